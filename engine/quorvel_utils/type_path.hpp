@@ -1,0 +1,181 @@
+#pragma once
+// Printed type paths ("quorvel_ecs::change_detection::Res<quorvel_time::time::Time>",
+// "(A, B)", "&A", "&mut A", "()"), from one explicit declaration per type and composition
+// rules for templates, tuples and references. Never derived from typeid().name().
+//
+//   QUORVEL_TYPE(velmora::scene3d::components::Spin);          // a plain type
+//   QUORVEL_TYPE_TEMPLATE(quorvel_ecs::change_detection::Res);  // a template of types only
+//   QUORVEL_TYPE_AS(my::Alias, "core::time::Duration");         // a path spelt differently
+//
+// The macros go at global namespace scope. A type with no declared path fails to compile
+// where its path is needed. Other shapes (templates with value parameters) specialise
+// `quorvel_utils::TypePathOf<T>` with a `static std::string make()`.
+//
+// Integers: std::size_t is `unsigned long` here, as are std::uint64_t and the other 64-bit
+// unsigned aliases, and it prints "usize" (`long` prints "isize"); `unsigned long long` and
+// `long long` print "u64" and "i64".
+#include <array>
+#include <concepts>
+#include <cstddef>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace quorvel_utils {
+
+template <class T>
+struct TypePathOf {};  // no path declared
+
+template <class T>
+concept HasTypePath = requires {
+  { TypePathOf<T>::make() } -> std::convertible_to<std::string>;
+};
+
+template <class T>
+const std::string& type_path() {
+  static_assert(HasTypePath<T>,
+                "quorvel_utils::type_path: this type has no declared path; declare it with "
+                "QUORVEL_TYPE(full::path::Type) (or QUORVEL_TYPE_TEMPLATE) beside the type");
+  static const std::string path = TypePathOf<T>::make();
+  return path;
+}
+
+// Every module path stripped, generic arguments included: "Res<ButtonInput<KeyCode>>".
+std::string short_type_name(std::string_view full);
+
+template <class T>
+std::string short_type_path() {
+  return short_type_name(type_path<T>());
+}
+
+// Building blocks for hand-written `TypePathOf` specialisations.
+std::string generic_type_path(std::string_view name, std::initializer_list<std::string_view> args);
+std::string tuple_type_path(std::initializer_list<std::string_view> elements);
+std::string array_type_path(std::string_view element, std::size_t length);
+
+namespace detail {
+// The stringised macro argument with whitespace and a leading "::" removed.
+std::string declared_path(std::string_view spelled);
+}  // namespace detail
+
+#define QUORVEL_DETAIL_PRIMITIVE(type, name)                  \
+  template <>                                                 \
+  struct TypePathOf<type> {                                   \
+    static std::string make() { return name; }                \
+  }
+
+QUORVEL_DETAIL_PRIMITIVE(void, "()");
+QUORVEL_DETAIL_PRIMITIVE(std::monostate, "()");
+QUORVEL_DETAIL_PRIMITIVE(std::tuple<>, "()");
+QUORVEL_DETAIL_PRIMITIVE(bool, "bool");
+QUORVEL_DETAIL_PRIMITIVE(char, "char");
+QUORVEL_DETAIL_PRIMITIVE(char32_t, "char");
+QUORVEL_DETAIL_PRIMITIVE(float, "f32");
+QUORVEL_DETAIL_PRIMITIVE(double, "f64");
+QUORVEL_DETAIL_PRIMITIVE(signed char, "i8");
+QUORVEL_DETAIL_PRIMITIVE(short, "i16");
+QUORVEL_DETAIL_PRIMITIVE(int, "i32");
+QUORVEL_DETAIL_PRIMITIVE(long, "isize");
+QUORVEL_DETAIL_PRIMITIVE(long long, "i64");
+QUORVEL_DETAIL_PRIMITIVE(unsigned char, "u8");
+QUORVEL_DETAIL_PRIMITIVE(unsigned short, "u16");
+QUORVEL_DETAIL_PRIMITIVE(unsigned int, "u32");
+QUORVEL_DETAIL_PRIMITIVE(unsigned long, "usize");
+QUORVEL_DETAIL_PRIMITIVE(unsigned long long, "u64");
+QUORVEL_DETAIL_PRIMITIVE(std::string, "alloc::string::String");
+QUORVEL_DETAIL_PRIMITIVE(std::string_view, "&str");
+#undef QUORVEL_DETAIL_PRIMITIVE
+
+template <class T>
+struct TypePathOf<const T> {
+  static std::string make() { return type_path<T>(); }
+};
+template <class T>
+struct TypePathOf<const T&> {
+  static std::string make() { return "&" + type_path<T>(); }
+};
+template <class T>
+struct TypePathOf<T&> {
+  static std::string make() { return "&mut " + type_path<T>(); }
+};
+template <class T>
+struct TypePathOf<const T*> {
+  static std::string make() { return "*const " + type_path<T>(); }
+};
+template <class T>
+struct TypePathOf<T*> {
+  static std::string make() { return "*mut " + type_path<T>(); }
+};
+template <class... Ts>
+  requires(sizeof...(Ts) > 0)
+struct TypePathOf<std::tuple<Ts...>> {
+  static std::string make() { return tuple_type_path({std::string_view(type_path<Ts>())...}); }
+};
+template <class A, class B>
+struct TypePathOf<std::pair<A, B>> {
+  static std::string make() { return tuple_type_path({type_path<A>(), type_path<B>()}); }
+};
+template <class T, std::size_t N>
+struct TypePathOf<T[N]> {
+  static std::string make() { return array_type_path(type_path<T>(), N); }
+};
+template <class T, std::size_t N>
+struct TypePathOf<std::array<T, N>> {
+  static std::string make() { return array_type_path(type_path<T>(), N); }
+};
+// A span is a borrowed slice: `&[T]` when read-only, `&mut [T]` otherwise.
+template <class T>
+struct TypePathOf<std::span<const T>> {
+  static std::string make() { return "&[" + type_path<T>() + "]"; }
+};
+template <class T>
+struct TypePathOf<std::span<T>> {
+  static std::string make() { return "&mut [" + type_path<T>() + "]"; }
+};
+template <class T>
+struct TypePathOf<std::optional<T>> {
+  static std::string make() { return generic_type_path("core::option::Option", {type_path<T>()}); }
+};
+template <class T>
+struct TypePathOf<std::vector<T>> {
+  static std::string make() { return generic_type_path("alloc::vec::Vec", {type_path<T>()}); }
+};
+template <class T>
+struct TypePathOf<std::unique_ptr<T>> {
+  static std::string make() { return generic_type_path("alloc::boxed::Box", {type_path<T>()}); }
+};
+template <class T>
+struct TypePathOf<std::shared_ptr<T>> {
+  static std::string make() { return generic_type_path("alloc::sync::Arc", {type_path<T>()}); }
+};
+
+}  // namespace quorvel_utils
+
+#define QUORVEL_TYPE(type)                                                          \
+  template <>                                                                       \
+  struct quorvel_utils::TypePathOf<type> {                                          \
+    static std::string make() { return ::quorvel_utils::detail::declared_path(#type); } \
+  }
+
+#define QUORVEL_TYPE_AS(type, path_text)                  \
+  template <>                                             \
+  struct quorvel_utils::TypePathOf<type> {                \
+    static std::string make() { return path_text; }       \
+  }
+
+#define QUORVEL_TYPE_TEMPLATE(tmpl)                                                        \
+  template <class... Args>                                                                 \
+  struct quorvel_utils::TypePathOf<tmpl<Args...>> {                                        \
+    static std::string make() {                                                            \
+      return ::quorvel_utils::generic_type_path(                                           \
+          ::quorvel_utils::detail::declared_path(#tmpl),                                   \
+          {std::string_view(::quorvel_utils::type_path<Args>())...});                      \
+    }                                                                                      \
+  }
