@@ -1,0 +1,19 @@
+#pragma once
+
+#include "quorvel_utils/type_path.hpp"
+
+namespace quorvel_color::oklaba {
+
+// Oklab.
+struct Oklaba {
+  float lightness = 0.0f;
+  float a = 0.0f;
+  float b = 0.0f;
+  float alpha = 1.0f;
+
+  bool operator==(const Oklaba&) const = default;
+};
+
+}  // namespace quorvel_color::oklaba
+
+QUORVEL_TYPE(quorvel_color::oklaba::Oklaba);

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "quorvel_utils/type_path.hpp"
+
+namespace quorvel_color::xyza {
+
+// CIE XYZ with the reference white at Y = 1.
+struct Xyza {
+  float x = 0.0f;
+  float y = 0.0f;
+  float z = 0.0f;
+  float alpha = 1.0f;
+
+  bool operator==(const Xyza&) const = default;
+};
+
+}  // namespace quorvel_color::xyza
+
+QUORVEL_TYPE(quorvel_color::xyza::Xyza);
