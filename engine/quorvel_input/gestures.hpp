@@ -1,0 +1,23 @@
+#pragma once
+// quorvel_input::gestures: touchpad gesture events, passed on as the OS reports them.
+#include "quorvel_input/entity.hpp"
+
+namespace quorvel_input::gestures {
+
+struct PinchGesture {
+  float value = 0.0f;
+  friend constexpr bool operator==(PinchGesture, PinchGesture) = default;
+};
+struct RotationGesture {
+  float value = 0.0f;
+  friend constexpr bool operator==(RotationGesture, RotationGesture) = default;
+};
+struct DoubleTapGesture {
+  friend constexpr bool operator==(DoubleTapGesture, DoubleTapGesture) = default;
+};
+struct PanGesture {
+  Vec2 value;
+  friend constexpr bool operator==(PanGesture, PanGesture) = default;
+};
+
+}  // namespace quorvel_input::gestures
