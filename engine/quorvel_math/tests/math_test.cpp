@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "quorvel_math/quorvel_math.hpp"
+#include "quorvel_math/type_paths.hpp"
 
 using namespace quorvel_math;
 
@@ -383,4 +384,11 @@ TEST(Mat4Ops, Projections) {
                                                                {4, 5, 6});
   EXPECT_EQ(a.to_mat4().transform_point3({1, -1, 2}), a.transform_point3({1, -1, 2}));
   EXPECT_EQ(a.to_mat4().transform_vector3({1, -1, 2}), a.transform_vector3({1, -1, 2}));
+}
+
+TEST(TypePaths, DeclaredForTheMathTypes) {
+  EXPECT_EQ(quorvel_utils::type_path<Vec3>(), "quorvel_math::Vec3");
+  EXPECT_EQ(quorvel_utils::type_path<std::optional<Quat>>(),
+            "core::option::Option<quorvel_math::Quat>");
+  EXPECT_EQ(quorvel_utils::short_type_path<Affine3A>(), "Affine3A");
 }
