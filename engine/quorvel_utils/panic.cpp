@@ -104,6 +104,13 @@ void assert_failed(std::string_view condition_text, std::source_location where) 
   text += condition_text;
   panic(text, where);
 }
+void assert_compare_failed(std::string_view op, const std::string& left, const std::string& right,
+                           std::source_location where) {
+  std::string text = "assertion `left ";
+  text += op;
+  text += " right` failed\n  left: " + left + "\n right: " + right;
+  panic(text, where);
+}
 }  // namespace detail
 
 }  // namespace quorvel_utils

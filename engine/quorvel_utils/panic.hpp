@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "quorvel_utils/format.hpp"  // debug_text, for QUORVEL_ASSERT_EQ
+
 namespace quorvel_utils {
 
 using PanicHook = std::function<void(const std::string&)>;
@@ -51,6 +53,9 @@ std::string unwrap_err_text(std::string_view err_debug);
 namespace detail {
 [[noreturn]] void assert_failed(std::string_view condition_text,
                                 std::source_location where = std::source_location::current());
+[[noreturn]] void assert_compare_failed(std::string_view op, const std::string& left,
+                                        const std::string& right,
+                                        std::source_location where = std::source_location::current());
 }  // namespace detail
 
 }  // namespace quorvel_utils
@@ -59,6 +64,21 @@ namespace detail {
 #define QUORVEL_ASSERT(cond)                                             \
   do {                                                                   \
     if (!(cond)) ::quorvel_utils::detail::assert_failed(#cond);          \
+  } while (0)
+
+// Panics with "assertion `left == right` failed\n  left: <a>\n right: <b>", both sides in
+// their debug form (debug_text). Each side is evaluated once.
+#define QUORVEL_ASSERT_EQ(a, b) QUORVEL_DETAIL_ASSERT_CMP(a, b, ==)
+#define QUORVEL_ASSERT_NE(a, b) QUORVEL_DETAIL_ASSERT_CMP(a, b, !=)
+#define QUORVEL_DETAIL_ASSERT_CMP(a, b, op)                                             \
+  do {                                                                                  \
+    const auto& quorvel_left_ = (a);                                                    \
+    const auto& quorvel_right_ = (b);                                                   \
+    if (!(quorvel_left_ op quorvel_right_)) {                                           \
+      ::quorvel_utils::detail::assert_compare_failed(                                   \
+          #op, ::quorvel_utils::debug_text(quorvel_left_),                              \
+          ::quorvel_utils::debug_text(quorvel_right_));                                 \
+    }                                                                                   \
   } while (0)
 
 // Panics with "assertion failed: <text>"; for checks whose message is fixed elsewhere.

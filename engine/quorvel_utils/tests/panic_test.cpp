@@ -89,3 +89,16 @@ TEST(Panic, AssertMacros) {
   QUORVEL_ASSERT(++calls == 1);
   EXPECT_EQ(calls, 1);
 }
+
+TEST(Panic, AssertEqShowsBothSidesInDebugForm) {
+  int calls = 0;
+  auto next = [&] { return ++calls; };
+  EXPECT_PANIC(QUORVEL_ASSERT_EQ(next(), 5), "assertion `left == right` failed\n  left: 1\n right: 5");
+  EXPECT_EQ(calls, 1);
+  EXPECT_PANIC(QUORVEL_ASSERT_EQ(std::string("a"), std::string("b")),
+               "assertion `left == right` failed\n  left: \"a\"\n right: \"b\"");
+  EXPECT_PANIC(QUORVEL_ASSERT_NE(1.0f, 1.0f), "assertion `left != right` failed\n  left: 1.0\n right: 1.0");
+  QUORVEL_ASSERT_EQ(next(), 2);
+  QUORVEL_ASSERT_NE(next(), 7);
+  EXPECT_EQ(calls, 3);
+}
