@@ -1,13 +1,18 @@
 #pragma once
-// Test helpers: panics that throw, and a matcher for the exact panic text.
+// Test helpers: panics that throw and a matcher for the exact panic text; a log sink that
+// keeps what it receives.
 // Only test binaries include this header (it needs GoogleTest).
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "quorvel_utils/log.hpp"
 #include "quorvel_utils/panic.hpp"
 
 namespace quorvel_utils::testing {
@@ -35,6 +40,90 @@ template <class F>
   }
   return ::testing::AssertionSuccess();
 }
+
+struct CapturedRecord {
+  log::Level level = log::Level::Info;
+  std::string target;
+  std::string message;
+  std::string file;
+  std::uint32_t line = 0;
+  std::string module_path;
+  std::vector<std::pair<std::string, std::string>> fields;
+};
+
+// Keeps every record at or above `level` (all targets). Thread-safe.
+class CapturingSink : public log::Sink {
+ public:
+  explicit CapturingSink(log::LevelFilter level = log::LevelFilter::Trace) : level_(level) {}
+
+  bool enabled(const log::Metadata& metadata) const override {
+    return log::passes(metadata.level, level_);
+  }
+  void log(const log::Record& record) override {
+    CapturedRecord r;
+    r.level = record.metadata.level;
+    r.target = std::string(record.metadata.target);
+    r.message = std::string(record.message);
+    r.file = std::string(record.metadata.file);
+    r.line = record.metadata.line;
+    r.module_path = std::string(record.metadata.module_path);
+    for (const log::Field& f : record.fields) r.fields.emplace_back(std::string(f.name), f.value);
+    std::lock_guard lock(mutex_);
+    records_.push_back(std::move(r));
+  }
+  log::LevelFilter max_level_hint() const override { return level_; }
+
+  // Changes what is captured from now on.
+  void set_level(log::LevelFilter level) {
+    level_ = level;
+    log::set_max_level(level);
+    log::rebuild_interest();
+  }
+  std::vector<CapturedRecord> records() const {
+    std::lock_guard lock(mutex_);
+    return records_;
+  }
+  std::vector<std::string> messages() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const CapturedRecord& r : records_) out.push_back(r.message);
+    return out;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    records_.clear();
+  }
+
+ private:
+  std::atomic<log::LevelFilter> level_;
+  mutable std::mutex mutex_;
+  std::vector<CapturedRecord> records_;
+};
+
+// Installs a CapturingSink for its lifetime, then puts the previous sink and maximum level
+// back.
+class ScopedLogCapture {
+ public:
+  explicit ScopedLogCapture(log::LevelFilter level = log::LevelFilter::Trace)
+      : sink_(std::make_shared<CapturingSink>(level)),
+        previous_level_(log::max_level()),
+        previous_(log::set_sink(sink_)) {}
+  ~ScopedLogCapture() {
+    log::set_sink(std::move(previous_));
+    log::set_max_level(previous_level_);
+  }
+  ScopedLogCapture(const ScopedLogCapture&) = delete;
+  ScopedLogCapture& operator=(const ScopedLogCapture&) = delete;
+
+  CapturingSink& sink() { return *sink_; }
+  std::shared_ptr<CapturingSink> sink_ptr() const { return sink_; }
+  CapturingSink* operator->() { return sink_.get(); }
+
+ private:
+  std::shared_ptr<CapturingSink> sink_;
+  log::LevelFilter previous_level_;
+  std::shared_ptr<log::Sink> previous_;
+};
 
 }  // namespace quorvel_utils::testing
 
