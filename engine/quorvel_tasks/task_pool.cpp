@@ -1,0 +1,443 @@
+#include "quorvel_tasks/task_pool.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "quorvel_utils/panic.hpp"
+
+namespace quorvel_tasks::task_pool {
+namespace detail {
+
+// One per thread: lets a thread sleep until another wakes it. A wake-up that comes before
+// the sleep is kept, so none is lost between checking for work and going to sleep.
+class Parker {
+ public:
+  void park() {
+    while (token_.exchange(0, std::memory_order_acquire) == 0) token_.wait(0, std::memory_order_relaxed);
+  }
+  void unpark() {
+    token_.store(1, std::memory_order_release);
+    token_.notify_one();
+  }
+
+ private:
+  std::atomic<unsigned> token_{0};
+};
+
+namespace {
+
+thread_local Parker t_parker;
+
+constexpr std::string_view kThreadLocalAccessError =
+    "cannot access a Thread Local Storage value during or after destruction: AccessError";
+
+// Thread-local executors are released with the thread; this flag (trivially destructible)
+// outlives them so a late use panics instead of touching a destroyed object.
+thread_local bool t_executors_released = false;
+
+struct ThreadExecutors {
+  ~ThreadExecutors() { t_executors_released = true; }
+  std::optional<LocalExecutor> local;
+  std::shared_ptr<ThreadExecutor> own;
+};
+thread_local ThreadExecutors t_executors;
+
+ThreadExecutors& thread_executors() {
+  if (t_executors_released) quorvel_utils::panic(kThreadLocalAccessError);
+  return t_executors;
+}
+
+// Up to three sources of work for a waiting thread, tried in order.
+struct Sources {
+  TaskQueue* queues[3] = {};
+  int count = 0;
+  void add(TaskQueue* q) { queues[count++] = q; }
+
+  bool run_one() const {
+    for (int i = 0; i < count; ++i) {
+      if (TaskPtr task = queues[i]->try_pop()) {
+        task->run();
+        return true;
+      }
+    }
+    return false;
+  }
+  // Registers the thread as sleeping on every source; false when one has work.
+  bool register_sleeper(Parker* parker) const {
+    for (int i = 0; i < count; ++i) {
+      if (!queues[i]->add_sleeper(parker)) {
+        for (int j = 0; j < i; ++j) queues[j]->remove_sleeper(parker);
+        return false;
+      }
+    }
+    return true;
+  }
+  void unregister_sleeper(Parker* parker) const {
+    for (int i = 0; i < count; ++i) queues[i]->remove_sleeper(parker);
+  }
+  void pass_on() const {
+    for (int i = 0; i < count; ++i) queues[i]->pass_on();
+  }
+};
+
+// Runs tasks from `sources` until `done()` holds, sleeping while there is nothing to run.
+// `awaited`, when given, wakes the thread as it finishes; other conditions must wake it by
+// waking the sleepers of one of the sources.
+template <class Done>
+void run_until(const Sources& sources, TaskHeader* awaited, Done done) {
+  Parker* parker = &t_parker;
+  while (!done()) {
+    if (sources.run_one()) continue;
+    if (awaited && !awaited->set_waiter(parker)) continue;
+    if (sources.register_sleeper(parker)) {
+      if (!done()) parker->park();
+      sources.unregister_sleeper(parker);
+    }
+    if (awaited) awaited->clear_waiter();
+  }
+  // A wake-up this thread took but did not use goes to another sleeper.
+  sources.pass_on();
+}
+
+}  // namespace
+
+// ---- tasks -------------------------------------------------------------------------------
+
+void TaskHeader::run() {
+  if (cancelled_.load(std::memory_order_acquire)) {
+    close();
+    return;
+  }
+  invoke();
+  complete(TaskStatus::Done);
+}
+
+void TaskHeader::close() {
+  drop_body();
+  complete(TaskStatus::Closed);
+}
+
+void TaskHeader::complete(TaskStatus status) {
+  std::lock_guard lock(waiter_mutex_);
+  status_.store(status, std::memory_order_release);
+  // Woken under the lock: the waiter clears itself under it too, so it cannot be gone.
+  if (waiter_) waiter_->unpark();
+}
+
+bool TaskHeader::set_waiter(Parker* parker) {
+  std::lock_guard lock(waiter_mutex_);
+  if (is_finished()) return false;
+  waiter_ = parker;
+  return true;
+}
+
+void TaskHeader::clear_waiter() {
+  std::lock_guard lock(waiter_mutex_);
+  waiter_ = nullptr;
+}
+
+void TaskHeader::wait() {
+  Sources none;
+  run_until(none, this, [this] { return is_finished(); });
+}
+
+// ---- queues ------------------------------------------------------------------------------
+
+TaskQueue::~TaskQueue() {
+  for (TaskPtr& task : tasks_) task->close();
+}
+
+void TaskQueue::push(TaskPtr task) {
+  std::lock_guard lock(mutex_);
+  tasks_.push_back(std::move(task));
+  if (!sleepers_.empty()) {
+    Parker* parker = sleepers_.back();
+    sleepers_.pop_back();
+    parker->unpark();
+  }
+}
+
+TaskPtr TaskQueue::try_pop() {
+  std::lock_guard lock(mutex_);
+  if (tasks_.empty()) return nullptr;
+  TaskPtr task = std::move(tasks_.front());
+  tasks_.pop_front();
+  return task;
+}
+
+bool TaskQueue::try_tick() {
+  if (TaskPtr task = try_pop()) {
+    task->run();
+    return true;
+  }
+  return false;
+}
+
+bool TaskQueue::empty() const {
+  std::lock_guard lock(mutex_);
+  return tasks_.empty();
+}
+
+bool TaskQueue::add_sleeper(Parker* parker) {
+  std::lock_guard lock(mutex_);
+  if (!tasks_.empty()) return false;
+  sleepers_.push_back(parker);
+  return true;
+}
+
+void TaskQueue::remove_sleeper(Parker* parker) {
+  std::lock_guard lock(mutex_);
+  auto it = std::find(sleepers_.begin(), sleepers_.end(), parker);
+  if (it != sleepers_.end()) sleepers_.erase(it);
+}
+
+void TaskQueue::pass_on() {
+  std::lock_guard lock(mutex_);
+  if (!tasks_.empty() && !sleepers_.empty()) {
+    Parker* parker = sleepers_.back();
+    sleepers_.pop_back();
+    parker->unpark();
+  }
+}
+
+void TaskQueue::wake_all() {
+  std::lock_guard lock(mutex_);
+  for (Parker* parker : sleepers_) parker->unpark();
+  sleepers_.clear();
+}
+
+// ---- scopes ------------------------------------------------------------------------------
+
+void ScopeCore::push(TaskPtr handle) {
+  std::lock_guard lock(mutex_);
+  handles_.push_back(std::move(handle));
+}
+
+std::size_t ScopeCore::size() const {
+  std::lock_guard lock(mutex_);
+  return handles_.size();
+}
+
+TaskPtr ScopeCore::pop() {
+  std::lock_guard lock(mutex_);
+  if (handles_.empty()) return nullptr;
+  TaskPtr handle = std::move(handles_.front());
+  handles_.pop_front();
+  return handle;
+}
+
+void ScopeCore::collect(bool help_pool, void (*sink)(void*, TaskHeader&), void* context) {
+  // The scope executor is the calling thread's own, so its ticker always exists.
+  if (!scope_executor_.is_owner()) quorvel_utils::panic(quorvel_utils::unwrap_none_text());
+  Sources sources;
+  // The external executor is run only by its owner, and only once when it is the scope's.
+  if (!external_.is_same(scope_executor_) && external_.is_owner()) sources.add(&external_.queue());
+  sources.add(&scope_executor_.queue());
+  if (help_pool) sources.add(&pool_);
+  while (TaskPtr handle = pop()) {
+    TaskHeader* task = handle.get();
+    run_until(sources, task, [task] { return task->is_finished(); });
+    if (task->status() == TaskStatus::Closed) quorvel_utils::panic("Failed to catch panic!");
+    sink(context, *task);
+  }
+}
+
+// ---- pools -------------------------------------------------------------------------------
+
+// What the workers share with the pool: the executor and the shutdown signal.
+struct WorkerShared {
+  TaskQueue queue;
+  std::atomic<bool> closed{false};
+};
+
+struct WorkerStart {
+  std::shared_ptr<WorkerShared> shared;
+  std::string name;
+  std::shared_ptr<std::function<void()>> on_spawn;
+  std::shared_ptr<std::function<void()>> on_exit;
+};
+
+struct PoolShared {
+  std::shared_ptr<WorkerShared> workers = std::make_shared<WorkerShared>();
+  std::vector<pthread_t> threads;
+
+  ~PoolShared() {
+    {
+      // Closing under the queue lock orders it against a worker about to sleep.
+      workers->closed.store(true, std::memory_order_release);
+      workers->queue.wake_all();
+    }
+    const pthread_t self = pthread_self();
+    for (pthread_t thread : threads) {
+      if (pthread_equal(thread, self)) {
+        pthread_detach(thread);
+      } else {
+        pthread_join(thread, nullptr);
+      }
+    }
+  }
+};
+
+namespace {
+
+void* worker_thread_main(void* raw) noexcept {
+  std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(raw));
+  pthread_setname_np(pthread_self(), os_thread_name(start->name).c_str());
+  LocalExecutor& local = TaskPool::local_executor();
+  if (start->on_spawn) {
+    (*start->on_spawn)();
+    start->on_spawn.reset();
+  }
+  WorkerShared& shared = *start->shared;
+  Sources sources;
+  sources.add(&local.queue());
+  sources.add(&shared.queue);
+  run_until(sources, nullptr, [&shared] { return shared.closed.load(std::memory_order_acquire); });
+  if (start->on_exit) (*start->on_exit)();
+  return nullptr;
+}
+
+std::size_t rounded_stack_size(std::size_t size) {
+  size = std::max<std::size_t>(size, PTHREAD_STACK_MIN);
+  const long page = sysconf(_SC_PAGESIZE);
+  if (page > 0) {
+    const auto p = static_cast<std::size_t>(page);
+    if (size % p != 0 && size <= SIZE_MAX - p) size += p - size % p;
+  }
+  return size;
+}
+
+std::string os_error_text(int error) {
+  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+}
+
+}  // namespace
+
+std::size_t processors_or_one(long reported) { return reported > 0 ? static_cast<std::size_t>(reported) : 1; }
+
+std::optional<std::size_t> parse_stack_size(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::size_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::size_t>(c - '0');
+    if (value > (SIZE_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::string worker_thread_name(const std::optional<std::string>& base, std::size_t index) {
+  return (base ? *base : std::string("TaskPool")) + " (" + std::to_string(index) + ")";
+}
+
+std::string os_thread_name(std::string_view name) {
+  name = name.substr(0, name.find('\0'));
+  std::size_t cut = std::min<std::size_t>(name.size(), 15);
+  if (cut < name.size()) {
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  }
+  return std::string(name.substr(0, cut));
+}
+
+}  // namespace detail
+
+std::size_t available_parallelism() { return detail::processors_or_one(sysconf(_SC_NPROCESSORS_ONLN)); }
+
+std::size_t default_thread_stack_size() {
+  static const std::size_t size = [] {
+    const char* value = std::getenv(std::string(kMinStackVariable).c_str());
+    if (!value) return kDefaultStackSize;
+    return detail::parse_stack_size(value).value_or(kDefaultStackSize);
+  }();
+  return size;
+}
+
+// ---- thread executors --------------------------------------------------------------------
+
+ThreadExecutor::ThreadExecutor() : owner_(std::this_thread::get_id()) {}
+
+std::optional<ThreadExecutorTicker> ThreadExecutor::ticker() {
+  if (!is_owner()) return std::nullopt;
+  return ThreadExecutorTicker(*this);
+}
+
+void ThreadExecutorTicker::tick() const {
+  // Only the owner runs this queue, so a wake-up taken here is never owed to anyone else.
+  detail::Parker* parker = &detail::t_parker;
+  detail::TaskQueue& queue = executor_->queue();
+  while (!queue.try_tick()) {
+    if (queue.add_sleeper(parker)) {
+      parker->park();
+      queue.remove_sleeper(parker);
+    }
+  }
+}
+
+bool ThreadExecutorTicker::try_tick() const { return executor_->queue().try_tick(); }
+
+// ---- the pool ----------------------------------------------------------------------------
+
+TaskPool TaskPoolBuilder::build() && { return TaskPool(std::move(*this)); }
+
+TaskPool::TaskPool(TaskPoolBuilder builder) {
+  auto shared = std::make_unique<detail::PoolShared>();
+  const std::size_t count = builder.num_threads ? *builder.num_threads : available_parallelism();
+  shared->threads.reserve(count);
+  std::shared_ptr<std::function<void()>> on_spawn;
+  std::shared_ptr<std::function<void()>> on_exit;
+  if (builder.on_thread_spawn) on_spawn = std::make_shared<std::function<void()>>(std::move(builder.on_thread_spawn));
+  if (builder.on_thread_exit) on_exit = std::make_shared<std::function<void()>>(std::move(builder.on_thread_exit));
+  const std::size_t stack = detail::rounded_stack_size(builder.stack_size ? *builder.stack_size : default_thread_stack_size());
+
+  for (std::size_t i = 0; i < count; ++i) {
+    auto start = std::make_unique<detail::WorkerStart>();
+    start->shared = shared->workers;
+    start->name = detail::worker_thread_name(builder.thread_name, i);
+    start->on_spawn = on_spawn;
+    start->on_exit = on_exit;
+
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    int error = pthread_attr_setstacksize(&attr, stack);
+    pthread_t thread{};
+    if (error == 0) error = pthread_create(&thread, &attr, &detail::worker_thread_main, start.get());
+    pthread_attr_destroy(&attr);
+    if (error != 0) {
+      // The workers already started are shut down and joined with `shared`.
+      quorvel_utils::panic("Failed to spawn thread.: " + detail::os_error_text(error));
+    }
+    start.release();  // the worker owns it now
+    shared->threads.push_back(thread);
+  }
+  shared_ = std::move(shared);
+}
+
+TaskPool::TaskPool(TaskPool&&) noexcept = default;
+TaskPool& TaskPool::operator=(TaskPool&&) noexcept = default;
+TaskPool::~TaskPool() = default;
+
+std::size_t TaskPool::thread_num() const { return shared_ ? shared_->threads.size() : 0; }
+
+detail::TaskQueue& TaskPool::shared_queue() const { return shared_->workers->queue; }
+
+const std::shared_ptr<ThreadExecutor>& TaskPool::get_thread_executor() {
+  detail::ThreadExecutors& executors = detail::thread_executors();
+  if (!executors.own) executors.own = std::make_shared<ThreadExecutor>();
+  return executors.own;
+}
+
+LocalExecutor& TaskPool::local_executor() {
+  detail::ThreadExecutors& executors = detail::thread_executors();
+  if (!executors.local) executors.local.emplace();
+  return *executors.local;
+}
+
+}  // namespace quorvel_tasks::task_pool
