@@ -122,13 +122,15 @@ void dispatch(const Metadata& metadata, std::string message);
 
 }  // namespace quorvel_utils::log
 
-// `level` must be a constant; use log::log_dynamic for a level chosen at run time.
+// `level` and `target` must be constants (the call site keeps them); use log::log_dynamic
+// for ones chosen at run time.
 #define QUORVEL_LOG(level, target, ...)                                                   \
   do {                                                                                    \
     constexpr ::quorvel_utils::log::Level quorvel_log_level_ = (level);                   \
+    constexpr ::std::string_view quorvel_log_target_ = (target);                          \
     if (::quorvel_utils::log::detail::level_passes(quorvel_log_level_)) {                 \
       static ::quorvel_utils::log::CallSite quorvel_log_site_{::quorvel_utils::log::Metadata{ \
-          quorvel_log_level_, (target), __FILE__, __LINE__, (target)}};                   \
+          quorvel_log_level_, quorvel_log_target_, __FILE__, __LINE__, quorvel_log_target_}}; \
       if (quorvel_log_site_.interested()) {                                               \
         ::quorvel_utils::log::detail::dispatch(quorvel_log_site_.metadata(),              \
                                                ::quorvel_utils::concat(__VA_ARGS__));     \

@@ -43,7 +43,7 @@ class LogTest : public ::testing::Test {
   void SetUp() override { g_formatted = 0; }
 };
 
-void emit_from_one_site(const char* target) { QUORVEL_INFO(target, "site ", Counted{}); }
+void emit_from_one_site() { QUORVEL_INFO("site", "site ", Counted{}); }
 }  // namespace
 
 TEST_F(LogTest, RecordCarriesLevelTargetMessageAndLocation) {
@@ -80,35 +80,35 @@ TEST_F(LogTest, DisabledEventsDoNotFormatTheirArguments) {
 
 TEST_F(LogTest, CallSiteInterestIsCachedAndRefreshedOnSinkChange) {
   ScopedLogCapture restore;
-  auto sink = std::make_shared<TargetSink>("wanted");
+  auto sink = std::make_shared<TargetSink>("elsewhere");
   log::set_sink(sink);
-  for (int i = 0; i < 5; ++i) emit_from_one_site("other");
+  for (int i = 0; i < 5; ++i) emit_from_one_site();
   EXPECT_EQ(sink->asked, 1);      // asked once, then the site's answer is reused
   EXPECT_EQ(g_formatted, 0);      // filtered per target before formatting
   EXPECT_TRUE(sink->seen.empty());
 
-  auto wanted = std::make_shared<TargetSink>("other");
+  auto wanted = std::make_shared<TargetSink>("site");
   log::set_sink(wanted);  // a new sink: every site asks again
-  emit_from_one_site("other");
-  emit_from_one_site("other");
+  emit_from_one_site();
+  emit_from_one_site();
   EXPECT_EQ(wanted->asked, 1);
   EXPECT_EQ(wanted->seen, (std::vector<std::string>{"site counted", "site counted"}));
-
 }
 
 TEST_F(LogTest, SinkFilterChangeReachesCachedSites) {
   ScopedLogCapture capture(log::LevelFilter::Trace);
   auto narrow = std::make_shared<TargetSink>("x");
   log::set_sink(narrow);
-  emit_from_one_site("y");  // caches "not interested" for this site
+  emit_from_one_site();  // caches "not interested" for this site
   log::set_sink(capture.sink_ptr());
-  emit_from_one_site("y");
+  emit_from_one_site();
   EXPECT_EQ(capture->messages(), (std::vector<std::string>{"site counted"}));
   capture->set_level(log::LevelFilter::Warn);
-  emit_from_one_site("y");
+  log::set_max_level(log::LevelFilter::Trace);  // only the refreshed site answer filters now
+  emit_from_one_site();
   EXPECT_EQ(capture->records().size(), 1u);
   capture->set_level(log::LevelFilter::Info);
-  emit_from_one_site("y");
+  emit_from_one_site();
   EXPECT_EQ(capture->records().size(), 2u);
 }
 
