@@ -64,6 +64,9 @@ TEST_F(LogTest, DisabledEventsDoNotFormatTheirArguments) {
   ScopedLogCapture capture(log::LevelFilter::Info);
   QUORVEL_DEBUG("a", Counted{});  // below the global maximum level
   QUORVEL_TRACE("a", Counted{});
+  int evaluated = 0;
+  QUORVEL_DEBUG("a", ++evaluated);  // the argument expressions are not evaluated either
+  EXPECT_EQ(evaluated, 0);
   EXPECT_EQ(g_formatted, 0);
   QUORVEL_ERROR("a", Counted{});
   QUORVEL_INFO("a", Counted{});
