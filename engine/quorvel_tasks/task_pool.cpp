@@ -1,6 +1,8 @@
 #include "quorvel_tasks/task_pool.hpp"
 
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,19 +17,36 @@ namespace quorvel_tasks::task_pool {
 namespace detail {
 
 // One per thread: lets a thread sleep until another wakes it. A wake-up that comes before
-// the sleep is kept, so none is lost between checking for work and going to sleep.
+// the sleep is kept, so none is lost between checking for work and going to sleep. The
+// futex is only entered when the thread really sleeps or must be woken.
 class Parker {
  public:
   void park() {
-    while (token_.exchange(0, std::memory_order_acquire) == 0) token_.wait(0, std::memory_order_relaxed);
+    // Notified -> empty returns at once; empty -> parked sleeps.
+    if (state_.fetch_sub(1, std::memory_order_acquire) == kNotified) return;
+    for (;;) {
+      futex_wait(kParked);
+      int expected = kNotified;
+      if (state_.compare_exchange_strong(expected, kEmpty, std::memory_order_acquire)) return;
+    }
   }
   void unpark() {
-    token_.store(1, std::memory_order_release);
-    token_.notify_one();
+    if (state_.exchange(kNotified, std::memory_order_release) == kParked) futex_wake();
   }
 
  private:
-  std::atomic<unsigned> token_{0};
+  static constexpr int kParked = -1;
+  static constexpr int kEmpty = 0;
+  static constexpr int kNotified = 1;
+
+  void futex_wait(int expected) {
+    syscall(SYS_futex, reinterpret_cast<int*>(&state_), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+  }
+  void futex_wake() {
+    syscall(SYS_futex, reinterpret_cast<int*>(&state_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  }
+
+  std::atomic<int> state_{kEmpty};
 };
 
 namespace {
@@ -61,6 +80,8 @@ struct Sources {
 
   bool run_one() const {
     for (int i = 0; i < count; ++i) {
+      // The hint keeps idle threads off the lock; a stale "empty" is caught before sleeping.
+      if (!queues[i]->maybe_has_tasks()) continue;
       if (TaskPtr task = queues[i]->try_pop()) {
         task->run();
         return true;
@@ -81,6 +102,12 @@ struct Sources {
   void unregister_sleeper(Parker* parker) const {
     for (int i = 0; i < count; ++i) queues[i]->remove_sleeper(parker);
   }
+  bool maybe_has_tasks() const {
+    for (int i = 0; i < count; ++i) {
+      if (queues[i]->maybe_has_tasks()) return true;
+    }
+    return false;
+  }
   void pass_on() const {
     for (int i = 0; i < count; ++i) queues[i]->pass_on();
   }
@@ -89,11 +116,38 @@ struct Sources {
 // Runs tasks from `sources` until `done()` holds, sleeping while there is nothing to run.
 // `awaited`, when given, wakes the thread as it finishes; other conditions must wake it by
 // waking the sleepers of one of the sources.
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Work often comes in bursts (a schedule's systems, a parallel query's batches): a short
+// spin before sleeping saves a sleep and a wake-up per task.
+constexpr int kSpinRounds = 64;
+constexpr int kYieldRounds = 4;
+
+template <class Done>
+bool spin_for_work(const Sources& sources, Done& done) {
+  for (int i = 0; i < kSpinRounds + kYieldRounds; ++i) {
+    if (done() || sources.maybe_has_tasks()) return true;
+    if (i < kSpinRounds) {
+      cpu_relax();
+    } else {
+      std::this_thread::yield();
+    }
+  }
+  return false;
+}
+
 template <class Done>
 void run_until(const Sources& sources, TaskHeader* awaited, Done done) {
   Parker* parker = &t_parker;
   while (!done()) {
     if (sources.run_one()) continue;
+    if (spin_for_work(sources, done)) continue;
     if (awaited && !awaited->set_waiter(parker)) continue;
     if (sources.register_sleeper(parker)) {
       if (!done()) parker->park();
@@ -156,6 +210,7 @@ TaskQueue::~TaskQueue() {
 void TaskQueue::push(TaskPtr task) {
   std::lock_guard lock(mutex_);
   tasks_.push_back(std::move(task));
+  size_.store(tasks_.size(), std::memory_order_relaxed);
   if (!sleepers_.empty()) {
     Parker* parker = sleepers_.back();
     sleepers_.pop_back();
@@ -168,6 +223,7 @@ TaskPtr TaskQueue::try_pop() {
   if (tasks_.empty()) return nullptr;
   TaskPtr task = std::move(tasks_.front());
   tasks_.pop_front();
+  size_.store(tasks_.size(), std::memory_order_relaxed);
   return task;
 }
 

@@ -122,6 +122,31 @@ std::shared_ptr<TaskOutput<Result<F>>> make_task(F&& f) {
   return std::make_shared<TaskState<Result<F>, Fn>>(Fn(std::forward<F>(f)));
 }
 
+// Guards the short critical sections of the task queues; a waiter spins, then yields.
+class SpinLock {
+ public:
+  void lock() {
+    for (int spins = 0; flag_.exchange(true, std::memory_order_acquire); ++spins) {
+      while (flag_.load(std::memory_order_relaxed)) {
+        if (spins++ > 100) {
+          std::this_thread::yield();
+        } else {
+          relax();
+        }
+      }
+    }
+  }
+  void unlock() { flag_.store(false, std::memory_order_release); }
+
+ private:
+  static void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  std::atomic<bool> flag_{false};
+};
+
 // A first-in first-out queue of runnable tasks with the threads sleeping on it.
 class TaskQueue {
  public:
@@ -134,6 +159,8 @@ class TaskQueue {
   TaskPtr try_pop();
   bool try_tick();  // runs at most one task
   bool empty() const;
+  // A lock-free hint for spinning threads; `try_pop` decides.
+  bool maybe_has_tasks() const { return size_.load(std::memory_order_relaxed) != 0; }
 
   // Sleeping protocol: `add_sleeper` refuses (false) when a task is queued.
   bool add_sleeper(Parker* parker);
@@ -143,7 +170,9 @@ class TaskQueue {
   void wake_all();
 
  private:
-  mutable std::mutex mutex_;
+  // The size hint that idle threads poll lives apart from what the lock holder writes.
+  alignas(64) std::atomic<std::size_t> size_{0};
+  alignas(64) mutable SpinLock mutex_;
   std::deque<TaskPtr> tasks_;
   std::vector<Parker*> sleepers_;
 };
