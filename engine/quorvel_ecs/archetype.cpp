@@ -1,0 +1,95 @@
+#include "quorvel_ecs/archetype.hpp"
+
+#include "quorvel_ecs/observer.hpp"
+#include "quorvel_utils/panic.hpp"
+
+namespace quorvel_ecs::archetype {
+
+const InsertEdge& ArchetypeEdges::set_insert(BundleId bundle, InsertEdge edge) {
+  if (bundle >= insert_.size()) insert_.resize(bundle + 1);
+  insert_[bundle] = std::make_unique<InsertEdge>(std::move(edge));
+  return *insert_[bundle];
+}
+
+Archetype::SwapRemoveResult Archetype::swap_remove(ArchetypeRow row) {
+  QUORVEL_ASSERT(row < members_.size());
+  TableRow removed = members_[row].table_row;
+  size_t last = members_.size() - 1;
+  members_[row] = members_[last];
+  members_.pop_back();
+  if (row == last) return {removed, std::nullopt};
+  return {removed, members_[row].entity};
+}
+
+void Archetype::set_member_table_row(ArchetypeRow row, TableRow table_row) {
+  QUORVEL_ASSERT(row < members_.size());
+  members_[row].table_row = table_row;
+}
+
+void Archetype::add_component(ComponentId id, ArchetypeComponentSlot slot) { components_.insert(id, slot); }
+
+size_t ArchetypeKeyHash::operator()(const ArchetypeKey& key) const {
+  storage::table::IdListHash h;
+  return h(key.table_components) * 31 + h(key.sparse_set_components);
+}
+
+ArchetypeRegistry::ArchetypeRegistry(const component::Components& components,
+                                     const observer::Observers& observers) {
+  get_or_create_archetype(components, observers, 0, {}, {});
+}
+
+ArchetypeId ArchetypeRegistry::get_or_create_archetype(const component::Components& components,
+                                                       const observer::Observers& observers,
+                                                       TableId table_id,
+                                                       std::vector<ComponentId> table_components,
+                                                       std::vector<ComponentId> sparse_set_components) {
+  ArchetypeKey key{std::move(table_components), std::move(sparse_set_components)};
+  if (auto it = by_key_.find(key); it != by_key_.end()) return it->second;
+
+  ArchetypeId id = ArchetypeId(archetypes_.size());
+  Archetype& archetype = archetypes_.emplace_back(id, table_id);
+  size_t next = archetype_component_count_;
+  uint32_t flags = 0;
+  auto add = [&](ComponentId c, StorageKind kind, ArchetypeColumn column) {
+    const component::LifecycleHooks& hooks = components.get_info(c).hooks();
+    if (hooks.get_on_add()) flags |= trigger_flags::ADD_HOOK;
+    if (hooks.get_on_insert()) flags |= trigger_flags::INSERT_HOOK;
+    if (hooks.get_on_replace()) flags |= trigger_flags::REPLACE_HOOK;
+    if (hooks.get_on_remove()) flags |= trigger_flags::REMOVE_HOOK;
+    for (ComponentId t = 0; t < 4; ++t) {
+      if (observers.has_component_observers(t, c)) flags |= trigger_flags::OBSERVER_BIT[t];
+    }
+    archetype.add_component(c, ArchetypeComponentSlot{next++, kind});
+    by_component_[c][id] = column;
+  };
+  for (size_t i = 0; i < key.table_components.size(); ++i) add(key.table_components[i], StorageKind::Table, i);
+  for (ComponentId c : key.sparse_set_components) add(c, StorageKind::SparseSet, std::nullopt);
+  archetype_component_count_ = next;
+  archetype.set_flags(flags);
+  archetype.table_components_mut() = key.table_components;
+  archetype.sparse_set_components_mut() = key.sparse_set_components;
+  by_key_.emplace(std::move(key), id);
+  return id;
+}
+
+Archetype& ArchetypeRegistry::operator[](ArchetypeId id) {
+  QUORVEL_ASSERT(id < archetypes_.size());
+  return archetypes_[id];
+}
+const Archetype& ArchetypeRegistry::operator[](ArchetypeId id) const {
+  QUORVEL_ASSERT(id < archetypes_.size());
+  return archetypes_[id];
+}
+
+std::pair<Archetype*, Archetype*> ArchetypeRegistry::get_two(ArchetypeId a, ArchetypeId b) {
+  QUORVEL_ASSERT(a != b);
+  QUORVEL_ASSERT(a < archetypes_.size() && b < archetypes_.size());
+  return {&archetypes_[a], &archetypes_[b]};
+}
+
+ArchetypeComponentId ArchetypeRegistry::allocate_archetype_component_id() {
+  if (archetype_component_count_ == SIZE_MAX) quorvel_utils::panic("archetype_component_count overflow");
+  return archetype_component_count_++;
+}
+
+}  // namespace quorvel_ecs::archetype

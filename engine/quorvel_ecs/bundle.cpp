@@ -1,0 +1,53 @@
+#include "quorvel_ecs/bundle.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "quorvel_utils/panic.hpp"
+
+namespace quorvel_ecs::bundle {
+
+BundleInfo BundleInfo::make(const std::string& bundle_type_name, const component::Components& components,
+                            std::vector<ComponentId> component_ids, BundleId id) {
+  std::vector<ComponentId> sorted = component_ids;
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  if (sorted.size() < component_ids.size()) {
+    std::unordered_set<ComponentId> seen;
+    std::string names;
+    for (ComponentId c : component_ids) {
+      if (!seen.insert(c).second) {
+        if (!names.empty()) names += ", ";
+        names += components.get_info(c).name();
+      }
+    }
+    quorvel_utils::panic("Bundle " + bundle_type_name + " has duplicate components: " + names);
+  }
+
+  BundleInfo info;
+  info.id_ = id;
+  info.explicit_count_ = component_ids.size();
+  std::unordered_map<ComponentId, component::ComponentConstructor, component::SeededIdHash> merged;
+  for (ComponentId c : component_ids) {
+    for (const auto& [required, entry] : components.get_info(c).required_components()) {
+      merged.try_emplace(required, entry.constructor);
+    }
+  }
+  for (ComponentId c : component_ids) merged.erase(c);
+  for (auto& [required, constructor] : merged) {
+    component_ids.push_back(required);
+    info.required_constructors_.push_back(constructor);
+  }
+  info.component_ids_ = std::move(component_ids);
+  return info;
+}
+
+BundleId BundleRegistry::add(component::TypeId type, const std::string& name,
+                             const component::Components& components, std::vector<ComponentId> ids) {
+  BundleId id = infos_.size();
+  infos_.push_back(BundleInfo::make(name, components, std::move(ids), id));
+  by_type_.emplace(type, id);
+  return id;
+}
+
+}  // namespace quorvel_ecs::bundle

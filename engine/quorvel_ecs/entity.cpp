@@ -1,0 +1,146 @@
+#include "quorvel_ecs/entity.hpp"
+
+#include <algorithm>
+
+#include "quorvel_utils/log.hpp"
+#include "quorvel_utils/panic.hpp"
+
+namespace quorvel_ecs::entity {
+
+namespace {
+constexpr uint64_t kMaxIndex = 0xFFFFFFFFull;
+}
+
+std::optional<Entity> Entity::try_from_bits(uint64_t bits) {
+  if (int64_t(bits) > int64_t(kMaxIndex)) return from_bits_unchecked(bits);
+  return std::nullopt;
+}
+
+std::string Entity::debug_string() const {
+  if (*this == PLACEHOLDER) return "PLACEHOLDER";
+  return std::to_string(index()) + "v" + std::to_string(generation()) + "#" + std::to_string(bits_);
+}
+
+std::string Entity::to_string() const {
+  if (*this == PLACEHOLDER) return "PLACEHOLDER";
+  return std::to_string(index()) + "v" + std::to_string(generation());
+}
+
+uint32_t advance_generation(uint32_t generation, uint32_t k) {
+  uint32_t s = (generation & 0x7FFFFFFFu) + (k & 0x7FFFFFFFu);
+  if (s & 0x80000000u) s += 1;
+  return s & 0x7FFFFFFFu;
+}
+
+Entity Entities::alloc() {
+  live_count_ += 1;
+  if (!free_list_.empty()) {
+    uint32_t index = free_list_.back();
+    free_list_.pop_back();
+    reserve_cursor_.store(int64_t(free_list_.size()), std::memory_order_relaxed);
+    return Entity::from_raw_parts(index, records_[index].generation);
+  }
+  if (records_.size() > kMaxIndex) quorvel_utils::panic("too many entities");
+  uint32_t index = uint32_t(records_.size());
+  records_.push_back(EntityRecord{});
+  return Entity::from_raw_parts(index, 1);
+}
+
+Entity Entities::reserve_entity() const {
+  int64_t n = reserve_cursor_.fetch_sub(1, std::memory_order_relaxed);
+  if (n > 0) {
+    uint32_t index = free_list_[size_t(n - 1)];
+    return Entity::from_raw_parts(index, records_[index].generation);
+  }
+  uint64_t index = uint64_t(records_.size()) + uint64_t(-n);
+  if (index > kMaxIndex) quorvel_utils::panic("too many entities");
+  return Entity::from_raw_parts(uint32_t(index), 1);
+}
+
+std::optional<EntityLocation> Entities::free(Entity entity) {
+  QUORVEL_ASSERT(entity.index() < records_.size());
+  EntityRecord& r = records_[entity.index()];
+  if (r.generation != entity.high_word()) return std::nullopt;
+  r.generation = advance_generation(r.generation, 1);
+  if (r.generation == 1) {
+    QUORVEL_WARN("quorvel_ecs::entity", "Entity(", entity.index(),
+                 ") generation wrapped on Entities::free, aliasing may occur");
+  }
+  EntityLocation old = r.location;
+  r.location = EntityLocation::invalid();
+  free_list_.push_back(entity.index());
+  reserve_cursor_.store(int64_t(free_list_.size()), std::memory_order_relaxed);
+  live_count_ -= 1;
+  return old;
+}
+
+AllocAtOutcome Entities::alloc_at(Entity entity) {
+  uint32_t index = entity.index();
+  AllocAtOutcome outcome{AllocAtKind::WasFree, EntityLocation::invalid()};
+  if (index >= records_.size()) {
+    for (size_t i = records_.size(); i < index; ++i) free_list_.push_back(uint32_t(i));
+    reserve_cursor_.store(int64_t(free_list_.size()), std::memory_order_relaxed);
+    records_.resize(size_t(index) + 1);
+    live_count_ += 1;
+  } else {
+    auto it = std::find(free_list_.begin(), free_list_.end(), index);
+    if (it != free_list_.end()) {
+      *it = free_list_.back();
+      free_list_.pop_back();
+      reserve_cursor_.store(int64_t(free_list_.size()), std::memory_order_relaxed);
+      live_count_ += 1;
+    } else if (!records_[index].location.is_valid()) {
+      // allocated but unplaced: no count change
+    } else if (records_[index].generation == entity.high_word()) {
+      outcome = {AllocAtKind::Exists, records_[index].location};
+    } else {
+      return {AllocAtKind::WrongGeneration, EntityLocation::invalid()};
+    }
+  }
+  records_[index].generation = entity.high_word();
+  return outcome;
+}
+
+bool Entities::contains(Entity entity) const {
+  if (entity.index() < records_.size()) {
+    return (records_[entity.index()].generation & 0x7FFFFFFFu) == entity.generation();
+  }
+  int64_t cursor = reserve_cursor_.load(std::memory_order_relaxed);
+  if (cursor > 0) return false;
+  uint64_t m = uint64_t(-cursor);
+  return uint64_t(entity.index()) < uint64_t(records_.size()) + m && entity.generation() == 1;
+}
+
+bool Entities::reserve_generations(uint32_t index, uint32_t count) {
+  if (index < records_.size() && !records_[index].location.is_valid()) {
+    records_[index].generation = advance_generation(records_[index].generation, count);
+    return true;
+  }
+  return false;
+}
+
+std::optional<Entity> Entities::resolve_from_index(uint32_t index) const {
+  if (index >= records_.size() || !records_[index].location.is_valid()) return std::nullopt;
+  return Entity::from_raw_parts(index, records_[index].generation);
+}
+
+void DeadIdMapper::scope(Entities& entities, EntityHashMap<Entity>& map,
+                         const std::function<void(DeadIdMapper&)>& work) {
+  DeadIdMapper mapper(map, entities.alloc());
+  work(mapper);
+  QUORVEL_ASSERT_TEXT(entities.free(mapper.dead_start_).has_value(),
+                      "entities.free(self.dead_start).is_some()");
+  QUORVEL_ASSERT_TEXT(entities.reserve_generations(mapper.dead_start_.index(), mapper.generations_),
+                      "entities.reserve_generations(self.dead_start.index(), self.generations)");
+}
+
+Entity DeadIdMapper::map_entity(Entity entity) {
+  if (auto it = map_.find(entity); it != map_.end()) return it->second;
+  Entity dead = Entity::from_raw_parts(dead_start_.index(),
+                                       advance_generation(dead_start_.high_word(), generations_));
+  generations_ = (generations_ + 1) & 0x7FFFFFFFu;
+  map_.emplace(entity, dead);
+  return dead;
+}
+
+}  // namespace quorvel_ecs::entity

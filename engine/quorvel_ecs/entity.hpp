@@ -1,0 +1,188 @@
+#pragma once
+// Entity ids and the allocator that hands them out, takes them back and keeps where each
+// entity's components live.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "quorvel_utils/type_path.hpp"
+
+namespace quorvel_ecs::entity {
+
+// Index in the low 32 bits, a 31-bit generation (never 0) above it, the top bit a kind flag
+// that is 0 for entities.
+class Entity {
+ public:
+  constexpr Entity() = default;
+  static constexpr Entity from_raw_parts(uint32_t index, uint32_t generation) {
+    Entity e;
+    e.bits_ = (uint64_t(generation) << 32) | index;
+    return e;
+  }
+  static constexpr Entity from_bits_unchecked(uint64_t bits) {
+    Entity e;
+    e.bits_ = bits;
+    return e;
+  }
+  // A stored number is an entity when its generation half is non-zero and the kind flag clear.
+  static std::optional<Entity> try_from_bits(uint64_t bits);
+  static constexpr const char* kInvalidBitsText = "The given id is not a valid entity.";
+
+  constexpr uint32_t index() const { return uint32_t(bits_); }
+  // The 31-bit generation, as read and printed.
+  constexpr uint32_t generation() const { return uint32_t(bits_ >> 32) & 0x7FFFFFFFu; }
+  // The full high word, as compared for identity by the allocator.
+  constexpr uint32_t high_word() const { return uint32_t(bits_ >> 32); }
+  constexpr uint64_t to_bits() const { return bits_; }
+
+  constexpr bool operator==(const Entity&) const = default;
+  constexpr auto operator<=>(const Entity&) const = default;
+
+  std::string debug_string() const;  // 5v2#8589934597, or PLACEHOLDER
+  std::string to_string() const;     // 5v2, or PLACEHOLDER
+
+ private:
+  uint64_t bits_ = 0x1FFFFFFFFull;
+};
+
+inline constexpr Entity PLACEHOLDER = Entity::from_raw_parts(0xFFFFFFFFu, 1);
+
+// Entity-keyed maps multiply the id by a fixed odd constant; no seed.
+struct EntityHash {
+  size_t operator()(Entity e) const { return size_t(e.to_bits() * 0x9E3779B900000001ull); }
+};
+template <class V>
+using EntityHashMap = std::unordered_map<Entity, V, EntityHash>;
+
+using ArchetypeId = uint32_t;
+using ArchetypeRow = uint32_t;
+using TableId = uint32_t;
+using TableRow = uint32_t;
+inline constexpr uint32_t kInvalidU32 = 0xFFFFFFFFu;
+
+struct EntityLocation {
+  ArchetypeId archetype_id = kInvalidU32;
+  ArchetypeRow archetype_row = kInvalidU32;
+  TableId table_id = kInvalidU32;
+  TableRow table_row = kInvalidU32;
+
+  static constexpr EntityLocation invalid() { return {}; }
+  constexpr bool is_valid() const { return archetype_id != kInvalidU32; }
+  constexpr bool operator==(const EntityLocation&) const = default;
+};
+
+struct EntityRecord {
+  uint32_t generation = 1;
+  EntityLocation location;
+};
+
+enum class AllocAtKind : uint8_t { Exists = 0, WasFree = 1, WrongGeneration = 2 };
+struct AllocAtOutcome {
+  AllocAtKind kind;
+  EntityLocation location;  // meaningful for Exists
+};
+
+// Advances a generation by k, skipping 0: after 2,147,483,647 comes 1.
+uint32_t advance_generation(uint32_t generation, uint32_t k);
+
+class Entities {
+ public:
+  Entities() = default;
+  Entities(const Entities&) = delete;
+  Entities& operator=(const Entities&) = delete;
+
+  Entity alloc();
+  // Shared access only: safe from any number of threads while nobody allocates or frees.
+  Entity reserve_entity() const;
+  std::optional<EntityLocation> free(Entity entity);
+  AllocAtOutcome alloc_at(Entity entity);
+  bool contains(Entity entity) const;
+  // Places every reserved entity through `place(entity, location to fill)`.
+  template <class F>
+  void flush(F&& place);
+  bool needs_flush() const {
+    return reserve_cursor_.load(std::memory_order_relaxed) != int64_t(free_list_.size());
+  }
+  bool reserve_generations(uint32_t index, uint32_t count);
+
+  // The location when the index exists, the generations are equal and it is placed.
+  std::optional<EntityLocation> get(Entity entity) const {
+    if (entity.index() >= records_.size()) return std::nullopt;
+    const EntityRecord& r = records_[entity.index()];
+    if (r.generation != entity.high_word() || !r.location.is_valid()) return std::nullopt;
+    return r.location;
+  }
+  void set(uint32_t index, EntityLocation location) { records_[index].location = location; }
+  EntityLocation& location_mut(uint32_t index) { return records_[index].location; }
+  // The entity currently using an index, if it is placed.
+  std::optional<Entity> resolve_from_index(uint32_t index) const;
+
+  uint32_t len() const { return live_count_; }
+  size_t total_count() const { return records_.size(); }
+  const std::vector<uint32_t>& free_list() const { return free_list_; }
+  int64_t reserve_cursor() const { return reserve_cursor_.load(std::memory_order_relaxed); }
+  void reserve_records(size_t additional) { records_.reserve(records_.size() + additional); }
+
+ private:
+  std::vector<EntityRecord> records_;
+  std::vector<uint32_t> free_list_;
+  mutable std::atomic<int64_t> reserve_cursor_{0};
+  uint32_t live_count_ = 0;
+};
+
+template <class F>
+void Entities::flush(F&& place) {
+  int64_t cursor = reserve_cursor_.load(std::memory_order_relaxed);
+  size_t split;
+  if (cursor < 0) {
+    size_t old_len = records_.size();
+    size_t added = size_t(-cursor);
+    records_.resize(old_len + added);
+    live_count_ += uint32_t(added);
+    for (size_t i = old_len; i < old_len + added; ++i) {
+      EntityRecord& r = records_[i];
+      place(Entity::from_raw_parts(uint32_t(i), r.generation), r.location);
+    }
+    reserve_cursor_.store(0, std::memory_order_relaxed);
+    split = 0;
+  } else {
+    split = size_t(cursor);
+  }
+  live_count_ += uint32_t(free_list_.size() - split);
+  for (size_t p = split; p < free_list_.size(); ++p) {
+    uint32_t index = free_list_[p];
+    EntityRecord& r = records_[index];
+    place(Entity::from_raw_parts(index, r.generation), r.location);
+  }
+  free_list_.resize(split);
+  reserve_cursor_.store(int64_t(split), std::memory_order_relaxed);
+}
+
+// Maps the entity ids of copied data onto ids that never name a live entity of the target.
+class DeadIdMapper {
+ public:
+  // Runs `work(mapper)` with a fresh dead id range taken from `entities`.
+  static void scope(Entities& entities, EntityHashMap<Entity>& map,
+                    const std::function<void(DeadIdMapper&)>& work);
+  Entity map_entity(Entity entity);
+
+ private:
+  DeadIdMapper(EntityHashMap<Entity>& map, Entity dead_start) : map_(map), dead_start_(dead_start) {}
+  EntityHashMap<Entity>& map_;
+  Entity dead_start_;
+  uint32_t generations_ = 0;
+};
+
+}  // namespace quorvel_ecs::entity
+
+namespace quorvel_ecs {
+using entity::Entity;
+using entity::EntityLocation;
+using entity::PLACEHOLDER;
+}  // namespace quorvel_ecs
+
+QUORVEL_TYPE(quorvel_ecs::entity::Entity);

@@ -1,0 +1,124 @@
+#include "quorvel_ecs/storage/table.hpp"
+
+#include "quorvel_utils/panic.hpp"
+
+namespace quorvel_ecs::storage::table {
+
+Table::~Table() {
+  size_t len = entities_.size();
+  size_t cap = entities_.capacity();
+  entities_.clear();
+  for (TableColumn& c : columns_) c.dispose(cap, len);
+}
+
+void Table::add_column(ComponentId id, const component::ComponentInfo& info) {
+  if (id >= sparse_.size()) sparse_.resize(id + 1, kAbsent);
+  sparse_[id] = uint32_t(columns_.size());
+  columns_.emplace_back(info.layout(), info.drop_fn(), info.relocate_fn());
+  ids_.push_back(id);
+}
+
+void Table::finish_build() {
+  columns_.shrink_to_fit();
+  ids_.shrink_to_fit();
+  sparse_.shrink_to_fit();
+}
+
+void Table::reserve(size_t additional) {
+  size_t old_capacity = entities_.capacity();
+  if (old_capacity - entities_.size() >= additional) return;
+  size_t required = entities_.size() + additional;
+  size_t new_capacity = old_capacity * 2;
+  if (new_capacity < required) new_capacity = required;
+  if (new_capacity < 4) new_capacity = 4;
+  entities_.reserve(new_capacity);
+  new_capacity = entities_.capacity();
+  size_t len = entities_.size();
+  for (TableColumn& c : columns_) {
+    if (old_capacity == 0) c.allocate(new_capacity);
+    else c.grow(old_capacity, new_capacity, len);
+  }
+}
+
+TableRow Table::allocate(Entity entity) {
+  reserve(1);
+  TableRow row = TableRow(entities_.size());
+  entities_.push_back(entity);
+  for (TableColumn& c : columns_) {
+    c.added_tick(row) = Tick(0);
+    c.changed_tick(row) = Tick(0);
+  }
+  return row;
+}
+
+std::optional<Entity> Table::swap_remove(TableRow row) {
+  size_t last = entities_.size() - 1;
+  if (row == last) {
+    for (TableColumn& c : columns_) c.drop_last(last);
+  } else {
+    for (TableColumn& c : columns_) c.swap_remove_and_drop(row, last);
+  }
+  entities_[row] = entities_[last];
+  entities_.pop_back();
+  if (row == last) return std::nullopt;
+  return entities_[row];
+}
+
+// Missing: 0 never happens (move_row_to), 1 drop, 2 forget.
+template <int Missing>
+RowMoveResult Table::move_row(TableRow row, Table& destination) {
+  size_t last = entities_.size() - 1;
+  Entity moving = entities_[row];
+  entities_[row] = entities_[last];
+  entities_.pop_back();
+  TableRow new_row = destination.allocate(moving);
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    TableColumn& source = columns_[i];
+    if (TableColumn* target = destination.get_column(ids_[i])) {
+      target->move_from(source, row, last, new_row);
+    } else if constexpr (Missing == 1) {
+      source.swap_remove_and_drop(row, last);
+    } else {
+      source.swap_remove_forgotten(row, last);
+    }
+  }
+  if (row == last) return {new_row, std::nullopt};
+  return {new_row, entities_[row]};
+}
+
+RowMoveResult Table::move_row_to(TableRow row, Table& destination) { return move_row<0>(row, destination); }
+RowMoveResult Table::move_row_dropping_missing(TableRow row, Table& destination) {
+  return move_row<1>(row, destination);
+}
+RowMoveResult Table::move_row_forgetting_missing(TableRow row, Table& destination) {
+  return move_row<2>(row, destination);
+}
+
+void Table::check_change_ticks(Tick now) {
+  for (TableColumn& c : columns_) c.clamp_ticks(now, entities_.size());
+}
+
+size_t IdListHash::operator()(const std::vector<ComponentId>& ids) const {
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (ComponentId id : ids) h = component::detail::mix64(h ^ id);
+  return size_t(h);
+}
+
+TableRegistry::TableRegistry() { tables_.emplace_back(); }
+
+TableId TableRegistry::get_id_or_insert(const std::vector<ComponentId>& ids,
+                                        const component::Components& components) {
+  if (auto it = by_components_.find(ids); it != by_components_.end()) return it->second;
+  Table& table = tables_.emplace_back();
+  for (ComponentId id : ids) table.add_column(id, components.get_info(id));
+  table.finish_build();
+  TableId id = TableId(tables_.size() - 1);
+  by_components_.emplace(ids, id);
+  return id;
+}
+
+void TableRegistry::check_change_ticks(Tick now) {
+  for (Table& t : tables_) t.check_change_ticks(now);
+}
+
+}  // namespace quorvel_ecs::storage::table

@@ -1,0 +1,131 @@
+#pragma once
+// Columns: the values of one component type with their added and changed ticks.
+#include <vector>
+
+#include "quorvel_ecs/component.hpp"
+#include "quorvel_ecs/storage/blob_array.hpp"
+#include "quorvel_ecs/storage/blob_vec.hpp"
+#include "quorvel_ecs/storage/thin_array_ptr.hpp"
+
+namespace quorvel_ecs::storage::table {
+
+// A table's column; the table keeps its capacity and length.
+class TableColumn {
+ public:
+  TableColumn(ItemLayout layout, DropFn drop, RelocateFn relocate) : data_(layout, drop, relocate) {}
+
+  void allocate(size_t capacity) {
+    data_.allocate(capacity);
+    added_.allocate(capacity);
+    changed_.allocate(capacity);
+  }
+  void grow(size_t old_capacity, size_t new_capacity, size_t len) {
+    data_.reallocate(old_capacity, new_capacity, len);
+    added_.reallocate(old_capacity, new_capacity);
+    changed_.reallocate(old_capacity, new_capacity);
+  }
+  void initialize(size_t row, void* src, Tick tick) {
+    data_.initialize(row, src);
+    added_[row] = tick;
+    changed_[row] = tick;
+  }
+  void replace(size_t row, void* src, Tick tick) {
+    data_.replace(row, src);
+    changed_[row] = tick;
+  }
+  void swap_remove_and_drop(size_t row, size_t last) {
+    data_.swap_remove_and_drop(row, last);
+    added_[row] = added_[last];
+    changed_[row] = changed_[last];
+  }
+  // The value at `row` was taken by the caller; the last row fills the hole.
+  void swap_remove_forgotten(size_t row, size_t last) {
+    data_.fill_hole(row, last);
+    added_[row] = added_[last];
+    changed_[row] = changed_[last];
+  }
+  void drop_last(size_t last) { data_.drop_last(last); }
+  // Moves the source's row into `dst_row` of this column, filling the source's hole.
+  void move_from(TableColumn& source, size_t src_row, size_t src_last, size_t dst_row) {
+    relocate_bytes(data_.relocate_fn(), data_.layout().size, data_.get(dst_row), source.data_.get(src_row));
+    added_[dst_row] = source.added_[src_row];
+    changed_[dst_row] = source.changed_[src_row];
+    source.swap_remove_forgotten(src_row, src_last);
+  }
+  void dispose(size_t capacity, size_t len) {
+    data_.dispose(capacity, len);
+    added_.dealloc(capacity);
+    changed_.dealloc(capacity);
+  }
+  void clamp_ticks(Tick now, size_t len) {
+    for (size_t i = 0; i < len; ++i) {
+      added_[i].clamp(now);
+      changed_[i].clamp(now);
+    }
+  }
+
+  void* get(size_t row) const { return data_.get(row); }
+  Tick& added_tick(size_t row) { return added_[row]; }
+  Tick& changed_tick(size_t row) { return changed_[row]; }
+  Tick added_tick(size_t row) const { return added_[row]; }
+  Tick changed_tick(size_t row) const { return changed_[row]; }
+  Tick* added_ticks() const { return added_.data(); }
+  Tick* changed_ticks() const { return changed_.data(); }
+  const ItemLayout& layout() const { return data_.layout(); }
+  DropFn drop_fn() const { return data_.drop_fn(); }
+  RelocateFn relocate_fn() const { return data_.relocate_fn(); }
+
+ private:
+  BlobArray data_;
+  ThinArrayPtr<Tick> added_;
+  ThinArrayPtr<Tick> changed_;
+};
+
+// A column that sizes itself (sparse-set storage).
+class Column {
+ public:
+  Column(ItemLayout layout, DropFn drop, RelocateFn relocate, size_t capacity)
+      : data_(layout, drop, relocate, capacity) {
+    added_.reserve(capacity);
+    changed_.reserve(capacity);
+  }
+  size_t len() const { return data_.len(); }
+  void push(void* src, ComponentTicks ticks) {
+    data_.push(src);
+    added_.push_back(ticks.added);
+    changed_.push_back(ticks.changed);
+  }
+  void replace(size_t index, void* src, Tick tick) {
+    data_.replace(index, src);
+    changed_[index] = tick;
+  }
+  void swap_remove(size_t index) {
+    data_.swap_remove_and_drop(index);
+    swap_remove_ticks(index);
+  }
+  void swap_remove_and_forget_into(size_t index, void* dst) {
+    data_.swap_remove_and_forget_into(index, dst);
+    swap_remove_ticks(index);
+  }
+  void clamp_ticks(Tick now) {
+    for (Tick& t : added_) t.clamp(now);
+    for (Tick& t : changed_) t.clamp(now);
+  }
+  void* get(size_t index) const { return data_.get(index); }
+  Tick& added_tick(size_t index) { return added_[index]; }
+  Tick& changed_tick(size_t index) { return changed_[index]; }
+  const BlobVec& data() const { return data_; }
+
+ private:
+  void swap_remove_ticks(size_t index) {
+    added_[index] = added_.back();
+    added_.pop_back();
+    changed_[index] = changed_.back();
+    changed_.pop_back();
+  }
+  BlobVec data_;
+  std::vector<Tick> added_;
+  std::vector<Tick> changed_;
+};
+
+}  // namespace quorvel_ecs::storage::table

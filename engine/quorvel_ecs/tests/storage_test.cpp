@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include "quorvel_ecs/storage/blob_vec.hpp"
+#include "quorvel_ecs/storage/sparse_set.hpp"
+#include "quorvel_ecs/storage/table.hpp"
+#include "quorvel_ecs/world.hpp"
+#include "test_components.hpp"
+
+using namespace quorvel_ecs;
+using storage::BlobVec;
+using ecs_test::Tracked;
+
+namespace {
+
+TEST(Tick, NewerThan) {
+  struct Case {
+    uint32_t stored, last_run, this_run;
+    bool newer;
+  };
+  std::vector<Case> cases = {
+      {5, 3, 10, true},   {4, 6, 10, false},  {10, 9, 10, true},  {9, 9, 10, false},
+      {10, 10, 10, false},
+      // wrapped: stored just after the wrap, last run just before it
+      {2, 0xFFFFFFF0u, 5, true},
+      // both ages beyond MAX_TICK_AGE compare equal after clamping
+      {0, 1, 0xF0000000u, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Tick(c.stored).is_newer_than(Tick(c.last_run), Tick(c.this_run)), c.newer)
+        << c.stored << " " << c.last_run << " " << c.this_run;
+  }
+}
+
+TEST(Tick, Clamp) {
+  uint32_t now = 4'000'000'000u;
+  Tick old(now - 3'300'000'000u);
+  EXPECT_TRUE(old.clamp(Tick(now)));
+  EXPECT_EQ(old.get(), now - component::MAX_TICK_AGE);
+  Tick recent(now - 1000);
+  EXPECT_FALSE(recent.clamp(Tick(now)));
+  EXPECT_EQ(recent.get(), now - 1000);
+  // clamped value is now + 1,036,800,000 modulo 2^32
+  Tick wrapped(5);
+  EXPECT_TRUE(wrapped.clamp(Tick(3'500'000'000u)));
+  EXPECT_EQ(wrapped.get(), uint32_t(3'500'000'000u + 1'036'800'000u));
+}
+
+BlobVec int_vec(size_t capacity) {
+  return BlobVec(storage::layout_of<int>(), nullptr, nullptr, capacity);
+}
+
+TEST(BlobVec, GrowthRule) {
+  struct Case {
+    size_t capacity, len, reserve, expected;
+  };
+  for (const Case& c : std::vector<Case>{{64, 64, 1, 128}, {0, 0, 1, 1}, {8, 5, 10, 16}, {8, 5, 3, 8}}) {
+    BlobVec v = int_vec(c.capacity);
+    for (size_t i = 0; i < c.len; ++i) {
+      int x = int(i);
+      v.push(&x);
+    }
+    ASSERT_EQ(v.capacity(), c.capacity);
+    v.reserve(c.reserve);
+    EXPECT_EQ(v.capacity(), c.expected);
+    for (size_t i = 0; i < c.len; ++i) EXPECT_EQ(*static_cast<int*>(v.get(i)), int(i));
+  }
+}
+
+TEST(BlobVec, ZeroSizeNeverAllocates) {
+  BlobVec v(storage::layout_of<ecs_test::Marker>(), nullptr, nullptr, 10);
+  EXPECT_EQ(v.capacity(), SIZE_MAX);
+  ecs_test::Marker m;
+  for (int i = 0; i < 100; ++i) v.push(&m);
+  EXPECT_EQ(v.len(), 100u);
+  EXPECT_EQ(v.data(), storage::zero_size_address());
+  v.swap_remove_and_drop(3);
+  EXPECT_EQ(v.len(), 99u);
+}
+
+TEST(BlobVec, ValuesAreDroppedExactlyOnce) {
+  Tracked::reset();
+  {
+    BlobVec v(storage::layout_of<Tracked>(), storage::drop_fn_of<Tracked>(), storage::relocate_fn_of<Tracked>(), 0);
+    for (const char* n : {"a-long-name-beyond-small-buffer", "b", "c", "d", "e"}) {
+      alignas(Tracked) unsigned char buf[sizeof(Tracked)];
+      new (buf) Tracked(n);
+      v.push(buf);  // grows several times: values are relocated, never copied bytewise
+    }
+    alignas(Tracked) unsigned char buf[sizeof(Tracked)];
+    new (buf) Tracked("b2");
+    v.replace(1, buf);
+    EXPECT_EQ(Tracked::drops["b"], 1);
+    v.swap_remove_and_drop(0);  // "e" moves into slot 0
+    EXPECT_EQ(static_cast<Tracked*>(v.get(0))->name, "e");
+    alignas(Tracked) unsigned char out[sizeof(Tracked)];
+    v.swap_remove_and_forget_into(1, out);  // b2 handed over
+    Tracked* taken = reinterpret_cast<Tracked*>(out);
+    EXPECT_EQ(taken->name, "b2");
+    EXPECT_EQ(Tracked::drops.count("b2"), 0u);
+    taken->~Tracked();
+  }
+  std::map<std::string, int> once = {{"a-long-name-beyond-small-buffer", 1}, {"b", 1}, {"b2", 1},
+                                     {"c", 1}, {"d", 1}, {"e", 1}};
+  EXPECT_EQ(Tracked::drops, once);
+  EXPECT_EQ(Tracked::live, 0);
+}
+
+TEST(SparseSet, GenericKeyedSet) {
+  storage::sparse_set::SparseSet<size_t, std::string> set;
+  set.insert(7, "seven");
+  set.insert(2, "two");
+  set.insert(7, "SEVEN");
+  EXPECT_EQ(set.len(), 2u);
+  EXPECT_EQ(*set.get(7), "SEVEN");
+  EXPECT_EQ(set.get(3), nullptr);
+  EXPECT_EQ(set.get(100), nullptr);
+  EXPECT_EQ(set.indices(), (std::vector<size_t>{7, 2}));
+  EXPECT_EQ(*set.position(7), 0u);
+}
+
+struct SparseSetFixture : ::testing::Test {
+  World world;
+  ComponentId id = world.register_component<ecs_test::TrackedSparse>();
+  storage::sparse_set::ComponentSparseSet& set() { return *world.storages().sparse_sets.get_mut(id); }
+  void insert(uint32_t index, const char* name, uint32_t tick) {
+    alignas(ecs_test::TrackedSparse) unsigned char buf[sizeof(ecs_test::TrackedSparse)];
+    new (buf) ecs_test::TrackedSparse(name);
+    set().insert(Entity::from_raw_parts(index, 1), buf, Tick(tick));
+  }
+  std::string name_at(uint32_t index) {
+    return static_cast<ecs_test::TrackedSparse*>(set().get(Entity::from_raw_parts(index, 1)))->name;
+  }
+  void SetUp() override { Tracked::reset(); }
+};
+
+TEST_F(SparseSetFixture, PreparedAtRegistrationWithRoomFor64) {
+  EXPECT_TRUE(set().is_empty());
+  EXPECT_EQ(set().value_capacity(), 64u);
+  EXPECT_EQ(set().sparse_len(), 0u);
+}
+
+TEST_F(SparseSetFixture, InsertFarIndexGrowsSparse) {
+  insert(1000, "x", 3);
+  EXPECT_GE(set().sparse_len(), 1001u);
+  EXPECT_FALSE(set().contains(Entity::from_raw_parts(999, 1)));
+  EXPECT_EQ(set().entities(), std::vector<uint32_t>{1000});
+}
+
+TEST_F(SparseSetFixture, InsertTwiceKeepsAddedTick) {
+  insert(4, "first", 3);
+  insert(4, "second", 9);
+  EXPECT_EQ(set().len(), 1u);
+  EXPECT_EQ(Tracked::drops["first"], 1);
+  auto ticks = set().get_ticks(Entity::from_raw_parts(4, 1));
+  EXPECT_EQ(ticks->added.get(), 3u);
+  EXPECT_EQ(ticks->changed.get(), 9u);
+}
+
+TEST_F(SparseSetFixture, SwapRemoveRepointsMovedEntity) {
+  insert(10, "p0", 1);
+  insert(11, "p1", 2);
+  insert(12, "p2", 3);
+  EXPECT_TRUE(set().remove(Entity::from_raw_parts(10, 1)));
+  EXPECT_EQ(Tracked::drops["p0"], 1);
+  EXPECT_EQ(set().entities(), (std::vector<uint32_t>{12, 11}));
+  EXPECT_EQ(name_at(12), "p2");
+  EXPECT_EQ(set().get_ticks(Entity::from_raw_parts(12, 1))->added.get(), 3u);
+  EXPECT_TRUE(set().remove(Entity::from_raw_parts(12, 1)));
+  EXPECT_TRUE(set().remove(Entity::from_raw_parts(11, 1)));
+  EXPECT_TRUE(set().is_empty());
+  EXPECT_FALSE(set().remove(Entity::from_raw_parts(11, 1)));
+}
+
+TEST(ComponentSparseSet, ZeroSizeTracksEntitiesAndTicks) {
+  World world;
+  ComponentId id = world.register_component<ecs_test::SparseMarker>();
+  auto& set = *world.storages().sparse_sets.get_mut(id);
+  ecs_test::SparseMarker m;
+  set.insert(Entity::from_raw_parts(3, 1), &m, Tick(7));
+  EXPECT_TRUE(set.contains(Entity::from_raw_parts(3, 1)));
+  EXPECT_EQ(set.get_ticks(Entity::from_raw_parts(3, 1))->added.get(), 7u);
+  EXPECT_EQ(set.column().data().capacity(), SIZE_MAX);
+}
+
+struct TableFixture : ::testing::Test {
+  World world;
+  ComponentId a = world.register_component<ecs_test::A>();
+  ComponentId tracked = world.register_component<Tracked>();
+  ComponentId c = world.register_component<ecs_test::C>();
+  storage::table::TableRegistry& tables = world.storages().tables;
+  void SetUp() override { Tracked::reset(); }
+
+  void fill(storage::table::Table& t, Entity e, int value, const char* name) {
+    auto row = t.allocate(e);
+    if (auto* col = t.get_column(a)) {
+      ecs_test::A v{value};
+      col->initialize(row, &v, Tick(uint32_t(value)));
+    }
+    if (auto* col = t.get_column(tracked)) {
+      alignas(Tracked) unsigned char buf[sizeof(Tracked)];
+      new (buf) Tracked(name);
+      col->initialize(row, buf, Tick(uint32_t(value)));
+    }
+  }
+};
+
+TEST_F(TableFixture, CapacityGrowsFromZeroToFourThenEight) {
+  auto& t = tables.get(tables.get_id_or_insert({a, tracked}, world.components()));
+  EXPECT_EQ(t.capacity(), 0u);
+  for (int i = 0; i < 4; ++i) fill(t, Entity::from_raw_parts(i, 1), i, "x");
+  EXPECT_EQ(t.capacity(), 4u);
+  fill(t, Entity::from_raw_parts(4, 1), 4, "y");
+  EXPECT_EQ(t.capacity(), 8u);
+  EXPECT_EQ(static_cast<ecs_test::A*>(t.get_column(a)->get(3))->value, 3);
+}
+
+TEST_F(TableFixture, RegistryFindsTablesByExactList) {
+  auto t1 = tables.get_id_or_insert({a, tracked}, world.components());
+  EXPECT_EQ(tables.get_id_or_insert({a, tracked}, world.components()), t1);
+  EXPECT_NE(tables.get_id_or_insert({a, c}, world.components()), t1);
+  size_t before = tables.len();
+  auto empty = tables.get_id_or_insert({}, world.components());
+  EXPECT_NE(empty, 0u);
+  EXPECT_EQ(empty, before);
+  EXPECT_EQ(tables.get_id_or_insert({}, world.components()), empty);
+}
+
+TEST_F(TableFixture, SwapRemove) {
+  auto& t = tables.get(tables.get_id_or_insert({a, tracked}, world.components()));
+  fill(t, Entity::from_raw_parts(0, 1), 10, "r0");
+  fill(t, Entity::from_raw_parts(1, 1), 11, "r1");
+  fill(t, Entity::from_raw_parts(2, 1), 12, "r2");
+  EXPECT_EQ(t.swap_remove(0), Entity::from_raw_parts(2, 1));
+  EXPECT_EQ(Tracked::drops, (std::map<std::string, int>{{"r0", 1}}));
+  EXPECT_EQ(static_cast<ecs_test::A*>(t.get_column(a)->get(0))->value, 12);
+  EXPECT_EQ(t.get_column(a)->added_tick(0).get(), 12u);
+  EXPECT_EQ(t.swap_remove(1), std::nullopt);
+  EXPECT_EQ(t.swap_remove(0), std::nullopt);
+  EXPECT_TRUE(t.is_empty());
+  EXPECT_EQ(t.capacity(), 4u);
+}
+
+TEST_F(TableFixture, MoveRowDroppingMissing) {
+  auto& from = tables.get(tables.get_id_or_insert({a, tracked}, world.components()));
+  auto& to = tables.get(tables.get_id_or_insert({a, c}, world.components()));
+  fill(from, Entity::from_raw_parts(0, 1), 5, "moved-away");
+  fill(from, Entity::from_raw_parts(1, 1), 6, "stays");
+  auto result = from.move_row_dropping_missing(0, to);
+  EXPECT_EQ(result.new_row, 0u);
+  EXPECT_EQ(result.swapped_entity, Entity::from_raw_parts(1, 1));
+  EXPECT_EQ(static_cast<ecs_test::A*>(to.get_column(a)->get(0))->value, 5);
+  EXPECT_EQ(to.get_column(a)->added_tick(0).get(), 5u);
+  EXPECT_EQ(Tracked::drops, (std::map<std::string, int>{{"moved-away", 1}}));
+  EXPECT_EQ(static_cast<Tracked*>(from.get_column(tracked)->get(0))->name, "stays");
+  EXPECT_EQ(from.entity_count(), 1u);
+}
+
+}  // namespace

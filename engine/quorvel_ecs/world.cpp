@@ -1,0 +1,566 @@
+#include "quorvel_ecs/world.hpp"
+
+#include <mutex>
+
+#include "quorvel_utils/log.hpp"
+#include "quorvel_utils/panic.hpp"
+
+namespace quorvel_ecs::world {
+
+using archetype::Archetype;
+using component::ComponentHookFn;
+using archetype::ArchetypeId;
+using archetype::BundleId;
+using storage::table::Table;
+namespace flags = archetype::trigger_flags;
+
+namespace {
+std::atomic<size_t> g_world_count{0};
+std::mutex g_host_mutex;
+std::string& host_setting() {
+  static std::string host = "https://quorvel.dev";
+  return host;
+}
+// What the lifecycle triggers pass as event data.
+struct LifecycleEvent {};
+LifecycleEvent g_lifecycle_event;
+}  // namespace
+
+std::string error_page_url(std::string_view lowercase_code) {
+  std::lock_guard lock(g_host_mutex);
+  return host_setting() + "/learn/errors/" + std::string(lowercase_code);
+}
+
+void set_error_page_host(std::string host) {
+  std::lock_guard lock(g_host_mutex);
+  host_setting() = std::move(host);
+}
+
+std::string WorldId::debug_string(bool alternate) const {
+  if (alternate) return "WorldId(\n    " + std::to_string(value) + ",\n)";
+  return "WorldId(" + std::to_string(value) + ")";
+}
+
+std::string EntityAccessError::display_string() const {
+  if (kind == EntityAccessErrorKind::NoSuchEntity) {
+    return "The entity with ID " + entity.debug_string() + " does not exist.";
+  }
+  return "The entity with ID " + entity.debug_string() + " was requested mutably more than once.";
+}
+
+std::string EntityAccessError::debug_string(bool alternate) const {
+  const char* name = kind == EntityAccessErrorKind::NoSuchEntity ? "NoSuchEntity" : "AliasedMutability";
+  if (alternate) return std::string(name) + "(\n    " + entity.debug_string() + ",\n)";
+  return std::string(name) + "(" + entity.debug_string() + ")";
+}
+
+std::string QueryEntityError::debug_string(const World& world) const {
+  switch (kind) {
+    case QueryEntityErrorKind::NoSuchEntity: return "NoSuchEntity(" + entity.debug_string() + ")";
+    case QueryEntityErrorKind::AliasedMutability: return "AliasedMutability(" + entity.debug_string() + ")";
+    case QueryEntityErrorKind::QueryDoesNotMatch: break;
+  }
+  auto location = world.get_location(entity);
+  if (!location) quorvel_utils::panic("entity does not belong to world");
+  std::string names;
+  for (ComponentId c : world.archetypes()[location->archetype_id].component_ids()) {
+    const component::ComponentInfo* info = world.components().try_get_info(c);
+    if (!info) quorvel_utils::panic("entity does not belong to world");
+    if (!names.empty()) names += ", ";
+    names += quorvel_utils::short_type_name(info->name());
+  }
+  return "QueryDoesNotMatch(" + entity.to_string() + " with components " + names + ")";
+}
+
+World::World()
+    : id_{[] {
+        size_t current = g_world_count.load(std::memory_order_relaxed);
+        while (true) {
+          if (current == SIZE_MAX) {
+            quorvel_utils::panic("More `quorvel` `World`s have been created than is supported");
+          }
+          if (g_world_count.compare_exchange_weak(current, current + 1, std::memory_order_relaxed)) {
+            return current;
+          }
+        }
+      }()},
+      archetypes_(components_, observers_),
+      command_queue_(std::make_unique<command_queue::RawCommandQueue>()) {
+  ComponentId on_add = register_component<component_constants::OnAdd>();
+  ComponentId on_insert = register_component<component_constants::OnInsert>();
+  ComponentId on_replace = register_component<component_constants::OnReplace>();
+  ComponentId on_remove = register_component<component_constants::OnRemove>();
+  QUORVEL_ASSERT(on_add == component_constants::ON_ADD);
+  QUORVEL_ASSERT(on_insert == component_constants::ON_INSERT);
+  QUORVEL_ASSERT(on_replace == component_constants::ON_REPLACE);
+  QUORVEL_ASSERT(on_remove == component_constants::ON_REMOVE);
+}
+
+World::~World() {
+  // Unapplied commands are dropped without being applied and without a warning.
+  command_queue_->apply_or_drop(nullptr);
+  command_queue_.reset();
+}
+
+EntityLocation World::place_in_empty_archetype(Entity entity) {
+  Archetype& empty = archetypes_.get_unchecked(archetype::EMPTY_ARCHETYPE);
+  entity::TableRow row = storages_.tables.get(empty.table_id()).allocate(entity);
+  return empty.allocate(entity, row);
+}
+
+void World::flush_reserved_entities() {
+  if (!entities_.needs_flush()) return;
+  Archetype& empty = archetypes_.get_unchecked(archetype::EMPTY_ARCHETYPE);
+  Table& table = storages_.tables.get(empty.table_id());
+  entities_.flush([&](Entity entity, EntityLocation& location) {
+    entity::TableRow row = table.allocate(entity);
+    location = empty.allocate(entity, row);
+  });
+}
+
+void World::flush() {
+  flush_reserved_entities();
+  if (!command_queue_->is_empty()) command_queue_->apply_or_drop(this);
+}
+
+EntityWorldMut World::spawn_empty() {
+  flush();
+  Entity entity = entities_.alloc();
+  EntityLocation location = place_in_empty_archetype(entity);
+  entities_.set(entity.index(), location);
+  return EntityWorldMut(*this, entity, location);
+}
+
+EntityWorldMut World::entity_mut(Entity entity) {
+  auto location = entities_.get(entity);
+  if (!location) {
+    quorvel_utils::panic(EntityAccessError{EntityAccessErrorKind::NoSuchEntity, entity}.display_string());
+  }
+  return EntityWorldMut(*this, entity, *location);
+}
+
+std::optional<EntityWorldMut> World::get_entity_mut(Entity entity) {
+  auto location = entities_.get(entity);
+  if (!location) return std::nullopt;
+  return EntityWorldMut(*this, entity, *location);
+}
+
+EntityLocation World::entity(Entity entity) const {
+  auto location = entities_.get(entity);
+  if (!location) quorvel_utils::panic("Entity " + entity.debug_string() + " does not exist");
+  return *location;
+}
+
+bool World::despawn(Entity entity, std::source_location caller) {
+  flush();
+  auto location = entities_.get(entity);
+  if (!location) {
+    QUORVEL_WARN("quorvel_ecs::world", "error[B0003]: ", caller.file_name(), ":", caller.line(), ":",
+                 caller.column(), ": Could not despawn entity ", entity.debug_string(),
+                 " because it doesn't exist in this World. See: ", error_page_url("b0003"));
+    return false;
+  }
+  despawn_entity(entity, *location);
+  return true;
+}
+
+component::LifecycleHooks& World::component_hooks_mut_by_id(ComponentId id) {
+  if (archetypes_.archetypes_with(id)) {
+    quorvel_utils::panic(
+        "Components hooks cannot be modified if the component already exists in an archetype, use "
+        "register_component if " +
+        components_.get_info(id).name() + " may already be in use");
+  }
+  return components_.get_info_mut(id).hooks_mut();
+}
+
+const void* World::get_by_id(Entity entity, ComponentId id) const {
+  auto location = entities_.get(entity);
+  if (!location) return nullptr;
+  const archetype::ArchetypeComponentSlot* slot = archetypes_.get_unchecked_const(location->archetype_id).get_slot(id);
+  if (!slot) return nullptr;
+  if (slot->storage_kind == StorageKind::Table) {
+    return storages_.tables.get(location->table_id).get_column(id)->get(location->table_row);
+  }
+  return storages_.sparse_sets.get(id)->get(entity);
+}
+
+void* World::get_mut_by_id(Entity entity, ComponentId id) {
+  auto location = entities_.get(entity);
+  if (!location) return nullptr;
+  const archetype::ArchetypeComponentSlot* slot = archetypes_.get_unchecked(location->archetype_id).get_slot(id);
+  if (!slot) return nullptr;
+  Tick tick = change_tick();
+  if (slot->storage_kind == StorageKind::Table) {
+    storage::table::TableColumn* column = storages_.tables.get(location->table_id).get_column(id);
+    column->changed_tick(location->table_row) = tick;
+    return column->get(location->table_row);
+  }
+  storage::sparse_set::ComponentSparseSet* set = storages_.sparse_sets.get_mut(id);
+  *set->get_changed_tick(entity) = tick;
+  return set->get(entity);
+}
+
+std::optional<ComponentTicks> World::get_ticks_by_id(Entity entity, ComponentId id) const {
+  auto location = entities_.get(entity);
+  if (!location) return std::nullopt;
+  const archetype::ArchetypeComponentSlot* slot = archetypes_.get_unchecked_const(location->archetype_id).get_slot(id);
+  if (!slot) return std::nullopt;
+  if (slot->storage_kind == StorageKind::Table) {
+    const storage::table::TableColumn* column = storages_.tables.get(location->table_id).get_column(id);
+    return ComponentTicks{column->added_tick(location->table_row), column->changed_tick(location->table_row)};
+  }
+  return const_cast<storage::sparse_set::ComponentSparseSet*>(storages_.sparse_sets.get(id))->get_ticks(entity);
+}
+
+std::optional<ResourceHandle> World::get_resource_mut_by_id(ComponentId id) {
+  storage::resource::ResourceSlot* slot = storages_.resources.get_mut(id);
+  if (!slot) return std::nullopt;
+  auto ref = slot->get_with_ticks();
+  if (!ref) return std::nullopt;
+  return ResourceHandle{ref->value, ref->added, ref->changed, last_change_tick_, change_tick()};
+}
+
+void World::panic_missing_resource(const std::string& name) const {
+  quorvel_utils::panic("Requested resource " + name + " does not exist in the `World`.");
+}
+
+void World::check_change_ticks() {
+  Tick now = change_tick();
+  if (now.relative_to(last_check_tick_) < component::TICK_CHECK_INTERVAL) return;
+  storages_.tables.check_change_ticks(now);
+  storages_.sparse_sets.check_change_ticks(now);
+  storages_.resources.check_change_ticks(now);
+  storages_.non_send_resources.check_change_ticks(now);
+  if (schedule_tick_clamp_) schedule_tick_clamp_(*this, now);
+  last_check_tick_ = now;
+}
+
+// ---- hooks -------------------------------------------------------------------------------
+
+namespace {
+template <ComponentHookFn (component::LifecycleHooks::*Get)() const>
+void run_hooks(DeferredWorldView world, const Archetype& archetype, uint32_t bit, Entity entity,
+               std::span<const ComponentId> components) {
+  if (!archetype.has(bit)) return;
+  const component::Components& registry = world.world().components();
+  for (ComponentId id : components) {
+    if (ComponentHookFn hook = (registry.get_info(id).hooks().*Get)()) hook(world, entity, id);
+  }
+}
+void fire(DeferredWorldView world, ComponentId trigger, Entity entity, std::span<const ComponentId> components) {
+  bool propagate = false;
+  observer::Observers::invoke(world, trigger, entity, components, &g_lifecycle_event, &propagate);
+}
+}  // namespace
+
+void run_add_hooks(DeferredWorldView world, const Archetype& archetype, Entity entity,
+                   std::span<const ComponentId> components) {
+  run_hooks<&component::LifecycleHooks::get_on_add>(world, archetype, flags::ADD_HOOK, entity, components);
+}
+void run_insert_hooks(DeferredWorldView world, const Archetype& archetype, Entity entity,
+                      std::span<const ComponentId> components) {
+  run_hooks<&component::LifecycleHooks::get_on_insert>(world, archetype, flags::INSERT_HOOK, entity, components);
+}
+void run_replace_hooks(DeferredWorldView world, const Archetype& archetype, Entity entity,
+                       std::span<const ComponentId> components) {
+  run_hooks<&component::LifecycleHooks::get_on_replace>(world, archetype, flags::REPLACE_HOOK, entity,
+                                                        components);
+}
+void run_remove_hooks(DeferredWorldView world, const Archetype& archetype, Entity entity,
+                      std::span<const ComponentId> components) {
+  run_hooks<&component::LifecycleHooks::get_on_remove>(world, archetype, flags::REMOVE_HOOK, entity, components);
+}
+
+void World::fire_spawn_triggers(const Archetype& archetype, Entity entity, std::span<const ComponentId> components) {
+  DeferredWorldView view(*this);
+  run_add_hooks(view, archetype, entity, components);
+  if (archetype.has(flags::ADD_OBSERVER)) fire(view, component_constants::ON_ADD, entity, components);
+  run_insert_hooks(view, archetype, entity, components);
+  if (archetype.has(flags::INSERT_OBSERVER)) fire(view, component_constants::ON_INSERT, entity, components);
+}
+
+void World::run_replace_and_remove_triggers(const Archetype& archetype, Entity entity,
+                                            std::span<const ComponentId> components) {
+  DeferredWorldView view(*this);
+  run_replace_hooks(view, archetype, entity, components);
+  if (archetype.has(flags::REPLACE_OBSERVER)) fire(view, component_constants::ON_REPLACE, entity, components);
+  run_remove_hooks(view, archetype, entity, components);
+  if (archetype.has(flags::REMOVE_OBSERVER)) fire(view, component_constants::ON_REMOVE, entity, components);
+}
+
+// ---- insertion ---------------------------------------------------------------------------
+
+ArchetypeId World::add_bundle_to_archetype(BundleId bundle, ArchetypeId source_id) {
+  Archetype& source = archetypes_.get_unchecked(source_id);
+  if (const archetype::InsertEdge* edge = source.edges().get_insert(bundle)) return edge->target;
+  const bundle::BundleInfo& info = bundles_.get(bundle);
+  archetype::InsertEdge edge;
+  std::vector<ComponentId> new_table;
+  std::vector<ComponentId> new_sparse;
+  auto add_new = [&](ComponentId c) {
+    edge.added.push_back(c);
+    if (components_.get_info(c).storage_kind() == StorageKind::Table) new_table.push_back(c);
+    else new_sparse.push_back(c);
+  };
+  for (ComponentId c : info.explicit_components()) {
+    if (source.contains(c)) {
+      edge.presence.push_back(archetype::ComponentPresence::Existing);
+      edge.existing.push_back(c);
+    } else {
+      edge.presence.push_back(archetype::ComponentPresence::New);
+      add_new(c);
+    }
+  }
+  std::span<const ComponentId> required = info.required_components();
+  for (size_t k = 0; k < required.size(); ++k) {
+    if (source.contains(required[k])) continue;
+    edge.required_to_add.push_back(info.required_constructors()[k]);
+    add_new(required[k]);
+  }
+  if (new_table.empty() && new_sparse.empty()) {
+    edge.target = source_id;
+    source.edges_mut().set_insert(bundle, std::move(edge));
+    return source_id;
+  }
+  entity::TableId table_id = source.table_id();
+  std::vector<ComponentId> table_list = source.table_components();
+  if (!new_table.empty()) {
+    table_list.insert(table_list.end(), new_table.begin(), new_table.end());
+    std::sort(table_list.begin(), table_list.end());
+    table_id = storages_.tables.get_id_or_insert(table_list, components_);
+  }
+  std::vector<ComponentId> sparse_list = source.sparse_set_components();
+  if (!new_sparse.empty()) {
+    sparse_list.insert(sparse_list.end(), new_sparse.begin(), new_sparse.end());
+    std::sort(sparse_list.begin(), sparse_list.end());
+  }
+  ArchetypeId target = archetypes_.get_or_create_archetype(components_, observers_, table_id,
+                                                           std::move(table_list), std::move(sparse_list));
+  edge.target = target;
+  archetypes_.get_unchecked(source_id).edges_mut().set_insert(bundle, std::move(edge));
+  return target;
+}
+
+BundleInserter::BundleInserter(World& world, ArchetypeId source, BundleId bundle, Tick tick)
+    : world_(&world), bundle_(&world.bundles().get(bundle)), tick_(tick) {
+  ArchetypeId target = world.add_bundle_to_archetype(bundle, source);
+  archetype::ArchetypeRegistry& archetypes = world.archetypes();
+  if (target == source) {
+    move_kind_ = InsertionMove::InPlace;
+    source_ = target_ = &archetypes.get_unchecked(source);
+    source_table_ = target_table_ = &world.storages().tables.get(source_->table_id());
+  } else {
+    auto [s, t] = archetypes.get_two(source, target);
+    source_ = s;
+    target_ = t;
+    source_table_ = &world.storages().tables.get(s->table_id());
+    if (s->table_id() == t->table_id()) {
+      move_kind_ = InsertionMove::SameTable;
+      target_table_ = source_table_;
+    } else {
+      move_kind_ = InsertionMove::NewTable;
+      target_table_ = &world.storages().tables.get(t->table_id());
+    }
+  }
+  edge_ = source_->edges().get_insert(bundle);
+}
+
+BundleInserter::WriteTarget BundleInserter::move_entity(Entity entity, EntityLocation location,
+                                                        InsertPolicy policy) {
+  if (policy == InsertPolicy::Replace) {
+    DeferredWorldView view(*world_);
+    run_replace_hooks(view, *source_, entity, edge_->existing);
+    if (source_->has(flags::REPLACE_OBSERVER)) fire(view, component_constants::ON_REPLACE, entity, edge_->existing);
+  }
+  entity::Entities& entities = world_->entities();
+  switch (move_kind_) {
+    case InsertionMove::InPlace:
+      return {source_table_, location.table_row, location};
+    case InsertionMove::SameTable: {
+      auto removed = source_->swap_remove(location.archetype_row);
+      if (removed.swapped_entity) {
+        entities.location_mut(removed.swapped_entity->index()).archetype_row = location.archetype_row;
+      }
+      EntityLocation next = target_->allocate(entity, removed.table_row);
+      entities.set(entity.index(), next);
+      return {source_table_, removed.table_row, next};
+    }
+    case InsertionMove::NewTable: {
+      auto removed = source_->swap_remove(location.archetype_row);
+      if (removed.swapped_entity) {
+        entities.location_mut(removed.swapped_entity->index()).archetype_row = location.archetype_row;
+      }
+      storage::table::RowMoveResult moved = source_table_->move_row_to(removed.table_row, *target_table_);
+      EntityLocation next = target_->allocate(entity, moved.new_row);
+      entities.set(entity.index(), next);
+      if (moved.swapped_entity) {
+        EntityLocation& w = entities.location_mut(moved.swapped_entity->index());
+        w.table_row = removed.table_row;
+        world_->archetypes().get_unchecked(w.archetype_id).set_member_table_row(w.archetype_row, removed.table_row);
+      }
+      return {target_table_, moved.new_row, next};
+    }
+  }
+  __builtin_unreachable();
+}
+
+void BundleInserter::after_write(Entity entity, InsertPolicy policy) {
+  if (!(target_->flags() & (flags::ADD_HOOK | flags::INSERT_HOOK | flags::ADD_OBSERVER | flags::INSERT_OBSERVER))) {
+    return;
+  }
+  DeferredWorldView view(*world_);
+  run_add_hooks(view, *target_, entity, edge_->added);
+  if (target_->has(flags::ADD_OBSERVER)) fire(view, component_constants::ON_ADD, entity, edge_->added);
+  if (policy == InsertPolicy::Replace) {
+    if (target_->has(flags::INSERT_HOOK)) {
+      run_insert_hooks(view, *target_, entity, edge_->added);
+      run_insert_hooks(view, *target_, entity, edge_->existing);
+    }
+    if (target_->has(flags::INSERT_OBSERVER)) {
+      bool propagate = false;
+      observer::Observers::invoke_insert(view, entity, edge_->added, edge_->existing, &g_lifecycle_event,
+                                         &propagate);
+    }
+  } else {
+    run_insert_hooks(view, *target_, entity, edge_->added);
+    if (target_->has(flags::INSERT_OBSERVER)) fire(view, component_constants::ON_INSERT, entity, edge_->added);
+  }
+}
+
+// ---- removal -----------------------------------------------------------------------------
+
+std::optional<ArchetypeId> World::remove_edge_target(BundleId bundle, ArchetypeId source_id, bool intersection) {
+  Archetype& source = archetypes_.get_unchecked(source_id);
+  ArchetypeId cached = intersection ? source.edges().get_remove(bundle) : source.edges().get_take(bundle);
+  if (cached == archetype::ArchetypeEdges::kNotPossible) return std::nullopt;
+  if (cached != archetype::ArchetypeEdges::kAbsent) return cached;
+  const bundle::BundleInfo& info = bundles_.get(bundle);
+  std::vector<ComponentId> removed_table;
+  std::vector<ComponentId> removed_sparse;
+  for (ComponentId c : info.explicit_components()) {
+    if (source.contains(c)) {
+      if (components_.get_info(c).storage_kind() == StorageKind::Table) removed_table.push_back(c);
+      else removed_sparse.push_back(c);
+    } else if (!intersection) {
+      source.edges_mut().set_take(bundle, archetype::ArchetypeEdges::kNotPossible);
+      return std::nullopt;
+    }
+  }
+  std::sort(removed_table.begin(), removed_table.end());
+  std::sort(removed_sparse.begin(), removed_sparse.end());
+  auto without = [](const std::vector<ComponentId>& from, const std::vector<ComponentId>& removed) {
+    std::vector<ComponentId> out;
+    for (ComponentId c : from) {
+      if (!std::binary_search(removed.begin(), removed.end(), c)) out.push_back(c);
+    }
+    return out;
+  };
+  std::vector<ComponentId> next_table = without(source.table_components(), removed_table);
+  std::vector<ComponentId> next_sparse = without(source.sparse_set_components(), removed_sparse);
+  entity::TableId table_id =
+      removed_table.empty() ? source.table_id() : storages_.tables.get_id_or_insert(next_table, components_);
+  ArchetypeId target = archetypes_.get_or_create_archetype(components_, observers_, table_id,
+                                                           std::move(next_table), std::move(next_sparse));
+  Archetype& src = archetypes_.get_unchecked(source_id);
+  if (intersection) src.edges_mut().set_remove(bundle, target);
+  else src.edges_mut().set_take(bundle, target);
+  return target;
+}
+
+EntityLocation World::move_after_removal(Entity entity, EntityLocation location, ArchetypeId target_id,
+                                         bool forget_missing) {
+  Archetype& source = archetypes_.get_unchecked(location.archetype_id);
+  auto removed = source.swap_remove(location.archetype_row);
+  if (removed.swapped_entity) {
+    QUORVEL_ASSERT(entities_.get(*removed.swapped_entity).has_value());
+    entities_.location_mut(removed.swapped_entity->index()).archetype_row = location.archetype_row;
+  }
+  Archetype& target = archetypes_.get_unchecked(target_id);
+  EntityLocation next;
+  if (source.table_id() == target.table_id()) {
+    next = target.allocate(entity, removed.table_row);
+  } else {
+    Table& from = storages_.tables.get(source.table_id());
+    Table& to = storages_.tables.get(target.table_id());
+    storage::table::RowMoveResult moved = forget_missing ? from.move_row_forgetting_missing(removed.table_row, to)
+                                                         : from.move_row_dropping_missing(removed.table_row, to);
+    next = target.allocate(entity, moved.new_row);
+    if (moved.swapped_entity) {
+      QUORVEL_ASSERT(entities_.get(*moved.swapped_entity).has_value());
+      EntityLocation& w = entities_.location_mut(moved.swapped_entity->index());
+      w.table_row = removed.table_row;
+      archetypes_.get_unchecked(w.archetype_id).set_member_table_row(w.archetype_row, removed.table_row);
+    }
+  }
+  entities_.set(entity.index(), next);
+  return next;
+}
+
+EntityLocation World::remove_bundle_by_id(Entity entity, EntityLocation location, BundleId bundle) {
+  auto target = remove_edge_target(bundle, location.archetype_id, true);
+  if (!target) quorvel_utils::panic("intersections should always return a result");
+  if (*target == location.archetype_id) return location;
+  const bundle::BundleInfo& info = bundles_.get(bundle);
+  Archetype& source = archetypes_.get_unchecked(location.archetype_id);
+  std::vector<ComponentId> present;
+  for (ComponentId c : info.explicit_components()) {
+    if (source.contains(c)) present.push_back(c);
+  }
+  run_replace_and_remove_triggers(source, entity, present);
+  for (ComponentId c : present) {
+    removed_components_.send(c, entity);
+    if (*source.get_storage_kind(c) == StorageKind::SparseSet) {
+      storage::sparse_set::ComponentSparseSet* set = storages_.sparse_sets.get_mut(c);
+      QUORVEL_ASSERT(set != nullptr);
+      set->remove(entity);
+    }
+  }
+  return move_after_removal(entity, location, *target, false);
+}
+
+void World::despawn_entity(Entity entity, EntityLocation location) {
+  {
+    const Archetype& source = archetypes_.get_unchecked(location.archetype_id);
+    run_replace_and_remove_triggers(source, entity, source.component_ids());
+    for (ComponentId c : source.component_ids()) removed_components_.send(c, entity);
+  }
+  flush_reserved_entities();
+  auto freed = entities_.free(entity);
+  if (!freed) quorvel_utils::panic("entity should exist at this point.");
+  location = *freed;
+  Archetype& source = archetypes_.get_unchecked(location.archetype_id);
+  auto removed = source.swap_remove(location.archetype_row);
+  if (removed.swapped_entity) {
+    QUORVEL_ASSERT(entities_.get(*removed.swapped_entity).has_value());
+    entities_.location_mut(removed.swapped_entity->index()).archetype_row = location.archetype_row;
+  }
+  for (ComponentId c : source.sparse_set_components()) {
+    storage::sparse_set::ComponentSparseSet* set = storages_.sparse_sets.get_mut(c);
+    QUORVEL_ASSERT(set != nullptr);
+    set->remove(entity);
+  }
+  Table& table = storages_.tables.get(source.table_id());
+  if (auto moved = table.swap_remove(removed.table_row)) {
+    QUORVEL_ASSERT(entities_.get(*moved).has_value());
+    EntityLocation& w = entities_.location_mut(moved->index());
+    w.table_row = removed.table_row;
+    archetypes_.get_unchecked(w.archetype_id).set_member_table_row(w.archetype_row, removed.table_row);
+  }
+  flush();
+}
+
+}  // namespace quorvel_ecs::world
+
+namespace quorvel_ecs::world::deferred_world {
+
+void* DeferredWorldView::get_mut_by_id(Entity entity, ComponentId id) { return world_->get_mut_by_id(entity, id); }
+const void* DeferredWorldView::get_by_id(Entity entity, ComponentId id) const {
+  return world_->get_by_id(entity, id);
+}
+bool DeferredWorldView::contains_entity(Entity entity) const { return world_->contains_entity(entity); }
+Entity DeferredWorldView::reserve_entity() { return world_->entities().reserve_entity(); }
+Tick DeferredWorldView::change_tick() const { return world_->change_tick(); }
+uint32_t DeferredWorldView::trigger_counter() const { return world_->trigger_counter(); }
+
+}  // namespace quorvel_ecs::world::deferred_world

@@ -1,0 +1,221 @@
+#pragma once
+// The World: entity ids and locations, the component and resource registry, archetypes,
+// tables, sparse sets, resources, bundles, observers, removal records, the change-tick
+// clock and the world's own command queue.
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <vector>
+
+#include "quorvel_ecs/archetype.hpp"
+#include "quorvel_ecs/bundle.hpp"
+#include "quorvel_ecs/component.hpp"
+#include "quorvel_ecs/component/register.hpp"
+#include "quorvel_ecs/entity.hpp"
+#include "quorvel_ecs/observer.hpp"
+#include "quorvel_ecs/removal_detection.hpp"
+#include "quorvel_ecs/storage.hpp"
+#include "quorvel_ecs/world/command_queue.hpp"
+#include "quorvel_ecs/world/component_constants.hpp"
+#include "quorvel_ecs/world/deferred_world.hpp"
+
+namespace quorvel_ecs::world {
+
+class EntityWorldMut;
+
+struct WorldId {
+  size_t value;
+  bool operator==(const WorldId&) const = default;
+  std::string debug_string(bool alternate = false) const;
+};
+
+// Address of the engine's page on a coded error ("b0003"); the host is a setting.
+std::string error_page_url(std::string_view lowercase_code);
+void set_error_page_host(std::string host);
+
+enum class EntityAccessErrorKind : uint8_t { NoSuchEntity, AliasedMutability };
+struct EntityAccessError {
+  EntityAccessErrorKind kind;
+  Entity entity;
+  std::string display_string() const;
+  std::string debug_string(bool alternate = false) const;
+};
+
+enum class QueryEntityErrorKind : uint8_t { QueryDoesNotMatch, NoSuchEntity, AliasedMutability };
+struct QueryEntityError {
+  QueryEntityErrorKind kind;
+  Entity entity;
+  std::string debug_string(const World& world) const;
+};
+
+// The five parts of a resource handle.
+struct ResourceHandle {
+  void* value;
+  Tick* added;
+  Tick* changed;
+  Tick last_run;
+  Tick this_run;
+};
+
+// Called by check_change_ticks so that the schedules (a higher package) clamp their ticks.
+using ScheduleTickClamp = void (*)(World& world, Tick now);
+
+class World {
+ public:
+  World();
+  ~World();
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
+
+  WorldId id() const { return id_; }
+  entity::Entities& entities() { return entities_; }
+  const entity::Entities& entities() const { return entities_; }
+  component::Components& components() { return components_; }
+  const component::Components& components() const { return components_; }
+  archetype::ArchetypeRegistry& archetypes() { return archetypes_; }
+  const archetype::ArchetypeRegistry& archetypes() const { return archetypes_; }
+  storage::WorldStorage& storages() { return storages_; }
+  const storage::WorldStorage& storages() const { return storages_; }
+  bundle::BundleRegistry& bundles() { return bundles_; }
+  observer::Observers& observers() { return observers_; }
+  const observer::Observers& observers() const { return observers_; }
+  removal_detection::RemovedComponentQueues& removed_components() { return removed_components_; }
+  command_queue::RawCommandQueue& command_queue() { return *command_queue_; }
+
+  // Clock.
+  Tick change_tick() const { return Tick(change_tick_.load(std::memory_order_acquire)); }
+  Tick increment_change_tick() { return Tick(change_tick_.fetch_add(1, std::memory_order_relaxed)); }
+  Tick last_change_tick() const { return last_change_tick_; }
+  void set_last_change_tick(Tick tick) { last_change_tick_ = tick; }
+  Tick last_check_tick() const { return last_check_tick_; }
+  void check_change_ticks();
+  void set_schedule_tick_clamp(ScheduleTickClamp clamp) { schedule_tick_clamp_ = clamp; }
+  uint32_t trigger_counter() const { return trigger_counter_; }
+  uint32_t increment_trigger_counter() { return ++trigger_counter_; }
+
+  // Entities.
+  void flush_reserved_entities();
+  void flush();
+  EntityWorldMut spawn_empty();
+  template <class B>
+  EntityWorldMut spawn(B bundle);
+  template <class Range>
+  std::vector<Entity> spawn_batch(Range&& bundles);
+  std::optional<EntityLocation> get_location(Entity entity) const { return entities_.get(entity); }
+  bool contains_entity(Entity entity) const { return entities_.get(entity).has_value(); }
+  EntityWorldMut entity_mut(Entity entity);
+  std::optional<EntityWorldMut> get_entity_mut(Entity entity);
+  // The by-id accessor: stops the program when the entity does not exist.
+  EntityLocation entity(Entity entity) const;
+  // Warns (B0003) and returns false when the entity does not exist.
+  bool despawn(Entity entity, std::source_location caller = std::source_location::current());
+
+  // Components.
+  template <class T>
+  ComponentId register_component() {
+    return components_.register_component<T>(storages_.sparse_sets);
+  }
+  template <class T>
+  std::optional<ComponentId> component_id() const {
+    return components_.component_id<T>();
+  }
+  template <class T>
+  component::LifecycleHooks& component_hooks_mut();
+  component::LifecycleHooks& component_hooks_mut_by_id(ComponentId id);
+  template <class T, class R>
+  std::optional<component::RequirementError> add_required_component();
+  template <class T>
+  const T* get(Entity entity) const;
+  template <class T>
+  T* get_mut(Entity entity);
+  const void* get_by_id(Entity entity, ComponentId id) const;
+  void* get_mut_by_id(Entity entity, ComponentId id);
+  std::optional<ComponentTicks> get_ticks_by_id(Entity entity, ComponentId id) const;
+
+  // Resources.
+  template <class R>
+  ComponentId register_resource() {
+    return components_.register_resource<R>();
+  }
+  template <class R>
+  void insert_resource(R value);
+  template <class R>
+  ComponentId init_resource();
+  template <class R>
+  ResourceHandle resource_mut_or_init();
+  template <class R>
+  void insert_non_send_resource(R value);
+  template <class R>
+  bool contains_resource() const;
+  template <class R>
+  const R* get_resource() const;
+  // Marks the resource changed at the current change tick.
+  template <class R>
+  R* get_resource_mut();
+  template <class R>
+  R& resource();
+  template <class R>
+  std::optional<R> remove_resource();
+  template <class R>
+  R* get_non_send_resource();
+  template <class R>
+  std::optional<ComponentTicks> resource_ticks() const;
+  std::optional<ResourceHandle> get_resource_mut_by_id(ComponentId id);
+
+  // Structural operations on type-erased bundles (the typed forms are in entity_ref.hpp).
+  EntityLocation remove_bundle_by_id(Entity entity, EntityLocation location, archetype::BundleId bundle);
+  void despawn_entity(Entity entity, EntityLocation location);
+  // Target archetype of removing (intersection) or taking a bundle; none when not possible.
+  std::optional<entity::ArchetypeId> remove_edge_target(archetype::BundleId bundle,
+                                                        entity::ArchetypeId source, bool intersection);
+  entity::ArchetypeId add_bundle_to_archetype(archetype::BundleId bundle, entity::ArchetypeId source);
+  void run_replace_and_remove_triggers(const archetype::Archetype& archetype, Entity entity,
+                                       std::span<const ComponentId> components);
+  // Moves the entity's row after the bundle's taken or removed values were dealt with.
+  EntityLocation move_after_removal(Entity entity, EntityLocation location, entity::ArchetypeId target,
+                                    bool forget_missing);
+  EntityLocation place_in_empty_archetype(Entity entity);
+  // The add and insert moments of a spawn, over every contributed component.
+  void fire_spawn_triggers(const archetype::Archetype& archetype, Entity entity,
+                           std::span<const ComponentId> components);
+
+ private:
+  [[noreturn]] void panic_missing_resource(const std::string& name) const;
+
+  WorldId id_;
+  entity::Entities entities_;
+  component::Components components_;
+  observer::Observers observers_;
+  archetype::ArchetypeRegistry archetypes_;
+  storage::WorldStorage storages_;
+  bundle::BundleRegistry bundles_;
+  removal_detection::RemovedComponentQueues removed_components_;
+  std::atomic<uint32_t> change_tick_{1};
+  Tick last_change_tick_{0};
+  Tick last_check_tick_{0};
+  uint32_t trigger_counter_ = 0;
+  ScheduleTickClamp schedule_tick_clamp_ = nullptr;
+  std::unique_ptr<command_queue::RawCommandQueue> command_queue_;
+};
+
+// Hook-running operations; each does nothing unless the archetype's hook bit is set.
+void run_add_hooks(DeferredWorldView world, const archetype::Archetype& archetype, Entity entity,
+                   std::span<const ComponentId> components);
+void run_insert_hooks(DeferredWorldView world, const archetype::Archetype& archetype, Entity entity,
+                      std::span<const ComponentId> components);
+void run_replace_hooks(DeferredWorldView world, const archetype::Archetype& archetype, Entity entity,
+                       std::span<const ComponentId> components);
+void run_remove_hooks(DeferredWorldView world, const archetype::Archetype& archetype, Entity entity,
+                      std::span<const ComponentId> components);
+
+}  // namespace quorvel_ecs::world
+
+namespace quorvel_ecs {
+using world::World;
+}
+
+QUORVEL_TYPE(quorvel_ecs::world::World);
+
+#include "quorvel_ecs/world/entity_ref.hpp"

@@ -1,0 +1,400 @@
+#pragma once
+// Typed world operations: spawning, inserting, removing and taking bundles, component and
+// resource access. Included by world.hpp.
+#include <new>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "quorvel_ecs/world.hpp"
+
+namespace quorvel_ecs::world {
+
+enum class InsertionMove : uint8_t { InPlace = 0, SameTable = 1, NewTable = 2 };
+
+// Writes a bundle's values into an entity's row, then runs the constructors of the
+// required components it gains. `presence` null means every component is new.
+template <class B>
+void write_bundle_values(std::span<const ComponentId> explicit_ids, storage::table::Table& table,
+                         storage::sparse_set::SparseSets& sparse_sets,
+                         const archetype::ComponentPresence* presence,
+                         const std::vector<component::ComponentConstructor>& constructors, Entity entity,
+                         entity::TableRow row, Tick tick, B&& value, InsertPolicy policy) {
+  size_t k = 0;
+  auto writer = [&]<class T>(T&& component) {
+    ComponentId id = explicit_ids[k];
+    bool existing = presence && presence[k] == archetype::ComponentPresence::Existing;
+    ++k;
+    if (existing && policy == InsertPolicy::Keep) return;  // the new value is dropped with the bundle
+    if constexpr (component::storage_kind_of<T>() == StorageKind::Table) {
+      storage::table::TableColumn& column = table.column_unchecked(id);
+      void* slot = column.get(row);
+      if (existing) std::destroy_at(static_cast<T*>(slot));
+      else column.added_tick(row) = tick;
+      ::new (slot) T(std::move(component));
+      column.changed_tick(row) = tick;
+    } else {
+      alignas(T) unsigned char buffer[sizeof(T)];
+      ::new (buffer) T(std::move(component));
+      sparse_sets.get_mut(id)->insert(entity, buffer, tick);
+    }
+  };
+  bundle::BundleTraits<B>::write(std::move(value), writer);
+  for (const component::ComponentConstructor& make : constructors) make(table, sparse_sets, tick, row, entity);
+}
+
+// Prepared once for one bundle type and one source archetype.
+class BundleInserter {
+ public:
+  BundleInserter(World& world, entity::ArchetypeId source, archetype::BundleId bundle, Tick tick);
+
+  template <class B>
+  EntityLocation insert(Entity entity, EntityLocation location, B&& value, InsertPolicy policy) {
+    WriteTarget target = move_entity(entity, location, policy);
+    write_bundle_values<B>(bundle_->explicit_components(), *target.table, world_->storages().sparse_sets,
+                           edge_->presence.data(), edge_->required_to_add, entity, target.row, tick_,
+                           std::move(value), policy);
+    after_write(entity, policy);
+    return target.location;
+  }
+  InsertionMove move_kind() const { return move_kind_; }
+
+  struct WriteTarget {
+    storage::table::Table* table;
+    entity::TableRow row;
+    EntityLocation location;
+  };
+  // The replace moment and the move.
+  WriteTarget move_entity(Entity entity, EntityLocation location, InsertPolicy policy);
+  // The add and insert moments.
+  void after_write(Entity entity, InsertPolicy policy);
+
+ private:
+  World* world_;
+  const bundle::BundleInfo* bundle_;
+  const archetype::InsertEdge* edge_;
+  archetype::Archetype* source_;
+  archetype::Archetype* target_;
+  storage::table::Table* source_table_;
+  storage::table::Table* target_table_;
+  InsertionMove move_kind_;
+  Tick tick_;
+};
+
+// Takes a bundle's values out of an entity, in bundle order.
+struct BundleTaker {
+  World* world;
+  std::span<const ComponentId> ids;
+  storage::table::Table* table;
+  entity::TableRow row;
+  Entity entity;
+  size_t k = 0;
+
+  template <class T>
+  T take() {
+    ComponentId id = ids[k++];
+    if constexpr (component::storage_kind_of<T>() == StorageKind::Table) {
+      T* stored = static_cast<T*>(table->column_unchecked(id).get(row));
+      T value(std::move(*stored));
+      std::destroy_at(stored);
+      return value;
+    } else {
+      alignas(T) unsigned char buffer[sizeof(T)];
+      world->storages().sparse_sets.get_mut(id)->remove_and_forget_into(entity, buffer);
+      T* stored = std::launder(reinterpret_cast<T*>(buffer));
+      T value(std::move(*stored));
+      std::destroy_at(stored);
+      return value;
+    }
+  }
+};
+
+class EntityWorldMut {
+ public:
+  EntityWorldMut(World& world, Entity entity, EntityLocation location)
+      : world_(&world), entity_(entity), location_(location) {}
+
+  Entity id() const { return entity_; }
+  EntityLocation location() const { return location_; }
+  World& world() { return *world_; }
+  const archetype::Archetype& archetype() const { return world_->archetypes()[location_.archetype_id]; }
+
+  template <class B>
+  EntityWorldMut& insert(B bundle) {
+    return insert_with_policy(std::move(bundle), InsertPolicy::Replace);
+  }
+  template <class B>
+  EntityWorldMut& insert_if_new(B bundle) {
+    return insert_with_policy(std::move(bundle), InsertPolicy::Keep);
+  }
+  template <class B>
+  EntityWorldMut& insert_with_policy(B bundle, InsertPolicy policy) {
+    Tick tick = world_->change_tick();
+    archetype::BundleId id = bundle::register_bundle<B>(world_->bundles(), world_->components(),
+                                                        world_->storages().sparse_sets);
+    BundleInserter inserter(*world_, location_.archetype_id, id, tick);
+    location_ = inserter.insert(entity_, location_, std::move(bundle), policy);
+    return *this;
+  }
+  // Removes the bundle's components that the entity has, dropping their values.
+  template <class B>
+  EntityWorldMut& remove() {
+    archetype::BundleId id = bundle::register_bundle<B>(world_->bundles(), world_->components(),
+                                                        world_->storages().sparse_sets);
+    location_ = world_->remove_bundle_by_id(entity_, location_, id);
+    return *this;
+  }
+  // The bundle's values, or none (nothing changes) when a component is missing.
+  template <class B>
+  std::optional<B> take();
+  void despawn() { world_->despawn_entity(entity_, location_); }
+
+  template <class T>
+  const T* get() const {
+    return world_->get<T>(entity_);
+  }
+  template <class T>
+  T* get_mut() {
+    return world_->get_mut<T>(entity_);
+  }
+  template <class T>
+  bool contains() const {
+    auto id = world_->component_id<T>();
+    return id && archetype().contains(*id);
+  }
+  bool contains_id(ComponentId id) const { return archetype().contains(id); }
+  void update_location() { location_ = *world_->get_location(entity_); }
+
+ private:
+  World* world_;
+  Entity entity_;
+  EntityLocation location_;
+};
+
+template <class B>
+std::optional<B> EntityWorldMut::take() {
+  archetype::BundleId id = bundle::register_bundle<B>(world_->bundles(), world_->components(),
+                                                      world_->storages().sparse_sets);
+  auto target = world_->remove_edge_target(id, location_.archetype_id, false);
+  if (!target) return std::nullopt;
+  const bundle::BundleInfo& info = world_->bundles().get(id);
+  const archetype::Archetype& source = world_->archetypes()[location_.archetype_id];
+  world_->run_replace_and_remove_triggers(source, entity_, info.explicit_components());
+  for (ComponentId c : info.explicit_components()) world_->removed_components().send(c, entity_);
+  BundleTaker taker{world_, info.explicit_components(), &world_->storages().tables.get(location_.table_id),
+                    location_.table_row, entity_};
+  std::optional<B> result(bundle::BundleTraits<B>::take(taker));
+  location_ = world_->move_after_removal(entity_, location_, *target, true);
+  return result;
+}
+
+template <class B>
+EntityWorldMut World::spawn(B bundle) {
+  flush();
+  Tick tick = change_tick();
+  Entity e = entities_.alloc();
+  archetype::BundleId id = bundle::register_bundle<B>(bundles_, components_, storages_.sparse_sets);
+  entity::ArchetypeId target = add_bundle_to_archetype(id, archetype::EMPTY_ARCHETYPE);
+  archetype::Archetype& arch = archetypes_.get_unchecked(target);
+  storage::table::Table& table = storages_.tables.get(arch.table_id());
+  entity::TableRow row = table.allocate(e);
+  EntityLocation location = arch.allocate(e, row);
+  const bundle::BundleInfo& info = bundles_.get(id);
+  write_bundle_values<B>(info.explicit_components(), table, storages_.sparse_sets, nullptr,
+                         info.required_constructors(), e, row, tick, std::move(bundle), InsertPolicy::Replace);
+  entities_.set(e.index(), location);
+  if (arch.flags() & 0x33u) fire_spawn_triggers(arch, e, info.contributed_components());
+  return EntityWorldMut(*this, e, location);
+}
+
+template <class Range>
+std::vector<Entity> World::spawn_batch(Range&& bundles) {
+  using B = std::decay_t<decltype(*std::begin(bundles))>;
+  flush();
+  Tick tick = change_tick();
+  archetype::BundleId id = bundle::register_bundle<B>(bundles_, components_, storages_.sparse_sets);
+  entity::ArchetypeId target = add_bundle_to_archetype(id, archetype::EMPTY_ARCHETYPE);
+  archetype::Archetype& arch = archetypes_.get_unchecked(target);
+  storage::table::Table& table = storages_.tables.get(arch.table_id());
+  const bundle::BundleInfo& info = bundles_.get(id);
+  std::vector<Entity> spawned;
+  if constexpr (requires { std::size(bundles); }) {
+    size_t n = std::size(bundles);
+    spawned.reserve(n);
+    table.reserve(n);
+    arch.reserve(n);
+    entities_.reserve_records(n);
+  }
+  bool triggers = (arch.flags() & 0x33u) != 0;
+  std::span<const ComponentId> all(info.contributed_components());
+  for (auto&& bundle : bundles) {
+    Entity e = entities_.alloc();
+    entity::TableRow row = table.allocate(e);
+    EntityLocation location = arch.allocate(e, row);
+    write_bundle_values<B>(info.explicit_components(), table, storages_.sparse_sets, nullptr,
+                           info.required_constructors(), e, row, tick, B(std::move(bundle)),
+                           InsertPolicy::Replace);
+    entities_.set(e.index(), location);
+    spawned.push_back(e);
+    if (triggers) fire_spawn_triggers(arch, e, all);
+  }
+  return spawned;
+}
+
+template <class T>
+component::LifecycleHooks& World::component_hooks_mut() {
+  return component_hooks_mut_by_id(register_component<T>());
+}
+
+template <class T, class R>
+std::optional<component::RequirementError> World::add_required_component() {
+  ComponentId requiring = register_component<T>();
+  if (archetypes_.archetypes_with(requiring)) {
+    return component::RequirementError{component::RequirementErrorKind::ArchetypeExists, requiring, 0};
+  }
+  ComponentId required = register_component<R>();
+  return components_.register_required_components(requiring, required,
+                                                  component::default_constructor<R>(required));
+}
+
+template <class T>
+const T* World::get(Entity entity) const {
+  auto id = components_.component_id<T>();
+  if (!id) return nullptr;
+  return static_cast<const T*>(get_by_id(entity, *id));
+}
+
+template <class T>
+T* World::get_mut(Entity entity) {
+  auto id = components_.component_id<T>();
+  if (!id) return nullptr;
+  return static_cast<T*>(get_mut_by_id(entity, *id));
+}
+
+template <class R>
+void World::insert_resource(R value) {
+  ComponentId id = register_resource<R>();
+  Tick tick = change_tick();
+  storage::resource::ResourceSlot& slot = storages_.resources.init_storage(id, components_, archetypes_);
+  alignas(R) unsigned char buffer[sizeof(R)];
+  ::new (buffer) R(std::move(value));
+  slot.insert(buffer, tick);
+}
+
+template <class R>
+void World::insert_non_send_resource(R value) {
+  ComponentId id = components_.register_non_send<R>();
+  Tick tick = change_tick();
+  storage::resource::ResourceSlot& slot = storages_.non_send_resources.init_storage(id, components_, archetypes_);
+  alignas(R) unsigned char buffer[sizeof(R)];
+  ::new (buffer) R(std::move(value));
+  slot.insert(buffer, tick);
+}
+
+template <class R>
+ComponentId World::init_resource() {
+  ComponentId id = register_resource<R>();
+  if (!storages_.resources.contains(id)) {
+    if constexpr (requires(World& w) {
+                    { R::from_world(w) } -> std::convertible_to<R>;
+                  }) {
+      insert_resource<R>(R::from_world(*this));
+    } else {
+      insert_resource<R>(R{});
+    }
+  }
+  return id;
+}
+
+template <class R>
+ResourceHandle World::resource_mut_or_init() {
+  ComponentId id = init_resource<R>();
+  return *get_resource_mut_by_id(id);
+}
+
+template <class R>
+bool World::contains_resource() const {
+  auto id = components_.resource_id<R>();
+  return id && storages_.resources.contains(*id);
+}
+
+template <class R>
+const R* World::get_resource() const {
+  auto id = components_.resource_id<R>();
+  if (!id) return nullptr;
+  const storage::resource::ResourceSlot* slot = storages_.resources.get(*id);
+  if (!slot || !slot->is_present()) return nullptr;
+  return static_cast<const R*>(slot->value().get(0));
+}
+
+template <class R>
+R* World::get_resource_mut() {
+  auto id = components_.resource_id<R>();
+  if (!id) return nullptr;
+  auto handle = get_resource_mut_by_id(*id);
+  if (!handle) return nullptr;
+  *handle->changed = change_tick();
+  return static_cast<R*>(handle->value);
+}
+
+template <class R>
+R& World::resource() {
+  if (R* r = get_resource_mut<R>()) return *r;
+  panic_missing_resource(quorvel_utils::type_path<R>());
+}
+
+template <class R>
+std::optional<R> World::remove_resource() {
+  auto id = components_.resource_id<R>();
+  if (!id) return std::nullopt;
+  storage::resource::ResourceSlot* slot = storages_.resources.get_mut(*id);
+  if (!slot) return std::nullopt;
+  alignas(R) unsigned char buffer[sizeof(R)];
+  if (!slot->remove_into(buffer)) return std::nullopt;
+  R* stored = std::launder(reinterpret_cast<R*>(buffer));
+  std::optional<R> value(std::move(*stored));
+  std::destroy_at(stored);
+  return value;
+}
+
+template <class R>
+R* World::get_non_send_resource() {
+  auto id = components_.resource_id<R>();
+  if (!id) return nullptr;
+  storage::resource::ResourceSlot* slot = storages_.non_send_resources.get_mut(*id);
+  if (!slot) return nullptr;
+  auto ref = slot->get_with_ticks();
+  return ref ? static_cast<R*>(ref->value) : nullptr;
+}
+
+template <class R>
+std::optional<ComponentTicks> World::resource_ticks() const {
+  auto id = components_.resource_id<R>();
+  if (!id) return std::nullopt;
+  const storage::resource::ResourceSlot* slot = storages_.resources.get(*id);
+  if (!slot || !slot->is_present()) return std::nullopt;
+  return ComponentTicks{slot->added_tick(), slot->changed_tick()};
+}
+
+}  // namespace quorvel_ecs::world
+
+namespace quorvel_ecs::world::deferred_world {
+
+template <class T>
+const T* DeferredWorldView::get(Entity entity) const {
+  return world_->get<T>(entity);
+}
+template <class T>
+T* DeferredWorldView::get_mut(Entity entity) {
+  return world_->get_mut<T>(entity);
+}
+template <class T>
+std::optional<ComponentId> DeferredWorldView::component_id() const {
+  return world_->component_id<T>();
+}
+template <command_queue::Command C>
+void DeferredWorldView::push_command(C&& command) {
+  world_->command_queue().push(std::forward<C>(command));
+}
+
+}  // namespace quorvel_ecs::world::deferred_world
