@@ -82,7 +82,7 @@ struct Sources {
     for (int i = 0; i < count; ++i) {
       // The hint keeps idle threads off the lock; a stale "empty" is caught before sleeping.
       if (!queues[i]->maybe_has_tasks()) continue;
-      if (TaskPtr task = queues[i]->try_pop()) {
+      if (TaskPtr task = queues[i]->try_pop_uncontended()) {
         task->run();
         return true;
       }
@@ -221,6 +221,15 @@ void TaskQueue::push(TaskPtr task) {
 TaskPtr TaskQueue::try_pop() {
   std::lock_guard lock(mutex_);
   if (tasks_.empty()) return nullptr;
+  TaskPtr task = std::move(tasks_.front());
+  tasks_.pop_front();
+  size_.store(tasks_.size(), std::memory_order_relaxed);
+  return task;
+}
+
+TaskPtr TaskQueue::try_pop_uncontended() {
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock() || tasks_.empty()) return nullptr;
   TaskPtr task = std::move(tasks_.front());
   tasks_.pop_front();
   size_.store(tasks_.size(), std::memory_order_relaxed);

@@ -136,6 +136,9 @@ class SpinLock {
       }
     }
   }
+  bool try_lock() {
+    return !flag_.load(std::memory_order_relaxed) && !flag_.exchange(true, std::memory_order_acquire);
+  }
   void unlock() { flag_.store(false, std::memory_order_release); }
 
  private:
@@ -157,6 +160,8 @@ class TaskQueue {
 
   void push(TaskPtr task);  // wakes one sleeping thread
   TaskPtr try_pop();
+  // As `try_pop`, but gives up when the lock is busy (the caller comes back to it).
+  TaskPtr try_pop_uncontended();
   bool try_tick();  // runs at most one task
   bool empty() const;
   // A lock-free hint for spinning threads; `try_pop` decides.
