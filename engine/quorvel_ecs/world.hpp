@@ -87,6 +87,8 @@ class World {
   // Clock.
   Tick change_tick() const { return Tick(change_tick_.load(std::memory_order_acquire)); }
   Tick increment_change_tick() { return Tick(change_tick_.fetch_add(1, std::memory_order_relaxed)); }
+  // Exclusive access only (schedule runners, tests of the tick upkeep).
+  void set_change_tick(Tick tick) { change_tick_.store(tick.get(), std::memory_order_relaxed); }
   Tick last_change_tick() const { return last_change_tick_; }
   void set_last_change_tick(Tick tick) { last_change_tick_ = tick; }
   Tick last_check_tick() const { return last_check_tick_; }
