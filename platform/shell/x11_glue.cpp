@@ -1,0 +1,100 @@
+#include "shell/x11_glue.hpp"
+
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <xkbcommon/xkbcommon.h>
+
+namespace shell::x11 {
+namespace {
+
+char32_t dead_mark(KeySym sym) {
+  switch (sym) {
+    case 0xfe50: return U'`';
+    case 0xfe51: return U'\u00b4';
+    case 0xfe52: return U'^';
+    case 0xfe53: return U'~';
+    case 0xfe54: return U'\u00af';
+    case 0xfe55: return U'\u02d8';
+    case 0xfe56: return U'\u02d9';
+    case 0xfe57: return U'\u00a8';
+    case 0xfe58: return U'\u02da';
+    case 0xfe59: return U'\u02dd';
+    case 0xfe5a: return U'\u02c7';
+    case 0xfe5b: return U'\u00b8';
+    case 0xfe5c: return U'\u02db';
+    default: return 0;
+  }
+}
+
+bool wm_info(SDL_Window* window, SDL_SysWMinfo& info) {
+  SDL_VERSION(&info.version);
+  return SDL_GetWindowWMInfo(window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11;
+}
+
+}  // namespace
+
+std::optional<XKey> key_event(const SDL_SysWMmsg& msg) {
+  if (msg.subsystem != SDL_SYSWM_X11) return std::nullopt;
+  XEvent ev = msg.msg.x11.event;
+  if (ev.type != KeyPress && ev.type != KeyRelease) return std::nullopt;
+  XKey out;
+  out.press = ev.type == KeyPress;
+  out.keycode = ev.xkey.keycode;
+  char buf[32];
+  KeySym sym = 0;
+  XLookupString(&ev.xkey, buf, sizeof buf, &sym, nullptr);
+  out.keysym = static_cast<std::uint32_t>(sym);
+  if (sym >= 0xfe50 && sym <= 0xfe8f) {
+    out.dead = true;
+    out.dead_character = dead_mark(sym);
+  } else {
+    out.character = xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(sym));
+  }
+  return out;
+}
+
+bool window_handles(SDL_Window* window, RawWindowHandle& wh, RawDisplayHandle& dh) {
+  SDL_SysWMinfo info;
+  if (!wm_info(window, info)) return false;
+  wh.kind = RawWindowHandle::Xlib;
+  wh.window = info.info.x11.window;
+  dh.kind = RawDisplayHandle::Xlib;
+  dh.display = info.info.x11.display;
+  dh.screen = DefaultScreen(info.info.x11.display);
+  XWindowAttributes attrs;
+  if (XGetWindowAttributes(info.info.x11.display, info.info.x11.window, &attrs) != 0 && attrs.visual)
+    wh.visual_id = XVisualIDFromVisual(attrs.visual);
+  return true;
+}
+
+bool start_move_resize(SDL_Window* window, int direction) {
+  SDL_SysWMinfo info;
+  if (!wm_info(window, info)) return false;
+  Display* d = info.info.x11.display;
+  ::Window w = info.info.x11.window;
+  // _NET_WM_MOVERESIZE directions: 0 top-left, 1 top, ... 7 left, 8 move.
+  static constexpr long codes[] = {3, 1, 2, 0, 5, 4, 6, 7};  // East, North, NE, NW, S, SE, SW, W
+  long code = direction < 0 ? 8 : codes[direction];
+  ::Window root = 0, child = 0;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  XQueryPointer(d, w, &root, &child, &rx, &ry, &wx, &wy, &mask);
+  XUngrabPointer(d, CurrentTime);
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(d, "_NET_WM_MOVERESIZE", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = rx;
+  ev.xclient.data.l[1] = ry;
+  ev.xclient.data.l[2] = code;
+  ev.xclient.data.l[3] = Button1;
+  ev.xclient.data.l[4] = 1;
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+  XFlush(d);
+  return true;
+}
+
+}  // namespace shell::x11

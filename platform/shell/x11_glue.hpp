@@ -1,0 +1,32 @@
+#pragma once
+// The few X11 calls SDL does not wrap. Kept apart so X11's macros (None, KeyPress, ...)
+// stay out of the rest of the shell.
+#include <cstdint>
+#include <optional>
+
+#include "shell/window.hpp"
+
+struct SDL_Window;
+struct SDL_SysWMmsg;
+
+namespace shell::x11 {
+
+struct XKey {
+  bool press = false;
+  std::uint32_t keycode = 0;  // the X key code
+  std::uint32_t keysym = 0;   // with the modifiers of the event applied
+  char32_t character = 0;     // what the keysym types, 0 if nothing
+  bool dead = false;
+  char32_t dead_character = 0;  // for a dead key, the mark it stands for (0 if unknown)
+};
+
+// The X key event inside an SDL system event, if it carries one.
+std::optional<XKey> key_event(const SDL_SysWMmsg& msg);
+// Handles of an SDL window on X11; false on other window systems.
+bool window_handles(SDL_Window* window, RawWindowHandle& window_handle,
+                    RawDisplayHandle& display_handle);
+// Asks the window manager to start an interactive move (direction -1) or resize from
+// a `ResizeDirection`. False when not on X11.
+bool start_move_resize(SDL_Window* window, int direction);
+
+}  // namespace shell::x11
