@@ -1,0 +1,54 @@
+#pragma once
+// The fixed clock's context and the pure steps of the fixed-timestep loop. The loop takes
+// the virtual delta into the overstep and runs the fixed-step schedule once per whole
+// timestep, with the generic clock showing the fixed clock during each run and the virtual
+// clock again afterwards:
+//
+//   accumulate_virtual_delta(virtual_time, fixed_time);
+//   while (begin_fixed_step(fixed_time, time)) run FixedMain;   // only if it exists
+//   publish_virtual_time(virtual_time, time);                   // in every case
+//
+// The world wiring fetches the clocks again around each run of the schedule.
+#include <cstdint>
+
+#include "quorvel_time/time.hpp"
+#include "quorvel_time/virt.hpp"
+
+namespace quorvel_time::fixed {
+
+struct Fixed {
+  // 1/64 s: 64 steps per second of virtual time.
+  Duration timestep = Duration::from_nanos(15'625'000);
+  // Virtual time accumulated and not yet consumed by steps.
+  Duration overstep;
+
+  friend bool operator==(const Fixed&, const Fixed&) = default;
+};
+
+// overstep += the virtual clock's delta.
+void accumulate_virtual_delta(const Time<virt::Virtual>& virtual_time, Time<Fixed>& fixed_time);
+// Consumes one step if the overstep holds one; then `time` shows the fixed clock.
+bool begin_fixed_step(Time<Fixed>& fixed_time, Time<>& time);
+// `time` shows the virtual clock.
+void publish_virtual_time(const Time<virt::Virtual>& virtual_time, Time<>& time);
+
+// The whole loop for callers that hold the three clocks themselves; `run_step` stands for
+// one run of the fixed-step schedule (none when `run_step` is empty). Returns the steps run.
+template <class RunStep>
+std::uint64_t run_fixed_main_loop(const Time<virt::Virtual>& virtual_time, Time<Fixed>& fixed_time,
+                                  Time<>& time, RunStep&& run_step, bool has_schedule = true) {
+  accumulate_virtual_delta(virtual_time, fixed_time);
+  std::uint64_t steps = 0;
+  if (has_schedule) {
+    while (begin_fixed_step(fixed_time, time)) {
+      run_step();
+      ++steps;
+    }
+  }
+  publish_virtual_time(virtual_time, time);
+  return steps;
+}
+
+}  // namespace quorvel_time::fixed
+
+QUORVEL_TYPE(quorvel_time::fixed::Fixed);

@@ -1,0 +1,21 @@
+#pragma once
+// The virtual clock's context: game time follows real time, clamped per advance, scaled by
+// a relative speed, and standing still while paused.
+#include "quorvel_time/time.hpp"
+
+namespace quorvel_time::virt {
+
+struct Virtual {
+  // The largest real-time delta one advance accepts.
+  Duration max_delta = Duration::from_millis(250);
+  bool paused = false;
+  double relative_speed = 1.0;
+  // What the latest advance used: 0.0 while paused, else relative_speed.
+  double effective_speed = 1.0;
+
+  friend bool operator==(const Virtual&, const Virtual&) = default;
+};
+
+}  // namespace quorvel_time::virt
+
+QUORVEL_TYPE(quorvel_time::virt::Virtual);
