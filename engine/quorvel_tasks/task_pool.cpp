@@ -89,18 +89,19 @@ struct Sources {
     }
     return false;
   }
-  // Registers the thread as sleeping on every source; false when one has work.
-  bool register_sleeper(Parker* parker) const {
+  // Registers the thread as sleeping on every source; false when one has work. `woken` is
+  // set when a push took this thread off a list: that wake-up is owed to the queue's tasks.
+  bool register_sleeper(Parker* parker, bool& woken) const {
     for (int i = 0; i < count; ++i) {
       if (!queues[i]->add_sleeper(parker)) {
-        for (int j = 0; j < i; ++j) queues[j]->remove_sleeper(parker);
+        for (int j = 0; j < i; ++j) woken |= !queues[j]->remove_sleeper(parker);
         return false;
       }
     }
     return true;
   }
-  void unregister_sleeper(Parker* parker) const {
-    for (int i = 0; i < count; ++i) queues[i]->remove_sleeper(parker);
+  void unregister_sleeper(Parker* parker, bool& woken) const {
+    for (int i = 0; i < count; ++i) woken |= !queues[i]->remove_sleeper(parker);
   }
   bool maybe_has_tasks() const {
     for (int i = 0; i < count; ++i) {
@@ -113,9 +114,6 @@ struct Sources {
   }
 };
 
-// Runs tasks from `sources` until `done()` holds, sleeping while there is nothing to run.
-// `awaited`, when given, wakes the thread as it finishes; other conditions must wake it by
-// waking the sleepers of one of the sources.
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
@@ -142,21 +140,25 @@ bool spin_for_work(const Sources& sources, Done& done) {
   return false;
 }
 
+// Runs tasks from `sources` until `done()` holds, sleeping while there is nothing to run.
+// `awaited`, when given, wakes the thread as it finishes; other conditions must wake it by
+// waking the sleepers of one of the sources.
 template <class Done>
 void run_until(const Sources& sources, TaskHeader* awaited, Done done) {
   Parker* parker = &t_parker;
+  bool woken = false;
   while (!done()) {
     if (sources.run_one()) continue;
     if (spin_for_work(sources, done)) continue;
     if (awaited && !awaited->set_waiter(parker)) continue;
-    if (sources.register_sleeper(parker)) {
+    if (sources.register_sleeper(parker, woken)) {
       if (!done()) parker->park();
-      sources.unregister_sleeper(parker);
+      sources.unregister_sleeper(parker, woken);
     }
     if (awaited) awaited->clear_waiter();
   }
-  // A wake-up this thread took but did not use goes to another sleeper.
-  sources.pass_on();
+  // A wake-up this thread took may have been meant for a task it leaves behind: hand it on.
+  if (woken) sources.pass_on();
 }
 
 }  // namespace
@@ -256,10 +258,12 @@ bool TaskQueue::add_sleeper(Parker* parker) {
   return true;
 }
 
-void TaskQueue::remove_sleeper(Parker* parker) {
+bool TaskQueue::remove_sleeper(Parker* parker) {
   std::lock_guard lock(mutex_);
   auto it = std::find(sleepers_.begin(), sleepers_.end(), parker);
-  if (it != sleepers_.end()) sleepers_.erase(it);
+  if (it == sleepers_.end()) return false;
+  sleepers_.erase(it);
+  return true;
 }
 
 void TaskQueue::pass_on() {

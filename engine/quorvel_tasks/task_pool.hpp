@@ -169,7 +169,8 @@ class TaskQueue {
 
   // Sleeping protocol: `add_sleeper` refuses (false) when a task is queued.
   bool add_sleeper(Parker* parker);
-  void remove_sleeper(Parker* parker);
+  // False when a push or `wake_all` took the sleeper off the list (it was woken).
+  bool remove_sleeper(Parker* parker);
   // Hands a wake-up on when tasks are left and someone sleeps (after leaving a wait).
   void pass_on();
   void wake_all();

@@ -422,6 +422,35 @@ TEST(TaskPoolScope, ScopesOpenedFromManyThreadsAtOnce) {
   EXPECT_EQ(total, 4L * 50 * 45);
 }
 
+// Workers fall asleep between the rounds, so every round depends on a wake-up reaching them
+// (the scope thread does not help). A lost wake-up shows as a stall.
+TEST(TaskPoolScope, WakeUpsAreNeverLost) {
+  TaskPool pool = pool_with(3);
+  std::atomic<bool> finished{false};
+  std::atomic<long> total{0};
+  std::thread runner([&] {
+    for (int round = 0; round < 3000; ++round) {
+      const std::vector<int> out = pool.scope_with_executor<int>(false, nullptr, [&](Scope<int>& s) {
+        for (int i = 0; i <= round % 4; ++i) s.spawn([i] { return i; });
+      });
+      for (int v : out) total += v;
+      if (round % 500 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    for (int round = 0; round < 1000; ++round) {
+      Task<int> task = pool.spawn([round] { return round; });
+      task.wait();
+      total += *task.take_output();
+    }
+    finished = true;
+  });
+  if (!eventually([&] { return finished.load(); })) {
+    ADD_FAILURE() << "the pool stalled";
+    std::abort();  // the runner cannot be joined
+  }
+  runner.join();
+  EXPECT_EQ(total, 750L * (0 + 1 + 3 + 6) + 999L * 1000 / 2);
+}
+
 // ---- spawned tasks and thread executors --------------------------------------------------
 
 TEST(TaskPoolSpawn, TasksOnAPoolWithoutWorkersWaitForAHelper) {
