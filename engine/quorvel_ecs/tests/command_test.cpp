@@ -1,0 +1,414 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "quorvel_ecs/event/update.hpp"
+#include "quorvel_ecs/hierarchy/push_children.hpp"
+#include "quorvel_ecs/system/commands/command.hpp"
+#include "quorvel_ecs/world.hpp"
+#include "quorvel_utils/testing.hpp"
+#include "test_components.hpp"
+
+using namespace quorvel_ecs;
+using namespace quorvel_ecs::system::commands::command;
+using ecs_test::Tracked;
+using world::CommandQueue;
+
+namespace {
+
+std::vector<std::string> order;
+
+struct Named {
+  char name;
+  void apply(World&) { order.push_back(std::string(1, name)); }
+};
+struct QueuesFollowUp {
+  void apply(World& world) {
+    order.push_back("B");
+    world.command_queue().push(Named{'D'});
+  }
+};
+struct NoData {
+  void apply(World&) { order.push_back("empty"); }
+};
+
+TEST(CommandQueue, FollowUpsRunDepthFirst) {
+  World world;
+  CommandQueue queue;
+  order.clear();
+  queue.push(Named{'A'});
+  queue.push(QueuesFollowUp{});
+  queue.push(Named{'C'});
+  queue.apply(world);
+  EXPECT_EQ(order, (std::vector<std::string>{"A", "B", "D", "C"}));
+  EXPECT_TRUE(queue.is_empty());
+  EXPECT_TRUE(world.command_queue().is_empty());
+}
+
+TEST(CommandQueue, RecordsArePackedAndCapacityIsKept) {
+  World world;
+  CommandQueue queue;
+  queue.push(NoData{});
+  EXPECT_EQ(queue.len(), sizeof(void*));
+  queue.push(Named{'x'});
+  EXPECT_EQ(queue.len(), 2 * sizeof(void*) + sizeof(Named));
+  size_t capacity = queue.capacity();
+  queue.apply(world);
+  EXPECT_EQ(queue.len(), 0u);
+  EXPECT_EQ(queue.capacity(), capacity);
+  queue.push(NoData{});
+  queue.push(Named{'x'});
+  EXPECT_EQ(queue.capacity(), capacity);
+  queue.apply(world);
+}
+
+TEST(CommandQueue, EmptyQueueStillFlushesReservedEntities) {
+  World world;
+  Entity reserved = world.entities().reserve_entity();
+  CommandQueue queue;
+  queue.apply(world);
+  EXPECT_TRUE(world.contains_entity(reserved));
+}
+
+TEST(CommandQueue, DroppedUnappliedWarnsAndDropsValuesOnce) {
+  Tracked::reset();
+  quorvel_utils::testing::ScopedLogCapture capture;
+  {
+    World world;
+    CommandQueue queue;
+    queue.push(InsertBundleCommand<Tracked>{world.spawn_empty().id(), Tracked("bundle")});
+    queue.push(InsertResourceCommand<Tracked>{Tracked("resource")});
+  }
+  EXPECT_EQ(Tracked::drops, (std::map<std::string, int>{{"bundle", 1}, {"resource", 1}}));
+  EXPECT_EQ(Tracked::live, 0);
+  auto records = capture->records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].target, "quorvel_ecs::world::command_queue");
+  EXPECT_EQ(records[0].message,
+            "CommandQueue has un-applied commands being dropped. Did you forget to call SystemState::apply?");
+}
+
+TEST(CommandQueue, WorldDropDiscardsItsQueueSilently) {
+  Tracked::reset();
+  quorvel_utils::testing::ScopedLogCapture capture;
+  {
+    World world;
+    world.command_queue().push(InsertResourceCommand<Tracked>{Tracked("pending")});
+  }
+  EXPECT_EQ(Tracked::drops["pending"], 1);
+  EXPECT_TRUE(capture->records().empty());
+  EXPECT_EQ(Tracked::live, 0);
+}
+
+TEST(Commands, SpawnThroughAReservedEntity) {
+  World world;
+  CommandQueue queue;
+  Entity e = world.entities().reserve_entity();
+  queue.push(InsertBundleCommand<std::tuple<ecs_test::A, ecs_test::B>>{e, {ecs_test::A{1}, ecs_test::B{2}}});
+  queue.apply(world);
+  ASSERT_TRUE(world.contains_entity(e));
+  EXPECT_EQ(world.get<ecs_test::B>(e)->value, 2);
+}
+
+TEST(Commands, InsertIntoMissingEntityStopsWithB0003) {
+  World world;
+  Entity e = world.spawn_empty().id();
+  world.despawn(e);
+  Entity reused = world.spawn(ecs_test::A{}).id();
+  ASSERT_EQ(reused.index(), e.index());
+  CommandQueue queue;
+  auto here = std::source_location::current();
+  queue.push(InsertBundleCommand<std::tuple<ecs_test::A, ecs_test::B>>{e, {}, InsertPolicy::Replace, here});
+  std::string expected = "error[B0003]: " + std::string(here.file_name()) + ":" + std::to_string(here.line()) + ":" +
+                         std::to_string(here.column()) +
+                         ": Could not insert a bundle (of type `(ecs_test::A, ecs_test::B)`) for entity " +
+                         e.debug_string() +
+                         " because it doesn't exist in this World. See: https://quorvel.dev/learn/errors/b0003";
+  EXPECT_PANIC(queue.apply(world), expected);
+  EXPECT_EQ(world.get<ecs_test::B>(reused), nullptr);
+}
+
+TEST(Commands, RemoveAndDespawnOfMissingEntities) {
+  World world;
+  Entity e = world.spawn(ecs_test::A{}).id();
+  CommandQueue queue;
+  auto here = std::source_location::current();
+  queue.push(DespawnCommand{here, e});
+  queue.push(RemoveBundleCommand<ecs_test::A>{e});
+  queue.push(DespawnCommand{here, e});
+  quorvel_utils::testing::ScopedLogCapture capture;
+  queue.apply(world);
+  EXPECT_FALSE(world.contains_entity(e));
+  auto records = capture->records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].target, "quorvel_ecs::world");
+  EXPECT_EQ(records[0].message, "error[B0003]: " + caller_text(here) + ": Could not despawn entity " +
+                                    e.debug_string() +
+                                    " because it doesn't exist in this World. See: "
+                                    "https://quorvel.dev/learn/errors/b0003");
+}
+
+TEST(Commands, KeepPolicyAndResourceReplacement) {
+  World world;
+  Entity e = world.spawn(ecs_test::A{1}).id();
+  CommandQueue queue;
+  queue.push(InsertBundleCommand<ecs_test::A>{e, ecs_test::A{2}, InsertPolicy::Keep});
+  queue.push(InsertResourceCommand<ecs_test::C>{ecs_test::C{1}});
+  queue.apply(world);
+  EXPECT_EQ(world.get<ecs_test::A>(e)->value, 1);
+  world.increment_change_tick();
+  queue.push(InsertResourceCommand<ecs_test::C>{ecs_test::C{2}});
+  queue.apply(world);
+  EXPECT_EQ(world.get_resource<ecs_test::C>()->value, 2);
+  EXPECT_EQ(world.resource_ticks<ecs_test::C>()->added.get(), 1u);
+  EXPECT_EQ(world.resource_ticks<ecs_test::C>()->changed.get(), 2u);
+}
+
+// ---- resources ----------------------------------------------------------------------------
+
+struct FromWorld {
+  int seen_entities = 0;
+  static FromWorld from_world(World& w) { return FromWorld{int(w.entities().len())}; }
+};
+struct Local {
+  int value = 0;
+};
+
+}  // namespace
+
+QUORVEL_TYPE(FromWorld);
+QUORVEL_TYPE(Local);
+
+namespace {
+
+TEST(Resources, InsertReplaceInitAndRemove) {
+  Tracked::reset();
+  World world;
+  ComponentId id = world.register_resource<Tracked>();
+  EXPECT_EQ(world.register_resource<Tracked>(), id);
+  world.insert_resource(Tracked("first"));
+  world.increment_change_tick();
+  world.insert_resource(Tracked("second"));
+  EXPECT_EQ(Tracked::drops, (std::map<std::string, int>{{"first", 1}}));
+  EXPECT_EQ(world.resource_ticks<Tracked>()->added.get(), 1u);
+  EXPECT_EQ(world.resource_ticks<Tracked>()->changed.get(), 2u);
+  world.increment_change_tick();
+  world.init_resource<Tracked>();
+  EXPECT_EQ(world.get_resource<Tracked>()->name, "second");
+  EXPECT_EQ(world.resource_ticks<Tracked>()->changed.get(), 2u);
+  world.spawn_empty();
+  world.init_resource<FromWorld>();
+  EXPECT_EQ(world.get_resource<FromWorld>()->seen_entities, 1);
+  auto handle = world.resource_mut_or_init<Local>();
+  EXPECT_EQ(handle.this_run, world.change_tick());
+  EXPECT_EQ(handle.last_run, world.last_change_tick());
+  static_cast<Local*>(handle.value)->value = 3;
+  EXPECT_EQ(world.resource<Local>().value, 3);
+  auto removed = world.remove_resource<Local>();
+  EXPECT_EQ(removed->value, 3);
+  EXPECT_FALSE(world.contains_resource<Local>());
+  EXPECT_EQ(world.get_resource<Local>(), nullptr);
+  EXPECT_PANIC(world.resource<Local>(), "Requested resource Local does not exist in the `World`.");
+}
+
+TEST(Resources, SlotsShareTheArchetypeComponentCounter) {
+  World world;
+  size_t before = world.archetypes().archetype_component_count();
+  world.insert_resource(Local{});
+  EXPECT_EQ(world.archetypes().archetype_component_count(), before + 1);
+  world.insert_resource(Local{1});
+  EXPECT_EQ(world.archetypes().archetype_component_count(), before + 1);
+  world.archetypes().set_archetype_component_count(SIZE_MAX);
+  EXPECT_PANIC(world.insert_resource(ecs_test::A{}), "archetype_component_count overflow");
+}
+
+TEST(Resources, ZeroSizeResourceIsPresentWithoutAllocating) {
+  World world;
+  world.insert_resource(ecs_test::Marker{});
+  EXPECT_TRUE(world.contains_resource<ecs_test::Marker>());
+  ComponentId id = *world.components().resource_id<ecs_test::Marker>();
+  EXPECT_EQ(world.storages().resources.get(id)->value().data(), storage::zero_size_address());
+}
+
+TEST(Resources, NonSendStaysOnItsThread) {
+  World world;
+  world.insert_non_send_resource(Local{1});
+  EXPECT_EQ(world.get_non_send_resource<Local>()->value, 1);
+  std::optional<std::string> from_other;
+  std::thread([&] {
+    from_other = quorvel_utils::testing::panic_text([&] { world.get_non_send_resource<Local>(); });
+  }).join();
+  ASSERT_TRUE(from_other.has_value());
+  EXPECT_TRUE(from_other->starts_with("Attempted to access or drop non-send resource Local from thread Some(ThreadId("))
+      << *from_other;
+  EXPECT_TRUE(from_other->ends_with("). This is not allowed. Aborting.")) << *from_other;
+  // An ordinary insertion of a type first registered as non-send stops.
+  EXPECT_PANIC(world.insert_resource(Local{2}),
+               "Send + Sync resource Local initialized as non_send. It may have been inserted via "
+               "World::insert_non_send_resource by accident. Try using World::insert_resource instead.");
+  // A non-send insertion of an ordinary resource type is accepted.
+  world.insert_resource(ecs_test::B{});
+  world.insert_non_send_resource(ecs_test::B{4});
+  EXPECT_EQ(world.get_non_send_resource<ecs_test::B>()->value, 4);
+}
+
+TEST(Resources, EmptyNonSendSlotReadsAsNoneFromAnyThread) {
+  World world;
+  world.insert_non_send_resource(Local{1});
+  world.storages().non_send_resources.get_mut(*world.components().resource_id<Local>())->remove_and_drop();
+  Local* seen = reinterpret_cast<Local*>(1);
+  std::thread([&] { seen = world.get_non_send_resource<Local>(); }).join();
+  EXPECT_EQ(seen, nullptr);
+}
+
+TEST(Resources, UnwindingWorldLeaksNonSendValues) {
+  Tracked::reset();
+  try {
+    World world;
+    world.insert_non_send_resource(Tracked("leaked"));
+    world.insert_resource(ecs_test::TrackedSparse("dropped"));
+    throw std::runtime_error("stop");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(Tracked::drops, (std::map<std::string, int>{{"dropped", 1}}));
+}
+
+// ---- events and push-children -------------------------------------------------------------
+
+struct Ev {
+  int n;
+};
+struct Parent {
+  Entity parent;
+};
+struct Children {
+  std::vector<Entity> list;
+};
+struct HierarchyEv {
+  int variant;
+  Entity child, a, b;
+  bool operator==(const HierarchyEv&) const = default;
+};
+}  // namespace
+QUORVEL_TYPE(Ev);
+QUORVEL_TYPE(Parent);
+QUORVEL_TYPE(Children);
+QUORVEL_TYPE(HierarchyEv);
+namespace {
+
+struct TestHierarchy {
+  using Event = HierarchyEv;
+  static std::optional<Entity> replace_parent(World& world, Entity child, Entity parent) {
+    if (!world.contains_entity(child)) hierarchy::panic_no_such_entity(child);
+    if (Parent* p = world.get_mut<Parent>(child)) {
+      Entity old = p->parent;
+      p->parent = parent;
+      return old;
+    }
+    world.entity_mut(child).insert(Parent{parent});
+    return std::nullopt;
+  }
+  static void remove_from_children(World& world, Entity parent, Entity child) {
+    if (!world.contains_entity(parent)) return;
+    Children* c = world.get_mut<Children>(parent);
+    if (!c) return;
+    std::erase(c->list, child);
+    if (c->list.empty()) world.entity_mut(parent).remove<Children>();
+  }
+  static std::vector<Entity>* children_mut(World& world, Entity parent) {
+    Children* c = world.get_mut<Children>(parent);
+    return c ? &c->list : nullptr;
+  }
+  static void insert_children(World& world, Entity parent, std::vector<Entity> children) {
+    world.entity_mut(parent).insert(Children{std::move(children)});
+  }
+  static Event child_added(Entity child, Entity parent) { return {0, child, parent, PLACEHOLDER}; }
+  static Event child_moved(Entity child, Entity previous, Entity parent) { return {2, child, previous, parent}; }
+};
+using PushChildren = hierarchy::PushChildrenCommand<TestHierarchy>;
+
+TEST(Events, UpdateRotatesBuffers) {
+  World world;
+  world.init_resource<event::Events<Ev>>();
+  ComponentId id = *world.components().resource_id<event::Events<Ev>>();
+  auto& events = *world.get_resource_mut<event::Events<Ev>>();
+  events.send(Ev{1});
+  size_t capacity = events.newer_events.events.capacity();
+  world.increment_change_tick();
+  event::update_events<Ev>(world, id);
+  EXPECT_EQ(world.resource_ticks<event::Events<Ev>>()->changed.get(), 1u);  // not marked changed
+  EXPECT_EQ(events.older_events.events.size(), 1u);
+  EXPECT_EQ(events.older_events.events[0].id, 0u);
+  EXPECT_TRUE(events.newer_events.events.empty());
+  EXPECT_EQ(events.newer_events.first_id, 1u);
+  event::update_events<Ev>(world, id);
+  EXPECT_TRUE(events.older_events.events.empty());
+  EXPECT_EQ(events.older_events.first_id, 1u);
+  EXPECT_EQ(events.newer_events.first_id, 1u);
+  EXPECT_EQ(events.newer_events.events.capacity(), capacity);  // storage reused
+}
+
+struct PushChildrenTest : ::testing::Test {
+  World world;
+  CommandQueue queue;
+  Entity p = world.spawn_empty().id();
+  Entity q = world.spawn_empty().id();
+  std::vector<Entity> kids;
+  void SetUp() override {
+    world.init_resource<event::Events<HierarchyEv>>();
+    for (int i = 0; i < 10; ++i) kids.push_back(world.spawn_empty().id());
+  }
+  std::vector<HierarchyEv> sent() {
+    std::vector<HierarchyEv> out;
+    for (auto& i : world.get_resource<event::Events<HierarchyEv>>()->newer_events.events) out.push_back(i.event);
+    return out;
+  }
+  void push(Entity parent, std::vector<Entity> children) {
+    queue.push(PushChildren{std::move(children), parent});
+    queue.apply(world);
+  }
+  std::vector<Entity> children_of(Entity e) {
+    const Children* c = world.get<Children>(e);
+    return c ? c->list : std::vector<Entity>{};
+  }
+};
+
+TEST_F(PushChildrenTest, NewChildrenMovedChildrenAndRepeats) {
+  push(p, {kids[0], kids[1]});
+  EXPECT_EQ(children_of(p), (std::vector<Entity>{kids[0], kids[1]}));
+  EXPECT_EQ(sent(), (std::vector<HierarchyEv>{{0, kids[0], p, PLACEHOLDER}, {0, kids[1], p, PLACEHOLDER}}));
+  push(p, {kids[0]});  // already a child: no event, moves to the end
+  EXPECT_EQ(children_of(p), (std::vector<Entity>{kids[1], kids[0]}));
+  EXPECT_EQ(sent().size(), 2u);
+  push(q, {kids[1]});
+  EXPECT_EQ(children_of(p), (std::vector<Entity>{kids[0]}));
+  EXPECT_EQ(world.get<Parent>(kids[1])->parent, q);
+  EXPECT_EQ(sent().back(), (HierarchyEv{2, kids[1], p, q}));
+  push(q, {kids[0]});  // p loses its only child and its Children
+  EXPECT_EQ(world.get<Children>(p), nullptr);
+  EXPECT_EQ(children_of(q), (std::vector<Entity>{kids[1], kids[0]}));
+}
+
+TEST_F(PushChildrenTest, ManyChildrenAndNoEventsResource) {
+  world.remove_resource<event::Events<HierarchyEv>>();
+  push(p, kids);
+  EXPECT_EQ(children_of(p), kids);
+  for (Entity k : kids) EXPECT_EQ(world.get<Parent>(k)->parent, p);
+}
+
+TEST_F(PushChildrenTest, Failures) {
+  queue.push(PushChildren{{kids[0], p}, p});
+  EXPECT_PANIC(queue.apply(world), "Cannot push entity as a child of itself.");
+  EXPECT_EQ(world.get<Parent>(kids[0]), nullptr);
+  CommandQueue second;
+  Entity gone = world.spawn_empty().id();
+  world.despawn(gone);
+  second.push(PushChildren{{kids[0]}, gone});
+  EXPECT_PANIC(second.apply(world), "The entity with ID " + gone.debug_string() + " does not exist.");
+  CommandQueue third;
+  third.push(PushChildren{{kids[2], gone}, q});
+  EXPECT_PANIC(third.apply(world), "The entity with ID " + gone.debug_string() + " does not exist.");
+  EXPECT_EQ(world.get<Parent>(kids[2])->parent, q);  // linked before the missing child
+}
+
+}  // namespace
