@@ -68,6 +68,8 @@ LoopCore::~LoopCore() {
 Result<void> LoopCore::run(CoreHandler& handler) {
   if (running_) return Err(Error::not_supported("the event loop is already running"));
   running_ = true;
+  exit_requested_ = false;
+  control_flow_ = ControlFlow{};
   {
     std::lock_guard lock(shared_->mutex);
     shared_->loop_thread = std::this_thread::get_id();

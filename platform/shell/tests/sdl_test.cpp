@@ -1,0 +1,318 @@
+// The SDL back end on a real X display (Xvfb in CI). SDL allows one loop per process, so
+// these tests share it.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+#include "shell/event_loop.hpp"
+
+// X11 last: its macros must not reach the shell's headers.
+#include <X11/Xlib.h>
+
+extern char** environ;
+
+using namespace shell;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Wake {};
+
+EventLoop<Wake>& sdl_loop() {
+  static EventLoop<Wake> loop = EventLoop<Wake>::create().expect("the SDL event loop");
+  return loop;
+}
+
+bool have_display() { return std::getenv("DISPLAY") != nullptr; }
+
+// Runs xdotool with fixed arguments and waits for it.
+int xdotool(std::vector<std::string> args) {
+  args.insert(args.begin(), "xdotool");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A handler that re-checks its goal every 20 ms and gives up after a time limit.
+class Scenario : public ApplicationHandler<Wake> {
+ public:
+  std::function<void(ActiveEventLoop&)> start;
+  std::function<void(ActiveEventLoop&)> tick;  // every pass
+  std::function<void(ActiveEventLoop&, WindowId, const WindowEvent&)> on_event;
+  std::function<void(ActiveEventLoop&)> on_user;
+  bool timed_out = false;
+
+  void resumed(ActiveEventLoop& l) override {
+    deadline_ = l.now() + 10s;
+    if (start) start(l);
+  }
+  void window_event(ActiveEventLoop& l, WindowId id, WindowEvent e) override {
+    if (on_event) on_event(l, id, e);
+  }
+  void user_event(ActiveEventLoop& l, Wake) override {
+    if (on_user) on_user(l);
+  }
+  void about_to_wait(ActiveEventLoop& l) override {
+    if (tick) tick(l);
+    if (l.now() > deadline_) {
+      timed_out = true;
+      l.exit();
+    }
+    l.set_control_flow(ControlFlow::wait_until(l.now() + 20ms));
+  }
+
+ private:
+  Instant deadline_{};
+};
+
+const window_event::KeyboardInput* as_key(const WindowEvent& e) {
+  return std::get_if<window_event::KeyboardInput>(&e);
+}
+
+void send_close_request(unsigned long xwindow) {
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = xwindow;
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, xwindow, False, NoEventMask, &ev);
+  XCloseDisplay(d);
+}
+
+}  // namespace
+
+TEST(SdlBackendDeathTest, CreatingOffTheMainThreadStops) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(std::thread([] { (void)create_sdl_backend(); }).join(), "must be created on the main thread");
+}
+
+TEST(SdlBackendTest, ASecondLoopIsRefused) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  sdl_loop();
+  auto second = EventLoop<Wake>::create();
+  ASSERT_TRUE(second.is_err());
+  EXPECT_EQ(second.error().kind, Error::RecreationAttempt);
+  EXPECT_EQ(second.error().debug_format(), "RecreationAttempt");
+}
+
+// Opens a window, receives a key press sent with xdotool, and exits on a close request.
+void window_receives_keys_and_close_request() {
+  Scenario s;
+  std::unique_ptr<shell::Window> window;
+  bool focused = false, key_sent = false, close_sent = false, closed = false;
+  std::vector<window_event::KeyboardInput> keys;
+  std::optional<RawWindowHandle> handle;
+  std::optional<RawDisplayHandle> display;
+  s.start = [&](ActiveEventLoop& l) {
+    WindowAttributes a;
+    a.title = "Smoke";
+    a.inner_size = Size::logical(320, 240);
+    window = l.create_window(a).expect("a window");
+    if (auto h = window->raw_window_handle(); h.is_ok()) handle = *h;
+    if (auto d = window->raw_display_handle(); d.is_ok()) display = *d;
+  };
+  s.tick = [&](ActiveEventLoop&) {
+    if (!focused) window->focus_window();
+    if (focused && !key_sent) {
+      key_sent = true;
+      ASSERT_EQ(xdotool({"key", "a"}), 0);
+    }
+    if (keys.size() >= 2 && !close_sent && handle) {
+      close_sent = true;
+      send_close_request(handle->window);
+    }
+  };
+  s.on_event = [&](ActiveEventLoop& l, WindowId id, const WindowEvent& e) {
+    ASSERT_EQ(id, window->id());
+    if (auto* f = std::get_if<window_event::Focused>(&e)) focused = f->focused;
+    if (auto* k = as_key(e)) keys.push_back(*k);
+    if (std::holds_alternative<window_event::CloseRequested>(e)) {
+      closed = true;
+      l.exit();
+    }
+  };
+  ASSERT_TRUE(sdl_loop().run_app(s).is_ok());
+  EXPECT_FALSE(s.timed_out);
+  ASSERT_TRUE(handle && display);
+  EXPECT_NE(handle->window, 0u);
+  EXPECT_NE(display->display, nullptr);
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[0].event.physical_key, PhysicalKey::of(shell::KeyCode::KeyA));
+  EXPECT_EQ(keys[0].event.logical_key, Key::character("a"));
+  EXPECT_EQ(keys[0].event.state, ElementState::Pressed);
+  EXPECT_EQ(keys[0].event.text, "a");
+  EXPECT_FALSE(keys[0].is_synthetic);
+  EXPECT_FALSE(keys[0].event.repeat);
+  EXPECT_EQ(keys[1].event.state, ElementState::Released);
+  EXPECT_FALSE(keys[1].is_synthetic);
+  EXPECT_TRUE(closed);
+}
+
+// Keys held while focus moves: SDL releases them in the window that loses focus and
+// presses them in the one that gains it; the shell marks both synthetic.
+void keys_around_focus_changes_are_synthetic() {
+  Scenario s;
+  std::unique_ptr<shell::Window> a, b;
+  enum Step { FocusA, HoldShift, FocusB, ReleaseShift, Done } step = FocusA;
+  std::vector<std::pair<WindowId, window_event::KeyboardInput>> keys;
+  bool a_focused = false, b_focused = false;
+  s.start = [&](ActiveEventLoop& l) {
+    WindowAttributes attrs;
+    attrs.inner_size = Size::logical(200, 200);
+    attrs.title = "A";
+    a = l.create_window(attrs).unwrap();
+    attrs.title = "B";
+    attrs.position = Position::logical(300, 0);
+    b = l.create_window(attrs).unwrap();
+  };
+  s.tick = [&](ActiveEventLoop& l) {
+    switch (step) {
+      case FocusA:
+        if (a_focused) {
+          step = HoldShift;
+          ASSERT_EQ(xdotool({"keydown", "shift"}), 0);
+        } else {
+          a->focus_window();
+        }
+        break;
+      case HoldShift:
+        if (!keys.empty()) step = FocusB;
+        break;
+      case FocusB:
+        if (b_focused) {
+          step = ReleaseShift;
+          ASSERT_EQ(xdotool({"keyup", "shift"}), 0);
+        } else {
+          b->focus_window();
+        }
+        break;
+      case ReleaseShift:
+        if (keys.size() >= 4) step = Done, l.exit();
+        break;
+      case Done: break;
+    }
+  };
+  s.on_event = [&](ActiveEventLoop&, WindowId id, const WindowEvent& e) {
+    if (auto* f = std::get_if<window_event::Focused>(&e)) (id == a->id() ? a_focused : b_focused) = f->focused;
+    if (auto* k = as_key(e)) keys.emplace_back(id, *k);
+  };
+  ASSERT_TRUE(sdl_loop().run_app(s).is_ok());
+  xdotool({"keyup", "shift"});
+  ASSERT_FALSE(s.timed_out) << "step " << step << ", " << keys.size() << " key events";
+  ASSERT_EQ(keys.size(), 4u);
+  EXPECT_EQ(keys[0].first, a->id());
+  EXPECT_FALSE(keys[0].second.is_synthetic);
+  EXPECT_EQ(keys[0].second.event.logical_key, Key::of(NamedKey::Shift));
+  EXPECT_EQ(keys[0].second.event.location, KeyLocation::Left);
+  EXPECT_EQ(keys[1].first, a->id());
+  EXPECT_EQ(keys[1].second.event.state, ElementState::Released);
+  EXPECT_TRUE(keys[1].second.is_synthetic);
+  EXPECT_EQ(keys[2].first, b->id());
+  EXPECT_EQ(keys[2].second.event.state, ElementState::Pressed);
+  EXPECT_TRUE(keys[2].second.is_synthetic);
+  EXPECT_EQ(keys[3].first, b->id());
+  EXPECT_FALSE(keys[3].second.is_synthetic);
+}
+
+// Both need keyboard focus, so they run in one test (one process) one after the other.
+TEST(SdlBackendTest, KeyboardFocusAndCloseRequests) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  window_receives_keys_and_close_request();
+  keys_around_focus_changes_are_synthetic();
+}
+
+TEST(SdlBackendTest, ProxyWakesABlockedWaitAndHiddenWindowsGetRedraws) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  class Waiter : public ApplicationHandler<Wake> {
+   public:
+    std::unique_ptr<shell::Window> hidden;
+    bool redrawn = false, woke = false;
+    StartCause last_cause;
+    Instant deadline{};
+    void new_events(ActiveEventLoop&, StartCause c) override { last_cause = c; }
+    void resumed(ActiveEventLoop& l) override {
+      WindowAttributes a;
+      a.visible = false;
+      hidden = l.create_window(a).unwrap();
+      hidden->request_redraw();
+      deadline = l.now() + 10s;
+    }
+    void window_event(ActiveEventLoop&, WindowId id, WindowEvent e) override {
+      if (id == hidden->id() && std::holds_alternative<window_event::RedrawRequested>(e)) redrawn = true;
+    }
+    void user_event(ActiveEventLoop& l, Wake) override {
+      woke = last_cause.kind == StartCause::WaitCancelled;
+      l.exit();
+    }
+    void about_to_wait(ActiveEventLoop& l) override {
+      l.set_control_flow(ControlFlow::wait_until(deadline));
+      if (l.now() >= deadline) l.exit();
+    }
+  } h;
+  auto proxy = sdl_loop().create_proxy();
+  std::thread sender([proxy] {
+    std::this_thread::sleep_for(100ms);
+    (void)proxy.send_event(Wake{});
+  });
+  ASSERT_TRUE(sdl_loop().run_app(h).is_ok());
+  sender.join();
+  EXPECT_TRUE(h.redrawn);
+  EXPECT_TRUE(h.woke);
+  EXPECT_FALSE(h.hidden->is_visible().value_or(true));
+}
+
+TEST(SdlBackendTest, MonitorsCursorsAndImeSwitch) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  Scenario s;
+  std::vector<MonitorHandle> first, second;
+  std::optional<MonitorHandle> primary;
+  std::unique_ptr<shell::Window> w;
+  Result<CustomCursor> cursor = Err(Error::os("unset"));
+  std::vector<Ime::Kind> ime;
+  int passes = 0;
+  s.start = [&](ActiveEventLoop& l) {
+    first = l.available_monitors();
+    second = l.available_monitors();
+    primary = l.primary_monitor();
+    WindowAttributes attrs;
+    attrs.active = false;  // leave keyboard focus to the tests that need it
+    w = l.create_window(attrs).unwrap();
+    auto src = CustomCursorSource::from_rgba(std::vector<std::uint8_t>(4 * 8 * 8, 0x80), 8, 8, 1, 2);
+    cursor = l.create_custom_cursor(*src);
+    if (cursor.is_ok()) w->set_cursor(*cursor);
+    w->set_cursor(CursorIcon::Crosshair);
+    w->set_ime_allowed(true);
+  };
+  s.tick = [&](ActiveEventLoop& l) {
+    if (++passes == 3) w->set_ime_allowed(false);
+    if (passes == 6) l.exit();
+  };
+  s.on_event = [&](ActiveEventLoop&, WindowId, const WindowEvent& e) {
+    if (auto* i = std::get_if<window_event::ImeEvent>(&e)) ime.push_back(i->ime.kind);
+  };
+  ASSERT_TRUE(sdl_loop().run_app(s).is_ok());
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first, second);
+  ASSERT_TRUE(primary);
+  EXPECT_EQ(*primary, first[0]);
+  EXPECT_GT(primary->size().width, 0u);
+  EXPECT_FALSE(primary->video_modes().empty());
+  EXPECT_EQ(primary->scale_factor(), 1.0);
+  EXPECT_TRUE(cursor.is_ok()) << cursor.error().display_format();
+  EXPECT_EQ(ime, (std::vector<Ime::Kind>{Ime::Enabled, Ime::Disabled}));
+}
