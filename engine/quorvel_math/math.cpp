@@ -213,6 +213,18 @@ Quat Quat::from_rotation_arc(const Vec3& from, const Vec3& to) {
   return Quat{c.x, c.y, c.z, 1.0f + d}.normalize();
 }
 
+Quat Quat::looking_to(const Vec3& direction, const Vec3& up) {
+  auto unit_or = [](const Vec3& v, const Vec3& fallback) {
+    const float len = v.length();
+    return v.length_squared() > 0.0f && std::isfinite(len) ? v * (1.0f / len) : fallback;
+  };
+  const Vec3 back = -unit_or(direction, Vec3::NEG_Z);
+  const Vec3 u = unit_or(up, Vec3::Y);
+  const Vec3 right = u.cross(back).normalize_or(u.any_orthonormal_vector());
+  const Vec3 up2 = back.cross(right);
+  return quat_from_cols(right, up2, back);
+}
+
 Vec3 Quat::to_euler_xyz() const {
   const Mat3 m = Mat3::from_quat(*this);
   const float cy = std::sqrt(m.at(0, 0) * m.at(0, 0) + m.at(0, 1) * m.at(0, 1));

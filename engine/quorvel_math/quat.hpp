@@ -33,6 +33,11 @@ struct alignas(16) Quat {
   static Quat from_mat3a(const Mat3A& m);
   // The shortest-arc rotation taking unit `from` to unit `to`.
   static Quat from_rotation_arc(const Vec3& from, const Vec3& to);
+  // The rotation turning local -Z towards `direction`, with local +Y as close to `up` as
+  // possible: the rotation matrix with the columns right = normalize(up x back),
+  // up' = back x right and back = -direction. A zero (or non-finite) direction falls back
+  // to -Z and a zero up to +Y; an up parallel to the direction takes right orthonormal to up.
+  static Quat looking_to(const Vec3& direction, const Vec3& up);
 
   constexpr Vec4 to_vec4() const { return {x, y, z, w}; }
   constexpr Vec3 xyz() const { return {x, y, z}; }

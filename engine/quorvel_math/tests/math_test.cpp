@@ -309,6 +309,34 @@ TEST(QuatFromRotationArc, Cases) {
   expect_near(Quat::from_rotation_arc(Vec3::Z, to) * Vec3::Z, to, 1e-6f);
 }
 
+TEST(QuatLookingTo, Cases) {
+  expect_same_rotation(Quat::looking_to(Vec3::NEG_Z, Vec3::Y), Quat::IDENTITY, 1e-6f);
+  // A zero direction looks along -Z, a zero up takes +Y.
+  expect_same_rotation(Quat::looking_to(Vec3::ZERO, Vec3::Y), Quat::IDENTITY, 1e-6f);
+  expect_same_rotation(Quat::looking_to(Vec3::NEG_Z, Vec3::ZERO), Quat::IDENTITY, 1e-6f);
+  struct Case {
+    Vec3 direction, up;
+  };
+  const std::vector<Case> cases = {{Vec3::X, Vec3::Y},
+                                   {{1, -2, 0.5f}, Vec3::Y},
+                                   {{0, 0, 3}, {0.2f, 1, 0}},
+                                   // Up parallel to the direction: still a valid rotation.
+                                   {Vec3::Y, Vec3::Y},
+                                   {Vec3::NEG_Y, Vec3::Y}};
+  for (const Case& c : cases) {
+    const Quat q = Quat::looking_to(c.direction, c.up);
+    EXPECT_NEAR(q.length(), 1.0f, 1e-6f);
+    expect_near(q * Vec3::NEG_Z, c.direction.normalize(), 1e-6f);
+    // Local +Y stays in the plane of the direction and up, on up's side.
+    const Vec3 local_up = q * Vec3::Y;
+    EXPECT_NEAR(local_up.dot(c.direction.normalize()), 0.0f, 1e-6f);
+    if (c.up.cross(c.direction).length() > 1e-3f) {
+      EXPECT_NEAR(local_up.dot(c.direction.cross(c.up)), 0.0f, 1e-5f);
+      EXPECT_GT(local_up.dot(c.up), 0.0f);
+    }
+  }
+}
+
 TEST(Vec3Ops, NormalizeFallbacksAndOrthonormal) {
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
