@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "quorvel_ecs/component.hpp"
 #include "quorvel_utils/panic.hpp"
 
 namespace quorvel_ecs::query::access {
@@ -114,6 +115,14 @@ void ConflictSet::add(const ConflictSet& other) {
     return;
   }
   ids_.union_with(other.ids_);
+}
+
+ComponentNameLookup component_names(const component::Components& components) {
+  return [&components](std::size_t id) -> std::optional<std::string_view> {
+    const component::ComponentInfo* info = components.try_get_info(id);
+    if (info == nullptr) return std::nullopt;
+    return std::string_view(info->name());
+  };
 }
 
 std::string describe(const ConflictSet& conflicts, const ComponentNameLookup& names) {

@@ -12,6 +12,10 @@
 
 #include "quorvel_ecs/bit_set.hpp"
 
+namespace quorvel_ecs::component {
+class Components;
+}  // namespace quorvel_ecs::component
+
 namespace quorvel_ecs::query::access {
 
 using bit_set::BitSet;
@@ -42,6 +46,8 @@ class ConflictSet {
 
 // Registered name of a component or resource id, or nothing when the registry lacks it.
 using ComponentNameLookup = std::function<std::optional<std::string_view>(std::size_t)>;
+// Names from a world's component registry; the registry must outlive the lookup.
+ComponentNameLookup component_names(const component::Components& components);
 
 // "" for `Everything`; otherwise " " + the names of the ids in ascending order, joined by
 // ", ". An id the registry does not know is an internal error and panics.

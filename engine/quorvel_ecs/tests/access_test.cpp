@@ -6,7 +6,19 @@
 #include <vector>
 
 #include "quorvel_ecs/bit_set.hpp"
+#include "quorvel_ecs/component/register.hpp"
 #include "quorvel_utils/testing.hpp"
+
+namespace access_test {
+struct Gravity {
+  float g = 9.8f;
+};
+struct Score {
+  int points = 0;
+};
+}  // namespace access_test
+QUORVEL_TYPE(access_test::Gravity);
+QUORVEL_TYPE(access_test::Score);
 
 namespace {
 
@@ -311,6 +323,19 @@ TEST(ConflictSet, AddAndDescribe) {
   EXPECT_TRUE(c.is_everything());
   EXPECT_EQ(describe(c, lookup), "");
   EXPECT_PANIC(describe(ConflictSet::Ids(BitSet{9}), lookup),
+               "called `Option::unwrap()` on a `None` value");
+}
+
+TEST(ConflictSet, DescribeWithRegisteredNames) {
+  quorvel_ecs::component::Components components;
+  const std::size_t gravity = components.register_resource<access_test::Gravity>();
+  const std::size_t score = components.register_resource<access_test::Score>();
+  ComponentNameLookup names = component_names(components);
+  BitSet ids;
+  ids.insert(score);
+  ids.insert(gravity);
+  EXPECT_EQ(describe(ConflictSet::Ids(ids), names), " access_test::Gravity, access_test::Score");
+  EXPECT_PANIC(describe(ConflictSet::Ids(BitSet{score + 1}), names),
                "called `Option::unwrap()` on a `None` value");
 }
 
