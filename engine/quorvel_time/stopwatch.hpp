@@ -26,6 +26,18 @@ class Stopwatch {
   void reset() { elapsed_ = Duration::ZERO; }
   void set_elapsed(Duration elapsed) { elapsed_ = elapsed; }
 
+  // The fields in declaration order as (name, reference), for reflection.
+  template <class F>
+  void visit_fields(F&& f) {
+    f("elapsed", elapsed_);
+    f("is_paused", is_paused_);
+  }
+  template <class F>
+  void visit_fields(F&& f) const {
+    f("elapsed", elapsed_);
+    f("is_paused", is_paused_);
+  }
+
   friend bool operator==(const Stopwatch&, const Stopwatch&) = default;
 
  private:

@@ -56,6 +56,22 @@ class Times {
 
   friend bool operator==(const Times&, const Times&) = default;
 
+ protected:
+  // The ten times in declaration order as (name, reference), for reflection.
+  template <class Self, class F>
+  static void visit_times(Self& self, F& f) {
+    f("wrap_period", self.wrap_period_);
+    f("delta", self.delta_);
+    f("delta_secs", self.delta_secs_);
+    f("delta_secs_f64", self.delta_secs_f64_);
+    f("elapsed", self.elapsed_);
+    f("elapsed_secs", self.elapsed_secs_);
+    f("elapsed_secs_f64", self.elapsed_secs_f64_);
+    f("elapsed_wrapped", self.elapsed_wrapped_);
+    f("elapsed_secs_wrapped", self.elapsed_secs_wrapped_);
+    f("elapsed_secs_wrapped_f64", self.elapsed_secs_wrapped_f64_);
+  }
+
  private:
   Duration wrap_period_ = Duration::from_secs(3600);
   Duration delta_;
@@ -162,6 +178,19 @@ class Time : public Times {
     requires std::same_as<T, fixed::Fixed>
   {
     return detail::consume_step(*this);
+  }
+
+  // Every field in declaration order (context first) as (name, reference), for reflection;
+  // writes through it bypass the clock's own rules, as reflected writes do.
+  template <class F>
+  void visit_fields(F&& f) {
+    f("context", context_);
+    visit_times(static_cast<Times&>(*this), f);
+  }
+  template <class F>
+  void visit_fields(F&& f) const {
+    f("context", context_);
+    visit_times(static_cast<const Times&>(*this), f);
   }
 
   friend bool operator==(const Time&, const Time&) = default;

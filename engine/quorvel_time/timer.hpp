@@ -52,6 +52,16 @@ class Timer {
   // Elapsed f32 seconds over duration f32 seconds; exactly 1.0 for a zero duration.
   float fraction() const;
 
+  // The fields in declaration order as (name, reference), for reflection.
+  template <class F>
+  void visit_fields(F&& f) {
+    visit(*this, f);
+  }
+  template <class F>
+  void visit_fields(F&& f) const {
+    visit(*this, f);
+  }
+
   friend bool operator==(const Timer&, const Timer&) = default;
 
  private:
@@ -60,6 +70,15 @@ class Timer {
   TimerMode mode_ = TimerMode::Once;
   bool finished_ = false;
   std::uint32_t times_finished_this_tick_ = 0;
+
+  template <class Self, class F>
+  static void visit(Self& self, F& f) {
+    f("stopwatch", self.stopwatch_);
+    f("duration", self.duration_);
+    f("mode", self.mode_);
+    f("finished", self.finished_);
+    f("times_finished_this_tick", self.times_finished_this_tick_);
+  }
 };
 
 }  // namespace quorvel_time::timer

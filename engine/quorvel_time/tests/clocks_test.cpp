@@ -256,3 +256,21 @@ TEST(Clocks, ToGenericCopiesTheTimesBitForBit) {
   EXPECT_EQ(g.elapsed_wrapped(), ms(5));
   EXPECT_TRUE(SameTimes(g.to_generic(), g));
 }
+
+TEST(Clocks, FieldsInDeclarationOrder) {
+  std::vector<std::string> names;
+  const Time<fixed::Fixed> f;
+  f.visit_fields([&](std::string_view name, const auto&) { names.emplace_back(name); });
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "context", "wrap_period", "delta", "delta_secs", "delta_secs_f64",
+                       "elapsed", "elapsed_secs", "elapsed_secs_f64", "elapsed_wrapped",
+                       "elapsed_secs_wrapped", "elapsed_secs_wrapped_f64"}));
+  // A reflected write reaches the field.
+  Time<> g;
+  g.visit_fields([](std::string_view name, auto& value) {
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, Duration>) {
+      if (name == "wrap_period") value = Duration::from_secs(10);
+    }
+  });
+  EXPECT_EQ(g.wrap_period(), Duration::from_secs(10));
+}

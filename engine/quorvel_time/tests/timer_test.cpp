@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "quorvel_time/timer.hpp"
@@ -192,4 +194,8 @@ TEST(TimerTypes, PathsAndDebug) {
   EXPECT_EQ(quorvel_utils::type_path<Stopwatch>(), "quorvel_time::stopwatch::Stopwatch");
   EXPECT_EQ(debug_format(TimerMode::Repeating), "Repeating");
   static_assert(sizeof(TimerMode) == 1);
+  std::vector<std::string> names;
+  Timer().visit_fields([&](std::string_view name, const auto&) { names.emplace_back(name); });
+  EXPECT_EQ(names, (std::vector<std::string>{"stopwatch", "duration", "mode", "finished",
+                                             "times_finished_this_tick"}));
 }
