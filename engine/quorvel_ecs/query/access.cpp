@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "quorvel_ecs/component.hpp"
+#include "quorvel_ecs/world.hpp"
 #include "quorvel_utils/panic.hpp"
 
 namespace quorvel_ecs::query::access {
@@ -88,8 +89,6 @@ bool filters_disjoint(const FilteredAccess& a, const FilteredAccess& b) {
   }
   return true;
 }
-
-constexpr std::string_view kErrorPageRoot = "https://quorvel.dev/learn/errors/";
 
 }  // namespace
 
@@ -293,12 +292,6 @@ void FilteredAccessSet::add_resource_write(std::size_t id) {
 
 // ---- B0001 ------------------------------------------------------------------------------
 
-std::string error_page_address(std::string_view lower_case_code) {
-  std::string out(kErrorPageRoot);
-  out += lower_case_code;
-  return out;
-}
-
 void check_query_access_conflicts(std::string_view system_name, std::string_view data_type_name,
                                   std::string_view filter_type_name,
                                   const FilteredAccessSet& system, const FilteredAccess& query,
@@ -325,7 +318,7 @@ void check_query_access_conflicts(std::string_view system_name, std::string_view
   message +=
       " in a way that conflicts with a previous system parameter. Consider using `Without<T>` "
       "to create disjoint Queries or merging conflicting Queries into a `ParamSet`. See: ";
-  message += error_page_address("b0001");
+  message += world::error_page_url("b0001");
   quorvel_utils::panic(message);
 }
 

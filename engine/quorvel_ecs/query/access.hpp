@@ -153,9 +153,6 @@ struct FilteredAccessSet {
   bool operator==(const FilteredAccessSet&) const = default;
 };
 
-// Address of the engine's online page for an error code such as "b0001".
-std::string error_page_address(std::string_view lower_case_code);
-
 // Error B0001: panics when `query` conflicts with a parameter recorded earlier in `system`
 // and their filters do not keep them apart; returns normally otherwise.
 void check_query_access_conflicts(std::string_view system_name, std::string_view data_type_name,

@@ -7,6 +7,7 @@
 
 #include "quorvel_ecs/bit_set.hpp"
 #include "quorvel_ecs/component/register.hpp"
+#include "quorvel_ecs/world.hpp"
 #include "quorvel_utils/testing.hpp"
 
 namespace access_test {
@@ -491,6 +492,9 @@ TEST(CheckQueryAccessConflicts, B0001Table) {
     if (id < names.size()) return names[id];
     return std::nullopt;
   };
+  // The host is a setting; the path is fixed.
+  const std::string page = quorvel_ecs::world::error_page_url("b0001");
+  ASSERT_TRUE(page.ends_with("/learn/errors/b0001")) << page;
   for (const B0001Case& c : cases) {
     SCOPED_TRACE(c.name);
     FilteredAccessSet system;
@@ -506,8 +510,8 @@ TEST(CheckQueryAccessConflicts, B0001Table) {
                               c.list +
                               " in a way that conflicts with a previous system parameter. "
                               "Consider using `Without<T>` to create disjoint Queries or "
-                              "merging conflicting Queries into a `ParamSet`. See: "
-                              "https://quorvel.dev/learn/errors/b0001");
+                              "merging conflicting Queries into a `ParamSet`. See: " +
+                              page);
     }
   }
 
