@@ -4,14 +4,16 @@
 #include <optional>
 #include <unordered_map>
 
+#include "quorvel_utils/type_path.hpp"
+
 namespace quorvel_input::axis {
 
-template <class T, class Hash = std::hash<T>>
+template <class T>
 struct Axis {
   static constexpr float MIN = -1.0f;
   static constexpr float MAX = 1.0f;
 
-  std::unordered_map<T, float, Hash> axis_data;
+  std::unordered_map<T, float> axis_data;
 
   // Stores the value as given; returns the earlier raw value, if any.
   std::optional<float> set(const T& input, float value) {
@@ -31,3 +33,5 @@ struct Axis {
 };
 
 }  // namespace quorvel_input::axis
+
+QUORVEL_TYPE_TEMPLATE(quorvel_input::axis::Axis);

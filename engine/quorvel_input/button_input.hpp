@@ -2,6 +2,8 @@
 // quorvel_input::button_input: pressed / just-pressed / just-released state of one button kind.
 #include <unordered_set>
 
+#include "quorvel_utils/type_path.hpp"
+
 namespace quorvel_input {
 
 // The state a button event reports. Numbered as the variants: Pressed 0, Released 1.
@@ -11,10 +13,10 @@ constexpr bool is_pressed(ButtonState s) { return s == ButtonState::Pressed; }
 
 namespace button_input {
 
-template <class T, class Hash = std::hash<T>>
+template <class T>
 class ButtonInput {
  public:
-  using Set = std::unordered_set<T, Hash>;
+  using Set = std::unordered_set<T>;
 
   // Adds b to pressed; to just_pressed only when it was not held already.
   void press(const T& b) {
@@ -57,3 +59,6 @@ class ButtonInput {
 using button_input::ButtonInput;
 
 }  // namespace quorvel_input
+
+QUORVEL_TYPE(quorvel_input::ButtonState);
+QUORVEL_TYPE_TEMPLATE(quorvel_input::button_input::ButtonInput);

@@ -9,6 +9,8 @@
 #include "quorvel_input/axis.hpp"
 #include "quorvel_input/button_input.hpp"
 #include "quorvel_input/entity.hpp"
+#include "quorvel_utils/duration.hpp"
+#include "quorvel_utils/type_path.hpp"
 
 namespace quorvel_input::gamepad {
 
@@ -214,11 +216,17 @@ struct GamepadAxisChangedEvent {
                                    const GamepadAxisChangedEvent&) = default;
 };
 
-// Variant index = variant number: Connection 0, Button 1, Axis 2.
-using RawGamepadEvent =
-    std::variant<GamepadConnectionEvent, RawGamepadButtonChangedEvent, RawGamepadAxisChangedEvent>;
-using GamepadEvent =
-    std::variant<GamepadConnectionEvent, GamepadButtonChangedEvent, GamepadAxisChangedEvent>;
+// Every raw change in arrival order. Variant index = variant number: Connection 0,
+// Button 1, Axis 2.
+struct RawGamepadEvent
+    : std::variant<GamepadConnectionEvent, RawGamepadButtonChangedEvent, RawGamepadAxisChangedEvent> {
+  using variant::variant;
+};
+// Every processed change in order; same numbering.
+struct GamepadEvent
+    : std::variant<GamepadConnectionEvent, GamepadButtonChangedEvent, GamepadAxisChangedEvent> {
+  using variant::variant;
+};
 
 // What one kept raw button value produces, in sending order: the state change (only when the
 // digital state flipped), then the changed event (also sent as GamepadEvent::Button).
@@ -243,8 +251,48 @@ struct RumbleIntensity {
   friend constexpr bool operator==(RumbleIntensity, RumbleIntensity) = default;
 };
 
+// A request to the rumble system: Play (index 0) or StopAll (index 1).
+struct GamepadRumbleRequest {
+  struct Play {
+    quorvel_utils::Duration duration;
+    RumbleIntensity intensity;
+    Entity gamepad;
+    friend bool operator==(const Play&, const Play&) = default;
+  };
+  struct StopAll {
+    Entity gamepad;
+    friend bool operator==(const StopAll&, const StopAll&) = default;
+  };
+  std::variant<Play, StopAll> request;
+
+  Entity gamepad() const {
+    return std::visit([](const auto& r) { return r.gamepad; }, request);
+  }
+  friend bool operator==(const GamepadRumbleRequest&, const GamepadRumbleRequest&) = default;
+};
+
 // Motor magnitude of an intensity: x * 65535 in f32, truncated, capped at 65535; 0 for zero,
 // negative and NaN values.
 std::uint16_t rumble_magnitude(float intensity);
 
 }  // namespace quorvel_input::gamepad
+
+QUORVEL_TYPE(quorvel_input::gamepad::GamepadButton);
+QUORVEL_TYPE(quorvel_input::gamepad::GamepadAxis);
+QUORVEL_TYPE(quorvel_input::gamepad::GamepadInput);
+QUORVEL_TYPE(quorvel_input::gamepad::Gamepad);
+QUORVEL_TYPE(quorvel_input::gamepad::ButtonSettings);
+QUORVEL_TYPE(quorvel_input::gamepad::AxisSettings);
+QUORVEL_TYPE(quorvel_input::gamepad::ButtonAxisSettings);
+QUORVEL_TYPE(quorvel_input::gamepad::GamepadSettings);
+QUORVEL_TYPE(quorvel_input::gamepad::GamepadConnection);
+QUORVEL_TYPE(quorvel_input::gamepad::GamepadConnectionEvent);
+QUORVEL_TYPE(quorvel_input::gamepad::RawGamepadButtonChangedEvent);
+QUORVEL_TYPE(quorvel_input::gamepad::RawGamepadAxisChangedEvent);
+QUORVEL_TYPE(quorvel_input::gamepad::GamepadButtonChangedEvent);
+QUORVEL_TYPE(quorvel_input::gamepad::GamepadButtonStateChangedEvent);
+QUORVEL_TYPE(quorvel_input::gamepad::GamepadAxisChangedEvent);
+QUORVEL_TYPE(quorvel_input::gamepad::RawGamepadEvent);
+QUORVEL_TYPE(quorvel_input::gamepad::GamepadEvent);
+QUORVEL_TYPE(quorvel_input::gamepad::GamepadRumbleRequest);
+QUORVEL_TYPE(quorvel_input::gamepad::RumbleIntensity);

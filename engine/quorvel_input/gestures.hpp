@@ -1,6 +1,7 @@
 #pragma once
 // quorvel_input::gestures: touchpad gesture events, passed on as the OS reports them.
 #include "quorvel_input/entity.hpp"
+#include "quorvel_utils/type_path.hpp"
 
 namespace quorvel_input::gestures {
 
@@ -21,3 +22,8 @@ struct PanGesture {
 };
 
 }  // namespace quorvel_input::gestures
+
+QUORVEL_TYPE(quorvel_input::gestures::PinchGesture);
+QUORVEL_TYPE(quorvel_input::gestures::RotationGesture);
+QUORVEL_TYPE(quorvel_input::gestures::DoubleTapGesture);
+QUORVEL_TYPE(quorvel_input::gestures::PanGesture);

@@ -178,3 +178,10 @@ namespace quorvel_input {
 using keyboard::KeyCode;
 using keyboard::KeyboardInput;
 }  // namespace quorvel_input
+
+QUORVEL_TYPE(quorvel_input::keyboard::NativeKeyCode);
+QUORVEL_TYPE(quorvel_input::keyboard::KeyCode);
+QUORVEL_TYPE(quorvel_input::keyboard::NativeKey);
+QUORVEL_TYPE(quorvel_input::keyboard::Key);
+QUORVEL_TYPE(quorvel_input::keyboard::KeyboardInput);
+QUORVEL_TYPE(quorvel_input::keyboard::KeyboardFocusLost);

@@ -79,3 +79,11 @@ struct std::hash<quorvel_input::mouse::MouseButton> {
                                       (b.kind == b.Other ? b.other : 0u));
   }
 };
+
+QUORVEL_TYPE(quorvel_input::mouse::MouseButton);
+QUORVEL_TYPE(quorvel_input::mouse::MouseButtonInput);
+QUORVEL_TYPE(quorvel_input::mouse::MouseMotion);
+QUORVEL_TYPE(quorvel_input::mouse::MouseScrollUnit);
+QUORVEL_TYPE(quorvel_input::mouse::MouseWheel);
+QUORVEL_TYPE(quorvel_input::mouse::AccumulatedMouseMotion);
+QUORVEL_TYPE(quorvel_input::mouse::AccumulatedMouseScroll);

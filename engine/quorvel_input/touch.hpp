@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "quorvel_input/entity.hpp"
+#include "quorvel_utils/type_path.hpp"
 
 namespace quorvel_input::touch {
 
@@ -74,3 +75,8 @@ struct Touches {
 };
 
 }  // namespace quorvel_input::touch
+
+QUORVEL_TYPE(quorvel_input::touch::TouchPhase);
+QUORVEL_TYPE(quorvel_input::touch::ForceTouch);
+QUORVEL_TYPE(quorvel_input::touch::TouchInput);
+QUORVEL_TYPE(quorvel_input::touch::Touches);

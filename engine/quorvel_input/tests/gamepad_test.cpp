@@ -1,4 +1,5 @@
 #include "quorvel_input/gamepad.hpp"
+#include "quorvel_input/keyboard.hpp"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +73,7 @@ TEST(GamepadTest, AxisGetClamps) {
 }
 
 TEST(GamepadTest, TriggerSequenceWithHysteresis) {
-  const Entity e = Entity::from_raw(3, 1);
+  const Entity e = Entity::from_raw_parts(3, 1);
   Gamepad g = Gamepad::connected(std::nullopt, std::nullopt);
   const GamepadSettings s;
   const GamepadButton t = GamepadButton::RightTrigger2;
@@ -142,4 +143,24 @@ TEST(GamepadNamesTest, Tables) {
   EXPECT_EQ(gamepad_button_name(GamepadButton::LeftTrigger2), "LeftTrigger2");
   EXPECT_EQ(gamepad_button_name(GamepadButton::DPadRight), "DPadRight");
   EXPECT_EQ(gamepad_axis_name(GamepadAxis::RightZ), "RightZ");
+}
+
+TEST(InputTypePathTest, PathsAsPrinted) {
+  EXPECT_EQ(quorvel_utils::type_path<ButtonInput<KeyCode>>(),
+            "quorvel_input::button_input::ButtonInput<quorvel_input::keyboard::KeyCode>");
+  EXPECT_EQ(quorvel_utils::type_path<axis::Axis<GamepadInput>>(),
+            "quorvel_input::axis::Axis<quorvel_input::gamepad::GamepadInput>");
+  EXPECT_EQ(quorvel_utils::type_path<ButtonState>(), "quorvel_input::ButtonState");
+  EXPECT_EQ(quorvel_utils::type_path<RawGamepadEvent>(), "quorvel_input::gamepad::RawGamepadEvent");
+}
+
+TEST(GamepadEventTest, VariantNumbers) {
+  const RawGamepadEvent raw = RawGamepadAxisChangedEvent{{}, GamepadAxis::LeftZ, 0.5f};
+  EXPECT_EQ(raw.index(), 2u);
+  const GamepadEvent processed = GamepadConnectionEvent{{}, GamepadConnection::disconnected()};
+  EXPECT_EQ(processed.index(), 0u);
+  EXPECT_TRUE(std::holds_alternative<GamepadConnectionEvent>(processed));
+  const GamepadRumbleRequest stop{GamepadRumbleRequest::StopAll{Entity::from_raw_parts(4, 1)}};
+  EXPECT_EQ(stop.request.index(), 1u);
+  EXPECT_EQ(stop.gamepad(), Entity::from_raw_parts(4, 1));
 }

@@ -10,7 +10,7 @@ using namespace quorvel_input::keyboard;
 namespace {
 
 KeyboardInput key(KeyCode code, ButtonState state, bool repeat = false) {
-  return KeyboardInput{code, Key::character("x"), state, repeat, Entity::from_raw(0, 1)};
+  return KeyboardInput{code, Key::character("x"), state, repeat, Entity::from_raw_parts(0, 1)};
 }
 
 // One update of the key state: clear, then each event, then the focus loss.

@@ -25,13 +25,13 @@ TEST(MouseTest, ScrollUnitIsThatOfTheLastEvent) {
 
 TEST(MouseTest, ButtonsAcrossWindowsAndOtherNumbers) {
   ButtonInput<MouseButton> buttons;
-  apply_mouse_button_input(buttons, {MouseButton::Left, ButtonState::Pressed, Entity::from_raw(1, 1)});
-  apply_mouse_button_input(buttons, {MouseButton::Left, ButtonState::Pressed, Entity::from_raw(2, 1)});
+  apply_mouse_button_input(buttons, {MouseButton::Left, ButtonState::Pressed, Entity::from_raw_parts(1, 1)});
+  apply_mouse_button_input(buttons, {MouseButton::Left, ButtonState::Pressed, Entity::from_raw_parts(2, 1)});
   apply_mouse_button_input(buttons, {MouseButton::other_button(7), ButtonState::Pressed, {}});
   EXPECT_EQ(buttons.get_pressed().size(), 2u);
   EXPECT_TRUE(buttons.pressed(MouseButton::other_button(7)));
   EXPECT_FALSE(buttons.pressed(MouseButton::other_button(8)));
-  apply_mouse_button_input(buttons, {MouseButton::Left, ButtonState::Released, Entity::from_raw(2, 1)});
+  apply_mouse_button_input(buttons, {MouseButton::Left, ButtonState::Released, Entity::from_raw_parts(2, 1)});
   EXPECT_FALSE(buttons.pressed(MouseButton::Left));
   EXPECT_TRUE(buttons.just_pressed(MouseButton::Left));
   EXPECT_TRUE(buttons.just_released(MouseButton::Left));
