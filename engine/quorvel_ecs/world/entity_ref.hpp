@@ -144,9 +144,17 @@ class EntityWorldMut {
     location_ = world_->remove_bundle_by_id(entity_, location_, id);
     return *this;
   }
+  EntityWorldMut& remove_bundle(archetype::BundleId bundle) {
+    location_ = world_->remove_bundle_by_id(entity_, location_, bundle);
+    return *this;
+  }
   // The bundle's values, or none (nothing changes) when a component is missing.
   template <class B>
   std::optional<B> take();
+  template <class T>
+  std::optional<T> take_component() {
+    return take<T>();
+  }
   void despawn() { world_->despawn_entity(entity_, location_); }
 
   template <class T>
