@@ -1,0 +1,825 @@
+#include "shader/back/wgsl/writer.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+namespace shader::back::wgsl {
+namespace {
+
+using namespace shader::ir;
+using valid::FunctionInfo;
+using valid::ModuleInfo;
+
+struct Fail {
+  std::string message;
+};
+
+std::string fmt_double(double v) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+std::string fmt_float(float v) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+class Writer {
+ public:
+  Writer(const Module& m, const ModuleInfo& info, uint8_t flags) : m_(m), info_(info), flags_(flags) {}
+
+  std::string run() {
+    if (!m_.overrides.empty()) throw Fail{"pipeline constants are not supported by this back end"};
+    bool f16 = false;
+    for (const auto& t : m_.types)
+      if ((t.inner.kind == TypeKind::Scalar || t.inner.kind == TypeKind::Vector || t.inner.kind == TypeKind::Matrix) &&
+          t.inner.scalar == Scalar::f16())
+        f16 = true;
+    if (f16) out_ += "enable f16;\n\n";
+    for (size_t i = 0; i < m_.types.size(); ++i) {
+      TypeH h = m_.types.handle_at(i);
+      const Type& t = m_.types[h];
+      if (t.inner.kind != TypeKind::Struct) continue;
+      if (t.name && t.name->rfind("__", 0) == 0) continue;
+      write_struct(h);
+    }
+    for (size_t i = 0; i < m_.constants.size(); ++i) {
+      auto h = m_.constants.handle_at(i);
+      const Constant& c = m_.constants[h];
+      out_ += "const " + const_name(h) + ": " + type(c.ty) + " = ";
+      global_expr(c.init);
+      out_ += ";\n";
+    }
+    if (!m_.constants.empty()) out_ += "\n";
+    for (size_t i = 0; i < m_.global_variables.size(); ++i) {
+      auto h = m_.global_variables.handle_at(i);
+      const GlobalVariable& g = m_.global_variables[h];
+      if (g.binding) out_ += "@group(" + std::to_string(g.binding->group) + ") @binding(" + std::to_string(g.binding->binding) + ") \n";
+      out_ += "var";
+      switch (g.space) {
+        case AddressSpace::Private: out_ += "<private>"; break;
+        case AddressSpace::WorkGroup: out_ += "<workgroup>"; break;
+        case AddressSpace::Uniform: out_ += "<uniform>"; break;
+        case AddressSpace::Storage: out_ += g.access & StorageAccess::Store ? "<storage, read_write>" : "<storage>"; break;
+        case AddressSpace::PushConstant: out_ += "<push_constant>"; break;
+        default: break;
+      }
+      out_ += " " + global_name(h) + ": " + type(g.ty);
+      if (g.init) {
+        out_ += " = ";
+        global_expr(g.init);
+      }
+      out_ += ";\n";
+    }
+    if (!m_.global_variables.empty()) out_ += "\n";
+    for (size_t i = 0; i < m_.functions.size(); ++i) {
+      auto h = m_.functions.handle_at(i);
+      const Function& f = m_.functions[h];
+      function(f, info_.functions[i], f.name ? *f.name : "_function" + std::to_string(i), nullptr);
+      out_ += "\n";
+    }
+    for (size_t i = 0; i < m_.entry_points.size(); ++i) {
+      const EntryPoint& ep = m_.entry_points[i];
+      function(ep.function, info_.entry_points[i], ep.name, &ep);
+      if (i + 1 < m_.entry_points.size()) out_ += "\n";
+    }
+    return std::move(out_);
+  }
+
+ private:
+  // ------------------------------------------------------------------ names and types
+  std::string const_name(Handle<Constant> h) { const auto& c = m_.constants[h]; return c.name ? *c.name : "_const" + std::to_string(h.value); }
+  std::string global_name(Handle<GlobalVariable> h) {
+    const auto& g = m_.global_variables[h];
+    return g.name ? *g.name : "_global" + std::to_string(h.value);
+  }
+  std::string fn_name(Handle<Function> h) {
+    const auto& f = m_.functions[h];
+    return f.name ? *f.name : "_function" + std::to_string(h.index());
+  }
+
+  static std::string scalar(Scalar s) {
+    switch (s.kind) {
+      case ScalarKind::Float: return s.width == 2 ? "f16" : s.width == 8 ? "f64" : "f32";
+      case ScalarKind::Sint: return s.width == 8 ? "i64" : "i32";
+      case ScalarKind::Uint: return s.width == 8 ? "u64" : "u32";
+      case ScalarKind::Bool: return "bool";
+      default: throw Fail{"abstract types cannot be written"};
+    }
+  }
+  static const char* space_name(AddressSpace s) {
+    switch (s) {
+      case AddressSpace::Function: return "function";
+      case AddressSpace::Private: return "private";
+      case AddressSpace::WorkGroup: return "workgroup";
+      case AddressSpace::Uniform: return "uniform";
+      case AddressSpace::Storage: return "storage";
+      case AddressSpace::PushConstant: return "push_constant";
+      default: return "handle";
+    }
+  }
+  static const char* access_name(uint8_t a) {
+    return a == StorageAccess::LoadStore ? "read_write" : a == StorageAccess::Store ? "write" : "read";
+  }
+
+  std::string type(TypeH h) { return type_inner(m_.types[h].inner, &m_.types[h]); }
+
+  std::string type_inner(const TypeInner& t, const Type* named = nullptr) {
+    switch (t.kind) {
+      case TypeKind::Scalar: return scalar(t.scalar);
+      case TypeKind::Vector: return "vec" + std::to_string(t.size) + "<" + scalar(t.scalar) + ">";
+      case TypeKind::Matrix: return "mat" + std::to_string(t.size) + "x" + std::to_string(t.rows) + "<" + scalar(t.scalar) + ">";
+      case TypeKind::Atomic: return "atomic<" + scalar(t.scalar) + ">";
+      case TypeKind::Pointer: {
+        std::string s = "ptr<" + std::string(space_name(t.space)) + ", " + type(t.base);
+        if (t.space == AddressSpace::Storage) s += std::string(", ") + access_name(t.access);
+        return s + ">";
+      }
+      case TypeKind::ValuePointer: {
+        TypeInner v = t.size ? TypeInner::make_vector(t.size, t.scalar) : TypeInner::make_scalar(t.scalar);
+        std::string s = "ptr<" + std::string(space_name(t.space)) + ", " + type_inner(v);
+        if (t.space == AddressSpace::Storage) s += std::string(", ") + access_name(t.access);
+        return s + ">";
+      }
+      case TypeKind::Array:
+        if (t.array_size == ArraySizeKind::Constant) return "array<" + type(t.base) + ", " + std::to_string(t.count) + ">";
+        return "array<" + type(t.base) + ">";
+      case TypeKind::BindingArray:
+        if (t.array_size == ArraySizeKind::Constant) return "binding_array<" + type(t.base) + ", " + std::to_string(t.count) + ">";
+        return "binding_array<" + type(t.base) + ">";
+      case TypeKind::Struct:
+        if (!named || !named->name) throw Fail{"unnamed struct types cannot be written"};
+        return *named->name;
+      case TypeKind::Sampler: return t.comparison ? "sampler_comparison" : "sampler";
+      case TypeKind::AccelerationStructure: return "acceleration_structure";
+      case TypeKind::RayQuery: return "ray_query";
+      case TypeKind::Image: {
+        std::string dim;
+        switch (t.dim) {
+          case ImageDim::D1: dim = "1d"; break;
+          case ImageDim::D2: dim = "2d"; break;
+          case ImageDim::D3: dim = "3d"; break;
+          case ImageDim::Cube: dim = "cube"; break;
+        }
+        if (t.arrayed) dim += "_array";
+        const ImageClass& c = t.image_class;
+        switch (c.kind) {
+          case ImageClassKind::Sampled: {
+            std::string k = scalar(Scalar{c.sampled_kind, 4});
+            if (c.multi) return "texture_multisampled_2d<" + k + ">";
+            return "texture_" + dim + "<" + k + ">";
+          }
+          case ImageClassKind::Depth:
+            if (c.multi) return "texture_depth_multisampled_2d";
+            return "texture_depth_" + dim;
+          case ImageClassKind::Storage:
+            return "texture_storage_" + dim + "<" + storage_format_name(c.format) + ", " + access_name(c.access) + ">";
+        }
+      }
+    }
+    return "?";
+  }
+
+  std::string res_type(const valid::TypeResolution& r) {
+    if (r.handle) return type(r.handle);
+    return type_inner(r.value);
+  }
+
+  // ------------------------------------------------------------------ structs
+  std::string binding(const std::optional<Binding>& b) {
+    if (!b) return "";
+    if (b->kind == Binding::Kind::BuiltIn) {
+      std::string s = std::string("@builtin(") + builtin_name(b->built_in) + ") ";
+      if (b->invariant) s += "@invariant ";
+      return s;
+    }
+    std::string s = "@location(" + std::to_string(b->location) + ") ";
+    if (b->blend_src) s += "@blend_src(" + std::to_string(*b->blend_src) + ") ";
+    if (b->interpolation) {
+      static const char* const in[] = {"perspective", "linear", "flat"};
+      static const char* const sa[] = {"center", "centroid", "sample", "first", "either"};
+      s += std::string("@interpolate(") + in[size_t(*b->interpolation)];
+      if (b->sampling) s += std::string(", ") + sa[size_t(*b->sampling)];
+      s += ") ";
+    }
+    return s;
+  }
+
+  // Offsets that differ from the natural layout are reproduced with @size on the member
+  // before them (and on the last member for trailing padding).
+  void write_struct(TypeH h) {
+    const Type& t = m_.types[h];
+    const auto& ms = t.inner.members;
+    out_ += "struct " + *t.name + " {\n";
+    size_t n = ms.size();
+    std::vector<Layout> ls(n);
+    uint32_t max_align = 1;
+    for (size_t i = 0; i < n; ++i) {
+      ls[i] = layout_of(m_.types, ms[i].ty);
+      max_align = std::max(max_align, ls[i].align);
+    }
+    for (size_t i = 0; i < n; ++i) {
+      uint32_t size = ls[i].size;
+      const TypeInner& mt = m_.types[ms[i].ty].inner;
+      bool runtime = mt.kind == TypeKind::Array && mt.array_size == ArraySizeKind::Dynamic;
+      if (i + 1 < n) {
+        if (round_up(ls[i + 1].align, ms[i].offset + size) != ms[i + 1].offset) size = ms[i + 1].offset - ms[i].offset;
+      } else if (!runtime && round_up(max_align, ms[i].offset + size) != t.inner.span && t.inner.span > ms[i].offset) {
+        size = t.inner.span - ms[i].offset;
+      }
+      std::string attrs;
+      if (size != ls[i].size) attrs = "@size(" + std::to_string(size) + ") ";
+      out_ += "    " + attrs + binding(ms[i].binding) + ms[i].name.value_or("member" + std::to_string(i)) + ": " + type(ms[i].ty) + ",\n";
+    }
+    out_ += "}\n\n";
+  }
+
+  // ------------------------------------------------------------------ literals
+  std::string literal(const Literal& l) {
+    switch (l.kind) {
+      case Literal::Kind::F32: {
+        float f = float(l.f);
+        if (!std::isfinite(f)) {
+          uint32_t bits;
+          std::memcpy(&bits, &f, 4);
+          return "bitcast<f32>(" + std::to_string(bits) + "u)";
+        }
+        return fmt_float(f) + "f";
+      }
+      case Literal::Kind::F16: return fmt_float(float(l.f)) + "h";
+      case Literal::Kind::F64: return fmt_double(l.f) + "lf";
+      case Literal::Kind::I32:
+        if (l.i == INT32_MIN) return "i32(-2147483648)";
+        return std::to_string(l.i) + "i";
+      case Literal::Kind::U32: return std::to_string(l.u) + "u";
+      case Literal::Kind::I64:
+        if (l.i == INT64_MIN) return "i64(-9223372036854775807li - 1li)";
+        return std::to_string(l.i) + "li";
+      case Literal::Kind::U64: return std::to_string(l.u) + "lu";
+      case Literal::Kind::Bool: return l.b ? "true" : "false";
+      default: throw Fail{"abstract literals cannot be written"};
+    }
+  }
+
+  void global_expr(ExprH h) {
+    const Expression& e = m_.global_expressions[h];
+    switch (e.kind) {
+      case ExprKind::Literal: out_ += literal(e.literal); break;
+      case ExprKind::Constant: out_ += const_name(e.constant); break;
+      case ExprKind::ZeroValue: out_ += type(e.ty) + "()"; break;
+      case ExprKind::Compose:
+        out_ += type(e.ty) + "(";
+        for (size_t i = 0; i < e.list.size(); ++i) {
+          if (i) out_ += ", ";
+          global_expr(e.list[i]);
+        }
+        out_ += ")";
+        break;
+      case ExprKind::Splat: {
+        const auto& r = info_.global_expressions[e.a.index()];
+        const TypeInner& s = r.inner(m_);
+        out_ += "vec" + std::to_string(e.size) + "<" + scalar(s.scalar) + ">(";
+        global_expr(e.a);
+        out_ += ")";
+        break;
+      }
+      default:
+        throw Fail{"this global expression cannot be written"};
+    }
+  }
+
+  // ------------------------------------------------------------------ functions
+  struct FnCtx {
+    const Function* f = nullptr;
+    const FunctionInfo* info = nullptr;
+    std::vector<std::string> baked;  // per expression: name once bound by a let
+    std::vector<uint32_t> uses;
+    int indent = 1;
+  };
+
+  void count_uses(FnCtx& c) {
+    const Function& f = *c.f;
+    c.uses.assign(f.expressions.size(), 0);
+    auto u = [&](ExprH h) { if (h) c.uses[h.index()]++; };
+    for (const auto& e : f.expressions) {
+      u(e.a); u(e.b); u(e.c); u(e.d);
+      for (ExprH x : e.list) u(x);
+      u(e.image); u(e.sampler); u(e.coordinate); u(e.array_index); u(e.level_a); u(e.level_b); u(e.depth_ref); u(e.sample);
+    }
+    std::vector<const Block*> stack{&f.body};
+    while (!stack.empty()) {
+      const Block* b = stack.back();
+      stack.pop_back();
+      for (const auto& s : b->body) {
+        u(s.condition); u(s.selector); u(s.break_if); u(s.value); u(s.pointer); u(s.image); u(s.coordinate);
+        u(s.array_index); u(s.compare);
+        for (ExprH x : s.arguments) u(x);
+        stack.push_back(&s.block); stack.push_back(&s.accept); stack.push_back(&s.reject);
+        stack.push_back(&s.body); stack.push_back(&s.continuing);
+        for (const auto& cs : s.cases) stack.push_back(&cs.body);
+      }
+    }
+  }
+
+  void function(const Function& f, const FunctionInfo& info, const std::string& name, const EntryPoint* ep) {
+    FnCtx c;
+    c.f = &f;
+    c.info = &info;
+    c.baked.assign(f.expressions.size(), std::string());
+    count_uses(c);
+    for (const auto& [h, n] : f.named_expressions) c.baked[h.index()].clear();
+    if (ep) {
+      switch (ep->stage) {
+        case ShaderStage::Vertex: out_ += "@vertex \n"; break;
+        case ShaderStage::Fragment:
+          if (ep->early_depth_test) {
+            static const char* const cons[] = {"force", "greater_equal", "less_equal", "unchanged"};
+            out_ += std::string("@fragment @early_depth_test(") + cons[size_t(ep->early_depth_test->conservative)] + ") \n";
+          } else {
+            out_ += "@fragment \n";
+          }
+          break;
+        case ShaderStage::Compute:
+          out_ += "@compute @workgroup_size(" + std::to_string(ep->workgroup_size[0]) + ", " + std::to_string(ep->workgroup_size[1]) +
+                  ", " + std::to_string(ep->workgroup_size[2]) + ") \n";
+          break;
+      }
+    }
+    out_ += "fn " + name + "(";
+    for (size_t i = 0; i < f.arguments.size(); ++i) {
+      if (i) out_ += ", ";
+      const auto& a = f.arguments[i];
+      out_ += binding(a.binding) + a.name.value_or("_arg" + std::to_string(i)) + ": " + type(a.ty);
+    }
+    out_ += ")";
+    if (f.result) out_ += " -> " + binding(f.result->binding) + type(f.result->ty);
+    out_ += " {\n";
+    for (size_t i = 0; i < f.local_variables.size(); ++i) {
+      auto lh = f.local_variables.handle_at(i);
+      const LocalVariable& lv = f.local_variables[lh];
+      out_ += "    var " + local_name(f, lh) + ": " + type(lv.ty);
+      if (lv.init) {
+        out_ += " = ";
+        expr(c, lv.init);
+      }
+      out_ += ";\n";
+    }
+    if (!f.local_variables.empty()) out_ += "\n";
+    block(c, f.body);
+    out_ += "}\n";
+  }
+
+  std::string local_name(const Function& f, Handle<LocalVariable> h) {
+    const auto& lv = f.local_variables[h];
+    return lv.name ? *lv.name : "_local" + std::to_string(h.value);
+  }
+
+  void ind(const FnCtx& c) { out_.append(size_t(c.indent) * 4, ' '); }
+
+  const std::string* named(const FnCtx& c, ExprH h) {
+    for (const auto& ne : c.f->named_expressions)
+      if (ne.first == h) return &ne.second;
+    return nullptr;
+  }
+
+  bool is_pointer(const FnCtx& c, ExprH h) {
+    const TypeInner& t = (*c.info)[h].inner(m_);
+    return t.kind == TypeKind::Pointer || t.kind == TypeKind::ValuePointer;
+  }
+
+  void bind_result(FnCtx& c, ExprH h) {
+    const std::string* n = named(c, h);
+    std::string name = n ? *n : "_e" + std::to_string(h.index());
+    c.baked[h.index()] = name;
+    out_ += "let " + name;
+    if (flags_ & ExplicitTypes) out_ += typed_suffix(c, h);
+    out_ += " = ";
+  }
+
+  std::string typed_suffix(const FnCtx& c, ExprH h) {
+    const auto& r = (*c.info)[h];
+    if (r.handle) {
+      const Type& t = m_.types[r.handle];
+      if (t.name && t.name->rfind("__", 0) == 0) return "";
+    }
+    return ": " + res_type(r);
+  }
+
+  void block(FnCtx& c, const Block& b) {
+    for (const auto& s : b.body) statement(c, s);
+  }
+
+  void statement(FnCtx& c, const Statement& s) {
+    const Function& f = *c.f;
+    switch (s.kind) {
+      case StmtKind::Emit:
+        for (uint32_t i = s.start; i < s.end; ++i) {
+          ExprH h = ExprH::from_index(i);
+          const std::string* n = named(c, h);
+          bool bake = n != nullptr || (c.uses[i] > 1 && !is_pointer(c, h) && !is_pre_emitted(f.expressions[h].kind));
+          if (!bake) continue;
+          ind(c);
+          std::string name = n ? *n : "_e" + std::to_string(i);
+          out_ += "let " + name;
+          if ((flags_ & ExplicitTypes) && !is_pointer(c, h)) out_ += typed_suffix(c, h);
+          out_ += " = ";
+          if (is_pointer(c, h)) {
+            out_ += "&";
+            ref(c, h);
+          } else {
+            expr(c, h);
+          }
+          out_ += ";\n";
+          c.baked[i] = name;
+        }
+        break;
+      case StmtKind::Block:
+        ind(c); out_ += "{\n";
+        c.indent++; block(c, s.block); c.indent--;
+        ind(c); out_ += "}\n";
+        break;
+      case StmtKind::If:
+        ind(c); out_ += "if "; expr(c, s.condition); out_ += " {\n";
+        c.indent++; block(c, s.accept); c.indent--;
+        if (!s.reject.empty()) {
+          ind(c); out_ += "} else {\n";
+          c.indent++; block(c, s.reject); c.indent--;
+        }
+        ind(c); out_ += "}\n";
+        break;
+      case StmtKind::Switch: {
+        ind(c); out_ += "switch "; expr(c, s.selector); out_ += " {\n";
+        c.indent++;
+        bool open = false;
+        for (const auto& sc : s.cases) {
+          if (!open) { ind(c); out_ += "case "; open = true; }
+          else out_ += ", ";
+          if (sc.kind == SwitchCase::Kind::Default) out_ += "default";
+          else if (sc.kind == SwitchCase::Kind::U32) out_ += std::to_string(uint32_t(sc.value)) + "u";
+          else out_ += sc.value == INT32_MIN ? "i32(-2147483648)" : std::to_string(sc.value) + "i";
+          if (sc.fall_through) {
+            if (!sc.body.empty()) throw Fail{"switch cases that fall through with a body cannot be written"};
+            continue;
+          }
+          out_ += ": {\n";
+          c.indent++; block(c, sc.body); c.indent--;
+          ind(c); out_ += "}\n";
+          open = false;
+        }
+        if (open) throw Fail{"a switch cannot end in a falling-through case"};
+        c.indent--;
+        ind(c); out_ += "}\n";
+        break;
+      }
+      case StmtKind::Loop:
+        ind(c); out_ += "loop {\n";
+        c.indent++;
+        block(c, s.body);
+        if (!s.continuing.empty() || s.break_if) {
+          ind(c); out_ += "continuing {\n";
+          c.indent++;
+          block(c, s.continuing);
+          if (s.break_if) { ind(c); out_ += "break if "; expr(c, s.break_if); out_ += ";\n"; }
+          c.indent--;
+          ind(c); out_ += "}\n";
+        }
+        c.indent--;
+        ind(c); out_ += "}\n";
+        break;
+      case StmtKind::Break: ind(c); out_ += "break;\n"; break;
+      case StmtKind::Continue: ind(c); out_ += "continue;\n"; break;
+      case StmtKind::Return:
+        ind(c); out_ += "return";
+        if (s.value) { out_ += " "; expr(c, s.value); }
+        out_ += ";\n";
+        break;
+      case StmtKind::Kill: ind(c); out_ += "discard;\n"; break;
+      case StmtKind::Barrier:
+        if (s.barrier & BarrierStorage) { ind(c); out_ += "storageBarrier();\n"; }
+        if (s.barrier & BarrierWorkGroup) { ind(c); out_ += "workgroupBarrier();\n"; }
+        if (s.barrier & BarrierSubGroup) { ind(c); out_ += "subgroupBarrier();\n"; }
+        if (s.barrier & BarrierTexture) { ind(c); out_ += "textureBarrier();\n"; }
+        break;
+      case StmtKind::Store: {
+        ind(c);
+        const TypeInner& p = (*c.info)[s.pointer].inner(m_);
+        if (p.kind == TypeKind::Pointer && m_.types[p.base].inner.kind == TypeKind::Atomic) {
+          out_ += "atomicStore(";
+          pointer_value(c, s.pointer);
+          out_ += ", ";
+          expr(c, s.value);
+          out_ += ");\n";
+        } else {
+          ref(c, s.pointer);
+          out_ += " = ";
+          expr(c, s.value);
+          out_ += ";\n";
+        }
+        break;
+      }
+      case StmtKind::ImageStore:
+        ind(c); out_ += "textureStore("; expr(c, s.image); out_ += ", "; expr(c, s.coordinate);
+        if (s.array_index) { out_ += ", "; expr(c, s.array_index); }
+        out_ += ", "; expr(c, s.value); out_ += ");\n";
+        break;
+      case StmtKind::Atomic: {
+        ind(c);
+        if (s.result && c.uses[s.result.index()] + (named(c, s.result) ? 1 : 0) > 0) bind_result(c, s.result);
+        static const char* const names[] = {"atomicAdd", "atomicSub", "atomicAnd", "atomicXor", "atomicOr",
+                                            "atomicMin", "atomicMax", "atomicExchange", "atomicCompareExchangeWeak"};
+        AtomicFunction fn = s.compare ? AtomicFunction::CompareExchange : s.atomic;
+        out_ += names[size_t(fn)];
+        out_ += "(";
+        pointer_value(c, s.pointer);
+        if (s.compare) { out_ += ", "; expr(c, s.compare); }
+        out_ += ", "; expr(c, s.value); out_ += ");\n";
+        break;
+      }
+      case StmtKind::WorkGroupUniformLoad:
+        ind(c);
+        bind_result(c, s.result);
+        out_ += "workgroupUniformLoad(";
+        pointer_value(c, s.pointer);
+        out_ += ");\n";
+        break;
+      case StmtKind::Call: {
+        ind(c);
+        if (s.result && c.uses[s.result.index()] + (named(c, s.result) ? 1 : 0) > 0) bind_result(c, s.result);
+        out_ += fn_name(s.function) + "(";
+        for (size_t i = 0; i < s.arguments.size(); ++i) {
+          if (i) out_ += ", ";
+          ExprH a = s.arguments[i];
+          if (is_pointer(c, a)) pointer_value(c, a);
+          else expr(c, a);
+        }
+        out_ += ");\n";
+        break;
+      }
+      default:
+        throw Fail{"this statement cannot be written as WGSL"};
+    }
+  }
+
+  // A pointer operand written as a pointer value.
+  void pointer_value(FnCtx& c, ExprH h) {
+    const Expression& e = c.f->expressions[h];
+    if (!c.baked[h.index()].empty()) { out_ += c.baked[h.index()]; return; }
+    if (e.kind == ExprKind::FunctionArgument) { out_ += arg_name(c, e.index); return; }
+    out_ += "&";
+    ref(c, h);
+  }
+
+  std::string arg_name(const FnCtx& c, uint32_t i) {
+    const auto& a = c.f->arguments[i];
+    return a.name ? *a.name : "_arg" + std::to_string(i);
+  }
+
+  // A pointer expression written as the reference it denotes.
+  void ref(FnCtx& c, ExprH h) {
+    const Expression& e = c.f->expressions[h];
+    if (!c.baked[h.index()].empty()) { out_ += "(*" + c.baked[h.index()] + ")"; return; }
+    switch (e.kind) {
+      case ExprKind::LocalVariable: out_ += local_name(*c.f, e.local); return;
+      case ExprKind::GlobalVariable: out_ += global_name(e.global); return;
+      case ExprKind::FunctionArgument: out_ += "(*" + arg_name(c, e.index) + ")"; return;
+      case ExprKind::Access:
+        ref(c, e.a);
+        out_ += "[";
+        expr(c, e.b);
+        out_ += "]";
+        return;
+      case ExprKind::AccessIndex: {
+        const TypeInner& bt = (*c.info)[e.a].inner(m_);
+        ref(c, e.a);
+        if (bt.kind == TypeKind::Pointer) {
+          const TypeInner& p = m_.types[bt.base].inner;
+          if (p.kind == TypeKind::Struct) { out_ += "." + member_name(p, e.index); return; }
+          if (p.kind == TypeKind::Vector) { out_ += std::string(".") + "xyzw"[e.index]; return; }
+        } else if (bt.kind == TypeKind::ValuePointer && bt.size) {
+          out_ += std::string(".") + "xyzw"[e.index];
+          return;
+        }
+        out_ += "[" + std::to_string(e.index) + "]";
+        return;
+      }
+      default:
+        out_ += "(*";
+        expr(c, h);
+        out_ += ")";
+        return;
+    }
+  }
+
+  static std::string member_name(const TypeInner& s, uint32_t i) {
+    return s.members[i].name.value_or("member" + std::to_string(i));
+  }
+
+  void args(FnCtx& c, std::initializer_list<ExprH> list) {
+    bool first = true;
+    for (ExprH h : list) {
+      if (!h) continue;
+      if (!first) out_ += ", ";
+      first = false;
+      expr(c, h);
+    }
+  }
+
+  void expr(FnCtx& c, ExprH h) {
+    if (!c.baked[h.index()].empty()) { out_ += c.baked[h.index()]; return; }
+    const Function& f = *c.f;
+    const Expression& e = f.expressions[h];
+    switch (e.kind) {
+      case ExprKind::Literal: out_ += literal(e.literal); break;
+      case ExprKind::Constant: out_ += const_name(e.constant); break;
+      case ExprKind::Override: throw Fail{"pipeline constants are not supported by this back end"};
+      case ExprKind::ZeroValue: out_ += type(e.ty) + "()"; break;
+      case ExprKind::Compose:
+        out_ += type(e.ty) + "(";
+        for (size_t i = 0; i < e.list.size(); ++i) {
+          if (i) out_ += ", ";
+          expr(c, e.list[i]);
+        }
+        out_ += ")";
+        break;
+      case ExprKind::Splat:
+        out_ += res_type((*c.info)[h]) + "(";
+        expr(c, e.a);
+        out_ += ")";
+        break;
+      case ExprKind::Swizzle:
+        expr(c, e.a);
+        out_ += ".";
+        for (uint8_t i = 0; i < e.size; ++i) out_ += "xyzw"[e.pattern[i]];
+        break;
+      case ExprKind::Access:
+      case ExprKind::AccessIndex: {
+        if (is_pointer(c, h)) {
+          out_ += "&";
+          ref(c, h);
+          break;
+        }
+        const TypeInner& bt = (*c.info)[e.a].inner(m_);
+        expr(c, e.a);
+        if (e.kind == ExprKind::Access) {
+          out_ += "[";
+          expr(c, e.b);
+          out_ += "]";
+        } else if (bt.kind == TypeKind::Struct) {
+          out_ += "." + member_name(bt, e.index);
+        } else if (bt.kind == TypeKind::Vector) {
+          out_ += std::string(".") + "xyzw"[e.index];
+        } else {
+          out_ += "[" + std::to_string(e.index) + "]";
+        }
+        break;
+      }
+      case ExprKind::FunctionArgument: out_ += arg_name(c, e.index); break;
+      case ExprKind::GlobalVariable:
+        if (m_.global_variables[e.global].space == AddressSpace::Handle) out_ += global_name(e.global);
+        else out_ += "&" + global_name(e.global);
+        break;
+      case ExprKind::LocalVariable: out_ += "&" + local_name(f, e.local); break;
+      case ExprKind::Load: {
+        const TypeInner& p = (*c.info)[e.a].inner(m_);
+        if (p.kind == TypeKind::Pointer && m_.types[p.base].inner.kind == TypeKind::Atomic) {
+          out_ += "atomicLoad(";
+          pointer_value(c, e.a);
+          out_ += ")";
+        } else {
+          ref(c, e.a);
+        }
+        break;
+      }
+      case ExprKind::ImageSample: image_sample(c, e); break;
+      case ExprKind::ImageLoad:
+        out_ += "textureLoad(";
+        args(c, {e.image, e.coordinate, e.array_index, e.sample ? e.sample : e.level_a});
+        out_ += ")";
+        break;
+      case ExprKind::ImageQuery:
+        switch (e.query) {
+          case ImageQuery::Size: out_ += "textureDimensions("; args(c, {e.image, e.level_a}); break;
+          case ImageQuery::NumLevels: out_ += "textureNumLevels("; args(c, {e.image}); break;
+          case ImageQuery::NumLayers: out_ += "textureNumLayers("; args(c, {e.image}); break;
+          case ImageQuery::NumSamples: out_ += "textureNumSamples("; args(c, {e.image}); break;
+        }
+        out_ += ")";
+        break;
+      case ExprKind::Unary:
+        out_ += e.unary == UnaryOp::Negate ? "-(" : e.unary == UnaryOp::LogicalNot ? "!(" : "~(";
+        expr(c, e.a);
+        out_ += ")";
+        break;
+      case ExprKind::Binary: {
+        static const char* const ops[] = {" + ", " - ", " * ", " / ", " % ", " == ", " != ", " < ", " <= ", " > ",
+                                          " >= ", " & ", " ^ ", " | ", " && ", " || ", " << ", " >> "};
+        out_ += "(";
+        expr(c, e.a);
+        out_ += ops[size_t(e.binary)];
+        expr(c, e.b);
+        out_ += ")";
+        break;
+      }
+      case ExprKind::Select:
+        out_ += "select(";
+        args(c, {e.c, e.b, e.a});
+        out_ += ")";
+        break;
+      case ExprKind::Derivative: {
+        const char* base = e.axis == DerivativeAxis::X ? "dpdx" : e.axis == DerivativeAxis::Y ? "dpdy" : "fwidth";
+        out_ += base;
+        if (e.control == DerivativeControl::Coarse) out_ += "Coarse";
+        if (e.control == DerivativeControl::Fine) out_ += "Fine";
+        out_ += "(";
+        expr(c, e.a);
+        out_ += ")";
+        break;
+      }
+      case ExprKind::Relational:
+        if (e.relational == RelationalFunction::All) out_ += "all(";
+        else if (e.relational == RelationalFunction::Any) out_ += "any(";
+        else throw Fail{"isNan and isInf cannot be written as WGSL"};
+        expr(c, e.a);
+        out_ += ")";
+        break;
+      case ExprKind::Math:
+        out_ += math_function_name(e.math);
+        out_ += "(";
+        args(c, {e.a, e.b, e.c, e.d});
+        out_ += ")";
+        break;
+      case ExprKind::As:
+        if (e.convert) out_ += res_type((*c.info)[h]) + "(";
+        else out_ += "bitcast<" + res_type((*c.info)[h]) + ">(";
+        expr(c, e.a);
+        out_ += ")";
+        break;
+      case ExprKind::ArrayLength:
+        out_ += "arrayLength(";
+        pointer_value(c, e.a);
+        out_ += ")";
+        break;
+      case ExprKind::CallResult:
+      case ExprKind::AtomicResult:
+      case ExprKind::WorkGroupUniformLoadResult:
+        throw Fail{"a statement result is used before its statement"};
+      default:
+        throw Fail{"this expression cannot be written as WGSL"};
+    }
+  }
+
+  void image_sample(FnCtx& c, const Expression& e) {
+    std::string fn;
+    if (e.gather) {
+      fn = e.depth_ref ? "textureGatherCompare" : "textureGather";
+    } else if (e.clamp_to_edge) {
+      fn = "textureSampleBaseClampToEdge";
+    } else if (e.depth_ref) {
+      fn = e.level == SampleLevel::Zero ? "textureSampleCompareLevel" : "textureSampleCompare";
+    } else {
+      switch (e.level) {
+        case SampleLevel::Auto: fn = "textureSample"; break;
+        case SampleLevel::Zero: fn = "textureSampleLevel"; break;
+        case SampleLevel::Exact: fn = "textureSampleLevel"; break;
+        case SampleLevel::Bias: fn = "textureSampleBias"; break;
+        case SampleLevel::Gradient: fn = "textureSampleGrad"; break;
+      }
+    }
+    out_ += fn + "(";
+    const TypeInner& img = (*c.info)[e.image].inner(m_);
+    if (e.gather && !e.depth_ref && img.image_class.kind != ImageClassKind::Depth)
+      out_ += std::to_string(e.gather - 1) + ", ";
+    args(c, {e.image, e.sampler, e.coordinate, e.array_index, e.depth_ref});
+    if (!e.gather && !e.clamp_to_edge && !e.depth_ref) {
+      if (e.level == SampleLevel::Zero) out_ += img.image_class.kind == ImageClassKind::Depth ? ", 0i" : ", 0f";
+      if (e.level == SampleLevel::Exact || e.level == SampleLevel::Bias) { out_ += ", "; expr(c, e.level_a); }
+      if (e.level == SampleLevel::Gradient) { out_ += ", "; expr(c, e.level_a); out_ += ", "; expr(c, e.level_b); }
+    }
+    if (e.offset) {
+      out_ += ", ";
+      global_expr(e.offset);
+    }
+    out_ += ")";
+  }
+
+  const Module& m_;
+  const ModuleInfo& info_;
+  uint8_t flags_;
+  std::string out_;
+};
+
+}  // namespace
+
+Result<std::string, Error> write(const ir::Module& module, const valid::ModuleInfo& info, uint8_t flags) {
+  try {
+    Writer w(module, info, flags);
+    return w.run();
+  } catch (const Fail& f) {
+    return Error{f.message};
+  }
+}
+
+}  // namespace shader::back::wgsl

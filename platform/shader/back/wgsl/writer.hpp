@@ -1,0 +1,23 @@
+// WGSL back end: writes a validated module as WGSL text.
+#pragma once
+
+#include <string>
+
+#include "shader/ir.hpp"
+#include "shader/result.hpp"
+#include "shader/valid/validator.hpp"
+
+namespace shader::back::wgsl {
+
+enum WriterFlags : uint8_t {
+  ExplicitTypes = 1,  // write the type of every let and var
+};
+
+struct Error {
+  std::string message;
+  std::string display() const { return message; }
+};
+
+Result<std::string, Error> write(const ir::Module& module, const valid::ModuleInfo& info, uint8_t flags = 0);
+
+}  // namespace shader::back::wgsl

@@ -1,0 +1,547 @@
+// The shader translator's in-memory module: typed arenas of items addressed by handles,
+// one span per item, a type arena that keeps each distinct type once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace shader {
+
+// Ends the program on a broken internal precondition (a handle outside its arena).
+[[noreturn]] void fatal(const char* message);
+
+// Byte range in the parsed text; (0, 0) is no span. Upper bits are left to callers.
+struct Span {
+  uint32_t start = 0;
+  uint32_t end = 0;
+  bool is_none() const { return start == 0 && end == 0; }
+  bool operator==(const Span&) const = default;
+  static Span join(Span a, Span b) {
+    if (a.is_none()) return b;
+    if (b.is_none()) return a;
+    return Span{a.start < b.start ? a.start : b.start, a.end > b.end ? a.end : b.end};
+  }
+};
+
+// Index + 1 into an arena of T; 0 means "no handle".
+template <class T>
+struct Handle {
+  uint32_t value = 0;
+  static Handle from_index(size_t i) { return Handle{static_cast<uint32_t>(i + 1)}; }
+  size_t index() const { return value - 1; }
+  bool valid() const { return value != 0; }
+  explicit operator bool() const { return value != 0; }
+  bool operator==(const Handle&) const = default;
+  auto operator<=>(const Handle&) const = default;
+};
+
+template <class T>
+class Arena {
+ public:
+  Handle<T> append(T item, Span span) {
+    if (items_.size() >= 0xFFFFFFFFu) fatal("arena is full");
+    items_.push_back(std::move(item));
+    spans_.push_back(span);
+    return Handle<T>::from_index(items_.size() - 1);
+  }
+  const T& operator[](Handle<T> h) const { return items_[check(h)]; }
+  T& operator[](Handle<T> h) { return items_[check(h)]; }
+  const T& get(Handle<T> h) const { return items_[check(h)]; }
+  T& get_mut(Handle<T> h) { return items_[check(h)]; }
+  Span span(Handle<T> h) const { return spans_[check(h)]; }
+  void set_span(Handle<T> h, Span s) { spans_[check(h)] = s; }
+  size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  bool contains(Handle<T> h) const { return h.value != 0 && h.value <= items_.size(); }
+  Handle<T> handle_at(size_t i) const { return Handle<T>::from_index(i); }
+  auto begin() const { return items_.begin(); }
+  auto end() const { return items_.end(); }
+  auto begin() { return items_.begin(); }
+  auto end() { return items_.end(); }
+  const std::vector<T>& items() const { return items_; }
+  // Drops items from index n on (used when lowering rolls back speculative expressions).
+  void truncate(size_t n) {
+    items_.resize(n);
+    spans_.resize(n);
+  }
+  bool operator==(const Arena& o) const { return items_ == o.items_; }
+
+ private:
+  size_t check(Handle<T> h) const {
+    if (h.value == 0 || h.value > items_.size()) fatal("handle outside its arena");
+    return h.value - 1;
+  }
+  std::vector<T> items_;
+  std::vector<Span> spans_;
+};
+
+// Keeps each distinct value once: inserting an equal value returns the first handle and
+// keeps the first span. T must provide hash_value(const T&).
+template <class T>
+class UniqueArena {
+ public:
+  Handle<T> insert(T item, Span span) {
+    size_t h = hash_value(item);
+    auto range = index_.equal_range(h);
+    for (auto it = range.first; it != range.second; ++it)
+      if (items_[it->second] == item) return Handle<T>::from_index(it->second);
+    items_.push_back(std::move(item));
+    spans_.push_back(span);
+    index_.emplace(h, items_.size() - 1);
+    return Handle<T>::from_index(items_.size() - 1);
+  }
+  std::optional<Handle<T>> find(const T& item) const {
+    auto range = index_.equal_range(hash_value(item));
+    for (auto it = range.first; it != range.second; ++it)
+      if (items_[it->second] == item) return Handle<T>::from_index(it->second);
+    return std::nullopt;
+  }
+  const T& operator[](Handle<T> h) const { return items_[check(h)]; }
+  const T& get(Handle<T> h) const { return items_[check(h)]; }
+  Span span(Handle<T> h) const { return spans_[check(h)]; }
+  size_t size() const { return items_.size(); }
+  bool contains(Handle<T> h) const { return h.value != 0 && h.value <= items_.size(); }
+  Handle<T> handle_at(size_t i) const { return Handle<T>::from_index(i); }
+  auto begin() const { return items_.begin(); }
+  auto end() const { return items_.end(); }
+  const std::vector<T>& items() const { return items_; }
+  bool operator==(const UniqueArena& o) const { return items_ == o.items_; }
+
+ private:
+  size_t check(Handle<T> h) const {
+    if (h.value == 0 || h.value > items_.size()) fatal("handle outside its arena");
+    return h.value - 1;
+  }
+  std::vector<T> items_;
+  std::vector<Span> spans_;
+  std::unordered_multimap<size_t, size_t> index_;
+};
+
+}  // namespace shader
+
+namespace shader::ir {
+
+struct Type;
+struct Expression;
+struct Constant;
+struct Override;
+struct GlobalVariable;
+struct LocalVariable;
+struct Function;
+
+using TypeH = Handle<Type>;
+using ExprH = Handle<Expression>;
+
+enum class ScalarKind : uint8_t { Sint, Uint, Float, Bool, AbstractInt, AbstractFloat };
+
+struct Scalar {
+  ScalarKind kind = ScalarKind::Float;
+  uint8_t width = 4;  // bytes; bool is 1, abstract kinds 8
+  bool operator==(const Scalar&) const = default;
+  static constexpr Scalar f32() { return {ScalarKind::Float, 4}; }
+  static constexpr Scalar f16() { return {ScalarKind::Float, 2}; }
+  static constexpr Scalar f64() { return {ScalarKind::Float, 8}; }
+  static constexpr Scalar i32() { return {ScalarKind::Sint, 4}; }
+  static constexpr Scalar u32() { return {ScalarKind::Uint, 4}; }
+  static constexpr Scalar i64() { return {ScalarKind::Sint, 8}; }
+  static constexpr Scalar u64() { return {ScalarKind::Uint, 8}; }
+  static constexpr Scalar boolean() { return {ScalarKind::Bool, 1}; }
+  static constexpr Scalar abstract_int() { return {ScalarKind::AbstractInt, 8}; }
+  static constexpr Scalar abstract_float() { return {ScalarKind::AbstractFloat, 8}; }
+  bool is_abstract() const { return kind == ScalarKind::AbstractInt || kind == ScalarKind::AbstractFloat; }
+  bool is_float() const { return kind == ScalarKind::Float || kind == ScalarKind::AbstractFloat; }
+  bool is_int() const {
+    return kind == ScalarKind::Sint || kind == ScalarKind::Uint || kind == ScalarKind::AbstractInt;
+  }
+};
+
+enum class AddressSpace : uint8_t { Function, Private, WorkGroup, Uniform, Storage, Handle, PushConstant };
+
+// Storage access bits (meaningful in the storage address space and for storage textures).
+enum StorageAccess : uint8_t { Load = 1, Store = 2, LoadStore = 3 };
+
+enum class ImageDim : uint8_t { D1, D2, D3, Cube };
+enum class ImageClassKind : uint8_t { Sampled, Depth, Storage };
+
+enum class StorageFormat : uint8_t {
+  R8Unorm, R8Snorm, R8Uint, R8Sint,
+  R16Uint, R16Sint, R16Float,
+  Rg8Unorm, Rg8Snorm, Rg8Uint, Rg8Sint,
+  R32Uint, R32Sint, R32Float,
+  Rg16Uint, Rg16Sint, Rg16Float,
+  Rgba8Unorm, Rgba8Snorm, Rgba8Uint, Rgba8Sint, Bgra8Unorm,
+  Rgb10a2Uint, Rgb10a2Unorm, Rg11b10Float,
+  Rg32Uint, Rg32Sint, Rg32Float,
+  Rgba16Uint, Rgba16Sint, Rgba16Float,
+  Rgba32Uint, Rgba32Sint, Rgba32Float,
+  R16Unorm, R16Snorm, Rg16Unorm, Rg16Snorm, Rgba16Unorm, Rgba16Snorm,
+  Count
+};
+const char* storage_format_name(StorageFormat f);
+std::optional<StorageFormat> storage_format_from_name(std::string_view s);
+ScalarKind storage_format_kind(StorageFormat f);
+bool storage_format_is_16bit_norm(StorageFormat f);
+
+struct ImageClass {
+  ImageClassKind kind = ImageClassKind::Sampled;
+  ScalarKind sampled_kind = ScalarKind::Float;  // sampled
+  bool multi = false;                           // sampled, depth
+  StorageFormat format = StorageFormat::R8Unorm;  // storage
+  uint8_t access = 0;                           // storage
+  bool operator==(const ImageClass&) const = default;
+};
+
+enum class BuiltIn : uint8_t {
+  Position, ViewIndex, BaseInstance, BaseVertex, ClipDistance, CullDistance, InstanceIndex,
+  PointSize, VertexIndex, DrawID, FragDepth, PointCoord, FrontFacing, PrimitiveIndex,
+  SampleIndex, SampleMask, GlobalInvocationId, LocalInvocationId, LocalInvocationIndex,
+  WorkGroupId, WorkGroupSize, NumWorkGroups, NumSubgroups, SubgroupId, SubgroupSize,
+  SubgroupInvocationId,
+};
+const char* builtin_name(BuiltIn b);
+std::optional<BuiltIn> builtin_from_name(std::string_view s);
+
+enum class Interpolation : uint8_t { Perspective, Linear, Flat };
+enum class Sampling : uint8_t { Center, Centroid, Sample, First, Either };
+
+struct Binding {
+  enum class Kind : uint8_t { BuiltIn, Location } kind = Kind::Location;
+  BuiltIn built_in = BuiltIn::Position;
+  bool invariant = false;  // position only
+  uint32_t location = 0;
+  std::optional<uint32_t> blend_src;
+  std::optional<Interpolation> interpolation;
+  std::optional<Sampling> sampling;
+  bool operator==(const Binding&) const = default;
+};
+
+struct StructMember {
+  std::optional<std::string> name;
+  TypeH ty;
+  std::optional<Binding> binding;
+  uint32_t offset = 0;
+  bool operator==(const StructMember&) const = default;
+};
+
+enum class ArraySizeKind : uint8_t { Constant, Dynamic };
+
+enum class TypeKind : uint8_t {
+  Scalar, Vector, Matrix, Atomic, Pointer, ValuePointer, Array, Struct, Image, Sampler,
+  BindingArray, AccelerationStructure, RayQuery
+};
+
+// Tagged record: only the fields of `kind` are meaningful, the rest stay at their defaults
+// so equality and hashing over all fields are equality and hashing by value.
+struct TypeInner {
+  TypeKind kind = TypeKind::Scalar;
+  Scalar scalar{};     // scalar, vector, matrix, atomic, value pointer
+  uint8_t size = 0;    // vector size; matrix columns; value pointer vector size (0 = scalar)
+  uint8_t rows = 0;    // matrix rows
+  TypeH base;          // pointer, array, binding array
+  AddressSpace space = AddressSpace::Function;  // pointer, value pointer
+  uint8_t access = 0;  // pointer/value pointer into storage
+  ArraySizeKind array_size = ArraySizeKind::Constant;  // array, binding array
+  uint32_t count = 0;  // array element count when constant
+  uint32_t stride = 0; // array
+  std::vector<StructMember> members;  // struct
+  uint32_t span = 0;   // struct size in bytes
+  ImageDim dim = ImageDim::D2;  // image
+  bool arrayed = false;         // image
+  ImageClass image_class{};     // image
+  bool comparison = false;      // sampler
+  bool vertex_return = false;   // acceleration structure, ray query
+  bool operator==(const TypeInner&) const = default;
+
+  static TypeInner make_scalar(Scalar s) { TypeInner t; t.kind = TypeKind::Scalar; t.scalar = s; return t; }
+  static TypeInner make_vector(uint8_t n, Scalar s) {
+    TypeInner t; t.kind = TypeKind::Vector; t.size = n; t.scalar = s; return t;
+  }
+  static TypeInner make_matrix(uint8_t cols, uint8_t rows, Scalar s) {
+    TypeInner t; t.kind = TypeKind::Matrix; t.size = cols; t.rows = rows; t.scalar = s; return t;
+  }
+  static TypeInner make_pointer(TypeH base, AddressSpace sp, uint8_t access) {
+    TypeInner t; t.kind = TypeKind::Pointer; t.base = base; t.space = sp;
+    t.access = sp == AddressSpace::Storage ? access : 0; return t;
+  }
+};
+
+struct Type {
+  std::optional<std::string> name;
+  TypeInner inner;
+  bool operator==(const Type&) const = default;
+};
+size_t hash_value(const Type& t);
+
+// Literal value; abstract kinds exist only during constant evaluation.
+struct Literal {
+  enum class Kind : uint8_t { F64, F32, F16, U32, I32, U64, I64, Bool, AbstractInt, AbstractFloat };
+  Kind kind = Kind::I32;
+  double f = 0;   // float kinds
+  int64_t i = 0;  // I32, I64, AbstractInt
+  uint64_t u = 0; // U32, U64
+  bool b = false;
+  bool operator==(const Literal&) const = default;
+  Scalar scalar() const;
+  static Literal from_f32(float v) { Literal l; l.kind = Kind::F32; l.f = v; return l; }
+  static Literal from_i32(int32_t v) { Literal l; l.kind = Kind::I32; l.i = v; return l; }
+  static Literal from_u32(uint32_t v) { Literal l; l.kind = Kind::U32; l.u = v; return l; }
+  static Literal from_bool(bool v) { Literal l; l.kind = Kind::Bool; l.b = v; return l; }
+};
+
+enum class UnaryOp : uint8_t { Negate, LogicalNot, BitwiseNot };
+enum class BinaryOp : uint8_t {
+  Add, Subtract, Multiply, Divide, Modulo, Equal, NotEqual, Less, LessEqual, Greater,
+  GreaterEqual, And, ExclusiveOr, InclusiveOr, LogicalAnd, LogicalOr, ShiftLeft, ShiftRight
+};
+enum class RelationalFunction : uint8_t { All, Any, IsNan, IsInf };
+enum class DerivativeAxis : uint8_t { X, Y, Width };
+enum class DerivativeControl : uint8_t { Coarse, Fine, None };
+
+enum class MathFunction : uint8_t {
+  Abs, Min, Max, Clamp, Saturate, Cos, Cosh, Sin, Sinh, Tan, Tanh, Acos, Asin, Atan, Atan2,
+  Asinh, Acosh, Atanh, Radians, Degrees, Ceil, Floor, Round, Fract, Trunc, Modf, Frexp, Ldexp,
+  Exp, Exp2, Log, Log2, Pow, Dot, Dot4I8Packed, Dot4U8Packed, Cross, Distance, Length,
+  Normalize, FaceForward, Reflect, Refract, Sign, Fma, Mix, Step, SmoothStep, Sqrt,
+  InverseSqrt, Transpose, Determinant, QuantizeToF16, CountTrailingZeros, CountLeadingZeros,
+  CountOneBits, ReverseBits, ExtractBits, InsertBits, FirstTrailingBit, FirstLeadingBit,
+  Pack4x8snorm, Pack4x8unorm, Pack2x16snorm, Pack2x16unorm, Pack2x16float, Pack4xI8,
+  Pack4xU8, Pack4xI8Clamp, Pack4xU8Clamp, Unpack4x8snorm, Unpack4x8unorm, Unpack2x16snorm,
+  Unpack2x16unorm, Unpack2x16float, Unpack4xI8, Unpack4xU8,
+  Count
+};
+const char* math_function_name(MathFunction f);
+std::optional<MathFunction> math_function_from_name(std::string_view s);
+int math_function_arity(MathFunction f);
+
+enum class SampleLevel : uint8_t { Auto, Zero, Exact, Bias, Gradient };
+enum class ImageQuery : uint8_t { Size, NumLevels, NumLayers, NumSamples };
+enum class AtomicFunction : uint8_t { Add, Subtract, And, ExclusiveOr, InclusiveOr, Min, Max, Exchange, CompareExchange };
+
+enum class ExprKind : uint8_t {
+  Literal, Constant, Override, ZeroValue, Compose, Access, AccessIndex, Splat, Swizzle,
+  FunctionArgument, GlobalVariable, LocalVariable, Load, ImageSample, ImageLoad, ImageQuery,
+  Unary, Binary, Select, Derivative, Relational, Math, As, CallResult, AtomicResult,
+  WorkGroupUniformLoadResult, ArrayLength, RayQueryProceedResult, RayQueryGetIntersection,
+  SubgroupBallotResult, SubgroupOperationResult
+};
+
+// The seven kinds that are evaluated before a function runs and need no emit statement.
+bool is_pre_emitted(ExprKind k);
+
+// Tagged record; per kind the fields used are:
+//  Literal: literal.  Constant: constant.  Override: override_.  ZeroValue, Compose: ty, list.
+//  Access: a (base), b (index).  AccessIndex: a (base), index.  Splat: size, a.
+//  Swizzle: size, a (vector), pattern.  FunctionArgument: index.  GlobalVariable: global.
+//  LocalVariable: local.  Load: a (pointer).
+//  ImageSample: image, sampler, gather (0 none, 1+component), coordinate, array_index,
+//    offset (global expression), level, level_a/level_b, depth_ref, clamp_to_edge.
+//  ImageLoad: image, coordinate, array_index, sample, level_a (level).
+//  ImageQuery: image, query, level_a (optional level).
+//  Unary: unary, a.  Binary: binary, a, b.  Select: a (condition), b (accept), c (reject).
+//  Derivative: axis, control, a.  Relational: relational, a.
+//  Math: math, a, b, c, d.  As: a, scalar (target kind + width), convert (false = bitcast).
+//  CallResult: function.  AtomicResult: ty, comparison.  WorkGroupUniformLoadResult: ty.
+//  ArrayLength: a (pointer to a runtime-sized array or to a struct ending in one).
+struct Expression {
+  ExprKind kind = ExprKind::Literal;
+  Literal literal{};
+  Handle<Constant> constant;
+  Handle<Override> override_;
+  Handle<GlobalVariable> global;
+  Handle<LocalVariable> local;
+  Handle<Function> function;
+  TypeH ty;
+  std::vector<ExprH> list;
+  ExprH a, b, c, d;
+  uint32_t index = 0;
+  uint8_t size = 0;
+  uint8_t pattern[4] = {0, 0, 0, 0};
+  UnaryOp unary = UnaryOp::Negate;
+  BinaryOp binary = BinaryOp::Add;
+  RelationalFunction relational = RelationalFunction::All;
+  DerivativeAxis axis = DerivativeAxis::X;
+  DerivativeControl control = DerivativeControl::None;
+  MathFunction math = MathFunction::Abs;
+  Scalar scalar{};
+  bool convert = true;
+  bool comparison = false;
+  // image operations
+  ExprH image, sampler, coordinate, array_index, offset, level_a, level_b, depth_ref, sample;
+  uint8_t gather = 0;
+  SampleLevel level = SampleLevel::Auto;
+  ImageQuery query = ImageQuery::Size;
+  bool clamp_to_edge = false;
+  bool operator==(const Expression&) const = default;
+};
+
+struct Constant {
+  std::optional<std::string> name;
+  TypeH ty;
+  ExprH init;  // global expression in canonical form
+  bool operator==(const Constant&) const = default;
+};
+
+struct Override {
+  std::optional<std::string> name;
+  std::optional<uint16_t> id;
+  TypeH ty;
+  ExprH init;  // optional global expression
+  bool operator==(const Override&) const = default;
+};
+
+struct ResourceBinding {
+  uint32_t group = 0;
+  uint32_t binding = 0;
+  bool operator==(const ResourceBinding&) const = default;
+};
+
+struct GlobalVariable {
+  std::optional<std::string> name;
+  AddressSpace space = AddressSpace::Private;
+  uint8_t access = 0;  // storage space only
+  std::optional<ResourceBinding> binding;
+  TypeH ty;
+  ExprH init;  // optional global expression
+  bool operator==(const GlobalVariable& o) const {
+    return name == o.name && space == o.space && binding == o.binding && ty == o.ty && init == o.init &&
+           (space != AddressSpace::Storage || access == o.access);
+  }
+};
+
+struct LocalVariable {
+  std::optional<std::string> name;
+  TypeH ty;
+  ExprH init;  // optional: a pre-emitted expression of the function
+  bool operator==(const LocalVariable&) const = default;
+};
+
+struct FunctionArgument {
+  std::optional<std::string> name;
+  TypeH ty;
+  std::optional<Binding> binding;
+  bool operator==(const FunctionArgument&) const = default;
+};
+
+struct FunctionResult {
+  TypeH ty;
+  std::optional<Binding> binding;
+  bool operator==(const FunctionResult&) const = default;
+};
+
+struct Statement;
+
+struct Block {
+  std::vector<Statement> body;
+  std::vector<Span> spans;
+  void push(Statement s, Span span);
+  size_t size() const { return body.size(); }
+  bool empty() const { return body.empty(); }
+  bool operator==(const Block&) const;
+};
+
+struct SwitchCase {
+  enum class Kind : uint8_t { I32, U32, Default } kind = Kind::Default;
+  int64_t value = 0;
+  Block body;
+  bool fall_through = false;
+  bool operator==(const SwitchCase&) const = default;
+};
+
+enum BarrierBits : uint8_t { BarrierStorage = 1, BarrierWorkGroup = 2, BarrierSubGroup = 4, BarrierTexture = 8 };
+
+enum class StmtKind : uint8_t {
+  Emit, Block, If, Switch, Loop, Break, Continue, Return, Kill, Barrier, Store, ImageStore,
+  Atomic, WorkGroupUniformLoad, Call, RayQuery, SubgroupBallot, SubgroupGather, SubgroupCollective
+};
+
+// Tagged record; per kind:
+//  Emit: start, end (expression handle range [start, end)).  Block: block.
+//  If: condition, accept, reject.  Switch: selector, cases.
+//  Loop: body, continuing, break_if (optional).  Return: value (optional).
+//  Barrier: barrier bits.  Store: pointer, value.
+//  ImageStore: image, coordinate, array_index, value.
+//  Atomic: pointer, atomic, value, compare (exchange), result (optional).
+//  WorkGroupUniformLoad: pointer, result.  Call: function, arguments, result (optional).
+struct Statement {
+  StmtKind kind = StmtKind::Emit;
+  uint32_t start = 0, end = 0;
+  Block block, accept, reject, body, continuing;
+  std::vector<SwitchCase> cases;
+  ExprH condition, selector, break_if, value, pointer, image, coordinate, array_index, compare, result;
+  AtomicFunction atomic = AtomicFunction::Add;
+  uint8_t barrier = 0;
+  Handle<Function> function;
+  std::vector<ExprH> arguments;
+  bool operator==(const Statement&) const = default;
+};
+
+inline bool Block::operator==(const Block& o) const { return body == o.body; }
+
+struct Function {
+  std::optional<std::string> name;
+  std::vector<FunctionArgument> arguments;
+  std::optional<FunctionResult> result;
+  Arena<LocalVariable> local_variables;
+  Arena<Expression> expressions;
+  std::vector<std::pair<ExprH, std::string>> named_expressions;  // insertion order
+  Block body;
+  bool operator==(const Function& o) const {
+    return name == o.name && arguments == o.arguments && result == o.result &&
+           local_variables == o.local_variables && expressions == o.expressions &&
+           named_expressions == o.named_expressions && body == o.body;
+  }
+};
+
+enum class ShaderStage : uint8_t { Vertex, Fragment, Compute };
+
+struct EarlyDepthTest {
+  enum class Conservative : uint8_t { Force, GreaterEqual, LessEqual, Unchanged } conservative = Conservative::Force;
+  bool operator==(const EarlyDepthTest&) const = default;
+};
+
+struct EntryPoint {
+  std::string name;
+  ShaderStage stage = ShaderStage::Vertex;
+  std::optional<EarlyDepthTest> early_depth_test;
+  uint32_t workgroup_size[3] = {0, 0, 0};
+  Function function;
+  bool operator==(const EntryPoint& o) const {
+    return name == o.name && stage == o.stage && early_depth_test == o.early_depth_test &&
+           workgroup_size[0] == o.workgroup_size[0] && workgroup_size[1] == o.workgroup_size[1] &&
+           workgroup_size[2] == o.workgroup_size[2] && function == o.function;
+  }
+};
+
+// Types the front end generates for built-in results, by reserved "__" name.
+struct SpecialTypes {
+  std::vector<std::pair<std::string, TypeH>> predeclared;
+  bool operator==(const SpecialTypes&) const = default;
+};
+
+struct Module {
+  UniqueArena<Type> types;
+  SpecialTypes special_types;
+  Arena<Constant> constants;
+  Arena<Override> overrides;
+  Arena<GlobalVariable> global_variables;
+  Arena<Expression> global_expressions;
+  Arena<Function> functions;
+  std::vector<EntryPoint> entry_points;
+};
+
+// Layout of a type as WGSL defines it for host-shareable and workgroup memory.
+struct Layout {
+  uint32_t size = 0;
+  uint32_t align = 1;
+};
+Layout layout_of(const UniqueArena<Type>& types, TypeH ty);
+Layout layout_of(const UniqueArena<Type>& types, const TypeInner& inner);
+inline uint32_t round_up(uint32_t align, uint32_t n) { return (n + align - 1) / align * align; }
+
+}  // namespace shader::ir

@@ -1,0 +1,319 @@
+#include <cmath>
+
+#include "support.hpp"
+
+using namespace shader;
+using namespace shader::ir;
+using shader_test::describe;
+using shader_test::parse_ok;
+
+namespace {
+
+struct BadCase {
+  const char* name;
+  const char* src;
+  const char* message;  // expected to occur in the error message
+  const char* label;    // the text the first label covers
+};
+
+TEST(FrontEnd, RejectsInvalidProgramsWithMessageAndSpan) {
+  const BadCase cases[] = {
+      {"unknown identifier", "fn f() -> f32 { return y; }", "no definition in scope for identifier: 'y'", "y"},
+      {"missing semicolon", "const a = 1\nconst b = 2;", "expected ';'", "const"},
+      {"unknown type", "var<private> x: flot;", "unknown type 'flot'", "flot"},
+      {"redefinition", "const a = 1;\nconst a = 2;", "redefinition of 'a'", "a"},
+      {"cyclic constants", "const a = b;\nconst b = a;", "cyclic", "a"},
+      {"i32 overflow", "const a: i32 = 2147483647i + 1i;", "overflows i32", "2147483647i + 1i"},
+      {"abstract does not fit u32", "const a: u32 = -1;", "does not fit", "-1"},
+      {"division by zero", "const a = 1 / 0;", "division by zero", "1 / 0"},
+      {"f16 without enable", "var<private> h: f16;", "enable f16", "f16"},
+      {"const_assert", "const_assert 1 > 2;", "const_assert failure", "1 > 2"},
+      {"assign to let", "fn f() { let a = 1; a = 2; }", "invalid left-hand side", "a"},
+      {"assign to uniform", "struct U { x: f32 }\n@group(0) @binding(0) var<uniform> u: U;\nfn f() { u.x = 1.0; }", "read-only", "u.x"},
+      {"bad swizzle", "fn f(v: vec2<f32>) -> f32 { return v.z; }", "invalid swizzle", "v.z"},
+      {"mixed swizzle sets", "fn f(v: vec4<f32>) -> vec2<f32> { return v.xg; }", "invalid swizzle", "v.xg"},
+      {"const index out of bounds", "fn f(v: vec3<f32>) -> f32 { return v[3]; }", "out of bounds", "v[3]"},
+      {"type mismatch", "fn f(a: f32, b: i32) -> f32 { return a + b; }", "do not match", "a + b"},
+      {"wrong arity", "fn g(a: f32) -> f32 { return a; }\nfn f() -> f32 { return g(1.0, 2.0); }", "wrong number of arguments", "g(1.0, 2.0)"},
+      {"switch without default", "fn f(x: i32) { switch x { case 1: {} } }", "default", "switch x { case 1: {} }"},
+      {"duplicate case", "fn f(x: i32) { switch x { case 1, 1: {} default: {} } }", "duplicate case", "1"},
+      {"unterminated comment", "/* open", "unterminated block comment", "/*"},
+      {"invalid character", "const a = 1 $ 2;", "invalid character", "$"},
+      {"var without space", "var x: f32;", "address space", "x"},
+      {"runtime array not last", "struct S { a: array<f32>, b: f32 }", "last member", "a: array<f32>"},
+      {"bad align", "struct S { @align(3) a: f32 }", "power of two", "@align(3)"},
+      {"size too small", "struct S { @size(2) a: f32 }", "at least the size", "@size(2)"},
+      {"compute without size", "@compute fn main() {}", "workgroup_size", "main"},
+      {"unknown builtin", "@fragment fn f(@builtin(foo) x: u32) {}", "unknown built-in 'foo'", "@builtin(foo)"},
+      {"unknown function", "fn f() -> f32 { return frobnicate(1.0); }", "unknown function: 'frobnicate'", "frobnicate"},
+      {"let at module scope", "let a = 1;", "'let' is not allowed", "let"},
+      {"missing return value", "fn f() { return 1; }", "returns no value", "return 1;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = wgsl::parse(c.src);
+    ASSERT_FALSE(r.ok());
+    const auto& e = r.error();
+    EXPECT_NE(e.message.find(c.message), std::string::npos) << describe(e, c.src);
+    ASSERT_FALSE(e.labels.empty());
+    std::string_view src(c.src);
+    Span s = e.labels[0].span;
+    EXPECT_EQ(src.substr(s.start, s.end - s.start), c.label) << describe(e, c.src);
+  }
+}
+
+// The first constant's initialiser as a literal.
+Literal const_literal(const Module& m, const char* name) {
+  for (const auto& c : m.constants)
+    if (c.name && *c.name == name) {
+      const Expression& e = m.global_expressions[c.init];
+      EXPECT_EQ(e.kind, ExprKind::Literal) << name;
+      return e.literal;
+    }
+  ADD_FAILURE() << "no constant " << name;
+  return {};
+}
+
+TEST(FrontEnd, FoldsConstantsWithAbstractNumbers) {
+  Module m = parse_ok(R"(
+    const a = 1 + 2 * 3;             // abstract int, used below
+    const b: f32 = a / 2;            // abstract int division, then to f32
+    const c = 0x10u << 2u;
+    const d = i32(-2147483648);
+    const e = 7 % -3;
+    const f = 5.5 % 2.0;
+    const g = f32(1e40 * 0.0 + 2.5);
+    const h = i32(-3.9);
+    const i = u32(-1i);
+    const j = select(1, 2, a > 6);
+    const k = vec3(1.0, 2.0, 3.0).zyx.x;
+    const l = dot(vec2(1.0, 2.0), vec2(3.0, 4.0));
+    const m2 = array(1, 2, 3)[2];
+    const n = bitcast<u32>(1.0f);
+    const o = round(2.5);
+    const p = round(-0.5);
+    const q = max(a, 10);
+    const r = (mat2x2(1.0, 2.0, 3.0, 4.0) * vec2(1.0, 1.0)).y;
+    const s = 9223372036854775807 - 9223372036854775807 + 3;
+    const t = countOneBits(255u);
+    const u = clamp(-2, 0, 5);
+  )");
+  EXPECT_EQ(const_literal(m, "b").kind, Literal::Kind::F32);
+  EXPECT_EQ(const_literal(m, "b").f, 3.0);  // 7 / 2 in abstract int is 3
+  EXPECT_EQ(const_literal(m, "c").u, 64u);
+  EXPECT_EQ(const_literal(m, "d").i, -2147483648ll);
+  EXPECT_EQ(const_literal(m, "e").i, 1);      // truncating remainder
+  EXPECT_EQ(const_literal(m, "f").f, 1.5);
+  EXPECT_EQ(const_literal(m, "g").f, 2.5);
+  EXPECT_EQ(const_literal(m, "h").i, -3);     // towards zero
+  EXPECT_EQ(const_literal(m, "i").u, 0xFFFFFFFFu);
+  EXPECT_EQ(const_literal(m, "j").i, 2);
+  EXPECT_EQ(const_literal(m, "k").f, 3.0);
+  EXPECT_EQ(const_literal(m, "l").f, 11.0);
+  EXPECT_EQ(const_literal(m, "m2").i, 3);
+  EXPECT_EQ(const_literal(m, "n").u, 0x3F800000u);
+  EXPECT_EQ(const_literal(m, "o").f, 2.0);    // half to even
+  EXPECT_EQ(const_literal(m, "p").f, 0.0);
+  EXPECT_TRUE(std::signbit(const_literal(m, "p").f));
+  EXPECT_EQ(const_literal(m, "q").i, 10);
+  EXPECT_EQ(const_literal(m, "r").f, 6.0);    // column-major: row 1 = (2, 4)
+  EXPECT_EQ(const_literal(m, "s").i, 3);
+  EXPECT_EQ(const_literal(m, "t").u, 8u);
+  EXPECT_EQ(const_literal(m, "u").i, 0);
+  // An abstract constant is declared with its concrete type.
+  EXPECT_EQ(const_literal(m, "a").kind, Literal::Kind::I32);
+  EXPECT_EQ(const_literal(m, "a").i, 7);
+}
+
+TEST(FrontEnd, CanonicalFormOfCompositeConstants) {
+  Module m = parse_ok(R"(
+    const z = vec3<f32>();
+    const s = vec4(2.0);
+    const c = vec2(1, 2);
+    const arr = array<vec2<f32>, 2>(vec2(1.0), vec2(0.0, 1.0));
+  )");
+  ASSERT_EQ(m.constants.size(), 4u);
+  auto init = [&](size_t i) -> const Expression& { return m.global_expressions[m.constants.items()[i].init]; };
+  EXPECT_EQ(init(0).kind, ExprKind::ZeroValue);
+  EXPECT_EQ(init(1).kind, ExprKind::Splat);
+  EXPECT_EQ(init(2).kind, ExprKind::Compose);
+  EXPECT_EQ(m.types[m.constants.items()[2].ty].inner, TypeInner::make_vector(2, Scalar::i32()));
+  EXPECT_EQ(init(3).kind, ExprKind::Compose);
+  EXPECT_EQ(m.global_expressions[init(3).list[0]].kind, ExprKind::Splat);
+}
+
+TEST(FrontEnd, DeclarationsInAnyOrderPutDependenciesFirst) {
+  Module m = parse_ok(R"(
+    fn main_like() -> f32 { return helper(SCALE); }
+    fn helper(x: f32) -> f32 { return x * other(); }
+    fn other() -> f32 { return 2.0; }
+    const SCALE: f32 = BASE * 2.0;
+    const BASE: f32 = 1.5;
+    struct Outer { inner: Inner, w: f32 }
+    struct Inner { v: vec3<f32> }
+    var<private> o: Outer;
+    enable f16;
+  )");
+  ASSERT_EQ(m.functions.size(), 3u);
+  EXPECT_EQ(*m.functions.items()[0].name, "other");
+  EXPECT_EQ(*m.functions.items()[1].name, "helper");
+  EXPECT_EQ(*m.functions.items()[2].name, "main_like");
+  ASSERT_EQ(m.constants.size(), 2u);
+  EXPECT_EQ(*m.constants.items()[0].name, "BASE");
+  EXPECT_EQ(*m.constants.items()[1].name, "SCALE");
+  // Inner is inserted before Outer, which refers to it.
+  std::optional<TypeH> inner, outer;
+  for (size_t i = 0; i < m.types.size(); ++i) {
+    const Type& t = m.types.items()[i];
+    if (t.name == std::optional<std::string>("Inner")) inner = m.types.handle_at(i);
+    if (t.name == std::optional<std::string>("Outer")) outer = m.types.handle_at(i);
+  }
+  ASSERT_TRUE(inner && outer);
+  EXPECT_LT(inner->value, outer->value);
+}
+
+TEST(FrontEnd, FunctionBodiesHaveEmitRangesNamedLetsAndSpans) {
+  const char* src = "fn f(a: f32) -> f32 {\n  let twice = a * 2.0;\n  var acc = twice;\n  acc += 1.0;\n  return acc;\n}\n";
+  Module m = parse_ok(src);
+  ASSERT_EQ(m.functions.size(), 1u);
+  const Function& f = m.functions.items()[0];
+  ASSERT_EQ(f.named_expressions.size(), 1u);
+  EXPECT_EQ(f.named_expressions[0].second, "twice");
+  EXPECT_EQ(f.expressions[f.named_expressions[0].first].kind, ExprKind::Binary);
+  // The runtime initialiser of `acc` becomes a store.
+  ASSERT_EQ(f.local_variables.size(), 1u);
+  EXPECT_FALSE(f.local_variables.items()[0].init);
+  // Every expression not evaluated in advance is covered by exactly one emit range.
+  std::vector<int> covered(f.expressions.size(), 0);
+  for (const auto& s : f.body.body)
+    if (s.kind == StmtKind::Emit)
+      for (uint32_t i = s.start; i < s.end; ++i) covered[i]++;
+  for (size_t i = 0; i < f.expressions.size(); ++i) {
+    bool pre = is_pre_emitted(f.expressions.items()[i].kind);
+    EXPECT_EQ(covered[i], pre ? 0 : 1) << "expression " << i;
+  }
+  // Spans are byte ranges of the text.
+  std::string_view s(src);
+  Span bin = f.expressions.span(f.named_expressions[0].first);
+  EXPECT_EQ(s.substr(bin.start, bin.end - bin.start), "a * 2.0");
+  ASSERT_EQ(f.body.spans.size(), f.body.body.size());
+  Span ret = f.body.spans.back();
+  EXPECT_EQ(s.substr(ret.start, ret.end - ret.start), "return acc;");
+}
+
+TEST(FrontEnd, EntryPointsCarryStageWorkgroupSizeAndBindings) {
+  Module m = parse_ok(R"(
+    struct Out { @builtin(position) pos: vec4<f32>, @location(0) color: vec3<f32>, @location(1) @interpolate(flat) id: u32 }
+    @vertex fn vs(@builtin(vertex_index) vi: u32) -> Out {
+      var o: Out;
+      o.pos = vec4(f32(vi), 0.0, 0.0, 1.0);
+      o.id = vi;
+      return o;
+    }
+    const N = 4u;
+    @compute @workgroup_size(N * 2, 2) fn cs() {}
+    fn texture(sample: f32) -> f32 { return sample; }
+  )");
+  ASSERT_EQ(m.entry_points.size(), 2u);
+  EXPECT_EQ(m.entry_points[0].stage, ShaderStage::Vertex);
+  EXPECT_EQ(m.entry_points[1].workgroup_size[0], 8u);
+  EXPECT_EQ(m.entry_points[1].workgroup_size[1], 2u);
+  EXPECT_EQ(m.entry_points[1].workgroup_size[2], 1u);
+  const auto& arg = m.entry_points[0].function.arguments[0];
+  ASSERT_TRUE(arg.binding);
+  EXPECT_EQ(arg.binding->built_in, BuiltIn::VertexIndex);
+  // Location members get WGSL's implied interpolation.
+  const TypeInner& out = m.types[m.entry_points[0].function.result->ty].inner;
+  EXPECT_EQ(out.members[1].binding->interpolation, Interpolation::Perspective);
+  EXPECT_EQ(out.members[1].binding->sampling, Sampling::Center);
+  EXPECT_EQ(out.members[2].binding->interpolation, Interpolation::Flat);
+  // `texture` and `sample` are ordinary identifiers.
+  EXPECT_EQ(*m.functions.items()[0].name, "texture");
+}
+
+TEST(FrontEnd, TypeArenaKeepsEachTypeOnce) {
+  Module m = parse_ok(R"(
+    var<private> a: vec3<f32>;
+    var<private> b: vec3f;
+    alias V = vec3<f32>;
+    var<private> c: V;
+  )");
+  EXPECT_EQ(m.global_variables.items()[0].ty, m.global_variables.items()[1].ty);
+  EXPECT_EQ(m.global_variables.items()[0].ty, m.global_variables.items()[2].ty);
+}
+
+TEST(FrontEnd, PredeclaredResultTypesUseReservedNames) {
+  Module m = parse_ok(R"(
+    @group(0) @binding(0) var<storage, read_write> counter: atomic<u32>;
+    fn f(x: vec2<f32>) -> f32 {
+      let m = modf(x);
+      let e = frexp(1.5f);
+      let r = atomicCompareExchangeWeak(&counter, 0u, 1u);
+      return m.fract.x + f32(e.exp) + f32(r.old_value);
+    }
+  )");
+  std::vector<std::string> names;
+  for (const auto& t : m.types)
+    if (t.name && t.name->rfind("__", 0) == 0) names.push_back(*t.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"__modf_result_vec2_f32", "__frexp_result_f32", "__atomic_compare_exchange_result_u32"}));
+}
+
+struct LayoutCase {
+  const char* name;
+  const char* src;  // declares struct S
+  std::vector<uint32_t> offsets;
+  uint32_t span;
+};
+
+TEST(Layout, StructOffsetsAndSizesFollowWgslRules) {
+  const LayoutCase cases[] = {
+      {"vec3 then f32 packs", "struct S { a: vec3<f32>, b: f32 }", {0, 12}, 16},
+      {"f32 then vec3 aligns to 16", "struct S { a: f32, b: vec3<f32> }", {0, 16}, 32},
+      {"vec2 alignment", "struct S { a: f32, b: vec2<f32>, c: f32 }", {0, 8, 16}, 24},
+      {"mat3x3 is three vec4 columns", "struct S { a: mat3x3<f32>, b: f32 }", {0, 48}, 64},
+      {"mat2x2 columns are 8 bytes", "struct S { a: f32, b: mat2x2<f32> }", {0, 8}, 24},
+      {"array stride rounds the element up", "struct S { a: array<vec3<f32>, 2>, b: f32 }", {0, 32}, 48},
+      {"@align and @size", "struct S { a: f32, @align(16) b: f32, @size(20) c: f32, d: u32 }", {0, 16, 20, 40}, 48},
+      {"nested struct alignment", "struct T { v: vec4<f32> }\nstruct S { a: f32, t: T }", {0, 16}, 32},
+      {"f16 packing", "enable f16;\nstruct S { a: f16, b: f16, c: vec3<f16>, d: f32 }", {0, 2, 8, 16}, 24},
+      {"runtime array", "struct S { n: u32, data: array<vec4<f32>> }", {0, 16}, 32},
+      {"atomics", "struct S { a: atomic<u32>, b: atomic<i32> }", {0, 4}, 8},
+      {"struct with @align member nests with its alignment", "struct T { @align(32) x: f32 }\nstruct S { a: f32, t: T }", {0, 32}, 64},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Module m = parse_ok(c.src);
+    const TypeInner* s = nullptr;
+    for (const auto& t : m.types)
+      if (t.name && *t.name == "S") s = &t.inner;
+    ASSERT_NE(s, nullptr);
+    std::vector<uint32_t> offsets;
+    for (const auto& mem : s->members) offsets.push_back(mem.offset);
+    EXPECT_EQ(offsets, c.offsets);
+    EXPECT_EQ(s->span, c.span);
+  }
+}
+
+TEST(Layout, ArrayStrides) {
+  Module m = parse_ok(R"(
+    struct T { a: vec3<f32>, b: f32, c: vec2<f32> }
+    var<private> a: array<f32, 4>;
+    var<private> b: array<vec3<f32>, 4>;
+    var<private> c: array<T, 2>;
+    var<private> d: array<mat2x3<f32>, 2>;
+  )");
+  auto stride = [&](size_t i) { return m.types[m.global_variables.items()[i].ty].inner.stride; };
+  EXPECT_EQ(stride(0), 4u);
+  EXPECT_EQ(stride(1), 16u);
+  EXPECT_EQ(stride(2), 32u);  // T: size 24, align 16
+  EXPECT_EQ(stride(3), 32u);
+}
+
+TEST(FrontEnd, ParsesTheEngineShaderShapes) {
+  Module m = parse_ok(shader_test::read_file("tests/data/mesh.wgsl"));
+  EXPECT_EQ(m.entry_points.size(), 3u);
+  EXPECT_EQ(m.global_variables.size(), 8u);
+  shader_test::validate_ok(m);
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+// Syntax tree of one WGSL text, kept flat: nodes live in vectors and refer to each other by
+// index + 1 (0 = none); names are views into the parsed text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shader/ir.hpp"
+#include "shader/wgsl/parse.hpp"
+
+namespace shader::wgsl::ast {
+
+using Id = uint32_t;  // index + 1 into the owning vector; 0 = none
+
+// A run of ids stored in Tree::lists.
+struct List {
+  uint32_t first = 0;
+  uint32_t count = 0;
+};
+
+enum class EKind : uint8_t { Bool, Int, Float, Ident, Call, Unary, Binary, Index, Member, AddrOf, Deref };
+enum class Op : uint8_t {
+  Neg, Not, BitNot,
+  Add, Sub, Mul, Div, Mod, Eq, Ne, Lt, Le, Gt, Ge, And, Xor, Or, LogicalAnd, LogicalOr, Shl, Shr
+};
+
+// Ident: name + template arguments; Call: a = callee (an Ident), args; Unary: op, a;
+// Binary: op, a, b; Index: a[b]; Member: a.name; AddrOf/Deref: a; literals: name = text.
+struct Expr {
+  EKind kind = EKind::Ident;
+  Op op = Op::Add;
+  bool bval = false;
+  Span span;
+  std::string_view name;
+  Id a = 0, b = 0;
+  List targs, args;
+};
+
+struct Attr {
+  std::string_view name;
+  Span span;
+  List args;  // expression ids
+};
+
+enum class SKind : uint8_t {
+  Block, Var, Let, Const, Assign, Compound, Increment, Decrement, Phony, Call, If, Switch, Case,
+  Loop, Continuing, BreakIf, For, While, Break, Continue, Return, Discard, ConstAssert, Empty
+};
+
+// Block/Loop/Continuing: children; Var/Let/Const: name, ty, init, targs (address space);
+// Assign/Compound: a = lhs, b = rhs, op; Increment/Decrement: a; Phony: b; Call: a (call expr);
+// If: cond, body (Block), other (If or Block); Switch: cond, children (Cases);
+// Case: list (selectors, 0 = default), body; BreakIf: cond; For: init, cond, update, body;
+// While: cond, body; Return: a (optional); ConstAssert: a.
+struct Stmt {
+  SKind kind = SKind::Empty;
+  Op op = Op::Add;
+  Span span;
+  Span name_span;
+  std::string_view name;
+  Id ty = 0, init = 0, a = 0, b = 0, cond = 0;
+  Id body = 0, other = 0, update = 0;
+  List targs, children, list;
+};
+
+struct Field {
+  std::string_view name;
+  Span span;
+  Id ty = 0;
+  List attrs;  // Attr ids
+};
+
+enum class DKind : uint8_t { Struct, Const, Override, Var, Fn, Alias, ConstAssert };
+
+struct Decl {
+  DKind kind = DKind::Const;
+  Span span;
+  Span name_span;
+  std::string_view name;
+  List attrs;
+  Id ty = 0, init = 0;
+  List targs;    // var<space, access>
+  std::vector<Field> fields;  // struct members or fn parameters
+  Id ret = 0;
+  List ret_attrs;
+  Id body = 0;   // fn body (Block stmt)
+};
+
+struct Tree {
+  std::vector<Expr> exprs;
+  std::vector<Stmt> stmts;
+  std::vector<Attr> attrs;
+  std::vector<Id> lists;
+  std::vector<Decl> decls;
+  std::vector<std::string_view> enables;
+
+  const Expr& e(Id id) const { return exprs[id - 1]; }
+  const Stmt& s(Id id) const { return stmts[id - 1]; }
+  const Attr& at(Id id) const { return attrs[id - 1]; }
+  Id item(List l, uint32_t i) const { return lists[l.first + i]; }
+};
+
+// Parses the text into a tree; on failure returns false and fills err.
+bool parse_tree(std::string_view text, Tree& tree, ParseError& err);
+
+}  // namespace shader::wgsl::ast
