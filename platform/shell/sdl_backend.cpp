@@ -440,14 +440,14 @@ class SdlBackend final : public Backend {
     SDL_Event e;
     if (!pending_work && !delivered && mode != PumpMode::Poll) {
       if (mode == PumpMode::Wait) {
-        if (SDL_WaitEvent(&e) == 1) handle(sink, e);
+        if (SDL_WaitEvent(&e) == 1) locked_handle(sink, e);
       } else {
         for (;;) {
           const auto left = deadline - Clock::now();
           if (left <= Clock::duration::zero()) return drain(sink) ? PumpResult::Events : PumpResult::Timeout;
           const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
           if (SDL_WaitEventTimeout(&e, static_cast<int>(std::min<long long>(ms, 1 << 30))) == 1) {
-            handle(sink, e);
+            locked_handle(sink, e);
             break;
           }
         }
@@ -520,8 +520,8 @@ class SdlBackend final : public Backend {
   std::optional<Theme> system_theme() override { return std::nullopt; }
 
  private:
+  // Callers hold ctx_->mutex, so a window released on another thread cannot go meanwhile.
   SdlWindow* find(Uint32 id) {
-    std::lock_guard lock(ctx_->mutex);
     auto it = ctx_->windows.find(id);
     return it == ctx_->windows.end() ? nullptr : it->second;
   }
@@ -548,10 +548,15 @@ class SdlBackend final : public Backend {
     bool any = false;
     SDL_Event e;
     while (SDL_PollEvent(&e) == 1) {
-      handle(sink, e);
+      locked_handle(sink, e);
       any = true;
     }
     return any;
+  }
+
+  void locked_handle(Sink& sink, const SDL_Event& e) {
+    std::lock_guard lock(ctx_->mutex);
+    handle(sink, e);
   }
 
   void handle(Sink& sink, const SDL_Event& e) {

@@ -229,11 +229,82 @@ void keys_around_focus_changes_are_synthetic() {
   EXPECT_FALSE(keys[3].second.is_synthetic);
 }
 
-// Both need keyboard focus, so they run in one test (one process) one after the other.
-TEST(SdlBackendTest, KeyboardFocusAndCloseRequests) {
+// Pointer input goes to the window under the pointer: moves, buttons and the wheel.
+void mouse_input_reaches_the_window() {
+  Scenario s;
+  std::unique_ptr<shell::Window> w;
+  enum Step { Map, Move, Click, Wheel, Done } step = Map;
+  bool exposed = false, entered = false;
+  std::optional<PhysicalPosition<double>> cursor;
+  std::vector<window_event::MouseInput> buttons;
+  std::vector<MouseScrollDelta> wheels;
+  int passes_in_step = 0;
+  s.start = [&](ActiveEventLoop& l) {
+    WindowAttributes a;
+    a.title = "Mouse";
+    a.position = Position::logical(600, 300);
+    a.inner_size = Size::logical(200, 200);
+    a.active = false;
+    w = l.create_window(a).unwrap();
+  };
+  s.tick = [&](ActiveEventLoop& l) {
+    ++passes_in_step;
+    auto next = [&](Step n) { step = n; passes_in_step = 0; };
+    switch (step) {
+      case Map:
+        if (exposed && passes_in_step > 5) {
+          next(Move);
+          ASSERT_EQ(xdotool({"mousemove", "700", "410"}), 0);
+        }
+        break;
+      case Move:
+        if (entered && cursor) {
+          next(Click);
+          ASSERT_EQ(xdotool({"click", "1"}), 0);
+        }
+        break;
+      case Click:
+        if (buttons.size() >= 2) {
+          next(Wheel);
+          ASSERT_EQ(xdotool({"click", "4"}), 0);
+          ASSERT_EQ(xdotool({"click", "6"}), 0);
+        }
+        break;
+      case Wheel:
+        if (wheels.size() >= 2) {
+          next(Done);
+          l.exit();
+        }
+        break;
+      case Done: break;
+    }
+  };
+  s.on_event = [&](ActiveEventLoop&, WindowId, const WindowEvent& e) {
+    if (std::holds_alternative<window_event::RedrawRequested>(e)) exposed = true;
+    if (std::holds_alternative<window_event::CursorEntered>(e)) entered = true;
+    if (auto* m = std::get_if<window_event::CursorMoved>(&e)) cursor = m->position;
+    if (auto* b = std::get_if<window_event::MouseInput>(&e)) buttons.push_back(*b);
+    if (auto* m = std::get_if<window_event::MouseWheel>(&e)) wheels.push_back(m->delta);
+  };
+  ASSERT_TRUE(sdl_loop().run_app(s).is_ok());
+  ASSERT_FALSE(s.timed_out) << "step " << step;
+  EXPECT_EQ(*cursor, (PhysicalPosition<double>{100, 110}));
+  ASSERT_EQ(buttons.size(), 2u);
+  EXPECT_EQ(buttons[0].button.kind, MouseButton::Left);
+  EXPECT_EQ(buttons[0].state, ElementState::Pressed);
+  EXPECT_EQ(buttons[1].state, ElementState::Released);
+  ASSERT_EQ(wheels.size(), 2u);
+  EXPECT_EQ(wheels[0], (MouseScrollDelta{MouseScrollDelta::Line, 0.0f, 1.0f, {}}));  // up
+  EXPECT_EQ(wheels[1], (MouseScrollDelta{MouseScrollDelta::Line, 1.0f, 0.0f, {}}));  // left
+}
+
+// These need keyboard focus or the pointer over their window, so they run in one test (one
+// process) one after the other.
+TEST(SdlBackendTest, KeyboardPointerAndCloseRequests) {
   if (!have_display()) GTEST_SKIP() << "no display";
   window_receives_keys_and_close_request();
   keys_around_focus_changes_are_synthetic();
+  mouse_input_reaches_the_window();
 }
 
 TEST(SdlBackendTest, ProxyWakesABlockedWaitAndHiddenWindowsGetRedraws) {
@@ -290,7 +361,8 @@ TEST(SdlBackendTest, MonitorsCursorsAndImeSwitch) {
     second = l.available_monitors();
     primary = l.primary_monitor();
     WindowAttributes attrs;
-    attrs.active = false;  // leave keyboard focus to the tests that need it
+    attrs.visible = false;  // leave focus and the pointer to the tests that need them
+    attrs.active = false;
     w = l.create_window(attrs).unwrap();
     auto src = CustomCursorSource::from_rgba(std::vector<std::uint8_t>(4 * 8 * 8, 0x80), 8, 8, 1, 2);
     cursor = l.create_custom_cursor(*src);
