@@ -2536,7 +2536,8 @@ class Lowerer {
                         mf >= MathFunction::Pack4x8snorm || mf == MathFunction::Dot4I8Packed ||
                         mf == MathFunction::Dot4U8Packed);
     if (float_only)
-      for (auto& a : args) unify_scalar(a, Scalar::abstract_float());
+      for (size_t i = 0; i < args.size(); ++i)
+        if (mf != MathFunction::Ldexp || i == 0) unify_scalar(args[i], Scalar::abstract_float());
     bool all_const = true;
     for (auto& a : args) all_const = all_const && a.is_const;
     if (all_const) {

@@ -1,0 +1,178 @@
+#include <cmath>
+#include <cstring>
+
+#include "support.hpp"
+
+using namespace shader;
+using namespace shader::ir;
+using shader_test::parse_ok;
+using shader_test::write_ok;
+
+namespace {
+
+std::vector<std::string> names_of(const Module& m) {
+  std::vector<std::string> out;
+  for (const auto& c : m.constants) out.push_back("const " + c.name.value_or(""));
+  for (const auto& g : m.global_variables) out.push_back("var " + g.name.value_or(""));
+  for (const auto& f : m.functions) out.push_back("fn " + f.name.value_or(""));
+  for (const auto& e : m.entry_points) out.push_back("entry " + e.name);
+  for (const auto& t : m.types)
+    if (t.name) out.push_back("type " + *t.name);
+  std::sort(out.end() - std::count_if(m.types.begin(), m.types.end(), [](const Type& t) { return bool(t.name); }), out.end());
+  return out;
+}
+
+struct RoundTrip {
+  const char* name;
+  const char* src;
+};
+
+// write(parse(src)) parses back into the same named items and writes the same text again.
+TEST(Writer, RoundTripsEveryDeclarationKind) {
+  const RoundTrip cases[] = {
+      {"struct with bindings and padding",
+       "struct S { @location(0) a: vec3<f32>, @builtin(position) p: vec4<f32>, @location(1) @interpolate(flat) i: u32 }\n"
+       "struct P { a: f32, @align(16) b: f32, @size(24) c: vec2<f32>, d: u32 }\n"
+       "@group(0) @binding(0) var<uniform> u: P;\n"
+       "@fragment fn f(s: S) -> @location(0) vec4<f32> { return vec4(s.a, f32(s.i) + u.b); }"},
+      {"constants", "const a: f32 = 1.5; const b = vec3(1, 2, 3); const c = array(vec2(1.0), vec2(2.0)); const d = mat2x2<f32>();"
+                    "struct T { x: f32, y: vec2<u32> } const e = T(1.0, vec2(2u));"},
+      {"globals in each space",
+       "@group(0) @binding(0) var<storage, read_write> rw: array<u32>;\n"
+       "@group(0) @binding(1) var<storage, read> ro: array<vec4<f32>, 4>;\n"
+       "@group(1) @binding(0) var t: texture_2d_array<f32>;\n"
+       "@group(1) @binding(1) var st: texture_storage_2d<r32uint, write>;\n"
+       "@group(1) @binding(2) var d: texture_depth_multisampled_2d;\n"
+       "@group(1) @binding(3) var cube: binding_array<texture_cube<f32>, 4>;\n"
+       "@group(1) @binding(4) var vols: binding_array<texture_3d<f32>>;\n"
+       "@group(1) @binding(5) var smp: sampler_comparison;\n"
+       "var<private> p: vec2<i32> = vec2(1, -2);\n"
+       "var<workgroup> w: array<atomic<u32>, 64>;\n"
+       "var<push_constant> pc: vec4<f32>;\n"},
+      {"functions with pointers and calls",
+       "fn inc(p: ptr<function, i32>) { *p += 1; }\n"
+       "fn get(p: ptr<private, array<f32, 4>>, i: i32) -> f32 { return (*p)[i]; }\n"
+       "var<private> arr: array<f32, 4>;\n"
+       "fn main_() -> f32 { var x = 1; inc(&x); let v = get(&arr, x); return v * 2.0; }"},
+      {"control flow",
+       "fn f(n: u32) -> u32 { var acc = 0u; for (var i = 0u; i < n; i++) { if i % 2u == 0u { continue; } acc += i; }"
+       " var k = 0; while k < 3 { k++; } loop { if acc > 10u { break; } acc *= 2u; continuing { break if acc > 100u; } }"
+       " switch n { case 0u, 1u: { return 1u; } case 2u: { acc = 3u; } default: { } } return acc; }"},
+      {"textures and samplers",
+       "@group(0) @binding(0) var t: texture_2d<f32>; @group(0) @binding(1) var s: sampler;\n"
+       "@group(0) @binding(2) var dt: texture_depth_2d; @group(0) @binding(3) var cs: sampler_comparison;\n"
+       "@group(0) @binding(4) var ms: texture_depth_multisampled_2d; @group(0) @binding(5) var st: texture_storage_2d<r16float, write>;\n"
+       "@fragment fn f(@builtin(position) pos: vec4<f32>, @builtin(sample_index) si: u32) -> @builtin(frag_depth) f32 {\n"
+       "  let uv = pos.xy / vec2<f32>(textureDimensions(t));\n"
+       "  let a = textureSample(t, s, uv) + textureSampleLevel(t, s, uv, 2.0) + textureSampleBias(t, s, uv, 0.5, vec2(1, 1));\n"
+       "  let b = textureSampleGrad(t, s, uv, vec2(0.1), vec2(0.2)) + textureGather(1, t, s, uv) + textureLoad(t, vec2(0, 0), 0);\n"
+       "  let c = textureSampleCompare(dt, cs, uv, 0.5) + textureSampleLevel(dt, s, uv, 0) + textureGather(dt, s, uv, vec2(-1, 1)).x;\n"
+       "  let d = textureLoad(ms, vec2<i32>(pos.xy), i32(si)) + f32(textureNumLevels(t));\n"
+       "  textureStore(st, vec2(0, 0), vec4(1.0));\n"
+       "  return a.x + b.y + c + d; }"},
+      {"compute with atomics and barriers",
+       "@group(0) @binding(0) var<storage, read_write> counts: array<atomic<u32>>;\n"
+       "var<workgroup> tile: array<f32, 64>;\n"
+       "@compute @workgroup_size(64) fn cs(@builtin(local_invocation_index) li: u32, @builtin(global_invocation_id) g: vec3<u32>) {\n"
+       "  tile[li] = f32(g.x); workgroupBarrier(); storageBarrier();\n"
+       "  let old = atomicAdd(&counts[li], 1u); atomicMax(&counts[0], old); let v = atomicLoad(&counts[1]); atomicStore(&counts[2], v);\n"
+       "  let x = bitcast<u32>(tile[63 - li]) + countOneBits(g.y) + pack4x8unorm(vec4(0.5)) + arrayLength(&counts); _ = x; }"},
+      {"builtins and conversions",
+       "fn f(v: vec3<f32>, i: vec3<i32>) -> vec4<f32> {\n"
+       "  let a = mix(v, vec3(1.0), 0.5) + smoothstep(vec3(0.0), vec3(1.0), v) + cross(v, v) * length(v);\n"
+       "  let b = vec3<f32>(i) + vec3<f32>(abs(i)) + select(v, -v, v < vec3(0.0));\n"
+       "  let c = unpack4x8snorm(123u) + vec4(f32(all(v > vec3(0.0))), dpdx(1.0) * 0.0, 0.0, 0.0);\n"
+       "  let m = transpose(mat3x3<f32>(v, v, v)) * v;\n"
+       "  return vec4(a + b + m, 1.0) + c + vec4(ldexp(1.5, 2), f32(extractBits(7u, 1u, 2u)), 0.0, 0.0); }"},
+      {"short-circuit with calls",
+       "var<private> hits: u32; fn side() -> bool { hits += 1u; return true; }\n"
+       "fn f(a: bool) -> bool { return a && side(); }"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Module m = parse_ok(c.src);
+    std::string text = write_ok(m);
+    auto r2 = wgsl::parse(text);
+    ASSERT_TRUE(r2.ok()) << shader_test::describe(r2.error(), text) << "\n" << text;
+    EXPECT_EQ(names_of(m), names_of(r2.value()));
+    // Item by item: signatures and globals compare equal when written again.
+    std::string text2 = write_ok(r2.value());
+    EXPECT_EQ(text, text2);
+    for (size_t i = 0; i < m.global_variables.size(); ++i) {
+      const auto& a = m.global_variables.items()[i];
+      const auto& b = r2.value().global_variables.items()[i];
+      EXPECT_EQ(a.space, b.space);
+      EXPECT_EQ(a.binding, b.binding);
+      EXPECT_EQ(a.access, b.access);
+      EXPECT_EQ(m.types[a.ty].inner.kind, r2.value().types[b.ty].inner.kind);
+    }
+  }
+}
+
+TEST(Writer, WritesCanonicalTextUnchanged) {
+  const char* text =
+      "struct Light {\n"
+      "    @size(32) color: vec3<f32>,\n"
+      "    range: f32,\n"
+      "}\n"
+      "\n"
+      "const SCALE: f32 = 0.1f;\n"
+      "const OFFSET: vec2<i32> = vec2<i32>(1i, -2i);\n"
+      "\n"
+      "@group(0) @binding(0) \n"
+      "var<uniform> light: Light;\n"
+      "\n"
+      "fn scaled(x: f32) -> f32 {\n"
+      "    let y: f32 = (x * SCALE);\n"
+      "    return (y + light.range);\n"
+      "}\n"
+      "\n"
+      "@vertex \n"
+      "fn vs(@builtin(vertex_index) index: u32) -> @builtin(position) vec4<f32> {\n"
+      "    let _e2: f32 = scaled(f32(index));\n"
+      "    return vec4<f32>(_e2, _e2, 0f, 1f);\n"
+      "}\n";
+  Module m = parse_ok(text);
+  EXPECT_EQ(write_ok(m), text);
+}
+
+TEST(Writer, FloatsRoundTripExactly) {
+  Module m = parse_ok(
+      "enable f16;\n"
+      "const a = 0.1f; const b = 1e-45f; const c = 3.4028235e38f; const d = -0.0f; const e = 0.333333343f;"
+      "const f = 65504.0h; const g = 0.0001h; const h = 16777217.0;"
+      "const i = bitcast<f32>(0x7f800000u); const j = bitcast<f32>(0x7fc00001u);");
+  std::string text = write_ok(m);
+  Module m2 = parse_ok(text);
+  ASSERT_EQ(m.constants.size(), m2.constants.size()) << text;
+  for (size_t i = 0; i < m.constants.size(); ++i) {
+    const Literal& x = m.global_expressions[m.constants.items()[i].init].literal;
+    const Literal& y = m2.global_expressions[m2.constants.items()[i].init].literal;
+    EXPECT_EQ(x.kind, y.kind) << i;
+    float fx = float(x.f), fy = float(y.f);
+    uint32_t bx, by;
+    std::memcpy(&bx, &fx, 4);
+    std::memcpy(&by, &fy, 4);
+    EXPECT_EQ(bx, by) << "constant " << i << " in\n" << text;
+  }
+}
+
+TEST(Writer, RefusesOverrides) {
+  Module m = parse_ok("@id(3) override gain: f32 = 2.0; fn f() -> f32 { return gain; }");
+  ASSERT_EQ(m.overrides.size(), 1u);
+  EXPECT_EQ(m.overrides.items()[0].id, std::optional<uint16_t>(3));
+  auto info = shader_test::validate_ok(m);
+  auto w = back::wgsl::write(m, info, 0);
+  ASSERT_FALSE(w.ok());
+  EXPECT_EQ(w.error().message, "pipeline constants are not supported by this back end");
+}
+
+TEST(Writer, HeaderStubsWithoutReturnParse) {
+  // The composer writes and re-parses headers whose functions have empty bodies.
+  Module m = parse_ok("fn lookup(x: f32) -> vec4<f32> {}\nstruct Data { v: vec4<f32> }\nfn get(d: Data) -> Data {}");
+  ASSERT_EQ(m.functions.size(), 2u);
+  std::string text = write_ok(m);
+  EXPECT_NE(text.find("fn lookup(x: f32) -> vec4<f32> {\n}"), std::string::npos) << text;
+}
+
+}  // namespace
