@@ -12,7 +12,9 @@
 #include "shell/event_loop.hpp"
 
 // X11 last: its macros must not reach the shell's headers.
+#include <SDL2/SDL.h>
 #include <X11/Xlib.h>
+#include <signal.h>
 
 extern char** environ;
 
@@ -51,6 +53,7 @@ class Scenario : public ApplicationHandler<Wake> {
   std::function<void(ActiveEventLoop&, WindowId, const WindowEvent&)> on_event;
   std::function<void(ActiveEventLoop&)> on_user;
   bool timed_out = false;
+  int raw_motions = 0;  // device MouseMotion events
 
   void resumed(ActiveEventLoop& l) override {
     deadline_ = l.now() + 10s;
@@ -61,6 +64,9 @@ class Scenario : public ApplicationHandler<Wake> {
   }
   void user_event(ActiveEventLoop& l, Wake) override {
     if (on_user) on_user(l);
+  }
+  void device_event(ActiveEventLoop&, DeviceId, DeviceEvent e) override {
+    if (std::holds_alternative<device_event::MouseMotion>(e)) ++raw_motions;
   }
   void about_to_wait(ActiveEventLoop& l) override {
     if (tick) tick(l);
@@ -289,6 +295,7 @@ void mouse_input_reaches_the_window() {
   ASSERT_TRUE(sdl_loop().run_app(s).is_ok());
   ASSERT_FALSE(s.timed_out) << "step " << step;
   EXPECT_EQ(*cursor, (PhysicalPosition<double>{100, 110}));
+  EXPECT_GE(s.raw_motions, 1);
   ASSERT_EQ(buttons.size(), 2u);
   EXPECT_EQ(buttons[0].button.kind, MouseButton::Left);
   EXPECT_EQ(buttons[0].state, ElementState::Pressed);
@@ -305,6 +312,61 @@ TEST(SdlBackendTest, KeyboardPointerAndCloseRequests) {
   window_receives_keys_and_close_request();
   keys_around_focus_changes_are_synthetic();
   mouse_input_reaches_the_window();
+}
+
+TEST(SdlBackendTest, SdlIsSetUpAsTheEngineNeedsIt) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  sdl_loop();
+  struct sigaction sa {};
+  sigaction(SIGINT, nullptr, &sa);
+  EXPECT_EQ(sa.sa_handler, SIG_DFL) << "SDL must not take Ctrl+C";
+  sigaction(SIGTERM, nullptr, &sa);
+  EXPECT_EQ(sa.sa_handler, SIG_DFL);
+  EXPECT_FALSE(SDL_IsTextInputActive());
+  EXPECT_STREQ(SDL_GetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE), "0");
+  EXPECT_STREQ(SDL_GetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS), "0");
+}
+
+TEST(SdlBackendTest, WindowOperations) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  Scenario s;
+  std::unique_ptr<shell::Window> w;
+  std::vector<PhysicalSize<std::uint32_t>> resizes;
+  s.start = [&](ActiveEventLoop& l) {
+    WindowAttributes a;
+    a.visible = false;
+    a.active = false;
+    a.inner_size = Size::physical(300, 200);
+    a.min_inner_size = Size::logical(100, 100);
+    a.resizable = false;
+    a.decorations = false;
+    w = l.create_window(a).unwrap();
+    EXPECT_EQ(w->inner_size(), (PhysicalSize<std::uint32_t>{300, 200}));
+    EXPECT_FALSE(w->is_resizable());
+    EXPECT_FALSE(w->is_decorated());
+    EXPECT_EQ(w->scale_factor(), 1.0);
+    w->set_resizable(true);
+    w->set_decorations(true);
+    w->set_title("Renamed");
+    w->set_enabled_buttons(WindowButtons{WindowButtons::CLOSE});
+    w->request_inner_size(Size::logical(640, 480));
+    EXPECT_TRUE(w->current_monitor().has_value());
+  };
+  s.tick = [&](ActiveEventLoop& l) {
+    if (!resizes.empty()) l.exit();
+  };
+  s.on_event = [&](ActiveEventLoop&, WindowId, const WindowEvent& e) {
+    if (auto* r = std::get_if<window_event::Resized>(&e)) resizes.push_back(r->size);
+  };
+  ASSERT_TRUE(sdl_loop().run_app(s).is_ok());
+  EXPECT_FALSE(s.timed_out);
+  EXPECT_TRUE(w->is_resizable());
+  EXPECT_TRUE(w->is_decorated());
+  EXPECT_EQ(w->enabled_buttons(), WindowButtons{WindowButtons::CLOSE});
+  ASSERT_FALSE(resizes.empty());
+  EXPECT_EQ(resizes.back(), (PhysicalSize<std::uint32_t>{640, 480}));
+  EXPECT_EQ(w->inner_size(), (PhysicalSize<std::uint32_t>{640, 480}));
+  EXPECT_TRUE(w->set_cursor_hittest(false).is_err());
 }
 
 TEST(SdlBackendTest, ProxyWakesABlockedWaitAndHiddenWindowsGetRedraws) {
