@@ -217,6 +217,14 @@ TEST_F(RegistryTest, RuntimeRequirementCycleStops) {
                "Required components form a cycle: req::S -> req::R -> req::S");
 }
 
+TEST_F(RegistryTest, RemovingARequirerKeepsWhatItBrought) {
+  Entity e = world.spawn(req::A{}).id();
+  world.entity_mut(e).remove<req::A>();
+  EXPECT_EQ(world.get<req::A>(e), nullptr);
+  EXPECT_NE(world.get<req::B>(e), nullptr);
+  EXPECT_EQ(world.get<req::C>(e)->value, 20);
+}
+
 TEST_F(RegistryTest, SparseSetRequirementIsConstructedInItsSet) {
   Entity e = world.spawn(req::NeedsSparse{}).id();
   EXPECT_EQ(world.get<req::SparseReq>(e)->value, 5);

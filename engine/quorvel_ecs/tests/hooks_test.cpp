@@ -154,6 +154,14 @@ TEST_F(Hooks, SpawnSeesExplicitThenRequired) {
   EXPECT_EQ(log, (Log{"add HReq=1", "add HB=0", "insert HReq=1", "insert HB=0"}));
 }
 
+TEST_F(Hooks, BatchSpawnFiresPerEntity) {
+  std::vector<HA> values = {HA{1}, HA{2}};
+  auto spawned = world.spawn_batch(values);
+  EXPECT_EQ(spawned.size(), 2u);
+  EXPECT_EQ(log, (Log{"add HA=1", "insert HA=1", "add HA=2", "insert HA=2"}));
+  EXPECT_EQ(world.get<HA>(spawned[1])->value, 2);
+}
+
 TEST_F(Hooks, RequiredComponentTheEntityHasFiresNothing) {
   Entity e = world.spawn(HB{7}).id();
   log.clear();
