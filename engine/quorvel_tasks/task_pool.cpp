@@ -205,37 +205,143 @@ void TaskHeader::wait() {
 
 // ---- queues ------------------------------------------------------------------------------
 
+// A bounded multi-producer multi-consumer ring: each cell carries a sequence number that
+// says whether it is free for the push of a given position or holds the task for the pop
+// of that position.
+class TaskRing {
+ public:
+  static constexpr std::size_t kCapacity = 1024;
+  static constexpr std::size_t kMask = kCapacity - 1;
+
+  TaskRing() {
+    for (std::size_t i = 0; i < kCapacity; ++i) cells_[i].seq.store(i, std::memory_order_relaxed);
+  }
+  ~TaskRing() {
+    while (TaskPtr task = try_pop()) task->close();
+  }
+
+  // Takes `task` only when there was room.
+  bool try_push(TaskPtr& task) {
+    std::size_t pos = push_pos_.load(std::memory_order_relaxed);
+    for (;;) {
+      Cell& cell = cells_[pos & kMask];
+      const std::size_t seq = cell.seq.load(std::memory_order_acquire);
+      const auto diff = static_cast<std::ptrdiff_t>(seq - pos);
+      if (diff == 0) {
+        // Sequentially consistent: the sleeping protocol orders this claim against a
+        // sleeper's registration (see TaskQueue::push and TaskQueue::add_sleeper).
+        if (push_pos_.compare_exchange_weak(pos, pos + 1, std::memory_order_seq_cst, std::memory_order_relaxed)) {
+          cell.task = std::move(task);
+          cell.seq.store(pos + 1, std::memory_order_release);
+          return true;
+        }
+      } else if (diff < 0) {
+        return false;  // full
+      } else {
+        pos = push_pos_.load(std::memory_order_relaxed);
+      }
+    }
+  }
+
+  TaskPtr try_pop() {
+    std::size_t pos = pop_pos_.load(std::memory_order_relaxed);
+    for (;;) {
+      Cell& cell = cells_[pos & kMask];
+      const std::size_t seq = cell.seq.load(std::memory_order_acquire);
+      const auto diff = static_cast<std::ptrdiff_t>(seq - (pos + 1));
+      if (diff == 0) {
+        if (pop_pos_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
+          TaskPtr task = std::move(cell.task);
+          cell.seq.store(pos + kCapacity, std::memory_order_release);
+          return task;
+        }
+      } else if (diff < 0) {
+        return nullptr;  // empty
+      } else {
+        pos = pop_pos_.load(std::memory_order_relaxed);
+      }
+    }
+  }
+
+  // True when a push has claimed a position no pop has taken yet (it may still be writing).
+  bool maybe_has_tasks() const {
+    return push_pos_.load(std::memory_order_seq_cst) != pop_pos_.load(std::memory_order_relaxed);
+  }
+
+ private:
+  // One cell per cache line: a push and a pop on neighbouring cells do not collide.
+  struct alignas(64) Cell {
+    std::atomic<std::size_t> seq;
+    TaskPtr task;
+  };
+  alignas(64) std::atomic<std::size_t> push_pos_{0};
+  alignas(64) std::atomic<std::size_t> pop_pos_{0};
+  alignas(64) Cell cells_[kCapacity];
+};
+
+TaskQueue::TaskQueue(bool lock_free_ring) {
+  if (lock_free_ring) ring_ = std::make_unique<TaskRing>();
+}
+
 TaskQueue::~TaskQueue() {
   for (TaskPtr& task : tasks_) task->close();
 }
 
 void TaskQueue::push(TaskPtr task) {
+  if (ring_ && !overflowing_.load(std::memory_order_acquire) && ring_->try_push(task)) {
+    // The claim in the ring and this load, against the sleeper's count store and its look
+    // at the ring, are all sequentially consistent: either this push sees the sleeper, or
+    // the sleeper sees the task and does not sleep.
+    if (sleeper_count_.load(std::memory_order_seq_cst) != 0) {
+      std::lock_guard lock(mutex_);
+      wake_one_locked();
+    }
+    return;
+  }
   std::lock_guard lock(mutex_);
   tasks_.push_back(std::move(task));
   size_.store(tasks_.size(), std::memory_order_relaxed);
-  if (!sleepers_.empty()) {
-    Parker* parker = sleepers_.back();
-    sleepers_.pop_back();
-    parker->unpark();
-  }
+  if (ring_) overflowing_.store(true, std::memory_order_release);
+  wake_one_locked();
 }
 
-TaskPtr TaskQueue::try_pop() {
-  std::lock_guard lock(mutex_);
+void TaskQueue::wake_one_locked() {
+  if (sleepers_.empty()) return;
+  Parker* parker = sleepers_.back();
+  sleepers_.pop_back();
+  sleeper_count_.store(sleepers_.size(), std::memory_order_relaxed);
+  // Woken under the lock: a sleeper leaves the list under it too, so it cannot be gone.
+  parker->unpark();
+}
+
+TaskPtr TaskQueue::pop_locked() {
   if (tasks_.empty()) return nullptr;
   TaskPtr task = std::move(tasks_.front());
   tasks_.pop_front();
   size_.store(tasks_.size(), std::memory_order_relaxed);
+  if (ring_ && tasks_.empty()) overflowing_.store(false, std::memory_order_release);
   return task;
 }
 
+bool TaskQueue::has_tasks_locked() const { return !tasks_.empty() || (ring_ && ring_->maybe_has_tasks()); }
+
+TaskPtr TaskQueue::try_pop() {
+  // The ring holds the older tasks whenever the list holds any.
+  if (ring_) {
+    if (TaskPtr task = ring_->try_pop()) return task;
+  }
+  std::lock_guard lock(mutex_);
+  return pop_locked();
+}
+
 TaskPtr TaskQueue::try_pop_uncontended() {
+  if (ring_) {
+    if (TaskPtr task = ring_->try_pop()) return task;
+    if (size_.load(std::memory_order_relaxed) == 0) return nullptr;
+  }
   std::unique_lock lock(mutex_, std::try_to_lock);
-  if (!lock.owns_lock() || tasks_.empty()) return nullptr;
-  TaskPtr task = std::move(tasks_.front());
-  tasks_.pop_front();
-  size_.store(tasks_.size(), std::memory_order_relaxed);
-  return task;
+  if (!lock.owns_lock()) return nullptr;
+  return pop_locked();
 }
 
 bool TaskQueue::try_tick() {
@@ -246,15 +352,24 @@ bool TaskQueue::try_tick() {
   return false;
 }
 
+bool TaskQueue::maybe_has_tasks() const {
+  return size_.load(std::memory_order_relaxed) != 0 || (ring_ && ring_->maybe_has_tasks());
+}
+
 bool TaskQueue::empty() const {
   std::lock_guard lock(mutex_);
-  return tasks_.empty();
+  return !has_tasks_locked();
 }
 
 bool TaskQueue::add_sleeper(Parker* parker) {
   std::lock_guard lock(mutex_);
-  if (!tasks_.empty()) return false;
   sleepers_.push_back(parker);
+  sleeper_count_.store(sleepers_.size(), std::memory_order_seq_cst);
+  if (has_tasks_locked()) {
+    sleepers_.pop_back();
+    sleeper_count_.store(sleepers_.size(), std::memory_order_relaxed);
+    return false;
+  }
   return true;
 }
 
@@ -263,22 +378,20 @@ bool TaskQueue::remove_sleeper(Parker* parker) {
   auto it = std::find(sleepers_.begin(), sleepers_.end(), parker);
   if (it == sleepers_.end()) return false;
   sleepers_.erase(it);
+  sleeper_count_.store(sleepers_.size(), std::memory_order_relaxed);
   return true;
 }
 
 void TaskQueue::pass_on() {
   std::lock_guard lock(mutex_);
-  if (!tasks_.empty() && !sleepers_.empty()) {
-    Parker* parker = sleepers_.back();
-    sleepers_.pop_back();
-    parker->unpark();
-  }
+  if (has_tasks_locked()) wake_one_locked();
 }
 
 void TaskQueue::wake_all() {
   std::lock_guard lock(mutex_);
   for (Parker* parker : sleepers_) parker->unpark();
   sleepers_.clear();
+  sleeper_count_.store(0, std::memory_order_relaxed);
 }
 
 // ---- scopes ------------------------------------------------------------------------------
@@ -321,7 +434,7 @@ void ScopeCore::collect(bool help_pool, void (*sink)(void*, TaskHeader&), void* 
 
 // What the workers share with the pool: the executor and the shutdown signal.
 struct WorkerShared {
-  TaskQueue queue;
+  TaskQueue queue{true};
   std::atomic<bool> closed{false};
 };
 

@@ -150,10 +150,15 @@ class SpinLock {
   std::atomic<bool> flag_{false};
 };
 
-// A first-in first-out queue of runnable tasks with the threads sleeping on it.
+class TaskRing;
+
+// A first-in first-out queue of runnable tasks with the threads sleeping on it. A pool's
+// queue, which many threads use at once, has a lock-free ring in front of the locked list;
+// the list takes the overflow, and while it holds tasks every push goes to it, so the
+// order stays first in, first out.
 class TaskQueue {
  public:
-  TaskQueue() = default;
+  explicit TaskQueue(bool lock_free_ring = false);
   TaskQueue(const TaskQueue&) = delete;
   TaskQueue& operator=(const TaskQueue&) = delete;
   ~TaskQueue();  // tasks still queued end without output
@@ -165,7 +170,7 @@ class TaskQueue {
   bool try_tick();  // runs at most one task
   bool empty() const;
   // A lock-free hint for spinning threads; `try_pop` decides.
-  bool maybe_has_tasks() const { return size_.load(std::memory_order_relaxed) != 0; }
+  bool maybe_has_tasks() const;
 
   // Sleeping protocol: `add_sleeper` refuses (false) when a task is queued.
   bool add_sleeper(Parker* parker);
@@ -176,8 +181,15 @@ class TaskQueue {
   void wake_all();
 
  private:
-  // The size hint that idle threads poll lives apart from what the lock holder writes.
+  TaskPtr pop_locked();
+  bool has_tasks_locked() const;
+  void wake_one_locked();
+
+  std::unique_ptr<TaskRing> ring_;
+  // The hints that idle threads poll live apart from what the lock holder writes.
   alignas(64) std::atomic<std::size_t> size_{0};
+  std::atomic<bool> overflowing_{false};
+  std::atomic<std::size_t> sleeper_count_{0};
   alignas(64) mutable SpinLock mutex_;
   std::deque<TaskPtr> tasks_;
   std::vector<Parker*> sleepers_;

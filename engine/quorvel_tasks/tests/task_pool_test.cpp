@@ -471,6 +471,37 @@ TEST(TaskPoolSpawn, TasksOnAPoolWithoutWorkersWaitForAHelper) {
   EXPECT_TRUE(detached_ran);
 }
 
+// Thousands of queued tasks, some spawned while the queue is being drained, still run first
+// in, first out.
+TEST(TaskPoolSpawn, LongQueuesKeepTheirOrder) {
+  TaskPool pool = pool_with(0);
+  std::vector<int> order;
+  auto record = [&order](int id) { return [&order, id] { order.push_back(id); }; };
+  for (int id = 0; id < 1500; ++id) {
+    if (id == 700) {
+      pool.spawn([&] {
+            order.push_back(700);
+            for (int later = 1500; later < 1600; ++later) pool.spawn(record(later)).detach();
+          })
+          .detach();
+    } else {
+      pool.spawn(record(id)).detach();
+    }
+  }
+  pool.scope([&](Scope<void>& s) { s.spawn(record(-1)); });
+  for (int id = 1600; id < 1700; ++id) pool.spawn(record(id)).detach();
+  pool.scope([&](Scope<void>& s) { s.spawn(record(-2)); });
+
+  // The tasks spawned by task 700 land behind the first scope's task, queued before them;
+  // that scope returns once its own task is done, and the second scope runs the rest.
+  std::vector<int> expected;
+  for (int id = 0; id < 1500; ++id) expected.push_back(id);
+  expected.push_back(-1);
+  for (int id = 1500; id < 1700; ++id) expected.push_back(id);
+  expected.push_back(-2);
+  EXPECT_EQ(order, expected);
+}
+
 TEST(TaskPoolSpawn, ConcurrentSpawnersAllRun) {
   TaskPool pool = pool_with(4);
   std::atomic<int> count{0};
