@@ -1,6 +1,7 @@
 #include "shell/fake_backend.hpp"
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -13,6 +14,9 @@ struct Item {
   DeviceId device_id{};
   std::optional<WindowEvent> window_event;
   std::optional<DeviceEvent> device_event;
+  // Applied to the window when the event is delivered, as the OS would have changed it;
+  // may fill in the event from the window's state.
+  std::function<void(WindowState&, WindowEvent&)> change;
 };
 struct Batch {
   Clock::duration advance{};
@@ -191,6 +195,10 @@ class Fake final : public Backend {
       s_->clock += batch.advance;
     }
     for (auto& item : batch.items) {
+      if (item.change) {
+        std::lock_guard lock(s_->mutex);
+        if (auto* w = s_->find(item.window_id)) item.change(*w, *item.window_event);
+      }
       switch (item.kind) {
         case Item::Window: sink.window_event(item.window_id, std::move(*item.window_event)); break;
         case Item::Device: sink.device_event(item.device_id, std::move(*item.device_event)); break;
@@ -280,57 +288,56 @@ Controller& Controller::advance(Clock::duration d) {
 }
 Controller& Controller::window_event(WindowId id, WindowEvent e) {
   std::lock_guard lock(state_->mutex);
-  state_->current().items.push_back({Item::Window, id, {}, std::move(e), std::nullopt});
+  state_->current().items.push_back({Item::Window, id, {}, std::move(e), std::nullopt, {}});
   return *this;
 }
 Controller& Controller::device_event(DeviceId id, DeviceEvent e) {
   std::lock_guard lock(state_->mutex);
-  state_->current().items.push_back({Item::Device, {}, id, std::nullopt, std::move(e)});
+  state_->current().items.push_back({Item::Device, {}, id, std::nullopt, std::move(e), {}});
   return *this;
 }
 Controller& Controller::suspend() {
   std::lock_guard lock(state_->mutex);
-  state_->current().items.push_back({Item::Suspend, {}, {}, {}, {}});
+  state_->current().items.push_back({Item::Suspend, {}, {}, {}, {}, {}});
   return *this;
 }
 Controller& Controller::resume() {
   std::lock_guard lock(state_->mutex);
-  state_->current().items.push_back({Item::Resume, {}, {}, {}, {}});
+  state_->current().items.push_back({Item::Resume, {}, {}, {}, {}, {}});
   return *this;
 }
 Controller& Controller::memory_warning() {
   std::lock_guard lock(state_->mutex);
-  state_->current().items.push_back({Item::Memory, {}, {}, {}, {}});
+  state_->current().items.push_back({Item::Memory, {}, {}, {}, {}, {}});
   return *this;
 }
 Controller& Controller::focus(WindowId id, bool focused) {
-  {
-    std::lock_guard lock(state_->mutex);
-    if (auto* w = state_->find(id)) w->focused = focused;
-  }
-  return window_event(id, window_event::Focused{focused});
+  return changing_event(id, window_event::Focused{focused},
+                        [focused](WindowState& w, WindowEvent&) { w.focused = focused; });
 }
 Controller& Controller::close_request(WindowId id) {
   return window_event(id, window_event::CloseRequested{});
 }
 Controller& Controller::resize(WindowId id, std::uint32_t width, std::uint32_t height) {
-  {
-    std::lock_guard lock(state_->mutex);
-    if (auto* w = state_->find(id)) w->inner_size = {width, height};
-  }
-  return window_event(id, window_event::Resized{{width, height}});
+  return changing_event(id, window_event::Resized{{width, height}},
+                        [width, height](WindowState& w, WindowEvent&) { w.inner_size = {width, height}; });
 }
 Controller& Controller::scale_factor(WindowId id, double factor) {
-  PhysicalSize<std::uint32_t> suggested{};
-  {
-    std::lock_guard lock(state_->mutex);
-    if (auto* w = state_->find(id)) {
-      const double ratio = factor / w->scale_factor;
-      suggested = Size::logical(w->inner_size.width * ratio, w->inner_size.height * ratio).to_physical(1.0);
-      w->scale_factor = factor;
-    }
-  }
-  return window_event(id, window_event::ScaleFactorChanged{factor, suggested});
+  return changing_event(id, window_event::ScaleFactorChanged{factor, {}},
+                        [factor](WindowState& w, WindowEvent& e) {
+                          // The OS proposes the size that keeps the logical size.
+                          const double ratio = factor / w.scale_factor;
+                          std::get<window_event::ScaleFactorChanged>(e).suggested_size =
+                              Size::logical(w.inner_size.width * ratio, w.inner_size.height * ratio)
+                                  .to_physical(1.0);
+                          w.scale_factor = factor;
+                        });
+}
+Controller& Controller::changing_event(WindowId id, WindowEvent e,
+                                       std::function<void(WindowState&, WindowEvent&)> change) {
+  std::lock_guard lock(state_->mutex);
+  state_->current().items.push_back({Item::Window, id, {}, std::move(e), std::nullopt, std::move(change)});
+  return *this;
 }
 Controller& Controller::key(WindowId id, KeyEvent event, bool synthetic) {
   return window_event(id, window_event::KeyboardInput{DeviceId{0}, std::move(event), synthetic});

@@ -2,6 +2,7 @@
 // A scripted back end: the test says which events each pump delivers, and reads back what
 // was done to the windows. Focus changes, close requests, scale factors and suspension,
 // which a display without a window manager cannot produce, are scripted here.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,7 +58,8 @@ class Controller {
   Controller& suspend();
   Controller& resume();
   Controller& memory_warning();
-  // Helpers that also update the window's state, as the OS would.
+  // Helpers that also update the window's state when the event is delivered, as the OS
+  // would.
   Controller& focus(WindowId id, bool focused);
   Controller& close_request(WindowId id);
   Controller& resize(WindowId id, std::uint32_t width, std::uint32_t height);
@@ -81,6 +83,8 @@ class Controller {
   std::size_t custom_cursors_made() const;
 
  private:
+  Controller& changing_event(WindowId id, WindowEvent event,
+                             std::function<void(WindowState&, WindowEvent&)> change);
   std::shared_ptr<State> state_;
 };
 

@@ -247,12 +247,24 @@ TEST(FakeBackendTest, ScriptedScaleFactorAndFocusUpdateTheWindow) {
   Fixture f;
   Recorder r;
   std::unique_ptr<Window> w;
+  bool focused_before_event = true;
+  double scale_at_event = 0.0;
+  PhysicalSize<std::uint32_t> suggested;
   r.on_resumed = [&](ActiveEventLoop& l) {
     w = l.create_window({}).unwrap();
     f.ctl.batch().scale_factor(w->id(), 2.0).focus(w->id(), true);
+    focused_before_event = w->has_focus();
+  };
+  r.on_window_event = [&](ActiveEventLoop&, WindowId, const WindowEvent& e) {
+    if (auto* s = std::get_if<window_event::ScaleFactorChanged>(&e)) {
+      scale_at_event = w->scale_factor();
+      suggested = s->suggested_size;
+    }
   };
   ASSERT_TRUE(f.loop.run_app(r).is_ok());
-  EXPECT_EQ(w->scale_factor(), 2.0);
+  EXPECT_FALSE(focused_before_event);  // the state changes when the event arrives
+  EXPECT_EQ(scale_at_event, 2.0);
+  EXPECT_EQ(suggested, (PhysicalSize<std::uint32_t>{2560, 1440}));
   EXPECT_TRUE(w->has_focus());
   const std::string id = std::to_string(w->id().raw);
   EXPECT_NE(std::find(r.log.begin(), r.log.end(),
