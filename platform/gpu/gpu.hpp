@@ -47,7 +47,7 @@ using DebugMessageHandler = std::function<void(int severity, std::string_view me
 struct InstanceDescriptor {
     uint32_t backends = Backends::VULKAN;
     uint32_t flags = 0;
-    DebugMessageHandler debug_handler;  // default: warnings and errors to stderr
+    DebugMessageHandler debug_handler = {};  // default: warnings and errors to stderr
 };
 
 struct RequestAdapterOptions {
@@ -73,9 +73,9 @@ public:
 };
 
 struct DeviceDescriptor {
-    std::string label;
+    std::string label = {};
     uint64_t required_features = 0;
-    Limits required_limits;
+    Limits required_limits = {};
 };
 
 class Adapter {
@@ -145,8 +145,8 @@ struct Sampler {
 };
 
 struct BindGroupLayoutDescriptor {
-    std::string label;
-    std::vector<BindGroupLayoutEntry> entries;
+    std::string label = {};
+    std::vector<BindGroupLayoutEntry> entries = {};
 };
 struct BindGroupLayout {
     std::shared_ptr<detail::BindGroupLayoutImpl> impl_;
@@ -154,18 +154,18 @@ struct BindGroupLayout {
 };
 
 struct BufferBinding {
-    Buffer buffer;
+    Buffer buffer = {};
     uint64_t offset = 0;
-    std::optional<uint64_t> size;  // rest of the buffer when absent
+    std::optional<uint64_t> size = {};  // rest of the buffer when absent
 };
 struct BindGroupEntry {
     uint32_t binding = 0;
-    std::variant<BufferBinding, Sampler, TextureView, std::vector<TextureView>, std::vector<Sampler>> resource;
+    std::variant<BufferBinding, Sampler, TextureView, std::vector<TextureView>, std::vector<Sampler>> resource = {};
 };
 struct BindGroupDescriptor {
-    std::string label;
-    BindGroupLayout layout;
-    std::vector<BindGroupEntry> entries;
+    std::string label = {};
+    BindGroupLayout layout = {};
+    std::vector<BindGroupEntry> entries = {};
 };
 struct BindGroup {
     std::shared_ptr<detail::BindGroupImpl> impl_;
@@ -177,9 +177,9 @@ struct PushConstantRange {
     uint32_t start = 0, end = 0;
 };
 struct PipelineLayoutDescriptor {
-    std::string label;
-    std::vector<BindGroupLayout> bind_group_layouts;
-    std::vector<PushConstantRange> push_constant_ranges;
+    std::string label = {};
+    std::vector<BindGroupLayout> bind_group_layouts = {};
+    std::vector<PushConstantRange> push_constant_ranges = {};
 };
 struct PipelineLayout {
     std::shared_ptr<detail::PipelineLayoutImpl> impl_;
@@ -187,8 +187,8 @@ struct PipelineLayout {
 };
 
 struct ShaderModuleDescriptor {
-    std::string label;
-    std::vector<uint32_t> spirv;
+    std::string label = {};
+    std::vector<uint32_t> spirv = {};
 };
 struct ShaderModule {
     std::shared_ptr<detail::ShaderModuleImpl> impl_;
@@ -202,36 +202,36 @@ using IrTranslator = std::function<std::variant<std::vector<uint32_t>, std::stri
 void set_ir_translator(IrTranslator translator);
 
 struct ProgrammableStage {
-    ShaderModule module;
+    ShaderModule module = {};
     std::string entry_point = "main";
 };
 struct VertexState {
-    ShaderModule module;
+    ShaderModule module = {};
     std::string entry_point = "main";
-    std::vector<VertexBufferLayout> buffers;
+    std::vector<VertexBufferLayout> buffers = {};
 };
 struct FragmentState {
-    ShaderModule module;
+    ShaderModule module = {};
     std::string entry_point = "main";
-    std::vector<std::optional<ColorTargetState>> targets;
+    std::vector<std::optional<ColorTargetState>> targets = {};
 };
 struct RenderPipelineDescriptor {
-    std::string label;
-    PipelineLayout layout;
-    VertexState vertex;
-    PrimitiveState primitive;
-    std::optional<DepthStencilState> depth_stencil;
-    MultisampleState multisample;
-    std::optional<FragmentState> fragment;
+    std::string label = {};
+    PipelineLayout layout = {};
+    VertexState vertex = {};
+    PrimitiveState primitive = {};
+    std::optional<DepthStencilState> depth_stencil = {};
+    MultisampleState multisample = {};
+    std::optional<FragmentState> fragment = {};
 };
 struct RenderPipeline {
     std::shared_ptr<detail::RenderPipelineImpl> impl_;
     bool valid() const;
 };
 struct ComputePipelineDescriptor {
-    std::string label;
-    PipelineLayout layout;
-    ProgrammableStage compute;
+    std::string label = {};
+    PipelineLayout layout = {};
+    ProgrammableStage compute = {};
 };
 struct ComputePipeline {
     std::shared_ptr<detail::ComputePipelineImpl> impl_;
@@ -248,53 +248,53 @@ struct QuerySet {
 // ---------------------------------------------------------------- commands
 
 struct RenderPassColorAttachment {
-    TextureView view;
-    std::optional<TextureView> resolve_target;
+    TextureView view = {};
+    std::optional<TextureView> resolve_target = {};
     LoadOp load = LoadOp::Clear;
-    Color clear_value;
+    Color clear_value = {};
     StoreOp store = StoreOp::Store;
 };
 struct RenderPassDepthStencilAttachment {
-    TextureView view;
+    TextureView view = {};
     std::optional<LoadOp> depth_load;  // absent = depth aspect untouched (read-only)
     float depth_clear_value = 0.0f;
     StoreOp depth_store = StoreOp::Store;
     bool depth_read_only = false;
-    std::optional<LoadOp> stencil_load;
+    std::optional<LoadOp> stencil_load = {};
     uint32_t stencil_clear_value = 0;
     StoreOp stencil_store = StoreOp::Store;
     bool stencil_read_only = false;
 };
 struct PassTimestampWrites {
-    QuerySet query_set;
-    std::optional<uint32_t> beginning_of_pass_write_index;
-    std::optional<uint32_t> end_of_pass_write_index;
+    QuerySet query_set = {};
+    std::optional<uint32_t> beginning_of_pass_write_index = {};
+    std::optional<uint32_t> end_of_pass_write_index = {};
 };
 struct RenderPassDescriptor {
-    std::string label;
-    std::vector<std::optional<RenderPassColorAttachment>> color_attachments;
-    std::optional<RenderPassDepthStencilAttachment> depth_stencil_attachment;
-    std::optional<PassTimestampWrites> timestamp_writes;
-    std::optional<QuerySet> occlusion_query_set;
+    std::string label = {};
+    std::vector<std::optional<RenderPassColorAttachment>> color_attachments = {};
+    std::optional<RenderPassDepthStencilAttachment> depth_stencil_attachment = {};
+    std::optional<PassTimestampWrites> timestamp_writes = {};
+    std::optional<QuerySet> occlusion_query_set = {};
 };
 struct ComputePassDescriptor {
-    std::string label;
-    std::optional<PassTimestampWrites> timestamp_writes;
+    std::string label = {};
+    std::optional<PassTimestampWrites> timestamp_writes = {};
 };
 
 struct TexelCopyBufferLayout {
     uint64_t offset = 0;
-    std::optional<uint32_t> bytes_per_row;
-    std::optional<uint32_t> rows_per_image;
+    std::optional<uint32_t> bytes_per_row = {};
+    std::optional<uint32_t> rows_per_image = {};
 };
 struct TexelCopyBufferInfo {
-    Buffer buffer;
-    TexelCopyBufferLayout layout;
+    Buffer buffer = {};
+    TexelCopyBufferLayout layout = {};
 };
 struct TexelCopyTextureInfo {
-    Texture texture;
+    Texture texture = {};
     uint32_t mip_level = 0;
-    Origin3d origin;
+    Origin3d origin = {};
     TextureAspect aspect = TextureAspect::All;
 };
 
@@ -448,7 +448,7 @@ public:
 // ---------------------------------------------------------------- surfaces
 
 struct SurfaceTexture {
-    Texture texture;
+    Texture texture = {};
     bool suboptimal = false;
     std::shared_ptr<detail::SurfaceImpl> surface_;
     // Presents this image; it can be presented once.

@@ -29,12 +29,12 @@ enum class DeviceType : uint8_t { Other, IntegratedGpu, DiscreteGpu, VirtualGpu,
 enum class PowerPreference : uint8_t { None, LowPower, HighPerformance };
 
 struct AdapterInfo {
-    std::string name;
+    std::string name = {};
     uint32_t vendor = 0;
     uint32_t device = 0;
     DeviceType device_type = DeviceType::Other;
-    std::string driver;
-    std::string driver_info;
+    std::string driver = {};
+    std::string driver_info = {};
     Backend backend = Backend::Empty;
     bool operator==(const AdapterInfo&) const = default;
 };
@@ -186,7 +186,7 @@ enum class MapMode : uint8_t { Read, Write };
 enum class MapState : uint8_t { Unmapped, Pending, Mapped };
 
 struct BufferDescriptor {
-    std::string label;
+    std::string label = {};
     uint64_t size = 0;
     uint32_t usage = 0;
     bool mapped_at_creation = false;
@@ -237,7 +237,7 @@ struct FormatInfo {
     uint32_t block_copy_size;  // bytes per block for the All aspect; 0 when only aspects copy
     uint8_t components;
     bool has_depth, has_stencil, is_srgb, is_compressed;
-    TextureSampleType sample_type;
+    TextureSampleType sample_type = {};
     uint64_t required_feature;  // 0 when always available
 };
 const FormatInfo& format_info(TextureFormat format);
@@ -266,25 +266,25 @@ struct Origin3d {
 };
 
 struct TextureDescriptor {
-    std::string label;
-    Extent3d size;
+    std::string label = {};
+    Extent3d size = {};
     uint32_t mip_level_count = 1;
     uint32_t sample_count = 1;
     TextureDimension dimension = TextureDimension::D2;
     TextureFormat format = TextureFormat::Rgba8Unorm;
     uint32_t usage = 0;
-    std::vector<TextureFormat> view_formats;
+    std::vector<TextureFormat> view_formats = {};
 };
 
 struct TextureViewDescriptor {
-    std::string label;
-    std::optional<TextureFormat> format;
-    std::optional<TextureViewDimension> dimension;
+    std::string label = {};
+    std::optional<TextureFormat> format = {};
+    std::optional<TextureViewDimension> dimension = {};
     TextureAspect aspect = TextureAspect::All;
     uint32_t base_mip_level = 0;
-    std::optional<uint32_t> mip_level_count;
+    std::optional<uint32_t> mip_level_count = {};
     uint32_t base_array_layer = 0;
-    std::optional<uint32_t> array_layer_count;
+    std::optional<uint32_t> array_layer_count = {};
 };
 
 // Per-format, per-adapter capabilities.
@@ -308,7 +308,7 @@ enum class CompareFunction : uint8_t { Never, Less, Equal, LessEqual, Greater, N
 enum class SamplerBorderColor : uint8_t { TransparentBlack, OpaqueBlack, OpaqueWhite, Zero };
 
 struct SamplerDescriptor {
-    std::string label;
+    std::string label = {};
     AddressMode address_mode_u = AddressMode::ClampToEdge;
     AddressMode address_mode_v = AddressMode::ClampToEdge;
     AddressMode address_mode_w = AddressMode::ClampToEdge;
@@ -317,9 +317,9 @@ struct SamplerDescriptor {
     FilterMode mipmap_filter = FilterMode::Nearest;
     float lod_min_clamp = 0.0f;
     float lod_max_clamp = 32.0f;
-    std::optional<CompareFunction> compare;
+    std::optional<CompareFunction> compare = {};
     uint16_t anisotropy_clamp = 1;
-    std::optional<SamplerBorderColor> border_color;
+    std::optional<SamplerBorderColor> border_color = {};
 };
 
 // ---------------------------------------------------------------- bind groups
@@ -358,11 +358,11 @@ struct BindGroupLayoutEntry {
     uint32_t binding = 0;
     uint32_t visibility = 0;
     BindingKind kind = BindingKind::Buffer;
-    BufferBindingLayout buffer;
-    SamplerBindingLayout sampler;
-    TextureBindingLayout texture;
-    StorageTextureBindingLayout storage_texture;
-    std::optional<uint32_t> count;  // binding array length
+    BufferBindingLayout buffer = {};
+    SamplerBindingLayout sampler = {};
+    TextureBindingLayout texture = {};
+    StorageTextureBindingLayout storage_texture = {};
+    std::optional<uint32_t> count = {};  // binding array length
 
     static BindGroupLayoutEntry uniform(uint32_t binding, uint32_t visibility, bool dynamic = false,
                                         uint64_t min_size = 0);
@@ -402,7 +402,7 @@ struct VertexAttribute {
 struct VertexBufferLayout {
     uint64_t array_stride = 0;
     VertexStepMode step_mode = VertexStepMode::Vertex;
-    std::vector<VertexAttribute> attributes;
+    std::vector<VertexAttribute> attributes = {};
 };
 
 enum class PrimitiveTopology : uint8_t { PointList, LineList, LineStrip, TriangleList, TriangleStrip };
@@ -413,9 +413,9 @@ enum class PolygonMode : uint8_t { Fill, Line, Point };
 
 struct PrimitiveState {
     PrimitiveTopology topology = PrimitiveTopology::TriangleList;
-    std::optional<IndexFormat> strip_index_format;
+    std::optional<IndexFormat> strip_index_format = {};
     FrontFace front_face = FrontFace::Ccw;
-    std::optional<Face> cull_mode;
+    std::optional<Face> cull_mode = {};
     bool unclipped_depth = false;
     PolygonMode polygon_mode = PolygonMode::Fill;
     bool conservative = false;
@@ -443,8 +443,8 @@ struct DepthStencilState {
     TextureFormat format = TextureFormat::Depth32Float;
     bool depth_write_enabled = false;
     CompareFunction depth_compare = CompareFunction::Always;
-    StencilState stencil;
-    DepthBiasState bias;
+    StencilState stencil = {};
+    DepthBiasState bias = {};
 };
 struct MultisampleState {
     uint32_t count = 1;
@@ -471,7 +471,7 @@ inline constexpr uint32_t RED = 1, GREEN = 2, BLUE = 4, ALPHA = 8, COLOR = 7, AL
 }
 struct ColorTargetState {
     TextureFormat format = TextureFormat::Rgba8Unorm;
-    std::optional<BlendState> blend;
+    std::optional<BlendState> blend = {};
     uint32_t write_mask = ColorWrites::ALL;
 };
 
@@ -486,7 +486,7 @@ struct Color {
 
 enum class QueryType : uint8_t { Occlusion, Timestamp, PipelineStatistics };
 struct QuerySetDescriptor {
-    std::string label;
+    std::string label = {};
     QueryType type = QueryType::Timestamp;
     uint32_t count = 0;
 };
@@ -496,7 +496,7 @@ struct QuerySetDescriptor {
 enum class ErrorFilter : uint8_t { Validation, OutOfMemory, Internal };
 struct Error {
     ErrorFilter type = ErrorFilter::Validation;
-    std::string message;
+    std::string message = {};
 };
 
 // ---------------------------------------------------------------- surfaces
@@ -511,13 +511,13 @@ struct SurfaceConfiguration {
     PresentMode present_mode = PresentMode::AutoVsync;
     uint32_t desired_maximum_frame_latency = 2;
     CompositeAlphaMode alpha_mode = CompositeAlphaMode::Auto;
-    std::vector<TextureFormat> view_formats;
+    std::vector<TextureFormat> view_formats = {};
 };
 
 struct SurfaceCapabilities {
-    std::vector<TextureFormat> formats;
-    std::vector<PresentMode> present_modes;
-    std::vector<CompositeAlphaMode> alpha_modes;
+    std::vector<TextureFormat> formats = {};
+    std::vector<PresentMode> present_modes = {};
+    std::vector<CompositeAlphaMode> alpha_modes = {};
     uint32_t usages = 0;
 };
 
