@@ -489,6 +489,7 @@ class SdlBackend final : public Backend {
     if (a.min_inner_size) window->set_min_inner_size(a.min_inner_size);
     if (a.max_inner_size) window->set_max_inner_size(a.max_inner_size);
     if (a.fullscreen && a.fullscreen->kind == Fullscreen::Exclusive) window->set_fullscreen(a.fullscreen);
+    if (a.name) x11::set_class_name(w, *a.name);
     if (a.visible && a.active) window->focus_window();
     return std::unique_ptr<shell::Window>(std::move(window));
   }

@@ -69,6 +69,16 @@ bool window_handles(SDL_Window* window, RawWindowHandle& wh, RawDisplayHandle& d
   return true;
 }
 
+bool set_class_name(SDL_Window* window, const std::string& name) {
+  SDL_SysWMinfo info;
+  if (!wm_info(window, info)) return false;
+  std::string res_name = name, res_class = name;
+  XClassHint hint{res_name.data(), res_class.data()};
+  XSetClassHint(info.info.x11.display, info.info.x11.window, &hint);
+  XFlush(info.info.x11.display);
+  return true;
+}
+
 bool start_move_resize(SDL_Window* window, int direction) {
   SDL_SysWMinfo info;
   if (!wm_info(window, info)) return false;

@@ -3,6 +3,7 @@
 // stay out of the rest of the shell.
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "shell/window.hpp"
 
@@ -25,6 +26,8 @@ std::optional<XKey> key_event(const SDL_SysWMmsg& msg);
 // Handles of an SDL window on X11; false on other window systems.
 bool window_handles(SDL_Window* window, RawWindowHandle& window_handle,
                     RawDisplayHandle& display_handle);
+// Sets the window's X11 class (WM_CLASS) to `name` for both of its parts.
+bool set_class_name(SDL_Window* window, const std::string& name);
 // Asks the window manager to start an interactive move (direction -1) or resize from
 // a `ResizeDirection`. False when not on X11.
 bool start_move_resize(SDL_Window* window, int direction);

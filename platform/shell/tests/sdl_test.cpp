@@ -14,6 +14,7 @@
 // X11 last: its macros must not reach the shell's headers.
 #include <SDL2/SDL.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <signal.h>
 
 extern char** environ;
@@ -340,6 +341,7 @@ TEST(SdlBackendTest, WindowOperations) {
     a.min_inner_size = Size::logical(100, 100);
     a.resizable = false;
     a.decorations = false;
+    a.name = "quorvel-test";
     w = l.create_window(a).unwrap();
     EXPECT_EQ(w->inner_size(), (PhysicalSize<std::uint32_t>{300, 200}));
     EXPECT_FALSE(w->is_resizable());
@@ -367,6 +369,18 @@ TEST(SdlBackendTest, WindowOperations) {
   EXPECT_EQ(resizes.back(), (PhysicalSize<std::uint32_t>{640, 480}));
   EXPECT_EQ(w->inner_size(), (PhysicalSize<std::uint32_t>{640, 480}));
   EXPECT_TRUE(w->set_cursor_hittest(false).is_err());
+
+  auto handle = w->raw_window_handle();
+  ASSERT_TRUE(handle.is_ok());
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  XClassHint hint{};
+  ASSERT_NE(XGetClassHint(d, handle->window, &hint), 0);
+  EXPECT_STREQ(hint.res_name, "quorvel-test");
+  EXPECT_STREQ(hint.res_class, "quorvel-test");
+  XFree(hint.res_name);
+  XFree(hint.res_class);
+  XCloseDisplay(d);
 }
 
 TEST(SdlBackendTest, ProxyWakesABlockedWaitAndHiddenWindowsGetRedraws) {
