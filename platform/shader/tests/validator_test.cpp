@@ -1,0 +1,184 @@
+#include "support.hpp"
+
+using namespace shader;
+using namespace shader::ir;
+using shader_test::describe;
+using shader_test::parse_ok;
+
+namespace {
+
+struct Case {
+  const char* name;
+  const char* src;
+  const char* cause;  // expected in the error's causes
+  uint32_t caps = valid::AllCapabilities;
+};
+
+TEST(Validator, RefusesInvalidModules) {
+  const Case cases[] = {
+      {"uniform array stride", "struct U { a: array<f32, 4> }\n@group(0) @binding(0) var<uniform> u: U;", "not a multiple of 16"},
+      {"uniform member after struct",
+       "struct I { x: f32 }\nstruct U { i: I, b: f32 }\n@group(0) @binding(0) var<uniform> u: U;", "16-byte aligned after the struct member"},
+      {"resource without binding", "var<uniform> u: vec4<f32>;", "binding is required"},
+      {"storage of bool", "@group(0) @binding(0) var<storage> b: array<bool>;", "cannot be used in the storage address space"},
+      {"workgroup initializer", "var<workgroup> w: f32 = 1.0;", "cannot have an initializer"},
+      {"vertex without position", "@vertex fn vs() -> @location(0) vec4<f32> { return vec4(0.0); }", "must return @builtin(position)"},
+      {"duplicate location",
+       "struct O { @location(0) a: vec4<f32>, @location(0) b: vec4<f32> }\n@fragment fn fs() -> O { return O(vec4(0.0), vec4(0.0)); }",
+       "Location 0 is used more than once"},
+      {"integer interpolated", "@fragment fn fs(@location(0) @interpolate(perspective) i: u32) -> @location(0) vec4<f32> { return vec4(f32(i)); }",
+       "must use flat interpolation"},
+      {"builtin type", "@vertex fn vs(@builtin(vertex_index) i: i32) -> @builtin(position) vec4<f32> { return vec4(0.0); }", "wrong type"},
+      {"builtin stage", "@fragment fn fs(@builtin(vertex_index) i: u32) {}", "not available as an input"},
+      {"workgroup in fragment", "var<workgroup> w: f32;\n@fragment fn fs() -> @location(0) vec4<f32> { return vec4(w); }", "is used by a Fragment shader"},
+      {"derivative in vertex", "@vertex fn vs(@location(0) x: f32) -> @builtin(position) vec4<f32> { return vec4(dpdx(x)); }", "only allowed in fragment"},
+      {"barrier in fragment", "@fragment fn fs() { workgroupBarrier(); }", "only allowed in compute"},
+      {"discard in vertex", "@vertex fn vs() -> @builtin(position) vec4<f32> { discard; }", "only allowed in fragment"},
+      {"sampling in non-uniform flow",
+       "@group(0) @binding(0) var t: texture_2d<f32>; @group(0) @binding(1) var s: sampler;\n"
+       "@fragment fn fs(@location(0) uv: vec2<f32>) -> @location(0) vec4<f32> {\n"
+       "  var c = vec4(0.0); if uv.x > 0.5 { c = textureSample(t, s, uv); } return c; }",
+       "implicit-level texture sampling"},
+      {"barrier after non-uniform return",
+       "@compute @workgroup_size(64) fn cs(@builtin(local_invocation_index) i: u32) { if i == 0u { return; } workgroupBarrier(); }", "barriers"},
+      {"derivative through a call",
+       "fn d(x: f32) -> f32 { return dpdx(x); }\n"
+       "@fragment fn fs(@location(0) x: f32) -> @location(0) vec4<f32> { var r = 0.0; if x > 0.0 { r = d(x); } return vec4(r); }",
+       "the call to 'd'"},
+      {"f64 needs capability", "var<private> x: f64;", "FLOAT64", valid::kDefaultCapabilities},
+      {"push constants need capability", "var<push_constant> p: vec4<f32>;", "PUSH_CONSTANT", valid::kDefaultCapabilities},
+      {"primitive index needs capability", "@fragment fn fs(@builtin(primitive_index) p: u32) {}", "PRIMITIVE_INDEX", valid::kDefaultCapabilities},
+      {"sample index needs multisampled shading", "@fragment fn fs(@builtin(sample_index) p: u32) {}", "MULTISAMPLED_SHADING", 0},
+      {"cube arrays need capability", "@group(0) @binding(0) var t: texture_cube_array<f32>;", "CUBE_ARRAY_TEXTURES", 0},
+      {"16-bit norm formats", "@group(0) @binding(0) var t: texture_storage_2d<r16unorm, write>;", "16BIT_NORM", valid::kDefaultCapabilities},
+      {"dual source blending",
+       "struct O { @location(0) @blend_src(0) a: vec4<f32>, @location(0) @blend_src(1) b: vec4<f32> }\n@fragment fn fs() -> O { return O(vec4(0.0), vec4(0.0)); }",
+       "DUAL_SOURCE_BLENDING", valid::kDefaultCapabilities},
+      {"early depth test", "@fragment @early_depth_test(force) fn fs() {}", "EARLY_DEPTH_TEST", valid::kDefaultCapabilities},
+      {"atomic in uniform", "@group(0) @binding(0) var<storage> a: atomic<u32>;\nfn f() { atomicAdd(&a, 1u); }", "read_write storage buffer"},
+      {"storage write in vertex",
+       "@group(0) @binding(0) var<storage, read_write> b: array<f32>;\n@vertex fn vs() -> @builtin(position) vec4<f32> { b[0] = 1.0; return vec4(0.0); }",
+       "cannot write to storage buffer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Module m = parse_ok(c.src);
+    auto v = valid::validate(m, valid::AllFlags, c.caps);
+    ASSERT_FALSE(v.ok());
+    const auto& e = v.error();
+    bool found = false;
+    for (const auto& cause : e.causes) found = found || cause.find(c.cause) != std::string::npos;
+    EXPECT_TRUE(found) << describe(e);
+    EXPECT_FALSE(e.message.empty());
+  }
+}
+
+TEST(Validator, AcceptsWhatTheEngineShadersUse) {
+  const char* cases[] = {
+      // A filtering sampler on a depth texture through textureSampleLevel, gather with offsets.
+      "@group(0) @binding(0) var d: texture_depth_2d; @group(0) @binding(1) var s: sampler;\n"
+      "@fragment fn fs(@builtin(position) p: vec4<f32>) -> @location(0) vec4<f32> {\n"
+      "  return vec4(textureSampleLevel(d, s, p.xy, 0)) + textureGather(d, s, p.xy, vec2(1, -1)); }",
+      // Multisampled depth load with a sample index, frag_depth, flat integers.
+      "@group(0) @binding(0) var d: texture_depth_multisampled_2d;\n"
+      "struct O { @builtin(frag_depth) depth: f32, @location(0) id: u32 }\n"
+      "@fragment fn fs(@builtin(position) p: vec4<f32>, @builtin(sample_index) si: u32, @location(0) @interpolate(flat) id: u32) -> O {\n"
+      "  return O(textureLoad(d, vec2<i32>(p.xy), i32(si)), id); }",
+      // Atomics in fragment shaders, discard, storage textures.
+      "@group(0) @binding(0) var<storage, read_write> n: atomic<u32>; @group(0) @binding(1) var img: texture_storage_2d<r32uint, write>;\n"
+      "@fragment fn fs(@builtin(position) p: vec4<f32>) { if p.x < 0.0 { discard; } let i = atomicAdd(&n, 1u); textureStore(img, vec2<u32>(p.xy), vec4(i)); }",
+      // Uniform control flow: derivatives after a uniform branch and in a loop with uniform bounds.
+      "struct U { n: u32 } @group(0) @binding(0) var<uniform> u: U;\n"
+      "@fragment fn fs(@location(0) x: f32) -> @location(0) vec4<f32> {\n"
+      "  var acc = 0.0; for (var i = 0u; i < u.n; i++) { acc += dpdx(x); } return vec4(acc); }",
+      // Workgroup memory with barriers and a uniform load.
+      "var<workgroup> flag: u32; var<workgroup> tile: array<vec4<f32>, 64>;\n"
+      "@compute @workgroup_size(8, 8) fn cs(@builtin(local_invocation_index) i: u32, @builtin(workgroup_id) g: vec3<u32>) {\n"
+      "  tile[i] = vec4(f32(i)); if g.x == 0u { workgroupBarrier(); } let f = workgroupUniformLoad(&flag); if f == 1u { workgroupBarrier(); } }",
+      // Unused resources without the entry point touching them.
+      "@group(3) @binding(9) var<uniform> unused: vec4<f32>;\n@vertex fn vs() -> @builtin(position) vec4<f32> { return vec4(1.0); }",
+  };
+  for (const char* src : cases) {
+    SCOPED_TRACE(src);
+    Module m = parse_ok(src);
+    auto v = valid::validate(m, valid::AllFlags, valid::kDefaultCapabilities);
+    EXPECT_TRUE(v.ok()) << (v.ok() ? "" : describe(v.error()));
+  }
+}
+
+TEST(Validator, ModuleInfoHasATypeForEveryExpression) {
+  Module m = parse_ok(
+      "@group(0) @binding(0) var<storage, read_write> data: array<vec4<f32>>;\n"
+      "fn f(i: u32) -> f32 { let v = data[i]; data[i].y = v.x * 2.0; return length(v.xyz); }");
+  auto info = shader_test::validate_ok(m);
+  ASSERT_EQ(info.functions.size(), 1u);
+  const Function& f = m.functions.items()[0];
+  ASSERT_EQ(info.functions[0].expressions.size(), f.expressions.size());
+  bool saw_value_pointer = false, saw_length = false;
+  for (size_t i = 0; i < f.expressions.size(); ++i) {
+    const TypeInner& t = info.functions[0].expressions[i].inner(m);
+    const Expression& e = f.expressions.items()[i];
+    if (t.kind == TypeKind::ValuePointer) {
+      saw_value_pointer = true;
+      EXPECT_EQ(t.space, AddressSpace::Storage);
+      EXPECT_EQ(t.access, StorageAccess::LoadStore);
+    }
+    if (e.kind == ExprKind::Math && e.math == MathFunction::Length) {
+      saw_length = true;
+      EXPECT_EQ(t, TypeInner::make_scalar(Scalar::f32()));
+    }
+  }
+  EXPECT_TRUE(saw_value_pointer);
+  EXPECT_TRUE(saw_length);
+  // The function reads and writes the storage buffer.
+  EXPECT_EQ(info.functions[0].global_uses[0], valid::UseRead | valid::UseWrite);
+}
+
+TEST(Validator, ErrorCarriesSpansAndCauses) {
+  const char* src = "struct U { a: array<f32, 4> }\n@group(0) @binding(0) var<uniform> u: U;";
+  Module m = parse_ok(src);
+  auto v = valid::validate(m);
+  ASSERT_FALSE(v.ok());
+  const auto& e = v.error();
+  EXPECT_EQ(e.message, "Global variable [1] 'u' is invalid");
+  ASSERT_FALSE(e.spans.empty());
+  std::string_view s(src);
+  EXPECT_EQ(s.substr(e.spans[0].first.start, e.spans[0].first.end - e.spans[0].first.start),
+            "@group(0) @binding(0) var<uniform> u: U;");
+  ASSERT_EQ(e.causes.size(), 1u);
+}
+
+TEST(Validator, RefusesBrokenHandMadeIr) {
+  // Modules built by other code than the front end: out-of-range handles and missing emits.
+  Module m = parse_ok("fn f(a: f32) -> f32 { return a + 1.0; }");
+  {
+    Module bad = m;
+    Function& f = bad.functions.get_mut(bad.functions.handle_at(0));
+    // Drop the emit statement: the binary is used without being evaluated.
+    f.body.body.erase(f.body.body.begin());
+    f.body.spans.erase(f.body.spans.begin());
+    auto v = valid::validate(bad);
+    ASSERT_FALSE(v.ok());
+    EXPECT_NE(describe(v.error()).find("before it is evaluated"), std::string::npos) << describe(v.error());
+  }
+  {
+    Module bad = m;
+    Function& f = bad.functions.get_mut(bad.functions.handle_at(0));
+    f.body.body.back().value = ExprH{99};
+    auto v = valid::validate(bad);
+    ASSERT_FALSE(v.ok());
+    EXPECT_NE(describe(v.error()).find("does not exist"), std::string::npos) << describe(v.error());
+  }
+}
+
+TEST(Validator, CapabilityNamesRoundTrip) {
+  for (uint32_t i = 0; i < 21; ++i) {
+    uint32_t bit = 0;
+    ASSERT_TRUE(valid::capability_from_name(valid::capability_name(1u << i), bit));
+    EXPECT_EQ(bit, 1u << i);
+  }
+  uint32_t bit = 0;
+  EXPECT_FALSE(valid::capability_from_name("warp_drive", bit));
+}
+
+}  // namespace
