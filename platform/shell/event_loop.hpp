@@ -183,7 +183,7 @@ class EventLoop {
       return !q_.items.empty();
     }
     void deliver_user_events(ActiveEventLoop& l) override {
-      // One at a time: a handler may send more while handling one; those come next pass.
+      // Those sent while this batch is handled come with the next iteration.
       std::deque<T> batch;
       {
         std::lock_guard lock(q_.mutex);

@@ -90,7 +90,7 @@ struct SdlContext {
   std::map<Uint32, SdlWindow*> windows;  // by SDL window id
   std::vector<SDL_Window*> deferred;     // released off the main thread
   std::array<SDL_Cursor*, SDL_NUM_SYSTEM_CURSORS> system_cursors{};
-  int ime_windows = 0;
+  int ime_windows = 0;                  // windows that allow text composition
 
   ~SdlContext() {
     for (SDL_Window* w : deferred) SDL_DestroyWindow(w);
@@ -181,8 +181,8 @@ class SdlWindow final : public shell::Window {
   }
 
   ~SdlWindow() override {
-    if (ime_allowed_) set_ime_allowed(false);
     std::lock_guard lock(ctx_->mutex);
+    if (ime_allowed_ && --ctx_->ime_windows == 0 && on_main_thread()) SDL_StopTextInput();
     ctx_->windows.erase(SDL_GetWindowID(window_));
     if (on_main_thread()) {
       SDL_DestroyWindow(window_);
@@ -419,6 +419,7 @@ void SdlWindow::set_ime_allowed(bool allowed) {
   if (allowed == ime_allowed_) return;
   ime_allowed_ = allowed;
   // SDL2's text input is global: on while any window allows composition.
+  std::lock_guard lock(ctx_->mutex);
   if (allowed) {
     if (ctx_->ime_windows++ == 0) SDL_StartTextInput();
     pending_.push_back(window_event::ImeEvent{Ime{Ime::Enabled, {}, std::nullopt}});
