@@ -326,12 +326,13 @@ std::optional<std::string> plan_texel_copy(const TexelCopyTextureInfo& t, const 
     uint64_t rpi = layout.rows_per_image.value_or(blocks_h);
     empty = size.width == 0 || size.height == 0 || size.depth_or_array_layers == 0;
     required = empty ? 0 : bpr * rpi * (size.depth_or_array_layers - 1) + bpr * (blocks_h - 1) + last_row;
-    if (layout.offset % *bs) return "the buffer offset " + num(layout.offset) + " is not a multiple of the block size " + num(*bs);
-    if ((info.has_depth || info.has_stencil) && layout.offset % 4)
+    bool queue_write = row_align == 1;  // staged and repacked: no alignment on the caller's bytes
+    if (!queue_write && layout.offset % *bs) return "the buffer offset " + num(layout.offset) + " is not a multiple of the block size " + num(*bs);
+    if (!queue_write && (info.has_depth || info.has_stencil) && layout.offset % 4)
         return "the buffer offset " + num(layout.offset) + " of a depth or stencil copy is not a multiple of 4";
     if (layout.offset > buffer_size || required > buffer_size - layout.offset)
         return "the copy needs " + num(required) + " bytes from offset " + num(layout.offset) + " but the buffer has " + num(buffer_size);
-    if (bpr % *bs) return "bytes per row " + num(bpr) + " is not a multiple of the block size";
+    if (!queue_write && bpr % *bs) return "bytes per row " + num(bpr) + " is not a multiple of the block size";
 
     region = {};
     region.bufferOffset = layout.offset;
