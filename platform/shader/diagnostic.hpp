@@ -1,0 +1,46 @@
+// Source diagnostics for one file: header, location, numbered source lines with the labelled
+// ranges underlined, notes; plain text or ANSI colours.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shader/ir.hpp"
+
+namespace shader::wgsl { struct ParseError; }
+namespace shader::valid { struct ValidationError; }
+
+namespace shader::diagnostic {
+
+enum class Severity : uint8_t { Bug, Error, Warning, Note, Help };
+
+struct Label {
+  uint32_t start = 0;  // byte range in the source
+  uint32_t end = 0;
+  std::string message;
+};
+
+struct Diagnostic {
+  Severity severity = Severity::Error;
+  std::string message;
+  std::vector<Label> labels;  // all primary
+  std::vector<std::string> notes;
+};
+
+struct RenderError {
+  std::string message;
+};
+
+// Renders into memory. A label outside the source is an error (the caller picks a fallback).
+bool render(const Diagnostic& d, std::string_view path, std::string_view source, bool ansi, std::string& out,
+            RenderError* err = nullptr);
+
+// Colour only when TERM is set and not "dumb" and NO_COLOR is unset (any value turns it off).
+bool colour_from_environment();
+
+Diagnostic from_parse_error(const wgsl::ParseError& e);
+// Notes are the chain of causes, nearest first.
+Diagnostic from_validation_error(const valid::ValidationError& e);
+
+}  // namespace shader::diagnostic
