@@ -76,7 +76,7 @@ class Validator {
   [[noreturn]] void fail(const std::string& detail, Span where, std::vector<std::string> more = {}) {
     err_.message = ctx_.message;
     if (!ctx_.span.is_none()) err_.spans.emplace_back(ctx_.span, ctx_.message);
-    if (!where.is_none()) err_.spans.emplace_back(where, detail);
+    if (!where.is_none() && !(where == ctx_.span)) err_.spans.emplace_back(where, detail);
     err_.causes.push_back(detail);
     for (auto& c : more) err_.causes.push_back(std::move(c));
     throw Invalid{};
