@@ -32,7 +32,7 @@ uint32_t advance_generation(uint32_t generation, uint32_t k) {
   return s & 0x7FFFFFFFu;
 }
 
-Entity Entities::alloc() {
+Entity Entities::alloc_slow() {
   live_count_ += 1;
   if (!free_list_.empty()) {
     uint32_t index = free_list_.back();

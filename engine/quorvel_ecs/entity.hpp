@@ -95,7 +95,15 @@ class Entities {
   Entities(const Entities&) = delete;
   Entities& operator=(const Entities&) = delete;
 
-  Entity alloc();
+  Entity alloc() {
+    if (free_list_.empty() && records_.size() <= 0xFFFFFFFFull) {
+      live_count_ += 1;
+      uint32_t index = uint32_t(records_.size());
+      records_.push_back(EntityRecord{});
+      return Entity::from_raw_parts(index, 1);
+    }
+    return alloc_slow();
+  }
   // Shared access only: safe from any number of threads while nobody allocates or frees.
   Entity reserve_entity() const;
   std::optional<EntityLocation> free(Entity entity);
@@ -128,6 +136,8 @@ class Entities {
   void reserve_records(size_t additional) { records_.reserve(records_.size() + additional); }
 
  private:
+  Entity alloc_slow();
+
   std::vector<EntityRecord> records_;
   std::vector<uint32_t> free_list_;
   mutable std::atomic<int64_t> reserve_cursor_{0};

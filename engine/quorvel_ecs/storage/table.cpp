@@ -40,17 +40,6 @@ void Table::reserve(size_t additional) {
   }
 }
 
-TableRow Table::allocate(Entity entity) {
-  reserve(1);
-  TableRow row = TableRow(entities_.size());
-  entities_.push_back(entity);
-  for (TableColumn& c : columns_) {
-    c.added_tick(row) = Tick(0);
-    c.changed_tick(row) = Tick(0);
-  }
-  return row;
-}
-
 std::optional<Entity> Table::swap_remove(TableRow row) {
   size_t last = entities_.size() - 1;
   if (row == last) {

@@ -25,7 +25,17 @@ class Table {
   Table(const Table&) = delete;
   ~Table();
 
-  TableRow allocate(Entity entity);
+  TableRow allocate(Entity entity) {
+    if (entities_.size() == entities_.capacity()) reserve(1);
+    TableRow row = TableRow(entities_.size());
+    entities_.push_back(entity);
+    // The caller initialises every column of the row before anything reads it.
+    for (TableColumn& c : columns_) {
+      c.added_tick(row) = Tick(0);
+      c.changed_tick(row) = Tick(0);
+    }
+    return row;
+  }
   void reserve(size_t additional);
   std::optional<Entity> swap_remove(TableRow row);
   RowMoveResult move_row_to(TableRow row, Table& destination);
