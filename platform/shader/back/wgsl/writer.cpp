@@ -577,14 +577,20 @@ class Writer {
     return a.name ? *a.name : "_arg" + std::to_string(i);
   }
 
+  void deref(const std::string& name) {
+    out_ += "(*";
+    out_ += name;
+    out_ += ")";
+  }
+
   // A pointer expression written as the reference it denotes.
   void ref(FnCtx& c, ExprH h) {
     const Expression& e = c.f->expressions[h];
-    if (!c.baked[h.index()].empty()) { out_ += "(*" + c.baked[h.index()] + ")"; return; }
+    if (!c.baked[h.index()].empty()) { deref(c.baked[h.index()]); return; }
     switch (e.kind) {
       case ExprKind::LocalVariable: out_ += local_name(*c.f, e.local); return;
       case ExprKind::GlobalVariable: out_ += global_name(e.global); return;
-      case ExprKind::FunctionArgument: out_ += "(*" + arg_name(c, e.index) + ")"; return;
+      case ExprKind::FunctionArgument: deref(arg_name(c, e.index)); return;
       case ExprKind::Access:
         ref(c, e.a);
         out_ += "[";
