@@ -1,7 +1,6 @@
 #include "quorvel_log/format.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <memory>

@@ -29,8 +29,9 @@ std::vector<std::string> stripped(const ChildRun& run) {
 class Foreign : public log::Sink {
  public:
   bool enabled(const log::Metadata&) const override { return true; }
-  void log(const log::Record& r) override { format_write("foreign: " + std::string(r.message) + "\n"); }
-  static void format_write(const std::string& text) { quorvel_log::format::write_all(2, text); }
+  void log(const log::Record& r) override {
+    quorvel_log::format::write_all(2, "foreign: " + std::string(r.message) + "\n");
+  }
 };
 
 TEST(SetUp, DefaultsFilterFacadeEventsAndWritePlainLines) {
