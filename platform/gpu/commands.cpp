@@ -63,6 +63,8 @@ struct EncoderImpl {
     bool occlusion_active = false;
     uint32_t occlusion_index = 0;
     bool pass_label = false;  // the pass's own debug label is open
+    std::vector<TextureImpl*> attachments;  // written by this render pass
+    TextureImpl* ro_depth = nullptr;        // a read-only depth-stencil attachment may be sampled
     std::optional<PassTimestampWrites> ts;
 
     ~EncoderImpl() {
@@ -101,6 +103,8 @@ struct EncoderImpl {
         ts.reset();
         pass_debug_depth = 0;
         pass_label = false;
+        attachments.clear();
+        ro_depth = nullptr;
     }
 
     void set_bind_group(uint32_t index, const BindGroup& group, std::span<const uint32_t> offsets, const char* what) {
@@ -134,6 +138,13 @@ struct EncoderImpl {
                 return;
             }
         }
+        if (!attachments.empty())
+            for (auto& t : g->textures)
+                if (t.get() != ro_depth && std::find(attachments.begin(), attachments.end(), t.get()) != attachments.end()) {
+                    fail(std::string(what) + ": texture \"" + t->desc.label + "\" of bind group " + num(index) +
+                         " is also an attachment of this render pass");
+                    return;
+                }
         auto& bg = groups[index];
         if (refs.empty() || refs.back().get() != g) refs.push_back(group.impl_);
         bg.group = g;
@@ -684,8 +695,10 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
             ai.resolveImageLayout = VK_IMAGE_LAYOUT_GENERAL;
             e.refs.push_back(rv.impl_);
             e.keep(rvi.texture);
+            e.attachments.push_back(rvi.texture.get());
         }
         e.pass_colors.push_back(vi.format);
+        e.attachments.push_back(vi.texture.get());
         e.refs.push_back(ca->view.impl_);
         e.keep(vi.texture);
         colors.push_back(ai);
@@ -726,6 +739,8 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
         }
         e.refs.push_back(dsa->view.impl_);
         e.keep(vi.texture);
+        e.attachments.push_back(vi.texture.get());
+        if ((e.depth_ro || !finfo.has_depth) && (e.stencil_ro || !finfo.has_stencil)) e.ro_depth = vi.texture.get();
     }
     if (!extent) return bad("a render pass needs at least one attachment");
     e.pass_samples = samples.value_or(1);

@@ -32,6 +32,7 @@ struct QuerySetImpl;
 struct CommandBufferImpl;
 struct EncoderImpl;
 struct SurfaceImpl;
+struct AcquiredFrame;
 }  // namespace detail
 
 class Adapter;
@@ -447,11 +448,12 @@ public:
 
 // ---------------------------------------------------------------- surfaces
 
+// An acquired image. Presented once through `present`; when the last copy goes without a
+// present, the image is handed out again by the next `get_current_texture`.
 struct SurfaceTexture {
     Texture texture = {};
     bool suboptimal = false;
-    std::shared_ptr<detail::SurfaceImpl> surface_;
-    // Presents this image; it can be presented once.
+    std::shared_ptr<detail::AcquiredFrame> frame_;
     void present();
 };
 

@@ -24,6 +24,7 @@ struct SurfaceImpl {
     std::vector<VkSemaphore> present_semaphores;  // one per image
     std::optional<SurfaceConfiguration> config;
     bool acquired = false;
+    bool discarded = false;  // the acquired image was dropped unpresented
     uint32_t acquired_index = 0;
 
     void destroy_swapchain() {
@@ -44,6 +45,19 @@ struct SurfaceImpl {
         destroy_swapchain();
         device.reset();
         if (surface) vkDestroySurfaceKHR(instance->instance, surface, nullptr);
+    }
+};
+
+struct AcquiredFrame {
+    std::weak_ptr<SurfaceImpl> surface;
+    uint32_t index = 0;
+    bool presented = false;
+    ~AcquiredFrame() {
+        if (presented) return;
+        if (auto s = surface.lock()) {
+            std::lock_guard lk(s->mutex);
+            if (s->acquired && s->acquired_index == index) s->discarded = true;
+        }
     }
 };
 
@@ -323,8 +337,18 @@ std::variant<SurfaceTexture, SurfaceStatus> Surface::get_current_texture() const
     }
     auto& d = *s.device;
     if (s.acquired) {
-        d.validation("get_current_texture: the previous texture has not been presented");
-        return SurfaceStatus::Outdated;
+        if (!s.discarded) {
+            d.validation("get_current_texture: the previous texture is still held and has not been presented");
+            return SurfaceStatus::Outdated;
+        }
+        // Vulkan cannot give an image back unpresented: hand the same one out again.
+        s.discarded = false;
+        SurfaceTexture again;
+        again.texture = Texture{s.images[s.acquired_index]};
+        again.frame_ = std::make_shared<AcquiredFrame>();
+        again.frame_->surface = impl_;
+        again.frame_->index = s.acquired_index;
+        return again;
     }
     VkSemaphore sem = VK_NULL_HANDLE;
     {
@@ -363,20 +387,27 @@ std::variant<SurfaceTexture, SurfaceStatus> Surface::get_current_texture() const
         image_barrier(d.pending_cmd(), tex->image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL);
     }
     s.acquired = true;
+    s.discarded = false;
     s.acquired_index = index;
     SurfaceTexture out;
     out.texture = Texture{tex};
     out.suboptimal = r == VK_SUBOPTIMAL_KHR;
-    out.surface_ = impl_;
+    out.frame_ = std::make_shared<AcquiredFrame>();
+    out.frame_->surface = impl_;
+    out.frame_->index = index;
     return out;
 }
 
 void SurfaceTexture::present() {
-    if (!surface_) return;
-    auto surface = std::move(surface_);
+    if (!frame_ || frame_->presented) return;
+    auto surface = frame_->surface.lock();
+    if (!surface) return;
+    frame_->presented = true;
     auto& s = *surface;
     std::lock_guard lk(s.mutex);
-    if (!s.acquired || !s.device || s.images.empty() || s.images[s.acquired_index] != texture.impl_) return;
+    if (!s.acquired || !s.device || s.images.empty() || s.acquired_index != frame_->index ||
+        s.images[s.acquired_index] != texture.impl_)
+        return;
     auto& d = *s.device;
     s.acquired = false;
     uint32_t index = s.acquired_index;

@@ -1,6 +1,7 @@
 #include "gpu_test_util.hpp"
 
 #include "double_comp.h"
+#include "fill_image_comp.h"
 #include "solid_frag.h"
 #include "triangle_vert.h"
 
@@ -122,4 +123,49 @@ TEST_F(ComputeTest, DynamicOffsetsSelectPerDrawUniforms) {
         uint32_t want = rgba(uint32_t(rgbs[i][0] * 255), uint32_t(rgbs[i][1] * 255), uint32_t(rgbs[i][2] * 255), 255);
         EXPECT_EQ(read_texture(t)[2 * 4 + 2], want) << i;
     }
+}
+
+TEST_F(ComputeTest, StorageTextureWrites) {
+    auto tex = device.create_texture(gpu_test::tex2d("image", 8, 8, TextureFormat::Rgba8Unorm,
+                                                     TextureUsages::STORAGE_BINDING | TextureUsages::COPY_SRC));
+    auto bgl = device.create_bind_group_layout(
+        {"image", {BindGroupLayoutEntry::storage_texture_entry(0, ShaderStages::COMPUTE, StorageTextureAccess::WriteOnly,
+                                                               TextureFormat::Rgba8Unorm)}});
+    auto pipe = device.create_compute_pipeline({"fill", device.create_pipeline_layout({"image", {bgl}}), {shader(fill_image_comp), "main"}});
+    ASSERT_TRUE(pipe.valid());
+    auto g = device.create_bind_group({"image", bgl, {{0, tex.create_view()}}});
+    auto enc = device.create_command_encoder();
+    {
+        auto pass = enc.begin_compute_pass();
+        pass.set_pipeline(pipe);
+        pass.set_bind_group(0, g);
+        pass.dispatch_workgroups(2, 2);
+        pass.end();
+    }
+    queue.submit(enc.finish());
+    auto px = read_texture(tex);
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 8; ++x) ASSERT_EQ(px[y * 8 + x], rgba(x, y, 255, 255)) << x << "," << y;
+}
+
+TEST_F(ComputeTest, AttachmentBoundForSamplingInTheSamePassIsAnError) {
+    auto tex = device.create_texture(gpu_test::tex2d("both", 4, 4, TextureFormat::Rgba8Unorm,
+                                                     TextureUsages::RENDER_ATTACHMENT | TextureUsages::TEXTURE_BINDING));
+    auto bgl = device.create_bind_group_layout(
+        {"t", {BindGroupLayoutEntry::texture_entry(0, ShaderStages::FRAGMENT, TextureSampleType::Float)}});
+    auto g = device.create_bind_group({"t", bgl, {{0, tex.create_view()}}});
+    auto enc = device.create_command_encoder("feedback");
+    device.push_error_scope(ErrorFilter::Validation);
+    {
+        RenderPassColorAttachment a;
+        a.view = tex.create_view();
+        auto pass = enc.begin_render_pass({.color_attachments = {a}});
+        pass.set_bind_group(0, g);
+        pass.end();
+    }
+    enc.finish();
+    auto err = device.pop_error_scope();
+    ASSERT_TRUE(err);
+    EXPECT_NE(err->message.find("texture \"both\" of bind group 0 is also an attachment of this render pass"), std::string::npos)
+        << err->message;
 }

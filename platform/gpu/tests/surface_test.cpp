@@ -116,6 +116,19 @@ TEST_F(SurfaceTest, ConfigureAcquireRenderPresent) {
     ASSERT_TRUE(std::holds_alternative<SurfaceTexture>(got));
     auto t = std::get<SurfaceTexture>(std::move(got));
     EXPECT_EQ(t.texture.size().width, 32u);
+    // Dropped without a present: the next call hands the same image out again.
+    auto image = t.texture;
+    t = {};
+    got = surface->get_current_texture();
+    ASSERT_TRUE(std::holds_alternative<SurfaceTexture>(got));
+    t = std::get<SurfaceTexture>(std::move(got));
+    EXPECT_EQ(t.texture, image);
+    // While a texture is held unpresented, another acquire is refused with a text.
+    device.push_error_scope(ErrorFilter::Validation);
+    EXPECT_TRUE(std::holds_alternative<SurfaceStatus>(surface->get_current_texture()));
+    err = device.pop_error_scope();
+    ASSERT_TRUE(err);
+    EXPECT_NE(err->message.find("has not been presented"), std::string::npos) << err->message;
     // Presenting without rendering is allowed too.
     t.present();
     device.poll_wait();
