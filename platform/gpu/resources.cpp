@@ -619,8 +619,7 @@ TextureView Texture::create_view(const TextureViewDescriptor& vd) const {
     VkImageViewCreateInfo ci{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
     ci.image = t->image;
     ci.viewType = vk_view_type(dim);
-    ci.format = t->owned ? vk_format(*d.adapter, v->format) : t->vk_format;
-    if (!t->owned && v->format != td.format) ci.format = vk_format(*d.adapter, v->format);
+    ci.format = v->format == td.format ? t->vk_format : vk_format(*d.adapter, v->format);
     ci.subresourceRange = {aspects, v->base_mip, v->mip_count, v->base_layer, v->layer_count};
     // A view of a combined format keeps both aspects for attachments; sampling needs one.
     VkFormat actual = ci.format;
@@ -968,18 +967,16 @@ BindGroup Device::create_bind_group(const BindGroupDescriptor& desc) const {
     pi.maxSets = 1;
     pi.poolSizeCount = static_cast<uint32_t>(sizes.size());
     pi.pPoolSizes = sizes.data();
-    if (!sizes.empty() || true) {
-        VkDescriptorPoolSize dummy{VK_DESCRIPTOR_TYPE_SAMPLER, 1};
-        if (sizes.empty()) {
-            pi.poolSizeCount = 1;
-            pi.pPoolSizes = &dummy;
-        }
-        if (vkCreateDescriptorPool(d.dev, &pi, nullptr, &g->pool) != VK_SUCCESS) {
-            g->pool = VK_NULL_HANDLE;
-            g->invalid = true;
-            d.report(ErrorFilter::OutOfMemory, "Bind group " + quoted(desc.label) + ": out of descriptor memory");
-            return BindGroup{g};
-        }
+    VkDescriptorPoolSize dummy{VK_DESCRIPTOR_TYPE_SAMPLER, 1};  // a pool needs one size even for an empty group
+    if (sizes.empty()) {
+        pi.poolSizeCount = 1;
+        pi.pPoolSizes = &dummy;
+    }
+    if (vkCreateDescriptorPool(d.dev, &pi, nullptr, &g->pool) != VK_SUCCESS) {
+        g->pool = VK_NULL_HANDLE;
+        g->invalid = true;
+        d.report(ErrorFilter::OutOfMemory, "Bind group " + quoted(desc.label) + ": out of descriptor memory");
+        return BindGroup{g};
     }
     VkDescriptorSetAllocateInfo ai{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
     ai.descriptorPool = g->pool;
@@ -1336,7 +1333,6 @@ RenderPipeline Device::create_render_pipeline(const RenderPipelineDescriptor& de
     ci.pColorBlendState = &cb;
     ci.pDynamicState = &dy;
     ci.layout = desc.layout.impl_->layout;
-    if (!desc.fragment) rs.rasterizerDiscardEnable = VK_FALSE;
     VkResult r = vkCreateGraphicsPipelines(d.dev, d.cache, 1, &ci, nullptr, &p->pipeline);
     cleanup();
     if (r != VK_SUCCESS) {

@@ -319,3 +319,28 @@ TEST_F(RenderTest, DepthOnlyPipelineWithoutFragmentStage) {
     std::memcpy(&z, &px[5], 4);
     EXPECT_FLOAT_EQ(z, 0.25f);
 }
+
+TEST_F(RenderTest, LinePolygonModeDrawsOnlyEdges) {
+    ASSERT_TRUE(device.features() & Features::POLYGON_MODE_LINE);
+    RenderPipelineDescriptor d;
+    d.layout = empty_layout();
+    d.vertex.module = shader(triangle_vert);
+    d.primitive.polygon_mode = PolygonMode::Line;
+    d.fragment = FragmentState{shader(red_frag), "main", {ColorTargetState{}}};
+    auto pipe = device.create_render_pipeline(d);
+    ASSERT_TRUE(pipe.valid());
+    auto t = target(20, 20);
+    auto enc = device.create_command_encoder();
+    {
+        auto pass = enc.begin_render_pass({.color_attachments = {clear_to(t, {0, 0, 0, 1})}});
+        pass.set_pipeline(pipe);
+        pass.draw(3);
+        pass.end();
+    }
+    queue.submit(enc.finish());
+    auto px = read_texture(t);
+    EXPECT_EQ(px[12 * 20 + 10], rgba(0, 0, 0, 255)) << "the inside stays clear";
+    int red_on_bottom_edge = 0;
+    for (int x = 0; x < 20; ++x) red_on_bottom_edge += px[17 * 20 + x] == rgba(255, 0, 0, 255) || px[18 * 20 + x] == rgba(255, 0, 0, 255);
+    EXPECT_GE(red_on_bottom_edge, 10);
+}

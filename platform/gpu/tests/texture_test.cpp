@@ -4,6 +4,7 @@
 #include "sample2d_frag.h"
 #include "sample_array_frag.h"
 #include "sample_cube_frag.h"
+#include "sample_shadow_frag.h"
 #include "triangle_vert.h"
 
 using namespace gpu;
@@ -264,4 +265,43 @@ TEST_F(TextureTest, ViewAndBindingMismatchesAreErrors) {
     EXPECT_FALSE(g.valid());
     ASSERT_TRUE(err);
     EXPECT_NE(err->message.find("view dimension is D2Array but the layout expects D2"), std::string::npos) << err->message;
+}
+
+TEST_F(TextureTest, DepthTexturesWithComparisonSamplers) {
+    for (auto format : {TextureFormat::Depth32Float, TextureFormat::Depth24PlusStencil8}) {
+        SCOPED_TRACE(format_name(format));
+        auto depth = device.create_texture(gpu_test::tex2d("shadow map", 4, 4, format,
+                                                           TextureUsages::RENDER_ATTACHMENT | TextureUsages::TEXTURE_BINDING));
+        auto enc = device.create_command_encoder();
+        {
+            RenderPassDepthStencilAttachment da;
+            da.view = depth.create_view();
+            da.depth_load = LoadOp::Clear;
+            da.depth_clear_value = 0.5f;
+            da.stencil_load = LoadOp::Clear;
+            auto pass = enc.begin_render_pass({.depth_stencil_attachment = da});
+            pass.end();
+        }
+        queue.submit(enc.finish());
+        auto bgl = device.create_bind_group_layout(
+            {"shadow",
+             {BindGroupLayoutEntry::texture_entry(0, ShaderStages::FRAGMENT, TextureSampleType::Depth),
+              BindGroupLayoutEntry::sampler_entry(1, ShaderStages::FRAGMENT, SamplerBindingType::Comparison),
+              BindGroupLayoutEntry::uniform(2, ShaderStages::FRAGMENT)}});
+        auto pipe = pipeline(bgl, shader(triangle_vert), shader(sample_shadow_frag));
+        ASSERT_TRUE(pipe.valid());
+        SamplerDescriptor sd;
+        sd.compare = CompareFunction::Less;
+        auto sampler = device.create_sampler(sd);
+        TextureViewDescriptor vd;
+        vd.aspect = TextureAspect::DepthOnly;
+        // Less: passes when the reference is below the stored 0.5.
+        for (auto [ref, want] : {std::pair{0.25f, 255u}, {0.75f, 0u}}) {
+            float p[4] = {ref, 0, 0, 0};
+            auto ub = buffer_with(std::as_bytes(std::span(p, 4)), BufferUsages::UNIFORM);
+            auto g = device.create_bind_group({"shadow", bgl, {{0, depth.create_view(vd)}, {1, sampler}, {2, BufferBinding{ub}}}});
+            ASSERT_TRUE(g.valid());
+            EXPECT_EQ(render(pipe, g, 4, 4)[2 * 4 + 2], rgba(want, 0, 0, 255)) << ref;
+        }
+    }
 }
