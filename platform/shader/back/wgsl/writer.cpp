@@ -67,7 +67,10 @@ class Writer {
         case AddressSpace::PushConstant: out_ += "<push_constant>"; break;
         default: break;
       }
-      out_ += " " + global_name(h) + ": " + type(g.ty);
+      out_ += ' ';
+      out_ += global_name(h);
+      out_ += ": ";
+      out_ += type(g.ty);
       if (g.init) {
         out_ += " = ";
         global_expr(g.init);
