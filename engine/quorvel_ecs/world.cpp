@@ -503,12 +503,17 @@ EntityLocation World::remove_bundle_by_id(Entity entity, EntityLocation location
   if (*target == location.archetype_id) return location;
   const bundle::BundleInfo& info = bundles_.get(bundle);
   Archetype& source = archetypes_.get_unchecked(location.archetype_id);
-  std::vector<ComponentId> present;
-  for (ComponentId c : info.explicit_components()) {
-    if (source.contains(c)) present.push_back(c);
+  constexpr uint32_t kRemovalMoments =
+      flags::REPLACE_HOOK | flags::REMOVE_HOOK | flags::REPLACE_OBSERVER | flags::REMOVE_OBSERVER;
+  if (source.flags() & kRemovalMoments) {
+    std::vector<ComponentId> present;
+    for (ComponentId c : info.explicit_components()) {
+      if (source.contains(c)) present.push_back(c);
+    }
+    run_replace_and_remove_triggers(source, entity, present);
   }
-  run_replace_and_remove_triggers(source, entity, present);
-  for (ComponentId c : present) {
+  for (ComponentId c : info.explicit_components()) {
+    if (!source.contains(c)) continue;
     removed_components_.send(c, entity);
     if (*source.get_storage_kind(c) == StorageKind::SparseSet) {
       storage::sparse_set::ComponentSparseSet* set = storages_.sparse_sets.get_mut(c);
