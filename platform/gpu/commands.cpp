@@ -392,8 +392,11 @@ CommandBuffer CommandEncoder::finish() {
     auto& e = *impl_;
     auto cb = std::make_shared<CommandBufferImpl>();
     cb->device = e.device;
-    if (e.state == EncoderImpl::State::InRender || e.state == EncoderImpl::State::InCompute)
+    if (e.state == EncoderImpl::State::InRender || e.state == EncoderImpl::State::InCompute) {
         e.fail("finish: a pass is still open");
+        if (e.state == EncoderImpl::State::InRender) vkCmdEndRendering(e.cmd);  // keeps the recording well-formed
+        e.state = EncoderImpl::State::Open;
+    }
     if (e.state == EncoderImpl::State::Finished) e.fail("finish: the encoder is already finished");
     if (e.debug_depth != 0) e.fail("finish: " + num(e.debug_depth) + " debug group(s) were not popped");
     if (e.state != EncoderImpl::State::Finished) {
@@ -610,7 +613,7 @@ void CommandEncoder::insert_debug_marker(std::string_view label) {
 
 RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
     auto& e = *impl_;
-    RenderPass pass(&e);
+    RenderPass pass(impl_);
     const char* what = "begin_render_pass";
     if (!e.open(what)) {
         pass.enc_ = nullptr;
@@ -794,15 +797,15 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
     return pass;
 }
 
-RenderPass::RenderPass(RenderPass&& o) noexcept : enc_(o.enc_) { o.enc_ = nullptr; }
+RenderPass::RenderPass(RenderPass&& o) noexcept : enc_(std::move(o.enc_)) {}
 RenderPass::~RenderPass() {
     if (enc_) end();
 }
 
 void RenderPass::end() {
     if (!enc_) return;
-    auto& e = *enc_;
-    enc_ = nullptr;
+    auto keep = std::move(enc_);
+    auto& e = *keep;
     if (e.state != EncoderImpl::State::InRender) return;
     if (e.occlusion_active) e.fail("end of render pass: an occlusion query is still active");
     if (e.pass_debug_depth > 0) e.fail("end of render pass: " + num(e.pass_debug_depth) + " debug group(s) were not popped");
@@ -1033,7 +1036,7 @@ void RenderPass::insert_debug_marker(std::string_view label) {
 
 ComputePass CommandEncoder::begin_compute_pass(const ComputePassDescriptor& desc) {
     auto& e = *impl_;
-    ComputePass pass(&e);
+    ComputePass pass(impl_);
     const char* what = "begin_compute_pass";
     if (!e.open(what)) {
         pass.enc_ = nullptr;
@@ -1068,15 +1071,15 @@ ComputePass CommandEncoder::begin_compute_pass(const ComputePassDescriptor& desc
     return pass;
 }
 
-ComputePass::ComputePass(ComputePass&& o) noexcept : enc_(o.enc_) { o.enc_ = nullptr; }
+ComputePass::ComputePass(ComputePass&& o) noexcept : enc_(std::move(o.enc_)) {}
 ComputePass::~ComputePass() {
     if (enc_) end();
 }
 
 void ComputePass::end() {
     if (!enc_) return;
-    auto& e = *enc_;
-    enc_ = nullptr;
+    auto keep = std::move(enc_);
+    auto& e = *keep;
     if (e.state != EncoderImpl::State::InCompute) return;
     if (e.pass_debug_depth > 0) e.fail("end of compute pass: " + num(e.pass_debug_depth) + " debug group(s) were not popped");
     for (; e.pass_debug_depth > 0; --e.pass_debug_depth)

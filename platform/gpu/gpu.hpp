@@ -342,8 +342,8 @@ public:
 
 private:
     friend class CommandEncoder;
-    explicit RenderPass(detail::EncoderImpl* enc) : enc_(enc) {}
-    detail::EncoderImpl* enc_;
+    explicit RenderPass(std::shared_ptr<detail::EncoderImpl> enc) : enc_(std::move(enc)) {}
+    std::shared_ptr<detail::EncoderImpl> enc_;  // keeps the encoder alive while the pass is open
 };
 
 class ComputePass {
@@ -364,8 +364,8 @@ public:
 
 private:
     friend class CommandEncoder;
-    explicit ComputePass(detail::EncoderImpl* enc) : enc_(enc) {}
-    detail::EncoderImpl* enc_;
+    explicit ComputePass(std::shared_ptr<detail::EncoderImpl> enc) : enc_(std::move(enc)) {}
+    std::shared_ptr<detail::EncoderImpl> enc_;  // keeps the encoder alive while the pass is open
 };
 
 class CommandEncoder {

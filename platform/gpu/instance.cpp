@@ -800,6 +800,8 @@ void DeviceImpl::add_callback(uint64_t value, std::function<void()> fn) {
 }
 
 void DeviceImpl::wait_for(uint64_t value) {
+    // From a callback on the waiter thread nothing can be waited for: it would wait on itself.
+    if (std::this_thread::get_id() == waiter.get_id()) return;
     // Waits until the waiter thread has retired `value` and run the callbacks due by then.
     bool done = false;
     std::mutex m;

@@ -96,3 +96,30 @@ TEST_F(GpuTest, RecordingOnSeveralThreads) {
     queue.submit(cbs);
     for (auto& t : targets) EXPECT_EQ(read_texture(t)[4 * 8 + 4], gpu_test::rgba(255, 0, 0, 255));
 }
+
+TEST_F(GpuTest, PassesOutliveTheirEncoderHandleAndUnendedPasses) {
+    auto t = device.create_texture(gpu_test::tex2d("t", 4, 4, TextureFormat::Rgba8Unorm, TextureUsages::RENDER_ATTACHMENT));
+    RenderPassColorAttachment a;
+    a.view = t.create_view();
+    {
+        // The encoder handle is a temporary; the pass keeps the encoder alive.
+        auto pass = device.create_command_encoder("temporary").begin_render_pass({.color_attachments = {a}});
+        pass.set_viewport(0, 0, 4, 4, 0, 1);
+    }
+    // Finishing with a pass still open is an error, not a broken command buffer.
+    auto enc = device.create_command_encoder("open pass");
+    auto pass = enc.begin_render_pass({.color_attachments = {a}});
+    device.push_error_scope(ErrorFilter::Validation);
+    auto cb = enc.finish();
+    auto err = device.pop_error_scope();
+    ASSERT_TRUE(err);
+    EXPECT_NE(err->message.find("a pass is still open"), std::string::npos) << err->message;
+    pass.end();
+    // Waiting from inside a completion callback returns instead of hanging.
+    std::promise<void> done;
+    queue.on_submitted_work_done([&] {
+        device.poll_wait();
+        done.set_value();
+    });
+    EXPECT_EQ(done.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+}
