@@ -1,0 +1,72 @@
+#include "quorvel_hierarchy/hierarchy.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "quorvel_hierarchy/components.hpp"
+#include "quorvel_utils/log.hpp"
+
+namespace quorvel_hierarchy::hierarchy {
+
+namespace {
+
+using components::ChildList;
+using components::Children;
+using components::Parent;
+
+// Marks the list changed and takes it, leaving an empty one behind.
+ChildList take_children(World& world, Entity entity) {
+  Children* list = world.get_mut<Children>(entity);
+  if (!list) return {};
+  return std::exchange(list->list, ChildList{});
+}
+
+void despawn_one(World& world, Entity entity, bool warn) {
+  bool done;
+  if (warn) {
+    done = world.despawn(entity);
+  } else {
+    world.flush();
+    auto location = world.get_location(entity);
+    done = location.has_value();
+    if (done) world.despawn_entity(entity, *location);
+  }
+  if (!done) QUORVEL_DEBUG("quorvel_hierarchy::hierarchy", "Failed to despawn entity ", entity.debug_string());
+}
+
+struct Frame {
+  Entity entity;
+  ChildList children;
+  size_t next = 0;
+};
+
+}  // namespace
+
+void despawn_tree(World& world, Entity entity, bool warn) {
+  if (const Parent* link = world.get<Parent>(entity)) {
+    Entity parent = link->parent;
+    if (Children* list = world.get_mut<Children>(parent)) list->list.erase_all(entity);
+  }
+  despawn_subtree(world, entity, warn);
+}
+
+void despawn_subtree(World& world, Entity entity, bool warn) {
+  // An explicit stack instead of recursion: trees may be far deeper than a worker stack
+  // allows. Each list is taken before its entries are visited, so cycles end.
+  std::vector<Frame> stack;
+  stack.push_back(Frame{entity, take_children(world, entity)});
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next < top.children.size()) {
+      Entity child = top.children[top.next++];
+      ChildList grandchildren = take_children(world, child);
+      stack.push_back(Frame{child, std::move(grandchildren)});
+      continue;
+    }
+    Entity done = top.entity;
+    stack.pop_back();  // releases the taken list before the despawn
+    despawn_one(world, done, warn);
+  }
+}
+
+}  // namespace quorvel_hierarchy::hierarchy

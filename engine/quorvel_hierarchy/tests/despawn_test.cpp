@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "quorvel_ecs/world.hpp"
+#include "quorvel_hierarchy/quorvel_hierarchy.hpp"
+#include "quorvel_utils/testing.hpp"
+
+namespace quorvel_hierarchy::despawn_test {
+struct Tag {};
+}  // namespace quorvel_hierarchy::despawn_test
+QUORVEL_TYPE(quorvel_hierarchy::despawn_test::Tag);
+
+namespace {
+
+using namespace quorvel_hierarchy;
+using namespace quorvel_hierarchy::child_builder;
+using quorvel_ecs::Entity;
+using quorvel_ecs::World;
+using quorvel_ecs::world::CommandQueue;
+using quorvel_hierarchy::despawn_test::Tag;
+using quorvel_utils::log::Level;
+using quorvel_utils::testing::ScopedLogCapture;
+
+struct Despawn : ::testing::Test {
+  World world;
+  Entity spawn() { return world.spawn(Tag{}).id(); }
+  // Entities in the order they were despawned.
+  std::vector<Entity> despawned() {
+    std::vector<Entity> out;
+    auto* queue = world.removed_components().get(*world.component_id<Tag>());
+    if (queue) {
+      for (auto& e : queue->newer_events.events) out.push_back(e.event.entity);
+    }
+    return out;
+  }
+};
+
+TEST_F(Despawn, PostOrderChildrenInListOrderRootLast) {
+  Entity root = spawn(), a = spawn(), a1 = spawn(), b = spawn();
+  attach_children(world, root, std::vector{a, b});
+  attach_child(world, a, a1);
+  hierarchy::despawn_tree(world, root, true);
+  EXPECT_EQ(despawned(), (std::vector{a1, a, b, root}));
+  EXPECT_EQ(world.entities().len(), 0u);
+}
+
+TEST_F(Despawn, ChildLeavesParentWithRemainingOrAnEmptyList) {
+  Entity p = spawn(), a = spawn(), b = spawn(), c = spawn();
+  attach_children(world, p, std::vector{a, b, c});
+  world.increment_change_tick();
+  hierarchy::despawn_tree(world, b, true);
+  EXPECT_EQ(std::vector<Entity>(world.get<Children>(p)->begin(), world.get<Children>(p)->end()), (std::vector{a, c}));
+  EXPECT_EQ(world.get_ticks_by_id(p, *world.component_id<Children>())->changed, world.change_tick());
+  hierarchy::despawn_tree(world, a, true);
+  hierarchy::despawn_tree(world, c, true);
+  ASSERT_NE(world.get<Children>(p), nullptr);  // kept, empty
+  EXPECT_TRUE(world.get<Children>(p)->empty());
+}
+
+TEST_F(Despawn, ForeignChildIsTakenAndOtherListKeepsTheDeadId) {
+  Entity p = spawn(), other = spawn(), x = spawn();
+  attach_child(world, other, x);
+  world.entity_mut(p).insert(Children{ChildList{x}});  // bypasses the link operations
+  hierarchy::despawn_tree(world, p, true);
+  EXPECT_FALSE(world.contains_entity(x));
+  EXPECT_EQ(world.get<Children>(other)->span()[0], x);
+}
+
+TEST_F(Despawn, MissingEntitiesWarnAndTheWalkGoesOn) {
+  ScopedLogCapture logs;
+  Entity p = spawn(), a = spawn(), b = spawn();
+  attach_children(world, p, std::vector{a, b});
+  world.despawn(a);  // dead id left in the list
+  hierarchy::despawn_tree(world, p, true);
+  EXPECT_EQ(despawned(), (std::vector{a, b, p}));
+  auto records = logs->records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].level, Level::Warn);
+  EXPECT_EQ(records[0].target, "quorvel_ecs::world");
+  EXPECT_NE(records[0].message.find("error[B0003]: "), std::string::npos);
+  EXPECT_NE(records[0].message.find("hierarchy.cpp"), std::string::npos);
+  EXPECT_EQ(records[1].level, Level::Debug);
+  EXPECT_EQ(records[1].target, "quorvel_hierarchy::hierarchy");
+  EXPECT_EQ(records[1].message, "Failed to despawn entity " + a.debug_string());
+
+  logs->clear();
+  hierarchy::despawn_tree(world, p, false);  // quiet form: the debug line only
+  ASSERT_EQ(logs->records().size(), 1u);
+  EXPECT_EQ(logs->records()[0].level, Level::Debug);
+}
+
+TEST_F(Despawn, QueuedTwiceSecondOnlyWarns) {
+  ScopedLogCapture logs;
+  Entity p = spawn();
+  CommandQueue queue;
+  queue.push(hierarchy::DespawnTree{p});
+  queue.push(hierarchy::DespawnTree{p});
+  queue.apply(world);
+  EXPECT_FALSE(world.contains_entity(p));
+  EXPECT_EQ(logs->records().size(), 2u);
+}
+
+TEST_F(Despawn, CyclesEnd) {
+  ScopedLogCapture logs;
+  Entity a = spawn(), b = spawn();
+  world.entity_mut(a).insert(Children{ChildList{b}});
+  world.entity_mut(b).insert(Children{ChildList{a}});
+  hierarchy::despawn_tree(world, a, true);
+  EXPECT_EQ(despawned(), (std::vector{a, b}));  // a reached again with an empty list
+  EXPECT_EQ(logs->records().size(), 2u);        // and its second despawn fails
+}
+
+TEST_F(Despawn, DeepChainNeedsNoDeepStack) {
+  constexpr int kDepth = 100'000;
+  std::vector<Entity> chain{spawn()};
+  for (int i = 1; i < kDepth; ++i) chain.push_back(spawn_child(world, chain.back(), Tag{}));
+  hierarchy::despawn_tree(world, chain.front(), true);
+  std::vector<Entity> order = despawned();
+  ASSERT_EQ(order.size(), size_t(kDepth));
+  EXPECT_EQ(order.front(), chain.back());
+  EXPECT_EQ(order.back(), chain.front());
+  EXPECT_EQ(world.entities().len(), 0u);
+}
+
+}  // namespace
