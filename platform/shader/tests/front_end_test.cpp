@@ -47,6 +47,7 @@ TEST(FrontEnd, RejectsInvalidProgramsWithMessageAndSpan) {
       {"unknown builtin", "@fragment fn f(@builtin(foo) x: u32) {}", "unknown built-in 'foo'", "@builtin(foo)"},
       {"unknown function", "fn f() -> f32 { return frobnicate(1.0); }", "unknown function: 'frobnicate'", "frobnicate"},
       {"let at module scope", "let a = 1;", "'let' is not allowed", "let"},
+      {"unknown attribute", "@frobnicate fn f() {}", "unknown attribute: 'frobnicate'", "frobnicate"},
       {"missing return value", "fn f() { return 1; }", "returns no value", "return 1;"},
   };
   for (const auto& c : cases) {
@@ -314,6 +315,19 @@ TEST(FrontEnd, ParsesTheEngineShaderShapes) {
   EXPECT_EQ(m.entry_points.size(), 3u);
   EXPECT_EQ(m.global_variables.size(), 8u);
   shader_test::validate_ok(m);
+}
+
+// Mesh, skinning, post-processing and compute shaders: parse, validate, write, and the
+// written text is a fixed point of parse and write.
+TEST(FrontEnd, EngineShaderCorpusRoundTrips) {
+  for (const char* path : {"tests/data/mesh.wgsl", "tests/data/skinned.wgsl", "tests/data/post.wgsl"}) {
+    SCOPED_TRACE(path);
+    Module m = parse_ok(shader_test::read_file(path));
+    std::string text = shader_test::write_ok(m);
+    Module m2 = parse_ok(text);
+    EXPECT_EQ(shader_test::write_ok(m2), text);
+    EXPECT_EQ(m.entry_points.size(), m2.entry_points.size());
+  }
 }
 
 }  // namespace

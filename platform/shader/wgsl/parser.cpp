@@ -38,6 +38,16 @@ bool takes_template(std::string_view n) {
   return false;
 }
 
+bool known_attribute(std::string_view n) {
+  static const char* const names[] = {"align", "binding", "blend_src", "builtin", "compute", "const",
+                                      "diagnostic", "early_depth_test", "fragment", "group", "id",
+                                      "interpolate", "invariant", "location", "must_use", "size", "vertex",
+                                      "workgroup_size"};
+  for (const char* s : names)
+    if (n == s) return true;
+  return false;
+}
+
 class Parser {
  public:
   Parser(std::string_view text, Tree& tree, ParseError& err) : src_(text), tree_(tree), err_(err) {}
@@ -268,7 +278,10 @@ class Parser {
       uint32_t start = tok_.start;
       advance();
       Attr a;
-      a.name = ident("expected an attribute name");
+      Span name_span;
+      a.name = ident("expected an attribute name", &name_span);
+      if (!failed_ && !known_attribute(a.name))
+        fail_at("unknown attribute: '" + std::string(a.name) + "'", name_span, "not a WGSL attribute");
       if (tok_.kind == T::LParen) {
         advance();
         size_t b2 = scratch_.size();
