@@ -63,6 +63,28 @@ TEST(FrontEnd, RejectsInvalidProgramsWithMessageAndSpan) {
   }
 }
 
+TEST(FrontEnd, HostileNestingFailsCleanly) {
+  std::string chain = "const a = 1";
+  for (int i = 0; i < 100000; ++i) chain += " + 1";
+  chain += ";";
+  std::string blocks = "fn f() {";
+  for (int i = 0; i < 100000; ++i) blocks += "{";
+  std::string parens = "const b = ";
+  for (int i = 0; i < 100000; ++i) parens += "(";
+  std::string negs = "const c = ";
+  for (int i = 0; i < 100000; ++i) negs += "- ";
+  for (const std::string* src : {&chain, &blocks, &parens, &negs}) {
+    auto r = wgsl::parse(*src);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().message.find("too deeply"), std::string::npos) << r.error().message;
+  }
+  // A long but reasonable chain still works.
+  std::string ok = "const d = 0";
+  for (int i = 0; i < 300; ++i) ok += " + 1";
+  ok += ";";
+  EXPECT_TRUE(wgsl::parse(ok).ok());
+}
+
 // The first constant's initialiser as a literal.
 Literal const_literal(const Module& m, const char* name) {
   for (const auto& c : m.constants)

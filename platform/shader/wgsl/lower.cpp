@@ -1999,7 +1999,17 @@ class Lowerer {
     return runtime(append_expr(fx, x, e.span, et), et, e.span);
   }
 
+  // Left-leaning operator chains are iterative in the parser but recursive here: bound
+  // them so hostile input fails cleanly instead of exhausting the stack.
   Operand expr(Id id, FnCtx* fx) {
+    if (expr_depth_ >= 400) fail("expression nests too deeply", ex(id).span, "here");
+    ++expr_depth_;
+    Operand o = expr_inner(id, fx);
+    --expr_depth_;
+    return o;
+  }
+
+  Operand expr_inner(Id id, FnCtx* fx) {
     const auto& e = ex(id);
     switch (e.kind) {
       case EKind::Bool: return constant_operand(scalar_value(Literal::from_bool(e.bval)), e.span);
@@ -3426,6 +3436,7 @@ class Lowerer {
   ParseError& err_;
   Module m_;
   bool f16_enabled_ = false;
+  int expr_depth_ = 0;
   std::unordered_map<std::string_view, uint32_t> globals_;
   std::vector<DeclState> states_;
   std::vector<Value> const_values_;

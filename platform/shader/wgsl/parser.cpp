@@ -432,13 +432,19 @@ class Parser {
   // ---- statements ----
   Id block() {
     uint32_t start = tok_.start;
+    if (block_depth_ >= 128) {
+      fail_here("blocks nest too deeply");
+      return 0;
+    }
     if (!expect(T::LBrace, "expected '{'")) return 0;
+    ++block_depth_;
     size_t base = scratch_.size();
     while (tok_.kind != T::RBrace && !failed_) {
       Id s = statement();
       if (s) scratch_.push_back(s);
     }
     expect(T::RBrace, "expected '}'");
+    --block_depth_;
     Stmt b;
     b.kind = SKind::Block;
     b.children = make_list(scratch_, base);
@@ -834,6 +840,7 @@ class Parser {
   Tok tok_;
   bool failed_ = false;
   int depth_ = 0;
+  int block_depth_ = 0;
   std::vector<Id> scratch_, scratch2_;
 };
 
