@@ -1,0 +1,101 @@
+#pragma once
+// What systems receive for resources and components, with the ticks change detection needs:
+// `Res<T>` and `Ref<T>` read, `ResMut<T>` and `Mut<T>` write and mark the value changed on
+// every mutable access (`->`, `*`, `get_mut`), never on a plain read (`get`).
+#include "quorvel_ecs/component.hpp"
+#include "quorvel_utils/type_path.hpp"
+
+namespace quorvel_ecs::change_detection {
+
+// Ticks of one value as seen by one run: (last run, this run).
+struct TicksView {
+  Tick added;
+  Tick changed;
+  Tick last_run;
+  Tick this_run;
+  bool is_added() const { return added.is_newer_than(last_run, this_run); }
+  bool is_changed() const { return changed.is_newer_than(last_run, this_run); }
+};
+
+template <class T>
+class Res {
+ public:
+  Res(const T* value, TicksView ticks) : value_(value), ticks_(ticks) {}
+  const T& get() const { return *value_; }
+  const T& operator*() const { return *value_; }
+  const T* operator->() const { return value_; }
+  bool is_added() const { return ticks_.is_added(); }
+  bool is_changed() const { return ticks_.is_changed(); }
+  Tick last_changed() const { return ticks_.changed; }
+
+ private:
+  const T* value_;
+  TicksView ticks_;
+};
+
+// A writable value: its changed tick lives in the storage.
+template <class T>
+class Mut {
+ public:
+  Mut(T* value, Tick* added, Tick* changed, Tick last_run, Tick this_run)
+      : value_(value), added_(added), changed_(changed), last_run_(last_run), this_run_(this_run) {}
+  const T& get() const { return *value_; }
+  T& get_mut() {
+    *changed_ = this_run_;
+    return *value_;
+  }
+  T& operator*() { return get_mut(); }
+  T* operator->() { return &get_mut(); }
+  const T& operator*() const { return *value_; }
+  const T* operator->() const { return value_; }
+  // Marks nothing; for writes that must not count as changes.
+  T& bypass_change_detection() { return *value_; }
+  void set_changed() { *changed_ = this_run_; }
+  bool is_added() const { return added_->is_newer_than(last_run_, this_run_); }
+  bool is_changed() const { return changed_->is_newer_than(last_run_, this_run_); }
+  Tick last_changed() const { return *changed_; }
+
+ private:
+  T* value_;
+  Tick* added_;
+  Tick* changed_;
+  Tick last_run_;
+  Tick this_run_;
+};
+
+template <class T>
+class ResMut : public Mut<T> {
+ public:
+  using Mut<T>::Mut;
+};
+
+// A read-only component with its ticks.
+template <class T>
+class Ref {
+ public:
+  Ref(const T* value, TicksView ticks) : value_(value), ticks_(ticks) {}
+  const T& get() const { return *value_; }
+  const T& operator*() const { return *value_; }
+  const T* operator->() const { return value_; }
+  bool is_added() const { return ticks_.is_added(); }
+  bool is_changed() const { return ticks_.is_changed(); }
+  Tick last_changed() const { return ticks_.changed; }
+
+ private:
+  const T* value_;
+  TicksView ticks_;
+};
+
+}  // namespace quorvel_ecs::change_detection
+
+namespace quorvel_ecs {
+using change_detection::Mut;
+using change_detection::Ref;
+using change_detection::Res;
+using change_detection::ResMut;
+}  // namespace quorvel_ecs
+
+QUORVEL_TYPE_TEMPLATE(quorvel_ecs::change_detection::Res);
+QUORVEL_TYPE_TEMPLATE(quorvel_ecs::change_detection::ResMut);
+QUORVEL_TYPE_TEMPLATE(quorvel_ecs::change_detection::Mut);
+QUORVEL_TYPE_TEMPLATE(quorvel_ecs::change_detection::Ref);
