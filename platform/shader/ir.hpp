@@ -348,6 +348,7 @@ bool is_pre_emitted(ExprKind k);
 //  Math: math, a, b, c, d.  As: a, scalar (target kind + width), convert (false = bitcast).
 //  CallResult: function.  AtomicResult: ty, comparison.  WorkGroupUniformLoadResult: ty.
 //  ArrayLength: a (pointer to a runtime-sized array or to a struct ending in one).
+//  SubgroupBallotResult: none (vec4<u32>).  SubgroupOperationResult: ty.
 struct Expression {
   ExprKind kind = ExprKind::Literal;
   Literal literal{};
@@ -455,6 +456,13 @@ struct SwitchCase {
 
 enum BarrierBits : uint8_t { BarrierStorage = 1, BarrierWorkGroup = 2, BarrierSubGroup = 4, BarrierTexture = 8 };
 
+enum class SubgroupOperation : uint8_t { All, Any, Add, Mul, Min, Max, And, Or, Xor };
+enum class CollectiveOperation : uint8_t { Reduce, InclusiveScan, ExclusiveScan };
+enum class GatherMode : uint8_t {
+  BroadcastFirst, Broadcast, Shuffle, ShuffleDown, ShuffleUp, ShuffleXor, QuadBroadcast, QuadSwapX,
+  QuadSwapY, QuadSwapDiagonal
+};
+
 enum class StmtKind : uint8_t {
   Emit, Block, If, Switch, Loop, Break, Continue, Return, Kill, Barrier, Store, ImageStore,
   Atomic, WorkGroupUniformLoad, Call, RayQuery, SubgroupBallot, SubgroupGather, SubgroupCollective
@@ -468,6 +476,10 @@ enum class StmtKind : uint8_t {
 //  ImageStore: image, coordinate, array_index, value.
 //  Atomic: pointer, atomic, value, compare (exchange), result (optional).
 //  WorkGroupUniformLoad: pointer, result.  Call: function, arguments, result (optional).
+//  SubgroupBallot: value (optional predicate), result.
+//  SubgroupGather: gather mode, value (argument), compare (index/delta/mask when the mode
+//    takes one), result.
+//  SubgroupCollective: subgroup_op, collective, value (argument), result.
 struct Statement {
   StmtKind kind = StmtKind::Emit;
   uint32_t start = 0, end = 0;
@@ -475,6 +487,9 @@ struct Statement {
   std::vector<SwitchCase> cases;
   ExprH condition, selector, break_if, value, pointer, image, coordinate, array_index, compare, result;
   AtomicFunction atomic = AtomicFunction::Add;
+  SubgroupOperation subgroup_op = SubgroupOperation::All;
+  CollectiveOperation collective = CollectiveOperation::Reduce;
+  GatherMode gather_mode = GatherMode::BroadcastFirst;
   uint8_t barrier = 0;
   Handle<Function> function;
   std::vector<ExprH> arguments;

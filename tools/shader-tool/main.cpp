@@ -91,7 +91,15 @@ int main(int argc, char** argv) {
     print(shader::diagnostic::from_parse_error(parsed.error()), path, src);
     return 1;
   }
-  auto info = shader::valid::validate(parsed.value(), shader::valid::AllFlags, caps);
+  // Subgroup settings follow the capabilities, as the composer derives them.
+  uint8_t stages = 0;
+  uint16_t ops = 0;
+  if (caps & shader::valid::Subgroup) {
+    stages = shader::valid::StageFragment | shader::valid::StageCompute;
+    if (caps & shader::valid::SubgroupVertexStage) stages |= shader::valid::StageVertex;
+    ops = shader::valid::SubgroupAll;
+  }
+  auto info = shader::valid::validate(parsed.value(), shader::valid::AllFlags, caps, stages, ops);
   if (!info.ok()) {
     print(shader::diagnostic::from_validation_error(info.error()), path, src);
     return 1;

@@ -55,6 +55,10 @@ TEST(Validator, RefusesInvalidModules) {
        "struct O { @location(0) @blend_src(0) a: vec4<f32>, @location(0) @blend_src(1) b: vec4<f32> }\n@fragment fn fs() -> O { return O(vec4(0.0), vec4(0.0)); }",
        "DUAL_SOURCE_BLENDING", valid::kDefaultCapabilities},
       {"early depth test", "@fragment @early_depth_test(force) fn fs() {}", "EARLY_DEPTH_TEST", valid::kDefaultCapabilities},
+      {"subgroups need capability", "@compute @workgroup_size(1) fn cs() { let x = subgroupAdd(1.0); _ = x; }", "SUBGROUP", valid::kDefaultCapabilities},
+      {"subgroups outside the listed stages",
+       "@vertex fn vs() -> @builtin(position) vec4<f32> { return vec4(subgroupAdd(1.0)); }", "not supported in the Vertex stage"},
+      {"subgroup operation not listed", "@compute @workgroup_size(1) fn cs() { let x = subgroupShuffle(1.0, 0u); _ = x; }", "shuffle is not supported"},
       {"atomic in uniform", "@group(0) @binding(0) var<storage> a: atomic<u32>;\nfn f() { atomicAdd(&a, 1u); }", "read_write storage buffer"},
       {"storage write in vertex",
        "@group(0) @binding(0) var<storage, read_write> b: array<f32>;\n@vertex fn vs() -> @builtin(position) vec4<f32> { b[0] = 1.0; return vec4(0.0); }",
@@ -63,7 +67,7 @@ TEST(Validator, RefusesInvalidModules) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Module m = parse_ok(c.src);
-    auto v = valid::validate(m, valid::AllFlags, c.caps);
+    auto v = valid::validate(m, valid::AllFlags, c.caps, valid::StageCompute | valid::StageFragment, valid::SubgroupBasic | valid::SubgroupArithmetic);
     ASSERT_FALSE(v.ok());
     const auto& e = v.error();
     bool found = false;

@@ -84,6 +84,11 @@ TEST(Writer, RoundTripsEveryDeclarationKind) {
        "  let c = unpack4x8snorm(123u) + vec4(f32(all(v > vec3(0.0))), dpdx(1.0) * 0.0, 0.0, 0.0);\n"
        "  let m = transpose(mat3x3<f32>(v, v, v)) * v;\n"
        "  return vec4(a + b + m, 1.0) + c + vec4(ldexp(1.5, 2), f32(extractBits(7u, 1u, 2u)), 0.0, 0.0); }"},
+      {"subgroups",
+       "@compute @workgroup_size(64) fn cs(@builtin(subgroup_invocation_id) lane: u32, @builtin(subgroup_size) size: u32) {\n"
+       "  let b = subgroupBallot(lane < 4u); let s = subgroupAdd(f32(lane)); let e = subgroupExclusiveMul(vec2(lane, 1u));\n"
+       "  let f = subgroupBroadcast(s, 0u); let g = subgroupShuffleXor(lane, 1u); let h = quadSwapX(s);\n"
+       "  let v = subgroupAll(lane == 0u) || subgroupAny(b.x > 0u); _ = e; _ = f + h + f32(g) + f32(size) + f32(v); }"},
       {"short-circuit with calls",
        "var<private> hits: u32; fn side() -> bool { hits += 1u; return true; }\n"
        "fn f(a: bool) -> bool { return a && side(); }"},

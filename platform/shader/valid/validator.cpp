@@ -30,7 +30,8 @@ const char* stage_name(ShaderStage s) {
 
 class Validator {
  public:
-  Validator(const Module& m, uint8_t flags, uint32_t caps) : m_(m), flags_(flags), caps_(caps) {}
+  Validator(const Module& m, uint8_t flags, uint32_t caps, uint8_t subgroup_stages, uint16_t subgroup_ops)
+      : m_(m), flags_(flags), caps_(caps), subgroup_stages_(subgroup_stages), subgroup_ops_(subgroup_ops) {}
 
   bool run(ModuleInfo& out, ValidationError& err) {
     try {
@@ -684,6 +685,11 @@ class Validator {
       case ExprKind::WorkGroupUniformLoadResult:
         if (!m_.types.contains(e.ty)) fail("Type handle is out of range", sp);
         return by_handle(e.ty);
+      case ExprKind::SubgroupBallotResult:
+        return by_value(TypeInner::make_vector(4, Scalar::u32()));
+      case ExprKind::SubgroupOperationResult:
+        if (!m_.types.contains(e.ty)) fail("Type handle is out of range", sp);
+        return by_handle(e.ty);
       case ExprKind::ArrayLength: {
         const TypeInner& p = inner_of(e.a);
         bool ok = false;
@@ -1005,7 +1011,8 @@ class Validator {
         if (s.start > s.end || s.end > f.expressions.size()) fail("Emit range is out of bounds", sp);
         for (uint32_t i = s.start; i < s.end; ++i) {
           const Expression& e = f.expressions.items()[i];
-          if (e.kind == ExprKind::CallResult || e.kind == ExprKind::AtomicResult || e.kind == ExprKind::WorkGroupUniformLoadResult)
+          if (e.kind == ExprKind::CallResult || e.kind == ExprKind::AtomicResult || e.kind == ExprKind::WorkGroupUniformLoadResult ||
+              e.kind == ExprKind::SubgroupBallotResult || e.kind == ExprKind::SubgroupOperationResult)
             fail("Expression [" + std::to_string(i + 1) + "] is a statement's result and cannot be emitted", sp);
           if ((flags_ & Blocks) && !is_pre_emitted(e.kind) && st.emitted[i])
             fail("Expression [" + std::to_string(i + 1) + "] is emitted twice", sp);
@@ -1202,8 +1209,84 @@ class Validator {
         if (ci.needs_uniformity) st.info->needs_uniformity = true;
         break;
       }
+      case StmtKind::SubgroupBallot:
+      case StmtKind::SubgroupGather:
+      case StmtKind::SubgroupCollective:
+        subgroup(st, s, sp);
+        mark(s.result);
+        break;
       default:
         fail("Statement kind is not supported", sp);
+    }
+  }
+
+  void subgroup(FnState& st, const Statement& s, Span sp) {
+    const Function& f = *st.f;
+    if (!(caps_ & Subgroup)) fail("Capability SUBGROUP is required", sp);
+    if (st.stage) {
+      uint8_t bit = *st.stage == ShaderStage::Vertex ? StageVertex : *st.stage == ShaderStage::Fragment ? StageFragment : StageCompute;
+      if (!(subgroup_stages_ & bit)) fail("Subgroup operations are not supported in the " + std::string(stage_name(*st.stage)) + " stage", sp);
+      if (*st.stage == ShaderStage::Vertex && !(caps_ & SubgroupVertexStage)) fail("Capability SUBGROUP_VERTEX_STAGE is required", sp);
+    }
+    ExprKind want = s.kind == StmtKind::SubgroupBallot ? ExprKind::SubgroupBallotResult : ExprKind::SubgroupOperationResult;
+    if (!s.result || !f.expressions.contains(s.result) || f.expressions[s.result].kind != want)
+      fail("Subgroup operation needs a result expression", sp);
+    auto ty = [&](ExprH h) -> const TypeInner& { return st.info->expressions[h.index()].inner(m_); };
+    auto need_op = [&](uint16_t bit, const char* what) {
+      if (!(subgroup_ops_ & bit)) fail(std::string("Subgroup operation ") + what + " is not supported", sp);
+    };
+    auto numeric = [&](const TypeInner& t) {
+      return (t.kind == TypeKind::Scalar || t.kind == TypeKind::Vector) && t.scalar.kind != ScalarKind::Bool;
+    };
+    if (s.kind == StmtKind::SubgroupBallot) {
+      need_op(SubgroupBallot, "ballot");
+      if (s.value) {
+        use(st, s.value, sp);
+        if (!(ty(s.value) == TypeInner::make_scalar(Scalar::boolean()))) fail("subgroupBallot's predicate must be a bool", sp);
+      }
+      return;
+    }
+    use(st, s.value, sp);
+    const TypeInner& a = ty(s.value);
+    if (!same(st.info->expressions[s.value.index()], st.info->expressions[s.result.index()]))
+      fail("Subgroup operation result type does not match its argument", sp);
+    if (s.kind == StmtKind::SubgroupCollective) {
+      switch (s.subgroup_op) {
+        case SubgroupOperation::All: case SubgroupOperation::Any:
+          need_op(SubgroupVote, "vote");
+          if (!(a == TypeInner::make_scalar(Scalar::boolean()))) fail("subgroupAll and subgroupAny take a bool", sp);
+          break;
+        case SubgroupOperation::And: case SubgroupOperation::Or: case SubgroupOperation::Xor:
+          need_op(SubgroupArithmetic, "arithmetic");
+          if (!numeric(a) || a.scalar.kind == ScalarKind::Float) fail("Bitwise subgroup operations take integers", sp);
+          break;
+        default:
+          need_op(SubgroupArithmetic, "arithmetic");
+          if (!numeric(a)) fail("Arithmetic subgroup operations take numbers", sp);
+          break;
+      }
+      if (s.collective != CollectiveOperation::Reduce &&
+          s.subgroup_op != SubgroupOperation::Add && s.subgroup_op != SubgroupOperation::Mul)
+        fail("Only add and mul have scan forms", sp);
+      return;
+    }
+    if (!numeric(a)) fail("Subgroup gathers take numeric scalars or vectors", sp);
+    switch (s.gather_mode) {
+      case GatherMode::BroadcastFirst: case GatherMode::Broadcast: need_op(SubgroupBallot, "broadcast"); break;
+      case GatherMode::Shuffle: case GatherMode::ShuffleXor: need_op(SubgroupShuffle, "shuffle"); break;
+      case GatherMode::ShuffleDown: case GatherMode::ShuffleUp: need_op(SubgroupShuffleRelative, "relative shuffle"); break;
+      default: need_op(SubgroupQuadFrameworkRelative, "quad"); break;
+    }
+    bool indexed = s.gather_mode == GatherMode::Broadcast || s.gather_mode == GatherMode::Shuffle ||
+                   s.gather_mode == GatherMode::ShuffleDown || s.gather_mode == GatherMode::ShuffleUp ||
+                   s.gather_mode == GatherMode::ShuffleXor || s.gather_mode == GatherMode::QuadBroadcast;
+    if (indexed) {
+      use(st, s.compare, sp);
+      const TypeInner& i = ty(s.compare);
+      if (!(i == TypeInner::make_scalar(Scalar::u32()) || i == TypeInner::make_scalar(Scalar::i32())))
+        fail("Subgroup lane index must be an i32 or u32 scalar", sp);
+    } else if (s.compare) {
+      fail("This subgroup gather takes no index", sp);
     }
   }
 
@@ -1543,6 +1626,14 @@ class Validator {
       case StmtKind::Atomic:
         if (s.result && !u.nonuniform[s.result.index()]) { u.nonuniform[s.result.index()] = 1; u.changed = true; }
         break;
+      case StmtKind::SubgroupGather:
+      case StmtKind::SubgroupCollective: {
+        bool lane_varying = (s.kind == StmtKind::SubgroupCollective && s.collective != CollectiveOperation::Reduce) ||
+                            (s.kind == StmtKind::SubgroupGather && s.gather_mode != GatherMode::BroadcastFirst &&
+                             s.gather_mode != GatherMode::Broadcast);
+        if (lane_varying && !u.nonuniform[s.result.index()]) { u.nonuniform[s.result.index()] = 1; u.changed = true; }
+        break;
+      }
       case StmtKind::Call: {
         const FunctionInfo& ci = info_.functions[s.function.index()];
         if (u.check && nonuniform && ci.needs_uniformity)
@@ -1605,6 +1696,8 @@ class Validator {
   const Module& m_;
   uint8_t flags_;
   uint32_t caps_;
+  uint8_t subgroup_stages_;
+  uint16_t subgroup_ops_;
   ModuleInfo info_;
   ValidationError err_;
   Ctx ctx_;
@@ -1627,8 +1720,9 @@ bool capability_from_name(std::string_view name, uint32_t& bit) {
   return false;
 }
 
-Result<ModuleInfo, ValidationError> validate(const Module& module, uint8_t flags, uint32_t capabilities, uint8_t, uint16_t) {
-  Validator v(module, flags, capabilities);
+Result<ModuleInfo, ValidationError> validate(const Module& module, uint8_t flags, uint32_t capabilities,
+                                             uint8_t subgroup_stages, uint16_t subgroup_operations) {
+  Validator v(module, flags, capabilities, subgroup_stages, subgroup_operations);
   ModuleInfo info;
   ValidationError err;
   if (!v.run(info, err)) return err;

@@ -92,6 +92,8 @@ struct ValidationError {
   std::string display() const { return message; }
 };
 
+// Subgroup stages and operations say where and which subgroup built-ins may be used (on
+// top of the subgroup capability).
 Result<ModuleInfo, ValidationError> validate(const ir::Module& module, uint8_t flags = AllFlags,
                                              uint32_t capabilities = kDefaultCapabilities,
                                              uint8_t subgroup_stages = 0, uint16_t subgroup_operations = 0);

@@ -2717,9 +2717,90 @@ class Lowerer {
       fx->block->push(std::move(s), sp);
       return runtime(rh, rt, sp);
     }
+    if (n.substr(0, 8) == "subgroup" || n.substr(0, 4) == "quad") return subgroup_call(call, n, fx);
     if (n.substr(0, 6) == "atomic") return atomic_call(call, n, fx, as_statement);
     if (n.substr(0, 7) == "texture") return texture_call(call, n, fx);
     fail("unknown function: '" + std::string(n) + "'", ex(call.a).span, "not defined");
+  }
+
+  // Subgroup and quad built-ins are statements with a result expression.
+  Operand subgroup_call(const ast::Expr& call, std::string_view n, FnCtx* fx) {
+    Span sp = call.span;
+    auto args = args_of(call, fx);
+    Statement st;
+    TypeH rt;
+    auto need = [&](size_t k) {
+      if (args.size() != k) fail("wrong number of arguments for '" + std::string(n) + "'", sp, "here");
+    };
+    auto concrete = [&](size_t i) {
+      if (args[i].is_const && !args[i].h) concretize(args[i].val);
+      return as_expr(args[i], fx);
+    };
+    auto index = [&](size_t i) {
+      if (args[i].is_const && !args[i].h && args[i].val.ty.is_abstract()) convert_leaves(args[i].val, Scalar::u32(), false, args[i].span);
+      return as_expr(args[i], fx);
+    };
+    struct Coll { const char* name; SubgroupOperation op; CollectiveOperation c; };
+    static const Coll colls[] = {
+        {"subgroupAll", SubgroupOperation::All, CollectiveOperation::Reduce},
+        {"subgroupAny", SubgroupOperation::Any, CollectiveOperation::Reduce},
+        {"subgroupAdd", SubgroupOperation::Add, CollectiveOperation::Reduce},
+        {"subgroupMul", SubgroupOperation::Mul, CollectiveOperation::Reduce},
+        {"subgroupMin", SubgroupOperation::Min, CollectiveOperation::Reduce},
+        {"subgroupMax", SubgroupOperation::Max, CollectiveOperation::Reduce},
+        {"subgroupAnd", SubgroupOperation::And, CollectiveOperation::Reduce},
+        {"subgroupOr", SubgroupOperation::Or, CollectiveOperation::Reduce},
+        {"subgroupXor", SubgroupOperation::Xor, CollectiveOperation::Reduce},
+        {"subgroupExclusiveAdd", SubgroupOperation::Add, CollectiveOperation::ExclusiveScan},
+        {"subgroupExclusiveMul", SubgroupOperation::Mul, CollectiveOperation::ExclusiveScan},
+        {"subgroupInclusiveAdd", SubgroupOperation::Add, CollectiveOperation::InclusiveScan},
+        {"subgroupInclusiveMul", SubgroupOperation::Mul, CollectiveOperation::InclusiveScan}};
+    struct Gath { const char* name; GatherMode mode; bool indexed; };
+    static const Gath gaths[] = {
+        {"subgroupBroadcastFirst", GatherMode::BroadcastFirst, false}, {"subgroupBroadcast", GatherMode::Broadcast, true},
+        {"subgroupShuffle", GatherMode::Shuffle, true}, {"subgroupShuffleDown", GatherMode::ShuffleDown, true},
+        {"subgroupShuffleUp", GatherMode::ShuffleUp, true}, {"subgroupShuffleXor", GatherMode::ShuffleXor, true},
+        {"quadBroadcast", GatherMode::QuadBroadcast, true}, {"quadSwapX", GatherMode::QuadSwapX, false},
+        {"quadSwapY", GatherMode::QuadSwapY, false}, {"quadSwapDiagonal", GatherMode::QuadSwapDiagonal, false}};
+    bool found = false;
+    if (n == "subgroupBallot") {
+      if (args.size() > 1) fail("subgroupBallot takes at most one argument", sp, "here");
+      st.kind = StmtKind::SubgroupBallot;
+      if (args.size() == 1) st.value = as_expr(args[0], fx);
+      rt = type_h(TypeInner::make_vector(4, Scalar::u32()));
+      found = true;
+    }
+    for (const auto& c : colls) {
+      if (found || n != c.name) continue;
+      need(1);
+      st.kind = StmtKind::SubgroupCollective;
+      st.subgroup_op = c.op;
+      st.collective = c.c;
+      st.value = concrete(0);
+      rt = fx->types[st.value.index()];
+      found = true;
+    }
+    for (const auto& g : gaths) {
+      if (found || n != g.name) continue;
+      need(g.indexed ? 2 : 1);
+      st.kind = StmtKind::SubgroupGather;
+      st.gather_mode = g.mode;
+      st.value = concrete(0);
+      if (g.indexed) st.compare = index(1);
+      rt = fx->types[st.value.index()];
+      found = true;
+    }
+    if (!found) fail("unknown function: '" + std::string(n) + "'", ex(call.a).span, "not defined");
+    flush(*fx);
+    Expression r;
+    r.kind = st.kind == StmtKind::SubgroupBallot ? ExprKind::SubgroupBallotResult : ExprKind::SubgroupOperationResult;
+    r.ty = rt;
+    fx->f->expressions.append(r, sp);
+    fx->types.push_back(rt);
+    st.result = ExprH::from_index(fx->f->expressions.size() - 1);
+    fx->emit_start = uint32_t(fx->f->expressions.size());
+    fx->block->push(std::move(st), sp);
+    return runtime(ExprH::from_index(fx->f->expressions.size() - 1), rt, sp);
   }
 
   Operand atomic_call(const ast::Expr& call, std::string_view n, FnCtx* fx, bool as_statement) {

@@ -561,6 +561,42 @@ class Writer {
         out_ += ");\n";
         break;
       }
+      case StmtKind::SubgroupBallot:
+        ind(c);
+        bind_result(c, s.result);
+        out_ += "subgroupBallot(";
+        if (s.value) expr(c, s.value);
+        out_ += ");\n";
+        break;
+      case StmtKind::SubgroupCollective: {
+        static const char* const ops[] = {"All", "Any", "Add", "Mul", "Min", "Max", "And", "Or", "Xor"};
+        ind(c);
+        bind_result(c, s.result);
+        out_ += "subgroup";
+        if (s.collective == CollectiveOperation::ExclusiveScan) out_ += "Exclusive";
+        if (s.collective == CollectiveOperation::InclusiveScan) out_ += "Inclusive";
+        out_ += ops[size_t(s.subgroup_op)];
+        out_ += "(";
+        expr(c, s.value);
+        out_ += ");\n";
+        break;
+      }
+      case StmtKind::SubgroupGather: {
+        static const char* const modes[] = {"subgroupBroadcastFirst", "subgroupBroadcast", "subgroupShuffle",
+                                            "subgroupShuffleDown", "subgroupShuffleUp", "subgroupShuffleXor",
+                                            "quadBroadcast", "quadSwapX", "quadSwapY", "quadSwapDiagonal"};
+        ind(c);
+        bind_result(c, s.result);
+        out_ += modes[size_t(s.gather_mode)];
+        out_ += "(";
+        expr(c, s.value);
+        if (s.compare) {
+          out_ += ", ";
+          expr(c, s.compare);
+        }
+        out_ += ");\n";
+        break;
+      }
       default:
         throw Fail{"this statement cannot be written as WGSL"};
     }
@@ -774,6 +810,8 @@ class Writer {
       case ExprKind::CallResult:
       case ExprKind::AtomicResult:
       case ExprKind::WorkGroupUniformLoadResult:
+      case ExprKind::SubgroupBallotResult:
+      case ExprKind::SubgroupOperationResult:
         throw Fail{"a statement result is used before its statement"};
       default:
         throw Fail{"this expression cannot be written as WGSL"};
