@@ -1,0 +1,14 @@
+#pragma once
+// The package root: local and global transforms, their sets and the transform systems.
+#include "quorvel_transform/components.hpp"
+#include "quorvel_transform/plugins.hpp"
+#include "quorvel_transform/systems.hpp"
+
+namespace quorvel_transform {
+using components::GlobalTransform;
+using components::Transform;
+using plugins::PropagateTransformsSet;
+using plugins::TransformPropagate;
+using systems::PropagateTransforms;
+using systems::SyncSimpleTransforms;
+}  // namespace quorvel_transform

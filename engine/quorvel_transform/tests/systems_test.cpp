@@ -1,0 +1,309 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <random>
+#include <tuple>
+#include <vector>
+
+#include "quorvel_ecs/world.hpp"
+#include "quorvel_hierarchy/quorvel_hierarchy.hpp"
+#include "quorvel_tasks/quorvel_tasks.hpp"
+#include "quorvel_transform/quorvel_transform.hpp"
+#include "quorvel_utils/testing.hpp"
+
+namespace quorvel_transform::systems_test {
+struct A {};
+struct B {};
+struct C {};
+}  // namespace quorvel_transform::systems_test
+QUORVEL_TYPE(quorvel_transform::systems_test::A);
+QUORVEL_TYPE(quorvel_transform::systems_test::B);
+QUORVEL_TYPE(quorvel_transform::systems_test::C);
+
+namespace {
+
+using namespace quorvel_transform;
+using namespace quorvel_hierarchy::child_builder;
+using quorvel_ecs::Entity;
+using quorvel_ecs::Tick;
+using quorvel_ecs::World;
+using quorvel_hierarchy::Children;
+using quorvel_hierarchy::Parent;
+using quorvel_math::Quat;
+using quorvel_math::Vec3;
+using quorvel_tasks::TaskPool;
+using quorvel_tasks::TaskPoolBuilder;
+
+TaskPoolBuilder threads_of(size_t n) {
+  TaskPoolBuilder builder;
+  builder.num_threads = n;
+  return builder;
+}
+
+const TaskPool& pool_of(size_t threads) {
+  static TaskPool one(threads_of(1));
+  static TaskPool eight(threads_of(8));
+  return threads == 1 ? one : eight;
+}
+
+// Both systems as the transform plugin places them, run one after the other.
+struct Systems {
+  SyncSimpleTransforms sync;
+  PropagateTransforms propagate;
+  explicit Systems(World& world) : sync(world), propagate(world) {}
+  void run(World& world, size_t threads) {
+    sync.run_with_pool(world, pool_of(threads));
+    propagate.run_with_pool(world, pool_of(threads));
+  }
+};
+
+struct Fixture : ::testing::TestWithParam<size_t> {
+  World world;
+  Systems systems{world};
+  void run() { systems.run(world, GetParam()); }
+  GlobalTransform global(Entity e) { return *world.get<GlobalTransform>(e); }
+  Tick changed(Entity e) { return world.get_ticks_by_id(e, *world.component_id<GlobalTransform>())->changed; }
+  Entity spawn(Vec3 t) { return world.spawn(Transform::from_translation(t)).id(); }
+};
+
+using Sync = Fixture;
+using Propagate = Fixture;
+
+TEST_P(Sync, FirstRunThenOnlyChangesAndAdditions) {
+  Entity a = spawn({1, 0, 0});
+  Entity b = world.spawn(std::tuple{Transform::from_xyz(2, 0, 0), GlobalTransform::from_xyz(9, 9, 9)}).id();
+  Entity no_global = world.spawn(std::tuple{}).id();
+  world.entity_mut(no_global).insert(quorvel_transform::systems_test::A{});
+  run();
+  EXPECT_EQ(global(a).translation(), (Vec3{1, 0, 0}));
+  EXPECT_EQ(global(b).translation(), (Vec3{2, 0, 0}));  // first run: every entity
+
+  // Written by someone else and not changed since: kept, tick untouched.
+  *world.get_mut<GlobalTransform>(b) = GlobalTransform::from_xyz(5, 5, 5);
+  Tick before = changed(b);
+  run();
+  EXPECT_EQ(global(b).translation(), (Vec3{5, 5, 5}));
+  EXPECT_EQ(changed(b), before);
+
+  world.get_mut<Transform>(a)->translation = Vec3{3, 0, 0};
+  Entity late = spawn({4, 0, 0});
+  run();
+  EXPECT_EQ(global(a).translation(), (Vec3{3, 0, 0}));
+  EXPECT_EQ(global(late).translation(), (Vec3{4, 0, 0}));
+  EXPECT_EQ(world.get<GlobalTransform>(no_global), nullptr);
+}
+
+TEST_P(Sync, EntitiesLeavingAHierarchy) {
+  Entity root = world.spawn(Transform::from_xyz(10, 0, 0)).id();
+  Entity leaf = spawn({1, 0, 0});
+  Entity mid = spawn({2, 0, 0});
+  Entity below = spawn({3, 0, 0});
+  attach_children(world, root, std::vector{leaf, mid});
+  attach_child(world, mid, below);
+  run();
+  EXPECT_EQ(global(leaf).translation(), (Vec3{11, 0, 0}));
+
+  detach_from_parent(world, leaf);  // no Transform change
+  detach_from_parent(world, mid);   // keeps a child: becomes a root
+  world.increment_change_tick();
+  Tick expected = world.change_tick();
+  run();
+  EXPECT_EQ(global(leaf).translation(), (Vec3{1, 0, 0}));
+  EXPECT_EQ(changed(leaf), expected);
+  EXPECT_EQ(global(mid).translation(), (Vec3{2, 0, 0}));  // rebuilt as an orphaned root
+  EXPECT_EQ(global(below).translation(), (Vec3{5, 0, 0}));
+
+  // Lost its parent, then despawned or re-attached before the run: skipped.
+  Entity x = spawn({0, 1, 0});
+  attach_child(world, root, x);
+  run();
+  detach_from_parent(world, x);
+  attach_child(world, mid, x);
+  run();
+  EXPECT_EQ(global(x).translation(), (Vec3{2, 1, 0}));
+}
+
+TEST_P(Propagate, TreesFollowTheirRoots) {
+  Entity root = world.spawn(Transform{{10, 0, 0}, Quat::IDENTITY, Vec3::splat(2)}).id();
+  Entity child = spawn({1, 0, 0});
+  Entity grandchild = spawn({0, 1, 0});
+  Entity sibling = spawn({0, 0, 1});
+  attach_children(world, root, std::vector{child, sibling});
+  attach_child(world, child, grandchild);
+  run();
+  EXPECT_EQ(global(child).translation(), (Vec3{12, 0, 0}));
+  EXPECT_EQ(global(grandchild).translation(), (Vec3{12, 2, 0}));
+  EXPECT_EQ(global(sibling).translation(), (Vec3{10, 0, 2}));
+
+  // Nothing changed: every tree walked, nothing written.
+  std::vector<Tick> ticks{changed(root), changed(child), changed(grandchild), changed(sibling)};
+  run();
+  EXPECT_EQ((std::vector<Tick>{changed(root), changed(child), changed(grandchild), changed(sibling)}), ticks);
+
+  // Only the changed grandchild (from the stored parent placement).
+  world.get_mut<Transform>(grandchild)->translation = Vec3{0, 2, 0};
+  run();
+  EXPECT_EQ(global(grandchild).translation(), (Vec3{12, 4, 0}));
+  EXPECT_EQ(changed(child), ticks[1]);
+  EXPECT_EQ(changed(sibling), ticks[3]);
+
+  // Re-attached under an unchanged parent: its subtree only.
+  attach_child(world, sibling, child);
+  run();
+  EXPECT_EQ(global(child).translation(), (Vec3{12, 0, 2}));
+  EXPECT_EQ(global(grandchild).translation(), (Vec3{12, 4, 2}));
+  EXPECT_EQ(changed(sibling), ticks[3]);
+
+  // A root change reaches the whole tree.
+  world.get_mut<Transform>(root)->scale = Vec3::ONE;
+  run();
+  EXPECT_EQ(global(grandchild).translation(), (Vec3{11, 2, 1}));
+}
+
+TEST_P(Propagate, ChildrenWithoutTransformComponents) {
+  Entity root = spawn({1, 0, 0});
+  Entity no_global = world.spawn(quorvel_transform::systems_test::A{}).id();
+  Entity no_transform = world.spawn(GlobalTransform::from_xyz(7, 7, 7)).id();
+  Entity under = spawn({0, 1, 0});
+  attach_children(world, root, std::vector{no_global, no_transform});
+  attach_child(world, no_transform, under);
+  run();
+  EXPECT_EQ(global(root).translation(), (Vec3{1, 0, 0}));
+  EXPECT_EQ(world.get<GlobalTransform>(no_global), nullptr);
+  EXPECT_EQ(global(no_transform).translation(), (Vec3{7, 7, 7}));  // not updated
+  EXPECT_EQ(global(under), GlobalTransform{});                     // not visited
+}
+
+// A forest over several tables, with random transforms, changed over three frames.
+std::vector<std::pair<GlobalTransform, Tick>> forest_results(size_t threads) {
+  World world;
+  Systems systems(world);
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> d(-2, 2);
+  auto random_transform = [&] {
+    return Transform{{d(rng), d(rng), d(rng)}, Quat::from_rotation_y(d(rng)), Vec3::splat(1 + d(rng) * 0.1f)};
+  };
+  std::vector<Entity> all;
+  for (int r = 0; r < 40; ++r) {
+    Entity root = r % 3 == 0 ? world.spawn(std::tuple{random_transform(), quorvel_transform::systems_test::A{}}).id()
+                             : world.spawn(random_transform()).id();
+    all.push_back(root);
+    std::vector<Entity> level{root};
+    for (int depth = 0; depth < 4; ++depth) {
+      std::vector<Entity> next;
+      for (Entity p : level) {
+        for (int k = 0; k < 3; ++k) {
+          Entity c = k == 1 ? spawn_child(world, p, std::tuple{random_transform(), quorvel_transform::systems_test::B{}})
+                            : spawn_child(world, p, random_transform());
+          next.push_back(c);
+          all.push_back(c);
+        }
+      }
+      level = next;
+    }
+  }
+  for (int i = 0; i < 20; ++i) all.push_back(world.spawn(random_transform()).id());
+  systems.run(world, threads);
+  for (int frame = 0; frame < 2; ++frame) {
+    for (int i = 0; i < 50; ++i) *world.get_mut<Transform>(all[rng() % all.size()]) = random_transform();
+    systems.run(world, threads);
+  }
+  std::vector<std::pair<GlobalTransform, Tick>> out;
+  auto id = *world.component_id<GlobalTransform>();
+  for (Entity e : all) out.emplace_back(*world.get<GlobalTransform>(e), world.get_ticks_by_id(e, id)->changed);
+  return out;
+}
+
+TEST(PropagateThreads, SameResultsOnOneAndEightThreads) {
+  auto one = forest_results(1);
+  auto eight = forest_results(8);
+  ASSERT_EQ(one.size(), eight.size());
+  for (size_t i = 0; i < one.size(); ++i) {
+    EXPECT_EQ(one[i].first, eight[i].first) << i;
+    EXPECT_EQ(one[i].second, eight[i].second) << i;
+  }
+}
+
+TEST_P(Propagate, DeepChainAndWideTree) {
+  constexpr int kDepth = 100'000;
+  Entity root = spawn({0, 0, 0});
+  Entity last = root;
+  for (int i = 1; i < kDepth; ++i) last = spawn_child(world, last, Transform::from_xyz(1, 0, 0));
+  Entity wide = spawn({0, 0, 0});
+  std::vector<Entity> kids;
+  for (int i = 0; i < 5000; ++i) kids.push_back(spawn({0, float(i), 0}));
+  attach_children(world, wide, kids);
+  run();  // on the 8-thread pool the chain may be walked on a worker's 2 MiB stack
+  EXPECT_EQ(global(last).translation(), (Vec3{float(kDepth - 1), 0, 0}));
+  EXPECT_EQ(global(kids.back()).translation(), (Vec3{0, 4999, 0}));
+}
+
+TEST(PropagateFailures, MalformedHierarchyMissingPoolAndForeignWorld) {
+  World world;
+  PropagateTransforms propagate(world);
+  Entity root = world.spawn(Transform{}).id();
+  Entity liar = world.spawn(Transform{}).id();
+  Entity other = world.spawn(Transform{}).id();
+  world.entity_mut(root).insert(Children{{liar}});
+  world.entity_mut(liar).insert(Parent{other});
+  EXPECT_PANIC(propagate.run_with_pool(world, pool_of(1)),
+               "assertion `left == right` failed: Malformed hierarchy. This probably means that your hierarchy "
+               "has been improperly maintained, or contains a cycle\n  left: " +
+                   other.debug_string() + "\n right: " + root.debug_string());
+  EXPECT_PANIC(propagate.run(world),
+               "The ComputeTaskPool has not been initialized yet. Please call ComputeTaskPool::get_or_init "
+               "beforehand.");
+  World another;
+  EXPECT_PANIC(propagate.run_with_pool(another, pool_of(1)),
+               "Encountered a mismatched World. This QueryState was created from " + world.id().debug_string() +
+                   ", but a method was called using " + another.id().debug_string() + ".");
+}
+
+TEST(TableBatches, SplitsLargeTablesAndGathersSmallOnes) {
+  using quorvel_transform::systems_test::A;
+  using quorvel_transform::systems_test::B;
+  using quorvel_transform::systems_test::C;
+  World world;
+  auto spawn_n = [&](auto bundle, int n) {
+    for (int i = 0; i < n; ++i) world.spawn(bundle);
+  };
+  spawn_n(std::tuple{Transform{}, A{}}, 10);
+  spawn_n(std::tuple{Transform{}, B{}}, 3);
+  world.despawn(world.spawn(std::tuple{Transform{}, C{}}).id());  // an empty table
+  spawn_n(std::tuple{Transform{}, A{}, B{}}, 2);
+  detail::TransformIds ids;
+  ids.init(world);
+  detail::TableMatcher matcher({ids.transform}, {});
+  matcher.update(world);
+  ASSERT_EQ(matcher.tables().size(), 4u);
+  TaskPool four(threads_of(4));
+  std::mutex mutex;
+  std::vector<std::vector<std::tuple<uint32_t, size_t, size_t>>> tasks;
+  detail::for_each_table_batch(four, world, matcher.tables(), [&, mine = std::vector<std::tuple<uint32_t, size_t, size_t>>()](
+                                                                   uint32_t t, size_t b, size_t e) mutable {
+    mine.emplace_back(t, b, e);
+    std::lock_guard lock(mutex);
+    tasks.push_back(mine);  // the task's calls so far
+  });
+  auto m = matcher.tables();
+  // Keep, per task, only its complete list of calls.
+  std::vector<std::vector<std::tuple<uint32_t, size_t, size_t>>> complete;
+  for (auto& t : tasks) {
+    bool prefix = false;
+    for (auto& u : tasks) {
+      if (u.size() > t.size() && std::equal(t.begin(), t.end(), u.begin())) prefix = true;
+    }
+    if (!prefix) complete.push_back(t);
+  }
+  std::sort(complete.begin(), complete.end());
+  using Call = std::tuple<uint32_t, size_t, size_t>;
+  std::vector<std::vector<Call>> expected = {{Call{m[0], 0, 3}}, {Call{m[0], 3, 6}}, {Call{m[0], 6, 9}},
+                                             {Call{m[0], 9, 10}}, {Call{m[1], 0, 3}}, {Call{m[3], 0, 2}}};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(complete, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, Sync, ::testing::Values(size_t(1), size_t(8)));
+INSTANTIATE_TEST_SUITE_P(Threads, Propagate, ::testing::Values(size_t(1), size_t(8)));
+
+}  // namespace
