@@ -148,6 +148,25 @@ TEST(FrontEnd, FoldsConstantsWithAbstractNumbers) {
   EXPECT_EQ(const_literal(m, "a").i, 7);
 }
 
+TEST(FrontEnd, LocalConstantsFoldAndSizeArrays) {
+  Module m = parse_ok("fn f(i: i32) -> f32 { const n = 2; const y = n * 3; var a: array<f32, y>; a[i] = 1.0; "
+                      "switch i { case y: { return 2.0; } default: {} } return a[1] + f32(y); }");
+  const Function& f = m.functions.items()[0];
+  const TypeInner& arr = m.types[f.local_variables.items()[0].ty].inner;
+  EXPECT_EQ(arr.count, 6u);
+  const auto& sw = f.body.body;
+  bool found = false;
+  for (const auto& st : sw)
+    if (st.kind == StmtKind::Switch) {
+      found = true;
+      EXPECT_EQ(st.cases[0].value, 6);
+    }
+  EXPECT_TRUE(found);
+  auto bad = wgsl::parse("fn f(i: i32) { const c = i; }");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_NE(bad.error().message.find("not a constant"), std::string::npos) << bad.error().message;
+}
+
 TEST(FrontEnd, CanonicalFormOfCompositeConstants) {
   Module m = parse_ok(R"(
     const z = vec3<f32>();

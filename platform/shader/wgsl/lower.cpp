@@ -60,6 +60,16 @@ struct Operand {
   Span span;
 };
 
+struct FnCtx;
+
+// Sets a pointer for the lifetime of a scope.
+struct LocalScope {
+  LocalScope(FnCtx*& slot, FnCtx* value) : slot_(slot), saved_(slot) { slot_ = value; }
+  ~LocalScope() { slot_ = saved_; }
+  FnCtx*& slot_;
+  FnCtx* saved_;
+};
+
 struct FnCtx {
   Function* f = nullptr;
   std::vector<TypeH> types;  // per expression: its type (pointer type for pointers)
@@ -500,6 +510,7 @@ class Lowerer {
   }
 
   TypeH lower_struct(uint32_t i) {
+    LocalScope scope(local_consts_, nullptr);
     if (states_[i].state == Done) return TypeH{states_[i].handle};
     begin(i);
     const auto& d = t_.decls[i];
@@ -544,6 +555,7 @@ class Lowerer {
   }
 
   TypeH lower_alias(uint32_t i) {
+    LocalScope scope(local_consts_, nullptr);
     if (states_[i].state == Done) return TypeH{states_[i].handle};
     begin(i);
     TypeH h = type(t_.decls[i].ty);
@@ -552,6 +564,7 @@ class Lowerer {
   }
 
   void lower_const(uint32_t i) {
+    LocalScope scope(local_consts_, nullptr);
     if (states_[i].state == Done) return;
     begin(i);
     const auto& d = t_.decls[i];
@@ -576,6 +589,7 @@ class Lowerer {
   }
 
   void lower_override(uint32_t i) {
+    LocalScope scope(local_consts_, nullptr);
     if (states_[i].state == Done) return;
     begin(i);
     const auto& d = t_.decls[i];
@@ -604,6 +618,7 @@ class Lowerer {
   }
 
   void lower_global(uint32_t i) {
+    LocalScope scope(local_consts_, nullptr);
     if (states_[i].state == Done) return;
     begin(i);
     const auto& d = t_.decls[i];
@@ -1612,6 +1627,13 @@ class Lowerer {
   }
 
   Operand ident_expr(const ast::Expr& e, FnCtx* fx) {
+    // Constant expressions inside a function see its local constants.
+    if (!fx && local_consts_) {
+      if (Local* l = find_local(local_consts_, e.name)) {
+        if (l->k != Local::K::Const) fail("'" + std::string(e.name) + "' is not a constant", e.span, "not constant");
+        return constant_operand(l->value, e.span);
+      }
+    }
     if (Local* l = find_local(fx, e.name)) {
       switch (l->k) {
         case Local::K::Const: return constant_operand(l->value, e.span);
@@ -3039,6 +3061,7 @@ class Lowerer {
   void lower_fn(uint32_t di) {
     if (states_[di].state == Done) return;
     begin(di);
+    FnCtx* outer_consts = local_consts_;
     const auto& d = t_.decls[di];
     std::optional<ShaderStage> stage;
     if (find_attr(d.attrs, "vertex")) stage = ShaderStage::Vertex;
@@ -3076,8 +3099,10 @@ class Lowerer {
     }
     const auto& body = t_.s(d.body);
     fx.block = &f.body;
+    local_consts_ = &fx;
     lower_block_into(body, fx);
     flush(fx);
+    local_consts_ = outer_consts;
     states_[di].state = Done;
     if (stage) {
       EntryPoint ep;
@@ -3518,6 +3543,7 @@ class Lowerer {
   Module m_;
   bool f16_enabled_ = false;
   int expr_depth_ = 0;
+  FnCtx* local_consts_ = nullptr;  // function whose local constants constant expressions see
   std::unordered_map<std::string_view, uint32_t> globals_;
   std::vector<DeclState> states_;
   std::vector<Value> const_values_;
