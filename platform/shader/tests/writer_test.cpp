@@ -89,6 +89,7 @@ TEST(Writer, RoundTripsEveryDeclarationKind) {
        "  let b = subgroupBallot(lane < 4u); let s = subgroupAdd(f32(lane)); let e = subgroupExclusiveMul(vec2(lane, 1u));\n"
        "  let f = subgroupBroadcast(s, 0u); let g = subgroupShuffleXor(lane, 1u); let h = quadSwapX(s);\n"
        "  let v = subgroupAll(lane == 0u) || subgroupAny(b.x > 0u); _ = e; _ = f + h + f32(g) + f32(size) + f32(v); }"},
+      {"shadowed locals", "var<private> g: f32;\nfn f() -> f32 { var x = 1.0; { var x = 2.0; x += 1.0; } let y = g; { var g = 3.0; x += g; } return x + y; }"},
       {"short-circuit with calls",
        "var<private> hits: u32; fn side() -> bool { hits += 1u; return true; }\n"
        "fn f(a: bool) -> bool { return a && side(); }"},
@@ -112,6 +113,15 @@ TEST(Writer, RoundTripsEveryDeclarationKind) {
       EXPECT_EQ(m.types[a.ty].inner.kind, r2.value().types[b.ty].inner.kind);
     }
   }
+}
+
+TEST(Writer, RenamesHoistedLocalsThatWouldCollide) {
+  Module m = parse_ok("var<private> g: f32;\nfn f() -> f32 { var x = 1.0; { var x = 2.0; x += 1.0; } let y = g; { var g = 3.0; x += g; } return x + y; }");
+  std::string text = write_ok(m);
+  EXPECT_NE(text.find("var x: f32"), std::string::npos) << text;
+  EXPECT_NE(text.find("var x_1: f32"), std::string::npos) << text;
+  EXPECT_NE(text.find("var g_1: f32"), std::string::npos) << text;
+  EXPECT_NE(text.find("let y: f32 = g;"), std::string::npos) << text;
 }
 
 TEST(Writer, WritesCanonicalTextUnchanged) {

@@ -333,6 +333,7 @@ class Writer {
     c.info = &info;
     c.baked.assign(f.expressions.size(), std::string());
     count_uses(c);
+    name_locals(f);
     for (const auto& [h, n] : f.named_expressions) c.baked[h.index()].clear();
     if (ep) {
       switch (ep->stage) {
@@ -375,9 +376,27 @@ class Writer {
     out_ += "}\n";
   }
 
-  std::string local_name(const Function& f, Handle<LocalVariable> h) {
-    const auto& lv = f.local_variables[h];
-    return lv.name ? *lv.name : "_local" + std::to_string(h.value);
+  std::string local_name(const Function&, Handle<LocalVariable> h) { return local_names_[h.index()]; }
+
+  // Locals are declared at the top of the function, so a local that shares its name with
+  // another local, an argument, a let or a module-scope item gets a suffix.
+  void name_locals(const Function& f) {
+    std::unordered_map<std::string, int> used;
+    for (const auto& c : m_.constants) if (c.name) used[*c.name] = 1;
+    for (const auto& g : m_.global_variables) if (g.name) used[*g.name] = 1;
+    for (const auto& fn : m_.functions) if (fn.name) used[*fn.name] = 1;
+    for (const auto& t : m_.types) if (t.name) used[*t.name] = 1;
+    for (const auto& a : f.arguments) if (a.name) used[*a.name] = 1;
+    for (const auto& ne : f.named_expressions) used[ne.second] = 1;
+    local_names_.clear();
+    for (size_t i = 0; i < f.local_variables.size(); ++i) {
+      const auto& lv = f.local_variables.items()[i];
+      std::string base = lv.name ? *lv.name : "_local" + std::to_string(i + 1);
+      std::string name = base;
+      for (int k = 1; used.count(name); ++k) name = base + "_" + std::to_string(k);
+      used[name] = 1;
+      local_names_.push_back(name);
+    }
   }
 
   void ind(const FnCtx& c) { out_.append(size_t(c.indent) * 4, ' '); }
@@ -856,6 +875,7 @@ class Writer {
   const ModuleInfo& info_;
   uint8_t flags_;
   std::string out_;
+  std::vector<std::string> local_names_;
 };
 
 }  // namespace
