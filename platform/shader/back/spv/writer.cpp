@@ -554,6 +554,18 @@ class Writer {
     }
     fail("unknown literal");
   }
+  // The largest value of an integer type (as doubles cannot carry it exactly).
+  uint32_t constant_int_limit(Scalar s, uint32_t n) {
+    uint32_t c;
+    if (s.width == 8) {
+      uint64_t w = s.kind == ScalarKind::Sint ? uint64_t(INT64_MAX) : UINT64_MAX;
+      c = constant_words(scalar_type(s), {uint32_t(w), uint32_t(w >> 32)});
+    } else {
+      c = constant_words(scalar_type(s), {s.kind == ScalarKind::Sint ? uint32_t(INT32_MAX) : UINT32_MAX});
+    }
+    if (n == 0) return c;
+    return constant_composite(vector_type(s, n), std::vector<uint32_t>(n, c));
+  }
   // A splat of a scalar constant to a vector of n (n = 0: the scalar).
   uint32_t constant_splat(Scalar s, uint32_t n, double v) {
     uint32_t c = constant_scalar(s, v);
@@ -1591,8 +1603,11 @@ class Writer {
         lo = 0;
         hi = ts.width == 8 ? 18446742974197923840.0 : 4294967040.0;
       }
+      // hi is the largest float below the integer limit: anything above it maps to the limit.
       uint32_t c = ext(type_id(from), GLSLstd450FClamp, {a, constant_splat(fs, n, lo), constant_splat(fs, n, hi)});
-      return op1(ts.kind == ScalarKind::Sint ? ::spv::OpConvertFToS : ::spv::OpConvertFToU, t, c);
+      uint32_t r = op1(ts.kind == ScalarKind::Sint ? ::spv::OpConvertFToS : ::spv::OpConvertFToU, t, c);
+      uint32_t above = op2(::spv::OpFOrdGreaterThan, vector_type(Scalar::boolean(), n), a, constant_splat(fs, n, hi));
+      return op3(::spv::OpSelect, t, above, constant_int_limit(ts, n), r);
     }
     if (ts.kind == ScalarKind::Float) return op1(fs.kind == ScalarKind::Sint ? ::spv::OpConvertSToF : ::spv::OpConvertUToF, t, a);
     if (fs.width == ts.width) return op1(::spv::OpBitcast, t, a);

@@ -1,0 +1,35 @@
+#include "shader_gpu/shader_gpu.hpp"
+
+namespace shader_gpu {
+
+std::variant<std::vector<uint32_t>, std::string> translate(const IrModule& m, gpu::ShaderStage stage,
+                                                           std::string_view entry_point) {
+  shader::back::spv::PipelineOptions p;
+  p.stage = stage == gpu::ShaderStage::Vertex     ? shader::ir::ShaderStage::Vertex
+            : stage == gpu::ShaderStage::Fragment ? shader::ir::ShaderStage::Fragment
+                                                  : shader::ir::ShaderStage::Compute;
+  p.entry_point = std::string(entry_point);
+  auto info = shader::valid::validate(m.module, shader::valid::AllFlags, m.options.capabilities);
+  if (!info.ok()) {
+    std::string text = info.error().display();
+    for (const auto& c : info.error().causes) text += ": " + c;
+    return text;
+  }
+  auto r = shader::back::spv::write(m.module, info.value(), m.options, p);
+  if (!r.ok()) return r.error().message;
+  return std::move(r.value());
+}
+
+void install_ir_translator() {
+  gpu::set_ir_translator([](const void* module, gpu::ShaderStage stage, std::string_view entry) {
+    return translate(*static_cast<const IrModule*>(module), stage, entry);
+  });
+}
+
+gpu::ShaderModule create_shader_module(const gpu::Device& device, std::string label, shader::ir::Module module,
+                                       shader::back::spv::Options options) {
+  auto ir = std::make_shared<IrModule>(IrModule{std::move(module), std::move(options)});
+  return device.create_shader_module_ir(std::move(label), std::move(ir));
+}
+
+}  // namespace shader_gpu

@@ -1,0 +1,33 @@
+// Hands shader IR modules to the GPU layer: each pipeline stage gets the SPIR-V of its entry
+// point from the validator and the SPIR-V writer; their errors become the pipeline's error.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "gpu/gpu.hpp"
+#include "shader/back/spv/writer.hpp"
+#include "shader/ir.hpp"
+#include "shader/valid/validator.hpp"
+
+namespace shader_gpu {
+
+// What the GPU layer's IR shader modules point to.
+struct IrModule {
+  shader::ir::Module module;
+  shader::back::spv::Options options;
+};
+
+// Installs the SPIR-V writer as the GPU layer's translator of IR modules.
+void install_ir_translator();
+
+// A GPU shader module over the IR module (translated when a pipeline uses it).
+gpu::ShaderModule create_shader_module(const gpu::Device& device, std::string label, shader::ir::Module module,
+                                       shader::back::spv::Options options = {});
+
+// The SPIR-V of one entry point, or the error text the GPU layer reports.
+std::variant<std::vector<uint32_t>, std::string> translate(const IrModule& module, gpu::ShaderStage stage,
+                                                           std::string_view entry_point);
+
+}  // namespace shader_gpu

@@ -1,0 +1,478 @@
+// WGSL translated by the SPIR-V writer runs on the GPU layer (lavapipe): compute results,
+// a table of expressions against their expected values, and a rendered triangle pair.
+#include <cmath>
+
+#include "gpu/tests/gpu_test_util.hpp"
+#include "shader/wgsl/parse.hpp"
+#include "shader_gpu/shader_gpu.hpp"
+
+using namespace gpu;
+using gpu_test::hex;
+using gpu_test::rgba;
+
+namespace {
+
+class SpvGpuTest : public gpu_test::GpuTest {
+ protected:
+  void SetUp() override {
+    GpuTest::SetUp();
+    shader_gpu::install_ir_translator();
+  }
+
+  ShaderModule module(const std::string& src, shader::back::spv::Options o = {}) {
+    auto m = shader::wgsl::parse(src);
+    if (!m.ok()) {
+      ADD_FAILURE() << m.error().message;
+      return {};
+    }
+    return shader_gpu::create_shader_module(device, "wgsl", std::move(m.value()), std::move(o));
+  }
+
+  // Runs `main` with the input at binding 0 (read-only storage) and a zeroed output of
+  // `out_words` at binding 1; returns the output.
+  std::vector<uint32_t> run(const std::string& src, const std::vector<uint32_t>& input, size_t out_words,
+                            uint32_t workgroups = 1, shader::back::spv::Options o = {}) {
+    auto bgl = device.create_bind_group_layout({"io",
+                                                {BindGroupLayoutEntry::storage(0, ShaderStages::COMPUTE, true),
+                                                 BindGroupLayoutEntry::storage(1, ShaderStages::COMPUTE, false)}});
+    device.push_error_scope(ErrorFilter::Validation);
+    auto pipe = device.create_compute_pipeline({"wgsl", device.create_pipeline_layout({"io", {bgl}}), {module(src, o), "main"}});
+    auto err = device.pop_error_scope();
+    if (err) {
+      ADD_FAILURE() << err->message;
+      return {};
+    }
+    auto in = buffer_of(input.empty() ? std::vector<uint32_t>{0} : input, BufferUsages::STORAGE, "in");
+    std::vector<uint32_t> zeros(out_words, 0);
+    auto out = buffer_of(zeros, BufferUsages::STORAGE | BufferUsages::COPY_SRC, "out");
+    auto read = device.create_buffer({.label = "read", .size = out_words * 4, .usage = BufferUsages::MAP_READ | BufferUsages::COPY_DST});
+    auto group = device.create_bind_group({"io", bgl, {{0, BufferBinding{in}}, {1, BufferBinding{out}}}});
+    auto enc = device.create_command_encoder();
+    {
+      auto pass = enc.begin_compute_pass();
+      pass.set_pipeline(pipe);
+      pass.set_bind_group(0, group);
+      pass.dispatch_workgroups(workgroups);
+      pass.end();
+    }
+    enc.copy_buffer_to_buffer(out, 0, read, 0, out_words * 4);
+    queue.submit(enc.finish());
+    return read_as<uint32_t>(read);
+  }
+};
+
+uint32_t bits(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, 4);
+  return u;
+}
+float as_float(uint32_t u) {
+  float f;
+  std::memcpy(&f, &u, 4);
+  return f;
+}
+
+TEST_F(SpvGpuTest, ArithmeticAndControlFlow) {
+  // Collatz steps with loop, break, continue, if/else and switch.
+  auto got = run(R"(
+@group(0) @binding(0) var<storage, read> input: array<u32>;
+@group(0) @binding(1) var<storage, read_write> out: array<u32>;
+fn steps(start: u32) -> u32 {
+    var n = start;
+    var count = 0u;
+    loop {
+        if (n <= 1u) { break; }
+        count += 1u;
+        if (n % 2u == 0u) { n = n / 2u; continue; }
+        n = 3u * n + 1u;
+    }
+    return count;
+}
+@compute @workgroup_size(64)
+fn main(@builtin(global_invocation_id) id: vec3<u32>) {
+    let i = id.x;
+    var extra = 0u;
+    switch (i % 4u) {
+        case 0u: { extra = 100u; }
+        case 1u, 2u: { extra = 200u; }
+        default: { extra = 300u; }
+    }
+    for (var k = 0u; k < i % 5u; k++) { extra += k; }
+    out[i] = steps(input[i]) + extra * 1000u;
+})",
+                 [] {
+                   std::vector<uint32_t> v(128);
+                   for (uint32_t i = 0; i < 128; ++i) v[i] = i + 1;
+                   return v;
+                 }(),
+                 128, 2);
+  ASSERT_EQ(got.size(), 128u);
+  for (uint32_t i = 0; i < 128; ++i) {
+    uint32_t n = i + 1, c = 0;
+    while (n > 1) n = n % 2 ? 3 * n + 1 : n / 2, ++c;
+    uint32_t extra = i % 4 == 0 ? 100 : i % 4 == 3 ? 300 : 200;
+    for (uint32_t k = 0; k < i % 5; ++k) extra += k;
+    EXPECT_EQ(got[i], c + extra * 1000) << i;
+  }
+}
+
+TEST_F(SpvGpuTest, AtomicsFromManyInvocations) {
+  auto got = run(R"(
+struct Counters { sum: atomic<u32>, max: atomic<u32>, min: atomic<i32>, bits: atomic<u32>, cas: atomic<u32>, sub: atomic<i32> }
+@group(0) @binding(0) var<storage, read> input: array<u32>;
+@group(0) @binding(1) var<storage, read_write> c: Counters;
+@compute @workgroup_size(64)
+fn main(@builtin(global_invocation_id) id: vec3<u32>) {
+    let i = id.x;
+    atomicAdd(&c.sum, i);
+    atomicMax(&c.max, i * 3u);
+    atomicMin(&c.min, 10 - i32(i));
+    atomicOr(&c.bits, 1u << (i % 32u));
+    atomicSub(&c.sub, 2);
+    loop {
+        let old = atomicLoad(&c.cas);
+        let r = atomicCompareExchangeWeak(&c.cas, old, old + 1u);
+        if (r.exchanged) { break; }
+    }
+})",
+                 {}, 6, 4);
+  ASSERT_EQ(got.size(), 6u);
+  EXPECT_EQ(got[0], 255u * 256u / 2u);
+  EXPECT_EQ(got[1], 255u * 3u);
+  EXPECT_EQ(int32_t(got[2]), 10 - 255);
+  EXPECT_EQ(got[3], 0xFFFFFFFFu);
+  EXPECT_EQ(got[4], 256u);
+  EXPECT_EQ(int32_t(got[5]), -512);
+}
+
+TEST_F(SpvGpuTest, WorkgroupReductionWithBarriersAndZeroedMemory) {
+  const char* src = R"(
+@group(0) @binding(0) var<storage, read> input: array<u32>;
+@group(0) @binding(1) var<storage, read_write> out: array<u32>;
+var<workgroup> partial: array<u32, 64>;
+var<workgroup> untouched: array<u32, 64>;
+@compute @workgroup_size(64)
+fn main(@builtin(local_invocation_index) li: u32, @builtin(workgroup_id) wg: vec3<u32>) {
+    partial[li] = input[wg.x * 64u + li];
+    workgroupBarrier();
+    for (var stride = 32u; stride > 0u; stride >>= 1u) {
+        if (li < stride) { partial[li] += partial[li + stride]; }
+        workgroupBarrier();
+    }
+    if (li == 0u) { out[wg.x] = partial[0]; }
+    out[4u + wg.x * 64u + li] = untouched[li];
+})";
+  std::vector<uint32_t> input(256);
+  for (uint32_t i = 0; i < 256; ++i) input[i] = i * i;
+  auto got = run(src, input, 4 + 256, 4);
+  ASSERT_EQ(got.size(), 260u);
+  for (uint32_t g = 0; g < 4; ++g) {
+    uint32_t want = 0;
+    for (uint32_t i = 0; i < 64; ++i) want += input[g * 64 + i];
+    EXPECT_EQ(got[g], want) << g;
+  }
+  for (uint32_t i = 4; i < 260; ++i) ASSERT_EQ(got[i], 0u) << i;
+}
+
+TEST_F(SpvGpuTest, RestrictPolicyKeepsIndicesInsideTheirArrays) {
+  const char* src = R"(
+@group(0) @binding(0) var<storage, read> input: array<u32>;
+@group(0) @binding(1) var<storage, read_write> out: array<u32>;
+@compute @workgroup_size(1)
+fn main() {
+    let far = input[0];
+    var local = array<u32, 3>(7u, 8u, 9u);
+    let v = vec3<u32>(4u, 5u, 6u);
+    out[0] = input[far];
+    out[1] = local[far];
+    out[2] = v[far];
+    out[far] = 42u;
+})";
+  auto got = run(src, {100, 11, 12, 13}, 4);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0], 13u);  // the last element of the runtime-sized input
+  EXPECT_EQ(got[1], 9u);
+  EXPECT_EQ(got[2], 6u);
+  EXPECT_EQ(got[3], 42u);  // the write lands on the last element
+}
+
+TEST_F(SpvGpuTest, OverridesTakeTheirInitialisersOrGivenValues) {
+  const char* src = R"(
+@group(0) @binding(0) var<storage, read> input: array<u32>;
+@group(0) @binding(1) var<storage, read_write> out: array<u32>;
+override factor: u32 = 3u;
+@id(5) override offset: u32 = 1u;
+@compute @workgroup_size(1)
+fn main() { out[0] = input[0] * factor + offset; })";
+  EXPECT_EQ(run(src, {10}, 1), (std::vector<uint32_t>{31}));
+  shader::back::spv::Options o;
+  o.override_values = {{"factor", 5}, {"5", 2}};
+  EXPECT_EQ(run(src, {10}, 1, 1, o), (std::vector<uint32_t>{52}));
+}
+
+struct ExprCase {
+  const char* type;  // "f32", "u32" or "i32"
+  const char* expr;
+  double want;
+  double tolerance = 0;  // absolute, floats only
+};
+
+// Inputs: a = 0.5, b = 2.0, c = -1.25, d = 2.5, u = 240u, e = 0x01020304u, i = -7, j = 2.
+const ExprCase kExprs[] = {
+    {"f32", "a + b * c - d / b", 0.5 + 2.0 * -1.25 - 2.5 / 2.0},
+    {"f32", "c % a", -0.25},
+    {"f32", "d % -b", 0.5},
+    {"f32", "sin(a)", std::sin(0.5), 1e-5},
+    {"f32", "cos(a)", std::cos(0.5), 1e-5},
+    {"f32", "tan(a)", std::tan(0.5), 1e-5},
+    {"f32", "asin(a)", std::asin(0.5), 5e-4},
+    {"f32", "acos(a)", std::acos(0.5), 5e-4},
+    {"f32", "atan(a)", std::atan(0.5), 1e-5},
+    {"f32", "atan2(a, c)", std::atan2(0.5, -1.25), 1e-5},
+    {"f32", "sinh(a)", std::sinh(0.5), 1e-5},
+    {"f32", "cosh(a)", std::cosh(0.5), 1e-5},
+    {"f32", "tanh(a)", std::tanh(0.5), 1e-5},
+    {"f32", "asinh(a)", std::asinh(0.5), 1e-5},
+    {"f32", "acosh(b)", std::acosh(2.0), 1e-5},
+    {"f32", "atanh(a)", std::atanh(0.5), 1e-5},
+    {"f32", "exp(a)", std::exp(0.5), 1e-5},
+    {"f32", "exp2(d)", std::exp2(2.5), 1e-5},
+    {"f32", "log(d)", std::log(2.5), 1e-5},
+    {"f32", "log2(d)", std::log2(2.5), 1e-5},
+    {"f32", "pow(b, d)", std::pow(2.0, 2.5), 1e-4},
+    {"f32", "sqrt(d)", std::sqrt(2.5), 1e-6},
+    {"f32", "inverseSqrt(d)", 1 / std::sqrt(2.5), 1e-6},
+    {"f32", "abs(c)", 1.25},
+    {"f32", "floor(c)", -2},
+    {"f32", "ceil(c)", -1},
+    {"f32", "round(d)", 2},
+    {"f32", "round(d + 1.0)", 4},
+    {"f32", "round(c)", -1},
+    {"f32", "fract(c)", 0.75},
+    {"f32", "trunc(c)", -1},
+    {"f32", "sign(c)", -1},
+    {"f32", "min(a, c)", -1.25},
+    {"f32", "max(a, c)", 0.5},
+    {"f32", "clamp(d, c, b)", 2},
+    {"f32", "saturate(d)", 1},
+    {"f32", "mix(a, b, 0.25)", 0.875, 1e-6},
+    {"f32", "step(a, b)", 1},
+    {"f32", "step(b, a)", 0},
+    {"f32", "smoothstep(0.0, 1.0, a)", 0.5, 1e-6},
+    {"f32", "fma(a, b, c)", -0.25, 1e-6},
+    {"f32", "length(vec2<f32>(b * 1.5, b * 2.0))", 5, 1e-5},
+    {"f32", "distance(vec2<f32>(a, a), vec2<f32>(a + 3.0, a + 4.0))", 5, 1e-5},
+    {"f32", "dot(vec3<f32>(a, b, c), vec3<f32>(1.0, 2.0, 3.0))", 0.5 + 4.0 - 3.75, 1e-6},
+    {"f32", "cross(vec3<f32>(a, 0.0, 0.0), vec3<f32>(0.0, b, 0.0)).z", 1.0, 1e-6},
+    {"f32", "normalize(vec2<f32>(b * 1.5, b * 2.0)).x", 0.6, 1e-6},
+    {"f32", "reflect(vec2<f32>(a, c), vec2<f32>(0.0, 1.0)).y", 1.25, 1e-6},
+    {"f32", "faceForward(vec2<f32>(a, 0.0), vec2<f32>(b, 0.0), vec2<f32>(1.0, 0.0)).x", -0.5, 1e-6},
+    {"f32", "degrees(a)", 0.5 * 180 / M_PI, 1e-4},
+    {"f32", "radians(b)", 2 * M_PI / 180, 1e-6},
+    {"f32", "ldexp(a, 3)", 4},
+    {"f32", "modf(c).fract", -0.25},
+    {"f32", "modf(c).whole", -1},
+    {"f32", "frexp(d).fract", 0.625},
+    {"f32", "f32(frexp(d).exp)", 2},
+    {"f32", "determinant(mat2x2<f32>(a, b, c, d))", 0.5 * 2.5 - (-1.25 * 2.0), 1e-6},
+    {"f32", "transpose(mat2x2<f32>(a, b, c, d))[0].y", -1.25},
+    {"f32", "(mat2x2<f32>(a, b, c, d) * vec2<f32>(1.0, 2.0)).y", 2.0 + 5.0},
+    {"f32", "(vec2<f32>(1.0, 2.0) * mat2x2<f32>(a, b, c, d)).y", -1.25 + 5.0},
+    {"f32", "(mat2x2<f32>(a, b, c, d) * mat2x2<f32>(1.0, 0.0, 0.0, 2.0))[1].x", -2.5},
+    {"f32", "(mat2x2<f32>(a, b, c, d) + mat2x2<f32>(a, b, c, d))[1].y", 5},
+    {"f32", "(-mat2x2<f32>(a, b, c, d))[0].x", -0.5},
+    {"f32", "f32(i)", -7},
+    {"f32", "f32(u)", 240},
+    {"f32", "f32(a < b)", 1},
+    {"f32", "quantizeToF16(a * 0.2)", 0.0999755859375, 1e-9},
+    {"f32", "unpack2x16float(0x3c00u + (u - u)).x", 1},
+    {"f32", "unpack4x8unorm(e).w", 1.0 / 255.0, 1e-6},
+    {"f32", "unpack4x8snorm(e).x", 4.0 / 127.0, 1e-6},
+    {"f32", "unpack2x16unorm(e).y", 0x0102 / 65535.0, 1e-6},
+    {"f32", "bitcast<f32>(bitcast<u32>(c))", -1.25},
+    {"f32", "select(a, b, c < 0.0)", 2},
+    {"f32", "vec4<f32>(a, b, c, d)[j]", -1.25},
+    {"f32", "array<f32, 4>(a, b, c, d)[j + 1]", 2.5},
+    {"u32", "countOneBits(u)", 4},
+    {"u32", "countLeadingZeros(u)", 24},
+    {"u32", "countTrailingZeros(u)", 4},
+    {"u32", "countTrailingZeros(u - u)", 32},
+    {"u32", "countLeadingZeros(u - u)", 32},
+    {"u32", "firstLeadingBit(u)", 7},
+    {"u32", "firstTrailingBit(u)", 4},
+    {"u32", "firstTrailingBit(u - u)", 4294967295.0},
+    {"u32", "reverseBits(u)", 0x0F000000},
+    {"u32", "extractBits(u, 4u, 4u)", 0xF},
+    {"u32", "extractBits(u, 30u, 10u)", 0},
+    {"u32", "insertBits(u, 5u, 8u, 4u)", 0x5F0},
+    {"u32", "u / (u - u)", 240},
+    {"u32", "u % (u - u)", 0},
+    {"u32", "u / 7u + u % 7u", 34 + 2},
+    {"u32", "u << (u - 207u)", 480},
+    {"u32", "u >> 4u", 15},
+    {"u32", "(u & 0x30u) | (u ^ 0xFFu)", 0x30 | 0x0F},
+    {"u32", "~u", 0xFFFFFF0F},
+    {"u32", "dot(vec2<u32>(u, 3u), vec2<u32>(1u, 2u))", 246},
+    {"u32", "min(u, 7u) + max(u, 7u) + clamp(u, 1u, 9u)", 7 + 240 + 9},
+    {"u32", "pack4x8unorm(vec4<f32>(a, 1.0, 0.0, b))", 0xFF00FF80},
+    {"u32", "pack4x8snorm(vec4<f32>(a, -1.0, 0.0, c))", 0x81008140},
+    {"u32", "pack2x16float(vec2<f32>(a, b))", 0x40003800},
+    {"u32", "pack2x16unorm(vec2<f32>(a * 0.0, b))", 0xFFFF0000},
+    {"u32", "pack4xU8(vec4<u32>(1u, 2u, 3u, u))", 0xF0030201},
+    {"u32", "pack4xU8Clamp(vec4<u32>(u, 300u, 1u, 0u))", 0x0001FFF0},
+    {"u32", "pack4xI8(vec4<i32>(i, -1, 0, 1))", 0x0100FFF9},
+    {"u32", "pack4xI8Clamp(vec4<i32>(i * 100, 200, 0, 1))", 0x01007F80},
+    {"u32", "unpack4xU8(e).z", 2},
+    {"u32", "dot4U8Packed(e, 0x01010101u)", 10},
+    {"u32", "u32(c)", 0},
+    {"u32", "u32(b * 3e9)", 4294967295.0},
+    {"u32", "u32(d)", 2},
+    {"u32", "u32(any(vec2<bool>(a > b, c < a)))", 1},
+    {"u32", "u32(all(vec2<bool>(a > b, c < a)))", 0},
+    {"u32", "bitcast<u32>(i)", 4294967289.0},
+    {"u32", "arrayLength(&input)", 8},
+    {"i32", "i / 0", -7},
+    {"i32", "i % 0", 0},
+    {"i32", "i / j", -3},
+    {"i32", "i % j", -1},
+    {"i32", "(i - i - 2147483647 - 1) / (j - 3)", -2147483648.0},
+    {"i32", "(i - i - 2147483647 - 1) % (j - 3)", 0},
+    {"i32", "abs(i) + sign(i)", 6},
+    {"i32", "i >> 1u", -4},
+    {"i32", "i << 1u", -14},
+    {"i32", "-i", 7},
+    {"i32", "firstLeadingBit(i)", 2},
+    {"i32", "countLeadingZeros(i)", 0},
+    {"i32", "extractBits(i, 0u, 4u)", -7},
+    {"i32", "insertBits(i, j, 0u, 4u)", -14},
+    {"i32", "i32(-d)", -2},
+    {"i32", "i32(b * 3e9)", 2147483647},
+    {"i32", "i32(-b * 3e9)", -2147483648.0},
+    {"i32", "clamp(i, -3, 3) + min(i, j) + max(i, j)", -3 - 7 + 2},
+    {"i32", "select(i, j, a < b)", 2},
+    {"i32", "i32(u)", 240},
+    {"i32", "i32(true)", 1},
+    {"i32", "dot(vec2<i32>(i, j), vec2<i32>(2, 3))", -14 + 6},
+    {"i32", "unpack4xI8(0xFF80017Fu + u - u).y", 1},
+    {"i32", "unpack4xI8(0xFF80017Fu + u - u).z", -128},
+    {"i32", "dot4I8Packed(0xFFFFFFFFu + u - u, 0x01020304u)", -10},
+};
+
+TEST_F(SpvGpuTest, ExpressionTableMatchesExpectedValues) {
+  std::string src = R"(
+@group(0) @binding(0) var<storage, read> input: array<u32>;
+@group(0) @binding(1) var<storage, read_write> out: array<u32>;
+@compute @workgroup_size(1)
+fn main() {
+    let a = bitcast<f32>(input[0]);
+    let b = bitcast<f32>(input[1]);
+    let c = bitcast<f32>(input[2]);
+    let d = bitcast<f32>(input[3]);
+    let u = input[4];
+    let e = input[5];
+    let i = bitcast<i32>(input[6]);
+    let j = bitcast<i32>(input[7]);
+)";
+  size_t n = std::size(kExprs);
+  for (size_t k = 0; k < n; ++k) {
+    std::string t = kExprs[k].type;
+    std::string e = kExprs[k].expr;
+    std::string v = t == "u32" ? "(" + e + ")" : "bitcast<u32>(" + e + ")";
+    src += "    out[" + std::to_string(k) + "] = " + v + ";\n";
+  }
+  src += "}\n";
+  std::vector<uint32_t> input = {bits(0.5f), bits(2.0f), bits(-1.25f), bits(2.5f), 240, 0x01020304, uint32_t(-7), 2};
+  auto got = run(src, input, n);
+  ASSERT_EQ(got.size(), n);
+  for (size_t k = 0; k < n; ++k) {
+    const ExprCase& c = kExprs[k];
+    std::string t = c.type;
+    if (t == "f32") {
+      EXPECT_NEAR(as_float(got[k]), c.want, c.tolerance) << c.expr;
+    } else if (t == "u32") {
+      EXPECT_EQ(got[k], uint32_t(int64_t(c.want))) << c.expr << " = " << hex(got[k]);
+    } else {
+      EXPECT_EQ(int32_t(got[k]), int32_t(int64_t(c.want))) << c.expr;
+    }
+  }
+}
+
+TEST_F(SpvGpuTest, VertexAndFragmentPairRendersTheExpectedPixels) {
+  // A full-screen triangle from vertex indices; the fragment colour depends on the pixel
+  // position, a flat integer and a uniform.
+  const char* src = R"(
+struct Tint { color: vec4<f32>, split: f32 }
+@group(0) @binding(0) var<uniform> tint: Tint;
+struct VsOut {
+    @builtin(position) pos: vec4<f32>,
+    @location(0) @interpolate(flat) side: u32,
+    @location(1) uv: vec2<f32>,
+}
+@vertex
+fn vs(@builtin(vertex_index) vi: u32) -> VsOut {
+    var p = array<vec2<f32>, 3>(vec2<f32>(-1.0, -1.0), vec2<f32>(3.0, -1.0), vec2<f32>(-1.0, 3.0));
+    var out: VsOut;
+    out.pos = vec4<f32>(p[vi], 0.0, 1.0);
+    out.side = 1u;
+    out.uv = p[vi] * 0.5 + 0.5;
+    return out;
+}
+@fragment
+fn fs(in: VsOut) -> @location(0) vec4<f32> {
+    if (in.pos.x < tint.split) {
+        return tint.color;
+    }
+    if (in.pos.y < 4.0) {
+        return vec4<f32>(0.0, f32(in.side), 0.0, 1.0);
+    }
+    return vec4<f32>(0.0, 0.0, in.uv.x, 1.0);
+}
+)";
+  auto sm = module(src);
+  auto bgl = device.create_bind_group_layout({"tint", {BindGroupLayoutEntry::uniform(0, ShaderStages::FRAGMENT)}});
+  RenderPipelineDescriptor d;
+  d.layout = device.create_pipeline_layout({"tint", {bgl}});
+  d.vertex.module = sm;
+  d.vertex.entry_point = "vs";
+  d.fragment = FragmentState{sm, "fs", {ColorTargetState{}}};
+  device.push_error_scope(ErrorFilter::Validation);
+  auto pipe = device.create_render_pipeline(d);
+  auto err = device.pop_error_scope();
+  ASSERT_FALSE(err) << err->message;
+  std::vector<float> tint = {1, 0, 0, 1, 4, 0, 0, 0};
+  auto ub = buffer_of(tint, BufferUsages::UNIFORM, "tint");
+  auto group = device.create_bind_group({"tint", bgl, {{0, BufferBinding{ub}}}});
+  auto t = device.create_texture(gpu_test::tex2d("target", 8, 8, TextureFormat::Rgba8Unorm,
+                                                 TextureUsages::RENDER_ATTACHMENT | TextureUsages::COPY_SRC));
+  auto enc = device.create_command_encoder();
+  {
+    RenderPassColorAttachment a;
+    a.view = t.create_view();
+    auto pass = enc.begin_render_pass({.color_attachments = {a}});
+    pass.set_pipeline(pipe);
+    pass.set_bind_group(0, group);
+    pass.draw(3);
+    pass.end();
+  }
+  queue.submit(enc.finish());
+  auto px = read_texture(t);
+  ASSERT_EQ(px.size(), 64u);
+  EXPECT_EQ(px[0], rgba(255, 0, 0, 255)) << hex(px[0]);
+  EXPECT_EQ(px[7 * 8 + 3], rgba(255, 0, 0, 255));
+  EXPECT_EQ(px[1 * 8 + 6], rgba(0, 255, 0, 255)) << hex(px[1 * 8 + 6]);
+  // Bottom right: uv.x = 6.5 / 8 (clip y up, so the bottom rows have the larger y in pixels).
+  EXPECT_TRUE(gpu_test::near(px[6 * 8 + 6], rgba(0, 0, uint32_t(std::lround(6.5 / 8 * 255)), 255))) << hex(px[6 * 8 + 6]);
+}
+
+TEST_F(SpvGpuTest, TranslationErrorsBecomePipelineErrors) {
+  auto bgl = device.create_bind_group_layout({"io", {}});
+  device.push_error_scope(ErrorFilter::Validation);
+  auto pipe = device.create_compute_pipeline(
+      {"missing", device.create_pipeline_layout({"io", {bgl}}), {module("@compute @workgroup_size(1) fn main() {}"), "other"}});
+  auto err = device.pop_error_scope();
+  ASSERT_TRUE(err);
+  EXPECT_NE(err->message.find("no compute entry point named 'other'"), std::string::npos) << err->message;
+  EXPECT_FALSE(pipe.valid());
+}
+
+}  // namespace
