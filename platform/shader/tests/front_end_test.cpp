@@ -48,6 +48,8 @@ TEST(FrontEnd, RejectsInvalidProgramsWithMessageAndSpan) {
       {"unknown function", "fn f() -> f32 { return frobnicate(1.0); }", "unknown function: 'frobnicate'", "frobnicate"},
       {"let at module scope", "let a = 1;", "'let' is not allowed", "let"},
       {"unknown attribute", "@frobnicate fn f() {}", "unknown attribute: 'frobnicate'", "frobnicate"},
+      {"array too large", "var<private> a: array<vec4<f32>, 1000000000>;", "too large", "array<vec4<f32>, 1000000000>"},
+      {"struct too large", "struct S { a: array<f32, 1000000000>, b: array<f32, 1000000000>, c: f32 }", "too large", "b: array<f32, 1000000000>"},
       {"missing return value", "fn f() { return 1; }", "returns no value", "return 1;"},
   };
   for (const auto& c : cases) {

@@ -286,6 +286,9 @@ class Lowerer {
       if (e.targs.count == 1) return make_array(base, false, 0);
       int64_t count = const_int(targ(1), "array element count");
       if (count <= 0) fail("array element count must be greater than 0", ex(targ(1)).span, "count");
+      Layout el = lay(base);
+      if (uint64_t(count) * round_up(el.align, el.size) > 0xFFFFFFFFull)
+        fail("array type is too large: its size does not fit in 32 bits", e.span, "too large");
       return make_array(base, true, uint32_t(count));
     }
     if (n == "atomic") {
@@ -539,6 +542,8 @@ class Lowerer {
         if (v < int64_t(l.size)) fail("@size must be at least the size of the member's type", a->span, "too small");
         msize = uint32_t(v);
       }
+      if (uint64_t(offset) + malign + msize > 0xFFFFFFFFull)
+        fail("struct '" + std::string(d.name) + "' is too large: its size does not fit in 32 bits", f.span, "here");
       offset = round_up(malign, offset);
       mem.offset = offset;
       mem.binding = binding_of(f.attrs, f.span);
