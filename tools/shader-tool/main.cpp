@@ -1,6 +1,7 @@
 // shader-tool: checks and rewrites WGSL shaders by hand or in CI.
 //   shader-tool validate [--capabilities LIST] FILE.wgsl
 //   shader-tool wgsl FILE.wgsl
+//   shader-tool spv FILE.wgsl [--stage S --entry E] -o OUT.spv
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "shader/back/spv/writer.hpp"
 #include "shader/back/wgsl/writer.hpp"
 #include "shader/diagnostic.hpp"
 #include "shader/valid/validator.hpp"
@@ -19,6 +21,7 @@ namespace {
 int usage() {
   std::cerr << "usage: shader-tool validate [--capabilities LIST] FILE.wgsl\n"
                "       shader-tool wgsl FILE.wgsl\n"
+               "       shader-tool spv FILE.wgsl [--stage vertex|fragment|compute] [--entry NAME] -o OUT.spv\n"
                "LIST is a comma-separated list of capability names; without it every capability is enabled.\n";
   return 2;
 }
@@ -65,6 +68,56 @@ bool parse_capabilities(const std::string& list, uint32_t& caps) {
   return true;
 }
 
+// Writes the words through a temporary file beside the output, so a failed write never
+// leaves a truncated module in place of the old one.
+bool write_words(const std::string& path, const std::vector<uint32_t>& words) {
+  std::string tmp = path + ".tmp";
+  {
+    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+    if (!f) {
+      std::cerr << "shader-tool: cannot write " << tmp << ": " << std::strerror(errno) << "\n";
+      return false;
+    }
+    f.write(reinterpret_cast<const char*>(words.data()), std::streamsize(words.size() * 4));
+    f.close();
+    if (!f) {
+      std::cerr << "shader-tool: cannot write " << tmp << "\n";
+      std::remove(tmp.c_str());
+      return false;
+    }
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    std::cerr << "shader-tool: cannot write " << path << ": " << std::strerror(errno) << "\n";
+    std::remove(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool stage_from_name(const std::string& s, shader::ir::ShaderStage& out) {
+  if (s == "vertex") out = shader::ir::ShaderStage::Vertex;
+  else if (s == "fragment") out = shader::ir::ShaderStage::Fragment;
+  else if (s == "compute") out = shader::ir::ShaderStage::Compute;
+  else return false;
+  return true;
+}
+
+// The entry point the options name: by name (and stage when given), or the only one of a stage.
+bool pick_entry(const shader::ir::Module& m, const std::optional<shader::ir::ShaderStage>& stage, const std::string& entry,
+                std::optional<shader::back::spv::PipelineOptions>& out) {
+  if (!stage && entry.empty()) return true;
+  std::vector<const shader::ir::EntryPoint*> found;
+  for (const auto& ep : m.entry_points)
+    if ((entry.empty() || ep.name == entry) && (!stage || ep.stage == *stage)) found.push_back(&ep);
+  if (found.size() != 1) {
+    std::cerr << "shader-tool: " << (found.empty() ? "no" : "more than one") << " entry point matches"
+              << (entry.empty() ? "" : " '" + entry + "'") << "\n";
+    return false;
+  }
+  out = shader::back::spv::PipelineOptions{found[0]->stage, found[0]->name};
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,18 +125,33 @@ int main(int argc, char** argv) {
   std::string cmd = argv[1];
   uint32_t caps = shader::valid::AllCapabilities;
   std::string path;
+  std::string entry, out_path;
+  std::optional<shader::ir::ShaderStage> stage;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--capabilities" && cmd == "validate") {
       if (i + 1 >= argc) return usage();
       if (!parse_capabilities(argv[++i], caps)) return 2;
+    } else if (cmd == "spv" && (a == "--stage" || a == "--entry" || a == "-o")) {
+      if (i + 1 >= argc) return usage();
+      std::string v = argv[++i];
+      if (a == "--entry") {
+        entry = v;
+      } else if (a == "-o") {
+        out_path = v;
+      } else {
+        shader::ir::ShaderStage st;
+        if (!stage_from_name(v, st)) return usage();
+        stage = st;
+      }
     } else if (path.empty() && !a.empty() && a[0] != '-') {
       path = a;
     } else {
       return usage();
     }
   }
-  if (path.empty() || (cmd != "validate" && cmd != "wgsl")) return usage();
+  if (path.empty() || (cmd != "validate" && cmd != "wgsl" && cmd != "spv")) return usage();
+  if (cmd == "spv" && out_path.empty()) return usage();
   std::string src;
   if (!read_file(path, src)) return 2;
   auto parsed = shader::wgsl::parse(src);
@@ -105,6 +173,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (cmd == "validate") return 0;
+  if (cmd == "spv") {
+    std::optional<shader::back::spv::PipelineOptions> pipeline;
+    if (!pick_entry(parsed.value(), stage, entry, pipeline)) return 1;
+    auto words = shader::back::spv::write(parsed.value(), info.value(), {}, pipeline);
+    if (!words.ok()) {
+      std::cerr << path << ": spv back error: " << words.error().display() << "\n";
+      return 1;
+    }
+    return write_words(out_path, words.value()) ? 0 : 2;
+  }
   auto text = shader::back::wgsl::write(parsed.value(), info.value(), 0);
   if (!text.ok()) {
     std::cerr << path << ": wgsl back error: " << text.error().display() << "\n";
