@@ -110,6 +110,29 @@ TEST(Validator, AcceptsWhatTheEngineShadersUse) {
   }
 }
 
+// Host-shareable layouts that WGSL accepts must never be refused.
+TEST(Validator, AcceptsValidUniformAndStorageLayouts) {
+  const char* cases[] = {
+      "struct U { a: vec3<f32>, b: f32, m: mat4x4<f32>, c: vec2<f32>, d: vec2<u32> }\n@group(0) @binding(0) var<uniform> u: U;",
+      "struct I { v: vec4<f32> }\nstruct U { a: f32, i: I, b: f32 }\n@group(0) @binding(0) var<uniform> u: U;",
+      "struct I { x: f32 }\nstruct U { a: f32, @align(16) i: I, @align(16) b: f32 }\n@group(0) @binding(0) var<uniform> u: U;",
+      "struct L { color: vec4<f32>, dir: vec3<f32>, range: f32 }\nstruct U { n: u32, @align(16) lights: array<L, 4> }\n@group(0) @binding(0) var<uniform> u: U;",
+      "struct U { a: array<vec4<f32>, 8>, m: array<mat3x3<f32>, 2> }\n@group(0) @binding(0) var<uniform> u: U;",
+      "@group(0) @binding(0) var<uniform> u: array<vec4<i32>, 4>;",
+      "struct U { a: mat3x3<f32>, b: vec3<f32>, c: f32 }\n@group(0) @binding(0) var<uniform> u: U;",
+      "struct S { a: f32, b: array<f32, 3>, c: vec3<f32>, d: array<vec2<f32>> }\n@group(0) @binding(0) var<storage> s: S;",
+      "struct S { n: atomic<u32>, data: array<atomic<i32>> }\n@group(0) @binding(0) var<storage, read_write> s: S;",
+      "enable f16;\nstruct S { a: f16, b: vec3<f16>, c: mat2x2<f16> }\n@group(0) @binding(0) var<storage> s: S;",
+      "struct P { @size(16) a: f32, b: vec4<f32> }\n@group(0) @binding(0) var<uniform> p: P;",
+  };
+  for (const char* src : cases) {
+    SCOPED_TRACE(src);
+    Module m = parse_ok(src);
+    auto v = valid::validate(m, valid::AllFlags, valid::kDefaultCapabilities);
+    EXPECT_TRUE(v.ok()) << (v.ok() ? "" : describe(v.error()));
+  }
+}
+
 TEST(Validator, ModuleInfoHasATypeForEveryExpression) {
   Module m = parse_ok(
       "@group(0) @binding(0) var<storage, read_write> data: array<vec4<f32>>;\n"
