@@ -8,6 +8,8 @@ namespace {
 
 using shader::back::spv::PipelineOptions;
 
+constexpr uint8_t kStages = shader::valid::StageVertex | shader::valid::StageFragment | shader::valid::StageCompute;
+
 std::vector<std::string> corpus() {
   std::vector<std::string> files;
   for (const auto& e : std::filesystem::recursive_directory_iterator("tests/data"))
@@ -23,8 +25,13 @@ TEST(SpvCorpus, EveryEntryPointPassesSpirvVal) {
     SCOPED_TRACE(path);
     std::string src = shader_test::read_file(path);
     auto m = shader_test::parse_ok(src);
-    auto info = shader_test::validate_ok(m);
-    if (m.entry_points.empty()) continue;
+    auto vr = shader::valid::validate(m, shader::valid::AllFlags, shader::valid::AllCapabilities, kStages,
+                                      shader::valid::SubgroupAll);
+    if (!vr.ok()) {
+      ADD_FAILURE() << shader_test::describe(vr.error());
+      continue;
+    }
+    const auto& info = vr.value();
     std::vector<std::optional<PipelineOptions>> runs = {std::nullopt};
     for (const auto& ep : m.entry_points) runs.push_back(PipelineOptions{ep.stage, ep.name});
     for (const auto& run : runs) {
@@ -47,8 +54,13 @@ TEST(SpvCorpus, UncheckedPoliciesAndNoZeroingAlsoValidate) {
   o.zero_initialize_workgroup_memory = false;
   for (const auto& path : corpus()) {
     SCOPED_TRACE(path);
-    auto words = spv_test::translate(shader_test::read_file(path), std::nullopt, o);
-    if (words.empty()) continue;
+    auto m = shader_test::parse_ok(shader_test::read_file(path));
+    auto info = shader::valid::validate(m, shader::valid::AllFlags, shader::valid::AllCapabilities, kStages,
+                                        shader::valid::SubgroupAll);
+    ASSERT_TRUE(info.ok()) << shader_test::describe(info.error());
+    auto r = shader::back::spv::write(m, info.value(), o);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    const auto& words = r.value();
     auto v = spv_test::spirv_val(words);
     EXPECT_TRUE(v.ok) << v.output;
   }

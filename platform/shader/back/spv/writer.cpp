@@ -1183,8 +1183,81 @@ class Writer {
       case StmtKind::RayQuery: fail("ray queries are not supported by this back end");
       case StmtKind::SubgroupBallot:
       case StmtKind::SubgroupGather:
-      case StmtKind::SubgroupCollective: fail("subgroup operations are not supported by this back end");
+      case StmtKind::SubgroupCollective: subgroup(s); break;
     }
+  }
+
+  void subgroup(const Statement& s) {
+    need(valid::Subgroup, "subgroups");
+    capability(::spv::CapabilityGroupNonUniform);
+    uint32_t scope = constant_u32(::spv::ScopeSubgroup);
+    uint32_t rt = type_of((*fs_->info)[s.result]);
+    uint32_t r = id();
+    if (s.kind == StmtKind::SubgroupBallot) {
+      capability(::spv::CapabilityGroupNonUniformBallot);
+      uint32_t pred = s.value ? expr(s.value) : constant_bool(true);
+      Ins(::spv::OpGroupNonUniformBallot) << rt << r << scope << pred >> out();
+    } else if (s.kind == StmtKind::SubgroupGather) {
+      uint32_t v = expr(s.value);
+      using G = GatherMode;
+      switch (s.gather_mode) {
+        case G::BroadcastFirst:
+          capability(::spv::CapabilityGroupNonUniformBallot);
+          Ins(::spv::OpGroupNonUniformBroadcastFirst) << rt << r << scope << v >> out();
+          break;
+        case G::Broadcast:
+          capability(::spv::CapabilityGroupNonUniformBallot);
+          Ins(::spv::OpGroupNonUniformBroadcast) << rt << r << scope << v << expr(s.compare) >> out();
+          break;
+        case G::Shuffle: case G::ShuffleXor:
+          capability(::spv::CapabilityGroupNonUniformShuffle);
+          Ins(s.gather_mode == G::Shuffle ? ::spv::OpGroupNonUniformShuffle : ::spv::OpGroupNonUniformShuffleXor)
+              << rt << r << scope << v << expr(s.compare) >> out();
+          break;
+        case G::ShuffleDown: case G::ShuffleUp:
+          capability(::spv::CapabilityGroupNonUniformShuffleRelative);
+          Ins(s.gather_mode == G::ShuffleDown ? ::spv::OpGroupNonUniformShuffleDown : ::spv::OpGroupNonUniformShuffleUp)
+              << rt << r << scope << v << expr(s.compare) >> out();
+          break;
+        case G::QuadBroadcast:
+          capability(::spv::CapabilityGroupNonUniformQuad);
+          Ins(::spv::OpGroupNonUniformQuadBroadcast) << rt << r << scope << v << expr(s.compare) >> out();
+          break;
+        case G::QuadSwapX: case G::QuadSwapY: case G::QuadSwapDiagonal: {
+          capability(::spv::CapabilityGroupNonUniformQuad);
+          uint32_t dir = s.gather_mode == G::QuadSwapX ? 0 : s.gather_mode == G::QuadSwapY ? 1 : 2;
+          Ins(::spv::OpGroupNonUniformQuadSwap) << rt << r << scope << v << constant_u32(dir) >> out();
+          break;
+        }
+      }
+    } else {
+      uint32_t v = expr(s.value);
+      const TypeInner& t = tin(s.value);
+      bool fl = t.scalar.kind == ScalarKind::Float, si = t.scalar.kind == ScalarKind::Sint, bo = t.scalar.kind == ScalarKind::Bool;
+      using O = SubgroupOperation;
+      if (s.subgroup_op == O::All || s.subgroup_op == O::Any) {
+        capability(::spv::CapabilityGroupNonUniformVote);
+        Ins(s.subgroup_op == O::All ? ::spv::OpGroupNonUniformAll : ::spv::OpGroupNonUniformAny) << rt << r << scope << v >> out();
+      } else {
+        capability(::spv::CapabilityGroupNonUniformArithmetic);
+        ::spv::Op op = ::spv::OpGroupNonUniformIAdd;
+        switch (s.subgroup_op) {
+          case O::Add: op = fl ? ::spv::OpGroupNonUniformFAdd : ::spv::OpGroupNonUniformIAdd; break;
+          case O::Mul: op = fl ? ::spv::OpGroupNonUniformFMul : ::spv::OpGroupNonUniformIMul; break;
+          case O::Min: op = fl ? ::spv::OpGroupNonUniformFMin : si ? ::spv::OpGroupNonUniformSMin : ::spv::OpGroupNonUniformUMin; break;
+          case O::Max: op = fl ? ::spv::OpGroupNonUniformFMax : si ? ::spv::OpGroupNonUniformSMax : ::spv::OpGroupNonUniformUMax; break;
+          case O::And: op = bo ? ::spv::OpGroupNonUniformLogicalAnd : ::spv::OpGroupNonUniformBitwiseAnd; break;
+          case O::Or: op = bo ? ::spv::OpGroupNonUniformLogicalOr : ::spv::OpGroupNonUniformBitwiseOr; break;
+          case O::Xor: op = bo ? ::spv::OpGroupNonUniformLogicalXor : ::spv::OpGroupNonUniformBitwiseXor; break;
+          default: break;
+        }
+        ::spv::GroupOperation g = s.collective == CollectiveOperation::Reduce ? ::spv::GroupOperationReduce
+                                  : s.collective == CollectiveOperation::InclusiveScan ? ::spv::GroupOperationInclusiveScan
+                                                                                       : ::spv::GroupOperationExclusiveScan;
+        Ins(op) << rt << r << scope << g << v >> out();
+      }
+    }
+    fs_->exprs[s.result.index()] = r;
   }
 
   static uint32_t atomic_scope(AddressSpace s) { return s == AddressSpace::WorkGroup ? ::spv::ScopeWorkgroup : ::spv::ScopeDevice; }
