@@ -6,7 +6,7 @@
 #include <tuple>
 #include <utility>
 
-#include "quorvel_ecs/system/commands/command.hpp"
+#include "quorvel_ecs/system/commands.hpp"
 #include "quorvel_ecs/world.hpp"
 #include "quorvel_hierarchy/components.hpp"
 #include "quorvel_hierarchy/events.hpp"
@@ -57,42 +57,41 @@ struct AttachChildren {
 
 [[noreturn]] void panic_child_of_itself();
 
-// Queues the spawns of children of `parent` into `queue`, then (when the builder returns)
-// one `AttachChildren` for all of them.
+// Queues the spawns of children of `parent`, then (when the builder returns) one
+// `AttachChildren` for all of them, so the children exist before they are linked.
 class ChildSpawner {
  public:
-  ChildSpawner(quorvel_ecs::world::command_queue::RawCommandQueue& queue,
-               const quorvel_ecs::entity::Entities& entities, Entity parent)
-      : queue_(queue), entities_(entities), parent_(parent) {}
+  ChildSpawner(quorvel_ecs::Commands& commands, Entity parent) : commands_(commands), parent_(parent) {}
 
   // The id is reserved at once; the entity exists once the queue is applied.
   template <class B>
-  Entity spawn(B bundle) {
-    Entity child = entities_.reserve_entity();
-    queue_.push(quorvel_ecs::system::commands::command::InsertBundleCommand<B>{child, std::move(bundle)});
-    pending_.push_back(child);
+  quorvel_ecs::EntityCommands spawn(B bundle) {
+    quorvel_ecs::EntityCommands child = commands_.spawn(std::move(bundle));
+    pending_.push_back(child.id());
     return child;
   }
   Entity parent() const { return parent_; }
   const ChildList& pending() const { return pending_; }
   void finish() {
     if (pending_.contains(parent_)) panic_child_of_itself();
-    queue_.push(AttachChildren{std::move(pending_), parent_});
+    commands_.queue(AttachChildren{std::move(pending_), parent_});
   }
 
  private:
-  quorvel_ecs::world::command_queue::RawCommandQueue& queue_;
-  const quorvel_ecs::entity::Entities& entities_;
+  quorvel_ecs::Commands& commands_;
   Entity parent_;
   ChildList pending_;
 };
 
+// The queued forms on an entity's commands.
 template <class F>
-void spawn_children(quorvel_ecs::world::command_queue::RawCommandQueue& queue,
-                    const quorvel_ecs::entity::Entities& entities, Entity parent, F&& builder) {
-  ChildSpawner spawner(queue, entities, parent);
+void spawn_children(quorvel_ecs::Commands& commands, Entity parent, F&& builder) {
+  ChildSpawner spawner(commands, parent);
   std::forward<F>(builder)(spawner);
   spawner.finish();
+}
+inline void add_child(quorvel_ecs::Commands& commands, Entity parent, Entity child) {
+  commands.queue(AttachChild{parent, child});
 }
 
 }  // namespace quorvel_hierarchy::child_builder

@@ -1,5 +1,6 @@
 #pragma once
 // Despawning an entity together with everything below it.
+#include "quorvel_ecs/system/commands.hpp"
 #include "quorvel_ecs/world.hpp"
 
 namespace quorvel_hierarchy::hierarchy {
@@ -20,5 +21,8 @@ struct DespawnTree {
   bool warn = true;
   void apply(World& world) { despawn_tree(world, entity, warn); }
 };
+
+// Queues the tree's despawn; whether the entity exists is found out when it is applied.
+inline void despawn_tree(quorvel_ecs::Commands& commands, Entity entity) { commands.queue(DespawnTree{entity, true}); }
 
 }  // namespace quorvel_hierarchy::hierarchy

@@ -79,6 +79,11 @@ struct Children {
   const Entity* end() const { return list.end(); }
   Entity operator[](size_t i) const { return list[i]; }
   std::span<const Entity> span() const { return list.span(); }
+  // The one unnamed field ("0"), for reflection and entity remapping.
+  template <class Self, class F>
+  static void visit_fields(Self& self, F&& f) {
+    f("0", self.list);
+  }
   bool operator==(const Children&) const = default;
 };
 

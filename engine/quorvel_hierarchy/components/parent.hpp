@@ -12,6 +12,11 @@ struct Parent {
   Entity parent = quorvel_ecs::PLACEHOLDER;
 
   Entity get() const { return parent; }
+  // The one unnamed field ("0"), for reflection and entity remapping.
+  template <class Self, class F>
+  static void visit_fields(Self& self, F&& f) {
+    f("0", self.parent);
+  }
   bool operator==(const Parent&) const = default;
 };
 

@@ -94,8 +94,9 @@ TEST_F(Despawn, QueuedTwiceSecondOnlyWarns) {
   ScopedLogCapture logs;
   Entity p = spawn();
   CommandQueue queue;
-  queue.push(hierarchy::DespawnTree{p});
-  queue.push(hierarchy::DespawnTree{p});
+  quorvel_ecs::Commands commands(queue, world.entities());
+  hierarchy::despawn_tree(commands, p);
+  hierarchy::despawn_tree(commands, p);
   queue.apply(world);
   EXPECT_FALSE(world.contains_entity(p));
   EXPECT_EQ(logs->records().size(), 2u);

@@ -147,7 +147,8 @@ TEST_F(Links, Failures) {
   EXPECT_PANIC(attach_child(world, p, gone), missing);
   EXPECT_PANIC(append_child_unchecked(world, gone, k[0]), missing);
   CommandQueue queue;
-  queue.push(AttachChild{gone, k[0]});
+  quorvel_ecs::Commands commands(queue, world.entities());
+  add_child(commands, gone, k[0]);
   EXPECT_PANIC(queue.apply(world), missing);
   remove_from_children(world, gone, k[0]);  // quietly nothing
   remove_from_children(world, p, k[0]);
@@ -165,8 +166,9 @@ TEST_F(Links, SpawnChildrenLinksOnlyWhenTheQueueIsApplied) {
   attach_child(world, p, k[0]);
   CommandQueue queue;
   std::vector<Entity> spawned;
-  spawn_children(queue, world.entities(), p, [&](ChildSpawner& s) {
-    for (int i = 0; i < 9; ++i) spawned.push_back(s.spawn(std::tuple<>{}));
+  quorvel_ecs::Commands commands(queue, world.entities());
+  spawn_children(commands, p, [&](ChildSpawner& s) {
+    for (int i = 0; i < 9; ++i) spawned.push_back(s.spawn(std::tuple<>{}).id());
   });
   EXPECT_EQ(children_of(p), std::vector{k[0]});
   queue.apply(world);

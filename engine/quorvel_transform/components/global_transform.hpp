@@ -61,6 +61,13 @@ struct GlobalTransform {
   // infinite or NaN entries, unchecked.
   Affine3A inverse_affine() const { return affine_.inverse(); }
 
+  // The one unnamed field ("0"), for reflection; the affine's own fields are "matrix3" and
+  // "translation", the matrix's "x_axis", "y_axis" and "z_axis".
+  template <class Self, class F>
+  static void visit_fields(Self& self, F&& f) {
+    f("0", self.affine_);
+  }
+
   friend constexpr GlobalTransform operator*(const GlobalTransform& a, const GlobalTransform& b) {
     return GlobalTransform(a.affine_ * b.affine_);
   }

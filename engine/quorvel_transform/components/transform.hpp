@@ -90,6 +90,14 @@ struct Transform {
   // r(s * p) + t.
   Vec3 transform_point(const Vec3& p) const { return rotation * (scale * p) + translation; }
 
+  // Every field in declaration order as (name, reference), for reflection.
+  template <class Self, class F>
+  static void visit_fields(Self& self, F&& f) {
+    f("translation", self.translation);
+    f("rotation", self.rotation);
+    f("scale", self.scale);
+  }
+
   friend Transform operator*(const Transform& a, const Transform& b) { return a.mul_transform(b); }
   friend constexpr bool operator==(const Transform&, const Transform&) = default;
 };

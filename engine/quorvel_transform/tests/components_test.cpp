@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "quorvel_ecs/world.hpp"
@@ -118,6 +120,22 @@ TEST(Transform, SetsPrintTheirNames) {
   EXPECT_EQ(TransformPropagate().describe(), "TransformPropagate");
   EXPECT_EQ(PropagateTransformsSet().describe(), "PropagateTransformsSet");
   EXPECT_FALSE(TransformPropagate().equals(PropagateTransformsSet()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Transform, FieldsInDeclarationOrder) {
+  quorvel_transform::Transform t = quorvel_transform::Transform::from_xyz(1, 2, 3);
+  std::vector<std::string> names;
+  quorvel_transform::Transform::visit_fields(t, [&](const char* name, auto& value) {
+    names.push_back(name);
+    if constexpr (std::is_same_v<std::decay_t<decltype(value)>, quorvel_math::Vec3>) value = value * 2.0f;
+  });
+  EXPECT_EQ(names, (std::vector<std::string>{"translation", "rotation", "scale"}));
+  EXPECT_EQ(t.translation, (quorvel_math::Vec3{2, 4, 6}));
+  EXPECT_EQ(t.scale, (quorvel_math::Vec3{2, 2, 2}));
 }
 
 }  // namespace
