@@ -1,0 +1,188 @@
+#pragma once
+// Iteration over a query's matched tables (or archetypes, when a term names a sparse-set
+// component), in match order and row order, with the row tests of the filter terms.
+#include <cstddef>
+#include <functional>
+
+#include "quorvel_ecs/query/filter.hpp"
+
+namespace quorvel_ecs::query::iter {
+
+using fetch::DataTerm;
+using fetch::Ticks;
+using filter::FilterTerm;
+using state::QueryState;
+using storage::table::Table;
+
+template <class D, class F>
+constexpr bool kIterateTables = !DataTerm<D>::kSparse && !FilterTerm<F>::kSparse;
+
+// The fetch states of one query for one storage at a time.
+template <class D, class F>
+struct Cursor {
+  using DT = DataTerm<D>;
+  using FT = FilterTerm<F>;
+  typename DT::Fetch data;
+  typename FT::Fetch filter;
+  World* world;
+
+  Cursor(World* w, const QueryState& state, Ticks ticks) : world(w) {
+    const ComponentId* d = state.data_ids().data();
+    data = DT::init(w, d, ticks);
+    const ComponentId* f = state.filter_ids().data();
+    filter = FT::init(w, f, ticks);
+  }
+  // The storage of one match-list id; its row count.
+  struct Storage {
+    const Entity* entities = nullptr;                    // table iteration
+    const archetype::ArchetypeMember* members = nullptr;  // archetype iteration
+    size_t len = 0;
+  };
+  Storage set_storage(uint32_t id) {
+    Storage s;
+    if constexpr (kIterateTables<D, F>) {
+      Table& table = world->storages().tables.get(id);
+      s.len = table.entity_count();
+      if (s.len == 0) return s;
+      DT::set_table(data, table, nullptr);
+      FT::set_table(filter, table, nullptr);
+      s.entities = table.entities().data();
+    } else {
+      const archetype::Archetype& a = world->archetypes()[id];
+      s.len = a.len();
+      if (s.len == 0) return s;
+      Table& table = world->storages().tables.get(a.table_id());
+      DT::set_table(data, table, &a);
+      FT::set_table(filter, table, &a);
+      s.members = a.members().data();
+    }
+    return s;
+  }
+  static Entity entity_at(const Storage& s, size_t row) {
+    if constexpr (kIterateTables<D, F>) return s.entities[row];
+    else return s.members[row].entity;
+  }
+  static entity::TableRow table_row_at(const Storage& s, size_t row) {
+    if constexpr (kIterateTables<D, F>) return entity::TableRow(row);
+    else return s.members[row].table_row;
+  }
+  bool passes(const Storage& s, size_t row) const {
+    if constexpr (FT::kRowTest) return FT::filter(filter, entity_at(s, row), table_row_at(s, row));
+    else return true;
+  }
+  typename DT::Item item(const Storage& s, size_t row) const {
+    return DT::fetch(data, entity_at(s, row), table_row_at(s, row));
+  }
+};
+
+template <class D, class F>
+class QueryIter {
+ public:
+  using Item = typename DataTerm<D>::Item;
+
+  QueryIter(World* world, const QueryState& state, Ticks ticks)
+      : cursor_(world, state, ticks),
+        next_(state.match_list().data()),
+        end_(state.match_list().data() + state.match_list().size()) {
+    state.validate_world(world->id());
+  }
+
+  // Moves to the next passing row; false when the query is exhausted.
+  bool advance() {
+    for (;;) {
+      while (row_ < storage_.len) {
+        if (cursor_.passes(storage_, row_)) return true;
+        ++row_;
+      }
+      if (next_ == end_) return false;
+      storage_ = cursor_.set_storage(*next_++);
+      row_ = 0;
+    }
+  }
+  Item current() const { return cursor_.item(storage_, row_); }
+  void step() { ++row_; }
+
+  struct Sentinel {};
+  class Iterator {
+   public:
+    explicit Iterator(QueryIter it) : it_(std::move(it)) { done_ = !it_.advance(); }
+    Item operator*() const { return it_.current(); }
+    Iterator& operator++() {
+      it_.step();
+      done_ = !it_.advance();
+      return *this;
+    }
+    bool operator!=(Sentinel) const { return !done_; }
+    bool operator==(Sentinel) const { return done_; }
+
+   private:
+    QueryIter it_;
+    bool done_;
+  };
+  Iterator begin() const { return Iterator(*this); }
+  Sentinel end() const { return {}; }
+
+ private:
+  Cursor<D, F> cursor_;
+  typename Cursor<D, F>::Storage storage_;
+  size_t row_ = 0;
+  const uint32_t* next_;
+  const uint32_t* end_;
+};
+
+// Runs `f` on every passing row, one storage at a time.
+template <class D, class F, class Fn>
+void for_each(World* world, const QueryState& state, Ticks ticks, Fn&& f) {
+  state.validate_world(world->id());
+  Cursor<D, F> cursor(world, state, ticks);
+  for (uint32_t id : state.match_list()) {
+    auto storage = cursor.set_storage(id);
+    for (size_t row = 0; row < storage.len; ++row) {
+      if (cursor.passes(storage, row)) f(cursor.item(storage, row));
+    }
+  }
+}
+
+// Supplied by whatever owns the worker threads (the executor installs one); runs `job`
+// for every index below `count` and returns when all are done. Without one, batches run on
+// the calling thread.
+class BatchRunner {
+ public:
+  virtual ~BatchRunner() = default;
+  virtual void run(size_t count, const std::function<void(size_t)>& job) = 0;
+};
+void set_batch_runner(BatchRunner* runner);
+BatchRunner* batch_runner();
+
+// The same visit as for_each, split into batches of at most `batch_size` rows of one
+// storage each, run through the installed runner. `f` must be safe to call concurrently.
+template <class D, class F, class Fn>
+void par_for_each(World* world, const QueryState& state, Ticks ticks, size_t batch_size, const Fn& f) {
+  state.validate_world(world->id());
+  if (batch_size == 0) batch_size = 1;
+  struct Batch {
+    uint32_t id;
+    size_t begin, end;
+  };
+  std::vector<Batch> batches;
+  for (uint32_t id : state.match_list()) {
+    size_t len;
+    if constexpr (kIterateTables<D, F>) len = world->storages().tables.get(id).entity_count();
+    else len = world->archetypes()[id].len();
+    for (size_t b = 0; b < len; b += batch_size) batches.push_back({id, b, std::min(len, b + batch_size)});
+  }
+  auto job = [&](size_t i) {
+    Cursor<D, F> cursor(world, state, ticks);
+    auto storage = cursor.set_storage(batches[i].id);
+    for (size_t row = batches[i].begin; row < batches[i].end; ++row) {
+      if (cursor.passes(storage, row)) f(cursor.item(storage, row));
+    }
+  };
+  if (BatchRunner* runner = batch_runner()) {
+    runner->run(batches.size(), job);
+  } else {
+    for (size_t i = 0; i < batches.size(); ++i) job(i);
+  }
+}
+
+}  // namespace quorvel_ecs::query::iter
