@@ -50,6 +50,8 @@ TEST(FrontEnd, RejectsInvalidProgramsWithMessageAndSpan) {
       {"unknown attribute", "@frobnicate fn f() {}", "unknown attribute: 'frobnicate'", "frobnicate"},
       {"array too large", "var<private> a: array<vec4<f32>, 1000000000>;", "too large", "array<vec4<f32>, 1000000000>"},
       {"struct too large", "struct S { a: array<f32, 1000000000>, b: array<f32, 1000000000>, c: f32 }", "too large", "b: array<f32, 1000000000>"},
+      {"redefinition in one scope", "fn f() { let a = 1; var a = 2; }", "redefinition of 'a'", "a"},
+      {"invariant off position", "@fragment fn f(@builtin(front_facing) @invariant b: bool) {}", "@invariant applies only", "@builtin(front_facing)"},
       {"missing return value", "fn f() { return 1; }", "returns no value", "return 1;"},
   };
   for (const auto& c : cases) {
@@ -164,6 +166,8 @@ TEST(FrontEnd, LocalConstantsFoldAndSizeArrays) {
       EXPECT_EQ(st.cases[0].value, 6);
     }
   EXPECT_TRUE(found);
+  // Shadowing in inner scopes and in for headers is allowed.
+  parse_ok("fn g() -> i32 { var i = 1; for (var i = 0; i < 2; i++) { let i = 5; _ = i; } { let i = 3; _ = i; } return i; }");
   auto bad = wgsl::parse("fn f(i: i32) { const c = i; }");
   ASSERT_FALSE(bad.ok());
   EXPECT_NE(bad.error().message.find("not a constant"), std::string::npos) << bad.error().message;

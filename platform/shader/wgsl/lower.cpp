@@ -79,6 +79,7 @@ struct FnCtx {
   int loop_depth = 0;
   bool in_continuing = false;
   bool is_entry = false;
+  size_t scope_start = 0;  // first local of the innermost scope
   std::optional<TypeH> result;
 };
 
@@ -471,6 +472,8 @@ class Lowerer {
       if (!bi) fail("unknown built-in '" + std::string(n) + "'", a->span, "here");
       bb.built_in = *bi;
       bb.invariant = find_attr(attrs, "invariant") != nullptr;
+      if (bb.invariant && bb.built_in != BuiltIn::Position) fail("@invariant applies only to @builtin(position)", a->span, "here");
+      if (auto ip = find_attr(attrs, "interpolate")) fail("@interpolate applies only to @location bindings", ip->span, "here");
       b = bb;
     }
     if (auto a = find_attr(attrs, "location")) {
@@ -3146,12 +3149,15 @@ class Lowerer {
 
   void lower_block_into(const ast::Stmt& b, FnCtx& fx) {
     size_t scope = fx.locals.size();
+    size_t outer_scope = fx.scope_start;
+    fx.scope_start = scope;
     for (uint32_t i = 0; i < b.children.count; ++i) {
       const ast::Stmt& s = t_.s(t_.item(b.children, i));
       if (s.kind == SKind::Continuing) continue;
       statement(s, fx);
     }
     fx.locals.resize(scope);
+    fx.scope_start = outer_scope;
   }
 
   Block sub_block(const ast::Stmt& b, FnCtx& fx) {
@@ -3165,11 +3171,14 @@ class Lowerer {
     return out;
   }
 
-  void check_name(std::string_view n, Span sp) {
+  void check_name(std::string_view n, Span sp, const FnCtx& fx) {
     static const char* const reserved[] = {"var", "let", "const", "fn", "if", "else", "loop", "for", "while",
                                            "return", "break", "continue", "struct", "switch", "true", "false"};
     for (const char* r : reserved)
       if (n == r) fail("'" + std::string(n) + "' is a reserved word", sp, "here");
+    // A name may be declared once per scope; inner scopes may shadow it.
+    for (size_t i = fx.scope_start; i < fx.locals.size(); ++i)
+      if (fx.locals[i].name == n && fx.locals[i].k != Local::K::Arg) fail("redefinition of '" + std::string(n) + "'", sp, "redefinition");
   }
 
   void statement(const ast::Stmt& s, FnCtx& fx) {
@@ -3182,7 +3191,7 @@ class Lowerer {
         break;
       }
       case SKind::Const: {
-        check_name(s.name, s.name_span);
+        check_name(s.name, s.name_span, fx);
         Value v = const_eval(s.init);
         if (s.ty) v = convert_to(std::move(v), vt_of(type(s.ty)), s.span);
         Local l;
@@ -3193,7 +3202,7 @@ class Lowerer {
         break;
       }
       case SKind::Let: {
-        check_name(s.name, s.name_span);
+        check_name(s.name, s.name_span, fx);
         Operand o = load(expr(s.init, &fx), &fx);
         if (s.ty) {
           TypeH want = type(s.ty);
@@ -3216,7 +3225,7 @@ class Lowerer {
         break;
       }
       case SKind::Var: {
-        check_name(s.name, s.name_span);
+        check_name(s.name, s.name_span, fx);
         if (s.targs.count && address_space(t_.item(s.targs, 0)) != AddressSpace::Function)
           fail("function-scope variables must be in the function address space", s.span, "here");
         std::optional<Operand> init;
@@ -3394,6 +3403,8 @@ class Lowerer {
       case SKind::For: {
         flush(fx);
         size_t scope = fx.locals.size();
+        size_t outer_scope = fx.scope_start;
+        fx.scope_start = scope;
         Statement outer;
         outer.kind = StmtKind::Block;
         Block* saved = fx.block;
@@ -3424,6 +3435,7 @@ class Lowerer {
         flush(fx);
         fx.block = saved;
         fx.locals.resize(scope);
+        fx.scope_start = outer_scope;
         push_stmt(fx, std::move(outer), s.span);
         break;
       }
@@ -3489,6 +3501,8 @@ class Lowerer {
     bool was = fx.in_continuing;
     fx.in_continuing = true;
     size_t scope = fx.locals.size();
+    size_t outer_scope = fx.scope_start;
+    fx.scope_start = scope;
     for (uint32_t i = 0; i < c.children.count; ++i) {
       const ast::Stmt& s = t_.s(t_.item(c.children, i));
       if (s.kind == SKind::BreakIf) {
@@ -3502,6 +3516,7 @@ class Lowerer {
     }
     flush(fx);
     fx.locals.resize(scope);
+    fx.scope_start = outer_scope;
     fx.in_continuing = was;
     fx.block = saved;
   }
