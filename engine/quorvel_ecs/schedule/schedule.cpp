@@ -840,4 +840,20 @@ void Schedules::age_change_ticks(component::Tick change_tick) {
   for (auto& [label, schedule] : schedules_) schedule.age_change_ticks(change_tick);
 }
 
+void schedule_scope(World& world, const ScheduleLabel& label, const std::function<void(World&, Schedule&)>& op) {
+  Schedules* schedules = world.get_resource_mut<Schedules>();
+  std::optional<Schedule> taken = schedules ? schedules->remove(label) : std::nullopt;
+  if (!taken) quorvel_utils::panic("The schedule with the label " + label.describe() + " was not found.");
+  op(world, *taken);
+  std::optional<Schedule> replaced = world.resource<Schedules>().insert(std::move(*taken));
+  if (replaced) {
+    QUORVEL_WARN("quorvel_ecs::world", "Schedule `", label.describe(),
+                 "` was inserted during a call to `World::schedule_scope`: its value has been overwritten");
+  }
+}
+
+void run_schedule(World& world, const ScheduleLabel& label) {
+  schedule_scope(world, label, [](World& w, Schedule& schedule) { schedule.run(w); });
+}
+
 }  // namespace quorvel_ecs::schedule::schedule

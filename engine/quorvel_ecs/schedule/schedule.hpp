@@ -3,6 +3,7 @@
 // an executor. `Schedules` is the world resource holding every schedule of one world.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -265,6 +266,13 @@ class Schedules {
   std::unordered_map<InternedScheduleLabel, Schedule> schedules_;
   std::set<ComponentId> ignored_conflicts_;
 };
+
+// Takes the schedule stored under `label` out of the world's `Schedules`, calls `op` with the
+// world and the schedule, then stores it back. Stops the program when there is no such
+// schedule; a schedule stored under the label meanwhile is overwritten, with a warning.
+void schedule_scope(World& world, const ScheduleLabel& label, const std::function<void(World&, Schedule&)>& op);
+// Runs the schedule stored under `label` once (through `schedule_scope`).
+void run_schedule(World& world, const ScheduleLabel& label);
 
 }  // namespace quorvel_ecs::schedule::schedule
 
