@@ -66,9 +66,18 @@ inline ValResult spirv_val(const std::vector<uint32_t>& words) {
 // Parses, validates and translates; fails the test on any error.
 inline std::vector<uint32_t> translate(std::string_view src, const std::optional<shader::back::spv::PipelineOptions>& p = std::nullopt,
                                        const shader::back::spv::Options& o = {}) {
-  auto m = shader_test::parse_ok(src);
-  auto info = shader_test::validate_ok(m);
-  if (::testing::Test::HasFailure()) return {};
+  auto parsed = shader::wgsl::parse(src);
+  if (!parsed.ok()) {
+    ADD_FAILURE() << shader_test::describe(parsed.error(), src);
+    return {};
+  }
+  const auto& m = parsed.value();
+  auto checked = shader::valid::validate(m, shader::valid::AllFlags, shader::valid::AllCapabilities);
+  if (!checked.ok()) {
+    ADD_FAILURE() << shader_test::describe(checked.error());
+    return {};
+  }
+  const auto& info = checked.value();
   auto r = shader::back::spv::write(m, info, o, p);
   if (!r.ok()) {
     ADD_FAILURE() << "spv: " << r.error().message;

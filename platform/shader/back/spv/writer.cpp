@@ -1528,6 +1528,14 @@ class Writer {
     uint32_t base = expr(e.a);
     if (bt.kind == TypeKind::Pointer || bt.kind == TypeKind::ValuePointer) {
       uint32_t idx = dynamic ? bounded_index(e.a, e.b) : constant_u32(e.index);
+      if (!dynamic && bt.kind == TypeKind::Pointer && o_.bounds_checks.buffer == BoundsCheckPolicy::Restrict) {
+        // A constant index into a runtime-sized array is only known to fit at run time.
+        const TypeInner& under = m_.types[bt.base].inner;
+        if (under.kind == TypeKind::Array && under.array_size == ArraySizeKind::Dynamic) {
+          uint32_t last = op2(::spv::OpISub, u32(), array_length(e.a), constant_u32(1));
+          idx = ext(u32(), GLSLstd450UMin, {idx, last});
+        }
+      }
       uint32_t r = id();
       Ins(::spv::OpAccessChain) << ty(h) << r << base << idx >> out();
       return r;

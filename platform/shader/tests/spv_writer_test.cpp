@@ -1,0 +1,203 @@
+// SPIR-V writer options and the details engine shaders rely on, read back from the words.
+#include <spirv/unified1/GLSL.std.450.h>
+#include <spirv/unified1/spirv.hpp>
+
+#include "spv_support.hpp"
+
+namespace {
+
+using shader::back::spv::Options;
+using shader::back::spv::PipelineOptions;
+using shader::ir::ShaderStage;
+
+struct Inst {
+  uint32_t op;
+  std::vector<uint32_t> operands;
+};
+
+std::vector<Inst> instructions(const std::vector<uint32_t>& w) {
+  std::vector<Inst> out;
+  for (size_t i = 5; i < w.size();) {
+    uint32_t n = w[i] >> 16;
+    if (n == 0 || i + n > w.size()) {
+      ADD_FAILURE() << "malformed instruction at word " << i;
+      break;
+    }
+    out.push_back({w[i] & 0xFFFF, std::vector<uint32_t>(w.begin() + long(i) + 1, w.begin() + long(i + n))});
+    i += n;
+  }
+  return out;
+}
+
+size_t count_op(const std::vector<Inst>& is, uint32_t op) {
+  return size_t(std::count_if(is.begin(), is.end(), [&](const Inst& i) { return i.op == op; }));
+}
+
+// (set, binding) pairs of the module's resources.
+std::vector<std::pair<uint32_t, uint32_t>> bindings(const std::vector<Inst>& is) {
+  std::map<uint32_t, std::pair<uint32_t, uint32_t>> by_id;
+  for (const auto& i : is) {
+    if (i.op != spv::OpDecorate || i.operands.size() < 3) continue;
+    if (i.operands[1] == spv::DecorationDescriptorSet) by_id[i.operands[0]].first = i.operands[2];
+    if (i.operands[1] == spv::DecorationBinding) by_id[i.operands[0]].second = i.operands[2];
+  }
+  std::vector<std::pair<uint32_t, uint32_t>> out;
+  for (auto& [id, b] : by_id) out.push_back(b);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool has_ext_inst(const std::vector<Inst>& is, uint32_t inst) {
+  for (const auto& i : is)
+    if (i.op == spv::OpExtInst && i.operands.size() >= 4 && i.operands[3] == inst) return true;
+  return false;
+}
+
+const char* kResources = R"(
+@group(0) @binding(0) var<storage, read> a: array<f32>;
+@group(0) @binding(1) var<storage, read_write> b: array<f32>;
+@group(2) @binding(3) var<uniform> c: vec4<f32>;
+@compute @workgroup_size(1) fn first() { b[0] = a[0]; }
+@compute @workgroup_size(1) fn second() { b[1] = c.x; }
+)";
+
+TEST(SpvWriter, HeaderAndIdBound) {
+  auto w = spv_test::translate(kResources);
+  ASSERT_GE(w.size(), 5u);
+  EXPECT_EQ(w[0], spv::MagicNumber);
+  EXPECT_EQ(w[1], 0x00010300u);
+  uint32_t max_id = 0;
+  for (const auto& i : instructions(w))
+    if (i.op == spv::OpVariable || i.op == spv::OpConstant) max_id = std::max(max_id, i.operands[1]);
+  EXPECT_GT(w[3], max_id);
+  EXPECT_EQ(w[4], 0u);
+}
+
+TEST(SpvWriter, OnlyResourcesTheEntryPointUsesAreDeclared) {
+  struct Case {
+    std::optional<PipelineOptions> pipeline;
+    std::vector<std::pair<uint32_t, uint32_t>> want;
+  };
+  const Case cases[] = {
+      {PipelineOptions{ShaderStage::Compute, "first"}, {{0, 0}, {0, 1}}},
+      {PipelineOptions{ShaderStage::Compute, "second"}, {{0, 1}, {2, 3}}},
+      {std::nullopt, {{0, 0}, {0, 1}, {2, 3}}},
+  };
+  for (const auto& c : cases) {
+    auto is = instructions(spv_test::translate(kResources, c.pipeline));
+    EXPECT_EQ(bindings(is), c.want) << (c.pipeline ? c.pipeline->entry_point : "all");
+    EXPECT_EQ(count_op(is, spv::OpEntryPoint), c.pipeline ? 1u : 2u);
+  }
+}
+
+TEST(SpvWriter, BindingMapMovesOneResourceAndKeepsTheRest) {
+  Options o;
+  o.binding_map = {{{2, 3}, 5, 9}};
+  auto is = instructions(spv_test::translate(kResources, std::nullopt, o));
+  EXPECT_EQ(bindings(is), (std::vector<std::pair<uint32_t, uint32_t>>{{0, 0}, {0, 1}, {5, 9}}));
+}
+
+TEST(SpvWriter, FloatRemainderTruncatesAndRoundIsHalfToEven) {
+  auto is = instructions(spv_test::translate(R"(
+@group(0) @binding(0) var<storage, read_write> b: array<f32>;
+@compute @workgroup_size(1) fn main() { b[0] = b[1] % b[2] + round(b[3]); })"));
+  EXPECT_EQ(count_op(is, spv::OpFRem), 1u);
+  EXPECT_EQ(count_op(is, spv::OpFMod), 0u);
+  EXPECT_TRUE(has_ext_inst(is, GLSLstd450RoundEven));
+  EXPECT_FALSE(has_ext_inst(is, GLSLstd450Round));
+}
+
+TEST(SpvWriter, PoliciesDecideTheClampsOfIndices) {
+  const char* src = R"(
+@group(0) @binding(0) var<storage, read_write> b: array<u32>;
+@compute @workgroup_size(1) fn main() {
+    var l = array<u32, 4>(1u, 2u, 3u, 4u);
+    b[b[0]] = l[b[1]];
+})";
+  struct Case {
+    shader::back::spv::BoundsCheckPolicy index, buffer;
+    size_t clamps, lengths;
+  };
+  using P = shader::back::spv::BoundsCheckPolicy;
+  const Case cases[] = {{P::Restrict, P::Restrict, 4, 3}, {P::Unchecked, P::Restrict, 3, 3}, {P::Restrict, P::Unchecked, 1, 0},
+                        {P::Unchecked, P::Unchecked, 0, 0}};
+  for (const auto& c : cases) {
+    Options o;
+    o.bounds_checks.index = c.index;
+    o.bounds_checks.buffer = c.buffer;
+    auto is = instructions(spv_test::translate(src, std::nullopt, o));
+    size_t clamps = 0;
+    for (const auto& i : is)
+      if (i.op == spv::OpExtInst && i.operands[3] == GLSLstd450UMin) ++clamps;
+    EXPECT_EQ(clamps, c.clamps) << int(c.index) << int(c.buffer);
+    EXPECT_EQ(count_op(is, spv::OpArrayLength), c.lengths) << int(c.index) << int(c.buffer);
+  }
+}
+
+TEST(SpvWriter, WorkgroupZeroingIsOptional) {
+  const char* src = R"(
+var<workgroup> w: array<u32, 8>;
+@group(0) @binding(0) var<storage, read_write> b: array<u32>;
+@compute @workgroup_size(8) fn main(@builtin(local_invocation_index) i: u32) { b[i] = w[i]; })";
+  auto on = instructions(spv_test::translate(src));
+  Options o;
+  o.zero_initialize_workgroup_memory = false;
+  auto off = instructions(spv_test::translate(src, std::nullopt, o));
+  EXPECT_EQ(count_op(on, spv::OpControlBarrier), 1u);
+  EXPECT_EQ(count_op(off, spv::OpControlBarrier), 0u);
+  // The zeroing reuses the entry point's own local_invocation_index input.
+  size_t inputs = 0;
+  for (const auto& i : on)
+    if (i.op == spv::OpVariable && i.operands[2] == spv::StorageClassInput) ++inputs;
+  EXPECT_EQ(inputs, 1u);
+}
+
+TEST(SpvWriter, RefusalsCarryTheirReason) {
+  struct Case {
+    const char* src;
+    std::optional<PipelineOptions> pipeline;
+    uint32_t capabilities;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"@compute @workgroup_size(1) fn main() {}", PipelineOptions{ShaderStage::Fragment, "main"}, shader::valid::AllCapabilities,
+       "the module has no fragment entry point named 'main'"},
+      {"override k: u32;\n@group(0) @binding(0) var<storage, read_write> b: array<u32>;\n"
+       "@compute @workgroup_size(1) fn main() { b[0] = k; }",
+       std::nullopt, shader::valid::AllCapabilities, "the override 'k' has no value and no initialiser"},
+      {"struct P { x: f32 }\nvar<push_constant> p: P;\n@fragment fn main() -> @location(0) vec4<f32> { return vec4<f32>(p.x); }",
+       std::nullopt, shader::valid::AllCapabilities & ~shader::valid::PushConstant,
+       "the module needs the capability push_constant (push constants)"},
+  };
+  for (const auto& c : cases) {
+    auto m = shader_test::parse_ok(c.src);
+    auto info = shader_test::validate_ok(m);
+    if (HasFailure()) return;
+    Options o;
+    o.capabilities = c.capabilities;
+    auto r = shader::back::spv::write(m, info, o, c.pipeline);
+    ASSERT_FALSE(r.ok()) << c.src;
+    EXPECT_EQ(r.error().message, c.message);
+  }
+}
+
+TEST(SpvWriter, OverrideValuesByIdOrName) {
+  const char* src = R"(
+@id(3) override scale: f32 = 1.5;
+override on: bool = false;
+@group(0) @binding(0) var<storage, read_write> b: array<f32>;
+@compute @workgroup_size(1) fn main() { b[0] = select(0.0, scale, on); })";
+  Options o;
+  o.override_values = {{"3", 4.0}, {"on", 1}};
+  auto is = instructions(spv_test::translate(src, std::nullopt, o));
+  bool four = false, truth = false;
+  for (const auto& i : is) {
+    if (i.op == spv::OpConstant && i.operands.size() == 3 && i.operands[2] == 0x40800000u) four = true;
+    if (i.op == spv::OpConstantTrue) truth = true;
+  }
+  EXPECT_TRUE(four);
+  EXPECT_TRUE(truth);
+  EXPECT_EQ(count_op(is, spv::OpSpecConstant), 0u);
+}
+
+}  // namespace
