@@ -566,6 +566,6 @@ const void* DeferredWorldView::get_by_id(Entity entity, ComponentId id) const {
 bool DeferredWorldView::contains_entity(Entity entity) const { return world_->contains_entity(entity); }
 Entity DeferredWorldView::reserve_entity() { return world_->entities().reserve_entity(); }
 Tick DeferredWorldView::change_tick() const { return world_->change_tick(); }
-uint32_t DeferredWorldView::trigger_counter() const { return world_->trigger_counter(); }
+uint64_t DeferredWorldView::trigger_counter() const { return world_->trigger_counter(); }
 
 }  // namespace quorvel_ecs::world::deferred_world

@@ -94,8 +94,9 @@ class World {
   Tick last_check_tick() const { return last_check_tick_; }
   void check_change_ticks();
   void set_schedule_tick_clamp(ScheduleTickClamp clamp) { schedule_tick_clamp_ = clamp; }
-  uint32_t trigger_counter() const { return trigger_counter_; }
-  uint32_t increment_trigger_counter() { return ++trigger_counter_; }
+  // 64 bits: a 32-bit counter wraps and can make an observer skip a run.
+  uint64_t trigger_counter() const { return trigger_counter_; }
+  uint64_t increment_trigger_counter() { return ++trigger_counter_; }
 
   // Entities.
   void flush_reserved_entities();
@@ -197,7 +198,7 @@ class World {
   std::atomic<uint32_t> change_tick_{1};
   Tick last_change_tick_{0};
   Tick last_check_tick_{0};
-  uint32_t trigger_counter_ = 0;
+  uint64_t trigger_counter_ = 0;
   ScheduleTickClamp schedule_tick_clamp_ = nullptr;
   std::unique_ptr<command_queue::RawCommandQueue> command_queue_;
 };

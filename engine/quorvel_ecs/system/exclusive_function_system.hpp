@@ -78,8 +78,8 @@ class ExclusiveFunctionSystem final : public System {
  private:
   template <size_t... K>
   bool call(World& world, std::index_sequence<K...>) {
-    SharedWorldView view(world);
-    Tick tick = world.change_tick();
+    [[maybe_unused]] SharedWorldView view(world);
+    [[maybe_unused]] Tick tick = world.change_tick();
     Params args{SystemParamTraits<std::tuple_element_t<K, Params>>::fetch(std::get<K>(*state_), meta_, view,
                                                                           tick)...};
     if constexpr (std::is_same_v<Return, bool>) {

@@ -214,7 +214,7 @@ class FunctionSystem final : public System {
     return result;
   }
   template <class I, size_t... K>
-  bool call(SharedWorldView world, Tick this_run, I* input, std::index_sequence<K...>) {
+  bool call([[maybe_unused]] SharedWorldView world, [[maybe_unused]] Tick this_run, I* input, std::index_sequence<K...>) {
     // Braces fetch in declaration order.
     Params args{SystemParamTraits<std::tuple_element_t<K, Params>>::fetch(std::get<K>(*state_), meta_, world,
                                                                           this_run)...};

@@ -34,7 +34,7 @@ class DeferredWorldView {
   void push_command(C&& command);
 
   Tick change_tick() const;
-  uint32_t trigger_counter() const;
+  uint64_t trigger_counter() const;
   const World& world() const { return *world_; }
   // For the observer machinery, which keeps to the same rules.
   World& world_mut_unchecked() { return *world_; }

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "quorvel_ecs/observer/runner.hpp"
+#include "quorvel_ecs/system/commands.hpp"
+#include "quorvel_ecs/system/query.hpp"
+#include "quorvel_utils/testing.hpp"
+#include "test_components.hpp"
+
+using namespace quorvel_ecs;
+using ecs_test::A;
+using ecs_test::B;
+using world::component_constants::OnAdd;
+using world::component_constants::OnRemove;
+
+namespace obs_test {
+struct Hit {
+  int damage = 0;
+};
+struct Link {
+  Entity next;
+};
+struct Bubble {
+  using Traversal = Link;
+  static Entity traverse(const Link& link) { return link.next; }
+  int stop_at = -1;
+};
+
+inline std::vector<std::string> log;
+
+void on_add_a_or_b(Trigger<OnAdd, std::tuple<A, B>> trigger) {
+  log.push_back("add " + std::to_string(trigger.components().size()));
+}
+void on_hit(Trigger<Hit> trigger, Query<A&> values, Commands commands) {
+  log.push_back("hit " + std::to_string(trigger.event().damage));
+  if (auto a = values.get(trigger.target()); a.is_ok()) a->get()->value -= trigger.event().damage;
+  commands.spawn(std::tuple{B{trigger.event().damage}});
+}
+void on_bubble(Trigger<Bubble> trigger, Query<const A&> ids) {
+  auto a = ids.get(trigger.target());
+  int id = a.is_ok() ? a->get().value : -1;
+  log.push_back("bubble " + std::to_string(id));
+  if (id == trigger.event().stop_at) trigger.propagate(false);
+}
+void on_remove_a(Trigger<OnRemove, A> trigger) { log.push_back("remove " + trigger.target().to_string()); }
+}  // namespace obs_test
+
+QUORVEL_TYPE(obs_test::Hit);
+QUORVEL_TYPE(obs_test::Link);
+QUORVEL_TYPE(obs_test::Bubble);
+QUORVEL_SYSTEM(obs_test::on_add_a_or_b);
+QUORVEL_SYSTEM(obs_test::on_hit);
+QUORVEL_SYSTEM(obs_test::on_bubble);
+QUORVEL_SYSTEM(obs_test::on_remove_a);
+
+namespace {
+using namespace obs_test;
+
+TEST(ObserverRunner, TwoWatchedComponentsRunTheCallbackOnce) {
+  World world;
+  world.spawn(std::tuple{Observer::make<&on_add_a_or_b>()});
+  world.flush();
+  log.clear();
+  world.spawn(std::tuple{A{}, B{}});
+  EXPECT_EQ(log, (std::vector<std::string>{"add 2"}));
+}
+
+TEST(ObserverRunner, TypedEventReachesTargetObserversAndQueuesCommands) {
+  World world;
+  Entity target = world.spawn(std::tuple{A{10}}).id();
+  Entity other = world.spawn(std::tuple{A{10}}).id();
+  world.spawn(std::tuple{Observer::make<&on_hit>().watch_entity(target)});
+  world.flush();
+  ASSERT_NE(world.get<observer::ObservedBy>(target), nullptr);
+  log.clear();
+  observer::trigger(world, Hit{3}, other);  // not watched
+  observer::trigger(world, Hit{4}, target);
+  EXPECT_EQ(log, (std::vector<std::string>{"hit 4"}));
+  EXPECT_EQ(world.get<A>(target)->value, 6);
+  query::QueryState bs = system::query::make_query_state<const B&>(world);
+  std::vector<int> spawned;
+  for (const B& b : system::query::query_view<const B&>(bs, world)) spawned.push_back(b.value);
+  EXPECT_EQ(spawned, std::vector<int>{4});
+}
+
+TEST(ObserverRunner, PropagationFollowsTheChainUntilStopped) {
+  World world;
+  Entity c = world.spawn(std::tuple{A{3}}).id();
+  Entity b = world.spawn(std::tuple{A{2}, Link{c}}).id();
+  Entity a = world.spawn(std::tuple{A{1}, Link{b}}).id();
+  world.spawn(std::tuple{Observer::make<&on_bubble>()});
+  world.flush();
+  log.clear();
+  observer::trigger(world, Bubble{}, a);
+  EXPECT_EQ(log, (std::vector<std::string>{"bubble 1", "bubble 2", "bubble 3"}));
+  log.clear();
+  observer::trigger(world, Bubble{2}, a);
+  EXPECT_EQ(log, (std::vector<std::string>{"bubble 1", "bubble 2"}));
+}
+
+TEST(ObserverRunner, DespawningAllWatchedEntitiesDespawnsTheObserver) {
+  World world;
+  Entity w1 = world.spawn(std::tuple{A{}}).id();
+  Entity w2 = world.spawn(std::tuple{A{}}).id();
+  Entity o = world.spawn(std::tuple{Observer::make<&on_remove_a>().watch_entity(w1).watch_entity(w2)}).id();
+  world.flush();
+  log.clear();
+  world.despawn(w1);
+  world.flush();
+  ASSERT_NE(world.get<observer::ObserverState>(o), nullptr);
+  EXPECT_EQ(world.get<observer::ObserverState>(o)->despawned_watched, 1u);
+  EXPECT_EQ(log, (std::vector<std::string>{"remove " + w1.to_string()}));
+  world.despawn(w2);
+  world.flush();
+  EXPECT_FALSE(world.contains_entity(o));
+  // Detached: a new entity with A no longer reaches it.
+  log.clear();
+  Entity w3 = world.spawn(std::tuple{A{}}).id();
+  world.despawn(w3);
+  EXPECT_TRUE(log.empty());
+}
+
+TEST(ObserverRunner, DetachClearsTheArchetypeObserverBit) {
+  World world;
+  Entity holder = world.spawn(std::tuple{A{}}).id();
+  Entity o = world.spawn(std::tuple{Observer::make<&on_remove_a>()}).id();
+  world.flush();
+  auto flag = archetype::trigger_flags::REMOVE_OBSERVER;
+  EXPECT_TRUE(world.archetypes()[world.get_location(holder)->archetype_id].has(flag));
+  world.despawn(o);
+  world.flush();
+  EXPECT_FALSE(world.archetypes()[world.get_location(holder)->archetype_id].has(flag));
+}
+
+}  // namespace
