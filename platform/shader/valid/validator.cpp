@@ -330,7 +330,7 @@ class Validator {
         break;
       case ExprKind::Compose:
         for (ExprH c : e.list) operand(c);
-        check_compose(e, [&](ExprH c) { return info_.global_expressions[c.index()]; }, sp);
+        check_compose(e, [&](ExprH c) -> const TypeResolution& { return info_.global_expressions[c.index()]; }, sp);
         r = by_handle(e.ty);
         break;
       case ExprKind::Splat: {
