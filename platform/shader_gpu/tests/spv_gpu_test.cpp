@@ -464,6 +464,70 @@ fn fs(in: VsOut) -> @location(0) vec4<f32> {
   EXPECT_TRUE(gpu_test::near(px[6 * 8 + 6], rgba(0, 0, uint32_t(std::lround(6.5 / 8 * 255)), 255))) << hex(px[6 * 8 + 6]);
 }
 
+TEST_F(SpvGpuTest, TextureLoadsSamplesQueriesAndStores) {
+  const char* src = R"(
+@group(0) @binding(0) var t: texture_2d<f32>;
+@group(0) @binding(1) var samp: sampler;
+@group(0) @binding(2) var st: texture_storage_2d<r32uint, write>;
+@group(0) @binding(3) var<storage, read_write> out: array<u32>;
+@compute @workgroup_size(4, 4)
+fn main(@builtin(local_invocation_id) id: vec3<u32>) {
+    textureStore(st, vec2<i32>(id.xy), vec4<u32>(id.x * 10u + id.y, 0u, 0u, 1u));
+    if (id.x + id.y != 0u) { return; }
+    let far = i32(id.x) + 9;
+    out[0] = pack4x8unorm(textureLoad(t, vec2<i32>(1, 2), 0));
+    out[1] = pack4x8unorm(textureSampleLevel(t, samp, vec2<f32>(0.375, 0.625), 0.0));
+    out[2] = pack4x8unorm(textureLoad(t, vec2<i32>(far, far), 0));
+    out[3] = textureDimensions(t).x * 100u + textureDimensions(t, 1u).y * 10u + textureNumLevels(t);
+    out[4] = pack4x8unorm(textureGather(0, t, samp, vec2<f32>(0.5, 0.5)));
+    out[5] = pack4x8unorm(textureLoad(t, vec2<i32>(0, 0), far));
+})";
+  auto tex = device.create_texture(gpu_test::tex2d("t", 4, 4, TextureFormat::Rgba8Unorm, TextureUsages::TEXTURE_BINDING | TextureUsages::COPY_DST, 2));
+  std::vector<uint32_t> texels(16), small(4);
+  for (uint32_t y = 0; y < 4; ++y)
+    for (uint32_t x = 0; x < 4; ++x) texels[y * 4 + x] = rgba(x * 16, y * 16, 7, 255);
+  for (uint32_t i = 0; i < 4; ++i) small[i] = rgba(200 + i, 0, 0, 255);
+  queue.write_texture({tex, 0}, std::as_bytes(std::span(texels)), {0, 16, 4}, {4, 4, 1});
+  queue.write_texture({tex, 1}, std::as_bytes(std::span(small)), {0, 8, 2}, {2, 2, 1});
+  auto st = device.create_texture(gpu_test::tex2d("st", 4, 4, TextureFormat::R32Uint, TextureUsages::STORAGE_BINDING | TextureUsages::COPY_SRC));
+  std::vector<uint32_t> zeros(8, 0);
+  auto out = buffer_of(zeros, BufferUsages::STORAGE | BufferUsages::COPY_SRC, "out");
+  auto read = device.create_buffer({.label = "read", .size = 32, .usage = BufferUsages::MAP_READ | BufferUsages::COPY_DST});
+  auto bgl = device.create_bind_group_layout(
+      {"tex", {BindGroupLayoutEntry::texture_entry(0, ShaderStages::COMPUTE, TextureSampleType::Float),
+               BindGroupLayoutEntry::sampler_entry(1, ShaderStages::COMPUTE, SamplerBindingType::Filtering),
+               BindGroupLayoutEntry::storage_texture_entry(2, ShaderStages::COMPUTE, StorageTextureAccess::WriteOnly, TextureFormat::R32Uint),
+               BindGroupLayoutEntry::storage(3, ShaderStages::COMPUTE, false)}});
+  device.push_error_scope(ErrorFilter::Validation);
+  auto pipe = device.create_compute_pipeline({"tex", device.create_pipeline_layout({"tex", {bgl}}), {module(src), "main"}});
+  auto err = device.pop_error_scope();
+  ASSERT_FALSE(err) << err->message;
+  auto group = device.create_bind_group({"tex", bgl, {{0, tex.create_view()}, {1, device.create_sampler()}, {2, st.create_view()}, {3, BufferBinding{out}}}});
+  auto enc = device.create_command_encoder();
+  {
+    auto pass = enc.begin_compute_pass();
+    pass.set_pipeline(pipe);
+    pass.set_bind_group(0, group);
+    pass.dispatch_workgroups(1);
+    pass.end();
+  }
+  enc.copy_buffer_to_buffer(out, 0, read, 0, 32);
+  queue.submit(enc.finish());
+  auto got = read_as<uint32_t>(read);
+  ASSERT_EQ(got.size(), 8u);
+  EXPECT_EQ(got[0], texels[2 * 4 + 1]) << hex(got[0]);
+  EXPECT_EQ(got[1], texels[2 * 4 + 1]) << hex(got[1]);
+  EXPECT_EQ(got[2], texels[3 * 4 + 3]) << hex(got[2]);  // clamped into the texture
+  EXPECT_EQ(got[3], 4u * 100 + 2 * 10 + 2);
+  // Gather of red around the centre: texels (1,2), (2,2), (2,1), (1,1) in gather order.
+  EXPECT_EQ(got[4], rgba(16, 32, 32, 16)) << hex(got[4]);
+  EXPECT_EQ(got[5], small[0]) << hex(got[5]);  // the level clamped to the last mip
+  auto stored = read_texture(st);
+  ASSERT_EQ(stored.size(), 16u);
+  for (uint32_t y = 0; y < 4; ++y)
+    for (uint32_t x = 0; x < 4; ++x) EXPECT_EQ(stored[y * 4 + x], x * 10 + y) << x << "," << y;
+}
+
 TEST_F(SpvGpuTest, TranslationErrorsBecomePipelineErrors) {
   auto bgl = device.create_bind_group_layout({"io", {}});
   device.push_error_scope(ErrorFilter::Validation);
