@@ -528,6 +528,70 @@ fn main(@builtin(local_invocation_id) id: vec3<u32>) {
     for (uint32_t x = 0; x < 4; ++x) EXPECT_EQ(stored[y * 4 + x], x * 10 + y) << x << "," << y;
 }
 
+TEST_F(SpvGpuTest, DepthTexturesWithComparisonAndPlainSamplers) {
+  const char* src = R"(
+@group(0) @binding(0) var depth: texture_depth_2d;
+@group(0) @binding(1) var plain: sampler;
+@group(0) @binding(2) var cmp: sampler_comparison;
+@group(0) @binding(3) var<storage, read_write> out: array<f32>;
+@compute @workgroup_size(1)
+fn main() {
+    let uv = vec2<f32>(0.5, 0.5);
+    out[0] = textureSampleCompareLevel(depth, cmp, uv, 0.5);
+    out[1] = textureSampleCompareLevel(depth, cmp, uv, 0.125);
+    out[2] = textureSampleLevel(depth, plain, uv, 0);
+    out[3] = textureLoad(depth, vec2<i32>(1, 1), 0);
+    out[4] = textureGatherCompare(depth, cmp, uv, 0.125, vec2<i32>(1, 0)).x;
+    out[5] = textureGather(depth, plain, uv).w;
+})";
+  auto tex = device.create_texture(gpu_test::tex2d("depth", 4, 4, TextureFormat::Depth32Float,
+                                                   TextureUsages::TEXTURE_BINDING | TextureUsages::RENDER_ATTACHMENT));
+  {
+    auto enc = device.create_command_encoder();
+    RenderPassDepthStencilAttachment d;
+    d.view = tex.create_view();
+    d.depth_load = LoadOp::Clear;
+    d.depth_clear_value = 0.25f;
+    auto pass = enc.begin_render_pass({.depth_stencil_attachment = d});
+    pass.end();
+    queue.submit(enc.finish());
+  }
+  std::vector<float> zeros(8, -1.0f);
+  auto out = buffer_of(zeros, BufferUsages::STORAGE | BufferUsages::COPY_SRC, "out");
+  auto read = device.create_buffer({.label = "read", .size = 32, .usage = BufferUsages::MAP_READ | BufferUsages::COPY_DST});
+  auto bgl = device.create_bind_group_layout(
+      {"depth", {BindGroupLayoutEntry::texture_entry(0, ShaderStages::COMPUTE, TextureSampleType::Depth),
+                 BindGroupLayoutEntry::sampler_entry(1, ShaderStages::COMPUTE, SamplerBindingType::NonFiltering),
+                 BindGroupLayoutEntry::sampler_entry(2, ShaderStages::COMPUTE, SamplerBindingType::Comparison),
+                 BindGroupLayoutEntry::storage(3, ShaderStages::COMPUTE, false)}});
+  device.push_error_scope(ErrorFilter::Validation);
+  auto pipe = device.create_compute_pipeline({"depth", device.create_pipeline_layout({"depth", {bgl}}), {module(src), "main"}});
+  auto err = device.pop_error_scope();
+  ASSERT_FALSE(err) << err->message;
+  SamplerDescriptor cd;
+  cd.compare = CompareFunction::Less;
+  auto group = device.create_bind_group(
+      {"depth", bgl, {{0, tex.create_view()}, {1, device.create_sampler()}, {2, device.create_sampler(cd)}, {3, BufferBinding{out}}}});
+  auto enc = device.create_command_encoder();
+  {
+    auto pass = enc.begin_compute_pass();
+    pass.set_pipeline(pipe);
+    pass.set_bind_group(0, group);
+    pass.dispatch_workgroups(1);
+    pass.end();
+  }
+  enc.copy_buffer_to_buffer(out, 0, read, 0, 32);
+  queue.submit(enc.finish());
+  auto got = read_as<float>(read);
+  ASSERT_EQ(got.size(), 8u);
+  EXPECT_EQ(got[0], 0.0f);  // 0.5 < 0.25 fails
+  EXPECT_EQ(got[1], 1.0f);
+  EXPECT_EQ(got[2], 0.25f);
+  EXPECT_EQ(got[3], 0.25f);
+  EXPECT_EQ(got[4], 1.0f);
+  EXPECT_EQ(got[5], 0.25f);
+}
+
 TEST_F(SpvGpuTest, TranslationErrorsBecomePipelineErrors) {
   auto bgl = device.create_bind_group_layout({"io", {}});
   device.push_error_scope(ErrorFilter::Validation);

@@ -291,12 +291,18 @@ class Writer {
       switch (s.kind) {
         case ScalarKind::Bool: Ins(::spv::OpTypeBool) << i >> globals_; break;
         case ScalarKind::Float:
-          if (s.width == 8) capability(::spv::CapabilityFloat64);
+          if (s.width == 8) {
+            need(valid::Float64, "f64");
+            capability(::spv::CapabilityFloat64);
+          }
           if (s.width == 2) capability(::spv::CapabilityFloat16);
           Ins(::spv::OpTypeFloat) << i << uint32_t(s.width * 8) >> globals_;
           break;
         default:
-          if (s.width == 8) capability(::spv::CapabilityInt64);
+          if (s.width == 8) {
+            need(valid::Int64, "64-bit integers");
+            capability(::spv::CapabilityInt64);
+          }
           Ins(::spv::OpTypeInt) << i << uint32_t(s.width * 8) << uint32_t(s.kind == ScalarKind::Sint) >> globals_;
       }
     });
@@ -816,7 +822,10 @@ class Writer {
           (b.built_in == BuiltIn::SampleIndex || b.built_in == BuiltIn::PrimitiveIndex || b.built_in == BuiltIn::ViewIndex))
         decorate(v, ::spv::DecorationFlat);
       switch (b.built_in) {
-        case BuiltIn::SampleIndex: capability(::spv::CapabilitySampleRateShading); break;
+        case BuiltIn::SampleIndex:
+          need(valid::MultisampledShading, "sample_index");
+          capability(::spv::CapabilitySampleRateShading);
+          break;
         case BuiltIn::PrimitiveIndex: need(valid::PrimitiveIndex, "primitive_index"); capability(::spv::CapabilityGeometry); break;
         case BuiltIn::ClipDistance: need(valid::ClipDistance, "clip_distances"); capability(::spv::CapabilityClipDistance); break;
         case BuiltIn::CullDistance: need(valid::CullDistance, "cull_distance"); capability(::spv::CapabilityCullDistance); break;
@@ -849,6 +858,7 @@ class Writer {
       if (b.interpolation != Interpolation::Flat && !integer) {
         if (b.sampling == Sampling::Centroid) decorate(v, ::spv::DecorationCentroid);
         if (b.sampling == Sampling::Sample) {
+          need(valid::MultisampledShading, "per-sample interpolation");
           capability(::spv::CapabilitySampleRateShading);
           decorate(v, ::spv::DecorationSample);
         }
