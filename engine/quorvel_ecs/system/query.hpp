@@ -70,11 +70,13 @@ class Query {
     if (!state_->matches_archetype_id(location->archetype_id)) {
       return quorvel_utils::Err(QueryEntityError{QueryEntityErrorKind::QueryDoesNotMatch, entity});
     }
-    const archetype::Archetype& a = world_->archetypes()[location->archetype_id];
+    // Terms over table components need only the table.
+    const archetype::Archetype* a = nullptr;
+    if constexpr (!quorvel_ecs::query::iter::kIterateTables<D, F>) a = &world_->archetypes()[location->archetype_id];
     storage::table::Table& table = world_->storages().tables.get(location->table_id);
     const ComponentId* ids = state_->data_ids().data();
     auto fetch = DataTerm<D>::init(world_, ids, ticks_);
-    DataTerm<D>::set_table(fetch, table, &a);
+    DataTerm<D>::set_table(fetch, table, a);
     return QueryItem<Item>{hold(DataTerm<D>::fetch(fetch, entity, location->table_row))};
   }
   bool contains(Entity entity) const {
@@ -170,5 +172,6 @@ struct SystemParamTraits<query::Query<D, F>> : ParamDefaults {
 }  // namespace quorvel_ecs::system::system_param
 
 namespace quorvel_ecs {
+using query::QueryState;
 using system::query::Query;
-}
+}  // namespace quorvel_ecs
