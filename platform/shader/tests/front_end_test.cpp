@@ -173,6 +173,22 @@ TEST(FrontEnd, LocalConstantsFoldAndSizeArrays) {
   EXPECT_NE(bad.error().message.find("not a constant"), std::string::npos) << bad.error().message;
 }
 
+TEST(FrontEnd, OverrideInitialisersMayDependOnOverrides) {
+  Module m = parse_ok("@id(0) override width: f32 = 4.0; override half_width = width * 0.5; override flag: bool;\n"
+                      "fn f() -> f32 { return half_width + select(0.0, 1.0, flag); }");
+  ASSERT_EQ(m.overrides.size(), 3u);
+  const Override& hw = m.overrides.items()[1];
+  EXPECT_EQ(m.types[hw.ty].inner, TypeInner::make_scalar(Scalar::f32()));
+  const Expression& init = m.global_expressions[hw.init];
+  EXPECT_EQ(init.kind, ExprKind::Binary);
+  EXPECT_EQ(m.global_expressions[init.a].kind, ExprKind::Override);
+  EXPECT_FALSE(m.overrides.items()[2].init);
+  shader_test::validate_ok(m);
+  // Constants stay constant expressions.
+  auto bad = wgsl::parse("override o = 1.0; const c = o * 2.0;");
+  ASSERT_FALSE(bad.ok());
+}
+
 TEST(FrontEnd, CanonicalFormOfCompositeConstants) {
   Module m = parse_ok(R"(
     const z = vec3<f32>();

@@ -609,18 +609,30 @@ class Lowerer {
       o.id = uint16_t(v);
     }
     std::optional<Value> init;
-    if (d.init) init = const_eval(d.init);
+    std::optional<Operand> dynamic;  // an initialiser that depends on other overrides
+    if (d.init) {
+      bool saved = override_expr_;
+      override_expr_ = true;
+      Operand op = expr(d.init, nullptr);
+      override_expr_ = saved;
+      if (op.is_const) init = std::move(op.val);
+      else dynamic = op;
+    }
     if (d.ty) {
       o.ty = type(d.ty);
       if (init) init = convert_to(std::move(*init), vt_of(o.ty), ex(d.init).span);
+      if (dynamic && dynamic->ty != o.ty) fail("the initializer's type " + type_name(dynamic->ty) + " does not match " + type_name(o.ty), ex(d.init).span, "here");
     } else if (init) {
       concretize(*init);
       o.ty = handle_of(init->ty);
+    } else if (dynamic) {
+      o.ty = dynamic->ty;
     } else {
       fail("an override needs a type or an initializer", d.span, "here");
     }
     if (inner(o.ty).kind != TypeKind::Scalar) fail("an override must have a scalar type", d.span, "here");
     if (init) o.init = materialize_global(*init);
+    if (dynamic) o.init = dynamic->h;
     auto h = m_.overrides.append(std::move(o), d.span);
     states_[i] = {Done, h.value};
   }
@@ -1689,7 +1701,7 @@ class Lowerer {
       }
       case DKind::Override: {
         lower_override(di);
-        if (!fx) fail("overrides cannot be used in constant expressions here", e.span, "override");
+        if (!fx && !override_expr_) fail("overrides cannot be used in constant expressions here", e.span, "override");
         Expression x;
         x.kind = ExprKind::Override;
         x.override_ = Handle<Override>{states_[di].handle};
@@ -1839,7 +1851,7 @@ class Lowerer {
       // Both constant but one is a named constant: still fold, the value is known.
       return constant_operand(fold_binary_value(op, a.val, b.val, e.span), e.span);
     }
-    if (!fx) fail("expected a constant expression", e.span, "not constant");
+    if (!fx && !override_expr_) fail("expected a constant expression", e.span, "not constant");
     VType at = op_vtype(a), bt = op_vtype(b);
     if (at.is_abstract()) { concretize(a.val); at = a.val.ty; }
     if (bt.is_abstract()) { concretize(b.val); bt = b.val.ty; }
@@ -2008,7 +2020,7 @@ class Lowerer {
       if (k < 0 || uint64_t(k) >= limit) fail("index " + std::to_string(k) + " is out of bounds", e.span, "out of bounds");
       return access_index(base, uint32_t(k), et, e.span, fx);
     }
-    if (!fx) fail("expected a constant expression", e.span, "not constant");
+    if (!fx && !override_expr_) fail("expected a constant expression", e.span, "not constant");
     if (base.is_const) {
       as_expr(base, fx);
       base.is_const = false;
@@ -2394,7 +2406,7 @@ class Lowerer {
   }
 
   Operand compose_runtime(const VType& target, std::vector<Operand>& args, FnCtx* fx, Span sp) {
-    if (!fx) fail("expected a constant expression", sp, "not constant");
+    if (!fx && !override_expr_) fail("expected a constant expression", sp, "not constant");
     Expression x;
     x.kind = ExprKind::Compose;
     TypeH ty = handle_of(target);
@@ -2404,7 +2416,7 @@ class Lowerer {
   }
 
   Operand convert_runtime(Operand& a, const VType& target, FnCtx* fx, Span sp) {
-    if (!fx) fail("expected a constant expression", sp, "not constant");
+    if (!fx && !override_expr_) fail("expected a constant expression", sp, "not constant");
     ExprH v = as_expr(a, fx);
     if (leaf_scalar(a.ty) == target.scalar) return a;
     Expression x;
@@ -2470,7 +2482,7 @@ class Lowerer {
       for (auto& l : flat(out)) if (l.kind == Literal::Kind::F32 && !std::isfinite(l.f)) finite = false;
       if (finite || !fx) return constant_operand(out, call.span);
     }
-    if (!fx) fail("expected a constant expression", call.span, "not constant");
+    if (!fx && !override_expr_) fail("expected a constant expression", call.span, "not constant");
     Expression x;
     x.kind = ExprKind::As;
     x.a = as_expr(a, fx);
@@ -2585,9 +2597,9 @@ class Lowerer {
       for (auto& a : args) vals.push_back(a.val);
       Value out;
       if (fold_math(mf, vals, out, sp)) return constant_operand(out, sp);
-      if (!fx) fail("'" + std::string(math_function_name(mf)) + "' is not supported in constant expressions", sp, "here");
+      if (!fx && !override_expr_) fail("'" + std::string(math_function_name(mf)) + "' is not supported in constant expressions", sp, "here");
     }
-    if (!fx) fail("expected a constant expression", sp, "not constant");
+    if (!fx && !override_expr_) fail("expected a constant expression", sp, "not constant");
     if (mf == MathFunction::Mix && args.size() == 3) {
       VType a0 = op_vtype(args[0]);
       if (args[2].is_const && !args[2].h) concretize(args[2].val);
@@ -2662,7 +2674,7 @@ class Lowerer {
         }
         return constant_operand(r, sp);
       }
-      if (!fx) fail("expected a constant expression", sp, "not constant");
+      if (!fx && !override_expr_) fail("expected a constant expression", sp, "not constant");
       Expression x;
       x.kind = ExprKind::Select;
       x.b = as_expr(args[1], fx);  // accept
@@ -3563,6 +3575,7 @@ class Lowerer {
   Module m_;
   bool f16_enabled_ = false;
   int expr_depth_ = 0;
+  bool override_expr_ = false;  // lowering an override-expression (override and private initialisers)
   FnCtx* local_consts_ = nullptr;  // function whose local constants constant expressions see
   std::unordered_map<std::string_view, uint32_t> globals_;
   std::vector<DeclState> states_;
