@@ -926,6 +926,7 @@ class Writer {
     }
   }
   void write_outputs(uint32_t value) {
+    if (!value) return;  // a body that ends without returning its value leaves the outputs alone
     for (size_t i = 0; i < fs_->outputs.size(); ++i) {
       auto [var, member] = fs_->outputs[i];
       uint32_t v = value;
@@ -933,7 +934,6 @@ class Writer {
         v = id();
         Ins(::spv::OpCompositeExtract) << fs_->output_types[i] << v << value << uint32_t(member) >> fs_->body;
       }
-      if (!v) continue;
       if (sample_mask_vars_.count(var)) {
         uint32_t p = id();
         Ins(::spv::OpAccessChain) << pointer_type(::spv::StorageClassOutput, u32()) << p << var << constant_u32(0) >> fs_->body;
