@@ -4,6 +4,7 @@
 #include <spirv/unified1/spirv.hpp>
 
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <map>
 #include <set>
@@ -236,7 +237,7 @@ class Writer {
   Words entry_words_, mode_words_, debug_, annotations_, globals_, functions_;
   std::map<std::string, uint32_t> type_cache_, const_cache_;
   std::map<uint32_t, uint32_t> struct_ids_;  // IR type handle -> id
-  std::set<uint32_t> decorated_arrays_;
+  std::set<uint32_t> decorated_arrays_, block_structs_;
   std::vector<bool> global_used_, global_wrapped_;
   std::vector<uint32_t> global_ids_, fn_ids_;
   std::vector<uint32_t> gexpr_ids_;
@@ -666,7 +667,7 @@ class Writer {
                             m_.types[t.members.back().ty].inner.kind == TypeKind::Array &&
                             m_.types[t.members.back().ty].inner.array_size == ArraySizeKind::Dynamic;
       if (runtime_struct) {
-        decorate(inner_ty, ::spv::DecorationBlock);
+        if (block_structs_.insert(inner_ty).second) decorate(inner_ty, ::spv::DecorationBlock);
       } else {
         // A block of its own, so the value type stays free for other uses.
         var_ty = id();
@@ -2064,6 +2065,9 @@ Result<std::vector<uint32_t>, Error> write(const ir::Module& module, const valid
     return w.run(pipeline);
   } catch (const Fail& f) {
     return Error{f.message};
+  } catch (const std::exception& e) {
+    // A module the writer does not understand is refused rather than taking the caller down.
+    return Error{std::string("the SPIR-V writer cannot translate this module: ") + e.what()};
   }
 }
 
