@@ -175,9 +175,12 @@ fn main(@builtin(local_invocation_index) li: u32, @builtin(workgroup_id) wg: vec
 }
 
 TEST_F(SpvGpuTest, RestrictPolicyKeepsIndicesInsideTheirArrays) {
+  // The unused group-3 buffer is not part of the entry point, so the one-group layout fits.
   const char* src = R"(
 @group(0) @binding(0) var<storage, read> input: array<u32>;
 @group(0) @binding(1) var<storage, read_write> out: array<u32>;
+@group(3) @binding(0) var<storage, read_write> unused: array<u32>;
+fn never_called() { unused[0] = 1u; }
 @compute @workgroup_size(1)
 fn main() {
     let far = input[0];
