@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "quorvel_ecs/system/system.hpp"
+#include "quorvel_utils/panic.hpp"
 
 namespace quorvel_ecs::system::function_system {
 
@@ -188,6 +189,8 @@ class FunctionSystem final : public System {
     uint32_t old = archetype_generation_;
     uint32_t count = archetypes.generation();
     archetype_generation_ = count;
+    // A set-up that ended half-way leaves the world bound and the state absent.
+    if (count != old && !state_) quorvel_utils::panic(quorvel_utils::unwrap_none_text());
     if constexpr (Traits::kSeesArchetypes) {
       for (uint32_t i = old; i < count; ++i) Traits::new_archetype(*state_, archetypes[i], meta_);
     }

@@ -440,3 +440,19 @@ TEST(ExclusiveSystems, RunTakesTheWorldAndAdvancesOneTick) {
 }
 
 }  // namespace
+
+namespace {
+TEST(FunctionSystems, SetUpThatEndedHalfWayKeepsTheWorldButNoState) {
+  World world;
+  FunctionSystem<&sys_test::res_then_resmut> s;
+  ASSERT_TRUE(panic_text([&] { s.initialize(world); }));
+  EXPECT_FALSE(s.param_state().has_value());
+  // The first refresh offers every archetype; later ones only new archetypes.
+  EXPECT_TRUE(expect_panic([&] { (void)s.validate_params(world); }, "called `Option::unwrap()` on a `None` value"));
+  EXPECT_TRUE(expect_panic([&] { (void)s.validate_params(world); },
+                           "System's param_state was not found. Did you forget to initialize this system before "
+                           "running it?"));
+  world.spawn(std::tuple{ecs_test::A{}});
+  EXPECT_TRUE(expect_panic([&] { (void)s.validate_params(world); }, "called `Option::unwrap()` on a `None` value"));
+}
+}  // namespace
