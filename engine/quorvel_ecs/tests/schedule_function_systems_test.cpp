@@ -3,7 +3,9 @@
 // schedules run through the world.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "quorvel_ecs/schedule/executor.hpp"
@@ -12,8 +14,10 @@
 #include "quorvel_ecs/system/commands.hpp"
 #include "quorvel_ecs/system/exclusive_function_system.hpp"
 #include "quorvel_ecs/system/function_system.hpp"
+#include "quorvel_ecs/system/query.hpp"
 #include "quorvel_ecs/world/entity_ref.hpp"
 #include "quorvel_utils/testing.hpp"
+#include "test_components.hpp"
 
 namespace schedule_fn_test {
 
@@ -35,6 +39,29 @@ void increment(quorvel_ecs::ResMut<Counter> counter) { counter->value += 1; }
 void look(quorvel_ecs::Res<Counter> counter, quorvel_ecs::ResMut<Seen> seen) { seen->values.push_back(counter->value); }
 void reset_everything(quorvel_ecs::world::World& world) { world.resource<Counter>().value = 100; }
 
+// Writers of A must never run beside anything that touches A.
+inline std::atomic<int> writers_inside{0};
+inline std::atomic<int> readers_inside{0};
+inline std::atomic<int> violations{0};
+inline void linger() {
+  for (int i = 0; i < 100; ++i) std::this_thread::yield();
+}
+template <int N>
+void write_a(quorvel_ecs::system::query::Query<ecs_test::A&> q) {
+  if (readers_inside.load() != 0 || writers_inside.fetch_add(1) != 0) violations.fetch_add(1);
+  for (auto a : q) a->value += 1;
+  linger();
+  writers_inside.fetch_sub(1);
+}
+template <int N>
+void read_a(quorvel_ecs::system::query::Query<const ecs_test::A&> q) {
+  readers_inside.fetch_add(1);
+  if (writers_inside.load() != 0) violations.fetch_add(1);
+  for (const ecs_test::A& a : q) (void)a;
+  linger();
+  readers_inside.fetch_sub(1);
+}
+
 struct Main final : quorvel_ecs::schedule::schedule_label::ScheduleLabelBase<Main> {};
 struct Missing final : quorvel_ecs::schedule::schedule_label::ScheduleLabelBase<Missing> {};
 
@@ -50,6 +77,10 @@ QUORVEL_SYSTEM(schedule_fn_test::read_flag);
 QUORVEL_SYSTEM(schedule_fn_test::increment);
 QUORVEL_SYSTEM(schedule_fn_test::look);
 QUORVEL_SYSTEM(schedule_fn_test::reset_everything);
+QUORVEL_SYSTEM(schedule_fn_test::write_a<0>);
+QUORVEL_SYSTEM(schedule_fn_test::write_a<1>);
+QUORVEL_SYSTEM(schedule_fn_test::read_a<0>);
+QUORVEL_SYSTEM(schedule_fn_test::read_a<1>);
 
 namespace {
 
@@ -95,6 +126,18 @@ TEST_P(FunctionSystemSchedule, OrderedResourceWritersAndExclusiveSystems) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FunctionSystemSchedule,
                          ::testing::Values(ExecutorKind::InOrder, ExecutorKind::InOrderFlushing, ExecutorKind::TaskPool));
+
+TEST(FunctionSystemConflicts, QueryWritersNeverRunBesideReaders) {
+  World world;
+  world.spawn(ecs_test::A{});
+  Schedule schedule{Main()};
+  schedule.add_systems(SystemConfigs::group(make_system<&write_a<0>>(), make_system<&write_a<1>>(),
+                                            make_system<&read_a<0>>(), make_system<&read_a<1>>()));
+  violations = 0;
+  for (int run = 0; run < 30; ++run) schedule.run(world);
+  EXPECT_EQ(violations.load(), 0);
+  EXPECT_EQ(schedule.graph().conflicting_systems().size(), 5u);  // every pair but the two readers
+}
 
 TEST(FunctionSystemConflicts, ResourceConflictIsReportedByName) {
   quorvel_utils::testing::ScopedLogCapture capture;
