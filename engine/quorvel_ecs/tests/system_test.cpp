@@ -65,6 +65,16 @@ void send_ping(event::EventWriter<Ping> writer) { writer.send(Ping{1}); }
 
 bool is_positive(Res<Score> score) { return score->value > 0; }
 
+inline std::vector<std::string> applied;
+void nested_commands(Commands commands) {
+  commands.queue([](World& world) {
+    applied.push_back("first");
+    world.command_queue().push([](World&) { applied.push_back("queued by first"); });
+  });
+  commands.queue([](World&) { applied.push_back("second"); });
+}
+void no_commands(Commands) {}
+
 inline int exclusive_runs = 0;
 void exclusive(World& world, Local<int> n) {
   ++*n;
@@ -98,6 +108,8 @@ QUORVEL_SYSTEM(sys_test::read_pings);
 QUORVEL_SYSTEM(sys_test::send_ping);
 QUORVEL_SYSTEM(sys_test::is_positive);
 QUORVEL_SYSTEM(sys_test::exclusive);
+QUORVEL_SYSTEM(sys_test::nested_commands);
+QUORVEL_SYSTEM(sys_test::no_commands);
 
 namespace {
 using namespace sys_test;
@@ -454,5 +466,28 @@ TEST(FunctionSystems, SetUpThatEndedHalfWayKeepsTheWorldButNoState) {
                            "running it?"));
   world.spawn(std::tuple{ecs_test::A{}});
   EXPECT_TRUE(expect_panic([&] { (void)s.validate_params(world); }, "called `Option::unwrap()` on a `None` value"));
+}
+}  // namespace
+
+namespace {
+TEST(DeferredWork, CommandsQueuedByCommandsRunDepthFirst) {
+  World world;
+  FunctionSystem<&sys_test::nested_commands> s;
+  s.initialize(world);
+  sys_test::applied.clear();
+  s.run(world);
+  EXPECT_EQ(sys_test::applied, (std::vector<std::string>{"first", "queued by first", "second"}));
+}
+
+TEST(DeferredWork, EmptyQueueStillFlushesReservedEntitiesAndTheWorldQueue) {
+  World world;
+  FunctionSystem<&sys_test::no_commands> s;
+  s.initialize(world);
+  Entity reserved = world.entities().reserve_entity();
+  sys_test::applied.clear();
+  world.command_queue().push([](World&) { sys_test::applied.push_back("world"); });
+  s.run(world);
+  EXPECT_TRUE(world.contains_entity(reserved));
+  EXPECT_EQ(sys_test::applied, std::vector<std::string>{"world"});
 }
 }  // namespace
