@@ -491,3 +491,19 @@ TEST(DeferredWork, EmptyQueueStillFlushesReservedEntitiesAndTheWorldQueue) {
   EXPECT_EQ(sys_test::applied, std::vector<std::string>{"world"});
 }
 }  // namespace
+
+namespace {
+TEST(Validation, WarnOnceWithWarningsHiddenStillTurnsSilent) {
+  quorvel_utils::testing::ScopedLogCapture capture(quorvel_utils::log::LevelFilter::Error);
+  capture->set_level(quorvel_utils::log::LevelFilter::Error);
+  World world;
+  FunctionSystem<&sys_test::needs_two> s;
+  s.initialize(world);
+  s.metadata_mut().param_warning_policy = ParamWarningPolicy::WarnOnce;
+  EXPECT_FALSE(s.validate_params(world));
+  EXPECT_EQ(s.metadata().param_warning_policy, ParamWarningPolicy::Silent);
+  capture->set_level(quorvel_utils::log::LevelFilter::Trace);
+  EXPECT_FALSE(s.validate_params(world));
+  EXPECT_TRUE(capture->records().empty());
+}
+}  // namespace
