@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "quorvel_ecs/system/query.hpp"
 #include "quorvel_hierarchy/components.hpp"
 #include "quorvel_tasks/usages.hpp"
 #include "quorvel_transform/components.hpp"
@@ -110,7 +111,7 @@ void PropagateTransformsState::init(World& w) {
   parent_removals.init(ids.parent);
 }
 
-void sync_simple_transforms(World& world, SyncSimpleTransformsState& state, Tick last_run, Tick this_run,
+void run_sync_simple_transforms(World& world, SyncSimpleTransformsState& state, Tick last_run, Tick this_run,
                             const TaskPool& pool) {
   detail::check_world(world, state.world);
   state.changed.update(world);
@@ -144,7 +145,7 @@ void sync_simple_transforms(World& world, SyncSimpleTransformsState& state, Tick
   });
 }
 
-void propagate_transforms(World& world, PropagateTransformsState& state, Tick last_run, Tick this_run,
+void run_propagate_transforms(World& world, PropagateTransformsState& state, Tick last_run, Tick this_run,
                           const TaskPool& pool) {
   detail::check_world(world, state.world);
   state.roots.update(world);
@@ -177,4 +178,56 @@ void propagate_transforms(World& world, PropagateTransformsState& state, Tick la
   detail::for_each_table_batch(pool, world, state.roots.tables(), visit);
 }
 
+void sync_simple_transforms(SyncSimpleTransformsParam param) {
+  run_sync_simple_transforms(*param.world, *param.state, param.last_run, param.this_run, compute_task_pool());
+}
+
+void propagate_transforms(PropagateTransformsParam param) {
+  run_propagate_transforms(*param.world, *param.state, param.last_run, param.this_run, compute_task_pool());
+}
+
 }  // namespace quorvel_transform::systems
+
+namespace quorvel_ecs::system::system_param {
+
+namespace {
+using quorvel_ecs::query::fetch::Option;
+using quorvel_ecs::query::filter::With;
+using quorvel_ecs::query::filter::Without;
+using quorvel_transform::components::GlobalTransform;
+using quorvel_transform::components::Transform;
+using quorvel_hierarchy::components::Children;
+using quorvel_hierarchy::components::Parent;
+
+template <class D, class F>
+void add_query(std::vector<quorvel_ecs::query::QueryState>& out, World& world, SystemMetadata& meta) {
+  out.push_back(SystemParamTraits<quorvel_ecs::Query<D, F>>::init(world, meta));
+}
+}  // namespace
+
+template <>
+auto SystemParamTraits<quorvel_transform::systems::SyncSimpleTransformsParam>::init(World& world,
+                                                                                   SystemMetadata& meta)
+    -> State {
+  State state;
+  add_query<std::tuple<const Transform&, Mut<GlobalTransform>>, std::tuple<Without<Parent>, Without<Children>>>(
+      state.queries, world, meta);
+  state.core.init(world);
+  return state;
+}
+
+template <>
+auto SystemParamTraits<quorvel_transform::systems::PropagateTransformsParam>::init(World& world,
+                                                                                 SystemMetadata& meta)
+    -> State {
+  State state;
+  add_query<std::tuple<Entity, const Children&, Ref<Transform>, Mut<GlobalTransform>>, Without<Parent>>(
+      state.queries, world, meta);
+  add_query<std::tuple<Ref<Transform>, Mut<GlobalTransform>, Option<const Children&>>, With<Parent>>(
+      state.queries, world, meta);
+  add_query<std::tuple<Entity, Ref<Parent>>, With<GlobalTransform>>(state.queries, world, meta);
+  state.core.init(world);
+  return state;
+}
+
+}  // namespace quorvel_ecs::system::system_param

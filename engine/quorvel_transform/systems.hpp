@@ -6,6 +6,9 @@
 //    over the roots, change-driven.
 #include <vector>
 
+#include "quorvel_ecs/query/state.hpp"
+#include "quorvel_ecs/system/function_system.hpp"
+#include "quorvel_ecs/system/system_param.hpp"
 #include "quorvel_ecs/world.hpp"
 #include "quorvel_hierarchy/detail/system_ticks.hpp"
 #include "quorvel_tasks/task_pool.hpp"
@@ -37,9 +40,9 @@ struct PropagateTransformsState {
   void init(World& world);
 };
 
-void sync_simple_transforms(World& world, SyncSimpleTransformsState& state, Tick last_run, Tick this_run,
+void run_sync_simple_transforms(World& world, SyncSimpleTransformsState& state, Tick last_run, Tick this_run,
                             const TaskPool& pool);
-void propagate_transforms(World& world, PropagateTransformsState& state, Tick last_run, Tick this_run,
+void run_propagate_transforms(World& world, PropagateTransformsState& state, Tick last_run, Tick this_run,
                           const TaskPool& pool);
 
 // A system instance: its state and last-run tick, initialised with its world. `run` uses
@@ -71,7 +74,59 @@ void TransformSystem<State, Run>::run(World& world) {
   run_with_pool(world, compute_task_pool());
 }
 
-using SyncSimpleTransforms = TransformSystem<SyncSimpleTransformsState, &sync_simple_transforms>;
-using PropagateTransforms = TransformSystem<PropagateTransformsState, &propagate_transforms>;
+using SyncSimpleTransforms = TransformSystem<SyncSimpleTransformsState, &run_sync_simple_transforms>;
+using PropagateTransforms = TransformSystem<PropagateTransformsState, &run_propagate_transforms>;
+
+// ---- the system forms ---------------------------------------------------------------------
+// Each system takes one parameter that declares the access of the queries it stands for
+// (checked for conflicts like any query) and hands the world-level form its state and ticks.
+//  sync_simple_transforms: (&Transform, &mut GlobalTransform) without Parent and Children,
+//    and the removed Parents.
+//  propagate_transforms: roots (Entity, &Children, Ref<Transform>, &mut GlobalTransform)
+//    without Parent; descendants (Ref<Transform>, &mut GlobalTransform, Option<&Children>)
+//    with Parent; links (Entity, Ref<Parent>) with GlobalTransform; the removed Parents.
+
+template <class Core>
+struct TransformSystemParam {
+  World* world;
+  Core* state;
+  Tick last_run;
+  Tick this_run;
+};
+using SyncSimpleTransformsParam = TransformSystemParam<SyncSimpleTransformsState>;
+using PropagateTransformsParam = TransformSystemParam<PropagateTransformsState>;
+
+template <class Core>
+struct TransformSystemParamState {
+  std::vector<quorvel_ecs::query::QueryState> queries;
+  Core core;
+};
+
+// Fetch the global compute pool (a missing pool stops the program) and run.
+void sync_simple_transforms(SyncSimpleTransformsParam param);
+void propagate_transforms(PropagateTransformsParam param);
 
 }  // namespace quorvel_transform::systems
+
+namespace quorvel_ecs::system::system_param {
+template <class Core>
+struct SystemParamTraits<quorvel_transform::systems::TransformSystemParam<Core>> : ParamDefaults {
+  using Param = quorvel_transform::systems::TransformSystemParam<Core>;
+  using State = quorvel_transform::systems::TransformSystemParamState<Core>;
+  static constexpr bool kSeesArchetypes = true;
+  static State init(World& world, SystemMetadata& meta);
+  static void new_archetype(State& state, const Archetype& archetype, SystemMetadata& meta) {
+    for (auto& q : state.queries) q.note_new_archetype(archetype, meta.archetype_access);
+  }
+  static Param fetch(State& state, const SystemMetadata& meta, SharedWorldView world, Tick this_run) {
+    return Param{&world.world_unchecked(), &state.core, meta.last_run, this_run};
+  }
+};
+}  // namespace quorvel_ecs::system::system_param
+
+QUORVEL_TYPE_AS(quorvel_transform::systems::SyncSimpleTransformsParam,
+                "quorvel_transform::systems::SyncSimpleTransformsParam");
+QUORVEL_TYPE_AS(quorvel_transform::systems::PropagateTransformsParam,
+                "quorvel_transform::systems::PropagateTransformsParam");
+QUORVEL_SYSTEM(quorvel_transform::systems::sync_simple_transforms);
+QUORVEL_SYSTEM(quorvel_transform::systems::propagate_transforms);
