@@ -595,6 +595,85 @@ fn main() {
   EXPECT_EQ(got[5], 0.25f);
 }
 
+TEST_F(SpvGpuTest, FragmentSamplingWithImplicitLevelsAndFragDepth) {
+  // A 2x2 texture stretched over the target with a nearest sampler: each quadrant shows one
+  // texel. The fragment replaces its depth (0.1 from the vertex) with 0.25, which a depth
+  // buffer cleared to 0.2 rejects.
+  const char* src = R"(
+@group(0) @binding(0) var t: texture_2d<f32>;
+@group(0) @binding(1) var s: sampler;
+struct VsOut { @builtin(position) pos: vec4<f32>, @location(0) uv: vec2<f32> }
+@vertex
+fn vs(@builtin(vertex_index) vi: u32) -> VsOut {
+    var p = array<vec2<f32>, 3>(vec2<f32>(-1.0, -1.0), vec2<f32>(3.0, -1.0), vec2<f32>(-1.0, 3.0));
+    var out: VsOut;
+    out.pos = vec4<f32>(p[vi], 0.1, 1.0);
+    out.uv = vec2<f32>(p[vi].x * 0.5 + 0.5, 0.5 - p[vi].y * 0.5);
+    return out;
+}
+struct FsOut { @location(0) color: vec4<f32>, @builtin(frag_depth) depth: f32 }
+@fragment
+fn fs(in: VsOut) -> FsOut {
+    var out: FsOut;
+    out.color = textureSample(t, s, in.uv);
+    out.depth = 0.25;
+    return out;
+}
+)";
+  auto tex = device.create_texture(gpu_test::tex2d("t", 2, 2, TextureFormat::Rgba8Unorm, TextureUsages::TEXTURE_BINDING | TextureUsages::COPY_DST));
+  std::vector<uint32_t> texels = {rgba(255, 0, 0, 255), rgba(0, 255, 0, 255), rgba(0, 0, 255, 255), rgba(255, 255, 255, 255)};
+  queue.write_texture({tex, 0}, std::as_bytes(std::span(texels)), {0, 8, 2}, {2, 2, 1});
+  auto sm = module(src);
+  auto bgl = device.create_bind_group_layout(
+      {"tex", {BindGroupLayoutEntry::texture_entry(0, ShaderStages::FRAGMENT, TextureSampleType::Float),
+               BindGroupLayoutEntry::sampler_entry(1, ShaderStages::FRAGMENT, SamplerBindingType::Filtering)}});
+  RenderPipelineDescriptor d;
+  d.layout = device.create_pipeline_layout({"tex", {bgl}});
+  d.vertex.module = sm;
+  d.vertex.entry_point = "vs";
+  d.fragment = FragmentState{sm, "fs", {ColorTargetState{}}};
+  DepthStencilState ds;
+  ds.depth_write_enabled = true;
+  ds.depth_compare = CompareFunction::Less;
+  d.depth_stencil = ds;
+  device.push_error_scope(ErrorFilter::Validation);
+  auto pipe = device.create_render_pipeline(d);
+  auto err = device.pop_error_scope();
+  ASSERT_FALSE(err) << err->message;
+  auto group = device.create_bind_group({"tex", bgl, {{0, tex.create_view()}, {1, device.create_sampler()}}});
+  auto draw = [&](float clear_depth) {
+    auto target = device.create_texture(gpu_test::tex2d("target", 8, 8, TextureFormat::Rgba8Unorm,
+                                                        TextureUsages::RENDER_ATTACHMENT | TextureUsages::COPY_SRC));
+    auto depth = device.create_texture(gpu_test::tex2d("depth", 8, 8, TextureFormat::Depth32Float, TextureUsages::RENDER_ATTACHMENT));
+    auto enc = device.create_command_encoder();
+    {
+      RenderPassColorAttachment a;
+      a.view = target.create_view();
+      a.clear_value = {0, 0, 0, 1};
+      RenderPassDepthStencilAttachment z;
+      z.view = depth.create_view();
+      z.depth_load = LoadOp::Clear;
+      z.depth_clear_value = clear_depth;
+      auto pass = enc.begin_render_pass({.color_attachments = {a}, .depth_stencil_attachment = z});
+      pass.set_pipeline(pipe);
+      pass.set_bind_group(0, group);
+      pass.draw(3);
+      pass.end();
+    }
+    queue.submit(enc.finish());
+    return read_texture(target);
+  };
+  auto px = draw(1.0f);
+  ASSERT_EQ(px.size(), 64u);
+  EXPECT_EQ(px[1 * 8 + 1], texels[0]) << hex(px[1 * 8 + 1]);
+  EXPECT_EQ(px[1 * 8 + 6], texels[1]) << hex(px[1 * 8 + 6]);
+  EXPECT_EQ(px[6 * 8 + 1], texels[2]) << hex(px[6 * 8 + 1]);
+  EXPECT_EQ(px[6 * 8 + 6], texels[3]) << hex(px[6 * 8 + 6]);
+  auto rejected = draw(0.2f);
+  ASSERT_EQ(rejected.size(), 64u);
+  EXPECT_EQ(rejected[3 * 8 + 3], rgba(0, 0, 0, 255)) << hex(rejected[3 * 8 + 3]);
+}
+
 TEST_F(SpvGpuTest, TranslationErrorsBecomePipelineErrors) {
   auto bgl = device.create_bind_group_layout({"io", {}});
   device.push_error_scope(ErrorFilter::Validation);
