@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "quorvel_app/main_schedule.hpp"
 #include "quorvel_utils/log.hpp"
 #include "quorvel_utils/panic.hpp"
 
@@ -160,6 +161,15 @@ void report_install_outcome(const CtrlCInstall& outcome) {
       QUORVEL_WARN(kLogTarget, "Failed to set `Ctrl+C` handler: Ctrl-C error: Unexpected system error");
       break;
   }
+}
+
+void TerminalCtrlCHandlerPlugin::build(app::App& app) {
+  report_install_outcome(install_ctrl_c_handler());
+  app.add_systems(main_schedule::Update{}, quorvel_ecs::system::make_system<&TerminalCtrlCHandlerPlugin::exit_on_flag>());
+}
+
+void TerminalCtrlCHandlerPlugin::exit_on_flag(quorvel_ecs::event::EventWriter<app::AppExit> events) {
+  if (exit_requested()) events.send(app::AppExit::error(kCtrlCExitCode));
 }
 
 }  // namespace quorvel_app::terminal_ctrl_c_handler

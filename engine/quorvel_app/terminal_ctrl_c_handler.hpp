@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "quorvel_app/app.hpp"
+#include "quorvel_ecs/event/writer.hpp"
+
 namespace quorvel_app::terminal_ctrl_c_handler {
 
 inline constexpr std::uint8_t kCtrlCExitCode = 130;
@@ -22,8 +25,13 @@ struct CtrlCInstall {
   friend bool operator==(const CtrlCInstall&, const CtrlCInstall&) = default;
 };
 
-class TerminalCtrlCHandlerPlugin {
+class TerminalCtrlCHandlerPlugin final : public plugin::PluginBase<TerminalCtrlCHandlerPlugin> {
  public:
+  // Installs the handler (once per process), reports the outcome and adds `exit_on_flag`
+  // to `Update`.
+  void build(app::App& app) override;
+  // Sends AppExit with code 130 in every update that sees the exit flag set.
+  static void exit_on_flag(quorvel_ecs::event::EventWriter<app::AppExit> events);
   // Sets the exit flag. What the "ctrl-c" thread does on every Ctrl+C, and what an
   // application with its own SIGINT handler should call from it.
   static void gracefully_exit();
@@ -48,3 +56,6 @@ CtrlCInstall install_with(ThreadStart start);
 }  // namespace detail
 
 }  // namespace quorvel_app::terminal_ctrl_c_handler
+
+QUORVEL_TYPE(quorvel_app::terminal_ctrl_c_handler::TerminalCtrlCHandlerPlugin);
+QUORVEL_SYSTEM(quorvel_app::terminal_ctrl_c_handler::TerminalCtrlCHandlerPlugin::exit_on_flag);
