@@ -63,6 +63,7 @@ class PlaceholderPlugin final : public PluginBase<PlaceholderPlugin> {
 QUORVEL_TYPE(quorvel_app::plugin::PlaceholderPlugin);
 
 namespace quorvel_app {
+using app::App;
 using plugin::Plugin;
 using plugin::PluginBase;
 using plugin::PluginsState;
