@@ -1,0 +1,160 @@
+#pragma once
+// Window events: one record per kind of window happening, and WindowEvent, which carries
+// window and input events in the order the OS delivered them.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "quorvel_ecs/entity.hpp"
+#include "quorvel_input/gestures.hpp"
+#include "quorvel_input/keyboard.hpp"
+#include "quorvel_input/mouse.hpp"
+#include "quorvel_input/touch.hpp"
+#include "quorvel_math/vec.hpp"
+#include "quorvel_window/window.hpp"
+
+namespace quorvel_window::event {
+
+using quorvel_ecs::entity::Entity;
+
+// Sizes in logical pixels.
+struct WindowResized {
+  Entity window;
+  float width = 0.0f;
+  float height = 0.0f;
+};
+struct RequestRedraw {};
+struct WindowCreated {
+  Entity window;
+};
+struct WindowCloseRequested {
+  Entity window;
+};
+struct WindowClosing {
+  Entity window;
+};
+struct WindowClosed {
+  Entity window;
+};
+struct WindowDestroyed {
+  Entity window;
+};
+// Logical pixels; no delta when the previous position was unknown or outside the window.
+struct CursorMoved {
+  Entity window;
+  quorvel_math::Vec2 position;
+  std::optional<quorvel_math::Vec2> delta;
+};
+struct CursorEntered {
+  Entity window;
+};
+struct CursorLeft {
+  Entity window;
+};
+struct WindowFocused {
+  Entity window;
+  bool focused = false;
+};
+struct WindowOccluded {
+  Entity window;
+  bool occluded = false;
+};
+struct WindowScaleFactorChanged {
+  Entity window;
+  double scale_factor = 1.0;
+};
+struct WindowBackendScaleFactorChanged {
+  Entity window;
+  double scale_factor = 1.0;
+};
+// Physical pixels.
+struct WindowMoved {
+  Entity window;
+  quorvel_math::IVec2 position;
+};
+struct WindowThemeChanged {
+  Entity window;
+  window::WindowTheme theme = window::WindowTheme::Light;
+};
+
+// DroppedFile, HoveredFile, HoveredFileCanceled.
+struct FileDragAndDrop {
+  struct DroppedFile {
+    Entity window;
+    std::filesystem::path path_buf;
+  };
+  struct HoveredFile {
+    Entity window;
+    std::filesystem::path path_buf;
+  };
+  struct HoveredFileCanceled {
+    Entity window;
+  };
+  std::variant<DroppedFile, HoveredFile, HoveredFileCanceled> value;
+};
+
+// Preedit, Commit, Enabled, Disabled.
+struct Ime {
+  struct Preedit {
+    Entity window;
+    std::string value;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> cursor;
+  };
+  struct Commit {
+    Entity window;
+    std::string value;
+  };
+  struct Enabled {
+    Entity window;
+  };
+  struct Disabled {
+    Entity window;
+  };
+  std::variant<Preedit, Commit, Enabled, Disabled> value;
+};
+
+// The order is the number the runner uses.
+enum class AppLifecycle : std::uint8_t { Idle, Running, WillSuspend, Suspended, WillResume };
+
+// The application can update in this state.
+constexpr bool is_active(AppLifecycle s) { return s != AppLifecycle::Idle && s != AppLifecycle::Suspended; }
+
+// Variant index = variant number.
+struct WindowEvent {
+  std::variant<AppLifecycle, CursorEntered, CursorLeft, CursorMoved, FileDragAndDrop, Ime, RequestRedraw,
+               WindowBackendScaleFactorChanged, WindowCloseRequested, WindowCreated, WindowDestroyed, WindowFocused,
+               WindowMoved, WindowOccluded, WindowResized, WindowScaleFactorChanged, WindowThemeChanged,
+               quorvel_input::mouse::MouseButtonInput, quorvel_input::mouse::MouseMotion,
+               quorvel_input::mouse::MouseWheel, quorvel_input::gestures::PinchGesture,
+               quorvel_input::gestures::RotationGesture, quorvel_input::gestures::DoubleTapGesture,
+               quorvel_input::gestures::PanGesture, quorvel_input::touch::TouchInput,
+               quorvel_input::keyboard::KeyboardInput>
+      value;
+};
+static_assert(std::variant_size_v<decltype(WindowEvent::value)> == 26);
+
+}  // namespace quorvel_window::event
+
+QUORVEL_TYPE(quorvel_window::event::WindowResized);
+QUORVEL_TYPE(quorvel_window::event::RequestRedraw);
+QUORVEL_TYPE(quorvel_window::event::WindowCreated);
+QUORVEL_TYPE(quorvel_window::event::WindowCloseRequested);
+QUORVEL_TYPE(quorvel_window::event::WindowClosing);
+QUORVEL_TYPE(quorvel_window::event::WindowClosed);
+QUORVEL_TYPE(quorvel_window::event::WindowDestroyed);
+QUORVEL_TYPE(quorvel_window::event::CursorMoved);
+QUORVEL_TYPE(quorvel_window::event::CursorEntered);
+QUORVEL_TYPE(quorvel_window::event::CursorLeft);
+QUORVEL_TYPE(quorvel_window::event::WindowFocused);
+QUORVEL_TYPE(quorvel_window::event::WindowOccluded);
+QUORVEL_TYPE(quorvel_window::event::WindowScaleFactorChanged);
+QUORVEL_TYPE(quorvel_window::event::WindowBackendScaleFactorChanged);
+QUORVEL_TYPE(quorvel_window::event::WindowMoved);
+QUORVEL_TYPE(quorvel_window::event::WindowThemeChanged);
+QUORVEL_TYPE(quorvel_window::event::FileDragAndDrop);
+QUORVEL_TYPE(quorvel_window::event::Ime);
+QUORVEL_TYPE(quorvel_window::event::AppLifecycle);
+QUORVEL_TYPE(quorvel_window::event::WindowEvent);
