@@ -1,0 +1,67 @@
+#include "quorvel_window/plugin.hpp"
+
+#include "quorvel_app/app.hpp"
+#include "quorvel_app/main_schedule.hpp"
+#include "quorvel_window/event.hpp"
+#include "quorvel_window/raw_handle.hpp"
+#include "quorvel_window/system.hpp"
+
+// The exit systems are templates over the exit event; with the application's they carry
+// their plain names.
+template <>
+struct quorvel_ecs::system::function_system::SystemNameOf<
+    &quorvel_window::system::exit_on_all_closed<quorvel_app::AppExit>> {
+  static constexpr std::string_view value = "quorvel_window::system::exit_on_all_closed";
+};
+template <>
+struct quorvel_ecs::system::function_system::SystemNameOf<
+    &quorvel_window::system::exit_on_primary_closed<quorvel_app::AppExit>> {
+  static constexpr std::string_view value = "quorvel_window::system::exit_on_primary_closed";
+};
+
+namespace quorvel_window {
+
+void WindowPlugin::build(quorvel_app::App& app) {
+  using namespace event;
+  app.add_event<WindowEvent>()
+      .add_event<WindowResized>()
+      .add_event<WindowCreated>()
+      .add_event<WindowClosing>()
+      .add_event<WindowClosed>()
+      .add_event<WindowCloseRequested>()
+      .add_event<WindowDestroyed>()
+      .add_event<RequestRedraw>()
+      .add_event<CursorMoved>()
+      .add_event<CursorEntered>()
+      .add_event<CursorLeft>()
+      .add_event<Ime>()
+      .add_event<WindowFocused>()
+      .add_event<WindowOccluded>()
+      .add_event<WindowScaleFactorChanged>()
+      .add_event<WindowBackendScaleFactorChanged>()
+      .add_event<FileDragAndDrop>()
+      .add_event<WindowMoved>()
+      .add_event<WindowThemeChanged>()
+      .add_event<AppLifecycle>();
+
+  if (primary_window) {
+    auto entity = app.world().spawn(std::tuple{*primary_window});
+    entity.insert(std::tuple{PrimaryWindow{}, raw_handle::RawHandleWrapperHolder{}});
+  }
+
+  using quorvel_ecs::system::make_system;
+  switch (exit_policy) {
+    case ExitPolicy::OnPrimaryWindowClosed:
+      app.add_systems(quorvel_app::PostUpdate{},
+                      make_system<&system::exit_on_primary_closed<quorvel_app::AppExit>>());
+      break;
+    case ExitPolicy::OnAllWindowsClosed:
+      app.add_systems(quorvel_app::PostUpdate{}, make_system<&system::exit_on_all_closed<quorvel_app::AppExit>>());
+      break;
+    case ExitPolicy::Never:
+      break;
+  }
+  if (close_on_request) app.add_systems(quorvel_app::Update{}, make_system<&system::close_when_requested>());
+}
+
+}  // namespace quorvel_window
