@@ -1,0 +1,59 @@
+// An application with the whole default group, in a fresh process (exec of this binary): the
+// group installs process-wide logging, pools and the Ctrl+C handler.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "quorvel_app/app.hpp"
+#include "quorvel_app/main_schedule.hpp"
+#include "quorvel_core/quorvel_core.hpp"
+#include "quorvel_internal/default_plugins.hpp"
+
+namespace {
+
+constexpr const char* kChildVariable = "QUORVEL_INTERNAL_DEFAULT_APP_CHILD";
+
+TEST(DefaultAppChild, Body) {
+  if (!std::getenv(kChildVariable)) GTEST_SKIP() << "runs only as the child of DefaultApp.RunsOnceAndSucceeds";
+  setenv("NO_COLOR", "1", 1);
+  unsetenv("QUORVEL_LOG");
+  quorvel_app::App app;
+  app.add_plugins(quorvel_internal::DefaultPlugins{});
+  const auto& order = *app.world().get_resource<quorvel_app::MainScheduleOrder>();
+  bool ok = order.labels.size() == 8 && order.startup_labels.size() == 4;
+  quorvel_app::AppExit exit = app.run();
+  std::_Exit(ok && exit.is_success() ? 0 : 1);
+}
+
+TEST(DefaultApp, RunsOnceAndSucceeds) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    dup2(fds[1], 2);
+    setenv(kChildVariable, "1", 1);
+    execl("/proc/self/exe", "quorvel_internal_tests", "--gtest_filter=DefaultAppChild.Body",
+          static_cast<char*>(nullptr));
+    _exit(98);
+  }
+  close(fds[1]);
+  std::string err;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) err.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+  // The system information line, through the pipeline the group installed first.
+  EXPECT_NE(err.find(" INFO quorvel_diagnostic::system_information_diagnostics_plugin::internal: SystemInfo { os: "),
+            std::string::npos)
+      << err;
+}
+
+}  // namespace
