@@ -68,6 +68,11 @@ void send_exit_3(EventWriter<AppExit> w) {
 }
 void send_success(EventWriter<AppExit> w) { w.send(AppExit::success()); }
 struct RenderLabel final : AppLabelBase<RenderLabel> {};
+// Stores a fresh `Update` schedule while `Update` runs.
+void replace_update(World& world) {
+  world.resource<quorvel_ecs::schedule::schedule::Schedules>().insert(
+      quorvel_ecs::schedule::schedule::Schedule(Update{}));
+}
 
 }  // namespace apptest
 
@@ -89,6 +94,7 @@ QUORVEL_SYSTEM(apptest::record_FixedUpdate);
 QUORVEL_SYSTEM(apptest::send_exit_3);
 QUORVEL_SYSTEM(apptest::send_success);
 QUORVEL_TYPE(apptest::RenderLabel);
+QUORVEL_SYSTEM(apptest::replace_update);
 
 
 namespace {
@@ -312,6 +318,57 @@ TEST(SubApps, StateIsTheSmallestAndMissingLabelPanics) {
   EXPECT_EQ(extracted, 1);
   EXPECT_TRUE(app.remove_sub_app(RenderLabel{}).has_value());
   EXPECT_PANIC(app.require_sub_app(RenderLabel{}), "No sub-app with label 'RenderLabel' exists.");
+}
+
+TEST(MainScheduleOrder, AScheduleStoredDuringItsRunIsDroppedWithAWarning) {
+  quorvel_utils::testing::ScopedLogCapture capture;
+  trace().clear();
+  App app;
+  app.add_systems(Update{}, make_system<&replace_update>());
+  app.add_systems(Update{}, make_system<&record_Update>());
+  app.finish();
+  app.cleanup();
+  app.update();
+  app.update();
+  EXPECT_EQ(trace(), (std::vector<std::string>{"Update", "Update"}));  // the old schedule stays
+  int warnings = 0;
+  for (auto& r : capture->records()) {
+    warnings += r.target == "quorvel_ecs::world" &&
+                r.message == "Schedule `Update` was inserted during a call to `World::schedule_scope`: its value "
+                             "has been overwritten";
+  }
+  EXPECT_EQ(warnings, 2);
+}
+
+TEST(MainScheduleOrder, MissingOrderResourcePanicsAndFixedLoopSetsAreNamed) {
+  App app;
+  app.world().remove_resource<MainScheduleOrder>();
+  app.finish();
+  app.cleanup();
+  EXPECT_PANIC(app.update(), "resource does not exist: quorvel_app::main_schedule::MainScheduleOrder");
+  using V = FixedMainLoopSet::Value;
+  EXPECT_EQ(FixedMainLoopSet(V::BeforeFixedMainLoop).describe(), "BeforeFixedMainLoop");
+  EXPECT_EQ(FixedMainLoopSet(V::FixedMainLoop).describe(), "FixedMainLoop");
+  EXPECT_EQ(FixedMainLoopSet(V::AfterFixedMainLoop).describe(), "AfterFixedMainLoop");
+  EXPECT_EQ(MainSchedulePlugin().name(), "quorvel_app::main_schedule::MainSchedulePlugin");
+}
+
+TEST(SubApps, LabelledPluginsAreWalkedThroughTheirOwnApp) {
+  std::vector<std::string> log;
+  App app;
+  SubApp sub;
+  StepPlugin<5> inner(&log);
+  World* seen = nullptr;
+  inner.on_finish = [&](App& a) { seen = &a.world(); };
+  sub.add_plugin(std::unique_ptr<Plugin>(std::make_unique<StepPlugin<5>>(std::move(inner))));
+  World* sub_world = &sub.world();
+  app.insert_sub_app(RenderLabel{}, std::move(sub));
+  app.finish();
+  app.cleanup();
+  EXPECT_EQ(seen, sub_world);
+  EXPECT_EQ(log, (std::vector<std::string>{"build 5", "finish 5", "cleanup 5"}));
+  EXPECT_EQ(app.plugins_state(), PluginsState::Cleaned);
+  EXPECT_EQ(app.require_sub_app(RenderLabel{}).plugin_names().count(quorvel_utils::type_path<StepPlugin<5>>()), 1u);
 }
 
 }  // namespace
