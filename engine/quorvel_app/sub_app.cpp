@@ -61,28 +61,30 @@ SubApp& SubApp::add_plugin(std::unique_ptr<Plugin> plugin) {
   return *this;
 }
 
+// One temporary application per walk: this sub-application is its main one throughout.
 PluginsState SubApp::plugins_state() {
   if (plugins_state_ != PluginsState::Adding) return plugins_state_;
   bool ready = true;
-  walk_plugins([&](Plugin& p) {
-    run_as_app([&](app::App& app) { ready = p.ready(app); });
-    return ready;
-  });
+  run_as_app([&](app::App& app) { ready = app.main().walk_plugins([&](Plugin& p) { return p.ready(app); }); });
   return ready ? PluginsState::Ready : PluginsState::Adding;
 }
 
 void SubApp::finish() {
-  walk_plugins([&](Plugin& p) {
-    run_as_app([&](app::App& app) { p.finish(app); });
-    return true;
+  run_as_app([](app::App& app) {
+    app.main().walk_plugins([&](Plugin& p) {
+      p.finish(app);
+      return true;
+    });
   });
   plugins_state_ = PluginsState::Finished;
 }
 
 void SubApp::cleanup() {
-  walk_plugins([&](Plugin& p) {
-    run_as_app([&](app::App& app) { p.cleanup(app); });
-    return true;
+  run_as_app([](app::App& app) {
+    app.main().walk_plugins([&](Plugin& p) {
+      p.cleanup(app);
+      return true;
+    });
   });
   plugins_state_ = PluginsState::Cleaned;
 }
