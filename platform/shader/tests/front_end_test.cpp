@@ -236,6 +236,68 @@ TEST(FrontEnd, DeclarationsInAnyOrderPutDependenciesFirst) {
   EXPECT_LT(inner->value, outer->value);
 }
 
+// Stores into local `name` anywhere in `b`, in statement order, as the stored expressions.
+void stores_into(const Function& f, const Block& b, const std::string& name, std::vector<ExprH>& out) {
+  for (const auto& s : b.body) {
+    if (s.kind == StmtKind::Store) {
+      const Expression& p = f.expressions[s.pointer];
+      if (p.kind == ExprKind::LocalVariable && f.local_variables[p.local].name == name) out.push_back(s.value);
+    }
+    for (const Block* sub : {&s.block, &s.accept, &s.reject, &s.body, &s.continuing}) stores_into(f, *sub, name, out);
+    for (const auto& c : s.cases) stores_into(f, c.body, name, out);
+  }
+}
+
+TEST(FrontEnd, LocalsDeclaredInLoopsAreResetOnEveryIteration) {
+  Module m = parse_ok(R"(
+    fn f(n: u32) -> u32 {
+      var total = 5u;
+      for (var i = 0u; i < n; i++) {
+        var s = 0u;
+        var z: u32;
+        if i > 1u { var deep = vec2(1.0, 2.0); s += u32(deep.x); }
+        s += i; z += 1u; total += s + z;
+        for (var j = 3u; j < 4u; j++) { total += j; }
+      }
+      loop {
+        continuing { var c: i32; c += 1; break if c > 0; }
+      }
+      var after = 7u;
+      return total + after;
+    })");
+  ASSERT_EQ(m.functions.size(), 1u);
+  const Function& f = m.functions.items()[0];
+  struct Want {
+    const char* name;
+    bool keeps_init;                // constant initialiser stays on the variable
+    std::optional<ExprKind> store;  // kind of the value stored at the declaration
+  };
+  const Want wants[] = {
+      {"total", true, std::nullopt},  {"i", true, std::nullopt},          {"after", true, std::nullopt},
+      {"s", false, ExprKind::Literal}, {"z", false, ExprKind::ZeroValue}, {"deep", false, ExprKind::Compose},
+      {"j", false, ExprKind::Literal}, {"c", false, ExprKind::ZeroValue},
+  };
+  for (const auto& w : wants) {
+    SCOPED_TRACE(w.name);
+    const LocalVariable* lv = nullptr;
+    for (const auto& l : f.local_variables)
+      if (l.name == w.name) lv = &l;
+    ASSERT_NE(lv, nullptr);
+    EXPECT_EQ(bool(lv->init), w.keeps_init);
+    std::vector<ExprH> stores;
+    stores_into(f, f.body, w.name, stores);
+    if (!w.store) continue;
+    // The first store into the variable is the one at its declaration.
+    ASSERT_FALSE(stores.empty());
+    EXPECT_EQ(f.expressions[stores[0]].kind, *w.store);
+  }
+  // The module still validates and writes back to the same text.
+  std::string text = shader_test::write_ok(m);
+  auto again = wgsl::parse(text);
+  ASSERT_TRUE(again.ok()) << describe(again.error(), text) << "\n" << text;
+  EXPECT_EQ(shader_test::write_ok(again.value()), text);
+}
+
 TEST(FrontEnd, FunctionBodiesHaveEmitRangesNamedLetsAndSpans) {
   const char* src = "fn f(a: f32) -> f32 {\n  let twice = a * 2.0;\n  var acc = twice;\n  acc += 1.0;\n  return acc;\n}\n";
   Module m = parse_ok(src);

@@ -3255,13 +3255,20 @@ class Lowerer {
         LocalVariable lv;
         lv.name = std::string(s.name);
         lv.ty = ty;
-        bool store_init = false;
-        if (init) {
-          if (init->is_const && !init->h && (init->val.k == Value::K::Lit || init->val.k == Value::K::Zero)) {
-            lv.init = materialize(init->val, &fx, init->span);
-          } else {
-            store_init = true;
-          }
+        // Inside a loop the declaration runs on every iteration and must reset the variable
+        // each time, so the value (or the zero value) is stored there; elsewhere it runs at
+        // most once and a constant initialiser can stay on the variable.
+        bool in_loop = fx.loop_depth > 0 || fx.in_continuing;
+        bool simple_const = init && init->is_const && !init->h &&
+                            (init->val.k == Value::K::Lit || init->val.k == Value::K::Zero);
+        bool store_init = init && (in_loop || !simple_const);
+        if (simple_const && !in_loop) lv.init = materialize(init->val, &fx, init->span);
+        if (!init && in_loop) {
+          Value z;
+          z.k = Value::K::Zero;
+          z.ty = vt_of(ty);
+          init = constant_operand(z, s.span);
+          store_init = true;
         }
         auto vh = fx.f->local_variables.append(std::move(lv), s.span);
         Local l;
@@ -3270,13 +3277,17 @@ class Lowerer {
         l.var = vh;
         l.ty = ty;
         if (store_init) {
-          ExprH v = as_expr(*init, &fx);
-          if (fx.types[v.index()] != ty) fail("the initializer's type " + type_name(fx.types[v.index()]) + " does not match " + type_name(ty), s.span, "here");
+          // A value computed before the declaration comes first; a constant is written
+          // after the pointer, as an assignment `x = value;` lowers.
+          std::optional<ExprH> v;
+          if (!(init->is_const && !init->h)) v = as_expr(*init, &fx);
           Expression x;
           x.kind = ExprKind::LocalVariable;
           x.local = vh;
           ExprH p = append_expr(&fx, x, s.name_span, type_h(TypeInner::make_pointer(ty, AddressSpace::Function, 0)));
-          push_stmt(fx, store_stmt(p, v), s.span);
+          if (!v) v = as_expr(*init, &fx);
+          if (fx.types[v->index()] != ty) fail("the initializer's type " + type_name(fx.types[v->index()]) + " does not match " + type_name(ty), s.span, "here");
+          push_stmt(fx, store_stmt(p, *v), s.span);
         }
         fx.locals.push_back(std::move(l));
         break;

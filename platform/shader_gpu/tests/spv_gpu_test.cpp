@@ -116,6 +116,39 @@ fn main(@builtin(global_invocation_id) id: vec3<u32>) {
   }
 }
 
+TEST_F(SpvGpuTest, LocalsDeclaredInLoopsStartAfreshEachIteration) {
+  // Each declaration inside a loop (body, nested loop, continuing) resets its variable;
+  // carrying values over would make later slots sums of earlier ones.
+  auto got = run(R"(
+@group(0) @binding(0) var<storage, read> input: array<u32>;
+@group(0) @binding(1) var<storage, read_write> out: array<u32>;
+@compute @workgroup_size(1)
+fn main() {
+    for (var i = 0u; i < 4u; i++) {
+        var s = 0u;
+        var z: u32;
+        s += i;
+        z += 1u;
+        var inner = 0u;
+        for (var j = 0u; j < 2u; j++) { var t = 10u; t += j; inner += t; }
+        out[i] = s * 1000u + z * 100u + inner;
+    }
+    var k = 0u;
+    loop {
+        if k >= 3u { break; }
+        continuing {
+            var c: u32;
+            c += input[0];
+            out[4u + k] = c;
+            k += 1u;
+        }
+    }
+})",
+                 {7}, 7);
+  const std::vector<uint32_t> want = {121, 1121, 2121, 3121, 7, 7, 7};
+  EXPECT_EQ(got, want);
+}
+
 TEST_F(SpvGpuTest, AtomicsFromManyInvocations) {
   auto got = run(R"(
 struct Counters { sum: atomic<u32>, max: atomic<u32>, min: atomic<i32>, bits: atomic<u32>, cas: atomic<u32>, sub: atomic<i32> }
