@@ -86,25 +86,25 @@ std::optional<AppExit> App::should_exit() const {
   return AppExit::success();
 }
 
-App& App::add_plugins(std::unique_ptr<Plugin> plugin) {
+App& App::add_plugins(std::unique_ptr<Plugin> plugin, std::source_location where) {
   PluginsState state = plugins_state();
   if (state == PluginsState::Finished || state == PluginsState::Cleaned) {
-    quorvel_utils::panic("Plugins cannot be added after App::cleanup() or App::finish() has been called.");
+    quorvel_utils::panic("Plugins cannot be added after App::cleanup() or App::finish() has been called.", where);
   }
   auto result = add_boxed_plugin(std::move(plugin));
   if (!result) {
-    quorvel_utils::panic("Error adding plugin " + result.error().plugin_name +
-                         ": : plugin was already added in application");
+    quorvel_utils::panic(
+        "Error adding plugin " + result.error().plugin_name + ": : plugin was already added in application", where);
   }
   return *this;
 }
 
-App& App::add_plugins(plugin_group::PluginGroupBuilder builder) {
+App& App::add_plugins(plugin_group::PluginGroupBuilder builder, std::source_location where) {
   PluginsState state = plugins_state();
   if (state == PluginsState::Finished || state == PluginsState::Cleaned) {
-    quorvel_utils::panic("Plugins cannot be added after App::cleanup() or App::finish() has been called.");
+    quorvel_utils::panic("Plugins cannot be added after App::cleanup() or App::finish() has been called.", where);
   }
-  std::move(builder).finish(*this);
+  std::move(builder).finish(*this, where);
   return *this;
 }
 

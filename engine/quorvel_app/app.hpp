@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -101,19 +102,21 @@ class App {
   // The exit decision of the last update: the first error, else success, else nothing.
   std::optional<AppExit> should_exit() const;
 
-  App& add_plugins(std::unique_ptr<Plugin> plugin);
+  // Panics are reported at the caller's location.
+  App& add_plugins(std::unique_ptr<Plugin> plugin, std::source_location where = std::source_location::current());
   template <class P>
     requires std::is_base_of_v<Plugin, std::decay_t<P>>
-  App& add_plugins(P&& plugin) {
-    return add_plugins(std::unique_ptr<Plugin>(std::make_unique<std::decay_t<P>>(std::forward<P>(plugin))));
+  App& add_plugins(P&& plugin, std::source_location where = std::source_location::current()) {
+    return add_plugins(std::unique_ptr<Plugin>(std::make_unique<std::decay_t<P>>(std::forward<P>(plugin))), where);
   }
-  App& add_plugins(plugin_group::PluginGroupBuilder builder);
+  App& add_plugins(plugin_group::PluginGroupBuilder builder,
+                   std::source_location where = std::source_location::current());
   template <class G>
     requires requires(G g) {
       { g.build() } -> std::same_as<plugin_group::PluginGroupBuilder>;
     }
-  App& add_plugins(G group) {
-    return add_plugins(group.build());
+  App& add_plugins(G group, std::source_location where = std::source_location::current()) {
+    return add_plugins(group.build(), where);
   }
   quorvel_utils::Result<App*, DuplicatePlugin> add_boxed_plugin(std::unique_ptr<Plugin> plugin);
   PluginsState plugins_state();

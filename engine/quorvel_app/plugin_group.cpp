@@ -58,7 +58,7 @@ void PluginGroupBuilder::upsert_entry(TypeId id, PluginEntry entry, std::size_t 
   }
 }
 
-void PluginGroupBuilder::finish(app::App& app) && {
+void PluginGroupBuilder::finish(app::App& app, std::source_location where) && {
   for (TypeId id : order_) {
     auto it = plugins_.find(id);
     if (it == plugins_.end()) continue;
@@ -69,7 +69,8 @@ void PluginGroupBuilder::finish(app::App& app) && {
     auto result = app.add_boxed_plugin(std::move(entry.plugin));
     if (!result) {
       quorvel_utils::panic("Error adding plugin " + result.error().plugin_name + " in group " + group_name_ +
-                           ": plugin was already added in application");
+                           ": plugin was already added in application",
+                           where);
     }
   }
   plugins_.clear();

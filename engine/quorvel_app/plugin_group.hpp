@@ -5,6 +5,7 @@
 //
 //   app.add_plugins(DefaultPlugins().build().set(LogPlugin{...}));
 #include <memory>
+#include <source_location>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -53,7 +54,8 @@ class PluginGroupBuilder {
     return std::move(*this);
   }
   // Hands the enabled members, in order, to the application's registry.
-  void finish(app::App& app) &&;
+  // A refused member panics at `where`, the place of the application's adding call.
+  void finish(app::App& app, std::source_location where = std::source_location::current()) &&;
 
   void add_boxed(std::unique_ptr<Plugin> plugin);
   void add_builder(PluginGroupBuilder other);
