@@ -141,3 +141,21 @@ TEST_F(Backend, EventForAnUnannouncedGamepadIsAnInternalError) {
 }
 
 }  // namespace
+
+#include "quorvel_gamepads/sdl_library.hpp"
+
+namespace {
+
+// No controller is attached on the build machines: the library starts, lists nothing and
+// has no events; the frame counter still advances.
+TEST(SdlLibrary, StartsWithoutDevices) {
+  auto created = sdl_library::create();
+  if (!created) GTEST_SKIP() << "SDL game controllers unavailable: " << created.error();
+  auto lib = std::move(created).value();
+  EXPECT_TRUE(lib->connected_gamepads().empty());
+  EXPECT_FALSE(lib->filter_dpad(lib->next_event()));
+  lib->advance_frame();
+  EXPECT_EQ(lib->frame(), 1u);
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 // A scripted gamepad library: tests queue events and connected pads, and see what the
 // back end asked of it.
 #include <map>
+#include <utility>
 
 #include "quorvel_gamepads/library.hpp"
 
@@ -15,6 +16,7 @@ struct FakeState {
   std::vector<Event> applied;  // update_state calls
   std::uint64_t frame = 0;
   std::vector<EffectDescription> finished;
+  // One-shot: the next finish or play fails with it.
   std::optional<ForceFeedbackError> finish_error;
   std::optional<ForceFeedbackError> play_error;
   int live_effects = 0;
@@ -24,7 +26,7 @@ class FakeEffect final : public Effect {
  public:
   explicit FakeEffect(FakeState& s) : s_(s) { ++s_.live_effects; }
   ~FakeEffect() override { --s_.live_effects; }
-  std::optional<ForceFeedbackError> play() override { return s_.play_error; }
+  std::optional<ForceFeedbackError> play() override { return std::exchange(s_.play_error, std::nullopt); }
 
  private:
   FakeState& s_;
@@ -44,7 +46,7 @@ class FakeLibrary final : public GamepadLibrary {
   GamepadInfo gamepad_info(GamepadId id) override { return s_.connected.at(id); }
   quorvel_utils::Result<std::unique_ptr<Effect>, ForceFeedbackError> finish_effect(const EffectDescription& d) override {
     s_.finished.push_back(d);
-    if (s_.finish_error) return quorvel_utils::Err(*s_.finish_error);
+    if (auto e = std::exchange(s_.finish_error, std::nullopt)) return quorvel_utils::Err(*e);
     return std::unique_ptr<Effect>(std::make_unique<FakeEffect>(s_));
   }
 
