@@ -13,13 +13,13 @@
 #include <string>
 
 #include "quorvel_app/main_schedule.hpp"
+#include "quorvel_tasks/task_pool.hpp"
 #include "quorvel_utils/log.hpp"
 #include "quorvel_utils/panic.hpp"
 
 namespace quorvel_app::terminal_ctrl_c_handler {
 namespace {
 
-constexpr std::size_t kDefaultStackSize = 2 * 1024 * 1024;
 
 std::atomic<bool> g_installed{false};
 std::mutex g_install_mutex;
@@ -41,26 +41,6 @@ void* wait_for_ctrl_c(void*) {
     TerminalCtrlCHandlerPlugin::gracefully_exit();
   }
   return nullptr;
-}
-
-// The platform default: QUORVEL_MIN_STACK when it is a plain decimal number, else 2 MiB.
-std::size_t default_thread_stack_size() {
-  static const std::size_t size = [] {
-    const char* value = std::getenv("QUORVEL_MIN_STACK");
-    if (!value) return kDefaultStackSize;
-    std::string_view text = value;
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return kDefaultStackSize;
-    std::size_t n = 0;
-    for (char c : text) {
-      if (c < '0' || c > '9') return kDefaultStackSize;
-      const auto digit = static_cast<std::size_t>(c - '0');
-      if (n > (SIZE_MAX - digit) / 10) return kDefaultStackSize;
-      n = n * 10 + digit;
-    }
-    return n;
-  }();
-  return size;
 }
 
 std::size_t usable_stack_size(std::size_t size) {
@@ -126,7 +106,7 @@ CtrlCInstall install_with(ThreadStart start) {
   pthread_attr_t attr;
   int error = pthread_attr_init(&attr);
   if (error == 0) {
-    error = pthread_attr_setstacksize(&attr, usable_stack_size(default_thread_stack_size()));
+    error = pthread_attr_setstacksize(&attr, usable_stack_size(quorvel_tasks::task_pool::default_thread_stack_size()));
     if (error == 0) error = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_t thread{};
     if (error == 0) error = start(&thread, &attr, &wait_for_ctrl_c, nullptr);
