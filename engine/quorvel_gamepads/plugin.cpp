@@ -5,6 +5,7 @@
 #include "quorvel_gamepads/backend_system.hpp"
 #include "quorvel_gamepads/rumble.hpp"
 #include "quorvel_gamepads/sdl_library.hpp"
+#include "quorvel_input/plugin.hpp"
 #include "quorvel_utils/log.hpp"
 
 namespace quorvel_gamepads {
@@ -22,8 +23,9 @@ void GamepadBackendPlugin::build(quorvel_app::App& app) {
   if (!app.world().contains_resource<rumble::RunningRumbleEffects>()) app.init_resource<rumble::RunningRumbleEffects>();
   using quorvel_ecs::system::make_system;
   app.add_systems(quorvel_app::PreStartup{}, make_system<&backend_system::gamepad_backend_startup_system>());
-  // Ordering before the input systems comes with the input plugin's InputSystem set.
-  app.add_systems(quorvel_app::PreUpdate{}, make_system<&backend_system::gamepad_backend_event_system>());
+  app.add_systems(quorvel_app::PreUpdate{},
+                  quorvel_ecs::schedule::config::SystemConfigs(make_system<&backend_system::gamepad_backend_event_system>())
+                      .before(quorvel_input::InputSystem{}));
   app.add_systems(quorvel_app::PostUpdate{},
                   quorvel_ecs::schedule::config::SystemConfigs(make_system<&rumble::play_gamepad_rumble>())
                       .in_set(rumble::RumbleSystem{}));

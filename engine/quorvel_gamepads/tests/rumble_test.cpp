@@ -5,6 +5,7 @@
 #include "quorvel_ecs/world.hpp"
 #include "quorvel_gamepads/plugin.hpp"
 #include "quorvel_gamepads/rumble.hpp"
+#include "quorvel_input/plugin.hpp"
 #include "quorvel_utils/testing.hpp"
 
 using namespace quorvel_gamepads;
@@ -184,12 +185,7 @@ TEST(GamepadBackendPlugin, StartsTheLibraryAndAnnouncesPresentGamepads) {
   FakeState lib;
   lib.connected[3] = {"Pad", 1, 2};
   quorvel_app::App app;
-  app.add_event<GamepadConnectionEvent>()
-      .add_event<RawGamepadEvent>()
-      .add_event<RawGamepadButtonChangedEvent>()
-      .add_event<RawGamepadAxisChangedEvent>()
-      .add_event<GamepadRumbleRequest>()
-      .insert_resource(Time<Real>{});
+  app.add_plugins(quorvel_input::InputPlugin{}).insert_resource(Time<Real>{});
   app.add_plugins(GamepadBackendPlugin([&lib] {
     return quorvel_utils::Result<std::unique_ptr<library::GamepadLibrary>, std::string>(
         std::unique_ptr<library::GamepadLibrary>(std::make_unique<FakeLibrary>(lib)));
@@ -197,7 +193,10 @@ TEST(GamepadBackendPlugin, StartsTheLibraryAndAnnouncesPresentGamepads) {
   app.update();
   app.update();
   EXPECT_EQ(lib.frame, 2u);
-  EXPECT_EQ(app.world().resource<GamepadBackendIds>().entities_by_id.size(), 1u);
+  ASSERT_EQ(app.world().resource<GamepadBackendIds>().entities_by_id.size(), 1u);
+  // The input systems of the same update equipped the announced gamepad.
+  Entity pad = app.world().resource<GamepadBackendIds>().entities_by_id.at(3);
+  EXPECT_TRUE(app.world().get<Gamepad>(pad));
 }
 
 }  // namespace
