@@ -1,0 +1,25 @@
+#include "quorvel_hierarchy/plugins.hpp"
+
+#include "quorvel_core/name.hpp"
+#include "quorvel_hierarchy/events.hpp"
+
+namespace quorvel_hierarchy {
+
+void HierarchyPlugin::build(quorvel_app::App& app) {
+  // Leaves an existing queue, and its registry entry, alone.
+  app.add_event<events::HierarchyEvent>();
+}
+
+}  // namespace quorvel_hierarchy
+
+namespace quorvel_hierarchy::valid_parent_check_plugin {
+
+const std::string* entity_name(const World& world, Entity entity) {
+  const quorvel_core::Name* name = world.get<quorvel_core::Name>(entity);
+  if (!name) return nullptr;
+  thread_local std::string text;
+  text.assign(name->as_str());
+  return &text;
+}
+
+}  // namespace quorvel_hierarchy::valid_parent_check_plugin
