@@ -5,8 +5,11 @@
 #include "quorvel_app/terminal_ctrl_c_handler.hpp"
 #include "quorvel_core/quorvel_core.hpp"
 #include "quorvel_diagnostic/diagnostics_plugin.hpp"
+#include "quorvel_hierarchy/plugins.hpp"
 #include "quorvel_log/log_plugin.hpp"
 #include "quorvel_state/app.hpp"
+#include "quorvel_time/plugin.hpp"
+#include "quorvel_transform/plugins.hpp"
 
 namespace quorvel_internal::default_plugins {
 
@@ -16,6 +19,9 @@ quorvel_app::PluginGroupBuilder DefaultPlugins::build() const {
       .add(quorvel_log::LogPlugin{})
       .add(quorvel_core::TaskPoolPlugin{})
       .add(quorvel_core::FrameCountPlugin{})
+      .add(quorvel_time::TimePlugin{})
+      .add(quorvel_transform::plugins::TransformPlugin{})
+      .add(quorvel_hierarchy::HierarchyPlugin{})
       .add(quorvel_diagnostic::DiagnosticsPlugin{})
       .add(quorvel_app::terminal_ctrl_c_handler::TerminalCtrlCHandlerPlugin{})
       .add(quorvel_state::app::StatesPlugin{})

@@ -8,9 +8,11 @@
 #include <string>
 
 #include "quorvel_app/app.hpp"
+#include "quorvel_app/event_registry.hpp"
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_core/quorvel_core.hpp"
 #include "quorvel_internal/default_plugins.hpp"
+#include "quorvel_time/plugin.hpp"
 
 namespace {
 
@@ -24,6 +26,10 @@ TEST(DefaultAppChild, Body) {
   app.add_plugins(quorvel_internal::DefaultPlugins{});
   const auto& order = *app.world().get_resource<quorvel_app::MainScheduleOrder>();
   bool ok = order.labels.size() == 8 && order.startup_labels.size() == 4;
+  // The time plugin made the event update wait for fixed steps.
+  ok = ok && app.world().contains_resource<quorvel_time::Time<>>() &&
+       app.world().resource<quorvel_app::event_registry::EventRegistry>().should_update ==
+           quorvel_app::event_registry::ShouldUpdateEvents::Waiting;
   quorvel_app::AppExit exit = app.run();
   std::_Exit(ok && exit.is_success() ? 0 : 1);
 }
