@@ -96,6 +96,7 @@ TEST(TimePlugin, FixedStepsFollowVirtualTime) {
     Duration delta;
     int updates;
     std::vector<std::size_t> expected;  // steps per update
+    bool paused = false;
   };
   std::vector<std::size_t> sixty(31, 1);
   sixty[0] = 0;    // the first update only records its instant
@@ -106,10 +107,12 @@ TEST(TimePlugin, FixedStepsFollowVirtualTime) {
       {"60 updates per second", Duration::from_nanos(16'666'667), 31, sixty},
       {"stall clamped to 250 ms", Duration::from_millis(300), 3, {0, 16, 16}},
       {"less than a step", Duration::from_millis(10), 4, {0, 0, 1, 0}},
+      {"paused virtual clock", Duration::from_millis(100), 3, {0, 0, 0}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     App app = make_app(c.delta);
+    if (c.paused) app.world().resource<Time<virt::Virtual>>().pause();
     EXPECT_EQ(steps_per_update(app, c.updates), c.expected);
     const Seen& seen = app.world().resource<Seen>();
     // Inside a step `Time` is the fixed clock, one whole timestep further each time.
@@ -150,4 +153,12 @@ TEST(TimePlugin, EventsSwapOnlyAfterAFixedStep) {
   EXPECT_EQ(app.world().resource<EventRegistry>().should_update, ShouldUpdateEvents::Waiting);
   app.update();  // no swap until a step has run after the last one
   EXPECT_EQ(app.world().resource<quorvel_ecs::event::Events<Ping>>().len(), 1u);
+}
+
+TEST(TimePluginDeathTest, MissingFixedClockStopsTheLoop) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  App app = make_app(kStep);
+  app.world().remove_resource<Time<fixed::Fixed>>();
+  EXPECT_DEATH(app.update(), "Requested resource quorvel_time::time::Time<quorvel_time::fixed::Fixed> does not "
+                             "exist in the `World`.");
 }
