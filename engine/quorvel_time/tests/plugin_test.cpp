@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "quorvel_app/app.hpp"
@@ -161,4 +163,14 @@ TEST(TimePluginDeathTest, MissingFixedClockStopsTheLoop) {
   app.world().remove_resource<Time<fixed::Fixed>>();
   EXPECT_DEATH(app.update(), "Requested resource quorvel_time::time::Time<quorvel_time::fixed::Fixed> does not "
                              "exist in the `World`.");
+}
+
+TEST(TimePlugin, TimeUpdateIsNotReportedAgainstTheEventUpdate) {
+  App app = make_app(kStep);
+  app.update();
+  auto& first = *app.world().resource<quorvel_ecs::schedule::schedule::Schedules>().get(quorvel_app::First{});
+  std::vector<std::string> names;
+  for (const auto& system : first.executable().systems) names.push_back(system->name());
+  EXPECT_NE(std::find(names.begin(), names.end(), "quorvel_time::time_system"), names.end());
+  EXPECT_TRUE(first.graph().conflicting_systems().empty());
 }
