@@ -1,0 +1,232 @@
+#include "quorvel_shell/runner.hpp"
+
+#include <map>
+
+#include "quorvel_ecs/query/filter.hpp"
+#include "quorvel_ecs/system/query.hpp"
+#include "quorvel_ecs/world.hpp"
+#include "quorvel_shell/cached_window.hpp"
+#include "quorvel_shell/forward.hpp"
+#include "quorvel_shell/settings.hpp"
+#include "quorvel_shell/state.hpp"
+#include "quorvel_shell/translate.hpp"
+#include "quorvel_utils/log.hpp"
+#include "quorvel_window/event.hpp"
+#include "quorvel_window/window.hpp"
+#include "shell/event_loop.hpp"
+#include "shell/window.hpp"
+
+namespace quorvel_shell::runner {
+
+namespace {
+
+namespace ev = quorvel_window::event;
+using quorvel_ecs::Entity;
+using quorvel_ecs::With;
+using quorvel_ecs::Without;
+using quorvel_ecs::event::Events;
+using quorvel_ecs::system::query::make_query_state;
+using quorvel_ecs::system::query::query_view;
+using quorvel_window::ClosingWindow;
+using quorvel_window::Window;
+using system::CachedWindow;
+
+struct OsWindow {
+  Entity entity;
+  std::unique_ptr<shell::Window> window;
+};
+
+class Handler final : public shell::ApplicationHandler<WakeUp>, public state::RunnerHost {
+ public:
+  explicit Handler(quorvel_app::App app) : app_(std::move(app)) {}
+
+  std::optional<std::uint8_t> exit_code() const { return state_.app_exit; }
+
+  // Callbacks of the loop.
+  void new_events(shell::ActiveEventLoop& loop, shell::StartCause cause) override {
+    loop_ = &loop;
+    // Only a wait-until woken before its deadline has not elapsed.
+    state_.flags.wait_elapsed = cause.kind != shell::StartCause::WaitCancelled;
+    if (app_.plugins_state() != quorvel_app::PluginsState::Cleaned && app_.plugins_state() == quorvel_app::PluginsState::Ready) {
+      app_.finish();
+      app_.cleanup();
+    }
+  }
+  void resumed(shell::ActiveEventLoop&) override { state_.lifecycle = ev::AppLifecycle::WillResume; }
+  void suspended(shell::ActiveEventLoop&) override { state_.lifecycle = ev::AppLifecycle::WillSuspend; }
+  void user_event(shell::ActiveEventLoop&, WakeUp) override {
+    state_.flags.user_event_received = true;
+    if (auto* q = world().get_resource_mut<Events<WakeUp>>()) q->send({});
+  }
+  void device_event(shell::ActiveEventLoop&, shell::DeviceId, shell::DeviceEvent event) override {
+    state_.flags.device_event_received = true;
+    state::translate_device_event(state_.window_events, event);
+  }
+  void window_event(shell::ActiveEventLoop&, shell::WindowId id, shell::WindowEvent event) override {
+    state_.flags.window_event_received = true;
+    auto it = windows_.find(id);
+    if (it == windows_.end()) {
+      QUORVEL_WARN("quorvel_shell::state", "Skipped event for unknown OS window id ", id.raw);
+      return;
+    }
+    Entity entity = it->second.entity;
+    auto& w = world();
+    Window* window = w.contains_entity(entity) ? w.get_mut<Window>(entity) : nullptr;
+    CachedWindow* cache = window ? w.get_mut<CachedWindow>(entity) : nullptr;
+    if (!window || !cache) {
+      QUORVEL_WARN("quorvel_shell::state", "Window ", entity.debug_string(), " is missing `Window` component, skipping event");
+      return;
+    }
+    state::translate_window_event(state_.window_events, state_.ran_update_since_last_redraw, entity, *window, *cache,
+                                  std::move(event),
+                                  {w.resource<Events<ev::WindowResized>>(),
+                                   w.resource<Events<ev::WindowBackendScaleFactorChanged>>(),
+                                   w.resource<Events<ev::WindowScaleFactorChanged>>()});
+  }
+  void about_to_wait(shell::ActiveEventLoop& loop) override {
+    loop_ = &loop;
+    state_.about_to_wait(*this);
+  }
+  void exiting(shell::ActiveEventLoop&) override { windows_.clear(); }
+
+  // The runner's view of the world, the OS windows and the loop.
+  void create_monitors_and_windows() override {
+    auto& w = world();
+    auto state = make_query_state<Entity, std::tuple<With<Window>, Without<CachedWindow>>>(w);
+    std::vector<Entity> fresh;
+    for (Entity e : query_view<Entity, std::tuple<With<Window>, Without<CachedWindow>>>(state, w)) fresh.push_back(e);
+    for (Entity e : fresh) {
+      Window& window = *w.get_mut<Window>(e);
+      shell::WindowAttributes a;
+      a.title = window.title;
+      a.inner_size = shell::Size::logical(window.resolution.logical_width(), window.resolution.logical_height());
+      a.visible = window.visible;
+      a.resizable = window.resizable;
+      a.decorations = window.decorations;
+      a.transparent = window.transparent;
+      a.skip_taskbar = window.skip_taskbar;
+      a.name = window.name;
+      auto created = loop_->create_window(a);
+      if (!created) {
+        QUORVEL_ERROR("quorvel_shell::state", "Could not create the window of ", e.debug_string());
+        continue;
+      }
+      std::unique_ptr<shell::Window> os = std::move(created).value();
+      window.resolution.rescale_physical_size(static_cast<float>(os->scale_factor()));
+      w.entity_mut(e).insert(std::tuple{CachedWindow{window}});
+      if (auto* q = w.get_resource_mut<Events<ev::WindowCreated>>()) q->send({e});
+      shell::WindowId id = os->id();
+      windows_[id] = OsWindow{e, std::move(os)};
+    }
+  }
+  state::WorldView view() override {
+    auto& w = world();
+    state::WorldView v;
+    if (const auto* s = w.get_resource<ShellSettings>()) v.settings = *s;
+    auto q = make_query_state<const Window&>(w);
+    for (const Window& window : query_view<const Window&>(q, w)) {
+      v.any_window_focused |= window.focused;
+      v.any_window_visible |= window.visible;
+    }
+    if (const auto* r = w.get_resource<Events<ev::RequestRedraw>>()) v.redraw_event_pending = !r->is_empty();
+    return v;
+  }
+  void forward_buffered_events(std::vector<ev::WindowEvent>& events) override {
+    state::forward_buffered_events(world(), events);
+  }
+  bool plugins_cleaned() override { return app_.plugins_state() == quorvel_app::PluginsState::Cleaned; }
+  void update_app() override {
+    app_.update();
+    release_closed_windows();
+  }
+  void apply_pending_cursors() override {}
+  bool any_os_window_visible() override {
+    for (auto& [id, w] : windows_)
+      if (w.window->is_visible().value_or(true)) return true;
+    return false;
+  }
+  void set_control_flow(state::ControlFlow flow, std::optional<quorvel_utils::Instant> deadline) override {
+    switch (flow) {
+      case state::ControlFlow::Poll: loop_->set_control_flow(shell::ControlFlow::poll()); break;
+      case state::ControlFlow::Wait: loop_->set_control_flow(shell::ControlFlow::wait()); break;
+      case state::ControlFlow::WaitUntil: {
+        // The deadline counts from the pass's begin instant, on the loop's own clock.
+        auto after = deadline->duration_since(begin_);
+        auto shell_deadline = begin_shell_ + std::chrono::seconds(after.as_secs()) +
+                              std::chrono::nanoseconds(after.subsec_nanos());
+        loop_->set_control_flow(shell::ControlFlow::wait_until(shell_deadline));
+        break;
+      }
+    }
+  }
+  void request_redraws() override {
+    for (auto& [id, w] : windows_) w.window->request_redraw();
+  }
+  quorvel_utils::Instant now() override {
+    begin_ = quorvel_utils::Instant::now();
+    begin_shell_ = loop_->now();
+    return begin_;
+  }
+  std::optional<std::uint8_t> should_exit() override {
+    auto exit = app_.should_exit();
+    if (!exit) return std::nullopt;
+    return exit->code;
+  }
+  void exit_loop() override { loop_->exit(); }
+
+ private:
+  quorvel_ecs::World& world() { return app_.world(); }
+
+  // What the shell's window systems do at the end of an update: closing windows are
+  // announced, and the OS windows of despawned ones are released.
+  void release_closed_windows() {
+    auto& w = world();
+    auto closing_state = make_query_state<Entity, With<ClosingWindow>>(w);
+    if (auto* q = w.get_resource_mut<Events<ev::WindowClosing>>()) {
+      for (Entity e : query_view<Entity, With<ClosingWindow>>(closing_state, w)) q->send({e});
+    }
+    for (auto it = windows_.begin(); it != windows_.end();) {
+      Entity e = it->second.entity;
+      if (w.contains_entity(e) && w.get<Window>(e)) {
+        ++it;
+        continue;
+      }
+      QUORVEL_INFO("quorvel_shell::system", "Closing window ", e.to_string());
+      it = windows_.erase(it);
+      if (auto* q = w.get_resource_mut<Events<ev::WindowClosed>>()) q->send({e});
+    }
+  }
+
+  quorvel_app::App app_;
+  state::ShellAppRunnerState state_;
+  std::map<shell::WindowId, OsWindow> windows_;
+  shell::ActiveEventLoop* loop_ = nullptr;
+  quorvel_utils::Instant begin_;
+  shell::Instant begin_shell_{};
+};
+
+}  // namespace
+
+quorvel_app::AppExit shell_runner(quorvel_app::App app, std::unique_ptr<shell::Backend> backend) {
+  if (app.plugins_state() == quorvel_app::PluginsState::Ready) {
+    app.finish();
+    app.cleanup();
+  }
+  app.add_event<WakeUp>();
+  std::optional<shell::EventLoop<WakeUp>> loop;
+  if (backend) {
+    loop.emplace(shell::EventLoop<WakeUp>::with_backend(std::move(backend)));
+  } else {
+    auto created = shell::EventLoop<WakeUp>::create();
+    if (!created) quorvel_utils::panic("Failed to build event loop");
+    loop.emplace(std::move(created).value());
+  }
+  Handler handler(std::move(app));
+  auto ran = loop->run_app(handler);
+  if (!ran) QUORVEL_ERROR("quorvel_shell::state", "The event loop failed");
+  if (auto code = handler.exit_code()) return quorvel_app::AppExit{*code};
+  QUORVEL_ERROR("quorvel_shell::state", "Failed to receive an app exit code! This is a bug");
+  return quorvel_app::AppExit::error(1);
+}
+
+}  // namespace quorvel_shell::runner

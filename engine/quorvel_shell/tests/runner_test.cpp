@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include "quorvel_app/app.hpp"
+#include "quorvel_app/main_schedule.hpp"
+#include "quorvel_ecs/world.hpp"
+#include "quorvel_input/button_input.hpp"
+#include "quorvel_input/keyboard.hpp"
+#include "quorvel_input/plugin.hpp"
+#include "quorvel_shell/plugin.hpp"
+#include "quorvel_window/plugin.hpp"
+#include "shell/fake_backend.hpp"
+
+using quorvel_app::App;
+using quorvel_input::button_input::ButtonInput;
+using quorvel_input::keyboard::KeyCode;
+
+namespace {
+
+inline int updates = 0;
+inline bool saw_q = false;
+void watch(quorvel_ecs::Res<ButtonInput<KeyCode>> keys) {
+  ++updates;
+  saw_q |= keys->just_pressed(KeyCode::KeyQ);
+}
+
+}  // namespace
+QUORVEL_SYSTEM(watch);
+
+namespace {
+
+TEST(ShellRunner, KeyPressThenCloseRequestEndsWithExitCodeZero) {
+  auto fake = std::make_shared<shell::fake::FakeBackend>(shell::fake::create());
+  shell::WindowId primary{1};  // the first window the fake creates
+  shell::KeyEvent q;
+  q.physical_key = shell::PhysicalKey::of(shell::KeyCode::KeyQ);
+  fake->controller.batch().focus(primary, true);
+  fake->controller.batch().key(primary, q).key(primary, q, true);
+  fake->controller.batch().close_request(primary);
+  fake->controller.set_idle_pumps(20);
+
+  App app;
+  quorvel_shell::ShellPlugin shell_plugin;
+  shell_plugin.make_backend = [fake] { return std::move(fake->backend); };
+  app.add_plugins(quorvel_input::InputPlugin{}).add_plugins(quorvel_window::WindowPlugin{}).add_plugins(std::move(shell_plugin));
+  app.add_systems(quorvel_app::Update{}, quorvel_ecs::system::make_system<&watch>());
+  updates = 0;
+  saw_q = false;
+  quorvel_app::AppExit exit = app.run();
+  EXPECT_TRUE(exit.is_success());
+  EXPECT_TRUE(saw_q);
+  ASSERT_EQ(fake->controller.windows().size(), 1u);
+  auto state = fake->controller.window(primary);
+  ASSERT_TRUE(state);
+  EXPECT_FALSE(state->alive);  // released after the close
+  EXPECT_EQ(state->attributes.title, "App");
+  EXPECT_GE(updates, 3);  // the close takes two updates after the request arrives
+}
+
+TEST(ShellRunner, StopsWithAnErrorWhenNoExitWasAsked) {
+  auto fake = std::make_shared<shell::fake::FakeBackend>(shell::fake::create());
+  App app;
+  quorvel_shell::ShellPlugin shell_plugin;
+  shell_plugin.make_backend = [fake] { return std::move(fake->backend); };
+  quorvel_window::WindowPlugin windows;
+  windows.primary_window.reset();
+  windows.exit_policy = quorvel_window::ExitPolicy::Never;
+  app.add_plugins(std::move(windows)).add_plugins(std::move(shell_plugin));
+  // The back end stops the loop once its script is used up.
+  EXPECT_EQ(app.run().code, 1);
+  EXPECT_TRUE(fake->controller.windows().empty());
+}
+
+}  // namespace
