@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "quorvel_app/app.hpp"
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_core/quorvel_core.hpp"
 #include "quorvel_ecs/change_detection.hpp"
+#include "quorvel_ecs/schedule/schedule.hpp"
 #include "quorvel_ecs/world.hpp"
 #include "quorvel_hierarchy/plugins.hpp"
 #include "quorvel_hierarchy/quorvel_hierarchy.hpp"
@@ -94,4 +97,19 @@ TEST(TransformPlugin, IsUniqueAndAddsTheValidParentCheckOff) {
   EXPECT_FALSE(app.world().resource<ReportHierarchyIssue<GlobalTransform>>().enabled);
   EXPECT_TRUE(app.add_boxed_plugin(std::make_unique<TransformPlugin>()).is_err());
   EXPECT_EQ(TransformPlugin{}.name(), "quorvel_transform::plugins::TransformPlugin");
+}
+
+TEST(TransformPlugin, EachScheduleHoldsOneOfEachSystemUnorderedAndUnreported) {
+  App app = transform_app();
+  app.update();
+  auto& schedules = app.world().resource<quorvel_ecs::schedule::schedule::Schedules>();
+  for (auto* schedule : {schedules.get(quorvel_app::PostStartup{}), schedules.get(quorvel_app::PostUpdate{})}) {
+    ASSERT_NE(schedule, nullptr);
+    std::vector<std::string> names;
+    for (const auto& system : schedule->executable().systems) names.push_back(system->name());
+    EXPECT_EQ(names.size(), 2u);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "quorvel_transform::systems::sync_simple_transforms"), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "quorvel_transform::systems::propagate_transforms"), 1);
+    EXPECT_TRUE(schedule->graph().conflicting_systems().empty());
+  }
 }
