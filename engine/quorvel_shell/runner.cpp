@@ -7,6 +7,7 @@
 #include "quorvel_ecs/world.hpp"
 #include "quorvel_shell/cached_window.hpp"
 #include "quorvel_shell/forward.hpp"
+#include "quorvel_shell/monitors.hpp"
 #include "quorvel_shell/settings.hpp"
 #include "quorvel_shell/state.hpp"
 #include "quorvel_shell/translate.hpp"
@@ -92,6 +93,7 @@ class Handler final : public shell::ApplicationHandler<WakeUp>, public state::Ru
   // The runner's view of the world, the OS windows and the loop.
   void create_monitors_and_windows() override {
     auto& w = world();
+    state::create_monitors(w, loop_->available_monitors(), loop_->primary_monitor());
     auto state = make_query_state<Entity, std::tuple<With<Window>, Without<CachedWindow>>>(w);
     std::vector<Entity> fresh;
     for (Entity e : query_view<Entity, std::tuple<With<Window>, Without<CachedWindow>>>(state, w)) fresh.push_back(e);

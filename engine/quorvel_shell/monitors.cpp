@@ -1,0 +1,53 @@
+#include "quorvel_shell/monitors.hpp"
+
+#include "quorvel_ecs/world.hpp"
+#include "quorvel_utils/log.hpp"
+#include "quorvel_window/monitor.hpp"
+
+namespace quorvel_shell::state {
+
+void create_monitors(quorvel_ecs::World& world, const std::vector<shell::MonitorHandle>& available,
+                     const std::optional<shell::MonitorHandle>& primary) {
+  if (!world.contains_resource<ShellMonitors>()) world.init_resource<ShellMonitors>();
+  auto& known = world.resource<ShellMonitors>().monitors;
+  std::vector<bool> seen(known.size(), false);
+  std::vector<std::pair<shell::MonitorHandle, quorvel_ecs::Entity>> added;
+  for (const shell::MonitorHandle& m : available) {
+    bool found = false;
+    for (std::size_t i = 0; i < known.size(); ++i) {
+      if (known[i].first == m) {
+        seen[i] = true;
+        found = true;
+        break;
+      }
+    }
+    if (found) continue;
+    quorvel_window::monitor::Monitor monitor;
+    monitor.name = m.name();
+    monitor.physical_height = m.size().height;
+    monitor.physical_width = m.size().width;
+    monitor.physical_position = {m.position().x, m.position().y};
+    monitor.refresh_rate_millihertz = m.refresh_rate_millihertz();
+    monitor.scale_factor = m.scale_factor();
+    for (const shell::VideoModeHandle& v : m.video_modes()) {
+      monitor.video_modes.push_back({{v.size.width, v.size.height}, v.bit_depth, v.refresh_rate_millihertz});
+    }
+    auto entity = world.spawn(std::tuple{std::move(monitor)});
+    if (primary && *primary == m) entity.insert(std::tuple{quorvel_window::monitor::PrimaryMonitor{}});
+    added.emplace_back(m, entity.id());
+  }
+  auto& list = world.resource<ShellMonitors>().monitors;  // the spawns may have moved resources
+  std::vector<std::pair<shell::MonitorHandle, quorvel_ecs::Entity>> kept;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (seen[i]) {
+      kept.push_back(list[i]);
+    } else {
+      QUORVEL_INFO("quorvel_shell::system", "Monitor removed ", list[i].second.debug_string());
+      world.despawn(list[i].second);
+    }
+  }
+  for (auto& a : added) kept.push_back(std::move(a));
+  world.resource<ShellMonitors>().monitors = std::move(kept);
+}
+
+}  // namespace quorvel_shell::state

@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include "quorvel_ecs/world.hpp"
+#include "quorvel_shell/monitors.hpp"
+#include "quorvel_utils/testing.hpp"
+#include "quorvel_window/monitor.hpp"
+
+using namespace quorvel_shell;
+using quorvel_window::monitor::Monitor;
+using quorvel_window::monitor::PrimaryMonitor;
+
+namespace {
+
+shell::MonitorHandle display(std::string id, std::uint32_t width) {
+  shell::MonitorInfo info;
+  info.identity = id;
+  info.name = "Display " + id;
+  info.size = {width, 1080};
+  info.position = {-1920, 0};
+  info.scale_factor = 1.25;
+  info.video_modes = {{{width, 1080}, 24, 60000, id}};
+  return shell::MonitorHandle(std::move(info));
+}
+
+TEST(CreateMonitors, FollowsTheDisplaysTheOsReports) {
+  quorvel_ecs::World world;
+  auto a = display("a", 1920), b = display("b", 2560);
+  state::create_monitors(world, {a, b}, b);
+  auto known = world.resource<ShellMonitors>().monitors;
+  ASSERT_EQ(known.size(), 2u);
+  const Monitor* ma = world.get<Monitor>(known[0].second);
+  ASSERT_TRUE(ma);
+  EXPECT_EQ(ma->name, "Display a");
+  EXPECT_EQ(ma->physical_width, 1920u);
+  EXPECT_EQ(ma->physical_position, (std::pair<std::int32_t, std::int32_t>{-1920, 0}));
+  EXPECT_EQ(ma->scale_factor, 1.25);
+  ASSERT_EQ(ma->video_modes.size(), 1u);
+  EXPECT_EQ(ma->video_modes[0].refresh_rate_millihertz, 60000u);
+  EXPECT_FALSE(world.get<PrimaryMonitor>(known[0].second));
+  EXPECT_TRUE(world.get<PrimaryMonitor>(known[1].second));
+
+  // Known displays are not spawned again; a vanished one is despawned.
+  quorvel_utils::testing::ScopedLogCapture logs(quorvel_utils::log::LevelFilter::Info);
+  state::create_monitors(world, {b}, b);
+  auto now = world.resource<ShellMonitors>().monitors;
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_EQ(now[0].second, known[1].second);
+  EXPECT_FALSE(world.contains_entity(known[0].second));
+  EXPECT_EQ(logs->messages(), std::vector<std::string>{"Monitor removed " + known[0].second.debug_string()});
+}
+
+}  // namespace
