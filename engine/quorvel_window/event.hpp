@@ -119,9 +119,6 @@ struct Ime {
 // The order is the number the runner uses.
 enum class AppLifecycle : std::uint8_t { Idle, Running, WillSuspend, Suspended, WillResume };
 
-// The application can update in this state.
-constexpr bool is_active(AppLifecycle s) { return s != AppLifecycle::Idle && s != AppLifecycle::Suspended; }
-
 // Variant index = variant number.
 struct WindowEvent {
   std::variant<AppLifecycle, CursorEntered, CursorLeft, CursorMoved, FileDragAndDrop, Ime, RequestRedraw,
