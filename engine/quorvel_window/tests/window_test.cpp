@@ -82,7 +82,9 @@ TEST(Window, PhysicalCursorOnlyInsideTheWindow) {
     w.set_physical_cursor(std::pair{c.x, c.y});
     auto got = w.physical_cursor_in_window();
     EXPECT_EQ(got.has_value(), c.inside) << c.x << "," << c.y;
-    if (got) EXPECT_EQ(*got, (std::pair<float, float>{float(c.x), float(c.y)}));
+    if (got) {
+      EXPECT_EQ(*got, (std::pair<float, float>{float(c.x), float(c.y)}));
+    }
     EXPECT_TRUE(w.internal.physical_cursor_position);  // stays stored either way
   }
   Window w;
@@ -118,17 +120,19 @@ TEST(WindowResizeConstraints, ClampedConstraints) {
 }
 
 TEST(InternalWindowState, RequestsAreConsumedOnce) {
-  InternalWindowState s;
+  InternalWindowState s{};
   s.maximize_request = true;
   s.minimize_request = false;
   s.drag_move_request = true;
   s.drag_resize_request = CompassOctant::SouthWest;
-  EXPECT_EQ(s.consume_maximize_request(), true);
-  EXPECT_EQ(s.consume_minimize_request(), false);
+  // Read through value_or: comparing the optionals directly trips a false
+  // maybe-uninitialized warning in g++ 12.
+  EXPECT_TRUE(s.consume_maximize_request().value_or(false));
+  EXPECT_FALSE(s.consume_minimize_request().value_or(true));
   EXPECT_TRUE(s.consume_drag_move_request());
   EXPECT_EQ(s.consume_drag_resize_request(), CompassOctant::SouthWest);
-  EXPECT_EQ(s.consume_maximize_request(), std::nullopt);
-  EXPECT_EQ(s.consume_minimize_request(), std::nullopt);
+  EXPECT_FALSE(s.consume_maximize_request().has_value());
+  EXPECT_FALSE(s.consume_minimize_request().has_value());
   EXPECT_FALSE(s.consume_drag_move_request());
   EXPECT_EQ(s.consume_drag_resize_request(), std::nullopt);
 }
