@@ -11,6 +11,10 @@
 #include "quorvel_shell/settings.hpp"
 #include "quorvel_shell/state.hpp"
 #include "quorvel_shell/translate.hpp"
+#include "quorvel_shell/window_sync.hpp"
+#include "quorvel_shell/windows.hpp"
+#include "quorvel_utils/format.hpp"
+#include "quorvel_window/raw_handle.hpp"
 #include "quorvel_utils/log.hpp"
 #include "quorvel_window/event.hpp"
 #include "quorvel_window/window.hpp"
@@ -31,11 +35,6 @@ using quorvel_ecs::system::query::query_view;
 using quorvel_window::ClosingWindow;
 using quorvel_window::Window;
 using system::CachedWindow;
-
-struct OsWindow {
-  Entity entity;
-  std::unique_ptr<shell::Window> window;
-};
 
 class Handler final : public shell::ApplicationHandler<WakeUp>, public state::RunnerHost {
  public:
@@ -65,13 +64,13 @@ class Handler final : public shell::ApplicationHandler<WakeUp>, public state::Ru
   }
   void window_event(shell::ActiveEventLoop&, shell::WindowId id, shell::WindowEvent event) override {
     state_.flags.window_event_received = true;
-    auto it = windows_.find(id);
-    if (it == windows_.end()) {
+    auto& w = world();
+    auto found = shell_windows().get_window_entity(id);
+    if (!found) {
       QUORVEL_WARN("quorvel_shell::state", "Skipped event for unknown OS window id ", id.raw);
       return;
     }
-    Entity entity = it->second.entity;
-    auto& w = world();
+    Entity entity = *found;
     Window* window = w.contains_entity(entity) ? w.get_mut<Window>(entity) : nullptr;
     CachedWindow* cache = window ? w.get_mut<CachedWindow>(entity) : nullptr;
     if (!window || !cache) {
@@ -88,7 +87,7 @@ class Handler final : public shell::ApplicationHandler<WakeUp>, public state::Ru
     loop_ = &loop;
     state_.about_to_wait(*this);
   }
-  void exiting(shell::ActiveEventLoop&) override { windows_.clear(); }
+  void exiting(shell::ActiveEventLoop&) override { shell_windows().clear(); }
 
   // The runner's view of the world, the OS windows and the loop.
   void create_monitors_and_windows() override {
@@ -97,28 +96,39 @@ class Handler final : public shell::ApplicationHandler<WakeUp>, public state::Ru
     auto state = make_query_state<Entity, std::tuple<With<Window>, Without<CachedWindow>>>(w);
     std::vector<Entity> fresh;
     for (Entity e : query_view<Entity, std::tuple<With<Window>, Without<CachedWindow>>>(state, w)) fresh.push_back(e);
+    auto available = loop_->available_monitors();
+    auto primary = loop_->primary_monitor();
     for (Entity e : fresh) {
+      ShellWindows& windows = shell_windows();
+      if (windows.get_window(e)) continue;
       Window& window = *w.get_mut<Window>(e);
-      shell::WindowAttributes a;
-      a.title = window.title;
-      a.inner_size = shell::Size::logical(window.resolution.logical_width(), window.resolution.logical_height());
-      a.visible = window.visible;
-      a.resizable = window.resizable;
-      a.decorations = window.decorations;
-      a.transparent = window.transparent;
-      a.skip_taskbar = window.skip_taskbar;
-      a.name = window.name;
-      auto created = loop_->create_window(a);
+      QUORVEL_INFO("quorvel_shell::system", "Creating new window ", quorvel_utils::debug_str(window.title), " (",
+                   e.debug_string(), ")");
+      const ShellMonitors* monitors = w.get_resource<ShellMonitors>();
+      ShellMonitors none;
+      auto created = loop_->create_window(system::window_attributes(window, monitors ? *monitors : none, available, primary));
       if (!created) {
-        QUORVEL_ERROR("quorvel_shell::state", "Could not create the window of ", e.debug_string());
+        QUORVEL_ERROR("quorvel_shell::state", "Could not create the window of ", e.debug_string(), ": ",
+                      created.error().debug_format());
         continue;
       }
-      std::unique_ptr<shell::Window> os = std::move(created).value();
+      std::shared_ptr<shell::Window> os = windows.insert(e, std::move(created).value());
+      if (auto theme = os->theme())
+        window.window_theme = *theme == shell::Theme::Dark ? quorvel_window::window::WindowTheme::Dark
+                                                           : quorvel_window::window::WindowTheme::Light;
       window.resolution.rescale_physical_size(static_cast<float>(os->scale_factor()));
-      w.entity_mut(e).insert(std::tuple{CachedWindow{window}});
+      auto entity = w.entity_mut(e);
+      entity.insert(std::tuple{CachedWindow{window}});
+      auto handle = os->raw_window_handle();
+      auto display = os->raw_display_handle();
+      if (handle && display) {
+        namespace rh = quorvel_window::raw_handle;
+        rh::RawHandleWrapper wrapper{os, rh::XlibWindowHandle{handle->window, handle->visual_id},
+                                     rh::XlibDisplayHandle{display->display, display->screen}};
+        if (const auto* holder = w.get<rh::RawHandleWrapperHolder>(e)) holder->store(wrapper);
+        w.entity_mut(e).insert(std::tuple{std::move(wrapper)});
+      }
       if (auto* q = w.get_resource_mut<Events<ev::WindowCreated>>()) q->send({e});
-      shell::WindowId id = os->id();
-      windows_[id] = OsWindow{e, std::move(os)};
     }
   }
   state::WorldView view() override {
@@ -137,14 +147,11 @@ class Handler final : public shell::ApplicationHandler<WakeUp>, public state::Ru
     state::forward_buffered_events(world(), events);
   }
   bool plugins_cleaned() override { return app_.plugins_state() == quorvel_app::PluginsState::Cleaned; }
-  void update_app() override {
-    app_.update();
-    release_closed_windows();
-  }
+  void update_app() override { app_.update(); }
   void apply_pending_cursors() override {}
   bool any_os_window_visible() override {
-    for (auto& [id, w] : windows_)
-      if (w.window->is_visible().value_or(true)) return true;
+    for (shell::Window* w : shell_windows().windows())
+      if (w->is_visible().value_or(true)) return true;
     return false;
   }
   void set_control_flow(state::ControlFlow flow, std::optional<quorvel_utils::Instant> deadline) override {
@@ -162,7 +169,7 @@ class Handler final : public shell::ApplicationHandler<WakeUp>, public state::Ru
     }
   }
   void request_redraws() override {
-    for (auto& [id, w] : windows_) w.window->request_redraw();
+    for (shell::Window* w : shell_windows().windows()) w->request_redraw();
   }
   quorvel_utils::Instant now() override {
     begin_ = quorvel_utils::Instant::now();
@@ -179,29 +186,17 @@ class Handler final : public shell::ApplicationHandler<WakeUp>, public state::Ru
  private:
   quorvel_ecs::World& world() { return app_.world(); }
 
-  // What the shell's window systems do at the end of an update: closing windows are
-  // announced, and the OS windows of despawned ones are released.
-  void release_closed_windows() {
-    auto& w = world();
-    auto closing_state = make_query_state<Entity, With<ClosingWindow>>(w);
-    if (auto* q = w.get_resource_mut<Events<ev::WindowClosing>>()) {
-      for (Entity e : query_view<Entity, With<ClosingWindow>>(closing_state, w)) q->send({e});
+  ShellWindows& shell_windows() {
+    auto* windows = world().get_non_send_resource<ShellWindows>();
+    if (!windows) {
+      world().insert_non_send_resource(ShellWindows{});
+      windows = world().get_non_send_resource<ShellWindows>();
     }
-    for (auto it = windows_.begin(); it != windows_.end();) {
-      Entity e = it->second.entity;
-      if (w.contains_entity(e) && w.get<Window>(e)) {
-        ++it;
-        continue;
-      }
-      QUORVEL_INFO("quorvel_shell::system", "Closing window ", e.to_string());
-      it = windows_.erase(it);
-      if (auto* q = w.get_resource_mut<Events<ev::WindowClosed>>()) q->send({e});
-    }
+    return *windows;
   }
 
   quorvel_app::App app_;
   state::ShellAppRunnerState state_;
-  std::map<shell::WindowId, OsWindow> windows_;
   shell::ActiveEventLoop* loop_ = nullptr;
   quorvel_utils::Instant begin_;
   shell::Instant begin_shell_{};

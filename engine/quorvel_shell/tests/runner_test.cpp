@@ -64,7 +64,7 @@ TEST(ShellRunner, StopsWithAnErrorWhenNoExitWasAsked) {
   quorvel_window::WindowPlugin windows;
   windows.primary_window.reset();
   windows.exit_policy = quorvel_window::ExitPolicy::Never;
-  app.add_plugins(std::move(windows)).add_plugins(std::move(shell_plugin));
+  app.add_plugins(quorvel_input::InputPlugin{}).add_plugins(std::move(windows)).add_plugins(std::move(shell_plugin));
   // The back end stops the loop once its script is used up.
   EXPECT_EQ(app.run().code, 1);
   EXPECT_TRUE(fake->controller.windows().empty());

@@ -8,6 +8,7 @@
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_ecs/event/reader.hpp"
 #include "quorvel_ecs/event/writer.hpp"
+#include "quorvel_input/plugin.hpp"
 #include "quorvel_shell/plugin.hpp"
 #include "quorvel_window/event.hpp"
 #include "quorvel_window/plugin.hpp"
@@ -33,7 +34,9 @@ namespace {
 TEST(SdlRunner, OpensThePrimaryWindowAndReturnsTheExitCode) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
   quorvel_app::App app;
-  app.add_plugins(quorvel_window::WindowPlugin{}).add_plugins(quorvel_shell::ShellPlugin{});
+  app.add_plugins(quorvel_input::InputPlugin{})
+      .add_plugins(quorvel_window::WindowPlugin{})
+      .add_plugins(quorvel_shell::ShellPlugin{});
   app.add_systems(quorvel_app::Update{}, quorvel_ecs::system::make_system<&exit_after_creation>());
   EXPECT_EQ(app.run().code, 7);
   EXPECT_EQ(created, 1);

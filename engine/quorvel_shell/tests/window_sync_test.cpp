@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "quorvel_app/app.hpp"
+#include "quorvel_ecs/world.hpp"
+#include "quorvel_shell/cached_window.hpp"
+#include "quorvel_shell/window_sync.hpp"
+#include "quorvel_shell/windows.hpp"
+#include "quorvel_window/event.hpp"
+#include "shell/fake_backend.hpp"
+
+using namespace quorvel_shell;
+using namespace quorvel_shell::system;
+namespace ev = quorvel_window::event;
+namespace qw = quorvel_window::window;
+using quorvel_ecs::Entity;
+using quorvel_ecs::World;
+using quorvel_ecs::event::Events;
+using quorvel_ecs::system::exclusive_function_system::ExclusiveFunctionSystem;
+
+namespace {
+
+class WindowSync : public ::testing::Test {
+ protected:
+  WindowSync() : fake_(shell::fake::create()), shared_(std::make_shared<shell::detail::LoopShared>()) {
+    world_.insert_resource(Events<ev::WindowClosing>{});
+    world_.insert_resource(Events<ev::WindowClosed>{});
+    world_.insert_resource(Events<ev::WindowResized>{});
+    world_.insert_resource(Events<quorvel_app::AppExit>{});
+    world_.insert_resource(ShellMonitors{});
+    world_.insert_non_send_resource(ShellWindows{});
+    changed_.initialize(world_);
+    despawn_.initialize(world_);
+  }
+
+  // A window entity with its OS window, as the creation pass leaves it.
+  std::pair<Entity, shell::WindowId> spawn_window(qw::Window window = {}) {
+    auto os = fake_.backend->create_window(shell::WindowAttributes{}, shared_);
+    EXPECT_TRUE(os);
+    shell::WindowId id = (*os)->id();
+    Entity e = world_.spawn(std::tuple{window, CachedWindow{window}}).id();
+    windows().insert(e, std::move(os).value());
+    return {e, id};
+  }
+  ShellWindows& windows() { return *world_.get_non_send_resource<ShellWindows>(); }
+  shell::fake::WindowState os(shell::WindowId id) { return *fake_.controller.window(id); }
+  template <class E>
+  std::vector<Entity> sent() {
+    std::vector<Entity> out;
+    const auto& q = world_.resource<Events<E>>();
+    for (const auto* s : {&q.older_events, &q.newer_events})
+      for (const auto& i : s->events) out.push_back(i.event.window);
+    return out;
+  }
+  // One frame's end: the queues rotate as the application's event update does.
+  template <class E>
+  void clear() {
+    world_.resource<Events<E>>().update();
+    world_.resource<Events<E>>().update();
+  }
+
+  World world_;
+  shell::fake::FakeBackend fake_;
+  std::shared_ptr<shell::detail::LoopShared> shared_;
+  ExclusiveFunctionSystem<&changed_windows> changed_;
+  ExclusiveFunctionSystem<&despawn_windows> despawn_;
+};
+
+TEST_F(WindowSync, AppliesEachChangedSettingAndRefreshesTheCache) {
+  struct Case {
+    const char* name;
+    std::function<void(qw::Window&)> change;
+    const char* call;
+    std::function<bool(const shell::fake::WindowState&)> applied;
+  };
+  const Case cases[] = {
+      {"title", [](qw::Window& w) { w.title = "Velmora"; }, "set_title",
+       [](const auto& s) { return s.title == "Velmora"; }},
+      {"visible", [](qw::Window& w) { w.visible = false; }, "set_visible", [](const auto& s) { return !s.visible; }},
+      {"size", [](qw::Window& w) { w.resolution.set_physical_size(800, 600); }, "request_inner_size",
+       [](const auto& s) { return s.inner_size.width == 800 && s.inner_size.height == 600; }},
+      {"position", [](qw::Window& w) { w.position.value = qw::WindowPosition::At{40, 50}; }, "set_outer_position",
+       [](const auto& s) { return s.outer_position.x == 40 && s.outer_position.y == 50; }},
+      {"grab", [](qw::Window& w) { w.cursor_options.grab_mode = qw::CursorGrabMode::Locked; }, "set_cursor_grab",
+       [](const auto& s) { return s.grab == shell::CursorGrabMode::Locked; }},
+      {"cursor visible", [](qw::Window& w) { w.cursor_options.visible = false; }, "set_cursor_visible",
+       [](const auto& s) { return !s.cursor_visible; }},
+      {"decorations", [](qw::Window& w) { w.decorations = false; }, "set_decorations",
+       [](const auto& s) { return !s.decorated; }},
+      {"ime", [](qw::Window& w) { w.ime_enabled = true; }, "set_ime_allowed", [](const auto& s) { return s.ime_allowed; }},
+      {"theme", [](qw::Window& w) { w.window_theme = qw::WindowTheme::Dark; }, "set_theme",
+       [](const auto& s) { return s.theme == shell::Theme::Dark; }},
+      {"constraints", [](qw::Window& w) { w.resize_constraints.max_width = 100.0f; w.resize_constraints.min_width = 300.0f; },
+       "set_max_inner_size",
+       // The maximum below the minimum is raised to it.
+       [](const auto& s) { return s.max_inner_size && s.max_inner_size->to_logical(1.0).width == 300.0; }},
+      {"borderless", [](qw::Window& w) { w.mode.value = qw::WindowMode::BorderlessFullscreen{{qw::MonitorSelection::Current{}}}; },
+       "set_fullscreen", [](const auto& s) { return s.fullscreen && s.fullscreen->kind == shell::Fullscreen::Borderless; }},
+  };
+  fake_.controller.set_monitors({shell::MonitorInfo{}}, 0);
+  for (const Case& c : cases) {
+    auto [e, id] = spawn_window();
+    c.change(*world_.get_mut<qw::Window>(e));
+    changed_.run(world_);
+    auto state = os(id);
+    EXPECT_TRUE(c.applied(state)) << c.name;
+    ASSERT_EQ(state.calls.size(), std::size_t(c.call == std::string("set_max_inner_size") ? 2 : 1)) << c.name;
+    EXPECT_EQ(state.calls.back(), c.call) << c.name;
+    EXPECT_EQ(world_.get<CachedWindow>(e)->window, *world_.get<qw::Window>(e)) << c.name;
+    changed_.run(world_);  // nothing differs any more
+    EXPECT_EQ(os(id).calls.size(), state.calls.size()) << c.name;
+  }
+}
+
+TEST_F(WindowSync, OneShotRequestsAreConsumedInOrder) {
+  auto [e, id] = spawn_window();
+  auto& w = *world_.get_mut<qw::Window>(e);
+  w.internal.maximize_request = true;
+  w.internal.minimize_request = true;
+  w.internal.drag_move_request = true;
+  w.internal.drag_resize_request = qw::CompassOctant::East;
+  changed_.run(world_);
+  EXPECT_EQ(os(id).calls,
+            (std::vector<std::string>{"set_maximized", "set_minimized", "drag_window", "drag_resize_window"}));
+  EXPECT_EQ(world_.get<qw::Window>(e)->internal, qw::InternalWindowState{});
+  EXPECT_EQ(world_.get<CachedWindow>(e)->window.internal, qw::InternalWindowState{});
+}
+
+TEST_F(WindowSync, SizeAppliedAtOnceIsReported) {
+  auto [e, id] = spawn_window();
+  world_.get_mut<qw::Window>(e)->resolution.set_physical_size(640, 480);
+  changed_.run(world_);
+  auto& q = world_.resource<Events<ev::WindowResized>>();
+  ASSERT_EQ(q.len(), 1u);
+  EXPECT_EQ(q.newer_events.events[0].event.window, e);
+  EXPECT_EQ(q.newer_events.events[0].event.width, 640.0f);
+}
+
+TEST_F(WindowSync, DespawnedWindowIsClosedOnceAndReleasedOneRunLater) {
+  auto [e, id] = spawn_window();
+  auto [other, other_id] = spawn_window();
+  world_.despawn(e);
+  despawn_.run(world_);
+  EXPECT_EQ(sent<ev::WindowClosed>(), std::vector<Entity>{e});
+  EXPECT_EQ(windows().get_window(e), nullptr);
+  EXPECT_TRUE(os(id).alive);  // still held by the released list
+  clear<ev::WindowClosed>();
+  despawn_.run(world_);
+  EXPECT_FALSE(os(id).alive);
+  EXPECT_TRUE(sent<ev::WindowClosed>().empty());
+  EXPECT_TRUE(os(other_id).alive);
+  EXPECT_EQ(windows().get_window_entity(other_id), other);
+}
+
+TEST_F(WindowSync, WindowRemovedAndAddedBackStaysOpen) {
+  auto [e, id] = spawn_window();
+  world_.entity_mut(e).remove<qw::Window>();
+  world_.entity_mut(e).insert(std::tuple{qw::Window{}});
+  despawn_.run(world_);
+  EXPECT_TRUE(sent<ev::WindowClosed>().empty());
+  EXPECT_NE(windows().get_window(e), nullptr);
+}
+
+TEST_F(WindowSync, WindowWithoutOsWindowIsStillReportedClosed) {
+  Entity e = world_.spawn(std::tuple{qw::Window{}}).id();
+  world_.despawn(e);
+  despawn_.run(world_);
+  EXPECT_EQ(sent<ev::WindowClosed>(), std::vector<Entity>{e});
+}
+
+TEST_F(WindowSync, ClosingMarkerAnnouncesEveryRunAndExitClosesAll) {
+  auto [a, ida] = spawn_window();
+  auto [b, idb] = spawn_window();
+  world_.entity_mut(a).insert(std::tuple{qw::ClosingWindow{}});
+  for (int frame = 0; frame < 3; ++frame) {
+    despawn_.run(world_);
+    EXPECT_EQ(sent<ev::WindowClosing>(), std::vector<Entity>{a}) << frame;
+    clear<ev::WindowClosing>();
+  }
+  world_.entity_mut(a).remove<qw::ClosingWindow>();
+  world_.resource<Events<quorvel_app::AppExit>>().send({});
+  despawn_.run(world_);
+  auto closing = sent<ev::WindowClosing>();
+  EXPECT_EQ(closing.size(), 2u);
+  EXPECT_EQ(world_.resource<Events<quorvel_app::AppExit>>().len(), 1u);  // left for other readers
+  clear<ev::WindowClosing>();
+  despawn_.run(world_);  // the exit was already read
+  EXPECT_TRUE(sent<ev::WindowClosing>().empty());
+}
+
+}  // namespace

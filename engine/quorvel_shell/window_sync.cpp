@@ -1,0 +1,358 @@
+#include "quorvel_shell/window_sync.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "quorvel_app/app.hpp"
+#include "quorvel_ecs/query/filter.hpp"
+#include "quorvel_ecs/system/query.hpp"
+#include "quorvel_ecs/world.hpp"
+#include "quorvel_shell/cached_window.hpp"
+#include "quorvel_utils/log.hpp"
+#include "quorvel_window/event.hpp"
+
+namespace quorvel_shell::system {
+
+namespace {
+
+namespace ev = quorvel_window::event;
+namespace qw = quorvel_window::window;
+using quorvel_ecs::Entity;
+using quorvel_ecs::With;
+using quorvel_ecs::event::Events;
+using quorvel_ecs::system::query::make_query_state;
+using quorvel_ecs::system::query::query_view;
+
+constexpr const char* kTarget = "quorvel_shell::system";
+
+shell::WindowLevel convert_level(qw::WindowLevel l) {
+  switch (l) {
+    case qw::WindowLevel::AlwaysOnBottom: return shell::WindowLevel::AlwaysOnBottom;
+    case qw::WindowLevel::Normal: return shell::WindowLevel::Normal;
+    case qw::WindowLevel::AlwaysOnTop: return shell::WindowLevel::AlwaysOnTop;
+  }
+  return shell::WindowLevel::Normal;
+}
+
+std::optional<shell::Theme> convert_theme(std::optional<qw::WindowTheme> t) {
+  if (!t) return std::nullopt;
+  return *t == qw::WindowTheme::Dark ? shell::Theme::Dark : shell::Theme::Light;
+}
+
+shell::WindowButtons convert_buttons(const qw::EnabledButtons& b) {
+  shell::WindowButtons out;
+  out.bits = static_cast<std::uint8_t>((b.close ? shell::WindowButtons::CLOSE : 0) |
+                                       (b.minimize ? shell::WindowButtons::MINIMIZE : 0) |
+                                       (b.maximize ? shell::WindowButtons::MAXIMIZE : 0));
+  return out;
+}
+
+shell::CursorGrabMode convert_grab(qw::CursorGrabMode m) {
+  switch (m) {
+    case qw::CursorGrabMode::None: return shell::CursorGrabMode::None;
+    case qw::CursorGrabMode::Confined: return shell::CursorGrabMode::Confined;
+    case qw::CursorGrabMode::Locked: return shell::CursorGrabMode::Locked;
+  }
+  return shell::CursorGrabMode::None;
+}
+
+shell::ResizeDirection convert_octant(qw::CompassOctant o) {
+  switch (o) {
+    case qw::CompassOctant::North: return shell::ResizeDirection::North;
+    case qw::CompassOctant::NorthEast: return shell::ResizeDirection::NorthEast;
+    case qw::CompassOctant::East: return shell::ResizeDirection::East;
+    case qw::CompassOctant::SouthEast: return shell::ResizeDirection::SouthEast;
+    case qw::CompassOctant::South: return shell::ResizeDirection::South;
+    case qw::CompassOctant::SouthWest: return shell::ResizeDirection::SouthWest;
+    case qw::CompassOctant::West: return shell::ResizeDirection::West;
+    case qw::CompassOctant::NorthWest: return shell::ResizeDirection::NorthWest;
+  }
+  return shell::ResizeDirection::East;
+}
+
+std::optional<shell::Size> max_size(const qw::WindowResizeConstraints& c) {
+  if (std::isinf(c.max_width) && std::isinf(c.max_height)) return std::nullopt;
+  constexpr double kUnbounded = std::numeric_limits<std::uint32_t>::max();
+  return shell::Size::logical(std::isinf(c.max_width) ? kUnbounded : c.max_width,
+                              std::isinf(c.max_height) ? kUnbounded : c.max_height);
+}
+
+// The display a selection names; `current` is the window's own display, when known.
+std::optional<shell::MonitorHandle> select_monitor(const qw::MonitorSelection& sel,
+                                                   const std::optional<shell::MonitorHandle>& current,
+                                                   const std::optional<shell::MonitorHandle>& primary,
+                                                   const std::vector<shell::MonitorHandle>& available,
+                                                   const ShellMonitors& monitors) {
+  if (std::holds_alternative<qw::MonitorSelection::Current>(sel.value)) return current ? current : primary;
+  if (std::holds_alternative<qw::MonitorSelection::Primary>(sel.value)) return primary;
+  if (const auto* i = std::get_if<qw::MonitorSelection::Index>(&sel.value)) {
+    if (i->index < available.size()) return available[i->index];
+    return std::nullopt;
+  }
+  const auto& e = std::get<qw::MonitorSelection::Entity>(sel.value);
+  for (const auto& [handle, entity] : monitors.monitors)
+    if (entity == e.entity) return handle;
+  return std::nullopt;
+}
+
+// Exclusive fullscreen uses the mode closest to the window's size (sized) or the monitor's
+// largest, fastest mode.
+std::optional<shell::VideoModeHandle> pick_video_mode(const shell::MonitorHandle& monitor, bool sized,
+                                                      const qw::WindowResolution& res) {
+  const auto& modes = monitor.video_modes();
+  if (modes.empty()) return std::nullopt;
+  const shell::VideoModeHandle* best = &modes.front();
+  auto area = [](const shell::VideoModeHandle& m) { return std::uint64_t(m.size.width) * m.size.height; };
+  auto distance = [&](const shell::VideoModeHandle& m) {
+    auto d = [](std::uint32_t a, std::uint32_t b) { return a > b ? a - b : b - a; };
+    return std::uint64_t(d(m.size.width, res.physical_width)) + d(m.size.height, res.physical_height);
+  };
+  for (const auto& m : modes) {
+    if (sized) {
+      if (distance(m) < distance(*best) ||
+          (distance(m) == distance(*best) && m.refresh_rate_millihertz > best->refresh_rate_millihertz))
+        best = &m;
+    } else if (area(m) > area(*best) ||
+               (area(m) == area(*best) && m.refresh_rate_millihertz > best->refresh_rate_millihertz)) {
+      best = &m;
+    }
+  }
+  return *best;
+}
+
+// The shell's fullscreen for a mode; none for windowed or when the display is not found.
+std::optional<std::optional<shell::Fullscreen>> fullscreen_for(const qw::WindowMode& mode,
+                                                               const qw::WindowResolution& res,
+                                                               const std::optional<shell::MonitorHandle>& current,
+                                                               const std::optional<shell::MonitorHandle>& primary,
+                                                               const std::vector<shell::MonitorHandle>& available,
+                                                               const ShellMonitors& monitors) {
+  if (std::holds_alternative<qw::WindowMode::Windowed>(mode.value)) return std::optional<shell::Fullscreen>{};
+  if (const auto* b = std::get_if<qw::WindowMode::BorderlessFullscreen>(&mode.value)) {
+    auto m = select_monitor(b->monitor, current, primary, available, monitors);
+    if (!m) return std::nullopt;
+    return std::optional<shell::Fullscreen>{shell::Fullscreen::borderless(*m)};
+  }
+  bool sized = std::holds_alternative<qw::WindowMode::SizedFullscreen>(mode.value);
+  const qw::MonitorSelection& sel = sized ? std::get<qw::WindowMode::SizedFullscreen>(mode.value).monitor
+                                          : std::get<qw::WindowMode::Fullscreen>(mode.value).monitor;
+  auto m = select_monitor(sel, current, primary, available, monitors);
+  if (!m) return std::nullopt;
+  auto video = pick_video_mode(*m, sized, res);
+  if (!video) return std::nullopt;
+  return std::optional<shell::Fullscreen>{shell::Fullscreen::exclusive(*video)};
+}
+
+// The outer position a placement asks for; none lets the OS choose.
+std::optional<shell::Position> position_for(const qw::WindowPosition& pos, shell::PhysicalSize<std::uint32_t> outer,
+                                            const std::optional<shell::MonitorHandle>& current,
+                                            const std::optional<shell::MonitorHandle>& primary,
+                                            const std::vector<shell::MonitorHandle>& available,
+                                            const ShellMonitors& monitors) {
+  if (const auto* at = std::get_if<qw::WindowPosition::At>(&pos.value)) return shell::Position::physical(at->x, at->y);
+  if (const auto* c = std::get_if<qw::WindowPosition::Centered>(&pos.value)) {
+    auto m = select_monitor(c->monitor, current, primary, available, monitors);
+    if (!m) return std::nullopt;
+    auto centre = [](std::int32_t origin, std::uint32_t screen, std::uint32_t size) {
+      return origin + (static_cast<std::int64_t>(screen) - static_cast<std::int64_t>(size)) / 2;
+    };
+    return shell::Position::physical(static_cast<std::int32_t>(centre(m->position().x, m->size().width, outer.width)),
+                                     static_cast<std::int32_t>(centre(m->position().y, m->size().height, outer.height)));
+  }
+  return std::nullopt;
+}
+
+// Unread events of a queue, by a cursor the caller keeps.
+template <class E, class F>
+void read_unread(const Events<E>& events, std::size_t& cursor, F&& f) {
+  for (const auto* seq : {&events.older_events, &events.newer_events})
+    for (const auto& inst : seq->events)
+      if (inst.id >= cursor) f(inst.event);
+  cursor = events.event_count;
+}
+
+}  // namespace
+
+shell::WindowAttributes window_attributes(const qw::Window& window, const ShellMonitors& monitors,
+                                          const std::vector<shell::MonitorHandle>& available,
+                                          const std::optional<shell::MonitorHandle>& primary) {
+  shell::WindowAttributes a;
+  a.title = window.title;
+  a.name = window.name;
+  a.visible = window.visible;
+  a.resizable = window.resizable;
+  a.decorations = window.decorations;
+  a.transparent = window.transparent;
+  a.skip_taskbar = window.skip_taskbar;
+  a.enabled_buttons = convert_buttons(window.enabled_buttons);
+  a.window_level = convert_level(window.window_level);
+  a.preferred_theme = convert_theme(window.window_theme);
+  a.active = window.focused;
+  const auto& res = window.resolution;
+  if (res.scale_factor_override) {
+    a.inner_size = shell::Size::logical(res.logical_width(), res.logical_height());
+  } else {
+    // The OS factor is not known yet: the size is given in logical units, as configured.
+    a.inner_size = shell::Size::logical(res.physical_width / res.scale_factor, res.physical_height / res.scale_factor);
+  }
+  auto c = window.resize_constraints.clamped_constraints();
+  a.min_inner_size = shell::Size::logical(c.min_width, c.min_height);
+  a.max_inner_size = max_size(c);
+  auto full = fullscreen_for(window.mode, res, std::nullopt, primary, available, monitors);
+  if (full) {
+    a.fullscreen = *full;
+  } else {
+    QUORVEL_WARN(kTarget, "Could not determine the monitor for the window mode, creating it windowed");
+  }
+  // The outer size is not known before creation; the inner size stands in for it.
+  shell::PhysicalSize<std::uint32_t> outer{res.physical_width, res.physical_height};
+  a.position = position_for(window.position, outer, std::nullopt, primary, available, monitors);
+  return a;
+}
+
+bool apply_window_changes(qw::Window& window, const qw::Window& cache, shell::Window& os,
+                          const ShellMonitors& monitors) {
+  bool resized = false;
+  if (window.title != cache.title) os.set_title(window.title);
+
+  if (window.mode != cache.mode) {
+    auto full = fullscreen_for(window.mode, window.resolution, os.current_monitor(), os.primary_monitor(),
+                               os.available_monitors(), monitors);
+    if (full) {
+      os.set_fullscreen(*full);
+    } else {
+      QUORVEL_WARN(kTarget, "Could not determine the monitor for the window mode; it is left unchanged");
+    }
+  }
+
+  if (window.resolution != cache.resolution) {
+    const auto& r = window.resolution;
+    shell::Size size = shell::Size::physical(r.physical_width, r.physical_height);
+    if (r.scale_factor_override) size = shell::Size::logical(r.logical_width(), r.logical_height());
+    if (auto applied = os.request_inner_size(size)) {
+      (void)applied;
+      resized = true;
+    }
+  }
+
+  if (window.internal.physical_cursor_position != cache.internal.physical_cursor_position &&
+      window.internal.physical_cursor_position) {
+    auto [x, y] = *window.internal.physical_cursor_position;
+    if (auto r = os.set_cursor_position(
+            shell::Position::physical(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)));
+        !r) {
+      QUORVEL_ERROR(kTarget, "could not set cursor position: ", r.error().debug_format());
+    }
+  }
+
+  if (window.cursor_options.grab_mode != cache.cursor_options.grab_mode) {
+    if (auto r = os.set_cursor_grab(convert_grab(window.cursor_options.grab_mode)); !r)
+      QUORVEL_ERROR(kTarget, "Unable to un/grab cursor: ", r.error().debug_format());
+  }
+  if (window.cursor_options.visible != cache.cursor_options.visible)
+    os.set_cursor_visible(window.cursor_options.visible);
+  if (window.cursor_options.hit_test != cache.cursor_options.hit_test) {
+    if (auto r = os.set_cursor_hittest(window.cursor_options.hit_test); !r)
+      QUORVEL_ERROR(kTarget, "Could not set cursor hit test: ", r.error().debug_format());
+  }
+
+  if (window.decorations != cache.decorations && window.decorations != os.is_decorated())
+    os.set_decorations(window.decorations);
+  if (window.resizable != cache.resizable && window.resizable != os.is_resizable())
+    os.set_resizable(window.resizable);
+  if (window.enabled_buttons != cache.enabled_buttons) os.set_enabled_buttons(convert_buttons(window.enabled_buttons));
+
+  if (window.resize_constraints != cache.resize_constraints) {
+    auto c = window.resize_constraints.clamped_constraints();
+    os.set_min_inner_size(shell::Size::logical(c.min_width, c.min_height));
+    os.set_max_inner_size(max_size(c));
+  }
+
+  if (window.position != cache.position) {
+    if (auto p = position_for(window.position, os.outer_size(), os.current_monitor(), os.primary_monitor(),
+                              os.available_monitors(), monitors))
+      os.set_outer_position(*p);
+  }
+
+  if (auto m = window.internal.consume_maximize_request()) os.set_maximized(*m);
+  if (auto m = window.internal.consume_minimize_request()) os.set_minimized(*m);
+  if (window.internal.consume_drag_move_request()) {
+    if (auto r = os.drag_window(); !r) QUORVEL_WARN(kTarget, "Could not drag the window: ", r.error().debug_format());
+  }
+  if (auto d = window.internal.consume_drag_resize_request()) {
+    if (auto r = os.drag_resize_window(convert_octant(*d)); !r)
+      QUORVEL_WARN(kTarget, "Could not drag-resize the window: ", r.error().debug_format());
+  }
+
+  if (window.focused != cache.focused && window.focused) os.focus_window();
+  if (window.window_level != cache.window_level) os.set_window_level(convert_level(window.window_level));
+  if (window.transparent != cache.transparent) os.set_transparent(window.transparent);
+  if (window.ime_enabled != cache.ime_enabled) os.set_ime_allowed(window.ime_enabled);
+  if (window.ime_position != cache.ime_position) {
+    os.set_ime_cursor_area(shell::Position::logical(window.ime_position.first, window.ime_position.second),
+                           shell::Size::physical(10, 10));
+  }
+  if (window.window_theme != cache.window_theme) os.set_theme(convert_theme(window.window_theme));
+  if (window.visible != cache.visible) os.set_visible(window.visible);
+  return resized;
+}
+
+void changed_windows(quorvel_ecs::world::World& world) {
+  auto* windows = world.get_non_send_resource<ShellWindows>();
+  if (!windows) quorvel_utils::panic("quorvel_shell::system::changed_windows could not access system parameter quorvel_shell::ShellWindows");
+  const auto* monitors = world.get_resource<ShellMonitors>();
+  ShellMonitors none;
+  if (!monitors) monitors = &none;
+  auto q = make_query_state<Entity, std::tuple<With<qw::Window>, With<CachedWindow>>>(world);
+  std::vector<Entity> entities;
+  for (Entity e : query_view<Entity, std::tuple<With<qw::Window>, With<CachedWindow>>>(q, world)) entities.push_back(e);
+  for (Entity e : entities) {
+    shell::Window* os = windows->get_window(e);
+    if (!os) continue;
+    const qw::Window* current = world.get<qw::Window>(e);
+    CachedWindow* cache = world.get_mut<CachedWindow>(e);
+    // Untouched windows are left unmarked, so change detection stays meaningful.
+    if (*current == cache->window) continue;
+    qw::Window& window = *world.get_mut<qw::Window>(e);
+    bool resized = apply_window_changes(window, cache->window, *os, *monitors);
+    if (resized) {
+      if (auto* q2 = world.get_resource_mut<Events<ev::WindowResized>>())
+        q2->send({e, window.resolution.logical_width(), window.resolution.logical_height()});
+    }
+    cache->window = window;
+  }
+}
+
+void despawn_windows(quorvel_ecs::world::World& world, quorvel_ecs::Local<DespawnWindowsState> state) {
+  auto* windows = world.get_non_send_resource<ShellWindows>();
+  if (!windows) quorvel_utils::panic("quorvel_shell::system::despawn_windows could not access system parameter quorvel_shell::ShellWindows");
+  state->released.clear();
+
+  auto* closing_events = world.get_resource_mut<Events<ev::WindowClosing>>();
+  auto closing = make_query_state<Entity, With<qw::ClosingWindow>>(world);
+  if (closing_events)
+    for (Entity e : query_view<Entity, With<qw::ClosingWindow>>(closing, world)) closing_events->send({e});
+
+  std::vector<Entity> removed;
+  if (auto id = world.component_id<qw::Window>()) {
+    if (const auto* queue = world.removed_components().get(*id))
+      read_unread(*queue, state->removed_cursor, [&](const auto& r) { removed.push_back(r.entity); });
+  }
+  for (Entity e : removed) {
+    QUORVEL_INFO(kTarget, "Closing window ", e.debug_string());
+    if (world.contains_entity(e) && world.get<qw::Window>(e)) continue;  // removed and added back
+    if (auto os = windows->remove_entity_window(e)) state->released.push_back(std::move(os));
+    if (auto* q = world.get_resource_mut<Events<ev::WindowClosed>>()) q->send({e});
+  }
+
+  bool exit_requested = false;
+  if (const auto* exits = world.get_resource<Events<quorvel_app::AppExit>>())
+    read_unread(*exits, state->exit_cursor, [&](const auto&) { exit_requested = true; });
+  if (exit_requested) {
+    auto all = make_query_state<Entity, With<qw::Window>>(world);
+    if (auto* q = world.get_resource_mut<Events<ev::WindowClosing>>())
+      for (Entity e : query_view<Entity, With<qw::Window>>(all, world)) q->send({e});
+  }
+}
+
+}  // namespace quorvel_shell::system

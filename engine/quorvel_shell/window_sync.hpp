@@ -1,0 +1,49 @@
+#pragma once
+// Window synchronisation: Window settings pushed to the OS windows, creation attributes from
+// a Window, and the release of closed windows at the end of an update.
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "quorvel_ecs/system/exclusive_function_system.hpp"
+#include "quorvel_ecs/system/function_system.hpp"
+#include "quorvel_shell/monitors.hpp"
+#include "quorvel_shell/windows.hpp"
+#include "quorvel_window/window.hpp"
+#include "shell/window.hpp"
+
+namespace quorvel_ecs::world {
+class World;
+}
+
+namespace quorvel_shell::system {
+
+// The OS window attributes that create the window described by `window`.
+shell::WindowAttributes window_attributes(const quorvel_window::Window& window, const ShellMonitors& monitors,
+                                          const std::vector<shell::MonitorHandle>& available,
+                                          const std::optional<shell::MonitorHandle>& primary);
+
+// Applies every setting of `window` that differs from `cached` to the OS window and consumes
+// the one-shot requests. Returns true when a size change was applied at once.
+bool apply_window_changes(quorvel_window::Window& window, const quorvel_window::Window& cached, shell::Window& os,
+                          const ShellMonitors& monitors);
+
+// For each window entity with an OS window: applies the changed settings and refreshes the
+// CachedWindow copy.
+void changed_windows(quorvel_ecs::world::World& world);
+
+struct DespawnWindowsState {
+  std::vector<std::shared_ptr<shell::Window>> released;  // dropped at the next run
+  std::size_t removed_cursor = 0;
+  std::size_t exit_cursor = 0;
+};
+
+// WindowClosing for windows being closed (and for all on an exit request), WindowClosed and
+// the release of the OS window for entities that lost their Window.
+void despawn_windows(quorvel_ecs::world::World& world, quorvel_ecs::Local<DespawnWindowsState> state);
+
+}  // namespace quorvel_shell::system
+
+QUORVEL_TYPE(quorvel_shell::system::DespawnWindowsState);
+QUORVEL_SYSTEM(quorvel_shell::system::changed_windows);
+QUORVEL_SYSTEM(quorvel_shell::system::despawn_windows);
