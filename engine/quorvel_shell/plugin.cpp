@@ -4,6 +4,8 @@
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_ecs/world.hpp"
+#include "quorvel_shell/event_loop.hpp"
+#include "quorvel_utils/panic.hpp"
 #include "quorvel_shell/monitors.hpp"
 #include "quorvel_shell/runner.hpp"
 #include "quorvel_shell/settings.hpp"
@@ -19,10 +21,7 @@ void ShellPlugin::build(quorvel_app::App& app) {
   if (!world.contains_resource<ShellMonitors>()) app.init_resource<ShellMonitors>();
   if (!world.contains_resource<ShellSettings>()) app.init_resource<ShellSettings>();
   app.add_event<WakeUp>();
-  auto factory = make_backend;
-  app.set_runner([factory](quorvel_app::App a) {
-    return runner::shell_runner(std::move(a), factory ? factory() : nullptr);
-  });
+  app.set_runner([](quorvel_app::App a) { return runner::shell_runner(std::move(a), nullptr); });
   using quorvel_ecs::schedule::config::SystemConfigs;
   using quorvel_ecs::system::make_system;
   app.add_systems(quorvel_app::Last{},
@@ -30,6 +29,17 @@ void ShellPlugin::build(quorvel_app::App& app) {
                                        SystemConfigs(make_system<&system::despawn_windows>()),
                                        SystemConfigs(make_system<&system::check_keyboard_focus_lost>()))
                       .chain());
+
+  // One loop per process: a second build fails here, not when the application runs.
+  ShellEventLoop holder;
+  if (make_backend) {
+    holder.loop.emplace(shell::EventLoop<WakeUp>::with_backend(make_backend()));
+  } else {
+    auto created = shell::EventLoop<WakeUp>::create();
+    if (!created) quorvel_utils::panic("Failed to build event loop: " + created.error().debug_format());
+    holder.loop.emplace(std::move(created).value());
+  }
+  world.insert_non_send_resource(std::move(holder));
 }
 
 }  // namespace quorvel_shell

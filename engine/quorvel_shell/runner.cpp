@@ -6,6 +6,7 @@
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_ecs/world.hpp"
 #include "quorvel_shell/cached_window.hpp"
+#include "quorvel_shell/event_loop.hpp"
 #include "quorvel_shell/forward.hpp"
 #include "quorvel_shell/monitors.hpp"
 #include "quorvel_shell/settings.hpp"
@@ -15,7 +16,9 @@
 #include "quorvel_shell/windows.hpp"
 #include "quorvel_utils/format.hpp"
 #include "quorvel_window/raw_handle.hpp"
+#include "quorvel_tasks/usages.hpp"
 #include "quorvel_utils/log.hpp"
+#include "quorvel_utils/panic.hpp"
 #include "quorvel_window/event.hpp"
 #include "quorvel_window/window.hpp"
 #include "shell/event_loop.hpp"
@@ -45,18 +48,27 @@ class Handler final : public shell::ApplicationHandler<WakeUp>, public state::Ru
   // Callbacks of the loop.
   void new_events(shell::ActiveEventLoop& loop, shell::StartCause cause) override {
     loop_ = &loop;
-    // Only a wait-until woken before its deadline has not elapsed.
-    state_.flags.wait_elapsed = cause.kind != shell::StartCause::WaitCancelled;
-    if (app_.plugins_state() != quorvel_app::PluginsState::Cleaned && app_.plugins_state() == quorvel_app::PluginsState::Ready) {
-      app_.finish();
-      app_.cleanup();
+    if (loop.exiting()) return;
+    if (app_.plugins_state() != quorvel_app::PluginsState::Cleaned) {
+      if (app_.plugins_state() == quorvel_app::PluginsState::Ready) {
+        app_.finish();
+        app_.cleanup();
+      } else {
+        // Start-up waits here for the plugins, one wake-up at a time.
+        quorvel_tasks::usages::tick_main_thread_task_executors();
+      }
+      state_.redraw_requested = true;
     }
+    // A wait cut short counts as elapsed only once its requested instant has come.
+    state_.flags.wait_elapsed = !(cause.kind == shell::StartCause::WaitCancelled && cause.requested_resume &&
+                                  *cause.requested_resume > loop.now());
   }
   void resumed(shell::ActiveEventLoop&) override { state_.lifecycle = ev::AppLifecycle::WillResume; }
   void suspended(shell::ActiveEventLoop&) override { state_.lifecycle = ev::AppLifecycle::WillSuspend; }
   void user_event(shell::ActiveEventLoop&, WakeUp) override {
     state_.flags.user_event_received = true;
     if (auto* q = world().get_resource_mut<Events<WakeUp>>()) q->send({});
+    state_.redraw_requested = true;
   }
   void device_event(shell::ActiveEventLoop&, shell::DeviceId, shell::DeviceEvent event) override {
     state_.flags.device_event_received = true;
@@ -87,7 +99,16 @@ class Handler final : public shell::ApplicationHandler<WakeUp>, public state::Ru
     loop_ = &loop;
     state_.about_to_wait(*this);
   }
-  void exiting(shell::ActiveEventLoop&) override { shell_windows().clear(); }
+  // The world is emptied while still on the loop's thread: the OS windows go with it.
+  void exiting(shell::ActiveEventLoop&) override {
+    auto& w = world();
+    shell_windows().clear();
+    auto all = make_query_state<Entity>(w);
+    std::vector<Entity> entities;
+    for (Entity e : query_view<Entity>(all, w)) entities.push_back(e);
+    for (Entity e : entities)
+      if (w.contains_entity(e)) w.despawn(e);
+  }
 
   // The runner's view of the world, the OS windows and the loop.
   void create_monitors_and_windows() override {
@@ -209,20 +230,24 @@ quorvel_app::AppExit shell_runner(quorvel_app::App app, std::unique_ptr<shell::B
     app.finish();
     app.cleanup();
   }
-  app.add_event<WakeUp>();
   std::optional<shell::EventLoop<WakeUp>> loop;
   if (backend) {
     loop.emplace(shell::EventLoop<WakeUp>::with_backend(std::move(backend)));
   } else {
-    auto created = shell::EventLoop<WakeUp>::create();
-    if (!created) quorvel_utils::panic("Failed to build event loop");
-    loop.emplace(std::move(created).value());
+    auto* holder = app.world().get_non_send_resource<ShellEventLoop>();
+    if (!holder || !holder->loop)
+      quorvel_utils::panic("The shell's event loop is missing: it is made when ShellPlugin is built");
+    loop.emplace(std::move(*holder->loop));
+    holder->loop.reset();
   }
+  app.world().insert_resource(EventLoopProxyWrapper{loop->create_proxy()});
+  app.add_event<WakeUp>();
+  QUORVEL_TRACE("quorvel_shell::state", "starting shell event loop");
   Handler handler(std::move(app));
   auto ran = loop->run_app(handler);
   if (!ran) QUORVEL_ERROR("quorvel_shell::state", "The event loop failed");
   if (auto code = handler.exit_code()) return quorvel_app::AppExit{*code};
-  QUORVEL_ERROR("quorvel_shell::state", "Failed to receive an app exit code! This is a bug");
+  QUORVEL_ERROR("quorvel_shell::state", "Failed to receive a app exit code! This is a bug");
   return quorvel_app::AppExit::error(1);
 }
 

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "quorvel_app/app.hpp"
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_ecs/world.hpp"
 #include "quorvel_input/button_input.hpp"
 #include "quorvel_input/keyboard.hpp"
 #include "quorvel_input/plugin.hpp"
+#include "quorvel_ecs/event/reader.hpp"
+#include "quorvel_ecs/event/writer.hpp"
+#include "quorvel_shell/event_loop.hpp"
 #include "quorvel_shell/plugin.hpp"
 #include "quorvel_window/plugin.hpp"
 #include "shell/fake_backend.hpp"
@@ -25,6 +30,30 @@ void watch(quorvel_ecs::Res<ButtonInput<KeyCode>> keys) {
 
 }  // namespace
 QUORVEL_SYSTEM(watch);
+
+namespace {
+
+inline int wakeups = 0;
+inline int wake_updates = 0;
+// First update: three wake-ups from another thread; the app ends a few updates later.
+void wake_from_thread(quorvel_ecs::Res<quorvel_shell::EventLoopProxyWrapper> proxy,
+                      quorvel_ecs::event::EventReader<quorvel_shell::WakeUp> woken,
+                      quorvel_ecs::event::EventWriter<quorvel_app::AppExit> exits) {
+  for (const auto& w : woken.read()) {
+    (void)w;
+    ++wakeups;
+  }
+  if (wake_updates++ == 0) {
+    auto sender = proxy->proxy;
+    std::thread([sender] {
+      for (int i = 0; i < 3; ++i) EXPECT_TRUE(sender.send_event({}));
+    }).join();
+  }
+  if (wake_updates == 12) exits.send(quorvel_app::AppExit::error(3));
+}
+
+}  // namespace
+QUORVEL_SYSTEM(wake_from_thread);
 
 namespace {
 
@@ -68,6 +97,24 @@ TEST(ShellRunner, StopsWithAnErrorWhenNoExitWasAsked) {
   // The back end stops the loop once its script is used up.
   EXPECT_EQ(app.run().code, 1);
   EXPECT_TRUE(fake->controller.windows().empty());
+}
+
+TEST(ShellRunner, WakeUpsFromAnotherThreadEachReachTheQueue) {
+  auto fake = std::make_shared<shell::fake::FakeBackend>(shell::fake::create());
+  fake->controller.set_idle_pumps(40);
+  App app;
+  quorvel_shell::ShellPlugin shell_plugin;
+  shell_plugin.make_backend = [fake] { return std::move(fake->backend); };
+  quorvel_window::WindowPlugin windows;
+  windows.exit_policy = quorvel_window::ExitPolicy::Never;
+  app.add_plugins(quorvel_input::InputPlugin{}).add_plugins(std::move(windows)).add_plugins(std::move(shell_plugin));
+  app.add_systems(quorvel_app::Update{}, quorvel_ecs::system::make_system<&wake_from_thread>());
+  EXPECT_EQ(app.run().code, 3);
+  EXPECT_EQ(wakeups, 3);
+  EXPECT_GE(fake->controller.wake_count(), 1);
+  auto state = fake->controller.window(shell::WindowId{1});
+  ASSERT_TRUE(state);
+  EXPECT_FALSE(state->alive);  // released when the world was emptied at exit
 }
 
 }  // namespace

@@ -43,3 +43,22 @@ TEST(SdlRunner, OpensThePrimaryWindowAndReturnsTheExitCode) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SdlRunnerDeathTest, ASecondEventLoopInOneProcessStopsTheBuild) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto build = [] {
+    quorvel_app::App app;
+    app.add_plugins(quorvel_shell::ShellPlugin{});
+  };
+  EXPECT_DEATH(
+      {
+        build();
+        build();
+      },
+      "Failed to build event loop: RecreationAttempt");
+}
+
+}  // namespace
