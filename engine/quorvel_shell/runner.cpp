@@ -6,6 +6,7 @@
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_ecs/world.hpp"
 #include "quorvel_shell/cached_window.hpp"
+#include "quorvel_shell/cursors.hpp"
 #include "quorvel_shell/event_loop.hpp"
 #include "quorvel_shell/forward.hpp"
 #include "quorvel_shell/monitors.hpp"
@@ -169,7 +170,11 @@ class Handler final : public shell::ApplicationHandler<WakeUp>, public state::Ru
   }
   bool plugins_cleaned() override { return app_.plugins_state() == quorvel_app::PluginsState::Cleaned; }
   void update_app() override { app_.update(); }
-  void apply_pending_cursors() override {}
+  void apply_pending_cursors() override {
+    state::apply_pending_cursors(world(), [this](const shell::CustomCursorSource& source) {
+      return loop_->create_custom_cursor(source);
+    });
+  }
   bool any_os_window_visible() override {
     for (shell::Window* w : shell_windows().windows())
       if (w->is_visible().value_or(true)) return true;
