@@ -117,4 +117,40 @@ TEST(ShellRunner, WakeUpsFromAnotherThreadEachReachTheQueue) {
   EXPECT_FALSE(state->alive);  // released when the world was emptied at exit
 }
 
+TEST(ShellRunner, WindowIsCreatedWithItsConfiguredAttributes) {
+  auto fake = std::make_shared<shell::fake::FakeBackend>(shell::fake::create());
+  fake->controller.set_monitors({shell::MonitorInfo{}}, 0);
+  App app;
+  quorvel_shell::ShellPlugin shell_plugin;
+  shell_plugin.make_backend = [fake] { return std::move(fake->backend); };
+  namespace qw = quorvel_window::window;
+  quorvel_window::WindowPlugin windows;
+  qw::Window w;
+  w.title = "Velmora";
+  w.position.value = qw::WindowPosition::At{10, 20};
+  w.window_theme = qw::WindowTheme::Dark;
+  w.resize_constraints.min_width = 300.0f;
+  w.resize_constraints.min_height = 200.0f;
+  w.resize_constraints.max_width = 100.0f;  // raised to the minimum
+  w.mode.value = qw::WindowMode::BorderlessFullscreen{{qw::MonitorSelection::Primary{}}};
+  w.resizable = false;
+  windows.primary_window = w;
+  windows.exit_policy = quorvel_window::ExitPolicy::Never;
+  app.add_plugins(quorvel_input::InputPlugin{}).add_plugins(std::move(windows)).add_plugins(std::move(shell_plugin));
+  EXPECT_EQ(app.run().code, 1);  // the script ends without an exit
+  auto state = fake->controller.window(shell::WindowId{1});
+  ASSERT_TRUE(state);
+  const auto& a = state->attributes;
+  EXPECT_EQ(a.title, "Velmora");
+  EXPECT_EQ(a.position, shell::Position::physical(10, 20));
+  EXPECT_EQ(a.preferred_theme, shell::Theme::Dark);
+  EXPECT_EQ(a.min_inner_size, shell::Size::logical(300.0, 200.0));
+  ASSERT_TRUE(a.max_inner_size);
+  EXPECT_EQ(a.max_inner_size->to_logical(1.0).width, 300.0);
+  ASSERT_TRUE(a.fullscreen);
+  EXPECT_EQ(a.fullscreen->kind, shell::Fullscreen::Borderless);
+  EXPECT_FALSE(a.resizable);
+  EXPECT_TRUE(state->calls.empty());  // nothing re-applied: the cache matched the window
+}
+
 }  // namespace
