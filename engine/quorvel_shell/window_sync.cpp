@@ -309,10 +309,9 @@ void changed_windows(quorvel_ecs::world::World& world) {
   for (Entity e : entities) {
     shell::Window* os = windows->get_window(e);
     if (!os) continue;
-    const qw::Window* current = world.get<qw::Window>(e);
-    CachedWindow* cache = world.get_mut<CachedWindow>(e);
     // Untouched windows are left unmarked, so change detection stays meaningful.
-    if (*current == cache->window) continue;
+    if (*world.get<qw::Window>(e) == world.get<CachedWindow>(e)->window) continue;
+    CachedWindow* cache = world.get_mut<CachedWindow>(e);
     qw::Window& window = *world.get_mut<qw::Window>(e);
     bool resized = apply_window_changes(window, cache->window, *os, *monitors);
     if (resized) {
