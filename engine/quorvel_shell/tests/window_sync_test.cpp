@@ -171,7 +171,7 @@ TEST_F(WindowSync, WindowWithoutOsWindowIsStillReportedClosed) {
 
 TEST_F(WindowSync, ClosingMarkerAnnouncesEveryRunAndExitClosesAll) {
   auto [a, ida] = spawn_window();
-  auto [b, idb] = spawn_window();
+  spawn_window();  // a second window, closed only by the exit
   world_.entity_mut(a).insert(std::tuple{qw::ClosingWindow{}});
   for (int frame = 0; frame < 3; ++frame) {
     despawn_.run(world_);
