@@ -1,5 +1,8 @@
+#include <pthread.h>
+
 #include <cmath>
 
+#include "shader/back/spv/writer.hpp"
 #include "support.hpp"
 
 using namespace shader;
@@ -67,26 +70,75 @@ TEST(FrontEnd, RejectsInvalidProgramsWithMessageAndSpan) {
   }
 }
 
+// Runs `f` on a thread with a stack of `bytes`, as the engine's worker threads have: the
+// outcome must not depend on the larger stack of the test's main thread.
+template <class F>
+void on_stack(size_t bytes, F f) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, bytes);
+  pthread_t t;
+  auto body = [](void* p) -> void* {
+    (*static_cast<F*>(p))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&t, &attr, body, &f), 0);
+  pthread_join(t, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+constexpr size_t kWorkerStack = 2u << 20;
+
+std::string repeat(const char* s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 TEST(FrontEnd, HostileNestingFailsCleanly) {
-  std::string chain = "const a = 1";
-  for (int i = 0; i < 100000; ++i) chain += " + 1";
-  chain += ";";
-  std::string blocks = "fn f() {";
-  for (int i = 0; i < 100000; ++i) blocks += "{";
-  std::string parens = "const b = ";
-  for (int i = 0; i < 100000; ++i) parens += "(";
-  std::string negs = "const c = ";
-  for (int i = 0; i < 100000; ++i) negs += "- ";
-  for (const std::string* src : {&chain, &blocks, &parens, &negs}) {
-    auto r = wgsl::parse(*src);
-    ASSERT_FALSE(r.ok());
-    EXPECT_NE(r.error().message.find("too deeply"), std::string::npos) << r.error().message;
-  }
+  struct Case {
+    const char* name;
+    std::string src;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"operator chain", "const a = 1" + repeat(" + 1", 100000) + ";", "expression nests too deeply"},
+      {"chain in a function", "fn f() { let a = 1" + repeat(" + 1", 100000) + "; }", "expression nests too deeply"},
+      {"blocks", "fn f() {" + repeat("{", 100000), "blocks nest too deeply"},
+      {"parentheses", "const b = " + repeat("(", 100000), "expression nests too deeply"},
+      {"negations", "const c = " + repeat("- ", 100000), "expression nests too deeply"},
+      {"one block too many", "fn f() {" + repeat("{", 128) + repeat("}", 129), "blocks nest too deeply"},
+      {"one operator too many", "const d = 1" + repeat(" + 1", 400) + ";", "expression nests too deeply"},
+  };
+  on_stack(kWorkerStack, [&] {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      auto r = wgsl::parse(c.src);
+      ASSERT_FALSE(r.ok());
+      EXPECT_NE(r.error().message.find(c.message), std::string::npos) << r.error().message;
+    }
+  });
+}
+
+// The deepest module the front end accepts goes through every stage on a worker's stack,
+// and its written form, fully parenthesised, parses again.
+TEST(FrontEnd, DeepestAcceptedNestingTranslatesOnAWorkerStack) {
+  std::string src = "@group(0) @binding(0) var<storage, read_write> out: array<u32>;\n"
+                    "@compute @workgroup_size(1) fn main() {" + repeat("{", 127) + "out[0] = ~(~out[1])";
+  for (int i = 0; i < 396; ++i) src += " + out[" + std::to_string(i % 7) + "]";
+  src += ";" + repeat("}", 128);
+  on_stack(kWorkerStack, [&] {
+    Module m = parse_ok(src);
+    std::string text = shader_test::write_ok(m);
+    auto again = wgsl::parse(text);
+    ASSERT_TRUE(again.ok()) << again.error().message;
+    EXPECT_EQ(shader_test::write_ok(again.value()), text);
+    auto info = shader_test::validate_ok(m);
+    auto words = back::spv::write(m, info, {}, back::spv::PipelineOptions{ShaderStage::Compute, "main"});
+    EXPECT_TRUE(words.ok()) << words.error().message;
+  });
   // A long but reasonable chain still works.
-  std::string ok = "const d = 0";
-  for (int i = 0; i < 300; ++i) ok += " + 1";
-  ok += ";";
-  EXPECT_TRUE(wgsl::parse(ok).ok());
+  EXPECT_TRUE(wgsl::parse("const e = 0" + repeat(" + 1", 300) + ";").ok());
 }
 
 // The first constant's initialiser as a literal.

@@ -14,6 +14,14 @@ namespace shader::wgsl::ast {
 
 using Id = uint32_t;  // index + 1 into the owning vector; 0 = none
 
+// Nesting limits, counted rather than measured so that a text is accepted or refused the
+// same way on every build and thread. Lowering bounds the expression depth; the parser
+// allows twice as much, so the WGSL writer's parenthesised form of any accepted module
+// (`-(x)`, `((a + b) + c)`) parses again. Worst case on any build: well under 1 MiB of stack.
+inline constexpr int kMaxExpressionDepth = 400;
+inline constexpr int kMaxParseNesting = 2 * kMaxExpressionDepth;
+inline constexpr int kMaxBlockDepth = 128;  // braces in a function, its body included
+
 // A run of ids stored in Tree::lists.
 struct List {
   uint32_t first = 0;

@@ -1831,9 +1831,15 @@ class Lowerer {
     }
   }
 
+  // Operator chains recurse through here: the operands are lowered in a small frame and
+  // the rest of the work happens in its own.
   Operand binary_expr(const ast::Expr& e, FnCtx* fx) {
     Operand a = load(expr(e.a, fx), fx);
     Operand b = load(expr(e.b, fx), fx);
+    return binary_values(e, std::move(a), std::move(b), fx);
+  }
+
+  [[gnu::noinline]] Operand binary_values(const ast::Expr& e, Operand a, Operand b, FnCtx* fx) {
     Op op = e.op;
     if (op == Op::Shl || op == Op::Shr) {
       // The shift amount is u32 (of the same shape); the left operand keeps its own type.
@@ -1872,8 +1878,9 @@ class Lowerer {
     return runtime(append_expr(fx, x, e.span, ty), ty, e.span);
   }
 
-  Operand unary_expr(const ast::Expr& e, FnCtx* fx) {
-    Operand a = load(expr(e.a, fx), fx);
+  Operand unary_expr(const ast::Expr& e, FnCtx* fx) { return unary_value(e, load(expr(e.a, fx), fx), fx); }
+
+  [[gnu::noinline]] Operand unary_value(const ast::Expr& e, Operand a, FnCtx* fx) {
     if (a.is_const) return constant_operand(fold_unary(e.op, a.val, e.span), e.span);
     Expression x;
     x.kind = ExprKind::Unary;
@@ -2044,7 +2051,7 @@ class Lowerer {
   // Left-leaning operator chains are iterative in the parser but recursive here: bound
   // them so hostile input fails cleanly instead of exhausting the stack.
   Operand expr(Id id, FnCtx* fx) {
-    if (expr_depth_ >= 400) fail("expression nests too deeply", ex(id).span, "here");
+    if (expr_depth_ >= ast::kMaxExpressionDepth) fail("expression nests too deeply", ex(id).span, "here");
     ++expr_depth_;
     Operand o = expr_inner(id, fx);
     --expr_depth_;
@@ -2068,30 +2075,34 @@ class Lowerer {
       case EKind::Member: return member_expr(e, fx);
       case EKind::Index: return index_expr(e, fx);
       case EKind::Call: return call_expr(e, fx, false);
-      case EKind::AddrOf: {
-        Operand o = expr(e.a, fx);
-        if (!o.is_ref || o.is_const) fail("cannot take the address of this expression", e.span, "not a reference");
-        Operand p = o;
-        p.is_ref = false;
-        p.ty = type_h(TypeInner::make_pointer(o.ty, o.space, o.access));
-        if (inner(o.ty).kind == TypeKind::Vector && ex(e.a).kind == EKind::Member) {}
-        p.span = e.span;
-        return p;
-      }
-      case EKind::Deref: {
-        Operand o = expr(e.a, fx);
-        if (o.is_ref) o = load(o, fx);
-        if (o.is_const || inner(o.ty).kind != TypeKind::Pointer) fail("cannot dereference a value that is not a pointer", e.span, "not a pointer");
-        const TypeInner& pi = inner(o.ty);
-        o.is_ref = true;
-        o.space = pi.space;
-        o.access = pi.space == AddressSpace::Storage ? pi.access : pi.space == AddressSpace::Uniform ? uint8_t(StorageAccess::Load) : uint8_t(StorageAccess::LoadStore);
-        o.ty = pi.base;
-        o.span = e.span;
-        return o;
-      }
+      case EKind::AddrOf: return addr_of_expr(e, fx);
+      case EKind::Deref: return deref_expr(e, fx);
     }
     fail("unsupported expression", e.span, "here");
+  }
+
+  [[gnu::noinline]] Operand addr_of_expr(const ast::Expr& e, FnCtx* fx) {
+    Operand o = expr(e.a, fx);
+    if (!o.is_ref || o.is_const) fail("cannot take the address of this expression", e.span, "not a reference");
+    Operand p = o;
+    p.is_ref = false;
+    p.ty = type_h(TypeInner::make_pointer(o.ty, o.space, o.access));
+    if (inner(o.ty).kind == TypeKind::Vector && ex(e.a).kind == EKind::Member) {}
+    p.span = e.span;
+    return p;
+  }
+
+  [[gnu::noinline]] Operand deref_expr(const ast::Expr& e, FnCtx* fx) {
+    Operand o = expr(e.a, fx);
+    if (o.is_ref) o = load(o, fx);
+    if (o.is_const || inner(o.ty).kind != TypeKind::Pointer) fail("cannot dereference a value that is not a pointer", e.span, "not a pointer");
+    const TypeInner& pi = inner(o.ty);
+    o.is_ref = true;
+    o.space = pi.space;
+    o.access = pi.space == AddressSpace::Storage ? pi.access : pi.space == AddressSpace::Uniform ? uint8_t(StorageAccess::Load) : uint8_t(StorageAccess::LoadStore);
+    o.ty = pi.base;
+    o.span = e.span;
+    return o;
   }
 
   // a && b / a || b: the right side runs only when needed, so side effects stay in order.
@@ -3193,320 +3204,63 @@ class Lowerer {
       if (fx.locals[i].name == n && fx.locals[i].k != Local::K::Arg) fail("redefinition of '" + std::string(n) + "'", sp, "redefinition");
   }
 
+  // Each statement kind lowers in its own frame: nested blocks recurse through here, and
+  // one frame holding every kind's locals would multiply the stack used per nesting level.
   void statement(const ast::Stmt& s, FnCtx& fx) {
     switch (s.kind) {
-      case SKind::Block: {
-        Statement st;
-        st.kind = StmtKind::Block;
-        st.block = sub_block(s, fx);
-        push_stmt(fx, std::move(st), s.span);
+      case SKind::Block:
+        block_stmt(s, fx);
         break;
-      }
-      case SKind::Const: {
-        check_name(s.name, s.name_span, fx);
-        Value v = const_eval(s.init);
-        if (s.ty) v = convert_to(std::move(v), vt_of(type(s.ty)), s.span);
-        Local l;
-        l.k = Local::K::Const;
-        l.name = s.name;
-        l.value = std::move(v);
-        fx.locals.push_back(std::move(l));
+      case SKind::Const:
+        const_stmt(s, fx);
         break;
-      }
-      case SKind::Let: {
-        check_name(s.name, s.name_span, fx);
-        Operand o = load(expr(s.init, &fx), &fx);
-        if (s.ty) {
-          TypeH want = type(s.ty);
-          if (o.is_const && !o.h) o.val = convert_to(std::move(o.val), vt_of(want), s.span);
-          else if (o.ty != want) fail("the initializer's type " + type_name(o.ty) + " does not match " + type_name(want), s.span, "here");
-        }
-        ExprH h = as_expr(o, &fx);
-        TypeH ty = fx.types[h.index()];
-        if (!is_pre_emitted(fx.f->expressions[h].kind)) {
-          bool named = false;
-          for (auto& ne : fx.f->named_expressions) if (ne.first == h) { named = true; break; }
-          if (!named) fx.f->named_expressions.emplace_back(h, std::string(s.name));
-        }
-        Local l;
-        l.k = Local::K::Let;
-        l.name = s.name;
-        l.expr = h;
-        l.ty = ty;
-        fx.locals.push_back(std::move(l));
+      case SKind::Let:
+        let_stmt(s, fx);
         break;
-      }
-      case SKind::Var: {
-        check_name(s.name, s.name_span, fx);
-        if (s.targs.count && address_space(t_.item(s.targs, 0)) != AddressSpace::Function)
-          fail("function-scope variables must be in the function address space", s.span, "here");
-        std::optional<Operand> init;
-        if (s.init) init = load(expr(s.init, &fx), &fx);
-        TypeH ty;
-        if (s.ty) {
-          ty = type(s.ty);
-          if (init && init->is_const && !init->h) init->val = convert_to(std::move(init->val), vt_of(ty), s.span);
-        } else if (init) {
-          if (init->is_const && !init->h) concretize(init->val);
-          ty = init->is_const && !init->h ? handle_of(init->val.ty) : init->ty;
-        } else {
-          fail("a variable needs a type or an initializer", s.span, "here");
-        }
-        LocalVariable lv;
-        lv.name = std::string(s.name);
-        lv.ty = ty;
-        // Inside a loop the declaration runs on every iteration and must reset the variable
-        // each time, so the value (or the zero value) is stored there; elsewhere it runs at
-        // most once and a constant initialiser can stay on the variable.
-        bool in_loop = fx.loop_depth > 0 || fx.in_continuing;
-        bool simple_const = init && init->is_const && !init->h &&
-                            (init->val.k == Value::K::Lit || init->val.k == Value::K::Zero);
-        bool store_init = init && (in_loop || !simple_const);
-        if (simple_const && !in_loop) lv.init = materialize(init->val, &fx, init->span);
-        if (!init && in_loop) {
-          Value z;
-          z.k = Value::K::Zero;
-          z.ty = vt_of(ty);
-          init = constant_operand(z, s.span);
-          store_init = true;
-        }
-        auto vh = fx.f->local_variables.append(std::move(lv), s.span);
-        Local l;
-        l.k = Local::K::Var;
-        l.name = s.name;
-        l.var = vh;
-        l.ty = ty;
-        if (store_init) {
-          // A value computed before the declaration comes first; a constant is written
-          // after the pointer, as an assignment `x = value;` lowers.
-          std::optional<ExprH> v;
-          if (!(init->is_const && !init->h)) v = as_expr(*init, &fx);
-          Expression x;
-          x.kind = ExprKind::LocalVariable;
-          x.local = vh;
-          ExprH p = append_expr(&fx, x, s.name_span, type_h(TypeInner::make_pointer(ty, AddressSpace::Function, 0)));
-          if (!v) v = as_expr(*init, &fx);
-          if (fx.types[v->index()] != ty) fail("the initializer's type " + type_name(fx.types[v->index()]) + " does not match " + type_name(ty), s.span, "here");
-          push_stmt(fx, store_stmt(p, *v), s.span);
-        }
-        fx.locals.push_back(std::move(l));
+      case SKind::Var:
+        var_stmt(s, fx);
         break;
-      }
       case SKind::Assign:
-      case SKind::Compound: {
-        Operand lhs = expr(s.a, &fx);
-        if (!lhs.is_ref || lhs.is_const) fail("invalid left-hand side of an assignment", t_.e(s.a).span, "cannot assign to this expression");
-        if (!(lhs.access & StorageAccess::Store)) fail("cannot assign to a read-only value", t_.e(s.a).span, "read-only");
-        Operand rhs = load(expr(s.b, &fx), &fx);
-        ExprH value;
-        if (s.kind == SKind::Compound) {
-          Operand cur = load(lhs, &fx);
-          value = combine(s.op, cur, rhs, s.span, fx);
-        } else {
-          if (rhs.is_const && !rhs.h) rhs.val = convert_to(std::move(rhs.val), vt_of(lhs.ty), s.span);
-          value = as_expr(rhs, &fx);
-          if (fx.types[value.index()] != lhs.ty)
-            fail("cannot assign a value of type " + type_name(fx.types[value.index()]) + " to " + type_name(lhs.ty), s.span, "type mismatch");
-        }
-        push_stmt(fx, store_stmt(lhs.h, value), s.span);
+      case SKind::Compound:
+        assign_stmt(s, fx);
         break;
-      }
       case SKind::Increment:
-      case SKind::Decrement: {
-        Operand lhs = expr(s.a, &fx);
-        if (!lhs.is_ref) fail("invalid operand of an increment", s.span, "here");
-        Operand cur = load(lhs, &fx);
-        Operand one = constant_operand(scalar_value(lit_abstract_int(1)), s.span);
-        ExprH v = combine(s.kind == SKind::Increment ? Op::Add : Op::Sub, cur, one, s.span, fx);
-        push_stmt(fx, store_stmt(lhs.h, v), s.span);
+      case SKind::Decrement:
+        increment_stmt(s, fx);
         break;
-      }
-      case SKind::Phony: {
-        Operand o = load(expr(s.b, &fx), &fx);
-        if (!o.is_const) {
-          // Keep the evaluation: emit covers it.
-        }
+      case SKind::Phony:
+        phony_stmt(s, fx);
         break;
-      }
-      case SKind::Call: {
-        const ast::Expr& c = t_.e(s.a);
-        call_expr(c, &fx, true);
-        flush(fx);
+      case SKind::Call:
+        call_stmt(s, fx);
         break;
-      }
-      case SKind::If: {
-        Operand c = load(expr(s.cond, &fx), &fx);
-        if (op_vtype(c).kind != TypeKind::Scalar || op_scalar(c).kind != ScalarKind::Bool)
-          fail("if condition must be a bool", t_.e(s.cond).span, "not a bool");
-        Statement st;
-        st.kind = StmtKind::If;
-        st.condition = as_expr(c, &fx);
-        st.accept = sub_block(t_.s(s.body), fx);
-        if (s.other) {
-          const ast::Stmt& o = t_.s(s.other);
-          if (o.kind == SKind::If) {
-            flush(fx);
-            Block* saved = fx.block;
-            fx.block = &st.reject;
-            statement(o, fx);
-            flush(fx);
-            fx.block = saved;
-          } else {
-            st.reject = sub_block(o, fx);
-          }
-        }
-        push_stmt(fx, std::move(st), s.span);
+      case SKind::If:
+        if_stmt(s, fx);
         break;
-      }
-      case SKind::Switch: {
-        Operand sel = load(expr(s.cond, &fx), &fx);
-        if (sel.is_const && !sel.h) {
-          bool has_u = false;
-          for (uint32_t i = 0; i < s.children.count && !has_u; ++i) {
-            const ast::Stmt& c = t_.s(t_.item(s.children, i));
-            for (uint32_t k = 0; k < c.list.count; ++k) {
-              Id sid = t_.item(c.list, k);
-              if (sid) { Value v = const_eval(sid); if (v.ty.scalar == Scalar::u32()) has_u = true; }
-            }
-          }
-          convert_leaves(sel.val, has_u ? Scalar::u32() : Scalar::i32(), false, sel.span);
-        }
-        Scalar ss = op_scalar(sel);
-        if (op_vtype(sel).kind != TypeKind::Scalar || (ss != Scalar::i32() && ss != Scalar::u32()))
-          fail("switch selector must be i32 or u32", t_.e(s.cond).span, "here");
-        Statement st;
-        st.kind = StmtKind::Switch;
-        st.selector = as_expr(sel, &fx);
-        bool has_default = false;
-        for (uint32_t i = 0; i < s.children.count; ++i) {
-          const ast::Stmt& c = t_.s(t_.item(s.children, i));
-          Block body = sub_block(t_.s(c.body), fx);
-          for (uint32_t k = 0; k < c.list.count; ++k) {
-            Id sid = t_.item(c.list, k);
-            SwitchCase sc;
-            if (!sid) {
-              if (has_default) fail("a switch can have only one default", c.span, "second default");
-              has_default = true;
-              sc.kind = SwitchCase::Kind::Default;
-            } else {
-              Value v = const_eval(sid);
-              if (v.ty.is_abstract()) convert_leaves(v, ss, false, t_.e(sid).span);
-              if (v.ty.kind != TypeKind::Scalar || v.ty.scalar != ss) fail("case selector type does not match the switch selector", t_.e(sid).span, "here");
-              sc.kind = ss == Scalar::u32() ? SwitchCase::Kind::U32 : SwitchCase::Kind::I32;
-              sc.value = ss == Scalar::u32() ? int64_t(v.lit.u) : v.lit.i;
-              for (const auto& prev : st.cases)
-                if (prev.kind == sc.kind && prev.value == sc.value) fail("duplicate case selector", t_.e(sid).span, "duplicate");
-            }
-            bool last = k + 1 == c.list.count;
-            sc.fall_through = !last;
-            if (last) sc.body = std::move(body);
-            st.cases.push_back(std::move(sc));
-          }
-        }
-        if (!has_default) fail("a switch needs a default case", s.span, "no default");
-        push_stmt(fx, std::move(st), s.span);
+      case SKind::Switch:
+        switch_stmt(s, fx);
         break;
-      }
-      case SKind::Loop: {
-        Statement st;
-        st.kind = StmtKind::Loop;
-        flush(fx);
-        fx.loop_depth++;
-        st.body = sub_block(s, fx);
-        for (uint32_t i = 0; i < s.children.count; ++i) {
-          const ast::Stmt& c = t_.s(t_.item(s.children, i));
-          if (c.kind != SKind::Continuing) continue;
-          if (i + 1 != s.children.count) fail("continuing must be the last statement of a loop", c.span, "here");
-          continuing(c, st, fx);
-        }
-        fx.loop_depth--;
-        push_stmt(fx, std::move(st), s.span);
+      case SKind::Loop:
+        loop_stmt(s, fx);
         break;
-      }
-      case SKind::For: {
-        flush(fx);
-        size_t scope = fx.locals.size();
-        size_t outer_scope = fx.scope_start;
-        fx.scope_start = scope;
-        Statement outer;
-        outer.kind = StmtKind::Block;
-        Block* saved = fx.block;
-        fx.block = &outer.block;
-        if (s.init) statement(t_.s(s.init), fx);
-        Statement lp;
-        lp.kind = StmtKind::Loop;
-        flush(fx);
-        fx.block = &lp.body;
-        fx.loop_depth++;
-        if (s.cond) break_unless(s.cond, fx);
-        Block body = sub_block(t_.s(s.body), fx);
-        Statement bs;
-        bs.kind = StmtKind::Block;
-        bs.block = std::move(body);
-        push_stmt(fx, std::move(bs), t_.s(s.body).span);
-        if (s.update) {
-          fx.block = &lp.continuing;
-          bool was = fx.in_continuing;
-          fx.in_continuing = true;
-          statement(t_.s(s.update), fx);
-          flush(fx);
-          fx.in_continuing = was;
-        }
-        fx.loop_depth--;
-        fx.block = &outer.block;
-        push_stmt(fx, std::move(lp), s.span);
-        flush(fx);
-        fx.block = saved;
-        fx.locals.resize(scope);
-        fx.scope_start = outer_scope;
-        push_stmt(fx, std::move(outer), s.span);
+      case SKind::For:
+        for_stmt(s, fx);
         break;
-      }
-      case SKind::While: {
-        Statement lp;
-        lp.kind = StmtKind::Loop;
-        flush(fx);
-        Block* saved = fx.block;
-        fx.block = &lp.body;
-        fx.loop_depth++;
-        break_unless(s.cond, fx);
-        Block body = sub_block(t_.s(s.body), fx);
-        Statement bs;
-        bs.kind = StmtKind::Block;
-        bs.block = std::move(body);
-        push_stmt(fx, std::move(bs), t_.s(s.body).span);
-        fx.loop_depth--;
-        fx.block = saved;
-        push_stmt(fx, std::move(lp), s.span);
+      case SKind::While:
+        while_stmt(s, fx);
         break;
-      }
       case SKind::Break:
-      case SKind::Continue: {
-        Statement st;
-        st.kind = s.kind == SKind::Break ? StmtKind::Break : StmtKind::Continue;
-        push_stmt(fx, std::move(st), s.span);
+      case SKind::Continue:
+        jump_stmt(s, fx);
         break;
-      }
       case SKind::BreakIf:
         fail("'break if' must be the last statement of a continuing block", s.span, "here");
-      case SKind::Return: {
-        Statement st;
-        st.kind = StmtKind::Return;
-        if (s.a) {
-          Operand v = load(expr(s.a, &fx), &fx);
-          if (!fx.result) fail("this function returns no value", s.span, "here");
-          if (v.is_const && !v.h) v.val = convert_to(std::move(v.val), vt_of(*fx.result), s.span);
-          st.value = as_expr(v, &fx);
-        }
-        push_stmt(fx, std::move(st), s.span);
+      case SKind::Return:
+        return_stmt(s, fx);
         break;
-      }
-      case SKind::Discard: {
-        Statement st;
-        st.kind = StmtKind::Kill;
-        push_stmt(fx, std::move(st), s.span);
+      case SKind::Discard:
+        discard_stmt(s, fx);
         break;
-      }
       case SKind::ConstAssert:
         const_assert(s.a);
         break;
@@ -3516,6 +3270,313 @@ class Lowerer {
       case SKind::Empty:
         break;
     }
+  }
+
+  [[gnu::noinline]] void block_stmt(const ast::Stmt& s, FnCtx& fx) {
+    Statement st;
+    st.kind = StmtKind::Block;
+    st.block = sub_block(s, fx);
+    push_stmt(fx, std::move(st), s.span);
+  }
+
+  [[gnu::noinline]] void const_stmt(const ast::Stmt& s, FnCtx& fx) {
+    check_name(s.name, s.name_span, fx);
+    Value v = const_eval(s.init);
+    if (s.ty) v = convert_to(std::move(v), vt_of(type(s.ty)), s.span);
+    Local l;
+    l.k = Local::K::Const;
+    l.name = s.name;
+    l.value = std::move(v);
+    fx.locals.push_back(std::move(l));
+  }
+
+  [[gnu::noinline]] void let_stmt(const ast::Stmt& s, FnCtx& fx) {
+    check_name(s.name, s.name_span, fx);
+    Operand o = load(expr(s.init, &fx), &fx);
+    if (s.ty) {
+      TypeH want = type(s.ty);
+      if (o.is_const && !o.h) o.val = convert_to(std::move(o.val), vt_of(want), s.span);
+      else if (o.ty != want) fail("the initializer's type " + type_name(o.ty) + " does not match " + type_name(want), s.span, "here");
+    }
+    ExprH h = as_expr(o, &fx);
+    TypeH ty = fx.types[h.index()];
+    if (!is_pre_emitted(fx.f->expressions[h].kind)) {
+      bool named = false;
+      for (auto& ne : fx.f->named_expressions) if (ne.first == h) { named = true; break; }
+      if (!named) fx.f->named_expressions.emplace_back(h, std::string(s.name));
+    }
+    Local l;
+    l.k = Local::K::Let;
+    l.name = s.name;
+    l.expr = h;
+    l.ty = ty;
+    fx.locals.push_back(std::move(l));
+  }
+
+  [[gnu::noinline]] void var_stmt(const ast::Stmt& s, FnCtx& fx) {
+    check_name(s.name, s.name_span, fx);
+    if (s.targs.count && address_space(t_.item(s.targs, 0)) != AddressSpace::Function)
+      fail("function-scope variables must be in the function address space", s.span, "here");
+    std::optional<Operand> init;
+    if (s.init) init = load(expr(s.init, &fx), &fx);
+    TypeH ty;
+    if (s.ty) {
+      ty = type(s.ty);
+      if (init && init->is_const && !init->h) init->val = convert_to(std::move(init->val), vt_of(ty), s.span);
+    } else if (init) {
+      if (init->is_const && !init->h) concretize(init->val);
+      ty = init->is_const && !init->h ? handle_of(init->val.ty) : init->ty;
+    } else {
+      fail("a variable needs a type or an initializer", s.span, "here");
+    }
+    LocalVariable lv;
+    lv.name = std::string(s.name);
+    lv.ty = ty;
+    // Inside a loop the declaration runs on every iteration and must reset the variable
+    // each time, so the value (or the zero value) is stored there; elsewhere it runs at
+    // most once and a constant initialiser can stay on the variable.
+    bool in_loop = fx.loop_depth > 0 || fx.in_continuing;
+    bool simple_const = init && init->is_const && !init->h &&
+                        (init->val.k == Value::K::Lit || init->val.k == Value::K::Zero);
+    bool store_init = init && (in_loop || !simple_const);
+    if (simple_const && !in_loop) lv.init = materialize(init->val, &fx, init->span);
+    if (!init && in_loop) {
+      Value z;
+      z.k = Value::K::Zero;
+      z.ty = vt_of(ty);
+      init = constant_operand(z, s.span);
+      store_init = true;
+    }
+    auto vh = fx.f->local_variables.append(std::move(lv), s.span);
+    Local l;
+    l.k = Local::K::Var;
+    l.name = s.name;
+    l.var = vh;
+    l.ty = ty;
+    if (store_init) {
+      // A value computed before the declaration comes first; a constant is written
+      // after the pointer, as an assignment `x = value;` lowers.
+      std::optional<ExprH> v;
+      if (!(init->is_const && !init->h)) v = as_expr(*init, &fx);
+      Expression x;
+      x.kind = ExprKind::LocalVariable;
+      x.local = vh;
+      ExprH p = append_expr(&fx, x, s.name_span, type_h(TypeInner::make_pointer(ty, AddressSpace::Function, 0)));
+      if (!v) v = as_expr(*init, &fx);
+      if (fx.types[v->index()] != ty) fail("the initializer's type " + type_name(fx.types[v->index()]) + " does not match " + type_name(ty), s.span, "here");
+      push_stmt(fx, store_stmt(p, *v), s.span);
+    }
+    fx.locals.push_back(std::move(l));
+  }
+
+  [[gnu::noinline]] void assign_stmt(const ast::Stmt& s, FnCtx& fx) {
+    Operand lhs = expr(s.a, &fx);
+    if (!lhs.is_ref || lhs.is_const) fail("invalid left-hand side of an assignment", t_.e(s.a).span, "cannot assign to this expression");
+    if (!(lhs.access & StorageAccess::Store)) fail("cannot assign to a read-only value", t_.e(s.a).span, "read-only");
+    Operand rhs = load(expr(s.b, &fx), &fx);
+    ExprH value;
+    if (s.kind == SKind::Compound) {
+      Operand cur = load(lhs, &fx);
+      value = combine(s.op, cur, rhs, s.span, fx);
+    } else {
+      if (rhs.is_const && !rhs.h) rhs.val = convert_to(std::move(rhs.val), vt_of(lhs.ty), s.span);
+      value = as_expr(rhs, &fx);
+      if (fx.types[value.index()] != lhs.ty)
+        fail("cannot assign a value of type " + type_name(fx.types[value.index()]) + " to " + type_name(lhs.ty), s.span, "type mismatch");
+    }
+    push_stmt(fx, store_stmt(lhs.h, value), s.span);
+  }
+
+  [[gnu::noinline]] void increment_stmt(const ast::Stmt& s, FnCtx& fx) {
+    Operand lhs = expr(s.a, &fx);
+    if (!lhs.is_ref) fail("invalid operand of an increment", s.span, "here");
+    Operand cur = load(lhs, &fx);
+    Operand one = constant_operand(scalar_value(lit_abstract_int(1)), s.span);
+    ExprH v = combine(s.kind == SKind::Increment ? Op::Add : Op::Sub, cur, one, s.span, fx);
+    push_stmt(fx, store_stmt(lhs.h, v), s.span);
+  }
+
+  [[gnu::noinline]] void if_stmt(const ast::Stmt& s, FnCtx& fx) {
+    Operand c = load(expr(s.cond, &fx), &fx);
+    if (op_vtype(c).kind != TypeKind::Scalar || op_scalar(c).kind != ScalarKind::Bool)
+      fail("if condition must be a bool", t_.e(s.cond).span, "not a bool");
+    Statement st;
+    st.kind = StmtKind::If;
+    st.condition = as_expr(c, &fx);
+    st.accept = sub_block(t_.s(s.body), fx);
+    if (s.other) {
+      const ast::Stmt& o = t_.s(s.other);
+      if (o.kind == SKind::If) {
+        flush(fx);
+        Block* saved = fx.block;
+        fx.block = &st.reject;
+        statement(o, fx);
+        flush(fx);
+        fx.block = saved;
+      } else {
+        st.reject = sub_block(o, fx);
+      }
+    }
+    push_stmt(fx, std::move(st), s.span);
+  }
+
+  [[gnu::noinline]] void switch_stmt(const ast::Stmt& s, FnCtx& fx) {
+    Operand sel = load(expr(s.cond, &fx), &fx);
+    if (sel.is_const && !sel.h) {
+      bool has_u = false;
+      for (uint32_t i = 0; i < s.children.count && !has_u; ++i) {
+        const ast::Stmt& c = t_.s(t_.item(s.children, i));
+        for (uint32_t k = 0; k < c.list.count; ++k) {
+          Id sid = t_.item(c.list, k);
+          if (sid) { Value v = const_eval(sid); if (v.ty.scalar == Scalar::u32()) has_u = true; }
+        }
+      }
+      convert_leaves(sel.val, has_u ? Scalar::u32() : Scalar::i32(), false, sel.span);
+    }
+    Scalar ss = op_scalar(sel);
+    if (op_vtype(sel).kind != TypeKind::Scalar || (ss != Scalar::i32() && ss != Scalar::u32()))
+      fail("switch selector must be i32 or u32", t_.e(s.cond).span, "here");
+    Statement st;
+    st.kind = StmtKind::Switch;
+    st.selector = as_expr(sel, &fx);
+    bool has_default = false;
+    for (uint32_t i = 0; i < s.children.count; ++i) {
+      const ast::Stmt& c = t_.s(t_.item(s.children, i));
+      Block body = sub_block(t_.s(c.body), fx);
+      for (uint32_t k = 0; k < c.list.count; ++k) {
+        Id sid = t_.item(c.list, k);
+        SwitchCase sc;
+        if (!sid) {
+          if (has_default) fail("a switch can have only one default", c.span, "second default");
+          has_default = true;
+          sc.kind = SwitchCase::Kind::Default;
+        } else {
+          Value v = const_eval(sid);
+          if (v.ty.is_abstract()) convert_leaves(v, ss, false, t_.e(sid).span);
+          if (v.ty.kind != TypeKind::Scalar || v.ty.scalar != ss) fail("case selector type does not match the switch selector", t_.e(sid).span, "here");
+          sc.kind = ss == Scalar::u32() ? SwitchCase::Kind::U32 : SwitchCase::Kind::I32;
+          sc.value = ss == Scalar::u32() ? int64_t(v.lit.u) : v.lit.i;
+          for (const auto& prev : st.cases)
+            if (prev.kind == sc.kind && prev.value == sc.value) fail("duplicate case selector", t_.e(sid).span, "duplicate");
+        }
+        bool last = k + 1 == c.list.count;
+        sc.fall_through = !last;
+        if (last) sc.body = std::move(body);
+        st.cases.push_back(std::move(sc));
+      }
+    }
+    if (!has_default) fail("a switch needs a default case", s.span, "no default");
+    push_stmt(fx, std::move(st), s.span);
+  }
+
+  [[gnu::noinline]] void loop_stmt(const ast::Stmt& s, FnCtx& fx) {
+    Statement st;
+    st.kind = StmtKind::Loop;
+    flush(fx);
+    fx.loop_depth++;
+    st.body = sub_block(s, fx);
+    for (uint32_t i = 0; i < s.children.count; ++i) {
+      const ast::Stmt& c = t_.s(t_.item(s.children, i));
+      if (c.kind != SKind::Continuing) continue;
+      if (i + 1 != s.children.count) fail("continuing must be the last statement of a loop", c.span, "here");
+      continuing(c, st, fx);
+    }
+    fx.loop_depth--;
+    push_stmt(fx, std::move(st), s.span);
+  }
+
+  [[gnu::noinline]] void for_stmt(const ast::Stmt& s, FnCtx& fx) {
+    flush(fx);
+    size_t scope = fx.locals.size();
+    size_t outer_scope = fx.scope_start;
+    fx.scope_start = scope;
+    Statement outer;
+    outer.kind = StmtKind::Block;
+    Block* saved = fx.block;
+    fx.block = &outer.block;
+    if (s.init) statement(t_.s(s.init), fx);
+    Statement lp;
+    lp.kind = StmtKind::Loop;
+    flush(fx);
+    fx.block = &lp.body;
+    fx.loop_depth++;
+    if (s.cond) break_unless(s.cond, fx);
+    Block body = sub_block(t_.s(s.body), fx);
+    Statement bs;
+    bs.kind = StmtKind::Block;
+    bs.block = std::move(body);
+    push_stmt(fx, std::move(bs), t_.s(s.body).span);
+    if (s.update) {
+      fx.block = &lp.continuing;
+      bool was = fx.in_continuing;
+      fx.in_continuing = true;
+      statement(t_.s(s.update), fx);
+      flush(fx);
+      fx.in_continuing = was;
+    }
+    fx.loop_depth--;
+    fx.block = &outer.block;
+    push_stmt(fx, std::move(lp), s.span);
+    flush(fx);
+    fx.block = saved;
+    fx.locals.resize(scope);
+    fx.scope_start = outer_scope;
+    push_stmt(fx, std::move(outer), s.span);
+  }
+
+  [[gnu::noinline]] void while_stmt(const ast::Stmt& s, FnCtx& fx) {
+    Statement lp;
+    lp.kind = StmtKind::Loop;
+    flush(fx);
+    Block* saved = fx.block;
+    fx.block = &lp.body;
+    fx.loop_depth++;
+    break_unless(s.cond, fx);
+    Block body = sub_block(t_.s(s.body), fx);
+    Statement bs;
+    bs.kind = StmtKind::Block;
+    bs.block = std::move(body);
+    push_stmt(fx, std::move(bs), t_.s(s.body).span);
+    fx.loop_depth--;
+    fx.block = saved;
+    push_stmt(fx, std::move(lp), s.span);
+  }
+
+  [[gnu::noinline]] void return_stmt(const ast::Stmt& s, FnCtx& fx) {
+    Statement st;
+    st.kind = StmtKind::Return;
+    if (s.a) {
+      Operand v = load(expr(s.a, &fx), &fx);
+      if (!fx.result) fail("this function returns no value", s.span, "here");
+      if (v.is_const && !v.h) v.val = convert_to(std::move(v.val), vt_of(*fx.result), s.span);
+      st.value = as_expr(v, &fx);
+    }
+    push_stmt(fx, std::move(st), s.span);
+  }
+
+  [[gnu::noinline]] void phony_stmt(const ast::Stmt& s, FnCtx& fx) {
+    Operand o = load(expr(s.b, &fx), &fx);
+    if (!o.is_const) {
+      // Keep the evaluation: emit covers it.
+    }
+  }
+
+  [[gnu::noinline]] void call_stmt(const ast::Stmt& s, FnCtx& fx) {
+    const ast::Expr& c = t_.e(s.a);
+    call_expr(c, &fx, true);
+    flush(fx);
+  }
+
+  [[gnu::noinline]] void jump_stmt(const ast::Stmt& s, FnCtx& fx) {
+    Statement st;
+    st.kind = s.kind == SKind::Break ? StmtKind::Break : StmtKind::Continue;
+    push_stmt(fx, std::move(st), s.span);
+  }
+
+  [[gnu::noinline]] void discard_stmt(const ast::Stmt& s, FnCtx& fx) {
+    Statement st;
+    st.kind = StmtKind::Kill;
+    push_stmt(fx, std::move(st), s.span);
   }
 
   void continuing(const ast::Stmt& c, Statement& lp, FnCtx& fx) {

@@ -432,7 +432,7 @@ class Parser {
   // ---- statements ----
   Id block() {
     uint32_t start = tok_.start;
-    if (block_depth_ >= 128) {
+    if (block_depth_ >= kMaxBlockDepth) {
       fail_here("blocks nest too deeply");
       return 0;
     }
@@ -686,7 +686,7 @@ class Parser {
   }
 
   Id expression(bool in_template = false) {
-    if (++depth_ > 256) {
+    if (++depth_ > kMaxParseNesting) {
       fail_here("expression nests too deeply");
       return 0;
     }
@@ -743,7 +743,7 @@ class Parser {
         return postfix(primary());
     }
     advance();
-    if (++depth_ > 256) { fail_here("expression nests too deeply"); return 0; }
+    if (++depth_ > kMaxParseNesting) { fail_here("expression nests too deeply"); return 0; }
     e.a = unary();
     --depth_;
     e.span = span(start, prev_end_);
