@@ -41,6 +41,17 @@ TEST(Validator, RefusesInvalidModules) {
        "implicit-level texture sampling"},
       {"barrier after non-uniform return",
        "@compute @workgroup_size(64) fn cs(@builtin(local_invocation_index) i: u32) { if i == 0u { return; } workgroupBarrier(); }", "barriers"},
+      {"barrier after a non-uniform break in an earlier iteration",
+       "@compute @workgroup_size(64) fn cs(@builtin(local_invocation_index) i: u32) { loop { workgroupBarrier(); if i == 0u { break; } } }",
+       "barriers"},
+      {"same, in the inner of two loops",
+       "@compute @workgroup_size(64) fn cs(@builtin(local_invocation_index) i: u32) {\n"
+       "  loop { loop { workgroupBarrier(); if i == 0u { break; } } break; } }",
+       "barriers"},
+      {"barrier under a local tainted later in the loop",
+       "@compute @workgroup_size(64) fn cs(@builtin(local_invocation_index) i: u32) {\n"
+       "  var x = 0u; loop { if x == 1u { workgroupBarrier(); } x = i; if x > 5u { break; } } }",
+       "barriers"},
       {"derivative through a call",
        "fn d(x: f32) -> f32 { return dpdx(x); }\n"
        "@fragment fn fs(@location(0) x: f32) -> @location(0) vec4<f32> { var r = 0.0; if x > 0.0 { r = d(x); } return vec4(r); }",
@@ -108,6 +119,19 @@ TEST(Validator, AcceptsWhatTheEngineShadersUse) {
     auto v = valid::validate(m, valid::AllFlags, valid::kDefaultCapabilities);
     EXPECT_TRUE(v.ok()) << (v.ok() ? "" : describe(v.error()));
   }
+}
+
+// The uniformity walk stays linear in loop nesting: a loop is walked again only when its
+// first walk found something new (before, 100 nested loops meant 2^100 walks).
+TEST(Validator, DeeplyNestedLoopsValidate) {
+  std::string src = "var<workgroup> w: u32;\n@compute @workgroup_size(64) fn cs(@builtin(local_invocation_index) i: u32) { var x = 0u;";
+  for (int d = 0; d < 100; ++d) src += " for (var k" + std::to_string(d) + " = 0u; k" + std::to_string(d) + " < 2u; k" + std::to_string(d) + "++) {";
+  src += " workgroupBarrier(); x += i;";
+  for (int d = 0; d < 100; ++d) src += " }";
+  src += " w = x; }";
+  Module m = parse_ok(src);
+  auto v = valid::validate(m, valid::AllFlags, valid::kDefaultCapabilities);
+  EXPECT_TRUE(v.ok()) << (v.ok() ? "" : describe(v.error()));
 }
 
 // Host-shareable layouts that WGSL accepts must never be refused.

@@ -1597,13 +1597,23 @@ class Validator {
         bool saved = u.loop_exit_nonuniform;
         u.loop_exit_nonuniform = false;
         bool c = nonuniform;
-        // Walk twice: a non-uniform exit makes the following iterations non-uniform.
+        // A second walk sees what the first one found (a non-uniform exit makes the following
+        // iterations non-uniform). It is skipped when the first changed nothing: it would
+        // repeat it exactly, and nested loops would cost two to the power of their depth.
+        bool outer_changed = u.changed;
         for (int pass = 0; pass < 2; ++pass) {
+          u.changed = false;
+          bool returned = u.after_nonuniform_return;
           uni_block(u, s.body, c, entry);
           uni_block(u, s.continuing, c, entry);
           if (nu(s.break_if)) u.loop_exit_nonuniform = true;
-          c = nonuniform || u.loop_exit_nonuniform;
+          bool next = nonuniform || u.loop_exit_nonuniform;
+          bool same = !u.changed && next == c && returned == u.after_nonuniform_return;
+          outer_changed = outer_changed || u.changed;
+          c = next;
+          if (same) break;
         }
+        u.changed = outer_changed;
         u.loop_exit_nonuniform = saved;
         break;
       }
