@@ -55,4 +55,36 @@ bool evaluate_and_fold_conditions(std::vector<BoxedCondition>& conditions, World
   return all;
 }
 
+void InOrderState::init(const SystemSchedule& schedule) {
+  evaluated_sets = bit_set::BitSet(schedule.set_count());
+  completed_systems = bit_set::BitSet(schedule.system_count());
+}
+
+void InOrderState::check_initialised(const SystemSchedule& schedule) const {
+  if (completed_systems.len() != schedule.system_count() || evaluated_sets.len() != schedule.set_count()) {
+    quorvel_utils::panic("internal error: the executor was not initialised with this schedule");
+  }
+}
+
+bool InOrderState::should_run(SystemSchedule& schedule, std::size_t i, World& world) {
+  bool run = !completed_systems.contains(i);
+  for (std::size_t j : schedule.conditioned_sets_of_system[i].ones()) {
+    if (evaluated_sets.contains(j)) continue;
+    if (!evaluate_and_fold_conditions(schedule.set_run_conditions[j], world)) {
+      run = false;
+      completed_systems.union_with(schedule.systems_of_conditioned_set[j]);
+    }
+    evaluated_sets.insert(j);
+  }
+  if (!evaluate_and_fold_conditions(schedule.system_run_conditions[i], world)) run = false;
+  if (run && !schedule.systems[i]->validate_params(world)) run = false;
+  completed_systems.insert(i);
+  return run;
+}
+
+void InOrderState::clear() {
+  evaluated_sets.clear();
+  completed_systems.clear();
+}
+
 }  // namespace quorvel_ecs::schedule::executor

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "quorvel_ecs/bit_set.hpp"
 #include "quorvel_ecs/schedule/schedule.hpp"
 #include "quorvel_ecs/schedule/system_view.hpp"
 
@@ -68,6 +69,21 @@ bool is_sync_point(const System& system);
 // Every condition is evaluated (no short cut); true when all are true or there are none.
 // A condition whose parameters cannot be fetched counts as false and is not run.
 bool evaluate_and_fold_conditions(std::vector<BoxedCondition>& conditions, World& world);
+
+// The bookkeeping both in-order executors keep across one run.
+struct InOrderState {
+  bit_set::BitSet evaluated_sets;
+  bit_set::BitSet completed_systems;
+
+  void init(const SystemSchedule& schedule);
+  // Stops the program when the state was sized for another schedule.
+  void check_initialised(const SystemSchedule& schedule) const;
+  // Whether system `i` runs now: each conditioned set's conditions are evaluated once per run
+  // (a false one completes every system of the set), then the system's own conditions, then
+  // its parameters. The system counts as completed either way.
+  bool should_run(SystemSchedule& schedule, std::size_t i, World& world);
+  void clear();
+};
 
 }  // namespace quorvel_ecs::schedule::executor
 

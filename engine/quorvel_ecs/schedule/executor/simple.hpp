@@ -1,7 +1,6 @@
 #pragma once
 // Runs the systems one after another on the calling thread, applying each system's deferred
 // work right after it.
-#include "quorvel_ecs/bit_set.hpp"
 #include "quorvel_ecs/schedule/executor.hpp"
 
 namespace quorvel_ecs::schedule::executor::simple {
@@ -15,8 +14,7 @@ class InOrderFlushingExecutor final : public SystemExecutor {
   void set_apply_final_deferred(bool) override {}
 
  private:
-  bit_set::BitSet evaluated_sets_;
-  bit_set::BitSet completed_systems_;
+  InOrderState state_;
 };
 
 }  // namespace quorvel_ecs::schedule::executor::simple

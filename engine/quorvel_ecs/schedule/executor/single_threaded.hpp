@@ -16,8 +16,7 @@ class InOrderExecutor final : public SystemExecutor {
  private:
   void apply_deferred(SystemSchedule& schedule, World& world);
 
-  bit_set::BitSet evaluated_sets_;
-  bit_set::BitSet completed_systems_;
+  InOrderState state_;
   bit_set::BitSet unapplied_systems_;
   bool apply_final_deferred_ = true;
 };
