@@ -3,7 +3,11 @@
 // keeps what it receives.
 // Only test binaries include this header (it needs GoogleTest).
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -124,6 +128,45 @@ class ScopedLogCapture {
   log::LevelFilter previous_level_;
   std::shared_ptr<log::Sink> previous_;
 };
+
+// What a forked child did: its exit code (-1 when it did not exit normally), the signal that
+// ended it (0 if none) and what it wrote on its standard error stream.
+struct ChildRun {
+  int exit_code = -1;
+  int signal = 0;
+  std::string err;
+};
+
+// Runs `body` in a forked child whose standard error is captured; `body` returns the exit
+// code. For process-wide state (signal actions, the logging pipeline) a test must not leave
+// behind.
+inline ChildRun run_in_child(const std::function<int()>& body) {
+  std::fflush(nullptr);
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    dup2(fds[1], 2);
+    close(fds[1]);
+    const int code = body();
+    std::fflush(nullptr);
+    _exit(code);
+  }
+  close(fds[1]);
+  ChildRun run;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) != 0) {
+    if (n > 0) run.err.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  return run;
+}
 
 }  // namespace quorvel_utils::testing
 

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "quorvel_utils/log.hpp"
+#include "quorvel_utils/testing.hpp"
 
 namespace {
 
@@ -28,38 +29,8 @@ using ctrl_c::CtrlCInstall;
 using ctrl_c::TerminalCtrlCHandlerPlugin;
 using Kind = CtrlCInstall::Kind;
 
-struct ChildRun {
-  int exit_code = -1;  // -1: did not exit normally
-  int signal = 0;      // the signal that ended it, if any
-  std::string err;
-};
-
-ChildRun run_in_child(const std::function<int()>& body) {
-  std::fflush(nullptr);
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    dup2(fds[1], 2);
-    close(fds[1]);
-    const int code = body();
-    _exit(code);
-  }
-  close(fds[1]);
-  ChildRun run;
-  char buf[1024];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) != 0) {
-    if (n > 0) run.err.append(buf, static_cast<std::size_t>(n));
-  }
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
-  return run;
-}
+using quorvel_utils::testing::ChildRun;
+using quorvel_utils::testing::run_in_child;
 
 // Writes "LEVEL target: message" lines on the standard error stream.
 class StderrSink : public log::Sink {

@@ -46,7 +46,7 @@ TEST(LogPlugin, BuildInstallsThePipelineWithTheHookAndLevel) {
   });
   EXPECT_EQ(run.exit_code, 0) << run.err;
   bool seen = false;
-  for (const std::string& line : run.lines()) {
+  for (const std::string& line : lines(run)) {
     EXPECT_EQ(line.find("hidden"), std::string::npos);
     if (line.find("DEBUG velmora: seen") != std::string::npos) seen = true;
     EXPECT_EQ(line.find('\x1b'), std::string::npos);

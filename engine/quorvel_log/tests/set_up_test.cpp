@@ -22,7 +22,7 @@ int code(SetUpOutcome o) { return (o.logger_installed ? 1 : 0) | (o.subscriber_i
 
 std::vector<std::string> stripped(const ChildRun& run) {
   std::vector<std::string> out;
-  for (const std::string& line : run.lines()) out.push_back(without_timestamp(line));
+  for (const std::string& line : lines(run)) out.push_back(without_timestamp(line));
   return out;
 }
 
@@ -61,13 +61,13 @@ TEST(SetUp, ProcessEnvironmentIsReadOnceWithReportsAndColour) {
     return code(outcome);
   });
   EXPECT_EQ(run.exit_code, 3);
-  EXPECT_EQ(run.lines(),
+  EXPECT_EQ(lines(run),
             (std::vector<std::string>{
                 "LogPlugin failed to parse filter from env: error parsing level filter: expected one of \"off\", "
                 "\"error\", \"warn\", \"info\", \"debug\", \"trace\", or a number 0-5",
-                "ignoring `=x`: invalid filter directive", run.lines().at(2)}));
+                "ignoring `=x`: invalid filter directive", lines(run).at(2)}));
   // Colour stays on although the stream is not a terminal.
-  EXPECT_EQ(without_timestamp(run.lines().at(2)), "\x1b[34mDEBUG\x1b[0m \x1b[2mvelmora::flash:\x1b[0m destello");
+  EXPECT_EQ(without_timestamp(lines(run).at(2)), "\x1b[34mDEBUG\x1b[0m \x1b[2mvelmora::flash:\x1b[0m destello");
 }
 
 TEST(SetUp, InstallFailuresAreLoggedThroughTheInstalledSubscriber) {

@@ -1,13 +1,10 @@
 #pragma once
-// Test helpers: a scenario run in a forked child (for process-wide state that is installed
-// once and never removed) with its standard error stream captured; line splitting.
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <functional>
+// Test helpers: scenarios run in a forked child (the logging pipeline is installed once and
+// never removed), and the lines of what the child wrote.
 #include <string>
 #include <vector>
+
+#include "quorvel_utils/testing.hpp"
 
 inline std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> out;
@@ -21,40 +18,10 @@ inline std::vector<std::string> split_lines(const std::string& text) {
   return out;
 }
 
-struct ChildRun {
-  int exit_code = -1;  // -1 when the child did not exit normally
-  std::string err;     // what it wrote on the standard error stream
+using quorvel_utils::testing::ChildRun;
+using quorvel_utils::testing::run_in_child;
 
-  std::vector<std::string> lines() const { return split_lines(err); }
-};
-
-// `body` returns the child's exit code.
-inline ChildRun run_in_child(const std::function<int()>& body) {
-  std::fflush(nullptr);
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    dup2(fds[1], 2);
-    close(fds[1]);
-    const int code = body();
-    std::fflush(nullptr);
-    _exit(code);
-  }
-  close(fds[1]);
-  ChildRun run;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) != 0) {
-    if (n > 0) run.err.append(buf, static_cast<std::size_t>(n));
-  }
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
-  return run;
-}
+inline std::vector<std::string> lines(const ChildRun& run) { return split_lines(run.err); }
 
 // The line without its leading "YYYY-MM-DDTHH:MM:SS.ffffffZ " (ANSI codes around it
 // allowed); "<no timestamp> " + line when it does not start with one.
