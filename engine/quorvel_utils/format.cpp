@@ -157,7 +157,7 @@ void append_escaped(std::string& out, char32_t cp, char quote) {
     out += '\\';
     out += quote;
   } else if (is_printable(cp)) {
-    detail::append_utf8(out, cp);
+    append_utf8(out, cp);
   } else {
     append_hex_escape(out, cp);
   }
@@ -188,7 +188,7 @@ std::string debug_str(std::string_view text) {
     char32_t cp = 0;
     std::size_t len = decode_utf8(text, i, cp);
     if (len == 0) {
-      detail::append_utf8(out, 0xFFFD);
+      append_utf8(out, 0xFFFD);
       ++i;
       continue;
     }
@@ -307,6 +307,9 @@ void append_u64(std::string& out, unsigned long long value) {
   out.append(buf, res.ptr);
 }
 
+
+}  // namespace detail
+
 void append_utf8(std::string& out, char32_t c) {
   if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
   if (c < 0x80) {
@@ -326,5 +329,4 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
-}  // namespace detail
 }  // namespace quorvel_utils

@@ -96,6 +96,9 @@ concept HasFreeDebug = requires(const T& v) {
 template <class T>
 std::string debug_text(const T& value);
 
+// Appends a code point as UTF-8; surrogates and values past U+10FFFF become U+FFFD.
+void append_utf8(std::string& out, char32_t c);
+
 namespace detail {
 template <class T>
 struct IsOptional : std::false_type {};
@@ -114,7 +117,6 @@ struct IsTuple<std::pair<A, B>> : std::true_type {};
 
 void append_i64(std::string& out, long long value);
 void append_u64(std::string& out, unsigned long long value);
-void append_utf8(std::string& out, char32_t c);
 }  // namespace detail
 
 template <class T>

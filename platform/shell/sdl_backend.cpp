@@ -14,6 +14,7 @@
 #include "shell/backend.hpp"
 #include "shell/sdl_keys.hpp"
 #include "shell/x11_glue.hpp"
+#include "quorvel_utils/format.hpp"
 
 namespace shell {
 namespace {
@@ -30,24 +31,6 @@ std::string sdl_error(std::string_view what) {
     out += e;
   }
   return out;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 // Byte offset of the `chars`-th code point of a UTF-8 text.
@@ -731,7 +714,7 @@ class SdlBackend final : public Backend {
       k.logical_key = Key::dead_key(xkey->dead_character ? std::optional<char32_t>(xkey->dead_character) : std::nullopt);
     } else if (xkey && xkey->character >= 0x20 && xkey->character != 0x7f) {
       std::string text;
-      append_utf8(text, xkey->character);
+      quorvel_utils::append_utf8(text, xkey->character);
       k.logical_key = Key::character(std::move(text));
     } else if (xkey) {
       k.logical_key = Key::unidentified({NativeKey::Xkb, xkey->keysym, {}});
@@ -741,7 +724,7 @@ class SdlBackend final : public Backend {
       const bool caps = (e.keysym.mod & KMOD_CAPS) != 0;
       if (c >= 'a' && c <= 'z' && (shift != caps)) c = c - 'a' + 'A';
       std::string text;
-      append_utf8(text, c);
+      quorvel_utils::append_utf8(text, c);
       k.logical_key = Key::character(std::move(text));
     } else {
       k.logical_key = Key::unidentified({});
