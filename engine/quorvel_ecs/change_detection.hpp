@@ -17,10 +17,11 @@ struct TicksView {
   bool is_changed() const { return changed.is_newer_than(last_run, this_run); }
 };
 
+// A read-only value with its ticks: the shared body of `Res` and `Ref`.
 template <class T>
-class Res {
+class ReadTicked {
  public:
-  Res(const T* value, TicksView ticks) : value_(value), ticks_(ticks) {}
+  ReadTicked(const T* value, TicksView ticks) : value_(value), ticks_(ticks) {}
   const T& get() const { return *value_; }
   const T& operator*() const { return *value_; }
   const T* operator->() const { return value_; }
@@ -31,6 +32,12 @@ class Res {
  private:
   const T* value_;
   TicksView ticks_;
+};
+
+template <class T>
+class Res : public ReadTicked<T> {
+ public:
+  using ReadTicked<T>::ReadTicked;
 };
 
 // A writable value: its changed tick lives in the storage.
@@ -71,19 +78,9 @@ class ResMut : public Mut<T> {
 
 // A read-only component with its ticks.
 template <class T>
-class Ref {
+class Ref : public ReadTicked<T> {
  public:
-  Ref(const T* value, TicksView ticks) : value_(value), ticks_(ticks) {}
-  const T& get() const { return *value_; }
-  const T& operator*() const { return *value_; }
-  const T* operator->() const { return value_; }
-  bool is_added() const { return ticks_.is_added(); }
-  bool is_changed() const { return ticks_.is_changed(); }
-  Tick last_changed() const { return ticks_.changed; }
-
- private:
-  const T* value_;
-  TicksView ticks_;
+  using ReadTicked<T>::ReadTicked;
 };
 
 }  // namespace quorvel_ecs::change_detection
