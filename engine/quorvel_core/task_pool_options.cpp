@@ -64,27 +64,21 @@ void TaskPoolOptions::create_default_pools() const {
     remaining -= std::min(remaining, count);
     return count;
   };
+  auto pool = [](std::size_t threads, const char* name) {
+    return [threads, name] {
+      TaskPoolBuilder b;
+      b.num_threads = threads;
+      b.thread_name = name;
+      return std::move(b).build();
+    };
+  };
+  // Sized in this order: each takes its share of what the previous ones left.
   std::size_t io_count = size_pool(io, "IO Threads: ");
-  IoTaskPool::get_or_init([&] {
-    TaskPoolBuilder b;
-    b.num_threads = io_count;
-    b.thread_name = "IO Task Pool";
-    return std::move(b).build();
-  });
+  IoTaskPool::get_or_init(pool(io_count, "IO Task Pool"));
   std::size_t async_count = size_pool(async_compute, "Async Compute Threads: ");
-  AsyncComputeTaskPool::get_or_init([&] {
-    TaskPoolBuilder b;
-    b.num_threads = async_count;
-    b.thread_name = "Async Compute Task Pool";
-    return std::move(b).build();
-  });
+  AsyncComputeTaskPool::get_or_init(pool(async_count, "Async Compute Task Pool"));
   std::size_t compute_count = size_pool(compute, "Compute Threads: ");
-  ComputeTaskPool::get_or_init([&] {
-    TaskPoolBuilder b;
-    b.num_threads = compute_count;
-    b.thread_name = "Compute Task Pool";
-    return std::move(b).build();
-  });
+  ComputeTaskPool::get_or_init(pool(compute_count, "Compute Task Pool"));
 }
 
 }  // namespace quorvel_core::task_pool_options
