@@ -52,7 +52,7 @@ const RequirementEntry* RequiredComponents::get(ComponentId id) const {
   return it == entries_.end() ? nullptr : &it->second;
 }
 
-std::string RequirementError::debug_string() const {
+std::string RequirementError::debug_format() const {
   if (kind == RequirementErrorKind::DuplicateRegistration) {
     return "DuplicateRegistration(" + component_id_text(requiring) + ", " + component_id_text(required) + ")";
   }

@@ -174,7 +174,7 @@ struct RequirementError {
   RequirementErrorKind kind;
   ComponentId requiring;
   ComponentId required;  // DuplicateRegistration only
-  std::string debug_string() const;
+  std::string debug_format() const;
 };
 
 // What a typed registration knows about a type as constants.

@@ -16,7 +16,7 @@ std::optional<Entity> Entity::try_from_bits(uint64_t bits) {
   return std::nullopt;
 }
 
-std::string Entity::debug_string() const {
+std::string Entity::debug_format() const {
   if (*this == PLACEHOLDER) return "PLACEHOLDER";
   return std::to_string(index()) + "v" + std::to_string(generation()) + "#" + std::to_string(bits_);
 }

@@ -42,7 +42,7 @@ class Entity {
   constexpr bool operator==(const Entity&) const = default;
   constexpr auto operator<=>(const Entity&) const = default;
 
-  std::string debug_string() const;  // 5v2#8589934597, or PLACEHOLDER
+  std::string debug_format() const;  // 5v2#8589934597, or PLACEHOLDER
   std::string to_string() const;     // 5v2, or PLACEHOLDER
 
  private:

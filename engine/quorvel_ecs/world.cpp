@@ -36,28 +36,38 @@ void set_error_page_host(std::string host) {
   host_setting() = std::move(host);
 }
 
-std::string WorldId::debug_string(bool alternate) const {
+std::string WorldId::debug_format(bool alternate) const {
   if (alternate) return "WorldId(\n    " + std::to_string(value) + ",\n)";
   return "WorldId(" + std::to_string(value) + ")";
 }
 
-std::string EntityAccessError::display_string() const {
+std::string EntityAccessError::display_format() const {
   if (kind == EntityAccessErrorKind::NoSuchEntity) {
-    return "The entity with ID " + entity.debug_string() + " does not exist.";
+    return "The entity with ID " + entity.debug_format() + " does not exist.";
   }
-  return "The entity with ID " + entity.debug_string() + " was requested mutably more than once.";
+  return "The entity with ID " + entity.debug_format() + " was requested mutably more than once.";
 }
 
-std::string EntityAccessError::debug_string(bool alternate) const {
+std::string EntityAccessError::debug_format(bool alternate) const {
   const char* name = kind == EntityAccessErrorKind::NoSuchEntity ? "NoSuchEntity" : "AliasedMutability";
-  if (alternate) return std::string(name) + "(\n    " + entity.debug_string() + ",\n)";
-  return std::string(name) + "(" + entity.debug_string() + ")";
+  if (alternate) return std::string(name) + "(\n    " + entity.debug_format() + ",\n)";
+  return std::string(name) + "(" + entity.debug_format() + ")";
 }
 
-std::string QueryEntityError::debug_string(const World& world) const {
+std::string QueryEntityError::debug_format() const {
   switch (kind) {
-    case QueryEntityErrorKind::NoSuchEntity: return "NoSuchEntity(" + entity.debug_string() + ")";
-    case QueryEntityErrorKind::AliasedMutability: return "AliasedMutability(" + entity.debug_string() + ")";
+    case QueryEntityErrorKind::NoSuchEntity: return "NoSuchEntity(" + entity.debug_format() + ")";
+    case QueryEntityErrorKind::AliasedMutability: return "AliasedMutability(" + entity.debug_format() + ")";
+    case QueryEntityErrorKind::QueryDoesNotMatch: break;
+  }
+  if (world) return debug_format(*world);
+  return "QueryDoesNotMatch(" + entity.to_string() + ")";
+}
+
+std::string QueryEntityError::debug_format(const World& world) const {
+  switch (kind) {
+    case QueryEntityErrorKind::NoSuchEntity: return "NoSuchEntity(" + entity.debug_format() + ")";
+    case QueryEntityErrorKind::AliasedMutability: return "AliasedMutability(" + entity.debug_format() + ")";
     case QueryEntityErrorKind::QueryDoesNotMatch: break;
   }
   auto location = world.get_location(entity);
@@ -134,7 +144,7 @@ EntityWorldMut World::spawn_empty() {
 EntityWorldMut World::entity_mut(Entity entity) {
   auto location = entities_.get(entity);
   if (!location) {
-    quorvel_utils::panic(EntityAccessError{EntityAccessErrorKind::NoSuchEntity, entity}.display_string());
+    quorvel_utils::panic(EntityAccessError{EntityAccessErrorKind::NoSuchEntity, entity}.display_format());
   }
   return EntityWorldMut(*this, entity, *location);
 }
@@ -147,7 +157,7 @@ std::optional<EntityWorldMut> World::get_entity_mut(Entity entity) {
 
 EntityLocation World::entity(Entity entity) const {
   auto location = entities_.get(entity);
-  if (!location) quorvel_utils::panic("Entity " + entity.debug_string() + " does not exist");
+  if (!location) quorvel_utils::panic("Entity " + entity.debug_format() + " does not exist");
   return *location;
 }
 
@@ -156,7 +166,7 @@ bool World::despawn(Entity entity, std::source_location caller) {
   auto location = entities_.get(entity);
   if (!location) {
     QUORVEL_WARN("quorvel_ecs::world", "error[B0003]: ", caller.file_name(), ":", caller.line(), ":",
-                 caller.column(), ": Could not despawn entity ", entity.debug_string(),
+                 caller.column(), ": Could not despawn entity ", entity.debug_format(),
                  " because it doesn't exist in this World. See: ", error_page_url("b0003"));
     return false;
   }

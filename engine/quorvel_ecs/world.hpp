@@ -28,7 +28,7 @@ class EntityWorldMut;
 struct WorldId {
   size_t value;
   bool operator==(const WorldId&) const = default;
-  std::string debug_string(bool alternate = false) const;
+  std::string debug_format(bool alternate = false) const;
 };
 
 // Address of the engine's page on a coded error ("b0003"); the host is a setting.
@@ -39,15 +39,18 @@ enum class EntityAccessErrorKind : uint8_t { NoSuchEntity, AliasedMutability };
 struct EntityAccessError {
   EntityAccessErrorKind kind;
   Entity entity;
-  std::string display_string() const;
-  std::string debug_string(bool alternate = false) const;
+  std::string display_format() const;
+  std::string debug_format(bool alternate = false) const;
 };
 
 enum class QueryEntityErrorKind : uint8_t { QueryDoesNotMatch, NoSuchEntity, AliasedMutability };
 struct QueryEntityError {
   QueryEntityErrorKind kind;
   Entity entity;
-  std::string debug_string(const World& world) const;
+  // Set for QueryDoesNotMatch: the debug form names the entity's components.
+  const World* world = nullptr;
+  std::string debug_format() const;
+  std::string debug_format(const World& world) const;
 };
 
 // The five parts of a resource handle.

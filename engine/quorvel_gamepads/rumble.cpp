@@ -58,7 +58,7 @@ void play_gamepad_rumble(quorvel_ecs::Res<quorvel_time::Time<quorvel_time::real:
       if (std::find(connected.begin(), connected.end(), found->second) != connected.end()) id = found->second;
     }
     if (!id) {
-      QUORVEL_WARN("quorvel_gamepads::rumble", "Tried to handle rumble request ", gamepad.debug_string(),
+      QUORVEL_WARN("quorvel_gamepads::rumble", "Tried to handle rumble request ", gamepad.debug_format(),
                    " but it doesn't exist!");
       continue;
     }
@@ -70,10 +70,10 @@ void play_gamepad_rumble(quorvel_ecs::Res<quorvel_time::Time<quorvel_time::real:
     }
     if (!error) continue;
     if (error->not_supported) {
-      QUORVEL_DEBUG("quorvel_gamepads::rumble", "Tried to rumble ", gamepad.debug_string(),
+      QUORVEL_DEBUG("quorvel_gamepads::rumble", "Tried to rumble ", gamepad.debug_format(),
                     ", but it doesn't support force feedback");
     } else {
-      QUORVEL_WARN("quorvel_gamepads::rumble", "Tried to handle rumble request for ", gamepad.debug_string(),
+      QUORVEL_WARN("quorvel_gamepads::rumble", "Tried to handle rumble request for ", gamepad.debug_format(),
                    " but an error occurred: ", error->text);
     }
   }

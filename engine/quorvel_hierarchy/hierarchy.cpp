@@ -31,7 +31,7 @@ void despawn_one(World& world, Entity entity, bool warn) {
     done = location.has_value();
     if (done) world.despawn_entity(entity, *location);
   }
-  if (!done) QUORVEL_DEBUG("quorvel_hierarchy::hierarchy", "Failed to despawn entity ", entity.debug_string());
+  if (!done) QUORVEL_DEBUG("quorvel_hierarchy::hierarchy", "Failed to despawn entity ", entity.debug_format());
 }
 
 struct Frame {

@@ -74,7 +74,7 @@ void gamepad_connection_system(quorvel_ecs::system::commands::Commands commands,
         }
         world.entity_mut(gamepad).insert(std::tuple{quorvel_core::name::Name(connection.name),
                                                     Gamepad::connected(connection.vendor_id, connection.product_id)});
-        QUORVEL_INFO("quorvel_input::gamepad", "Gamepad ", gamepad.debug_string(), " connected.");
+        QUORVEL_INFO("quorvel_input::gamepad", "Gamepad ", gamepad.debug_format(), " connected.");
       } else {
         if (!alive) {
           QUORVEL_WARN("quorvel_input::gamepad", "Gamepad ", gamepad.to_string(),

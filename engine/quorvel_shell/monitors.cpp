@@ -42,7 +42,7 @@ void create_monitors(quorvel_ecs::World& world, const std::vector<shell::Monitor
     if (seen[i]) {
       kept.push_back(list[i]);
     } else {
-      QUORVEL_INFO("quorvel_shell::system", "Monitor removed ", list[i].second.debug_string());
+      QUORVEL_INFO("quorvel_shell::system", "Monitor removed ", list[i].second.debug_format());
       world.despawn(list[i].second);
     }
   }

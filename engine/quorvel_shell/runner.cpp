@@ -87,7 +87,7 @@ class Handler final : public shell::ApplicationHandler<WakeUp>, public state::Ru
     Window* window = w.contains_entity(entity) ? w.get_mut<Window>(entity) : nullptr;
     CachedWindow* cache = window ? w.get_mut<CachedWindow>(entity) : nullptr;
     if (!window || !cache) {
-      QUORVEL_WARN("quorvel_shell::state", "Window ", entity.debug_string(), " is missing `Window` component, skipping event");
+      QUORVEL_WARN("quorvel_shell::state", "Window ", entity.debug_format(), " is missing `Window` component, skipping event");
       return;
     }
     state::translate_window_event(state_.window_events, state_.ran_update_since_last_redraw, entity, *window, *cache,
@@ -125,12 +125,12 @@ class Handler final : public shell::ApplicationHandler<WakeUp>, public state::Ru
       if (windows.get_window(e)) continue;
       Window& window = *w.get_mut<Window>(e);
       QUORVEL_INFO("quorvel_shell::system", "Creating new window ", quorvel_utils::debug_str(window.title), " (",
-                   e.debug_string(), ")");
+                   e.debug_format(), ")");
       const ShellMonitors* monitors = w.get_resource<ShellMonitors>();
       ShellMonitors none;
       auto created = loop_->create_window(system::window_attributes(window, monitors ? *monitors : none, available, primary));
       if (!created) {
-        QUORVEL_ERROR("quorvel_shell::state", "Could not create the window of ", e.debug_string(), ": ",
+        QUORVEL_ERROR("quorvel_shell::state", "Could not create the window of ", e.debug_format(), ": ",
                       created.error().debug_format());
         continue;
       }

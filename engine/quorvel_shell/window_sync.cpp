@@ -338,7 +338,7 @@ void despawn_windows(quorvel_ecs::world::World& world, quorvel_ecs::Local<Despaw
       read_unread(*queue, state->removed_cursor, [&](const auto& r) { removed.push_back(r.entity); });
   }
   for (Entity e : removed) {
-    QUORVEL_INFO(kTarget, "Closing window ", e.debug_string());
+    QUORVEL_INFO(kTarget, "Closing window ", e.debug_format());
     if (world.contains_entity(e) && world.get<qw::Window>(e)) continue;  // removed and added back
     if (auto os = windows->remove_entity_window(e)) state->released.push_back(std::move(os));
     if (auto* q = world.get_resource_mut<Events<ev::WindowClosed>>()) q->send({e});

@@ -28,7 +28,7 @@ T& at(TableColumn* column, size_t row) {
   quorvel_utils::panic(
       "assertion `left == right` failed: Malformed hierarchy. This probably means that your hierarchy has been "
       "improperly maintained, or contains a cycle\n  left: " +
-      named.debug_string() + "\n right: " + descended_from.debug_string());
+      named.debug_format() + "\n right: " + descended_from.debug_format());
 }
 
 // Walks the subtree below one root depth first, in pre-order, children in list order.

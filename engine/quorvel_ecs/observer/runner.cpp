@@ -29,7 +29,7 @@ void state_on_add(DeferredWorldView world, Entity entity, ComponentId) {
 
 void state_on_remove(DeferredWorldView world, Entity entity, ComponentId) {
   if (!world.contains_entity(entity)) {
-    quorvel_utils::panic("The entity with ID " + entity.debug_string() + " does not exist.");
+    quorvel_utils::panic("The entity with ID " + entity.debug_format() + " does not exist.");
   }
   ObserverState* state = world.get_mut<ObserverState>(entity);
   if (!state) quorvel_utils::panic("an observer entity lost its ObserverState before its remove hook ran");
@@ -54,7 +54,7 @@ void attach_observer(World& world, Entity observer) {
   ObserverRunFn run_fn = state->run_fn;
   for (Entity watched : watch.entities) {
     if (!world.contains_entity(watched)) {
-      quorvel_utils::panic("The entity with ID " + watched.debug_string() + " does not exist.");
+      quorvel_utils::panic("The entity with ID " + watched.debug_format() + " does not exist.");
     }
     if (!world.get<entity_observer::ObservedBy>(watched)) {
       world.entity_mut(watched).insert(std::tuple{entity_observer::ObservedBy{}});

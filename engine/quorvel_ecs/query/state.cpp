@@ -228,7 +228,7 @@ void QueryState::refresh_archetypes(const World& world) {
 
 void QueryState::panic_mismatched_world(world::WorldId given) const {
   quorvel_utils::panic("Encountered a mismatched World. This QueryState was created from " +
-                       world_id_.debug_string() + ", but a method was called using " + given.debug_string() + ".");
+                       world_id_.debug_format() + ", but a method was called using " + given.debug_format() + ".");
 }
 
 }  // namespace quorvel_ecs::query::state

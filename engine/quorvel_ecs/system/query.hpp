@@ -68,7 +68,7 @@ class Query {
     auto location = world_->entities().get(entity);
     if (!location) return quorvel_utils::Err(QueryEntityError{QueryEntityErrorKind::NoSuchEntity, entity});
     if (!state_->matches_archetype_id(location->archetype_id)) {
-      return quorvel_utils::Err(QueryEntityError{QueryEntityErrorKind::QueryDoesNotMatch, entity});
+      return quorvel_utils::Err(QueryEntityError{QueryEntityErrorKind::QueryDoesNotMatch, entity, world_});
     }
     // Terms over table components need only the table.
     const archetype::Archetype* a = nullptr;

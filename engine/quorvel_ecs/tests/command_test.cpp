@@ -122,7 +122,7 @@ TEST(Commands, InsertIntoMissingEntityStopsWithB0003) {
   std::string expected = "error[B0003]: " + std::string(here.file_name()) + ":" + std::to_string(here.line()) + ":" +
                          std::to_string(here.column()) +
                          ": Could not insert a bundle (of type `(ecs_test::A, ecs_test::B)`) for entity " +
-                         e.debug_string() +
+                         e.debug_format() +
                          " because it doesn't exist in this World. See: https://quorvel.dev/learn/errors/b0003";
   EXPECT_PANIC(queue.apply(world), expected);
   EXPECT_EQ(world.get<ecs_test::B>(reused), nullptr);
@@ -143,7 +143,7 @@ TEST(Commands, RemoveAndDespawnOfMissingEntities) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].target, "quorvel_ecs::world");
   EXPECT_EQ(records[0].message, "error[B0003]: " + caller_text(here) + ": Could not despawn entity " +
-                                    e.debug_string() +
+                                    e.debug_format() +
                                     " because it doesn't exist in this World. See: "
                                     "https://quorvel.dev/learn/errors/b0003");
 }
@@ -404,10 +404,10 @@ TEST_F(PushChildrenTest, Failures) {
   Entity gone = world.spawn_empty().id();
   world.despawn(gone);
   second.push(PushChildren{{kids[0]}, gone});
-  EXPECT_PANIC(second.apply(world), "The entity with ID " + gone.debug_string() + " does not exist.");
+  EXPECT_PANIC(second.apply(world), "The entity with ID " + gone.debug_format() + " does not exist.");
   CommandQueue third;
   third.push(PushChildren{{kids[2], gone}, q});
-  EXPECT_PANIC(third.apply(world), "The entity with ID " + gone.debug_string() + " does not exist.");
+  EXPECT_PANIC(third.apply(world), "The entity with ID " + gone.debug_format() + " does not exist.");
   EXPECT_EQ(world.get<Parent>(kids[2])->parent, q);  // linked before the missing child
 }
 

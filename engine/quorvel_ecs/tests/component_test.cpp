@@ -190,7 +190,7 @@ TEST_F(RegistryTest, RuntimeRequirementDuplicateAndInheritedAndArchetypeExists) 
   // Mid declares T itself.
   auto dup = ((world.add_required_component<req::Mid, req::T>()));
   ASSERT_TRUE(dup.has_value());
-  EXPECT_EQ(dup->debug_string(), "DuplicateRegistration(" + component::component_id_text(id<req::Mid>()) + ", " +
+  EXPECT_EQ(dup->debug_format(), "DuplicateRegistration(" + component::component_id_text(id<req::Mid>()) + ", " +
                                      component::component_id_text(id<req::T>()) + ")");
   // Top only inherits T: the entry becomes its own, depth 0.
   EXPECT_EQ((world.add_required_component<req::Top, req::T>()), std::nullopt);
@@ -198,7 +198,7 @@ TEST_F(RegistryTest, RuntimeRequirementDuplicateAndInheritedAndArchetypeExists) 
   world.spawn(ecs_test::A{});
   auto exists = ((world.add_required_component<ecs_test::A, req::S>()));
   ASSERT_TRUE(exists.has_value());
-  EXPECT_EQ(exists->debug_string(), "ArchetypeExists(" + component::component_id_text(id<ecs_test::A>()) + ")");
+  EXPECT_EQ(exists->debug_format(), "ArchetypeExists(" + component::component_id_text(id<ecs_test::A>()) + ")");
   EXPECT_EQ((depth<ecs_test::A, req::S>()), std::nullopt);
 }
 

@@ -187,7 +187,7 @@ TEST(Entity, TextForms) {
                                          {8589934597ull, "5v2#8589934597", "5v2"},
                                          {0x100000000ull, "0v1#4294967296", "0v1"}}) {
     Entity e = Entity::from_bits_unchecked(c.bits);
-    EXPECT_EQ(e.debug_string(), c.debug);
+    EXPECT_EQ(e.debug_format(), c.debug);
     EXPECT_EQ(e.to_string(), c.display);
   }
   EXPECT_EQ(PLACEHOLDER.to_bits(), 0x1FFFFFFFFull);

@@ -206,8 +206,8 @@ TEST(QueryStates, RefreshOutsideSystems) {
   World other;
   EXPECT_TRUE(expect_panic([&] { with_b.refresh_archetypes(other); },
                            "Encountered a mismatched World. This QueryState was created from " +
-                               world.id().debug_string() + ", but a method was called using " +
-                               other.id().debug_string() + "."));
+                               world.id().debug_format() + ", but a method was called using " +
+                               other.id().debug_format() + "."));
 }
 
 TEST(QueryItems, OptionalHasRefAndLookup) {
@@ -243,6 +243,25 @@ TEST(QueryItems, OptionalHasRefAndLookup) {
   auto gone = q.get(e1);
   ASSERT_TRUE(gone.is_err());
   EXPECT_EQ(gone.error().kind, world::QueryEntityErrorKind::NoSuchEntity);
+}
+
+// An unwrapped lookup error names the entity and what went wrong, not "..".
+TEST(QueryItems, UnwrapCarriesTheError) {
+  World world;
+  Entity no_a = world.spawn(std::tuple{B{3}}).id();
+  Entity gone = world.spawn(std::tuple{A{1}}).id();
+  world.despawn(gone);
+  QueryState state = make_query_state<const A&>(world);
+  auto q = query_view<const A&>(state, world);
+  EXPECT_TRUE(expect_panic([&] { (void)q.get(gone).unwrap(); },
+                           "called `Result::unwrap()` on an `Err` value: NoSuchEntity(" + gone.debug_format() + ")"));
+  EXPECT_TRUE(expect_panic([&] { (void)q.get(no_a).unwrap(); },
+                           "called `Result::unwrap()` on an `Err` value: QueryDoesNotMatch(" + no_a.to_string() +
+                               " with components B)"));
+  quorvel_utils::Result<int, world::EntityAccessError> access =
+      quorvel_utils::Err(world::EntityAccessError{world::EntityAccessErrorKind::AliasedMutability, gone});
+  EXPECT_TRUE(expect_panic([&] { (void)access.unwrap(); },
+                           "called `Result::unwrap()` on an `Err` value: AliasedMutability(" + gone.debug_format() + ")"));
 }
 
 TEST(QueryItems, Single) {

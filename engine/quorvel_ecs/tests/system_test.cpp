@@ -271,7 +271,7 @@ TEST(FunctionSystems, LifecycleErrors) {
   auto other_world = panic_text([&] { fresh.initialize(other); });
   ASSERT_TRUE(other_world);
   EXPECT_EQ(other_world->rfind("assertion `left == right` failed: System built with a different world than the "
-                               "one it was added to.\n  left: " + world.id().debug_string(), 0),
+                               "one it was added to.\n  left: " + world.id().debug_format(), 0),
             0u)
       << *other_world;
 }

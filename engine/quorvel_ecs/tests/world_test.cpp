@@ -30,8 +30,8 @@ TEST(World, CreationIdsClockAndTriggerComponents) {
   World first;
   World second;
   EXPECT_EQ(second.id().value, first.id().value + 1);
-  EXPECT_EQ(world::WorldId{0}.debug_string(), "WorldId(0)");
-  EXPECT_EQ(world::WorldId{3}.debug_string(true), "WorldId(\n    3,\n)");
+  EXPECT_EQ(world::WorldId{0}.debug_format(), "WorldId(0)");
+  EXPECT_EQ(world::WorldId{3}.debug_format(true), "WorldId(\n    3,\n)");
   const char* names[] = {"quorvel_ecs::world::component_constants::OnAdd",
                          "quorvel_ecs::world::component_constants::OnInsert",
                          "quorvel_ecs::world::component_constants::OnReplace",
@@ -72,16 +72,16 @@ TEST(World, EntityAccessTexts) {
   World world;
   Entity e = Entity::from_raw_parts(5, 2);
   world::EntityAccessError missing{world::EntityAccessErrorKind::NoSuchEntity, e};
-  EXPECT_EQ(missing.display_string(), "The entity with ID 5v2#8589934597 does not exist.");
-  EXPECT_EQ(missing.debug_string(), "NoSuchEntity(5v2#8589934597)");
-  EXPECT_EQ(missing.debug_string(true), "NoSuchEntity(\n    5v2#8589934597,\n)");
+  EXPECT_EQ(missing.display_format(), "The entity with ID 5v2#8589934597 does not exist.");
+  EXPECT_EQ(missing.debug_format(), "NoSuchEntity(5v2#8589934597)");
+  EXPECT_EQ(missing.debug_format(true), "NoSuchEntity(\n    5v2#8589934597,\n)");
   world::EntityAccessError aliased{world::EntityAccessErrorKind::AliasedMutability, e};
-  EXPECT_EQ(aliased.display_string(), "The entity with ID 5v2#8589934597 was requested mutably more than once.");
+  EXPECT_EQ(aliased.display_format(), "The entity with ID 5v2#8589934597 was requested mutably more than once.");
   EXPECT_PANIC(world.entity_mut(e), "The entity with ID 5v2#8589934597 does not exist.");
   EXPECT_PANIC(world.entity(e), "Entity 5v2#8589934597 does not exist");
   Entity f = world.spawn(std::tuple{ecs_test::A{}, ecs_test::Sparse{}}).id();
   world::QueryEntityError mismatch{world::QueryEntityErrorKind::QueryDoesNotMatch, f};
-  EXPECT_EQ(mismatch.debug_string(world), "QueryDoesNotMatch(0v1 with components A, Sparse)");
+  EXPECT_EQ(mismatch.debug_format(world), "QueryDoesNotMatch(0v1 with components A, Sparse)");
 }
 
 TEST(World, StructuralChangesKeepLocationsConsistent) {

@@ -82,7 +82,7 @@ TEST_F(Despawn, MissingEntitiesWarnAndTheWalkGoesOn) {
   EXPECT_NE(records[0].message.find("hierarchy.cpp"), std::string::npos);
   EXPECT_EQ(records[1].level, Level::Debug);
   EXPECT_EQ(records[1].target, "quorvel_hierarchy::hierarchy");
-  EXPECT_EQ(records[1].message, "Failed to despawn entity " + a.debug_string());
+  EXPECT_EQ(records[1].message, "Failed to despawn entity " + a.debug_format());
 
   logs->clear();
   hierarchy::despawn_tree(world, p, false);  // quiet form: the debug line only

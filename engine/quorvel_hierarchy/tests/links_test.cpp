@@ -111,7 +111,7 @@ TEST_F(Links, EmptyAttachChildrenChangesNothingButItsCommandNeedsTheParent) {
   world.despawn(gone);
   CommandQueue queue;
   queue.push(AttachChildren{{}, gone});
-  EXPECT_PANIC(queue.apply(world), "The entity with ID " + gone.debug_string() + " does not exist.");
+  EXPECT_PANIC(queue.apply(world), "The entity with ID " + gone.debug_format() + " does not exist.");
 }
 
 TEST_F(Links, DetachFromParent) {
@@ -140,7 +140,7 @@ TEST_F(Links, WithoutEventQueueLinksStillChange) {
 TEST_F(Links, Failures) {
   Entity gone = world.spawn_empty().id();
   world.despawn(gone);
-  std::string missing = "The entity with ID " + gone.debug_string() + " does not exist.";
+  std::string missing = "The entity with ID " + gone.debug_format() + " does not exist.";
   EXPECT_PANIC(attach_child(world, p, p), "Cannot add entity as a child of itself.");
   EXPECT_PANIC(attach_children(world, p, std::vector{k[0], p}), "Cannot push entity as a child of itself.");
   EXPECT_EQ(world.get<Parent>(k[0]), nullptr);  // refused before any change

@@ -81,7 +81,7 @@ TEST_F(InputApp, GamepadConnectedAndPressedInOneUpdate) {
   EXPECT_TRUE(app.world().get<GamepadSettings>(pad));
   ASSERT_TRUE(app.world().get<quorvel_core::name::Name>(pad));
   EXPECT_EQ(app.world().get<quorvel_core::name::Name>(pad)->as_str(), "Pad");
-  EXPECT_EQ(logs->messages(), std::vector<std::string>{"Gamepad " + pad.debug_string() + " connected."});
+  EXPECT_EQ(logs->messages(), std::vector<std::string>{"Gamepad " + pad.debug_format() + " connected."});
 
   send(app, GamepadConnectionEvent{pad, GamepadConnection::disconnected()});
   app.update();

@@ -46,7 +46,7 @@ TEST(CreateMonitors, FollowsTheDisplaysTheOsReports) {
   ASSERT_EQ(now.size(), 1u);
   EXPECT_EQ(now[0].second, known[1].second);
   EXPECT_FALSE(world.contains_entity(known[0].second));
-  EXPECT_EQ(logs->messages(), std::vector<std::string>{"Monitor removed " + known[0].second.debug_string()});
+  EXPECT_EQ(logs->messages(), std::vector<std::string>{"Monitor removed " + known[0].second.debug_format()});
 }
 
 }  // namespace

@@ -249,7 +249,7 @@ TEST(PropagateFailures, MalformedHierarchyMissingPoolAndForeignWorld) {
   EXPECT_PANIC(propagate.run_with_pool(world, pool_of(1)),
                "assertion `left == right` failed: Malformed hierarchy. This probably means that your hierarchy "
                "has been improperly maintained, or contains a cycle\n  left: " +
-                   other.debug_string() + "\n right: " + root.debug_string());
+                   other.debug_format() + "\n right: " + root.debug_format());
   if (!quorvel_tasks::ComputeTaskPool::try_get()) {  // the system-form test creates it
     EXPECT_PANIC(propagate.run(world),
                  "The ComputeTaskPool has not been initialized yet. Please call ComputeTaskPool::get_or_init "
@@ -257,8 +257,8 @@ TEST(PropagateFailures, MalformedHierarchyMissingPoolAndForeignWorld) {
   }
   World another;
   EXPECT_PANIC(propagate.run_with_pool(another, pool_of(1)),
-               "Encountered a mismatched World. This QueryState was created from " + world.id().debug_string() +
-                   ", but a method was called using " + another.id().debug_string() + ".");
+               "Encountered a mismatched World. This QueryState was created from " + world.id().debug_format() +
+                   ", but a method was called using " + another.id().debug_format() + ".");
 }
 
 TEST(TableBatches, SplitsLargeTablesAndGathersSmallOnes) {
