@@ -46,8 +46,8 @@ std::vector<typename BundleOf<N>::type> bundles(size_t n) {
 }
 
 benchmark::Counter per_entity(size_t n) {
-  return benchmark::Counter(double(n) * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
-                                                  benchmark::Counter::kInvert);
+  return benchmark::Counter(double(n) * 1e-9,
+                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 template <int N>

@@ -24,8 +24,7 @@ std::vector<Local> make_locals() {
   for (int i = 0; i < kCount; ++i) {
     const float f = static_cast<float>(i);
     locals.push_back({Vec3{1.0f + f * 1e-5f, 1.0f, 2.0f},
-                      Quat::from_euler(EulerRot::XYZ, f * 1e-3f, f * 2e-3f, f * 3e-3f),
-                      Vec3{f, -f, 0.5f * f}});
+                      Quat::from_euler(EulerRot::XYZ, f * 1e-3f, f * 2e-3f, f * 3e-3f), Vec3{f, -f, 0.5f * f}});
   }
   return locals;
 }
@@ -35,8 +34,7 @@ void BM_LocalAffine(benchmark::State& state) {
   std::vector<Affine3A> out(kCount);
   for (auto _ : state) {
     for (int i = 0; i < kCount; ++i) {
-      out[i] = Affine3A::from_scale_rotation_translation(locals[i].scale, locals[i].rotation,
-                                                         locals[i].translation);
+      out[i] = Affine3A::from_scale_rotation_translation(locals[i].scale, locals[i].rotation, locals[i].translation);
     }
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
@@ -51,8 +49,8 @@ void BM_ComposeChain(benchmark::State& state) {
   for (auto _ : state) {
     Affine3A parent = Affine3A::IDENTITY;
     for (int i = 0; i < kCount; ++i) {
-      parent = parent * Affine3A::from_scale_rotation_translation(
-                            locals[i].scale, locals[i].rotation, locals[i].translation);
+      parent = parent *
+               Affine3A::from_scale_rotation_translation(locals[i].scale, locals[i].rotation, locals[i].translation);
       out[i] = parent;
     }
     benchmark::DoNotOptimize(out.data());
@@ -64,8 +62,7 @@ BENCHMARK(BM_ComposeChain);
 
 void BM_Mat4Inverse(benchmark::State& state) {
   const Mat4 m = Mat4::perspective_infinite_reverse_rh(1.0f, 1.5f, 0.1f) *
-                 Mat4::from_scale_rotation_translation({1, 2, 3}, Quat::from_rotation_y(0.3f),
-                                                       {4, 5, 6});
+                 Mat4::from_scale_rotation_translation({1, 2, 3}, Quat::from_rotation_y(0.3f), {4, 5, 6});
   for (auto _ : state) {
     Mat4 inv = m.inverse();
     benchmark::DoNotOptimize(inv);

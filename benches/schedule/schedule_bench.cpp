@@ -32,7 +32,8 @@ using quorvel_ecs::schedule::executor::ExecutorKind;
 using quorvel_ecs::schedule::schedule::Schedule;
 
 void ensure_pool() {
-  quorvel_tasks::usages::ComputeTaskPool::get_or_init([] { return quorvel_tasks::task_pool::TaskPoolBuilder{}.build(); });
+  quorvel_tasks::usages::ComputeTaskPool::get_or_init(
+      [] { return quorvel_tasks::task_pool::TaskPoolBuilder{}.build(); });
 }
 
 template <auto F>
@@ -45,13 +46,17 @@ void run_systems(benchmark::State& state, ExecutorKind kind, int count) {
   schedule.run(world);  // build outside the measurement
   for (auto _ : state) schedule.run(world);
   state.SetItemsProcessed(state.iterations() * count);
-  state.counters["ns_per_system"] = benchmark::Counter(static_cast<double>(state.iterations()) * count,
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
-                                                       benchmark::Counter::kIs1000);
+  state.counters["ns_per_system"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * count,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
 }
 
-void BM_InOrder100Trivial(benchmark::State& state) { run_systems<&bench_schedule::trivial>(state, ExecutorKind::InOrder, 100); }
-void BM_TaskPool100Trivial(benchmark::State& state) { run_systems<&bench_schedule::trivial>(state, ExecutorKind::TaskPool, 100); }
+void BM_InOrder100Trivial(benchmark::State& state) {
+  run_systems<&bench_schedule::trivial>(state, ExecutorKind::InOrder, 100);
+}
+void BM_TaskPool100Trivial(benchmark::State& state) {
+  run_systems<&bench_schedule::trivial>(state, ExecutorKind::TaskPool, 100);
+}
 void BM_TaskPool8x1ms(benchmark::State& state) {
   run_systems<&bench_schedule::busy_millisecond>(state, ExecutorKind::TaskPool, 8);
 }

@@ -22,7 +22,8 @@ std::string generate(int target_lines, int& lines) {
   int n = 0;
   while (lines < target_lines - 30) {
     std::string i = std::to_string(n++);
-    s += "fn shade_" + i + "(n: vec3<f32>, v: vec3<f32>, uv: vec2<f32>, roughness: f32) -> vec3<f32> {\n"
+    s += "fn shade_" + i +
+         "(n: vec3<f32>, v: vec3<f32>, uv: vec2<f32>, roughness: f32) -> vec3<f32> {\n"
          "    var acc = vec3<f32>(0.0);\n"
          "    let a = roughness * roughness;\n"
          "    let a2 = a * a;\n"
@@ -41,7 +42,9 @@ std::string generate(int target_lines, int& lines) {
          "        acc += light.color.rgb * ggx * fresnel * max(dot(n, l), 0.0);\n"
          "    }\n"
          "    let t = textureSampleLevel(base_texture, base_sampler, uv * 2.0 + vec2(0.5, 0.25), 0.0);\n"
-         "    return acc * t.rgb * view.exposure + vec3(f32(" + i + "u) * 0.001);\n"
+         "    return acc * t.rgb * view.exposure + vec3(f32(" +
+         i +
+         "u) * 0.001);\n"
          "}\n";
     lines += 21;
   }
@@ -74,7 +77,8 @@ void BM_ParseValidate2000Lines(benchmark::State& state) {
     benchmark::DoNotOptimize(info.value().functions.size());
   }
   state.counters["lines"] = lines;
-  state.counters["lines_per_s"] = benchmark::Counter(double(lines) * double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["lines_per_s"] =
+      benchmark::Counter(double(lines) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ParseValidate2000Lines)->Unit(benchmark::kMillisecond);
 
@@ -85,7 +89,8 @@ void BM_ParseOnly2000Lines(benchmark::State& state) {
     auto m = shader::wgsl::parse(src);
     benchmark::DoNotOptimize(m.ok());
   }
-  state.counters["lines_per_s"] = benchmark::Counter(double(lines) * double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["lines_per_s"] =
+      benchmark::Counter(double(lines) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ParseOnly2000Lines)->Unit(benchmark::kMillisecond);
 

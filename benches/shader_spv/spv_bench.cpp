@@ -41,9 +41,10 @@ const Corpus& corpus() {
       std::string src = ss.str();
       auto m = shader::wgsl::parse(src);
       if (!m.ok()) continue;
-      auto info = shader::valid::validate(m.value(), shader::valid::AllFlags, shader::valid::AllCapabilities,
-                                          shader::valid::StageVertex | shader::valid::StageFragment | shader::valid::StageCompute,
-                                          shader::valid::SubgroupAll);
+      auto info = shader::valid::validate(
+          m.value(), shader::valid::AllFlags, shader::valid::AllCapabilities,
+          shader::valid::StageVertex | shader::valid::StageFragment | shader::valid::StageCompute,
+          shader::valid::SubgroupAll);
       if (!info.ok()) continue;
       c.lines += size_t(std::count(src.begin(), src.end(), '\n'));
       c.items.push_back({std::move(m.value()), std::move(info.value())});
@@ -68,8 +69,8 @@ void BM_TranslateCorpus(benchmark::State& state) {
     }
   }
   // Seconds per thousand lines (shown as time per iteration of one kline).
-  state.counters["per_kline"] =
-      benchmark::Counter(double(c.lines) / 1000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_kline"] = benchmark::Counter(
+      double(c.lines) / 1000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["lines"] = double(c.lines);
 }
 BENCHMARK(BM_TranslateCorpus)->Unit(benchmark::kMicrosecond);

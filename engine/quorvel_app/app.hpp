@@ -105,16 +105,16 @@ class App {
   // Panics are reported at the caller's location.
   App& add_plugins(std::unique_ptr<Plugin> plugin, std::source_location where = std::source_location::current());
   template <class P>
-    requires std::is_base_of_v<Plugin, std::decay_t<P>>
-  App& add_plugins(P&& plugin, std::source_location where = std::source_location::current()) {
+  requires std::is_base_of_v<Plugin, std::decay_t<P>> App& add_plugins(
+      P&& plugin, std::source_location where = std::source_location::current()) {
     return add_plugins(std::unique_ptr<Plugin>(std::make_unique<std::decay_t<P>>(std::forward<P>(plugin))), where);
   }
   App& add_plugins(plugin_group::PluginGroupBuilder builder,
                    std::source_location where = std::source_location::current());
   template <class G>
-    requires requires(G g) {
-      { g.build() } -> std::same_as<plugin_group::PluginGroupBuilder>;
-    }
+  requires requires(G g) {
+    { g.build() } -> std::same_as<plugin_group::PluginGroupBuilder>;
+  }
   App& add_plugins(G group, std::source_location where = std::source_location::current()) {
     return add_plugins(group.build(), where);
   }

@@ -56,9 +56,9 @@ void register_entry(World& world, RegisteredEvent entry);
 template <class E>
 void EventRegistry::register_event(World& world) {
   ComponentId id = world.init_resource<quorvel_ecs::event::Events<E>>();
-  detail::register_entry(world, RegisteredEvent{
-                                    [](void* events) { static_cast<quorvel_ecs::event::Events<E>*>(events)->update(); },
-                                    id, false});
+  detail::register_entry(
+      world,
+      RegisteredEvent{[](void* events) { static_cast<quorvel_ecs::event::Events<E>*>(events)->update(); }, id, false});
 }
 
 }  // namespace quorvel_app::event_registry

@@ -22,8 +22,9 @@ std::string FixedMainLoopSet::debug_text(bool) const {
 }
 
 MainScheduleOrder::MainScheduleOrder()
-    : labels{First().intern(),      PreUpdate().intern(),  RunFixedMainLoop().intern(), Update().intern(),
-             SpawnScene().intern(), PostUpdate().intern(), Last().intern()},
+    : labels{First().intern(),  PreUpdate().intern(),  RunFixedMainLoop().intern(),
+             Update().intern(), SpawnScene().intern(), PostUpdate().intern(),
+             Last().intern()},
       startup_labels{PreStartup().intern(), Startup().intern(), PostStartup().intern()} {}
 
 namespace {
@@ -89,10 +90,11 @@ void MainSchedulePlugin::build(app::App& app) {
   app.add_systems(Main{}, quorvel_ecs::system::make_system<&Main::run_main>());
   app.add_systems(FixedMain{}, quorvel_ecs::system::make_system<&FixedMain::run_fixed_main>());
   using V = FixedMainLoopSet::Value;
-  app.configure_sets(RunFixedMainLoop{}, quorvel_ecs::schedule::config::SystemSetConfigs::group(
-                                             FixedMainLoopSet(V::BeforeFixedMainLoop),
-                                             FixedMainLoopSet(V::FixedMainLoop), FixedMainLoopSet(V::AfterFixedMainLoop))
-                                             .chain());
+  app.configure_sets(RunFixedMainLoop{},
+                     quorvel_ecs::schedule::config::SystemSetConfigs::group(FixedMainLoopSet(V::BeforeFixedMainLoop),
+                                                                            FixedMainLoopSet(V::FixedMainLoop),
+                                                                            FixedMainLoopSet(V::AfterFixedMainLoop))
+                         .chain());
 }
 
 }  // namespace quorvel_app::main_schedule

@@ -104,25 +104,25 @@ QUORVEL_SYSTEM(quorvel_app::main_schedule::Main::run_main);
 QUORVEL_SYSTEM(quorvel_app::main_schedule::FixedMain::run_fixed_main);
 
 namespace quorvel_app {
-using main_schedule::Main;
-using main_schedule::PreStartup;
-using main_schedule::Startup;
-using main_schedule::PostStartup;
 using main_schedule::First;
-using main_schedule::PreUpdate;
-using main_schedule::RunFixedMainLoop;
-using main_schedule::Update;
-using main_schedule::SpawnScene;
-using main_schedule::PostUpdate;
-using main_schedule::Last;
-using main_schedule::FixedMain;
 using main_schedule::FixedFirst;
+using main_schedule::FixedLast;
+using main_schedule::FixedMain;
+using main_schedule::FixedMainLoopSet;
+using main_schedule::FixedMainScheduleOrder;
+using main_schedule::FixedPostUpdate;
 using main_schedule::FixedPreUpdate;
 using main_schedule::FixedUpdate;
-using main_schedule::FixedPostUpdate;
-using main_schedule::FixedLast;
-using main_schedule::FixedMainLoopSet;
+using main_schedule::Last;
+using main_schedule::Main;
 using main_schedule::MainScheduleOrder;
-using main_schedule::FixedMainScheduleOrder;
 using main_schedule::MainSchedulePlugin;
-}
+using main_schedule::PostStartup;
+using main_schedule::PostUpdate;
+using main_schedule::PreStartup;
+using main_schedule::PreUpdate;
+using main_schedule::RunFixedMainLoop;
+using main_schedule::SpawnScene;
+using main_schedule::Startup;
+using main_schedule::Update;
+}  // namespace quorvel_app

@@ -69,7 +69,7 @@ void PluginGroupBuilder::finish(app::App& app, std::source_location where) && {
     auto result = app.add_boxed_plugin(std::move(entry.plugin));
     if (!result) {
       quorvel_utils::panic("Error adding plugin " + result.error().plugin_name + " in group " + group_name_ +
-                           ": plugin was already added in application",
+                               ": plugin was already added in application",
                            where);
     }
   }

@@ -36,8 +36,7 @@ class PluginGroupBuilder {
   PluginGroupBuilder& operator=(PluginGroupBuilder&&) noexcept = default;
 
   template <class P>
-    requires std::is_base_of_v<Plugin, std::decay_t<P>>
-  PluginGroupBuilder add(P&& plugin) && {
+  requires std::is_base_of_v<Plugin, std::decay_t<P>> PluginGroupBuilder add(P&& plugin) && {
     add_boxed(std::make_unique<std::decay_t<P>>(std::forward<P>(plugin)));
     return std::move(*this);
   }
@@ -48,8 +47,7 @@ class PluginGroupBuilder {
   }
   // Replaces the settings of a member; its place and enabled flag stay.
   template <class P>
-    requires std::is_base_of_v<Plugin, std::decay_t<P>>
-  PluginGroupBuilder set(P&& plugin) && {
+  requires std::is_base_of_v<Plugin, std::decay_t<P>> PluginGroupBuilder set(P&& plugin) && {
     set_boxed(std::make_unique<std::decay_t<P>>(std::forward<P>(plugin)), quorvel_utils::type_path<std::decay_t<P>>());
     return std::move(*this);
   }

@@ -20,7 +20,6 @@
 namespace quorvel_app::terminal_ctrl_c_handler {
 namespace {
 
-
 std::atomic<bool> g_installed{false};
 std::mutex g_install_mutex;
 sem_t g_wake;
@@ -129,8 +128,7 @@ CtrlCInstall install_with(ThreadStart start) {
 
 void report_install_outcome(const CtrlCInstall& outcome) {
   switch (outcome.kind) {
-    case CtrlCInstall::Kind::Installed:
-      break;
+    case CtrlCInstall::Kind::Installed: break;
     case CtrlCInstall::Kind::AlreadyInstalled:
       QUORVEL_INFO(kLogTarget,
                    "Skipping installing `Ctrl+C` handler as one was already installed. Please call "
@@ -145,7 +143,8 @@ void report_install_outcome(const CtrlCInstall& outcome) {
 
 void TerminalCtrlCHandlerPlugin::build(app::App& app) {
   report_install_outcome(install_ctrl_c_handler());
-  app.add_systems(main_schedule::Update{}, quorvel_ecs::system::make_system<&TerminalCtrlCHandlerPlugin::exit_on_flag>());
+  app.add_systems(main_schedule::Update{},
+                  quorvel_ecs::system::make_system<&TerminalCtrlCHandlerPlugin::exit_on_flag>());
 }
 
 void TerminalCtrlCHandlerPlugin::exit_on_flag(quorvel_ecs::event::EventWriter<app::AppExit> events) {

@@ -25,7 +25,8 @@ void store_back(World& world, Schedule schedule) {
   std::optional<Schedule> replaced = schedules_mut(world).insert(std::move(schedule));
   if (replaced) {
     // The schedule that ran stays; the one stored during its run is dropped.
-    QUORVEL_WARN("quorvel_ecs::world", "Schedule `", label->describe(), "` was inserted during a call to "
+    QUORVEL_WARN("quorvel_ecs::world", "Schedule `", label->describe(),
+                 "` was inserted during a call to "
                  "`World::schedule_scope`: its value has been overwritten");
   }
 }
@@ -50,7 +51,8 @@ bool try_run_schedule(World& world, InternedScheduleLabel label) {
 }
 
 void run_schedule(World& world, InternedScheduleLabel label) {
-  schedule_scope(world, label, [](World& w, Schedule& s, void*) { s.run(w); }, nullptr);
+  schedule_scope(
+      world, label, [](World& w, Schedule& s, void*) { s.run(w); }, nullptr);
 }
 
 void clear_trackers(World& world) {

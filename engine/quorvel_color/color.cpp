@@ -73,9 +73,7 @@ LinearRgba oklaba_to_linear(const Oklaba& c) {
   };
 }
 
-Hwba hsva_to_hwba(const Hsva& c) {
-  return Hwba{c.hue, (1.0f - c.saturation) * c.value, 1.0f - c.value, c.alpha};
-}
+Hwba hsva_to_hwba(const Hsva& c) { return Hwba{c.hue, (1.0f - c.saturation) * c.value, 1.0f - c.value, c.alpha}; }
 
 Hsva hsla_to_hsva(const Hsla& c) {
   const float v = c.lightness + c.saturation * std::fmin(c.lightness, 1.0f - c.lightness);

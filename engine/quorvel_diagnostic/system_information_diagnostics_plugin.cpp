@@ -61,8 +61,7 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
 
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // The code point starting at `text[i]` and its length; length 0 for a malformed sequence.
@@ -83,8 +82,8 @@ std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t i)
 bool valid_utf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto [cp, len] = decode_at(text, i);
-    if (len == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) ||
-        (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) {
+    if (len == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || (len == 2 && cp < 0x80) ||
+        (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) {
       return false;
     }
     i += len;

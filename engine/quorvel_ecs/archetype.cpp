@@ -33,14 +33,12 @@ size_t ArchetypeKeyHash::operator()(const ArchetypeKey& key) const {
   return h(key.table_components) * 31 + h(key.sparse_set_components);
 }
 
-ArchetypeRegistry::ArchetypeRegistry(const component::Components& components,
-                                     const observer::Observers& observers) {
+ArchetypeRegistry::ArchetypeRegistry(const component::Components& components, const observer::Observers& observers) {
   get_or_create_archetype(components, observers, 0, {}, {});
 }
 
 ArchetypeId ArchetypeRegistry::get_or_create_archetype(const component::Components& components,
-                                                       const observer::Observers& observers,
-                                                       TableId table_id,
+                                                       const observer::Observers& observers, TableId table_id,
                                                        std::vector<ComponentId> table_components,
                                                        std::vector<ComponentId> sparse_set_components) {
   ArchetypeKey key{std::move(table_components), std::move(sparse_set_components)};

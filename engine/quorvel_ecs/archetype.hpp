@@ -71,9 +71,7 @@ class ArchetypeEdges {
   }
   const InsertEdge& set_insert(BundleId bundle, InsertEdge edge);
   // kAbsent when not computed yet.
-  ArchetypeId get_remove(BundleId bundle) const {
-    return bundle < remove_.size() ? remove_[bundle] : kAbsent;
-  }
+  ArchetypeId get_remove(BundleId bundle) const { return bundle < remove_.size() ? remove_[bundle] : kAbsent; }
   void set_remove(BundleId bundle, ArchetypeId target) { set(remove_, bundle, target); }
   // kAbsent when not computed, kNotPossible when a component is missing.
   ArchetypeId get_take(BundleId bundle) const { return bundle < take_.size() ? take_[bundle] : kAbsent; }
@@ -165,16 +163,14 @@ struct ArchetypeKeyHash {
 
 // For a table component, its column position in the archetype's table; none for sparse sets.
 using ArchetypeColumn = std::optional<size_t>;
-using ComponentArchetypeIndex =
-    std::unordered_map<ComponentId, std::unordered_map<ArchetypeId, ArchetypeColumn>>;
+using ComponentArchetypeIndex = std::unordered_map<ComponentId, std::unordered_map<ArchetypeId, ArchetypeColumn>>;
 
 class ArchetypeRegistry {
  public:
   ArchetypeRegistry(const component::Components& components, const observer::Observers& observers);
 
-  ArchetypeId get_or_create_archetype(const component::Components& components,
-                                      const observer::Observers& observers, TableId table_id,
-                                      std::vector<ComponentId> table_components,
+  ArchetypeId get_or_create_archetype(const component::Components& components, const observer::Observers& observers,
+                                      TableId table_id, std::vector<ComponentId> table_components,
                                       std::vector<ComponentId> sparse_set_components);
 
   Archetype& operator[](ArchetypeId id);

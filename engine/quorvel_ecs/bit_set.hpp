@@ -26,9 +26,7 @@ class BitSet {
   // Grows to at least `len` bits; never shrinks.
   void grow(std::size_t len);
 
-  bool contains(std::size_t id) const {
-    return id < len_ && ((words_[id / kWordBits] >> (id % kWordBits)) & 1u) != 0;
-  }
+  bool contains(std::size_t id) const { return id < len_ && ((words_[id / kWordBits] >> (id % kWordBits)) & 1u) != 0; }
   // Sets the bit, growing to id + 1 bits first when the set is shorter.
   void insert(std::size_t id) {
     if (id >= len_) grow(id + 1);
@@ -80,15 +78,12 @@ class BitSet {
       ++*this;
       return copy;
     }
-    bool operator==(const OnesIterator& o) const {
-      return word_index_ == o.word_index_ && current_ == o.current_;
-    }
+    bool operator==(const OnesIterator& o) const { return word_index_ == o.word_index_ && current_ == o.current_; }
 
    private:
     friend class BitSet;
     OnesIterator(const Word* words, std::size_t count, std::size_t index)
-        : words_(words), count_(count), word_index_(index),
-          current_(index < count ? words[index] : 0) {
+        : words_(words), count_(count), word_index_(index), current_(index < count ? words[index] : 0) {
       settle();
     }
     void settle() {
@@ -110,8 +105,7 @@ class BitSet {
     OnesIterator end() const { return last; }
   };
   Ones ones() const {
-    return {OnesIterator(words_.data(), words_.size(), 0),
-            OnesIterator(words_.data(), words_.size(), words_.size())};
+    return {OnesIterator(words_.data(), words_.size(), 0), OnesIterator(words_.data(), words_.size(), words_.size())};
   }
 
   // Same length and same bits.

@@ -42,8 +42,8 @@ BundleInfo BundleInfo::make(const std::string& bundle_type_name, const component
   return info;
 }
 
-BundleId BundleRegistry::add(component::TypeId type, const std::string& name,
-                             const component::Components& components, std::vector<ComponentId> ids) {
+BundleId BundleRegistry::add(component::TypeId type, const std::string& name, const component::Components& components,
+                             std::vector<ComponentId> ids) {
   BundleId id = infos_.size();
   infos_.push_back(BundleInfo::make(name, components, std::move(ids), id));
   by_type_.emplace(type, id);

@@ -32,9 +32,7 @@ class BundleInfo {
   std::span<const ComponentId> required_components() const {
     return std::span<const ComponentId>(component_ids_).subspan(explicit_count_);
   }
-  const std::vector<component::ComponentConstructor>& required_constructors() const {
-    return required_constructors_;
-  }
+  const std::vector<component::ComponentConstructor>& required_constructors() const { return required_constructors_; }
   size_t explicit_count() const { return explicit_count_; }
 
  private:

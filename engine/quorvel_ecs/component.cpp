@@ -92,9 +92,8 @@ void Components::enter_requirement_routine(ComponentId id) {
   routine_stack_.push_back(id);
 }
 
-void Components::register_required_component(ComponentId requiring, ComponentId required,
-                                              RequiredComponents& list, uint16_t depth,
-                                              ComponentConstructor constructor) {
+void Components::register_required_component(ComponentId requiring, ComponentId required, RequiredComponents& list,
+                                             uint16_t depth, ComponentConstructor constructor) {
   if (required == requiring) return;
   list.register_by_id(required, std::move(constructor), depth);
   infos_[required].required_by_mut().insert(requiring);
@@ -122,9 +121,8 @@ std::vector<std::pair<ComponentId, RequirementEntry>> Components::register_inher
   return inherited;
 }
 
-std::optional<RequirementError> Components::register_required_components(ComponentId requiring,
-                                                                          ComponentId required,
-                                                                          ComponentConstructor constructor) {
+std::optional<RequirementError> Components::register_required_components(ComponentId requiring, ComponentId required,
+                                                                         ComponentConstructor constructor) {
   if (const RequirementEntry* e = infos_[requiring].required_components().get(required); e && e->depth == 0) {
     return RequirementError{RequirementErrorKind::DuplicateRegistration, requiring, required};
   }
@@ -137,13 +135,11 @@ std::optional<RequirementError> Components::register_required_components(Compone
   infos_[requiring].required_components_mut().register_by_id(required, constructor, 0);
   infos_[required].required_by_mut().insert(requiring);
   auto inherited = register_inherited_required_components(requiring, required);
-  std::vector<ComponentId> dependents(infos_[requiring].required_by().begin(),
-                                      infos_[requiring].required_by().end());
+  std::vector<ComponentId> dependents(infos_[requiring].required_by().begin(), infos_[requiring].required_by().end());
   for (ComponentId x : dependents) {
     const RequirementEntry* via = infos_[x].required_components().get(requiring);
     if (!via) {
-      quorvel_utils::panic(
-          "requiree is required by required_by_id, so its required_components must include requiree");
+      quorvel_utils::panic("requiree is required by required_by_id, so its required_components must include requiree");
     }
     uint16_t n = via->depth;
     infos_[x].required_components_mut().register_by_id(required, constructor, uint16_t(n + 1));

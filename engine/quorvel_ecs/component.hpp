@@ -62,9 +62,7 @@ struct ComponentTicks {
   Tick added;
   Tick changed;
   bool is_added(Tick last_run, Tick this_run) const { return added.is_newer_than(last_run, this_run); }
-  bool is_changed(Tick last_run, Tick this_run) const {
-    return changed.is_newer_than(last_run, this_run);
-  }
+  bool is_changed(Tick last_run, Tick this_run) const { return changed.is_newer_than(last_run, this_run); }
 };
 
 // A type's identity for the run: the address of a per-type tag, and a bijective mix of it
@@ -129,12 +127,11 @@ class LifecycleHooks {
 // sparse set. Copies share one callable; the count is atomic.
 class ComponentConstructor {
  public:
-  using Fn = void (*)(ComponentId id, storage::table::Table& table,
-                      storage::sparse_set::SparseSets& sparse_sets, Tick tick, entity::TableRow row,
-                      Entity entity);
+  using Fn = void (*)(ComponentId id, storage::table::Table& table, storage::sparse_set::SparseSets& sparse_sets,
+                      Tick tick, entity::TableRow row, Entity entity);
   ComponentConstructor(Fn fn, ComponentId id) : state_(std::make_shared<const State>(State{fn, id})) {}
-  void operator()(storage::table::Table& table, storage::sparse_set::SparseSets& sparse_sets,
-                  Tick tick, entity::TableRow row, Entity entity) const {
+  void operator()(storage::table::Table& table, storage::sparse_set::SparseSets& sparse_sets, Tick tick,
+                  entity::TableRow row, Entity entity) const {
     state_->fn(state_->id, table, sparse_sets, tick, row, entity);
   }
   ComponentId component_id() const { return state_->id; }
@@ -264,9 +261,7 @@ class Components {
   size_t len() const { return infos_.size(); }
   const ComponentInfo& get_info(ComponentId id) const { return infos_[id]; }
   ComponentInfo& get_info_mut(ComponentId id) { return infos_[id]; }
-  const ComponentInfo* try_get_info(ComponentId id) const {
-    return id < infos_.size() ? &infos_[id] : nullptr;
-  }
+  const ComponentInfo* try_get_info(ComponentId id) const { return id < infos_.size() ? &infos_[id] : nullptr; }
   std::optional<ComponentId> get_id(TypeId type) const {
     auto it = component_ids_by_type_.find(type);
     if (it == component_ids_by_type_.end()) return std::nullopt;
@@ -287,15 +282,13 @@ class Components {
   }
 
   // Operation B: one declared requirement of `requiring` on `required` into `list`.
-  void register_required_component(ComponentId requiring, ComponentId required,
-                                   RequiredComponents& list, uint16_t depth,
-                                   ComponentConstructor constructor);
+  void register_required_component(ComponentId requiring, ComponentId required, RequiredComponents& list,
+                                   uint16_t depth, ComponentConstructor constructor);
   // Operation D: `required`'s requirements, one deeper, into `requiring`'s list.
-  std::vector<std::pair<ComponentId, RequirementEntry>> register_inherited_required_components(
-      ComponentId requiring, ComponentId required);
+  std::vector<std::pair<ComponentId, RequirementEntry>> register_inherited_required_components(ComponentId requiring,
+                                                                                               ComponentId required);
   // Operation E: a requirement added to a registered type; none on success.
-  std::optional<RequirementError> register_required_components(ComponentId requiring,
-                                                               ComponentId required,
+  std::optional<RequirementError> register_required_components(ComponentId requiring, ComponentId required,
                                                                ComponentConstructor constructor);
 
   // Guards a requirement routine against cycles; see component/register.hpp.

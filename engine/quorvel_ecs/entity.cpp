@@ -128,16 +128,14 @@ void DeadIdMapper::scope(Entities& entities, EntityHashMap<Entity>& map,
                          const std::function<void(DeadIdMapper&)>& work) {
   DeadIdMapper mapper(map, entities.alloc());
   work(mapper);
-  QUORVEL_ASSERT_TEXT(entities.free(mapper.dead_start_).has_value(),
-                      "entities.free(self.dead_start).is_some()");
+  QUORVEL_ASSERT_TEXT(entities.free(mapper.dead_start_).has_value(), "entities.free(self.dead_start).is_some()");
   QUORVEL_ASSERT_TEXT(entities.reserve_generations(mapper.dead_start_.index(), mapper.generations_),
                       "entities.reserve_generations(self.dead_start.index(), self.generations)");
 }
 
 Entity DeadIdMapper::map_entity(Entity entity) {
   if (auto it = map_.find(entity); it != map_.end()) return it->second;
-  Entity dead = Entity::from_raw_parts(dead_start_.index(),
-                                       advance_generation(dead_start_.high_word(), generations_));
+  Entity dead = Entity::from_raw_parts(dead_start_.index(), advance_generation(dead_start_.high_word(), generations_));
   generations_ = (generations_ + 1) & 0x7FFFFFFFu;
   map_.emplace(entity, dead);
   return dead;

@@ -112,9 +112,7 @@ class Entities {
   // Places every reserved entity through `place(entity, location to fill)`.
   template <class F>
   void flush(F&& place);
-  bool needs_flush() const {
-    return reserve_cursor_.load(std::memory_order_relaxed) != int64_t(free_list_.size());
-  }
+  bool needs_flush() const { return reserve_cursor_.load(std::memory_order_relaxed) != int64_t(free_list_.size()); }
   bool reserve_generations(uint32_t index, uint32_t count);
 
   // The location when the index exists, the generations are equal and it is placed.
@@ -176,8 +174,7 @@ void Entities::flush(F&& place) {
 class DeadIdMapper {
  public:
   // Runs `work(mapper)` with a fresh dead id range taken from `entities`.
-  static void scope(Entities& entities, EntityHashMap<Entity>& map,
-                    const std::function<void(DeadIdMapper&)>& work);
+  static void scope(Entities& entities, EntityHashMap<Entity>& map, const std::function<void(DeadIdMapper&)>& work);
   Entity map_entity(Entity entity);
 
  private:

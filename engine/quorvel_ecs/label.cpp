@@ -25,9 +25,7 @@ std::uint64_t mix(std::uint64_t z) {
 
 LabelHasher::LabelHasher() : state_(process_seed()) {}
 
-void LabelHasher::write_u64(std::uint64_t word) {
-  state_ = mix(state_ + 0x9E3779B97F4A7C15ull + word);
-}
+void LabelHasher::write_u64(std::uint64_t word) { state_ = mix(state_ + 0x9E3779B97F4A7C15ull + word); }
 
 void LabelHasher::write_bytes(std::string_view bytes) {
   std::size_t i = 0;

@@ -64,8 +64,7 @@ class LabelImpl : public Interface {
     if constexpr (std::equality_comparable<Self>) {
       return self() == theirs;
     } else {
-      static_assert(sizeof(Self) == sizeof(LabelImpl),
-                    "a label type with fields must declare operator==");
+      static_assert(sizeof(Self) == sizeof(LabelImpl), "a label type with fields must declare operator==");
       return true;
     }
   }

@@ -39,8 +39,8 @@ bool Observers::has_component_observers(ComponentId trigger, ComponentId compone
   return t && t->by_component.count(component) != 0;
 }
 
-void Observers::attach_entries(archetype::ArchetypeRegistry& archetypes, const ObserverWatchSet& watch,
-                               Entity observer, ObserverRunFn run_fn) {
+void Observers::attach_entries(archetype::ArchetypeRegistry& archetypes, const ObserverWatchSet& watch, Entity observer,
+                               ObserverRunFn run_fn) {
   for (ComponentId t : watch.trigger_kinds) {
     TriggerObservers& list = get_or_create_observers(t);
     if (watch.components.empty()) {
@@ -126,8 +126,8 @@ void Observers::detach_entries(archetype::ArchetypeRegistry& archetypes, const O
 
 namespace {
 template <class Lists>
-void invoke_impl(DeferredWorldView world, ComponentId trigger, Entity target, const Lists& lists,
-                 void* event, bool* propagate) {
+void invoke_impl(DeferredWorldView world, ComponentId trigger, Entity target, const Lists& lists, void* event,
+                 bool* propagate) {
   World& w = world.world_mut_unchecked();
   w.increment_trigger_counter();
   const TriggerObservers* observers = w.observers().get_observers(trigger);

@@ -24,8 +24,7 @@ struct TriggerContext {
   Entity target;
 };
 
-using ObserverRunFn = void (*)(DeferredWorldView world, TriggerContext context, void* event,
-                               bool* propagate);
+using ObserverRunFn = void (*)(DeferredWorldView world, TriggerContext context, void* event, bool* propagate);
 using ObserverMap = entity::EntityHashMap<ObserverRunFn>;
 
 struct ComponentObservers {
@@ -54,10 +53,9 @@ class Observers {
   bool has_component_observers(ComponentId trigger, ComponentId component) const;
 
   // Enters one observer's entries and keeps the archetype observer bits in step.
-  void attach_entries(archetype::ArchetypeRegistry& archetypes, const ObserverWatchSet& watch,
-                      Entity observer, ObserverRunFn run_fn);
-  void detach_entries(archetype::ArchetypeRegistry& archetypes, const ObserverWatchSet& watch,
-                      Entity observer);
+  void attach_entries(archetype::ArchetypeRegistry& archetypes, const ObserverWatchSet& watch, Entity observer,
+                      ObserverRunFn run_fn);
+  void detach_entries(archetype::ArchetypeRegistry& archetypes, const ObserverWatchSet& watch, Entity observer);
 
   // Runs every matching observer: any-target ones, then the target's, then per component.
   static void invoke(DeferredWorldView world, ComponentId trigger, Entity target,

@@ -17,9 +17,7 @@ class RemovedComponentQueues {
     queues_.get_or_insert_with(component, [] { return event::Events<RemovedComponentEntity>{}; })
         .send(RemovedComponentEntity{entity});
   }
-  const event::Events<RemovedComponentEntity>* get(ComponentId component) const {
-    return queues_.get(component);
-  }
+  const event::Events<RemovedComponentEntity>* get(ComponentId component) const { return queues_.get(component); }
   event::Events<RemovedComponentEntity>* get_mut(ComponentId component) { return queues_.get_mut(component); }
   void update() {
     for (auto& q : queues_.values_mut()) q.update();

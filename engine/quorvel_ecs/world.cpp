@@ -8,9 +8,9 @@
 namespace quorvel_ecs::world {
 
 using archetype::Archetype;
-using component::ComponentHookFn;
 using archetype::ArchetypeId;
 using archetype::BundleId;
+using component::ComponentHookFn;
 using storage::table::Table;
 namespace flags = archetype::trigger_flags;
 
@@ -165,8 +165,8 @@ bool World::despawn(Entity entity, std::source_location caller) {
   flush();
   auto location = entities_.get(entity);
   if (!location) {
-    QUORVEL_WARN("quorvel_ecs::world", "error[B0003]: ", caller.file_name(), ":", caller.line(), ":",
-                 caller.column(), ": Could not despawn entity ", entity.debug_format(),
+    QUORVEL_WARN("quorvel_ecs::world", "error[B0003]: ", caller.file_name(), ":", caller.line(), ":", caller.column(),
+                 ": Could not despawn entity ", entity.debug_format(),
                  " because it doesn't exist in this World. See: ", error_page_url("b0003"));
     return false;
   }
@@ -274,8 +274,7 @@ void run_insert_hooks(DeferredWorldView world, const Archetype& archetype, Entit
 }
 void run_replace_hooks(DeferredWorldView world, const Archetype& archetype, Entity entity,
                        std::span<const ComponentId> components) {
-  run_hooks<&component::LifecycleHooks::get_on_replace>(world, archetype, flags::REPLACE_HOOK, entity,
-                                                        components);
+  run_hooks<&component::LifecycleHooks::get_on_replace>(world, archetype, flags::REPLACE_HOOK, entity, components);
 }
 void run_remove_hooks(DeferredWorldView world, const Archetype& archetype, Entity entity,
                       std::span<const ComponentId> components) {
@@ -310,8 +309,10 @@ ArchetypeId World::add_bundle_to_archetype(BundleId bundle, ArchetypeId source_i
   std::vector<ComponentId> new_sparse;
   auto add_new = [&](ComponentId c) {
     edge.added.push_back(c);
-    if (components_.get_info(c).storage_kind() == StorageKind::Table) new_table.push_back(c);
-    else new_sparse.push_back(c);
+    if (components_.get_info(c).storage_kind() == StorageKind::Table)
+      new_table.push_back(c);
+    else
+      new_sparse.push_back(c);
   };
   for (ComponentId c : info.explicit_components()) {
     if (source.contains(c)) {
@@ -345,8 +346,8 @@ ArchetypeId World::add_bundle_to_archetype(BundleId bundle, ArchetypeId source_i
     sparse_list.insert(sparse_list.end(), new_sparse.begin(), new_sparse.end());
     std::sort(sparse_list.begin(), sparse_list.end());
   }
-  ArchetypeId target = archetypes_.get_or_create_archetype(components_, observers_, table_id,
-                                                           std::move(table_list), std::move(sparse_list));
+  ArchetypeId target = archetypes_.get_or_create_archetype(components_, observers_, table_id, std::move(table_list),
+                                                           std::move(sparse_list));
   edge.target = target;
   archetypes_.get_unchecked(source_id).edges_mut().set_insert(bundle, std::move(edge));
   return target;
@@ -376,8 +377,7 @@ BundleInserter::BundleInserter(World& world, ArchetypeId source, BundleId bundle
   edge_ = source_->edges().get_insert(bundle);
 }
 
-BundleInserter::WriteTarget BundleInserter::move_entity(Entity entity, EntityLocation location,
-                                                        InsertPolicy policy) {
+BundleInserter::WriteTarget BundleInserter::move_entity(Entity entity, EntityLocation location, InsertPolicy policy) {
   if (policy == InsertPolicy::Replace) {
     DeferredWorldView view(*world_);
     run_replace_hooks(view, *source_, entity, edge_->existing);
@@ -385,8 +385,7 @@ BundleInserter::WriteTarget BundleInserter::move_entity(Entity entity, EntityLoc
   }
   entity::Entities& entities = world_->entities();
   switch (move_kind_) {
-    case InsertionMove::InPlace:
-      return {source_table_, location.table_row, location};
+    case InsertionMove::InPlace: return {source_table_, location.table_row, location};
     case InsertionMove::SameTable: {
       auto removed = source_->swap_remove(location.archetype_row);
       if (removed.swapped_entity) {
@@ -429,8 +428,7 @@ void BundleInserter::after_write(Entity entity, InsertPolicy policy) {
     }
     if (target_->has(flags::INSERT_OBSERVER)) {
       bool propagate = false;
-      observer::Observers::invoke_insert(view, entity, edge_->added, edge_->existing, &g_lifecycle_event,
-                                         &propagate);
+      observer::Observers::invoke_insert(view, entity, edge_->added, edge_->existing, &g_lifecycle_event, &propagate);
     }
   } else {
     run_insert_hooks(view, *target_, entity, edge_->added);
@@ -450,8 +448,10 @@ std::optional<ArchetypeId> World::remove_edge_target(BundleId bundle, ArchetypeI
   std::vector<ComponentId> removed_sparse;
   for (ComponentId c : info.explicit_components()) {
     if (source.contains(c)) {
-      if (components_.get_info(c).storage_kind() == StorageKind::Table) removed_table.push_back(c);
-      else removed_sparse.push_back(c);
+      if (components_.get_info(c).storage_kind() == StorageKind::Table)
+        removed_table.push_back(c);
+      else
+        removed_sparse.push_back(c);
     } else if (!intersection) {
       source.edges_mut().set_take(bundle, archetype::ArchetypeEdges::kNotPossible);
       return std::nullopt;
@@ -470,11 +470,13 @@ std::optional<ArchetypeId> World::remove_edge_target(BundleId bundle, ArchetypeI
   std::vector<ComponentId> next_sparse = without(source.sparse_set_components(), removed_sparse);
   entity::TableId table_id =
       removed_table.empty() ? source.table_id() : storages_.tables.get_id_or_insert(next_table, components_);
-  ArchetypeId target = archetypes_.get_or_create_archetype(components_, observers_, table_id,
-                                                           std::move(next_table), std::move(next_sparse));
+  ArchetypeId target = archetypes_.get_or_create_archetype(components_, observers_, table_id, std::move(next_table),
+                                                           std::move(next_sparse));
   Archetype& src = archetypes_.get_unchecked(source_id);
-  if (intersection) src.edges_mut().set_remove(bundle, target);
-  else src.edges_mut().set_take(bundle, target);
+  if (intersection)
+    src.edges_mut().set_remove(bundle, target);
+  else
+    src.edges_mut().set_take(bundle, target);
   return target;
 }
 
@@ -570,9 +572,7 @@ void World::despawn_entity(Entity entity, EntityLocation location) {
 namespace quorvel_ecs::world::deferred_world {
 
 void* DeferredWorldView::get_mut_by_id(Entity entity, ComponentId id) { return world_->get_mut_by_id(entity, id); }
-const void* DeferredWorldView::get_by_id(Entity entity, ComponentId id) const {
-  return world_->get_by_id(entity, id);
-}
+const void* DeferredWorldView::get_by_id(Entity entity, ComponentId id) const { return world_->get_by_id(entity, id); }
 bool DeferredWorldView::contains_entity(Entity entity) const { return world_->contains_entity(entity); }
 Entity DeferredWorldView::reserve_entity() { return world_->entities().reserve_entity(); }
 Tick DeferredWorldView::change_tick() const { return world_->change_tick(); }

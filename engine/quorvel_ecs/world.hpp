@@ -174,8 +174,8 @@ class World {
   EntityLocation remove_bundle_by_id(Entity entity, EntityLocation location, archetype::BundleId bundle);
   void despawn_entity(Entity entity, EntityLocation location);
   // Target archetype of removing (intersection) or taking a bundle; none when not possible.
-  std::optional<entity::ArchetypeId> remove_edge_target(archetype::BundleId bundle,
-                                                        entity::ArchetypeId source, bool intersection);
+  std::optional<entity::ArchetypeId> remove_edge_target(archetype::BundleId bundle, entity::ArchetypeId source,
+                                                        bool intersection);
   entity::ArchetypeId add_bundle_to_archetype(archetype::BundleId bundle, entity::ArchetypeId source);
   void run_replace_and_remove_triggers(const archetype::Archetype& archetype, Entity entity,
                                        std::span<const ComponentId> components);

@@ -98,8 +98,7 @@ void gamepad_backend_event_system(quorvel_ecs::system::commands::Commands comman
         axes.send(e);
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
   lib.advance_frame();

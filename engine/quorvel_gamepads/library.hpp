@@ -21,15 +21,50 @@ using GamepadId = std::size_t;
 
 // The same nineteen buttons as the engine's model, then one the library cannot identify.
 enum class Button : std::uint8_t {
-  South, East, North, West, C, Z, LeftTrigger, LeftTrigger2, RightTrigger, RightTrigger2,
-  Select, Start, Mode, LeftThumb, RightThumb, DPadUp, DPadDown, DPadLeft, DPadRight, Unknown
+  South,
+  East,
+  North,
+  West,
+  C,
+  Z,
+  LeftTrigger,
+  LeftTrigger2,
+  RightTrigger,
+  RightTrigger2,
+  Select,
+  Start,
+  Mode,
+  LeftThumb,
+  RightThumb,
+  DPadUp,
+  DPadDown,
+  DPadLeft,
+  DPadRight,
+  Unknown
 };
-enum class Axis : std::uint8_t { LeftStickX, LeftStickY, LeftZ, RightStickX, RightStickY, RightZ, DPadX, DPadY, Unknown };
+enum class Axis : std::uint8_t {
+  LeftStickX,
+  LeftStickY,
+  LeftZ,
+  RightStickX,
+  RightStickY,
+  RightZ,
+  DPadX,
+  DPadY,
+  Unknown
+};
 
 enum class EventKind : std::uint8_t {
-  ButtonChanged, AxisChanged, Connected, Disconnected,
+  ButtonChanged,
+  AxisChanged,
+  Connected,
+  Disconnected,
   // Kinds the back end ignores.
-  ButtonPressed, ButtonRepeated, ButtonReleased, Dropped, ForceFeedbackEffectCompleted
+  ButtonPressed,
+  ButtonRepeated,
+  ButtonReleased,
+  Dropped,
+  ForceFeedbackEffectCompleted
 };
 
 struct Event {

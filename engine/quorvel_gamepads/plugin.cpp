@@ -23,9 +23,9 @@ void GamepadBackendPlugin::build(quorvel_app::App& app) {
   if (!app.world().contains_resource<rumble::RunningRumbleEffects>()) app.init_resource<rumble::RunningRumbleEffects>();
   using quorvel_ecs::system::make_system;
   app.add_systems(quorvel_app::PreStartup{}, make_system<&backend_system::gamepad_backend_startup_system>());
-  app.add_systems(quorvel_app::PreUpdate{},
-                  quorvel_ecs::schedule::config::SystemConfigs(make_system<&backend_system::gamepad_backend_event_system>())
-                      .before(quorvel_input::InputSystem{}));
+  app.add_systems(quorvel_app::PreUpdate{}, quorvel_ecs::schedule::config::SystemConfigs(
+                                                make_system<&backend_system::gamepad_backend_event_system>())
+                                                .before(quorvel_input::InputSystem{}));
   app.add_systems(quorvel_app::PostUpdate{},
                   quorvel_ecs::schedule::config::SystemConfigs(make_system<&rumble::play_gamepad_rumble>())
                       .in_set(rumble::RumbleSystem{}));

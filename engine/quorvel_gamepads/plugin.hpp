@@ -12,7 +12,8 @@ namespace quorvel_gamepads {
 
 class GamepadBackendPlugin final : public quorvel_app::plugin::PluginBase<GamepadBackendPlugin> {
  public:
-  using Factory = quorvel_utils::UniqueFunction<quorvel_utils::Result<std::unique_ptr<library::GamepadLibrary>, std::string>()>;
+  using Factory =
+      quorvel_utils::UniqueFunction<quorvel_utils::Result<std::unique_ptr<library::GamepadLibrary>, std::string>()>;
   // The SDL2 library unless a test gives its own.
   GamepadBackendPlugin();
   explicit GamepadBackendPlugin(Factory factory) : factory_(std::move(factory)) {}

@@ -45,7 +45,8 @@ struct Pad {
 
 class SdlEffect final : public library::Effect {
  public:
-  SdlEffect(SDL_GameController* c, Uint16 low, Uint16 high, Uint32 ms) : controller_(c), low_(low), high_(high), ms_(ms) {}
+  SdlEffect(SDL_GameController* c, Uint16 low, Uint16 high, Uint32 ms)
+      : controller_(c), low_(low), high_(high), ms_(ms) {}
   ~SdlEffect() override {
     if (playing_) SDL_GameControllerRumble(controller_, 0, 0, 0);
   }
@@ -102,7 +103,8 @@ class SdlLibrary final : public library::GamepadLibrary {
       return quorvel_utils::Err(library::ForceFeedbackError{true, "force feedback not supported"});
     }
     Uint16 low = 0, high = 0;
-    for (const library::BaseEffect& b : d.base_effects) (b.strong_motor ? low : high) = std::max(b.strong_motor ? low : high, b.magnitude);
+    for (const library::BaseEffect& b : d.base_effects)
+      (b.strong_motor ? low : high) = std::max(b.strong_motor ? low : high, b.magnitude);
     // SDL plays one effect per call for a time in milliseconds; "for ever" is its maximum.
     Uint32 ms = 0xFFFFFFFFu;
     if (d.repeat_for && d.repeat_for->as_millis() < ms) ms = static_cast<Uint32>(d.repeat_for->as_millis());
@@ -166,15 +168,18 @@ class SdlLibrary final : public library::GamepadLibrary {
           case SDL_CONTROLLER_AXIS_TRIGGERRIGHT:
             return Event{*id, EventKind::ButtonChanged, Button::RightTrigger2, Axis::Unknown, std::max(v, 0.0f)};
           // SDL's stick Y grows downwards; the engine's grows upwards.
-          case SDL_CONTROLLER_AXIS_LEFTX: return Event{*id, EventKind::AxisChanged, Button::Unknown, Axis::LeftStickX, v};
-          case SDL_CONTROLLER_AXIS_LEFTY: return Event{*id, EventKind::AxisChanged, Button::Unknown, Axis::LeftStickY, -v};
-          case SDL_CONTROLLER_AXIS_RIGHTX: return Event{*id, EventKind::AxisChanged, Button::Unknown, Axis::RightStickX, v};
-          case SDL_CONTROLLER_AXIS_RIGHTY: return Event{*id, EventKind::AxisChanged, Button::Unknown, Axis::RightStickY, -v};
+          case SDL_CONTROLLER_AXIS_LEFTX:
+            return Event{*id, EventKind::AxisChanged, Button::Unknown, Axis::LeftStickX, v};
+          case SDL_CONTROLLER_AXIS_LEFTY:
+            return Event{*id, EventKind::AxisChanged, Button::Unknown, Axis::LeftStickY, -v};
+          case SDL_CONTROLLER_AXIS_RIGHTX:
+            return Event{*id, EventKind::AxisChanged, Button::Unknown, Axis::RightStickX, v};
+          case SDL_CONTROLLER_AXIS_RIGHTY:
+            return Event{*id, EventKind::AxisChanged, Button::Unknown, Axis::RightStickY, -v};
           default: return Event{*id, EventKind::AxisChanged, Button::Unknown, Axis::Unknown, v};
         }
       }
-      default:
-        return std::nullopt;
+      default: return std::nullopt;
     }
   }
 

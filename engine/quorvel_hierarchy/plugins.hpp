@@ -52,11 +52,10 @@ class ValidParentCheckPlugin final : public quorvel_app::PluginBase<ValidParentC
  public:
   void build(quorvel_app::App& app) override {
     app.init_resource<ReportHierarchyIssue<T>>();
-    app.add_systems(
-        quorvel_app::Last{},
-        quorvel_ecs::schedule::config::SystemConfigs(
-            quorvel_ecs::system::make_system<&check_hierarchy_component_has_valid_parent<T>>())
-            .run_if(quorvel_ecs::system::make_system<&report_hierarchy_issue_enabled<T>>()));
+    app.add_systems(quorvel_app::Last{},
+                    quorvel_ecs::schedule::config::SystemConfigs(
+                        quorvel_ecs::system::make_system<&check_hierarchy_component_has_valid_parent<T>>())
+                        .run_if(quorvel_ecs::system::make_system<&report_hierarchy_issue_enabled<T>>()));
   }
 };
 
@@ -66,16 +65,16 @@ QUORVEL_TYPE(quorvel_hierarchy::HierarchyPlugin);
 QUORVEL_TYPE_TEMPLATE(quorvel_hierarchy::valid_parent_check_plugin::ValidParentCheckPlugin);
 QUORVEL_TYPE_TEMPLATE(quorvel_hierarchy::valid_parent_check_plugin::CheckHierarchyComponentHasValidParent);
 
-#define QUORVEL_VALID_PARENT_CHECK(...)                                                                         \
-  template <>                                                                                                   \
-  struct quorvel_ecs::system::function_system::SystemNameOf<                                                    \
+#define QUORVEL_VALID_PARENT_CHECK(...)                                                                           \
+  template <>                                                                                                     \
+  struct quorvel_ecs::system::function_system::SystemNameOf<                                                      \
       &::quorvel_hierarchy::valid_parent_check_plugin::check_hierarchy_component_has_valid_parent<__VA_ARGS__>> { \
-    static constexpr std::string_view value =                                                                   \
-        "quorvel_hierarchy::valid_parent_check_plugin::check_hierarchy_component_has_valid_parent";             \
-  };                                                                                                            \
-  template <>                                                                                                   \
-  struct quorvel_ecs::system::function_system::SystemNameOf<                                                    \
-      &::quorvel_hierarchy::valid_parent_check_plugin::report_hierarchy_issue_enabled<__VA_ARGS__>> {           \
-    static constexpr std::string_view value =                                                                   \
-        "quorvel_hierarchy::valid_parent_check_plugin::report_hierarchy_issue_enabled";                         \
+    static constexpr std::string_view value =                                                                     \
+        "quorvel_hierarchy::valid_parent_check_plugin::check_hierarchy_component_has_valid_parent";               \
+  };                                                                                                              \
+  template <>                                                                                                     \
+  struct quorvel_ecs::system::function_system::SystemNameOf<                                                      \
+      &::quorvel_hierarchy::valid_parent_check_plugin::report_hierarchy_issue_enabled<__VA_ARGS__>> {             \
+    static constexpr std::string_view value =                                                                     \
+        "quorvel_hierarchy::valid_parent_check_plugin::report_hierarchy_issue_enabled";                           \
   }

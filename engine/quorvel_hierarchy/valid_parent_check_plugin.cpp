@@ -29,11 +29,10 @@ void init_check_state(World& world, ValidParentCheckState& state, ComponentId co
   state.ticks.init(world);
 }
 
-void check_valid_parents(World& world, ValidParentCheckState& state, std::string_view short_name,
-                         Tick last_run, Tick this_run, NameReader names) {
+void check_valid_parents(World& world, ValidParentCheckState& state, std::string_view short_name, Tick last_run,
+                         Tick this_run, NameReader names) {
   match_new_archetypes(world, state);
-  bool table_component =
-      world.components().get_info(state.component).storage_kind() == quorvel_ecs::StorageKind::Table;
+  bool table_component = world.components().get_info(state.component).storage_kind() == quorvel_ecs::StorageKind::Table;
   for (uint32_t table_id : state.tables) {
     auto& table = world.storages().tables.get(table_id);
     auto& parents = table.column_unchecked(state.parent);
@@ -52,10 +51,9 @@ void check_valid_parents(World& world, ValidParentCheckState& state, std::string
       if (!state.reported.insert(e).second) continue;
       const std::string* name = names ? names(world, e) : nullptr;
       std::string who = name ? "The " + *name + " entity" : "Entity " + e.to_string();
-      QUORVEL_WARN("quorvel_hierarchy::valid_parent_check_plugin", "warning[B0004]: ", who, " with the ",
-                   short_name, " component has a parent without ", short_name,
-                   ".\nThis will cause inconsistent behaviors! See: ",
-                   quorvel_ecs::world::error_page_url("b0004"));
+      QUORVEL_WARN("quorvel_hierarchy::valid_parent_check_plugin", "warning[B0004]: ", who, " with the ", short_name,
+                   " component has a parent without ", short_name,
+                   ".\nThis will cause inconsistent behaviors! See: ", quorvel_ecs::world::error_page_url("b0004"));
     }
   }
 }

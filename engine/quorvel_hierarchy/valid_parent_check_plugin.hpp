@@ -39,8 +39,8 @@ struct ValidParentCheckState {
 void init_check_state(World& world, ValidParentCheckState& state, ComponentId component);
 // One run with explicit ticks: examines entities with the component whose `Parent` changed
 // or whose component was added since `last_run`.
-void check_valid_parents(World& world, ValidParentCheckState& state, std::string_view short_name,
-                         Tick last_run, Tick this_run, NameReader names);
+void check_valid_parents(World& world, ValidParentCheckState& state, std::string_view short_name, Tick last_run,
+                         Tick this_run, NameReader names);
 
 // The check for one component type, as its system runs it.
 template <class T>
@@ -58,8 +58,7 @@ class CheckHierarchyComponentHasValidParent {
   }
   void run(World& world) {
     Tick this_run = detail::SystemTicks::begin(world);
-    check_valid_parents(world, state_, quorvel_utils::short_type_path<T>(), state_.ticks.last_run, this_run,
-                        names_);
+    check_valid_parents(world, state_, quorvel_utils::short_type_path<T>(), state_.ticks.last_run, this_run, names_);
     state_.ticks.last_run = this_run;
   }
   const ValidParentCheckState& state() const { return state_; }

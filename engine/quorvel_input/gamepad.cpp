@@ -11,8 +11,7 @@ bool within_threshold(float value, std::optional<float> previous, float threshol
 }
 
 template <class Map, class Key>
-const typename Map::mapped_type& lookup(const Map& map, const Key& key,
-                                        const typename Map::mapped_type& fallback) {
+const typename Map::mapped_type& lookup(const Map& map, const Key& key, const typename Map::mapped_type& fallback) {
   if (map.empty()) return fallback;
   auto it = map.find(key);
   return it == map.end() ? fallback : it->second;
@@ -22,28 +21,25 @@ const typename Map::mapped_type& lookup(const Map& map, const Key& key,
 
 std::string_view gamepad_button_name(GamepadButton::Kind kind) {
   static constexpr std::array<std::string_view, 20> names{
-      "South",      "East",       "North",   "West",     "C",
-      "Z",          "LeftTrigger", "LeftTrigger2", "RightTrigger", "RightTrigger2",
-      "Select",     "Start",      "Mode",    "LeftThumb", "RightThumb",
-      "DPadUp",     "DPadDown",   "DPadLeft", "DPadRight", "Other"};
+      "South",        "East",         "North",         "West",     "C",         "Z",    "LeftTrigger",
+      "LeftTrigger2", "RightTrigger", "RightTrigger2", "Select",   "Start",     "Mode", "LeftThumb",
+      "RightThumb",   "DPadUp",       "DPadDown",      "DPadLeft", "DPadRight", "Other"};
   return names.at(kind);
 }
 
 std::string_view gamepad_axis_name(GamepadAxis::Kind kind) {
-  static constexpr std::array<std::string_view, 7> names{
-      "LeftStickX", "LeftStickY", "LeftZ", "RightStickX", "RightStickY", "RightZ", "Other"};
+  static constexpr std::array<std::string_view, 7> names{"LeftStickX",  "LeftStickY", "LeftZ", "RightStickX",
+                                                         "RightStickY", "RightZ",     "Other"};
   return names.at(kind);
 }
 
-Gamepad Gamepad::connected(std::optional<std::uint16_t> vendor_id,
-                           std::optional<std::uint16_t> product_id) {
+Gamepad Gamepad::connected(std::optional<std::uint16_t> vendor_id, std::optional<std::uint16_t> product_id) {
   Gamepad g;
   g.vendor_id = vendor_id;
   g.product_id = product_id;
   for (int i = 0; i < GamepadButton::named_count; ++i)
     g.analog.set(GamepadButton(static_cast<GamepadButton::Kind>(i)), 0.0f);
-  for (int i = 0; i < GamepadAxis::named_count; ++i)
-    g.analog.set(GamepadAxis(static_cast<GamepadAxis::Kind>(i)), 0.0f);
+  for (int i = 0; i < GamepadAxis::named_count; ++i) g.analog.set(GamepadAxis(static_cast<GamepadAxis::Kind>(i)), 0.0f);
   return g;
 }
 
@@ -82,11 +78,9 @@ const ButtonAxisSettings& GamepadSettings::get_button_axis_settings(GamepadButto
   return lookup(button_axis_settings, b, default_button_axis_settings);
 }
 
-std::optional<ButtonProcessed> process_raw_button(Gamepad& gamepad, const GamepadSettings& settings,
-                                                  Entity entity, GamepadButton button,
-                                                  float value) {
-  std::optional<float> filtered =
-      settings.get_button_axis_settings(button).filter(value, gamepad.analog.get(button));
+std::optional<ButtonProcessed> process_raw_button(Gamepad& gamepad, const GamepadSettings& settings, Entity entity,
+                                                  GamepadButton button, float value) {
+  std::optional<float> filtered = settings.get_button_axis_settings(button).filter(value, gamepad.analog.get(button));
   if (!filtered) return std::nullopt;
   const ButtonSettings& thresholds = settings.get_button_settings(button);
   gamepad.analog.set(button, *filtered);
@@ -101,18 +95,14 @@ std::optional<ButtonProcessed> process_raw_button(Gamepad& gamepad, const Gamepa
       out.state_changed = GamepadButtonStateChangedEvent{entity, button, ButtonState::Pressed};
     gamepad.digital.press(button);
   }
-  ButtonState state =
-      gamepad.digital.pressed(button) ? ButtonState::Pressed : ButtonState::Released;
+  ButtonState state = gamepad.digital.pressed(button) ? ButtonState::Pressed : ButtonState::Released;
   out.changed = GamepadButtonChangedEvent{entity, button, state, *filtered};
   return out;
 }
 
-std::optional<GamepadAxisChangedEvent> process_raw_axis(Gamepad& gamepad,
-                                                        const GamepadSettings& settings,
-                                                        Entity entity, GamepadAxis axis,
-                                                        float value) {
-  std::optional<float> filtered =
-      settings.get_axis_settings(axis).filter(value, gamepad.analog.get(axis));
+std::optional<GamepadAxisChangedEvent> process_raw_axis(Gamepad& gamepad, const GamepadSettings& settings,
+                                                        Entity entity, GamepadAxis axis, float value) {
+  std::optional<float> filtered = settings.get_axis_settings(axis).filter(value, gamepad.analog.get(axis));
   if (!filtered) return std::nullopt;
   gamepad.analog.set(axis, *filtered);
   return GamepadAxisChangedEvent{entity, axis, *filtered};

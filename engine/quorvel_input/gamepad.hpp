@@ -16,8 +16,26 @@ namespace quorvel_input::gamepad {
 
 struct GamepadButton {
   enum Kind : std::uint8_t {
-    South, East, North, West, C, Z, LeftTrigger, LeftTrigger2, RightTrigger, RightTrigger2,
-    Select, Start, Mode, LeftThumb, RightThumb, DPadUp, DPadDown, DPadLeft, DPadRight, Other
+    South,
+    East,
+    North,
+    West,
+    C,
+    Z,
+    LeftTrigger,
+    LeftTrigger2,
+    RightTrigger,
+    RightTrigger2,
+    Select,
+    Start,
+    Mode,
+    LeftThumb,
+    RightThumb,
+    DPadUp,
+    DPadDown,
+    DPadLeft,
+    DPadRight,
+    Other
   };
   static constexpr int named_count = 19;
   Kind kind = South;
@@ -51,10 +69,10 @@ struct GamepadAxis {
 struct GamepadInput {
   enum Kind : std::uint8_t { Axis, Button };
   Kind kind;
-  GamepadAxis axis = GamepadAxis::LeftStickX;  // when Axis
+  GamepadAxis axis = GamepadAxis::LeftStickX;   // when Axis
   GamepadButton button = GamepadButton::South;  // when Button
 
-  constexpr GamepadInput(GamepadAxis a) : kind(Axis), axis(a) {}  // NOLINT
+  constexpr GamepadInput(GamepadAxis a) : kind(Axis), axis(a) {}        // NOLINT
   constexpr GamepadInput(GamepadButton b) : kind(Button), button(b) {}  // NOLINT
   friend constexpr bool operator==(GamepadInput, GamepadInput) = default;
 };
@@ -95,8 +113,7 @@ struct Gamepad {
 
   // A just-connected gamepad: empty digital sets, 0.0 for every named button then every
   // named axis, in variant order.
-  static Gamepad connected(std::optional<std::uint16_t> vendor_id,
-                           std::optional<std::uint16_t> product_id);
+  static Gamepad connected(std::optional<std::uint16_t> vendor_id, std::optional<std::uint16_t> product_id);
   std::optional<float> get(GamepadInput input) const { return analog.get(input); }
   std::optional<float> get(GamepadButton b) const { return analog.get(b); }
   std::optional<float> get(GamepadAxis a) const { return analog.get(a); }
@@ -179,16 +196,14 @@ struct RawGamepadButtonChangedEvent {
   Entity gamepad;
   GamepadButton button = GamepadButton::South;
   float value = 0.0f;
-  friend constexpr bool operator==(const RawGamepadButtonChangedEvent&,
-                                   const RawGamepadButtonChangedEvent&) = default;
+  friend constexpr bool operator==(const RawGamepadButtonChangedEvent&, const RawGamepadButtonChangedEvent&) = default;
 };
 
 struct RawGamepadAxisChangedEvent {
   Entity gamepad;
   GamepadAxis axis = GamepadAxis::LeftStickX;
   float value = 0.0f;
-  friend constexpr bool operator==(const RawGamepadAxisChangedEvent&,
-                                   const RawGamepadAxisChangedEvent&) = default;
+  friend constexpr bool operator==(const RawGamepadAxisChangedEvent&, const RawGamepadAxisChangedEvent&) = default;
 };
 
 struct GamepadButtonChangedEvent {
@@ -196,8 +211,7 @@ struct GamepadButtonChangedEvent {
   GamepadButton button = GamepadButton::South;
   ButtonState state = ButtonState::Released;
   float value = 0.0f;
-  friend constexpr bool operator==(const GamepadButtonChangedEvent&,
-                                   const GamepadButtonChangedEvent&) = default;
+  friend constexpr bool operator==(const GamepadButtonChangedEvent&, const GamepadButtonChangedEvent&) = default;
 };
 
 struct GamepadButtonStateChangedEvent {
@@ -212,8 +226,7 @@ struct GamepadAxisChangedEvent {
   Entity entity;
   GamepadAxis axis = GamepadAxis::LeftStickX;
   float value = 0.0f;
-  friend constexpr bool operator==(const GamepadAxisChangedEvent&,
-                                   const GamepadAxisChangedEvent&) = default;
+  friend constexpr bool operator==(const GamepadAxisChangedEvent&, const GamepadAxisChangedEvent&) = default;
 };
 
 // Every raw change in arrival order. Variant index = variant number: Connection 0,
@@ -223,8 +236,7 @@ struct RawGamepadEvent
   using variant::variant;
 };
 // Every processed change in order; same numbering.
-struct GamepadEvent
-    : std::variant<GamepadConnectionEvent, GamepadButtonChangedEvent, GamepadAxisChangedEvent> {
+struct GamepadEvent : std::variant<GamepadConnectionEvent, GamepadButtonChangedEvent, GamepadAxisChangedEvent> {
   using variant::variant;
 };
 
@@ -237,13 +249,11 @@ struct ButtonProcessed {
 
 // Filters a raw button value through the settings and updates the gamepad. Nothing when the
 // value is dropped (the gamepad is then untouched and need not be marked changed).
-std::optional<ButtonProcessed> process_raw_button(Gamepad& gamepad, const GamepadSettings& settings,
-                                                  Entity entity, GamepadButton button, float value);
+std::optional<ButtonProcessed> process_raw_button(Gamepad& gamepad, const GamepadSettings& settings, Entity entity,
+                                                  GamepadButton button, float value);
 // Same for an axis; the result is sent as GamepadAxisChangedEvent and GamepadEvent::Axis.
-std::optional<GamepadAxisChangedEvent> process_raw_axis(Gamepad& gamepad,
-                                                        const GamepadSettings& settings,
-                                                        Entity entity, GamepadAxis axis,
-                                                        float value);
+std::optional<GamepadAxisChangedEvent> process_raw_axis(Gamepad& gamepad, const GamepadSettings& settings,
+                                                        Entity entity, GamepadAxis axis, float value);
 
 struct RumbleIntensity {
   float strong = 0.0f;

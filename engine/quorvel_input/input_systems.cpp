@@ -46,7 +46,8 @@ void accumulate_mouse_scroll_system(quorvel_ecs::event::EventReader<MouseWheel> 
 
 namespace quorvel_input::touch {
 
-void touch_screen_input_system(quorvel_ecs::ResMut<Touches> touches, quorvel_ecs::event::EventReader<TouchInput> events) {
+void touch_screen_input_system(quorvel_ecs::ResMut<Touches> touches,
+                               quorvel_ecs::event::EventReader<TouchInput> events) {
   if (touches.bypass_change_detection().clear_just()) touches.set_changed();
   if (events.is_empty()) return;
   touches->begin_events();

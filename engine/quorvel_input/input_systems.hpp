@@ -28,7 +28,8 @@ void accumulate_mouse_scroll_system(quorvel_ecs::event::EventReader<MouseWheel> 
 }  // namespace quorvel_input::mouse
 
 namespace quorvel_input::touch {
-void touch_screen_input_system(quorvel_ecs::ResMut<Touches> touches, quorvel_ecs::event::EventReader<TouchInput> events);
+void touch_screen_input_system(quorvel_ecs::ResMut<Touches> touches,
+                               quorvel_ecs::event::EventReader<TouchInput> events);
 }  // namespace quorvel_input::touch
 
 namespace quorvel_input::gamepad {

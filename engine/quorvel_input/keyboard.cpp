@@ -7,15 +7,14 @@ namespace quorvel_input::keyboard {
 namespace {
 
 #define QUORVEL_X(name) #name,
-constexpr std::array<std::string_view, KeyCode::count> kKeyCodeNames{
-    "Unidentified", QUORVEL_INPUT_KEY_CODES(QUORVEL_X)};
-constexpr std::array<std::string_view, Key::count> kKeyNames{
-    "Character", "Unidentified", "Dead", QUORVEL_INPUT_NAMED_KEYS(QUORVEL_X)};
+constexpr std::array<std::string_view, KeyCode::count> kKeyCodeNames{"Unidentified",
+                                                                     QUORVEL_INPUT_KEY_CODES(QUORVEL_X)};
+constexpr std::array<std::string_view, Key::count> kKeyNames{"Character", "Unidentified", "Dead",
+                                                             QUORVEL_INPUT_NAMED_KEYS(QUORVEL_X)};
 #undef QUORVEL_X
 
 template <std::size_t N>
-std::unordered_map<std::string_view, std::size_t> index_names(
-    const std::array<std::string_view, N>& names) {
+std::unordered_map<std::string_view, std::size_t> index_names(const std::array<std::string_view, N>& names) {
   std::unordered_map<std::string_view, std::size_t> map;
   for (std::size_t i = 0; i < N; ++i) map.emplace(names[i], i);
   return map;
@@ -37,14 +36,12 @@ std::string_view key_code_name(KeyCode::Code code) { return kKeyCodeNames.at(cod
 std::string_view key_name(Key::Tag tag) { return kKeyNames.at(tag); }
 
 std::string_view native_key_code_name(NativeKeyCode::Kind kind) {
-  static constexpr std::array<std::string_view, 5> names{"Unidentified", "Android", "MacOS",
-                                                         "Windows", "Xkb"};
+  static constexpr std::array<std::string_view, 5> names{"Unidentified", "Android", "MacOS", "Windows", "Xkb"};
   return names.at(kind);
 }
 
 std::string_view native_key_name(NativeKey::Kind kind) {
-  static constexpr std::array<std::string_view, 6> names{"Unidentified", "Android", "MacOS",
-                                                         "Windows", "Xkb", "Web"};
+  static constexpr std::array<std::string_view, 6> names{"Unidentified", "Android", "MacOS", "Windows", "Xkb", "Web"};
   return names.at(kind);
 }
 
@@ -91,8 +88,7 @@ void apply_keyboard_input(ButtonInput<KeyCode>& keys, const KeyboardInput& event
 
 }  // namespace quorvel_input::keyboard
 
-std::size_t std::hash<quorvel_input::keyboard::Key>::operator()(
-    const quorvel_input::keyboard::Key& k) const noexcept {
+std::size_t std::hash<quorvel_input::keyboard::Key>::operator()(const quorvel_input::keyboard::Key& k) const noexcept {
   using quorvel_input::keyboard::Key;
   std::size_t h = std::hash<std::size_t>{}(k.index());
   auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };

@@ -103,8 +103,8 @@ class Key {
 
   Tag tag() const { return tag_; }
   std::size_t index() const { return tag_; }
-  const std::string& text() const { return text_; }  // Character
-  const NativeKey& native() const { return native_; }  // Unidentified
+  const std::string& text() const { return text_; }            // Character
+  const NativeKey& native() const { return native_; }          // Unidentified
   std::optional<char32_t> dead_char() const { return dead_; }  // Dead
 
   friend bool operator==(const Key& a, const Key& b) {
@@ -175,8 +175,8 @@ struct std::hash<quorvel_input::keyboard::Key> {
 };
 
 namespace quorvel_input {
-using keyboard::KeyCode;
 using keyboard::KeyboardInput;
+using keyboard::KeyCode;
 }  // namespace quorvel_input
 
 QUORVEL_TYPE(quorvel_input::keyboard::NativeKeyCode);

@@ -61,9 +61,7 @@ void apply_mouse_button_input(ButtonInput<MouseButton>& buttons, const MouseButt
 
 // One update's sums. Start from the default, add every event of the update in order, store
 // the result (an update without events stores the default).
-inline void accumulate(AccumulatedMouseMotion& sum, const MouseMotion& event) {
-  sum.delta += event.delta;
-}
+inline void accumulate(AccumulatedMouseMotion& sum, const MouseMotion& event) { sum.delta += event.delta; }
 // Amounts of different units add as plain numbers; the unit is that of the last event.
 inline void accumulate(AccumulatedMouseScroll& sum, const MouseWheel& event) {
   sum.delta += Vec2{event.x, event.y};
@@ -75,8 +73,7 @@ inline void accumulate(AccumulatedMouseScroll& sum, const MouseWheel& event) {
 template <>
 struct std::hash<quorvel_input::mouse::MouseButton> {
   std::size_t operator()(quorvel_input::mouse::MouseButton b) const noexcept {
-    return std::hash<std::uint32_t>{}((std::uint32_t{b.kind} << 16) |
-                                      (b.kind == b.Other ? b.other : 0u));
+    return std::hash<std::uint32_t>{}((std::uint32_t{b.kind} << 16) | (b.kind == b.Other ? b.other : 0u));
   }
 };
 

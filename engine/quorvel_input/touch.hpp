@@ -14,12 +14,11 @@ enum class TouchPhase : std::uint8_t { Started = 0, Moved = 1, Ended = 2, Cancel
 struct ForceTouch {
   enum Kind : std::uint8_t { Calibrated, Normalized };
   Kind kind = Normalized;
-  double force = 0.0;  // Calibrated: the pressure; Normalized: the normalised value
-  double max_possible_force = 0.0;  // Calibrated only
+  double force = 0.0;                    // Calibrated: the pressure; Normalized: the normalised value
+  double max_possible_force = 0.0;       // Calibrated only
   std::optional<double> altitude_angle;  // Calibrated only
 
-  static ForceTouch calibrated(double force, double max_possible_force,
-                               std::optional<double> altitude_angle) {
+  static ForceTouch calibrated(double force, double max_possible_force, std::optional<double> altitude_angle) {
     return {Calibrated, force, max_possible_force, altitude_angle};
   }
   static ForceTouch normalized(double value) { return {Normalized, value, 0.0, std::nullopt}; }
@@ -46,8 +45,7 @@ struct Touch {
 
   // All three positions and forces are the event's.
   static Touch from_event(const TouchInput& event) {
-    return {event.id,       event.position, event.force, event.position,
-            event.force,    event.position, event.force};
+    return {event.id, event.position, event.force, event.position, event.force, event.position, event.force};
   }
   friend bool operator==(const Touch&, const Touch&) = default;
 };

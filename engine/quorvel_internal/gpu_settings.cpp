@@ -61,11 +61,16 @@ std::uint32_t parse_backends(const std::string& value) {
     std::string_view piece =
         trim(std::string_view(value).substr(start, comma == std::string::npos ? std::string::npos : comma - start));
     std::uint32_t bit = 0;
-    if (piece == "vulkan" || piece == "vk") bit = backends::kVulkan;
-    else if (piece == "dx12" || piece == "d3d12") bit = backends::kDx12;
-    else if (piece == "metal" || piece == "mtl") bit = backends::kMetal;
-    else if (piece == "opengl" || piece == "gles" || piece == "gl") bit = backends::kGl;
-    else if (piece == "webgpu") bit = backends::kBrowserWebGpu;
+    if (piece == "vulkan" || piece == "vk")
+      bit = backends::kVulkan;
+    else if (piece == "dx12" || piece == "d3d12")
+      bit = backends::kDx12;
+    else if (piece == "metal" || piece == "mtl")
+      bit = backends::kMetal;
+    else if (piece == "opengl" || piece == "gles" || piece == "gl")
+      bit = backends::kGl;
+    else if (piece == "webgpu")
+      bit = backends::kBrowserWebGpu;
     if (bit) {
       set |= bit;
       any = true;

@@ -17,8 +17,7 @@ std::string_view trim(std::string_view text) {
 }
 
 bool is_target_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-' || c == ':';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == ':';
 }
 
 bool all_digits(std::string_view text) {
@@ -65,8 +64,7 @@ std::string_view ParseError::description() const {
     case Kind::Level:
       return "error parsing level filter: expected one of \"off\", \"error\", \"warn\", \"info\", "
              "\"debug\", \"trace\", or a number 0-5";
-    case Kind::Directive:
-      return "invalid filter directive";
+    case Kind::Directive: return "invalid filter directive";
   }
   return "invalid filter directive";
 }

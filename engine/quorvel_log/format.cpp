@@ -106,8 +106,7 @@ std::string_view padded_level(Level level) {
   return "TRACE";
 }
 
-std::string format_line(const quorvel_utils::log::Record& record, std::optional<Timestamp> time,
-                        bool colour) {
+std::string format_line(const quorvel_utils::log::Record& record, std::optional<Timestamp> time, bool colour) {
   std::string out;
   out.reserve(64 + record.target().size() + record.message.size());
   if (colour) out += kDim;

@@ -30,8 +30,7 @@ std::string format_timestamp(std::optional<Timestamp> time);
 std::string_view padded_level(quorvel_utils::log::Level level);
 
 // The whole line, line break included.
-std::string format_line(const quorvel_utils::log::Record& record, std::optional<Timestamp> time,
-                        bool colour);
+std::string format_line(const quorvel_utils::log::Record& record, std::optional<Timestamp> time, bool colour);
 
 // Writes each event whole to a file descriptor (the standard error stream by default).
 class Formatter {

@@ -36,8 +36,7 @@ bool valid_utf8(std::string_view text) {
       if ((c & 0xC0) != 0x80) return false;
       cp = (cp << 6) | (c & 0x3F);
     }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
       return false;
     }
     i += len;
@@ -106,9 +105,7 @@ bool colour_enabled(const LogEnvironment& env) {
 Pipeline::Pipeline(EnvFilter filter, std::unique_ptr<Layer> custom_layer, bool colour, int fd)
     : filter_(std::move(filter)), custom_layer_(std::move(custom_layer)), formatter_(colour, fd) {}
 
-bool Pipeline::enabled(const log::Metadata& metadata) const {
-  return filter_.enabled(metadata.level, metadata.target);
-}
+bool Pipeline::enabled(const log::Metadata& metadata) const { return filter_.enabled(metadata.level, metadata.target); }
 
 void Pipeline::dispatch(const log::Record& record) {
   if (enabled(record.metadata)) write(record);
@@ -135,13 +132,13 @@ SetUpOutcome set_up_logging(const LogSettings& settings, std::unique_ptr<Layer> 
   return set_up_logging(settings, std::move(custom_layer), LogEnvironment::from_process(), 2);
 }
 
-SetUpOutcome set_up_logging(const LogSettings& settings, std::unique_ptr<Layer> custom_layer,
-                            const LogEnvironment& env, int fd) {
+SetUpOutcome set_up_logging(const LogSettings& settings, std::unique_ptr<Layer> custom_layer, const LogEnvironment& env,
+                            int fd) {
   FilterChoice choice = choose_filter(settings, env);
   // The pipeline is not installed yet: these go straight to the stream.
   write_reports(choice.reports, fd);
-  auto pipeline = std::make_shared<Pipeline>(std::move(choice.filter), std::move(custom_layer),
-                                             colour_enabled(env), fd);
+  auto pipeline =
+      std::make_shared<Pipeline>(std::move(choice.filter), std::move(custom_layer), colour_enabled(env), fd);
 
   SetUpOutcome outcome;
   // The bridge is always tried first, then the subscriber; both are always tried.
@@ -158,8 +155,7 @@ SetUpOutcome set_up_logging(const LogSettings& settings, std::unique_ptr<Layer> 
   log::rebuild_interest();
 
   if (std::optional<std::string_view> message = install_failure_message(outcome)) {
-    static constexpr log::Metadata kMetadata{log::Level::Error, "quorvel_log", __FILE__, __LINE__,
-                                             "quorvel_log"};
+    static constexpr log::Metadata kMetadata{log::Level::Error, "quorvel_log", __FILE__, __LINE__, "quorvel_log"};
     if (std::shared_ptr<Pipeline> current = default_subscriber()) {
       current->dispatch(log::Record{kMetadata, *message, {}});
     }

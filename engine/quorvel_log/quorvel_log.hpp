@@ -94,8 +94,8 @@ std::optional<std::string_view> install_failure_message(SetUpOutcome outcome);
 // logger and the subscriber are already set, through the first pipeline.
 SetUpOutcome set_up_logging(const LogSettings& settings, std::unique_ptr<Layer> custom_layer = nullptr);
 // The same with a given environment and output descriptor (tests).
-SetUpOutcome set_up_logging(const LogSettings& settings, std::unique_ptr<Layer> custom_layer,
-                            const LogEnvironment& env, int fd);
+SetUpOutcome set_up_logging(const LogSettings& settings, std::unique_ptr<Layer> custom_layer, const LogEnvironment& env,
+                            int fd);
 
 // The installed default subscriber, if any.
 std::shared_ptr<Pipeline> default_subscriber();

@@ -28,14 +28,13 @@ RotationColumns rotation_columns(const Quat& q) {
   const float wx = q.w * x2;
   const float wy = q.w * y2;
   const float wz = q.w * z2;
-  return {{1.0f - (yy + zz), xy + wz, xz - wy},
-          {xy - wz, 1.0f - (xx + zz), yz + wx},
-          {xz + wy, yz - wx, 1.0f - (xx + yy)}};
+  return {
+      {1.0f - (yy + zz), xy + wz, xz - wy}, {xy - wz, 1.0f - (xx + zz), yz + wx}, {xz + wy, yz - wx, 1.0f - (xx + yy)}};
 }
 
 // Entries m_rc by row r and column c of a rotation matrix.
-Quat quat_from_rotation(float m00, float m01, float m02, float m10, float m11, float m12,
-                        float m20, float m21, float m22) {
+Quat quat_from_rotation(float m00, float m01, float m02, float m10, float m11, float m12, float m20, float m21,
+                        float m22) {
   // The largest of |x|, |y|, |z|, |w| is solved first, from its four-times-square term,
   // so the divisor never gets small.
   if (m22 <= 0.0f) {
@@ -131,8 +130,7 @@ IVec2 Vec2::as_ivec2() const {
 }
 
 UVec2 Vec2::as_uvec2() const {
-  return {quorvel_utils::saturating_cast<uint32_t>(x),
-          quorvel_utils::saturating_cast<uint32_t>(y)};
+  return {quorvel_utils::saturating_cast<uint32_t>(x), quorvel_utils::saturating_cast<uint32_t>(y)};
 }
 
 Vec3 Vec3::normalize_or(Vec3 fallback) const {
@@ -184,12 +182,11 @@ Quat Quat::from_euler(EulerRot order, float a, float b, float c) {
     const float sa = std::sin(ha), ca = std::cos(ha);
     const float sb = std::sin(hb), cb = std::cos(hb);
     const float sc = std::sin(hc), cc = std::cos(hc);
-    return {(sa * cb) * cc + (ca * sb) * sc, (ca * sb) * cc - (sa * cb) * sc,
-            (ca * cb) * sc + (sa * sb) * cc, (ca * cb) * cc - (sa * sb) * sc};
+    return {(sa * cb) * cc + (ca * sb) * sc, (ca * sb) * cc - (sa * cb) * sc, (ca * cb) * sc + (sa * sb) * cc,
+            (ca * cb) * cc - (sa * sb) * sc};
   }
   auto about = [](char axis, float angle) {
-    return axis == 'x' ? from_rotation_x(angle)
-                       : axis == 'y' ? from_rotation_y(angle) : from_rotation_z(angle);
+    return axis == 'x' ? from_rotation_x(angle) : axis == 'y' ? from_rotation_y(angle) : from_rotation_z(angle);
   };
   static constexpr const char* kAxes[] = {"xyz", "xzy", "yxz", "yzx", "zxy", "zyx"};
   const char* axes = kAxes[static_cast<int>(order)];
@@ -311,14 +308,12 @@ Mat4 Mat4::from_quat(const Quat& q) {
   return {r.r0.extend(0), r.r1.extend(0), r.r2.extend(0), {0, 0, 0, 1}};
 }
 
-Mat4 Mat4::from_scale_rotation_translation(const Vec3& scale, const Quat& rotation,
-                                           const Vec3& translation) {
+Mat4 Mat4::from_scale_rotation_translation(const Vec3& scale, const Quat& rotation, const Vec3& translation) {
   return from_affine3a(Affine3A::from_scale_rotation_translation(scale, rotation, translation));
 }
 
 Mat4 Mat4::from_affine3a(const Affine3A& a) {
-  return {a.matrix3.x_axis.extend(0), a.matrix3.y_axis.extend(0), a.matrix3.z_axis.extend(0),
-          a.translation.extend(1)};
+  return {a.matrix3.x_axis.extend(0), a.matrix3.y_axis.extend(0), a.matrix3.z_axis.extend(0), a.translation.extend(1)};
 }
 
 Mat4 Mat4::perspective_infinite_reverse_rh(float fov_y, float aspect_ratio, float near) {
@@ -326,15 +321,12 @@ Mat4 Mat4::perspective_infinite_reverse_rh(float fov_y, float aspect_ratio, floa
   return {{f / aspect_ratio, 0, 0, 0}, {0, f, 0, 0}, {0, 0, 0, -1}, {0, 0, near, 0}};
 }
 
-Mat4 Mat4::orthographic_rh(float left, float right, float bottom, float top, float near,
-                           float far) {
+Mat4 Mat4::orthographic_rh(float left, float right, float bottom, float top, float near, float far) {
   const float rw = 1.0f / (right - left);
   const float rh = 1.0f / (top - bottom);
   const float rd = 1.0f / (far - near);
-  return {{rw + rw, 0, 0, 0},
-          {0, rh + rh, 0, 0},
-          {0, 0, rd, 0},
-          {-(left + right) * rw, -(top + bottom) * rh, far * rd, 1}};
+  return {
+      {rw + rw, 0, 0, 0}, {0, rh + rh, 0, 0}, {0, 0, rd, 0}, {-(left + right) * rw, -(top + bottom) * rh, far * rd, 1}};
 }
 
 Vec3 Mat4::project_point3(const Vec3& p) const {
@@ -347,17 +339,15 @@ float Mat4::determinant() const { return adjugate_determinant(*this, adjugate(*t
 Mat4 Mat4::inverse() const {
   const Adjugate adj = adjugate(*this);
   const float inv_det = 1.0f / adjugate_determinant(*this, adj);
-  auto col = [&](int c) {
-    return Vec4{adj.e[0][c], adj.e[1][c], adj.e[2][c], adj.e[3][c]} * inv_det;
-  };
+  auto col = [&](int c) { return Vec4{adj.e[0][c], adj.e[1][c], adj.e[2][c], adj.e[3][c]} * inv_det; };
   return {col(0), col(1), col(2), col(3)};
 }
 
 ScaleRotationTranslation Mat4::to_scale_rotation_translation() const {
   const float det = determinant();
   const Vec3 scale{x_axis.length() * signum(det), y_axis.length(), z_axis.length()};
-  const Quat rotation = quat_from_cols(x_axis.truncate() / scale.x,
-                                       y_axis.truncate() / scale.y, z_axis.truncate() / scale.z);
+  const Quat rotation =
+      quat_from_cols(x_axis.truncate() / scale.x, y_axis.truncate() / scale.y, z_axis.truncate() / scale.z);
   return {scale, rotation, w_axis.truncate()};
 }
 
@@ -370,8 +360,7 @@ Affine2 Affine2::inverse() const {
 
 Affine3A Affine3A::from_quat(const Quat& q) { return {Mat3A::from_quat(q), {}}; }
 
-Affine3A Affine3A::from_scale_rotation_translation(const Vec3& scale, const Quat& rotation,
-                                                   const Vec3& translation) {
+Affine3A Affine3A::from_scale_rotation_translation(const Vec3& scale, const Quat& rotation, const Vec3& translation) {
   const RotationColumns r = rotation_columns(rotation);
   return {{r.r0 * scale.x, r.r1 * scale.y, r.r2 * scale.z}, Vec3A(translation)};
 }
@@ -387,10 +376,8 @@ Affine3A Affine3A::inverse() const {
 
 ScaleRotationTranslation Affine3A::to_scale_rotation_translation() const {
   const float det = matrix3.determinant();
-  const Vec3 scale{matrix3.x_axis.length() * signum(det), matrix3.y_axis.length(),
-                   matrix3.z_axis.length()};
-  const Quat rotation = quat_from_cols(matrix3.x_axis.to_vec3() / scale.x,
-                                       matrix3.y_axis.to_vec3() / scale.y,
+  const Vec3 scale{matrix3.x_axis.length() * signum(det), matrix3.y_axis.length(), matrix3.z_axis.length()};
+  const Quat rotation = quat_from_cols(matrix3.x_axis.to_vec3() / scale.x, matrix3.y_axis.to_vec3() / scale.y,
                                        matrix3.z_axis.to_vec3() / scale.z);
   return {scale, rotation, translation.to_vec3()};
 }

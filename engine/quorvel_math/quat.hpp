@@ -47,9 +47,7 @@ struct alignas(16) Quat {
   // near gimbal lock (that root not above 1.9073486e-6) x = atan2(M21, M11) and z = 0.
   Vec3 to_euler_xyz() const;
 
-  constexpr float dot(const Quat& o) const {
-    return ((x * o.x + y * o.y) + z * o.z) + w * o.w;
-  }
+  constexpr float dot(const Quat& o) const { return ((x * o.x + y * o.y) + z * o.z) + w * o.w; }
   constexpr float length_squared() const { return dot(*this); }
   float length() const { return std::sqrt(length_squared()); }
   Quat normalize() const;
@@ -69,30 +67,18 @@ struct alignas(16) Quat {
   // not the same as its rotation matrix, whose diagonal keeps the constant 1).
   Vec3 mul_vec3(const Vec3& v) const;
   Vec3A mul_vec3a(const Vec3A& v) const { return Vec3A(mul_vec3(v.to_vec3())); }
-  bool is_finite() const {
-    return std::isfinite(x) && std::isfinite(y) && std::isfinite(z) && std::isfinite(w);
-  }
+  bool is_finite() const { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z) && std::isfinite(w); }
 
   friend constexpr bool operator==(const Quat&, const Quat&) = default;
   friend constexpr Quat operator-(const Quat& q) { return {-q.x, -q.y, -q.z, -q.w}; }
-  friend constexpr Quat operator+(const Quat& a, const Quat& b) {
-    return {a.x + b.x, a.y + b.y, a.z + b.z, a.w + b.w};
-  }
-  friend constexpr Quat operator-(const Quat& a, const Quat& b) {
-    return {a.x - b.x, a.y - b.y, a.z - b.z, a.w - b.w};
-  }
-  friend constexpr Quat operator*(const Quat& q, float s) {
-    return {q.x * s, q.y * s, q.z * s, q.w * s};
-  }
-  friend constexpr Quat operator/(const Quat& q, float s) {
-    return {q.x / s, q.y / s, q.z / s, q.w / s};
-  }
+  friend constexpr Quat operator+(const Quat& a, const Quat& b) { return {a.x + b.x, a.y + b.y, a.z + b.z, a.w + b.w}; }
+  friend constexpr Quat operator-(const Quat& a, const Quat& b) { return {a.x - b.x, a.y - b.y, a.z - b.z, a.w - b.w}; }
+  friend constexpr Quat operator*(const Quat& q, float s) { return {q.x * s, q.y * s, q.z * s, q.w * s}; }
+  friend constexpr Quat operator/(const Quat& q, float s) { return {q.x / s, q.y / s, q.z / s, q.w / s}; }
   // Hamilton product: `b` acts first, then `a`.
   friend constexpr Quat operator*(const Quat& a, const Quat& b) {
-    return {((a.w * b.x + a.x * b.w) + a.y * b.z) - a.z * b.y,
-            ((a.w * b.y - a.x * b.z) + a.y * b.w) + a.z * b.x,
-            ((a.w * b.z + a.x * b.y) - a.y * b.x) + a.z * b.w,
-            ((a.w * b.w - a.x * b.x) - a.y * b.y) - a.z * b.z};
+    return {((a.w * b.x + a.x * b.w) + a.y * b.z) - a.z * b.y, ((a.w * b.y - a.x * b.z) + a.y * b.w) + a.z * b.x,
+            ((a.w * b.z + a.x * b.y) - a.y * b.x) + a.z * b.w, ((a.w * b.w - a.x * b.x) - a.y * b.y) - a.z * b.z};
   }
   friend Vec3 operator*(const Quat& q, const Vec3& v) { return q.mul_vec3(v); }
   friend Vec3A operator*(const Quat& q, const Vec3A& v) { return q.mul_vec3a(v); }

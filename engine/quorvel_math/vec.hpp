@@ -19,9 +19,9 @@ struct UVec2;
 inline float signum(float v) { return std::isnan(v) ? v : std::copysign(1.0f, v); }
 
 // Component-wise operators shared by the float vectors. `N` lanes, `T` the vector type.
-#define QUORVEL_VEC_BINOP(T, op)                                                   \
-  friend constexpr T operator op(T a, const T& b) { return a op## = b; }             \
-  friend constexpr T operator op(T a, float s) { return a op## = s; }                \
+#define QUORVEL_VEC_BINOP(T, op)                                         \
+  friend constexpr T operator op(T a, const T& b) { return a op## = b; } \
+  friend constexpr T operator op(T a, float s) { return a op## = s; }    \
   friend constexpr T operator op(float s, const T& b) { return T::splat(s) op b; }
 
 struct Vec2 {
@@ -31,14 +31,46 @@ struct Vec2 {
   static const Vec2 ZERO, ONE, X, Y, NEG_X, NEG_Y;
 
   constexpr float operator[](int i) const { return i == 0 ? x : y; }
-  constexpr Vec2& operator+=(const Vec2& o) { x += o.x; y += o.y; return *this; }
-  constexpr Vec2& operator-=(const Vec2& o) { x -= o.x; y -= o.y; return *this; }
-  constexpr Vec2& operator*=(const Vec2& o) { x *= o.x; y *= o.y; return *this; }
-  constexpr Vec2& operator/=(const Vec2& o) { x /= o.x; y /= o.y; return *this; }
-  constexpr Vec2& operator+=(float s) { x += s; y += s; return *this; }
-  constexpr Vec2& operator-=(float s) { x -= s; y -= s; return *this; }
-  constexpr Vec2& operator*=(float s) { x *= s; y *= s; return *this; }
-  constexpr Vec2& operator/=(float s) { x /= s; y /= s; return *this; }
+  constexpr Vec2& operator+=(const Vec2& o) {
+    x += o.x;
+    y += o.y;
+    return *this;
+  }
+  constexpr Vec2& operator-=(const Vec2& o) {
+    x -= o.x;
+    y -= o.y;
+    return *this;
+  }
+  constexpr Vec2& operator*=(const Vec2& o) {
+    x *= o.x;
+    y *= o.y;
+    return *this;
+  }
+  constexpr Vec2& operator/=(const Vec2& o) {
+    x /= o.x;
+    y /= o.y;
+    return *this;
+  }
+  constexpr Vec2& operator+=(float s) {
+    x += s;
+    y += s;
+    return *this;
+  }
+  constexpr Vec2& operator-=(float s) {
+    x -= s;
+    y -= s;
+    return *this;
+  }
+  constexpr Vec2& operator*=(float s) {
+    x *= s;
+    y *= s;
+    return *this;
+  }
+  constexpr Vec2& operator/=(float s) {
+    x /= s;
+    y /= s;
+    return *this;
+  }
   QUORVEL_VEC_BINOP(Vec2, +)
   QUORVEL_VEC_BINOP(Vec2, -)
   QUORVEL_VEC_BINOP(Vec2, *)
@@ -83,14 +115,54 @@ struct Vec3 {
   static const Vec3 ZERO, ONE, X, Y, Z, NEG_X, NEG_Y, NEG_Z;
 
   constexpr float operator[](int i) const { return i == 0 ? x : i == 1 ? y : z; }
-  constexpr Vec3& operator+=(const Vec3& o) { x += o.x; y += o.y; z += o.z; return *this; }
-  constexpr Vec3& operator-=(const Vec3& o) { x -= o.x; y -= o.y; z -= o.z; return *this; }
-  constexpr Vec3& operator*=(const Vec3& o) { x *= o.x; y *= o.y; z *= o.z; return *this; }
-  constexpr Vec3& operator/=(const Vec3& o) { x /= o.x; y /= o.y; z /= o.z; return *this; }
-  constexpr Vec3& operator+=(float s) { x += s; y += s; z += s; return *this; }
-  constexpr Vec3& operator-=(float s) { x -= s; y -= s; z -= s; return *this; }
-  constexpr Vec3& operator*=(float s) { x *= s; y *= s; z *= s; return *this; }
-  constexpr Vec3& operator/=(float s) { x /= s; y /= s; z /= s; return *this; }
+  constexpr Vec3& operator+=(const Vec3& o) {
+    x += o.x;
+    y += o.y;
+    z += o.z;
+    return *this;
+  }
+  constexpr Vec3& operator-=(const Vec3& o) {
+    x -= o.x;
+    y -= o.y;
+    z -= o.z;
+    return *this;
+  }
+  constexpr Vec3& operator*=(const Vec3& o) {
+    x *= o.x;
+    y *= o.y;
+    z *= o.z;
+    return *this;
+  }
+  constexpr Vec3& operator/=(const Vec3& o) {
+    x /= o.x;
+    y /= o.y;
+    z /= o.z;
+    return *this;
+  }
+  constexpr Vec3& operator+=(float s) {
+    x += s;
+    y += s;
+    z += s;
+    return *this;
+  }
+  constexpr Vec3& operator-=(float s) {
+    x -= s;
+    y -= s;
+    z -= s;
+    return *this;
+  }
+  constexpr Vec3& operator*=(float s) {
+    x *= s;
+    y *= s;
+    z *= s;
+    return *this;
+  }
+  constexpr Vec3& operator/=(float s) {
+    x /= s;
+    y /= s;
+    z /= s;
+    return *this;
+  }
   QUORVEL_VEC_BINOP(Vec3, +)
   QUORVEL_VEC_BINOP(Vec3, -)
   QUORVEL_VEC_BINOP(Vec3, *)
@@ -99,9 +171,7 @@ struct Vec3 {
   friend constexpr bool operator==(const Vec3&, const Vec3&) = default;
 
   constexpr float dot(const Vec3& o) const { return (x * o.x + y * o.y) + z * o.z; }
-  constexpr Vec3 cross(const Vec3& o) const {
-    return {y * o.z - z * o.y, z * o.x - x * o.z, x * o.y - y * o.x};
-  }
+  constexpr Vec3 cross(const Vec3& o) const { return {y * o.z - z * o.y, z * o.x - x * o.z, x * o.y - y * o.x}; }
   constexpr float length_squared() const { return dot(*this); }
   float length() const { return std::sqrt(length_squared()); }
   float length_recip() const { return 1.0f / length(); }
@@ -118,12 +188,8 @@ struct Vec3 {
   // A unit vector orthogonal to this unit vector (no special case, continuous except at
   // the sign flip of z).
   Vec3 any_orthonormal_vector() const;
-  Vec3 min(const Vec3& o) const {
-    return {std::fmin(x, o.x), std::fmin(y, o.y), std::fmin(z, o.z)};
-  }
-  Vec3 max(const Vec3& o) const {
-    return {std::fmax(x, o.x), std::fmax(y, o.y), std::fmax(z, o.z)};
-  }
+  Vec3 min(const Vec3& o) const { return {std::fmin(x, o.x), std::fmin(y, o.y), std::fmin(z, o.z)}; }
+  Vec3 max(const Vec3& o) const { return {std::fmax(x, o.x), std::fmax(y, o.y), std::fmax(z, o.z)}; }
   Vec3 clamp(const Vec3& lo, const Vec3& hi) const { return max(lo).min(hi); }
   Vec3 abs() const { return {std::fabs(x), std::fabs(y), std::fabs(z)}; }
   Vec3 floor() const { return {std::floor(x), std::floor(y), std::floor(z)}; }
@@ -157,27 +223,63 @@ struct alignas(16) Vec3A {
   static const Vec3A ZERO, ONE, X, Y, Z, NEG_X, NEG_Y, NEG_Z;
 
   constexpr float operator[](int i) const { return i == 0 ? x : i == 1 ? y : z; }
-  constexpr Vec3A& operator+=(const Vec3A& o) { x += o.x; y += o.y; z += o.z; return *this; }
-  constexpr Vec3A& operator-=(const Vec3A& o) { x -= o.x; y -= o.y; z -= o.z; return *this; }
-  constexpr Vec3A& operator*=(const Vec3A& o) { x *= o.x; y *= o.y; z *= o.z; return *this; }
-  constexpr Vec3A& operator/=(const Vec3A& o) { x /= o.x; y /= o.y; z /= o.z; return *this; }
-  constexpr Vec3A& operator+=(float s) { x += s; y += s; z += s; return *this; }
-  constexpr Vec3A& operator-=(float s) { x -= s; y -= s; z -= s; return *this; }
-  constexpr Vec3A& operator*=(float s) { x *= s; y *= s; z *= s; return *this; }
-  constexpr Vec3A& operator/=(float s) { x /= s; y /= s; z /= s; return *this; }
+  constexpr Vec3A& operator+=(const Vec3A& o) {
+    x += o.x;
+    y += o.y;
+    z += o.z;
+    return *this;
+  }
+  constexpr Vec3A& operator-=(const Vec3A& o) {
+    x -= o.x;
+    y -= o.y;
+    z -= o.z;
+    return *this;
+  }
+  constexpr Vec3A& operator*=(const Vec3A& o) {
+    x *= o.x;
+    y *= o.y;
+    z *= o.z;
+    return *this;
+  }
+  constexpr Vec3A& operator/=(const Vec3A& o) {
+    x /= o.x;
+    y /= o.y;
+    z /= o.z;
+    return *this;
+  }
+  constexpr Vec3A& operator+=(float s) {
+    x += s;
+    y += s;
+    z += s;
+    return *this;
+  }
+  constexpr Vec3A& operator-=(float s) {
+    x -= s;
+    y -= s;
+    z -= s;
+    return *this;
+  }
+  constexpr Vec3A& operator*=(float s) {
+    x *= s;
+    y *= s;
+    z *= s;
+    return *this;
+  }
+  constexpr Vec3A& operator/=(float s) {
+    x /= s;
+    y /= s;
+    z /= s;
+    return *this;
+  }
   QUORVEL_VEC_BINOP(Vec3A, +)
   QUORVEL_VEC_BINOP(Vec3A, -)
   QUORVEL_VEC_BINOP(Vec3A, *)
   QUORVEL_VEC_BINOP(Vec3A, /)
   friend constexpr Vec3A operator-(const Vec3A& v) { return {-v.x, -v.y, -v.z}; }
-  friend constexpr bool operator==(const Vec3A& a, const Vec3A& b) {
-    return a.x == b.x && a.y == b.y && a.z == b.z;
-  }
+  friend constexpr bool operator==(const Vec3A& a, const Vec3A& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
 
   constexpr float dot(const Vec3A& o) const { return (x * o.x + y * o.y) + z * o.z; }
-  constexpr Vec3A cross(const Vec3A& o) const {
-    return {y * o.z - z * o.y, z * o.x - x * o.z, x * o.y - y * o.x};
-  }
+  constexpr Vec3A cross(const Vec3A& o) const { return {y * o.z - z * o.y, z * o.x - x * o.z, x * o.y - y * o.x}; }
   constexpr float length_squared() const { return dot(*this); }
   float length() const { return std::sqrt(length_squared()); }
   float length_recip() const { return 1.0f / length(); }
@@ -203,14 +305,62 @@ struct alignas(16) Vec4 {
   static const Vec4 ZERO, ONE, X, Y, Z, W;
 
   constexpr float operator[](int i) const { return i == 0 ? x : i == 1 ? y : i == 2 ? z : w; }
-  constexpr Vec4& operator+=(const Vec4& o) { x += o.x; y += o.y; z += o.z; w += o.w; return *this; }
-  constexpr Vec4& operator-=(const Vec4& o) { x -= o.x; y -= o.y; z -= o.z; w -= o.w; return *this; }
-  constexpr Vec4& operator*=(const Vec4& o) { x *= o.x; y *= o.y; z *= o.z; w *= o.w; return *this; }
-  constexpr Vec4& operator/=(const Vec4& o) { x /= o.x; y /= o.y; z /= o.z; w /= o.w; return *this; }
-  constexpr Vec4& operator+=(float s) { x += s; y += s; z += s; w += s; return *this; }
-  constexpr Vec4& operator-=(float s) { x -= s; y -= s; z -= s; w -= s; return *this; }
-  constexpr Vec4& operator*=(float s) { x *= s; y *= s; z *= s; w *= s; return *this; }
-  constexpr Vec4& operator/=(float s) { x /= s; y /= s; z /= s; w /= s; return *this; }
+  constexpr Vec4& operator+=(const Vec4& o) {
+    x += o.x;
+    y += o.y;
+    z += o.z;
+    w += o.w;
+    return *this;
+  }
+  constexpr Vec4& operator-=(const Vec4& o) {
+    x -= o.x;
+    y -= o.y;
+    z -= o.z;
+    w -= o.w;
+    return *this;
+  }
+  constexpr Vec4& operator*=(const Vec4& o) {
+    x *= o.x;
+    y *= o.y;
+    z *= o.z;
+    w *= o.w;
+    return *this;
+  }
+  constexpr Vec4& operator/=(const Vec4& o) {
+    x /= o.x;
+    y /= o.y;
+    z /= o.z;
+    w /= o.w;
+    return *this;
+  }
+  constexpr Vec4& operator+=(float s) {
+    x += s;
+    y += s;
+    z += s;
+    w += s;
+    return *this;
+  }
+  constexpr Vec4& operator-=(float s) {
+    x -= s;
+    y -= s;
+    z -= s;
+    w -= s;
+    return *this;
+  }
+  constexpr Vec4& operator*=(float s) {
+    x *= s;
+    y *= s;
+    z *= s;
+    w *= s;
+    return *this;
+  }
+  constexpr Vec4& operator/=(float s) {
+    x /= s;
+    y /= s;
+    z /= s;
+    w /= s;
+    return *this;
+  }
   QUORVEL_VEC_BINOP(Vec4, +)
   QUORVEL_VEC_BINOP(Vec4, -)
   QUORVEL_VEC_BINOP(Vec4, *)
@@ -218,23 +368,15 @@ struct alignas(16) Vec4 {
   friend constexpr Vec4 operator-(const Vec4& v) { return {-v.x, -v.y, -v.z, -v.w}; }
   friend constexpr bool operator==(const Vec4&, const Vec4&) = default;
 
-  constexpr float dot(const Vec4& o) const {
-    return ((x * o.x + y * o.y) + z * o.z) + w * o.w;
-  }
+  constexpr float dot(const Vec4& o) const { return ((x * o.x + y * o.y) + z * o.z) + w * o.w; }
   constexpr float length_squared() const { return dot(*this); }
   float length() const { return std::sqrt(length_squared()); }
   Vec4 normalize() const { return *this * (1.0f / length()); }
   constexpr Vec4 lerp(const Vec4& o, float s) const { return *this * (1.0f - s) + o * s; }
-  Vec4 min(const Vec4& o) const {
-    return {std::fmin(x, o.x), std::fmin(y, o.y), std::fmin(z, o.z), std::fmin(w, o.w)};
-  }
-  Vec4 max(const Vec4& o) const {
-    return {std::fmax(x, o.x), std::fmax(y, o.y), std::fmax(z, o.z), std::fmax(w, o.w)};
-  }
+  Vec4 min(const Vec4& o) const { return {std::fmin(x, o.x), std::fmin(y, o.y), std::fmin(z, o.z), std::fmin(w, o.w)}; }
+  Vec4 max(const Vec4& o) const { return {std::fmax(x, o.x), std::fmax(y, o.y), std::fmax(z, o.z), std::fmax(w, o.w)}; }
   Vec4 abs() const { return {std::fabs(x), std::fabs(y), std::fabs(z), std::fabs(w)}; }
-  bool is_finite() const {
-    return std::isfinite(x) && std::isfinite(y) && std::isfinite(z) && std::isfinite(w);
-  }
+  bool is_finite() const { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z) && std::isfinite(w); }
   constexpr Vec3 truncate() const { return {x, y, z}; }
   constexpr Vec3A truncate_a() const { return {x, y, z}; }
   constexpr Vec2 xy() const { return {x, y}; }
@@ -247,16 +389,14 @@ constexpr Vec3 Vec2::extend(float z) const { return {x, y, z}; }
 constexpr Vec4 Vec3::extend(float w) const { return {x, y, z, w}; }
 constexpr Vec4 Vec3A::extend(float w) const { return {x, y, z, w}; }
 
-inline constexpr Vec2 Vec2::ZERO{0, 0}, Vec2::ONE{1, 1}, Vec2::X{1, 0}, Vec2::Y{0, 1},
-    Vec2::NEG_X{-1, 0}, Vec2::NEG_Y{0, -1};
-inline constexpr Vec3 Vec3::ZERO{0, 0, 0}, Vec3::ONE{1, 1, 1}, Vec3::X{1, 0, 0},
-    Vec3::Y{0, 1, 0}, Vec3::Z{0, 0, 1}, Vec3::NEG_X{-1, 0, 0}, Vec3::NEG_Y{0, -1, 0},
-    Vec3::NEG_Z{0, 0, -1};
-inline constexpr Vec3A Vec3A::ZERO{0, 0, 0}, Vec3A::ONE{1, 1, 1}, Vec3A::X{1, 0, 0},
-    Vec3A::Y{0, 1, 0}, Vec3A::Z{0, 0, 1}, Vec3A::NEG_X{-1, 0, 0}, Vec3A::NEG_Y{0, -1, 0},
-    Vec3A::NEG_Z{0, 0, -1};
-inline constexpr Vec4 Vec4::ZERO{0, 0, 0, 0}, Vec4::ONE{1, 1, 1, 1}, Vec4::X{1, 0, 0, 0},
-    Vec4::Y{0, 1, 0, 0}, Vec4::Z{0, 0, 1, 0}, Vec4::W{0, 0, 0, 1};
+inline constexpr Vec2 Vec2::ZERO{0, 0}, Vec2::ONE{1, 1}, Vec2::X{1, 0}, Vec2::Y{0, 1}, Vec2::NEG_X{-1, 0},
+    Vec2::NEG_Y{0, -1};
+inline constexpr Vec3 Vec3::ZERO{0, 0, 0}, Vec3::ONE{1, 1, 1}, Vec3::X{1, 0, 0}, Vec3::Y{0, 1, 0}, Vec3::Z{0, 0, 1},
+    Vec3::NEG_X{-1, 0, 0}, Vec3::NEG_Y{0, -1, 0}, Vec3::NEG_Z{0, 0, -1};
+inline constexpr Vec3A Vec3A::ZERO{0, 0, 0}, Vec3A::ONE{1, 1, 1}, Vec3A::X{1, 0, 0}, Vec3A::Y{0, 1, 0},
+    Vec3A::Z{0, 0, 1}, Vec3A::NEG_X{-1, 0, 0}, Vec3A::NEG_Y{0, -1, 0}, Vec3A::NEG_Z{0, 0, -1};
+inline constexpr Vec4 Vec4::ZERO{0, 0, 0, 0}, Vec4::ONE{1, 1, 1, 1}, Vec4::X{1, 0, 0, 0}, Vec4::Y{0, 1, 0, 0},
+    Vec4::Z{0, 0, 1, 0}, Vec4::W{0, 0, 0, 1};
 
 // Integer vectors: arithmetic wraps (done on unsigned lanes, so signed overflow is defined).
 struct IVec2 {
@@ -300,9 +440,7 @@ struct UVec3 {
   friend constexpr UVec3 operator+(UVec3 a, UVec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
   friend constexpr UVec3 operator-(UVec3 a, UVec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
   friend constexpr UVec3 operator*(UVec3 a, UVec3 b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
-  constexpr Vec3 as_vec3() const {
-    return {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)};
-  }
+  constexpr Vec3 as_vec3() const { return {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)}; }
 };
 
 struct DVec2 {

@@ -19,8 +19,7 @@ keyboard::KeyCode convert_physical_key_code(const shell::PhysicalKey& key) {
 
 keyboard::Key convert_logical_key(shell::Key key) {
   switch (key.kind) {
-    case shell::Key::Named:
-      return *keyboard::Key::named_from_index(static_cast<std::size_t>(key.named) + 3);
+    case shell::Key::Named: return *keyboard::Key::named_from_index(static_cast<std::size_t>(key.named) + 3);
     case shell::Key::Character: return keyboard::Key::character(std::move(key.text));
     case shell::Key::Unidentified: {
       keyboard::NativeKey native;
@@ -76,9 +75,7 @@ touch::ForceTouch convert_force(const shell::Force& force) {
   return touch::ForceTouch::normalized(force.force);
 }
 
-bool validate_scale_factor(double scale_factor) {
-  return std::isnormal(scale_factor) && scale_factor > 0.0;
-}
+bool validate_scale_factor(double scale_factor) { return std::isnormal(scale_factor) && scale_factor > 0.0; }
 
 std::pair<double, double> to_logical_position(double x, double y, double scale_factor) {
   QUORVEL_ASSERT(validate_scale_factor(scale_factor));

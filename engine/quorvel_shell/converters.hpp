@@ -17,8 +17,7 @@ quorvel_input::keyboard::KeyCode convert_physical_key_code(const shell::Physical
 // Named key n is engine key n + 3 (after Character, Unidentified, Dead).
 quorvel_input::keyboard::Key convert_logical_key(shell::Key key);
 // The engine event for one key event of a window. The text moves over, it is not copied.
-quorvel_input::keyboard::KeyboardInput convert_keyboard_event(shell::KeyEvent event,
-                                                              quorvel_input::Entity window);
+quorvel_input::keyboard::KeyboardInput convert_keyboard_event(shell::KeyEvent event, quorvel_input::Entity window);
 
 quorvel_input::ButtonState convert_element_state(shell::ElementState state);
 quorvel_input::mouse::MouseButton convert_mouse_button(shell::MouseButton button);

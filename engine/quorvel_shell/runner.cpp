@@ -87,14 +87,14 @@ class Handler final : public shell::ApplicationHandler<WakeUp>, public state::Ru
     Window* window = w.contains_entity(entity) ? w.get_mut<Window>(entity) : nullptr;
     CachedWindow* cache = window ? w.get_mut<CachedWindow>(entity) : nullptr;
     if (!window || !cache) {
-      QUORVEL_WARN("quorvel_shell::state", "Window ", entity.debug_format(), " is missing `Window` component, skipping event");
+      QUORVEL_WARN("quorvel_shell::state", "Window ", entity.debug_format(),
+                   " is missing `Window` component, skipping event");
       return;
     }
-    state::translate_window_event(state_.window_events, state_.ran_update_since_last_redraw, entity, *window, *cache,
-                                  std::move(event),
-                                  {w.resource<Events<ev::WindowResized>>(),
-                                   w.resource<Events<ev::WindowBackendScaleFactorChanged>>(),
-                                   w.resource<Events<ev::WindowScaleFactorChanged>>()});
+    state::translate_window_event(
+        state_.window_events, state_.ran_update_since_last_redraw, entity, *window, *cache, std::move(event),
+        {w.resource<Events<ev::WindowResized>>(), w.resource<Events<ev::WindowBackendScaleFactorChanged>>(),
+         w.resource<Events<ev::WindowScaleFactorChanged>>()});
   }
   void about_to_wait(shell::ActiveEventLoop& loop) override {
     loop_ = &loop;
@@ -128,7 +128,8 @@ class Handler final : public shell::ApplicationHandler<WakeUp>, public state::Ru
                    e.debug_format(), ")");
       const ShellMonitors* monitors = w.get_resource<ShellMonitors>();
       ShellMonitors none;
-      auto created = loop_->create_window(system::window_attributes(window, monitors ? *monitors : none, available, primary));
+      auto created =
+          loop_->create_window(system::window_attributes(window, monitors ? *monitors : none, available, primary));
       if (!created) {
         QUORVEL_ERROR("quorvel_shell::state", "Could not create the window of ", e.debug_format(), ": ",
                       created.error().debug_format());
@@ -171,9 +172,8 @@ class Handler final : public shell::ApplicationHandler<WakeUp>, public state::Ru
   bool plugins_cleaned() override { return app_.plugins_state() == quorvel_app::PluginsState::Cleaned; }
   void update_app() override { app_.update(); }
   void apply_pending_cursors() override {
-    state::apply_pending_cursors(world(), [this](const shell::CustomCursorSource& source) {
-      return loop_->create_custom_cursor(source);
-    });
+    state::apply_pending_cursors(
+        world(), [this](const shell::CustomCursorSource& source) { return loop_->create_custom_cursor(source); });
   }
   bool any_os_window_visible() override {
     for (shell::Window* w : shell_windows().windows())
@@ -187,8 +187,8 @@ class Handler final : public shell::ApplicationHandler<WakeUp>, public state::Ru
       case state::ControlFlow::WaitUntil: {
         // The deadline counts from the pass's begin instant, on the loop's own clock.
         auto after = deadline->duration_since(begin_);
-        auto shell_deadline = begin_shell_ + std::chrono::seconds(after.as_secs()) +
-                              std::chrono::nanoseconds(after.subsec_nanos());
+        auto shell_deadline =
+            begin_shell_ + std::chrono::seconds(after.as_secs()) + std::chrono::nanoseconds(after.subsec_nanos());
         loop_->set_control_flow(shell::ControlFlow::wait_until(shell_deadline));
         break;
       }

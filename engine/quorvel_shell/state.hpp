@@ -21,8 +21,8 @@ enum class ControlFlow : std::uint8_t { Poll, Wait, WaitUntil };
 // What one pass reads of the world.
 struct WorldView {
   ShellSettings settings;
-  bool any_window_focused = false;  // some Window has `focused`
-  bool any_window_visible = false;  // some Window has `visible`
+  bool any_window_focused = false;    // some Window has `focused`
+  bool any_window_visible = false;    // some Window has `visible`
   bool redraw_event_pending = false;  // the RequestRedraw queue holds an event
 };
 

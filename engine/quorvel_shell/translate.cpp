@@ -45,7 +45,8 @@ namespace {
 enum Written : unsigned { kNone = 0, kSize = 1, kScale = 2, kPosition = 4, kFocused = 8, kCursor = 16 };
 
 void refresh_cache(const Window& window, Window& cache, unsigned written) {
-  if (written & kSize) cache.resolution.set_physical_size(window.resolution.physical_width, window.resolution.physical_height);
+  if (written & kSize)
+    cache.resolution.set_physical_size(window.resolution.physical_width, window.resolution.physical_height);
   if (written & kScale) cache.resolution.scale_factor = window.resolution.scale_factor;
   if (written & kPosition) cache.position = window.position;
   if (written & kFocused) cache.focused = window.focused;
@@ -99,7 +100,8 @@ void translate_window_event(std::vector<ev::WindowEvent>& buffer, bool& ran_upda
             case shell::Ime::Commit: push(Ime{Ime::Commit{e, std::move(os.ime.text)}}); break;
             case shell::Ime::Preedit: {
               std::optional<std::pair<std::uint64_t, std::uint64_t>> cursor;
-              if (os.ime.cursor) cursor = std::pair<std::uint64_t, std::uint64_t>(os.ime.cursor->first, os.ime.cursor->second);
+              if (os.ime.cursor)
+                cursor = std::pair<std::uint64_t, std::uint64_t>(os.ime.cursor->first, os.ime.cursor->second);
               push(Ime{Ime::Preedit{e, std::move(os.ime.text), cursor}});
               break;
             }
@@ -167,8 +169,8 @@ void translate_window_event(std::vector<ev::WindowEvent>& buffer, bool& ran_upda
 
 void translate_device_event(std::vector<ev::WindowEvent>& buffer, const shell::DeviceEvent& event) {
   if (const auto* m = std::get_if<shell::device_event::MouseMotion>(&event)) {
-    buffer.push_back(ev::WindowEvent{
-        quorvel_input::mouse::MouseMotion{Vec2{static_cast<float>(m->dx), static_cast<float>(m->dy)}}});
+    buffer.push_back(
+        ev::WindowEvent{quorvel_input::mouse::MouseMotion{Vec2{static_cast<float>(m->dx), static_cast<float>(m->dy)}}});
   }
 }
 

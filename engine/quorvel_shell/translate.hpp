@@ -19,10 +19,9 @@ struct ImmediateQueues {
 
 // Translates one OS event of the window `entity`. Only the Window fields the event wrote are
 // copied into the cache, so an application change not yet applied to the OS window survives.
-void translate_window_event(std::vector<quorvel_window::event::WindowEvent>& buffer,
-                            bool& ran_update_since_last_redraw, quorvel_ecs::Entity entity,
-                            quorvel_window::Window& window, system::CachedWindow& cache, shell::WindowEvent event,
-                            ImmediateQueues queues);
+void translate_window_event(std::vector<quorvel_window::event::WindowEvent>& buffer, bool& ran_update_since_last_redraw,
+                            quorvel_ecs::Entity entity, quorvel_window::Window& window, system::CachedWindow& cache,
+                            shell::WindowEvent event, ImmediateQueues queues);
 
 void translate_device_event(std::vector<quorvel_window::event::WindowEvent>& buffer, const shell::DeviceEvent& event);
 

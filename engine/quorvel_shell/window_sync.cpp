@@ -156,8 +156,9 @@ std::optional<shell::Position> position_for(const qw::WindowPosition& pos, shell
     auto centre = [](std::int32_t origin, std::uint32_t screen, std::uint32_t size) {
       return origin + (static_cast<std::int64_t>(screen) - static_cast<std::int64_t>(size)) / 2;
     };
-    return shell::Position::physical(static_cast<std::int32_t>(centre(m->position().x, m->size().width, outer.width)),
-                                     static_cast<std::int32_t>(centre(m->position().y, m->size().height, outer.height)));
+    return shell::Position::physical(
+        static_cast<std::int32_t>(centre(m->position().x, m->size().width, outer.width)),
+        static_cast<std::int32_t>(centre(m->position().y, m->size().height, outer.height)));
   }
   return std::nullopt;
 }
@@ -258,8 +259,7 @@ bool apply_window_changes(qw::Window& window, const qw::Window& cache, shell::Wi
 
   if (window.decorations != cache.decorations && window.decorations != os.is_decorated())
     os.set_decorations(window.decorations);
-  if (window.resizable != cache.resizable && window.resizable != os.is_resizable())
-    os.set_resizable(window.resizable);
+  if (window.resizable != cache.resizable && window.resizable != os.is_resizable()) os.set_resizable(window.resizable);
   if (window.enabled_buttons != cache.enabled_buttons) os.set_enabled_buttons(convert_buttons(window.enabled_buttons));
 
   if (window.resize_constraints != cache.resize_constraints) {
@@ -299,7 +299,9 @@ bool apply_window_changes(qw::Window& window, const qw::Window& cache, shell::Wi
 
 void changed_windows(quorvel_ecs::world::World& world) {
   auto* windows = world.get_non_send_resource<ShellWindows>();
-  if (!windows) quorvel_utils::panic("quorvel_shell::system::changed_windows could not access system parameter quorvel_shell::ShellWindows");
+  if (!windows)
+    quorvel_utils::panic(
+        "quorvel_shell::system::changed_windows could not access system parameter quorvel_shell::ShellWindows");
   const auto* monitors = world.get_resource<ShellMonitors>();
   ShellMonitors none;
   if (!monitors) monitors = &none;
@@ -324,7 +326,9 @@ void changed_windows(quorvel_ecs::world::World& world) {
 
 void despawn_windows(quorvel_ecs::world::World& world, quorvel_ecs::Local<DespawnWindowsState> state) {
   auto* windows = world.get_non_send_resource<ShellWindows>();
-  if (!windows) quorvel_utils::panic("quorvel_shell::system::despawn_windows could not access system parameter quorvel_shell::ShellWindows");
+  if (!windows)
+    quorvel_utils::panic(
+        "quorvel_shell::system::despawn_windows could not access system parameter quorvel_shell::ShellWindows");
   state->released.clear();
 
   auto* closing_events = world.get_resource_mut<Events<ev::WindowClosing>>();

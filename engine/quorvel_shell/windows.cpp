@@ -2,7 +2,8 @@
 
 namespace quorvel_shell {
 
-const std::shared_ptr<shell::Window>& ShellWindows::insert(quorvel_ecs::Entity entity, std::unique_ptr<shell::Window> window) {
+const std::shared_ptr<shell::Window>& ShellWindows::insert(quorvel_ecs::Entity entity,
+                                                           std::unique_ptr<shell::Window> window) {
   shell::WindowId id = window->id();
   // A window entity that is given a new OS window gives up its old one.
   if (auto old = entity_to_id_.find(entity); old != entity_to_id_.end()) {

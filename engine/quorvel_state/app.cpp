@@ -14,7 +14,8 @@ using state::StateTransitionSet;
 
 void StatesPlugin::build(quorvel_app::App& app) {
   auto* order = app.world().get_resource_mut<quorvel_app::MainScheduleOrder>();
-  if (!order) quorvel_app::world_ops::panic_missing_resource(quorvel_utils::type_path<quorvel_app::MainScheduleOrder>());
+  if (!order)
+    quorvel_app::world_ops::panic_missing_resource(quorvel_utils::type_path<quorvel_app::MainScheduleOrder>());
   order->insert_after(quorvel_app::PreUpdate{}, StateTransition{});
   order->insert_startup_before(quorvel_app::PreStartup{}, StateTransition{});
 
@@ -24,11 +25,10 @@ void StatesPlugin::build(quorvel_app::App& app) {
   if (schedules.contains(StateTransition{})) return;
   Schedule schedule(StateTransition{});
   using V = StateTransitionSet::Value;
-  schedule.configure_sets(SystemSetConfigs::group(StateTransitionSet(V::DependentTransitions),
-                                                  StateTransitionSet(V::ExitSchedules),
-                                                  StateTransitionSet(V::TransitionSchedules),
-                                                  StateTransitionSet(V::EnterSchedules))
-                              .chain());
+  schedule.configure_sets(
+      SystemSetConfigs::group(StateTransitionSet(V::DependentTransitions), StateTransitionSet(V::ExitSchedules),
+                              StateTransitionSet(V::TransitionSchedules), StateTransitionSet(V::EnterSchedules))
+          .chain());
   schedules.insert(std::move(schedule));
 }
 

@@ -42,9 +42,7 @@ class Parker {
   void futex_wait(int expected) {
     syscall(SYS_futex, reinterpret_cast<int*>(&state_), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
   }
-  void futex_wake() {
-    syscall(SYS_futex, reinterpret_cast<int*>(&state_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-  }
+  void futex_wake() { syscall(SYS_futex, reinterpret_cast<int*>(&state_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
 
   std::atomic<int> state_{kEmpty};
 };
@@ -577,7 +575,8 @@ TaskPool::TaskPool(TaskPoolBuilder builder) {
   std::shared_ptr<std::function<void()>> on_exit;
   if (builder.on_thread_spawn) on_spawn = std::make_shared<std::function<void()>>(std::move(builder.on_thread_spawn));
   if (builder.on_thread_exit) on_exit = std::make_shared<std::function<void()>>(std::move(builder.on_thread_exit));
-  const std::size_t stack = detail::rounded_stack_size(builder.stack_size ? *builder.stack_size : default_thread_stack_size());
+  const std::size_t stack =
+      detail::rounded_stack_size(builder.stack_size ? *builder.stack_size : default_thread_stack_size());
 
   for (std::size_t i = 0; i < count; ++i) {
     auto start = std::make_unique<detail::WorkerStart>();

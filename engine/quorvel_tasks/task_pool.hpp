@@ -136,9 +136,7 @@ class SpinLock {
       }
     }
   }
-  bool try_lock() {
-    return !flag_.load(std::memory_order_relaxed) && !flag_.exchange(true, std::memory_order_acquire);
-  }
+  bool try_lock() { return !flag_.load(std::memory_order_relaxed) && !flag_.exchange(true, std::memory_order_acquire); }
   void unlock() { flag_.store(false, std::memory_order_release); }
 
  private:
@@ -408,7 +406,9 @@ class TaskPool {
     Scope<T> scope(core);
     std::forward<F>(f)(scope);
     if constexpr (std::is_void_v<T>) {
-      if (core.size() != 0) core.collect(tick_pool || thread_num() == 0, [](void*, detail::TaskHeader&) {}, nullptr);
+      if (core.size() != 0)
+        core.collect(
+            tick_pool || thread_num() == 0, [](void*, detail::TaskHeader&) {}, nullptr);
     } else {
       std::vector<T> results;
       if (core.size() == 0) return results;

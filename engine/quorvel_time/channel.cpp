@@ -19,12 +19,8 @@ struct TimeChannelState {
 
 }  // namespace detail
 
-std::string debug_format(TrySendError e) {
-  return e == TrySendError::Full ? "Full" : "Disconnected";
-}
-std::string debug_format(TryRecvError e) {
-  return e == TryRecvError::Empty ? "Empty" : "Disconnected";
-}
+std::string debug_format(TrySendError e) { return e == TrySendError::Full ? "Full" : "Disconnected"; }
+std::string debug_format(TryRecvError e) { return e == TryRecvError::Empty ? "Empty" : "Disconnected"; }
 
 TimeSender::TimeSender(std::shared_ptr<detail::TimeChannelState> state) : state_(std::move(state)) {
   std::lock_guard lock(state_->mutex);
@@ -74,8 +70,7 @@ quorvel_utils::Result<void, TrySendError> TimeSender::try_send(Instant instant) 
   return {};
 }
 
-TimeReceiver::TimeReceiver(std::shared_ptr<detail::TimeChannelState> state)
-    : state_(std::move(state)) {}
+TimeReceiver::TimeReceiver(std::shared_ptr<detail::TimeChannelState> state) : state_(std::move(state)) {}
 
 TimeReceiver::TimeReceiver(TimeReceiver&& other) noexcept : state_(std::move(other.state_)) {}
 
@@ -102,8 +97,7 @@ quorvel_utils::Result<Instant, TryRecvError> TimeReceiver::try_recv() const {
   if (!state_) return quorvel_utils::Err(TryRecvError::Disconnected);
   std::lock_guard lock(state_->mutex);
   if (state_->count == 0) {
-    return quorvel_utils::Err(state_->senders == 0 ? TryRecvError::Disconnected
-                                                   : TryRecvError::Empty);
+    return quorvel_utils::Err(state_->senders == 0 ? TryRecvError::Disconnected : TryRecvError::Empty);
   }
   const Instant instant = state_->slots[state_->head];
   state_->head = (state_->head + 1) % detail::TimeChannelState::kCapacity;

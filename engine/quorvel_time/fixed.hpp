@@ -35,8 +35,8 @@ void publish_virtual_time(const Time<virt::Virtual>& virtual_time, Time<>& time)
 // The whole loop for callers that hold the three clocks themselves; `run_step` stands for
 // one run of the fixed-step schedule (none when `run_step` is empty). Returns the steps run.
 template <class RunStep>
-std::uint64_t run_fixed_main_loop(const Time<virt::Virtual>& virtual_time, Time<Fixed>& fixed_time,
-                                  Time<>& time, RunStep&& run_step, bool has_schedule = true) {
+std::uint64_t run_fixed_main_loop(const Time<virt::Virtual>& virtual_time, Time<Fixed>& fixed_time, Time<>& time,
+                                  RunStep&& run_step, bool has_schedule = true) {
   accumulate_virtual_delta(virtual_time, fixed_time);
   std::uint64_t steps = 0;
   if (has_schedule) {

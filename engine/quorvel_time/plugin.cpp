@@ -70,11 +70,12 @@ void TimePlugin::build(quorvel_app::App& app) {
   app.init_resource<Time<fixed::Fixed>>();
   app.init_resource<TimeUpdateStrategy>();
 
-  app.add_systems(quorvel_app::First{},
-                  SystemConfigs(make_system<&time_system>())
-                      .in_set(TimeSystem{})
-                      .ambiguous_with(quorvel_ecs::schedule::function_sets::system_set<
-                                      &quorvel_app::event_registry::event_update_system>()));
+  app.add_systems(
+      quorvel_app::First{},
+      SystemConfigs(make_system<&time_system>())
+          .in_set(TimeSystem{})
+          .ambiguous_with(
+              quorvel_ecs::schedule::function_sets::system_set<&quorvel_app::event_registry::event_update_system>()));
   app.add_systems(quorvel_app::RunFixedMainLoop{},
                   SystemConfigs(make_system<&fixed::run_fixed_main_schedule>())
                       .in_set(quorvel_app::FixedMainLoopSet(quorvel_app::FixedMainLoopSet::Value::FixedMainLoop)));

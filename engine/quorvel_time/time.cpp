@@ -67,24 +67,20 @@ void advance_with_real_delta(Time<virt::Virtual>& time, Duration raw_delta) {
   virt::Virtual& ctx = time.context_;
   Duration clamped = raw_delta;
   if (raw_delta > ctx.max_delta) {
-    QUORVEL_DEBUG("quorvel_time::virt",
-                  "delta time larger than maximum delta, clamping delta to ",
-                  ctx.max_delta.debug_format(), " and skipping ",
-                  (raw_delta - ctx.max_delta).debug_format());
+    QUORVEL_DEBUG("quorvel_time::virt", "delta time larger than maximum delta, clamping delta to ",
+                  ctx.max_delta.debug_format(), " and skipping ", (raw_delta - ctx.max_delta).debug_format());
     clamped = ctx.max_delta;
   }
   const double effective = ctx.paused ? 0.0 : ctx.relative_speed;
   // At normal speed the delta passes unchanged: virtual time equals real time exactly.
-  const Duration scaled =
-      effective == 1.0 ? clamped : Duration::from_secs_f64(clamped.as_secs_f64() * effective);
+  const Duration scaled = effective == 1.0 ? clamped : Duration::from_secs_f64(clamped.as_secs_f64() * effective);
   ctx.effective_speed = effective;
   time.advance_by(scaled);
 }
 
 void set_relative_speed(Time<virt::Virtual>& time, double speed) {
   if (!std::isfinite(speed) || speed < 0.0) {
-    quorvel_utils::panic(quorvel_utils::concat(
-        "the relative speed must be finite and not negative, got ", speed));
+    quorvel_utils::panic(quorvel_utils::concat("the relative speed must be finite and not negative, got ", speed));
   }
   time.context_.relative_speed = speed;
 }
@@ -94,9 +90,7 @@ void set_timestep(Time<fixed::Fixed>& time, Duration timestep) {
   time.context_.timestep = timestep;
 }
 
-void accumulate(Time<fixed::Fixed>& time, Duration delta) {
-  time.context_.overstep = time.context_.overstep + delta;
-}
+void accumulate(Time<fixed::Fixed>& time, Duration delta) { time.context_.overstep = time.context_.overstep + delta; }
 
 bool consume_step(Time<fixed::Fixed>& time) {
   fixed::Fixed& ctx = time.context_;
@@ -121,9 +115,7 @@ bool begin_fixed_step(Time<Fixed>& fixed_time, Time<>& time) {
   return true;
 }
 
-void publish_virtual_time(const Time<virt::Virtual>& virtual_time, Time<>& time) {
-  time = virtual_time.to_generic();
-}
+void publish_virtual_time(const Time<virt::Virtual>& virtual_time, Time<>& time) { time = virtual_time.to_generic(); }
 
 }  // namespace fixed
 

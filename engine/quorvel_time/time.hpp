@@ -117,68 +117,36 @@ class Time : public Times {
   // ---- Time<Real> ----
   // The first update only records the instant; later ones advance by the time since the
   // last update (zero when the instant is earlier) and move the last update to it.
-  void update_to_instant(Instant instant)
-    requires std::same_as<T, real::Real>
-  {
+  void update_to_instant(Instant instant) requires std::same_as<T, real::Real> {
     detail::update_to_instant(*this, instant);
   }
   // Advances to the last update (or the startup) plus `duration`; panics with "overflow
   // when adding duration to instant" past the instant's range.
-  void update_by_duration(Duration duration)
-    requires std::same_as<T, real::Real>
-  {
+  void update_by_duration(Duration duration) requires std::same_as<T, real::Real> {
     detail::update_by_duration(*this, duration);
   }
 
   // ---- Time<Virtual> ----
   // Clamps to max_delta (logged at debug level), scales by the effective speed (0 while
   // paused; exactly unchanged at 1.0) and advances.
-  void advance_with_real_delta(Duration raw_delta)
-    requires std::same_as<T, virt::Virtual>
-  {
+  void advance_with_real_delta(Duration raw_delta) requires std::same_as<T, virt::Virtual> {
     detail::advance_with_real_delta(*this, raw_delta);
   }
-  void pause()
-    requires std::same_as<T, virt::Virtual>
-  {
-    context_.paused = true;
-  }
-  void unpause()
-    requires std::same_as<T, virt::Virtual>
-  {
-    context_.paused = false;
-  }
-  void set_max_delta(Duration max_delta)
-    requires std::same_as<T, virt::Virtual>
-  {
-    context_.max_delta = max_delta;
-  }
+  void pause() requires std::same_as<T, virt::Virtual> { context_.paused = true; }
+  void unpause() requires std::same_as<T, virt::Virtual> { context_.paused = false; }
+  void set_max_delta(Duration max_delta) requires std::same_as<T, virt::Virtual> { context_.max_delta = max_delta; }
   // Panics unless `speed` is finite and not negative.
-  void set_relative_speed(double speed)
-    requires std::same_as<T, virt::Virtual>
-  {
+  void set_relative_speed(double speed) requires std::same_as<T, virt::Virtual> {
     detail::set_relative_speed(*this, speed);
   }
 
   // ---- Time<Fixed> ----
   // Panics on a zero timestep, which would never let the step loop end.
-  void set_timestep(Duration timestep)
-    requires std::same_as<T, fixed::Fixed>
-  {
-    detail::set_timestep(*this, timestep);
-  }
+  void set_timestep(Duration timestep) requires std::same_as<T, fixed::Fixed> { detail::set_timestep(*this, timestep); }
   // overstep += delta (panics "overflow when adding durations").
-  void accumulate(Duration delta)
-    requires std::same_as<T, fixed::Fixed>
-  {
-    detail::accumulate(*this, delta);
-  }
+  void accumulate(Duration delta) requires std::same_as<T, fixed::Fixed> { detail::accumulate(*this, delta); }
   // Takes one timestep out of the overstep and advances by it, if there is enough.
-  bool consume_step()
-    requires std::same_as<T, fixed::Fixed>
-  {
-    return detail::consume_step(*this);
-  }
+  bool consume_step() requires std::same_as<T, fixed::Fixed> { return detail::consume_step(*this); }
 
   // Every field in declaration order (context first) as (name, reference), for reflection;
   // writes through it bypass the clock's own rules, as reflected writes do.
@@ -220,8 +188,7 @@ struct quorvel_utils::TypePathOf<quorvel_time::time::Time<T>> {
     if constexpr (std::is_same_v<T, std::monostate>) {
       return "quorvel_time::time::Time";
     } else {
-      return ::quorvel_utils::generic_type_path("quorvel_time::time::Time",
-                                                {::quorvel_utils::type_path<T>()});
+      return ::quorvel_utils::generic_type_path("quorvel_time::time::Time", {::quorvel_utils::type_path<T>()});
     }
   }
 };

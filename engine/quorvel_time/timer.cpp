@@ -4,16 +4,11 @@
 
 namespace quorvel_time::timer {
 
-std::string debug_format(TimerMode mode) {
-  return mode == TimerMode::Once ? "Once" : "Repeating";
-}
+std::string debug_format(TimerMode mode) { return mode == TimerMode::Once ? "Once" : "Repeating"; }
 
-Timer Timer::from_seconds(float seconds, TimerMode mode) {
-  return Timer(Duration::from_secs_f32(seconds), mode);
-}
+Timer Timer::from_seconds(float seconds, TimerMode mode) { return Timer(Duration::from_secs_f32(seconds), mode); }
 
-quorvel_utils::Result<Timer, quorvel_utils::FromFloatSecsError> Timer::try_from_seconds(
-    float seconds, TimerMode mode) {
+quorvel_utils::Result<Timer, quorvel_utils::FromFloatSecsError> Timer::try_from_seconds(float seconds, TimerMode mode) {
   auto duration = Duration::try_from_secs_f32(seconds);
   if (!duration) return quorvel_utils::Err(duration.error());
   return Timer(*duration, mode);

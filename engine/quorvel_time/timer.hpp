@@ -30,8 +30,8 @@ class Timer {
   // "cannot convert float seconds to Duration: value is negative" or "... value is either
   // too big or NaN". Seconds from files or the user go through `try_from_seconds`.
   static Timer from_seconds(float seconds, TimerMode mode);
-  static quorvel_utils::Result<Timer, quorvel_utils::FromFloatSecsError> try_from_seconds(
-      float seconds, TimerMode mode);
+  static quorvel_utils::Result<Timer, quorvel_utils::FromFloatSecsError> try_from_seconds(float seconds,
+                                                                                          TimerMode mode);
 
   // Advances by `delta` and updates `finished` and the count of periods that ended.
   Timer& tick(Duration delta);

@@ -5,8 +5,8 @@
 namespace quorvel_time {
 
 void update_time(Time<real::Real>& real_time, Time<virt::Virtual>& virtual_time, Time<>& time,
-                 const TimeUpdateStrategy& strategy, const TimeReceiver* receiver,
-                 bool& received_time, ClockReading now) {
+                 const TimeUpdateStrategy& strategy, const TimeReceiver* receiver, bool& received_time,
+                 ClockReading now) {
   // The channel is drained whatever the strategy, so the render side never finds it full.
   std::optional<Instant> sent;
   if (receiver) {

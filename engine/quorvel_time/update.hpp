@@ -41,8 +41,8 @@ using ClockReading = Instant (*)();
 // the channel; once set, a run without an instant logs a warning. The clock is read at most
 // once, only when no instant was taken.
 void update_time(Time<real::Real>& real_time, Time<virt::Virtual>& virtual_time, Time<>& time,
-                 const TimeUpdateStrategy& strategy, const TimeReceiver* receiver,
-                 bool& received_time, ClockReading now = &Instant::now);
+                 const TimeUpdateStrategy& strategy, const TimeReceiver* receiver, bool& received_time,
+                 ClockReading now = &Instant::now);
 
 }  // namespace quorvel_time
 

@@ -20,11 +20,12 @@ namespace {
 // entity, so the pair is left out of the ambiguity report and nothing orders them.
 void add_transform_systems(quorvel_app::App& app, const quorvel_ecs::schedule::schedule_label::ScheduleLabel& label) {
   app.configure_sets(label, SystemSetConfigs(PropagateTransformsSet{}).in_set(TransformPropagate{}));
-  app.add_systems(label, SystemConfigs::group(SystemConfigs(make_system<&systems::sync_simple_transforms>())
-                                                  .in_set(TransformPropagate{})
-                                                  .ambiguous_with(PropagateTransformsSet{}),
-                                              SystemConfigs(make_system<&systems::propagate_transforms>())
-                                                  .in_set(PropagateTransformsSet{})));
+  app.add_systems(label,
+                  SystemConfigs::group(
+                      SystemConfigs(make_system<&systems::sync_simple_transforms>())
+                          .in_set(TransformPropagate{})
+                          .ambiguous_with(PropagateTransformsSet{}),
+                      SystemConfigs(make_system<&systems::propagate_transforms>()).in_set(PropagateTransformsSet{})));
 }
 }  // namespace
 

@@ -112,7 +112,7 @@ void PropagateTransformsState::init(World& w) {
 }
 
 void run_sync_simple_transforms(World& world, SyncSimpleTransformsState& state, Tick last_run, Tick this_run,
-                            const TaskPool& pool) {
+                                const TaskPool& pool) {
   detail::check_world(world, state.world);
   state.changed.update(world);
   state.columns.update(world, state.ids);
@@ -146,7 +146,7 @@ void run_sync_simple_transforms(World& world, SyncSimpleTransformsState& state, 
 }
 
 void run_propagate_transforms(World& world, PropagateTransformsState& state, Tick last_run, Tick this_run,
-                          const TaskPool& pool) {
+                              const TaskPool& pool) {
   detail::check_world(world, state.world);
   state.roots.update(world);
   state.columns.update(world, state.ids);
@@ -158,8 +158,8 @@ void run_propagate_transforms(World& world, PropagateTransformsState& state, Tic
   const detail::ColumnCache& columns = state.columns;
   const std::vector<Entity>& sorted_orphans = orphans;
   auto& tables = world.storages().tables;
-  auto visit = [&columns, &sorted_orphans, &tables, walker = TreeWalker(world, columns, last_run, this_run),
-                last_run, this_run](uint32_t table_id, size_t begin, size_t end) mutable {
+  auto visit = [&columns, &sorted_orphans, &tables, walker = TreeWalker(world, columns, last_run, this_run), last_run,
+                this_run](uint32_t table_id, size_t begin, size_t end) mutable {
     const TableColumns& cols = columns[table_id];
     const auto& entities = tables.get(table_id).entities();
     for (size_t row = begin; row < end; ++row) {
@@ -194,10 +194,10 @@ namespace {
 using quorvel_ecs::query::fetch::Option;
 using quorvel_ecs::query::filter::With;
 using quorvel_ecs::query::filter::Without;
-using quorvel_transform::components::GlobalTransform;
-using quorvel_transform::components::Transform;
 using quorvel_hierarchy::components::Children;
 using quorvel_hierarchy::components::Parent;
+using quorvel_transform::components::GlobalTransform;
+using quorvel_transform::components::Transform;
 
 template <class D, class F>
 void add_query(std::vector<quorvel_ecs::query::QueryState>& out, World& world, SystemMetadata& meta) {
@@ -206,8 +206,7 @@ void add_query(std::vector<quorvel_ecs::query::QueryState>& out, World& world, S
 }  // namespace
 
 template <>
-auto SystemParamTraits<quorvel_transform::systems::SyncSimpleTransformsParam>::init(World& world,
-                                                                                   SystemMetadata& meta)
+auto SystemParamTraits<quorvel_transform::systems::SyncSimpleTransformsParam>::init(World& world, SystemMetadata& meta)
     -> State {
   State state;
   add_query<std::tuple<const Transform&, Mut<GlobalTransform>>, std::tuple<Without<Parent>, Without<Children>>>(
@@ -217,14 +216,13 @@ auto SystemParamTraits<quorvel_transform::systems::SyncSimpleTransformsParam>::i
 }
 
 template <>
-auto SystemParamTraits<quorvel_transform::systems::PropagateTransformsParam>::init(World& world,
-                                                                                 SystemMetadata& meta)
+auto SystemParamTraits<quorvel_transform::systems::PropagateTransformsParam>::init(World& world, SystemMetadata& meta)
     -> State {
   State state;
-  add_query<std::tuple<Entity, const Children&, Ref<Transform>, Mut<GlobalTransform>>, Without<Parent>>(
-      state.queries, world, meta);
-  add_query<std::tuple<Ref<Transform>, Mut<GlobalTransform>, Option<const Children&>>, With<Parent>>(
-      state.queries, world, meta);
+  add_query<std::tuple<Entity, const Children&, Ref<Transform>, Mut<GlobalTransform>>, Without<Parent>>(state.queries,
+                                                                                                        world, meta);
+  add_query<std::tuple<Ref<Transform>, Mut<GlobalTransform>, Option<const Children&>>, With<Parent>>(state.queries,
+                                                                                                     world, meta);
   add_query<std::tuple<Entity, Ref<Parent>>, With<GlobalTransform>>(state.queries, world, meta);
   state.core.init(world);
   return state;

@@ -41,9 +41,9 @@ struct PropagateTransformsState {
 };
 
 void run_sync_simple_transforms(World& world, SyncSimpleTransformsState& state, Tick last_run, Tick this_run,
-                            const TaskPool& pool);
+                                const TaskPool& pool);
 void run_propagate_transforms(World& world, PropagateTransformsState& state, Tick last_run, Tick this_run,
-                          const TaskPool& pool);
+                              const TaskPool& pool);
 
 // A system instance: its state and last-run tick, initialised with its world. `run` uses
 // the global compute pool (a missing pool stops the program with the pool's message).

@@ -61,8 +61,7 @@ Duration or_panic(Result<Duration, FromFloatSecsError> r) {
   return *r;
 }
 
-void append_decimal(std::string& out, std::uint64_t integer, std::uint32_t fraction,
-                    std::uint32_t divisor) {
+void append_decimal(std::string& out, std::uint64_t integer, std::uint32_t fraction, std::uint32_t divisor) {
   out += std::to_string(integer);
   if (fraction == 0) return;
   out += '.';
@@ -76,9 +75,8 @@ void append_decimal(std::string& out, std::uint64_t integer, std::uint32_t fract
 }  // namespace
 
 std::string FromFloatSecsError::display_format() const {
-  return kind == Kind::Negative
-             ? "cannot convert float seconds to Duration: value is negative"
-             : "cannot convert float seconds to Duration: value is either too big or NaN";
+  return kind == Kind::Negative ? "cannot convert float seconds to Duration: value is negative"
+                                : "cannot convert float seconds to Duration: value is either too big or NaN";
 }
 
 std::string FromFloatSecsError::debug_format() const {
@@ -93,9 +91,7 @@ Duration Duration::from_secs_f64(double secs) { return or_panic(try_from_secs_f6
 Result<Duration, FromFloatSecsError> Duration::try_from_secs_f32(float secs) {
   return exact_from_secs(static_cast<double>(secs));
 }
-Result<Duration, FromFloatSecsError> Duration::try_from_secs_f64(double secs) {
-  return exact_from_secs(secs);
-}
+Result<Duration, FromFloatSecsError> Duration::try_from_secs_f64(double secs) { return exact_from_secs(secs); }
 
 std::optional<Duration> Duration::checked_add(Duration rhs) const {
   std::uint64_t secs;
@@ -144,9 +140,7 @@ std::optional<Duration> Duration::checked_div(std::uint32_t rhs) const {
 Duration Duration::saturating_add(Duration rhs) const { return checked_add(rhs).value_or(MAX); }
 Duration Duration::saturating_sub(Duration rhs) const { return checked_sub(rhs).value_or(ZERO); }
 Duration Duration::saturating_mul(std::uint32_t rhs) const { return checked_mul(rhs).value_or(MAX); }
-Duration Duration::abs_diff(Duration other) const {
-  return *this > other ? *this - other : other - *this;
-}
+Duration Duration::abs_diff(Duration other) const { return *this > other ? *this - other : other - *this; }
 
 Duration Duration::mul_f64(double rhs) const { return from_secs_f64(rhs * as_secs_f64()); }
 Duration Duration::mul_f32(float rhs) const { return from_secs_f32(rhs * as_secs_f32()); }

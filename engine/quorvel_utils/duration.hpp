@@ -76,12 +76,8 @@ class Duration {
   constexpr u128 as_nanos() const { return static_cast<u128>(secs_) * kNanosPerSec + nanos_; }
   constexpr u128 as_micros() const { return static_cast<u128>(secs_) * 1'000'000 + nanos_ / 1000; }
   constexpr u128 as_millis() const { return static_cast<u128>(secs_) * 1000 + nanos_ / 1'000'000; }
-  float as_secs_f32() const {
-    return static_cast<float>(secs_) + static_cast<float>(nanos_) / 1e9f;
-  }
-  double as_secs_f64() const {
-    return static_cast<double>(secs_) + static_cast<double>(nanos_) / 1e9;
-  }
+  float as_secs_f32() const { return static_cast<float>(secs_) + static_cast<float>(nanos_) / 1e9f; }
+  double as_secs_f64() const { return static_cast<double>(secs_) + static_cast<double>(nanos_) / 1e9; }
   constexpr bool is_zero() const { return secs_ == 0 && nanos_ == 0; }
 
   std::optional<Duration> checked_add(Duration rhs) const;

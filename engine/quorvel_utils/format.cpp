@@ -307,7 +307,6 @@ void append_u64(std::string& out, unsigned long long value) {
   out.append(buf, res.ptr);
 }
 
-
 }  // namespace detail
 
 void append_utf8(std::string& out, char32_t c) {

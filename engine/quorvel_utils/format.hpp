@@ -120,10 +120,9 @@ void append_u64(std::string& out, unsigned long long value);
 }  // namespace detail
 
 template <class T>
-concept HasDebug =
-    HasMemberDebug<T> || HasFreeDebug<T> || std::is_arithmetic_v<T> ||
-    std::is_convertible_v<const T&, std::string_view> || detail::IsOptional<T>::value ||
-    detail::IsVector<T>::value || detail::IsTuple<T>::value || std::is_same_v<T, char32_t>;
+concept HasDebug = HasMemberDebug<T> || HasFreeDebug<T> || std::is_arithmetic_v<T> ||
+    std::is_convertible_v<const T&, std::string_view> || detail::IsOptional<T>::value || detail::IsVector<T>::value ||
+    detail::IsTuple<T>::value || std::is_same_v<T, char32_t>;
 
 template <class T>
 std::string debug_text(const T& value) {
@@ -160,8 +159,9 @@ std::string debug_text(const T& value) {
     std::apply([&](const auto&... v) { (tuple.field(debug_text(v)), ...); }, value);
     return tuple.finish();
   } else {
-    static_assert(HasDebug<T>, "quorvel_utils::debug_text: this type has no debug form; give it "
-                               "a debug_format() member or a debug_format(const T&) function");
+    static_assert(HasDebug<T>,
+                  "quorvel_utils::debug_text: this type has no debug form; give it "
+                  "a debug_format() member or a debug_format(const T&) function");
     return {};
   }
 }

@@ -66,9 +66,7 @@ void set_max_level(LevelFilter filter) {
   detail::g_max_level.store(static_cast<std::uint8_t>(filter), std::memory_order_relaxed);
 }
 
-LevelFilter max_level() {
-  return static_cast<LevelFilter>(detail::g_max_level.load(std::memory_order_relaxed));
-}
+LevelFilter max_level() { return static_cast<LevelFilter>(detail::g_max_level.load(std::memory_order_relaxed)); }
 
 void rebuild_interest() {
   std::uint32_t epoch = detail::g_interest_epoch.load(std::memory_order_relaxed);
@@ -80,8 +78,7 @@ void rebuild_interest() {
 }
 
 bool CallSite::refresh() {
-  const std::uint32_t epoch =
-      detail::g_interest_epoch.load(std::memory_order_acquire) & 0x7FFFFFFFu;
+  const std::uint32_t epoch = detail::g_interest_epoch.load(std::memory_order_acquire) & 0x7FFFFFFFu;
   std::shared_ptr<Sink> s = sink();
   const bool wanted = s && s->enabled(metadata_);
   state_.store((epoch << 1) | (wanted ? 1u : 0u), std::memory_order_release);
@@ -94,8 +91,8 @@ bool enabled(Level level, std::string_view target) {
   return s && s->enabled(Metadata{level, target, {}, 0, target});
 }
 
-void log_dynamic(Level level, std::string_view target, std::string_view message,
-                 std::span<const Field> fields, std::string_view file, std::uint32_t line) {
+void log_dynamic(Level level, std::string_view target, std::string_view message, std::span<const Field> fields,
+                 std::string_view file, std::uint32_t line) {
   if (!detail::level_passes(level)) return;
   std::shared_ptr<Sink> s = sink();
   const Metadata metadata{level, target, file, line, target};

@@ -84,9 +84,8 @@ void rebuild_interest();
 // Full check for code that needs the answer itself (no call-site cache).
 bool enabled(Level level, std::string_view target);
 // For events whose level or target is only known at run time (no call-site cache).
-void log_dynamic(Level level, std::string_view target, std::string_view message,
-                 std::span<const Field> fields = {}, std::string_view file = {},
-                 std::uint32_t line = 0);
+void log_dynamic(Level level, std::string_view target, std::string_view message, std::span<const Field> fields = {},
+                 std::string_view file = {}, std::uint32_t line = 0);
 
 namespace detail {
 inline std::atomic<std::uint8_t> g_max_level{0};
@@ -124,18 +123,17 @@ void dispatch(const Metadata& metadata, std::string message);
 
 // `level` and `target` must be constants (the call site keeps them); use log::log_dynamic
 // for ones chosen at run time.
-#define QUORVEL_LOG(level, target, ...)                                                   \
-  do {                                                                                    \
-    constexpr ::quorvel_utils::log::Level quorvel_log_level_ = (level);                   \
-    constexpr ::std::string_view quorvel_log_target_ = (target);                          \
-    if (::quorvel_utils::log::detail::level_passes(quorvel_log_level_)) {                 \
-      static ::quorvel_utils::log::CallSite quorvel_log_site_{::quorvel_utils::log::Metadata{ \
-          quorvel_log_level_, quorvel_log_target_, __FILE__, __LINE__, quorvel_log_target_}}; \
-      if (quorvel_log_site_.interested()) {                                               \
-        ::quorvel_utils::log::detail::dispatch(quorvel_log_site_.metadata(),              \
-                                               ::quorvel_utils::concat(__VA_ARGS__));     \
-      }                                                                                   \
-    }                                                                                     \
+#define QUORVEL_LOG(level, target, ...)                                                                             \
+  do {                                                                                                              \
+    constexpr ::quorvel_utils::log::Level quorvel_log_level_ = (level);                                             \
+    constexpr ::std::string_view quorvel_log_target_ = (target);                                                    \
+    if (::quorvel_utils::log::detail::level_passes(quorvel_log_level_)) {                                           \
+      static ::quorvel_utils::log::CallSite quorvel_log_site_{::quorvel_utils::log::Metadata{                       \
+          quorvel_log_level_, quorvel_log_target_, __FILE__, __LINE__, quorvel_log_target_}};                       \
+      if (quorvel_log_site_.interested()) {                                                                         \
+        ::quorvel_utils::log::detail::dispatch(quorvel_log_site_.metadata(), ::quorvel_utils::concat(__VA_ARGS__)); \
+      }                                                                                                             \
+    }                                                                                                               \
   } while (0)
 
 #define QUORVEL_ERROR(target, ...) QUORVEL_LOG(::quorvel_utils::log::Level::Error, target, __VA_ARGS__)
@@ -146,14 +144,12 @@ void dispatch(const Metadata& metadata, std::string message);
 
 // At most once per call site and program run: the first time the statement is reached
 // (whether or not the event is enabled then).
-#define QUORVEL_LOG_ONCE(level, target, ...)                                              \
-  do {                                                                                    \
-    static ::std::atomic<bool> quorvel_log_done_{false};                                  \
-    if (!quorvel_log_done_.exchange(true, ::std::memory_order_relaxed)) {                 \
-      QUORVEL_LOG(level, target, __VA_ARGS__);                                            \
-    }                                                                                     \
+#define QUORVEL_LOG_ONCE(level, target, ...)                              \
+  do {                                                                    \
+    static ::std::atomic<bool> quorvel_log_done_{false};                  \
+    if (!quorvel_log_done_.exchange(true, ::std::memory_order_relaxed)) { \
+      QUORVEL_LOG(level, target, __VA_ARGS__);                            \
+    }                                                                     \
   } while (0)
-#define QUORVEL_WARN_ONCE(target, ...) \
-  QUORVEL_LOG_ONCE(::quorvel_utils::log::Level::Warn, target, __VA_ARGS__)
-#define QUORVEL_ERROR_ONCE(target, ...) \
-  QUORVEL_LOG_ONCE(::quorvel_utils::log::Level::Error, target, __VA_ARGS__)
+#define QUORVEL_WARN_ONCE(target, ...) QUORVEL_LOG_ONCE(::quorvel_utils::log::Level::Warn, target, __VA_ARGS__)
+#define QUORVEL_ERROR_ONCE(target, ...) QUORVEL_LOG_ONCE(::quorvel_utils::log::Level::Error, target, __VA_ARGS__)

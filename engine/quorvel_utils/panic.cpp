@@ -49,8 +49,7 @@ std::string current_thread_name() {
 void default_panic_hook(const std::string& message) {
   std::string report = "thread '" + current_thread_name() + "' panicked at ";
   report += t_where.file_name();
-  report += ':' + std::to_string(t_where.line()) + ':' + std::to_string(t_where.column()) +
-            ":\n" + message + '\n';
+  report += ':' + std::to_string(t_where.line()) + ':' + std::to_string(t_where.column()) + ":\n" + message + '\n';
   write_stderr(report);
   std::abort();
 }
@@ -58,8 +57,7 @@ void default_panic_hook(const std::string& message) {
 void panic(std::string_view message, std::source_location where) {
   if (t_depth > 0) {
     // A panic while the hook runs: the hook itself is broken, do not call it again.
-    write_stderr("thread panicked while processing panic. aborting.\n" +
-                 std::string(message) + '\n');
+    write_stderr("thread panicked while processing panic. aborting.\n" + std::string(message) + '\n');
     std::abort();
   }
   DepthGuard guard;

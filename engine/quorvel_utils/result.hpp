@@ -46,13 +46,12 @@ class [[nodiscard]] Result {
   using error_type = E;
 
   template <class U = T>
-    requires std::is_constructible_v<T, U&&> &&
-             (!std::is_same_v<std::remove_cvref_t<U>, Result>) &&
-             (!detail::IsErr<std::remove_cvref_t<U>>::value)
-  Result(U&& value) : data_(std::in_place_index<0>, std::forward<U>(value)) {}
+  requires std::is_constructible_v<T, U&&> &&
+      (!std::is_same_v<std::remove_cvref_t<U>, Result>)&&(!detail::IsErr<std::remove_cvref_t<U>>::value)
+          Result(U&& value)
+      : data_(std::in_place_index<0>, std::forward<U>(value)) {}
   template <class G>
-    requires std::is_constructible_v<E, G&&>
-  Result(Err<G> err) : data_(std::in_place_index<1>, std::move(err.error)) {}
+  requires std::is_constructible_v<E, G&&> Result(Err<G> err) : data_(std::in_place_index<1>, std::move(err.error)) {}
 
   bool is_ok() const { return data_.index() == 0; }
   bool is_err() const { return data_.index() == 1; }
@@ -135,8 +134,7 @@ class [[nodiscard]] Result<void, E> {
 
   Result() = default;
   template <class G>
-    requires std::is_constructible_v<E, G&&>
-  Result(Err<G> err) : error_(std::in_place_index<1>, std::move(err.error)) {}
+  requires std::is_constructible_v<E, G&&> Result(Err<G> err) : error_(std::in_place_index<1>, std::move(err.error)) {}
 
   bool is_ok() const { return error_.index() == 0; }
   bool is_err() const { return error_.index() == 1; }

@@ -39,8 +39,7 @@ template <class F>
   std::optional<std::string> text = panic_text(std::forward<F>(fn));
   if (!text) return ::testing::AssertionFailure() << "did not panic (expected \"" << expected << "\")";
   if (*text != expected) {
-    return ::testing::AssertionFailure()
-           << "panicked with \"" << *text << "\"\n      expected \"" << expected << "\"";
+    return ::testing::AssertionFailure() << "panicked with \"" << *text << "\"\n      expected \"" << expected << "\"";
   }
   return ::testing::AssertionSuccess();
 }
@@ -60,9 +59,7 @@ class CapturingSink : public log::Sink {
  public:
   explicit CapturingSink(log::LevelFilter level = log::LevelFilter::Trace) : level_(level) {}
 
-  bool enabled(const log::Metadata& metadata) const override {
-    return log::passes(metadata.level, level_);
-  }
+  bool enabled(const log::Metadata& metadata) const override { return log::passes(metadata.level, level_); }
   void log(const log::Record& record) override {
     CapturedRecord r;
     r.level = record.metadata.level;
@@ -171,7 +168,5 @@ inline ChildRun run_in_child(const std::function<int()>& body) {
 }  // namespace quorvel_utils::testing
 
 // EXPECT_PANIC(statement, "exact text")
-#define EXPECT_PANIC(statement, text) \
-  EXPECT_TRUE(::quorvel_utils::testing::expect_panic([&] { statement; }, text))
-#define ASSERT_PANIC(statement, text) \
-  ASSERT_TRUE(::quorvel_utils::testing::expect_panic([&] { statement; }, text))
+#define EXPECT_PANIC(statement, text) EXPECT_TRUE(::quorvel_utils::testing::expect_panic([&] { statement; }, text))
+#define ASSERT_PANIC(statement, text) ASSERT_TRUE(::quorvel_utils::testing::expect_panic([&] { statement; }, text))

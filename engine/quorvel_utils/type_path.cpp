@@ -8,10 +8,16 @@ namespace {
 
 bool is_separator(char c) {
   switch (c) {
-    case ' ': case '(': case ')': case ',': case ';': case '<': case '>': case '[': case ']':
-      return true;
-    default:
-      return false;
+    case ' ':
+    case '(':
+    case ')':
+    case ',':
+    case ';':
+    case '<':
+    case '>':
+    case '[':
+    case ']': return true;
+    default: return false;
   }
 }
 

@@ -65,10 +65,10 @@ namespace detail {
 std::string declared_path(std::string_view spelled);
 }  // namespace detail
 
-#define QUORVEL_DETAIL_PRIMITIVE(type, name)                  \
-  template <>                                                 \
-  struct TypePathOf<type> {                                   \
-    static std::string make() { return name; }                \
+#define QUORVEL_DETAIL_PRIMITIVE(type, name)   \
+  template <>                                  \
+  struct TypePathOf<type> {                    \
+    static std::string make() { return name; } \
   }
 
 QUORVEL_DETAIL_PRIMITIVE(void, "()");
@@ -114,8 +114,7 @@ struct TypePathOf<T*> {
   static std::string make() { return "*mut " + type_path<T>(); }
 };
 template <class... Ts>
-  requires(sizeof...(Ts) > 0)
-struct TypePathOf<std::tuple<Ts...>> {
+requires(sizeof...(Ts) > 0) struct TypePathOf<std::tuple<Ts...>> {
   static std::string make() { return tuple_type_path({std::string_view(type_path<Ts>())...}); }
 };
 template <class A, class B>
@@ -158,24 +157,23 @@ struct TypePathOf<std::shared_ptr<T>> {
 
 }  // namespace quorvel_utils
 
-#define QUORVEL_TYPE(type)                                                          \
-  template <>                                                                       \
-  struct quorvel_utils::TypePathOf<type> {                                          \
+#define QUORVEL_TYPE(type)                                                              \
+  template <>                                                                           \
+  struct quorvel_utils::TypePathOf<type> {                                              \
     static std::string make() { return ::quorvel_utils::detail::declared_path(#type); } \
   }
 
-#define QUORVEL_TYPE_AS(type, path_text)                  \
-  template <>                                             \
-  struct quorvel_utils::TypePathOf<type> {                \
-    static std::string make() { return path_text; }       \
+#define QUORVEL_TYPE_AS(type, path_text)            \
+  template <>                                       \
+  struct quorvel_utils::TypePathOf<type> {          \
+    static std::string make() { return path_text; } \
   }
 
-#define QUORVEL_TYPE_TEMPLATE(tmpl)                                                        \
-  template <class... Args>                                                                 \
-  struct quorvel_utils::TypePathOf<tmpl<Args...>> {                                        \
-    static std::string make() {                                                            \
-      return ::quorvel_utils::generic_type_path(                                           \
-          ::quorvel_utils::detail::declared_path(#tmpl),                                   \
-          {std::string_view(::quorvel_utils::type_path<Args>())...});                      \
-    }                                                                                      \
+#define QUORVEL_TYPE_TEMPLATE(tmpl)                                                                         \
+  template <class... Args>                                                                                  \
+  struct quorvel_utils::TypePathOf<tmpl<Args...>> {                                                         \
+    static std::string make() {                                                                             \
+      return ::quorvel_utils::generic_type_path(::quorvel_utils::detail::declared_path(#tmpl),              \
+                                                {std::string_view(::quorvel_utils::type_path<Args>())...}); \
+    }                                                                                                       \
   }

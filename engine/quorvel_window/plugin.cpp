@@ -52,14 +52,12 @@ void WindowPlugin::build(quorvel_app::App& app) {
   using quorvel_ecs::system::make_system;
   switch (exit_policy) {
     case ExitPolicy::OnPrimaryWindowClosed:
-      app.add_systems(quorvel_app::PostUpdate{},
-                      make_system<&system::exit_on_primary_closed<quorvel_app::AppExit>>());
+      app.add_systems(quorvel_app::PostUpdate{}, make_system<&system::exit_on_primary_closed<quorvel_app::AppExit>>());
       break;
     case ExitPolicy::OnAllWindowsClosed:
       app.add_systems(quorvel_app::PostUpdate{}, make_system<&system::exit_on_all_closed<quorvel_app::AppExit>>());
       break;
-    case ExitPolicy::Never:
-      break;
+    case ExitPolicy::Never: break;
   }
   if (close_on_request) app.add_systems(quorvel_app::Update{}, make_system<&system::close_when_requested>());
 }

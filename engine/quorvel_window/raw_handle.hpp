@@ -26,7 +26,8 @@ class WindowWrapper {
   // The OS window, read as the type it was made with; any other type is a programming error.
   template <class W>
   W& get() const {
-    if (!window_ || type_ != std::type_index(typeid(W))) quorvel_utils::panic("called `Option::unwrap()` on a `None` value");
+    if (!window_ || type_ != std::type_index(typeid(W)))
+      quorvel_utils::panic("called `Option::unwrap()` on a `None` value");
     return *static_cast<W*>(window_.get());
   }
   const std::shared_ptr<void>& owner() const { return window_; }

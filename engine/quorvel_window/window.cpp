@@ -25,8 +25,8 @@ WindowResizeConstraints WindowResizeConstraints::clamped_constraints() const {
     max_w = min_w;
   }
   if (max_h < min_h) {
-    QUORVEL_WARN("quorvel_window::window", "The given maximum height ", max_h,
-                 " is smaller than the minimum height ", min_h);
+    QUORVEL_WARN("quorvel_window::window", "The given maximum height ", max_h, " is smaller than the minimum height ",
+                 min_h);
     max_h = min_h;
   }
   return WindowResizeConstraints{min_w, min_h, max_w, max_h};

@@ -46,53 +46,51 @@ class Texture;
 using DebugMessageHandler = std::function<void(int severity, std::string_view message)>;
 
 struct InstanceDescriptor {
-    uint32_t backends = Backends::VULKAN;
-    uint32_t flags = 0;
-    DebugMessageHandler debug_handler = {};  // default: warnings and errors to stderr
+  uint32_t backends = Backends::VULKAN;
+  uint32_t flags = 0;
+  DebugMessageHandler debug_handler = {};  // default: warnings and errors to stderr
 };
 
 struct RequestAdapterOptions {
-    PowerPreference power_preference = PowerPreference::None;
-    bool force_fallback_adapter = false;
-    const Surface* compatible_surface = nullptr;
+  PowerPreference power_preference = PowerPreference::None;
+  bool force_fallback_adapter = false;
+  const Surface* compatible_surface = nullptr;
 };
 
 class Instance {
-public:
-    Instance() = default;
-    // Nothing when no requested back end is available.
-    static std::optional<Instance> create(const InstanceDescriptor& desc);
-    // From raw X11 handles: the Display* and the Window id.
-    std::optional<Surface> create_surface(void* display, unsigned long window,
-                                          std::string* error = nullptr) const;
-    std::optional<Adapter> request_adapter(const RequestAdapterOptions& options) const;
-    std::vector<Adapter> enumerate_adapters() const;
-    bool validation_enabled() const;
-    explicit operator bool() const { return impl_ != nullptr; }
+ public:
+  Instance() = default;
+  // Nothing when no requested back end is available.
+  static std::optional<Instance> create(const InstanceDescriptor& desc);
+  // From raw X11 handles: the Display* and the Window id.
+  std::optional<Surface> create_surface(void* display, unsigned long window, std::string* error = nullptr) const;
+  std::optional<Adapter> request_adapter(const RequestAdapterOptions& options) const;
+  std::vector<Adapter> enumerate_adapters() const;
+  bool validation_enabled() const;
+  explicit operator bool() const { return impl_ != nullptr; }
 
-    std::shared_ptr<detail::InstanceImpl> impl_;
+  std::shared_ptr<detail::InstanceImpl> impl_;
 };
 
 struct DeviceDescriptor {
-    std::string label = {};
-    uint64_t required_features = 0;
-    Limits required_limits = {};
+  std::string label = {};
+  uint64_t required_features = 0;
+  Limits required_limits = {};
 };
 
 class Adapter {
-public:
-    AdapterInfo get_info() const;
-    uint64_t features() const;
-    Limits limits() const;
-    DownlevelCapabilities get_downlevel_capabilities() const;
-    TextureFormatFeatures get_texture_format_features(TextureFormat format) const;
-    SurfaceCapabilities get_surface_capabilities(const Surface& surface) const;
-    bool is_surface_supported(const Surface& surface) const;
-    // Fails with a text when a feature or limit asked for is beyond the adapter.
-    std::variant<std::pair<Device, Queue>, std::string> request_device(
-        const DeviceDescriptor& desc) const;
+ public:
+  AdapterInfo get_info() const;
+  uint64_t features() const;
+  Limits limits() const;
+  DownlevelCapabilities get_downlevel_capabilities() const;
+  TextureFormatFeatures get_texture_format_features(TextureFormat format) const;
+  SurfaceCapabilities get_surface_capabilities(const Surface& surface) const;
+  bool is_surface_supported(const Surface& surface) const;
+  // Fails with a text when a feature or limit asked for is beyond the adapter.
+  std::variant<std::pair<Device, Queue>, std::string> request_device(const DeviceDescriptor& desc) const;
 
-    std::shared_ptr<detail::AdapterImpl> impl_;
+  std::shared_ptr<detail::AdapterImpl> impl_;
 };
 
 // ---------------------------------------------------------------- resources
@@ -100,100 +98,100 @@ public:
 using MapCallback = std::function<void(std::optional<std::string> error)>;
 
 class Buffer {
-public:
-    uint64_t size() const;
-    uint32_t usage() const;
-    MapState map_state() const;
-    // The callback runs on the layer's waiter thread once the GPU is done with the buffer;
-    // nobody needs to poll. Never called from inside map_async.
-    void map_async(MapMode mode, uint64_t offset, std::optional<uint64_t> size, MapCallback callback) const;
-    // Empty span when the range is not mapped (an error is reported).
-    std::span<std::byte> get_mapped_range(uint64_t offset = 0, std::optional<uint64_t> size = {}) const;
-    void unmap() const;
-    void destroy() const;
-    const std::string& label() const;
-    bool valid() const;
-    bool operator==(const Buffer& o) const { return impl_ == o.impl_; }
+ public:
+  uint64_t size() const;
+  uint32_t usage() const;
+  MapState map_state() const;
+  // The callback runs on the layer's waiter thread once the GPU is done with the buffer;
+  // nobody needs to poll. Never called from inside map_async.
+  void map_async(MapMode mode, uint64_t offset, std::optional<uint64_t> size, MapCallback callback) const;
+  // Empty span when the range is not mapped (an error is reported).
+  std::span<std::byte> get_mapped_range(uint64_t offset = 0, std::optional<uint64_t> size = {}) const;
+  void unmap() const;
+  void destroy() const;
+  const std::string& label() const;
+  bool valid() const;
+  bool operator==(const Buffer& o) const { return impl_ == o.impl_; }
 
-    std::shared_ptr<detail::BufferImpl> impl_;
+  std::shared_ptr<detail::BufferImpl> impl_;
 };
 
 struct TextureView {
-    std::shared_ptr<detail::TextureViewImpl> impl_;
-    bool valid() const;
-    Texture texture() const;
+  std::shared_ptr<detail::TextureViewImpl> impl_;
+  bool valid() const;
+  Texture texture() const;
 };
 
 class Texture {
-public:
-    TextureView create_view(const TextureViewDescriptor& desc = {}) const;
-    Extent3d size() const;
-    TextureFormat format() const;
-    uint32_t mip_level_count() const;
-    uint32_t sample_count() const;
-    TextureDimension dimension() const;
-    uint32_t usage() const;
-    void destroy() const;
-    bool valid() const;
-    bool operator==(const Texture& o) const { return impl_ == o.impl_; }
+ public:
+  TextureView create_view(const TextureViewDescriptor& desc = {}) const;
+  Extent3d size() const;
+  TextureFormat format() const;
+  uint32_t mip_level_count() const;
+  uint32_t sample_count() const;
+  TextureDimension dimension() const;
+  uint32_t usage() const;
+  void destroy() const;
+  bool valid() const;
+  bool operator==(const Texture& o) const { return impl_ == o.impl_; }
 
-    std::shared_ptr<detail::TextureImpl> impl_;
+  std::shared_ptr<detail::TextureImpl> impl_;
 };
 
 struct Sampler {
-    std::shared_ptr<detail::SamplerImpl> impl_;
-    bool valid() const;
+  std::shared_ptr<detail::SamplerImpl> impl_;
+  bool valid() const;
 };
 
 struct BindGroupLayoutDescriptor {
-    std::string label = {};
-    std::vector<BindGroupLayoutEntry> entries = {};
+  std::string label = {};
+  std::vector<BindGroupLayoutEntry> entries = {};
 };
 struct BindGroupLayout {
-    std::shared_ptr<detail::BindGroupLayoutImpl> impl_;
-    bool valid() const;
+  std::shared_ptr<detail::BindGroupLayoutImpl> impl_;
+  bool valid() const;
 };
 
 struct BufferBinding {
-    Buffer buffer = {};
-    uint64_t offset = 0;
-    std::optional<uint64_t> size = {};  // rest of the buffer when absent
+  Buffer buffer = {};
+  uint64_t offset = 0;
+  std::optional<uint64_t> size = {};  // rest of the buffer when absent
 };
 struct BindGroupEntry {
-    uint32_t binding = 0;
-    std::variant<BufferBinding, Sampler, TextureView, std::vector<TextureView>, std::vector<Sampler>> resource = {};
+  uint32_t binding = 0;
+  std::variant<BufferBinding, Sampler, TextureView, std::vector<TextureView>, std::vector<Sampler>> resource = {};
 };
 struct BindGroupDescriptor {
-    std::string label = {};
-    BindGroupLayout layout = {};
-    std::vector<BindGroupEntry> entries = {};
+  std::string label = {};
+  BindGroupLayout layout = {};
+  std::vector<BindGroupEntry> entries = {};
 };
 struct BindGroup {
-    std::shared_ptr<detail::BindGroupImpl> impl_;
-    bool valid() const;
+  std::shared_ptr<detail::BindGroupImpl> impl_;
+  bool valid() const;
 };
 
 struct PushConstantRange {
-    uint32_t stages = 0;
-    uint32_t start = 0, end = 0;
+  uint32_t stages = 0;
+  uint32_t start = 0, end = 0;
 };
 struct PipelineLayoutDescriptor {
-    std::string label = {};
-    std::vector<BindGroupLayout> bind_group_layouts = {};
-    std::vector<PushConstantRange> push_constant_ranges = {};
+  std::string label = {};
+  std::vector<BindGroupLayout> bind_group_layouts = {};
+  std::vector<PushConstantRange> push_constant_ranges = {};
 };
 struct PipelineLayout {
-    std::shared_ptr<detail::PipelineLayoutImpl> impl_;
-    bool valid() const;
+  std::shared_ptr<detail::PipelineLayoutImpl> impl_;
+  bool valid() const;
 };
 
 struct ShaderModuleDescriptor {
-    std::string label = {};
-    std::vector<uint32_t> spirv = {};
+  std::string label = {};
+  std::vector<uint32_t> spirv = {};
 };
 struct ShaderModule {
-    std::shared_ptr<detail::ShaderModuleImpl> impl_;
-    bool valid() const;
+  std::shared_ptr<detail::ShaderModuleImpl> impl_;
+  bool valid() const;
 };
 
 // Shader IR modules are turned into SPIR-V per entry point when a pipeline is made, by the
@@ -203,247 +201,240 @@ using IrTranslator = std::function<std::variant<std::vector<uint32_t>, std::stri
 void set_ir_translator(IrTranslator translator);
 
 struct ProgrammableStage {
-    ShaderModule module = {};
-    std::string entry_point = "main";
+  ShaderModule module = {};
+  std::string entry_point = "main";
 };
 struct VertexState {
-    ShaderModule module = {};
-    std::string entry_point = "main";
-    std::vector<VertexBufferLayout> buffers = {};
+  ShaderModule module = {};
+  std::string entry_point = "main";
+  std::vector<VertexBufferLayout> buffers = {};
 };
 struct FragmentState {
-    ShaderModule module = {};
-    std::string entry_point = "main";
-    std::vector<std::optional<ColorTargetState>> targets = {};
+  ShaderModule module = {};
+  std::string entry_point = "main";
+  std::vector<std::optional<ColorTargetState>> targets = {};
 };
 struct RenderPipelineDescriptor {
-    std::string label = {};
-    PipelineLayout layout = {};
-    VertexState vertex = {};
-    PrimitiveState primitive = {};
-    std::optional<DepthStencilState> depth_stencil = {};
-    MultisampleState multisample = {};
-    std::optional<FragmentState> fragment = {};
+  std::string label = {};
+  PipelineLayout layout = {};
+  VertexState vertex = {};
+  PrimitiveState primitive = {};
+  std::optional<DepthStencilState> depth_stencil = {};
+  MultisampleState multisample = {};
+  std::optional<FragmentState> fragment = {};
 };
 struct RenderPipeline {
-    std::shared_ptr<detail::RenderPipelineImpl> impl_;
-    bool valid() const;
+  std::shared_ptr<detail::RenderPipelineImpl> impl_;
+  bool valid() const;
 };
 struct ComputePipelineDescriptor {
-    std::string label = {};
-    PipelineLayout layout = {};
-    ProgrammableStage compute = {};
+  std::string label = {};
+  PipelineLayout layout = {};
+  ProgrammableStage compute = {};
 };
 struct ComputePipeline {
-    std::shared_ptr<detail::ComputePipelineImpl> impl_;
-    bool valid() const;
+  std::shared_ptr<detail::ComputePipelineImpl> impl_;
+  bool valid() const;
 };
 
 struct QuerySet {
-    std::shared_ptr<detail::QuerySetImpl> impl_;
-    uint32_t count() const;
-    QueryType type() const;
-    bool valid() const;
+  std::shared_ptr<detail::QuerySetImpl> impl_;
+  uint32_t count() const;
+  QueryType type() const;
+  bool valid() const;
 };
 
 // ---------------------------------------------------------------- commands
 
 struct RenderPassColorAttachment {
-    TextureView view = {};
-    std::optional<TextureView> resolve_target = {};
-    LoadOp load = LoadOp::Clear;
-    Color clear_value = {};
-    StoreOp store = StoreOp::Store;
+  TextureView view = {};
+  std::optional<TextureView> resolve_target = {};
+  LoadOp load = LoadOp::Clear;
+  Color clear_value = {};
+  StoreOp store = StoreOp::Store;
 };
 struct RenderPassDepthStencilAttachment {
-    TextureView view = {};
-    std::optional<LoadOp> depth_load;  // absent = depth aspect untouched (read-only)
-    float depth_clear_value = 0.0f;
-    StoreOp depth_store = StoreOp::Store;
-    bool depth_read_only = false;
-    std::optional<LoadOp> stencil_load = {};
-    uint32_t stencil_clear_value = 0;
-    StoreOp stencil_store = StoreOp::Store;
-    bool stencil_read_only = false;
+  TextureView view = {};
+  std::optional<LoadOp> depth_load;  // absent = depth aspect untouched (read-only)
+  float depth_clear_value = 0.0f;
+  StoreOp depth_store = StoreOp::Store;
+  bool depth_read_only = false;
+  std::optional<LoadOp> stencil_load = {};
+  uint32_t stencil_clear_value = 0;
+  StoreOp stencil_store = StoreOp::Store;
+  bool stencil_read_only = false;
 };
 struct PassTimestampWrites {
-    QuerySet query_set = {};
-    std::optional<uint32_t> beginning_of_pass_write_index = {};
-    std::optional<uint32_t> end_of_pass_write_index = {};
+  QuerySet query_set = {};
+  std::optional<uint32_t> beginning_of_pass_write_index = {};
+  std::optional<uint32_t> end_of_pass_write_index = {};
 };
 struct RenderPassDescriptor {
-    std::string label = {};
-    std::vector<std::optional<RenderPassColorAttachment>> color_attachments = {};
-    std::optional<RenderPassDepthStencilAttachment> depth_stencil_attachment = {};
-    std::optional<PassTimestampWrites> timestamp_writes = {};
-    std::optional<QuerySet> occlusion_query_set = {};
+  std::string label = {};
+  std::vector<std::optional<RenderPassColorAttachment>> color_attachments = {};
+  std::optional<RenderPassDepthStencilAttachment> depth_stencil_attachment = {};
+  std::optional<PassTimestampWrites> timestamp_writes = {};
+  std::optional<QuerySet> occlusion_query_set = {};
 };
 struct ComputePassDescriptor {
-    std::string label = {};
-    std::optional<PassTimestampWrites> timestamp_writes = {};
+  std::string label = {};
+  std::optional<PassTimestampWrites> timestamp_writes = {};
 };
 
 struct TexelCopyBufferLayout {
-    uint64_t offset = 0;
-    std::optional<uint32_t> bytes_per_row = {};
-    std::optional<uint32_t> rows_per_image = {};
+  uint64_t offset = 0;
+  std::optional<uint32_t> bytes_per_row = {};
+  std::optional<uint32_t> rows_per_image = {};
 };
 struct TexelCopyBufferInfo {
-    Buffer buffer = {};
-    TexelCopyBufferLayout layout = {};
+  Buffer buffer = {};
+  TexelCopyBufferLayout layout = {};
 };
 struct TexelCopyTextureInfo {
-    Texture texture = {};
-    uint32_t mip_level = 0;
-    Origin3d origin = {};
-    TextureAspect aspect = TextureAspect::All;
+  Texture texture = {};
+  uint32_t mip_level = 0;
+  Origin3d origin = {};
+  TextureAspect aspect = TextureAspect::All;
 };
 
 inline constexpr uint32_t COPY_BYTES_PER_ROW_ALIGNMENT = 256;
 inline constexpr uint64_t COPY_BUFFER_ALIGNMENT = 4;
 
 class CommandBuffer {
-public:
-    std::shared_ptr<detail::CommandBufferImpl> impl_;
+ public:
+  std::shared_ptr<detail::CommandBufferImpl> impl_;
 };
 
 // A pass records into its encoder; the encoder is locked until `end` (or the destructor).
 class RenderPass {
-public:
-    RenderPass(RenderPass&&) noexcept;
-    RenderPass& operator=(RenderPass&&) = delete;
-    ~RenderPass();
-    void set_pipeline(const RenderPipeline& pipeline);
-    void set_bind_group(uint32_t index, const BindGroup& group, std::span<const uint32_t> offsets = {});
-    void set_vertex_buffer(uint32_t slot, const Buffer& buffer, uint64_t offset = 0,
-                           std::optional<uint64_t> size = {});
-    void set_index_buffer(const Buffer& buffer, IndexFormat format, uint64_t offset = 0,
-                          std::optional<uint64_t> size = {});
-    void set_viewport(float x, float y, float w, float h, float min_depth, float max_depth);
-    void set_scissor_rect(uint32_t x, uint32_t y, uint32_t w, uint32_t h);
-    void set_blend_constant(const Color& color);
-    void set_stencil_reference(uint32_t reference);
-    void set_push_constants(uint32_t stages, uint32_t offset, std::span<const std::byte> data);
-    void draw(uint32_t vertex_count, uint32_t instance_count = 1, uint32_t first_vertex = 0,
-              uint32_t first_instance = 0);
-    void draw_indexed(uint32_t index_count, uint32_t instance_count = 1, uint32_t first_index = 0,
-                      int32_t base_vertex = 0, uint32_t first_instance = 0);
-    void draw_indirect(const Buffer& indirect, uint64_t offset);
-    void draw_indexed_indirect(const Buffer& indirect, uint64_t offset);
-    void multi_draw_indirect(const Buffer& indirect, uint64_t offset, uint32_t count);
-    void multi_draw_indexed_indirect(const Buffer& indirect, uint64_t offset, uint32_t count);
-    void begin_occlusion_query(uint32_t index);
-    void end_occlusion_query();
-    void write_timestamp(const QuerySet& set, uint32_t index);
-    void push_debug_group(std::string_view label);
-    void pop_debug_group();
-    void insert_debug_marker(std::string_view label);
-    void end();
+ public:
+  RenderPass(RenderPass&&) noexcept;
+  RenderPass& operator=(RenderPass&&) = delete;
+  ~RenderPass();
+  void set_pipeline(const RenderPipeline& pipeline);
+  void set_bind_group(uint32_t index, const BindGroup& group, std::span<const uint32_t> offsets = {});
+  void set_vertex_buffer(uint32_t slot, const Buffer& buffer, uint64_t offset = 0, std::optional<uint64_t> size = {});
+  void set_index_buffer(const Buffer& buffer, IndexFormat format, uint64_t offset = 0,
+                        std::optional<uint64_t> size = {});
+  void set_viewport(float x, float y, float w, float h, float min_depth, float max_depth);
+  void set_scissor_rect(uint32_t x, uint32_t y, uint32_t w, uint32_t h);
+  void set_blend_constant(const Color& color);
+  void set_stencil_reference(uint32_t reference);
+  void set_push_constants(uint32_t stages, uint32_t offset, std::span<const std::byte> data);
+  void draw(uint32_t vertex_count, uint32_t instance_count = 1, uint32_t first_vertex = 0, uint32_t first_instance = 0);
+  void draw_indexed(uint32_t index_count, uint32_t instance_count = 1, uint32_t first_index = 0,
+                    int32_t base_vertex = 0, uint32_t first_instance = 0);
+  void draw_indirect(const Buffer& indirect, uint64_t offset);
+  void draw_indexed_indirect(const Buffer& indirect, uint64_t offset);
+  void multi_draw_indirect(const Buffer& indirect, uint64_t offset, uint32_t count);
+  void multi_draw_indexed_indirect(const Buffer& indirect, uint64_t offset, uint32_t count);
+  void begin_occlusion_query(uint32_t index);
+  void end_occlusion_query();
+  void write_timestamp(const QuerySet& set, uint32_t index);
+  void push_debug_group(std::string_view label);
+  void pop_debug_group();
+  void insert_debug_marker(std::string_view label);
+  void end();
 
-private:
-    friend class CommandEncoder;
-    explicit RenderPass(std::shared_ptr<detail::EncoderImpl> enc) : enc_(std::move(enc)) {}
-    std::shared_ptr<detail::EncoderImpl> enc_;  // keeps the encoder alive while the pass is open
+ private:
+  friend class CommandEncoder;
+  explicit RenderPass(std::shared_ptr<detail::EncoderImpl> enc) : enc_(std::move(enc)) {}
+  std::shared_ptr<detail::EncoderImpl> enc_;  // keeps the encoder alive while the pass is open
 };
 
 class ComputePass {
-public:
-    ComputePass(ComputePass&&) noexcept;
-    ComputePass& operator=(ComputePass&&) = delete;
-    ~ComputePass();
-    void set_pipeline(const ComputePipeline& pipeline);
-    void set_bind_group(uint32_t index, const BindGroup& group, std::span<const uint32_t> offsets = {});
-    void set_push_constants(uint32_t offset, std::span<const std::byte> data);
-    void dispatch_workgroups(uint32_t x, uint32_t y = 1, uint32_t z = 1);
-    void dispatch_workgroups_indirect(const Buffer& indirect, uint64_t offset);
-    void write_timestamp(const QuerySet& set, uint32_t index);
-    void push_debug_group(std::string_view label);
-    void pop_debug_group();
-    void insert_debug_marker(std::string_view label);
-    void end();
+ public:
+  ComputePass(ComputePass&&) noexcept;
+  ComputePass& operator=(ComputePass&&) = delete;
+  ~ComputePass();
+  void set_pipeline(const ComputePipeline& pipeline);
+  void set_bind_group(uint32_t index, const BindGroup& group, std::span<const uint32_t> offsets = {});
+  void set_push_constants(uint32_t offset, std::span<const std::byte> data);
+  void dispatch_workgroups(uint32_t x, uint32_t y = 1, uint32_t z = 1);
+  void dispatch_workgroups_indirect(const Buffer& indirect, uint64_t offset);
+  void write_timestamp(const QuerySet& set, uint32_t index);
+  void push_debug_group(std::string_view label);
+  void pop_debug_group();
+  void insert_debug_marker(std::string_view label);
+  void end();
 
-private:
-    friend class CommandEncoder;
-    explicit ComputePass(std::shared_ptr<detail::EncoderImpl> enc) : enc_(std::move(enc)) {}
-    std::shared_ptr<detail::EncoderImpl> enc_;  // keeps the encoder alive while the pass is open
+ private:
+  friend class CommandEncoder;
+  explicit ComputePass(std::shared_ptr<detail::EncoderImpl> enc) : enc_(std::move(enc)) {}
+  std::shared_ptr<detail::EncoderImpl> enc_;  // keeps the encoder alive while the pass is open
 };
 
 class CommandEncoder {
-public:
-    RenderPass begin_render_pass(const RenderPassDescriptor& desc);
-    ComputePass begin_compute_pass(const ComputePassDescriptor& desc = {});
-    void copy_buffer_to_buffer(const Buffer& src, uint64_t src_offset, const Buffer& dst,
-                               uint64_t dst_offset, uint64_t size);
-    void copy_buffer_to_texture(const TexelCopyBufferInfo& src, const TexelCopyTextureInfo& dst,
-                                Extent3d size);
-    void copy_texture_to_buffer(const TexelCopyTextureInfo& src, const TexelCopyBufferInfo& dst,
-                                Extent3d size);
-    void copy_texture_to_texture(const TexelCopyTextureInfo& src, const TexelCopyTextureInfo& dst,
-                                 Extent3d size);
-    void clear_buffer(const Buffer& buffer, uint64_t offset = 0, std::optional<uint64_t> size = {});
-    void resolve_query_set(const QuerySet& set, uint32_t first, uint32_t count,
-                           const Buffer& dst, uint64_t dst_offset);
-    void write_timestamp(const QuerySet& set, uint32_t index);
-    void push_debug_group(std::string_view label);
-    void pop_debug_group();
-    void insert_debug_marker(std::string_view label);
-    // An encoder with a recorded error yields a command buffer that submit rejects.
-    CommandBuffer finish();
+ public:
+  RenderPass begin_render_pass(const RenderPassDescriptor& desc);
+  ComputePass begin_compute_pass(const ComputePassDescriptor& desc = {});
+  void copy_buffer_to_buffer(const Buffer& src, uint64_t src_offset, const Buffer& dst, uint64_t dst_offset,
+                             uint64_t size);
+  void copy_buffer_to_texture(const TexelCopyBufferInfo& src, const TexelCopyTextureInfo& dst, Extent3d size);
+  void copy_texture_to_buffer(const TexelCopyTextureInfo& src, const TexelCopyBufferInfo& dst, Extent3d size);
+  void copy_texture_to_texture(const TexelCopyTextureInfo& src, const TexelCopyTextureInfo& dst, Extent3d size);
+  void clear_buffer(const Buffer& buffer, uint64_t offset = 0, std::optional<uint64_t> size = {});
+  void resolve_query_set(const QuerySet& set, uint32_t first, uint32_t count, const Buffer& dst, uint64_t dst_offset);
+  void write_timestamp(const QuerySet& set, uint32_t index);
+  void push_debug_group(std::string_view label);
+  void pop_debug_group();
+  void insert_debug_marker(std::string_view label);
+  // An encoder with a recorded error yields a command buffer that submit rejects.
+  CommandBuffer finish();
 
-    std::shared_ptr<detail::EncoderImpl> impl_;
+  std::shared_ptr<detail::EncoderImpl> impl_;
 };
 
 using SubmissionIndex = uint64_t;
 
 class Queue {
-public:
-    void write_buffer(const Buffer& buffer, uint64_t offset, std::span<const std::byte> data) const;
-    // Staged write: the span to fill, committed at the next submit. Nothing when refused.
-    std::optional<std::span<std::byte>> write_buffer_with(const Buffer& buffer, uint64_t offset,
-                                                          uint64_t size) const;
-    void write_texture(const TexelCopyTextureInfo& dst, std::span<const std::byte> data,
-                       const TexelCopyBufferLayout& layout, Extent3d size) const;
-    SubmissionIndex submit(std::span<const CommandBuffer> buffers) const;
-    SubmissionIndex submit(CommandBuffer buffer) const { return submit(std::span(&buffer, 1)); }
-    // Runs on the waiter thread when all work submitted so far is done.
-    void on_submitted_work_done(std::function<void()> callback) const;
-    float get_timestamp_period() const;
+ public:
+  void write_buffer(const Buffer& buffer, uint64_t offset, std::span<const std::byte> data) const;
+  // Staged write: the span to fill, committed at the next submit. Nothing when refused.
+  std::optional<std::span<std::byte>> write_buffer_with(const Buffer& buffer, uint64_t offset, uint64_t size) const;
+  void write_texture(const TexelCopyTextureInfo& dst, std::span<const std::byte> data,
+                     const TexelCopyBufferLayout& layout, Extent3d size) const;
+  SubmissionIndex submit(std::span<const CommandBuffer> buffers) const;
+  SubmissionIndex submit(CommandBuffer buffer) const { return submit(std::span(&buffer, 1)); }
+  // Runs on the waiter thread when all work submitted so far is done.
+  void on_submitted_work_done(std::function<void()> callback) const;
+  float get_timestamp_period() const;
 
-    std::shared_ptr<detail::DeviceImpl> impl_;
+  std::shared_ptr<detail::DeviceImpl> impl_;
 };
 
 using UncapturedErrorHandler = std::function<void(const Error&)>;
 
 class Device {
-public:
-    Buffer create_buffer(const BufferDescriptor& desc) const;
-    Buffer create_buffer_init(std::string label, std::span<const std::byte> contents, uint32_t usage) const;
-    Texture create_texture(const TextureDescriptor& desc) const;
-    Sampler create_sampler(const SamplerDescriptor& desc = {}) const;
-    BindGroupLayout create_bind_group_layout(const BindGroupLayoutDescriptor& desc) const;
-    BindGroup create_bind_group(const BindGroupDescriptor& desc) const;
-    PipelineLayout create_pipeline_layout(const PipelineLayoutDescriptor& desc) const;
-    ShaderModule create_shader_module(const ShaderModuleDescriptor& desc) const;
-    // From a shader IR module, translated through the installed IR translator.
-    ShaderModule create_shader_module_ir(std::string label, std::shared_ptr<const void> module) const;
-    RenderPipeline create_render_pipeline(const RenderPipelineDescriptor& desc) const;
-    ComputePipeline create_compute_pipeline(const ComputePipelineDescriptor& desc) const;
-    QuerySet create_query_set(const QuerySetDescriptor& desc) const;
-    CommandEncoder create_command_encoder(std::string label = {}) const;
+ public:
+  Buffer create_buffer(const BufferDescriptor& desc) const;
+  Buffer create_buffer_init(std::string label, std::span<const std::byte> contents, uint32_t usage) const;
+  Texture create_texture(const TextureDescriptor& desc) const;
+  Sampler create_sampler(const SamplerDescriptor& desc = {}) const;
+  BindGroupLayout create_bind_group_layout(const BindGroupLayoutDescriptor& desc) const;
+  BindGroup create_bind_group(const BindGroupDescriptor& desc) const;
+  PipelineLayout create_pipeline_layout(const PipelineLayoutDescriptor& desc) const;
+  ShaderModule create_shader_module(const ShaderModuleDescriptor& desc) const;
+  // From a shader IR module, translated through the installed IR translator.
+  ShaderModule create_shader_module_ir(std::string label, std::shared_ptr<const void> module) const;
+  RenderPipeline create_render_pipeline(const RenderPipelineDescriptor& desc) const;
+  ComputePipeline create_compute_pipeline(const ComputePipelineDescriptor& desc) const;
+  QuerySet create_query_set(const QuerySetDescriptor& desc) const;
+  CommandEncoder create_command_encoder(std::string label = {}) const;
 
-    void push_error_scope(ErrorFilter filter) const;
-    // The first error caught by the innermost scope, or nothing.
-    std::optional<Error> pop_error_scope() const;
-    void on_uncaptured_error(UncapturedErrorHandler handler) const;
+  void push_error_scope(ErrorFilter filter) const;
+  // The first error caught by the innermost scope, or nothing.
+  std::optional<Error> pop_error_scope() const;
+  void on_uncaptured_error(UncapturedErrorHandler handler) const;
 
-    // Blocks until the given submission (or all work) is done and its callbacks have run.
-    void poll_wait(std::optional<SubmissionIndex> index = {}) const;
-    uint64_t features() const;
-    Limits limits() const;
-    Queue queue() const;
-    bool operator==(const Device& o) const { return impl_ == o.impl_; }
+  // Blocks until the given submission (or all work) is done and its callbacks have run.
+  void poll_wait(std::optional<SubmissionIndex> index = {}) const;
+  uint64_t features() const;
+  Limits limits() const;
+  Queue queue() const;
+  bool operator==(const Device& o) const { return impl_ == o.impl_; }
 
-    std::shared_ptr<detail::DeviceImpl> impl_;
+  std::shared_ptr<detail::DeviceImpl> impl_;
 };
 
 // ---------------------------------------------------------------- surfaces
@@ -451,23 +442,23 @@ public:
 // An acquired image. Presented once through `present`; when the last copy goes without a
 // present, the image is handed out again by the next `get_current_texture`.
 struct SurfaceTexture {
-    Texture texture = {};
-    bool suboptimal = false;
-    std::shared_ptr<detail::AcquiredFrame> frame_;
-    void present();
+  Texture texture = {};
+  bool suboptimal = false;
+  std::shared_ptr<detail::AcquiredFrame> frame_;
+  void present();
 };
 
 class Surface {
-public:
-    SurfaceCapabilities get_capabilities(const Adapter& adapter) const;
-    // Reports a validation error (and leaves the surface unconfigured) on a zero size or an
-    // unsupported format/mode; the size is clamped to what the surface allows.
-    void configure(const Device& device, const SurfaceConfiguration& config) const;
-    std::optional<SurfaceConfiguration> configuration() const;
-    // Texture on Good/Suboptimal; the status otherwise.
-    std::variant<SurfaceTexture, SurfaceStatus> get_current_texture() const;
+ public:
+  SurfaceCapabilities get_capabilities(const Adapter& adapter) const;
+  // Reports a validation error (and leaves the surface unconfigured) on a zero size or an
+  // unsupported format/mode; the size is clamped to what the surface allows.
+  void configure(const Device& device, const SurfaceConfiguration& config) const;
+  std::optional<SurfaceConfiguration> configuration() const;
+  // Texture on Good/Suboptimal; the status otherwise.
+  std::variant<SurfaceTexture, SurfaceStatus> get_current_texture() const;
 
-    std::shared_ptr<detail::SurfaceImpl> impl_;
+  std::shared_ptr<detail::SurfaceImpl> impl_;
 };
 
 }  // namespace gpu

@@ -17,40 +17,40 @@ namespace gpu::detail {
 std::string vk_result_name(VkResult r);
 
 struct InstanceImpl {
-    VkInstance instance = VK_NULL_HANDLE;
-    VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
-    bool validation = false;
-    bool debug_utils = false;
-    bool xlib_surface = false;
-    uint32_t flags = 0;
-    DebugMessageHandler handler;
-    PFN_vkCmdBeginDebugUtilsLabelEXT begin_label = nullptr;
-    PFN_vkCmdEndDebugUtilsLabelEXT end_label = nullptr;
-    PFN_vkCmdInsertDebugUtilsLabelEXT insert_label = nullptr;
-    PFN_vkSetDebugUtilsObjectNameEXT set_name = nullptr;
-    ~InstanceImpl();
-    void message(int severity, std::string_view text) const;
+  VkInstance instance = VK_NULL_HANDLE;
+  VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
+  bool validation = false;
+  bool debug_utils = false;
+  bool xlib_surface = false;
+  uint32_t flags = 0;
+  DebugMessageHandler handler;
+  PFN_vkCmdBeginDebugUtilsLabelEXT begin_label = nullptr;
+  PFN_vkCmdEndDebugUtilsLabelEXT end_label = nullptr;
+  PFN_vkCmdInsertDebugUtilsLabelEXT insert_label = nullptr;
+  PFN_vkSetDebugUtilsObjectNameEXT set_name = nullptr;
+  ~InstanceImpl();
+  void message(int severity, std::string_view text) const;
 };
 
 struct AdapterImpl {
-    std::shared_ptr<InstanceImpl> instance;
-    VkPhysicalDevice phys = VK_NULL_HANDLE;
-    uint32_t queue_family = 0;
-    VkPhysicalDeviceProperties props{};
-    VkPhysicalDeviceFeatures core{};
-    VkPhysicalDeviceVulkan11Features f11{};
-    VkPhysicalDeviceVulkan12Features f12{};
-    VkPhysicalDeviceVulkan13Features f13{};
-    VkPhysicalDeviceMemoryProperties memory{};
-    AdapterInfo info;
-    uint64_t features = 0;
-    Limits limits;
-    DownlevelCapabilities downlevel;
-    bool mutable_swapchain = false;
-    VkFormat depth24plus = VK_FORMAT_D32_SFLOAT;
-    VkFormat depth24plus_stencil8 = VK_FORMAT_D32_SFLOAT_S8_UINT;
-    VkFormat stencil8 = VK_FORMAT_S8_UINT;
-    std::array<TextureFormatFeatures, TEXTURE_FORMAT_COUNT> format_features{};
+  std::shared_ptr<InstanceImpl> instance;
+  VkPhysicalDevice phys = VK_NULL_HANDLE;
+  uint32_t queue_family = 0;
+  VkPhysicalDeviceProperties props{};
+  VkPhysicalDeviceFeatures core{};
+  VkPhysicalDeviceVulkan11Features f11{};
+  VkPhysicalDeviceVulkan12Features f12{};
+  VkPhysicalDeviceVulkan13Features f13{};
+  VkPhysicalDeviceMemoryProperties memory{};
+  AdapterInfo info;
+  uint64_t features = 0;
+  Limits limits;
+  DownlevelCapabilities downlevel;
+  bool mutable_swapchain = false;
+  VkFormat depth24plus = VK_FORMAT_D32_SFLOAT;
+  VkFormat depth24plus_stencil8 = VK_FORMAT_D32_SFLOAT_S8_UINT;
+  VkFormat stencil8 = VK_FORMAT_S8_UINT;
+  std::array<TextureFormatFeatures, TEXTURE_FORMAT_COUNT> format_features{};
 };
 
 VkFormat vk_format(const AdapterImpl& a, TextureFormat f);
@@ -63,242 +63,242 @@ VkShaderStageFlags vk_stages(uint32_t stages);
 
 // One command pool with one primary command buffer; recycled once its submission is done.
 struct CmdSlot {
-    VkCommandPool pool = VK_NULL_HANDLE;
-    VkCommandBuffer cmd = VK_NULL_HANDLE;
+  VkCommandPool pool = VK_NULL_HANDLE;
+  VkCommandBuffer cmd = VK_NULL_HANDLE;
 };
 
 struct StagingChunk {
-    VkBuffer buffer = VK_NULL_HANDLE;
-    VkDeviceMemory memory = VK_NULL_HANDLE;
-    std::byte* ptr = nullptr;
-    uint64_t size = 0, used = 0;
+  VkBuffer buffer = VK_NULL_HANDLE;
+  VkDeviceMemory memory = VK_NULL_HANDLE;
+  std::byte* ptr = nullptr;
+  uint64_t size = 0, used = 0;
 };
 struct StagingAlloc {
-    VkBuffer buffer;
-    uint64_t offset;
-    std::byte* ptr;
+  VkBuffer buffer;
+  uint64_t offset;
+  std::byte* ptr;
 };
 
 using Ref = std::shared_ptr<void>;
 
 struct Submission {
-    uint64_t value = 0;
-    std::vector<Ref> refs;
-    std::vector<CmdSlot> cmds;
-    std::vector<StagingChunk> chunks;
-    std::vector<VkSemaphore> semaphores;  // acquire semaphores to recycle
+  uint64_t value = 0;
+  std::vector<Ref> refs;
+  std::vector<CmdSlot> cmds;
+  std::vector<StagingChunk> chunks;
+  std::vector<VkSemaphore> semaphores;  // acquire semaphores to recycle
 };
 
 struct ErrorScope {
-    ErrorFilter filter;
-    std::optional<Error> error;
+  ErrorFilter filter;
+  std::optional<Error> error;
 };
 
 struct DeviceImpl : std::enable_shared_from_this<DeviceImpl> {
-    std::shared_ptr<AdapterImpl> adapter;
-    InstanceImpl* inst = nullptr;
-    VkDevice dev = VK_NULL_HANDLE;
-    VkQueue queue = VK_NULL_HANDLE;
-    VkSemaphore timeline = VK_NULL_HANDLE;
-    VkPipelineCache cache = VK_NULL_HANDLE;
-    uint64_t features = 0;
-    Limits limits;
-    std::string label;
+  std::shared_ptr<AdapterImpl> adapter;
+  InstanceImpl* inst = nullptr;
+  VkDevice dev = VK_NULL_HANDLE;
+  VkQueue queue = VK_NULL_HANDLE;
+  VkSemaphore timeline = VK_NULL_HANDLE;
+  VkPipelineCache cache = VK_NULL_HANDLE;
+  uint64_t features = 0;
+  Limits limits;
+  std::string label;
 
-    // Submission tracking; the waiter thread retires finished work and runs callbacks.
-    std::mutex queue_mutex;  // vkQueueSubmit/Present, pending writes, last_submitted
-    uint64_t last_submitted = 0;
-    std::mutex track_mutex;
-    std::condition_variable track_cv;
-    std::deque<Submission> in_flight;
-    std::vector<std::pair<uint64_t, std::function<void()>>> callbacks;
-    uint64_t completed = 0;
-    bool stopping = false;
-    std::thread waiter;
+  // Submission tracking; the waiter thread retires finished work and runs callbacks.
+  std::mutex queue_mutex;  // vkQueueSubmit/Present, pending writes, last_submitted
+  uint64_t last_submitted = 0;
+  std::mutex track_mutex;
+  std::condition_variable track_cv;
+  std::deque<Submission> in_flight;
+  std::vector<std::pair<uint64_t, std::function<void()>>> callbacks;
+  uint64_t completed = 0;
+  bool stopping = false;
+  std::thread waiter;
 
-    // Recycled command slots and staging chunks.
-    std::mutex pool_mutex;
-    std::vector<CmdSlot> free_cmds;
-    std::vector<StagingChunk> free_chunks;
-    std::vector<VkSemaphore> free_semaphores;
+  // Recycled command slots and staging chunks.
+  std::mutex pool_mutex;
+  std::vector<CmdSlot> free_cmds;
+  std::vector<StagingChunk> free_chunks;
+  std::vector<VkSemaphore> free_semaphores;
 
-    // Pending writes (guarded by queue_mutex): initialisations and queue writes, run first
-    // in the next submission.
-    CmdSlot pending{};
-    bool pending_open = false;
-    std::vector<Ref> pending_refs;
-    std::vector<StagingChunk> pending_chunks;
-    StagingChunk* current_chunk = nullptr;
-    std::vector<VkSemaphore> pending_waits;  // acquire semaphores of surface images
+  // Pending writes (guarded by queue_mutex): initialisations and queue writes, run first
+  // in the next submission.
+  CmdSlot pending{};
+  bool pending_open = false;
+  std::vector<Ref> pending_refs;
+  std::vector<StagingChunk> pending_chunks;
+  StagingChunk* current_chunk = nullptr;
+  std::vector<VkSemaphore> pending_waits;  // acquire semaphores of surface images
 
-    std::mutex error_mutex;
-    std::vector<ErrorScope> scopes;
-    UncapturedErrorHandler uncaptured;
+  std::mutex error_mutex;
+  std::vector<ErrorScope> scopes;
+  UncapturedErrorHandler uncaptured;
 
-    ~DeviceImpl();
-    void start_waiter();
-    void waiter_loop();
+  ~DeviceImpl();
+  void start_waiter();
+  void waiter_loop();
 
-    void report(ErrorFilter type, std::string message);
-    void validation(std::string message) { report(ErrorFilter::Validation, std::move(message)); }
+  void report(ErrorFilter type, std::string message);
+  void validation(std::string message) { report(ErrorFilter::Validation, std::move(message)); }
 
-    int32_t memory_type(uint32_t bits, VkMemoryPropertyFlags want, VkMemoryPropertyFlags prefer) const;
-    VkDeviceMemory allocate(VkMemoryRequirements req, VkMemoryPropertyFlags want,
-                            VkMemoryPropertyFlags prefer, VkMemoryPropertyFlags* got);
-    void set_name(VkObjectType type, uint64_t handle, const std::string& name) const;
+  int32_t memory_type(uint32_t bits, VkMemoryPropertyFlags want, VkMemoryPropertyFlags prefer) const;
+  VkDeviceMemory allocate(VkMemoryRequirements req, VkMemoryPropertyFlags want, VkMemoryPropertyFlags prefer,
+                          VkMemoryPropertyFlags* got);
+  void set_name(VkObjectType type, uint64_t handle, const std::string& name) const;
 
-    CmdSlot acquire_cmd();
-    // Requires queue_mutex. Opens the pending-writes command buffer when needed.
-    VkCommandBuffer pending_cmd();
-    StagingAlloc stage(uint64_t size, uint64_t align);  // requires queue_mutex
-    // Requires queue_mutex. Submits the pending writes, then `cmds`, signalling the next
-    // timeline value (and `signal` when given); returns that value.
-    uint64_t submit_locked(std::vector<VkCommandBuffer> cmds, Submission sub, VkSemaphore signal);
-    void add_callback(uint64_t value, std::function<void()> fn);
-    void wait_for(uint64_t value);
+  CmdSlot acquire_cmd();
+  // Requires queue_mutex. Opens the pending-writes command buffer when needed.
+  VkCommandBuffer pending_cmd();
+  StagingAlloc stage(uint64_t size, uint64_t align);  // requires queue_mutex
+  // Requires queue_mutex. Submits the pending writes, then `cmds`, signalling the next
+  // timeline value (and `signal` when given); returns that value.
+  uint64_t submit_locked(std::vector<VkCommandBuffer> cmds, Submission sub, VkSemaphore signal);
+  void add_callback(uint64_t value, std::function<void()> fn);
+  void wait_for(uint64_t value);
 };
 
 void full_barrier(VkCommandBuffer cmd);
 
 struct BufferImpl {
-    std::shared_ptr<DeviceImpl> device;
-    VkBuffer buffer = VK_NULL_HANDLE;
-    VkDeviceMemory memory = VK_NULL_HANDLE;
-    std::byte* host = nullptr;  // persistent mapping when the memory is host visible
-    uint64_t size = 0;
-    uint32_t usage = 0;
-    std::string label;
-    bool destroyed = false;
-    bool invalid = false;
+  std::shared_ptr<DeviceImpl> device;
+  VkBuffer buffer = VK_NULL_HANDLE;
+  VkDeviceMemory memory = VK_NULL_HANDLE;
+  std::byte* host = nullptr;  // persistent mapping when the memory is host visible
+  uint64_t size = 0;
+  uint32_t usage = 0;
+  std::string label;
+  bool destroyed = false;
+  bool invalid = false;
 
-    std::mutex map_mutex;
-    MapState state = MapState::Unmapped;
-    MapMode map_mode = MapMode::Read;
-    uint64_t map_offset = 0, map_size = 0;
-    // Mapped at creation without host-visible memory: written here, copied in at unmap.
-    std::vector<std::byte> shadow;
-    ~BufferImpl();
+  std::mutex map_mutex;
+  MapState state = MapState::Unmapped;
+  MapMode map_mode = MapMode::Read;
+  uint64_t map_offset = 0, map_size = 0;
+  // Mapped at creation without host-visible memory: written here, copied in at unmap.
+  std::vector<std::byte> shadow;
+  ~BufferImpl();
 };
 
 struct TextureImpl {
-    std::shared_ptr<DeviceImpl> device;
-    VkImage image = VK_NULL_HANDLE;
-    VkDeviceMemory memory = VK_NULL_HANDLE;
-    VkFormat vk_format = VK_FORMAT_UNDEFINED;
-    TextureDescriptor desc;
-    bool owned = true;  // swapchain images belong to the swapchain
-    bool destroyed = false;
-    bool invalid = false;
-    ~TextureImpl();
-    Extent3d mip_size(uint32_t level) const;  // virtual size
+  std::shared_ptr<DeviceImpl> device;
+  VkImage image = VK_NULL_HANDLE;
+  VkDeviceMemory memory = VK_NULL_HANDLE;
+  VkFormat vk_format = VK_FORMAT_UNDEFINED;
+  TextureDescriptor desc;
+  bool owned = true;  // swapchain images belong to the swapchain
+  bool destroyed = false;
+  bool invalid = false;
+  ~TextureImpl();
+  Extent3d mip_size(uint32_t level) const;  // virtual size
 };
 
 struct TextureViewImpl {
-    std::shared_ptr<TextureImpl> texture;
-    VkImageView view = VK_NULL_HANDLE;
-    VkImageView sample_view = VK_NULL_HANDLE;  // depth-only view of a depth-stencil texture
-    TextureFormat format = TextureFormat::Rgba8Unorm;
-    TextureViewDimension dimension = TextureViewDimension::D2;
-    TextureAspect aspect = TextureAspect::All;
-    uint32_t base_mip = 0, mip_count = 1, base_layer = 0, layer_count = 1;
-    bool invalid = false;
-    ~TextureViewImpl();
+  std::shared_ptr<TextureImpl> texture;
+  VkImageView view = VK_NULL_HANDLE;
+  VkImageView sample_view = VK_NULL_HANDLE;  // depth-only view of a depth-stencil texture
+  TextureFormat format = TextureFormat::Rgba8Unorm;
+  TextureViewDimension dimension = TextureViewDimension::D2;
+  TextureAspect aspect = TextureAspect::All;
+  uint32_t base_mip = 0, mip_count = 1, base_layer = 0, layer_count = 1;
+  bool invalid = false;
+  ~TextureViewImpl();
 };
 
 struct SamplerImpl {
-    std::shared_ptr<DeviceImpl> device;
-    VkSampler sampler = VK_NULL_HANDLE;
-    SamplerDescriptor desc;
-    bool invalid = false;
-    ~SamplerImpl();
+  std::shared_ptr<DeviceImpl> device;
+  VkSampler sampler = VK_NULL_HANDLE;
+  SamplerDescriptor desc;
+  bool invalid = false;
+  ~SamplerImpl();
 };
 
 struct BindGroupLayoutImpl {
-    std::shared_ptr<DeviceImpl> device;
-    VkDescriptorSetLayout layout = VK_NULL_HANDLE;
-    std::vector<BindGroupLayoutEntry> entries;  // sorted by binding
-    std::string signature;                      // equal for equivalent layouts
-    uint32_t dynamic_count = 0;
-    bool invalid = false;
-    ~BindGroupLayoutImpl();
+  std::shared_ptr<DeviceImpl> device;
+  VkDescriptorSetLayout layout = VK_NULL_HANDLE;
+  std::vector<BindGroupLayoutEntry> entries;  // sorted by binding
+  std::string signature;                      // equal for equivalent layouts
+  uint32_t dynamic_count = 0;
+  bool invalid = false;
+  ~BindGroupLayoutImpl();
 };
 
 struct DynamicBinding {
-    uint64_t offset, size, buffer_size;
-    bool storage;
+  uint64_t offset, size, buffer_size;
+  bool storage;
 };
 
 struct BindGroupImpl {
-    std::shared_ptr<DeviceImpl> device;
-    std::shared_ptr<BindGroupLayoutImpl> layout;
-    VkDescriptorPool pool = VK_NULL_HANDLE;
-    VkDescriptorSet set = VK_NULL_HANDLE;
-    std::vector<Ref> resources;
-    std::vector<std::shared_ptr<BufferImpl>> buffers;
-    std::vector<std::shared_ptr<TextureImpl>> textures;
-    std::vector<DynamicBinding> dynamic;  // in binding order
-    bool invalid = false;
-    ~BindGroupImpl();
+  std::shared_ptr<DeviceImpl> device;
+  std::shared_ptr<BindGroupLayoutImpl> layout;
+  VkDescriptorPool pool = VK_NULL_HANDLE;
+  VkDescriptorSet set = VK_NULL_HANDLE;
+  std::vector<Ref> resources;
+  std::vector<std::shared_ptr<BufferImpl>> buffers;
+  std::vector<std::shared_ptr<TextureImpl>> textures;
+  std::vector<DynamicBinding> dynamic;  // in binding order
+  bool invalid = false;
+  ~BindGroupImpl();
 };
 
 struct PipelineLayoutImpl {
-    std::shared_ptr<DeviceImpl> device;
-    VkPipelineLayout layout = VK_NULL_HANDLE;
-    std::vector<std::shared_ptr<BindGroupLayoutImpl>> groups;
-    std::vector<PushConstantRange> push_constants;
-    bool invalid = false;
-    ~PipelineLayoutImpl();
+  std::shared_ptr<DeviceImpl> device;
+  VkPipelineLayout layout = VK_NULL_HANDLE;
+  std::vector<std::shared_ptr<BindGroupLayoutImpl>> groups;
+  std::vector<PushConstantRange> push_constants;
+  bool invalid = false;
+  ~PipelineLayoutImpl();
 };
 
 struct ShaderModuleImpl {
-    std::shared_ptr<DeviceImpl> device;
-    VkShaderModule module = VK_NULL_HANDLE;
-    std::shared_ptr<const void> ir;
-    std::string label;
-    bool invalid = false;
-    ~ShaderModuleImpl();
+  std::shared_ptr<DeviceImpl> device;
+  VkShaderModule module = VK_NULL_HANDLE;
+  std::shared_ptr<const void> ir;
+  std::string label;
+  bool invalid = false;
+  ~ShaderModuleImpl();
 };
 
 struct RenderPipelineImpl {
-    std::shared_ptr<DeviceImpl> device;
-    std::shared_ptr<PipelineLayoutImpl> layout;
-    VkPipeline pipeline = VK_NULL_HANDLE;
-    std::vector<std::optional<TextureFormat>> color_formats;
-    std::optional<TextureFormat> depth_format;
-    uint32_t sample_count = 1;
-    std::vector<VertexBufferLayout> vertex_buffers;
-    std::vector<uint64_t> vertex_extent;  // bytes an element needs beyond its stride start
-    std::optional<IndexFormat> strip_index_format;
-    bool writes_depth = false, writes_stencil = false;
-    bool invalid = false;
-    ~RenderPipelineImpl();
+  std::shared_ptr<DeviceImpl> device;
+  std::shared_ptr<PipelineLayoutImpl> layout;
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  std::vector<std::optional<TextureFormat>> color_formats;
+  std::optional<TextureFormat> depth_format;
+  uint32_t sample_count = 1;
+  std::vector<VertexBufferLayout> vertex_buffers;
+  std::vector<uint64_t> vertex_extent;  // bytes an element needs beyond its stride start
+  std::optional<IndexFormat> strip_index_format;
+  bool writes_depth = false, writes_stencil = false;
+  bool invalid = false;
+  ~RenderPipelineImpl();
 };
 
 struct ComputePipelineImpl {
-    std::shared_ptr<DeviceImpl> device;
-    std::shared_ptr<PipelineLayoutImpl> layout;
-    VkPipeline pipeline = VK_NULL_HANDLE;
-    bool invalid = false;
-    ~ComputePipelineImpl();
+  std::shared_ptr<DeviceImpl> device;
+  std::shared_ptr<PipelineLayoutImpl> layout;
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  bool invalid = false;
+  ~ComputePipelineImpl();
 };
 
 struct QuerySetImpl {
-    std::shared_ptr<DeviceImpl> device;
-    VkQueryPool pool = VK_NULL_HANDLE;
-    QuerySetDescriptor desc;
-    bool invalid = false;
-    ~QuerySetImpl();
+  std::shared_ptr<DeviceImpl> device;
+  VkQueryPool pool = VK_NULL_HANDLE;
+  QuerySetDescriptor desc;
+  bool invalid = false;
+  ~QuerySetImpl();
 };
 
 struct CommandBufferImpl {
-    std::shared_ptr<DeviceImpl> device;
-    CmdSlot slot{};
-    std::vector<Ref> refs;
-    std::vector<std::shared_ptr<BufferImpl>> buffers;
-    std::vector<std::shared_ptr<TextureImpl>> textures;
-    std::optional<std::string> error;
-    bool submitted = false;
-    ~CommandBufferImpl();
+  std::shared_ptr<DeviceImpl> device;
+  CmdSlot slot{};
+  std::vector<Ref> refs;
+  std::vector<std::shared_ptr<BufferImpl>> buffers;
+  std::vector<std::shared_ptr<TextureImpl>> textures;
+  std::optional<std::string> error;
+  bool submitted = false;
+  ~CommandBufferImpl();
 };
 
 }  // namespace gpu::detail

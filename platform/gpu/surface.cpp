@@ -15,56 +15,56 @@ namespace gpu {
 namespace detail {
 
 struct SurfaceImpl {
-    std::shared_ptr<InstanceImpl> instance;
-    VkSurfaceKHR surface = VK_NULL_HANDLE;
-    std::mutex mutex;
-    std::shared_ptr<DeviceImpl> device;
-    VkSwapchainKHR swapchain = VK_NULL_HANDLE;
-    std::vector<std::shared_ptr<TextureImpl>> images;
-    std::vector<VkSemaphore> present_semaphores;  // one per image
-    std::optional<SurfaceConfiguration> config;
-    bool acquired = false;
-    bool discarded = false;  // the acquired image was dropped unpresented
-    uint32_t acquired_index = 0;
+  std::shared_ptr<InstanceImpl> instance;
+  VkSurfaceKHR surface = VK_NULL_HANDLE;
+  std::mutex mutex;
+  std::shared_ptr<DeviceImpl> device;
+  VkSwapchainKHR swapchain = VK_NULL_HANDLE;
+  std::vector<std::shared_ptr<TextureImpl>> images;
+  std::vector<VkSemaphore> present_semaphores;  // one per image
+  std::optional<SurfaceConfiguration> config;
+  bool acquired = false;
+  bool discarded = false;  // the acquired image was dropped unpresented
+  uint32_t acquired_index = 0;
 
-    void destroy_swapchain() {
-        if (!device) return;
-        {
-            std::lock_guard ql(device->queue_mutex);
-            vkDeviceWaitIdle(device->dev);
-        }
-        // Retire what the device still tracks, so nothing waits on a destroyed swapchain.
-        for (auto& img : images) img->image = VK_NULL_HANDLE;
-        images.clear();
-        for (auto s : present_semaphores) vkDestroySemaphore(device->dev, s, nullptr);
-        present_semaphores.clear();
-        if (swapchain) vkDestroySwapchainKHR(device->dev, swapchain, nullptr);
-        swapchain = VK_NULL_HANDLE;
+  void destroy_swapchain() {
+    if (!device) return;
+    {
+      std::lock_guard ql(device->queue_mutex);
+      vkDeviceWaitIdle(device->dev);
     }
-    ~SurfaceImpl() {
-        destroy_swapchain();
-        device.reset();
-        if (surface) vkDestroySurfaceKHR(instance->instance, surface, nullptr);
-    }
+    // Retire what the device still tracks, so nothing waits on a destroyed swapchain.
+    for (auto& img : images) img->image = VK_NULL_HANDLE;
+    images.clear();
+    for (auto s : present_semaphores) vkDestroySemaphore(device->dev, s, nullptr);
+    present_semaphores.clear();
+    if (swapchain) vkDestroySwapchainKHR(device->dev, swapchain, nullptr);
+    swapchain = VK_NULL_HANDLE;
+  }
+  ~SurfaceImpl() {
+    destroy_swapchain();
+    device.reset();
+    if (surface) vkDestroySurfaceKHR(instance->instance, surface, nullptr);
+  }
 };
 
 struct AcquiredFrame {
-    std::weak_ptr<SurfaceImpl> surface;
-    uint32_t index = 0;
-    bool presented = false;
-    ~AcquiredFrame() {
-        if (presented) return;
-        if (auto s = surface.lock()) {
-            std::lock_guard lk(s->mutex);
-            if (s->acquired && s->acquired_index == index) s->discarded = true;
-        }
+  std::weak_ptr<SurfaceImpl> surface;
+  uint32_t index = 0;
+  bool presented = false;
+  ~AcquiredFrame() {
+    if (presented) return;
+    if (auto s = surface.lock()) {
+      std::lock_guard lk(s->mutex);
+      if (s->acquired && s->acquired_index == index) s->discarded = true;
     }
+  }
 };
 
 namespace {
 
 std::optional<TextureFormat> from_vk_format(VkFormat f) {
-    switch (f) {
+  switch (f) {
     case VK_FORMAT_B8G8R8A8_UNORM: return TextureFormat::Bgra8Unorm;
     case VK_FORMAT_B8G8R8A8_SRGB: return TextureFormat::Bgra8UnormSrgb;
     case VK_FORMAT_R8G8B8A8_UNORM: return TextureFormat::Rgba8Unorm;
@@ -72,108 +72,108 @@ std::optional<TextureFormat> from_vk_format(VkFormat f) {
     case VK_FORMAT_R16G16B16A16_SFLOAT: return TextureFormat::Rgba16Float;
     case VK_FORMAT_A2B10G10R10_UNORM_PACK32: return TextureFormat::Rgb10a2Unorm;
     default: return std::nullopt;
-    }
+  }
 }
 
 std::optional<VkPresentModeKHR> vk_present(PresentMode m, const std::vector<VkPresentModeKHR>& have) {
-    auto has = [&](VkPresentModeKHR p) { return std::find(have.begin(), have.end(), p) != have.end(); };
-    auto first = [&](std::initializer_list<VkPresentModeKHR> l) -> std::optional<VkPresentModeKHR> {
-        for (auto p : l)
-            if (has(p)) return p;
-        return std::nullopt;
-    };
-    switch (m) {
+  auto has = [&](VkPresentModeKHR p) { return std::find(have.begin(), have.end(), p) != have.end(); };
+  auto first = [&](std::initializer_list<VkPresentModeKHR> l) -> std::optional<VkPresentModeKHR> {
+    for (auto p : l)
+      if (has(p)) return p;
+    return std::nullopt;
+  };
+  switch (m) {
     case PresentMode::AutoVsync: return first({VK_PRESENT_MODE_FIFO_RELAXED_KHR, VK_PRESENT_MODE_FIFO_KHR});
     case PresentMode::AutoNoVsync:
-        return first({VK_PRESENT_MODE_IMMEDIATE_KHR, VK_PRESENT_MODE_MAILBOX_KHR, VK_PRESENT_MODE_FIFO_KHR});
+      return first({VK_PRESENT_MODE_IMMEDIATE_KHR, VK_PRESENT_MODE_MAILBOX_KHR, VK_PRESENT_MODE_FIFO_KHR});
     case PresentMode::Fifo: return first({VK_PRESENT_MODE_FIFO_KHR});
     case PresentMode::FifoRelaxed: return first({VK_PRESENT_MODE_FIFO_RELAXED_KHR});
     case PresentMode::Immediate: return first({VK_PRESENT_MODE_IMMEDIATE_KHR});
     case PresentMode::Mailbox: return first({VK_PRESENT_MODE_MAILBOX_KHR});
-    }
-    return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 std::optional<VkCompositeAlphaFlagBitsKHR> vk_alpha(CompositeAlphaMode m, VkCompositeAlphaFlagsKHR have) {
-    auto pick = [&](VkCompositeAlphaFlagBitsKHR b) -> std::optional<VkCompositeAlphaFlagBitsKHR> {
-        if (have & b) return b;
-        return std::nullopt;
-    };
-    switch (m) {
+  auto pick = [&](VkCompositeAlphaFlagBitsKHR b) -> std::optional<VkCompositeAlphaFlagBitsKHR> {
+    if (have & b) return b;
+    return std::nullopt;
+  };
+  switch (m) {
     case CompositeAlphaMode::Auto:
-        for (auto b : {VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR, VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR,
-                       VK_COMPOSITE_ALPHA_PRE_MULTIPLIED_BIT_KHR, VK_COMPOSITE_ALPHA_POST_MULTIPLIED_BIT_KHR})
-            if (have & b) return b;
-        return std::nullopt;
+      for (auto b : {VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR, VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR,
+                     VK_COMPOSITE_ALPHA_PRE_MULTIPLIED_BIT_KHR, VK_COMPOSITE_ALPHA_POST_MULTIPLIED_BIT_KHR})
+        if (have & b) return b;
+      return std::nullopt;
     case CompositeAlphaMode::Opaque: return pick(VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR);
     case CompositeAlphaMode::PreMultiplied: return pick(VK_COMPOSITE_ALPHA_PRE_MULTIPLIED_BIT_KHR);
     case CompositeAlphaMode::PostMultiplied: return pick(VK_COMPOSITE_ALPHA_POST_MULTIPLIED_BIT_KHR);
     case CompositeAlphaMode::Inherit: return pick(VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR);
-    }
-    return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 struct VkSurfaceFacts {
-    VkSurfaceCapabilitiesKHR caps{};
-    std::vector<VkSurfaceFormatKHR> formats;
-    std::vector<VkPresentModeKHR> modes;
+  VkSurfaceCapabilitiesKHR caps{};
+  std::vector<VkSurfaceFormatKHR> formats;
+  std::vector<VkPresentModeKHR> modes;
 };
 
 VkSurfaceFacts query(VkPhysicalDevice phys, VkSurfaceKHR surface) {
-    VkSurfaceFacts f;
-    vkGetPhysicalDeviceSurfaceCapabilitiesKHR(phys, surface, &f.caps);
-    uint32_t n = 0;
-    vkGetPhysicalDeviceSurfaceFormatsKHR(phys, surface, &n, nullptr);
-    f.formats.resize(n);
-    vkGetPhysicalDeviceSurfaceFormatsKHR(phys, surface, &n, f.formats.data());
-    n = 0;
-    vkGetPhysicalDeviceSurfacePresentModesKHR(phys, surface, &n, nullptr);
-    f.modes.resize(n);
-    vkGetPhysicalDeviceSurfacePresentModesKHR(phys, surface, &n, f.modes.data());
-    return f;
+  VkSurfaceFacts f;
+  vkGetPhysicalDeviceSurfaceCapabilitiesKHR(phys, surface, &f.caps);
+  uint32_t n = 0;
+  vkGetPhysicalDeviceSurfaceFormatsKHR(phys, surface, &n, nullptr);
+  f.formats.resize(n);
+  vkGetPhysicalDeviceSurfaceFormatsKHR(phys, surface, &n, f.formats.data());
+  n = 0;
+  vkGetPhysicalDeviceSurfacePresentModesKHR(phys, surface, &n, nullptr);
+  f.modes.resize(n);
+  vkGetPhysicalDeviceSurfacePresentModesKHR(phys, surface, &n, f.modes.data());
+  return f;
 }
 
 SurfaceCapabilities capabilities(const AdapterImpl& a, VkSurfaceKHR surface) {
-    SurfaceCapabilities out;
-    VkBool32 supported = VK_FALSE;
-    vkGetPhysicalDeviceSurfaceSupportKHR(a.phys, a.queue_family, surface, &supported);
-    if (!supported) return out;
-    auto f = query(a.phys, surface);
-    // sRGB formats first: the engine picks the first sRGB format it sees.
-    for (auto& sf : f.formats) {
-        if (sf.colorSpace != VK_COLOR_SPACE_SRGB_NONLINEAR_KHR) continue;
-        if (auto tf = from_vk_format(sf.format))
-            if (std::find(out.formats.begin(), out.formats.end(), *tf) == out.formats.end()) out.formats.push_back(*tf);
-    }
-    std::stable_partition(out.formats.begin(), out.formats.end(), [](TextureFormat t) { return format_info(t).is_srgb; });
-    for (auto m : {PresentMode::Fifo, PresentMode::FifoRelaxed, PresentMode::Immediate, PresentMode::Mailbox})
-        if (vk_present(m, f.modes)) out.present_modes.push_back(m);
-    for (auto m : {CompositeAlphaMode::Opaque, CompositeAlphaMode::PreMultiplied, CompositeAlphaMode::PostMultiplied,
-                   CompositeAlphaMode::Inherit})
-        if (vk_alpha(m, f.caps.supportedCompositeAlpha)) out.alpha_modes.push_back(m);
-    out.usages = TextureUsages::RENDER_ATTACHMENT;
-    if (f.caps.supportedUsageFlags & VK_IMAGE_USAGE_TRANSFER_SRC_BIT) out.usages |= TextureUsages::COPY_SRC;
-    if (f.caps.supportedUsageFlags & VK_IMAGE_USAGE_TRANSFER_DST_BIT) out.usages |= TextureUsages::COPY_DST;
-    if (f.caps.supportedUsageFlags & VK_IMAGE_USAGE_SAMPLED_BIT) out.usages |= TextureUsages::TEXTURE_BINDING;
-    if (f.caps.supportedUsageFlags & VK_IMAGE_USAGE_STORAGE_BIT) out.usages |= TextureUsages::STORAGE_BINDING;
-    return out;
+  SurfaceCapabilities out;
+  VkBool32 supported = VK_FALSE;
+  vkGetPhysicalDeviceSurfaceSupportKHR(a.phys, a.queue_family, surface, &supported);
+  if (!supported) return out;
+  auto f = query(a.phys, surface);
+  // sRGB formats first: the engine picks the first sRGB format it sees.
+  for (auto& sf : f.formats) {
+    if (sf.colorSpace != VK_COLOR_SPACE_SRGB_NONLINEAR_KHR) continue;
+    if (auto tf = from_vk_format(sf.format))
+      if (std::find(out.formats.begin(), out.formats.end(), *tf) == out.formats.end()) out.formats.push_back(*tf);
+  }
+  std::stable_partition(out.formats.begin(), out.formats.end(), [](TextureFormat t) { return format_info(t).is_srgb; });
+  for (auto m : {PresentMode::Fifo, PresentMode::FifoRelaxed, PresentMode::Immediate, PresentMode::Mailbox})
+    if (vk_present(m, f.modes)) out.present_modes.push_back(m);
+  for (auto m : {CompositeAlphaMode::Opaque, CompositeAlphaMode::PreMultiplied, CompositeAlphaMode::PostMultiplied,
+                 CompositeAlphaMode::Inherit})
+    if (vk_alpha(m, f.caps.supportedCompositeAlpha)) out.alpha_modes.push_back(m);
+  out.usages = TextureUsages::RENDER_ATTACHMENT;
+  if (f.caps.supportedUsageFlags & VK_IMAGE_USAGE_TRANSFER_SRC_BIT) out.usages |= TextureUsages::COPY_SRC;
+  if (f.caps.supportedUsageFlags & VK_IMAGE_USAGE_TRANSFER_DST_BIT) out.usages |= TextureUsages::COPY_DST;
+  if (f.caps.supportedUsageFlags & VK_IMAGE_USAGE_SAMPLED_BIT) out.usages |= TextureUsages::TEXTURE_BINDING;
+  if (f.caps.supportedUsageFlags & VK_IMAGE_USAGE_STORAGE_BIT) out.usages |= TextureUsages::STORAGE_BINDING;
+  return out;
 }
 
 void image_barrier(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkImageLayout to) {
-    VkImageMemoryBarrier2 ib{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
-    ib.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-    ib.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
-    ib.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-    ib.dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
-    ib.oldLayout = from;
-    ib.newLayout = to;
-    ib.srcQueueFamilyIndex = ib.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    ib.image = image;
-    ib.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    VkDependencyInfo dep{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
-    dep.imageMemoryBarrierCount = 1;
-    dep.pImageMemoryBarriers = &ib;
-    vkCmdPipelineBarrier2(cmd, &dep);
+  VkImageMemoryBarrier2 ib{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
+  ib.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+  ib.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
+  ib.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+  ib.dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
+  ib.oldLayout = from;
+  ib.newLayout = to;
+  ib.srcQueueFamilyIndex = ib.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  ib.image = image;
+  ib.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  VkDependencyInfo dep{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+  dep.imageMemoryBarrierCount = 1;
+  dep.pImageMemoryBarriers = &ib;
+  vkCmdPipelineBarrier2(cmd, &dep);
 }
 
 }  // namespace
@@ -182,254 +182,255 @@ void image_barrier(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkIma
 using namespace detail;
 
 std::optional<Surface> Instance::create_surface(void* display, unsigned long window, std::string* error) const {
-    auto fail = [&](std::string msg) -> std::optional<Surface> {
-        if (error) *error = std::move(msg);
-        return std::nullopt;
-    };
-    if (!impl_) return fail("no instance");
-    if (!impl_->xlib_surface) return fail("the Vulkan loader offers no X11 surfaces (VK_KHR_xlib_surface)");
-    if (!display || !window) return fail("the display or window handle is empty");
-    VkXlibSurfaceCreateInfoKHR ci{VK_STRUCTURE_TYPE_XLIB_SURFACE_CREATE_INFO_KHR};
-    ci.dpy = static_cast<Display*>(display);
-    ci.window = window;
-    auto s = std::make_shared<SurfaceImpl>();
-    s->instance = impl_;
-    VkResult r = vkCreateXlibSurfaceKHR(impl_->instance, &ci, nullptr, &s->surface);
-    if (r != VK_SUCCESS) {
-        s->surface = VK_NULL_HANDLE;
-        return fail("surface creation failed: " + vk_result_name(r));
-    }
-    return Surface{s};
+  auto fail = [&](std::string msg) -> std::optional<Surface> {
+    if (error) *error = std::move(msg);
+    return std::nullopt;
+  };
+  if (!impl_) return fail("no instance");
+  if (!impl_->xlib_surface) return fail("the Vulkan loader offers no X11 surfaces (VK_KHR_xlib_surface)");
+  if (!display || !window) return fail("the display or window handle is empty");
+  VkXlibSurfaceCreateInfoKHR ci{VK_STRUCTURE_TYPE_XLIB_SURFACE_CREATE_INFO_KHR};
+  ci.dpy = static_cast<Display*>(display);
+  ci.window = window;
+  auto s = std::make_shared<SurfaceImpl>();
+  s->instance = impl_;
+  VkResult r = vkCreateXlibSurfaceKHR(impl_->instance, &ci, nullptr, &s->surface);
+  if (r != VK_SUCCESS) {
+    s->surface = VK_NULL_HANDLE;
+    return fail("surface creation failed: " + vk_result_name(r));
+  }
+  return Surface{s};
 }
 
 bool Adapter::is_surface_supported(const Surface& surface) const {
-    if (!surface.impl_) return false;
-    VkBool32 ok = VK_FALSE;
-    vkGetPhysicalDeviceSurfaceSupportKHR(impl_->phys, impl_->queue_family, surface.impl_->surface, &ok);
-    return ok == VK_TRUE;
+  if (!surface.impl_) return false;
+  VkBool32 ok = VK_FALSE;
+  vkGetPhysicalDeviceSurfaceSupportKHR(impl_->phys, impl_->queue_family, surface.impl_->surface, &ok);
+  return ok == VK_TRUE;
 }
 
 SurfaceCapabilities Adapter::get_surface_capabilities(const Surface& surface) const {
-    return capabilities(*impl_, surface.impl_->surface);
+  return capabilities(*impl_, surface.impl_->surface);
 }
 
 SurfaceCapabilities Surface::get_capabilities(const Adapter& adapter) const {
-    return capabilities(*adapter.impl_, impl_->surface);
+  return capabilities(*adapter.impl_, impl_->surface);
 }
 
 std::optional<SurfaceConfiguration> Surface::configuration() const {
-    std::lock_guard lk(impl_->mutex);
-    return impl_->config;
+  std::lock_guard lk(impl_->mutex);
+  return impl_->config;
 }
 
 void Surface::configure(const Device& device, const SurfaceConfiguration& config) const {
-    auto& s = *impl_;
-    auto& d = *device.impl_;
-    const auto& a = *d.adapter;
-    std::lock_guard lk(s.mutex);
-    auto fail = [&](std::string msg) { d.validation("Surface configuration: " + msg); };
-    if (config.width == 0 || config.height == 0)
-        return fail("the size " + std::to_string(config.width) + " x " + std::to_string(config.height) + " is zero");
-    if (s.acquired) return fail("the current texture has not been presented yet");
-    auto caps = capabilities(a, s.surface);
-    if (caps.formats.empty()) return fail("the device cannot present to this surface");
-    if (std::find(caps.formats.begin(), caps.formats.end(), config.format) == caps.formats.end())
-        return fail(std::string("format ") + format_info(config.format).name + " is not supported by the surface");
-    if (config.usage & ~caps.usages) return fail("the usage is not supported by the surface");
-    auto facts = query(a.phys, s.surface);
-    auto mode = vk_present(config.present_mode, facts.modes);
-    if (!mode) return fail("the present mode is not supported by the surface");
-    auto alpha = vk_alpha(config.alpha_mode, facts.caps.supportedCompositeAlpha);
-    if (!alpha) return fail("the alpha mode is not supported by the surface");
-    std::vector<VkFormat> view_formats{vk_format(a, config.format)};
-    for (auto vf : config.view_formats) {
-        if (remove_srgb_suffix(vf) != remove_srgb_suffix(config.format))
-            return fail(std::string("view format ") + format_info(vf).name + " is not compatible with the surface format");
-        if (vf != config.format) view_formats.push_back(vk_format(a, vf));
-    }
-    if (view_formats.size() > 1 && !a.mutable_swapchain) return fail("this device cannot give surface textures other view formats");
+  auto& s = *impl_;
+  auto& d = *device.impl_;
+  const auto& a = *d.adapter;
+  std::lock_guard lk(s.mutex);
+  auto fail = [&](std::string msg) { d.validation("Surface configuration: " + msg); };
+  if (config.width == 0 || config.height == 0)
+    return fail("the size " + std::to_string(config.width) + " x " + std::to_string(config.height) + " is zero");
+  if (s.acquired) return fail("the current texture has not been presented yet");
+  auto caps = capabilities(a, s.surface);
+  if (caps.formats.empty()) return fail("the device cannot present to this surface");
+  if (std::find(caps.formats.begin(), caps.formats.end(), config.format) == caps.formats.end())
+    return fail(std::string("format ") + format_info(config.format).name + " is not supported by the surface");
+  if (config.usage & ~caps.usages) return fail("the usage is not supported by the surface");
+  auto facts = query(a.phys, s.surface);
+  auto mode = vk_present(config.present_mode, facts.modes);
+  if (!mode) return fail("the present mode is not supported by the surface");
+  auto alpha = vk_alpha(config.alpha_mode, facts.caps.supportedCompositeAlpha);
+  if (!alpha) return fail("the alpha mode is not supported by the surface");
+  std::vector<VkFormat> view_formats{vk_format(a, config.format)};
+  for (auto vf : config.view_formats) {
+    if (remove_srgb_suffix(vf) != remove_srgb_suffix(config.format))
+      return fail(std::string("view format ") + format_info(vf).name + " is not compatible with the surface format");
+    if (vf != config.format) view_formats.push_back(vk_format(a, vf));
+  }
+  if (view_formats.size() > 1 && !a.mutable_swapchain)
+    return fail("this device cannot give surface textures other view formats");
 
-    const auto& c = facts.caps;
-    VkExtent2D extent{config.width, config.height};
-    extent.width = std::clamp(extent.width, c.minImageExtent.width, c.maxImageExtent.width);
-    extent.height = std::clamp(extent.height, c.minImageExtent.height, c.maxImageExtent.height);
-    if (extent.width == 0 || extent.height == 0) return fail("the surface allows no non-zero size now");
-    uint32_t count = std::max(config.desired_maximum_frame_latency, 1u) + 1;
-    count = std::max(count, c.minImageCount);
-    if (c.maxImageCount) count = std::min(count, c.maxImageCount);
+  const auto& c = facts.caps;
+  VkExtent2D extent{config.width, config.height};
+  extent.width = std::clamp(extent.width, c.minImageExtent.width, c.maxImageExtent.width);
+  extent.height = std::clamp(extent.height, c.minImageExtent.height, c.maxImageExtent.height);
+  if (extent.width == 0 || extent.height == 0) return fail("the surface allows no non-zero size now");
+  uint32_t count = std::max(config.desired_maximum_frame_latency, 1u) + 1;
+  count = std::max(count, c.minImageCount);
+  if (c.maxImageCount) count = std::min(count, c.maxImageCount);
 
-    VkImageUsageFlags usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-    if (c.supportedUsageFlags & VK_IMAGE_USAGE_TRANSFER_SRC_BIT) usage |= VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
-    if (c.supportedUsageFlags & VK_IMAGE_USAGE_TRANSFER_DST_BIT) usage |= VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-    if (config.usage & TextureUsages::TEXTURE_BINDING) usage |= VK_IMAGE_USAGE_SAMPLED_BIT;
-    if (config.usage & TextureUsages::STORAGE_BINDING) usage |= VK_IMAGE_USAGE_STORAGE_BIT;
+  VkImageUsageFlags usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+  if (c.supportedUsageFlags & VK_IMAGE_USAGE_TRANSFER_SRC_BIT) usage |= VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+  if (c.supportedUsageFlags & VK_IMAGE_USAGE_TRANSFER_DST_BIT) usage |= VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+  if (config.usage & TextureUsages::TEXTURE_BINDING) usage |= VK_IMAGE_USAGE_SAMPLED_BIT;
+  if (config.usage & TextureUsages::STORAGE_BINDING) usage |= VK_IMAGE_USAGE_STORAGE_BIT;
 
-    VkImageFormatListCreateInfo fl{VK_STRUCTURE_TYPE_IMAGE_FORMAT_LIST_CREATE_INFO};
-    fl.viewFormatCount = static_cast<uint32_t>(view_formats.size());
-    fl.pViewFormats = view_formats.data();
-    VkSwapchainCreateInfoKHR ci{VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR};
-    if (view_formats.size() > 1) {
-        ci.flags = VK_SWAPCHAIN_CREATE_MUTABLE_FORMAT_BIT_KHR;
-        ci.pNext = &fl;
-    }
-    ci.surface = s.surface;
-    ci.minImageCount = count;
-    ci.imageFormat = view_formats[0];
-    ci.imageColorSpace = VK_COLOR_SPACE_SRGB_NONLINEAR_KHR;
-    ci.imageExtent = extent;
-    ci.imageArrayLayers = 1;
-    ci.imageUsage = usage;
-    ci.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    ci.preTransform = c.currentTransform;
-    ci.compositeAlpha = *alpha;
-    ci.presentMode = *mode;
-    ci.clipped = VK_TRUE;
+  VkImageFormatListCreateInfo fl{VK_STRUCTURE_TYPE_IMAGE_FORMAT_LIST_CREATE_INFO};
+  fl.viewFormatCount = static_cast<uint32_t>(view_formats.size());
+  fl.pViewFormats = view_formats.data();
+  VkSwapchainCreateInfoKHR ci{VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR};
+  if (view_formats.size() > 1) {
+    ci.flags = VK_SWAPCHAIN_CREATE_MUTABLE_FORMAT_BIT_KHR;
+    ci.pNext = &fl;
+  }
+  ci.surface = s.surface;
+  ci.minImageCount = count;
+  ci.imageFormat = view_formats[0];
+  ci.imageColorSpace = VK_COLOR_SPACE_SRGB_NONLINEAR_KHR;
+  ci.imageExtent = extent;
+  ci.imageArrayLayers = 1;
+  ci.imageUsage = usage;
+  ci.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
+  ci.preTransform = c.currentTransform;
+  ci.compositeAlpha = *alpha;
+  ci.presentMode = *mode;
+  ci.clipped = VK_TRUE;
 
-    // The old swapchain goes first; its images must be idle.
-    if (s.device && s.device.get() != &d) s.destroy_swapchain();
-    if (s.device) {
-        std::lock_guard ql(s.device->queue_mutex);
-        vkDeviceWaitIdle(s.device->dev);
-    }
-    ci.oldSwapchain = s.swapchain;
-    VkSwapchainKHR chain = VK_NULL_HANDLE;
-    VkResult r = vkCreateSwapchainKHR(d.dev, &ci, nullptr, &chain);
-    s.destroy_swapchain();
-    s.config.reset();
-    if (r != VK_SUCCESS) return d.report(ErrorFilter::Internal, "Surface configuration failed: " + vk_result_name(r));
-    s.device = device.impl_;
-    s.swapchain = chain;
-    uint32_t n = 0;
-    vkGetSwapchainImagesKHR(d.dev, chain, &n, nullptr);
-    std::vector<VkImage> imgs(n);
-    vkGetSwapchainImagesKHR(d.dev, chain, &n, imgs.data());
-    for (auto img : imgs) {
-        auto t = std::make_shared<TextureImpl>();
-        t->device = device.impl_;
-        t->image = img;
-        t->owned = false;
-        t->vk_format = view_formats[0];
-        t->desc.label = "surface texture";
-        t->desc.size = {extent.width, extent.height, 1};
-        t->desc.format = config.format;
-        t->desc.usage = config.usage | TextureUsages::RENDER_ATTACHMENT |
-                        ((usage & VK_IMAGE_USAGE_TRANSFER_SRC_BIT) ? TextureUsages::COPY_SRC : 0) |
-                        ((usage & VK_IMAGE_USAGE_TRANSFER_DST_BIT) ? TextureUsages::COPY_DST : 0);
-        t->desc.view_formats = config.view_formats;
-        s.images.push_back(t);
-        VkSemaphore sem = VK_NULL_HANDLE;
-        VkSemaphoreCreateInfo si{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
-        vkCreateSemaphore(d.dev, &si, nullptr, &sem);
-        s.present_semaphores.push_back(sem);
-    }
-    SurfaceConfiguration applied = config;
-    applied.width = extent.width;
-    applied.height = extent.height;
-    s.config = applied;
+  // The old swapchain goes first; its images must be idle.
+  if (s.device && s.device.get() != &d) s.destroy_swapchain();
+  if (s.device) {
+    std::lock_guard ql(s.device->queue_mutex);
+    vkDeviceWaitIdle(s.device->dev);
+  }
+  ci.oldSwapchain = s.swapchain;
+  VkSwapchainKHR chain = VK_NULL_HANDLE;
+  VkResult r = vkCreateSwapchainKHR(d.dev, &ci, nullptr, &chain);
+  s.destroy_swapchain();
+  s.config.reset();
+  if (r != VK_SUCCESS) return d.report(ErrorFilter::Internal, "Surface configuration failed: " + vk_result_name(r));
+  s.device = device.impl_;
+  s.swapchain = chain;
+  uint32_t n = 0;
+  vkGetSwapchainImagesKHR(d.dev, chain, &n, nullptr);
+  std::vector<VkImage> imgs(n);
+  vkGetSwapchainImagesKHR(d.dev, chain, &n, imgs.data());
+  for (auto img : imgs) {
+    auto t = std::make_shared<TextureImpl>();
+    t->device = device.impl_;
+    t->image = img;
+    t->owned = false;
+    t->vk_format = view_formats[0];
+    t->desc.label = "surface texture";
+    t->desc.size = {extent.width, extent.height, 1};
+    t->desc.format = config.format;
+    t->desc.usage = config.usage | TextureUsages::RENDER_ATTACHMENT |
+                    ((usage & VK_IMAGE_USAGE_TRANSFER_SRC_BIT) ? TextureUsages::COPY_SRC : 0) |
+                    ((usage & VK_IMAGE_USAGE_TRANSFER_DST_BIT) ? TextureUsages::COPY_DST : 0);
+    t->desc.view_formats = config.view_formats;
+    s.images.push_back(t);
+    VkSemaphore sem = VK_NULL_HANDLE;
+    VkSemaphoreCreateInfo si{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
+    vkCreateSemaphore(d.dev, &si, nullptr, &sem);
+    s.present_semaphores.push_back(sem);
+  }
+  SurfaceConfiguration applied = config;
+  applied.width = extent.width;
+  applied.height = extent.height;
+  s.config = applied;
 }
 
 std::variant<SurfaceTexture, SurfaceStatus> Surface::get_current_texture() const {
-    auto& s = *impl_;
-    std::lock_guard lk(s.mutex);
-    if (!s.config || !s.device) {
-        if (s.device) s.device->validation("get_current_texture: the surface is not configured");
-        return SurfaceStatus::Outdated;
+  auto& s = *impl_;
+  std::lock_guard lk(s.mutex);
+  if (!s.config || !s.device) {
+    if (s.device) s.device->validation("get_current_texture: the surface is not configured");
+    return SurfaceStatus::Outdated;
+  }
+  auto& d = *s.device;
+  if (s.acquired) {
+    if (!s.discarded) {
+      d.validation("get_current_texture: the previous texture is still held and has not been presented");
+      return SurfaceStatus::Outdated;
     }
-    auto& d = *s.device;
-    if (s.acquired) {
-        if (!s.discarded) {
-            d.validation("get_current_texture: the previous texture is still held and has not been presented");
-            return SurfaceStatus::Outdated;
-        }
-        // Vulkan cannot give an image back unpresented: hand the same one out again.
-        s.discarded = false;
-        SurfaceTexture again;
-        again.texture = Texture{s.images[s.acquired_index]};
-        again.frame_ = std::make_shared<AcquiredFrame>();
-        again.frame_->surface = impl_;
-        again.frame_->index = s.acquired_index;
-        return again;
-    }
-    VkSemaphore sem = VK_NULL_HANDLE;
-    {
-        std::lock_guard pl(d.pool_mutex);
-        if (!d.free_semaphores.empty()) {
-            sem = d.free_semaphores.back();
-            d.free_semaphores.pop_back();
-        }
-    }
-    if (!sem) {
-        VkSemaphoreCreateInfo si{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
-        vkCreateSemaphore(d.dev, &si, nullptr, &sem);
-    }
-    uint32_t index = 0;
-    VkResult r = vkAcquireNextImageKHR(d.dev, s.swapchain, 1'000'000'000ull, sem, VK_NULL_HANDLE, &index);
-    if (r != VK_SUCCESS && r != VK_SUBOPTIMAL_KHR) {
-        {
-            std::lock_guard pl(d.pool_mutex);
-            d.free_semaphores.push_back(sem);  // not signalled: reusable at once
-        }
-        switch (r) {
-        case VK_TIMEOUT:
-        case VK_NOT_READY: return SurfaceStatus::Timeout;
-        case VK_ERROR_OUT_OF_DATE_KHR: return SurfaceStatus::Outdated;
-        case VK_ERROR_SURFACE_LOST_KHR: return SurfaceStatus::Lost;
-        case VK_ERROR_OUT_OF_HOST_MEMORY:
-        case VK_ERROR_OUT_OF_DEVICE_MEMORY: return SurfaceStatus::OutOfMemory;
-        default: return SurfaceStatus::Lost;
-        }
-    }
-    auto& tex = s.images[index];
-    {
-        // The next submission waits for the image and moves it into the general layout.
-        std::lock_guard ql(d.queue_mutex);
-        d.pending_waits.push_back(sem);
-        image_barrier(d.pending_cmd(), tex->image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL);
-    }
-    s.acquired = true;
+    // Vulkan cannot give an image back unpresented: hand the same one out again.
     s.discarded = false;
-    s.acquired_index = index;
-    SurfaceTexture out;
-    out.texture = Texture{tex};
-    out.suboptimal = r == VK_SUBOPTIMAL_KHR;
-    out.frame_ = std::make_shared<AcquiredFrame>();
-    out.frame_->surface = impl_;
-    out.frame_->index = index;
-    return out;
+    SurfaceTexture again;
+    again.texture = Texture{s.images[s.acquired_index]};
+    again.frame_ = std::make_shared<AcquiredFrame>();
+    again.frame_->surface = impl_;
+    again.frame_->index = s.acquired_index;
+    return again;
+  }
+  VkSemaphore sem = VK_NULL_HANDLE;
+  {
+    std::lock_guard pl(d.pool_mutex);
+    if (!d.free_semaphores.empty()) {
+      sem = d.free_semaphores.back();
+      d.free_semaphores.pop_back();
+    }
+  }
+  if (!sem) {
+    VkSemaphoreCreateInfo si{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
+    vkCreateSemaphore(d.dev, &si, nullptr, &sem);
+  }
+  uint32_t index = 0;
+  VkResult r = vkAcquireNextImageKHR(d.dev, s.swapchain, 1'000'000'000ull, sem, VK_NULL_HANDLE, &index);
+  if (r != VK_SUCCESS && r != VK_SUBOPTIMAL_KHR) {
+    {
+      std::lock_guard pl(d.pool_mutex);
+      d.free_semaphores.push_back(sem);  // not signalled: reusable at once
+    }
+    switch (r) {
+      case VK_TIMEOUT:
+      case VK_NOT_READY: return SurfaceStatus::Timeout;
+      case VK_ERROR_OUT_OF_DATE_KHR: return SurfaceStatus::Outdated;
+      case VK_ERROR_SURFACE_LOST_KHR: return SurfaceStatus::Lost;
+      case VK_ERROR_OUT_OF_HOST_MEMORY:
+      case VK_ERROR_OUT_OF_DEVICE_MEMORY: return SurfaceStatus::OutOfMemory;
+      default: return SurfaceStatus::Lost;
+    }
+  }
+  auto& tex = s.images[index];
+  {
+    // The next submission waits for the image and moves it into the general layout.
+    std::lock_guard ql(d.queue_mutex);
+    d.pending_waits.push_back(sem);
+    image_barrier(d.pending_cmd(), tex->image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL);
+  }
+  s.acquired = true;
+  s.discarded = false;
+  s.acquired_index = index;
+  SurfaceTexture out;
+  out.texture = Texture{tex};
+  out.suboptimal = r == VK_SUBOPTIMAL_KHR;
+  out.frame_ = std::make_shared<AcquiredFrame>();
+  out.frame_->surface = impl_;
+  out.frame_->index = index;
+  return out;
 }
 
 void SurfaceTexture::present() {
-    if (!frame_ || frame_->presented) return;
-    auto surface = frame_->surface.lock();
-    if (!surface) return;
-    frame_->presented = true;
-    auto& s = *surface;
-    std::lock_guard lk(s.mutex);
-    if (!s.acquired || !s.device || s.images.empty() || s.acquired_index != frame_->index ||
-        s.images[s.acquired_index] != texture.impl_)
-        return;
-    auto& d = *s.device;
-    s.acquired = false;
-    uint32_t index = s.acquired_index;
-    VkSemaphore ready = s.present_semaphores[index];
-    CmdSlot slot = d.acquire_cmd();
-    VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-    bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    vkBeginCommandBuffer(slot.cmd, &bi);
-    image_barrier(slot.cmd, texture.impl_->image, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
-    vkEndCommandBuffer(slot.cmd);
-    std::lock_guard ql(d.queue_mutex);
-    Submission sub;
-    sub.cmds.push_back(slot);
-    d.submit_locked({slot.cmd}, std::move(sub), ready);
-    VkPresentInfoKHR pi{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
-    pi.waitSemaphoreCount = 1;
-    pi.pWaitSemaphores = &ready;
-    pi.swapchainCount = 1;
-    pi.pSwapchains = &s.swapchain;
-    pi.pImageIndices = &index;
-    // Out-of-date and suboptimal results show again at the next acquire.
-    vkQueuePresentKHR(d.queue, &pi);
+  if (!frame_ || frame_->presented) return;
+  auto surface = frame_->surface.lock();
+  if (!surface) return;
+  frame_->presented = true;
+  auto& s = *surface;
+  std::lock_guard lk(s.mutex);
+  if (!s.acquired || !s.device || s.images.empty() || s.acquired_index != frame_->index ||
+      s.images[s.acquired_index] != texture.impl_)
+    return;
+  auto& d = *s.device;
+  s.acquired = false;
+  uint32_t index = s.acquired_index;
+  VkSemaphore ready = s.present_semaphores[index];
+  CmdSlot slot = d.acquire_cmd();
+  VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+  bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+  vkBeginCommandBuffer(slot.cmd, &bi);
+  image_barrier(slot.cmd, texture.impl_->image, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
+  vkEndCommandBuffer(slot.cmd);
+  std::lock_guard ql(d.queue_mutex);
+  Submission sub;
+  sub.cmds.push_back(slot);
+  d.submit_locked({slot.cmd}, std::move(sub), ready);
+  VkPresentInfoKHR pi{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
+  pi.waitSemaphoreCount = 1;
+  pi.pWaitSemaphores = &ready;
+  pi.swapchainCount = 1;
+  pi.pSwapchains = &s.swapchain;
+  pi.pImageIndices = &index;
+  // Out-of-date and suboptimal results show again at the next acquire.
+  vkQueuePresentKHR(d.queue, &pi);
 }
 
 }  // namespace gpu

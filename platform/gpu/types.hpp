@@ -29,14 +29,14 @@ enum class DeviceType : uint8_t { Other, IntegratedGpu, DiscreteGpu, VirtualGpu,
 enum class PowerPreference : uint8_t { None, LowPower, HighPerformance };
 
 struct AdapterInfo {
-    std::string name = {};
-    uint32_t vendor = 0;
-    uint32_t device = 0;
-    DeviceType device_type = DeviceType::Other;
-    std::string driver = {};
-    std::string driver_info = {};
-    Backend backend = Backend::Empty;
-    bool operator==(const AdapterInfo&) const = default;
+  std::string name = {};
+  uint32_t vendor = 0;
+  uint32_t device = 0;
+  DeviceType device_type = DeviceType::Other;
+  std::string driver = {};
+  std::string driver_info = {};
+  Backend backend = Backend::Empty;
+  bool operator==(const AdapterInfo&) const = default;
 };
 
 // 64-bit feature set. The low bits are the WebGPU features, the rest native ones.
@@ -116,114 +116,201 @@ inline constexpr uint32_t VIEW_FORMATS = 1u << 19;
 inline constexpr uint32_t UNRESTRICTED_EXTERNAL_TEXTURE_COPIES = 1u << 20;
 inline constexpr uint32_t SURFACE_VIEW_FORMATS = 1u << 21;
 inline constexpr uint32_t NONBLOCKING_QUERY_RESOLVE = 1u << 22;
-inline constexpr uint32_t VERTEX_AND_INSTANCE_INDEX_RESPECTS_RESPECTIVE_FIRST_VALUE_IN_INDIRECT_DRAW =
-    1u << 23;
+inline constexpr uint32_t VERTEX_AND_INSTANCE_INDEX_RESPECTS_RESPECTIVE_FIRST_VALUE_IN_INDIRECT_DRAW = 1u << 23;
 }  // namespace DownlevelFlags
 
 enum class ShaderModel : uint8_t { Sm2, Sm4, Sm5 };
 
 struct DownlevelCapabilities {
-    uint32_t flags = 0;
-    ShaderModel shader_model = ShaderModel::Sm5;
-    bool is_webgpu_compliant() const;
+  uint32_t flags = 0;
+  ShaderModel shader_model = ShaderModel::Sm5;
+  bool is_webgpu_compliant() const;
 };
 
 // WebGPU limits. Three of them are minimums (alignments, subgroup size); the rest maximums.
 struct Limits {
-    uint32_t max_texture_dimension_1d = 8192;
-    uint32_t max_texture_dimension_2d = 8192;
-    uint32_t max_texture_dimension_3d = 2048;
-    uint32_t max_texture_array_layers = 256;
-    uint32_t max_bind_groups = 4;
-    uint32_t max_bindings_per_bind_group = 1000;
-    uint32_t max_dynamic_uniform_buffers_per_pipeline_layout = 8;
-    uint32_t max_dynamic_storage_buffers_per_pipeline_layout = 4;
-    uint32_t max_sampled_textures_per_shader_stage = 16;
-    uint32_t max_samplers_per_shader_stage = 16;
-    uint32_t max_storage_buffers_per_shader_stage = 8;
-    uint32_t max_storage_textures_per_shader_stage = 4;
-    uint32_t max_uniform_buffers_per_shader_stage = 12;
-    uint32_t max_uniform_buffer_binding_size = 64 << 10;
-    uint32_t max_storage_buffer_binding_size = 128 << 20;
-    uint32_t max_vertex_buffers = 8;
-    uint64_t max_buffer_size = 256ull << 20;
-    uint32_t max_vertex_attributes = 16;
-    uint32_t max_vertex_buffer_array_stride = 2048;
-    uint32_t min_uniform_buffer_offset_alignment = 256;
-    uint32_t min_storage_buffer_offset_alignment = 256;
-    uint32_t max_inter_stage_shader_components = 60;
-    uint32_t max_color_attachments = 8;
-    uint32_t max_color_attachment_bytes_per_sample = 32;
-    uint32_t max_compute_workgroup_storage_size = 16384;
-    uint32_t max_compute_invocations_per_workgroup = 256;
-    uint32_t max_compute_workgroup_size_x = 256;
-    uint32_t max_compute_workgroup_size_y = 256;
-    uint32_t max_compute_workgroup_size_z = 64;
-    uint32_t max_compute_workgroups_per_dimension = 65535;
-    uint32_t min_subgroup_size = 0;
-    uint32_t max_subgroup_size = 0;
-    uint32_t max_push_constant_size = 0;
-    uint32_t max_non_sampler_bindings = 1000000;
+  uint32_t max_texture_dimension_1d = 8192;
+  uint32_t max_texture_dimension_2d = 8192;
+  uint32_t max_texture_dimension_3d = 2048;
+  uint32_t max_texture_array_layers = 256;
+  uint32_t max_bind_groups = 4;
+  uint32_t max_bindings_per_bind_group = 1000;
+  uint32_t max_dynamic_uniform_buffers_per_pipeline_layout = 8;
+  uint32_t max_dynamic_storage_buffers_per_pipeline_layout = 4;
+  uint32_t max_sampled_textures_per_shader_stage = 16;
+  uint32_t max_samplers_per_shader_stage = 16;
+  uint32_t max_storage_buffers_per_shader_stage = 8;
+  uint32_t max_storage_textures_per_shader_stage = 4;
+  uint32_t max_uniform_buffers_per_shader_stage = 12;
+  uint32_t max_uniform_buffer_binding_size = 64 << 10;
+  uint32_t max_storage_buffer_binding_size = 128 << 20;
+  uint32_t max_vertex_buffers = 8;
+  uint64_t max_buffer_size = 256ull << 20;
+  uint32_t max_vertex_attributes = 16;
+  uint32_t max_vertex_buffer_array_stride = 2048;
+  uint32_t min_uniform_buffer_offset_alignment = 256;
+  uint32_t min_storage_buffer_offset_alignment = 256;
+  uint32_t max_inter_stage_shader_components = 60;
+  uint32_t max_color_attachments = 8;
+  uint32_t max_color_attachment_bytes_per_sample = 32;
+  uint32_t max_compute_workgroup_storage_size = 16384;
+  uint32_t max_compute_invocations_per_workgroup = 256;
+  uint32_t max_compute_workgroup_size_x = 256;
+  uint32_t max_compute_workgroup_size_y = 256;
+  uint32_t max_compute_workgroup_size_z = 64;
+  uint32_t max_compute_workgroups_per_dimension = 65535;
+  uint32_t min_subgroup_size = 0;
+  uint32_t max_subgroup_size = 0;
+  uint32_t max_push_constant_size = 0;
+  uint32_t max_non_sampler_bindings = 1000000;
 
-    bool operator==(const Limits&) const = default;
-    static Limits webgpu_defaults() { return {}; }
-    static Limits downlevel_defaults();
-    // Each maximum the smaller, each minimum the larger of the two.
-    Limits constrained_by(const Limits& other) const;
-    // Names the first limit of `this` that `allowed` cannot satisfy, or nothing.
-    std::optional<std::string> first_exceeding(const Limits& allowed) const;
+  bool operator==(const Limits&) const = default;
+  static Limits webgpu_defaults() { return {}; }
+  static Limits downlevel_defaults();
+  // Each maximum the smaller, each minimum the larger of the two.
+  Limits constrained_by(const Limits& other) const;
+  // Names the first limit of `this` that `allowed` cannot satisfy, or nothing.
+  std::optional<std::string> first_exceeding(const Limits& allowed) const;
 };
 
 // ---------------------------------------------------------------- buffers
 
 namespace BufferUsages {
-inline constexpr uint32_t MAP_READ = 1, MAP_WRITE = 2, COPY_SRC = 4, COPY_DST = 8, INDEX = 0x10,
-                          VERTEX = 0x20, UNIFORM = 0x40, STORAGE = 0x80, INDIRECT = 0x100,
-                          QUERY_RESOLVE = 0x200;
+inline constexpr uint32_t MAP_READ = 1, MAP_WRITE = 2, COPY_SRC = 4, COPY_DST = 8, INDEX = 0x10, VERTEX = 0x20,
+                          UNIFORM = 0x40, STORAGE = 0x80, INDIRECT = 0x100, QUERY_RESOLVE = 0x200;
 }
 
 enum class MapMode : uint8_t { Read, Write };
 enum class MapState : uint8_t { Unmapped, Pending, Mapped };
 
 struct BufferDescriptor {
-    std::string label = {};
-    uint64_t size = 0;
-    uint32_t usage = 0;
-    bool mapped_at_creation = false;
+  std::string label = {};
+  uint64_t size = 0;
+  uint32_t usage = 0;
+  bool mapped_at_creation = false;
 };
 
 // ---------------------------------------------------------------- textures
 
 enum class TextureFormat : uint16_t {
-    R8Unorm, R8Snorm, R8Uint, R8Sint,
-    R16Uint, R16Sint, R16Unorm, R16Snorm, R16Float,
-    Rg8Unorm, Rg8Snorm, Rg8Uint, Rg8Sint,
-    R32Uint, R32Sint, R32Float,
-    Rg16Uint, Rg16Sint, Rg16Unorm, Rg16Snorm, Rg16Float,
-    Rgba8Unorm, Rgba8UnormSrgb, Rgba8Snorm, Rgba8Uint, Rgba8Sint,
-    Bgra8Unorm, Bgra8UnormSrgb,
-    Rgb9e5Ufloat, Rgb10a2Uint, Rgb10a2Unorm, Rg11b10Ufloat,
-    Rg32Uint, Rg32Sint, Rg32Float,
-    Rgba16Uint, Rgba16Sint, Rgba16Unorm, Rgba16Snorm, Rgba16Float,
-    Rgba32Uint, Rgba32Sint, Rgba32Float,
-    Stencil8, Depth16Unorm, Depth24Plus, Depth24PlusStencil8, Depth32Float, Depth32FloatStencil8,
-    NV12,
-    Bc1RgbaUnorm, Bc1RgbaUnormSrgb, Bc2RgbaUnorm, Bc2RgbaUnormSrgb, Bc3RgbaUnorm, Bc3RgbaUnormSrgb,
-    Bc4RUnorm, Bc4RSnorm, Bc5RgUnorm, Bc5RgSnorm, Bc6hRgbUfloat, Bc6hRgbFloat,
-    Bc7RgbaUnorm, Bc7RgbaUnormSrgb,
-    Etc2Rgb8Unorm, Etc2Rgb8UnormSrgb, Etc2Rgb8A1Unorm, Etc2Rgb8A1UnormSrgb,
-    Etc2Rgba8Unorm, Etc2Rgba8UnormSrgb,
-    EacR11Unorm, EacR11Snorm, EacRg11Unorm, EacRg11Snorm,
-    // ASTC: for each block size Unorm, UnormSrgb, Hdr.
-    Astc4x4Unorm, Astc4x4UnormSrgb, Astc4x4Hdr, Astc5x4Unorm, Astc5x4UnormSrgb, Astc5x4Hdr,
-    Astc5x5Unorm, Astc5x5UnormSrgb, Astc5x5Hdr, Astc6x5Unorm, Astc6x5UnormSrgb, Astc6x5Hdr,
-    Astc6x6Unorm, Astc6x6UnormSrgb, Astc6x6Hdr, Astc8x5Unorm, Astc8x5UnormSrgb, Astc8x5Hdr,
-    Astc8x6Unorm, Astc8x6UnormSrgb, Astc8x6Hdr, Astc8x8Unorm, Astc8x8UnormSrgb, Astc8x8Hdr,
-    Astc10x5Unorm, Astc10x5UnormSrgb, Astc10x5Hdr, Astc10x6Unorm, Astc10x6UnormSrgb, Astc10x6Hdr,
-    Astc10x8Unorm, Astc10x8UnormSrgb, Astc10x8Hdr, Astc10x10Unorm, Astc10x10UnormSrgb,
-    Astc10x10Hdr, Astc12x10Unorm, Astc12x10UnormSrgb, Astc12x10Hdr, Astc12x12Unorm,
-    Astc12x12UnormSrgb, Astc12x12Hdr,
-    Count_
+  R8Unorm,
+  R8Snorm,
+  R8Uint,
+  R8Sint,
+  R16Uint,
+  R16Sint,
+  R16Unorm,
+  R16Snorm,
+  R16Float,
+  Rg8Unorm,
+  Rg8Snorm,
+  Rg8Uint,
+  Rg8Sint,
+  R32Uint,
+  R32Sint,
+  R32Float,
+  Rg16Uint,
+  Rg16Sint,
+  Rg16Unorm,
+  Rg16Snorm,
+  Rg16Float,
+  Rgba8Unorm,
+  Rgba8UnormSrgb,
+  Rgba8Snorm,
+  Rgba8Uint,
+  Rgba8Sint,
+  Bgra8Unorm,
+  Bgra8UnormSrgb,
+  Rgb9e5Ufloat,
+  Rgb10a2Uint,
+  Rgb10a2Unorm,
+  Rg11b10Ufloat,
+  Rg32Uint,
+  Rg32Sint,
+  Rg32Float,
+  Rgba16Uint,
+  Rgba16Sint,
+  Rgba16Unorm,
+  Rgba16Snorm,
+  Rgba16Float,
+  Rgba32Uint,
+  Rgba32Sint,
+  Rgba32Float,
+  Stencil8,
+  Depth16Unorm,
+  Depth24Plus,
+  Depth24PlusStencil8,
+  Depth32Float,
+  Depth32FloatStencil8,
+  NV12,
+  Bc1RgbaUnorm,
+  Bc1RgbaUnormSrgb,
+  Bc2RgbaUnorm,
+  Bc2RgbaUnormSrgb,
+  Bc3RgbaUnorm,
+  Bc3RgbaUnormSrgb,
+  Bc4RUnorm,
+  Bc4RSnorm,
+  Bc5RgUnorm,
+  Bc5RgSnorm,
+  Bc6hRgbUfloat,
+  Bc6hRgbFloat,
+  Bc7RgbaUnorm,
+  Bc7RgbaUnormSrgb,
+  Etc2Rgb8Unorm,
+  Etc2Rgb8UnormSrgb,
+  Etc2Rgb8A1Unorm,
+  Etc2Rgb8A1UnormSrgb,
+  Etc2Rgba8Unorm,
+  Etc2Rgba8UnormSrgb,
+  EacR11Unorm,
+  EacR11Snorm,
+  EacRg11Unorm,
+  EacRg11Snorm,
+  // ASTC: for each block size Unorm, UnormSrgb, Hdr.
+  Astc4x4Unorm,
+  Astc4x4UnormSrgb,
+  Astc4x4Hdr,
+  Astc5x4Unorm,
+  Astc5x4UnormSrgb,
+  Astc5x4Hdr,
+  Astc5x5Unorm,
+  Astc5x5UnormSrgb,
+  Astc5x5Hdr,
+  Astc6x5Unorm,
+  Astc6x5UnormSrgb,
+  Astc6x5Hdr,
+  Astc6x6Unorm,
+  Astc6x6UnormSrgb,
+  Astc6x6Hdr,
+  Astc8x5Unorm,
+  Astc8x5UnormSrgb,
+  Astc8x5Hdr,
+  Astc8x6Unorm,
+  Astc8x6UnormSrgb,
+  Astc8x6Hdr,
+  Astc8x8Unorm,
+  Astc8x8UnormSrgb,
+  Astc8x8Hdr,
+  Astc10x5Unorm,
+  Astc10x5UnormSrgb,
+  Astc10x5Hdr,
+  Astc10x6Unorm,
+  Astc10x6UnormSrgb,
+  Astc10x6Hdr,
+  Astc10x8Unorm,
+  Astc10x8UnormSrgb,
+  Astc10x8Hdr,
+  Astc10x10Unorm,
+  Astc10x10UnormSrgb,
+  Astc10x10Hdr,
+  Astc12x10Unorm,
+  Astc12x10UnormSrgb,
+  Astc12x10Hdr,
+  Astc12x12Unorm,
+  Astc12x12UnormSrgb,
+  Astc12x12Hdr,
+  Count_
 };
 inline constexpr size_t TEXTURE_FORMAT_COUNT = static_cast<size_t>(TextureFormat::Count_);
 
@@ -232,13 +319,13 @@ enum class TextureSampleType : uint8_t { Float, UnfilterableFloat, Depth, Sint, 
 
 // Static facts of a format, independent of any device.
 struct FormatInfo {
-    const char* name;
-    uint32_t block_width, block_height;
-    uint32_t block_copy_size;  // bytes per block for the All aspect; 0 when only aspects copy
-    uint8_t components;
-    bool has_depth, has_stencil, is_srgb, is_compressed;
-    TextureSampleType sample_type = {};
-    uint64_t required_feature;  // 0 when always available
+  const char* name;
+  uint32_t block_width, block_height;
+  uint32_t block_copy_size;  // bytes per block for the All aspect; 0 when only aspects copy
+  uint8_t components;
+  bool has_depth, has_stencil, is_srgb, is_compressed;
+  TextureSampleType sample_type = {};
+  uint64_t required_feature;  // 0 when always available
 };
 const FormatInfo& format_info(TextureFormat format);
 std::string_view format_name(TextureFormat format);
@@ -258,46 +345,45 @@ enum class TextureDimension : uint8_t { D1, D2, D3 };
 enum class TextureViewDimension : uint8_t { D1, D2, D2Array, Cube, CubeArray, D3 };
 
 struct Extent3d {
-    uint32_t width = 1, height = 1, depth_or_array_layers = 1;
-    bool operator==(const Extent3d&) const = default;
+  uint32_t width = 1, height = 1, depth_or_array_layers = 1;
+  bool operator==(const Extent3d&) const = default;
 };
 struct Origin3d {
-    uint32_t x = 0, y = 0, z = 0;
+  uint32_t x = 0, y = 0, z = 0;
 };
 
 struct TextureDescriptor {
-    std::string label = {};
-    Extent3d size = {};
-    uint32_t mip_level_count = 1;
-    uint32_t sample_count = 1;
-    TextureDimension dimension = TextureDimension::D2;
-    TextureFormat format = TextureFormat::Rgba8Unorm;
-    uint32_t usage = 0;
-    std::vector<TextureFormat> view_formats = {};
+  std::string label = {};
+  Extent3d size = {};
+  uint32_t mip_level_count = 1;
+  uint32_t sample_count = 1;
+  TextureDimension dimension = TextureDimension::D2;
+  TextureFormat format = TextureFormat::Rgba8Unorm;
+  uint32_t usage = 0;
+  std::vector<TextureFormat> view_formats = {};
 };
 
 struct TextureViewDescriptor {
-    std::string label = {};
-    std::optional<TextureFormat> format = {};
-    std::optional<TextureViewDimension> dimension = {};
-    TextureAspect aspect = TextureAspect::All;
-    uint32_t base_mip_level = 0;
-    std::optional<uint32_t> mip_level_count = {};
-    uint32_t base_array_layer = 0;
-    std::optional<uint32_t> array_layer_count = {};
+  std::string label = {};
+  std::optional<TextureFormat> format = {};
+  std::optional<TextureViewDimension> dimension = {};
+  TextureAspect aspect = TextureAspect::All;
+  uint32_t base_mip_level = 0;
+  std::optional<uint32_t> mip_level_count = {};
+  uint32_t base_array_layer = 0;
+  std::optional<uint32_t> array_layer_count = {};
 };
 
 // Per-format, per-adapter capabilities.
 namespace TextureFormatFeatureFlags {
-inline constexpr uint32_t FILTERABLE = 1, MULTISAMPLE_X2 = 2, MULTISAMPLE_X4 = 4,
-                          MULTISAMPLE_X8 = 8, MULTISAMPLE_X16 = 16, MULTISAMPLE_RESOLVE = 32,
-                          STORAGE_READ_WRITE = 64, BLENDABLE = 128;
+inline constexpr uint32_t FILTERABLE = 1, MULTISAMPLE_X2 = 2, MULTISAMPLE_X4 = 4, MULTISAMPLE_X8 = 8,
+                          MULTISAMPLE_X16 = 16, MULTISAMPLE_RESOLVE = 32, STORAGE_READ_WRITE = 64, BLENDABLE = 128;
 }
 struct TextureFormatFeatures {
-    uint32_t allowed_usages = 0;  // TextureUsages; 0 = unsupported
-    uint32_t flags = 0;
-    bool supported() const { return allowed_usages != 0; }
-    bool sample_count_supported(uint32_t count) const;
+  uint32_t allowed_usages = 0;  // TextureUsages; 0 = unsupported
+  uint32_t flags = 0;
+  bool supported() const { return allowed_usages != 0; }
+  bool sample_count_supported(uint32_t count) const;
 };
 
 // ---------------------------------------------------------------- samplers
@@ -308,25 +394,24 @@ enum class CompareFunction : uint8_t { Never, Less, Equal, LessEqual, Greater, N
 enum class SamplerBorderColor : uint8_t { TransparentBlack, OpaqueBlack, OpaqueWhite, Zero };
 
 struct SamplerDescriptor {
-    std::string label = {};
-    AddressMode address_mode_u = AddressMode::ClampToEdge;
-    AddressMode address_mode_v = AddressMode::ClampToEdge;
-    AddressMode address_mode_w = AddressMode::ClampToEdge;
-    FilterMode mag_filter = FilterMode::Nearest;
-    FilterMode min_filter = FilterMode::Nearest;
-    FilterMode mipmap_filter = FilterMode::Nearest;
-    float lod_min_clamp = 0.0f;
-    float lod_max_clamp = 32.0f;
-    std::optional<CompareFunction> compare = {};
-    uint16_t anisotropy_clamp = 1;
-    std::optional<SamplerBorderColor> border_color = {};
+  std::string label = {};
+  AddressMode address_mode_u = AddressMode::ClampToEdge;
+  AddressMode address_mode_v = AddressMode::ClampToEdge;
+  AddressMode address_mode_w = AddressMode::ClampToEdge;
+  FilterMode mag_filter = FilterMode::Nearest;
+  FilterMode min_filter = FilterMode::Nearest;
+  FilterMode mipmap_filter = FilterMode::Nearest;
+  float lod_min_clamp = 0.0f;
+  float lod_max_clamp = 32.0f;
+  std::optional<CompareFunction> compare = {};
+  uint16_t anisotropy_clamp = 1;
+  std::optional<SamplerBorderColor> border_color = {};
 };
 
 // ---------------------------------------------------------------- bind groups
 
 namespace ShaderStages {
-inline constexpr uint32_t NONE = 0, VERTEX = 1, FRAGMENT = 2, COMPUTE = 4,
-                          VERTEX_FRAGMENT = 3;
+inline constexpr uint32_t NONE = 0, VERTEX = 1, FRAGMENT = 2, COMPUTE = 4, VERTEX_FRAGMENT = 3;
 }
 
 enum class BufferBindingType : uint8_t { Uniform, Storage, ReadOnlyStorage };
@@ -334,50 +419,47 @@ enum class SamplerBindingType : uint8_t { Filtering, NonFiltering, Comparison };
 enum class StorageTextureAccess : uint8_t { WriteOnly, ReadOnly, ReadWrite };
 
 struct BufferBindingLayout {
-    BufferBindingType type = BufferBindingType::Uniform;
-    bool has_dynamic_offset = false;
-    uint64_t min_binding_size = 0;  // 0 = no minimum
+  BufferBindingType type = BufferBindingType::Uniform;
+  bool has_dynamic_offset = false;
+  uint64_t min_binding_size = 0;  // 0 = no minimum
 };
 struct SamplerBindingLayout {
-    SamplerBindingType type = SamplerBindingType::Filtering;
+  SamplerBindingType type = SamplerBindingType::Filtering;
 };
 struct TextureBindingLayout {
-    TextureSampleType sample_type = TextureSampleType::Float;
-    TextureViewDimension view_dimension = TextureViewDimension::D2;
-    bool multisampled = false;
+  TextureSampleType sample_type = TextureSampleType::Float;
+  TextureViewDimension view_dimension = TextureViewDimension::D2;
+  bool multisampled = false;
 };
 struct StorageTextureBindingLayout {
-    StorageTextureAccess access = StorageTextureAccess::WriteOnly;
-    TextureFormat format = TextureFormat::Rgba8Unorm;
-    TextureViewDimension view_dimension = TextureViewDimension::D2;
+  StorageTextureAccess access = StorageTextureAccess::WriteOnly;
+  TextureFormat format = TextureFormat::Rgba8Unorm;
+  TextureViewDimension view_dimension = TextureViewDimension::D2;
 };
 
 enum class BindingKind : uint8_t { Buffer, Sampler, Texture, StorageTexture };
 
 struct BindGroupLayoutEntry {
-    uint32_t binding = 0;
-    uint32_t visibility = 0;
-    BindingKind kind = BindingKind::Buffer;
-    BufferBindingLayout buffer = {};
-    SamplerBindingLayout sampler = {};
-    TextureBindingLayout texture = {};
-    StorageTextureBindingLayout storage_texture = {};
-    std::optional<uint32_t> count = {};  // binding array length
+  uint32_t binding = 0;
+  uint32_t visibility = 0;
+  BindingKind kind = BindingKind::Buffer;
+  BufferBindingLayout buffer = {};
+  SamplerBindingLayout sampler = {};
+  TextureBindingLayout texture = {};
+  StorageTextureBindingLayout storage_texture = {};
+  std::optional<uint32_t> count = {};  // binding array length
 
-    static BindGroupLayoutEntry uniform(uint32_t binding, uint32_t visibility, bool dynamic = false,
-                                        uint64_t min_size = 0);
-    static BindGroupLayoutEntry storage(uint32_t binding, uint32_t visibility, bool read_only,
-                                        bool dynamic = false, uint64_t min_size = 0);
-    static BindGroupLayoutEntry sampler_entry(uint32_t binding, uint32_t visibility,
-                                              SamplerBindingType type);
-    static BindGroupLayoutEntry texture_entry(uint32_t binding, uint32_t visibility,
-                                              TextureSampleType sample_type,
-                                              TextureViewDimension dim = TextureViewDimension::D2,
-                                              bool multisampled = false);
-    static BindGroupLayoutEntry storage_texture_entry(uint32_t binding, uint32_t visibility,
-                                                      StorageTextureAccess access,
-                                                      TextureFormat format,
-                                                      TextureViewDimension dim = TextureViewDimension::D2);
+  static BindGroupLayoutEntry uniform(uint32_t binding, uint32_t visibility, bool dynamic = false,
+                                      uint64_t min_size = 0);
+  static BindGroupLayoutEntry storage(uint32_t binding, uint32_t visibility, bool read_only, bool dynamic = false,
+                                      uint64_t min_size = 0);
+  static BindGroupLayoutEntry sampler_entry(uint32_t binding, uint32_t visibility, SamplerBindingType type);
+  static BindGroupLayoutEntry texture_entry(uint32_t binding, uint32_t visibility, TextureSampleType sample_type,
+                                            TextureViewDimension dim = TextureViewDimension::D2,
+                                            bool multisampled = false);
+  static BindGroupLayoutEntry storage_texture_entry(uint32_t binding, uint32_t visibility, StorageTextureAccess access,
+                                                    TextureFormat format,
+                                                    TextureViewDimension dim = TextureViewDimension::D2);
 };
 
 // ---------------------------------------------------------------- pipelines
@@ -385,24 +467,50 @@ struct BindGroupLayoutEntry {
 enum class ShaderStage : uint8_t { Vertex, Fragment, Compute };
 
 enum class VertexFormat : uint8_t {
-    Uint8x2, Uint8x4, Sint8x2, Sint8x4, Unorm8x2, Unorm8x4, Snorm8x2, Snorm8x4,
-    Uint16x2, Uint16x4, Sint16x2, Sint16x4, Unorm16x2, Unorm16x4, Snorm16x2, Snorm16x4,
-    Float16x2, Float16x4, Float32, Float32x2, Float32x3, Float32x4,
-    Uint32, Uint32x2, Uint32x3, Uint32x4, Sint32, Sint32x2, Sint32x3, Sint32x4,
-    Unorm10_10_10_2,
+  Uint8x2,
+  Uint8x4,
+  Sint8x2,
+  Sint8x4,
+  Unorm8x2,
+  Unorm8x4,
+  Snorm8x2,
+  Snorm8x4,
+  Uint16x2,
+  Uint16x4,
+  Sint16x2,
+  Sint16x4,
+  Unorm16x2,
+  Unorm16x4,
+  Snorm16x2,
+  Snorm16x4,
+  Float16x2,
+  Float16x4,
+  Float32,
+  Float32x2,
+  Float32x3,
+  Float32x4,
+  Uint32,
+  Uint32x2,
+  Uint32x3,
+  Uint32x4,
+  Sint32,
+  Sint32x2,
+  Sint32x3,
+  Sint32x4,
+  Unorm10_10_10_2,
 };
 uint32_t vertex_format_size(VertexFormat format);
 
 enum class VertexStepMode : uint8_t { Vertex, Instance };
 struct VertexAttribute {
-    VertexFormat format = VertexFormat::Float32x4;
-    uint64_t offset = 0;
-    uint32_t shader_location = 0;
+  VertexFormat format = VertexFormat::Float32x4;
+  uint64_t offset = 0;
+  uint32_t shader_location = 0;
 };
 struct VertexBufferLayout {
-    uint64_t array_stride = 0;
-    VertexStepMode step_mode = VertexStepMode::Vertex;
-    std::vector<VertexAttribute> attributes = {};
+  uint64_t array_stride = 0;
+  VertexStepMode step_mode = VertexStepMode::Vertex;
+  std::vector<VertexAttribute> attributes = {};
 };
 
 enum class PrimitiveTopology : uint8_t { PointList, LineList, LineStrip, TriangleList, TriangleStrip };
@@ -412,67 +520,87 @@ enum class Face : uint8_t { Front, Back };
 enum class PolygonMode : uint8_t { Fill, Line, Point };
 
 struct PrimitiveState {
-    PrimitiveTopology topology = PrimitiveTopology::TriangleList;
-    std::optional<IndexFormat> strip_index_format = {};
-    FrontFace front_face = FrontFace::Ccw;
-    std::optional<Face> cull_mode = {};
-    bool unclipped_depth = false;
-    PolygonMode polygon_mode = PolygonMode::Fill;
-    bool conservative = false;
+  PrimitiveTopology topology = PrimitiveTopology::TriangleList;
+  std::optional<IndexFormat> strip_index_format = {};
+  FrontFace front_face = FrontFace::Ccw;
+  std::optional<Face> cull_mode = {};
+  bool unclipped_depth = false;
+  PolygonMode polygon_mode = PolygonMode::Fill;
+  bool conservative = false;
 };
 
-enum class StencilOperation : uint8_t { Keep, Zero, Replace, Invert, IncrementClamp, DecrementClamp,
-                                        IncrementWrap, DecrementWrap };
+enum class StencilOperation : uint8_t {
+  Keep,
+  Zero,
+  Replace,
+  Invert,
+  IncrementClamp,
+  DecrementClamp,
+  IncrementWrap,
+  DecrementWrap
+};
 struct StencilFaceState {
-    CompareFunction compare = CompareFunction::Always;
-    StencilOperation fail_op = StencilOperation::Keep;
-    StencilOperation depth_fail_op = StencilOperation::Keep;
-    StencilOperation pass_op = StencilOperation::Keep;
+  CompareFunction compare = CompareFunction::Always;
+  StencilOperation fail_op = StencilOperation::Keep;
+  StencilOperation depth_fail_op = StencilOperation::Keep;
+  StencilOperation pass_op = StencilOperation::Keep;
 };
 struct StencilState {
-    StencilFaceState front, back;
-    uint32_t read_mask = 0xFFFFFFFF;
-    uint32_t write_mask = 0xFFFFFFFF;
+  StencilFaceState front, back;
+  uint32_t read_mask = 0xFFFFFFFF;
+  uint32_t write_mask = 0xFFFFFFFF;
 };
 struct DepthBiasState {
-    int32_t constant = 0;
-    float slope_scale = 0.0f;
-    float clamp = 0.0f;
+  int32_t constant = 0;
+  float slope_scale = 0.0f;
+  float clamp = 0.0f;
 };
 struct DepthStencilState {
-    TextureFormat format = TextureFormat::Depth32Float;
-    bool depth_write_enabled = false;
-    CompareFunction depth_compare = CompareFunction::Always;
-    StencilState stencil = {};
-    DepthBiasState bias = {};
+  TextureFormat format = TextureFormat::Depth32Float;
+  bool depth_write_enabled = false;
+  CompareFunction depth_compare = CompareFunction::Always;
+  StencilState stencil = {};
+  DepthBiasState bias = {};
 };
 struct MultisampleState {
-    uint32_t count = 1;
-    uint64_t mask = ~0ull;
-    bool alpha_to_coverage_enabled = false;
+  uint32_t count = 1;
+  uint64_t mask = ~0ull;
+  bool alpha_to_coverage_enabled = false;
 };
 
-enum class BlendFactor : uint8_t { Zero, One, Src, OneMinusSrc, SrcAlpha, OneMinusSrcAlpha, Dst,
-                                   OneMinusDst, DstAlpha, OneMinusDstAlpha, SrcAlphaSaturated,
-                                   Constant, OneMinusConstant };
+enum class BlendFactor : uint8_t {
+  Zero,
+  One,
+  Src,
+  OneMinusSrc,
+  SrcAlpha,
+  OneMinusSrcAlpha,
+  Dst,
+  OneMinusDst,
+  DstAlpha,
+  OneMinusDstAlpha,
+  SrcAlphaSaturated,
+  Constant,
+  OneMinusConstant
+};
 enum class BlendOperation : uint8_t { Add, Subtract, ReverseSubtract, Min, Max };
 struct BlendComponent {
-    BlendFactor src_factor = BlendFactor::One;
-    BlendFactor dst_factor = BlendFactor::Zero;
-    BlendOperation operation = BlendOperation::Add;
+  BlendFactor src_factor = BlendFactor::One;
+  BlendFactor dst_factor = BlendFactor::Zero;
+  BlendOperation operation = BlendOperation::Add;
 };
 struct BlendState {
-    BlendComponent color, alpha;
-    static BlendState alpha_blending();
-    static BlendState premultiplied_alpha_blending();
+  BlendComponent color, alpha;
+  static BlendState alpha_blending();
+  static BlendState premultiplied_alpha_blending();
 };
 namespace ColorWrites {
 inline constexpr uint32_t RED = 1, GREEN = 2, BLUE = 4, ALPHA = 8, COLOR = 7, ALL = 15;
 }
 struct ColorTargetState {
-    TextureFormat format = TextureFormat::Rgba8Unorm;
-    std::optional<BlendState> blend = {};
-    uint32_t write_mask = ColorWrites::ALL;
+  TextureFormat format = TextureFormat::Rgba8Unorm;
+  std::optional<BlendState> blend = {};
+  uint32_t write_mask = ColorWrites::ALL;
 };
 
 // ---------------------------------------------------------------- passes
@@ -480,23 +608,23 @@ struct ColorTargetState {
 enum class LoadOp : uint8_t { Clear, Load };
 enum class StoreOp : uint8_t { Store, Discard };
 struct Color {
-    double r = 0, g = 0, b = 0, a = 0;
-    bool operator==(const Color&) const = default;
+  double r = 0, g = 0, b = 0, a = 0;
+  bool operator==(const Color&) const = default;
 };
 
 enum class QueryType : uint8_t { Occlusion, Timestamp, PipelineStatistics };
 struct QuerySetDescriptor {
-    std::string label = {};
-    QueryType type = QueryType::Timestamp;
-    uint32_t count = 0;
+  std::string label = {};
+  QueryType type = QueryType::Timestamp;
+  uint32_t count = 0;
 };
 
 // ---------------------------------------------------------------- errors
 
 enum class ErrorFilter : uint8_t { Validation, OutOfMemory, Internal };
 struct Error {
-    ErrorFilter type = ErrorFilter::Validation;
-    std::string message = {};
+  ErrorFilter type = ErrorFilter::Validation;
+  std::string message = {};
 };
 
 // ---------------------------------------------------------------- surfaces
@@ -505,20 +633,20 @@ enum class PresentMode : uint8_t { AutoVsync, AutoNoVsync, Fifo, FifoRelaxed, Im
 enum class CompositeAlphaMode : uint8_t { Auto, Opaque, PreMultiplied, PostMultiplied, Inherit };
 
 struct SurfaceConfiguration {
-    uint32_t usage = TextureUsages::RENDER_ATTACHMENT;
-    TextureFormat format = TextureFormat::Bgra8UnormSrgb;
-    uint32_t width = 0, height = 0;
-    PresentMode present_mode = PresentMode::AutoVsync;
-    uint32_t desired_maximum_frame_latency = 2;
-    CompositeAlphaMode alpha_mode = CompositeAlphaMode::Auto;
-    std::vector<TextureFormat> view_formats = {};
+  uint32_t usage = TextureUsages::RENDER_ATTACHMENT;
+  TextureFormat format = TextureFormat::Bgra8UnormSrgb;
+  uint32_t width = 0, height = 0;
+  PresentMode present_mode = PresentMode::AutoVsync;
+  uint32_t desired_maximum_frame_latency = 2;
+  CompositeAlphaMode alpha_mode = CompositeAlphaMode::Auto;
+  std::vector<TextureFormat> view_formats = {};
 };
 
 struct SurfaceCapabilities {
-    std::vector<TextureFormat> formats = {};
-    std::vector<PresentMode> present_modes = {};
-    std::vector<CompositeAlphaMode> alpha_modes = {};
-    uint32_t usages = 0;
+  std::vector<TextureFormat> formats = {};
+  std::vector<PresentMode> present_modes = {};
+  std::vector<CompositeAlphaMode> alpha_modes = {};
+  uint32_t usages = 0;
 };
 
 enum class SurfaceStatus : uint8_t { Good, Suboptimal, Timeout, Outdated, Lost, OutOfMemory };

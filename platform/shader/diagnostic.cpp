@@ -36,10 +36,18 @@ class Out {
   void reset() {
     if (ansi_) s_ += "\x1b[0m";
   }
-  Out& operator<<(std::string_view t) { s_.append(t); return *this; }
-  Out& operator<<(char c) { s_.push_back(c); return *this; }
+  Out& operator<<(std::string_view t) {
+    s_.append(t);
+    return *this;
+  }
+  Out& operator<<(char c) {
+    s_.push_back(c);
+    return *this;
+  }
   void spaces(size_t n) { s_.append(n, ' '); }
-  void repeat(const char* t, size_t n) { for (size_t i = 0; i < n; ++i) s_ += t; }
+  void repeat(const char* t, size_t n) {
+    for (size_t i = 0; i < n; ++i) s_ += t;
+  }
 
  private:
   bool ansi_;
@@ -104,7 +112,8 @@ bool colour_from_environment() {
   return std::getenv("NO_COLOR") == nullptr;
 }
 
-bool render(const Diagnostic& d, std::string_view path, std::string_view src, bool ansi, std::string& result, RenderError* err) {
+bool render(const Diagnostic& d, std::string_view path, std::string_view src, bool ansi, std::string& result,
+            RenderError* err) {
   std::vector<Line> lines;
   {
     uint32_t start = 0;
@@ -117,14 +126,19 @@ bool render(const Diagnostic& d, std::string_view path, std::string_view src, bo
   }
   for (const auto& l : d.labels)
     if (l.start > l.end || l.end > src.size()) {
-      if (err) err->message = "label range " + std::to_string(l.start) + ".." + std::to_string(l.end) + " is outside the source";
+      if (err)
+        err->message =
+            "label range " + std::to_string(l.start) + ".." + std::to_string(l.end) + " is outside the source";
       return false;
     }
   auto line_of = [&](uint32_t pos) {
     size_t lo = 0, hi = lines.size();
     while (hi - lo > 1) {
       size_t mid = (lo + hi) / 2;
-      if (lines[mid].start <= pos) lo = mid; else hi = mid;
+      if (lines[mid].start <= pos)
+        lo = mid;
+      else
+        hi = mid;
     }
     return lo;
   };
@@ -154,7 +168,10 @@ bool render(const Diagnostic& d, std::string_view path, std::string_view src, bo
   // up to three after it, the line before the last and the last.
   std::vector<size_t> shown;
   for (const auto& p : placed) {
-    if (p.first == p.last) { shown.push_back(p.first); continue; }
+    if (p.first == p.last) {
+      shown.push_back(p.first);
+      continue;
+    }
     for (size_t li = p.first; li <= p.last && li <= p.first + 3; ++li) shown.push_back(li);
     if (p.last >= 1) shown.push_back(p.last - 1);
     shown.push_back(p.last);
@@ -288,7 +305,8 @@ bool render(const Diagnostic& d, std::string_view path, std::string_view src, bo
     bool first = true;
     while (true) {
       size_t nl = note.find('\n', pos);
-      std::string_view part = std::string_view(note).substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+      std::string_view part =
+          std::string_view(note).substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
       o.spaces(width + 1);
       if (first) {
         o.style(Style::Blue);

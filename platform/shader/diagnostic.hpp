@@ -8,8 +8,12 @@
 
 #include "shader/ir.hpp"
 
-namespace shader::wgsl { struct ParseError; }
-namespace shader::valid { struct ValidationError; }
+namespace shader::wgsl {
+struct ParseError;
+}
+namespace shader::valid {
+struct ValidationError;
+}
 
 namespace shader::diagnostic {
 

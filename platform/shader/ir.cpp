@@ -18,44 +18,122 @@ namespace shader::ir {
 
 namespace {
 const char* const kFormatNames[] = {
-    "r8unorm", "r8snorm", "r8uint", "r8sint", "r16uint", "r16sint", "r16float", "rg8unorm",
-    "rg8snorm", "rg8uint", "rg8sint", "r32uint", "r32sint", "r32float", "rg16uint", "rg16sint",
-    "rg16float", "rgba8unorm", "rgba8snorm", "rgba8uint", "rgba8sint", "bgra8unorm",
-    "rgb10a2uint", "rgb10a2unorm", "rg11b10ufloat", "rg32uint", "rg32sint", "rg32float",
-    "rgba16uint", "rgba16sint", "rgba16float", "rgba32uint", "rgba32sint", "rgba32float",
-    "r16unorm", "r16snorm", "rg16unorm", "rg16snorm", "rgba16unorm", "rgba16snorm"};
+    "r8unorm",    "r8snorm",     "r8uint",       "r8sint",        "r16uint",    "r16sint",     "r16float",
+    "rg8unorm",   "rg8snorm",    "rg8uint",      "rg8sint",       "r32uint",    "r32sint",     "r32float",
+    "rg16uint",   "rg16sint",    "rg16float",    "rgba8unorm",    "rgba8snorm", "rgba8uint",   "rgba8sint",
+    "bgra8unorm", "rgb10a2uint", "rgb10a2unorm", "rg11b10ufloat", "rg32uint",   "rg32sint",    "rg32float",
+    "rgba16uint", "rgba16sint",  "rgba16float",  "rgba32uint",    "rgba32sint", "rgba32float", "r16unorm",
+    "r16snorm",   "rg16unorm",   "rg16snorm",    "rgba16unorm",   "rgba16snorm"};
 static_assert(sizeof(kFormatNames) / sizeof(kFormatNames[0]) == size_t(StorageFormat::Count));
 
-const char* const kBuiltinNames[] = {
-    "position", "view_index", "base_instance", "base_vertex", "clip_distances",
-    "cull_distance", "instance_index", "point_size", "vertex_index", "draw_index",
-    "frag_depth", "point_coord", "front_facing", "primitive_index", "sample_index",
-    "sample_mask", "global_invocation_id", "local_invocation_id", "local_invocation_index",
-    "workgroup_id", "workgroup_size", "num_workgroups", "num_subgroups", "subgroup_id",
-    "subgroup_size", "subgroup_invocation_id"};
+const char* const kBuiltinNames[] = {"position",
+                                     "view_index",
+                                     "base_instance",
+                                     "base_vertex",
+                                     "clip_distances",
+                                     "cull_distance",
+                                     "instance_index",
+                                     "point_size",
+                                     "vertex_index",
+                                     "draw_index",
+                                     "frag_depth",
+                                     "point_coord",
+                                     "front_facing",
+                                     "primitive_index",
+                                     "sample_index",
+                                     "sample_mask",
+                                     "global_invocation_id",
+                                     "local_invocation_id",
+                                     "local_invocation_index",
+                                     "workgroup_id",
+                                     "workgroup_size",
+                                     "num_workgroups",
+                                     "num_subgroups",
+                                     "subgroup_id",
+                                     "subgroup_size",
+                                     "subgroup_invocation_id"};
 
 struct MathInfo {
   const char* name;
   int arity;
 };
-const MathInfo kMath[] = {
-    {"abs", 1}, {"min", 2}, {"max", 2}, {"clamp", 3}, {"saturate", 1}, {"cos", 1},
-    {"cosh", 1}, {"sin", 1}, {"sinh", 1}, {"tan", 1}, {"tanh", 1}, {"acos", 1}, {"asin", 1},
-    {"atan", 1}, {"atan2", 2}, {"asinh", 1}, {"acosh", 1}, {"atanh", 1}, {"radians", 1},
-    {"degrees", 1}, {"ceil", 1}, {"floor", 1}, {"round", 1}, {"fract", 1}, {"trunc", 1},
-    {"modf", 1}, {"frexp", 1}, {"ldexp", 2}, {"exp", 1}, {"exp2", 1}, {"log", 1},
-    {"log2", 1}, {"pow", 2}, {"dot", 2}, {"dot4I8Packed", 2}, {"dot4U8Packed", 2},
-    {"cross", 2}, {"distance", 2}, {"length", 1}, {"normalize", 1}, {"faceForward", 3},
-    {"reflect", 2}, {"refract", 3}, {"sign", 1}, {"fma", 3}, {"mix", 3}, {"step", 2},
-    {"smoothstep", 3}, {"sqrt", 1}, {"inverseSqrt", 1}, {"transpose", 1},
-    {"determinant", 1}, {"quantizeToF16", 1}, {"countTrailingZeros", 1},
-    {"countLeadingZeros", 1}, {"countOneBits", 1}, {"reverseBits", 1}, {"extractBits", 3},
-    {"insertBits", 4}, {"firstTrailingBit", 1}, {"firstLeadingBit", 1},
-    {"pack4x8snorm", 1}, {"pack4x8unorm", 1}, {"pack2x16snorm", 1}, {"pack2x16unorm", 1},
-    {"pack2x16float", 1}, {"pack4xI8", 1}, {"pack4xU8", 1}, {"pack4xI8Clamp", 1},
-    {"pack4xU8Clamp", 1}, {"unpack4x8snorm", 1}, {"unpack4x8unorm", 1},
-    {"unpack2x16snorm", 1}, {"unpack2x16unorm", 1}, {"unpack2x16float", 1},
-    {"unpack4xI8", 1}, {"unpack4xU8", 1}};
+const MathInfo kMath[] = {{"abs", 1},
+                          {"min", 2},
+                          {"max", 2},
+                          {"clamp", 3},
+                          {"saturate", 1},
+                          {"cos", 1},
+                          {"cosh", 1},
+                          {"sin", 1},
+                          {"sinh", 1},
+                          {"tan", 1},
+                          {"tanh", 1},
+                          {"acos", 1},
+                          {"asin", 1},
+                          {"atan", 1},
+                          {"atan2", 2},
+                          {"asinh", 1},
+                          {"acosh", 1},
+                          {"atanh", 1},
+                          {"radians", 1},
+                          {"degrees", 1},
+                          {"ceil", 1},
+                          {"floor", 1},
+                          {"round", 1},
+                          {"fract", 1},
+                          {"trunc", 1},
+                          {"modf", 1},
+                          {"frexp", 1},
+                          {"ldexp", 2},
+                          {"exp", 1},
+                          {"exp2", 1},
+                          {"log", 1},
+                          {"log2", 1},
+                          {"pow", 2},
+                          {"dot", 2},
+                          {"dot4I8Packed", 2},
+                          {"dot4U8Packed", 2},
+                          {"cross", 2},
+                          {"distance", 2},
+                          {"length", 1},
+                          {"normalize", 1},
+                          {"faceForward", 3},
+                          {"reflect", 2},
+                          {"refract", 3},
+                          {"sign", 1},
+                          {"fma", 3},
+                          {"mix", 3},
+                          {"step", 2},
+                          {"smoothstep", 3},
+                          {"sqrt", 1},
+                          {"inverseSqrt", 1},
+                          {"transpose", 1},
+                          {"determinant", 1},
+                          {"quantizeToF16", 1},
+                          {"countTrailingZeros", 1},
+                          {"countLeadingZeros", 1},
+                          {"countOneBits", 1},
+                          {"reverseBits", 1},
+                          {"extractBits", 3},
+                          {"insertBits", 4},
+                          {"firstTrailingBit", 1},
+                          {"firstLeadingBit", 1},
+                          {"pack4x8snorm", 1},
+                          {"pack4x8unorm", 1},
+                          {"pack2x16snorm", 1},
+                          {"pack2x16unorm", 1},
+                          {"pack2x16float", 1},
+                          {"pack4xI8", 1},
+                          {"pack4xU8", 1},
+                          {"pack4xI8Clamp", 1},
+                          {"pack4xU8Clamp", 1},
+                          {"unpack4x8snorm", 1},
+                          {"unpack4x8unorm", 1},
+                          {"unpack2x16snorm", 1},
+                          {"unpack2x16unorm", 1},
+                          {"unpack2x16float", 1},
+                          {"unpack4xI8", 1},
+                          {"unpack4xU8", 1}};
 static_assert(sizeof(kMath) / sizeof(kMath[0]) == size_t(MathFunction::Count));
 
 inline void mix(size_t& h, size_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); }
@@ -69,17 +147,26 @@ std::optional<StorageFormat> storage_format_from_name(std::string_view s) {
 }
 ScalarKind storage_format_kind(StorageFormat f) {
   switch (f) {
-    case StorageFormat::R8Uint: case StorageFormat::R16Uint: case StorageFormat::Rg8Uint:
-    case StorageFormat::R32Uint: case StorageFormat::Rg16Uint: case StorageFormat::Rgba8Uint:
-    case StorageFormat::Rgb10a2Uint: case StorageFormat::Rg32Uint: case StorageFormat::Rgba16Uint:
-    case StorageFormat::Rgba32Uint:
-      return ScalarKind::Uint;
-    case StorageFormat::R8Sint: case StorageFormat::R16Sint: case StorageFormat::Rg8Sint:
-    case StorageFormat::R32Sint: case StorageFormat::Rg16Sint: case StorageFormat::Rgba8Sint:
-    case StorageFormat::Rg32Sint: case StorageFormat::Rgba16Sint: case StorageFormat::Rgba32Sint:
-      return ScalarKind::Sint;
-    default:
-      return ScalarKind::Float;
+    case StorageFormat::R8Uint:
+    case StorageFormat::R16Uint:
+    case StorageFormat::Rg8Uint:
+    case StorageFormat::R32Uint:
+    case StorageFormat::Rg16Uint:
+    case StorageFormat::Rgba8Uint:
+    case StorageFormat::Rgb10a2Uint:
+    case StorageFormat::Rg32Uint:
+    case StorageFormat::Rgba16Uint:
+    case StorageFormat::Rgba32Uint: return ScalarKind::Uint;
+    case StorageFormat::R8Sint:
+    case StorageFormat::R16Sint:
+    case StorageFormat::Rg8Sint:
+    case StorageFormat::R32Sint:
+    case StorageFormat::Rg16Sint:
+    case StorageFormat::Rgba8Sint:
+    case StorageFormat::Rg32Sint:
+    case StorageFormat::Rgba16Sint:
+    case StorageFormat::Rgba32Sint: return ScalarKind::Sint;
+    default: return ScalarKind::Float;
   }
 }
 bool storage_format_is_16bit_norm(StorageFormat f) { return f >= StorageFormat::R16Unorm; }
@@ -101,12 +188,14 @@ int math_function_arity(MathFunction f) { return kMath[size_t(f)].arity; }
 
 bool is_pre_emitted(ExprKind k) {
   switch (k) {
-    case ExprKind::Literal: case ExprKind::Constant: case ExprKind::Override:
-    case ExprKind::ZeroValue: case ExprKind::FunctionArgument: case ExprKind::GlobalVariable:
-    case ExprKind::LocalVariable:
-      return true;
-    default:
-      return false;
+    case ExprKind::Literal:
+    case ExprKind::Constant:
+    case ExprKind::Override:
+    case ExprKind::ZeroValue:
+    case ExprKind::FunctionArgument:
+    case ExprKind::GlobalVariable:
+    case ExprKind::LocalVariable: return true;
+    default: return false;
   }
 }
 
@@ -186,8 +275,7 @@ Layout layout_of(const UniqueArena<Type>& types, const TypeInner& t) {
       }
       return {t.span, align};
     }
-    default:
-      return {0, 1};
+    default: return {0, 1};
   }
 }
 

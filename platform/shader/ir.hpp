@@ -170,17 +170,46 @@ enum class ImageDim : uint8_t { D1, D2, D3, Cube };
 enum class ImageClassKind : uint8_t { Sampled, Depth, Storage };
 
 enum class StorageFormat : uint8_t {
-  R8Unorm, R8Snorm, R8Uint, R8Sint,
-  R16Uint, R16Sint, R16Float,
-  Rg8Unorm, Rg8Snorm, Rg8Uint, Rg8Sint,
-  R32Uint, R32Sint, R32Float,
-  Rg16Uint, Rg16Sint, Rg16Float,
-  Rgba8Unorm, Rgba8Snorm, Rgba8Uint, Rgba8Sint, Bgra8Unorm,
-  Rgb10a2Uint, Rgb10a2Unorm, Rg11b10Float,
-  Rg32Uint, Rg32Sint, Rg32Float,
-  Rgba16Uint, Rgba16Sint, Rgba16Float,
-  Rgba32Uint, Rgba32Sint, Rgba32Float,
-  R16Unorm, R16Snorm, Rg16Unorm, Rg16Snorm, Rgba16Unorm, Rgba16Snorm,
+  R8Unorm,
+  R8Snorm,
+  R8Uint,
+  R8Sint,
+  R16Uint,
+  R16Sint,
+  R16Float,
+  Rg8Unorm,
+  Rg8Snorm,
+  Rg8Uint,
+  Rg8Sint,
+  R32Uint,
+  R32Sint,
+  R32Float,
+  Rg16Uint,
+  Rg16Sint,
+  Rg16Float,
+  Rgba8Unorm,
+  Rgba8Snorm,
+  Rgba8Uint,
+  Rgba8Sint,
+  Bgra8Unorm,
+  Rgb10a2Uint,
+  Rgb10a2Unorm,
+  Rg11b10Float,
+  Rg32Uint,
+  Rg32Sint,
+  Rg32Float,
+  Rgba16Uint,
+  Rgba16Sint,
+  Rgba16Float,
+  Rgba32Uint,
+  Rgba32Sint,
+  Rgba32Float,
+  R16Unorm,
+  R16Snorm,
+  Rg16Unorm,
+  Rg16Snorm,
+  Rgba16Unorm,
+  Rgba16Snorm,
   Count
 };
 const char* storage_format_name(StorageFormat f);
@@ -190,18 +219,39 @@ bool storage_format_is_16bit_norm(StorageFormat f);
 
 struct ImageClass {
   ImageClassKind kind = ImageClassKind::Sampled;
-  ScalarKind sampled_kind = ScalarKind::Float;  // sampled
-  bool multi = false;                           // sampled, depth
+  ScalarKind sampled_kind = ScalarKind::Float;    // sampled
+  bool multi = false;                             // sampled, depth
   StorageFormat format = StorageFormat::R8Unorm;  // storage
-  uint8_t access = 0;                           // storage
+  uint8_t access = 0;                             // storage
   bool operator==(const ImageClass&) const = default;
 };
 
 enum class BuiltIn : uint8_t {
-  Position, ViewIndex, BaseInstance, BaseVertex, ClipDistance, CullDistance, InstanceIndex,
-  PointSize, VertexIndex, DrawID, FragDepth, PointCoord, FrontFacing, PrimitiveIndex,
-  SampleIndex, SampleMask, GlobalInvocationId, LocalInvocationId, LocalInvocationIndex,
-  WorkGroupId, WorkGroupSize, NumWorkGroups, NumSubgroups, SubgroupId, SubgroupSize,
+  Position,
+  ViewIndex,
+  BaseInstance,
+  BaseVertex,
+  ClipDistance,
+  CullDistance,
+  InstanceIndex,
+  PointSize,
+  VertexIndex,
+  DrawID,
+  FragDepth,
+  PointCoord,
+  FrontFacing,
+  PrimitiveIndex,
+  SampleIndex,
+  SampleMask,
+  GlobalInvocationId,
+  LocalInvocationId,
+  LocalInvocationIndex,
+  WorkGroupId,
+  WorkGroupSize,
+  NumWorkGroups,
+  NumSubgroups,
+  SubgroupId,
+  SubgroupSize,
   SubgroupInvocationId,
 };
 const char* builtin_name(BuiltIn b);
@@ -232,42 +282,71 @@ struct StructMember {
 enum class ArraySizeKind : uint8_t { Constant, Dynamic };
 
 enum class TypeKind : uint8_t {
-  Scalar, Vector, Matrix, Atomic, Pointer, ValuePointer, Array, Struct, Image, Sampler,
-  BindingArray, AccelerationStructure, RayQuery
+  Scalar,
+  Vector,
+  Matrix,
+  Atomic,
+  Pointer,
+  ValuePointer,
+  Array,
+  Struct,
+  Image,
+  Sampler,
+  BindingArray,
+  AccelerationStructure,
+  RayQuery
 };
 
 // Tagged record: only the fields of `kind` are meaningful, the rest stay at their defaults
 // so equality and hashing over all fields are equality and hashing by value.
 struct TypeInner {
   TypeKind kind = TypeKind::Scalar;
-  Scalar scalar{};     // scalar, vector, matrix, atomic, value pointer
-  uint8_t size = 0;    // vector size; matrix columns; value pointer vector size (0 = scalar)
-  uint8_t rows = 0;    // matrix rows
-  TypeH base;          // pointer, array, binding array
+  Scalar scalar{};                              // scalar, vector, matrix, atomic, value pointer
+  uint8_t size = 0;                             // vector size; matrix columns; value pointer vector size (0 = scalar)
+  uint8_t rows = 0;                             // matrix rows
+  TypeH base;                                   // pointer, array, binding array
   AddressSpace space = AddressSpace::Function;  // pointer, value pointer
-  uint8_t access = 0;  // pointer/value pointer into storage
+  uint8_t access = 0;                           // pointer/value pointer into storage
   ArraySizeKind array_size = ArraySizeKind::Constant;  // array, binding array
-  uint32_t count = 0;  // array element count when constant
-  uint32_t stride = 0; // array
-  std::vector<StructMember> members;  // struct
-  uint32_t span = 0;   // struct size in bytes
-  ImageDim dim = ImageDim::D2;  // image
-  bool arrayed = false;         // image
-  ImageClass image_class{};     // image
-  bool comparison = false;      // sampler
-  bool vertex_return = false;   // acceleration structure, ray query
+  uint32_t count = 0;                                  // array element count when constant
+  uint32_t stride = 0;                                 // array
+  std::vector<StructMember> members;                   // struct
+  uint32_t span = 0;                                   // struct size in bytes
+  ImageDim dim = ImageDim::D2;                         // image
+  bool arrayed = false;                                // image
+  ImageClass image_class{};                            // image
+  bool comparison = false;                             // sampler
+  bool vertex_return = false;                          // acceleration structure, ray query
   bool operator==(const TypeInner&) const = default;
 
-  static TypeInner make_scalar(Scalar s) { TypeInner t; t.kind = TypeKind::Scalar; t.scalar = s; return t; }
+  static TypeInner make_scalar(Scalar s) {
+    TypeInner t;
+    t.kind = TypeKind::Scalar;
+    t.scalar = s;
+    return t;
+  }
   static TypeInner make_vector(uint8_t n, Scalar s) {
-    TypeInner t; t.kind = TypeKind::Vector; t.size = n; t.scalar = s; return t;
+    TypeInner t;
+    t.kind = TypeKind::Vector;
+    t.size = n;
+    t.scalar = s;
+    return t;
   }
   static TypeInner make_matrix(uint8_t cols, uint8_t rows, Scalar s) {
-    TypeInner t; t.kind = TypeKind::Matrix; t.size = cols; t.rows = rows; t.scalar = s; return t;
+    TypeInner t;
+    t.kind = TypeKind::Matrix;
+    t.size = cols;
+    t.rows = rows;
+    t.scalar = s;
+    return t;
   }
   static TypeInner make_pointer(TypeH base, AddressSpace sp, uint8_t access) {
-    TypeInner t; t.kind = TypeKind::Pointer; t.base = base; t.space = sp;
-    t.access = sp == AddressSpace::Storage ? access : 0; return t;
+    TypeInner t;
+    t.kind = TypeKind::Pointer;
+    t.base = base;
+    t.space = sp;
+    t.access = sp == AddressSpace::Storage ? access : 0;
+    return t;
   }
 };
 
@@ -282,37 +361,141 @@ size_t hash_value(const Type& t);
 struct Literal {
   enum class Kind : uint8_t { F64, F32, F16, U32, I32, U64, I64, Bool, AbstractInt, AbstractFloat };
   Kind kind = Kind::I32;
-  double f = 0;   // float kinds
-  int64_t i = 0;  // I32, I64, AbstractInt
-  uint64_t u = 0; // U32, U64
+  double f = 0;    // float kinds
+  int64_t i = 0;   // I32, I64, AbstractInt
+  uint64_t u = 0;  // U32, U64
   bool b = false;
   bool operator==(const Literal&) const = default;
   Scalar scalar() const;
-  static Literal from_f32(float v) { Literal l; l.kind = Kind::F32; l.f = v; return l; }
-  static Literal from_i32(int32_t v) { Literal l; l.kind = Kind::I32; l.i = v; return l; }
-  static Literal from_u32(uint32_t v) { Literal l; l.kind = Kind::U32; l.u = v; return l; }
-  static Literal from_bool(bool v) { Literal l; l.kind = Kind::Bool; l.b = v; return l; }
+  static Literal from_f32(float v) {
+    Literal l;
+    l.kind = Kind::F32;
+    l.f = v;
+    return l;
+  }
+  static Literal from_i32(int32_t v) {
+    Literal l;
+    l.kind = Kind::I32;
+    l.i = v;
+    return l;
+  }
+  static Literal from_u32(uint32_t v) {
+    Literal l;
+    l.kind = Kind::U32;
+    l.u = v;
+    return l;
+  }
+  static Literal from_bool(bool v) {
+    Literal l;
+    l.kind = Kind::Bool;
+    l.b = v;
+    return l;
+  }
 };
 
 enum class UnaryOp : uint8_t { Negate, LogicalNot, BitwiseNot };
 enum class BinaryOp : uint8_t {
-  Add, Subtract, Multiply, Divide, Modulo, Equal, NotEqual, Less, LessEqual, Greater,
-  GreaterEqual, And, ExclusiveOr, InclusiveOr, LogicalAnd, LogicalOr, ShiftLeft, ShiftRight
+  Add,
+  Subtract,
+  Multiply,
+  Divide,
+  Modulo,
+  Equal,
+  NotEqual,
+  Less,
+  LessEqual,
+  Greater,
+  GreaterEqual,
+  And,
+  ExclusiveOr,
+  InclusiveOr,
+  LogicalAnd,
+  LogicalOr,
+  ShiftLeft,
+  ShiftRight
 };
 enum class RelationalFunction : uint8_t { All, Any, IsNan, IsInf };
 enum class DerivativeAxis : uint8_t { X, Y, Width };
 enum class DerivativeControl : uint8_t { Coarse, Fine, None };
 
 enum class MathFunction : uint8_t {
-  Abs, Min, Max, Clamp, Saturate, Cos, Cosh, Sin, Sinh, Tan, Tanh, Acos, Asin, Atan, Atan2,
-  Asinh, Acosh, Atanh, Radians, Degrees, Ceil, Floor, Round, Fract, Trunc, Modf, Frexp, Ldexp,
-  Exp, Exp2, Log, Log2, Pow, Dot, Dot4I8Packed, Dot4U8Packed, Cross, Distance, Length,
-  Normalize, FaceForward, Reflect, Refract, Sign, Fma, Mix, Step, SmoothStep, Sqrt,
-  InverseSqrt, Transpose, Determinant, QuantizeToF16, CountTrailingZeros, CountLeadingZeros,
-  CountOneBits, ReverseBits, ExtractBits, InsertBits, FirstTrailingBit, FirstLeadingBit,
-  Pack4x8snorm, Pack4x8unorm, Pack2x16snorm, Pack2x16unorm, Pack2x16float, Pack4xI8,
-  Pack4xU8, Pack4xI8Clamp, Pack4xU8Clamp, Unpack4x8snorm, Unpack4x8unorm, Unpack2x16snorm,
-  Unpack2x16unorm, Unpack2x16float, Unpack4xI8, Unpack4xU8,
+  Abs,
+  Min,
+  Max,
+  Clamp,
+  Saturate,
+  Cos,
+  Cosh,
+  Sin,
+  Sinh,
+  Tan,
+  Tanh,
+  Acos,
+  Asin,
+  Atan,
+  Atan2,
+  Asinh,
+  Acosh,
+  Atanh,
+  Radians,
+  Degrees,
+  Ceil,
+  Floor,
+  Round,
+  Fract,
+  Trunc,
+  Modf,
+  Frexp,
+  Ldexp,
+  Exp,
+  Exp2,
+  Log,
+  Log2,
+  Pow,
+  Dot,
+  Dot4I8Packed,
+  Dot4U8Packed,
+  Cross,
+  Distance,
+  Length,
+  Normalize,
+  FaceForward,
+  Reflect,
+  Refract,
+  Sign,
+  Fma,
+  Mix,
+  Step,
+  SmoothStep,
+  Sqrt,
+  InverseSqrt,
+  Transpose,
+  Determinant,
+  QuantizeToF16,
+  CountTrailingZeros,
+  CountLeadingZeros,
+  CountOneBits,
+  ReverseBits,
+  ExtractBits,
+  InsertBits,
+  FirstTrailingBit,
+  FirstLeadingBit,
+  Pack4x8snorm,
+  Pack4x8unorm,
+  Pack2x16snorm,
+  Pack2x16unorm,
+  Pack2x16float,
+  Pack4xI8,
+  Pack4xU8,
+  Pack4xI8Clamp,
+  Pack4xU8Clamp,
+  Unpack4x8snorm,
+  Unpack4x8unorm,
+  Unpack2x16snorm,
+  Unpack2x16unorm,
+  Unpack2x16float,
+  Unpack4xI8,
+  Unpack4xU8,
   Count
 };
 const char* math_function_name(MathFunction f);
@@ -321,14 +504,50 @@ int math_function_arity(MathFunction f);
 
 enum class SampleLevel : uint8_t { Auto, Zero, Exact, Bias, Gradient };
 enum class ImageQuery : uint8_t { Size, NumLevels, NumLayers, NumSamples };
-enum class AtomicFunction : uint8_t { Add, Subtract, And, ExclusiveOr, InclusiveOr, Min, Max, Exchange, CompareExchange };
+enum class AtomicFunction : uint8_t {
+  Add,
+  Subtract,
+  And,
+  ExclusiveOr,
+  InclusiveOr,
+  Min,
+  Max,
+  Exchange,
+  CompareExchange
+};
 
 enum class ExprKind : uint8_t {
-  Literal, Constant, Override, ZeroValue, Compose, Access, AccessIndex, Splat, Swizzle,
-  FunctionArgument, GlobalVariable, LocalVariable, Load, ImageSample, ImageLoad, ImageQuery,
-  Unary, Binary, Select, Derivative, Relational, Math, As, CallResult, AtomicResult,
-  WorkGroupUniformLoadResult, ArrayLength, RayQueryProceedResult, RayQueryGetIntersection,
-  SubgroupBallotResult, SubgroupOperationResult
+  Literal,
+  Constant,
+  Override,
+  ZeroValue,
+  Compose,
+  Access,
+  AccessIndex,
+  Splat,
+  Swizzle,
+  FunctionArgument,
+  GlobalVariable,
+  LocalVariable,
+  Load,
+  ImageSample,
+  ImageLoad,
+  ImageQuery,
+  Unary,
+  Binary,
+  Select,
+  Derivative,
+  Relational,
+  Math,
+  As,
+  CallResult,
+  AtomicResult,
+  WorkGroupUniformLoadResult,
+  ArrayLength,
+  RayQueryProceedResult,
+  RayQueryGetIntersection,
+  SubgroupBallotResult,
+  SubgroupOperationResult
 };
 
 // The seven kinds that are evaluated before a function runs and need no emit statement.
@@ -459,13 +678,38 @@ enum BarrierBits : uint8_t { BarrierStorage = 1, BarrierWorkGroup = 2, BarrierSu
 enum class SubgroupOperation : uint8_t { All, Any, Add, Mul, Min, Max, And, Or, Xor };
 enum class CollectiveOperation : uint8_t { Reduce, InclusiveScan, ExclusiveScan };
 enum class GatherMode : uint8_t {
-  BroadcastFirst, Broadcast, Shuffle, ShuffleDown, ShuffleUp, ShuffleXor, QuadBroadcast, QuadSwapX,
-  QuadSwapY, QuadSwapDiagonal
+  BroadcastFirst,
+  Broadcast,
+  Shuffle,
+  ShuffleDown,
+  ShuffleUp,
+  ShuffleXor,
+  QuadBroadcast,
+  QuadSwapX,
+  QuadSwapY,
+  QuadSwapDiagonal
 };
 
 enum class StmtKind : uint8_t {
-  Emit, Block, If, Switch, Loop, Break, Continue, Return, Kill, Barrier, Store, ImageStore,
-  Atomic, WorkGroupUniformLoad, Call, RayQuery, SubgroupBallot, SubgroupGather, SubgroupCollective
+  Emit,
+  Block,
+  If,
+  Switch,
+  Loop,
+  Break,
+  Continue,
+  Return,
+  Kill,
+  Barrier,
+  Store,
+  ImageStore,
+  Atomic,
+  WorkGroupUniformLoad,
+  Call,
+  RayQuery,
+  SubgroupBallot,
+  SubgroupGather,
+  SubgroupCollective
 };
 
 // Tagged record; per kind:
@@ -507,9 +751,8 @@ struct Function {
   std::vector<std::pair<ExprH, std::string>> named_expressions;  // insertion order
   Block body;
   bool operator==(const Function& o) const {
-    return name == o.name && arguments == o.arguments && result == o.result &&
-           local_variables == o.local_variables && expressions == o.expressions &&
-           named_expressions == o.named_expressions && body == o.body;
+    return name == o.name && arguments == o.arguments && result == o.result && local_variables == o.local_variables &&
+           expressions == o.expressions && named_expressions == o.named_expressions && body == o.body;
   }
 };
 

@@ -64,8 +64,8 @@ class Backend {
   // Makes a waiting pump return. Any thread.
   virtual void wake() = 0;
 
-  virtual Result<std::unique_ptr<Window>> create_window(
-      const WindowAttributes& attributes, std::shared_ptr<detail::LoopShared> shared) = 0;
+  virtual Result<std::unique_ptr<Window>> create_window(const WindowAttributes& attributes,
+                                                        std::shared_ptr<detail::LoopShared> shared) = 0;
   virtual std::vector<MonitorHandle> available_monitors() = 0;
   virtual std::optional<MonitorHandle> primary_monitor() = 0;
   virtual Result<CustomCursor> create_custom_cursor(const CustomCursorSource& source) = 0;

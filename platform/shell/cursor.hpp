@@ -13,10 +13,40 @@ namespace shell {
 
 // System cursor shapes, named after the CSS cursor keywords. The first is the default.
 enum class CursorIcon : std::uint8_t {
-  Default, ContextMenu, Help, Pointer, Progress, Wait, Cell, Crosshair, Text, VerticalText,
-  Alias, Copy, Move, NoDrop, NotAllowed, Grab, Grabbing, EResize, NResize, NeResize, NwResize,
-  SResize, SeResize, SwResize, WResize, EwResize, NsResize, NeswResize, NwseResize, ColResize,
-  RowResize, AllScroll, ZoomIn, ZoomOut
+  Default,
+  ContextMenu,
+  Help,
+  Pointer,
+  Progress,
+  Wait,
+  Cell,
+  Crosshair,
+  Text,
+  VerticalText,
+  Alias,
+  Copy,
+  Move,
+  NoDrop,
+  NotAllowed,
+  Grab,
+  Grabbing,
+  EResize,
+  NResize,
+  NeResize,
+  NwResize,
+  SResize,
+  SeResize,
+  SwResize,
+  WResize,
+  EwResize,
+  NsResize,
+  NeswResize,
+  NwseResize,
+  ColResize,
+  RowResize,
+  AllScroll,
+  ZoomIn,
+  ZoomOut
 };
 inline constexpr std::size_t cursor_icon_count = 34;
 std::string_view cursor_icon_name(CursorIcon icon);
@@ -41,9 +71,10 @@ class CustomCursorSource {
 
   // RGBA8 pixels, row by row. Refuses a side above 2048, a byte count that is not a
   // multiple of 4 or not 4 * width * height, and a hotspot outside the picture.
-  static quorvel_utils::Result<CustomCursorSource, BadImage> from_rgba(
-      std::vector<std::uint8_t> rgba, std::uint16_t width, std::uint16_t height,
-      std::uint16_t hotspot_x, std::uint16_t hotspot_y);
+  static quorvel_utils::Result<CustomCursorSource, BadImage> from_rgba(std::vector<std::uint8_t> rgba,
+                                                                       std::uint16_t width, std::uint16_t height,
+                                                                       std::uint16_t hotspot_x,
+                                                                       std::uint16_t hotspot_y);
 
   const std::vector<std::uint8_t>& rgba() const { return rgba_; }
   std::uint16_t width() const { return width_; }

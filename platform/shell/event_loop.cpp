@@ -119,8 +119,7 @@ Result<void> LoopCore::run(CoreHandler& handler) {
       }
     }
     handler.deliver_user_events(active);
-    for (WindowId id : shared_->take_redraws())
-      handler.window_event(active, id, window_event::RedrawRequested{});
+    for (WindowId id : shared_->take_redraws()) handler.window_event(active, id, window_event::RedrawRequested{});
     handler.about_to_wait(active);
   }
   handler.exiting(active);
@@ -133,18 +132,12 @@ Result<void> LoopCore::run(CoreHandler& handler) {
 Result<std::unique_ptr<Window>> ActiveEventLoop::create_window(const WindowAttributes& attributes) {
   return core_.backend_->create_window(attributes, core_.shared_);
 }
-std::vector<MonitorHandle> ActiveEventLoop::available_monitors() {
-  return core_.backend_->available_monitors();
-}
-std::optional<MonitorHandle> ActiveEventLoop::primary_monitor() {
-  return core_.backend_->primary_monitor();
-}
+std::vector<MonitorHandle> ActiveEventLoop::available_monitors() { return core_.backend_->available_monitors(); }
+std::optional<MonitorHandle> ActiveEventLoop::primary_monitor() { return core_.backend_->primary_monitor(); }
 Result<CustomCursor> ActiveEventLoop::create_custom_cursor(const CustomCursorSource& source) {
   return core_.backend_->create_custom_cursor(source);
 }
-Result<RawDisplayHandle> ActiveEventLoop::raw_display_handle() {
-  return core_.backend_->raw_display_handle();
-}
+Result<RawDisplayHandle> ActiveEventLoop::raw_display_handle() { return core_.backend_->raw_display_handle(); }
 std::optional<Theme> ActiveEventLoop::system_theme() { return core_.backend_->system_theme(); }
 void ActiveEventLoop::set_control_flow(ControlFlow flow) { core_.control_flow_ = flow; }
 ControlFlow ActiveEventLoop::control_flow() const { return core_.control_flow_; }
@@ -152,8 +145,7 @@ void ActiveEventLoop::exit() { core_.exit_requested_ = true; }
 bool ActiveEventLoop::exiting() const { return core_.exit_requested_; }
 Instant ActiveEventLoop::now() { return core_.backend_->now(); }
 
-Window::Window(WindowId id, std::shared_ptr<detail::LoopShared> shared)
-    : id_(id), shared_(std::move(shared)) {}
+Window::Window(WindowId id, std::shared_ptr<detail::LoopShared> shared) : id_(id), shared_(std::move(shared)) {}
 
 Window::~Window() {
   // A window gone before its redraw was delivered gets no RedrawRequested.

@@ -129,8 +129,7 @@ class EventLoopProxy {
  private:
   template <class>
   friend class EventLoop;
-  EventLoopProxy(std::shared_ptr<detail::LoopShared> shared,
-                 std::shared_ptr<detail::UserQueue<T>> queue)
+  EventLoopProxy(std::shared_ptr<detail::LoopShared> shared, std::shared_ptr<detail::UserQueue<T>> queue)
       : shared_(std::move(shared)), queue_(std::move(queue)) {}
   std::shared_ptr<detail::LoopShared> shared_;
   std::shared_ptr<detail::UserQueue<T>> queue_;
@@ -146,9 +145,7 @@ class EventLoop {
     return EventLoop(std::move(*backend));
   }
   // A loop over any back end, such as the scripted fake.
-  static EventLoop with_backend(std::unique_ptr<Backend> backend) {
-    return EventLoop(std::move(backend));
-  }
+  static EventLoop with_backend(std::unique_ptr<Backend> backend) { return EventLoop(std::move(backend)); }
 
   EventLoopProxy<T> create_proxy() const { return EventLoopProxy<T>(core_->shared(), queue_); }
 
@@ -168,12 +165,8 @@ class EventLoop {
     Adapter(ApplicationHandler<T>& h, detail::UserQueue<T>& q) : h_(h), q_(q) {}
     void new_events(ActiveEventLoop& l, StartCause c) override { h_.new_events(l, c); }
     void resumed(ActiveEventLoop& l) override { h_.resumed(l); }
-    void window_event(ActiveEventLoop& l, WindowId id, WindowEvent e) override {
-      h_.window_event(l, id, std::move(e));
-    }
-    void device_event(ActiveEventLoop& l, DeviceId id, DeviceEvent e) override {
-      h_.device_event(l, id, std::move(e));
-    }
+    void window_event(ActiveEventLoop& l, WindowId id, WindowEvent e) override { h_.window_event(l, id, std::move(e)); }
+    void device_event(ActiveEventLoop& l, DeviceId id, DeviceEvent e) override { h_.device_event(l, id, std::move(e)); }
     void about_to_wait(ActiveEventLoop& l) override { h_.about_to_wait(l); }
     void suspended(ActiveEventLoop& l) override { h_.suspended(l); }
     void exiting(ActiveEventLoop& l) override { h_.exiting(l); }

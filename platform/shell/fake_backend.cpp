@@ -79,51 +79,113 @@ class FakeWindow final : public shell::Window {
     w.calls.emplace_back(call);
     f(w);
   }
+
  public:
   ~FakeWindow() override {
     std::lock_guard lock(state_->mutex);
     if (auto* w = state_->find(id())) w->alive = false;
   }
 
-  double scale_factor() const override { return read([](const WindowState& w) { return w.scale_factor; }); }
-  PhysicalSize<std::uint32_t> inner_size() const override { return read([](const WindowState& w) { return w.inner_size; }); }
+  double scale_factor() const override {
+    return read([](const WindowState& w) { return w.scale_factor; });
+  }
+  PhysicalSize<std::uint32_t> inner_size() const override {
+    return read([](const WindowState& w) { return w.inner_size; });
+  }
   PhysicalSize<std::uint32_t> outer_size() const override { return inner_size(); }
-  Result<PhysicalPosition<std::int32_t>> inner_position() const override { return read([](const WindowState& w) { return w.outer_position; }); }
+  Result<PhysicalPosition<std::int32_t>> inner_position() const override {
+    return read([](const WindowState& w) { return w.outer_position; });
+  }
   Result<PhysicalPosition<std::int32_t>> outer_position() const override { return inner_position(); }
   void set_outer_position(Position p) override {
     write("set_outer_position", [&](WindowState& w) { w.outer_position = p.to_physical(w.scale_factor); });
   }
   std::optional<PhysicalSize<std::uint32_t>> request_inner_size(Size s) override {
     std::optional<PhysicalSize<std::uint32_t>> out;
-    write("request_inner_size", [&](WindowState& w) { w.inner_size = s.to_physical(w.scale_factor); out = w.inner_size; });
+    write("request_inner_size", [&](WindowState& w) {
+      w.inner_size = s.to_physical(w.scale_factor);
+      out = w.inner_size;
+    });
     return out;
   }
-  void set_min_inner_size(std::optional<Size> s) override { write("set_min_inner_size", [&](WindowState& w) { w.min_inner_size = s; }); }
-  void set_max_inner_size(std::optional<Size> s) override { write("set_max_inner_size", [&](WindowState& w) { w.max_inner_size = s; }); }
-  void set_title(std::string_view t) override { write("set_title", [&](WindowState& w) { w.title = t; }); }
-  void set_visible(bool v) override { write("set_visible", [&](WindowState& w) { w.visible = v; }); }
-  std::optional<bool> is_visible() const override { return read([](const WindowState& w) { return w.visible; }); }
-  void set_resizable(bool v) override { write("set_resizable", [&](WindowState& w) { w.resizable = v; }); }
-  bool is_resizable() const override { return read([](const WindowState& w) { return w.resizable; }); }
-  void set_enabled_buttons(WindowButtons b) override { write("set_enabled_buttons", [&](WindowState& w) { w.buttons = b; }); }
-  WindowButtons enabled_buttons() const override { return read([](const WindowState& w) { return w.buttons; }); }
-  void set_minimized(bool v) override { write("set_minimized", [&](WindowState& w) { w.minimized = v; }); }
-  std::optional<bool> is_minimized() const override { return read([](const WindowState& w) { return w.minimized; }); }
-  void set_maximized(bool v) override { write("set_maximized", [&](WindowState& w) { w.maximized = v; }); }
-  bool is_maximized() const override { return read([](const WindowState& w) { return w.maximized; }); }
-  void set_fullscreen(std::optional<Fullscreen> f) override { write("set_fullscreen", [&](WindowState& w) { w.fullscreen = f; }); }
-  std::optional<Fullscreen> fullscreen() const override { return read([](const WindowState& w) { return w.fullscreen; }); }
-  void set_decorations(bool v) override { write("set_decorations", [&](WindowState& w) { w.decorated = v; }); }
-  bool is_decorated() const override { return read([](const WindowState& w) { return w.decorated; }); }
-  void set_window_level(WindowLevel l) override { write("set_window_level", [&](WindowState& w) { w.level = l; }); }
-  void set_transparent(bool v) override { write("set_transparent", [&](WindowState& w) { w.transparent = v; }); }
-  void set_theme(std::optional<Theme> t) override { write("set_theme", [&](WindowState& w) { w.theme = t; }); }
-  std::optional<Theme> theme() const override { return read([](const WindowState& w) { return w.theme; }); }
-  void focus_window() override { write("focus_window", [](WindowState&) {}); }
-  bool has_focus() const override { return read([](const WindowState& w) { return w.focused; }); }
-  void set_ime_allowed(bool v) override { write("set_ime_allowed", [&](WindowState& w) { w.ime_allowed = v; }); }
-  void set_ime_cursor_area(Position, Size) override { write("set_ime_cursor_area", [](WindowState&) {}); }
-  void set_cursor(Cursor c) override { write("set_cursor", [&](WindowState& w) { w.cursor = std::move(c); }); }
+  void set_min_inner_size(std::optional<Size> s) override {
+    write("set_min_inner_size", [&](WindowState& w) { w.min_inner_size = s; });
+  }
+  void set_max_inner_size(std::optional<Size> s) override {
+    write("set_max_inner_size", [&](WindowState& w) { w.max_inner_size = s; });
+  }
+  void set_title(std::string_view t) override {
+    write("set_title", [&](WindowState& w) { w.title = t; });
+  }
+  void set_visible(bool v) override {
+    write("set_visible", [&](WindowState& w) { w.visible = v; });
+  }
+  std::optional<bool> is_visible() const override {
+    return read([](const WindowState& w) { return w.visible; });
+  }
+  void set_resizable(bool v) override {
+    write("set_resizable", [&](WindowState& w) { w.resizable = v; });
+  }
+  bool is_resizable() const override {
+    return read([](const WindowState& w) { return w.resizable; });
+  }
+  void set_enabled_buttons(WindowButtons b) override {
+    write("set_enabled_buttons", [&](WindowState& w) { w.buttons = b; });
+  }
+  WindowButtons enabled_buttons() const override {
+    return read([](const WindowState& w) { return w.buttons; });
+  }
+  void set_minimized(bool v) override {
+    write("set_minimized", [&](WindowState& w) { w.minimized = v; });
+  }
+  std::optional<bool> is_minimized() const override {
+    return read([](const WindowState& w) { return w.minimized; });
+  }
+  void set_maximized(bool v) override {
+    write("set_maximized", [&](WindowState& w) { w.maximized = v; });
+  }
+  bool is_maximized() const override {
+    return read([](const WindowState& w) { return w.maximized; });
+  }
+  void set_fullscreen(std::optional<Fullscreen> f) override {
+    write("set_fullscreen", [&](WindowState& w) { w.fullscreen = f; });
+  }
+  std::optional<Fullscreen> fullscreen() const override {
+    return read([](const WindowState& w) { return w.fullscreen; });
+  }
+  void set_decorations(bool v) override {
+    write("set_decorations", [&](WindowState& w) { w.decorated = v; });
+  }
+  bool is_decorated() const override {
+    return read([](const WindowState& w) { return w.decorated; });
+  }
+  void set_window_level(WindowLevel l) override {
+    write("set_window_level", [&](WindowState& w) { w.level = l; });
+  }
+  void set_transparent(bool v) override {
+    write("set_transparent", [&](WindowState& w) { w.transparent = v; });
+  }
+  void set_theme(std::optional<Theme> t) override {
+    write("set_theme", [&](WindowState& w) { w.theme = t; });
+  }
+  std::optional<Theme> theme() const override {
+    return read([](const WindowState& w) { return w.theme; });
+  }
+  void focus_window() override {
+    write("focus_window", [](WindowState&) {});
+  }
+  bool has_focus() const override {
+    return read([](const WindowState& w) { return w.focused; });
+  }
+  void set_ime_allowed(bool v) override {
+    write("set_ime_allowed", [&](WindowState& w) { w.ime_allowed = v; });
+  }
+  void set_ime_cursor_area(Position, Size) override {
+    write("set_ime_cursor_area", [](WindowState&) {});
+  }
+  void set_cursor(Cursor c) override {
+    write("set_cursor", [&](WindowState& w) { w.cursor = std::move(c); });
+  }
   Result<void> set_cursor_position(Position p) override {
     write("set_cursor_position", [&](WindowState& w) { w.cursor_position = p; });
     return {};
@@ -132,7 +194,9 @@ class FakeWindow final : public shell::Window {
     write("set_cursor_grab", [&](WindowState& w) { w.grab = m; });
     return {};
   }
-  void set_cursor_visible(bool v) override { write("set_cursor_visible", [&](WindowState& w) { w.cursor_visible = v; }); }
+  void set_cursor_visible(bool v) override {
+    write("set_cursor_visible", [&](WindowState& w) { w.cursor_visible = v; });
+  }
   Result<void> set_cursor_hittest(bool v) override {
     write("set_cursor_hittest", [&](WindowState& w) { w.hittest = v; });
     return {};
@@ -216,8 +280,8 @@ class Fake final : public Backend {
     s_->woken = true;
   }
 
-  Result<std::unique_ptr<shell::Window>> create_window(
-      const WindowAttributes& a, std::shared_ptr<detail::LoopShared> shared) override {
+  Result<std::unique_ptr<shell::Window>> create_window(const WindowAttributes& a,
+                                                       std::shared_ptr<detail::LoopShared> shared) override {
     WindowId id;
     {
       std::lock_guard lock(s_->mutex);
@@ -315,23 +379,20 @@ Controller& Controller::focus(WindowId id, bool focused) {
   return changing_event(id, window_event::Focused{focused},
                         [focused](WindowState& w, WindowEvent&) { w.focused = focused; });
 }
-Controller& Controller::close_request(WindowId id) {
-  return window_event(id, window_event::CloseRequested{});
-}
+Controller& Controller::close_request(WindowId id) { return window_event(id, window_event::CloseRequested{}); }
 Controller& Controller::resize(WindowId id, std::uint32_t width, std::uint32_t height) {
-  return changing_event(id, window_event::Resized{{width, height}},
-                        [width, height](WindowState& w, WindowEvent&) { w.inner_size = {width, height}; });
+  return changing_event(id, window_event::Resized{{width, height}}, [width, height](WindowState& w, WindowEvent&) {
+    w.inner_size = {width, height};
+  });
 }
 Controller& Controller::scale_factor(WindowId id, double factor) {
-  return changing_event(id, window_event::ScaleFactorChanged{factor, {}},
-                        [factor](WindowState& w, WindowEvent& e) {
-                          // The OS proposes the size that keeps the logical size.
-                          const double ratio = factor / w.scale_factor;
-                          std::get<window_event::ScaleFactorChanged>(e).suggested_size =
-                              Size::logical(w.inner_size.width * ratio, w.inner_size.height * ratio)
-                                  .to_physical(1.0);
-                          w.scale_factor = factor;
-                        });
+  return changing_event(id, window_event::ScaleFactorChanged{factor, {}}, [factor](WindowState& w, WindowEvent& e) {
+    // The OS proposes the size that keeps the logical size.
+    const double ratio = factor / w.scale_factor;
+    std::get<window_event::ScaleFactorChanged>(e).suggested_size =
+        Size::logical(w.inner_size.width * ratio, w.inner_size.height * ratio).to_physical(1.0);
+    w.scale_factor = factor;
+  });
 }
 Controller& Controller::changing_event(WindowId id, WindowEvent e,
                                        std::function<void(WindowState&, WindowEvent&)> change) {

@@ -83,8 +83,7 @@ class Controller {
   std::size_t custom_cursors_made() const;
 
  private:
-  Controller& changing_event(WindowId id, WindowEvent event,
-                             std::function<void(WindowState&, WindowEvent&)> change);
+  Controller& changing_event(WindowId id, WindowEvent event, std::function<void(WindowState&, WindowEvent&)> change);
   std::shared_ptr<State> state_;
 };
 

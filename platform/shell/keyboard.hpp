@@ -50,10 +50,10 @@ struct NativeKey {
 struct Key {
   enum Kind : std::uint8_t { Named, Character, Unidentified, Dead };
   Kind kind = Unidentified;
-  NamedKey named{};             // Named
-  std::string text;             // Character
-  NativeKey native;             // Unidentified
-  std::optional<char32_t> dead; // Dead
+  NamedKey named{};              // Named
+  std::string text;              // Character
+  NativeKey native;              // Unidentified
+  std::optional<char32_t> dead;  // Dead
 
   static Key of(NamedKey n) { return {Named, n, {}, {}, {}}; }
   static Key character(std::string t) { return {Character, {}, std::move(t), {}, {}}; }

@@ -47,17 +47,33 @@ std::size_t utf8_offset(std::string_view s, std::size_t chars) {
 SDL_SystemCursor system_cursor(CursorIcon icon) {
   using C = CursorIcon;
   switch (icon) {
-    case C::Pointer: case C::Grab: case C::Grabbing: return SDL_SYSTEM_CURSOR_HAND;
+    case C::Pointer:
+    case C::Grab:
+    case C::Grabbing: return SDL_SYSTEM_CURSOR_HAND;
     case C::Progress: return SDL_SYSTEM_CURSOR_WAITARROW;
     case C::Wait: return SDL_SYSTEM_CURSOR_WAIT;
-    case C::Cell: case C::Crosshair: return SDL_SYSTEM_CURSOR_CROSSHAIR;
-    case C::Text: case C::VerticalText: return SDL_SYSTEM_CURSOR_IBEAM;
-    case C::Move: case C::AllScroll: return SDL_SYSTEM_CURSOR_SIZEALL;
-    case C::NoDrop: case C::NotAllowed: return SDL_SYSTEM_CURSOR_NO;
-    case C::EResize: case C::WResize: case C::EwResize: case C::ColResize: return SDL_SYSTEM_CURSOR_SIZEWE;
-    case C::NResize: case C::SResize: case C::NsResize: case C::RowResize: return SDL_SYSTEM_CURSOR_SIZENS;
-    case C::NeResize: case C::SwResize: case C::NeswResize: return SDL_SYSTEM_CURSOR_SIZENESW;
-    case C::NwResize: case C::SeResize: case C::NwseResize: return SDL_SYSTEM_CURSOR_SIZENWSE;
+    case C::Cell:
+    case C::Crosshair: return SDL_SYSTEM_CURSOR_CROSSHAIR;
+    case C::Text:
+    case C::VerticalText: return SDL_SYSTEM_CURSOR_IBEAM;
+    case C::Move:
+    case C::AllScroll: return SDL_SYSTEM_CURSOR_SIZEALL;
+    case C::NoDrop:
+    case C::NotAllowed: return SDL_SYSTEM_CURSOR_NO;
+    case C::EResize:
+    case C::WResize:
+    case C::EwResize:
+    case C::ColResize: return SDL_SYSTEM_CURSOR_SIZEWE;
+    case C::NResize:
+    case C::SResize:
+    case C::NsResize:
+    case C::RowResize: return SDL_SYSTEM_CURSOR_SIZENS;
+    case C::NeResize:
+    case C::SwResize:
+    case C::NeswResize: return SDL_SYSTEM_CURSOR_SIZENESW;
+    case C::NwResize:
+    case C::SeResize:
+    case C::NwseResize: return SDL_SYSTEM_CURSOR_SIZENWSE;
     default: return SDL_SYSTEM_CURSOR_ARROW;
   }
 }
@@ -69,11 +85,11 @@ class SdlWindow;
 struct SdlContext {
   Uint32 wake_event = 0;
   bool x11 = false;
-  std::mutex mutex;                     // guards `windows` and `deferred`
+  std::mutex mutex;                      // guards `windows` and `deferred`
   std::map<Uint32, SdlWindow*> windows;  // by SDL window id
   std::vector<SDL_Window*> deferred;     // released off the main thread
   std::array<SDL_Cursor*, SDL_NUM_SYSTEM_CURSORS> system_cursors{};
-  int ime_windows = 0;                  // windows that allow text composition
+  int ime_windows = 0;  // windows that allow text composition
 
   ~SdlContext() {
     for (SDL_Window* w : deferred) SDL_DestroyWindow(w);
@@ -126,10 +142,10 @@ MonitorInfo describe_display(int index) {
   for (int i = 0; i < modes; ++i) {
     SDL_DisplayMode mode{};
     if (SDL_GetDisplayMode(index, i, &mode) != 0) continue;
-    m.video_modes.push_back(VideoModeHandle{
-        {static_cast<std::uint32_t>(mode.w), static_cast<std::uint32_t>(mode.h)},
-        static_cast<std::uint16_t>(SDL_BITSPERPIXEL(mode.format)),
-        static_cast<std::uint32_t>(mode.refresh_rate) * 1000, m.identity});
+    m.video_modes.push_back(VideoModeHandle{{static_cast<std::uint32_t>(mode.w), static_cast<std::uint32_t>(mode.h)},
+                                            static_cast<std::uint16_t>(SDL_BITSPERPIXEL(mode.format)),
+                                            static_cast<std::uint32_t>(mode.refresh_rate) * 1000,
+                                            m.identity});
   }
   return m;
 }
@@ -216,8 +232,7 @@ class SdlWindow final : public shell::Window {
     auto l = p.to_logical(scale_factor());
     int top = 0, left = 0;
     SDL_GetWindowBordersSize(window_, &top, &left, nullptr, nullptr);
-    SDL_SetWindowPosition(window_, static_cast<int>(std::lround(l.x)) + left,
-                          static_cast<int>(std::lround(l.y)) + top);
+    SDL_SetWindowPosition(window_, static_cast<int>(std::lround(l.x)) + left, static_cast<int>(std::lround(l.y)) + top);
   }
   std::optional<PhysicalSize<std::uint32_t>> request_inner_size(Size s) override {
     auto l = s.to_logical(scale_factor());
@@ -227,8 +242,7 @@ class SdlWindow final : public shell::Window {
   }
   void set_min_inner_size(std::optional<Size> s) override {
     auto l = s ? s->to_logical(scale_factor()) : LogicalSize<double>{0, 0};
-    SDL_SetWindowMinimumSize(window_, static_cast<int>(std::lround(l.width)),
-                             static_cast<int>(std::lround(l.height)));
+    SDL_SetWindowMinimumSize(window_, static_cast<int>(std::lround(l.width)), static_cast<int>(std::lround(l.height)));
   }
   void set_max_inner_size(std::optional<Size> s) override {
     constexpr double unbounded = 16384;
@@ -298,8 +312,7 @@ class SdlWindow final : public shell::Window {
     const double f = scale_factor();
     auto lp = p.to_logical(f);
     auto ls = s.to_logical(f);
-    SDL_Rect r{static_cast<int>(lp.x), static_cast<int>(lp.y), static_cast<int>(ls.width),
-               static_cast<int>(ls.height)};
+    SDL_Rect r{static_cast<int>(lp.x), static_cast<int>(lp.y), static_cast<int>(ls.width), static_cast<int>(ls.height)};
     SDL_SetTextInputRect(&r);
   }
   bool ime_allowed() const { return ime_allowed_; }
@@ -447,8 +460,8 @@ class SdlBackend final : public Backend {
     SDL_PushEvent(&e);
   }
 
-  Result<std::unique_ptr<shell::Window>> create_window(
-      const WindowAttributes& a, std::shared_ptr<detail::LoopShared> shared) override {
+  Result<std::unique_ptr<shell::Window>> create_window(const WindowAttributes& a,
+                                                       std::shared_ptr<detail::LoopShared> shared) override {
     Uint32 flags = SDL_WINDOW_ALLOW_HIGHDPI;
     flags |= a.visible ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN;
     if (a.resizable) flags |= SDL_WINDOW_RESIZABLE;
@@ -465,8 +478,7 @@ class SdlBackend final : public Backend {
       x = static_cast<int>(std::lround(p.x));
       y = static_cast<int>(std::lround(p.y));
     }
-    SDL_Window* w = SDL_CreateWindow(a.title.c_str(), x, y,
-                                     std::max(1, static_cast<int>(std::lround(size.width))),
+    SDL_Window* w = SDL_CreateWindow(a.title.c_str(), x, y, std::max(1, static_cast<int>(std::lround(size.width))),
                                      std::max(1, static_cast<int>(std::lround(size.height))), flags);
     if (!w) return Err(Error::os(sdl_error("cannot create the window")));
     auto window = std::make_unique<SdlWindow>(w, ctx_, std::move(shared), a);
@@ -486,9 +498,8 @@ class SdlBackend final : public Backend {
   }
 
   Result<CustomCursor> create_custom_cursor(const CustomCursorSource& s) override {
-    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
-        const_cast<std::uint8_t*>(s.rgba().data()), s.width(), s.height(), 32, s.width() * 4,
-        SDL_PIXELFORMAT_RGBA32);
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(s.rgba().data()), s.width(),
+                                                              s.height(), 32, s.width() * 4, SDL_PIXELFORMAT_RGBA32);
     if (!surface) return Err(Error::os(sdl_error("cannot make the cursor picture")));
     SDL_Cursor* c = SDL_CreateColorCursor(surface, s.hotspot_x(), s.hotspot_y());
     SDL_FreeSurface(surface);
@@ -560,7 +571,8 @@ class SdlBackend final : public Backend {
         std::optional<std::pair<std::size_t, std::size_t>> cursor;
         if (e.edit.start >= 0) {
           const std::size_t b = utf8_offset(text, static_cast<std::size_t>(e.edit.start));
-          const std::size_t end = utf8_offset(text, static_cast<std::size_t>(e.edit.start + std::max(0, e.edit.length)));
+          const std::size_t end =
+              utf8_offset(text, static_cast<std::size_t>(e.edit.start + std::max(0, e.edit.length)));
           cursor = std::pair{b, end};
         }
         sink.window_event(WindowId{e.edit.windowID}, we::ImeEvent{Ime{Ime::Preedit, std::move(text), cursor}});
@@ -578,8 +590,8 @@ class SdlBackend final : public Backend {
         const double f = scale_of(e.motion.windowID);
         sink.window_event(WindowId{e.motion.windowID},
                           we::CursorMoved{DeviceId{e.motion.which}, {e.motion.x * f, e.motion.y * f}});
-        sink.device_event(DeviceId{e.motion.which},
-                          device_event::MouseMotion{static_cast<double>(e.motion.xrel), static_cast<double>(e.motion.yrel)});
+        sink.device_event(DeviceId{e.motion.which}, device_event::MouseMotion{static_cast<double>(e.motion.xrel),
+                                                                              static_cast<double>(e.motion.yrel)});
         break;
       }
       case SDL_MOUSEBUTTONDOWN:
@@ -594,9 +606,10 @@ class SdlBackend final : public Backend {
           case SDL_BUTTON_X2: b.kind = MouseButton::Forward; break;
           default: b = {MouseButton::Other, e.button.button}; break;
         }
-        sink.window_event(WindowId{e.button.windowID},
-                          we::MouseInput{DeviceId{e.button.which},
-                                         e.type == SDL_MOUSEBUTTONDOWN ? ElementState::Pressed : ElementState::Released, b});
+        sink.window_event(
+            WindowId{e.button.windowID},
+            we::MouseInput{DeviceId{e.button.which},
+                           e.type == SDL_MOUSEBUTTONDOWN ? ElementState::Pressed : ElementState::Released, b});
         break;
       }
       case SDL_MOUSEWHEEL: {
@@ -711,7 +724,8 @@ class SdlBackend final : public Backend {
     if (auto named = sdl::named_key_from_keycode(sym)) {
       k.logical_key = Key::of(*named);
     } else if (xkey && xkey->dead) {
-      k.logical_key = Key::dead_key(xkey->dead_character ? std::optional<char32_t>(xkey->dead_character) : std::nullopt);
+      k.logical_key =
+          Key::dead_key(xkey->dead_character ? std::optional<char32_t>(xkey->dead_character) : std::nullopt);
     } else if (xkey && xkey->character >= 0x20 && xkey->character != 0x7f) {
       std::string text;
       quorvel_utils::append_utf8(text, xkey->character);
@@ -730,10 +744,14 @@ class SdlBackend final : public Backend {
       k.logical_key = Key::unidentified({});
     }
     if (press) {
-      if (k.logical_key.kind == Key::Character) k.text = k.logical_key.text;
-      else if (k.logical_key.kind == Key::Named && k.logical_key.named == NamedKey::Enter) k.text = "\r";
-      else if (k.logical_key.kind == Key::Named && k.logical_key.named == NamedKey::Tab) k.text = "\t";
-      else if (k.logical_key.kind == Key::Named && k.logical_key.named == NamedKey::Space) k.text = " ";
+      if (k.logical_key.kind == Key::Character)
+        k.text = k.logical_key.text;
+      else if (k.logical_key.kind == Key::Named && k.logical_key.named == NamedKey::Enter)
+        k.text = "\r";
+      else if (k.logical_key.kind == Key::Named && k.logical_key.named == NamedKey::Tab)
+        k.text = "\t";
+      else if (k.logical_key.kind == Key::Named && k.logical_key.named == NamedKey::Space)
+        k.text = " ";
     }
 
     ModifiersState mods;

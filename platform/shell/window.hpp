@@ -21,9 +21,7 @@ struct LoopShared;
 
 enum class WindowLevel : std::uint8_t { AlwaysOnBottom, Normal, AlwaysOnTop };
 enum class CursorGrabMode : std::uint8_t { None, Confined, Locked };
-enum class ResizeDirection : std::uint8_t {
-  East, North, NorthEast, NorthWest, South, SouthEast, SouthWest, West
-};
+enum class ResizeDirection : std::uint8_t { East, North, NorthEast, NorthWest, South, SouthEast, SouthWest, West };
 
 struct WindowButtons {
   static constexpr std::uint8_t CLOSE = 1, MINIMIZE = 2, MAXIMIZE = 4;

@@ -24,8 +24,7 @@ struct XKey {
 // The X key event inside an SDL system event, if it carries one.
 std::optional<XKey> key_event(const SDL_SysWMmsg& msg);
 // Handles of an SDL window on X11; false on other window systems.
-bool window_handles(SDL_Window* window, RawWindowHandle& window_handle,
-                    RawDisplayHandle& display_handle);
+bool window_handles(SDL_Window* window, RawWindowHandle& window_handle, RawDisplayHandle& display_handle);
 // Sets the window's X11 class (WM_CLASS) to `name` for both of its parts.
 bool set_class_name(SDL_Window* window, const std::string& name);
 // Asks the window manager to start an interactive move (direction -1) or resize from

@@ -95,16 +95,20 @@ bool write_words(const std::string& path, const std::vector<uint32_t>& words) {
 }
 
 bool stage_from_name(const std::string& s, shader::ir::ShaderStage& out) {
-  if (s == "vertex") out = shader::ir::ShaderStage::Vertex;
-  else if (s == "fragment") out = shader::ir::ShaderStage::Fragment;
-  else if (s == "compute") out = shader::ir::ShaderStage::Compute;
-  else return false;
+  if (s == "vertex")
+    out = shader::ir::ShaderStage::Vertex;
+  else if (s == "fragment")
+    out = shader::ir::ShaderStage::Fragment;
+  else if (s == "compute")
+    out = shader::ir::ShaderStage::Compute;
+  else
+    return false;
   return true;
 }
 
 // The entry point the options name: by name (and stage when given), or the only one of a stage.
-bool pick_entry(const shader::ir::Module& m, const std::optional<shader::ir::ShaderStage>& stage, const std::string& entry,
-                std::optional<shader::back::spv::PipelineOptions>& out) {
+bool pick_entry(const shader::ir::Module& m, const std::optional<shader::ir::ShaderStage>& stage,
+                const std::string& entry, std::optional<shader::back::spv::PipelineOptions>& out) {
   if (!stage && entry.empty()) return true;
   std::vector<const shader::ir::EntryPoint*> found;
   for (const auto& ep : m.entry_points)

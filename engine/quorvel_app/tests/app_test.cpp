@@ -37,8 +37,6 @@ RECORDER(PostUpdate)
 RECORDER(Last)
 RECORDER(FixedUpdate)
 
-
-
 // A plugin that logs each step; `children` are added from its build.
 template <int N>
 class StepPlugin final : public PluginBase<StepPlugin<N>> {
@@ -95,7 +93,6 @@ QUORVEL_SYSTEM(apptest::send_exit_3);
 QUORVEL_SYSTEM(apptest::send_success);
 QUORVEL_TYPE(apptest::RenderLabel);
 QUORVEL_SYSTEM(apptest::replace_update);
-
 
 namespace {
 using namespace apptest;
@@ -189,7 +186,7 @@ TEST(EventUpdates, AnEventLivesTwoUpdatesThenTheQueueIsLeftAlone) {
   app.cleanup();
   auto& registry = app.world().resource<event_registry::EventRegistry>();
   ASSERT_EQ(registry.event_registry.size(), 1u);
-  app.update();  // frame N-1: nothing sent
+  app.update();                                                     // frame N-1: nothing sent
   app.world().resource<Events<AppExit>>().send(AppExit::error(7));  // sent after First of frame N
   // Read without marking anything changed.
   auto entry = [&] { return app.world().get_resource<event_registry::EventRegistry>()->event_registry[0]; };
@@ -304,7 +301,6 @@ TEST(Plugins, UpdateOrRunDuringABuildPanics) {
   EXPECT_PANIC(app2.add_plugins(std::move(q)), "App::run() was called while a plugin was building.");
 }
 
-
 TEST(SubApps, StateIsTheSmallestAndMissingLabelPanics) {
   App app;
   SubApp sub;
@@ -334,8 +330,9 @@ TEST(MainScheduleOrder, AScheduleStoredDuringItsRunIsDroppedWithAWarning) {
   int warnings = 0;
   for (auto& r : capture->records()) {
     warnings += r.target == "quorvel_ecs::world" &&
-                r.message == "Schedule `Update` was inserted during a call to `World::schedule_scope`: its value "
-                             "has been overwritten";
+                r.message ==
+                    "Schedule `Update` was inserted during a call to `World::schedule_scope`: its value "
+                    "has been overwritten";
   }
   EXPECT_EQ(warnings, 2);
 }
@@ -372,4 +369,3 @@ TEST(SubApps, LabelledPluginsAreWalkedThroughTheirOwnApp) {
 }
 
 }  // namespace
-

@@ -37,8 +37,8 @@ class StderrSink : public log::Sink {
  public:
   bool enabled(const log::Metadata&) const override { return true; }
   void log(const log::Record& r) override {
-    const std::string line = std::string(log::level_name(r.level())) + " " + std::string(r.target()) + ": " +
-                             std::string(r.message) + "\n";
+    const std::string line =
+        std::string(log::level_name(r.level())) + " " + std::string(r.target()) + ": " + std::string(r.message) + "\n";
     (void)!write(2, line.data(), line.size());
   }
 };

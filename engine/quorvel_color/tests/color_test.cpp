@@ -29,7 +29,8 @@ void expect_linear_eq(const LinearRgba& got, const LinearRgba& want, const std::
 TEST(ColorToLinear, ReferenceTable) {
   const std::vector<Case> cases = {
       {"srgb mid grey", Srgba{0.5f, 0.5f, 0.5f, 0.3f}, {0.214041144f, 0.214041144f, 0.214041144f, 0.3f}},
-      {"srgb both curve branches", Srgba{0.8f, 0.2f, 0.04045f, 1.0f},
+      {"srgb both curve branches",
+       Srgba{0.8f, 0.2f, 0.04045f, 1.0f},
        {0.603827417f, 0.0331047624f, 0.00313080498f, 1.0f}},
       {"srgb zero and negative kept", Srgba{0.0f, -0.2f, -1.5f, 0.5f}, {0.0f, -0.2f, -1.5f, 0.5f}},
       {"hsl", Hsla{210.0f, 0.5f, 0.4f, 1.0f}, {0.0331047587f, 0.13286832f, 0.318546832f, 1.0f}},
@@ -43,7 +44,8 @@ TEST(ColorToLinear, ReferenceTable) {
       {"lab D65 white", Laba{1.0f, 0.0f, 0.0f, 1.0f}, {1.0f, 1.0f, 1.0f, 1.0f}},
       {"lab", Laba{0.5f, 0.2f, -0.3f, 1.0f}, {0.210687324f, 0.154305652f, 0.402175516f, 1.0f}},
       {"lab L=8 linear yr", Laba{0.08f, 0.0f, 0.0f, 1.0f}, {0.0088564558f, 0.00885644928f, 0.00885645393f, 1.0f}},
-      {"lab dark, linear xr and zr", Laba{0.05f, 0.1f, 0.1f, 1.0f},
+      {"lab dark, linear xr and zr",
+       Laba{0.05f, 0.1f, 0.1f, 1.0f},
        {0.0169311259f, 0.00287862099f, -0.00172026036f, 1.0f}},
       {"lch", Lcha{0.6f, 0.4f, 300.0f, 1.0f}, {0.293864727f, 0.243818417f, 0.614742279f, 1.0f}},
       {"oklab white", Oklaba{1.0f, 0.0f, 0.0f, 1.0f}, {1.0f, 1.0f, 0.99999994f, 1.0f}},
@@ -87,11 +89,8 @@ TEST(ColorToLinear, NegativeHueUsesEuclideanRemainder) {
     float hue;
     float same_as;
   } cases[] = {
-      {-30.0f, 330.0f},
-      {-390.0f, 330.0f},
-      {-120.0f, 240.0f},
-      {-360.0f, 0.0f},
-      {-1e-5f, 0.0f},  // 360 - 1e-5 rounds to 360 in single precision
+      {-30.0f, 330.0f},        {-390.0f, 330.0f}, {-120.0f, 240.0f},
+      {-360.0f, 0.0f},         {-1e-5f, 0.0f},  // 360 - 1e-5 rounds to 360 in single precision
       {720.0f + 45.0f, 45.0f},
   };
   for (const auto& c : cases) {
@@ -119,8 +118,8 @@ TEST(ColorToLinear, AlphaIsCopiedForEverySpace) {
   const float alpha = 0.2f;
   const std::vector<Color> colors = {
       Srgba{0.3f, 0.4f, 0.5f, alpha}, LinearRgba{0.3f, 0.4f, 0.5f, alpha}, Hsla{10.0f, 0.4f, 0.5f, alpha},
-      Hsva{10.0f, 0.4f, 0.5f, alpha}, Hwba{10.0f, 0.4f, 0.5f, alpha},     Laba{0.3f, 0.1f, 0.1f, alpha},
-      Lcha{0.3f, 0.1f, 10.0f, alpha}, Oklaba{0.3f, 0.1f, 0.1f, alpha},    Oklcha{0.3f, 0.1f, 10.0f, alpha},
+      Hsva{10.0f, 0.4f, 0.5f, alpha}, Hwba{10.0f, 0.4f, 0.5f, alpha},      Laba{0.3f, 0.1f, 0.1f, alpha},
+      Lcha{0.3f, 0.1f, 10.0f, alpha}, Oklaba{0.3f, 0.1f, 0.1f, alpha},     Oklcha{0.3f, 0.1f, 10.0f, alpha},
       Xyza{0.3f, 0.4f, 0.5f, alpha},
   };
   for (const auto& c : colors) EXPECT_EQ(c.to_linear().alpha, alpha) << "variant " << c.index();

@@ -19,7 +19,7 @@ TEST(TaskPoolOptions, DefaultSplitByProcessorCount) {
     std::size_t processors;
     Counts counts;
   };
-  const Case cases[] = {{0, {1, 1, 1}}, {1, {1, 1, 1}}, {4, {1, 1, 2}}, {8, {2, 2, 4}},
+  const Case cases[] = {{0, {1, 1, 1}},  {1, {1, 1, 1}},  {4, {1, 1, 2}},  {8, {2, 2, 4}},
                         {10, {3, 3, 4}}, {16, {4, 4, 8}}, {32, {4, 4, 24}}};
   for (const Case& c : cases) EXPECT_EQ(TaskPoolOptions{}.thread_counts(c.processors), c.counts) << c.processors;
 }

@@ -43,20 +43,27 @@ TEST(SystemInfo, FromFacts) {
   bad_kernel.kernel_release = "6.1\xff";
 
   const std::vector<Case> cases = {
-      {"typical", typical(),
+      {"typical",
+       typical(),
        {"Debian GNU/Linux 12 bookworm", "6.1.0-18-amd64", "Intel(R) Xeon(R) CPU @ 2.20GHz", "8", "16.0 GiB"}},
-      {"brand trimmed, inner spaces kept", padded,
+      {"brand trimmed, inner spaces kept",
+       padded,
        {"Debian GNU/Linux 12 bookworm", "6.1.0-18-amd64", "Intel(R)  Core(TM) i7", "8", "16.0 GiB"}},
-      {"Unicode white space trimmed", unicode_space,
+      {"Unicode white space trimmed",
+       unicode_space,
        {"Debian GNU/Linux 12 bookworm", "6.1.0-18-amd64", "AMD Ryzen\u00a07", "8", "16.0 GiB"}},
       {"no processors", no_cpus, {"Debian GNU/Linux 12 bookworm", "6.1.0-18-amd64", "not available", "8", "16.0 GiB"}},
-      {"kernel cut at NUL", nul_kernel,
+      {"kernel cut at NUL",
+       nul_kernel,
        {"Debian GNU/Linux 12 bookworm", "6.1.0-18-amd64", "Intel(R) Xeon(R) CPU @ 2.20GHz", "8", "16.0 GiB"}},
-      {"kernel empty before NUL", empty_kernel,
+      {"kernel empty before NUL",
+       empty_kernel,
        {"Debian GNU/Linux 12 bookworm", "not available", "Intel(R) Xeon(R) CPU @ 2.20GHz", "8", "16.0 GiB"}},
-      {"kernel not UTF-8", bad_kernel,
+      {"kernel not UTF-8",
+       bad_kernel,
        {"Debian GNU/Linux 12 bookworm", "not available", "Intel(R) Xeon(R) CPU @ 2.20GHz", "8", "16.0 GiB"}},
-      {"every query failed", HostFacts{},
+      {"every query failed",
+       HostFacts{},
        {"not available", "not available", "not available", "not available", "0.0 GiB"}},
   };
   for (const Case& c : cases) EXPECT_EQ(system_info_from(c.facts), c.expected) << c.name;
@@ -67,9 +74,9 @@ TEST(SystemInfo, MemoryInGibWithOneDecimal) {
     std::uint64_t bytes;
     const char* text;
   };
-  const Case cases[] = {{17179869184ull, "16.0 GiB"}, {8589934592ull, "8.0 GiB"}, {1610612736ull, "1.5 GiB"},
-                        {0, "0.0 GiB"},               {16709431296ull, "15.6 GiB"}, {1073741823ull, "1.0 GiB"},
-                        {1099511627776ull * 3, "3072.0 GiB"}};
+  const Case cases[] = {
+      {17179869184ull, "16.0 GiB"}, {8589934592ull, "8.0 GiB"}, {1610612736ull, "1.5 GiB"},          {0, "0.0 GiB"},
+      {16709431296ull, "15.6 GiB"}, {1073741823ull, "1.0 GiB"}, {1099511627776ull * 3, "3072.0 GiB"}};
   for (const Case& c : cases) EXPECT_EQ(format_memory(c.bytes), c.text) << c.bytes;
 }
 

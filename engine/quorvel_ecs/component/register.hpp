@@ -11,13 +11,19 @@ namespace quorvel_ecs::component {
 
 template <class T>
 constexpr StorageKind storage_kind_of() {
-  if constexpr (requires { T::STORAGE; }) return T::STORAGE;
-  else return StorageKind::Table;
+  if constexpr (requires { T::STORAGE; })
+    return T::STORAGE;
+  else
+    return StorageKind::Table;
 }
 template <class T>
-concept HasComponentHooks = requires(LifecycleHooks& hooks) { T::register_component_hooks(hooks); };
+concept HasComponentHooks = requires(LifecycleHooks& hooks) {
+  T::register_component_hooks(hooks);
+};
 template <class T>
-concept HasRequirements = requires { typename T::Requires; };
+concept HasRequirements = requires {
+  typename T::Requires;
+};
 
 template <class T>
 ComponentDescriptor descriptor_of(bool thread_safe = true) {
@@ -46,9 +52,8 @@ struct RequirementOf<WithValue<T, F>> {
 
 // The constructor of one requirement: writes the value into the row or the sparse set.
 template <class Req>
-void construct_required(ComponentId id, storage::table::Table& table,
-                        storage::sparse_set::SparseSets& sparse_sets, Tick tick, entity::TableRow row,
-                        Entity entity) {
+void construct_required(ComponentId id, storage::table::Table& table, storage::sparse_set::SparseSets& sparse_sets,
+                        Tick tick, entity::TableRow row, Entity entity) {
   using R = typename RequirementOf<Req>::type;
   if constexpr (storage_kind_of<R>() == StorageKind::Table) {
     storage::table::TableColumn& column = table.column_unchecked(id);
@@ -67,8 +72,8 @@ struct RequirementList;
 template <class... Rs>
 struct RequirementList<Requires<Rs...>> {
   template <class Owner>
-  static void run(Components& components, storage::sparse_set::SparseSets& storages,
-                  RequiredComponents& list, uint16_t depth);
+  static void run(Components& components, storage::sparse_set::SparseSets& storages, RequiredComponents& list,
+                  uint16_t depth);
 };
 
 template <class T>
@@ -83,7 +88,7 @@ void run_requirement_routine(Components& components, storage::sparse_set::Sparse
 template <class... Rs>
 template <class Owner>
 void RequirementList<Requires<Rs...>>::run(Components& components, storage::sparse_set::SparseSets& storages,
-                                            RequiredComponents& list, uint16_t depth) {
+                                           RequiredComponents& list, uint16_t depth) {
   auto record = [&]<class Req>() {
     using R = typename RequirementOf<Req>::type;
     ComponentId requiring = components.template register_component<Owner>(storages);

@@ -8,8 +8,8 @@
 
 namespace quorvel_ecs::event::reader {
 
-using collections::EventSequence;
 using collections::Events;
+using collections::EventSequence;
 
 template <class E>
 class EventReader {
@@ -25,12 +25,13 @@ class EventReader {
                size_t* cursor)
           : older_(older), newer_(newer), older_at_(older_at), newer_at_(newer_at), cursor_(cursor) {}
       const E& operator*() const {
-        return older_at_ < older_->events.size() ? older_->events[older_at_].event
-                                                 : newer_->events[newer_at_].event;
+        return older_at_ < older_->events.size() ? older_->events[older_at_].event : newer_->events[newer_at_].event;
       }
       Iterator& operator++() {
-        if (older_at_ < older_->events.size()) ++older_at_;
-        else ++newer_at_;
+        if (older_at_ < older_->events.size())
+          ++older_at_;
+        else
+          ++newer_at_;
         ++*cursor_;
         return *this;
       }
@@ -43,9 +44,7 @@ class EventReader {
       size_t* cursor_;
     };
     Iterator begin() const { return Iterator(older_, newer_, older_at_, newer_at_, cursor_); }
-    Iterator end() const {
-      return Iterator(older_, newer_, older_->events.size(), newer_->events.size(), cursor_);
-    }
+    Iterator end() const { return Iterator(older_, newer_, older_->events.size(), newer_->events.size(), cursor_); }
     size_t len() const { return older_->events.size() - older_at_ + newer_->events.size() - newer_at_; }
     bool is_empty() const { return len() == 0; }
 
@@ -111,7 +110,7 @@ struct SystemParamTraits<event::reader::EventReader<E>> : ParamDefaults {
     return Inner::check(s.id, meta, world);
   }
   static event::reader::EventReader<E> fetch(State& s, const SystemMetadata& meta, SharedWorldView world,
-                                            Tick this_run) {
+                                             Tick this_run) {
     return event::reader::EventReader<E>(Inner::fetch(s.id, meta, world, this_run), &s.cursor);
   }
 };

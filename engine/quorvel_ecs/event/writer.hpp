@@ -24,11 +24,7 @@ class EventWriter {
     }
     for (auto&& e : batch) ev.send(E(std::forward<decltype(e)>(e)));
   }
-  size_t send_default()
-    requires std::default_initializable<E>
-  {
-    return send(E{});
-  }
+  size_t send_default() requires std::default_initializable<E> { return send(E{}); }
 
  private:
   ResMut<Events<E>> events_;
@@ -47,7 +43,7 @@ struct SystemParamTraits<event::writer::EventWriter<E>> : ParamDefaults {
     return Inner::check(s, meta, world);
   }
   static event::writer::EventWriter<E> fetch(State& s, const SystemMetadata& meta, SharedWorldView world,
-                                            Tick this_run) {
+                                             Tick this_run) {
     return event::writer::EventWriter<E>(Inner::fetch(s, meta, world, this_run));
   }
 };

@@ -5,8 +5,7 @@
 namespace quorvel_ecs::hierarchy {
 
 void panic_no_such_entity(Entity entity) {
-  quorvel_utils::panic(
-      world::EntityAccessError{world::EntityAccessErrorKind::NoSuchEntity, entity}.display_format());
+  quorvel_utils::panic(world::EntityAccessError{world::EntityAccessErrorKind::NoSuchEntity, entity}.display_format());
 }
 
 void panic_child_of_itself() { quorvel_utils::panic("Cannot push entity as a child of itself."); }

@@ -43,9 +43,7 @@ struct PushChildrenCommand {
       for (auto& e : events) queue->send(std::move(e));
     }
     if (std::vector<Entity>* list = H::children_mut(world, parent)) {
-      std::erase_if(*list, [&](Entity e) {
-        return std::find(children.begin(), children.end(), e) != children.end();
-      });
+      std::erase_if(*list, [&](Entity e) { return std::find(children.begin(), children.end(), e) != children.end(); });
       list->insert(list->end(), children.begin(), children.end());
     } else {
       H::insert_children(world, parent, children);

@@ -112,9 +112,7 @@ struct BundleIds {
 };
 template <class... Cs>
 struct BundleIds<std::tuple<Cs...>> {
-  static void collect(World& world, std::vector<ComponentId>& out) {
-    (BundleIds<Cs>::collect(world, out), ...);
-  }
+  static void collect(World& world, std::vector<ComponentId>& out) { (BundleIds<Cs>::collect(world, out), ...); }
 };
 
 template <auto F>
@@ -141,8 +139,8 @@ void run_observer(DeferredWorldView view, TriggerContext context, void* event, b
   world::SharedWorldView shared(world);
   sys.refresh_archetype_access(shared);
   if (!sys.validate_params_on_shared_world(shared)) return;
-  sys.run_with_input(Trigger<typename Parts::Event, typename Parts::Bundle>(
-                         static_cast<typename Parts::Event*>(event), propagate, &context),
+  sys.run_with_input(Trigger<typename Parts::Event, typename Parts::Bundle>(static_cast<typename Parts::Event*>(event),
+                                                                            propagate, &context),
                      shared);
   sys.queue_deferred_work(view);
 }

@@ -38,8 +38,7 @@ void extend_component_set(BitSet& set, bool inverted, const BitSet& other, bool 
 }
 
 // Can `writes` (of one side) coexist with `reads` (reads-and-writes of the other side)?
-bool component_sets_compatible(const BitSet& writes, bool writes_inverted, const BitSet& reads,
-                               bool reads_inverted) {
+bool component_sets_compatible(const BitSet& writes, bool writes_inverted, const BitSet& reads, bool reads_inverted) {
   if (writes_inverted && reads_inverted) return false;
   if (reads_inverted) return writes.is_subset(reads);  // all writes are among the exclusions
   if (writes_inverted) return reads.is_subset(writes);
@@ -47,8 +46,8 @@ bool component_sets_compatible(const BitSet& writes, bool writes_inverted, const
 }
 
 // The ids written by one side and read by the other, or nothing for "everything".
-std::optional<BitSet> component_conflicts(const BitSet& writes, bool writes_inverted,
-                                          const BitSet& reads, bool reads_inverted) {
+std::optional<BitSet> component_conflicts(const BitSet& writes, bool writes_inverted, const BitSet& reads,
+                                          bool reads_inverted) {
   if (writes_inverted && reads_inverted) return std::nullopt;
   BitSet out;
   if (reads_inverted) {
@@ -65,25 +64,21 @@ std::optional<BitSet> component_conflicts(const BitSet& writes, bool writes_inve
 }
 
 bool any_resource_read(const Access& a) { return a.reads_all_resources() || !a.resource_read_set.is_clear(); }
-bool any_resource_write(const Access& a) {
-  return a.all_resources_written || !a.resource_write_set.is_clear();
-}
+bool any_resource_write(const Access& a) { return a.all_resources_written || !a.resource_write_set.is_clear(); }
 
 bool resources_compatible(const Access& a, const Access& b) {
   if (a.all_resources_written) return !any_resource_read(b);
   if (b.all_resources_written) return !any_resource_read(a);
   if (a.all_resources_read) return !any_resource_write(b);
   if (b.all_resources_read) return !any_resource_write(a);
-  return a.resource_write_set.is_disjoint(b.resource_read_set) &&
-         b.resource_write_set.is_disjoint(a.resource_read_set);
+  return a.resource_write_set.is_disjoint(b.resource_read_set) && b.resource_write_set.is_disjoint(a.resource_read_set);
 }
 
 // Every pair of filter sets excludes each other, so no archetype matches both queries.
 bool filters_disjoint(const FilteredAccess& a, const FilteredAccess& b) {
   for (const FilterSet& fa : a.filter_sets) {
     for (const FilterSet& fb : b.filter_sets) {
-      const bool disjoint =
-          !fa.with_set.is_disjoint(fb.without_set) || !fa.without_set.is_disjoint(fb.with_set);
+      const bool disjoint = !fa.with_set.is_disjoint(fb.without_set) || !fa.without_set.is_disjoint(fb.with_set);
       if (!disjoint) return false;
     }
   }
@@ -140,9 +135,7 @@ std::string describe(const ConflictSet& conflicts, const ComponentNameLookup& na
 
 // ---- Access -----------------------------------------------------------------------------
 
-void Access::add_component_read(std::size_t id) {
-  add_to(component_read_set, component_read_set_inverted, id);
-}
+void Access::add_component_read(std::size_t id) { add_to(component_read_set, component_read_set_inverted, id); }
 
 void Access::add_component_write(std::size_t id) {
   add_component_read(id);
@@ -159,34 +152,31 @@ void Access::add_resource_write(std::size_t id) {
 void Access::extend(const Access& other) {
   extend_component_set(component_read_set, component_read_set_inverted, other.component_read_set,
                        other.component_read_set_inverted);
-  extend_component_set(component_write_set, component_write_set_inverted,
-                       other.component_write_set, other.component_write_set_inverted);
+  extend_component_set(component_write_set, component_write_set_inverted, other.component_write_set,
+                       other.component_write_set_inverted);
   all_resources_read = all_resources_read || other.all_resources_read;
   all_resources_written = all_resources_written || other.all_resources_written;
   component_read_set_inverted = component_read_set_inverted || other.component_read_set_inverted;
-  component_write_set_inverted =
-      component_write_set_inverted || other.component_write_set_inverted;
+  component_write_set_inverted = component_write_set_inverted || other.component_write_set_inverted;
   resource_read_set.union_with(other.resource_read_set);
   resource_write_set.union_with(other.resource_write_set);
 }
 
 bool Access::is_compatible(const Access& other) const {
-  if (!component_sets_compatible(component_write_set, component_write_set_inverted,
-                                 other.component_read_set, other.component_read_set_inverted) ||
-      !component_sets_compatible(other.component_write_set, other.component_write_set_inverted,
-                                 component_read_set, component_read_set_inverted)) {
+  if (!component_sets_compatible(component_write_set, component_write_set_inverted, other.component_read_set,
+                                 other.component_read_set_inverted) ||
+      !component_sets_compatible(other.component_write_set, other.component_write_set_inverted, component_read_set,
+                                 component_read_set_inverted)) {
     return false;
   }
   return resources_compatible(*this, other);
 }
 
 ConflictSet Access::conflicts_with(const Access& other) const {
-  std::optional<BitSet> forward =
-      component_conflicts(component_write_set, component_write_set_inverted,
-                          other.component_read_set, other.component_read_set_inverted);
-  std::optional<BitSet> backward =
-      component_conflicts(other.component_write_set, other.component_write_set_inverted,
-                          component_read_set, component_read_set_inverted);
+  std::optional<BitSet> forward = component_conflicts(component_write_set, component_write_set_inverted,
+                                                      other.component_read_set, other.component_read_set_inverted);
+  std::optional<BitSet> backward = component_conflicts(other.component_write_set, other.component_write_set_inverted,
+                                                       component_read_set, component_read_set_inverted);
   if (!forward || !backward) return ConflictSet::Everything();
   BitSet ids = std::move(*forward);
   ids.union_with(*backward);
@@ -293,9 +283,8 @@ void FilteredAccessSet::add_resource_write(std::size_t id) {
 // ---- B0001 ------------------------------------------------------------------------------
 
 void check_query_access_conflicts(std::string_view system_name, std::string_view data_type_name,
-                                  std::string_view filter_type_name,
-                                  const FilteredAccessSet& system, const FilteredAccess& query,
-                                  const ComponentNameLookup& names) {
+                                  std::string_view filter_type_name, const FilteredAccessSet& system,
+                                  const FilteredAccess& query, const ComponentNameLookup& names) {
   if (system.union_access.is_compatible(query.access)) return;
 
   ConflictSet conflicts;

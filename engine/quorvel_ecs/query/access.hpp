@@ -82,12 +82,8 @@ struct Access {
   bool has_component_write(std::size_t id) const {
     return component_write_set.contains(id) != component_write_set_inverted;
   }
-  bool has_resource_read(std::size_t id) const {
-    return reads_all_resources() || resource_read_set.contains(id);
-  }
-  bool has_resource_write(std::size_t id) const {
-    return all_resources_written || resource_write_set.contains(id);
-  }
+  bool has_resource_read(std::size_t id) const { return reads_all_resources() || resource_read_set.contains(id); }
+  bool has_resource_write(std::size_t id) const { return all_resources_written || resource_write_set.contains(id); }
   // Writing every resource reads every resource too.
   bool reads_all_resources() const { return all_resources_read || all_resources_written; }
 
@@ -156,8 +152,7 @@ struct FilteredAccessSet {
 // Error B0001: panics when `query` conflicts with a parameter recorded earlier in `system`
 // and their filters do not keep them apart; returns normally otherwise.
 void check_query_access_conflicts(std::string_view system_name, std::string_view data_type_name,
-                                  std::string_view filter_type_name,
-                                  const FilteredAccessSet& system, const FilteredAccess& query,
-                                  const ComponentNameLookup& names);
+                                  std::string_view filter_type_name, const FilteredAccessSet& system,
+                                  const FilteredAccess& query, const ComponentNameLookup& names);
 
 }  // namespace quorvel_ecs::query::access

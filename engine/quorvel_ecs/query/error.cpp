@@ -5,7 +5,8 @@
 namespace quorvel_ecs::query::error {
 
 std::string QuerySingleError::display_format() const {
-  return (kind == QuerySingleErrorKind::NoEntities ? "No entities fit the query " : "Multiple entities fit the query ") +
+  return (kind == QuerySingleErrorKind::NoEntities ? "No entities fit the query "
+                                                   : "Multiple entities fit the query ") +
          query;
 }
 

@@ -84,12 +84,16 @@ struct ColumnRef {
     }
   }
   Tick* added_tick(Entity e, entity::TableRow row) const {
-    if constexpr (kSparse<T>) return set->get_added_tick(e);
-    else return added + row;
+    if constexpr (kSparse<T>)
+      return set->get_added_tick(e);
+    else
+      return added + row;
   }
   Tick* changed_tick(Entity e, entity::TableRow row) const {
-    if constexpr (kSparse<T>) return set->get_changed_tick(e);
-    else return changed + row;
+    if constexpr (kSparse<T>)
+      return set->get_changed_tick(e);
+    else
+      return changed + row;
   }
 };
 
@@ -112,7 +116,9 @@ struct DataTerm<Entity> {
   static constexpr bool kSparse = false;
   using Item = Entity;
   struct Fetch {};
-  static void describe(World&, std::vector<TermDesc>& out) { out.push_back(TermDesc{TermKind::Entity, 0, nullptr, {}}); }
+  static void describe(World&, std::vector<TermDesc>& out) {
+    out.push_back(TermDesc{TermKind::Entity, 0, nullptr, {}});
+  }
   static std::string name() { return quorvel_utils::type_path<Entity>(); }
   static Fetch init(World*, const ComponentId*&, Ticks) { return {}; }
   static void set_table(Fetch&, Table&, const archetype::Archetype*) {}
@@ -150,8 +156,8 @@ struct DataTerm<Mut<T>> {
   }
   static void set_table(Fetch& f, Table& t, const archetype::Archetype* a) { f.column.set_table(t, a); }
   static Item fetch(const Fetch& f, Entity e, entity::TableRow row) {
-    return Mut<T>(f.column.value(e, row), f.column.added_tick(e, row), f.column.changed_tick(e, row),
-                  f.ticks.last_run, f.ticks.this_run);
+    return Mut<T>(f.column.value(e, row), f.column.added_tick(e, row), f.column.changed_tick(e, row), f.ticks.last_run,
+                  f.ticks.this_run);
   }
 };
 template <class T>
@@ -190,9 +196,7 @@ struct DataTerm<Option<const T&>> {
   static std::string name() { return "core::option::Option<&" + quorvel_utils::type_path<T>() + ">"; }
   static Fetch init(World* w, const ComponentId*& ids, Ticks) { return detail::column_ref<T>(w, ids); }
   static void set_table(Fetch& f, Table& t, const archetype::Archetype* a) { f.set_table(t, a); }
-  static Item fetch(const Fetch& f, Entity e, entity::TableRow row) {
-    return f.present ? f.value(e, row) : nullptr;
-  }
+  static Item fetch(const Fetch& f, Entity e, entity::TableRow row) { return f.present ? f.value(e, row) : nullptr; }
 };
 
 template <class T>
@@ -251,14 +255,12 @@ struct DataTerm<std::tuple<Ts...>> {
     return Fetch{DataTerm<Ts>::init(w, ids, ticks)...};  // braces keep the id order
   }
   static void set_table(Fetch& f, Table& t, const archetype::Archetype* a) {
-    [&]<size_t... I>(std::index_sequence<I...>) {
-      (DataTerm<Ts>::set_table(std::get<I>(f), t, a), ...);
-    }(std::index_sequence_for<Ts...>{});
+    [&]<size_t... I>(std::index_sequence<I...>) { (DataTerm<Ts>::set_table(std::get<I>(f), t, a), ...); }
+    (std::index_sequence_for<Ts...>{});
   }
   static Item fetch(const Fetch& f, Entity e, entity::TableRow row) {
-    return [&]<size_t... I>(std::index_sequence<I...>) {
-      return Item{DataTerm<Ts>::fetch(std::get<I>(f), e, row)...};
-    }(std::index_sequence_for<Ts...>{});
+    return [&]<size_t... I>(std::index_sequence<I...>) { return Item{DataTerm<Ts>::fetch(std::get<I>(f), e, row)...}; }
+    (std::index_sequence_for<Ts...>{});
   }
 };
 
@@ -271,6 +273,6 @@ using fetch::Option;
 namespace quorvel_ecs {
 using query::fetch::Has;
 using query::fetch::Option;
-}
+}  // namespace quorvel_ecs
 
 QUORVEL_TYPE_TEMPLATE(quorvel_ecs::query::fetch::Has);

@@ -112,12 +112,14 @@ struct FilterTerm<std::tuple<Fs...>> {
       bool all = true;
       ((all = FilterTerm<Fs>::set_table(std::get<I>(f), t, a) && all), ...);  // every member set up
       return all;
-    }(std::index_sequence_for<Fs...>{});
+    }
+    (std::index_sequence_for<Fs...>{});
   }
   static bool filter(const Fetch& f, Entity e, entity::TableRow row) {
     return [&]<size_t... I>(std::index_sequence<I...>) {
       return ((!FilterTerm<Fs>::kRowTest || FilterTerm<Fs>::filter(std::get<I>(f), e, row)) && ...);
-    }(std::index_sequence_for<Fs...>{});
+    }
+    (std::index_sequence_for<Fs...>{});
   }
 };
 
@@ -149,7 +151,8 @@ struct FilterTerm<Or<Fs...>> {
       ((f.held[I] = FilterTerm<Fs>::set_table(std::get<I>(f.members), t, a),
         f.all_rows = f.all_rows || (f.held[I] && !FilterTerm<Fs>::kRowTest)),
        ...);
-    }(std::index_sequence_for<Fs...>{});
+    }
+    (std::index_sequence_for<Fs...>{});
     bool any = false;
     for (bool h : f.held) any = any || h;
     return any;
@@ -158,7 +161,8 @@ struct FilterTerm<Or<Fs...>> {
     if (f.all_rows) return true;
     return [&]<size_t... I>(std::index_sequence<I...>) {
       return ((f.held[I] && FilterTerm<Fs>::filter(std::get<I>(f.members), e, row)) || ...);
-    }(std::index_sequence_for<Fs...>{});
+    }
+    (std::index_sequence_for<Fs...>{});
   }
 
  private:

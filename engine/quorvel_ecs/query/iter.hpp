@@ -34,7 +34,7 @@ struct Cursor {
   }
   // The storage of one match-list id; its row count.
   struct Storage {
-    const Entity* entities = nullptr;                    // table iteration
+    const Entity* entities = nullptr;                     // table iteration
     const archetype::ArchetypeMember* members = nullptr;  // archetype iteration
     size_t len = 0;
   };
@@ -59,16 +59,22 @@ struct Cursor {
     return s;
   }
   static Entity entity_at(const Storage& s, size_t row) {
-    if constexpr (kIterateTables<D, F>) return s.entities[row];
-    else return s.members[row].entity;
+    if constexpr (kIterateTables<D, F>)
+      return s.entities[row];
+    else
+      return s.members[row].entity;
   }
   static entity::TableRow table_row_at(const Storage& s, size_t row) {
-    if constexpr (kIterateTables<D, F>) return entity::TableRow(row);
-    else return s.members[row].table_row;
+    if constexpr (kIterateTables<D, F>)
+      return entity::TableRow(row);
+    else
+      return s.members[row].table_row;
   }
   bool passes(const Storage& s, size_t row) const {
-    if constexpr (FT::kRowTest) return FT::filter(filter, entity_at(s, row), table_row_at(s, row));
-    else return true;
+    if constexpr (FT::kRowTest)
+      return FT::filter(filter, entity_at(s, row), table_row_at(s, row));
+    else
+      return true;
   }
   typename DT::Item item(const Storage& s, size_t row) const {
     return DT::fetch(data, entity_at(s, row), table_row_at(s, row));
@@ -167,8 +173,10 @@ void par_for_each(World* world, const QueryState& state, Ticks ticks, size_t bat
   std::vector<Batch> batches;
   for (uint32_t id : state.match_list()) {
     size_t len;
-    if constexpr (kIterateTables<D, F>) len = world->storages().tables.get(id).entity_count();
-    else len = world->archetypes()[id].len();
+    if constexpr (kIterateTables<D, F>)
+      len = world->storages().tables.get(id).entity_count();
+    else
+      len = world->archetypes()[id].len();
     for (size_t b = 0; b < len; b += batch_size) batches.push_back({id, b, std::min(len, b + batch_size)});
   }
   auto job = [&](size_t i) {

@@ -28,40 +28,29 @@ void add_write_checked(FilteredAccess& access, const TermDesc& t) {
 void apply_data(FilteredAccess& access, const TermDesc& t) {
   switch (t.kind) {
     case TermKind::Read:
-    case TermKind::RefRead:
-      add_read_checked(access, t);
-      break;
-    case TermKind::Write:
-      add_write_checked(access, t);
-      break;
+    case TermKind::RefRead: add_read_checked(access, t); break;
+    case TermKind::Write: add_write_checked(access, t); break;
     case TermKind::OptionalRead:
     case TermKind::OptionalWrite: {
       FilteredAccess copy = access;
-      if (t.kind == TermKind::OptionalRead) add_read_checked(copy, t);
-      else add_write_checked(copy, t);
+      if (t.kind == TermKind::OptionalRead)
+        add_read_checked(copy, t);
+      else
+        add_write_checked(copy, t);
       access.access.extend(copy.access);
       break;
     }
-    case TermKind::Has:
-      access.access.add_presence(t.id);
-      break;
-    default:
-      break;
+    case TermKind::Has: access.access.add_presence(t.id); break;
+    default: break;
   }
 }
 
 void apply_filter(FilteredAccess& access, const TermDesc& t) {
   switch (t.kind) {
-    case TermKind::With:
-      access.add_with(t.id);
-      break;
-    case TermKind::Without:
-      access.add_without(t.id);
-      break;
+    case TermKind::With: access.add_with(t.id); break;
+    case TermKind::Without: access.add_without(t.id); break;
     case TermKind::Changed:
-    case TermKind::Added:
-      access.add_component_read(t.id);
-      break;
+    case TermKind::Added: access.add_component_read(t.id); break;
     case TermKind::Or: {
       FilteredAccess result = FilteredAccess::matches_nothing();
       for (const std::vector<TermDesc>& member : t.members) {
@@ -74,8 +63,7 @@ void apply_filter(FilteredAccess& access, const TermDesc& t) {
       access = std::move(result);
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -86,10 +74,8 @@ bool static_requirement_holds(const archetype::Archetype& a, const TermDesc& t) 
     case TermKind::RefRead:
     case TermKind::With:
     case TermKind::Changed:
-    case TermKind::Added:
-      return a.contains(t.id);
-    case TermKind::Without:
-      return !a.contains(t.id);
+    case TermKind::Added: return a.contains(t.id);
+    case TermKind::Without: return !a.contains(t.id);
     case TermKind::Or:
       for (const std::vector<TermDesc>& member : t.members) {
         bool all = true;
@@ -102,8 +88,7 @@ bool static_requirement_holds(const archetype::Archetype& a, const TermDesc& t) 
         if (all) return true;
       }
       return false;
-    default:
-      return true;
+    default: return true;
   }
 }
 
@@ -227,8 +212,8 @@ void QueryState::refresh_archetypes(const World& world) {
 }
 
 void QueryState::panic_mismatched_world(world::WorldId given) const {
-  quorvel_utils::panic("Encountered a mismatched World. This QueryState was created from " +
-                       world_id_.debug_format() + ", but a method was called using " + given.debug_format() + ".");
+  quorvel_utils::panic("Encountered a mismatched World. This QueryState was created from " + world_id_.debug_format() +
+                       ", but a method was called using " + given.debug_format() + ".");
 }
 
 }  // namespace quorvel_ecs::query::state

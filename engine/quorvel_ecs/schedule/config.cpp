@@ -10,11 +10,8 @@ void NodeGraphInfo::add_ambiguous_with(InternedSystemSet set) {
       ambiguity.kind = AmbiguityMode::Kind::IgnoreWithSets;
       ambiguity.sets = {set};
       break;
-    case AmbiguityMode::Kind::IgnoreWithSets:
-      ambiguity.sets.push_back(set);
-      break;
-    case AmbiguityMode::Kind::IgnoreAll:
-      break;
+    case AmbiguityMode::Kind::IgnoreWithSets: ambiguity.sets.push_back(set); break;
+    case AmbiguityMode::Kind::IgnoreAll: break;
   }
 }
 
@@ -42,11 +39,9 @@ InternedSystemSet checked(InternedSystemSet set) {
 }
 }  // namespace
 
-SystemSetConfigs::SystemSetConfigs(InternedSystemSet set)
-    : Base(NodeConfig<InternedSystemSet>{checked(set), {}, {}}) {}
+SystemSetConfigs::SystemSetConfigs(InternedSystemSet set) : Base(NodeConfig<InternedSystemSet>{checked(set), {}, {}}) {}
 
-SystemSetConfigs::SystemSetConfigs(const SystemSetLabel& set)
-    : SystemSetConfigs(set::intern_system_set(set)) {}
+SystemSetConfigs::SystemSetConfigs(const SystemSetLabel& set) : SystemSetConfigs(set::intern_system_set(set)) {}
 
 SystemSetConfigs SystemSetConfigs::group(std::vector<SystemSetConfigs> members) {
   Base::Group g;

@@ -139,10 +139,11 @@ class SystemConfigs : public NodeConfigs<BoxedSystem> {
  public:
   using Base = NodeConfigs<BoxedSystem>;
   SystemConfigs(Base base) : Base(std::move(base)) {}  // NOLINT: operations return the base
-  SystemConfigs(BoxedSystem system);                  // NOLINT: a system is a tree
+  SystemConfigs(BoxedSystem system);                   // NOLINT: a system is a tree
   template <class S>
-    requires(std::is_base_of_v<system_view::System, S> && !std::is_same_v<S, system_view::System>)
-  SystemConfigs(std::unique_ptr<S> system) : SystemConfigs(BoxedSystem(std::move(system))) {}  // NOLINT
+  requires(std::is_base_of_v<system_view::System, S> && !std::is_same_v<S, system_view::System>)
+      SystemConfigs(std::unique_ptr<S> system)
+      : SystemConfigs(BoxedSystem(std::move(system))) {}  // NOLINT
   // An unchained group with no collective condition.
   static SystemConfigs group(std::vector<SystemConfigs> members);
   template <class... T>
@@ -159,8 +160,8 @@ class SystemSetConfigs : public NodeConfigs<InternedSystemSet> {
  public:
   using Base = NodeConfigs<InternedSystemSet>;
   SystemSetConfigs(Base base) : Base(std::move(base)) {}  // NOLINT
-  SystemSetConfigs(InternedSystemSet set);               // NOLINT
-  SystemSetConfigs(const SystemSetLabel& set);           // NOLINT
+  SystemSetConfigs(InternedSystemSet set);                // NOLINT
+  SystemSetConfigs(const SystemSetLabel& set);            // NOLINT
   static SystemSetConfigs group(std::vector<SystemSetConfigs> members);
   template <class... T>
   static SystemSetConfigs group(T&&... members) {

@@ -110,12 +110,11 @@ std::size_t UnGraph::degree(ScheduleNodeId n) const {
 
 // ---- components and sorting --------------------------------------------------------------
 
-void strongly_connected_components(const DiGraph& graph,
-                                   const std::function<void(std::vector<ScheduleNodeId>)>& sink) {
+void strongly_connected_components(const DiGraph& graph, const std::function<void(std::vector<ScheduleNodeId>)>& sink) {
   // Pearce's variant of Tarjan's method: a node joins the stack when its walk finishes, so a
   // component leaves it in finishing order with its root appended last.
   constexpr std::size_t kUnvisited = static_cast<std::size_t>(-1);
-  NodeIdMap<std::size_t> index;     // visit index, or the component's mark once done
+  NodeIdMap<std::size_t> index;  // visit index, or the component's mark once done
   NodeIdMap<bool> is_root;
   NodeIdSet done;
   std::vector<ScheduleNodeId> stack;
@@ -192,7 +191,7 @@ SortResult topological_sort(const DiGraph& graph) {
 }
 
 std::vector<std::vector<ScheduleNodeId>> simple_cycles(const DiGraph& graph,
-                                                        const std::vector<ScheduleNodeId>& component) {
+                                                       const std::vector<ScheduleNodeId>& component) {
   std::vector<std::vector<ScheduleNodeId>> cycles;
   std::vector<std::vector<ScheduleNodeId>> work{component};
   while (!work.empty()) {

@@ -50,7 +50,7 @@ using NodePair = std::pair<ScheduleNodeId, ScheduleNodeId>;
 
 struct NodePairHash {
   std::size_t operator()(const NodePair& p) const {
-    return NodeIdHash{}(p.first) * 31u ^ NodeIdHash{}(p.second);
+    return NodeIdHash{}(p.first) * 31u ^ NodeIdHash {}(p.second);
   }
 };
 
@@ -114,8 +114,7 @@ class UnGraph {
 // order; each component is handed out as soon as it is complete, its nodes in the order the
 // walk finished them (its first visited node last). Components come out in reverse
 // topological order.
-void strongly_connected_components(const DiGraph& graph,
-                                   const std::function<void(std::vector<ScheduleNodeId>)>& sink);
+void strongly_connected_components(const DiGraph& graph, const std::function<void(std::vector<ScheduleNodeId>)>& sink);
 
 // A topological order, or, when the graph is cyclic, the nodes of each component of two or
 // more nodes, in the order the components were handed out.
@@ -128,11 +127,9 @@ SortResult topological_sort(const DiGraph& graph);
 // Every elementary cycle inside one strongly connected component (Johnson's method), each in
 // path order starting at the node it was rooted at.
 std::vector<std::vector<ScheduleNodeId>> simple_cycles(const DiGraph& graph,
-                                                        const std::vector<ScheduleNodeId>& component);
+                                                       const std::vector<ScheduleNodeId>& component);
 
-inline std::size_t matrix_index(std::size_t row, std::size_t column, std::size_t n) {
-  return row * n + column;
-}
+inline std::size_t matrix_index(std::size_t row, std::size_t column, std::size_t n) { return row * n + column; }
 
 struct GraphAnalysis {
   BitSet reachable;  // bit i*n+j: position i reaches position j

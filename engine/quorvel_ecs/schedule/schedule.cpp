@@ -61,7 +61,8 @@ std::string ScheduleBuildError::display_format() const {
              "` have both `in_set` and `before`-`after` relationships (these might be transitive). This "
              "combination is unsolvable as a system cannot run before or after a set it belongs to.";
     case Kind::SetsHaveOrderButIntersect:
-      return "`" + a + "` and `" + second + "` have a `before`-`after` relationship (which may be transitive) but share systems.";
+      return "`" + a + "` and `" + second +
+             "` have a `before`-`after` relationship (which may be transitive) but share systems.";
     case Kind::SystemTypeSetAmbiguity:
       return "Tried to order against `" + a + "` in a schedule that has more than one `" + a + "` instance. `" + a +
              "` is a `SystemTypeSet` and cannot be used for ordering if ambiguous. Use a different set without this "
@@ -281,8 +282,7 @@ void ScheduleGraph::initialize(World& world) {
 }
 
 BuildResult<void> ScheduleGraph::rebuild_executable(SystemSchedule& executable, const Components& components,
-                                                    const std::set<ComponentId>& ignored,
-                                                    InternedScheduleLabel label) {
+                                                    const std::set<ComponentId>& ignored, InternedScheduleLabel label) {
   if (!pending_init_.empty()) return quorvel_utils::Err(make_error(Kind::Uninitialized));
   for (std::size_t i = 0; i < executable.systems.size(); ++i) {
     const std::size_t index = executable.system_node_ids.at(i).index;
@@ -380,7 +380,8 @@ std::string ScheduleGraph::cycle_report(CycleReportKind kind,
       const std::string first = node_name(cycle.front());
       out += concat("cycle ", i + 1, ": set `", first, "` contains itself\n");
       out += concat("set `", first, "`\n");
-      for (std::size_t k = 1; k < cycle.size(); ++k) out += concat(" ... which contains set `", node_name(cycle[k]), "`\n");
+      for (std::size_t k = 1; k < cycle.size(); ++k)
+        out += concat(" ... which contains set `", node_name(cycle[k]), "`\n");
       out += concat(" ... which contains set `", first, "`\n");
       out += "\n";
     }
@@ -403,7 +404,7 @@ std::string ScheduleGraph::cycle_report(CycleReportKind kind,
 }
 
 BuildResult<std::vector<ScheduleNodeId>> ScheduleGraph::sort_topologically(const DiGraph& graph,
-                                                                          CycleReportKind kind) const {
+                                                                           CycleReportKind kind) const {
   graph_utils::SortResult sorted = graph_utils::topological_sort(graph);
   if (sorted.cyclic_components.empty()) return std::move(sorted.order);
   std::vector<std::vector<ScheduleNodeId>> cycles;
@@ -429,8 +430,8 @@ BuildResult<DiGraph> ScheduleGraph::insert_sync_points(const DiGraph& flattened)
   for (ScheduleNodeId n : *order) {
     const bool adds_sync = systems_.at(n.index)->has_deferred_work();
     for (ScheduleNodeId t : flattened.successors(n)) {
-      const bool needs = adds_sync && !executor::is_sync_point(*systems_.at(t.index)) &&
-                         sync_exempt_edges_.count({n, t}) == 0;
+      const bool needs =
+          adds_sync && !executor::is_sync_point(*systems_.at(t.index)) && sync_exempt_edges_.count({n, t}) == 0;
       const std::uint32_t d = std::max(distance(t), distance(n) + (needs ? 1u : 0u));
       distances[t.index] = d;
       if (!needs) continue;
@@ -478,8 +479,7 @@ UnGraph ScheduleGraph::flatten_ambiguous_with(const NodeIdMap<std::vector<Schedu
   return out;
 }
 
-std::vector<Conflict> ScheduleGraph::find_conflicts(const std::vector<NodePair>& unconnected,
-                                                    const UnGraph& exemptions,
+std::vector<Conflict> ScheduleGraph::find_conflicts(const std::vector<NodePair>& unconnected, const UnGraph& exemptions,
                                                     const std::set<ComponentId>& ignored) const {
   std::vector<Conflict> conflicts;
   for (const auto& [a, b] : unconnected) {
@@ -509,16 +509,15 @@ std::vector<Conflict> ScheduleGraph::find_conflicts(const std::vector<NodePair>&
   return conflicts;
 }
 
-BuildResult<void> ScheduleGraph::report_conflicts(const std::vector<Conflict>& conflicts,
-                                                  const Components& components,
+BuildResult<void> ScheduleGraph::report_conflicts(const std::vector<Conflict>& conflicts, const Components& components,
                                                   InternedScheduleLabel label) const {
   if (conflicts.empty() || settings_.ambiguity_report == ReportLevel::Ignore) return {};
   using quorvel_utils::concat;
   query::access::ComponentNameLookup names = query::access::component_names(components);
-  std::string message = concat(
-      conflicts.size(),
-      " pairs of systems with conflicting data access have indeterminate execution order. Consider adding "
-      "`before`, `after`, or `ambiguous_with` relationships between these:\n");
+  std::string message =
+      concat(conflicts.size(),
+             " pairs of systems with conflicting data access have indeterminate execution order. Consider adding "
+             "`before`, `after`, or `ambiguous_with` relationships between these:\n");
   for (const Conflict& c : conflicts) {
     message += concat(" -- ", node_name(c.a), " and ", node_name(c.b), "\n");
     if (c.components.empty()) {
@@ -559,7 +558,8 @@ BuildResult<SystemSchedule> ScheduleGraph::build(const Components& components, I
     if (settings_.redundancy_report == ReportLevel::Error) {
       return Err(make_error(Kind::HierarchyRedundancy, std::move(report)));
     }
-    QUORVEL_ERROR("quorvel_ecs::schedule::schedule", "Schedule ", label->describe(), " has redundant edges:\n ", report);
+    QUORVEL_ERROR("quorvel_ecs::schedule::schedule", "Schedule ", label->describe(), " has redundant edges:\n ",
+                  report);
   }
   hierarchy_ = std::move(hier.reduction);
 
@@ -604,8 +604,8 @@ BuildResult<SystemSchedule> ScheduleGraph::build(const Components& components, I
   }
   for (const auto& [id, systems] : set_systems) {
     if (!system_sets_.at(id.index)->system_type_id().has_value()) continue;
-    const std::size_t relations = (dependency_.contains_node(id) ? dependency_.entries(id).size() : 0) +
-                                  ambiguous_with_.degree(id);
+    const std::size_t relations =
+        (dependency_.contains_node(id) ? dependency_.entries(id).size() : 0) + ambiguous_with_.degree(id);
     if (systems.size() >= 2 && relations != 0) {
       return Err(make_error(Kind::SystemTypeSetAmbiguity, node_name(id)));
     }

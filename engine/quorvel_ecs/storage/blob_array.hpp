@@ -11,15 +11,15 @@ class BlobArray {
 
   void allocate(size_t capacity) {
     if (layout_.size == 0 || capacity == 0) return;
-    data_ = static_cast<uint8_t*>(allocate_aligned(
-        checked_bytes(capacity, layout_.size, "array layout should be valid"), layout_.align));
+    data_ = static_cast<uint8_t*>(
+        allocate_aligned(checked_bytes(capacity, layout_.size, "array layout should be valid"), layout_.align));
   }
   // Keeps the first `len` values (the rest of the old capacity holds none).
   void reallocate(size_t old_capacity, size_t new_capacity, size_t len) {
     if (layout_.size == 0) return;
     if (old_capacity == 0) return allocate(new_capacity);
-    uint8_t* fresh = static_cast<uint8_t*>(allocate_aligned(
-        checked_bytes(new_capacity, layout_.size, "array layout should be valid"), layout_.align));
+    uint8_t* fresh = static_cast<uint8_t*>(
+        allocate_aligned(checked_bytes(new_capacity, layout_.size, "array layout should be valid"), layout_.align));
     if (relocate_) {
       for (size_t i = 0; i < len; ++i) relocate_(fresh + i * layout_.size, get(i));
     } else if (len) {
@@ -50,8 +50,7 @@ class BlobArray {
       for (size_t i = 0; i < len; ++i) drop_(get(i));
     }
     if (layout_.size != 0 && capacity != 0) {
-      free_aligned(data_, checked_bytes(capacity, layout_.size, "array layout should be valid"),
-                   layout_.align);
+      free_aligned(data_, checked_bytes(capacity, layout_.size, "array layout should be valid"), layout_.align);
       data_ = static_cast<uint8_t*>(zero_size_address());
     }
   }

@@ -23,8 +23,7 @@ void free_aligned(void* p, size_t bytes, size_t align) {
 
 size_t checked_bytes(size_t count, size_t item_size, const char* overflow_message) {
   size_t bytes;
-  if (__builtin_mul_overflow(count, item_size, &bytes) ||
-      bytes > size_t(std::numeric_limits<ptrdiff_t>::max())) {
+  if (__builtin_mul_overflow(count, item_size, &bytes) || bytes > size_t(std::numeric_limits<ptrdiff_t>::max())) {
     quorvel_utils::panic(overflow_message);
   }
   return bytes;

@@ -43,21 +43,27 @@ void relocate_value(void* dst, void* src) {
 }
 template <class T>
 constexpr DropFn drop_fn_of() {
-  if constexpr (std::is_trivially_destructible_v<T>) return nullptr;
-  else return &drop_value<T>;
+  if constexpr (std::is_trivially_destructible_v<T>)
+    return nullptr;
+  else
+    return &drop_value<T>;
 }
 template <class T>
 constexpr RelocateFn relocate_fn_of() {
-  if constexpr (std::is_trivially_copyable_v<T> || std::is_empty_v<T>) return nullptr;
-  else return &relocate_value<T>;
+  if constexpr (std::is_trivially_copyable_v<T> || std::is_empty_v<T>)
+    return nullptr;
+  else
+    return &relocate_value<T>;
 }
 
 // Every value of a zero-size type lives at this one address; nothing is ever allocated.
 void* zero_size_address();
 
 inline void relocate_bytes(RelocateFn relocate, size_t size, void* dst, void* src) {
-  if (relocate) relocate(dst, src);
-  else if (size) std::memcpy(dst, src, size);
+  if (relocate)
+    relocate(dst, src);
+  else if (size)
+    std::memcpy(dst, src, size);
 }
 
 void* allocate_aligned(size_t bytes, size_t align);

@@ -38,9 +38,8 @@ void ResourceSlot::validate_access() const {
   uint64_t current = current_thread_id();
   if (origin_thread_ != current) {
     std::string origin = origin_thread_ ? "Some(" + thread_id_text(*origin_thread_) + ")" : "None";
-    quorvel_utils::panic("Attempted to access or drop non-send resource " + name_ + " from thread " +
-                         origin + " on a thread " + thread_id_text(current) +
-                         ". This is not allowed. Aborting.");
+    quorvel_utils::panic("Attempted to access or drop non-send resource " + name_ + " from thread " + origin +
+                         " on a thread " + thread_id_text(current) + ". This is not allowed. Aborting.");
   }
 }
 

@@ -35,8 +35,10 @@ void Table::reserve(size_t additional) {
   new_capacity = entities_.capacity();
   size_t len = entities_.size();
   for (TableColumn& c : columns_) {
-    if (old_capacity == 0) c.allocate(new_capacity);
-    else c.grow(old_capacity, new_capacity, len);
+    if (old_capacity == 0)
+      c.allocate(new_capacity);
+    else
+      c.grow(old_capacity, new_capacity, len);
   }
 }
 
@@ -95,8 +97,7 @@ size_t IdListHash::operator()(const std::vector<ComponentId>& ids) const {
 
 TableRegistry::TableRegistry() { tables_.emplace_back(); }
 
-TableId TableRegistry::get_id_or_insert(const std::vector<ComponentId>& ids,
-                                        const component::Components& components) {
+TableId TableRegistry::get_id_or_insert(const std::vector<ComponentId>& ids, const component::Components& components) {
   if (auto it = by_components_.find(ids); it != by_components_.end()) return it->second;
   Table& table = tables_.emplace_back();
   for (ComponentId id : ids) table.add_column(id, components.get_info(id));

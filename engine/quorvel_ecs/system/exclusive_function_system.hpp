@@ -9,14 +9,14 @@ namespace quorvel_ecs::system::exclusive_function_system {
 
 using function_system::FnTraits;
 using function_system::SystemNameOf;
-using system::System;
 using query::access::Access;
 using schedule::set::InternedSystemSet;
+using system::System;
+using system_param::SystemMetadata;
+using system_param::SystemParamTraits;
 using world::DeferredWorldView;
 using world::SharedWorldView;
 using world::World;
-using system_param::SystemMetadata;
-using system_param::SystemParamTraits;
 
 template <auto F>
 class ExclusiveFunctionSystem final : public System {
@@ -80,8 +80,7 @@ class ExclusiveFunctionSystem final : public System {
   bool call(World& world, std::index_sequence<K...>) {
     [[maybe_unused]] SharedWorldView view(world);
     [[maybe_unused]] Tick tick = world.change_tick();
-    Params args{SystemParamTraits<std::tuple_element_t<K, Params>>::fetch(std::get<K>(*state_), meta_, view,
-                                                                          tick)...};
+    Params args{SystemParamTraits<std::tuple_element_t<K, Params>>::fetch(std::get<K>(*state_), meta_, view, tick)...};
     if constexpr (std::is_same_v<Return, bool>) {
       return F(world, std::move(std::get<K>(args))...);
     } else {

@@ -22,14 +22,14 @@
 
 namespace quorvel_ecs::system::function_system {
 
-using system::System;
 using query::access::Access;
 using schedule::set::InternedSystemSet;
+using system::System;
+using system_param::SystemMetadata;
+using system_param::SystemParamTraits;
 using world::DeferredWorldView;
 using world::SharedWorldView;
 using world::World;
-using system_param::SystemMetadata;
-using system_param::SystemParamTraits;
 
 // The declared name of a system function; QUORVEL_SYSTEM specialises it.
 template <auto F>
@@ -106,8 +106,7 @@ std::string function_system_type_path(std::string_view kind) {
 
 template <auto F>
 class FunctionSystem final : public System {
-  static_assert(HasSystemName<F>,
-                "a system function needs its name: QUORVEL_SYSTEM(full::path::function) beside it");
+  static_assert(HasSystemName<F>, "a system function needs its name: QUORVEL_SYSTEM(full::path::function) beside it");
   using Fn = FnTraits<decltype(F)>;
   using Split = detail::SplitInput<typename Fn::Args_>;
   using Params = typename Split::Params;
@@ -137,10 +136,7 @@ class FunctionSystem final : public System {
   }
   // Runs with the caller's input (observers, piped systems).
   template <class I = Input>
-    requires(!std::is_void_v<I>)
-  bool run_with_input(I input, SharedWorldView world) {
-    return invoke(world, &input);
-  }
+  requires(!std::is_void_v<I>) bool run_with_input(I input, SharedWorldView world) { return invoke(world, &input); }
   bool run(World& world) override {
     SharedWorldView view(world);
     refresh_archetype_access(view);
@@ -196,9 +192,7 @@ class FunctionSystem final : public System {
     }
   }
   void age_last_run(Tick now) override { system::check_system_change_tick(meta_.last_run, now, meta_.name); }
-  std::vector<InternedSystemSet> default_sets() const override {
-    return schedule::set::default_sets<FunctionSystem>();
-  }
+  std::vector<InternedSystemSet> default_sets() const override { return schedule::set::default_sets<FunctionSystem>(); }
   Tick last_run() const override { return meta_.last_run; }
   void set_last_run(Tick tick) override { meta_.last_run = tick; }
 
@@ -217,10 +211,11 @@ class FunctionSystem final : public System {
     return result;
   }
   template <class I, size_t... K>
-  bool call([[maybe_unused]] SharedWorldView world, [[maybe_unused]] Tick this_run, I* input, std::index_sequence<K...>) {
+  bool call([[maybe_unused]] SharedWorldView world, [[maybe_unused]] Tick this_run, I* input,
+            std::index_sequence<K...>) {
     // Braces fetch in declaration order.
-    Params args{SystemParamTraits<std::tuple_element_t<K, Params>>::fetch(std::get<K>(*state_), meta_, world,
-                                                                          this_run)...};
+    Params args{
+        SystemParamTraits<std::tuple_element_t<K, Params>>::fetch(std::get<K>(*state_), meta_, world, this_run)...};
     if constexpr (std::is_same_v<I, std::nullptr_t>) {
       if constexpr (std::is_same_v<Return, bool>) {
         return F(std::move(std::get<K>(args))...);
@@ -261,10 +256,10 @@ struct quorvel_utils::TypePathOf<quorvel_ecs::system::function_system::In<T>> {
 };
 
 // Declares a system function's name (its full path) once, at global scope.
-#define QUORVEL_SYSTEM(...)                                                        \
-  template <>                                                                      \
-  struct quorvel_ecs::system::function_system::SystemNameOf<&__VA_ARGS__> {        \
-    static constexpr std::string_view value = #__VA_ARGS__;                        \
+#define QUORVEL_SYSTEM(...)                                                 \
+  template <>                                                               \
+  struct quorvel_ecs::system::function_system::SystemNameOf<&__VA_ARGS__> { \
+    static constexpr std::string_view value = #__VA_ARGS__;                 \
   }
 
 namespace quorvel_ecs::system {

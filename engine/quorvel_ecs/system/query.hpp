@@ -33,8 +33,10 @@ struct QueryItem {
   static constexpr bool kRef = std::is_reference_v<I>;
   std::conditional_t<kRef, std::remove_reference_t<I>*, I> held;
   decltype(auto) get() {
-    if constexpr (kRef) return static_cast<I>(*held);
-    else return (held);
+    if constexpr (kRef)
+      return static_cast<I>(*held);
+    else
+      return (held);
   }
   std::string debug_format() const { return "QueryItem(..)"; }
 };
@@ -102,8 +104,10 @@ class Query {
 
  private:
   static auto hold(Item item) {
-    if constexpr (std::is_reference_v<Item>) return &item;
-    else return item;
+    if constexpr (std::is_reference_v<Item>)
+      return &item;
+    else
+      return item;
   }
 
   World* world_;

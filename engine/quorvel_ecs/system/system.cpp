@@ -17,20 +17,23 @@ void check_system_change_tick(Tick& last_run, Tick now, std::string_view system_
 namespace detail {
 
 void panic_missing_param_state() {
-  quorvel_utils::panic("System's param_state was not found. Did you forget to initialize this system before running it?");
+  quorvel_utils::panic(
+      "System's param_state was not found. Did you forget to initialize this system before running it?");
 }
 
 void panic_built_with_other_world(world::WorldId stored, world::WorldId given) {
-  quorvel_utils::panic("assertion `left == right` failed: System built with a different world than the one "
-                       "it was added to.\n  left: " +
-                       stored.debug_format() + "\n right: " + given.debug_format());
+  quorvel_utils::panic(
+      "assertion `left == right` failed: System built with a different world than the one "
+      "it was added to.\n  left: " +
+      stored.debug_format() + "\n right: " + given.debug_format());
 }
 
 void panic_mismatched_world(std::optional<world::WorldId> stored, world::WorldId given) {
   auto text = [](const world::WorldId& id) { return id.debug_format(); };
-  quorvel_utils::panic("assertion `left == right` failed: Encountered a mismatched World. A System cannot be "
-                       "used with Worlds other than the one it was initialized with.\n  left: " +
-                       quorvel_utils::debug_option(stored, text) + "\n right: Some(" + given.debug_format() + ")");
+  quorvel_utils::panic(
+      "assertion `left == right` failed: Encountered a mismatched World. A System cannot be "
+      "used with Worlds other than the one it was initialized with.\n  left: " +
+      quorvel_utils::debug_option(stored, text) + "\n right: Some(" + given.debug_format() + ")");
 }
 
 void panic_exclusive_on_shared_world() {

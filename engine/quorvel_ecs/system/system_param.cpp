@@ -5,11 +5,9 @@
 
 namespace quorvel_ecs::system::system_param {
 
-void report_unavailable(ParamWarningPolicy policy, std::string_view system_name,
-                        std::string_view param_type_name) {
+void report_unavailable(ParamWarningPolicy policy, std::string_view system_name, std::string_view param_type_name) {
   switch (policy) {
-    case ParamWarningPolicy::Silent:
-      return;
+    case ParamWarningPolicy::Silent: return;
     case ParamWarningPolicy::WarnOnce:
       // One call site for every report, so the facade settles its interest once.
       QUORVEL_WARN("quorvel_ecs::system::function_system", system_name,
@@ -25,17 +23,15 @@ void report_unavailable(ParamWarningPolicy policy, std::string_view system_name,
 namespace detail {
 
 namespace {
-[[noreturn]] void panic_b0002(const std::string& kind, const std::string& type_name,
-                              const SystemMetadata& meta, const std::string& previous) {
+[[noreturn]] void panic_b0002(const std::string& kind, const std::string& type_name, const SystemMetadata& meta,
+                              const std::string& previous) {
   quorvel_utils::panic("error[B0002]: " + kind + "<" + type_name + "> in system " + std::string(meta.name) +
                        " conflicts with a previous " + previous + "<" + type_name +
-                       "> access. Consider removing the duplicate access. See: " +
-                       world::error_page_url("b0002"));
+                       "> access. Consider removing the duplicate access. See: " + world::error_page_url("b0002"));
 }
 }  // namespace
 
-ComponentId init_res(World& world, SystemMetadata& meta, ComponentId id, const std::string& type_name,
-                     bool write) {
+ComponentId init_res(World& world, SystemMetadata& meta, ComponentId id, const std::string& type_name, bool write) {
   storage::resource::ResourceSlot& slot =
       world.storages().resources.init_storage(id, world.components(), world.archetypes());
   const Access& combined = meta.access_set.union_access;
@@ -52,8 +48,7 @@ ComponentId init_res(World& world, SystemMetadata& meta, ComponentId id, const s
   return id;
 }
 
-bool check_res(ComponentId id, const SystemMetadata& meta, SharedWorldView world,
-               const std::string& param_type_name) {
+bool check_res(ComponentId id, const SystemMetadata& meta, SharedWorldView world, const std::string& param_type_name) {
   const storage::resource::ResourceSlot* slot = world.world().storages().resources.get(id);
   if (slot && slot->is_present()) return true;
   report_unavailable(meta.param_warning_policy, meta.name, param_type_name);

@@ -34,8 +34,7 @@ using world::World;
 enum class ParamWarningPolicy : uint8_t { Fatal = 0, Silent = 1, WarnOnce = 2 };
 
 // Applies the policy to one unavailable parameter; does not return under Fatal.
-void report_unavailable(ParamWarningPolicy policy, std::string_view system_name,
-                        std::string_view param_type_name);
+void report_unavailable(ParamWarningPolicy policy, std::string_view system_name, std::string_view param_type_name);
 
 struct SystemMetadata {
   // Static text; `owned_name` keeps it alive when the name was built at run time.
@@ -68,7 +67,9 @@ template <class P>
 struct SystemParamTraits;  // no such parameter kind
 
 template <class P>
-concept SystemParam = requires { typename SystemParamTraits<P>::State; };
+concept SystemParam = requires {
+  typename SystemParamTraits<P>::State;
+};
 
 // Defaults for kinds that do nothing at a step.
 struct ParamDefaults {
@@ -91,11 +92,9 @@ struct ParamDefaults {
 
 namespace detail {
 // Registration, storage slot, the B0002 checks and the recorded access; the resource's id.
-ComponentId init_res(World& world, SystemMetadata& meta, ComponentId id, const std::string& type_name,
-                     bool write);
+ComponentId init_res(World& world, SystemMetadata& meta, ComponentId id, const std::string& type_name, bool write);
 // True when the resource holds a value; reports through the policy otherwise.
-bool check_res(ComponentId id, const SystemMetadata& meta, SharedWorldView world,
-               const std::string& param_type_name);
+bool check_res(ComponentId id, const SystemMetadata& meta, SharedWorldView world, const std::string& param_type_name);
 // The value with its ticks, or nothing when the resource is missing.
 std::optional<world::ResourceHandle> fetch_res(ComponentId id, SharedWorldView world);
 [[noreturn]] void panic_missing_resource(const SystemMetadata& meta, const std::string& type_name);
@@ -106,8 +105,8 @@ struct SystemParamTraits<Res<T>> : ParamDefaults {
   using State = ComponentId;
   static constexpr bool kHasCheck = true;
   static State init(World& world, SystemMetadata& meta) {
-    return detail::init_res(world, meta, world.components().register_resource<T>(),
-                            quorvel_utils::type_path<T>(), false);
+    return detail::init_res(world, meta, world.components().register_resource<T>(), quorvel_utils::type_path<T>(),
+                            false);
   }
   static bool check(const State& id, const SystemMetadata& meta, SharedWorldView world) {
     return detail::check_res(id, meta, world, quorvel_utils::type_path<Res<T>>());
@@ -129,14 +128,13 @@ struct SystemParamTraits<ResMut<T>> : ParamDefaults {
   using State = ComponentId;
   static constexpr bool kHasCheck = true;
   static State init(World& world, SystemMetadata& meta) {
-    return detail::init_res(world, meta, world.components().register_resource<T>(),
-                            quorvel_utils::type_path<T>(), true);
+    return detail::init_res(world, meta, world.components().register_resource<T>(), quorvel_utils::type_path<T>(),
+                            true);
   }
   static bool check(const State& id, const SystemMetadata& meta, SharedWorldView world) {
     return detail::check_res(id, meta, world, quorvel_utils::type_path<ResMut<T>>());
   }
-  static std::optional<ResMut<T>> try_fetch(State id, SharedWorldView world, Tick last_run,
-                                            Tick this_run) {
+  static std::optional<ResMut<T>> try_fetch(State id, SharedWorldView world, Tick last_run, Tick this_run) {
     auto h = detail::fetch_res(id, world);
     if (!h) return std::nullopt;
     return ResMut<T>(static_cast<T*>(h->value), h->added, h->changed, last_run, this_run);
@@ -150,14 +148,13 @@ struct SystemParamTraits<ResMut<T>> : ParamDefaults {
 
 // The optional forms: the same set-up and messages; none when missing, and no check.
 template <class T>
-  requires(requires { typename SystemParamTraits<T>::State; } &&
-           requires { &SystemParamTraits<T>::try_fetch; })
-struct SystemParamTraits<std::optional<T>> : ParamDefaults {
+requires(
+    requires { typename SystemParamTraits<T>::State; } &&
+    requires { &SystemParamTraits<T>::try_fetch; }) struct SystemParamTraits<std::optional<T>> : ParamDefaults {
   using Inner = SystemParamTraits<T>;
   using State = typename Inner::State;
   static State init(World& world, SystemMetadata& meta) { return Inner::init(world, meta); }
-  static std::optional<T> fetch(State& s, const SystemMetadata& meta, SharedWorldView world,
-                                Tick this_run) {
+  static std::optional<T> fetch(State& s, const SystemMetadata& meta, SharedWorldView world, Tick this_run) {
     return Inner::try_fetch(s, world, meta.last_run, this_run);
   }
 };
@@ -216,9 +213,8 @@ struct SystemParamTraits<std::tuple<Ps...>> {
  private:
   template <class F>
   static void each(State& s, F&& f) {
-    [&]<size_t... I>(std::index_sequence<I...>) {
-      (f.template operator()<Ps>(std::get<I>(s)), ...);
-    }(std::index_sequence_for<Ps...>{});
+    [&]<size_t... I>(std::index_sequence<I...>) { (f.template operator()<Ps>(std::get<I>(s)), ...); }
+    (std::index_sequence_for<Ps...>{});
   }
   template <size_t I>
   static bool check_from(const State& s, const SystemMetadata& meta, SharedWorldView world) {
@@ -233,8 +229,8 @@ struct SystemParamTraits<std::tuple<Ps...>> {
     }
   }
   template <size_t... I>
-  static std::tuple<Ps...> fetch_all(State& s, const SystemMetadata& meta, SharedWorldView world,
-                                     Tick tick, std::index_sequence<I...>) {
+  static std::tuple<Ps...> fetch_all(State& s, const SystemMetadata& meta, SharedWorldView world, Tick tick,
+                                     std::index_sequence<I...>) {
     return std::tuple<Ps...>{SystemParamTraits<Ps>::fetch(std::get<I>(s), meta, world, tick)...};
   }
 };

@@ -252,7 +252,7 @@ struct PairCase {
   Access a;
   Access b;
   bool compatible;
-  bool everything;              // expected conflict kind
+  bool everything;               // expected conflict kind
   std::vector<std::size_t> ids;  // expected conflicting ids otherwise
 };
 
@@ -265,34 +265,29 @@ TEST(Access, CompatibilityAndConflictsTable) {
       {"write against write", writes({1, 3}), writes({3, 4}), false, false, {3}},
       {"disjoint writes", writes({1}), writes({2}), true, false, {}},
       {"presence is no access", writes({1}), has_only, true, false, {}},
-      {"all-but writer against excluded reader", writes_all_but({2, 3}), reads({2, 3}), true,
-       false, {}},
-      {"all-but writer against other reader", writes_all_but({2}), reads({2, 5}), false, false,
-       {5}},
-      {"writer against all-but reader that excludes it", writes({4}), reads_all_but({4}), true,
-       false, {}},
+      {"all-but writer against excluded reader", writes_all_but({2, 3}), reads({2, 3}), true, false, {}},
+      {"all-but writer against other reader", writes_all_but({2}), reads({2, 5}), false, false, {5}},
+      {"writer against all-but reader that excludes it", writes({4}), reads_all_but({4}), true, false, {}},
       {"writer against all-but reader", writes({4, 6}), reads_all_but({4}), false, false, {6}},
       {"two all-but sides", writes_all_but({1}), reads_all_but({2}), false, true, {}},
       {"two all-but readers", reads_all_but({1}), reads_all_but({2}), true, false, {}},
-      {"resource write against read", resource_writes({7}), resource_reads({7, 8}), false, false,
-       {7}},
+      {"resource write against read", resource_writes({7}), resource_reads({7, 8}), false, false, {7}},
       {"resource readers", resource_reads({7}), resource_reads({7}), true, false, {}},
-      {"all read against plain write", all_resources_read(), resource_writes({3, 9}), false,
-       false, {3, 9}},
-      {"all read against plain reads", all_resources_read(), resource_reads({3}), true, false,
-       {}},
-      {"all written against plain read", resource_reads({5}), all_resources_written(), false,
-       false, {5}},
+      {"all read against plain write", all_resources_read(), resource_writes({3, 9}), false, false, {3, 9}},
+      {"all read against plain reads", all_resources_read(), resource_reads({3}), true, false, {}},
+      {"all written against plain read", resource_reads({5}), all_resources_written(), false, false, {5}},
       {"all written against nothing", all_resources_written(), writes({1}), true, false, {}},
-      {"all read against all written", all_resources_read(), all_resources_written(), false,
-       true, {}},
-      {"component and resource ids share one set", writes({2}),
+      {"all read against all written", all_resources_read(), all_resources_written(), false, true, {}},
+      {"component and resource ids share one set",
+       writes({2}),
        [] {
          Access a = reads({2});
          a.add_resource_write(6);
          return a;
        }(),
-       false, false, {2}},
+       false,
+       false,
+       {2}},
   };
   for (const PairCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -323,8 +318,7 @@ TEST(ConflictSet, AddAndDescribe) {
   c.add(ConflictSet::Ids(BitSet{2}));
   EXPECT_TRUE(c.is_everything());
   EXPECT_EQ(describe(c, lookup), "");
-  EXPECT_PANIC(describe(ConflictSet::Ids(BitSet{9}), lookup),
-               "called `Option::unwrap()` on a `None` value");
+  EXPECT_PANIC(describe(ConflictSet::Ids(BitSet{9}), lookup), "called `Option::unwrap()` on a `None` value");
 }
 
 TEST(ConflictSet, DescribeWithRegisteredNames) {
@@ -336,8 +330,7 @@ TEST(ConflictSet, DescribeWithRegisteredNames) {
   ids.insert(score);
   ids.insert(gravity);
   EXPECT_EQ(describe(ConflictSet::Ids(ids), names), " access_test::Gravity, access_test::Score");
-  EXPECT_PANIC(describe(ConflictSet::Ids(BitSet{score + 1}), names),
-               "called `Option::unwrap()` on a `None` value");
+  EXPECT_PANIC(describe(ConflictSet::Ids(BitSet{score + 1}), names), "called `Option::unwrap()` on a `None` value");
 }
 
 // ---- FilteredAccess ---------------------------------------------------------------------
@@ -388,8 +381,7 @@ TEST(FilteredAccess, ExtendBuildsTargetMajorProduct) {
   FilteredAccess target = with_alternatives({1, 2});
   target.extend(with_alternatives({10, 11, 12}));
   ASSERT_EQ(target.filter_sets.size(), 6u);
-  const std::vector<std::vector<std::size_t>> expect = {{1, 10}, {1, 11}, {1, 12},
-                                                        {2, 10}, {2, 11}, {2, 12}};
+  const std::vector<std::vector<std::size_t>> expect = {{1, 10}, {1, 11}, {1, 12}, {2, 10}, {2, 11}, {2, 12}};
   for (std::size_t i = 0; i < expect.size(); ++i) {
     EXPECT_EQ(ids_of(target.filter_sets[i].with_set), expect[i]) << i;
   }
@@ -408,11 +400,9 @@ TEST(FilteredAccessSet, ResourceEntriesAndUnion) {
     EXPECT_EQ(e.filter_sets.size(), 1u);
     EXPECT_TRUE(e.required_set.is_clear());
   }
-  EXPECT_EQ(ids_of(set.parameter_accesses[0].access.resource_read_set),
-            (std::vector<std::size_t>{3}));
+  EXPECT_EQ(ids_of(set.parameter_accesses[0].access.resource_read_set), (std::vector<std::size_t>{3}));
   EXPECT_TRUE(set.parameter_accesses[0].access.resource_write_set.is_clear());
-  EXPECT_EQ(ids_of(set.parameter_accesses[1].access.resource_write_set),
-            (std::vector<std::size_t>{5}));
+  EXPECT_EQ(ids_of(set.parameter_accesses[1].access.resource_write_set), (std::vector<std::size_t>{5}));
   EXPECT_EQ(ids_of(set.union_access.resource_read_set), (std::vector<std::size_t>{3, 5}));
   EXPECT_EQ(ids_of(set.union_access.resource_write_set), (std::vector<std::size_t>{5}));
 }
@@ -453,39 +443,45 @@ struct B0001Case {
 TEST(CheckQueryAccessConflicts, B0001Table) {
   using T = Term;
   const std::vector<B0001Case> cases = {
-      {"write with A, read without A", {build({{T::Write, C}, {T::With, A}})},
-       build({{T::Read, C}, {T::Without, A}}), nullptr},
-      {"write with A, read with B", {build({{T::Write, C}, {T::With, A}})},
-       build({{T::Read, C}, {T::With, B}}), " c::C"},
-      {"write with B, write without B", {build({{T::Write, C}, {T::With, B}})},
-       build({{T::Write, C}, {T::Without, B}}), nullptr},
-      {"write with B, unfiltered read", {build({{T::Write, C}, {T::With, B}})},
-       build({{T::Read, C}}), " c::C"},
+      {"write with A, read without A",
+       {build({{T::Write, C}, {T::With, A}})},
+       build({{T::Read, C}, {T::Without, A}}),
+       nullptr},
+      {"write with A, read with B",
+       {build({{T::Write, C}, {T::With, A}})},
+       build({{T::Read, C}, {T::With, B}}),
+       " c::C"},
+      {"write with B, write without B",
+       {build({{T::Write, C}, {T::With, B}})},
+       build({{T::Write, C}, {T::Without, B}}),
+       nullptr},
+      {"write with B, unfiltered read", {build({{T::Write, C}, {T::With, B}})}, build({{T::Read, C}}), " c::C"},
       {"has beside write", {build({{T::Write, C}})}, build({{T::Has, C}}), nullptr},
-      {"changed filter read beside write", {build({{T::Write, C}})},
-       build({{T::Read, D}, {T::Read, C}}), " c::C"},
-      {"resource entry is never kept apart by filters", {build({{T::ResWrite, R}})},
-       build({{T::ResRead, R}, {T::Without, A}}), " r::R"},
+      {"changed filter read beside write", {build({{T::Write, C}})}, build({{T::Read, D}, {T::Read, C}}), " c::C"},
+      {"resource entry is never kept apart by filters",
+       {build({{T::ResWrite, R}})},
+       build({{T::ResRead, R}, {T::Without, A}}),
+       " r::R"},
       {"names in ascending id order across entries",
        {build({{T::Write, D}}), build({{T::Read, A}}), build({{T::Write, B}})},
-       build({{T::Write, A}, {T::Read, B}, {T::Read, D}}), " a::A, b::B, d::D"},
-      {"whole-access conflict lists nothing", {build({{T::AllBut, A}})},
-       build({{T::AllBut, B}}), ""},
+       build({{T::Write, A}, {T::Read, B}, {T::Read, D}}),
+       " a::A, b::B, d::D"},
+      {"whole-access conflict lists nothing", {build({{T::AllBut, A}})}, build({{T::AllBut, B}}), ""},
       {"earlier entry without filter sets",
        {[] {
          FilteredAccess none = FilteredAccess::matches_nothing();
          none.add_component_write(C);
          return none;
        }()},
-       build({{T::Write, C}}), nullptr},
+       build({{T::Write, C}}),
+       nullptr},
   };
   // Nova reset: (write Transform, write CentralStar) and (write Transform, read
   // NovaStarEntity); with NovaStarEntity, without CentralStar: no conflict.
   const std::size_t transform = 0, central_star = 1, nova_star_entity = 2;
   FilteredAccess first = build({{T::Write, transform}, {T::Write, central_star}});
   FilteredAccess second = build(
-      {{T::Write, transform}, {T::Read, nova_star_entity}, {T::With, nova_star_entity},
-       {T::Without, central_star}});
+      {{T::Write, transform}, {T::Read, nova_star_entity}, {T::With, nova_star_entity}, {T::Without, central_star}});
 
   std::vector<std::string> names = {"a::A", "b::B", "c::C", "d::D", "r::R"};
   ComponentNameLookup lookup = [&](std::size_t id) -> std::optional<std::string_view> {
@@ -499,9 +495,7 @@ TEST(CheckQueryAccessConflicts, B0001Table) {
     SCOPED_TRACE(c.name);
     FilteredAccessSet system;
     for (const FilteredAccess& e : c.earlier) system.add(e);
-    auto run = [&] {
-      check_query_access_conflicts("app::my_system", "&mut c::C", "()", system, c.query, lookup);
-    };
+    auto run = [&] { check_query_access_conflicts("app::my_system", "&mut c::C", "()", system, c.query, lookup); };
     if (c.list == nullptr) {
       EXPECT_FALSE(quorvel_utils::testing::panic_text(run).has_value());
     } else {
@@ -518,8 +512,7 @@ TEST(CheckQueryAccessConflicts, B0001Table) {
   FilteredAccessSet nova;
   nova.add(first);
   EXPECT_FALSE(quorvel_utils::testing::panic_text([&] {
-                 check_query_access_conflicts("velmora::nova::update_nova_system", "x", "y",
-                                              nova, second, lookup);
+                 check_query_access_conflicts("velmora::nova::update_nova_system", "x", "y", nova, second, lookup);
                }).has_value());
 }
 

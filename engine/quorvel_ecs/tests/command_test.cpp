@@ -119,11 +119,10 @@ TEST(Commands, InsertIntoMissingEntityStopsWithB0003) {
   CommandQueue queue;
   auto here = std::source_location::current();
   queue.push(InsertBundleCommand<std::tuple<ecs_test::A, ecs_test::B>>{e, {}, InsertPolicy::Replace, here});
-  std::string expected = "error[B0003]: " + std::string(here.file_name()) + ":" + std::to_string(here.line()) + ":" +
-                         std::to_string(here.column()) +
-                         ": Could not insert a bundle (of type `(ecs_test::A, ecs_test::B)`) for entity " +
-                         e.debug_format() +
-                         " because it doesn't exist in this World. See: https://quorvel.dev/learn/errors/b0003";
+  std::string expected =
+      "error[B0003]: " + std::string(here.file_name()) + ":" + std::to_string(here.line()) + ":" +
+      std::to_string(here.column()) + ": Could not insert a bundle (of type `(ecs_test::A, ecs_test::B)`) for entity " +
+      e.debug_format() + " because it doesn't exist in this World. See: https://quorvel.dev/learn/errors/b0003";
   EXPECT_PANIC(queue.apply(world), expected);
   EXPECT_EQ(world.get<ecs_test::B>(reused), nullptr);
 }

@@ -97,8 +97,7 @@ struct RegistryTest : ::testing::Test {
   }
   template <class Of, class Req>
   std::optional<uint16_t> depth() {
-    const component::RequirementEntry* e =
-        world.components().get_info(id<Of>()).required_components().get(id<Req>());
+    const component::RequirementEntry* e = world.components().get_info(id<Of>()).required_components().get(id<Req>());
     if (!e) return std::nullopt;
     return e->depth;
   }
@@ -208,7 +207,8 @@ TEST_F(RegistryTest, RequirementCyclesStopWithTheirPath) {
 
 TEST(Registry, SelfRequirementStops) {
   World world;
-  EXPECT_PANIC(world.register_component<req::SelfReq>(), "Required components form a cycle: req::SelfReq -> req::SelfReq");
+  EXPECT_PANIC(world.register_component<req::SelfReq>(),
+               "Required components form a cycle: req::SelfReq -> req::SelfReq");
 }
 
 TEST_F(RegistryTest, RuntimeRequirementCycleStops) {
@@ -237,11 +237,17 @@ TEST(Bundles, DuplicateComponentsStopAtRegistration) {
     const char* message;
   };
   std::vector<Case> cases = {
-      {[](World& w) { w.spawn(std::tuple{ecs_test::A{}, ecs_test::B{}, ecs_test::A{}}); },
+      {[](World& w) {
+         w.spawn(std::tuple{ecs_test::A{}, ecs_test::B{}, ecs_test::A{}});
+       },
        "Bundle (ecs_test::A, ecs_test::B, ecs_test::A) has duplicate components: ecs_test::A"},
-      {[](World& w) { w.spawn(std::tuple{ecs_test::A{}, ecs_test::A{}, ecs_test::A{}}); },
+      {[](World& w) {
+         w.spawn(std::tuple{ecs_test::A{}, ecs_test::A{}, ecs_test::A{}});
+       },
        "Bundle (ecs_test::A, ecs_test::A, ecs_test::A) has duplicate components: ecs_test::A, ecs_test::A"},
-      {[](World& w) { w.spawn(std::tuple{std::tuple{ecs_test::A{}, ecs_test::B{}}, ecs_test::B{}}); },
+      {[](World& w) {
+         w.spawn(std::tuple{std::tuple{ecs_test::A{}, ecs_test::B{}}, ecs_test::B{}});
+       },
        "Bundle ((ecs_test::A, ecs_test::B), ecs_test::B) has duplicate components: ecs_test::B"},
   };
   for (const Case& c : cases) {

@@ -29,7 +29,8 @@ TEST(Entities, AllocFreeSequences) {
   };
   std::vector<Case> cases = {
       {"first is 0v1 then reused as 0v2", {-1, 0, -1}, {"0v1", "0v2"}},
-      {"most recently freed reused first", {-1, -1, -1, -1, -1, -1, -1, -1, 3, 7, -1, -1},
+      {"most recently freed reused first",
+       {-1, -1, -1, -1, -1, -1, -1, -1, 3, 7, -1, -1},
        {"0v1", "1v1", "2v1", "3v1", "4v1", "5v1", "6v1", "7v1", "7v2", "3v2"}},
   };
   for (const Case& c : cases) {
@@ -114,7 +115,8 @@ TEST(Entities, ConcurrentReservationsAreDistinct) {
   }
   for (auto& th : threads) th.join();
   std::vector<uint64_t> bits;
-  for (auto& v : got) for (Entity e : v) bits.push_back(e.to_bits());
+  for (auto& v : got)
+    for (Entity e : v) bits.push_back(e.to_bits());
   std::sort(bits.begin(), bits.end());
   EXPECT_EQ(std::adjacent_find(bits.begin(), bits.end()), bits.end());
   place_all(entities);

@@ -134,10 +134,14 @@ TEST_F(Hooks, InsertMomentsInOrder) {
        {"replace HA=1", "insert HA=2"}},
       {"existing under Keep: nothing runs", [](World& w, Entity e) { w.entity_mut(e).insert_if_new(HA{3}); }, {}},
       {"one new and one existing under Replace",
-       [](World& w, Entity e) { w.entity_mut(e).insert(std::tuple{HB{5}, HA{6}}); },
+       [](World& w, Entity e) {
+         w.entity_mut(e).insert(std::tuple{HB{5}, HA{6}});
+       },
        {"replace HA=1", "add HB=5", "insert HB=5", "insert HA=6"}},
       {"one new and one existing under Keep: moments for the new one only",
-       [](World& w, Entity e) { w.entity_mut(e).insert_if_new(std::tuple{HB{5}, HA{6}}); },
+       [](World& w, Entity e) {
+         w.entity_mut(e).insert_if_new(std::tuple{HB{5}, HA{6}});
+       },
        {"add HB=5", "insert HB=5"}},
       {"sparse-set component", [](World& w, Entity e) { w.entity_mut(e).insert(HS{4}); }, {"add HS=4", "insert HS=4"}},
   };
@@ -195,8 +199,7 @@ TEST_F(Hooks, ObserversRunAfterTheHooksOfTheirMoment) {
   Entity any = watch(constants::ON_INSERT, {});
   log.clear();
   Entity e = world.spawn(std::tuple{HA{1}, HB{2}}).id();
-  EXPECT_EQ(log, (Log{"add HA=1", "add HB=2", "obs OnAdd[HA,HB] by " + o.to_string(), "insert HA=1",
-                      "insert HB=2"}));
+  EXPECT_EQ(log, (Log{"add HA=1", "add HB=2", "obs OnAdd[HA,HB] by " + o.to_string(), "insert HA=1", "insert HB=2"}));
   // The any-target OnInsert observer sets no bit: it runs only where a component-targeted
   // OnInsert observer sets INSERT_OBSERVER.
   EXPECT_FALSE(flags_of(e) & flags::INSERT_OBSERVER);

@@ -15,10 +15,10 @@ using ecs_test::C;
 using ecs_test::Marker;
 using ecs_test::Sparse;
 using ecs_test::SparseMarker;
+using query::QueryState;
 using quorvel_utils::testing::expect_panic;
 using quorvel_utils::testing::panic_text;
 using system::FunctionSystem;
-using query::QueryState;
 using system::query::make_query_state;
 using system::query::query_view;
 
@@ -85,8 +85,7 @@ std::optional<std::string> init_text() {
 
 std::string b0001(const std::string& data, const std::string& filter, const std::string& system,
                   const std::string& list) {
-  return "error[B0001]: Query<" + data + ", " + filter + "> in system " + system + " accesses component(s)" +
-         list +
+  return "error[B0001]: Query<" + data + ", " + filter + "> in system " + system + " accesses component(s)" + list +
          " in a way that conflicts with a previous system parameter. Consider using `Without<T>` to create "
          "disjoint Queries or merging conflicting Queries into a `ParamSet`. See: " +
          world::error_page_url("b0001");
@@ -101,7 +100,8 @@ TEST(QueryAccess, ConflictsBetweenAndWithinQueries) {
       {init_text<&disjoint_writes>(), std::nullopt},
       {init_text<&write_beside_read>(), b0001("&ecs_test::A", "()", "q_test::write_beside_read", " ecs_test::A")},
       {init_text<&has_beside_write>(), std::nullopt},
-      {init_text<&changed_beside_write>(), b0001("&mut ecs_test::A", "()", "q_test::changed_beside_write", " ecs_test::A")},
+      {init_text<&changed_beside_write>(),
+       b0001("&mut ecs_test::A", "()", "q_test::changed_beside_write", " ecs_test::A")},
       {init_text<&read_read>(), std::nullopt},
       {init_text<&two_component_conflict>(),
        b0001("(&ecs_test::B, &ecs_test::A)", "()", "q_test::two_component_conflict", " ecs_test::A, ecs_test::B")},
@@ -121,7 +121,8 @@ TEST(QueryAccess, ConflictsBetweenAndWithinQueries) {
 }
 
 TEST(QueryAccess, FilterNamesAndQueryTypePath) {
-  EXPECT_EQ((quorvel_utils::type_path<Query<std::tuple<Entity, const A&, Mut<B>>, Or<With<C>, std::tuple<Without<B>, Changed<A>>>>>()),
+  EXPECT_EQ((quorvel_utils::type_path<
+                Query<std::tuple<Entity, const A&, Mut<B>>, Or<With<C>, std::tuple<Without<B>, Changed<A>>>>>()),
             "quorvel_ecs::system::query::Query<(quorvel_ecs::entity::Entity, &ecs_test::A, &mut ecs_test::B), "
             "quorvel_ecs::query::filter::Or<(quorvel_ecs::query::filter::With<ecs_test::C>, "
             "(quorvel_ecs::query::filter::Without<ecs_test::B>, quorvel_ecs::query::filter::Changed<ecs_test::A>))>>");
@@ -140,12 +141,13 @@ TEST(QueryStates, OrMatchingAndAccess) {
     std::vector<Entity> expected;
   };
   std::vector<Case> cases;
-  cases.push_back({"or(with A, with B)", make_query_state<Entity, Or<With<A>, With<B>>>(world), {only_a, only_b, both}});
-  cases.push_back({"or(with A, without B)", make_query_state<Entity, Or<With<A>, Without<B>>>(world),
-                   {only_a, neither, both}});
+  cases.push_back(
+      {"or(with A, with B)", make_query_state<Entity, Or<With<A>, With<B>>>(world), {only_a, only_b, both}});
+  cases.push_back(
+      {"or(with A, without B)", make_query_state<Entity, Or<With<A>, Without<B>>>(world), {only_a, neither, both}});
   cases.push_back({"with A, without B", make_query_state<Entity, std::tuple<With<A>, Without<B>>>(world), {only_a}});
-  cases.push_back({"or of groups", make_query_state<Entity, Or<std::tuple<With<A>, With<B>>, With<C>>>(world),
-                   {neither, both}});
+  cases.push_back(
+      {"or of groups", make_query_state<Entity, Or<std::tuple<With<A>, With<B>>, With<C>>>(world), {neither, both}});
   for (Case& c : cases) {
     std::vector<Entity> got;
     // The filter type is fixed per case above; iteration only needs the Entity term.
@@ -174,7 +176,7 @@ TEST(QueryStates, TablesOrArchetypesInMatchList) {
   QueryState archetypes = make_query_state<std::tuple<const A&, Has<SparseMarker>>>(world);
   EXPECT_TRUE(tables.iterate_tables());
   EXPECT_FALSE(archetypes.iterate_tables());
-  EXPECT_EQ(tables.match_list().size(), 2u);      // the shared table enters once
+  EXPECT_EQ(tables.match_list().size(), 2u);  // the shared table enters once
   EXPECT_EQ(archetypes.match_list().size(), 3u);
   std::vector<std::pair<int, bool>> rows;
   for (auto [a, has] : query_view<std::tuple<const A&, Has<SparseMarker>>>(archetypes, world)) {
@@ -184,7 +186,8 @@ TEST(QueryStates, TablesOrArchetypesInMatchList) {
   EXPECT_EQ(rows, (std::vector<std::pair<int, bool>>{{1, false}, {2, true}, {3, false}}));
   // Matching an archetype twice changes nothing.
   auto before = tables.match_list();
-  for (const auto& arch : world.archetypes()) EXPECT_EQ(tables.match_archetype(arch), arch.contains(*world.component_id<A>()));
+  for (const auto& arch : world.archetypes())
+    EXPECT_EQ(tables.match_archetype(arch), arch.contains(*world.component_id<A>()));
   EXPECT_EQ(tables.match_list(), before);
 }
 
@@ -215,7 +218,8 @@ TEST(QueryItems, OptionalHasRefAndLookup) {
   Entity e1 = world.spawn(std::tuple{A{1}, B{10}}).id();
   Entity e2 = world.spawn(std::tuple{A{2}, Sparse{20}}).id();
   Entity no_a = world.spawn(std::tuple{B{3}}).id();
-  QueryState state = make_query_state<std::tuple<Entity, Ref<A>, Option<const B&>, Option<Sparse&>, Has<Sparse>>>(world);
+  QueryState state =
+      make_query_state<std::tuple<Entity, Ref<A>, Option<const B&>, Option<Sparse&>, Has<Sparse>>>(world);
   auto q = query_view<std::tuple<Entity, Ref<A>, Option<const B&>, Option<Sparse&>, Has<Sparse>>>(state, world);
   auto r1 = q.get(e1);
   ASSERT_TRUE(r1.is_ok());
@@ -255,13 +259,14 @@ TEST(QueryItems, UnwrapCarriesTheError) {
   auto q = query_view<const A&>(state, world);
   EXPECT_TRUE(expect_panic([&] { (void)q.get(gone).unwrap(); },
                            "called `Result::unwrap()` on an `Err` value: NoSuchEntity(" + gone.debug_format() + ")"));
-  EXPECT_TRUE(expect_panic([&] { (void)q.get(no_a).unwrap(); },
-                           "called `Result::unwrap()` on an `Err` value: QueryDoesNotMatch(" + no_a.to_string() +
-                               " with components B)"));
+  EXPECT_TRUE(expect_panic(
+      [&] { (void)q.get(no_a).unwrap(); },
+      "called `Result::unwrap()` on an `Err` value: QueryDoesNotMatch(" + no_a.to_string() + " with components B)"));
   quorvel_utils::Result<int, world::EntityAccessError> access =
       quorvel_utils::Err(world::EntityAccessError{world::EntityAccessErrorKind::AliasedMutability, gone});
-  EXPECT_TRUE(expect_panic([&] { (void)access.unwrap(); },
-                           "called `Result::unwrap()` on an `Err` value: AliasedMutability(" + gone.debug_format() + ")"));
+  EXPECT_TRUE(
+      expect_panic([&] { (void)access.unwrap(); },
+                   "called `Result::unwrap()` on an `Err` value: AliasedMutability(" + gone.debug_format() + ")"));
 }
 
 TEST(QueryItems, Single) {
@@ -315,7 +320,7 @@ TEST(ChangeDetection, LastRunOlderThanTheMaximumAge) {
   world.set_change_tick(Tick(10 + component::MAX_TICK_AGE + 100));
   system::query::Query<Entity, Changed<A>> old_last_run(world, state, Tick(5), world.change_tick());
   EXPECT_TRUE(old_last_run.is_empty());  // the row is older than the cap: its age compares as the cap
-  world.get_mut<A>(e);  // marks at the current tick
+  world.get_mut<A>(e);                   // marks at the current tick
   system::query::Query<Entity, Changed<A>> q(world, state, Tick(5), Tick(world.change_tick().get() + 1));
   EXPECT_FALSE(q.is_empty());
 }

@@ -15,7 +15,6 @@ namespace {
 
 using namespace schedule_test;
 using quorvel_ecs::schedule::config::SystemConfigs;
-using quorvel_ecs::schedule::system_view::BoxedSystem;
 using quorvel_ecs::schedule::config::SystemSetConfigs;
 using quorvel_ecs::schedule::graph_utils::analyse_graph;
 using quorvel_ecs::schedule::graph_utils::DiGraph;
@@ -28,6 +27,7 @@ using quorvel_ecs::schedule::schedule::Schedule;
 using quorvel_ecs::schedule::schedule::ScheduleBuildSettings;
 using quorvel_ecs::schedule::schedule::Schedules;
 using quorvel_ecs::schedule::schedule_label::ScheduleLabelBase;
+using quorvel_ecs::schedule::system_view::BoxedSystem;
 
 struct TestSchedule final : ScheduleLabelBase<TestSchedule> {};
 struct OtherSchedule final : ScheduleLabelBase<OtherSchedule> {};
@@ -145,58 +145,85 @@ struct BuildCase {
 std::vector<BuildCase> build_cases() {
   const auto set_cfg = [](const char* n) { return SystemSetConfigs(named(n)); };
   return {
-      {"chain", [](Schedule& s) { s.add_systems(SystemConfigs::group(named_system("a"), named_system("b"), named_system("c")).chain()); },
-       {"a", "b", "c"}, "", ""},
+      {"chain",
+       [](Schedule& s) {
+         s.add_systems(SystemConfigs::group(named_system("a"), named_system("b"), named_system("c")).chain());
+       },
+       {"a", "b", "c"},
+       "",
+       ""},
       {"after a system type",
        [](Schedule& s) {
          s.add_systems(SystemConfigs(named_system("a")).after(type_set("b")));
          s.add_systems(named_system("b"));
        },
-       {"b", "a"}, "", ""},
+       {"b", "a"},
+       "",
+       ""},
       {"empty set between",
        [](Schedule& s) {
          s.add_systems(SystemConfigs(named_system("b")).after(named("Mid")));
          s.add_systems(SystemConfigs(named_system("a")).before(named("Mid")));
        },
-       {"a", "b"}, "", ""},
+       {"a", "b"},
+       "",
+       ""},
       {"nested chains",
        [](Schedule& s) {
-         s.add_systems(SystemConfigs::group(named_system("a"), SystemConfigs::group(named_system("b"), named_system("c")).chain(),
+         s.add_systems(SystemConfigs::group(named_system("a"),
+                                            SystemConfigs::group(named_system("b"), named_system("c")).chain(),
                                             named_system("d"))
                            .chain());
        },
-       {"a", "b", "c", "d"}, "", ""},
+       {"a", "b", "c", "d"},
+       "",
+       ""},
       {"set order",
        [=](Schedule& s) {
          s.configure_sets(set_cfg("First").before(named("Second")));
          s.add_systems(SystemConfigs(named_system("late")).in_set(named("Second")));
          s.add_systems(SystemConfigs(named_system("early")).in_set(named("First")));
        },
-       {"early", "late"}, "", ""},
+       {"early", "late"},
+       "",
+       ""},
       {"deferred work gets a sync point",
        [](Schedule& s) { s.add_systems(SystemConfigs::group(named_system("a", true), named_system("b")).chain()); },
-       {"a", "sync", "b"}, "", ""},
+       {"a", "sync", "b"},
+       "",
+       ""},
       {"two sync points by distance",
        [](Schedule& s) {
-         s.add_systems(SystemConfigs::group(named_system("a", true), named_system("b", true), named_system("c")).chain());
+         s.add_systems(
+             SystemConfigs::group(named_system("a", true), named_system("b", true), named_system("c")).chain());
        },
-       {"a", "sync", "b", "sync", "c"}, "", ""},
+       {"a", "sync", "b", "sync", "c"},
+       "",
+       ""},
       {"chain without sync",
-       [](Schedule& s) { s.add_systems(SystemConfigs::group(named_system("a", true), named_system("b")).chain_without_sync()); },
-       {"a", "b"}, "", ""},
+       [](Schedule& s) {
+         s.add_systems(SystemConfigs::group(named_system("a", true), named_system("b")).chain_without_sync());
+       },
+       {"a", "b"},
+       "",
+       ""},
       {"before without sync through a set",
        [](Schedule& s) {
          s.add_systems(SystemConfigs(named_system("a", true)).before_without_sync(named("Later")));
          s.add_systems(SystemConfigs(named_system("b")).in_set(named("Later")));
        },
-       {"a", "b"}, "", ""},
+       {"a", "b"},
+       "",
+       ""},
       {"hand-made sync point",
        [](Schedule& s) {
          s.add_systems(SystemConfigs::group(named_system("a", true), quorvel_ecs::schedule::executor::apply_deferred(),
                                             named_system("b"))
                            .chain());
        },
-       {"a", "sync", "b"}, "", ""},
+       {"a", "sync", "b"},
+       "",
+       ""},
       {"no automatic sync points",
        [](Schedule& s) {
          ScheduleBuildSettings settings;
@@ -204,43 +231,67 @@ std::vector<BuildCase> build_cases() {
          s.set_build_settings(settings);
          s.add_systems(SystemConfigs::group(named_system("a", true), named_system("b")).chain());
        },
-       {"a", "b"}, "", ""},
+       {"a", "b"},
+       "",
+       ""},
       {"dependency cycle of sets",
        [=](Schedule& s) {
          s.configure_sets(set_cfg("S1").before(named("S2")));
          s.configure_sets(set_cfg("S2").before(named("S1")));
        },
-       {}, "System dependencies contain cycle(s).\nschedule has 1 before/after cycle(s):\ncycle 1: system set `S1` must run before itself\nsystem set `S1`\n ... which must run before system set `S2`\n ... which must run before system set `S1`\n\n", ""},
+       {},
+       "System dependencies contain cycle(s).\nschedule has 1 before/after cycle(s):\ncycle 1: system set `S1` must "
+       "run before itself\nsystem set `S1`\n ... which must run before system set `S2`\n ... which must run before "
+       "system set `S1`\n\n",
+       ""},
       {"dependency cycle of systems",
        [](Schedule& s) {
          s.add_systems(SystemConfigs(named_system("a")).before(type_set("b")));
          s.add_systems(SystemConfigs(named_system("b")).before(type_set("c")));
          s.add_systems(SystemConfigs(named_system("c")).before(type_set("a")));
        },
-       {}, "System dependencies contain cycle(s).\nschedule has 1 before/after cycle(s):\ncycle 1: system `a` must run before itself\nsystem `a`\n ... which must run before system `b`\n ... which must run before system `c`\n ... which must run before system `a`\n\n", ""},
+       {},
+       "System dependencies contain cycle(s).\nschedule has 1 before/after cycle(s):\ncycle 1: system `a` must run "
+       "before itself\nsystem `a`\n ... which must run before system `b`\n ... which must run before system `c`\n ... "
+       "which must run before system `a`\n\n",
+       ""},
       {"hierarchy cycle",
        [=](Schedule& s) {
          s.configure_sets(set_cfg("S1").in_set(named("S2")));
          s.configure_sets(set_cfg("S2").in_set(named("S1")));
        },
-       {}, "System set hierarchy contains cycle(s).\nschedule has 1 in_set cycle(s):\ncycle 1: set `S1` contains itself\nset `S1`\n ... which contains set `S2`\n ... which contains set `S1`\n\n", ""},
+       {},
+       "System set hierarchy contains cycle(s).\nschedule has 1 in_set cycle(s):\ncycle 1: set `S1` contains "
+       "itself\nset `S1`\n ... which contains set `S2`\n ... which contains set `S1`\n\n",
+       ""},
       {"cross dependency",
-       [](Schedule& s) { s.add_systems(SystemConfigs(named_system("a")).in_set(named("Outer")).after(named("Outer"))); },
-       {}, "`Outer` and `a (in set Outer)` have both `in_set` and `before`-`after` relationships (these might be transitive). This combination is unsolvable as a system cannot run before or after a set it belongs to.", ""},
+       [](Schedule& s) {
+         s.add_systems(SystemConfigs(named_system("a")).in_set(named("Outer")).after(named("Outer")));
+       },
+       {},
+       "`Outer` and `a (in set Outer)` have both `in_set` and `before`-`after` relationships (these might be "
+       "transitive). This combination is unsolvable as a system cannot run before or after a set it belongs to.",
+       ""},
       {"ordered sets that share a system",
        [=](Schedule& s) {
          s.configure_sets(set_cfg("S1").before(named("S2")));
          s.configure_sets(set_cfg("Inner").in_set(named("S2")));
          s.add_systems(SystemConfigs(named_system("a")).in_set(named("S1")).in_set(named("Inner")));
        },
-       {}, "`S1` and `S2` have a `before`-`after` relationship (which may be transitive) but share systems.", ""},
+       {},
+       "`S1` and `S2` have a `before`-`after` relationship (which may be transitive) but share systems.",
+       ""},
       {"ordering against a system type with two instances",
        [](Schedule& s) {
          s.add_systems(named_system("a"));
          s.add_systems(named_system("a"));
          s.add_systems(SystemConfigs(named_system("b")).after(type_set("a")));
        },
-       {}, "Tried to order against `SystemTypeSet(fn a())` in a schedule that has more than one `SystemTypeSet(fn a())` instance. `SystemTypeSet(fn a())` is a `SystemTypeSet` and cannot be used for ordering if ambiguous. Use a different set without this restriction.", ""},
+       {},
+       "Tried to order against `SystemTypeSet(fn a())` in a schedule that has more than one `SystemTypeSet(fn a())` "
+       "instance. `SystemTypeSet(fn a())` is a `SystemTypeSet` and cannot be used for ordering if ambiguous. Use a "
+       "different set without this restriction.",
+       ""},
       {"redundant membership at error level",
        [=](Schedule& s) {
          ScheduleBuildSettings settings;
@@ -249,16 +300,25 @@ std::vector<BuildCase> build_cases() {
          s.configure_sets(set_cfg("S1").in_set(named("S2")));
          s.add_systems(SystemConfigs(named_system("a")).in_set(named("S1")).in_set(named("S2")));
        },
-       {}, "System set hierarchy contains redundant edges.\nhierarchy contains redundant edge(s) -- system `a (in sets S1, S2)` cannot be child of set `S2`, longer path exists\n", ""},
+       {},
+       "System set hierarchy contains redundant edges.\nhierarchy contains redundant edge(s) -- system `a (in sets S1, "
+       "S2)` cannot be child of set `S2`, longer path exists\n",
+       ""},
       {"set in itself",
        [=](Schedule& s) { s.configure_sets(set_cfg("Loop").in_set(named("Loop"))); },
-       {}, "", "called `Result::unwrap()` on an `Err` value: HierarchyLoop(\"Loop\")"},
+       {},
+       "",
+       "called `Result::unwrap()` on an `Err` value: HierarchyLoop(\"Loop\")"},
       {"set before itself",
        [=](Schedule& s) { s.configure_sets(set_cfg("Loop").before(named("Loop"))); },
-       {}, "", "called `Result::unwrap()` on an `Err` value: DependencyLoop(\"Loop\")"},
+       {},
+       "",
+       "called `Result::unwrap()` on an `Err` value: DependencyLoop(\"Loop\")"},
       {"configuring a system type set",
        [](Schedule& s) { s.configure_sets(SystemSetConfigs(type_set("a"))); },
-       {}, "", "configuring system type sets is not allowed"},
+       {},
+       "",
+       "configuring system type sets is not allowed"},
   };
 }
 
@@ -290,7 +350,8 @@ TEST(ScheduleBuild, FailedBuildEndsTheRun) {
   schedule.configure_sets(SystemSetConfigs(named("S2")).before(named("S1")));
   auto text = quorvel_utils::testing::panic_text([&] { schedule.run(world); });
   ASSERT_TRUE(text.has_value());
-  EXPECT_EQ(text->rfind("Error when initializing schedule TestSchedule: System dependencies contain cycle(s).\n", 0), 0u)
+  EXPECT_EQ(text->rfind("Error when initializing schedule TestSchedule: System dependencies contain cycle(s).\n", 0),
+            0u)
       << *text;
 }
 
@@ -331,8 +392,9 @@ TEST(ScheduleBuild, NodeNamesFollowTheSettings) {
   schedule.add_systems(SystemConfigs(named_system("my::a")).in_set(named("my::S1")).in_set(named("my::S2")));
   auto result = schedule.initialize(world);
   ASSERT_TRUE(result.is_err());
-  EXPECT_EQ(result.error().first,
-            "hierarchy contains redundant edge(s) -- system `my::a` cannot be child of set `my::S2`, longer path exists\n");
+  EXPECT_EQ(
+      result.error().first,
+      "hierarchy contains redundant edge(s) -- system `my::a` cannot be child of set `my::S2`, longer path exists\n");
 
   settings.short_names = true;
   settings.name_sets = true;
@@ -340,7 +402,8 @@ TEST(ScheduleBuild, NodeNamesFollowTheSettings) {
   result = schedule.initialize(world);
   ASSERT_TRUE(result.is_err());
   EXPECT_EQ(result.error().first,
-            "hierarchy contains redundant edge(s) -- system `a (in sets S1, S2)` cannot be child of set `S2`, longer path exists\n");
+            "hierarchy contains redundant edge(s) -- system `a (in sets S1, S2)` cannot be child of set `S2`, longer "
+            "path exists\n");
 }
 
 // ---- configuration -----------------------------------------------------------------------
@@ -353,8 +416,9 @@ TEST(ScheduleConfig, CollectiveConditions) {
   EXPECT_EQ(graph.anonymous_set_count(), 0u);
   EXPECT_EQ(graph.set_count(), 1u);  // solo's own type set
   // Three members, one nested: one anonymous set holding the condition, all three in it.
-  schedule.add_systems(SystemConfigs::group(named_system("x"), SystemConfigs::group(named_system("y"), named_system("z")))
-                           .run_if(condition("c2", true)));
+  schedule.add_systems(
+      SystemConfigs::group(named_system("x"), SystemConfigs::group(named_system("y"), named_system("z")))
+          .run_if(condition("c2", true)));
   EXPECT_EQ(graph.anonymous_set_count(), 1u);
   auto anon = graph.set_node_id(quorvel_ecs::schedule::set::AnonymousSet(0).intern());
   ASSERT_TRUE(anon.has_value());
@@ -372,8 +436,8 @@ TEST(ScheduleConfig, ChainEdges) {
     bool without_sync;
     std::size_t edges;
   };
-  for (const Case& c : {Case{"fully chained inner group", true, false, 3}, Case{"unchained inner group", false, false, 3},
-                        Case{"without sync", true, true, 3}}) {
+  for (const Case& c : {Case{"fully chained inner group", true, false, 3},
+                        Case{"unchained inner group", false, false, 3}, Case{"without sync", true, true, 3}}) {
     SCOPED_TRACE(c.title);
     Schedule schedule{TestSchedule()};
     SystemConfigs inner = SystemConfigs::group(named_system("b"), named_system("c"), named_system("d"));
@@ -425,7 +489,8 @@ TEST(ScheduleSyncPoints, DiamondAndReuse) {
   const ScheduleNodeId two = graph.sync_points_by_distance().at(2);
   const auto& exe = schedule.executable();
   auto pos = [&](ScheduleNodeId id) {
-    return std::size_t(std::find(exe.system_node_ids.begin(), exe.system_node_ids.end(), id) - exe.system_node_ids.begin());
+    return std::size_t(std::find(exe.system_node_ids.begin(), exe.system_node_ids.end(), id) -
+                       exe.system_node_ids.begin());
   };
   auto has_dependent = [&](ScheduleNodeId from, ScheduleNodeId to) {
     const auto& d = exe.dependents[pos(from)];
@@ -506,7 +571,8 @@ TEST_F(ConflictFixture, WarnLogsTheReport) {
       "Schedule TestSchedule has ambiguities.\n1 pairs of systems with conflicting data access have indeterminate "
       "execution order. Consider adding `before`, `after`, or `ambiguous_with` relationships between these:\n";
   const std::string tail = "    conflict on: [\"ecs_test::A\"]\n";
-  EXPECT_TRUE(records[0].message == head + " -- w and r\n" + tail || records[0].message == head + " -- r and w\n" + tail)
+  EXPECT_TRUE(records[0].message == head + " -- w and r\n" + tail ||
+              records[0].message == head + " -- r and w\n" + tail)
       << records[0].message;
 }
 
@@ -534,49 +600,65 @@ TEST_F(ConflictFixture, ExemptionsAndIgnoredComponents) {
     std::vector<std::vector<std::size_t>> expected;
   };
   std::vector<Case> cases = {
-      {"two readers", [](ConflictEnv& f) {
+      {"two readers",
+       [](ConflictEnv& f) {
          f.schedule.add_systems(f.reader("r1", f.a_id));
          f.schedule.add_systems(f.reader("r2", f.a_id));
-       }, {}},
-      {"ambiguous_with a system", [](ConflictEnv& f) {
+       },
+       {}},
+      {"ambiguous_with a system",
+       [](ConflictEnv& f) {
          f.schedule.add_systems(SystemConfigs(f.writer("w", {f.a_id})).ambiguous_with(type_set("r")));
          f.schedule.add_systems(f.reader("r", f.a_id));
-       }, {}},
-      {"ambiguous_with a set holding it", [](ConflictEnv& f) {
+       },
+       {}},
+      {"ambiguous_with a set holding it",
+       [](ConflictEnv& f) {
          f.schedule.add_systems(SystemConfigs(f.writer("w", {f.a_id})).ambiguous_with(named("Readers")));
          f.schedule.add_systems(SystemConfigs(f.reader("r", f.a_id)).in_set(named("Readers")));
-       }, {}},
-      {"ignore_ambiguity on two sets", [](ConflictEnv& f) {
+       },
+       {}},
+      {"ignore_ambiguity on two sets",
+       [](ConflictEnv& f) {
          f.schedule.add_systems(f.writer("w", {f.a_id}));
          f.schedule.add_systems(f.reader("r", f.a_id));
          f.schedule.ignore_ambiguity(TestTypeSet("w"), TestTypeSet("r"));
-       }, {}},
-      {"ordered through a sync point", [](ConflictEnv& f) {
+       },
+       {}},
+      {"ordered through a sync point",
+       [](ConflictEnv& f) {
          auto w = std::make_unique<TestSystem>("w");
          w->writes(f.a_id);
          w->deferred = true;
          f.schedule.add_systems(SystemConfigs::group(std::move(w), f.reader("r", f.a_id)).chain());
-       }, {}},
-      {"only an ignored component", [](ConflictEnv& f) {
+       },
+       {}},
+      {"only an ignored component",
+       [](ConflictEnv& f) {
          f.world.init_resource<Schedules>();
          f.world.get_resource_mut<Schedules>()->ignore_component_conflicts(f.a_id);
          f.schedule.add_systems(f.writer("w", {f.a_id}));
          f.schedule.add_systems(f.reader("r", f.a_id));
-       }, {}},
-      {"an ignored component and another", [](ConflictEnv& f) {
+       },
+       {}},
+      {"an ignored component and another",
+       [](ConflictEnv& f) {
          f.world.init_resource<Schedules>();
          f.world.get_resource_mut<Schedules>()->ignore_component_conflicts(f.a_id);
          f.schedule.add_systems(f.writer("w", {f.a_id, f.b_id}));
          auto r = std::make_unique<TestSystem>("r");
          r->reads(f.a_id).reads(f.b_id);
          f.schedule.add_systems(std::move(r));
-       }, {{1}}},  // b's id, checked below
-      {"exclusive against anything", [](ConflictEnv& f) {
+       },
+       {{1}}},  // b's id, checked below
+      {"exclusive against anything",
+       [](ConflictEnv& f) {
          auto e = std::make_unique<TestSystem>("e");
          e->exclusive = true;
          f.schedule.add_systems(std::move(e));
          f.schedule.add_systems(f.reader("r", f.a_id));
-       }, {{}}},
+       },
+       {{}}},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.title);

@@ -19,8 +19,8 @@ namespace {
 
 using namespace schedule_test;
 using quorvel_ecs::schedule::config::SystemConfigs;
-using quorvel_ecs::schedule::executor::ExecutorKind;
 using quorvel_ecs::schedule::executor::apply_deferred;
+using quorvel_ecs::schedule::executor::ExecutorKind;
 using quorvel_ecs::schedule::executor::multi_threaded::MainThreadExecutor;
 using quorvel_ecs::schedule::schedule::Schedule;
 using quorvel_ecs::schedule::schedule::ScheduleBuildSettings;
@@ -104,9 +104,8 @@ TEST_P(ExecutorCase, FalseSetConditionSkipsItsSystemsButNotTheirOwnConditions) {
 }
 
 TEST_P(ExecutorCase, EveryConditionIsEvaluated) {
-  schedule.add_systems(SystemConfigs(noting("s"))
-                           .run_if(noting_condition("first", false))
-                           .run_if(noting_condition("second", true)));
+  schedule.add_systems(
+      SystemConfigs(noting("s")).run_if(noting_condition("first", false)).run_if(noting_condition("second", true)));
   schedule.run(world);
   EXPECT_EQ(journal.take(), (std::vector<std::string>{"cond first", "cond second"}));
 }
@@ -140,11 +139,12 @@ TEST_P(ExecutorCase, DeferredWorkAtSyncPointsInPositionOrder) {
   ScheduleBuildSettings settings;
   settings.auto_sync_points = false;
   schedule.set_build_settings(settings);
-  schedule.add_systems(SystemConfigs::group(noting("a", true), noting("b", true), apply_deferred(), noting("c"),
-                                            noting("d", true))
-                           .chain());
+  schedule.add_systems(
+      SystemConfigs::group(noting("a", true), noting("b", true), apply_deferred(), noting("c"), noting("d", true))
+          .chain());
   schedule.run(world);
-  EXPECT_EQ(journal.take(), (std::vector<std::string>{"run a", "run b", "apply a", "apply b", "run c", "run d", "apply d"}));
+  EXPECT_EQ(journal.take(),
+            (std::vector<std::string>{"run a", "run b", "apply a", "apply b", "run c", "run d", "apply d"}));
 }
 
 TEST_P(ExecutorCase, FinalApplyOffCarriesWorkIntoTheNextRun) {
@@ -163,15 +163,17 @@ TEST_P(ExecutorCase, SkippedSyncPointAppliesNothing) {
   ScheduleBuildSettings settings;
   settings.auto_sync_points = false;
   schedule.set_build_settings(settings);
-  schedule.add_systems(
-      SystemConfigs::group(noting("a", true), SystemConfigs(apply_deferred()).run_if(condition("never", false)), noting("b"))
-          .chain());
+  schedule.add_systems(SystemConfigs::group(noting("a", true),
+                                            SystemConfigs(apply_deferred()).run_if(condition("never", false)),
+                                            noting("b"))
+                           .chain());
   schedule.run(world);
   EXPECT_EQ(journal.take(), (std::vector<std::string>{"run a", "run b", "apply a"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ExecutorCase,
-                         ::testing::Values(ExecutorKind::InOrder, ExecutorKind::InOrderFlushing, ExecutorKind::TaskPool),
+                         ::testing::Values(ExecutorKind::InOrder, ExecutorKind::InOrderFlushing,
+                                           ExecutorKind::TaskPool),
                          [](const auto& info) {
                            switch (info.param) {
                              case ExecutorKind::InOrder: return std::string("InOrder");
@@ -344,7 +346,8 @@ TEST_F(ParallelFixture, EverythingSkippedStillCompletes) {
   Made a = make("a");
   Made b = make("b");
   a.ptr->valid = false;
-  schedule.add_systems(SystemConfigs::group(std::move(a.owned), std::move(b.owned)).chain().run_if(condition("no", false)));
+  schedule.add_systems(
+      SystemConfigs::group(std::move(a.owned), std::move(b.owned)).chain().run_if(condition("no", false)));
   schedule.run(world);
   EXPECT_EQ(a.ptr->runs, 0);
   EXPECT_EQ(b.ptr->runs, 0);
@@ -372,7 +375,8 @@ TEST(ParallelExecutorZeroWorkers, TheWaitingThreadRunsEverything) {
           };
           return s;
         };
-        schedule.add_systems(SystemConfigs::group(counting("a", true), counting("b", false), counting("c", true)).chain());
+        schedule.add_systems(
+            SystemConfigs::group(counting("a", true), counting("b", false), counting("c", true)).chain());
         schedule.add_systems(counting("d", false));
         schedule.add_systems(counting("e", false));
         schedule.run(world);

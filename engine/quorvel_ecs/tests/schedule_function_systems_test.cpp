@@ -125,7 +125,8 @@ TEST_P(FunctionSystemSchedule, OrderedResourceWritersAndExclusiveSystems) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FunctionSystemSchedule,
-                         ::testing::Values(ExecutorKind::InOrder, ExecutorKind::InOrderFlushing, ExecutorKind::TaskPool));
+                         ::testing::Values(ExecutorKind::InOrder, ExecutorKind::InOrderFlushing,
+                                           ExecutorKind::TaskPool));
 
 TEST(FunctionSystemConflicts, QueryWritersNeverRunBesideReaders) {
   World world;
@@ -156,7 +157,8 @@ TEST(FunctionSystemConflicts, ResourceConflictIsReportedByName) {
   EXPECT_NE(records[0].message.find("    conflict on: [\"schedule_fn_test::Counter\"]\n"), std::string::npos)
       << records[0].message;
   const std::string& m = records[0].message;
-  EXPECT_TRUE(m.find(" -- increment and look\n") != std::string::npos || m.find(" -- look and increment\n") != std::string::npos)
+  EXPECT_TRUE(m.find(" -- increment and look\n") != std::string::npos ||
+              m.find(" -- look and increment\n") != std::string::npos)
       << m;
 }
 
@@ -178,9 +180,8 @@ TEST(StoredSchedules, OverwrittenWhileRunningWarns) {
   World world;
   world.init_resource<Schedules>();
   world.get_resource_mut<Schedules>()->entry(Main());
-  quorvel_ecs::schedule::schedule::schedule_scope(world, Main(), [](World& w, Schedule&) {
-    w.get_resource_mut<Schedules>()->insert(Schedule(Main()));
-  });
+  quorvel_ecs::schedule::schedule::schedule_scope(
+      world, Main(), [](World& w, Schedule&) { w.get_resource_mut<Schedules>()->insert(Schedule(Main())); });
   auto records = capture->records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].target, "quorvel_ecs::world");

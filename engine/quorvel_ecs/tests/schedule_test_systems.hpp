@@ -61,10 +61,22 @@ class TestSystem final : public quorvel_ecs::system::System {
   explicit TestSystem(std::string name) : name_(std::move(name)) {}
 
   // Settings, chainable before the system is handed over.
-  TestSystem& reads(std::size_t id) { access.add_component_read(id); return *this; }
-  TestSystem& writes(std::size_t id) { access.add_component_write(id); return *this; }
-  TestSystem& reads_resource(std::size_t id) { access.add_resource_read(id); return *this; }
-  TestSystem& writes_resource(std::size_t id) { access.add_resource_write(id); return *this; }
+  TestSystem& reads(std::size_t id) {
+    access.add_component_read(id);
+    return *this;
+  }
+  TestSystem& writes(std::size_t id) {
+    access.add_component_write(id);
+    return *this;
+  }
+  TestSystem& reads_resource(std::size_t id) {
+    access.add_resource_read(id);
+    return *this;
+  }
+  TestSystem& writes_resource(std::size_t id) {
+    access.add_resource_write(id);
+    return *this;
+  }
 
   std::string name() const override { return name_; }
   TypeId type_identity() const override { return type_key(name_); }

@@ -7,8 +7,8 @@
 #include "test_components.hpp"
 
 using namespace quorvel_ecs;
-using storage::BlobVec;
 using ecs_test::Tracked;
+using storage::BlobVec;
 
 namespace {
 
@@ -18,7 +18,10 @@ TEST(Tick, NewerThan) {
     bool newer;
   };
   std::vector<Case> cases = {
-      {5, 3, 10, true},   {4, 6, 10, false},  {10, 9, 10, true},  {9, 9, 10, false},
+      {5, 3, 10, true},
+      {4, 6, 10, false},
+      {10, 9, 10, true},
+      {9, 9, 10, false},
       {10, 10, 10, false},
       // wrapped: stored just after the wrap, last run just before it
       {2, 0xFFFFFFF0u, 5, true},
@@ -45,9 +48,7 @@ TEST(Tick, Clamp) {
   EXPECT_EQ(wrapped.get(), uint32_t(3'500'000'000u + 1'036'800'000u));
 }
 
-BlobVec int_vec(size_t capacity) {
-  return BlobVec(storage::layout_of<int>(), nullptr, nullptr, capacity);
-}
+BlobVec int_vec(size_t capacity) { return BlobVec(storage::layout_of<int>(), nullptr, nullptr, capacity); }
 
 TEST(BlobVec, GrowthRule) {
   struct Case {
@@ -99,8 +100,8 @@ TEST(BlobVec, ValuesAreDroppedExactlyOnce) {
     EXPECT_EQ(Tracked::drops.count("b2"), 0u);
     taken->~Tracked();
   }
-  std::map<std::string, int> once = {{"a-long-name-beyond-small-buffer", 1}, {"b", 1}, {"b2", 1},
-                                     {"c", 1}, {"d", 1}, {"e", 1}};
+  std::map<std::string, int> once = {
+      {"a-long-name-beyond-small-buffer", 1}, {"b", 1}, {"b2", 1}, {"c", 1}, {"d", 1}, {"e", 1}};
   EXPECT_EQ(Tracked::drops, once);
   EXPECT_EQ(Tracked::live, 0);
 }

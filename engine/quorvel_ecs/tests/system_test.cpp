@@ -52,7 +52,9 @@ inline std::vector<int> local_runs;
 void count_runs(Local<int> runs) { local_runs.push_back(++*runs); }
 
 inline std::optional<int> optional_seen;
-void maybe_score(std::optional<Res<Score>> score) { optional_seen = score ? std::optional<int>((*score)->value) : std::nullopt; }
+void maybe_score(std::optional<Res<Score>> score) {
+  optional_seen = score ? std::optional<int>((*score)->value) : std::nullopt;
+}
 
 inline Entity spawned;
 void spawn_one(Commands commands) { spawned = commands.spawn(std::tuple{ecs_test::A{7}}).id(); }
@@ -116,9 +118,8 @@ using namespace sys_test;
 
 std::string b0002(const std::string& kind, const std::string& type, const std::string& system,
                   const std::string& previous) {
-  return "error[B0002]: " + kind + "<" + type + "> in system " + system + " conflicts with a previous " +
-         previous + "<" + type + "> access. Consider removing the duplicate access. See: " +
-         world::error_page_url("b0002");
+  return "error[B0002]: " + kind + "<" + type + "> in system " + system + " conflicts with a previous " + previous +
+         "<" + type + "> access. Consider removing the duplicate access. See: " + world::error_page_url("b0002");
 }
 
 template <auto F>
@@ -140,8 +141,7 @@ TEST(ResourceParams, ConflictsEndWithTheB0002Message) {
       {init_text<&resmut_then_res>(), b0002("Res", score, "sys_test::resmut_then_res", "ResMut")},
       {init_text<&resmut_twice>(), b0002("ResMut", score, "sys_test::resmut_twice", "ResMut")},
       {init_text<&optional_after_resmut>(), b0002("Res", score, "sys_test::optional_after_resmut", "ResMut")},
-      {init_text<&group_then_write>(),
-       b0002("ResMut", "sys_test::Clock", "sys_test::group_then_write", "Res")},
+      {init_text<&group_then_write>(), b0002("ResMut", "sys_test::Clock", "sys_test::group_then_write", "Res")},
       {init_text<&reader_after_writer>(), b0002("Res", events, "sys_test::reader_after_writer", "ResMut")},
       {init_text<&writer_after_reader>(), b0002("ResMut", events, "sys_test::writer_after_reader", "Res")},
       {init_text<&two_reads>(), std::nullopt},
@@ -271,7 +271,9 @@ TEST(FunctionSystems, LifecycleErrors) {
   auto other_world = panic_text([&] { fresh.initialize(other); });
   ASSERT_TRUE(other_world);
   EXPECT_EQ(other_world->rfind("assertion `left == right` failed: System built with a different world than the "
-                               "one it was added to.\n  left: " + world.id().debug_format(), 0),
+                               "one it was added to.\n  left: " +
+                                   world.id().debug_format(),
+                               0),
             0u)
       << *other_world;
 }

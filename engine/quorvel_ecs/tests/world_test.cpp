@@ -32,10 +32,9 @@ TEST(World, CreationIdsClockAndTriggerComponents) {
   EXPECT_EQ(second.id().value, first.id().value + 1);
   EXPECT_EQ(world::WorldId{0}.debug_format(), "WorldId(0)");
   EXPECT_EQ(world::WorldId{3}.debug_format(true), "WorldId(\n    3,\n)");
-  const char* names[] = {"quorvel_ecs::world::component_constants::OnAdd",
-                         "quorvel_ecs::world::component_constants::OnInsert",
-                         "quorvel_ecs::world::component_constants::OnReplace",
-                         "quorvel_ecs::world::component_constants::OnRemove"};
+  const char* names[] = {
+      "quorvel_ecs::world::component_constants::OnAdd", "quorvel_ecs::world::component_constants::OnInsert",
+      "quorvel_ecs::world::component_constants::OnReplace", "quorvel_ecs::world::component_constants::OnRemove"};
   for (ComponentId id = 0; id < 4; ++id) {
     EXPECT_EQ(second.components().get_info(id).name(), names[id]);
     EXPECT_EQ(second.components().get_info(id).storage_kind(), StorageKind::SparseSet);
@@ -195,9 +194,9 @@ TEST(World, EveryValueIsDroppedExactlyOnce) {
   {
     World world;
     Entity e = world.spawn(std::tuple{Tracked("t1"), TrackedSparse("s1")}).id();
-    world.entity_mut(e).insert(Tracked("t2"));          // replaces t1
+    world.entity_mut(e).insert(Tracked("t2"));               // replaces t1
     world.entity_mut(e).insert_if_new(Tracked("kept-out"));  // dropped, t2 stays
-    world.entity_mut(e).insert(TrackedSparse("s2"));     // replaces s1
+    world.entity_mut(e).insert(TrackedSparse("s2"));         // replaces s1
     Entity f = world.spawn(std::tuple{Tracked("f-t"), ecs_test::A{}}).id();
     auto taken = world.entity_mut(f).take<Tracked>();
     ASSERT_TRUE(taken.has_value());

@@ -17,8 +17,7 @@ namespace quorvel_ecs::world::command_queue {
 // A command applies itself to the world: `void apply(World&)`, or a callable taking World&.
 template <class C>
 concept Command = std::move_constructible<std::decay_t<C>> &&
-                  (requires(std::decay_t<C>& c, World& w) { c.apply(w); } ||
-                   std::invocable<std::decay_t<C>&, World&>);
+    (requires(std::decay_t<C>& c, World& w) { c.apply(w); } || std::invocable<std::decay_t<C>&, World&>);
 
 // Called with the command's bytes, the world (or none: drop only) and the reading position.
 using ApplyFn = void (*)(uint8_t* command, World* world, size_t& position);
@@ -28,8 +27,10 @@ void flush_world(World& world);
 namespace detail {
 template <class C>
 void run(C& command, World& world) {
-  if constexpr (requires { command.apply(world); }) command.apply(world);
-  else command(world);
+  if constexpr (requires { command.apply(world); })
+    command.apply(world);
+  else
+    command(world);
 }
 // Types a byte copy may move are stored inline, unaligned; any other is boxed, so that the
 // buffer itself can always be moved by byte copy.

@@ -16,8 +16,7 @@ enum class InsertionMove : uint8_t { InPlace = 0, SameTable = 1, NewTable = 2 };
 // required components it gains. `presence` null means every component is new.
 template <class B>
 void write_bundle_values(std::span<const ComponentId> explicit_ids, storage::table::Table& table,
-                         storage::sparse_set::SparseSets& sparse_sets,
-                         const archetype::ComponentPresence* presence,
+                         storage::sparse_set::SparseSets& sparse_sets, const archetype::ComponentPresence* presence,
                          const std::vector<component::ComponentConstructor>& constructors, Entity entity,
                          entity::TableRow row, Tick tick, B&& value, InsertPolicy policy) {
   size_t k = 0;
@@ -29,8 +28,10 @@ void write_bundle_values(std::span<const ComponentId> explicit_ids, storage::tab
     if constexpr (component::storage_kind_of<T>() == StorageKind::Table) {
       storage::table::TableColumn& column = table.column_unchecked(id);
       void* slot = column.get(row);
-      if (existing) std::destroy_at(static_cast<T*>(slot));
-      else column.added_tick(row) = tick;
+      if (existing)
+        std::destroy_at(static_cast<T*>(slot));
+      else
+        column.added_tick(row) = tick;
       ::new (slot) T(std::move(component));
       column.changed_tick(row) = tick;
     } else {
@@ -52,8 +53,8 @@ class BundleInserter {
   EntityLocation insert(Entity entity, EntityLocation location, B&& value, InsertPolicy policy) {
     WriteTarget target = move_entity(entity, location, policy);
     write_bundle_values<B>(bundle_->explicit_components(), *target.table, world_->storages().sparse_sets,
-                           edge_->presence.data(), edge_->required_to_add, entity, target.row, tick_,
-                           std::move(value), policy);
+                           edge_->presence.data(), edge_->required_to_add, entity, target.row, tick_, std::move(value),
+                           policy);
     after_write(entity, policy);
     return target.location;
   }
@@ -130,8 +131,8 @@ class EntityWorldMut {
   template <class B>
   EntityWorldMut& insert_with_policy(B bundle, InsertPolicy policy) {
     Tick tick = world_->change_tick();
-    archetype::BundleId id = bundle::register_bundle<B>(world_->bundles(), world_->components(),
-                                                        world_->storages().sparse_sets);
+    archetype::BundleId id =
+        bundle::register_bundle<B>(world_->bundles(), world_->components(), world_->storages().sparse_sets);
     BundleInserter inserter(*world_, location_.archetype_id, id, tick);
     location_ = inserter.insert(entity_, location_, std::move(bundle), policy);
     return *this;
@@ -139,8 +140,8 @@ class EntityWorldMut {
   // Removes the bundle's components that the entity has, dropping their values.
   template <class B>
   EntityWorldMut& remove() {
-    archetype::BundleId id = bundle::register_bundle<B>(world_->bundles(), world_->components(),
-                                                        world_->storages().sparse_sets);
+    archetype::BundleId id =
+        bundle::register_bundle<B>(world_->bundles(), world_->components(), world_->storages().sparse_sets);
     location_ = world_->remove_bundle_by_id(entity_, location_, id);
     return *this;
   }
@@ -181,8 +182,8 @@ class EntityWorldMut {
 
 template <class B>
 std::optional<B> EntityWorldMut::take() {
-  archetype::BundleId id = bundle::register_bundle<B>(world_->bundles(), world_->components(),
-                                                      world_->storages().sparse_sets);
+  archetype::BundleId id =
+      bundle::register_bundle<B>(world_->bundles(), world_->components(), world_->storages().sparse_sets);
   auto target = world_->remove_edge_target(id, location_.archetype_id, false);
   if (!target) return std::nullopt;
   const bundle::BundleInfo& info = world_->bundles().get(id);
@@ -240,8 +241,7 @@ std::vector<Entity> World::spawn_batch(Range&& bundles) {
     entity::TableRow row = table.allocate(e);
     EntityLocation location = arch.allocate(e, row);
     write_bundle_values<B>(info.explicit_components(), table, storages_.sparse_sets, nullptr,
-                           info.required_constructors(), e, row, tick, B(std::move(bundle)),
-                           InsertPolicy::Replace);
+                           info.required_constructors(), e, row, tick, B(std::move(bundle)), InsertPolicy::Replace);
     entities_.set(e.index(), location);
     spawned.push_back(e);
     if (triggers) fire_spawn_triggers(arch, e, all);
@@ -261,8 +261,7 @@ std::optional<component::RequirementError> World::add_required_component() {
     return component::RequirementError{component::RequirementErrorKind::ArchetypeExists, requiring, 0};
   }
   ComponentId required = register_component<R>();
-  return components_.register_required_components(requiring, required,
-                                                  component::default_constructor<R>(required));
+  return components_.register_required_components(requiring, required, component::default_constructor<R>(required));
 }
 
 template <class T>
@@ -303,7 +302,7 @@ template <class R>
 ComponentId World::init_resource() {
   ComponentId id = register_resource<R>();
   if (!storages_.resources.contains(id)) {
-    if constexpr (requires(World& w) {
+    if constexpr (requires(World & w) {
                     { R::from_world(w) } -> std::convertible_to<R>;
                   }) {
       insert_resource<R>(R::from_world(*this));

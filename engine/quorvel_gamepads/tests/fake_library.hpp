@@ -44,7 +44,8 @@ class FakeLibrary final : public GamepadLibrary {
     return out;
   }
   GamepadInfo gamepad_info(GamepadId id) override { return s_.connected.at(id); }
-  quorvel_utils::Result<std::unique_ptr<Effect>, ForceFeedbackError> finish_effect(const EffectDescription& d) override {
+  quorvel_utils::Result<std::unique_ptr<Effect>, ForceFeedbackError> finish_effect(
+      const EffectDescription& d) override {
     s_.finished.push_back(d);
     if (auto e = std::exchange(s_.finish_error, std::nullopt)) return quorvel_utils::Err(*e);
     return std::unique_ptr<Effect>(std::make_unique<FakeEffect>(s_));

@@ -135,13 +135,25 @@ TEST_F(Rumble, OutcomesAreReportedPerRequest) {
   };
   Entity missing = Entity::from_raw_parts(9, 1);
   const std::vector<Case> cases = {
-      {missing, {}, {}, quorvel_utils::log::Level::Warn,
+      {missing,
+       {},
+       {},
+       quorvel_utils::log::Level::Warn,
        "Tried to handle rumble request " + missing.debug_format() + " but it doesn't exist!"},
-      {gone, {}, {}, quorvel_utils::log::Level::Warn,
+      {gone,
+       {},
+       {},
+       quorvel_utils::log::Level::Warn,
        "Tried to handle rumble request " + gone.debug_format() + " but it doesn't exist!"},
-      {pad, library::ForceFeedbackError{true, "no ff"}, {}, quorvel_utils::log::Level::Debug,
+      {pad,
+       library::ForceFeedbackError{true, "no ff"},
+       {},
+       quorvel_utils::log::Level::Debug,
        "Tried to rumble " + pad.debug_format() + ", but it doesn't support force feedback"},
-      {pad, {}, library::ForceFeedbackError{false, "thread gone"}, quorvel_utils::log::Level::Warn,
+      {pad,
+       {},
+       library::ForceFeedbackError{false, "thread gone"},
+       quorvel_utils::log::Level::Warn,
        "Tried to handle rumble request for " + pad.debug_format() + " but an error occurred: thread gone"},
   };
   for (const Case& c : cases) {

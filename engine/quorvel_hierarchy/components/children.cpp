@@ -62,8 +62,6 @@ void ChildList::append(std::span<const Entity> ids) {
   size_ = uint32_t(needed);
 }
 
-bool operator==(const ChildList& a, const ChildList& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end());
-}
+bool operator==(const ChildList& a, const ChildList& b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
 
 }  // namespace quorvel_hierarchy::components::children

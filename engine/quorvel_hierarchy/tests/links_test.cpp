@@ -177,7 +177,6 @@ TEST_F(Links, SpawnChildrenLinksOnlyWhenTheQueueIsApplied) {
   EXPECT_EQ(children_of(p), expected);
   for (Entity c : spawned) EXPECT_EQ(world.get<Parent>(c)->parent, p);
   EXPECT_EQ(sent().size(), 1u + 9u);
-
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ TEST(ValidParentCheckPlugin, OffByDefaultThenWarnsOncePerEntity) {
       "See: " +
       quorvel_ecs::world::error_page_url("b0004");
   EXPECT_EQ(logs->messages(), (std::vector<std::string>{"warning[B0004]: Entity " + unnamed.to_string() + tail,
-                                                         "warning[B0004]: The Nova entity" + tail}));
+                                                        "warning[B0004]: The Nova entity" + tail}));
 }
 
 TEST(ValidParentCheckPlugin, KeepsAnEnabledReportInsertedFirst) {

@@ -22,8 +22,14 @@ TEST(GamepadSettingsTest, AxisMapping) {
   struct Case {
     float raw, expected;
   };
-  for (const Case c : {Case{0.04f, 0.0f}, {-0.05f, 0.0f}, {0.06f, 0.06f}, {0.99f, 0.99f},
-                       {1.0f, 1.0f}, {1.2f, 1.0f}, {-1.3f, -1.0f}, {-0.5f, -0.5f}})
+  for (const Case c : {Case{0.04f, 0.0f},
+                       {-0.05f, 0.0f},
+                       {0.06f, 0.06f},
+                       {0.99f, 0.99f},
+                       {1.0f, 1.0f},
+                       {1.2f, 1.0f},
+                       {-1.3f, -1.0f},
+                       {-0.5f, -0.5f}})
     EXPECT_EQ(s.map(c.raw), c.expected) << c.raw;
   EXPECT_FALSE(s.filter(0.305f, 0.30f));
   EXPECT_EQ(s.filter(0.32f, 0.30f), 0.32f);
@@ -61,8 +67,7 @@ TEST(GamepadTest, NewlyConnectedHas25ZeroEntries) {
   EXPECT_EQ(g.get(GamepadAxis(GamepadAxis::RightZ)), 0.0f);
   EXPECT_FALSE(g.get(GamepadButton::other_button(3)));
   EXPECT_EQ(g.vendor_id, 0x45e);
-  EXPECT_NE(GamepadInput(GamepadButton(GamepadButton::South)),
-            GamepadInput(GamepadAxis(GamepadAxis::LeftStickX)));
+  EXPECT_NE(GamepadInput(GamepadButton(GamepadButton::South)), GamepadInput(GamepadAxis(GamepadAxis::LeftStickX)));
 }
 
 TEST(GamepadTest, AxisGetClamps) {
@@ -134,8 +139,8 @@ TEST(GamepadTest, PressAndReleaseInOneUpdate) {
 }
 
 TEST(RumbleTest, Magnitude) {
-  for (auto [in, out] : {std::pair{0.5f, 32767}, {1.0f, 65535}, {2.0f, 65535}, {0.0f, 0},
-                         {-1.0f, 0}, {std::nanf(""), 0}, {1e-9f, 0}})
+  for (auto [in, out] :
+       {std::pair{0.5f, 32767}, {1.0f, 65535}, {2.0f, 65535}, {0.0f, 0}, {-1.0f, 0}, {std::nanf(""), 0}, {1e-9f, 0}})
     EXPECT_EQ(rumble_magnitude(in), out) << in;
 }
 

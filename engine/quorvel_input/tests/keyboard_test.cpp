@@ -14,8 +14,7 @@ KeyboardInput key(KeyCode code, ButtonState state, bool repeat = false) {
 }
 
 // One update of the key state: clear, then each event, then the focus loss.
-void update(ButtonInput<KeyCode>& keys, std::initializer_list<KeyboardInput> events,
-            bool focus_lost = false) {
+void update(ButtonInput<KeyCode>& keys, std::initializer_list<KeyboardInput> events, bool focus_lost = false) {
   keys.clear();
   for (const auto& e : events) apply_keyboard_input(keys, e);
   if (focus_lost) keys.release_all();
@@ -30,14 +29,22 @@ TEST(KeyCodeTest, NumberingMatchesCheckPoints) {
     std::string_view name;
   };
   const Case cases[] = {
-      {KeyCode::Unidentified, 0, "Unidentified"}, {KeyCode::Backquote, 1, "Backquote"},
-      {KeyCode::Digit0, 6, "Digit0"},             {KeyCode::KeyA, 20, "KeyA"},
-      {KeyCode::KeyQ, 36, "KeyQ"},                {KeyCode::KeyX, 43, "KeyX"},
-      {KeyCode::KeyZ, 45, "KeyZ"},                {KeyCode::AltLeft, 51, "AltLeft"},
-      {KeyCode::ControlLeft, 56, "ControlLeft"},  {KeyCode::Space, 63, "Space"},
-      {KeyCode::Tab, 64, "Tab"},                  {KeyCode::Escape, 115, "Escape"},
-      {KeyCode::LaunchApp1, 129, "LaunchApp1"},   {KeyCode::AudioVolumeDown, 139, "AudioVolumeDown"},
-      {KeyCode::AudioVolumeMute, 140, "AudioVolumeMute"}, {KeyCode::F1, 160, "F1"},
+      {KeyCode::Unidentified, 0, "Unidentified"},
+      {KeyCode::Backquote, 1, "Backquote"},
+      {KeyCode::Digit0, 6, "Digit0"},
+      {KeyCode::KeyA, 20, "KeyA"},
+      {KeyCode::KeyQ, 36, "KeyQ"},
+      {KeyCode::KeyX, 43, "KeyX"},
+      {KeyCode::KeyZ, 45, "KeyZ"},
+      {KeyCode::AltLeft, 51, "AltLeft"},
+      {KeyCode::ControlLeft, 56, "ControlLeft"},
+      {KeyCode::Space, 63, "Space"},
+      {KeyCode::Tab, 64, "Tab"},
+      {KeyCode::Escape, 115, "Escape"},
+      {KeyCode::LaunchApp1, 129, "LaunchApp1"},
+      {KeyCode::AudioVolumeDown, 139, "AudioVolumeDown"},
+      {KeyCode::AudioVolumeMute, 140, "AudioVolumeMute"},
+      {KeyCode::F1, 160, "F1"},
       {KeyCode::F35, 194, "F35"},
   };
   for (const auto& c : cases) {
@@ -51,8 +58,7 @@ TEST(KeyCodeTest, NumberingMatchesCheckPoints) {
 
 TEST(KeyCodeTest, NameTablesAreCompleteAndDistinct) {
   std::set<std::string_view> codes;
-  for (std::size_t i = 0; i < KeyCode::count; ++i)
-    codes.insert(key_code_name(KeyCode::from_index(i)->code()));
+  for (std::size_t i = 0; i < KeyCode::count; ++i) codes.insert(key_code_name(KeyCode::from_index(i)->code()));
   EXPECT_EQ(codes.size(), 195u);
   std::set<std::string_view> keys;
   for (std::size_t i = 0; i < Key::count; ++i) keys.insert(key_name(static_cast<Key::Tag>(i)));
@@ -66,11 +72,16 @@ TEST(KeyTest, NumberingMatchesCheckPoints) {
     std::string_view name;
   };
   const Case cases[] = {
-      {Key::Character, 0, "Character"}, {Key::Unidentified, 1, "Unidentified"},
-      {Key::Dead, 2, "Dead"},           {Key::Alt, 3, "Alt"},
-      {Key::Enter, 17, "Enter"},        {Key::ArrowDown, 20, "ArrowDown"},
-      {Key::AudioVolumeDown, 131, "AudioVolumeDown"}, {Key::AudioVolumeUp, 132, "AudioVolumeUp"},
-      {Key::AudioVolumeMute, 133, "AudioVolumeMute"}, {Key::F1, 274, "F1"},
+      {Key::Character, 0, "Character"},
+      {Key::Unidentified, 1, "Unidentified"},
+      {Key::Dead, 2, "Dead"},
+      {Key::Alt, 3, "Alt"},
+      {Key::Enter, 17, "Enter"},
+      {Key::ArrowDown, 20, "ArrowDown"},
+      {Key::AudioVolumeDown, 131, "AudioVolumeDown"},
+      {Key::AudioVolumeUp, 132, "AudioVolumeUp"},
+      {Key::AudioVolumeMute, 133, "AudioVolumeMute"},
+      {Key::F1, 274, "F1"},
       {Key::F35, 308, "F35"},
   };
   for (const auto& c : cases) {
@@ -118,8 +129,7 @@ TEST(KeyboardStateTest, HeldKeyReleasedAndPressedAgainIsInAllThreeSets) {
 TEST(KeyboardStateTest, RepeatAndUnheldReleaseChangeNoSet) {
   ButtonInput<KeyCode> keys;
   update(keys, {key(KeyCode::KeyA, ButtonState::Pressed)});
-  update(keys, {key(KeyCode::KeyA, ButtonState::Pressed, true),
-                key(KeyCode::KeyB, ButtonState::Released)});
+  update(keys, {key(KeyCode::KeyA, ButtonState::Pressed, true), key(KeyCode::KeyB, ButtonState::Released)});
   EXPECT_TRUE(keys.pressed(KeyCode::KeyA));
   EXPECT_TRUE(keys.get_just_pressed().empty());
   EXPECT_TRUE(keys.get_just_released().empty());

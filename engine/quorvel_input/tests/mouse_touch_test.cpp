@@ -92,7 +92,7 @@ TEST(TouchTest, UnknownIdsAndCancellation) {
   EXPECT_TRUE(t.just_canceled.contains(2));
   EXPECT_FALSE(t.just_released.contains(2));
   EXPECT_TRUE(t.just_released.empty());  // cleared at the start of the update
-  EXPECT_TRUE(update(t, {}));  // clearing non-empty maps marks the resource
+  EXPECT_TRUE(update(t, {}));            // clearing non-empty maps marks the resource
   EXPECT_TRUE(t.just_canceled.empty());
 }
 

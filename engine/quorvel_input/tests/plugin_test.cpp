@@ -13,8 +13,8 @@ using quorvel_app::App;
 using quorvel_ecs::Entity;
 using quorvel_ecs::event::Events;
 using quorvel_input::button_input::ButtonInput;
-using quorvel_input::keyboard::KeyCode;
 using quorvel_input::keyboard::KeyboardInput;
+using quorvel_input::keyboard::KeyCode;
 using quorvel_utils::testing::ScopedLogCapture;
 
 namespace {

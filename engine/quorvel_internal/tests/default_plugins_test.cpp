@@ -156,10 +156,10 @@ TEST(GpuSettings, EnumeratedVariablesAndFlags) {
   EXPECT_EQ(with({{"GPU_VALIDATION", "0"}}).instance_flags, 0u);
   EXPECT_EQ(with({{"GPU_VALIDATION", ""}}).instance_flags, fl::kValidation);
   EXPECT_EQ(with({{"GPU_VALIDATION", "false"}}).instance_flags, fl::kValidation);
-  EXPECT_EQ(with({{"GPU_DEBUG", "1"}, {"GPU_ALLOW_UNDERLYING_NONCOMPLIANT_ADAPTER", "yes"},
-                  {"GPU_BASED_VALIDATION", "1"}})
-                .instance_flags,
-            fl::kDebug | fl::kAllowNonCompliantAdapter | fl::kGpuBasedValidation);
+  EXPECT_EQ(
+      with({{"GPU_DEBUG", "1"}, {"GPU_ALLOW_UNDERLYING_NONCOMPLIANT_ADAPTER", "yes"}, {"GPU_BASED_VALIDATION", "1"}})
+          .instance_flags,
+      fl::kDebug | fl::kAllowNonCompliantAdapter | fl::kGpuBasedValidation);
 }
 
 }  // namespace

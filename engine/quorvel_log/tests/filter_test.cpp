@@ -105,8 +105,7 @@ TEST(EnvFilter, Decisions) {
         {Level::Info, "quorvel_app::app", true},
         {Level::Info, "gpu::resources", false},
         {Level::Warn, "gpu", true}}},
-      {"debug",
-       {{Level::Debug, "anything", true}, {Level::Trace, "anything", false}}},
+      {"debug", {{Level::Debug, "anything", true}, {Level::Trace, "anything", false}}},
       // The longest target decides, whatever the order.
       {"warn,velmora::scene3d=trace,velmora=off",
        {{Level::Trace, "velmora::scene3d::tunel", true},
@@ -145,9 +144,8 @@ TEST(EnvFilter, StrictRejectsTheWholeTextLenientSkipsBadPieces) {
 
   std::vector<std::string> ignored;
   EnvFilter lenient = EnvFilter::parse_lenient("INFO,gpu=error,bad piece,velmora=loud,shader=warn", ignored);
-  EXPECT_EQ(lenient.directives(),
-            (std::vector<Directive>{global(LevelFilter::Info), on("gpu", LevelFilter::Error),
-                                    on("shader", LevelFilter::Warn)}));
+  EXPECT_EQ(lenient.directives(), (std::vector<Directive>{global(LevelFilter::Info), on("gpu", LevelFilter::Error),
+                                                          on("shader", LevelFilter::Warn)}));
   EXPECT_EQ(ignored, (std::vector<std::string>{"ignoring `bad piece`: invalid filter directive",
                                                std::string("ignoring `velmora=loud`: ") + kLevelError}));
 }
@@ -177,11 +175,7 @@ TEST(ChooseFilter, EnvironmentAgainstSettings) {
       {"empty env", {}, "", {}, {}},
       {"env not UTF-8", {}, "velmora=debug\xff", defaults, {}},
       {"empty filter", warn_no_filter, std::nullopt, {global(LevelFilter::Warn)}, {}},
-      {"bad piece in filter",
-       bad_piece,
-       std::nullopt,
-       defaults,
-       {"ignoring `=x`: invalid filter directive"}},
+      {"bad piece in filter", bad_piece, std::nullopt, defaults, {"ignoring `=x`: invalid filter directive"}},
       {"bad env then bad filter",
        bad_piece,
        "velmora=6",

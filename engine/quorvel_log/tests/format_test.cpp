@@ -43,10 +43,8 @@ TEST(Line, LayoutWithoutAndWithColour) {
     const char* coloured;
   };
   const Case cases[] = {
-      {log::Level::Error, "ERROR", "\x1b[31mERROR\x1b[0m"},
-      {log::Level::Warn, " WARN", "\x1b[33m WARN\x1b[0m"},
-      {log::Level::Info, " INFO", "\x1b[32m INFO\x1b[0m"},
-      {log::Level::Debug, "DEBUG", "\x1b[34mDEBUG\x1b[0m"},
+      {log::Level::Error, "ERROR", "\x1b[31mERROR\x1b[0m"}, {log::Level::Warn, " WARN", "\x1b[33m WARN\x1b[0m"},
+      {log::Level::Info, " INFO", "\x1b[32m INFO\x1b[0m"},  {log::Level::Debug, "DEBUG", "\x1b[34mDEBUG\x1b[0m"},
       {log::Level::Trace, "TRACE", "\x1b[35mTRACE\x1b[0m"},
   };
   const Timestamp t{951827696, 789012345};
@@ -65,7 +63,8 @@ TEST(Line, FieldsFollowTheMessage) {
   const log::Field fields[] = {{"count", "3"}, {"name", "tunel"}};
   EXPECT_EQ(format_line(log::Record{m, "loaded", fields}, std::nullopt, false),
             "<unknown time>  INFO t: loaded count=3 name=tunel\n");
-  EXPECT_EQ(format_line(log::Record{m, "", fields}, std::nullopt, false), "<unknown time>  INFO t: count=3 name=tunel\n");
+  EXPECT_EQ(format_line(log::Record{m, "", fields}, std::nullopt, false),
+            "<unknown time>  INFO t: count=3 name=tunel\n");
   EXPECT_EQ(format_line(log::Record{m, "", std::span<const log::Field>(fields, 1)}, std::nullopt, true),
             "\x1b[2m<unknown time>\x1b[0m \x1b[32m INFO\x1b[0m \x1b[2mt:\x1b[0m \x1b[3mcount\x1b[0m\x1b[2m=\x1b[0m3\n");
 }
@@ -84,7 +83,9 @@ std::string read_back(std::FILE* file) {
 class Recorder : public quorvel_log::Layer {
  public:
   explicit Recorder(std::vector<std::string>& seen) : seen_(seen) {}
-  void on_event(const log::Record& r) override { seen_.push_back(std::string(r.target()) + " " + std::string(r.message)); }
+  void on_event(const log::Record& r) override {
+    seen_.push_back(std::string(r.target()) + " " + std::string(r.message));
+  }
 
  private:
   std::vector<std::string>& seen_;

@@ -84,7 +84,8 @@ TEST(SetUp, InstallFailuresAreLoggedThroughTheInstalledSubscriber) {
        {"ERROR quorvel_log: Could not set global logger and tracing subscriber as they are already set. "
         "Consider disabling LogPlugin.",
         " INFO velmora: after"}},
-      {"foreign global sink", [] { log::set_sink(std::make_shared<Foreign>()); },
+      {"foreign global sink",
+       [] { log::set_sink(std::make_shared<Foreign>()); },
        2,
        {"\x1b[31mERROR\x1b[0m \x1b[2mquorvel_log:\x1b[0m Could not set global logger as it is already set. "
         "Consider disabling LogPlugin.",

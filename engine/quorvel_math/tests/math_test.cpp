@@ -21,15 +21,13 @@ bool same_bits(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit
   if (same_bits(a.x, b.x) && same_bits(a.y, b.y) && same_bits(a.z, b.z)) {
     return ::testing::AssertionSuccess();
   }
-  return ::testing::AssertionFailure() << "(" << a.x << ", " << a.y << ", " << a.z << ") vs ("
-                                       << b.x << ", " << b.y << ", " << b.z << ")";
+  return ::testing::AssertionFailure() << "(" << a.x << ", " << a.y << ", " << a.z << ") vs (" << b.x << ", " << b.y
+                                       << ", " << b.z << ")";
 }
 
 ::testing::AssertionResult BitEqual(const Affine3A& a, const Affine3A& b) {
-  for (auto [u, v] : {std::pair{a.matrix3.x_axis, b.matrix3.x_axis},
-                      std::pair{a.matrix3.y_axis, b.matrix3.y_axis},
-                      std::pair{a.matrix3.z_axis, b.matrix3.z_axis},
-                      std::pair{a.translation, b.translation}}) {
+  for (auto [u, v] : {std::pair{a.matrix3.x_axis, b.matrix3.x_axis}, std::pair{a.matrix3.y_axis, b.matrix3.y_axis},
+                      std::pair{a.matrix3.z_axis, b.matrix3.z_axis}, std::pair{a.translation, b.translation}}) {
     if (auto r = BitEqual(u, v); !r) return r;
   }
   return ::testing::AssertionSuccess();
@@ -87,40 +85,34 @@ TEST(Layout, AlignedTypesAreFourLanes) {
 
 // The local affine of a transform: scale, then rotate, then translate.
 TEST(AffineFromTransform, Examples) {
-  EXPECT_TRUE(BitEqual(Affine3A::from_scale_rotation_translation(Vec3::ONE, Quat::IDENTITY,
-                                                                 Vec3::ZERO),
-                       Affine3A::IDENTITY));
+  EXPECT_TRUE(
+      BitEqual(Affine3A::from_scale_rotation_translation(Vec3::ONE, Quat::IDENTITY, Vec3::ZERO), Affine3A::IDENTITY));
 
-  const Affine3A scaled =
-      Affine3A::from_scale_rotation_translation(Vec3::splat(2), Quat::IDENTITY, {1, 2, 3});
+  const Affine3A scaled = Affine3A::from_scale_rotation_translation(Vec3::splat(2), Quat::IDENTITY, {1, 2, 3});
   EXPECT_EQ(scaled.matrix3.x_axis, Vec3A(2, 0, 0));
   EXPECT_EQ(scaled.matrix3.y_axis, Vec3A(0, 2, 0));
   EXPECT_EQ(scaled.matrix3.z_axis, Vec3A(0, 0, 2));
   EXPECT_EQ(scaled.translation, Vec3A(1, 2, 3));
 
-  const Affine3A quarter = Affine3A::from_scale_rotation_translation(
-      Vec3::ONE, Quat{0, 0, kSqrtHalf, kSqrtHalf}, Vec3::ZERO);
+  const Affine3A quarter =
+      Affine3A::from_scale_rotation_translation(Vec3::ONE, Quat{0, 0, kSqrtHalf, kSqrtHalf}, Vec3::ZERO);
   expect_near(quarter.matrix3.x_axis, Vec3::Y, 1e-6f);
 
   // Not normalised: a quaternion of length sqrt(2) scales and shears.
-  const Affine3A unnormalised =
-      Affine3A::from_scale_rotation_translation(Vec3::ONE, Quat{0, 0, 1, 1}, Vec3::ZERO);
+  const Affine3A unnormalised = Affine3A::from_scale_rotation_translation(Vec3::ONE, Quat{0, 0, 1, 1}, Vec3::ZERO);
   EXPECT_EQ(unnormalised.matrix3.x_axis, Vec3A(-1, 2, 0));
   EXPECT_EQ(unnormalised.matrix3.y_axis, Vec3A(-2, -1, 0));
   EXPECT_EQ(unnormalised.matrix3.z_axis, Vec3A(0, 0, 1));
 
   // A negative scale mirrors its column and keeps the sign.
-  const Affine3A mirrored =
-      Affine3A::from_scale_rotation_translation({1, -3, 1}, Quat::IDENTITY, Vec3::ZERO);
+  const Affine3A mirrored = Affine3A::from_scale_rotation_translation({1, -3, 1}, Quat::IDENTITY, Vec3::ZERO);
   EXPECT_EQ(mirrored.matrix3.y_axis, Vec3A(0, -3, 0));
   EXPECT_EQ(mirrored.matrix3.x_axis, Vec3A(1, 0, 0));
 }
 
 TEST(AffineCompose, ParentScaleAppliesToChildTranslation) {
-  const Affine3A parent =
-      Affine3A::from_scale_rotation_translation(Vec3::splat(2), Quat::IDENTITY, {10, 0, 0});
-  const Affine3A child =
-      Affine3A::from_scale_rotation_translation(Vec3::ONE, Quat::IDENTITY, {1, 0, 0});
+  const Affine3A parent = Affine3A::from_scale_rotation_translation(Vec3::splat(2), Quat::IDENTITY, {10, 0, 0});
+  const Affine3A child = Affine3A::from_scale_rotation_translation(Vec3::ONE, Quat::IDENTITY, {1, 0, 0});
   const Affine3A world = parent * child;
   EXPECT_EQ(world.translation, Vec3A(12, 0, 0));
   EXPECT_EQ(world.matrix3.x_axis, Vec3A(2, 0, 0));
@@ -178,8 +170,7 @@ TEST(AffineInverse, RoundTripAndSingular) {
     const Vec3 p = rng.vec3();
     expect_near(a.inverse().transform_point3(a.transform_point3(p)), p, 1e-4f);
   }
-  const Affine3A singular =
-      Affine3A::from_scale_rotation_translation({0, 1, 1}, Quat::IDENTITY, {1, 2, 3});
+  const Affine3A singular = Affine3A::from_scale_rotation_translation({0, 1, 1}, Quat::IDENTITY, {1, 2, 3});
   EXPECT_FALSE(singular.inverse().is_finite());
 }
 
@@ -225,8 +216,7 @@ TEST(QuatRotation, RotatesVectors) {
   }
   // Not unit length: the light-direction form (2(xz + wy), 2(yz - wx), w^2 - x^2 - y^2 + z^2).
   const Quat big{0.5f, -1.0f, 2.0f, 1.5f};
-  expect_near(big * Vec3::Z, {2 * (0.5f * 2 + 1.5f * -1), 2 * (-1 * 2 - 1.5f * 0.5f),
-                              2.25f - 0.25f - 1 + 4}, 1e-5f);
+  expect_near(big * Vec3::Z, {2 * (0.5f * 2 + 1.5f * -1), 2 * (-1 * 2 - 1.5f * 0.5f), 2.25f - 0.25f - 1 + 4}, 1e-5f);
   // Hamilton product: the right factor acts first.
   const Quat rx = Quat::from_rotation_x(0.5f), ry = Quat::from_rotation_y(-1.2f);
   expect_near((rx * ry) * Vec3{1, 2, 3}, rx * (ry * Vec3{1, 2, 3}), 1e-5f);
@@ -242,13 +232,11 @@ TEST(QuatEuler, XyzIsProductOfAxisRotations) {
       {0, 0, 0}, {90 * deg, 0, 0}, {10 * deg, 20 * deg, 30 * deg}, {-45 * deg, 135 * deg, 5 * deg}};
   for (const Case& c : cases) {
     const Quat q = Quat::from_euler(EulerRot::XYZ, c.a, c.b, c.c);
-    const Quat product =
-        (Quat::from_rotation_x(c.a) * Quat::from_rotation_y(c.b)) * Quat::from_rotation_z(c.c);
+    const Quat product = (Quat::from_rotation_x(c.a) * Quat::from_rotation_y(c.b)) * Quat::from_rotation_z(c.c);
     EXPECT_EQ(q, product);
     // Other orders compose the axes in the named order.
     const Quat zyx = Quat::from_euler(EulerRot::ZYX, c.a, c.b, c.c);
-    expect_same_rotation(
-        zyx, (Quat::from_rotation_z(c.a) * Quat::from_rotation_y(c.b)) * Quat::from_rotation_x(c.c));
+    expect_same_rotation(zyx, (Quat::from_rotation_z(c.a) * Quat::from_rotation_y(c.b)) * Quat::from_rotation_x(c.c));
   }
 }
 
@@ -271,10 +259,14 @@ TEST(QuatEuler, ToEulerRoundTripAndGimbalLock) {
 
 TEST(QuatFromMatrix, EveryBranchRoundTrips) {
   // Each quaternion has a different largest component, so each takes another branch.
-  const std::vector<Quat> cases = {
-      Quat{0.9f, 0.1f, -0.3f, 0.2f}.normalize(), Quat{0.1f, -0.9f, 0.3f, 0.2f}.normalize(),
-      Quat{0.2f, 0.1f, 0.9f, -0.3f}.normalize(), Quat{0.1f, 0.2f, -0.3f, 0.9f}.normalize(),
-      Quat::IDENTITY, Quat{0, 1, 0, 0}, Quat{0, 0, 1, 0}, Quat{1, 0, 0, 0}};
+  const std::vector<Quat> cases = {Quat{0.9f, 0.1f, -0.3f, 0.2f}.normalize(),
+                                   Quat{0.1f, -0.9f, 0.3f, 0.2f}.normalize(),
+                                   Quat{0.2f, 0.1f, 0.9f, -0.3f}.normalize(),
+                                   Quat{0.1f, 0.2f, -0.3f, 0.9f}.normalize(),
+                                   Quat::IDENTITY,
+                                   Quat{0, 1, 0, 0},
+                                   Quat{0, 0, 1, 0},
+                                   Quat{1, 0, 0, 0}};
   for (const Quat& q : cases) {
     expect_same_rotation(Quat::from_mat3(Mat3::from_quat(q)), q);
     expect_same_rotation(Quat::from_mat3a(Mat3A::from_quat(q)), q);
@@ -285,18 +277,17 @@ TEST(QuatInterpolation, SlerpAndLerp) {
   const Quat quarter = Quat::from_rotation_y(std::numbers::pi_v<float> / 2);
   expect_same_rotation(Quat::IDENTITY.slerp(quarter, 0.0f), Quat::IDENTITY);
   expect_same_rotation(Quat::IDENTITY.slerp(quarter, 1.0f), quarter);
-  expect_same_rotation(Quat::IDENTITY.slerp(quarter, 0.5f),
-                       Quat::from_rotation_y(std::numbers::pi_v<float> / 4), 1e-6f);
+  expect_same_rotation(Quat::IDENTITY.slerp(quarter, 0.5f), Quat::from_rotation_y(std::numbers::pi_v<float> / 4),
+                       1e-6f);
   // The shorter arc: -quarter is the same rotation, so the midpoint is the same.
-  expect_same_rotation(Quat::IDENTITY.slerp(-quarter, 0.5f),
-                       Quat::from_rotation_y(std::numbers::pi_v<float> / 4), 1e-6f);
+  expect_same_rotation(Quat::IDENTITY.slerp(-quarter, 0.5f), Quat::from_rotation_y(std::numbers::pi_v<float> / 4),
+                       1e-6f);
   // q and -q: the rotation itself at every s (the near-parallel branch).
   const Quat q = Quat::from_euler(EulerRot::XYZ, 0.2f, 0.4f, 0.6f);
   for (float s : {0.0f, 0.3f, 1.0f}) expect_same_rotation(q.slerp(-q, s), q, 1e-6f);
   // Linear interpolation is normalised.
   EXPECT_NEAR(Quat::IDENTITY.lerp(quarter, 0.5f).length(), 1.0f, 1e-6f);
-  expect_same_rotation(Quat::IDENTITY.lerp(quarter, 0.5f),
-                       Quat::from_rotation_y(std::numbers::pi_v<float> / 4), 1e-6f);
+  expect_same_rotation(Quat::IDENTITY.lerp(quarter, 0.5f), Quat::from_rotation_y(std::numbers::pi_v<float> / 4), 1e-6f);
 }
 
 TEST(QuatFromRotationArc, Cases) {
@@ -346,8 +337,8 @@ TEST(Vec3Ops, NormalizeFallbacksAndOrthonormal) {
   }
   EXPECT_EQ(Vec3(3, 0, 4).normalize_or(Vec3::Y), Vec3(0.6f, 0, 0.8f));
   EXPECT_EQ(Vec3::X.cross(Vec3::Y), Vec3::Z);
-  for (Vec3 n : {Vec3::Z, Vec3::NEG_Z, Vec3{0, 0, -0.0f}, Vec3{1, 2, 3}.normalize(),
-                 Vec3{-1, 0.5f, -0.2f}.normalize(), Vec3::X}) {
+  for (Vec3 n : {Vec3::Z, Vec3::NEG_Z, Vec3{0, 0, -0.0f}, Vec3{1, 2, 3}.normalize(), Vec3{-1, 0.5f, -0.2f}.normalize(),
+                 Vec3::X}) {
     const Vec3 o = n.any_orthonormal_vector();
     EXPECT_NEAR(o.dot(n), 0.0f, 1e-6f);
     EXPECT_NEAR(o.length(), 1.0f, 1e-6f);
@@ -360,8 +351,7 @@ TEST(Vec3Ops, NormalizeFallbacksAndOrthonormal) {
 }
 
 TEST(Mat3Ops, InverseAndDeterminant) {
-  const Mat3 m = Mat3::from_quat(Quat::from_euler(EulerRot::XYZ, 0.3f, 0.2f, 0.1f)) *
-                 Mat3::from_diagonal({2, 3, 4});
+  const Mat3 m = Mat3::from_quat(Quat::from_euler(EulerRot::XYZ, 0.3f, 0.2f, 0.1f)) * Mat3::from_diagonal({2, 3, 4});
   EXPECT_NEAR(m.determinant(), 24.0f, 1e-4f);
   const Mat3 p = m * m.inverse();
   expect_near(p.x_axis, Vec3::X);
@@ -408,15 +398,13 @@ TEST(Mat4Ops, Projections) {
   EXPECT_NEAR(o.project_point3({0, 0, -100.0f}).z, 0.0f, 1e-6f);
   expect_near(o.project_point3({2, 1, -3}), {1, 1, o.project_point3({2, 1, -3}).z});
   // Point transforms agree with the affine form.
-  const Affine3A a = Affine3A::from_scale_rotation_translation({1, 2, 3}, Quat::from_rotation_z(0.7f),
-                                                               {4, 5, 6});
+  const Affine3A a = Affine3A::from_scale_rotation_translation({1, 2, 3}, Quat::from_rotation_z(0.7f), {4, 5, 6});
   EXPECT_EQ(a.to_mat4().transform_point3({1, -1, 2}), a.transform_point3({1, -1, 2}));
   EXPECT_EQ(a.to_mat4().transform_vector3({1, -1, 2}), a.transform_vector3({1, -1, 2}));
 }
 
 TEST(TypePaths, DeclaredForTheMathTypes) {
   EXPECT_EQ(quorvel_utils::type_path<Vec3>(), "quorvel_math::Vec3");
-  EXPECT_EQ(quorvel_utils::type_path<std::optional<Quat>>(),
-            "core::option::Option<quorvel_math::Quat>");
+  EXPECT_EQ(quorvel_utils::type_path<std::optional<Quat>>(), "core::option::Option<quorvel_math::Quat>");
   EXPECT_EQ(quorvel_utils::short_type_path<Affine3A>(), "Affine3A");
 }

@@ -71,8 +71,8 @@ TEST(ConvertersTest, MouseTouchAndForce) {
 
 TEST(ConvertersTest, LogicalPositionNeedsANormalPositiveScale) {
   EXPECT_EQ(to_logical_position(300, 150, 1.5), (std::pair<double, double>{200, 100}));
-  for (double bad : {0.0, -1.0, std::numeric_limits<double>::denorm_min(),
-                     std::numeric_limits<double>::infinity(), std::nan("")}) {
+  for (double bad :
+       {0.0, -1.0, std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::infinity(), std::nan("")}) {
     EXPECT_PANIC(to_logical_position(1, 1, bad), "assertion failed: validate_scale_factor(scale_factor)");
   }
 }

@@ -42,7 +42,8 @@ class PendingCursors : public ::testing::Test {
 };
 
 TEST_F(PendingCursors, WaitsForTheOsWindowThenAppliesASystemCursor) {
-  Entity e = world_.spawn(std::tuple{PendingCursor{CursorSource{CursorSource::System{shell::CursorIcon::Pointer}}}}).id();
+  Entity e =
+      world_.spawn(std::tuple{PendingCursor{CursorSource{CursorSource::System{shell::CursorIcon::Pointer}}}}).id();
   apply();
   EXPECT_TRUE(world_.get<PendingCursor>(e)->source.has_value());  // no OS window yet
   shell::WindowId id = open(e);

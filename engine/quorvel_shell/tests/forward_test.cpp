@@ -14,7 +14,8 @@ TEST(Forward, TypedCopiesFirstThenTheBatch) {
   world.insert_resource(Events<ev::WindowEvent>{});
   // No queue for WindowFocused: its typed copy is lost, the batch still carries it.
   Entity w = Entity::from_raw_parts(1, 1);
-  std::vector<ev::WindowEvent> buffer{ev::WindowEvent{ev::CursorEntered{w}}, ev::WindowEvent{ev::WindowFocused{w, true}}};
+  std::vector<ev::WindowEvent> buffer{ev::WindowEvent{ev::CursorEntered{w}},
+                                      ev::WindowEvent{ev::WindowFocused{w, true}}};
   forward_buffered_events(world, buffer);
   EXPECT_TRUE(buffer.empty());
   EXPECT_EQ(world.resource<Events<ev::CursorEntered>>().len(), 1u);

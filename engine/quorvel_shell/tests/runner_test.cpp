@@ -70,7 +70,9 @@ TEST(ShellRunner, KeyPressThenCloseRequestEndsWithExitCodeZero) {
   App app;
   quorvel_shell::ShellPlugin shell_plugin;
   shell_plugin.make_backend = [fake] { return std::move(fake->backend); };
-  app.add_plugins(quorvel_input::InputPlugin{}).add_plugins(quorvel_window::WindowPlugin{}).add_plugins(std::move(shell_plugin));
+  app.add_plugins(quorvel_input::InputPlugin{})
+      .add_plugins(quorvel_window::WindowPlugin{})
+      .add_plugins(std::move(shell_plugin));
   app.add_systems(quorvel_app::Update{}, quorvel_ecs::system::make_system<&watch>());
   updates = 0;
   saw_q = false;

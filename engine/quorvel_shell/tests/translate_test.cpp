@@ -41,7 +41,7 @@ TEST_F(Translation, CursorMovesCarryADeltaOnlyFromAnInWindowPosition) {
   os(we::CursorLeft{});
   EXPECT_FALSE(window.internal.physical_cursor_position);
   os(we::CursorMoved{{}, {10.0, 10.0}});
-  EXPECT_FALSE(last_delta());  // first move after leaving
+  EXPECT_FALSE(last_delta());                          // first move after leaving
   window.set_physical_cursor(std::pair{400.0, 10.0});  // outside: x equals the width
   os(we::CursorMoved{{}, {10.0, 10.0}});
   EXPECT_FALSE(last_delta());
@@ -96,7 +96,8 @@ TEST_F(Translation, StateEventsWriteTheWindowAndBuffer) {
   os(we::MouseWheel{{}, shell::MouseScrollDelta{shell::MouseScrollDelta::Pixel, 0, 0, {0.0, -24.0}}});
   os(we::CloseRequested{});
   ASSERT_EQ(buffer.size(), 4u);
-  EXPECT_EQ(window.position, (quorvel_window::window::WindowPosition{quorvel_window::window::WindowPosition::At{-20, 40}}));
+  EXPECT_EQ(window.position,
+            (quorvel_window::window::WindowPosition{quorvel_window::window::WindowPosition::At{-20, 40}}));
   EXPECT_FALSE(window.focused);
   EXPECT_EQ(std::get<ev::WindowMoved>(buffer[0].value).position, (quorvel_math::IVec2{-20, 40}));
   EXPECT_FALSE(std::get<ev::WindowFocused>(buffer[1].value).focused);

@@ -80,23 +80,33 @@ TEST_F(WindowSync, AppliesEachChangedSettingAndRefreshesTheCache) {
       {"visible", [](qw::Window& w) { w.visible = false; }, "set_visible", [](const auto& s) { return !s.visible; }},
       {"size", [](qw::Window& w) { w.resolution.set_physical_size(800, 600); }, "request_inner_size",
        [](const auto& s) { return s.inner_size.width == 800 && s.inner_size.height == 600; }},
-      {"position", [](qw::Window& w) { w.position.value = qw::WindowPosition::At{40, 50}; }, "set_outer_position",
-       [](const auto& s) { return s.outer_position.x == 40 && s.outer_position.y == 50; }},
+      {"position",
+       [](qw::Window& w) {
+         w.position.value = qw::WindowPosition::At{40, 50};
+       },
+       "set_outer_position", [](const auto& s) { return s.outer_position.x == 40 && s.outer_position.y == 50; }},
       {"grab", [](qw::Window& w) { w.cursor_options.grab_mode = qw::CursorGrabMode::Locked; }, "set_cursor_grab",
        [](const auto& s) { return s.grab == shell::CursorGrabMode::Locked; }},
       {"cursor visible", [](qw::Window& w) { w.cursor_options.visible = false; }, "set_cursor_visible",
        [](const auto& s) { return !s.cursor_visible; }},
       {"decorations", [](qw::Window& w) { w.decorations = false; }, "set_decorations",
        [](const auto& s) { return !s.decorated; }},
-      {"ime", [](qw::Window& w) { w.ime_enabled = true; }, "set_ime_allowed", [](const auto& s) { return s.ime_allowed; }},
+      {"ime", [](qw::Window& w) { w.ime_enabled = true; }, "set_ime_allowed",
+       [](const auto& s) { return s.ime_allowed; }},
       {"theme", [](qw::Window& w) { w.window_theme = qw::WindowTheme::Dark; }, "set_theme",
        [](const auto& s) { return s.theme == shell::Theme::Dark; }},
-      {"constraints", [](qw::Window& w) { w.resize_constraints.max_width = 100.0f; w.resize_constraints.min_width = 300.0f; },
+      {"constraints",
+       [](qw::Window& w) {
+         w.resize_constraints.max_width = 100.0f;
+         w.resize_constraints.min_width = 300.0f;
+       },
        "set_max_inner_size",
        // The maximum below the minimum is raised to it.
        [](const auto& s) { return s.max_inner_size && s.max_inner_size->to_logical(1.0).width == 300.0; }},
-      {"borderless", [](qw::Window& w) { w.mode.value = qw::WindowMode::BorderlessFullscreen{{qw::MonitorSelection::Current{}}}; },
-       "set_fullscreen", [](const auto& s) { return s.fullscreen && s.fullscreen->kind == shell::Fullscreen::Borderless; }},
+      {"borderless",
+       [](qw::Window& w) { w.mode.value = qw::WindowMode::BorderlessFullscreen{{qw::MonitorSelection::Current{}}}; },
+       "set_fullscreen",
+       [](const auto& s) { return s.fullscreen && s.fullscreen->kind == shell::Fullscreen::Borderless; }},
   };
   fake_.controller.set_monitors({shell::MonitorInfo{}}, 0);
   for (const Case& c : cases) {

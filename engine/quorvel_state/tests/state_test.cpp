@@ -43,13 +43,12 @@ TEST(StatesPlugin, InsertsTheLabelInBothListsAndRunsItThere) {
   App app;
   app.add_plugins(StatesPlugin{});
   const auto& order = *app.world().get_resource<MainScheduleOrder>();
-  EXPECT_EQ(names(order.labels), (std::vector<std::string>{"First", "PreUpdate", "StateTransition",
-                                                           "RunFixedMainLoop", "Update", "SpawnScene",
-                                                           "PostUpdate", "Last"}));
+  EXPECT_EQ(names(order.labels), (std::vector<std::string>{"First", "PreUpdate", "StateTransition", "RunFixedMainLoop",
+                                                           "Update", "SpawnScene", "PostUpdate", "Last"}));
   EXPECT_EQ(names(order.startup_labels),
             (std::vector<std::string>{"StateTransition", "PreStartup", "Startup", "PostStartup"}));
-  const auto* schedule = app.world().get_resource_mut<quorvel_ecs::schedule::schedule::Schedules>()->get(
-      StateTransition{});
+  const auto* schedule =
+      app.world().get_resource_mut<quorvel_ecs::schedule::schedule::Schedules>()->get(StateTransition{});
   ASSERT_NE(schedule, nullptr);
   EXPECT_EQ(schedule->graph().set_count(), 4u);
 
@@ -60,8 +59,8 @@ TEST(StatesPlugin, InsertsTheLabelInBothListsAndRunsItThere) {
   app.finish();
   app.cleanup();
   app.update();
-  EXPECT_EQ(trace(), (std::vector<std::string>{"StateTransition", "Startup", "PreUpdate", "StateTransition",
-                                              "Update"}));
+  EXPECT_EQ(trace(),
+            (std::vector<std::string>{"StateTransition", "Startup", "PreUpdate", "StateTransition", "Update"}));
   trace().clear();
   app.update();
   EXPECT_EQ(trace(), (std::vector<std::string>{"PreUpdate", "StateTransition", "Update"}));
@@ -71,8 +70,7 @@ TEST(StatesPlugin, AnExistingScheduleKeepsItsSystemsAndGetsNoSets) {
   App app;
   app.add_systems(StateTransition{}, make_system<&record_transition>());
   app.add_plugins(StatesPlugin{});
-  auto* schedule =
-      app.world().get_resource_mut<quorvel_ecs::schedule::schedule::Schedules>()->get(StateTransition{});
+  auto* schedule = app.world().get_resource_mut<quorvel_ecs::schedule::schedule::Schedules>()->get(StateTransition{});
   ASSERT_NE(schedule, nullptr);
   EXPECT_EQ(schedule->graph().system_count(), 1u);
   EXPECT_EQ(schedule->graph().set_count(), 1u);  // the system's own type set only

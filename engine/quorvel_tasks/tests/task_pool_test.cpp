@@ -457,7 +457,9 @@ TEST(TaskPoolSpawn, TasksOnAPoolWithoutWorkersWaitForAHelper) {
   TaskPool pool = pool_with(0);
   std::atomic<bool> dropped_ran{false};
   Task<int> kept = pool.spawn([] { return 7; });
-  { Task<void> dropped = pool.spawn([&] { dropped_ran = true; }); }
+  {
+    Task<void> dropped = pool.spawn([&] { dropped_ran = true; });
+  }
   std::atomic<bool> detached_ran{false};
   pool.spawn([&] { detached_ran = true; }).detach();
   EXPECT_FALSE(kept.is_finished());

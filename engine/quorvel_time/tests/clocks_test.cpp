@@ -28,18 +28,14 @@ Time<real::Real> fresh_real() { return Time<real::Real>(real::Real{kStart, {}, {
     }
   };
   const bool same =
-      a.wrap_period() == b.wrap_period() && a.delta() == b.delta() &&
-      bits(a.delta_secs()) == bits(b.delta_secs()) &&
+      a.wrap_period() == b.wrap_period() && a.delta() == b.delta() && bits(a.delta_secs()) == bits(b.delta_secs()) &&
       bits(a.delta_secs_f64()) == bits(b.delta_secs_f64()) && a.elapsed() == b.elapsed() &&
-      bits(a.elapsed_secs()) == bits(b.elapsed_secs()) &&
-      bits(a.elapsed_secs_f64()) == bits(b.elapsed_secs_f64()) &&
-      a.elapsed_wrapped() == b.elapsed_wrapped() &&
-      bits(a.elapsed_secs_wrapped()) == bits(b.elapsed_secs_wrapped()) &&
+      bits(a.elapsed_secs()) == bits(b.elapsed_secs()) && bits(a.elapsed_secs_f64()) == bits(b.elapsed_secs_f64()) &&
+      a.elapsed_wrapped() == b.elapsed_wrapped() && bits(a.elapsed_secs_wrapped()) == bits(b.elapsed_secs_wrapped()) &&
       bits(a.elapsed_secs_wrapped_f64()) == bits(b.elapsed_secs_wrapped_f64());
   if (same) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "delta " << a.delta().debug_format() << " vs "
-                                       << b.delta().debug_format() << ", elapsed "
-                                       << a.elapsed().debug_format() << " vs "
+  return ::testing::AssertionFailure() << "delta " << a.delta().debug_format() << " vs " << b.delta().debug_format()
+                                       << ", elapsed " << a.elapsed().debug_format() << " vs "
                                        << b.elapsed().debug_format();
 }
 
@@ -68,12 +64,9 @@ TEST(Clocks, Defaults) {
 
 TEST(Clocks, TypePaths) {
   EXPECT_EQ(quorvel_utils::type_path<Time<>>(), "quorvel_time::time::Time");
-  EXPECT_EQ(quorvel_utils::type_path<Time<real::Real>>(),
-            "quorvel_time::time::Time<quorvel_time::real::Real>");
-  EXPECT_EQ(quorvel_utils::type_path<Time<virt::Virtual>>(),
-            "quorvel_time::time::Time<quorvel_time::virt::Virtual>");
-  EXPECT_EQ(quorvel_utils::type_path<Time<fixed::Fixed>>(),
-            "quorvel_time::time::Time<quorvel_time::fixed::Fixed>");
+  EXPECT_EQ(quorvel_utils::type_path<Time<real::Real>>(), "quorvel_time::time::Time<quorvel_time::real::Real>");
+  EXPECT_EQ(quorvel_utils::type_path<Time<virt::Virtual>>(), "quorvel_time::time::Time<quorvel_time::virt::Virtual>");
+  EXPECT_EQ(quorvel_utils::type_path<Time<fixed::Fixed>>(), "quorvel_time::time::Time<quorvel_time::fixed::Fixed>");
   EXPECT_EQ(quorvel_utils::short_type_path<Time<fixed::Fixed>>(), "Time<Fixed>");
 }
 
@@ -110,8 +103,7 @@ TEST(RealClock, UpdateByDurationCountsFromStartupThenLastUpdate) {
   EXPECT_EQ(real.elapsed(), ms(10));
 
   Time<real::Real> far(real::Real{Instant::from_raw(INT64_MAX - 1, 0), {}, {}});
-  EXPECT_PANIC(far.update_by_duration(Duration::from_secs(5)),
-               "overflow when adding duration to instant");
+  EXPECT_PANIC(far.update_by_duration(Duration::from_secs(5)), "overflow when adding duration to instant");
 }
 
 TEST(Clocks, SecondsFieldsAndWrapping) {
@@ -161,14 +153,13 @@ TEST(VirtualClock, ClampAtMaxDelta) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].level, quorvel_utils::log::Level::Debug);
   EXPECT_EQ(records[0].target, "quorvel_time::virt");
-  EXPECT_EQ(records[0].message,
-            "delta time larger than maximum delta, clamping delta to 250ms and skipping 1ns");
+  EXPECT_EQ(records[0].message, "delta time larger than maximum delta, clamping delta to 250ms and skipping 1ns");
 
   capture->clear();
   v.advance_with_real_delta(ms(400));
-  EXPECT_EQ(capture->messages(),
-            std::vector<std::string>{
-                "delta time larger than maximum delta, clamping delta to 250ms and skipping 150ms"});
+  EXPECT_EQ(
+      capture->messages(),
+      std::vector<std::string>{"delta time larger than maximum delta, clamping delta to 250ms and skipping 150ms"});
   EXPECT_EQ(v.elapsed(), ms(750));
 }
 
@@ -213,8 +204,7 @@ TEST(VirtualClock, PausedAdvancesByZero) {
 
 TEST(VirtualClock, InvalidSpeeds) {
   Time<virt::Virtual> v;
-  for (double bad : {-1.0, std::numeric_limits<double>::quiet_NaN(),
-                     std::numeric_limits<double>::infinity()}) {
+  for (double bad : {-1.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
     EXPECT_TRUE(quorvel_utils::testing::panic_text([&] { v.set_relative_speed(bad); }).has_value());
   }
   EXPECT_EQ(v.context().relative_speed, 1.0);
@@ -261,10 +251,9 @@ TEST(Clocks, FieldsInDeclarationOrder) {
   std::vector<std::string> names;
   const Time<fixed::Fixed> f;
   f.visit_fields([&](std::string_view name, const auto&) { names.emplace_back(name); });
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "context", "wrap_period", "delta", "delta_secs", "delta_secs_f64",
-                       "elapsed", "elapsed_secs", "elapsed_secs_f64", "elapsed_wrapped",
-                       "elapsed_secs_wrapped", "elapsed_secs_wrapped_f64"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"context", "wrap_period", "delta", "delta_secs", "delta_secs_f64",
+                                             "elapsed", "elapsed_secs", "elapsed_secs_f64", "elapsed_wrapped",
+                                             "elapsed_secs_wrapped", "elapsed_secs_wrapped_f64"}));
   // A reflected write reaches the field.
   Time<> g;
   g.visit_fields([](std::string_view name, auto& value) {

@@ -62,8 +62,7 @@ TEST(FixedLoop, ThirtyUpdatesAtSixtyHertz) {
   for (int i = 0; i < 30; ++i) total += clocks.update(ns(16'666'667));
   EXPECT_EQ(total, 32u);
   // Virtual elapsed time is fixed elapsed time plus the overstep.
-  EXPECT_EQ(clocks.virtual_time.elapsed(),
-            clocks.fixed_time.elapsed() + clocks.fixed_time.context().overstep);
+  EXPECT_EQ(clocks.virtual_time.elapsed(), clocks.fixed_time.elapsed() + clocks.fixed_time.context().overstep);
 }
 
 TEST(FixedLoop, TimeShowsTheFixedClockInsideStepsAndTheVirtualOneAfter) {

@@ -101,8 +101,8 @@ TEST(TimePlugin, FixedStepsFollowVirtualTime) {
     bool paused = false;
   };
   std::vector<std::size_t> sixty(31, 1);
-  sixty[0] = 0;    // the first update only records its instant
-  sixty[15] = 2;   // 15 x 16,666,667 ns hold 16 steps
+  sixty[0] = 0;   // the first update only records its instant
+  sixty[15] = 2;  // 15 x 16,666,667 ns hold 16 steps
   sixty[30] = 2;
   const std::vector<Case> cases = {
       {"one timestep per update", kStep, 4, {0, 1, 1, 1}},
@@ -161,8 +161,9 @@ TEST(TimePluginDeathTest, MissingFixedClockStopsTheLoop) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   App app = make_app(kStep);
   app.world().remove_resource<Time<fixed::Fixed>>();
-  EXPECT_DEATH(app.update(), "Requested resource quorvel_time::time::Time<quorvel_time::fixed::Fixed> does not "
-                             "exist in the `World`.");
+  EXPECT_DEATH(app.update(),
+               "Requested resource quorvel_time::time::Time<quorvel_time::fixed::Fixed> does not "
+               "exist in the `World`.");
 }
 
 TEST(TimePlugin, TimeUpdateIsNotReportedAgainstTheEventUpdate) {

@@ -19,8 +19,7 @@ constexpr Duration ms(std::uint64_t n) { return Duration::from_millis(n); }
 constexpr std::uint32_t kMaxCount = std::numeric_limits<std::uint32_t>::max();
 
 constexpr const char* kNegative = "cannot convert float seconds to Duration: value is negative";
-constexpr const char* kTooBig =
-    "cannot convert float seconds to Duration: value is either too big or NaN";
+constexpr const char* kTooBig = "cannot convert float seconds to Duration: value is either too big or NaN";
 
 }  // namespace
 
@@ -196,6 +195,5 @@ TEST(TimerTypes, PathsAndDebug) {
   static_assert(sizeof(TimerMode) == 1);
   std::vector<std::string> names;
   Timer().visit_fields([&](std::string_view name, const auto&) { names.emplace_back(name); });
-  EXPECT_EQ(names, (std::vector<std::string>{"stopwatch", "duration", "mode", "finished",
-                                             "times_finished_this_tick"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"stopwatch", "duration", "mode", "finished", "times_finished_this_tick"}));
 }

@@ -154,9 +154,9 @@ TEST_F(TimeUpdate, ByDurationAboveTheClamp) {
     EXPECT_EQ(virtual_time.delta(), ms(250));
     EXPECT_EQ(time.delta(), ms(250));
   }
-  EXPECT_EQ(capture->messages(),
-            std::vector<std::string>(
-                2, "delta time larger than maximum delta, clamping delta to 250ms and skipping 50ms"));
+  EXPECT_EQ(
+      capture->messages(),
+      std::vector<std::string>(2, "delta time larger than maximum delta, clamping delta to 250ms and skipping 50ms"));
 }
 
 TEST_F(TimeUpdate, PausedVirtualClock) {

@@ -38,8 +38,8 @@ void ColumnCache::update(World& world, const TransformIds& ids) {
 void check_world(const World& world, quorvel_ecs::world::WorldId state_world) {
   if (world.id() == state_world) return;
   quorvel_utils::panic("Encountered a mismatched World. This QueryState was created from " +
-                       state_world.debug_format() + ", but a method was called using " +
-                       world.id().debug_format() + ".");
+                       state_world.debug_format() + ", but a method was called using " + world.id().debug_format() +
+                       ".");
 }
 
 }  // namespace quorvel_transform::detail

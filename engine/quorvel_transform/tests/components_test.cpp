@@ -11,11 +11,11 @@
 namespace {
 
 using namespace quorvel_transform;
+using quorvel_ecs::World;
 using quorvel_math::Affine3A;
 using quorvel_math::Quat;
 using quorvel_math::Vec3;
 using quorvel_math::Vec3A;
-using quorvel_ecs::World;
 
 void expect_near(const Vec3A& a, const Vec3A& b, const char* what) {
   EXPECT_NEAR(a.x, b.x, 1e-6f) << what;
@@ -94,8 +94,7 @@ TEST(Transform, RegistrationAndRequiredGlobalTransform) {
   auto t = world.register_component<Transform>();
   auto g = *world.component_id<GlobalTransform>();
   EXPECT_EQ(world.components().get_info(t).name(), "quorvel_transform::components::transform::Transform");
-  EXPECT_EQ(world.components().get_info(g).name(),
-            "quorvel_transform::components::global_transform::GlobalTransform");
+  EXPECT_EQ(world.components().get_info(g).name(), "quorvel_transform::components::global_transform::GlobalTransform");
   EXPECT_EQ(world.components().get_info(t).required_components().len(), 1u);
   EXPECT_EQ(world.components().get_info(t).required_components().get(g)->depth, 0u);
   EXPECT_TRUE(world.components().get_info(g).required_by().contains(t));

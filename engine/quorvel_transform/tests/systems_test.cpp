@@ -193,8 +193,9 @@ std::vector<std::pair<GlobalTransform, Tick>> forest_results(size_t threads) {
       std::vector<Entity> next;
       for (Entity p : level) {
         for (int k = 0; k < 3; ++k) {
-          Entity c = k == 1 ? spawn_child(world, p, std::tuple{random_transform(), quorvel_transform::systems_test::B{}})
-                            : spawn_child(world, p, random_transform());
+          Entity c = k == 1
+                         ? spawn_child(world, p, std::tuple{random_transform(), quorvel_transform::systems_test::B{}})
+                         : spawn_child(world, p, random_transform());
           next.push_back(c);
           all.push_back(c);
         }
@@ -281,12 +282,13 @@ TEST(TableBatches, SplitsLargeTablesAndGathersSmallOnes) {
   TaskPool four(threads_of(4));
   std::mutex mutex;
   std::vector<std::vector<std::tuple<uint32_t, size_t, size_t>>> tasks;
-  detail::for_each_table_batch(four, world, matcher.tables(), [&, mine = std::vector<std::tuple<uint32_t, size_t, size_t>>()](
-                                                                   uint32_t t, size_t b, size_t e) mutable {
-    mine.emplace_back(t, b, e);
-    std::lock_guard lock(mutex);
-    tasks.push_back(mine);  // the task's calls so far
-  });
+  detail::for_each_table_batch(
+      four, world, matcher.tables(),
+      [&, mine = std::vector<std::tuple<uint32_t, size_t, size_t>>()](uint32_t t, size_t b, size_t e) mutable {
+        mine.emplace_back(t, b, e);
+        std::lock_guard lock(mutex);
+        tasks.push_back(mine);  // the task's calls so far
+      });
   auto m = matcher.tables();
   // Keep, per task, only its complete list of calls.
   std::vector<std::vector<std::tuple<uint32_t, size_t, size_t>>> complete;
@@ -299,7 +301,7 @@ TEST(TableBatches, SplitsLargeTablesAndGathersSmallOnes) {
   }
   std::sort(complete.begin(), complete.end());
   using Call = std::tuple<uint32_t, size_t, size_t>;
-  std::vector<std::vector<Call>> expected = {{Call{m[0], 0, 3}}, {Call{m[0], 3, 6}}, {Call{m[0], 6, 9}},
+  std::vector<std::vector<Call>> expected = {{Call{m[0], 0, 3}},  {Call{m[0], 3, 6}}, {Call{m[0], 6, 9}},
                                              {Call{m[0], 9, 10}}, {Call{m[1], 0, 3}}, {Call{m[3], 0, 2}}};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(complete, expected);

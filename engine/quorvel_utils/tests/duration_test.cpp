@@ -14,8 +14,7 @@ using qu::Instant;
 
 namespace {
 constexpr const char* kNegative = "cannot convert float seconds to Duration: value is negative";
-constexpr const char* kTooBig =
-    "cannot convert float seconds to Duration: value is either too big or NaN";
+constexpr const char* kTooBig = "cannot convert float seconds to Duration: value is either too big or NaN";
 }  // namespace
 
 TEST(Duration, FromFloatSecondsRoundsTheExactValueHalfToEven) {
@@ -28,23 +27,22 @@ TEST(Duration, FromFloatSecondsRoundsTheExactValueHalfToEven) {
   const Case cases[] = {
       {0.25, true, 0, 250'000'000},
       {static_cast<double>(0.1f), true, 0, 100'000'001},  // 0.100000001490116...
-      {0.1, false, 0, 100'000'000},                        // 0.1000000000000000055...
+      {0.1, false, 0, 100'000'000},                       // 0.1000000000000000055...
       {1e-10, true, 0, 0},
       {-0.0, true, 0, 0},
       {0.0, false, 0, 0},
-      {0.5e-9, false, 0, 1},          // 5.0000000000000003e-10: just above half a ns
+      {0.5e-9, false, 0, 1},  // 5.0000000000000003e-10: just above half a ns
       {1.5, false, 1, 500'000'000},
-      {2.5e-9, false, 0, 3},          // 2.5000000000000001e-9: above the tie
-      {0.0000000015, false, 0, 1},    // 1.4999999999999999e-9: below the tie
+      {2.5e-9, false, 0, 3},        // 2.5000000000000001e-9: above the tie
+      {0.0000000015, false, 0, 1},  // 1.4999999999999999e-9: below the tie
       {4294967296.0, true, 4294967296, 0},
-      {1.0 - 0x1p-53, false, 1, 0},   // rounds up to a whole second and carries
+      {1.0 - 0x1p-53, false, 1, 0},  // rounds up to a whole second and carries
       {16777217.0, false, 16777217, 0},
       {18446744073709549568.0, false, 18446744073709549568u, 0},  // largest double below 2^64
       {std::numeric_limits<double>::denorm_min(), false, 0, 0},
   };
   for (const Case& c : cases) {
-    Duration d = c.is_f32 ? Duration::from_secs_f32(static_cast<float>(c.secs))
-                          : Duration::from_secs_f64(c.secs);
+    Duration d = c.is_f32 ? Duration::from_secs_f32(static_cast<float>(c.secs)) : Duration::from_secs_f64(c.secs);
     EXPECT_EQ(d.as_secs(), c.want_secs) << c.secs;
     EXPECT_EQ(d.subsec_nanos(), c.want_nanos) << c.secs;
   }
@@ -53,7 +51,7 @@ TEST(Duration, FromFloatSecondsRoundsTheExactValueHalfToEven) {
 TEST(Duration, ExactTiesGoToTheEvenNanosecond) {
   // j / 1024 s with j odd is exactly k + 0.5 ns (1e9 = 2^9 * 5^9), a true tie.
   EXPECT_EQ(Duration::from_secs_f64(1.0 / 1024).subsec_nanos(), 976'562u);
-  EXPECT_EQ(Duration::from_secs_f64(3.0 / 1024).subsec_nanos(), 2'929'688u);  // 2929687.5
+  EXPECT_EQ(Duration::from_secs_f64(3.0 / 1024).subsec_nanos(), 2'929'688u);   // 2929687.5
   EXPECT_EQ(Duration::from_secs_f32(5.0f / 1024).subsec_nanos(), 4'882'812u);  // 4882812.5
 }
 
@@ -145,8 +143,7 @@ TEST(Duration, DebugForm) {
       {Duration::MAX, "18446744073709551615.999999999s"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.d.debug_format(), c.want);
-  EXPECT_EQ(qu::concat("clamping delta to ", Duration::from_millis(250).debug_format()),
-            "clamping delta to 250ms");
+  EXPECT_EQ(qu::concat("clamping delta to ", Duration::from_millis(250).debug_format()), "clamping delta to 250ms");
   EXPECT_EQ(qu::debug_text(std::optional<Duration>(Duration::from_secs(2))), "Some(2s)");
   EXPECT_EQ(qu::type_path<Duration>(), "quorvel_utils::Duration");
   EXPECT_EQ(qu::type_path<std::optional<Instant>>(), "core::option::Option<quorvel_utils::Instant>");
@@ -161,8 +158,7 @@ TEST(Instant, DifferencesSaturateAndAdditionsCheck) {
   EXPECT_FALSE(a.checked_duration_since(b));
   EXPECT_EQ(Instant::from_raw(5, 100) - Instant::from_raw(3, 200), Duration(1, 999'999'900));
   EXPECT_EQ(b - Duration::from_nanos(16'666'667), a);
-  EXPECT_PANIC(Instant::from_raw(INT64_MAX, 0) + Duration::from_secs(1),
-               "overflow when adding duration to instant");
+  EXPECT_PANIC(Instant::from_raw(INT64_MAX, 0) + Duration::from_secs(1), "overflow when adding duration to instant");
   EXPECT_PANIC(Instant::from_raw(0, 0) + Duration::MAX, "overflow when adding duration to instant");
   EXPECT_PANIC(Instant::from_raw(INT64_MIN, 0) - Duration::from_nanos(1),
                "overflow when subtracting duration from instant");

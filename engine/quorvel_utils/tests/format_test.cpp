@@ -79,9 +79,9 @@ TEST(DebugStr, QuotesAndEscapes) {
       {std::string("nul\0x", 5), "\"nul\\0x\""},
       {"\x01\x1f\x7f", "\"\\u{1}\\u{1f}\\u{7f}\""},
       {"µs é 中", "\"µs é 中\""},
-      {"\xc2\x85", "\"\\u{85}\""},           // a C1 control
+      {"\xc2\x85", "\"\\u{85}\""},  // a C1 control
       {"zero\xe2\x80\x8bwidth", "\"zero\\u{200b}width\""},
-      {"bad\xff", "\"bad\xef\xbf\xbd\""},    // not UTF-8: replacement character
+      {"bad\xff", "\"bad\xef\xbf\xbd\""},            // not UTF-8: replacement character
       {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\""},  // overlong form
   };
   for (const Case& c : cases) EXPECT_EQ(qu::debug_str(c.in), c.want) << c.in;
@@ -92,11 +92,9 @@ TEST(DebugStr, QuotesAndEscapes) {
 }
 
 TEST(DebugBuilders, RecordTupleListOption) {
-  EXPECT_EQ(qu::DebugStruct("Point").field("x", "1").field("y", "2.5").finish(),
-            "Point { x: 1, y: 2.5 }");
+  EXPECT_EQ(qu::DebugStruct("Point").field("x", "1").field("y", "2.5").finish(), "Point { x: 1, y: 2.5 }");
   EXPECT_EQ(qu::DebugStruct("Unit").finish(), "Unit");
-  EXPECT_EQ(qu::DebugStruct("Handle").field("id", "3").finish_non_exhaustive(),
-            "Handle { id: 3, .. }");
+  EXPECT_EQ(qu::DebugStruct("Handle").field("id", "3").finish_non_exhaustive(), "Handle { id: 3, .. }");
   EXPECT_EQ(qu::DebugStruct("Opaque").finish_non_exhaustive(), "Opaque { .. }");
   EXPECT_EQ(qu::DebugTuple("SlabId").field("3").finish(), "SlabId(3)");
   EXPECT_EQ(qu::DebugTuple("Empty").finish(), "Empty");
@@ -117,8 +115,7 @@ TEST(DebugBuilders, AlternateFormIndentsNestedValues) {
             "Out {\n    in: In {\n        a: 1,\n    },\n    b: 2,\n}");
   EXPECT_EQ(qu::DebugTuple("Mask", true).field("0.5").finish(), "Mask(\n    0.5,\n)");
   EXPECT_EQ(qu::DebugList(true).entry("1").finish(), "[\n    1,\n]");
-  EXPECT_EQ(qu::DebugStruct("S", true).field("a", "1").finish_non_exhaustive(),
-            "S {\n    a: 1,\n    ..\n}");
+  EXPECT_EQ(qu::DebugStruct("S", true).field("a", "1").finish_non_exhaustive(), "S {\n    a: 1,\n    ..\n}");
 }
 
 namespace demo {
@@ -149,11 +146,9 @@ TEST(DebugText, BuiltInAndCustomTypes) {
 }
 
 TEST(Concat, DisplayForms) {
-  EXPECT_EQ(qu::concat("The given maximum width ", 100.0f, " is smaller than the minimum width ",
-                       200.5f),
+  EXPECT_EQ(qu::concat("The given maximum width ", 100.0f, " is smaller than the minimum width ", 200.5f),
             "The given maximum width 100 is smaller than the minimum width 200.5");
-  EXPECT_EQ(qu::concat(std::string("a"), std::string_view("b"), 'c', 42, -1LL, 7u, true, 0.25),
-            "abc42-17true0.25");
+  EXPECT_EQ(qu::concat(std::string("a"), std::string_view("b"), 'c', 42, -1LL, 7u, true, 0.25), "abc42-17true0.25");
   EXPECT_EQ(qu::concat(demo::Named{9}, '/', demo::Entity{1, 0}.debug_format()), "named 9/1v0");
   EXPECT_EQ(qu::concat(), "");
   EXPECT_EQ(qu::concat(std::uint8_t{200}), "200");

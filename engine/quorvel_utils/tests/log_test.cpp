@@ -86,8 +86,8 @@ TEST_F(LogTest, CallSiteInterestIsCachedAndRefreshedOnSinkChange) {
   auto sink = std::make_shared<TargetSink>("elsewhere");
   log::set_sink(sink);
   for (int i = 0; i < 5; ++i) emit_from_one_site();
-  EXPECT_EQ(sink->asked, 1);      // asked once, then the site's answer is reused
-  EXPECT_EQ(g_formatted, 0);      // filtered per target before formatting
+  EXPECT_EQ(sink->asked, 1);  // asked once, then the site's answer is reused
+  EXPECT_EQ(g_formatted, 0);  // filtered per target before formatting
   EXPECT_TRUE(sink->seen.empty());
 
   auto wanted = std::make_shared<TargetSink>("site");

@@ -76,8 +76,7 @@ TEST(Panic, PanicInsideHookAborts) {
 
 TEST(Panic, FixedTexts) {
   EXPECT_EQ(qu::unwrap_none_text(), "called `Option::unwrap()` on a `None` value");
-  EXPECT_EQ(qu::unwrap_err_text("NotFound"),
-            "called `Result::unwrap()` on an `Err` value: NotFound");
+  EXPECT_EQ(qu::unwrap_err_text("NotFound"), "called `Result::unwrap()` on an `Err` value: NotFound");
 }
 
 TEST(Panic, AssertMacros) {

@@ -59,10 +59,8 @@ TEST(Result, MoveOnlyValues) {
 TEST(Result, PanicTexts) {
   EXPECT_PANIC((void)parse(false).unwrap(),
                "called `Result::unwrap()` on an `Err` value: NotFound { path: \"a.png\" }");
-  EXPECT_PANIC((void)parse(false).value(),
-               "called `Result::unwrap()` on an `Err` value: NotFound { path: \"a.png\" }");
-  EXPECT_PANIC((void)parse(false).expect("load failed"),
-               "load failed: NotFound { path: \"a.png\" }");
+  EXPECT_PANIC((void)parse(false).value(), "called `Result::unwrap()` on an `Err` value: NotFound { path: \"a.png\" }");
+  EXPECT_PANIC((void)parse(false).expect("load failed"), "load failed: NotFound { path: \"a.png\" }");
   EXPECT_PANIC((void)parse(true).error(), "called `Result::unwrap_err()` on an `Ok` value: 7");
   Result<int, std::string> s = Err(std::string("x"));
   EXPECT_PANIC((void)s.unwrap(), "called `Result::unwrap()` on an `Err` value: \"x\"");

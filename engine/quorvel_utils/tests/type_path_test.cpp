@@ -24,7 +24,7 @@ struct World {};
 }  // namespace demo::world
 namespace demo::named {
 struct Alias {};
-}
+}  // namespace demo::named
 
 QUORVEL_TYPE(demo::input::KeyCode);
 QUORVEL_TYPE(::demo::world::World);
@@ -57,8 +57,7 @@ TEST(TypePath, ComposesDeclaredPrimitiveAndStandardTypes) {
       {qu::type_path<const World>(), "demo::world::World"},
       {qu::type_path<const World*>(), "*const demo::world::World"},
       {qu::type_path<World*>(), "*mut demo::world::World"},
-      {qu::type_path<std::tuple<const KeyCode&, World&>>(),
-       "(&demo::input::KeyCode, &mut demo::world::World)"},
+      {qu::type_path<std::tuple<const KeyCode&, World&>>(), "(&demo::input::KeyCode, &mut demo::world::World)"},
       {qu::type_path<std::tuple<KeyCode>>(), "(demo::input::KeyCode,)"},
       {qu::type_path<std::pair<int, bool>>(), "(i32, bool)"},
       {qu::type_path<std::tuple<>>(), "()"},
@@ -84,9 +83,7 @@ TEST(TypePath, ComposesDeclaredPrimitiveAndStandardTypes) {
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
-TEST(TypePath, IsCachedPerType) {
-  EXPECT_EQ(&qu::type_path<KeyCode>(), &qu::type_path<KeyCode>());
-}
+TEST(TypePath, IsCachedPerType) { EXPECT_EQ(&qu::type_path<KeyCode>(), &qu::type_path<KeyCode>()); }
 
 TEST(ShortTypeName, Rules) {
   struct Case {
@@ -111,8 +108,7 @@ TEST(ShortTypeName, Rules) {
       {"plain", "plain"},
       {"", ""},
       // Tuples, nested generics, arrays and slices: every separator kept.
-      {"(quorvel_render::sync_world::RenderEntity, &quorvel_core::camera::Camera3d)",
-       "(RenderEntity, Camera3d)"},
+      {"(quorvel_render::sync_world::RenderEntity, &quorvel_core::camera::Camera3d)", "(RenderEntity, Camera3d)"},
       {"quorvel_render::extract_param::Extract<quorvel_ecs::system::query::Query<("
        "quorvel_render::sync_world::RenderEntity, &quorvel_sprite::Sprite), "
        "quorvel_ecs::query::filter::With<quorvel_render::camera::Camera>>>",
@@ -137,8 +133,7 @@ TEST(ShortTypeName, Rules) {
 
 TEST(ShortTypeName, OfDeclaredTypes) {
   using namespace demo::change_detection;
-  EXPECT_EQ(qu::short_type_path<Res<demo::input::ButtonInput<KeyCode>>>(),
-            "Res<ButtonInput<KeyCode>>");
+  EXPECT_EQ(qu::short_type_path<Res<demo::input::ButtonInput<KeyCode>>>(), "Res<ButtonInput<KeyCode>>");
   using Pair = std::tuple<const World&, std::optional<KeyCode>>;
   EXPECT_EQ(qu::short_type_path<Pair>(), "(World, Option<KeyCode>)");
 }

@@ -46,9 +46,7 @@ TYPED_TEST(UniqueFunctionStorage, MovesAndDestroysEachCaptureOnce) {
   {
     TypeParam probe;
     auto token = std::make_unique<int>(41);
-    UniqueFunction<int(int)> f = [p = std::move(probe), t = std::move(token)](int d) {
-      return *t + d;
-    };
+    UniqueFunction<int(int)> f = [p = std::move(probe), t = std::move(token)](int d) { return *t + d; };
     EXPECT_EQ(f(1), 42);
     UniqueFunction<int(int)> g = std::move(f);
     EXPECT_FALSE(f);
@@ -85,8 +83,9 @@ TEST(UniqueFunction, EmptyStatesAndCalls) {
   int (*null_fn)() = nullptr;
   UniqueFunction<int()> from_null = null_fn;
   EXPECT_FALSE(from_null);
-  UniqueFunction<std::string(std::string&&, const std::string&)> join =
-      [](std::string&& a, const std::string& b) { return std::move(a) + b; };
+  UniqueFunction<std::string(std::string&&, const std::string&)> join = [](std::string&& a, const std::string& b) {
+    return std::move(a) + b;
+  };
   EXPECT_EQ(join("a", "b"), "ab");
   int counter = 0;
   UniqueFunction<void()> inc = [&counter]() mutable { ++counter; };

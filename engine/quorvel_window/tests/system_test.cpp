@@ -51,8 +51,10 @@ struct PolicyWorld {
     size_t before = exits.event_count;
     close.run(world);
     close.apply_deferred_work(world);
-    if (primary_policy) exit_primary.run(world);
-    else exit_all.run(world);
+    if (primary_policy)
+      exit_primary.run(world);
+    else
+      exit_all.run(world);
     return exits.event_count - before;
   }
   bool closing(Entity e) { return world.get<ClosingWindow>(e) != nullptr; }

@@ -75,8 +75,8 @@ TEST(Window, PhysicalCursorOnlyInsideTheWindow) {
     double x, y;
     bool inside;
   };
-  const Case cases[] = {{0.0, 0.0, true}, {1279.5, 719.5, true}, {1280.0, 10.0, false},
-                        {10.0, 720.0, false}, {-0.5, 3.0, false}};
+  const Case cases[] = {
+      {0.0, 0.0, true}, {1279.5, 719.5, true}, {1280.0, 10.0, false}, {10.0, 720.0, false}, {-0.5, 3.0, false}};
   for (const Case& c : cases) {
     Window w;
     w.set_physical_cursor(std::pair{c.x, c.y});
@@ -110,7 +110,8 @@ TEST(WindowResizeConstraints, ClampedConstraints) {
     EXPECT_EQ(fixed.min_width, 1.0f);
     EXPECT_TRUE(std::isnan(fixed.max_width));  // a NaN maximum is never smaller
     EXPECT_EQ(fixed.max_height, 50.0f);
-    EXPECT_EQ(logs->messages(), std::vector<std::string>{"The given maximum height 20 is smaller than the minimum height 50"});
+    EXPECT_EQ(logs->messages(),
+              std::vector<std::string>{"The given maximum height 20 is smaller than the minimum height 50"});
   }
   {
     ScopedLogCapture logs;

@@ -8,161 +8,167 @@ constexpr uint32_t READBACK = BufferUsages::MAP_READ | BufferUsages::COPY_DST;
 }
 
 TEST_F(GpuTest, WriteCopyAndMapRoundTrip) {
-    std::vector<uint32_t> data(1000);
-    for (uint32_t i = 0; i < data.size(); ++i) data[i] = i * 7 + 3;
-    auto src = device.create_buffer({.label = "src", .size = 4000, .usage = BufferUsages::COPY_DST | BufferUsages::COPY_SRC});
-    queue.write_buffer(src, 0, std::as_bytes(std::span(data)));
-    // A later write wins over the earlier one, in queue order.
-    uint32_t patch = 0xDEADBEEF;
-    queue.write_buffer(src, 40, std::as_bytes(std::span(&patch, 1)));
-    auto dst = device.create_buffer({.label = "dst", .size = 4000, .usage = READBACK});
-    auto enc = device.create_command_encoder("copy");
-    enc.copy_buffer_to_buffer(src, 0, dst, 0, 4000);
-    queue.submit(enc.finish());
-    data[10] = patch;
-    EXPECT_EQ(read_as<uint32_t>(dst), data);
+  std::vector<uint32_t> data(1000);
+  for (uint32_t i = 0; i < data.size(); ++i) data[i] = i * 7 + 3;
+  auto src =
+      device.create_buffer({.label = "src", .size = 4000, .usage = BufferUsages::COPY_DST | BufferUsages::COPY_SRC});
+  queue.write_buffer(src, 0, std::as_bytes(std::span(data)));
+  // A later write wins over the earlier one, in queue order.
+  uint32_t patch = 0xDEADBEEF;
+  queue.write_buffer(src, 40, std::as_bytes(std::span(&patch, 1)));
+  auto dst = device.create_buffer({.label = "dst", .size = 4000, .usage = READBACK});
+  auto enc = device.create_command_encoder("copy");
+  enc.copy_buffer_to_buffer(src, 0, dst, 0, 4000);
+  queue.submit(enc.finish());
+  data[10] = patch;
+  EXPECT_EQ(read_as<uint32_t>(dst), data);
 }
 
 TEST_F(GpuTest, MapAsyncCompletesWithoutPolling) {
-    auto buf = device.create_buffer({.label = "mapped", .size = 256, .usage = READBACK});
-    auto enc = device.create_command_encoder();
-    enc.clear_buffer(buf);
-    queue.submit(enc.finish());
-    std::promise<std::thread::id> ran;
-    auto fut = ran.get_future();
-    buf.map_async(MapMode::Read, 0, 256, [&](std::optional<std::string> err) {
-        EXPECT_FALSE(err);
-        ran.set_value(std::this_thread::get_id());
-    });
-    // Nobody polls: the layer's waiter thread completes the mapping by itself.
-    ASSERT_EQ(fut.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    EXPECT_EQ(buf.map_state(), MapState::Mapped);
-    EXPECT_EQ(buf.get_mapped_range(0, 256).size(), 256u);
-    buf.unmap();
-    EXPECT_EQ(buf.map_state(), MapState::Unmapped);
+  auto buf = device.create_buffer({.label = "mapped", .size = 256, .usage = READBACK});
+  auto enc = device.create_command_encoder();
+  enc.clear_buffer(buf);
+  queue.submit(enc.finish());
+  std::promise<std::thread::id> ran;
+  auto fut = ran.get_future();
+  buf.map_async(MapMode::Read, 0, 256, [&](std::optional<std::string> err) {
+    EXPECT_FALSE(err);
+    ran.set_value(std::this_thread::get_id());
+  });
+  // Nobody polls: the layer's waiter thread completes the mapping by itself.
+  ASSERT_EQ(fut.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(buf.map_state(), MapState::Mapped);
+  EXPECT_EQ(buf.get_mapped_range(0, 256).size(), 256u);
+  buf.unmap();
+  EXPECT_EQ(buf.map_state(), MapState::Unmapped);
 }
 
 TEST_F(GpuTest, MappedAtCreationAndWriteMapping) {
-    std::vector<uint16_t> values{1, 2, 3, 4, 5, 6, 7, 8};
-    // Contents of odd length are padded to 4 bytes.
-    auto init = buffer_with(std::as_bytes(std::span(values)).first(14), BufferUsages::COPY_SRC | BufferUsages::VERTEX, "init");
-    EXPECT_EQ(init.size(), 16u);
-    auto up = device.create_buffer({.label = "upload", .size = 16, .usage = BufferUsages::MAP_WRITE | BufferUsages::COPY_SRC});
-    std::promise<void> mapped;
-    up.map_async(MapMode::Write, 0, std::nullopt, [&](auto) { mapped.set_value(); });
-    mapped.get_future().wait();
-    auto range = up.get_mapped_range();
-    ASSERT_EQ(range.size(), 16u);
-    std::memset(range.data(), 0xAB, 16);
-    up.unmap();
-    auto out = device.create_buffer({.label = "out", .size = 32, .usage = READBACK});
-    auto enc = device.create_command_encoder();
-    enc.copy_buffer_to_buffer(init, 0, out, 0, 16);
-    enc.copy_buffer_to_buffer(up, 0, out, 16, 16);
-    queue.submit(enc.finish());
-    auto got = read_buffer(out);
-    ASSERT_EQ(got.size(), 32u);
-    std::vector<uint16_t> first(8);
-    std::memcpy(first.data(), got.data(), 16);
-    EXPECT_EQ(first, (std::vector<uint16_t>{1, 2, 3, 4, 5, 6, 7, 0}));
-    for (int i = 16; i < 32; ++i) EXPECT_EQ(got[i], std::byte{0xAB});
+  std::vector<uint16_t> values{1, 2, 3, 4, 5, 6, 7, 8};
+  // Contents of odd length are padded to 4 bytes.
+  auto init =
+      buffer_with(std::as_bytes(std::span(values)).first(14), BufferUsages::COPY_SRC | BufferUsages::VERTEX, "init");
+  EXPECT_EQ(init.size(), 16u);
+  auto up =
+      device.create_buffer({.label = "upload", .size = 16, .usage = BufferUsages::MAP_WRITE | BufferUsages::COPY_SRC});
+  std::promise<void> mapped;
+  up.map_async(MapMode::Write, 0, std::nullopt, [&](auto) { mapped.set_value(); });
+  mapped.get_future().wait();
+  auto range = up.get_mapped_range();
+  ASSERT_EQ(range.size(), 16u);
+  std::memset(range.data(), 0xAB, 16);
+  up.unmap();
+  auto out = device.create_buffer({.label = "out", .size = 32, .usage = READBACK});
+  auto enc = device.create_command_encoder();
+  enc.copy_buffer_to_buffer(init, 0, out, 0, 16);
+  enc.copy_buffer_to_buffer(up, 0, out, 16, 16);
+  queue.submit(enc.finish());
+  auto got = read_buffer(out);
+  ASSERT_EQ(got.size(), 32u);
+  std::vector<uint16_t> first(8);
+  std::memcpy(first.data(), got.data(), 16);
+  EXPECT_EQ(first, (std::vector<uint16_t>{1, 2, 3, 4, 5, 6, 7, 0}));
+  for (int i = 16; i < 32; ++i) EXPECT_EQ(got[i], std::byte{0xAB});
 }
 
 TEST_F(GpuTest, ZeroSizedBuffersAndWritesAreLegal) {
-    device.push_error_scope(ErrorFilter::Validation);
-    auto empty = device.create_buffer(
-        {.label = "empty", .size = 0, .usage = BufferUsages::STORAGE | BufferUsages::COPY_DST | BufferUsages::COPY_SRC});
-    queue.write_buffer(empty, 0, {});
-    auto mapped = device.create_buffer({.label = "empty mapped", .size = 0, .usage = READBACK, .mapped_at_creation = true});
-    EXPECT_TRUE(mapped.get_mapped_range().empty());
-    mapped.unmap();
-    auto enc = device.create_command_encoder();
-    enc.copy_buffer_to_buffer(empty, 0, mapped, 0, 0);
-    queue.submit(enc.finish());
-    auto err = device.pop_error_scope();
-    EXPECT_FALSE(err) << err->message;
-    EXPECT_TRUE(empty.valid());
+  device.push_error_scope(ErrorFilter::Validation);
+  auto empty = device.create_buffer(
+      {.label = "empty", .size = 0, .usage = BufferUsages::STORAGE | BufferUsages::COPY_DST | BufferUsages::COPY_SRC});
+  queue.write_buffer(empty, 0, {});
+  auto mapped =
+      device.create_buffer({.label = "empty mapped", .size = 0, .usage = READBACK, .mapped_at_creation = true});
+  EXPECT_TRUE(mapped.get_mapped_range().empty());
+  mapped.unmap();
+  auto enc = device.create_command_encoder();
+  enc.copy_buffer_to_buffer(empty, 0, mapped, 0, 0);
+  queue.submit(enc.finish());
+  auto err = device.pop_error_scope();
+  EXPECT_FALSE(err) << err->message;
+  EXPECT_TRUE(empty.valid());
 }
 
 TEST_F(GpuTest, MisusedMappingIsReportedWithText) {
-    struct Case {
-        const char* name;
-        uint32_t usage;
-        MapMode mode;
-        uint64_t offset, size;
-        const char* expect;
-    };
-    const Case cases[] = {
-        {"no MAP_READ", BufferUsages::MAP_WRITE | BufferUsages::COPY_SRC, MapMode::Read, 0, 16, "lacks MAP_READ"},
-        {"no MAP_WRITE", READBACK, MapMode::Write, 0, 16, "lacks MAP_WRITE"},
-        {"out of range", READBACK, MapMode::Read, 8, 64, "out of the bounds"},
-        {"misaligned", READBACK, MapMode::Read, 4, 4, "multiple of 8"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto buf = device.create_buffer({.label = c.name, .size = 64, .usage = c.usage});
-        device.push_error_scope(ErrorFilter::Validation);
-        std::promise<std::optional<std::string>> done;
-        buf.map_async(c.mode, c.offset, c.size, [&](std::optional<std::string> e) { done.set_value(e); });
-        auto err = device.pop_error_scope();
-        ASSERT_TRUE(err);
-        EXPECT_NE(err->message.find(c.expect), std::string::npos) << err->message;
-        auto cb = done.get_future().get();
-        ASSERT_TRUE(cb);
-        EXPECT_EQ(*cb, err->message);
-        EXPECT_EQ(buf.map_state(), MapState::Unmapped);
-    }
+  struct Case {
+    const char* name;
+    uint32_t usage;
+    MapMode mode;
+    uint64_t offset, size;
+    const char* expect;
+  };
+  const Case cases[] = {
+      {"no MAP_READ", BufferUsages::MAP_WRITE | BufferUsages::COPY_SRC, MapMode::Read, 0, 16, "lacks MAP_READ"},
+      {"no MAP_WRITE", READBACK, MapMode::Write, 0, 16, "lacks MAP_WRITE"},
+      {"out of range", READBACK, MapMode::Read, 8, 64, "out of the bounds"},
+      {"misaligned", READBACK, MapMode::Read, 4, 4, "multiple of 8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto buf = device.create_buffer({.label = c.name, .size = 64, .usage = c.usage});
+    device.push_error_scope(ErrorFilter::Validation);
+    std::promise<std::optional<std::string>> done;
+    buf.map_async(c.mode, c.offset, c.size, [&](std::optional<std::string> e) { done.set_value(e); });
+    auto err = device.pop_error_scope();
+    ASSERT_TRUE(err);
+    EXPECT_NE(err->message.find(c.expect), std::string::npos) << err->message;
+    auto cb = done.get_future().get();
+    ASSERT_TRUE(cb);
+    EXPECT_EQ(*cb, err->message);
+    EXPECT_EQ(buf.map_state(), MapState::Unmapped);
+  }
 }
 
 TEST_F(GpuTest, BufferCreationErrors) {
-    struct Case {
-        BufferDescriptor desc;
-        const char* expect;
-    };
-    const Case cases[] = {
-        {{.label = "both", .size = 16, .usage = BufferUsages::MAP_READ | BufferUsages::MAP_WRITE}, "both MAP_READ and MAP_WRITE"},
-        {{.label = "none", .size = 16, .usage = 0}, "usage must not be empty"},
-        {{.label = "odd", .size = 6, .usage = BufferUsages::VERTEX, .mapped_at_creation = true}, "multiple of 4"},
-        {{.label = "huge", .size = 1ull << 60, .usage = BufferUsages::STORAGE}, "max_buffer_size"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.desc.label);
-        device.push_error_scope(ErrorFilter::Validation);
-        auto b = device.create_buffer(c.desc);
-        auto err = device.pop_error_scope();
-        EXPECT_FALSE(b.valid());
-        ASSERT_TRUE(err);
-        EXPECT_NE(err->message.find(c.expect), std::string::npos) << err->message;
-        EXPECT_NE(err->message.find(c.desc.label), std::string::npos) << err->message;
-    }
+  struct Case {
+    BufferDescriptor desc;
+    const char* expect;
+  };
+  const Case cases[] = {
+      {{.label = "both", .size = 16, .usage = BufferUsages::MAP_READ | BufferUsages::MAP_WRITE},
+       "both MAP_READ and MAP_WRITE"},
+      {{.label = "none", .size = 16, .usage = 0}, "usage must not be empty"},
+      {{.label = "odd", .size = 6, .usage = BufferUsages::VERTEX, .mapped_at_creation = true}, "multiple of 4"},
+      {{.label = "huge", .size = 1ull << 60, .usage = BufferUsages::STORAGE}, "max_buffer_size"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.desc.label);
+    device.push_error_scope(ErrorFilter::Validation);
+    auto b = device.create_buffer(c.desc);
+    auto err = device.pop_error_scope();
+    EXPECT_FALSE(b.valid());
+    ASSERT_TRUE(err);
+    EXPECT_NE(err->message.find(c.expect), std::string::npos) << err->message;
+    EXPECT_NE(err->message.find(c.desc.label), std::string::npos) << err->message;
+  }
 }
 
 TEST_F(GpuTest, DestroyedBufferIsRejectedButSafe) {
-    auto buf = device.create_buffer({.label = "doomed", .size = 64, .usage = BufferUsages::COPY_DST | BufferUsages::COPY_SRC});
-    auto out = device.create_buffer({.label = "out", .size = 64, .usage = READBACK});
-    auto enc = device.create_command_encoder();
-    enc.copy_buffer_to_buffer(buf, 0, out, 0, 64);
-    auto cb = enc.finish();
-    buf.destroy();
-    device.push_error_scope(ErrorFilter::Validation);
-    queue.submit(cb);
-    auto err = device.pop_error_scope();
-    ASSERT_TRUE(err);
-    EXPECT_NE(err->message.find("destroyed"), std::string::npos) << err->message;
+  auto buf =
+      device.create_buffer({.label = "doomed", .size = 64, .usage = BufferUsages::COPY_DST | BufferUsages::COPY_SRC});
+  auto out = device.create_buffer({.label = "out", .size = 64, .usage = READBACK});
+  auto enc = device.create_command_encoder();
+  enc.copy_buffer_to_buffer(buf, 0, out, 0, 64);
+  auto cb = enc.finish();
+  buf.destroy();
+  device.push_error_scope(ErrorFilter::Validation);
+  queue.submit(cb);
+  auto err = device.pop_error_scope();
+  ASSERT_TRUE(err);
+  EXPECT_NE(err->message.find("destroyed"), std::string::npos) << err->message;
 }
 
 TEST_F(GpuTest, ObjectsLiveUntilTheGpuIsDone) {
-    // Handles dropped right after submission: the submission keeps them alive.
-    auto out = device.create_buffer({.label = "out", .size = 1 << 20, .usage = READBACK});
-    {
-        std::vector<uint32_t> data(1 << 18, 0x01020304);
-        auto src = buffer_of(data, BufferUsages::COPY_SRC, "temporary");
-        auto enc = device.create_command_encoder();
-        enc.copy_buffer_to_buffer(src, 0, out, 0, 1 << 20);
-        queue.submit(enc.finish());
-    }
-    auto got = read_as<uint32_t>(out);
-    ASSERT_EQ(got.size(), size_t(1) << 18);
-    EXPECT_EQ(got.front(), 0x01020304u);
-    EXPECT_EQ(got.back(), 0x01020304u);
+  // Handles dropped right after submission: the submission keeps them alive.
+  auto out = device.create_buffer({.label = "out", .size = 1 << 20, .usage = READBACK});
+  {
+    std::vector<uint32_t> data(1 << 18, 0x01020304);
+    auto src = buffer_of(data, BufferUsages::COPY_SRC, "temporary");
+    auto enc = device.create_command_encoder();
+    enc.copy_buffer_to_buffer(src, 0, out, 0, 1 << 20);
+    queue.submit(enc.finish());
+  }
+  auto got = read_as<uint32_t>(out);
+  ASSERT_EQ(got.size(), size_t(1) << 18);
+  EXPECT_EQ(got.front(), 0x01020304u);
+  EXPECT_EQ(got.back(), 0x01020304u);
 }

@@ -12,12 +12,12 @@ using gpu_test::GpuTest;
 namespace {
 
 std::string expect_error(Device& device, ErrorFilter filter, const std::function<void()>& body) {
-    device.push_error_scope(filter);
-    body();
-    auto err = device.pop_error_scope();
-    if (!err) return "(no error)";
-    EXPECT_EQ(err->type, filter);
-    return err->message;
+  device.push_error_scope(filter);
+  body();
+  auto err = device.pop_error_scope();
+  if (!err) return "(no error)";
+  EXPECT_EQ(err->type, filter);
+  return err->message;
 }
 
 MATCHER_P(HasText, text, "") { return arg.find(text) != std::string::npos; }
@@ -25,235 +25,274 @@ MATCHER_P(HasText, text, "") { return arg.find(text) != std::string::npos; }
 }  // namespace
 
 TEST_F(GpuTest, ErrorScopesNestAndFilter) {
-    device.push_error_scope(ErrorFilter::Validation);
-    device.push_error_scope(ErrorFilter::OutOfMemory);
-    device.create_buffer({.label = "bad", .size = 4, .usage = 0});
-    // The out-of-memory scope does not catch a validation error.
-    EXPECT_FALSE(device.pop_error_scope());
-    device.create_buffer({.label = "second", .size = 4, .usage = 0});
-    auto err = device.pop_error_scope();
-    ASSERT_TRUE(err);
-    // The first error of a scope is kept.
-    EXPECT_THAT(err->message, HasText("\"bad\""));
-    // Popping with no scope left is an error of its own, not a crash.
-    auto none = device.pop_error_scope();
-    ASSERT_TRUE(none);
-    EXPECT_THAT(none->message, HasText("no error scope"));
+  device.push_error_scope(ErrorFilter::Validation);
+  device.push_error_scope(ErrorFilter::OutOfMemory);
+  device.create_buffer({.label = "bad", .size = 4, .usage = 0});
+  // The out-of-memory scope does not catch a validation error.
+  EXPECT_FALSE(device.pop_error_scope());
+  device.create_buffer({.label = "second", .size = 4, .usage = 0});
+  auto err = device.pop_error_scope();
+  ASSERT_TRUE(err);
+  // The first error of a scope is kept.
+  EXPECT_THAT(err->message, HasText("\"bad\""));
+  // Popping with no scope left is an error of its own, not a crash.
+  auto none = device.pop_error_scope();
+  ASSERT_TRUE(none);
+  EXPECT_THAT(none->message, HasText("no error scope"));
 }
 
 TEST_F(GpuTest, BindGroupMisuseHasClearTexts) {
-    auto uniform = device.create_buffer({.label = "uniforms", .size = 512, .usage = BufferUsages::UNIFORM});
-    auto storage = device.create_buffer({.label = "storage", .size = 512, .usage = BufferUsages::STORAGE});
-    auto bgl = device.create_bind_group_layout({"layout", {BindGroupLayoutEntry::uniform(0, ShaderStages::FRAGMENT, false, 64)}});
-    auto sampler = device.create_sampler();
-    struct Case {
-        const char* name;
-        std::vector<BindGroupEntry> entries;
-        const char* expect;
-    };
-    const Case cases[] = {
-        {"missing entry", {}, "has 0 entries but its layout has 1"},
-        {"wrong binding", {{3, BufferBinding{uniform}}}, "no entry for this layout binding"},
-        {"wrong resource", {{0, sampler}}, "the layout expects a buffer"},
-        {"wrong usage", {{0, BufferBinding{storage}}}, "\"storage\" lacks the UNIFORM usage"},
-        {"too small", {{0, BufferBinding{uniform, 0, 32}}}, "binding size 32 is smaller than the minimum 64"},
-        {"past the end", {{0, BufferBinding{uniform, 256, 512}}}, "does not fit buffer \"uniforms\" of size 512"},
-        {"misaligned", {{0, BufferBinding{uniform, 128, 64}}}, "offset 128 is not a multiple of 256"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        BindGroup g;
-        auto msg = expect_error(device, ErrorFilter::Validation, [&] { g = device.create_bind_group({c.name, bgl, c.entries}); });
-        EXPECT_THAT(msg, HasText(c.expect));
-        EXPECT_THAT(msg, HasText(c.name));
-        EXPECT_FALSE(g.valid());
-    }
+  auto uniform = device.create_buffer({.label = "uniforms", .size = 512, .usage = BufferUsages::UNIFORM});
+  auto storage = device.create_buffer({.label = "storage", .size = 512, .usage = BufferUsages::STORAGE});
+  auto bgl = device.create_bind_group_layout(
+      {"layout", {BindGroupLayoutEntry::uniform(0, ShaderStages::FRAGMENT, false, 64)}});
+  auto sampler = device.create_sampler();
+  struct Case {
+    const char* name;
+    std::vector<BindGroupEntry> entries;
+    const char* expect;
+  };
+  const Case cases[] = {
+      {"missing entry", {}, "has 0 entries but its layout has 1"},
+      {"wrong binding", {{3, BufferBinding{uniform}}}, "no entry for this layout binding"},
+      {"wrong resource", {{0, sampler}}, "the layout expects a buffer"},
+      {"wrong usage", {{0, BufferBinding{storage}}}, "\"storage\" lacks the UNIFORM usage"},
+      {"too small", {{0, BufferBinding{uniform, 0, 32}}}, "binding size 32 is smaller than the minimum 64"},
+      {"past the end", {{0, BufferBinding{uniform, 256, 512}}}, "does not fit buffer \"uniforms\" of size 512"},
+      {"misaligned", {{0, BufferBinding{uniform, 128, 64}}}, "offset 128 is not a multiple of 256"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BindGroup g;
+    auto msg = expect_error(device, ErrorFilter::Validation, [&] {
+      g = device.create_bind_group({c.name, bgl, c.entries});
+    });
+    EXPECT_THAT(msg, HasText(c.expect));
+    EXPECT_THAT(msg, HasText(c.name));
+    EXPECT_FALSE(g.valid());
+  }
 }
 
 TEST_F(GpuTest, EncoderMisuseIsReportedAtFinishAndRejectedAtSubmit) {
-    auto bgl = device.create_bind_group_layout({"u", {BindGroupLayoutEntry::uniform(0, ShaderStages::FRAGMENT)}});
-    RenderPipelineDescriptor d;
-    d.layout = device.create_pipeline_layout({"u", {bgl}});
-    d.vertex.module = shader(triangle_vert);
-    d.fragment = FragmentState{shader(solid_frag), "main", {ColorTargetState{}}};
-    auto pipe = device.create_render_pipeline(d);
-    ASSERT_TRUE(pipe.valid());
-    auto t = device.create_texture(gpu_test::tex2d("t", 4, 4, TextureFormat::Rgba8Unorm, TextureUsages::RENDER_ATTACHMENT));
-    auto other = device.create_texture(gpu_test::tex2d("other", 4, 4, TextureFormat::Rgba16Float, TextureUsages::RENDER_ATTACHMENT));
-    auto small = device.create_buffer({.label = "small", .size = 16, .usage = BufferUsages::INDEX | BufferUsages::INDIRECT});
-    auto ub = device.create_buffer({.label = "ub", .size = 512, .usage = BufferUsages::UNIFORM});
-    auto dyn_bgl = device.create_bind_group_layout({"dyn", {BindGroupLayoutEntry::uniform(0, ShaderStages::FRAGMENT, true)}});
-    auto dyn = device.create_bind_group({"dyn", dyn_bgl, {{0, BufferBinding{ub, 0, 256}}}});
+  auto bgl = device.create_bind_group_layout({"u", {BindGroupLayoutEntry::uniform(0, ShaderStages::FRAGMENT)}});
+  RenderPipelineDescriptor d;
+  d.layout = device.create_pipeline_layout({"u", {bgl}});
+  d.vertex.module = shader(triangle_vert);
+  d.fragment = FragmentState{shader(solid_frag), "main", {ColorTargetState{}}};
+  auto pipe = device.create_render_pipeline(d);
+  ASSERT_TRUE(pipe.valid());
+  auto t =
+      device.create_texture(gpu_test::tex2d("t", 4, 4, TextureFormat::Rgba8Unorm, TextureUsages::RENDER_ATTACHMENT));
+  auto other = device.create_texture(
+      gpu_test::tex2d("other", 4, 4, TextureFormat::Rgba16Float, TextureUsages::RENDER_ATTACHMENT));
+  auto small =
+      device.create_buffer({.label = "small", .size = 16, .usage = BufferUsages::INDEX | BufferUsages::INDIRECT});
+  auto ub = device.create_buffer({.label = "ub", .size = 512, .usage = BufferUsages::UNIFORM});
+  auto dyn_bgl =
+      device.create_bind_group_layout({"dyn", {BindGroupLayoutEntry::uniform(0, ShaderStages::FRAGMENT, true)}});
+  auto dyn = device.create_bind_group({"dyn", dyn_bgl, {{0, BufferBinding{ub, 0, 256}}}});
 
-    struct Case {
-        const char* name;
-        std::function<void(RenderPass&)> record;
-        const char* expect;
-        Texture target;
-    };
-    const std::vector<Case> cases = {
-        {"no pipeline", [](RenderPass& p) { p.draw(3); }, "draw: no pipeline is set", t},
-        {"missing bind group", [&](RenderPass& p) { p.set_pipeline(pipe); p.draw(3); }, "bind group 0 is not set", t},
-        {"format mismatch", [&](RenderPass& p) { p.set_pipeline(pipe); }, "colour target 0 of the pipeline (Rgba8Unorm) does not match the pass attachment (Rgba16Float)", other},
-        {"index range", [&](RenderPass& p) {
-             p.set_pipeline(pipe);
-             p.set_bind_group(0, device.create_bind_group({"g", bgl, {{0, BufferBinding{ub}}}}));
-             p.set_index_buffer(small, IndexFormat::Uint32);
-             p.draw_indexed(5);
-         }, "indices 0..5 are past the end of the index buffer (4 indices)", t},
-        {"indirect range", [&](RenderPass& p) {
-             p.set_pipeline(pipe);
-             p.set_bind_group(0, device.create_bind_group({"g", bgl, {{0, BufferBinding{ub}}}}));
-             p.draw_indirect(small, 4);
-         }, "indirect range 4..20 is past the end of buffer \"small\"", t},
-        {"dynamic offset count", [&](RenderPass& p) { p.set_bind_group(0, dyn); }, "1 dynamic bindings but 0 dynamic offsets", t},
-        {"dynamic offset range", [&](RenderPass& p) { p.set_bind_group(0, dyn, std::vector<uint32_t>{512}); }, "past the end of its buffer of size 512", t},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto enc = device.create_command_encoder(c.name);
-        CommandBuffer cb;
-        auto msg = expect_error(device, ErrorFilter::Validation, [&] {
-            RenderPassColorAttachment a;
-            a.view = c.target.create_view();
-            auto pass = enc.begin_render_pass({.color_attachments = {a}});
-            c.record(pass);
-            pass.end();
-            cb = enc.finish();
-        });
-        EXPECT_THAT(msg, HasText(c.expect));
-        EXPECT_THAT(msg, HasText(std::string("Command encoder \"") + c.name + "\""));
-        auto sub = expect_error(device, ErrorFilter::Validation, [&] { queue.submit(cb); });
-        EXPECT_THAT(sub, HasText("submit: a command buffer is invalid"));
-    }
+  struct Case {
+    const char* name;
+    std::function<void(RenderPass&)> record;
+    const char* expect;
+    Texture target;
+  };
+  const std::vector<Case> cases = {
+      {"no pipeline", [](RenderPass& p) { p.draw(3); }, "draw: no pipeline is set", t},
+      {"missing bind group",
+       [&](RenderPass& p) {
+         p.set_pipeline(pipe);
+         p.draw(3);
+       },
+       "bind group 0 is not set", t},
+      {"format mismatch", [&](RenderPass& p) { p.set_pipeline(pipe); },
+       "colour target 0 of the pipeline (Rgba8Unorm) does not match the pass attachment (Rgba16Float)", other},
+      {"index range",
+       [&](RenderPass& p) {
+         p.set_pipeline(pipe);
+         p.set_bind_group(0, device.create_bind_group({"g", bgl, {{0, BufferBinding{ub}}}}));
+         p.set_index_buffer(small, IndexFormat::Uint32);
+         p.draw_indexed(5);
+       },
+       "indices 0..5 are past the end of the index buffer (4 indices)", t},
+      {"indirect range",
+       [&](RenderPass& p) {
+         p.set_pipeline(pipe);
+         p.set_bind_group(0, device.create_bind_group({"g", bgl, {{0, BufferBinding{ub}}}}));
+         p.draw_indirect(small, 4);
+       },
+       "indirect range 4..20 is past the end of buffer \"small\"", t},
+      {"dynamic offset count", [&](RenderPass& p) { p.set_bind_group(0, dyn); },
+       "1 dynamic bindings but 0 dynamic offsets", t},
+      {"dynamic offset range", [&](RenderPass& p) { p.set_bind_group(0, dyn, std::vector<uint32_t>{512}); },
+       "past the end of its buffer of size 512", t},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto enc = device.create_command_encoder(c.name);
+    CommandBuffer cb;
+    auto msg = expect_error(device, ErrorFilter::Validation, [&] {
+      RenderPassColorAttachment a;
+      a.view = c.target.create_view();
+      auto pass = enc.begin_render_pass({.color_attachments = {a}});
+      c.record(pass);
+      pass.end();
+      cb = enc.finish();
+    });
+    EXPECT_THAT(msg, HasText(c.expect));
+    EXPECT_THAT(msg, HasText(std::string("Command encoder \"") + c.name + "\""));
+    auto sub = expect_error(device, ErrorFilter::Validation, [&] { queue.submit(cb); });
+    EXPECT_THAT(sub, HasText("submit: a command buffer is invalid"));
+  }
 }
 
 TEST_F(GpuTest, CopyMisuseHasClearTexts) {
-    auto tex = device.create_texture(gpu_test::tex2d("tex", 8, 8, TextureFormat::Rgba8Unorm, TextureUsages::COPY_SRC));
-    auto buf = device.create_buffer({.label = "buf", .size = 1024, .usage = BufferUsages::COPY_DST | BufferUsages::MAP_READ});
-    struct Case {
-        const char* name;
-        TexelCopyTextureInfo src;
-        TexelCopyBufferLayout layout;
-        Extent3d size;
-        const char* expect;
-    };
-    const Case cases[] = {
-        {"unaligned rows", {tex}, {0, 100, 8}, {8, 8, 1}, "bytes per row 100 is not a multiple of 256"},
-        {"too small", {tex}, {0, 256, 8}, {8, 8, 1}, "needs 1824 bytes from offset 0 but the buffer has 1024"},
-        {"outside", {tex, 0, {4, 0, 0}}, {0, 256, 4}, {8, 2, 1}, "outside mip level 0 of texture \"tex\""},
-        {"no mip", {tex, 3}, {0, 256, 1}, {1, 1, 1}, "mip level 3 does not exist"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto enc = device.create_command_encoder(c.name);
-        auto msg = expect_error(device, ErrorFilter::Validation, [&] {
-            enc.copy_texture_to_buffer(c.src, {buf, c.layout}, c.size);
-            enc.finish();
-        });
-        EXPECT_THAT(msg, HasText(c.expect));
-    }
+  auto tex = device.create_texture(gpu_test::tex2d("tex", 8, 8, TextureFormat::Rgba8Unorm, TextureUsages::COPY_SRC));
+  auto buf =
+      device.create_buffer({.label = "buf", .size = 1024, .usage = BufferUsages::COPY_DST | BufferUsages::MAP_READ});
+  struct Case {
+    const char* name;
+    TexelCopyTextureInfo src;
+    TexelCopyBufferLayout layout;
+    Extent3d size;
+    const char* expect;
+  };
+  const Case cases[] = {
+      {"unaligned rows", {tex}, {0, 100, 8}, {8, 8, 1}, "bytes per row 100 is not a multiple of 256"},
+      {"too small", {tex}, {0, 256, 8}, {8, 8, 1}, "needs 1824 bytes from offset 0 but the buffer has 1024"},
+      {"outside", {tex, 0, {4, 0, 0}}, {0, 256, 4}, {8, 2, 1}, "outside mip level 0 of texture \"tex\""},
+      {"no mip", {tex, 3}, {0, 256, 1}, {1, 1, 1}, "mip level 3 does not exist"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto enc = device.create_command_encoder(c.name);
+    auto msg = expect_error(device, ErrorFilter::Validation, [&] {
+      enc.copy_texture_to_buffer(c.src, {buf, c.layout}, c.size);
+      enc.finish();
+    });
+    EXPECT_THAT(msg, HasText(c.expect));
+  }
 }
 
 TEST_F(GpuTest, PipelineMisuseHasClearTexts) {
-    auto layout = device.create_pipeline_layout({});
-    auto vs = shader(triangle_vert);
-    auto fs = shader(red_frag);
-    struct Case {
-        const char* name;
-        std::function<void(RenderPipelineDescriptor&)> edit;
-        const char* expect;
-    };
-    const std::vector<Case> cases = {
-        {"no layout", [](auto& d) { d.layout = {}; }, "pipeline layout is missing"},
-        {"depth colour", [](auto& d) { d.fragment->targets[0]->format = TextureFormat::Depth32Float; }, "not a renderable colour format"},
-        {"samples", [](auto& d) { d.multisample.count = 3; }, "sample count 3 is invalid"},
-        {"stride", [](auto& d) { d.vertex.buffers = {{6, VertexStepMode::Vertex, {{VertexFormat::Float32, 0, 0}}}}; }, "stride 6 is not a multiple of 4"},
-        {"attribute past stride", [](auto& d) { d.vertex.buffers = {{8, VertexStepMode::Vertex, {{VertexFormat::Float32x4, 0, 0}}}}; }, "extends past the stride"},
-        {"bad spirv", [&](auto& d) {
-             device.push_error_scope(ErrorFilter::Validation);
-             d.vertex.module = device.create_shader_module({.label = "junk", .spirv = {1, 2, 3}});
-             auto e = device.pop_error_scope();
-             ASSERT_TRUE(e);
-             EXPECT_THAT(e->message, HasText("Shader module \"junk\": the code is not SPIR-V"));
-         }, "vertex stage: the shader module is invalid"},
-        {"not blendable", [](auto& d) {
-             d.fragment->targets[0]->format = TextureFormat::R32Uint;
-             d.fragment->targets[0]->blend = BlendState::alpha_blending();
-         }, "R32Uint is not blendable"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        RenderPipelineDescriptor d;
-        d.label = c.name;
-        d.layout = layout;
-        d.vertex.module = vs;
-        d.fragment = FragmentState{fs, "main", {ColorTargetState{}}};
-        c.edit(d);
-        device.push_error_scope(ErrorFilter::Validation);
-        auto p = device.create_render_pipeline(d);
-        auto errs = device.pop_error_scope();
-        EXPECT_FALSE(p.valid());
-        ASSERT_TRUE(errs);
-        EXPECT_THAT(errs->message, HasText(c.expect));
-    }
+  auto layout = device.create_pipeline_layout({});
+  auto vs = shader(triangle_vert);
+  auto fs = shader(red_frag);
+  struct Case {
+    const char* name;
+    std::function<void(RenderPipelineDescriptor&)> edit;
+    const char* expect;
+  };
+  const std::vector<Case> cases = {
+      {"no layout", [](auto& d) { d.layout = {}; }, "pipeline layout is missing"},
+      {"depth colour", [](auto& d) { d.fragment->targets[0]->format = TextureFormat::Depth32Float; },
+       "not a renderable colour format"},
+      {"samples", [](auto& d) { d.multisample.count = 3; }, "sample count 3 is invalid"},
+      {"stride",
+       [](auto& d) {
+         d.vertex.buffers = {{6, VertexStepMode::Vertex, {{VertexFormat::Float32, 0, 0}}}};
+       },
+       "stride 6 is not a multiple of 4"},
+      {"attribute past stride",
+       [](auto& d) {
+         d.vertex.buffers = {{8, VertexStepMode::Vertex, {{VertexFormat::Float32x4, 0, 0}}}};
+       },
+       "extends past the stride"},
+      {"bad spirv",
+       [&](auto& d) {
+         device.push_error_scope(ErrorFilter::Validation);
+         d.vertex.module = device.create_shader_module({.label = "junk", .spirv = {1, 2, 3}});
+         auto e = device.pop_error_scope();
+         ASSERT_TRUE(e);
+         EXPECT_THAT(e->message, HasText("Shader module \"junk\": the code is not SPIR-V"));
+       },
+       "vertex stage: the shader module is invalid"},
+      {"not blendable",
+       [](auto& d) {
+         d.fragment->targets[0]->format = TextureFormat::R32Uint;
+         d.fragment->targets[0]->blend = BlendState::alpha_blending();
+       },
+       "R32Uint is not blendable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RenderPipelineDescriptor d;
+    d.label = c.name;
+    d.layout = layout;
+    d.vertex.module = vs;
+    d.fragment = FragmentState{fs, "main", {ColorTargetState{}}};
+    c.edit(d);
+    device.push_error_scope(ErrorFilter::Validation);
+    auto p = device.create_render_pipeline(d);
+    auto errs = device.pop_error_scope();
+    EXPECT_FALSE(p.valid());
+    ASSERT_TRUE(errs);
+    EXPECT_THAT(errs->message, HasText(c.expect));
+  }
 }
 
 TEST_F(GpuTest, TimestampQueriesResolveIncreasingValues) {
-    if (!(device.features() & Features::TIMESTAMP_QUERY)) GTEST_SKIP();
-    EXPECT_GT(queue.get_timestamp_period(), 0.0f);
-    auto qs = device.create_query_set({"times", QueryType::Timestamp, 4});
-    auto resolve = device.create_buffer({.label = "resolve", .size = 32, .usage = BufferUsages::QUERY_RESOLVE | BufferUsages::COPY_SRC});
-    auto out = device.create_buffer({.label = "out", .size = 32, .usage = BufferUsages::MAP_READ | BufferUsages::COPY_DST});
-    auto t = device.create_texture(gpu_test::tex2d("t", 64, 64, TextureFormat::Rgba8Unorm, TextureUsages::RENDER_ATTACHMENT));
-    for (int frame = 0; frame < 2; ++frame) {  // queries are reusable after a resolve
-        auto enc = device.create_command_encoder();
-        enc.write_timestamp(qs, 0);
-        {
-            RenderPassColorAttachment a;
-            a.view = t.create_view();
-            auto pass = enc.begin_render_pass({.color_attachments = {a}, .timestamp_writes = PassTimestampWrites{qs, 1, 2}});
-            pass.end();
-        }
-        enc.write_timestamp(qs, 3);
-        enc.resolve_query_set(qs, 0, 4, resolve, 0);
-        enc.copy_buffer_to_buffer(resolve, 0, out, 0, 32);
-        queue.submit(enc.finish());
-        auto v = read_as<uint64_t>(out);
-        ASSERT_EQ(v.size(), 4u);
-        EXPECT_GT(v[0], 0u);
-        for (int i = 1; i < 4; ++i) EXPECT_GE(v[i], v[i - 1]) << i;
+  if (!(device.features() & Features::TIMESTAMP_QUERY)) GTEST_SKIP();
+  EXPECT_GT(queue.get_timestamp_period(), 0.0f);
+  auto qs = device.create_query_set({"times", QueryType::Timestamp, 4});
+  auto resolve = device.create_buffer(
+      {.label = "resolve", .size = 32, .usage = BufferUsages::QUERY_RESOLVE | BufferUsages::COPY_SRC});
+  auto out =
+      device.create_buffer({.label = "out", .size = 32, .usage = BufferUsages::MAP_READ | BufferUsages::COPY_DST});
+  auto t =
+      device.create_texture(gpu_test::tex2d("t", 64, 64, TextureFormat::Rgba8Unorm, TextureUsages::RENDER_ATTACHMENT));
+  for (int frame = 0; frame < 2; ++frame) {  // queries are reusable after a resolve
+    auto enc = device.create_command_encoder();
+    enc.write_timestamp(qs, 0);
+    {
+      RenderPassColorAttachment a;
+      a.view = t.create_view();
+      auto pass = enc.begin_render_pass({.color_attachments = {a}, .timestamp_writes = PassTimestampWrites{qs, 1, 2}});
+      pass.end();
     }
+    enc.write_timestamp(qs, 3);
+    enc.resolve_query_set(qs, 0, 4, resolve, 0);
+    enc.copy_buffer_to_buffer(resolve, 0, out, 0, 32);
+    queue.submit(enc.finish());
+    auto v = read_as<uint64_t>(out);
+    ASSERT_EQ(v.size(), 4u);
+    EXPECT_GT(v[0], 0u);
+    for (int i = 1; i < 4; ++i) EXPECT_GE(v[i], v[i - 1]) << i;
+  }
 }
 
 TEST_F(GpuTest, OcclusionQueriesCountSamples) {
-    auto qs = device.create_query_set({"occlusion", QueryType::Occlusion, 2});
-    auto resolve = device.create_buffer({.label = "resolve", .size = 16, .usage = BufferUsages::QUERY_RESOLVE | BufferUsages::COPY_SRC});
-    auto out = device.create_buffer({.label = "out", .size = 16, .usage = BufferUsages::MAP_READ | BufferUsages::COPY_DST});
-    RenderPipelineDescriptor d;
-    d.layout = device.create_pipeline_layout({});
-    d.vertex.module = shader(triangle_vert);
-    d.fragment = FragmentState{shader(red_frag), "main", {ColorTargetState{}}};
-    auto pipe = device.create_render_pipeline(d);
-    auto t = device.create_texture(gpu_test::tex2d("t", 16, 16, TextureFormat::Rgba8Unorm, TextureUsages::RENDER_ATTACHMENT));
-    auto enc = device.create_command_encoder();
-    {
-        RenderPassColorAttachment a;
-        a.view = t.create_view();
-        auto pass = enc.begin_render_pass({.color_attachments = {a}, .occlusion_query_set = qs});
-        pass.set_pipeline(pipe);
-        pass.begin_occlusion_query(0);
-        pass.draw(3);
-        pass.end_occlusion_query();
-        pass.begin_occlusion_query(1);
-        pass.end_occlusion_query();
-        pass.end();
-    }
-    enc.resolve_query_set(qs, 0, 2, resolve, 0);
-    enc.copy_buffer_to_buffer(resolve, 0, out, 0, 16);
-    queue.submit(enc.finish());
-    auto v = read_as<uint64_t>(out);
-    ASSERT_EQ(v.size(), 2u);
-    EXPECT_GT(v[0], 0u);
-    EXPECT_EQ(v[1], 0u);
+  auto qs = device.create_query_set({"occlusion", QueryType::Occlusion, 2});
+  auto resolve = device.create_buffer(
+      {.label = "resolve", .size = 16, .usage = BufferUsages::QUERY_RESOLVE | BufferUsages::COPY_SRC});
+  auto out =
+      device.create_buffer({.label = "out", .size = 16, .usage = BufferUsages::MAP_READ | BufferUsages::COPY_DST});
+  RenderPipelineDescriptor d;
+  d.layout = device.create_pipeline_layout({});
+  d.vertex.module = shader(triangle_vert);
+  d.fragment = FragmentState{shader(red_frag), "main", {ColorTargetState{}}};
+  auto pipe = device.create_render_pipeline(d);
+  auto t =
+      device.create_texture(gpu_test::tex2d("t", 16, 16, TextureFormat::Rgba8Unorm, TextureUsages::RENDER_ATTACHMENT));
+  auto enc = device.create_command_encoder();
+  {
+    RenderPassColorAttachment a;
+    a.view = t.create_view();
+    auto pass = enc.begin_render_pass({.color_attachments = {a}, .occlusion_query_set = qs});
+    pass.set_pipeline(pipe);
+    pass.begin_occlusion_query(0);
+    pass.draw(3);
+    pass.end_occlusion_query();
+    pass.begin_occlusion_query(1);
+    pass.end_occlusion_query();
+    pass.end();
+  }
+  enc.resolve_query_set(qs, 0, 2, resolve, 0);
+  enc.copy_buffer_to_buffer(resolve, 0, out, 0, 16);
+  queue.submit(enc.finish());
+  auto v = read_as<uint64_t>(out);
+  ASSERT_EQ(v.size(), 2u);
+  EXPECT_GT(v[0], 0u);
+  EXPECT_EQ(v[1], 0u);
 }

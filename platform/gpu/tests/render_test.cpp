@@ -20,327 +20,346 @@ namespace {
 constexpr uint32_t TARGET = TextureUsages::RENDER_ATTACHMENT | TextureUsages::COPY_SRC;
 
 struct Vertex {
-    float x, y, z;
+  float x, y, z;
 };
 struct PerInstance {
-    float dx, dy;
-    float r, g, b, a;
+  float dx, dy;
+  float r, g, b, a;
 };
 
 class RenderTest : public GpuTest {
-protected:
-    Texture target(uint32_t w, uint32_t h, uint32_t samples = 1, TextureFormat f = TextureFormat::Rgba8Unorm) {
-        return device.create_texture(gpu_test::tex2d("target", w, h, f, samples > 1 ? TextureUsages::RENDER_ATTACHMENT : TARGET, 1, samples));
-    }
-    RenderPassColorAttachment clear_to(const Texture& t, Color c) {
-        RenderPassColorAttachment a;
-        a.view = t.create_view();
-        a.clear_value = c;
-        return a;
-    }
-    PipelineLayout empty_layout() { return device.create_pipeline_layout({}); }
+ protected:
+  Texture target(uint32_t w, uint32_t h, uint32_t samples = 1, TextureFormat f = TextureFormat::Rgba8Unorm) {
+    return device.create_texture(
+        gpu_test::tex2d("target", w, h, f, samples > 1 ? TextureUsages::RENDER_ATTACHMENT : TARGET, 1, samples));
+  }
+  RenderPassColorAttachment clear_to(const Texture& t, Color c) {
+    RenderPassColorAttachment a;
+    a.view = t.create_view();
+    a.clear_value = c;
+    return a;
+  }
+  PipelineLayout empty_layout() { return device.create_pipeline_layout({}); }
 
-    // Pipeline drawing vertex_color with a per-vertex and a per-instance buffer.
-    RenderPipeline color_pipeline(std::optional<DepthStencilState> depth = {}, std::optional<BlendState> blend = {},
-                                  uint32_t samples = 1) {
-        RenderPipelineDescriptor d;
-        d.label = "vertex colour";
-        d.layout = empty_layout();
-        d.vertex.module = shader(vertex_color_vert);
-        d.vertex.buffers = {
-            {sizeof(Vertex), VertexStepMode::Vertex, {{VertexFormat::Float32x3, 0, 0}}},
-            {sizeof(PerInstance), VertexStepMode::Instance, {{VertexFormat::Float32x2, 0, 1}, {VertexFormat::Float32x4, 8, 2}}},
-        };
-        d.depth_stencil = depth;
-        d.multisample.count = samples;
-        d.fragment = FragmentState{shader(vertex_color_frag), "main", {ColorTargetState{TextureFormat::Rgba8Unorm, blend}}};
-        return device.create_render_pipeline(d);
-    }
+  // Pipeline drawing vertex_color with a per-vertex and a per-instance buffer.
+  RenderPipeline color_pipeline(std::optional<DepthStencilState> depth = {}, std::optional<BlendState> blend = {},
+                                uint32_t samples = 1) {
+    RenderPipelineDescriptor d;
+    d.label = "vertex colour";
+    d.layout = empty_layout();
+    d.vertex.module = shader(vertex_color_vert);
+    d.vertex.buffers = {
+        {sizeof(Vertex), VertexStepMode::Vertex, {{VertexFormat::Float32x3, 0, 0}}},
+        {sizeof(PerInstance),
+         VertexStepMode::Instance,
+         {{VertexFormat::Float32x2, 0, 1}, {VertexFormat::Float32x4, 8, 2}}},
+    };
+    d.depth_stencil = depth;
+    d.multisample.count = samples;
+    d.fragment = FragmentState{shader(vertex_color_frag), "main", {ColorTargetState{TextureFormat::Rgba8Unorm, blend}}};
+    return device.create_render_pipeline(d);
+  }
 };
 
 }  // namespace
 
 TEST_F(RenderTest, ClearFillsEveryPixel) {
-    auto t = target(7, 5);
-    auto enc = device.create_command_encoder("clear");
-    {
-        auto pass = enc.begin_render_pass({.label = "clear", .color_attachments = {clear_to(t, {0.0, 1.0, 0.0, 1.0})}});
-        pass.end();
-    }
-    queue.submit(enc.finish());
-    for (uint32_t px : read_texture(t)) ASSERT_EQ(px, rgba(0, 255, 0, 255)) << hex(px);
+  auto t = target(7, 5);
+  auto enc = device.create_command_encoder("clear");
+  {
+    auto pass = enc.begin_render_pass({.label = "clear", .color_attachments = {clear_to(t, {0.0, 1.0, 0.0, 1.0})}});
+    pass.end();
+  }
+  queue.submit(enc.finish());
+  for (uint32_t px : read_texture(t)) ASSERT_EQ(px, rgba(0, 255, 0, 255)) << hex(px);
 }
 
 TEST_F(RenderTest, TriangleCoversTheExpectedPixels) {
-    RenderPipelineDescriptor d;
-    d.layout = empty_layout();
-    d.vertex.module = shader(triangle_vert);
-    d.primitive.cull_mode = Face::Back;  // counter-clockwise in y-up clip space is the front
-    d.fragment = FragmentState{shader(red_frag), "main", {ColorTargetState{}}};
-    auto pipe = device.create_render_pipeline(d);
-    ASSERT_TRUE(pipe.valid());
-    auto t = target(20, 20);
-    auto enc = device.create_command_encoder();
-    {
-        auto pass = enc.begin_render_pass({.color_attachments = {clear_to(t, {0, 0, 1, 1})}});
-        pass.set_pipeline(pipe);
-        pass.draw(3);
-        pass.end();
-    }
-    queue.submit(enc.finish());
-    auto px = read_texture(t);
-    const uint32_t red = rgba(255, 0, 0, 255), blue = rgba(0, 0, 255, 255);
-    // The apex (clip y = 0.8) is near the top row: the image is not upside down.
-    EXPECT_EQ(px[3 * 20 + 10], red) << hex(px[3 * 20 + 10]);
-    EXPECT_EQ(px[16 * 20 + 10], red);
-    EXPECT_EQ(px[16 * 20 + 3], red);
-    EXPECT_EQ(px[3 * 20 + 2], blue);
-    EXPECT_EQ(px[19 * 20 + 10], blue);
-    EXPECT_EQ(px[0], blue);
+  RenderPipelineDescriptor d;
+  d.layout = empty_layout();
+  d.vertex.module = shader(triangle_vert);
+  d.primitive.cull_mode = Face::Back;  // counter-clockwise in y-up clip space is the front
+  d.fragment = FragmentState{shader(red_frag), "main", {ColorTargetState{}}};
+  auto pipe = device.create_render_pipeline(d);
+  ASSERT_TRUE(pipe.valid());
+  auto t = target(20, 20);
+  auto enc = device.create_command_encoder();
+  {
+    auto pass = enc.begin_render_pass({.color_attachments = {clear_to(t, {0, 0, 1, 1})}});
+    pass.set_pipeline(pipe);
+    pass.draw(3);
+    pass.end();
+  }
+  queue.submit(enc.finish());
+  auto px = read_texture(t);
+  const uint32_t red = rgba(255, 0, 0, 255), blue = rgba(0, 0, 255, 255);
+  // The apex (clip y = 0.8) is near the top row: the image is not upside down.
+  EXPECT_EQ(px[3 * 20 + 10], red) << hex(px[3 * 20 + 10]);
+  EXPECT_EQ(px[16 * 20 + 10], red);
+  EXPECT_EQ(px[16 * 20 + 3], red);
+  EXPECT_EQ(px[3 * 20 + 2], blue);
+  EXPECT_EQ(px[19 * 20 + 10], blue);
+  EXPECT_EQ(px[0], blue);
 }
 
 TEST_F(RenderTest, IndexedInstancedDrawWithBaseVertexAndFirstInstance) {
-    // Two quads' worth of vertices; the draw uses the second through base_vertex = 4.
-    std::vector<Vertex> verts = {{9, 9, 0}, {9, 9, 0}, {9, 9, 0}, {9, 9, 0},
-                                 {-1, -1, 0}, {0, -1, 0}, {0, 0, 0}, {-1, 0, 0}};
-    std::vector<uint16_t> idx = {0, 0, 0, 0, 1, 2, 0, 2, 3, 0};  // first_index = 3 skips the dummy
-    std::vector<PerInstance> inst = {{0, 0, 0, 0, 0, 1}, {0, 1, 1, 0, 0, 1}, {1, 1, 0, 1, 0, 1}, {1, 0, 1, 1, 0, 1}};
-    auto vb = buffer_of(verts, BufferUsages::VERTEX, "verts");
-    auto ib = buffer_of(idx, BufferUsages::INDEX, "indices");
-    auto instb = buffer_of(inst, BufferUsages::VERTEX, "instances");
-    auto pipe = color_pipeline();
-    ASSERT_TRUE(pipe.valid());
-    auto t = target(16, 16);
-    auto enc = device.create_command_encoder();
-    {
-        auto pass = enc.begin_render_pass({.color_attachments = {clear_to(t, {0, 0, 0, 1})}});
-        pass.set_pipeline(pipe);
-        pass.set_vertex_buffer(0, vb);
-        pass.set_vertex_buffer(1, instb);
-        pass.set_index_buffer(ib, IndexFormat::Uint16);
-        pass.draw_indexed(6, 3, 3, 4, 1);  // instances 1..3: top-left red, top-right green, bottom-right yellow
-        pass.end();
-    }
-    queue.submit(enc.finish());
-    auto px = read_texture(t);
-    EXPECT_EQ(px[2 * 16 + 2], rgba(255, 0, 0, 255)) << hex(px[2 * 16 + 2]);
-    EXPECT_EQ(px[2 * 16 + 13], rgba(0, 255, 0, 255)) << hex(px[2 * 16 + 13]);
-    EXPECT_EQ(px[13 * 16 + 13], rgba(255, 255, 0, 255)) << hex(px[13 * 16 + 13]);
-    EXPECT_EQ(px[13 * 16 + 2], rgba(0, 0, 0, 255)) << "instance 0 must not be drawn";
+  // Two quads' worth of vertices; the draw uses the second through base_vertex = 4.
+  std::vector<Vertex> verts = {{9, 9, 0},   {9, 9, 0},  {9, 9, 0}, {9, 9, 0},
+                               {-1, -1, 0}, {0, -1, 0}, {0, 0, 0}, {-1, 0, 0}};
+  std::vector<uint16_t> idx = {0, 0, 0, 0, 1, 2, 0, 2, 3, 0};  // first_index = 3 skips the dummy
+  std::vector<PerInstance> inst = {{0, 0, 0, 0, 0, 1}, {0, 1, 1, 0, 0, 1}, {1, 1, 0, 1, 0, 1}, {1, 0, 1, 1, 0, 1}};
+  auto vb = buffer_of(verts, BufferUsages::VERTEX, "verts");
+  auto ib = buffer_of(idx, BufferUsages::INDEX, "indices");
+  auto instb = buffer_of(inst, BufferUsages::VERTEX, "instances");
+  auto pipe = color_pipeline();
+  ASSERT_TRUE(pipe.valid());
+  auto t = target(16, 16);
+  auto enc = device.create_command_encoder();
+  {
+    auto pass = enc.begin_render_pass({.color_attachments = {clear_to(t, {0, 0, 0, 1})}});
+    pass.set_pipeline(pipe);
+    pass.set_vertex_buffer(0, vb);
+    pass.set_vertex_buffer(1, instb);
+    pass.set_index_buffer(ib, IndexFormat::Uint16);
+    pass.draw_indexed(6, 3, 3, 4, 1);  // instances 1..3: top-left red, top-right green, bottom-right yellow
+    pass.end();
+  }
+  queue.submit(enc.finish());
+  auto px = read_texture(t);
+  EXPECT_EQ(px[2 * 16 + 2], rgba(255, 0, 0, 255)) << hex(px[2 * 16 + 2]);
+  EXPECT_EQ(px[2 * 16 + 13], rgba(0, 255, 0, 255)) << hex(px[2 * 16 + 13]);
+  EXPECT_EQ(px[13 * 16 + 13], rgba(255, 255, 0, 255)) << hex(px[13 * 16 + 13]);
+  EXPECT_EQ(px[13 * 16 + 2], rgba(0, 0, 0, 255)) << "instance 0 must not be drawn";
 }
 
 TEST_F(RenderTest, DepthTestKeepsTheNearerTriangle) {
-    // Full-screen quads at depth 0.7 (red, drawn first) and 0.3 (green) then 0.5 (blue).
-    std::vector<Vertex> verts;
-    for (float z : {0.7f, 0.3f, 0.5f})
-        for (auto [x, y] : {std::pair{-1.f, -1.f}, {3.f, -1.f}, {-1.f, 3.f}}) verts.push_back({x, y, z});
-    std::vector<PerInstance> colors = {{0, 0, 1, 0, 0, 1}, {0, 0, 0, 1, 0, 1}, {0, 0, 0, 0, 1, 1}};
-    auto vb = buffer_of(verts, BufferUsages::VERTEX);
-    auto instb = buffer_of(colors, BufferUsages::VERTEX);
-    DepthStencilState ds;
-    ds.format = TextureFormat::Depth32Float;
-    ds.depth_write_enabled = true;
-    ds.depth_compare = CompareFunction::Less;
-    auto pipe = color_pipeline(ds);
-    ASSERT_TRUE(pipe.valid());
-    auto t = target(8, 8);
-    auto depth = device.create_texture(gpu_test::tex2d("depth", 8, 8, TextureFormat::Depth32Float,
-                                                       TextureUsages::RENDER_ATTACHMENT | TextureUsages::COPY_SRC));
-    auto enc = device.create_command_encoder();
-    {
-        RenderPassDepthStencilAttachment da;
-        da.view = depth.create_view();
-        da.depth_load = LoadOp::Clear;
-        da.depth_clear_value = 1.0f;
-        auto pass = enc.begin_render_pass({.color_attachments = {clear_to(t, {0, 0, 0, 1})}, .depth_stencil_attachment = da});
-        pass.set_pipeline(pipe);
-        pass.set_vertex_buffer(0, vb);
-        pass.set_vertex_buffer(1, instb);
-        for (uint32_t i = 0; i < 3; ++i) pass.draw(3, 1, i * 3, i);
-        pass.end();
-    }
-    queue.submit(enc.finish());
-    for (uint32_t px : read_texture(t)) ASSERT_EQ(px, rgba(0, 255, 0, 255)) << hex(px);
-    // The depth buffer holds the winner's depth and can be read back.
-    auto d = read_texture(depth);
-    float z;
-    std::memcpy(&z, &d[0], 4);
-    EXPECT_FLOAT_EQ(z, 0.3f);
+  // Full-screen quads at depth 0.7 (red, drawn first) and 0.3 (green) then 0.5 (blue).
+  std::vector<Vertex> verts;
+  for (float z : {0.7f, 0.3f, 0.5f})
+    for (auto [x, y] : {std::pair{-1.f, -1.f}, {3.f, -1.f}, {-1.f, 3.f}}) verts.push_back({x, y, z});
+  std::vector<PerInstance> colors = {{0, 0, 1, 0, 0, 1}, {0, 0, 0, 1, 0, 1}, {0, 0, 0, 0, 1, 1}};
+  auto vb = buffer_of(verts, BufferUsages::VERTEX);
+  auto instb = buffer_of(colors, BufferUsages::VERTEX);
+  DepthStencilState ds;
+  ds.format = TextureFormat::Depth32Float;
+  ds.depth_write_enabled = true;
+  ds.depth_compare = CompareFunction::Less;
+  auto pipe = color_pipeline(ds);
+  ASSERT_TRUE(pipe.valid());
+  auto t = target(8, 8);
+  auto depth = device.create_texture(gpu_test::tex2d("depth", 8, 8, TextureFormat::Depth32Float,
+                                                     TextureUsages::RENDER_ATTACHMENT | TextureUsages::COPY_SRC));
+  auto enc = device.create_command_encoder();
+  {
+    RenderPassDepthStencilAttachment da;
+    da.view = depth.create_view();
+    da.depth_load = LoadOp::Clear;
+    da.depth_clear_value = 1.0f;
+    auto pass =
+        enc.begin_render_pass({.color_attachments = {clear_to(t, {0, 0, 0, 1})}, .depth_stencil_attachment = da});
+    pass.set_pipeline(pipe);
+    pass.set_vertex_buffer(0, vb);
+    pass.set_vertex_buffer(1, instb);
+    for (uint32_t i = 0; i < 3; ++i) pass.draw(3, 1, i * 3, i);
+    pass.end();
+  }
+  queue.submit(enc.finish());
+  for (uint32_t px : read_texture(t)) ASSERT_EQ(px, rgba(0, 255, 0, 255)) << hex(px);
+  // The depth buffer holds the winner's depth and can be read back.
+  auto d = read_texture(depth);
+  float z;
+  std::memcpy(&z, &d[0], 4);
+  EXPECT_FLOAT_EQ(z, 0.3f);
 }
 
 TEST_F(RenderTest, BlendingCombinesWithTheTarget) {
-    struct Case {
-        const char* name;
-        BlendState blend;
-        Color clear, src;
-        uint32_t expect;
-    };
-    const Case cases[] = {
-        {"alpha", BlendState::alpha_blending(), {0, 0, 1, 1}, {1, 0, 0, 0.5}, rgba(128, 0, 128, 255)},
-        {"additive", {{BlendFactor::One, BlendFactor::One, BlendOperation::Add}, {BlendFactor::One, BlendFactor::One, BlendOperation::Add}},
-         {0.25, 0.5, 0, 0.5}, {0.5, 0.25, 0.5, 0.25}, rgba(191, 191, 128, 191)},
-        {"max", {{BlendFactor::One, BlendFactor::One, BlendOperation::Max}, {BlendFactor::One, BlendFactor::One, BlendOperation::Max}},
-         {0.2, 0.8, 0.2, 1}, {0.6, 0.4, 0.0, 0.0}, rgba(153, 204, 51, 255)},
-        {"constant", {{BlendFactor::Constant, BlendFactor::Zero, BlendOperation::Add}, {BlendFactor::One, BlendFactor::Zero, BlendOperation::Add}},
-         {0, 0, 0, 0}, {1, 1, 1, 1}, rgba(64, 128, 191, 255)},
-    };
-    std::vector<Vertex> verts = {{-1, -1, 0}, {3, -1, 0}, {-1, 3, 0}};
-    auto vb = buffer_of(verts, BufferUsages::VERTEX);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<PerInstance> col = {{0, 0, float(c.src.r), float(c.src.g), float(c.src.b), float(c.src.a)}};
-        auto instb = buffer_of(col, BufferUsages::VERTEX);
-        auto pipe = color_pipeline({}, c.blend);
-        auto t = target(4, 4);
-        auto enc = device.create_command_encoder();
-        {
-            auto pass = enc.begin_render_pass({.color_attachments = {clear_to(t, c.clear)}});
-            pass.set_pipeline(pipe);
-            pass.set_blend_constant({0.25, 0.5, 0.75, 1.0});
-            pass.set_vertex_buffer(0, vb);
-            pass.set_vertex_buffer(1, instb);
-            pass.draw(3);
-            pass.end();
-        }
-        queue.submit(enc.finish());
-        auto px = read_texture(t);
-        EXPECT_TRUE(near(px[5], c.expect)) << hex(px[5]) << " vs " << hex(c.expect);
+  struct Case {
+    const char* name;
+    BlendState blend;
+    Color clear, src;
+    uint32_t expect;
+  };
+  const Case cases[] = {
+      {"alpha", BlendState::alpha_blending(), {0, 0, 1, 1}, {1, 0, 0, 0.5}, rgba(128, 0, 128, 255)},
+      {"additive",
+       {{BlendFactor::One, BlendFactor::One, BlendOperation::Add},
+        {BlendFactor::One, BlendFactor::One, BlendOperation::Add}},
+       {0.25, 0.5, 0, 0.5},
+       {0.5, 0.25, 0.5, 0.25},
+       rgba(191, 191, 128, 191)},
+      {"max",
+       {{BlendFactor::One, BlendFactor::One, BlendOperation::Max},
+        {BlendFactor::One, BlendFactor::One, BlendOperation::Max}},
+       {0.2, 0.8, 0.2, 1},
+       {0.6, 0.4, 0.0, 0.0},
+       rgba(153, 204, 51, 255)},
+      {"constant",
+       {{BlendFactor::Constant, BlendFactor::Zero, BlendOperation::Add},
+        {BlendFactor::One, BlendFactor::Zero, BlendOperation::Add}},
+       {0, 0, 0, 0},
+       {1, 1, 1, 1},
+       rgba(64, 128, 191, 255)},
+  };
+  std::vector<Vertex> verts = {{-1, -1, 0}, {3, -1, 0}, {-1, 3, 0}};
+  auto vb = buffer_of(verts, BufferUsages::VERTEX);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<PerInstance> col = {{0, 0, float(c.src.r), float(c.src.g), float(c.src.b), float(c.src.a)}};
+    auto instb = buffer_of(col, BufferUsages::VERTEX);
+    auto pipe = color_pipeline({}, c.blend);
+    auto t = target(4, 4);
+    auto enc = device.create_command_encoder();
+    {
+      auto pass = enc.begin_render_pass({.color_attachments = {clear_to(t, c.clear)}});
+      pass.set_pipeline(pipe);
+      pass.set_blend_constant({0.25, 0.5, 0.75, 1.0});
+      pass.set_vertex_buffer(0, vb);
+      pass.set_vertex_buffer(1, instb);
+      pass.draw(3);
+      pass.end();
     }
+    queue.submit(enc.finish());
+    auto px = read_texture(t);
+    EXPECT_TRUE(near(px[5], c.expect)) << hex(px[5]) << " vs " << hex(c.expect);
+  }
 }
 
 TEST_F(RenderTest, MultisampleResolveAveragesEdgeSamples) {
-    ASSERT_TRUE(adapter.get_texture_format_features(TextureFormat::Rgba8Unorm).sample_count_supported(4));
-    // Half-plane x < y (in pixels): pixels on the diagonal get a partial coverage.
-    std::vector<Vertex> verts = {{-1, 1, 0}, {-1, -1, 0}, {1, -1, 0}};
-    std::vector<PerInstance> col = {{0, 0, 1, 1, 1, 1}};
-    auto vb = buffer_of(verts, BufferUsages::VERTEX);
-    auto instb = buffer_of(col, BufferUsages::VERTEX);
-    auto pipe = color_pipeline({}, {}, 4);
-    ASSERT_TRUE(pipe.valid());
-    auto ms = target(8, 8, 4);
-    auto resolved = target(8, 8);
-    auto enc = device.create_command_encoder();
-    {
-        auto att = clear_to(ms, {0, 0, 0, 1});
-        att.resolve_target = resolved.create_view();
-        att.store = StoreOp::Discard;
-        auto pass = enc.begin_render_pass({.color_attachments = {att}});
-        pass.set_pipeline(pipe);
-        pass.set_vertex_buffer(0, vb);
-        pass.set_vertex_buffer(1, instb);
-        pass.draw(3);
-        pass.end();
-    }
-    queue.submit(enc.finish());
-    auto px = read_texture(resolved);
-    EXPECT_EQ(px[7 * 8 + 0], rgba(255, 255, 255, 255));  // bottom-left: inside
-    EXPECT_EQ(px[0 * 8 + 7], rgba(0, 0, 0, 255));        // top-right: outside
-    int partial = 0;
-    for (int i = 0; i < 8; ++i) {
-        int v = gpu_test::channel(px[i * 8 + i], 0);
-        if (v > 10 && v < 245) ++partial;
-    }
-    EXPECT_EQ(partial, 8) << "every diagonal pixel is partly covered";
+  ASSERT_TRUE(adapter.get_texture_format_features(TextureFormat::Rgba8Unorm).sample_count_supported(4));
+  // Half-plane x < y (in pixels): pixels on the diagonal get a partial coverage.
+  std::vector<Vertex> verts = {{-1, 1, 0}, {-1, -1, 0}, {1, -1, 0}};
+  std::vector<PerInstance> col = {{0, 0, 1, 1, 1, 1}};
+  auto vb = buffer_of(verts, BufferUsages::VERTEX);
+  auto instb = buffer_of(col, BufferUsages::VERTEX);
+  auto pipe = color_pipeline({}, {}, 4);
+  ASSERT_TRUE(pipe.valid());
+  auto ms = target(8, 8, 4);
+  auto resolved = target(8, 8);
+  auto enc = device.create_command_encoder();
+  {
+    auto att = clear_to(ms, {0, 0, 0, 1});
+    att.resolve_target = resolved.create_view();
+    att.store = StoreOp::Discard;
+    auto pass = enc.begin_render_pass({.color_attachments = {att}});
+    pass.set_pipeline(pipe);
+    pass.set_vertex_buffer(0, vb);
+    pass.set_vertex_buffer(1, instb);
+    pass.draw(3);
+    pass.end();
+  }
+  queue.submit(enc.finish());
+  auto px = read_texture(resolved);
+  EXPECT_EQ(px[7 * 8 + 0], rgba(255, 255, 255, 255));  // bottom-left: inside
+  EXPECT_EQ(px[0 * 8 + 7], rgba(0, 0, 0, 255));        // top-right: outside
+  int partial = 0;
+  for (int i = 0; i < 8; ++i) {
+    int v = gpu_test::channel(px[i * 8 + i], 0);
+    if (v > 10 && v < 245) ++partial;
+  }
+  EXPECT_EQ(partial, 8) << "every diagonal pixel is partly covered";
 }
 
 TEST_F(RenderTest, IndirectDrawsHonourFirstInstance) {
-    ASSERT_TRUE(device.features() & Features::INDIRECT_FIRST_INSTANCE);
-    RenderPipelineDescriptor d;
-    d.layout = empty_layout();
-    d.vertex.module = shader(instance_id_vert);
-    d.fragment = FragmentState{shader(instance_id_frag), "main", {ColorTargetState{}}};
-    auto pipe = device.create_render_pipeline(d);
-    ASSERT_TRUE(pipe.valid());
-    // draw: (vertex count, instance count, first vertex, first instance); indexed: 5 words.
-    std::vector<uint32_t> args = {6, 2, 0, 3,  /* multi */ 6, 1, 0, 6, 6, 1, 0, 7};
-    std::vector<uint32_t> iargs = {6, 1, 0, 0, 1};
-    std::vector<uint16_t> idx = {0, 1, 2, 3, 4, 5};
-    auto ab = buffer_of(args, BufferUsages::INDIRECT);
-    auto iab = buffer_of(iargs, BufferUsages::INDIRECT);
-    auto ib = buffer_of(idx, BufferUsages::INDEX);
-    auto t = target(8, 1);
-    auto enc = device.create_command_encoder();
-    {
-        auto pass = enc.begin_render_pass({.color_attachments = {clear_to(t, {0, 0, 0, 1})}});
-        pass.set_pipeline(pipe);
-        pass.draw_indirect(ab, 0);                // instances 3, 4
-        pass.multi_draw_indirect(ab, 16, 2);      // instances 6, 7
-        pass.set_index_buffer(ib, IndexFormat::Uint16);
-        pass.draw_indexed_indirect(iab, 0);       // instance 1
-        pass.end();
-    }
-    queue.submit(enc.finish());
-    auto px = read_texture(t);
-    const int expect[8] = {-1, 1, -1, 3, 4, -1, 6, 7};
-    for (int i = 0; i < 8; ++i) {
-        uint32_t want = expect[i] < 0 ? rgba(0, 0, 0, 255) : rgba(uint32_t(expect[i]), 0, 0, 255);
-        EXPECT_EQ(px[i], want) << "column " << i << ": " << hex(px[i]);
-    }
+  ASSERT_TRUE(device.features() & Features::INDIRECT_FIRST_INSTANCE);
+  RenderPipelineDescriptor d;
+  d.layout = empty_layout();
+  d.vertex.module = shader(instance_id_vert);
+  d.fragment = FragmentState{shader(instance_id_frag), "main", {ColorTargetState{}}};
+  auto pipe = device.create_render_pipeline(d);
+  ASSERT_TRUE(pipe.valid());
+  // draw: (vertex count, instance count, first vertex, first instance); indexed: 5 words.
+  std::vector<uint32_t> args = {6, 2, 0, 3, /* multi */ 6, 1, 0, 6, 6, 1, 0, 7};
+  std::vector<uint32_t> iargs = {6, 1, 0, 0, 1};
+  std::vector<uint16_t> idx = {0, 1, 2, 3, 4, 5};
+  auto ab = buffer_of(args, BufferUsages::INDIRECT);
+  auto iab = buffer_of(iargs, BufferUsages::INDIRECT);
+  auto ib = buffer_of(idx, BufferUsages::INDEX);
+  auto t = target(8, 1);
+  auto enc = device.create_command_encoder();
+  {
+    auto pass = enc.begin_render_pass({.color_attachments = {clear_to(t, {0, 0, 0, 1})}});
+    pass.set_pipeline(pipe);
+    pass.draw_indirect(ab, 0);            // instances 3, 4
+    pass.multi_draw_indirect(ab, 16, 2);  // instances 6, 7
+    pass.set_index_buffer(ib, IndexFormat::Uint16);
+    pass.draw_indexed_indirect(iab, 0);  // instance 1
+    pass.end();
+  }
+  queue.submit(enc.finish());
+  auto px = read_texture(t);
+  const int expect[8] = {-1, 1, -1, 3, 4, -1, 6, 7};
+  for (int i = 0; i < 8; ++i) {
+    uint32_t want = expect[i] < 0 ? rgba(0, 0, 0, 255) : rgba(uint32_t(expect[i]), 0, 0, 255);
+    EXPECT_EQ(px[i], want) << "column " << i << ": " << hex(px[i]);
+  }
 }
 
 TEST_F(RenderTest, DepthOnlyPipelineWithoutFragmentStage) {
-    std::vector<Vertex> verts = {{-1, -1, 0.25f}, {3, -1, 0.25f}, {-1, 3, 0.25f}};
-    std::vector<PerInstance> col = {{0, 0, 1, 1, 1, 1}};
-    auto vb = buffer_of(verts, BufferUsages::VERTEX);
-    auto instb = buffer_of(col, BufferUsages::VERTEX);
-    RenderPipelineDescriptor d;
-    d.layout = empty_layout();
-    d.vertex.module = shader(vertex_color_vert);
-    d.vertex.buffers = {
-        {sizeof(Vertex), VertexStepMode::Vertex, {{VertexFormat::Float32x3, 0, 0}}},
-        {sizeof(PerInstance), VertexStepMode::Instance, {{VertexFormat::Float32x2, 0, 1}, {VertexFormat::Float32x4, 8, 2}}},
-    };
-    DepthStencilState ds;
-    ds.format = TextureFormat::Depth32Float;
-    ds.depth_write_enabled = true;
-    ds.depth_compare = CompareFunction::Always;
-    ds.bias.constant = 0;
-    d.depth_stencil = ds;
-    auto pipe = device.create_render_pipeline(d);
-    ASSERT_TRUE(pipe.valid());
-    auto depth = device.create_texture(gpu_test::tex2d("depth", 4, 4, TextureFormat::Depth32Float,
-                                                       TextureUsages::RENDER_ATTACHMENT | TextureUsages::COPY_SRC));
-    auto enc = device.create_command_encoder();
-    {
-        RenderPassDepthStencilAttachment da;
-        da.view = depth.create_view();
-        da.depth_load = LoadOp::Clear;
-        da.depth_clear_value = 1.0f;
-        auto pass = enc.begin_render_pass({.depth_stencil_attachment = da});
-        pass.set_pipeline(pipe);
-        pass.set_vertex_buffer(0, vb);
-        pass.set_vertex_buffer(1, instb);
-        pass.draw(3);
-        pass.end();
-    }
-    queue.submit(enc.finish());
-    auto px = read_texture(depth);
-    float z;
-    std::memcpy(&z, &px[5], 4);
-    EXPECT_FLOAT_EQ(z, 0.25f);
+  std::vector<Vertex> verts = {{-1, -1, 0.25f}, {3, -1, 0.25f}, {-1, 3, 0.25f}};
+  std::vector<PerInstance> col = {{0, 0, 1, 1, 1, 1}};
+  auto vb = buffer_of(verts, BufferUsages::VERTEX);
+  auto instb = buffer_of(col, BufferUsages::VERTEX);
+  RenderPipelineDescriptor d;
+  d.layout = empty_layout();
+  d.vertex.module = shader(vertex_color_vert);
+  d.vertex.buffers = {
+      {sizeof(Vertex), VertexStepMode::Vertex, {{VertexFormat::Float32x3, 0, 0}}},
+      {sizeof(PerInstance),
+       VertexStepMode::Instance,
+       {{VertexFormat::Float32x2, 0, 1}, {VertexFormat::Float32x4, 8, 2}}},
+  };
+  DepthStencilState ds;
+  ds.format = TextureFormat::Depth32Float;
+  ds.depth_write_enabled = true;
+  ds.depth_compare = CompareFunction::Always;
+  ds.bias.constant = 0;
+  d.depth_stencil = ds;
+  auto pipe = device.create_render_pipeline(d);
+  ASSERT_TRUE(pipe.valid());
+  auto depth = device.create_texture(gpu_test::tex2d("depth", 4, 4, TextureFormat::Depth32Float,
+                                                     TextureUsages::RENDER_ATTACHMENT | TextureUsages::COPY_SRC));
+  auto enc = device.create_command_encoder();
+  {
+    RenderPassDepthStencilAttachment da;
+    da.view = depth.create_view();
+    da.depth_load = LoadOp::Clear;
+    da.depth_clear_value = 1.0f;
+    auto pass = enc.begin_render_pass({.depth_stencil_attachment = da});
+    pass.set_pipeline(pipe);
+    pass.set_vertex_buffer(0, vb);
+    pass.set_vertex_buffer(1, instb);
+    pass.draw(3);
+    pass.end();
+  }
+  queue.submit(enc.finish());
+  auto px = read_texture(depth);
+  float z;
+  std::memcpy(&z, &px[5], 4);
+  EXPECT_FLOAT_EQ(z, 0.25f);
 }
 
 TEST_F(RenderTest, LinePolygonModeDrawsOnlyEdges) {
-    ASSERT_TRUE(device.features() & Features::POLYGON_MODE_LINE);
-    RenderPipelineDescriptor d;
-    d.layout = empty_layout();
-    d.vertex.module = shader(triangle_vert);
-    d.primitive.polygon_mode = PolygonMode::Line;
-    d.fragment = FragmentState{shader(red_frag), "main", {ColorTargetState{}}};
-    auto pipe = device.create_render_pipeline(d);
-    ASSERT_TRUE(pipe.valid());
-    auto t = target(20, 20);
-    auto enc = device.create_command_encoder();
-    {
-        auto pass = enc.begin_render_pass({.color_attachments = {clear_to(t, {0, 0, 0, 1})}});
-        pass.set_pipeline(pipe);
-        pass.draw(3);
-        pass.end();
-    }
-    queue.submit(enc.finish());
-    auto px = read_texture(t);
-    EXPECT_EQ(px[12 * 20 + 10], rgba(0, 0, 0, 255)) << "the inside stays clear";
-    int red_on_bottom_edge = 0;
-    for (int x = 0; x < 20; ++x) red_on_bottom_edge += px[17 * 20 + x] == rgba(255, 0, 0, 255) || px[18 * 20 + x] == rgba(255, 0, 0, 255);
-    EXPECT_GE(red_on_bottom_edge, 10);
+  ASSERT_TRUE(device.features() & Features::POLYGON_MODE_LINE);
+  RenderPipelineDescriptor d;
+  d.layout = empty_layout();
+  d.vertex.module = shader(triangle_vert);
+  d.primitive.polygon_mode = PolygonMode::Line;
+  d.fragment = FragmentState{shader(red_frag), "main", {ColorTargetState{}}};
+  auto pipe = device.create_render_pipeline(d);
+  ASSERT_TRUE(pipe.valid());
+  auto t = target(20, 20);
+  auto enc = device.create_command_encoder();
+  {
+    auto pass = enc.begin_render_pass({.color_attachments = {clear_to(t, {0, 0, 0, 1})}});
+    pass.set_pipeline(pipe);
+    pass.draw(3);
+    pass.end();
+  }
+  queue.submit(enc.finish());
+  auto px = read_texture(t);
+  EXPECT_EQ(px[12 * 20 + 10], rgba(0, 0, 0, 255)) << "the inside stays clear";
+  int red_on_bottom_edge = 0;
+  for (int x = 0; x < 20; ++x)
+    red_on_bottom_edge += px[17 * 20 + x] == rgba(255, 0, 0, 255) || px[18 * 20 + x] == rgba(255, 0, 0, 255);
+  EXPECT_GE(red_on_bottom_edge, 10);
 }

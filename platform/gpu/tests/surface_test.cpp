@@ -12,151 +12,152 @@ namespace {
 // One X connection for the whole run: Mesa's X11 presentation caches per-connection state
 // keyed by the connection's address, which a reopened connection can reuse.
 Display* shared_display() {
-    static Display* d = XOpenDisplay(nullptr);
-    return d;
+  static Display* d = XOpenDisplay(nullptr);
+  return d;
 }
 
 class SurfaceTest : public GpuTest {
-protected:
-    Display* display = nullptr;
-    ::Window window = 0;
+ protected:
+  Display* display = nullptr;
+  ::Window window = 0;
 
-    void SetUp() override {
-        GpuTest::SetUp();
-        display = shared_display();
-        if (!display) GTEST_SKIP() << "no X display (scripts/test starts Xvfb)";
-        int screen = DefaultScreen(display);
-        window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, 64, 48, 0, 0, 0);
-        XMapWindow(display, window);
-        XSync(display, False);
+  void SetUp() override {
+    GpuTest::SetUp();
+    display = shared_display();
+    if (!display) GTEST_SKIP() << "no X display (scripts/test starts Xvfb)";
+    int screen = DefaultScreen(display);
+    window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, 64, 48, 0, 0, 0);
+    XMapWindow(display, window);
+    XSync(display, False);
+  }
+  void TearDown() override {
+    GpuTest::TearDown();
+    if (display) {
+      XDestroyWindow(display, window);
+      XSync(display, False);
     }
-    void TearDown() override {
-        GpuTest::TearDown();
-        if (display) {
-            XDestroyWindow(display, window);
-            XSync(display, False);
-        }
-    }
+  }
 };
 
 }  // namespace
 
 TEST_F(SurfaceTest, ConfigureAcquireRenderPresent) {
-    std::string error;
-    auto surface = gpu_test::ctx().instance.create_surface(display, window, &error);
-    ASSERT_TRUE(surface) << error;
-    ASSERT_TRUE(adapter.is_surface_supported(*surface));
-    auto caps = surface->get_capabilities(adapter);
-    ASSERT_FALSE(caps.formats.empty());
-    EXPECT_TRUE(format_info(caps.formats[0]).is_srgb) << "sRGB formats come first";
-    EXPECT_FALSE(caps.present_modes.empty());
-    EXPECT_TRUE(caps.usages & TextureUsages::RENDER_ATTACHMENT);
+  std::string error;
+  auto surface = gpu_test::ctx().instance.create_surface(display, window, &error);
+  ASSERT_TRUE(surface) << error;
+  ASSERT_TRUE(adapter.is_surface_supported(*surface));
+  auto caps = surface->get_capabilities(adapter);
+  ASSERT_FALSE(caps.formats.empty());
+  EXPECT_TRUE(format_info(caps.formats[0]).is_srgb) << "sRGB formats come first";
+  EXPECT_FALSE(caps.present_modes.empty());
+  EXPECT_TRUE(caps.usages & TextureUsages::RENDER_ATTACHMENT);
 
-    // The adapter search honours the surface.
-    RequestAdapterOptions opts;
-    opts.compatible_surface = &*surface;
-    EXPECT_TRUE(gpu_test::ctx().instance.request_adapter(opts));
+  // The adapter search honours the surface.
+  RequestAdapterOptions opts;
+  opts.compatible_surface = &*surface;
+  EXPECT_TRUE(gpu_test::ctx().instance.request_adapter(opts));
 
-    SurfaceConfiguration config;
-    config.format = caps.formats[0];
-    config.width = 64;
-    config.height = 48;
-    config.present_mode = PresentMode::AutoVsync;
-    config.desired_maximum_frame_latency = 2;
-    config.view_formats = {remove_srgb_suffix(config.format)};
-    surface->configure(device, config);
-    ASSERT_TRUE(surface->configuration());
+  SurfaceConfiguration config;
+  config.format = caps.formats[0];
+  config.width = 64;
+  config.height = 48;
+  config.present_mode = PresentMode::AutoVsync;
+  config.desired_maximum_frame_latency = 2;
+  config.view_formats = {remove_srgb_suffix(config.format)};
+  surface->configure(device, config);
+  ASSERT_TRUE(surface->configuration());
 
-    for (int frame = 0; frame < 3; ++frame) {
-        SCOPED_TRACE(frame);
-        auto got = surface->get_current_texture();
-        ASSERT_TRUE(std::holds_alternative<SurfaceTexture>(got)) << int(std::get<SurfaceStatus>(got));
-        auto frame_tex = std::get<SurfaceTexture>(std::move(got));
-        EXPECT_EQ(frame_tex.texture.size(), (Extent3d{64, 48, 1}));
-        // A linear view of the sRGB image: the cleared value lands unchanged.
-        TextureViewDescriptor vd;
-        vd.format = remove_srgb_suffix(config.format);
-        RenderPassColorAttachment a;
-        a.view = frame_tex.texture.create_view(vd);
-        a.clear_value = {1.0, 0.5, 0.0, 1.0};
-        uint32_t bpr = 256;
-        auto shot = device.create_buffer({.label = "screenshot", .size = bpr * 48, .usage = BufferUsages::MAP_READ | BufferUsages::COPY_DST});
-        auto enc = device.create_command_encoder("frame");
-        {
-            auto pass = enc.begin_render_pass({.label = "clear", .color_attachments = {a}});
-            pass.end();
-        }
-        enc.copy_texture_to_buffer({frame_tex.texture}, {shot, {0, bpr, 48}}, {64, 48, 1});
-        queue.submit(enc.finish());
-        frame_tex.present();
-        auto px = read_as<uint32_t>(shot);
-        ASSERT_FALSE(px.empty());
-        // Bgra8 or Rgba8: the green channel is 0x80 either way, red and blue swap.
-        uint32_t want = config.format == TextureFormat::Bgra8UnormSrgb ? 0xFFFF8000u : 0xFF0080FFu;
-        EXPECT_TRUE(gpu_test::near(px[10 * 64 + 10], want, 1)) << hex(px[10 * 64 + 10]);
-    }
-
-    // A resize reconfigures; the size is clamped to what the window allows.
-    XResizeWindow(display, window, 32, 32);
-    XSync(display, False);
-    config.width = 100;
-    config.height = 30;
-    surface->configure(device, config);
-    ASSERT_TRUE(surface->configuration());
-    EXPECT_EQ(surface->configuration()->width, 32u);
-    EXPECT_EQ(surface->configuration()->height, 32u);
-    // A zero size is refused and leaves the old configuration.
-    config.width = 0;
-    device.push_error_scope(ErrorFilter::Validation);
-    surface->configure(device, config);
-    auto err = device.pop_error_scope();
-    ASSERT_TRUE(err);
-    EXPECT_NE(err->message.find("is zero"), std::string::npos) << err->message;
+  for (int frame = 0; frame < 3; ++frame) {
+    SCOPED_TRACE(frame);
     auto got = surface->get_current_texture();
-    ASSERT_TRUE(std::holds_alternative<SurfaceTexture>(got));
-    auto t = std::get<SurfaceTexture>(std::move(got));
-    EXPECT_EQ(t.texture.size().width, 32u);
-    // Dropped without a present: the next call hands the same image out again.
-    auto image = t.texture;
-    t = {};
-    got = surface->get_current_texture();
-    ASSERT_TRUE(std::holds_alternative<SurfaceTexture>(got));
-    t = std::get<SurfaceTexture>(std::move(got));
-    EXPECT_EQ(t.texture, image);
-    // While a texture is held unpresented, another acquire is refused with a text.
-    device.push_error_scope(ErrorFilter::Validation);
-    EXPECT_TRUE(std::holds_alternative<SurfaceStatus>(surface->get_current_texture()));
-    err = device.pop_error_scope();
-    ASSERT_TRUE(err);
-    EXPECT_NE(err->message.find("has not been presented"), std::string::npos) << err->message;
-    // Presenting without rendering is allowed too.
-    t.present();
-    device.poll_wait();
+    ASSERT_TRUE(std::holds_alternative<SurfaceTexture>(got)) << int(std::get<SurfaceStatus>(got));
+    auto frame_tex = std::get<SurfaceTexture>(std::move(got));
+    EXPECT_EQ(frame_tex.texture.size(), (Extent3d{64, 48, 1}));
+    // A linear view of the sRGB image: the cleared value lands unchanged.
+    TextureViewDescriptor vd;
+    vd.format = remove_srgb_suffix(config.format);
+    RenderPassColorAttachment a;
+    a.view = frame_tex.texture.create_view(vd);
+    a.clear_value = {1.0, 0.5, 0.0, 1.0};
+    uint32_t bpr = 256;
+    auto shot = device.create_buffer(
+        {.label = "screenshot", .size = bpr * 48, .usage = BufferUsages::MAP_READ | BufferUsages::COPY_DST});
+    auto enc = device.create_command_encoder("frame");
+    {
+      auto pass = enc.begin_render_pass({.label = "clear", .color_attachments = {a}});
+      pass.end();
+    }
+    enc.copy_texture_to_buffer({frame_tex.texture}, {shot, {0, bpr, 48}}, {64, 48, 1});
+    queue.submit(enc.finish());
+    frame_tex.present();
+    auto px = read_as<uint32_t>(shot);
+    ASSERT_FALSE(px.empty());
+    // Bgra8 or Rgba8: the green channel is 0x80 either way, red and blue swap.
+    uint32_t want = config.format == TextureFormat::Bgra8UnormSrgb ? 0xFFFF8000u : 0xFF0080FFu;
+    EXPECT_TRUE(gpu_test::near(px[10 * 64 + 10], want, 1)) << hex(px[10 * 64 + 10]);
+  }
+
+  // A resize reconfigures; the size is clamped to what the window allows.
+  XResizeWindow(display, window, 32, 32);
+  XSync(display, False);
+  config.width = 100;
+  config.height = 30;
+  surface->configure(device, config);
+  ASSERT_TRUE(surface->configuration());
+  EXPECT_EQ(surface->configuration()->width, 32u);
+  EXPECT_EQ(surface->configuration()->height, 32u);
+  // A zero size is refused and leaves the old configuration.
+  config.width = 0;
+  device.push_error_scope(ErrorFilter::Validation);
+  surface->configure(device, config);
+  auto err = device.pop_error_scope();
+  ASSERT_TRUE(err);
+  EXPECT_NE(err->message.find("is zero"), std::string::npos) << err->message;
+  auto got = surface->get_current_texture();
+  ASSERT_TRUE(std::holds_alternative<SurfaceTexture>(got));
+  auto t = std::get<SurfaceTexture>(std::move(got));
+  EXPECT_EQ(t.texture.size().width, 32u);
+  // Dropped without a present: the next call hands the same image out again.
+  auto image = t.texture;
+  t = {};
+  got = surface->get_current_texture();
+  ASSERT_TRUE(std::holds_alternative<SurfaceTexture>(got));
+  t = std::get<SurfaceTexture>(std::move(got));
+  EXPECT_EQ(t.texture, image);
+  // While a texture is held unpresented, another acquire is refused with a text.
+  device.push_error_scope(ErrorFilter::Validation);
+  EXPECT_TRUE(std::holds_alternative<SurfaceStatus>(surface->get_current_texture()));
+  err = device.pop_error_scope();
+  ASSERT_TRUE(err);
+  EXPECT_NE(err->message.find("has not been presented"), std::string::npos) << err->message;
+  // Presenting without rendering is allowed too.
+  t.present();
+  device.poll_wait();
 }
 
 TEST_F(SurfaceTest, FrameLatencyAndUnsupportedModes) {
-    auto surface = gpu_test::ctx().instance.create_surface(display, window);
-    ASSERT_TRUE(surface);
-    auto caps = surface->get_capabilities(adapter);
-    SurfaceConfiguration config;
-    config.format = caps.formats[0];
-    config.width = 16;
-    config.height = 16;
-    config.desired_maximum_frame_latency = 1;
-    surface->configure(device, config);
-    ASSERT_TRUE(surface->configuration());
-    // Explicit modes the surface lacks fail cleanly.
-    for (auto mode : {PresentMode::Fifo, PresentMode::FifoRelaxed, PresentMode::Immediate, PresentMode::Mailbox}) {
-        bool supported = std::find(caps.present_modes.begin(), caps.present_modes.end(), mode) != caps.present_modes.end();
-        config.present_mode = mode;
-        device.push_error_scope(ErrorFilter::Validation);
-        surface->configure(device, config);
-        auto err = device.pop_error_scope();
-        EXPECT_EQ(bool(err), !supported) << int(mode);
-    }
-    // AutoNoVsync always falls back to something that exists.
-    config.present_mode = PresentMode::AutoNoVsync;
+  auto surface = gpu_test::ctx().instance.create_surface(display, window);
+  ASSERT_TRUE(surface);
+  auto caps = surface->get_capabilities(adapter);
+  SurfaceConfiguration config;
+  config.format = caps.formats[0];
+  config.width = 16;
+  config.height = 16;
+  config.desired_maximum_frame_latency = 1;
+  surface->configure(device, config);
+  ASSERT_TRUE(surface->configuration());
+  // Explicit modes the surface lacks fail cleanly.
+  for (auto mode : {PresentMode::Fifo, PresentMode::FifoRelaxed, PresentMode::Immediate, PresentMode::Mailbox}) {
+    bool supported = std::find(caps.present_modes.begin(), caps.present_modes.end(), mode) != caps.present_modes.end();
+    config.present_mode = mode;
     device.push_error_scope(ErrorFilter::Validation);
     surface->configure(device, config);
-    EXPECT_FALSE(device.pop_error_scope());
+    auto err = device.pop_error_scope();
+    EXPECT_EQ(bool(err), !supported) << int(mode);
+  }
+  // AutoNoVsync always falls back to something that exists.
+  config.present_mode = PresentMode::AutoNoVsync;
+  device.push_error_scope(ErrorFilter::Validation);
+  surface->configure(device, config);
+  EXPECT_FALSE(device.pop_error_scope());
 }

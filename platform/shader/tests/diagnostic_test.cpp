@@ -98,12 +98,25 @@ TEST(Diagnostic, LabelOutsideTheSourceIsReported) {
 }
 
 TEST(Diagnostic, ColourFollowsTermAndNoColor) {
-  struct Env { const char* term; const char* no_color; bool colour; };
-  const Env cases[] = {{nullptr, nullptr, false}, {"dumb", nullptr, false}, {"xterm-256color", nullptr, true},
-                       {"xterm-256color", "", false}, {"xterm", "1", false}};
+  struct Env {
+    const char* term;
+    const char* no_color;
+    bool colour;
+  };
+  const Env cases[] = {{nullptr, nullptr, false},
+                       {"dumb", nullptr, false},
+                       {"xterm-256color", nullptr, true},
+                       {"xterm-256color", "", false},
+                       {"xterm", "1", false}};
   for (const auto& c : cases) {
-    if (c.term) setenv("TERM", c.term, 1); else unsetenv("TERM");
-    if (c.no_color) setenv("NO_COLOR", c.no_color, 1); else unsetenv("NO_COLOR");
+    if (c.term)
+      setenv("TERM", c.term, 1);
+    else
+      unsetenv("TERM");
+    if (c.no_color)
+      setenv("NO_COLOR", c.no_color, 1);
+    else
+      unsetenv("NO_COLOR");
     EXPECT_EQ(diagnostic::colour_from_environment(), c.colour) << (c.term ? c.term : "(unset)");
   }
   unsetenv("NO_COLOR");

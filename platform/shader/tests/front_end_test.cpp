@@ -32,12 +32,14 @@ TEST(FrontEnd, RejectsInvalidProgramsWithMessageAndSpan) {
       {"f16 without enable", "var<private> h: f16;", "enable f16", "f16"},
       {"const_assert", "const_assert 1 > 2;", "const_assert failure", "1 > 2"},
       {"assign to let", "fn f() { let a = 1; a = 2; }", "invalid left-hand side", "a"},
-      {"assign to uniform", "struct U { x: f32 }\n@group(0) @binding(0) var<uniform> u: U;\nfn f() { u.x = 1.0; }", "read-only", "u.x"},
+      {"assign to uniform", "struct U { x: f32 }\n@group(0) @binding(0) var<uniform> u: U;\nfn f() { u.x = 1.0; }",
+       "read-only", "u.x"},
       {"bad swizzle", "fn f(v: vec2<f32>) -> f32 { return v.z; }", "invalid swizzle", "v.z"},
       {"mixed swizzle sets", "fn f(v: vec4<f32>) -> vec2<f32> { return v.xg; }", "invalid swizzle", "v.xg"},
       {"const index out of bounds", "fn f(v: vec3<f32>) -> f32 { return v[3]; }", "out of bounds", "v[3]"},
       {"type mismatch", "fn f(a: f32, b: i32) -> f32 { return a + b; }", "do not match", "a + b"},
-      {"wrong arity", "fn g(a: f32) -> f32 { return a; }\nfn f() -> f32 { return g(1.0, 2.0); }", "wrong number of arguments", "g(1.0, 2.0)"},
+      {"wrong arity", "fn g(a: f32) -> f32 { return a; }\nfn f() -> f32 { return g(1.0, 2.0); }",
+       "wrong number of arguments", "g(1.0, 2.0)"},
       {"switch without default", "fn f(x: i32) { switch x { case 1: {} } }", "default", "switch x { case 1: {} }"},
       {"duplicate case", "fn f(x: i32) { switch x { case 1, 1: {} default: {} } }", "duplicate case", "1"},
       {"unterminated comment", "/* open", "unterminated block comment", "/*"},
@@ -52,9 +54,11 @@ TEST(FrontEnd, RejectsInvalidProgramsWithMessageAndSpan) {
       {"let at module scope", "let a = 1;", "'let' is not allowed", "let"},
       {"unknown attribute", "@frobnicate fn f() {}", "unknown attribute: 'frobnicate'", "frobnicate"},
       {"array too large", "var<private> a: array<vec4<f32>, 1000000000>;", "too large", "array<vec4<f32>, 1000000000>"},
-      {"struct too large", "struct S { a: array<f32, 1000000000>, b: array<f32, 1000000000>, c: f32 }", "too large", "b: array<f32, 1000000000>"},
+      {"struct too large", "struct S { a: array<f32, 1000000000>, b: array<f32, 1000000000>, c: f32 }", "too large",
+       "b: array<f32, 1000000000>"},
       {"redefinition in one scope", "fn f() { let a = 1; var a = 2; }", "redefinition of 'a'", "a"},
-      {"invariant off position", "@fragment fn f(@builtin(front_facing) @invariant b: bool) {}", "@invariant applies only", "@builtin(front_facing)"},
+      {"invariant off position", "@fragment fn f(@builtin(front_facing) @invariant b: bool) {}",
+       "@invariant applies only", "@builtin(front_facing)"},
       {"missing return value", "fn f() { return 1; }", "returns no value", "return 1;"},
   };
   for (const auto& c : cases) {
@@ -123,8 +127,10 @@ TEST(FrontEnd, HostileNestingFailsCleanly) {
 // The deepest module the front end accepts goes through every stage on a worker's stack,
 // and its written form, fully parenthesised, parses again.
 TEST(FrontEnd, DeepestAcceptedNestingTranslatesOnAWorkerStack) {
-  std::string src = "@group(0) @binding(0) var<storage, read_write> out: array<u32>;\n"
-                    "@compute @workgroup_size(1) fn main() {" + repeat("{", 127) + "out[0] = ~(~out[1])";
+  std::string src =
+      "@group(0) @binding(0) var<storage, read_write> out: array<u32>;\n"
+      "@compute @workgroup_size(1) fn main() {" +
+      repeat("{", 127) + "out[0] = ~(~out[1])";
   for (int i = 0; i < 396; ++i) src += " + out[" + std::to_string(i % 7) + "]";
   src += ";" + repeat("}", 128);
   on_stack(kWorkerStack, [&] {
@@ -181,21 +187,21 @@ TEST(FrontEnd, FoldsConstantsWithAbstractNumbers) {
   EXPECT_EQ(const_literal(m, "b").f, 3.0);  // 7 / 2 in abstract int is 3
   EXPECT_EQ(const_literal(m, "c").u, 64u);
   EXPECT_EQ(const_literal(m, "d").i, -2147483648ll);
-  EXPECT_EQ(const_literal(m, "e").i, 1);      // truncating remainder
+  EXPECT_EQ(const_literal(m, "e").i, 1);  // truncating remainder
   EXPECT_EQ(const_literal(m, "f").f, 1.5);
   EXPECT_EQ(const_literal(m, "g").f, 2.5);
-  EXPECT_EQ(const_literal(m, "h").i, -3);     // towards zero
+  EXPECT_EQ(const_literal(m, "h").i, -3);  // towards zero
   EXPECT_EQ(const_literal(m, "i").u, 0xFFFFFFFFu);
   EXPECT_EQ(const_literal(m, "j").i, 2);
   EXPECT_EQ(const_literal(m, "k").f, 3.0);
   EXPECT_EQ(const_literal(m, "l").f, 11.0);
   EXPECT_EQ(const_literal(m, "m2").i, 3);
   EXPECT_EQ(const_literal(m, "n").u, 0x3F800000u);
-  EXPECT_EQ(const_literal(m, "o").f, 2.0);    // half to even
+  EXPECT_EQ(const_literal(m, "o").f, 2.0);  // half to even
   EXPECT_EQ(const_literal(m, "p").f, 0.0);
   EXPECT_TRUE(std::signbit(const_literal(m, "p").f));
   EXPECT_EQ(const_literal(m, "q").i, 10);
-  EXPECT_EQ(const_literal(m, "r").f, 6.0);    // column-major: row 1 = (2, 4)
+  EXPECT_EQ(const_literal(m, "r").f, 6.0);  // column-major: row 1 = (2, 4)
   EXPECT_EQ(const_literal(m, "s").i, 3);
   EXPECT_EQ(const_literal(m, "t").u, 8u);
   EXPECT_EQ(const_literal(m, "u").i, 0);
@@ -205,8 +211,9 @@ TEST(FrontEnd, FoldsConstantsWithAbstractNumbers) {
 }
 
 TEST(FrontEnd, LocalConstantsFoldAndSizeArrays) {
-  Module m = parse_ok("fn f(i: i32) -> f32 { const n = 2; const y = n * 3; var a: array<f32, y>; a[i] = 1.0; "
-                      "switch i { case y: { return 2.0; } default: {} } return a[1] + f32(y); }");
+  Module m = parse_ok(
+      "fn f(i: i32) -> f32 { const n = 2; const y = n * 3; var a: array<f32, y>; a[i] = 1.0; "
+      "switch i { case y: { return 2.0; } default: {} } return a[1] + f32(y); }");
   const Function& f = m.functions.items()[0];
   const TypeInner& arr = m.types[f.local_variables.items()[0].ty].inner;
   EXPECT_EQ(arr.count, 6u);
@@ -219,15 +226,17 @@ TEST(FrontEnd, LocalConstantsFoldAndSizeArrays) {
     }
   EXPECT_TRUE(found);
   // Shadowing in inner scopes and in for headers is allowed.
-  parse_ok("fn g() -> i32 { var i = 1; for (var i = 0; i < 2; i++) { let i = 5; _ = i; } { let i = 3; _ = i; } return i; }");
+  parse_ok(
+      "fn g() -> i32 { var i = 1; for (var i = 0; i < 2; i++) { let i = 5; _ = i; } { let i = 3; _ = i; } return i; }");
   auto bad = wgsl::parse("fn f(i: i32) { const c = i; }");
   ASSERT_FALSE(bad.ok());
   EXPECT_NE(bad.error().message.find("not a constant"), std::string::npos) << bad.error().message;
 }
 
 TEST(FrontEnd, OverrideInitialisersMayDependOnOverrides) {
-  Module m = parse_ok("@id(0) override width: f32 = 4.0; override half_width = width * 0.5; override flag: bool;\n"
-                      "fn f() -> f32 { return half_width + select(0.0, 1.0, flag); }");
+  Module m = parse_ok(
+      "@id(0) override width: f32 = 4.0; override half_width = width * 0.5; override flag: bool;\n"
+      "fn f() -> f32 { return half_width + select(0.0, 1.0, flag); }");
   ASSERT_EQ(m.overrides.size(), 3u);
   const Override& hw = m.overrides.items()[1];
   EXPECT_EQ(m.types[hw.ty].inner, TypeInner::make_scalar(Scalar::f32()));
@@ -325,7 +334,7 @@ TEST(FrontEnd, LocalsDeclaredInLoopsAreResetOnEveryIteration) {
     std::optional<ExprKind> store;  // kind of the value stored at the declaration
   };
   const Want wants[] = {
-      {"total", true, std::nullopt},  {"i", true, std::nullopt},          {"after", true, std::nullopt},
+      {"total", true, std::nullopt},   {"i", true, std::nullopt},         {"after", true, std::nullopt},
       {"s", false, ExprKind::Literal}, {"z", false, ExprKind::ZeroValue}, {"deep", false, ExprKind::Compose},
       {"j", false, ExprKind::Literal}, {"c", false, ExprKind::ZeroValue},
   };
@@ -351,7 +360,8 @@ TEST(FrontEnd, LocalsDeclaredInLoopsAreResetOnEveryIteration) {
 }
 
 TEST(FrontEnd, FunctionBodiesHaveEmitRangesNamedLetsAndSpans) {
-  const char* src = "fn f(a: f32) -> f32 {\n  let twice = a * 2.0;\n  var acc = twice;\n  acc += 1.0;\n  return acc;\n}\n";
+  const char* src =
+      "fn f(a: f32) -> f32 {\n  let twice = a * 2.0;\n  var acc = twice;\n  acc += 1.0;\n  return acc;\n}\n";
   Module m = parse_ok(src);
   ASSERT_EQ(m.functions.size(), 1u);
   const Function& f = m.functions.items()[0];
@@ -433,7 +443,8 @@ TEST(FrontEnd, PredeclaredResultTypesUseReservedNames) {
   std::vector<std::string> names;
   for (const auto& t : m.types)
     if (t.name && t.name->rfind("__", 0) == 0) names.push_back(*t.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"__modf_result_vec2_f32", "__frexp_result_f32", "__atomic_compare_exchange_result_u32"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"__modf_result_vec2_f32", "__frexp_result_f32",
+                                             "__atomic_compare_exchange_result_u32"}));
 }
 
 struct LayoutCase {
@@ -456,7 +467,10 @@ TEST(Layout, StructOffsetsAndSizesFollowWgslRules) {
       {"f16 packing", "enable f16;\nstruct S { a: f16, b: f16, c: vec3<f16>, d: f32 }", {0, 2, 8, 16}, 24},
       {"runtime array", "struct S { n: u32, data: array<vec4<f32>> }", {0, 16}, 32},
       {"atomics", "struct S { a: atomic<u32>, b: atomic<i32> }", {0, 4}, 8},
-      {"struct with @align member nests with its alignment", "struct T { @align(32) x: f32 }\nstruct S { a: f32, t: T }", {0, 32}, 64},
+      {"struct with @align member nests with its alignment",
+       "struct T { @align(32) x: f32 }\nstruct S { a: f32, t: T }",
+       {0, 32},
+       64},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -64,7 +64,8 @@ inline ValResult spirv_val(const std::vector<uint32_t>& words) {
 }
 
 // Parses, validates and translates; fails the test on any error.
-inline std::vector<uint32_t> translate(std::string_view src, const std::optional<shader::back::spv::PipelineOptions>& p = std::nullopt,
+inline std::vector<uint32_t> translate(std::string_view src,
+                                       const std::optional<shader::back::spv::PipelineOptions>& p = std::nullopt,
                                        const shader::back::spv::Options& o = {}) {
   auto parsed = shader::wgsl::parse(src);
   if (!parsed.ok()) {

@@ -119,7 +119,9 @@ TEST(SpvWriter, PoliciesDecideTheClampsOfIndices) {
     size_t clamps, lengths;
   };
   using P = shader::back::spv::BoundsCheckPolicy;
-  const Case cases[] = {{P::Restrict, P::Restrict, 4, 3}, {P::Unchecked, P::Restrict, 3, 3}, {P::Restrict, P::Unchecked, 1, 0},
+  const Case cases[] = {{P::Restrict, P::Restrict, 4, 3},
+                        {P::Unchecked, P::Restrict, 3, 3},
+                        {P::Restrict, P::Unchecked, 1, 0},
                         {P::Unchecked, P::Unchecked, 0, 0}};
   for (const auto& c : cases) {
     Options o;
@@ -160,12 +162,13 @@ TEST(SpvWriter, RefusalsCarryTheirReason) {
     const char* message;
   };
   const Case cases[] = {
-      {"@compute @workgroup_size(1) fn main() {}", PipelineOptions{ShaderStage::Fragment, "main"}, shader::valid::AllCapabilities,
-       "the module has no fragment entry point named 'main'"},
+      {"@compute @workgroup_size(1) fn main() {}", PipelineOptions{ShaderStage::Fragment, "main"},
+       shader::valid::AllCapabilities, "the module has no fragment entry point named 'main'"},
       {"override k: u32;\n@group(0) @binding(0) var<storage, read_write> b: array<u32>;\n"
        "@compute @workgroup_size(1) fn main() { b[0] = k; }",
        std::nullopt, shader::valid::AllCapabilities, "the override 'k' has no value and no initialiser"},
-      {"struct P { x: f32 }\nvar<push_constant> p: P;\n@fragment fn main() -> @location(0) vec4<f32> { return vec4<f32>(p.x); }",
+      {"struct P { x: f32 }\nvar<push_constant> p: P;\n@fragment fn main() -> @location(0) vec4<f32> { return "
+       "vec4<f32>(p.x); }",
        std::nullopt, shader::valid::AllCapabilities & ~shader::valid::PushConstant,
        "the module needs the capability push_constant (push constants)"},
   };

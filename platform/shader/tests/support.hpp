@@ -44,9 +44,10 @@ inline shader::ir::Module parse_ok(std::string_view src) {
 }
 
 inline shader::valid::ModuleInfo validate_ok(const shader::ir::Module& m) {
-  auto v = shader::valid::validate(m, shader::valid::AllFlags, shader::valid::AllCapabilities,
-                                  shader::valid::StageVertex | shader::valid::StageFragment | shader::valid::StageCompute,
-                                  shader::valid::SubgroupAll);
+  auto v =
+      shader::valid::validate(m, shader::valid::AllFlags, shader::valid::AllCapabilities,
+                              shader::valid::StageVertex | shader::valid::StageFragment | shader::valid::StageCompute,
+                              shader::valid::SubgroupAll);
   if (!v.ok()) {
     ADD_FAILURE() << describe(v.error());
     return {};

@@ -16,22 +16,35 @@ struct Case {
 
 TEST(Validator, RefusesInvalidModules) {
   const Case cases[] = {
-      {"uniform array stride", "struct U { a: array<f32, 4> }\n@group(0) @binding(0) var<uniform> u: U;", "not a multiple of 16"},
+      {"uniform array stride", "struct U { a: array<f32, 4> }\n@group(0) @binding(0) var<uniform> u: U;",
+       "not a multiple of 16"},
       {"uniform member after struct",
-       "struct I { x: f32 }\nstruct U { i: I, b: f32 }\n@group(0) @binding(0) var<uniform> u: U;", "16-byte aligned after the struct member"},
+       "struct I { x: f32 }\nstruct U { i: I, b: f32 }\n@group(0) @binding(0) var<uniform> u: U;",
+       "16-byte aligned after the struct member"},
       {"resource without binding", "var<uniform> u: vec4<f32>;", "binding is required"},
-      {"storage of bool", "@group(0) @binding(0) var<storage> b: array<bool>;", "cannot be used in the storage address space"},
+      {"storage of bool", "@group(0) @binding(0) var<storage> b: array<bool>;",
+       "cannot be used in the storage address space"},
       {"workgroup initializer", "var<workgroup> w: f32 = 1.0;", "cannot have an initializer"},
-      {"vertex without position", "@vertex fn vs() -> @location(0) vec4<f32> { return vec4(0.0); }", "must return @builtin(position)"},
+      {"vertex without position", "@vertex fn vs() -> @location(0) vec4<f32> { return vec4(0.0); }",
+       "must return @builtin(position)"},
       {"duplicate location",
-       "struct O { @location(0) a: vec4<f32>, @location(0) b: vec4<f32> }\n@fragment fn fs() -> O { return O(vec4(0.0), vec4(0.0)); }",
+       "struct O { @location(0) a: vec4<f32>, @location(0) b: vec4<f32> }\n@fragment fn fs() -> O { return "
+       "O(vec4(0.0), vec4(0.0)); }",
        "Location 0 is used more than once"},
-      {"integer interpolated", "@fragment fn fs(@location(0) @interpolate(perspective) i: u32) -> @location(0) vec4<f32> { return vec4(f32(i)); }",
+      {"integer interpolated",
+       "@fragment fn fs(@location(0) @interpolate(perspective) i: u32) -> @location(0) vec4<f32> { return "
+       "vec4(f32(i)); }",
        "must use flat interpolation"},
-      {"builtin type", "@vertex fn vs(@builtin(vertex_index) i: i32) -> @builtin(position) vec4<f32> { return vec4(0.0); }", "wrong type"},
+      {"builtin type",
+       "@vertex fn vs(@builtin(vertex_index) i: i32) -> @builtin(position) vec4<f32> { return vec4(0.0); }",
+       "wrong type"},
       {"builtin stage", "@fragment fn fs(@builtin(vertex_index) i: u32) {}", "not available as an input"},
-      {"workgroup in fragment", "var<workgroup> w: f32;\n@fragment fn fs() -> @location(0) vec4<f32> { return vec4(w); }", "is used by a Fragment shader"},
-      {"derivative in vertex", "@vertex fn vs(@location(0) x: f32) -> @builtin(position) vec4<f32> { return vec4(dpdx(x)); }", "only allowed in fragment"},
+      {"workgroup in fragment",
+       "var<workgroup> w: f32;\n@fragment fn fs() -> @location(0) vec4<f32> { return vec4(w); }",
+       "is used by a Fragment shader"},
+      {"derivative in vertex",
+       "@vertex fn vs(@location(0) x: f32) -> @builtin(position) vec4<f32> { return vec4(dpdx(x)); }",
+       "only allowed in fragment"},
       {"barrier in fragment", "@fragment fn fs() { workgroupBarrier(); }", "only allowed in compute"},
       {"discard in vertex", "@vertex fn vs() -> @builtin(position) vec4<f32> { discard; }", "only allowed in fragment"},
       {"sampling in non-uniform flow",
@@ -40,9 +53,12 @@ TEST(Validator, RefusesInvalidModules) {
        "  var c = vec4(0.0); if uv.x > 0.5 { c = textureSample(t, s, uv); } return c; }",
        "implicit-level texture sampling"},
       {"barrier after non-uniform return",
-       "@compute @workgroup_size(64) fn cs(@builtin(local_invocation_index) i: u32) { if i == 0u { return; } workgroupBarrier(); }", "barriers"},
+       "@compute @workgroup_size(64) fn cs(@builtin(local_invocation_index) i: u32) { if i == 0u { return; } "
+       "workgroupBarrier(); }",
+       "barriers"},
       {"barrier after a non-uniform break in an earlier iteration",
-       "@compute @workgroup_size(64) fn cs(@builtin(local_invocation_index) i: u32) { loop { workgroupBarrier(); if i == 0u { break; } } }",
+       "@compute @workgroup_size(64) fn cs(@builtin(local_invocation_index) i: u32) { loop { workgroupBarrier(); if i "
+       "== 0u { break; } } }",
        "barriers"},
       {"same, in the inner of two loops",
        "@compute @workgroup_size(64) fn cs(@builtin(local_invocation_index) i: u32) {\n"
@@ -54,31 +70,45 @@ TEST(Validator, RefusesInvalidModules) {
        "barriers"},
       {"derivative through a call",
        "fn d(x: f32) -> f32 { return dpdx(x); }\n"
-       "@fragment fn fs(@location(0) x: f32) -> @location(0) vec4<f32> { var r = 0.0; if x > 0.0 { r = d(x); } return vec4(r); }",
+       "@fragment fn fs(@location(0) x: f32) -> @location(0) vec4<f32> { var r = 0.0; if x > 0.0 { r = d(x); } return "
+       "vec4(r); }",
        "the call to 'd'"},
       {"f64 needs capability", "var<private> x: f64;", "FLOAT64", valid::kDefaultCapabilities},
-      {"push constants need capability", "var<push_constant> p: vec4<f32>;", "PUSH_CONSTANT", valid::kDefaultCapabilities},
-      {"primitive index needs capability", "@fragment fn fs(@builtin(primitive_index) p: u32) {}", "PRIMITIVE_INDEX", valid::kDefaultCapabilities},
-      {"sample index needs multisampled shading", "@fragment fn fs(@builtin(sample_index) p: u32) {}", "MULTISAMPLED_SHADING", 0},
-      {"cube arrays need capability", "@group(0) @binding(0) var t: texture_cube_array<f32>;", "CUBE_ARRAY_TEXTURES", 0},
-      {"16-bit norm formats", "@group(0) @binding(0) var t: texture_storage_2d<r16unorm, write>;", "16BIT_NORM", valid::kDefaultCapabilities},
+      {"push constants need capability", "var<push_constant> p: vec4<f32>;", "PUSH_CONSTANT",
+       valid::kDefaultCapabilities},
+      {"primitive index needs capability", "@fragment fn fs(@builtin(primitive_index) p: u32) {}", "PRIMITIVE_INDEX",
+       valid::kDefaultCapabilities},
+      {"sample index needs multisampled shading", "@fragment fn fs(@builtin(sample_index) p: u32) {}",
+       "MULTISAMPLED_SHADING", 0},
+      {"cube arrays need capability", "@group(0) @binding(0) var t: texture_cube_array<f32>;", "CUBE_ARRAY_TEXTURES",
+       0},
+      {"16-bit norm formats", "@group(0) @binding(0) var t: texture_storage_2d<r16unorm, write>;", "16BIT_NORM",
+       valid::kDefaultCapabilities},
       {"dual source blending",
-       "struct O { @location(0) @blend_src(0) a: vec4<f32>, @location(0) @blend_src(1) b: vec4<f32> }\n@fragment fn fs() -> O { return O(vec4(0.0), vec4(0.0)); }",
+       "struct O { @location(0) @blend_src(0) a: vec4<f32>, @location(0) @blend_src(1) b: vec4<f32> }\n@fragment fn "
+       "fs() -> O { return O(vec4(0.0), vec4(0.0)); }",
        "DUAL_SOURCE_BLENDING", valid::kDefaultCapabilities},
-      {"early depth test", "@fragment @early_depth_test(force) fn fs() {}", "EARLY_DEPTH_TEST", valid::kDefaultCapabilities},
-      {"subgroups need capability", "@compute @workgroup_size(1) fn cs() { let x = subgroupAdd(1.0); _ = x; }", "SUBGROUP", valid::kDefaultCapabilities},
+      {"early depth test", "@fragment @early_depth_test(force) fn fs() {}", "EARLY_DEPTH_TEST",
+       valid::kDefaultCapabilities},
+      {"subgroups need capability", "@compute @workgroup_size(1) fn cs() { let x = subgroupAdd(1.0); _ = x; }",
+       "SUBGROUP", valid::kDefaultCapabilities},
       {"subgroups outside the listed stages",
-       "@vertex fn vs() -> @builtin(position) vec4<f32> { return vec4(subgroupAdd(1.0)); }", "not supported in the Vertex stage"},
-      {"subgroup operation not listed", "@compute @workgroup_size(1) fn cs() { let x = subgroupShuffle(1.0, 0u); _ = x; }", "shuffle is not supported"},
-      {"atomic in uniform", "@group(0) @binding(0) var<storage> a: atomic<u32>;\nfn f() { atomicAdd(&a, 1u); }", "read_write storage buffer"},
+       "@vertex fn vs() -> @builtin(position) vec4<f32> { return vec4(subgroupAdd(1.0)); }",
+       "not supported in the Vertex stage"},
+      {"subgroup operation not listed",
+       "@compute @workgroup_size(1) fn cs() { let x = subgroupShuffle(1.0, 0u); _ = x; }", "shuffle is not supported"},
+      {"atomic in uniform", "@group(0) @binding(0) var<storage> a: atomic<u32>;\nfn f() { atomicAdd(&a, 1u); }",
+       "read_write storage buffer"},
       {"storage write in vertex",
-       "@group(0) @binding(0) var<storage, read_write> b: array<f32>;\n@vertex fn vs() -> @builtin(position) vec4<f32> { b[0] = 1.0; return vec4(0.0); }",
+       "@group(0) @binding(0) var<storage, read_write> b: array<f32>;\n@vertex fn vs() -> @builtin(position) vec4<f32> "
+       "{ b[0] = 1.0; return vec4(0.0); }",
        "cannot write to storage buffer"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Module m = parse_ok(c.src);
-    auto v = valid::validate(m, valid::AllFlags, c.caps, valid::StageCompute | valid::StageFragment, valid::SubgroupBasic | valid::SubgroupArithmetic);
+    auto v = valid::validate(m, valid::AllFlags, c.caps, valid::StageCompute | valid::StageFragment,
+                             valid::SubgroupBasic | valid::SubgroupArithmetic);
     ASSERT_FALSE(v.ok());
     const auto& e = v.error();
     bool found = false;
@@ -97,21 +127,27 @@ TEST(Validator, AcceptsWhatTheEngineShadersUse) {
       // Multisampled depth load with a sample index, frag_depth, flat integers.
       "@group(0) @binding(0) var d: texture_depth_multisampled_2d;\n"
       "struct O { @builtin(frag_depth) depth: f32, @location(0) id: u32 }\n"
-      "@fragment fn fs(@builtin(position) p: vec4<f32>, @builtin(sample_index) si: u32, @location(0) @interpolate(flat) id: u32) -> O {\n"
+      "@fragment fn fs(@builtin(position) p: vec4<f32>, @builtin(sample_index) si: u32, @location(0) "
+      "@interpolate(flat) id: u32) -> O {\n"
       "  return O(textureLoad(d, vec2<i32>(p.xy), i32(si)), id); }",
       // Atomics in fragment shaders, discard, storage textures.
-      "@group(0) @binding(0) var<storage, read_write> n: atomic<u32>; @group(0) @binding(1) var img: texture_storage_2d<r32uint, write>;\n"
-      "@fragment fn fs(@builtin(position) p: vec4<f32>) { if p.x < 0.0 { discard; } let i = atomicAdd(&n, 1u); textureStore(img, vec2<u32>(p.xy), vec4(i)); }",
+      "@group(0) @binding(0) var<storage, read_write> n: atomic<u32>; @group(0) @binding(1) var img: "
+      "texture_storage_2d<r32uint, write>;\n"
+      "@fragment fn fs(@builtin(position) p: vec4<f32>) { if p.x < 0.0 { discard; } let i = atomicAdd(&n, 1u); "
+      "textureStore(img, vec2<u32>(p.xy), vec4(i)); }",
       // Uniform control flow: derivatives after a uniform branch and in a loop with uniform bounds.
       "struct U { n: u32 } @group(0) @binding(0) var<uniform> u: U;\n"
       "@fragment fn fs(@location(0) x: f32) -> @location(0) vec4<f32> {\n"
       "  var acc = 0.0; for (var i = 0u; i < u.n; i++) { acc += dpdx(x); } return vec4(acc); }",
       // Workgroup memory with barriers and a uniform load.
       "var<workgroup> flag: u32; var<workgroup> tile: array<vec4<f32>, 64>;\n"
-      "@compute @workgroup_size(8, 8) fn cs(@builtin(local_invocation_index) i: u32, @builtin(workgroup_id) g: vec3<u32>) {\n"
-      "  tile[i] = vec4(f32(i)); if g.x == 0u { workgroupBarrier(); } let f = workgroupUniformLoad(&flag); if f == 1u { workgroupBarrier(); } }",
+      "@compute @workgroup_size(8, 8) fn cs(@builtin(local_invocation_index) i: u32, @builtin(workgroup_id) g: "
+      "vec3<u32>) {\n"
+      "  tile[i] = vec4(f32(i)); if g.x == 0u { workgroupBarrier(); } let f = workgroupUniformLoad(&flag); if f == 1u "
+      "{ workgroupBarrier(); } }",
       // Unused resources without the entry point touching them.
-      "@group(3) @binding(9) var<uniform> unused: vec4<f32>;\n@vertex fn vs() -> @builtin(position) vec4<f32> { return vec4(1.0); }",
+      "@group(3) @binding(9) var<uniform> unused: vec4<f32>;\n@vertex fn vs() -> @builtin(position) vec4<f32> { return "
+      "vec4(1.0); }",
   };
   for (const char* src : cases) {
     SCOPED_TRACE(src);
@@ -124,8 +160,12 @@ TEST(Validator, AcceptsWhatTheEngineShadersUse) {
 // The uniformity walk stays linear in loop nesting: a loop is walked again only when its
 // first walk found something new (before, 100 nested loops meant 2^100 walks).
 TEST(Validator, DeeplyNestedLoopsValidate) {
-  std::string src = "var<workgroup> w: u32;\n@compute @workgroup_size(64) fn cs(@builtin(local_invocation_index) i: u32) { var x = 0u;";
-  for (int d = 0; d < 100; ++d) src += " for (var k" + std::to_string(d) + " = 0u; k" + std::to_string(d) + " < 2u; k" + std::to_string(d) + "++) {";
+  std::string src =
+      "var<workgroup> w: u32;\n@compute @workgroup_size(64) fn cs(@builtin(local_invocation_index) i: u32) { var x = "
+      "0u;";
+  for (int d = 0; d < 100; ++d)
+    src +=
+        " for (var k" + std::to_string(d) + " = 0u; k" + std::to_string(d) + " < 2u; k" + std::to_string(d) + "++) {";
   src += " workgroupBarrier(); x += i;";
   for (int d = 0; d < 100; ++d) src += " }";
   src += " w = x; }";
@@ -137,14 +177,18 @@ TEST(Validator, DeeplyNestedLoopsValidate) {
 // Host-shareable layouts that WGSL accepts must never be refused.
 TEST(Validator, AcceptsValidUniformAndStorageLayouts) {
   const char* cases[] = {
-      "struct U { a: vec3<f32>, b: f32, m: mat4x4<f32>, c: vec2<f32>, d: vec2<u32> }\n@group(0) @binding(0) var<uniform> u: U;",
+      "struct U { a: vec3<f32>, b: f32, m: mat4x4<f32>, c: vec2<f32>, d: vec2<u32> }\n@group(0) @binding(0) "
+      "var<uniform> u: U;",
       "struct I { v: vec4<f32> }\nstruct U { a: f32, i: I, b: f32 }\n@group(0) @binding(0) var<uniform> u: U;",
-      "struct I { x: f32 }\nstruct U { a: f32, @align(16) i: I, @align(16) b: f32 }\n@group(0) @binding(0) var<uniform> u: U;",
-      "struct L { color: vec4<f32>, dir: vec3<f32>, range: f32 }\nstruct U { n: u32, @align(16) lights: array<L, 4> }\n@group(0) @binding(0) var<uniform> u: U;",
+      "struct I { x: f32 }\nstruct U { a: f32, @align(16) i: I, @align(16) b: f32 }\n@group(0) @binding(0) "
+      "var<uniform> u: U;",
+      "struct L { color: vec4<f32>, dir: vec3<f32>, range: f32 }\nstruct U { n: u32, @align(16) lights: array<L, 4> "
+      "}\n@group(0) @binding(0) var<uniform> u: U;",
       "struct U { a: array<vec4<f32>, 8>, m: array<mat3x3<f32>, 2> }\n@group(0) @binding(0) var<uniform> u: U;",
       "@group(0) @binding(0) var<uniform> u: array<vec4<i32>, 4>;",
       "struct U { a: mat3x3<f32>, b: vec3<f32>, c: f32 }\n@group(0) @binding(0) var<uniform> u: U;",
-      "struct S { a: f32, b: array<f32, 3>, c: vec3<f32>, d: array<vec2<f32>> }\n@group(0) @binding(0) var<storage> s: S;",
+      "struct S { a: f32, b: array<f32, 3>, c: vec3<f32>, d: array<vec2<f32>> }\n@group(0) @binding(0) var<storage> s: "
+      "S;",
       "struct S { n: atomic<u32>, data: array<atomic<i32>> }\n@group(0) @binding(0) var<storage, read_write> s: S;",
       "enable f16;\nstruct S { a: f16, b: vec3<f16>, c: mat2x2<f16> }\n@group(0) @binding(0) var<storage> s: S;",
       "struct P { @size(16) a: f32, b: vec4<f32> }\n@group(0) @binding(0) var<uniform> p: P;",

@@ -18,7 +18,8 @@ std::vector<std::string> names_of(const Module& m) {
   for (const auto& e : m.entry_points) out.push_back("entry " + e.name);
   for (const auto& t : m.types)
     if (t.name) out.push_back("type " + *t.name);
-  std::sort(out.end() - std::count_if(m.types.begin(), m.types.end(), [](const Type& t) { return bool(t.name); }), out.end());
+  std::sort(out.end() - std::count_if(m.types.begin(), m.types.end(), [](const Type& t) { return bool(t.name); }),
+            out.end());
   return out;
 }
 
@@ -31,12 +32,14 @@ struct RoundTrip {
 TEST(Writer, RoundTripsEveryDeclarationKind) {
   const RoundTrip cases[] = {
       {"struct with bindings and padding",
-       "struct S { @location(0) a: vec3<f32>, @builtin(position) p: vec4<f32>, @location(1) @interpolate(flat) i: u32 }\n"
+       "struct S { @location(0) a: vec3<f32>, @builtin(position) p: vec4<f32>, @location(1) @interpolate(flat) i: u32 "
+       "}\n"
        "struct P { a: f32, @align(16) b: f32, @size(24) c: vec2<f32>, d: u32 }\n"
        "@group(0) @binding(0) var<uniform> u: P;\n"
        "@fragment fn f(s: S) -> @location(0) vec4<f32> { return vec4(s.a, f32(s.i) + u.b); }"},
-      {"constants", "const a: f32 = 1.5; const b = vec3(1, 2, 3); const c = array(vec2(1.0), vec2(2.0)); const d = mat2x2<f32>();"
-                    "struct T { x: f32, y: vec2<u32> } const e = T(1.0, vec2(2u));"},
+      {"constants",
+       "const a: f32 = 1.5; const b = vec3(1, 2, 3); const c = array(vec2(1.0), vec2(2.0)); const d = mat2x2<f32>();"
+       "struct T { x: f32, y: vec2<u32> } const e = T(1.0, vec2(2u));"},
       {"globals in each space",
        "@group(0) @binding(0) var<storage, read_write> rw: array<u32>;\n"
        "@group(0) @binding(1) var<storage, read> ro: array<vec4<f32>, 4>;\n"
@@ -56,27 +59,36 @@ TEST(Writer, RoundTripsEveryDeclarationKind) {
        "fn main_() -> f32 { var x = 1; inc(&x); let v = get(&arr, x); return v * 2.0; }"},
       {"control flow",
        "fn f(n: u32) -> u32 { var acc = 0u; for (var i = 0u; i < n; i++) { if i % 2u == 0u { continue; } acc += i; }"
-       " var k = 0; while k < 3 { k++; } loop { if acc > 10u { break; } acc *= 2u; continuing { break if acc > 100u; } }"
+       " var k = 0; while k < 3 { k++; } loop { if acc > 10u { break; } acc *= 2u; continuing { break if acc > 100u; } "
+       "}"
        " switch n { case 0u, 1u: { return 1u; } case 2u: { acc = 3u; } default: { } } return acc; }"},
       {"textures and samplers",
        "@group(0) @binding(0) var t: texture_2d<f32>; @group(0) @binding(1) var s: sampler;\n"
        "@group(0) @binding(2) var dt: texture_depth_2d; @group(0) @binding(3) var cs: sampler_comparison;\n"
-       "@group(0) @binding(4) var ms: texture_depth_multisampled_2d; @group(0) @binding(5) var st: texture_storage_2d<r16float, write>;\n"
-       "@fragment fn f(@builtin(position) pos: vec4<f32>, @builtin(sample_index) si: u32) -> @builtin(frag_depth) f32 {\n"
+       "@group(0) @binding(4) var ms: texture_depth_multisampled_2d; @group(0) @binding(5) var st: "
+       "texture_storage_2d<r16float, write>;\n"
+       "@fragment fn f(@builtin(position) pos: vec4<f32>, @builtin(sample_index) si: u32) -> @builtin(frag_depth) f32 "
+       "{\n"
        "  let uv = pos.xy / vec2<f32>(textureDimensions(t));\n"
-       "  let a = textureSample(t, s, uv) + textureSampleLevel(t, s, uv, 2.0) + textureSampleBias(t, s, uv, 0.5, vec2(1, 1));\n"
-       "  let b = textureSampleGrad(t, s, uv, vec2(0.1), vec2(0.2)) + textureGather(1, t, s, uv) + textureLoad(t, vec2(0, 0), 0);\n"
-       "  let c = textureSampleCompare(dt, cs, uv, 0.5) + textureSampleLevel(dt, s, uv, 0) + textureGather(dt, s, uv, vec2(-1, 1)).x;\n"
+       "  let a = textureSample(t, s, uv) + textureSampleLevel(t, s, uv, 2.0) + textureSampleBias(t, s, uv, 0.5, "
+       "vec2(1, 1));\n"
+       "  let b = textureSampleGrad(t, s, uv, vec2(0.1), vec2(0.2)) + textureGather(1, t, s, uv) + textureLoad(t, "
+       "vec2(0, 0), 0);\n"
+       "  let c = textureSampleCompare(dt, cs, uv, 0.5) + textureSampleLevel(dt, s, uv, 0) + textureGather(dt, s, uv, "
+       "vec2(-1, 1)).x;\n"
        "  let d = textureLoad(ms, vec2<i32>(pos.xy), i32(si)) + f32(textureNumLevels(t));\n"
        "  textureStore(st, vec2(0, 0), vec4(1.0));\n"
        "  return a.x + b.y + c + d; }"},
       {"compute with atomics and barriers",
        "@group(0) @binding(0) var<storage, read_write> counts: array<atomic<u32>>;\n"
        "var<workgroup> tile: array<f32, 64>;\n"
-       "@compute @workgroup_size(64) fn cs(@builtin(local_invocation_index) li: u32, @builtin(global_invocation_id) g: vec3<u32>) {\n"
+       "@compute @workgroup_size(64) fn cs(@builtin(local_invocation_index) li: u32, @builtin(global_invocation_id) g: "
+       "vec3<u32>) {\n"
        "  tile[li] = f32(g.x); workgroupBarrier(); storageBarrier();\n"
-       "  let old = atomicAdd(&counts[li], 1u); atomicMax(&counts[0], old); let v = atomicLoad(&counts[1]); atomicStore(&counts[2], v);\n"
-       "  let x = bitcast<u32>(tile[63 - li]) + countOneBits(g.y) + pack4x8unorm(vec4(0.5)) + arrayLength(&counts); _ = x; }"},
+       "  let old = atomicAdd(&counts[li], 1u); atomicMax(&counts[0], old); let v = atomicLoad(&counts[1]); "
+       "atomicStore(&counts[2], v);\n"
+       "  let x = bitcast<u32>(tile[63 - li]) + countOneBits(g.y) + pack4x8unorm(vec4(0.5)) + arrayLength(&counts); _ "
+       "= x; }"},
       {"builtins and conversions",
        "fn f(v: vec3<f32>, i: vec3<i32>) -> vec4<f32> {\n"
        "  let a = mix(v, vec3(1.0), 0.5) + smoothstep(vec3(0.0), vec3(1.0), v) + cross(v, v) * length(v);\n"
@@ -85,11 +97,15 @@ TEST(Writer, RoundTripsEveryDeclarationKind) {
        "  let m = transpose(mat3x3<f32>(v, v, v)) * v;\n"
        "  return vec4(a + b + m, 1.0) + c + vec4(ldexp(1.5, 2), f32(extractBits(7u, 1u, 2u)), 0.0, 0.0); }"},
       {"subgroups",
-       "@compute @workgroup_size(64) fn cs(@builtin(subgroup_invocation_id) lane: u32, @builtin(subgroup_size) size: u32) {\n"
-       "  let b = subgroupBallot(lane < 4u); let s = subgroupAdd(f32(lane)); let e = subgroupExclusiveMul(vec2(lane, 1u));\n"
+       "@compute @workgroup_size(64) fn cs(@builtin(subgroup_invocation_id) lane: u32, @builtin(subgroup_size) size: "
+       "u32) {\n"
+       "  let b = subgroupBallot(lane < 4u); let s = subgroupAdd(f32(lane)); let e = subgroupExclusiveMul(vec2(lane, "
+       "1u));\n"
        "  let f = subgroupBroadcast(s, 0u); let g = subgroupShuffleXor(lane, 1u); let h = quadSwapX(s);\n"
        "  let v = subgroupAll(lane == 0u) || subgroupAny(b.x > 0u); _ = e; _ = f + h + f32(g) + f32(size) + f32(v); }"},
-      {"shadowed locals", "var<private> g: f32;\nfn f() -> f32 { var x = 1.0; { var x = 2.0; x += 1.0; } let y = g; { var g = 3.0; x += g; } return x + y; }"},
+      {"shadowed locals",
+       "var<private> g: f32;\nfn f() -> f32 { var x = 1.0; { var x = 2.0; x += 1.0; } let y = g; { var g = 3.0; x += "
+       "g; } return x + y; }"},
       {"short-circuit with calls",
        "var<private> hits: u32; fn side() -> bool { hits += 1u; return true; }\n"
        "fn f(a: bool) -> bool { return a && side(); }"},
@@ -116,7 +132,9 @@ TEST(Writer, RoundTripsEveryDeclarationKind) {
 }
 
 TEST(Writer, RenamesHoistedLocalsThatWouldCollide) {
-  Module m = parse_ok("var<private> g: f32;\nfn f() -> f32 { var x = 1.0; { var x = 2.0; x += 1.0; } let y = g; { var g = 3.0; x += g; } return x + y; }");
+  Module m = parse_ok(
+      "var<private> g: f32;\nfn f() -> f32 { var x = 1.0; { var x = 2.0; x += 1.0; } let y = g; { var g = 3.0; x += g; "
+      "} return x + y; }");
   std::string text = write_ok(m);
   EXPECT_NE(text.find("var x: f32"), std::string::npos) << text;
   EXPECT_NE(text.find("var x_1: f32"), std::string::npos) << text;

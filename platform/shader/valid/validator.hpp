@@ -55,8 +55,13 @@ bool capability_from_name(std::string_view name, uint32_t& bit);
 
 enum ShaderStages : uint8_t { StageVertex = 1, StageFragment = 2, StageCompute = 4 };
 enum SubgroupOperations : uint16_t {
-  SubgroupBasic = 1, SubgroupVote = 2, SubgroupArithmetic = 4, SubgroupBallot = 8,
-  SubgroupShuffle = 16, SubgroupShuffleRelative = 32, SubgroupQuadFrameworkRelative = 64,
+  SubgroupBasic = 1,
+  SubgroupVote = 2,
+  SubgroupArithmetic = 4,
+  SubgroupBallot = 8,
+  SubgroupShuffle = 16,
+  SubgroupShuffleRelative = 32,
+  SubgroupQuadFrameworkRelative = 64,
   SubgroupAll = 127,
 };
 
@@ -86,16 +91,16 @@ struct ModuleInfo {
 };
 
 struct ValidationError {
-  std::string message;  // the display text
+  std::string message;                              // the display text
   std::vector<std::pair<Span, std::string>> spans;  // labelled spans, in order
-  std::vector<std::string> causes;  // chain of underlying causes, nearest first
+  std::vector<std::string> causes;                  // chain of underlying causes, nearest first
   std::string display() const { return message; }
 };
 
 // Subgroup stages and operations say where and which subgroup built-ins may be used (on
 // top of the subgroup capability).
 Result<ModuleInfo, ValidationError> validate(const ir::Module& module, uint8_t flags = AllFlags,
-                                             uint32_t capabilities = kDefaultCapabilities,
-                                             uint8_t subgroup_stages = 0, uint16_t subgroup_operations = 0);
+                                             uint32_t capabilities = kDefaultCapabilities, uint8_t subgroup_stages = 0,
+                                             uint16_t subgroup_operations = 0);
 
 }  // namespace shader::valid

@@ -30,8 +30,27 @@ struct List {
 
 enum class EKind : uint8_t { Bool, Int, Float, Ident, Call, Unary, Binary, Index, Member, AddrOf, Deref };
 enum class Op : uint8_t {
-  Neg, Not, BitNot,
-  Add, Sub, Mul, Div, Mod, Eq, Ne, Lt, Le, Gt, Ge, And, Xor, Or, LogicalAnd, LogicalOr, Shl, Shr
+  Neg,
+  Not,
+  BitNot,
+  Add,
+  Sub,
+  Mul,
+  Div,
+  Mod,
+  Eq,
+  Ne,
+  Lt,
+  Le,
+  Gt,
+  Ge,
+  And,
+  Xor,
+  Or,
+  LogicalAnd,
+  LogicalOr,
+  Shl,
+  Shr
 };
 
 // Ident: name + template arguments; Call: a = callee (an Ident), args; Unary: op, a;
@@ -53,8 +72,30 @@ struct Attr {
 };
 
 enum class SKind : uint8_t {
-  Block, Var, Let, Const, Assign, Compound, Increment, Decrement, Phony, Call, If, Switch, Case,
-  Loop, Continuing, BreakIf, For, While, Break, Continue, Return, Discard, ConstAssert, Empty
+  Block,
+  Var,
+  Let,
+  Const,
+  Assign,
+  Compound,
+  Increment,
+  Decrement,
+  Phony,
+  Call,
+  If,
+  Switch,
+  Case,
+  Loop,
+  Continuing,
+  BreakIf,
+  For,
+  While,
+  Break,
+  Continue,
+  Return,
+  Discard,
+  ConstAssert,
+  Empty
 };
 
 // Block/Loop/Continuing: children; Var/Let/Const: name, ty, init, targs (address space);
@@ -89,11 +130,11 @@ struct Decl {
   std::string_view name;
   List attrs;
   Id ty = 0, init = 0;
-  List targs;    // var<space, access>
+  List targs;                 // var<space, access>
   std::vector<Field> fields;  // struct members or fn parameters
   Id ret = 0;
   List ret_attrs;
-  Id body = 0;   // fn body (Block stmt)
+  Id body = 0;  // fn body (Block stmt)
 };
 
 struct Tree {

@@ -44,7 +44,7 @@ struct Local {
   std::string_view name;
   Handle<LocalVariable> var;
   ExprH expr;
-  TypeH ty;  // store type (Var) or value type (Let/Arg)
+  TypeH ty;     // store type (Var) or value type (Let/Arg)
   Value value;  // Const
 };
 
@@ -53,7 +53,7 @@ struct Operand {
   bool is_const = false;
   Value val;
   ExprH h;
-  TypeH ty;          // value type, or the store type when is_ref
+  TypeH ty;  // value type, or the store type when is_ref
   bool is_ref = false;
   AddressSpace space = AddressSpace::Function;
   uint8_t access = 0;
@@ -138,8 +138,13 @@ class Lowerer {
     VType v;
     v.kind = i.kind;
     switch (i.kind) {
-      case TypeKind::Scalar: case TypeKind::Vector: case TypeKind::Matrix:
-        v.scalar = i.scalar; v.size = i.size; v.rows = i.rows; break;
+      case TypeKind::Scalar:
+      case TypeKind::Vector:
+      case TypeKind::Matrix:
+        v.scalar = i.scalar;
+        v.size = i.size;
+        v.rows = i.rows;
+        break;
       default:
         v.handle = h;
         v.scalar = leaf_scalar(h);
@@ -214,7 +219,8 @@ class Lowerer {
     }
     if (n.size() == 7 && n.substr(0, 3) == "mat" && n[4] == 'x' && n[3] >= '2' && n[3] <= '4' && n[5] >= '2' &&
         n[5] <= '4' && (n[6] == 'f' || n[6] == 'h'))
-      return TypeInner::make_matrix(uint8_t(n[3] - '0'), uint8_t(n[5] - '0'), n[6] == 'f' ? Scalar::f32() : Scalar::f16());
+      return TypeInner::make_matrix(uint8_t(n[3] - '0'), uint8_t(n[5] - '0'),
+                                    n[6] == 'f' ? Scalar::f32() : Scalar::f16());
     return std::nullopt;
   }
 
@@ -297,7 +303,8 @@ class Lowerer {
       TypeInner a;
       a.kind = TypeKind::Atomic;
       a.scalar = scalar_of_type(targ(0));
-      if (a.scalar != Scalar::i32() && a.scalar != Scalar::u32() && a.scalar != Scalar::i64() && a.scalar != Scalar::u64())
+      if (a.scalar != Scalar::i32() && a.scalar != Scalar::u32() && a.scalar != Scalar::i64() &&
+          a.scalar != Scalar::u64())
         fail("atomic type must be i32 or u32", e.span, "here");
       return type_h(a);
     }
@@ -342,12 +349,32 @@ class Lowerer {
     TypeInner t;
     t.kind = TypeKind::Image;
     auto dims = [&](std::string_view s) -> bool {
-      if (s == "1d") { t.dim = ImageDim::D1; return true; }
-      if (s == "2d") { t.dim = ImageDim::D2; return true; }
-      if (s == "2d_array") { t.dim = ImageDim::D2; t.arrayed = true; return true; }
-      if (s == "3d") { t.dim = ImageDim::D3; return true; }
-      if (s == "cube") { t.dim = ImageDim::Cube; return true; }
-      if (s == "cube_array") { t.dim = ImageDim::Cube; t.arrayed = true; return true; }
+      if (s == "1d") {
+        t.dim = ImageDim::D1;
+        return true;
+      }
+      if (s == "2d") {
+        t.dim = ImageDim::D2;
+        return true;
+      }
+      if (s == "2d_array") {
+        t.dim = ImageDim::D2;
+        t.arrayed = true;
+        return true;
+      }
+      if (s == "3d") {
+        t.dim = ImageDim::D3;
+        return true;
+      }
+      if (s == "cube") {
+        t.dim = ImageDim::Cube;
+        return true;
+      }
+      if (s == "cube_array") {
+        t.dim = ImageDim::Cube;
+        t.arrayed = true;
+        return true;
+      }
       return false;
     };
     if (n.substr(0, 6) == "depth_") {
@@ -363,7 +390,8 @@ class Lowerer {
       return type_h(t);
     }
     if (n.substr(0, 8) == "storage_") {
-      if (!dims(n.substr(8)) || t.dim == ImageDim::Cube) fail("unknown texture type '" + std::string(e.name) + "'", e.span, "here");
+      if (!dims(n.substr(8)) || t.dim == ImageDim::Cube)
+        fail("unknown texture type '" + std::string(e.name) + "'", e.span, "here");
       if (e.targs.count != 2) fail("storage textures take a texel format and an access mode", e.span, "here");
       t.image_class.kind = ImageClassKind::Storage;
       std::string_view f = ident_arg(t_.item(e.targs, 0), "a texel format");
@@ -472,8 +500,10 @@ class Lowerer {
       if (!bi) fail("unknown built-in '" + std::string(n) + "'", a->span, "here");
       bb.built_in = *bi;
       bb.invariant = find_attr(attrs, "invariant") != nullptr;
-      if (bb.invariant && bb.built_in != BuiltIn::Position) fail("@invariant applies only to @builtin(position)", a->span, "here");
-      if (auto ip = find_attr(attrs, "interpolate")) fail("@interpolate applies only to @location bindings", ip->span, "here");
+      if (bb.invariant && bb.built_in != BuiltIn::Position)
+        fail("@invariant applies only to @builtin(position)", a->span, "here");
+      if (auto ip = find_attr(attrs, "interpolate"))
+        fail("@interpolate applies only to @location bindings", ip->span, "here");
       b = bb;
     }
     if (auto a = find_attr(attrs, "location")) {
@@ -486,18 +516,28 @@ class Lowerer {
       if (auto bs = find_attr(attrs, "blend_src")) bb.blend_src = uint32_t(attr_int(*bs));
       if (auto ip = find_attr(attrs, "interpolate")) {
         std::string_view ty = ident_arg(t_.item(ip->args, 0), "an interpolation type");
-        if (ty == "perspective") bb.interpolation = Interpolation::Perspective;
-        else if (ty == "linear") bb.interpolation = Interpolation::Linear;
-        else if (ty == "flat") bb.interpolation = Interpolation::Flat;
-        else fail("unknown interpolation type '" + std::string(ty) + "'", ip->span, "here");
+        if (ty == "perspective")
+          bb.interpolation = Interpolation::Perspective;
+        else if (ty == "linear")
+          bb.interpolation = Interpolation::Linear;
+        else if (ty == "flat")
+          bb.interpolation = Interpolation::Flat;
+        else
+          fail("unknown interpolation type '" + std::string(ty) + "'", ip->span, "here");
         if (ip->args.count > 1) {
           std::string_view s = ident_arg(t_.item(ip->args, 1), "an interpolation sampling");
-          if (s == "center") bb.sampling = Sampling::Center;
-          else if (s == "centroid") bb.sampling = Sampling::Centroid;
-          else if (s == "sample") bb.sampling = Sampling::Sample;
-          else if (s == "first") bb.sampling = Sampling::First;
-          else if (s == "either") bb.sampling = Sampling::Either;
-          else fail("unknown interpolation sampling '" + std::string(s) + "'", ip->span, "here");
+          if (s == "center")
+            bb.sampling = Sampling::Center;
+          else if (s == "centroid")
+            bb.sampling = Sampling::Centroid;
+          else if (s == "sample")
+            bb.sampling = Sampling::Sample;
+          else if (s == "first")
+            bb.sampling = Sampling::First;
+          else if (s == "either")
+            bb.sampling = Sampling::Either;
+          else
+            fail("unknown interpolation sampling '" + std::string(s) + "'", ip->span, "here");
         }
       }
       b = bb;
@@ -537,7 +577,8 @@ class Lowerer {
       if (auto a = find_attr(f.attrs, "align")) {
         int64_t v = attr_int(*a);
         if (v <= 0 || (v & (v - 1)) != 0) fail("@align must be a positive power of two", a->span, "here");
-        if (uint32_t(v) < l.align && false) {}
+        if (uint32_t(v) < l.align && false) {
+        }
         malign = uint32_t(v);
       }
       if (auto a = find_attr(f.attrs, "size")) {
@@ -615,13 +656,17 @@ class Lowerer {
       override_expr_ = true;
       Operand op = expr(d.init, nullptr);
       override_expr_ = saved;
-      if (op.is_const) init = std::move(op.val);
-      else dynamic = op;
+      if (op.is_const)
+        init = std::move(op.val);
+      else
+        dynamic = op;
     }
     if (d.ty) {
       o.ty = type(d.ty);
       if (init) init = convert_to(std::move(*init), vt_of(o.ty), ex(d.init).span);
-      if (dynamic && dynamic->ty != o.ty) fail("the initializer's type " + type_name(dynamic->ty) + " does not match " + type_name(o.ty), ex(d.init).span, "here");
+      if (dynamic && dynamic->ty != o.ty)
+        fail("the initializer's type " + type_name(dynamic->ty) + " does not match " + type_name(o.ty), ex(d.init).span,
+             "here");
     } else if (init) {
       concretize(*init);
       o.ty = handle_of(init->ty);
@@ -657,8 +702,7 @@ class Lowerer {
     }
     const TypeInner& ti = inner(g.ty);
     bool handle_type = ti.kind == TypeKind::Image || ti.kind == TypeKind::Sampler ||
-                       ti.kind == TypeKind::AccelerationStructure ||
-                       (ti.kind == TypeKind::BindingArray);
+                       ti.kind == TypeKind::AccelerationStructure || (ti.kind == TypeKind::BindingArray);
     if (d.targs.count) {
       g.space = address_space(t_.item(d.targs, 0));
       if (g.space == AddressSpace::Storage) {
@@ -666,7 +710,8 @@ class Lowerer {
       } else if (d.targs.count > 1) {
         fail("only storage variables take an access mode", d.span, "here");
       }
-      if (g.space == AddressSpace::Function) fail("module-scope variables cannot be in the function address space", d.span, "here");
+      if (g.space == AddressSpace::Function)
+        fail("module-scope variables cannot be in the function address space", d.span, "here");
     } else if (handle_type) {
       g.space = AddressSpace::Handle;
     } else {
@@ -687,8 +732,18 @@ class Lowerer {
   }
 
   // ------------------------------------------------------------------ constant values
-  static Literal lit_abstract_int(int64_t v) { Literal l; l.kind = Literal::Kind::AbstractInt; l.i = v; return l; }
-  static Literal lit_abstract_float(double v) { Literal l; l.kind = Literal::Kind::AbstractFloat; l.f = v; return l; }
+  static Literal lit_abstract_int(int64_t v) {
+    Literal l;
+    l.kind = Literal::Kind::AbstractInt;
+    l.i = v;
+    return l;
+  }
+  static Literal lit_abstract_float(double v) {
+    Literal l;
+    l.kind = Literal::Kind::AbstractFloat;
+    l.f = v;
+    return l;
+  }
 
   static Value scalar_value(Literal l) {
     Value v;
@@ -701,7 +756,8 @@ class Lowerer {
 
   static Literal::Kind lit_kind(Scalar s) {
     switch (s.kind) {
-      case ScalarKind::Float: return s.width == 8 ? Literal::Kind::F64 : s.width == 2 ? Literal::Kind::F16 : Literal::Kind::F32;
+      case ScalarKind::Float:
+        return s.width == 8 ? Literal::Kind::F64 : s.width == 2 ? Literal::Kind::F16 : Literal::Kind::F32;
       case ScalarKind::Sint: return s.width == 8 ? Literal::Kind::I64 : Literal::Kind::I32;
       case ScalarKind::Uint: return s.width == 8 ? Literal::Kind::U64 : Literal::Kind::U32;
       case ScalarKind::Bool: return Literal::Kind::Bool;
@@ -728,8 +784,11 @@ class Lowerer {
         if (!s.empty() && s.back() == 'l') s.remove_suffix(1), suffix = suffix == 'i' ? 'I' : 'U';
       }
       int base = 10;
-      if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) { base = 16; s.remove_prefix(2); }
-      else if (s.size() > 1 && s[0] == '0') fail("integer literals cannot have leading zeros", sp, "here");
+      if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        base = 16;
+        s.remove_prefix(2);
+      } else if (s.size() > 1 && s[0] == '0')
+        fail("integer literals cannot have leading zeros", sp, "here");
       uint64_t v = 0;
       auto r = std::from_chars(s.data(), s.data() + s.size(), v, base);
       if (r.ec != std::errc() || r.ptr != s.data() + s.size()) fail("integer literal is out of range", sp, "here");
@@ -740,8 +799,19 @@ class Lowerer {
         case 'u':
           if (v > 0xFFFFFFFFull) fail("value does not fit in u32", sp, "out of range");
           return scalar_value(Literal::from_u32(uint32_t(v)));
-        case 'I': { Literal l; l.kind = Literal::Kind::I64; l.i = int64_t(v); if (v > 0x7FFFFFFFFFFFFFFFull) fail("value does not fit in i64", sp, "out of range"); return scalar_value(l); }
-        case 'U': { Literal l; l.kind = Literal::Kind::U64; l.u = v; return scalar_value(l); }
+        case 'I': {
+          Literal l;
+          l.kind = Literal::Kind::I64;
+          l.i = int64_t(v);
+          if (v > 0x7FFFFFFFFFFFFFFFull) fail("value does not fit in i64", sp, "out of range");
+          return scalar_value(l);
+        }
+        case 'U': {
+          Literal l;
+          l.kind = Literal::Kind::U64;
+          l.u = v;
+          return scalar_value(l);
+        }
         default:
           // The literal 9223372036854775808 may only stand after a minus sign; accept it
           // here and let negation bring it into range.
@@ -751,8 +821,13 @@ class Lowerer {
     }
     char suffix = 0;
     bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
-    if (!s.empty() && (s.back() == 'f' || s.back() == 'h')) { suffix = s.back(); s.remove_suffix(1); }
-    else if (s.size() > 2 && s.substr(s.size() - 2) == "lf") { suffix = 'd'; s.remove_suffix(2); }
+    if (!s.empty() && (s.back() == 'f' || s.back() == 'h')) {
+      suffix = s.back();
+      s.remove_suffix(1);
+    } else if (s.size() > 2 && s.substr(s.size() - 2) == "lf") {
+      suffix = 'd';
+      s.remove_suffix(2);
+    }
     double v = 0;
     if (hex) {
       std::string tmp(s.substr(2));
@@ -818,12 +893,17 @@ class Lowerer {
     std::vector<VType> out;
     switch (t.kind) {
       case TypeKind::Vector: {
-        VType s; s.kind = TypeKind::Scalar; s.scalar = t.scalar;
+        VType s;
+        s.kind = TypeKind::Scalar;
+        s.scalar = t.scalar;
         out.assign(t.size, s);
         break;
       }
       case TypeKind::Matrix: {
-        VType c; c.kind = TypeKind::Vector; c.scalar = t.scalar; c.size = t.rows;
+        VType c;
+        c.kind = TypeKind::Vector;
+        c.scalar = t.scalar;
+        c.size = t.rows;
         out.assign(t.size, c);
         break;
       }
@@ -836,8 +916,7 @@ class Lowerer {
         for (const auto& m : inner(t.handle).members) out.push_back(vt_of(m.ty));
         break;
       }
-      default:
-        break;
+      default: break;
     }
     return out;
   }
@@ -862,8 +941,9 @@ class Lowerer {
     r.kind = lit_kind(to);
     bool from_float = from.is_float();
     bool from_bool = from.kind == ScalarKind::Bool;
-    double fv = from_float ? l.f : from_bool ? (l.b ? 1.0 : 0.0)
-                : (from.kind == ScalarKind::Uint ? double(l.u) : double(l.i));
+    double fv = from_float  ? l.f
+                : from_bool ? (l.b ? 1.0 : 0.0)
+                            : (from.kind == ScalarKind::Uint ? double(l.u) : double(l.i));
     auto int_value = [&](int64_t lo, uint64_t hi_u, bool is_signed, int64_t& si, uint64_t& ui) {
       if (from_float) {
         if (!explicit_conv) fail("cannot convert a floating-point value to an integer implicitly", sp, "here");
@@ -878,7 +958,11 @@ class Lowerer {
         }
         return;
       }
-      if (from_bool) { si = l.b; ui = l.b; return; }
+      if (from_bool) {
+        si = l.b;
+        ui = l.b;
+        return;
+      }
       bool from_unsigned = from.kind == ScalarKind::Uint;
       if (explicit_conv && !from.is_abstract()) {
         // Same-width integer conversions reinterpret the bits.
@@ -895,10 +979,12 @@ class Lowerer {
       // Abstract integer: the value must fit.
       int64_t v = l.i;
       if (is_signed) {
-        if (v < lo || (v > 0 && uint64_t(v) > hi_u)) fail("value " + std::to_string(v) + " does not fit in the target type", sp, "out of range");
+        if (v < lo || (v > 0 && uint64_t(v) > hi_u))
+          fail("value " + std::to_string(v) + " does not fit in the target type", sp, "out of range");
         si = v;
       } else {
-        if (v < 0 || uint64_t(v) > hi_u) fail("value " + std::to_string(v) + " does not fit in the target type", sp, "out of range");
+        if (v < 0 || uint64_t(v) > hi_u)
+          fail("value " + std::to_string(v) + " does not fit in the target type", sp, "out of range");
         ui = uint64_t(v);
       }
     };
@@ -927,17 +1013,23 @@ class Lowerer {
       case ScalarKind::Sint:
       case ScalarKind::AbstractInt: {
         if (!explicit_conv && !from.is_abstract()) fail("cannot convert between concrete types implicitly", sp, "here");
-        int64_t si = 0; uint64_t ui = 0;
-        if (to.width == 4) int_value(INT32_MIN, INT32_MAX, true, si, ui);
-        else int_value(INT64_MIN, INT64_MAX, true, si, ui);
+        int64_t si = 0;
+        uint64_t ui = 0;
+        if (to.width == 4)
+          int_value(INT32_MIN, INT32_MAX, true, si, ui);
+        else
+          int_value(INT64_MIN, INT64_MAX, true, si, ui);
         r.i = si;
         break;
       }
       case ScalarKind::Uint: {
         if (!explicit_conv && !from.is_abstract()) fail("cannot convert between concrete types implicitly", sp, "here");
-        int64_t si = 0; uint64_t ui = 0;
-        if (to.width == 4) int_value(0, UINT32_MAX, false, si, ui);
-        else int_value(0, UINT64_MAX, false, si, ui);
+        int64_t si = 0;
+        uint64_t ui = 0;
+        if (to.width == 4)
+          int_value(0, UINT32_MAX, false, si, ui);
+        else
+          int_value(0, UINT64_MAX, false, si, ui);
         r.u = ui;
         break;
       }
@@ -988,7 +1080,9 @@ class Lowerer {
     bool shape_ok = v.ty.kind == to.kind && v.ty.size == to.size && v.ty.rows == to.rows;
     if (to.kind == TypeKind::Array && v.ty.kind == TypeKind::Array) {
       const TypeInner& ta = inner(to.handle);
-      uint32_t n = v.k == Value::K::Comp ? uint32_t(v.items.size()) : v.ty.handle ? inner(v.ty.handle).count : v.ty.count;
+      uint32_t n = v.k == Value::K::Comp ? uint32_t(v.items.size())
+                   : v.ty.handle         ? inner(v.ty.handle).count
+                                         : v.ty.count;
       if (n != ta.count || ta.array_size != ArraySizeKind::Constant) fail("array lengths do not match", sp, "here");
       VType et = vt_of(ta.base);
       if (v.k == Value::K::Comp) {
@@ -1019,7 +1113,8 @@ class Lowerer {
     switch (t.kind) {
       case TypeKind::Scalar: return scalar_name_of(t.scalar);
       case TypeKind::Vector: return "vec" + std::to_string(t.size) + "<" + scalar_name_of(t.scalar) + ">";
-      case TypeKind::Matrix: return "mat" + std::to_string(t.size) + "x" + std::to_string(t.rows) + "<" + scalar_name_of(t.scalar) + ">";
+      case TypeKind::Matrix:
+        return "mat" + std::to_string(t.size) + "x" + std::to_string(t.rows) + "<" + scalar_name_of(t.scalar) + ">";
       default:
         if (t.handle) return type_name(t.handle);
         return "array<" + scalar_name_of(t.scalar) + ">";
@@ -1030,9 +1125,12 @@ class Lowerer {
     if (ty.name) return *ty.name;
     const TypeInner& i = ty.inner;
     switch (i.kind) {
-      case TypeKind::Scalar: case TypeKind::Vector: case TypeKind::Matrix: return vtype_name(vt_of(h));
+      case TypeKind::Scalar:
+      case TypeKind::Vector:
+      case TypeKind::Matrix: return vtype_name(vt_of(h));
       case TypeKind::Array:
-        return "array<" + type_name(i.base) + (i.array_size == ArraySizeKind::Constant ? ", " + std::to_string(i.count) : "") + ">";
+        return "array<" + type_name(i.base) +
+               (i.array_size == ArraySizeKind::Constant ? ", " + std::to_string(i.count) : "") + ">";
       case TypeKind::Pointer: return "ptr<" + type_name(i.base) + ">";
       case TypeKind::Atomic: return "atomic<" + scalar_name_of(i.scalar) + ">";
       case TypeKind::Image: return "texture";
@@ -1104,7 +1202,8 @@ class Lowerer {
 
   void const_assert(Id id) {
     Value v = const_eval(id);
-    if (v.k != Value::K::Lit || v.lit.kind != Literal::Kind::Bool) fail("const_assert needs a bool", ex(id).span, "here");
+    if (v.k != Value::K::Lit || v.lit.kind != Literal::Kind::Bool)
+      fail("const_assert needs a bool", ex(id).span, "here");
     if (!v.lit.b) fail("const_assert failure", ex(id).span, "evaluates to false");
   }
 
@@ -1117,10 +1216,14 @@ class Lowerer {
     bool cmp = op == Op::Eq || op == Op::Ne || op == Op::Lt || op == Op::Le || op == Op::Gt || op == Op::Ge;
     if (cmp) {
       int c;
-      if (s.is_float()) c = a.f < b.f ? -1 : a.f > b.f ? 1 : a.f == b.f ? 0 : 2;
-      else if (s.kind == ScalarKind::Uint) c = a.u < b.u ? -1 : a.u > b.u ? 1 : 0;
-      else if (s.kind == ScalarKind::Bool) c = a.b == b.b ? 0 : 2;
-      else c = a.i < b.i ? -1 : a.i > b.i ? 1 : 0;
+      if (s.is_float())
+        c = a.f < b.f ? -1 : a.f > b.f ? 1 : a.f == b.f ? 0 : 2;
+      else if (s.kind == ScalarKind::Uint)
+        c = a.u < b.u ? -1 : a.u > b.u ? 1 : 0;
+      else if (s.kind == ScalarKind::Bool)
+        c = a.b == b.b ? 0 : 2;
+      else
+        c = a.i < b.i ? -1 : a.i > b.i ? 1 : 0;
       bool res = false;
       switch (op) {
         case Op::Eq: res = c == 0; break;
@@ -1135,8 +1238,10 @@ class Lowerer {
     }
     if (s.kind == ScalarKind::Bool) {
       switch (op) {
-        case Op::And: case Op::LogicalAnd: r.b = a.b && b.b; return r;
-        case Op::Or: case Op::LogicalOr: r.b = a.b || b.b; return r;
+        case Op::And:
+        case Op::LogicalAnd: r.b = a.b && b.b; return r;
+        case Op::Or:
+        case Op::LogicalOr: r.b = a.b || b.b; return r;
         case Op::Xor: r.b = a.b != b.b; return r;
         default: fail("operator cannot be applied to bool", sp, "here");
       }
@@ -1173,16 +1278,38 @@ class Lowerer {
       uint64_t mask = s.width == 4 ? 0xFFFFFFFFull : ~0ull;
       unsigned bits = s.width * 8;
       switch (op) {
-        case Op::Add: v = x + y; if ((v & mask) < x) fail("constant expression overflows u" + std::to_string(bits), sp, "here"); break;
-        case Op::Sub: if (y > x) fail("constant expression overflows u" + std::to_string(bits), sp, "here"); v = x - y; break;
-        case Op::Mul: v = x * y; if (x != 0 && ((v & mask) / x != y || v > mask)) fail("constant expression overflows u" + std::to_string(bits), sp, "here"); break;
-        case Op::Div: if (y == 0) fail("division by zero in a constant expression", sp, "here"); v = x / y; break;
-        case Op::Mod: if (y == 0) fail("division by zero in a constant expression", sp, "here"); v = x % y; break;
+        case Op::Add:
+          v = x + y;
+          if ((v & mask) < x) fail("constant expression overflows u" + std::to_string(bits), sp, "here");
+          break;
+        case Op::Sub:
+          if (y > x) fail("constant expression overflows u" + std::to_string(bits), sp, "here");
+          v = x - y;
+          break;
+        case Op::Mul:
+          v = x * y;
+          if (x != 0 && ((v & mask) / x != y || v > mask))
+            fail("constant expression overflows u" + std::to_string(bits), sp, "here");
+          break;
+        case Op::Div:
+          if (y == 0) fail("division by zero in a constant expression", sp, "here");
+          v = x / y;
+          break;
+        case Op::Mod:
+          if (y == 0) fail("division by zero in a constant expression", sp, "here");
+          v = x % y;
+          break;
         case Op::And: v = x & y; break;
         case Op::Or: v = x | y; break;
         case Op::Xor: v = x ^ y; break;
-        case Op::Shl: if (y >= bits) fail("shift amount too large", sp, "here"); v = x << y; break;
-        case Op::Shr: if (y >= bits) fail("shift amount too large", sp, "here"); v = x >> y; break;
+        case Op::Shl:
+          if (y >= bits) fail("shift amount too large", sp, "here");
+          v = x << y;
+          break;
+        case Op::Shr:
+          if (y >= bits) fail("shift amount too large", sp, "here");
+          v = x >> y;
+          break;
         default: fail("operator cannot be applied to integers", sp, "here");
       }
       r.u = v & mask;
@@ -1195,9 +1322,15 @@ class Lowerer {
     auto overflow = [&] { fail("constant expression overflows " + scalar_name_of(s), sp, "here"); };
     uint64_t shift_amount = b.kind == Literal::Kind::U32 || b.kind == Literal::Kind::U64 ? b.u : uint64_t(b.i);
     switch (op) {
-      case Op::Add: if (__builtin_add_overflow(x, y, &v)) overflow(); break;
-      case Op::Sub: if (__builtin_sub_overflow(x, y, &v)) overflow(); break;
-      case Op::Mul: if (__builtin_mul_overflow(x, y, &v)) overflow(); break;
+      case Op::Add:
+        if (__builtin_add_overflow(x, y, &v)) overflow();
+        break;
+      case Op::Sub:
+        if (__builtin_sub_overflow(x, y, &v)) overflow();
+        break;
+      case Op::Mul:
+        if (__builtin_mul_overflow(x, y, &v)) overflow();
+        break;
       case Op::Div:
         if (y == 0) fail("division by zero in a constant expression", sp, "here");
         if (x == lo && y == -1) overflow();
@@ -1236,13 +1369,17 @@ class Lowerer {
       r.scalar = a.scalar;
       if (a.kind == TypeKind::Matrix && b.kind == TypeKind::Matrix) {
         if (a.size != b.rows) fail("matrix dimensions do not match for multiplication", sp, "here");
-        r.kind = TypeKind::Matrix; r.size = b.size; r.rows = a.rows;
+        r.kind = TypeKind::Matrix;
+        r.size = b.size;
+        r.rows = a.rows;
       } else if (a.kind == TypeKind::Matrix && b.kind == TypeKind::Vector) {
         if (a.size != b.size) fail("matrix and vector sizes do not match", sp, "here");
-        r.kind = TypeKind::Vector; r.size = a.rows;
+        r.kind = TypeKind::Vector;
+        r.size = a.rows;
       } else if (a.kind == TypeKind::Vector && b.kind == TypeKind::Matrix) {
         if (a.size != b.rows) fail("vector and matrix sizes do not match", sp, "here");
-        r.kind = TypeKind::Vector; r.size = b.size;
+        r.kind = TypeKind::Vector;
+        r.size = b.size;
       } else {
         r = a.kind == TypeKind::Matrix ? a : b;
       }
@@ -1250,16 +1387,21 @@ class Lowerer {
     }
     if ((op == Op::Add || op == Op::Sub) && a.kind == TypeKind::Matrix && a == b) return a;
     VType r = a.kind == TypeKind::Vector ? a : b;
-    if (a.kind != TypeKind::Scalar && a.kind != TypeKind::Vector) fail("operator cannot be applied to this type", sp, "here");
-    if (b.kind != TypeKind::Scalar && b.kind != TypeKind::Vector) fail("operator cannot be applied to this type", sp, "here");
+    if (a.kind != TypeKind::Scalar && a.kind != TypeKind::Vector)
+      fail("operator cannot be applied to this type", sp, "here");
+    if (b.kind != TypeKind::Scalar && b.kind != TypeKind::Vector)
+      fail("operator cannot be applied to this type", sp, "here");
     if (a.kind == TypeKind::Vector && b.kind == TypeKind::Vector && a.size != b.size)
       fail("vector sizes do not match", sp, "here");
     if (op != Op::Shl && op != Op::Shr && a.scalar != b.scalar)
       fail("operand types " + vtype_name(a) + " and " + vtype_name(b) + " do not match", sp, "here");
-    if (cmp) r.scalar = Scalar::boolean();
-    else if (op == Op::Shl || op == Op::Shr) r.scalar = a.scalar;
+    if (cmp)
+      r.scalar = Scalar::boolean();
+    else if (op == Op::Shl || op == Op::Shr)
+      r.scalar = a.scalar;
     if (op == Op::LogicalAnd || op == Op::LogicalOr) {
-      if (a.kind != TypeKind::Scalar || a.scalar.kind != ScalarKind::Bool) fail("'&&' and '||' need bool operands", sp, "here");
+      if (a.kind != TypeKind::Scalar || a.scalar.kind != ScalarKind::Bool)
+        fail("'&&' and '||' need bool operands", sp, "here");
     }
     return r;
   }
@@ -1276,7 +1418,8 @@ class Lowerer {
 
   Value fold_binary_value(Op op, Value a, Value b, Span sp) {
     VType rt = binary_type(op, a.ty, b.ty, sp);
-    if (op == Op::Mul && (a.ty.kind == TypeKind::Matrix || b.ty.kind == TypeKind::Matrix)) return fold_matrix_mul(a, b, rt, sp);
+    if (op == Op::Mul && (a.ty.kind == TypeKind::Matrix || b.ty.kind == TypeKind::Matrix))
+      return fold_matrix_mul(a, b, rt, sp);
     if (a.ty.kind == TypeKind::Scalar && b.ty.kind == TypeKind::Scalar) {
       expand(a);
       expand(b);
@@ -1309,7 +1452,10 @@ class Lowerer {
   }
 
   Value fold_matrix_mul(Value a, Value b, const VType& rt, Span sp) {
-    auto comp = [&](Value& v, size_t i) -> Value& { expand(v); return v.items[i]; };
+    auto comp = [&](Value& v, size_t i) -> Value& {
+      expand(v);
+      return v.items[i];
+    };
     auto num = [&](Value& v, size_t c, size_t r) -> Literal {
       Value& col = comp(v, c);
       expand(col);
@@ -1326,7 +1472,8 @@ class Lowerer {
     }
     auto dotl = [&](std::vector<Literal> xs, std::vector<Literal> ys) {
       Literal acc = zero_literal(xs[0].scalar());
-      for (size_t i = 0; i < xs.size(); ++i) acc = fold_binary(Op::Add, acc, fold_binary(Op::Mul, xs[i], ys[i], sp), sp);
+      for (size_t i = 0; i < xs.size(); ++i)
+        acc = fold_binary(Op::Add, acc, fold_binary(Op::Mul, xs[i], ys[i], sp), sp);
       return acc;
     };
     auto row_of = [&](Value& m, size_t r) {
@@ -1337,10 +1484,17 @@ class Lowerer {
     auto vec_of = [&](Value& v) {
       std::vector<Literal> out;
       expand(v);
-      for (auto& x : v.items) { Value y = x; expand(y); out.push_back(y.lit); }
+      for (auto& x : v.items) {
+        Value y = x;
+        expand(y);
+        out.push_back(y.lit);
+      }
       return out;
     };
-    auto col_of = [&](Value& m, size_t c) { Value col = comp(m, c); return vec_of(col); };
+    auto col_of = [&](Value& m, size_t c) {
+      Value col = comp(m, c);
+      return vec_of(col);
+    };
     Value r;
     r.k = Value::K::Comp;
     r.ty = rt;
@@ -1372,7 +1526,8 @@ class Lowerer {
       Scalar s = l.scalar();
       switch (op) {
         case Op::Neg:
-          if (s.is_float()) l.f = -l.f;
+          if (s.is_float())
+            l.f = -l.f;
           else if (s.kind == ScalarKind::Sint || s.kind == ScalarKind::AbstractInt) {
             int64_t lo = s.width == 4 ? INT32_MIN : INT64_MIN;
             if (s.kind == ScalarKind::AbstractInt && l.i == INT64_MIN) {
@@ -1382,16 +1537,20 @@ class Lowerer {
             } else {
               l.i = -l.i;
             }
-          } else fail("cannot negate an unsigned or bool value", sp, "here");
+          } else
+            fail("cannot negate an unsigned or bool value", sp, "here");
           break;
         case Op::Not:
           if (s.kind != ScalarKind::Bool) fail("'!' needs a bool operand", sp, "here");
           l.b = !l.b;
           break;
         default:
-          if (s.kind == ScalarKind::Uint) l.u = s.width == 4 ? uint32_t(~l.u) : ~l.u;
-          else if (s.is_int()) l.i = ~l.i;
-          else fail("'~' needs an integer operand", sp, "here");
+          if (s.kind == ScalarKind::Uint)
+            l.u = s.width == 4 ? uint32_t(~l.u) : ~l.u;
+          else if (s.is_int())
+            l.i = ~l.i;
+          else
+            fail("'~' needs an integer operand", sp, "here");
           break;
       }
       return v;
@@ -1418,7 +1577,8 @@ class Lowerer {
     }
     for (auto& a : args) {
       expand(a);
-      if (a.ty.kind != args[0].ty.kind || a.ty.size != args[0].ty.size) fail("argument shapes do not match", sp, "here");
+      if (a.ty.kind != args[0].ty.kind || a.ty.size != args[0].ty.size)
+        fail("argument shapes do not match", sp, "here");
     }
     Value r;
     r.k = Value::K::Comp;
@@ -1449,8 +1609,10 @@ class Lowerer {
   Literal make_float(double v, Scalar s, Span sp) {
     Literal l;
     l.kind = lit_kind(s);
-    if (s.width == 4) v = float(v);
-    else if (s.width == 2) v = round_to_f16(float(v));
+    if (s.width == 4)
+      v = float(v);
+    else if (s.width == 2)
+      v = round_to_f16(float(v));
     if (!std::isfinite(v)) fail("constant expression overflows or is not a number", sp, "here");
     l.f = v;
     return l;
@@ -1461,50 +1623,72 @@ class Lowerer {
     Scalar s = args[0].ty.scalar;
     auto fl1 = [&](double (*fn)(double)) {
       if (!s.is_float()) fail(std::string(math_function_name(mf)) + " needs floating-point arguments", sp, "here");
-      out = map_components(args, [&](const std::vector<Literal>& l) { return make_float(fn(l[0].f), s, sp); }, sp);
+      out = map_components(
+          args, [&](const std::vector<Literal>& l) { return make_float(fn(l[0].f), s, sp); }, sp);
       return true;
     };
     switch (mf) {
       case MathFunction::Abs:
-        out = map_components(args, [&](const std::vector<Literal>& l) {
-          Literal r = l[0];
-          if (s.is_float()) r.f = std::fabs(r.f);
-          else if (s.kind != ScalarKind::Uint) {
-            if (s.width == 4 && r.i == INT32_MIN) r.i = INT32_MIN; else r.i = r.i < 0 ? -r.i : r.i;
-          }
-          return r;
-        }, sp);
+        out = map_components(
+            args,
+            [&](const std::vector<Literal>& l) {
+              Literal r = l[0];
+              if (s.is_float())
+                r.f = std::fabs(r.f);
+              else if (s.kind != ScalarKind::Uint) {
+                if (s.width == 4 && r.i == INT32_MIN)
+                  r.i = INT32_MIN;
+                else
+                  r.i = r.i < 0 ? -r.i : r.i;
+              }
+              return r;
+            },
+            sp);
         return true;
       case MathFunction::Min:
       case MathFunction::Max: {
         bool mx = mf == MathFunction::Max;
-        out = map_components(args, [&](const std::vector<Literal>& l) {
-          Literal lt = fold_binary(Op::Lt, l[0], l[1], sp);
-          return (lt.b != mx) ? l[0] : l[1];
-        }, sp);
+        out = map_components(
+            args,
+            [&](const std::vector<Literal>& l) {
+              Literal lt = fold_binary(Op::Lt, l[0], l[1], sp);
+              return (lt.b != mx) ? l[0] : l[1];
+            },
+            sp);
         return true;
       }
       case MathFunction::Clamp:
-        out = map_components(args, [&](const std::vector<Literal>& l) {
-          Literal v = fold_binary(Op::Lt, l[0], l[1], sp).b ? l[0] : l[1];  // max(e, lo)... computed below
-          v = fold_binary(Op::Lt, l[0], l[1], sp).b ? l[1] : l[0];
-          return fold_binary(Op::Lt, l[2], v, sp).b ? l[2] : v;
-        }, sp);
+        out = map_components(
+            args,
+            [&](const std::vector<Literal>& l) {
+              Literal v = fold_binary(Op::Lt, l[0], l[1], sp).b ? l[0] : l[1];  // max(e, lo)... computed below
+              v = fold_binary(Op::Lt, l[0], l[1], sp).b ? l[1] : l[0];
+              return fold_binary(Op::Lt, l[2], v, sp).b ? l[2] : v;
+            },
+            sp);
         return true;
       case MathFunction::Saturate:
-        out = map_components(args, [&](const std::vector<Literal>& l) {
-          Literal r = l[0];
-          r.f = r.f < 0 ? 0 : r.f > 1 ? 1 : r.f;
-          return r;
-        }, sp);
+        out = map_components(
+            args,
+            [&](const std::vector<Literal>& l) {
+              Literal r = l[0];
+              r.f = r.f < 0 ? 0 : r.f > 1 ? 1 : r.f;
+              return r;
+            },
+            sp);
         return true;
       case MathFunction::Sign:
-        out = map_components(args, [&](const std::vector<Literal>& l) {
-          Literal r = l[0];
-          if (s.is_float()) r.f = r.f > 0 ? 1 : r.f < 0 ? -1 : 0;
-          else r.i = r.i > 0 ? 1 : r.i < 0 ? -1 : 0;
-          return r;
-        }, sp);
+        out = map_components(
+            args,
+            [&](const std::vector<Literal>& l) {
+              Literal r = l[0];
+              if (s.is_float())
+                r.f = r.f > 0 ? 1 : r.f < 0 ? -1 : 0;
+              else
+                r.i = r.i > 0 ? 1 : r.i < 0 ? -1 : 0;
+              return r;
+            },
+            sp);
         return true;
       case MathFunction::Floor: return fl1([](double x) { return std::floor(x); });
       case MathFunction::Ceil: return fl1([](double x) { return std::ceil(x); });
@@ -1535,29 +1719,40 @@ class Lowerer {
       case MathFunction::Atan2:
       case MathFunction::Step: {
         if (!s.is_float()) return false;
-        out = map_components(args, [&](const std::vector<Literal>& l) {
-          double x = l[0].f, y = l[1].f;
-          double v = mf == MathFunction::Pow ? std::pow(x, y) : mf == MathFunction::Atan2 ? std::atan2(x, y) : (y >= x ? 1.0 : 0.0);
-          return make_float(v, s, sp);
-        }, sp);
+        out = map_components(
+            args,
+            [&](const std::vector<Literal>& l) {
+              double x = l[0].f, y = l[1].f;
+              double v = mf == MathFunction::Pow     ? std::pow(x, y)
+                         : mf == MathFunction::Atan2 ? std::atan2(x, y)
+                                                     : (y >= x ? 1.0 : 0.0);
+              return make_float(v, s, sp);
+            },
+            sp);
         return true;
       }
       case MathFunction::Mix:
       case MathFunction::SmoothStep:
       case MathFunction::Fma: {
         if (!s.is_float()) return false;
-        if (args[2].ty.kind == TypeKind::Scalar && args[0].ty.kind == TypeKind::Vector) args[2] = splat_value(args[2], args[0].ty.size);
-        out = map_components(args, [&](const std::vector<Literal>& l) {
-          double a = l[0].f, b = l[1].f, c = l[2].f, v;
-          if (mf == MathFunction::Mix) v = a * (1.0 - c) + b * c;
-          else if (mf == MathFunction::Fma) v = a * b + c;
-          else {
-            double t = (c - a) / (b - a);
-            t = t < 0 ? 0 : t > 1 ? 1 : t;
-            v = t * t * (3.0 - 2.0 * t);
-          }
-          return make_float(v, s, sp);
-        }, sp);
+        if (args[2].ty.kind == TypeKind::Scalar && args[0].ty.kind == TypeKind::Vector)
+          args[2] = splat_value(args[2], args[0].ty.size);
+        out = map_components(
+            args,
+            [&](const std::vector<Literal>& l) {
+              double a = l[0].f, b = l[1].f, c = l[2].f, v;
+              if (mf == MathFunction::Mix)
+                v = a * (1.0 - c) + b * c;
+              else if (mf == MathFunction::Fma)
+                v = a * b + c;
+              else {
+                double t = (c - a) / (b - a);
+                t = t < 0 ? 0 : t > 1 ? 1 : t;
+                v = t * t * (3.0 - 2.0 * t);
+              }
+              return make_float(v, s, sp);
+            },
+            sp);
         return true;
       }
       case MathFunction::Dot: {
@@ -1584,7 +1779,8 @@ class Lowerer {
           out = scalar_value(make_float(len, s, sp));
           return true;
         }
-        out = map_components({args[0]}, [&](const std::vector<Literal>& l) { return make_float(l[0].f / len, s, sp); }, sp);
+        out = map_components(
+            {args[0]}, [&](const std::vector<Literal>& l) { return make_float(l[0].f / len, s, sp); }, sp);
         return true;
       }
       case MathFunction::Cross: {
@@ -1593,7 +1789,8 @@ class Lowerer {
         Value r;
         r.k = Value::K::Comp;
         r.ty = args[0].ty;
-        double c[3] = {a[1].f * b[2].f - a[2].f * b[1].f, a[2].f * b[0].f - a[0].f * b[2].f, a[0].f * b[1].f - a[1].f * b[0].f};
+        double c[3] = {a[1].f * b[2].f - a[2].f * b[1].f, a[2].f * b[0].f - a[0].f * b[2].f,
+                       a[0].f * b[1].f - a[1].f * b[0].f};
         for (double v : c) r.items.push_back(scalar_value(make_float(v, s, sp)));
         out = r;
         return true;
@@ -1603,22 +1800,30 @@ class Lowerer {
       case MathFunction::CountLeadingZeros:
       case MathFunction::CountTrailingZeros: {
         if (!s.is_int() || s.is_abstract()) return false;
-        out = map_components(args, [&](const std::vector<Literal>& l) {
-          Literal r = l[0];
-          uint32_t x = s.kind == ScalarKind::Uint ? uint32_t(l[0].u) : uint32_t(l[0].i), v = 0;
-          switch (mf) {
-            case MathFunction::CountOneBits: v = __builtin_popcount(x); break;
-            case MathFunction::CountLeadingZeros: v = x ? __builtin_clz(x) : 32; break;
-            case MathFunction::CountTrailingZeros: v = x ? __builtin_ctz(x) : 32; break;
-            default: for (int i = 0; i < 32; ++i) if (x & (1u << i)) v |= 1u << (31 - i); break;
-          }
-          if (s.kind == ScalarKind::Uint) r.u = v; else r.i = int32_t(v);
-          return r;
-        }, sp);
+        out = map_components(
+            args,
+            [&](const std::vector<Literal>& l) {
+              Literal r = l[0];
+              uint32_t x = s.kind == ScalarKind::Uint ? uint32_t(l[0].u) : uint32_t(l[0].i), v = 0;
+              switch (mf) {
+                case MathFunction::CountOneBits: v = __builtin_popcount(x); break;
+                case MathFunction::CountLeadingZeros: v = x ? __builtin_clz(x) : 32; break;
+                case MathFunction::CountTrailingZeros: v = x ? __builtin_ctz(x) : 32; break;
+                default:
+                  for (int i = 0; i < 32; ++i)
+                    if (x & (1u << i)) v |= 1u << (31 - i);
+                  break;
+              }
+              if (s.kind == ScalarKind::Uint)
+                r.u = v;
+              else
+                r.i = int32_t(v);
+              return r;
+            },
+            sp);
         return true;
       }
-      default:
-        return false;
+      default: return false;
     }
   }
 
@@ -1674,12 +1879,12 @@ class Lowerer {
           x.index = l->expr.value;
           return runtime(append_expr(fx, x, e.span, l->ty), l->ty, e.span);
         }
-        case Local::K::Let:
-          return runtime(l->expr, l->ty, e.span);
+        case Local::K::Let: return runtime(l->expr, l->ty, e.span);
       }
     }
     auto g = globals_.find(e.name);
-    if (g == globals_.end()) fail("no definition in scope for identifier: '" + std::string(e.name) + "'", e.span, "unknown identifier");
+    if (g == globals_.end())
+      fail("no definition in scope for identifier: '" + std::string(e.name) + "'", e.span, "unknown identifier");
     uint32_t di = g->second;
     const auto& d = t_.decls[di];
     switch (d.kind) {
@@ -1718,8 +1923,9 @@ class Lowerer {
         x.global = gh;
         if (gv.space == AddressSpace::Handle) return runtime(append_expr(fx, x, e.span, gv.ty), gv.ty, e.span);
         uint8_t acc = gv.space == AddressSpace::Storage ? gv.access
-                      : gv.space == AddressSpace::Uniform || gv.space == AddressSpace::PushConstant ? uint8_t(StorageAccess::Load)
-                                                                                                     : uint8_t(StorageAccess::LoadStore);
+                      : gv.space == AddressSpace::Uniform || gv.space == AddressSpace::PushConstant
+                          ? uint8_t(StorageAccess::Load)
+                          : uint8_t(StorageAccess::LoadStore);
         ExprH h = append_expr(fx, x, e.span, type_h(TypeInner::make_pointer(gv.ty, gv.space, gv.access)));
         Operand o = runtime(h, gv.ty, e.span);
         o.is_ref = true;
@@ -1727,15 +1933,17 @@ class Lowerer {
         o.access = acc;
         return o;
       }
-      default:
-        fail("'" + std::string(e.name) + "' is not a value", e.span, "here");
+      default: fail("'" + std::string(e.name) + "' is not a value", e.span, "here");
     }
   }
 
   // Turns a reference into its loaded value.
   Operand load(Operand o, FnCtx* fx) {
     if (!o.is_ref) return o;
-    if (o.is_const) { o.is_ref = false; return o; }
+    if (o.is_const) {
+      o.is_ref = false;
+      return o;
+    }
     const TypeInner& ti = inner(o.ty);
     if (ti.kind == TypeKind::Atomic) fail("atomic values must be accessed with atomic built-ins", o.span, "here");
     Expression x;
@@ -1780,8 +1988,10 @@ class Lowerer {
     bool any_float = false;
     for (auto* o : ops) {
       Scalar s = op_scalar(*o);
-      if (!s.is_abstract()) { if (!concrete) concrete = s; }
-      else if (s.kind == ScalarKind::AbstractFloat) any_float = true;
+      if (!s.is_abstract()) {
+        if (!concrete) concrete = s;
+      } else if (s.kind == ScalarKind::AbstractFloat)
+        any_float = true;
     }
     Scalar target = concrete ? *concrete : any_float ? Scalar::abstract_float() : Scalar::abstract_int();
     for (auto* o : ops) unify_scalar(*o, target);
@@ -1852,15 +2062,22 @@ class Lowerer {
     } else {
       unify({&a, &b});
     }
-    if (a.is_const && b.is_const && !a.h && !b.h) return constant_operand(fold_binary_value(op, a.val, b.val, e.span), e.span);
+    if (a.is_const && b.is_const && !a.h && !b.h)
+      return constant_operand(fold_binary_value(op, a.val, b.val, e.span), e.span);
     if (a.is_const && b.is_const && (op != Op::Shl && op != Op::Shr)) {
       // Both constant but one is a named constant: still fold, the value is known.
       return constant_operand(fold_binary_value(op, a.val, b.val, e.span), e.span);
     }
     if (!fx && !override_expr_) fail("expected a constant expression", e.span, "not constant");
     VType at = op_vtype(a), bt = op_vtype(b);
-    if (at.is_abstract()) { concretize(a.val); at = a.val.ty; }
-    if (bt.is_abstract()) { concretize(b.val); bt = b.val.ty; }
+    if (at.is_abstract()) {
+      concretize(a.val);
+      at = a.val.ty;
+    }
+    if (bt.is_abstract()) {
+      concretize(b.val);
+      bt = b.val.ty;
+    }
     VType rt = binary_type(op, at, bt, e.span);
     // Splat the scalar side, except where the IR multiplies vectors or matrices by scalars.
     bool keep_scalar = op == Op::Mul && (at.kind == TypeKind::Matrix || bt.kind == TypeKind::Matrix ||
@@ -1891,10 +2108,14 @@ class Lowerer {
 
   int swizzle_index(char c) {
     switch (c) {
-      case 'x': case 'r': return 0;
-      case 'y': case 'g': return 1;
-      case 'z': case 'b': return 2;
-      case 'w': case 'a': return 3;
+      case 'x':
+      case 'r': return 0;
+      case 'y':
+      case 'g': return 1;
+      case 'z':
+      case 'b': return 2;
+      case 'w':
+      case 'a': return 3;
       default: return -1;
     }
   }
@@ -1935,7 +2156,8 @@ class Lowerer {
     for (size_t i = 0; i < n; ++i) {
       int k = swizzle_index(e.name[i]);
       bool c_rgba = e.name[i] == 'r' || e.name[i] == 'g' || e.name[i] == 'b' || e.name[i] == 'a';
-      if (k < 0 || k >= bt.size || c_rgba != rgba) fail("invalid swizzle '" + std::string(e.name) + "'", e.span, "here");
+      if (k < 0 || k >= bt.size || c_rgba != rgba)
+        fail("invalid swizzle '" + std::string(e.name) + "'", e.span, "here");
       pat[i] = uint8_t(k);
     }
     VType st;
@@ -1992,7 +2214,8 @@ class Lowerer {
     switch (i.kind) {
       case TypeKind::Vector: return type_h(TypeInner::make_scalar(i.scalar));
       case TypeKind::Matrix: return type_h(TypeInner::make_vector(i.rows, i.scalar));
-      case TypeKind::Array: case TypeKind::BindingArray: return i.base;
+      case TypeKind::Array:
+      case TypeKind::BindingArray: return i.base;
       default: fail("cannot index a value of type " + type_name(h), sp, "not indexable");
     }
   }
@@ -2017,14 +2240,18 @@ class Lowerer {
       if (base.is_const) {
         Value v = base.val;
         expand(v);
-        if (k < 0 || uint64_t(k) >= v.items.size()) fail("index " + std::to_string(k) + " is out of bounds", e.span, "out of bounds");
+        if (k < 0 || uint64_t(k) >= v.items.size())
+          fail("index " + std::to_string(k) + " is out of bounds", e.span, "out of bounds");
         return constant_operand(v.items[size_t(k)], e.span);
       }
       TypeH et = element_type(base.ty, e.span);
       const TypeInner& bi = inner(base.ty);
-      uint32_t limit = bi.kind == TypeKind::Vector ? bi.size : bi.kind == TypeKind::Matrix ? bi.size
-                       : bi.array_size == ArraySizeKind::Constant ? bi.count : 0xFFFFFFFFu;
-      if (k < 0 || uint64_t(k) >= limit) fail("index " + std::to_string(k) + " is out of bounds", e.span, "out of bounds");
+      uint32_t limit = bi.kind == TypeKind::Vector                ? bi.size
+                       : bi.kind == TypeKind::Matrix              ? bi.size
+                       : bi.array_size == ArraySizeKind::Constant ? bi.count
+                                                                  : 0xFFFFFFFFu;
+      if (k < 0 || uint64_t(k) >= limit)
+        fail("index " + std::to_string(k) + " is out of bounds", e.span, "out of bounds");
       return access_index(base, uint32_t(k), et, e.span, fx);
     }
     if (!fx && !override_expr_) fail("expected a constant expression", e.span, "not constant");
@@ -2087,7 +2314,8 @@ class Lowerer {
     Operand p = o;
     p.is_ref = false;
     p.ty = type_h(TypeInner::make_pointer(o.ty, o.space, o.access));
-    if (inner(o.ty).kind == TypeKind::Vector && ex(e.a).kind == EKind::Member) {}
+    if (inner(o.ty).kind == TypeKind::Vector && ex(e.a).kind == EKind::Member) {
+    }
     p.span = e.span;
     return p;
   }
@@ -2095,11 +2323,14 @@ class Lowerer {
   [[gnu::noinline]] Operand deref_expr(const ast::Expr& e, FnCtx* fx) {
     Operand o = expr(e.a, fx);
     if (o.is_ref) o = load(o, fx);
-    if (o.is_const || inner(o.ty).kind != TypeKind::Pointer) fail("cannot dereference a value that is not a pointer", e.span, "not a pointer");
+    if (o.is_const || inner(o.ty).kind != TypeKind::Pointer)
+      fail("cannot dereference a value that is not a pointer", e.span, "not a pointer");
     const TypeInner& pi = inner(o.ty);
     o.is_ref = true;
     o.space = pi.space;
-    o.access = pi.space == AddressSpace::Storage ? pi.access : pi.space == AddressSpace::Uniform ? uint8_t(StorageAccess::Load) : uint8_t(StorageAccess::LoadStore);
+    o.access = pi.space == AddressSpace::Storage   ? pi.access
+               : pi.space == AddressSpace::Uniform ? uint8_t(StorageAccess::Load)
+                                                   : uint8_t(StorageAccess::LoadStore);
     o.ty = pi.base;
     o.span = e.span;
     return o;
@@ -2161,8 +2392,10 @@ class Lowerer {
     Statement s;
     s.kind = StmtKind::If;
     s.condition = av;
-    if (e.op == Op::LogicalAnd) s.accept = std::move(probe);
-    else s.reject = std::move(probe);
+    if (e.op == Op::LogicalAnd)
+      s.accept = std::move(probe);
+    else
+      s.reject = std::move(probe);
     push_stmt(*fx, std::move(s), e.span);
     Expression ld;
     ld.kind = ExprKind::Load;
@@ -2247,7 +2480,8 @@ class Lowerer {
       if (args.size() != 1) fail("a scalar constructor takes one argument", sp, "here");
       Operand& a = args[0];
       VType at = op_vtype(a);
-      if (at.kind != TypeKind::Scalar) fail("cannot convert " + vtype_name(at) + " to " + vtype_name(target), sp, "here");
+      if (at.kind != TypeKind::Scalar)
+        fail("cannot convert " + vtype_name(at) + " to " + vtype_name(target), sp, "here");
       if (a.is_const) {
         Value v = a.val;
         convert_leaves(v, target.scalar, true, sp);
@@ -2273,7 +2507,8 @@ class Lowerer {
       if (args.size() == 1 && op_vtype(args[0]).kind == TypeKind::Scalar) {
         Operand& a = args[0];
         if (!inferred) unify_scalar(a, target.scalar);
-        if (op_scalar(a) != target.scalar) fail("cannot build " + vtype_name(target) + " from " + vtype_name(op_vtype(a)), sp, "here");
+        if (op_scalar(a) != target.scalar)
+          fail("cannot build " + vtype_name(target) + " from " + vtype_name(op_vtype(a)), sp, "here");
         if (a.is_const) {
           Value v = a.val;
           return constant_operand(splat_value(v, target.size), sp);
@@ -2284,16 +2519,21 @@ class Lowerer {
       uint32_t total = 0;
       for (auto& a : args) {
         VType at = op_vtype(a);
-        if (at.kind != TypeKind::Scalar && at.kind != TypeKind::Vector) fail("invalid vector component", a.span, "here");
-        if (at.scalar != target.scalar) fail("vector component type " + vtype_name(at) + " does not match " + vtype_name(target), a.span, "here");
+        if (at.kind != TypeKind::Scalar && at.kind != TypeKind::Vector)
+          fail("invalid vector component", a.span, "here");
+        if (at.scalar != target.scalar)
+          fail("vector component type " + vtype_name(at) + " does not match " + vtype_name(target), a.span, "here");
         total += at.kind == TypeKind::Scalar ? 1 : at.size;
       }
-      if (total != target.size) fail("vector constructor has " + std::to_string(total) + " components, expected " + std::to_string(target.size), sp, "here");
+      if (total != target.size)
+        fail("vector constructor has " + std::to_string(total) + " components, expected " + std::to_string(target.size),
+             sp, "here");
       if (all_const) {
         std::vector<Value> comps;
         for (auto& a : args) {
           Value v = a.val;
-          if (v.ty.kind == TypeKind::Scalar) comps.push_back(v);
+          if (v.ty.kind == TypeKind::Scalar)
+            comps.push_back(v);
           else {
             expand(v);
             for (auto& c : v.items) comps.push_back(c);
@@ -2330,7 +2570,8 @@ class Lowerer {
       col.scalar = target.scalar;
       bool columns = op_vtype(args[0]).kind == TypeKind::Vector;
       if (columns) {
-        if (args.size() != target.size) fail("matrix constructor needs " + std::to_string(target.size) + " columns", sp, "here");
+        if (args.size() != target.size)
+          fail("matrix constructor needs " + std::to_string(target.size) + " columns", sp, "here");
         for (auto& a : args)
           if (op_vtype(a) != col) fail("matrix column type does not match", a.span, "here");
         if (all_const) {
@@ -2340,9 +2581,11 @@ class Lowerer {
         }
         return compose_runtime(target, args, fx, sp);
       }
-      if (args.size() != size_t(target.size) * target.rows) fail("matrix constructor has the wrong number of components", sp, "here");
+      if (args.size() != size_t(target.size) * target.rows)
+        fail("matrix constructor has the wrong number of components", sp, "here");
       for (auto& a : args)
-        if (op_vtype(a).kind != TypeKind::Scalar || op_scalar(a) != target.scalar) fail("matrix component type does not match", a.span, "here");
+        if (op_vtype(a).kind != TypeKind::Scalar || op_scalar(a) != target.scalar)
+          fail("matrix component type does not match", a.span, "here");
       if (all_const) {
         std::vector<Value> cols;
         for (uint8_t c = 0; c < target.size; ++c) {
@@ -2364,7 +2607,8 @@ class Lowerer {
       if (!inferred) {
         const TypeInner& ai = inner(target.handle);
         if (ai.array_size != ArraySizeKind::Constant) fail("cannot construct a runtime-sized array", sp, "here");
-        if (ai.count != args.size()) fail("array constructor needs " + std::to_string(ai.count) + " elements", sp, "here");
+        if (ai.count != args.size())
+          fail("array constructor needs " + std::to_string(ai.count) + " elements", sp, "here");
         et = vt_of(ai.base);
       } else {
         // Element type: the common type of the arguments.
@@ -2372,14 +2616,20 @@ class Lowerer {
         bool abstract = et.is_abstract();
         for (auto& a : args) {
           VType t = op_vtype(a);
-          if (!t.is_abstract()) { et = t; abstract = false; break; }
+          if (!t.is_abstract()) {
+            et = t;
+            abstract = false;
+            break;
+          }
           if (t.scalar.kind == ScalarKind::AbstractFloat) et = t;
         }
         (void)abstract;
       }
       for (auto& a : args) {
-        if (a.is_const && !a.h) a.val = convert_to(std::move(a.val), et, a.span);
-        else if (op_vtype(a) != et) fail("array element type does not match", a.span, "here");
+        if (a.is_const && !a.h)
+          a.val = convert_to(std::move(a.val), et, a.span);
+        else if (op_vtype(a) != et)
+          fail("array element type does not match", a.span, "here");
       }
       if (inferred) {
         if (et.is_abstract()) {
@@ -2400,11 +2650,14 @@ class Lowerer {
     }
     if (target.kind == TypeKind::Struct) {
       const auto& members = inner(target.handle).members;
-      if (members.size() != args.size()) fail("struct constructor needs " + std::to_string(members.size()) + " members", sp, "here");
+      if (members.size() != args.size())
+        fail("struct constructor needs " + std::to_string(members.size()) + " members", sp, "here");
       for (size_t i = 0; i < args.size(); ++i) {
         VType mt = vt_of(members[i].ty);
-        if (args[i].is_const && !args[i].h) args[i].val = convert_to(std::move(args[i].val), mt, args[i].span);
-        else if (op_vtype(args[i]) != mt) fail("struct member type does not match", args[i].span, "here");
+        if (args[i].is_const && !args[i].h)
+          args[i].val = convert_to(std::move(args[i].val), mt, args[i].span);
+        else if (op_vtype(args[i]) != mt)
+          fail("struct member type does not match", args[i].span, "here");
       }
       if (all_const) {
         std::vector<Value> ms;
@@ -2447,11 +2700,11 @@ class Lowerer {
     // Types (declared, predeclared or templated) construct values.
     if (callee.targs.count == 0 && find_local(fx, n) == nullptr) {
       auto g = globals_.find(n);
-      if (g != globals_.end() && t_.decls[g->second].kind == DKind::Fn) return user_call(call, g->second, fx, as_statement);
+      if (g != globals_.end() && t_.decls[g->second].kind == DKind::Fn)
+        return user_call(call, g->second, fx, as_statement);
     }
     if (n == "bitcast") return bitcast_call(call, callee, fx);
-    if (n == "vec2" || n == "vec3" || n == "vec4" || n == "array" ||
-        (n.size() == 6 && n.substr(0, 3) == "mat")) {
+    if (n == "vec2" || n == "vec3" || n == "vec4" || n == "array" || (n.size() == 6 && n.substr(0, 3) == "mat")) {
       if (callee.targs.count == 0) return construct(call, callee, fx, std::nullopt);
     }
     if (globals_.find(n) == globals_.end() || callee.targs.count) {
@@ -2463,7 +2716,8 @@ class Lowerer {
   }
 
   Operand bitcast_call(const ast::Expr& call, const ast::Expr& callee, FnCtx* fx) {
-    if (callee.targs.count != 1 || call.args.count != 1) fail("bitcast takes one type and one argument", call.span, "here");
+    if (callee.targs.count != 1 || call.args.count != 1)
+      fail("bitcast takes one type and one argument", call.span, "here");
     TypeH to = type(t_.item(callee.targs, 0));
     VType tv = vt_of(to);
     auto args = args_of(call, fx);
@@ -2472,25 +2726,37 @@ class Lowerer {
     VType av = op_vtype(a);
     uint32_t abytes = (av.kind == TypeKind::Vector ? av.size : 1) * av.scalar.width;
     uint32_t tbytes = (tv.kind == TypeKind::Vector ? tv.size : 1) * tv.scalar.width;
-    if (abytes != tbytes || (tv.kind != TypeKind::Scalar && tv.kind != TypeKind::Vector)) fail("bitcast between types of different sizes", call.span, "here");
+    if (abytes != tbytes || (tv.kind != TypeKind::Scalar && tv.kind != TypeKind::Vector))
+      fail("bitcast between types of different sizes", call.span, "here");
     if (a.is_const && av.scalar.width == 4 && tv.scalar.width == 4 && av.size == tv.size) {
       Value v = a.val;
       auto cast1 = [&](Literal l) {
         uint32_t bits;
-        if (l.kind == Literal::Kind::F32) { float f = float(l.f); std::memcpy(&bits, &f, 4); }
-        else if (l.kind == Literal::Kind::U32) bits = uint32_t(l.u);
-        else bits = uint32_t(int32_t(l.i));
+        if (l.kind == Literal::Kind::F32) {
+          float f = float(l.f);
+          std::memcpy(&bits, &f, 4);
+        } else if (l.kind == Literal::Kind::U32)
+          bits = uint32_t(l.u);
+        else
+          bits = uint32_t(int32_t(l.i));
         Literal r;
         r.kind = lit_kind(tv.scalar);
-        if (r.kind == Literal::Kind::F32) { float f; std::memcpy(&f, &bits, 4); r.f = f; }
-        else if (r.kind == Literal::Kind::U32) r.u = bits;
-        else r.i = int32_t(bits);
+        if (r.kind == Literal::Kind::F32) {
+          float f;
+          std::memcpy(&f, &bits, 4);
+          r.f = f;
+        } else if (r.kind == Literal::Kind::U32)
+          r.u = bits;
+        else
+          r.i = int32_t(bits);
         return r;
       };
-      Value out = map_components({v}, [&](const std::vector<Literal>& l) { return cast1(l[0]); }, call.span);
+      Value out = map_components(
+          {v}, [&](const std::vector<Literal>& l) { return cast1(l[0]); }, call.span);
       out.ty = tv;
       bool finite = true;
-      for (auto& l : flat(out)) if (l.kind == Literal::Kind::F32 && !std::isfinite(l.f)) finite = false;
+      for (auto& l : flat(out))
+        if (l.kind == Literal::Kind::F32 && !std::isfinite(l.f)) finite = false;
       if (finite || !fx) return constant_operand(out, call.span);
     }
     if (!fx && !override_expr_) fail("expected a constant expression", call.span, "not constant");
@@ -2510,7 +2776,9 @@ class Lowerer {
     const Function& f = m_.functions[fh];
     auto args = args_of(call, fx);
     if (args.size() != f.arguments.size())
-      fail("wrong number of arguments: expected " + std::to_string(f.arguments.size()) + ", found " + std::to_string(args.size()), call.span, "here");
+      fail("wrong number of arguments: expected " + std::to_string(f.arguments.size()) + ", found " +
+               std::to_string(args.size()),
+           call.span, "here");
     Statement s;
     s.kind = StmtKind::Call;
     s.function = fh;
@@ -2568,7 +2836,8 @@ class Lowerer {
 
   Operand math_call(MathFunction mf, std::vector<Operand>& args, FnCtx* fx, Span sp) {
     int arity = math_function_arity(mf);
-    if (int(args.size()) != arity) fail("wrong number of arguments for '" + std::string(math_function_name(mf)) + "'", sp, "here");
+    if (int(args.size()) != arity)
+      fail("wrong number of arguments for '" + std::string(math_function_name(mf)) + "'", sp, "here");
     // Automatic conversions: arguments share a leaf type, except where the signature mixes.
     switch (mf) {
       case MathFunction::Ldexp: {
@@ -2593,11 +2862,11 @@ class Lowerer {
       }
     }
     // Float-only functions take abstract ints as floats.
-    bool float_only = !(mf == MathFunction::Abs || mf == MathFunction::Min || mf == MathFunction::Max ||
-                        mf == MathFunction::Clamp || mf == MathFunction::Sign || mf == MathFunction::Dot ||
-                        (mf >= MathFunction::CountTrailingZeros && mf <= MathFunction::FirstLeadingBit) ||
-                        mf >= MathFunction::Pack4x8snorm || mf == MathFunction::Dot4I8Packed ||
-                        mf == MathFunction::Dot4U8Packed);
+    bool float_only =
+        !(mf == MathFunction::Abs || mf == MathFunction::Min || mf == MathFunction::Max || mf == MathFunction::Clamp ||
+          mf == MathFunction::Sign || mf == MathFunction::Dot ||
+          (mf >= MathFunction::CountTrailingZeros && mf <= MathFunction::FirstLeadingBit) ||
+          mf >= MathFunction::Pack4x8snorm || mf == MathFunction::Dot4I8Packed || mf == MathFunction::Dot4U8Packed);
     if (float_only)
       for (size_t i = 0; i < args.size(); ++i)
         if (mf != MathFunction::Ldexp || i == 0) unify_scalar(args[i], Scalar::abstract_float());
@@ -2608,13 +2877,15 @@ class Lowerer {
       for (auto& a : args) vals.push_back(a.val);
       Value out;
       if (fold_math(mf, vals, out, sp)) return constant_operand(out, sp);
-      if (!fx && !override_expr_) fail("'" + std::string(math_function_name(mf)) + "' is not supported in constant expressions", sp, "here");
+      if (!fx && !override_expr_)
+        fail("'" + std::string(math_function_name(mf)) + "' is not supported in constant expressions", sp, "here");
     }
     if (!fx && !override_expr_) fail("expected a constant expression", sp, "not constant");
     if (mf == MathFunction::Mix && args.size() == 3) {
       VType a0 = op_vtype(args[0]);
       if (args[2].is_const && !args[2].h) concretize(args[2].val);
-      if (a0.kind == TypeKind::Vector && op_vtype(args[2]).kind == TypeKind::Scalar) args[2] = splat_operand(args[2], a0.size, fx);
+      if (a0.kind == TypeKind::Vector && op_vtype(args[2]).kind == TypeKind::Scalar)
+        args[2] = splat_operand(args[2], a0.size, fx);
     }
     Expression x;
     x.kind = ExprKind::Math;
@@ -2627,20 +2898,27 @@ class Lowerer {
     Scalar s = leaf_scalar(at);
     auto scalar_t = [&](Scalar sc) { return type_h(TypeInner::make_scalar(sc)); };
     switch (mf) {
-      case MathFunction::Dot: case MathFunction::Length: case MathFunction::Distance:
-        rt = scalar_t(s); break;
+      case MathFunction::Dot:
+      case MathFunction::Length:
+      case MathFunction::Distance: rt = scalar_t(s); break;
       case MathFunction::Determinant: rt = scalar_t(s); break;
       case MathFunction::Transpose: rt = type_h(TypeInner::make_matrix(ai.rows, ai.size, s)); break;
       case MathFunction::Dot4I8Packed: rt = scalar_t(Scalar::i32()); break;
       case MathFunction::Dot4U8Packed: rt = scalar_t(Scalar::u32()); break;
-      case MathFunction::Pack4x8snorm: case MathFunction::Pack4x8unorm: case MathFunction::Pack2x16snorm:
-      case MathFunction::Pack2x16unorm: case MathFunction::Pack2x16float: case MathFunction::Pack4xI8:
-      case MathFunction::Pack4xU8: case MathFunction::Pack4xI8Clamp: case MathFunction::Pack4xU8Clamp:
-        rt = scalar_t(Scalar::u32()); break;
-      case MathFunction::Unpack4x8snorm: case MathFunction::Unpack4x8unorm:
-        rt = type_h(TypeInner::make_vector(4, Scalar::f32())); break;
-      case MathFunction::Unpack2x16snorm: case MathFunction::Unpack2x16unorm: case MathFunction::Unpack2x16float:
-        rt = type_h(TypeInner::make_vector(2, Scalar::f32())); break;
+      case MathFunction::Pack4x8snorm:
+      case MathFunction::Pack4x8unorm:
+      case MathFunction::Pack2x16snorm:
+      case MathFunction::Pack2x16unorm:
+      case MathFunction::Pack2x16float:
+      case MathFunction::Pack4xI8:
+      case MathFunction::Pack4xU8:
+      case MathFunction::Pack4xI8Clamp:
+      case MathFunction::Pack4xU8Clamp: rt = scalar_t(Scalar::u32()); break;
+      case MathFunction::Unpack4x8snorm:
+      case MathFunction::Unpack4x8unorm: rt = type_h(TypeInner::make_vector(4, Scalar::f32())); break;
+      case MathFunction::Unpack2x16snorm:
+      case MathFunction::Unpack2x16unorm:
+      case MathFunction::Unpack2x16float: rt = type_h(TypeInner::make_vector(2, Scalar::f32())); break;
       case MathFunction::Unpack4xI8: rt = type_h(TypeInner::make_vector(4, Scalar::i32())); break;
       case MathFunction::Unpack4xU8: rt = type_h(TypeInner::make_vector(4, Scalar::u32())); break;
       case MathFunction::Modf: {
@@ -2650,7 +2928,8 @@ class Lowerer {
       }
       case MathFunction::Frexp: {
         std::string sfx = suffix_of(at);
-        TypeH et = ai.kind == TypeKind::Vector ? type_h(TypeInner::make_vector(ai.size, Scalar::i32())) : scalar_t(Scalar::i32());
+        TypeH et = ai.kind == TypeKind::Vector ? type_h(TypeInner::make_vector(ai.size, Scalar::i32()))
+                                               : scalar_t(Scalar::i32());
         rt = predeclared("__frexp_result_" + sfx, {{"fract", at}, {"exp", et}});
         break;
       }
@@ -2676,7 +2955,9 @@ class Lowerer {
           return constant_operand(c.lit.b ? args[1].val : args[0].val, sp);
         }
         Value f = args[0].val, t = args[1].val;
-        expand(c); expand(f); expand(t);
+        expand(c);
+        expand(f);
+        expand(t);
         Value r = f;
         for (size_t i = 0; i < r.items.size(); ++i) {
           Value ci = c.items[i];
@@ -2711,13 +2992,20 @@ class Lowerer {
       return runtime(append_expr(fx, x, sp, bt), bt, sp);
     }
     if (!fx) fail("'" + std::string(n) + "' is not allowed in a constant expression", sp, "here");
-    struct Deriv { const char* name; DerivativeAxis axis; DerivativeControl ctl; };
-    static const Deriv derivs[] = {
-        {"dpdx", DerivativeAxis::X, DerivativeControl::None}, {"dpdxCoarse", DerivativeAxis::X, DerivativeControl::Coarse},
-        {"dpdxFine", DerivativeAxis::X, DerivativeControl::Fine}, {"dpdy", DerivativeAxis::Y, DerivativeControl::None},
-        {"dpdyCoarse", DerivativeAxis::Y, DerivativeControl::Coarse}, {"dpdyFine", DerivativeAxis::Y, DerivativeControl::Fine},
-        {"fwidth", DerivativeAxis::Width, DerivativeControl::None}, {"fwidthCoarse", DerivativeAxis::Width, DerivativeControl::Coarse},
-        {"fwidthFine", DerivativeAxis::Width, DerivativeControl::Fine}};
+    struct Deriv {
+      const char* name;
+      DerivativeAxis axis;
+      DerivativeControl ctl;
+    };
+    static const Deriv derivs[] = {{"dpdx", DerivativeAxis::X, DerivativeControl::None},
+                                   {"dpdxCoarse", DerivativeAxis::X, DerivativeControl::Coarse},
+                                   {"dpdxFine", DerivativeAxis::X, DerivativeControl::Fine},
+                                   {"dpdy", DerivativeAxis::Y, DerivativeControl::None},
+                                   {"dpdyCoarse", DerivativeAxis::Y, DerivativeControl::Coarse},
+                                   {"dpdyFine", DerivativeAxis::Y, DerivativeControl::Fine},
+                                   {"fwidth", DerivativeAxis::Width, DerivativeControl::None},
+                                   {"fwidthCoarse", DerivativeAxis::Width, DerivativeControl::Coarse},
+                                   {"fwidthFine", DerivativeAxis::Width, DerivativeControl::Fine}};
     for (const auto& d : derivs) {
       if (n == d.name) {
         auto args = args_of(call, fx);
@@ -2745,8 +3033,10 @@ class Lowerer {
       if (call.args.count) fail("barriers take no arguments", sp, "here");
       Statement s;
       s.kind = StmtKind::Barrier;
-      s.barrier = n == "storageBarrier" ? BarrierStorage : n == "workgroupBarrier" ? BarrierWorkGroup
-                  : n == "textureBarrier" ? BarrierTexture : BarrierSubGroup;
+      s.barrier = n == "storageBarrier"     ? BarrierStorage
+                  : n == "workgroupBarrier" ? BarrierWorkGroup
+                  : n == "textureBarrier"   ? BarrierTexture
+                                            : BarrierSubGroup;
       push_stmt(*fx, std::move(s), sp);
       return Operand{};
     }
@@ -2790,31 +3080,43 @@ class Lowerer {
       return as_expr(args[i], fx);
     };
     auto index = [&](size_t i) {
-      if (args[i].is_const && !args[i].h && args[i].val.ty.is_abstract()) convert_leaves(args[i].val, Scalar::u32(), false, args[i].span);
+      if (args[i].is_const && !args[i].h && args[i].val.ty.is_abstract())
+        convert_leaves(args[i].val, Scalar::u32(), false, args[i].span);
       return as_expr(args[i], fx);
     };
-    struct Coll { const char* name; SubgroupOperation op; CollectiveOperation c; };
-    static const Coll colls[] = {
-        {"subgroupAll", SubgroupOperation::All, CollectiveOperation::Reduce},
-        {"subgroupAny", SubgroupOperation::Any, CollectiveOperation::Reduce},
-        {"subgroupAdd", SubgroupOperation::Add, CollectiveOperation::Reduce},
-        {"subgroupMul", SubgroupOperation::Mul, CollectiveOperation::Reduce},
-        {"subgroupMin", SubgroupOperation::Min, CollectiveOperation::Reduce},
-        {"subgroupMax", SubgroupOperation::Max, CollectiveOperation::Reduce},
-        {"subgroupAnd", SubgroupOperation::And, CollectiveOperation::Reduce},
-        {"subgroupOr", SubgroupOperation::Or, CollectiveOperation::Reduce},
-        {"subgroupXor", SubgroupOperation::Xor, CollectiveOperation::Reduce},
-        {"subgroupExclusiveAdd", SubgroupOperation::Add, CollectiveOperation::ExclusiveScan},
-        {"subgroupExclusiveMul", SubgroupOperation::Mul, CollectiveOperation::ExclusiveScan},
-        {"subgroupInclusiveAdd", SubgroupOperation::Add, CollectiveOperation::InclusiveScan},
-        {"subgroupInclusiveMul", SubgroupOperation::Mul, CollectiveOperation::InclusiveScan}};
-    struct Gath { const char* name; GatherMode mode; bool indexed; };
-    static const Gath gaths[] = {
-        {"subgroupBroadcastFirst", GatherMode::BroadcastFirst, false}, {"subgroupBroadcast", GatherMode::Broadcast, true},
-        {"subgroupShuffle", GatherMode::Shuffle, true}, {"subgroupShuffleDown", GatherMode::ShuffleDown, true},
-        {"subgroupShuffleUp", GatherMode::ShuffleUp, true}, {"subgroupShuffleXor", GatherMode::ShuffleXor, true},
-        {"quadBroadcast", GatherMode::QuadBroadcast, true}, {"quadSwapX", GatherMode::QuadSwapX, false},
-        {"quadSwapY", GatherMode::QuadSwapY, false}, {"quadSwapDiagonal", GatherMode::QuadSwapDiagonal, false}};
+    struct Coll {
+      const char* name;
+      SubgroupOperation op;
+      CollectiveOperation c;
+    };
+    static const Coll colls[] = {{"subgroupAll", SubgroupOperation::All, CollectiveOperation::Reduce},
+                                 {"subgroupAny", SubgroupOperation::Any, CollectiveOperation::Reduce},
+                                 {"subgroupAdd", SubgroupOperation::Add, CollectiveOperation::Reduce},
+                                 {"subgroupMul", SubgroupOperation::Mul, CollectiveOperation::Reduce},
+                                 {"subgroupMin", SubgroupOperation::Min, CollectiveOperation::Reduce},
+                                 {"subgroupMax", SubgroupOperation::Max, CollectiveOperation::Reduce},
+                                 {"subgroupAnd", SubgroupOperation::And, CollectiveOperation::Reduce},
+                                 {"subgroupOr", SubgroupOperation::Or, CollectiveOperation::Reduce},
+                                 {"subgroupXor", SubgroupOperation::Xor, CollectiveOperation::Reduce},
+                                 {"subgroupExclusiveAdd", SubgroupOperation::Add, CollectiveOperation::ExclusiveScan},
+                                 {"subgroupExclusiveMul", SubgroupOperation::Mul, CollectiveOperation::ExclusiveScan},
+                                 {"subgroupInclusiveAdd", SubgroupOperation::Add, CollectiveOperation::InclusiveScan},
+                                 {"subgroupInclusiveMul", SubgroupOperation::Mul, CollectiveOperation::InclusiveScan}};
+    struct Gath {
+      const char* name;
+      GatherMode mode;
+      bool indexed;
+    };
+    static const Gath gaths[] = {{"subgroupBroadcastFirst", GatherMode::BroadcastFirst, false},
+                                 {"subgroupBroadcast", GatherMode::Broadcast, true},
+                                 {"subgroupShuffle", GatherMode::Shuffle, true},
+                                 {"subgroupShuffleDown", GatherMode::ShuffleDown, true},
+                                 {"subgroupShuffleUp", GatherMode::ShuffleUp, true},
+                                 {"subgroupShuffleXor", GatherMode::ShuffleXor, true},
+                                 {"quadBroadcast", GatherMode::QuadBroadcast, true},
+                                 {"quadSwapX", GatherMode::QuadSwapX, false},
+                                 {"quadSwapY", GatherMode::QuadSwapY, false},
+                                 {"quadSwapDiagonal", GatherMode::QuadSwapDiagonal, false}};
     bool found = false;
     if (n == "subgroupBallot") {
       if (args.size() > 1) fail("subgroupBallot takes at most one argument", sp, "here");
@@ -2883,10 +3185,14 @@ class Lowerer {
       return Operand{};
     }
     static const std::pair<const char*, AtomicFunction> funcs[] = {
-        {"atomicAdd", AtomicFunction::Add}, {"atomicSub", AtomicFunction::Subtract},
-        {"atomicAnd", AtomicFunction::And}, {"atomicOr", AtomicFunction::InclusiveOr},
-        {"atomicXor", AtomicFunction::ExclusiveOr}, {"atomicMin", AtomicFunction::Min},
-        {"atomicMax", AtomicFunction::Max}, {"atomicExchange", AtomicFunction::Exchange},
+        {"atomicAdd", AtomicFunction::Add},
+        {"atomicSub", AtomicFunction::Subtract},
+        {"atomicAnd", AtomicFunction::And},
+        {"atomicOr", AtomicFunction::InclusiveOr},
+        {"atomicXor", AtomicFunction::ExclusiveOr},
+        {"atomicMin", AtomicFunction::Min},
+        {"atomicMax", AtomicFunction::Max},
+        {"atomicExchange", AtomicFunction::Exchange},
         {"atomicCompareExchangeWeak", AtomicFunction::CompareExchange}};
     for (const auto& [name, fn] : funcs) {
       if (n != name) continue;
@@ -2928,16 +3234,21 @@ class Lowerer {
     Span sp = call.span;
     auto args = args_of(call, fx);
     auto need = [&](size_t lo, size_t hi) {
-      if (args.size() < lo || args.size() > hi) fail("wrong number of arguments for '" + std::string(n) + "'", sp, "here");
+      if (args.size() < lo || args.size() > hi)
+        fail("wrong number of arguments for '" + std::string(n) + "'", sp, "here");
     };
     auto image_of = [&](size_t i) -> const TypeInner& {
       if (i >= args.size() || args[i].is_const || inner(args[i].ty).kind != TypeKind::Image)
         fail("expected a texture argument for '" + std::string(n) + "'", i < args.size() ? args[i].span : sp, "here");
       return inner(args[i].ty);
     };
-    auto f32_arg = [&](size_t i) { unify_scalar(args[i], Scalar::f32()); return as_expr(args[i], fx); };
+    auto f32_arg = [&](size_t i) {
+      unify_scalar(args[i], Scalar::f32());
+      return as_expr(args[i], fx);
+    };
     auto i32_arg = [&](size_t i) {
-      if (args[i].is_const && !args[i].h && args[i].val.ty.is_abstract()) convert_leaves(args[i].val, Scalar::i32(), false, args[i].span);
+      if (args[i].is_const && !args[i].h && args[i].val.ty.is_abstract())
+        convert_leaves(args[i].val, Scalar::i32(), false, args[i].span);
       return as_expr(args[i], fx);
     };
     auto global_const = [&](size_t i) {
@@ -2956,12 +3267,17 @@ class Lowerer {
       if (n == "textureDimensions") {
         need(1, 2);
         x.query = ImageQuery::Size;
-        if (args.size() == 2) { unify_scalar(args[1], Scalar::u32()); x.level_a = as_expr(args[1], fx); }
+        if (args.size() == 2) {
+          unify_scalar(args[1], Scalar::u32());
+          x.level_a = as_expr(args[1], fx);
+        }
         uint8_t dims = img.dim == ImageDim::D1 ? 1 : img.dim == ImageDim::D3 ? 3 : 2;
         if (dims > 1) rt = type_h(TypeInner::make_vector(dims, Scalar::u32()));
       } else {
         need(1, 1);
-        x.query = n == "textureNumLayers" ? ImageQuery::NumLayers : n == "textureNumLevels" ? ImageQuery::NumLevels : ImageQuery::NumSamples;
+        x.query = n == "textureNumLayers"   ? ImageQuery::NumLayers
+                  : n == "textureNumLevels" ? ImageQuery::NumLevels
+                                            : ImageQuery::NumSamples;
       }
       return runtime(append_expr(fx, x, sp, rt), rt, sp);
     }
@@ -2972,15 +3288,24 @@ class Lowerer {
       x.image = args[0].h;
       x.coordinate = i32_arg(1);
       size_t k = 2;
-      if (img.arrayed) { if (k >= args.size()) fail("textureLoad on an arrayed texture needs an array index", sp, "here"); x.array_index = i32_arg(k++); }
+      if (img.arrayed) {
+        if (k >= args.size()) fail("textureLoad on an arrayed texture needs an array index", sp, "here");
+        x.array_index = i32_arg(k++);
+      }
       if (k < args.size()) {
         ExprH v = i32_arg(k++);
-        if (img.image_class.multi) x.sample = v; else x.level_a = v;
+        if (img.image_class.multi)
+          x.sample = v;
+        else
+          x.level_a = v;
       }
       TypeH rt;
-      if (img.image_class.kind == ImageClassKind::Depth) rt = type_h(TypeInner::make_scalar(Scalar::f32()));
-      else if (img.image_class.kind == ImageClassKind::Storage) rt = vec4_of(storage_format_kind(img.image_class.format));
-      else rt = vec4_of(img.image_class.sampled_kind);
+      if (img.image_class.kind == ImageClassKind::Depth)
+        rt = type_h(TypeInner::make_scalar(Scalar::f32()));
+      else if (img.image_class.kind == ImageClassKind::Storage)
+        rt = vec4_of(storage_format_kind(img.image_class.format));
+      else
+        rt = vec4_of(img.image_class.sampled_kind);
       return runtime(append_expr(fx, x, sp, rt), rt, sp);
     }
     if (n == "textureStore") {
@@ -3017,7 +3342,8 @@ class Lowerer {
     const TypeInner& img = image_of(k);
     x.image = args[k].h;
     if (k + 2 >= args.size()) fail("wrong number of arguments for '" + std::string(n) + "'", sp, "here");
-    if (args[k + 1].is_const || inner(args[k + 1].ty).kind != TypeKind::Sampler) fail("expected a sampler", args[k + 1].span, "here");
+    if (args[k + 1].is_const || inner(args[k + 1].ty).kind != TypeKind::Sampler)
+      fail("expected a sampler", args[k + 1].span, "here");
     x.sampler = args[k + 1].h;
     x.coordinate = f32_arg(k + 2);
     size_t i = k + 3;
@@ -3038,8 +3364,10 @@ class Lowerer {
     } else if (n == "textureSampleLevel") {
       if (rest() < 1) fail("textureSampleLevel needs a level", sp, "here");
       x.level = SampleLevel::Exact;
-      if (depth) x.level_a = i32_arg(i++);
-      else x.level_a = f32_arg(i++);
+      if (depth)
+        x.level_a = i32_arg(i++);
+      else
+        x.level_a = f32_arg(i++);
     } else if (n == "textureSampleGrad") {
       if (rest() < 2) fail("textureSampleGrad needs two gradients", sp, "here");
       x.level = SampleLevel::Gradient;
@@ -3063,9 +3391,12 @@ class Lowerer {
     }
     if (rest() != 0) fail("too many arguments for '" + std::string(n) + "'", sp, "here");
     TypeH rt;
-    if (depth && !x.gather) rt = type_h(TypeInner::make_scalar(Scalar::f32()));
-    else if (depth) rt = vec4_of(ScalarKind::Float);
-    else rt = vec4_of(img.image_class.sampled_kind);
+    if (depth && !x.gather)
+      rt = type_h(TypeInner::make_scalar(Scalar::f32()));
+    else if (depth)
+      rt = vec4_of(ScalarKind::Float);
+    else
+      rt = vec4_of(img.image_class.sampled_kind);
     return runtime(append_expr(fx, x, sp, rt), rt, sp);
   }
 
@@ -3078,7 +3409,8 @@ class Lowerer {
       s.start = fx.emit_start;
       s.end = end;
       Span sp = fx.f->expressions.span(ExprH::from_index(fx.emit_start));
-      for (uint32_t i = fx.emit_start + 1; i < end; ++i) sp = Span::join(sp, fx.f->expressions.span(ExprH::from_index(i)));
+      for (uint32_t i = fx.emit_start + 1; i < end; ++i)
+        sp = Span::join(sp, fx.f->expressions.span(ExprH::from_index(i)));
       fx.block->push(std::move(s), sp);
     }
     fx.emit_start = end;
@@ -3155,9 +3487,12 @@ class Lowerer {
         EarlyDepthTest e;
         if (edt->args.count) {
           std::string_view c = ident_arg(t_.item(edt->args, 0), "a conservative depth");
-          if (c == "greater_equal") e.conservative = EarlyDepthTest::Conservative::GreaterEqual;
-          else if (c == "less_equal") e.conservative = EarlyDepthTest::Conservative::LessEqual;
-          else if (c == "unchanged") e.conservative = EarlyDepthTest::Conservative::Unchanged;
+          if (c == "greater_equal")
+            e.conservative = EarlyDepthTest::Conservative::GreaterEqual;
+          else if (c == "less_equal")
+            e.conservative = EarlyDepthTest::Conservative::LessEqual;
+          else if (c == "unchanged")
+            e.conservative = EarlyDepthTest::Conservative::Unchanged;
         }
         ep.early_depth_test = e;
       }
@@ -3195,80 +3530,44 @@ class Lowerer {
   }
 
   void check_name(std::string_view n, Span sp, const FnCtx& fx) {
-    static const char* const reserved[] = {"var", "let", "const", "fn", "if", "else", "loop", "for", "while",
-                                           "return", "break", "continue", "struct", "switch", "true", "false"};
+    static const char* const reserved[] = {"var",   "let",    "const", "fn",       "if",     "else",   "loop", "for",
+                                           "while", "return", "break", "continue", "struct", "switch", "true", "false"};
     for (const char* r : reserved)
       if (n == r) fail("'" + std::string(n) + "' is a reserved word", sp, "here");
     // A name may be declared once per scope; inner scopes may shadow it.
     for (size_t i = fx.scope_start; i < fx.locals.size(); ++i)
-      if (fx.locals[i].name == n && fx.locals[i].k != Local::K::Arg) fail("redefinition of '" + std::string(n) + "'", sp, "redefinition");
+      if (fx.locals[i].name == n && fx.locals[i].k != Local::K::Arg)
+        fail("redefinition of '" + std::string(n) + "'", sp, "redefinition");
   }
 
   // Each statement kind lowers in its own frame: nested blocks recurse through here, and
   // one frame holding every kind's locals would multiply the stack used per nesting level.
   void statement(const ast::Stmt& s, FnCtx& fx) {
     switch (s.kind) {
-      case SKind::Block:
-        block_stmt(s, fx);
-        break;
-      case SKind::Const:
-        const_stmt(s, fx);
-        break;
-      case SKind::Let:
-        let_stmt(s, fx);
-        break;
-      case SKind::Var:
-        var_stmt(s, fx);
-        break;
+      case SKind::Block: block_stmt(s, fx); break;
+      case SKind::Const: const_stmt(s, fx); break;
+      case SKind::Let: let_stmt(s, fx); break;
+      case SKind::Var: var_stmt(s, fx); break;
       case SKind::Assign:
-      case SKind::Compound:
-        assign_stmt(s, fx);
-        break;
+      case SKind::Compound: assign_stmt(s, fx); break;
       case SKind::Increment:
-      case SKind::Decrement:
-        increment_stmt(s, fx);
-        break;
-      case SKind::Phony:
-        phony_stmt(s, fx);
-        break;
-      case SKind::Call:
-        call_stmt(s, fx);
-        break;
-      case SKind::If:
-        if_stmt(s, fx);
-        break;
-      case SKind::Switch:
-        switch_stmt(s, fx);
-        break;
-      case SKind::Loop:
-        loop_stmt(s, fx);
-        break;
-      case SKind::For:
-        for_stmt(s, fx);
-        break;
-      case SKind::While:
-        while_stmt(s, fx);
-        break;
+      case SKind::Decrement: increment_stmt(s, fx); break;
+      case SKind::Phony: phony_stmt(s, fx); break;
+      case SKind::Call: call_stmt(s, fx); break;
+      case SKind::If: if_stmt(s, fx); break;
+      case SKind::Switch: switch_stmt(s, fx); break;
+      case SKind::Loop: loop_stmt(s, fx); break;
+      case SKind::For: for_stmt(s, fx); break;
+      case SKind::While: while_stmt(s, fx); break;
       case SKind::Break:
-      case SKind::Continue:
-        jump_stmt(s, fx);
-        break;
-      case SKind::BreakIf:
-        fail("'break if' must be the last statement of a continuing block", s.span, "here");
-      case SKind::Return:
-        return_stmt(s, fx);
-        break;
-      case SKind::Discard:
-        discard_stmt(s, fx);
-        break;
-      case SKind::ConstAssert:
-        const_assert(s.a);
-        break;
-      case SKind::Continuing:
-        fail("continuing must be inside a loop", s.span, "here");
+      case SKind::Continue: jump_stmt(s, fx); break;
+      case SKind::BreakIf: fail("'break if' must be the last statement of a continuing block", s.span, "here");
+      case SKind::Return: return_stmt(s, fx); break;
+      case SKind::Discard: discard_stmt(s, fx); break;
+      case SKind::ConstAssert: const_assert(s.a); break;
+      case SKind::Continuing: fail("continuing must be inside a loop", s.span, "here");
       case SKind::Case:
-      case SKind::Empty:
-        break;
+      case SKind::Empty: break;
     }
   }
 
@@ -3295,14 +3594,20 @@ class Lowerer {
     Operand o = load(expr(s.init, &fx), &fx);
     if (s.ty) {
       TypeH want = type(s.ty);
-      if (o.is_const && !o.h) o.val = convert_to(std::move(o.val), vt_of(want), s.span);
-      else if (o.ty != want) fail("the initializer's type " + type_name(o.ty) + " does not match " + type_name(want), s.span, "here");
+      if (o.is_const && !o.h)
+        o.val = convert_to(std::move(o.val), vt_of(want), s.span);
+      else if (o.ty != want)
+        fail("the initializer's type " + type_name(o.ty) + " does not match " + type_name(want), s.span, "here");
     }
     ExprH h = as_expr(o, &fx);
     TypeH ty = fx.types[h.index()];
     if (!is_pre_emitted(fx.f->expressions[h].kind)) {
       bool named = false;
-      for (auto& ne : fx.f->named_expressions) if (ne.first == h) { named = true; break; }
+      for (auto& ne : fx.f->named_expressions)
+        if (ne.first == h) {
+          named = true;
+          break;
+        }
       if (!named) fx.f->named_expressions.emplace_back(h, std::string(s.name));
     }
     Local l;
@@ -3336,8 +3641,8 @@ class Lowerer {
     // each time, so the value (or the zero value) is stored there; elsewhere it runs at
     // most once and a constant initialiser can stay on the variable.
     bool in_loop = fx.loop_depth > 0 || fx.in_continuing;
-    bool simple_const = init && init->is_const && !init->h &&
-                        (init->val.k == Value::K::Lit || init->val.k == Value::K::Zero);
+    bool simple_const =
+        init && init->is_const && !init->h && (init->val.k == Value::K::Lit || init->val.k == Value::K::Zero);
     bool store_init = init && (in_loop || !simple_const);
     if (simple_const && !in_loop) lv.init = materialize(init->val, &fx, init->span);
     if (!init && in_loop) {
@@ -3363,7 +3668,9 @@ class Lowerer {
       x.local = vh;
       ExprH p = append_expr(&fx, x, s.name_span, type_h(TypeInner::make_pointer(ty, AddressSpace::Function, 0)));
       if (!v) v = as_expr(*init, &fx);
-      if (fx.types[v->index()] != ty) fail("the initializer's type " + type_name(fx.types[v->index()]) + " does not match " + type_name(ty), s.span, "here");
+      if (fx.types[v->index()] != ty)
+        fail("the initializer's type " + type_name(fx.types[v->index()]) + " does not match " + type_name(ty), s.span,
+             "here");
       push_stmt(fx, store_stmt(p, *v), s.span);
     }
     fx.locals.push_back(std::move(l));
@@ -3371,7 +3678,8 @@ class Lowerer {
 
   [[gnu::noinline]] void assign_stmt(const ast::Stmt& s, FnCtx& fx) {
     Operand lhs = expr(s.a, &fx);
-    if (!lhs.is_ref || lhs.is_const) fail("invalid left-hand side of an assignment", t_.e(s.a).span, "cannot assign to this expression");
+    if (!lhs.is_ref || lhs.is_const)
+      fail("invalid left-hand side of an assignment", t_.e(s.a).span, "cannot assign to this expression");
     if (!(lhs.access & StorageAccess::Store)) fail("cannot assign to a read-only value", t_.e(s.a).span, "read-only");
     Operand rhs = load(expr(s.b, &fx), &fx);
     ExprH value;
@@ -3382,7 +3690,8 @@ class Lowerer {
       if (rhs.is_const && !rhs.h) rhs.val = convert_to(std::move(rhs.val), vt_of(lhs.ty), s.span);
       value = as_expr(rhs, &fx);
       if (fx.types[value.index()] != lhs.ty)
-        fail("cannot assign a value of type " + type_name(fx.types[value.index()]) + " to " + type_name(lhs.ty), s.span, "type mismatch");
+        fail("cannot assign a value of type " + type_name(fx.types[value.index()]) + " to " + type_name(lhs.ty), s.span,
+             "type mismatch");
     }
     push_stmt(fx, store_stmt(lhs.h, value), s.span);
   }
@@ -3428,7 +3737,10 @@ class Lowerer {
         const ast::Stmt& c = t_.s(t_.item(s.children, i));
         for (uint32_t k = 0; k < c.list.count; ++k) {
           Id sid = t_.item(c.list, k);
-          if (sid) { Value v = const_eval(sid); if (v.ty.scalar == Scalar::u32()) has_u = true; }
+          if (sid) {
+            Value v = const_eval(sid);
+            if (v.ty.scalar == Scalar::u32()) has_u = true;
+          }
         }
       }
       convert_leaves(sel.val, has_u ? Scalar::u32() : Scalar::i32(), false, sel.span);
@@ -3453,11 +3765,13 @@ class Lowerer {
         } else {
           Value v = const_eval(sid);
           if (v.ty.is_abstract()) convert_leaves(v, ss, false, t_.e(sid).span);
-          if (v.ty.kind != TypeKind::Scalar || v.ty.scalar != ss) fail("case selector type does not match the switch selector", t_.e(sid).span, "here");
+          if (v.ty.kind != TypeKind::Scalar || v.ty.scalar != ss)
+            fail("case selector type does not match the switch selector", t_.e(sid).span, "here");
           sc.kind = ss == Scalar::u32() ? SwitchCase::Kind::U32 : SwitchCase::Kind::I32;
           sc.value = ss == Scalar::u32() ? int64_t(v.lit.u) : v.lit.i;
           for (const auto& prev : st.cases)
-            if (prev.kind == sc.kind && prev.value == sc.value) fail("duplicate case selector", t_.e(sid).span, "duplicate");
+            if (prev.kind == sc.kind && prev.value == sc.value)
+              fail("duplicate case selector", t_.e(sid).span, "duplicate");
         }
         bool last = k + 1 == c.list.count;
         sc.fall_through = !last;
@@ -3590,7 +3904,8 @@ class Lowerer {
     for (uint32_t i = 0; i < c.children.count; ++i) {
       const ast::Stmt& s = t_.s(t_.item(c.children, i));
       if (s.kind == SKind::BreakIf) {
-        if (i + 1 != c.children.count) fail("'break if' must be the last statement of a continuing block", s.span, "here");
+        if (i + 1 != c.children.count)
+          fail("'break if' must be the last statement of a continuing block", s.span, "here");
         Operand b = load(expr(s.cond, &fx), &fx);
         lp.break_if = as_expr(b, &fx);
         continue;
@@ -3630,7 +3945,8 @@ class Lowerer {
     VType rt = binary_type(op, at, bt, sp);
     bool keep_scalar = op == Op::Mul && (at.kind == TypeKind::Matrix || bt.kind == TypeKind::Matrix ||
                                          (at.scalar.is_float() && bt.scalar.is_float()));
-    if (!keep_scalar && bt.kind == TypeKind::Scalar && at.kind == TypeKind::Vector) rhs = splat_operand(rhs, at.size, &fx);
+    if (!keep_scalar && bt.kind == TypeKind::Scalar && at.kind == TypeKind::Vector)
+      rhs = splat_operand(rhs, at.size, &fx);
     Expression x;
     x.kind = ExprKind::Binary;
     x.binary = ir_binary(op);
@@ -3647,7 +3963,7 @@ class Lowerer {
   Module m_;
   bool f16_enabled_ = false;
   int expr_depth_ = 0;
-  bool override_expr_ = false;  // lowering an override-expression (override and private initialisers)
+  bool override_expr_ = false;     // lowering an override-expression (override and private initialisers)
   FnCtx* local_consts_ = nullptr;  // function whose local constants constant expressions see
   std::unordered_map<std::string_view, uint32_t> globals_;
   std::vector<DeclState> states_;

@@ -8,10 +8,56 @@ namespace shader::wgsl::ast {
 namespace {
 
 enum class T : uint8_t {
-  Eof, Ident, Int, Float, At, LParen, RParen, LBrace, RBrace, LBracket, RBracket, Semi, Colon,
-  Comma, Dot, Arrow, Eq, EqEq, Ne, Lt, Le, Gt, Ge, Shl, Shr, Plus, Minus, Star, Slash,
-  Percent, Amp, AmpAmp, Pipe, PipePipe, Caret, Tilde, Bang, PlusPlus, MinusMinus, PlusEq,
-  MinusEq, StarEq, SlashEq, PercentEq, AmpEq, PipeEq, CaretEq, ShlEq, ShrEq, Error
+  Eof,
+  Ident,
+  Int,
+  Float,
+  At,
+  LParen,
+  RParen,
+  LBrace,
+  RBrace,
+  LBracket,
+  RBracket,
+  Semi,
+  Colon,
+  Comma,
+  Dot,
+  Arrow,
+  Eq,
+  EqEq,
+  Ne,
+  Lt,
+  Le,
+  Gt,
+  Ge,
+  Shl,
+  Shr,
+  Plus,
+  Minus,
+  Star,
+  Slash,
+  Percent,
+  Amp,
+  AmpAmp,
+  Pipe,
+  PipePipe,
+  Caret,
+  Tilde,
+  Bang,
+  PlusPlus,
+  MinusMinus,
+  PlusEq,
+  MinusEq,
+  StarEq,
+  SlashEq,
+  PercentEq,
+  AmpEq,
+  PipeEq,
+  CaretEq,
+  ShlEq,
+  ShrEq,
+  Error
 };
 
 struct Tok {
@@ -19,19 +65,44 @@ struct Tok {
   uint32_t start = 0, end = 0;
 };
 
-inline bool ident_start(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80; }
+inline bool ident_start(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+}
 inline bool ident_cont(unsigned char c) { return ident_start(c) || (c >= '0' && c <= '9'); }
 inline bool digit(unsigned char c) { return c >= '0' && c <= '9'; }
 inline bool hexdigit(unsigned char c) { return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Names that take a template list; anything else followed by '<' is a comparison.
 bool takes_template(std::string_view n) {
-  static const char* const names[] = {
-      "vec2", "vec3", "vec4", "mat2x2", "mat2x3", "mat2x4", "mat3x2", "mat3x3", "mat3x4",
-      "mat4x2", "mat4x3", "mat4x4", "array", "atomic", "ptr", "texture_1d", "texture_2d",
-      "texture_2d_array", "texture_3d", "texture_cube", "texture_cube_array",
-      "texture_multisampled_2d", "texture_storage_1d", "texture_storage_2d",
-      "texture_storage_2d_array", "texture_storage_3d", "binding_array", "bitcast", "var"};
+  static const char* const names[] = {"vec2",
+                                      "vec3",
+                                      "vec4",
+                                      "mat2x2",
+                                      "mat2x3",
+                                      "mat2x4",
+                                      "mat3x2",
+                                      "mat3x3",
+                                      "mat3x4",
+                                      "mat4x2",
+                                      "mat4x3",
+                                      "mat4x4",
+                                      "array",
+                                      "atomic",
+                                      "ptr",
+                                      "texture_1d",
+                                      "texture_2d",
+                                      "texture_2d_array",
+                                      "texture_3d",
+                                      "texture_cube",
+                                      "texture_cube_array",
+                                      "texture_multisampled_2d",
+                                      "texture_storage_1d",
+                                      "texture_storage_2d",
+                                      "texture_storage_2d_array",
+                                      "texture_storage_3d",
+                                      "binding_array",
+                                      "bitcast",
+                                      "var"};
   if (n.size() < 3) return false;
   for (const char* s : names)
     if (n == s) return true;
@@ -39,10 +110,10 @@ bool takes_template(std::string_view n) {
 }
 
 bool known_attribute(std::string_view n) {
-  static const char* const names[] = {"align", "binding", "blend_src", "builtin", "compute", "const",
-                                      "diagnostic", "early_depth_test", "fragment", "group", "id",
-                                      "interpolate", "invariant", "location", "must_use", "size", "vertex",
-                                      "workgroup_size"};
+  static const char* const names[] = {"align", "binding",     "blend_src",        "builtin",  "compute",
+                                      "const", "diagnostic",  "early_depth_test", "fragment", "group",
+                                      "id",    "interpolate", "invariant",        "location", "must_use",
+                                      "size",  "vertex",      "workgroup_size"};
   for (const char* s : names)
     if (n == s) return true;
   return false;
@@ -76,9 +147,14 @@ class Parser {
         int depth = 1;
         pos_ += 2;
         while (pos_ < n && depth > 0) {
-          if (src_[pos_] == '/' && pos_ + 1 < n && src_[pos_ + 1] == '*') { depth++; pos_ += 2; }
-          else if (src_[pos_] == '*' && pos_ + 1 < n && src_[pos_ + 1] == '/') { depth--; pos_ += 2; }
-          else ++pos_;
+          if (src_[pos_] == '/' && pos_ + 1 < n && src_[pos_ + 1] == '*') {
+            depth++;
+            pos_ += 2;
+          } else if (src_[pos_] == '*' && pos_ + 1 < n && src_[pos_ + 1] == '/') {
+            depth--;
+            pos_ += 2;
+          } else
+            ++pos_;
         }
         if (depth > 0) fail_at("unterminated block comment", span(start, start + 2), "comment starts here");
       } else {
@@ -92,10 +168,17 @@ class Parser {
     Tok t;
     t.start = static_cast<uint32_t>(pos_);
     const size_t n = src_.size();
-    if (pos_ >= n) { t.kind = T::Eof; t.end = t.start; return t; }
+    if (pos_ >= n) {
+      t.kind = T::Eof;
+      t.end = t.start;
+      return t;
+    }
     unsigned char c = src_[pos_];
     auto at = [&](size_t k) -> char { return pos_ + k < n ? src_[pos_ + k] : '\0'; };
-    auto op = [&](T k, size_t len) { t.kind = k; pos_ += len; };
+    auto op = [&](T k, size_t len) {
+      t.kind = k;
+      pos_ += len;
+    };
     if (ident_start(c)) {
       while (pos_ < n && ident_cont(src_[pos_])) ++pos_;
       t.kind = T::Ident;
@@ -116,15 +199,22 @@ class Parser {
         case '.': op(T::Dot, 1); break;
         case '~': op(T::Tilde, 1); break;
         case '-':
-          if (at(1) == '>') op(T::Arrow, 2);
-          else if (at(1) == '-') op(T::MinusMinus, 2);
-          else if (at(1) == '=') op(T::MinusEq, 2);
-          else op(T::Minus, 1);
+          if (at(1) == '>')
+            op(T::Arrow, 2);
+          else if (at(1) == '-')
+            op(T::MinusMinus, 2);
+          else if (at(1) == '=')
+            op(T::MinusEq, 2);
+          else
+            op(T::Minus, 1);
           break;
         case '+':
-          if (at(1) == '+') op(T::PlusPlus, 2);
-          else if (at(1) == '=') op(T::PlusEq, 2);
-          else op(T::Plus, 1);
+          if (at(1) == '+')
+            op(T::PlusPlus, 2);
+          else if (at(1) == '=')
+            op(T::PlusEq, 2);
+          else
+            op(T::Plus, 1);
           break;
         case '*': at(1) == '=' ? op(T::StarEq, 2) : op(T::Star, 1); break;
         case '/': at(1) == '=' ? op(T::SlashEq, 2) : op(T::Slash, 1); break;
@@ -133,24 +223,36 @@ class Parser {
         case '=': at(1) == '=' ? op(T::EqEq, 2) : op(T::Eq, 1); break;
         case '!': at(1) == '=' ? op(T::Ne, 2) : op(T::Bang, 1); break;
         case '&':
-          if (at(1) == '&') op(T::AmpAmp, 2);
-          else if (at(1) == '=') op(T::AmpEq, 2);
-          else op(T::Amp, 1);
+          if (at(1) == '&')
+            op(T::AmpAmp, 2);
+          else if (at(1) == '=')
+            op(T::AmpEq, 2);
+          else
+            op(T::Amp, 1);
           break;
         case '|':
-          if (at(1) == '|') op(T::PipePipe, 2);
-          else if (at(1) == '=') op(T::PipeEq, 2);
-          else op(T::Pipe, 1);
+          if (at(1) == '|')
+            op(T::PipePipe, 2);
+          else if (at(1) == '=')
+            op(T::PipeEq, 2);
+          else
+            op(T::Pipe, 1);
           break;
         case '<':
-          if (at(1) == '<') at(2) == '=' ? op(T::ShlEq, 3) : op(T::Shl, 2);
-          else if (at(1) == '=') op(T::Le, 2);
-          else op(T::Lt, 1);
+          if (at(1) == '<')
+            at(2) == '=' ? op(T::ShlEq, 3) : op(T::Shl, 2);
+          else if (at(1) == '=')
+            op(T::Le, 2);
+          else
+            op(T::Lt, 1);
           break;
         case '>':
-          if (at(1) == '>') at(2) == '=' ? op(T::ShrEq, 3) : op(T::Shr, 2);
-          else if (at(1) == '=') op(T::Ge, 2);
-          else op(T::Gt, 1);
+          if (at(1) == '>')
+            at(2) == '=' ? op(T::ShrEq, 3) : op(T::Shr, 2);
+          else if (at(1) == '=')
+            op(T::Ge, 2);
+          else
+            op(T::Gt, 1);
           break;
         default:
           t.kind = T::Error;
@@ -169,18 +271,28 @@ class Parser {
     if (src_[pos_] == '0' && (at(pos_ + 1) == 'x' || at(pos_ + 1) == 'X')) {
       pos_ += 2;
       while (hexdigit(at(pos_))) ++pos_;
-      if (at(pos_) == '.') { is_float = true; ++pos_; while (hexdigit(at(pos_))) ++pos_; }
+      if (at(pos_) == '.') {
+        is_float = true;
+        ++pos_;
+        while (hexdigit(at(pos_))) ++pos_;
+      }
       if (at(pos_) == 'p' || at(pos_) == 'P') {
         is_float = true;
         ++pos_;
         if (at(pos_) == '+' || at(pos_) == '-') ++pos_;
         while (digit(at(pos_))) ++pos_;
       }
-      if (is_float && (at(pos_) == 'f' || at(pos_) == 'h')) ++pos_;
-      else if (!is_float && (at(pos_) == 'i' || at(pos_) == 'u')) ++pos_;
+      if (is_float && (at(pos_) == 'f' || at(pos_) == 'h'))
+        ++pos_;
+      else if (!is_float && (at(pos_) == 'i' || at(pos_) == 'u'))
+        ++pos_;
     } else {
       while (digit(at(pos_))) ++pos_;
-      if (at(pos_) == '.') { is_float = true; ++pos_; while (digit(at(pos_))) ++pos_; }
+      if (at(pos_) == '.') {
+        is_float = true;
+        ++pos_;
+        while (digit(at(pos_))) ++pos_;
+      }
       if ((at(pos_) == 'e' || at(pos_) == 'E') &&
           (digit(at(pos_ + 1)) || ((at(pos_ + 1) == '+' || at(pos_ + 1) == '-') && digit(at(pos_ + 2))))) {
         is_float = true;
@@ -188,8 +300,11 @@ class Parser {
         while (digit(at(pos_))) ++pos_;
       }
       char s = at(pos_);
-      if (s == 'f' || s == 'h') { is_float = true; ++pos_; }
-      else if (!is_float && (s == 'i' || s == 'u')) ++pos_;
+      if (s == 'f' || s == 'h') {
+        is_float = true;
+        ++pos_;
+      } else if (!is_float && (s == 'i' || s == 'u'))
+        ++pos_;
       else if (s == 'l' && (at(pos_ + 1) == 'f' || at(pos_ + 1) == 'i' || at(pos_ + 1) == 'u')) {
         if (at(pos_ + 1) == 'f') is_float = true;
         pos_ += 2;
@@ -208,12 +323,19 @@ class Parser {
   bool close_template() {
     switch (tok_.kind) {
       case T::Gt: advance(); return true;
-      case T::Shr: tok_.kind = T::Gt; tok_.start += 1; return true;
-      case T::Ge: tok_.kind = T::Eq; tok_.start += 1; return true;
-      case T::ShrEq: tok_.kind = T::Ge; tok_.start += 1; return true;
-      default:
-        fail_here("expected '>' to close the template list");
-        return false;
+      case T::Shr:
+        tok_.kind = T::Gt;
+        tok_.start += 1;
+        return true;
+      case T::Ge:
+        tok_.kind = T::Eq;
+        tok_.start += 1;
+        return true;
+      case T::ShrEq:
+        tok_.kind = T::Ge;
+        tok_.start += 1;
+        return true;
+      default: fail_here("expected '>' to close the template list"); return false;
     }
   }
 
@@ -239,7 +361,10 @@ class Parser {
     fail_at(std::string(what) + ", found '" + found + "'", tok_span(), "unexpected token");
   }
   bool expect(T k, const char* what) {
-    if (tok_.kind != k) { fail_here(what); return false; }
+    if (tok_.kind != k) {
+      fail_here(what);
+      return false;
+    }
     advance();
     return true;
   }
@@ -255,7 +380,10 @@ class Parser {
     return true;
   }
   std::string_view ident(const char* what, Span* where = nullptr) {
-    if (tok_.kind != T::Ident) { fail_here(what); return {}; }
+    if (tok_.kind != T::Ident) {
+      fail_here(what);
+      return {};
+    }
     std::string_view v = text(tok_);
     if (where) *where = tok_span();
     advance();
@@ -263,8 +391,14 @@ class Parser {
   }
 
   // ---- tree building ----
-  Id add(Expr e) { tree_.exprs.push_back(e); return Id(tree_.exprs.size()); }
-  Id add(Stmt s) { tree_.stmts.push_back(s); return Id(tree_.stmts.size()); }
+  Id add(Expr e) {
+    tree_.exprs.push_back(e);
+    return Id(tree_.exprs.size());
+  }
+  Id add(Stmt s) {
+    tree_.stmts.push_back(s);
+    return Id(tree_.stmts.size());
+  }
   List make_list(const std::vector<Id>& ids, size_t from) {
     List l{uint32_t(tree_.lists.size()), uint32_t(ids.size() - from)};
     tree_.lists.insert(tree_.lists.end(), ids.begin() + from, ids.end());
@@ -346,7 +480,10 @@ class Parser {
       expect(T::RBrace, "expected '}' to close the struct");
       accept(T::Semi);
     } else if (is_word("const") || is_word("override") || is_word("let")) {
-      if (is_word("let")) { fail_here("'let' is not allowed at module scope"); return; }
+      if (is_word("let")) {
+        fail_here("'let' is not allowed at module scope");
+        return;
+      }
       d.kind = is_word("const") ? DKind::Const : DKind::Override;
       advance();
       d.name = ident("expected a name", &d.name_span);
@@ -457,7 +594,10 @@ class Parser {
     attributes();  // statement attributes (@diagnostic) are accepted and ignored
     uint32_t start = tok_.start;
     Stmt s;
-    if (tok_.kind == T::Semi) { advance(); return 0; }
+    if (tok_.kind == T::Semi) {
+      advance();
+      return 0;
+    }
     if (tok_.kind == T::LBrace) return block();
     if (tok_.kind != T::Ident) {
       if (tok_.kind == T::LParen || tok_.kind == T::Star || tok_.kind == T::Amp) {
@@ -487,8 +627,10 @@ class Parser {
           scratch2_.push_back(0);
         } else if (accept_word("case")) {
           while (!failed_) {
-            if (accept_word("default")) scratch2_.push_back(0);
-            else scratch2_.push_back(expression());
+            if (accept_word("default"))
+              scratch2_.push_back(0);
+            else
+              scratch2_.push_back(expression());
             if (!accept(T::Comma)) break;
             if (tok_.kind == T::Colon || tok_.kind == T::LBrace) break;
           }
@@ -601,8 +743,10 @@ class Parser {
     attributes();
     s.body = block();
     if (accept_word("else")) {
-      if (is_word("if")) s.other = if_statement();
-      else s.other = block();
+      if (is_word("if"))
+        s.other = if_statement();
+      else
+        s.other = block();
     }
     s.span = span(start, prev_end_);
     return add(s);
@@ -618,8 +762,10 @@ class Parser {
       if (s.kind == SKind::Var && tok_.kind == T::Lt) s.targs = template_args();
       s.name = ident("expected a name", &s.name_span);
       if (accept(T::Colon)) s.ty = type_expr();
-      if (accept(T::Eq)) s.init = expression();
-      else if (s.kind != SKind::Var) fail_here("expected '=' and an initializer");
+      if (accept(T::Eq))
+        s.init = expression();
+      else if (s.kind != SKind::Var)
+        fail_here("expected '=' and an initializer");
       return s;
     }
     if (is_word("_")) {
@@ -639,21 +785,55 @@ class Parser {
     s.a = lhs;
     switch (tok_.kind) {
       case T::Eq: s.kind = SKind::Assign; break;
-      case T::PlusPlus: s.kind = SKind::Increment; advance(); return s;
-      case T::MinusMinus: s.kind = SKind::Decrement; advance(); return s;
-      case T::PlusEq: s.kind = SKind::Compound; s.op = Op::Add; break;
-      case T::MinusEq: s.kind = SKind::Compound; s.op = Op::Sub; break;
-      case T::StarEq: s.kind = SKind::Compound; s.op = Op::Mul; break;
-      case T::SlashEq: s.kind = SKind::Compound; s.op = Op::Div; break;
-      case T::PercentEq: s.kind = SKind::Compound; s.op = Op::Mod; break;
-      case T::AmpEq: s.kind = SKind::Compound; s.op = Op::And; break;
-      case T::PipeEq: s.kind = SKind::Compound; s.op = Op::Or; break;
-      case T::CaretEq: s.kind = SKind::Compound; s.op = Op::Xor; break;
-      case T::ShlEq: s.kind = SKind::Compound; s.op = Op::Shl; break;
-      case T::ShrEq: s.kind = SKind::Compound; s.op = Op::Shr; break;
-      default:
-        fail_here("expected an assignment or a call");
+      case T::PlusPlus:
+        s.kind = SKind::Increment;
+        advance();
         return s;
+      case T::MinusMinus:
+        s.kind = SKind::Decrement;
+        advance();
+        return s;
+      case T::PlusEq:
+        s.kind = SKind::Compound;
+        s.op = Op::Add;
+        break;
+      case T::MinusEq:
+        s.kind = SKind::Compound;
+        s.op = Op::Sub;
+        break;
+      case T::StarEq:
+        s.kind = SKind::Compound;
+        s.op = Op::Mul;
+        break;
+      case T::SlashEq:
+        s.kind = SKind::Compound;
+        s.op = Op::Div;
+        break;
+      case T::PercentEq:
+        s.kind = SKind::Compound;
+        s.op = Op::Mod;
+        break;
+      case T::AmpEq:
+        s.kind = SKind::Compound;
+        s.op = Op::And;
+        break;
+      case T::PipeEq:
+        s.kind = SKind::Compound;
+        s.op = Op::Or;
+        break;
+      case T::CaretEq:
+        s.kind = SKind::Compound;
+        s.op = Op::Xor;
+        break;
+      case T::ShlEq:
+        s.kind = SKind::Compound;
+        s.op = Op::Shl;
+        break;
+      case T::ShrEq:
+        s.kind = SKind::Compound;
+        s.op = Op::Shr;
+        break;
+      default: fail_here("expected an assignment or a call"); return s;
     }
     advance();
     s.b = expression();
@@ -672,10 +852,19 @@ class Parser {
       case T::Ne: op = Op::Ne; return 6;
       case T::Lt: op = Op::Lt; return 7;
       case T::Le: op = Op::Le; return 7;
-      case T::Gt: if (in_template) return 0; op = Op::Gt; return 7;
-      case T::Ge: if (in_template) return 0; op = Op::Ge; return 7;
+      case T::Gt:
+        if (in_template) return 0;
+        op = Op::Gt;
+        return 7;
+      case T::Ge:
+        if (in_template) return 0;
+        op = Op::Ge;
+        return 7;
       case T::Shl: op = Op::Shl; return 8;
-      case T::Shr: if (in_template) return 0; op = Op::Shr; return 8;
+      case T::Shr:
+        if (in_template) return 0;
+        op = Op::Shr;
+        return 8;
       case T::Plus: op = Op::Add; return 9;
       case T::Minus: op = Op::Sub; return 9;
       case T::Star: op = Op::Mul; return 10;
@@ -719,9 +908,18 @@ class Parser {
     uint32_t start = tok_.start;
     Expr e;
     switch (tok_.kind) {
-      case T::Minus: e.kind = EKind::Unary; e.op = Op::Neg; break;
-      case T::Bang: e.kind = EKind::Unary; e.op = Op::Not; break;
-      case T::Tilde: e.kind = EKind::Unary; e.op = Op::BitNot; break;
+      case T::Minus:
+        e.kind = EKind::Unary;
+        e.op = Op::Neg;
+        break;
+      case T::Bang:
+        e.kind = EKind::Unary;
+        e.op = Op::Not;
+        break;
+      case T::Tilde:
+        e.kind = EKind::Unary;
+        e.op = Op::BitNot;
+        break;
       case T::Star: e.kind = EKind::Deref; break;
       case T::Amp: e.kind = EKind::AddrOf; break;
       case T::AmpAmp: {
@@ -736,14 +934,14 @@ class Parser {
         e.span = span(start, prev_end_);
         return add(e);
       }
-      case T::MinusMinus:
-        fail_here("expected an expression");
-        return 0;
-      default:
-        return postfix(primary());
+      case T::MinusMinus: fail_here("expected an expression"); return 0;
+      default: return postfix(primary());
     }
     advance();
-    if (++depth_ > kMaxParseNesting) { fail_here("expression nests too deeply"); return 0; }
+    if (++depth_ > kMaxParseNesting) {
+      fail_here("expression nests too deeply");
+      return 0;
+    }
     e.a = unary();
     --depth_;
     e.span = span(start, prev_end_);
@@ -799,9 +997,7 @@ class Parser {
         }
         return id;
       }
-      default:
-        fail_here("expected an expression");
-        return 0;
+      default: fail_here("expected an expression"); return 0;
     }
   }
 

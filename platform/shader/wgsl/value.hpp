@@ -13,12 +13,13 @@ struct VType {
   ir::TypeKind kind = ir::TypeKind::Scalar;
   ir::Scalar scalar{};
   uint8_t size = 0, rows = 0;
-  ir::TypeH handle;  // concrete arrays and structs
+  ir::TypeH handle;    // concrete arrays and structs
   uint32_t count = 0;  // abstract arrays
   bool operator==(const VType&) const = default;
   bool is_abstract() const {
     return (kind == ir::TypeKind::Scalar || kind == ir::TypeKind::Vector || kind == ir::TypeKind::Matrix ||
-            (kind == ir::TypeKind::Array && !handle)) && scalar.is_abstract();
+            (kind == ir::TypeKind::Array && !handle)) &&
+           scalar.is_abstract();
   }
 };
 

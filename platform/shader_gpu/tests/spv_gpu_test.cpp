@@ -36,7 +36,8 @@ class SpvGpuTest : public gpu_test::GpuTest {
                                                 {BindGroupLayoutEntry::storage(0, ShaderStages::COMPUTE, true),
                                                  BindGroupLayoutEntry::storage(1, ShaderStages::COMPUTE, false)}});
     device.push_error_scope(ErrorFilter::Validation);
-    auto pipe = device.create_compute_pipeline({"wgsl", device.create_pipeline_layout({"io", {bgl}}), {module(src, o), "main"}});
+    auto pipe = device.create_compute_pipeline(
+        {"wgsl", device.create_pipeline_layout({"io", {bgl}}), {module(src, o), "main"}});
     auto err = device.pop_error_scope();
     if (err) {
       ADD_FAILURE() << err->message;
@@ -45,7 +46,8 @@ class SpvGpuTest : public gpu_test::GpuTest {
     auto in = buffer_of(input.empty() ? std::vector<uint32_t>{0} : input, BufferUsages::STORAGE, "in");
     std::vector<uint32_t> zeros(out_words, 0);
     auto out = buffer_of(zeros, BufferUsages::STORAGE | BufferUsages::COPY_SRC, "out");
-    auto read = device.create_buffer({.label = "read", .size = out_words * 4, .usage = BufferUsages::MAP_READ | BufferUsages::COPY_DST});
+    auto read = device.create_buffer(
+        {.label = "read", .size = out_words * 4, .usage = BufferUsages::MAP_READ | BufferUsages::COPY_DST});
     auto group = device.create_bind_group({"io", bgl, {{0, BufferBinding{in}}, {1, BufferBinding{out}}}});
     auto enc = device.create_command_encoder();
     {
@@ -497,7 +499,8 @@ fn fs(in: VsOut) -> @location(0) vec4<f32> {
   EXPECT_EQ(px[7 * 8 + 3], rgba(255, 0, 0, 255));
   EXPECT_EQ(px[1 * 8 + 6], rgba(0, 255, 0, 255)) << hex(px[1 * 8 + 6]);
   // Bottom right: uv.x = 6.5 / 8 (clip y up, so the bottom rows have the larger y in pixels).
-  EXPECT_TRUE(gpu_test::near(px[6 * 8 + 6], rgba(0, 0, uint32_t(std::lround(6.5 / 8 * 255)), 255))) << hex(px[6 * 8 + 6]);
+  EXPECT_TRUE(gpu_test::near(px[6 * 8 + 6], rgba(0, 0, uint32_t(std::lround(6.5 / 8 * 255)), 255)))
+      << hex(px[6 * 8 + 6]);
 }
 
 TEST_F(SpvGpuTest, TextureLoadsSamplesQueriesAndStores) {
@@ -518,27 +521,36 @@ fn main(@builtin(local_invocation_id) id: vec3<u32>) {
     out[4] = pack4x8unorm(textureGather(0, t, samp, vec2<f32>(0.5, 0.5)));
     out[5] = pack4x8unorm(textureLoad(t, vec2<i32>(0, 0), far));
 })";
-  auto tex = device.create_texture(gpu_test::tex2d("t", 4, 4, TextureFormat::Rgba8Unorm, TextureUsages::TEXTURE_BINDING | TextureUsages::COPY_DST, 2));
+  auto tex = device.create_texture(gpu_test::tex2d("t", 4, 4, TextureFormat::Rgba8Unorm,
+                                                   TextureUsages::TEXTURE_BINDING | TextureUsages::COPY_DST, 2));
   std::vector<uint32_t> texels(16), small(4);
   for (uint32_t y = 0; y < 4; ++y)
     for (uint32_t x = 0; x < 4; ++x) texels[y * 4 + x] = rgba(x * 16, y * 16, 7, 255);
   for (uint32_t i = 0; i < 4; ++i) small[i] = rgba(200 + i, 0, 0, 255);
   queue.write_texture({tex, 0}, std::as_bytes(std::span(texels)), {0, 16, 4}, {4, 4, 1});
   queue.write_texture({tex, 1}, std::as_bytes(std::span(small)), {0, 8, 2}, {2, 2, 1});
-  auto st = device.create_texture(gpu_test::tex2d("st", 4, 4, TextureFormat::R32Uint, TextureUsages::STORAGE_BINDING | TextureUsages::COPY_SRC));
+  auto st = device.create_texture(
+      gpu_test::tex2d("st", 4, 4, TextureFormat::R32Uint, TextureUsages::STORAGE_BINDING | TextureUsages::COPY_SRC));
   std::vector<uint32_t> zeros(8, 0);
   auto out = buffer_of(zeros, BufferUsages::STORAGE | BufferUsages::COPY_SRC, "out");
-  auto read = device.create_buffer({.label = "read", .size = 32, .usage = BufferUsages::MAP_READ | BufferUsages::COPY_DST});
+  auto read =
+      device.create_buffer({.label = "read", .size = 32, .usage = BufferUsages::MAP_READ | BufferUsages::COPY_DST});
   auto bgl = device.create_bind_group_layout(
-      {"tex", {BindGroupLayoutEntry::texture_entry(0, ShaderStages::COMPUTE, TextureSampleType::Float),
-               BindGroupLayoutEntry::sampler_entry(1, ShaderStages::COMPUTE, SamplerBindingType::Filtering),
-               BindGroupLayoutEntry::storage_texture_entry(2, ShaderStages::COMPUTE, StorageTextureAccess::WriteOnly, TextureFormat::R32Uint),
-               BindGroupLayoutEntry::storage(3, ShaderStages::COMPUTE, false)}});
+      {"tex",
+       {BindGroupLayoutEntry::texture_entry(0, ShaderStages::COMPUTE, TextureSampleType::Float),
+        BindGroupLayoutEntry::sampler_entry(1, ShaderStages::COMPUTE, SamplerBindingType::Filtering),
+        BindGroupLayoutEntry::storage_texture_entry(2, ShaderStages::COMPUTE, StorageTextureAccess::WriteOnly,
+                                                    TextureFormat::R32Uint),
+        BindGroupLayoutEntry::storage(3, ShaderStages::COMPUTE, false)}});
   device.push_error_scope(ErrorFilter::Validation);
-  auto pipe = device.create_compute_pipeline({"tex", device.create_pipeline_layout({"tex", {bgl}}), {module(src), "main"}});
+  auto pipe =
+      device.create_compute_pipeline({"tex", device.create_pipeline_layout({"tex", {bgl}}), {module(src), "main"}});
   auto err = device.pop_error_scope();
   ASSERT_FALSE(err) << err->message;
-  auto group = device.create_bind_group({"tex", bgl, {{0, tex.create_view()}, {1, device.create_sampler()}, {2, st.create_view()}, {3, BufferBinding{out}}}});
+  auto group = device.create_bind_group(
+      {"tex",
+       bgl,
+       {{0, tex.create_view()}, {1, device.create_sampler()}, {2, st.create_view()}, {3, BufferBinding{out}}}});
   auto enc = device.create_command_encoder();
   {
     auto pass = enc.begin_compute_pass();
@@ -594,20 +606,27 @@ fn main() {
   }
   std::vector<float> zeros(8, -1.0f);
   auto out = buffer_of(zeros, BufferUsages::STORAGE | BufferUsages::COPY_SRC, "out");
-  auto read = device.create_buffer({.label = "read", .size = 32, .usage = BufferUsages::MAP_READ | BufferUsages::COPY_DST});
+  auto read =
+      device.create_buffer({.label = "read", .size = 32, .usage = BufferUsages::MAP_READ | BufferUsages::COPY_DST});
   auto bgl = device.create_bind_group_layout(
-      {"depth", {BindGroupLayoutEntry::texture_entry(0, ShaderStages::COMPUTE, TextureSampleType::Depth),
-                 BindGroupLayoutEntry::sampler_entry(1, ShaderStages::COMPUTE, SamplerBindingType::NonFiltering),
-                 BindGroupLayoutEntry::sampler_entry(2, ShaderStages::COMPUTE, SamplerBindingType::Comparison),
-                 BindGroupLayoutEntry::storage(3, ShaderStages::COMPUTE, false)}});
+      {"depth",
+       {BindGroupLayoutEntry::texture_entry(0, ShaderStages::COMPUTE, TextureSampleType::Depth),
+        BindGroupLayoutEntry::sampler_entry(1, ShaderStages::COMPUTE, SamplerBindingType::NonFiltering),
+        BindGroupLayoutEntry::sampler_entry(2, ShaderStages::COMPUTE, SamplerBindingType::Comparison),
+        BindGroupLayoutEntry::storage(3, ShaderStages::COMPUTE, false)}});
   device.push_error_scope(ErrorFilter::Validation);
-  auto pipe = device.create_compute_pipeline({"depth", device.create_pipeline_layout({"depth", {bgl}}), {module(src), "main"}});
+  auto pipe =
+      device.create_compute_pipeline({"depth", device.create_pipeline_layout({"depth", {bgl}}), {module(src), "main"}});
   auto err = device.pop_error_scope();
   ASSERT_FALSE(err) << err->message;
   SamplerDescriptor cd;
   cd.compare = CompareFunction::Less;
-  auto group = device.create_bind_group(
-      {"depth", bgl, {{0, tex.create_view()}, {1, device.create_sampler()}, {2, device.create_sampler(cd)}, {3, BufferBinding{out}}}});
+  auto group = device.create_bind_group({"depth",
+                                         bgl,
+                                         {{0, tex.create_view()},
+                                          {1, device.create_sampler()},
+                                          {2, device.create_sampler(cd)},
+                                          {3, BufferBinding{out}}}});
   auto enc = device.create_command_encoder();
   {
     auto pass = enc.begin_compute_pass();
@@ -653,13 +672,16 @@ fn fs(in: VsOut) -> FsOut {
     return out;
 }
 )";
-  auto tex = device.create_texture(gpu_test::tex2d("t", 2, 2, TextureFormat::Rgba8Unorm, TextureUsages::TEXTURE_BINDING | TextureUsages::COPY_DST));
-  std::vector<uint32_t> texels = {rgba(255, 0, 0, 255), rgba(0, 255, 0, 255), rgba(0, 0, 255, 255), rgba(255, 255, 255, 255)};
+  auto tex = device.create_texture(
+      gpu_test::tex2d("t", 2, 2, TextureFormat::Rgba8Unorm, TextureUsages::TEXTURE_BINDING | TextureUsages::COPY_DST));
+  std::vector<uint32_t> texels = {rgba(255, 0, 0, 255), rgba(0, 255, 0, 255), rgba(0, 0, 255, 255),
+                                  rgba(255, 255, 255, 255)};
   queue.write_texture({tex, 0}, std::as_bytes(std::span(texels)), {0, 8, 2}, {2, 2, 1});
   auto sm = module(src);
   auto bgl = device.create_bind_group_layout(
-      {"tex", {BindGroupLayoutEntry::texture_entry(0, ShaderStages::FRAGMENT, TextureSampleType::Float),
-               BindGroupLayoutEntry::sampler_entry(1, ShaderStages::FRAGMENT, SamplerBindingType::Filtering)}});
+      {"tex",
+       {BindGroupLayoutEntry::texture_entry(0, ShaderStages::FRAGMENT, TextureSampleType::Float),
+        BindGroupLayoutEntry::sampler_entry(1, ShaderStages::FRAGMENT, SamplerBindingType::Filtering)}});
   RenderPipelineDescriptor d;
   d.layout = device.create_pipeline_layout({"tex", {bgl}});
   d.vertex.module = sm;
@@ -677,7 +699,8 @@ fn fs(in: VsOut) -> FsOut {
   auto draw = [&](float clear_depth) {
     auto target = device.create_texture(gpu_test::tex2d("target", 8, 8, TextureFormat::Rgba8Unorm,
                                                         TextureUsages::RENDER_ATTACHMENT | TextureUsages::COPY_SRC));
-    auto depth = device.create_texture(gpu_test::tex2d("depth", 8, 8, TextureFormat::Depth32Float, TextureUsages::RENDER_ATTACHMENT));
+    auto depth = device.create_texture(
+        gpu_test::tex2d("depth", 8, 8, TextureFormat::Depth32Float, TextureUsages::RENDER_ATTACHMENT));
     auto enc = device.create_command_encoder();
     {
       RenderPassColorAttachment a;
@@ -710,8 +733,9 @@ fn fs(in: VsOut) -> FsOut {
 TEST_F(SpvGpuTest, TranslationErrorsBecomePipelineErrors) {
   auto bgl = device.create_bind_group_layout({"io", {}});
   device.push_error_scope(ErrorFilter::Validation);
-  auto pipe = device.create_compute_pipeline(
-      {"missing", device.create_pipeline_layout({"io", {bgl}}), {module("@compute @workgroup_size(1) fn main() {}"), "other"}});
+  auto pipe = device.create_compute_pipeline({"missing",
+                                              device.create_pipeline_layout({"io", {bgl}}),
+                                              {module("@compute @workgroup_size(1) fn main() {}"), "other"}});
   auto err = device.pop_error_scope();
   ASSERT_TRUE(err);
   EXPECT_NE(err->message.find("no compute entry point named 'other'"), std::string::npos) << err->message;

@@ -74,13 +74,12 @@ TEST(EventLoopTest, CallbackOrderWithinAnIteration) {
   ASSERT_TRUE(proxy.send_event(Wake{2}).is_ok());
   Recorder r;
   ASSERT_TRUE(f.loop.run_app(r).is_ok());
-  const std::vector<std::string> expected = {
-      "new_events Init", "resumed", "about_to_wait",
-      "new_events WaitCancelled", "window_event 7 Focused(true)", "device_event",
-      "window_event 7 CloseRequested", "suspended", "resumed", "memory_warning",
-      "user_event 1", "user_event 2", "about_to_wait",
-      // the script is used up: one last empty pass, then the loop ends
-      "new_events WaitCancelled", "about_to_wait", "exiting"};
+  const std::vector<std::string> expected = {"new_events Init", "resumed", "about_to_wait", "new_events WaitCancelled",
+                                             "window_event 7 Focused(true)", "device_event",
+                                             "window_event 7 CloseRequested", "suspended", "resumed", "memory_warning",
+                                             "user_event 1", "user_event 2", "about_to_wait",
+                                             // the script is used up: one last empty pass, then the loop ends
+                                             "new_events WaitCancelled", "about_to_wait", "exiting"};
   EXPECT_EQ(r.log, expected);
 }
 
@@ -267,8 +266,7 @@ TEST(FakeBackendTest, ScriptedScaleFactorAndFocusUpdateTheWindow) {
   EXPECT_EQ(suggested, (PhysicalSize<std::uint32_t>{2560, 1440}));
   EXPECT_TRUE(w->has_focus());
   const std::string id = std::to_string(w->id().raw);
-  EXPECT_NE(std::find(r.log.begin(), r.log.end(),
-                      "window_event " + id + " ScaleFactorChanged { scale_factor: 2.0 }"),
+  EXPECT_NE(std::find(r.log.begin(), r.log.end(), "window_event " + id + " ScaleFactorChanged { scale_factor: 2.0 }"),
             r.log.end());
 }
 

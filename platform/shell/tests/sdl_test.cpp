@@ -82,9 +82,7 @@ class Scenario : public ApplicationHandler<Wake> {
   Instant deadline_{};
 };
 
-const window_event::KeyboardInput* as_key(const WindowEvent& e) {
-  return std::get_if<window_event::KeyboardInput>(&e);
-}
+const window_event::KeyboardInput* as_key(const WindowEvent& e) { return std::get_if<window_event::KeyboardInput>(&e); }
 
 void send_close_request(unsigned long xwindow) {
   Display* d = XOpenDisplay(nullptr);
@@ -256,7 +254,10 @@ void mouse_input_reaches_the_window() {
   };
   s.tick = [&](ActiveEventLoop& l) {
     ++passes_in_step;
-    auto next = [&](Step n) { step = n; passes_in_step = 0; };
+    auto next = [&](Step n) {
+      step = n;
+      passes_in_step = 0;
+    };
     switch (step) {
       case Map:
         if (exposed && passes_in_step > 5) {

@@ -4,9 +4,7 @@
 
 namespace quorvel_ecs::schedule::executor::simple {
 
-void InOrderFlushingExecutor::init(const SystemSchedule& schedule) {
-  state_.init(schedule);
-}
+void InOrderFlushingExecutor::init(const SystemSchedule& schedule) { state_.init(schedule); }
 
 void InOrderFlushingExecutor::run(SystemSchedule& schedule, World& world) {
   const std::size_t count = schedule.system_count();

@@ -5,13 +5,12 @@
 namespace quorvel_ecs::system::commands::command {
 
 std::string caller_text(const std::source_location& caller) {
-  return std::string(caller.file_name()) + ":" + std::to_string(caller.line()) + ":" +
-         std::to_string(caller.column());
+  return std::string(caller.file_name()) + ":" + std::to_string(caller.line()) + ":" + std::to_string(caller.column());
 }
 
 void panic_insert_into_missing(const std::source_location& caller, const std::string& bundle_name, Entity entity) {
-  quorvel_utils::panic("error[B0003]: " + caller_text(caller) + ": Could not insert a bundle (of type `" +
-                       bundle_name + "`) for entity " + entity.debug_format() +
+  quorvel_utils::panic("error[B0003]: " + caller_text(caller) + ": Could not insert a bundle (of type `" + bundle_name +
+                       "`) for entity " + entity.debug_format() +
                        " because it doesn't exist in this World. See: " + world::error_page_url("b0003"));
 }
 

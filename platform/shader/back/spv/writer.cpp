@@ -32,9 +32,18 @@ void put_string(Words& w, std::string_view s) {
 struct Ins {
   Words w;
   explicit Ins(::spv::Op op) { w.push_back(uint32_t(op)); }
-  Ins& operator<<(uint32_t x) { w.push_back(x); return *this; }
-  Ins& str(std::string_view s) { put_string(w, s); return *this; }
-  Ins& ids(const std::vector<uint32_t>& v) { w.insert(w.end(), v.begin(), v.end()); return *this; }
+  Ins& operator<<(uint32_t x) {
+    w.push_back(x);
+    return *this;
+  }
+  Ins& str(std::string_view s) {
+    put_string(w, s);
+    return *this;
+  }
+  Ins& ids(const std::vector<uint32_t>& v) {
+    w.insert(w.end(), v.begin(), v.end());
+    return *this;
+  }
   void to(Words& out) {
     w[0] |= uint32_t(w.size()) << 16;
     out.insert(out.end(), w.begin(), w.end());
@@ -110,14 +119,21 @@ bool host_shared(AddressSpace s) {
 
 bool extended_format(::spv::ImageFormat f) {
   switch (f) {
-    case ::spv::ImageFormatRgba32f: case ::spv::ImageFormatRgba16f: case ::spv::ImageFormatR32f:
-    case ::spv::ImageFormatRgba8: case ::spv::ImageFormatRgba8Snorm: case ::spv::ImageFormatRgba32i:
-    case ::spv::ImageFormatRgba16i: case ::spv::ImageFormatRgba8i: case ::spv::ImageFormatR32i:
-    case ::spv::ImageFormatRgba32ui: case ::spv::ImageFormatRgba16ui: case ::spv::ImageFormatRgba8ui:
-    case ::spv::ImageFormatR32ui: case ::spv::ImageFormatUnknown:
-      return false;
-    default:
-      return true;
+    case ::spv::ImageFormatRgba32f:
+    case ::spv::ImageFormatRgba16f:
+    case ::spv::ImageFormatR32f:
+    case ::spv::ImageFormatRgba8:
+    case ::spv::ImageFormatRgba8Snorm:
+    case ::spv::ImageFormatRgba32i:
+    case ::spv::ImageFormatRgba16i:
+    case ::spv::ImageFormatRgba8i:
+    case ::spv::ImageFormatR32i:
+    case ::spv::ImageFormatRgba32ui:
+    case ::spv::ImageFormatRgba16ui:
+    case ::spv::ImageFormatRgba8ui:
+    case ::spv::ImageFormatR32ui:
+    case ::spv::ImageFormatUnknown: return false;
+    default: return true;
   }
 }
 
@@ -162,7 +178,9 @@ struct FnState {
   Words vars, body;
   std::vector<uint32_t> exprs, locals, args;
   bool terminated = false;
-  struct Target { uint32_t brk, cont; };
+  struct Target {
+    uint32_t brk, cont;
+  };
   std::vector<Target> targets;
   // Entry points: output variables and, for a struct result, the member each one takes.
   std::vector<std::pair<uint32_t, int>> outputs;
@@ -181,7 +199,9 @@ class Writer {
       if (!pipeline || (ep.name == pipeline->entry_point && ep.stage == pipeline->stage)) eps.push_back(i);
     }
     if (eps.empty()) {
-      if (pipeline) fail("the module has no " + std::string(stage_name(pipeline->stage)) + " entry point named '" + pipeline->entry_point + "'");
+      if (pipeline)
+        fail("the module has no " + std::string(stage_name(pipeline->stage)) + " entry point named '" +
+             pipeline->entry_point + "'");
       fail("the module has no entry point");
     }
     capability(::spv::CapabilityShader);
@@ -250,7 +270,8 @@ class Writer {
   uint32_t id() { return next_id_++; }
   void capability(uint32_t c) { caps_.insert(c); }
   void need(uint32_t bit, const char* what) {
-    if (!(o_.capabilities & bit)) fail(std::string("the module needs the capability ") + valid::capability_name(bit) + " (" + what + ")");
+    if (!(o_.capabilities & bit))
+      fail(std::string("the module needs the capability ") + valid::capability_name(bit) + " (" + what + ")");
   }
   void name(uint32_t target, const std::optional<std::string>& n) {
     if (!n || n->empty()) return;
@@ -335,8 +356,10 @@ class Writer {
   uint32_t image_type(const TypeInner& t) {
     uint32_t sampled = 0, depth = 0, ms = 0, sampled_flag = 1;
     ::spv::ImageFormat fmt = ::spv::ImageFormatUnknown;
-    ::spv::Dim dim = t.dim == ImageDim::D1 ? ::spv::Dim1D : t.dim == ImageDim::D2 ? ::spv::Dim2D
-                     : t.dim == ImageDim::D3 ? ::spv::Dim3D : ::spv::DimCube;
+    ::spv::Dim dim = t.dim == ImageDim::D1   ? ::spv::Dim1D
+                     : t.dim == ImageDim::D2 ? ::spv::Dim2D
+                     : t.dim == ImageDim::D3 ? ::spv::Dim3D
+                                             : ::spv::DimCube;
     switch (t.image_class.kind) {
       case ImageClassKind::Sampled:
         sampled = scalar_type(Scalar{t.image_class.sampled_kind, 4});
@@ -367,7 +390,8 @@ class Writer {
                       std::to_string(t.arrayed) + "." + std::to_string(ms) + "." + std::to_string(sampled_flag) + "." +
                       std::to_string(fmt);
     return cached_type(key, [&](uint32_t i) {
-      Ins(::spv::OpTypeImage) << i << sampled << dim << depth << uint32_t(t.arrayed) << ms << sampled_flag << fmt >> globals_;
+      Ins(::spv::OpTypeImage) << i << sampled << dim << depth << uint32_t(t.arrayed) << ms << sampled_flag << fmt >>
+          globals_;
     });
   }
   uint32_t sampled_image_type(uint32_t image) {
@@ -410,7 +434,8 @@ class Writer {
     while (t->kind == TypeKind::Array) t = &m_.types[t->base].inner;
     if (t->kind != TypeKind::Matrix) return;
     member_decorate(st, k, ::spv::DecorationColMajor);
-    member_decorate(st, k, ::spv::DecorationMatrixStride, {layout_of(m_.types, TypeInner::make_vector(t->rows, t->scalar)).align});
+    member_decorate(st, k, ::spv::DecorationMatrixStride,
+                    {layout_of(m_.types, TypeInner::make_vector(t->rows, t->scalar)).align});
   }
   uint32_t type_id(const TypeInner& t) {
     switch (t.kind) {
@@ -501,7 +526,8 @@ class Writer {
     });
   }
   uint32_t constant_null(uint32_t ty) {
-    return cached_const("n" + std::to_string(ty), [&](uint32_t i) { Ins(::spv::OpConstantNull) << ty << i >> globals_; });
+    return cached_const("n" + std::to_string(ty),
+                        [&](uint32_t i) { Ins(::spv::OpConstantNull) << ty << i >> globals_; });
   }
   uint32_t constant_composite(uint32_t ty, const std::vector<uint32_t>& parts) {
     std::string key = "cc" + std::to_string(ty);
@@ -695,8 +721,10 @@ class Writer {
       decorate(v, ::spv::DecorationDescriptorSet, {set});
       decorate(v, ::spv::DecorationBinding, {binding});
     }
-    if (gv.space == AddressSpace::Storage && !(gv.access & StorageAccess::Store)) decorate(v, ::spv::DecorationNonWritable);
-    if (gv.space == AddressSpace::Storage && !(gv.access & StorageAccess::Load)) decorate(v, ::spv::DecorationNonReadable);
+    if (gv.space == AddressSpace::Storage && !(gv.access & StorageAccess::Store))
+      decorate(v, ::spv::DecorationNonWritable);
+    if (gv.space == AddressSpace::Storage && !(gv.access & StorageAccess::Load))
+      decorate(v, ::spv::DecorationNonReadable);
     if (t.kind == TypeKind::Image && t.image_class.kind == ImageClassKind::Storage) {
       if (!(t.image_class.access & StorageAccess::Store)) decorate(v, ::spv::DecorationNonWritable);
       if (!(t.image_class.access & StorageAccess::Load)) decorate(v, ::spv::DecorationNonReadable);
@@ -708,7 +736,11 @@ class Writer {
     std::function<void(const Block&)> walk = [&](const Block& b) {
       for (const Statement& s : b.body) {
         if (s.kind == StmtKind::Call) used[s.function.index()] = true;
-        walk(s.block); walk(s.accept); walk(s.reject); walk(s.body); walk(s.continuing);
+        walk(s.block);
+        walk(s.accept);
+        walk(s.reject);
+        walk(s.body);
+        walk(s.continuing);
         for (const auto& c : s.cases) walk(c.body);
       }
     };
@@ -749,7 +781,9 @@ class Writer {
       uint32_t ty = type_id(lv.ty);
       uint32_t v = id();
       uint32_t init = lv.init ? expr(lv.init) : constant_null(ty);
-      Ins(::spv::OpVariable) << pointer_type(::spv::StorageClassFunction, ty) << v << ::spv::StorageClassFunction << init >> st.vars;
+      Ins(::spv::OpVariable) << pointer_type(::spv::StorageClassFunction, ty) << v << ::spv::StorageClassFunction
+                             << init >>
+          st.vars;
       name(v, lv.name);
       st.locals.push_back(v);
     }
@@ -763,7 +797,8 @@ class Writer {
       if (global_wrapped_[g]) {
         uint32_t r = id();
         Ins(::spv::OpAccessChain) << pointer_type(storage_class(gv.space), type_id(gv.ty)) << r << global_ids_[g]
-                                  << constant_u32(0) >> st.body;
+                                  << constant_u32(0) >>
+            st.body;
         global_values_[g] = r;
       } else if (gv.space == AddressSpace::Handle && t.kind != TypeKind::BindingArray) {
         uint32_t r = id();
@@ -806,7 +841,8 @@ class Writer {
   uint32_t binding_var(const Binding& b, TypeH ty, bool input, const std::optional<std::string>& n) {
     return binding_var(b, type_id(ty), m_.types[ty].inner, input, n);
   }
-  uint32_t binding_var(const Binding& b, uint32_t t, const TypeInner& ti, bool input, const std::optional<std::string>& n) {
+  uint32_t binding_var(const Binding& b, uint32_t t, const TypeInner& ti, bool input,
+                       const std::optional<std::string>& n) {
     ShaderStage stage = fs_->ep->stage;
     if (b.kind == Binding::Kind::BuiltIn) {
       ::spv::BuiltIn bi = builtin_of(b.built_in, stage, input);
@@ -820,23 +856,40 @@ class Writer {
       if (b.invariant) decorate(v, ::spv::DecorationInvariant);
       if (b.built_in == BuiltIn::SampleMask && !input) sample_mask_vars_.insert(v);
       if (input && stage == ShaderStage::Fragment &&
-          (b.built_in == BuiltIn::SampleIndex || b.built_in == BuiltIn::PrimitiveIndex || b.built_in == BuiltIn::ViewIndex))
+          (b.built_in == BuiltIn::SampleIndex || b.built_in == BuiltIn::PrimitiveIndex ||
+           b.built_in == BuiltIn::ViewIndex))
         decorate(v, ::spv::DecorationFlat);
       switch (b.built_in) {
         case BuiltIn::SampleIndex:
           need(valid::MultisampledShading, "sample_index");
           capability(::spv::CapabilitySampleRateShading);
           break;
-        case BuiltIn::PrimitiveIndex: need(valid::PrimitiveIndex, "primitive_index"); capability(::spv::CapabilityGeometry); break;
-        case BuiltIn::ClipDistance: need(valid::ClipDistance, "clip_distances"); capability(::spv::CapabilityClipDistance); break;
-        case BuiltIn::CullDistance: need(valid::CullDistance, "cull_distance"); capability(::spv::CapabilityCullDistance); break;
-        case BuiltIn::ViewIndex: need(valid::Multiview, "view_index"); capability(::spv::CapabilityMultiView); break;
+        case BuiltIn::PrimitiveIndex:
+          need(valid::PrimitiveIndex, "primitive_index");
+          capability(::spv::CapabilityGeometry);
+          break;
+        case BuiltIn::ClipDistance:
+          need(valid::ClipDistance, "clip_distances");
+          capability(::spv::CapabilityClipDistance);
+          break;
+        case BuiltIn::CullDistance:
+          need(valid::CullDistance, "cull_distance");
+          capability(::spv::CapabilityCullDistance);
+          break;
+        case BuiltIn::ViewIndex:
+          need(valid::Multiview, "view_index");
+          capability(::spv::CapabilityMultiView);
+          break;
         case BuiltIn::DrawID: capability(::spv::CapabilityDrawParameters); break;
-        case BuiltIn::BaseInstance: case BuiltIn::BaseVertex: capability(::spv::CapabilityDrawParameters); break;
+        case BuiltIn::BaseInstance:
+        case BuiltIn::BaseVertex: capability(::spv::CapabilityDrawParameters); break;
         case BuiltIn::FragDepth:
           Ins(::spv::OpExecutionMode) << fn_ep_id_ << ::spv::ExecutionModeDepthReplacing >> mode_words_;
           break;
-        case BuiltIn::NumSubgroups: case BuiltIn::SubgroupId: case BuiltIn::SubgroupSize: case BuiltIn::SubgroupInvocationId:
+        case BuiltIn::NumSubgroups:
+        case BuiltIn::SubgroupId:
+        case BuiltIn::SubgroupSize:
+        case BuiltIn::SubgroupInvocationId:
           need(valid::Subgroup, "subgroups");
           capability(::spv::CapabilityGroupNonUniform);
           break;
@@ -854,8 +907,10 @@ class Writer {
     bool interpolated = (stage == ShaderStage::Fragment && input) || (stage == ShaderStage::Vertex && !input);
     if (interpolated) {
       bool integer = ti.scalar.kind != ScalarKind::Float;
-      if (b.interpolation == Interpolation::Flat || integer) decorate(v, ::spv::DecorationFlat);
-      else if (b.interpolation == Interpolation::Linear) decorate(v, ::spv::DecorationNoPerspective);
+      if (b.interpolation == Interpolation::Flat || integer)
+        decorate(v, ::spv::DecorationFlat);
+      else if (b.interpolation == Interpolation::Linear)
+        decorate(v, ::spv::DecorationNoPerspective);
       if (b.interpolation != Interpolation::Flat && !integer) {
         if (b.sampling == Sampling::Centroid) decorate(v, ::spv::DecorationCentroid);
         if (b.sampling == Sampling::Sample) {
@@ -877,7 +932,8 @@ class Writer {
     uint32_t r = id();
     if (b.kind == Binding::Kind::BuiltIn && b.built_in == BuiltIn::SampleMask) {
       uint32_t p = id();
-      Ins(::spv::OpAccessChain) << pointer_type(::spv::StorageClassInput, u32()) << p << v << constant_u32(0) >> fs_->body;
+      Ins(::spv::OpAccessChain) << pointer_type(::spv::StorageClassInput, u32()) << p << v << constant_u32(0) >>
+          fs_->body;
       Ins(::spv::OpLoad) << u32() << r << p >> fs_->body;
       return r;
     }
@@ -937,7 +993,8 @@ class Writer {
       }
       if (sample_mask_vars_.count(var)) {
         uint32_t p = id();
-        Ins(::spv::OpAccessChain) << pointer_type(::spv::StorageClassOutput, u32()) << p << var << constant_u32(0) >> fs_->body;
+        Ins(::spv::OpAccessChain) << pointer_type(::spv::StorageClassOutput, u32()) << p << var << constant_u32(0) >>
+            fs_->body;
         Ins(::spv::OpStore) << p << v >> fs_->body;
         continue;
       }
@@ -949,7 +1006,8 @@ class Writer {
   void zero_workgroup_memory(const valid::FunctionInfo& fi) {
     std::vector<size_t> wg;
     for (size_t g = 0; g < m_.global_variables.size(); ++g)
-      if (global_used_[g] && fi.global_uses[g] && m_.global_variables.items()[g].space == AddressSpace::WorkGroup) wg.push_back(g);
+      if (global_used_[g] && fi.global_uses[g] && m_.global_variables.items()[g].space == AddressSpace::WorkGroup)
+        wg.push_back(g);
     if (wg.empty()) return;
     Binding b;
     b.kind = Binding::Kind::BuiltIn;
@@ -982,21 +1040,30 @@ class Writer {
           need(valid::EarlyDepthTest, "early depth test");
           using C = EarlyDepthTest::Conservative;
           switch (ep.early_depth_test->conservative) {
-            case C::Force: Ins(::spv::OpExecutionMode) << fid << ::spv::ExecutionModeEarlyFragmentTests >> mode_words_; break;
-            case C::GreaterEqual: Ins(::spv::OpExecutionMode) << fid << ::spv::ExecutionModeDepthGreater >> mode_words_; break;
-            case C::LessEqual: Ins(::spv::OpExecutionMode) << fid << ::spv::ExecutionModeDepthLess >> mode_words_; break;
-            case C::Unchanged: Ins(::spv::OpExecutionMode) << fid << ::spv::ExecutionModeDepthUnchanged >> mode_words_; break;
+            case C::Force:
+              Ins(::spv::OpExecutionMode) << fid << ::spv::ExecutionModeEarlyFragmentTests >> mode_words_;
+              break;
+            case C::GreaterEqual:
+              Ins(::spv::OpExecutionMode) << fid << ::spv::ExecutionModeDepthGreater >> mode_words_;
+              break;
+            case C::LessEqual:
+              Ins(::spv::OpExecutionMode) << fid << ::spv::ExecutionModeDepthLess >> mode_words_;
+              break;
+            case C::Unchanged:
+              Ins(::spv::OpExecutionMode) << fid << ::spv::ExecutionModeDepthUnchanged >> mode_words_;
+              break;
           }
         }
         break;
       case ShaderStage::Compute:
         Ins(::spv::OpExecutionMode) << fid << ::spv::ExecutionModeLocalSize << std::max(1u, ep.workgroup_size[0])
-                                    << std::max(1u, ep.workgroup_size[1]) << std::max(1u, ep.workgroup_size[2]) >> mode_words_;
+                                    << std::max(1u, ep.workgroup_size[1]) << std::max(1u, ep.workgroup_size[2]) >>
+            mode_words_;
         break;
       default: break;
     }
     write_function(ep.function, fi, &ep, fid);
-    ::spv::ExecutionModel model = ep.stage == ShaderStage::Vertex ? ::spv::ExecutionModelVertex
+    ::spv::ExecutionModel model = ep.stage == ShaderStage::Vertex     ? ::spv::ExecutionModelVertex
                                   : ep.stage == ShaderStage::Fragment ? ::spv::ExecutionModelFragment
                                                                       : ::spv::ExecutionModelGLCompute;
     Ins ins(::spv::OpEntryPoint);
@@ -1220,21 +1287,27 @@ class Writer {
           capability(::spv::CapabilityGroupNonUniformBallot);
           Ins(::spv::OpGroupNonUniformBroadcast) << rt << r << scope << v << expr(s.compare) >> out();
           break;
-        case G::Shuffle: case G::ShuffleXor:
+        case G::Shuffle:
+        case G::ShuffleXor:
           capability(::spv::CapabilityGroupNonUniformShuffle);
           Ins(s.gather_mode == G::Shuffle ? ::spv::OpGroupNonUniformShuffle : ::spv::OpGroupNonUniformShuffleXor)
-              << rt << r << scope << v << expr(s.compare) >> out();
+                  << rt << r << scope << v << expr(s.compare) >>
+              out();
           break;
-        case G::ShuffleDown: case G::ShuffleUp:
+        case G::ShuffleDown:
+        case G::ShuffleUp:
           capability(::spv::CapabilityGroupNonUniformShuffleRelative);
           Ins(s.gather_mode == G::ShuffleDown ? ::spv::OpGroupNonUniformShuffleDown : ::spv::OpGroupNonUniformShuffleUp)
-              << rt << r << scope << v << expr(s.compare) >> out();
+                  << rt << r << scope << v << expr(s.compare) >>
+              out();
           break;
         case G::QuadBroadcast:
           capability(::spv::CapabilityGroupNonUniformQuad);
           Ins(::spv::OpGroupNonUniformQuadBroadcast) << rt << r << scope << v << expr(s.compare) >> out();
           break;
-        case G::QuadSwapX: case G::QuadSwapY: case G::QuadSwapDiagonal: {
+        case G::QuadSwapX:
+        case G::QuadSwapY:
+        case G::QuadSwapDiagonal: {
           capability(::spv::CapabilityGroupNonUniformQuad);
           uint32_t dir = s.gather_mode == G::QuadSwapX ? 0 : s.gather_mode == G::QuadSwapY ? 1 : 2;
           Ins(::spv::OpGroupNonUniformQuadSwap) << rt << r << scope << v << constant_u32(dir) >> out();
@@ -1244,34 +1317,44 @@ class Writer {
     } else {
       uint32_t v = expr(s.value);
       const TypeInner& t = tin(s.value);
-      bool fl = t.scalar.kind == ScalarKind::Float, si = t.scalar.kind == ScalarKind::Sint, bo = t.scalar.kind == ScalarKind::Bool;
+      bool fl = t.scalar.kind == ScalarKind::Float, si = t.scalar.kind == ScalarKind::Sint,
+           bo = t.scalar.kind == ScalarKind::Bool;
       using O = SubgroupOperation;
       if (s.subgroup_op == O::All || s.subgroup_op == O::Any) {
         capability(::spv::CapabilityGroupNonUniformVote);
-        Ins(s.subgroup_op == O::All ? ::spv::OpGroupNonUniformAll : ::spv::OpGroupNonUniformAny) << rt << r << scope << v >> out();
+        Ins(s.subgroup_op == O::All ? ::spv::OpGroupNonUniformAll : ::spv::OpGroupNonUniformAny)
+                << rt << r << scope << v >>
+            out();
       } else {
         capability(::spv::CapabilityGroupNonUniformArithmetic);
         ::spv::Op op = ::spv::OpGroupNonUniformIAdd;
         switch (s.subgroup_op) {
           case O::Add: op = fl ? ::spv::OpGroupNonUniformFAdd : ::spv::OpGroupNonUniformIAdd; break;
           case O::Mul: op = fl ? ::spv::OpGroupNonUniformFMul : ::spv::OpGroupNonUniformIMul; break;
-          case O::Min: op = fl ? ::spv::OpGroupNonUniformFMin : si ? ::spv::OpGroupNonUniformSMin : ::spv::OpGroupNonUniformUMin; break;
-          case O::Max: op = fl ? ::spv::OpGroupNonUniformFMax : si ? ::spv::OpGroupNonUniformSMax : ::spv::OpGroupNonUniformUMax; break;
+          case O::Min:
+            op = fl ? ::spv::OpGroupNonUniformFMin : si ? ::spv::OpGroupNonUniformSMin : ::spv::OpGroupNonUniformUMin;
+            break;
+          case O::Max:
+            op = fl ? ::spv::OpGroupNonUniformFMax : si ? ::spv::OpGroupNonUniformSMax : ::spv::OpGroupNonUniformUMax;
+            break;
           case O::And: op = bo ? ::spv::OpGroupNonUniformLogicalAnd : ::spv::OpGroupNonUniformBitwiseAnd; break;
           case O::Or: op = bo ? ::spv::OpGroupNonUniformLogicalOr : ::spv::OpGroupNonUniformBitwiseOr; break;
           case O::Xor: op = bo ? ::spv::OpGroupNonUniformLogicalXor : ::spv::OpGroupNonUniformBitwiseXor; break;
           default: break;
         }
         ::spv::GroupOperation g = s.collective == CollectiveOperation::Reduce ? ::spv::GroupOperationReduce
-                                  : s.collective == CollectiveOperation::InclusiveScan ? ::spv::GroupOperationInclusiveScan
-                                                                                       : ::spv::GroupOperationExclusiveScan;
+                                  : s.collective == CollectiveOperation::InclusiveScan
+                                      ? ::spv::GroupOperationInclusiveScan
+                                      : ::spv::GroupOperationExclusiveScan;
         Ins(op) << rt << r << scope << g << v >> out();
       }
     }
     fs_->exprs[s.result.index()] = r;
   }
 
-  static uint32_t atomic_scope(AddressSpace s) { return s == AddressSpace::WorkGroup ? ::spv::ScopeWorkgroup : ::spv::ScopeDevice; }
+  static uint32_t atomic_scope(AddressSpace s) {
+    return s == AddressSpace::WorkGroup ? ::spv::ScopeWorkgroup : ::spv::ScopeDevice;
+  }
 
   void atomic(const Statement& s) {
     uint32_t p = expr(s.pointer);
@@ -1393,7 +1476,8 @@ class Writer {
       member = global_wrapped_[g] ? 0 : uint32_t(t.members.size() - 1);
     } else if (e.kind == ExprKind::AccessIndex) {
       const Expression& b = fs_->f->expressions[e.a];
-      if (b.kind != ExprKind::GlobalVariable || global_wrapped_[b.global.index()]) fail("arrayLength of this pointer is not supported");
+      if (b.kind != ExprKind::GlobalVariable || global_wrapped_[b.global.index()])
+        fail("arrayLength of this pointer is not supported");
       var = global_ids_[b.global.index()];
       member = e.index;
     } else {
@@ -1408,7 +1492,8 @@ class Writer {
   uint32_t bounded_index(ExprH base, ExprH index) {
     uint32_t idx = expr(index);
     const TypeInner& bt = tin(base);
-    AddressSpace space = bt.kind == TypeKind::Pointer || bt.kind == TypeKind::ValuePointer ? bt.space : AddressSpace::Function;
+    AddressSpace space =
+        bt.kind == TypeKind::Pointer || bt.kind == TypeKind::ValuePointer ? bt.space : AddressSpace::Function;
     const TypeInner& under = bt.kind == TypeKind::Pointer ? m_.types[bt.base].inner : bt;
     if (under.kind == TypeKind::BindingArray) return idx;
     BoundsCheckPolicy policy = host_shared(space) ? o_.bounds_checks.buffer : o_.bounds_checks.index;
@@ -1461,7 +1546,8 @@ class Writer {
         uint32_t p = expr(e.a);
         if (pt.kind == TypeKind::Pointer && m_.types[pt.base].inner.kind == TypeKind::Atomic) {
           uint32_t r = id();
-          Ins(::spv::OpAtomicLoad) << ty(h) << r << p << constant_u32(atomic_scope(pt.space)) << constant_u32(0) >> out();
+          Ins(::spv::OpAtomicLoad) << ty(h) << r << p << constant_u32(atomic_scope(pt.space)) << constant_u32(0) >>
+              out();
           return r;
         }
         return op1(::spv::OpLoad, ty(h), p);
@@ -1474,7 +1560,9 @@ class Writer {
         uint32_t a = expr(e.a);
         switch (e.unary) {
           case UnaryOp::Negate:
-            if (t.kind == TypeKind::Matrix) return per_column(h, a, 0, [&](uint32_t ct, uint32_t x, uint32_t) { return op1(::spv::OpFNegate, ct, x); });
+            if (t.kind == TypeKind::Matrix)
+              return per_column(h, a, 0,
+                                [&](uint32_t ct, uint32_t x, uint32_t) { return op1(::spv::OpFNegate, ct, x); });
             return op1(t.scalar.kind == ScalarKind::Float ? ::spv::OpFNegate : ::spv::OpSNegate, ty(h), a);
           case UnaryOp::LogicalNot: return op1(::spv::OpLogicalNot, ty(h), a);
           case UnaryOp::BitwiseNot: return op1(::spv::OpNot, ty(h), a);
@@ -1493,27 +1581,26 @@ class Writer {
       case ExprKind::Derivative: {
         using A = DerivativeAxis;
         using C = DerivativeControl;
-        static const ::spv::Op ops[3][3] = {
-            {::spv::OpDPdxCoarse, ::spv::OpDPdxFine, ::spv::OpDPdx},
-            {::spv::OpDPdyCoarse, ::spv::OpDPdyFine, ::spv::OpDPdy},
-            {::spv::OpFwidthCoarse, ::spv::OpFwidthFine, ::spv::OpFwidth}};
+        static const ::spv::Op ops[3][3] = {{::spv::OpDPdxCoarse, ::spv::OpDPdxFine, ::spv::OpDPdx},
+                                            {::spv::OpDPdyCoarse, ::spv::OpDPdyFine, ::spv::OpDPdy},
+                                            {::spv::OpFwidthCoarse, ::spv::OpFwidthFine, ::spv::OpFwidth}};
         if (e.control != C::None) capability(::spv::CapabilityDerivativeControl);
         int ax = e.axis == A::X ? 0 : e.axis == A::Y ? 1 : 2;
         int ct = e.control == C::Coarse ? 0 : e.control == C::Fine ? 1 : 2;
         return op1(ops[ax][ct], ty(h), expr(e.a));
       }
       case ExprKind::Relational: {
-        ::spv::Op op = e.relational == RelationalFunction::All ? ::spv::OpAll
-                       : e.relational == RelationalFunction::Any ? ::spv::OpAny
-                       : e.relational == RelationalFunction::IsNan ? ::spv::OpIsNan : ::spv::OpIsInf;
+        ::spv::Op op = e.relational == RelationalFunction::All     ? ::spv::OpAll
+                       : e.relational == RelationalFunction::Any   ? ::spv::OpAny
+                       : e.relational == RelationalFunction::IsNan ? ::spv::OpIsNan
+                                                                   : ::spv::OpIsInf;
         return op1(op, ty(h), expr(e.a));
       }
       case ExprKind::Math: return math(h, e);
       case ExprKind::As: return convert(h, e);
       case ExprKind::CallResult:
       case ExprKind::AtomicResult:
-      case ExprKind::WorkGroupUniformLoadResult:
-        fail("a result expression is used before its statement");
+      case ExprKind::WorkGroupUniformLoadResult: fail("a result expression is used before its statement");
       case ExprKind::ArrayLength: return array_length(e.a);
       default: fail("this expression is not supported by the SPIR-V writer");
     }
@@ -1571,7 +1658,8 @@ class Writer {
     // Arrays and matrices by value: through a temporary, as SPIR-V indexes them only in memory.
     uint32_t bty = ty(e.a);
     uint32_t tmp = id();
-    Ins(::spv::OpVariable) << pointer_type(::spv::StorageClassFunction, bty) << tmp << ::spv::StorageClassFunction >> fs_->vars;
+    Ins(::spv::OpVariable) << pointer_type(::spv::StorageClassFunction, bty) << tmp << ::spv::StorageClassFunction >>
+        fs_->vars;
     Ins(::spv::OpStore) << tmp << base >> out();
     uint32_t idx = bounded_index(e.a, e.b);
     uint32_t p = id();
@@ -1593,7 +1681,8 @@ class Writer {
     };
     using B = BinaryOp;
     switch (e.binary) {
-      case B::Add: case B::Subtract: {
+      case B::Add:
+      case B::Subtract: {
         ::spv::Op op = e.binary == B::Add ? (fl ? ::spv::OpFAdd : ::spv::OpIAdd) : (fl ? ::spv::OpFSub : ::spv::OpISub);
         if (lt.kind == TypeKind::Matrix)
           return per_column(h, a, b, [&](uint32_t ct, uint32_t x, uint32_t y) { return op2(op, ct, x, y); });
@@ -1606,30 +1695,41 @@ class Writer {
         if (lt.kind == TypeKind::Vector && rt.kind == TypeKind::Matrix) return op2(::spv::OpVectorTimesMatrix, t, a, b);
         if (lt.kind == TypeKind::Matrix) return op2(::spv::OpMatrixTimesScalar, t, a, b);
         if (rt.kind == TypeKind::Matrix) return op2(::spv::OpMatrixTimesScalar, t, b, a);
-        if (fl && lt.kind == TypeKind::Vector && rt.kind == TypeKind::Scalar) return op2(::spv::OpVectorTimesScalar, t, a, b);
-        if (fl && lt.kind == TypeKind::Scalar && rt.kind == TypeKind::Vector) return op2(::spv::OpVectorTimesScalar, t, b, a);
+        if (fl && lt.kind == TypeKind::Vector && rt.kind == TypeKind::Scalar)
+          return op2(::spv::OpVectorTimesScalar, t, a, b);
+        if (fl && lt.kind == TypeKind::Scalar && rt.kind == TypeKind::Vector)
+          return op2(::spv::OpVectorTimesScalar, t, b, a);
         both_vectors();
         return op2(fl ? ::spv::OpFMul : ::spv::OpIMul, t, a, b);
       }
-      case B::Divide: case B::Modulo: {
+      case B::Divide:
+      case B::Modulo: {
         both_vectors();
         if (fl) return op2(e.binary == B::Divide ? ::spv::OpFDiv : ::spv::OpFRem, t, a, b);
         b = safe_divisor(h, a, b);
         if (e.binary == B::Divide) return op2(si ? ::spv::OpSDiv : ::spv::OpUDiv, t, a, b);
         return op2(si ? ::spv::OpSRem : ::spv::OpUMod, t, a, b);
       }
-      case B::Equal: case B::NotEqual: case B::Less: case B::LessEqual: case B::Greater: case B::GreaterEqual: {
+      case B::Equal:
+      case B::NotEqual:
+      case B::Less:
+      case B::LessEqual:
+      case B::Greater:
+      case B::GreaterEqual: {
         both_vectors();
         ::spv::Op op;
         int k = int(e.binary) - int(B::Equal);
-        static const ::spv::Op fops[] = {::spv::OpFOrdEqual, ::spv::OpFUnordNotEqual, ::spv::OpFOrdLessThan,
-                                         ::spv::OpFOrdLessThanEqual, ::spv::OpFOrdGreaterThan, ::spv::OpFOrdGreaterThanEqual};
-        static const ::spv::Op sops[] = {::spv::OpIEqual, ::spv::OpINotEqual, ::spv::OpSLessThan,
+        static const ::spv::Op fops[] = {::spv::OpFOrdEqual,       ::spv::OpFUnordNotEqual,
+                                         ::spv::OpFOrdLessThan,    ::spv::OpFOrdLessThanEqual,
+                                         ::spv::OpFOrdGreaterThan, ::spv::OpFOrdGreaterThanEqual};
+        static const ::spv::Op sops[] = {::spv::OpIEqual,         ::spv::OpINotEqual,    ::spv::OpSLessThan,
                                          ::spv::OpSLessThanEqual, ::spv::OpSGreaterThan, ::spv::OpSGreaterThanEqual};
-        static const ::spv::Op uops[] = {::spv::OpIEqual, ::spv::OpINotEqual, ::spv::OpULessThan,
+        static const ::spv::Op uops[] = {::spv::OpIEqual,         ::spv::OpINotEqual,    ::spv::OpULessThan,
                                          ::spv::OpULessThanEqual, ::spv::OpUGreaterThan, ::spv::OpUGreaterThanEqual};
-        if (bo) op = e.binary == B::Equal ? ::spv::OpLogicalEqual : ::spv::OpLogicalNotEqual;
-        else op = fl ? fops[k] : si ? sops[k] : uops[k];
+        if (bo)
+          op = e.binary == B::Equal ? ::spv::OpLogicalEqual : ::spv::OpLogicalNotEqual;
+        else
+          op = fl ? fops[k] : si ? sops[k] : uops[k];
         return op2(op, t, a, b);
       }
       case B::And: both_vectors(); return op2(bo ? ::spv::OpLogicalAnd : ::spv::OpBitwiseAnd, t, a, b);
@@ -1637,7 +1737,8 @@ class Writer {
       case B::ExclusiveOr: both_vectors(); return op2(bo ? ::spv::OpLogicalNotEqual : ::spv::OpBitwiseXor, t, a, b);
       case B::LogicalAnd: return op2(::spv::OpLogicalAnd, t, a, b);
       case B::LogicalOr: return op2(::spv::OpLogicalOr, t, a, b);
-      case B::ShiftLeft: case B::ShiftRight: {
+      case B::ShiftLeft:
+      case B::ShiftRight: {
         // The shift amount is taken modulo the bit width.
         uint32_t n = rt.kind == TypeKind::Vector ? rt.size : 0;
         uint32_t mask = constant_splat(rt.scalar, n, double(lt.scalar.width * 8 - 1));
@@ -1658,7 +1759,8 @@ class Writer {
     uint32_t zero = constant_splat(t.scalar, n, 0), one = constant_splat(t.scalar, n, 1);
     uint32_t bad = op2(::spv::OpIEqual, bt, b, zero);
     if (t.scalar.kind == ScalarKind::Sint) {
-      uint32_t minv = t.scalar.width == 8 ? constant_splat(t.scalar, n, double(INT64_MIN)) : constant_splat(t.scalar, n, double(INT32_MIN));
+      uint32_t minv = t.scalar.width == 8 ? constant_splat(t.scalar, n, double(INT64_MIN))
+                                          : constant_splat(t.scalar, n, double(INT32_MIN));
       uint32_t m1 = constant_splat(t.scalar, n, -1);
       uint32_t ov = op2(::spv::OpLogicalAnd, bt, op2(::spv::OpIEqual, bt, a, minv), op2(::spv::OpIEqual, bt, b, m1));
       bad = op2(::spv::OpLogicalOr, bt, bad, ov);
@@ -1701,7 +1803,8 @@ class Writer {
       uint32_t above = op2(::spv::OpFOrdGreaterThan, vector_type(Scalar::boolean(), n), a, constant_splat(fs, n, hi));
       return op3(::spv::OpSelect, t, above, constant_int_limit(ts, n), r);
     }
-    if (ts.kind == ScalarKind::Float) return op1(fs.kind == ScalarKind::Sint ? ::spv::OpConvertSToF : ::spv::OpConvertUToF, t, a);
+    if (ts.kind == ScalarKind::Float)
+      return op1(fs.kind == ScalarKind::Sint ? ::spv::OpConvertSToF : ::spv::OpConvertUToF, t, a);
     if (fs.width == ts.width) return op1(::spv::OpBitcast, t, a);
     return op1(ts.kind == ScalarKind::Sint ? ::spv::OpSConvert : ::spv::OpUConvert, t, a);
   }
@@ -1769,7 +1872,8 @@ class Writer {
           for (uint32_t k = 1; k < at.size; ++k) sum = op2(::spv::OpIAdd, t, sum, extract(t, prod, k));
           return sum;
         }
-      case M::Dot4I8Packed: case M::Dot4U8Packed: {
+      case M::Dot4I8Packed:
+      case M::Dot4U8Packed: {
         bool sg = e.math == M::Dot4I8Packed;
         uint32_t st = sg ? i32() : u32();
         uint32_t x = sg ? op1(::spv::OpBitcast, i32(), a) : a, y = sg ? op1(::spv::OpBitcast, i32(), b) : b;
@@ -1818,7 +1922,8 @@ class Writer {
       }
       case M::CountOneBits: return op1(::spv::OpBitCount, t, a);
       case M::ReverseBits: return op1(::spv::OpBitReverse, t, a);
-      case M::ExtractBits: case M::InsertBits: {
+      case M::ExtractBits:
+      case M::InsertBits: {
         // Offset and count are clamped to the bit width, as WGSL asks.
         bool ins = e.math == M::InsertBits;
         uint32_t off = ins ? c : b, cnt = ins ? d : c;
@@ -1836,15 +1941,20 @@ class Writer {
       case M::Pack2x16snorm: return g(GLSLstd450PackSnorm2x16, {a});
       case M::Pack2x16unorm: return g(GLSLstd450PackUnorm2x16, {a});
       case M::Pack2x16float: return g(GLSLstd450PackHalf2x16, {a});
-      case M::Pack4xI8: case M::Pack4xU8: case M::Pack4xI8Clamp: case M::Pack4xU8Clamp: {
+      case M::Pack4xI8:
+      case M::Pack4xU8:
+      case M::Pack4xI8Clamp:
+      case M::Pack4xU8Clamp: {
         bool sg = e.math == M::Pack4xI8 || e.math == M::Pack4xI8Clamp;
         uint32_t v = a;
         uint32_t vt = type_id(at);
-        if (e.math == M::Pack4xI8Clamp) v = ext(vt, GLSLstd450SClamp, {v, constant_splat(s, 4, -128), constant_splat(s, 4, 127)});
+        if (e.math == M::Pack4xI8Clamp)
+          v = ext(vt, GLSLstd450SClamp, {v, constant_splat(s, 4, -128), constant_splat(s, 4, 127)});
         if (e.math == M::Pack4xU8Clamp) v = ext(vt, GLSLstd450UMin, {v, constant_splat(s, 4, 255)});
         if (sg) v = op1(::spv::OpBitcast, vector_type(Scalar::u32(), 4), v);
         uint32_t r = constant_u32(0);
-        for (uint32_t k = 0; k < 4; ++k) r = bitfield_insert(u32(), r, extract(u32(), v, k), constant_u32(k * 8), constant_u32(8));
+        for (uint32_t k = 0; k < 4; ++k)
+          r = bitfield_insert(u32(), r, extract(u32(), v, k), constant_u32(k * 8), constant_u32(8));
         return r;
       }
       case M::Unpack4x8snorm: return g(GLSLstd450UnpackSnorm4x8, {a});
@@ -1852,13 +1962,15 @@ class Writer {
       case M::Unpack2x16snorm: return g(GLSLstd450UnpackSnorm2x16, {a});
       case M::Unpack2x16unorm: return g(GLSLstd450UnpackUnorm2x16, {a});
       case M::Unpack2x16float: return g(GLSLstd450UnpackHalf2x16, {a});
-      case M::Unpack4xI8: case M::Unpack4xU8: {
+      case M::Unpack4xI8:
+      case M::Unpack4xU8: {
         bool sg = e.math == M::Unpack4xI8;
         uint32_t st = sg ? i32() : u32();
         uint32_t x = sg ? op1(::spv::OpBitcast, i32(), a) : a;
         std::vector<uint32_t> parts;
         for (uint32_t k = 0; k < 4; ++k)
-          parts.push_back(op3(sg ? ::spv::OpBitFieldSExtract : ::spv::OpBitFieldUExtract, st, x, constant_u32(k * 8), constant_u32(8)));
+          parts.push_back(op3(sg ? ::spv::OpBitFieldSExtract : ::spv::OpBitFieldUExtract, st, x, constant_u32(k * 8),
+                              constant_u32(8)));
         return composite(t, parts);
       }
       case M::Count: break;
@@ -1880,11 +1992,14 @@ class Writer {
     Scalar cs = ct.scalar;
     uint32_t l = expr(layer);
     Scalar ls = tin(layer).scalar;
-    if (to_float) l = op1(ls.kind == ScalarKind::Sint ? ::spv::OpConvertSToF : ::spv::OpConvertUToF, f32(), l);
-    else if (ls.kind != cs.kind) l = op1(::spv::OpBitcast, scalar_type(cs), l);
+    if (to_float)
+      l = op1(ls.kind == ScalarKind::Sint ? ::spv::OpConvertSToF : ::spv::OpConvertUToF, f32(), l);
+    else if (ls.kind != cs.kind)
+      l = op1(::spv::OpBitcast, scalar_type(cs), l);
     uint32_t n = ct.kind == TypeKind::Vector ? ct.size : 1;
     std::vector<uint32_t> parts;
-    if (n == 1) parts.push_back(c);
+    if (n == 1)
+      parts.push_back(c);
     else
       for (uint32_t k = 0; k < n; ++k) parts.push_back(extract(scalar_type(cs), c, k));
     parts.push_back(l);
@@ -1920,17 +2035,24 @@ class Writer {
     bool explicit_lod = false;
     switch (e.level) {
       case SampleLevel::Auto: break;
-      case SampleLevel::Zero: explicit_lod = true; add(::spv::ImageOperandsLodMask, {constant_f32(0)}); break;
+      case SampleLevel::Zero:
+        explicit_lod = true;
+        add(::spv::ImageOperandsLodMask, {constant_f32(0)});
+        break;
       case SampleLevel::Exact: {
         explicit_lod = true;
         uint32_t l = expr(e.level_a);
         if (tin(e.level_a).scalar.kind != ScalarKind::Float)
-          l = op1(tin(e.level_a).scalar.kind == ScalarKind::Sint ? ::spv::OpConvertSToF : ::spv::OpConvertUToF, f32(), l);
+          l = op1(tin(e.level_a).scalar.kind == ScalarKind::Sint ? ::spv::OpConvertSToF : ::spv::OpConvertUToF, f32(),
+                  l);
         add(::spv::ImageOperandsLodMask, {l});
         break;
       }
       case SampleLevel::Bias: add(::spv::ImageOperandsBiasMask, {expr(e.level_a)}); break;
-      case SampleLevel::Gradient: explicit_lod = true; add(::spv::ImageOperandsGradMask, {expr(e.level_a), expr(e.level_b)}); break;
+      case SampleLevel::Gradient:
+        explicit_lod = true;
+        add(::spv::ImageOperandsGradMask, {expr(e.level_a), expr(e.level_b)});
+        break;
     }
     if (e.offset) add(::spv::ImageOperandsConstOffsetMask, {global_expr(e.offset)});
     uint32_t r = id();
@@ -2033,7 +2155,10 @@ class Writer {
       uint32_t cu = ct.scalar.kind == ScalarKind::Sint ? op1(::spv::OpBitcast, ut, coord) : coord;
       coord = ext(ut, GLSLstd450UMin, {cu, last});
     }
-    uint32_t v4 = vector_type(depth ? Scalar::f32() : Scalar{storage ? storage_format_kind(it.image_class.format) : it.image_class.sampled_kind, 4}, 4);
+    uint32_t v4 = vector_type(
+        depth ? Scalar::f32()
+              : Scalar{storage ? storage_format_kind(it.image_class.format) : it.image_class.sampled_kind, 4},
+        4);
     uint32_t r = id();
     Ins i(storage ? ::spv::OpImageRead : ::spv::OpImageFetch);
     i << v4 << r << img << coord;
@@ -2053,13 +2178,12 @@ class Writer {
     uint32_t coord = coords_with_layer(s.coordinate, s.array_index, false);
     Ins(::spv::OpImageWrite) << img << coord << expr(s.value) >> out();
   }
-
 };
 
 }  // namespace
 
-Result<std::vector<uint32_t>, Error> write(const ir::Module& module, const valid::ModuleInfo& info, const Options& options,
-                                           const std::optional<PipelineOptions>& pipeline) {
+Result<std::vector<uint32_t>, Error> write(const ir::Module& module, const valid::ModuleInfo& info,
+                                           const Options& options, const std::optional<PipelineOptions>& pipeline) {
   try {
     Writer w(module, info, options);
     return w.run(pipeline);

@@ -57,13 +57,17 @@ class Writer {
     for (size_t i = 0; i < m_.global_variables.size(); ++i) {
       auto h = m_.global_variables.handle_at(i);
       const GlobalVariable& g = m_.global_variables[h];
-      if (g.binding) out_ += "@group(" + std::to_string(g.binding->group) + ") @binding(" + std::to_string(g.binding->binding) + ") \n";
+      if (g.binding)
+        out_ +=
+            "@group(" + std::to_string(g.binding->group) + ") @binding(" + std::to_string(g.binding->binding) + ") \n";
       out_ += "var";
       switch (g.space) {
         case AddressSpace::Private: out_ += "<private>"; break;
         case AddressSpace::WorkGroup: out_ += "<workgroup>"; break;
         case AddressSpace::Uniform: out_ += "<uniform>"; break;
-        case AddressSpace::Storage: out_ += g.access & StorageAccess::Store ? "<storage, read_write>" : "<storage>"; break;
+        case AddressSpace::Storage:
+          out_ += g.access & StorageAccess::Store ? "<storage, read_write>" : "<storage>";
+          break;
         case AddressSpace::PushConstant: out_ += "<push_constant>"; break;
         default: break;
       }
@@ -94,7 +98,10 @@ class Writer {
 
  private:
   // ------------------------------------------------------------------ names and types
-  std::string const_name(Handle<Constant> h) { const auto& c = m_.constants[h]; return c.name ? *c.name : "_const" + std::to_string(h.value); }
+  std::string const_name(Handle<Constant> h) {
+    const auto& c = m_.constants[h];
+    return c.name ? *c.name : "_const" + std::to_string(h.value);
+  }
   std::string global_name(Handle<GlobalVariable> h) {
     const auto& g = m_.global_variables[h];
     return g.name ? *g.name : "_global" + std::to_string(h.value);
@@ -134,7 +141,8 @@ class Writer {
     switch (t.kind) {
       case TypeKind::Scalar: return scalar(t.scalar);
       case TypeKind::Vector: return "vec" + std::to_string(t.size) + "<" + scalar(t.scalar) + ">";
-      case TypeKind::Matrix: return "mat" + std::to_string(t.size) + "x" + std::to_string(t.rows) + "<" + scalar(t.scalar) + ">";
+      case TypeKind::Matrix:
+        return "mat" + std::to_string(t.size) + "x" + std::to_string(t.rows) + "<" + scalar(t.scalar) + ">";
       case TypeKind::Atomic: return "atomic<" + scalar(t.scalar) + ">";
       case TypeKind::Pointer: {
         std::string s = "ptr<" + std::string(space_name(t.space)) + ", " + type(t.base);
@@ -148,10 +156,12 @@ class Writer {
         return s + ">";
       }
       case TypeKind::Array:
-        if (t.array_size == ArraySizeKind::Constant) return "array<" + type(t.base) + ", " + std::to_string(t.count) + ">";
+        if (t.array_size == ArraySizeKind::Constant)
+          return "array<" + type(t.base) + ", " + std::to_string(t.count) + ">";
         return "array<" + type(t.base) + ">";
       case TypeKind::BindingArray:
-        if (t.array_size == ArraySizeKind::Constant) return "binding_array<" + type(t.base) + ", " + std::to_string(t.count) + ">";
+        if (t.array_size == ArraySizeKind::Constant)
+          return "binding_array<" + type(t.base) + ", " + std::to_string(t.count) + ">";
         return "binding_array<" + type(t.base) + ">";
       case TypeKind::Struct:
         if (!named || !named->name) throw Fail{"unnamed struct types cannot be written"};
@@ -235,7 +245,8 @@ class Writer {
       }
       std::string attrs;
       if (size != ls[i].size) attrs = "@size(" + std::to_string(size) + ") ";
-      out_ += "    " + attrs + binding(ms[i].binding) + ms[i].name.value_or("member" + std::to_string(i)) + ": " + type(ms[i].ty) + ",\n";
+      out_ += "    " + attrs + binding(ms[i].binding) + ms[i].name.value_or("member" + std::to_string(i)) + ": " +
+              type(ms[i].ty) + ",\n";
     }
     out_ += "}\n\n";
   }
@@ -289,8 +300,7 @@ class Writer {
         out_ += ")";
         break;
       }
-      default:
-        throw Fail{"this global expression cannot be written"};
+      default: throw Fail{"this global expression cannot be written"};
     }
   }
 
@@ -306,22 +316,44 @@ class Writer {
   void count_uses(FnCtx& c) {
     const Function& f = *c.f;
     c.uses.assign(f.expressions.size(), 0);
-    auto u = [&](ExprH h) { if (h) c.uses[h.index()]++; };
+    auto u = [&](ExprH h) {
+      if (h) c.uses[h.index()]++;
+    };
     for (const auto& e : f.expressions) {
-      u(e.a); u(e.b); u(e.c); u(e.d);
+      u(e.a);
+      u(e.b);
+      u(e.c);
+      u(e.d);
       for (ExprH x : e.list) u(x);
-      u(e.image); u(e.sampler); u(e.coordinate); u(e.array_index); u(e.level_a); u(e.level_b); u(e.depth_ref); u(e.sample);
+      u(e.image);
+      u(e.sampler);
+      u(e.coordinate);
+      u(e.array_index);
+      u(e.level_a);
+      u(e.level_b);
+      u(e.depth_ref);
+      u(e.sample);
     }
     std::vector<const Block*> stack{&f.body};
     while (!stack.empty()) {
       const Block* b = stack.back();
       stack.pop_back();
       for (const auto& s : b->body) {
-        u(s.condition); u(s.selector); u(s.break_if); u(s.value); u(s.pointer); u(s.image); u(s.coordinate);
-        u(s.array_index); u(s.compare);
+        u(s.condition);
+        u(s.selector);
+        u(s.break_if);
+        u(s.value);
+        u(s.pointer);
+        u(s.image);
+        u(s.coordinate);
+        u(s.array_index);
+        u(s.compare);
         for (ExprH x : s.arguments) u(x);
-        stack.push_back(&s.block); stack.push_back(&s.accept); stack.push_back(&s.reject);
-        stack.push_back(&s.body); stack.push_back(&s.continuing);
+        stack.push_back(&s.block);
+        stack.push_back(&s.accept);
+        stack.push_back(&s.reject);
+        stack.push_back(&s.body);
+        stack.push_back(&s.continuing);
         for (const auto& cs : s.cases) stack.push_back(&cs.body);
       }
     }
@@ -341,14 +373,15 @@ class Writer {
         case ShaderStage::Fragment:
           if (ep->early_depth_test) {
             static const char* const cons[] = {"force", "greater_equal", "less_equal", "unchanged"};
-            out_ += std::string("@fragment @early_depth_test(") + cons[size_t(ep->early_depth_test->conservative)] + ") \n";
+            out_ +=
+                std::string("@fragment @early_depth_test(") + cons[size_t(ep->early_depth_test->conservative)] + ") \n";
           } else {
             out_ += "@fragment \n";
           }
           break;
         case ShaderStage::Compute:
-          out_ += "@compute @workgroup_size(" + std::to_string(ep->workgroup_size[0]) + ", " + std::to_string(ep->workgroup_size[1]) +
-                  ", " + std::to_string(ep->workgroup_size[2]) + ") \n";
+          out_ += "@compute @workgroup_size(" + std::to_string(ep->workgroup_size[0]) + ", " +
+                  std::to_string(ep->workgroup_size[1]) + ", " + std::to_string(ep->workgroup_size[2]) + ") \n";
           break;
       }
     }
@@ -382,11 +415,16 @@ class Writer {
   // another local, an argument, a let or a module-scope item gets a suffix.
   void name_locals(const Function& f) {
     std::unordered_map<std::string, int> used;
-    for (const auto& c : m_.constants) if (c.name) used[*c.name] = 1;
-    for (const auto& g : m_.global_variables) if (g.name) used[*g.name] = 1;
-    for (const auto& fn : m_.functions) if (fn.name) used[*fn.name] = 1;
-    for (const auto& t : m_.types) if (t.name) used[*t.name] = 1;
-    for (const auto& a : f.arguments) if (a.name) used[*a.name] = 1;
+    for (const auto& c : m_.constants)
+      if (c.name) used[*c.name] = 1;
+    for (const auto& g : m_.global_variables)
+      if (g.name) used[*g.name] = 1;
+    for (const auto& fn : m_.functions)
+      if (fn.name) used[*fn.name] = 1;
+    for (const auto& t : m_.types)
+      if (t.name) used[*t.name] = 1;
+    for (const auto& a : f.arguments)
+      if (a.name) used[*a.name] = 1;
     for (const auto& ne : f.named_expressions) used[ne.second] = 1;
     local_names_.clear();
     for (size_t i = 0; i < f.local_variables.size(); ++i) {
@@ -459,71 +497,132 @@ class Writer {
         }
         break;
       case StmtKind::Block:
-        ind(c); out_ += "{\n";
-        c.indent++; block(c, s.block); c.indent--;
-        ind(c); out_ += "}\n";
+        ind(c);
+        out_ += "{\n";
+        c.indent++;
+        block(c, s.block);
+        c.indent--;
+        ind(c);
+        out_ += "}\n";
         break;
       case StmtKind::If:
-        ind(c); out_ += "if "; expr(c, s.condition); out_ += " {\n";
-        c.indent++; block(c, s.accept); c.indent--;
+        ind(c);
+        out_ += "if ";
+        expr(c, s.condition);
+        out_ += " {\n";
+        c.indent++;
+        block(c, s.accept);
+        c.indent--;
         if (!s.reject.empty()) {
-          ind(c); out_ += "} else {\n";
-          c.indent++; block(c, s.reject); c.indent--;
+          ind(c);
+          out_ += "} else {\n";
+          c.indent++;
+          block(c, s.reject);
+          c.indent--;
         }
-        ind(c); out_ += "}\n";
+        ind(c);
+        out_ += "}\n";
         break;
       case StmtKind::Switch: {
-        ind(c); out_ += "switch "; expr(c, s.selector); out_ += " {\n";
+        ind(c);
+        out_ += "switch ";
+        expr(c, s.selector);
+        out_ += " {\n";
         c.indent++;
         bool open = false;
         for (const auto& sc : s.cases) {
-          if (!open) { ind(c); out_ += "case "; open = true; }
-          else out_ += ", ";
-          if (sc.kind == SwitchCase::Kind::Default) out_ += "default";
-          else if (sc.kind == SwitchCase::Kind::U32) out_ += std::to_string(uint32_t(sc.value)) + "u";
-          else out_ += sc.value == INT32_MIN ? "i32(-2147483648)" : std::to_string(sc.value) + "i";
+          if (!open) {
+            ind(c);
+            out_ += "case ";
+            open = true;
+          } else
+            out_ += ", ";
+          if (sc.kind == SwitchCase::Kind::Default)
+            out_ += "default";
+          else if (sc.kind == SwitchCase::Kind::U32)
+            out_ += std::to_string(uint32_t(sc.value)) + "u";
+          else
+            out_ += sc.value == INT32_MIN ? "i32(-2147483648)" : std::to_string(sc.value) + "i";
           if (sc.fall_through) {
             if (!sc.body.empty()) throw Fail{"switch cases that fall through with a body cannot be written"};
             continue;
           }
           out_ += ": {\n";
-          c.indent++; block(c, sc.body); c.indent--;
-          ind(c); out_ += "}\n";
+          c.indent++;
+          block(c, sc.body);
+          c.indent--;
+          ind(c);
+          out_ += "}\n";
           open = false;
         }
         if (open) throw Fail{"a switch cannot end in a falling-through case"};
         c.indent--;
-        ind(c); out_ += "}\n";
+        ind(c);
+        out_ += "}\n";
         break;
       }
       case StmtKind::Loop:
-        ind(c); out_ += "loop {\n";
+        ind(c);
+        out_ += "loop {\n";
         c.indent++;
         block(c, s.body);
         if (!s.continuing.empty() || s.break_if) {
-          ind(c); out_ += "continuing {\n";
+          ind(c);
+          out_ += "continuing {\n";
           c.indent++;
           block(c, s.continuing);
-          if (s.break_if) { ind(c); out_ += "break if "; expr(c, s.break_if); out_ += ";\n"; }
+          if (s.break_if) {
+            ind(c);
+            out_ += "break if ";
+            expr(c, s.break_if);
+            out_ += ";\n";
+          }
           c.indent--;
-          ind(c); out_ += "}\n";
+          ind(c);
+          out_ += "}\n";
         }
         c.indent--;
-        ind(c); out_ += "}\n";
+        ind(c);
+        out_ += "}\n";
         break;
-      case StmtKind::Break: ind(c); out_ += "break;\n"; break;
-      case StmtKind::Continue: ind(c); out_ += "continue;\n"; break;
+      case StmtKind::Break:
+        ind(c);
+        out_ += "break;\n";
+        break;
+      case StmtKind::Continue:
+        ind(c);
+        out_ += "continue;\n";
+        break;
       case StmtKind::Return:
-        ind(c); out_ += "return";
-        if (s.value) { out_ += " "; expr(c, s.value); }
+        ind(c);
+        out_ += "return";
+        if (s.value) {
+          out_ += " ";
+          expr(c, s.value);
+        }
         out_ += ";\n";
         break;
-      case StmtKind::Kill: ind(c); out_ += "discard;\n"; break;
+      case StmtKind::Kill:
+        ind(c);
+        out_ += "discard;\n";
+        break;
       case StmtKind::Barrier:
-        if (s.barrier & BarrierStorage) { ind(c); out_ += "storageBarrier();\n"; }
-        if (s.barrier & BarrierWorkGroup) { ind(c); out_ += "workgroupBarrier();\n"; }
-        if (s.barrier & BarrierSubGroup) { ind(c); out_ += "subgroupBarrier();\n"; }
-        if (s.barrier & BarrierTexture) { ind(c); out_ += "textureBarrier();\n"; }
+        if (s.barrier & BarrierStorage) {
+          ind(c);
+          out_ += "storageBarrier();\n";
+        }
+        if (s.barrier & BarrierWorkGroup) {
+          ind(c);
+          out_ += "workgroupBarrier();\n";
+        }
+        if (s.barrier & BarrierSubGroup) {
+          ind(c);
+          out_ += "subgroupBarrier();\n";
+        }
+        if (s.barrier & BarrierTexture) {
+          ind(c);
+          out_ += "textureBarrier();\n";
+        }
         break;
       case StmtKind::Store: {
         ind(c);
@@ -543,21 +642,36 @@ class Writer {
         break;
       }
       case StmtKind::ImageStore:
-        ind(c); out_ += "textureStore("; expr(c, s.image); out_ += ", "; expr(c, s.coordinate);
-        if (s.array_index) { out_ += ", "; expr(c, s.array_index); }
-        out_ += ", "; expr(c, s.value); out_ += ");\n";
+        ind(c);
+        out_ += "textureStore(";
+        expr(c, s.image);
+        out_ += ", ";
+        expr(c, s.coordinate);
+        if (s.array_index) {
+          out_ += ", ";
+          expr(c, s.array_index);
+        }
+        out_ += ", ";
+        expr(c, s.value);
+        out_ += ");\n";
         break;
       case StmtKind::Atomic: {
         ind(c);
         if (s.result && c.uses[s.result.index()] + (named(c, s.result) ? 1 : 0) > 0) bind_result(c, s.result);
-        static const char* const names[] = {"atomicAdd", "atomicSub", "atomicAnd", "atomicXor", "atomicOr",
-                                            "atomicMin", "atomicMax", "atomicExchange", "atomicCompareExchangeWeak"};
+        static const char* const names[] = {"atomicAdd", "atomicSub",      "atomicAnd",
+                                            "atomicXor", "atomicOr",       "atomicMin",
+                                            "atomicMax", "atomicExchange", "atomicCompareExchangeWeak"};
         AtomicFunction fn = s.compare ? AtomicFunction::CompareExchange : s.atomic;
         out_ += names[size_t(fn)];
         out_ += "(";
         pointer_value(c, s.pointer);
-        if (s.compare) { out_ += ", "; expr(c, s.compare); }
-        out_ += ", "; expr(c, s.value); out_ += ");\n";
+        if (s.compare) {
+          out_ += ", ";
+          expr(c, s.compare);
+        }
+        out_ += ", ";
+        expr(c, s.value);
+        out_ += ");\n";
         break;
       }
       case StmtKind::WorkGroupUniformLoad:
@@ -574,8 +688,10 @@ class Writer {
         for (size_t i = 0; i < s.arguments.size(); ++i) {
           if (i) out_ += ", ";
           ExprH a = s.arguments[i];
-          if (is_pointer(c, a)) pointer_value(c, a);
-          else expr(c, a);
+          if (is_pointer(c, a))
+            pointer_value(c, a);
+          else
+            expr(c, a);
         }
         out_ += ");\n";
         break;
@@ -602,8 +718,9 @@ class Writer {
       }
       case StmtKind::SubgroupGather: {
         static const char* const modes[] = {"subgroupBroadcastFirst", "subgroupBroadcast", "subgroupShuffle",
-                                            "subgroupShuffleDown", "subgroupShuffleUp", "subgroupShuffleXor",
-                                            "quadBroadcast", "quadSwapX", "quadSwapY", "quadSwapDiagonal"};
+                                            "subgroupShuffleDown",    "subgroupShuffleUp", "subgroupShuffleXor",
+                                            "quadBroadcast",          "quadSwapX",         "quadSwapY",
+                                            "quadSwapDiagonal"};
         ind(c);
         bind_result(c, s.result);
         out_ += modes[size_t(s.gather_mode)];
@@ -616,16 +733,21 @@ class Writer {
         out_ += ");\n";
         break;
       }
-      default:
-        throw Fail{"this statement cannot be written as WGSL"};
+      default: throw Fail{"this statement cannot be written as WGSL"};
     }
   }
 
   // A pointer operand written as a pointer value.
   void pointer_value(FnCtx& c, ExprH h) {
     const Expression& e = c.f->expressions[h];
-    if (!c.baked[h.index()].empty()) { out_ += c.baked[h.index()]; return; }
-    if (e.kind == ExprKind::FunctionArgument) { out_ += arg_name(c, e.index); return; }
+    if (!c.baked[h.index()].empty()) {
+      out_ += c.baked[h.index()];
+      return;
+    }
+    if (e.kind == ExprKind::FunctionArgument) {
+      out_ += arg_name(c, e.index);
+      return;
+    }
     out_ += "&";
     ref(c, h);
   }
@@ -644,7 +766,10 @@ class Writer {
   // A pointer expression written as the reference it denotes.
   void ref(FnCtx& c, ExprH h) {
     const Expression& e = c.f->expressions[h];
-    if (!c.baked[h.index()].empty()) { deref(c.baked[h.index()]); return; }
+    if (!c.baked[h.index()].empty()) {
+      deref(c.baked[h.index()]);
+      return;
+    }
     switch (e.kind) {
       case ExprKind::LocalVariable: out_ += local_name(*c.f, e.local); return;
       case ExprKind::GlobalVariable: out_ += global_name(e.global); return;
@@ -660,8 +785,14 @@ class Writer {
         ref(c, e.a);
         if (bt.kind == TypeKind::Pointer) {
           const TypeInner& p = m_.types[bt.base].inner;
-          if (p.kind == TypeKind::Struct) { out_ += "." + member_name(p, e.index); return; }
-          if (p.kind == TypeKind::Vector) { out_ += std::string(".") + "xyzw"[e.index]; return; }
+          if (p.kind == TypeKind::Struct) {
+            out_ += "." + member_name(p, e.index);
+            return;
+          }
+          if (p.kind == TypeKind::Vector) {
+            out_ += std::string(".") + "xyzw"[e.index];
+            return;
+          }
         } else if (bt.kind == TypeKind::ValuePointer && bt.size) {
           out_ += std::string(".") + "xyzw"[e.index];
           return;
@@ -692,7 +823,10 @@ class Writer {
   }
 
   void expr(FnCtx& c, ExprH h) {
-    if (!c.baked[h.index()].empty()) { out_ += c.baked[h.index()]; return; }
+    if (!c.baked[h.index()].empty()) {
+      out_ += c.baked[h.index()];
+      return;
+    }
     const Function& f = *c.f;
     const Expression& e = f.expressions[h];
     switch (e.kind) {
@@ -742,8 +876,10 @@ class Writer {
       }
       case ExprKind::FunctionArgument: out_ += arg_name(c, e.index); break;
       case ExprKind::GlobalVariable:
-        if (m_.global_variables[e.global].space == AddressSpace::Handle) out_ += global_name(e.global);
-        else out_ += "&" + global_name(e.global);
+        if (m_.global_variables[e.global].space == AddressSpace::Handle)
+          out_ += global_name(e.global);
+        else
+          out_ += "&" + global_name(e.global);
         break;
       case ExprKind::LocalVariable: out_ += "&" + local_name(f, e.local); break;
       case ExprKind::Load: {
@@ -765,10 +901,22 @@ class Writer {
         break;
       case ExprKind::ImageQuery:
         switch (e.query) {
-          case ImageQuery::Size: out_ += "textureDimensions("; args(c, {e.image, e.level_a}); break;
-          case ImageQuery::NumLevels: out_ += "textureNumLevels("; args(c, {e.image}); break;
-          case ImageQuery::NumLayers: out_ += "textureNumLayers("; args(c, {e.image}); break;
-          case ImageQuery::NumSamples: out_ += "textureNumSamples("; args(c, {e.image}); break;
+          case ImageQuery::Size:
+            out_ += "textureDimensions(";
+            args(c, {e.image, e.level_a});
+            break;
+          case ImageQuery::NumLevels:
+            out_ += "textureNumLevels(";
+            args(c, {e.image});
+            break;
+          case ImageQuery::NumLayers:
+            out_ += "textureNumLayers(";
+            args(c, {e.image});
+            break;
+          case ImageQuery::NumSamples:
+            out_ += "textureNumSamples(";
+            args(c, {e.image});
+            break;
         }
         out_ += ")";
         break;
@@ -778,8 +926,8 @@ class Writer {
         out_ += ")";
         break;
       case ExprKind::Binary: {
-        static const char* const ops[] = {" + ", " - ", " * ", " / ", " % ", " == ", " != ", " < ", " <= ", " > ",
-                                          " >= ", " & ", " ^ ", " | ", " && ", " || ", " << ", " >> "};
+        static const char* const ops[] = {" + ", " - ",  " * ", " / ", " % ", " == ", " != ", " < ",  " <= ",
+                                          " > ", " >= ", " & ", " ^ ", " | ", " && ", " || ", " << ", " >> "};
         out_ += "(";
         expr(c, e.a);
         out_ += ops[size_t(e.binary)];
@@ -803,9 +951,12 @@ class Writer {
         break;
       }
       case ExprKind::Relational:
-        if (e.relational == RelationalFunction::All) out_ += "all(";
-        else if (e.relational == RelationalFunction::Any) out_ += "any(";
-        else throw Fail{"isNan and isInf cannot be written as WGSL"};
+        if (e.relational == RelationalFunction::All)
+          out_ += "all(";
+        else if (e.relational == RelationalFunction::Any)
+          out_ += "any(";
+        else
+          throw Fail{"isNan and isInf cannot be written as WGSL"};
         expr(c, e.a);
         out_ += ")";
         break;
@@ -816,8 +967,10 @@ class Writer {
         out_ += ")";
         break;
       case ExprKind::As:
-        if (e.convert) out_ += res_type((*c.info)[h]) + "(";
-        else out_ += "bitcast<" + res_type((*c.info)[h]) + ">(";
+        if (e.convert)
+          out_ += res_type((*c.info)[h]) + "(";
+        else
+          out_ += "bitcast<" + res_type((*c.info)[h]) + ">(";
         expr(c, e.a);
         out_ += ")";
         break;
@@ -830,10 +983,8 @@ class Writer {
       case ExprKind::AtomicResult:
       case ExprKind::WorkGroupUniformLoadResult:
       case ExprKind::SubgroupBallotResult:
-      case ExprKind::SubgroupOperationResult:
-        throw Fail{"a statement result is used before its statement"};
-      default:
-        throw Fail{"this expression cannot be written as WGSL"};
+      case ExprKind::SubgroupOperationResult: throw Fail{"a statement result is used before its statement"};
+      default: throw Fail{"this expression cannot be written as WGSL"};
     }
   }
 
@@ -861,8 +1012,16 @@ class Writer {
     args(c, {e.image, e.sampler, e.coordinate, e.array_index, e.depth_ref});
     if (!e.gather && !e.clamp_to_edge && !e.depth_ref) {
       if (e.level == SampleLevel::Zero) out_ += img.image_class.kind == ImageClassKind::Depth ? ", 0i" : ", 0f";
-      if (e.level == SampleLevel::Exact || e.level == SampleLevel::Bias) { out_ += ", "; expr(c, e.level_a); }
-      if (e.level == SampleLevel::Gradient) { out_ += ", "; expr(c, e.level_a); out_ += ", "; expr(c, e.level_b); }
+      if (e.level == SampleLevel::Exact || e.level == SampleLevel::Bias) {
+        out_ += ", ";
+        expr(c, e.level_a);
+      }
+      if (e.level == SampleLevel::Gradient) {
+        out_ += ", ";
+        expr(c, e.level_a);
+        out_ += ", ";
+        expr(c, e.level_b);
+      }
     }
     if (e.offset) {
       out_ += ", ";
