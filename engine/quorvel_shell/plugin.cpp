@@ -4,15 +4,15 @@
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_ecs/world.hpp"
-#include "quorvel_shell/cursors.hpp"
+#include "quorvel_shell/state.hpp"
 #include "quorvel_shell/event_loop.hpp"
 #include "quorvel_utils/panic.hpp"
-#include "quorvel_shell/monitors.hpp"
+#include "quorvel_shell/shell_monitors.hpp"
 #include "quorvel_shell/runner.hpp"
 #include "quorvel_shell/settings.hpp"
 #include "quorvel_shell/system.hpp"
-#include "quorvel_shell/window_sync.hpp"
-#include "quorvel_shell/windows.hpp"
+#include "quorvel_shell/system.hpp"
+#include "quorvel_shell/shell_windows.hpp"
 
 namespace quorvel_shell {
 

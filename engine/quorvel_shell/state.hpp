@@ -1,15 +1,27 @@
 #pragma once
-// The event-loop runner's record and its about-to-wait pass: whether this pass updates the
-// application, how the loop waits next, redraw requests and the exit check. The pass reaches
-// the world, the OS windows and the loop only through RunnerHost, so it runs the same over
-// the SDL2 shell and over a scripted one.
+// The shell's state module: the event-loop runner's record and its about-to-wait pass, the
+// translation of OS events, the forwarding of buffered events into the world, pending cursors
+// and the monitor pass. The runner's pass reaches the world, the OS windows and the loop only
+// through RunnerHost, so it runs the same over the SDL2 shell and over a scripted one.
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
+#include <string>
+#include <variant>
 #include <vector>
 
+#include "quorvel_ecs/event/collections.hpp"
+#include "quorvel_ecs/world.hpp"
 #include "quorvel_shell/settings.hpp"
+#include "quorvel_shell/system.hpp"
 #include "quorvel_utils/duration.hpp"
+#include "quorvel_utils/type_path.hpp"
 #include "quorvel_window/event.hpp"
+#include "shell/cursor.hpp"
+#include "shell/error.hpp"
+#include "shell/event.hpp"
+#include "shell/monitor.hpp"
 
 namespace quorvel_shell::state {
 
@@ -76,4 +88,75 @@ class ShellAppRunnerState {
   void run_app_update(RunnerHost& host);
 };
 
+// OS event translation: OS-side window state is written into the Window at once; size and
+// scale-factor changes go straight into their queues, everything else into the runner's
+// buffer until the next update.
+struct ImmediateQueues {
+  quorvel_ecs::event::Events<quorvel_window::event::WindowResized>& resized;
+  quorvel_ecs::event::Events<quorvel_window::event::WindowBackendScaleFactorChanged>& backend_scale;
+  quorvel_ecs::event::Events<quorvel_window::event::WindowScaleFactorChanged>& scale;
+};
+
+// Translates one OS event of the window `entity`. Only the Window fields the event wrote are
+// copied into the cache, so an application change not yet applied to the OS window survives.
+void translate_window_event(std::vector<quorvel_window::event::WindowEvent>& buffer, bool& ran_update_since_last_redraw,
+                            quorvel_ecs::Entity entity, quorvel_window::Window& window, system::CachedWindow& cache,
+                            shell::WindowEvent event, ImmediateQueues queues);
+
+void translate_device_event(std::vector<quorvel_window::event::WindowEvent>& buffer, const shell::DeviceEvent& event);
+
+void apply_os_resize(quorvel_ecs::Entity entity, quorvel_window::Window& window, std::uint32_t width,
+                     std::uint32_t height, quorvel_ecs::event::Events<quorvel_window::event::WindowResized>& resized);
+void apply_os_scale_factor(quorvel_ecs::Entity entity, quorvel_window::Window& window, double factor,
+                           quorvel_ecs::event::Events<quorvel_window::event::WindowBackendScaleFactorChanged>& backend,
+                           quorvel_ecs::event::Events<quorvel_window::event::WindowScaleFactorChanged>& changed);
+
+// Equal, or within 2^-23 absolutely or relatively; an infinity only equals itself.
+bool approx_eq_f32(float a, float b);
+
+// Moves the runner's buffered events into the world: each into its typed queue, then the
+// whole batch, in the same order, into the WindowEvent queue.
+void forward_buffered_events(quorvel_ecs::World& world, std::vector<quorvel_window::event::WindowEvent>& buffer);
+
+// Cursors waiting for their OS window: filled when an entity's cursor icon changes, handed to
+// the OS window at the end of an application update.
+// Names a custom cursor picture, so that it is built into an OS cursor once.
+using CustomCursorKey = std::string;
+
+struct CursorSource {
+  struct CustomCached {
+    CustomCursorKey key;
+  };
+  struct Custom {
+    CustomCursorKey key;
+    shell::CustomCursorSource source;
+  };
+  struct System {
+    shell::CursorIcon icon = shell::CursorIcon::Default;
+  };
+  std::variant<CustomCached, Custom, System> value;
+};
+
+struct PendingCursor {
+  std::optional<CursorSource> source;
+};
+
+struct CustomCursorCache {
+  std::map<CustomCursorKey, shell::CustomCursor> cursors;
+};
+
+using BuildCustomCursor = std::function<shell::Result<shell::CustomCursor>(const shell::CustomCursorSource&)>;
+
+// Sets the OS cursor of every entity whose pending cursor has an OS window to apply it to;
+// `build` makes OS cursors from pictures (the event loop's own call).
+void apply_pending_cursors(quorvel_ecs::world::World& world, const BuildCustomCursor& build);
+
+// Keeps one Monitor entity per display the OS reports: new displays are spawned (the primary
+// one marked PrimaryMonitor), vanished ones despawned.
+void create_monitors(quorvel_ecs::world::World& world, const std::vector<shell::MonitorHandle>& available,
+                     const std::optional<shell::MonitorHandle>& primary);
+
 }  // namespace quorvel_shell::state
+
+QUORVEL_TYPE(quorvel_shell::state::PendingCursor);
+QUORVEL_TYPE(quorvel_shell::state::CustomCursorCache);

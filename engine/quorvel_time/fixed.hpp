@@ -14,6 +14,10 @@
 #include "quorvel_time/time.hpp"
 #include "quorvel_time/virt.hpp"
 
+namespace quorvel_ecs::world {
+class World;
+}
+
 namespace quorvel_time::fixed {
 
 struct Fixed {
@@ -48,6 +52,10 @@ std::uint64_t run_fixed_main_loop(const Time<virt::Virtual>& virtual_time, Time<
   publish_virtual_time(virtual_time, time);
   return steps;
 }
+
+// Runs `FixedMain` once per whole timestep of the virtual time that passed in this update;
+// `Time` shows the fixed clock during each run and the virtual clock afterwards.
+void run_fixed_main_schedule(quorvel_ecs::world::World& world);
 
 }  // namespace quorvel_time::fixed
 

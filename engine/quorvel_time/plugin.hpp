@@ -34,12 +34,6 @@ void time_system(quorvel_ecs::change_detection::ResMut<Time<real::Real>> real_ti
                  std::optional<quorvel_ecs::change_detection::Res<TimeReceiver>> receiver,
                  quorvel_ecs::system::system_param::Local<bool> received_time);
 
-namespace fixed {
-// Runs `FixedMain` once per whole timestep of the virtual time that passed in this update;
-// `Time` shows the fixed clock during each run and the virtual clock afterwards.
-void run_fixed_main_schedule(quorvel_ecs::World& world);
-}  // namespace fixed
-
 }  // namespace quorvel_time
 
 QUORVEL_TYPE(quorvel_time::TimeSystem);

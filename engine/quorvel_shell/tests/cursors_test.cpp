@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "quorvel_ecs/world.hpp"
-#include "quorvel_shell/cursors.hpp"
-#include "quorvel_shell/windows.hpp"
+#include "quorvel_shell/state.hpp"
+#include "quorvel_shell/shell_windows.hpp"
 #include "shell/fake_backend.hpp"
 
 using namespace quorvel_shell;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "quorvel_shell/forward.hpp"
+#include "quorvel_shell/state.hpp"
 
 using namespace quorvel_shell::state;
 namespace ev = quorvel_window::event;

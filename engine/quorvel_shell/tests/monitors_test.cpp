@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "quorvel_ecs/world.hpp"
-#include "quorvel_shell/monitors.hpp"
+#include "quorvel_shell/shell_monitors.hpp"
+#include "quorvel_shell/state.hpp"
 #include "quorvel_utils/testing.hpp"
 #include "quorvel_window/monitor.hpp"
 

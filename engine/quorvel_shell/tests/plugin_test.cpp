@@ -2,12 +2,12 @@
 
 #include "quorvel_app/app.hpp"
 #include "quorvel_ecs/world.hpp"
-#include "quorvel_shell/cursors.hpp"
+#include "quorvel_shell/state.hpp"
 #include "quorvel_shell/event_loop.hpp"
-#include "quorvel_shell/monitors.hpp"
+#include "quorvel_shell/shell_monitors.hpp"
 #include "quorvel_shell/plugin.hpp"
 #include "quorvel_shell/settings.hpp"
-#include "quorvel_shell/windows.hpp"
+#include "quorvel_shell/shell_windows.hpp"
 #include "shell/fake_backend.hpp"
 
 namespace {

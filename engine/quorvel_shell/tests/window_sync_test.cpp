@@ -4,9 +4,9 @@
 
 #include "quorvel_app/app.hpp"
 #include "quorvel_ecs/world.hpp"
-#include "quorvel_shell/cached_window.hpp"
-#include "quorvel_shell/window_sync.hpp"
-#include "quorvel_shell/windows.hpp"
+#include "quorvel_shell/system.hpp"
+#include "quorvel_shell/system.hpp"
+#include "quorvel_shell/shell_windows.hpp"
 #include "quorvel_window/event.hpp"
 #include "shell/fake_backend.hpp"
 

@@ -1,11 +1,11 @@
-#include "quorvel_shell/cursors.hpp"
+#include "quorvel_shell/state.hpp"
 
 #include <vector>
 
 #include "quorvel_ecs/query/filter.hpp"
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_ecs/world.hpp"
-#include "quorvel_shell/windows.hpp"
+#include "quorvel_shell/shell_windows.hpp"
 #include "quorvel_utils/log.hpp"
 #include "quorvel_utils/panic.hpp"
 

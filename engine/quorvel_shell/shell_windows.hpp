@@ -10,7 +10,7 @@
 #include "quorvel_utils/type_path.hpp"
 #include "shell/window.hpp"
 
-namespace quorvel_shell {
+namespace quorvel_shell::shell_windows {
 
 class ShellWindows {
  public:
@@ -30,6 +30,10 @@ class ShellWindows {
   std::map<shell::WindowId, quorvel_ecs::Entity> id_to_entity_;
 };
 
-}  // namespace quorvel_shell
+}  // namespace quorvel_shell::shell_windows
 
-QUORVEL_TYPE(quorvel_shell::ShellWindows);
+namespace quorvel_shell {
+using shell_windows::ShellWindows;
+}
+
+QUORVEL_TYPE(quorvel_shell::shell_windows::ShellWindows);

@@ -1,4 +1,4 @@
-#include "quorvel_shell/window_sync.hpp"
+#include "quorvel_shell/system.hpp"
 
 #include <cmath>
 #include <limits>
@@ -7,7 +7,7 @@
 #include "quorvel_ecs/query/filter.hpp"
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_ecs/world.hpp"
-#include "quorvel_shell/cached_window.hpp"
+#include "quorvel_shell/system.hpp"
 #include "quorvel_utils/log.hpp"
 #include "quorvel_window/event.hpp"
 

@@ -1,4 +1,4 @@
-#include "quorvel_shell/forward.hpp"
+#include "quorvel_shell/state.hpp"
 
 #include "quorvel_utils/log.hpp"
 #include "quorvel_utils/type_path.hpp"

@@ -1,4 +1,4 @@
-#include "quorvel_shell/translate.hpp"
+#include "quorvel_shell/state.hpp"
 
 #include <cmath>
 

@@ -1,4 +1,5 @@
-#include "quorvel_shell/monitors.hpp"
+#include "quorvel_shell/shell_monitors.hpp"
+#include "quorvel_shell/state.hpp"
 
 #include "quorvel_ecs/world.hpp"
 #include "quorvel_utils/log.hpp"

@@ -1,4 +1,4 @@
-#include "quorvel_shell/windows.hpp"
+#include "quorvel_shell/shell_windows.hpp"
 
 namespace quorvel_shell {
 
