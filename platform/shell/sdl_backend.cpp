@@ -795,9 +795,20 @@ Result<std::unique_ptr<Backend>> create_sdl_backend() {
   SDL_StopTextInput();
   SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
 
+  // Without a driver asked for by name, SDL falls back to drawing offscreen when the display
+  // cannot be opened: a program would run with no window anyone sees.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  const bool windowing = driver && (std::string_view(driver) == "x11" || std::string_view(driver) == "wayland");
+  if (!windowing && !(asked && *asked)) {
+    SDL_Quit();
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) return Err(Error::os("no display to open: DISPLAY is not set"));
+    return Err(Error::os("cannot open the X display \"" + std::string(display) + "\""));
+  }
+
   auto ctx = std::make_shared<SdlContext>();
   ctx->wake_event = SDL_RegisterEvents(1);
-  const char* driver = SDL_GetCurrentVideoDriver();
   ctx->x11 = driver && std::string_view(driver) == "x11";
   g_sdl_loop_created.store(true);
   return std::unique_ptr<Backend>(std::make_unique<SdlBackend>(std::move(ctx)));

@@ -1,5 +1,6 @@
 // The SDL back end on a real X display (Xvfb in CI). SDL allows one loop per process, so
 // these tests share it.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <thread>
 
+#include "quorvel_utils/testing.hpp"
 #include "shell/event_loop.hpp"
 
 // X11 last: its macros must not reach the shell's headers.
@@ -464,4 +466,31 @@ TEST(SdlBackendTest, MonitorsCursorsAndImeSwitch) {
   EXPECT_EQ(primary->scale_factor(), 1.0);
   EXPECT_TRUE(cursor.is_ok()) << cursor.error().display_format();
   EXPECT_EQ(ime, (std::vector<Ime::Kind>{Ime::Enabled, Ime::Disabled}));
+}
+
+// A display that no X server serves is refused rather than replaced by SDL's offscreen driver.
+TEST(SdlBackend, RefusesADisplayThatDoesNotExist) {
+  int n = 177;
+  while (access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0) ++n;
+  const std::string display = ":" + std::to_string(n);
+  struct Case {
+    const char* display;
+    std::string expected;
+  };
+  for (const Case& c : {Case{display.c_str(), "cannot open the X display \"" + display + "\""},
+                        Case{nullptr, "no display to open: DISPLAY is not set"}}) {
+    auto run = quorvel_utils::testing::run_in_child([&] {
+      unsetenv("SDL_VIDEODRIVER");
+      if (c.display)
+        setenv("DISPLAY", c.display, 1);
+      else
+        unsetenv("DISPLAY");
+      auto loop = EventLoop<Wake>::create();
+      if (loop.is_ok()) return 3;
+      std::fputs(loop.error().display_format().c_str(), stderr);
+      return loop.error().kind == Error::Os ? 0 : 4;
+    });
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_THAT(run.err, ::testing::EndsWith(c.expected));
+  }
 }
