@@ -250,7 +250,10 @@ quorvel_app::AppExit shell_runner(quorvel_app::App app, std::unique_ptr<shell::B
   QUORVEL_TRACE("quorvel_shell::state", "starting shell event loop");
   Handler handler(std::move(app));
   auto ran = loop->run_app(handler);
-  if (!ran) QUORVEL_ERROR("quorvel_shell::state", "The event loop failed");
+  if (!ran) {
+    QUORVEL_ERROR("quorvel_shell::state", "The event loop failed: ", ran.error().display_format());
+    if (!handler.exit_code()) return quorvel_app::AppExit::error(1);
+  }
   if (auto code = handler.exit_code()) return quorvel_app::AppExit{*code};
   QUORVEL_ERROR("quorvel_shell::state", "Failed to receive a app exit code! This is a bug");
   return quorvel_app::AppExit::error(1);

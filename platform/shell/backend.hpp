@@ -33,6 +33,7 @@ enum class PumpResult : std::uint8_t {
   Events,   // something was delivered, or the wait was cut short
   Timeout,  // the deadline passed with nothing to report
   Stop,     // nothing more to give (scripted runs): one last pass, then the loop ends
+  Lost,     // the connection to the display is gone: the loop ends with an error
 };
 
 namespace detail {

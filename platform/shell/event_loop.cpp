@@ -94,6 +94,11 @@ Result<void> LoopCore::run(CoreHandler& handler) {
     const Instant start = backend_->now();
     Collector collector;
     const PumpResult result = backend_->pump(collector, mode, flow.until, pending_work);
+    if (result == PumpResult::Lost) {
+      handler.exiting(active);
+      running_ = false;
+      return Err(Error::os("the connection to the display was lost"));
+    }
     stop = result == PumpResult::Stop;
 
     StartCause cause{StartCause::WaitCancelled, start, std::nullopt};

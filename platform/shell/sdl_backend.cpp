@@ -92,6 +92,8 @@ struct SdlContext {
   int ime_windows = 0;  // windows that allow text composition
 
   ~SdlContext() {
+    // On a lost X connection SDL's clean-up waits for replies that never come.
+    if (x11::connection_lost()) return;
     for (SDL_Window* w : deferred) SDL_DestroyWindow(w);
     for (SDL_Cursor* c : system_cursors)
       if (c) SDL_FreeCursor(c);
@@ -108,6 +110,7 @@ struct SdlContext {
       std::lock_guard lock(mutex);
       list.swap(deferred);
     }
+    if (x11::connection_lost()) return;
     for (SDL_Window* w : list) SDL_DestroyWindow(w);
   }
 };
@@ -183,7 +186,9 @@ class SdlWindow final : public shell::Window {
     std::lock_guard lock(ctx_->mutex);
     if (ime_allowed_ && --ctx_->ime_windows == 0 && on_main_thread()) SDL_StopTextInput();
     ctx_->windows.erase(SDL_GetWindowID(window_));
-    if (on_main_thread()) {
+    if (x11::connection_lost()) {
+      // Nothing left to release on a server that is gone.
+    } else if (on_main_thread()) {
       SDL_DestroyWindow(window_);
     } else {
       // SDL windows must go on the thread that runs the loop.
@@ -437,21 +442,28 @@ class SdlBackend final : public Backend {
     SDL_Event e;
     if (!pending_work && !delivered && mode != PumpMode::Poll) {
       if (mode == PumpMode::Wait) {
-        if (SDL_WaitEvent(&e) == 1) locked_handle(sink, e);
+        const int got = x11::wait_event(&e, 1 << 30);
+        if (got < 0) return PumpResult::Lost;
+        if (got == 1) locked_handle(sink, e);
       } else {
         for (;;) {
           const auto left = deadline - Clock::now();
-          if (left <= Clock::duration::zero()) return drain(sink) ? PumpResult::Events : PumpResult::Timeout;
+          if (left <= Clock::duration::zero()) {
+            const int drained = drain(sink);
+            if (drained < 0) return PumpResult::Lost;
+            return drained > 0 ? PumpResult::Events : PumpResult::Timeout;
+          }
           const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-          if (SDL_WaitEventTimeout(&e, static_cast<int>(std::min<long long>(ms, 1 << 30))) == 1) {
+          const int got = x11::wait_event(&e, static_cast<int>(std::min<long long>(ms, 1 << 30)));
+          if (got < 0) return PumpResult::Lost;
+          if (got == 1) {
             locked_handle(sink, e);
             break;
           }
         }
       }
     }
-    drain(sink);
-    return PumpResult::Events;
+    return drain(sink) < 0 ? PumpResult::Lost : PumpResult::Events;
   }
 
   void wake() override {
@@ -540,14 +552,17 @@ class SdlBackend final : public Backend {
     return !all.empty();
   }
 
-  bool drain(Sink& sink) {
-    bool any = false;
+  // The number of events handled, or -1 when the X connection broke.
+  int drain(Sink& sink) {
+    int count = 0;
     SDL_Event e;
-    while (SDL_PollEvent(&e) == 1) {
+    for (;;) {
+      const int got = x11::wait_event(&e, 0);
+      if (got < 0) return -1;
+      if (got == 0) return count;
       locked_handle(sink, e);
-      any = true;
+      ++count;
     }
-    return any;
   }
 
   void locked_handle(Sink& sink, const SDL_Event& e) {
@@ -810,6 +825,13 @@ Result<std::unique_ptr<Backend>> create_sdl_backend() {
   auto ctx = std::make_shared<SdlContext>();
   ctx->wake_event = SDL_RegisterEvents(1);
   ctx->x11 = driver && std::string_view(driver) == "x11";
+  if (ctx->x11) {
+    // SDL names its X display only through a window: a hidden one, at once released.
+    if (SDL_Window* probe = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_HIDDEN)) {
+      x11::watch_connection(probe);
+      SDL_DestroyWindow(probe);
+    }
+  }
   g_sdl_loop_created.store(true);
   return std::unique_ptr<Backend>(std::make_unique<SdlBackend>(std::move(ctx)));
 }

@@ -1,5 +1,9 @@
 #include "shell/x11_glue.hpp"
 
+#include <atomic>
+#include <csetjmp>
+#include <csignal>
+#include <cstdio>
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xlib.h>
@@ -67,6 +71,56 @@ bool window_handles(SDL_Window* window, RawWindowHandle& wh, RawDisplayHandle& d
   if (XGetWindowAttributes(info.info.x11.display, info.info.x11.window, &attrs) != 0 && attrs.visual)
     wh.visual_id = XVisualIDFromVisual(attrs.visual);
   return true;
+}
+
+namespace {
+std::atomic<bool> g_lost{false};
+std::atomic<bool> g_watching{false};
+// Armed only while the loop's thread is inside wait_event.
+sigjmp_buf* g_escape = nullptr;
+
+// Xlib calls this first on a broken connection; the message replaces its own, which claims
+// a "fatal IO error" with errno 0.
+int on_io_error(Display* display) {
+  if (!g_lost.exchange(true)) {
+    const char* name = DisplayString(display);
+    std::fprintf(stderr, "shell: the connection to the X server \"%s\" was lost\n", name ? name : "");
+  }
+  return 0;
+}
+// Called instead of exit(): returning leaves the display marked broken, and every later call
+// on it returns at once.
+void on_io_exit(Display*, void*) {
+  g_lost.store(true);
+  if (g_escape) siglongjmp(*g_escape, 1);
+}
+}  // namespace
+
+void watch_connection(SDL_Window* window) {
+  if (g_watching.exchange(true)) return;
+  SDL_SysWMinfo info;
+  if (!wm_info(window, info)) return;
+  XSetIOErrorExitHandler(info.info.x11.display, on_io_exit, nullptr);
+  // A write to a server that has gone raises SIGPIPE before Xlib sees the broken connection;
+  // unless the program chose otherwise, let the write fail instead.
+  struct sigaction current {};
+  if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) std::signal(SIGPIPE, SIG_IGN);
+  XSetIOErrorHandler(on_io_error);
+}
+
+bool connection_lost() { return g_lost.load(std::memory_order_relaxed); }
+
+int wait_event(SDL_Event* event, int ms) {
+  if (g_lost.load()) return -1;
+  sigjmp_buf escape;
+  if (sigsetjmp(escape, 0) != 0) {
+    g_escape = nullptr;
+    return -1;
+  }
+  g_escape = &escape;
+  const int got = ms <= 0 ? SDL_PollEvent(event) : SDL_WaitEventTimeout(event, ms);
+  g_escape = nullptr;
+  return got == 1 ? 1 : (g_lost.load() ? -1 : 0);
 }
 
 bool set_class_name(SDL_Window* window, const std::string& name) {

@@ -8,6 +8,7 @@
 #include "shell/window.hpp"
 
 struct SDL_Window;
+union SDL_Event;
 struct SDL_SysWMmsg;
 
 namespace shell::x11 {
@@ -30,5 +31,16 @@ bool set_class_name(SDL_Window* window, const std::string& name);
 // Asks the window manager to start an interactive move (direction -1) or resize from
 // a `ResizeDirection`. False when not on X11.
 bool start_move_resize(SDL_Window* window, int direction);
+
+// Watches the X connection of `window`'s display: once the server goes away, Xlib no longer
+// ends the process (its default) but `connection_lost()` turns true, so the loop can end
+// through its own exit path. Installed once; later calls do nothing.
+void watch_connection(SDL_Window* window);
+bool connection_lost();
+// Waits up to `ms` for an SDL event (0: polls once): 1 when `event` was filled, 0 when none
+// came, -1 when the X connection broke meanwhile. SDL goes on reading a broken connection
+// inside the same call and crashes on what it reads, so the break jumps straight back here;
+// only C frames of SDL and Xlib lie between, and SDL is not called again afterwards.
+int wait_event(SDL_Event* event, int ms);
 
 }  // namespace shell::x11

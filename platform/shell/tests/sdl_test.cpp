@@ -490,7 +490,55 @@ TEST(SdlBackend, RefusesADisplayThatDoesNotExist) {
       std::fputs(loop.error().display_format().c_str(), stderr);
       return loop.error().kind == Error::Os ? 0 : 4;
     });
-    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.exit_code, 0) << run.err << " (signal " << run.signal << ")";
     EXPECT_THAT(run.err, ::testing::EndsWith(c.expected));
   }
+}
+
+// When the X server goes away under a running loop, the loop ends with an error the program
+// can act on, instead of Xlib ending the process.
+TEST(SdlBackend, LostXServerEndsTheLoopWithAnError) {
+  int n = 178;
+  while (access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0 ||
+         access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0)
+    ++n;
+  const std::string display = ":" + std::to_string(n);
+  std::vector<std::string> args = {"Xvfb", display, "-screen", "0", "320x240x24", "-nolisten", "tcp"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t server = 0;
+  if (posix_spawnp(&server, "Xvfb", nullptr, nullptr, argv.data(), environ) != 0) GTEST_SKIP() << "no Xvfb";
+  const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+  for (int i = 0; i < 100 && access(socket.c_str(), F_OK) != 0; ++i) std::this_thread::sleep_for(50ms);
+
+  auto run = quorvel_utils::testing::run_in_child([&] {
+    setenv("DISPLAY", display.c_str(), 1);
+    unsetenv("SDL_VIDEODRIVER");
+    auto loop = EventLoop<Wake>::create();
+    if (!loop) return 3;
+    Scenario s;
+    std::unique_ptr<shell::Window> w;
+    bool killed = false;
+    s.start = [&](ActiveEventLoop& l) {
+      WindowAttributes attrs;
+      attrs.visible = true;
+      w = l.create_window(attrs).unwrap();
+    };
+    s.tick = [&](ActiveEventLoop&) {
+      if (!killed) {
+        killed = true;
+        kill(server, SIGTERM);
+      }
+    };
+    auto ran = loop->run_app(s);
+    if (ran.is_ok()) return 4;
+    std::fprintf(stderr, "%s\n", ran.error().display_format().c_str());
+    return 0;
+  });
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+  EXPECT_EQ(run.exit_code, 0) << run.err << " (signal " << run.signal << ")";
+  EXPECT_THAT(run.err, ::testing::HasSubstr("shell: the connection to the X server \"" + display + "\" was lost"));
+  EXPECT_THAT(run.err, ::testing::HasSubstr("the connection to the display was lost"));
 }
