@@ -5,11 +5,20 @@
 #include <cstring>
 #include <string_view>
 
+#include "quorvel_utils/format.hpp"
+
 namespace shader {
 
 void fatal(const char* message) {
   std::fprintf(stderr, "shader: %s\n", message);
   std::abort();
+}
+
+std::string Span::debug_format() const {
+  return quorvel_utils::DebugStruct("Span")
+      .field("start", quorvel_utils::debug_text(start))
+      .field("end", quorvel_utils::debug_text(end))
+      .finish();
 }
 
 }  // namespace shader

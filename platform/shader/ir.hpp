@@ -22,6 +22,7 @@ struct Span {
   uint32_t end = 0;
   bool is_none() const { return start == 0 && end == 0; }
   bool operator==(const Span&) const = default;
+  std::string debug_format() const;
   static Span join(Span a, Span b) {
     if (a.is_none()) return b;
     if (b.is_none()) return a;

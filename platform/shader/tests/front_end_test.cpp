@@ -64,7 +64,7 @@ TEST(FrontEnd, RejectsInvalidProgramsWithMessageAndSpan) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = wgsl::parse(c.src);
-    ASSERT_FALSE(r.ok());
+    ASSERT_FALSE(r.is_ok());
     const auto& e = r.error();
     EXPECT_NE(e.message.find(c.message), std::string::npos) << describe(e, c.src);
     ASSERT_FALSE(e.labels.empty());
@@ -118,7 +118,7 @@ TEST(FrontEnd, HostileNestingFailsCleanly) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
       auto r = wgsl::parse(c.src);
-      ASSERT_FALSE(r.ok());
+      ASSERT_FALSE(r.is_ok());
       EXPECT_NE(r.error().message.find(c.message), std::string::npos) << r.error().message;
     }
   });
@@ -137,14 +137,14 @@ TEST(FrontEnd, DeepestAcceptedNestingTranslatesOnAWorkerStack) {
     Module m = parse_ok(src);
     std::string text = shader_test::write_ok(m);
     auto again = wgsl::parse(text);
-    ASSERT_TRUE(again.ok()) << again.error().message;
+    ASSERT_TRUE(again.is_ok()) << again.error().message;
     EXPECT_EQ(shader_test::write_ok(again.value()), text);
     auto info = shader_test::validate_ok(m);
     auto words = back::spv::write(m, info, {}, back::spv::PipelineOptions{ShaderStage::Compute, "main"});
-    EXPECT_TRUE(words.ok()) << words.error().message;
+    EXPECT_TRUE(words.is_ok()) << words.error().message;
   });
   // A long but reasonable chain still works.
-  EXPECT_TRUE(wgsl::parse("const e = 0" + repeat(" + 1", 300) + ";").ok());
+  EXPECT_TRUE(wgsl::parse("const e = 0" + repeat(" + 1", 300) + ";").is_ok());
 }
 
 // The first constant's initialiser as a literal.
@@ -229,7 +229,7 @@ TEST(FrontEnd, LocalConstantsFoldAndSizeArrays) {
   parse_ok(
       "fn g() -> i32 { var i = 1; for (var i = 0; i < 2; i++) { let i = 5; _ = i; } { let i = 3; _ = i; } return i; }");
   auto bad = wgsl::parse("fn f(i: i32) { const c = i; }");
-  ASSERT_FALSE(bad.ok());
+  ASSERT_FALSE(bad.is_ok());
   EXPECT_NE(bad.error().message.find("not a constant"), std::string::npos) << bad.error().message;
 }
 
@@ -247,7 +247,7 @@ TEST(FrontEnd, OverrideInitialisersMayDependOnOverrides) {
   shader_test::validate_ok(m);
   // Constants stay constant expressions.
   auto bad = wgsl::parse("override o = 1.0; const c = o * 2.0;");
-  ASSERT_FALSE(bad.ok());
+  ASSERT_FALSE(bad.is_ok());
 }
 
 TEST(FrontEnd, CanonicalFormOfCompositeConstants) {
@@ -355,7 +355,7 @@ TEST(FrontEnd, LocalsDeclaredInLoopsAreResetOnEveryIteration) {
   // The module still validates and writes back to the same text.
   std::string text = shader_test::write_ok(m);
   auto again = wgsl::parse(text);
-  ASSERT_TRUE(again.ok()) << describe(again.error(), text) << "\n" << text;
+  ASSERT_TRUE(again.is_ok()) << describe(again.error(), text) << "\n" << text;
   EXPECT_EQ(shader_test::write_ok(again.value()), text);
 }
 

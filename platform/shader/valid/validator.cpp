@@ -2,6 +2,8 @@
 // by concern; validator_internal.hpp declares it.
 #include "shader/valid/validator_internal.hpp"
 
+#include "quorvel_utils/format.hpp"
+
 namespace shader::valid::detail {
 
 namespace {
@@ -66,7 +68,7 @@ bool Validator::run(ModuleInfo& out, ValidationError& err) {
       check_entry_point(ep, fi);
       info_.entry_points.push_back(std::move(fi));
     }
-  } catch (const Invalid&) {
+  } catch (const Failure&) {
     err = std::move(err_);
     return false;
   }
@@ -93,12 +95,25 @@ bool capability_from_name(std::string_view name, uint32_t& bit) {
   return false;
 }
 
-Result<ModuleInfo, ValidationError> validate(const ir::Module& module, uint8_t flags, uint32_t capabilities,
-                                             uint8_t subgroup_stages, uint16_t subgroup_operations) {
+std::string ValidationError::debug_format() const {
+  quorvel_utils::DebugList labelled;
+  for (const auto& [span, text] : spans)
+    labelled.entry(
+        quorvel_utils::DebugTuple("").field(span.debug_format()).field(quorvel_utils::debug_str(text)).finish());
+  return quorvel_utils::DebugStruct("ValidationError")
+      .field("message", quorvel_utils::debug_str(message))
+      .field("spans", labelled.finish())
+      .field("causes", quorvel_utils::debug_text(causes))
+      .finish();
+}
+
+quorvel_utils::Result<ModuleInfo, ValidationError> validate(const ir::Module& module, uint8_t flags,
+                                                            uint32_t capabilities, uint8_t subgroup_stages,
+                                                            uint16_t subgroup_operations) {
   detail::Validator v(module, flags, capabilities, subgroup_stages, subgroup_operations);
   ModuleInfo info;
   ValidationError err;
-  if (!v.run(info, err)) return err;
+  if (!v.run(info, err)) return quorvel_utils::Err(std::move(err));
   return info;
 }
 

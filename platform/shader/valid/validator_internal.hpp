@@ -6,13 +6,14 @@
 #include <string_view>
 #include <vector>
 
+#include "shader/detail/failure.hpp"
 #include "shader/valid/validator.hpp"
 
 namespace shader::valid::detail {
 
 using namespace shader::ir;
 
-struct Invalid {};
+using shader::detail::Failure;  // thrown empty: the error is recorded in err_ first
 
 const char* stage_name(ShaderStage s);
 
@@ -34,7 +35,7 @@ class Validator {
     if (!where.is_none() && !(where == ctx_.span)) err_.spans.emplace_back(where, detail);
     err_.causes.push_back(detail);
     for (auto& c : more) err_.causes.push_back(std::move(c));
-    throw Invalid{};
+    throw Failure{};
   }
   [[noreturn]] void fail_top(std::string message, Span where, const std::string& detail) {
     ctx_ = Ctx{std::move(message), where};

@@ -3,6 +3,8 @@
 // emit ranges. The lowerer is split by concern; lower_internal.hpp declares it.
 #include "shader/wgsl/lower_internal.hpp"
 
+#include "quorvel_utils/format.hpp"
+
 namespace shader::wgsl::detail {
 
 bool Lowerer::run(Module& out) {
@@ -34,13 +36,28 @@ bool Lowerer::run(Module& out) {
 
 namespace shader::wgsl {
 
-Result<ir::Module, ParseError> parse(std::string_view text) {
+std::string Label::debug_format() const {
+  return quorvel_utils::DebugStruct("Label")
+      .field("span", span.debug_format())
+      .field("text", quorvel_utils::debug_str(text))
+      .finish();
+}
+
+std::string ParseError::debug_format() const {
+  return quorvel_utils::DebugStruct("ParseError")
+      .field("message", quorvel_utils::debug_str(message))
+      .field("labels", quorvel_utils::debug_text(labels))
+      .field("notes", quorvel_utils::debug_text(notes))
+      .finish();
+}
+
+quorvel_utils::Result<ir::Module, ParseError> parse(std::string_view text) {
   ast::Tree tree;
   ParseError err;
-  if (!ast::parse_tree(text, tree, err)) return err;
+  if (!ast::parse_tree(text, tree, err)) return quorvel_utils::Err(std::move(err));
   ir::Module m;
   detail::Lowerer lw(text, tree, err);
-  if (!lw.run(m)) return err;
+  if (!lw.run(m)) return quorvel_utils::Err(std::move(err));
   return m;
 }
 

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "shader/detail/failure.hpp"
 #include "shader/wgsl/ast.hpp"
 #include "shader/wgsl/value.hpp"
 
@@ -21,7 +22,7 @@ using ast::Id;
 using ast::Op;
 using ast::SKind;
 
-struct Failure {};  // unwinds lowering after the error is recorded
+using shader::detail::Failure;  // thrown empty: the error is recorded in err_ first
 
 // Rounds an f32 to the nearest f16 value (ties to even), kept as f32.
 float round_to_f16(float v);

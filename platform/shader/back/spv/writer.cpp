@@ -4,6 +4,8 @@
 
 #include <exception>
 
+#include "quorvel_utils/format.hpp"
+
 namespace shader::back::spv::detail {
 
 bool host_shared(AddressSpace s) {
@@ -236,16 +238,21 @@ void Writer::write_function(const Function& f, const valid::FunctionInfo& fi, co
 
 namespace shader::back::spv {
 
-Result<std::vector<uint32_t>, Error> write(const ir::Module& module, const valid::ModuleInfo& info,
-                                           const Options& options, const std::optional<PipelineOptions>& pipeline) {
+std::string Error::debug_format() const {
+  return quorvel_utils::DebugStruct("Error").field("message", quorvel_utils::debug_str(message)).finish();
+}
+
+quorvel_utils::Result<std::vector<uint32_t>, Error> write(const ir::Module& module, const valid::ModuleInfo& info,
+                                                          const Options& options,
+                                                          const std::optional<PipelineOptions>& pipeline) {
   try {
     detail::Writer w(module, info, options);
     return w.run(pipeline);
-  } catch (const detail::Fail& f) {
-    return Error{f.message};
+  } catch (const shader::detail::Failure& f) {
+    return quorvel_utils::Err(Error{f.message});
   } catch (const std::exception& e) {
     // A module the writer does not understand is refused rather than taking the caller down.
-    return Error{std::string("the SPIR-V writer cannot translate this module: ") + e.what()};
+    return quorvel_utils::Err(Error{std::string("the SPIR-V writer cannot translate this module: ") + e.what()});
   }
 }
 

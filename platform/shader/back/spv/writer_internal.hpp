@@ -16,16 +16,15 @@
 #include <vector>
 
 #include "shader/back/spv/writer.hpp"
+#include "shader/detail/failure.hpp"
 
 namespace shader::back::spv::detail {
 
 using namespace shader::ir;
 using Words = std::vector<uint32_t>;
 
-struct Fail {
-  std::string message;
-};
-[[noreturn]] inline void fail(std::string m) { throw Fail{std::move(m)}; }
+using shader::detail::Failure;
+[[noreturn]] inline void fail(std::string m) { throw Failure{std::move(m)}; }
 
 inline void put_string(Words& w, std::string_view s) {
   size_t n = s.size() / 4 + 1;

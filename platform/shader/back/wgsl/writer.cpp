@@ -5,6 +5,9 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "quorvel_utils/format.hpp"
+#include "shader/detail/failure.hpp"
+
 namespace shader::back::wgsl {
 namespace {
 
@@ -12,9 +15,7 @@ using namespace shader::ir;
 using valid::FunctionInfo;
 using valid::ModuleInfo;
 
-struct Fail {
-  std::string message;
-};
+using shader::detail::Failure;
 
 std::string fmt_double(double v) {
   char buf[64];
@@ -32,7 +33,7 @@ class Writer {
   Writer(const Module& m, const ModuleInfo& info, uint8_t flags) : m_(m), info_(info), flags_(flags) {}
 
   std::string run() {
-    if (!m_.overrides.empty()) throw Fail{"pipeline constants are not supported by this back end"};
+    if (!m_.overrides.empty()) throw Failure{"pipeline constants are not supported by this back end"};
     bool f16 = false;
     for (const auto& t : m_.types)
       if ((t.inner.kind == TypeKind::Scalar || t.inner.kind == TypeKind::Vector || t.inner.kind == TypeKind::Matrix) &&
@@ -117,7 +118,7 @@ class Writer {
       case ScalarKind::Sint: return s.width == 8 ? "i64" : "i32";
       case ScalarKind::Uint: return s.width == 8 ? "u64" : "u32";
       case ScalarKind::Bool: return "bool";
-      default: throw Fail{"abstract types cannot be written"};
+      default: throw Failure{"abstract types cannot be written"};
     }
   }
   static const char* space_name(AddressSpace s) {
@@ -164,7 +165,7 @@ class Writer {
           return "binding_array<" + type(t.base) + ", " + std::to_string(t.count) + ">";
         return "binding_array<" + type(t.base) + ">";
       case TypeKind::Struct:
-        if (!named || !named->name) throw Fail{"unnamed struct types cannot be written"};
+        if (!named || !named->name) throw Failure{"unnamed struct types cannot be written"};
         return *named->name;
       case TypeKind::Sampler: return t.comparison ? "sampler_comparison" : "sampler";
       case TypeKind::AccelerationStructure: return "acceleration_structure";
@@ -274,7 +275,7 @@ class Writer {
         return std::to_string(l.i) + "li";
       case Literal::Kind::U64: return std::to_string(l.u) + "lu";
       case Literal::Kind::Bool: return l.b ? "true" : "false";
-      default: throw Fail{"abstract literals cannot be written"};
+      default: throw Failure{"abstract literals cannot be written"};
     }
   }
 
@@ -300,7 +301,7 @@ class Writer {
         out_ += ")";
         break;
       }
-      default: throw Fail{"this global expression cannot be written"};
+      default: throw Failure{"this global expression cannot be written"};
     }
   }
 
@@ -544,7 +545,7 @@ class Writer {
           else
             out_ += sc.value == INT32_MIN ? "i32(-2147483648)" : std::to_string(sc.value) + "i";
           if (sc.fall_through) {
-            if (!sc.body.empty()) throw Fail{"switch cases that fall through with a body cannot be written"};
+            if (!sc.body.empty()) throw Failure{"switch cases that fall through with a body cannot be written"};
             continue;
           }
           out_ += ": {\n";
@@ -555,7 +556,7 @@ class Writer {
           out_ += "}\n";
           open = false;
         }
-        if (open) throw Fail{"a switch cannot end in a falling-through case"};
+        if (open) throw Failure{"a switch cannot end in a falling-through case"};
         c.indent--;
         ind(c);
         out_ += "}\n";
@@ -733,7 +734,7 @@ class Writer {
         out_ += ");\n";
         break;
       }
-      default: throw Fail{"this statement cannot be written as WGSL"};
+      default: throw Failure{"this statement cannot be written as WGSL"};
     }
   }
 
@@ -832,7 +833,7 @@ class Writer {
     switch (e.kind) {
       case ExprKind::Literal: out_ += literal(e.literal); break;
       case ExprKind::Constant: out_ += const_name(e.constant); break;
-      case ExprKind::Override: throw Fail{"pipeline constants are not supported by this back end"};
+      case ExprKind::Override: throw Failure{"pipeline constants are not supported by this back end"};
       case ExprKind::ZeroValue: out_ += type(e.ty) + "()"; break;
       case ExprKind::Compose:
         out_ += type(e.ty) + "(";
@@ -956,7 +957,7 @@ class Writer {
         else if (e.relational == RelationalFunction::Any)
           out_ += "any(";
         else
-          throw Fail{"isNan and isInf cannot be written as WGSL"};
+          throw Failure{"isNan and isInf cannot be written as WGSL"};
         expr(c, e.a);
         out_ += ")";
         break;
@@ -983,8 +984,8 @@ class Writer {
       case ExprKind::AtomicResult:
       case ExprKind::WorkGroupUniformLoadResult:
       case ExprKind::SubgroupBallotResult:
-      case ExprKind::SubgroupOperationResult: throw Fail{"a statement result is used before its statement"};
-      default: throw Fail{"this expression cannot be written as WGSL"};
+      case ExprKind::SubgroupOperationResult: throw Failure{"a statement result is used before its statement"};
+      default: throw Failure{"this expression cannot be written as WGSL"};
     }
   }
 
@@ -1039,12 +1040,17 @@ class Writer {
 
 }  // namespace
 
-Result<std::string, Error> write(const ir::Module& module, const valid::ModuleInfo& info, uint8_t flags) {
+std::string Error::debug_format() const {
+  return quorvel_utils::DebugStruct("Error").field("message", quorvel_utils::debug_str(message)).finish();
+}
+
+quorvel_utils::Result<std::string, Error> write(const ir::Module& module, const valid::ModuleInfo& info,
+                                                uint8_t flags) {
   try {
     Writer w(module, info, flags);
     return w.run();
-  } catch (const Fail& f) {
-    return Error{f.message};
+  } catch (const Failure& f) {
+    return quorvel_utils::Err(Error{f.message});
   }
 }
 
