@@ -152,8 +152,8 @@ Literal const_literal(const Module& m, const char* name) {
   for (const auto& c : m.constants)
     if (c.name && *c.name == name) {
       const Expression& e = m.global_expressions[c.init];
-      EXPECT_EQ(e.kind, ExprKind::Literal) << name;
-      return e.literal;
+      EXPECT_EQ(e.kind(), ExprKind::Literal) << name;
+      return e.as<expr::Literal>().value;
     }
   ADD_FAILURE() << "no constant " << name;
   return {};
@@ -241,8 +241,8 @@ TEST(FrontEnd, OverrideInitialisersMayDependOnOverrides) {
   const Override& hw = m.overrides.items()[1];
   EXPECT_EQ(m.types[hw.ty].inner, TypeInner::make_scalar(Scalar::f32()));
   const Expression& init = m.global_expressions[hw.init];
-  EXPECT_EQ(init.kind, ExprKind::Binary);
-  EXPECT_EQ(m.global_expressions[init.a].kind, ExprKind::Override);
+  EXPECT_EQ(init.kind(), ExprKind::Binary);
+  EXPECT_EQ(m.global_expressions[init.as<expr::Binary>().left].kind(), ExprKind::Override);
   EXPECT_FALSE(m.overrides.items()[2].init);
   shader_test::validate_ok(m);
   // Constants stay constant expressions.
@@ -259,12 +259,12 @@ TEST(FrontEnd, CanonicalFormOfCompositeConstants) {
   )");
   ASSERT_EQ(m.constants.size(), 4u);
   auto init = [&](size_t i) -> const Expression& { return m.global_expressions[m.constants.items()[i].init]; };
-  EXPECT_EQ(init(0).kind, ExprKind::ZeroValue);
-  EXPECT_EQ(init(1).kind, ExprKind::Splat);
-  EXPECT_EQ(init(2).kind, ExprKind::Compose);
+  EXPECT_EQ(init(0).kind(), ExprKind::ZeroValue);
+  EXPECT_EQ(init(1).kind(), ExprKind::Splat);
+  EXPECT_EQ(init(2).kind(), ExprKind::Compose);
   EXPECT_EQ(m.types[m.constants.items()[2].ty].inner, TypeInner::make_vector(2, Scalar::i32()));
-  EXPECT_EQ(init(3).kind, ExprKind::Compose);
-  EXPECT_EQ(m.global_expressions[init(3).list[0]].kind, ExprKind::Splat);
+  EXPECT_EQ(init(3).kind(), ExprKind::Compose);
+  EXPECT_EQ(m.global_expressions[init(3).as<expr::Compose>().components[0]].kind(), ExprKind::Splat);
 }
 
 TEST(FrontEnd, DeclarationsInAnyOrderPutDependenciesFirst) {
@@ -302,7 +302,8 @@ void stores_into(const Function& f, const Block& b, const std::string& name, std
   for (const auto& s : b.body) {
     if (s.kind == StmtKind::Store) {
       const Expression& p = f.expressions[s.pointer];
-      if (p.kind == ExprKind::LocalVariable && f.local_variables[p.local].name == name) out.push_back(s.value);
+      if (p.kind() == ExprKind::LocalVariable && f.local_variables[p.as<expr::LocalVariable>().local].name == name)
+        out.push_back(s.value);
     }
     for (const Block* sub : {&s.block, &s.accept, &s.reject, &s.body, &s.continuing}) stores_into(f, *sub, name, out);
     for (const auto& c : s.cases) stores_into(f, c.body, name, out);
@@ -350,7 +351,7 @@ TEST(FrontEnd, LocalsDeclaredInLoopsAreResetOnEveryIteration) {
     if (!w.store) continue;
     // The first store into the variable is the one at its declaration.
     ASSERT_FALSE(stores.empty());
-    EXPECT_EQ(f.expressions[stores[0]].kind, *w.store);
+    EXPECT_EQ(f.expressions[stores[0]].kind(), *w.store);
   }
   // The module still validates and writes back to the same text.
   std::string text = shader_test::write_ok(m);
@@ -367,7 +368,7 @@ TEST(FrontEnd, FunctionBodiesHaveEmitRangesNamedLetsAndSpans) {
   const Function& f = m.functions.items()[0];
   ASSERT_EQ(f.named_expressions.size(), 1u);
   EXPECT_EQ(f.named_expressions[0].second, "twice");
-  EXPECT_EQ(f.expressions[f.named_expressions[0].first].kind, ExprKind::Binary);
+  EXPECT_EQ(f.expressions[f.named_expressions[0].first].kind(), ExprKind::Binary);
   // The runtime initialiser of `acc` becomes a store.
   ASSERT_EQ(f.local_variables.size(), 1u);
   EXPECT_FALSE(f.local_variables.items()[0].init);
@@ -377,7 +378,7 @@ TEST(FrontEnd, FunctionBodiesHaveEmitRangesNamedLetsAndSpans) {
     if (s.kind == StmtKind::Emit)
       for (uint32_t i = s.start; i < s.end; ++i) covered[i]++;
   for (size_t i = 0; i < f.expressions.size(); ++i) {
-    bool pre = is_pre_emitted(f.expressions.items()[i].kind);
+    bool pre = is_pre_emitted(f.expressions.items()[i].kind());
     EXPECT_EQ(covered[i], pre ? 0 : 1) << "expression " << i;
   }
   // Spans are byte ranges of the text.

@@ -218,7 +218,7 @@ TEST(Validator, ModuleInfoHasATypeForEveryExpression) {
       EXPECT_EQ(t.space, AddressSpace::Storage);
       EXPECT_EQ(t.access, StorageAccess::LoadStore);
     }
-    if (e.kind == ExprKind::Math && e.math == MathFunction::Length) {
+    if (e.kind() == ExprKind::Math && e.as<expr::Math>().fun == MathFunction::Length) {
       saw_length = true;
       EXPECT_EQ(t, TypeInner::make_scalar(Scalar::f32()));
     }

@@ -179,8 +179,8 @@ TEST(Writer, FloatsRoundTripExactly) {
   Module m2 = parse_ok(text);
   ASSERT_EQ(m.constants.size(), m2.constants.size()) << text;
   for (size_t i = 0; i < m.constants.size(); ++i) {
-    const Literal& x = m.global_expressions[m.constants.items()[i].init].literal;
-    const Literal& y = m2.global_expressions[m2.constants.items()[i].init].literal;
+    const Literal& x = m.global_expressions[m.constants.items()[i].init].as<expr::Literal>().value;
+    const Literal& y = m2.global_expressions[m2.constants.items()[i].init].as<expr::Literal>().value;
     EXPECT_EQ(x.kind, y.kind) << i;
     float fx = float(x.f), fy = float(y.f);
     uint32_t bx, by;

@@ -12,21 +12,21 @@ void Validator::resolve_global_expr(ExprH h) {
     return info_.global_expressions[o.index()];
   };
   TypeResolution r;
-  switch (e.kind) {
+  switch (e.kind()) {
     case ExprKind::Literal:
     case ExprKind::Constant:
     case ExprKind::Override:
     case ExprKind::ZeroValue: r = resolve_const(e, sp); break;
     case ExprKind::Compose:
-      for (ExprH c : e.list) operand(c);
+      for (ExprH c : e.as<expr::Compose>().components) operand(c);
       check_compose(
           e, [&](ExprH c) -> const TypeResolution& { return info_.global_expressions[c.index()]; }, sp);
-      r = by_handle(e.ty);
+      r = by_handle(e.as<expr::Compose>().ty);
       break;
     case ExprKind::Splat: {
-      const TypeInner& s = operand(e.a).inner(m_);
+      const TypeInner& s = operand(e.as<expr::Splat>().value).inner(m_);
       if (s.kind != TypeKind::Scalar) fail("Splat needs a scalar", sp);
-      r = by_value(TypeInner::make_vector(e.size, s.scalar));
+      r = by_value(TypeInner::make_vector(e.as<expr::Splat>().size, s.scalar));
       break;
     }
     default: {
@@ -42,81 +42,84 @@ void Validator::resolve_global_expr(ExprH h) {
 
 template <class Get>
 void Validator::check_compose(const Expression& e, Get get, Span sp) {
-  if (!m_.types.contains(e.ty)) fail("Type handle is out of range", sp);
-  const TypeInner& t = ti(e.ty);
+  const auto& x = e.as<expr::Compose>();
+  if (!m_.types.contains(x.ty)) fail("Type handle is out of range", sp);
+  const TypeInner& t = ti(x.ty);
   auto want = [&](const TypeResolution& r, const TypeInner& w) {
-    if (!(r.inner(m_) == w)) fail("Composing " + name_of(e.ty) + " got a component of type " + res_str(r), sp);
+    if (!(r.inner(m_) == w)) fail("Composing " + name_of(x.ty) + " got a component of type " + res_str(r), sp);
   };
   switch (t.kind) {
     case TypeKind::Vector: {
       uint32_t total = 0;
-      for (ExprH c : e.list) {
+      for (ExprH c : x.components) {
         const TypeInner& ci = get(c).inner(m_);
         if (ci.scalar != t.scalar || (ci.kind != TypeKind::Scalar && ci.kind != TypeKind::Vector))
-          fail("Composing " + name_of(e.ty) + " got a component of type " + res_str(get(c)), sp);
+          fail("Composing " + name_of(x.ty) + " got a component of type " + res_str(get(c)), sp);
         total += ci.kind == TypeKind::Scalar ? 1 : ci.size;
       }
       if (total != t.size)
-        fail("Composing " + name_of(e.ty) + " needs " + std::to_string(t.size) + " components, got " +
+        fail("Composing " + name_of(x.ty) + " needs " + std::to_string(t.size) + " components, got " +
                  std::to_string(total),
              sp);
       break;
     }
     case TypeKind::Matrix: {
-      if (e.list.size() != t.size)
-        fail("Composing " + name_of(e.ty) + " needs " + std::to_string(t.size) + " columns", sp);
+      if (x.components.size() != t.size)
+        fail("Composing " + name_of(x.ty) + " needs " + std::to_string(t.size) + " columns", sp);
       TypeInner col = TypeInner::make_vector(t.rows, t.scalar);
-      for (ExprH c : e.list) want(get(c), col);
+      for (ExprH c : x.components) want(get(c), col);
       break;
     }
     case TypeKind::Array:
-      if (t.array_size != ArraySizeKind::Constant || e.list.size() != t.count)
-        fail("Composing " + name_of(e.ty) + " needs " + std::to_string(t.count) + " elements", sp);
-      for (ExprH c : e.list) want(get(c), ti(t.base));
+      if (t.array_size != ArraySizeKind::Constant || x.components.size() != t.count)
+        fail("Composing " + name_of(x.ty) + " needs " + std::to_string(t.count) + " elements", sp);
+      for (ExprH c : x.components) want(get(c), ti(t.base));
       break;
     case TypeKind::Struct:
-      if (e.list.size() != t.members.size())
-        fail("Composing " + name_of(e.ty) + " needs " + std::to_string(t.members.size()) + " members", sp);
-      for (size_t i = 0; i < e.list.size(); ++i) want(get(e.list[i]), ti(t.members[i].ty));
+      if (x.components.size() != t.members.size())
+        fail("Composing " + name_of(x.ty) + " needs " + std::to_string(t.members.size()) + " members", sp);
+      for (size_t i = 0; i < x.components.size(); ++i) want(get(x.components[i]), ti(t.members[i].ty));
       break;
-    default: fail("Cannot compose a value of type " + name_of(e.ty), sp);
+    default: fail("Cannot compose a value of type " + name_of(x.ty), sp);
   }
 }
 
 template <class Get>
 TypeResolution Validator::resolve_generic(const Expression& e, Span sp, Get get, const Function* f) {
   auto inner_of = [&](ExprH h) -> const TypeInner& { return get(h).inner(m_); };
-  switch (e.kind) {
+  switch (e.kind()) {
     case ExprKind::Literal:
     case ExprKind::Constant:
     case ExprKind::Override:
     case ExprKind::ZeroValue: return resolve_const(e, sp);
-    case ExprKind::Compose: check_compose(e, get, sp); return by_handle(e.ty);
+    case ExprKind::Compose: check_compose(e, get, sp); return by_handle(e.as<expr::Compose>().ty);
     case ExprKind::Splat: {
-      const TypeInner& s = inner_of(e.a);
-      if (s.kind != TypeKind::Scalar || e.size < 2 || e.size > 4) fail("Splat needs a scalar and a size of 2 to 4", sp);
-      return by_value(TypeInner::make_vector(e.size, s.scalar));
+      const TypeInner& s = inner_of(e.as<expr::Splat>().value);
+      if (s.kind != TypeKind::Scalar || e.as<expr::Splat>().size < 2 || e.as<expr::Splat>().size > 4)
+        fail("Splat needs a scalar and a size of 2 to 4", sp);
+      return by_value(TypeInner::make_vector(e.as<expr::Splat>().size, s.scalar));
     }
     case ExprKind::Swizzle: {
-      const TypeInner& v = inner_of(e.a);
-      if (v.kind != TypeKind::Vector) fail("Swizzle needs a vector, got " + res_str(get(e.a)), sp);
-      for (uint8_t i = 0; i < e.size; ++i)
-        if (e.pattern[i] >= v.size) fail("Swizzle component out of range", sp);
-      return by_value(TypeInner::make_vector(e.size, v.scalar));
+      const TypeInner& v = inner_of(e.as<expr::Swizzle>().vector);
+      if (v.kind != TypeKind::Vector)
+        fail("Swizzle needs a vector, got " + res_str(get(e.as<expr::Swizzle>().vector)), sp);
+      for (uint8_t i = 0; i < e.as<expr::Swizzle>().size; ++i)
+        if (e.as<expr::Swizzle>().pattern[i] >= v.size) fail("Swizzle component out of range", sp);
+      return by_value(TypeInner::make_vector(e.as<expr::Swizzle>().size, v.scalar));
     }
     case ExprKind::Access:
     case ExprKind::AccessIndex: {
-      const TypeResolution& br = get(e.a);
+      bool dynamic = e.kind() == ExprKind::Access;
+      const TypeResolution& br = get(dynamic ? e.as<expr::Access>().base : e.as<expr::AccessIndex>().base);
       const TypeInner& b = br.inner(m_);
-      bool dynamic = e.kind == ExprKind::Access;
       if (dynamic) {
-        const TypeInner& it = inner_of(e.b);
+        const TypeInner& it = inner_of(e.as<expr::Access>().index);
         if (it.kind != TypeKind::Scalar || (it.scalar.kind != ScalarKind::Sint && it.scalar.kind != ScalarKind::Uint))
-          fail("Index must be an integer, got " + res_str(get(e.b)), sp);
+          fail("Index must be an integer, got " + res_str(get(e.as<expr::Access>().index)), sp);
       }
       auto check_bound = [&](uint32_t n) {
-        if (!dynamic && e.index >= n)
-          fail("Index " + std::to_string(e.index) + " is out of bounds for " + res_str(br), sp);
+        if (!dynamic && e.as<expr::AccessIndex>().index >= n)
+          fail("Index " + std::to_string(e.as<expr::AccessIndex>().index) + " is out of bounds for " + res_str(br), sp);
       };
       if (b.kind == TypeKind::Pointer) {
         const TypeInner& p = ti(b.base);
@@ -147,7 +150,7 @@ TypeResolution Validator::resolve_generic(const Expression& e, Span sp, Get get,
           case TypeKind::Struct:
             if (dynamic) fail("Structs cannot be indexed dynamically", sp);
             check_bound(uint32_t(p.members.size()));
-            return by_value(TypeInner::make_pointer(p.members[e.index].ty, b.space, b.access));
+            return by_value(TypeInner::make_pointer(p.members[e.as<expr::AccessIndex>().index].ty, b.space, b.access));
           default: fail("Type " + name_of(b.base) + " cannot be indexed", sp);
         }
       }
@@ -170,25 +173,28 @@ TypeResolution Validator::resolve_generic(const Expression& e, Span sp, Get get,
         case TypeKind::Struct:
           if (dynamic) fail("Structs cannot be indexed dynamically", sp);
           check_bound(uint32_t(b.members.size()));
-          return by_handle(b.members[e.index].ty);
+          return by_handle(b.members[e.as<expr::AccessIndex>().index].ty);
         default: fail("Type " + res_str(br) + " cannot be indexed", sp);
       }
     }
     case ExprKind::FunctionArgument:
-      if (!f || e.index >= f->arguments.size())
-        fail("Function argument " + std::to_string(e.index) + " does not exist", sp);
-      return by_handle(f->arguments[e.index].ty);
+      if (!f || e.as<expr::FunctionArgument>().index >= f->arguments.size())
+        fail("Function argument " + std::to_string(e.as<expr::FunctionArgument>().index) + " does not exist", sp);
+      return by_handle(f->arguments[e.as<expr::FunctionArgument>().index].ty);
     case ExprKind::GlobalVariable: {
-      if (!m_.global_variables.contains(e.global)) fail("Global variable handle is out of range", sp);
-      const GlobalVariable& g = m_.global_variables[e.global];
+      if (!m_.global_variables.contains(e.as<expr::GlobalVariable>().global))
+        fail("Global variable handle is out of range", sp);
+      const GlobalVariable& g = m_.global_variables[e.as<expr::GlobalVariable>().global];
       if (g.space == AddressSpace::Handle) return by_handle(g.ty);
       return by_value(TypeInner::make_pointer(g.ty, g.space, g.access));
     }
     case ExprKind::LocalVariable:
-      if (!f || !f->local_variables.contains(e.local)) fail("Local variable handle is out of range", sp);
-      return by_value(TypeInner::make_pointer(f->local_variables[e.local].ty, AddressSpace::Function, 0));
+      if (!f || !f->local_variables.contains(e.as<expr::LocalVariable>().local))
+        fail("Local variable handle is out of range", sp);
+      return by_value(
+          TypeInner::make_pointer(f->local_variables[e.as<expr::LocalVariable>().local].ty, AddressSpace::Function, 0));
     case ExprKind::Load: {
-      const TypeInner& p = inner_of(e.a);
+      const TypeInner& p = inner_of(e.as<expr::Load>().pointer);
       if (p.kind == TypeKind::Pointer) {
         const TypeInner& pt = ti(p.base);
         if (p.space == AddressSpace::Storage && !(p.access & StorageAccess::Load))
@@ -198,81 +204,90 @@ TypeResolution Validator::resolve_generic(const Expression& e, Span sp, Get get,
       }
       if (p.kind == TypeKind::ValuePointer)
         return by_value(p.size ? TypeInner::make_vector(p.size, p.scalar) : TypeInner::make_scalar(p.scalar));
-      fail("Load needs a pointer, got " + res_str(get(e.a)), sp);
+      fail("Load needs a pointer, got " + res_str(get(e.as<expr::Load>().pointer)), sp);
     }
     case ExprKind::ImageSample: {
-      const TypeInner& img = inner_of(e.image);
-      const TypeInner& smp = inner_of(e.sampler);
+      const TypeInner& img = inner_of(e.as<expr::ImageSample>().image);
+      const TypeInner& smp = inner_of(e.as<expr::ImageSample>().sampler);
       if (img.kind != TypeKind::Image) fail("Sampling needs a texture", sp);
       if (smp.kind != TypeKind::Sampler) fail("Sampling needs a sampler", sp);
       if (img.image_class.kind == ImageClassKind::Storage || img.image_class.multi)
         fail("This texture cannot be sampled", sp);
       bool depth = img.image_class.kind == ImageClassKind::Depth;
-      if (e.depth_ref && !depth) fail("Depth comparison needs a depth texture", sp);
-      if (e.depth_ref && !smp.comparison) fail("Depth comparison needs a comparison sampler", sp);
-      if (!e.depth_ref && smp.comparison) fail("A comparison sampler needs a depth reference", sp);
+      if (e.as<expr::ImageSample>().depth_ref && !depth) fail("Depth comparison needs a depth texture", sp);
+      if (e.as<expr::ImageSample>().depth_ref && !smp.comparison)
+        fail("Depth comparison needs a comparison sampler", sp);
+      if (!e.as<expr::ImageSample>().depth_ref && smp.comparison)
+        fail("A comparison sampler needs a depth reference", sp);
       if (img.image_class.kind == ImageClassKind::Sampled && img.image_class.sampled_kind != ScalarKind::Float &&
-          !e.gather)
+          !e.as<expr::ImageSample>().gather)
         fail("Integer textures cannot be sampled", sp);
       uint8_t dims = img.dim == ImageDim::D1 ? 1 : img.dim == ImageDim::D2 ? 2 : 3;
-      const TypeInner& c = inner_of(e.coordinate);
+      const TypeInner& c = inner_of(e.as<expr::ImageSample>().coordinate);
       uint8_t csize = c.kind == TypeKind::Scalar ? 1 : c.size;
       if (c.scalar.kind != ScalarKind::Float || csize != dims)
         fail("Sample coordinates must be a vector of " + std::to_string(dims) + " floats", sp);
-      if (img.arrayed != bool(e.array_index)) fail("The array index does not match the texture's arrayed-ness", sp);
-      if (e.gather && img.dim != ImageDim::D2 && img.dim != ImageDim::Cube)
+      if (img.arrayed != bool(e.as<expr::ImageSample>().array_index))
+        fail("The array index does not match the texture's arrayed-ness", sp);
+      if (e.as<expr::ImageSample>().gather && img.dim != ImageDim::D2 && img.dim != ImageDim::Cube)
         fail("Gathering needs a 2D or cube texture", sp);
-      if (e.offset && (img.dim == ImageDim::Cube)) fail("Offsets are not allowed on cube textures", sp);
-      if (depth && !e.gather) return by_value(TypeInner::make_scalar(Scalar::f32()));
+      if (e.as<expr::ImageSample>().offset && (img.dim == ImageDim::Cube))
+        fail("Offsets are not allowed on cube textures", sp);
+      if (depth && !e.as<expr::ImageSample>().gather) return by_value(TypeInner::make_scalar(Scalar::f32()));
       ScalarKind k = depth ? ScalarKind::Float : img.image_class.sampled_kind;
       return by_value(TypeInner::make_vector(4, Scalar{k, 4}));
     }
     case ExprKind::ImageLoad: {
-      const TypeInner& img = inner_of(e.image);
+      const TypeInner& img = inner_of(e.as<expr::ImageLoad>().image);
       if (img.kind != TypeKind::Image) fail("textureLoad needs a texture", sp);
       if (img.image_class.kind == ImageClassKind::Storage && !(img.image_class.access & StorageAccess::Load))
         fail("textureLoad needs a readable storage texture", sp);
-      if (img.arrayed != bool(e.array_index)) fail("The array index does not match the texture's arrayed-ness", sp);
-      if (img.image_class.multi && !e.sample) fail("Loading from a multisampled texture needs a sample index", sp);
+      if (img.arrayed != bool(e.as<expr::ImageLoad>().array_index))
+        fail("The array index does not match the texture's arrayed-ness", sp);
+      if (img.image_class.multi && !e.as<expr::ImageLoad>().sample)
+        fail("Loading from a multisampled texture needs a sample index", sp);
       if (img.image_class.kind == ImageClassKind::Depth) return by_value(TypeInner::make_scalar(Scalar::f32()));
       ScalarKind k = img.image_class.kind == ImageClassKind::Storage ? storage_format_kind(img.image_class.format)
                                                                      : img.image_class.sampled_kind;
       return by_value(TypeInner::make_vector(4, Scalar{k, 4}));
     }
     case ExprKind::ImageQuery: {
-      const TypeInner& img = inner_of(e.image);
+      const TypeInner& img = inner_of(e.as<expr::ImageQuery>().image);
       if (img.kind != TypeKind::Image) fail("Image query needs a texture", sp);
-      if (e.query == ImageQuery::Size) {
+      if (e.as<expr::ImageQuery>().query == ImageQuery::Size) {
         uint8_t dims = img.dim == ImageDim::D1 ? 1 : img.dim == ImageDim::D3 ? 3 : 2;
         if (dims == 1) return by_value(TypeInner::make_scalar(Scalar::u32()));
         return by_value(TypeInner::make_vector(dims, Scalar::u32()));
       }
-      if (e.query == ImageQuery::NumLayers && !img.arrayed) fail("textureNumLayers needs an arrayed texture", sp);
-      if (e.query == ImageQuery::NumSamples && !img.image_class.multi)
+      if (e.as<expr::ImageQuery>().query == ImageQuery::NumLayers && !img.arrayed)
+        fail("textureNumLayers needs an arrayed texture", sp);
+      if (e.as<expr::ImageQuery>().query == ImageQuery::NumSamples && !img.image_class.multi)
         fail("textureNumSamples needs a multisampled texture", sp);
       return by_value(TypeInner::make_scalar(Scalar::u32()));
     }
     case ExprKind::Unary: {
-      const TypeResolution& r = get(e.a);
+      const TypeResolution& r = get(e.as<expr::Unary>().expr);
       const TypeInner& t = r.inner(m_);
       bool ok = false;
       if (t.kind == TypeKind::Scalar || t.kind == TypeKind::Vector) {
-        switch (e.unary) {
+        switch (e.as<expr::Unary>().op) {
           case UnaryOp::Negate: ok = t.scalar.kind == ScalarKind::Float || t.scalar.kind == ScalarKind::Sint; break;
           case UnaryOp::LogicalNot: ok = t.scalar.kind == ScalarKind::Bool; break;
           case UnaryOp::BitwiseNot: ok = t.scalar.kind == ScalarKind::Sint || t.scalar.kind == ScalarKind::Uint; break;
         }
       }
-      if (t.kind == TypeKind::Matrix && e.unary == UnaryOp::Negate) ok = true;
+      if (t.kind == TypeKind::Matrix && e.as<expr::Unary>().op == UnaryOp::Negate) ok = true;
       if (!ok) fail("Unary operation cannot work with " + res_str(r), sp);
       return r;
     }
-    case ExprKind::Binary: return binary(e, get(e.a), get(e.b), sp);
+    case ExprKind::Binary: return binary(e, get(e.as<expr::Binary>().left), get(e.as<expr::Binary>().right), sp);
     case ExprKind::Select: {
-      const TypeInner& c = inner_of(e.a);
-      const TypeResolution& acc = get(e.b);
-      if (!same(acc, get(e.c)))
-        fail("Select's values have different types: " + res_str(acc) + " and " + res_str(get(e.c)), sp);
+      const TypeInner& c = inner_of(e.as<expr::Select>().condition);
+      const TypeResolution& acc = get(e.as<expr::Select>().accept);
+      if (!same(acc, get(e.as<expr::Select>().reject)))
+        fail("Select's values have different types: " + res_str(acc) + " and " +
+                 res_str(get(e.as<expr::Select>().reject)),
+             sp);
       const TypeInner& at = acc.inner(m_);
       bool ok = c.kind == TypeKind::Scalar ? c.scalar.kind == ScalarKind::Bool
                                            : c.kind == TypeKind::Vector && c.scalar.kind == ScalarKind::Bool &&
@@ -281,14 +296,15 @@ TypeResolution Validator::resolve_generic(const Expression& e, Span sp, Get get,
       return acc;
     }
     case ExprKind::Derivative: {
-      const TypeInner& t = inner_of(e.a);
+      const TypeInner& t = inner_of(e.as<expr::Derivative>().expr);
       if ((t.kind != TypeKind::Scalar && t.kind != TypeKind::Vector) || t.scalar != Scalar::f32())
         fail("Derivatives need f32 scalars or vectors", sp);
-      return get(e.a);
+      return get(e.as<expr::Derivative>().expr);
     }
     case ExprKind::Relational: {
-      const TypeInner& t = inner_of(e.a);
-      if (e.relational == RelationalFunction::All || e.relational == RelationalFunction::Any) {
+      const TypeInner& t = inner_of(e.as<expr::Relational>().argument);
+      if (e.as<expr::Relational>().fun == RelationalFunction::All ||
+          e.as<expr::Relational>().fun == RelationalFunction::Any) {
         if (t.kind != TypeKind::Vector || t.scalar.kind != ScalarKind::Bool) fail("all/any need a bool vector", sp);
         return by_value(TypeInner::make_scalar(Scalar::boolean()));
       }
@@ -298,31 +314,35 @@ TypeResolution Validator::resolve_generic(const Expression& e, Span sp, Get get,
     }
     case ExprKind::Math: return math(e, get, sp);
     case ExprKind::As: {
-      const TypeInner& t = inner_of(e.a);
+      const TypeInner& t = inner_of(e.as<expr::As>().expr);
       if (t.kind != TypeKind::Scalar && t.kind != TypeKind::Vector && t.kind != TypeKind::Matrix)
-        fail("Cannot convert " + res_str(get(e.a)), sp);
-      check_scalar_caps(e.scalar, sp);
-      if (!e.convert && e.scalar.width != t.scalar.width) fail("Bitcast between scalars of different widths", sp);
+        fail("Cannot convert " + res_str(get(e.as<expr::As>().expr)), sp);
+      check_scalar_caps(e.as<expr::As>().scalar, sp);
+      if (!e.as<expr::As>().convert && e.as<expr::As>().scalar.width != t.scalar.width)
+        fail("Bitcast between scalars of different widths", sp);
       TypeInner r = t;
-      r.scalar = e.scalar;
+      r.scalar = e.as<expr::As>().scalar;
       return by_value(r);
     }
     case ExprKind::CallResult: {
-      if (!m_.functions.contains(e.function)) fail("Function handle is out of range", sp);
-      const Function& callee = m_.functions[e.function];
+      if (!m_.functions.contains(e.as<expr::CallResult>().function)) fail("Function handle is out of range", sp);
+      const Function& callee = m_.functions[e.as<expr::CallResult>().function];
       if (!callee.result) fail("The called function returns nothing", sp);
       return by_handle(callee.result->ty);
     }
     case ExprKind::AtomicResult:
-    case ExprKind::WorkGroupUniformLoadResult:
-      if (!m_.types.contains(e.ty)) fail("Type handle is out of range", sp);
-      return by_handle(e.ty);
+    case ExprKind::WorkGroupUniformLoadResult: {
+      TypeH ty = e.kind() == ExprKind::AtomicResult ? e.as<expr::AtomicResult>().ty
+                                                    : e.as<expr::WorkGroupUniformLoadResult>().ty;
+      if (!m_.types.contains(ty)) fail("Type handle is out of range", sp);
+      return by_handle(ty);
+    }
     case ExprKind::SubgroupBallotResult: return by_value(TypeInner::make_vector(4, Scalar::u32()));
     case ExprKind::SubgroupOperationResult:
-      if (!m_.types.contains(e.ty)) fail("Type handle is out of range", sp);
-      return by_handle(e.ty);
+      if (!m_.types.contains(e.as<expr::SubgroupOperationResult>().ty)) fail("Type handle is out of range", sp);
+      return by_handle(e.as<expr::SubgroupOperationResult>().ty);
     case ExprKind::ArrayLength: {
-      const TypeInner& p = inner_of(e.a);
+      const TypeInner& p = inner_of(e.as<expr::ArrayLength>().array);
       bool ok = false;
       if (p.kind == TypeKind::Pointer) {
         const TypeInner& b = ti(p.base);
@@ -336,10 +356,11 @@ TypeResolution Validator::resolve_generic(const Expression& e, Span sp, Get get,
 }
 
 TypeResolution Validator::binary(const Expression& e, const TypeResolution& ar, const TypeResolution& br, Span sp) {
+  const BinaryOp bop = e.as<expr::Binary>().op;
   const TypeInner& a = ar.inner(m_);
   const TypeInner& b = br.inner(m_);
   auto bad_msg = [&]() {
-    return "Operation " + std::string(op_name(e.binary)) + " can't work with " + res_str(ar) + " and " + res_str(br);
+    return "Operation " + std::string(op_name(bop)) + " can't work with " + res_str(ar) + " and " + res_str(br);
   };
   auto numeric = [](const TypeInner& t) {
     return (t.kind == TypeKind::Scalar || t.kind == TypeKind::Vector) && t.scalar.kind != ScalarKind::Bool;
@@ -348,7 +369,7 @@ TypeResolution Validator::binary(const Expression& e, const TypeResolution& ar, 
     return a.kind == b.kind && a.size == b.size && a.scalar == b.scalar &&
            (a.kind == TypeKind::Scalar || a.kind == TypeKind::Vector);
   };
-  switch (e.binary) {
+  switch (bop) {
     case BinaryOp::Add:
     case BinaryOp::Subtract:
       if (a.kind == TypeKind::Matrix && a == b) return ar;
@@ -390,7 +411,7 @@ TypeResolution Validator::binary(const Expression& e, const TypeResolution& ar, 
     case BinaryOp::Greater:
     case BinaryOp::GreaterEqual: {
       if (!same_shape()) fail(bad_msg(), sp);
-      bool ordered = e.binary != BinaryOp::Equal && e.binary != BinaryOp::NotEqual;
+      bool ordered = bop != BinaryOp::Equal && bop != BinaryOp::NotEqual;
       if (ordered && a.scalar.kind == ScalarKind::Bool) fail(bad_msg(), sp);
       return by_value(a.kind == TypeKind::Vector ? TypeInner::make_vector(a.size, Scalar::boolean())
                                                  : TypeInner::make_scalar(Scalar::boolean()));
@@ -424,28 +445,29 @@ const char* Validator::op_name(BinaryOp op) {
 
 template <class Get>
 TypeResolution Validator::math(const Expression& e, Get get, Span sp) {
-  int arity = math_function_arity(e.math);
-  ExprH args[4] = {e.a, e.b, e.c, e.d};
+  const auto& mx = e.as<expr::Math>();
+  int arity = math_function_arity(mx.fun);
+  ExprH args[4] = {mx.arg, mx.arg1, mx.arg2, mx.arg3};
   for (int i = 0; i < 4; ++i)
     if (bool(args[i]) != (i < arity))
-      fail(std::string("Wrong number of arguments for ") + math_function_name(e.math), sp);
-  const TypeResolution& r0 = get(e.a);
+      fail(std::string("Wrong number of arguments for ") + math_function_name(mx.fun), sp);
+  const TypeResolution& r0 = get(mx.arg);
   const TypeInner& t = r0.inner(m_);
   auto is_float = [&](const TypeInner& x) {
     return (x.kind == TypeKind::Scalar || x.kind == TypeKind::Vector) && x.scalar.kind == ScalarKind::Float;
   };
   auto bad_msg = [&]() {
-    return std::string("Argument of type ") + res_str(r0) + " is not valid for " + math_function_name(e.math);
+    return std::string("Argument of type ") + res_str(r0) + " is not valid for " + math_function_name(mx.fun);
   };
   auto same_as_first = [&](int from) {
     for (int i = from; i < arity; ++i)
       if (!same(get(args[i]), r0))
-        fail(std::string("Arguments of ") + math_function_name(e.math) + " have different types: " + res_str(r0) +
+        fail(std::string("Arguments of ") + math_function_name(mx.fun) + " have different types: " + res_str(r0) +
                  " and " + res_str(get(args[i])),
              sp);
   };
   using MF = MathFunction;
-  switch (e.math) {
+  switch (mx.fun) {
     case MF::Abs:
     case MF::Min:
     case MF::Max:
@@ -475,13 +497,13 @@ TypeResolution Validator::math(const Expression& e, Get get, Span sp) {
       same_as_first(1);
       return r0;
     case MF::Refract:
-      if (!is_float(t) || t.kind != TypeKind::Vector || !same(get(e.b), r0)) fail(bad_msg(), sp);
+      if (!is_float(t) || t.kind != TypeKind::Vector || !same(get(mx.arg1), r0)) fail(bad_msg(), sp);
       return r0;
     case MF::Mix: {
       if (!is_float(t)) fail(bad_msg(), sp);
-      if (!same(get(e.b), r0)) fail(bad_msg(), sp);
-      const TypeInner& c = get(e.c).inner(m_);
-      if (!same(get(e.c), r0) && !(c.kind == TypeKind::Scalar && c.scalar == t.scalar)) fail(bad_msg(), sp);
+      if (!same(get(mx.arg1), r0)) fail(bad_msg(), sp);
+      const TypeInner& c = get(mx.arg2).inner(m_);
+      if (!same(get(mx.arg2), r0) && !(c.kind == TypeKind::Scalar && c.scalar == t.scalar)) fail(bad_msg(), sp);
       return r0;
     }
     case MF::Step:
@@ -494,7 +516,7 @@ TypeResolution Validator::math(const Expression& e, Get get, Span sp) {
       return r0;
     case MF::Ldexp: {
       if (!is_float(t)) fail(bad_msg(), sp);
-      const TypeInner& x = get(e.b).inner(m_);
+      const TypeInner& x = get(mx.arg1).inner(m_);
       if (x.scalar.kind != ScalarKind::Sint || x.kind != t.kind || x.size != t.size) fail(bad_msg(), sp);
       return r0;
     }
@@ -507,7 +529,7 @@ TypeResolution Validator::math(const Expression& e, Get get, Span sp) {
     case MF::Modf:
     case MF::Frexp: {
       if (!is_float(t)) fail(bad_msg(), sp);
-      std::string prefix = e.math == MF::Modf ? "__modf_result_" : "__frexp_result_";
+      std::string prefix = mx.fun == MF::Modf ? "__modf_result_" : "__frexp_result_";
       std::string suffix =
           (t.kind == TypeKind::Vector ? "vec" + std::to_string(t.size) + "_" : "") + scalar_str(t.scalar);
       for (size_t i = 0; i < m_.types.size(); ++i) {
@@ -531,8 +553,8 @@ TypeResolution Validator::math(const Expression& e, Get get, Span sp) {
       if ((t.kind != TypeKind::Scalar && t.kind != TypeKind::Vector) ||
           (t.scalar.kind != ScalarKind::Sint && t.scalar.kind != ScalarKind::Uint))
         fail(bad_msg(), sp);
-      int first_u = e.math == MF::ExtractBits ? 1 : 2;
-      if (e.math == MF::InsertBits && !same(get(e.b), r0)) fail(bad_msg(), sp);
+      int first_u = mx.fun == MF::ExtractBits ? 1 : 2;
+      if (mx.fun == MF::InsertBits && !same(get(mx.arg1), r0)) fail(bad_msg(), sp);
       for (int i = first_u; i < arity; ++i)
         if (!(get(args[i]).inner(m_) == TypeInner::make_scalar(Scalar::u32()))) fail(bad_msg(), sp);
       return r0;
@@ -573,7 +595,7 @@ TypeResolution Validator::math(const Expression& e, Get get, Span sp) {
     case MF::Dot4U8Packed:
       if (!(t == TypeInner::make_scalar(Scalar::u32()))) fail(bad_msg(), sp);
       same_as_first(1);
-      return by_value(TypeInner::make_scalar(e.math == MF::Dot4I8Packed ? Scalar::i32() : Scalar::u32()));
+      return by_value(TypeInner::make_scalar(mx.fun == MF::Dot4I8Packed ? Scalar::i32() : Scalar::u32()));
     case MF::QuantizeToF16:
       if (!is_float(t) || t.scalar != Scalar::f32()) fail(bad_msg(), sp);
       return r0;
@@ -621,16 +643,16 @@ FunctionInfo Validator::check_function(const Function& f, std::optional<ShaderSt
     Span sp = f.expressions.span(h);
     auto get = [&](ExprH o) -> const TypeResolution& { return operand(st, o, h, sp); };
     fi.expressions[i] = resolve_generic(e, sp, get, &f);
-    if (is_pre_emitted(e.kind)) st.emitted[i] = 1;
-    if (e.kind == ExprKind::GlobalVariable) fi.global_uses[e.global.index()] |= UseRead;
-    if (e.kind == ExprKind::ImageSample && st.stage && *st.stage != ShaderStage::Fragment &&
-        e.level == SampleLevel::Auto)
+    if (is_pre_emitted(e.kind())) st.emitted[i] = 1;
+    if (const auto* g = e.get_if<expr::GlobalVariable>()) fi.global_uses[g->global.index()] |= UseRead;
+    const auto* sample = e.get_if<expr::ImageSample>();
+    if (sample && st.stage && *st.stage != ShaderStage::Fragment && sample->level == SampleLevel::Auto)
       fail("Implicit-level sampling is only allowed in fragment shaders", sp);
-    if (e.kind == ExprKind::Derivative && st.stage && *st.stage != ShaderStage::Fragment)
+    if (e.kind() == ExprKind::Derivative && st.stage && *st.stage != ShaderStage::Fragment)
       fail("Derivatives are only allowed in fragment shaders", sp);
-    if ((e.kind == ExprKind::Derivative || (e.kind == ExprKind::ImageSample && e.level == SampleLevel::Auto)))
+    if ((e.kind() == ExprKind::Derivative || (sample && sample->level == SampleLevel::Auto)))
       fi.needs_uniformity = true;
-    if (e.kind == ExprKind::ImageSample && e.offset && !m_.global_expressions.contains(e.offset))
+    if (sample && sample->offset && !m_.global_expressions.contains(sample->offset))
       fail("Sample offset must be a constant expression", sp);
   }
   for (size_t i = 0; i < f.local_variables.size(); ++i) {
@@ -639,8 +661,8 @@ FunctionInfo Validator::check_function(const Function& f, std::optional<ShaderSt
     if (lv.init) {
       if (!f.expressions.contains(lv.init))
         fail("Local variable initializer is out of range", f.local_variables.span(lh));
-      if (!is_pre_emitted(f.expressions[lv.init].kind) && f.expressions[lv.init].kind != ExprKind::Compose &&
-          f.expressions[lv.init].kind != ExprKind::Splat)
+      if (!is_pre_emitted(f.expressions[lv.init].kind()) && f.expressions[lv.init].kind() != ExprKind::Compose &&
+          f.expressions[lv.init].kind() != ExprKind::Splat)
         fail("Local variable '" + lv.name.value_or("") + "' must be initialized by a constant expression",
              f.local_variables.span(lh));
       if (!same(by_handle(lv.ty), fi.expressions[lv.init.index()]))

@@ -41,11 +41,11 @@ void Validator::statement(FnState& st, const Statement& s, Span sp, Flow& flow, 
       if (s.start > s.end || s.end > f.expressions.size()) fail("Emit range is out of bounds", sp);
       for (uint32_t i = s.start; i < s.end; ++i) {
         const Expression& e = f.expressions.items()[i];
-        if (e.kind == ExprKind::CallResult || e.kind == ExprKind::AtomicResult ||
-            e.kind == ExprKind::WorkGroupUniformLoadResult || e.kind == ExprKind::SubgroupBallotResult ||
-            e.kind == ExprKind::SubgroupOperationResult)
+        if (e.kind() == ExprKind::CallResult || e.kind() == ExprKind::AtomicResult ||
+            e.kind() == ExprKind::WorkGroupUniformLoadResult || e.kind() == ExprKind::SubgroupBallotResult ||
+            e.kind() == ExprKind::SubgroupOperationResult)
           fail("Expression [" + std::to_string(i + 1) + "] is a statement's result and cannot be emitted", sp);
-        if ((flags_ & Blocks) && !is_pre_emitted(e.kind) && st.emitted[i])
+        if ((flags_ & Blocks) && !is_pre_emitted(e.kind()) && st.emitted[i])
           fail("Expression [" + std::to_string(i + 1) + "] is emitted twice", sp);
         // Operands must already be available.
         check_operands_available(st, ExprH::from_index(i), sp);
@@ -216,7 +216,7 @@ void Validator::statement(FnState& st, const Statement& s, Span sp, Flow& flow, 
           !((s.atomic == AtomicFunction::Min || s.atomic == AtomicFunction::Max) && (caps_ & Int64AtomicMinMax)))
         fail("Capability SHADER_INT64_ATOMIC_ALL_OPS is required", sp);
       if (s.result) {
-        if (!f.expressions.contains(s.result) || f.expressions[s.result].kind != ExprKind::AtomicResult)
+        if (!f.expressions.contains(s.result) || f.expressions[s.result].kind() != ExprKind::AtomicResult)
           fail("Atomic result must be an atomic-result expression", sp);
         mark(s.result);
       }
@@ -230,7 +230,7 @@ void Validator::statement(FnState& st, const Statement& s, Span sp, Flow& flow, 
         fail("workgroupUniformLoad needs a pointer into workgroup memory", sp);
       if (st.stage && *st.stage != ShaderStage::Compute)
         fail("workgroupUniformLoad is only allowed in compute shaders", sp);
-      if (!f.expressions.contains(s.result) || f.expressions[s.result].kind != ExprKind::WorkGroupUniformLoadResult)
+      if (!f.expressions.contains(s.result) || f.expressions[s.result].kind() != ExprKind::WorkGroupUniformLoadResult)
         fail("workgroupUniformLoad needs a result expression", sp);
       st.info->needs_uniformity = true;
       mark(s.result);
@@ -254,8 +254,8 @@ void Validator::statement(FnState& st, const Statement& s, Span sp, Flow& flow, 
                sp);
       }
       if (s.result) {
-        if (!f.expressions.contains(s.result) || f.expressions[s.result].kind != ExprKind::CallResult ||
-            f.expressions[s.result].function != s.function)
+        if (!f.expressions.contains(s.result) || f.expressions[s.result].kind() != ExprKind::CallResult ||
+            f.expressions[s.result].as<expr::CallResult>().function != s.function)
           fail("Call result must be a call-result expression of the called function", sp);
         if (!callee.result) fail("The called function returns nothing", sp);
         mark(s.result);
@@ -291,7 +291,7 @@ void Validator::subgroup(FnState& st, const Statement& s, Span sp) {
   }
   ExprKind want =
       s.kind == StmtKind::SubgroupBallot ? ExprKind::SubgroupBallotResult : ExprKind::SubgroupOperationResult;
-  if (!s.result || !f.expressions.contains(s.result) || f.expressions[s.result].kind != want)
+  if (!s.result || !f.expressions.contains(s.result) || f.expressions[s.result].kind() != want)
     fail("Subgroup operation needs a result expression", sp);
   auto ty = [&](ExprH h) -> const TypeInner& { return st.info->expressions[h.index()].inner(m_); };
   auto need_op = [&](uint16_t bit, const char* what) {
@@ -363,12 +363,14 @@ void Validator::mark_global_write(FnState& st, ExprH p) {
   const Function& f = *st.f;
   while (p) {
     const Expression& e = f.expressions[p];
-    if (e.kind == ExprKind::GlobalVariable) {
-      st.info->global_uses[e.global.index()] |= UseWrite;
+    if (e.kind() == ExprKind::GlobalVariable) {
+      st.info->global_uses[e.as<expr::GlobalVariable>().global.index()] |= UseWrite;
       return;
     }
-    if (e.kind == ExprKind::Access || e.kind == ExprKind::AccessIndex)
-      p = e.a;
+    if (e.kind() == ExprKind::Access)
+      p = e.as<expr::Access>().base;
+    else if (e.kind() == ExprKind::AccessIndex)
+      p = e.as<expr::AccessIndex>().base;
     else
       return;
   }
@@ -383,35 +385,32 @@ void Validator::check_operands_available(FnState& st, ExprH h, Span sp) {
                "], which is not evaluated in this scope",
            sp);
   };
-  switch (e.kind) {
+  switch (e.kind()) {
     case ExprKind::Compose:
-      for (ExprH c : e.list) need(c);
+      for (ExprH c : e.as<expr::Compose>().components) need(c);
       break;
     case ExprKind::ImageSample:
-      need(e.image);
-      need(e.sampler);
-      need(e.coordinate);
-      need(e.array_index);
-      need(e.level_a);
-      need(e.level_b);
-      need(e.depth_ref);
+      need(e.as<expr::ImageSample>().image);
+      need(e.as<expr::ImageSample>().sampler);
+      need(e.as<expr::ImageSample>().coordinate);
+      need(e.as<expr::ImageSample>().array_index);
+      need(e.as<expr::ImageSample>().level_a);
+      need(e.as<expr::ImageSample>().level_b);
+      need(e.as<expr::ImageSample>().depth_ref);
       break;
     case ExprKind::ImageLoad:
-      need(e.image);
-      need(e.coordinate);
-      need(e.array_index);
-      need(e.sample);
-      need(e.level_a);
+      need(e.as<expr::ImageLoad>().image);
+      need(e.as<expr::ImageLoad>().coordinate);
+      need(e.as<expr::ImageLoad>().array_index);
+      need(e.as<expr::ImageLoad>().sample);
+      need(e.as<expr::ImageLoad>().level);
       break;
     case ExprKind::ImageQuery:
-      need(e.image);
-      need(e.level_a);
+      need(e.as<expr::ImageQuery>().image);
+      need(e.as<expr::ImageQuery>().level);
       break;
     default:
-      need(e.a);
-      need(e.b);
-      need(e.c);
-      need(e.d);
+      for (ExprH o : fixed_operands(e)) need(o);
       break;
   }
 }

@@ -4,20 +4,20 @@
 namespace shader::valid::detail {
 
 TypeResolution Validator::resolve_const(const Expression& e, Span sp) {
-  switch (e.kind) {
+  switch (e.kind()) {
     case ExprKind::Literal: {
-      check_scalar_caps(e.literal.scalar(), sp);
-      return by_value(TypeInner::make_scalar(e.literal.scalar()));
+      check_scalar_caps(e.as<expr::Literal>().value.scalar(), sp);
+      return by_value(TypeInner::make_scalar(e.as<expr::Literal>().value.scalar()));
     }
     case ExprKind::Constant:
-      if (!m_.constants.contains(e.constant)) fail("Constant handle is out of range", sp);
-      return by_handle(m_.constants[e.constant].ty);
+      if (!m_.constants.contains(e.as<expr::Constant>().constant)) fail("Constant handle is out of range", sp);
+      return by_handle(m_.constants[e.as<expr::Constant>().constant].ty);
     case ExprKind::Override:
-      if (!m_.overrides.contains(e.override_)) fail("Override handle is out of range", sp);
-      return by_handle(m_.overrides[e.override_].ty);
+      if (!m_.overrides.contains(e.as<expr::Override>().override_)) fail("Override handle is out of range", sp);
+      return by_handle(m_.overrides[e.as<expr::Override>().override_].ty);
     case ExprKind::ZeroValue:
-      if (!m_.types.contains(e.ty)) fail("Type handle is out of range", sp);
-      return by_handle(e.ty);
+      if (!m_.types.contains(e.as<expr::ZeroValue>().ty)) fail("Type handle is out of range", sp);
+      return by_handle(e.as<expr::ZeroValue>().ty);
     default: return {};
   }
 }
@@ -30,7 +30,7 @@ void Validator::check_constant(Handle<Constant> h) {
   if (!m_.global_expressions.contains(c.init)) fail("Initializer handle is out of range", sp);
   if (!is_constructible(c.ty)) fail("The type " + name_of(c.ty) + " is not constructible", sp);
   const Expression& ie = m_.global_expressions[c.init];
-  if (ie.kind == ExprKind::Override) fail("A constant cannot be initialized by an override", sp);
+  if (ie.kind() == ExprKind::Override) fail("A constant cannot be initialized by an override", sp);
   if (!same(by_handle(c.ty), info_.global_expressions[c.init.index()]))
     fail("The initializer's type " + res_str(info_.global_expressions[c.init.index()]) +
              " does not match the constant's type " + name_of(c.ty),

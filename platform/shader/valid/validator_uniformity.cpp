@@ -20,19 +20,20 @@ bool Validator::pointer_nonuniform(UniState& u, ExprH p) {
   bool index_nonuniform = false;
   while (p) {
     const Expression& e = f.expressions[p];
-    switch (e.kind) {
+    switch (e.kind()) {
       case ExprKind::GlobalVariable: {
-        const GlobalVariable& g = m_.global_variables[e.global];
+        const GlobalVariable& g = m_.global_variables[e.as<expr::GlobalVariable>().global];
         bool mutable_space = g.space == AddressSpace::Private || g.space == AddressSpace::WorkGroup ||
                              (g.space == AddressSpace::Storage && (g.access & StorageAccess::Store));
         return mutable_space || index_nonuniform;
       }
-      case ExprKind::LocalVariable: return u.local_tainted[e.local.index()] || index_nonuniform;
+      case ExprKind::LocalVariable:
+        return u.local_tainted[e.as<expr::LocalVariable>().local.index()] || index_nonuniform;
       case ExprKind::Access:
-        index_nonuniform = index_nonuniform || u.nonuniform[e.b.index()];
-        p = e.a;
+        index_nonuniform = index_nonuniform || u.nonuniform[e.as<expr::Access>().index.index()];
+        p = e.as<expr::Access>().base;
         break;
-      case ExprKind::AccessIndex: p = e.a; break;
+      case ExprKind::AccessIndex: p = e.as<expr::AccessIndex>().base; break;
       default: return u.nonuniform[p.index()] || index_nonuniform;
     }
   }
@@ -44,16 +45,18 @@ void Validator::taint_store(UniState& u, ExprH p, bool value_nonuniform, bool fl
   const Function& f = *u.f;
   while (p) {
     const Expression& e = f.expressions[p];
-    if (e.kind == ExprKind::LocalVariable) {
-      if (!u.local_tainted[e.local.index()]) {
-        u.local_tainted[e.local.index()] = 1;
+    if (e.kind() == ExprKind::LocalVariable) {
+      if (!u.local_tainted[e.as<expr::LocalVariable>().local.index()]) {
+        u.local_tainted[e.as<expr::LocalVariable>().local.index()] = 1;
         u.changed = true;
       }
       return;
     }
-    if (e.kind == ExprKind::Access || e.kind == ExprKind::AccessIndex)
-      p = e.a;
-    else if (e.kind == ExprKind::FunctionArgument || e.kind == ExprKind::GlobalVariable)
+    if (e.kind() == ExprKind::Access)
+      p = e.as<expr::Access>().base;
+    else if (e.kind() == ExprKind::AccessIndex)
+      p = e.as<expr::AccessIndex>().base;
+    else if (e.kind() == ExprKind::FunctionArgument || e.kind() == ExprKind::GlobalVariable)
       return;
     else
       return;
@@ -67,45 +70,44 @@ void Validator::uni_expr(UniState& u, ExprH h, bool entry) {
   auto any = [&](ExprH o) {
     if (o && u.nonuniform[o.index()]) n = true;
   };
-  switch (e.kind) {
-    case ExprKind::FunctionArgument: n = arg_nonuniform(f, e.index, entry); break;
-    case ExprKind::Load: n = pointer_nonuniform(u, e.a); break;
+  switch (e.kind()) {
+    case ExprKind::FunctionArgument: n = arg_nonuniform(f, e.as<expr::FunctionArgument>().index, entry); break;
+    case ExprKind::Load: n = pointer_nonuniform(u, e.as<expr::Load>().pointer); break;
     case ExprKind::AtomicResult: n = true; break;
     case ExprKind::WorkGroupUniformLoadResult: n = false; break;
-    case ExprKind::CallResult: n = info_.functions[e.function.index()].needs_uniformity && false; break;
+    case ExprKind::CallResult:
+      n = info_.functions[e.as<expr::CallResult>().function.index()].needs_uniformity && false;
+      break;
     case ExprKind::ImageLoad: {
-      const TypeInner& img = u.info->expressions[e.image.index()].inner(m_);
+      const TypeInner& img = u.info->expressions[e.as<expr::ImageLoad>().image.index()].inner(m_);
       if (img.kind == TypeKind::Image && img.image_class.kind == ImageClassKind::Storage &&
           (img.image_class.access & StorageAccess::Store))
         n = true;
-      any(e.image);
-      any(e.coordinate);
-      any(e.array_index);
-      any(e.sample);
-      any(e.level_a);
+      any(e.as<expr::ImageLoad>().image);
+      any(e.as<expr::ImageLoad>().coordinate);
+      any(e.as<expr::ImageLoad>().array_index);
+      any(e.as<expr::ImageLoad>().sample);
+      any(e.as<expr::ImageLoad>().level);
       break;
     }
     case ExprKind::Compose:
-      for (ExprH c : e.list) any(c);
+      for (ExprH c : e.as<expr::Compose>().components) any(c);
       break;
     case ExprKind::ImageSample:
-      any(e.image);
-      any(e.sampler);
-      any(e.coordinate);
-      any(e.array_index);
-      any(e.level_a);
-      any(e.level_b);
-      any(e.depth_ref);
+      any(e.as<expr::ImageSample>().image);
+      any(e.as<expr::ImageSample>().sampler);
+      any(e.as<expr::ImageSample>().coordinate);
+      any(e.as<expr::ImageSample>().array_index);
+      any(e.as<expr::ImageSample>().level_a);
+      any(e.as<expr::ImageSample>().level_b);
+      any(e.as<expr::ImageSample>().depth_ref);
       break;
     case ExprKind::ImageQuery:
-      any(e.image);
-      any(e.level_a);
+      any(e.as<expr::ImageQuery>().image);
+      any(e.as<expr::ImageQuery>().level);
       break;
     default:
-      any(e.a);
-      any(e.b);
-      any(e.c);
-      any(e.d);
+      for (ExprH o : fixed_operands(e)) any(o);
       break;
   }
   if (n != bool(u.nonuniform[h.index()])) {
@@ -135,9 +137,9 @@ void Validator::uni_stmt(UniState& u, const Statement& s, Span sp, bool nonunifo
         uni_expr(u, h, entry);
         const Expression& e = f.expressions[h];
         if (u.check && nonuniform) {
-          if (e.kind == ExprKind::Derivative) uniformity_error("derivatives", f.expressions.span(h));
-          if (e.kind == ExprKind::ImageSample && !e.gather &&
-              (e.level == SampleLevel::Auto || e.level == SampleLevel::Bias))
+          if (e.kind() == ExprKind::Derivative) uniformity_error("derivatives", f.expressions.span(h));
+          const auto* sample = e.get_if<expr::ImageSample>();
+          if (sample && !sample->gather && (sample->level == SampleLevel::Auto || sample->level == SampleLevel::Bias))
             uniformity_error("implicit-level texture sampling", f.expressions.span(h));
         }
       }
@@ -243,7 +245,7 @@ void Validator::uniformity(const Function& f, std::optional<ShaderStage> stage, 
   bool entry = stage.has_value();
   for (size_t i = 0; i < f.expressions.size(); ++i) {
     const Expression& e = f.expressions.items()[i];
-    if (is_pre_emitted(e.kind)) uni_expr(u, ExprH::from_index(i), entry);
+    if (is_pre_emitted(e.kind())) uni_expr(u, ExprH::from_index(i), entry);
   }
   for (int pass = 0; pass < 8; ++pass) {
     u.changed = false;

@@ -56,10 +56,9 @@ Operand Lowerer::math_call(MathFunction mf, std::vector<Operand>& args, FnCtx* f
     if (a0.kind == TypeKind::Vector && op_vtype(args[2]).kind == TypeKind::Scalar)
       args[2] = splat_operand(args[2], a0.size, fx);
   }
-  Expression x;
-  x.kind = ExprKind::Math;
-  x.math = mf;
-  ExprH* slots[4] = {&x.a, &x.b, &x.c, &x.d};
+  expr::Math x;
+  x.fun = mf;
+  ExprH* slots[4] = {&x.arg, &x.arg1, &x.arg2, &x.arg3};
   for (size_t i = 0; i < args.size(); ++i) *slots[i] = as_expr(args[i], fx);
   TypeH at = args[0].ty;
   const TypeInner& ai = inner(at);
@@ -136,11 +135,10 @@ Operand Lowerer::builtin_call(const ast::Expr& call, std::string_view n, FnCtx* 
       return constant_operand(r, sp);
     }
     if (!fx && !override_expr_) fail("expected a constant expression", sp, "not constant");
-    Expression x;
-    x.kind = ExprKind::Select;
-    x.b = as_expr(args[1], fx);  // accept
-    x.c = as_expr(args[0], fx);  // reject
-    x.a = as_expr(args[2], fx);  // condition
+    expr::Select x;
+    x.accept = as_expr(args[1], fx);     // accept
+    x.reject = as_expr(args[0], fx);     // reject
+    x.condition = as_expr(args[2], fx);  // condition
     return runtime(append_expr(fx, x, sp, args[0].ty), args[0].ty, sp);
   }
   if (n == "all" || n == "any") {
@@ -154,10 +152,9 @@ Operand Lowerer::builtin_call(const ast::Expr& call, std::string_view n, FnCtx* 
     }
     TypeH bt = type_h(TypeInner::make_scalar(Scalar::boolean()));
     if (inner(args[0].ty).kind == TypeKind::Scalar) return args[0];
-    Expression x;
-    x.kind = ExprKind::Relational;
-    x.relational = n == "all" ? RelationalFunction::All : RelationalFunction::Any;
-    x.a = args[0].h;
+    expr::Relational x;
+    x.fun = n == "all" ? RelationalFunction::All : RelationalFunction::Any;
+    x.argument = args[0].h;
     return runtime(append_expr(fx, x, sp, bt), bt, sp);
   }
   if (!fx) fail("'" + std::string(n) + "' is not allowed in a constant expression", sp, "here");
@@ -180,11 +177,10 @@ Operand Lowerer::builtin_call(const ast::Expr& call, std::string_view n, FnCtx* 
       auto args = args_of(call, fx);
       if (args.size() != 1) fail("derivatives take one argument", sp, "here");
       unify_scalar(args[0], Scalar::f32());
-      Expression x;
-      x.kind = ExprKind::Derivative;
+      expr::Derivative x;
       x.axis = d.axis;
       x.control = d.ctl;
-      x.a = as_expr(args[0], fx);
+      x.expr = as_expr(args[0], fx);
       return runtime(append_expr(fx, x, sp, args[0].ty), args[0].ty, sp);
     }
   }
@@ -192,9 +188,8 @@ Operand Lowerer::builtin_call(const ast::Expr& call, std::string_view n, FnCtx* 
     auto args = args_of(call, fx, false);
     if (args.size() != 1 || args[0].is_const || inner(args[0].ty).kind != TypeKind::Pointer)
       fail("arrayLength takes a pointer to a runtime-sized array", sp, "here");
-    Expression x;
-    x.kind = ExprKind::ArrayLength;
-    x.a = args[0].h;
+    expr::ArrayLength x;
+    x.array = args[0].h;
     TypeH ut = type_h(TypeInner::make_scalar(Scalar::u32()));
     return runtime(append_expr(fx, x, sp, ut), ut, sp);
   }
@@ -215,8 +210,7 @@ Operand Lowerer::builtin_call(const ast::Expr& call, std::string_view n, FnCtx* 
       fail("workgroupUniformLoad takes a pointer", sp, "here");
     TypeH rt = inner(args[0].ty).base;
     flush(*fx);
-    Expression r;
-    r.kind = ExprKind::WorkGroupUniformLoadResult;
+    expr::WorkGroupUniformLoadResult r;
     r.ty = rt;
     fx->f->expressions.append(r, sp);
     fx->types.push_back(rt);
@@ -315,9 +309,8 @@ Operand Lowerer::subgroup_call(const ast::Expr& call, std::string_view n, FnCtx*
   }
   if (!found) fail("unknown function: '" + std::string(n) + "'", ex(call.a).span, "not defined");
   flush(*fx);
-  Expression r;
-  r.kind = st.kind == StmtKind::SubgroupBallot ? ExprKind::SubgroupBallotResult : ExprKind::SubgroupOperationResult;
-  r.ty = rt;
+  Expression r = expr::SubgroupOperationResult{rt};
+  if (st.kind == StmtKind::SubgroupBallot) r = expr::SubgroupBallotResult{};
   fx->f->expressions.append(r, sp);
   fx->types.push_back(rt);
   st.result = ExprH::from_index(fx->f->expressions.size() - 1);
@@ -341,9 +334,8 @@ Operand Lowerer::atomic_call(const ast::Expr& call, std::string_view n, FnCtx* f
   }
   if (n == "atomicLoad") {
     if (args.size() != 1) fail("atomicLoad takes one argument", sp, "here");
-    Expression x;
-    x.kind = ExprKind::Load;
-    x.a = args[0].h;
+    expr::Load x;
+    x.pointer = args[0].h;
     return runtime(append_expr(fx, x, sp, vt), vt, sp);
   }
   if (n == "atomicStore") {
@@ -381,8 +373,7 @@ Operand Lowerer::atomic_call(const ast::Expr& call, std::string_view n, FnCtx* f
       rt = predeclared("__atomic_compare_exchange_result_" + scalar_name_of(s),
                        {{"old_value", vt}, {"exchanged", type_h(TypeInner::make_scalar(Scalar::boolean()))}});
     flush(*fx);
-    Expression r;
-    r.kind = ExprKind::AtomicResult;
+    expr::AtomicResult r;
     r.ty = rt;
     r.comparison = fn == AtomicFunction::CompareExchange;
     fx->f->expressions.append(r, sp);
@@ -425,10 +416,9 @@ Operand Lowerer::texture_call(const ast::Expr& call, std::string_view n, FnCtx* 
     return materialize(v, nullptr, args[i].span);
   };
   auto vec4_of = [&](ScalarKind k) { return type_h(TypeInner::make_vector(4, Scalar{k, 4})); };
-  Expression x;
   if (n == "textureDimensions" || n == "textureNumLayers" || n == "textureNumLevels" || n == "textureNumSamples") {
     const TypeInner& img = image_of(0);
-    x.kind = ExprKind::ImageQuery;
+    expr::ImageQuery x;
     x.image = args[0].h;
     TypeH rt = type_h(TypeInner::make_scalar(Scalar::u32()));
     if (n == "textureDimensions") {
@@ -436,7 +426,7 @@ Operand Lowerer::texture_call(const ast::Expr& call, std::string_view n, FnCtx* 
       x.query = ImageQuery::Size;
       if (args.size() == 2) {
         unify_scalar(args[1], Scalar::u32());
-        x.level_a = as_expr(args[1], fx);
+        x.level = as_expr(args[1], fx);
       }
       uint8_t dims = img.dim == ImageDim::D1 ? 1 : img.dim == ImageDim::D3 ? 3 : 2;
       if (dims > 1) rt = type_h(TypeInner::make_vector(dims, Scalar::u32()));
@@ -451,7 +441,7 @@ Operand Lowerer::texture_call(const ast::Expr& call, std::string_view n, FnCtx* 
   if (n == "textureLoad") {
     const TypeInner& img = image_of(0);
     need(2, 4);
-    x.kind = ExprKind::ImageLoad;
+    expr::ImageLoad x;
     x.image = args[0].h;
     x.coordinate = i32_arg(1);
     size_t k = 2;
@@ -464,7 +454,7 @@ Operand Lowerer::texture_call(const ast::Expr& call, std::string_view n, FnCtx* 
       if (img.image_class.multi)
         x.sample = v;
       else
-        x.level_a = v;
+        x.level = v;
     }
     TypeH rt;
     if (img.image_class.kind == ImageClassKind::Depth)
@@ -492,7 +482,7 @@ Operand Lowerer::texture_call(const ast::Expr& call, std::string_view n, FnCtx* 
     return Operand{};
   }
   // Sampling and gathering.
-  x.kind = ExprKind::ImageSample;
+  expr::ImageSample x;
   size_t k = 0;
   if (n == "textureGather" && !args.empty() && (args[0].is_const || inner(args[0].ty).kind != TypeKind::Image)) {
     // textureGather(component, t, s, coords, ...)

@@ -263,11 +263,10 @@ Operand Lowerer::construct(const ast::Expr& call, const ast::Expr& callee, FnCtx
 
 Operand Lowerer::compose_runtime(const VType& target, std::vector<Operand>& args, FnCtx* fx, Span sp) {
   if (!fx && !override_expr_) fail("expected a constant expression", sp, "not constant");
-  Expression x;
-  x.kind = ExprKind::Compose;
+  expr::Compose x;
   TypeH ty = handle_of(target);
   x.ty = ty;
-  for (auto& a : args) x.list.push_back(as_expr(a, fx));
+  for (auto& a : args) x.components.push_back(as_expr(a, fx));
   return runtime(append_expr(fx, x, sp, ty), ty, sp);
 }
 
@@ -275,9 +274,8 @@ Operand Lowerer::convert_runtime(Operand& a, const VType& target, FnCtx* fx, Spa
   if (!fx && !override_expr_) fail("expected a constant expression", sp, "not constant");
   ExprH v = as_expr(a, fx);
   if (leaf_scalar(a.ty) == target.scalar) return a;
-  Expression x;
-  x.kind = ExprKind::As;
-  x.a = v;
+  expr::As x;
+  x.expr = v;
   x.scalar = target.scalar;
   x.convert = true;
   VType rt = vt_of(a.ty);
@@ -352,9 +350,8 @@ Operand Lowerer::bitcast_call(const ast::Expr& call, const ast::Expr& callee, Fn
     if (finite || !fx) return constant_operand(out, call.span);
   }
   if (!fx && !override_expr_) fail("expected a constant expression", call.span, "not constant");
-  Expression x;
-  x.kind = ExprKind::As;
-  x.a = as_expr(a, fx);
+  expr::As x;
+  x.expr = as_expr(a, fx);
   x.scalar = tv.scalar;
   x.convert = false;
   return runtime(append_expr(fx, x, call.span, to), to, call.span);
@@ -385,8 +382,7 @@ Operand Lowerer::user_call(const ast::Expr& call, uint32_t di, FnCtx* fx, bool a
   Operand o;
   o.span = call.span;
   if (rty) {
-    Expression r;
-    r.kind = ExprKind::CallResult;
+    expr::CallResult r;
     r.function = fh;
     fx->f->expressions.append(r, call.span);
     fx->types.push_back(*rty);

@@ -40,8 +40,7 @@ Operand Lowerer::ident_expr(const ast::Expr& e, FnCtx* fx) {
     switch (l->k) {
       case Local::K::Const: return constant_operand(l->value, e.span);
       case Local::K::Var: {
-        Expression x;
-        x.kind = ExprKind::LocalVariable;
+        expr::LocalVariable x;
         x.local = l->var;
         ExprH h = append_expr(fx, x, e.span, type_h(TypeInner::make_pointer(l->ty, AddressSpace::Function, 0)));
         Operand o = runtime(h, l->ty, e.span);
@@ -51,8 +50,7 @@ Operand Lowerer::ident_expr(const ast::Expr& e, FnCtx* fx) {
         return o;
       }
       case Local::K::Arg: {
-        Expression x;
-        x.kind = ExprKind::FunctionArgument;
+        expr::FunctionArgument x;
         x.index = l->expr.value;
         return runtime(append_expr(fx, x, e.span, l->ty), l->ty, e.span);
       }
@@ -70,8 +68,7 @@ Operand Lowerer::ident_expr(const ast::Expr& e, FnCtx* fx) {
       uint32_t idx = states_[di].handle;
       if (fx && const_handles_[idx]) {
         // Concrete constants are referenced by handle inside functions.
-        Expression x;
-        x.kind = ExprKind::Constant;
+        expr::Constant x;
         x.constant = const_handles_[idx];
         TypeH ty = m_.constants[x.constant].ty;
         Operand o = constant_operand(const_values_[idx], e.span);
@@ -84,8 +81,7 @@ Operand Lowerer::ident_expr(const ast::Expr& e, FnCtx* fx) {
     case DKind::Override: {
       lower_override(di);
       if (!fx && !override_expr_) fail("overrides cannot be used in constant expressions here", e.span, "override");
-      Expression x;
-      x.kind = ExprKind::Override;
+      expr::Override x;
       x.override_ = Handle<Override>{states_[di].handle};
       TypeH ty = m_.overrides[x.override_].ty;
       return runtime(append_expr(fx, x, e.span, ty), ty, e.span);
@@ -95,8 +91,7 @@ Operand Lowerer::ident_expr(const ast::Expr& e, FnCtx* fx) {
       if (!fx) fail("a variable cannot be used in a constant expression", e.span, "variable");
       Handle<GlobalVariable> gh{states_[di].handle};
       const GlobalVariable& gv = m_.global_variables[gh];
-      Expression x;
-      x.kind = ExprKind::GlobalVariable;
+      expr::GlobalVariable x;
       x.global = gh;
       if (gv.space == AddressSpace::Handle) return runtime(append_expr(fx, x, e.span, gv.ty), gv.ty, e.span);
       uint8_t acc = gv.space == AddressSpace::Storage ? gv.access
@@ -122,9 +117,8 @@ Operand Lowerer::load(Operand o, FnCtx* fx) {
   }
   const TypeInner& ti = inner(o.ty);
   if (ti.kind == TypeKind::Atomic) fail("atomic values must be accessed with atomic built-ins", o.span, "here");
-  Expression x;
-  x.kind = ExprKind::Load;
-  x.a = o.h;
+  expr::Load x;
+  x.pointer = o.h;
   ExprH h = append_expr(fx, x, o.span, o.ty);
   return runtime(h, o.ty, o.span);
 }
@@ -168,10 +162,9 @@ void Lowerer::unify(std::vector<Operand*> ops) {
 
 Operand Lowerer::splat_runtime(Operand o, uint8_t n, FnCtx* fx) {
   ExprH v = as_expr(o, fx);
-  Expression x;
-  x.kind = ExprKind::Splat;
+  expr::Splat x;
   x.size = n;
-  x.a = v;
+  x.value = v;
   TypeH ty = type_h(TypeInner::make_vector(n, leaf_scalar(o.ty)));
   return runtime(append_expr(fx, x, o.span, ty), ty, o.span);
 }
@@ -252,21 +245,19 @@ Operand Lowerer::binary_expr(const ast::Expr& e, FnCtx* fx) {
     if (at.kind == TypeKind::Scalar && bt.kind == TypeKind::Vector) a = splat_operand(a, bt.size, fx);
     if (bt.kind == TypeKind::Scalar && at.kind == TypeKind::Vector) b = splat_operand(b, at.size, fx);
   }
-  Expression x;
-  x.kind = ExprKind::Binary;
-  x.binary = ir_binary(op);
-  x.a = as_expr(a, fx);
-  x.b = as_expr(b, fx);
+  expr::Binary x;
+  x.op = ir_binary(op);
+  x.left = as_expr(a, fx);
+  x.right = as_expr(b, fx);
   TypeH ty = handle_of(rt);
   return runtime(append_expr(fx, x, e.span, ty), ty, e.span);
 }
 
 [[gnu::noinline]] Operand Lowerer::unary_value(const ast::Expr& e, Operand a, FnCtx* fx) {
   if (a.is_const) return constant_operand(fold_unary(e.op, a.val, e.span), e.span);
-  Expression x;
-  x.kind = ExprKind::Unary;
-  x.unary = e.op == Op::Neg ? UnaryOp::Negate : e.op == Op::Not ? UnaryOp::LogicalNot : UnaryOp::BitwiseNot;
-  x.a = as_expr(a, fx);
+  expr::Unary x;
+  x.op = e.op == Op::Neg ? UnaryOp::Negate : e.op == Op::Not ? UnaryOp::LogicalNot : UnaryOp::BitwiseNot;
+  x.expr = as_expr(a, fx);
   return runtime(append_expr(fx, x, e.span, a.ty), a.ty, e.span);
 }
 
@@ -345,10 +336,9 @@ Operand Lowerer::member_expr(const ast::Expr& e, FnCtx* fx) {
     return constant_operand(r, e.span);
   }
   Operand v = load(base, fx);
-  Expression x;
-  x.kind = ExprKind::Swizzle;
+  expr::Swizzle x;
   x.size = uint8_t(n);
-  x.a = v.h;
+  x.vector = v.h;
   std::memcpy(x.pattern, pat, 4);
   VType rt = bt;
   rt.size = uint8_t(n);
@@ -357,9 +347,8 @@ Operand Lowerer::member_expr(const ast::Expr& e, FnCtx* fx) {
 }
 
 Operand Lowerer::access_index(Operand base, uint32_t index, TypeH elem, Span sp, FnCtx* fx) {
-  Expression x;
-  x.kind = ExprKind::AccessIndex;
-  x.a = as_expr(base, fx);
+  expr::AccessIndex x;
+  x.base = as_expr(base, fx);
   x.index = index;
   if (base.is_ref) {
     ExprH h = append_expr(fx, x, sp, type_h(TypeInner::make_pointer(elem, base.space, base.access)));
@@ -423,10 +412,9 @@ Operand Lowerer::index_expr(const ast::Expr& e, FnCtx* fx) {
     base.is_const = false;
   }
   TypeH et = element_type(base.ty, e.span);
-  Expression x;
-  x.kind = ExprKind::Access;
-  x.a = base.h;
-  x.b = idx.h;
+  expr::Access x;
+  x.base = base.h;
+  x.index = idx.h;
   if (base.is_ref) {
     ExprH h = append_expr(fx, x, e.span, type_h(TypeInner::make_pointer(et, base.space, base.access)));
     Operand o = runtime(h, et, e.span);
@@ -523,11 +511,10 @@ Operand Lowerer::short_circuit(const ast::Expr& e, FnCtx* fx) {
   unify({&a, &b});
   if (pure) {
     // Expressions appended while probing are still pending emission in the outer block.
-    Expression x;
-    x.kind = ExprKind::Binary;
-    x.binary = e.op == Op::LogicalAnd ? BinaryOp::LogicalAnd : BinaryOp::LogicalOr;
-    x.a = as_expr(a, fx);
-    x.b = as_expr(b, fx);
+    expr::Binary x;
+    x.op = e.op == Op::LogicalAnd ? BinaryOp::LogicalAnd : BinaryOp::LogicalOr;
+    x.left = as_expr(a, fx);
+    x.right = as_expr(b, fx);
     if (op_scalar(a).kind != ScalarKind::Bool || op_scalar(b).kind != ScalarKind::Bool)
       fail("'&&' and '||' need bool operands", e.span, "here");
     TypeH ty = type_h(TypeInner::make_scalar(Scalar::boolean()));
@@ -536,8 +523,7 @@ Operand Lowerer::short_circuit(const ast::Expr& e, FnCtx* fx) {
   // Right side has statements: evaluate into a local bool under an if.
   TypeH bt = type_h(TypeInner::make_scalar(Scalar::boolean()));
   auto var = fx->f->local_variables.append(LocalVariable{std::nullopt, bt, {}}, e.span);
-  Expression lv;
-  lv.kind = ExprKind::LocalVariable;
+  expr::LocalVariable lv;
   lv.local = var;
   ExprH ptr = append_expr(fx, lv, e.span, type_h(TypeInner::make_pointer(bt, AddressSpace::Function, 0)));
   ExprH av = as_expr(a, fx);
@@ -557,9 +543,8 @@ Operand Lowerer::short_circuit(const ast::Expr& e, FnCtx* fx) {
   else
     s.reject = std::move(probe);
   push_stmt(*fx, std::move(s), e.span);
-  Expression ld;
-  ld.kind = ExprKind::Load;
-  ld.a = ptr;
+  expr::Load ld;
+  ld.pointer = ptr;
   return runtime(append_expr(fx, ld, e.span, bt), bt, e.span);
 }
 

@@ -201,7 +201,7 @@ void Lowerer::statement(const ast::Stmt& s, FnCtx& fx) {
   }
   ExprH h = as_expr(o, &fx);
   TypeH ty = fx.types[h.index()];
-  if (!is_pre_emitted(fx.f->expressions[h].kind)) {
+  if (!is_pre_emitted(fx.f->expressions[h].kind())) {
     bool named = false;
     for (auto& ne : fx.f->named_expressions)
       if (ne.first == h) {
@@ -263,8 +263,7 @@ void Lowerer::statement(const ast::Stmt& s, FnCtx& fx) {
     // after the pointer, as an assignment `x = value;` lowers.
     std::optional<ExprH> v;
     if (!(init->is_const && !init->h)) v = as_expr(*init, &fx);
-    Expression x;
-    x.kind = ExprKind::LocalVariable;
+    expr::LocalVariable x;
     x.local = vh;
     ExprH p = append_expr(&fx, x, s.name_span, type_h(TypeInner::make_pointer(ty, AddressSpace::Function, 0)));
     if (!v) v = as_expr(*init, &fx);
@@ -546,11 +545,10 @@ ExprH Lowerer::combine(Op op, Operand cur, Operand rhs, Span sp, FnCtx& fx) {
                                        (at.scalar.is_float() && bt.scalar.is_float()));
   if (!keep_scalar && bt.kind == TypeKind::Scalar && at.kind == TypeKind::Vector)
     rhs = splat_operand(rhs, at.size, &fx);
-  Expression x;
-  x.kind = ExprKind::Binary;
-  x.binary = ir_binary(op);
-  x.a = as_expr(cur, &fx);
-  x.b = as_expr(rhs, &fx);
+  expr::Binary x;
+  x.op = ir_binary(op);
+  x.left = as_expr(cur, &fx);
+  x.right = as_expr(rhs, &fx);
   TypeH ty = handle_of(rt);
   if (ty != cur.ty) fail("the result type " + type_name(ty) + " does not match " + type_name(cur.ty), sp, "here");
   return append_expr(&fx, x, sp, ty);

@@ -430,7 +430,7 @@ ExprH Lowerer::materialize_global(Value& v) {
 
 ExprH Lowerer::append_expr(FnCtx* fx, Expression e, Span sp, TypeH ty) {
   if (!fx) return m_.global_expressions.append(std::move(e), sp);
-  bool pre = is_pre_emitted(e.kind);
+  bool pre = is_pre_emitted(e.kind());
   if (pre) flush(*fx);
   ExprH h = fx->f->expressions.append(std::move(e), sp);
   fx->types.push_back(ty);
@@ -442,29 +442,19 @@ ExprH Lowerer::materialize(const Value& v, FnCtx* fx, Span sp) {
   Expression e;
   TypeH ty = handle_of(v.ty);
   switch (v.k) {
-    case Value::K::Lit:
-      e.kind = ExprKind::Literal;
-      e.literal = v.lit;
-      break;
-    case Value::K::Zero:
-      e.kind = ExprKind::ZeroValue;
-      e.ty = ty;
-      break;
-    case Value::K::Splat:
-      e.kind = ExprKind::Splat;
-      e.size = v.ty.size;
-      e.a = materialize(v.items[0], fx, sp);
-      break;
-    case Value::K::Comp:
+    case Value::K::Lit: e = expr::Literal{v.lit}; break;
+    case Value::K::Zero: e = expr::ZeroValue{ty}; break;
+    case Value::K::Splat: e = expr::Splat{v.ty.size, materialize(v.items[0], fx, sp)}; break;
+    case Value::K::Comp: {
       if (v.ty.kind == TypeKind::Scalar) {
-        e.kind = ExprKind::Literal;
-        e.literal = v.items[0].lit;
+        e = expr::Literal{v.items[0].lit};
         break;
       }
-      e.kind = ExprKind::Compose;
-      e.ty = ty;
-      for (const auto& i : v.items) e.list.push_back(materialize(i, fx, sp));
+      expr::Compose c{ty, {}};
+      for (const auto& i : v.items) c.components.push_back(materialize(i, fx, sp));
+      e = std::move(c);
       break;
+    }
   }
   return append_expr(fx, std::move(e), sp, ty);
 }

@@ -77,17 +77,17 @@ uint32_t Writer::index_bound(const TypeInner& b) {
 uint32_t Writer::array_length(ExprH ptr) {
   const Expression& e = fs_->f->expressions[ptr];
   uint32_t var = 0, member = 0;
-  if (e.kind == ExprKind::GlobalVariable) {
-    size_t g = e.global.index();
+  if (e.kind() == ExprKind::GlobalVariable) {
+    size_t g = e.as<expr::GlobalVariable>().global.index();
     var = global_ids_[g];
-    const TypeInner& t = m_.types[m_.global_variables[e.global].ty].inner;
+    const TypeInner& t = m_.types[m_.global_variables[e.as<expr::GlobalVariable>().global].ty].inner;
     member = global_wrapped_[g] ? 0 : uint32_t(t.members.size() - 1);
-  } else if (e.kind == ExprKind::AccessIndex) {
-    const Expression& b = fs_->f->expressions[e.a];
-    if (b.kind != ExprKind::GlobalVariable || global_wrapped_[b.global.index()])
+  } else if (e.kind() == ExprKind::AccessIndex) {
+    const Expression& b = fs_->f->expressions[e.as<expr::AccessIndex>().base];
+    if (b.kind() != ExprKind::GlobalVariable || global_wrapped_[b.as<expr::GlobalVariable>().global.index()])
       fail("arrayLength of this pointer is not supported");
-    var = global_ids_[b.global.index()];
-    member = e.index;
+    var = global_ids_[b.as<expr::GlobalVariable>().global.index()];
+    member = e.as<expr::AccessIndex>().index;
   } else {
     fail("arrayLength of this pointer is not supported");
   }
@@ -119,38 +119,38 @@ uint32_t Writer::bounded_index(ExprH base, ExprH index) {
 
 uint32_t Writer::expr_inner(ExprH h) {
   const Expression& e = fs_->f->expressions[h];
-  switch (e.kind) {
-    case ExprKind::Literal: return literal(e.literal);
-    case ExprKind::Constant: return global_expr(m_.constants[e.constant].init);
-    case ExprKind::Override: return override_value(e.override_);
-    case ExprKind::ZeroValue: return constant_null(type_id(e.ty));
-    case ExprKind::FunctionArgument: return fs_->args.at(e.index);
+  switch (e.kind()) {
+    case ExprKind::Literal: return literal(e.as<expr::Literal>().value);
+    case ExprKind::Constant: return global_expr(m_.constants[e.as<expr::Constant>().constant].init);
+    case ExprKind::Override: return override_value(e.as<expr::Override>().override_);
+    case ExprKind::ZeroValue: return constant_null(type_id(e.as<expr::ZeroValue>().ty));
+    case ExprKind::FunctionArgument: return fs_->args.at(e.as<expr::FunctionArgument>().index);
     case ExprKind::GlobalVariable: {
-      uint32_t v = global_values_[e.global.index()];
+      uint32_t v = global_values_[e.as<expr::GlobalVariable>().global.index()];
       if (!v) fail("a global variable is used that the function's analysis did not record");
       return v;
     }
-    case ExprKind::LocalVariable: return fs_->locals.at(e.local.index());
+    case ExprKind::LocalVariable: return fs_->locals.at(e.as<expr::LocalVariable>().local.index());
     case ExprKind::Compose: {
       std::vector<uint32_t> parts;
-      for (ExprH p : e.list) parts.push_back(expr(p));
+      for (ExprH p : e.as<expr::Compose>().components) parts.push_back(expr(p));
       return composite(ty(h), parts);
     }
-    case ExprKind::Splat: return splat(ty(h), e.size, expr(e.a));
+    case ExprKind::Splat: return splat(ty(h), e.as<expr::Splat>().size, expr(e.as<expr::Splat>().value));
     case ExprKind::Swizzle: {
-      uint32_t v = expr(e.a);
+      uint32_t v = expr(e.as<expr::Swizzle>().vector);
       uint32_t r = id();
       Ins i(::spv::OpVectorShuffle);
       i << ty(h) << r << v << v;
-      for (uint8_t k = 0; k < e.size; ++k) i << e.pattern[k];
+      for (uint8_t k = 0; k < e.as<expr::Swizzle>().size; ++k) i << e.as<expr::Swizzle>().pattern[k];
       i.to(out());
       return r;
     }
     case ExprKind::Access: return access(h, e, true);
     case ExprKind::AccessIndex: return access(h, e, false);
     case ExprKind::Load: {
-      const TypeInner& pt = tin(e.a);
-      uint32_t p = expr(e.a);
+      const TypeInner& pt = tin(e.as<expr::Load>().pointer);
+      uint32_t p = expr(e.as<expr::Load>().pointer);
       if (pt.kind == TypeKind::Pointer && m_.types[pt.base].inner.kind == TypeKind::Atomic) {
         uint32_t r = id();
         Ins(::spv::OpAtomicLoad) << ty(h) << r << p << constant_u32(atomic_scope(pt.space)) << constant_u32(0) >> out();
@@ -162,9 +162,9 @@ uint32_t Writer::expr_inner(ExprH h) {
     case ExprKind::ImageLoad: return image_load(h, e);
     case ExprKind::ImageQuery: return image_query(h, e);
     case ExprKind::Unary: {
-      const TypeInner& t = tin(e.a);
-      uint32_t a = expr(e.a);
-      switch (e.unary) {
+      const TypeInner& t = tin(e.as<expr::Unary>().expr);
+      uint32_t a = expr(e.as<expr::Unary>().expr);
+      switch (e.as<expr::Unary>().op) {
         case UnaryOp::Negate:
           if (t.kind == TypeKind::Matrix)
             return per_column(h, a, 0, [&](uint32_t ct, uint32_t x, uint32_t) { return op1(::spv::OpFNegate, ct, x); });
@@ -176,12 +176,12 @@ uint32_t Writer::expr_inner(ExprH h) {
     }
     case ExprKind::Binary: return binary(h, e);
     case ExprKind::Select: {
-      uint32_t c = expr(e.a);
-      const TypeInner& ct = tin(e.a);
-      const TypeInner& vt = tin(e.b);
+      uint32_t c = expr(e.as<expr::Select>().condition);
+      const TypeInner& ct = tin(e.as<expr::Select>().condition);
+      const TypeInner& vt = tin(e.as<expr::Select>().accept);
       if (ct.kind == TypeKind::Scalar && vt.kind == TypeKind::Vector)
         c = splat(vector_type(Scalar::boolean(), vt.size), vt.size, c);
-      return op3(::spv::OpSelect, ty(h), c, expr(e.b), expr(e.c));
+      return op3(::spv::OpSelect, ty(h), c, expr(e.as<expr::Select>().accept), expr(e.as<expr::Select>().reject));
     }
     case ExprKind::Derivative: {
       using A = DerivativeAxis;
@@ -189,39 +189,42 @@ uint32_t Writer::expr_inner(ExprH h) {
       static const ::spv::Op ops[3][3] = {{::spv::OpDPdxCoarse, ::spv::OpDPdxFine, ::spv::OpDPdx},
                                           {::spv::OpDPdyCoarse, ::spv::OpDPdyFine, ::spv::OpDPdy},
                                           {::spv::OpFwidthCoarse, ::spv::OpFwidthFine, ::spv::OpFwidth}};
-      if (e.control != C::None) capability(::spv::CapabilityDerivativeControl);
-      int ax = e.axis == A::X ? 0 : e.axis == A::Y ? 1 : 2;
-      int ct = e.control == C::Coarse ? 0 : e.control == C::Fine ? 1 : 2;
-      return op1(ops[ax][ct], ty(h), expr(e.a));
+      if (e.as<expr::Derivative>().control != C::None) capability(::spv::CapabilityDerivativeControl);
+      int ax = e.as<expr::Derivative>().axis == A::X ? 0 : e.as<expr::Derivative>().axis == A::Y ? 1 : 2;
+      int ct = e.as<expr::Derivative>().control == C::Coarse ? 0 : e.as<expr::Derivative>().control == C::Fine ? 1 : 2;
+      return op1(ops[ax][ct], ty(h), expr(e.as<expr::Derivative>().expr));
     }
     case ExprKind::Relational: {
-      ::spv::Op op = e.relational == RelationalFunction::All     ? ::spv::OpAll
-                     : e.relational == RelationalFunction::Any   ? ::spv::OpAny
-                     : e.relational == RelationalFunction::IsNan ? ::spv::OpIsNan
-                                                                 : ::spv::OpIsInf;
-      return op1(op, ty(h), expr(e.a));
+      ::spv::Op op = e.as<expr::Relational>().fun == RelationalFunction::All     ? ::spv::OpAll
+                     : e.as<expr::Relational>().fun == RelationalFunction::Any   ? ::spv::OpAny
+                     : e.as<expr::Relational>().fun == RelationalFunction::IsNan ? ::spv::OpIsNan
+                                                                                 : ::spv::OpIsInf;
+      return op1(op, ty(h), expr(e.as<expr::Relational>().argument));
     }
     case ExprKind::Math: return math(h, e);
     case ExprKind::As: return convert(h, e);
     case ExprKind::CallResult:
     case ExprKind::AtomicResult:
     case ExprKind::WorkGroupUniformLoadResult: fail("a result expression is used before its statement");
-    case ExprKind::ArrayLength: return array_length(e.a);
+    case ExprKind::ArrayLength: return array_length(e.as<expr::ArrayLength>().array);
     default: fail("this expression is not supported by the SPIR-V writer");
   }
   fail("unknown expression");
 }
 
 uint32_t Writer::access(ExprH h, const Expression& e, bool dynamic) {
-  const TypeInner& bt = tin(e.a);
-  uint32_t base = expr(e.a);
+  ExprH base_e = dynamic ? e.as<expr::Access>().base : e.as<expr::AccessIndex>().base;
+  ExprH index_e = dynamic ? e.as<expr::Access>().index : ExprH{};
+  uint32_t index_c = dynamic ? 0 : e.as<expr::AccessIndex>().index;
+  const TypeInner& bt = tin(base_e);
+  uint32_t base = expr(base_e);
   if (bt.kind == TypeKind::Pointer || bt.kind == TypeKind::ValuePointer) {
-    uint32_t idx = dynamic ? bounded_index(e.a, e.b) : constant_u32(e.index);
+    uint32_t idx = dynamic ? bounded_index(base_e, index_e) : constant_u32(index_c);
     if (!dynamic && bt.kind == TypeKind::Pointer && o_.bounds_checks.buffer == BoundsCheckPolicy::Restrict) {
       // A constant index into a runtime-sized array is only known to fit at run time.
       const TypeInner& under = m_.types[bt.base].inner;
       if (under.kind == TypeKind::Array && under.array_size == ArraySizeKind::Dynamic) {
-        uint32_t last = op2(::spv::OpISub, u32(), array_length(e.a), constant_u32(1));
+        uint32_t last = op2(::spv::OpISub, u32(), array_length(base_e), constant_u32(1));
         idx = ext(u32(), GLSLstd450UMin, {idx, last});
       }
     }
@@ -231,37 +234,38 @@ uint32_t Writer::access(ExprH h, const Expression& e, bool dynamic) {
   }
   if (bt.kind == TypeKind::BindingArray) {
     // The global stands for the array variable; its elements are loaded on use.
-    uint32_t idx = dynamic ? expr(e.b) : constant_u32(e.index);
+    uint32_t idx = dynamic ? expr(index_e) : constant_u32(index_c);
     const TypeInner& elem = m_.types[bt.base].inner;
     uint32_t et = type_id(bt.base);
     uint32_t p = id();
     Ins(::spv::OpAccessChain) << pointer_type(::spv::StorageClassUniformConstant, et) << p << base << idx >> out();
-    if (dynamic && fs_->f->expressions[e.b].kind != ExprKind::Literal) {
+    if (dynamic && fs_->f->expressions[index_e].kind() != ExprKind::Literal) {
       (void)elem;
     }
     return op1(::spv::OpLoad, et, p);
   }
-  if (!dynamic) return extract(ty(h), base, e.index);
+  if (!dynamic) return extract(ty(h), base, index_c);
   if (bt.kind == TypeKind::Vector) {
-    uint32_t idx = bounded_index(e.a, e.b);
+    uint32_t idx = bounded_index(base_e, index_e);
     return op2(::spv::OpVectorExtractDynamic, ty(h), base, idx);
   }
   // Arrays and matrices by value: through a temporary, as SPIR-V indexes them only in memory.
-  uint32_t bty = ty(e.a);
+  uint32_t bty = ty(base_e);
   uint32_t tmp = id();
   Ins(::spv::OpVariable) << pointer_type(::spv::StorageClassFunction, bty) << tmp << ::spv::StorageClassFunction >>
       fs_->vars;
   Ins(::spv::OpStore) << tmp << base >> out();
-  uint32_t idx = bounded_index(e.a, e.b);
+  uint32_t idx = bounded_index(base_e, index_e);
   uint32_t p = id();
   Ins(::spv::OpAccessChain) << pointer_type(::spv::StorageClassFunction, ty(h)) << p << tmp << idx >> out();
   return op1(::spv::OpLoad, ty(h), p);
 }
 
 uint32_t Writer::binary(ExprH h, const Expression& e) {
-  const TypeInner& lt = tin(e.a);
-  const TypeInner& rt = tin(e.b);
-  uint32_t a = expr(e.a), b = expr(e.b);
+  const auto& bx = e.as<expr::Binary>();
+  const TypeInner& lt = tin(bx.left);
+  const TypeInner& rt = tin(bx.right);
+  uint32_t a = expr(bx.left), b = expr(bx.right);
   uint32_t t = ty(h);
   Scalar s = lt.scalar;
   bool fl = s.kind == ScalarKind::Float, si = s.kind == ScalarKind::Sint, bo = s.kind == ScalarKind::Bool;
@@ -271,10 +275,10 @@ uint32_t Writer::binary(ExprH h, const Expression& e) {
     if (lt.kind == TypeKind::Scalar && rt.kind == TypeKind::Vector) a = splat(type_id(rt), rt.size, a);
   };
   using B = BinaryOp;
-  switch (e.binary) {
+  switch (bx.op) {
     case B::Add:
     case B::Subtract: {
-      ::spv::Op op = e.binary == B::Add ? (fl ? ::spv::OpFAdd : ::spv::OpIAdd) : (fl ? ::spv::OpFSub : ::spv::OpISub);
+      ::spv::Op op = bx.op == B::Add ? (fl ? ::spv::OpFAdd : ::spv::OpIAdd) : (fl ? ::spv::OpFSub : ::spv::OpISub);
       if (lt.kind == TypeKind::Matrix)
         return per_column(h, a, b, [&](uint32_t ct, uint32_t x, uint32_t y) { return op2(op, ct, x, y); });
       both_vectors();
@@ -296,9 +300,9 @@ uint32_t Writer::binary(ExprH h, const Expression& e) {
     case B::Divide:
     case B::Modulo: {
       both_vectors();
-      if (fl) return op2(e.binary == B::Divide ? ::spv::OpFDiv : ::spv::OpFRem, t, a, b);
+      if (fl) return op2(bx.op == B::Divide ? ::spv::OpFDiv : ::spv::OpFRem, t, a, b);
       b = safe_divisor(h, a, b);
-      if (e.binary == B::Divide) return op2(si ? ::spv::OpSDiv : ::spv::OpUDiv, t, a, b);
+      if (bx.op == B::Divide) return op2(si ? ::spv::OpSDiv : ::spv::OpUDiv, t, a, b);
       return op2(si ? ::spv::OpSRem : ::spv::OpUMod, t, a, b);
     }
     case B::Equal:
@@ -309,7 +313,7 @@ uint32_t Writer::binary(ExprH h, const Expression& e) {
     case B::GreaterEqual: {
       both_vectors();
       ::spv::Op op;
-      int k = int(e.binary) - int(B::Equal);
+      int k = int(bx.op) - int(B::Equal);
       static const ::spv::Op fops[] = {::spv::OpFOrdEqual,       ::spv::OpFUnordNotEqual,
                                        ::spv::OpFOrdLessThan,    ::spv::OpFOrdLessThanEqual,
                                        ::spv::OpFOrdGreaterThan, ::spv::OpFOrdGreaterThanEqual};
@@ -318,7 +322,7 @@ uint32_t Writer::binary(ExprH h, const Expression& e) {
       static const ::spv::Op uops[] = {::spv::OpIEqual,         ::spv::OpINotEqual,    ::spv::OpULessThan,
                                        ::spv::OpULessThanEqual, ::spv::OpUGreaterThan, ::spv::OpUGreaterThanEqual};
       if (bo)
-        op = e.binary == B::Equal ? ::spv::OpLogicalEqual : ::spv::OpLogicalNotEqual;
+        op = bx.op == B::Equal ? ::spv::OpLogicalEqual : ::spv::OpLogicalNotEqual;
       else
         op = fl ? fops[k] : si ? sops[k] : uops[k];
       return op2(op, t, a, b);
@@ -333,8 +337,8 @@ uint32_t Writer::binary(ExprH h, const Expression& e) {
       // The shift amount is taken modulo the bit width.
       uint32_t n = rt.kind == TypeKind::Vector ? rt.size : 0;
       uint32_t mask = constant_splat(rt.scalar, n, double(lt.scalar.width * 8 - 1));
-      b = op2(::spv::OpBitwiseAnd, type_of(res(e.b)), b, mask);
-      if (e.binary == B::ShiftLeft) return op2(::spv::OpShiftLeftLogical, t, a, b);
+      b = op2(::spv::OpBitwiseAnd, type_of(res(bx.right)), b, mask);
+      if (bx.op == B::ShiftLeft) return op2(::spv::OpShiftLeftLogical, t, a, b);
       return op2(si ? ::spv::OpShiftRightArithmetic : ::spv::OpShiftRightLogical, t, a, b);
     }
   }
@@ -358,11 +362,12 @@ uint32_t Writer::safe_divisor(ExprH h, uint32_t a, uint32_t b) {
 }
 
 uint32_t Writer::convert(ExprH h, const Expression& e) {
-  const TypeInner& from = tin(e.a);
-  uint32_t a = expr(e.a);
+  const auto& cx = e.as<expr::As>();
+  const TypeInner& from = tin(cx.expr);
+  uint32_t a = expr(cx.expr);
   uint32_t t = ty(h);
-  Scalar fs = from.scalar, ts = e.scalar;
-  if (!e.convert) return fs == ts ? a : op1(::spv::OpBitcast, t, a);
+  Scalar fs = from.scalar, ts = cx.scalar;
+  if (!cx.convert) return fs == ts ? a : op1(::spv::OpBitcast, t, a);
   if (fs == ts) return a;
   uint32_t n = from.kind == TypeKind::Vector ? from.size : 0;
   if (from.kind == TypeKind::Matrix) {
@@ -399,21 +404,22 @@ uint32_t Writer::convert(ExprH h, const Expression& e) {
 }
 
 uint32_t Writer::math(ExprH h, const Expression& e) {
+  const auto& mx = e.as<expr::Math>();
   using M = MathFunction;
-  const TypeInner& at = tin(e.a);
+  const TypeInner& at = tin(mx.arg);
   uint32_t t = ty(h);
   Scalar s = at.scalar;
   uint32_t n = at.kind == TypeKind::Vector ? at.size : 0;
   bool fl = s.kind == ScalarKind::Float, si = s.kind == ScalarKind::Sint;
-  uint32_t a = expr(e.a);
-  uint32_t b = e.b ? expr(e.b) : 0, c = e.c ? expr(e.c) : 0, d = e.d ? expr(e.d) : 0;
+  uint32_t a = expr(mx.arg);
+  uint32_t b = mx.arg1 ? expr(mx.arg1) : 0, c = mx.arg2 ? expr(mx.arg2) : 0, d = mx.arg3 ? expr(mx.arg3) : 0;
   auto g = [&](uint32_t inst, std::vector<uint32_t> args) { return ext(t, inst, std::move(args)); };
   auto widen = [&](uint32_t x, ExprH xh) {
     // A scalar argument next to vectors is splatted.
     if (n && tin(xh).kind == TypeKind::Scalar) return splat(type_id(at), n, x);
     return x;
   };
-  switch (e.math) {
+  switch (mx.fun) {
     case M::Abs:
       if (s.kind == ScalarKind::Uint) return a;
       return g(fl ? GLSLstd450FAbs : GLSLstd450SAbs, {a});
@@ -463,7 +469,7 @@ uint32_t Writer::math(ExprH h, const Expression& e) {
       }
     case M::Dot4I8Packed:
     case M::Dot4U8Packed: {
-      bool sg = e.math == M::Dot4I8Packed;
+      bool sg = mx.fun == M::Dot4I8Packed;
       uint32_t st = sg ? i32() : u32();
       uint32_t x = sg ? op1(::spv::OpBitcast, i32(), a) : a, y = sg ? op1(::spv::OpBitcast, i32(), b) : b;
       uint32_t sum = 0;
@@ -485,8 +491,8 @@ uint32_t Writer::math(ExprH h, const Expression& e) {
     case M::Refract: return g(GLSLstd450Refract, {a, b, c});
     case M::Sign: return g(fl ? GLSLstd450FSign : GLSLstd450SSign, {a});
     case M::Fma: return g(GLSLstd450Fma, {a, b, c});
-    case M::Mix: return g(GLSLstd450FMix, {a, b, widen(c, e.c)});
-    case M::Step: return g(GLSLstd450Step, {widen(a, e.a), b});
+    case M::Mix: return g(GLSLstd450FMix, {a, b, widen(c, mx.arg2)});
+    case M::Step: return g(GLSLstd450Step, {widen(a, mx.arg), b});
     case M::SmoothStep: return g(GLSLstd450SmoothStep, {a, b, c});
     case M::Sqrt: return g(GLSLstd450Sqrt, {a});
     case M::InverseSqrt: return g(GLSLstd450InverseSqrt, {a});
@@ -514,7 +520,7 @@ uint32_t Writer::math(ExprH h, const Expression& e) {
     case M::ExtractBits:
     case M::InsertBits: {
       // Offset and count are clamped to the bit width, as WGSL asks.
-      bool ins = e.math == M::InsertBits;
+      bool ins = mx.fun == M::InsertBits;
       uint32_t off = ins ? c : b, cnt = ins ? d : c;
       uint32_t w = constant_u32(s.width * 8);
       uint32_t o = ext(u32(), GLSLstd450UMin, {off, w});
@@ -534,12 +540,12 @@ uint32_t Writer::math(ExprH h, const Expression& e) {
     case M::Pack4xU8:
     case M::Pack4xI8Clamp:
     case M::Pack4xU8Clamp: {
-      bool sg = e.math == M::Pack4xI8 || e.math == M::Pack4xI8Clamp;
+      bool sg = mx.fun == M::Pack4xI8 || mx.fun == M::Pack4xI8Clamp;
       uint32_t v = a;
       uint32_t vt = type_id(at);
-      if (e.math == M::Pack4xI8Clamp)
+      if (mx.fun == M::Pack4xI8Clamp)
         v = ext(vt, GLSLstd450SClamp, {v, constant_splat(s, 4, -128), constant_splat(s, 4, 127)});
-      if (e.math == M::Pack4xU8Clamp) v = ext(vt, GLSLstd450UMin, {v, constant_splat(s, 4, 255)});
+      if (mx.fun == M::Pack4xU8Clamp) v = ext(vt, GLSLstd450UMin, {v, constant_splat(s, 4, 255)});
       if (sg) v = op1(::spv::OpBitcast, vector_type(Scalar::u32(), 4), v);
       uint32_t r = constant_u32(0);
       for (uint32_t k = 0; k < 4; ++k)
@@ -553,7 +559,7 @@ uint32_t Writer::math(ExprH h, const Expression& e) {
     case M::Unpack2x16float: return g(GLSLstd450UnpackHalf2x16, {a});
     case M::Unpack4xI8:
     case M::Unpack4xU8: {
-      bool sg = e.math == M::Unpack4xI8;
+      bool sg = mx.fun == M::Unpack4xI8;
       uint32_t st = sg ? i32() : u32();
       uint32_t x = sg ? op1(::spv::OpBitcast, i32(), a) : a;
       std::vector<uint32_t> parts;

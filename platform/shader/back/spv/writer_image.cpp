@@ -25,13 +25,14 @@ uint32_t Writer::coords_with_layer(ExprH coord, ExprH layer, bool to_float) {
 }
 
 uint32_t Writer::image_sample(ExprH h, const Expression& e) {
-  const TypeInner& it = tin(e.image);
+  const auto& sx = e.as<expr::ImageSample>();
+  const TypeInner& it = tin(sx.image);
   bool depth = it.image_class.kind == ImageClassKind::Depth;
-  uint32_t img = expr(e.image), smp = expr(e.sampler);
+  uint32_t img = expr(sx.image), smp = expr(sx.sampler);
   uint32_t img_t = type_id(it);
   uint32_t si = op2(::spv::OpSampledImage, sampled_image_type(img_t), img, smp);
-  uint32_t coord = coords_with_layer(e.coordinate, e.array_index, true);
-  if (e.clamp_to_edge) {
+  uint32_t coord = coords_with_layer(sx.coordinate, sx.array_index, true);
+  if (sx.clamp_to_edge) {
     capability(::spv::CapabilityImageQuery);
     uint32_t v2u = vector_type(Scalar::u32(), 2), v2f = vector_type(Scalar::f32(), 2);
     uint32_t size = op2(::spv::OpImageQuerySizeLod, vector_type(Scalar::i32(), 2), img, constant_i32(0));
@@ -48,10 +49,10 @@ uint32_t Writer::image_sample(ExprH h, const Expression& e) {
     mask |= bit;
     operands.insert(operands.end(), ids.begin(), ids.end());
   };
-  bool dref = bool(e.depth_ref);
-  uint32_t dref_id = dref ? expr(e.depth_ref) : 0;
+  bool dref = bool(sx.depth_ref);
+  uint32_t dref_id = dref ? expr(sx.depth_ref) : 0;
   bool explicit_lod = false;
-  switch (e.level) {
+  switch (sx.level) {
     case SampleLevel::Auto: break;
     case SampleLevel::Zero:
       explicit_lod = true;
@@ -59,31 +60,32 @@ uint32_t Writer::image_sample(ExprH h, const Expression& e) {
       break;
     case SampleLevel::Exact: {
       explicit_lod = true;
-      uint32_t l = expr(e.level_a);
-      if (tin(e.level_a).scalar.kind != ScalarKind::Float)
-        l = op1(tin(e.level_a).scalar.kind == ScalarKind::Sint ? ::spv::OpConvertSToF : ::spv::OpConvertUToF, f32(), l);
+      uint32_t l = expr(sx.level_a);
+      if (tin(sx.level_a).scalar.kind != ScalarKind::Float)
+        l = op1(tin(sx.level_a).scalar.kind == ScalarKind::Sint ? ::spv::OpConvertSToF : ::spv::OpConvertUToF, f32(),
+                l);
       add(::spv::ImageOperandsLodMask, {l});
       break;
     }
-    case SampleLevel::Bias: add(::spv::ImageOperandsBiasMask, {expr(e.level_a)}); break;
+    case SampleLevel::Bias: add(::spv::ImageOperandsBiasMask, {expr(sx.level_a)}); break;
     case SampleLevel::Gradient:
       explicit_lod = true;
-      add(::spv::ImageOperandsGradMask, {expr(e.level_a), expr(e.level_b)});
+      add(::spv::ImageOperandsGradMask, {expr(sx.level_a), expr(sx.level_b)});
       break;
   }
-  if (e.offset) add(::spv::ImageOperandsConstOffsetMask, {global_expr(e.offset)});
+  if (sx.offset) add(::spv::ImageOperandsConstOffsetMask, {global_expr(sx.offset)});
   uint32_t r = id();
-  if (e.gather) {
+  if (sx.gather) {
     // Gathers take no level operand.
     std::vector<uint32_t> ops2;
     uint32_t mask2 = 0;
-    if (e.offset) {
+    if (sx.offset) {
       mask2 = ::spv::ImageOperandsConstOffsetMask;
-      ops2.push_back(global_expr(e.offset));
+      ops2.push_back(global_expr(sx.offset));
     }
     Ins i(dref ? ::spv::OpImageDrefGather : ::spv::OpImageGather);
     i << v4 << r << si << coord;
-    i << (dref ? dref_id : constant_u32(e.gather - 1));
+    i << (dref ? dref_id : constant_u32(sx.gather - 1));
     if (mask2) {
       i << mask2;
       i.ids(ops2);
@@ -125,11 +127,12 @@ uint32_t Writer::query_size(const TypeInner& it, uint32_t img, uint32_t level, b
 }
 
 uint32_t Writer::image_query(ExprH h, const Expression& e) {
-  const TypeInner& it = tin(e.image);
-  uint32_t img = expr(e.image);
+  const auto& qx = e.as<expr::ImageQuery>();
+  const TypeInner& it = tin(qx.image);
+  uint32_t img = expr(qx.image);
   capability(::spv::CapabilityImageQuery);
-  switch (e.query) {
-    case ImageQuery::Size: return query_size(it, img, e.level_a ? expr(e.level_a) : 0, false);
+  switch (qx.query) {
+    case ImageQuery::Size: return query_size(it, img, qx.level ? expr(qx.level) : 0, false);
     case ImageQuery::NumLevels: return op1(::spv::OpImageQueryLevels, u32(), img);
     case ImageQuery::NumSamples: return op1(::spv::OpImageQuerySamples, u32(), img);
     case ImageQuery::NumLayers: {
@@ -143,25 +146,26 @@ uint32_t Writer::image_query(ExprH h, const Expression& e) {
 }
 
 uint32_t Writer::image_load(ExprH h, const Expression& e) {
-  const TypeInner& it = tin(e.image);
-  uint32_t img = expr(e.image);
+  const auto& lx = e.as<expr::ImageLoad>();
+  const TypeInner& it = tin(lx.image);
+  uint32_t img = expr(lx.image);
   bool storage = it.image_class.kind == ImageClassKind::Storage;
   bool depth = it.image_class.kind == ImageClassKind::Depth;
-  uint32_t coord = coords_with_layer(e.coordinate, e.array_index, false);
-  uint32_t level = e.level_a ? expr(e.level_a) : 0;
-  uint32_t sample = e.sample ? expr(e.sample) : 0;
+  uint32_t coord = coords_with_layer(lx.coordinate, lx.array_index, false);
+  uint32_t level = lx.level ? expr(lx.level) : 0;
+  uint32_t sample = lx.sample ? expr(lx.sample) : 0;
   if (o_.bounds_checks.image == BoundsCheckPolicy::Restrict) {
     capability(::spv::CapabilityImageQuery);
-    const TypeInner& ct = tin(e.coordinate);
-    uint32_t n = (ct.kind == TypeKind::Vector ? ct.size : 1) + (e.array_index ? 1 : 0);
+    const TypeInner& ct = tin(lx.coordinate);
+    uint32_t n = (ct.kind == TypeKind::Vector ? ct.size : 1) + (lx.array_index ? 1 : 0);
     uint32_t ut = vector_type(Scalar::u32(), n == 1 ? 0 : n);
     if (level) {
-      if (tin(e.level_a).scalar.kind == ScalarKind::Sint) level = op1(::spv::OpBitcast, u32(), level);
+      if (tin(lx.level).scalar.kind == ScalarKind::Sint) level = op1(::spv::OpBitcast, u32(), level);
       uint32_t last = op2(::spv::OpISub, u32(), op1(::spv::OpImageQueryLevels, u32(), img), constant_u32(1));
       level = ext(u32(), GLSLstd450UMin, {level, last});
     }
     if (sample) {
-      if (tin(e.sample).scalar.kind == ScalarKind::Sint) sample = op1(::spv::OpBitcast, u32(), sample);
+      if (tin(lx.sample).scalar.kind == ScalarKind::Sint) sample = op1(::spv::OpBitcast, u32(), sample);
       uint32_t last = op2(::spv::OpISub, u32(), op1(::spv::OpImageQuerySamples, u32(), img), constant_u32(1));
       sample = ext(u32(), GLSLstd450UMin, {sample, last});
     }

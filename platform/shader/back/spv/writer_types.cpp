@@ -405,19 +405,19 @@ uint32_t Writer::global_expr(ExprH h) {
   const Expression& e = m_.global_expressions[h];
   const valid::TypeResolution& r = info_.global_expressions[h.index()];
   uint32_t v = 0;
-  switch (e.kind) {
-    case ExprKind::Literal: v = literal(e.literal); break;
-    case ExprKind::Constant: v = global_expr(m_.constants[e.constant].init); break;
-    case ExprKind::Override: v = override_value(e.override_); break;
-    case ExprKind::ZeroValue: v = constant_null(type_id(e.ty)); break;
+  switch (e.kind()) {
+    case ExprKind::Literal: v = literal(e.as<expr::Literal>().value); break;
+    case ExprKind::Constant: v = global_expr(m_.constants[e.as<expr::Constant>().constant].init); break;
+    case ExprKind::Override: v = override_value(e.as<expr::Override>().override_); break;
+    case ExprKind::ZeroValue: v = constant_null(type_id(e.as<expr::ZeroValue>().ty)); break;
     case ExprKind::Compose: {
       std::vector<uint32_t> parts;
-      for (ExprH p : e.list) parts.push_back(global_expr(p));
+      for (ExprH p : e.as<expr::Compose>().components) parts.push_back(global_expr(p));
       const TypeInner& t = inner_of(r);
       // WGSL allows a vector built from smaller vectors; SPIR-V constants take scalars.
       if (t.kind == TypeKind::Vector && parts.size() != t.size) {
         std::vector<uint32_t> flat;
-        for (ExprH p : e.list) {
+        for (ExprH p : e.as<expr::Compose>().components) {
           const TypeInner& pt = inner_of(info_.global_expressions[p.index()]);
           if (pt.kind == TypeKind::Vector) {
             for (uint32_t k = 0; k < pt.size; ++k) flat.push_back(extract_constant(p, k));
@@ -431,8 +431,8 @@ uint32_t Writer::global_expr(ExprH h) {
       break;
     }
     case ExprKind::Splat: {
-      uint32_t s = global_expr(e.a);
-      v = constant_composite(type_of(r), std::vector<uint32_t>(e.size, s));
+      uint32_t s = global_expr(e.as<expr::Splat>().value);
+      v = constant_composite(type_of(r), std::vector<uint32_t>(e.as<expr::Splat>().size, s));
       break;
     }
     default: fail("this constant expression is not supported by the SPIR-V writer");
@@ -444,13 +444,13 @@ uint32_t Writer::global_expr(ExprH h) {
 uint32_t Writer::extract_constant(ExprH h, uint32_t k) {
   const Expression& e = m_.global_expressions[h];
   const TypeInner& t = inner_of(info_.global_expressions[h.index()]);
-  switch (e.kind) {
-    case ExprKind::Constant: return extract_constant(m_.constants[e.constant].init, k);
+  switch (e.kind()) {
+    case ExprKind::Constant: return extract_constant(m_.constants[e.as<expr::Constant>().constant].init, k);
     case ExprKind::ZeroValue: return constant_null(scalar_type(t.scalar));
-    case ExprKind::Splat: return global_expr(e.a);
+    case ExprKind::Splat: return global_expr(e.as<expr::Splat>().value);
     case ExprKind::Compose: {
       uint32_t at = 0;
-      for (ExprH p : e.list) {
+      for (ExprH p : e.as<expr::Compose>().components) {
         const TypeInner& pt = inner_of(info_.global_expressions[p.index()]);
         uint32_t n = pt.kind == TypeKind::Vector ? pt.size : 1;
         if (k < at + n) return n == 1 ? global_expr(p) : extract_constant(p, k - at);

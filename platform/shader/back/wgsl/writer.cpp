@@ -281,23 +281,23 @@ class Writer {
 
   void global_expr(ExprH h) {
     const Expression& e = m_.global_expressions[h];
-    switch (e.kind) {
-      case ExprKind::Literal: out_ += literal(e.literal); break;
-      case ExprKind::Constant: out_ += const_name(e.constant); break;
-      case ExprKind::ZeroValue: out_ += type(e.ty) + "()"; break;
+    switch (e.kind()) {
+      case ExprKind::Literal: out_ += literal(e.as<expr::Literal>().value); break;
+      case ExprKind::Constant: out_ += const_name(e.as<expr::Constant>().constant); break;
+      case ExprKind::ZeroValue: out_ += type(e.as<expr::ZeroValue>().ty) + "()"; break;
       case ExprKind::Compose:
-        out_ += type(e.ty) + "(";
-        for (size_t i = 0; i < e.list.size(); ++i) {
+        out_ += type(e.as<expr::Compose>().ty) + "(";
+        for (size_t i = 0; i < e.as<expr::Compose>().components.size(); ++i) {
           if (i) out_ += ", ";
-          global_expr(e.list[i]);
+          global_expr(e.as<expr::Compose>().components[i]);
         }
         out_ += ")";
         break;
       case ExprKind::Splat: {
-        const auto& r = info_.global_expressions[e.a.index()];
+        const auto& r = info_.global_expressions[e.as<expr::Splat>().value.index()];
         const TypeInner& s = r.inner(m_);
-        out_ += "vec" + std::to_string(e.size) + "<" + scalar(s.scalar) + ">(";
-        global_expr(e.a);
+        out_ += "vec" + std::to_string(e.as<expr::Splat>().size) + "<" + scalar(s.scalar) + ">(";
+        global_expr(e.as<expr::Splat>().value);
         out_ += ")";
         break;
       }
@@ -321,19 +321,27 @@ class Writer {
       if (h) c.uses[h.index()]++;
     };
     for (const auto& e : f.expressions) {
-      u(e.a);
-      u(e.b);
-      u(e.c);
-      u(e.d);
-      for (ExprH x : e.list) u(x);
-      u(e.image);
-      u(e.sampler);
-      u(e.coordinate);
-      u(e.array_index);
-      u(e.level_a);
-      u(e.level_b);
-      u(e.depth_ref);
-      u(e.sample);
+      for (ExprH x : fixed_operands(e)) u(x);
+      if (const auto* x = e.get_if<expr::Compose>()) {
+        for (ExprH h : x->components) u(h);
+      } else if (const auto* x = e.get_if<expr::ImageSample>()) {
+        u(x->image);
+        u(x->sampler);
+        u(x->coordinate);
+        u(x->array_index);
+        u(x->level_a);
+        u(x->level_b);
+        u(x->depth_ref);
+      } else if (const auto* x = e.get_if<expr::ImageLoad>()) {
+        u(x->image);
+        u(x->coordinate);
+        u(x->array_index);
+        u(x->level);
+        u(x->sample);
+      } else if (const auto* x = e.get_if<expr::ImageQuery>()) {
+        u(x->image);
+        u(x->level);
+      }
     }
     std::vector<const Block*> stack{&f.body};
     while (!stack.empty()) {
@@ -480,7 +488,7 @@ class Writer {
         for (uint32_t i = s.start; i < s.end; ++i) {
           ExprH h = ExprH::from_index(i);
           const std::string* n = named(c, h);
-          bool bake = n != nullptr || (c.uses[i] > 1 && !is_pointer(c, h) && !is_pre_emitted(f.expressions[h].kind));
+          bool bake = n != nullptr || (c.uses[i] > 1 && !is_pointer(c, h) && !is_pre_emitted(f.expressions[h].kind()));
           if (!bake) continue;
           ind(c);
           std::string name = n ? *n : "_e" + std::to_string(i);
@@ -745,8 +753,8 @@ class Writer {
       out_ += c.baked[h.index()];
       return;
     }
-    if (e.kind == ExprKind::FunctionArgument) {
-      out_ += arg_name(c, e.index);
+    if (e.kind() == ExprKind::FunctionArgument) {
+      out_ += arg_name(c, e.as<expr::FunctionArgument>().index);
       return;
     }
     out_ += "&";
@@ -771,34 +779,34 @@ class Writer {
       deref(c.baked[h.index()]);
       return;
     }
-    switch (e.kind) {
-      case ExprKind::LocalVariable: out_ += local_name(*c.f, e.local); return;
-      case ExprKind::GlobalVariable: out_ += global_name(e.global); return;
-      case ExprKind::FunctionArgument: deref(arg_name(c, e.index)); return;
+    switch (e.kind()) {
+      case ExprKind::LocalVariable: out_ += local_name(*c.f, e.as<expr::LocalVariable>().local); return;
+      case ExprKind::GlobalVariable: out_ += global_name(e.as<expr::GlobalVariable>().global); return;
+      case ExprKind::FunctionArgument: deref(arg_name(c, e.as<expr::FunctionArgument>().index)); return;
       case ExprKind::Access:
-        ref(c, e.a);
+        ref(c, e.as<expr::Access>().base);
         out_ += "[";
-        expr(c, e.b);
+        expr(c, e.as<expr::Access>().index);
         out_ += "]";
         return;
       case ExprKind::AccessIndex: {
-        const TypeInner& bt = (*c.info)[e.a].inner(m_);
-        ref(c, e.a);
+        const TypeInner& bt = (*c.info)[e.as<expr::AccessIndex>().base].inner(m_);
+        ref(c, e.as<expr::AccessIndex>().base);
         if (bt.kind == TypeKind::Pointer) {
           const TypeInner& p = m_.types[bt.base].inner;
           if (p.kind == TypeKind::Struct) {
-            out_ += "." + member_name(p, e.index);
+            out_ += "." + member_name(p, e.as<expr::AccessIndex>().index);
             return;
           }
           if (p.kind == TypeKind::Vector) {
-            out_ += std::string(".") + "xyzw"[e.index];
+            out_ += std::string(".") + "xyzw"[e.as<expr::AccessIndex>().index];
             return;
           }
         } else if (bt.kind == TypeKind::ValuePointer && bt.size) {
-          out_ += std::string(".") + "xyzw"[e.index];
+          out_ += std::string(".") + "xyzw"[e.as<expr::AccessIndex>().index];
           return;
         }
-        out_ += "[" + std::to_string(e.index) + "]";
+        out_ += "[" + std::to_string(e.as<expr::AccessIndex>().index) + "]";
         return;
       }
       default:
@@ -830,28 +838,28 @@ class Writer {
     }
     const Function& f = *c.f;
     const Expression& e = f.expressions[h];
-    switch (e.kind) {
-      case ExprKind::Literal: out_ += literal(e.literal); break;
-      case ExprKind::Constant: out_ += const_name(e.constant); break;
+    switch (e.kind()) {
+      case ExprKind::Literal: out_ += literal(e.as<expr::Literal>().value); break;
+      case ExprKind::Constant: out_ += const_name(e.as<expr::Constant>().constant); break;
       case ExprKind::Override: throw Failure{"pipeline constants are not supported by this back end"};
-      case ExprKind::ZeroValue: out_ += type(e.ty) + "()"; break;
+      case ExprKind::ZeroValue: out_ += type(e.as<expr::ZeroValue>().ty) + "()"; break;
       case ExprKind::Compose:
-        out_ += type(e.ty) + "(";
-        for (size_t i = 0; i < e.list.size(); ++i) {
+        out_ += type(e.as<expr::Compose>().ty) + "(";
+        for (size_t i = 0; i < e.as<expr::Compose>().components.size(); ++i) {
           if (i) out_ += ", ";
-          expr(c, e.list[i]);
+          expr(c, e.as<expr::Compose>().components[i]);
         }
         out_ += ")";
         break;
       case ExprKind::Splat:
         out_ += res_type((*c.info)[h]) + "(";
-        expr(c, e.a);
+        expr(c, e.as<expr::Splat>().value);
         out_ += ")";
         break;
       case ExprKind::Swizzle:
-        expr(c, e.a);
+        expr(c, e.as<expr::Swizzle>().vector);
         out_ += ".";
-        for (uint8_t i = 0; i < e.size; ++i) out_ += "xyzw"[e.pattern[i]];
+        for (uint8_t i = 0; i < e.as<expr::Swizzle>().size; ++i) out_ += "xyzw"[e.as<expr::Swizzle>().pattern[i]];
         break;
       case ExprKind::Access:
       case ExprKind::AccessIndex: {
@@ -860,124 +868,130 @@ class Writer {
           ref(c, h);
           break;
         }
-        const TypeInner& bt = (*c.info)[e.a].inner(m_);
-        expr(c, e.a);
-        if (e.kind == ExprKind::Access) {
+        ExprH base = e.kind() == ExprKind::Access ? e.as<expr::Access>().base : e.as<expr::AccessIndex>().base;
+        const TypeInner& bt = (*c.info)[base].inner(m_);
+        expr(c, base);
+        if (e.kind() == ExprKind::Access) {
           out_ += "[";
-          expr(c, e.b);
+          expr(c, e.as<expr::Access>().index);
           out_ += "]";
         } else if (bt.kind == TypeKind::Struct) {
-          out_ += "." + member_name(bt, e.index);
+          out_ += "." + member_name(bt, e.as<expr::AccessIndex>().index);
         } else if (bt.kind == TypeKind::Vector) {
-          out_ += std::string(".") + "xyzw"[e.index];
+          out_ += std::string(".") + "xyzw"[e.as<expr::AccessIndex>().index];
         } else {
-          out_ += "[" + std::to_string(e.index) + "]";
+          out_ += "[" + std::to_string(e.as<expr::AccessIndex>().index) + "]";
         }
         break;
       }
-      case ExprKind::FunctionArgument: out_ += arg_name(c, e.index); break;
+      case ExprKind::FunctionArgument: out_ += arg_name(c, e.as<expr::FunctionArgument>().index); break;
       case ExprKind::GlobalVariable:
-        if (m_.global_variables[e.global].space == AddressSpace::Handle)
-          out_ += global_name(e.global);
+        if (m_.global_variables[e.as<expr::GlobalVariable>().global].space == AddressSpace::Handle)
+          out_ += global_name(e.as<expr::GlobalVariable>().global);
         else
-          out_ += "&" + global_name(e.global);
+          out_ += "&" + global_name(e.as<expr::GlobalVariable>().global);
         break;
-      case ExprKind::LocalVariable: out_ += "&" + local_name(f, e.local); break;
+      case ExprKind::LocalVariable: out_ += "&" + local_name(f, e.as<expr::LocalVariable>().local); break;
       case ExprKind::Load: {
-        const TypeInner& p = (*c.info)[e.a].inner(m_);
+        const TypeInner& p = (*c.info)[e.as<expr::Load>().pointer].inner(m_);
         if (p.kind == TypeKind::Pointer && m_.types[p.base].inner.kind == TypeKind::Atomic) {
           out_ += "atomicLoad(";
-          pointer_value(c, e.a);
+          pointer_value(c, e.as<expr::Load>().pointer);
           out_ += ")";
         } else {
-          ref(c, e.a);
+          ref(c, e.as<expr::Load>().pointer);
         }
         break;
       }
       case ExprKind::ImageSample: image_sample(c, e); break;
       case ExprKind::ImageLoad:
         out_ += "textureLoad(";
-        args(c, {e.image, e.coordinate, e.array_index, e.sample ? e.sample : e.level_a});
+        args(c, {e.as<expr::ImageLoad>().image, e.as<expr::ImageLoad>().coordinate, e.as<expr::ImageLoad>().array_index,
+                 e.as<expr::ImageLoad>().sample ? e.as<expr::ImageLoad>().sample : e.as<expr::ImageLoad>().level});
         out_ += ")";
         break;
       case ExprKind::ImageQuery:
-        switch (e.query) {
+        switch (e.as<expr::ImageQuery>().query) {
           case ImageQuery::Size:
             out_ += "textureDimensions(";
-            args(c, {e.image, e.level_a});
+            args(c, {e.as<expr::ImageQuery>().image, e.as<expr::ImageQuery>().level});
             break;
           case ImageQuery::NumLevels:
             out_ += "textureNumLevels(";
-            args(c, {e.image});
+            args(c, {e.as<expr::ImageQuery>().image});
             break;
           case ImageQuery::NumLayers:
             out_ += "textureNumLayers(";
-            args(c, {e.image});
+            args(c, {e.as<expr::ImageQuery>().image});
             break;
           case ImageQuery::NumSamples:
             out_ += "textureNumSamples(";
-            args(c, {e.image});
+            args(c, {e.as<expr::ImageQuery>().image});
             break;
         }
         out_ += ")";
         break;
       case ExprKind::Unary:
-        out_ += e.unary == UnaryOp::Negate ? "-(" : e.unary == UnaryOp::LogicalNot ? "!(" : "~(";
-        expr(c, e.a);
+        out_ += e.as<expr::Unary>().op == UnaryOp::Negate       ? "-("
+                : e.as<expr::Unary>().op == UnaryOp::LogicalNot ? "!("
+                                                                : "~(";
+        expr(c, e.as<expr::Unary>().expr);
         out_ += ")";
         break;
       case ExprKind::Binary: {
         static const char* const ops[] = {" + ", " - ",  " * ", " / ", " % ", " == ", " != ", " < ",  " <= ",
                                           " > ", " >= ", " & ", " ^ ", " | ", " && ", " || ", " << ", " >> "};
         out_ += "(";
-        expr(c, e.a);
-        out_ += ops[size_t(e.binary)];
-        expr(c, e.b);
+        expr(c, e.as<expr::Binary>().left);
+        out_ += ops[size_t(e.as<expr::Binary>().op)];
+        expr(c, e.as<expr::Binary>().right);
         out_ += ")";
         break;
       }
       case ExprKind::Select:
         out_ += "select(";
-        args(c, {e.c, e.b, e.a});
+        args(c, {e.as<expr::Select>().reject, e.as<expr::Select>().accept, e.as<expr::Select>().condition});
         out_ += ")";
         break;
       case ExprKind::Derivative: {
-        const char* base = e.axis == DerivativeAxis::X ? "dpdx" : e.axis == DerivativeAxis::Y ? "dpdy" : "fwidth";
+        const char* base = e.as<expr::Derivative>().axis == DerivativeAxis::X   ? "dpdx"
+                           : e.as<expr::Derivative>().axis == DerivativeAxis::Y ? "dpdy"
+                                                                                : "fwidth";
         out_ += base;
-        if (e.control == DerivativeControl::Coarse) out_ += "Coarse";
-        if (e.control == DerivativeControl::Fine) out_ += "Fine";
+        if (e.as<expr::Derivative>().control == DerivativeControl::Coarse) out_ += "Coarse";
+        if (e.as<expr::Derivative>().control == DerivativeControl::Fine) out_ += "Fine";
         out_ += "(";
-        expr(c, e.a);
+        expr(c, e.as<expr::Derivative>().expr);
         out_ += ")";
         break;
       }
       case ExprKind::Relational:
-        if (e.relational == RelationalFunction::All)
+        if (e.as<expr::Relational>().fun == RelationalFunction::All)
           out_ += "all(";
-        else if (e.relational == RelationalFunction::Any)
+        else if (e.as<expr::Relational>().fun == RelationalFunction::Any)
           out_ += "any(";
         else
           throw Failure{"isNan and isInf cannot be written as WGSL"};
-        expr(c, e.a);
+        expr(c, e.as<expr::Relational>().argument);
         out_ += ")";
         break;
       case ExprKind::Math:
-        out_ += math_function_name(e.math);
+        out_ += math_function_name(e.as<expr::Math>().fun);
         out_ += "(";
-        args(c, {e.a, e.b, e.c, e.d});
+        args(c, {e.as<expr::Math>().arg, e.as<expr::Math>().arg1, e.as<expr::Math>().arg2, e.as<expr::Math>().arg3});
         out_ += ")";
         break;
       case ExprKind::As:
-        if (e.convert)
+        if (e.as<expr::As>().convert)
           out_ += res_type((*c.info)[h]) + "(";
         else
           out_ += "bitcast<" + res_type((*c.info)[h]) + ">(";
-        expr(c, e.a);
+        expr(c, e.as<expr::As>().expr);
         out_ += ")";
         break;
       case ExprKind::ArrayLength:
         out_ += "arrayLength(";
-        pointer_value(c, e.a);
+        pointer_value(c, e.as<expr::ArrayLength>().array);
         out_ += ")";
         break;
       case ExprKind::CallResult:
@@ -990,15 +1004,16 @@ class Writer {
   }
 
   void image_sample(FnCtx& c, const Expression& e) {
+    const auto& s = e.as<expr::ImageSample>();
     std::string fn;
-    if (e.gather) {
-      fn = e.depth_ref ? "textureGatherCompare" : "textureGather";
-    } else if (e.clamp_to_edge) {
+    if (s.gather) {
+      fn = s.depth_ref ? "textureGatherCompare" : "textureGather";
+    } else if (s.clamp_to_edge) {
       fn = "textureSampleBaseClampToEdge";
-    } else if (e.depth_ref) {
-      fn = e.level == SampleLevel::Zero ? "textureSampleCompareLevel" : "textureSampleCompare";
+    } else if (s.depth_ref) {
+      fn = s.level == SampleLevel::Zero ? "textureSampleCompareLevel" : "textureSampleCompare";
     } else {
-      switch (e.level) {
+      switch (s.level) {
         case SampleLevel::Auto: fn = "textureSample"; break;
         case SampleLevel::Zero: fn = "textureSampleLevel"; break;
         case SampleLevel::Exact: fn = "textureSampleLevel"; break;
@@ -1007,26 +1022,26 @@ class Writer {
       }
     }
     out_ += fn + "(";
-    const TypeInner& img = (*c.info)[e.image].inner(m_);
-    if (e.gather && !e.depth_ref && img.image_class.kind != ImageClassKind::Depth)
-      out_ += std::to_string(e.gather - 1) + ", ";
-    args(c, {e.image, e.sampler, e.coordinate, e.array_index, e.depth_ref});
-    if (!e.gather && !e.clamp_to_edge && !e.depth_ref) {
-      if (e.level == SampleLevel::Zero) out_ += img.image_class.kind == ImageClassKind::Depth ? ", 0i" : ", 0f";
-      if (e.level == SampleLevel::Exact || e.level == SampleLevel::Bias) {
+    const TypeInner& img = (*c.info)[s.image].inner(m_);
+    if (s.gather && !s.depth_ref && img.image_class.kind != ImageClassKind::Depth)
+      out_ += std::to_string(s.gather - 1) + ", ";
+    args(c, {s.image, s.sampler, s.coordinate, s.array_index, s.depth_ref});
+    if (!s.gather && !s.clamp_to_edge && !s.depth_ref) {
+      if (s.level == SampleLevel::Zero) out_ += img.image_class.kind == ImageClassKind::Depth ? ", 0i" : ", 0f";
+      if (s.level == SampleLevel::Exact || s.level == SampleLevel::Bias) {
         out_ += ", ";
-        expr(c, e.level_a);
+        expr(c, s.level_a);
       }
-      if (e.level == SampleLevel::Gradient) {
+      if (s.level == SampleLevel::Gradient) {
         out_ += ", ";
-        expr(c, e.level_a);
+        expr(c, s.level_a);
         out_ += ", ";
-        expr(c, e.level_b);
+        expr(c, s.level_b);
       }
     }
-    if (e.offset) {
+    if (s.offset) {
       out_ += ", ";
-      global_expr(e.offset);
+      global_expr(s.offset);
     }
     out_ += ")";
   }
