@@ -17,16 +17,19 @@ void Validator::resolve_global_expr(ExprH h) {
     case ExprKind::Constant:
     case ExprKind::Override:
     case ExprKind::ZeroValue: r = resolve_const(e, sp); break;
-    case ExprKind::Compose:
-      for (ExprH c : e.as<expr::Compose>().components) operand(c);
+    case ExprKind::Compose: {
+      const auto& comp = e.as<expr::Compose>();
+      for (ExprH c : comp.components) operand(c);
       check_compose(
           e, [&](ExprH c) -> const TypeResolution& { return info_.global_expressions[c.index()]; }, sp);
-      r = by_handle(e.as<expr::Compose>().ty);
+      r = by_handle(comp.ty);
       break;
+    }
     case ExprKind::Splat: {
-      const TypeInner& s = operand(e.as<expr::Splat>().value).inner(m_);
+      const auto& splat = e.as<expr::Splat>();
+      const TypeInner& s = operand(splat.value).inner(m_);
       if (s.kind != TypeKind::Scalar) fail("Splat needs a scalar", sp);
-      r = by_value(TypeInner::make_vector(e.as<expr::Splat>().size, s.scalar));
+      r = by_value(TypeInner::make_vector(splat.size, s.scalar));
       break;
     }
     default: {
@@ -100,12 +103,12 @@ TypeResolution Validator::resolve_generic(const Expression& e, Span sp, Get get,
       return by_value(TypeInner::make_vector(e.as<expr::Splat>().size, s.scalar));
     }
     case ExprKind::Swizzle: {
-      const TypeInner& v = inner_of(e.as<expr::Swizzle>().vector);
-      if (v.kind != TypeKind::Vector)
-        fail("Swizzle needs a vector, got " + res_str(get(e.as<expr::Swizzle>().vector)), sp);
-      for (uint8_t i = 0; i < e.as<expr::Swizzle>().size; ++i)
-        if (e.as<expr::Swizzle>().pattern[i] >= v.size) fail("Swizzle component out of range", sp);
-      return by_value(TypeInner::make_vector(e.as<expr::Swizzle>().size, v.scalar));
+      const auto& swz = e.as<expr::Swizzle>();
+      const TypeInner& v = inner_of(swz.vector);
+      if (v.kind != TypeKind::Vector) fail("Swizzle needs a vector, got " + res_str(get(swz.vector)), sp);
+      for (uint8_t i = 0; i < swz.size; ++i)
+        if (swz.pattern[i] >= v.size) fail("Swizzle component out of range", sp);
+      return by_value(TypeInner::make_vector(swz.size, v.scalar));
     }
     case ExprKind::Access:
     case ExprKind::AccessIndex: {
@@ -177,24 +180,27 @@ TypeResolution Validator::resolve_generic(const Expression& e, Span sp, Get get,
         default: fail("Type " + res_str(br) + " cannot be indexed", sp);
       }
     }
-    case ExprKind::FunctionArgument:
-      if (!f || e.as<expr::FunctionArgument>().index >= f->arguments.size())
-        fail("Function argument " + std::to_string(e.as<expr::FunctionArgument>().index) + " does not exist", sp);
-      return by_handle(f->arguments[e.as<expr::FunctionArgument>().index].ty);
+    case ExprKind::FunctionArgument: {
+      const auto& farg = e.as<expr::FunctionArgument>();
+      if (!f || farg.index >= f->arguments.size())
+        fail("Function argument " + std::to_string(farg.index) + " does not exist", sp);
+      return by_handle(f->arguments[farg.index].ty);
+    }
     case ExprKind::GlobalVariable: {
-      if (!m_.global_variables.contains(e.as<expr::GlobalVariable>().global))
-        fail("Global variable handle is out of range", sp);
-      const GlobalVariable& g = m_.global_variables[e.as<expr::GlobalVariable>().global];
+      const auto& gv = e.as<expr::GlobalVariable>();
+      if (!m_.global_variables.contains(gv.global)) fail("Global variable handle is out of range", sp);
+      const GlobalVariable& g = m_.global_variables[gv.global];
       if (g.space == AddressSpace::Handle) return by_handle(g.ty);
       return by_value(TypeInner::make_pointer(g.ty, g.space, g.access));
     }
-    case ExprKind::LocalVariable:
-      if (!f || !f->local_variables.contains(e.as<expr::LocalVariable>().local))
-        fail("Local variable handle is out of range", sp);
-      return by_value(
-          TypeInner::make_pointer(f->local_variables[e.as<expr::LocalVariable>().local].ty, AddressSpace::Function, 0));
+    case ExprKind::LocalVariable: {
+      const auto& lv = e.as<expr::LocalVariable>();
+      if (!f || !f->local_variables.contains(lv.local)) fail("Local variable handle is out of range", sp);
+      return by_value(TypeInner::make_pointer(f->local_variables[lv.local].ty, AddressSpace::Function, 0));
+    }
     case ExprKind::Load: {
-      const TypeInner& p = inner_of(e.as<expr::Load>().pointer);
+      const auto& load = e.as<expr::Load>();
+      const TypeInner& p = inner_of(load.pointer);
       if (p.kind == TypeKind::Pointer) {
         const TypeInner& pt = ti(p.base);
         if (p.space == AddressSpace::Storage && !(p.access & StorageAccess::Load))
@@ -204,7 +210,7 @@ TypeResolution Validator::resolve_generic(const Expression& e, Span sp, Get get,
       }
       if (p.kind == TypeKind::ValuePointer)
         return by_value(p.size ? TypeInner::make_vector(p.size, p.scalar) : TypeInner::make_scalar(p.scalar));
-      fail("Load needs a pointer, got " + res_str(get(e.as<expr::Load>().pointer)), sp);
+      fail("Load needs a pointer, got " + res_str(get(load.pointer)), sp);
     }
     case ExprKind::ImageSample: {
       const TypeInner& img = inner_of(e.as<expr::ImageSample>().image);
@@ -238,56 +244,55 @@ TypeResolution Validator::resolve_generic(const Expression& e, Span sp, Get get,
       return by_value(TypeInner::make_vector(4, Scalar{k, 4}));
     }
     case ExprKind::ImageLoad: {
-      const TypeInner& img = inner_of(e.as<expr::ImageLoad>().image);
+      const auto& ild = e.as<expr::ImageLoad>();
+      const TypeInner& img = inner_of(ild.image);
       if (img.kind != TypeKind::Image) fail("textureLoad needs a texture", sp);
       if (img.image_class.kind == ImageClassKind::Storage && !(img.image_class.access & StorageAccess::Load))
         fail("textureLoad needs a readable storage texture", sp);
-      if (img.arrayed != bool(e.as<expr::ImageLoad>().array_index))
-        fail("The array index does not match the texture's arrayed-ness", sp);
-      if (img.image_class.multi && !e.as<expr::ImageLoad>().sample)
-        fail("Loading from a multisampled texture needs a sample index", sp);
+      if (img.arrayed != bool(ild.array_index)) fail("The array index does not match the texture's arrayed-ness", sp);
+      if (img.image_class.multi && !ild.sample) fail("Loading from a multisampled texture needs a sample index", sp);
       if (img.image_class.kind == ImageClassKind::Depth) return by_value(TypeInner::make_scalar(Scalar::f32()));
       ScalarKind k = img.image_class.kind == ImageClassKind::Storage ? storage_format_kind(img.image_class.format)
                                                                      : img.image_class.sampled_kind;
       return by_value(TypeInner::make_vector(4, Scalar{k, 4}));
     }
     case ExprKind::ImageQuery: {
-      const TypeInner& img = inner_of(e.as<expr::ImageQuery>().image);
+      const auto& iq = e.as<expr::ImageQuery>();
+      const TypeInner& img = inner_of(iq.image);
       if (img.kind != TypeKind::Image) fail("Image query needs a texture", sp);
-      if (e.as<expr::ImageQuery>().query == ImageQuery::Size) {
+      if (iq.query == ImageQuery::Size) {
         uint8_t dims = img.dim == ImageDim::D1 ? 1 : img.dim == ImageDim::D3 ? 3 : 2;
         if (dims == 1) return by_value(TypeInner::make_scalar(Scalar::u32()));
         return by_value(TypeInner::make_vector(dims, Scalar::u32()));
       }
-      if (e.as<expr::ImageQuery>().query == ImageQuery::NumLayers && !img.arrayed)
-        fail("textureNumLayers needs an arrayed texture", sp);
-      if (e.as<expr::ImageQuery>().query == ImageQuery::NumSamples && !img.image_class.multi)
+      if (iq.query == ImageQuery::NumLayers && !img.arrayed) fail("textureNumLayers needs an arrayed texture", sp);
+      if (iq.query == ImageQuery::NumSamples && !img.image_class.multi)
         fail("textureNumSamples needs a multisampled texture", sp);
       return by_value(TypeInner::make_scalar(Scalar::u32()));
     }
     case ExprKind::Unary: {
-      const TypeResolution& r = get(e.as<expr::Unary>().expr);
+      const auto& un = e.as<expr::Unary>();
+      const TypeResolution& r = get(un.expr);
       const TypeInner& t = r.inner(m_);
       bool ok = false;
       if (t.kind == TypeKind::Scalar || t.kind == TypeKind::Vector) {
-        switch (e.as<expr::Unary>().op) {
+        switch (un.op) {
           case UnaryOp::Negate: ok = t.scalar.kind == ScalarKind::Float || t.scalar.kind == ScalarKind::Sint; break;
           case UnaryOp::LogicalNot: ok = t.scalar.kind == ScalarKind::Bool; break;
           case UnaryOp::BitwiseNot: ok = t.scalar.kind == ScalarKind::Sint || t.scalar.kind == ScalarKind::Uint; break;
         }
       }
-      if (t.kind == TypeKind::Matrix && e.as<expr::Unary>().op == UnaryOp::Negate) ok = true;
+      if (t.kind == TypeKind::Matrix && un.op == UnaryOp::Negate) ok = true;
       if (!ok) fail("Unary operation cannot work with " + res_str(r), sp);
       return r;
     }
     case ExprKind::Binary: return binary(e, get(e.as<expr::Binary>().left), get(e.as<expr::Binary>().right), sp);
     case ExprKind::Select: {
-      const TypeInner& c = inner_of(e.as<expr::Select>().condition);
-      const TypeResolution& acc = get(e.as<expr::Select>().accept);
-      if (!same(acc, get(e.as<expr::Select>().reject)))
-        fail("Select's values have different types: " + res_str(acc) + " and " +
-                 res_str(get(e.as<expr::Select>().reject)),
-             sp);
+      const auto& sel = e.as<expr::Select>();
+      const TypeInner& c = inner_of(sel.condition);
+      const TypeResolution& acc = get(sel.accept);
+      if (!same(acc, get(sel.reject)))
+        fail("Select's values have different types: " + res_str(acc) + " and " + res_str(get(sel.reject)), sp);
       const TypeInner& at = acc.inner(m_);
       bool ok = c.kind == TypeKind::Scalar ? c.scalar.kind == ScalarKind::Bool
                                            : c.kind == TypeKind::Vector && c.scalar.kind == ScalarKind::Bool &&
@@ -296,15 +301,16 @@ TypeResolution Validator::resolve_generic(const Expression& e, Span sp, Get get,
       return acc;
     }
     case ExprKind::Derivative: {
-      const TypeInner& t = inner_of(e.as<expr::Derivative>().expr);
+      const auto& der = e.as<expr::Derivative>();
+      const TypeInner& t = inner_of(der.expr);
       if ((t.kind != TypeKind::Scalar && t.kind != TypeKind::Vector) || t.scalar != Scalar::f32())
         fail("Derivatives need f32 scalars or vectors", sp);
-      return get(e.as<expr::Derivative>().expr);
+      return get(der.expr);
     }
     case ExprKind::Relational: {
-      const TypeInner& t = inner_of(e.as<expr::Relational>().argument);
-      if (e.as<expr::Relational>().fun == RelationalFunction::All ||
-          e.as<expr::Relational>().fun == RelationalFunction::Any) {
+      const auto& rel = e.as<expr::Relational>();
+      const TypeInner& t = inner_of(rel.argument);
+      if (rel.fun == RelationalFunction::All || rel.fun == RelationalFunction::Any) {
         if (t.kind != TypeKind::Vector || t.scalar.kind != ScalarKind::Bool) fail("all/any need a bool vector", sp);
         return by_value(TypeInner::make_scalar(Scalar::boolean()));
       }
@@ -314,19 +320,20 @@ TypeResolution Validator::resolve_generic(const Expression& e, Span sp, Get get,
     }
     case ExprKind::Math: return math(e, get, sp);
     case ExprKind::As: {
-      const TypeInner& t = inner_of(e.as<expr::As>().expr);
+      const auto& cast = e.as<expr::As>();
+      const TypeInner& t = inner_of(cast.expr);
       if (t.kind != TypeKind::Scalar && t.kind != TypeKind::Vector && t.kind != TypeKind::Matrix)
-        fail("Cannot convert " + res_str(get(e.as<expr::As>().expr)), sp);
-      check_scalar_caps(e.as<expr::As>().scalar, sp);
-      if (!e.as<expr::As>().convert && e.as<expr::As>().scalar.width != t.scalar.width)
-        fail("Bitcast between scalars of different widths", sp);
+        fail("Cannot convert " + res_str(get(cast.expr)), sp);
+      check_scalar_caps(cast.scalar, sp);
+      if (!cast.convert && cast.scalar.width != t.scalar.width) fail("Bitcast between scalars of different widths", sp);
       TypeInner r = t;
-      r.scalar = e.as<expr::As>().scalar;
+      r.scalar = cast.scalar;
       return by_value(r);
     }
     case ExprKind::CallResult: {
-      if (!m_.functions.contains(e.as<expr::CallResult>().function)) fail("Function handle is out of range", sp);
-      const Function& callee = m_.functions[e.as<expr::CallResult>().function];
+      const auto& call = e.as<expr::CallResult>();
+      if (!m_.functions.contains(call.function)) fail("Function handle is out of range", sp);
+      const Function& callee = m_.functions[call.function];
       if (!callee.result) fail("The called function returns nothing", sp);
       return by_handle(callee.result->ty);
     }
@@ -338,9 +345,11 @@ TypeResolution Validator::resolve_generic(const Expression& e, Span sp, Get get,
       return by_handle(ty);
     }
     case ExprKind::SubgroupBallotResult: return by_value(TypeInner::make_vector(4, Scalar::u32()));
-    case ExprKind::SubgroupOperationResult:
-      if (!m_.types.contains(e.as<expr::SubgroupOperationResult>().ty)) fail("Type handle is out of range", sp);
-      return by_handle(e.as<expr::SubgroupOperationResult>().ty);
+    case ExprKind::SubgroupOperationResult: {
+      const auto& sgr = e.as<expr::SubgroupOperationResult>();
+      if (!m_.types.contains(sgr.ty)) fail("Type handle is out of range", sp);
+      return by_handle(sgr.ty);
+    }
     case ExprKind::ArrayLength: {
       const TypeInner& p = inner_of(e.as<expr::ArrayLength>().array);
       bool ok = false;

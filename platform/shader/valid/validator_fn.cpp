@@ -389,26 +389,32 @@ void Validator::check_operands_available(FnState& st, ExprH h, Span sp) {
     case ExprKind::Compose:
       for (ExprH c : e.as<expr::Compose>().components) need(c);
       break;
-    case ExprKind::ImageSample:
-      need(e.as<expr::ImageSample>().image);
-      need(e.as<expr::ImageSample>().sampler);
-      need(e.as<expr::ImageSample>().coordinate);
-      need(e.as<expr::ImageSample>().array_index);
-      need(e.as<expr::ImageSample>().level_a);
-      need(e.as<expr::ImageSample>().level_b);
-      need(e.as<expr::ImageSample>().depth_ref);
+    case ExprKind::ImageSample: {
+      const auto& smp = e.as<expr::ImageSample>();
+      need(smp.image);
+      need(smp.sampler);
+      need(smp.coordinate);
+      need(smp.array_index);
+      need(smp.level_a);
+      need(smp.level_b);
+      need(smp.depth_ref);
       break;
-    case ExprKind::ImageLoad:
-      need(e.as<expr::ImageLoad>().image);
-      need(e.as<expr::ImageLoad>().coordinate);
-      need(e.as<expr::ImageLoad>().array_index);
-      need(e.as<expr::ImageLoad>().sample);
-      need(e.as<expr::ImageLoad>().level);
+    }
+    case ExprKind::ImageLoad: {
+      const auto& ild = e.as<expr::ImageLoad>();
+      need(ild.image);
+      need(ild.coordinate);
+      need(ild.array_index);
+      need(ild.sample);
+      need(ild.level);
       break;
-    case ExprKind::ImageQuery:
-      need(e.as<expr::ImageQuery>().image);
-      need(e.as<expr::ImageQuery>().level);
+    }
+    case ExprKind::ImageQuery: {
+      const auto& iq = e.as<expr::ImageQuery>();
+      need(iq.image);
+      need(iq.level);
       break;
+    }
     default:
       for (ExprH o : fixed_operands(e)) need(o);
       break;

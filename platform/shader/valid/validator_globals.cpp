@@ -6,18 +6,25 @@ namespace shader::valid::detail {
 TypeResolution Validator::resolve_const(const Expression& e, Span sp) {
   switch (e.kind()) {
     case ExprKind::Literal: {
-      check_scalar_caps(e.as<expr::Literal>().value.scalar(), sp);
-      return by_value(TypeInner::make_scalar(e.as<expr::Literal>().value.scalar()));
+      const auto& lit = e.as<expr::Literal>();
+      check_scalar_caps(lit.value.scalar(), sp);
+      return by_value(TypeInner::make_scalar(lit.value.scalar()));
     }
-    case ExprKind::Constant:
-      if (!m_.constants.contains(e.as<expr::Constant>().constant)) fail("Constant handle is out of range", sp);
-      return by_handle(m_.constants[e.as<expr::Constant>().constant].ty);
-    case ExprKind::Override:
-      if (!m_.overrides.contains(e.as<expr::Override>().override_)) fail("Override handle is out of range", sp);
-      return by_handle(m_.overrides[e.as<expr::Override>().override_].ty);
-    case ExprKind::ZeroValue:
-      if (!m_.types.contains(e.as<expr::ZeroValue>().ty)) fail("Type handle is out of range", sp);
-      return by_handle(e.as<expr::ZeroValue>().ty);
+    case ExprKind::Constant: {
+      const auto& cst = e.as<expr::Constant>();
+      if (!m_.constants.contains(cst.constant)) fail("Constant handle is out of range", sp);
+      return by_handle(m_.constants[cst.constant].ty);
+    }
+    case ExprKind::Override: {
+      const auto& ovr = e.as<expr::Override>();
+      if (!m_.overrides.contains(ovr.override_)) fail("Override handle is out of range", sp);
+      return by_handle(m_.overrides[ovr.override_].ty);
+    }
+    case ExprKind::ZeroValue: {
+      const auto& zero = e.as<expr::ZeroValue>();
+      if (!m_.types.contains(zero.ty)) fail("Type handle is out of range", sp);
+      return by_handle(zero.ty);
+    }
     default: return {};
   }
 }

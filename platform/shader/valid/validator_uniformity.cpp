@@ -29,10 +29,12 @@ bool Validator::pointer_nonuniform(UniState& u, ExprH p) {
       }
       case ExprKind::LocalVariable:
         return u.local_tainted[e.as<expr::LocalVariable>().local.index()] || index_nonuniform;
-      case ExprKind::Access:
-        index_nonuniform = index_nonuniform || u.nonuniform[e.as<expr::Access>().index.index()];
-        p = e.as<expr::Access>().base;
+      case ExprKind::Access: {
+        const auto& acc = e.as<expr::Access>();
+        index_nonuniform = index_nonuniform || u.nonuniform[acc.index.index()];
+        p = acc.base;
         break;
+      }
       case ExprKind::AccessIndex: p = e.as<expr::AccessIndex>().base; break;
       default: return u.nonuniform[p.index()] || index_nonuniform;
     }
@@ -79,33 +81,38 @@ void Validator::uni_expr(UniState& u, ExprH h, bool entry) {
       n = info_.functions[e.as<expr::CallResult>().function.index()].needs_uniformity && false;
       break;
     case ExprKind::ImageLoad: {
-      const TypeInner& img = u.info->expressions[e.as<expr::ImageLoad>().image.index()].inner(m_);
+      const auto& ild = e.as<expr::ImageLoad>();
+      const TypeInner& img = u.info->expressions[ild.image.index()].inner(m_);
       if (img.kind == TypeKind::Image && img.image_class.kind == ImageClassKind::Storage &&
           (img.image_class.access & StorageAccess::Store))
         n = true;
-      any(e.as<expr::ImageLoad>().image);
-      any(e.as<expr::ImageLoad>().coordinate);
-      any(e.as<expr::ImageLoad>().array_index);
-      any(e.as<expr::ImageLoad>().sample);
-      any(e.as<expr::ImageLoad>().level);
+      any(ild.image);
+      any(ild.coordinate);
+      any(ild.array_index);
+      any(ild.sample);
+      any(ild.level);
       break;
     }
     case ExprKind::Compose:
       for (ExprH c : e.as<expr::Compose>().components) any(c);
       break;
-    case ExprKind::ImageSample:
-      any(e.as<expr::ImageSample>().image);
-      any(e.as<expr::ImageSample>().sampler);
-      any(e.as<expr::ImageSample>().coordinate);
-      any(e.as<expr::ImageSample>().array_index);
-      any(e.as<expr::ImageSample>().level_a);
-      any(e.as<expr::ImageSample>().level_b);
-      any(e.as<expr::ImageSample>().depth_ref);
+    case ExprKind::ImageSample: {
+      const auto& smp = e.as<expr::ImageSample>();
+      any(smp.image);
+      any(smp.sampler);
+      any(smp.coordinate);
+      any(smp.array_index);
+      any(smp.level_a);
+      any(smp.level_b);
+      any(smp.depth_ref);
       break;
-    case ExprKind::ImageQuery:
-      any(e.as<expr::ImageQuery>().image);
-      any(e.as<expr::ImageQuery>().level);
+    }
+    case ExprKind::ImageQuery: {
+      const auto& iq = e.as<expr::ImageQuery>();
+      any(iq.image);
+      any(iq.level);
       break;
+    }
     default:
       for (ExprH o : fixed_operands(e)) any(o);
       break;

@@ -138,19 +138,21 @@ uint32_t Writer::expr_inner(ExprH h) {
     }
     case ExprKind::Splat: return splat(ty(h), e.as<expr::Splat>().size, expr(e.as<expr::Splat>().value));
     case ExprKind::Swizzle: {
-      uint32_t v = expr(e.as<expr::Swizzle>().vector);
+      const auto& swz = e.as<expr::Swizzle>();
+      uint32_t v = expr(swz.vector);
       uint32_t r = id();
       Ins i(::spv::OpVectorShuffle);
       i << ty(h) << r << v << v;
-      for (uint8_t k = 0; k < e.as<expr::Swizzle>().size; ++k) i << e.as<expr::Swizzle>().pattern[k];
+      for (uint8_t k = 0; k < swz.size; ++k) i << swz.pattern[k];
       i.to(out());
       return r;
     }
     case ExprKind::Access: return access(h, e, true);
     case ExprKind::AccessIndex: return access(h, e, false);
     case ExprKind::Load: {
-      const TypeInner& pt = tin(e.as<expr::Load>().pointer);
-      uint32_t p = expr(e.as<expr::Load>().pointer);
+      const auto& load = e.as<expr::Load>();
+      const TypeInner& pt = tin(load.pointer);
+      uint32_t p = expr(load.pointer);
       if (pt.kind == TypeKind::Pointer && m_.types[pt.base].inner.kind == TypeKind::Atomic) {
         uint32_t r = id();
         Ins(::spv::OpAtomicLoad) << ty(h) << r << p << constant_u32(atomic_scope(pt.space)) << constant_u32(0) >> out();
@@ -162,9 +164,10 @@ uint32_t Writer::expr_inner(ExprH h) {
     case ExprKind::ImageLoad: return image_load(h, e);
     case ExprKind::ImageQuery: return image_query(h, e);
     case ExprKind::Unary: {
-      const TypeInner& t = tin(e.as<expr::Unary>().expr);
-      uint32_t a = expr(e.as<expr::Unary>().expr);
-      switch (e.as<expr::Unary>().op) {
+      const auto& un = e.as<expr::Unary>();
+      const TypeInner& t = tin(un.expr);
+      uint32_t a = expr(un.expr);
+      switch (un.op) {
         case UnaryOp::Negate:
           if (t.kind == TypeKind::Matrix)
             return per_column(h, a, 0, [&](uint32_t ct, uint32_t x, uint32_t) { return op1(::spv::OpFNegate, ct, x); });
@@ -176,30 +179,33 @@ uint32_t Writer::expr_inner(ExprH h) {
     }
     case ExprKind::Binary: return binary(h, e);
     case ExprKind::Select: {
-      uint32_t c = expr(e.as<expr::Select>().condition);
-      const TypeInner& ct = tin(e.as<expr::Select>().condition);
-      const TypeInner& vt = tin(e.as<expr::Select>().accept);
+      const auto& sel = e.as<expr::Select>();
+      uint32_t c = expr(sel.condition);
+      const TypeInner& ct = tin(sel.condition);
+      const TypeInner& vt = tin(sel.accept);
       if (ct.kind == TypeKind::Scalar && vt.kind == TypeKind::Vector)
         c = splat(vector_type(Scalar::boolean(), vt.size), vt.size, c);
-      return op3(::spv::OpSelect, ty(h), c, expr(e.as<expr::Select>().accept), expr(e.as<expr::Select>().reject));
+      return op3(::spv::OpSelect, ty(h), c, expr(sel.accept), expr(sel.reject));
     }
     case ExprKind::Derivative: {
+      const auto& der = e.as<expr::Derivative>();
       using A = DerivativeAxis;
       using C = DerivativeControl;
       static const ::spv::Op ops[3][3] = {{::spv::OpDPdxCoarse, ::spv::OpDPdxFine, ::spv::OpDPdx},
                                           {::spv::OpDPdyCoarse, ::spv::OpDPdyFine, ::spv::OpDPdy},
                                           {::spv::OpFwidthCoarse, ::spv::OpFwidthFine, ::spv::OpFwidth}};
-      if (e.as<expr::Derivative>().control != C::None) capability(::spv::CapabilityDerivativeControl);
-      int ax = e.as<expr::Derivative>().axis == A::X ? 0 : e.as<expr::Derivative>().axis == A::Y ? 1 : 2;
-      int ct = e.as<expr::Derivative>().control == C::Coarse ? 0 : e.as<expr::Derivative>().control == C::Fine ? 1 : 2;
-      return op1(ops[ax][ct], ty(h), expr(e.as<expr::Derivative>().expr));
+      if (der.control != C::None) capability(::spv::CapabilityDerivativeControl);
+      int ax = der.axis == A::X ? 0 : der.axis == A::Y ? 1 : 2;
+      int ct = der.control == C::Coarse ? 0 : der.control == C::Fine ? 1 : 2;
+      return op1(ops[ax][ct], ty(h), expr(der.expr));
     }
     case ExprKind::Relational: {
-      ::spv::Op op = e.as<expr::Relational>().fun == RelationalFunction::All     ? ::spv::OpAll
-                     : e.as<expr::Relational>().fun == RelationalFunction::Any   ? ::spv::OpAny
-                     : e.as<expr::Relational>().fun == RelationalFunction::IsNan ? ::spv::OpIsNan
-                                                                                 : ::spv::OpIsInf;
-      return op1(op, ty(h), expr(e.as<expr::Relational>().argument));
+      const auto& rel = e.as<expr::Relational>();
+      ::spv::Op op = rel.fun == RelationalFunction::All     ? ::spv::OpAll
+                     : rel.fun == RelationalFunction::Any   ? ::spv::OpAny
+                     : rel.fun == RelationalFunction::IsNan ? ::spv::OpIsNan
+                                                            : ::spv::OpIsInf;
+      return op1(op, ty(h), expr(rel.argument));
     }
     case ExprKind::Math: return math(h, e);
     case ExprKind::As: return convert(h, e);

@@ -411,13 +411,14 @@ uint32_t Writer::global_expr(ExprH h) {
     case ExprKind::Override: v = override_value(e.as<expr::Override>().override_); break;
     case ExprKind::ZeroValue: v = constant_null(type_id(e.as<expr::ZeroValue>().ty)); break;
     case ExprKind::Compose: {
+      const auto& comp = e.as<expr::Compose>();
       std::vector<uint32_t> parts;
-      for (ExprH p : e.as<expr::Compose>().components) parts.push_back(global_expr(p));
+      for (ExprH p : comp.components) parts.push_back(global_expr(p));
       const TypeInner& t = inner_of(r);
       // WGSL allows a vector built from smaller vectors; SPIR-V constants take scalars.
       if (t.kind == TypeKind::Vector && parts.size() != t.size) {
         std::vector<uint32_t> flat;
-        for (ExprH p : e.as<expr::Compose>().components) {
+        for (ExprH p : comp.components) {
           const TypeInner& pt = inner_of(info_.global_expressions[p.index()]);
           if (pt.kind == TypeKind::Vector) {
             for (uint32_t k = 0; k < pt.size; ++k) flat.push_back(extract_constant(p, k));
@@ -431,8 +432,9 @@ uint32_t Writer::global_expr(ExprH h) {
       break;
     }
     case ExprKind::Splat: {
-      uint32_t s = global_expr(e.as<expr::Splat>().value);
-      v = constant_composite(type_of(r), std::vector<uint32_t>(e.as<expr::Splat>().size, s));
+      const auto& splat = e.as<expr::Splat>();
+      uint32_t s = global_expr(splat.value);
+      v = constant_composite(type_of(r), std::vector<uint32_t>(splat.size, s));
       break;
     }
     default: fail("this constant expression is not supported by the SPIR-V writer");

@@ -285,19 +285,22 @@ class Writer {
       case ExprKind::Literal: out_ += literal(e.as<expr::Literal>().value); break;
       case ExprKind::Constant: out_ += const_name(e.as<expr::Constant>().constant); break;
       case ExprKind::ZeroValue: out_ += type(e.as<expr::ZeroValue>().ty) + "()"; break;
-      case ExprKind::Compose:
-        out_ += type(e.as<expr::Compose>().ty) + "(";
-        for (size_t i = 0; i < e.as<expr::Compose>().components.size(); ++i) {
+      case ExprKind::Compose: {
+        const auto& comp = e.as<expr::Compose>();
+        out_ += type(comp.ty) + "(";
+        for (size_t i = 0; i < comp.components.size(); ++i) {
           if (i) out_ += ", ";
-          global_expr(e.as<expr::Compose>().components[i]);
+          global_expr(comp.components[i]);
         }
         out_ += ")";
         break;
+      }
       case ExprKind::Splat: {
-        const auto& r = info_.global_expressions[e.as<expr::Splat>().value.index()];
+        const auto& splat = e.as<expr::Splat>();
+        const auto& r = info_.global_expressions[splat.value.index()];
         const TypeInner& s = r.inner(m_);
-        out_ += "vec" + std::to_string(e.as<expr::Splat>().size) + "<" + scalar(s.scalar) + ">(";
-        global_expr(e.as<expr::Splat>().value);
+        out_ += "vec" + std::to_string(splat.size) + "<" + scalar(s.scalar) + ">(";
+        global_expr(splat.value);
         out_ += ")";
         break;
       }
@@ -783,30 +786,33 @@ class Writer {
       case ExprKind::LocalVariable: out_ += local_name(*c.f, e.as<expr::LocalVariable>().local); return;
       case ExprKind::GlobalVariable: out_ += global_name(e.as<expr::GlobalVariable>().global); return;
       case ExprKind::FunctionArgument: deref(arg_name(c, e.as<expr::FunctionArgument>().index)); return;
-      case ExprKind::Access:
-        ref(c, e.as<expr::Access>().base);
+      case ExprKind::Access: {
+        const auto& acc = e.as<expr::Access>();
+        ref(c, acc.base);
         out_ += "[";
-        expr(c, e.as<expr::Access>().index);
+        expr(c, acc.index);
         out_ += "]";
         return;
+      }
       case ExprKind::AccessIndex: {
-        const TypeInner& bt = (*c.info)[e.as<expr::AccessIndex>().base].inner(m_);
-        ref(c, e.as<expr::AccessIndex>().base);
+        const auto& acc = e.as<expr::AccessIndex>();
+        const TypeInner& bt = (*c.info)[acc.base].inner(m_);
+        ref(c, acc.base);
         if (bt.kind == TypeKind::Pointer) {
           const TypeInner& p = m_.types[bt.base].inner;
           if (p.kind == TypeKind::Struct) {
-            out_ += "." + member_name(p, e.as<expr::AccessIndex>().index);
+            out_ += "." + member_name(p, acc.index);
             return;
           }
           if (p.kind == TypeKind::Vector) {
-            out_ += std::string(".") + "xyzw"[e.as<expr::AccessIndex>().index];
+            out_ += std::string(".") + "xyzw"[acc.index];
             return;
           }
         } else if (bt.kind == TypeKind::ValuePointer && bt.size) {
-          out_ += std::string(".") + "xyzw"[e.as<expr::AccessIndex>().index];
+          out_ += std::string(".") + "xyzw"[acc.index];
           return;
         }
-        out_ += "[" + std::to_string(e.as<expr::AccessIndex>().index) + "]";
+        out_ += "[" + std::to_string(acc.index) + "]";
         return;
       }
       default:
@@ -843,24 +849,28 @@ class Writer {
       case ExprKind::Constant: out_ += const_name(e.as<expr::Constant>().constant); break;
       case ExprKind::Override: throw Failure{"pipeline constants are not supported by this back end"};
       case ExprKind::ZeroValue: out_ += type(e.as<expr::ZeroValue>().ty) + "()"; break;
-      case ExprKind::Compose:
-        out_ += type(e.as<expr::Compose>().ty) + "(";
-        for (size_t i = 0; i < e.as<expr::Compose>().components.size(); ++i) {
+      case ExprKind::Compose: {
+        const auto& comp = e.as<expr::Compose>();
+        out_ += type(comp.ty) + "(";
+        for (size_t i = 0; i < comp.components.size(); ++i) {
           if (i) out_ += ", ";
-          expr(c, e.as<expr::Compose>().components[i]);
+          expr(c, comp.components[i]);
         }
         out_ += ")";
         break;
+      }
       case ExprKind::Splat:
         out_ += res_type((*c.info)[h]) + "(";
         expr(c, e.as<expr::Splat>().value);
         out_ += ")";
         break;
-      case ExprKind::Swizzle:
-        expr(c, e.as<expr::Swizzle>().vector);
+      case ExprKind::Swizzle: {
+        const auto& swz = e.as<expr::Swizzle>();
+        expr(c, swz.vector);
         out_ += ".";
-        for (uint8_t i = 0; i < e.as<expr::Swizzle>().size; ++i) out_ += "xyzw"[e.as<expr::Swizzle>().pattern[i]];
+        for (uint8_t i = 0; i < swz.size; ++i) out_ += "xyzw"[swz.pattern[i]];
         break;
+      }
       case ExprKind::Access:
       case ExprKind::AccessIndex: {
         if (is_pointer(c, h)) {
@@ -885,110 +895,124 @@ class Writer {
         break;
       }
       case ExprKind::FunctionArgument: out_ += arg_name(c, e.as<expr::FunctionArgument>().index); break;
-      case ExprKind::GlobalVariable:
-        if (m_.global_variables[e.as<expr::GlobalVariable>().global].space == AddressSpace::Handle)
-          out_ += global_name(e.as<expr::GlobalVariable>().global);
+      case ExprKind::GlobalVariable: {
+        const auto& gv = e.as<expr::GlobalVariable>();
+        if (m_.global_variables[gv.global].space == AddressSpace::Handle)
+          out_ += global_name(gv.global);
         else
-          out_ += "&" + global_name(e.as<expr::GlobalVariable>().global);
+          out_ += "&" + global_name(gv.global);
         break;
+      }
       case ExprKind::LocalVariable: out_ += "&" + local_name(f, e.as<expr::LocalVariable>().local); break;
       case ExprKind::Load: {
-        const TypeInner& p = (*c.info)[e.as<expr::Load>().pointer].inner(m_);
+        const auto& load = e.as<expr::Load>();
+        const TypeInner& p = (*c.info)[load.pointer].inner(m_);
         if (p.kind == TypeKind::Pointer && m_.types[p.base].inner.kind == TypeKind::Atomic) {
           out_ += "atomicLoad(";
-          pointer_value(c, e.as<expr::Load>().pointer);
+          pointer_value(c, load.pointer);
           out_ += ")";
         } else {
-          ref(c, e.as<expr::Load>().pointer);
+          ref(c, load.pointer);
         }
         break;
       }
       case ExprKind::ImageSample: image_sample(c, e); break;
-      case ExprKind::ImageLoad:
+      case ExprKind::ImageLoad: {
+        const auto& ild = e.as<expr::ImageLoad>();
         out_ += "textureLoad(";
-        args(c, {e.as<expr::ImageLoad>().image, e.as<expr::ImageLoad>().coordinate, e.as<expr::ImageLoad>().array_index,
-                 e.as<expr::ImageLoad>().sample ? e.as<expr::ImageLoad>().sample : e.as<expr::ImageLoad>().level});
+        args(c, {ild.image, ild.coordinate, ild.array_index, ild.sample ? ild.sample : ild.level});
         out_ += ")";
         break;
-      case ExprKind::ImageQuery:
-        switch (e.as<expr::ImageQuery>().query) {
+      }
+      case ExprKind::ImageQuery: {
+        const auto& iq = e.as<expr::ImageQuery>();
+        switch (iq.query) {
           case ImageQuery::Size:
             out_ += "textureDimensions(";
-            args(c, {e.as<expr::ImageQuery>().image, e.as<expr::ImageQuery>().level});
+            args(c, {iq.image, iq.level});
             break;
           case ImageQuery::NumLevels:
             out_ += "textureNumLevels(";
-            args(c, {e.as<expr::ImageQuery>().image});
+            args(c, {iq.image});
             break;
           case ImageQuery::NumLayers:
             out_ += "textureNumLayers(";
-            args(c, {e.as<expr::ImageQuery>().image});
+            args(c, {iq.image});
             break;
           case ImageQuery::NumSamples:
             out_ += "textureNumSamples(";
-            args(c, {e.as<expr::ImageQuery>().image});
+            args(c, {iq.image});
             break;
         }
         out_ += ")";
         break;
-      case ExprKind::Unary:
-        out_ += e.as<expr::Unary>().op == UnaryOp::Negate       ? "-("
-                : e.as<expr::Unary>().op == UnaryOp::LogicalNot ? "!("
-                                                                : "~(";
-        expr(c, e.as<expr::Unary>().expr);
+      }
+      case ExprKind::Unary: {
+        const auto& un = e.as<expr::Unary>();
+        out_ += un.op == UnaryOp::Negate ? "-(" : un.op == UnaryOp::LogicalNot ? "!(" : "~(";
+        expr(c, un.expr);
         out_ += ")";
         break;
+      }
       case ExprKind::Binary: {
+        const auto& bin = e.as<expr::Binary>();
         static const char* const ops[] = {" + ", " - ",  " * ", " / ", " % ", " == ", " != ", " < ",  " <= ",
                                           " > ", " >= ", " & ", " ^ ", " | ", " && ", " || ", " << ", " >> "};
         out_ += "(";
-        expr(c, e.as<expr::Binary>().left);
-        out_ += ops[size_t(e.as<expr::Binary>().op)];
-        expr(c, e.as<expr::Binary>().right);
+        expr(c, bin.left);
+        out_ += ops[size_t(bin.op)];
+        expr(c, bin.right);
         out_ += ")";
         break;
       }
-      case ExprKind::Select:
+      case ExprKind::Select: {
+        const auto& sel = e.as<expr::Select>();
         out_ += "select(";
-        args(c, {e.as<expr::Select>().reject, e.as<expr::Select>().accept, e.as<expr::Select>().condition});
-        out_ += ")";
-        break;
-      case ExprKind::Derivative: {
-        const char* base = e.as<expr::Derivative>().axis == DerivativeAxis::X   ? "dpdx"
-                           : e.as<expr::Derivative>().axis == DerivativeAxis::Y ? "dpdy"
-                                                                                : "fwidth";
-        out_ += base;
-        if (e.as<expr::Derivative>().control == DerivativeControl::Coarse) out_ += "Coarse";
-        if (e.as<expr::Derivative>().control == DerivativeControl::Fine) out_ += "Fine";
-        out_ += "(";
-        expr(c, e.as<expr::Derivative>().expr);
+        args(c, {sel.reject, sel.accept, sel.condition});
         out_ += ")";
         break;
       }
-      case ExprKind::Relational:
-        if (e.as<expr::Relational>().fun == RelationalFunction::All)
+      case ExprKind::Derivative: {
+        const auto& der = e.as<expr::Derivative>();
+        const char* base = der.axis == DerivativeAxis::X ? "dpdx" : der.axis == DerivativeAxis::Y ? "dpdy" : "fwidth";
+        out_ += base;
+        if (der.control == DerivativeControl::Coarse) out_ += "Coarse";
+        if (der.control == DerivativeControl::Fine) out_ += "Fine";
+        out_ += "(";
+        expr(c, der.expr);
+        out_ += ")";
+        break;
+      }
+      case ExprKind::Relational: {
+        const auto& rel = e.as<expr::Relational>();
+        if (rel.fun == RelationalFunction::All)
           out_ += "all(";
-        else if (e.as<expr::Relational>().fun == RelationalFunction::Any)
+        else if (rel.fun == RelationalFunction::Any)
           out_ += "any(";
         else
           throw Failure{"isNan and isInf cannot be written as WGSL"};
-        expr(c, e.as<expr::Relational>().argument);
+        expr(c, rel.argument);
         out_ += ")";
         break;
-      case ExprKind::Math:
-        out_ += math_function_name(e.as<expr::Math>().fun);
+      }
+      case ExprKind::Math: {
+        const auto& mth = e.as<expr::Math>();
+        out_ += math_function_name(mth.fun);
         out_ += "(";
-        args(c, {e.as<expr::Math>().arg, e.as<expr::Math>().arg1, e.as<expr::Math>().arg2, e.as<expr::Math>().arg3});
+        args(c, {mth.arg, mth.arg1, mth.arg2, mth.arg3});
         out_ += ")";
         break;
-      case ExprKind::As:
-        if (e.as<expr::As>().convert)
+      }
+      case ExprKind::As: {
+        const auto& cast = e.as<expr::As>();
+        if (cast.convert)
           out_ += res_type((*c.info)[h]) + "(";
         else
           out_ += "bitcast<" + res_type((*c.info)[h]) + ">(";
-        expr(c, e.as<expr::As>().expr);
+        expr(c, cast.expr);
         out_ += ")";
         break;
+      }
       case ExprKind::ArrayLength:
         out_ += "arrayLength(";
         pointer_value(c, e.as<expr::ArrayLength>().array);
