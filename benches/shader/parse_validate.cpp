@@ -65,12 +65,12 @@ void BM_ParseValidate2000Lines(benchmark::State& state) {
   std::string src = generate(2000, lines);
   for (auto _ : state) {
     auto m = shader::wgsl::parse(src);
-    if (!m.ok()) {
+    if (!m.is_ok()) {
       state.SkipWithError(m.error().message.c_str());
       return;
     }
     auto info = shader::valid::validate(m.value());
-    if (!info.ok()) {
+    if (!info.is_ok()) {
       state.SkipWithError(info.error().message.c_str());
       return;
     }
@@ -87,7 +87,7 @@ void BM_ParseOnly2000Lines(benchmark::State& state) {
   std::string src = generate(2000, lines);
   for (auto _ : state) {
     auto m = shader::wgsl::parse(src);
-    benchmark::DoNotOptimize(m.ok());
+    benchmark::DoNotOptimize(m.is_ok());
   }
   state.counters["lines_per_s"] =
       benchmark::Counter(double(lines) * double(state.iterations()), benchmark::Counter::kIsRate);

@@ -40,12 +40,12 @@ const Corpus& corpus() {
       ss << in.rdbuf();
       std::string src = ss.str();
       auto m = shader::wgsl::parse(src);
-      if (!m.ok()) continue;
+      if (!m.is_ok()) continue;
       auto info = shader::valid::validate(
           m.value(), shader::valid::AllFlags, shader::valid::AllCapabilities,
           shader::valid::StageVertex | shader::valid::StageFragment | shader::valid::StageCompute,
           shader::valid::SubgroupAll);
-      if (!info.ok()) continue;
+      if (!info.is_ok()) continue;
       c.lines += size_t(std::count(src.begin(), src.end(), '\n'));
       c.items.push_back({std::move(m.value()), std::move(info.value())});
     }
@@ -64,7 +64,7 @@ void BM_TranslateCorpus(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& it : c.items) {
       auto r = shader::back::spv::write(it.module, it.info);
-      if (r.ok()) words += r.value().size();
+      if (r.is_ok()) words += r.value().size();
       benchmark::DoNotOptimize(words);
     }
   }

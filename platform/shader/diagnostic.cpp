@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "quorvel_utils/format.hpp"
 #include "shader/valid/validator.hpp"
 #include "shader/wgsl/parse.hpp"
 
@@ -106,14 +107,18 @@ const char* severity_word(Severity s) {
 
 }  // namespace
 
+std::string RenderError::debug_format() const {
+  return quorvel_utils::DebugStruct("RenderError").field("message", quorvel_utils::debug_str(message)).finish();
+}
+
 bool colour_from_environment() {
   const char* term = std::getenv("TERM");
   if (!term || std::string_view(term) == "dumb") return false;
   return std::getenv("NO_COLOR") == nullptr;
 }
 
-bool render(const Diagnostic& d, std::string_view path, std::string_view src, bool ansi, std::string& result,
-            RenderError* err) {
+quorvel_utils::Result<std::string, RenderError> render(const Diagnostic& d, std::string_view path, std::string_view src,
+                                                       bool ansi) {
   std::vector<Line> lines;
   {
     uint32_t start = 0;
@@ -126,10 +131,8 @@ bool render(const Diagnostic& d, std::string_view path, std::string_view src, bo
   }
   for (const auto& l : d.labels)
     if (l.start > l.end || l.end > src.size()) {
-      if (err)
-        err->message =
-            "label range " + std::to_string(l.start) + ".." + std::to_string(l.end) + " is outside the source";
-      return false;
+      return quorvel_utils::Err(RenderError{"label range " + std::to_string(l.start) + ".." + std::to_string(l.end) +
+                                            " is outside the source"});
     }
   auto line_of = [&](uint32_t pos) {
     size_t lo = 0, hi = lines.size();
@@ -180,6 +183,7 @@ bool render(const Diagnostic& d, std::string_view path, std::string_view src, bo
   shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
   size_t width = shown.empty() ? 1 : std::to_string(shown.back() + 1).size();
 
+  std::string result;
   Out o(ansi, result);
   o.style(Style::Severity);
   o << severity_word(d.severity);
@@ -323,7 +327,7 @@ bool render(const Diagnostic& d, std::string_view path, std::string_view src, bo
     }
   }
   o << '\n';
-  return true;
+  return result;
 }
 
 Diagnostic from_parse_error(const wgsl::ParseError& e) {
@@ -336,7 +340,7 @@ Diagnostic from_parse_error(const wgsl::ParseError& e) {
 
 Diagnostic from_validation_error(const valid::ValidationError& e) {
   Diagnostic d;
-  d.message = e.display();
+  d.message = e.display_format();
   for (const auto& [span, text] : e.spans) d.labels.push_back(Label{span.start, span.end, text});
   d.notes = e.causes;
   return d;

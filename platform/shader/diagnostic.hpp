@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quorvel_utils/result.hpp"
 #include "shader/ir.hpp"
 
 namespace shader::wgsl {
@@ -34,11 +35,13 @@ struct Diagnostic {
 
 struct RenderError {
   std::string message;
+  std::string display_format() const { return message; }
+  std::string debug_format() const;
 };
 
 // Renders into memory. A label outside the source is an error (the caller picks a fallback).
-bool render(const Diagnostic& d, std::string_view path, std::string_view source, bool ansi, std::string& out,
-            RenderError* err = nullptr);
+quorvel_utils::Result<std::string, RenderError> render(const Diagnostic& d, std::string_view path,
+                                                       std::string_view source, bool ansi);
 
 // Colour only when TERM is set and not "dumb" and NO_COLOR is unset (any value turns it off).
 bool colour_from_environment();

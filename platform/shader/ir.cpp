@@ -5,11 +5,20 @@
 #include <cstring>
 #include <string_view>
 
+#include "quorvel_utils/format.hpp"
+
 namespace shader {
 
 void fatal(const char* message) {
   std::fprintf(stderr, "shader: %s\n", message);
   std::abort();
+}
+
+std::string Span::debug_format() const {
+  return quorvel_utils::DebugStruct("Span")
+      .field("start", quorvel_utils::debug_text(start))
+      .field("end", quorvel_utils::debug_text(end))
+      .finish();
 }
 
 }  // namespace shader
@@ -185,6 +194,58 @@ std::optional<MathFunction> math_function_from_name(std::string_view s) {
   return std::nullopt;
 }
 int math_function_arity(MathFunction f) { return kMath[size_t(f)].arity; }
+
+namespace {
+// kind() is the payload's index, so the alternatives must follow ExprKind.
+template <ExprKind K, class T>
+constexpr bool payload_is = std::is_same_v<std::variant_alternative_t<size_t(K), Expression::Payload>, T>;
+static_assert(payload_is<ExprKind::Literal, expr::Literal> && payload_is<ExprKind::Constant, expr::Constant> &&
+              payload_is<ExprKind::Override, expr::Override> && payload_is<ExprKind::ZeroValue, expr::ZeroValue> &&
+              payload_is<ExprKind::Compose, expr::Compose> && payload_is<ExprKind::Access, expr::Access> &&
+              payload_is<ExprKind::AccessIndex, expr::AccessIndex> && payload_is<ExprKind::Splat, expr::Splat> &&
+              payload_is<ExprKind::Swizzle, expr::Swizzle> &&
+              payload_is<ExprKind::FunctionArgument, expr::FunctionArgument> &&
+              payload_is<ExprKind::GlobalVariable, expr::GlobalVariable> &&
+              payload_is<ExprKind::LocalVariable, expr::LocalVariable> && payload_is<ExprKind::Load, expr::Load> &&
+              payload_is<ExprKind::ImageSample, expr::ImageSample> &&
+              payload_is<ExprKind::ImageLoad, expr::ImageLoad> && payload_is<ExprKind::ImageQuery, expr::ImageQuery> &&
+              payload_is<ExprKind::Unary, expr::Unary> && payload_is<ExprKind::Binary, expr::Binary> &&
+              payload_is<ExprKind::Select, expr::Select> && payload_is<ExprKind::Derivative, expr::Derivative> &&
+              payload_is<ExprKind::Relational, expr::Relational> && payload_is<ExprKind::Math, expr::Math> &&
+              payload_is<ExprKind::As, expr::As> && payload_is<ExprKind::CallResult, expr::CallResult> &&
+              payload_is<ExprKind::AtomicResult, expr::AtomicResult> &&
+              payload_is<ExprKind::WorkGroupUniformLoadResult, expr::WorkGroupUniformLoadResult> &&
+              payload_is<ExprKind::ArrayLength, expr::ArrayLength> &&
+              payload_is<ExprKind::RayQueryProceedResult, expr::RayQueryProceedResult> &&
+              payload_is<ExprKind::RayQueryGetIntersection, expr::RayQueryGetIntersection> &&
+              payload_is<ExprKind::SubgroupBallotResult, expr::SubgroupBallotResult> &&
+              payload_is<ExprKind::SubgroupOperationResult, expr::SubgroupOperationResult>);
+}  // namespace
+
+std::array<ExprH, 4> fixed_operands(const Expression& e) {
+  switch (e.kind()) {
+    case ExprKind::Access: return {e.as<expr::Access>().base, e.as<expr::Access>().index, {}, {}};
+    case ExprKind::AccessIndex: return {e.as<expr::AccessIndex>().base, {}, {}, {}};
+    case ExprKind::Splat: return {e.as<expr::Splat>().value, {}, {}, {}};
+    case ExprKind::Swizzle: return {e.as<expr::Swizzle>().vector, {}, {}, {}};
+    case ExprKind::Load: return {e.as<expr::Load>().pointer, {}, {}, {}};
+    case ExprKind::Unary: return {e.as<expr::Unary>().expr, {}, {}, {}};
+    case ExprKind::Binary: return {e.as<expr::Binary>().left, e.as<expr::Binary>().right, {}, {}};
+    case ExprKind::Select: {
+      const auto& s = e.as<expr::Select>();
+      return {s.condition, s.accept, s.reject, {}};
+    }
+    case ExprKind::Derivative: return {e.as<expr::Derivative>().expr, {}, {}, {}};
+    case ExprKind::Relational: return {e.as<expr::Relational>().argument, {}, {}, {}};
+    case ExprKind::Math: {
+      const auto& m = e.as<expr::Math>();
+      return {m.arg, m.arg1, m.arg2, m.arg3};
+    }
+    case ExprKind::As: return {e.as<expr::As>().expr, {}, {}, {}};
+    case ExprKind::ArrayLength: return {e.as<expr::ArrayLength>().array, {}, {}, {}};
+    default: return {};
+  }
+}
 
 bool is_pre_emitted(ExprKind k) {
   switch (k) {

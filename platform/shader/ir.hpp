@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace shader {
@@ -22,6 +25,7 @@ struct Span {
   uint32_t end = 0;
   bool is_none() const { return start == 0 && end == 0; }
   bool operator==(const Span&) const = default;
+  std::string debug_format() const;
   static Span join(Span a, Span b) {
     if (a.is_none()) return b;
     if (b.is_none()) return a;
@@ -553,52 +557,195 @@ enum class ExprKind : uint8_t {
 // The seven kinds that are evaluated before a function runs and need no emit statement.
 bool is_pre_emitted(ExprKind k);
 
-// Tagged record; per kind the fields used are:
-//  Literal: literal.  Constant: constant.  Override: override_.  ZeroValue, Compose: ty, list.
-//  Access: a (base), b (index).  AccessIndex: a (base), index.  Splat: size, a.
-//  Swizzle: size, a (vector), pattern.  FunctionArgument: index.  GlobalVariable: global.
-//  LocalVariable: local.  Load: a (pointer).
-//  ImageSample: image, sampler, gather (0 none, 1+component), coordinate, array_index,
-//    offset (global expression), level, level_a/level_b, depth_ref, clamp_to_edge.
-//  ImageLoad: image, coordinate, array_index, sample, level_a (level).
-//  ImageQuery: image, query, level_a (optional level).
-//  Unary: unary, a.  Binary: binary, a, b.  Select: a (condition), b (accept), c (reject).
-//  Derivative: axis, control, a.  Relational: relational, a.
-//  Math: math, a, b, c, d.  As: a, scalar (target kind + width), convert (false = bitcast).
-//  CallResult: function.  AtomicResult: ty, comparison.  WorkGroupUniformLoadResult: ty.
-//  ArrayLength: a (pointer to a runtime-sized array or to a struct ending in one).
-//  SubgroupBallotResult: none (vec4<u32>).  SubgroupOperationResult: ty.
-struct Expression {
-  ExprKind kind = ExprKind::Literal;
-  Literal literal{};
-  Handle<Constant> constant;
-  Handle<Override> override_;
-  Handle<GlobalVariable> global;
-  Handle<LocalVariable> local;
-  Handle<Function> function;
+// One struct per expression kind, in ExprKind order; Expression holds exactly one of them.
+namespace expr {
+struct Literal {
+  ir::Literal value{};
+  bool operator==(const Literal&) const = default;
+};
+struct Constant {
+  Handle<ir::Constant> constant;
+  bool operator==(const Constant&) const = default;
+};
+struct Override {
+  Handle<ir::Override> override_;
+  bool operator==(const Override&) const = default;
+};
+struct ZeroValue {
   TypeH ty;
-  std::vector<ExprH> list;
-  ExprH a, b, c, d;
+  bool operator==(const ZeroValue&) const = default;
+};
+struct Compose {
+  TypeH ty;
+  std::vector<ExprH> components;
+  bool operator==(const Compose&) const = default;
+};
+struct Access {
+  ExprH base, index;
+  bool operator==(const Access&) const = default;
+};
+struct AccessIndex {
+  ExprH base;
   uint32_t index = 0;
+  bool operator==(const AccessIndex&) const = default;
+};
+struct Splat {
   uint8_t size = 0;
+  ExprH value;
+  bool operator==(const Splat&) const = default;
+};
+struct Swizzle {
+  uint8_t size = 0;
+  ExprH vector;
   uint8_t pattern[4] = {0, 0, 0, 0};
-  UnaryOp unary = UnaryOp::Negate;
-  BinaryOp binary = BinaryOp::Add;
-  RelationalFunction relational = RelationalFunction::All;
+  bool operator==(const Swizzle&) const = default;
+};
+struct FunctionArgument {
+  uint32_t index = 0;
+  bool operator==(const FunctionArgument&) const = default;
+};
+struct GlobalVariable {
+  Handle<ir::GlobalVariable> global;
+  bool operator==(const GlobalVariable&) const = default;
+};
+struct LocalVariable {
+  Handle<ir::LocalVariable> local;
+  bool operator==(const LocalVariable&) const = default;
+};
+struct Load {
+  ExprH pointer;
+  bool operator==(const Load&) const = default;
+};
+struct ImageSample {
+  ExprH image, sampler;
+  uint8_t gather = 0;  // 0 none, else 1 + component
+  ExprH coordinate, array_index;
+  ExprH offset;  // global expression
+  SampleLevel level = SampleLevel::Auto;
+  ExprH level_a, level_b;  // Exact, Bias: level_a; Gradient: level_a (x), level_b (y)
+  ExprH depth_ref;
+  bool clamp_to_edge = false;
+  bool operator==(const ImageSample&) const = default;
+};
+struct ImageLoad {
+  ExprH image, coordinate, array_index, sample, level;
+  bool operator==(const ImageLoad&) const = default;
+};
+struct ImageQuery {
+  ExprH image;
+  ir::ImageQuery query = ir::ImageQuery::Size;
+  ExprH level;  // optional
+  bool operator==(const ImageQuery&) const = default;
+};
+struct Unary {
+  UnaryOp op = UnaryOp::Negate;
+  ExprH expr;
+  bool operator==(const Unary&) const = default;
+};
+struct Binary {
+  BinaryOp op = BinaryOp::Add;
+  ExprH left, right;
+  bool operator==(const Binary&) const = default;
+};
+struct Select {
+  ExprH condition, accept, reject;
+  bool operator==(const Select&) const = default;
+};
+struct Derivative {
   DerivativeAxis axis = DerivativeAxis::X;
   DerivativeControl control = DerivativeControl::None;
-  MathFunction math = MathFunction::Abs;
-  Scalar scalar{};
-  bool convert = true;
+  ExprH expr;
+  bool operator==(const Derivative&) const = default;
+};
+struct Relational {
+  RelationalFunction fun = RelationalFunction::All;
+  ExprH argument;
+  bool operator==(const Relational&) const = default;
+};
+struct Math {
+  MathFunction fun = MathFunction::Abs;
+  ExprH arg, arg1, arg2, arg3;
+  bool operator==(const Math&) const = default;
+};
+struct As {
+  ExprH expr;
+  Scalar scalar{};      // target kind + width
+  bool convert = true;  // false: bitcast
+  bool operator==(const As&) const = default;
+};
+struct CallResult {
+  Handle<ir::Function> function;
+  bool operator==(const CallResult&) const = default;
+};
+struct AtomicResult {
+  TypeH ty;
   bool comparison = false;
-  // image operations
-  ExprH image, sampler, coordinate, array_index, offset, level_a, level_b, depth_ref, sample;
-  uint8_t gather = 0;
-  SampleLevel level = SampleLevel::Auto;
-  ImageQuery query = ImageQuery::Size;
-  bool clamp_to_edge = false;
+  bool operator==(const AtomicResult&) const = default;
+};
+struct WorkGroupUniformLoadResult {
+  TypeH ty;
+  bool operator==(const WorkGroupUniformLoadResult&) const = default;
+};
+struct ArrayLength {
+  ExprH array;  // pointer to a runtime-sized array or to a struct ending in one
+  bool operator==(const ArrayLength&) const = default;
+};
+struct RayQueryProceedResult {
+  bool operator==(const RayQueryProceedResult&) const = default;
+};
+struct RayQueryGetIntersection {
+  bool operator==(const RayQueryGetIntersection&) const = default;
+};
+struct SubgroupBallotResult {  // vec4<u32>
+  bool operator==(const SubgroupBallotResult&) const = default;
+};
+struct SubgroupOperationResult {
+  TypeH ty;
+  bool operator==(const SubgroupOperationResult&) const = default;
+};
+}  // namespace expr
+
+struct Expression {
+  using Payload =
+      std::variant<expr::Literal, expr::Constant, expr::Override, expr::ZeroValue, expr::Compose, expr::Access,
+                   expr::AccessIndex, expr::Splat, expr::Swizzle, expr::FunctionArgument, expr::GlobalVariable,
+                   expr::LocalVariable, expr::Load, expr::ImageSample, expr::ImageLoad, expr::ImageQuery, expr::Unary,
+                   expr::Binary, expr::Select, expr::Derivative, expr::Relational, expr::Math, expr::As,
+                   expr::CallResult, expr::AtomicResult, expr::WorkGroupUniformLoadResult, expr::ArrayLength,
+                   expr::RayQueryProceedResult, expr::RayQueryGetIntersection, expr::SubgroupBallotResult,
+                   expr::SubgroupOperationResult>;
+  Payload payload;
+
+  Expression() = default;
+  template <class T>
+  requires(!std::is_same_v<std::remove_cvref_t<T>, Expression>) Expression(T&& p) : payload(std::forward<T>(p)) {}
+
+  // The alternatives follow ExprKind's order.
+  ExprKind kind() const { return ExprKind(payload.index()); }
+  // The payload of kind T; ends the program when the expression is another kind.
+  template <class T>
+  const T& as() const {
+    const T* p = std::get_if<T>(&payload);
+    if (!p) fatal("expression read as the wrong kind");
+    return *p;
+  }
+  template <class T>
+  T& as() {
+    T* p = std::get_if<T>(&payload);
+    if (!p) fatal("expression read as the wrong kind");
+    return *p;
+  }
+  template <class T>
+  const T* get_if() const {
+    return std::get_if<T>(&payload);
+  }
   bool operator==(const Expression&) const = default;
 };
+static_assert(std::variant_size_v<Expression::Payload> == size_t(ExprKind::SubgroupOperationResult) + 1);
+
+// The value operands of the kinds with a fixed set of them, in payload order, null-padded;
+// all null for compose, the image kinds and leaves.
+std::array<ExprH, 4> fixed_operands(const Expression& e);
 
 struct Constant {
   std::optional<std::string> name;

@@ -10,13 +10,13 @@ std::variant<std::vector<uint32_t>, std::string> translate(const IrModule& m, gp
                                                   : shader::ir::ShaderStage::Compute;
   p.entry_point = std::string(entry_point);
   auto info = shader::valid::validate(m.module, shader::valid::AllFlags, m.options.capabilities);
-  if (!info.ok()) {
-    std::string text = info.error().display();
+  if (!info.is_ok()) {
+    std::string text = info.error().display_format();
     for (const auto& c : info.error().causes) text += ": " + c;
     return text;
   }
   auto r = shader::back::spv::write(m.module, info.value(), m.options, p);
-  if (!r.ok()) return r.error().message;
+  if (!r.is_ok()) return r.error().message;
   return std::move(r.value());
 }
 

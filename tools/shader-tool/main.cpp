@@ -39,11 +39,8 @@ bool read_file(const std::string& path, std::string& out) {
 }
 
 void print(const shader::diagnostic::Diagnostic& d, const std::string& path, const std::string& src) {
-  std::string out;
-  shader::diagnostic::RenderError err;
-  if (!shader::diagnostic::render(d, path, src, shader::diagnostic::colour_from_environment(), out, &err))
-    out = path + ": " + d.message + "\n";
-  std::cerr << out;
+  auto out = shader::diagnostic::render(d, path, src, shader::diagnostic::colour_from_environment());
+  std::cerr << (out.is_ok() ? out.value() : path + ": " + d.message + "\n");
 }
 
 bool parse_capabilities(const std::string& list, uint32_t& caps) {
@@ -159,7 +156,7 @@ int main(int argc, char** argv) {
   std::string src;
   if (!read_file(path, src)) return 2;
   auto parsed = shader::wgsl::parse(src);
-  if (!parsed.ok()) {
+  if (!parsed.is_ok()) {
     print(shader::diagnostic::from_parse_error(parsed.error()), path, src);
     return 1;
   }
@@ -172,7 +169,7 @@ int main(int argc, char** argv) {
     ops = shader::valid::SubgroupAll;
   }
   auto info = shader::valid::validate(parsed.value(), shader::valid::AllFlags, caps, stages, ops);
-  if (!info.ok()) {
+  if (!info.is_ok()) {
     print(shader::diagnostic::from_validation_error(info.error()), path, src);
     return 1;
   }
@@ -181,15 +178,15 @@ int main(int argc, char** argv) {
     std::optional<shader::back::spv::PipelineOptions> pipeline;
     if (!pick_entry(parsed.value(), stage, entry, pipeline)) return 1;
     auto words = shader::back::spv::write(parsed.value(), info.value(), {}, pipeline);
-    if (!words.ok()) {
-      std::cerr << path << ": spv back error: " << words.error().display() << "\n";
+    if (!words.is_ok()) {
+      std::cerr << path << ": spv back error: " << words.error().display_format() << "\n";
       return 1;
     }
     return write_words(out_path, words.value()) ? 0 : 2;
   }
   auto text = shader::back::wgsl::write(parsed.value(), info.value(), 0);
-  if (!text.ok()) {
-    std::cerr << path << ": wgsl back error: " << text.error().display() << "\n";
+  if (!text.is_ok()) {
+    std::cerr << path << ": wgsl back error: " << text.error().display_format() << "\n";
     return 1;
   }
   std::cout << text.value();

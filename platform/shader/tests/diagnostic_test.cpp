@@ -10,10 +10,9 @@ using diagnostic::Label;
 namespace {
 
 std::string plain(const Diagnostic& d, std::string_view src, std::string_view path = "shader.wgsl") {
-  std::string out;
-  diagnostic::RenderError err;
-  EXPECT_TRUE(diagnostic::render(d, path, src, false, out, &err)) << err.message;
-  return out;
+  auto r = diagnostic::render(d, path, src, false);
+  EXPECT_TRUE(r.is_ok()) << (r.is_ok() ? "" : r.error().message);
+  return r.is_ok() ? r.value() : std::string();
 }
 
 TEST(Diagnostic, RendersHeaderLocationGutterUnderlineAndNotes) {
@@ -78,23 +77,24 @@ TEST(Diagnostic, AnsiColoursTheSeverityAndLabels) {
   Diagnostic d;
   d.message = "m";
   d.labels.push_back(Label{0, 1, "x"});
-  std::string out;
-  ASSERT_TRUE(diagnostic::render(d, "p", "a", true, out));
+  auto coloured = diagnostic::render(d, "p", "a", true);
+  ASSERT_TRUE(coloured.is_ok());
+  const std::string& out = coloured.value();
   EXPECT_EQ(out.rfind("\x1b[0m\x1b[1m\x1b[38;5;9merror", 0), 0u) << out;
   EXPECT_NE(out.find("\x1b[0m\x1b[31m^ x"), std::string::npos);
   EXPECT_NE(out.find("\x1b[0m\x1b[34m"), std::string::npos);
-  std::string plain_out;
-  ASSERT_TRUE(diagnostic::render(d, "p", "a", false, plain_out));
+  auto plain_r = diagnostic::render(d, "p", "a", false);
+  ASSERT_TRUE(plain_r.is_ok());
+  const std::string& plain_out = plain_r.value();
   EXPECT_EQ(plain_out.find('\x1b'), std::string::npos);
 }
 
 TEST(Diagnostic, LabelOutsideTheSourceIsReported) {
   Diagnostic d;
   d.labels.push_back(Label{5, 9, ""});
-  std::string out;
-  diagnostic::RenderError err;
-  EXPECT_FALSE(diagnostic::render(d, "p", "abc", false, out, &err));
-  EXPECT_FALSE(err.message.empty());
+  auto r = diagnostic::render(d, "p", "abc", false);
+  ASSERT_FALSE(r.is_ok());
+  EXPECT_FALSE(r.error().message.empty());
 }
 
 TEST(Diagnostic, ColourFollowsTermAndNoColor) {
@@ -125,16 +125,16 @@ TEST(Diagnostic, ColourFollowsTermAndNoColor) {
 TEST(Diagnostic, RendersParseAndValidationErrors) {
   std::string src = "fn f() -> f32 { return 1.0 + true; }";
   auto r = wgsl::parse(src);
-  ASSERT_FALSE(r.ok());
+  ASSERT_FALSE(r.is_ok());
   std::string out = plain(diagnostic::from_parse_error(r.error()), src);
   EXPECT_EQ(out.rfind("error: ", 0), 0u);
   EXPECT_NE(out.find("1 \xE2\x94\x82 fn f()"), std::string::npos) << out;
 
   std::string vsrc = "@vertex fn vs() -> @location(0) vec4<f32> { return vec4(0.0); }";
   auto m = wgsl::parse(vsrc);
-  ASSERT_TRUE(m.ok());
+  ASSERT_TRUE(m.is_ok());
   auto v = valid::validate(m.value());
-  ASSERT_FALSE(v.ok());
+  ASSERT_FALSE(v.is_ok());
   std::string vout = plain(diagnostic::from_validation_error(v.error()), vsrc);
   EXPECT_NE(vout.find("error: Entry point vs at Vertex is invalid"), std::string::npos) << vout;
   EXPECT_NE(vout.find("= The vertex shader must return @builtin(position)"), std::string::npos) << vout;

@@ -64,7 +64,7 @@ TEST(FrontEnd, RejectsInvalidProgramsWithMessageAndSpan) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = wgsl::parse(c.src);
-    ASSERT_FALSE(r.ok());
+    ASSERT_FALSE(r.is_ok());
     const auto& e = r.error();
     EXPECT_NE(e.message.find(c.message), std::string::npos) << describe(e, c.src);
     ASSERT_FALSE(e.labels.empty());
@@ -118,7 +118,7 @@ TEST(FrontEnd, HostileNestingFailsCleanly) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
       auto r = wgsl::parse(c.src);
-      ASSERT_FALSE(r.ok());
+      ASSERT_FALSE(r.is_ok());
       EXPECT_NE(r.error().message.find(c.message), std::string::npos) << r.error().message;
     }
   });
@@ -137,14 +137,14 @@ TEST(FrontEnd, DeepestAcceptedNestingTranslatesOnAWorkerStack) {
     Module m = parse_ok(src);
     std::string text = shader_test::write_ok(m);
     auto again = wgsl::parse(text);
-    ASSERT_TRUE(again.ok()) << again.error().message;
+    ASSERT_TRUE(again.is_ok()) << again.error().message;
     EXPECT_EQ(shader_test::write_ok(again.value()), text);
     auto info = shader_test::validate_ok(m);
     auto words = back::spv::write(m, info, {}, back::spv::PipelineOptions{ShaderStage::Compute, "main"});
-    EXPECT_TRUE(words.ok()) << words.error().message;
+    EXPECT_TRUE(words.is_ok()) << words.error().message;
   });
   // A long but reasonable chain still works.
-  EXPECT_TRUE(wgsl::parse("const e = 0" + repeat(" + 1", 300) + ";").ok());
+  EXPECT_TRUE(wgsl::parse("const e = 0" + repeat(" + 1", 300) + ";").is_ok());
 }
 
 // The first constant's initialiser as a literal.
@@ -152,8 +152,8 @@ Literal const_literal(const Module& m, const char* name) {
   for (const auto& c : m.constants)
     if (c.name && *c.name == name) {
       const Expression& e = m.global_expressions[c.init];
-      EXPECT_EQ(e.kind, ExprKind::Literal) << name;
-      return e.literal;
+      EXPECT_EQ(e.kind(), ExprKind::Literal) << name;
+      return e.as<expr::Literal>().value;
     }
   ADD_FAILURE() << "no constant " << name;
   return {};
@@ -229,7 +229,7 @@ TEST(FrontEnd, LocalConstantsFoldAndSizeArrays) {
   parse_ok(
       "fn g() -> i32 { var i = 1; for (var i = 0; i < 2; i++) { let i = 5; _ = i; } { let i = 3; _ = i; } return i; }");
   auto bad = wgsl::parse("fn f(i: i32) { const c = i; }");
-  ASSERT_FALSE(bad.ok());
+  ASSERT_FALSE(bad.is_ok());
   EXPECT_NE(bad.error().message.find("not a constant"), std::string::npos) << bad.error().message;
 }
 
@@ -241,13 +241,13 @@ TEST(FrontEnd, OverrideInitialisersMayDependOnOverrides) {
   const Override& hw = m.overrides.items()[1];
   EXPECT_EQ(m.types[hw.ty].inner, TypeInner::make_scalar(Scalar::f32()));
   const Expression& init = m.global_expressions[hw.init];
-  EXPECT_EQ(init.kind, ExprKind::Binary);
-  EXPECT_EQ(m.global_expressions[init.a].kind, ExprKind::Override);
+  EXPECT_EQ(init.kind(), ExprKind::Binary);
+  EXPECT_EQ(m.global_expressions[init.as<expr::Binary>().left].kind(), ExprKind::Override);
   EXPECT_FALSE(m.overrides.items()[2].init);
   shader_test::validate_ok(m);
   // Constants stay constant expressions.
   auto bad = wgsl::parse("override o = 1.0; const c = o * 2.0;");
-  ASSERT_FALSE(bad.ok());
+  ASSERT_FALSE(bad.is_ok());
 }
 
 TEST(FrontEnd, CanonicalFormOfCompositeConstants) {
@@ -259,12 +259,12 @@ TEST(FrontEnd, CanonicalFormOfCompositeConstants) {
   )");
   ASSERT_EQ(m.constants.size(), 4u);
   auto init = [&](size_t i) -> const Expression& { return m.global_expressions[m.constants.items()[i].init]; };
-  EXPECT_EQ(init(0).kind, ExprKind::ZeroValue);
-  EXPECT_EQ(init(1).kind, ExprKind::Splat);
-  EXPECT_EQ(init(2).kind, ExprKind::Compose);
+  EXPECT_EQ(init(0).kind(), ExprKind::ZeroValue);
+  EXPECT_EQ(init(1).kind(), ExprKind::Splat);
+  EXPECT_EQ(init(2).kind(), ExprKind::Compose);
   EXPECT_EQ(m.types[m.constants.items()[2].ty].inner, TypeInner::make_vector(2, Scalar::i32()));
-  EXPECT_EQ(init(3).kind, ExprKind::Compose);
-  EXPECT_EQ(m.global_expressions[init(3).list[0]].kind, ExprKind::Splat);
+  EXPECT_EQ(init(3).kind(), ExprKind::Compose);
+  EXPECT_EQ(m.global_expressions[init(3).as<expr::Compose>().components[0]].kind(), ExprKind::Splat);
 }
 
 TEST(FrontEnd, DeclarationsInAnyOrderPutDependenciesFirst) {
@@ -302,7 +302,8 @@ void stores_into(const Function& f, const Block& b, const std::string& name, std
   for (const auto& s : b.body) {
     if (s.kind == StmtKind::Store) {
       const Expression& p = f.expressions[s.pointer];
-      if (p.kind == ExprKind::LocalVariable && f.local_variables[p.local].name == name) out.push_back(s.value);
+      if (p.kind() == ExprKind::LocalVariable && f.local_variables[p.as<expr::LocalVariable>().local].name == name)
+        out.push_back(s.value);
     }
     for (const Block* sub : {&s.block, &s.accept, &s.reject, &s.body, &s.continuing}) stores_into(f, *sub, name, out);
     for (const auto& c : s.cases) stores_into(f, c.body, name, out);
@@ -350,12 +351,12 @@ TEST(FrontEnd, LocalsDeclaredInLoopsAreResetOnEveryIteration) {
     if (!w.store) continue;
     // The first store into the variable is the one at its declaration.
     ASSERT_FALSE(stores.empty());
-    EXPECT_EQ(f.expressions[stores[0]].kind, *w.store);
+    EXPECT_EQ(f.expressions[stores[0]].kind(), *w.store);
   }
   // The module still validates and writes back to the same text.
   std::string text = shader_test::write_ok(m);
   auto again = wgsl::parse(text);
-  ASSERT_TRUE(again.ok()) << describe(again.error(), text) << "\n" << text;
+  ASSERT_TRUE(again.is_ok()) << describe(again.error(), text) << "\n" << text;
   EXPECT_EQ(shader_test::write_ok(again.value()), text);
 }
 
@@ -367,7 +368,7 @@ TEST(FrontEnd, FunctionBodiesHaveEmitRangesNamedLetsAndSpans) {
   const Function& f = m.functions.items()[0];
   ASSERT_EQ(f.named_expressions.size(), 1u);
   EXPECT_EQ(f.named_expressions[0].second, "twice");
-  EXPECT_EQ(f.expressions[f.named_expressions[0].first].kind, ExprKind::Binary);
+  EXPECT_EQ(f.expressions[f.named_expressions[0].first].kind(), ExprKind::Binary);
   // The runtime initialiser of `acc` becomes a store.
   ASSERT_EQ(f.local_variables.size(), 1u);
   EXPECT_FALSE(f.local_variables.items()[0].init);
@@ -377,7 +378,7 @@ TEST(FrontEnd, FunctionBodiesHaveEmitRangesNamedLetsAndSpans) {
     if (s.kind == StmtKind::Emit)
       for (uint32_t i = s.start; i < s.end; ++i) covered[i]++;
   for (size_t i = 0; i < f.expressions.size(); ++i) {
-    bool pre = is_pre_emitted(f.expressions.items()[i].kind);
+    bool pre = is_pre_emitted(f.expressions.items()[i].kind());
     EXPECT_EQ(covered[i], pre ? 0 : 1) << "expression " << i;
   }
   // Spans are byte ranges of the text.

@@ -27,7 +27,7 @@ TEST(SpvCorpus, EveryEntryPointPassesSpirvVal) {
     auto m = shader_test::parse_ok(src);
     auto vr = shader::valid::validate(m, shader::valid::AllFlags, shader::valid::AllCapabilities, kStages,
                                       shader::valid::SubgroupAll);
-    if (!vr.ok()) {
+    if (!vr.is_ok()) {
       ADD_FAILURE() << shader_test::describe(vr.error());
       continue;
     }
@@ -37,7 +37,7 @@ TEST(SpvCorpus, EveryEntryPointPassesSpirvVal) {
     for (const auto& run : runs) {
       SCOPED_TRACE(run ? run->entry_point : std::string("all entry points"));
       auto r = shader::back::spv::write(m, info, {}, run);
-      if (!r.ok()) {
+      if (!r.is_ok()) {
         ADD_FAILURE() << r.error().message;
         continue;
       }
@@ -57,9 +57,9 @@ TEST(SpvCorpus, UncheckedPoliciesAndNoZeroingAlsoValidate) {
     auto m = shader_test::parse_ok(shader_test::read_file(path));
     auto info = shader::valid::validate(m, shader::valid::AllFlags, shader::valid::AllCapabilities, kStages,
                                         shader::valid::SubgroupAll);
-    ASSERT_TRUE(info.ok()) << shader_test::describe(info.error());
+    ASSERT_TRUE(info.is_ok()) << shader_test::describe(info.error());
     auto r = shader::back::spv::write(m, info.value(), o);
-    ASSERT_TRUE(r.ok()) << r.error().message;
+    ASSERT_TRUE(r.is_ok()) << r.error().message;
     const auto& words = r.value();
     auto v = spv_test::spirv_val(words);
     EXPECT_TRUE(v.ok) << v.output;

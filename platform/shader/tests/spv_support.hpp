@@ -68,19 +68,19 @@ inline std::vector<uint32_t> translate(std::string_view src,
                                        const std::optional<shader::back::spv::PipelineOptions>& p = std::nullopt,
                                        const shader::back::spv::Options& o = {}) {
   auto parsed = shader::wgsl::parse(src);
-  if (!parsed.ok()) {
+  if (!parsed.is_ok()) {
     ADD_FAILURE() << shader_test::describe(parsed.error(), src);
     return {};
   }
   const auto& m = parsed.value();
   auto checked = shader::valid::validate(m, shader::valid::AllFlags, shader::valid::AllCapabilities);
-  if (!checked.ok()) {
+  if (!checked.is_ok()) {
     ADD_FAILURE() << shader_test::describe(checked.error());
     return {};
   }
   const auto& info = checked.value();
   auto r = shader::back::spv::write(m, info, o, p);
-  if (!r.ok()) {
+  if (!r.is_ok()) {
     ADD_FAILURE() << "spv: " << r.error().message;
     return {};
   }

@@ -179,7 +179,7 @@ TEST(SpvWriter, RefusalsCarryTheirReason) {
     Options o;
     o.capabilities = c.capabilities;
     auto r = shader::back::spv::write(m, info, o, c.pipeline);
-    ASSERT_FALSE(r.ok()) << c.src;
+    ASSERT_FALSE(r.is_ok()) << c.src;
     EXPECT_EQ(r.error().message, c.message);
   }
 }

@@ -36,7 +36,7 @@ inline std::string describe(const shader::valid::ValidationError& e) {
 // Parses and validates with every capability, failing the test on error.
 inline shader::ir::Module parse_ok(std::string_view src) {
   auto r = shader::wgsl::parse(src);
-  if (!r.ok()) {
+  if (!r.is_ok()) {
     ADD_FAILURE() << describe(r.error(), src);
     return {};
   }
@@ -48,7 +48,7 @@ inline shader::valid::ModuleInfo validate_ok(const shader::ir::Module& m) {
       shader::valid::validate(m, shader::valid::AllFlags, shader::valid::AllCapabilities,
                               shader::valid::StageVertex | shader::valid::StageFragment | shader::valid::StageCompute,
                               shader::valid::SubgroupAll);
-  if (!v.ok()) {
+  if (!v.is_ok()) {
     ADD_FAILURE() << describe(v.error());
     return {};
   }
@@ -58,7 +58,7 @@ inline shader::valid::ModuleInfo validate_ok(const shader::ir::Module& m) {
 inline std::string write_ok(const shader::ir::Module& m) {
   auto info = validate_ok(m);
   auto w = shader::back::wgsl::write(m, info, shader::back::wgsl::ExplicitTypes);
-  if (!w.ok()) {
+  if (!w.is_ok()) {
     ADD_FAILURE() << w.error().message;
     return {};
   }

@@ -109,7 +109,7 @@ TEST(Validator, RefusesInvalidModules) {
     Module m = parse_ok(c.src);
     auto v = valid::validate(m, valid::AllFlags, c.caps, valid::StageCompute | valid::StageFragment,
                              valid::SubgroupBasic | valid::SubgroupArithmetic);
-    ASSERT_FALSE(v.ok());
+    ASSERT_FALSE(v.is_ok());
     const auto& e = v.error();
     bool found = false;
     for (const auto& cause : e.causes) found = found || cause.find(c.cause) != std::string::npos;
@@ -153,7 +153,7 @@ TEST(Validator, AcceptsWhatTheEngineShadersUse) {
     SCOPED_TRACE(src);
     Module m = parse_ok(src);
     auto v = valid::validate(m, valid::AllFlags, valid::kDefaultCapabilities);
-    EXPECT_TRUE(v.ok()) << (v.ok() ? "" : describe(v.error()));
+    EXPECT_TRUE(v.is_ok()) << (v.is_ok() ? "" : describe(v.error()));
   }
 }
 
@@ -171,7 +171,7 @@ TEST(Validator, DeeplyNestedLoopsValidate) {
   src += " w = x; }";
   Module m = parse_ok(src);
   auto v = valid::validate(m, valid::AllFlags, valid::kDefaultCapabilities);
-  EXPECT_TRUE(v.ok()) << (v.ok() ? "" : describe(v.error()));
+  EXPECT_TRUE(v.is_ok()) << (v.is_ok() ? "" : describe(v.error()));
 }
 
 // Host-shareable layouts that WGSL accepts must never be refused.
@@ -197,7 +197,7 @@ TEST(Validator, AcceptsValidUniformAndStorageLayouts) {
     SCOPED_TRACE(src);
     Module m = parse_ok(src);
     auto v = valid::validate(m, valid::AllFlags, valid::kDefaultCapabilities);
-    EXPECT_TRUE(v.ok()) << (v.ok() ? "" : describe(v.error()));
+    EXPECT_TRUE(v.is_ok()) << (v.is_ok() ? "" : describe(v.error()));
   }
 }
 
@@ -218,7 +218,7 @@ TEST(Validator, ModuleInfoHasATypeForEveryExpression) {
       EXPECT_EQ(t.space, AddressSpace::Storage);
       EXPECT_EQ(t.access, StorageAccess::LoadStore);
     }
-    if (e.kind == ExprKind::Math && e.math == MathFunction::Length) {
+    if (e.kind() == ExprKind::Math && e.as<expr::Math>().fun == MathFunction::Length) {
       saw_length = true;
       EXPECT_EQ(t, TypeInner::make_scalar(Scalar::f32()));
     }
@@ -233,7 +233,7 @@ TEST(Validator, ErrorCarriesSpansAndCauses) {
   const char* src = "struct U { a: array<f32, 4> }\n@group(0) @binding(0) var<uniform> u: U;";
   Module m = parse_ok(src);
   auto v = valid::validate(m);
-  ASSERT_FALSE(v.ok());
+  ASSERT_FALSE(v.is_ok());
   const auto& e = v.error();
   EXPECT_EQ(e.message, "Global variable [1] 'u' is invalid");
   ASSERT_FALSE(e.spans.empty());
@@ -253,7 +253,7 @@ TEST(Validator, RefusesBrokenHandMadeIr) {
     f.body.body.erase(f.body.body.begin());
     f.body.spans.erase(f.body.spans.begin());
     auto v = valid::validate(bad);
-    ASSERT_FALSE(v.ok());
+    ASSERT_FALSE(v.is_ok());
     EXPECT_NE(describe(v.error()).find("before it is evaluated"), std::string::npos) << describe(v.error());
   }
   {
@@ -261,7 +261,7 @@ TEST(Validator, RefusesBrokenHandMadeIr) {
     Function& f = bad.functions.get_mut(bad.functions.handle_at(0));
     f.body.body.back().value = ExprH{99};
     auto v = valid::validate(bad);
-    ASSERT_FALSE(v.ok());
+    ASSERT_FALSE(v.is_ok());
     EXPECT_NE(describe(v.error()).find("does not exist"), std::string::npos) << describe(v.error());
   }
 }

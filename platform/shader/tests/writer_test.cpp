@@ -115,7 +115,7 @@ TEST(Writer, RoundTripsEveryDeclarationKind) {
     Module m = parse_ok(c.src);
     std::string text = write_ok(m);
     auto r2 = wgsl::parse(text);
-    ASSERT_TRUE(r2.ok()) << shader_test::describe(r2.error(), text) << "\n" << text;
+    ASSERT_TRUE(r2.is_ok()) << shader_test::describe(r2.error(), text) << "\n" << text;
     EXPECT_EQ(names_of(m), names_of(r2.value()));
     // Item by item: signatures and globals compare equal when written again.
     std::string text2 = write_ok(r2.value());
@@ -179,8 +179,8 @@ TEST(Writer, FloatsRoundTripExactly) {
   Module m2 = parse_ok(text);
   ASSERT_EQ(m.constants.size(), m2.constants.size()) << text;
   for (size_t i = 0; i < m.constants.size(); ++i) {
-    const Literal& x = m.global_expressions[m.constants.items()[i].init].literal;
-    const Literal& y = m2.global_expressions[m2.constants.items()[i].init].literal;
+    const Literal& x = m.global_expressions[m.constants.items()[i].init].as<expr::Literal>().value;
+    const Literal& y = m2.global_expressions[m2.constants.items()[i].init].as<expr::Literal>().value;
     EXPECT_EQ(x.kind, y.kind) << i;
     float fx = float(x.f), fy = float(y.f);
     uint32_t bx, by;
@@ -196,7 +196,7 @@ TEST(Writer, RefusesOverrides) {
   EXPECT_EQ(m.overrides.items()[0].id, std::optional<uint16_t>(3));
   auto info = shader_test::validate_ok(m);
   auto w = back::wgsl::write(m, info, 0);
-  ASSERT_FALSE(w.ok());
+  ASSERT_FALSE(w.is_ok());
   EXPECT_EQ(w.error().message, "pipeline constants are not supported by this back end");
 }
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "quorvel_utils/result.hpp"
 #include "shader/ir.hpp"
-#include "shader/result.hpp"
 
 namespace shader::valid {
 
@@ -94,13 +94,15 @@ struct ValidationError {
   std::string message;                              // the display text
   std::vector<std::pair<Span, std::string>> spans;  // labelled spans, in order
   std::vector<std::string> causes;                  // chain of underlying causes, nearest first
-  std::string display() const { return message; }
+  std::string display_format() const { return message; }
+  std::string debug_format() const;
 };
 
 // Subgroup stages and operations say where and which subgroup built-ins may be used (on
 // top of the subgroup capability).
-Result<ModuleInfo, ValidationError> validate(const ir::Module& module, uint8_t flags = AllFlags,
-                                             uint32_t capabilities = kDefaultCapabilities, uint8_t subgroup_stages = 0,
-                                             uint16_t subgroup_operations = 0);
+quorvel_utils::Result<ModuleInfo, ValidationError> validate(const ir::Module& module, uint8_t flags = AllFlags,
+                                                            uint32_t capabilities = kDefaultCapabilities,
+                                                            uint8_t subgroup_stages = 0,
+                                                            uint16_t subgroup_operations = 0);
 
 }  // namespace shader::valid

@@ -21,7 +21,7 @@ class SpvGpuTest : public gpu_test::GpuTest {
 
   ShaderModule module(const std::string& src, shader::back::spv::Options o = {}) {
     auto m = shader::wgsl::parse(src);
-    if (!m.ok()) {
+    if (!m.is_ok()) {
       ADD_FAILURE() << m.error().message;
       return {};
     }

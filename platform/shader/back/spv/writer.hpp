@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "quorvel_utils/result.hpp"
 #include "shader/ir.hpp"
-#include "shader/result.hpp"
 #include "shader/valid/validator.hpp"
 
 namespace shader::back::spv {
@@ -51,11 +51,12 @@ struct PipelineOptions {
 
 struct Error {
   std::string message;
-  std::string display() const { return message; }
+  std::string display_format() const { return message; }
+  std::string debug_format() const;
 };
 
-Result<std::vector<uint32_t>, Error> write(const ir::Module& module, const valid::ModuleInfo& info,
-                                           const Options& options = {},
-                                           const std::optional<PipelineOptions>& pipeline = std::nullopt);
+quorvel_utils::Result<std::vector<uint32_t>, Error> write(
+    const ir::Module& module, const valid::ModuleInfo& info, const Options& options = {},
+    const std::optional<PipelineOptions>& pipeline = std::nullopt);
 
 }  // namespace shader::back::spv

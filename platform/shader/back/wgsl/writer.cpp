@@ -5,6 +5,9 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "quorvel_utils/format.hpp"
+#include "shader/detail/failure.hpp"
+
 namespace shader::back::wgsl {
 namespace {
 
@@ -12,9 +15,7 @@ using namespace shader::ir;
 using valid::FunctionInfo;
 using valid::ModuleInfo;
 
-struct Fail {
-  std::string message;
-};
+using shader::detail::Failure;
 
 std::string fmt_double(double v) {
   char buf[64];
@@ -32,7 +33,7 @@ class Writer {
   Writer(const Module& m, const ModuleInfo& info, uint8_t flags) : m_(m), info_(info), flags_(flags) {}
 
   std::string run() {
-    if (!m_.overrides.empty()) throw Fail{"pipeline constants are not supported by this back end"};
+    if (!m_.overrides.empty()) throw Failure{"pipeline constants are not supported by this back end"};
     bool f16 = false;
     for (const auto& t : m_.types)
       if ((t.inner.kind == TypeKind::Scalar || t.inner.kind == TypeKind::Vector || t.inner.kind == TypeKind::Matrix) &&
@@ -117,7 +118,7 @@ class Writer {
       case ScalarKind::Sint: return s.width == 8 ? "i64" : "i32";
       case ScalarKind::Uint: return s.width == 8 ? "u64" : "u32";
       case ScalarKind::Bool: return "bool";
-      default: throw Fail{"abstract types cannot be written"};
+      default: throw Failure{"abstract types cannot be written"};
     }
   }
   static const char* space_name(AddressSpace s) {
@@ -164,7 +165,7 @@ class Writer {
           return "binding_array<" + type(t.base) + ", " + std::to_string(t.count) + ">";
         return "binding_array<" + type(t.base) + ">";
       case TypeKind::Struct:
-        if (!named || !named->name) throw Fail{"unnamed struct types cannot be written"};
+        if (!named || !named->name) throw Failure{"unnamed struct types cannot be written"};
         return *named->name;
       case TypeKind::Sampler: return t.comparison ? "sampler_comparison" : "sampler";
       case TypeKind::AccelerationStructure: return "acceleration_structure";
@@ -274,33 +275,36 @@ class Writer {
         return std::to_string(l.i) + "li";
       case Literal::Kind::U64: return std::to_string(l.u) + "lu";
       case Literal::Kind::Bool: return l.b ? "true" : "false";
-      default: throw Fail{"abstract literals cannot be written"};
+      default: throw Failure{"abstract literals cannot be written"};
     }
   }
 
   void global_expr(ExprH h) {
     const Expression& e = m_.global_expressions[h];
-    switch (e.kind) {
-      case ExprKind::Literal: out_ += literal(e.literal); break;
-      case ExprKind::Constant: out_ += const_name(e.constant); break;
-      case ExprKind::ZeroValue: out_ += type(e.ty) + "()"; break;
-      case ExprKind::Compose:
-        out_ += type(e.ty) + "(";
-        for (size_t i = 0; i < e.list.size(); ++i) {
+    switch (e.kind()) {
+      case ExprKind::Literal: out_ += literal(e.as<expr::Literal>().value); break;
+      case ExprKind::Constant: out_ += const_name(e.as<expr::Constant>().constant); break;
+      case ExprKind::ZeroValue: out_ += type(e.as<expr::ZeroValue>().ty) + "()"; break;
+      case ExprKind::Compose: {
+        const auto& comp = e.as<expr::Compose>();
+        out_ += type(comp.ty) + "(";
+        for (size_t i = 0; i < comp.components.size(); ++i) {
           if (i) out_ += ", ";
-          global_expr(e.list[i]);
+          global_expr(comp.components[i]);
         }
         out_ += ")";
         break;
+      }
       case ExprKind::Splat: {
-        const auto& r = info_.global_expressions[e.a.index()];
+        const auto& splat = e.as<expr::Splat>();
+        const auto& r = info_.global_expressions[splat.value.index()];
         const TypeInner& s = r.inner(m_);
-        out_ += "vec" + std::to_string(e.size) + "<" + scalar(s.scalar) + ">(";
-        global_expr(e.a);
+        out_ += "vec" + std::to_string(splat.size) + "<" + scalar(s.scalar) + ">(";
+        global_expr(splat.value);
         out_ += ")";
         break;
       }
-      default: throw Fail{"this global expression cannot be written"};
+      default: throw Failure{"this global expression cannot be written"};
     }
   }
 
@@ -320,19 +324,27 @@ class Writer {
       if (h) c.uses[h.index()]++;
     };
     for (const auto& e : f.expressions) {
-      u(e.a);
-      u(e.b);
-      u(e.c);
-      u(e.d);
-      for (ExprH x : e.list) u(x);
-      u(e.image);
-      u(e.sampler);
-      u(e.coordinate);
-      u(e.array_index);
-      u(e.level_a);
-      u(e.level_b);
-      u(e.depth_ref);
-      u(e.sample);
+      for (ExprH x : fixed_operands(e)) u(x);
+      if (const auto* x = e.get_if<expr::Compose>()) {
+        for (ExprH h : x->components) u(h);
+      } else if (const auto* x = e.get_if<expr::ImageSample>()) {
+        u(x->image);
+        u(x->sampler);
+        u(x->coordinate);
+        u(x->array_index);
+        u(x->level_a);
+        u(x->level_b);
+        u(x->depth_ref);
+      } else if (const auto* x = e.get_if<expr::ImageLoad>()) {
+        u(x->image);
+        u(x->coordinate);
+        u(x->array_index);
+        u(x->level);
+        u(x->sample);
+      } else if (const auto* x = e.get_if<expr::ImageQuery>()) {
+        u(x->image);
+        u(x->level);
+      }
     }
     std::vector<const Block*> stack{&f.body};
     while (!stack.empty()) {
@@ -479,7 +491,7 @@ class Writer {
         for (uint32_t i = s.start; i < s.end; ++i) {
           ExprH h = ExprH::from_index(i);
           const std::string* n = named(c, h);
-          bool bake = n != nullptr || (c.uses[i] > 1 && !is_pointer(c, h) && !is_pre_emitted(f.expressions[h].kind));
+          bool bake = n != nullptr || (c.uses[i] > 1 && !is_pointer(c, h) && !is_pre_emitted(f.expressions[h].kind()));
           if (!bake) continue;
           ind(c);
           std::string name = n ? *n : "_e" + std::to_string(i);
@@ -544,7 +556,7 @@ class Writer {
           else
             out_ += sc.value == INT32_MIN ? "i32(-2147483648)" : std::to_string(sc.value) + "i";
           if (sc.fall_through) {
-            if (!sc.body.empty()) throw Fail{"switch cases that fall through with a body cannot be written"};
+            if (!sc.body.empty()) throw Failure{"switch cases that fall through with a body cannot be written"};
             continue;
           }
           out_ += ": {\n";
@@ -555,7 +567,7 @@ class Writer {
           out_ += "}\n";
           open = false;
         }
-        if (open) throw Fail{"a switch cannot end in a falling-through case"};
+        if (open) throw Failure{"a switch cannot end in a falling-through case"};
         c.indent--;
         ind(c);
         out_ += "}\n";
@@ -733,7 +745,7 @@ class Writer {
         out_ += ");\n";
         break;
       }
-      default: throw Fail{"this statement cannot be written as WGSL"};
+      default: throw Failure{"this statement cannot be written as WGSL"};
     }
   }
 
@@ -744,8 +756,8 @@ class Writer {
       out_ += c.baked[h.index()];
       return;
     }
-    if (e.kind == ExprKind::FunctionArgument) {
-      out_ += arg_name(c, e.index);
+    if (e.kind() == ExprKind::FunctionArgument) {
+      out_ += arg_name(c, e.as<expr::FunctionArgument>().index);
       return;
     }
     out_ += "&";
@@ -770,34 +782,37 @@ class Writer {
       deref(c.baked[h.index()]);
       return;
     }
-    switch (e.kind) {
-      case ExprKind::LocalVariable: out_ += local_name(*c.f, e.local); return;
-      case ExprKind::GlobalVariable: out_ += global_name(e.global); return;
-      case ExprKind::FunctionArgument: deref(arg_name(c, e.index)); return;
-      case ExprKind::Access:
-        ref(c, e.a);
+    switch (e.kind()) {
+      case ExprKind::LocalVariable: out_ += local_name(*c.f, e.as<expr::LocalVariable>().local); return;
+      case ExprKind::GlobalVariable: out_ += global_name(e.as<expr::GlobalVariable>().global); return;
+      case ExprKind::FunctionArgument: deref(arg_name(c, e.as<expr::FunctionArgument>().index)); return;
+      case ExprKind::Access: {
+        const auto& acc = e.as<expr::Access>();
+        ref(c, acc.base);
         out_ += "[";
-        expr(c, e.b);
+        expr(c, acc.index);
         out_ += "]";
         return;
+      }
       case ExprKind::AccessIndex: {
-        const TypeInner& bt = (*c.info)[e.a].inner(m_);
-        ref(c, e.a);
+        const auto& acc = e.as<expr::AccessIndex>();
+        const TypeInner& bt = (*c.info)[acc.base].inner(m_);
+        ref(c, acc.base);
         if (bt.kind == TypeKind::Pointer) {
           const TypeInner& p = m_.types[bt.base].inner;
           if (p.kind == TypeKind::Struct) {
-            out_ += "." + member_name(p, e.index);
+            out_ += "." + member_name(p, acc.index);
             return;
           }
           if (p.kind == TypeKind::Vector) {
-            out_ += std::string(".") + "xyzw"[e.index];
+            out_ += std::string(".") + "xyzw"[acc.index];
             return;
           }
         } else if (bt.kind == TypeKind::ValuePointer && bt.size) {
-          out_ += std::string(".") + "xyzw"[e.index];
+          out_ += std::string(".") + "xyzw"[acc.index];
           return;
         }
-        out_ += "[" + std::to_string(e.index) + "]";
+        out_ += "[" + std::to_string(acc.index) + "]";
         return;
       }
       default:
@@ -829,29 +844,33 @@ class Writer {
     }
     const Function& f = *c.f;
     const Expression& e = f.expressions[h];
-    switch (e.kind) {
-      case ExprKind::Literal: out_ += literal(e.literal); break;
-      case ExprKind::Constant: out_ += const_name(e.constant); break;
-      case ExprKind::Override: throw Fail{"pipeline constants are not supported by this back end"};
-      case ExprKind::ZeroValue: out_ += type(e.ty) + "()"; break;
-      case ExprKind::Compose:
-        out_ += type(e.ty) + "(";
-        for (size_t i = 0; i < e.list.size(); ++i) {
+    switch (e.kind()) {
+      case ExprKind::Literal: out_ += literal(e.as<expr::Literal>().value); break;
+      case ExprKind::Constant: out_ += const_name(e.as<expr::Constant>().constant); break;
+      case ExprKind::Override: throw Failure{"pipeline constants are not supported by this back end"};
+      case ExprKind::ZeroValue: out_ += type(e.as<expr::ZeroValue>().ty) + "()"; break;
+      case ExprKind::Compose: {
+        const auto& comp = e.as<expr::Compose>();
+        out_ += type(comp.ty) + "(";
+        for (size_t i = 0; i < comp.components.size(); ++i) {
           if (i) out_ += ", ";
-          expr(c, e.list[i]);
+          expr(c, comp.components[i]);
         }
         out_ += ")";
         break;
+      }
       case ExprKind::Splat:
         out_ += res_type((*c.info)[h]) + "(";
-        expr(c, e.a);
+        expr(c, e.as<expr::Splat>().value);
         out_ += ")";
         break;
-      case ExprKind::Swizzle:
-        expr(c, e.a);
+      case ExprKind::Swizzle: {
+        const auto& swz = e.as<expr::Swizzle>();
+        expr(c, swz.vector);
         out_ += ".";
-        for (uint8_t i = 0; i < e.size; ++i) out_ += "xyzw"[e.pattern[i]];
+        for (uint8_t i = 0; i < swz.size; ++i) out_ += "xyzw"[swz.pattern[i]];
         break;
+      }
       case ExprKind::Access:
       case ExprKind::AccessIndex: {
         if (is_pointer(c, h)) {
@@ -859,145 +878,166 @@ class Writer {
           ref(c, h);
           break;
         }
-        const TypeInner& bt = (*c.info)[e.a].inner(m_);
-        expr(c, e.a);
-        if (e.kind == ExprKind::Access) {
+        ExprH base = e.kind() == ExprKind::Access ? e.as<expr::Access>().base : e.as<expr::AccessIndex>().base;
+        const TypeInner& bt = (*c.info)[base].inner(m_);
+        expr(c, base);
+        if (e.kind() == ExprKind::Access) {
           out_ += "[";
-          expr(c, e.b);
+          expr(c, e.as<expr::Access>().index);
           out_ += "]";
         } else if (bt.kind == TypeKind::Struct) {
-          out_ += "." + member_name(bt, e.index);
+          out_ += "." + member_name(bt, e.as<expr::AccessIndex>().index);
         } else if (bt.kind == TypeKind::Vector) {
-          out_ += std::string(".") + "xyzw"[e.index];
+          out_ += std::string(".") + "xyzw"[e.as<expr::AccessIndex>().index];
         } else {
-          out_ += "[" + std::to_string(e.index) + "]";
+          out_ += "[" + std::to_string(e.as<expr::AccessIndex>().index) + "]";
         }
         break;
       }
-      case ExprKind::FunctionArgument: out_ += arg_name(c, e.index); break;
-      case ExprKind::GlobalVariable:
-        if (m_.global_variables[e.global].space == AddressSpace::Handle)
-          out_ += global_name(e.global);
+      case ExprKind::FunctionArgument: out_ += arg_name(c, e.as<expr::FunctionArgument>().index); break;
+      case ExprKind::GlobalVariable: {
+        const auto& gv = e.as<expr::GlobalVariable>();
+        if (m_.global_variables[gv.global].space == AddressSpace::Handle)
+          out_ += global_name(gv.global);
         else
-          out_ += "&" + global_name(e.global);
+          out_ += "&" + global_name(gv.global);
         break;
-      case ExprKind::LocalVariable: out_ += "&" + local_name(f, e.local); break;
+      }
+      case ExprKind::LocalVariable: out_ += "&" + local_name(f, e.as<expr::LocalVariable>().local); break;
       case ExprKind::Load: {
-        const TypeInner& p = (*c.info)[e.a].inner(m_);
+        const auto& load = e.as<expr::Load>();
+        const TypeInner& p = (*c.info)[load.pointer].inner(m_);
         if (p.kind == TypeKind::Pointer && m_.types[p.base].inner.kind == TypeKind::Atomic) {
           out_ += "atomicLoad(";
-          pointer_value(c, e.a);
+          pointer_value(c, load.pointer);
           out_ += ")";
         } else {
-          ref(c, e.a);
+          ref(c, load.pointer);
         }
         break;
       }
       case ExprKind::ImageSample: image_sample(c, e); break;
-      case ExprKind::ImageLoad:
+      case ExprKind::ImageLoad: {
+        const auto& ild = e.as<expr::ImageLoad>();
         out_ += "textureLoad(";
-        args(c, {e.image, e.coordinate, e.array_index, e.sample ? e.sample : e.level_a});
+        args(c, {ild.image, ild.coordinate, ild.array_index, ild.sample ? ild.sample : ild.level});
         out_ += ")";
         break;
-      case ExprKind::ImageQuery:
-        switch (e.query) {
+      }
+      case ExprKind::ImageQuery: {
+        const auto& iq = e.as<expr::ImageQuery>();
+        switch (iq.query) {
           case ImageQuery::Size:
             out_ += "textureDimensions(";
-            args(c, {e.image, e.level_a});
+            args(c, {iq.image, iq.level});
             break;
           case ImageQuery::NumLevels:
             out_ += "textureNumLevels(";
-            args(c, {e.image});
+            args(c, {iq.image});
             break;
           case ImageQuery::NumLayers:
             out_ += "textureNumLayers(";
-            args(c, {e.image});
+            args(c, {iq.image});
             break;
           case ImageQuery::NumSamples:
             out_ += "textureNumSamples(";
-            args(c, {e.image});
+            args(c, {iq.image});
             break;
         }
         out_ += ")";
         break;
-      case ExprKind::Unary:
-        out_ += e.unary == UnaryOp::Negate ? "-(" : e.unary == UnaryOp::LogicalNot ? "!(" : "~(";
-        expr(c, e.a);
+      }
+      case ExprKind::Unary: {
+        const auto& un = e.as<expr::Unary>();
+        out_ += un.op == UnaryOp::Negate ? "-(" : un.op == UnaryOp::LogicalNot ? "!(" : "~(";
+        expr(c, un.expr);
         out_ += ")";
         break;
+      }
       case ExprKind::Binary: {
+        const auto& bin = e.as<expr::Binary>();
         static const char* const ops[] = {" + ", " - ",  " * ", " / ", " % ", " == ", " != ", " < ",  " <= ",
                                           " > ", " >= ", " & ", " ^ ", " | ", " && ", " || ", " << ", " >> "};
         out_ += "(";
-        expr(c, e.a);
-        out_ += ops[size_t(e.binary)];
-        expr(c, e.b);
+        expr(c, bin.left);
+        out_ += ops[size_t(bin.op)];
+        expr(c, bin.right);
         out_ += ")";
         break;
       }
-      case ExprKind::Select:
+      case ExprKind::Select: {
+        const auto& sel = e.as<expr::Select>();
         out_ += "select(";
-        args(c, {e.c, e.b, e.a});
-        out_ += ")";
-        break;
-      case ExprKind::Derivative: {
-        const char* base = e.axis == DerivativeAxis::X ? "dpdx" : e.axis == DerivativeAxis::Y ? "dpdy" : "fwidth";
-        out_ += base;
-        if (e.control == DerivativeControl::Coarse) out_ += "Coarse";
-        if (e.control == DerivativeControl::Fine) out_ += "Fine";
-        out_ += "(";
-        expr(c, e.a);
+        args(c, {sel.reject, sel.accept, sel.condition});
         out_ += ")";
         break;
       }
-      case ExprKind::Relational:
-        if (e.relational == RelationalFunction::All)
+      case ExprKind::Derivative: {
+        const auto& der = e.as<expr::Derivative>();
+        const char* base = der.axis == DerivativeAxis::X ? "dpdx" : der.axis == DerivativeAxis::Y ? "dpdy" : "fwidth";
+        out_ += base;
+        if (der.control == DerivativeControl::Coarse) out_ += "Coarse";
+        if (der.control == DerivativeControl::Fine) out_ += "Fine";
+        out_ += "(";
+        expr(c, der.expr);
+        out_ += ")";
+        break;
+      }
+      case ExprKind::Relational: {
+        const auto& rel = e.as<expr::Relational>();
+        if (rel.fun == RelationalFunction::All)
           out_ += "all(";
-        else if (e.relational == RelationalFunction::Any)
+        else if (rel.fun == RelationalFunction::Any)
           out_ += "any(";
         else
-          throw Fail{"isNan and isInf cannot be written as WGSL"};
-        expr(c, e.a);
+          throw Failure{"isNan and isInf cannot be written as WGSL"};
+        expr(c, rel.argument);
         out_ += ")";
         break;
-      case ExprKind::Math:
-        out_ += math_function_name(e.math);
+      }
+      case ExprKind::Math: {
+        const auto& mth = e.as<expr::Math>();
+        out_ += math_function_name(mth.fun);
         out_ += "(";
-        args(c, {e.a, e.b, e.c, e.d});
+        args(c, {mth.arg, mth.arg1, mth.arg2, mth.arg3});
         out_ += ")";
         break;
-      case ExprKind::As:
-        if (e.convert)
+      }
+      case ExprKind::As: {
+        const auto& cast = e.as<expr::As>();
+        if (cast.convert)
           out_ += res_type((*c.info)[h]) + "(";
         else
           out_ += "bitcast<" + res_type((*c.info)[h]) + ">(";
-        expr(c, e.a);
+        expr(c, cast.expr);
         out_ += ")";
         break;
+      }
       case ExprKind::ArrayLength:
         out_ += "arrayLength(";
-        pointer_value(c, e.a);
+        pointer_value(c, e.as<expr::ArrayLength>().array);
         out_ += ")";
         break;
       case ExprKind::CallResult:
       case ExprKind::AtomicResult:
       case ExprKind::WorkGroupUniformLoadResult:
       case ExprKind::SubgroupBallotResult:
-      case ExprKind::SubgroupOperationResult: throw Fail{"a statement result is used before its statement"};
-      default: throw Fail{"this expression cannot be written as WGSL"};
+      case ExprKind::SubgroupOperationResult: throw Failure{"a statement result is used before its statement"};
+      default: throw Failure{"this expression cannot be written as WGSL"};
     }
   }
 
   void image_sample(FnCtx& c, const Expression& e) {
+    const auto& s = e.as<expr::ImageSample>();
     std::string fn;
-    if (e.gather) {
-      fn = e.depth_ref ? "textureGatherCompare" : "textureGather";
-    } else if (e.clamp_to_edge) {
+    if (s.gather) {
+      fn = s.depth_ref ? "textureGatherCompare" : "textureGather";
+    } else if (s.clamp_to_edge) {
       fn = "textureSampleBaseClampToEdge";
-    } else if (e.depth_ref) {
-      fn = e.level == SampleLevel::Zero ? "textureSampleCompareLevel" : "textureSampleCompare";
+    } else if (s.depth_ref) {
+      fn = s.level == SampleLevel::Zero ? "textureSampleCompareLevel" : "textureSampleCompare";
     } else {
-      switch (e.level) {
+      switch (s.level) {
         case SampleLevel::Auto: fn = "textureSample"; break;
         case SampleLevel::Zero: fn = "textureSampleLevel"; break;
         case SampleLevel::Exact: fn = "textureSampleLevel"; break;
@@ -1006,26 +1046,26 @@ class Writer {
       }
     }
     out_ += fn + "(";
-    const TypeInner& img = (*c.info)[e.image].inner(m_);
-    if (e.gather && !e.depth_ref && img.image_class.kind != ImageClassKind::Depth)
-      out_ += std::to_string(e.gather - 1) + ", ";
-    args(c, {e.image, e.sampler, e.coordinate, e.array_index, e.depth_ref});
-    if (!e.gather && !e.clamp_to_edge && !e.depth_ref) {
-      if (e.level == SampleLevel::Zero) out_ += img.image_class.kind == ImageClassKind::Depth ? ", 0i" : ", 0f";
-      if (e.level == SampleLevel::Exact || e.level == SampleLevel::Bias) {
+    const TypeInner& img = (*c.info)[s.image].inner(m_);
+    if (s.gather && !s.depth_ref && img.image_class.kind != ImageClassKind::Depth)
+      out_ += std::to_string(s.gather - 1) + ", ";
+    args(c, {s.image, s.sampler, s.coordinate, s.array_index, s.depth_ref});
+    if (!s.gather && !s.clamp_to_edge && !s.depth_ref) {
+      if (s.level == SampleLevel::Zero) out_ += img.image_class.kind == ImageClassKind::Depth ? ", 0i" : ", 0f";
+      if (s.level == SampleLevel::Exact || s.level == SampleLevel::Bias) {
         out_ += ", ";
-        expr(c, e.level_a);
+        expr(c, s.level_a);
       }
-      if (e.level == SampleLevel::Gradient) {
+      if (s.level == SampleLevel::Gradient) {
         out_ += ", ";
-        expr(c, e.level_a);
+        expr(c, s.level_a);
         out_ += ", ";
-        expr(c, e.level_b);
+        expr(c, s.level_b);
       }
     }
-    if (e.offset) {
+    if (s.offset) {
       out_ += ", ";
-      global_expr(e.offset);
+      global_expr(s.offset);
     }
     out_ += ")";
   }
@@ -1039,12 +1079,17 @@ class Writer {
 
 }  // namespace
 
-Result<std::string, Error> write(const ir::Module& module, const valid::ModuleInfo& info, uint8_t flags) {
+std::string Error::debug_format() const {
+  return quorvel_utils::DebugStruct("Error").field("message", quorvel_utils::debug_str(message)).finish();
+}
+
+quorvel_utils::Result<std::string, Error> write(const ir::Module& module, const valid::ModuleInfo& info,
+                                                uint8_t flags) {
   try {
     Writer w(module, info, flags);
     return w.run();
-  } catch (const Fail& f) {
-    return Error{f.message};
+  } catch (const Failure& f) {
+    return quorvel_utils::Err(Error{f.message});
   }
 }
 

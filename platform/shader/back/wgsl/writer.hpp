@@ -3,8 +3,8 @@
 
 #include <string>
 
+#include "quorvel_utils/result.hpp"
 #include "shader/ir.hpp"
-#include "shader/result.hpp"
 #include "shader/valid/validator.hpp"
 
 namespace shader::back::wgsl {
@@ -15,9 +15,11 @@ enum WriterFlags : uint8_t {
 
 struct Error {
   std::string message;
-  std::string display() const { return message; }
+  std::string display_format() const { return message; }
+  std::string debug_format() const;
 };
 
-Result<std::string, Error> write(const ir::Module& module, const valid::ModuleInfo& info, uint8_t flags = 0);
+quorvel_utils::Result<std::string, Error> write(const ir::Module& module, const valid::ModuleInfo& info,
+                                                uint8_t flags = 0);
 
 }  // namespace shader::back::wgsl

@@ -1,0 +1,252 @@
+// Internal to the SPIR-V writer: the writer, shared by its parts (one .cpp per concern).
+#pragma once
+
+#include <spirv/unified1/GLSL.std.450.h>
+#include <spirv/unified1/spirv.hpp>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "shader/back/spv/writer.hpp"
+#include "shader/detail/failure.hpp"
+
+namespace shader::back::spv::detail {
+
+using namespace shader::ir;
+using Words = std::vector<uint32_t>;
+
+using shader::detail::Failure;
+[[noreturn]] inline void fail(std::string m) { throw Failure{std::move(m)}; }
+
+inline void put_string(Words& w, std::string_view s) {
+  size_t n = s.size() / 4 + 1;
+  size_t at = w.size();
+  w.resize(at + n, 0);
+  std::memcpy(&w[at], s.data(), s.size());
+}
+
+// One instruction under construction.
+struct Ins {
+  Words w;
+  explicit Ins(::spv::Op op) { w.push_back(uint32_t(op)); }
+  Ins& operator<<(uint32_t x) {
+    w.push_back(x);
+    return *this;
+  }
+  Ins& str(std::string_view s) {
+    put_string(w, s);
+    return *this;
+  }
+  Ins& ids(const std::vector<uint32_t>& v) {
+    w.insert(w.end(), v.begin(), v.end());
+    return *this;
+  }
+  void to(Words& out) {
+    w[0] |= uint32_t(w.size()) << 16;
+    out.insert(out.end(), w.begin(), w.end());
+  }
+};
+inline void operator>>(Ins& i, Words& w) { i.to(w); }
+inline void operator>>(Ins&& i, Words& w) { i.to(w); }
+
+::spv::StorageClass storage_class(AddressSpace s);
+bool host_shared(AddressSpace s);
+
+// Per-function state while its body is written.
+struct FnState {
+  const Function* f = nullptr;
+  const valid::FunctionInfo* info = nullptr;
+  const EntryPoint* ep = nullptr;
+  Words vars, body;
+  std::vector<uint32_t> exprs, locals, args;
+  bool terminated = false;
+  struct Target {
+    uint32_t brk, cont;
+  };
+  std::vector<Target> targets;
+  // Entry points: output variables and, for a struct result, the member each one takes.
+  std::vector<std::pair<uint32_t, int>> outputs;
+  std::vector<uint32_t> output_types;
+  bool sample_mask_output = false;
+};
+
+class Writer {
+ public:
+  Writer(const Module& m, const valid::ModuleInfo& info, const Options& o) : m_(m), info_(info), o_(o) {}
+  Words run(const std::optional<PipelineOptions>& pipeline);
+
+ private:
+  const Module& m_;
+  const valid::ModuleInfo& info_;
+  const Options& o_;
+  uint32_t next_id_ = 1;
+  uint32_t glsl_ = 0;
+  std::set<uint32_t> caps_;
+  std::set<std::string> extensions_;
+  Words entry_words_, mode_words_, debug_, annotations_, globals_, functions_;
+  std::map<std::string, uint32_t> type_cache_, const_cache_;
+  std::map<uint32_t, uint32_t> struct_ids_;  // IR type handle -> id
+  std::set<uint32_t> decorated_arrays_, block_structs_;
+  std::vector<bool> global_used_, global_wrapped_;
+  std::vector<uint32_t> global_ids_, fn_ids_;
+  std::vector<uint32_t> gexpr_ids_;
+  FnState* fs_ = nullptr;
+  static const char* stage_name(ShaderStage s) {
+    return s == ShaderStage::Vertex ? "vertex" : s == ShaderStage::Fragment ? "fragment" : "compute";
+  }
+  uint32_t id() { return next_id_++; }
+  void capability(uint32_t c) { caps_.insert(c); }
+  void need(uint32_t bit, const char* what);
+  void name(uint32_t target, const std::optional<std::string>& n);
+  void decorate(uint32_t target, ::spv::Decoration d, std::vector<uint32_t> extra = {});
+  void member_decorate(uint32_t target, uint32_t member, ::spv::Decoration d, std::vector<uint32_t> extra = {});
+
+  // ---------------------------------------------------------------- types
+  uint32_t cached_type(const std::string& key, const std::function<void(uint32_t)>& make);
+  uint32_t void_type() {
+    return cached_type("void", [&](uint32_t i) { Ins(::spv::OpTypeVoid) << i >> globals_; });
+  }
+  uint32_t scalar_type(Scalar s);
+  uint32_t vector_type(Scalar s, uint32_t n);
+  uint32_t u32() { return scalar_type(Scalar::u32()); }
+  uint32_t i32() { return scalar_type(Scalar::i32()); }
+  uint32_t f32() { return scalar_type(Scalar::f32()); }
+  uint32_t boolean() { return scalar_type(Scalar::boolean()); }
+  uint32_t pointer_type(::spv::StorageClass sc, uint32_t pointee);
+  uint32_t function_type(uint32_t ret, const std::vector<uint32_t>& params);
+  uint32_t image_type(const TypeInner& t);
+  uint32_t sampled_image_type(uint32_t image);
+  uint32_t sampler_type() {
+    return cached_type("sampler", [&](uint32_t i) { Ins(::spv::OpTypeSampler) << i >> globals_; });
+  }
+  uint32_t type_id(TypeH h);
+  void decorate_matrix_member(uint32_t st, uint32_t k, TypeH ty);
+  uint32_t type_id(const TypeInner& t);
+  uint32_t type_of(const valid::TypeResolution& r) { return r.handle ? type_id(r.handle) : type_id(r.value); }
+  const TypeInner& inner_of(const valid::TypeResolution& r) { return r.inner(m_); }
+
+  // ---------------------------------------------------------------- constants
+  uint32_t cached_const(const std::string& key, const std::function<void(uint32_t)>& make);
+  uint32_t constant_words(uint32_t ty, std::vector<uint32_t> words);
+  uint32_t constant_u32(uint32_t v) { return constant_words(u32(), {v}); }
+  uint32_t constant_i32(int32_t v) { return constant_words(i32(), {uint32_t(v)}); }
+  uint32_t constant_f32(float v);
+  uint32_t constant_bool(bool b);
+  uint32_t constant_null(uint32_t ty);
+  uint32_t constant_composite(uint32_t ty, const std::vector<uint32_t>& parts);
+  // A scalar constant of kind `s` with numeric value v (used for splats of 0/1 and limits).
+  uint32_t constant_scalar(Scalar s, double v);
+  uint32_t literal(const Literal& l);
+  // The largest value of an integer type (as doubles cannot carry it exactly).
+  uint32_t constant_int_limit(Scalar s, uint32_t n);
+  // A splat of a scalar constant to a vector of n (n = 0: the scalar).
+  uint32_t constant_splat(Scalar s, uint32_t n, double v);
+  uint32_t global_expr(ExprH h);
+  // Component k of a vector-valued global expression.
+  uint32_t extract_constant(ExprH h, uint32_t k);
+  uint32_t override_value(Handle<Override> h);
+
+  // ---------------------------------------------------------------- globals
+  void write_global(size_t g);
+
+  // ---------------------------------------------------------------- functions
+  static void mark_calls(const Function& f, std::vector<bool>& used);
+  uint32_t param_type(TypeH h) { return type_id(h); }
+  void write_function(const Function& f, const valid::FunctionInfo& fi, const EntryPoint* ep, uint32_t fn_id);
+  std::vector<uint32_t> global_values_;
+
+  // ---------------------------------------------------------------- entry points
+  std::vector<uint32_t> interface_;
+  std::map<uint32_t, uint32_t> builtin_inputs_;  // spv built-in -> variable, per entry point
+  uint32_t interface_var(::spv::StorageClass sc, uint32_t ty, const std::optional<std::string>& n);
+  // Declares one input or output with its binding; returns the variable.
+  uint32_t binding_var(const Binding& b, TypeH ty, bool input, const std::optional<std::string>& n) {
+    return binding_var(b, type_id(ty), m_.types[ty].inner, input, n);
+  }
+  uint32_t binding_var(const Binding& b, uint32_t t, const TypeInner& ti, bool input,
+                       const std::optional<std::string>& n);
+  uint32_t sample_mask_type();
+  uint32_t load_input(const Binding& b, TypeH ty, const std::optional<std::string>& n);
+  uint32_t fn_ep_id_ = 0;
+  void entry_prologue(const EntryPoint& ep);
+  void write_outputs(uint32_t value);
+  std::set<uint32_t> sample_mask_vars_;
+  void zero_workgroup_memory(const valid::FunctionInfo& fi);
+  void write_entry(const EntryPoint& ep, const valid::FunctionInfo& fi);
+
+  // ---------------------------------------------------------------- statements
+  Words& out() { return fs_->body; }
+  uint32_t label();
+  void place_label(uint32_t l);
+  void branch(uint32_t target);
+  void block(const Block& b);
+  void barrier(uint8_t bits);
+  void statement(const Statement& s);
+  void subgroup(const Statement& s);
+  static uint32_t atomic_scope(AddressSpace s) {
+    return s == AddressSpace::WorkGroup ? ::spv::ScopeWorkgroup : ::spv::ScopeDevice;
+  }
+  void atomic(const Statement& s);
+
+  // ---------------------------------------------------------------- expressions
+  const valid::TypeResolution& res(ExprH h) { return (*fs_->info)[h]; }
+  const TypeInner& tin(ExprH h) { return inner_of(res(h)); }
+  uint32_t ty(ExprH h) { return type_of(res(h)); }
+  uint32_t op1(::spv::Op op, uint32_t t, uint32_t a);
+  uint32_t op2(::spv::Op op, uint32_t t, uint32_t a, uint32_t b);
+  uint32_t op3(::spv::Op op, uint32_t t, uint32_t a, uint32_t b, uint32_t c);
+  uint32_t ext(uint32_t t, uint32_t inst, std::vector<uint32_t> args);
+  uint32_t splat(uint32_t vec_ty, uint32_t n, uint32_t scalar);
+  uint32_t extract(uint32_t t, uint32_t v, uint32_t k);
+  uint32_t composite(uint32_t t, const std::vector<uint32_t>& parts);
+  uint32_t expr(ExprH h);
+  // The number of elements of what `base` (a pointer or value) indexes, or 0 when runtime-sized.
+  uint32_t index_bound(const TypeInner& b);
+  // OpArrayLength's operands for a pointer to a runtime-sized array (or a struct ending in one).
+  uint32_t array_length(ExprH ptr);
+  // An index clamped into [0, bound) under the restrict policy.
+  uint32_t bounded_index(ExprH base, ExprH index);
+  uint32_t expr_inner(ExprH h);
+  // Applies f to each column of a matrix value (or of two matrices), returning a new matrix.
+  template <class F>
+  uint32_t per_column(ExprH h, uint32_t a, uint32_t b, F f) {
+    const TypeInner& t = tin(h);
+    uint32_t ct = vector_type(t.scalar, t.rows);
+    std::vector<uint32_t> cols;
+    for (uint32_t k = 0; k < t.size; ++k) {
+      uint32_t x = extract(ct, a, k);
+      uint32_t y = b ? extract(ct, b, k) : 0;
+      cols.push_back(f(ct, x, y));
+    }
+    return composite(ty(h), cols);
+  }
+  uint32_t access(ExprH h, const Expression& e, bool dynamic);
+  uint32_t binary(ExprH h, const Expression& e);
+  // Integer division by zero gives the dividend and MIN / -1 gives MIN: the divisor becomes 1
+  // in those cases, as SPIR-V leaves them undefined.
+  uint32_t safe_divisor(ExprH h, uint32_t a, uint32_t b);
+  uint32_t convert(ExprH h, const Expression& e);
+  uint32_t math(ExprH h, const Expression& e);
+  uint32_t bitfield_insert(uint32_t t, uint32_t base, uint32_t insert, uint32_t off, uint32_t cnt);
+
+  // ---------------------------------------------------------------- images
+  // Coordinates with the array layer appended, converted to the coordinates' component type.
+  uint32_t coords_with_layer(ExprH coord, ExprH layer, bool to_float);
+  uint32_t image_sample(ExprH h, const Expression& e);
+  // Size of an image at a level (or without one for storage and multisampled images), with
+  // the layer count dropped.
+  uint32_t query_size(const TypeInner& it, uint32_t img, uint32_t level, bool keep_layers);
+  uint32_t image_query(ExprH h, const Expression& e);
+  uint32_t image_load(ExprH h, const Expression& e);
+  void image_store(const Statement& s);
+};
+
+}  // namespace shader::back::spv::detail

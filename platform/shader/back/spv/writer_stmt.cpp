@@ -1,0 +1,323 @@
+// SPIR-V writer: statements and control flow.
+#include "shader/back/spv/writer_internal.hpp"
+
+namespace shader::back::spv::detail {
+
+uint32_t Writer::label() {
+  uint32_t l = id();
+  Ins(::spv::OpLabel) << l >> out();
+  fs_->terminated = false;
+  return l;
+}
+
+void Writer::place_label(uint32_t l) {
+  Ins(::spv::OpLabel) << l >> out();
+  fs_->terminated = false;
+}
+
+void Writer::branch(uint32_t target) {
+  if (fs_->terminated) return;
+  Ins(::spv::OpBranch) << target >> out();
+  fs_->terminated = true;
+}
+
+void Writer::block(const Block& b) {
+  for (const Statement& s : b.body) {
+    if (fs_->terminated) return;  // dead code after a jump
+    statement(s);
+  }
+}
+
+void Writer::barrier(uint8_t bits) {
+  uint32_t sem = ::spv::MemorySemanticsAcquireReleaseMask;
+  uint32_t mem_scope = ::spv::ScopeWorkgroup;
+  if (bits & BarrierStorage) {
+    sem |= ::spv::MemorySemanticsUniformMemoryMask;
+    mem_scope = ::spv::ScopeDevice;
+  }
+  if (bits & BarrierWorkGroup) sem |= ::spv::MemorySemanticsWorkgroupMemoryMask;
+  if (bits & BarrierTexture) {
+    sem |= ::spv::MemorySemanticsImageMemoryMask;
+    mem_scope = ::spv::ScopeDevice;
+  }
+  uint32_t exec = ::spv::ScopeWorkgroup;
+  if (bits & BarrierSubGroup) {
+    need(valid::SubgroupBarrier, "subgroup barrier");
+    exec = mem_scope = ::spv::ScopeSubgroup;
+    sem |= ::spv::MemorySemanticsSubgroupMemoryMask;
+  }
+  Ins(::spv::OpControlBarrier) << constant_u32(exec) << constant_u32(mem_scope) << constant_u32(sem) >> out();
+}
+
+void Writer::statement(const Statement& s) {
+  switch (s.kind) {
+    case StmtKind::Emit:
+      for (uint32_t i = s.start; i < s.end; ++i) expr(ExprH::from_index(i));
+      break;
+    case StmtKind::Block: block(s.block); break;
+    case StmtKind::If: {
+      uint32_t c = expr(s.condition);
+      uint32_t merge = id(), acc = id(), rej = s.reject.empty() ? merge : id();
+      Ins(::spv::OpSelectionMerge) << merge << ::spv::SelectionControlMaskNone >> out();
+      Ins(::spv::OpBranchConditional) << c << acc << rej >> out();
+      place_label(acc);
+      block(s.accept);
+      branch(merge);
+      if (rej != merge) {
+        place_label(rej);
+        block(s.reject);
+        branch(merge);
+      }
+      place_label(merge);
+      break;
+    }
+    case StmtKind::Switch: {
+      uint32_t sel = expr(s.selector);
+      uint32_t merge = id();
+      std::vector<uint32_t> labels(s.cases.size());
+      for (size_t i = s.cases.size(); i-- > 0;) {
+        bool joins = s.cases[i].fall_through && s.cases[i].body.empty() && i + 1 < s.cases.size();
+        labels[i] = joins ? labels[i + 1] : id();
+      }
+      uint32_t def = merge;
+      for (size_t i = 0; i < s.cases.size(); ++i)
+        if (s.cases[i].kind == SwitchCase::Kind::Default) def = labels[i];
+      Ins(::spv::OpSelectionMerge) << merge << ::spv::SelectionControlMaskNone >> out();
+      Ins sw(::spv::OpSwitch);
+      sw << sel << def;
+      for (size_t i = 0; i < s.cases.size(); ++i)
+        if (s.cases[i].kind != SwitchCase::Kind::Default) sw << uint32_t(s.cases[i].value) << labels[i];
+      sw.to(out());
+      fs_->terminated = true;
+      fs_->targets.push_back({merge, 0});
+      std::set<uint32_t> placed;
+      for (size_t i = 0; i < s.cases.size(); ++i) {
+        if (placed.count(labels[i])) continue;
+        if (s.cases[i].fall_through && s.cases[i].body.empty() && i + 1 < s.cases.size()) continue;
+        placed.insert(labels[i]);
+        place_label(labels[i]);
+        block(s.cases[i].body);
+        branch(i + 1 < s.cases.size() && s.cases[i].fall_through ? labels[i + 1] : merge);
+      }
+      fs_->targets.pop_back();
+      place_label(merge);
+      break;
+    }
+    case StmtKind::Loop: {
+      uint32_t header = id(), body_l = id(), cont = id(), merge = id();
+      branch(header);
+      place_label(header);
+      Ins(::spv::OpLoopMerge) << merge << cont << ::spv::LoopControlMaskNone >> out();
+      Ins(::spv::OpBranch) << body_l >> out();
+      place_label(body_l);
+      fs_->targets.push_back({merge, cont});
+      block(s.body);
+      branch(cont);
+      place_label(cont);
+      block(s.continuing);
+      fs_->targets.pop_back();
+      if (s.break_if) {
+        uint32_t c = expr(s.break_if);
+        Ins(::spv::OpBranchConditional) << c << merge << header >> out();
+        fs_->terminated = true;
+      } else {
+        branch(header);
+      }
+      place_label(merge);
+      break;
+    }
+    case StmtKind::Break:
+      if (fs_->targets.empty()) fail("break outside a loop or switch");
+      branch(fs_->targets.back().brk);
+      break;
+    case StmtKind::Continue: {
+      for (size_t i = fs_->targets.size(); i-- > 0;)
+        if (fs_->targets[i].cont) {
+          branch(fs_->targets[i].cont);
+          return;
+        }
+      fail("continue outside a loop");
+    }
+    case StmtKind::Return:
+      if (fs_->ep) {
+        write_outputs(s.value ? expr(s.value) : 0);
+        Ins(::spv::OpReturn) >> out();
+      } else if (s.value) {
+        Ins(::spv::OpReturnValue) << expr(s.value) >> out();
+      } else {
+        Ins(::spv::OpReturn) >> out();
+      }
+      fs_->terminated = true;
+      break;
+    case StmtKind::Kill:
+      Ins(::spv::OpKill) >> out();
+      fs_->terminated = true;
+      break;
+    case StmtKind::Barrier: barrier(s.barrier); break;
+    case StmtKind::Store: {
+      uint32_t p = expr(s.pointer), v = expr(s.value);
+      const TypeInner& pt = inner_of((*fs_->info)[s.pointer]);
+      if (pt.kind == TypeKind::Pointer && m_.types[pt.base].inner.kind == TypeKind::Atomic) {
+        Ins(::spv::OpAtomicStore) << p << constant_u32(atomic_scope(pt.space)) << constant_u32(0) << v >> out();
+      } else {
+        Ins(::spv::OpStore) << p << v >> out();
+      }
+      break;
+    }
+    case StmtKind::ImageStore: image_store(s); break;
+    case StmtKind::Atomic: atomic(s); break;
+    case StmtKind::WorkGroupUniformLoad: {
+      uint32_t p = expr(s.pointer);
+      barrier(BarrierWorkGroup);
+      uint32_t r = id();
+      Ins(::spv::OpLoad) << type_of((*fs_->info)[s.result]) << r << p >> out();
+      barrier(BarrierWorkGroup);
+      fs_->exprs[s.result.index()] = r;
+      break;
+    }
+    case StmtKind::Call: {
+      std::vector<uint32_t> args;
+      for (ExprH a : s.arguments) args.push_back(expr(a));
+      const Function& callee = m_.functions[s.function];
+      uint32_t ret = callee.result ? type_id(callee.result->ty) : void_type();
+      uint32_t r = id();
+      Ins c(::spv::OpFunctionCall);
+      c << ret << r << fn_ids_[s.function.index()];
+      c.ids(args);
+      c.to(out());
+      if (s.result) fs_->exprs[s.result.index()] = r;
+      break;
+    }
+    case StmtKind::RayQuery: fail("ray queries are not supported by this back end");
+    case StmtKind::SubgroupBallot:
+    case StmtKind::SubgroupGather:
+    case StmtKind::SubgroupCollective: subgroup(s); break;
+  }
+}
+
+void Writer::subgroup(const Statement& s) {
+  need(valid::Subgroup, "subgroups");
+  capability(::spv::CapabilityGroupNonUniform);
+  uint32_t scope = constant_u32(::spv::ScopeSubgroup);
+  uint32_t rt = type_of((*fs_->info)[s.result]);
+  uint32_t r = id();
+  if (s.kind == StmtKind::SubgroupBallot) {
+    capability(::spv::CapabilityGroupNonUniformBallot);
+    uint32_t pred = s.value ? expr(s.value) : constant_bool(true);
+    Ins(::spv::OpGroupNonUniformBallot) << rt << r << scope << pred >> out();
+  } else if (s.kind == StmtKind::SubgroupGather) {
+    uint32_t v = expr(s.value);
+    using G = GatherMode;
+    switch (s.gather_mode) {
+      case G::BroadcastFirst:
+        capability(::spv::CapabilityGroupNonUniformBallot);
+        Ins(::spv::OpGroupNonUniformBroadcastFirst) << rt << r << scope << v >> out();
+        break;
+      case G::Broadcast:
+        capability(::spv::CapabilityGroupNonUniformBallot);
+        Ins(::spv::OpGroupNonUniformBroadcast) << rt << r << scope << v << expr(s.compare) >> out();
+        break;
+      case G::Shuffle:
+      case G::ShuffleXor:
+        capability(::spv::CapabilityGroupNonUniformShuffle);
+        Ins(s.gather_mode == G::Shuffle ? ::spv::OpGroupNonUniformShuffle : ::spv::OpGroupNonUniformShuffleXor)
+                << rt << r << scope << v << expr(s.compare) >>
+            out();
+        break;
+      case G::ShuffleDown:
+      case G::ShuffleUp:
+        capability(::spv::CapabilityGroupNonUniformShuffleRelative);
+        Ins(s.gather_mode == G::ShuffleDown ? ::spv::OpGroupNonUniformShuffleDown : ::spv::OpGroupNonUniformShuffleUp)
+                << rt << r << scope << v << expr(s.compare) >>
+            out();
+        break;
+      case G::QuadBroadcast:
+        capability(::spv::CapabilityGroupNonUniformQuad);
+        Ins(::spv::OpGroupNonUniformQuadBroadcast) << rt << r << scope << v << expr(s.compare) >> out();
+        break;
+      case G::QuadSwapX:
+      case G::QuadSwapY:
+      case G::QuadSwapDiagonal: {
+        capability(::spv::CapabilityGroupNonUniformQuad);
+        uint32_t dir = s.gather_mode == G::QuadSwapX ? 0 : s.gather_mode == G::QuadSwapY ? 1 : 2;
+        Ins(::spv::OpGroupNonUniformQuadSwap) << rt << r << scope << v << constant_u32(dir) >> out();
+        break;
+      }
+    }
+  } else {
+    uint32_t v = expr(s.value);
+    const TypeInner& t = tin(s.value);
+    bool fl = t.scalar.kind == ScalarKind::Float, si = t.scalar.kind == ScalarKind::Sint,
+         bo = t.scalar.kind == ScalarKind::Bool;
+    using O = SubgroupOperation;
+    if (s.subgroup_op == O::All || s.subgroup_op == O::Any) {
+      capability(::spv::CapabilityGroupNonUniformVote);
+      Ins(s.subgroup_op == O::All ? ::spv::OpGroupNonUniformAll : ::spv::OpGroupNonUniformAny)
+              << rt << r << scope << v >>
+          out();
+    } else {
+      capability(::spv::CapabilityGroupNonUniformArithmetic);
+      ::spv::Op op = ::spv::OpGroupNonUniformIAdd;
+      switch (s.subgroup_op) {
+        case O::Add: op = fl ? ::spv::OpGroupNonUniformFAdd : ::spv::OpGroupNonUniformIAdd; break;
+        case O::Mul: op = fl ? ::spv::OpGroupNonUniformFMul : ::spv::OpGroupNonUniformIMul; break;
+        case O::Min:
+          op = fl ? ::spv::OpGroupNonUniformFMin : si ? ::spv::OpGroupNonUniformSMin : ::spv::OpGroupNonUniformUMin;
+          break;
+        case O::Max:
+          op = fl ? ::spv::OpGroupNonUniformFMax : si ? ::spv::OpGroupNonUniformSMax : ::spv::OpGroupNonUniformUMax;
+          break;
+        case O::And: op = bo ? ::spv::OpGroupNonUniformLogicalAnd : ::spv::OpGroupNonUniformBitwiseAnd; break;
+        case O::Or: op = bo ? ::spv::OpGroupNonUniformLogicalOr : ::spv::OpGroupNonUniformBitwiseOr; break;
+        case O::Xor: op = bo ? ::spv::OpGroupNonUniformLogicalXor : ::spv::OpGroupNonUniformBitwiseXor; break;
+        default: break;
+      }
+      ::spv::GroupOperation g = s.collective == CollectiveOperation::Reduce ? ::spv::GroupOperationReduce
+                                : s.collective == CollectiveOperation::InclusiveScan
+                                    ? ::spv::GroupOperationInclusiveScan
+                                    : ::spv::GroupOperationExclusiveScan;
+      Ins(op) << rt << r << scope << g << v >> out();
+    }
+  }
+  fs_->exprs[s.result.index()] = r;
+}
+
+void Writer::atomic(const Statement& s) {
+  uint32_t p = expr(s.pointer);
+  const TypeInner& pt = inner_of((*fs_->info)[s.pointer]);
+  Scalar sc = m_.types[pt.base].inner.scalar;
+  if (sc.width == 8) capability(::spv::CapabilityInt64Atomics);
+  uint32_t ty = scalar_type(sc);
+  uint32_t scope = constant_u32(atomic_scope(pt.space));
+  uint32_t sem = constant_u32(0);
+  uint32_t v = expr(s.value);
+  uint32_t r = id();
+  bool sint = sc.kind == ScalarKind::Sint;
+  ::spv::Op op = ::spv::OpAtomicIAdd;
+  switch (s.atomic) {
+    case AtomicFunction::Add: op = ::spv::OpAtomicIAdd; break;
+    case AtomicFunction::Subtract: op = ::spv::OpAtomicISub; break;
+    case AtomicFunction::And: op = ::spv::OpAtomicAnd; break;
+    case AtomicFunction::ExclusiveOr: op = ::spv::OpAtomicXor; break;
+    case AtomicFunction::InclusiveOr: op = ::spv::OpAtomicOr; break;
+    case AtomicFunction::Min: op = sint ? ::spv::OpAtomicSMin : ::spv::OpAtomicUMin; break;
+    case AtomicFunction::Max: op = sint ? ::spv::OpAtomicSMax : ::spv::OpAtomicUMax; break;
+    case AtomicFunction::Exchange: op = ::spv::OpAtomicExchange; break;
+    case AtomicFunction::CompareExchange: {
+      uint32_t cmp = expr(s.compare);
+      Ins(::spv::OpAtomicCompareExchange) << ty << r << p << scope << sem << sem << v << cmp >> out();
+      uint32_t eq = id();
+      Ins(::spv::OpIEqual) << boolean() << eq << r << cmp >> out();
+      if (s.result) {
+        uint32_t res = id();
+        Ins(::spv::OpCompositeConstruct) << type_of((*fs_->info)[s.result]) << res << r << eq >> out();
+        fs_->exprs[s.result.index()] = res;
+      }
+      return;
+    }
+  }
+  Ins(op) << ty << r << p << scope << sem << v >> out();
+  if (s.result) fs_->exprs[s.result.index()] = r;
+}
+
+}  // namespace shader::back::spv::detail

@@ -1,0 +1,478 @@
+// SPIR-V writer: types and constants.
+#include "shader/back/spv/writer_internal.hpp"
+
+namespace shader::back::spv::detail {
+
+namespace {
+
+::spv::ImageFormat image_format(StorageFormat f) {
+  using F = StorageFormat;
+  switch (f) {
+    case F::R8Unorm: return ::spv::ImageFormatR8;
+    case F::R8Snorm: return ::spv::ImageFormatR8Snorm;
+    case F::R8Uint: return ::spv::ImageFormatR8ui;
+    case F::R8Sint: return ::spv::ImageFormatR8i;
+    case F::R16Uint: return ::spv::ImageFormatR16ui;
+    case F::R16Sint: return ::spv::ImageFormatR16i;
+    case F::R16Float: return ::spv::ImageFormatR16f;
+    case F::Rg8Unorm: return ::spv::ImageFormatRg8;
+    case F::Rg8Snorm: return ::spv::ImageFormatRg8Snorm;
+    case F::Rg8Uint: return ::spv::ImageFormatRg8ui;
+    case F::Rg8Sint: return ::spv::ImageFormatRg8i;
+    case F::R32Uint: return ::spv::ImageFormatR32ui;
+    case F::R32Sint: return ::spv::ImageFormatR32i;
+    case F::R32Float: return ::spv::ImageFormatR32f;
+    case F::Rg16Uint: return ::spv::ImageFormatRg16ui;
+    case F::Rg16Sint: return ::spv::ImageFormatRg16i;
+    case F::Rg16Float: return ::spv::ImageFormatRg16f;
+    case F::Rgba8Unorm: return ::spv::ImageFormatRgba8;
+    case F::Rgba8Snorm: return ::spv::ImageFormatRgba8Snorm;
+    case F::Rgba8Uint: return ::spv::ImageFormatRgba8ui;
+    case F::Rgba8Sint: return ::spv::ImageFormatRgba8i;
+    case F::Bgra8Unorm: return ::spv::ImageFormatUnknown;
+    case F::Rgb10a2Uint: return ::spv::ImageFormatRgb10a2ui;
+    case F::Rgb10a2Unorm: return ::spv::ImageFormatRgb10A2;
+    case F::Rg11b10Float: return ::spv::ImageFormatR11fG11fB10f;
+    case F::Rg32Uint: return ::spv::ImageFormatRg32ui;
+    case F::Rg32Sint: return ::spv::ImageFormatRg32i;
+    case F::Rg32Float: return ::spv::ImageFormatRg32f;
+    case F::Rgba16Uint: return ::spv::ImageFormatRgba16ui;
+    case F::Rgba16Sint: return ::spv::ImageFormatRgba16i;
+    case F::Rgba16Float: return ::spv::ImageFormatRgba16f;
+    case F::Rgba32Uint: return ::spv::ImageFormatRgba32ui;
+    case F::Rgba32Sint: return ::spv::ImageFormatRgba32i;
+    case F::Rgba32Float: return ::spv::ImageFormatRgba32f;
+    case F::R16Unorm: return ::spv::ImageFormatR16;
+    case F::R16Snorm: return ::spv::ImageFormatR16Snorm;
+    case F::Rg16Unorm: return ::spv::ImageFormatRg16;
+    case F::Rg16Snorm: return ::spv::ImageFormatRg16Snorm;
+    case F::Rgba16Unorm: return ::spv::ImageFormatRgba16;
+    case F::Rgba16Snorm: return ::spv::ImageFormatRgba16Snorm;
+    case F::Count: break;
+  }
+  return ::spv::ImageFormatUnknown;
+}
+
+bool extended_format(::spv::ImageFormat f) {
+  switch (f) {
+    case ::spv::ImageFormatRgba32f:
+    case ::spv::ImageFormatRgba16f:
+    case ::spv::ImageFormatR32f:
+    case ::spv::ImageFormatRgba8:
+    case ::spv::ImageFormatRgba8Snorm:
+    case ::spv::ImageFormatRgba32i:
+    case ::spv::ImageFormatRgba16i:
+    case ::spv::ImageFormatRgba8i:
+    case ::spv::ImageFormatR32i:
+    case ::spv::ImageFormatRgba32ui:
+    case ::spv::ImageFormatRgba16ui:
+    case ::spv::ImageFormatRgba8ui:
+    case ::spv::ImageFormatR32ui:
+    case ::spv::ImageFormatUnknown: return false;
+    default: return true;
+  }
+}
+
+}  // namespace
+
+::spv::StorageClass storage_class(AddressSpace s) {
+  switch (s) {
+    case AddressSpace::Function: return ::spv::StorageClassFunction;
+    case AddressSpace::Private: return ::spv::StorageClassPrivate;
+    case AddressSpace::WorkGroup: return ::spv::StorageClassWorkgroup;
+    case AddressSpace::Uniform: return ::spv::StorageClassUniform;
+    case AddressSpace::Storage: return ::spv::StorageClassStorageBuffer;
+    case AddressSpace::Handle: return ::spv::StorageClassUniformConstant;
+    case AddressSpace::PushConstant: return ::spv::StorageClassPushConstant;
+  }
+  return ::spv::StorageClassPrivate;
+}
+
+uint32_t Writer::cached_type(const std::string& key, const std::function<void(uint32_t)>& make) {
+  auto it = type_cache_.find(key);
+  if (it != type_cache_.end()) return it->second;
+  uint32_t i = id();
+  make(i);
+  type_cache_[key] = i;
+  return i;
+}
+
+uint32_t Writer::scalar_type(Scalar s) {
+  if (s.kind == ScalarKind::AbstractFloat) s = Scalar::f32();
+  if (s.kind == ScalarKind::AbstractInt) s = Scalar::i32();
+  std::string key = "s" + std::to_string(int(s.kind)) + "." + std::to_string(s.width);
+  return cached_type(key, [&](uint32_t i) {
+    switch (s.kind) {
+      case ScalarKind::Bool: Ins(::spv::OpTypeBool) << i >> globals_; break;
+      case ScalarKind::Float:
+        if (s.width == 8) {
+          need(valid::Float64, "f64");
+          capability(::spv::CapabilityFloat64);
+        }
+        if (s.width == 2) capability(::spv::CapabilityFloat16);
+        Ins(::spv::OpTypeFloat) << i << uint32_t(s.width * 8) >> globals_;
+        break;
+      default:
+        if (s.width == 8) {
+          need(valid::Int64, "64-bit integers");
+          capability(::spv::CapabilityInt64);
+        }
+        Ins(::spv::OpTypeInt) << i << uint32_t(s.width * 8) << uint32_t(s.kind == ScalarKind::Sint) >> globals_;
+    }
+  });
+}
+
+uint32_t Writer::vector_type(Scalar s, uint32_t n) {
+  uint32_t e = scalar_type(s);
+  if (n == 0) return e;
+  return cached_type("v" + std::to_string(e) + "." + std::to_string(n),
+                     [&](uint32_t i) { Ins(::spv::OpTypeVector) << i << e << n >> globals_; });
+}
+
+uint32_t Writer::pointer_type(::spv::StorageClass sc, uint32_t pointee) {
+  return cached_type("p" + std::to_string(sc) + "." + std::to_string(pointee),
+                     [&](uint32_t i) { Ins(::spv::OpTypePointer) << i << sc << pointee >> globals_; });
+}
+
+uint32_t Writer::function_type(uint32_t ret, const std::vector<uint32_t>& params) {
+  std::string key = "f" + std::to_string(ret);
+  for (uint32_t p : params) key += "." + std::to_string(p);
+  return cached_type(key, [&](uint32_t i) {
+    Ins ins(::spv::OpTypeFunction);
+    ins << i << ret;
+    ins.ids(params);
+    ins.to(globals_);
+  });
+}
+
+uint32_t Writer::image_type(const TypeInner& t) {
+  uint32_t sampled = 0, depth = 0, ms = 0, sampled_flag = 1;
+  ::spv::ImageFormat fmt = ::spv::ImageFormatUnknown;
+  ::spv::Dim dim = t.dim == ImageDim::D1   ? ::spv::Dim1D
+                   : t.dim == ImageDim::D2 ? ::spv::Dim2D
+                   : t.dim == ImageDim::D3 ? ::spv::Dim3D
+                                           : ::spv::DimCube;
+  switch (t.image_class.kind) {
+    case ImageClassKind::Sampled:
+      sampled = scalar_type(Scalar{t.image_class.sampled_kind, 4});
+      ms = t.image_class.multi;
+      break;
+    case ImageClassKind::Depth:
+      sampled = f32();
+      depth = 1;
+      ms = t.image_class.multi;
+      break;
+    case ImageClassKind::Storage:
+      sampled = scalar_type(Scalar{storage_format_kind(t.image_class.format), 4});
+      sampled_flag = 2;
+      fmt = image_format(t.image_class.format);
+      if (extended_format(fmt)) capability(::spv::CapabilityStorageImageExtendedFormats);
+      if (fmt == ::spv::ImageFormatUnknown) {
+        if (t.image_class.access & StorageAccess::Load) capability(::spv::CapabilityStorageImageReadWithoutFormat);
+        if (t.image_class.access & StorageAccess::Store) capability(::spv::CapabilityStorageImageWriteWithoutFormat);
+      }
+      break;
+  }
+  if (t.dim == ImageDim::D1) capability(sampled_flag == 2 ? ::spv::CapabilityImage1D : ::spv::CapabilitySampled1D);
+  if (t.dim == ImageDim::Cube && t.arrayed) {
+    need(valid::CubeArrayTextures, "cube-array textures");
+    capability(sampled_flag == 2 ? ::spv::CapabilityImageCubeArray : ::spv::CapabilitySampledCubeArray);
+  }
+  std::string key = "i" + std::to_string(sampled) + "." + std::to_string(dim) + "." + std::to_string(depth) + "." +
+                    std::to_string(t.arrayed) + "." + std::to_string(ms) + "." + std::to_string(sampled_flag) + "." +
+                    std::to_string(fmt);
+  return cached_type(key, [&](uint32_t i) {
+    Ins(::spv::OpTypeImage) << i << sampled << dim << depth << uint32_t(t.arrayed) << ms << sampled_flag << fmt >>
+        globals_;
+  });
+}
+
+uint32_t Writer::sampled_image_type(uint32_t image) {
+  return cached_type("si" + std::to_string(image),
+                     [&](uint32_t i) { Ins(::spv::OpTypeSampledImage) << i << image >> globals_; });
+}
+
+uint32_t Writer::type_id(TypeH h) {
+  const Type& t = m_.types[h];
+  if (t.inner.kind != TypeKind::Struct) return type_id(t.inner);
+  auto it = struct_ids_.find(h.value);
+  if (it != struct_ids_.end()) return it->second;
+  std::vector<uint32_t> members;
+  for (const auto& mb : t.inner.members) members.push_back(type_id(mb.ty));
+  uint32_t i = id();
+  Ins ins(::spv::OpTypeStruct);
+  ins << i;
+  ins.ids(members);
+  ins.to(globals_);
+  struct_ids_[h.value] = i;
+  name(i, t.name);
+  for (uint32_t k = 0; k < t.inner.members.size(); ++k) {
+    const StructMember& mb = t.inner.members[k];
+    if (mb.name) {
+      Ins n(::spv::OpMemberName);
+      n << i << k;
+      n.str(*mb.name);
+      n.to(debug_);
+    }
+    member_decorate(i, k, ::spv::DecorationOffset, {mb.offset});
+    decorate_matrix_member(i, k, mb.ty);
+  }
+  return i;
+}
+
+void Writer::decorate_matrix_member(uint32_t st, uint32_t k, TypeH ty) {
+  const TypeInner* t = &m_.types[ty].inner;
+  while (t->kind == TypeKind::Array) t = &m_.types[t->base].inner;
+  if (t->kind != TypeKind::Matrix) return;
+  member_decorate(st, k, ::spv::DecorationColMajor);
+  member_decorate(st, k, ::spv::DecorationMatrixStride,
+                  {layout_of(m_.types, TypeInner::make_vector(t->rows, t->scalar)).align});
+}
+
+uint32_t Writer::type_id(const TypeInner& t) {
+  switch (t.kind) {
+    case TypeKind::Scalar: return scalar_type(t.scalar);
+    case TypeKind::Vector: return vector_type(t.scalar, t.size);
+    case TypeKind::Matrix: {
+      uint32_t col = vector_type(t.scalar, t.rows);
+      return cached_type("m" + std::to_string(col) + "." + std::to_string(t.size),
+                         [&](uint32_t i) { Ins(::spv::OpTypeMatrix) << i << col << uint32_t(t.size) >> globals_; });
+    }
+    case TypeKind::Atomic: return scalar_type(t.scalar);
+    case TypeKind::Pointer: return pointer_type(storage_class(t.space), type_id(t.base));
+    case TypeKind::ValuePointer: return pointer_type(storage_class(t.space), vector_type(t.scalar, t.size));
+    case TypeKind::Array: {
+      uint32_t e = type_id(t.base);
+      std::string key = "a" + std::to_string(e) + "." + std::to_string(t.stride) + "." +
+                        (t.array_size == ArraySizeKind::Dynamic ? std::string("rt") : std::to_string(t.count));
+      uint32_t r = cached_type(key, [&](uint32_t i) {
+        if (t.array_size == ArraySizeKind::Dynamic) {
+          Ins(::spv::OpTypeRuntimeArray) << i << e >> globals_;
+        } else {
+          uint32_t n = constant_u32(t.count);
+          Ins(::spv::OpTypeArray) << i << e << n >> globals_;
+        }
+      });
+      if (t.stride && !decorated_arrays_.count(r)) {
+        decorated_arrays_.insert(r);
+        decorate(r, ::spv::DecorationArrayStride, {t.stride});
+      }
+      return r;
+    }
+    case TypeKind::BindingArray: {
+      uint32_t e = type_id(t.base);
+      std::string key = "ba" + std::to_string(e) + "." +
+                        (t.array_size == ArraySizeKind::Dynamic ? std::string("rt") : std::to_string(t.count));
+      return cached_type(key, [&](uint32_t i) {
+        if (t.array_size == ArraySizeKind::Dynamic) {
+          capability(::spv::CapabilityRuntimeDescriptorArray);
+          extensions_.insert("SPV_EXT_descriptor_indexing");
+          Ins(::spv::OpTypeRuntimeArray) << i << e >> globals_;
+        } else {
+          uint32_t n = constant_u32(t.count);
+          Ins(::spv::OpTypeArray) << i << e << n >> globals_;
+        }
+      });
+    }
+    case TypeKind::Image: return image_type(t);
+    case TypeKind::Sampler: return sampler_type();
+    case TypeKind::Struct: fail("an anonymous struct type has no declaration");
+    case TypeKind::AccelerationStructure:
+    case TypeKind::RayQuery: fail("ray tracing types are not supported by this back end");
+  }
+  fail("unknown type");
+}
+
+uint32_t Writer::cached_const(const std::string& key, const std::function<void(uint32_t)>& make) {
+  auto it = const_cache_.find(key);
+  if (it != const_cache_.end()) return it->second;
+  uint32_t i = id();
+  make(i);
+  const_cache_[key] = i;
+  return i;
+}
+
+uint32_t Writer::constant_words(uint32_t ty, std::vector<uint32_t> words) {
+  std::string key = "c" + std::to_string(ty);
+  for (uint32_t w : words) key += "." + std::to_string(w);
+  return cached_const(key, [&](uint32_t i) {
+    Ins ins(::spv::OpConstant);
+    ins << ty << i;
+    ins.ids(words);
+    ins.to(globals_);
+  });
+}
+
+uint32_t Writer::constant_f32(float v) {
+  uint32_t w;
+  std::memcpy(&w, &v, 4);
+  return constant_words(f32(), {w});
+}
+
+uint32_t Writer::constant_bool(bool b) {
+  uint32_t t = boolean();
+  return cached_const(b ? "true" : "false", [&](uint32_t i) {
+    Ins(b ? ::spv::OpConstantTrue : ::spv::OpConstantFalse) << t << i >> globals_;
+  });
+}
+
+uint32_t Writer::constant_null(uint32_t ty) {
+  return cached_const("n" + std::to_string(ty), [&](uint32_t i) { Ins(::spv::OpConstantNull) << ty << i >> globals_; });
+}
+
+uint32_t Writer::constant_composite(uint32_t ty, const std::vector<uint32_t>& parts) {
+  std::string key = "cc" + std::to_string(ty);
+  for (uint32_t p : parts) key += "." + std::to_string(p);
+  return cached_const(key, [&](uint32_t i) {
+    Ins ins(::spv::OpConstantComposite);
+    ins << ty << i;
+    ins.ids(parts);
+    ins.to(globals_);
+  });
+}
+
+uint32_t Writer::constant_scalar(Scalar s, double v) {
+  switch (s.kind) {
+    case ScalarKind::Float:
+      if (s.width == 8) {
+        uint64_t w;
+        std::memcpy(&w, &v, 8);
+        return constant_words(scalar_type(s), {uint32_t(w), uint32_t(w >> 32)});
+      }
+      return constant_f32(float(v));
+    case ScalarKind::Sint:
+      if (s.width == 8) {
+        uint64_t w = uint64_t(int64_t(v));
+        return constant_words(scalar_type(s), {uint32_t(w), uint32_t(w >> 32)});
+      }
+      return constant_i32(int32_t(v));
+    case ScalarKind::Uint:
+      if (s.width == 8) {
+        uint64_t w = uint64_t(v);
+        return constant_words(scalar_type(s), {uint32_t(w), uint32_t(w >> 32)});
+      }
+      return constant_u32(uint32_t(v));
+    case ScalarKind::Bool: return constant_bool(v != 0);
+    default: fail("abstract numbers reached the SPIR-V writer");
+  }
+}
+
+uint32_t Writer::literal(const Literal& l) {
+  switch (l.kind) {
+    case Literal::Kind::F32: return constant_f32(float(l.f));
+    case Literal::Kind::F64: {
+      uint64_t w;
+      std::memcpy(&w, &l.f, 8);
+      return constant_words(scalar_type(Scalar::f64()), {uint32_t(w), uint32_t(w >> 32)});
+    }
+    case Literal::Kind::F16: fail("f16 is not supported by this back end");
+    case Literal::Kind::U32: return constant_u32(uint32_t(l.u));
+    case Literal::Kind::I32: return constant_i32(int32_t(l.i));
+    case Literal::Kind::U64: return constant_words(scalar_type(Scalar::u64()), {uint32_t(l.u), uint32_t(l.u >> 32)});
+    case Literal::Kind::I64: {
+      uint64_t w = uint64_t(l.i);
+      return constant_words(scalar_type(Scalar::i64()), {uint32_t(w), uint32_t(w >> 32)});
+    }
+    case Literal::Kind::Bool: return constant_bool(l.b);
+    case Literal::Kind::AbstractInt: return constant_i32(int32_t(l.i));
+    case Literal::Kind::AbstractFloat: return constant_f32(float(l.f));
+  }
+  fail("unknown literal");
+}
+
+uint32_t Writer::constant_int_limit(Scalar s, uint32_t n) {
+  uint32_t c;
+  if (s.width == 8) {
+    uint64_t w = s.kind == ScalarKind::Sint ? uint64_t(INT64_MAX) : UINT64_MAX;
+    c = constant_words(scalar_type(s), {uint32_t(w), uint32_t(w >> 32)});
+  } else {
+    c = constant_words(scalar_type(s), {s.kind == ScalarKind::Sint ? uint32_t(INT32_MAX) : UINT32_MAX});
+  }
+  if (n == 0) return c;
+  return constant_composite(vector_type(s, n), std::vector<uint32_t>(n, c));
+}
+
+uint32_t Writer::constant_splat(Scalar s, uint32_t n, double v) {
+  uint32_t c = constant_scalar(s, v);
+  if (n == 0) return c;
+  return constant_composite(vector_type(s, n), std::vector<uint32_t>(n, c));
+}
+
+uint32_t Writer::global_expr(ExprH h) {
+  if (gexpr_ids_.empty()) gexpr_ids_.assign(m_.global_expressions.size(), 0);
+  uint32_t& slot = gexpr_ids_[h.index()];
+  if (slot) return slot;
+  const Expression& e = m_.global_expressions[h];
+  const valid::TypeResolution& r = info_.global_expressions[h.index()];
+  uint32_t v = 0;
+  switch (e.kind()) {
+    case ExprKind::Literal: v = literal(e.as<expr::Literal>().value); break;
+    case ExprKind::Constant: v = global_expr(m_.constants[e.as<expr::Constant>().constant].init); break;
+    case ExprKind::Override: v = override_value(e.as<expr::Override>().override_); break;
+    case ExprKind::ZeroValue: v = constant_null(type_id(e.as<expr::ZeroValue>().ty)); break;
+    case ExprKind::Compose: {
+      const auto& comp = e.as<expr::Compose>();
+      std::vector<uint32_t> parts;
+      for (ExprH p : comp.components) parts.push_back(global_expr(p));
+      const TypeInner& t = inner_of(r);
+      // WGSL allows a vector built from smaller vectors; SPIR-V constants take scalars.
+      if (t.kind == TypeKind::Vector && parts.size() != t.size) {
+        std::vector<uint32_t> flat;
+        for (ExprH p : comp.components) {
+          const TypeInner& pt = inner_of(info_.global_expressions[p.index()]);
+          if (pt.kind == TypeKind::Vector) {
+            for (uint32_t k = 0; k < pt.size; ++k) flat.push_back(extract_constant(p, k));
+          } else {
+            flat.push_back(global_expr(p));
+          }
+        }
+        parts = flat;
+      }
+      v = constant_composite(type_of(r), parts);
+      break;
+    }
+    case ExprKind::Splat: {
+      const auto& splat = e.as<expr::Splat>();
+      uint32_t s = global_expr(splat.value);
+      v = constant_composite(type_of(r), std::vector<uint32_t>(splat.size, s));
+      break;
+    }
+    default: fail("this constant expression is not supported by the SPIR-V writer");
+  }
+  slot = v;
+  return v;
+}
+
+uint32_t Writer::extract_constant(ExprH h, uint32_t k) {
+  const Expression& e = m_.global_expressions[h];
+  const TypeInner& t = inner_of(info_.global_expressions[h.index()]);
+  switch (e.kind()) {
+    case ExprKind::Constant: return extract_constant(m_.constants[e.as<expr::Constant>().constant].init, k);
+    case ExprKind::ZeroValue: return constant_null(scalar_type(t.scalar));
+    case ExprKind::Splat: return global_expr(e.as<expr::Splat>().value);
+    case ExprKind::Compose: {
+      uint32_t at = 0;
+      for (ExprH p : e.as<expr::Compose>().components) {
+        const TypeInner& pt = inner_of(info_.global_expressions[p.index()]);
+        uint32_t n = pt.kind == TypeKind::Vector ? pt.size : 1;
+        if (k < at + n) return n == 1 ? global_expr(p) : extract_constant(p, k - at);
+        at += n;
+      }
+      break;
+    }
+    default: break;
+  }
+  fail("this constant vector is not supported by the SPIR-V writer");
+}
+
+uint32_t Writer::override_value(Handle<Override> h) {
+  const Override& o = m_.overrides[h];
+  const TypeInner& t = m_.types[o.ty].inner;
+  for (const auto& [key, value] : o_.override_values) {
+    if ((o.id && key == std::to_string(*o.id)) || (o.name && key == *o.name)) return constant_scalar(t.scalar, value);
+  }
+  if (!o.init) fail("the override '" + o.name.value_or("") + "' has no value and no initialiser");
+  return global_expr(o.init);
+}
+
+}  // namespace shader::back::spv::detail

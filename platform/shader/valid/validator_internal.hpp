@@ -1,0 +1,154 @@
+// Internal to validation: the validator, shared by its parts (one .cpp per concern).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shader/detail/failure.hpp"
+#include "shader/valid/validator.hpp"
+
+namespace shader::valid::detail {
+
+using namespace shader::ir;
+
+using shader::detail::Failure;  // thrown empty: the error is recorded in err_ first
+
+const char* stage_name(ShaderStage s);
+
+class Validator {
+ public:
+  Validator(const Module& m, uint8_t flags, uint32_t caps, uint8_t subgroup_stages, uint16_t subgroup_ops)
+      : m_(m), flags_(flags), caps_(caps), subgroup_stages_(subgroup_stages), subgroup_ops_(subgroup_ops) {}
+  bool run(ModuleInfo& out, ValidationError& err);
+
+ private:
+  struct Ctx {
+    std::string message;
+    Span span;
+  };
+  // Records an error: the context item is the display text, the detail its cause.
+  [[noreturn]] void fail(const std::string& detail, Span where, std::vector<std::string> more = {}) {
+    err_.message = ctx_.message;
+    if (!ctx_.span.is_none()) err_.spans.emplace_back(ctx_.span, ctx_.message);
+    if (!where.is_none() && !(where == ctx_.span)) err_.spans.emplace_back(where, detail);
+    err_.causes.push_back(detail);
+    for (auto& c : more) err_.causes.push_back(std::move(c));
+    throw Failure{};
+  }
+  [[noreturn]] void fail_top(std::string message, Span where, const std::string& detail) {
+    ctx_ = Ctx{std::move(message), where};
+    fail(detail, {});
+  }
+
+  // ------------------------------------------------------------------ type helpers
+  const TypeInner& ti(TypeH h) const { return m_.types[h].inner; }
+  std::string scalar_str(Scalar s) const;
+  std::string type_str(const TypeInner& t) const;
+  std::string name_of(TypeH h) const;
+  std::string res_str(const TypeResolution& r) const { return r.handle ? name_of(r.handle) : type_str(r.value); }
+  static TypeResolution by_handle(TypeH h);
+  static TypeResolution by_value(TypeInner v);
+  // Two types are the same when their inner forms are equal (handles are unique by value).
+  bool same(const TypeResolution& a, const TypeResolution& b) const;
+  Layout layout(TypeH h) const { return layout_of(m_.types, h); }
+  bool is_constructible(TypeH h) const;
+  bool host_shareable(TypeH h) const;
+  void check_scalar_caps(Scalar s, Span sp);
+
+  // ------------------------------------------------------------------ types
+  void check_type(TypeH h);
+  bool struct_has_runtime_array(TypeH h) const;
+
+  // ------------------------------------------------------------------ address-space layout
+  // Uniform buffers: struct alignment rounds up to 16, array strides are multiples of 16, a
+  // struct member is followed by padding to 16.
+  void check_layout(TypeH h, AddressSpace space, Span sp, const std::string& where);
+
+  // ------------------------------------------------------------------ global expressions
+  TypeResolution resolve_const(const Expression& e, Span sp);
+  void resolve_global_expr(ExprH h);
+  template <class Get>
+  void check_compose(const Expression& e, Get get, Span sp);
+  void check_constant(Handle<Constant> h);
+  void check_override(Handle<Override> h);
+  void check_global(Handle<GlobalVariable> h);
+
+  // ------------------------------------------------------------------ expression typing
+  template <class Get>
+  TypeResolution resolve_generic(const Expression& e, Span sp, Get get, const Function* f);
+  TypeResolution binary(const Expression& e, const TypeResolution& ar, const TypeResolution& br, Span sp);
+  static const char* op_name(BinaryOp op);
+  template <class Get>
+  TypeResolution math(const Expression& e, Get get, Span sp);
+
+  // ------------------------------------------------------------------ functions
+  struct FnState {
+    const Function* f = nullptr;
+    FunctionInfo* info = nullptr;
+    std::vector<uint8_t> emitted;  // per expression: 1 once evaluated in scope
+    std::optional<ShaderStage> stage;
+    size_t self_index = 0;
+  };
+  const TypeResolution& operand(FnState& st, ExprH h, ExprH user, Span sp);
+  // A statement's operand must have been evaluated at this point.
+  void use(FnState& st, ExprH h, Span sp);
+  FunctionInfo check_function(const Function& f, std::optional<ShaderStage> stage, size_t self_index);
+  struct Flow {
+    int loop_depth = 0;
+    bool in_continuing = false;
+    bool in_switch = false;
+    int nonuniform = 0;  // depth of control flow that depends on non-uniform values
+  };
+  void block(FnState& st, const Block& b, Flow& flow);
+  void statement(FnState& st, const Statement& s, Span sp, Flow& flow, std::vector<size_t>& scope);
+  void subgroup(FnState& st, const Statement& s, Span sp);
+  void mark_global_write(FnState& st, ExprH p);
+  void check_operands_available(FnState& st, ExprH h, Span sp);
+
+  // ------------------------------------------------------------------ entry points
+  void check_entry_point(const EntryPoint& ep, const FunctionInfo& fi);
+  void io(ShaderStage stage, bool input, TypeH ty, const std::optional<Binding>& binding, std::vector<uint32_t>& locs,
+          std::vector<BuiltIn>& builtins, bool& has_pos, const std::string& what);
+
+  // ------------------------------------------------------------------ uniformity
+  // A simplified form of WGSL's uniformity analysis: values from invocation-specific
+  // built-ins, mutable module-scope memory and atomics are non-uniform; control flow that
+  // branches on them is non-uniform; derivatives, implicit-level sampling, barriers and
+  // calls to functions that need them must stay in uniform control flow. Function
+  // parameters of ordinary functions count as uniform, so the analysis may miss errors but
+  // does not refuse valid shaders for them.
+  struct UniState {
+    const Function* f = nullptr;
+    FunctionInfo* info = nullptr;
+    std::vector<uint8_t> nonuniform;     // per expression
+    std::vector<uint8_t> local_tainted;  // per local variable
+    bool changed = false;
+    bool after_nonuniform_return = false;
+    bool loop_exit_nonuniform = false;
+    bool check = false;  // report violations (last pass only)
+  };
+  bool builtin_is_uniform(BuiltIn b);
+  bool arg_nonuniform(const Function& f, uint32_t index, bool entry);
+  // Root of a pointer expression and whether reading through it is non-uniform.
+  bool pointer_nonuniform(UniState& u, ExprH p);
+  void taint_store(UniState& u, ExprH p, bool value_nonuniform, bool flow_nonuniform);
+  void uni_expr(UniState& u, ExprH h, bool entry);
+  [[noreturn]] void uniformity_error(const std::string& what, Span where);
+  void uni_block(UniState& u, const Block& b, bool nonuniform, bool entry);
+  void uni_stmt(UniState& u, const Statement& s, Span sp, bool nonuniform, bool entry);
+  void uniformity(const Function& f, std::optional<ShaderStage> stage, FunctionInfo& fi);
+
+  std::vector<bool> returns_nonuniform_;
+  const Module& m_;
+  uint8_t flags_;
+  uint32_t caps_;
+  uint8_t subgroup_stages_;
+  uint16_t subgroup_ops_;
+  ModuleInfo info_;
+  ValidationError err_;
+  Ctx ctx_;
+};
+
+}  // namespace shader::valid::detail

@@ -1,0 +1,425 @@
+// Lowering: value constructors, conversions, bitcasts and calls of user functions.
+#include "shader/wgsl/lower_internal.hpp"
+
+#include <cmath>
+#include <cstring>
+
+namespace shader::wgsl::detail {
+
+std::vector<Operand> Lowerer::args_of(const ast::Expr& call, FnCtx* fx, bool load_them) {
+  std::vector<Operand> out;
+  for (uint32_t i = 0; i < call.args.count; ++i) {
+    Operand o = expr(t_.item(call.args, i), fx);
+    out.push_back(load_them ? load(o, fx) : o);
+  }
+  return out;
+}
+
+Value Lowerer::compose_value(VType ty, std::vector<Value> comps) {
+  Value v;
+  v.k = Value::K::Comp;
+  v.ty = ty;
+  v.items = std::move(comps);
+  return v;
+}
+
+Operand Lowerer::construct(const ast::Expr& call, const ast::Expr& callee, FnCtx* fx,
+                           std::optional<TypeH> explicit_ty) {
+  std::vector<Operand> args = args_of(call, fx);
+  Span sp = call.span;
+  std::string_view n = callee.name;
+  VType target;
+  bool inferred = !explicit_ty;
+  if (explicit_ty) {
+    target = vt_of(*explicit_ty);
+  } else {
+    uint8_t c, r;
+    if (n == "vec2" || n == "vec3" || n == "vec4") {
+      target.kind = TypeKind::Vector;
+      target.size = uint8_t(n[3] - '0');
+    } else if (matrix_name(n, c, r)) {
+      target.kind = TypeKind::Matrix;
+      target.size = c;
+      target.rows = r;
+    } else if (n == "array") {
+      target.kind = TypeKind::Array;
+    }
+    if (args.empty()) fail("a constructor without a type needs arguments", sp, "here");
+  }
+  if (inferred) {
+    std::vector<Operand*> ps;
+    for (auto& a : args) ps.push_back(&a);
+    if (target.kind != TypeKind::Array) unify(ps);
+    target.scalar = op_scalar(args[0]);
+  } else {
+    // Convert abstract arguments towards the target's leaf scalar.
+    if (target.kind == TypeKind::Scalar || target.kind == TypeKind::Vector || target.kind == TypeKind::Matrix) {
+      bool conversion = args.size() == 1 && (op_vtype(args[0]).kind == target.kind);
+      for (auto& a : args) {
+        if (!conversion) unify_scalar(a, target.scalar);
+      }
+    }
+  }
+  // Zero value.
+  if (args.empty()) {
+    Value z;
+    z.k = Value::K::Zero;
+    z.ty = target;
+    return constant_operand(z, sp);
+  }
+  bool all_const = true;
+  for (auto& a : args) all_const = all_const && a.is_const;
+
+  if (target.kind == TypeKind::Scalar) {
+    if (args.size() != 1) fail("a scalar constructor takes one argument", sp, "here");
+    Operand& a = args[0];
+    VType at = op_vtype(a);
+    if (at.kind != TypeKind::Scalar) fail("cannot convert " + vtype_name(at) + " to " + vtype_name(target), sp, "here");
+    if (a.is_const) {
+      Value v = a.val;
+      convert_leaves(v, target.scalar, true, sp);
+      v.ty = target;
+      return constant_operand(v, sp);
+    }
+    return convert_runtime(a, target, fx, sp);
+  }
+  if (target.kind == TypeKind::Vector) {
+    if (args.size() == 1 && op_vtype(args[0]).kind == TypeKind::Vector) {
+      Operand& a = args[0];
+      VType at = op_vtype(a);
+      if (at.size != target.size) fail("vector sizes do not match", sp, "here");
+      if (inferred) target.scalar = at.scalar;
+      if (a.is_const) {
+        Value v = a.val;
+        convert_leaves(v, target.scalar, true, sp);
+        v.ty = target;
+        return constant_operand(v, sp);
+      }
+      return convert_runtime(a, target, fx, sp);
+    }
+    if (args.size() == 1 && op_vtype(args[0]).kind == TypeKind::Scalar) {
+      Operand& a = args[0];
+      if (!inferred) unify_scalar(a, target.scalar);
+      if (op_scalar(a) != target.scalar)
+        fail("cannot build " + vtype_name(target) + " from " + vtype_name(op_vtype(a)), sp, "here");
+      if (a.is_const) {
+        Value v = a.val;
+        return constant_operand(splat_value(v, target.size), sp);
+      }
+      return splat_runtime(a, target.size, fx);
+    }
+    // Components: scalars and vectors whose sizes add up.
+    uint32_t total = 0;
+    for (auto& a : args) {
+      VType at = op_vtype(a);
+      if (at.kind != TypeKind::Scalar && at.kind != TypeKind::Vector) fail("invalid vector component", a.span, "here");
+      if (at.scalar != target.scalar)
+        fail("vector component type " + vtype_name(at) + " does not match " + vtype_name(target), a.span, "here");
+      total += at.kind == TypeKind::Scalar ? 1 : at.size;
+    }
+    if (total != target.size)
+      fail("vector constructor has " + std::to_string(total) + " components, expected " + std::to_string(target.size),
+           sp, "here");
+    if (all_const) {
+      std::vector<Value> comps;
+      for (auto& a : args) {
+        Value v = a.val;
+        if (v.ty.kind == TypeKind::Scalar)
+          comps.push_back(v);
+        else {
+          expand(v);
+          for (auto& c : v.items) comps.push_back(c);
+        }
+      }
+      return constant_operand(compose_value(target, std::move(comps)), sp);
+    }
+    return compose_runtime(target, args, fx, sp);
+  }
+  if (target.kind == TypeKind::Matrix) {
+    if (args.size() == 1 && op_vtype(args[0]).kind == TypeKind::Matrix) {
+      Operand& a = args[0];
+      if (a.is_const) {
+        Value v = a.val;
+        if (inferred) target.scalar = v.ty.scalar;
+        convert_leaves(v, target.scalar, true, sp);
+        v.ty = target;
+        return constant_operand(v, sp);
+      }
+      if (inferred) target.scalar = leaf_scalar(a.ty);
+      return convert_runtime(a, target, fx, sp);
+    }
+    if (inferred && !target.scalar.is_float()) {
+      if (target.scalar.kind == ScalarKind::AbstractInt) {
+        for (auto& a : args) unify_scalar(a, Scalar::abstract_float());
+        target.scalar = Scalar::abstract_float();
+      } else {
+        fail("matrix components must be floating point", sp, "here");
+      }
+    }
+    VType col;
+    col.kind = TypeKind::Vector;
+    col.size = target.rows;
+    col.scalar = target.scalar;
+    bool columns = op_vtype(args[0]).kind == TypeKind::Vector;
+    if (columns) {
+      if (args.size() != target.size)
+        fail("matrix constructor needs " + std::to_string(target.size) + " columns", sp, "here");
+      for (auto& a : args)
+        if (op_vtype(a) != col) fail("matrix column type does not match", a.span, "here");
+      if (all_const) {
+        std::vector<Value> cols;
+        for (auto& a : args) cols.push_back(a.val);
+        return constant_operand(compose_value(target, std::move(cols)), sp);
+      }
+      return compose_runtime(target, args, fx, sp);
+    }
+    if (args.size() != size_t(target.size) * target.rows)
+      fail("matrix constructor has the wrong number of components", sp, "here");
+    for (auto& a : args)
+      if (op_vtype(a).kind != TypeKind::Scalar || op_scalar(a) != target.scalar)
+        fail("matrix component type does not match", a.span, "here");
+    if (all_const) {
+      std::vector<Value> cols;
+      for (uint8_t c = 0; c < target.size; ++c) {
+        std::vector<Value> comps;
+        for (uint8_t r = 0; r < target.rows; ++r) comps.push_back(args[c * target.rows + r].val);
+        cols.push_back(compose_value(col, std::move(comps)));
+      }
+      return constant_operand(compose_value(target, std::move(cols)), sp);
+    }
+    std::vector<Operand> cols;
+    for (uint8_t c = 0; c < target.size; ++c) {
+      std::vector<Operand> comps(args.begin() + c * target.rows, args.begin() + (c + 1) * target.rows);
+      cols.push_back(compose_runtime(col, comps, fx, sp));
+    }
+    return compose_runtime(target, cols, fx, sp);
+  }
+  if (target.kind == TypeKind::Array) {
+    VType et;
+    if (!inferred) {
+      const TypeInner& ai = inner(target.handle);
+      if (ai.array_size != ArraySizeKind::Constant) fail("cannot construct a runtime-sized array", sp, "here");
+      if (ai.count != args.size())
+        fail("array constructor needs " + std::to_string(ai.count) + " elements", sp, "here");
+      et = vt_of(ai.base);
+    } else {
+      // Element type: the common type of the arguments.
+      et = op_vtype(args[0]);
+      bool abstract = et.is_abstract();
+      for (auto& a : args) {
+        VType t = op_vtype(a);
+        if (!t.is_abstract()) {
+          et = t;
+          abstract = false;
+          break;
+        }
+        if (t.scalar.kind == ScalarKind::AbstractFloat) et = t;
+      }
+      (void)abstract;
+    }
+    for (auto& a : args) {
+      if (a.is_const && !a.h)
+        a.val = convert_to(std::move(a.val), et, a.span);
+      else if (op_vtype(a) != et)
+        fail("array element type does not match", a.span, "here");
+    }
+    if (inferred) {
+      if (et.is_abstract()) {
+        target.handle = {};
+        target.count = uint32_t(args.size());
+        target.scalar = et.scalar;
+      } else {
+        target.handle = make_array(handle_of(et), true, uint32_t(args.size()));
+        target.scalar = et.scalar;
+      }
+    }
+    if (all_const) {
+      std::vector<Value> elems;
+      for (auto& a : args) elems.push_back(a.val);
+      return constant_operand(compose_value(target, std::move(elems)), sp);
+    }
+    return compose_runtime(target, args, fx, sp);
+  }
+  if (target.kind == TypeKind::Struct) {
+    const auto& members = inner(target.handle).members;
+    if (members.size() != args.size())
+      fail("struct constructor needs " + std::to_string(members.size()) + " members", sp, "here");
+    for (size_t i = 0; i < args.size(); ++i) {
+      VType mt = vt_of(members[i].ty);
+      if (args[i].is_const && !args[i].h)
+        args[i].val = convert_to(std::move(args[i].val), mt, args[i].span);
+      else if (op_vtype(args[i]) != mt)
+        fail("struct member type does not match", args[i].span, "here");
+    }
+    if (all_const) {
+      std::vector<Value> ms;
+      for (auto& a : args) ms.push_back(a.val);
+      return constant_operand(compose_value(target, std::move(ms)), sp);
+    }
+    return compose_runtime(target, args, fx, sp);
+  }
+  fail("cannot construct a value of this type", sp, "here");
+}
+
+Operand Lowerer::compose_runtime(const VType& target, std::vector<Operand>& args, FnCtx* fx, Span sp) {
+  if (!fx && !override_expr_) fail("expected a constant expression", sp, "not constant");
+  expr::Compose x;
+  TypeH ty = handle_of(target);
+  x.ty = ty;
+  for (auto& a : args) x.components.push_back(as_expr(a, fx));
+  return runtime(append_expr(fx, x, sp, ty), ty, sp);
+}
+
+Operand Lowerer::convert_runtime(Operand& a, const VType& target, FnCtx* fx, Span sp) {
+  if (!fx && !override_expr_) fail("expected a constant expression", sp, "not constant");
+  ExprH v = as_expr(a, fx);
+  if (leaf_scalar(a.ty) == target.scalar) return a;
+  expr::As x;
+  x.expr = v;
+  x.scalar = target.scalar;
+  x.convert = true;
+  VType rt = vt_of(a.ty);
+  rt.scalar = target.scalar;
+  TypeH ty = handle_of(rt);
+  return runtime(append_expr(fx, x, sp, ty), ty, sp);
+}
+
+Operand Lowerer::call_expr(const ast::Expr& call, FnCtx* fx, bool as_statement) {
+  const ast::Expr& callee = ex(call.a);
+  std::string_view n = callee.name;
+  // Types (declared, predeclared or templated) construct values.
+  if (callee.targs.count == 0 && find_local(fx, n) == nullptr) {
+    auto g = globals_.find(n);
+    if (g != globals_.end() && t_.decls[g->second].kind == DKind::Fn)
+      return user_call(call, g->second, fx, as_statement);
+  }
+  if (n == "bitcast") return bitcast_call(call, callee, fx);
+  if (n == "vec2" || n == "vec3" || n == "vec4" || n == "array" || (n.size() == 6 && n.substr(0, 3) == "mat")) {
+    if (callee.targs.count == 0) return construct(call, callee, fx, std::nullopt);
+  }
+  if (globals_.find(n) == globals_.end() || callee.targs.count) {
+    if (auto ty = try_type(call.a)) return construct(call, callee, fx, ty);
+  } else if (auto ty = try_type(call.a)) {
+    return construct(call, callee, fx, ty);
+  }
+  return builtin_call(call, n, fx, as_statement);
+}
+
+Operand Lowerer::bitcast_call(const ast::Expr& call, const ast::Expr& callee, FnCtx* fx) {
+  if (callee.targs.count != 1 || call.args.count != 1)
+    fail("bitcast takes one type and one argument", call.span, "here");
+  TypeH to = type(t_.item(callee.targs, 0));
+  VType tv = vt_of(to);
+  auto args = args_of(call, fx);
+  Operand& a = args[0];
+  if (a.is_const && !a.h) concretize(a.val);
+  VType av = op_vtype(a);
+  uint32_t abytes = (av.kind == TypeKind::Vector ? av.size : 1) * av.scalar.width;
+  uint32_t tbytes = (tv.kind == TypeKind::Vector ? tv.size : 1) * tv.scalar.width;
+  if (abytes != tbytes || (tv.kind != TypeKind::Scalar && tv.kind != TypeKind::Vector))
+    fail("bitcast between types of different sizes", call.span, "here");
+  if (a.is_const && av.scalar.width == 4 && tv.scalar.width == 4 && av.size == tv.size) {
+    Value v = a.val;
+    auto cast1 = [&](Literal l) {
+      uint32_t bits;
+      if (l.kind == Literal::Kind::F32) {
+        float f = float(l.f);
+        std::memcpy(&bits, &f, 4);
+      } else if (l.kind == Literal::Kind::U32)
+        bits = uint32_t(l.u);
+      else
+        bits = uint32_t(int32_t(l.i));
+      Literal r;
+      r.kind = lit_kind(tv.scalar);
+      if (r.kind == Literal::Kind::F32) {
+        float f;
+        std::memcpy(&f, &bits, 4);
+        r.f = f;
+      } else if (r.kind == Literal::Kind::U32)
+        r.u = bits;
+      else
+        r.i = int32_t(bits);
+      return r;
+    };
+    Value out = map_components(
+        {v}, [&](const std::vector<Literal>& l) { return cast1(l[0]); }, call.span);
+    out.ty = tv;
+    bool finite = true;
+    for (auto& l : flat(out))
+      if (l.kind == Literal::Kind::F32 && !std::isfinite(l.f)) finite = false;
+    if (finite || !fx) return constant_operand(out, call.span);
+  }
+  if (!fx && !override_expr_) fail("expected a constant expression", call.span, "not constant");
+  expr::As x;
+  x.expr = as_expr(a, fx);
+  x.scalar = tv.scalar;
+  x.convert = false;
+  return runtime(append_expr(fx, x, call.span, to), to, call.span);
+}
+
+Operand Lowerer::user_call(const ast::Expr& call, uint32_t di, FnCtx* fx, bool as_statement) {
+  if (!fx) fail("function calls are not constant expressions", call.span, "call");
+  lower_fn(di);
+  if (states_[di].entry) fail("entry points cannot be called", call.span, "entry point");
+  Handle<Function> fh{states_[di].handle};
+  const Function& f = m_.functions[fh];
+  auto args = args_of(call, fx);
+  if (args.size() != f.arguments.size())
+    fail("wrong number of arguments: expected " + std::to_string(f.arguments.size()) + ", found " +
+             std::to_string(args.size()),
+         call.span, "here");
+  Statement s;
+  s.kind = StmtKind::Call;
+  s.function = fh;
+  for (size_t i = 0; i < args.size(); ++i) {
+    VType pt = vt_of(f.arguments[i].ty);
+    if (args[i].is_const && !args[i].h) args[i].val = convert_to(std::move(args[i].val), pt, args[i].span);
+    s.arguments.push_back(as_expr(args[i], fx));
+  }
+  std::optional<TypeH> rty;
+  if (f.result) rty = f.result->ty;
+  flush(*fx);
+  Operand o;
+  o.span = call.span;
+  if (rty) {
+    expr::CallResult r;
+    r.function = fh;
+    fx->f->expressions.append(r, call.span);
+    fx->types.push_back(*rty);
+    s.result = ExprH::from_index(fx->f->expressions.size() - 1);
+    fx->emit_start = uint32_t(fx->f->expressions.size());
+    o = runtime(s.result, *rty, call.span);
+  } else if (!as_statement) {
+    fail("function '" + std::string(t_.decls[di].name) + "' does not return a value", call.span, "used as a value");
+  }
+  fx->block->push(std::move(s), call.span);
+  return o;
+}
+
+TypeH Lowerer::predeclared(const std::string& name, std::vector<std::pair<std::string, TypeH>> members) {
+  for (auto& [n, h] : m_.special_types.predeclared)
+    if (n == name) return h;
+  TypeInner s;
+  s.kind = TypeKind::Struct;
+  uint32_t off = 0, align = 1;
+  for (auto& [mn, mt] : members) {
+    Layout l = lay(mt);
+    off = round_up(l.align, off);
+    s.members.push_back(StructMember{mn, mt, std::nullopt, off});
+    off += l.size;
+    if (l.align > align) align = l.align;
+  }
+  s.span = round_up(align, off);
+  TypeH h = type_h(std::move(s), name);
+  m_.special_types.predeclared.emplace_back(name, h);
+  return h;
+}
+
+std::string Lowerer::suffix_of(TypeH ty) {
+  const TypeInner& i = inner(ty);
+  std::string sc = scalar_name_of(i.scalar);
+  if (i.kind == TypeKind::Vector) return "vec" + std::to_string(i.size) + "_" + sc;
+  return sc;
+}
+
+}  // namespace shader::wgsl::detail

@@ -1,0 +1,559 @@
+// Lowering: runtime expressions (identifiers, operators, member and index access, loads).
+#include "shader/wgsl/lower_internal.hpp"
+
+#include <cstring>
+
+namespace shader::wgsl::detail {
+
+Operand Lowerer::constant_operand(Value v, Span sp) {
+  Operand o;
+  o.is_const = true;
+  o.val = std::move(v);
+  o.span = sp;
+  return o;
+}
+
+Operand Lowerer::runtime(ExprH h, TypeH ty, Span sp) {
+  Operand o;
+  o.h = h;
+  o.ty = ty;
+  o.span = sp;
+  return o;
+}
+
+Local* Lowerer::find_local(FnCtx* fx, std::string_view n) {
+  if (!fx) return nullptr;
+  for (size_t i = fx->locals.size(); i-- > 0;)
+    if (fx->locals[i].name == n) return &fx->locals[i];
+  return nullptr;
+}
+
+Operand Lowerer::ident_expr(const ast::Expr& e, FnCtx* fx) {
+  // Constant expressions inside a function see its local constants.
+  if (!fx && local_consts_) {
+    if (Local* l = find_local(local_consts_, e.name)) {
+      if (l->k != Local::K::Const) fail("'" + std::string(e.name) + "' is not a constant", e.span, "not constant");
+      return constant_operand(l->value, e.span);
+    }
+  }
+  if (Local* l = find_local(fx, e.name)) {
+    switch (l->k) {
+      case Local::K::Const: return constant_operand(l->value, e.span);
+      case Local::K::Var: {
+        expr::LocalVariable x;
+        x.local = l->var;
+        ExprH h = append_expr(fx, x, e.span, type_h(TypeInner::make_pointer(l->ty, AddressSpace::Function, 0)));
+        Operand o = runtime(h, l->ty, e.span);
+        o.is_ref = true;
+        o.space = AddressSpace::Function;
+        o.access = StorageAccess::LoadStore;
+        return o;
+      }
+      case Local::K::Arg: {
+        expr::FunctionArgument x;
+        x.index = l->expr.value;
+        return runtime(append_expr(fx, x, e.span, l->ty), l->ty, e.span);
+      }
+      case Local::K::Let: return runtime(l->expr, l->ty, e.span);
+    }
+  }
+  auto g = globals_.find(e.name);
+  if (g == globals_.end())
+    fail("no definition in scope for identifier: '" + std::string(e.name) + "'", e.span, "unknown identifier");
+  uint32_t di = g->second;
+  const auto& d = t_.decls[di];
+  switch (d.kind) {
+    case DKind::Const: {
+      lower_const(di);
+      uint32_t idx = states_[di].handle;
+      if (fx && const_handles_[idx]) {
+        // Concrete constants are referenced by handle inside functions.
+        expr::Constant x;
+        x.constant = const_handles_[idx];
+        TypeH ty = m_.constants[x.constant].ty;
+        Operand o = constant_operand(const_values_[idx], e.span);
+        o.h = append_expr(fx, x, e.span, ty);
+        o.ty = ty;
+        return o;
+      }
+      return constant_operand(const_values_[idx], e.span);
+    }
+    case DKind::Override: {
+      lower_override(di);
+      if (!fx && !override_expr_) fail("overrides cannot be used in constant expressions here", e.span, "override");
+      expr::Override x;
+      x.override_ = Handle<Override>{states_[di].handle};
+      TypeH ty = m_.overrides[x.override_].ty;
+      return runtime(append_expr(fx, x, e.span, ty), ty, e.span);
+    }
+    case DKind::Var: {
+      lower_global(di);
+      if (!fx) fail("a variable cannot be used in a constant expression", e.span, "variable");
+      Handle<GlobalVariable> gh{states_[di].handle};
+      const GlobalVariable& gv = m_.global_variables[gh];
+      expr::GlobalVariable x;
+      x.global = gh;
+      if (gv.space == AddressSpace::Handle) return runtime(append_expr(fx, x, e.span, gv.ty), gv.ty, e.span);
+      uint8_t acc = gv.space == AddressSpace::Storage ? gv.access
+                    : gv.space == AddressSpace::Uniform || gv.space == AddressSpace::PushConstant
+                        ? uint8_t(StorageAccess::Load)
+                        : uint8_t(StorageAccess::LoadStore);
+      ExprH h = append_expr(fx, x, e.span, type_h(TypeInner::make_pointer(gv.ty, gv.space, gv.access)));
+      Operand o = runtime(h, gv.ty, e.span);
+      o.is_ref = true;
+      o.space = gv.space;
+      o.access = acc;
+      return o;
+    }
+    default: fail("'" + std::string(e.name) + "' is not a value", e.span, "here");
+  }
+}
+
+Operand Lowerer::load(Operand o, FnCtx* fx) {
+  if (!o.is_ref) return o;
+  if (o.is_const) {
+    o.is_ref = false;
+    return o;
+  }
+  const TypeInner& ti = inner(o.ty);
+  if (ti.kind == TypeKind::Atomic) fail("atomic values must be accessed with atomic built-ins", o.span, "here");
+  expr::Load x;
+  x.pointer = o.h;
+  ExprH h = append_expr(fx, x, o.span, o.ty);
+  return runtime(h, o.ty, o.span);
+}
+
+ExprH Lowerer::as_expr(Operand& o, FnCtx* fx) {
+  if (o.is_const) {
+    if (o.h) return o.h;
+    concretize(o.val);
+    o.h = materialize(o.val, fx, o.span);
+    o.ty = handle_of(o.val.ty);
+    return o.h;
+  }
+  return o.h;
+}
+
+void Lowerer::unify_scalar(Operand& o, Scalar to) {
+  if (!o.is_const || o.h) return;
+  if (o.val.ty.is_abstract() && !to.is_abstract()) {
+    // Abstract integers may become floats; floats never become integers.
+    if (o.val.ty.scalar.kind == ScalarKind::AbstractFloat && to.kind != ScalarKind::Float) return;
+    if (to.kind == ScalarKind::Bool) return;
+    convert_leaves(o.val, to, false, o.span);
+  } else if (o.val.ty.scalar.kind == ScalarKind::AbstractInt && to.kind == ScalarKind::AbstractFloat) {
+    convert_leaves(o.val, to, false, o.span);
+  }
+}
+
+void Lowerer::unify(std::vector<Operand*> ops) {
+  std::optional<Scalar> concrete;
+  bool any_float = false;
+  for (auto* o : ops) {
+    Scalar s = op_scalar(*o);
+    if (!s.is_abstract()) {
+      if (!concrete) concrete = s;
+    } else if (s.kind == ScalarKind::AbstractFloat)
+      any_float = true;
+  }
+  Scalar target = concrete ? *concrete : any_float ? Scalar::abstract_float() : Scalar::abstract_int();
+  for (auto* o : ops) unify_scalar(*o, target);
+}
+
+Operand Lowerer::splat_runtime(Operand o, uint8_t n, FnCtx* fx) {
+  ExprH v = as_expr(o, fx);
+  expr::Splat x;
+  x.size = n;
+  x.value = v;
+  TypeH ty = type_h(TypeInner::make_vector(n, leaf_scalar(o.ty)));
+  return runtime(append_expr(fx, x, o.span, ty), ty, o.span);
+}
+
+Operand Lowerer::splat_operand(Operand o, uint8_t n, FnCtx* fx) {
+  if (o.is_const) {
+    Value v = o.val;
+    concretize(v);
+    return constant_operand(splat_value(v, n), o.span);
+  }
+  return splat_runtime(o, n, fx);
+}
+
+BinaryOp Lowerer::ir_binary(Op op) {
+  switch (op) {
+    case Op::Add: return BinaryOp::Add;
+    case Op::Sub: return BinaryOp::Subtract;
+    case Op::Mul: return BinaryOp::Multiply;
+    case Op::Div: return BinaryOp::Divide;
+    case Op::Mod: return BinaryOp::Modulo;
+    case Op::Eq: return BinaryOp::Equal;
+    case Op::Ne: return BinaryOp::NotEqual;
+    case Op::Lt: return BinaryOp::Less;
+    case Op::Le: return BinaryOp::LessEqual;
+    case Op::Gt: return BinaryOp::Greater;
+    case Op::Ge: return BinaryOp::GreaterEqual;
+    case Op::And: return BinaryOp::And;
+    case Op::Xor: return BinaryOp::ExclusiveOr;
+    case Op::Or: return BinaryOp::InclusiveOr;
+    case Op::LogicalAnd: return BinaryOp::LogicalAnd;
+    case Op::LogicalOr: return BinaryOp::LogicalOr;
+    case Op::Shl: return BinaryOp::ShiftLeft;
+    case Op::Shr: return BinaryOp::ShiftRight;
+    default: return BinaryOp::Add;
+  }
+}
+
+Operand Lowerer::binary_expr(const ast::Expr& e, FnCtx* fx) {
+  Operand a = load(expr(e.a, fx), fx);
+  Operand b = load(expr(e.b, fx), fx);
+  return binary_values(e, std::move(a), std::move(b), fx);
+}
+
+[[gnu::noinline]] Operand Lowerer::binary_values(const ast::Expr& e, Operand a, Operand b, FnCtx* fx) {
+  Op op = e.op;
+  if (op == Op::Shl || op == Op::Shr) {
+    // The shift amount is u32 (of the same shape); the left operand keeps its own type.
+    Scalar ls = op_scalar(a);
+    if (b.is_const && !b.h && b.val.ty.is_abstract()) convert_leaves(b.val, Scalar::u32(), false, b.span);
+    if (a.is_const && !a.h && a.val.ty.is_abstract() && !(b.is_const && !b.h)) {
+      concretize(a.val);
+    }
+    (void)ls;
+  } else {
+    unify({&a, &b});
+  }
+  if (a.is_const && b.is_const && !a.h && !b.h)
+    return constant_operand(fold_binary_value(op, a.val, b.val, e.span), e.span);
+  if (a.is_const && b.is_const && (op != Op::Shl && op != Op::Shr)) {
+    // Both constant but one is a named constant: still fold, the value is known.
+    return constant_operand(fold_binary_value(op, a.val, b.val, e.span), e.span);
+  }
+  if (!fx && !override_expr_) fail("expected a constant expression", e.span, "not constant");
+  VType at = op_vtype(a), bt = op_vtype(b);
+  if (at.is_abstract()) {
+    concretize(a.val);
+    at = a.val.ty;
+  }
+  if (bt.is_abstract()) {
+    concretize(b.val);
+    bt = b.val.ty;
+  }
+  VType rt = binary_type(op, at, bt, e.span);
+  // Splat the scalar side, except where the IR multiplies vectors or matrices by scalars.
+  bool keep_scalar = op == Op::Mul && (at.kind == TypeKind::Matrix || bt.kind == TypeKind::Matrix ||
+                                       (at.scalar.is_float() && bt.scalar.is_float()));
+  if (!keep_scalar) {
+    if (at.kind == TypeKind::Scalar && bt.kind == TypeKind::Vector) a = splat_operand(a, bt.size, fx);
+    if (bt.kind == TypeKind::Scalar && at.kind == TypeKind::Vector) b = splat_operand(b, at.size, fx);
+  }
+  expr::Binary x;
+  x.op = ir_binary(op);
+  x.left = as_expr(a, fx);
+  x.right = as_expr(b, fx);
+  TypeH ty = handle_of(rt);
+  return runtime(append_expr(fx, x, e.span, ty), ty, e.span);
+}
+
+[[gnu::noinline]] Operand Lowerer::unary_value(const ast::Expr& e, Operand a, FnCtx* fx) {
+  if (a.is_const) return constant_operand(fold_unary(e.op, a.val, e.span), e.span);
+  expr::Unary x;
+  x.op = e.op == Op::Neg ? UnaryOp::Negate : e.op == Op::Not ? UnaryOp::LogicalNot : UnaryOp::BitwiseNot;
+  x.expr = as_expr(a, fx);
+  return runtime(append_expr(fx, x, e.span, a.ty), a.ty, e.span);
+}
+
+int Lowerer::swizzle_index(char c) {
+  switch (c) {
+    case 'x':
+    case 'r': return 0;
+    case 'y':
+    case 'g': return 1;
+    case 'z':
+    case 'b': return 2;
+    case 'w':
+    case 'a': return 3;
+    default: return -1;
+  }
+}
+
+Operand Lowerer::member_expr(const ast::Expr& e, FnCtx* fx) {
+  Operand base = expr(e.a, fx);
+  VType bt = op_vtype(base);
+  if (!base.is_const && !base.is_ref) {
+    const TypeInner& bi = inner(base.ty);
+    if (bi.kind == TypeKind::Pointer) {  // p.x on a pointer value reads through it
+      base.is_ref = true;
+      base.space = bi.space;
+      base.access = bi.access ? bi.access : uint8_t(StorageAccess::LoadStore);
+      base.ty = bi.base;
+      bt = vt_of(base.ty);
+    }
+  }
+  if (bt.kind == TypeKind::Struct) {
+    const TypeInner& si = inner(bt.handle);
+    for (uint32_t i = 0; i < si.members.size(); ++i) {
+      if (si.members[i].name && *si.members[i].name == e.name) {
+        TypeH mty = si.members[i].ty;
+        if (base.is_const) {
+          Value v = base.val;
+          expand(v);
+          return constant_operand(v.items[i], e.span);
+        }
+        return access_index(base, i, mty, e.span, fx);
+      }
+    }
+    fail("no member named '" + std::string(e.name) + "'", e.span, "unknown member");
+  }
+  if (bt.kind != TypeKind::Vector) fail("invalid field access", e.span, "not a struct or vector");
+  uint8_t pat[4];
+  size_t n = e.name.size();
+  if (n < 1 || n > 4) fail("invalid swizzle '" + std::string(e.name) + "'", e.span, "here");
+  bool rgba = e.name[0] == 'r' || e.name[0] == 'g' || e.name[0] == 'b' || e.name[0] == 'a';
+  for (size_t i = 0; i < n; ++i) {
+    int k = swizzle_index(e.name[i]);
+    bool c_rgba = e.name[i] == 'r' || e.name[i] == 'g' || e.name[i] == 'b' || e.name[i] == 'a';
+    if (k < 0 || k >= bt.size || c_rgba != rgba) fail("invalid swizzle '" + std::string(e.name) + "'", e.span, "here");
+    pat[i] = uint8_t(k);
+  }
+  VType st;
+  st.kind = TypeKind::Scalar;
+  st.scalar = bt.scalar;
+  if (n == 1) {
+    if (base.is_const) {
+      Value v = base.val;
+      expand(v);
+      return constant_operand(v.items[pat[0]], e.span);
+    }
+    return access_index(base, pat[0], handle_of(st), e.span, fx);
+  }
+  if (base.is_const) {
+    Value v = base.val;
+    expand(v);
+    Value r;
+    r.k = Value::K::Comp;
+    r.ty = bt;
+    r.ty.size = uint8_t(n);
+    for (size_t i = 0; i < n; ++i) r.items.push_back(v.items[pat[i]]);
+    return constant_operand(r, e.span);
+  }
+  Operand v = load(base, fx);
+  expr::Swizzle x;
+  x.size = uint8_t(n);
+  x.vector = v.h;
+  std::memcpy(x.pattern, pat, 4);
+  VType rt = bt;
+  rt.size = uint8_t(n);
+  TypeH ty = handle_of(rt);
+  return runtime(append_expr(fx, x, e.span, ty), ty, e.span);
+}
+
+Operand Lowerer::access_index(Operand base, uint32_t index, TypeH elem, Span sp, FnCtx* fx) {
+  expr::AccessIndex x;
+  x.base = as_expr(base, fx);
+  x.index = index;
+  if (base.is_ref) {
+    ExprH h = append_expr(fx, x, sp, type_h(TypeInner::make_pointer(elem, base.space, base.access)));
+    Operand o = runtime(h, elem, sp);
+    o.is_ref = true;
+    o.space = base.space;
+    o.access = base.access;
+    return o;
+  }
+  return runtime(append_expr(fx, x, sp, elem), elem, sp);
+}
+
+TypeH Lowerer::element_type(TypeH h, Span sp) {
+  const TypeInner& i = inner(h);
+  switch (i.kind) {
+    case TypeKind::Vector: return type_h(TypeInner::make_scalar(i.scalar));
+    case TypeKind::Matrix: return type_h(TypeInner::make_vector(i.rows, i.scalar));
+    case TypeKind::Array:
+    case TypeKind::BindingArray: return i.base;
+    default: fail("cannot index a value of type " + type_name(h), sp, "not indexable");
+  }
+}
+
+Operand Lowerer::index_expr(const ast::Expr& e, FnCtx* fx) {
+  Operand base = expr(e.a, fx);
+  Operand idx = load(expr(e.b, fx), fx);
+  if (!base.is_const && !base.is_ref) {
+    const TypeInner& bi = inner(base.ty);
+    if (bi.kind == TypeKind::Pointer) {
+      base.is_ref = true;
+      base.space = bi.space;
+      base.access = bi.access ? bi.access : uint8_t(StorageAccess::LoadStore);
+      base.ty = bi.base;
+    }
+  }
+  if (idx.is_const) {
+    Value iv = idx.val;
+    if (iv.ty.kind != TypeKind::Scalar || !iv.ty.scalar.is_int()) fail("index must be an integer", idx.span, "here");
+    expand(iv);
+    int64_t k = iv.lit.kind == Literal::Kind::U32 ? int64_t(iv.lit.u) : iv.lit.i;
+    if (base.is_const) {
+      Value v = base.val;
+      expand(v);
+      if (k < 0 || uint64_t(k) >= v.items.size())
+        fail("index " + std::to_string(k) + " is out of bounds", e.span, "out of bounds");
+      return constant_operand(v.items[size_t(k)], e.span);
+    }
+    TypeH et = element_type(base.ty, e.span);
+    const TypeInner& bi = inner(base.ty);
+    uint32_t limit = bi.kind == TypeKind::Vector                ? bi.size
+                     : bi.kind == TypeKind::Matrix              ? bi.size
+                     : bi.array_size == ArraySizeKind::Constant ? bi.count
+                                                                : 0xFFFFFFFFu;
+    if (k < 0 || uint64_t(k) >= limit)
+      fail("index " + std::to_string(k) + " is out of bounds", e.span, "out of bounds");
+    return access_index(base, uint32_t(k), et, e.span, fx);
+  }
+  if (!fx && !override_expr_) fail("expected a constant expression", e.span, "not constant");
+  if (base.is_const) {
+    as_expr(base, fx);
+    base.is_const = false;
+  }
+  TypeH et = element_type(base.ty, e.span);
+  expr::Access x;
+  x.base = base.h;
+  x.index = idx.h;
+  if (base.is_ref) {
+    ExprH h = append_expr(fx, x, e.span, type_h(TypeInner::make_pointer(et, base.space, base.access)));
+    Operand o = runtime(h, et, e.span);
+    o.is_ref = true;
+    o.space = base.space;
+    o.access = base.access;
+    return o;
+  }
+  return runtime(append_expr(fx, x, e.span, et), et, e.span);
+}
+
+Operand Lowerer::expr(Id id, FnCtx* fx) {
+  if (expr_depth_ >= ast::kMaxExpressionDepth) fail("expression nests too deeply", ex(id).span, "here");
+  ++expr_depth_;
+  Operand o = expr_inner(id, fx);
+  --expr_depth_;
+  return o;
+}
+
+Operand Lowerer::expr_inner(Id id, FnCtx* fx) {
+  const auto& e = ex(id);
+  switch (e.kind) {
+    case EKind::Bool: return constant_operand(scalar_value(Literal::from_bool(e.bval)), e.span);
+    case EKind::Int:
+    case EKind::Float: return constant_operand(parse_number(e), e.span);
+    case EKind::Ident: {
+      if (e.targs.count == 0) return ident_expr(e, fx);
+      fail("expected a value, found a type", e.span, "type");
+    }
+    case EKind::Unary: return unary_expr(e, fx);
+    case EKind::Binary:
+      if (fx && (e.op == Op::LogicalAnd || e.op == Op::LogicalOr)) return short_circuit(e, fx);
+      return binary_expr(e, fx);
+    case EKind::Member: return member_expr(e, fx);
+    case EKind::Index: return index_expr(e, fx);
+    case EKind::Call: return call_expr(e, fx, false);
+    case EKind::AddrOf: return addr_of_expr(e, fx);
+    case EKind::Deref: return deref_expr(e, fx);
+  }
+  fail("unsupported expression", e.span, "here");
+}
+
+[[gnu::noinline]] Operand Lowerer::addr_of_expr(const ast::Expr& e, FnCtx* fx) {
+  Operand o = expr(e.a, fx);
+  if (!o.is_ref || o.is_const) fail("cannot take the address of this expression", e.span, "not a reference");
+  Operand p = o;
+  p.is_ref = false;
+  p.ty = type_h(TypeInner::make_pointer(o.ty, o.space, o.access));
+  if (inner(o.ty).kind == TypeKind::Vector && ex(e.a).kind == EKind::Member) {
+  }
+  p.span = e.span;
+  return p;
+}
+
+[[gnu::noinline]] Operand Lowerer::deref_expr(const ast::Expr& e, FnCtx* fx) {
+  Operand o = expr(e.a, fx);
+  if (o.is_ref) o = load(o, fx);
+  if (o.is_const || inner(o.ty).kind != TypeKind::Pointer)
+    fail("cannot dereference a value that is not a pointer", e.span, "not a pointer");
+  const TypeInner& pi = inner(o.ty);
+  o.is_ref = true;
+  o.space = pi.space;
+  o.access = pi.space == AddressSpace::Storage   ? pi.access
+             : pi.space == AddressSpace::Uniform ? uint8_t(StorageAccess::Load)
+                                                 : uint8_t(StorageAccess::LoadStore);
+  o.ty = pi.base;
+  o.span = e.span;
+  return o;
+}
+
+Operand Lowerer::short_circuit(const ast::Expr& e, FnCtx* fx) {
+  size_t before_stmts = fx->block->size();
+  size_t before_exprs = fx->f->expressions.size();
+  Operand a = load(expr(e.a, fx), fx);
+  if (a.is_const) {
+    Operand b = load(expr(e.b, fx), fx);
+    if (b.is_const) return constant_operand(fold_binary_value(e.op, a.val, b.val, e.span), e.span);
+  }
+  (void)before_stmts;
+  (void)before_exprs;
+  // Try the simple form: if the right side adds no statements, a plain binary is exact.
+  Block* saved = fx->block;
+  Block probe;
+  flush(*fx);
+  fx->block = &probe;
+  Operand b = load(expr(e.b, fx), fx);
+  bool pure = true;
+  for (const auto& st : probe.body) pure = pure && st.kind == StmtKind::Emit;
+  fx->block = saved;
+  if (pure) {
+    for (size_t i = 0; i < probe.body.size(); ++i) saved->push(std::move(probe.body[i]), probe.spans[i]);
+    probe = Block{};
+  }
+  unify({&a, &b});
+  if (pure) {
+    // Expressions appended while probing are still pending emission in the outer block.
+    expr::Binary x;
+    x.op = e.op == Op::LogicalAnd ? BinaryOp::LogicalAnd : BinaryOp::LogicalOr;
+    x.left = as_expr(a, fx);
+    x.right = as_expr(b, fx);
+    if (op_scalar(a).kind != ScalarKind::Bool || op_scalar(b).kind != ScalarKind::Bool)
+      fail("'&&' and '||' need bool operands", e.span, "here");
+    TypeH ty = type_h(TypeInner::make_scalar(Scalar::boolean()));
+    return runtime(append_expr(fx, x, e.span, ty), ty, e.span);
+  }
+  // Right side has statements: evaluate into a local bool under an if.
+  TypeH bt = type_h(TypeInner::make_scalar(Scalar::boolean()));
+  auto var = fx->f->local_variables.append(LocalVariable{std::nullopt, bt, {}}, e.span);
+  expr::LocalVariable lv;
+  lv.local = var;
+  ExprH ptr = append_expr(fx, lv, e.span, type_h(TypeInner::make_pointer(bt, AddressSpace::Function, 0)));
+  ExprH av = as_expr(a, fx);
+  push_stmt(*fx, store_stmt(ptr, av), e.span);
+  // The probe block holds the right side's statements; finish it with the store.
+  Block* outer = fx->block;
+  fx->block = &probe;
+  ExprH bv = as_expr(b, fx);
+  push_stmt(*fx, store_stmt(ptr, bv), e.span);
+  flush(*fx);
+  fx->block = outer;
+  Statement s;
+  s.kind = StmtKind::If;
+  s.condition = av;
+  if (e.op == Op::LogicalAnd)
+    s.accept = std::move(probe);
+  else
+    s.reject = std::move(probe);
+  push_stmt(*fx, std::move(s), e.span);
+  expr::Load ld;
+  ld.pointer = ptr;
+  return runtime(append_expr(fx, ld, e.span, bt), bt, e.span);
+}
+
+Statement Lowerer::store_stmt(ExprH ptr, ExprH val) {
+  Statement s;
+  s.kind = StmtKind::Store;
+  s.pointer = ptr;
+  s.value = val;
+  return s;
+}
+
+}  // namespace shader::wgsl::detail

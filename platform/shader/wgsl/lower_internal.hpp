@@ -1,0 +1,320 @@
+// Internal to lowering: the lowerer, shared by its parts (one .cpp per concern), so a change
+// to one concern recompiles only its part.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "shader/detail/failure.hpp"
+#include "shader/wgsl/ast.hpp"
+#include "shader/wgsl/value.hpp"
+
+namespace shader::wgsl::detail {
+
+using namespace shader::ir;
+using ast::DKind;
+using ast::EKind;
+using ast::Id;
+using ast::Op;
+using ast::SKind;
+
+using shader::detail::Failure;  // thrown empty: the error is recorded in err_ first
+
+// Rounds an f32 to the nearest f16 value (ties to even), kept as f32.
+float round_to_f16(float v);
+
+// ---------------------------------------------------------------------------------------
+// Local name bindings inside a function.
+struct Local {
+  enum class K : uint8_t { Var, Let, Const, Arg } k = K::Let;
+  std::string_view name;
+  Handle<LocalVariable> var;
+  ExprH expr;
+  TypeH ty;     // store type (Var) or value type (Let/Arg)
+  Value value;  // Const
+};
+
+// Result of lowering one expression inside a function.
+struct Operand {
+  bool is_const = false;
+  Value val;
+  ExprH h;
+  TypeH ty;  // value type, or the store type when is_ref
+  bool is_ref = false;
+  AddressSpace space = AddressSpace::Function;
+  uint8_t access = 0;
+  Span span;
+};
+
+struct FnCtx;
+
+// Sets a pointer for the lifetime of a scope.
+struct LocalScope {
+  LocalScope(FnCtx*& slot, FnCtx* value) : slot_(slot), saved_(slot) { slot_ = value; }
+  ~LocalScope() { slot_ = saved_; }
+  FnCtx*& slot_;
+  FnCtx* saved_;
+};
+
+struct FnCtx {
+  Function* f = nullptr;
+  std::vector<TypeH> types;  // per expression: its type (pointer type for pointers)
+  std::vector<Local> locals;
+  Block* block = nullptr;
+  uint32_t emit_start = 0;
+  int loop_depth = 0;
+  bool in_continuing = false;
+  bool is_entry = false;
+  size_t scope_start = 0;  // first local of the innermost scope
+  std::optional<TypeH> result;
+};
+
+class Lowerer {
+ public:
+  Lowerer(std::string_view text, const ast::Tree& tree, ParseError& err) : src_(text), t_(tree), err_(err) {}
+  bool run(Module& out);
+
+ private:
+  // ------------------------------------------------------------------ errors
+  [[noreturn]] void fail(std::string msg, Span s, std::string label = {}) {
+    err_.message = std::move(msg);
+    err_.labels.push_back(Label{s, std::move(label)});
+    throw Failure{};
+  }
+  [[noreturn]] void fail2(std::string msg, Span a, std::string la, Span b, std::string lb) {
+    err_.message = std::move(msg);
+    err_.labels.push_back(Label{a, std::move(la)});
+    err_.labels.push_back(Label{b, std::move(lb)});
+    throw Failure{};
+  }
+  const ast::Expr& ex(Id id) const { return t_.e(id); }
+
+  // ------------------------------------------------------------------ types
+  TypeH type_h(TypeInner inner, std::optional<std::string> name = std::nullopt, Span s = {}) {
+    return m_.types.insert(Type{std::move(name), std::move(inner)}, s);
+  }
+  const TypeInner& inner(TypeH h) const { return m_.types[h].inner; }
+  VType vt_of(TypeH h) const;
+  Scalar leaf_scalar(TypeH h) const;
+  TypeH handle_of(const VType& v);
+  Layout lay(TypeH h);
+  TypeH make_array(TypeH base, bool sized, uint32_t count);
+  std::optional<Scalar> scalar_name(std::string_view n);
+  // Predeclared shorthand aliases (vec3f, mat4x4h, ...).
+  std::optional<TypeInner> shorthand(std::string_view n);
+  static bool matrix_name(std::string_view n, uint8_t& c, uint8_t& r);
+  void check_f16(Scalar s, Span sp);
+  std::string_view ident_arg(Id id, const char* what);
+  // Resolves a type expression; returns none when the name is not a type.
+  std::optional<TypeH> try_type(Id id);
+  TypeH texture_type(const ast::Expr& e);
+  TypeH type(Id id);
+  Scalar scalar_of_type(Id id);
+  AddressSpace address_space(Id id);
+  uint8_t access_mode(Id id);
+
+  // ------------------------------------------------------------------ declarations
+  enum : uint8_t { NotStarted, InProgress, Done };
+  struct DeclState {
+    uint8_t state = NotStarted;
+    uint32_t handle = 0;
+    bool entry = false;
+  };
+  void begin(uint32_t i);
+  void lower_decl(uint32_t i);
+  const ast::Attr* find_attr(ast::List attrs, std::string_view name);
+  int64_t attr_int(const ast::Attr& a, uint32_t idx = 0);
+  std::optional<Binding> binding_of(ast::List attrs, Span where);
+  // Fills in the interpolation WGSL implies for user-defined IO of entry points.
+  void default_interpolation(Binding& b, TypeH ty);
+  TypeH lower_struct(uint32_t i);
+  TypeH lower_alias(uint32_t i);
+  void lower_const(uint32_t i);
+  void lower_override(uint32_t i);
+  void lower_global(uint32_t i);
+
+  // ------------------------------------------------------------------ constant values
+  static Literal lit_abstract_int(int64_t v);
+  static Literal lit_abstract_float(double v);
+  static Value scalar_value(Literal l);
+  static Literal::Kind lit_kind(Scalar s);
+  static Literal zero_literal(Scalar s);
+  Value parse_number(const ast::Expr& e);
+  // Makes Zero and Splat values explicit one level down.
+  void expand(Value& v);
+  std::vector<VType> component_types(const VType& t);
+  bool value_is_zero(const Value& v);
+  // Converts a scalar literal to another scalar type; explicit selects conversion-constructor
+  // rules (saturating float to int, any number to bool), otherwise abstract-only rules.
+  Literal convert_lit(const Literal& l, Scalar to, bool explicit_conv, Span sp);
+  // Converts every leaf scalar of v to `to`, keeping the shape.
+  void convert_leaves(Value& v, Scalar to, bool explicit_conv, Span sp);
+  VType element_vtype(const VType& t);
+  // Makes abstract numbers concrete: integers to i32, floats to f32.
+  void concretize(Value& v);
+  Value convert_to(Value v, const VType& to, Span sp);
+  std::string scalar_name_of(Scalar s);
+  std::string vtype_name(const VType& t);
+  std::string type_name(TypeH h);
+
+  // ------------------------------------------------------------------ materialising
+  ExprH materialize_global(Value& v);
+  ExprH append_expr(FnCtx* fx, Expression e, Span sp, TypeH ty);
+  ExprH materialize(const Value& v, FnCtx* fx, Span sp);
+
+  // ------------------------------------------------------------------ constant evaluation
+  int64_t const_int(Id id, const char* what);
+  Value const_eval(Id id);
+  void const_assert(Id id);
+  static double lit_f(const Literal& l) { return l.f; }
+  Literal fold_binary(Op op, const Literal& a, const Literal& b, Span sp);
+  // Result type of a binary operator on value types (after conversions), or fails.
+  VType binary_type(Op op, const VType& a, const VType& b, Span sp);
+  Value splat_value(const Value& s, uint8_t n);
+  Value fold_binary_value(Op op, Value a, Value b, Span sp);
+  Value fold_matrix_mul(Value a, Value b, const VType& rt, Span sp);
+  Value fold_unary(Op op, Value v, Span sp);
+  // Applies a scalar function to each component; all args have the same shape.
+  template <class F>
+  Value map_components(std::vector<Value> args, F f, Span sp) {
+    if (args[0].ty.kind == TypeKind::Scalar) {
+      std::vector<Literal> ls;
+      for (auto& a : args) {
+        expand(a);
+        if (a.ty.kind != TypeKind::Scalar) fail("argument shapes do not match", sp, "here");
+        ls.push_back(a.lit);
+      }
+      return scalar_value(f(ls));
+    }
+    for (auto& a : args) {
+      expand(a);
+      if (a.ty.kind != args[0].ty.kind || a.ty.size != args[0].ty.size)
+        fail("argument shapes do not match", sp, "here");
+    }
+    Value r;
+    r.k = Value::K::Comp;
+    r.ty = args[0].ty;
+    for (size_t i = 0; i < args[0].items.size(); ++i) {
+      std::vector<Value> sub;
+      for (auto& a : args) sub.push_back(a.items[i]);
+      r.items.push_back(map_components(std::move(sub), f, sp));
+    }
+    if (!r.items.empty()) r.ty.scalar = r.items[0].ty.scalar;
+    return r;
+  }
+  std::vector<Literal> flat(Value v);
+  Literal make_float(double v, Scalar s, Span sp);
+  // Folds a math built-in over constants; returns false when it is not foldable here.
+  bool fold_math(MathFunction mf, std::vector<Value>& args, Value& out, Span sp);
+
+  // ------------------------------------------------------------------ expressions
+  Operand constant_operand(Value v, Span sp);
+  Operand runtime(ExprH h, TypeH ty, Span sp);
+  Local* find_local(FnCtx* fx, std::string_view n);
+  Operand ident_expr(const ast::Expr& e, FnCtx* fx);
+  // Turns a reference into its loaded value.
+  Operand load(Operand o, FnCtx* fx);
+  // Value of an operand as an IR expression with type `want` (abstract constants converted).
+  ExprH as_expr(Operand& o, FnCtx* fx);
+  VType op_vtype(const Operand& o) { return o.is_const && !o.h ? o.val.ty : vt_of(o.ty); }
+  // Converts an abstract constant operand to the leaf scalar of `to` (same shape kept).
+  void unify_scalar(Operand& o, Scalar to);
+  Scalar op_scalar(const Operand& o) { return o.is_const && !o.h ? o.val.ty.scalar : leaf_scalar(o.ty); }
+  // Brings a set of operands to one leaf scalar type (WGSL's automatic conversions).
+  void unify(std::vector<Operand*> ops);
+  Operand splat_runtime(Operand o, uint8_t n, FnCtx* fx);
+  // A constant scalar splats to a constant vector, as the written form `vecN<T>(c)` folds.
+  Operand splat_operand(Operand o, uint8_t n, FnCtx* fx);
+  static BinaryOp ir_binary(Op op);
+  // Operator chains recurse through here: the operands are lowered in a small frame and
+  // the rest of the work happens in its own.
+  Operand binary_expr(const ast::Expr& e, FnCtx* fx);
+  [[gnu::noinline]] Operand binary_values(const ast::Expr& e, Operand a, Operand b, FnCtx* fx);
+  Operand unary_expr(const ast::Expr& e, FnCtx* fx) { return unary_value(e, load(expr(e.a, fx), fx), fx); }
+  [[gnu::noinline]] Operand unary_value(const ast::Expr& e, Operand a, FnCtx* fx);
+  int swizzle_index(char c);
+  Operand member_expr(const ast::Expr& e, FnCtx* fx);
+  Operand access_index(Operand base, uint32_t index, TypeH elem, Span sp, FnCtx* fx);
+  TypeH element_type(TypeH h, Span sp);
+  Operand index_expr(const ast::Expr& e, FnCtx* fx);
+  // Left-leaning operator chains are iterative in the parser but recursive here: bound
+  // them so hostile input fails cleanly instead of exhausting the stack.
+  Operand expr(Id id, FnCtx* fx);
+  Operand expr_inner(Id id, FnCtx* fx);
+  [[gnu::noinline]] Operand addr_of_expr(const ast::Expr& e, FnCtx* fx);
+  [[gnu::noinline]] Operand deref_expr(const ast::Expr& e, FnCtx* fx);
+  // a && b / a || b: the right side runs only when needed, so side effects stay in order.
+  Operand short_circuit(const ast::Expr& e, FnCtx* fx);
+  Statement store_stmt(ExprH ptr, ExprH val);
+
+  // ------------------------------------------------------------------ calls and built-ins
+  std::vector<Operand> args_of(const ast::Expr& call, FnCtx* fx, bool load_them = true);
+  Value compose_value(VType ty, std::vector<Value> comps);
+  // Flattens vector arguments of a vector constructor into scalars.
+  Operand construct(const ast::Expr& call, const ast::Expr& callee, FnCtx* fx, std::optional<TypeH> explicit_ty);
+  Operand compose_runtime(const VType& target, std::vector<Operand>& args, FnCtx* fx, Span sp);
+  Operand convert_runtime(Operand& a, const VType& target, FnCtx* fx, Span sp);
+  Operand call_expr(const ast::Expr& call, FnCtx* fx, bool as_statement);
+  Operand bitcast_call(const ast::Expr& call, const ast::Expr& callee, FnCtx* fx);
+  Operand user_call(const ast::Expr& call, uint32_t di, FnCtx* fx, bool as_statement);
+  TypeH predeclared(const std::string& name, std::vector<std::pair<std::string, TypeH>> members);
+  std::string suffix_of(TypeH ty);
+  Operand math_call(MathFunction mf, std::vector<Operand>& args, FnCtx* fx, Span sp);
+  Operand builtin_call(const ast::Expr& call, std::string_view n, FnCtx* fx, bool as_statement);
+  // Subgroup and quad built-ins are statements with a result expression.
+  Operand subgroup_call(const ast::Expr& call, std::string_view n, FnCtx* fx);
+  Operand atomic_call(const ast::Expr& call, std::string_view n, FnCtx* fx, bool as_statement);
+  // Texture built-ins: the image comes first; optional parameters follow by signature.
+  Operand texture_call(const ast::Expr& call, std::string_view n, FnCtx* fx);
+
+  // ------------------------------------------------------------------ functions
+  void flush(FnCtx& fx);
+  void push_stmt(FnCtx& fx, Statement s, Span sp);
+  void lower_fn(uint32_t di);
+  void lower_block_into(const ast::Stmt& b, FnCtx& fx);
+  Block sub_block(const ast::Stmt& b, FnCtx& fx);
+  void check_name(std::string_view n, Span sp, const FnCtx& fx);
+  // Each statement kind lowers in its own frame: nested blocks recurse through here, and
+  // one frame holding every kind's locals would multiply the stack used per nesting level.
+  void statement(const ast::Stmt& s, FnCtx& fx);
+  [[gnu::noinline]] void block_stmt(const ast::Stmt& s, FnCtx& fx);
+  [[gnu::noinline]] void const_stmt(const ast::Stmt& s, FnCtx& fx);
+  [[gnu::noinline]] void let_stmt(const ast::Stmt& s, FnCtx& fx);
+  [[gnu::noinline]] void var_stmt(const ast::Stmt& s, FnCtx& fx);
+  [[gnu::noinline]] void assign_stmt(const ast::Stmt& s, FnCtx& fx);
+  [[gnu::noinline]] void increment_stmt(const ast::Stmt& s, FnCtx& fx);
+  [[gnu::noinline]] void if_stmt(const ast::Stmt& s, FnCtx& fx);
+  [[gnu::noinline]] void switch_stmt(const ast::Stmt& s, FnCtx& fx);
+  [[gnu::noinline]] void loop_stmt(const ast::Stmt& s, FnCtx& fx);
+  [[gnu::noinline]] void for_stmt(const ast::Stmt& s, FnCtx& fx);
+  [[gnu::noinline]] void while_stmt(const ast::Stmt& s, FnCtx& fx);
+  [[gnu::noinline]] void return_stmt(const ast::Stmt& s, FnCtx& fx);
+  [[gnu::noinline]] void phony_stmt(const ast::Stmt& s, FnCtx& fx);
+  [[gnu::noinline]] void call_stmt(const ast::Stmt& s, FnCtx& fx);
+  [[gnu::noinline]] void jump_stmt(const ast::Stmt& s, FnCtx& fx);
+  [[gnu::noinline]] void discard_stmt(const ast::Stmt& s, FnCtx& fx);
+  void continuing(const ast::Stmt& c, Statement& lp, FnCtx& fx);
+  // if (!cond) { break; } at the top of a loop body.
+  void break_unless(Id cond, FnCtx& fx);
+  ExprH combine(Op op, Operand cur, Operand rhs, Span sp, FnCtx& fx);
+
+  std::string_view src_;
+  const ast::Tree& t_;
+  ParseError& err_;
+  Module m_;
+  bool f16_enabled_ = false;
+  int expr_depth_ = 0;
+  bool override_expr_ = false;     // lowering an override-expression (override and private initialisers)
+  FnCtx* local_consts_ = nullptr;  // function whose local constants constant expressions see
+  std::unordered_map<std::string_view, uint32_t> globals_;
+  std::vector<DeclState> states_;
+  std::vector<Value> const_values_;
+  std::vector<Handle<Constant>> const_handles_;
+  std::unordered_map<uint32_t, uint32_t> struct_align_;
+};
+
+}  // namespace shader::wgsl::detail

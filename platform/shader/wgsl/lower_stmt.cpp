@@ -1,0 +1,557 @@
+// Lowering: function bodies, statements and emit ranges.
+#include "shader/wgsl/lower_internal.hpp"
+
+namespace shader::wgsl::detail {
+
+void Lowerer::flush(FnCtx& fx) {
+  uint32_t end = uint32_t(fx.f->expressions.size());
+  if (fx.emit_start < end) {
+    Statement s;
+    s.kind = StmtKind::Emit;
+    s.start = fx.emit_start;
+    s.end = end;
+    Span sp = fx.f->expressions.span(ExprH::from_index(fx.emit_start));
+    for (uint32_t i = fx.emit_start + 1; i < end; ++i)
+      sp = Span::join(sp, fx.f->expressions.span(ExprH::from_index(i)));
+    fx.block->push(std::move(s), sp);
+  }
+  fx.emit_start = end;
+}
+
+void Lowerer::push_stmt(FnCtx& fx, Statement s, Span sp) {
+  flush(fx);
+  fx.block->push(std::move(s), sp);
+}
+
+void Lowerer::lower_fn(uint32_t di) {
+  if (states_[di].state == Done) return;
+  begin(di);
+  FnCtx* outer_consts = local_consts_;
+  const auto& d = t_.decls[di];
+  std::optional<ShaderStage> stage;
+  if (find_attr(d.attrs, "vertex")) stage = ShaderStage::Vertex;
+  if (find_attr(d.attrs, "fragment")) stage = ShaderStage::Fragment;
+  if (find_attr(d.attrs, "compute")) stage = ShaderStage::Compute;
+  Function f;
+  f.name = std::string(d.name);
+  FnCtx fx;
+  fx.f = &f;
+  fx.is_entry = stage.has_value();
+  for (size_t i = 0; i < d.fields.size(); ++i) {
+    const auto& p = d.fields[i];
+    FunctionArgument a;
+    a.name = std::string(p.name);
+    a.ty = type(p.ty);
+    a.binding = binding_of(p.attrs, p.span);
+    if (stage && a.binding) default_interpolation(*a.binding, a.ty);
+    for (size_t j = 0; j < i; ++j)
+      if (d.fields[j].name == p.name) fail("redefinition of parameter '" + std::string(p.name) + "'", p.span, "here");
+    Local l;
+    l.k = Local::K::Arg;
+    l.name = p.name;
+    l.expr = ExprH{uint32_t(i)};  // argument index, kept in the handle field
+    l.ty = a.ty;
+    fx.locals.push_back(l);
+    f.arguments.push_back(std::move(a));
+  }
+  if (d.ret) {
+    FunctionResult r;
+    r.ty = type(d.ret);
+    r.binding = binding_of(d.ret_attrs, d.span);
+    if (stage && r.binding) default_interpolation(*r.binding, r.ty);
+    f.result = r;
+    fx.result = r.ty;
+  }
+  const auto& body = t_.s(d.body);
+  fx.block = &f.body;
+  local_consts_ = &fx;
+  lower_block_into(body, fx);
+  flush(fx);
+  local_consts_ = outer_consts;
+  states_[di].state = Done;
+  if (stage) {
+    EntryPoint ep;
+    ep.name = std::string(d.name);
+    ep.stage = *stage;
+    if (*stage == ShaderStage::Compute) {
+      auto ws = find_attr(d.attrs, "workgroup_size");
+      if (!ws) fail("compute entry points need @workgroup_size", d.name_span, "here");
+      for (uint32_t k = 0; k < 3; ++k) {
+        ep.workgroup_size[k] = 1;
+        if (k < ws->args.count) {
+          int64_t v = const_int(t_.item(ws->args, k), "workgroup size");
+          if (v < 1) fail("workgroup size must be at least 1", ws->span, "here");
+          ep.workgroup_size[k] = uint32_t(v);
+        }
+      }
+    }
+    if (auto edt = find_attr(d.attrs, "early_depth_test")) {
+      EarlyDepthTest e;
+      if (edt->args.count) {
+        std::string_view c = ident_arg(t_.item(edt->args, 0), "a conservative depth");
+        if (c == "greater_equal")
+          e.conservative = EarlyDepthTest::Conservative::GreaterEqual;
+        else if (c == "less_equal")
+          e.conservative = EarlyDepthTest::Conservative::LessEqual;
+        else if (c == "unchanged")
+          e.conservative = EarlyDepthTest::Conservative::Unchanged;
+      }
+      ep.early_depth_test = e;
+    }
+    ep.function = std::move(f);
+    states_[di].entry = true;
+    m_.entry_points.push_back(std::move(ep));
+  } else {
+    auto h = m_.functions.append(std::move(f), d.span);
+    states_[di].handle = h.value;
+  }
+}
+
+void Lowerer::lower_block_into(const ast::Stmt& b, FnCtx& fx) {
+  size_t scope = fx.locals.size();
+  size_t outer_scope = fx.scope_start;
+  fx.scope_start = scope;
+  for (uint32_t i = 0; i < b.children.count; ++i) {
+    const ast::Stmt& s = t_.s(t_.item(b.children, i));
+    if (s.kind == SKind::Continuing) continue;
+    statement(s, fx);
+  }
+  fx.locals.resize(scope);
+  fx.scope_start = outer_scope;
+}
+
+Block Lowerer::sub_block(const ast::Stmt& b, FnCtx& fx) {
+  flush(fx);
+  Block out;
+  Block* saved = fx.block;
+  fx.block = &out;
+  lower_block_into(b, fx);
+  flush(fx);
+  fx.block = saved;
+  return out;
+}
+
+void Lowerer::check_name(std::string_view n, Span sp, const FnCtx& fx) {
+  static const char* const reserved[] = {"var",   "let",    "const", "fn",       "if",     "else",   "loop", "for",
+                                         "while", "return", "break", "continue", "struct", "switch", "true", "false"};
+  for (const char* r : reserved)
+    if (n == r) fail("'" + std::string(n) + "' is a reserved word", sp, "here");
+  // A name may be declared once per scope; inner scopes may shadow it.
+  for (size_t i = fx.scope_start; i < fx.locals.size(); ++i)
+    if (fx.locals[i].name == n && fx.locals[i].k != Local::K::Arg)
+      fail("redefinition of '" + std::string(n) + "'", sp, "redefinition");
+}
+
+void Lowerer::statement(const ast::Stmt& s, FnCtx& fx) {
+  switch (s.kind) {
+    case SKind::Block: block_stmt(s, fx); break;
+    case SKind::Const: const_stmt(s, fx); break;
+    case SKind::Let: let_stmt(s, fx); break;
+    case SKind::Var: var_stmt(s, fx); break;
+    case SKind::Assign:
+    case SKind::Compound: assign_stmt(s, fx); break;
+    case SKind::Increment:
+    case SKind::Decrement: increment_stmt(s, fx); break;
+    case SKind::Phony: phony_stmt(s, fx); break;
+    case SKind::Call: call_stmt(s, fx); break;
+    case SKind::If: if_stmt(s, fx); break;
+    case SKind::Switch: switch_stmt(s, fx); break;
+    case SKind::Loop: loop_stmt(s, fx); break;
+    case SKind::For: for_stmt(s, fx); break;
+    case SKind::While: while_stmt(s, fx); break;
+    case SKind::Break:
+    case SKind::Continue: jump_stmt(s, fx); break;
+    case SKind::BreakIf: fail("'break if' must be the last statement of a continuing block", s.span, "here");
+    case SKind::Return: return_stmt(s, fx); break;
+    case SKind::Discard: discard_stmt(s, fx); break;
+    case SKind::ConstAssert: const_assert(s.a); break;
+    case SKind::Continuing: fail("continuing must be inside a loop", s.span, "here");
+    case SKind::Case:
+    case SKind::Empty: break;
+  }
+}
+
+[[gnu::noinline]] void Lowerer::block_stmt(const ast::Stmt& s, FnCtx& fx) {
+  Statement st;
+  st.kind = StmtKind::Block;
+  st.block = sub_block(s, fx);
+  push_stmt(fx, std::move(st), s.span);
+}
+
+[[gnu::noinline]] void Lowerer::const_stmt(const ast::Stmt& s, FnCtx& fx) {
+  check_name(s.name, s.name_span, fx);
+  Value v = const_eval(s.init);
+  if (s.ty) v = convert_to(std::move(v), vt_of(type(s.ty)), s.span);
+  Local l;
+  l.k = Local::K::Const;
+  l.name = s.name;
+  l.value = std::move(v);
+  fx.locals.push_back(std::move(l));
+}
+
+[[gnu::noinline]] void Lowerer::let_stmt(const ast::Stmt& s, FnCtx& fx) {
+  check_name(s.name, s.name_span, fx);
+  Operand o = load(expr(s.init, &fx), &fx);
+  if (s.ty) {
+    TypeH want = type(s.ty);
+    if (o.is_const && !o.h)
+      o.val = convert_to(std::move(o.val), vt_of(want), s.span);
+    else if (o.ty != want)
+      fail("the initializer's type " + type_name(o.ty) + " does not match " + type_name(want), s.span, "here");
+  }
+  ExprH h = as_expr(o, &fx);
+  TypeH ty = fx.types[h.index()];
+  if (!is_pre_emitted(fx.f->expressions[h].kind())) {
+    bool named = false;
+    for (auto& ne : fx.f->named_expressions)
+      if (ne.first == h) {
+        named = true;
+        break;
+      }
+    if (!named) fx.f->named_expressions.emplace_back(h, std::string(s.name));
+  }
+  Local l;
+  l.k = Local::K::Let;
+  l.name = s.name;
+  l.expr = h;
+  l.ty = ty;
+  fx.locals.push_back(std::move(l));
+}
+
+[[gnu::noinline]] void Lowerer::var_stmt(const ast::Stmt& s, FnCtx& fx) {
+  check_name(s.name, s.name_span, fx);
+  if (s.targs.count && address_space(t_.item(s.targs, 0)) != AddressSpace::Function)
+    fail("function-scope variables must be in the function address space", s.span, "here");
+  std::optional<Operand> init;
+  if (s.init) init = load(expr(s.init, &fx), &fx);
+  TypeH ty;
+  if (s.ty) {
+    ty = type(s.ty);
+    if (init && init->is_const && !init->h) init->val = convert_to(std::move(init->val), vt_of(ty), s.span);
+  } else if (init) {
+    if (init->is_const && !init->h) concretize(init->val);
+    ty = init->is_const && !init->h ? handle_of(init->val.ty) : init->ty;
+  } else {
+    fail("a variable needs a type or an initializer", s.span, "here");
+  }
+  LocalVariable lv;
+  lv.name = std::string(s.name);
+  lv.ty = ty;
+  // Inside a loop the declaration runs on every iteration and must reset the variable
+  // each time, so the value (or the zero value) is stored there; elsewhere it runs at
+  // most once and a constant initialiser can stay on the variable.
+  bool in_loop = fx.loop_depth > 0 || fx.in_continuing;
+  bool simple_const =
+      init && init->is_const && !init->h && (init->val.k == Value::K::Lit || init->val.k == Value::K::Zero);
+  bool store_init = init && (in_loop || !simple_const);
+  if (simple_const && !in_loop) lv.init = materialize(init->val, &fx, init->span);
+  if (!init && in_loop) {
+    Value z;
+    z.k = Value::K::Zero;
+    z.ty = vt_of(ty);
+    init = constant_operand(z, s.span);
+    store_init = true;
+  }
+  auto vh = fx.f->local_variables.append(std::move(lv), s.span);
+  Local l;
+  l.k = Local::K::Var;
+  l.name = s.name;
+  l.var = vh;
+  l.ty = ty;
+  if (store_init) {
+    // A value computed before the declaration comes first; a constant is written
+    // after the pointer, as an assignment `x = value;` lowers.
+    std::optional<ExprH> v;
+    if (!(init->is_const && !init->h)) v = as_expr(*init, &fx);
+    expr::LocalVariable x;
+    x.local = vh;
+    ExprH p = append_expr(&fx, x, s.name_span, type_h(TypeInner::make_pointer(ty, AddressSpace::Function, 0)));
+    if (!v) v = as_expr(*init, &fx);
+    if (fx.types[v->index()] != ty)
+      fail("the initializer's type " + type_name(fx.types[v->index()]) + " does not match " + type_name(ty), s.span,
+           "here");
+    push_stmt(fx, store_stmt(p, *v), s.span);
+  }
+  fx.locals.push_back(std::move(l));
+}
+
+[[gnu::noinline]] void Lowerer::assign_stmt(const ast::Stmt& s, FnCtx& fx) {
+  Operand lhs = expr(s.a, &fx);
+  if (!lhs.is_ref || lhs.is_const)
+    fail("invalid left-hand side of an assignment", t_.e(s.a).span, "cannot assign to this expression");
+  if (!(lhs.access & StorageAccess::Store)) fail("cannot assign to a read-only value", t_.e(s.a).span, "read-only");
+  Operand rhs = load(expr(s.b, &fx), &fx);
+  ExprH value;
+  if (s.kind == SKind::Compound) {
+    Operand cur = load(lhs, &fx);
+    value = combine(s.op, cur, rhs, s.span, fx);
+  } else {
+    if (rhs.is_const && !rhs.h) rhs.val = convert_to(std::move(rhs.val), vt_of(lhs.ty), s.span);
+    value = as_expr(rhs, &fx);
+    if (fx.types[value.index()] != lhs.ty)
+      fail("cannot assign a value of type " + type_name(fx.types[value.index()]) + " to " + type_name(lhs.ty), s.span,
+           "type mismatch");
+  }
+  push_stmt(fx, store_stmt(lhs.h, value), s.span);
+}
+
+[[gnu::noinline]] void Lowerer::increment_stmt(const ast::Stmt& s, FnCtx& fx) {
+  Operand lhs = expr(s.a, &fx);
+  if (!lhs.is_ref) fail("invalid operand of an increment", s.span, "here");
+  Operand cur = load(lhs, &fx);
+  Operand one = constant_operand(scalar_value(lit_abstract_int(1)), s.span);
+  ExprH v = combine(s.kind == SKind::Increment ? Op::Add : Op::Sub, cur, one, s.span, fx);
+  push_stmt(fx, store_stmt(lhs.h, v), s.span);
+}
+
+[[gnu::noinline]] void Lowerer::if_stmt(const ast::Stmt& s, FnCtx& fx) {
+  Operand c = load(expr(s.cond, &fx), &fx);
+  if (op_vtype(c).kind != TypeKind::Scalar || op_scalar(c).kind != ScalarKind::Bool)
+    fail("if condition must be a bool", t_.e(s.cond).span, "not a bool");
+  Statement st;
+  st.kind = StmtKind::If;
+  st.condition = as_expr(c, &fx);
+  st.accept = sub_block(t_.s(s.body), fx);
+  if (s.other) {
+    const ast::Stmt& o = t_.s(s.other);
+    if (o.kind == SKind::If) {
+      flush(fx);
+      Block* saved = fx.block;
+      fx.block = &st.reject;
+      statement(o, fx);
+      flush(fx);
+      fx.block = saved;
+    } else {
+      st.reject = sub_block(o, fx);
+    }
+  }
+  push_stmt(fx, std::move(st), s.span);
+}
+
+[[gnu::noinline]] void Lowerer::switch_stmt(const ast::Stmt& s, FnCtx& fx) {
+  Operand sel = load(expr(s.cond, &fx), &fx);
+  if (sel.is_const && !sel.h) {
+    bool has_u = false;
+    for (uint32_t i = 0; i < s.children.count && !has_u; ++i) {
+      const ast::Stmt& c = t_.s(t_.item(s.children, i));
+      for (uint32_t k = 0; k < c.list.count; ++k) {
+        Id sid = t_.item(c.list, k);
+        if (sid) {
+          Value v = const_eval(sid);
+          if (v.ty.scalar == Scalar::u32()) has_u = true;
+        }
+      }
+    }
+    convert_leaves(sel.val, has_u ? Scalar::u32() : Scalar::i32(), false, sel.span);
+  }
+  Scalar ss = op_scalar(sel);
+  if (op_vtype(sel).kind != TypeKind::Scalar || (ss != Scalar::i32() && ss != Scalar::u32()))
+    fail("switch selector must be i32 or u32", t_.e(s.cond).span, "here");
+  Statement st;
+  st.kind = StmtKind::Switch;
+  st.selector = as_expr(sel, &fx);
+  bool has_default = false;
+  for (uint32_t i = 0; i < s.children.count; ++i) {
+    const ast::Stmt& c = t_.s(t_.item(s.children, i));
+    Block body = sub_block(t_.s(c.body), fx);
+    for (uint32_t k = 0; k < c.list.count; ++k) {
+      Id sid = t_.item(c.list, k);
+      SwitchCase sc;
+      if (!sid) {
+        if (has_default) fail("a switch can have only one default", c.span, "second default");
+        has_default = true;
+        sc.kind = SwitchCase::Kind::Default;
+      } else {
+        Value v = const_eval(sid);
+        if (v.ty.is_abstract()) convert_leaves(v, ss, false, t_.e(sid).span);
+        if (v.ty.kind != TypeKind::Scalar || v.ty.scalar != ss)
+          fail("case selector type does not match the switch selector", t_.e(sid).span, "here");
+        sc.kind = ss == Scalar::u32() ? SwitchCase::Kind::U32 : SwitchCase::Kind::I32;
+        sc.value = ss == Scalar::u32() ? int64_t(v.lit.u) : v.lit.i;
+        for (const auto& prev : st.cases)
+          if (prev.kind == sc.kind && prev.value == sc.value)
+            fail("duplicate case selector", t_.e(sid).span, "duplicate");
+      }
+      bool last = k + 1 == c.list.count;
+      sc.fall_through = !last;
+      if (last) sc.body = std::move(body);
+      st.cases.push_back(std::move(sc));
+    }
+  }
+  if (!has_default) fail("a switch needs a default case", s.span, "no default");
+  push_stmt(fx, std::move(st), s.span);
+}
+
+[[gnu::noinline]] void Lowerer::loop_stmt(const ast::Stmt& s, FnCtx& fx) {
+  Statement st;
+  st.kind = StmtKind::Loop;
+  flush(fx);
+  fx.loop_depth++;
+  st.body = sub_block(s, fx);
+  for (uint32_t i = 0; i < s.children.count; ++i) {
+    const ast::Stmt& c = t_.s(t_.item(s.children, i));
+    if (c.kind != SKind::Continuing) continue;
+    if (i + 1 != s.children.count) fail("continuing must be the last statement of a loop", c.span, "here");
+    continuing(c, st, fx);
+  }
+  fx.loop_depth--;
+  push_stmt(fx, std::move(st), s.span);
+}
+
+[[gnu::noinline]] void Lowerer::for_stmt(const ast::Stmt& s, FnCtx& fx) {
+  flush(fx);
+  size_t scope = fx.locals.size();
+  size_t outer_scope = fx.scope_start;
+  fx.scope_start = scope;
+  Statement outer;
+  outer.kind = StmtKind::Block;
+  Block* saved = fx.block;
+  fx.block = &outer.block;
+  if (s.init) statement(t_.s(s.init), fx);
+  Statement lp;
+  lp.kind = StmtKind::Loop;
+  flush(fx);
+  fx.block = &lp.body;
+  fx.loop_depth++;
+  if (s.cond) break_unless(s.cond, fx);
+  Block body = sub_block(t_.s(s.body), fx);
+  Statement bs;
+  bs.kind = StmtKind::Block;
+  bs.block = std::move(body);
+  push_stmt(fx, std::move(bs), t_.s(s.body).span);
+  if (s.update) {
+    fx.block = &lp.continuing;
+    bool was = fx.in_continuing;
+    fx.in_continuing = true;
+    statement(t_.s(s.update), fx);
+    flush(fx);
+    fx.in_continuing = was;
+  }
+  fx.loop_depth--;
+  fx.block = &outer.block;
+  push_stmt(fx, std::move(lp), s.span);
+  flush(fx);
+  fx.block = saved;
+  fx.locals.resize(scope);
+  fx.scope_start = outer_scope;
+  push_stmt(fx, std::move(outer), s.span);
+}
+
+[[gnu::noinline]] void Lowerer::while_stmt(const ast::Stmt& s, FnCtx& fx) {
+  Statement lp;
+  lp.kind = StmtKind::Loop;
+  flush(fx);
+  Block* saved = fx.block;
+  fx.block = &lp.body;
+  fx.loop_depth++;
+  break_unless(s.cond, fx);
+  Block body = sub_block(t_.s(s.body), fx);
+  Statement bs;
+  bs.kind = StmtKind::Block;
+  bs.block = std::move(body);
+  push_stmt(fx, std::move(bs), t_.s(s.body).span);
+  fx.loop_depth--;
+  fx.block = saved;
+  push_stmt(fx, std::move(lp), s.span);
+}
+
+[[gnu::noinline]] void Lowerer::return_stmt(const ast::Stmt& s, FnCtx& fx) {
+  Statement st;
+  st.kind = StmtKind::Return;
+  if (s.a) {
+    Operand v = load(expr(s.a, &fx), &fx);
+    if (!fx.result) fail("this function returns no value", s.span, "here");
+    if (v.is_const && !v.h) v.val = convert_to(std::move(v.val), vt_of(*fx.result), s.span);
+    st.value = as_expr(v, &fx);
+  }
+  push_stmt(fx, std::move(st), s.span);
+}
+
+[[gnu::noinline]] void Lowerer::phony_stmt(const ast::Stmt& s, FnCtx& fx) {
+  Operand o = load(expr(s.b, &fx), &fx);
+  if (!o.is_const) {
+    // Keep the evaluation: emit covers it.
+  }
+}
+
+[[gnu::noinline]] void Lowerer::call_stmt(const ast::Stmt& s, FnCtx& fx) {
+  const ast::Expr& c = t_.e(s.a);
+  call_expr(c, &fx, true);
+  flush(fx);
+}
+
+[[gnu::noinline]] void Lowerer::jump_stmt(const ast::Stmt& s, FnCtx& fx) {
+  Statement st;
+  st.kind = s.kind == SKind::Break ? StmtKind::Break : StmtKind::Continue;
+  push_stmt(fx, std::move(st), s.span);
+}
+
+[[gnu::noinline]] void Lowerer::discard_stmt(const ast::Stmt& s, FnCtx& fx) {
+  Statement st;
+  st.kind = StmtKind::Kill;
+  push_stmt(fx, std::move(st), s.span);
+}
+
+void Lowerer::continuing(const ast::Stmt& c, Statement& lp, FnCtx& fx) {
+  Block* saved = fx.block;
+  fx.block = &lp.continuing;
+  bool was = fx.in_continuing;
+  fx.in_continuing = true;
+  size_t scope = fx.locals.size();
+  size_t outer_scope = fx.scope_start;
+  fx.scope_start = scope;
+  for (uint32_t i = 0; i < c.children.count; ++i) {
+    const ast::Stmt& s = t_.s(t_.item(c.children, i));
+    if (s.kind == SKind::BreakIf) {
+      if (i + 1 != c.children.count)
+        fail("'break if' must be the last statement of a continuing block", s.span, "here");
+      Operand b = load(expr(s.cond, &fx), &fx);
+      lp.break_if = as_expr(b, &fx);
+      continue;
+    }
+    if (s.kind == SKind::Return) fail("return is not allowed in a continuing block", s.span, "here");
+    statement(s, fx);
+  }
+  flush(fx);
+  fx.locals.resize(scope);
+  fx.scope_start = outer_scope;
+  fx.in_continuing = was;
+  fx.block = saved;
+}
+
+void Lowerer::break_unless(Id cond, FnCtx& fx) {
+  Operand c = load(expr(cond, &fx), &fx);
+  if (op_vtype(c).kind != TypeKind::Scalar || op_scalar(c).kind != ScalarKind::Bool)
+    fail("loop condition must be a bool", t_.e(cond).span, "not a bool");
+  Statement st;
+  st.kind = StmtKind::If;
+  st.condition = as_expr(c, &fx);
+  Statement br;
+  br.kind = StmtKind::Break;
+  st.reject.push(std::move(br), t_.e(cond).span);
+  push_stmt(fx, std::move(st), t_.e(cond).span);
+}
+
+ExprH Lowerer::combine(Op op, Operand cur, Operand rhs, Span sp, FnCtx& fx) {
+  // Build a synthetic binary over already-lowered operands.
+  if (op == Op::Shl || op == Op::Shr) {
+    if (rhs.is_const && !rhs.h && rhs.val.ty.is_abstract()) convert_leaves(rhs.val, Scalar::u32(), false, rhs.span);
+  } else {
+    unify({&cur, &rhs});
+  }
+  VType at = op_vtype(cur), bt = op_vtype(rhs);
+  VType rt = binary_type(op, at, bt, sp);
+  bool keep_scalar = op == Op::Mul && (at.kind == TypeKind::Matrix || bt.kind == TypeKind::Matrix ||
+                                       (at.scalar.is_float() && bt.scalar.is_float()));
+  if (!keep_scalar && bt.kind == TypeKind::Scalar && at.kind == TypeKind::Vector)
+    rhs = splat_operand(rhs, at.size, &fx);
+  expr::Binary x;
+  x.op = ir_binary(op);
+  x.left = as_expr(cur, &fx);
+  x.right = as_expr(rhs, &fx);
+  TypeH ty = handle_of(rt);
+  if (ty != cur.ty) fail("the result type " + type_name(ty) + " does not match " + type_name(cur.ty), sp, "here");
+  return append_expr(&fx, x, sp, ty);
+}
+
+}  // namespace shader::wgsl::detail

@@ -1,0 +1,462 @@
+// Lowering: constant values, literal conversions and their materialisation as IR expressions.
+#include "shader/wgsl/lower_internal.hpp"
+
+#include <charconv>
+#include <cmath>
+
+namespace shader::wgsl::detail {
+
+float round_to_f16(float v) {
+  // Round an f32 to the nearest f16 value (ties to even), kept as f32.
+  if (!std::isfinite(v) || v == 0) return v;
+  float a = std::fabs(v);
+  if (a >= 65520.0f) return v > 0 ? INFINITY : -INFINITY;
+  int e;
+  std::frexp(a, &e);
+  int exp = e - 1;
+  if (exp < -14) exp = -14;
+  float quantum = std::ldexp(1.0f, exp - 10);
+  float r = std::nearbyint(a / quantum) * quantum;
+  return v < 0 ? -r : r;
+}
+
+Literal Lowerer::lit_abstract_int(int64_t v) {
+  Literal l;
+  l.kind = Literal::Kind::AbstractInt;
+  l.i = v;
+  return l;
+}
+
+Literal Lowerer::lit_abstract_float(double v) {
+  Literal l;
+  l.kind = Literal::Kind::AbstractFloat;
+  l.f = v;
+  return l;
+}
+
+Value Lowerer::scalar_value(Literal l) {
+  Value v;
+  v.k = Value::K::Lit;
+  v.lit = l;
+  v.ty.kind = TypeKind::Scalar;
+  v.ty.scalar = l.scalar();
+  return v;
+}
+
+Literal::Kind Lowerer::lit_kind(Scalar s) {
+  switch (s.kind) {
+    case ScalarKind::Float:
+      return s.width == 8 ? Literal::Kind::F64 : s.width == 2 ? Literal::Kind::F16 : Literal::Kind::F32;
+    case ScalarKind::Sint: return s.width == 8 ? Literal::Kind::I64 : Literal::Kind::I32;
+    case ScalarKind::Uint: return s.width == 8 ? Literal::Kind::U64 : Literal::Kind::U32;
+    case ScalarKind::Bool: return Literal::Kind::Bool;
+    case ScalarKind::AbstractInt: return Literal::Kind::AbstractInt;
+    case ScalarKind::AbstractFloat: return Literal::Kind::AbstractFloat;
+  }
+  return Literal::Kind::I32;
+}
+
+Literal Lowerer::zero_literal(Scalar s) {
+  Literal l;
+  l.kind = lit_kind(s);
+  return l;
+}
+
+Value Lowerer::parse_number(const ast::Expr& e) {
+  std::string_view s = e.name;
+  Span sp = e.span;
+  if (e.kind == EKind::Int) {
+    char suffix = 0;
+    if (!s.empty() && (s.back() == 'i' || s.back() == 'u')) {
+      suffix = s.back();
+      s.remove_suffix(1);
+      if (!s.empty() && s.back() == 'l') s.remove_suffix(1), suffix = suffix == 'i' ? 'I' : 'U';
+    }
+    int base = 10;
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+      base = 16;
+      s.remove_prefix(2);
+    } else if (s.size() > 1 && s[0] == '0')
+      fail("integer literals cannot have leading zeros", sp, "here");
+    uint64_t v = 0;
+    auto r = std::from_chars(s.data(), s.data() + s.size(), v, base);
+    if (r.ec != std::errc() || r.ptr != s.data() + s.size()) fail("integer literal is out of range", sp, "here");
+    switch (suffix) {
+      case 'i':
+        if (v > 0x7FFFFFFFull) fail("value does not fit in i32", sp, "out of range");
+        return scalar_value(Literal::from_i32(int32_t(v)));
+      case 'u':
+        if (v > 0xFFFFFFFFull) fail("value does not fit in u32", sp, "out of range");
+        return scalar_value(Literal::from_u32(uint32_t(v)));
+      case 'I': {
+        Literal l;
+        l.kind = Literal::Kind::I64;
+        l.i = int64_t(v);
+        if (v > 0x7FFFFFFFFFFFFFFFull) fail("value does not fit in i64", sp, "out of range");
+        return scalar_value(l);
+      }
+      case 'U': {
+        Literal l;
+        l.kind = Literal::Kind::U64;
+        l.u = v;
+        return scalar_value(l);
+      }
+      default:
+        // The literal 9223372036854775808 may only stand after a minus sign; accept it
+        // here and let negation bring it into range.
+        if (v > 0x8000000000000000ull) fail("value does not fit in an abstract integer", sp, "out of range");
+        return scalar_value(lit_abstract_int(int64_t(v)));
+    }
+  }
+  char suffix = 0;
+  bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+  if (!s.empty() && (s.back() == 'f' || s.back() == 'h')) {
+    suffix = s.back();
+    s.remove_suffix(1);
+  } else if (s.size() > 2 && s.substr(s.size() - 2) == "lf") {
+    suffix = 'd';
+    s.remove_suffix(2);
+  }
+  double v = 0;
+  if (hex) {
+    std::string tmp(s.substr(2));
+    if (tmp.find_first_of("pP") == std::string::npos) tmp += "p0";
+    auto r = std::from_chars(tmp.data(), tmp.data() + tmp.size(), v, std::chars_format::hex);
+    if (r.ec != std::errc()) fail("invalid floating-point literal", sp, "here");
+  } else {
+    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (r.ec != std::errc()) fail("floating-point literal is out of range", sp, "here");
+  }
+  Literal l;
+  if (suffix == 'f') {
+    float f = float(v);
+    if (!std::isfinite(f)) fail("value does not fit in f32", sp, "out of range");
+    l = Literal::from_f32(f);
+    if (!hex) {
+      float direct = 0;
+      std::from_chars(s.data(), s.data() + s.size(), direct);
+      l.f = direct;  // parse straight to f32: no double rounding
+    }
+  } else if (suffix == 'h') {
+    check_f16(Scalar::f16(), sp);
+    l.kind = Literal::Kind::F16;
+    l.f = round_to_f16(float(v));
+    if (!std::isfinite(l.f)) fail("value does not fit in f16", sp, "out of range");
+  } else if (suffix == 'd') {
+    l.kind = Literal::Kind::F64;
+    l.f = v;
+  } else {
+    l = lit_abstract_float(v);
+  }
+  if (!std::isfinite(l.f)) fail("floating-point literal is out of range", sp, "here");
+  return scalar_value(l);
+}
+
+void Lowerer::expand(Value& v) {
+  if (v.k == Value::K::Comp || v.k == Value::K::Lit) return;
+  if (v.k == Value::K::Zero) {
+    std::vector<Value> items;
+    if (v.ty.kind == TypeKind::Scalar) {
+      v = scalar_value(zero_literal(v.ty.scalar));
+      return;
+    }
+    for (const VType& et : component_types(v.ty)) {
+      Value z;
+      z.k = et.kind == TypeKind::Scalar ? Value::K::Lit : Value::K::Zero;
+      z.ty = et;
+      if (z.k == Value::K::Lit) z.lit = zero_literal(et.scalar);
+      items.push_back(std::move(z));
+    }
+    v.items = std::move(items);
+    v.k = Value::K::Comp;
+    return;
+  }
+  // Splat
+  Value s = v.items[0];
+  v.items.assign(v.ty.size, s);
+  v.k = Value::K::Comp;
+}
+
+std::vector<VType> Lowerer::component_types(const VType& t) {
+  std::vector<VType> out;
+  switch (t.kind) {
+    case TypeKind::Vector: {
+      VType s;
+      s.kind = TypeKind::Scalar;
+      s.scalar = t.scalar;
+      out.assign(t.size, s);
+      break;
+    }
+    case TypeKind::Matrix: {
+      VType c;
+      c.kind = TypeKind::Vector;
+      c.scalar = t.scalar;
+      c.size = t.rows;
+      out.assign(t.size, c);
+      break;
+    }
+    case TypeKind::Array: {
+      const TypeInner& a = inner(t.handle);
+      out.assign(a.count, vt_of(a.base));
+      break;
+    }
+    case TypeKind::Struct: {
+      for (const auto& m : inner(t.handle).members) out.push_back(vt_of(m.ty));
+      break;
+    }
+    default: break;
+  }
+  return out;
+}
+
+bool Lowerer::value_is_zero(const Value& v) {
+  if (v.k == Value::K::Zero) return true;
+  if (v.k == Value::K::Lit) {
+    const Literal& l = v.lit;
+    return l.f == 0 && !std::signbit(l.f) && l.i == 0 && l.u == 0 && !l.b;
+  }
+  for (const auto& i : v.items)
+    if (!value_is_zero(i)) return false;
+  return true;
+}
+
+Literal Lowerer::convert_lit(const Literal& l, Scalar to, bool explicit_conv, Span sp) {
+  Scalar from = l.scalar();
+  if (from == to) return l;
+  Literal r;
+  r.kind = lit_kind(to);
+  bool from_float = from.is_float();
+  bool from_bool = from.kind == ScalarKind::Bool;
+  double fv = from_float  ? l.f
+              : from_bool ? (l.b ? 1.0 : 0.0)
+                          : (from.kind == ScalarKind::Uint ? double(l.u) : double(l.i));
+  auto int_value = [&](int64_t lo, uint64_t hi_u, bool is_signed, int64_t& si, uint64_t& ui) {
+    if (from_float) {
+      if (!explicit_conv) fail("cannot convert a floating-point value to an integer implicitly", sp, "here");
+      double t = std::trunc(fv);
+      if (std::isnan(t)) t = 0;
+      if (is_signed) {
+        double lo_d = double(lo), hi_d = double(int64_t(hi_u));
+        si = t <= lo_d ? lo : t >= hi_d ? int64_t(hi_u) : int64_t(t);
+      } else {
+        double hi_d = double(hi_u);
+        ui = t <= 0 ? 0 : t >= hi_d ? hi_u : uint64_t(t);
+      }
+      return;
+    }
+    if (from_bool) {
+      si = l.b;
+      ui = l.b;
+      return;
+    }
+    bool from_unsigned = from.kind == ScalarKind::Uint;
+    if (explicit_conv && !from.is_abstract()) {
+      // Same-width integer conversions reinterpret the bits.
+      uint64_t bits = from_unsigned ? l.u : uint64_t(l.i);
+      if (to.width == 4) {
+        si = int32_t(uint32_t(bits));
+        ui = uint32_t(bits);
+      } else {
+        si = int64_t(bits);
+        ui = bits;
+      }
+      return;
+    }
+    // Abstract integer: the value must fit.
+    int64_t v = l.i;
+    if (is_signed) {
+      if (v < lo || (v > 0 && uint64_t(v) > hi_u))
+        fail("value " + std::to_string(v) + " does not fit in the target type", sp, "out of range");
+      si = v;
+    } else {
+      if (v < 0 || uint64_t(v) > hi_u)
+        fail("value " + std::to_string(v) + " does not fit in the target type", sp, "out of range");
+      ui = uint64_t(v);
+    }
+  };
+  switch (to.kind) {
+    case ScalarKind::Bool:
+      if (!explicit_conv) fail("cannot convert to bool implicitly", sp, "here");
+      r.b = from_float ? fv != 0 : from_bool ? l.b : (from.kind == ScalarKind::Uint ? l.u != 0 : l.i != 0);
+      break;
+    case ScalarKind::Float:
+    case ScalarKind::AbstractFloat: {
+      if (!explicit_conv && !from.is_abstract()) fail("cannot convert between concrete types implicitly", sp, "here");
+      if (from_bool && !explicit_conv) fail("cannot convert bool implicitly", sp, "here");
+      double v = fv;
+      if (to.kind == ScalarKind::Float && to.width == 4) {
+        float f = float(v);
+        if (!std::isfinite(f)) fail("value does not fit in f32", sp, "out of range");
+        v = f;
+      } else if (to.kind == ScalarKind::Float && to.width == 2) {
+        float f = round_to_f16(float(v));
+        if (!std::isfinite(f)) fail("value does not fit in f16", sp, "out of range");
+        v = f;
+      }
+      r.f = v;
+      break;
+    }
+    case ScalarKind::Sint:
+    case ScalarKind::AbstractInt: {
+      if (!explicit_conv && !from.is_abstract()) fail("cannot convert between concrete types implicitly", sp, "here");
+      int64_t si = 0;
+      uint64_t ui = 0;
+      if (to.width == 4)
+        int_value(INT32_MIN, INT32_MAX, true, si, ui);
+      else
+        int_value(INT64_MIN, INT64_MAX, true, si, ui);
+      r.i = si;
+      break;
+    }
+    case ScalarKind::Uint: {
+      if (!explicit_conv && !from.is_abstract()) fail("cannot convert between concrete types implicitly", sp, "here");
+      int64_t si = 0;
+      uint64_t ui = 0;
+      if (to.width == 4)
+        int_value(0, UINT32_MAX, false, si, ui);
+      else
+        int_value(0, UINT64_MAX, false, si, ui);
+      r.u = ui;
+      break;
+    }
+  }
+  return r;
+}
+
+void Lowerer::convert_leaves(Value& v, Scalar to, bool explicit_conv, Span sp) {
+  if (v.ty.kind == TypeKind::Struct) fail("cannot convert a struct value", sp, "here");
+  if (v.ty.kind == TypeKind::Array && v.ty.handle) {
+    if (leaf_scalar(v.ty.handle) == to) return;
+    if (!v.ty.is_abstract() && !explicit_conv) fail("cannot convert an array value", sp, "here");
+  }
+  switch (v.k) {
+    case Value::K::Lit: v.lit = convert_lit(v.lit, to, explicit_conv, sp); break;
+    case Value::K::Zero: break;
+    case Value::K::Splat: convert_leaves(v.items[0], to, explicit_conv, sp); break;
+    case Value::K::Comp:
+      for (auto& i : v.items) convert_leaves(i, to, explicit_conv, sp);
+      break;
+  }
+  v.ty.scalar = to;
+  if (v.ty.kind == TypeKind::Array) {
+    // Rebuild the concrete array type from the converted element.
+    VType et = v.k == Value::K::Comp ? v.items[0].ty : element_vtype(v.ty);
+    if (et.is_abstract()) return;
+    uint32_t n = v.k == Value::K::Comp ? uint32_t(v.items.size()) : v.ty.count;
+    v.ty.handle = make_array(handle_of(et), true, n);
+    v.ty.count = 0;
+  }
+}
+
+VType Lowerer::element_vtype(const VType& t) {
+  if (t.handle) return vt_of(inner(t.handle).base);
+  fail("internal: abstract array without elements", {}, "");
+}
+
+void Lowerer::concretize(Value& v) {
+  if (!v.ty.is_abstract()) return;
+  Scalar to = v.ty.scalar.kind == ScalarKind::AbstractInt ? Scalar::i32() : Scalar::f32();
+  convert_leaves(v, to, false, {});
+}
+
+Value Lowerer::convert_to(Value v, const VType& to, Span sp) {
+  if (v.ty == to) return v;
+  bool shape_ok = v.ty.kind == to.kind && v.ty.size == to.size && v.ty.rows == to.rows;
+  if (to.kind == TypeKind::Array && v.ty.kind == TypeKind::Array) {
+    const TypeInner& ta = inner(to.handle);
+    uint32_t n = v.k == Value::K::Comp ? uint32_t(v.items.size()) : v.ty.handle ? inner(v.ty.handle).count : v.ty.count;
+    if (n != ta.count || ta.array_size != ArraySizeKind::Constant) fail("array lengths do not match", sp, "here");
+    VType et = vt_of(ta.base);
+    if (v.k == Value::K::Comp) {
+      for (auto& i : v.items) i = convert_to(std::move(i), et, sp);
+    } else if (v.k == Value::K::Zero) {
+    }
+    v.ty = to;
+    return v;
+  }
+  if (!shape_ok || !v.ty.is_abstract() || to.kind == TypeKind::Struct)
+    fail("cannot convert a value of type " + vtype_name(v.ty) + " to " + vtype_name(to), sp, "here");
+  convert_leaves(v, to.scalar, false, sp);
+  return v;
+}
+
+std::string Lowerer::scalar_name_of(Scalar s) {
+  switch (s.kind) {
+    case ScalarKind::Float: return s.width == 2 ? "f16" : s.width == 8 ? "f64" : "f32";
+    case ScalarKind::Sint: return s.width == 8 ? "i64" : "i32";
+    case ScalarKind::Uint: return s.width == 8 ? "u64" : "u32";
+    case ScalarKind::Bool: return "bool";
+    case ScalarKind::AbstractInt: return "abstract-int";
+    case ScalarKind::AbstractFloat: return "abstract-float";
+  }
+  return "?";
+}
+
+std::string Lowerer::vtype_name(const VType& t) {
+  switch (t.kind) {
+    case TypeKind::Scalar: return scalar_name_of(t.scalar);
+    case TypeKind::Vector: return "vec" + std::to_string(t.size) + "<" + scalar_name_of(t.scalar) + ">";
+    case TypeKind::Matrix:
+      return "mat" + std::to_string(t.size) + "x" + std::to_string(t.rows) + "<" + scalar_name_of(t.scalar) + ">";
+    default:
+      if (t.handle) return type_name(t.handle);
+      return "array<" + scalar_name_of(t.scalar) + ">";
+  }
+}
+
+std::string Lowerer::type_name(TypeH h) {
+  const Type& ty = m_.types[h];
+  if (ty.name) return *ty.name;
+  const TypeInner& i = ty.inner;
+  switch (i.kind) {
+    case TypeKind::Scalar:
+    case TypeKind::Vector:
+    case TypeKind::Matrix: return vtype_name(vt_of(h));
+    case TypeKind::Array:
+      return "array<" + type_name(i.base) +
+             (i.array_size == ArraySizeKind::Constant ? ", " + std::to_string(i.count) : "") + ">";
+    case TypeKind::Pointer: return "ptr<" + type_name(i.base) + ">";
+    case TypeKind::Atomic: return "atomic<" + scalar_name_of(i.scalar) + ">";
+    case TypeKind::Image: return "texture";
+    case TypeKind::Sampler: return i.comparison ? "sampler_comparison" : "sampler";
+    default: return "type";
+  }
+}
+
+ExprH Lowerer::materialize_global(Value& v) {
+  concretize(v);
+  return materialize(v, nullptr, {});
+}
+
+ExprH Lowerer::append_expr(FnCtx* fx, Expression e, Span sp, TypeH ty) {
+  if (!fx) return m_.global_expressions.append(std::move(e), sp);
+  bool pre = is_pre_emitted(e.kind());
+  if (pre) flush(*fx);
+  ExprH h = fx->f->expressions.append(std::move(e), sp);
+  fx->types.push_back(ty);
+  if (pre) fx->emit_start = uint32_t(fx->f->expressions.size());
+  return h;
+}
+
+ExprH Lowerer::materialize(const Value& v, FnCtx* fx, Span sp) {
+  Expression e;
+  TypeH ty = handle_of(v.ty);
+  switch (v.k) {
+    case Value::K::Lit: e = expr::Literal{v.lit}; break;
+    case Value::K::Zero: e = expr::ZeroValue{ty}; break;
+    case Value::K::Splat: e = expr::Splat{v.ty.size, materialize(v.items[0], fx, sp)}; break;
+    case Value::K::Comp: {
+      if (v.ty.kind == TypeKind::Scalar) {
+        e = expr::Literal{v.items[0].lit};
+        break;
+      }
+      expr::Compose c{ty, {}};
+      for (const auto& i : v.items) c.components.push_back(materialize(i, fx, sp));
+      e = std::move(c);
+      break;
+    }
+  }
+  return append_expr(fx, std::move(e), sp, ty);
+}
+
+}  // namespace shader::wgsl::detail
