@@ -26,7 +26,7 @@ Gpu& gpu_ctx() {
     g->instance = *gpu::Instance::create({});
     g->adapter = *g->instance.request_adapter({});
     auto r =
-        g->adapter.request_device({.label = "bench", .required_features = 0, .required_limits = g->adapter.limits()});
+        g->adapter.request_device({.label = "bench", .required_features = {}, .required_limits = g->adapter.limits()});
     auto& [d, q] = std::get<0>(r);
     g->device = d;
     g->queue = q;

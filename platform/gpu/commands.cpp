@@ -232,7 +232,7 @@ struct EncoderImpl {
       fail(std::string(what) + ": the indirect buffer is invalid or destroyed");
       return false;
     }
-    if (!(b.impl_->usage & BufferUsages::INDIRECT)) {
+    if (!contains(b.impl_->usage, BufferUsages::INDIRECT)) {
       fail(std::string(what) + ": buffer " + quoted(b.impl_->label) + " lacks the INDIRECT usage");
       return false;
     }
@@ -430,9 +430,9 @@ void CommandEncoder::copy_buffer_to_buffer(const Buffer& src, uint64_t src_offse
   if (!src.valid() || !dst.valid()) return e.fail(std::string(what) + ": a buffer is invalid");
   auto &s = *src.impl_, &d = *dst.impl_;
   if (s.destroyed || d.destroyed) return e.fail(std::string(what) + ": a buffer is destroyed");
-  if (!(s.usage & BufferUsages::COPY_SRC))
+  if (!contains(s.usage, BufferUsages::COPY_SRC))
     return e.fail(std::string(what) + ": source buffer " + quoted(s.label) + " lacks the COPY_SRC usage");
-  if (!(d.usage & BufferUsages::COPY_DST))
+  if (!contains(d.usage, BufferUsages::COPY_DST))
     return e.fail(std::string(what) + ": destination buffer " + quoted(d.label) + " lacks the COPY_DST usage");
   if (size % 4 || src_offset % 4 || dst_offset % 4)
     return e.fail(std::string(what) + ": offsets and size must be multiples of 4");
@@ -458,9 +458,9 @@ void CommandEncoder::copy_buffer_to_texture(const TexelCopyBufferInfo& src, cons
   if (!e.open(what)) return;
   if (!src.buffer.valid() || src.buffer.impl_->destroyed)
     return e.fail(std::string(what) + ": the buffer is invalid or destroyed");
-  if (!(src.buffer.impl_->usage & BufferUsages::COPY_SRC))
+  if (!contains(src.buffer.impl_->usage, BufferUsages::COPY_SRC))
     return e.fail(std::string(what) + ": buffer " + quoted(src.buffer.impl_->label) + " lacks the COPY_SRC usage");
-  if (dst.texture.valid() && !(dst.texture.impl_->desc.usage & TextureUsages::COPY_DST))
+  if (dst.texture.valid() && !contains(dst.texture.impl_->desc.usage, TextureUsages::COPY_DST))
     return e.fail(std::string(what) + ": texture " + quoted(dst.texture.impl_->desc.label) +
                   " lacks the COPY_DST usage");
   if (dst.texture.valid()) {
@@ -490,9 +490,9 @@ void CommandEncoder::copy_texture_to_buffer(const TexelCopyTextureInfo& src, con
   if (!e.open(what)) return;
   if (!dst.buffer.valid() || dst.buffer.impl_->destroyed)
     return e.fail(std::string(what) + ": the buffer is invalid or destroyed");
-  if (!(dst.buffer.impl_->usage & BufferUsages::COPY_DST))
+  if (!contains(dst.buffer.impl_->usage, BufferUsages::COPY_DST))
     return e.fail(std::string(what) + ": buffer " + quoted(dst.buffer.impl_->label) + " lacks the COPY_DST usage");
-  if (src.texture.valid() && !(src.texture.impl_->desc.usage & TextureUsages::COPY_SRC))
+  if (src.texture.valid() && !contains(src.texture.impl_->desc.usage, TextureUsages::COPY_SRC))
     return e.fail(std::string(what) + ": texture " + quoted(src.texture.impl_->desc.label) +
                   " lacks the COPY_SRC usage");
   VkBufferImageCopy region;
@@ -517,9 +517,9 @@ void CommandEncoder::copy_texture_to_texture(const TexelCopyTextureInfo& src, co
   if (!src.texture.valid() || !dst.texture.valid()) return e.fail(std::string(what) + ": a texture is invalid");
   auto &s = *src.texture.impl_, &d = *dst.texture.impl_;
   if (s.destroyed || d.destroyed) return e.fail(std::string(what) + ": a texture is destroyed");
-  if (!(s.desc.usage & TextureUsages::COPY_SRC))
+  if (!contains(s.desc.usage, TextureUsages::COPY_SRC))
     return e.fail(std::string(what) + ": texture " + quoted(s.desc.label) + " lacks the COPY_SRC usage");
-  if (!(d.desc.usage & TextureUsages::COPY_DST))
+  if (!contains(d.desc.usage, TextureUsages::COPY_DST))
     return e.fail(std::string(what) + ": texture " + quoted(d.desc.label) + " lacks the COPY_DST usage");
   if (remove_srgb_suffix(s.desc.format) != remove_srgb_suffix(d.desc.format))
     return e.fail(std::string(what) + ": formats " + format_info(s.desc.format).name + " and " +
@@ -581,7 +581,7 @@ void CommandEncoder::clear_buffer(const Buffer& buffer, uint64_t offset, std::op
   if (!buffer.valid() || buffer.impl_->destroyed)
     return e.fail(std::string(what) + ": the buffer is invalid or destroyed");
   auto& b = *buffer.impl_;
-  if (!(b.usage & BufferUsages::COPY_DST))
+  if (!contains(b.usage, BufferUsages::COPY_DST))
     return e.fail(std::string(what) + ": buffer " + quoted(b.label) + " lacks the COPY_DST usage");
   uint64_t sz = size.value_or(offset <= b.size ? b.size - offset : 0);
   if (offset % 4 || sz % 4) return e.fail(std::string(what) + ": offset and size must be multiples of 4");
@@ -602,7 +602,7 @@ void CommandEncoder::resolve_query_set(const QuerySet& set, uint32_t first, uint
   if (!dst.valid() || dst.impl_->destroyed) return e.fail(std::string(what) + ": the buffer is invalid or destroyed");
   auto& q = *set.impl_;
   auto& b = *dst.impl_;
-  if (!(b.usage & BufferUsages::QUERY_RESOLVE))
+  if (!contains(b.usage, BufferUsages::QUERY_RESOLVE))
     return e.fail(std::string(what) + ": buffer " + quoted(b.label) + " lacks the QUERY_RESOLVE usage");
   if (uint64_t(first) + count > q.desc.count)
     return e.fail(std::string(what) + ": queries " + num(first) + ".." + num(first + count) +
@@ -626,7 +626,7 @@ void CommandEncoder::write_timestamp(const QuerySet& set, uint32_t index) {
   auto& e = *impl_;
   const char* what = "write_timestamp";
   if (!e.open(what)) return;
-  if (!(e.device->features & Features::TIMESTAMP_QUERY_INSIDE_ENCODERS))
+  if (!contains(e.device->features, Features::TIMESTAMP_QUERY_INSIDE_ENCODERS))
     return e.fail(std::string(what) + ": needs the TIMESTAMP_QUERY_INSIDE_ENCODERS feature");
   if (!e.check_query(what, set, index, QueryType::Timestamp)) return;
   vkCmdResetQueryPool(e.cmd, set.impl_->pool, index, 1);
@@ -669,7 +669,7 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
     const auto& vi = *v.impl_;
     const auto& t = *vi.texture;
     if (t.destroyed) return name + ": texture " + quoted(t.desc.label) + " is destroyed";
-    if (!(t.desc.usage & TextureUsages::RENDER_ATTACHMENT))
+    if (!contains(t.desc.usage, TextureUsages::RENDER_ATTACHMENT))
       return name + ": texture " + quoted(t.desc.label) + " lacks the RENDER_ATTACHMENT usage";
     if (vi.mip_count != 1 || vi.layer_count != 1) return name + " must be a single mip level and layer";
     if (vi.dimension != TextureViewDimension::D2 && vi.dimension != TextureViewDimension::D2Array)
@@ -728,7 +728,8 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
       if (sc == 1) return bad(name + " is not multisampled, so it cannot have a resolve target");
       if (rvi.texture->desc.sample_count != 1) return bad(name + " resolve target must not be multisampled");
       if (rvi.format != vi.format) return bad(name + " resolve target has a different format");
-      if (!(a.format_features[static_cast<size_t>(vi.format)].flags & TextureFormatFeatureFlags::MULTISAMPLE_RESOLVE))
+      if (!contains(a.format_features[static_cast<size_t>(vi.format)].flags,
+                    TextureFormatFeatureFlags::MULTISAMPLE_RESOLVE))
         return bad(name + std::string(": format ") + finfo.name + " cannot be resolved");
       ai.resolveMode = VK_RESOLVE_MODE_AVERAGE_BIT;
       ai.resolveImageView = rvi.view;
@@ -790,7 +791,7 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
 
   if (desc.timestamp_writes) {
     const auto& tw = *desc.timestamp_writes;
-    if (!(e.device->features & Features::TIMESTAMP_QUERY))
+    if (!contains(e.device->features, Features::TIMESTAMP_QUERY))
       return bad("timestamp writes need the TIMESTAMP_QUERY feature");
     for (auto idx : {tw.beginning_of_pass_write_index, tw.end_of_pass_write_index})
       if (idx && !e.check_query(what, tw.query_set, *idx, QueryType::Timestamp)) {
@@ -909,7 +910,7 @@ void RenderPass::set_vertex_buffer(uint32_t slot, const Buffer& buffer, uint64_t
   if (!buffer.valid() || buffer.impl_->destroyed)
     return e.fail(std::string(what) + ": the buffer is invalid or destroyed");
   auto& b = *buffer.impl_;
-  if (!(b.usage & BufferUsages::VERTEX))
+  if (!contains(b.usage, BufferUsages::VERTEX))
     return e.fail(std::string(what) + ": buffer " + quoted(b.label) + " lacks the VERTEX usage");
   if (offset % 4) return e.fail(std::string(what) + ": offset " + num(offset) + " is not a multiple of 4");
   uint64_t sz = size.value_or(offset <= b.size ? b.size - offset : 0);
@@ -930,7 +931,7 @@ void RenderPass::set_index_buffer(const Buffer& buffer, IndexFormat format, uint
   if (!buffer.valid() || buffer.impl_->destroyed)
     return e.fail(std::string(what) + ": the buffer is invalid or destroyed");
   auto& b = *buffer.impl_;
-  if (!(b.usage & BufferUsages::INDEX))
+  if (!contains(b.usage, BufferUsages::INDEX))
     return e.fail(std::string(what) + ": buffer " + quoted(b.label) + " lacks the INDEX usage");
   uint32_t isz = format == IndexFormat::Uint16 ? 2 : 4;
   if (offset % isz)
@@ -971,14 +972,14 @@ void RenderPass::set_stencil_reference(uint32_t reference) {
   if (enc_) vkCmdSetStencilReference(enc_->cmd, VK_STENCIL_FACE_FRONT_AND_BACK, reference);
 }
 
-void RenderPass::set_push_constants(uint32_t stages, uint32_t offset, std::span<const std::byte> data) {
+void RenderPass::set_push_constants(ShaderStages stages, uint32_t offset, std::span<const std::byte> data) {
   if (!enc_) return;
   auto& e = *enc_;
   if (!e.rpipe) return e.fail("set_push_constants: no pipeline is set");
   if (offset % 4 || data.size() % 4) return e.fail("set_push_constants: offset and size must be multiples of 4");
   bool covered = false;
   for (auto& r : e.rpipe->layout->push_constants)
-    if ((r.stages & stages) == stages && offset >= r.start && offset + data.size() <= r.end) covered = true;
+    if (contains(r.stages, stages) && offset >= r.start && offset + data.size() <= r.end) covered = true;
   if (!covered)
     return e.fail("set_push_constants: the range is not covered by the pipeline layout's push constant ranges");
   vkCmdPushConstants(e.cmd, e.rpipe->layout->layout, vk_stages(stages), offset, static_cast<uint32_t>(data.size()),
@@ -1034,7 +1035,7 @@ void RenderPass::multi_draw_indirect(const Buffer& indirect, uint64_t offset, ui
   if (!enc_) return;
   auto& e = *enc_;
   const char* what = "multi_draw_indirect";
-  if (!(e.device->features & Features::MULTI_DRAW_INDIRECT))
+  if (!contains(e.device->features, Features::MULTI_DRAW_INDIRECT))
     return e.fail(std::string(what) + ": needs the MULTI_DRAW_INDIRECT feature");
   if (!e.prepare_draw(what) || !e.check_indirect(what, indirect, offset, uint64_t(count) * 16)) return;
   if (count) vkCmdDrawIndirect(e.cmd, indirect.impl_->buffer, offset, count, 16);
@@ -1044,7 +1045,7 @@ void RenderPass::multi_draw_indexed_indirect(const Buffer& indirect, uint64_t of
   if (!enc_) return;
   auto& e = *enc_;
   const char* what = "multi_draw_indexed_indirect";
-  if (!(e.device->features & Features::MULTI_DRAW_INDIRECT))
+  if (!contains(e.device->features, Features::MULTI_DRAW_INDIRECT))
     return e.fail(std::string(what) + ": needs the MULTI_DRAW_INDIRECT feature");
   if (!e.prepare_draw(what)) return;
   if (!e.ib) return e.fail(std::string(what) + ": no index buffer is set");
@@ -1076,7 +1077,7 @@ void RenderPass::write_timestamp(const QuerySet& set, uint32_t index) {
   if (!enc_) return;
   auto& e = *enc_;
   const char* what = "write_timestamp";
-  if (!(e.device->features & Features::TIMESTAMP_QUERY_INSIDE_PASSES))
+  if (!contains(e.device->features, Features::TIMESTAMP_QUERY_INSIDE_PASSES))
     return e.fail(std::string(what) + ": needs the TIMESTAMP_QUERY_INSIDE_PASSES feature");
   if (!e.check_query(what, set, index, QueryType::Timestamp)) return;
   // Relies on the reset at creation or after the last resolve.
@@ -1106,7 +1107,7 @@ ComputePass CommandEncoder::begin_compute_pass(const ComputePassDescriptor& desc
   e.reset_pass_state();
   if (desc.timestamp_writes) {
     const auto& tw = *desc.timestamp_writes;
-    if (!(e.device->features & Features::TIMESTAMP_QUERY)) {
+    if (!contains(e.device->features, Features::TIMESTAMP_QUERY)) {
       e.fail(std::string(what) + ": timestamp writes need the TIMESTAMP_QUERY feature");
       pass.enc_ = nullptr;
       return pass;
@@ -1179,7 +1180,7 @@ void ComputePass::set_push_constants(uint32_t offset, std::span<const std::byte>
   if (offset % 4 || data.size() % 4) return e.fail("set_push_constants: offset and size must be multiples of 4");
   bool covered = false;
   for (auto& r : e.cpipe->layout->push_constants)
-    if ((r.stages & ShaderStages::COMPUTE) && offset >= r.start && offset + data.size() <= r.end) covered = true;
+    if (contains(r.stages, ShaderStages::COMPUTE) && offset >= r.start && offset + data.size() <= r.end) covered = true;
   if (!covered)
     return e.fail("set_push_constants: the range is not covered by the pipeline layout's push constant ranges");
   vkCmdPushConstants(e.cmd, e.cpipe->layout->layout, VK_SHADER_STAGE_COMPUTE_BIT, offset,
@@ -1215,7 +1216,7 @@ void ComputePass::dispatch_workgroups_indirect(const Buffer& indirect, uint64_t 
 void ComputePass::write_timestamp(const QuerySet& set, uint32_t index) {
   if (!enc_) return;
   auto& e = *enc_;
-  if (!(e.device->features & Features::TIMESTAMP_QUERY_INSIDE_PASSES))
+  if (!contains(e.device->features, Features::TIMESTAMP_QUERY_INSIDE_PASSES))
     return e.fail("write_timestamp: needs the TIMESTAMP_QUERY_INSIDE_PASSES feature");
   if (!e.check_query("write_timestamp", set, index, QueryType::Timestamp)) return;
   vkCmdWriteTimestamp2(e.cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, set.impl_->pool, index);
@@ -1237,7 +1238,7 @@ namespace {
 std::optional<std::string> check_write(const BufferImpl& b, uint64_t offset, uint64_t size) {
   if (b.invalid) return std::string("the buffer is invalid");
   if (b.destroyed) return "buffer " + quoted(b.label) + " is destroyed";
-  if (!(b.usage & BufferUsages::COPY_DST)) return "buffer " + quoted(b.label) + " lacks the COPY_DST usage";
+  if (!contains(b.usage, BufferUsages::COPY_DST)) return "buffer " + quoted(b.label) + " lacks the COPY_DST usage";
   if (offset % 4 || size % 4) return "offset " + num(offset) + " and size " + num(size) + " must be multiples of 4";
   if (offset > b.size || size > b.size - offset)
     return "range " + num(offset) + ".." + num(offset + size) + " is past the end of buffer " + quoted(b.label) +
@@ -1283,7 +1284,7 @@ std::optional<std::span<std::byte>> Queue::write_buffer_with(const Buffer& buffe
 void Queue::write_texture(const TexelCopyTextureInfo& dst, std::span<const std::byte> data,
                           const TexelCopyBufferLayout& layout, Extent3d size) const {
   auto& d = *impl_;
-  if (dst.texture.valid() && !(dst.texture.impl_->desc.usage & TextureUsages::COPY_DST))
+  if (dst.texture.valid() && !contains(dst.texture.impl_->desc.usage, TextureUsages::COPY_DST))
     return d.validation("write_texture: texture " + quoted(dst.texture.impl_->desc.label) +
                         " lacks the COPY_DST usage");
   if (dst.texture.valid()) {

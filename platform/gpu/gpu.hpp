@@ -46,8 +46,8 @@ class Texture;
 using DebugMessageHandler = std::function<void(int severity, std::string_view message)>;
 
 struct InstanceDescriptor {
-  uint32_t backends = Backends::VULKAN;
-  uint32_t flags = 0;
+  Backends backends = Backends::VULKAN;
+  InstanceFlags flags = {};
   DebugMessageHandler debug_handler = {};  // default: warnings and errors to stderr
 };
 
@@ -74,14 +74,14 @@ class Instance {
 
 struct DeviceDescriptor {
   std::string label = {};
-  uint64_t required_features = 0;
+  Features required_features = {};
   Limits required_limits = {};
 };
 
 class Adapter {
  public:
   AdapterInfo get_info() const;
-  uint64_t features() const;
+  Features features() const;
   Limits limits() const;
   DownlevelCapabilities get_downlevel_capabilities() const;
   TextureFormatFeatures get_texture_format_features(TextureFormat format) const;
@@ -100,11 +100,11 @@ using MapCallback = std::function<void(std::optional<std::string> error)>;
 class Buffer {
  public:
   uint64_t size() const;
-  uint32_t usage() const;
+  BufferUsages usage() const;
   MapState map_state() const;
   // The callback runs on the layer's waiter thread once the GPU is done with the buffer;
   // nobody needs to poll. Never called from inside map_async.
-  void map_async(MapMode mode, uint64_t offset, std::optional<uint64_t> size, MapCallback callback) const;
+  void map_async(MapModes mode, uint64_t offset, std::optional<uint64_t> size, MapCallback callback) const;
   // Empty span when the range is not mapped (an error is reported).
   std::span<std::byte> get_mapped_range(uint64_t offset = 0, std::optional<uint64_t> size = {}) const;
   void unmap() const;
@@ -130,7 +130,7 @@ class Texture {
   uint32_t mip_level_count() const;
   uint32_t sample_count() const;
   TextureDimension dimension() const;
-  uint32_t usage() const;
+  TextureUsages usage() const;
   void destroy() const;
   bool valid() const;
   bool operator==(const Texture& o) const { return impl_ == o.impl_; }
@@ -172,7 +172,7 @@ struct BindGroup {
 };
 
 struct PushConstantRange {
-  uint32_t stages = 0;
+  ShaderStages stages = {};
   uint32_t start = 0, end = 0;
 };
 struct PipelineLayoutDescriptor {
@@ -320,7 +320,7 @@ class RenderPass {
   void set_scissor_rect(uint32_t x, uint32_t y, uint32_t w, uint32_t h);
   void set_blend_constant(const Color& color);
   void set_stencil_reference(uint32_t reference);
-  void set_push_constants(uint32_t stages, uint32_t offset, std::span<const std::byte> data);
+  void set_push_constants(ShaderStages stages, uint32_t offset, std::span<const std::byte> data);
   void draw(uint32_t vertex_count, uint32_t instance_count = 1, uint32_t first_vertex = 0, uint32_t first_instance = 0);
   void draw_indexed(uint32_t index_count, uint32_t instance_count = 1, uint32_t first_index = 0,
                     int32_t base_vertex = 0, uint32_t first_instance = 0);
@@ -408,7 +408,7 @@ using UncapturedErrorHandler = std::function<void(const Error&)>;
 class Device {
  public:
   Buffer create_buffer(const BufferDescriptor& desc) const;
-  Buffer create_buffer_init(std::string label, std::span<const std::byte> contents, uint32_t usage) const;
+  Buffer create_buffer_init(std::string label, std::span<const std::byte> contents, BufferUsages usage) const;
   Texture create_texture(const TextureDescriptor& desc) const;
   Sampler create_sampler(const SamplerDescriptor& desc = {}) const;
   BindGroupLayout create_bind_group_layout(const BindGroupLayoutDescriptor& desc) const;
@@ -429,7 +429,7 @@ class Device {
 
   // Blocks until the given submission (or all work) is done and its callbacks have run.
   void poll_wait(std::optional<SubmissionIndex> index = {}) const;
-  uint64_t features() const;
+  Features features() const;
   Limits limits() const;
   Queue queue() const;
   bool operator==(const Device& o) const { return impl_ == o.impl_; }

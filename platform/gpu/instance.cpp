@@ -118,7 +118,7 @@ void fill_format_features(AdapterImpl& a) {
     const auto& info = format_info(fmt);
     TextureFormatFeatures out;
     VkFormat vf = vk_format(a, fmt);
-    bool feature_ok = info.required_feature == 0 || (a.features & info.required_feature) == info.required_feature;
+    bool feature_ok = contains(a.features, info.required_feature);
     VkFormatFeatureFlags ff = feature_ok ? optimal_features(a.phys, vf) : 0;
     if (ff) {
       if (ff & VK_FORMAT_FEATURE_TRANSFER_SRC_BIT) out.allowed_usages |= TextureUsages::COPY_SRC;
@@ -216,7 +216,7 @@ std::shared_ptr<AdapterImpl> make_adapter(const std::shared_ptr<InstanceImpl>& i
 
   // Features, from what the driver really has.
   const auto& c = a->core;
-  uint64_t f = Features::PUSH_CONSTANTS | Features::ADDRESS_MODE_CLAMP_TO_BORDER |
+  Features f = Features::PUSH_CONSTANTS | Features::ADDRESS_MODE_CLAMP_TO_BORDER |
                Features::ADDRESS_MODE_CLAMP_TO_ZERO | Features::TEXTURE_ADAPTER_SPECIFIC_FORMAT_FEATURES |
                Features::SPIRV_SHADER_PASSTHROUGH | Features::SHADER_EARLY_DEPTH_TEST;
   if (c.depthClamp) f |= Features::DEPTH_CLIP_CONTROL | Features::DEPTH_CLAMP;
@@ -310,12 +310,12 @@ std::shared_ptr<AdapterImpl> make_adapter(const std::shared_ptr<InstanceImpl>& i
   o.max_push_constant_size = l.maxPushConstantsSize;
   o.max_non_sampler_bindings = 1000000;
 
-  using namespace DownlevelFlags;
-  uint32_t d = COMPUTE_SHADERS | INDIRECT_EXECUTION | BASE_VERTEX | READ_ONLY_DEPTH_STENCIL |
-               NON_POWER_OF_TWO_MIPMAPPED_TEXTURES | COMPARISON_SAMPLERS | DEPTH_TEXTURE_AND_BUFFER_COPIES |
-               WEBGPU_TEXTURE_FORMAT_SUPPORT | BUFFER_BINDINGS_NOT_16_BYTE_ALIGNED | UNRESTRICTED_INDEX_BUFFER |
-               VIEW_FORMATS | UNRESTRICTED_EXTERNAL_TEXTURE_COPIES | NONBLOCKING_QUERY_RESOLVE |
-               VERTEX_AND_INSTANCE_INDEX_RESPECTS_RESPECTIVE_FIRST_VALUE_IN_INDIRECT_DRAW;
+  using enum DownlevelFlags;
+  DownlevelFlags d = COMPUTE_SHADERS | INDIRECT_EXECUTION | BASE_VERTEX | READ_ONLY_DEPTH_STENCIL |
+                     NON_POWER_OF_TWO_MIPMAPPED_TEXTURES | COMPARISON_SAMPLERS | DEPTH_TEXTURE_AND_BUFFER_COPIES |
+                     WEBGPU_TEXTURE_FORMAT_SUPPORT | BUFFER_BINDINGS_NOT_16_BYTE_ALIGNED | UNRESTRICTED_INDEX_BUFFER |
+                     VIEW_FORMATS | UNRESTRICTED_EXTERNAL_TEXTURE_COPIES | NONBLOCKING_QUERY_RESOLVE |
+                     VERTEX_AND_INSTANCE_INDEX_RESPECTS_RESPECTIVE_FIRST_VALUE_IN_INDIRECT_DRAW;
   if (c.fragmentStoresAndAtomics) d |= FRAGMENT_WRITABLE_STORAGE | FRAGMENT_STORAGE;
   if (c.imageCubeArray) d |= CUBE_ARRAY_TEXTURES;
   if (c.independentBlend) d |= INDEPENDENT_BLEND;
@@ -466,11 +466,11 @@ VkCompareOp vk_compare(CompareFunction f) {
   return VK_COMPARE_OP_ALWAYS;
 }
 
-VkShaderStageFlags vk_stages(uint32_t stages) {
+VkShaderStageFlags vk_stages(ShaderStages stages) {
   VkShaderStageFlags out = 0;
-  if (stages & ShaderStages::VERTEX) out |= VK_SHADER_STAGE_VERTEX_BIT;
-  if (stages & ShaderStages::FRAGMENT) out |= VK_SHADER_STAGE_FRAGMENT_BIT;
-  if (stages & ShaderStages::COMPUTE) out |= VK_SHADER_STAGE_COMPUTE_BIT;
+  if (contains(stages, ShaderStages::VERTEX)) out |= VK_SHADER_STAGE_VERTEX_BIT;
+  if (contains(stages, ShaderStages::FRAGMENT)) out |= VK_SHADER_STAGE_FRAGMENT_BIT;
+  if (contains(stages, ShaderStages::COMPUTE)) out |= VK_SHADER_STAGE_COMPUTE_BIT;
   return out;
 }
 
@@ -822,7 +822,7 @@ using namespace detail;
 // ---------------------------------------------------------------- Instance
 
 std::optional<Instance> Instance::create(const InstanceDescriptor& desc) {
-  if (!(desc.backends & Backends::VULKAN)) return std::nullopt;
+  if (!contains(desc.backends, Backends::VULKAN)) return std::nullopt;
   auto impl = std::make_shared<InstanceImpl>();
   impl->flags = desc.flags;
   impl->handler = desc.debug_handler;
@@ -837,13 +837,13 @@ std::optional<Instance> Instance::create(const InstanceDescriptor& desc) {
       impl->xlib_surface = true;
     }
   }
-  bool want_debug = desc.flags & (InstanceFlags::DEBUG | InstanceFlags::VALIDATION);
+  bool want_debug = intersects(desc.flags, InstanceFlags::DEBUG | InstanceFlags::VALIDATION);
   if (want_debug && has(VK_EXT_DEBUG_UTILS_EXTENSION_NAME)) {
     enabled.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
     impl->debug_utils = true;
   }
   std::vector<const char*> layers;
-  if ((desc.flags & InstanceFlags::VALIDATION) && has_layer("VK_LAYER_KHRONOS_validation")) {
+  if (contains(desc.flags, InstanceFlags::VALIDATION) && has_layer("VK_LAYER_KHRONOS_validation")) {
     layers.push_back("VK_LAYER_KHRONOS_validation");
     impl->validation = true;
   }
@@ -861,7 +861,7 @@ std::optional<Instance> Instance::create(const InstanceDescriptor& desc) {
 
   VkValidationFeatureEnableEXT gbv = VK_VALIDATION_FEATURE_ENABLE_GPU_ASSISTED_EXT;
   VkValidationFeaturesEXT vf{VK_STRUCTURE_TYPE_VALIDATION_FEATURES_EXT};
-  if (impl->validation && (desc.flags & InstanceFlags::GPU_BASED_VALIDATION)) {
+  if (impl->validation && contains(desc.flags, InstanceFlags::GPU_BASED_VALIDATION)) {
     vf.enabledValidationFeatureCount = 1;
     vf.pEnabledValidationFeatures = &gbv;
     ci.pNext = &vf;
@@ -941,7 +941,7 @@ std::optional<Adapter> Instance::request_adapter(const RequestAdapterOptions& op
 // ---------------------------------------------------------------- Adapter
 
 AdapterInfo Adapter::get_info() const { return impl_->info; }
-uint64_t Adapter::features() const { return impl_->features; }
+Features Adapter::features() const { return impl_->features; }
 Limits Adapter::limits() const { return impl_->limits; }
 DownlevelCapabilities Adapter::get_downlevel_capabilities() const { return impl_->downlevel; }
 TextureFormatFeatures Adapter::get_texture_format_features(TextureFormat format) const {
@@ -951,9 +951,9 @@ TextureFormatFeatures Adapter::get_texture_format_features(TextureFormat format)
 
 std::variant<std::pair<Device, Queue>, std::string> Adapter::request_device(const DeviceDescriptor& desc) const {
   const auto& a = *impl_;
-  if (uint64_t missing = desc.required_features & ~a.features) {
+  if (Features missing = desc.required_features & ~a.features; any(missing)) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(missing));
+    std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(bits(missing)));
     return std::string("Unsupported features were requested: ") + buf;
   }
   if (auto bad = desc.required_limits.first_exceeding(a.limits)) return "Limit " + *bad + " of the adapter";
@@ -1087,7 +1087,7 @@ void Device::poll_wait(std::optional<SubmissionIndex> index) const {
   impl_->wait_for(value);
 }
 
-uint64_t Device::features() const { return impl_->features; }
+Features Device::features() const { return impl_->features; }
 Limits Device::limits() const { return impl_->limits; }
 Queue Device::queue() const { return Queue{impl_}; }
 

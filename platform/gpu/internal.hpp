@@ -22,7 +22,7 @@ struct InstanceImpl {
   bool validation = false;
   bool debug_utils = false;
   bool xlib_surface = false;
-  uint32_t flags = 0;
+  InstanceFlags flags = {};
   DebugMessageHandler handler;
   PFN_vkCmdBeginDebugUtilsLabelEXT begin_label = nullptr;
   PFN_vkCmdEndDebugUtilsLabelEXT end_label = nullptr;
@@ -43,7 +43,7 @@ struct AdapterImpl {
   VkPhysicalDeviceVulkan13Features f13{};
   VkPhysicalDeviceMemoryProperties memory{};
   AdapterInfo info;
-  uint64_t features = 0;
+  Features features = {};
   Limits limits;
   DownlevelCapabilities downlevel;
   bool mutable_swapchain = false;
@@ -59,7 +59,7 @@ VkImageAspectFlags vk_full_aspects(VkFormat f);
 // The aspects a WebGPU aspect selects on a format; 0 when it selects none.
 VkImageAspectFlags vk_select_aspects(TextureFormat f, TextureAspect aspect);
 VkCompareOp vk_compare(CompareFunction f);
-VkShaderStageFlags vk_stages(uint32_t stages);
+VkShaderStageFlags vk_stages(ShaderStages stages);
 
 // One command pool with one primary command buffer; recycled once its submission is done.
 struct CmdSlot {
@@ -101,7 +101,7 @@ struct DeviceImpl : std::enable_shared_from_this<DeviceImpl> {
   VkQueue queue = VK_NULL_HANDLE;
   VkSemaphore timeline = VK_NULL_HANDLE;
   VkPipelineCache cache = VK_NULL_HANDLE;
-  uint64_t features = 0;
+  Features features = {};
   Limits limits;
   std::string label;
 
@@ -166,14 +166,14 @@ struct BufferImpl {
   VkDeviceMemory memory = VK_NULL_HANDLE;
   std::byte* host = nullptr;  // persistent mapping when the memory is host visible
   uint64_t size = 0;
-  uint32_t usage = 0;
+  BufferUsages usage = {};
   std::string label;
   bool destroyed = false;
   bool invalid = false;
 
   std::mutex map_mutex;
   MapState state = MapState::Unmapped;
-  MapMode map_mode = MapMode::Read;
+  MapModes map_mode = MapModes::READ;
   uint64_t map_offset = 0, map_size = 0;
   // Mapped at creation without host-visible memory: written here, copied in at unmap.
   std::vector<std::byte> shadow;

@@ -228,15 +228,16 @@ Buffer Device::create_buffer(const BufferDescriptor& desc) const {
     d.validation("Buffer " + quoted(desc.label) + ": " + msg);
     return Buffer{b};
   };
-  constexpr uint32_t all = 0x3FF;
-  if (desc.usage == 0) return fail("usage must not be empty");
-  if (desc.usage & ~all) return fail("usage has unknown bits");
-  bool map_read = desc.usage & BufferUsages::MAP_READ, map_write = desc.usage & BufferUsages::MAP_WRITE;
+  constexpr auto all = static_cast<BufferUsages>(0x3FF);
+  if (!any(desc.usage)) return fail("usage must not be empty");
+  if (!contains(all, desc.usage)) return fail("usage has unknown bits");
+  bool map_read = contains(desc.usage, BufferUsages::MAP_READ),
+       map_write = contains(desc.usage, BufferUsages::MAP_WRITE);
   if (map_read && map_write) return fail("usage cannot contain both MAP_READ and MAP_WRITE");
-  if (!(d.features & Features::MAPPABLE_PRIMARY_BUFFERS)) {
-    if (map_read && (desc.usage & ~(BufferUsages::MAP_READ | BufferUsages::COPY_DST)))
+  if (!contains(d.features, Features::MAPPABLE_PRIMARY_BUFFERS)) {
+    if (map_read && any(desc.usage & ~(BufferUsages::MAP_READ | BufferUsages::COPY_DST)))
       return fail("MAP_READ may only be combined with COPY_DST");
-    if (map_write && (desc.usage & ~(BufferUsages::MAP_WRITE | BufferUsages::COPY_SRC)))
+    if (map_write && any(desc.usage & ~(BufferUsages::MAP_WRITE | BufferUsages::COPY_SRC)))
       return fail("MAP_WRITE may only be combined with COPY_SRC");
   }
   if (desc.size > d.limits.max_buffer_size)
@@ -249,11 +250,11 @@ Buffer Device::create_buffer(const BufferDescriptor& desc) const {
   VkBufferCreateInfo bi{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
   bi.size = std::max<uint64_t>(desc.size, 16);  // Vulkan has no empty buffers
   bi.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-  if (desc.usage & BufferUsages::INDEX) bi.usage |= VK_BUFFER_USAGE_INDEX_BUFFER_BIT;
-  if (desc.usage & BufferUsages::VERTEX) bi.usage |= VK_BUFFER_USAGE_VERTEX_BUFFER_BIT;
-  if (desc.usage & BufferUsages::UNIFORM) bi.usage |= VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT;
-  if (desc.usage & BufferUsages::STORAGE) bi.usage |= VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
-  if (desc.usage & BufferUsages::INDIRECT) bi.usage |= VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT;
+  if (contains(desc.usage, BufferUsages::INDEX)) bi.usage |= VK_BUFFER_USAGE_INDEX_BUFFER_BIT;
+  if (contains(desc.usage, BufferUsages::VERTEX)) bi.usage |= VK_BUFFER_USAGE_VERTEX_BUFFER_BIT;
+  if (contains(desc.usage, BufferUsages::UNIFORM)) bi.usage |= VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT;
+  if (contains(desc.usage, BufferUsages::STORAGE)) bi.usage |= VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
+  if (contains(desc.usage, BufferUsages::INDIRECT)) bi.usage |= VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT;
   if (vkCreateBuffer(d.dev, &bi, nullptr, &b->buffer) != VK_SUCCESS) {
     b->buffer = VK_NULL_HANDLE;
     b->invalid = true;
@@ -293,7 +294,7 @@ Buffer Device::create_buffer(const BufferDescriptor& desc) const {
   }
   if (desc.mapped_at_creation) {
     b->state = MapState::Mapped;
-    b->map_mode = MapMode::Write;
+    b->map_mode = MapModes::WRITE;
     b->map_offset = 0;
     b->map_size = desc.size;
     if (!b->host) b->shadow.assign(desc.size, std::byte{0});
@@ -301,7 +302,7 @@ Buffer Device::create_buffer(const BufferDescriptor& desc) const {
   return Buffer{b};
 }
 
-Buffer Device::create_buffer_init(std::string label, std::span<const std::byte> contents, uint32_t usage) const {
+Buffer Device::create_buffer_init(std::string label, std::span<const std::byte> contents, BufferUsages usage) const {
   uint64_t padded = (contents.size() + 3) / 4 * 4;
   auto b = create_buffer({std::move(label), padded, usage, true});
   if (!b.valid()) return b;
@@ -312,14 +313,14 @@ Buffer Device::create_buffer_init(std::string label, std::span<const std::byte> 
 }
 
 uint64_t Buffer::size() const { return impl_->size; }
-uint32_t Buffer::usage() const { return impl_->usage; }
+BufferUsages Buffer::usage() const { return impl_->usage; }
 const std::string& Buffer::label() const { return impl_->label; }
 MapState Buffer::map_state() const {
   std::lock_guard lk(impl_->map_mutex);
   return impl_->state;
 }
 
-void Buffer::map_async(MapMode mode, uint64_t offset, std::optional<uint64_t> size, MapCallback callback) const {
+void Buffer::map_async(MapModes mode, uint64_t offset, std::optional<uint64_t> size, MapCallback callback) const {
   auto b = impl_;
   auto& d = *b->device;
   uint64_t sz = size ? *size : (offset <= b->size ? b->size - offset : 0);
@@ -339,9 +340,11 @@ void Buffer::map_async(MapMode mode, uint64_t offset, std::optional<uint64_t> si
     else if (offset > b->size || sz > b->size - offset)
       error = "Map range " + std::to_string(offset) + ".." + std::to_string(offset + sz) +
               " is out of the bounds of buffer " + quoted(b->label) + " of size " + std::to_string(b->size);
-    else if (mode == MapMode::Read && !(b->usage & BufferUsages::MAP_READ))
+    else if (mode != MapModes::READ && mode != MapModes::WRITE)
+      error = "Map mode must be exactly one of READ and WRITE";
+    else if (mode == MapModes::READ && !contains(b->usage, BufferUsages::MAP_READ))
       error = "Buffer " + quoted(b->label) + " is not mappable for reading: its usage lacks MAP_READ";
-    else if (mode == MapMode::Write && !(b->usage & BufferUsages::MAP_WRITE))
+    else if (mode == MapModes::WRITE && !contains(b->usage, BufferUsages::MAP_WRITE))
       error = "Buffer " + quoted(b->label) + " is not mappable for writing: its usage lacks MAP_WRITE";
     else if (!b->host)
       error = "Buffer " + quoted(b->label) + " has no host-visible memory";
@@ -441,11 +444,11 @@ Texture Device::create_texture(const TextureDescriptor& desc) const {
   };
   const auto& info = format_info(desc.format);
   const auto& ff = a.format_features[static_cast<size_t>(desc.format)];
-  if (info.required_feature && (d.features & info.required_feature) != info.required_feature)
+  if (!contains(d.features, info.required_feature))
     return fail(std::string("format ") + info.name + " needs a feature the device was not created with");
   if (!ff.supported()) return fail(std::string("format ") + info.name + " is not supported by the device");
-  if (desc.usage == 0) return fail("usage must not be empty");
-  if (desc.usage & ~ff.allowed_usages)
+  if (!any(desc.usage)) return fail("usage must not be empty");
+  if (!contains(ff.allowed_usages, desc.usage))
     return fail(std::string("format ") + info.name + " does not support the requested usage");
   const auto& sz = desc.size;
   if (sz.width == 0 || sz.height == 0 || sz.depth_or_array_layers == 0) return fail("size must not be zero");
@@ -475,8 +478,9 @@ Texture Device::create_texture(const TextureDescriptor& desc) const {
       return fail("sample count " + std::to_string(desc.sample_count) + " is not supported for format " + info.name);
     if (desc.dimension != TextureDimension::D2 || desc.mip_level_count != 1 || sz.depth_or_array_layers != 1)
       return fail("a multisampled texture must be 2d with one mip level and one layer");
-    if (desc.usage & TextureUsages::STORAGE_BINDING) return fail("a multisampled texture cannot be a storage texture");
-    if (!(desc.usage & TextureUsages::RENDER_ATTACHMENT))
+    if (contains(desc.usage, TextureUsages::STORAGE_BINDING))
+      return fail("a multisampled texture cannot be a storage texture");
+    if (!contains(desc.usage, TextureUsages::RENDER_ATTACHMENT))
       return fail("a multisampled texture must be a render attachment");
   }
   for (auto vf : desc.view_formats)
@@ -496,9 +500,9 @@ Texture Device::create_texture(const TextureDescriptor& desc) const {
   ci.samples = static_cast<VkSampleCountFlagBits>(desc.sample_count);
   ci.tiling = VK_IMAGE_TILING_OPTIMAL;
   ci.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-  if (desc.usage & TextureUsages::TEXTURE_BINDING) ci.usage |= VK_IMAGE_USAGE_SAMPLED_BIT;
-  if (desc.usage & TextureUsages::STORAGE_BINDING) ci.usage |= VK_IMAGE_USAGE_STORAGE_BIT;
-  if (desc.usage & TextureUsages::RENDER_ATTACHMENT)
+  if (contains(desc.usage, TextureUsages::TEXTURE_BINDING)) ci.usage |= VK_IMAGE_USAGE_SAMPLED_BIT;
+  if (contains(desc.usage, TextureUsages::STORAGE_BINDING)) ci.usage |= VK_IMAGE_USAGE_STORAGE_BIT;
+  if (contains(desc.usage, TextureUsages::RENDER_ATTACHMENT))
     ci.usage |= (info.has_depth || info.has_stencil) ? VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT
                                                      : VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
   if (desc.dimension == TextureDimension::D2 && sz.width == sz.height && sz.depth_or_array_layers >= 6 &&
@@ -562,7 +566,7 @@ TextureFormat Texture::format() const { return impl_->desc.format; }
 uint32_t Texture::mip_level_count() const { return impl_->desc.mip_level_count; }
 uint32_t Texture::sample_count() const { return impl_->desc.sample_count; }
 TextureDimension Texture::dimension() const { return impl_->desc.dimension; }
-uint32_t Texture::usage() const { return impl_->desc.usage; }
+TextureUsages Texture::usage() const { return impl_->desc.usage; }
 void Texture::destroy() const { impl_->destroyed = true; }
 Texture TextureView::texture() const { return Texture{impl_->texture}; }
 
@@ -640,14 +644,15 @@ TextureView Texture::create_view(const TextureViewDescriptor& vd) const {
   VkFormat actual = ci.format;
   VkImageAspectFlags full = vk_full_aspects(actual);
   if (vd.aspect == TextureAspect::All && full != aspects) ci.subresourceRange.aspectMask = full;
-  if (vd.aspect == TextureAspect::All && full != aspects && !(td.usage & TextureUsages::RENDER_ATTACHMENT))
+  if (vd.aspect == TextureAspect::All && full != aspects && !contains(td.usage, TextureUsages::RENDER_ATTACHMENT))
     ci.subresourceRange.aspectMask = aspects;
   if (vkCreateImageView(d.dev, &ci, nullptr, &v->view) != VK_SUCCESS) {
     v->view = VK_NULL_HANDLE;
     return fail("view creation failed");
   }
   if ((ci.subresourceRange.aspectMask & VK_IMAGE_ASPECT_DEPTH_BIT) &&
-      (ci.subresourceRange.aspectMask & VK_IMAGE_ASPECT_STENCIL_BIT) && (td.usage & TextureUsages::TEXTURE_BINDING)) {
+      (ci.subresourceRange.aspectMask & VK_IMAGE_ASPECT_STENCIL_BIT) &&
+      contains(td.usage, TextureUsages::TEXTURE_BINDING)) {
     ci.subresourceRange.aspectMask = VK_IMAGE_ASPECT_DEPTH_BIT;
     vkCreateImageView(d.dev, &ci, nullptr, &v->sample_view);
   }
@@ -673,7 +678,7 @@ Sampler Device::create_sampler(const SamplerDescriptor& desc) const {
     return fail("anisotropic filtering needs linear filters");
   bool border = desc.address_mode_u == AddressMode::ClampToBorder ||
                 desc.address_mode_v == AddressMode::ClampToBorder || desc.address_mode_w == AddressMode::ClampToBorder;
-  if (border && !(d.features & (Features::ADDRESS_MODE_CLAMP_TO_BORDER | Features::ADDRESS_MODE_CLAMP_TO_ZERO)))
+  if (border && !intersects(d.features, Features::ADDRESS_MODE_CLAMP_TO_BORDER | Features::ADDRESS_MODE_CLAMP_TO_ZERO))
     return fail("clamp-to-border needs the ADDRESS_MODE_CLAMP_TO_BORDER feature");
   VkSamplerCreateInfo ci{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
   ci.magFilter = vk_filter(desc.mag_filter);
@@ -726,7 +731,7 @@ VkDescriptorType descriptor_type(const BindGroupLayoutEntry& e) {
 }
 
 std::string entry_signature(const BindGroupLayoutEntry& e) {
-  std::string s = std::to_string(e.binding) + ":" + std::to_string(e.visibility) + ":" +
+  std::string s = std::to_string(e.binding) + ":" + std::to_string(bits(e.visibility)) + ":" +
                   std::to_string(static_cast<int>(e.kind)) + ":";
   switch (e.kind) {
     case BindingKind::Buffer:
@@ -767,9 +772,10 @@ BindGroupLayout Device::create_bind_group_layout(const BindGroupLayoutDescriptor
     const auto& e = l->entries[i];
     std::string at = "binding " + std::to_string(e.binding) + ": ";
     if (i > 0 && l->entries[i - 1].binding == e.binding) return fail(at + "declared twice");
-    if (e.visibility & ~7u) return fail(at + "visibility has unknown stages");
+    if (!contains(ShaderStages::VERTEX | ShaderStages::FRAGMENT | ShaderStages::COMPUTE, e.visibility))
+      return fail(at + "visibility has unknown stages");
     if (e.count) {
-      if (!(d.features & Features::TEXTURE_BINDING_ARRAY))
+      if (!contains(d.features, Features::TEXTURE_BINDING_ARRAY))
         return fail(at + "binding arrays need the TEXTURE_BINDING_ARRAY feature");
       if (*e.count == 0) return fail(at + "a binding array cannot be empty");
     }
@@ -778,11 +784,11 @@ BindGroupLayout Device::create_bind_group_layout(const BindGroupLayoutDescriptor
       l->dynamic_count++;
     }
     if (e.kind == BindingKind::Buffer && e.buffer.type == BufferBindingType::Storage &&
-        (e.visibility & ShaderStages::VERTEX) && !d.adapter->core.vertexPipelineStoresAndAtomics)
+        contains(e.visibility, ShaderStages::VERTEX) && !d.adapter->core.vertexPipelineStoresAndAtomics)
       return fail(at + "a writable storage buffer cannot be visible to the vertex stage on this device");
     if (e.kind == BindingKind::StorageTexture) {
       auto ff = d.adapter->format_features[static_cast<size_t>(e.storage_texture.format)];
-      if (!(ff.allowed_usages & TextureUsages::STORAGE_BINDING))
+      if (!contains(ff.allowed_usages, TextureUsages::STORAGE_BINDING))
         return fail(at + "format " + format_info(e.storage_texture.format).name + " cannot be a storage texture");
       if (e.storage_texture.view_dimension == TextureViewDimension::Cube ||
           e.storage_texture.view_dimension == TextureViewDimension::CubeArray)
@@ -880,8 +886,8 @@ BindGroup Device::create_bind_group(const BindGroupDescriptor& desc) const {
         auto& buf = *bb->buffer.impl_;
         if (buf.destroyed) return fail(at + "buffer " + quoted(buf.label) + " is destroyed");
         bool uniform = le.buffer.type == BufferBindingType::Uniform;
-        uint32_t need = uniform ? BufferUsages::UNIFORM : BufferUsages::STORAGE;
-        if (!(buf.usage & need))
+        BufferUsages need = uniform ? BufferUsages::UNIFORM : BufferUsages::STORAGE;
+        if (!contains(buf.usage, need))
           return fail(at + "buffer " + quoted(buf.label) + " lacks the " + (uniform ? "UNIFORM" : "STORAGE") +
                       " usage");
         uint32_t align =
@@ -967,7 +973,7 @@ BindGroup Device::create_bind_group(const BindGroupDescriptor& desc) const {
           if (tex.destroyed) return fail(at + "texture " + quoted(tex.desc.label) + " is destroyed");
           const auto& finfo = format_info(vi.format);
           if (le.kind == BindingKind::Texture) {
-            if (!(tex.desc.usage & TextureUsages::TEXTURE_BINDING))
+            if (!contains(tex.desc.usage, TextureUsages::TEXTURE_BINDING))
               return fail(at + "texture " + quoted(tex.desc.label) + " lacks the TEXTURE_BINDING usage");
             if (vi.dimension != le.texture.view_dimension)
               return fail(at + "the view dimension is " + view_dim_name(vi.dimension) + " but the layout expects " +
@@ -979,9 +985,10 @@ BindGroup Device::create_bind_group(const BindGroupDescriptor& desc) const {
             TextureSampleType st = finfo.sample_type;
             if (finfo.has_stencil && (vi.aspect == TextureAspect::StencilOnly || !finfo.has_depth))
               st = TextureSampleType::Uint;
-            bool filterable = d.adapter->format_features[static_cast<size_t>(vi.format)].flags &
-                              TextureFormatFeatureFlags::FILTERABLE;
-            if (st == TextureSampleType::UnfilterableFloat && (d.features & Features::FLOAT32_FILTERABLE) && filterable)
+            bool filterable = contains(d.adapter->format_features[static_cast<size_t>(vi.format)].flags,
+                                       TextureFormatFeatureFlags::FILTERABLE);
+            if (st == TextureSampleType::UnfilterableFloat && contains(d.features, Features::FLOAT32_FILTERABLE) &&
+                filterable)
               st = TextureSampleType::Float;
             auto want = le.texture.sample_type;
             bool ok = st == want || (st == TextureSampleType::Float && want == TextureSampleType::UnfilterableFloat) ||
@@ -990,7 +997,7 @@ BindGroup Device::create_bind_group(const BindGroupDescriptor& desc) const {
             if (finfo.has_depth && finfo.has_stencil && vi.aspect == TextureAspect::All)
               return fail(at + "a depth-stencil view must select one aspect to be sampled");
           } else {
-            if (!(tex.desc.usage & TextureUsages::STORAGE_BINDING))
+            if (!contains(tex.desc.usage, TextureUsages::STORAGE_BINDING))
               return fail(at + "texture " + quoted(tex.desc.label) + " lacks the STORAGE_BINDING usage");
             if (vi.format != le.storage_texture.format)
               return fail(at + std::string("the view format ") + finfo.name + " differs from the layout's " +
@@ -1074,7 +1081,7 @@ PipelineLayout Device::create_pipeline_layout(const PipelineLayoutDescriptor& de
   }
   std::vector<VkPushConstantRange> ranges;
   for (auto& r : desc.push_constant_ranges) {
-    if (!(d.features & Features::PUSH_CONSTANTS)) return fail("push constants need the PUSH_CONSTANTS feature");
+    if (!contains(d.features, Features::PUSH_CONSTANTS)) return fail("push constants need the PUSH_CONSTANTS feature");
     if (r.end > d.limits.max_push_constant_size || r.start >= r.end || r.start % 4 || r.end % 4)
       return fail("push constant range " + std::to_string(r.start) + ".." + std::to_string(r.end) + " is invalid");
     ranges.push_back({vk_stages(r.stages), r.start, r.end - r.start});
@@ -1224,11 +1231,11 @@ RenderPipeline Device::create_render_pipeline(const RenderPipelineDescriptor& de
   bool strip = prim.topology == PrimitiveTopology::LineStrip || prim.topology == PrimitiveTopology::TriangleStrip;
   if (prim.strip_index_format && !strip) return fail("a strip index format needs a strip topology");
   p->strip_index_format = prim.strip_index_format;
-  if (prim.polygon_mode == PolygonMode::Line && !(d.features & Features::POLYGON_MODE_LINE))
+  if (prim.polygon_mode == PolygonMode::Line && !contains(d.features, Features::POLYGON_MODE_LINE))
     return fail("line polygon mode needs the POLYGON_MODE_LINE feature");
-  if (prim.polygon_mode == PolygonMode::Point && !(d.features & Features::POLYGON_MODE_POINT))
+  if (prim.polygon_mode == PolygonMode::Point && !contains(d.features, Features::POLYGON_MODE_POINT))
     return fail("point polygon mode needs the POLYGON_MODE_POINT feature");
-  if (prim.unclipped_depth && !(d.features & Features::DEPTH_CLIP_CONTROL))
+  if (prim.unclipped_depth && !contains(d.features, Features::DEPTH_CLIP_CONTROL))
     return fail("unclipped depth needs the DEPTH_CLIP_CONTROL feature");
   if (prim.conservative) return fail("conservative rasterisation is not supported");
   VkPipelineInputAssemblyStateCreateInfo ia{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
@@ -1257,7 +1264,7 @@ RenderPipeline Device::create_render_pipeline(const RenderPipelineDescriptor& de
     const auto& finfo = format_info(dss.format);
     if (!finfo.has_depth && !finfo.has_stencil)
       return fail(std::string("format ") + finfo.name + " is not a depth-stencil format");
-    if (!(a.format_features[static_cast<size_t>(dss.format)].allowed_usages & TextureUsages::RENDER_ATTACHMENT))
+    if (!contains(a.format_features[static_cast<size_t>(dss.format)].allowed_usages, TextureUsages::RENDER_ATTACHMENT))
       return fail(std::string("depth format ") + finfo.name + " is not renderable on this device");
     if ((dss.depth_write_enabled || dss.depth_compare != CompareFunction::Always) && !finfo.has_depth)
       return fail(std::string("format ") + finfo.name + " has no depth aspect to test or write");
@@ -1315,13 +1322,13 @@ RenderPipeline Device::create_render_pipeline(const RenderPipelineDescriptor& de
       std::string at = "colour target " + std::to_string(i) + ": ";
       const auto& finfo = format_info(t->format);
       const auto& ff = a.format_features[static_cast<size_t>(t->format)];
-      if (finfo.has_depth || finfo.has_stencil || !(ff.allowed_usages & TextureUsages::RENDER_ATTACHMENT))
+      if (finfo.has_depth || finfo.has_stencil || !contains(ff.allowed_usages, TextureUsages::RENDER_ATTACHMENT))
         return fail(at + "format " + finfo.name + " is not a renderable colour format");
       if (ms.count > 1 && !ff.sample_count_supported(ms.count))
         return fail(at + "format " + finfo.name + " does not support " + std::to_string(ms.count) + " samples");
-      if (t->blend && !(ff.flags & TextureFormatFeatureFlags::BLENDABLE))
+      if (t->blend && !contains(ff.flags, TextureFormatFeatureFlags::BLENDABLE))
         return fail(at + "format " + finfo.name + " is not blendable");
-      if (t->write_mask & ~15u) return fail(at + "the write mask has unknown bits");
+      if (!contains(ColorWrites::ALL, t->write_mask)) return fail(at + "the write mask has unknown bits");
       p->color_formats.push_back(t->format);
       color_vk.push_back(vk_format(a, t->format));
       if (t->blend) {
@@ -1337,7 +1344,7 @@ RenderPipeline Device::create_render_pipeline(const RenderPipelineDescriptor& de
               (c->src_factor != BlendFactor::One || c->dst_factor != BlendFactor::One))
             return fail(at + "min and max blend operations need factors One");
       }
-      b.colorWriteMask = t->write_mask;  // same bit order as Vulkan
+      b.colorWriteMask = bits(t->write_mask);  // same bit order as Vulkan
       blends.push_back(b);
     }
   }
@@ -1452,7 +1459,7 @@ QuerySet Device::create_query_set(const QuerySetDescriptor& desc) const {
   };
   if (desc.count == 0 || desc.count > 4096)
     return fail("count " + std::to_string(desc.count) + " is out of range 1..4096");
-  if (desc.type == QueryType::Timestamp && !(d.features & Features::TIMESTAMP_QUERY))
+  if (desc.type == QueryType::Timestamp && !contains(d.features, Features::TIMESTAMP_QUERY))
     return fail("timestamp queries need the TIMESTAMP_QUERY feature");
   if (desc.type == QueryType::PipelineStatistics) return fail("pipeline statistics queries are not supported");
   VkQueryPoolCreateInfo ci{VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};

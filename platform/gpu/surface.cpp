@@ -235,7 +235,7 @@ void Surface::configure(const Device& device, const SurfaceConfiguration& config
   if (caps.formats.empty()) return fail("the device cannot present to this surface");
   if (std::find(caps.formats.begin(), caps.formats.end(), config.format) == caps.formats.end())
     return fail(std::string("format ") + format_info(config.format).name + " is not supported by the surface");
-  if (config.usage & ~caps.usages) return fail("the usage is not supported by the surface");
+  if (!contains(caps.usages, config.usage)) return fail("the usage is not supported by the surface");
   auto facts = query(a.phys, s.surface);
   auto mode = vk_present(config.present_mode, facts.modes);
   if (!mode) return fail("the present mode is not supported by the surface");
@@ -262,8 +262,8 @@ void Surface::configure(const Device& device, const SurfaceConfiguration& config
   VkImageUsageFlags usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
   if (c.supportedUsageFlags & VK_IMAGE_USAGE_TRANSFER_SRC_BIT) usage |= VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
   if (c.supportedUsageFlags & VK_IMAGE_USAGE_TRANSFER_DST_BIT) usage |= VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-  if (config.usage & TextureUsages::TEXTURE_BINDING) usage |= VK_IMAGE_USAGE_SAMPLED_BIT;
-  if (config.usage & TextureUsages::STORAGE_BINDING) usage |= VK_IMAGE_USAGE_STORAGE_BIT;
+  if (contains(config.usage, TextureUsages::TEXTURE_BINDING)) usage |= VK_IMAGE_USAGE_SAMPLED_BIT;
+  if (contains(config.usage, TextureUsages::STORAGE_BINDING)) usage |= VK_IMAGE_USAGE_STORAGE_BIT;
 
   VkImageFormatListCreateInfo fl{VK_STRUCTURE_TYPE_IMAGE_FORMAT_LIST_CREATE_INFO};
   fl.viewFormatCount = static_cast<uint32_t>(view_formats.size());
@@ -314,8 +314,8 @@ void Surface::configure(const Device& device, const SurfaceConfiguration& config
     t->desc.size = {extent.width, extent.height, 1};
     t->desc.format = config.format;
     t->desc.usage = config.usage | TextureUsages::RENDER_ATTACHMENT |
-                    ((usage & VK_IMAGE_USAGE_TRANSFER_SRC_BIT) ? TextureUsages::COPY_SRC : 0) |
-                    ((usage & VK_IMAGE_USAGE_TRANSFER_DST_BIT) ? TextureUsages::COPY_DST : 0);
+                    ((usage & VK_IMAGE_USAGE_TRANSFER_SRC_BIT) ? TextureUsages::COPY_SRC : TextureUsages{}) |
+                    ((usage & VK_IMAGE_USAGE_TRANSFER_DST_BIT) ? TextureUsages::COPY_DST : TextureUsages{});
     t->desc.view_formats = config.view_formats;
     s.images.push_back(t);
     VkSemaphore sem = VK_NULL_HANDLE;

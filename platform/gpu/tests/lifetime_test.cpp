@@ -21,7 +21,7 @@ TEST_F(GpuTest, ObjectsKeepTheirDeviceAlive) {
     enc.copy_buffer_to_buffer(src, 0, buf, 0, 64);
     q.submit(enc.finish());
     // The callback owns the last handle of the buffer, and through it the device.
-    buf.map_async(MapMode::Read, 0, std::nullopt, [buf, &mapped](std::optional<std::string> err) {
+    buf.map_async(MapModes::READ, 0, std::nullopt, [buf, &mapped](std::optional<std::string> err) {
       uint32_t first = 0;
       if (!err) std::memcpy(&first, buf.get_mapped_range().data(), 4);
       mapped.set_value(!err && first == 42);

@@ -50,7 +50,7 @@ TEST_F(SurfaceTest, ConfigureAcquireRenderPresent) {
   ASSERT_FALSE(caps.formats.empty());
   EXPECT_TRUE(format_info(caps.formats[0]).is_srgb) << "sRGB formats come first";
   EXPECT_FALSE(caps.present_modes.empty());
-  EXPECT_TRUE(caps.usages & TextureUsages::RENDER_ATTACHMENT);
+  EXPECT_TRUE(contains(caps.usages, TextureUsages::RENDER_ATTACHMENT));
 
   // The adapter search honours the surface.
   RequestAdapterOptions opts;
