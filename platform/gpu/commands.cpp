@@ -118,7 +118,7 @@ struct EncoderImpl {
       fail(std::string(what) + ": bind group " + num(index) + " is invalid");
       return;
     }
-    auto* g = group.impl_.get();
+    auto* g = impl_of(group).get();
     if (offsets.size() != g->dynamic.size()) {
       fail(std::string(what) + ": bind group " + num(index) + " has " + num(g->dynamic.size()) +
            " dynamic bindings but " + num(offsets.size()) + " dynamic offsets were given");
@@ -148,7 +148,7 @@ struct EncoderImpl {
           return;
         }
     auto& bg = groups[index];
-    if (refs.empty() || refs.back().get() != g) refs.push_back(group.impl_);
+    if (refs.empty() || refs.back().get() != g) refs.push_back(impl_of(group));
     bg.group = g;
     bg.count = static_cast<uint32_t>(offsets.size());
     std::copy(offsets.begin(), offsets.end(), bg.offsets.begin());
@@ -228,24 +228,24 @@ struct EncoderImpl {
   }
 
   bool check_indirect(const char* what, const Buffer& b, uint64_t offset, uint64_t bytes) {
-    if (!b.valid() || b.impl_->destroyed) {
+    if (!b.valid() || impl_of(b)->destroyed) {
       fail(std::string(what) + ": the indirect buffer is invalid or destroyed");
       return false;
     }
-    if (!contains(b.impl_->usage, BufferUsages::INDIRECT)) {
-      fail(std::string(what) + ": buffer " + quoted(b.impl_->label) + " lacks the INDIRECT usage");
+    if (!contains(impl_of(b)->usage, BufferUsages::INDIRECT)) {
+      fail(std::string(what) + ": buffer " + quoted(impl_of(b)->label) + " lacks the INDIRECT usage");
       return false;
     }
     if (offset % 4) {
       fail(std::string(what) + ": the indirect offset " + num(offset) + " is not a multiple of 4");
       return false;
     }
-    if (offset + bytes > b.impl_->size) {
+    if (offset + bytes > impl_of(b)->size) {
       fail(std::string(what) + ": the indirect range " + num(offset) + ".." + num(offset + bytes) +
-           " is past the end of buffer " + quoted(b.impl_->label) + " of size " + num(b.impl_->size));
+           " is past the end of buffer " + quoted(impl_of(b)->label) + " of size " + num(impl_of(b)->size));
       return false;
     }
-    keep(b.impl_);
+    keep(impl_of(b));
     return true;
   }
 
@@ -254,16 +254,16 @@ struct EncoderImpl {
       fail(std::string(what) + ": the query set is invalid");
       return false;
     }
-    if (set.impl_->desc.type != type) {
-      fail(std::string(what) + ": query set " + quoted(set.impl_->desc.label) + " has the wrong type");
+    if (impl_of(set)->desc.type != type) {
+      fail(std::string(what) + ": query set " + quoted(impl_of(set)->desc.label) + " has the wrong type");
       return false;
     }
-    if (index >= set.impl_->desc.count) {
+    if (index >= impl_of(set)->desc.count) {
       fail(std::string(what) + ": query index " + num(index) + " is out of range for query set " +
-           quoted(set.impl_->desc.label) + " of " + num(set.impl_->desc.count));
+           quoted(impl_of(set)->desc.label) + " of " + num(impl_of(set)->desc.count));
       return false;
     }
-    refs.push_back(set.impl_);
+    refs.push_back(impl_of(set));
     return true;
   }
 
@@ -300,7 +300,7 @@ std::optional<std::string> plan_texel_copy(const TexelCopyTextureInfo& t, const 
                                            uint64_t buffer_size, Extent3d size, uint32_t row_align,
                                            VkBufferImageCopy& region, uint64_t& required, bool& empty) {
   if (!t.texture.valid()) return std::string("the texture is invalid");
-  const auto& tex = *t.texture.impl_;
+  const auto& tex = *impl_of(t.texture);
   if (tex.destroyed) return "texture " + quoted(tex.desc.label) + " is destroyed";
   const auto& td = tex.desc;
   const auto& info = format_info(td.format);
@@ -378,25 +378,27 @@ std::optional<std::string> plan_texel_copy(const TexelCopyTextureInfo& t, const 
 
 }  // namespace detail
 
+template class Handle<detail::EncoderImpl>;
+
 using namespace detail;
 
 // ---------------------------------------------------------------- encoder
 
 CommandEncoder Device::create_command_encoder(std::string label) const {
   auto e = std::make_shared<EncoderImpl>();
-  e->device = impl_;
+  e->device = impl_of(*this);
   e->label = std::move(label);
-  e->slot = impl_->acquire_cmd();
+  e->slot = impl_of(*this)->acquire_cmd();
   e->cmd = e->slot.cmd;
   VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
   bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
   vkBeginCommandBuffer(e->cmd, &bi);
   full_barrier(e->cmd);  // orders against everything submitted before
-  return CommandEncoder{e};
+  return wrap<CommandEncoder>(e);
 }
 
 CommandBuffer CommandEncoder::finish() {
-  auto& e = *impl_;
+  auto& e = *impl_of(*this);
   auto cb = std::make_shared<CommandBufferImpl>();
   cb->device = e.device;
   if (e.state == EncoderImpl::State::InRender || e.state == EncoderImpl::State::InCompute) {
@@ -419,16 +421,16 @@ CommandBuffer CommandEncoder::finish() {
     cb->error = "Command encoder " + quoted(e.label) + ": " + *e.error;
     e.device->validation(*cb->error);
   }
-  return CommandBuffer{cb};
+  return wrap<CommandBuffer>(cb);
 }
 
 void CommandEncoder::copy_buffer_to_buffer(const Buffer& src, uint64_t src_offset, const Buffer& dst,
                                            uint64_t dst_offset, uint64_t size) {
-  auto& e = *impl_;
+  auto& e = *impl_of(*this);
   const char* what = "copy_buffer_to_buffer";
   if (!e.open(what)) return;
   if (!src.valid() || !dst.valid()) return e.fail(std::string(what) + ": a buffer is invalid");
-  auto &s = *src.impl_, &d = *dst.impl_;
+  auto &s = *impl_of(src), &d = *impl_of(dst);
   if (s.destroyed || d.destroyed) return e.fail(std::string(what) + ": a buffer is destroyed");
   if (!contains(s.usage, BufferUsages::COPY_SRC))
     return e.fail(std::string(what) + ": source buffer " + quoted(s.label) + " lacks the COPY_SRC usage");
@@ -443,8 +445,8 @@ void CommandEncoder::copy_buffer_to_buffer(const Buffer& src, uint64_t src_offse
     return e.fail(std::string(what) + ": the destination range " + num(dst_offset) + ".." + num(dst_offset + size) +
                   " is past the end of buffer " + quoted(d.label) + " of size " + num(d.size));
   if (&s == &d) return e.fail(std::string(what) + ": source and destination are the same buffer");
-  e.keep(src.impl_);
-  e.keep(dst.impl_);
+  e.keep(impl_of(src));
+  e.keep(impl_of(dst));
   if (size == 0) return;
   VkBufferCopy region{src_offset, dst_offset, size};
   vkCmdCopyBuffer(e.cmd, s.buffer, d.buffer, 1, &region);
@@ -453,18 +455,18 @@ void CommandEncoder::copy_buffer_to_buffer(const Buffer& src, uint64_t src_offse
 
 void CommandEncoder::copy_buffer_to_texture(const TexelCopyBufferInfo& src, const TexelCopyTextureInfo& dst,
                                             Extent3d size) {
-  auto& e = *impl_;
+  auto& e = *impl_of(*this);
   const char* what = "copy_buffer_to_texture";
   if (!e.open(what)) return;
-  if (!src.buffer.valid() || src.buffer.impl_->destroyed)
+  if (!src.buffer.valid() || impl_of(src.buffer)->destroyed)
     return e.fail(std::string(what) + ": the buffer is invalid or destroyed");
-  if (!contains(src.buffer.impl_->usage, BufferUsages::COPY_SRC))
-    return e.fail(std::string(what) + ": buffer " + quoted(src.buffer.impl_->label) + " lacks the COPY_SRC usage");
-  if (dst.texture.valid() && !contains(dst.texture.impl_->desc.usage, TextureUsages::COPY_DST))
-    return e.fail(std::string(what) + ": texture " + quoted(dst.texture.impl_->desc.label) +
+  if (!contains(impl_of(src.buffer)->usage, BufferUsages::COPY_SRC))
+    return e.fail(std::string(what) + ": buffer " + quoted(impl_of(src.buffer)->label) + " lacks the COPY_SRC usage");
+  if (dst.texture.valid() && !contains(impl_of(dst.texture)->desc.usage, TextureUsages::COPY_DST))
+    return e.fail(std::string(what) + ": texture " + quoted(impl_of(dst.texture)->desc.label) +
                   " lacks the COPY_DST usage");
   if (dst.texture.valid()) {
-    auto f = dst.texture.impl_->desc.format;
+    auto f = impl_of(dst.texture)->desc.format;
     const auto& info = format_info(f);
     if (info.has_depth && (dst.aspect != TextureAspect::StencilOnly) && f != TextureFormat::Depth16Unorm)
       return e.fail(std::string(what) + ": the depth aspect of format " + info.name + " cannot be written by a copy");
@@ -472,50 +474,50 @@ void CommandEncoder::copy_buffer_to_texture(const TexelCopyBufferInfo& src, cons
   VkBufferImageCopy region;
   uint64_t required = 0;
   bool empty = false;
-  if (auto err = plan_texel_copy(dst, src.layout, src.buffer.impl_->size, size, COPY_BYTES_PER_ROW_ALIGNMENT, region,
+  if (auto err = plan_texel_copy(dst, src.layout, impl_of(src.buffer)->size, size, COPY_BYTES_PER_ROW_ALIGNMENT, region,
                                  required, empty))
     return e.fail(std::string(what) + ": " + *err);
-  e.keep(src.buffer.impl_);
-  e.keep(dst.texture.impl_);
+  e.keep(impl_of(src.buffer));
+  e.keep(impl_of(dst.texture));
   if (empty) return;
-  vkCmdCopyBufferToImage(e.cmd, src.buffer.impl_->buffer, dst.texture.impl_->image, VK_IMAGE_LAYOUT_GENERAL, 1,
+  vkCmdCopyBufferToImage(e.cmd, impl_of(src.buffer)->buffer, impl_of(dst.texture)->image, VK_IMAGE_LAYOUT_GENERAL, 1,
                          &region);
   full_barrier(e.cmd);
 }
 
 void CommandEncoder::copy_texture_to_buffer(const TexelCopyTextureInfo& src, const TexelCopyBufferInfo& dst,
                                             Extent3d size) {
-  auto& e = *impl_;
+  auto& e = *impl_of(*this);
   const char* what = "copy_texture_to_buffer";
   if (!e.open(what)) return;
-  if (!dst.buffer.valid() || dst.buffer.impl_->destroyed)
+  if (!dst.buffer.valid() || impl_of(dst.buffer)->destroyed)
     return e.fail(std::string(what) + ": the buffer is invalid or destroyed");
-  if (!contains(dst.buffer.impl_->usage, BufferUsages::COPY_DST))
-    return e.fail(std::string(what) + ": buffer " + quoted(dst.buffer.impl_->label) + " lacks the COPY_DST usage");
-  if (src.texture.valid() && !contains(src.texture.impl_->desc.usage, TextureUsages::COPY_SRC))
-    return e.fail(std::string(what) + ": texture " + quoted(src.texture.impl_->desc.label) +
+  if (!contains(impl_of(dst.buffer)->usage, BufferUsages::COPY_DST))
+    return e.fail(std::string(what) + ": buffer " + quoted(impl_of(dst.buffer)->label) + " lacks the COPY_DST usage");
+  if (src.texture.valid() && !contains(impl_of(src.texture)->desc.usage, TextureUsages::COPY_SRC))
+    return e.fail(std::string(what) + ": texture " + quoted(impl_of(src.texture)->desc.label) +
                   " lacks the COPY_SRC usage");
   VkBufferImageCopy region;
   uint64_t required = 0;
   bool empty = false;
-  if (auto err = plan_texel_copy(src, dst.layout, dst.buffer.impl_->size, size, COPY_BYTES_PER_ROW_ALIGNMENT, region,
+  if (auto err = plan_texel_copy(src, dst.layout, impl_of(dst.buffer)->size, size, COPY_BYTES_PER_ROW_ALIGNMENT, region,
                                  required, empty))
     return e.fail(std::string(what) + ": " + *err);
-  e.keep(dst.buffer.impl_);
-  e.keep(src.texture.impl_);
+  e.keep(impl_of(dst.buffer));
+  e.keep(impl_of(src.texture));
   if (empty) return;
-  vkCmdCopyImageToBuffer(e.cmd, src.texture.impl_->image, VK_IMAGE_LAYOUT_GENERAL, dst.buffer.impl_->buffer, 1,
+  vkCmdCopyImageToBuffer(e.cmd, impl_of(src.texture)->image, VK_IMAGE_LAYOUT_GENERAL, impl_of(dst.buffer)->buffer, 1,
                          &region);
   full_barrier(e.cmd);
 }
 
 void CommandEncoder::copy_texture_to_texture(const TexelCopyTextureInfo& src, const TexelCopyTextureInfo& dst,
                                              Extent3d size) {
-  auto& e = *impl_;
+  auto& e = *impl_of(*this);
   const char* what = "copy_texture_to_texture";
   if (!e.open(what)) return;
   if (!src.texture.valid() || !dst.texture.valid()) return e.fail(std::string(what) + ": a texture is invalid");
-  auto &s = *src.texture.impl_, &d = *dst.texture.impl_;
+  auto &s = *impl_of(src.texture), &d = *impl_of(dst.texture);
   if (s.destroyed || d.destroyed) return e.fail(std::string(what) + ": a texture is destroyed");
   if (!contains(s.desc.usage, TextureUsages::COPY_SRC))
     return e.fail(std::string(what) + ": texture " + quoted(s.desc.label) + " lacks the COPY_SRC usage");
@@ -546,8 +548,8 @@ void CommandEncoder::copy_texture_to_texture(const TexelCopyTextureInfo& src, co
   if (&s == &d && src.mip_level == dst.mip_level &&
       std::max(src.origin.z, dst.origin.z) < std::min(src.origin.z, dst.origin.z) + size.depth_or_array_layers)
     return e.fail(std::string(what) + ": source and destination overlap");
-  e.keep(src.texture.impl_);
-  e.keep(dst.texture.impl_);
+  e.keep(impl_of(src.texture));
+  e.keep(impl_of(dst.texture));
   if (size.width == 0 || size.height == 0 || size.depth_or_array_layers == 0) return;
   VkImageCopy region{};
   auto sub = [&](const TextureImpl& t, const TexelCopyTextureInfo& c, VkImageSubresourceLayers& l, VkOffset3D& o) {
@@ -575,19 +577,19 @@ void CommandEncoder::copy_texture_to_texture(const TexelCopyTextureInfo& src, co
 }
 
 void CommandEncoder::clear_buffer(const Buffer& buffer, uint64_t offset, std::optional<uint64_t> size) {
-  auto& e = *impl_;
+  auto& e = *impl_of(*this);
   const char* what = "clear_buffer";
   if (!e.open(what)) return;
-  if (!buffer.valid() || buffer.impl_->destroyed)
+  if (!buffer.valid() || impl_of(buffer)->destroyed)
     return e.fail(std::string(what) + ": the buffer is invalid or destroyed");
-  auto& b = *buffer.impl_;
+  auto& b = *impl_of(buffer);
   if (!contains(b.usage, BufferUsages::COPY_DST))
     return e.fail(std::string(what) + ": buffer " + quoted(b.label) + " lacks the COPY_DST usage");
   uint64_t sz = size.value_or(offset <= b.size ? b.size - offset : 0);
   if (offset % 4 || sz % 4) return e.fail(std::string(what) + ": offset and size must be multiples of 4");
   if (offset > b.size || sz > b.size - offset)
     return e.fail(std::string(what) + ": the range is past the end of buffer " + quoted(b.label));
-  e.keep(buffer.impl_);
+  e.keep(impl_of(buffer));
   if (sz == 0) return;
   vkCmdFillBuffer(e.cmd, b.buffer, offset, sz, 0);
   full_barrier(e.cmd);
@@ -595,13 +597,14 @@ void CommandEncoder::clear_buffer(const Buffer& buffer, uint64_t offset, std::op
 
 void CommandEncoder::resolve_query_set(const QuerySet& set, uint32_t first, uint32_t count, const Buffer& dst,
                                        uint64_t dst_offset) {
-  auto& e = *impl_;
+  auto& e = *impl_of(*this);
   const char* what = "resolve_query_set";
   if (!e.open(what)) return;
   if (!set.valid()) return e.fail(std::string(what) + ": the query set is invalid");
-  if (!dst.valid() || dst.impl_->destroyed) return e.fail(std::string(what) + ": the buffer is invalid or destroyed");
-  auto& q = *set.impl_;
-  auto& b = *dst.impl_;
+  if (!dst.valid() || impl_of(dst)->destroyed)
+    return e.fail(std::string(what) + ": the buffer is invalid or destroyed");
+  auto& q = *impl_of(set);
+  auto& b = *impl_of(dst);
   if (!contains(b.usage, BufferUsages::QUERY_RESOLVE))
     return e.fail(std::string(what) + ": buffer " + quoted(b.label) + " lacks the QUERY_RESOLVE usage");
   if (uint64_t(first) + count > q.desc.count)
@@ -611,8 +614,8 @@ void CommandEncoder::resolve_query_set(const QuerySet& set, uint32_t first, uint
     return e.fail(std::string(what) + ": the destination offset " + num(dst_offset) + " is not a multiple of 256");
   if (dst_offset > b.size || uint64_t(count) * 8 > b.size - dst_offset)
     return e.fail(std::string(what) + ": the results do not fit buffer " + quoted(b.label));
-  e.refs.push_back(set.impl_);
-  e.keep(dst.impl_);
+  e.refs.push_back(impl_of(set));
+  e.keep(impl_of(dst));
   if (count == 0) return;
   // Unwritten queries resolve to zero; the queries are reset afterwards for their next use.
   vkCmdFillBuffer(e.cmd, b.buffer, dst_offset, uint64_t(count) * 8, 0);
@@ -623,31 +626,32 @@ void CommandEncoder::resolve_query_set(const QuerySet& set, uint32_t first, uint
 }
 
 void CommandEncoder::write_timestamp(const QuerySet& set, uint32_t index) {
-  auto& e = *impl_;
+  auto& e = *impl_of(*this);
   const char* what = "write_timestamp";
   if (!e.open(what)) return;
   if (!contains(e.device->features, Features::TIMESTAMP_QUERY_INSIDE_ENCODERS))
     return e.fail(std::string(what) + ": needs the TIMESTAMP_QUERY_INSIDE_ENCODERS feature");
   if (!e.check_query(what, set, index, QueryType::Timestamp)) return;
-  vkCmdResetQueryPool(e.cmd, set.impl_->pool, index, 1);
-  vkCmdWriteTimestamp2(e.cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, set.impl_->pool, index);
+  vkCmdResetQueryPool(e.cmd, impl_of(set)->pool, index, 1);
+  vkCmdWriteTimestamp2(e.cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, impl_of(set)->pool, index);
 }
 
 void CommandEncoder::push_debug_group(std::string_view label) {
-  if (impl_->open("push_debug_group")) impl_->debug_push(label, impl_->debug_depth);
+  if (impl_of(*this)->open("push_debug_group")) impl_of(*this)->debug_push(label, impl_of(*this)->debug_depth);
 }
 void CommandEncoder::pop_debug_group() {
-  if (impl_->open("pop_debug_group")) impl_->debug_pop(impl_->debug_depth, "pop_debug_group");
+  if (impl_of(*this)->open("pop_debug_group"))
+    impl_of(*this)->debug_pop(impl_of(*this)->debug_depth, "pop_debug_group");
 }
 void CommandEncoder::insert_debug_marker(std::string_view label) {
-  if (impl_->open("insert_debug_marker")) impl_->debug_marker(label);
+  if (impl_of(*this)->open("insert_debug_marker")) impl_of(*this)->debug_marker(label);
 }
 
 // ---------------------------------------------------------------- render pass
 
 RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
-  auto& e = *impl_;
-  RenderPass pass(impl_);
+  auto& e = *impl_of(*this);
+  RenderPass pass(impl_of(*this));
   const char* what = "begin_render_pass";
   if (!e.open(what)) {
     pass.enc_ = nullptr;
@@ -666,7 +670,7 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
   std::optional<uint32_t> samples;
   auto check_view = [&](const TextureView& v, const std::string& name) -> std::optional<std::string> {
     if (!v.valid()) return name + " is invalid";
-    const auto& vi = *v.impl_;
+    const auto& vi = *impl_of(v);
     const auto& t = *vi.texture;
     if (t.destroyed) return name + ": texture " + quoted(t.desc.label) + " is destroyed";
     if (!contains(t.desc.usage, TextureUsages::RENDER_ATTACHMENT))
@@ -695,7 +699,7 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
     }
     std::string name = "colour attachment " + num(i);
     if (auto err = check_view(ca->view, name)) return bad(*err);
-    const auto& vi = *ca->view.impl_;
+    const auto& vi = *impl_of(ca->view);
     const auto& finfo = format_info(vi.format);
     if (finfo.has_depth || finfo.has_stencil) return bad(name + std::string(" has the depth format ") + finfo.name);
     uint32_t sc = vi.texture->desc.sample_count;
@@ -724,7 +728,7 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
     if (ca->resolve_target) {
       const auto& rv = *ca->resolve_target;
       if (auto err = check_view(rv, name + " resolve target")) return bad(*err);
-      const auto& rvi = *rv.impl_;
+      const auto& rvi = *impl_of(rv);
       if (sc == 1) return bad(name + " is not multisampled, so it cannot have a resolve target");
       if (rvi.texture->desc.sample_count != 1) return bad(name + " resolve target must not be multisampled");
       if (rvi.format != vi.format) return bad(name + " resolve target has a different format");
@@ -734,13 +738,13 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
       ai.resolveMode = VK_RESOLVE_MODE_AVERAGE_BIT;
       ai.resolveImageView = rvi.view;
       ai.resolveImageLayout = VK_IMAGE_LAYOUT_GENERAL;
-      e.refs.push_back(rv.impl_);
+      e.refs.push_back(impl_of(rv));
       e.keep(rvi.texture);
       e.attachments.push_back(rvi.texture.get());
     }
     e.pass_colors.push_back(vi.format);
     e.attachments.push_back(vi.texture.get());
-    e.refs.push_back(ca->view.impl_);
+    e.refs.push_back(impl_of(ca->view));
     e.keep(vi.texture);
     colors.push_back(ai);
   }
@@ -750,7 +754,7 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
   bool has_depth = false, has_stencil = false;
   if (const auto& dsa = desc.depth_stencil_attachment) {
     if (auto err = check_view(dsa->view, "the depth-stencil attachment")) return bad(*err);
-    const auto& vi = *dsa->view.impl_;
+    const auto& vi = *impl_of(dsa->view);
     const auto& finfo = format_info(vi.format);
     if (!finfo.has_depth && !finfo.has_stencil)
       return bad(std::string("the depth-stencil attachment has the colour format ") + finfo.name);
@@ -781,7 +785,7 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
            e.stencil_ro || !finfo.has_stencil);
       stencil.clearValue.depthStencil = {dsa->depth_clear_value, dsa->stencil_clear_value};
     }
-    e.refs.push_back(dsa->view.impl_);
+    e.refs.push_back(impl_of(dsa->view));
     e.keep(vi.texture);
     e.attachments.push_back(vi.texture.get());
     if ((e.depth_ro || !finfo.has_depth) && (e.stencil_ro || !finfo.has_stencil)) e.ro_depth = vi.texture.get();
@@ -803,19 +807,19 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
   if (desc.occlusion_query_set) {
     if (!desc.occlusion_query_set->valid() || desc.occlusion_query_set->type() != QueryType::Occlusion)
       return bad("the occlusion query set is invalid or not an occlusion query set");
-    e.occlusion = desc.occlusion_query_set->impl_;
+    e.occlusion = impl_of(*desc.occlusion_query_set);
     e.refs.push_back(e.occlusion);
     vkCmdResetQueryPool(e.cmd, e.occlusion->pool, 0, e.occlusion->desc.count);
   }
 
   full_barrier(e.cmd);
   if (e.ts && e.ts->beginning_of_pass_write_index) {
-    vkCmdResetQueryPool(e.cmd, e.ts->query_set.impl_->pool, *e.ts->beginning_of_pass_write_index, 1);
-    vkCmdWriteTimestamp2(e.cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, e.ts->query_set.impl_->pool,
+    vkCmdResetQueryPool(e.cmd, impl_of(e.ts->query_set)->pool, *e.ts->beginning_of_pass_write_index, 1);
+    vkCmdWriteTimestamp2(e.cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, impl_of(e.ts->query_set)->pool,
                          *e.ts->beginning_of_pass_write_index);
   }
   if (e.ts && e.ts->end_of_pass_write_index)
-    vkCmdResetQueryPool(e.cmd, e.ts->query_set.impl_->pool, *e.ts->end_of_pass_write_index, 1);
+    vkCmdResetQueryPool(e.cmd, impl_of(e.ts->query_set)->pool, *e.ts->end_of_pass_write_index, 1);
   VkRenderingInfo ri{VK_STRUCTURE_TYPE_RENDERING_INFO};
   ri.renderArea = {{0, 0}, {extent->width, extent->height}};
   ri.layerCount = 1;
@@ -859,7 +863,7 @@ void RenderPass::end() {
   if (e.pass_label && e.device->inst->end_label) e.device->inst->end_label(e.cmd);
   vkCmdEndRendering(e.cmd);
   if (e.ts && e.ts->end_of_pass_write_index)
-    vkCmdWriteTimestamp2(e.cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, e.ts->query_set.impl_->pool,
+    vkCmdWriteTimestamp2(e.cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, impl_of(e.ts->query_set)->pool,
                          *e.ts->end_of_pass_write_index);
   full_barrier(e.cmd);
   e.reset_pass_state();
@@ -871,7 +875,7 @@ void RenderPass::set_pipeline(const RenderPipeline& pipeline) {
   auto& e = *enc_;
   const char* what = "set_pipeline";
   if (!pipeline.valid()) return e.fail(std::string(what) + ": the render pipeline is invalid");
-  auto* p = pipeline.impl_.get();
+  auto* p = impl_of(pipeline).get();
   if (e.rpipe == p) return;
   // The pipeline must match the pass's attachments.
   size_t n = std::max(p->color_formats.size(), e.pass_colors.size());
@@ -891,7 +895,7 @@ void RenderPass::set_pipeline(const RenderPipeline& pipeline) {
                   num(e.pass_samples));
   if ((p->writes_depth && e.depth_ro) || (p->writes_stencil && e.stencil_ro))
     return e.fail(std::string(what) + ": the pipeline writes to a read-only depth-stencil attachment");
-  e.refs.push_back(pipeline.impl_);
+  e.refs.push_back(impl_of(pipeline));
   e.rpipe = p;
   vkCmdBindPipeline(e.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p->pipeline);
   e.bind_pipeline_layout(*p->layout);
@@ -907,9 +911,9 @@ void RenderPass::set_vertex_buffer(uint32_t slot, const Buffer& buffer, uint64_t
   const char* what = "set_vertex_buffer";
   if (slot >= e.device->limits.max_vertex_buffers)
     return e.fail(std::string(what) + ": slot " + num(slot) + " exceeds the limit");
-  if (!buffer.valid() || buffer.impl_->destroyed)
+  if (!buffer.valid() || impl_of(buffer)->destroyed)
     return e.fail(std::string(what) + ": the buffer is invalid or destroyed");
-  auto& b = *buffer.impl_;
+  auto& b = *impl_of(buffer);
   if (!contains(b.usage, BufferUsages::VERTEX))
     return e.fail(std::string(what) + ": buffer " + quoted(b.label) + " lacks the VERTEX usage");
   if (offset % 4) return e.fail(std::string(what) + ": offset " + num(offset) + " is not a multiple of 4");
@@ -917,7 +921,7 @@ void RenderPass::set_vertex_buffer(uint32_t slot, const Buffer& buffer, uint64_t
   if (offset > b.size || sz > b.size - offset)
     return e.fail(std::string(what) + ": range " + num(offset) + ".." + num(offset + sz) +
                   " is past the end of buffer " + quoted(b.label) + " of size " + num(b.size));
-  if (e.buffers.empty() || e.buffers.back().get() != &b) e.keep(buffer.impl_);
+  if (e.buffers.empty() || e.buffers.back().get() != &b) e.keep(impl_of(buffer));
   e.vbs[slot] = {&b, sz};
   VkDeviceSize off = offset;
   vkCmdBindVertexBuffers(e.cmd, slot, 1, &b.buffer, &off);
@@ -928,9 +932,9 @@ void RenderPass::set_index_buffer(const Buffer& buffer, IndexFormat format, uint
   if (!enc_) return;
   auto& e = *enc_;
   const char* what = "set_index_buffer";
-  if (!buffer.valid() || buffer.impl_->destroyed)
+  if (!buffer.valid() || impl_of(buffer)->destroyed)
     return e.fail(std::string(what) + ": the buffer is invalid or destroyed");
-  auto& b = *buffer.impl_;
+  auto& b = *impl_of(buffer);
   if (!contains(b.usage, BufferUsages::INDEX))
     return e.fail(std::string(what) + ": buffer " + quoted(b.label) + " lacks the INDEX usage");
   uint32_t isz = format == IndexFormat::Uint16 ? 2 : 4;
@@ -939,7 +943,7 @@ void RenderPass::set_index_buffer(const Buffer& buffer, IndexFormat format, uint
   uint64_t sz = size.value_or(offset <= b.size ? b.size - offset : 0);
   if (offset > b.size || sz > b.size - offset)
     return e.fail(std::string(what) + ": the range is past the end of buffer " + quoted(b.label));
-  if (e.buffers.empty() || e.buffers.back().get() != &b) e.keep(buffer.impl_);
+  if (e.buffers.empty() || e.buffers.back().get() != &b) e.keep(impl_of(buffer));
   e.ib = &b;
   e.ib_format = format;
   e.ib_size = sz;
@@ -1018,7 +1022,7 @@ void RenderPass::draw_indirect(const Buffer& indirect, uint64_t offset) {
   if (!enc_) return;
   auto& e = *enc_;
   if (!e.prepare_draw("draw_indirect") || !e.check_indirect("draw_indirect", indirect, offset, 16)) return;
-  vkCmdDrawIndirect(e.cmd, indirect.impl_->buffer, offset, 1, 16);
+  vkCmdDrawIndirect(e.cmd, impl_of(indirect)->buffer, offset, 1, 16);
 }
 
 void RenderPass::draw_indexed_indirect(const Buffer& indirect, uint64_t offset) {
@@ -1028,7 +1032,7 @@ void RenderPass::draw_indexed_indirect(const Buffer& indirect, uint64_t offset) 
   if (!e.prepare_draw(what)) return;
   if (!e.ib) return e.fail(std::string(what) + ": no index buffer is set");
   if (!e.check_indirect(what, indirect, offset, 20)) return;
-  vkCmdDrawIndexedIndirect(e.cmd, indirect.impl_->buffer, offset, 1, 20);
+  vkCmdDrawIndexedIndirect(e.cmd, impl_of(indirect)->buffer, offset, 1, 20);
 }
 
 void RenderPass::multi_draw_indirect(const Buffer& indirect, uint64_t offset, uint32_t count) {
@@ -1038,7 +1042,7 @@ void RenderPass::multi_draw_indirect(const Buffer& indirect, uint64_t offset, ui
   if (!contains(e.device->features, Features::MULTI_DRAW_INDIRECT))
     return e.fail(std::string(what) + ": needs the MULTI_DRAW_INDIRECT feature");
   if (!e.prepare_draw(what) || !e.check_indirect(what, indirect, offset, uint64_t(count) * 16)) return;
-  if (count) vkCmdDrawIndirect(e.cmd, indirect.impl_->buffer, offset, count, 16);
+  if (count) vkCmdDrawIndirect(e.cmd, impl_of(indirect)->buffer, offset, count, 16);
 }
 
 void RenderPass::multi_draw_indexed_indirect(const Buffer& indirect, uint64_t offset, uint32_t count) {
@@ -1050,7 +1054,7 @@ void RenderPass::multi_draw_indexed_indirect(const Buffer& indirect, uint64_t of
   if (!e.prepare_draw(what)) return;
   if (!e.ib) return e.fail(std::string(what) + ": no index buffer is set");
   if (!e.check_indirect(what, indirect, offset, uint64_t(count) * 20)) return;
-  if (count) vkCmdDrawIndexedIndirect(e.cmd, indirect.impl_->buffer, offset, count, 20);
+  if (count) vkCmdDrawIndexedIndirect(e.cmd, impl_of(indirect)->buffer, offset, count, 20);
 }
 
 void RenderPass::begin_occlusion_query(uint32_t index) {
@@ -1081,7 +1085,7 @@ void RenderPass::write_timestamp(const QuerySet& set, uint32_t index) {
     return e.fail(std::string(what) + ": needs the TIMESTAMP_QUERY_INSIDE_PASSES feature");
   if (!e.check_query(what, set, index, QueryType::Timestamp)) return;
   // Relies on the reset at creation or after the last resolve.
-  vkCmdWriteTimestamp2(e.cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, set.impl_->pool, index);
+  vkCmdWriteTimestamp2(e.cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, impl_of(set)->pool, index);
 }
 
 void RenderPass::push_debug_group(std::string_view label) {
@@ -1097,8 +1101,8 @@ void RenderPass::insert_debug_marker(std::string_view label) {
 // ---------------------------------------------------------------- compute pass
 
 ComputePass CommandEncoder::begin_compute_pass(const ComputePassDescriptor& desc) {
-  auto& e = *impl_;
-  ComputePass pass(impl_);
+  auto& e = *impl_of(*this);
+  ComputePass pass(impl_of(*this));
   const char* what = "begin_compute_pass";
   if (!e.open(what)) {
     pass.enc_ = nullptr;
@@ -1119,9 +1123,9 @@ ComputePass CommandEncoder::begin_compute_pass(const ComputePassDescriptor& desc
       }
     e.ts = tw;
     for (auto idx : {tw.beginning_of_pass_write_index, tw.end_of_pass_write_index})
-      if (idx) vkCmdResetQueryPool(e.cmd, tw.query_set.impl_->pool, *idx, 1);
+      if (idx) vkCmdResetQueryPool(e.cmd, impl_of(tw.query_set)->pool, *idx, 1);
     if (tw.beginning_of_pass_write_index)
-      vkCmdWriteTimestamp2(e.cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, tw.query_set.impl_->pool,
+      vkCmdWriteTimestamp2(e.cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, impl_of(tw.query_set)->pool,
                            *tw.beginning_of_pass_write_index);
   }
   full_barrier(e.cmd);
@@ -1150,7 +1154,7 @@ void ComputePass::end() {
     if (e.device->inst->end_label) e.device->inst->end_label(e.cmd);
   if (e.pass_label && e.device->inst->end_label) e.device->inst->end_label(e.cmd);
   if (e.ts && e.ts->end_of_pass_write_index)
-    vkCmdWriteTimestamp2(e.cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, e.ts->query_set.impl_->pool,
+    vkCmdWriteTimestamp2(e.cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, impl_of(e.ts->query_set)->pool,
                          *e.ts->end_of_pass_write_index);
   full_barrier(e.cmd);
   e.reset_pass_state();
@@ -1161,9 +1165,9 @@ void ComputePass::set_pipeline(const ComputePipeline& pipeline) {
   if (!enc_) return;
   auto& e = *enc_;
   if (!pipeline.valid()) return e.fail("set_pipeline: the compute pipeline is invalid");
-  auto* p = pipeline.impl_.get();
+  auto* p = impl_of(pipeline).get();
   if (e.cpipe == p) return;
-  e.refs.push_back(pipeline.impl_);
+  e.refs.push_back(impl_of(pipeline));
   e.cpipe = p;
   vkCmdBindPipeline(e.cmd, VK_PIPELINE_BIND_POINT_COMPUTE, p->pipeline);
   e.bind_pipeline_layout(*p->layout);
@@ -1209,7 +1213,7 @@ void ComputePass::dispatch_workgroups_indirect(const Buffer& indirect, uint64_t 
   if (!e.cpipe) return e.fail(std::string(what) + ": no pipeline is set");
   if (!e.check_indirect(what, indirect, offset, 12)) return;
   if (!e.flush_groups(*e.cpipe->layout, VK_PIPELINE_BIND_POINT_COMPUTE, what)) return;
-  vkCmdDispatchIndirect(e.cmd, indirect.impl_->buffer, offset);
+  vkCmdDispatchIndirect(e.cmd, impl_of(indirect)->buffer, offset);
   full_barrier(e.cmd);
 }
 
@@ -1219,7 +1223,7 @@ void ComputePass::write_timestamp(const QuerySet& set, uint32_t index) {
   if (!contains(e.device->features, Features::TIMESTAMP_QUERY_INSIDE_PASSES))
     return e.fail("write_timestamp: needs the TIMESTAMP_QUERY_INSIDE_PASSES feature");
   if (!e.check_query("write_timestamp", set, index, QueryType::Timestamp)) return;
-  vkCmdWriteTimestamp2(e.cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, set.impl_->pool, index);
+  vkCmdWriteTimestamp2(e.cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, impl_of(set)->pool, index);
 }
 
 void ComputePass::push_debug_group(std::string_view label) {
@@ -1248,26 +1252,26 @@ std::optional<std::string> check_write(const BufferImpl& b, uint64_t offset, uin
 }  // namespace
 
 void Queue::write_buffer(const Buffer& buffer, uint64_t offset, std::span<const std::byte> data) const {
-  auto& d = *impl_;
-  if (!buffer.impl_) return d.validation("write_buffer: no buffer");
-  if (auto err = check_write(*buffer.impl_, offset, data.size())) return d.validation("write_buffer: " + *err);
+  auto& d = *impl_of(*this);
+  if (!impl_of(buffer)) return d.validation("write_buffer: no buffer");
+  if (auto err = check_write(*impl_of(buffer), offset, data.size())) return d.validation("write_buffer: " + *err);
   if (data.empty()) return;
   std::lock_guard lk(d.queue_mutex);
   auto st = d.stage(data.size(), 16);
   std::memcpy(st.ptr, data.data(), data.size());
   VkBufferCopy region{st.offset, offset, data.size()};
-  vkCmdCopyBuffer(d.pending_cmd(), st.buffer, buffer.impl_->buffer, 1, &region);
-  d.pending_refs.push_back(buffer.impl_);
+  vkCmdCopyBuffer(d.pending_cmd(), st.buffer, impl_of(buffer)->buffer, 1, &region);
+  d.pending_refs.push_back(impl_of(buffer));
 }
 
 std::optional<std::span<std::byte>> Queue::write_buffer_with(const Buffer& buffer, uint64_t offset,
                                                              uint64_t size) const {
-  auto& d = *impl_;
-  if (!buffer.impl_) {
+  auto& d = *impl_of(*this);
+  if (!impl_of(buffer)) {
     d.validation("write_buffer_with: no buffer");
     return std::nullopt;
   }
-  if (auto err = check_write(*buffer.impl_, offset, size)) {
+  if (auto err = check_write(*impl_of(buffer), offset, size)) {
     d.validation("write_buffer_with: " + *err);
     return std::nullopt;
   }
@@ -1276,19 +1280,19 @@ std::optional<std::span<std::byte>> Queue::write_buffer_with(const Buffer& buffe
   auto st = d.stage(size, 16);
   VkBufferCopy region{st.offset, offset, size};
   // The copy runs at the next submission, after the caller has filled the span.
-  vkCmdCopyBuffer(d.pending_cmd(), st.buffer, buffer.impl_->buffer, 1, &region);
-  d.pending_refs.push_back(buffer.impl_);
+  vkCmdCopyBuffer(d.pending_cmd(), st.buffer, impl_of(buffer)->buffer, 1, &region);
+  d.pending_refs.push_back(impl_of(buffer));
   return std::span<std::byte>(st.ptr, size);
 }
 
 void Queue::write_texture(const TexelCopyTextureInfo& dst, std::span<const std::byte> data,
                           const TexelCopyBufferLayout& layout, Extent3d size) const {
-  auto& d = *impl_;
-  if (dst.texture.valid() && !contains(dst.texture.impl_->desc.usage, TextureUsages::COPY_DST))
-    return d.validation("write_texture: texture " + quoted(dst.texture.impl_->desc.label) +
+  auto& d = *impl_of(*this);
+  if (dst.texture.valid() && !contains(impl_of(dst.texture)->desc.usage, TextureUsages::COPY_DST))
+    return d.validation("write_texture: texture " + quoted(impl_of(dst.texture)->desc.label) +
                         " lacks the COPY_DST usage");
   if (dst.texture.valid()) {
-    auto f = dst.texture.impl_->desc.format;
+    auto f = impl_of(dst.texture)->desc.format;
     const auto& info = format_info(f);
     if (info.has_depth && dst.aspect != TextureAspect::StencilOnly && f != TextureFormat::Depth16Unorm)
       return d.validation(std::string("write_texture: the depth aspect of format ") + info.name + " cannot be written");
@@ -1299,7 +1303,7 @@ void Queue::write_texture(const TexelCopyTextureInfo& dst, std::span<const std::
   if (auto err = plan_texel_copy(dst, layout, data.size(), size, 1, region, required, empty))
     return d.validation("write_texture: " + *err);
   if (empty) return;
-  const auto& tex = *dst.texture.impl_;
+  const auto& tex = *impl_of(dst.texture);
   const auto& info = format_info(tex.desc.format);
   uint32_t bs = *block_copy_size(tex.desc.format, dst.aspect);
   uint32_t blocks_w = size.width / info.block_width, blocks_h = size.height / info.block_height;
@@ -1320,18 +1324,18 @@ void Queue::write_texture(const TexelCopyTextureInfo& dst, std::span<const std::
   VkCommandBuffer cmd = d.pending_cmd();
   vkCmdCopyBufferToImage(cmd, st.buffer, tex.image, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
   full_barrier(cmd);
-  d.pending_refs.push_back(dst.texture.impl_);
+  d.pending_refs.push_back(impl_of(dst.texture));
 }
 
 SubmissionIndex Queue::submit(std::span<const CommandBuffer> buffers) const {
-  auto& d = *impl_;
+  auto& d = *impl_of(*this);
   std::optional<std::string> error;
   for (auto& cb : buffers) {
-    if (!cb.impl_) {
+    if (!impl_of(cb)) {
       error = "a command buffer is empty";
       break;
     }
-    auto& c = *cb.impl_;
+    auto& c = *impl_of(cb);
     if (c.error) {
       error = "a command buffer is invalid: " + *c.error;
       break;
@@ -1366,7 +1370,7 @@ SubmissionIndex Queue::submit(std::span<const CommandBuffer> buffers) const {
     d.validation("submit: " + *error);
   } else {
     for (auto& cb : buffers) {
-      auto& c = *cb.impl_;
+      auto& c = *impl_of(cb);
       c.submitted = true;
       cmds.push_back(c.slot.cmd);
       sub.cmds.push_back(c.slot);
@@ -1384,12 +1388,12 @@ SubmissionIndex Queue::submit(std::span<const CommandBuffer> buffers) const {
 void Queue::on_submitted_work_done(std::function<void()> callback) const {
   uint64_t value;
   {
-    std::lock_guard lk(impl_->queue_mutex);
-    value = impl_->last_submitted;
+    std::lock_guard lk(impl_of(*this)->queue_mutex);
+    value = impl_of(*this)->last_submitted;
   }
-  impl_->add_callback(value, std::move(callback));
+  impl_of(*this)->add_callback(value, std::move(callback));
 }
 
-float Queue::get_timestamp_period() const { return impl_->adapter->props.limits.timestampPeriod; }
+float Queue::get_timestamp_period() const { return impl_of(*this)->adapter->props.limits.timestampPeriod; }
 
 }  // namespace gpu

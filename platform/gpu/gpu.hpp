@@ -33,7 +33,21 @@ struct CommandBufferImpl;
 struct EncoderImpl;
 struct SurfaceImpl;
 struct AcquiredFrame;
+struct HandleAccess;
 }  // namespace detail
+
+// The base of every object handle: copies share the object. `valid` is false for an empty
+// handle and for an object whose creation failed.
+template <class Impl>
+class Handle {
+ public:
+  bool valid() const;
+  bool operator==(const Handle&) const = default;
+
+ private:
+  friend struct detail::HandleAccess;
+  std::shared_ptr<Impl> impl_;
+};
 
 class Adapter;
 class Device;
@@ -57,7 +71,7 @@ struct RequestAdapterOptions {
   const Surface* compatible_surface = nullptr;
 };
 
-class Instance {
+class Instance : public Handle<detail::InstanceImpl> {
  public:
   Instance() = default;
   // Nothing when no requested back end is available.
@@ -67,9 +81,7 @@ class Instance {
   std::optional<Adapter> request_adapter(const RequestAdapterOptions& options) const;
   std::vector<Adapter> enumerate_adapters() const;
   bool validation_enabled() const;
-  explicit operator bool() const { return impl_ != nullptr; }
-
-  std::shared_ptr<detail::InstanceImpl> impl_;
+  explicit operator bool() const { return valid(); }
 };
 
 struct DeviceDescriptor {
@@ -78,7 +90,7 @@ struct DeviceDescriptor {
   Limits required_limits = {};
 };
 
-class Adapter {
+class Adapter : public Handle<detail::AdapterImpl> {
  public:
   AdapterInfo get_info() const;
   Features features() const;
@@ -89,15 +101,13 @@ class Adapter {
   bool is_surface_supported(const Surface& surface) const;
   // Fails with a text when a feature or limit asked for is beyond the adapter.
   std::variant<std::pair<Device, Queue>, std::string> request_device(const DeviceDescriptor& desc) const;
-
-  std::shared_ptr<detail::AdapterImpl> impl_;
 };
 
 // ---------------------------------------------------------------- resources
 
 using MapCallback = std::function<void(std::optional<std::string> error)>;
 
-class Buffer {
+class Buffer : public Handle<detail::BufferImpl> {
  public:
   uint64_t size() const;
   BufferUsages usage() const;
@@ -110,19 +120,14 @@ class Buffer {
   void unmap() const;
   void destroy() const;
   const std::string& label() const;
-  bool valid() const;
-  bool operator==(const Buffer& o) const { return impl_ == o.impl_; }
-
-  std::shared_ptr<detail::BufferImpl> impl_;
 };
 
-struct TextureView {
-  std::shared_ptr<detail::TextureViewImpl> impl_;
-  bool valid() const;
+class TextureView : public Handle<detail::TextureViewImpl> {
+ public:
   Texture texture() const;
 };
 
-class Texture {
+class Texture : public Handle<detail::TextureImpl> {
  public:
   TextureView create_view(const TextureViewDescriptor& desc = {}) const;
   Extent3d size() const;
@@ -132,25 +137,15 @@ class Texture {
   TextureDimension dimension() const;
   TextureUsages usage() const;
   void destroy() const;
-  bool valid() const;
-  bool operator==(const Texture& o) const { return impl_ == o.impl_; }
-
-  std::shared_ptr<detail::TextureImpl> impl_;
 };
 
-struct Sampler {
-  std::shared_ptr<detail::SamplerImpl> impl_;
-  bool valid() const;
-};
+class Sampler : public Handle<detail::SamplerImpl> {};
 
 struct BindGroupLayoutDescriptor {
   std::string label = {};
   std::vector<BindGroupLayoutEntry> entries = {};
 };
-struct BindGroupLayout {
-  std::shared_ptr<detail::BindGroupLayoutImpl> impl_;
-  bool valid() const;
-};
+class BindGroupLayout : public Handle<detail::BindGroupLayoutImpl> {};
 
 struct BufferBinding {
   Buffer buffer = {};
@@ -166,10 +161,7 @@ struct BindGroupDescriptor {
   BindGroupLayout layout = {};
   std::vector<BindGroupEntry> entries = {};
 };
-struct BindGroup {
-  std::shared_ptr<detail::BindGroupImpl> impl_;
-  bool valid() const;
-};
+class BindGroup : public Handle<detail::BindGroupImpl> {};
 
 struct PushConstantRange {
   ShaderStages stages = {};
@@ -180,19 +172,13 @@ struct PipelineLayoutDescriptor {
   std::vector<BindGroupLayout> bind_group_layouts = {};
   std::vector<PushConstantRange> push_constant_ranges = {};
 };
-struct PipelineLayout {
-  std::shared_ptr<detail::PipelineLayoutImpl> impl_;
-  bool valid() const;
-};
+class PipelineLayout : public Handle<detail::PipelineLayoutImpl> {};
 
 struct ShaderModuleDescriptor {
   std::string label = {};
   std::vector<uint32_t> spirv = {};
 };
-struct ShaderModule {
-  std::shared_ptr<detail::ShaderModuleImpl> impl_;
-  bool valid() const;
-};
+class ShaderModule : public Handle<detail::ShaderModuleImpl> {};
 
 // Shader IR modules are turned into SPIR-V per entry point when a pipeline is made, by the
 // translator the shader package installs here. It returns the words or an error text.
@@ -223,25 +209,18 @@ struct RenderPipelineDescriptor {
   MultisampleState multisample = {};
   std::optional<FragmentState> fragment = {};
 };
-struct RenderPipeline {
-  std::shared_ptr<detail::RenderPipelineImpl> impl_;
-  bool valid() const;
-};
+class RenderPipeline : public Handle<detail::RenderPipelineImpl> {};
 struct ComputePipelineDescriptor {
   std::string label = {};
   PipelineLayout layout = {};
   ProgrammableStage compute = {};
 };
-struct ComputePipeline {
-  std::shared_ptr<detail::ComputePipelineImpl> impl_;
-  bool valid() const;
-};
+class ComputePipeline : public Handle<detail::ComputePipelineImpl> {};
 
-struct QuerySet {
-  std::shared_ptr<detail::QuerySetImpl> impl_;
+class QuerySet : public Handle<detail::QuerySetImpl> {
+ public:
   uint32_t count() const;
   QueryType type() const;
-  bool valid() const;
 };
 
 // ---------------------------------------------------------------- commands
@@ -300,10 +279,7 @@ struct TexelCopyTextureInfo {
 inline constexpr uint32_t COPY_BYTES_PER_ROW_ALIGNMENT = 256;
 inline constexpr uint64_t COPY_BUFFER_ALIGNMENT = 4;
 
-class CommandBuffer {
- public:
-  std::shared_ptr<detail::CommandBufferImpl> impl_;
-};
+class CommandBuffer : public Handle<detail::CommandBufferImpl> {};
 
 // A pass records into its encoder; the encoder is locked until `end` (or the destructor).
 class RenderPass {
@@ -364,7 +340,7 @@ class ComputePass {
   std::shared_ptr<detail::EncoderImpl> enc_;  // keeps the encoder alive while the pass is open
 };
 
-class CommandEncoder {
+class CommandEncoder : public Handle<detail::EncoderImpl> {
  public:
   RenderPass begin_render_pass(const RenderPassDescriptor& desc);
   ComputePass begin_compute_pass(const ComputePassDescriptor& desc = {});
@@ -381,13 +357,11 @@ class CommandEncoder {
   void insert_debug_marker(std::string_view label);
   // An encoder with a recorded error yields a command buffer that submit rejects.
   CommandBuffer finish();
-
-  std::shared_ptr<detail::EncoderImpl> impl_;
 };
 
 using SubmissionIndex = uint64_t;
 
-class Queue {
+class Queue : public Handle<detail::DeviceImpl> {
  public:
   void write_buffer(const Buffer& buffer, uint64_t offset, std::span<const std::byte> data) const;
   // Staged write: the span to fill, committed at the next submit. Nothing when refused.
@@ -399,13 +373,11 @@ class Queue {
   // Runs on the waiter thread when all work submitted so far is done.
   void on_submitted_work_done(std::function<void()> callback) const;
   float get_timestamp_period() const;
-
-  std::shared_ptr<detail::DeviceImpl> impl_;
 };
 
 using UncapturedErrorHandler = std::function<void(const Error&)>;
 
-class Device {
+class Device : public Handle<detail::DeviceImpl> {
  public:
   Buffer create_buffer(const BufferDescriptor& desc) const;
   Buffer create_buffer_init(std::string label, std::span<const std::byte> contents, BufferUsages usage) const;
@@ -432,9 +404,6 @@ class Device {
   Features features() const;
   Limits limits() const;
   Queue queue() const;
-  bool operator==(const Device& o) const { return impl_ == o.impl_; }
-
-  std::shared_ptr<detail::DeviceImpl> impl_;
 };
 
 // ---------------------------------------------------------------- surfaces
@@ -444,11 +413,14 @@ class Device {
 struct SurfaceTexture {
   Texture texture = {};
   bool suboptimal = false;
-  std::shared_ptr<detail::AcquiredFrame> frame_;
   void present();
+
+ private:
+  friend class Surface;
+  std::shared_ptr<detail::AcquiredFrame> frame_;
 };
 
-class Surface {
+class Surface : public Handle<detail::SurfaceImpl> {
  public:
   SurfaceCapabilities get_capabilities(const Adapter& adapter) const;
   // Reports a validation error (and leaves the surface unconfigured) on a zero size or an
@@ -457,8 +429,6 @@ class Surface {
   std::optional<SurfaceConfiguration> configuration() const;
   // Texture on Good/Suboptimal; the status otherwise.
   std::variant<SurfaceTexture, SurfaceStatus> get_current_texture() const;
-
-  std::shared_ptr<detail::SurfaceImpl> impl_;
 };
 
 }  // namespace gpu

@@ -888,22 +888,20 @@ std::optional<Instance> Instance::create(const InstanceDescriptor& desc) {
     impl->set_name = reinterpret_cast<PFN_vkSetDebugUtilsObjectNameEXT>(
         vkGetInstanceProcAddr(impl->instance, "vkSetDebugUtilsObjectNameEXT"));
   }
-  Instance out;
-  out.impl_ = std::move(impl);
-  return out;
+  return wrap<Instance>(std::move(impl));
 }
 
-bool Instance::validation_enabled() const { return impl_ && impl_->validation; }
+bool Instance::validation_enabled() const { return impl_of(*this) && impl_of(*this)->validation; }
 
 std::vector<Adapter> Instance::enumerate_adapters() const {
   std::vector<Adapter> out;
-  if (!impl_) return out;
+  if (!impl_of(*this)) return out;
   uint32_t n = 0;
-  vkEnumeratePhysicalDevices(impl_->instance, &n, nullptr);
+  vkEnumeratePhysicalDevices(impl_of(*this)->instance, &n, nullptr);
   std::vector<VkPhysicalDevice> phys(n);
-  vkEnumeratePhysicalDevices(impl_->instance, &n, phys.data());
+  vkEnumeratePhysicalDevices(impl_of(*this)->instance, &n, phys.data());
   for (auto p : phys)
-    if (auto a = make_adapter(impl_, p)) out.push_back(Adapter{std::move(a)});
+    if (auto a = make_adapter(impl_of(*this), p)) out.push_back(wrap<Adapter>(std::move(a)));
   return out;
 }
 
@@ -912,7 +910,7 @@ std::optional<Adapter> Instance::request_adapter(const RequestAdapterOptions& op
   std::optional<Adapter> best;
   int best_score = -1;
   for (auto& a : all) {
-    auto type = a.impl_->info.device_type;
+    auto type = impl_of(a)->info.device_type;
     if (options.force_fallback_adapter && type != DeviceType::Cpu) continue;
     if (options.compatible_surface && !a.is_surface_supported(*options.compatible_surface)) continue;
     int score = 0;
@@ -940,17 +938,17 @@ std::optional<Adapter> Instance::request_adapter(const RequestAdapterOptions& op
 
 // ---------------------------------------------------------------- Adapter
 
-AdapterInfo Adapter::get_info() const { return impl_->info; }
-Features Adapter::features() const { return impl_->features; }
-Limits Adapter::limits() const { return impl_->limits; }
-DownlevelCapabilities Adapter::get_downlevel_capabilities() const { return impl_->downlevel; }
+AdapterInfo Adapter::get_info() const { return impl_of(*this)->info; }
+Features Adapter::features() const { return impl_of(*this)->features; }
+Limits Adapter::limits() const { return impl_of(*this)->limits; }
+DownlevelCapabilities Adapter::get_downlevel_capabilities() const { return impl_of(*this)->downlevel; }
 TextureFormatFeatures Adapter::get_texture_format_features(TextureFormat format) const {
   auto i = static_cast<size_t>(format);
-  return i < TEXTURE_FORMAT_COUNT ? impl_->format_features[i] : TextureFormatFeatures{};
+  return i < TEXTURE_FORMAT_COUNT ? impl_of(*this)->format_features[i] : TextureFormatFeatures{};
 }
 
 std::variant<std::pair<Device, Queue>, std::string> Adapter::request_device(const DeviceDescriptor& desc) const {
-  const auto& a = *impl_;
+  const auto& a = *impl_of(*this);
   if (Features missing = desc.required_features & ~a.features; any(missing)) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(bits(missing)));
@@ -1031,8 +1029,8 @@ std::variant<std::pair<Device, Queue>, std::string> Adapter::request_device(cons
   ci.ppEnabledExtensionNames = exts.data();
 
   auto d = std::make_shared<DeviceImpl>();
-  d->adapter = impl_;
-  d->inst = impl_->instance.get();
+  d->adapter = impl_of(*this);
+  d->inst = impl_of(*this)->instance.get();
   d->features = desc.required_features;
   d->limits = desc.required_limits;
   d->label = desc.label;
@@ -1051,44 +1049,40 @@ std::variant<std::pair<Device, Queue>, std::string> Adapter::request_device(cons
   d->set_name(VK_OBJECT_TYPE_DEVICE, reinterpret_cast<uint64_t>(d->dev), desc.label);
   d->start_waiter();
 
-  Device dev;
-  dev.impl_ = d;
-  Queue q;
-  q.impl_ = d;
-  return std::pair<Device, Queue>{dev, q};
+  return std::pair<Device, Queue>{wrap<Device>(d), wrap<Queue>(d)};
 }
 
 // ---------------------------------------------------------------- Device basics
 
 void Device::push_error_scope(ErrorFilter filter) const {
-  std::lock_guard lk(impl_->error_mutex);
-  impl_->scopes.push_back({filter, std::nullopt});
+  std::lock_guard lk(impl_of(*this)->error_mutex);
+  impl_of(*this)->scopes.push_back({filter, std::nullopt});
 }
 
 std::optional<Error> Device::pop_error_scope() const {
-  std::lock_guard lk(impl_->error_mutex);
-  if (impl_->scopes.empty()) return Error{ErrorFilter::Validation, "There is no error scope to pop"};
-  auto e = std::move(impl_->scopes.back().error);
-  impl_->scopes.pop_back();
+  std::lock_guard lk(impl_of(*this)->error_mutex);
+  if (impl_of(*this)->scopes.empty()) return Error{ErrorFilter::Validation, "There is no error scope to pop"};
+  auto e = std::move(impl_of(*this)->scopes.back().error);
+  impl_of(*this)->scopes.pop_back();
   return e;
 }
 
 void Device::on_uncaptured_error(UncapturedErrorHandler handler) const {
-  std::lock_guard lk(impl_->error_mutex);
-  impl_->uncaptured = std::move(handler);
+  std::lock_guard lk(impl_of(*this)->error_mutex);
+  impl_of(*this)->uncaptured = std::move(handler);
 }
 
 void Device::poll_wait(std::optional<SubmissionIndex> index) const {
   uint64_t value;
   {
-    std::lock_guard lk(impl_->queue_mutex);
-    value = index ? *index : impl_->last_submitted;
+    std::lock_guard lk(impl_of(*this)->queue_mutex);
+    value = index ? *index : impl_of(*this)->last_submitted;
   }
-  impl_->wait_for(value);
+  impl_of(*this)->wait_for(value);
 }
 
-Features Device::features() const { return impl_->features; }
-Limits Device::limits() const { return impl_->limits; }
-Queue Device::queue() const { return Queue{impl_}; }
+Features Device::features() const { return impl_of(*this)->features; }
+Limits Device::limits() const { return impl_of(*this)->limits; }
+Queue Device::queue() const { return wrap<Queue>(impl_of(*this)); }
 
 }  // namespace gpu

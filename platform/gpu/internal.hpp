@@ -14,6 +14,30 @@
 
 namespace gpu::detail {
 
+// The layer's way to the object behind a handle.
+struct HandleAccess {
+  template <class Impl>
+  static const std::shared_ptr<Impl>& get(const Handle<Impl>& h) {
+    return h.impl_;
+  }
+  template <class Impl>
+  static void set(Handle<Impl>& h, std::shared_ptr<Impl> impl) {
+    h.impl_ = std::move(impl);
+  }
+};
+
+template <class Impl>
+const std::shared_ptr<Impl>& impl_of(const Handle<Impl>& h) {
+  return HandleAccess::get(h);
+}
+
+template <class H, class Impl>
+H wrap(std::shared_ptr<Impl> impl) {
+  H h;
+  HandleAccess::set<Impl>(h, std::move(impl));
+  return h;
+}
+
 std::string vk_result_name(VkResult r);
 
 struct InstanceImpl {
@@ -302,3 +326,14 @@ struct CommandBufferImpl {
 };
 
 }  // namespace gpu::detail
+
+namespace gpu {
+// Instantiated once per object type, where that type is complete.
+template <class Impl>
+bool Handle<Impl>::valid() const {
+  if constexpr (requires(const Impl& i) { i.invalid; })
+    return impl_ && !impl_->invalid;
+  else
+    return impl_ != nullptr;
+}
+}  // namespace gpu

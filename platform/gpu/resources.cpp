@@ -195,19 +195,8 @@ Extent3d TextureImpl::mip_size(uint32_t level) const {
   return s;
 }
 
-bool Buffer::valid() const { return impl_ && !impl_->invalid; }
-bool Texture::valid() const { return impl_ && !impl_->invalid; }
-bool TextureView::valid() const { return impl_ && !impl_->invalid; }
-bool Sampler::valid() const { return impl_ && !impl_->invalid; }
-bool BindGroupLayout::valid() const { return impl_ && !impl_->invalid; }
-bool BindGroup::valid() const { return impl_ && !impl_->invalid; }
-bool PipelineLayout::valid() const { return impl_ && !impl_->invalid; }
-bool ShaderModule::valid() const { return impl_ && !impl_->invalid; }
-bool RenderPipeline::valid() const { return impl_ && !impl_->invalid; }
-bool ComputePipeline::valid() const { return impl_ && !impl_->invalid; }
-bool QuerySet::valid() const { return impl_ && !impl_->invalid; }
-uint32_t QuerySet::count() const { return impl_->desc.count; }
-QueryType QuerySet::type() const { return impl_->desc.type; }
+uint32_t QuerySet::count() const { return impl_of(*this)->desc.count; }
+QueryType QuerySet::type() const { return impl_of(*this)->desc.type; }
 
 void set_ir_translator(IrTranslator translator) {
   std::lock_guard lk(g_translator_mutex);
@@ -217,16 +206,16 @@ void set_ir_translator(IrTranslator translator) {
 // ---------------------------------------------------------------- buffers
 
 Buffer Device::create_buffer(const BufferDescriptor& desc) const {
-  auto& d = *impl_;
+  auto& d = *impl_of(*this);
   auto b = std::make_shared<BufferImpl>();
-  b->device = impl_;
+  b->device = impl_of(*this);
   b->size = desc.size;
   b->usage = desc.usage;
   b->label = desc.label;
   auto fail = [&](std::string msg) {
     b->invalid = true;
     d.validation("Buffer " + quoted(desc.label) + ": " + msg);
-    return Buffer{b};
+    return wrap<Buffer>(b);
   };
   constexpr auto all = static_cast<BufferUsages>(0x3FF);
   if (!any(desc.usage)) return fail("usage must not be empty");
@@ -259,7 +248,7 @@ Buffer Device::create_buffer(const BufferDescriptor& desc) const {
     b->buffer = VK_NULL_HANDLE;
     b->invalid = true;
     d.report(ErrorFilter::OutOfMemory, "Buffer " + quoted(desc.label) + ": creation failed");
-    return Buffer{b};
+    return wrap<Buffer>(b);
   }
   VkMemoryRequirements req;
   vkGetBufferMemoryRequirements(d.dev, b->buffer, &req);
@@ -273,7 +262,7 @@ Buffer Device::create_buffer(const BufferDescriptor& desc) const {
     b->invalid = true;
     d.report(ErrorFilter::OutOfMemory,
              "Buffer " + quoted(desc.label) + ": out of memory for " + std::to_string(desc.size) + " bytes");
-    return Buffer{b};
+    return wrap<Buffer>(b);
   }
   vkBindBufferMemory(d.dev, b->buffer, b->memory, 0);
   if (got & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) {
@@ -299,7 +288,7 @@ Buffer Device::create_buffer(const BufferDescriptor& desc) const {
     b->map_size = desc.size;
     if (!b->host) b->shadow.assign(desc.size, std::byte{0});
   }
-  return Buffer{b};
+  return wrap<Buffer>(b);
 }
 
 Buffer Device::create_buffer_init(std::string label, std::span<const std::byte> contents, BufferUsages usage) const {
@@ -312,16 +301,16 @@ Buffer Device::create_buffer_init(std::string label, std::span<const std::byte> 
   return b;
 }
 
-uint64_t Buffer::size() const { return impl_->size; }
-BufferUsages Buffer::usage() const { return impl_->usage; }
-const std::string& Buffer::label() const { return impl_->label; }
+uint64_t Buffer::size() const { return impl_of(*this)->size; }
+BufferUsages Buffer::usage() const { return impl_of(*this)->usage; }
+const std::string& Buffer::label() const { return impl_of(*this)->label; }
 MapState Buffer::map_state() const {
-  std::lock_guard lk(impl_->map_mutex);
-  return impl_->state;
+  std::lock_guard lk(impl_of(*this)->map_mutex);
+  return impl_of(*this)->state;
 }
 
 void Buffer::map_async(MapModes mode, uint64_t offset, std::optional<uint64_t> size, MapCallback callback) const {
-  auto b = impl_;
+  auto b = impl_of(*this);
   auto& d = *b->device;
   uint64_t sz = size ? *size : (offset <= b->size ? b->size - offset : 0);
   std::optional<std::string> error;
@@ -382,7 +371,7 @@ void Buffer::map_async(MapModes mode, uint64_t offset, std::optional<uint64_t> s
 }
 
 std::span<std::byte> Buffer::get_mapped_range(uint64_t offset, std::optional<uint64_t> size) const {
-  auto& b = *impl_;
+  auto& b = *impl_of(*this);
   std::string error;
   {
     std::lock_guard lk(b.map_mutex);
@@ -402,7 +391,7 @@ std::span<std::byte> Buffer::get_mapped_range(uint64_t offset, std::optional<uin
 }
 
 void Buffer::unmap() const {
-  auto b = impl_;
+  auto b = impl_of(*this);
   auto& d = *b->device;
   std::vector<std::byte> shadow;
   {
@@ -423,24 +412,24 @@ void Buffer::unmap() const {
 
 void Buffer::destroy() const {
   // The memory is released when the last reference (ours or a submission's) goes.
-  std::lock_guard lk(impl_->map_mutex);
-  impl_->destroyed = true;
-  impl_->state = MapState::Unmapped;
-  impl_->shadow.clear();
+  std::lock_guard lk(impl_of(*this)->map_mutex);
+  impl_of(*this)->destroyed = true;
+  impl_of(*this)->state = MapState::Unmapped;
+  impl_of(*this)->shadow.clear();
 }
 
 // ---------------------------------------------------------------- textures
 
 Texture Device::create_texture(const TextureDescriptor& desc) const {
-  auto& d = *impl_;
+  auto& d = *impl_of(*this);
   const auto& a = *d.adapter;
   auto t = std::make_shared<TextureImpl>();
-  t->device = impl_;
+  t->device = impl_of(*this);
   t->desc = desc;
   auto fail = [&](std::string msg) {
     t->invalid = true;
     d.validation("Texture " + quoted(desc.label) + ": " + msg);
-    return Texture{t};
+    return wrap<Texture>(t);
   };
   const auto& info = format_info(desc.format);
   const auto& ff = a.format_features[static_cast<size_t>(desc.format)];
@@ -516,7 +505,7 @@ Texture Device::create_texture(const TextureDescriptor& desc) const {
     t->image = VK_NULL_HANDLE;
     t->invalid = true;
     d.report(ErrorFilter::OutOfMemory, "Texture " + quoted(desc.label) + ": creation failed");
-    return Texture{t};
+    return wrap<Texture>(t);
   }
   VkMemoryRequirements req;
   vkGetImageMemoryRequirements(d.dev, t->image, &req);
@@ -524,7 +513,7 @@ Texture Device::create_texture(const TextureDescriptor& desc) const {
   if (!t->memory) {
     t->invalid = true;
     d.report(ErrorFilter::OutOfMemory, "Texture " + quoted(desc.label) + ": out of memory");
-    return Texture{t};
+    return wrap<Texture>(t);
   }
   vkBindImageMemory(d.dev, t->image, t->memory, 0);
   d.set_name(VK_OBJECT_TYPE_IMAGE, reinterpret_cast<uint64_t>(t->image), desc.label);
@@ -558,27 +547,27 @@ Texture Device::create_texture(const TextureDescriptor& desc) const {
     full_barrier(cmd);
     d.pending_refs.push_back(t);
   }
-  return Texture{t};
+  return wrap<Texture>(t);
 }
 
-Extent3d Texture::size() const { return impl_->desc.size; }
-TextureFormat Texture::format() const { return impl_->desc.format; }
-uint32_t Texture::mip_level_count() const { return impl_->desc.mip_level_count; }
-uint32_t Texture::sample_count() const { return impl_->desc.sample_count; }
-TextureDimension Texture::dimension() const { return impl_->desc.dimension; }
-TextureUsages Texture::usage() const { return impl_->desc.usage; }
-void Texture::destroy() const { impl_->destroyed = true; }
-Texture TextureView::texture() const { return Texture{impl_->texture}; }
+Extent3d Texture::size() const { return impl_of(*this)->desc.size; }
+TextureFormat Texture::format() const { return impl_of(*this)->desc.format; }
+uint32_t Texture::mip_level_count() const { return impl_of(*this)->desc.mip_level_count; }
+uint32_t Texture::sample_count() const { return impl_of(*this)->desc.sample_count; }
+TextureDimension Texture::dimension() const { return impl_of(*this)->desc.dimension; }
+TextureUsages Texture::usage() const { return impl_of(*this)->desc.usage; }
+void Texture::destroy() const { impl_of(*this)->destroyed = true; }
+Texture TextureView::texture() const { return wrap<Texture>(impl_of(*this)->texture); }
 
 TextureView Texture::create_view(const TextureViewDescriptor& vd) const {
-  auto t = impl_;
+  auto t = impl_of(*this);
   auto& d = *t->device;
   auto v = std::make_shared<TextureViewImpl>();
   v->texture = t;
   auto fail = [&](std::string msg) {
     v->invalid = true;
     d.validation("Texture view " + quoted(vd.label) + " of texture " + quoted(t->desc.label) + ": " + msg);
-    return TextureView{v};
+    return wrap<TextureView>(v);
   };
   if (t->invalid) return fail("the texture is invalid");
   if (t->destroyed) return fail("the texture is destroyed");
@@ -633,7 +622,7 @@ TextureView Texture::create_view(const TextureViewDescriptor& vd) const {
                 std::to_string(v->layer_count) + " layers)");
   VkImageAspectFlags aspects = vk_select_aspects(v->format, vd.aspect);
   if (!aspects) return fail("the aspect selects nothing of the format");
-  if (t->image == VK_NULL_HANDLE) return TextureView{v};
+  if (t->image == VK_NULL_HANDLE) return wrap<TextureView>(v);
 
   VkImageViewCreateInfo ci{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
   ci.image = t->image;
@@ -656,20 +645,20 @@ TextureView Texture::create_view(const TextureViewDescriptor& vd) const {
     ci.subresourceRange.aspectMask = VK_IMAGE_ASPECT_DEPTH_BIT;
     vkCreateImageView(d.dev, &ci, nullptr, &v->sample_view);
   }
-  return TextureView{v};
+  return wrap<TextureView>(v);
 }
 
 // ---------------------------------------------------------------- samplers
 
 Sampler Device::create_sampler(const SamplerDescriptor& desc) const {
-  auto& d = *impl_;
+  auto& d = *impl_of(*this);
   auto s = std::make_shared<SamplerImpl>();
-  s->device = impl_;
+  s->device = impl_of(*this);
   s->desc = desc;
   auto fail = [&](std::string msg) {
     s->invalid = true;
     d.validation("Sampler " + quoted(desc.label) + ": " + msg);
-    return Sampler{s};
+    return wrap<Sampler>(s);
   };
   if (desc.lod_min_clamp < 0 || desc.lod_max_clamp < desc.lod_min_clamp) return fail("the LOD clamp range is invalid");
   if (desc.anisotropy_clamp == 0) return fail("anisotropy clamp must be at least 1");
@@ -708,7 +697,7 @@ Sampler Device::create_sampler(const SamplerDescriptor& desc) const {
     s->sampler = VK_NULL_HANDLE;
     return fail("creation failed");
   }
-  return Sampler{s};
+  return wrap<Sampler>(s);
 }
 
 // ---------------------------------------------------------------- bind group layouts
@@ -755,15 +744,15 @@ std::string entry_signature(const BindGroupLayoutEntry& e) {
 }  // namespace
 
 BindGroupLayout Device::create_bind_group_layout(const BindGroupLayoutDescriptor& desc) const {
-  auto& d = *impl_;
+  auto& d = *impl_of(*this);
   auto l = std::make_shared<BindGroupLayoutImpl>();
-  l->device = impl_;
+  l->device = impl_of(*this);
   l->entries = desc.entries;
   std::sort(l->entries.begin(), l->entries.end(), [](auto& x, auto& y) { return x.binding < y.binding; });
   auto fail = [&](std::string msg) {
     l->invalid = true;
     d.validation("Bind group layout " + quoted(desc.label) + ": " + msg);
-    return BindGroupLayout{l};
+    return wrap<BindGroupLayout>(l);
   };
   if (l->entries.size() > d.limits.max_bindings_per_bind_group) return fail("too many bindings");
   std::vector<VkDescriptorSetLayoutBinding> bindings;
@@ -818,23 +807,23 @@ BindGroupLayout Device::create_bind_group_layout(const BindGroupLayoutDescriptor
     l->layout = VK_NULL_HANDLE;
     return fail("creation failed");
   }
-  return BindGroupLayout{l};
+  return wrap<BindGroupLayout>(l);
 }
 
 // ---------------------------------------------------------------- bind groups
 
 BindGroup Device::create_bind_group(const BindGroupDescriptor& desc) const {
-  auto& d = *impl_;
+  auto& d = *impl_of(*this);
   auto g = std::make_shared<BindGroupImpl>();
-  g->device = impl_;
-  g->layout = desc.layout.impl_;
+  g->device = impl_of(*this);
+  g->layout = impl_of(desc.layout);
   auto fail = [&](std::string msg) {
     g->invalid = true;
     d.validation("Bind group " + quoted(desc.label) + ": " + msg);
-    return BindGroup{g};
+    return wrap<BindGroup>(g);
   };
   if (!desc.layout.valid()) return fail("its layout is invalid");
-  const auto& layout = *desc.layout.impl_;
+  const auto& layout = *impl_of(desc.layout);
   if (desc.entries.size() != layout.entries.size())
     return fail("it has " + std::to_string(desc.entries.size()) + " entries but its layout has " +
                 std::to_string(layout.entries.size()));
@@ -883,7 +872,7 @@ BindGroup Device::create_bind_group(const BindGroupDescriptor& desc) const {
         auto* bb = std::get_if<BufferBinding>(&res);
         if (!bb) return fail(at + "the layout expects a buffer");
         if (!bb->buffer.valid()) return fail(at + "the buffer is invalid");
-        auto& buf = *bb->buffer.impl_;
+        auto& buf = *impl_of(bb->buffer);
         if (buf.destroyed) return fail(at + "buffer " + quoted(buf.label) + " is destroyed");
         bool uniform = le.buffer.type == BufferBindingType::Uniform;
         BufferUsages need = uniform ? BufferUsages::UNIFORM : BufferUsages::STORAGE;
@@ -912,7 +901,7 @@ BindGroup Device::create_bind_group(const BindGroupDescriptor& desc) const {
         pend.push_back({le.binding, static_cast<uint32_t>(buffer_infos.size()), 0, 1, vt, true});
         buffer_infos.push_back({buf.buffer, bb->offset, size});
         if (le.buffer.has_dynamic_offset) g->dynamic.push_back({bb->offset, size, buf.size, !uniform});
-        g->buffers.push_back(bb->buffer.impl_);
+        g->buffers.push_back(impl_of(bb->buffer));
         break;
       }
       case BindingKind::Sampler: {
@@ -930,7 +919,7 @@ BindGroup Device::create_bind_group(const BindGroupDescriptor& desc) const {
             {le.binding, 0, static_cast<uint32_t>(image_infos.size()), static_cast<uint32_t>(list->size()), vt, false});
         for (auto& s : *list) {
           if (!s.valid()) return fail(at + "the sampler is invalid");
-          const auto& sd = s.impl_->desc;
+          const auto& sd = impl_of(s)->desc;
           bool comparison = sd.compare.has_value();
           bool filtering = sd.mag_filter == FilterMode::Linear || sd.min_filter == FilterMode::Linear ||
                            sd.mipmap_filter == FilterMode::Linear;
@@ -948,8 +937,8 @@ BindGroup Device::create_bind_group(const BindGroupDescriptor& desc) const {
                             " filters");
               break;
           }
-          image_infos.push_back({s.impl_->sampler, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED});
-          g->resources.push_back(s.impl_);
+          image_infos.push_back({impl_of(s)->sampler, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED});
+          g->resources.push_back(impl_of(s));
         }
         break;
       }
@@ -968,7 +957,7 @@ BindGroup Device::create_bind_group(const BindGroupDescriptor& desc) const {
             {le.binding, 0, static_cast<uint32_t>(image_infos.size()), static_cast<uint32_t>(list->size()), vt, false});
         for (auto& v : *list) {
           if (!v.valid()) return fail(at + "the texture view is invalid");
-          const auto& vi = *v.impl_;
+          const auto& vi = *impl_of(v);
           const auto& tex = *vi.texture;
           if (tex.destroyed) return fail(at + "texture " + quoted(tex.desc.label) + " is destroyed");
           const auto& finfo = format_info(vi.format);
@@ -1008,7 +997,7 @@ BindGroup Device::create_bind_group(const BindGroupDescriptor& desc) const {
           }
           VkImageView iv = vi.sample_view ? vi.sample_view : vi.view;
           image_infos.push_back({VK_NULL_HANDLE, iv, VK_IMAGE_LAYOUT_GENERAL});
-          g->resources.push_back(v.impl_);
+          g->resources.push_back(impl_of(v));
           g->textures.push_back(vi.texture);
         }
         break;
@@ -1029,7 +1018,7 @@ BindGroup Device::create_bind_group(const BindGroupDescriptor& desc) const {
     g->pool = VK_NULL_HANDLE;
     g->invalid = true;
     d.report(ErrorFilter::OutOfMemory, "Bind group " + quoted(desc.label) + ": out of descriptor memory");
-    return BindGroup{g};
+    return wrap<BindGroup>(g);
   }
   VkDescriptorSetAllocateInfo ai{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
   ai.descriptorPool = g->pool;
@@ -1038,7 +1027,7 @@ BindGroup Device::create_bind_group(const BindGroupDescriptor& desc) const {
   if (vkAllocateDescriptorSets(d.dev, &ai, &g->set) != VK_SUCCESS) {
     g->invalid = true;
     d.report(ErrorFilter::OutOfMemory, "Bind group " + quoted(desc.label) + ": out of descriptor memory");
-    return BindGroup{g};
+    return wrap<BindGroup>(g);
   }
   for (auto& p : pend) {
     VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
@@ -1054,20 +1043,20 @@ BindGroup Device::create_bind_group(const BindGroupDescriptor& desc) const {
   }
   vkUpdateDescriptorSets(d.dev, static_cast<uint32_t>(writes.size()), writes.data(), 0, nullptr);
   for (auto& b : g->buffers) g->resources.push_back(b);
-  return BindGroup{g};
+  return wrap<BindGroup>(g);
 }
 
 // ---------------------------------------------------------------- pipeline layouts
 
 PipelineLayout Device::create_pipeline_layout(const PipelineLayoutDescriptor& desc) const {
-  auto& d = *impl_;
+  auto& d = *impl_of(*this);
   auto l = std::make_shared<PipelineLayoutImpl>();
-  l->device = impl_;
+  l->device = impl_of(*this);
   l->push_constants = desc.push_constant_ranges;
   auto fail = [&](std::string msg) {
     l->invalid = true;
     d.validation("Pipeline layout " + quoted(desc.label) + ": " + msg);
-    return PipelineLayout{l};
+    return wrap<PipelineLayout>(l);
   };
   if (desc.bind_group_layouts.size() > d.limits.max_bind_groups)
     return fail(std::to_string(desc.bind_group_layouts.size()) + " bind group layouts exceed the limit " +
@@ -1076,8 +1065,8 @@ PipelineLayout Device::create_pipeline_layout(const PipelineLayoutDescriptor& de
   for (size_t i = 0; i < desc.bind_group_layouts.size(); ++i) {
     auto& bgl = desc.bind_group_layouts[i];
     if (!bgl.valid()) return fail("bind group layout " + std::to_string(i) + " is invalid");
-    l->groups.push_back(bgl.impl_);
-    sets.push_back(bgl.impl_->layout);
+    l->groups.push_back(impl_of(bgl));
+    sets.push_back(impl_of(bgl)->layout);
   }
   std::vector<VkPushConstantRange> ranges;
   for (auto& r : desc.push_constant_ranges) {
@@ -1095,20 +1084,20 @@ PipelineLayout Device::create_pipeline_layout(const PipelineLayoutDescriptor& de
     l->layout = VK_NULL_HANDLE;
     return fail("creation failed");
   }
-  return PipelineLayout{l};
+  return wrap<PipelineLayout>(l);
 }
 
 // ---------------------------------------------------------------- shader modules
 
 ShaderModule Device::create_shader_module(const ShaderModuleDescriptor& desc) const {
-  auto& d = *impl_;
+  auto& d = *impl_of(*this);
   auto m = std::make_shared<ShaderModuleImpl>();
-  m->device = impl_;
+  m->device = impl_of(*this);
   m->label = desc.label;
   if (desc.spirv.empty() || desc.spirv[0] != 0x07230203u) {
     m->invalid = true;
     d.validation("Shader module " + quoted(desc.label) + ": the code is not SPIR-V (bad magic number)");
-    return ShaderModule{m};
+    return wrap<ShaderModule>(m);
   }
   VkShaderModuleCreateInfo ci{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
   ci.codeSize = desc.spirv.size() * 4;
@@ -1118,19 +1107,19 @@ ShaderModule Device::create_shader_module(const ShaderModuleDescriptor& desc) co
     m->invalid = true;
     d.validation("Shader module " + quoted(desc.label) + ": the driver refused the SPIR-V");
   }
-  return ShaderModule{m};
+  return wrap<ShaderModule>(m);
 }
 
 ShaderModule Device::create_shader_module_ir(std::string label, std::shared_ptr<const void> module) const {
   auto m = std::make_shared<ShaderModuleImpl>();
-  m->device = impl_;
+  m->device = impl_of(*this);
   m->label = std::move(label);
   m->ir = std::move(module);
   if (!m->ir) {
     m->invalid = true;
-    impl_->validation("Shader module " + quoted(m->label) + ": no IR module given");
+    impl_of(*this)->validation("Shader module " + quoted(m->label) + ": no IR module given");
   }
-  return ShaderModule{m};
+  return wrap<ShaderModule>(m);
 }
 
 namespace {
@@ -1140,8 +1129,8 @@ namespace {
 std::optional<std::string> stage_module(DeviceImpl& d, const ShaderModule& sm, ShaderStage stage,
                                         const std::string& entry, VkShaderModule& out, VkShaderModule& temp) {
   if (!sm.valid()) return std::string("the shader module is invalid");
-  if (sm.impl_->module) {
-    out = sm.impl_->module;
+  if (impl_of(sm)->module) {
+    out = impl_of(sm)->module;
     return std::nullopt;
   }
   IrTranslator tr;
@@ -1150,7 +1139,7 @@ std::optional<std::string> stage_module(DeviceImpl& d, const ShaderModule& sm, S
     tr = g_translator;
   }
   if (!tr) return std::string("no shader translator is installed for IR modules");
-  auto r = tr(sm.impl_->ir.get(), stage, entry);
+  auto r = tr(impl_of(sm)->ir.get(), stage, entry);
   if (auto* err = std::get_if<std::string>(&r)) return "shader translation failed: " + *err;
   auto& words = std::get<std::vector<uint32_t>>(r);
   VkShaderModuleCreateInfo ci{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
@@ -1169,11 +1158,11 @@ std::optional<std::string> stage_module(DeviceImpl& d, const ShaderModule& sm, S
 // ---------------------------------------------------------------- render pipelines
 
 RenderPipeline Device::create_render_pipeline(const RenderPipelineDescriptor& desc) const {
-  auto& d = *impl_;
+  auto& d = *impl_of(*this);
   const auto& a = *d.adapter;
   auto p = std::make_shared<RenderPipelineImpl>();
-  p->device = impl_;
-  p->layout = desc.layout.impl_;
+  p->device = impl_of(*this);
+  p->layout = impl_of(desc.layout);
   VkShaderModule temps[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};
   auto cleanup = [&] {
     for (auto t : temps)
@@ -1183,7 +1172,7 @@ RenderPipeline Device::create_render_pipeline(const RenderPipelineDescriptor& de
     cleanup();
     p->invalid = true;
     d.validation("Render pipeline " + quoted(desc.label) + ": " + msg);
-    return RenderPipeline{p};
+    return wrap<RenderPipeline>(p);
   };
   if (!desc.layout.valid()) return fail("the pipeline layout is missing or invalid");
 
@@ -1396,7 +1385,7 @@ RenderPipeline Device::create_render_pipeline(const RenderPipelineDescriptor& de
   ci.pDepthStencilState = desc.depth_stencil ? &ds : nullptr;
   ci.pColorBlendState = &cb;
   ci.pDynamicState = &dy;
-  ci.layout = desc.layout.impl_->layout;
+  ci.layout = impl_of(desc.layout)->layout;
   VkResult r = vkCreateGraphicsPipelines(d.dev, d.cache, 1, &ci, nullptr, &p->pipeline);
   cleanup();
   if (r != VK_SUCCESS) {
@@ -1404,23 +1393,23 @@ RenderPipeline Device::create_render_pipeline(const RenderPipelineDescriptor& de
     p->invalid = true;
     d.report(ErrorFilter::Internal,
              "Render pipeline " + quoted(desc.label) + ": the driver failed to build it (" + vk_result_name(r) + ")");
-    return RenderPipeline{p};
+    return wrap<RenderPipeline>(p);
   }
   d.set_name(VK_OBJECT_TYPE_PIPELINE, reinterpret_cast<uint64_t>(p->pipeline), desc.label);
-  return RenderPipeline{p};
+  return wrap<RenderPipeline>(p);
 }
 
 ComputePipeline Device::create_compute_pipeline(const ComputePipelineDescriptor& desc) const {
-  auto& d = *impl_;
+  auto& d = *impl_of(*this);
   auto p = std::make_shared<ComputePipelineImpl>();
-  p->device = impl_;
-  p->layout = desc.layout.impl_;
+  p->device = impl_of(*this);
+  p->layout = impl_of(desc.layout);
   VkShaderModule temp = VK_NULL_HANDLE, mod = VK_NULL_HANDLE;
   auto fail = [&](std::string msg) {
     if (temp) vkDestroyShaderModule(d.dev, temp, nullptr);
     p->invalid = true;
     d.validation("Compute pipeline " + quoted(desc.label) + ": " + msg);
-    return ComputePipeline{p};
+    return wrap<ComputePipeline>(p);
   };
   if (!desc.layout.valid()) return fail("the pipeline layout is missing or invalid");
   if (auto err = stage_module(d, desc.compute.module, ShaderStage::Compute, desc.compute.entry_point, mod, temp))
@@ -1433,7 +1422,7 @@ ComputePipeline Device::create_compute_pipeline(const ComputePipelineDescriptor&
               mod,
               desc.compute.entry_point.c_str(),
               nullptr};
-  ci.layout = desc.layout.impl_->layout;
+  ci.layout = impl_of(desc.layout)->layout;
   VkResult r = vkCreateComputePipelines(d.dev, d.cache, 1, &ci, nullptr, &p->pipeline);
   if (temp) vkDestroyShaderModule(d.dev, temp, nullptr);
   if (r != VK_SUCCESS) {
@@ -1442,20 +1431,20 @@ ComputePipeline Device::create_compute_pipeline(const ComputePipelineDescriptor&
     d.report(ErrorFilter::Internal,
              "Compute pipeline " + quoted(desc.label) + ": the driver failed to build it (" + vk_result_name(r) + ")");
   }
-  return ComputePipeline{p};
+  return wrap<ComputePipeline>(p);
 }
 
 // ---------------------------------------------------------------- query sets
 
 QuerySet Device::create_query_set(const QuerySetDescriptor& desc) const {
-  auto& d = *impl_;
+  auto& d = *impl_of(*this);
   auto q = std::make_shared<QuerySetImpl>();
-  q->device = impl_;
+  q->device = impl_of(*this);
   q->desc = desc;
   auto fail = [&](std::string msg) {
     q->invalid = true;
     d.validation("Query set " + quoted(desc.label) + ": " + msg);
-    return QuerySet{q};
+    return wrap<QuerySet>(q);
   };
   if (desc.count == 0 || desc.count > 4096)
     return fail("count " + std::to_string(desc.count) + " is out of range 1..4096");
@@ -1473,7 +1462,7 @@ QuerySet Device::create_query_set(const QuerySetDescriptor& desc) const {
   std::lock_guard lk(d.queue_mutex);
   vkCmdResetQueryPool(d.pending_cmd(), q->pool, 0, desc.count);
   d.pending_refs.push_back(q);
-  return QuerySet{q};
+  return wrap<QuerySet>(q);
 }
 
 }  // namespace gpu

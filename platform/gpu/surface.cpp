@@ -179,6 +179,8 @@ void image_barrier(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkIma
 }  // namespace
 }  // namespace detail
 
+template class Handle<detail::SurfaceImpl>;
+
 using namespace detail;
 
 std::optional<Surface> Instance::create_surface(void* display, unsigned long window, std::string* error) const {
@@ -186,45 +188,46 @@ std::optional<Surface> Instance::create_surface(void* display, unsigned long win
     if (error) *error = std::move(msg);
     return std::nullopt;
   };
-  if (!impl_) return fail("no instance");
-  if (!impl_->xlib_surface) return fail("the Vulkan loader offers no X11 surfaces (VK_KHR_xlib_surface)");
+  if (!impl_of(*this)) return fail("no instance");
+  if (!impl_of(*this)->xlib_surface) return fail("the Vulkan loader offers no X11 surfaces (VK_KHR_xlib_surface)");
   if (!display || !window) return fail("the display or window handle is empty");
   VkXlibSurfaceCreateInfoKHR ci{VK_STRUCTURE_TYPE_XLIB_SURFACE_CREATE_INFO_KHR};
   ci.dpy = static_cast<Display*>(display);
   ci.window = window;
   auto s = std::make_shared<SurfaceImpl>();
-  s->instance = impl_;
-  VkResult r = vkCreateXlibSurfaceKHR(impl_->instance, &ci, nullptr, &s->surface);
+  s->instance = impl_of(*this);
+  VkResult r = vkCreateXlibSurfaceKHR(impl_of(*this)->instance, &ci, nullptr, &s->surface);
   if (r != VK_SUCCESS) {
     s->surface = VK_NULL_HANDLE;
     return fail("surface creation failed: " + vk_result_name(r));
   }
-  return Surface{s};
+  return wrap<Surface>(s);
 }
 
 bool Adapter::is_surface_supported(const Surface& surface) const {
-  if (!surface.impl_) return false;
+  if (!impl_of(surface)) return false;
   VkBool32 ok = VK_FALSE;
-  vkGetPhysicalDeviceSurfaceSupportKHR(impl_->phys, impl_->queue_family, surface.impl_->surface, &ok);
+  vkGetPhysicalDeviceSurfaceSupportKHR(impl_of(*this)->phys, impl_of(*this)->queue_family, impl_of(surface)->surface,
+                                       &ok);
   return ok == VK_TRUE;
 }
 
 SurfaceCapabilities Adapter::get_surface_capabilities(const Surface& surface) const {
-  return capabilities(*impl_, surface.impl_->surface);
+  return capabilities(*impl_of(*this), impl_of(surface)->surface);
 }
 
 SurfaceCapabilities Surface::get_capabilities(const Adapter& adapter) const {
-  return capabilities(*adapter.impl_, impl_->surface);
+  return capabilities(*impl_of(adapter), impl_of(*this)->surface);
 }
 
 std::optional<SurfaceConfiguration> Surface::configuration() const {
-  std::lock_guard lk(impl_->mutex);
-  return impl_->config;
+  std::lock_guard lk(impl_of(*this)->mutex);
+  return impl_of(*this)->config;
 }
 
 void Surface::configure(const Device& device, const SurfaceConfiguration& config) const {
-  auto& s = *impl_;
-  auto& d = *device.impl_;
+  auto& s = *impl_of(*this);
+  auto& d = *impl_of(device);
   const auto& a = *d.adapter;
   std::lock_guard lk(s.mutex);
   auto fail = [&](std::string msg) { d.validation("Surface configuration: " + msg); };
@@ -298,7 +301,7 @@ void Surface::configure(const Device& device, const SurfaceConfiguration& config
   s.destroy_swapchain();
   s.config.reset();
   if (r != VK_SUCCESS) return d.report(ErrorFilter::Internal, "Surface configuration failed: " + vk_result_name(r));
-  s.device = device.impl_;
+  s.device = impl_of(device);
   s.swapchain = chain;
   uint32_t n = 0;
   vkGetSwapchainImagesKHR(d.dev, chain, &n, nullptr);
@@ -306,7 +309,7 @@ void Surface::configure(const Device& device, const SurfaceConfiguration& config
   vkGetSwapchainImagesKHR(d.dev, chain, &n, imgs.data());
   for (auto img : imgs) {
     auto t = std::make_shared<TextureImpl>();
-    t->device = device.impl_;
+    t->device = impl_of(device);
     t->image = img;
     t->owned = false;
     t->vk_format = view_formats[0];
@@ -330,7 +333,7 @@ void Surface::configure(const Device& device, const SurfaceConfiguration& config
 }
 
 std::variant<SurfaceTexture, SurfaceStatus> Surface::get_current_texture() const {
-  auto& s = *impl_;
+  auto& s = *impl_of(*this);
   std::lock_guard lk(s.mutex);
   if (!s.config || !s.device) {
     if (s.device) s.device->validation("get_current_texture: the surface is not configured");
@@ -345,9 +348,9 @@ std::variant<SurfaceTexture, SurfaceStatus> Surface::get_current_texture() const
     // Vulkan cannot give an image back unpresented: hand the same one out again.
     s.discarded = false;
     SurfaceTexture again;
-    again.texture = Texture{s.images[s.acquired_index]};
+    again.texture = wrap<Texture>(s.images[s.acquired_index]);
     again.frame_ = std::make_shared<AcquiredFrame>();
-    again.frame_->surface = impl_;
+    again.frame_->surface = impl_of(*this);
     again.frame_->index = s.acquired_index;
     return again;
   }
@@ -391,10 +394,10 @@ std::variant<SurfaceTexture, SurfaceStatus> Surface::get_current_texture() const
   s.discarded = false;
   s.acquired_index = index;
   SurfaceTexture out;
-  out.texture = Texture{tex};
+  out.texture = wrap<Texture>(tex);
   out.suboptimal = r == VK_SUBOPTIMAL_KHR;
   out.frame_ = std::make_shared<AcquiredFrame>();
-  out.frame_->surface = impl_;
+  out.frame_->surface = impl_of(*this);
   out.frame_->index = index;
   return out;
 }
@@ -407,7 +410,7 @@ void SurfaceTexture::present() {
   auto& s = *surface;
   std::lock_guard lk(s.mutex);
   if (!s.acquired || !s.device || s.images.empty() || s.acquired_index != frame_->index ||
-      s.images[s.acquired_index] != texture.impl_)
+      s.images[s.acquired_index] != impl_of(texture))
     return;
   auto& d = *s.device;
   s.acquired = false;
@@ -417,7 +420,7 @@ void SurfaceTexture::present() {
   VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
   bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
   vkBeginCommandBuffer(slot.cmd, &bi);
-  image_barrier(slot.cmd, texture.impl_->image, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
+  image_barrier(slot.cmd, impl_of(texture)->image, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
   vkEndCommandBuffer(slot.cmd);
   std::lock_guard ql(d.queue_mutex);
   Submission sub;
