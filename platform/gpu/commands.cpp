@@ -1264,17 +1264,14 @@ void Queue::write_buffer(const Buffer& buffer, uint64_t offset, std::span<const 
   d.pending_refs.push_back(impl_of(buffer));
 }
 
-std::optional<std::span<std::byte>> Queue::write_buffer_with(const Buffer& buffer, uint64_t offset,
-                                                             uint64_t size) const {
+Result<std::span<std::byte>> Queue::write_buffer_with(const Buffer& buffer, uint64_t offset, uint64_t size) const {
   auto& d = *impl_of(*this);
-  if (!impl_of(buffer)) {
-    d.validation("write_buffer_with: no buffer");
-    return std::nullopt;
-  }
-  if (auto err = check_write(*impl_of(buffer), offset, size)) {
-    d.validation("write_buffer_with: " + *err);
-    return std::nullopt;
-  }
+  auto refuse = [&](std::string msg) -> Result<std::span<std::byte>> {
+    d.validation(msg);
+    return quorvel_utils::Err(Error{ErrorFilter::Validation, std::move(msg)});
+  };
+  if (!impl_of(buffer)) return refuse("write_buffer_with: no buffer");
+  if (auto err = check_write(*impl_of(buffer), offset, size)) return refuse("write_buffer_with: " + *err);
   if (size == 0) return std::span<std::byte>{};
   std::lock_guard lk(d.queue_mutex);
   auto st = d.stage(size, 16);

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "gpu/types.hpp"
+#include "quorvel_utils/result.hpp"
 
 namespace gpu {
 
@@ -43,11 +44,17 @@ class Handle {
  public:
   bool valid() const;
   bool operator==(const Handle&) const = default;
+  // For the panic texts of unwrapped results.
+  std::string debug_format() const { return valid() ? "Handle(valid)" : "Handle(invalid)"; }
 
  private:
   friend struct detail::HandleAccess;
   std::shared_ptr<Impl> impl_;
 };
+
+// The result of the layer's synchronous calls that can fail.
+template <class T>
+using Result = quorvel_utils::Result<T, Error>;
 
 class Adapter;
 class Device;
@@ -74,11 +81,12 @@ struct RequestAdapterOptions {
 class Instance : public Handle<detail::InstanceImpl> {
  public:
   Instance() = default;
-  // Nothing when no requested back end is available.
-  static std::optional<Instance> create(const InstanceDescriptor& desc);
+  // Fails when no requested back end is available.
+  static Result<Instance> create(const InstanceDescriptor& desc);
   // From raw X11 handles: the Display* and the Window id.
-  std::optional<Surface> create_surface(void* display, unsigned long window, std::string* error = nullptr) const;
-  std::optional<Adapter> request_adapter(const RequestAdapterOptions& options) const;
+  Result<Surface> create_surface(void* display, unsigned long window) const;
+  // Fails when no adapter fits the options.
+  Result<Adapter> request_adapter(const RequestAdapterOptions& options) const;
   std::vector<Adapter> enumerate_adapters() const;
   bool validation_enabled() const;
   explicit operator bool() const { return valid(); }
@@ -99,8 +107,8 @@ class Adapter : public Handle<detail::AdapterImpl> {
   TextureFormatFeatures get_texture_format_features(TextureFormat format) const;
   SurfaceCapabilities get_surface_capabilities(const Surface& surface) const;
   bool is_surface_supported(const Surface& surface) const;
-  // Fails with a text when a feature or limit asked for is beyond the adapter.
-  std::variant<std::pair<Device, Queue>, std::string> request_device(const DeviceDescriptor& desc) const;
+  // Fails when a feature or limit asked for is beyond the adapter.
+  Result<std::pair<Device, Queue>> request_device(const DeviceDescriptor& desc) const;
 };
 
 // ---------------------------------------------------------------- resources
@@ -181,9 +189,9 @@ struct ShaderModuleDescriptor {
 class ShaderModule : public Handle<detail::ShaderModuleImpl> {};
 
 // Shader IR modules are turned into SPIR-V per entry point when a pipeline is made, by the
-// translator the shader package installs here. It returns the words or an error text.
-using IrTranslator = std::function<std::variant<std::vector<uint32_t>, std::string>(
-    const void* module, ShaderStage stage, std::string_view entry_point)>;
+// translator the shader package installs here. It returns the words or an error.
+using IrTranslator =
+    std::function<Result<std::vector<uint32_t>>(const void* module, ShaderStage stage, std::string_view entry_point)>;
 void set_ir_translator(IrTranslator translator);
 
 struct ProgrammableStage {
@@ -364,8 +372,8 @@ using SubmissionIndex = uint64_t;
 class Queue : public Handle<detail::DeviceImpl> {
  public:
   void write_buffer(const Buffer& buffer, uint64_t offset, std::span<const std::byte> data) const;
-  // Staged write: the span to fill, committed at the next submit. Nothing when refused.
-  std::optional<std::span<std::byte>> write_buffer_with(const Buffer& buffer, uint64_t offset, uint64_t size) const;
+  // Staged write: the span to fill, committed at the next submit. Fails when refused.
+  Result<std::span<std::byte>> write_buffer_with(const Buffer& buffer, uint64_t offset, uint64_t size) const;
   void write_texture(const TexelCopyTextureInfo& dst, std::span<const std::byte> data,
                      const TexelCopyBufferLayout& layout, Extent3d size) const;
   SubmissionIndex submit(std::span<const CommandBuffer> buffers) const;
@@ -414,6 +422,7 @@ struct SurfaceTexture {
   Texture texture = {};
   bool suboptimal = false;
   void present();
+  std::string debug_format() const { return texture.debug_format(); }
 
  private:
   friend class Surface;
@@ -427,8 +436,8 @@ class Surface : public Handle<detail::SurfaceImpl> {
   // unsupported format/mode; the size is clamped to what the surface allows.
   void configure(const Device& device, const SurfaceConfiguration& config) const;
   std::optional<SurfaceConfiguration> configuration() const;
-  // Texture on Good/Suboptimal; the status otherwise.
-  std::variant<SurfaceTexture, SurfaceStatus> get_current_texture() const;
+  // Texture on Good/Suboptimal; otherwise an error whose surface_status tells why.
+  Result<SurfaceTexture> get_current_texture() const;
 };
 
 }  // namespace gpu

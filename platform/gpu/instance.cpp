@@ -621,11 +621,7 @@ void DeviceImpl::report(ErrorFilter type, std::string message) {
   if (handler)
     handler(e);
   else
-    std::fprintf(stderr, "gpu: uncaptured %s error: %s\n",
-                 type == ErrorFilter::Validation    ? "validation"
-                 : type == ErrorFilter::OutOfMemory ? "out-of-memory"
-                                                    : "internal",
-                 e.message.c_str());
+    std::fprintf(stderr, "gpu: uncaptured %s\n", e.display_format().c_str());
 }
 
 int32_t DeviceImpl::memory_type(uint32_t bits, VkMemoryPropertyFlags want, VkMemoryPropertyFlags prefer) const {
@@ -821,8 +817,9 @@ using namespace detail;
 
 // ---------------------------------------------------------------- Instance
 
-std::optional<Instance> Instance::create(const InstanceDescriptor& desc) {
-  if (!contains(desc.backends, Backends::VULKAN)) return std::nullopt;
+Result<Instance> Instance::create(const InstanceDescriptor& desc) {
+  if (!contains(desc.backends, Backends::VULKAN))
+    return quorvel_utils::Err(Error{ErrorFilter::Internal, "No requested back end is available (only Vulkan is)"});
   auto impl = std::make_shared<InstanceImpl>();
   impl->flags = desc.flags;
   impl->handler = desc.debug_handler;
@@ -866,7 +863,10 @@ std::optional<Instance> Instance::create(const InstanceDescriptor& desc) {
     vf.pEnabledValidationFeatures = &gbv;
     ci.pNext = &vf;
   }
-  if (vkCreateInstance(&ci, nullptr, &impl->instance) != VK_SUCCESS) return std::nullopt;
+  if (VkResult r = vkCreateInstance(&ci, nullptr, &impl->instance); r != VK_SUCCESS) {
+    impl->instance = VK_NULL_HANDLE;
+    return quorvel_utils::Err(Error{ErrorFilter::Internal, "Vulkan instance creation failed: " + vk_result_name(r)});
+  }
 
   if (impl->debug_utils) {
     auto create = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
@@ -905,7 +905,7 @@ std::vector<Adapter> Instance::enumerate_adapters() const {
   return out;
 }
 
-std::optional<Adapter> Instance::request_adapter(const RequestAdapterOptions& options) const {
+Result<Adapter> Instance::request_adapter(const RequestAdapterOptions& options) const {
   auto all = enumerate_adapters();
   std::optional<Adapter> best;
   int best_score = -1;
@@ -933,7 +933,8 @@ std::optional<Adapter> Instance::request_adapter(const RequestAdapterOptions& op
       best = a;
     }
   }
-  return best;
+  if (!best) return quorvel_utils::Err(Error{ErrorFilter::Internal, "No adapter fits the requested options"});
+  return *best;
 }
 
 // ---------------------------------------------------------------- Adapter
@@ -947,14 +948,16 @@ TextureFormatFeatures Adapter::get_texture_format_features(TextureFormat format)
   return i < TEXTURE_FORMAT_COUNT ? impl_of(*this)->format_features[i] : TextureFormatFeatures{};
 }
 
-std::variant<std::pair<Device, Queue>, std::string> Adapter::request_device(const DeviceDescriptor& desc) const {
+Result<std::pair<Device, Queue>> Adapter::request_device(const DeviceDescriptor& desc) const {
   const auto& a = *impl_of(*this);
   if (Features missing = desc.required_features & ~a.features; any(missing)) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(bits(missing)));
-    return std::string("Unsupported features were requested: ") + buf;
+    return quorvel_utils::Err(
+        Error{ErrorFilter::Validation, std::string("Unsupported features were requested: ") + buf});
   }
-  if (auto bad = desc.required_limits.first_exceeding(a.limits)) return "Limit " + *bad + " of the adapter";
+  if (auto bad = desc.required_limits.first_exceeding(a.limits))
+    return quorvel_utils::Err(Error{ErrorFilter::Validation, "Limit " + *bad + " of the adapter"});
 
   // Vulkan features: whatever the driver has of what the layer can use.
   VkPhysicalDeviceFeatures core{};
@@ -1037,7 +1040,7 @@ std::variant<std::pair<Device, Queue>, std::string> Adapter::request_device(cons
   VkResult r = vkCreateDevice(a.phys, &ci, nullptr, &d->dev);
   if (r != VK_SUCCESS) {
     d->dev = VK_NULL_HANDLE;
-    return "Device creation failed: " + vk_result_name(r);
+    return quorvel_utils::Err(Error{ErrorFilter::Internal, "Device creation failed: " + vk_result_name(r)});
   }
   vkGetDeviceQueue(d->dev, a.queue_family, 0, &d->queue);
   VkSemaphoreTypeCreateInfo ti{VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO};

@@ -1140,8 +1140,8 @@ std::optional<std::string> stage_module(DeviceImpl& d, const ShaderModule& sm, S
   }
   if (!tr) return std::string("no shader translator is installed for IR modules");
   auto r = tr(impl_of(sm)->ir.get(), stage, entry);
-  if (auto* err = std::get_if<std::string>(&r)) return "shader translation failed: " + *err;
-  auto& words = std::get<std::vector<uint32_t>>(r);
+  if (r.is_err()) return "shader translation failed: " + r.error().message;
+  auto& words = r.value();
   VkShaderModuleCreateInfo ci{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
   ci.codeSize = words.size() * 4;
   ci.pCode = words.data();

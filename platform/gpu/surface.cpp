@@ -183,10 +183,9 @@ template class Handle<detail::SurfaceImpl>;
 
 using namespace detail;
 
-std::optional<Surface> Instance::create_surface(void* display, unsigned long window, std::string* error) const {
-  auto fail = [&](std::string msg) -> std::optional<Surface> {
-    if (error) *error = std::move(msg);
-    return std::nullopt;
+Result<Surface> Instance::create_surface(void* display, unsigned long window) const {
+  auto fail = [&](std::string msg) -> Result<Surface> {
+    return quorvel_utils::Err(Error{ErrorFilter::Internal, std::move(msg)});
   };
   if (!impl_of(*this)) return fail("no instance");
   if (!impl_of(*this)->xlib_surface) return fail("the Vulkan loader offers no X11 surfaces (VK_KHR_xlib_surface)");
@@ -332,18 +331,23 @@ void Surface::configure(const Device& device, const SurfaceConfiguration& config
   s.config = applied;
 }
 
-std::variant<SurfaceTexture, SurfaceStatus> Surface::get_current_texture() const {
+Result<SurfaceTexture> Surface::get_current_texture() const {
+  auto status = [](SurfaceStatus st, std::string msg) -> Result<SurfaceTexture> {
+    ErrorFilter type = st == SurfaceStatus::OutOfMemory ? ErrorFilter::OutOfMemory : ErrorFilter::Internal;
+    return quorvel_utils::Err(Error{type, std::move(msg), st});
+  };
   auto& s = *impl_of(*this);
   std::lock_guard lk(s.mutex);
   if (!s.config || !s.device) {
     if (s.device) s.device->validation("get_current_texture: the surface is not configured");
-    return SurfaceStatus::Outdated;
+    return status(SurfaceStatus::Outdated, "get_current_texture: the surface is not configured");
   }
   auto& d = *s.device;
   if (s.acquired) {
     if (!s.discarded) {
       d.validation("get_current_texture: the previous texture is still held and has not been presented");
-      return SurfaceStatus::Outdated;
+      return status(SurfaceStatus::Outdated,
+                    "get_current_texture: the previous texture is still held and has not been presented");
     }
     // Vulkan cannot give an image back unpresented: hand the same one out again.
     s.discarded = false;
@@ -373,14 +377,15 @@ std::variant<SurfaceTexture, SurfaceStatus> Surface::get_current_texture() const
       std::lock_guard pl(d.pool_mutex);
       d.free_semaphores.push_back(sem);  // not signalled: reusable at once
     }
+    std::string msg = "get_current_texture: acquiring the image failed: " + vk_result_name(r);
     switch (r) {
       case VK_TIMEOUT:
-      case VK_NOT_READY: return SurfaceStatus::Timeout;
-      case VK_ERROR_OUT_OF_DATE_KHR: return SurfaceStatus::Outdated;
-      case VK_ERROR_SURFACE_LOST_KHR: return SurfaceStatus::Lost;
+      case VK_NOT_READY: return status(SurfaceStatus::Timeout, msg);
+      case VK_ERROR_OUT_OF_DATE_KHR: return status(SurfaceStatus::Outdated, msg);
+      case VK_ERROR_SURFACE_LOST_KHR: return status(SurfaceStatus::Lost, msg);
       case VK_ERROR_OUT_OF_HOST_MEMORY:
-      case VK_ERROR_OUT_OF_DEVICE_MEMORY: return SurfaceStatus::OutOfMemory;
-      default: return SurfaceStatus::Lost;
+      case VK_ERROR_OUT_OF_DEVICE_MEMORY: return status(SurfaceStatus::OutOfMemory, msg);
+      default: return status(SurfaceStatus::Lost, msg);
     }
   }
   auto& tex = s.images[index];

@@ -676,9 +676,17 @@ struct QuerySetDescriptor {
 // ---------------------------------------------------------------- errors
 
 enum class ErrorFilter : uint8_t { Validation, OutOfMemory, Internal };
+enum class SurfaceStatus : uint8_t { Good, Suboptimal, Timeout, Outdated, Lost, OutOfMemory };
+
 struct Error {
   ErrorFilter type = ErrorFilter::Validation;
   std::string message = {};
+  // Why a surface gave no texture (Timeout, Outdated, Lost, OutOfMemory); Good otherwise.
+  SurfaceStatus surface_status = SurfaceStatus::Good;
+
+  std::string debug_format() const;
+  // "validation error: <message>" (or out-of-memory, internal).
+  std::string display_format() const;
 };
 
 // ---------------------------------------------------------------- surfaces
@@ -702,7 +710,5 @@ struct SurfaceCapabilities {
   std::vector<CompositeAlphaMode> alpha_modes = {};
   TextureUsages usages = {};
 };
-
-enum class SurfaceStatus : uint8_t { Good, Suboptimal, Timeout, Outdated, Lost, OutOfMemory };
 
 }  // namespace gpu

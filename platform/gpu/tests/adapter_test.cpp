@@ -46,14 +46,14 @@ TEST_F(GpuTest, DeviceRequestBeyondTheAdapterFailsWithText) {
   DeviceDescriptor dd;
   dd.required_features = Features::RAY_QUERY;
   auto r = adapter.request_device(dd);
-  ASSERT_TRUE(std::holds_alternative<std::string>(r));
-  EXPECT_NE(std::get<std::string>(r).find("Unsupported features"), std::string::npos);
+  ASSERT_TRUE(r.is_err());
+  EXPECT_NE(r.error().message.find("Unsupported features"), std::string::npos);
 
   DeviceDescriptor big;
   big.required_limits.max_bind_groups = 1000;
   r = adapter.request_device(big);
-  ASSERT_TRUE(std::holds_alternative<std::string>(r));
-  EXPECT_NE(std::get<std::string>(r).find("max_bind_groups"), std::string::npos);
+  ASSERT_TRUE(r.is_err());
+  EXPECT_NE(r.error().message.find("max_bind_groups"), std::string::npos);
 }
 
 TEST(FormatTable, BlockAndCopySizes) {

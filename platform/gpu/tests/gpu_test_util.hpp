@@ -33,18 +33,18 @@ inline Context& ctx() {
       c->messages.emplace_back(msg);
     };
     auto inst = gpu::Instance::create(desc);
-    if (!inst) throw std::runtime_error("no Vulkan instance");
+    if (!inst) throw std::runtime_error(inst.error().message);
     c->instance = *inst;
     auto adapter = c->instance.request_adapter({});
-    if (!adapter) throw std::runtime_error("no adapter");
+    if (!adapter) throw std::runtime_error(adapter.error().message);
     c->adapter = *adapter;
     gpu::DeviceDescriptor dd;
     dd.label = "test device";
     dd.required_features = c->adapter.features();
     dd.required_limits = c->adapter.limits();
     auto r = c->adapter.request_device(dd);
-    if (auto* err = std::get_if<std::string>(&r)) throw std::runtime_error(*err);
-    auto& [dev, q] = std::get<0>(r);
+    if (r.is_err()) throw std::runtime_error(r.error().message);
+    auto& [dev, q] = r.value();
     c->device = dev;
     c->queue = q;
     c->device.on_uncaptured_error([c](const gpu::Error& e) {
