@@ -253,7 +253,8 @@ Limits Limits::downlevel_defaults() {
   X(max_texture_dimension_2d)                                                                                 \
   X(max_texture_dimension_3d)                                                                                 \
   X(max_texture_array_layers)                                                                                 \
-  X(max_bind_groups) X(max_bindings_per_bind_group) X(max_dynamic_uniform_buffers_per_pipeline_layout)        \
+  X(max_bind_groups)                                                                                          \
+  X(max_bindings_per_bind_group) X(max_dynamic_uniform_buffers_per_pipeline_layout)                           \
       X(max_dynamic_storage_buffers_per_pipeline_layout) X(max_sampled_textures_per_shader_stage)             \
           X(max_samplers_per_shader_stage) X(max_storage_buffers_per_shader_stage)                            \
               X(max_storage_textures_per_shader_stage) X(max_uniform_buffers_per_shader_stage)                \

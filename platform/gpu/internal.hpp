@@ -40,6 +40,13 @@ H wrap(std::shared_ptr<Impl> impl) {
 
 std::string vk_result_name(VkResult r);
 
+// A label as error texts show it.
+inline std::string quoted(const std::string& label) {
+  return label.empty() ? std::string("(unlabelled)") : "\"" + label + "\"";
+}
+inline std::string num(uint64_t v) { return std::to_string(v); }
+const char* view_dim_name(TextureViewDimension d);
+
 struct InstanceImpl {
   VkInstance instance = VK_NULL_HANDLE;
   VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
@@ -76,6 +83,9 @@ struct AdapterImpl {
   VkFormat stencil8 = VK_FORMAT_S8_UINT;
   std::array<TextureFormatFeatures, TEXTURE_FORMAT_COUNT> format_features{};
 };
+
+// Nothing when the physical device lacks what the layer needs (Vulkan 1.3, a queue, ...).
+std::shared_ptr<AdapterImpl> make_adapter(const std::shared_ptr<InstanceImpl>& inst, VkPhysicalDevice phys);
 
 VkFormat vk_format(const AdapterImpl& a, TextureFormat f);
 // Every aspect of the Vulkan format (for clears and barriers).
@@ -183,6 +193,12 @@ struct DeviceImpl : std::enable_shared_from_this<DeviceImpl> {
 };
 
 void full_barrier(VkCommandBuffer cmd);
+
+// Validates a buffer <-> texture copy and builds its Vulkan region. `row_align` is 256 for
+// encoder copies and 1 for queue writes.
+std::optional<std::string> plan_texel_copy(const TexelCopyTextureInfo& t, const TexelCopyBufferLayout& layout,
+                                           uint64_t buffer_size, Extent3d size, uint32_t row_align,
+                                           VkBufferImageCopy& region, uint64_t& required, bool& empty);
 
 struct BufferImpl {
   std::shared_ptr<DeviceImpl> device;
