@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "gpu/internal.hpp"
+#include "gpu/validation.hpp"
 
 namespace gpu {
 
@@ -28,24 +29,9 @@ Buffer Device::create_buffer(const BufferDescriptor& desc) const {
     d.validation("Buffer " + quoted(desc.label) + ": " + msg);
     return wrap<Buffer>(b);
   };
-  constexpr auto all = static_cast<BufferUsages>(0x3FF);
-  if (!any(desc.usage)) return fail("usage must not be empty");
-  if (!contains(all, desc.usage)) return fail("usage has unknown bits");
+  if (auto r = validation::buffer_descriptor(desc, d.features, d.limits); r.is_err()) return fail(r.error().message);
   bool map_read = contains(desc.usage, BufferUsages::MAP_READ),
        map_write = contains(desc.usage, BufferUsages::MAP_WRITE);
-  if (map_read && map_write) return fail("usage cannot contain both MAP_READ and MAP_WRITE");
-  if (!contains(d.features, Features::MAPPABLE_PRIMARY_BUFFERS)) {
-    if (map_read && any(desc.usage & ~(BufferUsages::MAP_READ | BufferUsages::COPY_DST)))
-      return fail("MAP_READ may only be combined with COPY_DST");
-    if (map_write && any(desc.usage & ~(BufferUsages::MAP_WRITE | BufferUsages::COPY_SRC)))
-      return fail("MAP_WRITE may only be combined with COPY_SRC");
-  }
-  if (desc.size > d.limits.max_buffer_size)
-    return fail("size " + std::to_string(desc.size) + " exceeds the limit max_buffer_size " +
-                std::to_string(d.limits.max_buffer_size));
-  if (desc.mapped_at_creation && desc.size % 4 != 0)
-    return fail("a buffer mapped at creation must have a size that is a multiple of 4, not " +
-                std::to_string(desc.size));
 
   VkBufferCreateInfo bi{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
   bi.size = std::max<uint64_t>(desc.size, 16);  // Vulkan has no empty buffers

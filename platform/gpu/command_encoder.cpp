@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "gpu/internal.hpp"
+#include "gpu/validation.hpp"
 #include "gpu/encoder.hpp"
 
 namespace gpu {
@@ -155,18 +156,10 @@ void CommandEncoder::copy_buffer_to_buffer(const Buffer& src, uint64_t src_offse
   if (!src.valid() || !dst.valid()) return e.fail(std::string(what) + ": a buffer is invalid");
   auto &s = *impl_of(src), &d = *impl_of(dst);
   if (s.destroyed || d.destroyed) return e.fail(std::string(what) + ": a buffer is destroyed");
-  if (!contains(s.usage, BufferUsages::COPY_SRC))
-    return e.fail(std::string(what) + ": source buffer " + quoted(s.label) + " lacks the COPY_SRC usage");
-  if (!contains(d.usage, BufferUsages::COPY_DST))
-    return e.fail(std::string(what) + ": destination buffer " + quoted(d.label) + " lacks the COPY_DST usage");
-  if (size % 4 || src_offset % 4 || dst_offset % 4)
-    return e.fail(std::string(what) + ": offsets and size must be multiples of 4");
-  if (src_offset > s.size || size > s.size - src_offset)
-    return e.fail(std::string(what) + ": the source range " + num(src_offset) + ".." + num(src_offset + size) +
-                  " is past the end of buffer " + quoted(s.label) + " of size " + num(s.size));
-  if (dst_offset > d.size || size > d.size - dst_offset)
-    return e.fail(std::string(what) + ": the destination range " + num(dst_offset) + ".." + num(dst_offset + size) +
-                  " is past the end of buffer " + quoted(d.label) + " of size " + num(d.size));
+  if (auto r =
+          validation::buffer_copy({s.label, s.size, s.usage}, src_offset, {d.label, d.size, d.usage}, dst_offset, size);
+      r.is_err())
+    return e.fail(std::string(what) + ": " + r.error().message);
   if (&s == &d) return e.fail(std::string(what) + ": source and destination are the same buffer");
   e.keep(impl_of(src));
   e.keep(impl_of(dst));

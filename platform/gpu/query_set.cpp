@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "gpu/internal.hpp"
+#include "gpu/validation.hpp"
 
 namespace gpu {
 
@@ -28,11 +29,8 @@ QuerySet Device::create_query_set(const QuerySetDescriptor& desc) const {
     d.validation("Query set " + quoted(desc.label) + ": " + msg);
     return wrap<QuerySet>(q);
   };
-  if (desc.count == 0 || desc.count > 4096)
-    return fail("count " + std::to_string(desc.count) + " is out of range 1..4096");
-  if (desc.type == QueryType::Timestamp && !contains(d.features, Features::TIMESTAMP_QUERY))
-    return fail("timestamp queries need the TIMESTAMP_QUERY feature");
-  if (desc.type == QueryType::PipelineStatistics) return fail("pipeline statistics queries are not supported");
+  if (auto r = validation::query_set_descriptor(desc, d.features); r.is_err()) return fail(r.error().message);
+
   VkQueryPoolCreateInfo ci{VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
   ci.queryType = desc.type == QueryType::Timestamp ? VK_QUERY_TYPE_TIMESTAMP : VK_QUERY_TYPE_OCCLUSION;
   ci.queryCount = desc.count;

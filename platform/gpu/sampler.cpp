@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "gpu/internal.hpp"
+#include "gpu/validation.hpp"
 
 namespace gpu {
 
@@ -41,15 +42,8 @@ Sampler Device::create_sampler(const SamplerDescriptor& desc) const {
     d.validation("Sampler " + quoted(desc.label) + ": " + msg);
     return wrap<Sampler>(s);
   };
-  if (desc.lod_min_clamp < 0 || desc.lod_max_clamp < desc.lod_min_clamp) return fail("the LOD clamp range is invalid");
-  if (desc.anisotropy_clamp == 0) return fail("anisotropy clamp must be at least 1");
-  if (desc.anisotropy_clamp > 1 && (desc.mag_filter != FilterMode::Linear || desc.min_filter != FilterMode::Linear ||
-                                    desc.mipmap_filter != FilterMode::Linear))
-    return fail("anisotropic filtering needs linear filters");
-  bool border = desc.address_mode_u == AddressMode::ClampToBorder ||
-                desc.address_mode_v == AddressMode::ClampToBorder || desc.address_mode_w == AddressMode::ClampToBorder;
-  if (border && !intersects(d.features, Features::ADDRESS_MODE_CLAMP_TO_BORDER | Features::ADDRESS_MODE_CLAMP_TO_ZERO))
-    return fail("clamp-to-border needs the ADDRESS_MODE_CLAMP_TO_BORDER feature");
+  if (auto r = validation::sampler_descriptor(desc, d.features); r.is_err()) return fail(r.error().message);
+
   VkSamplerCreateInfo ci{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
   ci.magFilter = vk_filter(desc.mag_filter);
   ci.minFilter = vk_filter(desc.min_filter);

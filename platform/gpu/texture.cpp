@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "gpu/internal.hpp"
+#include "gpu/validation.hpp"
 
 namespace gpu {
 namespace detail {
@@ -65,50 +66,11 @@ Texture Device::create_texture(const TextureDescriptor& desc) const {
     return wrap<Texture>(t);
   };
   const auto& info = format_info(desc.format);
-  const auto& ff = a.format_features[static_cast<size_t>(desc.format)];
-  if (!contains(d.features, info.required_feature))
-    return fail(std::string("format ") + info.name + " needs a feature the device was not created with");
-  if (!ff.supported()) return fail(std::string("format ") + info.name + " is not supported by the device");
-  if (!any(desc.usage)) return fail("usage must not be empty");
-  if (!contains(ff.allowed_usages, desc.usage))
-    return fail(std::string("format ") + info.name + " does not support the requested usage");
   const auto& sz = desc.size;
-  if (sz.width == 0 || sz.height == 0 || sz.depth_or_array_layers == 0) return fail("size must not be zero");
-  if (desc.dimension == TextureDimension::D1 && (sz.height != 1 || sz.depth_or_array_layers != 1))
-    return fail("a 1d texture must have height and depth 1");
-  uint32_t max_dim = desc.dimension == TextureDimension::D1   ? d.limits.max_texture_dimension_1d
-                     : desc.dimension == TextureDimension::D2 ? d.limits.max_texture_dimension_2d
-                                                              : d.limits.max_texture_dimension_3d;
-  if (sz.width > max_dim || sz.height > max_dim ||
-      (desc.dimension == TextureDimension::D3 && sz.depth_or_array_layers > max_dim))
-    return fail("size exceeds the texture dimension limit " + std::to_string(max_dim));
-  if (desc.dimension == TextureDimension::D2 && sz.depth_or_array_layers > d.limits.max_texture_array_layers)
-    return fail("array layers exceed the limit " + std::to_string(d.limits.max_texture_array_layers));
-  if (sz.width % info.block_width || sz.height % info.block_height)
-    return fail("size is not a multiple of the format's block size");
-  uint32_t max_mips = 1;
-  {
-    uint32_t m = std::max(sz.width, desc.dimension == TextureDimension::D1 ? 1u : sz.height);
-    if (desc.dimension == TextureDimension::D3) m = std::max(m, sz.depth_or_array_layers);
-    while (m >> max_mips) ++max_mips;
-  }
-  if (desc.mip_level_count == 0 || desc.mip_level_count > max_mips)
-    return fail("mip level count " + std::to_string(desc.mip_level_count) + " is out of range 1.." +
-                std::to_string(max_mips));
-  if (desc.sample_count != 1) {
-    if (!ff.sample_count_supported(desc.sample_count))
-      return fail("sample count " + std::to_string(desc.sample_count) + " is not supported for format " + info.name);
-    if (desc.dimension != TextureDimension::D2 || desc.mip_level_count != 1 || sz.depth_or_array_layers != 1)
-      return fail("a multisampled texture must be 2d with one mip level and one layer");
-    if (contains(desc.usage, TextureUsages::STORAGE_BINDING))
-      return fail("a multisampled texture cannot be a storage texture");
-    if (!contains(desc.usage, TextureUsages::RENDER_ATTACHMENT))
-      return fail("a multisampled texture must be a render attachment");
-  }
-  for (auto vf : desc.view_formats)
-    if (remove_srgb_suffix(vf) != remove_srgb_suffix(desc.format))
-      return fail(std::string("view format ") + format_info(vf).name + " is not compatible with " + info.name);
-  if (info.is_compressed && desc.dimension != TextureDimension::D2) return fail("compressed formats need 2d textures");
+  if (auto r = validation::texture_descriptor(desc, a.format_features[static_cast<size_t>(desc.format)], d.features,
+                                              d.limits);
+      r.is_err())
+    return fail(r.error().message);
 
   t->vk_format = vk_format(a, desc.format);
   VkImageCreateInfo ci{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
