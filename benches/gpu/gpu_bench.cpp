@@ -26,8 +26,8 @@ Gpu& gpu_ctx() {
     g->instance = *gpu::Instance::create({});
     g->adapter = *g->instance.request_adapter({});
     auto r =
-        g->adapter.request_device({.label = "bench", .required_features = 0, .required_limits = g->adapter.limits()});
-    auto& [d, q] = std::get<0>(r);
+        g->adapter.request_device({.label = "bench", .required_features = {}, .required_limits = g->adapter.limits()});
+    auto& [d, q] = r.value();
     g->device = d;
     g->queue = q;
     return g;
@@ -128,11 +128,11 @@ void BM_ClearAndPresent1280x720(benchmark::State& state) {
     int frame = 0;
     for (auto _ : state) {
       auto got = surface->get_current_texture();
-      if (!std::holds_alternative<gpu::SurfaceTexture>(got)) {
+      if (got.is_err()) {
         state.SkipWithError("acquire failed");
         break;
       }
-      auto tex = std::get<gpu::SurfaceTexture>(std::move(got));
+      auto tex = std::move(got).value();
       auto enc = g.device.create_command_encoder("frame");
       {
         gpu::RenderPassColorAttachment a;

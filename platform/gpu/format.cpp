@@ -7,19 +7,23 @@ namespace {
 
 using F = TextureFormat;
 using S = TextureSampleType;
-constexpr uint64_t BC = Features::TEXTURE_COMPRESSION_BC;
-constexpr uint64_t ETC = Features::TEXTURE_COMPRESSION_ETC2;
-constexpr uint64_t ASTC = Features::TEXTURE_COMPRESSION_ASTC;
-constexpr uint64_t ASTC_HDR = Features::TEXTURE_COMPRESSION_ASTC_HDR;
-constexpr uint64_t NORM16 = Features::TEXTURE_FORMAT_16BIT_NORM;
+constexpr Features BC = Features::TEXTURE_COMPRESSION_BC;
+constexpr Features ETC = Features::TEXTURE_COMPRESSION_ETC2;
+constexpr Features ASTC = Features::TEXTURE_COMPRESSION_ASTC;
+constexpr Features ASTC_HDR = Features::TEXTURE_COMPRESSION_ASTC_HDR;
+constexpr Features NORM16 = Features::TEXTURE_FORMAT_16BIT_NORM;
 
 // name, block w, h, copy size, components, depth, stencil, srgb, compressed, sample type, feature
-#define PLAIN(n, size, comps, st) \
-  { #n, 1, 1, size, comps, false, false, false, false, S::st, 0 }
+#define PLAIN(n, size, comps, st)                                \
+  {                                                              \
+#n, 1, 1, size, comps, false, false, false, false, S::st, {} \
+  }
 #define PLAINF(n, size, comps, st, feat) \
   { #n, 1, 1, size, comps, false, false, false, false, S::st, feat }
-#define SRGB(n, size, comps) \
-  { #n, 1, 1, size, comps, false, false, true, false, S::Float, 0 }
+#define SRGB(n, size, comps)                                       \
+  {                                                                \
+#n, 1, 1, size, comps, false, false, true, false, S::Float, {} \
+  }
 #define BLOCK(n, w, h, size, comps, srgb, feat) \
   { #n, w, h, size, comps, false, false, srgb, true, S::Float, feat }
 #define ASTC3(w, h)                                                                                                \
@@ -70,14 +74,14 @@ const FormatInfo kFormats[] = {
     PLAIN(Rgba32Uint, 16, 4, Uint),
     PLAIN(Rgba32Sint, 16, 4, Sint),
     PLAIN(Rgba32Float, 16, 4, UnfilterableFloat),
-    {"Stencil8", 1, 1, 1, 1, false, true, false, false, S::Uint, 0},
-    {"Depth16Unorm", 1, 1, 2, 1, true, false, false, false, S::Depth, 0},
-    {"Depth24Plus", 1, 1, 0, 1, true, false, false, false, S::Depth, 0},
-    {"Depth24PlusStencil8", 1, 1, 0, 2, true, true, false, false, S::Depth, 0},
-    {"Depth32Float", 1, 1, 4, 1, true, false, false, false, S::Depth, 0},
+    {"Stencil8", 1, 1, 1, 1, false, true, false, false, S::Uint, {}},
+    {"Depth16Unorm", 1, 1, 2, 1, true, false, false, false, S::Depth, {}},
+    {"Depth24Plus", 1, 1, 0, 1, true, false, false, false, S::Depth, {}},
+    {"Depth24PlusStencil8", 1, 1, 0, 2, true, true, false, false, S::Depth, {}},
+    {"Depth32Float", 1, 1, 4, 1, true, false, false, false, S::Depth, {}},
     {"Depth32FloatStencil8", 1, 1, 0, 2, true, true, false, false, S::Depth, Features::DEPTH32FLOAT_STENCIL8},
     // Two planes; needs YCbCr conversion, which this layer does not offer.
-    {"NV12", 1, 1, 0, 3, false, false, false, false, S::Float, ~0ull},
+    {"NV12", 1, 1, 0, 3, false, false, false, false, S::Float, ~Features{}},
     BLOCK(Bc1RgbaUnorm, 4, 4, 8, 4, false, BC),
     BLOCK(Bc1RgbaUnormSrgb, 4, 4, 8, 4, true, BC),
     BLOCK(Bc2RgbaUnorm, 4, 4, 16, 4, false, BC),
@@ -223,10 +227,10 @@ uint32_t vertex_format_size(VertexFormat format) {
 bool TextureFormatFeatures::sample_count_supported(uint32_t count) const {
   switch (count) {
     case 1: return supported();
-    case 2: return flags & TextureFormatFeatureFlags::MULTISAMPLE_X2;
-    case 4: return flags & TextureFormatFeatureFlags::MULTISAMPLE_X4;
-    case 8: return flags & TextureFormatFeatureFlags::MULTISAMPLE_X8;
-    case 16: return flags & TextureFormatFeatureFlags::MULTISAMPLE_X16;
+    case 2: return contains(flags, TextureFormatFeatureFlags::MULTISAMPLE_X2);
+    case 4: return contains(flags, TextureFormatFeatureFlags::MULTISAMPLE_X4);
+    case 8: return contains(flags, TextureFormatFeatureFlags::MULTISAMPLE_X8);
+    case 16: return contains(flags, TextureFormatFeatureFlags::MULTISAMPLE_X16);
     default: return false;
   }
 }
@@ -244,21 +248,24 @@ Limits Limits::downlevel_defaults() {
   return l;
 }
 
-#define GPU_MAX_LIMITS(X)                                                                                         \
-  X(max_texture_dimension_1d)                                                                                     \
-  X(max_texture_dimension_2d) X(max_texture_dimension_3d) X(max_texture_array_layers) X(max_bind_groups)          \
-      X(max_bindings_per_bind_group) X(max_dynamic_uniform_buffers_per_pipeline_layout)                           \
-          X(max_dynamic_storage_buffers_per_pipeline_layout) X(max_sampled_textures_per_shader_stage)             \
-              X(max_samplers_per_shader_stage) X(max_storage_buffers_per_shader_stage)                            \
-                  X(max_storage_textures_per_shader_stage) X(max_uniform_buffers_per_shader_stage)                \
-                      X(max_uniform_buffer_binding_size) X(max_storage_buffer_binding_size) X(max_vertex_buffers) \
-                          X(max_buffer_size) X(max_vertex_attributes) X(max_vertex_buffer_array_stride)           \
-                              X(max_inter_stage_shader_components) X(max_color_attachments)                       \
-                                  X(max_color_attachment_bytes_per_sample) X(max_compute_workgroup_storage_size)  \
-                                      X(max_compute_invocations_per_workgroup) X(max_compute_workgroup_size_x)    \
-                                          X(max_compute_workgroup_size_y) X(max_compute_workgroup_size_z)         \
-                                              X(max_compute_workgroups_per_dimension) X(max_subgroup_size)        \
-                                                  X(max_push_constant_size) X(max_non_sampler_bindings)
+#define GPU_MAX_LIMITS(X)                                                                                              \
+  X(max_texture_dimension_1d)                                                                                          \
+  X(max_texture_dimension_2d)                                                                                          \
+  X(max_texture_dimension_3d)                                                                                          \
+  X(max_texture_array_layers)                                                                                          \
+  X(max_bind_groups)                                                                                                   \
+  X(max_bindings_per_bind_group)                                                                                       \
+  X(max_dynamic_uniform_buffers_per_pipeline_layout) X(max_dynamic_storage_buffers_per_pipeline_layout)                \
+      X(max_sampled_textures_per_shader_stage) X(max_samplers_per_shader_stage)                                        \
+          X(max_storage_buffers_per_shader_stage) X(max_storage_textures_per_shader_stage)                             \
+              X(max_uniform_buffers_per_shader_stage) X(max_uniform_buffer_binding_size)                               \
+                  X(max_storage_buffer_binding_size) X(max_vertex_buffers) X(max_buffer_size) X(max_vertex_attributes) \
+                      X(max_vertex_buffer_array_stride) X(max_inter_stage_shader_components) X(max_color_attachments)  \
+                          X(max_color_attachment_bytes_per_sample) X(max_compute_workgroup_storage_size)               \
+                              X(max_compute_invocations_per_workgroup) X(max_compute_workgroup_size_x)                 \
+                                  X(max_compute_workgroup_size_y) X(max_compute_workgroup_size_z)                      \
+                                      X(max_compute_workgroups_per_dimension) X(max_subgroup_size)                     \
+                                          X(max_push_constant_size) X(max_non_sampler_bindings)
 #define GPU_MIN_LIMITS(X) \
   X(min_uniform_buffer_offset_alignment) X(min_storage_buffer_offset_alignment) X(min_subgroup_size)
 
@@ -289,20 +296,20 @@ std::optional<std::string> Limits::first_exceeding(const Limits& allowed) const 
 }
 
 bool DownlevelCapabilities::is_webgpu_compliant() const {
-  using namespace DownlevelFlags;
-  constexpr uint32_t all = COMPUTE_SHADERS | FRAGMENT_WRITABLE_STORAGE | INDIRECT_EXECUTION | BASE_VERTEX |
-                           READ_ONLY_DEPTH_STENCIL | NON_POWER_OF_TWO_MIPMAPPED_TEXTURES | CUBE_ARRAY_TEXTURES |
-                           COMPARISON_SAMPLERS | INDEPENDENT_BLEND | VERTEX_STORAGE | ANISOTROPIC_FILTERING |
-                           FRAGMENT_STORAGE | MULTISAMPLED_SHADING | DEPTH_TEXTURE_AND_BUFFER_COPIES |
-                           WEBGPU_TEXTURE_FORMAT_SUPPORT | BUFFER_BINDINGS_NOT_16_BYTE_ALIGNED |
-                           UNRESTRICTED_INDEX_BUFFER | FULL_DRAW_INDEX_UINT32 | DEPTH_BIAS_CLAMP | VIEW_FORMATS |
-                           UNRESTRICTED_EXTERNAL_TEXTURE_COPIES | SURFACE_VIEW_FORMATS;
-  return (flags & all) == all && shader_model == ShaderModel::Sm5;
+  using enum DownlevelFlags;
+  constexpr DownlevelFlags all = COMPUTE_SHADERS | FRAGMENT_WRITABLE_STORAGE | INDIRECT_EXECUTION | BASE_VERTEX |
+                                 READ_ONLY_DEPTH_STENCIL | NON_POWER_OF_TWO_MIPMAPPED_TEXTURES | CUBE_ARRAY_TEXTURES |
+                                 COMPARISON_SAMPLERS | INDEPENDENT_BLEND | VERTEX_STORAGE | ANISOTROPIC_FILTERING |
+                                 FRAGMENT_STORAGE | MULTISAMPLED_SHADING | DEPTH_TEXTURE_AND_BUFFER_COPIES |
+                                 WEBGPU_TEXTURE_FORMAT_SUPPORT | BUFFER_BINDINGS_NOT_16_BYTE_ALIGNED |
+                                 UNRESTRICTED_INDEX_BUFFER | FULL_DRAW_INDEX_UINT32 | DEPTH_BIAS_CLAMP | VIEW_FORMATS |
+                                 UNRESTRICTED_EXTERNAL_TEXTURE_COPIES | SURFACE_VIEW_FORMATS;
+  return contains(flags, all) && shader_model == ShaderModel::Sm5;
 }
 
 // ---------------------------------------------------------------- small constructors
 
-BindGroupLayoutEntry BindGroupLayoutEntry::uniform(uint32_t binding, uint32_t visibility, bool dynamic,
+BindGroupLayoutEntry BindGroupLayoutEntry::uniform(uint32_t binding, ShaderStages visibility, bool dynamic,
                                                    uint64_t min_size) {
   BindGroupLayoutEntry e;
   e.binding = binding;
@@ -311,13 +318,13 @@ BindGroupLayoutEntry BindGroupLayoutEntry::uniform(uint32_t binding, uint32_t vi
   e.buffer = {BufferBindingType::Uniform, dynamic, min_size};
   return e;
 }
-BindGroupLayoutEntry BindGroupLayoutEntry::storage(uint32_t binding, uint32_t visibility, bool read_only, bool dynamic,
-                                                   uint64_t min_size) {
+BindGroupLayoutEntry BindGroupLayoutEntry::storage(uint32_t binding, ShaderStages visibility, bool read_only,
+                                                   bool dynamic, uint64_t min_size) {
   auto e = uniform(binding, visibility, dynamic, min_size);
   e.buffer.type = read_only ? BufferBindingType::ReadOnlyStorage : BufferBindingType::Storage;
   return e;
 }
-BindGroupLayoutEntry BindGroupLayoutEntry::sampler_entry(uint32_t binding, uint32_t visibility,
+BindGroupLayoutEntry BindGroupLayoutEntry::sampler_entry(uint32_t binding, ShaderStages visibility,
                                                          SamplerBindingType type) {
   BindGroupLayoutEntry e;
   e.binding = binding;
@@ -326,7 +333,7 @@ BindGroupLayoutEntry BindGroupLayoutEntry::sampler_entry(uint32_t binding, uint3
   e.sampler.type = type;
   return e;
 }
-BindGroupLayoutEntry BindGroupLayoutEntry::texture_entry(uint32_t binding, uint32_t visibility,
+BindGroupLayoutEntry BindGroupLayoutEntry::texture_entry(uint32_t binding, ShaderStages visibility,
                                                          TextureSampleType sample_type, TextureViewDimension dim,
                                                          bool multisampled) {
   BindGroupLayoutEntry e;
@@ -336,7 +343,7 @@ BindGroupLayoutEntry BindGroupLayoutEntry::texture_entry(uint32_t binding, uint3
   e.texture = {sample_type, dim, multisampled};
   return e;
 }
-BindGroupLayoutEntry BindGroupLayoutEntry::storage_texture_entry(uint32_t binding, uint32_t visibility,
+BindGroupLayoutEntry BindGroupLayoutEntry::storage_texture_entry(uint32_t binding, ShaderStages visibility,
                                                                  StorageTextureAccess access, TextureFormat format,
                                                                  TextureViewDimension dim) {
   BindGroupLayoutEntry e;

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "gpu/types.hpp"
+#include "quorvel_utils/result.hpp"
 
 namespace gpu {
 
@@ -33,7 +34,27 @@ struct CommandBufferImpl;
 struct EncoderImpl;
 struct SurfaceImpl;
 struct AcquiredFrame;
+struct HandleAccess;
 }  // namespace detail
+
+// The base of every object handle: copies share the object. `valid` is false for an empty
+// handle and for an object whose creation failed.
+template <class Impl>
+class Handle {
+ public:
+  bool valid() const;
+  bool operator==(const Handle&) const = default;
+  // For the panic texts of unwrapped results.
+  std::string debug_format() const { return valid() ? "Handle(valid)" : "Handle(invalid)"; }
+
+ private:
+  friend struct detail::HandleAccess;
+  std::shared_ptr<Impl> impl_;
+};
+
+// The result of the layer's synchronous calls that can fail.
+template <class T>
+using Result = quorvel_utils::Result<T, Error>;
 
 class Adapter;
 class Device;
@@ -46,8 +67,8 @@ class Texture;
 using DebugMessageHandler = std::function<void(int severity, std::string_view message)>;
 
 struct InstanceDescriptor {
-  uint32_t backends = Backends::VULKAN;
-  uint32_t flags = 0;
+  Backends backends = Backends::VULKAN;
+  InstanceFlags flags = {};
   DebugMessageHandler debug_handler = {};  // default: warnings and errors to stderr
 };
 
@@ -57,72 +78,64 @@ struct RequestAdapterOptions {
   const Surface* compatible_surface = nullptr;
 };
 
-class Instance {
+class Instance : public Handle<detail::InstanceImpl> {
  public:
   Instance() = default;
-  // Nothing when no requested back end is available.
-  static std::optional<Instance> create(const InstanceDescriptor& desc);
+  // Fails when no requested back end is available.
+  static Result<Instance> create(const InstanceDescriptor& desc);
   // From raw X11 handles: the Display* and the Window id.
-  std::optional<Surface> create_surface(void* display, unsigned long window, std::string* error = nullptr) const;
-  std::optional<Adapter> request_adapter(const RequestAdapterOptions& options) const;
+  Result<Surface> create_surface(void* display, unsigned long window) const;
+  // Fails when no adapter fits the options.
+  Result<Adapter> request_adapter(const RequestAdapterOptions& options) const;
   std::vector<Adapter> enumerate_adapters() const;
   bool validation_enabled() const;
-  explicit operator bool() const { return impl_ != nullptr; }
-
-  std::shared_ptr<detail::InstanceImpl> impl_;
+  explicit operator bool() const { return valid(); }
 };
 
 struct DeviceDescriptor {
   std::string label = {};
-  uint64_t required_features = 0;
+  Features required_features = {};
   Limits required_limits = {};
 };
 
-class Adapter {
+class Adapter : public Handle<detail::AdapterImpl> {
  public:
   AdapterInfo get_info() const;
-  uint64_t features() const;
+  Features features() const;
   Limits limits() const;
   DownlevelCapabilities get_downlevel_capabilities() const;
   TextureFormatFeatures get_texture_format_features(TextureFormat format) const;
   SurfaceCapabilities get_surface_capabilities(const Surface& surface) const;
   bool is_surface_supported(const Surface& surface) const;
-  // Fails with a text when a feature or limit asked for is beyond the adapter.
-  std::variant<std::pair<Device, Queue>, std::string> request_device(const DeviceDescriptor& desc) const;
-
-  std::shared_ptr<detail::AdapterImpl> impl_;
+  // Fails when a feature or limit asked for is beyond the adapter.
+  Result<std::pair<Device, Queue>> request_device(const DeviceDescriptor& desc) const;
 };
 
 // ---------------------------------------------------------------- resources
 
 using MapCallback = std::function<void(std::optional<std::string> error)>;
 
-class Buffer {
+class Buffer : public Handle<detail::BufferImpl> {
  public:
   uint64_t size() const;
-  uint32_t usage() const;
+  BufferUsages usage() const;
   MapState map_state() const;
   // The callback runs on the layer's waiter thread once the GPU is done with the buffer;
   // nobody needs to poll. Never called from inside map_async.
-  void map_async(MapMode mode, uint64_t offset, std::optional<uint64_t> size, MapCallback callback) const;
+  void map_async(MapModes mode, uint64_t offset, std::optional<uint64_t> size, MapCallback callback) const;
   // Empty span when the range is not mapped (an error is reported).
   std::span<std::byte> get_mapped_range(uint64_t offset = 0, std::optional<uint64_t> size = {}) const;
   void unmap() const;
   void destroy() const;
   const std::string& label() const;
-  bool valid() const;
-  bool operator==(const Buffer& o) const { return impl_ == o.impl_; }
-
-  std::shared_ptr<detail::BufferImpl> impl_;
 };
 
-struct TextureView {
-  std::shared_ptr<detail::TextureViewImpl> impl_;
-  bool valid() const;
+class TextureView : public Handle<detail::TextureViewImpl> {
+ public:
   Texture texture() const;
 };
 
-class Texture {
+class Texture : public Handle<detail::TextureImpl> {
  public:
   TextureView create_view(const TextureViewDescriptor& desc = {}) const;
   Extent3d size() const;
@@ -130,27 +143,17 @@ class Texture {
   uint32_t mip_level_count() const;
   uint32_t sample_count() const;
   TextureDimension dimension() const;
-  uint32_t usage() const;
+  TextureUsages usage() const;
   void destroy() const;
-  bool valid() const;
-  bool operator==(const Texture& o) const { return impl_ == o.impl_; }
-
-  std::shared_ptr<detail::TextureImpl> impl_;
 };
 
-struct Sampler {
-  std::shared_ptr<detail::SamplerImpl> impl_;
-  bool valid() const;
-};
+class Sampler : public Handle<detail::SamplerImpl> {};
 
 struct BindGroupLayoutDescriptor {
   std::string label = {};
   std::vector<BindGroupLayoutEntry> entries = {};
 };
-struct BindGroupLayout {
-  std::shared_ptr<detail::BindGroupLayoutImpl> impl_;
-  bool valid() const;
-};
+class BindGroupLayout : public Handle<detail::BindGroupLayoutImpl> {};
 
 struct BufferBinding {
   Buffer buffer = {};
@@ -166,13 +169,10 @@ struct BindGroupDescriptor {
   BindGroupLayout layout = {};
   std::vector<BindGroupEntry> entries = {};
 };
-struct BindGroup {
-  std::shared_ptr<detail::BindGroupImpl> impl_;
-  bool valid() const;
-};
+class BindGroup : public Handle<detail::BindGroupImpl> {};
 
 struct PushConstantRange {
-  uint32_t stages = 0;
+  ShaderStages stages = {};
   uint32_t start = 0, end = 0;
 };
 struct PipelineLayoutDescriptor {
@@ -180,24 +180,18 @@ struct PipelineLayoutDescriptor {
   std::vector<BindGroupLayout> bind_group_layouts = {};
   std::vector<PushConstantRange> push_constant_ranges = {};
 };
-struct PipelineLayout {
-  std::shared_ptr<detail::PipelineLayoutImpl> impl_;
-  bool valid() const;
-};
+class PipelineLayout : public Handle<detail::PipelineLayoutImpl> {};
 
 struct ShaderModuleDescriptor {
   std::string label = {};
   std::vector<uint32_t> spirv = {};
 };
-struct ShaderModule {
-  std::shared_ptr<detail::ShaderModuleImpl> impl_;
-  bool valid() const;
-};
+class ShaderModule : public Handle<detail::ShaderModuleImpl> {};
 
 // Shader IR modules are turned into SPIR-V per entry point when a pipeline is made, by the
-// translator the shader package installs here. It returns the words or an error text.
-using IrTranslator = std::function<std::variant<std::vector<uint32_t>, std::string>(
-    const void* module, ShaderStage stage, std::string_view entry_point)>;
+// translator the shader package installs here. It returns the words or an error.
+using IrTranslator =
+    std::function<Result<std::vector<uint32_t>>(const void* module, ShaderStage stage, std::string_view entry_point)>;
 void set_ir_translator(IrTranslator translator);
 
 struct ProgrammableStage {
@@ -223,25 +217,18 @@ struct RenderPipelineDescriptor {
   MultisampleState multisample = {};
   std::optional<FragmentState> fragment = {};
 };
-struct RenderPipeline {
-  std::shared_ptr<detail::RenderPipelineImpl> impl_;
-  bool valid() const;
-};
+class RenderPipeline : public Handle<detail::RenderPipelineImpl> {};
 struct ComputePipelineDescriptor {
   std::string label = {};
   PipelineLayout layout = {};
   ProgrammableStage compute = {};
 };
-struct ComputePipeline {
-  std::shared_ptr<detail::ComputePipelineImpl> impl_;
-  bool valid() const;
-};
+class ComputePipeline : public Handle<detail::ComputePipelineImpl> {};
 
-struct QuerySet {
-  std::shared_ptr<detail::QuerySetImpl> impl_;
+class QuerySet : public Handle<detail::QuerySetImpl> {
+ public:
   uint32_t count() const;
   QueryType type() const;
-  bool valid() const;
 };
 
 // ---------------------------------------------------------------- commands
@@ -300,10 +287,7 @@ struct TexelCopyTextureInfo {
 inline constexpr uint32_t COPY_BYTES_PER_ROW_ALIGNMENT = 256;
 inline constexpr uint64_t COPY_BUFFER_ALIGNMENT = 4;
 
-class CommandBuffer {
- public:
-  std::shared_ptr<detail::CommandBufferImpl> impl_;
-};
+class CommandBuffer : public Handle<detail::CommandBufferImpl> {};
 
 // A pass records into its encoder; the encoder is locked until `end` (or the destructor).
 class RenderPass {
@@ -320,7 +304,7 @@ class RenderPass {
   void set_scissor_rect(uint32_t x, uint32_t y, uint32_t w, uint32_t h);
   void set_blend_constant(const Color& color);
   void set_stencil_reference(uint32_t reference);
-  void set_push_constants(uint32_t stages, uint32_t offset, std::span<const std::byte> data);
+  void set_push_constants(ShaderStages stages, uint32_t offset, std::span<const std::byte> data);
   void draw(uint32_t vertex_count, uint32_t instance_count = 1, uint32_t first_vertex = 0, uint32_t first_instance = 0);
   void draw_indexed(uint32_t index_count, uint32_t instance_count = 1, uint32_t first_index = 0,
                     int32_t base_vertex = 0, uint32_t first_instance = 0);
@@ -364,7 +348,7 @@ class ComputePass {
   std::shared_ptr<detail::EncoderImpl> enc_;  // keeps the encoder alive while the pass is open
 };
 
-class CommandEncoder {
+class CommandEncoder : public Handle<detail::EncoderImpl> {
  public:
   RenderPass begin_render_pass(const RenderPassDescriptor& desc);
   ComputePass begin_compute_pass(const ComputePassDescriptor& desc = {});
@@ -381,17 +365,15 @@ class CommandEncoder {
   void insert_debug_marker(std::string_view label);
   // An encoder with a recorded error yields a command buffer that submit rejects.
   CommandBuffer finish();
-
-  std::shared_ptr<detail::EncoderImpl> impl_;
 };
 
 using SubmissionIndex = uint64_t;
 
-class Queue {
+class Queue : public Handle<detail::DeviceImpl> {
  public:
   void write_buffer(const Buffer& buffer, uint64_t offset, std::span<const std::byte> data) const;
-  // Staged write: the span to fill, committed at the next submit. Nothing when refused.
-  std::optional<std::span<std::byte>> write_buffer_with(const Buffer& buffer, uint64_t offset, uint64_t size) const;
+  // Staged write: the span to fill, committed at the next submit. Fails when refused.
+  Result<std::span<std::byte>> write_buffer_with(const Buffer& buffer, uint64_t offset, uint64_t size) const;
   void write_texture(const TexelCopyTextureInfo& dst, std::span<const std::byte> data,
                      const TexelCopyBufferLayout& layout, Extent3d size) const;
   SubmissionIndex submit(std::span<const CommandBuffer> buffers) const;
@@ -399,16 +381,14 @@ class Queue {
   // Runs on the waiter thread when all work submitted so far is done.
   void on_submitted_work_done(std::function<void()> callback) const;
   float get_timestamp_period() const;
-
-  std::shared_ptr<detail::DeviceImpl> impl_;
 };
 
 using UncapturedErrorHandler = std::function<void(const Error&)>;
 
-class Device {
+class Device : public Handle<detail::DeviceImpl> {
  public:
   Buffer create_buffer(const BufferDescriptor& desc) const;
-  Buffer create_buffer_init(std::string label, std::span<const std::byte> contents, uint32_t usage) const;
+  Buffer create_buffer_init(std::string label, std::span<const std::byte> contents, BufferUsages usage) const;
   Texture create_texture(const TextureDescriptor& desc) const;
   Sampler create_sampler(const SamplerDescriptor& desc = {}) const;
   BindGroupLayout create_bind_group_layout(const BindGroupLayoutDescriptor& desc) const;
@@ -429,12 +409,9 @@ class Device {
 
   // Blocks until the given submission (or all work) is done and its callbacks have run.
   void poll_wait(std::optional<SubmissionIndex> index = {}) const;
-  uint64_t features() const;
+  Features features() const;
   Limits limits() const;
   Queue queue() const;
-  bool operator==(const Device& o) const { return impl_ == o.impl_; }
-
-  std::shared_ptr<detail::DeviceImpl> impl_;
 };
 
 // ---------------------------------------------------------------- surfaces
@@ -444,21 +421,23 @@ class Device {
 struct SurfaceTexture {
   Texture texture = {};
   bool suboptimal = false;
-  std::shared_ptr<detail::AcquiredFrame> frame_;
   void present();
+  std::string debug_format() const { return texture.debug_format(); }
+
+ private:
+  friend class Surface;
+  std::shared_ptr<detail::AcquiredFrame> frame_;
 };
 
-class Surface {
+class Surface : public Handle<detail::SurfaceImpl> {
  public:
   SurfaceCapabilities get_capabilities(const Adapter& adapter) const;
   // Reports a validation error (and leaves the surface unconfigured) on a zero size or an
   // unsupported format/mode; the size is clamped to what the surface allows.
   void configure(const Device& device, const SurfaceConfiguration& config) const;
   std::optional<SurfaceConfiguration> configuration() const;
-  // Texture on Good/Suboptimal; the status otherwise.
-  std::variant<SurfaceTexture, SurfaceStatus> get_current_texture() const;
-
-  std::shared_ptr<detail::SurfaceImpl> impl_;
+  // Texture on Good/Suboptimal; otherwise an error whose surface_status tells why.
+  Result<SurfaceTexture> get_current_texture() const;
 };
 
 }  // namespace gpu

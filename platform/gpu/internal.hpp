@@ -14,7 +14,38 @@
 
 namespace gpu::detail {
 
+// The layer's way to the object behind a handle.
+struct HandleAccess {
+  template <class Impl>
+  static const std::shared_ptr<Impl>& get(const Handle<Impl>& h) {
+    return h.impl_;
+  }
+  template <class Impl>
+  static void set(Handle<Impl>& h, std::shared_ptr<Impl> impl) {
+    h.impl_ = std::move(impl);
+  }
+};
+
+template <class Impl>
+const std::shared_ptr<Impl>& impl_of(const Handle<Impl>& h) {
+  return HandleAccess::get(h);
+}
+
+template <class H, class Impl>
+H wrap(std::shared_ptr<Impl> impl) {
+  H h;
+  HandleAccess::set<Impl>(h, std::move(impl));
+  return h;
+}
+
 std::string vk_result_name(VkResult r);
+
+// A label as error texts show it.
+inline std::string quoted(const std::string& label) {
+  return label.empty() ? std::string("(unlabelled)") : "\"" + label + "\"";
+}
+inline std::string num(uint64_t v) { return std::to_string(v); }
+const char* view_dim_name(TextureViewDimension d);
 
 struct InstanceImpl {
   VkInstance instance = VK_NULL_HANDLE;
@@ -22,7 +53,7 @@ struct InstanceImpl {
   bool validation = false;
   bool debug_utils = false;
   bool xlib_surface = false;
-  uint32_t flags = 0;
+  InstanceFlags flags = {};
   DebugMessageHandler handler;
   PFN_vkCmdBeginDebugUtilsLabelEXT begin_label = nullptr;
   PFN_vkCmdEndDebugUtilsLabelEXT end_label = nullptr;
@@ -43,7 +74,7 @@ struct AdapterImpl {
   VkPhysicalDeviceVulkan13Features f13{};
   VkPhysicalDeviceMemoryProperties memory{};
   AdapterInfo info;
-  uint64_t features = 0;
+  Features features = {};
   Limits limits;
   DownlevelCapabilities downlevel;
   bool mutable_swapchain = false;
@@ -53,13 +84,16 @@ struct AdapterImpl {
   std::array<TextureFormatFeatures, TEXTURE_FORMAT_COUNT> format_features{};
 };
 
+// Nothing when the physical device lacks what the layer needs (Vulkan 1.3, a queue, ...).
+std::shared_ptr<AdapterImpl> make_adapter(const std::shared_ptr<InstanceImpl>& inst, VkPhysicalDevice phys);
+
 VkFormat vk_format(const AdapterImpl& a, TextureFormat f);
 // Every aspect of the Vulkan format (for clears and barriers).
 VkImageAspectFlags vk_full_aspects(VkFormat f);
 // The aspects a WebGPU aspect selects on a format; 0 when it selects none.
 VkImageAspectFlags vk_select_aspects(TextureFormat f, TextureAspect aspect);
 VkCompareOp vk_compare(CompareFunction f);
-VkShaderStageFlags vk_stages(uint32_t stages);
+VkShaderStageFlags vk_stages(ShaderStages stages);
 
 // One command pool with one primary command buffer; recycled once its submission is done.
 struct CmdSlot {
@@ -101,7 +135,7 @@ struct DeviceImpl : std::enable_shared_from_this<DeviceImpl> {
   VkQueue queue = VK_NULL_HANDLE;
   VkSemaphore timeline = VK_NULL_HANDLE;
   VkPipelineCache cache = VK_NULL_HANDLE;
-  uint64_t features = 0;
+  Features features = {};
   Limits limits;
   std::string label;
 
@@ -160,20 +194,26 @@ struct DeviceImpl : std::enable_shared_from_this<DeviceImpl> {
 
 void full_barrier(VkCommandBuffer cmd);
 
+// Validates a buffer <-> texture copy and builds its Vulkan region. `row_align` is 256 for
+// encoder copies and 1 for queue writes.
+std::optional<std::string> plan_texel_copy(const TexelCopyTextureInfo& t, const TexelCopyBufferLayout& layout,
+                                           uint64_t buffer_size, Extent3d size, uint32_t row_align,
+                                           VkBufferImageCopy& region, uint64_t& required, bool& empty);
+
 struct BufferImpl {
   std::shared_ptr<DeviceImpl> device;
   VkBuffer buffer = VK_NULL_HANDLE;
   VkDeviceMemory memory = VK_NULL_HANDLE;
   std::byte* host = nullptr;  // persistent mapping when the memory is host visible
   uint64_t size = 0;
-  uint32_t usage = 0;
+  BufferUsages usage = {};
   std::string label;
   bool destroyed = false;
   bool invalid = false;
 
   std::mutex map_mutex;
   MapState state = MapState::Unmapped;
-  MapMode map_mode = MapMode::Read;
+  MapModes map_mode = MapModes::READ;
   uint64_t map_offset = 0, map_size = 0;
   // Mapped at creation without host-visible memory: written here, copied in at unmap.
   std::vector<std::byte> shadow;
@@ -302,3 +342,14 @@ struct CommandBufferImpl {
 };
 
 }  // namespace gpu::detail
+
+namespace gpu {
+// Instantiated once per object type, where that type is complete.
+template <class Impl>
+bool Handle<Impl>::valid() const {
+  if constexpr (requires(const Impl& i) { i.invalid; })
+    return impl_ && !impl_->invalid;
+  else
+    return impl_ != nullptr;
+}
+}  // namespace gpu

@@ -179,52 +179,54 @@ void image_barrier(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkIma
 }  // namespace
 }  // namespace detail
 
+template class Handle<detail::SurfaceImpl>;
+
 using namespace detail;
 
-std::optional<Surface> Instance::create_surface(void* display, unsigned long window, std::string* error) const {
-  auto fail = [&](std::string msg) -> std::optional<Surface> {
-    if (error) *error = std::move(msg);
-    return std::nullopt;
+Result<Surface> Instance::create_surface(void* display, unsigned long window) const {
+  auto fail = [&](std::string msg) -> Result<Surface> {
+    return quorvel_utils::Err(Error{ErrorFilter::Internal, std::move(msg)});
   };
-  if (!impl_) return fail("no instance");
-  if (!impl_->xlib_surface) return fail("the Vulkan loader offers no X11 surfaces (VK_KHR_xlib_surface)");
+  if (!impl_of(*this)) return fail("no instance");
+  if (!impl_of(*this)->xlib_surface) return fail("the Vulkan loader offers no X11 surfaces (VK_KHR_xlib_surface)");
   if (!display || !window) return fail("the display or window handle is empty");
   VkXlibSurfaceCreateInfoKHR ci{VK_STRUCTURE_TYPE_XLIB_SURFACE_CREATE_INFO_KHR};
   ci.dpy = static_cast<Display*>(display);
   ci.window = window;
   auto s = std::make_shared<SurfaceImpl>();
-  s->instance = impl_;
-  VkResult r = vkCreateXlibSurfaceKHR(impl_->instance, &ci, nullptr, &s->surface);
+  s->instance = impl_of(*this);
+  VkResult r = vkCreateXlibSurfaceKHR(impl_of(*this)->instance, &ci, nullptr, &s->surface);
   if (r != VK_SUCCESS) {
     s->surface = VK_NULL_HANDLE;
     return fail("surface creation failed: " + vk_result_name(r));
   }
-  return Surface{s};
+  return wrap<Surface>(s);
 }
 
 bool Adapter::is_surface_supported(const Surface& surface) const {
-  if (!surface.impl_) return false;
+  if (!impl_of(surface)) return false;
   VkBool32 ok = VK_FALSE;
-  vkGetPhysicalDeviceSurfaceSupportKHR(impl_->phys, impl_->queue_family, surface.impl_->surface, &ok);
+  vkGetPhysicalDeviceSurfaceSupportKHR(impl_of(*this)->phys, impl_of(*this)->queue_family, impl_of(surface)->surface,
+                                       &ok);
   return ok == VK_TRUE;
 }
 
 SurfaceCapabilities Adapter::get_surface_capabilities(const Surface& surface) const {
-  return capabilities(*impl_, surface.impl_->surface);
+  return capabilities(*impl_of(*this), impl_of(surface)->surface);
 }
 
 SurfaceCapabilities Surface::get_capabilities(const Adapter& adapter) const {
-  return capabilities(*adapter.impl_, impl_->surface);
+  return capabilities(*impl_of(adapter), impl_of(*this)->surface);
 }
 
 std::optional<SurfaceConfiguration> Surface::configuration() const {
-  std::lock_guard lk(impl_->mutex);
-  return impl_->config;
+  std::lock_guard lk(impl_of(*this)->mutex);
+  return impl_of(*this)->config;
 }
 
 void Surface::configure(const Device& device, const SurfaceConfiguration& config) const {
-  auto& s = *impl_;
-  auto& d = *device.impl_;
+  auto& s = *impl_of(*this);
+  auto& d = *impl_of(device);
   const auto& a = *d.adapter;
   std::lock_guard lk(s.mutex);
   auto fail = [&](std::string msg) { d.validation("Surface configuration: " + msg); };
@@ -235,7 +237,7 @@ void Surface::configure(const Device& device, const SurfaceConfiguration& config
   if (caps.formats.empty()) return fail("the device cannot present to this surface");
   if (std::find(caps.formats.begin(), caps.formats.end(), config.format) == caps.formats.end())
     return fail(std::string("format ") + format_info(config.format).name + " is not supported by the surface");
-  if (config.usage & ~caps.usages) return fail("the usage is not supported by the surface");
+  if (!contains(caps.usages, config.usage)) return fail("the usage is not supported by the surface");
   auto facts = query(a.phys, s.surface);
   auto mode = vk_present(config.present_mode, facts.modes);
   if (!mode) return fail("the present mode is not supported by the surface");
@@ -262,8 +264,8 @@ void Surface::configure(const Device& device, const SurfaceConfiguration& config
   VkImageUsageFlags usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
   if (c.supportedUsageFlags & VK_IMAGE_USAGE_TRANSFER_SRC_BIT) usage |= VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
   if (c.supportedUsageFlags & VK_IMAGE_USAGE_TRANSFER_DST_BIT) usage |= VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-  if (config.usage & TextureUsages::TEXTURE_BINDING) usage |= VK_IMAGE_USAGE_SAMPLED_BIT;
-  if (config.usage & TextureUsages::STORAGE_BINDING) usage |= VK_IMAGE_USAGE_STORAGE_BIT;
+  if (contains(config.usage, TextureUsages::TEXTURE_BINDING)) usage |= VK_IMAGE_USAGE_SAMPLED_BIT;
+  if (contains(config.usage, TextureUsages::STORAGE_BINDING)) usage |= VK_IMAGE_USAGE_STORAGE_BIT;
 
   VkImageFormatListCreateInfo fl{VK_STRUCTURE_TYPE_IMAGE_FORMAT_LIST_CREATE_INFO};
   fl.viewFormatCount = static_cast<uint32_t>(view_formats.size());
@@ -298,7 +300,7 @@ void Surface::configure(const Device& device, const SurfaceConfiguration& config
   s.destroy_swapchain();
   s.config.reset();
   if (r != VK_SUCCESS) return d.report(ErrorFilter::Internal, "Surface configuration failed: " + vk_result_name(r));
-  s.device = device.impl_;
+  s.device = impl_of(device);
   s.swapchain = chain;
   uint32_t n = 0;
   vkGetSwapchainImagesKHR(d.dev, chain, &n, nullptr);
@@ -306,7 +308,7 @@ void Surface::configure(const Device& device, const SurfaceConfiguration& config
   vkGetSwapchainImagesKHR(d.dev, chain, &n, imgs.data());
   for (auto img : imgs) {
     auto t = std::make_shared<TextureImpl>();
-    t->device = device.impl_;
+    t->device = impl_of(device);
     t->image = img;
     t->owned = false;
     t->vk_format = view_formats[0];
@@ -314,8 +316,8 @@ void Surface::configure(const Device& device, const SurfaceConfiguration& config
     t->desc.size = {extent.width, extent.height, 1};
     t->desc.format = config.format;
     t->desc.usage = config.usage | TextureUsages::RENDER_ATTACHMENT |
-                    ((usage & VK_IMAGE_USAGE_TRANSFER_SRC_BIT) ? TextureUsages::COPY_SRC : 0) |
-                    ((usage & VK_IMAGE_USAGE_TRANSFER_DST_BIT) ? TextureUsages::COPY_DST : 0);
+                    ((usage & VK_IMAGE_USAGE_TRANSFER_SRC_BIT) ? TextureUsages::COPY_SRC : TextureUsages{}) |
+                    ((usage & VK_IMAGE_USAGE_TRANSFER_DST_BIT) ? TextureUsages::COPY_DST : TextureUsages{});
     t->desc.view_formats = config.view_formats;
     s.images.push_back(t);
     VkSemaphore sem = VK_NULL_HANDLE;
@@ -329,25 +331,30 @@ void Surface::configure(const Device& device, const SurfaceConfiguration& config
   s.config = applied;
 }
 
-std::variant<SurfaceTexture, SurfaceStatus> Surface::get_current_texture() const {
-  auto& s = *impl_;
+Result<SurfaceTexture> Surface::get_current_texture() const {
+  auto status = [](SurfaceStatus st, std::string msg) -> Result<SurfaceTexture> {
+    ErrorFilter type = st == SurfaceStatus::OutOfMemory ? ErrorFilter::OutOfMemory : ErrorFilter::Internal;
+    return quorvel_utils::Err(Error{type, std::move(msg), st});
+  };
+  auto& s = *impl_of(*this);
   std::lock_guard lk(s.mutex);
   if (!s.config || !s.device) {
     if (s.device) s.device->validation("get_current_texture: the surface is not configured");
-    return SurfaceStatus::Outdated;
+    return status(SurfaceStatus::Outdated, "get_current_texture: the surface is not configured");
   }
   auto& d = *s.device;
   if (s.acquired) {
     if (!s.discarded) {
       d.validation("get_current_texture: the previous texture is still held and has not been presented");
-      return SurfaceStatus::Outdated;
+      return status(SurfaceStatus::Outdated,
+                    "get_current_texture: the previous texture is still held and has not been presented");
     }
     // Vulkan cannot give an image back unpresented: hand the same one out again.
     s.discarded = false;
     SurfaceTexture again;
-    again.texture = Texture{s.images[s.acquired_index]};
+    again.texture = wrap<Texture>(s.images[s.acquired_index]);
     again.frame_ = std::make_shared<AcquiredFrame>();
-    again.frame_->surface = impl_;
+    again.frame_->surface = impl_of(*this);
     again.frame_->index = s.acquired_index;
     return again;
   }
@@ -370,14 +377,15 @@ std::variant<SurfaceTexture, SurfaceStatus> Surface::get_current_texture() const
       std::lock_guard pl(d.pool_mutex);
       d.free_semaphores.push_back(sem);  // not signalled: reusable at once
     }
+    std::string msg = "get_current_texture: acquiring the image failed: " + vk_result_name(r);
     switch (r) {
       case VK_TIMEOUT:
-      case VK_NOT_READY: return SurfaceStatus::Timeout;
-      case VK_ERROR_OUT_OF_DATE_KHR: return SurfaceStatus::Outdated;
-      case VK_ERROR_SURFACE_LOST_KHR: return SurfaceStatus::Lost;
+      case VK_NOT_READY: return status(SurfaceStatus::Timeout, msg);
+      case VK_ERROR_OUT_OF_DATE_KHR: return status(SurfaceStatus::Outdated, msg);
+      case VK_ERROR_SURFACE_LOST_KHR: return status(SurfaceStatus::Lost, msg);
       case VK_ERROR_OUT_OF_HOST_MEMORY:
-      case VK_ERROR_OUT_OF_DEVICE_MEMORY: return SurfaceStatus::OutOfMemory;
-      default: return SurfaceStatus::Lost;
+      case VK_ERROR_OUT_OF_DEVICE_MEMORY: return status(SurfaceStatus::OutOfMemory, msg);
+      default: return status(SurfaceStatus::Lost, msg);
     }
   }
   auto& tex = s.images[index];
@@ -391,10 +399,10 @@ std::variant<SurfaceTexture, SurfaceStatus> Surface::get_current_texture() const
   s.discarded = false;
   s.acquired_index = index;
   SurfaceTexture out;
-  out.texture = Texture{tex};
+  out.texture = wrap<Texture>(tex);
   out.suboptimal = r == VK_SUBOPTIMAL_KHR;
   out.frame_ = std::make_shared<AcquiredFrame>();
-  out.frame_->surface = impl_;
+  out.frame_->surface = impl_of(*this);
   out.frame_->index = index;
   return out;
 }
@@ -407,7 +415,7 @@ void SurfaceTexture::present() {
   auto& s = *surface;
   std::lock_guard lk(s.mutex);
   if (!s.acquired || !s.device || s.images.empty() || s.acquired_index != frame_->index ||
-      s.images[s.acquired_index] != texture.impl_)
+      s.images[s.acquired_index] != impl_of(texture))
     return;
   auto& d = *s.device;
   s.acquired = false;
@@ -417,7 +425,7 @@ void SurfaceTexture::present() {
   VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
   bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
   vkBeginCommandBuffer(slot.cmd, &bi);
-  image_barrier(slot.cmd, texture.impl_->image, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
+  image_barrier(slot.cmd, impl_of(texture)->image, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
   vkEndCommandBuffer(slot.cmd);
   std::lock_guard ql(d.queue_mutex);
   Submission sub;

@@ -9,20 +9,32 @@
 #include <string_view>
 #include <vector>
 
+#include "gpu/flags.hpp"
+
 namespace gpu {
 
 // ---------------------------------------------------------------- instance and adapter
 
-namespace Backends {
-inline constexpr uint32_t VULKAN = 2, METAL = 4, DX12 = 8, GL = 16, BROWSER_WEBGPU = 32;
-inline constexpr uint32_t PRIMARY = VULKAN | METAL | DX12 | BROWSER_WEBGPU;
-inline constexpr uint32_t ALL = PRIMARY | GL;
-}  // namespace Backends
+enum class Backends : uint32_t {
+  VULKAN = 2,
+  METAL = 4,
+  DX12 = 8,
+  GL = 16,
+  BROWSER_WEBGPU = 32,
+  PRIMARY = VULKAN | METAL | DX12 | BROWSER_WEBGPU,
+  ALL = PRIMARY | GL,
+};
+template <>
+inline constexpr bool enable_flags<Backends> = true;
 
-namespace InstanceFlags {
-inline constexpr uint32_t DEBUG = 1, VALIDATION = 2, ALLOW_UNDERLYING_NONCOMPLIANT_ADAPTER = 8,
-                          GPU_BASED_VALIDATION = 16;
-}
+enum class InstanceFlags : uint32_t {
+  DEBUG = 1,
+  VALIDATION = 2,
+  ALLOW_UNDERLYING_NONCOMPLIANT_ADAPTER = 8,
+  GPU_BASED_VALIDATION = 16,
+};
+template <>
+inline constexpr bool enable_flags<InstanceFlags> = true;
 
 enum class Backend : uint8_t { Empty, Vulkan, Metal, Dx12, Gl, BrowserWebGpu };
 enum class DeviceType : uint8_t { Other, IntegratedGpu, DiscreteGpu, VirtualGpu, Cpu };
@@ -40,89 +52,93 @@ struct AdapterInfo {
 };
 
 // 64-bit feature set. The low bits are the WebGPU features, the rest native ones.
-namespace Features {
-inline constexpr uint64_t DEPTH_CLIP_CONTROL = 1ull << 0;
-inline constexpr uint64_t DEPTH32FLOAT_STENCIL8 = 1ull << 1;
-inline constexpr uint64_t TEXTURE_COMPRESSION_BC = 1ull << 2;
-inline constexpr uint64_t TEXTURE_COMPRESSION_BC_SLICED_3D = 1ull << 3;
-inline constexpr uint64_t TEXTURE_COMPRESSION_ETC2 = 1ull << 4;
-inline constexpr uint64_t TEXTURE_COMPRESSION_ASTC = 1ull << 5;
-inline constexpr uint64_t TIMESTAMP_QUERY = 1ull << 6;
-inline constexpr uint64_t INDIRECT_FIRST_INSTANCE = 1ull << 7;
-inline constexpr uint64_t SHADER_F16 = 1ull << 8;
-inline constexpr uint64_t RG11B10UFLOAT_RENDERABLE = 1ull << 9;
-inline constexpr uint64_t BGRA8UNORM_STORAGE = 1ull << 10;
-inline constexpr uint64_t FLOAT32_FILTERABLE = 1ull << 11;
-inline constexpr uint64_t DUAL_SOURCE_BLENDING = 1ull << 12;
-// native
-inline constexpr uint64_t TEXTURE_FORMAT_16BIT_NORM = 1ull << 20;
-inline constexpr uint64_t TEXTURE_COMPRESSION_ASTC_HDR = 1ull << 21;
-inline constexpr uint64_t TEXTURE_ADAPTER_SPECIFIC_FORMAT_FEATURES = 1ull << 22;
-inline constexpr uint64_t PIPELINE_STATISTICS_QUERY = 1ull << 23;
-inline constexpr uint64_t TIMESTAMP_QUERY_INSIDE_ENCODERS = 1ull << 24;
-inline constexpr uint64_t TIMESTAMP_QUERY_INSIDE_PASSES = 1ull << 25;
-inline constexpr uint64_t MAPPABLE_PRIMARY_BUFFERS = 1ull << 26;
-inline constexpr uint64_t TEXTURE_BINDING_ARRAY = 1ull << 27;
-inline constexpr uint64_t BUFFER_BINDING_ARRAY = 1ull << 28;
-inline constexpr uint64_t STORAGE_RESOURCE_BINDING_ARRAY = 1ull << 29;
-inline constexpr uint64_t SAMPLED_TEXTURE_AND_STORAGE_BUFFER_ARRAY_NON_UNIFORM_INDEXING = 1ull << 30;
-inline constexpr uint64_t PARTIALLY_BOUND_BINDING_ARRAY = 1ull << 31;
-inline constexpr uint64_t MULTI_DRAW_INDIRECT = 1ull << 32;
-inline constexpr uint64_t MULTI_DRAW_INDIRECT_COUNT = 1ull << 33;
-inline constexpr uint64_t PUSH_CONSTANTS = 1ull << 34;
-inline constexpr uint64_t ADDRESS_MODE_CLAMP_TO_ZERO = 1ull << 35;
-inline constexpr uint64_t ADDRESS_MODE_CLAMP_TO_BORDER = 1ull << 36;
-inline constexpr uint64_t POLYGON_MODE_LINE = 1ull << 37;
-inline constexpr uint64_t POLYGON_MODE_POINT = 1ull << 38;
-inline constexpr uint64_t CONSERVATIVE_RASTERIZATION = 1ull << 39;
-inline constexpr uint64_t VERTEX_WRITABLE_STORAGE = 1ull << 40;
-inline constexpr uint64_t CLEAR_TEXTURE = 1ull << 41;
-inline constexpr uint64_t SPIRV_SHADER_PASSTHROUGH = 1ull << 42;
-inline constexpr uint64_t MULTIVIEW = 1ull << 43;
-inline constexpr uint64_t SHADER_F64 = 1ull << 44;
-inline constexpr uint64_t SHADER_I16 = 1ull << 45;
-inline constexpr uint64_t SHADER_PRIMITIVE_INDEX = 1ull << 46;
-inline constexpr uint64_t SHADER_EARLY_DEPTH_TEST = 1ull << 47;
-inline constexpr uint64_t SHADER_INT64 = 1ull << 48;
-inline constexpr uint64_t SUBGROUP = 1ull << 49;
-inline constexpr uint64_t SUBGROUP_VERTEX = 1ull << 50;
-inline constexpr uint64_t SUBGROUP_BARRIER = 1ull << 51;
-inline constexpr uint64_t RAY_TRACING_ACCELERATION_STRUCTURE = 1ull << 52;
-inline constexpr uint64_t RAY_QUERY = 1ull << 53;
-inline constexpr uint64_t DEPTH_CLAMP = 1ull << 54;  // unclipped depth
-}  // namespace Features
+enum class Features : uint64_t {
+  DEPTH_CLIP_CONTROL = 1ull << 0,
+  DEPTH32FLOAT_STENCIL8 = 1ull << 1,
+  TEXTURE_COMPRESSION_BC = 1ull << 2,
+  TEXTURE_COMPRESSION_BC_SLICED_3D = 1ull << 3,
+  TEXTURE_COMPRESSION_ETC2 = 1ull << 4,
+  TEXTURE_COMPRESSION_ASTC = 1ull << 5,
+  TIMESTAMP_QUERY = 1ull << 6,
+  INDIRECT_FIRST_INSTANCE = 1ull << 7,
+  SHADER_F16 = 1ull << 8,
+  RG11B10UFLOAT_RENDERABLE = 1ull << 9,
+  BGRA8UNORM_STORAGE = 1ull << 10,
+  FLOAT32_FILTERABLE = 1ull << 11,
+  DUAL_SOURCE_BLENDING = 1ull << 12,
+  // native
+  TEXTURE_FORMAT_16BIT_NORM = 1ull << 20,
+  TEXTURE_COMPRESSION_ASTC_HDR = 1ull << 21,
+  TEXTURE_ADAPTER_SPECIFIC_FORMAT_FEATURES = 1ull << 22,
+  PIPELINE_STATISTICS_QUERY = 1ull << 23,
+  TIMESTAMP_QUERY_INSIDE_ENCODERS = 1ull << 24,
+  TIMESTAMP_QUERY_INSIDE_PASSES = 1ull << 25,
+  MAPPABLE_PRIMARY_BUFFERS = 1ull << 26,
+  TEXTURE_BINDING_ARRAY = 1ull << 27,
+  BUFFER_BINDING_ARRAY = 1ull << 28,
+  STORAGE_RESOURCE_BINDING_ARRAY = 1ull << 29,
+  SAMPLED_TEXTURE_AND_STORAGE_BUFFER_ARRAY_NON_UNIFORM_INDEXING = 1ull << 30,
+  PARTIALLY_BOUND_BINDING_ARRAY = 1ull << 31,
+  MULTI_DRAW_INDIRECT = 1ull << 32,
+  MULTI_DRAW_INDIRECT_COUNT = 1ull << 33,
+  PUSH_CONSTANTS = 1ull << 34,
+  ADDRESS_MODE_CLAMP_TO_ZERO = 1ull << 35,
+  ADDRESS_MODE_CLAMP_TO_BORDER = 1ull << 36,
+  POLYGON_MODE_LINE = 1ull << 37,
+  POLYGON_MODE_POINT = 1ull << 38,
+  CONSERVATIVE_RASTERIZATION = 1ull << 39,
+  VERTEX_WRITABLE_STORAGE = 1ull << 40,
+  CLEAR_TEXTURE = 1ull << 41,
+  SPIRV_SHADER_PASSTHROUGH = 1ull << 42,
+  MULTIVIEW = 1ull << 43,
+  SHADER_F64 = 1ull << 44,
+  SHADER_I16 = 1ull << 45,
+  SHADER_PRIMITIVE_INDEX = 1ull << 46,
+  SHADER_EARLY_DEPTH_TEST = 1ull << 47,
+  SHADER_INT64 = 1ull << 48,
+  SUBGROUP = 1ull << 49,
+  SUBGROUP_VERTEX = 1ull << 50,
+  SUBGROUP_BARRIER = 1ull << 51,
+  RAY_TRACING_ACCELERATION_STRUCTURE = 1ull << 52,
+  RAY_QUERY = 1ull << 53,
+  DEPTH_CLAMP = 1ull << 54,  // unclipped depth
+};
+template <>
+inline constexpr bool enable_flags<Features> = true;
 
-namespace DownlevelFlags {
-inline constexpr uint32_t COMPUTE_SHADERS = 1u << 0;
-inline constexpr uint32_t FRAGMENT_WRITABLE_STORAGE = 1u << 1;
-inline constexpr uint32_t INDIRECT_EXECUTION = 1u << 2;
-inline constexpr uint32_t BASE_VERTEX = 1u << 3;
-inline constexpr uint32_t READ_ONLY_DEPTH_STENCIL = 1u << 4;
-inline constexpr uint32_t NON_POWER_OF_TWO_MIPMAPPED_TEXTURES = 1u << 5;
-inline constexpr uint32_t CUBE_ARRAY_TEXTURES = 1u << 6;
-inline constexpr uint32_t COMPARISON_SAMPLERS = 1u << 7;
-inline constexpr uint32_t INDEPENDENT_BLEND = 1u << 8;
-inline constexpr uint32_t VERTEX_STORAGE = 1u << 9;
-inline constexpr uint32_t ANISOTROPIC_FILTERING = 1u << 10;
-inline constexpr uint32_t FRAGMENT_STORAGE = 1u << 11;
-inline constexpr uint32_t MULTISAMPLED_SHADING = 1u << 12;
-inline constexpr uint32_t DEPTH_TEXTURE_AND_BUFFER_COPIES = 1u << 13;
-inline constexpr uint32_t WEBGPU_TEXTURE_FORMAT_SUPPORT = 1u << 14;
-inline constexpr uint32_t BUFFER_BINDINGS_NOT_16_BYTE_ALIGNED = 1u << 15;
-inline constexpr uint32_t UNRESTRICTED_INDEX_BUFFER = 1u << 16;
-inline constexpr uint32_t FULL_DRAW_INDEX_UINT32 = 1u << 17;
-inline constexpr uint32_t DEPTH_BIAS_CLAMP = 1u << 18;
-inline constexpr uint32_t VIEW_FORMATS = 1u << 19;
-inline constexpr uint32_t UNRESTRICTED_EXTERNAL_TEXTURE_COPIES = 1u << 20;
-inline constexpr uint32_t SURFACE_VIEW_FORMATS = 1u << 21;
-inline constexpr uint32_t NONBLOCKING_QUERY_RESOLVE = 1u << 22;
-inline constexpr uint32_t VERTEX_AND_INSTANCE_INDEX_RESPECTS_RESPECTIVE_FIRST_VALUE_IN_INDIRECT_DRAW = 1u << 23;
-}  // namespace DownlevelFlags
+enum class DownlevelFlags : uint32_t {
+  COMPUTE_SHADERS = 1u << 0,
+  FRAGMENT_WRITABLE_STORAGE = 1u << 1,
+  INDIRECT_EXECUTION = 1u << 2,
+  BASE_VERTEX = 1u << 3,
+  READ_ONLY_DEPTH_STENCIL = 1u << 4,
+  NON_POWER_OF_TWO_MIPMAPPED_TEXTURES = 1u << 5,
+  CUBE_ARRAY_TEXTURES = 1u << 6,
+  COMPARISON_SAMPLERS = 1u << 7,
+  INDEPENDENT_BLEND = 1u << 8,
+  VERTEX_STORAGE = 1u << 9,
+  ANISOTROPIC_FILTERING = 1u << 10,
+  FRAGMENT_STORAGE = 1u << 11,
+  MULTISAMPLED_SHADING = 1u << 12,
+  DEPTH_TEXTURE_AND_BUFFER_COPIES = 1u << 13,
+  WEBGPU_TEXTURE_FORMAT_SUPPORT = 1u << 14,
+  BUFFER_BINDINGS_NOT_16_BYTE_ALIGNED = 1u << 15,
+  UNRESTRICTED_INDEX_BUFFER = 1u << 16,
+  FULL_DRAW_INDEX_UINT32 = 1u << 17,
+  DEPTH_BIAS_CLAMP = 1u << 18,
+  VIEW_FORMATS = 1u << 19,
+  UNRESTRICTED_EXTERNAL_TEXTURE_COPIES = 1u << 20,
+  SURFACE_VIEW_FORMATS = 1u << 21,
+  NONBLOCKING_QUERY_RESOLVE = 1u << 22,
+  VERTEX_AND_INSTANCE_INDEX_RESPECTS_RESPECTIVE_FIRST_VALUE_IN_INDIRECT_DRAW = 1u << 23,
+};
+template <>
+inline constexpr bool enable_flags<DownlevelFlags> = true;
 
 enum class ShaderModel : uint8_t { Sm2, Sm4, Sm5 };
 
 struct DownlevelCapabilities {
-  uint32_t flags = 0;
+  DownlevelFlags flags = {};
   ShaderModel shader_model = ShaderModel::Sm5;
   bool is_webgpu_compliant() const;
 };
@@ -175,18 +191,30 @@ struct Limits {
 
 // ---------------------------------------------------------------- buffers
 
-namespace BufferUsages {
-inline constexpr uint32_t MAP_READ = 1, MAP_WRITE = 2, COPY_SRC = 4, COPY_DST = 8, INDEX = 0x10, VERTEX = 0x20,
-                          UNIFORM = 0x40, STORAGE = 0x80, INDIRECT = 0x100, QUERY_RESOLVE = 0x200;
-}
+enum class BufferUsages : uint32_t {
+  MAP_READ = 1,
+  MAP_WRITE = 2,
+  COPY_SRC = 4,
+  COPY_DST = 8,
+  INDEX = 0x10,
+  VERTEX = 0x20,
+  UNIFORM = 0x40,
+  STORAGE = 0x80,
+  INDIRECT = 0x100,
+  QUERY_RESOLVE = 0x200,
+};
+template <>
+inline constexpr bool enable_flags<BufferUsages> = true;
 
-enum class MapMode : uint8_t { Read, Write };
+enum class MapModes : uint32_t { READ = 1, WRITE = 2 };
+template <>
+inline constexpr bool enable_flags<MapModes> = true;
 enum class MapState : uint8_t { Unmapped, Pending, Mapped };
 
 struct BufferDescriptor {
   std::string label = {};
   uint64_t size = 0;
-  uint32_t usage = 0;
+  BufferUsages usage = {};
   bool mapped_at_creation = false;
 };
 
@@ -325,7 +353,7 @@ struct FormatInfo {
   uint8_t components;
   bool has_depth, has_stencil, is_srgb, is_compressed;
   TextureSampleType sample_type = {};
-  uint64_t required_feature;  // 0 when always available
+  Features required_feature;  // none when always available
 };
 const FormatInfo& format_info(TextureFormat format);
 std::string_view format_name(TextureFormat format);
@@ -336,10 +364,15 @@ std::optional<uint32_t> block_copy_size(TextureFormat format, TextureAspect aspe
 TextureFormat add_srgb_suffix(TextureFormat format);
 TextureFormat remove_srgb_suffix(TextureFormat format);
 
-namespace TextureUsages {
-inline constexpr uint32_t COPY_SRC = 1, COPY_DST = 2, TEXTURE_BINDING = 4, STORAGE_BINDING = 8,
-                          RENDER_ATTACHMENT = 0x10;
-}
+enum class TextureUsages : uint32_t {
+  COPY_SRC = 1,
+  COPY_DST = 2,
+  TEXTURE_BINDING = 4,
+  STORAGE_BINDING = 8,
+  RENDER_ATTACHMENT = 0x10,
+};
+template <>
+inline constexpr bool enable_flags<TextureUsages> = true;
 
 enum class TextureDimension : uint8_t { D1, D2, D3 };
 enum class TextureViewDimension : uint8_t { D1, D2, D2Array, Cube, CubeArray, D3 };
@@ -359,7 +392,7 @@ struct TextureDescriptor {
   uint32_t sample_count = 1;
   TextureDimension dimension = TextureDimension::D2;
   TextureFormat format = TextureFormat::Rgba8Unorm;
-  uint32_t usage = 0;
+  TextureUsages usage = {};
   std::vector<TextureFormat> view_formats = {};
 };
 
@@ -375,14 +408,22 @@ struct TextureViewDescriptor {
 };
 
 // Per-format, per-adapter capabilities.
-namespace TextureFormatFeatureFlags {
-inline constexpr uint32_t FILTERABLE = 1, MULTISAMPLE_X2 = 2, MULTISAMPLE_X4 = 4, MULTISAMPLE_X8 = 8,
-                          MULTISAMPLE_X16 = 16, MULTISAMPLE_RESOLVE = 32, STORAGE_READ_WRITE = 64, BLENDABLE = 128;
-}
+enum class TextureFormatFeatureFlags : uint32_t {
+  FILTERABLE = 1,
+  MULTISAMPLE_X2 = 2,
+  MULTISAMPLE_X4 = 4,
+  MULTISAMPLE_X8 = 8,
+  MULTISAMPLE_X16 = 16,
+  MULTISAMPLE_RESOLVE = 32,
+  STORAGE_READ_WRITE = 64,
+  BLENDABLE = 128,
+};
+template <>
+inline constexpr bool enable_flags<TextureFormatFeatureFlags> = true;
 struct TextureFormatFeatures {
-  uint32_t allowed_usages = 0;  // TextureUsages; 0 = unsupported
-  uint32_t flags = 0;
-  bool supported() const { return allowed_usages != 0; }
+  TextureUsages allowed_usages = {};  // none = unsupported
+  TextureFormatFeatureFlags flags = {};
+  bool supported() const { return any(allowed_usages); }
   bool sample_count_supported(uint32_t count) const;
 };
 
@@ -410,9 +451,15 @@ struct SamplerDescriptor {
 
 // ---------------------------------------------------------------- bind groups
 
-namespace ShaderStages {
-inline constexpr uint32_t NONE = 0, VERTEX = 1, FRAGMENT = 2, COMPUTE = 4, VERTEX_FRAGMENT = 3;
-}
+enum class ShaderStages : uint32_t {
+  NONE = 0,
+  VERTEX = 1,
+  FRAGMENT = 2,
+  COMPUTE = 4,
+  VERTEX_FRAGMENT = 3,
+};
+template <>
+inline constexpr bool enable_flags<ShaderStages> = true;
 
 enum class BufferBindingType : uint8_t { Uniform, Storage, ReadOnlyStorage };
 enum class SamplerBindingType : uint8_t { Filtering, NonFiltering, Comparison };
@@ -441,7 +488,7 @@ enum class BindingKind : uint8_t { Buffer, Sampler, Texture, StorageTexture };
 
 struct BindGroupLayoutEntry {
   uint32_t binding = 0;
-  uint32_t visibility = 0;
+  ShaderStages visibility = {};
   BindingKind kind = BindingKind::Buffer;
   BufferBindingLayout buffer = {};
   SamplerBindingLayout sampler = {};
@@ -449,16 +496,16 @@ struct BindGroupLayoutEntry {
   StorageTextureBindingLayout storage_texture = {};
   std::optional<uint32_t> count = {};  // binding array length
 
-  static BindGroupLayoutEntry uniform(uint32_t binding, uint32_t visibility, bool dynamic = false,
+  static BindGroupLayoutEntry uniform(uint32_t binding, ShaderStages visibility, bool dynamic = false,
                                       uint64_t min_size = 0);
-  static BindGroupLayoutEntry storage(uint32_t binding, uint32_t visibility, bool read_only, bool dynamic = false,
+  static BindGroupLayoutEntry storage(uint32_t binding, ShaderStages visibility, bool read_only, bool dynamic = false,
                                       uint64_t min_size = 0);
-  static BindGroupLayoutEntry sampler_entry(uint32_t binding, uint32_t visibility, SamplerBindingType type);
-  static BindGroupLayoutEntry texture_entry(uint32_t binding, uint32_t visibility, TextureSampleType sample_type,
+  static BindGroupLayoutEntry sampler_entry(uint32_t binding, ShaderStages visibility, SamplerBindingType type);
+  static BindGroupLayoutEntry texture_entry(uint32_t binding, ShaderStages visibility, TextureSampleType sample_type,
                                             TextureViewDimension dim = TextureViewDimension::D2,
                                             bool multisampled = false);
-  static BindGroupLayoutEntry storage_texture_entry(uint32_t binding, uint32_t visibility, StorageTextureAccess access,
-                                                    TextureFormat format,
+  static BindGroupLayoutEntry storage_texture_entry(uint32_t binding, ShaderStages visibility,
+                                                    StorageTextureAccess access, TextureFormat format,
                                                     TextureViewDimension dim = TextureViewDimension::D2);
 };
 
@@ -594,13 +641,20 @@ struct BlendState {
   static BlendState alpha_blending();
   static BlendState premultiplied_alpha_blending();
 };
-namespace ColorWrites {
-inline constexpr uint32_t RED = 1, GREEN = 2, BLUE = 4, ALPHA = 8, COLOR = 7, ALL = 15;
-}
+enum class ColorWrites : uint32_t {
+  RED = 1,
+  GREEN = 2,
+  BLUE = 4,
+  ALPHA = 8,
+  COLOR = 7,
+  ALL = 15,
+};
+template <>
+inline constexpr bool enable_flags<ColorWrites> = true;
 struct ColorTargetState {
   TextureFormat format = TextureFormat::Rgba8Unorm;
   std::optional<BlendState> blend = {};
-  uint32_t write_mask = ColorWrites::ALL;
+  ColorWrites write_mask = ColorWrites::ALL;
 };
 
 // ---------------------------------------------------------------- passes
@@ -622,9 +676,17 @@ struct QuerySetDescriptor {
 // ---------------------------------------------------------------- errors
 
 enum class ErrorFilter : uint8_t { Validation, OutOfMemory, Internal };
+enum class SurfaceStatus : uint8_t { Good, Suboptimal, Timeout, Outdated, Lost, OutOfMemory };
+
 struct Error {
   ErrorFilter type = ErrorFilter::Validation;
   std::string message = {};
+  // Why a surface gave no texture (Timeout, Outdated, Lost, OutOfMemory); Good otherwise.
+  SurfaceStatus surface_status = SurfaceStatus::Good;
+
+  std::string debug_format() const;
+  // "validation error: <message>" (or out-of-memory, internal).
+  std::string display_format() const;
 };
 
 // ---------------------------------------------------------------- surfaces
@@ -633,7 +695,7 @@ enum class PresentMode : uint8_t { AutoVsync, AutoNoVsync, Fifo, FifoRelaxed, Im
 enum class CompositeAlphaMode : uint8_t { Auto, Opaque, PreMultiplied, PostMultiplied, Inherit };
 
 struct SurfaceConfiguration {
-  uint32_t usage = TextureUsages::RENDER_ATTACHMENT;
+  TextureUsages usage = TextureUsages::RENDER_ATTACHMENT;
   TextureFormat format = TextureFormat::Bgra8UnormSrgb;
   uint32_t width = 0, height = 0;
   PresentMode present_mode = PresentMode::AutoVsync;
@@ -646,9 +708,7 @@ struct SurfaceCapabilities {
   std::vector<TextureFormat> formats = {};
   std::vector<PresentMode> present_modes = {};
   std::vector<CompositeAlphaMode> alpha_modes = {};
-  uint32_t usages = 0;
+  TextureUsages usages = {};
 };
-
-enum class SurfaceStatus : uint8_t { Good, Suboptimal, Timeout, Outdated, Lost, OutOfMemory };
 
 }  // namespace gpu

@@ -21,9 +21,13 @@ std::variant<std::vector<uint32_t>, std::string> translate(const IrModule& m, gp
 }
 
 void install_ir_translator() {
-  gpu::set_ir_translator([](const void* module, gpu::ShaderStage stage, std::string_view entry) {
-    return translate(*static_cast<const IrModule*>(module), stage, entry);
-  });
+  gpu::set_ir_translator(
+      [](const void* module, gpu::ShaderStage stage, std::string_view entry) -> gpu::Result<std::vector<uint32_t>> {
+        auto r = translate(*static_cast<const IrModule*>(module), stage, entry);
+        if (auto* text = std::get_if<std::string>(&r))
+          return quorvel_utils::Err(gpu::Error{gpu::ErrorFilter::Validation, std::move(*text)});
+        return std::get<std::vector<uint32_t>>(std::move(r));
+      });
 }
 
 gpu::ShaderModule create_shader_module(const gpu::Device& device, std::string label, shader::ir::Module module,

@@ -12,19 +12,19 @@ TEST_F(GpuTest, AdapterReportsLavapipeTruthfully) {
   EXPECT_FALSE(info.driver.empty());
   if (info.driver == "llvmpipe") {
     EXPECT_EQ(info.device_type, DeviceType::Cpu);
-    uint64_t f = adapter.features();
-    EXPECT_TRUE(f & Features::INDIRECT_FIRST_INSTANCE);
-    EXPECT_TRUE(f & Features::POLYGON_MODE_LINE);
-    EXPECT_TRUE(f & Features::TEXTURE_COMPRESSION_BC);
-    EXPECT_FALSE(f & Features::TEXTURE_COMPRESSION_ASTC);
-    EXPECT_TRUE(f & Features::TIMESTAMP_QUERY);
+    Features f = adapter.features();
+    EXPECT_TRUE(contains(f, Features::INDIRECT_FIRST_INSTANCE));
+    EXPECT_TRUE(contains(f, Features::POLYGON_MODE_LINE));
+    EXPECT_TRUE(contains(f, Features::TEXTURE_COMPRESSION_BC));
+    EXPECT_FALSE(contains(f, Features::TEXTURE_COMPRESSION_ASTC));
+    EXPECT_TRUE(contains(f, Features::TIMESTAMP_QUERY));
     auto dl = adapter.get_downlevel_capabilities();
-    EXPECT_TRUE(dl.flags & DownlevelFlags::FRAGMENT_WRITABLE_STORAGE);
+    EXPECT_TRUE(contains(dl.flags, DownlevelFlags::FRAGMENT_WRITABLE_STORAGE));
     EXPECT_TRUE(adapter.limits().max_storage_textures_per_shader_stage >= 5);
   }
   // Binding arrays are not offered: the engine then takes its single-texture paths.
-  EXPECT_FALSE(adapter.features() & Features::TEXTURE_BINDING_ARRAY);
-  EXPECT_EQ(Features::INDIRECT_FIRST_INSTANCE, 0x80u);
+  EXPECT_FALSE(contains(adapter.features(), Features::TEXTURE_BINDING_ARRAY));
+  EXPECT_EQ(bits(Features::INDIRECT_FIRST_INSTANCE), 0x80u);
 }
 
 TEST_F(GpuTest, AlignmentLimitsAreMinimumsOfAtLeast256) {
@@ -46,14 +46,14 @@ TEST_F(GpuTest, DeviceRequestBeyondTheAdapterFailsWithText) {
   DeviceDescriptor dd;
   dd.required_features = Features::RAY_QUERY;
   auto r = adapter.request_device(dd);
-  ASSERT_TRUE(std::holds_alternative<std::string>(r));
-  EXPECT_NE(std::get<std::string>(r).find("Unsupported features"), std::string::npos);
+  ASSERT_TRUE(r.is_err());
+  EXPECT_NE(r.error().message.find("Unsupported features"), std::string::npos);
 
   DeviceDescriptor big;
   big.required_limits.max_bind_groups = 1000;
   r = adapter.request_device(big);
-  ASSERT_TRUE(std::holds_alternative<std::string>(r));
-  EXPECT_NE(std::get<std::string>(r).find("max_bind_groups"), std::string::npos);
+  ASSERT_TRUE(r.is_err());
+  EXPECT_NE(r.error().message.find("max_bind_groups"), std::string::npos);
 }
 
 TEST(FormatTable, BlockAndCopySizes) {
@@ -119,13 +119,13 @@ TEST(FormatTable, SrgbPairsAndNames) {
 
 TEST_F(GpuTest, FormatCapabilitiesFollowTheDevice) {
   auto rgba = adapter.get_texture_format_features(TextureFormat::Rgba8Unorm);
-  EXPECT_TRUE(rgba.allowed_usages & TextureUsages::RENDER_ATTACHMENT);
-  EXPECT_TRUE(rgba.flags & TextureFormatFeatureFlags::FILTERABLE);
+  EXPECT_TRUE(contains(rgba.allowed_usages, TextureUsages::RENDER_ATTACHMENT));
+  EXPECT_TRUE(contains(rgba.flags, TextureFormatFeatureFlags::FILTERABLE));
   EXPECT_TRUE(rgba.sample_count_supported(1));
   EXPECT_TRUE(rgba.sample_count_supported(4));
   EXPECT_FALSE(rgba.sample_count_supported(3));
   // Formats the device lacks are reported unsupported, and creating them fails cleanly.
-  if (!(adapter.features() & Features::TEXTURE_COMPRESSION_ASTC)) {
+  if (!contains(adapter.features(), Features::TEXTURE_COMPRESSION_ASTC)) {
     EXPECT_FALSE(adapter.get_texture_format_features(TextureFormat::Astc4x4Unorm).supported());
     device.push_error_scope(ErrorFilter::Validation);
     auto t = device.create_texture(
@@ -137,7 +137,7 @@ TEST_F(GpuTest, FormatCapabilitiesFollowTheDevice) {
   }
   EXPECT_FALSE(adapter.get_texture_format_features(TextureFormat::NV12).supported());
   if (adapter.get_info().driver == "llvmpipe") {
-    EXPECT_TRUE(adapter.get_texture_format_features(TextureFormat::R16Float).allowed_usages &
-                TextureUsages::STORAGE_BINDING);
+    EXPECT_TRUE(contains(adapter.get_texture_format_features(TextureFormat::R16Float).allowed_usages,
+                         TextureUsages::STORAGE_BINDING));
   }
 }

@@ -4,7 +4,7 @@ using namespace gpu;
 using gpu_test::GpuTest;
 
 namespace {
-constexpr uint32_t READBACK = BufferUsages::MAP_READ | BufferUsages::COPY_DST;
+constexpr BufferUsages READBACK = BufferUsages::MAP_READ | BufferUsages::COPY_DST;
 }
 
 TEST_F(GpuTest, WriteCopyAndMapRoundTrip) {
@@ -31,7 +31,7 @@ TEST_F(GpuTest, MapAsyncCompletesWithoutPolling) {
   queue.submit(enc.finish());
   std::promise<std::thread::id> ran;
   auto fut = ran.get_future();
-  buf.map_async(MapMode::Read, 0, 256, [&](std::optional<std::string> err) {
+  buf.map_async(MapModes::READ, 0, 256, [&](std::optional<std::string> err) {
     EXPECT_FALSE(err);
     ran.set_value(std::this_thread::get_id());
   });
@@ -52,7 +52,7 @@ TEST_F(GpuTest, MappedAtCreationAndWriteMapping) {
   auto up =
       device.create_buffer({.label = "upload", .size = 16, .usage = BufferUsages::MAP_WRITE | BufferUsages::COPY_SRC});
   std::promise<void> mapped;
-  up.map_async(MapMode::Write, 0, std::nullopt, [&](auto) { mapped.set_value(); });
+  up.map_async(MapModes::WRITE, 0, std::nullopt, [&](auto) { mapped.set_value(); });
   mapped.get_future().wait();
   auto range = up.get_mapped_range();
   ASSERT_EQ(range.size(), 16u);
@@ -91,16 +91,16 @@ TEST_F(GpuTest, ZeroSizedBuffersAndWritesAreLegal) {
 TEST_F(GpuTest, MisusedMappingIsReportedWithText) {
   struct Case {
     const char* name;
-    uint32_t usage;
-    MapMode mode;
+    BufferUsages usage;
+    MapModes mode;
     uint64_t offset, size;
     const char* expect;
   };
   const Case cases[] = {
-      {"no MAP_READ", BufferUsages::MAP_WRITE | BufferUsages::COPY_SRC, MapMode::Read, 0, 16, "lacks MAP_READ"},
-      {"no MAP_WRITE", READBACK, MapMode::Write, 0, 16, "lacks MAP_WRITE"},
-      {"out of range", READBACK, MapMode::Read, 8, 64, "out of the bounds"},
-      {"misaligned", READBACK, MapMode::Read, 4, 4, "multiple of 8"},
+      {"no MAP_READ", BufferUsages::MAP_WRITE | BufferUsages::COPY_SRC, MapModes::READ, 0, 16, "lacks MAP_READ"},
+      {"no MAP_WRITE", READBACK, MapModes::WRITE, 0, 16, "lacks MAP_WRITE"},
+      {"out of range", READBACK, MapModes::READ, 8, 64, "out of the bounds"},
+      {"misaligned", READBACK, MapModes::READ, 4, 4, "multiple of 8"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -126,7 +126,7 @@ TEST_F(GpuTest, BufferCreationErrors) {
   const Case cases[] = {
       {{.label = "both", .size = 16, .usage = BufferUsages::MAP_READ | BufferUsages::MAP_WRITE},
        "both MAP_READ and MAP_WRITE"},
-      {{.label = "none", .size = 16, .usage = 0}, "usage must not be empty"},
+      {{.label = "none", .size = 16, .usage = {}}, "usage must not be empty"},
       {{.label = "odd", .size = 6, .usage = BufferUsages::VERTEX, .mapped_at_creation = true}, "multiple of 4"},
       {{.label = "huge", .size = 1ull << 60, .usage = BufferUsages::STORAGE}, "max_buffer_size"},
   };

@@ -27,10 +27,10 @@ MATCHER_P(HasText, text, "") { return arg.find(text) != std::string::npos; }
 TEST_F(GpuTest, ErrorScopesNestAndFilter) {
   device.push_error_scope(ErrorFilter::Validation);
   device.push_error_scope(ErrorFilter::OutOfMemory);
-  device.create_buffer({.label = "bad", .size = 4, .usage = 0});
+  device.create_buffer({.label = "bad", .size = 4, .usage = {}});
   // The out-of-memory scope does not catch a validation error.
   EXPECT_FALSE(device.pop_error_scope());
-  device.create_buffer({.label = "second", .size = 4, .usage = 0});
+  device.create_buffer({.label = "second", .size = 4, .usage = {}});
   auto err = device.pop_error_scope();
   ASSERT_TRUE(err);
   // The first error of a scope is kept.
@@ -233,7 +233,7 @@ TEST_F(GpuTest, PipelineMisuseHasClearTexts) {
 }
 
 TEST_F(GpuTest, TimestampQueriesResolveIncreasingValues) {
-  if (!(device.features() & Features::TIMESTAMP_QUERY)) GTEST_SKIP();
+  if (!contains(device.features(), Features::TIMESTAMP_QUERY)) GTEST_SKIP();
   EXPECT_GT(queue.get_timestamp_period(), 0.0f);
   auto qs = device.create_query_set({"times", QueryType::Timestamp, 4});
   auto resolve = device.create_buffer(

@@ -33,18 +33,18 @@ inline Context& ctx() {
       c->messages.emplace_back(msg);
     };
     auto inst = gpu::Instance::create(desc);
-    if (!inst) throw std::runtime_error("no Vulkan instance");
+    if (!inst) throw std::runtime_error(inst.error().message);
     c->instance = *inst;
     auto adapter = c->instance.request_adapter({});
-    if (!adapter) throw std::runtime_error("no adapter");
+    if (!adapter) throw std::runtime_error(adapter.error().message);
     c->adapter = *adapter;
     gpu::DeviceDescriptor dd;
     dd.label = "test device";
     dd.required_features = c->adapter.features();
     dd.required_limits = c->adapter.limits();
     auto r = c->adapter.request_device(dd);
-    if (auto* err = std::get_if<std::string>(&r)) throw std::runtime_error(*err);
-    auto& [dev, q] = std::get<0>(r);
+    if (r.is_err()) throw std::runtime_error(r.error().message);
+    auto& [dev, q] = r.value();
     c->device = dev;
     c->queue = q;
     c->device.on_uncaptured_error([c](const gpu::Error& e) {
@@ -79,11 +79,11 @@ class GpuTest : public ::testing::Test {
     return device.create_shader_module({.label = label, .spirv = std::vector<uint32_t>(words, words + N)});
   }
 
-  gpu::Buffer buffer_with(std::span<const std::byte> bytes, uint32_t usage, std::string label = "data") {
+  gpu::Buffer buffer_with(std::span<const std::byte> bytes, gpu::BufferUsages usage, std::string label = "data") {
     return device.create_buffer_init(std::move(label), bytes, usage);
   }
   template <typename T>
-  gpu::Buffer buffer_of(const std::vector<T>& values, uint32_t usage, std::string label = "data") {
+  gpu::Buffer buffer_of(const std::vector<T>& values, gpu::BufferUsages usage, std::string label = "data") {
     return buffer_with(std::as_bytes(std::span(values)), usage, std::move(label));
   }
 
@@ -92,7 +92,8 @@ class GpuTest : public ::testing::Test {
   std::vector<std::byte> read_buffer(const gpu::Buffer& buffer) {
     std::promise<std::optional<std::string>> done;
     auto fut = done.get_future();
-    buffer.map_async(gpu::MapMode::Read, 0, std::nullopt, [&](std::optional<std::string> err) { done.set_value(err); });
+    buffer.map_async(gpu::MapModes::READ, 0, std::nullopt,
+                     [&](std::optional<std::string> err) { done.set_value(err); });
     if (fut.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
       ADD_FAILURE() << "map_async never completed";
       return {};
@@ -135,7 +136,8 @@ class GpuTest : public ::testing::Test {
 };
 
 inline gpu::TextureDescriptor tex2d(std::string label, uint32_t w, uint32_t h, gpu::TextureFormat format,
-                                    uint32_t usage, uint32_t mips = 1, uint32_t samples = 1, uint32_t layers = 1) {
+                                    gpu::TextureUsages usage, uint32_t mips = 1, uint32_t samples = 1,
+                                    uint32_t layers = 1) {
   gpu::TextureDescriptor d;
   d.label = std::move(label);
   d.size = {w, h, layers};

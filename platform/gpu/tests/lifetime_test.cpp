@@ -9,11 +9,11 @@ using gpu_test::GpuTest;
 TEST_F(GpuTest, ObjectsKeepTheirDeviceAlive) {
   // A device of its own, whose handles are all dropped while work and a mapping are pending.
   auto r = adapter.request_device({.label = "short-lived"});
-  ASSERT_EQ(r.index(), 0u);
+  ASSERT_TRUE(r.is_ok());
   std::promise<bool> mapped;
   auto fut = mapped.get_future();
   {
-    auto [dev, q] = std::get<0>(std::move(r));
+    auto [dev, q] = std::move(r).value();
     auto buf = dev.create_buffer({.label = "b", .size = 64, .usage = BufferUsages::MAP_READ | BufferUsages::COPY_DST});
     std::vector<uint32_t> data(16, 42);
     auto src = dev.create_buffer_init("src", std::as_bytes(std::span(data)), BufferUsages::COPY_SRC);
@@ -21,7 +21,7 @@ TEST_F(GpuTest, ObjectsKeepTheirDeviceAlive) {
     enc.copy_buffer_to_buffer(src, 0, buf, 0, 64);
     q.submit(enc.finish());
     // The callback owns the last handle of the buffer, and through it the device.
-    buf.map_async(MapMode::Read, 0, std::nullopt, [buf, &mapped](std::optional<std::string> err) {
+    buf.map_async(MapModes::READ, 0, std::nullopt, [buf, &mapped](std::optional<std::string> err) {
       uint32_t first = 0;
       if (!err) std::memcpy(&first, buf.get_mapped_range().data(), 4);
       mapped.set_value(!err && first == 42);
@@ -36,12 +36,12 @@ TEST_F(GpuTest, IrModulesGoThroughTheInstalledTranslator) {
     int which;
   };
   std::vector<std::string> calls;
-  set_ir_translator([&](const void* m, ShaderStage stage,
-                        std::string_view entry) -> std::variant<std::vector<uint32_t>, std::string> {
+  set_ir_translator([&](const void* m, ShaderStage stage, std::string_view entry) -> Result<std::vector<uint32_t>> {
     calls.push_back(std::to_string(static_cast<const FakeIr*>(m)->which) + ":" + std::to_string(int(stage)) + ":" +
                     std::string(entry));
     if (stage == ShaderStage::Vertex) return std::vector<uint32_t>(std::begin(triangle_vert), std::end(triangle_vert));
-    if (static_cast<const FakeIr*>(m)->which == 2) return std::string("unknown identifier `colour`");
+    if (static_cast<const FakeIr*>(m)->which == 2)
+      return quorvel_utils::Err(Error{ErrorFilter::Validation, "unknown identifier `colour`"});
     return std::vector<uint32_t>(std::begin(red_frag), std::end(red_frag));
   });
   auto vs = device.create_shader_module_ir("vs", std::make_shared<FakeIr>(FakeIr{0}));

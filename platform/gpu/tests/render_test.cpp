@@ -17,7 +17,7 @@ using gpu_test::rgba;
 
 namespace {
 
-constexpr uint32_t TARGET = TextureUsages::RENDER_ATTACHMENT | TextureUsages::COPY_SRC;
+constexpr TextureUsages TARGET = TextureUsages::RENDER_ATTACHMENT | TextureUsages::COPY_SRC;
 
 struct Vertex {
   float x, y, z;
@@ -260,7 +260,7 @@ TEST_F(RenderTest, MultisampleResolveAveragesEdgeSamples) {
 }
 
 TEST_F(RenderTest, IndirectDrawsHonourFirstInstance) {
-  ASSERT_TRUE(device.features() & Features::INDIRECT_FIRST_INSTANCE);
+  ASSERT_TRUE(contains(device.features(), Features::INDIRECT_FIRST_INSTANCE));
   RenderPipelineDescriptor d;
   d.layout = empty_layout();
   d.vertex.module = shader(instance_id_vert);
@@ -339,7 +339,7 @@ TEST_F(RenderTest, DepthOnlyPipelineWithoutFragmentStage) {
 }
 
 TEST_F(RenderTest, LinePolygonModeDrawsOnlyEdges) {
-  ASSERT_TRUE(device.features() & Features::POLYGON_MODE_LINE);
+  ASSERT_TRUE(contains(device.features(), Features::POLYGON_MODE_LINE));
   RenderPipelineDescriptor d;
   d.layout = empty_layout();
   d.vertex.module = shader(triangle_vert);

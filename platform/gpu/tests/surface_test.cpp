@@ -42,15 +42,14 @@ class SurfaceTest : public GpuTest {
 }  // namespace
 
 TEST_F(SurfaceTest, ConfigureAcquireRenderPresent) {
-  std::string error;
-  auto surface = gpu_test::ctx().instance.create_surface(display, window, &error);
-  ASSERT_TRUE(surface) << error;
+  auto surface = gpu_test::ctx().instance.create_surface(display, window);
+  ASSERT_TRUE(surface) << surface.error().message;
   ASSERT_TRUE(adapter.is_surface_supported(*surface));
   auto caps = surface->get_capabilities(adapter);
   ASSERT_FALSE(caps.formats.empty());
   EXPECT_TRUE(format_info(caps.formats[0]).is_srgb) << "sRGB formats come first";
   EXPECT_FALSE(caps.present_modes.empty());
-  EXPECT_TRUE(caps.usages & TextureUsages::RENDER_ATTACHMENT);
+  EXPECT_TRUE(contains(caps.usages, TextureUsages::RENDER_ATTACHMENT));
 
   // The adapter search honours the surface.
   RequestAdapterOptions opts;
@@ -70,8 +69,8 @@ TEST_F(SurfaceTest, ConfigureAcquireRenderPresent) {
   for (int frame = 0; frame < 3; ++frame) {
     SCOPED_TRACE(frame);
     auto got = surface->get_current_texture();
-    ASSERT_TRUE(std::holds_alternative<SurfaceTexture>(got)) << int(std::get<SurfaceStatus>(got));
-    auto frame_tex = std::get<SurfaceTexture>(std::move(got));
+    ASSERT_TRUE(got.is_ok()) << int(got.error().surface_status);
+    auto frame_tex = std::move(got).value();
     EXPECT_EQ(frame_tex.texture.size(), (Extent3d{64, 48, 1}));
     // A linear view of the sRGB image: the cleared value lands unchanged.
     TextureViewDescriptor vd;
@@ -114,19 +113,19 @@ TEST_F(SurfaceTest, ConfigureAcquireRenderPresent) {
   ASSERT_TRUE(err);
   EXPECT_NE(err->message.find("is zero"), std::string::npos) << err->message;
   auto got = surface->get_current_texture();
-  ASSERT_TRUE(std::holds_alternative<SurfaceTexture>(got));
-  auto t = std::get<SurfaceTexture>(std::move(got));
+  ASSERT_TRUE(got.is_ok());
+  auto t = std::move(got).value();
   EXPECT_EQ(t.texture.size().width, 32u);
   // Dropped without a present: the next call hands the same image out again.
   auto image = t.texture;
   t = {};
   got = surface->get_current_texture();
-  ASSERT_TRUE(std::holds_alternative<SurfaceTexture>(got));
-  t = std::get<SurfaceTexture>(std::move(got));
+  ASSERT_TRUE(got.is_ok());
+  t = std::move(got).value();
   EXPECT_EQ(t.texture, image);
   // While a texture is held unpresented, another acquire is refused with a text.
   device.push_error_scope(ErrorFilter::Validation);
-  EXPECT_TRUE(std::holds_alternative<SurfaceStatus>(surface->get_current_texture()));
+  EXPECT_TRUE(surface->get_current_texture().is_err());
   err = device.pop_error_scope();
   ASSERT_TRUE(err);
   EXPECT_NE(err->message.find("has not been presented"), std::string::npos) << err->message;

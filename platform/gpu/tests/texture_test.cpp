@@ -15,8 +15,8 @@ using gpu_test::rgba;
 
 namespace {
 
-constexpr uint32_t TARGET = TextureUsages::RENDER_ATTACHMENT | TextureUsages::COPY_SRC;
-constexpr uint32_t SAMPLED = TextureUsages::TEXTURE_BINDING | TextureUsages::COPY_DST;
+constexpr TextureUsages TARGET = TextureUsages::RENDER_ATTACHMENT | TextureUsages::COPY_SRC;
+constexpr TextureUsages SAMPLED = TextureUsages::TEXTURE_BINDING | TextureUsages::COPY_DST;
 
 struct Params {
   float scale[2], bias[2], lod, pad[3] = {};
@@ -207,7 +207,7 @@ TEST_F(TextureTest, WriteTextureWithAnyRowPitchAndCopyBack) {
 }
 
 TEST_F(TextureTest, CompressedMipsSmallerThanABlock) {
-  if (!(device.features() & Features::TEXTURE_COMPRESSION_BC)) GTEST_SKIP() << "no BC formats";
+  if (!contains(device.features(), Features::TEXTURE_COMPRESSION_BC)) GTEST_SKIP() << "no BC formats";
   auto tex = device.create_texture(
       gpu_test::tex2d("bc1", 8, 8, TextureFormat::Bc1RgbaUnorm, SAMPLED | TextureUsages::COPY_SRC, 4));
   ASSERT_TRUE(tex.valid());

@@ -1,0 +1,218 @@
+// Buffers and their mapping.
+
+#include <algorithm>
+#include <cstring>
+
+#include "gpu/internal.hpp"
+#include "gpu/validation.hpp"
+
+namespace gpu {
+
+using namespace detail;
+
+BufferImpl::~BufferImpl() {
+  if (buffer) vkDestroyBuffer(device->dev, buffer, nullptr);
+  if (memory) vkFreeMemory(device->dev, memory, nullptr);
+}
+
+// ---------------------------------------------------------------- buffers
+
+Buffer Device::create_buffer(const BufferDescriptor& desc) const {
+  auto& d = *impl_of(*this);
+  auto b = std::make_shared<BufferImpl>();
+  b->device = impl_of(*this);
+  b->size = desc.size;
+  b->usage = desc.usage;
+  b->label = desc.label;
+  auto fail = [&](std::string msg) {
+    b->invalid = true;
+    d.validation("Buffer " + quoted(desc.label) + ": " + msg);
+    return wrap<Buffer>(b);
+  };
+  if (auto r = validation::buffer_descriptor(desc, d.features, d.limits); r.is_err()) return fail(r.error().message);
+  bool map_read = contains(desc.usage, BufferUsages::MAP_READ),
+       map_write = contains(desc.usage, BufferUsages::MAP_WRITE);
+
+  VkBufferCreateInfo bi{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+  bi.size = std::max<uint64_t>(desc.size, 16);  // Vulkan has no empty buffers
+  bi.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+  if (contains(desc.usage, BufferUsages::INDEX)) bi.usage |= VK_BUFFER_USAGE_INDEX_BUFFER_BIT;
+  if (contains(desc.usage, BufferUsages::VERTEX)) bi.usage |= VK_BUFFER_USAGE_VERTEX_BUFFER_BIT;
+  if (contains(desc.usage, BufferUsages::UNIFORM)) bi.usage |= VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT;
+  if (contains(desc.usage, BufferUsages::STORAGE)) bi.usage |= VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
+  if (contains(desc.usage, BufferUsages::INDIRECT)) bi.usage |= VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT;
+  if (vkCreateBuffer(d.dev, &bi, nullptr, &b->buffer) != VK_SUCCESS) {
+    b->buffer = VK_NULL_HANDLE;
+    b->invalid = true;
+    d.report(ErrorFilter::OutOfMemory, "Buffer " + quoted(desc.label) + ": creation failed");
+    return wrap<Buffer>(b);
+  }
+  VkMemoryRequirements req;
+  vkGetBufferMemoryRequirements(d.dev, b->buffer, &req);
+  VkMemoryPropertyFlags want = 0, prefer = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, got = 0;
+  if (map_read || map_write) {
+    want = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    prefer = map_read ? VK_MEMORY_PROPERTY_HOST_CACHED_BIT : 0;
+  }
+  b->memory = d.allocate(req, want, prefer, &got);
+  if (!b->memory) {
+    b->invalid = true;
+    d.report(ErrorFilter::OutOfMemory,
+             "Buffer " + quoted(desc.label) + ": out of memory for " + std::to_string(desc.size) + " bytes");
+    return wrap<Buffer>(b);
+  }
+  vkBindBufferMemory(d.dev, b->buffer, b->memory, 0);
+  if (got & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) {
+    void* p = nullptr;
+    vkMapMemory(d.dev, b->memory, 0, VK_WHOLE_SIZE, 0, &p);
+    b->host = static_cast<std::byte*>(p);
+  }
+  d.set_name(VK_OBJECT_TYPE_BUFFER, reinterpret_cast<uint64_t>(b->buffer), desc.label);
+
+  // WebGPU buffers start zeroed.
+  if (b->host && !(got & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT)) b->host = nullptr;
+  if (b->host) {
+    std::memset(b->host, 0, bi.size);
+  } else if (!desc.mapped_at_creation) {
+    std::lock_guard lk(d.queue_mutex);
+    vkCmdFillBuffer(d.pending_cmd(), b->buffer, 0, VK_WHOLE_SIZE, 0);
+    d.pending_refs.push_back(b);
+  }
+  if (desc.mapped_at_creation) {
+    b->state = MapState::Mapped;
+    b->map_mode = MapModes::WRITE;
+    b->map_offset = 0;
+    b->map_size = desc.size;
+    if (!b->host) b->shadow.assign(desc.size, std::byte{0});
+  }
+  return wrap<Buffer>(b);
+}
+
+Buffer Device::create_buffer_init(std::string label, std::span<const std::byte> contents, BufferUsages usage) const {
+  uint64_t padded = (contents.size() + 3) / 4 * 4;
+  auto b = create_buffer({std::move(label), padded, usage, true});
+  if (!b.valid()) return b;
+  auto range = b.get_mapped_range();
+  if (!contents.empty()) std::memcpy(range.data(), contents.data(), contents.size());
+  b.unmap();
+  return b;
+}
+
+uint64_t Buffer::size() const { return impl_of(*this)->size; }
+BufferUsages Buffer::usage() const { return impl_of(*this)->usage; }
+const std::string& Buffer::label() const { return impl_of(*this)->label; }
+MapState Buffer::map_state() const {
+  std::lock_guard lk(impl_of(*this)->map_mutex);
+  return impl_of(*this)->state;
+}
+
+void Buffer::map_async(MapModes mode, uint64_t offset, std::optional<uint64_t> size, MapCallback callback) const {
+  auto b = impl_of(*this);
+  auto& d = *b->device;
+  uint64_t sz = size ? *size : (offset <= b->size ? b->size - offset : 0);
+  std::optional<std::string> error;
+  {
+    std::lock_guard lk(b->map_mutex);
+    if (b->invalid)
+      error = "Buffer " + quoted(b->label) + " is invalid";
+    else if (b->destroyed)
+      error = "Buffer " + quoted(b->label) + " is destroyed";
+    else if (b->state != MapState::Unmapped)
+      error = "Buffer " + quoted(b->label) + " is already mapped or has a mapping pending";
+    else if (offset % 8 != 0)
+      error = "Map offset " + std::to_string(offset) + " is not a multiple of 8";
+    else if (sz % 4 != 0)
+      error = "Map size " + std::to_string(sz) + " is not a multiple of 4";
+    else if (offset > b->size || sz > b->size - offset)
+      error = "Map range " + std::to_string(offset) + ".." + std::to_string(offset + sz) +
+              " is out of the bounds of buffer " + quoted(b->label) + " of size " + std::to_string(b->size);
+    else if (mode != MapModes::READ && mode != MapModes::WRITE)
+      error = "Map mode must be exactly one of READ and WRITE";
+    else if (mode == MapModes::READ && !contains(b->usage, BufferUsages::MAP_READ))
+      error = "Buffer " + quoted(b->label) + " is not mappable for reading: its usage lacks MAP_READ";
+    else if (mode == MapModes::WRITE && !contains(b->usage, BufferUsages::MAP_WRITE))
+      error = "Buffer " + quoted(b->label) + " is not mappable for writing: its usage lacks MAP_WRITE";
+    else if (!b->host)
+      error = "Buffer " + quoted(b->label) + " has no host-visible memory";
+    if (!error) {
+      b->state = MapState::Pending;
+      b->map_mode = mode;
+      b->map_offset = offset;
+      b->map_size = sz;
+    }
+  }
+  if (error) {
+    d.validation(*error);
+    // Failures are reported through the callback too, never from inside this call.
+    d.add_callback(0, [callback = std::move(callback), error] {
+      if (callback) callback(error);
+    });
+    return;
+  }
+  uint64_t after;
+  {
+    std::lock_guard lk(d.queue_mutex);
+    after = d.last_submitted;
+  }
+  d.add_callback(after, [b, callback = std::move(callback)] {
+    std::optional<std::string> err;
+    {
+      std::lock_guard lk(b->map_mutex);
+      if (b->state == MapState::Pending)
+        b->state = MapState::Mapped;
+      else
+        err = "The mapping was aborted: the buffer was unmapped or destroyed first";
+    }
+    if (callback) callback(err);
+  });
+}
+
+std::span<std::byte> Buffer::get_mapped_range(uint64_t offset, std::optional<uint64_t> size) const {
+  auto& b = *impl_of(*this);
+  std::string error;
+  {
+    std::lock_guard lk(b.map_mutex);
+    uint64_t sz = size ? *size : (offset <= b.map_offset + b.map_size ? b.map_offset + b.map_size - offset : 0);
+    if (b.state != MapState::Mapped)
+      error = "Buffer " + quoted(b.label) + " is not mapped";
+    else if (offset < b.map_offset || offset > b.map_offset + b.map_size || sz > b.map_offset + b.map_size - offset)
+      error = "Range " + std::to_string(offset) + ".." + std::to_string(offset + sz) +
+              " is outside the mapped range of buffer " + quoted(b.label);
+    else if (!b.shadow.empty() || (b.size == 0 && !b.host))
+      return std::span<std::byte>(b.shadow.data() + offset, sz);
+    else
+      return std::span<std::byte>(b.host + offset, sz);
+  }
+  b.device->validation(error);
+  return {};
+}
+
+void Buffer::unmap() const {
+  auto b = impl_of(*this);
+  auto& d = *b->device;
+  std::vector<std::byte> shadow;
+  {
+    std::lock_guard lk(b->map_mutex);
+    if (b->state == MapState::Unmapped) return;
+    b->state = MapState::Unmapped;
+    shadow.swap(b->shadow);
+  }
+  if (!shadow.empty() && !b->destroyed) {
+    std::lock_guard lk(d.queue_mutex);
+    auto st = d.stage(shadow.size(), 16);
+    std::memcpy(st.ptr, shadow.data(), shadow.size());
+    VkBufferCopy region{st.offset, 0, shadow.size()};
+    vkCmdCopyBuffer(d.pending_cmd(), st.buffer, b->buffer, 1, &region);
+    d.pending_refs.push_back(b);
+  }
+}
+
+void Buffer::destroy() const {
+  // The memory is released when the last reference (ours or a submission's) goes.
+  std::lock_guard lk(impl_of(*this)->map_mutex);
+  impl_of(*this)->destroyed = true;
+  impl_of(*this)->state = MapState::Unmapped;
+  impl_of(*this)->shadow.clear();
+}
+
+}  // namespace gpu

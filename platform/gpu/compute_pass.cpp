@@ -1,0 +1,151 @@
+// Compute passes.
+
+#include <algorithm>
+#include <cstring>
+
+#include "gpu/internal.hpp"
+#include "gpu/encoder.hpp"
+
+namespace gpu {
+
+using namespace detail;
+
+// ---------------------------------------------------------------- compute pass
+
+ComputePass CommandEncoder::begin_compute_pass(const ComputePassDescriptor& desc) {
+  auto& e = *impl_of(*this);
+  ComputePass pass(impl_of(*this));
+  const char* what = "begin_compute_pass";
+  if (!e.open(what)) {
+    pass.enc_ = nullptr;
+    return pass;
+  }
+  e.reset_pass_state();
+  if (desc.timestamp_writes) {
+    const auto& tw = *desc.timestamp_writes;
+    if (!contains(e.device->features, Features::TIMESTAMP_QUERY)) {
+      e.fail(std::string(what) + ": timestamp writes need the TIMESTAMP_QUERY feature");
+      pass.enc_ = nullptr;
+      return pass;
+    }
+    for (auto idx : {tw.beginning_of_pass_write_index, tw.end_of_pass_write_index})
+      if (idx && !e.check_query(what, tw.query_set, *idx, QueryType::Timestamp)) {
+        pass.enc_ = nullptr;
+        return pass;
+      }
+    e.ts = tw;
+    for (auto idx : {tw.beginning_of_pass_write_index, tw.end_of_pass_write_index})
+      if (idx) vkCmdResetQueryPool(e.cmd, impl_of(tw.query_set)->pool, *idx, 1);
+    if (tw.beginning_of_pass_write_index)
+      vkCmdWriteTimestamp2(e.cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, impl_of(tw.query_set)->pool,
+                           *tw.beginning_of_pass_write_index);
+  }
+  full_barrier(e.cmd);
+  e.state = EncoderImpl::State::InCompute;
+  if (!desc.label.empty()) {
+    int depth = 0;
+    e.debug_push(desc.label, depth);
+    e.pass_label = true;
+  }
+  return pass;
+}
+
+ComputePass::ComputePass(ComputePass&& o) noexcept : enc_(std::move(o.enc_)) {}
+ComputePass::~ComputePass() {
+  if (enc_) end();
+}
+
+void ComputePass::end() {
+  if (!enc_) return;
+  auto keep = std::move(enc_);
+  auto& e = *keep;
+  if (e.state != EncoderImpl::State::InCompute) return;
+  if (e.pass_debug_depth > 0)
+    e.fail("end of compute pass: " + num(e.pass_debug_depth) + " debug group(s) were not popped");
+  for (; e.pass_debug_depth > 0; --e.pass_debug_depth)
+    if (e.device->inst->end_label) e.device->inst->end_label(e.cmd);
+  if (e.pass_label && e.device->inst->end_label) e.device->inst->end_label(e.cmd);
+  if (e.ts && e.ts->end_of_pass_write_index)
+    vkCmdWriteTimestamp2(e.cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, impl_of(e.ts->query_set)->pool,
+                         *e.ts->end_of_pass_write_index);
+  full_barrier(e.cmd);
+  e.reset_pass_state();
+  e.state = EncoderImpl::State::Open;
+}
+
+void ComputePass::set_pipeline(const ComputePipeline& pipeline) {
+  if (!enc_) return;
+  auto& e = *enc_;
+  if (!pipeline.valid()) return e.fail("set_pipeline: the compute pipeline is invalid");
+  auto* p = impl_of(pipeline).get();
+  if (e.cpipe == p) return;
+  e.refs.push_back(impl_of(pipeline));
+  e.cpipe = p;
+  vkCmdBindPipeline(e.cmd, VK_PIPELINE_BIND_POINT_COMPUTE, p->pipeline);
+  e.bind_pipeline_layout(*p->layout);
+}
+
+void ComputePass::set_bind_group(uint32_t index, const BindGroup& group, std::span<const uint32_t> offsets) {
+  if (enc_) enc_->set_bind_group(index, group, offsets, "set_bind_group");
+}
+
+void ComputePass::set_push_constants(uint32_t offset, std::span<const std::byte> data) {
+  if (!enc_) return;
+  auto& e = *enc_;
+  if (!e.cpipe) return e.fail("set_push_constants: no pipeline is set");
+  if (offset % 4 || data.size() % 4) return e.fail("set_push_constants: offset and size must be multiples of 4");
+  bool covered = false;
+  for (auto& r : e.cpipe->layout->push_constants)
+    if (contains(r.stages, ShaderStages::COMPUTE) && offset >= r.start && offset + data.size() <= r.end) covered = true;
+  if (!covered)
+    return e.fail("set_push_constants: the range is not covered by the pipeline layout's push constant ranges");
+  vkCmdPushConstants(e.cmd, e.cpipe->layout->layout, VK_SHADER_STAGE_COMPUTE_BIT, offset,
+                     static_cast<uint32_t>(data.size()), data.data());
+}
+
+void ComputePass::dispatch_workgroups(uint32_t x, uint32_t y, uint32_t z) {
+  if (!enc_) return;
+  auto& e = *enc_;
+  const char* what = "dispatch_workgroups";
+  if (!e.cpipe) return e.fail(std::string(what) + ": no pipeline is set");
+  uint32_t lim = e.device->limits.max_compute_workgroups_per_dimension;
+  if (x > lim || y > lim || z > lim)
+    return e.fail(std::string(what) + ": (" + num(x) + ", " + num(y) + ", " + num(z) + ") exceeds the limit " +
+                  num(lim) + " per dimension");
+  if (!e.flush_groups(*e.cpipe->layout, VK_PIPELINE_BIND_POINT_COMPUTE, what)) return;
+  if (x == 0 || y == 0 || z == 0) return;
+  vkCmdDispatch(e.cmd, x, y, z);
+  full_barrier(e.cmd);  // each dispatch sees the writes of the one before
+}
+
+void ComputePass::dispatch_workgroups_indirect(const Buffer& indirect, uint64_t offset) {
+  if (!enc_) return;
+  auto& e = *enc_;
+  const char* what = "dispatch_workgroups_indirect";
+  if (!e.cpipe) return e.fail(std::string(what) + ": no pipeline is set");
+  if (!e.check_indirect(what, indirect, offset, 12)) return;
+  if (!e.flush_groups(*e.cpipe->layout, VK_PIPELINE_BIND_POINT_COMPUTE, what)) return;
+  vkCmdDispatchIndirect(e.cmd, impl_of(indirect)->buffer, offset);
+  full_barrier(e.cmd);
+}
+
+void ComputePass::write_timestamp(const QuerySet& set, uint32_t index) {
+  if (!enc_) return;
+  auto& e = *enc_;
+  if (!contains(e.device->features, Features::TIMESTAMP_QUERY_INSIDE_PASSES))
+    return e.fail("write_timestamp: needs the TIMESTAMP_QUERY_INSIDE_PASSES feature");
+  if (!e.check_query("write_timestamp", set, index, QueryType::Timestamp)) return;
+  vkCmdWriteTimestamp2(e.cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, impl_of(set)->pool, index);
+}
+
+void ComputePass::push_debug_group(std::string_view label) {
+  if (enc_) enc_->debug_push(label, enc_->pass_debug_depth);
+}
+void ComputePass::pop_debug_group() {
+  if (enc_) enc_->debug_pop(enc_->pass_debug_depth, "pop_debug_group");
+}
+void ComputePass::insert_debug_marker(std::string_view label) {
+  if (enc_) enc_->debug_marker(label);
+}
+
+}  // namespace gpu

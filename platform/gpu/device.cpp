@@ -1,0 +1,372 @@
+// The device core: submission tracking, the waiter thread, staging, errors.
+
+#include <algorithm>
+#include <cstring>
+
+#include "gpu/internal.hpp"
+#include <cstdio>
+
+namespace gpu {
+namespace detail {
+
+namespace {
+thread_local bool t_waiter_device_gone = false;
+}
+
+DeviceImpl::~DeviceImpl() {
+  {
+    std::lock_guard lk(track_mutex);
+    stopping = true;
+  }
+  track_cv.notify_all();
+  if (waiter.joinable()) {
+    if (waiter.get_id() == std::this_thread::get_id()) {
+      waiter.detach();  // the waiter dropped the last handle; it leaves right after
+      t_waiter_device_gone = true;
+    } else
+      waiter.join();
+  }
+  if (dev) vkDeviceWaitIdle(dev);
+  // Whatever is still listed is done now.
+  std::vector<std::function<void()>> late;
+  for (auto& [v, fn] : callbacks) late.push_back(std::move(fn));
+  callbacks.clear();
+  for (auto& fn : late) fn();
+  for (auto& s : in_flight) {
+    s.refs.clear();
+    for (auto& c : s.cmds) free_cmds.push_back(c);
+    for (auto& c : s.chunks) free_chunks.push_back(c);
+    for (auto sem : s.semaphores) free_semaphores.push_back(sem);
+  }
+  in_flight.clear();
+  pending_refs.clear();
+  if (pending_open) {
+    vkEndCommandBuffer(pending.cmd);
+    free_cmds.push_back(pending);
+  }
+  for (auto& c : pending_chunks) free_chunks.push_back(c);
+  for (auto& c : free_cmds) vkDestroyCommandPool(dev, c.pool, nullptr);
+  for (auto& c : free_chunks) {
+    vkDestroyBuffer(dev, c.buffer, nullptr);
+    vkFreeMemory(dev, c.memory, nullptr);
+  }
+  for (auto sem : free_semaphores) vkDestroySemaphore(dev, sem, nullptr);
+  for (auto sem : pending_waits) vkDestroySemaphore(dev, sem, nullptr);
+  if (cache) vkDestroyPipelineCache(dev, cache, nullptr);
+  if (timeline) vkDestroySemaphore(dev, timeline, nullptr);
+  if (dev) vkDestroyDevice(dev, nullptr);
+}
+
+void DeviceImpl::start_waiter() {
+  waiter = std::thread([this] { waiter_loop(); });
+}
+
+void DeviceImpl::waiter_loop() {
+  pthread_setname_np(pthread_self(), "gpu-waiter");
+  for (;;) {
+    uint64_t target = 0;
+    {
+      std::unique_lock lk(track_mutex);
+      track_cv.wait(lk, [&] {
+        if (stopping) return true;
+        if (!in_flight.empty()) return true;
+        for (auto& c : callbacks)
+          if (c.first <= completed) return true;
+        return false;
+      });
+      if (stopping) return;
+      if (!in_flight.empty()) target = in_flight.front().value;
+    }
+    uint64_t value = 0;
+    if (target) {
+      VkSemaphoreWaitInfo wi{VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO};
+      wi.semaphoreCount = 1;
+      wi.pSemaphores = &timeline;
+      wi.pValues = &target;
+      vkWaitSemaphores(dev, &wi, 50'000'000);  // wake now and then to notice `stopping`
+    }
+    vkGetSemaphoreCounterValue(dev, timeline, &value);
+
+    std::vector<Submission> done;
+    std::vector<std::function<void()>> ready;
+    {
+      std::lock_guard lk(track_mutex);
+      completed = std::max(completed, value);
+      while (!in_flight.empty() && in_flight.front().value <= completed) {
+        done.push_back(std::move(in_flight.front()));
+        in_flight.pop_front();
+      }
+      auto it = std::stable_partition(callbacks.begin(), callbacks.end(), [&](auto& c) { return c.first > completed; });
+      for (auto j = it; j != callbacks.end(); ++j) ready.push_back(std::move(j->second));
+      callbacks.erase(it, callbacks.end());
+    }
+    if (!done.empty()) {
+      std::lock_guard lk(pool_mutex);
+      for (auto& s : done) {
+        for (auto& c : s.cmds) {
+          vkResetCommandPool(dev, c.pool, 0);
+          free_cmds.push_back(c);
+        }
+        for (auto& c : s.chunks) {
+          c.used = 0;
+          free_chunks.push_back(c);
+        }
+        for (auto sem : s.semaphores) free_semaphores.push_back(sem);
+      }
+    }
+    track_cv.notify_all();
+    // Dropping the last references may destroy objects, and even the device itself:
+    // from then on nothing of `this` may be touched.
+    t_waiter_device_gone = false;
+    for (auto& fn : ready) fn();
+    ready.clear();
+    if (t_waiter_device_gone) return;
+    done.clear();
+    if (t_waiter_device_gone) return;
+  }
+}
+
+void DeviceImpl::report(ErrorFilter type, std::string message) {
+  UncapturedErrorHandler handler;
+  {
+    std::lock_guard lk(error_mutex);
+    for (auto it = scopes.rbegin(); it != scopes.rend(); ++it) {
+      if (it->filter == type) {
+        if (!it->error) it->error = Error{type, std::move(message)};
+        return;
+      }
+    }
+    handler = uncaptured;
+  }
+  Error e{type, std::move(message)};
+  if (handler)
+    handler(e);
+  else
+    std::fprintf(stderr, "gpu: uncaptured %s\n", e.display_format().c_str());
+}
+
+int32_t DeviceImpl::memory_type(uint32_t bits, VkMemoryPropertyFlags want, VkMemoryPropertyFlags prefer) const {
+  const auto& mp = adapter->memory;
+  int32_t fallback = -1;
+  for (uint32_t i = 0; i < mp.memoryTypeCount; ++i) {
+    if (!(bits & (1u << i))) continue;
+    auto flags = mp.memoryTypes[i].propertyFlags;
+    if ((flags & want) != want) continue;
+    if ((flags & prefer) == prefer) return static_cast<int32_t>(i);
+    if (fallback < 0) fallback = static_cast<int32_t>(i);
+  }
+  return fallback;
+}
+
+VkDeviceMemory DeviceImpl::allocate(VkMemoryRequirements req, VkMemoryPropertyFlags want, VkMemoryPropertyFlags prefer,
+                                    VkMemoryPropertyFlags* got) {
+  int32_t type = memory_type(req.memoryTypeBits, want, prefer);
+  if (type < 0) return VK_NULL_HANDLE;
+  VkMemoryAllocateInfo ai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+  ai.allocationSize = req.size;
+  ai.memoryTypeIndex = static_cast<uint32_t>(type);
+  VkDeviceMemory mem = VK_NULL_HANDLE;
+  if (vkAllocateMemory(dev, &ai, nullptr, &mem) != VK_SUCCESS) return VK_NULL_HANDLE;
+  if (got) *got = adapter->memory.memoryTypes[type].propertyFlags;
+  return mem;
+}
+
+void DeviceImpl::set_name(VkObjectType type, uint64_t handle, const std::string& name) const {
+  if (name.empty() || !inst->set_name) return;
+  VkDebugUtilsObjectNameInfoEXT ni{VK_STRUCTURE_TYPE_DEBUG_UTILS_OBJECT_NAME_INFO_EXT};
+  ni.objectType = type;
+  ni.objectHandle = handle;
+  ni.pObjectName = name.c_str();
+  inst->set_name(dev, &ni);
+}
+
+CmdSlot DeviceImpl::acquire_cmd() {
+  {
+    std::lock_guard lk(pool_mutex);
+    if (!free_cmds.empty()) {
+      CmdSlot s = free_cmds.back();
+      free_cmds.pop_back();
+      return s;
+    }
+  }
+  CmdSlot s;
+  VkCommandPoolCreateInfo pi{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+  pi.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
+  pi.queueFamilyIndex = adapter->queue_family;
+  vkCreateCommandPool(dev, &pi, nullptr, &s.pool);
+  VkCommandBufferAllocateInfo ai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+  ai.commandPool = s.pool;
+  ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+  ai.commandBufferCount = 1;
+  vkAllocateCommandBuffers(dev, &ai, &s.cmd);
+  return s;
+}
+
+VkCommandBuffer DeviceImpl::pending_cmd() {
+  if (!pending_open) {
+    pending = acquire_cmd();
+    VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    vkBeginCommandBuffer(pending.cmd, &bi);
+    full_barrier(pending.cmd);
+    pending_open = true;
+  }
+  return pending.cmd;
+}
+
+StagingAlloc DeviceImpl::stage(uint64_t size, uint64_t align) {
+  auto fits = [&](StagingChunk* c) {
+    uint64_t off = (c->used + align - 1) / align * align;
+    return off + size <= c->size;
+  };
+  if (!current_chunk || !fits(current_chunk)) {
+    current_chunk = nullptr;
+    StagingChunk chunk;
+    {
+      std::lock_guard lk(pool_mutex);
+      for (size_t i = 0; i < free_chunks.size(); ++i)
+        if (free_chunks[i].size >= size) {
+          chunk = free_chunks[i];
+          free_chunks.erase(free_chunks.begin() + static_cast<ptrdiff_t>(i));
+          break;
+        }
+    }
+    if (!chunk.buffer) {
+      chunk.size = std::max<uint64_t>(size, 4u << 20);
+      VkBufferCreateInfo bi{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+      bi.size = chunk.size;
+      bi.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
+      vkCreateBuffer(dev, &bi, nullptr, &chunk.buffer);
+      VkMemoryRequirements req;
+      vkGetBufferMemoryRequirements(dev, chunk.buffer, &req);
+      chunk.memory =
+          allocate(req, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, 0, nullptr);
+      vkBindBufferMemory(dev, chunk.buffer, chunk.memory, 0);
+      void* p = nullptr;
+      vkMapMemory(dev, chunk.memory, 0, VK_WHOLE_SIZE, 0, &p);
+      chunk.ptr = static_cast<std::byte*>(p);
+    }
+    chunk.used = 0;
+    pending_chunks.push_back(chunk);
+    current_chunk = &pending_chunks.back();
+  }
+  uint64_t off = (current_chunk->used + align - 1) / align * align;
+  current_chunk->used = off + size;
+  return {current_chunk->buffer, off, current_chunk->ptr + off};
+}
+
+uint64_t DeviceImpl::submit_locked(std::vector<VkCommandBuffer> cmds, Submission sub, VkSemaphore signal) {
+  std::vector<VkCommandBufferSubmitInfo> cbs;
+  if (pending_open) {
+    vkEndCommandBuffer(pending.cmd);
+    cbs.push_back({VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO, nullptr, pending.cmd, 0});
+    sub.cmds.push_back(pending);
+    pending_open = false;
+  }
+  for (auto c : cmds) cbs.push_back({VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO, nullptr, c, 0});
+  for (auto& r : pending_refs) sub.refs.push_back(std::move(r));
+  pending_refs.clear();
+  for (auto& c : pending_chunks) sub.chunks.push_back(c);
+  pending_chunks.clear();
+  current_chunk = nullptr;
+
+  std::vector<VkSemaphoreSubmitInfo> waits;
+  for (auto sem : pending_waits) {
+    waits.push_back(
+        {VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO, nullptr, sem, 0, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, 0});
+    sub.semaphores.push_back(sem);
+  }
+  pending_waits.clear();
+
+  uint64_t value = last_submitted + 1;
+  std::vector<VkSemaphoreSubmitInfo> signals;
+  signals.push_back(
+      {VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO, nullptr, timeline, value, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, 0});
+  if (signal)
+    signals.push_back(
+        {VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO, nullptr, signal, 0, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, 0});
+  VkSubmitInfo2 si{VK_STRUCTURE_TYPE_SUBMIT_INFO_2};
+  si.waitSemaphoreInfoCount = static_cast<uint32_t>(waits.size());
+  si.pWaitSemaphoreInfos = waits.data();
+  si.commandBufferInfoCount = static_cast<uint32_t>(cbs.size());
+  si.pCommandBufferInfos = cbs.data();
+  si.signalSemaphoreInfoCount = static_cast<uint32_t>(signals.size());
+  si.pSignalSemaphoreInfos = signals.data();
+  VkResult r = vkQueueSubmit2(queue, 1, &si, VK_NULL_HANDLE);
+  if (r != VK_SUCCESS) {
+    report(r == VK_ERROR_DEVICE_LOST ? ErrorFilter::Internal : ErrorFilter::OutOfMemory,
+           "Queue submission failed: " + vk_result_name(r));
+    // Nothing will signal this value: keep the references until the device goes.
+  }
+  last_submitted = value;
+  sub.value = value;
+  {
+    std::lock_guard lk(track_mutex);
+    in_flight.push_back(std::move(sub));
+  }
+  track_cv.notify_all();
+  return value;
+}
+
+void DeviceImpl::add_callback(uint64_t value, std::function<void()> fn) {
+  {
+    std::lock_guard lk(track_mutex);
+    callbacks.emplace_back(value, std::move(fn));
+  }
+  track_cv.notify_all();
+}
+
+void DeviceImpl::wait_for(uint64_t value) {
+  // From a callback on the waiter thread nothing can be waited for: it would wait on itself.
+  if (std::this_thread::get_id() == waiter.get_id()) return;
+  // Waits until the waiter thread has retired `value` and run the callbacks due by then.
+  bool done = false;
+  std::mutex m;
+  std::condition_variable cv;
+  add_callback(value, [&] {
+    std::lock_guard lk(m);
+    done = true;
+    cv.notify_all();
+  });
+  std::unique_lock lk(m);
+  cv.wait(lk, [&] { return done; });
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+// ---------------------------------------------------------------- Device basics
+
+void Device::push_error_scope(ErrorFilter filter) const {
+  std::lock_guard lk(impl_of(*this)->error_mutex);
+  impl_of(*this)->scopes.push_back({filter, std::nullopt});
+}
+
+std::optional<Error> Device::pop_error_scope() const {
+  std::lock_guard lk(impl_of(*this)->error_mutex);
+  if (impl_of(*this)->scopes.empty()) return Error{ErrorFilter::Validation, "There is no error scope to pop"};
+  auto e = std::move(impl_of(*this)->scopes.back().error);
+  impl_of(*this)->scopes.pop_back();
+  return e;
+}
+
+void Device::on_uncaptured_error(UncapturedErrorHandler handler) const {
+  std::lock_guard lk(impl_of(*this)->error_mutex);
+  impl_of(*this)->uncaptured = std::move(handler);
+}
+
+void Device::poll_wait(std::optional<SubmissionIndex> index) const {
+  uint64_t value;
+  {
+    std::lock_guard lk(impl_of(*this)->queue_mutex);
+    value = index ? *index : impl_of(*this)->last_submitted;
+  }
+  impl_of(*this)->wait_for(value);
+}
+
+Features Device::features() const { return impl_of(*this)->features; }
+Limits Device::limits() const { return impl_of(*this)->limits; }
+Queue Device::queue() const { return wrap<Queue>(impl_of(*this)); }
+
+}  // namespace gpu

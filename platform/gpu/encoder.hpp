@@ -1,0 +1,279 @@
+#pragma once
+// Private to the command encoder and its passes: the encoder's recording state.
+
+#include "gpu/internal.hpp"
+
+namespace gpu::detail {
+
+struct BoundGroup {
+  BindGroupImpl* group = nullptr;
+  std::array<uint32_t, 16> offsets{};
+  uint32_t count = 0;
+};
+
+struct EncoderImpl {
+  enum class State { Open, InRender, InCompute, Finished };
+  std::shared_ptr<DeviceImpl> device;
+  std::string label;
+  CmdSlot slot{};
+  VkCommandBuffer cmd = VK_NULL_HANDLE;
+  State state = State::Open;
+  std::vector<Ref> refs;
+  std::vector<std::shared_ptr<BufferImpl>> buffers;
+  std::vector<std::shared_ptr<TextureImpl>> textures;
+  std::optional<std::string> error;
+  int debug_depth = 0, pass_debug_depth = 0;
+
+  // Pass state.
+  RenderPipelineImpl* rpipe = nullptr;
+  ComputePipelineImpl* cpipe = nullptr;
+  VkPipelineLayout bound_layout = VK_NULL_HANDLE;
+  std::array<BoundGroup, 8> groups{};
+  uint32_t dirty = 0;
+  bool groups_checked = false;
+  struct Vb {
+    BufferImpl* buf = nullptr;
+    uint64_t size = 0;
+  };
+  std::array<Vb, 16> vbs{};
+  BufferImpl* ib = nullptr;
+  IndexFormat ib_format = IndexFormat::Uint16;
+  uint64_t ib_size = 0;
+  std::vector<std::optional<TextureFormat>> pass_colors;
+  std::optional<TextureFormat> pass_depth;
+  uint32_t pass_samples = 1;
+  bool depth_ro = false, stencil_ro = false;
+  std::shared_ptr<QuerySetImpl> occlusion;
+  bool occlusion_active = false;
+  uint32_t occlusion_index = 0;
+  bool pass_label = false;                // the pass's own debug label is open
+  std::vector<TextureImpl*> attachments;  // written by this render pass
+  TextureImpl* ro_depth = nullptr;        // a read-only depth-stencil attachment may be sampled
+  std::optional<PassTimestampWrites> ts;
+
+  ~EncoderImpl() {
+    if (slot.pool) {
+      vkResetCommandPool(device->dev, slot.pool, 0);
+      std::lock_guard lk(device->pool_mutex);
+      device->free_cmds.push_back(slot);
+    }
+  }
+
+  void fail(std::string msg) {
+    if (!error) error = std::move(msg);
+  }
+  bool open(const char* what) {
+    if (state == State::Open) return true;
+    fail(std::string(what) + ": the encoder is " + (state == State::Finished ? "finished" : "locked by an open pass"));
+    return false;
+  }
+  void keep(const std::shared_ptr<BufferImpl>& b) { buffers.push_back(b); }
+  void keep(const std::shared_ptr<TextureImpl>& t) { textures.push_back(t); }
+  void reset_pass_state() {
+    rpipe = nullptr;
+    cpipe = nullptr;
+    bound_layout = VK_NULL_HANDLE;
+    groups = {};
+    dirty = 0;
+    groups_checked = false;
+    vbs = {};
+    ib = nullptr;
+    ib_size = 0;
+    pass_colors.clear();
+    pass_depth.reset();
+    occlusion.reset();
+    occlusion_active = false;
+    ts.reset();
+    pass_debug_depth = 0;
+    pass_label = false;
+    attachments.clear();
+    ro_depth = nullptr;
+  }
+
+  void set_bind_group(uint32_t index, const BindGroup& group, std::span<const uint32_t> offsets, const char* what) {
+    if (index >= device->limits.max_bind_groups) {
+      fail(std::string(what) + ": bind group index " + num(index) + " exceeds the limit " +
+           num(device->limits.max_bind_groups));
+      return;
+    }
+    if (!group.valid()) {
+      fail(std::string(what) + ": bind group " + num(index) + " is invalid");
+      return;
+    }
+    auto* g = impl_of(group).get();
+    if (offsets.size() != g->dynamic.size()) {
+      fail(std::string(what) + ": bind group " + num(index) + " has " + num(g->dynamic.size()) +
+           " dynamic bindings but " + num(offsets.size()) + " dynamic offsets were given");
+      return;
+    }
+    for (size_t i = 0; i < offsets.size(); ++i) {
+      const auto& dyn = g->dynamic[i];
+      uint32_t align = dyn.storage ? device->limits.min_storage_buffer_offset_alignment
+                                   : device->limits.min_uniform_buffer_offset_alignment;
+      if (offsets[i] % align) {
+        fail(std::string(what) + ": dynamic offset " + num(offsets[i]) + " of bind group " + num(index) +
+             " is not a multiple of " + num(align));
+        return;
+      }
+      if (dyn.offset + offsets[i] + dyn.size > dyn.buffer_size) {
+        fail(std::string(what) + ": dynamic offset " + num(offsets[i]) + " of bind group " + num(index) +
+             " puts the binding (offset " + num(dyn.offset) + ", size " + num(dyn.size) +
+             ") past the end of its buffer of size " + num(dyn.buffer_size));
+        return;
+      }
+    }
+    if (!attachments.empty())
+      for (auto& t : g->textures)
+        if (t.get() != ro_depth && std::find(attachments.begin(), attachments.end(), t.get()) != attachments.end()) {
+          fail(std::string(what) + ": texture \"" + t->desc.label + "\" of bind group " + num(index) +
+               " is also an attachment of this render pass");
+          return;
+        }
+    auto& bg = groups[index];
+    if (refs.empty() || refs.back().get() != g) refs.push_back(impl_of(group));
+    bg.group = g;
+    bg.count = static_cast<uint32_t>(offsets.size());
+    std::copy(offsets.begin(), offsets.end(), bg.offsets.begin());
+    dirty |= 1u << index;
+    groups_checked = false;
+  }
+
+  // Checks the bind groups against the pipeline's layout and binds the changed ones.
+  bool flush_groups(PipelineLayoutImpl& pl, VkPipelineBindPoint point, const char* what) {
+    if (!groups_checked) {
+      for (size_t i = 0; i < pl.groups.size(); ++i) {
+        auto* g = groups[i].group;
+        if (!g) {
+          fail(std::string(what) + ": bind group " + num(i) + " is not set, but the pipeline uses it");
+          return false;
+        }
+        auto* want = pl.groups[i].get();
+        if (g->layout.get() != want && g->layout->signature != want->signature) {
+          fail(std::string(what) + ": bind group " + num(i) + " does not match the pipeline's bind group layout " +
+               num(i));
+          return false;
+        }
+      }
+      groups_checked = true;
+    }
+    uint32_t n = static_cast<uint32_t>(pl.groups.size());
+    for (uint32_t bits = dirty & ((1u << n) - 1); bits; bits &= bits - 1) {
+      uint32_t i = static_cast<uint32_t>(__builtin_ctz(bits));
+      auto& bg = groups[i];
+      vkCmdBindDescriptorSets(cmd, point, pl.layout, i, 1, &bg.group->set, bg.count, bg.offsets.data());
+    }
+    dirty &= ~((1u << n) - 1);
+    return true;
+  }
+
+  void bind_pipeline_layout(PipelineLayoutImpl& pl) {
+    if (bound_layout != pl.layout) {
+      bound_layout = pl.layout;
+      for (uint32_t i = 0; i < groups.size(); ++i)
+        if (groups[i].group) dirty |= 1u << i;
+    }
+    groups_checked = false;
+  }
+
+  bool prepare_draw(const char* what) {
+    if (state != State::InRender) {
+      fail(std::string(what) + ": no render pass is open");
+      return false;
+    }
+    if (!rpipe) {
+      fail(std::string(what) + ": no pipeline is set");
+      return false;
+    }
+    if (!flush_groups(*rpipe->layout, VK_PIPELINE_BIND_POINT_GRAPHICS, what)) return false;
+    for (size_t s = 0; s < rpipe->vertex_buffers.size(); ++s)
+      if (!vbs[s].buf) {
+        fail(std::string(what) + ": vertex buffer slot " + num(s) + " is not set, but the pipeline needs it");
+        return false;
+      }
+    return true;
+  }
+
+  bool check_vertex_range(const char* what, uint64_t first, uint64_t count, VertexStepMode mode) {
+    if (count == 0) return true;
+    for (size_t s = 0; s < rpipe->vertex_buffers.size(); ++s) {
+      const auto& vb = rpipe->vertex_buffers[s];
+      if (vb.step_mode != mode || vb.attributes.empty()) continue;
+      uint64_t need = (first + count - 1) * vb.array_stride + rpipe->vertex_extent[s];
+      if (need > vbs[s].size) {
+        fail(std::string(what) + ": the " + (mode == VertexStepMode::Vertex ? "vertex" : "instance") + " range " +
+             num(first) + ".." + num(first + count) + " needs " + num(need) + " bytes of vertex buffer slot " + num(s) +
+             ", which has " + num(vbs[s].size));
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool check_indirect(const char* what, const Buffer& b, uint64_t offset, uint64_t bytes) {
+    if (!b.valid() || impl_of(b)->destroyed) {
+      fail(std::string(what) + ": the indirect buffer is invalid or destroyed");
+      return false;
+    }
+    if (!contains(impl_of(b)->usage, BufferUsages::INDIRECT)) {
+      fail(std::string(what) + ": buffer " + quoted(impl_of(b)->label) + " lacks the INDIRECT usage");
+      return false;
+    }
+    if (offset % 4) {
+      fail(std::string(what) + ": the indirect offset " + num(offset) + " is not a multiple of 4");
+      return false;
+    }
+    if (offset + bytes > impl_of(b)->size) {
+      fail(std::string(what) + ": the indirect range " + num(offset) + ".." + num(offset + bytes) +
+           " is past the end of buffer " + quoted(impl_of(b)->label) + " of size " + num(impl_of(b)->size));
+      return false;
+    }
+    keep(impl_of(b));
+    return true;
+  }
+
+  bool check_query(const char* what, const QuerySet& set, uint32_t index, QueryType type) {
+    if (!set.valid()) {
+      fail(std::string(what) + ": the query set is invalid");
+      return false;
+    }
+    if (impl_of(set)->desc.type != type) {
+      fail(std::string(what) + ": query set " + quoted(impl_of(set)->desc.label) + " has the wrong type");
+      return false;
+    }
+    if (index >= impl_of(set)->desc.count) {
+      fail(std::string(what) + ": query index " + num(index) + " is out of range for query set " +
+           quoted(impl_of(set)->desc.label) + " of " + num(impl_of(set)->desc.count));
+      return false;
+    }
+    refs.push_back(impl_of(set));
+    return true;
+  }
+
+  void debug_push(std::string_view text, int& depth) {
+    ++depth;
+    auto* inst = device->inst;
+    if (!inst->begin_label) return;
+    std::string s(text);
+    VkDebugUtilsLabelEXT l{VK_STRUCTURE_TYPE_DEBUG_UTILS_LABEL_EXT};
+    l.pLabelName = s.c_str();
+    inst->begin_label(cmd, &l);
+  }
+  void debug_pop(int& depth, const char* what) {
+    if (depth <= 0) {
+      fail(std::string(what) + ": pop_debug_group without a matching push_debug_group");
+      return;
+    }
+    --depth;
+    if (device->inst->end_label) device->inst->end_label(cmd);
+  }
+  void debug_marker(std::string_view text) {
+    auto* inst = device->inst;
+    if (!inst->insert_label) return;
+    std::string s(text);
+    VkDebugUtilsLabelEXT l{VK_STRUCTURE_TYPE_DEBUG_UTILS_LABEL_EXT};
+    l.pLabelName = s.c_str();
+    inst->insert_label(cmd, &l);
+  }
+};
+
+}  // namespace gpu::detail

@@ -1,0 +1,523 @@
+// Pipeline layouts, shader modules, render and compute pipelines.
+
+#include <algorithm>
+#include <cstring>
+
+#include "gpu/internal.hpp"
+
+namespace gpu {
+
+using namespace detail;
+
+namespace {
+
+std::mutex g_translator_mutex;
+IrTranslator g_translator;
+
+VkFormat vk_vertex_format(VertexFormat f) {
+  using V = VertexFormat;
+  switch (f) {
+    case V::Uint8x2: return VK_FORMAT_R8G8_UINT;
+    case V::Uint8x4: return VK_FORMAT_R8G8B8A8_UINT;
+    case V::Sint8x2: return VK_FORMAT_R8G8_SINT;
+    case V::Sint8x4: return VK_FORMAT_R8G8B8A8_SINT;
+    case V::Unorm8x2: return VK_FORMAT_R8G8_UNORM;
+    case V::Unorm8x4: return VK_FORMAT_R8G8B8A8_UNORM;
+    case V::Snorm8x2: return VK_FORMAT_R8G8_SNORM;
+    case V::Snorm8x4: return VK_FORMAT_R8G8B8A8_SNORM;
+    case V::Uint16x2: return VK_FORMAT_R16G16_UINT;
+    case V::Uint16x4: return VK_FORMAT_R16G16B16A16_UINT;
+    case V::Sint16x2: return VK_FORMAT_R16G16_SINT;
+    case V::Sint16x4: return VK_FORMAT_R16G16B16A16_SINT;
+    case V::Unorm16x2: return VK_FORMAT_R16G16_UNORM;
+    case V::Unorm16x4: return VK_FORMAT_R16G16B16A16_UNORM;
+    case V::Snorm16x2: return VK_FORMAT_R16G16_SNORM;
+    case V::Snorm16x4: return VK_FORMAT_R16G16B16A16_SNORM;
+    case V::Float16x2: return VK_FORMAT_R16G16_SFLOAT;
+    case V::Float16x4: return VK_FORMAT_R16G16B16A16_SFLOAT;
+    case V::Float32: return VK_FORMAT_R32_SFLOAT;
+    case V::Float32x2: return VK_FORMAT_R32G32_SFLOAT;
+    case V::Float32x3: return VK_FORMAT_R32G32B32_SFLOAT;
+    case V::Float32x4: return VK_FORMAT_R32G32B32A32_SFLOAT;
+    case V::Uint32: return VK_FORMAT_R32_UINT;
+    case V::Uint32x2: return VK_FORMAT_R32G32_UINT;
+    case V::Uint32x3: return VK_FORMAT_R32G32B32_UINT;
+    case V::Uint32x4: return VK_FORMAT_R32G32B32A32_UINT;
+    case V::Sint32: return VK_FORMAT_R32_SINT;
+    case V::Sint32x2: return VK_FORMAT_R32G32_SINT;
+    case V::Sint32x3: return VK_FORMAT_R32G32B32_SINT;
+    case V::Sint32x4: return VK_FORMAT_R32G32B32A32_SINT;
+    case V::Unorm10_10_10_2: return VK_FORMAT_A2B10G10R10_UNORM_PACK32;
+  }
+  return VK_FORMAT_UNDEFINED;
+}
+
+VkBlendFactor vk_blend(BlendFactor f) {
+  switch (f) {
+    case BlendFactor::Zero: return VK_BLEND_FACTOR_ZERO;
+    case BlendFactor::One: return VK_BLEND_FACTOR_ONE;
+    case BlendFactor::Src: return VK_BLEND_FACTOR_SRC_COLOR;
+    case BlendFactor::OneMinusSrc: return VK_BLEND_FACTOR_ONE_MINUS_SRC_COLOR;
+    case BlendFactor::SrcAlpha: return VK_BLEND_FACTOR_SRC_ALPHA;
+    case BlendFactor::OneMinusSrcAlpha: return VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+    case BlendFactor::Dst: return VK_BLEND_FACTOR_DST_COLOR;
+    case BlendFactor::OneMinusDst: return VK_BLEND_FACTOR_ONE_MINUS_DST_COLOR;
+    case BlendFactor::DstAlpha: return VK_BLEND_FACTOR_DST_ALPHA;
+    case BlendFactor::OneMinusDstAlpha: return VK_BLEND_FACTOR_ONE_MINUS_DST_ALPHA;
+    case BlendFactor::SrcAlphaSaturated: return VK_BLEND_FACTOR_SRC_ALPHA_SATURATE;
+    case BlendFactor::Constant: return VK_BLEND_FACTOR_CONSTANT_COLOR;
+    case BlendFactor::OneMinusConstant: return VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_COLOR;
+  }
+  return VK_BLEND_FACTOR_ONE;
+}
+
+VkBlendOp vk_blend_op(BlendOperation o) {
+  switch (o) {
+    case BlendOperation::Add: return VK_BLEND_OP_ADD;
+    case BlendOperation::Subtract: return VK_BLEND_OP_SUBTRACT;
+    case BlendOperation::ReverseSubtract: return VK_BLEND_OP_REVERSE_SUBTRACT;
+    case BlendOperation::Min: return VK_BLEND_OP_MIN;
+    case BlendOperation::Max: return VK_BLEND_OP_MAX;
+  }
+  return VK_BLEND_OP_ADD;
+}
+
+VkStencilOp vk_stencil(StencilOperation o) {
+  switch (o) {
+    case StencilOperation::Keep: return VK_STENCIL_OP_KEEP;
+    case StencilOperation::Zero: return VK_STENCIL_OP_ZERO;
+    case StencilOperation::Replace: return VK_STENCIL_OP_REPLACE;
+    case StencilOperation::Invert: return VK_STENCIL_OP_INVERT;
+    case StencilOperation::IncrementClamp: return VK_STENCIL_OP_INCREMENT_AND_CLAMP;
+    case StencilOperation::DecrementClamp: return VK_STENCIL_OP_DECREMENT_AND_CLAMP;
+    case StencilOperation::IncrementWrap: return VK_STENCIL_OP_INCREMENT_AND_WRAP;
+    case StencilOperation::DecrementWrap: return VK_STENCIL_OP_DECREMENT_AND_WRAP;
+  }
+  return VK_STENCIL_OP_KEEP;
+}
+
+VkStencilOpState vk_stencil_face(const StencilFaceState& f, const StencilState& s) {
+  VkStencilOpState o{};
+  o.failOp = vk_stencil(f.fail_op);
+  o.passOp = vk_stencil(f.pass_op);
+  o.depthFailOp = vk_stencil(f.depth_fail_op);
+  o.compareOp = vk_compare(f.compare);
+  o.compareMask = s.read_mask;
+  o.writeMask = s.write_mask;
+  return o;
+}
+
+bool stencil_face_writes(const StencilFaceState& f) {
+  return f.fail_op != StencilOperation::Keep || f.depth_fail_op != StencilOperation::Keep ||
+         f.pass_op != StencilOperation::Keep;
+}
+
+}  // namespace
+
+PipelineLayoutImpl::~PipelineLayoutImpl() {
+  if (layout) vkDestroyPipelineLayout(device->dev, layout, nullptr);
+}
+ShaderModuleImpl::~ShaderModuleImpl() {
+  if (module) vkDestroyShaderModule(device->dev, module, nullptr);
+}
+RenderPipelineImpl::~RenderPipelineImpl() {
+  if (pipeline) vkDestroyPipeline(device->dev, pipeline, nullptr);
+}
+ComputePipelineImpl::~ComputePipelineImpl() {
+  if (pipeline) vkDestroyPipeline(device->dev, pipeline, nullptr);
+}
+
+void set_ir_translator(IrTranslator translator) {
+  std::lock_guard lk(g_translator_mutex);
+  g_translator = std::move(translator);
+}
+
+// ---------------------------------------------------------------- pipeline layouts
+
+PipelineLayout Device::create_pipeline_layout(const PipelineLayoutDescriptor& desc) const {
+  auto& d = *impl_of(*this);
+  auto l = std::make_shared<PipelineLayoutImpl>();
+  l->device = impl_of(*this);
+  l->push_constants = desc.push_constant_ranges;
+  auto fail = [&](std::string msg) {
+    l->invalid = true;
+    d.validation("Pipeline layout " + quoted(desc.label) + ": " + msg);
+    return wrap<PipelineLayout>(l);
+  };
+  if (desc.bind_group_layouts.size() > d.limits.max_bind_groups)
+    return fail(std::to_string(desc.bind_group_layouts.size()) + " bind group layouts exceed the limit " +
+                std::to_string(d.limits.max_bind_groups));
+  std::vector<VkDescriptorSetLayout> sets;
+  for (size_t i = 0; i < desc.bind_group_layouts.size(); ++i) {
+    auto& bgl = desc.bind_group_layouts[i];
+    if (!bgl.valid()) return fail("bind group layout " + std::to_string(i) + " is invalid");
+    l->groups.push_back(impl_of(bgl));
+    sets.push_back(impl_of(bgl)->layout);
+  }
+  std::vector<VkPushConstantRange> ranges;
+  for (auto& r : desc.push_constant_ranges) {
+    if (!contains(d.features, Features::PUSH_CONSTANTS)) return fail("push constants need the PUSH_CONSTANTS feature");
+    if (r.end > d.limits.max_push_constant_size || r.start >= r.end || r.start % 4 || r.end % 4)
+      return fail("push constant range " + std::to_string(r.start) + ".." + std::to_string(r.end) + " is invalid");
+    ranges.push_back({vk_stages(r.stages), r.start, r.end - r.start});
+  }
+  VkPipelineLayoutCreateInfo ci{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+  ci.setLayoutCount = static_cast<uint32_t>(sets.size());
+  ci.pSetLayouts = sets.data();
+  ci.pushConstantRangeCount = static_cast<uint32_t>(ranges.size());
+  ci.pPushConstantRanges = ranges.data();
+  if (vkCreatePipelineLayout(d.dev, &ci, nullptr, &l->layout) != VK_SUCCESS) {
+    l->layout = VK_NULL_HANDLE;
+    return fail("creation failed");
+  }
+  return wrap<PipelineLayout>(l);
+}
+
+// ---------------------------------------------------------------- shader modules
+
+ShaderModule Device::create_shader_module(const ShaderModuleDescriptor& desc) const {
+  auto& d = *impl_of(*this);
+  auto m = std::make_shared<ShaderModuleImpl>();
+  m->device = impl_of(*this);
+  m->label = desc.label;
+  if (desc.spirv.empty() || desc.spirv[0] != 0x07230203u) {
+    m->invalid = true;
+    d.validation("Shader module " + quoted(desc.label) + ": the code is not SPIR-V (bad magic number)");
+    return wrap<ShaderModule>(m);
+  }
+  VkShaderModuleCreateInfo ci{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+  ci.codeSize = desc.spirv.size() * 4;
+  ci.pCode = desc.spirv.data();
+  if (vkCreateShaderModule(d.dev, &ci, nullptr, &m->module) != VK_SUCCESS) {
+    m->module = VK_NULL_HANDLE;
+    m->invalid = true;
+    d.validation("Shader module " + quoted(desc.label) + ": the driver refused the SPIR-V");
+  }
+  return wrap<ShaderModule>(m);
+}
+
+ShaderModule Device::create_shader_module_ir(std::string label, std::shared_ptr<const void> module) const {
+  auto m = std::make_shared<ShaderModuleImpl>();
+  m->device = impl_of(*this);
+  m->label = std::move(label);
+  m->ir = std::move(module);
+  if (!m->ir) {
+    m->invalid = true;
+    impl_of(*this)->validation("Shader module " + quoted(m->label) + ": no IR module given");
+  }
+  return wrap<ShaderModule>(m);
+}
+
+namespace {
+
+// The module for one stage: the SPIR-V module, or a fresh translation of the IR module
+// (returned in `temp`, destroyed by the caller).
+std::optional<std::string> stage_module(DeviceImpl& d, const ShaderModule& sm, ShaderStage stage,
+                                        const std::string& entry, VkShaderModule& out, VkShaderModule& temp) {
+  if (!sm.valid()) return std::string("the shader module is invalid");
+  if (impl_of(sm)->module) {
+    out = impl_of(sm)->module;
+    return std::nullopt;
+  }
+  IrTranslator tr;
+  {
+    std::lock_guard lk(g_translator_mutex);
+    tr = g_translator;
+  }
+  if (!tr) return std::string("no shader translator is installed for IR modules");
+  auto r = tr(impl_of(sm)->ir.get(), stage, entry);
+  if (r.is_err()) return "shader translation failed: " + r.error().message;
+  auto& words = r.value();
+  VkShaderModuleCreateInfo ci{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+  ci.codeSize = words.size() * 4;
+  ci.pCode = words.data();
+  if (vkCreateShaderModule(d.dev, &ci, nullptr, &temp) != VK_SUCCESS) {
+    temp = VK_NULL_HANDLE;
+    return std::string("the driver refused the translated SPIR-V");
+  }
+  out = temp;
+  return std::nullopt;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- render pipelines
+
+RenderPipeline Device::create_render_pipeline(const RenderPipelineDescriptor& desc) const {
+  auto& d = *impl_of(*this);
+  const auto& a = *d.adapter;
+  auto p = std::make_shared<RenderPipelineImpl>();
+  p->device = impl_of(*this);
+  p->layout = impl_of(desc.layout);
+  VkShaderModule temps[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};
+  auto cleanup = [&] {
+    for (auto t : temps)
+      if (t) vkDestroyShaderModule(d.dev, t, nullptr);
+  };
+  auto fail = [&](std::string msg) {
+    cleanup();
+    p->invalid = true;
+    d.validation("Render pipeline " + quoted(desc.label) + ": " + msg);
+    return wrap<RenderPipeline>(p);
+  };
+  if (!desc.layout.valid()) return fail("the pipeline layout is missing or invalid");
+
+  // Vertex input.
+  if (desc.vertex.buffers.size() > d.limits.max_vertex_buffers)
+    return fail(std::to_string(desc.vertex.buffers.size()) + " vertex buffers exceed the limit " +
+                std::to_string(d.limits.max_vertex_buffers));
+  std::vector<VkVertexInputBindingDescription> vbind;
+  std::vector<VkVertexInputAttributeDescription> vattr;
+  std::vector<uint32_t> locations;
+  for (uint32_t i = 0; i < desc.vertex.buffers.size(); ++i) {
+    const auto& vb = desc.vertex.buffers[i];
+    std::string at = "vertex buffer " + std::to_string(i) + ": ";
+    if (vb.array_stride > d.limits.max_vertex_buffer_array_stride) return fail(at + "the stride exceeds the limit");
+    if (vb.array_stride % 4)
+      return fail(at + "the stride " + std::to_string(vb.array_stride) + " is not a multiple of 4");
+    uint64_t extent = 0;
+    for (auto& at2 : vb.attributes) {
+      uint64_t end = at2.offset + vertex_format_size(at2.format);
+      if (vb.array_stride && end > vb.array_stride)
+        return fail(at + "attribute at location " + std::to_string(at2.shader_location) + " extends past the stride");
+      if (at2.offset % std::min<uint32_t>(4, vertex_format_size(at2.format)))
+        return fail(at + "attribute offset " + std::to_string(at2.offset) + " is misaligned");
+      if (at2.shader_location >= d.limits.max_vertex_attributes) return fail(at + "shader location out of range");
+      if (std::find(locations.begin(), locations.end(), at2.shader_location) != locations.end())
+        return fail(at + "shader location " + std::to_string(at2.shader_location) + " is used twice");
+      locations.push_back(at2.shader_location);
+      extent = std::max(extent, end);
+      vattr.push_back({at2.shader_location, i, vk_vertex_format(at2.format), static_cast<uint32_t>(at2.offset)});
+    }
+    p->vertex_extent.push_back(extent);
+    vbind.push_back(
+        {i, static_cast<uint32_t>(vb.array_stride),
+         vb.step_mode == VertexStepMode::Instance ? VK_VERTEX_INPUT_RATE_INSTANCE : VK_VERTEX_INPUT_RATE_VERTEX});
+  }
+  p->vertex_buffers = desc.vertex.buffers;
+  VkPipelineVertexInputStateCreateInfo vi{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
+  vi.vertexBindingDescriptionCount = static_cast<uint32_t>(vbind.size());
+  vi.pVertexBindingDescriptions = vbind.data();
+  vi.vertexAttributeDescriptionCount = static_cast<uint32_t>(vattr.size());
+  vi.pVertexAttributeDescriptions = vattr.data();
+
+  // Primitive state.
+  const auto& prim = desc.primitive;
+  bool strip = prim.topology == PrimitiveTopology::LineStrip || prim.topology == PrimitiveTopology::TriangleStrip;
+  if (prim.strip_index_format && !strip) return fail("a strip index format needs a strip topology");
+  p->strip_index_format = prim.strip_index_format;
+  if (prim.polygon_mode == PolygonMode::Line && !contains(d.features, Features::POLYGON_MODE_LINE))
+    return fail("line polygon mode needs the POLYGON_MODE_LINE feature");
+  if (prim.polygon_mode == PolygonMode::Point && !contains(d.features, Features::POLYGON_MODE_POINT))
+    return fail("point polygon mode needs the POLYGON_MODE_POINT feature");
+  if (prim.unclipped_depth && !contains(d.features, Features::DEPTH_CLIP_CONTROL))
+    return fail("unclipped depth needs the DEPTH_CLIP_CONTROL feature");
+  if (prim.conservative) return fail("conservative rasterisation is not supported");
+  VkPipelineInputAssemblyStateCreateInfo ia{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
+  static const VkPrimitiveTopology topo[] = {VK_PRIMITIVE_TOPOLOGY_POINT_LIST, VK_PRIMITIVE_TOPOLOGY_LINE_LIST,
+                                             VK_PRIMITIVE_TOPOLOGY_LINE_STRIP, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
+                                             VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP};
+  ia.topology = topo[static_cast<int>(prim.topology)];
+  ia.primitiveRestartEnable = strip ? VK_TRUE : VK_FALSE;  // WebGPU always restarts strips
+  VkPipelineRasterizationStateCreateInfo rs{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
+  rs.depthClampEnable = prim.unclipped_depth ? VK_TRUE : VK_FALSE;
+  rs.polygonMode = prim.polygon_mode == PolygonMode::Fill   ? VK_POLYGON_MODE_FILL
+                   : prim.polygon_mode == PolygonMode::Line ? VK_POLYGON_MODE_LINE
+                                                            : VK_POLYGON_MODE_POINT;
+  rs.cullMode = !prim.cull_mode                  ? VK_CULL_MODE_NONE
+                : *prim.cull_mode == Face::Front ? VK_CULL_MODE_FRONT_BIT
+                                                 : VK_CULL_MODE_BACK_BIT;
+  // Viewports are flipped (clip space y up, as in WebGPU), which keeps the winding as named.
+  rs.frontFace = prim.front_face == FrontFace::Ccw ? VK_FRONT_FACE_COUNTER_CLOCKWISE : VK_FRONT_FACE_CLOCKWISE;
+  rs.lineWidth = 1.0f;
+
+  // Depth-stencil.
+  VkPipelineDepthStencilStateCreateInfo ds{VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
+  VkFormat depth_vk = VK_FORMAT_UNDEFINED, stencil_vk = VK_FORMAT_UNDEFINED;
+  if (desc.depth_stencil) {
+    const auto& dss = *desc.depth_stencil;
+    const auto& finfo = format_info(dss.format);
+    if (!finfo.has_depth && !finfo.has_stencil)
+      return fail(std::string("format ") + finfo.name + " is not a depth-stencil format");
+    if (!contains(a.format_features[static_cast<size_t>(dss.format)].allowed_usages, TextureUsages::RENDER_ATTACHMENT))
+      return fail(std::string("depth format ") + finfo.name + " is not renderable on this device");
+    if ((dss.depth_write_enabled || dss.depth_compare != CompareFunction::Always) && !finfo.has_depth)
+      return fail(std::string("format ") + finfo.name + " has no depth aspect to test or write");
+    p->depth_format = dss.format;
+    VkFormat vf = vk_format(a, dss.format);
+    VkImageAspectFlags asp = vk_full_aspects(vf);
+    if (asp & VK_IMAGE_ASPECT_DEPTH_BIT) depth_vk = vf;
+    if (asp & VK_IMAGE_ASPECT_STENCIL_BIT) stencil_vk = vf;
+    ds.depthTestEnable = finfo.has_depth ? VK_TRUE : VK_FALSE;
+    ds.depthWriteEnable = dss.depth_write_enabled ? VK_TRUE : VK_FALSE;
+    ds.depthCompareOp = vk_compare(dss.depth_compare);
+    bool stencil_used =
+        finfo.has_stencil &&
+        (dss.stencil.front.compare != CompareFunction::Always || dss.stencil.back.compare != CompareFunction::Always ||
+         stencil_face_writes(dss.stencil.front) || stencil_face_writes(dss.stencil.back));
+    ds.stencilTestEnable = stencil_used ? VK_TRUE : VK_FALSE;
+    ds.front = vk_stencil_face(dss.stencil.front, dss.stencil);
+    ds.back = vk_stencil_face(dss.stencil.back, dss.stencil);
+    p->writes_depth = dss.depth_write_enabled;
+    p->writes_stencil = stencil_used && dss.stencil.write_mask != 0 &&
+                        (stencil_face_writes(dss.stencil.front) || stencil_face_writes(dss.stencil.back));
+    if (dss.bias.constant != 0 || dss.bias.slope_scale != 0.0f) {
+      rs.depthBiasEnable = VK_TRUE;
+      rs.depthBiasConstantFactor = static_cast<float>(dss.bias.constant);
+      rs.depthBiasSlopeFactor = dss.bias.slope_scale;
+      rs.depthBiasClamp = a.core.depthBiasClamp ? dss.bias.clamp : 0.0f;
+    }
+  }
+
+  // Multisampling.
+  const auto& ms = desc.multisample;
+  p->sample_count = ms.count;
+  if (ms.count != 1 && ms.count != 2 && ms.count != 4 && ms.count != 8 && ms.count != 16)
+    return fail("sample count " + std::to_string(ms.count) + " is invalid");
+  VkSampleMask mask = static_cast<VkSampleMask>(ms.mask & 0xFFFFFFFFu);
+  VkPipelineMultisampleStateCreateInfo mss{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
+  mss.rasterizationSamples = static_cast<VkSampleCountFlagBits>(ms.count);
+  mss.pSampleMask = &mask;
+  mss.alphaToCoverageEnable = ms.alpha_to_coverage_enabled ? VK_TRUE : VK_FALSE;
+
+  // Colour targets.
+  std::vector<VkFormat> color_vk;
+  std::vector<VkPipelineColorBlendAttachmentState> blends;
+  if (desc.fragment) {
+    if (desc.fragment->targets.size() > d.limits.max_color_attachments) return fail("too many colour targets");
+    for (size_t i = 0; i < desc.fragment->targets.size(); ++i) {
+      const auto& t = desc.fragment->targets[i];
+      VkPipelineColorBlendAttachmentState b{};
+      if (!t) {
+        p->color_formats.push_back(std::nullopt);
+        color_vk.push_back(VK_FORMAT_UNDEFINED);
+        blends.push_back(b);
+        continue;
+      }
+      std::string at = "colour target " + std::to_string(i) + ": ";
+      const auto& finfo = format_info(t->format);
+      const auto& ff = a.format_features[static_cast<size_t>(t->format)];
+      if (finfo.has_depth || finfo.has_stencil || !contains(ff.allowed_usages, TextureUsages::RENDER_ATTACHMENT))
+        return fail(at + "format " + finfo.name + " is not a renderable colour format");
+      if (ms.count > 1 && !ff.sample_count_supported(ms.count))
+        return fail(at + "format " + finfo.name + " does not support " + std::to_string(ms.count) + " samples");
+      if (t->blend && !contains(ff.flags, TextureFormatFeatureFlags::BLENDABLE))
+        return fail(at + "format " + finfo.name + " is not blendable");
+      if (!contains(ColorWrites::ALL, t->write_mask)) return fail(at + "the write mask has unknown bits");
+      p->color_formats.push_back(t->format);
+      color_vk.push_back(vk_format(a, t->format));
+      if (t->blend) {
+        b.blendEnable = VK_TRUE;
+        b.srcColorBlendFactor = vk_blend(t->blend->color.src_factor);
+        b.dstColorBlendFactor = vk_blend(t->blend->color.dst_factor);
+        b.colorBlendOp = vk_blend_op(t->blend->color.operation);
+        b.srcAlphaBlendFactor = vk_blend(t->blend->alpha.src_factor);
+        b.dstAlphaBlendFactor = vk_blend(t->blend->alpha.dst_factor);
+        b.alphaBlendOp = vk_blend_op(t->blend->alpha.operation);
+        for (auto* c : {&t->blend->color, &t->blend->alpha})
+          if ((c->operation == BlendOperation::Min || c->operation == BlendOperation::Max) &&
+              (c->src_factor != BlendFactor::One || c->dst_factor != BlendFactor::One))
+            return fail(at + "min and max blend operations need factors One");
+      }
+      b.colorWriteMask = bits(t->write_mask);  // same bit order as Vulkan
+      blends.push_back(b);
+    }
+  }
+  if (!desc.depth_stencil &&
+      std::none_of(p->color_formats.begin(), p->color_formats.end(), [](auto& f) { return f.has_value(); }))
+    return fail("a pipeline needs at least one colour target or a depth-stencil state");
+  VkPipelineColorBlendStateCreateInfo cb{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
+  cb.attachmentCount = static_cast<uint32_t>(blends.size());
+  cb.pAttachments = blends.data();
+
+  // Stages.
+  std::vector<VkPipelineShaderStageCreateInfo> stages;
+  VkShaderModule vmod = VK_NULL_HANDLE, fmod = VK_NULL_HANDLE;
+  if (auto err = stage_module(d, desc.vertex.module, ShaderStage::Vertex, desc.vertex.entry_point, vmod, temps[0]))
+    return fail("vertex stage: " + *err);
+  stages.push_back({VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_VERTEX_BIT, vmod,
+                    desc.vertex.entry_point.c_str(), nullptr});
+  if (desc.fragment) {
+    if (auto err =
+            stage_module(d, desc.fragment->module, ShaderStage::Fragment, desc.fragment->entry_point, fmod, temps[1]))
+      return fail("fragment stage: " + *err);
+    stages.push_back({VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_FRAGMENT_BIT,
+                      fmod, desc.fragment->entry_point.c_str(), nullptr});
+  }
+
+  VkPipelineViewportStateCreateInfo vp{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
+  vp.viewportCount = 1;
+  vp.scissorCount = 1;
+  VkDynamicState dyn[] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR, VK_DYNAMIC_STATE_BLEND_CONSTANTS,
+                          VK_DYNAMIC_STATE_STENCIL_REFERENCE};
+  VkPipelineDynamicStateCreateInfo dy{VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
+  dy.dynamicStateCount = 4;
+  dy.pDynamicStates = dyn;
+
+  VkPipelineRenderingCreateInfo ri{VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO};
+  ri.colorAttachmentCount = static_cast<uint32_t>(color_vk.size());
+  ri.pColorAttachmentFormats = color_vk.data();
+  ri.depthAttachmentFormat = depth_vk;
+  ri.stencilAttachmentFormat = stencil_vk;
+
+  VkGraphicsPipelineCreateInfo ci{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO, &ri};
+  ci.stageCount = static_cast<uint32_t>(stages.size());
+  ci.pStages = stages.data();
+  ci.pVertexInputState = &vi;
+  ci.pInputAssemblyState = &ia;
+  ci.pViewportState = &vp;
+  ci.pRasterizationState = &rs;
+  ci.pMultisampleState = &mss;
+  ci.pDepthStencilState = desc.depth_stencil ? &ds : nullptr;
+  ci.pColorBlendState = &cb;
+  ci.pDynamicState = &dy;
+  ci.layout = impl_of(desc.layout)->layout;
+  VkResult r = vkCreateGraphicsPipelines(d.dev, d.cache, 1, &ci, nullptr, &p->pipeline);
+  cleanup();
+  if (r != VK_SUCCESS) {
+    p->pipeline = VK_NULL_HANDLE;
+    p->invalid = true;
+    d.report(ErrorFilter::Internal,
+             "Render pipeline " + quoted(desc.label) + ": the driver failed to build it (" + vk_result_name(r) + ")");
+    return wrap<RenderPipeline>(p);
+  }
+  d.set_name(VK_OBJECT_TYPE_PIPELINE, reinterpret_cast<uint64_t>(p->pipeline), desc.label);
+  return wrap<RenderPipeline>(p);
+}
+
+ComputePipeline Device::create_compute_pipeline(const ComputePipelineDescriptor& desc) const {
+  auto& d = *impl_of(*this);
+  auto p = std::make_shared<ComputePipelineImpl>();
+  p->device = impl_of(*this);
+  p->layout = impl_of(desc.layout);
+  VkShaderModule temp = VK_NULL_HANDLE, mod = VK_NULL_HANDLE;
+  auto fail = [&](std::string msg) {
+    if (temp) vkDestroyShaderModule(d.dev, temp, nullptr);
+    p->invalid = true;
+    d.validation("Compute pipeline " + quoted(desc.label) + ": " + msg);
+    return wrap<ComputePipeline>(p);
+  };
+  if (!desc.layout.valid()) return fail("the pipeline layout is missing or invalid");
+  if (auto err = stage_module(d, desc.compute.module, ShaderStage::Compute, desc.compute.entry_point, mod, temp))
+    return fail(*err);
+  VkComputePipelineCreateInfo ci{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
+  ci.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO,
+              nullptr,
+              0,
+              VK_SHADER_STAGE_COMPUTE_BIT,
+              mod,
+              desc.compute.entry_point.c_str(),
+              nullptr};
+  ci.layout = impl_of(desc.layout)->layout;
+  VkResult r = vkCreateComputePipelines(d.dev, d.cache, 1, &ci, nullptr, &p->pipeline);
+  if (temp) vkDestroyShaderModule(d.dev, temp, nullptr);
+  if (r != VK_SUCCESS) {
+    p->pipeline = VK_NULL_HANDLE;
+    p->invalid = true;
+    d.report(ErrorFilter::Internal,
+             "Compute pipeline " + quoted(desc.label) + ": the driver failed to build it (" + vk_result_name(r) + ")");
+  }
+  return wrap<ComputePipeline>(p);
+}
+
+}  // namespace gpu

@@ -1,0 +1,169 @@
+// The queue: writes, staged writes and submission.
+
+#include <algorithm>
+#include <cstring>
+
+#include "gpu/internal.hpp"
+
+namespace gpu {
+
+using namespace detail;
+
+// ---------------------------------------------------------------- queue
+
+namespace {
+std::optional<std::string> check_write(const BufferImpl& b, uint64_t offset, uint64_t size) {
+  if (b.invalid) return std::string("the buffer is invalid");
+  if (b.destroyed) return "buffer " + quoted(b.label) + " is destroyed";
+  if (!contains(b.usage, BufferUsages::COPY_DST)) return "buffer " + quoted(b.label) + " lacks the COPY_DST usage";
+  if (offset % 4 || size % 4) return "offset " + num(offset) + " and size " + num(size) + " must be multiples of 4";
+  if (offset > b.size || size > b.size - offset)
+    return "range " + num(offset) + ".." + num(offset + size) + " is past the end of buffer " + quoted(b.label) +
+           " of size " + num(b.size);
+  return std::nullopt;
+}
+}  // namespace
+
+void Queue::write_buffer(const Buffer& buffer, uint64_t offset, std::span<const std::byte> data) const {
+  auto& d = *impl_of(*this);
+  if (!impl_of(buffer)) return d.validation("write_buffer: no buffer");
+  if (auto err = check_write(*impl_of(buffer), offset, data.size())) return d.validation("write_buffer: " + *err);
+  if (data.empty()) return;
+  std::lock_guard lk(d.queue_mutex);
+  auto st = d.stage(data.size(), 16);
+  std::memcpy(st.ptr, data.data(), data.size());
+  VkBufferCopy region{st.offset, offset, data.size()};
+  vkCmdCopyBuffer(d.pending_cmd(), st.buffer, impl_of(buffer)->buffer, 1, &region);
+  d.pending_refs.push_back(impl_of(buffer));
+}
+
+Result<std::span<std::byte>> Queue::write_buffer_with(const Buffer& buffer, uint64_t offset, uint64_t size) const {
+  auto& d = *impl_of(*this);
+  auto refuse = [&](std::string msg) -> Result<std::span<std::byte>> {
+    d.validation(msg);
+    return quorvel_utils::Err(Error{ErrorFilter::Validation, std::move(msg)});
+  };
+  if (!impl_of(buffer)) return refuse("write_buffer_with: no buffer");
+  if (auto err = check_write(*impl_of(buffer), offset, size)) return refuse("write_buffer_with: " + *err);
+  if (size == 0) return std::span<std::byte>{};
+  std::lock_guard lk(d.queue_mutex);
+  auto st = d.stage(size, 16);
+  VkBufferCopy region{st.offset, offset, size};
+  // The copy runs at the next submission, after the caller has filled the span.
+  vkCmdCopyBuffer(d.pending_cmd(), st.buffer, impl_of(buffer)->buffer, 1, &region);
+  d.pending_refs.push_back(impl_of(buffer));
+  return std::span<std::byte>(st.ptr, size);
+}
+
+void Queue::write_texture(const TexelCopyTextureInfo& dst, std::span<const std::byte> data,
+                          const TexelCopyBufferLayout& layout, Extent3d size) const {
+  auto& d = *impl_of(*this);
+  if (dst.texture.valid() && !contains(impl_of(dst.texture)->desc.usage, TextureUsages::COPY_DST))
+    return d.validation("write_texture: texture " + quoted(impl_of(dst.texture)->desc.label) +
+                        " lacks the COPY_DST usage");
+  if (dst.texture.valid()) {
+    auto f = impl_of(dst.texture)->desc.format;
+    const auto& info = format_info(f);
+    if (info.has_depth && dst.aspect != TextureAspect::StencilOnly && f != TextureFormat::Depth16Unorm)
+      return d.validation(std::string("write_texture: the depth aspect of format ") + info.name + " cannot be written");
+  }
+  VkBufferImageCopy region;
+  uint64_t required = 0;
+  bool empty = false;
+  if (auto err = plan_texel_copy(dst, layout, data.size(), size, 1, region, required, empty))
+    return d.validation("write_texture: " + *err);
+  if (empty) return;
+  const auto& tex = *impl_of(dst.texture);
+  const auto& info = format_info(tex.desc.format);
+  uint32_t bs = *block_copy_size(tex.desc.format, dst.aspect);
+  uint32_t blocks_w = size.width / info.block_width, blocks_h = size.height / info.block_height;
+  uint64_t row = uint64_t(blocks_w) * bs;
+  uint64_t bpr = layout.bytes_per_row.value_or(static_cast<uint32_t>(row));
+  uint64_t rpi = layout.rows_per_image.value_or(blocks_h);
+  uint64_t total = row * blocks_h * size.depth_or_array_layers;
+  std::lock_guard lk(d.queue_mutex);
+  auto st = d.stage(total, 16);
+  // Rows are packed tightly in the staging memory, whatever the caller's row pitch.
+  for (uint32_t z = 0; z < size.depth_or_array_layers; ++z)
+    for (uint32_t y = 0; y < blocks_h; ++y)
+      std::memcpy(st.ptr + (uint64_t(z) * blocks_h + y) * row, data.data() + layout.offset + z * bpr * rpi + y * bpr,
+                  row);
+  region.bufferOffset = st.offset;
+  region.bufferRowLength = blocks_w * info.block_width;
+  region.bufferImageHeight = blocks_h * info.block_height;
+  VkCommandBuffer cmd = d.pending_cmd();
+  vkCmdCopyBufferToImage(cmd, st.buffer, tex.image, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
+  full_barrier(cmd);
+  d.pending_refs.push_back(impl_of(dst.texture));
+}
+
+SubmissionIndex Queue::submit(std::span<const CommandBuffer> buffers) const {
+  auto& d = *impl_of(*this);
+  std::optional<std::string> error;
+  for (auto& cb : buffers) {
+    if (!impl_of(cb)) {
+      error = "a command buffer is empty";
+      break;
+    }
+    auto& c = *impl_of(cb);
+    if (c.error) {
+      error = "a command buffer is invalid: " + *c.error;
+      break;
+    }
+    if (c.submitted) {
+      error = "a command buffer was already submitted";
+      break;
+    }
+    for (auto& b : c.buffers) {
+      if (b->destroyed) {
+        error = "buffer " + quoted(b->label) + " used by a command buffer is destroyed";
+        break;
+      }
+      std::lock_guard lk(b->map_mutex);
+      if (b->state != MapState::Unmapped) {
+        error = "buffer " + quoted(b->label) + " used by a command buffer is mapped";
+        break;
+      }
+    }
+    if (error) break;
+    for (auto& t : c.textures)
+      if (t->destroyed) {
+        error = "texture " + quoted(t->desc.label) + " used by a command buffer is destroyed";
+        break;
+      }
+    if (error) break;
+  }
+  std::lock_guard lk(d.queue_mutex);
+  Submission sub;
+  std::vector<VkCommandBuffer> cmds;
+  if (error) {
+    d.validation("submit: " + *error);
+  } else {
+    for (auto& cb : buffers) {
+      auto& c = *impl_of(cb);
+      c.submitted = true;
+      cmds.push_back(c.slot.cmd);
+      sub.cmds.push_back(c.slot);
+      for (auto& r : c.refs) sub.refs.push_back(std::move(r));
+      for (auto& b : c.buffers) sub.refs.push_back(std::move(b));
+      for (auto& t : c.textures) sub.refs.push_back(std::move(t));
+      c.refs.clear();
+      c.buffers.clear();
+      c.textures.clear();
+    }
+  }
+  return d.submit_locked(std::move(cmds), std::move(sub), VK_NULL_HANDLE);
+}
+
+void Queue::on_submitted_work_done(std::function<void()> callback) const {
+  uint64_t value;
+  {
+    std::lock_guard lk(impl_of(*this)->queue_mutex);
+    value = impl_of(*this)->last_submitted;
+  }
+  impl_of(*this)->add_callback(value, std::move(callback));
+}
+
+float Queue::get_timestamp_period() const { return impl_of(*this)->adapter->props.limits.timestampPeriod; }
+
+}  // namespace gpu

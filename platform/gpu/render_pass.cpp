@@ -1,0 +1,464 @@
+// Render passes.
+
+#include <algorithm>
+#include <cstring>
+
+#include "gpu/internal.hpp"
+#include "gpu/encoder.hpp"
+
+namespace gpu {
+
+using namespace detail;
+
+// ---------------------------------------------------------------- render pass
+
+RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
+  auto& e = *impl_of(*this);
+  RenderPass pass(impl_of(*this));
+  const char* what = "begin_render_pass";
+  if (!e.open(what)) {
+    pass.enc_ = nullptr;
+    return pass;
+  }
+  e.reset_pass_state();
+  const auto& a = *e.device->adapter;
+  std::string where = std::string(what) + " " + quoted(desc.label) + ": ";
+  auto bad = [&](std::string msg) {
+    e.fail(where + msg);
+    pass.enc_ = nullptr;  // the pass records nothing; the encoder stays usable for the error report
+    return std::move(pass);
+  };
+  if (desc.color_attachments.size() > e.device->limits.max_color_attachments) return bad("too many colour attachments");
+  std::optional<Extent3d> extent;
+  std::optional<uint32_t> samples;
+  auto check_view = [&](const TextureView& v, const std::string& name) -> std::optional<std::string> {
+    if (!v.valid()) return name + " is invalid";
+    const auto& vi = *impl_of(v);
+    const auto& t = *vi.texture;
+    if (t.destroyed) return name + ": texture " + quoted(t.desc.label) + " is destroyed";
+    if (!contains(t.desc.usage, TextureUsages::RENDER_ATTACHMENT))
+      return name + ": texture " + quoted(t.desc.label) + " lacks the RENDER_ATTACHMENT usage";
+    if (vi.mip_count != 1 || vi.layer_count != 1) return name + " must be a single mip level and layer";
+    if (vi.dimension != TextureViewDimension::D2 && vi.dimension != TextureViewDimension::D2Array)
+      return name + " must be a 2d view";
+    Extent3d s = t.mip_size(vi.base_mip);
+    s.depth_or_array_layers = 1;
+    if (!extent)
+      extent = s;
+    else if (!(*extent == s))
+      return name + " has size " + num(s.width) + " x " + num(s.height) + " but another attachment has " +
+             num(extent->width) + " x " + num(extent->height);
+    return std::nullopt;
+  };
+
+  std::vector<VkRenderingAttachmentInfo> colors;
+  for (size_t i = 0; i < desc.color_attachments.size(); ++i) {
+    const auto& ca = desc.color_attachments[i];
+    VkRenderingAttachmentInfo ai{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+    if (!ca) {
+      e.pass_colors.push_back(std::nullopt);
+      colors.push_back(ai);
+      continue;
+    }
+    std::string name = "colour attachment " + num(i);
+    if (auto err = check_view(ca->view, name)) return bad(*err);
+    const auto& vi = *impl_of(ca->view);
+    const auto& finfo = format_info(vi.format);
+    if (finfo.has_depth || finfo.has_stencil) return bad(name + std::string(" has the depth format ") + finfo.name);
+    uint32_t sc = vi.texture->desc.sample_count;
+    if (samples && *samples != sc) return bad(name + " has a different sample count from the other attachments");
+    samples = sc;
+    ai.imageView = vi.view;
+    ai.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
+    ai.loadOp = ca->load == LoadOp::Clear ? VK_ATTACHMENT_LOAD_OP_CLEAR : VK_ATTACHMENT_LOAD_OP_LOAD;
+    ai.storeOp = ca->store == StoreOp::Store ? VK_ATTACHMENT_STORE_OP_STORE : VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    if (finfo.sample_type == TextureSampleType::Uint) {
+      ai.clearValue.color.uint32[0] = static_cast<uint32_t>(ca->clear_value.r);
+      ai.clearValue.color.uint32[1] = static_cast<uint32_t>(ca->clear_value.g);
+      ai.clearValue.color.uint32[2] = static_cast<uint32_t>(ca->clear_value.b);
+      ai.clearValue.color.uint32[3] = static_cast<uint32_t>(ca->clear_value.a);
+    } else if (finfo.sample_type == TextureSampleType::Sint) {
+      ai.clearValue.color.int32[0] = static_cast<int32_t>(ca->clear_value.r);
+      ai.clearValue.color.int32[1] = static_cast<int32_t>(ca->clear_value.g);
+      ai.clearValue.color.int32[2] = static_cast<int32_t>(ca->clear_value.b);
+      ai.clearValue.color.int32[3] = static_cast<int32_t>(ca->clear_value.a);
+    } else {
+      ai.clearValue.color.float32[0] = static_cast<float>(ca->clear_value.r);
+      ai.clearValue.color.float32[1] = static_cast<float>(ca->clear_value.g);
+      ai.clearValue.color.float32[2] = static_cast<float>(ca->clear_value.b);
+      ai.clearValue.color.float32[3] = static_cast<float>(ca->clear_value.a);
+    }
+    if (ca->resolve_target) {
+      const auto& rv = *ca->resolve_target;
+      if (auto err = check_view(rv, name + " resolve target")) return bad(*err);
+      const auto& rvi = *impl_of(rv);
+      if (sc == 1) return bad(name + " is not multisampled, so it cannot have a resolve target");
+      if (rvi.texture->desc.sample_count != 1) return bad(name + " resolve target must not be multisampled");
+      if (rvi.format != vi.format) return bad(name + " resolve target has a different format");
+      if (!contains(a.format_features[static_cast<size_t>(vi.format)].flags,
+                    TextureFormatFeatureFlags::MULTISAMPLE_RESOLVE))
+        return bad(name + std::string(": format ") + finfo.name + " cannot be resolved");
+      ai.resolveMode = VK_RESOLVE_MODE_AVERAGE_BIT;
+      ai.resolveImageView = rvi.view;
+      ai.resolveImageLayout = VK_IMAGE_LAYOUT_GENERAL;
+      e.refs.push_back(impl_of(rv));
+      e.keep(rvi.texture);
+      e.attachments.push_back(rvi.texture.get());
+    }
+    e.pass_colors.push_back(vi.format);
+    e.attachments.push_back(vi.texture.get());
+    e.refs.push_back(impl_of(ca->view));
+    e.keep(vi.texture);
+    colors.push_back(ai);
+  }
+
+  VkRenderingAttachmentInfo depth{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+  VkRenderingAttachmentInfo stencil{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+  bool has_depth = false, has_stencil = false;
+  if (const auto& dsa = desc.depth_stencil_attachment) {
+    if (auto err = check_view(dsa->view, "the depth-stencil attachment")) return bad(*err);
+    const auto& vi = *impl_of(dsa->view);
+    const auto& finfo = format_info(vi.format);
+    if (!finfo.has_depth && !finfo.has_stencil)
+      return bad(std::string("the depth-stencil attachment has the colour format ") + finfo.name);
+    uint32_t sc = vi.texture->desc.sample_count;
+    if (samples && *samples != sc)
+      return bad("the depth-stencil attachment has a different sample count from the colour attachments");
+    samples = sc;
+    e.pass_depth = vi.format;
+    e.depth_ro = dsa->depth_read_only || !dsa->depth_load;
+    e.stencil_ro = dsa->stencil_read_only || !dsa->stencil_load;
+    VkImageAspectFlags full = vk_full_aspects(vi.texture->vk_format);
+    auto fill = [&](VkRenderingAttachmentInfo& ai, std::optional<LoadOp> load, StoreOp store, bool ro) {
+      ai.imageView = vi.view;
+      ai.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
+      ai.loadOp = (!ro && load == LoadOp::Clear) ? VK_ATTACHMENT_LOAD_OP_CLEAR : VK_ATTACHMENT_LOAD_OP_LOAD;
+      ai.storeOp = (!ro && store == StoreOp::Discard) ? VK_ATTACHMENT_STORE_OP_DONT_CARE : VK_ATTACHMENT_STORE_OP_STORE;
+    };
+    if (full & VK_IMAGE_ASPECT_DEPTH_BIT) {
+      has_depth = true;
+      fill(depth, finfo.has_depth ? dsa->depth_load : std::nullopt, dsa->depth_store, e.depth_ro || !finfo.has_depth);
+      depth.clearValue.depthStencil = {dsa->depth_clear_value, dsa->stencil_clear_value};
+      if (finfo.has_depth && !e.depth_ro && (dsa->depth_clear_value < 0.0f || dsa->depth_clear_value > 1.0f))
+        return bad("the depth clear value must be between 0 and 1");
+    }
+    if (full & VK_IMAGE_ASPECT_STENCIL_BIT) {
+      has_stencil = true;
+      fill(stencil, finfo.has_stencil ? dsa->stencil_load : std::nullopt, dsa->stencil_store,
+           e.stencil_ro || !finfo.has_stencil);
+      stencil.clearValue.depthStencil = {dsa->depth_clear_value, dsa->stencil_clear_value};
+    }
+    e.refs.push_back(impl_of(dsa->view));
+    e.keep(vi.texture);
+    e.attachments.push_back(vi.texture.get());
+    if ((e.depth_ro || !finfo.has_depth) && (e.stencil_ro || !finfo.has_stencil)) e.ro_depth = vi.texture.get();
+  }
+  if (!extent) return bad("a render pass needs at least one attachment");
+  e.pass_samples = samples.value_or(1);
+
+  if (desc.timestamp_writes) {
+    const auto& tw = *desc.timestamp_writes;
+    if (!contains(e.device->features, Features::TIMESTAMP_QUERY))
+      return bad("timestamp writes need the TIMESTAMP_QUERY feature");
+    for (auto idx : {tw.beginning_of_pass_write_index, tw.end_of_pass_write_index})
+      if (idx && !e.check_query(what, tw.query_set, *idx, QueryType::Timestamp)) {
+        pass.enc_ = nullptr;
+        return pass;
+      }
+    e.ts = tw;
+  }
+  if (desc.occlusion_query_set) {
+    if (!desc.occlusion_query_set->valid() || desc.occlusion_query_set->type() != QueryType::Occlusion)
+      return bad("the occlusion query set is invalid or not an occlusion query set");
+    e.occlusion = impl_of(*desc.occlusion_query_set);
+    e.refs.push_back(e.occlusion);
+    vkCmdResetQueryPool(e.cmd, e.occlusion->pool, 0, e.occlusion->desc.count);
+  }
+
+  full_barrier(e.cmd);
+  if (e.ts && e.ts->beginning_of_pass_write_index) {
+    vkCmdResetQueryPool(e.cmd, impl_of(e.ts->query_set)->pool, *e.ts->beginning_of_pass_write_index, 1);
+    vkCmdWriteTimestamp2(e.cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, impl_of(e.ts->query_set)->pool,
+                         *e.ts->beginning_of_pass_write_index);
+  }
+  if (e.ts && e.ts->end_of_pass_write_index)
+    vkCmdResetQueryPool(e.cmd, impl_of(e.ts->query_set)->pool, *e.ts->end_of_pass_write_index, 1);
+  VkRenderingInfo ri{VK_STRUCTURE_TYPE_RENDERING_INFO};
+  ri.renderArea = {{0, 0}, {extent->width, extent->height}};
+  ri.layerCount = 1;
+  ri.colorAttachmentCount = static_cast<uint32_t>(colors.size());
+  ri.pColorAttachments = colors.data();
+  ri.pDepthAttachment = has_depth ? &depth : nullptr;
+  ri.pStencilAttachment = has_stencil ? &stencil : nullptr;
+  vkCmdBeginRendering(e.cmd, &ri);
+  e.state = EncoderImpl::State::InRender;
+  VkViewport vp{0.0f, float(extent->height), float(extent->width), -float(extent->height), 0.0f, 1.0f};
+  vkCmdSetViewport(e.cmd, 0, 1, &vp);
+  VkRect2D sc{{0, 0}, {extent->width, extent->height}};
+  vkCmdSetScissor(e.cmd, 0, 1, &sc);
+  float zero[4] = {0, 0, 0, 0};
+  vkCmdSetBlendConstants(e.cmd, zero);
+  vkCmdSetStencilReference(e.cmd, VK_STENCIL_FACE_FRONT_AND_BACK, 0);
+  if (!desc.label.empty()) {
+    int depth = 0;
+    e.debug_push(desc.label, depth);
+    e.pass_label = true;
+  }
+  return pass;
+}
+
+RenderPass::RenderPass(RenderPass&& o) noexcept : enc_(std::move(o.enc_)) {}
+RenderPass::~RenderPass() {
+  if (enc_) end();
+}
+
+void RenderPass::end() {
+  if (!enc_) return;
+  auto keep = std::move(enc_);
+  auto& e = *keep;
+  if (e.state != EncoderImpl::State::InRender) return;
+  if (e.occlusion_active) e.fail("end of render pass: an occlusion query is still active");
+  if (e.pass_debug_depth > 0)
+    e.fail("end of render pass: " + num(e.pass_debug_depth) + " debug group(s) were not popped");
+  if (e.occlusion_active) vkCmdEndQuery(e.cmd, e.occlusion->pool, e.occlusion_index);
+  for (; e.pass_debug_depth > 0; --e.pass_debug_depth)
+    if (e.device->inst->end_label) e.device->inst->end_label(e.cmd);
+  if (e.pass_label && e.device->inst->end_label) e.device->inst->end_label(e.cmd);
+  vkCmdEndRendering(e.cmd);
+  if (e.ts && e.ts->end_of_pass_write_index)
+    vkCmdWriteTimestamp2(e.cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, impl_of(e.ts->query_set)->pool,
+                         *e.ts->end_of_pass_write_index);
+  full_barrier(e.cmd);
+  e.reset_pass_state();
+  e.state = EncoderImpl::State::Open;
+}
+
+void RenderPass::set_pipeline(const RenderPipeline& pipeline) {
+  if (!enc_) return;
+  auto& e = *enc_;
+  const char* what = "set_pipeline";
+  if (!pipeline.valid()) return e.fail(std::string(what) + ": the render pipeline is invalid");
+  auto* p = impl_of(pipeline).get();
+  if (e.rpipe == p) return;
+  // The pipeline must match the pass's attachments.
+  size_t n = std::max(p->color_formats.size(), e.pass_colors.size());
+  for (size_t i = 0; i < n; ++i) {
+    std::optional<TextureFormat> pf, af;
+    if (i < p->color_formats.size()) pf = p->color_formats[i];
+    if (i < e.pass_colors.size()) af = e.pass_colors[i];
+    if (pf != af)
+      return e.fail(std::string(what) + ": colour target " + num(i) + " of the pipeline (" +
+                    (pf ? format_info(*pf).name : "none") + ") does not match the pass attachment (" +
+                    (af ? format_info(*af).name : "none") + ")");
+  }
+  if (p->depth_format != e.pass_depth)
+    return e.fail(std::string(what) + ": the pipeline's depth-stencil format does not match the pass attachment");
+  if (p->sample_count != e.pass_samples)
+    return e.fail(std::string(what) + ": the pipeline has " + num(p->sample_count) + " samples but the pass has " +
+                  num(e.pass_samples));
+  if ((p->writes_depth && e.depth_ro) || (p->writes_stencil && e.stencil_ro))
+    return e.fail(std::string(what) + ": the pipeline writes to a read-only depth-stencil attachment");
+  e.refs.push_back(impl_of(pipeline));
+  e.rpipe = p;
+  vkCmdBindPipeline(e.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p->pipeline);
+  e.bind_pipeline_layout(*p->layout);
+}
+
+void RenderPass::set_bind_group(uint32_t index, const BindGroup& group, std::span<const uint32_t> offsets) {
+  if (enc_) enc_->set_bind_group(index, group, offsets, "set_bind_group");
+}
+
+void RenderPass::set_vertex_buffer(uint32_t slot, const Buffer& buffer, uint64_t offset, std::optional<uint64_t> size) {
+  if (!enc_) return;
+  auto& e = *enc_;
+  const char* what = "set_vertex_buffer";
+  if (slot >= e.device->limits.max_vertex_buffers)
+    return e.fail(std::string(what) + ": slot " + num(slot) + " exceeds the limit");
+  if (!buffer.valid() || impl_of(buffer)->destroyed)
+    return e.fail(std::string(what) + ": the buffer is invalid or destroyed");
+  auto& b = *impl_of(buffer);
+  if (!contains(b.usage, BufferUsages::VERTEX))
+    return e.fail(std::string(what) + ": buffer " + quoted(b.label) + " lacks the VERTEX usage");
+  if (offset % 4) return e.fail(std::string(what) + ": offset " + num(offset) + " is not a multiple of 4");
+  uint64_t sz = size.value_or(offset <= b.size ? b.size - offset : 0);
+  if (offset > b.size || sz > b.size - offset)
+    return e.fail(std::string(what) + ": range " + num(offset) + ".." + num(offset + sz) +
+                  " is past the end of buffer " + quoted(b.label) + " of size " + num(b.size));
+  if (e.buffers.empty() || e.buffers.back().get() != &b) e.keep(impl_of(buffer));
+  e.vbs[slot] = {&b, sz};
+  VkDeviceSize off = offset;
+  vkCmdBindVertexBuffers(e.cmd, slot, 1, &b.buffer, &off);
+}
+
+void RenderPass::set_index_buffer(const Buffer& buffer, IndexFormat format, uint64_t offset,
+                                  std::optional<uint64_t> size) {
+  if (!enc_) return;
+  auto& e = *enc_;
+  const char* what = "set_index_buffer";
+  if (!buffer.valid() || impl_of(buffer)->destroyed)
+    return e.fail(std::string(what) + ": the buffer is invalid or destroyed");
+  auto& b = *impl_of(buffer);
+  if (!contains(b.usage, BufferUsages::INDEX))
+    return e.fail(std::string(what) + ": buffer " + quoted(b.label) + " lacks the INDEX usage");
+  uint32_t isz = format == IndexFormat::Uint16 ? 2 : 4;
+  if (offset % isz)
+    return e.fail(std::string(what) + ": offset " + num(offset) + " is not a multiple of the index size " + num(isz));
+  uint64_t sz = size.value_or(offset <= b.size ? b.size - offset : 0);
+  if (offset > b.size || sz > b.size - offset)
+    return e.fail(std::string(what) + ": the range is past the end of buffer " + quoted(b.label));
+  if (e.buffers.empty() || e.buffers.back().get() != &b) e.keep(impl_of(buffer));
+  e.ib = &b;
+  e.ib_format = format;
+  e.ib_size = sz;
+  vkCmdBindIndexBuffer(e.cmd, b.buffer, offset,
+                       format == IndexFormat::Uint16 ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
+}
+
+void RenderPass::set_viewport(float x, float y, float w, float h, float min_depth, float max_depth) {
+  if (!enc_) return;
+  auto& e = *enc_;
+  if (w < 0 || h < 0 || min_depth < 0 || max_depth > 1 || min_depth > max_depth)
+    return e.fail("set_viewport: the viewport is invalid");
+  VkViewport vp{x, y + h, w, -h, min_depth, max_depth};
+  vkCmdSetViewport(e.cmd, 0, 1, &vp);
+}
+
+void RenderPass::set_scissor_rect(uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+  if (!enc_) return;
+  VkRect2D r{{int32_t(x), int32_t(y)}, {w, h}};
+  vkCmdSetScissor(enc_->cmd, 0, 1, &r);
+}
+
+void RenderPass::set_blend_constant(const Color& c) {
+  if (!enc_) return;
+  float v[4] = {float(c.r), float(c.g), float(c.b), float(c.a)};
+  vkCmdSetBlendConstants(enc_->cmd, v);
+}
+
+void RenderPass::set_stencil_reference(uint32_t reference) {
+  if (enc_) vkCmdSetStencilReference(enc_->cmd, VK_STENCIL_FACE_FRONT_AND_BACK, reference);
+}
+
+void RenderPass::set_push_constants(ShaderStages stages, uint32_t offset, std::span<const std::byte> data) {
+  if (!enc_) return;
+  auto& e = *enc_;
+  if (!e.rpipe) return e.fail("set_push_constants: no pipeline is set");
+  if (offset % 4 || data.size() % 4) return e.fail("set_push_constants: offset and size must be multiples of 4");
+  bool covered = false;
+  for (auto& r : e.rpipe->layout->push_constants)
+    if (contains(r.stages, stages) && offset >= r.start && offset + data.size() <= r.end) covered = true;
+  if (!covered)
+    return e.fail("set_push_constants: the range is not covered by the pipeline layout's push constant ranges");
+  vkCmdPushConstants(e.cmd, e.rpipe->layout->layout, vk_stages(stages), offset, static_cast<uint32_t>(data.size()),
+                     data.data());
+}
+
+void RenderPass::draw(uint32_t vertex_count, uint32_t instance_count, uint32_t first_vertex, uint32_t first_instance) {
+  if (!enc_) return;
+  auto& e = *enc_;
+  const char* what = "draw";
+  if (!e.prepare_draw(what)) return;
+  if (!e.check_vertex_range(what, first_vertex, vertex_count, VertexStepMode::Vertex)) return;
+  if (!e.check_vertex_range(what, first_instance, instance_count, VertexStepMode::Instance)) return;
+  vkCmdDraw(e.cmd, vertex_count, instance_count, first_vertex, first_instance);
+}
+
+void RenderPass::draw_indexed(uint32_t index_count, uint32_t instance_count, uint32_t first_index, int32_t base_vertex,
+                              uint32_t first_instance) {
+  if (!enc_) return;
+  auto& e = *enc_;
+  const char* what = "draw_indexed";
+  if (!e.prepare_draw(what)) return;
+  if (!e.ib) return e.fail(std::string(what) + ": no index buffer is set");
+  if (e.rpipe->strip_index_format && *e.rpipe->strip_index_format != e.ib_format)
+    return e.fail(std::string(what) + ": the index format differs from the pipeline's strip index format");
+  uint64_t isz = e.ib_format == IndexFormat::Uint16 ? 2 : 4;
+  if ((uint64_t(first_index) + index_count) * isz > e.ib_size)
+    return e.fail(std::string(what) + ": indices " + num(first_index) + ".." +
+                  num(uint64_t(first_index) + index_count) + " are past the end of the index buffer (" +
+                  num(e.ib_size / isz) + " indices)");
+  if (!e.check_vertex_range(what, first_instance, instance_count, VertexStepMode::Instance)) return;
+  vkCmdDrawIndexed(e.cmd, index_count, instance_count, first_index, base_vertex, first_instance);
+}
+
+void RenderPass::draw_indirect(const Buffer& indirect, uint64_t offset) {
+  if (!enc_) return;
+  auto& e = *enc_;
+  if (!e.prepare_draw("draw_indirect") || !e.check_indirect("draw_indirect", indirect, offset, 16)) return;
+  vkCmdDrawIndirect(e.cmd, impl_of(indirect)->buffer, offset, 1, 16);
+}
+
+void RenderPass::draw_indexed_indirect(const Buffer& indirect, uint64_t offset) {
+  if (!enc_) return;
+  auto& e = *enc_;
+  const char* what = "draw_indexed_indirect";
+  if (!e.prepare_draw(what)) return;
+  if (!e.ib) return e.fail(std::string(what) + ": no index buffer is set");
+  if (!e.check_indirect(what, indirect, offset, 20)) return;
+  vkCmdDrawIndexedIndirect(e.cmd, impl_of(indirect)->buffer, offset, 1, 20);
+}
+
+void RenderPass::multi_draw_indirect(const Buffer& indirect, uint64_t offset, uint32_t count) {
+  if (!enc_) return;
+  auto& e = *enc_;
+  const char* what = "multi_draw_indirect";
+  if (!contains(e.device->features, Features::MULTI_DRAW_INDIRECT))
+    return e.fail(std::string(what) + ": needs the MULTI_DRAW_INDIRECT feature");
+  if (!e.prepare_draw(what) || !e.check_indirect(what, indirect, offset, uint64_t(count) * 16)) return;
+  if (count) vkCmdDrawIndirect(e.cmd, impl_of(indirect)->buffer, offset, count, 16);
+}
+
+void RenderPass::multi_draw_indexed_indirect(const Buffer& indirect, uint64_t offset, uint32_t count) {
+  if (!enc_) return;
+  auto& e = *enc_;
+  const char* what = "multi_draw_indexed_indirect";
+  if (!contains(e.device->features, Features::MULTI_DRAW_INDIRECT))
+    return e.fail(std::string(what) + ": needs the MULTI_DRAW_INDIRECT feature");
+  if (!e.prepare_draw(what)) return;
+  if (!e.ib) return e.fail(std::string(what) + ": no index buffer is set");
+  if (!e.check_indirect(what, indirect, offset, uint64_t(count) * 20)) return;
+  if (count) vkCmdDrawIndexedIndirect(e.cmd, impl_of(indirect)->buffer, offset, count, 20);
+}
+
+void RenderPass::begin_occlusion_query(uint32_t index) {
+  if (!enc_) return;
+  auto& e = *enc_;
+  if (!e.occlusion) return e.fail("begin_occlusion_query: the pass has no occlusion query set");
+  if (e.occlusion_active) return e.fail("begin_occlusion_query: a query is already active");
+  if (index >= e.occlusion->desc.count)
+    return e.fail("begin_occlusion_query: index " + num(index) + " is out of range");
+  e.occlusion_active = true;
+  e.occlusion_index = index;
+  vkCmdBeginQuery(e.cmd, e.occlusion->pool, index, 0);
+}
+
+void RenderPass::end_occlusion_query() {
+  if (!enc_) return;
+  auto& e = *enc_;
+  if (!e.occlusion_active) return e.fail("end_occlusion_query: no query is active");
+  e.occlusion_active = false;
+  vkCmdEndQuery(e.cmd, e.occlusion->pool, e.occlusion_index);
+}
+
+void RenderPass::write_timestamp(const QuerySet& set, uint32_t index) {
+  if (!enc_) return;
+  auto& e = *enc_;
+  const char* what = "write_timestamp";
+  if (!contains(e.device->features, Features::TIMESTAMP_QUERY_INSIDE_PASSES))
+    return e.fail(std::string(what) + ": needs the TIMESTAMP_QUERY_INSIDE_PASSES feature");
+  if (!e.check_query(what, set, index, QueryType::Timestamp)) return;
+  // Relies on the reset at creation or after the last resolve.
+  vkCmdWriteTimestamp2(e.cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, impl_of(set)->pool, index);
+}
+
+void RenderPass::push_debug_group(std::string_view label) {
+  if (enc_) enc_->debug_push(label, enc_->pass_debug_depth);
+}
+void RenderPass::pop_debug_group() {
+  if (enc_) enc_->debug_pop(enc_->pass_debug_depth, "pop_debug_group");
+}
+void RenderPass::insert_debug_marker(std::string_view label) {
+  if (enc_) enc_->debug_marker(label);
+}
+
+}  // namespace gpu

@@ -1,0 +1,191 @@
+// The descriptor and copy rules, without a device: each case breaks one rule (or none).
+
+#include <gtest/gtest.h>
+
+#include "gpu/validation.hpp"
+
+using namespace gpu;
+namespace v = gpu::validation;
+
+namespace {
+
+// An empty text means the descriptor passes.
+std::string failure(const v::Check& r) { return r.is_err() ? r.error().message : std::string(); }
+
+TextureFormatFeatures rgba8_caps() {
+  using enum TextureUsages;
+  return {COPY_SRC | COPY_DST | TEXTURE_BINDING | STORAGE_BINDING | RENDER_ATTACHMENT,
+          TextureFormatFeatureFlags::FILTERABLE | TextureFormatFeatureFlags::MULTISAMPLE_X4};
+}
+
+}  // namespace
+
+TEST(Validation, BufferDescriptors) {
+  using enum BufferUsages;
+  Limits limits;
+  limits.max_buffer_size = 1 << 20;
+  struct Case {
+    BufferDescriptor desc;
+    Features features;
+    std::string expect;
+  };
+  const Case cases[] = {
+      {{.size = 0, .usage = VERTEX}, {}, ""},  // zero-sized buffers are legal
+      {{.size = 1 << 20, .usage = MAP_READ | COPY_DST}, {}, ""},
+      {{.size = 16, .usage = {}}, {}, "usage must not be empty"},
+      {{.size = 16, .usage = static_cast<BufferUsages>(0x400)}, {}, "usage has unknown bits"},
+      {{.size = 16, .usage = MAP_READ | MAP_WRITE}, {}, "usage cannot contain both MAP_READ and MAP_WRITE"},
+      {{.size = 16, .usage = MAP_READ | VERTEX}, {}, "MAP_READ may only be combined with COPY_DST"},
+      {{.size = 16, .usage = MAP_WRITE | COPY_DST}, {}, "MAP_WRITE may only be combined with COPY_SRC"},
+      {{.size = 16, .usage = MAP_READ | VERTEX}, Features::MAPPABLE_PRIMARY_BUFFERS, ""},
+      {{.size = (1 << 20) + 1, .usage = STORAGE}, {}, "size 1048577 exceeds the limit max_buffer_size 1048576"},
+      {{.size = 6, .usage = VERTEX, .mapped_at_creation = true},
+       {},
+       "a buffer mapped at creation must have a size that is a multiple of 4, not 6"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expect);
+    EXPECT_EQ(failure(v::buffer_descriptor(c.desc, c.features, limits)), c.expect);
+  }
+}
+
+TEST(Validation, TextureDescriptors) {
+  using enum TextureUsages;
+  Limits limits;
+  limits.max_texture_dimension_2d = 4096;
+  limits.max_texture_array_layers = 8;
+  auto tex = [](Extent3d size, TextureUsages usage, uint32_t mips = 1, uint32_t samples = 1,
+                TextureDimension dim = TextureDimension::D2) {
+    TextureDescriptor d;
+    d.size = size;
+    d.usage = usage;
+    d.mip_level_count = mips;
+    d.sample_count = samples;
+    d.dimension = dim;
+    return d;
+  };
+  auto with_view = [&](TextureFormat vf) {
+    auto d = tex({4, 4, 1}, TEXTURE_BINDING);
+    d.view_formats = {vf};
+    return d;
+  };
+  struct Case {
+    TextureDescriptor desc;
+    std::string expect;
+  };
+  const Case cases[] = {
+      {tex({256, 256, 1}, TEXTURE_BINDING, 9), ""},
+      {tex({4, 4, 1}, RENDER_ATTACHMENT, 1, 4), ""},
+      {with_view(TextureFormat::Rgba8UnormSrgb), ""},
+      {tex({4, 4, 1}, {}), "usage must not be empty"},
+      {tex({0, 4, 1}, TEXTURE_BINDING), "size must not be zero"},
+      {tex({4, 2, 1}, TEXTURE_BINDING, 1, 1, TextureDimension::D1), "a 1d texture must have height and depth 1"},
+      {tex({4097, 4, 1}, TEXTURE_BINDING), "size exceeds the texture dimension limit 4096"},
+      {tex({4, 4, 9}, TEXTURE_BINDING), "array layers exceed the limit 8"},
+      {tex({256, 256, 1}, TEXTURE_BINDING, 10), "mip level count 10 is out of range 1..9"},
+      {tex({4, 4, 1}, TEXTURE_BINDING, 0), "mip level count 0 is out of range 1..3"},
+      {tex({4, 4, 1}, RENDER_ATTACHMENT, 1, 2), "sample count 2 is not supported for format Rgba8Unorm"},
+      {tex({4, 4, 1}, RENDER_ATTACHMENT, 2, 4), "a multisampled texture must be 2d with one mip level and one layer"},
+      {tex({4, 4, 1}, RENDER_ATTACHMENT | STORAGE_BINDING, 1, 4), "a multisampled texture cannot be a storage texture"},
+      {tex({4, 4, 1}, TEXTURE_BINDING, 1, 4), "a multisampled texture must be a render attachment"},
+      {with_view(TextureFormat::Bgra8Unorm), "view format Bgra8Unorm is not compatible with Rgba8Unorm"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expect);
+    EXPECT_EQ(failure(v::texture_descriptor(c.desc, rgba8_caps(), {}, limits)), c.expect);
+  }
+
+  // Format against device: features, support and usages.
+  auto d = tex({4, 4, 1}, TEXTURE_BINDING);
+  d.format = TextureFormat::Bc1RgbaUnorm;
+  EXPECT_EQ(failure(v::texture_descriptor(d, rgba8_caps(), {}, limits)),
+            "format Bc1RgbaUnorm needs a feature the device was not created with");
+  EXPECT_EQ(failure(v::texture_descriptor(d, {}, Features::TEXTURE_COMPRESSION_BC, limits)),
+            "format Bc1RgbaUnorm is not supported by the device");
+  d.size = {6, 4, 1};
+  EXPECT_EQ(failure(v::texture_descriptor(d, rgba8_caps(), Features::TEXTURE_COMPRESSION_BC, limits)),
+            "size is not a multiple of the format's block size");
+  d = tex({4, 4, 1}, STORAGE_BINDING);
+  EXPECT_EQ(failure(v::texture_descriptor(d, {TEXTURE_BINDING, {}}, {}, limits)),
+            "format Rgba8Unorm does not support the requested usage");
+}
+
+TEST(Validation, SamplerDescriptors) {
+  auto linear = [] {
+    SamplerDescriptor s;
+    s.mag_filter = s.min_filter = s.mipmap_filter = FilterMode::Linear;
+    return s;
+  };
+  SamplerDescriptor lod, aniso_zero, aniso_nearest, border;
+  lod.lod_min_clamp = 4;
+  lod.lod_max_clamp = 2;
+  aniso_zero.anisotropy_clamp = 0;
+  aniso_nearest.anisotropy_clamp = 16;
+  border.address_mode_v = AddressMode::ClampToBorder;
+  auto aniso_linear = linear();
+  aniso_linear.anisotropy_clamp = 16;
+  struct Case {
+    SamplerDescriptor desc;
+    Features features;
+    std::string expect;
+  };
+  const Case cases[] = {
+      {{}, {}, ""},
+      {aniso_linear, {}, ""},
+      {border, Features::ADDRESS_MODE_CLAMP_TO_ZERO, ""},
+      {lod, {}, "the LOD clamp range is invalid"},
+      {aniso_zero, {}, "anisotropy clamp must be at least 1"},
+      {aniso_nearest, {}, "anisotropic filtering needs linear filters"},
+      {border, {}, "clamp-to-border needs the ADDRESS_MODE_CLAMP_TO_BORDER feature"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expect);
+    EXPECT_EQ(failure(v::sampler_descriptor(c.desc, c.features)), c.expect);
+  }
+}
+
+TEST(Validation, QuerySetDescriptors) {
+  struct Case {
+    QuerySetDescriptor desc;
+    Features features;
+    std::string expect;
+  };
+  const Case cases[] = {
+      {{.type = QueryType::Occlusion, .count = 4096}, {}, ""},
+      {{.type = QueryType::Timestamp, .count = 2}, Features::TIMESTAMP_QUERY, ""},
+      {{.type = QueryType::Occlusion, .count = 0}, {}, "count 0 is out of range 1..4096"},
+      {{.type = QueryType::Occlusion, .count = 4097}, {}, "count 4097 is out of range 1..4096"},
+      {{.type = QueryType::Timestamp, .count = 2}, {}, "timestamp queries need the TIMESTAMP_QUERY feature"},
+      {{.type = QueryType::PipelineStatistics, .count = 2}, {}, "pipeline statistics queries are not supported"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expect);
+    EXPECT_EQ(failure(v::query_set_descriptor(c.desc, c.features)), c.expect);
+  }
+}
+
+TEST(Validation, BufferCopies) {
+  using enum BufferUsages;
+  const v::BufferFacts src{"src", 64, COPY_SRC}, dst{"dst", 32, COPY_DST}, plain{"", 64, VERTEX};
+  struct Case {
+    v::BufferFacts from;
+    uint64_t from_offset;
+    v::BufferFacts to;
+    uint64_t to_offset, size;
+    std::string expect;
+  };
+  const Case cases[] = {
+      {src, 32, dst, 0, 32, ""},
+      {src, 64, dst, 32, 0, ""},  // empty copies at the very end are legal
+      {plain, 0, dst, 0, 4, "source buffer (unlabelled) lacks the COPY_SRC usage"},
+      {src, 0, plain, 0, 4, "destination buffer (unlabelled) lacks the COPY_DST usage"},
+      {src, 2, dst, 0, 4, "offsets and size must be multiples of 4"},
+      {src, 0, dst, 0, 6, "offsets and size must be multiples of 4"},
+      {src, 48, dst, 0, 20, "the source range 48..68 is past the end of buffer \"src\" of size 64"},
+      {src, 0, dst, 16, 20, "the destination range 16..36 is past the end of buffer \"dst\" of size 32"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expect);
+    EXPECT_EQ(failure(v::buffer_copy(c.from, c.from_offset, c.to, c.to_offset, c.size)), c.expect);
+  }
+}

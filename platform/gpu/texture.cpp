@@ -1,0 +1,246 @@
+// Textures and texture views.
+
+#include <algorithm>
+#include <cstring>
+
+#include "gpu/internal.hpp"
+#include "gpu/validation.hpp"
+
+namespace gpu {
+namespace detail {
+
+const char* view_dim_name(TextureViewDimension d) {
+  static const char* names[] = {"D1", "D2", "D2Array", "Cube", "CubeArray", "D3"};
+  return names[static_cast<int>(d)];
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+namespace {
+
+VkImageViewType vk_view_type(TextureViewDimension d) {
+  switch (d) {
+    case TextureViewDimension::D1: return VK_IMAGE_VIEW_TYPE_1D;
+    case TextureViewDimension::D2: return VK_IMAGE_VIEW_TYPE_2D;
+    case TextureViewDimension::D2Array: return VK_IMAGE_VIEW_TYPE_2D_ARRAY;
+    case TextureViewDimension::Cube: return VK_IMAGE_VIEW_TYPE_CUBE;
+    case TextureViewDimension::CubeArray: return VK_IMAGE_VIEW_TYPE_CUBE_ARRAY;
+    case TextureViewDimension::D3: return VK_IMAGE_VIEW_TYPE_3D;
+  }
+  return VK_IMAGE_VIEW_TYPE_2D;
+}
+
+}  // namespace
+
+TextureImpl::~TextureImpl() {
+  if (owned && image) vkDestroyImage(device->dev, image, nullptr);
+  if (memory) vkFreeMemory(device->dev, memory, nullptr);
+}
+TextureViewImpl::~TextureViewImpl() {
+  auto dev = texture->device->dev;
+  if (view) vkDestroyImageView(dev, view, nullptr);
+  if (sample_view) vkDestroyImageView(dev, sample_view, nullptr);
+}
+
+Extent3d TextureImpl::mip_size(uint32_t level) const {
+  Extent3d s = desc.size;
+  s.width = std::max(1u, s.width >> level);
+  if (desc.dimension != TextureDimension::D1) s.height = std::max(1u, s.height >> level);
+  if (desc.dimension == TextureDimension::D3) s.depth_or_array_layers = std::max(1u, s.depth_or_array_layers >> level);
+  return s;
+}
+
+// ---------------------------------------------------------------- textures
+
+Texture Device::create_texture(const TextureDescriptor& desc) const {
+  auto& d = *impl_of(*this);
+  const auto& a = *d.adapter;
+  auto t = std::make_shared<TextureImpl>();
+  t->device = impl_of(*this);
+  t->desc = desc;
+  auto fail = [&](std::string msg) {
+    t->invalid = true;
+    d.validation("Texture " + quoted(desc.label) + ": " + msg);
+    return wrap<Texture>(t);
+  };
+  const auto& info = format_info(desc.format);
+  const auto& sz = desc.size;
+  if (auto r = validation::texture_descriptor(desc, a.format_features[static_cast<size_t>(desc.format)], d.features,
+                                              d.limits);
+      r.is_err())
+    return fail(r.error().message);
+
+  t->vk_format = vk_format(a, desc.format);
+  VkImageCreateInfo ci{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+  ci.imageType = desc.dimension == TextureDimension::D1   ? VK_IMAGE_TYPE_1D
+                 : desc.dimension == TextureDimension::D2 ? VK_IMAGE_TYPE_2D
+                                                          : VK_IMAGE_TYPE_3D;
+  ci.format = t->vk_format;
+  ci.extent = {sz.width, sz.height, desc.dimension == TextureDimension::D3 ? sz.depth_or_array_layers : 1};
+  ci.mipLevels = desc.mip_level_count;
+  ci.arrayLayers = desc.dimension == TextureDimension::D3 ? 1 : sz.depth_or_array_layers;
+  ci.samples = static_cast<VkSampleCountFlagBits>(desc.sample_count);
+  ci.tiling = VK_IMAGE_TILING_OPTIMAL;
+  ci.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+  if (contains(desc.usage, TextureUsages::TEXTURE_BINDING)) ci.usage |= VK_IMAGE_USAGE_SAMPLED_BIT;
+  if (contains(desc.usage, TextureUsages::STORAGE_BINDING)) ci.usage |= VK_IMAGE_USAGE_STORAGE_BIT;
+  if (contains(desc.usage, TextureUsages::RENDER_ATTACHMENT))
+    ci.usage |= (info.has_depth || info.has_stencil) ? VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT
+                                                     : VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+  if (desc.dimension == TextureDimension::D2 && sz.width == sz.height && sz.depth_or_array_layers >= 6 &&
+      desc.sample_count == 1)
+    ci.flags |= VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT;
+  bool other_views = std::any_of(desc.view_formats.begin(), desc.view_formats.end(),
+                                 [&](TextureFormat f) { return f != desc.format; });
+  if (other_views) ci.flags |= VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT;
+  ci.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+  if (vkCreateImage(d.dev, &ci, nullptr, &t->image) != VK_SUCCESS) {
+    t->image = VK_NULL_HANDLE;
+    t->invalid = true;
+    d.report(ErrorFilter::OutOfMemory, "Texture " + quoted(desc.label) + ": creation failed");
+    return wrap<Texture>(t);
+  }
+  VkMemoryRequirements req;
+  vkGetImageMemoryRequirements(d.dev, t->image, &req);
+  t->memory = d.allocate(req, 0, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, nullptr);
+  if (!t->memory) {
+    t->invalid = true;
+    d.report(ErrorFilter::OutOfMemory, "Texture " + quoted(desc.label) + ": out of memory");
+    return wrap<Texture>(t);
+  }
+  vkBindImageMemory(d.dev, t->image, t->memory, 0);
+  d.set_name(VK_OBJECT_TYPE_IMAGE, reinterpret_cast<uint64_t>(t->image), desc.label);
+
+  // Every image lives in the general layout; it starts zeroed as WebGPU wants.
+  {
+    std::lock_guard lk(d.queue_mutex);
+    VkCommandBuffer cmd = d.pending_cmd();
+    VkImageSubresourceRange range{vk_full_aspects(t->vk_format), 0, VK_REMAINING_MIP_LEVELS, 0,
+                                  VK_REMAINING_ARRAY_LAYERS};
+    VkImageMemoryBarrier2 ib{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
+    ib.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+    ib.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+    ib.dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
+    ib.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    ib.newLayout = VK_IMAGE_LAYOUT_GENERAL;
+    ib.srcQueueFamilyIndex = ib.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    ib.image = t->image;
+    ib.subresourceRange = range;
+    VkDependencyInfo dep{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+    dep.imageMemoryBarrierCount = 1;
+    dep.pImageMemoryBarriers = &ib;
+    vkCmdPipelineBarrier2(cmd, &dep);
+    if (info.has_depth || info.has_stencil) {
+      VkClearDepthStencilValue zero{0.0f, 0};
+      vkCmdClearDepthStencilImage(cmd, t->image, VK_IMAGE_LAYOUT_GENERAL, &zero, 1, &range);
+    } else if (!info.is_compressed) {
+      VkClearColorValue zero{};
+      vkCmdClearColorImage(cmd, t->image, VK_IMAGE_LAYOUT_GENERAL, &zero, 1, &range);
+    }
+    full_barrier(cmd);
+    d.pending_refs.push_back(t);
+  }
+  return wrap<Texture>(t);
+}
+
+Extent3d Texture::size() const { return impl_of(*this)->desc.size; }
+TextureFormat Texture::format() const { return impl_of(*this)->desc.format; }
+uint32_t Texture::mip_level_count() const { return impl_of(*this)->desc.mip_level_count; }
+uint32_t Texture::sample_count() const { return impl_of(*this)->desc.sample_count; }
+TextureDimension Texture::dimension() const { return impl_of(*this)->desc.dimension; }
+TextureUsages Texture::usage() const { return impl_of(*this)->desc.usage; }
+void Texture::destroy() const { impl_of(*this)->destroyed = true; }
+Texture TextureView::texture() const { return wrap<Texture>(impl_of(*this)->texture); }
+
+TextureView Texture::create_view(const TextureViewDescriptor& vd) const {
+  auto t = impl_of(*this);
+  auto& d = *t->device;
+  auto v = std::make_shared<TextureViewImpl>();
+  v->texture = t;
+  auto fail = [&](std::string msg) {
+    v->invalid = true;
+    d.validation("Texture view " + quoted(vd.label) + " of texture " + quoted(t->desc.label) + ": " + msg);
+    return wrap<TextureView>(v);
+  };
+  if (t->invalid) return fail("the texture is invalid");
+  if (t->destroyed) return fail("the texture is destroyed");
+  const auto& td = t->desc;
+  v->format = vd.format.value_or(td.format);
+  if (v->format != td.format &&
+      std::find(td.view_formats.begin(), td.view_formats.end(), v->format) == td.view_formats.end())
+    return fail(std::string("format ") + format_info(v->format).name + " is not among the texture's view formats");
+  uint32_t layers = td.dimension == TextureDimension::D3 ? 1 : td.size.depth_or_array_layers;
+  TextureViewDimension dim;
+  if (vd.dimension)
+    dim = *vd.dimension;
+  else if (td.dimension == TextureDimension::D1)
+    dim = TextureViewDimension::D1;
+  else if (td.dimension == TextureDimension::D3)
+    dim = TextureViewDimension::D3;
+  else {
+    uint32_t remaining = vd.base_array_layer < layers ? layers - vd.base_array_layer : 0;
+    dim = vd.array_layer_count.value_or(remaining) == 1 ? TextureViewDimension::D2 : TextureViewDimension::D2Array;
+  }
+  v->dimension = dim;
+  v->aspect = vd.aspect;
+  if (vd.base_mip_level >= td.mip_level_count) return fail("base mip level is out of range");
+  v->base_mip = vd.base_mip_level;
+  v->mip_count = vd.mip_level_count.value_or(td.mip_level_count - vd.base_mip_level);
+  if (v->mip_count == 0 || v->base_mip + v->mip_count > td.mip_level_count)
+    return fail("mip level range is out of range");
+  if (vd.base_array_layer >= layers) return fail("base array layer is out of range");
+  v->base_layer = vd.base_array_layer;
+  uint32_t default_layers =
+      dim == TextureViewDimension::Cube ? 6
+      : (dim == TextureViewDimension::D2 || dim == TextureViewDimension::D1 || dim == TextureViewDimension::D3)
+          ? 1
+          : layers - vd.base_array_layer;
+  v->layer_count = vd.array_layer_count.value_or(default_layers);
+  if (v->layer_count == 0 || v->base_layer + v->layer_count > layers) return fail("array layer range is out of range");
+  bool dim_ok = false;
+  switch (dim) {
+    case TextureViewDimension::D1: dim_ok = td.dimension == TextureDimension::D1 && v->layer_count == 1; break;
+    case TextureViewDimension::D2: dim_ok = td.dimension == TextureDimension::D2 && v->layer_count == 1; break;
+    case TextureViewDimension::D2Array: dim_ok = td.dimension == TextureDimension::D2; break;
+    case TextureViewDimension::Cube:
+      dim_ok = td.dimension == TextureDimension::D2 && v->layer_count == 6 && td.size.width == td.size.height;
+      break;
+    case TextureViewDimension::CubeArray:
+      dim_ok = td.dimension == TextureDimension::D2 && v->layer_count % 6 == 0 && td.size.width == td.size.height;
+      break;
+    case TextureViewDimension::D3: dim_ok = td.dimension == TextureDimension::D3; break;
+  }
+  if (!dim_ok)
+    return fail(std::string("dimension ") + view_dim_name(dim) + " does not fit the texture (" +
+                std::to_string(v->layer_count) + " layers)");
+  VkImageAspectFlags aspects = vk_select_aspects(v->format, vd.aspect);
+  if (!aspects) return fail("the aspect selects nothing of the format");
+  if (t->image == VK_NULL_HANDLE) return wrap<TextureView>(v);
+
+  VkImageViewCreateInfo ci{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+  ci.image = t->image;
+  ci.viewType = vk_view_type(dim);
+  ci.format = v->format == td.format ? t->vk_format : vk_format(*d.adapter, v->format);
+  ci.subresourceRange = {aspects, v->base_mip, v->mip_count, v->base_layer, v->layer_count};
+  // A view of a combined format keeps both aspects for attachments; sampling needs one.
+  VkFormat actual = ci.format;
+  VkImageAspectFlags full = vk_full_aspects(actual);
+  if (vd.aspect == TextureAspect::All && full != aspects) ci.subresourceRange.aspectMask = full;
+  if (vd.aspect == TextureAspect::All && full != aspects && !contains(td.usage, TextureUsages::RENDER_ATTACHMENT))
+    ci.subresourceRange.aspectMask = aspects;
+  if (vkCreateImageView(d.dev, &ci, nullptr, &v->view) != VK_SUCCESS) {
+    v->view = VK_NULL_HANDLE;
+    return fail("view creation failed");
+  }
+  if ((ci.subresourceRange.aspectMask & VK_IMAGE_ASPECT_DEPTH_BIT) &&
+      (ci.subresourceRange.aspectMask & VK_IMAGE_ASPECT_STENCIL_BIT) &&
+      contains(td.usage, TextureUsages::TEXTURE_BINDING)) {
+    ci.subresourceRange.aspectMask = VK_IMAGE_ASPECT_DEPTH_BIT;
+    vkCreateImageView(d.dev, &ci, nullptr, &v->sample_view);
+  }
+  return wrap<TextureView>(v);
+}
+
+}  // namespace gpu

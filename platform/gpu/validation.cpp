@@ -1,0 +1,130 @@
+// The WebGPU rules on descriptors and copies, over the device's features and limits only.
+
+#include "gpu/validation.hpp"
+
+#include <algorithm>
+
+namespace gpu::validation {
+namespace {
+
+Check invalid(std::string message) { return quorvel_utils::Err(Error{ErrorFilter::Validation, std::move(message)}); }
+std::string quoted(const std::string& label) {
+  return label.empty() ? std::string("(unlabelled)") : "\"" + label + "\"";
+}
+std::string num(uint64_t v) { return std::to_string(v); }
+
+}  // namespace
+
+Check buffer_descriptor(const BufferDescriptor& desc, Features features, const Limits& limits) {
+  constexpr auto all = static_cast<BufferUsages>(0x3FF);
+  if (!any(desc.usage)) return invalid("usage must not be empty");
+  if (!contains(all, desc.usage)) return invalid("usage has unknown bits");
+  bool map_read = contains(desc.usage, BufferUsages::MAP_READ),
+       map_write = contains(desc.usage, BufferUsages::MAP_WRITE);
+  if (map_read && map_write) return invalid("usage cannot contain both MAP_READ and MAP_WRITE");
+  if (!contains(features, Features::MAPPABLE_PRIMARY_BUFFERS)) {
+    if (map_read && any(desc.usage & ~(BufferUsages::MAP_READ | BufferUsages::COPY_DST)))
+      return invalid("MAP_READ may only be combined with COPY_DST");
+    if (map_write && any(desc.usage & ~(BufferUsages::MAP_WRITE | BufferUsages::COPY_SRC)))
+      return invalid("MAP_WRITE may only be combined with COPY_SRC");
+  }
+  if (desc.size > limits.max_buffer_size)
+    return invalid("size " + std::to_string(desc.size) + " exceeds the limit max_buffer_size " +
+                   std::to_string(limits.max_buffer_size));
+  if (desc.mapped_at_creation && desc.size % 4 != 0)
+    return invalid("a buffer mapped at creation must have a size that is a multiple of 4, not " +
+                   std::to_string(desc.size));
+  return {};
+}
+
+Check texture_descriptor(const TextureDescriptor& desc, const TextureFormatFeatures& ff, Features features,
+                         const Limits& limits) {
+  const auto& info = format_info(desc.format);
+  if (!contains(features, info.required_feature))
+    return invalid(std::string("format ") + info.name + " needs a feature the device was not created with");
+  if (!ff.supported()) return invalid(std::string("format ") + info.name + " is not supported by the device");
+  if (!any(desc.usage)) return invalid("usage must not be empty");
+  if (!contains(ff.allowed_usages, desc.usage))
+    return invalid(std::string("format ") + info.name + " does not support the requested usage");
+  const auto& sz = desc.size;
+  if (sz.width == 0 || sz.height == 0 || sz.depth_or_array_layers == 0) return invalid("size must not be zero");
+  if (desc.dimension == TextureDimension::D1 && (sz.height != 1 || sz.depth_or_array_layers != 1))
+    return invalid("a 1d texture must have height and depth 1");
+  uint32_t max_dim = desc.dimension == TextureDimension::D1   ? limits.max_texture_dimension_1d
+                     : desc.dimension == TextureDimension::D2 ? limits.max_texture_dimension_2d
+                                                              : limits.max_texture_dimension_3d;
+  if (sz.width > max_dim || sz.height > max_dim ||
+      (desc.dimension == TextureDimension::D3 && sz.depth_or_array_layers > max_dim))
+    return invalid("size exceeds the texture dimension limit " + std::to_string(max_dim));
+  if (desc.dimension == TextureDimension::D2 && sz.depth_or_array_layers > limits.max_texture_array_layers)
+    return invalid("array layers exceed the limit " + std::to_string(limits.max_texture_array_layers));
+  if (sz.width % info.block_width || sz.height % info.block_height)
+    return invalid("size is not a multiple of the format's block size");
+  uint32_t max_mips = 1;
+  {
+    uint32_t m = std::max(sz.width, desc.dimension == TextureDimension::D1 ? 1u : sz.height);
+    if (desc.dimension == TextureDimension::D3) m = std::max(m, sz.depth_or_array_layers);
+    while (m >> max_mips) ++max_mips;
+  }
+  if (desc.mip_level_count == 0 || desc.mip_level_count > max_mips)
+    return invalid("mip level count " + std::to_string(desc.mip_level_count) + " is out of range 1.." +
+                   std::to_string(max_mips));
+  if (desc.sample_count != 1) {
+    if (!ff.sample_count_supported(desc.sample_count))
+      return invalid("sample count " + std::to_string(desc.sample_count) + " is not supported for format " + info.name);
+    if (desc.dimension != TextureDimension::D2 || desc.mip_level_count != 1 || sz.depth_or_array_layers != 1)
+      return invalid("a multisampled texture must be 2d with one mip level and one layer");
+    if (contains(desc.usage, TextureUsages::STORAGE_BINDING))
+      return invalid("a multisampled texture cannot be a storage texture");
+    if (!contains(desc.usage, TextureUsages::RENDER_ATTACHMENT))
+      return invalid("a multisampled texture must be a render attachment");
+  }
+  for (auto vf : desc.view_formats)
+    if (remove_srgb_suffix(vf) != remove_srgb_suffix(desc.format))
+      return invalid(std::string("view format ") + format_info(vf).name + " is not compatible with " + info.name);
+  if (info.is_compressed && desc.dimension != TextureDimension::D2)
+    return invalid("compressed formats need 2d textures");
+
+  return {};
+}
+
+Check sampler_descriptor(const SamplerDescriptor& desc, Features features) {
+  if (desc.lod_min_clamp < 0 || desc.lod_max_clamp < desc.lod_min_clamp)
+    return invalid("the LOD clamp range is invalid");
+  if (desc.anisotropy_clamp == 0) return invalid("anisotropy clamp must be at least 1");
+  if (desc.anisotropy_clamp > 1 && (desc.mag_filter != FilterMode::Linear || desc.min_filter != FilterMode::Linear ||
+                                    desc.mipmap_filter != FilterMode::Linear))
+    return invalid("anisotropic filtering needs linear filters");
+  bool border = desc.address_mode_u == AddressMode::ClampToBorder ||
+                desc.address_mode_v == AddressMode::ClampToBorder || desc.address_mode_w == AddressMode::ClampToBorder;
+  if (border && !intersects(features, Features::ADDRESS_MODE_CLAMP_TO_BORDER | Features::ADDRESS_MODE_CLAMP_TO_ZERO))
+    return invalid("clamp-to-border needs the ADDRESS_MODE_CLAMP_TO_BORDER feature");
+  return {};
+}
+
+Check query_set_descriptor(const QuerySetDescriptor& desc, Features features) {
+  if (desc.count == 0 || desc.count > 4096)
+    return invalid("count " + std::to_string(desc.count) + " is out of range 1..4096");
+  if (desc.type == QueryType::Timestamp && !contains(features, Features::TIMESTAMP_QUERY))
+    return invalid("timestamp queries need the TIMESTAMP_QUERY feature");
+  if (desc.type == QueryType::PipelineStatistics) return invalid("pipeline statistics queries are not supported");
+  return {};
+}
+
+Check buffer_copy(const BufferFacts& src, uint64_t src_offset, const BufferFacts& dst, uint64_t dst_offset,
+                  uint64_t size) {
+  if (!contains(src.usage, BufferUsages::COPY_SRC))
+    return invalid("source buffer " + quoted(std::string(src.label)) + " lacks the COPY_SRC usage");
+  if (!contains(dst.usage, BufferUsages::COPY_DST))
+    return invalid("destination buffer " + quoted(std::string(dst.label)) + " lacks the COPY_DST usage");
+  if (size % 4 || src_offset % 4 || dst_offset % 4) return invalid("offsets and size must be multiples of 4");
+  if (src_offset > src.size || size > src.size - src_offset)
+    return invalid("the source range " + num(src_offset) + ".." + num(src_offset + size) +
+                   " is past the end of buffer " + quoted(std::string(src.label)) + " of size " + num(src.size));
+  if (dst_offset > dst.size || size > dst.size - dst_offset)
+    return invalid("the destination range " + num(dst_offset) + ".." + num(dst_offset + size) +
+                   " is past the end of buffer " + quoted(std::string(dst.label)) + " of size " + num(dst.size));
+  return {};
+}
+
+}  // namespace gpu::validation
