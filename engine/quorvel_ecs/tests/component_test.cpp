@@ -97,7 +97,10 @@ struct RegistryTest : ::testing::Test {
   }
   template <class Of, class Req>
   std::optional<uint16_t> depth() {
-    const component::RequirementEntry* e = world.components().get_info(id<Of>()).required_components().get(id<Req>());
+    // Both ids first: registering a type may grow the registry and move the info of the other.
+    const ComponentId of = id<Of>();
+    const ComponentId req = id<Req>();
+    const component::RequirementEntry* e = world.components().get_info(of).required_components().get(req);
     if (!e) return std::nullopt;
     return e->depth;
   }
