@@ -31,6 +31,7 @@ namespace {
 
 using quorvel_ecs::Entity;
 using quorvel_ecs::World;
+using quorvel_ecs::world::detail::WorldInternals;
 constexpr size_t kEntities = 1'000'000;
 
 template <int N>
@@ -100,7 +101,7 @@ void BM_IterateColumns(benchmark::State& state) {
   World world;
   std::vector<Entity> es = world.spawn_batch(bundles<N>(kEntities));
   auto location = *world.get_location(es[0]);
-  auto& table = world.storages().tables.get(location.table_id);
+  auto& table = WorldInternals::storages(world).tables.get(location.table_id);
   for (auto _ : state) {
     float sum = 0.0f;
     for (auto& column : table.columns()) {
@@ -117,8 +118,8 @@ void BM_Memory4(benchmark::State& state) {
   World world;
   std::vector<Entity> es = world.spawn_batch(bundles<4>(kEntities));
   auto location = *world.get_location(es[0]);
-  const auto& table = world.storages().tables.get(location.table_id);
-  const auto& archetype = world.archetypes()[location.archetype_id];
+  const auto& table = WorldInternals::storages(world).tables.get(location.table_id);
+  const auto& archetype = WorldInternals::archetypes(world)[location.archetype_id];
   double raw = double(kEntities) * 4 * sizeof(bench::P<0>);
   double values = double(table.capacity()) * 4 * sizeof(bench::P<0>);
   double ticks = double(table.capacity()) * 4 * 2 * sizeof(quorvel_ecs::Tick);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "quorvel_ecs/query/iter.hpp"
 #include "quorvel_ecs/world.hpp"
 #include "quorvel_hierarchy/quorvel_hierarchy.hpp"
 #include "quorvel_tasks/quorvel_tasks.hpp"
@@ -57,16 +58,20 @@ struct Forest {
 void run(benchmark::State& state, bool move_roots) {
   Forest forest(int(state.range(0)));
   const TaskPool& p = pool(size_t(state.range(1)));
-  PropagateTransforms propagate(forest.world);
-  propagate.run_with_pool(forest.world, p);  // the first run computes everything
+  quorvel_ecs::query::iter::TaskPoolBatchRunner runner(p);
+  quorvel_ecs::query::iter::set_batch_runner(&runner);
+  quorvel_ecs::system::FunctionSystem<&systems::propagate_transforms> propagate;
+  propagate.initialize(forest.world);
+  propagate.run(forest.world);  // the first run computes everything
   float x = 0;
   for (auto _ : state) {
     if (move_roots) {
       x += 1;
       for (Entity r : forest.roots) forest.world.get_mut<Transform>(r)->translation.y = x;
     }
-    propagate.run_with_pool(forest.world, p);
+    propagate.run(forest.world);
   }
+  quorvel_ecs::query::iter::set_batch_runner(nullptr);
   state.counters["entities"] = double(forest.entities);
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(forest.entities));
 }

@@ -57,7 +57,7 @@ decltype(auto) resource_scope(World& world, F&& op) {
   if (!value) detail::panic_scope_missing(name);
   auto put_back = [&] {
     if (world.template contains_resource<R>()) detail::panic_scope_inserted(name);
-    if (!world.storages().resources.get_mut(*id)) detail::panic_scope_slot_gone(name);
+    if (!world.has_resource_slot(*id)) detail::panic_scope_slot_gone(name);
     world.template insert_resource<R>(std::move(*value));
     auto handle = world.get_resource_mut_by_id(*id);
     *handle->added = ticks->added;

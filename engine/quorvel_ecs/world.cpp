@@ -7,6 +7,8 @@
 
 namespace quorvel_ecs::world {
 
+using detail::WorldInternals;
+
 using archetype::Archetype;
 using archetype::ArchetypeId;
 using archetype::BundleId;
@@ -73,7 +75,7 @@ std::string QueryEntityError::debug_format(const World& world) const {
   auto location = world.get_location(entity);
   if (!location) quorvel_utils::panic("entity does not belong to world");
   std::string names;
-  for (ComponentId c : world.archetypes()[location->archetype_id].component_ids()) {
+  for (ComponentId c : WorldInternals::archetypes(world)[location->archetype_id].component_ids()) {
     const component::ComponentInfo* info = world.components().try_get_info(c);
     if (!info) quorvel_utils::panic("entity does not belong to world");
     if (!names.empty()) names += ", ";
@@ -231,6 +233,8 @@ std::optional<ResourceHandle> World::get_resource_mut_by_id(ComponentId id) {
   return ResourceHandle{ref->value, ref->added, ref->changed, last_change_tick_, change_tick()};
 }
 
+bool World::has_resource_slot(ComponentId id) const { return storages_.resources.get(id) != nullptr; }
+
 void World::panic_missing_resource(const std::string& name) const {
   quorvel_utils::panic("Requested resource " + name + " does not exist in the `World`.");
 }
@@ -354,24 +358,24 @@ ArchetypeId World::add_bundle_to_archetype(BundleId bundle, ArchetypeId source_i
 }
 
 BundleInserter::BundleInserter(World& world, ArchetypeId source, BundleId bundle, Tick tick)
-    : world_(&world), bundle_(&world.bundles().get(bundle)), tick_(tick) {
-  ArchetypeId target = world.add_bundle_to_archetype(bundle, source);
-  archetype::ArchetypeRegistry& archetypes = world.archetypes();
+    : world_(&world), bundle_(&WorldInternals::bundles(world).get(bundle)), tick_(tick) {
+  ArchetypeId target = WorldInternals::add_bundle_to_archetype(world, bundle, source);
+  archetype::ArchetypeRegistry& archetypes = WorldInternals::archetypes(world);
   if (target == source) {
     move_kind_ = InsertionMove::InPlace;
     source_ = target_ = &archetypes.get_unchecked(source);
-    source_table_ = target_table_ = &world.storages().tables.get(source_->table_id());
+    source_table_ = target_table_ = &WorldInternals::storages(world).tables.get(source_->table_id());
   } else {
     auto [s, t] = archetypes.get_two(source, target);
     source_ = s;
     target_ = t;
-    source_table_ = &world.storages().tables.get(s->table_id());
+    source_table_ = &WorldInternals::storages(world).tables.get(s->table_id());
     if (s->table_id() == t->table_id()) {
       move_kind_ = InsertionMove::SameTable;
       target_table_ = source_table_;
     } else {
       move_kind_ = InsertionMove::NewTable;
-      target_table_ = &world.storages().tables.get(t->table_id());
+      target_table_ = &WorldInternals::storages(world).tables.get(t->table_id());
     }
   }
   edge_ = source_->edges().get_insert(bundle);
@@ -406,7 +410,9 @@ BundleInserter::WriteTarget BundleInserter::move_entity(Entity entity, EntityLoc
       if (moved.swapped_entity) {
         EntityLocation& w = entities.location_mut(moved.swapped_entity->index());
         w.table_row = removed.table_row;
-        world_->archetypes().get_unchecked(w.archetype_id).set_member_table_row(w.archetype_row, removed.table_row);
+        WorldInternals::archetypes(*world_)
+            .get_unchecked(w.archetype_id)
+            .set_member_table_row(w.archetype_row, removed.table_row);
       }
       return {target_table_, moved.new_row, next};
     }

@@ -24,6 +24,9 @@
 namespace quorvel_ecs::world {
 
 class EntityWorldMut;
+namespace detail {
+struct WorldInternals;
+}
 
 struct WorldId {
   size_t value;
@@ -77,11 +80,6 @@ class World {
   const entity::Entities& entities() const { return entities_; }
   component::Components& components() { return components_; }
   const component::Components& components() const { return components_; }
-  archetype::ArchetypeRegistry& archetypes() { return archetypes_; }
-  const archetype::ArchetypeRegistry& archetypes() const { return archetypes_; }
-  storage::WorldStorage& storages() { return storages_; }
-  const storage::WorldStorage& storages() const { return storages_; }
-  bundle::BundleRegistry& bundles() { return bundles_; }
   observer::Observers& observers() { return observers_; }
   const observer::Observers& observers() const { return observers_; }
   removal_detection::RemovedComponentQueues& removed_components() { return removed_components_; }
@@ -109,8 +107,8 @@ class World {
   EntityWorldMut spawn(B bundle);
   template <class Range>
   std::vector<Entity> spawn_batch(Range&& bundles);
-  std::optional<EntityLocation> get_location(Entity entity) const { return entities_.get(entity); }
-  bool contains_entity(Entity entity) const { return entities_.get(entity).has_value(); }
+  [[nodiscard]] std::optional<EntityLocation> get_location(Entity entity) const { return entities_.get(entity); }
+  [[nodiscard]] bool contains_entity(Entity entity) const { return entities_.get(entity).has_value(); }
   EntityWorldMut entity_mut(Entity entity);
   std::optional<EntityWorldMut> get_entity_mut(Entity entity);
   // The by-id accessor: stops the program when the entity does not exist.
@@ -124,7 +122,7 @@ class World {
     return components_.register_component<T>(storages_.sparse_sets);
   }
   template <class T>
-  std::optional<ComponentId> component_id() const {
+  [[nodiscard]] std::optional<ComponentId> component_id() const {
     return components_.component_id<T>();
   }
   template <class T>
@@ -133,12 +131,12 @@ class World {
   template <class T, class R>
   std::optional<component::RequirementError> add_required_component();
   template <class T>
-  const T* get(Entity entity) const;
+  [[nodiscard]] const T* get(Entity entity) const;
   template <class T>
   T* get_mut(Entity entity);
-  const void* get_by_id(Entity entity, ComponentId id) const;
+  [[nodiscard]] const void* get_by_id(Entity entity, ComponentId id) const;
   void* get_mut_by_id(Entity entity, ComponentId id);
-  std::optional<ComponentTicks> get_ticks_by_id(Entity entity, ComponentId id) const;
+  [[nodiscard]] std::optional<ComponentTicks> get_ticks_by_id(Entity entity, ComponentId id) const;
 
   // Resources.
   template <class R>
@@ -154,9 +152,9 @@ class World {
   template <class R>
   void insert_non_send_resource(R value);
   template <class R>
-  bool contains_resource() const;
+  [[nodiscard]] bool contains_resource() const;
   template <class R>
-  const R* get_resource() const;
+  [[nodiscard]] const R* get_resource() const;
   // Marks the resource changed at the current change tick.
   template <class R>
   R* get_resource_mut();
@@ -167,8 +165,13 @@ class World {
   template <class R>
   R* get_non_send_resource();
   template <class R>
-  std::optional<ComponentTicks> resource_ticks() const;
+  [[nodiscard]] std::optional<ComponentTicks> resource_ticks() const;
   std::optional<ResourceHandle> get_resource_mut_by_id(ComponentId id);
+  // Whether the resource's storage slot exists (it may be empty).
+  [[nodiscard]] bool has_resource_slot(ComponentId id) const;
+
+ private:
+  friend struct detail::WorldInternals;
 
   // Structural operations on type-erased bundles (the typed forms are in entity_ref.hpp).
   EntityLocation remove_bundle_by_id(Entity entity, EntityLocation location, archetype::BundleId bundle);
@@ -187,7 +190,6 @@ class World {
   void fire_spawn_triggers(const archetype::Archetype& archetype, Entity entity,
                            std::span<const ComponentId> components);
 
- private:
   [[noreturn]] void panic_missing_resource(const std::string& name) const;
 
   WorldId id_;

@@ -27,9 +27,9 @@ void despawn_one(World& world, Entity entity, bool warn) {
     done = world.despawn(entity);
   } else {
     world.flush();
-    auto location = world.get_location(entity);
-    done = location.has_value();
-    if (done) world.despawn_entity(entity, *location);
+    auto target = world.get_entity_mut(entity);
+    done = target.has_value();
+    if (done) target->despawn();
   }
   if (!done) QUORVEL_DEBUG("quorvel_hierarchy::hierarchy", "Failed to despawn entity ", entity.debug_format());
 }

@@ -9,6 +9,4 @@ using components::GlobalTransform;
 using components::Transform;
 using plugins::PropagateTransformsSet;
 using plugins::TransformPropagate;
-using systems::PropagateTransforms;
-using systems::SyncSimpleTransforms;
 }  // namespace quorvel_transform

@@ -9,7 +9,7 @@ namespace quorvel_ecs::event {
 // not marked changed; an absent resource is left alone.
 template <class E>
 void update_events(world::World& world, ComponentId events_id) {
-  storage::resource::ResourceSlot* slot = world.storages().resources.get_mut(events_id);
+  storage::resource::ResourceSlot* slot = world::detail::WorldInternals::storages(world).resources.get_mut(events_id);
   if (!slot || !slot->is_present()) return;
   static_cast<Events<E>*>(slot->get_with_ticks()->value)->update();
 }

@@ -5,6 +5,8 @@
 
 namespace quorvel_ecs::observer::runner {
 
+using world::detail::WorldInternals;
+
 namespace {
 
 struct AttachObserverCommand {
@@ -61,11 +63,11 @@ void attach_observer(World& world, Entity observer) {
     }
     world.get_mut<entity_observer::ObservedBy>(watched)->entities.push_back(observer);
   }
-  world.observers().attach_entries(world.archetypes(), watch, observer, run_fn);
+  world.observers().attach_entries(WorldInternals::archetypes(world), watch, observer, run_fn);
 }
 
 void detach_observer(World& world, Entity observer, const ObserverWatchSet& watch) {
-  world.observers().detach_entries(world.archetypes(), watch, observer);
+  world.observers().detach_entries(WorldInternals::archetypes(world), watch, observer);
 }
 
 }  // namespace quorvel_ecs::observer::runner

@@ -60,7 +60,7 @@ struct ColumnRef {
   void set_table(Table& table, const archetype::Archetype* archetype) {
     if constexpr (kSparse<T>) {
       present = archetype && archetype->contains(id);
-      set = present ? world->storages().sparse_sets.get_mut(id) : nullptr;
+      set = present ? world::detail::WorldInternals::storages(*world).sparse_sets.get_mut(id) : nullptr;
     } else {
       storage::table::TableColumn* column = table.get_column(id);
       present = column != nullptr;

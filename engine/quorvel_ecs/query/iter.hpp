@@ -3,8 +3,14 @@
 // component), in match order and row order, with the row tests of the filter terms.
 #include <cstddef>
 #include <functional>
+#include <iterator>
+#include <type_traits>
 
 #include "quorvel_ecs/query/filter.hpp"
+
+namespace quorvel_tasks::task_pool {
+class TaskPool;
+}
 
 namespace quorvel_ecs::query::iter {
 
@@ -41,17 +47,17 @@ struct Cursor {
   Storage set_storage(uint32_t id) {
     Storage s;
     if constexpr (kIterateTables<D, F>) {
-      Table& table = world->storages().tables.get(id);
+      Table& table = world::detail::WorldInternals::storages(*world).tables.get(id);
       s.len = table.entity_count();
       if (s.len == 0) return s;
       DT::set_table(data, table, nullptr);
       FT::set_table(filter, table, nullptr);
       s.entities = table.entities().data();
     } else {
-      const archetype::Archetype& a = world->archetypes()[id];
+      const archetype::Archetype& a = world::detail::WorldInternals::archetypes(*world)[id];
       s.len = a.len();
       if (s.len == 0) return s;
-      Table& table = world->storages().tables.get(a.table_id());
+      Table& table = world::detail::WorldInternals::storages(*world).tables.get(a.table_id());
       DT::set_table(data, table, &a);
       FT::set_table(filter, table, &a);
       s.members = a.members().data();
@@ -109,8 +115,13 @@ class QueryIter {
   void step() { ++row_; }
 
   struct Sentinel {};
+  // A single-pass iterator over the items; the end is a `Sentinel`.
   class Iterator {
    public:
+    using iterator_concept = std::input_iterator_tag;
+    using value_type = std::remove_cvref_t<Item>;
+    using difference_type = std::ptrdiff_t;
+
     explicit Iterator(QueryIter it) : it_(std::move(it)) { done_ = !it_.advance(); }
     Item operator*() const { return it_.current(); }
     Iterator& operator++() {
@@ -118,7 +129,7 @@ class QueryIter {
       done_ = !it_.advance();
       return *this;
     }
-    bool operator!=(Sentinel) const { return !done_; }
+    void operator++(int) { ++*this; }
     bool operator==(Sentinel) const { return done_; }
 
    private:
@@ -158,7 +169,21 @@ class BatchRunner {
   virtual void run(size_t count, const std::function<void(size_t)>& job) = 0;
 };
 void set_batch_runner(BatchRunner* runner);
-BatchRunner* batch_runner();
+[[nodiscard]] BatchRunner* batch_runner();
+
+// Runs the jobs on a task pool's threads (and the calling thread); below two threads or
+// two jobs, on the calling thread only.
+class TaskPoolBatchRunner final : public BatchRunner {
+ public:
+  explicit TaskPoolBatchRunner(const quorvel_tasks::task_pool::TaskPool& pool) : pool_(&pool) {}
+  void run(size_t count, const std::function<void(size_t)>& job) override;
+
+ private:
+  const quorvel_tasks::task_pool::TaskPool* pool_;
+};
+// Installs a runner over the global compute pool (serial while there is none) unless a
+// runner is installed already.
+void install_compute_pool_batch_runner();
 
 // The same visit as for_each, split into batches of at most `batch_size` rows of one
 // storage each, run through the installed runner. `f` must be safe to call concurrently.
@@ -174,9 +199,9 @@ void par_for_each(World* world, const QueryState& state, Ticks ticks, size_t bat
   for (uint32_t id : state.match_list()) {
     size_t len;
     if constexpr (kIterateTables<D, F>)
-      len = world->storages().tables.get(id).entity_count();
+      len = world::detail::WorldInternals::storages(*world).tables.get(id).entity_count();
     else
-      len = world->archetypes()[id].len();
+      len = world::detail::WorldInternals::archetypes(*world)[id].len();
     for (size_t b = 0; b < len; b += batch_size) batches.push_back({id, b, std::min(len, b + batch_size)});
   }
   auto job = [&](size_t i) {

@@ -4,6 +4,8 @@
 
 namespace quorvel_ecs::query::state {
 
+using world::detail::WorldInternals;
+
 namespace {
 
 [[noreturn]] void panic_shared(const TermDesc& t) {
@@ -119,7 +121,7 @@ QueryState QueryState::build(const World& world, QueryDescription description, A
   collect_ids(description.filter, state.filter_ids_);
   state.data_terms_ = std::move(description.data);
   state.filter_terms_ = std::move(description.filter);
-  const archetype::ArchetypeRegistry& archetypes = world.archetypes();
+  const archetype::ArchetypeRegistry& archetypes = WorldInternals::archetypes(world);
   for (size_t i = 0; i < archetypes.len(); ++i) {
     const archetype::Archetype& a = archetypes[entity::ArchetypeId(i)];
     if (state.match_archetype(a) && archetype_access) state.add_archetype_access(a, *archetype_access);
@@ -189,7 +191,7 @@ void QueryState::add_archetype_access(const archetype::Archetype& a, Access& tar
 
 void QueryState::refresh_archetypes(const World& world) {
   validate_world(world.id());
-  const archetype::ArchetypeRegistry& archetypes = world.archetypes();
+  const archetype::ArchetypeRegistry& archetypes = WorldInternals::archetypes(world);
   uint32_t count = archetypes.generation();
   if (access_.required_set.is_clear()) {
     for (uint32_t i = archetypes_seen_; i < count; ++i) match_archetype(archetypes[i]);

@@ -9,7 +9,7 @@ namespace quorvel_ecs::system::exclusive_function_system {
 
 using function_system::FnTraits;
 using function_system::SystemNameOf;
-using query::access::Access;
+using quorvel_ecs::query::access::Access;
 using schedule::set::InternedSystemSet;
 using system::System;
 using system_param::SystemMetadata;

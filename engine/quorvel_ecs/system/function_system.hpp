@@ -22,7 +22,7 @@
 
 namespace quorvel_ecs::system::function_system {
 
-using query::access::Access;
+using quorvel_ecs::query::access::Access;
 using schedule::set::InternedSystemSet;
 using system::System;
 using system_param::SystemMetadata;
@@ -181,7 +181,7 @@ class FunctionSystem final : public System {
     if (!has_world_ || !(world_id_ == world.id())) {
       system::detail::panic_mismatched_world(has_world_ ? std::optional(world_id_) : std::nullopt, world.id());
     }
-    const archetype::ArchetypeRegistry& archetypes = world.world().archetypes();
+    const archetype::ArchetypeRegistry& archetypes = world::detail::WorldInternals::archetypes(world.world());
     uint32_t old = archetype_generation_;
     uint32_t count = archetypes.generation();
     archetype_generation_ = count;

@@ -44,13 +44,15 @@ struct QueryItem {
 template <class D, class F = std::tuple<>>
 class Query {
  public:
+  using Data = D;
+  using Filter = F;
   using Item = typename DataTerm<D>::Item;
   using Iter = quorvel_ecs::query::iter::QueryIter<D, F>;
 
   Query(World& world, const QueryState& state, Tick last_run, Tick this_run)
       : world_(&world), state_(&state), ticks_{last_run, this_run} {}
 
-  Iter iter() const { return Iter(world_, *state_, ticks_); }
+  [[nodiscard]] Iter iter() const { return Iter(world_, *state_, ticks_); }
   auto begin() const { return iter().begin(); }
   auto end() const { return typename Iter::Sentinel{}; }
 
@@ -65,7 +67,7 @@ class Query {
   }
 
   // The entity's item; filters other than archetype matching are not tested here.
-  quorvel_utils::Result<QueryItem<Item>, QueryEntityError> get(Entity entity) const {
+  [[nodiscard]] quorvel_utils::Result<QueryItem<Item>, QueryEntityError> get(Entity entity) const {
     state_->validate_world(world_->id());
     auto location = world_->entities().get(entity);
     if (!location) return quorvel_utils::Err(QueryEntityError{QueryEntityErrorKind::NoSuchEntity, entity});
@@ -74,20 +76,21 @@ class Query {
     }
     // Terms over table components need only the table.
     const archetype::Archetype* a = nullptr;
-    if constexpr (!quorvel_ecs::query::iter::kIterateTables<D, F>) a = &world_->archetypes()[location->archetype_id];
-    storage::table::Table& table = world_->storages().tables.get(location->table_id);
+    if constexpr (!quorvel_ecs::query::iter::kIterateTables<D, F>)
+      a = &world::detail::WorldInternals::archetypes(*world_)[location->archetype_id];
+    storage::table::Table& table = world::detail::WorldInternals::storages(*world_).tables.get(location->table_id);
     const ComponentId* ids = state_->data_ids().data();
     auto fetch = DataTerm<D>::init(world_, ids, ticks_);
     DataTerm<D>::set_table(fetch, table, a);
     return QueryItem<Item>{hold(DataTerm<D>::fetch(fetch, entity, location->table_row))};
   }
-  bool contains(Entity entity) const {
+  [[nodiscard]] bool contains(Entity entity) const {
     auto location = world_->entities().get(entity);
     return location && state_->matches_archetype_id(location->archetype_id);
   }
 
   // The one item, or an error naming the query when there are none or several.
-  quorvel_utils::Result<QueryItem<Item>, QuerySingleError> single() const {
+  [[nodiscard]] quorvel_utils::Result<QueryItem<Item>, QuerySingleError> single() const {
     Iter it = iter();
     if (!it.advance()) return quorvel_utils::Err(QuerySingleError{QuerySingleErrorKind::NoEntities, type_name()});
     QueryItem<Item> item{hold(it.current())};
@@ -97,7 +100,7 @@ class Query {
     }
     return item;
   }
-  bool is_empty() const { return !iter().advance(); }
+  [[nodiscard]] bool is_empty() const { return !iter().advance(); }
 
   static std::string type_name();
   const QueryState& state() const { return *state_; }

@@ -11,7 +11,7 @@
 
 namespace quorvel_ecs::system::system {
 
-using query::access::Access;
+using quorvel_ecs::query::access::Access;
 using schedule::set::InternedSystemSet;
 using world::DeferredWorldView;
 using world::SharedWorldView;

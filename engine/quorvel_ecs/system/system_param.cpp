@@ -5,6 +5,8 @@
 
 namespace quorvel_ecs::system::system_param {
 
+using world::detail::WorldInternals;
+
 void report_unavailable(ParamWarningPolicy policy, std::string_view system_name, std::string_view param_type_name) {
   switch (policy) {
     case ParamWarningPolicy::Silent: return;
@@ -33,7 +35,7 @@ namespace {
 
 ComponentId init_res(World& world, SystemMetadata& meta, ComponentId id, const std::string& type_name, bool write) {
   storage::resource::ResourceSlot& slot =
-      world.storages().resources.init_storage(id, world.components(), world.archetypes());
+      WorldInternals::storages(world).resources.init_storage(id, world.components(), WorldInternals::archetypes(world));
   const Access& combined = meta.access_set.union_access;
   if (!write) {
     if (combined.has_resource_write(id)) panic_b0002("Res", type_name, meta, "ResMut");
@@ -49,14 +51,14 @@ ComponentId init_res(World& world, SystemMetadata& meta, ComponentId id, const s
 }
 
 bool check_res(ComponentId id, const SystemMetadata& meta, SharedWorldView world, const std::string& param_type_name) {
-  const storage::resource::ResourceSlot* slot = world.world().storages().resources.get(id);
+  const storage::resource::ResourceSlot* slot = WorldInternals::storages(world.world()).resources.get(id);
   if (slot && slot->is_present()) return true;
   report_unavailable(meta.param_warning_policy, meta.name, param_type_name);
   return false;
 }
 
 std::optional<world::ResourceHandle> fetch_res(ComponentId id, SharedWorldView world) {
-  storage::resource::ResourceSlot* slot = world.world_unchecked().storages().resources.get_mut(id);
+  storage::resource::ResourceSlot* slot = WorldInternals::storages(world.world_unchecked()).resources.get_mut(id);
   if (!slot || !slot->is_present()) return std::nullopt;
   auto ref = slot->get_with_ticks();
   if (!ref) return std::nullopt;

@@ -24,8 +24,8 @@
 namespace quorvel_ecs::system::system_param {
 
 using archetype::Archetype;
-using query::access::Access;
-using query::access::FilteredAccessSet;
+using quorvel_ecs::query::access::Access;
+using quorvel_ecs::query::access::FilteredAccessSet;
 using world::DeferredWorldView;
 using world::SharedWorldView;
 using world::World;

@@ -3,13 +3,13 @@
 #include <thread>
 
 #include "quorvel_ecs/event/update.hpp"
-#include "quorvel_ecs/hierarchy/push_children.hpp"
 #include "quorvel_ecs/system/commands/command.hpp"
 #include "quorvel_ecs/world.hpp"
 #include "quorvel_utils/testing.hpp"
 #include "test_components.hpp"
 
 using namespace quorvel_ecs;
+using world::detail::WorldInternals;
 using namespace quorvel_ecs::system::commands::command;
 using ecs_test::Tracked;
 using world::CommandQueue;
@@ -212,12 +212,12 @@ TEST(Resources, InsertReplaceInitAndRemove) {
 
 TEST(Resources, SlotsShareTheArchetypeComponentCounter) {
   World world;
-  size_t before = world.archetypes().archetype_component_count();
+  size_t before = WorldInternals::archetypes(world).archetype_component_count();
   world.insert_resource(Local{});
-  EXPECT_EQ(world.archetypes().archetype_component_count(), before + 1);
+  EXPECT_EQ(WorldInternals::archetypes(world).archetype_component_count(), before + 1);
   world.insert_resource(Local{1});
-  EXPECT_EQ(world.archetypes().archetype_component_count(), before + 1);
-  world.archetypes().set_archetype_component_count(SIZE_MAX);
+  EXPECT_EQ(WorldInternals::archetypes(world).archetype_component_count(), before + 1);
+  WorldInternals::archetypes(world).set_archetype_component_count(SIZE_MAX);
   EXPECT_PANIC(world.insert_resource(ecs_test::A{}), "archetype_component_count overflow");
 }
 
@@ -226,7 +226,7 @@ TEST(Resources, ZeroSizeResourceIsPresentWithoutAllocating) {
   world.insert_resource(ecs_test::Marker{});
   EXPECT_TRUE(world.contains_resource<ecs_test::Marker>());
   ComponentId id = *world.components().resource_id<ecs_test::Marker>();
-  EXPECT_EQ(world.storages().resources.get(id)->value().data(), storage::zero_size_address());
+  EXPECT_EQ(WorldInternals::storages(world).resources.get(id)->value().data(), storage::zero_size_address());
 }
 
 TEST(Resources, NonSendStaysOnItsThread) {
@@ -254,7 +254,9 @@ TEST(Resources, NonSendStaysOnItsThread) {
 TEST(Resources, EmptyNonSendSlotReadsAsNoneFromAnyThread) {
   World world;
   world.insert_non_send_resource(Local{1});
-  world.storages().non_send_resources.get_mut(*world.components().resource_id<Local>())->remove_and_drop();
+  WorldInternals::storages(world)
+      .non_send_resources.get_mut(*world.components().resource_id<Local>())
+      ->remove_and_drop();
   Local* seen = reinterpret_cast<Local*>(1);
   std::thread([&] { seen = world.get_non_send_resource<Local>(); }).join();
   EXPECT_EQ(seen, nullptr);
@@ -272,59 +274,14 @@ TEST(Resources, UnwindingWorldLeaksNonSendValues) {
   EXPECT_EQ(Tracked::drops, (std::map<std::string, int>{{"dropped", 1}}));
 }
 
-// ---- events and push-children -------------------------------------------------------------
+// ---- events -------------------------------------------------------------------------------
 
 struct Ev {
   int n;
 };
-struct Parent {
-  Entity parent;
-};
-struct Children {
-  std::vector<Entity> list;
-};
-struct HierarchyEv {
-  int variant;
-  Entity child, a, b;
-  bool operator==(const HierarchyEv&) const = default;
-};
 }  // namespace
 QUORVEL_TYPE(Ev);
-QUORVEL_TYPE(Parent);
-QUORVEL_TYPE(Children);
-QUORVEL_TYPE(HierarchyEv);
 namespace {
-
-struct TestHierarchy {
-  using Event = HierarchyEv;
-  static std::optional<Entity> replace_parent(World& world, Entity child, Entity parent) {
-    if (!world.contains_entity(child)) hierarchy::panic_no_such_entity(child);
-    if (Parent* p = world.get_mut<Parent>(child)) {
-      Entity old = p->parent;
-      p->parent = parent;
-      return old;
-    }
-    world.entity_mut(child).insert(Parent{parent});
-    return std::nullopt;
-  }
-  static void remove_from_children(World& world, Entity parent, Entity child) {
-    if (!world.contains_entity(parent)) return;
-    Children* c = world.get_mut<Children>(parent);
-    if (!c) return;
-    std::erase(c->list, child);
-    if (c->list.empty()) world.entity_mut(parent).remove<Children>();
-  }
-  static std::vector<Entity>* children_mut(World& world, Entity parent) {
-    Children* c = world.get_mut<Children>(parent);
-    return c ? &c->list : nullptr;
-  }
-  static void insert_children(World& world, Entity parent, std::vector<Entity> children) {
-    world.entity_mut(parent).insert(Children{std::move(children)});
-  }
-  static Event child_added(Entity child, Entity parent) { return {0, child, parent, PLACEHOLDER}; }
-  static Event child_moved(Entity child, Entity previous, Entity parent) { return {2, child, previous, parent}; }
-};
-using PushChildren = hierarchy::PushChildrenCommand<TestHierarchy>;
 
 TEST(Events, UpdateRotatesBuffers) {
   World world;
@@ -345,69 +302,6 @@ TEST(Events, UpdateRotatesBuffers) {
   EXPECT_EQ(events.older_events.first_id, 1u);
   EXPECT_EQ(events.newer_events.first_id, 1u);
   EXPECT_EQ(events.newer_events.events.capacity(), capacity);  // storage reused
-}
-
-struct PushChildrenTest : ::testing::Test {
-  World world;
-  CommandQueue queue;
-  Entity p = world.spawn_empty().id();
-  Entity q = world.spawn_empty().id();
-  std::vector<Entity> kids;
-  void SetUp() override {
-    world.init_resource<event::Events<HierarchyEv>>();
-    for (int i = 0; i < 10; ++i) kids.push_back(world.spawn_empty().id());
-  }
-  std::vector<HierarchyEv> sent() {
-    std::vector<HierarchyEv> out;
-    for (auto& i : world.get_resource<event::Events<HierarchyEv>>()->newer_events.events) out.push_back(i.event);
-    return out;
-  }
-  void push(Entity parent, std::vector<Entity> children) {
-    queue.push(PushChildren{std::move(children), parent});
-    queue.apply(world);
-  }
-  std::vector<Entity> children_of(Entity e) {
-    const Children* c = world.get<Children>(e);
-    return c ? c->list : std::vector<Entity>{};
-  }
-};
-
-TEST_F(PushChildrenTest, NewChildrenMovedChildrenAndRepeats) {
-  push(p, {kids[0], kids[1]});
-  EXPECT_EQ(children_of(p), (std::vector<Entity>{kids[0], kids[1]}));
-  EXPECT_EQ(sent(), (std::vector<HierarchyEv>{{0, kids[0], p, PLACEHOLDER}, {0, kids[1], p, PLACEHOLDER}}));
-  push(p, {kids[0]});  // already a child: no event, moves to the end
-  EXPECT_EQ(children_of(p), (std::vector<Entity>{kids[1], kids[0]}));
-  EXPECT_EQ(sent().size(), 2u);
-  push(q, {kids[1]});
-  EXPECT_EQ(children_of(p), (std::vector<Entity>{kids[0]}));
-  EXPECT_EQ(world.get<Parent>(kids[1])->parent, q);
-  EXPECT_EQ(sent().back(), (HierarchyEv{2, kids[1], p, q}));
-  push(q, {kids[0]});  // p loses its only child and its Children
-  EXPECT_EQ(world.get<Children>(p), nullptr);
-  EXPECT_EQ(children_of(q), (std::vector<Entity>{kids[1], kids[0]}));
-}
-
-TEST_F(PushChildrenTest, ManyChildrenAndNoEventsResource) {
-  world.remove_resource<event::Events<HierarchyEv>>();
-  push(p, kids);
-  EXPECT_EQ(children_of(p), kids);
-  for (Entity k : kids) EXPECT_EQ(world.get<Parent>(k)->parent, p);
-}
-
-TEST_F(PushChildrenTest, Failures) {
-  queue.push(PushChildren{{kids[0], p}, p});
-  EXPECT_PANIC(queue.apply(world), "Cannot push entity as a child of itself.");
-  EXPECT_EQ(world.get<Parent>(kids[0]), nullptr);
-  CommandQueue second;
-  Entity gone = world.spawn_empty().id();
-  world.despawn(gone);
-  second.push(PushChildren{{kids[0]}, gone});
-  EXPECT_PANIC(second.apply(world), "The entity with ID " + gone.debug_format() + " does not exist.");
-  CommandQueue third;
-  third.push(PushChildren{{kids[2], gone}, q});
-  EXPECT_PANIC(third.apply(world), "The entity with ID " + gone.debug_format() + " does not exist.");
-  EXPECT_EQ(world.get<Parent>(kids[2])->parent, q);  // linked before the missing child
 }
 
 }  // namespace

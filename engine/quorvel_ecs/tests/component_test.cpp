@@ -5,6 +5,7 @@
 #include "test_components.hpp"
 
 using namespace quorvel_ecs;
+using world::detail::WorldInternals;
 
 namespace req {
 struct C {
@@ -129,13 +130,13 @@ TEST_F(RegistryTest, IdsAreDenseSharedWithResourcesAndStable) {
 }
 
 TEST_F(RegistryTest, SparseSetTypesGetTheirSetAtRegistration) {
-  size_t before = world.storages().sparse_sets.len();
+  size_t before = WorldInternals::storages(world).sparse_sets.len();
   ComponentId s = id<ecs_test::Sparse>();
-  EXPECT_EQ(world.storages().sparse_sets.len(), before + 1);
-  EXPECT_NE(world.storages().sparse_sets.get(s), nullptr);
-  size_t tables = world.storages().tables.len();
+  EXPECT_EQ(WorldInternals::storages(world).sparse_sets.len(), before + 1);
+  EXPECT_NE(WorldInternals::storages(world).sparse_sets.get(s), nullptr);
+  size_t tables = WorldInternals::storages(world).tables.len();
   id<ecs_test::C>();
-  EXPECT_EQ(world.storages().tables.len(), tables);
+  EXPECT_EQ(WorldInternals::storages(world).tables.len(), tables);
 }
 
 TEST_F(RegistryTest, RequiringTypeGetsTheLowestIdThenItsRequirementsInRoutineOrder) {
@@ -256,15 +257,15 @@ TEST(Bundles, DuplicateComponentsStopAtRegistration) {
   for (const Case& c : cases) {
     World world;
     EXPECT_PANIC(c.spawn(world), c.message);
-    EXPECT_EQ(world.bundles().len(), 0u);
+    EXPECT_EQ(WorldInternals::bundles(world).len(), 0u);
   }
 }
 
 TEST(Bundles, DescriptorListsExplicitThenRequired) {
   World world;
-  auto& bundles = world.bundles();
+  auto& bundles = WorldInternals::bundles(world);
   auto& components = world.components();
-  auto& sparse = world.storages().sparse_sets;
+  auto& sparse = WorldInternals::storages(world).sparse_sets;
   auto id = bundle::register_bundle<std::tuple<req::A, ecs_test::D>>(bundles, components, sparse);
   EXPECT_EQ((bundle::register_bundle<std::tuple<req::A, ecs_test::D>>(bundles, components, sparse)), id);
   EXPECT_EQ(bundles.len(), 1u);

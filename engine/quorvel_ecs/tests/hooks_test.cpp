@@ -9,6 +9,7 @@ using component::LifecycleHooks;
 using observer::ObserverWatchSet;
 using observer::TriggerContext;
 using world::DeferredWorldView;
+using world::detail::WorldInternals;
 namespace constants = world::component_constants;
 namespace flags = archetype::trigger_flags;
 
@@ -111,15 +112,15 @@ struct Hooks : ::testing::Test {
   Entity observer_entity() { return world.spawn_empty().id(); }
   Entity watch(ComponentId trigger, std::vector<ComponentId> components, std::vector<Entity> entities = {}) {
     Entity o = observer_entity();
-    world.observers().attach_entries(world.archetypes(), ObserverWatchSet{{trigger}, components, entities}, o,
-                                     &observe);
+    world.observers().attach_entries(WorldInternals::archetypes(world),
+                                     ObserverWatchSet{{trigger}, components, entities}, o, &observe);
     return o;
   }
   template <class T>
   ComponentId id() {
     return world.register_component<T>();
   }
-  uint32_t flags_of(Entity e) { return world.archetypes()[world.get_location(e)->archetype_id].flags(); }
+  uint32_t flags_of(Entity e) { return WorldInternals::archetypes(world)[world.get_location(e)->archetype_id].flags(); }
 };
 
 TEST_F(Hooks, InsertMomentsInOrder) {
@@ -231,14 +232,14 @@ TEST_F(Hooks, ObserverBitsFollowAttachAndDetach) {
   ObserverWatchSet on_a{{constants::ON_REMOVE}, {ha}, {}};
   ObserverWatchSet on_b{{constants::ON_REMOVE}, {hb}, {}};
   auto& observers = world.observers();
-  observers.attach_entries(world.archetypes(), on_a, o1, &observe);
+  observers.attach_entries(WorldInternals::archetypes(world), on_a, o1, &observe);
   EXPECT_TRUE(flags_of(a_only) & flags::REMOVE_OBSERVER);
   EXPECT_TRUE(flags_of(both) & flags::REMOVE_OBSERVER);
-  observers.attach_entries(world.archetypes(), on_a, o2, &observe);
-  observers.attach_entries(world.archetypes(), on_b, ob, &observe);
-  observers.detach_entries(world.archetypes(), on_a, o1);
+  observers.attach_entries(WorldInternals::archetypes(world), on_a, o2, &observe);
+  observers.attach_entries(WorldInternals::archetypes(world), on_b, ob, &observe);
+  observers.detach_entries(WorldInternals::archetypes(world), on_a, o1);
   EXPECT_TRUE(flags_of(a_only) & flags::REMOVE_OBSERVER);
-  observers.detach_entries(world.archetypes(), on_a, o2);
+  observers.detach_entries(WorldInternals::archetypes(world), on_a, o2);
   EXPECT_FALSE(flags_of(a_only) & flags::REMOVE_OBSERVER);
   EXPECT_TRUE(flags_of(both) & flags::REMOVE_OBSERVER);  // HB still observed
   // Archetypes created later compute the bit from the registry.

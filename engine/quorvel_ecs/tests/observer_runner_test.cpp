@@ -13,6 +13,7 @@ using ecs_test::A;
 using ecs_test::B;
 using world::component_constants::OnAdd;
 using world::component_constants::OnRemove;
+using world::detail::WorldInternals;
 
 namespace obs_test {
 struct Hit {
@@ -127,10 +128,10 @@ TEST(ObserverRunner, DetachClearsTheArchetypeObserverBit) {
   Entity o = world.spawn(std::tuple{Observer::make<&on_remove_a>()}).id();
   world.flush();
   auto flag = archetype::trigger_flags::REMOVE_OBSERVER;
-  EXPECT_TRUE(world.archetypes()[world.get_location(holder)->archetype_id].has(flag));
+  EXPECT_TRUE(WorldInternals::archetypes(world)[world.get_location(holder)->archetype_id].has(flag));
   world.despawn(o);
   world.flush();
-  EXPECT_FALSE(world.archetypes()[world.get_location(holder)->archetype_id].has(flag));
+  EXPECT_FALSE(WorldInternals::archetypes(world)[world.get_location(holder)->archetype_id].has(flag));
 }
 
 }  // namespace

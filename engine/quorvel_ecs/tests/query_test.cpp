@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
+#include <ranges>
 
 #include "quorvel_ecs/system/commands.hpp"
 #include "quorvel_ecs/system/function_system.hpp"
@@ -21,6 +23,7 @@ using quorvel_utils::testing::panic_text;
 using system::FunctionSystem;
 using system::query::make_query_state;
 using system::query::query_view;
+using world::detail::WorldInternals;
 
 namespace q_test {
 void disjoint_writes(Query<A&, With<B>>, Query<A&, Without<B>>) {}
@@ -152,7 +155,7 @@ TEST(QueryStates, OrMatchingAndAccess) {
     std::vector<Entity> got;
     // The filter type is fixed per case above; iteration only needs the Entity term.
     for (uint32_t table : c.state.match_list()) {
-      for (Entity e : world.storages().tables.get(table).entities()) got.push_back(e);
+      for (Entity e : WorldInternals::storages(world).tables.get(table).entities()) got.push_back(e);
     }
     std::sort(got.begin(), got.end());
     std::sort(c.expected.begin(), c.expected.end());
@@ -186,7 +189,7 @@ TEST(QueryStates, TablesOrArchetypesInMatchList) {
   EXPECT_EQ(rows, (std::vector<std::pair<int, bool>>{{1, false}, {2, true}, {3, false}}));
   // Matching an archetype twice changes nothing.
   auto before = tables.match_list();
-  for (const auto& arch : world.archetypes())
+  for (const auto& arch : WorldInternals::archetypes(world))
     EXPECT_EQ(tables.match_archetype(arch), arch.contains(*world.component_id<A>()));
   EXPECT_EQ(tables.match_list(), before);
 }
@@ -200,7 +203,7 @@ TEST(QueryStates, RefreshOutsideSystems) {
   EXPECT_EQ(with_b.archetypes_seen(), seen);
   world.spawn(std::tuple{C{1}});  // no B anywhere yet
   with_b.refresh_archetypes(world);
-  EXPECT_EQ(with_b.archetypes_seen(), world.archetypes().generation());
+  EXPECT_EQ(with_b.archetypes_seen(), WorldInternals::archetypes(world).generation());
   EXPECT_TRUE(with_b.match_list().empty());
   world.spawn(std::tuple{B{7}, C{}});
   std::vector<int> values;
@@ -334,7 +337,7 @@ TEST(QuerySystems, NewArchetypesAreOfferedBeforeRuns) {
   world.spawn(std::tuple{A{}, B{}});
   world.spawn(std::tuple{C{}});
   EXPECT_TRUE(s.validate_params(world));
-  EXPECT_EQ(s.archetype_generation(), world.archetypes().generation());
+  EXPECT_EQ(s.archetype_generation(), WorldInternals::archetypes(world).generation());
   s.run(world);
   EXPECT_EQ(seen_rows, 2u);
   // With-only terms add no archetype keys; a second refresh adds nothing.
@@ -352,6 +355,25 @@ TEST(QuerySystems, ArchetypeAccessKeysForReadsAndWrites) {
   world.spawn(std::tuple{A{}, C{}});
   s.refresh_archetype_access(world::SharedWorldView(world));
   EXPECT_EQ(s.archetype_access().component_write_set.count_ones(), 2u);
+}
+
+using IterOfAB = Query<std::tuple<Entity, Mut<A>, const B&>>::Iter;
+static_assert(std::input_iterator<IterOfAB::Iterator>);
+static_assert(std::sentinel_for<IterOfAB::Sentinel, IterOfAB::Iterator>);
+static_assert(std::ranges::input_range<Query<const A&>>);
+
+TEST(QueryIteration, WorksWithRangeAlgorithmsAndViews) {
+  World world;
+  for (int i = 0; i < 6; ++i) world.spawn(std::tuple{A{i}});
+  world.spawn(std::tuple{A{10}, B{}});
+  QueryState state = make_query_state<const A&>(world);
+  auto q = query_view<const A&>(state, world);
+  EXPECT_EQ(std::ranges::count_if(q, [](const A& a) { return a.value % 2 == 0; }), 4);
+  std::vector<int> odd;
+  for (int v : q | std::views::transform([](const A& a) { return a.value; }) |
+                   std::views::filter([](int v) { return v % 2 == 1; }))
+    odd.push_back(v);
+  EXPECT_EQ(odd, (std::vector{1, 3, 5}));
 }
 
 struct SerialRunner final : query::iter::BatchRunner {

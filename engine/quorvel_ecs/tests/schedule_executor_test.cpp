@@ -10,14 +10,17 @@
 #include <vector>
 
 #include "quorvel_ecs/schedule/executor/multi_threaded.hpp"
+#include "quorvel_ecs/system/query.hpp"
 #include "quorvel_ecs/world/entity_ref.hpp"
 #include "quorvel_tasks/task_pool.hpp"
 #include "quorvel_tasks/usages.hpp"
 #include "schedule_test_systems.hpp"
+#include "test_components.hpp"
 
 namespace {
 
 using namespace schedule_test;
+using quorvel_ecs::QueryState;
 using quorvel_ecs::schedule::config::SystemConfigs;
 using quorvel_ecs::schedule::executor::apply_deferred;
 using quorvel_ecs::schedule::executor::ExecutorKind;
@@ -25,6 +28,8 @@ using quorvel_ecs::schedule::executor::multi_threaded::MainThreadExecutor;
 using quorvel_ecs::schedule::schedule::Schedule;
 using quorvel_ecs::schedule::schedule::ScheduleBuildSettings;
 using quorvel_ecs::schedule::schedule_label::ScheduleLabelBase;
+using quorvel_ecs::system::query::make_query_state;
+using quorvel_ecs::system::query::query_view;
 
 struct ExecSchedule final : ScheduleLabelBase<ExecSchedule> {};
 
@@ -262,6 +267,29 @@ TEST_F(ParallelFixture, IndependentSystemsRunConcurrently) {
     };
     schedule.add_systems(std::move(s));
   }
+  schedule.run(world);
+  EXPECT_EQ(saw_both.load(), 2);
+}
+
+TEST_F(ParallelFixture, ParallelQueriesRunTheirBatchesConcurrently) {
+  if (pool().thread_num() < 2) GTEST_SKIP() << "needs two workers";
+  QueryState state = make_query_state<const ecs_test::A&>(world);
+  world.spawn(ecs_test::A{1});
+  world.spawn(ecs_test::A{2});
+  std::atomic<int> arrived{0};
+  std::atomic<int> saw_both{0};
+  auto s = std::make_unique<TestSystem>("par");
+  s->body = [&](World*) {  // a system run off the main thread gets no world: use the fixture's
+    query_view<const ecs_test::A&>(state, world).par_for_each(1, [&](const ecs_test::A&) {
+      arrived.fetch_add(1);
+      // Waits for the other batch; a generous bound keeps a serial runner from hanging.
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (arrived.load() < 2 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+      if (arrived.load() >= 2) saw_both.fetch_add(1);
+    });
+    return false;
+  };
+  schedule.add_systems(std::move(s));
   schedule.run(world);
   EXPECT_EQ(saw_both.load(), 2);
 }

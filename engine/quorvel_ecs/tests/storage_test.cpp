@@ -9,6 +9,7 @@
 using namespace quorvel_ecs;
 using ecs_test::Tracked;
 using storage::BlobVec;
+using world::detail::WorldInternals;
 
 namespace {
 
@@ -122,7 +123,7 @@ TEST(SparseSet, GenericKeyedSet) {
 struct SparseSetFixture : ::testing::Test {
   World world;
   ComponentId id = world.register_component<ecs_test::TrackedSparse>();
-  storage::sparse_set::ComponentSparseSet& set() { return *world.storages().sparse_sets.get_mut(id); }
+  storage::sparse_set::ComponentSparseSet& set() { return *WorldInternals::storages(world).sparse_sets.get_mut(id); }
   void insert(uint32_t index, const char* name, uint32_t tick) {
     alignas(ecs_test::TrackedSparse) unsigned char buf[sizeof(ecs_test::TrackedSparse)];
     new (buf) ecs_test::TrackedSparse(name);
@@ -175,7 +176,7 @@ TEST_F(SparseSetFixture, SwapRemoveRepointsMovedEntity) {
 TEST(ComponentSparseSet, ZeroSizeTracksEntitiesAndTicks) {
   World world;
   ComponentId id = world.register_component<ecs_test::SparseMarker>();
-  auto& set = *world.storages().sparse_sets.get_mut(id);
+  auto& set = *WorldInternals::storages(world).sparse_sets.get_mut(id);
   ecs_test::SparseMarker m;
   set.insert(Entity::from_raw_parts(3, 1), &m, Tick(7));
   EXPECT_TRUE(set.contains(Entity::from_raw_parts(3, 1)));
@@ -188,7 +189,7 @@ struct TableFixture : ::testing::Test {
   ComponentId a = world.register_component<ecs_test::A>();
   ComponentId tracked = world.register_component<Tracked>();
   ComponentId c = world.register_component<ecs_test::C>();
-  storage::table::TableRegistry& tables = world.storages().tables;
+  storage::table::TableRegistry& tables = WorldInternals::storages(world).tables;
   void SetUp() override { Tracked::reset(); }
 
   void fill(storage::table::Table& t, Entity e, int value, const char* name) {

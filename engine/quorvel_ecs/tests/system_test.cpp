@@ -14,6 +14,7 @@ using quorvel_utils::testing::panic_text;
 using system::FunctionSystem;
 using system::ParamWarningPolicy;
 using world::SharedWorldView;
+using world::detail::WorldInternals;
 
 namespace sys_test {
 struct Score {
@@ -159,7 +160,7 @@ TEST(ResourceParams, SetUpRecordsAccessAndCreatesAnEmptySlot) {
   EXPECT_EQ(s.metadata().access_set.parameter_accesses.size(), 2u);
   EXPECT_TRUE(s.declared_access().has_resource_read(*id));
   EXPECT_FALSE(s.declared_access().has_resource_write(*id));
-  const auto* slot = world.storages().resources.get(*id);
+  const auto* slot = WorldInternals::storages(world).resources.get(*id);
   ASSERT_NE(slot, nullptr);
   EXPECT_FALSE(slot->is_present());
   EXPECT_EQ(s.archetype_access().resource_read_set.count_ones(), 1u);

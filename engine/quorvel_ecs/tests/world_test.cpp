@@ -9,6 +9,7 @@
 using namespace quorvel_ecs;
 using ecs_test::Tracked;
 using ecs_test::TrackedSparse;
+using world::detail::WorldInternals;
 
 namespace {
 
@@ -17,12 +18,12 @@ void expect_consistent(World& world, const std::vector<Entity>& entities) {
   for (Entity e : entities) {
     auto loc = world.get_location(e);
     if (!loc) continue;
-    const auto& archetype = world.archetypes()[loc->archetype_id];
+    const auto& archetype = WorldInternals::archetypes(world)[loc->archetype_id];
     ASSERT_LT(loc->archetype_row, archetype.len());
     EXPECT_EQ(archetype.members()[loc->archetype_row].entity, e);
     EXPECT_EQ(archetype.members()[loc->archetype_row].table_row, loc->table_row);
     EXPECT_EQ(loc->table_id, archetype.table_id());
-    EXPECT_EQ(world.storages().tables.get(loc->table_id).entities()[loc->table_row], e);
+    EXPECT_EQ(WorldInternals::storages(world).tables.get(loc->table_id).entities()[loc->table_row], e);
   }
 }
 
@@ -38,13 +39,13 @@ TEST(World, CreationIdsClockAndTriggerComponents) {
   for (ComponentId id = 0; id < 4; ++id) {
     EXPECT_EQ(second.components().get_info(id).name(), names[id]);
     EXPECT_EQ(second.components().get_info(id).storage_kind(), StorageKind::SparseSet);
-    EXPECT_NE(second.storages().sparse_sets.get(id), nullptr);
+    EXPECT_NE(WorldInternals::storages(second).sparse_sets.get(id), nullptr);
   }
   EXPECT_EQ(first.change_tick().get(), 1u);
   EXPECT_EQ(first.increment_change_tick().get(), 1u);
   EXPECT_EQ(first.change_tick().get(), 2u);
   EXPECT_EQ(first.last_change_tick().get(), 0u);
-  const auto& empty = first.archetypes()[0];
+  const auto& empty = WorldInternals::archetypes(first)[0];
   EXPECT_EQ(empty.table_id(), 0u);
   EXPECT_EQ(empty.component_count(), 0u);
   EXPECT_EQ(empty.flags(), 0u);
@@ -63,7 +64,7 @@ TEST(World, SpawnEmptyPlacesReservedEntitiesFirst) {
     ASSERT_TRUE(world.contains_entity(r));
     EXPECT_EQ(world.get_location(r)->archetype_id, 0u);
   }
-  EXPECT_EQ(world.archetypes()[0].len(), 4u);
+  EXPECT_EQ(WorldInternals::archetypes(world)[0].len(), 4u);
   expect_consistent(world, {r0, r1, r2, e});
 }
 
@@ -125,7 +126,7 @@ TEST(World, StructuralChangesKeepLocationsConsistent) {
   world.entity_mut(es.back()).remove<ecs_test::A>();
   auto bare = *world.get_location(es.back());
   EXPECT_NE(bare.table_id, 0u);
-  EXPECT_EQ(world.storages().tables.get(bare.table_id).component_ids().size(), 0u);
+  EXPECT_EQ(WorldInternals::storages(world).tables.get(bare.table_id).component_ids().size(), 0u);
   EXPECT_NE(world.get<ecs_test::SparseMarker>(es.back()), nullptr);
   expect_consistent(world, es);
 }
@@ -136,26 +137,27 @@ TEST(World, EdgesAreCachedIncludingNoChange) {
   auto source = world.get_location(e)->archetype_id;
   world.entity_mut(e).insert(ecs_test::A{2});  // in place
   EXPECT_EQ(world.get_location(e)->archetype_id, source);
-  auto id = bundle::register_bundle<ecs_test::A>(world.bundles(), world.components(), world.storages().sparse_sets);
-  EXPECT_EQ(world.archetypes()[source].edges().get_insert(id)->target, source);
+  auto id = bundle::register_bundle<ecs_test::A>(WorldInternals::bundles(world), world.components(),
+                                                 WorldInternals::storages(world).sparse_sets);
+  EXPECT_EQ(WorldInternals::archetypes(world)[source].edges().get_insert(id)->target, source);
   world.entity_mut(e).remove<std::tuple<ecs_test::B, ecs_test::C>>();
-  auto none = bundle::register_bundle<std::tuple<ecs_test::B, ecs_test::C>>(world.bundles(), world.components(),
-                                                                            world.storages().sparse_sets);
-  EXPECT_EQ(world.archetypes()[source].edges().get_remove(none), source);
+  auto none = bundle::register_bundle<std::tuple<ecs_test::B, ecs_test::C>>(
+      WorldInternals::bundles(world), world.components(), WorldInternals::storages(world).sparse_sets);
+  EXPECT_EQ(WorldInternals::archetypes(world)[source].edges().get_remove(none), source);
   EXPECT_EQ(world.get_location(e)->archetype_id, source);
   EXPECT_EQ((world.entity_mut(e).take<std::tuple<ecs_test::A, ecs_test::B>>()), std::nullopt);
-  auto ab = bundle::register_bundle<std::tuple<ecs_test::A, ecs_test::B>>(world.bundles(), world.components(),
-                                                                          world.storages().sparse_sets);
-  EXPECT_EQ(world.archetypes()[source].edges().get_take(ab), archetype::ArchetypeEdges::kNotPossible);
+  auto ab = bundle::register_bundle<std::tuple<ecs_test::A, ecs_test::B>>(
+      WorldInternals::bundles(world), world.components(), WorldInternals::storages(world).sparse_sets);
+  EXPECT_EQ(WorldInternals::archetypes(world)[source].edges().get_take(ab), archetype::ArchetypeEdges::kNotPossible);
   EXPECT_EQ((world.entity_mut(e).take<std::tuple<ecs_test::A, ecs_test::B>>()), std::nullopt);
   EXPECT_NE(world.get<ecs_test::A>(e), nullptr);
 }
 
 TEST(World, ArchetypeComponentIdsAndIndex) {
   World world;
-  size_t c = world.archetypes().archetype_component_count();
+  size_t c = WorldInternals::archetypes(world).archetype_component_count();
   Entity e = world.spawn(std::tuple{ecs_test::Sparse{}, ecs_test::B{}, ecs_test::A{}}).id();
-  const auto& arch = world.archetypes()[world.get_location(e)->archetype_id];
+  const auto& arch = WorldInternals::archetypes(world)[world.get_location(e)->archetype_id];
   ComponentId a = *world.component_id<ecs_test::A>();
   ComponentId b = *world.component_id<ecs_test::B>();
   ComponentId s = *world.component_id<ecs_test::Sparse>();
@@ -164,9 +166,10 @@ TEST(World, ArchetypeComponentIdsAndIndex) {
   EXPECT_EQ(arch.get_archetype_component_id(std::min(a, b)), c);
   EXPECT_EQ(arch.get_archetype_component_id(std::max(a, b)), c + 1);
   EXPECT_EQ(arch.get_archetype_component_id(s), c + 2);
-  EXPECT_EQ(world.archetypes().archetype_component_count(), c + 3);
-  EXPECT_EQ(world.archetypes().archetypes_with(std::max(a, b))->at(arch.id()), archetype::ArchetypeColumn(1));
-  EXPECT_EQ(world.archetypes().archetypes_with(s)->at(arch.id()), std::nullopt);
+  EXPECT_EQ(WorldInternals::archetypes(world).archetype_component_count(), c + 3);
+  EXPECT_EQ(WorldInternals::archetypes(world).archetypes_with(std::max(a, b))->at(arch.id()),
+            archetype::ArchetypeColumn(1));
+  EXPECT_EQ(WorldInternals::archetypes(world).archetypes_with(s)->at(arch.id()), std::nullopt);
 }
 
 TEST(World, TicksOfInsertions) {
@@ -235,7 +238,7 @@ TEST(World, MarkersAllocateNothing) {
   for (int i = 0; i < 100; ++i) es.push_back(world.spawn(ecs_test::Marker{}).id());
   ComponentId m = *world.component_id<ecs_test::Marker>();
   auto loc = *world.get_location(es[50]);
-  const auto& table = world.storages().tables.get(loc.table_id);
+  const auto& table = WorldInternals::storages(world).tables.get(loc.table_id);
   EXPECT_EQ(table.get_column(m)->get(loc.table_row), storage::zero_size_address());
   EXPECT_EQ(world.components().get_info(m).layout().size, 0u);
   EXPECT_NE(world.get<ecs_test::Marker>(es[3]), nullptr);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "quorvel_ecs/world.hpp"
+#include "quorvel_ecs/world/detail/world_internals.hpp"
 
 namespace quorvel_ecs::world {
 
@@ -52,9 +53,9 @@ class BundleInserter {
   template <class B>
   EntityLocation insert(Entity entity, EntityLocation location, B&& value, InsertPolicy policy) {
     WriteTarget target = move_entity(entity, location, policy);
-    write_bundle_values<B>(bundle_->explicit_components(), *target.table, world_->storages().sparse_sets,
-                           edge_->presence.data(), edge_->required_to_add, entity, target.row, tick_, std::move(value),
-                           policy);
+    write_bundle_values<B>(bundle_->explicit_components(), *target.table,
+                           detail::WorldInternals::storages(*world_).sparse_sets, edge_->presence.data(),
+                           edge_->required_to_add, entity, target.row, tick_, std::move(value), policy);
     after_write(entity, policy);
     return target.location;
   }
@@ -101,7 +102,7 @@ struct BundleTaker {
       return value;
     } else {
       alignas(T) unsigned char buffer[sizeof(T)];
-      world->storages().sparse_sets.get_mut(id)->remove_and_forget_into(entity, buffer);
+      detail::WorldInternals::storages(*world).sparse_sets.get_mut(id)->remove_and_forget_into(entity, buffer);
       T* stored = std::launder(reinterpret_cast<T*>(buffer));
       T value(std::move(*stored));
       std::destroy_at(stored);
@@ -118,7 +119,9 @@ class EntityWorldMut {
   Entity id() const { return entity_; }
   EntityLocation location() const { return location_; }
   World& world() { return *world_; }
-  const archetype::Archetype& archetype() const { return world_->archetypes()[location_.archetype_id]; }
+  const archetype::Archetype& archetype() const {
+    return detail::WorldInternals::archetypes(*world_)[location_.archetype_id];
+  }
 
   template <class B>
   EntityWorldMut& insert(B bundle) {
@@ -131,8 +134,8 @@ class EntityWorldMut {
   template <class B>
   EntityWorldMut& insert_with_policy(B bundle, InsertPolicy policy) {
     Tick tick = world_->change_tick();
-    archetype::BundleId id =
-        bundle::register_bundle<B>(world_->bundles(), world_->components(), world_->storages().sparse_sets);
+    archetype::BundleId id = bundle::register_bundle<B>(detail::WorldInternals::bundles(*world_), world_->components(),
+                                                        detail::WorldInternals::storages(*world_).sparse_sets);
     BundleInserter inserter(*world_, location_.archetype_id, id, tick);
     location_ = inserter.insert(entity_, location_, std::move(bundle), policy);
     return *this;
@@ -140,13 +143,13 @@ class EntityWorldMut {
   // Removes the bundle's components that the entity has, dropping their values.
   template <class B>
   EntityWorldMut& remove() {
-    archetype::BundleId id =
-        bundle::register_bundle<B>(world_->bundles(), world_->components(), world_->storages().sparse_sets);
-    location_ = world_->remove_bundle_by_id(entity_, location_, id);
+    archetype::BundleId id = bundle::register_bundle<B>(detail::WorldInternals::bundles(*world_), world_->components(),
+                                                        detail::WorldInternals::storages(*world_).sparse_sets);
+    location_ = detail::WorldInternals::remove_bundle_by_id(*world_, entity_, location_, id);
     return *this;
   }
   EntityWorldMut& remove_bundle(archetype::BundleId bundle) {
-    location_ = world_->remove_bundle_by_id(entity_, location_, bundle);
+    location_ = detail::WorldInternals::remove_bundle_by_id(*world_, entity_, location_, bundle);
     return *this;
   }
   // The bundle's values, or none (nothing changes) when a component is missing.
@@ -156,7 +159,7 @@ class EntityWorldMut {
   std::optional<T> take_component() {
     return take<T>();
   }
-  void despawn() { world_->despawn_entity(entity_, location_); }
+  void despawn() { detail::WorldInternals::despawn_entity(*world_, entity_, location_); }
 
   template <class T>
   const T* get() const {
@@ -182,18 +185,19 @@ class EntityWorldMut {
 
 template <class B>
 std::optional<B> EntityWorldMut::take() {
-  archetype::BundleId id =
-      bundle::register_bundle<B>(world_->bundles(), world_->components(), world_->storages().sparse_sets);
-  auto target = world_->remove_edge_target(id, location_.archetype_id, false);
+  archetype::BundleId id = bundle::register_bundle<B>(detail::WorldInternals::bundles(*world_), world_->components(),
+                                                      detail::WorldInternals::storages(*world_).sparse_sets);
+  auto target = detail::WorldInternals::remove_edge_target(*world_, id, location_.archetype_id, false);
   if (!target) return std::nullopt;
-  const bundle::BundleInfo& info = world_->bundles().get(id);
-  const archetype::Archetype& source = world_->archetypes()[location_.archetype_id];
-  world_->run_replace_and_remove_triggers(source, entity_, info.explicit_components());
+  const bundle::BundleInfo& info = detail::WorldInternals::bundles(*world_).get(id);
+  const archetype::Archetype& source = detail::WorldInternals::archetypes(*world_)[location_.archetype_id];
+  detail::WorldInternals::run_replace_and_remove_triggers(*world_, source, entity_, info.explicit_components());
   for (ComponentId c : info.explicit_components()) world_->removed_components().send(c, entity_);
-  BundleTaker taker{world_, info.explicit_components(), &world_->storages().tables.get(location_.table_id),
-                    location_.table_row, entity_};
+  BundleTaker taker{world_, info.explicit_components(),
+                    &detail::WorldInternals::storages(*world_).tables.get(location_.table_id), location_.table_row,
+                    entity_};
   std::optional<B> result(bundle::BundleTraits<B>::take(taker));
-  location_ = world_->move_after_removal(entity_, location_, *target, true);
+  location_ = detail::WorldInternals::move_after_removal(*world_, entity_, location_, *target, true);
   return result;
 }
 

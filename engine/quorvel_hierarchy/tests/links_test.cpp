@@ -150,7 +150,11 @@ TEST_F(Links, Failures) {
   quorvel_ecs::Commands commands(queue, world.entities());
   add_child(commands, gone, k[0]);
   EXPECT_PANIC(queue.apply(world), missing);
-  remove_from_children(world, gone, k[0]);  // quietly nothing
+  CommandQueue partial;
+  partial.push(AttachChildren{{k[2], gone}, q});
+  EXPECT_PANIC(partial.apply(world), missing);
+  EXPECT_EQ(world.get<Parent>(k[2])->parent, q);  // linked before the missing child
+  remove_from_children(world, gone, k[0]);        // quietly nothing
   remove_from_children(world, p, k[0]);
 }
 

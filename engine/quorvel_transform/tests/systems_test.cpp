@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <random>
 #include <tuple>
 #include <vector>
 
+#include "quorvel_ecs/query/iter.hpp"
 #include "quorvel_ecs/world.hpp"
 #include "quorvel_hierarchy/quorvel_hierarchy.hpp"
 #include "quorvel_tasks/quorvel_tasks.hpp"
@@ -14,11 +14,9 @@
 namespace quorvel_transform::systems_test {
 struct A {};
 struct B {};
-struct C {};
 }  // namespace quorvel_transform::systems_test
 QUORVEL_TYPE(quorvel_transform::systems_test::A);
 QUORVEL_TYPE(quorvel_transform::systems_test::B);
-QUORVEL_TYPE(quorvel_transform::systems_test::C);
 
 namespace {
 
@@ -46,14 +44,21 @@ const TaskPool& pool_of(size_t threads) {
   return threads == 1 ? one : eight;
 }
 
-// Both systems as the transform plugin places them, run one after the other.
+// Both systems as the transform plugin places them, run one after the other, with parallel
+// query iteration on a pool of the given size.
 struct Systems {
-  SyncSimpleTransforms sync;
-  PropagateTransforms propagate;
-  explicit Systems(World& world) : sync(world), propagate(world) {}
+  quorvel_ecs::system::FunctionSystem<&systems::sync_simple_transforms> sync;
+  quorvel_ecs::system::FunctionSystem<&systems::propagate_transforms> propagate;
+  explicit Systems(World& world) {
+    sync.initialize(world);
+    propagate.initialize(world);
+  }
   void run(World& world, size_t threads) {
-    sync.run_with_pool(world, pool_of(threads));
-    propagate.run_with_pool(world, pool_of(threads));
+    quorvel_ecs::query::iter::TaskPoolBatchRunner runner(pool_of(threads));
+    quorvel_ecs::query::iter::set_batch_runner(&runner);
+    sync.run(world);
+    propagate.run(world);
+    quorvel_ecs::query::iter::set_batch_runner(nullptr);
   }
 };
 
@@ -239,72 +244,24 @@ TEST_P(Propagate, DeepChainAndWideTree) {
   EXPECT_EQ(global(kids.back()).translation(), (Vec3{0, 4999, 0}));
 }
 
-TEST(PropagateFailures, MalformedHierarchyMissingPoolAndForeignWorld) {
+TEST(PropagateFailures, MalformedHierarchyAndForeignWorld) {
   World world;
-  PropagateTransforms propagate(world);
+  quorvel_ecs::system::FunctionSystem<&systems::propagate_transforms> propagate;
+  propagate.initialize(world);
   Entity root = world.spawn(Transform{}).id();
   Entity liar = world.spawn(Transform{}).id();
   Entity other = world.spawn(Transform{}).id();
   world.entity_mut(root).insert(Children{{liar}});
   world.entity_mut(liar).insert(Parent{other});
-  EXPECT_PANIC(propagate.run_with_pool(world, pool_of(1)),
+  EXPECT_PANIC(propagate.run(world),
                "assertion `left == right` failed: Malformed hierarchy. This probably means that your hierarchy "
                "has been improperly maintained, or contains a cycle\n  left: " +
                    other.debug_format() + "\n right: " + root.debug_format());
-  if (!quorvel_tasks::ComputeTaskPool::try_get()) {  // the system-form test creates it
-    EXPECT_PANIC(propagate.run(world),
-                 "The ComputeTaskPool has not been initialized yet. Please call ComputeTaskPool::get_or_init "
-                 "beforehand.");
-  }
   World another;
-  EXPECT_PANIC(propagate.run_with_pool(another, pool_of(1)),
-               "Encountered a mismatched World. This QueryState was created from " + world.id().debug_format() +
-                   ", but a method was called using " + another.id().debug_format() + ".");
-}
-
-TEST(TableBatches, SplitsLargeTablesAndGathersSmallOnes) {
-  using quorvel_transform::systems_test::A;
-  using quorvel_transform::systems_test::B;
-  using quorvel_transform::systems_test::C;
-  World world;
-  auto spawn_n = [&](auto bundle, int n) {
-    for (int i = 0; i < n; ++i) world.spawn(bundle);
-  };
-  spawn_n(std::tuple{Transform{}, A{}}, 10);
-  spawn_n(std::tuple{Transform{}, B{}}, 3);
-  world.despawn(world.spawn(std::tuple{Transform{}, C{}}).id());  // an empty table
-  spawn_n(std::tuple{Transform{}, A{}, B{}}, 2);
-  detail::TransformIds ids;
-  ids.init(world);
-  detail::TableMatcher matcher({ids.transform}, {});
-  matcher.update(world);
-  ASSERT_EQ(matcher.tables().size(), 4u);
-  TaskPool four(threads_of(4));
-  std::mutex mutex;
-  std::vector<std::vector<std::tuple<uint32_t, size_t, size_t>>> tasks;
-  detail::for_each_table_batch(
-      four, world, matcher.tables(),
-      [&, mine = std::vector<std::tuple<uint32_t, size_t, size_t>>()](uint32_t t, size_t b, size_t e) mutable {
-        mine.emplace_back(t, b, e);
-        std::lock_guard lock(mutex);
-        tasks.push_back(mine);  // the task's calls so far
-      });
-  auto m = matcher.tables();
-  // Keep, per task, only its complete list of calls.
-  std::vector<std::vector<std::tuple<uint32_t, size_t, size_t>>> complete;
-  for (auto& t : tasks) {
-    bool prefix = false;
-    for (auto& u : tasks) {
-      if (u.size() > t.size() && std::equal(t.begin(), t.end(), u.begin())) prefix = true;
-    }
-    if (!prefix) complete.push_back(t);
-  }
-  std::sort(complete.begin(), complete.end());
-  using Call = std::tuple<uint32_t, size_t, size_t>;
-  std::vector<std::vector<Call>> expected = {{Call{m[0], 0, 3}},  {Call{m[0], 3, 6}}, {Call{m[0], 6, 9}},
-                                             {Call{m[0], 9, 10}}, {Call{m[1], 0, 3}}, {Call{m[3], 0, 2}}};
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(complete, expected);
+  EXPECT_PANIC(propagate.run(another),
+               "assertion `left == right` failed: Encountered a mismatched World. A System cannot be used with "
+               "Worlds other than the one it was initialized with.\n  left: Some(" +
+                   world.id().debug_format() + ")\n right: Some(" + another.id().debug_format() + ")");
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, Sync, ::testing::Values(size_t(1), size_t(8)));

@@ -1,5 +1,6 @@
 #include "quorvel_ecs/schedule/executor/multi_threaded.hpp"
 
+#include "quorvel_ecs/query/iter.hpp"
 #include "quorvel_ecs/world.hpp"
 #include "quorvel_ecs/world/entity_ref.hpp"
 #include "quorvel_ecs/world/shared_world_view.hpp"
@@ -83,6 +84,8 @@ void TaskPoolExecutor::run(SystemSchedule& schedule, World& world) {
   if (const MainThreadExecutor* main = world.get_resource<MainThreadExecutor>()) external = main->executor;
 
   const TaskPool& pool = quorvel_tasks::usages::ComputeTaskPool::get_or_init([] { return TaskPoolBuilder{}.build(); });
+  // The systems' parallel queries run their batches on the same pool.
+  query::iter::install_compute_pool_batch_runner();
   pool.scope_with_executor<void>(false, external, [&](Scope<void>& scope) {
     Context ctx{this, &schedule, world::SharedWorldView(world), &scope};
     tick_executor(ctx);
