@@ -1,0 +1,69 @@
+// Broken and hostile shaders found by fuzzing and the sanitizer build: each must end in a
+// clean error or a module that validates, never in a hang, a crash or a memory fault.
+#include <string>
+
+#include "support.hpp"
+
+using namespace shader;
+using shader_test::describe;
+
+namespace {
+
+enum class Outcome { ParseError, ValidationError, Valid };
+
+struct Case {
+  const char* name;
+  const char* src;
+  Outcome outcome;
+  const char* message;  // occurs in the error message, or in the written form of a valid module
+};
+
+quorvel_utils::Result<valid::ModuleInfo, valid::ValidationError> validate_all(const ir::Module& m) {
+  return valid::validate(m, valid::AllFlags, valid::AllCapabilities,
+                         valid::StageVertex | valid::StageFragment | valid::StageCompute, valid::SubgroupAll);
+}
+
+void check(const Case& c) {
+  SCOPED_TRACE(c.name);
+  auto parsed = wgsl::parse(c.src);
+  if (c.outcome == Outcome::ParseError) {
+    ASSERT_FALSE(parsed.is_ok()) << "parsed";
+    EXPECT_NE(parsed.error().message.find(c.message), std::string::npos) << describe(parsed.error(), c.src);
+    return;
+  }
+  ASSERT_TRUE(parsed.is_ok()) << describe(parsed.error(), c.src);
+  auto info = validate_all(parsed.value());
+  if (c.outcome == Outcome::ValidationError) {
+    ASSERT_FALSE(info.is_ok()) << "validated";
+    EXPECT_NE(describe(info.error()).find(c.message), std::string::npos) << describe(info.error());
+    return;
+  }
+  ASSERT_TRUE(info.is_ok()) << describe(info.error());
+  // A valid module's written form must parse and validate again.
+  auto text = back::wgsl::write(parsed.value(), info.value(), back::wgsl::ExplicitTypes);
+  ASSERT_TRUE(text.is_ok()) << text.error().message;
+  auto again = wgsl::parse(text.value());
+  ASSERT_TRUE(again.is_ok()) << describe(again.error(), text.value()) << "\n" << text.value();
+  auto info2 = validate_all(again.value());
+  ASSERT_TRUE(info2.is_ok()) << describe(info2.error()) << "\n" << text.value();
+  if (c.message[0]) {
+    EXPECT_NE(text.value().find(c.message), std::string::npos) << text.value();
+  }
+}
+
+TEST(HostileInput, UnterminatedDirectivesEndAtEndOfInput) {
+  const Case cases[] = {
+      {"diagnostic without arguments", "diagnostic(", Outcome::ParseError, "expected ')', found end of file"},
+      {"diagnostic without ')'", "diagnostic(off, derivative_uniformity", Outcome::ParseError,
+       "expected ')', found end of file"},
+      {"diagnostic after a declaration", "const a = 1;\ndiagnostic(off", Outcome::ParseError,
+       "expected ')', found end of file"},
+      {"diagnostic without ';'", "diagnostic(off, derivative_uniformity)", Outcome::ParseError,
+       "expected ';' after directive, found end of file"},
+      {"diagnostic attribute without ')'", "@diagnostic(off", Outcome::ParseError, "found end of file"},
+      {"complete diagnostic", "diagnostic(off, derivative_uniformity);\nfn f() {}", Outcome::Valid, ""},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+}  // namespace
