@@ -66,4 +66,37 @@ TEST(HostileInput, UnterminatedDirectivesEndAtEndOfInput) {
   for (const auto& c : cases) check(c);
 }
 
+TEST(HostileInput, ConstantBuiltInsCheckTheShapesOfTheirOperands) {
+  const Case cases[] = {
+      {"distance of vec3 and scalar", "fn a(){distance(vec3(1),(1));}", Outcome::ParseError,
+       "the arguments of 'distance' must be scalars or vectors of one size"},
+      {"distance of vec2 and vec4", "const d = distance(vec2(1.0), vec4(1.0));", Outcome::ParseError,
+       "the arguments of 'distance' must be scalars or vectors of one size"},
+      {"distance of scalar and vec3", "const d = distance(1.0, vec3(1.0));", Outcome::ParseError,
+       "the arguments of 'distance' must be scalars or vectors of one size"},
+      {"dot of vec4 and vec2", "const d = dot(vec4(1.0), vec2(1.0));", Outcome::ParseError,
+       "the arguments of 'dot' must be vectors of one size"},
+      {"dot of vec4 and mat2x2", "const d = dot(vec4(1.0), mat2x2(1.0, 2.0, 3.0, 4.0));", Outcome::ParseError,
+       "the arguments of 'dot' must be vectors of one size"},
+      {"cross of vec3 and vec4", "const c = cross(vec3(1.0), vec4(1.0));", Outcome::ParseError,
+       "the arguments of 'cross' must be vec3 vectors"},
+      {"min of vec2 and vec3", "const m = min(vec2(1.0), vec3(1.0));", Outcome::ParseError,
+       "argument shapes do not match"},
+      {"clamp of mixed sizes", "const m = clamp(vec3(1.0), vec2(0.0), vec3(2.0));", Outcome::ParseError,
+       "argument shapes do not match"},
+      {"mix of mixed sizes", "const m = mix(vec4(1.0), vec2(0.0), 0.5);", Outcome::ParseError,
+       "argument shapes do not match"},
+      {"fma of mixed sizes", "const m = fma(vec2(1.0), vec2(0.0), vec3(2.0));", Outcome::ParseError,
+       "argument shapes do not match"},
+      {"pow of scalar and vector", "const m = pow(2.0, vec2(2.0));", Outcome::ParseError,
+       "argument shapes do not match"},
+      {"step of vector and scalar", "const m = step(vec2(2.0), 1.0);", Outcome::ParseError,
+       "argument shapes do not match"},
+      {"distance of one size", "const d: f32 = distance(vec3(1.0, 2.0, 2.0), vec3(0.0));", Outcome::Valid, "= 3f;"},
+      {"distance of scalars", "const d: f32 = distance(1.0, 4.0);", Outcome::Valid, "= 3f;"},
+      {"dot of one size", "const d: f32 = dot(vec2(1.0, 2.0), vec2(3.0));", Outcome::Valid, "= 9f;"},
+  };
+  for (const auto& c : cases) check(c);
+}
+
 }  // namespace
