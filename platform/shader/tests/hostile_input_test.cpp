@@ -99,4 +99,51 @@ TEST(HostileInput, ConstantBuiltInsCheckTheShapesOfTheirOperands) {
   for (const auto& c : cases) check(c);
 }
 
+// Each of these grows the type or function arena while an earlier entry is still in use.
+TEST(HostileInput, ArenasGrowingUnderAnOpenReferenceStayIntact) {
+  const Case cases[] = {
+      {"texture query as a statement", "var t:texture_2d<f32>;fn n(){textureDimensions(t);}", Outcome::ValidationError,
+       "a binding is required"},
+      {"bound texture query as a statement",
+       "@group(0) @binding(0) var t:texture_2d<f32>;fn n(){textureDimensions(t);}", Outcome::Valid, ""},
+      {"gather with a component", "var t:texture_2d<f32>;var s:sampler;fn f(uv:vec4<f32>){textureGather(t,s,uv,2);}",
+       Outcome::ValidationError, "a binding is required"},
+      {"bound gather with a component",
+       "@group(0) @binding(0) var t:texture_2d<f32>;@group(0) @binding(1) var s:sampler;"
+       "fn f(uv:vec2<f32>)->vec4<f32>{return textureGather(2,t,s,uv);}",
+       Outcome::Valid, "textureGather(2, t, s, uv)"},
+      {"texture dimensions of a level",
+       "@group(0) @binding(0) var t: texture_3d<f32>;\n"
+       "fn f() -> vec3<u32> { return textureDimensions(t, 1); }",
+       Outcome::Valid, "textureDimensions(t, 1u)"},
+      {"gather from an arrayed depth texture",
+       "@group(0) @binding(0) var t: texture_depth_2d_array;\n@group(0) @binding(1) var s: sampler;\n"
+       "fn f(uv: vec2<f32>) -> vec4<f32> { return textureGather(t, s, uv, 3, vec2<i32>(1, -1)); }",
+       Outcome::Valid, "vec2<i32>(1i, -1i)"},
+      {"load from an arrayed texture",
+       "@group(0) @binding(0) var t: texture_2d_array<u32>;\n"
+       "fn f(p: vec2<i32>) -> vec4<u32> { return textureLoad(t, p, 2, 0); }",
+       Outcome::Valid, "textureLoad(t, p, 2i, 0i)"},
+      {"store to an arrayed storage texture",
+       "@group(0) @binding(0) var t: texture_storage_2d_array<r32uint, write>;\n"
+       "fn f(p: vec2<i32>) { textureStore(t, p, 1, vec4<u32>(7u)); }",
+       Outcome::Valid, "textureStore(t, p, 1i"},
+      {"sample an arrayed texture with an offset",
+       "@group(0) @binding(0) var t: texture_2d_array<f32>;\n@group(0) @binding(1) var s: sampler;\n"
+       "@fragment fn f(@location(0) uv: vec2<f32>) -> @location(0) vec4<f32> {\n"
+       "  return textureSample(t, s, uv, 1, vec2<i32>(2));\n}",
+       Outcome::Valid, "textureSample(t, s, uv, 1i"},
+      {"frexp of a new vector type", "fn f(v: vec3<f32>) -> vec3<i32> { return frexp(v).exp; }", Outcome::Valid,
+       "frexp(v).exp"},
+      {"transpose to a new matrix type", "fn f(m: mat2x4<f32>) -> mat4x2<f32> { return transpose(m); }", Outcome::Valid,
+       "transpose(m)"},
+      {"an argument lowers its callee after the caller",
+       "fn h(x: f32, y: f32) -> f32 { return x + y; }\n"
+       "fn main() -> f32 { return h(g(), g()); }\n"
+       "fn g() -> f32 { return 1.0; }",
+       Outcome::Valid, "h(_e0, _e1)"},
+  };
+  for (const auto& c : cases) check(c);
+}
+
 }  // namespace
