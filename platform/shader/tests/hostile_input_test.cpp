@@ -146,4 +146,38 @@ TEST(HostileInput, ArenasGrowingUnderAnOpenReferenceStayIntact) {
   for (const auto& c : cases) check(c);
 }
 
+TEST(HostileInput, CallsWithoutAResultAreNotValues) {
+  const Case cases[] = {
+      {"texture barrier in a sum", "fn f(){let b = 1u + textureBarrier();}", Outcome::ParseError,
+       "built-in 'textureBarrier' does not return a value"},
+      {"workgroup barrier stored", "var<workgroup>p:array<u32,4>;fn m(){p[0]=workgroupBarrier();}", Outcome::ParseError,
+       "built-in 'workgroupBarrier' does not return a value"},
+      {"subgroup barrier in a let", "fn n(){let t=subgroupBarrier();}", Outcome::ParseError,
+       "built-in 'subgroupBarrier' does not return a value"},
+      {"storage barrier as an argument", "fn g(x: u32) {}\nfn n(){g(storageBarrier());}", Outcome::ParseError,
+       "built-in 'storageBarrier' does not return a value"},
+      {"storage barrier in a phony assignment", "fn n(){_ = storageBarrier();}", Outcome::ParseError,
+       "built-in 'storageBarrier' does not return a value"},
+      {"atomic store in a let",
+       "var<workgroup> a: atomic<u32>;\n@compute @workgroup_size(1) fn m() { let x = atomicStore(&a, 1u); }",
+       Outcome::ParseError, "built-in 'atomicStore' does not return a value"},
+      {"texture store in a let",
+       "@group(0) @binding(0) var t: texture_storage_2d<r32uint, write>;\n"
+       "fn f() { let x = textureStore(t, vec2<i32>(0), vec4<u32>(1u)); }",
+       Outcome::ParseError, "built-in 'textureStore' does not return a value"},
+      {"function without a result in a let", "fn g() {}\nfn f() { let x = g(); }", Outcome::ParseError,
+       "function 'g' does not return a value"},
+      {"function without a result in an expression", "fn g() {}\nfn f() -> i32 { return 1 + g(); }",
+       Outcome::ParseError, "function 'g' does not return a value"},
+      {"barriers and stores as statements",
+       "var<workgroup> a: atomic<u32>;\n"
+       "@group(0) @binding(0) var t: texture_storage_2d<r32uint, write>;\n"
+       "@compute @workgroup_size(1) fn m() {\n"
+       "  workgroupBarrier();\n  storageBarrier();\n  textureBarrier();\n  atomicStore(&a, 1u);\n"
+       "  textureStore(t, vec2<i32>(0), vec4<u32>(1u));\n}",
+       Outcome::Valid, "workgroupBarrier();"},
+  };
+  for (const auto& c : cases) check(c);
+}
+
 }  // namespace

@@ -302,7 +302,11 @@ Operand Lowerer::call_expr(const ast::Expr& call, FnCtx* fx, bool as_statement) 
   } else if (auto ty = try_type(call.a)) {
     return construct(call, callee, fx, ty);
   }
-  return builtin_call(call, n, fx, as_statement);
+  Operand r = builtin_call(call, n, fx, as_statement);
+  // Barriers and stores give nothing that a value could refer to.
+  if (!as_statement && !r.is_const && !r.h)
+    fail("built-in '" + std::string(n) + "' does not return a value", call.span, "used as a value");
+  return r;
 }
 
 Operand Lowerer::bitcast_call(const ast::Expr& call, const ast::Expr& callee, FnCtx* fx) {
