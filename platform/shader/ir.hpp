@@ -807,8 +807,8 @@ struct Block {
   std::vector<Statement> body;
   std::vector<Span> spans;
   void push(Statement s, Span span);
-  size_t size() const { return body.size(); }
-  bool empty() const { return body.empty(); }
+  size_t size() const;  // defined once Statement is complete
+  bool empty() const;
   bool operator==(const Block&) const;
 };
 
@@ -886,6 +886,9 @@ struct Statement {
   std::vector<ExprH> arguments;
   bool operator==(const Statement&) const = default;
 };
+
+inline size_t Block::size() const { return body.size(); }
+inline bool Block::empty() const { return body.empty(); }
 
 inline bool Block::operator==(const Block& o) const { return body == o.body; }
 

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 
 #include "shader/back/spv/writer.hpp"
@@ -26,15 +25,22 @@ int usage() {
   return 2;
 }
 
+// A stream would read a directory or a failing device as an empty text, so the read
+// errors are checked one by one.
 bool read_file(const std::string& path, std::string& out) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) {
-    std::cerr << "shader-tool: cannot read " << path << ": " << std::strerror(errno) << "\n";
+  auto fail = [&](int err) {
+    std::cerr << "shader-tool: cannot read " << path << ": " << std::strerror(err) << "\n";
     return false;
-  }
-  std::stringstream ss;
-  ss << f.rdbuf();
-  out = ss.str();
+  };
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return fail(errno);
+  out.clear();
+  char buf[1 << 16];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  int err = std::ferror(f) ? (errno ? errno : EIO) : 0;
+  std::fclose(f);
+  if (err) return fail(err);
   return true;
 }
 

@@ -74,8 +74,8 @@ TEST(FrontEnd, RejectsInvalidProgramsWithMessageAndSpan) {
   }
 }
 
-// Runs `f` on a thread with a stack of `bytes`, as the engine's worker threads have: the
-// outcome must not depend on the larger stack of the test's main thread.
+// Runs `f` on a thread with a stack of `bytes`: the outcome must not depend on the larger
+// stack of the test's main thread.
 template <class F>
 void on_stack(size_t bytes, F f) {
   pthread_attr_t attr;
@@ -91,7 +91,8 @@ void on_stack(size_t bytes, F f) {
   pthread_attr_destroy(&attr);
 }
 
-constexpr size_t kWorkerStack = 2u << 20;
+// The stack the front end promises to need at most on this build.
+constexpr size_t kWorkerStack = wgsl::kStackNeeded;
 
 std::string repeat(const char* s, int n) {
   std::string out;

@@ -146,8 +146,8 @@ TEST(Validator, AcceptsWhatTheEngineShadersUse) {
       "  tile[i] = vec4(f32(i)); if g.x == 0u { workgroupBarrier(); } let f = workgroupUniformLoad(&flag); if f == 1u "
       "{ workgroupBarrier(); } }",
       // Unused resources without the entry point touching them.
-      "@group(3) @binding(9) var<uniform> unused: vec4<f32>;\n@vertex fn vs() -> @builtin(position) vec4<f32> { return "
-      "vec4(1.0); }",
+      ("@group(3) @binding(9) var<uniform> unused: vec4<f32>;\n@vertex fn vs() -> @builtin(position) vec4<f32> { "
+       "return vec4(1.0); }"),
   };
   for (const char* src : cases) {
     SCOPED_TRACE(src);

@@ -190,6 +190,34 @@ TEST(Writer, FloatsRoundTripExactly) {
   }
 }
 
+// f64 values keep their type and bits through write and parse, alone and inside composites.
+TEST(Writer, F64ConstantsRoundTripAsF64) {
+  Module m = parse_ok(
+      "const a = 0.25lf; const b: f64 = 0.1; const c = 1e300lf; const d = -2.5lf; const e = 3lf;"
+      "const f = array<f64, 1>(0.25); const g = vec2<f64>(1.0, 0.1lf);");
+  std::string text = write_ok(m);
+  EXPECT_NE(text.find("array<f64, 1>(0.25lf)"), std::string::npos) << text;
+  Module m2 = parse_ok(text);
+  shader_test::validate_ok(m2);
+  ASSERT_EQ(m.constants.size(), m2.constants.size()) << text;
+  for (size_t i = 0; i < m.constants.size(); ++i)
+    EXPECT_EQ(m.types[m.constants.items()[i].ty], m2.types[m2.constants.items()[i].ty]) << "constant " << i;
+  ASSERT_EQ(m.global_expressions.size(), m2.global_expressions.size()) << text;
+  for (size_t i = 0; i < m.global_expressions.size(); ++i) {
+    const Expression& x = m.global_expressions.items()[i];
+    if (x.kind() != ExprKind::Literal) continue;
+    const Literal& lx = x.as<expr::Literal>().value;
+    const Literal& ly = m2.global_expressions.items()[i].as<expr::Literal>().value;
+    EXPECT_EQ(lx.kind, Literal::Kind::F64) << "expression " << i;
+    EXPECT_EQ(lx.kind, ly.kind) << "expression " << i << " in\n" << text;
+    uint64_t bx, by;
+    std::memcpy(&bx, &lx.f, 8);
+    std::memcpy(&by, &ly.f, 8);
+    EXPECT_EQ(bx, by) << "expression " << i << " in\n" << text;
+  }
+  EXPECT_EQ(write_ok(m2), text);
+}
+
 TEST(Writer, RefusesOverrides) {
   Module m = parse_ok("@id(3) override gain: f32 = 2.0; fn f() -> f32 { return gain; }");
   ASSERT_EQ(m.overrides.size(), 1u);

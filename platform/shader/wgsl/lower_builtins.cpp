@@ -61,7 +61,7 @@ Operand Lowerer::math_call(MathFunction mf, std::vector<Operand>& args, FnCtx* f
   ExprH* slots[4] = {&x.arg, &x.arg1, &x.arg2, &x.arg3};
   for (size_t i = 0; i < args.size(); ++i) *slots[i] = as_expr(args[i], fx);
   TypeH at = args[0].ty;
-  const TypeInner& ai = inner(at);
+  const TypeInner ai = inner(at);  // a copy: the result types below grow the type arena
   TypeH rt = at;
   Scalar s = leaf_scalar(at);
   auto scalar_t = [&](Scalar sc) { return type_h(TypeInner::make_scalar(sc)); };
@@ -395,7 +395,8 @@ Operand Lowerer::texture_call(const ast::Expr& call, std::string_view n, FnCtx* 
     if (args.size() < lo || args.size() > hi)
       fail("wrong number of arguments for '" + std::string(n) + "'", sp, "here");
   };
-  auto image_of = [&](size_t i) -> const TypeInner& {
+  // A copy: the argument conversions and result types below grow the type arena.
+  auto image_of = [&](size_t i) -> TypeInner {
     if (i >= args.size() || args[i].is_const || inner(args[i].ty).kind != TypeKind::Image)
       fail("expected a texture argument for '" + std::string(n) + "'", i < args.size() ? args[i].span : sp, "here");
     return inner(args[i].ty);
@@ -417,7 +418,7 @@ Operand Lowerer::texture_call(const ast::Expr& call, std::string_view n, FnCtx* 
   };
   auto vec4_of = [&](ScalarKind k) { return type_h(TypeInner::make_vector(4, Scalar{k, 4})); };
   if (n == "textureDimensions" || n == "textureNumLayers" || n == "textureNumLevels" || n == "textureNumSamples") {
-    const TypeInner& img = image_of(0);
+    const TypeInner img = image_of(0);
     expr::ImageQuery x;
     x.image = args[0].h;
     TypeH rt = type_h(TypeInner::make_scalar(Scalar::u32()));
@@ -439,7 +440,7 @@ Operand Lowerer::texture_call(const ast::Expr& call, std::string_view n, FnCtx* 
     return runtime(append_expr(fx, x, sp, rt), rt, sp);
   }
   if (n == "textureLoad") {
-    const TypeInner& img = image_of(0);
+    const TypeInner img = image_of(0);
     need(2, 4);
     expr::ImageLoad x;
     x.image = args[0].h;
@@ -466,7 +467,7 @@ Operand Lowerer::texture_call(const ast::Expr& call, std::string_view n, FnCtx* 
     return runtime(append_expr(fx, x, sp, rt), rt, sp);
   }
   if (n == "textureStore") {
-    const TypeInner& img = image_of(0);
+    const TypeInner img = image_of(0);
     need(3, 4);
     Statement s;
     s.kind = StmtKind::ImageStore;
@@ -496,7 +497,7 @@ Operand Lowerer::texture_call(const ast::Expr& call, std::string_view n, FnCtx* 
   } else if (n == "textureGather" || n == "textureGatherCompare") {
     x.gather = 1;
   }
-  const TypeInner& img = image_of(k);
+  const TypeInner img = image_of(k);
   x.image = args[k].h;
   if (k + 2 >= args.size()) fail("wrong number of arguments for '" + std::string(n) + "'", sp, "here");
   if (args[k + 1].is_const || inner(args[k + 1].ty).kind != TypeKind::Sampler)

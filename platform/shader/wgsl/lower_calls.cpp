@@ -302,7 +302,11 @@ Operand Lowerer::call_expr(const ast::Expr& call, FnCtx* fx, bool as_statement) 
   } else if (auto ty = try_type(call.a)) {
     return construct(call, callee, fx, ty);
   }
-  return builtin_call(call, n, fx, as_statement);
+  Operand r = builtin_call(call, n, fx, as_statement);
+  // Barriers and stores give nothing that a value could refer to.
+  if (!as_statement && !r.is_const && !r.h)
+    fail("built-in '" + std::string(n) + "' does not return a value", call.span, "used as a value");
+  return r;
 }
 
 Operand Lowerer::bitcast_call(const ast::Expr& call, const ast::Expr& callee, FnCtx* fx) {
@@ -362,22 +366,24 @@ Operand Lowerer::user_call(const ast::Expr& call, uint32_t di, FnCtx* fx, bool a
   lower_fn(di);
   if (states_[di].entry) fail("entry points cannot be called", call.span, "entry point");
   Handle<Function> fh{states_[di].handle};
-  const Function& f = m_.functions[fh];
+  // Copied out: lowering the arguments may lower other callees, which grows the function arena.
+  std::vector<TypeH> params;
+  for (const auto& a : m_.functions[fh].arguments) params.push_back(a.ty);
+  std::optional<TypeH> rty;
+  if (m_.functions[fh].result) rty = m_.functions[fh].result->ty;
   auto args = args_of(call, fx);
-  if (args.size() != f.arguments.size())
-    fail("wrong number of arguments: expected " + std::to_string(f.arguments.size()) + ", found " +
+  if (args.size() != params.size())
+    fail("wrong number of arguments: expected " + std::to_string(params.size()) + ", found " +
              std::to_string(args.size()),
          call.span, "here");
   Statement s;
   s.kind = StmtKind::Call;
   s.function = fh;
   for (size_t i = 0; i < args.size(); ++i) {
-    VType pt = vt_of(f.arguments[i].ty);
+    VType pt = vt_of(params[i]);
     if (args[i].is_const && !args[i].h) args[i].val = convert_to(std::move(args[i].val), pt, args[i].span);
     s.arguments.push_back(as_expr(args[i], fx));
   }
-  std::optional<TypeH> rty;
-  if (f.result) rty = f.result->ty;
   flush(*fx);
   Operand o;
   o.span = call.span;

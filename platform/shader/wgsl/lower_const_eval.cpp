@@ -410,6 +410,19 @@ bool Lowerer::fold_math(MathFunction mf, std::vector<Value>& args, Value& out, S
         args, [&](const std::vector<Literal>& l) { return make_float(fn(l[0].f), s, sp); }, sp);
     return true;
   };
+  // The folds below walk the flattened operands in step, so their shapes must agree.
+  auto same_shape = [&](bool scalars_too, uint8_t size = 0) {
+    for (const auto& a : args) {
+      bool ok = a.ty.kind == TypeKind::Vector || (scalars_too && a.ty.kind == TypeKind::Scalar);
+      if (!ok || a.ty.kind != args[0].ty.kind || (a.ty.kind == TypeKind::Vector && a.ty.size != args[0].ty.size) ||
+          (size && a.ty.size != size))
+        fail("the arguments of '" + std::string(math_function_name(mf)) + "' must be " +
+                 (size          ? "vec" + std::to_string(size) + " vectors"
+                  : scalars_too ? "scalars or vectors of one size"
+                                : "vectors of one size"),
+             sp, "here");
+    }
+  };
   switch (mf) {
     case MathFunction::Abs:
       out = map_components(
@@ -539,8 +552,8 @@ bool Lowerer::fold_math(MathFunction mf, std::vector<Value>& args, Value& out, S
       return true;
     }
     case MathFunction::Dot: {
+      same_shape(false);
       auto x = flat(args[0]), y = flat(args[1]);
-      if (x.size() != y.size()) fail("dot needs vectors of one size", sp, "here");
       Literal acc = zero_literal(s);
       for (size_t i = 0; i < x.size(); ++i) acc = fold_binary(Op::Add, acc, fold_binary(Op::Mul, x[i], y[i], sp), sp);
       out = scalar_value(acc);
@@ -550,6 +563,7 @@ bool Lowerer::fold_math(MathFunction mf, std::vector<Value>& args, Value& out, S
     case MathFunction::Distance:
     case MathFunction::Normalize: {
       if (!s.is_float()) return false;
+      same_shape(true);
       auto x = flat(args[0]);
       if (mf == MathFunction::Distance) {
         auto y = flat(args[1]);
@@ -567,8 +581,8 @@ bool Lowerer::fold_math(MathFunction mf, std::vector<Value>& args, Value& out, S
       return true;
     }
     case MathFunction::Cross: {
+      same_shape(false, 3);
       auto a = flat(args[0]), b = flat(args[1]);
-      if (a.size() != 3 || b.size() != 3) fail("cross needs vec3 arguments", sp, "here");
       Value r;
       r.k = Value::K::Comp;
       r.ty = args[0].ty;

@@ -110,21 +110,23 @@ Value Lowerer::parse_number(const ast::Expr& e) {
   }
   char suffix = 0;
   bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
-  if (!s.empty() && (s.back() == 'f' || s.back() == 'h')) {
-    suffix = s.back();
-    s.remove_suffix(1);
-  } else if (s.size() > 2 && s.substr(s.size() - 2) == "lf") {
+  // 'lf' first: it ends in 'f' too.
+  if (s.size() > 2 && s.substr(s.size() - 2) == "lf") {
     suffix = 'd';
     s.remove_suffix(2);
+  } else if (!s.empty() && (s.back() == 'f' || s.back() == 'h')) {
+    suffix = s.back();
+    s.remove_suffix(1);
   }
   double v = 0;
   if (hex) {
     std::string tmp(s.substr(2));
     if (tmp.find_first_of("pP") == std::string::npos) tmp += "p0";
     auto r = std::from_chars(tmp.data(), tmp.data() + tmp.size(), v, std::chars_format::hex);
-    if (r.ec != std::errc()) fail("invalid floating-point literal", sp, "here");
+    if (r.ec != std::errc() || r.ptr != tmp.data() + tmp.size()) fail("invalid floating-point literal", sp, "here");
   } else {
     auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (r.ec == std::errc() && r.ptr != s.data() + s.size()) fail("invalid floating-point literal", sp, "here");
     if (r.ec != std::errc()) fail("floating-point literal is out of range", sp, "here");
   }
   Literal l;

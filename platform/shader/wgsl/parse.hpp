@@ -1,6 +1,7 @@
 // WGSL front end: text to IR module.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +25,15 @@ struct ParseError {
   std::vector<std::string> notes;
   std::string debug_format() const;
 };
+
+// Stack a thread needs to take the deepest module the front end accepts through every stage
+// (parse, validate, both writers) and to refuse deeper ones. Sanitizer builds put red zones
+// around every frame and need several times as much.
+#if defined(QUORVEL_SANITIZED) && QUORVEL_SANITIZED
+inline constexpr size_t kStackNeeded = size_t(6) << 20;
+#else
+inline constexpr size_t kStackNeeded = size_t(1) << 20;
+#endif
 
 // Parses one text with a fresh front end; spans are byte offsets into it.
 quorvel_utils::Result<ir::Module, ParseError> parse(std::string_view text);

@@ -457,7 +457,8 @@ class Parser {
     if (is_word("diagnostic")) {
       advance();
       expect(T::LParen, "expected '(' after diagnostic");
-      while (tok_.kind != T::RParen && !failed_) advance();
+      // The severity and rule name are skipped, not checked; end of input ends the skip.
+      while (tok_.kind != T::RParen && tok_.kind != T::Eof && !failed_) advance();
       expect(T::RParen, "expected ')'");
       expect(T::Semi, "expected ';' after directive");
       return;
