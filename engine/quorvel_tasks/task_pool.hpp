@@ -26,7 +26,13 @@ class Scope;
 
 // The environment variable that sets the default worker stack size in bytes.
 inline constexpr std::string_view kMinStackVariable = "QUORVEL_MIN_STACK";
+#if defined(QUORVEL_SANITIZED)
+// Sanitized frames are several times larger: the shader front end's deepest accepted module
+// needs 6 MiB there (shader::wgsl::kStackNeeded).
+inline constexpr std::size_t kDefaultStackSize = 8 * 1024 * 1024;
+#else
 inline constexpr std::size_t kDefaultStackSize = 2 * 1024 * 1024;
+#endif
 
 // Processors online as the OS reports them; 1 when it reports 0 or the query fails.
 std::size_t available_parallelism();

@@ -149,9 +149,9 @@ TEST(TaskPoolStackDeathTest, WorkersGetTheirStackSize) {
     std::size_t expected;
   } cases[] = {
       {"+65536", std::nullopt, 65536},
-      {nullptr, std::nullopt, 2097152},
-      {"-1", std::nullopt, 2097152},
-      {"64k", std::nullopt, 2097152},
+      {nullptr, std::nullopt, kDefaultStackSize},
+      {"-1", std::nullopt, kDefaultStackSize},
+      {"64k", std::nullopt, kDefaultStackSize},
       {"+65536", 3 * 1024 * 1024, 3 * 1024 * 1024},  // the builder's size wins
   };
   for (const auto& c : cases) {
