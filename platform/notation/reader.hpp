@@ -98,6 +98,7 @@ enum class ValueKind : unsigned char {
 class Compound {
  public:
   bool is_open() const { return open_; }
+  std::string debug_format() const;  // Compound { close: ')', open: true }
 
  private:
   friend class Reader;
@@ -182,13 +183,17 @@ class Reader {
   Reader(std::string_view text, Options options);
 
   struct Number;
-  struct Frame;
 
-  void skip_ws();
-  Result<void> skip_ws_checked();
+  bool skip_ws();  // false on an unterminated block comment
+  Error comment_error() const;
   bool at_end() const { return cur_ == end_; }
   char peek() const { return cur_ < end_ ? *cur_ : '\0'; }
-  bool consume(char c);
+  bool consume_char(char c) {
+    if (cur_ == end_ || *cur_ != c) return false;
+    ++cur_;
+    return true;
+  }
+  bool take_newtype_variant();
   Error error_at(const char* at, ErrorKind kind, std::string message) const;
   Error expected_token(std::string_view what) const;
   Error expected_value(std::string_view what) const;
@@ -196,23 +201,25 @@ class Reader {
   Position position_of(const char* at) const;
 
   Result<void> read_header();
-  Result<void> push_level();
+  Result<void> push_level(const char* at);
   void pop_level();
-  Result<void> open_delimited(char open, std::string_view what, Compound& c);
-  Result<bool> struct_name(std::string_view name, std::string_view what);
-  Result<void> read_close(Compound& c);
-  bool take_newtype_variant();
-  bool struct_fields_follow() const;
+  Result<Compound> open_delimited(char open);
+  Result<void> struct_name(std::string_view name);
+  Compound unwrapped(char close);
+  void read_close(Compound& c);
+  Result<bool> separator(Compound& c);
+  bool struct_fields_follow(const char* at) const;
+  bool identifier_token(std::string_view& out);
+  Result<std::string_view> field_key();
 
-  const char* scan_identifier(const char* at) const;
-  Result<std::string_view> identifier_token();
-  Result<Number> number_token();
-  Result<std::uint64_t> number_magnitude(const Number& n);
+  Result<Number> number_token(std::string_view what) const;
+  Result<std::uint64_t> number_magnitude(const Number& n, const char* type) const;
   Result<std::int64_t> read_signed(std::int64_t min, std::int64_t max, const char* type);
   Result<std::uint64_t> read_unsigned(std::uint64_t max, const char* type);
   template <class F>
   Result<F> read_float(const char* type);
   Result<char32_t> escape(const char* quote);
+  Result<char32_t> char_literal();
   Result<std::string> quoted_string();
   Result<std::string> raw_string();
   Result<void> skip_scalar();
@@ -220,7 +227,8 @@ class Reader {
   const char* begin_ = nullptr;
   const char* cur_ = nullptr;
   const char* end_ = nullptr;
-  const char* token_ = nullptr;  // start of the last token read
+  const char* token_ = nullptr;          // start of the last token read
+  const char* comment_start_ = nullptr;  // the unterminated block comment skip_ws met
   Options options_;
   std::uint32_t depth_ = 0;
   bool newtype_variant_ = false;  // the last request opened a newtype variant that may be unwrapped
