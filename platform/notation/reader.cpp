@@ -632,8 +632,10 @@ Result<std::uint64_t> Reader::number_magnitude(const Number& n, const char* type
 Result<std::int64_t> Reader::read_signed(std::int64_t min, std::int64_t max, const char* type) {
   take_newtype_variant();
   NOTATION_WS();
-  auto n = number_token("an integer");
-  if (n.is_err()) return Err(std::move(n).error());
+  auto token = number_token("an integer");
+  if (token.is_err()) return Err(std::move(token).error());
+  const Number num = *token;
+  const Number* n = &num;
   if (n->is_float)
     return Err(error_at(n->begin, ErrorKind::ExpectedValue, "expected an integer, found " + quoted(n->text())));
   auto mag = number_magnitude(*n, type);
@@ -659,8 +661,10 @@ Result<std::int64_t> Reader::read_signed(std::int64_t min, std::int64_t max, con
 Result<std::uint64_t> Reader::read_unsigned(std::uint64_t max, const char* type) {
   take_newtype_variant();
   NOTATION_WS();
-  auto n = number_token("an integer");
-  if (n.is_err()) return Err(std::move(n).error());
+  auto token = number_token("an integer");
+  if (token.is_err()) return Err(std::move(token).error());
+  const Number num = *token;
+  const Number* n = &num;
   if (n->is_float)
     return Err(error_at(n->begin, ErrorKind::ExpectedValue, "expected an integer, found " + quoted(n->text())));
   auto mag = number_magnitude(*n, type);
@@ -677,8 +681,10 @@ template <class F>
 Result<F> Reader::read_float(const char*) {
   take_newtype_variant();
   NOTATION_WS();
-  auto n = number_token("a float");
-  if (n.is_err()) return Err(std::move(n).error());
+  auto token = number_token("a float");
+  if (token.is_err()) return Err(std::move(token).error());
+  const Number num = *token;
+  const Number* n = &num;
   F value;
   if (n->infinity || n->nan) {
     value = n->nan ? std::numeric_limits<F>::quiet_NaN() : std::numeric_limits<F>::infinity();
@@ -686,6 +692,12 @@ Result<F> Reader::read_float(const char*) {
     auto mag = number_magnitude(*n, "a float");
     if (mag.is_err()) return Err(std::move(mag).error());
     value = static_cast<F>(*mag);
+  } else if (!n->is_float && n->digits_end - n->digits <= 15) {
+    // Up to 15 decimal digits are exact as a whole number; from_chars is not needed.
+    std::uint64_t whole = 0;
+    for (const char* p = n->digits; p < n->digits_end; ++p)
+      if (*p != '_') whole = whole * 10 + static_cast<std::uint64_t>(*p - '0');
+    value = static_cast<F>(whole);
   } else {
     // from_chars takes neither underscores nor a sign; the digits are copied without them.
     char small[64];
