@@ -1,6 +1,7 @@
 #include "notation/reader.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cmath>
 #include <functional>
@@ -431,6 +432,34 @@ TEST(NotationReader, NestingLimitIsAnError) {
   // A huge nesting never recurses in the reader itself.
   const std::string huge(1'000'000, '[');
   EXPECT_EQ(Reader::open(huge).unwrap().skip_value().error().kind, ErrorKind::RecursionLimit);
+}
+
+// A recursive reader of values (like the reflected value deserializer) may nest to the limit on a
+// 2 MiB thread stack, also in sanitized builds.
+TEST(NotationReader, NestingLimitFitsATwoMebibyteStack) {
+  struct Job {
+    std::string text =
+        std::string(63, '[') + std::string(64, '(') + "Some(1)" + std::string(64, ')') + std::string(63, ']');
+    std::string result;
+  } job;
+  job.text.insert(64, "a: ");  // one struct among the tuples; 128 levels with the Some
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 2u << 20);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void* arg) -> void* {
+                  auto* j = static_cast<Job*>(arg);
+                  j->result = dump_text(j->text);
+                  return nullptr;
+                },
+                &job),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(job.result.find("error"), std::string::npos) << job.result;
+  EXPECT_NE(job.result.find("Some(1)"), std::string::npos);
 }
 
 // Every error kind, with the line and column where its token starts.
