@@ -3,7 +3,8 @@
 //
 // The caller knows the shape it expects and asks for it piece by piece; the reader owns the
 // syntax, the delimiters, the positions, the nesting limit and its own error texts. The text
-// must outlive the reader: identifiers and keys are returned as views into it.
+// must outlive the reader (never open a temporary string): identifiers and keys are views into
+// it. A Reader is a small value; a copy keeps a point to read from again.
 //
 //   auto reader = notation::Reader::open(text);               // reads the #![enable(..)] header
 //   auto s = reader->begin_struct("Scene");                   // Scene( ... ) or ( ... )
@@ -40,6 +41,12 @@
 //   unwrap_variant_newtypes  a newtype variant holding a struct or a tuple shares its parentheses:
 //                            V(a: 1) for V((a: 1)), V(1, 2) for V((1, 2))
 //   explicit_struct_names    structs, tuple structs and newtype structs must carry their name
+//
+// How a typed reader maps its kinds: a struct reads keys until nullopt; a tuple, tuple struct or
+// tuple variant of n fields calls next_element() per field (false early: invalid_length(index,
+// "n")) and then end(), which refuses surplus elements; a fixed-length array is a tuple whose
+// elements are counted until next_element() is false; a tuple struct with one field is a newtype.
+// With unwrap_variant_newtypes a tuple inside a newtype variant always shares its parentheses.
 //
 // Nesting: every begin_* request (also the delimiter-less ones: an implicit Some, an unwrapped
 // newtype) counts one level until its value is closed; going past `recursion_limit` is a
