@@ -509,8 +509,14 @@ TEST(SdlBackend, LostXServerEndsTheLoopWithAnError) {
   argv.push_back(nullptr);
   pid_t server = 0;
   if (posix_spawnp(&server, "Xvfb", nullptr, nullptr, argv.data(), environ) != 0) GTEST_SKIP() << "no Xvfb";
-  const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-  for (int i = 0; i < 100 && access(socket.c_str(), F_OK) != 0; ++i) std::this_thread::sleep_for(50ms);
+  // Ready when it answers.
+  for (int i = 0; i < 100; ++i) {
+    if (Display* d = XOpenDisplay(display.c_str())) {
+      XCloseDisplay(d);
+      break;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
 
   auto run = quorvel_utils::testing::run_in_child([&] {
     setenv("DISPLAY", display.c_str(), 1);
