@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "gpu/gpu.hpp"
+#include "gpu/text.hpp"
 
 namespace gpu::detail {
 
@@ -39,13 +40,6 @@ H wrap(std::shared_ptr<Impl> impl) {
 }
 
 std::string vk_result_name(VkResult r);
-
-// A label as error texts show it.
-inline std::string quoted(const std::string& label) {
-  return label.empty() ? std::string("(unlabelled)") : "\"" + label + "\"";
-}
-inline std::string num(uint64_t v) { return std::to_string(v); }
-const char* view_dim_name(TextureViewDimension d);
 
 struct InstanceImpl {
   VkInstance instance = VK_NULL_HANDLE;

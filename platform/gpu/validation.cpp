@@ -4,14 +4,15 @@
 
 #include <algorithm>
 
+#include "gpu/text.hpp"
+
 namespace gpu::validation {
+using detail::num;
+using detail::quoted;
+
 namespace {
 
 Check invalid(std::string message) { return quorvel_utils::Err(Error{ErrorFilter::Validation, std::move(message)}); }
-std::string quoted(const std::string& label) {
-  return label.empty() ? std::string("(unlabelled)") : "\"" + label + "\"";
-}
-std::string num(uint64_t v) { return std::to_string(v); }
 
 }  // namespace
 
@@ -114,16 +115,16 @@ Check query_set_descriptor(const QuerySetDescriptor& desc, Features features) {
 Check buffer_copy(const BufferFacts& src, uint64_t src_offset, const BufferFacts& dst, uint64_t dst_offset,
                   uint64_t size) {
   if (!contains(src.usage, BufferUsages::COPY_SRC))
-    return invalid("source buffer " + quoted(std::string(src.label)) + " lacks the COPY_SRC usage");
+    return invalid("source buffer " + quoted(src.label) + " lacks the COPY_SRC usage");
   if (!contains(dst.usage, BufferUsages::COPY_DST))
-    return invalid("destination buffer " + quoted(std::string(dst.label)) + " lacks the COPY_DST usage");
+    return invalid("destination buffer " + quoted(dst.label) + " lacks the COPY_DST usage");
   if (size % 4 || src_offset % 4 || dst_offset % 4) return invalid("offsets and size must be multiples of 4");
   if (src_offset > src.size || size > src.size - src_offset)
     return invalid("the source range " + num(src_offset) + ".." + num(src_offset + size) +
-                   " is past the end of buffer " + quoted(std::string(src.label)) + " of size " + num(src.size));
+                   " is past the end of buffer " + quoted(src.label) + " of size " + num(src.size));
   if (dst_offset > dst.size || size > dst.size - dst_offset)
     return invalid("the destination range " + num(dst_offset) + ".." + num(dst_offset + size) +
-                   " is past the end of buffer " + quoted(std::string(dst.label)) + " of size " + num(dst.size));
+                   " is past the end of buffer " + quoted(dst.label) + " of size " + num(dst.size));
   return {};
 }
 
