@@ -9,9 +9,18 @@
 namespace gpu {
 namespace detail {
 
-const char* view_dim_name(TextureViewDimension d) {
-  static const char* names[] = {"D1", "D2", "D2Array", "Cube", "CubeArray", "D3"};
-  return names[static_cast<int>(d)];
+validation::ViewFacts view_facts(const TextureViewImpl& v) {
+  return {&v.texture->desc, v.texture->destroyed, v.format,    v.dimension,
+          v.aspect,         v.base_mip,           v.mip_count, v.layer_count};
+}
+std::optional<validation::ViewFacts> view_facts(const TextureView& v) {
+  if (!v.valid()) return std::nullopt;
+  return view_facts(*impl_of(v));
+}
+validation::TextureCopyFacts copy_facts(const TexelCopyTextureInfo& t) {
+  if (!t.texture.valid()) return {nullptr, false, t.mip_level, t.origin, t.aspect};
+  const auto& tex = *impl_of(t.texture);
+  return {&tex.desc, tex.destroyed, t.mip_level, t.origin, t.aspect};
 }
 
 }  // namespace detail
@@ -44,13 +53,7 @@ TextureViewImpl::~TextureViewImpl() {
   if (sample_view) vkDestroyImageView(dev, sample_view, nullptr);
 }
 
-Extent3d TextureImpl::mip_size(uint32_t level) const {
-  Extent3d s = desc.size;
-  s.width = std::max(1u, s.width >> level);
-  if (desc.dimension != TextureDimension::D1) s.height = std::max(1u, s.height >> level);
-  if (desc.dimension == TextureDimension::D3) s.depth_or_array_layers = std::max(1u, s.depth_or_array_layers >> level);
-  return s;
-}
+Extent3d TextureImpl::mip_size(uint32_t level) const { return validation::mip_extent(desc, level); }
 
 // ---------------------------------------------------------------- textures
 

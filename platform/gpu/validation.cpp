@@ -1,4 +1,4 @@
-// The WebGPU rules on descriptors and copies, over the device's features and limits only.
+// The WebGPU rules on object descriptors, over the device's features and limits only.
 
 #include "gpu/validation.hpp"
 
@@ -6,15 +6,28 @@
 
 #include "gpu/text.hpp"
 
+namespace gpu::detail {
+const char* view_dim_name(TextureViewDimension d) {
+  static const char* names[] = {"D1", "D2", "D2Array", "Cube", "CubeArray", "D3"};
+  return names[static_cast<int>(d)];
+}
+}  // namespace gpu::detail
+
 namespace gpu::validation {
 using detail::num;
 using detail::quoted;
 
-namespace {
+quorvel_utils::Err<Error> invalid(std::string message) {
+  return quorvel_utils::Err(Error{ErrorFilter::Validation, std::move(message)});
+}
 
-Check invalid(std::string message) { return quorvel_utils::Err(Error{ErrorFilter::Validation, std::move(message)}); }
-
-}  // namespace
+Extent3d mip_extent(const TextureDescriptor& desc, uint32_t level) {
+  Extent3d s = desc.size;
+  s.width = std::max(1u, s.width >> level);
+  if (desc.dimension != TextureDimension::D1) s.height = std::max(1u, s.height >> level);
+  if (desc.dimension == TextureDimension::D3) s.depth_or_array_layers = std::max(1u, s.depth_or_array_layers >> level);
+  return s;
+}
 
 Check buffer_descriptor(const BufferDescriptor& desc, Features features, const Limits& limits) {
   constexpr auto all = static_cast<BufferUsages>(0x3FF);
@@ -112,19 +125,17 @@ Check query_set_descriptor(const QuerySetDescriptor& desc, Features features) {
   return {};
 }
 
-Check buffer_copy(const BufferFacts& src, uint64_t src_offset, const BufferFacts& dst, uint64_t dst_offset,
-                  uint64_t size) {
-  if (!contains(src.usage, BufferUsages::COPY_SRC))
-    return invalid("source buffer " + quoted(src.label) + " lacks the COPY_SRC usage");
-  if (!contains(dst.usage, BufferUsages::COPY_DST))
-    return invalid("destination buffer " + quoted(dst.label) + " lacks the COPY_DST usage");
-  if (size % 4 || src_offset % 4 || dst_offset % 4) return invalid("offsets and size must be multiples of 4");
-  if (src_offset > src.size || size > src.size - src_offset)
-    return invalid("the source range " + num(src_offset) + ".." + num(src_offset + size) +
-                   " is past the end of buffer " + quoted(src.label) + " of size " + num(src.size));
-  if (dst_offset > dst.size || size > dst.size - dst_offset)
-    return invalid("the destination range " + num(dst_offset) + ".." + num(dst_offset + size) +
-                   " is past the end of buffer " + quoted(dst.label) + " of size " + num(dst.size));
+Check pipeline_layout(const PipelineLayoutDescriptor& desc, Features features, const Limits& limits) {
+  if (desc.bind_group_layouts.size() > limits.max_bind_groups)
+    return invalid(num(desc.bind_group_layouts.size()) + " bind group layouts exceed the limit " +
+                   num(limits.max_bind_groups));
+  for (size_t i = 0; i < desc.bind_group_layouts.size(); ++i)
+    if (!desc.bind_group_layouts[i].valid()) return invalid("bind group layout " + num(i) + " is invalid");
+  for (auto& r : desc.push_constant_ranges) {
+    if (!contains(features, Features::PUSH_CONSTANTS)) return invalid("push constants need the PUSH_CONSTANTS feature");
+    if (r.end > limits.max_push_constant_size || r.start >= r.end || r.start % 4 || r.end % 4)
+      return invalid("push constant range " + num(r.start) + ".." + num(r.end) + " is invalid");
+  }
   return {};
 }
 
