@@ -23,8 +23,8 @@ quorvel_utils::Err<Error> invalid(std::string message);
 struct Caps {
   Features features = {};
   const Limits& limits;
-  std::span<const TextureFormatFeatures> formats;  // indexed by TextureFormat
-  bool vertex_storage_writes = false;              // writable storage visible to the vertex stage
+  std::span<const TextureFormatFeatures> formats = {};  // indexed by TextureFormat
+  bool vertex_storage_writes = false;                   // writable storage visible to the vertex stage
   const TextureFormatFeatures& format(TextureFormat f) const { return formats[static_cast<size_t>(f)]; }
 };
 
@@ -32,7 +32,7 @@ struct Caps {
 
 // What the rules need to know of a buffer.
 struct BufferFacts {
-  std::string_view label;
+  std::string_view label = {};
   uint64_t size = 0;
   BufferUsages usage = {};
   bool destroyed = false;
@@ -49,7 +49,7 @@ struct ViewFacts {
 };
 
 struct SamplerFacts {
-  std::string_view label;
+  std::string_view label = {};
   bool comparison = false;
   bool filtering = false;  // any filter linear
 };
@@ -85,19 +85,19 @@ struct BindingFacts {
   enum class Kind : uint8_t { Buffer, Samplers, Views };
   uint32_t binding = 0;
   Kind kind = Kind::Buffer;
-  std::optional<BufferFacts> buffer;  // Buffer
+  std::optional<BufferFacts> buffer = {};  // Buffer
   uint64_t offset = 0;
-  std::optional<uint64_t> size;
-  std::vector<std::optional<SamplerFacts>> samplers;  // Samplers: one, or a binding array
-  std::vector<std::optional<ViewFacts>> views;        // Views: one, or a binding array
+  std::optional<uint64_t> size = {};
+  std::vector<std::optional<SamplerFacts>> samplers = {};  // Samplers: one, or a binding array
+  std::vector<std::optional<ViewFacts>> views = {};        // Views: one, or a binding array
 };
 // The entries of a bind group against its (valid) layout's entries, sorted by binding.
 Check bind_group(std::span<const BindGroupLayoutEntry> layout, std::span<const BindingFacts> entries, const Caps& caps);
 
 // A binding with a dynamic offset, as its bind group holds it.
 struct DynamicBinding {
-  uint64_t offset, size, buffer_size;
-  bool storage;
+  uint64_t offset = 0, size = 0, buffer_size = 0;
+  bool storage = false;
 };
 // set_bind_group at `index`; no `dynamic` for an invalid group.
 Check bind_group_use(uint32_t index, std::optional<std::span<const DynamicBinding>> dynamic,
@@ -113,18 +113,18 @@ Check render_pipeline(const RenderPipelineDescriptor& desc, const Caps& caps);
 // ---------------------------------------------------------------- passes
 
 struct ColorAttachmentFacts {
-  std::optional<ViewFacts> view;
+  std::optional<ViewFacts> view = {};
   bool has_resolve_target = false;
-  std::optional<ViewFacts> resolve_target;
+  std::optional<ViewFacts> resolve_target = {};
 };
 struct DepthStencilAttachmentFacts {
-  std::optional<ViewFacts> view;
+  std::optional<ViewFacts> view = {};
   bool depth_read_only = false;  // read-only or not loaded
   float depth_clear_value = 0.0f;
 };
 // The size and sample count shared by a render pass's attachments.
 struct PassTarget {
-  Extent3d extent;
+  Extent3d extent = {};
   uint32_t samples = 1;
 };
 Checked<PassTarget> render_pass_attachments(std::span<const std::optional<ColorAttachmentFacts>> colors,
@@ -133,8 +133,8 @@ Checked<PassTarget> render_pass_attachments(std::span<const std::optional<ColorA
 
 // The attachment formats and sample count of a pipeline or a pass.
 struct TargetShape {
-  std::span<const std::optional<TextureFormat>> colors;
-  std::optional<TextureFormat> depth;
+  std::span<const std::optional<TextureFormat>> colors = {};
+  std::optional<TextureFormat> depth = {};
   uint32_t samples = 1;
 };
 Check pipeline_fits_pass(const TargetShape& pipeline, bool writes_depth, bool writes_stencil, const TargetShape& pass,
@@ -192,7 +192,7 @@ Check buffer_write(const std::optional<BufferFacts>& buffer, uint64_t offset, ui
 // ---------------------------------------------------------------- mapping
 
 struct MapFacts {
-  BufferFacts buffer;
+  BufferFacts buffer = {};
   bool invalid = false;
   MapState state = MapState::Unmapped;
   bool host_visible = false;
