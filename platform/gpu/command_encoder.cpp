@@ -184,18 +184,12 @@ void CommandEncoder::clear_buffer(const Buffer& buffer, uint64_t offset, std::op
   auto& e = *impl_of(*this);
   const char* what = "clear_buffer";
   if (!e.open(what)) return;
-  if (!buffer.valid() || impl_of(buffer)->destroyed)
-    return e.fail(std::string(what) + ": the buffer is invalid or destroyed");
+  auto sz = validation::buffer_clear(buffer_facts(buffer), offset, size);
+  if (sz.is_err()) return e.fail(std::string(what) + ": " + sz.error().message);
   auto& b = *impl_of(buffer);
-  if (!contains(b.usage, BufferUsages::COPY_DST))
-    return e.fail(std::string(what) + ": buffer " + quoted(b.label) + " lacks the COPY_DST usage");
-  uint64_t sz = size.value_or(offset <= b.size ? b.size - offset : 0);
-  if (offset % 4 || sz % 4) return e.fail(std::string(what) + ": offset and size must be multiples of 4");
-  if (offset > b.size || sz > b.size - offset)
-    return e.fail(std::string(what) + ": the range is past the end of buffer " + quoted(b.label));
   e.keep(impl_of(buffer));
-  if (sz == 0) return;
-  vkCmdFillBuffer(e.cmd, b.buffer, offset, sz, 0);
+  if (sz.value() == 0) return;
+  vkCmdFillBuffer(e.cmd, b.buffer, offset, sz.value(), 0);
   full_barrier(e.cmd);
 }
 
@@ -204,20 +198,12 @@ void CommandEncoder::resolve_query_set(const QuerySet& set, uint32_t first, uint
   auto& e = *impl_of(*this);
   const char* what = "resolve_query_set";
   if (!e.open(what)) return;
-  if (!set.valid()) return e.fail(std::string(what) + ": the query set is invalid");
-  if (!dst.valid() || impl_of(dst)->destroyed)
-    return e.fail(std::string(what) + ": the buffer is invalid or destroyed");
+  if (auto r = validation::query_resolve(set.valid() ? &impl_of(set)->desc : nullptr, first, count, buffer_facts(dst),
+                                         dst_offset);
+      r.is_err())
+    return e.fail(std::string(what) + ": " + r.error().message);
   auto& q = *impl_of(set);
   auto& b = *impl_of(dst);
-  if (!contains(b.usage, BufferUsages::QUERY_RESOLVE))
-    return e.fail(std::string(what) + ": buffer " + quoted(b.label) + " lacks the QUERY_RESOLVE usage");
-  if (uint64_t(first) + count > q.desc.count)
-    return e.fail(std::string(what) + ": queries " + num(first) + ".." + num(first + count) +
-                  " are out of range for query set " + quoted(q.desc.label));
-  if (dst_offset % 256)
-    return e.fail(std::string(what) + ": the destination offset " + num(dst_offset) + " is not a multiple of 256");
-  if (dst_offset > b.size || uint64_t(count) * 8 > b.size - dst_offset)
-    return e.fail(std::string(what) + ": the results do not fit buffer " + quoted(b.label));
   e.refs.push_back(impl_of(set));
   e.keep(impl_of(dst));
   if (count == 0) return;

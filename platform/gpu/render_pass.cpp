@@ -259,8 +259,8 @@ void RenderPass::set_index_buffer(const Buffer& buffer, IndexFormat format, uint
 void RenderPass::set_viewport(float x, float y, float w, float h, float min_depth, float max_depth) {
   if (!enc_) return;
   auto& e = *enc_;
-  if (w < 0 || h < 0 || min_depth < 0 || max_depth > 1 || min_depth > max_depth)
-    return e.fail("set_viewport: the viewport is invalid");
+  if (auto r = validation::viewport(w, h, min_depth, max_depth); r.is_err())
+    return e.fail("set_viewport: " + r.error().message);
   VkViewport vp{x, y + h, w, -h, min_depth, max_depth};
   vkCmdSetViewport(e.cmd, 0, 1, &vp);
 }
@@ -285,12 +285,8 @@ void RenderPass::set_push_constants(ShaderStages stages, uint32_t offset, std::s
   if (!enc_) return;
   auto& e = *enc_;
   if (!e.rpipe) return e.fail("set_push_constants: no pipeline is set");
-  if (offset % 4 || data.size() % 4) return e.fail("set_push_constants: offset and size must be multiples of 4");
-  bool covered = false;
-  for (auto& r : e.rpipe->layout->push_constants)
-    if (contains(r.stages, stages) && offset >= r.start && offset + data.size() <= r.end) covered = true;
-  if (!covered)
-    return e.fail("set_push_constants: the range is not covered by the pipeline layout's push constant ranges");
+  if (auto r = validation::push_constants(e.rpipe->layout->push_constants, stages, offset, data.size()); r.is_err())
+    return e.fail("set_push_constants: " + r.error().message);
   vkCmdPushConstants(e.cmd, e.rpipe->layout->layout, vk_stages(stages), offset, static_cast<uint32_t>(data.size()),
                      data.data());
 }

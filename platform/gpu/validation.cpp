@@ -102,6 +102,58 @@ Check texture_descriptor(const TextureDescriptor& desc, const TextureFormatFeatu
   return {};
 }
 
+Checked<ResolvedView> texture_view(const TextureDescriptor& td, const TextureViewDescriptor& vd) {
+  ResolvedView v;
+  v.format = vd.format.value_or(td.format);
+  if (v.format != td.format &&
+      std::find(td.view_formats.begin(), td.view_formats.end(), v.format) == td.view_formats.end())
+    return invalid(std::string("format ") + format_info(v.format).name + " is not among the texture's view formats");
+  uint32_t layers = td.dimension == TextureDimension::D3 ? 1 : td.size.depth_or_array_layers;
+  TextureViewDimension dim;
+  if (vd.dimension)
+    dim = *vd.dimension;
+  else if (td.dimension == TextureDimension::D1)
+    dim = TextureViewDimension::D1;
+  else if (td.dimension == TextureDimension::D3)
+    dim = TextureViewDimension::D3;
+  else {
+    uint32_t remaining = vd.base_array_layer < layers ? layers - vd.base_array_layer : 0;
+    dim = vd.array_layer_count.value_or(remaining) == 1 ? TextureViewDimension::D2 : TextureViewDimension::D2Array;
+  }
+  v.dimension = dim;
+  if (vd.base_mip_level >= td.mip_level_count) return invalid("base mip level is out of range");
+  v.base_mip = vd.base_mip_level;
+  v.mip_count = vd.mip_level_count.value_or(td.mip_level_count - vd.base_mip_level);
+  if (v.mip_count == 0 || v.base_mip + v.mip_count > td.mip_level_count)
+    return invalid("mip level range is out of range");
+  if (vd.base_array_layer >= layers) return invalid("base array layer is out of range");
+  v.base_layer = vd.base_array_layer;
+  uint32_t default_layers =
+      dim == TextureViewDimension::Cube ? 6
+      : (dim == TextureViewDimension::D2 || dim == TextureViewDimension::D1 || dim == TextureViewDimension::D3)
+          ? 1
+          : layers - vd.base_array_layer;
+  v.layer_count = vd.array_layer_count.value_or(default_layers);
+  if (v.layer_count == 0 || v.base_layer + v.layer_count > layers) return invalid("array layer range is out of range");
+  bool dim_ok = false;
+  switch (dim) {
+    case TextureViewDimension::D1: dim_ok = td.dimension == TextureDimension::D1 && v.layer_count == 1; break;
+    case TextureViewDimension::D2: dim_ok = td.dimension == TextureDimension::D2 && v.layer_count == 1; break;
+    case TextureViewDimension::D2Array: dim_ok = td.dimension == TextureDimension::D2; break;
+    case TextureViewDimension::Cube:
+      dim_ok = td.dimension == TextureDimension::D2 && v.layer_count == 6 && td.size.width == td.size.height;
+      break;
+    case TextureViewDimension::CubeArray:
+      dim_ok = td.dimension == TextureDimension::D2 && v.layer_count % 6 == 0 && td.size.width == td.size.height;
+      break;
+    case TextureViewDimension::D3: dim_ok = td.dimension == TextureDimension::D3; break;
+  }
+  if (!dim_ok)
+    return invalid(std::string("dimension ") + detail::view_dim_name(dim) + " does not fit the texture (" +
+                   num(v.layer_count) + " layers)");
+  return v;
+}
+
 Check sampler_descriptor(const SamplerDescriptor& desc, Features features) {
   if (desc.lod_min_clamp < 0 || desc.lod_max_clamp < desc.lod_min_clamp)
     return invalid("the LOD clamp range is invalid");

@@ -72,6 +72,14 @@ Check buffer_descriptor(const BufferDescriptor& desc, Features features, const L
 // `ff`: the device's capabilities for desc.format.
 Check texture_descriptor(const TextureDescriptor& desc, const TextureFormatFeatures& ff, Features features,
                          const Limits& limits);
+// A view descriptor resolved against its texture: the defaults filled in. Whether the
+// aspect selects anything of the format is the caller's.
+struct ResolvedView {
+  TextureFormat format = TextureFormat::Rgba8Unorm;
+  TextureViewDimension dimension = TextureViewDimension::D2;
+  uint32_t base_mip = 0, mip_count = 1, base_layer = 0, layer_count = 1;
+};
+Checked<ResolvedView> texture_view(const TextureDescriptor& texture, const TextureViewDescriptor& desc);
 Check sampler_descriptor(const SamplerDescriptor& desc, Features features);
 Check query_set_descriptor(const QuerySetDescriptor& desc, Features features);
 
@@ -142,6 +150,14 @@ Check pipeline_fits_pass(const TargetShape& pipeline, bool writes_depth, bool wr
 
 // A query of `type` at `index`; no `set` for an invalid query set.
 Check query_use(const QuerySetDescriptor* set, uint32_t index, QueryType type);
+// resolve_query_set; no `set` or `dst` for invalid handles.
+Check query_resolve(const QuerySetDescriptor* set, uint32_t first, uint32_t count,
+                    const std::optional<BufferFacts>& dst, uint64_t dst_offset);
+
+// set_push_constants for `stages` against the pipeline layout's ranges.
+Check push_constants(std::span<const PushConstantRange> ranges, ShaderStages stages, uint32_t offset, uint64_t size);
+Check viewport(float width, float height, float min_depth, float max_depth);
+Check dispatch_size(uint32_t x, uint32_t y, uint32_t z, const Limits& limits);
 
 // ---------------------------------------------------------------- draws
 
@@ -185,6 +201,9 @@ Checked<TexelCopyPlan> texture_write(const TextureCopyFacts& dst, uint64_t data_
                                      const TexelCopyBufferLayout& layout, Extent3d size);
 // `same_texture`: both sides name one texture.
 Check texture_copy(const TextureCopyFacts& src, const TextureCopyFacts& dst, Extent3d size, bool same_texture);
+
+// clear_buffer: the size cleared. No `buffer` for an invalid handle.
+Checked<uint64_t> buffer_clear(const std::optional<BufferFacts>& buffer, uint64_t offset, std::optional<uint64_t> size);
 
 // write_buffer and write_buffer_with; no `buffer` for an invalid one.
 Check buffer_write(const std::optional<BufferFacts>& buffer, uint64_t offset, uint64_t size);

@@ -164,6 +164,18 @@ Check texture_copy(const TextureCopyFacts& src, const TextureCopyFacts& dst, Ext
   return {};
 }
 
+Checked<uint64_t> buffer_clear(const std::optional<BufferFacts>& buffer, uint64_t offset,
+                               std::optional<uint64_t> size) {
+  if (!buffer || buffer->destroyed) return invalid("the buffer is invalid or destroyed");
+  const auto& b = *buffer;
+  if (!contains(b.usage, BufferUsages::COPY_DST))
+    return invalid("buffer " + quoted(b.label) + " lacks the COPY_DST usage");
+  uint64_t sz = size.value_or(offset <= b.size ? b.size - offset : 0);
+  if (offset % 4 || sz % 4) return invalid("offset and size must be multiples of 4");
+  if (offset > b.size || sz > b.size - offset) return invalid("the range is past the end of buffer " + quoted(b.label));
+  return sz;
+}
+
 Check buffer_write(const std::optional<BufferFacts>& buffer, uint64_t offset, uint64_t size) {
   if (!buffer) return invalid("the buffer is invalid");
   const auto& b = *buffer;

@@ -109,6 +109,41 @@ Check query_use(const QuerySetDescriptor* set, uint32_t index, QueryType type) {
   return {};
 }
 
+Check query_resolve(const QuerySetDescriptor* set, uint32_t first, uint32_t count,
+                    const std::optional<BufferFacts>& dst, uint64_t dst_offset) {
+  if (!set) return invalid("the query set is invalid");
+  if (!dst || dst->destroyed) return invalid("the buffer is invalid or destroyed");
+  if (!contains(dst->usage, BufferUsages::QUERY_RESOLVE))
+    return invalid("buffer " + quoted(dst->label) + " lacks the QUERY_RESOLVE usage");
+  if (uint64_t(first) + count > set->count)
+    return invalid("queries " + num(first) + ".." + num(first + count) + " are out of range for query set " +
+                   quoted(set->label));
+  if (dst_offset % 256) return invalid("the destination offset " + num(dst_offset) + " is not a multiple of 256");
+  if (dst_offset > dst->size || uint64_t(count) * 8 > dst->size - dst_offset)
+    return invalid("the results do not fit buffer " + quoted(dst->label));
+  return {};
+}
+
+Check push_constants(std::span<const PushConstantRange> ranges, ShaderStages stages, uint32_t offset, uint64_t size) {
+  if (offset % 4 || size % 4) return invalid("offset and size must be multiples of 4");
+  for (auto& r : ranges)
+    if (contains(r.stages, stages) && offset >= r.start && offset + size <= r.end) return {};
+  return invalid("the range is not covered by the pipeline layout's push constant ranges");
+}
+
+Check viewport(float width, float height, float min_depth, float max_depth) {
+  if (width < 0 || height < 0 || min_depth < 0 || max_depth > 1 || min_depth > max_depth)
+    return invalid("the viewport is invalid");
+  return {};
+}
+
+Check dispatch_size(uint32_t x, uint32_t y, uint32_t z, const Limits& limits) {
+  uint32_t lim = limits.max_compute_workgroups_per_dimension;
+  if (x > lim || y > lim || z > lim)
+    return invalid("(" + num(x) + ", " + num(y) + ", " + num(z) + ") exceeds the limit " + num(lim) + " per dimension");
+  return {};
+}
+
 // ---------------------------------------------------------------- draws
 
 Checked<uint64_t> vertex_buffer_binding(uint32_t slot, const std::optional<BufferFacts>& buffer, uint64_t offset,
