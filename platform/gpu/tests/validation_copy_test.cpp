@@ -199,6 +199,36 @@ TEST(Validation, TextureToTextureCopies) {
   EXPECT_EQ(failure(v::texture_copy(at(dst_only), at(b), {1, 1, 1}, false)), "texture \"d\" lacks the COPY_SRC usage");
 }
 
+TEST(Validation, BufferClears) {
+  const v::BufferFacts b{"c", 64, BufferUsages::COPY_DST}, other{"c", 64, BufferUsages::VERTEX};
+  struct Case {
+    std::optional<v::BufferFacts> buffer;
+    uint64_t offset;
+    std::optional<uint64_t> size;
+    std::string expect;
+    uint64_t cleared = 0;
+  };
+  const Case cases[] = {
+      {b, 16, {}, "", 48},
+      {b, 64, {}, "", 0},
+      {b, 8, 8, "", 8},
+      {std::nullopt, 0, {}, "the buffer is invalid or destroyed"},
+      {other, 0, {}, "buffer \"c\" lacks the COPY_DST usage"},
+      {b, 2, {}, "offset and size must be multiples of 4"},
+      {b, 0, 6, "offset and size must be multiples of 4"},
+      {b, 68, {}, "the range is past the end of buffer \"c\""},
+      {b, 32, 64, "the range is past the end of buffer \"c\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expect);
+    auto r = v::buffer_clear(c.buffer, c.offset, c.size);
+    EXPECT_EQ(failure(r), c.expect);
+    if (r.is_ok()) {
+      EXPECT_EQ(r.value(), c.cleared);
+    }
+  }
+}
+
 TEST(Validation, BufferWrites) {
   const v::BufferFacts w{"w", 64, BufferUsages::COPY_DST}, vertex{"w", 64, BufferUsages::VERTEX};
   auto dead = w;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <tuple>
 
 #include "gpu/tests/validation_support.hpp"
 
@@ -187,13 +188,70 @@ TEST(Validation, PipelinesInPasses) {
   }
 }
 
-TEST(Validation, QueryUse) {
+TEST(Validation, Queries) {
   const QuerySetDescriptor set{"q", QueryType::Timestamp, 4};
   EXPECT_EQ(failure(v::query_use(&set, 3, QueryType::Timestamp)), "");
   EXPECT_EQ(failure(v::query_use(nullptr, 0, QueryType::Timestamp)), "the query set is invalid");
   EXPECT_EQ(failure(v::query_use(&set, 0, QueryType::Occlusion)), "query set \"q\" has the wrong type");
   EXPECT_EQ(failure(v::query_use(&set, 4, QueryType::Timestamp)),
             "query index 4 is out of range for query set \"q\" of 4");
+
+  const v::BufferFacts resolve{"r", 512, BufferUsages::QUERY_RESOLVE}, other{"r", 512, BufferUsages::COPY_DST};
+  struct Case {
+    const QuerySetDescriptor* set;
+    uint32_t first, count;
+    std::optional<v::BufferFacts> dst;
+    uint64_t offset;
+    std::string expect;
+  };
+  const Case cases[] = {
+      {&set, 0, 4, resolve, 256, ""},  // 32 bytes of results from offset 256
+      {&set, 4, 0, resolve, 0, ""},
+      {nullptr, 0, 1, resolve, 0, "the query set is invalid"},
+      {&set, 0, 1, std::nullopt, 0, "the buffer is invalid or destroyed"},
+      {&set, 0, 1, other, 0, "buffer \"r\" lacks the QUERY_RESOLVE usage"},
+      {&set, 2, 3, resolve, 0, "queries 2..5 are out of range for query set \"q\""},
+      {&set, 0, 1, resolve, 8, "the destination offset 8 is not a multiple of 256"},
+      {&set, 0, 4, resolve, 512, "the results do not fit buffer \"r\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expect);
+    EXPECT_EQ(failure(v::query_resolve(c.set, c.first, c.count, c.dst, c.offset)), c.expect);
+  }
+}
+
+TEST(Validation, PassStateCommands) {
+  using enum ShaderStages;
+  const PushConstantRange ranges[] = {{VERTEX | FRAGMENT, 0, 64}, {COMPUTE, 64, 128}};
+  struct Push {
+    ShaderStages stages;
+    uint32_t offset;
+    uint64_t size;
+    std::string expect;
+  };
+  const Push pushes[] = {
+      {VERTEX, 16, 48, ""},
+      {VERTEX | FRAGMENT, 0, 64, ""},
+      {COMPUTE, 64, 64, ""},
+      {VERTEX, 2, 4, "offset and size must be multiples of 4"},
+      {VERTEX, 0, 6, "offset and size must be multiples of 4"},
+      {VERTEX, 48, 32, "the range is not covered by the pipeline layout's push constant ranges"},
+      {VERTEX | COMPUTE, 64, 4, "the range is not covered by the pipeline layout's push constant ranges"},
+  };
+  for (const auto& c : pushes) {
+    SCOPED_TRACE(c.expect);
+    EXPECT_EQ(failure(v::push_constants(ranges, c.stages, c.offset, c.size)), c.expect);
+  }
+
+  EXPECT_EQ(failure(v::viewport(8, 8, 0, 1)), "");
+  EXPECT_EQ(failure(v::viewport(0, 0, 0.5f, 0.5f)), "");
+  for (auto [w, lo, hi] : {std::tuple{-1.0f, 0.0f, 1.0f}, std::tuple{8.0f, -0.1f, 1.0f}, std::tuple{8.0f, 0.0f, 1.5f},
+                           std::tuple{8.0f, 0.6f, 0.5f}})
+    EXPECT_EQ(failure(v::viewport(w, 8, lo, hi)), "the viewport is invalid") << w << " " << lo << " " << hi;
+
+  Limits limits;
+  EXPECT_EQ(failure(v::dispatch_size(65535, 1, 0, limits)), "");
+  EXPECT_EQ(failure(v::dispatch_size(1, 65536, 1, limits)), "(1, 65536, 1) exceeds the limit 65535 per dimension");
 }
 
 TEST(Validation, VertexAndIndexBufferBindings) {
