@@ -8,6 +8,14 @@
 
 namespace gpu {
 
+namespace detail {
+std::optional<validation::BufferFacts> buffer_facts(const Buffer& b) {
+  if (!b.valid()) return std::nullopt;
+  const auto& i = *impl_of(b);
+  return validation::BufferFacts{i.label, i.size, i.usage, i.destroyed};
+}
+}  // namespace detail
+
 using namespace detail;
 
 BufferImpl::~BufferImpl() {
@@ -109,36 +117,18 @@ MapState Buffer::map_state() const {
 void Buffer::map_async(MapModes mode, uint64_t offset, std::optional<uint64_t> size, MapCallback callback) const {
   auto b = impl_of(*this);
   auto& d = *b->device;
-  uint64_t sz = size ? *size : (offset <= b->size ? b->size - offset : 0);
   std::optional<std::string> error;
   {
     std::lock_guard lk(b->map_mutex);
-    if (b->invalid)
-      error = "Buffer " + quoted(b->label) + " is invalid";
-    else if (b->destroyed)
-      error = "Buffer " + quoted(b->label) + " is destroyed";
-    else if (b->state != MapState::Unmapped)
-      error = "Buffer " + quoted(b->label) + " is already mapped or has a mapping pending";
-    else if (offset % 8 != 0)
-      error = "Map offset " + std::to_string(offset) + " is not a multiple of 8";
-    else if (sz % 4 != 0)
-      error = "Map size " + std::to_string(sz) + " is not a multiple of 4";
-    else if (offset > b->size || sz > b->size - offset)
-      error = "Map range " + std::to_string(offset) + ".." + std::to_string(offset + sz) +
-              " is out of the bounds of buffer " + quoted(b->label) + " of size " + std::to_string(b->size);
-    else if (mode != MapModes::READ && mode != MapModes::WRITE)
-      error = "Map mode must be exactly one of READ and WRITE";
-    else if (mode == MapModes::READ && !contains(b->usage, BufferUsages::MAP_READ))
-      error = "Buffer " + quoted(b->label) + " is not mappable for reading: its usage lacks MAP_READ";
-    else if (mode == MapModes::WRITE && !contains(b->usage, BufferUsages::MAP_WRITE))
-      error = "Buffer " + quoted(b->label) + " is not mappable for writing: its usage lacks MAP_WRITE";
-    else if (!b->host)
-      error = "Buffer " + quoted(b->label) + " has no host-visible memory";
-    if (!error) {
+    auto r = validation::map_request(
+        {{b->label, b->size, b->usage, b->destroyed}, b->invalid, b->state, b->host != nullptr}, mode, offset, size);
+    if (r.is_err()) {
+      error = std::move(r.error().message);
+    } else {
       b->state = MapState::Pending;
       b->map_mode = mode;
       b->map_offset = offset;
-      b->map_size = sz;
+      b->map_size = r.value();
     }
   }
   if (error) {
@@ -172,16 +162,13 @@ std::span<std::byte> Buffer::get_mapped_range(uint64_t offset, std::optional<uin
   std::string error;
   {
     std::lock_guard lk(b.map_mutex);
-    uint64_t sz = size ? *size : (offset <= b.map_offset + b.map_size ? b.map_offset + b.map_size - offset : 0);
-    if (b.state != MapState::Mapped)
-      error = "Buffer " + quoted(b.label) + " is not mapped";
-    else if (offset < b.map_offset || offset > b.map_offset + b.map_size || sz > b.map_offset + b.map_size - offset)
-      error = "Range " + std::to_string(offset) + ".." + std::to_string(offset + sz) +
-              " is outside the mapped range of buffer " + quoted(b.label);
+    auto r = validation::mapped_range(b.label, b.state, b.map_offset, b.map_size, offset, size);
+    if (r.is_err())
+      error = std::move(r.error().message);
     else if (!b.shadow.empty() || (b.size == 0 && !b.host))
-      return std::span<std::byte>(b.shadow.data() + offset, sz);
+      return std::span<std::byte>(b.shadow.data() + offset, r.value());
     else
-      return std::span<std::byte>(b.host + offset, sz);
+      return std::span<std::byte>(b.host + offset, r.value());
   }
   b.device->validation(error);
   return {};

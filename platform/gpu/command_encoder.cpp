@@ -18,86 +18,28 @@ CommandBufferImpl::~CommandBufferImpl() {
   }
 }
 
-// Validates a buffer <-> texture copy and builds its Vulkan region. `row_align` is 256 for
-// encoder copies and 1 for queue writes.
-std::optional<std::string> plan_texel_copy(const TexelCopyTextureInfo& t, const TexelCopyBufferLayout& layout,
-                                           uint64_t buffer_size, Extent3d size, uint32_t row_align,
-                                           VkBufferImageCopy& region, uint64_t& required, bool& empty) {
-  if (!t.texture.valid()) return std::string("the texture is invalid");
-  const auto& tex = *impl_of(t.texture);
-  if (tex.destroyed) return "texture " + quoted(tex.desc.label) + " is destroyed";
-  const auto& td = tex.desc;
+VkBufferImageCopy texel_copy_region(const TexelCopyTextureInfo& t, const TexelCopyBufferLayout& layout, Extent3d size,
+                                    const validation::TexelCopyPlan& plan) {
+  const auto& td = impl_of(t.texture)->desc;
   const auto& info = format_info(td.format);
-  if (t.mip_level >= td.mip_level_count)
-    return "mip level " + num(t.mip_level) + " does not exist in texture " + quoted(td.label);
-  if (td.sample_count != 1) return "texture " + quoted(td.label) + " is multisampled and cannot be copied";
-  auto bs = block_copy_size(td.format, t.aspect);
-  if (!bs) return std::string("the selected aspect of format ") + info.name + " cannot be copied";
-  uint32_t bw = info.block_width, bh = info.block_height;
-  if (t.origin.x % bw || t.origin.y % bh) return std::string("the copy origin is not aligned to the format's blocks");
-  if (size.width % bw || size.height % bh)
-    return std::string("the copy size is not a multiple of the format's block size");
-  Extent3d virt = tex.mip_size(t.mip_level);
-  uint32_t phys_w = (virt.width + bw - 1) / bw * bw, phys_h = (virt.height + bh - 1) / bh * bh;
-  uint32_t depth = td.dimension == TextureDimension::D3 ? virt.depth_or_array_layers : td.size.depth_or_array_layers;
-  if (uint64_t(t.origin.x) + size.width > phys_w || uint64_t(t.origin.y) + size.height > phys_h ||
-      uint64_t(t.origin.z) + size.depth_or_array_layers > depth)
-    return "the copy region (" + num(t.origin.x) + ", " + num(t.origin.y) + ", " + num(t.origin.z) + ") + (" +
-           num(size.width) + " x " + num(size.height) + " x " + num(size.depth_or_array_layers) +
-           ") is outside mip level " + num(t.mip_level) + " of texture " + quoted(td.label) + " (" + num(virt.width) +
-           " x " + num(virt.height) + " x " + num(depth) + ")";
-  uint32_t blocks_w = size.width / bw, blocks_h = size.height / bh;
-  uint64_t last_row = uint64_t(blocks_w) * *bs;
-  if (layout.bytes_per_row) {
-    if (*layout.bytes_per_row % row_align)
-      return "bytes per row " + num(*layout.bytes_per_row) + " is not a multiple of " + num(row_align);
-    if (*layout.bytes_per_row < last_row && size.height > 0 && size.depth_or_array_layers > 0)
-      return "bytes per row " + num(*layout.bytes_per_row) + " is less than a row of the copy (" + num(last_row) + ")";
-  } else if (blocks_h > 1 || size.depth_or_array_layers > 1) {
-    return std::string("bytes per row must be given when the copy has more than one row");
-  }
-  if (layout.rows_per_image) {
-    if (*layout.rows_per_image < blocks_h)
-      return "rows per image " + num(*layout.rows_per_image) + " is less than the copy's rows";
-  } else if (size.depth_or_array_layers > 1) {
-    return std::string("rows per image must be given when the copy has more than one image");
-  }
-  uint64_t bpr = layout.bytes_per_row.value_or(static_cast<uint32_t>(last_row));
-  uint64_t rpi = layout.rows_per_image.value_or(blocks_h);
-  empty = size.width == 0 || size.height == 0 || size.depth_or_array_layers == 0;
-  required = empty ? 0 : bpr * rpi * (size.depth_or_array_layers - 1) + bpr * (blocks_h - 1) + last_row;
-  bool queue_write = row_align == 1;  // staged and repacked: no alignment on the caller's bytes
-  if (!queue_write && layout.offset % *bs)
-    return "the buffer offset " + num(layout.offset) + " is not a multiple of the block size " + num(*bs);
-  if (!queue_write && (info.has_depth || info.has_stencil) && layout.offset % 4)
-    return "the buffer offset " + num(layout.offset) + " of a depth or stencil copy is not a multiple of 4";
-  if (layout.offset > buffer_size || required > buffer_size - layout.offset)
-    return "the copy needs " + num(required) + " bytes from offset " + num(layout.offset) + " but the buffer has " +
-           num(buffer_size);
-  if (!queue_write && bpr % *bs) return "bytes per row " + num(bpr) + " is not a multiple of the block size";
-
-  region = {};
+  VkBufferImageCopy region{};
   region.bufferOffset = layout.offset;
-  region.bufferRowLength = static_cast<uint32_t>(bpr / *bs * bw);
-  region.bufferImageHeight = static_cast<uint32_t>(rpi * bh);
+  region.bufferRowLength = static_cast<uint32_t>(plan.bytes_per_row / plan.block_size * info.block_width);
+  region.bufferImageHeight = static_cast<uint32_t>(plan.rows_per_image * info.block_height);
   region.imageSubresource.aspectMask = vk_select_aspects(td.format, t.aspect);
   region.imageSubresource.mipLevel = t.mip_level;
-  // Compressed mips smaller than a block copy their real size.
-  uint32_t w = std::min(size.width, virt.width > t.origin.x ? virt.width - t.origin.x : 0);
-  uint32_t h = std::min(size.height, virt.height > t.origin.y ? virt.height - t.origin.y : 0);
   if (td.dimension == TextureDimension::D3) {
     region.imageSubresource.baseArrayLayer = 0;
     region.imageSubresource.layerCount = 1;
     region.imageOffset = {int32_t(t.origin.x), int32_t(t.origin.y), int32_t(t.origin.z)};
-    region.imageExtent = {w, h, size.depth_or_array_layers};
+    region.imageExtent = {plan.width, plan.height, size.depth_or_array_layers};
   } else {
     region.imageSubresource.baseArrayLayer = t.origin.z;
     region.imageSubresource.layerCount = std::max(1u, size.depth_or_array_layers);
     region.imageOffset = {int32_t(t.origin.x), int32_t(t.origin.y), 0};
-    region.imageExtent = {w, td.dimension == TextureDimension::D1 ? 1 : h, 1};
+    region.imageExtent = {plan.width, td.dimension == TextureDimension::D1 ? 1 : plan.height, 1};
   }
-  if (w == 0 || h == 0) empty = true;
-  return std::nullopt;
+  return region;
 }
 
 }  // namespace detail
@@ -174,28 +116,12 @@ void CommandEncoder::copy_buffer_to_texture(const TexelCopyBufferInfo& src, cons
   auto& e = *impl_of(*this);
   const char* what = "copy_buffer_to_texture";
   if (!e.open(what)) return;
-  if (!src.buffer.valid() || impl_of(src.buffer)->destroyed)
-    return e.fail(std::string(what) + ": the buffer is invalid or destroyed");
-  if (!contains(impl_of(src.buffer)->usage, BufferUsages::COPY_SRC))
-    return e.fail(std::string(what) + ": buffer " + quoted(impl_of(src.buffer)->label) + " lacks the COPY_SRC usage");
-  if (dst.texture.valid() && !contains(impl_of(dst.texture)->desc.usage, TextureUsages::COPY_DST))
-    return e.fail(std::string(what) + ": texture " + quoted(impl_of(dst.texture)->desc.label) +
-                  " lacks the COPY_DST usage");
-  if (dst.texture.valid()) {
-    auto f = impl_of(dst.texture)->desc.format;
-    const auto& info = format_info(f);
-    if (info.has_depth && (dst.aspect != TextureAspect::StencilOnly) && f != TextureFormat::Depth16Unorm)
-      return e.fail(std::string(what) + ": the depth aspect of format " + info.name + " cannot be written by a copy");
-  }
-  VkBufferImageCopy region;
-  uint64_t required = 0;
-  bool empty = false;
-  if (auto err = plan_texel_copy(dst, src.layout, impl_of(src.buffer)->size, size, COPY_BYTES_PER_ROW_ALIGNMENT, region,
-                                 required, empty))
-    return e.fail(std::string(what) + ": " + *err);
+  auto plan = validation::buffer_to_texture(buffer_facts(src.buffer), src.layout, copy_facts(dst), size);
+  if (plan.is_err()) return e.fail(std::string(what) + ": " + plan.error().message);
   e.keep(impl_of(src.buffer));
   e.keep(impl_of(dst.texture));
-  if (empty) return;
+  if (plan.value().empty) return;
+  VkBufferImageCopy region = texel_copy_region(dst, src.layout, size, plan.value());
   vkCmdCopyBufferToImage(e.cmd, impl_of(src.buffer)->buffer, impl_of(dst.texture)->image, VK_IMAGE_LAYOUT_GENERAL, 1,
                          &region);
   full_barrier(e.cmd);
@@ -206,22 +132,12 @@ void CommandEncoder::copy_texture_to_buffer(const TexelCopyTextureInfo& src, con
   auto& e = *impl_of(*this);
   const char* what = "copy_texture_to_buffer";
   if (!e.open(what)) return;
-  if (!dst.buffer.valid() || impl_of(dst.buffer)->destroyed)
-    return e.fail(std::string(what) + ": the buffer is invalid or destroyed");
-  if (!contains(impl_of(dst.buffer)->usage, BufferUsages::COPY_DST))
-    return e.fail(std::string(what) + ": buffer " + quoted(impl_of(dst.buffer)->label) + " lacks the COPY_DST usage");
-  if (src.texture.valid() && !contains(impl_of(src.texture)->desc.usage, TextureUsages::COPY_SRC))
-    return e.fail(std::string(what) + ": texture " + quoted(impl_of(src.texture)->desc.label) +
-                  " lacks the COPY_SRC usage");
-  VkBufferImageCopy region;
-  uint64_t required = 0;
-  bool empty = false;
-  if (auto err = plan_texel_copy(src, dst.layout, impl_of(dst.buffer)->size, size, COPY_BYTES_PER_ROW_ALIGNMENT, region,
-                                 required, empty))
-    return e.fail(std::string(what) + ": " + *err);
+  auto plan = validation::texture_to_buffer(copy_facts(src), buffer_facts(dst.buffer), dst.layout, size);
+  if (plan.is_err()) return e.fail(std::string(what) + ": " + plan.error().message);
   e.keep(impl_of(dst.buffer));
   e.keep(impl_of(src.texture));
-  if (empty) return;
+  if (plan.value().empty) return;
+  VkBufferImageCopy region = texel_copy_region(src, dst.layout, size, plan.value());
   vkCmdCopyImageToBuffer(e.cmd, impl_of(src.texture)->image, VK_IMAGE_LAYOUT_GENERAL, impl_of(dst.buffer)->buffer, 1,
                          &region);
   full_barrier(e.cmd);
@@ -232,38 +148,10 @@ void CommandEncoder::copy_texture_to_texture(const TexelCopyTextureInfo& src, co
   auto& e = *impl_of(*this);
   const char* what = "copy_texture_to_texture";
   if (!e.open(what)) return;
-  if (!src.texture.valid() || !dst.texture.valid()) return e.fail(std::string(what) + ": a texture is invalid");
+  auto sf = copy_facts(src), df = copy_facts(dst);
+  if (auto r = validation::texture_copy(sf, df, size, sf.texture && sf.texture == df.texture); r.is_err())
+    return e.fail(std::string(what) + ": " + r.error().message);
   auto &s = *impl_of(src.texture), &d = *impl_of(dst.texture);
-  if (s.destroyed || d.destroyed) return e.fail(std::string(what) + ": a texture is destroyed");
-  if (!contains(s.desc.usage, TextureUsages::COPY_SRC))
-    return e.fail(std::string(what) + ": texture " + quoted(s.desc.label) + " lacks the COPY_SRC usage");
-  if (!contains(d.desc.usage, TextureUsages::COPY_DST))
-    return e.fail(std::string(what) + ": texture " + quoted(d.desc.label) + " lacks the COPY_DST usage");
-  if (remove_srgb_suffix(s.desc.format) != remove_srgb_suffix(d.desc.format))
-    return e.fail(std::string(what) + ": formats " + format_info(s.desc.format).name + " and " +
-                  format_info(d.desc.format).name + " are not copy-compatible");
-  if (s.desc.sample_count != d.desc.sample_count) return e.fail(std::string(what) + ": the sample counts differ");
-  if (src.mip_level >= s.desc.mip_level_count || dst.mip_level >= d.desc.mip_level_count)
-    return e.fail(std::string(what) + ": a mip level does not exist");
-  const auto& info = format_info(s.desc.format);
-  uint32_t bw = info.block_width, bh = info.block_height;
-  if (size.width % bw || size.height % bh)
-    return e.fail(std::string(what) + ": the copy size is not a multiple of the block size");
-  auto in_bounds = [&](const TextureImpl& t, const TexelCopyTextureInfo& c) {
-    Extent3d v = t.mip_size(c.mip_level);
-    uint32_t pw = (v.width + bw - 1) / bw * bw, ph = (v.height + bh - 1) / bh * bh;
-    uint32_t depth =
-        t.desc.dimension == TextureDimension::D3 ? v.depth_or_array_layers : t.desc.size.depth_or_array_layers;
-    return uint64_t(c.origin.x) + size.width <= pw && uint64_t(c.origin.y) + size.height <= ph &&
-           uint64_t(c.origin.z) + size.depth_or_array_layers <= depth && c.origin.x % bw == 0 && c.origin.y % bh == 0;
-  };
-  if (!in_bounds(s, src))
-    return e.fail(std::string(what) + ": the source region is outside texture " + quoted(s.desc.label));
-  if (!in_bounds(d, dst))
-    return e.fail(std::string(what) + ": the destination region is outside texture " + quoted(d.desc.label));
-  if (&s == &d && src.mip_level == dst.mip_level &&
-      std::max(src.origin.z, dst.origin.z) < std::min(src.origin.z, dst.origin.z) + size.depth_or_array_layers)
-    return e.fail(std::string(what) + ": source and destination overlap");
   e.keep(impl_of(src.texture));
   e.keep(impl_of(dst.texture));
   if (size.width == 0 || size.height == 0 || size.depth_or_array_layers == 0) return;
@@ -296,18 +184,12 @@ void CommandEncoder::clear_buffer(const Buffer& buffer, uint64_t offset, std::op
   auto& e = *impl_of(*this);
   const char* what = "clear_buffer";
   if (!e.open(what)) return;
-  if (!buffer.valid() || impl_of(buffer)->destroyed)
-    return e.fail(std::string(what) + ": the buffer is invalid or destroyed");
+  auto sz = validation::buffer_clear(buffer_facts(buffer), offset, size);
+  if (sz.is_err()) return e.fail(std::string(what) + ": " + sz.error().message);
   auto& b = *impl_of(buffer);
-  if (!contains(b.usage, BufferUsages::COPY_DST))
-    return e.fail(std::string(what) + ": buffer " + quoted(b.label) + " lacks the COPY_DST usage");
-  uint64_t sz = size.value_or(offset <= b.size ? b.size - offset : 0);
-  if (offset % 4 || sz % 4) return e.fail(std::string(what) + ": offset and size must be multiples of 4");
-  if (offset > b.size || sz > b.size - offset)
-    return e.fail(std::string(what) + ": the range is past the end of buffer " + quoted(b.label));
   e.keep(impl_of(buffer));
-  if (sz == 0) return;
-  vkCmdFillBuffer(e.cmd, b.buffer, offset, sz, 0);
+  if (sz.value() == 0) return;
+  vkCmdFillBuffer(e.cmd, b.buffer, offset, sz.value(), 0);
   full_barrier(e.cmd);
 }
 
@@ -316,20 +198,12 @@ void CommandEncoder::resolve_query_set(const QuerySet& set, uint32_t first, uint
   auto& e = *impl_of(*this);
   const char* what = "resolve_query_set";
   if (!e.open(what)) return;
-  if (!set.valid()) return e.fail(std::string(what) + ": the query set is invalid");
-  if (!dst.valid() || impl_of(dst)->destroyed)
-    return e.fail(std::string(what) + ": the buffer is invalid or destroyed");
+  if (auto r = validation::query_resolve(set.valid() ? &impl_of(set)->desc : nullptr, first, count, buffer_facts(dst),
+                                         dst_offset);
+      r.is_err())
+    return e.fail(std::string(what) + ": " + r.error().message);
   auto& q = *impl_of(set);
   auto& b = *impl_of(dst);
-  if (!contains(b.usage, BufferUsages::QUERY_RESOLVE))
-    return e.fail(std::string(what) + ": buffer " + quoted(b.label) + " lacks the QUERY_RESOLVE usage");
-  if (uint64_t(first) + count > q.desc.count)
-    return e.fail(std::string(what) + ": queries " + num(first) + ".." + num(first + count) +
-                  " are out of range for query set " + quoted(q.desc.label));
-  if (dst_offset % 256)
-    return e.fail(std::string(what) + ": the destination offset " + num(dst_offset) + " is not a multiple of 256");
-  if (dst_offset > b.size || uint64_t(count) * 8 > b.size - dst_offset)
-    return e.fail(std::string(what) + ": the results do not fit buffer " + quoted(b.label));
   e.refs.push_back(impl_of(set));
   e.keep(impl_of(dst));
   if (count == 0) return;

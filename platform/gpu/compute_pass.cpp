@@ -93,12 +93,9 @@ void ComputePass::set_push_constants(uint32_t offset, std::span<const std::byte>
   if (!enc_) return;
   auto& e = *enc_;
   if (!e.cpipe) return e.fail("set_push_constants: no pipeline is set");
-  if (offset % 4 || data.size() % 4) return e.fail("set_push_constants: offset and size must be multiples of 4");
-  bool covered = false;
-  for (auto& r : e.cpipe->layout->push_constants)
-    if (contains(r.stages, ShaderStages::COMPUTE) && offset >= r.start && offset + data.size() <= r.end) covered = true;
-  if (!covered)
-    return e.fail("set_push_constants: the range is not covered by the pipeline layout's push constant ranges");
+  if (auto r = validation::push_constants(e.cpipe->layout->push_constants, ShaderStages::COMPUTE, offset, data.size());
+      r.is_err())
+    return e.fail("set_push_constants: " + r.error().message);
   vkCmdPushConstants(e.cmd, e.cpipe->layout->layout, VK_SHADER_STAGE_COMPUTE_BIT, offset,
                      static_cast<uint32_t>(data.size()), data.data());
 }
@@ -108,10 +105,8 @@ void ComputePass::dispatch_workgroups(uint32_t x, uint32_t y, uint32_t z) {
   auto& e = *enc_;
   const char* what = "dispatch_workgroups";
   if (!e.cpipe) return e.fail(std::string(what) + ": no pipeline is set");
-  uint32_t lim = e.device->limits.max_compute_workgroups_per_dimension;
-  if (x > lim || y > lim || z > lim)
-    return e.fail(std::string(what) + ": (" + num(x) + ", " + num(y) + ", " + num(z) + ") exceeds the limit " +
-                  num(lim) + " per dimension");
+  if (auto r = validation::dispatch_size(x, y, z, e.device->limits); r.is_err())
+    return e.fail(std::string(what) + ": " + r.error().message);
   if (!e.flush_groups(*e.cpipe->layout, VK_PIPELINE_BIND_POINT_COMPUTE, what)) return;
   if (x == 0 || y == 0 || z == 0) return;
   vkCmdDispatch(e.cmd, x, y, z);

@@ -126,6 +126,10 @@ void DeviceImpl::waiter_loop() {
   }
 }
 
+validation::Caps DeviceImpl::caps() const {
+  return {features, limits, adapter->format_features, adapter->core.vertexPipelineStoresAndAtomics == VK_TRUE};
+}
+
 void DeviceImpl::report(ErrorFilter type, std::string message) {
   UncapturedErrorHandler handler;
   {

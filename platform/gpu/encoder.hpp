@@ -91,37 +91,13 @@ struct EncoderImpl {
   }
 
   void set_bind_group(uint32_t index, const BindGroup& group, std::span<const uint32_t> offsets, const char* what) {
-    if (index >= device->limits.max_bind_groups) {
-      fail(std::string(what) + ": bind group index " + num(index) + " exceeds the limit " +
-           num(device->limits.max_bind_groups));
-      return;
-    }
-    if (!group.valid()) {
-      fail(std::string(what) + ": bind group " + num(index) + " is invalid");
+    std::optional<std::span<const DynamicBinding>> dynamic;
+    if (group.valid()) dynamic = impl_of(group)->dynamic;
+    if (auto r = validation::bind_group_use(index, dynamic, offsets, device->limits); r.is_err()) {
+      fail(std::string(what) + ": " + r.error().message);
       return;
     }
     auto* g = impl_of(group).get();
-    if (offsets.size() != g->dynamic.size()) {
-      fail(std::string(what) + ": bind group " + num(index) + " has " + num(g->dynamic.size()) +
-           " dynamic bindings but " + num(offsets.size()) + " dynamic offsets were given");
-      return;
-    }
-    for (size_t i = 0; i < offsets.size(); ++i) {
-      const auto& dyn = g->dynamic[i];
-      uint32_t align = dyn.storage ? device->limits.min_storage_buffer_offset_alignment
-                                   : device->limits.min_uniform_buffer_offset_alignment;
-      if (offsets[i] % align) {
-        fail(std::string(what) + ": dynamic offset " + num(offsets[i]) + " of bind group " + num(index) +
-             " is not a multiple of " + num(align));
-        return;
-      }
-      if (dyn.offset + offsets[i] + dyn.size > dyn.buffer_size) {
-        fail(std::string(what) + ": dynamic offset " + num(offsets[i]) + " of bind group " + num(index) +
-             " puts the binding (offset " + num(dyn.offset) + ", size " + num(dyn.size) +
-             ") past the end of its buffer of size " + num(dyn.buffer_size));
-        return;
-      }
-    }
     if (!attachments.empty())
       for (auto& t : g->textures)
         if (t.get() != ro_depth && std::find(attachments.begin(), attachments.end(), t.get()) != attachments.end()) {
@@ -194,37 +170,16 @@ struct EncoderImpl {
   }
 
   bool check_vertex_range(const char* what, uint64_t first, uint64_t count, VertexStepMode mode) {
-    if (count == 0) return true;
-    for (size_t s = 0; s < rpipe->vertex_buffers.size(); ++s) {
-      const auto& vb = rpipe->vertex_buffers[s];
-      if (vb.step_mode != mode || vb.attributes.empty()) continue;
-      uint64_t need = (first + count - 1) * vb.array_stride + rpipe->vertex_extent[s];
-      if (need > vbs[s].size) {
-        fail(std::string(what) + ": the " + (mode == VertexStepMode::Vertex ? "vertex" : "instance") + " range " +
-             num(first) + ".." + num(first + count) + " needs " + num(need) + " bytes of vertex buffer slot " + num(s) +
-             ", which has " + num(vbs[s].size));
-        return false;
-      }
-    }
-    return true;
+    std::array<uint64_t, 16> bound;
+    for (size_t s = 0; s < bound.size(); ++s) bound[s] = vbs[s].size;
+    auto r = validation::vertex_range(rpipe->vertex_buffers, rpipe->vertex_extent, bound, first, count, mode);
+    if (r.is_err()) fail(std::string(what) + ": " + r.error().message);
+    return r.is_ok();
   }
 
   bool check_indirect(const char* what, const Buffer& b, uint64_t offset, uint64_t bytes) {
-    if (!b.valid() || impl_of(b)->destroyed) {
-      fail(std::string(what) + ": the indirect buffer is invalid or destroyed");
-      return false;
-    }
-    if (!contains(impl_of(b)->usage, BufferUsages::INDIRECT)) {
-      fail(std::string(what) + ": buffer " + quoted(impl_of(b)->label) + " lacks the INDIRECT usage");
-      return false;
-    }
-    if (offset % 4) {
-      fail(std::string(what) + ": the indirect offset " + num(offset) + " is not a multiple of 4");
-      return false;
-    }
-    if (offset + bytes > impl_of(b)->size) {
-      fail(std::string(what) + ": the indirect range " + num(offset) + ".." + num(offset + bytes) +
-           " is past the end of buffer " + quoted(impl_of(b)->label) + " of size " + num(impl_of(b)->size));
+    if (auto r = validation::indirect_range(buffer_facts(b), offset, bytes); r.is_err()) {
+      fail(std::string(what) + ": " + r.error().message);
       return false;
     }
     keep(impl_of(b));
@@ -232,17 +187,8 @@ struct EncoderImpl {
   }
 
   bool check_query(const char* what, const QuerySet& set, uint32_t index, QueryType type) {
-    if (!set.valid()) {
-      fail(std::string(what) + ": the query set is invalid");
-      return false;
-    }
-    if (impl_of(set)->desc.type != type) {
-      fail(std::string(what) + ": query set " + quoted(impl_of(set)->desc.label) + " has the wrong type");
-      return false;
-    }
-    if (index >= impl_of(set)->desc.count) {
-      fail(std::string(what) + ": query index " + num(index) + " is out of range for query set " +
-           quoted(impl_of(set)->desc.label) + " of " + num(impl_of(set)->desc.count));
+    if (auto r = validation::query_use(set.valid() ? &impl_of(set)->desc : nullptr, index, type); r.is_err()) {
+      fail(std::string(what) + ": " + r.error().message);
       return false;
     }
     refs.push_back(impl_of(set));

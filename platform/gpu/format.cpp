@@ -248,24 +248,40 @@ Limits Limits::downlevel_defaults() {
   return l;
 }
 
-#define GPU_MAX_LIMITS(X)                                                                                              \
-  X(max_texture_dimension_1d)                                                                                          \
-  X(max_texture_dimension_2d)                                                                                          \
-  X(max_texture_dimension_3d)                                                                                          \
-  X(max_texture_array_layers)                                                                                          \
-  X(max_bind_groups)                                                                                                   \
-  X(max_bindings_per_bind_group)                                                                                       \
-  X(max_dynamic_uniform_buffers_per_pipeline_layout) X(max_dynamic_storage_buffers_per_pipeline_layout)                \
-      X(max_sampled_textures_per_shader_stage) X(max_samplers_per_shader_stage)                                        \
-          X(max_storage_buffers_per_shader_stage) X(max_storage_textures_per_shader_stage)                             \
-              X(max_uniform_buffers_per_shader_stage) X(max_uniform_buffer_binding_size)                               \
-                  X(max_storage_buffer_binding_size) X(max_vertex_buffers) X(max_buffer_size) X(max_vertex_attributes) \
-                      X(max_vertex_buffer_array_stride) X(max_inter_stage_shader_components) X(max_color_attachments)  \
-                          X(max_color_attachment_bytes_per_sample) X(max_compute_workgroup_storage_size)               \
-                              X(max_compute_invocations_per_workgroup) X(max_compute_workgroup_size_x)                 \
-                                  X(max_compute_workgroup_size_y) X(max_compute_workgroup_size_z)                      \
-                                      X(max_compute_workgroups_per_dimension) X(max_subgroup_size)                     \
-                                          X(max_push_constant_size) X(max_non_sampler_bindings)
+// clang-format off
+#define GPU_MAX_LIMITS(X) \
+  X(max_texture_dimension_1d) \
+  X(max_texture_dimension_2d) \
+  X(max_texture_dimension_3d) \
+  X(max_texture_array_layers) \
+  X(max_bind_groups) \
+  X(max_bindings_per_bind_group) \
+  X(max_dynamic_uniform_buffers_per_pipeline_layout) \
+  X(max_dynamic_storage_buffers_per_pipeline_layout) \
+  X(max_sampled_textures_per_shader_stage) \
+  X(max_samplers_per_shader_stage) \
+  X(max_storage_buffers_per_shader_stage) \
+  X(max_storage_textures_per_shader_stage) \
+  X(max_uniform_buffers_per_shader_stage) \
+  X(max_uniform_buffer_binding_size) \
+  X(max_storage_buffer_binding_size) \
+  X(max_vertex_buffers) \
+  X(max_buffer_size) \
+  X(max_vertex_attributes) \
+  X(max_vertex_buffer_array_stride) \
+  X(max_inter_stage_shader_components) \
+  X(max_color_attachments) \
+  X(max_color_attachment_bytes_per_sample) \
+  X(max_compute_workgroup_storage_size) \
+  X(max_compute_invocations_per_workgroup) \
+  X(max_compute_workgroup_size_x) \
+  X(max_compute_workgroup_size_y) \
+  X(max_compute_workgroup_size_z) \
+  X(max_compute_workgroups_per_dimension) \
+  X(max_subgroup_size) \
+  X(max_push_constant_size) \
+  X(max_non_sampler_bindings)
+// clang-format on
 #define GPU_MIN_LIMITS(X) \
   X(min_uniform_buffer_offset_alignment) X(min_storage_buffer_offset_alignment) X(min_subgroup_size)
 

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "gpu/gpu.hpp"
+#include "gpu/text.hpp"
+#include "gpu/validation.hpp"
 
 namespace gpu::detail {
 
@@ -39,13 +41,6 @@ H wrap(std::shared_ptr<Impl> impl) {
 }
 
 std::string vk_result_name(VkResult r);
-
-// A label as error texts show it.
-inline std::string quoted(const std::string& label) {
-  return label.empty() ? std::string("(unlabelled)") : "\"" + label + "\"";
-}
-inline std::string num(uint64_t v) { return std::to_string(v); }
-const char* view_dim_name(TextureViewDimension d);
 
 struct InstanceImpl {
   VkInstance instance = VK_NULL_HANDLE;
@@ -175,6 +170,7 @@ struct DeviceImpl : std::enable_shared_from_this<DeviceImpl> {
 
   void report(ErrorFilter type, std::string message);
   void validation(std::string message) { report(ErrorFilter::Validation, std::move(message)); }
+  validation::Caps caps() const;
 
   int32_t memory_type(uint32_t bits, VkMemoryPropertyFlags want, VkMemoryPropertyFlags prefer) const;
   VkDeviceMemory allocate(VkMemoryRequirements req, VkMemoryPropertyFlags want, VkMemoryPropertyFlags prefer,
@@ -194,11 +190,9 @@ struct DeviceImpl : std::enable_shared_from_this<DeviceImpl> {
 
 void full_barrier(VkCommandBuffer cmd);
 
-// Validates a buffer <-> texture copy and builds its Vulkan region. `row_align` is 256 for
-// encoder copies and 1 for queue writes.
-std::optional<std::string> plan_texel_copy(const TexelCopyTextureInfo& t, const TexelCopyBufferLayout& layout,
-                                           uint64_t buffer_size, Extent3d size, uint32_t row_align,
-                                           VkBufferImageCopy& region, uint64_t& required, bool& empty);
+// The Vulkan region of a checked buffer <-> texture copy.
+VkBufferImageCopy texel_copy_region(const TexelCopyTextureInfo& t, const TexelCopyBufferLayout& layout, Extent3d size,
+                                    const validation::TexelCopyPlan& plan);
 
 struct BufferImpl {
   std::shared_ptr<DeviceImpl> device;
@@ -263,10 +257,7 @@ struct BindGroupLayoutImpl {
   ~BindGroupLayoutImpl();
 };
 
-struct DynamicBinding {
-  uint64_t offset, size, buffer_size;
-  bool storage;
-};
+using validation::DynamicBinding;
 
 struct BindGroupImpl {
   std::shared_ptr<DeviceImpl> device;
@@ -340,6 +331,12 @@ struct CommandBufferImpl {
   bool submitted = false;
   ~CommandBufferImpl();
 };
+
+// What the validation rules see of the objects; nothing for invalid handles.
+std::optional<validation::BufferFacts> buffer_facts(const Buffer& b);
+validation::ViewFacts view_facts(const TextureViewImpl& v);
+std::optional<validation::ViewFacts> view_facts(const TextureView& v);
+validation::TextureCopyFacts copy_facts(const TexelCopyTextureInfo& t);
 
 }  // namespace gpu::detail
 

@@ -144,23 +144,14 @@ PipelineLayout Device::create_pipeline_layout(const PipelineLayoutDescriptor& de
     d.validation("Pipeline layout " + quoted(desc.label) + ": " + msg);
     return wrap<PipelineLayout>(l);
   };
-  if (desc.bind_group_layouts.size() > d.limits.max_bind_groups)
-    return fail(std::to_string(desc.bind_group_layouts.size()) + " bind group layouts exceed the limit " +
-                std::to_string(d.limits.max_bind_groups));
+  if (auto r = validation::pipeline_layout(desc, d.features, d.limits); r.is_err()) return fail(r.error().message);
   std::vector<VkDescriptorSetLayout> sets;
-  for (size_t i = 0; i < desc.bind_group_layouts.size(); ++i) {
-    auto& bgl = desc.bind_group_layouts[i];
-    if (!bgl.valid()) return fail("bind group layout " + std::to_string(i) + " is invalid");
+  for (auto& bgl : desc.bind_group_layouts) {
     l->groups.push_back(impl_of(bgl));
     sets.push_back(impl_of(bgl)->layout);
   }
   std::vector<VkPushConstantRange> ranges;
-  for (auto& r : desc.push_constant_ranges) {
-    if (!contains(d.features, Features::PUSH_CONSTANTS)) return fail("push constants need the PUSH_CONSTANTS feature");
-    if (r.end > d.limits.max_push_constant_size || r.start >= r.end || r.start % 4 || r.end % 4)
-      return fail("push constant range " + std::to_string(r.start) + ".." + std::to_string(r.end) + " is invalid");
-    ranges.push_back({vk_stages(r.stages), r.start, r.end - r.start});
-  }
+  for (auto& r : desc.push_constant_ranges) ranges.push_back({vk_stages(r.stages), r.start, r.end - r.start});
   VkPipelineLayoutCreateInfo ci{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
   ci.setLayoutCount = static_cast<uint32_t>(sets.size());
   ci.pSetLayouts = sets.data();
@@ -212,31 +203,27 @@ namespace {
 
 // The module for one stage: the SPIR-V module, or a fresh translation of the IR module
 // (returned in `temp`, destroyed by the caller).
-std::optional<std::string> stage_module(DeviceImpl& d, const ShaderModule& sm, ShaderStage stage,
-                                        const std::string& entry, VkShaderModule& out, VkShaderModule& temp) {
-  if (!sm.valid()) return std::string("the shader module is invalid");
-  if (impl_of(sm)->module) {
-    out = impl_of(sm)->module;
-    return std::nullopt;
-  }
+Result<VkShaderModule> stage_module(DeviceImpl& d, const ShaderModule& sm, ShaderStage stage, const std::string& entry,
+                                    VkShaderModule& temp) {
+  if (!sm.valid()) return validation::invalid("the shader module is invalid");
+  if (impl_of(sm)->module) return impl_of(sm)->module;
   IrTranslator tr;
   {
     std::lock_guard lk(g_translator_mutex);
     tr = g_translator;
   }
-  if (!tr) return std::string("no shader translator is installed for IR modules");
+  if (!tr) return validation::invalid("no shader translator is installed for IR modules");
   auto r = tr(impl_of(sm)->ir.get(), stage, entry);
-  if (r.is_err()) return "shader translation failed: " + r.error().message;
+  if (r.is_err()) return validation::invalid("shader translation failed: " + r.error().message);
   auto& words = r.value();
   VkShaderModuleCreateInfo ci{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
   ci.codeSize = words.size() * 4;
   ci.pCode = words.data();
   if (vkCreateShaderModule(d.dev, &ci, nullptr, &temp) != VK_SUCCESS) {
     temp = VK_NULL_HANDLE;
-    return std::string("the driver refused the translated SPIR-V");
+    return validation::invalid("the driver refused the translated SPIR-V");
   }
-  out = temp;
-  return std::nullopt;
+  return temp;
 }
 
 }  // namespace
@@ -261,32 +248,16 @@ RenderPipeline Device::create_render_pipeline(const RenderPipelineDescriptor& de
     return wrap<RenderPipeline>(p);
   };
   if (!desc.layout.valid()) return fail("the pipeline layout is missing or invalid");
+  if (auto r = validation::render_pipeline(desc, d.caps()); r.is_err()) return fail(r.error().message);
 
   // Vertex input.
-  if (desc.vertex.buffers.size() > d.limits.max_vertex_buffers)
-    return fail(std::to_string(desc.vertex.buffers.size()) + " vertex buffers exceed the limit " +
-                std::to_string(d.limits.max_vertex_buffers));
   std::vector<VkVertexInputBindingDescription> vbind;
   std::vector<VkVertexInputAttributeDescription> vattr;
-  std::vector<uint32_t> locations;
   for (uint32_t i = 0; i < desc.vertex.buffers.size(); ++i) {
     const auto& vb = desc.vertex.buffers[i];
-    std::string at = "vertex buffer " + std::to_string(i) + ": ";
-    if (vb.array_stride > d.limits.max_vertex_buffer_array_stride) return fail(at + "the stride exceeds the limit");
-    if (vb.array_stride % 4)
-      return fail(at + "the stride " + std::to_string(vb.array_stride) + " is not a multiple of 4");
     uint64_t extent = 0;
     for (auto& at2 : vb.attributes) {
-      uint64_t end = at2.offset + vertex_format_size(at2.format);
-      if (vb.array_stride && end > vb.array_stride)
-        return fail(at + "attribute at location " + std::to_string(at2.shader_location) + " extends past the stride");
-      if (at2.offset % std::min<uint32_t>(4, vertex_format_size(at2.format)))
-        return fail(at + "attribute offset " + std::to_string(at2.offset) + " is misaligned");
-      if (at2.shader_location >= d.limits.max_vertex_attributes) return fail(at + "shader location out of range");
-      if (std::find(locations.begin(), locations.end(), at2.shader_location) != locations.end())
-        return fail(at + "shader location " + std::to_string(at2.shader_location) + " is used twice");
-      locations.push_back(at2.shader_location);
-      extent = std::max(extent, end);
+      extent = std::max(extent, at2.offset + vertex_format_size(at2.format));
       vattr.push_back({at2.shader_location, i, vk_vertex_format(at2.format), static_cast<uint32_t>(at2.offset)});
     }
     p->vertex_extent.push_back(extent);
@@ -304,15 +275,7 @@ RenderPipeline Device::create_render_pipeline(const RenderPipelineDescriptor& de
   // Primitive state.
   const auto& prim = desc.primitive;
   bool strip = prim.topology == PrimitiveTopology::LineStrip || prim.topology == PrimitiveTopology::TriangleStrip;
-  if (prim.strip_index_format && !strip) return fail("a strip index format needs a strip topology");
   p->strip_index_format = prim.strip_index_format;
-  if (prim.polygon_mode == PolygonMode::Line && !contains(d.features, Features::POLYGON_MODE_LINE))
-    return fail("line polygon mode needs the POLYGON_MODE_LINE feature");
-  if (prim.polygon_mode == PolygonMode::Point && !contains(d.features, Features::POLYGON_MODE_POINT))
-    return fail("point polygon mode needs the POLYGON_MODE_POINT feature");
-  if (prim.unclipped_depth && !contains(d.features, Features::DEPTH_CLIP_CONTROL))
-    return fail("unclipped depth needs the DEPTH_CLIP_CONTROL feature");
-  if (prim.conservative) return fail("conservative rasterisation is not supported");
   VkPipelineInputAssemblyStateCreateInfo ia{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
   static const VkPrimitiveTopology topo[] = {VK_PRIMITIVE_TOPOLOGY_POINT_LIST, VK_PRIMITIVE_TOPOLOGY_LINE_LIST,
                                              VK_PRIMITIVE_TOPOLOGY_LINE_STRIP, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
@@ -337,12 +300,6 @@ RenderPipeline Device::create_render_pipeline(const RenderPipelineDescriptor& de
   if (desc.depth_stencil) {
     const auto& dss = *desc.depth_stencil;
     const auto& finfo = format_info(dss.format);
-    if (!finfo.has_depth && !finfo.has_stencil)
-      return fail(std::string("format ") + finfo.name + " is not a depth-stencil format");
-    if (!contains(a.format_features[static_cast<size_t>(dss.format)].allowed_usages, TextureUsages::RENDER_ATTACHMENT))
-      return fail(std::string("depth format ") + finfo.name + " is not renderable on this device");
-    if ((dss.depth_write_enabled || dss.depth_compare != CompareFunction::Always) && !finfo.has_depth)
-      return fail(std::string("format ") + finfo.name + " has no depth aspect to test or write");
     p->depth_format = dss.format;
     VkFormat vf = vk_format(a, dss.format);
     VkImageAspectFlags asp = vk_full_aspects(vf);
@@ -372,8 +329,6 @@ RenderPipeline Device::create_render_pipeline(const RenderPipelineDescriptor& de
   // Multisampling.
   const auto& ms = desc.multisample;
   p->sample_count = ms.count;
-  if (ms.count != 1 && ms.count != 2 && ms.count != 4 && ms.count != 8 && ms.count != 16)
-    return fail("sample count " + std::to_string(ms.count) + " is invalid");
   VkSampleMask mask = static_cast<VkSampleMask>(ms.mask & 0xFFFFFFFFu);
   VkPipelineMultisampleStateCreateInfo mss{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
   mss.rasterizationSamples = static_cast<VkSampleCountFlagBits>(ms.count);
@@ -384,7 +339,6 @@ RenderPipeline Device::create_render_pipeline(const RenderPipelineDescriptor& de
   std::vector<VkFormat> color_vk;
   std::vector<VkPipelineColorBlendAttachmentState> blends;
   if (desc.fragment) {
-    if (desc.fragment->targets.size() > d.limits.max_color_attachments) return fail("too many colour targets");
     for (size_t i = 0; i < desc.fragment->targets.size(); ++i) {
       const auto& t = desc.fragment->targets[i];
       VkPipelineColorBlendAttachmentState b{};
@@ -394,16 +348,6 @@ RenderPipeline Device::create_render_pipeline(const RenderPipelineDescriptor& de
         blends.push_back(b);
         continue;
       }
-      std::string at = "colour target " + std::to_string(i) + ": ";
-      const auto& finfo = format_info(t->format);
-      const auto& ff = a.format_features[static_cast<size_t>(t->format)];
-      if (finfo.has_depth || finfo.has_stencil || !contains(ff.allowed_usages, TextureUsages::RENDER_ATTACHMENT))
-        return fail(at + "format " + finfo.name + " is not a renderable colour format");
-      if (ms.count > 1 && !ff.sample_count_supported(ms.count))
-        return fail(at + "format " + finfo.name + " does not support " + std::to_string(ms.count) + " samples");
-      if (t->blend && !contains(ff.flags, TextureFormatFeatureFlags::BLENDABLE))
-        return fail(at + "format " + finfo.name + " is not blendable");
-      if (!contains(ColorWrites::ALL, t->write_mask)) return fail(at + "the write mask has unknown bits");
       p->color_formats.push_back(t->format);
       color_vk.push_back(vk_format(a, t->format));
       if (t->blend) {
@@ -414,35 +358,26 @@ RenderPipeline Device::create_render_pipeline(const RenderPipelineDescriptor& de
         b.srcAlphaBlendFactor = vk_blend(t->blend->alpha.src_factor);
         b.dstAlphaBlendFactor = vk_blend(t->blend->alpha.dst_factor);
         b.alphaBlendOp = vk_blend_op(t->blend->alpha.operation);
-        for (auto* c : {&t->blend->color, &t->blend->alpha})
-          if ((c->operation == BlendOperation::Min || c->operation == BlendOperation::Max) &&
-              (c->src_factor != BlendFactor::One || c->dst_factor != BlendFactor::One))
-            return fail(at + "min and max blend operations need factors One");
       }
       b.colorWriteMask = bits(t->write_mask);  // same bit order as Vulkan
       blends.push_back(b);
     }
   }
-  if (!desc.depth_stencil &&
-      std::none_of(p->color_formats.begin(), p->color_formats.end(), [](auto& f) { return f.has_value(); }))
-    return fail("a pipeline needs at least one colour target or a depth-stencil state");
   VkPipelineColorBlendStateCreateInfo cb{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
   cb.attachmentCount = static_cast<uint32_t>(blends.size());
   cb.pAttachments = blends.data();
 
   // Stages.
   std::vector<VkPipelineShaderStageCreateInfo> stages;
-  VkShaderModule vmod = VK_NULL_HANDLE, fmod = VK_NULL_HANDLE;
-  if (auto err = stage_module(d, desc.vertex.module, ShaderStage::Vertex, desc.vertex.entry_point, vmod, temps[0]))
-    return fail("vertex stage: " + *err);
-  stages.push_back({VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_VERTEX_BIT, vmod,
-                    desc.vertex.entry_point.c_str(), nullptr});
+  auto vmod = stage_module(d, desc.vertex.module, ShaderStage::Vertex, desc.vertex.entry_point, temps[0]);
+  if (vmod.is_err()) return fail("vertex stage: " + vmod.error().message);
+  stages.push_back({VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_VERTEX_BIT,
+                    vmod.value(), desc.vertex.entry_point.c_str(), nullptr});
   if (desc.fragment) {
-    if (auto err =
-            stage_module(d, desc.fragment->module, ShaderStage::Fragment, desc.fragment->entry_point, fmod, temps[1]))
-      return fail("fragment stage: " + *err);
+    auto fmod = stage_module(d, desc.fragment->module, ShaderStage::Fragment, desc.fragment->entry_point, temps[1]);
+    if (fmod.is_err()) return fail("fragment stage: " + fmod.error().message);
     stages.push_back({VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_FRAGMENT_BIT,
-                      fmod, desc.fragment->entry_point.c_str(), nullptr});
+                      fmod.value(), desc.fragment->entry_point.c_str(), nullptr});
   }
 
   VkPipelineViewportStateCreateInfo vp{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
@@ -490,7 +425,7 @@ ComputePipeline Device::create_compute_pipeline(const ComputePipelineDescriptor&
   auto p = std::make_shared<ComputePipelineImpl>();
   p->device = impl_of(*this);
   p->layout = impl_of(desc.layout);
-  VkShaderModule temp = VK_NULL_HANDLE, mod = VK_NULL_HANDLE;
+  VkShaderModule temp = VK_NULL_HANDLE;
   auto fail = [&](std::string msg) {
     if (temp) vkDestroyShaderModule(d.dev, temp, nullptr);
     p->invalid = true;
@@ -498,14 +433,14 @@ ComputePipeline Device::create_compute_pipeline(const ComputePipelineDescriptor&
     return wrap<ComputePipeline>(p);
   };
   if (!desc.layout.valid()) return fail("the pipeline layout is missing or invalid");
-  if (auto err = stage_module(d, desc.compute.module, ShaderStage::Compute, desc.compute.entry_point, mod, temp))
-    return fail(*err);
+  auto mod = stage_module(d, desc.compute.module, ShaderStage::Compute, desc.compute.entry_point, temp);
+  if (mod.is_err()) return fail(mod.error().message);
   VkComputePipelineCreateInfo ci{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
   ci.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO,
               nullptr,
               0,
               VK_SHADER_STAGE_COMPUTE_BIT,
-              mod,
+              mod.value(),
               desc.compute.entry_point.c_str(),
               nullptr};
   ci.layout = impl_of(desc.layout)->layout;

@@ -11,23 +11,11 @@ using namespace detail;
 
 // ---------------------------------------------------------------- queue
 
-namespace {
-std::optional<std::string> check_write(const BufferImpl& b, uint64_t offset, uint64_t size) {
-  if (b.invalid) return std::string("the buffer is invalid");
-  if (b.destroyed) return "buffer " + quoted(b.label) + " is destroyed";
-  if (!contains(b.usage, BufferUsages::COPY_DST)) return "buffer " + quoted(b.label) + " lacks the COPY_DST usage";
-  if (offset % 4 || size % 4) return "offset " + num(offset) + " and size " + num(size) + " must be multiples of 4";
-  if (offset > b.size || size > b.size - offset)
-    return "range " + num(offset) + ".." + num(offset + size) + " is past the end of buffer " + quoted(b.label) +
-           " of size " + num(b.size);
-  return std::nullopt;
-}
-}  // namespace
-
 void Queue::write_buffer(const Buffer& buffer, uint64_t offset, std::span<const std::byte> data) const {
   auto& d = *impl_of(*this);
   if (!impl_of(buffer)) return d.validation("write_buffer: no buffer");
-  if (auto err = check_write(*impl_of(buffer), offset, data.size())) return d.validation("write_buffer: " + *err);
+  if (auto r = validation::buffer_write(buffer_facts(buffer), offset, data.size()); r.is_err())
+    return d.validation("write_buffer: " + r.error().message);
   if (data.empty()) return;
   std::lock_guard lk(d.queue_mutex);
   auto st = d.stage(data.size(), 16);
@@ -44,7 +32,8 @@ Result<std::span<std::byte>> Queue::write_buffer_with(const Buffer& buffer, uint
     return quorvel_utils::Err(Error{ErrorFilter::Validation, std::move(msg)});
   };
   if (!impl_of(buffer)) return refuse("write_buffer_with: no buffer");
-  if (auto err = check_write(*impl_of(buffer), offset, size)) return refuse("write_buffer_with: " + *err);
+  if (auto r = validation::buffer_write(buffer_facts(buffer), offset, size); r.is_err())
+    return refuse("write_buffer_with: " + r.error().message);
   if (size == 0) return std::span<std::byte>{};
   std::lock_guard lk(d.queue_mutex);
   auto st = d.stage(size, 16);
@@ -58,28 +47,15 @@ Result<std::span<std::byte>> Queue::write_buffer_with(const Buffer& buffer, uint
 void Queue::write_texture(const TexelCopyTextureInfo& dst, std::span<const std::byte> data,
                           const TexelCopyBufferLayout& layout, Extent3d size) const {
   auto& d = *impl_of(*this);
-  if (dst.texture.valid() && !contains(impl_of(dst.texture)->desc.usage, TextureUsages::COPY_DST))
-    return d.validation("write_texture: texture " + quoted(impl_of(dst.texture)->desc.label) +
-                        " lacks the COPY_DST usage");
-  if (dst.texture.valid()) {
-    auto f = impl_of(dst.texture)->desc.format;
-    const auto& info = format_info(f);
-    if (info.has_depth && dst.aspect != TextureAspect::StencilOnly && f != TextureFormat::Depth16Unorm)
-      return d.validation(std::string("write_texture: the depth aspect of format ") + info.name + " cannot be written");
-  }
-  VkBufferImageCopy region;
-  uint64_t required = 0;
-  bool empty = false;
-  if (auto err = plan_texel_copy(dst, layout, data.size(), size, 1, region, required, empty))
-    return d.validation("write_texture: " + *err);
-  if (empty) return;
+  auto plan = validation::texture_write(copy_facts(dst), data.size(), layout, size);
+  if (plan.is_err()) return d.validation("write_texture: " + plan.error().message);
+  if (plan.value().empty) return;
+  VkBufferImageCopy region = texel_copy_region(dst, layout, size, plan.value());
   const auto& tex = *impl_of(dst.texture);
   const auto& info = format_info(tex.desc.format);
-  uint32_t bs = *block_copy_size(tex.desc.format, dst.aspect);
   uint32_t blocks_w = size.width / info.block_width, blocks_h = size.height / info.block_height;
-  uint64_t row = uint64_t(blocks_w) * bs;
-  uint64_t bpr = layout.bytes_per_row.value_or(static_cast<uint32_t>(row));
-  uint64_t rpi = layout.rows_per_image.value_or(blocks_h);
+  uint64_t row = uint64_t(blocks_w) * plan.value().block_size;
+  uint64_t bpr = plan.value().bytes_per_row, rpi = plan.value().rows_per_image;
   uint64_t total = row * blocks_h * size.depth_or_array_layers;
   std::lock_guard lk(d.queue_mutex);
   auto st = d.stage(total, 16);

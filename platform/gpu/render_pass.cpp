@@ -21,35 +21,29 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
     return pass;
   }
   e.reset_pass_state();
-  const auto& a = *e.device->adapter;
   std::string where = std::string(what) + " " + quoted(desc.label) + ": ";
   auto bad = [&](std::string msg) {
     e.fail(where + msg);
     pass.enc_ = nullptr;  // the pass records nothing; the encoder stays usable for the error report
     return std::move(pass);
   };
-  if (desc.color_attachments.size() > e.device->limits.max_color_attachments) return bad("too many colour attachments");
-  std::optional<Extent3d> extent;
-  std::optional<uint32_t> samples;
-  auto check_view = [&](const TextureView& v, const std::string& name) -> std::optional<std::string> {
-    if (!v.valid()) return name + " is invalid";
-    const auto& vi = *impl_of(v);
-    const auto& t = *vi.texture;
-    if (t.destroyed) return name + ": texture " + quoted(t.desc.label) + " is destroyed";
-    if (!contains(t.desc.usage, TextureUsages::RENDER_ATTACHMENT))
-      return name + ": texture " + quoted(t.desc.label) + " lacks the RENDER_ATTACHMENT usage";
-    if (vi.mip_count != 1 || vi.layer_count != 1) return name + " must be a single mip level and layer";
-    if (vi.dimension != TextureViewDimension::D2 && vi.dimension != TextureViewDimension::D2Array)
-      return name + " must be a 2d view";
-    Extent3d s = t.mip_size(vi.base_mip);
-    s.depth_or_array_layers = 1;
-    if (!extent)
-      extent = s;
-    else if (!(*extent == s))
-      return name + " has size " + num(s.width) + " x " + num(s.height) + " but another attachment has " +
-             num(extent->width) + " x " + num(extent->height);
-    return std::nullopt;
-  };
+  std::vector<std::optional<validation::ColorAttachmentFacts>> color_facts;
+  for (const auto& ca : desc.color_attachments) {
+    if (!ca) {
+      color_facts.emplace_back();
+      continue;
+    }
+    auto& f = color_facts.emplace_back(validation::ColorAttachmentFacts{view_facts(ca->view)});
+    f->has_resolve_target = ca->resolve_target.has_value();
+    if (ca->resolve_target) f->resolve_target = view_facts(*ca->resolve_target);
+  }
+  std::optional<validation::DepthStencilAttachmentFacts> depth_facts;
+  if (const auto& dsa = desc.depth_stencil_attachment)
+    depth_facts = validation::DepthStencilAttachmentFacts{
+        view_facts(dsa->view), dsa->depth_read_only || !dsa->depth_load, dsa->depth_clear_value};
+  auto target = validation::render_pass_attachments(color_facts, depth_facts, e.device->caps());
+  if (target.is_err()) return bad(target.error().message);
+  const Extent3d extent = target.value().extent;
 
   std::vector<VkRenderingAttachmentInfo> colors;
   for (size_t i = 0; i < desc.color_attachments.size(); ++i) {
@@ -60,14 +54,8 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
       colors.push_back(ai);
       continue;
     }
-    std::string name = "colour attachment " + num(i);
-    if (auto err = check_view(ca->view, name)) return bad(*err);
     const auto& vi = *impl_of(ca->view);
     const auto& finfo = format_info(vi.format);
-    if (finfo.has_depth || finfo.has_stencil) return bad(name + std::string(" has the depth format ") + finfo.name);
-    uint32_t sc = vi.texture->desc.sample_count;
-    if (samples && *samples != sc) return bad(name + " has a different sample count from the other attachments");
-    samples = sc;
     ai.imageView = vi.view;
     ai.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
     ai.loadOp = ca->load == LoadOp::Clear ? VK_ATTACHMENT_LOAD_OP_CLEAR : VK_ATTACHMENT_LOAD_OP_LOAD;
@@ -90,14 +78,7 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
     }
     if (ca->resolve_target) {
       const auto& rv = *ca->resolve_target;
-      if (auto err = check_view(rv, name + " resolve target")) return bad(*err);
       const auto& rvi = *impl_of(rv);
-      if (sc == 1) return bad(name + " is not multisampled, so it cannot have a resolve target");
-      if (rvi.texture->desc.sample_count != 1) return bad(name + " resolve target must not be multisampled");
-      if (rvi.format != vi.format) return bad(name + " resolve target has a different format");
-      if (!contains(a.format_features[static_cast<size_t>(vi.format)].flags,
-                    TextureFormatFeatureFlags::MULTISAMPLE_RESOLVE))
-        return bad(name + std::string(": format ") + finfo.name + " cannot be resolved");
       ai.resolveMode = VK_RESOLVE_MODE_AVERAGE_BIT;
       ai.resolveImageView = rvi.view;
       ai.resolveImageLayout = VK_IMAGE_LAYOUT_GENERAL;
@@ -116,15 +97,8 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
   VkRenderingAttachmentInfo stencil{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
   bool has_depth = false, has_stencil = false;
   if (const auto& dsa = desc.depth_stencil_attachment) {
-    if (auto err = check_view(dsa->view, "the depth-stencil attachment")) return bad(*err);
     const auto& vi = *impl_of(dsa->view);
     const auto& finfo = format_info(vi.format);
-    if (!finfo.has_depth && !finfo.has_stencil)
-      return bad(std::string("the depth-stencil attachment has the colour format ") + finfo.name);
-    uint32_t sc = vi.texture->desc.sample_count;
-    if (samples && *samples != sc)
-      return bad("the depth-stencil attachment has a different sample count from the colour attachments");
-    samples = sc;
     e.pass_depth = vi.format;
     e.depth_ro = dsa->depth_read_only || !dsa->depth_load;
     e.stencil_ro = dsa->stencil_read_only || !dsa->stencil_load;
@@ -139,8 +113,6 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
       has_depth = true;
       fill(depth, finfo.has_depth ? dsa->depth_load : std::nullopt, dsa->depth_store, e.depth_ro || !finfo.has_depth);
       depth.clearValue.depthStencil = {dsa->depth_clear_value, dsa->stencil_clear_value};
-      if (finfo.has_depth && !e.depth_ro && (dsa->depth_clear_value < 0.0f || dsa->depth_clear_value > 1.0f))
-        return bad("the depth clear value must be between 0 and 1");
     }
     if (full & VK_IMAGE_ASPECT_STENCIL_BIT) {
       has_stencil = true;
@@ -153,8 +125,7 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
     e.attachments.push_back(vi.texture.get());
     if ((e.depth_ro || !finfo.has_depth) && (e.stencil_ro || !finfo.has_stencil)) e.ro_depth = vi.texture.get();
   }
-  if (!extent) return bad("a render pass needs at least one attachment");
-  e.pass_samples = samples.value_or(1);
+  e.pass_samples = target.value().samples;
 
   if (desc.timestamp_writes) {
     const auto& tw = *desc.timestamp_writes;
@@ -184,7 +155,7 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
   if (e.ts && e.ts->end_of_pass_write_index)
     vkCmdResetQueryPool(e.cmd, impl_of(e.ts->query_set)->pool, *e.ts->end_of_pass_write_index, 1);
   VkRenderingInfo ri{VK_STRUCTURE_TYPE_RENDERING_INFO};
-  ri.renderArea = {{0, 0}, {extent->width, extent->height}};
+  ri.renderArea = {{0, 0}, {extent.width, extent.height}};
   ri.layerCount = 1;
   ri.colorAttachmentCount = static_cast<uint32_t>(colors.size());
   ri.pColorAttachments = colors.data();
@@ -192,9 +163,9 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
   ri.pStencilAttachment = has_stencil ? &stencil : nullptr;
   vkCmdBeginRendering(e.cmd, &ri);
   e.state = EncoderImpl::State::InRender;
-  VkViewport vp{0.0f, float(extent->height), float(extent->width), -float(extent->height), 0.0f, 1.0f};
+  VkViewport vp{0.0f, float(extent.height), float(extent.width), -float(extent.height), 0.0f, 1.0f};
   vkCmdSetViewport(e.cmd, 0, 1, &vp);
-  VkRect2D sc{{0, 0}, {extent->width, extent->height}};
+  VkRect2D sc{{0, 0}, {extent.width, extent.height}};
   vkCmdSetScissor(e.cmd, 0, 1, &sc);
   float zero[4] = {0, 0, 0, 0};
   vkCmdSetBlendConstants(e.cmd, zero);
@@ -241,23 +212,11 @@ void RenderPass::set_pipeline(const RenderPipeline& pipeline) {
   auto* p = impl_of(pipeline).get();
   if (e.rpipe == p) return;
   // The pipeline must match the pass's attachments.
-  size_t n = std::max(p->color_formats.size(), e.pass_colors.size());
-  for (size_t i = 0; i < n; ++i) {
-    std::optional<TextureFormat> pf, af;
-    if (i < p->color_formats.size()) pf = p->color_formats[i];
-    if (i < e.pass_colors.size()) af = e.pass_colors[i];
-    if (pf != af)
-      return e.fail(std::string(what) + ": colour target " + num(i) + " of the pipeline (" +
-                    (pf ? format_info(*pf).name : "none") + ") does not match the pass attachment (" +
-                    (af ? format_info(*af).name : "none") + ")");
-  }
-  if (p->depth_format != e.pass_depth)
-    return e.fail(std::string(what) + ": the pipeline's depth-stencil format does not match the pass attachment");
-  if (p->sample_count != e.pass_samples)
-    return e.fail(std::string(what) + ": the pipeline has " + num(p->sample_count) + " samples but the pass has " +
-                  num(e.pass_samples));
-  if ((p->writes_depth && e.depth_ro) || (p->writes_stencil && e.stencil_ro))
-    return e.fail(std::string(what) + ": the pipeline writes to a read-only depth-stencil attachment");
+  if (auto r = validation::pipeline_fits_pass({p->color_formats, p->depth_format, p->sample_count}, p->writes_depth,
+                                              p->writes_stencil, {e.pass_colors, e.pass_depth, e.pass_samples},
+                                              e.depth_ro, e.stencil_ro);
+      r.is_err())
+    return e.fail(std::string(what) + ": " + r.error().message);
   e.refs.push_back(impl_of(pipeline));
   e.rpipe = p;
   vkCmdBindPipeline(e.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p->pipeline);
@@ -272,20 +231,11 @@ void RenderPass::set_vertex_buffer(uint32_t slot, const Buffer& buffer, uint64_t
   if (!enc_) return;
   auto& e = *enc_;
   const char* what = "set_vertex_buffer";
-  if (slot >= e.device->limits.max_vertex_buffers)
-    return e.fail(std::string(what) + ": slot " + num(slot) + " exceeds the limit");
-  if (!buffer.valid() || impl_of(buffer)->destroyed)
-    return e.fail(std::string(what) + ": the buffer is invalid or destroyed");
+  auto sz = validation::vertex_buffer_binding(slot, buffer_facts(buffer), offset, size, e.device->limits);
+  if (sz.is_err()) return e.fail(std::string(what) + ": " + sz.error().message);
   auto& b = *impl_of(buffer);
-  if (!contains(b.usage, BufferUsages::VERTEX))
-    return e.fail(std::string(what) + ": buffer " + quoted(b.label) + " lacks the VERTEX usage");
-  if (offset % 4) return e.fail(std::string(what) + ": offset " + num(offset) + " is not a multiple of 4");
-  uint64_t sz = size.value_or(offset <= b.size ? b.size - offset : 0);
-  if (offset > b.size || sz > b.size - offset)
-    return e.fail(std::string(what) + ": range " + num(offset) + ".." + num(offset + sz) +
-                  " is past the end of buffer " + quoted(b.label) + " of size " + num(b.size));
   if (e.buffers.empty() || e.buffers.back().get() != &b) e.keep(impl_of(buffer));
-  e.vbs[slot] = {&b, sz};
+  e.vbs[slot] = {&b, sz.value()};
   VkDeviceSize off = offset;
   vkCmdBindVertexBuffers(e.cmd, slot, 1, &b.buffer, &off);
 }
@@ -295,21 +245,13 @@ void RenderPass::set_index_buffer(const Buffer& buffer, IndexFormat format, uint
   if (!enc_) return;
   auto& e = *enc_;
   const char* what = "set_index_buffer";
-  if (!buffer.valid() || impl_of(buffer)->destroyed)
-    return e.fail(std::string(what) + ": the buffer is invalid or destroyed");
+  auto sz = validation::index_buffer_binding(buffer_facts(buffer), format, offset, size);
+  if (sz.is_err()) return e.fail(std::string(what) + ": " + sz.error().message);
   auto& b = *impl_of(buffer);
-  if (!contains(b.usage, BufferUsages::INDEX))
-    return e.fail(std::string(what) + ": buffer " + quoted(b.label) + " lacks the INDEX usage");
-  uint32_t isz = format == IndexFormat::Uint16 ? 2 : 4;
-  if (offset % isz)
-    return e.fail(std::string(what) + ": offset " + num(offset) + " is not a multiple of the index size " + num(isz));
-  uint64_t sz = size.value_or(offset <= b.size ? b.size - offset : 0);
-  if (offset > b.size || sz > b.size - offset)
-    return e.fail(std::string(what) + ": the range is past the end of buffer " + quoted(b.label));
   if (e.buffers.empty() || e.buffers.back().get() != &b) e.keep(impl_of(buffer));
   e.ib = &b;
   e.ib_format = format;
-  e.ib_size = sz;
+  e.ib_size = sz.value();
   vkCmdBindIndexBuffer(e.cmd, b.buffer, offset,
                        format == IndexFormat::Uint16 ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
 }
@@ -317,8 +259,8 @@ void RenderPass::set_index_buffer(const Buffer& buffer, IndexFormat format, uint
 void RenderPass::set_viewport(float x, float y, float w, float h, float min_depth, float max_depth) {
   if (!enc_) return;
   auto& e = *enc_;
-  if (w < 0 || h < 0 || min_depth < 0 || max_depth > 1 || min_depth > max_depth)
-    return e.fail("set_viewport: the viewport is invalid");
+  if (auto r = validation::viewport(w, h, min_depth, max_depth); r.is_err())
+    return e.fail("set_viewport: " + r.error().message);
   VkViewport vp{x, y + h, w, -h, min_depth, max_depth};
   vkCmdSetViewport(e.cmd, 0, 1, &vp);
 }
@@ -343,12 +285,8 @@ void RenderPass::set_push_constants(ShaderStages stages, uint32_t offset, std::s
   if (!enc_) return;
   auto& e = *enc_;
   if (!e.rpipe) return e.fail("set_push_constants: no pipeline is set");
-  if (offset % 4 || data.size() % 4) return e.fail("set_push_constants: offset and size must be multiples of 4");
-  bool covered = false;
-  for (auto& r : e.rpipe->layout->push_constants)
-    if (contains(r.stages, stages) && offset >= r.start && offset + data.size() <= r.end) covered = true;
-  if (!covered)
-    return e.fail("set_push_constants: the range is not covered by the pipeline layout's push constant ranges");
+  if (auto r = validation::push_constants(e.rpipe->layout->push_constants, stages, offset, data.size()); r.is_err())
+    return e.fail("set_push_constants: " + r.error().message);
   vkCmdPushConstants(e.cmd, e.rpipe->layout->layout, vk_stages(stages), offset, static_cast<uint32_t>(data.size()),
                      data.data());
 }
@@ -370,13 +308,9 @@ void RenderPass::draw_indexed(uint32_t index_count, uint32_t instance_count, uin
   const char* what = "draw_indexed";
   if (!e.prepare_draw(what)) return;
   if (!e.ib) return e.fail(std::string(what) + ": no index buffer is set");
-  if (e.rpipe->strip_index_format && *e.rpipe->strip_index_format != e.ib_format)
-    return e.fail(std::string(what) + ": the index format differs from the pipeline's strip index format");
-  uint64_t isz = e.ib_format == IndexFormat::Uint16 ? 2 : 4;
-  if ((uint64_t(first_index) + index_count) * isz > e.ib_size)
-    return e.fail(std::string(what) + ": indices " + num(first_index) + ".." +
-                  num(uint64_t(first_index) + index_count) + " are past the end of the index buffer (" +
-                  num(e.ib_size / isz) + " indices)");
+  if (auto r = validation::index_range(e.rpipe->strip_index_format, e.ib_format, e.ib_size, first_index, index_count);
+      r.is_err())
+    return e.fail(std::string(what) + ": " + r.error().message);
   if (!e.check_vertex_range(what, first_instance, instance_count, VertexStepMode::Instance)) return;
   vkCmdDrawIndexed(e.cmd, index_count, instance_count, first_index, base_vertex, first_instance);
 }

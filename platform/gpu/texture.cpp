@@ -9,9 +9,18 @@
 namespace gpu {
 namespace detail {
 
-const char* view_dim_name(TextureViewDimension d) {
-  static const char* names[] = {"D1", "D2", "D2Array", "Cube", "CubeArray", "D3"};
-  return names[static_cast<int>(d)];
+validation::ViewFacts view_facts(const TextureViewImpl& v) {
+  return {&v.texture->desc, v.texture->destroyed, v.format,    v.dimension,
+          v.aspect,         v.base_mip,           v.mip_count, v.layer_count};
+}
+std::optional<validation::ViewFacts> view_facts(const TextureView& v) {
+  if (!v.valid()) return std::nullopt;
+  return view_facts(*impl_of(v));
+}
+validation::TextureCopyFacts copy_facts(const TexelCopyTextureInfo& t) {
+  if (!t.texture.valid()) return {nullptr, false, t.mip_level, t.origin, t.aspect};
+  const auto& tex = *impl_of(t.texture);
+  return {&tex.desc, tex.destroyed, t.mip_level, t.origin, t.aspect};
 }
 
 }  // namespace detail
@@ -44,13 +53,7 @@ TextureViewImpl::~TextureViewImpl() {
   if (sample_view) vkDestroyImageView(dev, sample_view, nullptr);
 }
 
-Extent3d TextureImpl::mip_size(uint32_t level) const {
-  Extent3d s = desc.size;
-  s.width = std::max(1u, s.width >> level);
-  if (desc.dimension != TextureDimension::D1) s.height = std::max(1u, s.height >> level);
-  if (desc.dimension == TextureDimension::D3) s.depth_or_array_layers = std::max(1u, s.depth_or_array_layers >> level);
-  return s;
-}
+Extent3d TextureImpl::mip_size(uint32_t level) const { return validation::mip_extent(desc, level); }
 
 // ---------------------------------------------------------------- textures
 
@@ -167,61 +170,23 @@ TextureView Texture::create_view(const TextureViewDescriptor& vd) const {
   if (t->invalid) return fail("the texture is invalid");
   if (t->destroyed) return fail("the texture is destroyed");
   const auto& td = t->desc;
-  v->format = vd.format.value_or(td.format);
-  if (v->format != td.format &&
-      std::find(td.view_formats.begin(), td.view_formats.end(), v->format) == td.view_formats.end())
-    return fail(std::string("format ") + format_info(v->format).name + " is not among the texture's view formats");
-  uint32_t layers = td.dimension == TextureDimension::D3 ? 1 : td.size.depth_or_array_layers;
-  TextureViewDimension dim;
-  if (vd.dimension)
-    dim = *vd.dimension;
-  else if (td.dimension == TextureDimension::D1)
-    dim = TextureViewDimension::D1;
-  else if (td.dimension == TextureDimension::D3)
-    dim = TextureViewDimension::D3;
-  else {
-    uint32_t remaining = vd.base_array_layer < layers ? layers - vd.base_array_layer : 0;
-    dim = vd.array_layer_count.value_or(remaining) == 1 ? TextureViewDimension::D2 : TextureViewDimension::D2Array;
-  }
-  v->dimension = dim;
+  auto r = validation::texture_view(td, vd);
+  if (r.is_err()) return fail(r.error().message);
+  const auto& rv = r.value();
+  v->format = rv.format;
+  v->dimension = rv.dimension;
   v->aspect = vd.aspect;
-  if (vd.base_mip_level >= td.mip_level_count) return fail("base mip level is out of range");
-  v->base_mip = vd.base_mip_level;
-  v->mip_count = vd.mip_level_count.value_or(td.mip_level_count - vd.base_mip_level);
-  if (v->mip_count == 0 || v->base_mip + v->mip_count > td.mip_level_count)
-    return fail("mip level range is out of range");
-  if (vd.base_array_layer >= layers) return fail("base array layer is out of range");
-  v->base_layer = vd.base_array_layer;
-  uint32_t default_layers =
-      dim == TextureViewDimension::Cube ? 6
-      : (dim == TextureViewDimension::D2 || dim == TextureViewDimension::D1 || dim == TextureViewDimension::D3)
-          ? 1
-          : layers - vd.base_array_layer;
-  v->layer_count = vd.array_layer_count.value_or(default_layers);
-  if (v->layer_count == 0 || v->base_layer + v->layer_count > layers) return fail("array layer range is out of range");
-  bool dim_ok = false;
-  switch (dim) {
-    case TextureViewDimension::D1: dim_ok = td.dimension == TextureDimension::D1 && v->layer_count == 1; break;
-    case TextureViewDimension::D2: dim_ok = td.dimension == TextureDimension::D2 && v->layer_count == 1; break;
-    case TextureViewDimension::D2Array: dim_ok = td.dimension == TextureDimension::D2; break;
-    case TextureViewDimension::Cube:
-      dim_ok = td.dimension == TextureDimension::D2 && v->layer_count == 6 && td.size.width == td.size.height;
-      break;
-    case TextureViewDimension::CubeArray:
-      dim_ok = td.dimension == TextureDimension::D2 && v->layer_count % 6 == 0 && td.size.width == td.size.height;
-      break;
-    case TextureViewDimension::D3: dim_ok = td.dimension == TextureDimension::D3; break;
-  }
-  if (!dim_ok)
-    return fail(std::string("dimension ") + view_dim_name(dim) + " does not fit the texture (" +
-                std::to_string(v->layer_count) + " layers)");
+  v->base_mip = rv.base_mip;
+  v->mip_count = rv.mip_count;
+  v->base_layer = rv.base_layer;
+  v->layer_count = rv.layer_count;
   VkImageAspectFlags aspects = vk_select_aspects(v->format, vd.aspect);
   if (!aspects) return fail("the aspect selects nothing of the format");
   if (t->image == VK_NULL_HANDLE) return wrap<TextureView>(v);
 
   VkImageViewCreateInfo ci{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
   ci.image = t->image;
-  ci.viewType = vk_view_type(dim);
+  ci.viewType = vk_view_type(v->dimension);
   ci.format = v->format == td.format ? t->vk_format : vk_format(*d.adapter, v->format);
   ci.subresourceRange = {aspects, v->base_mip, v->mip_count, v->base_layer, v->layer_count};
   // A view of a combined format keeps both aspects for attachments; sampling needs one.

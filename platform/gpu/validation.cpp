@@ -1,19 +1,33 @@
-// The WebGPU rules on descriptors and copies, over the device's features and limits only.
+// The WebGPU rules on object descriptors, over the device's features and limits only.
 
 #include "gpu/validation.hpp"
 
 #include <algorithm>
 
-namespace gpu::validation {
-namespace {
+#include "gpu/text.hpp"
 
-Check invalid(std::string message) { return quorvel_utils::Err(Error{ErrorFilter::Validation, std::move(message)}); }
-std::string quoted(const std::string& label) {
-  return label.empty() ? std::string("(unlabelled)") : "\"" + label + "\"";
+namespace gpu::detail {
+const char* view_dim_name(TextureViewDimension d) {
+  static const char* names[] = {"D1", "D2", "D2Array", "Cube", "CubeArray", "D3"};
+  return names[static_cast<int>(d)];
 }
-std::string num(uint64_t v) { return std::to_string(v); }
+}  // namespace gpu::detail
 
-}  // namespace
+namespace gpu::validation {
+using detail::num;
+using detail::quoted;
+
+quorvel_utils::Err<Error> invalid(std::string message) {
+  return quorvel_utils::Err(Error{ErrorFilter::Validation, std::move(message)});
+}
+
+Extent3d mip_extent(const TextureDescriptor& desc, uint32_t level) {
+  Extent3d s = desc.size;
+  s.width = std::max(1u, s.width >> level);
+  if (desc.dimension != TextureDimension::D1) s.height = std::max(1u, s.height >> level);
+  if (desc.dimension == TextureDimension::D3) s.depth_or_array_layers = std::max(1u, s.depth_or_array_layers >> level);
+  return s;
+}
 
 Check buffer_descriptor(const BufferDescriptor& desc, Features features, const Limits& limits) {
   constexpr auto all = static_cast<BufferUsages>(0x3FF);
@@ -88,6 +102,58 @@ Check texture_descriptor(const TextureDescriptor& desc, const TextureFormatFeatu
   return {};
 }
 
+Checked<ResolvedView> texture_view(const TextureDescriptor& td, const TextureViewDescriptor& vd) {
+  ResolvedView v;
+  v.format = vd.format.value_or(td.format);
+  if (v.format != td.format &&
+      std::find(td.view_formats.begin(), td.view_formats.end(), v.format) == td.view_formats.end())
+    return invalid(std::string("format ") + format_info(v.format).name + " is not among the texture's view formats");
+  uint32_t layers = td.dimension == TextureDimension::D3 ? 1 : td.size.depth_or_array_layers;
+  TextureViewDimension dim;
+  if (vd.dimension)
+    dim = *vd.dimension;
+  else if (td.dimension == TextureDimension::D1)
+    dim = TextureViewDimension::D1;
+  else if (td.dimension == TextureDimension::D3)
+    dim = TextureViewDimension::D3;
+  else {
+    uint32_t remaining = vd.base_array_layer < layers ? layers - vd.base_array_layer : 0;
+    dim = vd.array_layer_count.value_or(remaining) == 1 ? TextureViewDimension::D2 : TextureViewDimension::D2Array;
+  }
+  v.dimension = dim;
+  if (vd.base_mip_level >= td.mip_level_count) return invalid("base mip level is out of range");
+  v.base_mip = vd.base_mip_level;
+  v.mip_count = vd.mip_level_count.value_or(td.mip_level_count - vd.base_mip_level);
+  if (v.mip_count == 0 || v.base_mip + v.mip_count > td.mip_level_count)
+    return invalid("mip level range is out of range");
+  if (vd.base_array_layer >= layers) return invalid("base array layer is out of range");
+  v.base_layer = vd.base_array_layer;
+  uint32_t default_layers =
+      dim == TextureViewDimension::Cube ? 6
+      : (dim == TextureViewDimension::D2 || dim == TextureViewDimension::D1 || dim == TextureViewDimension::D3)
+          ? 1
+          : layers - vd.base_array_layer;
+  v.layer_count = vd.array_layer_count.value_or(default_layers);
+  if (v.layer_count == 0 || v.base_layer + v.layer_count > layers) return invalid("array layer range is out of range");
+  bool dim_ok = false;
+  switch (dim) {
+    case TextureViewDimension::D1: dim_ok = td.dimension == TextureDimension::D1 && v.layer_count == 1; break;
+    case TextureViewDimension::D2: dim_ok = td.dimension == TextureDimension::D2 && v.layer_count == 1; break;
+    case TextureViewDimension::D2Array: dim_ok = td.dimension == TextureDimension::D2; break;
+    case TextureViewDimension::Cube:
+      dim_ok = td.dimension == TextureDimension::D2 && v.layer_count == 6 && td.size.width == td.size.height;
+      break;
+    case TextureViewDimension::CubeArray:
+      dim_ok = td.dimension == TextureDimension::D2 && v.layer_count % 6 == 0 && td.size.width == td.size.height;
+      break;
+    case TextureViewDimension::D3: dim_ok = td.dimension == TextureDimension::D3; break;
+  }
+  if (!dim_ok)
+    return invalid(std::string("dimension ") + detail::view_dim_name(dim) + " does not fit the texture (" +
+                   num(v.layer_count) + " layers)");
+  return v;
+}
+
 Check sampler_descriptor(const SamplerDescriptor& desc, Features features) {
   if (desc.lod_min_clamp < 0 || desc.lod_max_clamp < desc.lod_min_clamp)
     return invalid("the LOD clamp range is invalid");
@@ -111,19 +177,17 @@ Check query_set_descriptor(const QuerySetDescriptor& desc, Features features) {
   return {};
 }
 
-Check buffer_copy(const BufferFacts& src, uint64_t src_offset, const BufferFacts& dst, uint64_t dst_offset,
-                  uint64_t size) {
-  if (!contains(src.usage, BufferUsages::COPY_SRC))
-    return invalid("source buffer " + quoted(std::string(src.label)) + " lacks the COPY_SRC usage");
-  if (!contains(dst.usage, BufferUsages::COPY_DST))
-    return invalid("destination buffer " + quoted(std::string(dst.label)) + " lacks the COPY_DST usage");
-  if (size % 4 || src_offset % 4 || dst_offset % 4) return invalid("offsets and size must be multiples of 4");
-  if (src_offset > src.size || size > src.size - src_offset)
-    return invalid("the source range " + num(src_offset) + ".." + num(src_offset + size) +
-                   " is past the end of buffer " + quoted(std::string(src.label)) + " of size " + num(src.size));
-  if (dst_offset > dst.size || size > dst.size - dst_offset)
-    return invalid("the destination range " + num(dst_offset) + ".." + num(dst_offset + size) +
-                   " is past the end of buffer " + quoted(std::string(dst.label)) + " of size " + num(dst.size));
+Check pipeline_layout(const PipelineLayoutDescriptor& desc, Features features, const Limits& limits) {
+  if (desc.bind_group_layouts.size() > limits.max_bind_groups)
+    return invalid(num(desc.bind_group_layouts.size()) + " bind group layouts exceed the limit " +
+                   num(limits.max_bind_groups));
+  for (size_t i = 0; i < desc.bind_group_layouts.size(); ++i)
+    if (!desc.bind_group_layouts[i].valid()) return invalid("bind group layout " + num(i) + " is invalid");
+  for (auto& r : desc.push_constant_ranges) {
+    if (!contains(features, Features::PUSH_CONSTANTS)) return invalid("push constants need the PUSH_CONSTANTS feature");
+    if (r.end > limits.max_push_constant_size || r.start >= r.end || r.start % 4 || r.end % 4)
+      return invalid("push constant range " + num(r.start) + ".." + num(r.end) + " is invalid");
+  }
   return {};
 }
 

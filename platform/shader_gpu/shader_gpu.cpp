@@ -2,8 +2,13 @@
 
 namespace shader_gpu {
 
-std::variant<std::vector<uint32_t>, std::string> translate(const IrModule& m, gpu::ShaderStage stage,
-                                                           std::string_view entry_point) {
+namespace {
+quorvel_utils::Err<gpu::Error> invalid(std::string message) {
+  return quorvel_utils::Err(gpu::Error{gpu::ErrorFilter::Validation, std::move(message)});
+}
+}  // namespace
+
+gpu::Result<std::vector<uint32_t>> translate(const IrModule& m, gpu::ShaderStage stage, std::string_view entry_point) {
   shader::back::spv::PipelineOptions p;
   p.stage = stage == gpu::ShaderStage::Vertex     ? shader::ir::ShaderStage::Vertex
             : stage == gpu::ShaderStage::Fragment ? shader::ir::ShaderStage::Fragment
@@ -13,21 +18,17 @@ std::variant<std::vector<uint32_t>, std::string> translate(const IrModule& m, gp
   if (!info.is_ok()) {
     std::string text = info.error().display_format();
     for (const auto& c : info.error().causes) text += ": " + c;
-    return text;
+    return invalid(std::move(text));
   }
   auto r = shader::back::spv::write(m.module, info.value(), m.options, p);
-  if (!r.is_ok()) return r.error().message;
+  if (!r.is_ok()) return invalid(r.error().message);
   return std::move(r.value());
 }
 
 void install_ir_translator() {
-  gpu::set_ir_translator(
-      [](const void* module, gpu::ShaderStage stage, std::string_view entry) -> gpu::Result<std::vector<uint32_t>> {
-        auto r = translate(*static_cast<const IrModule*>(module), stage, entry);
-        if (auto* text = std::get_if<std::string>(&r))
-          return quorvel_utils::Err(gpu::Error{gpu::ErrorFilter::Validation, std::move(*text)});
-        return std::get<std::vector<uint32_t>>(std::move(r));
-      });
+  gpu::set_ir_translator([](const void* module, gpu::ShaderStage stage, std::string_view entry) {
+    return translate(*static_cast<const IrModule*>(module), stage, entry);
+  });
 }
 
 gpu::ShaderModule create_shader_module(const gpu::Device& device, std::string label, shader::ir::Module module,

@@ -4,7 +4,7 @@
 
 #include <memory>
 #include <string>
-#include <variant>
+#include <vector>
 
 #include "gpu/gpu.hpp"
 #include "shader/back/spv/writer.hpp"
@@ -26,8 +26,8 @@ void install_ir_translator();
 gpu::ShaderModule create_shader_module(const gpu::Device& device, std::string label, shader::ir::Module module,
                                        shader::back::spv::Options options = {});
 
-// The SPIR-V of one entry point, or the error text the GPU layer reports.
-std::variant<std::vector<uint32_t>, std::string> translate(const IrModule& module, gpu::ShaderStage stage,
-                                                           std::string_view entry_point);
+// The SPIR-V of one entry point, or the validation error the GPU layer reports.
+gpu::Result<std::vector<uint32_t>> translate(const IrModule& module, gpu::ShaderStage stage,
+                                             std::string_view entry_point);
 
 }  // namespace shader_gpu

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "gpu/validation.hpp"
 
 using namespace gpu;
@@ -187,5 +189,79 @@ TEST(Validation, BufferCopies) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expect);
     EXPECT_EQ(failure(v::buffer_copy(c.from, c.from_offset, c.to, c.to_offset, c.size)), c.expect);
+  }
+}
+
+TEST(Validation, TextureViews) {
+  using D = TextureViewDimension;
+  using F = TextureFormat;
+  auto tex = [](Extent3d size, uint32_t mips = 1, TextureDimension dim = TextureDimension::D2) {
+    TextureDescriptor d;
+    d.size = size;
+    d.mip_level_count = mips;
+    d.dimension = dim;
+    d.view_formats = {F::Rgba8UnormSrgb};
+    return d;
+  };
+  const auto plain = tex({8, 8, 1}, 4), layered = tex({8, 8, 12}), wide = tex({16, 8, 6}),
+             volume = tex({8, 8, 8}, 1, TextureDimension::D3), line = tex({8, 1, 1}, 1, TextureDimension::D1);
+  auto view = [](std::optional<D> dim = {}, uint32_t base_layer = 0, std::optional<uint32_t> layers = {}) {
+    TextureViewDescriptor v;
+    v.dimension = dim;
+    v.base_array_layer = base_layer;
+    v.array_layer_count = layers;
+    return v;
+  };
+  auto mips = [](uint32_t base, std::optional<uint32_t> count) {
+    TextureViewDescriptor v;
+    v.base_mip_level = base;
+    v.mip_level_count = count;
+    return v;
+  };
+  auto as = [](F f) {
+    TextureViewDescriptor v;
+    v.format = f;
+    return v;
+  };
+  struct Case {
+    const TextureDescriptor& texture;
+    TextureViewDescriptor desc;
+    std::string expect;
+    v::ResolvedView resolved = {};
+  };
+  const Case cases[] = {
+      {plain, {}, "", {F::Rgba8Unorm, D::D2, 0, 4, 0, 1}},
+      {plain, mips(1, {}), "", {F::Rgba8Unorm, D::D2, 1, 3, 0, 1}},
+      {plain, as(F::Rgba8UnormSrgb), "", {F::Rgba8UnormSrgb, D::D2, 0, 4, 0, 1}},
+      {layered, {}, "", {F::Rgba8Unorm, D::D2Array, 0, 1, 0, 12}},
+      {layered, view({}, 11), "", {F::Rgba8Unorm, D::D2, 0, 1, 11, 1}},  // one layer left: 2d
+      {layered, view(D::Cube, 6), "", {F::Rgba8Unorm, D::Cube, 0, 1, 6, 6}},
+      {layered, view(D::CubeArray), "", {F::Rgba8Unorm, D::CubeArray, 0, 1, 0, 12}},
+      {volume, {}, "", {F::Rgba8Unorm, D::D3, 0, 1, 0, 1}},
+      {line, {}, "", {F::Rgba8Unorm, D::D1, 0, 1, 0, 1}},
+      {plain, as(F::Bgra8Unorm), "format Bgra8Unorm is not among the texture's view formats"},
+      {plain, mips(4, {}), "base mip level is out of range"},
+      {plain, mips(1, 4), "mip level range is out of range"},
+      {plain, mips(0, 0), "mip level range is out of range"},
+      {layered, view({}, 12), "base array layer is out of range"},
+      {layered, view({}, 4, 9), "array layer range is out of range"},
+      {layered, view(D::D2Array, 0, 0), "array layer range is out of range"},
+      {layered, view(D::Cube, 8), "array layer range is out of range"},
+      {layered, view(D::D2, 0, 2), "dimension D2 does not fit the texture (2 layers)"},
+      {wide, view(D::Cube), "dimension Cube does not fit the texture (6 layers)"},  // not square
+      {layered, view(D::CubeArray, 0, 8), "dimension CubeArray does not fit the texture (8 layers)"},
+      {volume, view(D::D2), "dimension D2 does not fit the texture (1 layers)"},
+      {plain, view(D::D3), "dimension D3 does not fit the texture (1 layers)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expect);
+    auto r = v::texture_view(c.texture, c.desc);
+    EXPECT_EQ(r.is_err() ? r.error().message : std::string(), c.expect);
+    if (!r.is_ok()) continue;
+    const auto &got = r.value(), &want = c.resolved;
+    EXPECT_EQ(got.format, want.format);
+    EXPECT_EQ(got.dimension, want.dimension);
+    EXPECT_EQ(std::tuple(got.base_mip, got.mip_count, got.base_layer, got.layer_count),
+              std::tuple(want.base_mip, want.mip_count, want.base_layer, want.layer_count));
   }
 }

@@ -742,4 +742,23 @@ TEST_F(SpvGpuTest, TranslationErrorsBecomePipelineErrors) {
   EXPECT_FALSE(pipe.valid());
 }
 
+// The translation itself, without a device: SPIR-V for an entry point that exists, the
+// writer's or validator's words as a validation error otherwise.
+TEST(ShaderGpuTranslate, GivesSpirvOrAValidationError) {
+  auto parsed = shader::wgsl::parse("@compute @workgroup_size(1) fn main() {}");
+  ASSERT_TRUE(parsed.is_ok()) << parsed.error().message;
+  shader_gpu::IrModule m{std::move(parsed.value()), {}};
+  auto ok = shader_gpu::translate(m, ShaderStage::Compute, "main");
+  ASSERT_TRUE(ok.is_ok()) << ok.error().message;
+  ASSERT_FALSE(ok.value().empty());
+  EXPECT_EQ(ok.value()[0], 0x07230203u);
+  for (auto [stage, entry] : {std::pair{ShaderStage::Compute, "other"}, std::pair{ShaderStage::Vertex, "main"}}) {
+    auto err = shader_gpu::translate(m, stage, entry);
+    ASSERT_TRUE(err.is_err()) << entry;
+    EXPECT_EQ(err.error().type, ErrorFilter::Validation);
+    EXPECT_NE(err.error().message.find("entry point named '" + std::string(entry) + "'"), std::string::npos)
+        << err.error().message;
+  }
+}
+
 }  // namespace

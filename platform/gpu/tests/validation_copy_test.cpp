@@ -1,0 +1,317 @@
+// The copy, queue-write and mapping rules, without a device.
+
+#include <gtest/gtest.h>
+
+#include "gpu/tests/validation_support.hpp"
+
+using namespace gpu;
+namespace v = gpu::validation;
+using validation_test::failure;
+
+namespace {
+
+using F = TextureFormat;
+constexpr auto COPY = TextureUsages::COPY_SRC | TextureUsages::COPY_DST;
+
+TextureDescriptor tex(const char* label, F format, Extent3d size, uint32_t mips = 1, uint32_t samples = 1,
+                      TextureUsages usage = COPY, TextureDimension dim = TextureDimension::D2) {
+  return {.label = label,
+          .size = size,
+          .mip_level_count = mips,
+          .sample_count = samples,
+          .dimension = dim,
+          .format = format,
+          .usage = usage};
+}
+
+}  // namespace
+
+TEST(Validation, TexelCopies) {
+  const auto rgba = tex("t", F::Rgba8Unorm, {64, 64, 2}, 3), bc = tex("bc", F::Bc1RgbaUnorm, {12, 12, 1}, 2),
+             ms = tex("ms", F::Rgba8Unorm, {8, 8, 1}, 1, 4), ds = tex("ds", F::Depth24PlusStencil8, {8, 8, 1}),
+             d16 = tex("d", F::Depth16Unorm, {8, 8, 1}),
+             vol = tex("v", F::R8Unorm, {8, 8, 4}, 1, 1, COPY, TextureDimension::D3);
+  struct Case {
+    v::TextureCopyFacts t;
+    TexelCopyBufferLayout layout;
+    uint64_t buffer_size;
+    Extent3d size;
+    uint32_t row_align;
+    std::string expect;
+    uint64_t required = 0;
+    Extent3d copied = {};  // width and height of the plan; depth unused
+  };
+  auto at = [](const TextureDescriptor& t, uint32_t mip = 0, Origin3d origin = {},
+               TextureAspect aspect = TextureAspect::All) {
+    return v::TextureCopyFacts{&t, false, mip, origin, aspect};
+  };
+  const uint32_t E = COPY_BYTES_PER_ROW_ALIGNMENT, Q = 1;  // encoder copies, queue writes
+  const Case cases[] = {
+      {at(rgba), {0, 256, 4}, 2048, {64, 4, 2}, E, "", 2048, {64, 4}},
+      {at(rgba), {0, {}, {}}, 256, {64, 1, 1}, E, "", 256, {64, 1}},  // one row needs no layout
+      {at(rgba, 2), {0, 256, {}}, 4096, {16, 16, 1}, E, "", 256 * 15 + 64, {16, 16}},
+      {at(rgba), {}, 0, {0, 1, 1}, E, "", 0, {0, 1}},                      // empty copies need no bytes
+      {at(bc, 1), {0, 256, {}}, 512, {8, 8, 1}, E, "", 256 + 16, {6, 6}},  // 6 x 6 mip, whole blocks
+      {at(vol, 0, {0, 0, 1}), {0, 8, 8}, 256, {8, 8, 3}, Q, "", 192, {8, 8}},
+      {at(d16), {2, 16, {}}, 256, {8, 8, 1}, Q, "", 128, {8, 8}},  // queue writes repack: no offset rule
+      {{nullptr}, {}, 0, {1, 1, 1}, E, "the texture is invalid"},
+      {{&rgba, true}, {}, 0, {1, 1, 1}, E, "texture \"t\" is destroyed"},
+      {at(rgba, 3), {}, 0, {1, 1, 1}, E, "mip level 3 does not exist in texture \"t\""},
+      {at(ms), {}, 0, {1, 1, 1}, E, "texture \"ms\" is multisampled and cannot be copied"},
+      {at(ds), {}, 0, {1, 1, 1}, E, "the selected aspect of format Depth24PlusStencil8 cannot be copied"},
+      {at(ds, 0, {}, TextureAspect::StencilOnly), {0, 256, {}}, 2048, {8, 8, 1}, E, "", 256 * 7 + 8, {8, 8}},
+      {at(bc, 0, {2, 0, 0}), {}, 512, {4, 4, 1}, E, "the copy origin is not aligned to the format's blocks"},
+      {at(bc), {}, 512, {6, 4, 1}, E, "the copy size is not a multiple of the format's block size"},
+      {at(rgba, 0, {1, 0, 0}),
+       {0, 256, {}},
+       1 << 20,
+       {64, 1, 1},
+       E,
+       "the copy region (1, 0, 0) + (64 x 1 x 1) is outside mip level 0 of texture \"t\" (64 x 64 x 2)"},
+      {at(rgba, 0, {0, 0, 1}),
+       {0, 256, 1},
+       1 << 20,
+       {4, 1, 2},
+       E,
+       "the copy region (0, 0, 1) + (4 x 1 x 2) is outside mip level 0 of texture \"t\" (64 x 64 x 2)"},
+      {at(rgba), {0, 100, {}}, 1 << 20, {4, 2, 1}, E, "bytes per row 100 is not a multiple of 256"},
+      {at(rgba), {0, 100, {}}, 1 << 20, {64, 2, 1}, Q, "bytes per row 100 is less than a row of the copy (256)"},
+      {at(rgba), {0, {}, {}}, 1 << 20, {4, 2, 1}, E, "bytes per row must be given when the copy has more than one row"},
+      {at(rgba), {0, 256, 2}, 1 << 20, {4, 4, 2}, E, "rows per image 2 is less than the copy's rows"},
+      {at(rgba),
+       {0, 256, {}},
+       1 << 20,
+       {4, 4, 2},
+       E,
+       "rows per image must be given when the copy has more than one image"},
+      {at(rgba), {2, 256, {}}, 1 << 20, {4, 1, 1}, E, "the buffer offset 2 is not a multiple of the block size 4"},
+      {at(d16),
+       {2, 256, {}},
+       1 << 20,
+       {8, 8, 1},
+       E,
+       "the buffer offset 2 of a depth or stencil copy is not a multiple of 4"},
+      {at(rgba), {0, 256, {}}, 1000, {64, 4, 1}, E, "the copy needs 1024 bytes from offset 0 but the buffer has 1000"},
+      {at(rgba),
+       {256, 256, {}},
+       1024,
+       {64, 4, 1},
+       E,
+       "the copy needs 1024 bytes from offset 256 but the buffer has 1024"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expect);
+    auto r = v::texel_copy(c.t, c.layout, c.buffer_size, c.size, c.row_align);
+    EXPECT_EQ(failure(r), c.expect);
+    if (!r.is_ok()) continue;
+    EXPECT_EQ(r.value().required, c.required);
+    EXPECT_EQ(r.value().width, c.copied.width);
+    EXPECT_EQ(r.value().height, c.copied.height);
+    EXPECT_EQ(r.value().empty, c.required == 0);
+  }
+}
+
+TEST(Validation, BufferTextureCopiesAndTextureWrites) {
+  using enum BufferUsages;
+  const auto t = tex("t", F::Rgba8Unorm, {4, 4, 1}),
+             src_only = tex("t", F::Rgba8Unorm, {4, 4, 1}, 1, 1, TextureUsages::COPY_SRC),
+             dst_only = tex("t", F::Rgba8Unorm, {4, 4, 1}, 1, 1, TextureUsages::COPY_DST),
+             depth = tex("d", F::Depth32Float, {4, 4, 1}), d16 = tex("d", F::Depth16Unorm, {4, 4, 1});
+  const v::BufferFacts buf{"b", 1024, COPY_SRC | COPY_DST}, upload{"b", 1024, COPY_SRC}, readback{"b", 1024, COPY_DST};
+  auto dead = buf;
+  dead.destroyed = true;
+  auto at = [](const TextureDescriptor& d, TextureAspect aspect = TextureAspect::All) {
+    return v::TextureCopyFacts{&d, false, 0, {}, aspect};
+  };
+  const TexelCopyBufferLayout layout{0, 256, {}};
+  const Extent3d size{4, 4, 1};
+  enum Call { ToTexture, ToBuffer, Write };
+  struct Case {
+    Call call;
+    std::optional<v::BufferFacts> buffer;
+    v::TextureCopyFacts texture;
+    std::string expect;
+  };
+  const Case cases[] = {
+      {ToTexture, buf, at(t), ""},
+      {ToTexture, std::nullopt, at(t), "the buffer is invalid or destroyed"},
+      {ToTexture, dead, at(t), "the buffer is invalid or destroyed"},
+      {ToTexture, readback, at(t), "buffer \"b\" lacks the COPY_SRC usage"},
+      {ToTexture, buf, at(src_only), "texture \"t\" lacks the COPY_DST usage"},
+      {ToTexture, buf, at(depth), "the depth aspect of format Depth32Float cannot be written by a copy"},
+      {ToTexture, buf, at(d16), ""},
+      {ToTexture, buf, {nullptr}, "the texture is invalid"},
+      {ToBuffer, buf, at(depth), ""},  // depth may be read back
+      {ToBuffer, dead, at(t), "the buffer is invalid or destroyed"},
+      {ToBuffer, upload, at(t), "buffer \"b\" lacks the COPY_DST usage"},
+      {ToBuffer, buf, at(dst_only), "texture \"t\" lacks the COPY_SRC usage"},
+      {Write, std::nullopt, at(dst_only), ""},
+      {Write, std::nullopt, at(src_only), "texture \"t\" lacks the COPY_DST usage"},
+      {Write, std::nullopt, at(depth, TextureAspect::DepthOnly),
+       "the depth aspect of format Depth32Float cannot be written"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expect);
+    auto r = c.call == ToTexture  ? v::buffer_to_texture(c.buffer, layout, c.texture, size)
+             : c.call == ToBuffer ? v::texture_to_buffer(c.texture, c.buffer, layout, size)
+                                  : v::texture_write(c.texture, 1024, layout, size);
+    EXPECT_EQ(failure(r), c.expect);
+  }
+  // Queue writes take any row pitch; encoder copies need 256-byte rows.
+  EXPECT_EQ(failure(v::texture_write(at(t), 64, {0, 16, {}}, size)), "");
+  EXPECT_EQ(failure(v::buffer_to_texture(buf, {0, 16, {}}, at(t), size)), "bytes per row 16 is not a multiple of 256");
+}
+
+TEST(Validation, TextureToTextureCopies) {
+  const auto a = tex("a", F::Rgba8Unorm, {16, 16, 4}, 2), b = tex("b", F::Rgba8UnormSrgb, {8, 8, 1}),
+             bgra = tex("c", F::Bgra8Unorm, {8, 8, 1}), ms = tex("m", F::Rgba8Unorm, {8, 8, 1}, 1, 4),
+             src_only = tex("s", F::Rgba8Unorm, {8, 8, 1}, 1, 1, TextureUsages::COPY_SRC),
+             bc = tex("bc", F::Bc1RgbaUnorm, {8, 8, 1});
+  auto at = [](const TextureDescriptor& t, uint32_t mip = 0, Origin3d o = {}) {
+    return v::TextureCopyFacts{&t, false, mip, o};
+  };
+  struct Case {
+    v::TextureCopyFacts src, dst;
+    Extent3d size;
+    bool same;
+    std::string expect;
+  };
+  const Case cases[] = {
+      {at(a, 1), at(b), {8, 8, 1}, false, ""},  // srgb and linear copy into each other
+      {{nullptr}, at(b), {1, 1, 1}, false, "a texture is invalid"},
+      {at(a), {&b, true}, {1, 1, 1}, false, "a texture is destroyed"},
+      {at(b), at(src_only), {1, 1, 1}, false, "texture \"s\" lacks the COPY_DST usage"},
+      {at(bgra), at(b), {1, 1, 1}, false, "formats Bgra8Unorm and Rgba8UnormSrgb are not copy-compatible"},
+      {at(ms), at(b), {1, 1, 1}, false, "the sample counts differ"},
+      {at(a, 2), at(b), {1, 1, 1}, false, "a mip level does not exist"},
+      {at(bc), at(bc), {2, 4, 1}, false, "the copy size is not a multiple of the block size"},
+      {at(a, 1, {1, 0, 0}), at(b), {8, 8, 1}, false, "the source region is outside texture \"a\""},
+      {at(a), at(b, 0, {0, 0, 1}), {8, 8, 1}, false, "the destination region is outside texture \"b\""},
+      {at(a, 0, {0, 0, 0}), at(a, 0, {0, 0, 1}), {4, 4, 2}, true, "source and destination overlap"},
+      {at(a, 0, {0, 0, 0}), at(a, 0, {0, 0, 2}), {4, 4, 2}, true, ""},
+      {at(a, 0, {0, 0, 0}), at(a, 1, {0, 0, 0}), {4, 4, 2}, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expect);
+    EXPECT_EQ(failure(v::texture_copy(c.src, c.dst, c.size, c.same)), c.expect);
+  }
+  const auto dst_only = tex("d", F::Rgba8Unorm, {8, 8, 1}, 1, 1, TextureUsages::COPY_DST);
+  EXPECT_EQ(failure(v::texture_copy(at(dst_only), at(b), {1, 1, 1}, false)), "texture \"d\" lacks the COPY_SRC usage");
+}
+
+TEST(Validation, BufferClears) {
+  const v::BufferFacts b{"c", 64, BufferUsages::COPY_DST}, other{"c", 64, BufferUsages::VERTEX};
+  struct Case {
+    std::optional<v::BufferFacts> buffer;
+    uint64_t offset;
+    std::optional<uint64_t> size;
+    std::string expect;
+    uint64_t cleared = 0;
+  };
+  const Case cases[] = {
+      {b, 16, {}, "", 48},
+      {b, 64, {}, "", 0},
+      {b, 8, 8, "", 8},
+      {std::nullopt, 0, {}, "the buffer is invalid or destroyed"},
+      {other, 0, {}, "buffer \"c\" lacks the COPY_DST usage"},
+      {b, 2, {}, "offset and size must be multiples of 4"},
+      {b, 0, 6, "offset and size must be multiples of 4"},
+      {b, 68, {}, "the range is past the end of buffer \"c\""},
+      {b, 32, 64, "the range is past the end of buffer \"c\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expect);
+    auto r = v::buffer_clear(c.buffer, c.offset, c.size);
+    EXPECT_EQ(failure(r), c.expect);
+    if (r.is_ok()) {
+      EXPECT_EQ(r.value(), c.cleared);
+    }
+  }
+}
+
+TEST(Validation, BufferWrites) {
+  const v::BufferFacts w{"w", 64, BufferUsages::COPY_DST}, vertex{"w", 64, BufferUsages::VERTEX};
+  auto dead = w;
+  dead.destroyed = true;
+  EXPECT_EQ(failure(v::buffer_write(w, 60, 4)), "");
+  EXPECT_EQ(failure(v::buffer_write(w, 64, 0)), "");  // zero bytes at the end
+  EXPECT_EQ(failure(v::buffer_write(std::nullopt, 0, 4)), "the buffer is invalid");
+  EXPECT_EQ(failure(v::buffer_write(dead, 0, 4)), "buffer \"w\" is destroyed");
+  EXPECT_EQ(failure(v::buffer_write(vertex, 0, 4)), "buffer \"w\" lacks the COPY_DST usage");
+  EXPECT_EQ(failure(v::buffer_write(w, 2, 4)), "offset 2 and size 4 must be multiples of 4");
+  EXPECT_EQ(failure(v::buffer_write(w, 60, 8)), "range 60..68 is past the end of buffer \"w\" of size 64");
+}
+
+TEST(Validation, Mapping) {
+  using enum BufferUsages;
+  const v::MapFacts readable{{"m", 64, MAP_READ | COPY_DST}, false, MapState::Unmapped, true};
+  auto with = [&](auto change) {
+    auto m = readable;
+    change(m);
+    return m;
+  };
+  struct Case {
+    v::MapFacts buffer;
+    MapModes mode;
+    uint64_t offset;
+    std::optional<uint64_t> size;
+    std::string expect;
+    uint64_t mapped = 0;
+  };
+  const Case cases[] = {
+      {readable, MapModes::READ, 8, {}, "", 56},
+      {readable, MapModes::READ, 64, {}, "", 0},
+      {with([](auto& m) { m.invalid = true; }), MapModes::READ, 0, {}, "Buffer \"m\" is invalid"},
+      {with([](auto& m) { m.buffer.destroyed = true; }), MapModes::READ, 0, {}, "Buffer \"m\" is destroyed"},
+      {with([](auto& m) { m.state = MapState::Pending; }),
+       MapModes::READ,
+       0,
+       {},
+       "Buffer \"m\" is already mapped or has a mapping pending"},
+      {readable, MapModes::READ, 4, {}, "Map offset 4 is not a multiple of 8"},
+      {readable, MapModes::READ, 0, 6, "Map size 6 is not a multiple of 4"},
+      {readable, MapModes::READ, 8, 64, "Map range 8..72 is out of the bounds of buffer \"m\" of size 64"},
+      {readable, MapModes::READ, 72, {}, "Map range 72..72 is out of the bounds of buffer \"m\" of size 64"},
+      {readable, MapModes::READ | MapModes::WRITE, 0, {}, "Map mode must be exactly one of READ and WRITE"},
+      {readable, MapModes::WRITE, 0, {}, "Buffer \"m\" is not mappable for writing: its usage lacks MAP_WRITE"},
+      {with([](auto& m) { m.buffer.usage = MAP_WRITE; }),
+       MapModes::READ,
+       0,
+       {},
+       "Buffer \"m\" is not mappable for reading: its usage lacks MAP_READ"},
+      {with([](auto& m) { m.host_visible = false; }), MapModes::READ, 0, {}, "Buffer \"m\" has no host-visible memory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expect);
+    auto r = v::map_request(c.buffer, c.mode, c.offset, c.size);
+    EXPECT_EQ(failure(r), c.expect);
+    if (r.is_ok()) {
+      EXPECT_EQ(r.value(), c.mapped);
+    }
+  }
+
+  // Ranges of a mapping of 8..40.
+  struct Range {
+    MapState state;
+    uint64_t offset;
+    std::optional<uint64_t> size;
+    std::string expect;
+    uint64_t got = 0;
+  };
+  const Range ranges[] = {
+      {MapState::Mapped, 8, {}, "", 32},
+      {MapState::Mapped, 16, 8, "", 8},
+      {MapState::Mapped, 40, {}, "", 0},
+      {MapState::Pending, 8, {}, "Buffer \"m\" is not mapped"},
+      {MapState::Mapped, 0, {}, "Range 0..40 is outside the mapped range of buffer \"m\""},
+      {MapState::Mapped, 16, 32, "Range 16..48 is outside the mapped range of buffer \"m\""},
+  };
+  for (const auto& c : ranges) {
+    SCOPED_TRACE(c.expect);
+    auto r = v::mapped_range("m", c.state, 8, 32, c.offset, c.size);
+    EXPECT_EQ(failure(r), c.expect);
+    if (r.is_ok()) {
+      EXPECT_EQ(r.value(), c.got);
+    }
+  }
+}

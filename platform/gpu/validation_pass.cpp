@@ -1,0 +1,213 @@
+// The WebGPU rules on render pass attachments, pipelines in passes, queries and draws.
+
+#include <algorithm>
+
+#include "gpu/text.hpp"
+#include "gpu/validation.hpp"
+
+namespace gpu::validation {
+using detail::num;
+using detail::quoted;
+
+namespace {
+
+// A view used as an attachment; all attachments share one size.
+Check attachment_view(const std::optional<ViewFacts>& v, const std::string& name, std::optional<Extent3d>& extent) {
+  if (!v) return invalid(name + " is invalid");
+  const auto& td = *v->texture;
+  if (v->destroyed) return invalid(name + ": texture " + quoted(td.label) + " is destroyed");
+  if (!contains(td.usage, TextureUsages::RENDER_ATTACHMENT))
+    return invalid(name + ": texture " + quoted(td.label) + " lacks the RENDER_ATTACHMENT usage");
+  if (v->mip_count != 1 || v->layer_count != 1) return invalid(name + " must be a single mip level and layer");
+  if (v->dimension != TextureViewDimension::D2 && v->dimension != TextureViewDimension::D2Array)
+    return invalid(name + " must be a 2d view");
+  Extent3d s = mip_extent(td, v->base_mip);
+  s.depth_or_array_layers = 1;
+  if (!extent)
+    extent = s;
+  else if (!(*extent == s))
+    return invalid(name + " has size " + num(s.width) + " x " + num(s.height) + " but another attachment has " +
+                   num(extent->width) + " x " + num(extent->height));
+  return {};
+}
+
+}  // namespace
+
+Checked<PassTarget> render_pass_attachments(std::span<const std::optional<ColorAttachmentFacts>> colors,
+                                            const std::optional<DepthStencilAttachmentFacts>& depth_stencil,
+                                            const Caps& caps) {
+  if (colors.size() > caps.limits.max_color_attachments) return invalid("too many colour attachments");
+  std::optional<Extent3d> extent;
+  std::optional<uint32_t> samples;
+  for (size_t i = 0; i < colors.size(); ++i) {
+    if (!colors[i]) continue;
+    const auto& ca = *colors[i];
+    std::string name = "colour attachment " + num(i);
+    if (auto r = attachment_view(ca.view, name, extent); r.is_err()) return quorvel_utils::Err(r.error());
+    const auto& vi = *ca.view;
+    const auto& finfo = format_info(vi.format);
+    if (finfo.has_depth || finfo.has_stencil) return invalid(name + std::string(" has the depth format ") + finfo.name);
+    uint32_t sc = vi.texture->sample_count;
+    if (samples && *samples != sc) return invalid(name + " has a different sample count from the other attachments");
+    samples = sc;
+    if (ca.has_resolve_target) {
+      if (auto r = attachment_view(ca.resolve_target, name + " resolve target", extent); r.is_err())
+        return quorvel_utils::Err(r.error());
+      const auto& rvi = *ca.resolve_target;
+      if (sc == 1) return invalid(name + " is not multisampled, so it cannot have a resolve target");
+      if (rvi.texture->sample_count != 1) return invalid(name + " resolve target must not be multisampled");
+      if (rvi.format != vi.format) return invalid(name + " resolve target has a different format");
+      if (!contains(caps.format(vi.format).flags, TextureFormatFeatureFlags::MULTISAMPLE_RESOLVE))
+        return invalid(name + std::string(": format ") + finfo.name + " cannot be resolved");
+    }
+  }
+  if (depth_stencil) {
+    if (auto r = attachment_view(depth_stencil->view, "the depth-stencil attachment", extent); r.is_err())
+      return quorvel_utils::Err(r.error());
+    const auto& vi = *depth_stencil->view;
+    const auto& finfo = format_info(vi.format);
+    if (!finfo.has_depth && !finfo.has_stencil)
+      return invalid(std::string("the depth-stencil attachment has the colour format ") + finfo.name);
+    uint32_t sc = vi.texture->sample_count;
+    if (samples && *samples != sc)
+      return invalid("the depth-stencil attachment has a different sample count from the colour attachments");
+    samples = sc;
+    float clear = depth_stencil->depth_clear_value;
+    if (finfo.has_depth && !depth_stencil->depth_read_only && (clear < 0.0f || clear > 1.0f))
+      return invalid("the depth clear value must be between 0 and 1");
+  }
+  if (!extent) return invalid("a render pass needs at least one attachment");
+  return PassTarget{*extent, samples.value_or(1)};
+}
+
+Check pipeline_fits_pass(const TargetShape& pipeline, bool writes_depth, bool writes_stencil, const TargetShape& pass,
+                         bool depth_read_only, bool stencil_read_only) {
+  size_t n = std::max(pipeline.colors.size(), pass.colors.size());
+  for (size_t i = 0; i < n; ++i) {
+    std::optional<TextureFormat> pf, af;
+    if (i < pipeline.colors.size()) pf = pipeline.colors[i];
+    if (i < pass.colors.size()) af = pass.colors[i];
+    if (pf != af)
+      return invalid("colour target " + num(i) + " of the pipeline (" + (pf ? format_info(*pf).name : "none") +
+                     ") does not match the pass attachment (" + (af ? format_info(*af).name : "none") + ")");
+  }
+  if (pipeline.depth != pass.depth)
+    return invalid("the pipeline's depth-stencil format does not match the pass attachment");
+  if (pipeline.samples != pass.samples)
+    return invalid("the pipeline has " + num(pipeline.samples) + " samples but the pass has " + num(pass.samples));
+  if ((writes_depth && depth_read_only) || (writes_stencil && stencil_read_only))
+    return invalid("the pipeline writes to a read-only depth-stencil attachment");
+  return {};
+}
+
+Check query_use(const QuerySetDescriptor* set, uint32_t index, QueryType type) {
+  if (!set) return invalid("the query set is invalid");
+  if (set->type != type) return invalid("query set " + quoted(set->label) + " has the wrong type");
+  if (index >= set->count)
+    return invalid("query index " + num(index) + " is out of range for query set " + quoted(set->label) + " of " +
+                   num(set->count));
+  return {};
+}
+
+Check query_resolve(const QuerySetDescriptor* set, uint32_t first, uint32_t count,
+                    const std::optional<BufferFacts>& dst, uint64_t dst_offset) {
+  if (!set) return invalid("the query set is invalid");
+  if (!dst || dst->destroyed) return invalid("the buffer is invalid or destroyed");
+  if (!contains(dst->usage, BufferUsages::QUERY_RESOLVE))
+    return invalid("buffer " + quoted(dst->label) + " lacks the QUERY_RESOLVE usage");
+  if (uint64_t(first) + count > set->count)
+    return invalid("queries " + num(first) + ".." + num(first + count) + " are out of range for query set " +
+                   quoted(set->label));
+  if (dst_offset % 256) return invalid("the destination offset " + num(dst_offset) + " is not a multiple of 256");
+  if (dst_offset > dst->size || uint64_t(count) * 8 > dst->size - dst_offset)
+    return invalid("the results do not fit buffer " + quoted(dst->label));
+  return {};
+}
+
+Check push_constants(std::span<const PushConstantRange> ranges, ShaderStages stages, uint32_t offset, uint64_t size) {
+  if (offset % 4 || size % 4) return invalid("offset and size must be multiples of 4");
+  for (auto& r : ranges)
+    if (contains(r.stages, stages) && offset >= r.start && offset + size <= r.end) return {};
+  return invalid("the range is not covered by the pipeline layout's push constant ranges");
+}
+
+Check viewport(float width, float height, float min_depth, float max_depth) {
+  if (width < 0 || height < 0 || min_depth < 0 || max_depth > 1 || min_depth > max_depth)
+    return invalid("the viewport is invalid");
+  return {};
+}
+
+Check dispatch_size(uint32_t x, uint32_t y, uint32_t z, const Limits& limits) {
+  uint32_t lim = limits.max_compute_workgroups_per_dimension;
+  if (x > lim || y > lim || z > lim)
+    return invalid("(" + num(x) + ", " + num(y) + ", " + num(z) + ") exceeds the limit " + num(lim) + " per dimension");
+  return {};
+}
+
+// ---------------------------------------------------------------- draws
+
+Checked<uint64_t> vertex_buffer_binding(uint32_t slot, const std::optional<BufferFacts>& buffer, uint64_t offset,
+                                        std::optional<uint64_t> size, const Limits& limits) {
+  if (slot >= limits.max_vertex_buffers) return invalid("slot " + num(slot) + " exceeds the limit");
+  if (!buffer || buffer->destroyed) return invalid("the buffer is invalid or destroyed");
+  const auto& b = *buffer;
+  if (!contains(b.usage, BufferUsages::VERTEX)) return invalid("buffer " + quoted(b.label) + " lacks the VERTEX usage");
+  if (offset % 4) return invalid("offset " + num(offset) + " is not a multiple of 4");
+  uint64_t sz = size.value_or(offset <= b.size ? b.size - offset : 0);
+  if (offset > b.size || sz > b.size - offset)
+    return invalid("range " + num(offset) + ".." + num(offset + sz) + " is past the end of buffer " + quoted(b.label) +
+                   " of size " + num(b.size));
+  return sz;
+}
+
+Checked<uint64_t> index_buffer_binding(const std::optional<BufferFacts>& buffer, IndexFormat format, uint64_t offset,
+                                       std::optional<uint64_t> size) {
+  if (!buffer || buffer->destroyed) return invalid("the buffer is invalid or destroyed");
+  const auto& b = *buffer;
+  if (!contains(b.usage, BufferUsages::INDEX)) return invalid("buffer " + quoted(b.label) + " lacks the INDEX usage");
+  uint32_t isz = format == IndexFormat::Uint16 ? 2 : 4;
+  if (offset % isz) return invalid("offset " + num(offset) + " is not a multiple of the index size " + num(isz));
+  uint64_t sz = size.value_or(offset <= b.size ? b.size - offset : 0);
+  if (offset > b.size || sz > b.size - offset) return invalid("the range is past the end of buffer " + quoted(b.label));
+  return sz;
+}
+
+Check vertex_range(std::span<const VertexBufferLayout> layouts, std::span<const uint64_t> extents,
+                   std::span<const uint64_t> bound, uint64_t first, uint64_t count, VertexStepMode mode) {
+  if (count == 0) return {};
+  for (size_t s = 0; s < layouts.size(); ++s) {
+    const auto& vb = layouts[s];
+    if (vb.step_mode != mode || vb.attributes.empty()) continue;
+    uint64_t need = (first + count - 1) * vb.array_stride + extents[s];
+    if (need > bound[s])
+      return invalid(std::string("the ") + (mode == VertexStepMode::Vertex ? "vertex" : "instance") + " range " +
+                     num(first) + ".." + num(first + count) + " needs " + num(need) + " bytes of vertex buffer slot " +
+                     num(s) + ", which has " + num(bound[s]));
+  }
+  return {};
+}
+
+Check index_range(std::optional<IndexFormat> strip_index_format, IndexFormat format, uint64_t index_buffer_size,
+                  uint32_t first_index, uint32_t index_count) {
+  if (strip_index_format && *strip_index_format != format)
+    return invalid("the index format differs from the pipeline's strip index format");
+  uint64_t isz = format == IndexFormat::Uint16 ? 2 : 4;
+  if ((uint64_t(first_index) + index_count) * isz > index_buffer_size)
+    return invalid("indices " + num(first_index) + ".." + num(uint64_t(first_index) + index_count) +
+                   " are past the end of the index buffer (" + num(index_buffer_size / isz) + " indices)");
+  return {};
+}
+
+Check indirect_range(const std::optional<BufferFacts>& buffer, uint64_t offset, uint64_t bytes) {
+  if (!buffer || buffer->destroyed) return invalid("the indirect buffer is invalid or destroyed");
+  const auto& b = *buffer;
+  if (!contains(b.usage, BufferUsages::INDIRECT))
+    return invalid("buffer " + quoted(b.label) + " lacks the INDIRECT usage");
+  if (offset % 4) return invalid("the indirect offset " + num(offset) + " is not a multiple of 4");
+  if (offset + bytes > b.size)
+    return invalid("the indirect range " + num(offset) + ".." + num(offset + bytes) + " is past the end of buffer " +
+                   quoted(b.label) + " of size " + num(b.size));
+  return {};
+}
+
+}  // namespace gpu::validation
