@@ -1,7 +1,11 @@
 // The device core: submission tracking, the waiter thread, staging, errors.
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "gpu/internal.hpp"
 #include <cstdio>
@@ -11,7 +15,19 @@ namespace detail {
 
 namespace {
 thread_local bool t_waiter_device_gone = false;
+
+// A device whose last handle went on its own waiter thread is torn down there, detached. The
+// program must not run the driver's and the validation layer's exit handlers meanwhile, so
+// exit waits for such teardowns (for a while: a stuck driver must not hang the exit).
+std::mutex g_teardown_mutex;
+std::condition_variable g_teardown_cv;
+int g_teardowns = 0;
+
+void wait_for_detached_teardowns() {
+  std::unique_lock lk(g_teardown_mutex);
+  g_teardown_cv.wait_for(lk, std::chrono::seconds(10), [] { return g_teardowns == 0; });
 }
+}  // namespace
 
 DeviceImpl::~DeviceImpl() {
   {
@@ -19,10 +35,14 @@ DeviceImpl::~DeviceImpl() {
     stopping = true;
   }
   track_cv.notify_all();
+  bool detached = false;
   if (waiter.joinable()) {
     if (waiter.get_id() == std::this_thread::get_id()) {
       waiter.detach();  // the waiter dropped the last handle; it leaves right after
       t_waiter_device_gone = true;
+      detached = true;
+      std::lock_guard lk(g_teardown_mutex);
+      ++g_teardowns;
     } else
       waiter.join();
   }
@@ -55,9 +75,17 @@ DeviceImpl::~DeviceImpl() {
   if (cache) vkDestroyPipelineCache(dev, cache, nullptr);
   if (timeline) vkDestroySemaphore(dev, timeline, nullptr);
   if (dev) vkDestroyDevice(dev, nullptr);
+  if (detached) {
+    std::lock_guard lk(g_teardown_mutex);
+    --g_teardowns;
+    g_teardown_cv.notify_all();
+  }
 }
 
 void DeviceImpl::start_waiter() {
+  // Registered after the driver and the layer were loaded, so it runs before their handlers.
+  static const bool registered = std::atexit(wait_for_detached_teardowns) == 0;
+  (void)registered;
   waiter = std::thread([this] { waiter_loop(); });
 }
 
