@@ -1091,9 +1091,14 @@ class Concrete<T, Category::Optional> : public EnumBase<T> {
       return {};
     }
     if (o.variant_name() != "Some") return this->no_such_variant(o);
-    auto inner = alternative_from<E>(o, "Some");
-    if (inner.is_err()) return quorvel_utils::Err(std::move(inner).error());
-    this->ptr_->emplace(std::move(inner).value());
+    const ReflectedValue* field = o.field_at(0);
+    if (!field) return quorvel_utils::Err(ApplyFailure(reflected_value::MissingVariantField{"Some", "0"}));
+    std::optional<E> inner = from_reflect<E>(*field);
+    if (!inner) {
+      return quorvel_utils::Err(
+          ApplyFailure(reflected_value::TypeMismatch{field->type_path(), quorvel_utils::type_path<E>()}));
+    }
+    this->ptr_->emplace(std::move(*inner));
     return {};
   }
 };
