@@ -33,6 +33,7 @@
 #include "quorvel_reflect/tuple_struct.hpp"
 #include "quorvel_reflect/type_info.hpp"
 #include "quorvel_reflect/type_registry.hpp"
+#include "quorvel_utils/duration.hpp"
 #include "quorvel_utils/format.hpp"
 #include "quorvel_utils/panic.hpp"
 #include "quorvel_utils/type_path.hpp"
@@ -1168,14 +1169,15 @@ struct TypeDataOf {
   static void add(TypeRegistration& registration);
 };
 
-template <class T>
-constexpr bool is_primitive_v = std::is_arithmetic_v<T> || std::is_same_v<T, char32_t>;
-
+// Opaque values serialise as themselves (the instant has no serialisable form) and carry
+// their default value.
 template <class T>
 void TypeDataOf<T>::add(TypeRegistration& registration) {
-  if constexpr (is_primitive_v<T>) {
-    registration.insert(serialize_data<T>());
-    registration.insert(default_data<T>());
+  if constexpr (category<T>() == Category::Opaque) {
+    if constexpr (!std::is_same_v<T, quorvel_utils::Instant> && std::is_copy_constructible_v<T>) {
+      registration.insert(serialize_data<T>());
+    }
+    if constexpr (std::is_default_constructible_v<T>) registration.insert(default_data<T>());
   }
 }
 
