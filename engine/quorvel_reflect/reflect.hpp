@@ -26,6 +26,7 @@
 #include "quorvel_reflect/enums.hpp"
 #include "quorvel_reflect/list.hpp"
 #include "quorvel_reflect/map.hpp"
+#include "quorvel_reflect/serde/de.hpp"
 #include "quorvel_reflect/set.hpp"
 #include "quorvel_reflect/std_paths.hpp"
 #include "quorvel_reflect/struct_trait.hpp"
@@ -529,6 +530,13 @@ struct OpaqueTraits {
   static std::string debug(const T& v) {
     if constexpr (quorvel_utils::HasDebug<T>) {
       return quorvel_utils::debug_text(v);
+    } else if constexpr (requires { v.x, v.y; }) {
+      // Vectors and quaternions: "Vec3(1.0, 2.0, 3.0)"
+      quorvel_utils::DebugTuple t(quorvel_utils::short_type_path<T>());
+      t.field(quorvel_utils::debug_text(v.x)).field(quorvel_utils::debug_text(v.y));
+      if constexpr (requires { v.z; }) t.field(quorvel_utils::debug_text(v.z));
+      if constexpr (requires { v.w; }) t.field(quorvel_utils::debug_text(v.w));
+      return t.finish();
     } else {
       return quorvel_utils::type_path<T>();
     }
@@ -1178,6 +1186,7 @@ void TypeDataOf<T>::add(TypeRegistration& registration) {
       registration.insert(serialize_data<T>());
     }
     if constexpr (std::is_default_constructible_v<T>) registration.insert(default_data<T>());
+    if (const ReflectDeserialize* read = serde::de::builtin_deserialize(type_id<T>())) registration.insert(*read);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "fixtures.hpp"
+#include "quorvel_reflect/serde/de.hpp"
 #include "quorvel_utils/duration.hpp"
 #include "quorvel_utils/testing.hpp"
 
@@ -92,6 +93,7 @@ TEST(TypeRegistry, PrimitivesCarryTheirTypeData) {
     EXPECT_TRUE(r->contains<qr::ReflectFromReflect>()) << path;
     EXPECT_TRUE(r->contains<qr::ReflectSerialize>()) << path;
     EXPECT_TRUE(r->contains<qr::ReflectDefault>()) << path;
+    EXPECT_TRUE(r->contains<qr::ReflectDeserialize>()) << path;
   }
   const qr::TypeRegistration& u32 = *registry.get(qr::type_id<unsigned>());
   qr::Box zero = u32.data<qr::ReflectDefault>()->make_default();
