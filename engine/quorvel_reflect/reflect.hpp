@@ -579,6 +579,7 @@ template <class T, class Kind>
 class ConcreteBase : public Kind {
  public:
   explicit ConcreteBase(T* address) : ptr_(address) {}
+  ~ConcreteBase() override { delete cache_; }
   ConcreteBase(const ConcreteBase&) = delete;
   ConcreteBase& operator=(const ConcreteBase&) = delete;
 
@@ -598,10 +599,15 @@ class ConcreteBase : public Kind {
  protected:
   template <class F>
   ReflectedValue* view(const F& member) const {
-    return cache_.view(&member);
+    return cache().view(&member);
+  }
+  // Made on first use: leaves (the most numerous values) never need one.
+  ViewCache& cache() const {
+    if (!cache_) cache_ = new ViewCache;
+    return *cache_;
   }
   T* ptr_;
-  ViewCache cache_;
+  mutable ViewCache* cache_ = nullptr;
 };
 
 template <class T, Category C = category<T>()>
@@ -740,7 +746,7 @@ class Concrete<T, Category::List> : public ConcreteBase<T, List> {
   using Base::Base;
   const ReflectedValue* get(std::size_t index) const override {
     if (index >= this->ptr_->size()) return nullptr;
-    this->cache_.trim(this->ptr_->size());
+    this->cache().trim(this->ptr_->size());
     return this->view((*this->ptr_)[index]);
   }
   ReflectedValue* get_mut(std::size_t index) override {
@@ -823,7 +829,7 @@ class Concrete<T, Category::Map> : public ConcreteBase<T, Map> {
     if (!k) return nullptr;
     auto it = this->ptr_->find(*k);
     if (it == this->ptr_->end()) return nullptr;
-    this->cache_.trim(2 * this->ptr_->size());
+    this->cache().trim(2 * this->ptr_->size());
     return this->view(it->second);
   }
   ReflectedValue* get_mut(const ReflectedValue& key) override {
@@ -831,7 +837,7 @@ class Concrete<T, Category::Map> : public ConcreteBase<T, Map> {
   }
   std::optional<Map::Entry> get_at(std::size_t index) const override {
     if (index >= this->ptr_->size()) return std::nullopt;
-    this->cache_.trim(2 * this->ptr_->size());
+    this->cache().trim(2 * this->ptr_->size());
     auto it = std::next(this->ptr_->begin(), static_cast<std::ptrdiff_t>(index));
     return Map::Entry{this->view(it->first), this->view(it->second)};
   }
@@ -890,7 +896,7 @@ class Concrete<T, Category::Set> : public ConcreteBase<T, Set> {
   }
   std::size_t len() const override { return this->ptr_->size(); }
   std::vector<const ReflectedValue*> iter() const override {
-    this->cache_.trim(this->ptr_->size());
+    this->cache().trim(this->ptr_->size());
     std::vector<const ReflectedValue*> out;
     for (const E& e : *this->ptr_) out.push_back(this->view(e));
     return out;

@@ -26,6 +26,10 @@ class DynamicStruct final : public detail::DynamicBase<Struct> {
   std::optional<std::string_view> name_at(std::size_t index) const override;
   std::size_t field_len() const override { return fields_.size(); }
   std::optional<std::size_t> index_of(std::string_view name) const;
+  void reserve(std::size_t fields) {
+    fields_.reserve(fields);
+    names_.reserve(fields);
+  }
 
   const TypePaths& reflect_type_paths() const override;
   ApplyResult try_apply(const ReflectedValue& other) override;

@@ -47,17 +47,18 @@ class TypeRegistration {
   template <class D>
   void insert(D data) {
     Data owned(new D(std::move(data)), [](void* p) { delete static_cast<D*>(p); });
-    auto it = data_.find(type_info::type_id<D>());
-    if (it != data_.end()) {
-      it->second = std::move(owned);
-    } else {
-      data_.emplace(type_info::type_id<D>(), std::move(owned));
+    const TypeId id = type_info::type_id<D>();
+    for (auto& [kind, value] : data_) {
+      if (kind == id) {
+        value = std::move(owned);
+        return;
+      }
     }
+    data_.emplace_back(id, std::move(owned));
   }
   template <class D>
   const D* data() const {
-    auto it = data_.find(type_info::type_id<D>());
-    return it == data_.end() ? nullptr : static_cast<const D*>(it->second.get());
+    return static_cast<const D*>(find(type_info::type_id<D>()));
   }
   template <class D>
   D* data_mut() {
@@ -67,12 +68,19 @@ class TypeRegistration {
   bool contains() const {
     return data<D>() != nullptr;
   }
+  const void* find(TypeId kind) const {
+    for (const auto& [k, value] : data_) {
+      if (k == kind) return value.get();
+    }
+    return nullptr;
+  }
   std::size_t data_len() const { return data_.size(); }
 
  private:
   using Data = std::unique_ptr<void, void (*)(void*)>;
   const TypeInfo* info_;
-  std::unordered_map<TypeId, Data, TypeIdHash> data_;
+  // A handful of kinds per type: a flat table is the quickest to search.
+  std::vector<std::pair<TypeId, Data>> data_;
 };
 
 class TypeRegistry {

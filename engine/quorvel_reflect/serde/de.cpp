@@ -54,6 +54,7 @@ Result<Box> read_value(Reader& reader, const TypeRegistration& registration, con
 Result<DynamicStruct> read_named_fields(Reader& reader, Compound& c, const NamedFields& fields,
                                         const SkippedFieldDefaults* skipped, const TypeRegistry& registry) {
   DynamicStruct out;
+  out.reserve(fields.field_len());
   while (true) {
     QR_TRY(key, reader.next_key(c));
     if (!key) break;
