@@ -42,6 +42,9 @@ struct Own {
 struct Opaque {
   int v = 0;
 };
+struct ByRegistry {
+  int v = 0;
+};
 // An enum named like the built-in optional type, in another module.
 struct Option : std::variant<std::monostate, int> {
   using variant::variant;
@@ -60,6 +63,7 @@ QUORVEL_REFLECT(dtest::Skips, a, b, c);
 QUORVEL_REFLECT_TUPLE_STRUCT(dtest::Wrapped, v);
 QUORVEL_REFLECT(dtest::Own, v);
 QUORVEL_REFLECT_OPAQUE(dtest::Opaque);
+QUORVEL_REFLECT_OPAQUE(dtest::ByRegistry);
 QUORVEL_REFLECT_VARIANT(dtest::Option, None, Some);
 QUORVEL_REFLECT_VARIANT(dtest::Variants, Unit, One, Three, Named);
 
@@ -111,6 +115,13 @@ qr::TypeRegistry make_registry() {
     if (*v < 0) return notation::Err(reader.custom_error("negative"));
     return qr::reflect_box(dtest::Own{*v});
   }});
+  r.register_type_data<dtest::ByRegistry>(qr::ReflectDeserializeUsingRegistry{
+      [](notation::Reader& reader, const qr::TypeRegistry& reg) -> notation::Result<Box> {
+        auto v = reader.read_i32();
+        if (v.is_err()) return notation::Err(std::move(v).error());
+        if (!reg.contains(qr::type_id<int>()) || *v < 0) return notation::Err(reader.custom_error("negative"));
+        return qr::reflect_box(dtest::ByRegistry{*v});
+      }});
   return r;
 }
 
@@ -255,6 +266,8 @@ TEST(Deserializer, ErrorsCarryTheTypeStack) {
   EXPECT_EQ((error_of<std::array<int, 3>>("(1, 2)")), "invalid length 2, expected 3");
   EXPECT_EQ((error_of<std::array<int, 3>>("(1, 2, 3, 4)")), "invalid length 4, expected 3");
   EXPECT_EQ(error_of<dtest::Own>("-1"), "negative");
+  EXPECT_EQ(error_of<dtest::ByRegistry>("-1"), "negative (stack: `dtest::ByRegistry`)");
+  EXPECT_EQ(error_of<dtest::ByRegistry>("3"), "ok: dtest::ByRegistry");
   EXPECT_EQ(error_of<std::vector<fixture::Point>>("[(x: 1.0), (z: 2.0)]"),
             "unknown field `z`, expected one of `x`, `y` (stack: `alloc::vec::Vec<fixture::Point>` -> "
             "`fixture::Point`)");
