@@ -167,7 +167,7 @@ TEST(Deserializer, ReadsEveryKindIntoItsDynamicValue) {
   expected.tags = {3, 5};
   expected.focus = fixture::Point{5, 6};
   expected.mode = fixture::Mode::Slow;
-  expected.shape = fixture::Circle{2.5f};
+  expected.shape.emplace<fixture::Circle>(fixture::Circle{2.5f});
   expected.grid = {7, 8, 9};
   expected.pair = {4, "four"};
   expected.depth = {12.5};

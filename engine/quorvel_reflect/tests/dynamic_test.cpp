@@ -49,7 +49,7 @@ TEST(DynamicValues, RoundTripEveryKind) {
   scene.tags = {3, 5};
   scene.focus = Point{5, 6};
   scene.mode = fixture::Mode::Slow;
-  scene.shape = fixture::Circle{2.5f};
+  scene.shape.emplace<fixture::Circle>(fixture::Circle{2.5f});
   scene.grid = {7, 8, 9};
   scene.pair = {4, "four"};
   scene.depth = {12.5};
