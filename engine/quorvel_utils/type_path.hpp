@@ -7,6 +7,18 @@
 //   QUORVEL_TYPE_TEMPLATE(quorvel_ecs::change_detection::Res);  // a template of types only
 //   QUORVEL_TYPE_AS(my::Alias, "core::time::Duration");         // a path spelt differently
 //
+// A type that takes part in reflection lists its fields (or variants) once, in declaration
+// order, in the same declaration, which also declares its path:
+//
+//   QUORVEL_REFLECT(my::Spin, radians_per_second, axis);      // a struct with named fields
+//   QUORVEL_REFLECT_TUPLE_STRUCT(my::Meters, value);          // fields reflected by position
+//   QUORVEL_REFLECT_ENUM(my::Mode, Fast, Slow);               // an enum class, unit variants
+//   QUORVEL_REFLECT_VARIANT(my::Shape, Circle, Rect);         // my::Shape is a std::variant
+//   QUORVEL_REFLECT_OPAQUE(my::Handle);                       // reflected as a whole
+//
+// The lists cost only a preprocessor pass here; what reflection builds from them lives in
+// quorvel_reflect/reflect.hpp, included only where a type is registered.
+//
 // The macros go at global namespace scope. A type with no declared path fails to compile
 // where its path is needed. Other shapes (templates with value parameters) specialise
 // `quorvel_utils::TypePathOf<T>` with a `static std::string make()`.
@@ -29,6 +41,9 @@
 #include <vector>
 
 namespace quorvel_utils {
+
+// How a declared type takes part in reflection (read by quorvel_reflect).
+enum class ReflectShape { Struct, TupleStruct, Enum, Variant, Opaque };
 
 template <class T>
 struct TypePathOf {};  // no path declared
@@ -176,4 +191,68 @@ struct TypePathOf<std::shared_ptr<T>> {
       return ::quorvel_utils::generic_type_path(::quorvel_utils::detail::declared_path(#tmpl),              \
                                                 {std::string_view(::quorvel_utils::type_path<Args>())...}); \
     }                                                                                                       \
+  }
+
+// Applies `macro(arg, item)` to every item of the list (up to 256 items).
+#define QUORVEL_DETAIL_PARENS ()
+#define QUORVEL_DETAIL_EXPAND(...) QUORVEL_DETAIL_EXPAND4(QUORVEL_DETAIL_EXPAND4(QUORVEL_DETAIL_EXPAND4(__VA_ARGS__)))
+#define QUORVEL_DETAIL_EXPAND4(...) QUORVEL_DETAIL_EXPAND3(QUORVEL_DETAIL_EXPAND3(QUORVEL_DETAIL_EXPAND3(__VA_ARGS__)))
+#define QUORVEL_DETAIL_EXPAND3(...) QUORVEL_DETAIL_EXPAND2(QUORVEL_DETAIL_EXPAND2(QUORVEL_DETAIL_EXPAND2(__VA_ARGS__)))
+#define QUORVEL_DETAIL_EXPAND2(...) QUORVEL_DETAIL_EXPAND1(QUORVEL_DETAIL_EXPAND1(QUORVEL_DETAIL_EXPAND1(__VA_ARGS__)))
+#define QUORVEL_DETAIL_EXPAND1(...) __VA_ARGS__
+#define QUORVEL_DETAIL_FOR_EACH(macro, arg, ...) \
+  __VA_OPT__(QUORVEL_DETAIL_EXPAND(QUORVEL_DETAIL_FOR_EACH_STEP(macro, arg, __VA_ARGS__)))
+#define QUORVEL_DETAIL_FOR_EACH_STEP(macro, arg, first, ...) \
+  macro(arg, first) __VA_OPT__(QUORVEL_DETAIL_FOR_EACH_AGAIN QUORVEL_DETAIL_PARENS(macro, arg, __VA_ARGS__))
+#define QUORVEL_DETAIL_FOR_EACH_AGAIN() QUORVEL_DETAIL_FOR_EACH_STEP
+
+#define QUORVEL_DETAIL_REFLECT_NAME(type, item) #item,
+#define QUORVEL_DETAIL_REFLECT_MEMBER(type, item) &type::item,
+#define QUORVEL_DETAIL_REFLECT_ENUMERATOR(type, item) type::item,
+
+// The names keep a leading "" so that an empty list is still a valid array.
+#define QUORVEL_DETAIL_REFLECT_RECORD(type, shape, ...)                                                           \
+  template <>                                                                                                     \
+  struct quorvel_utils::TypePathOf<type> {                                                                        \
+    static std::string make() { return ::quorvel_utils::detail::declared_path(#type); }                           \
+    static constexpr ::quorvel_utils::ReflectShape reflect_shape = ::quorvel_utils::ReflectShape::shape;          \
+    static constexpr std::string_view reflect_names[] = {                                                         \
+        "" QUORVEL_DETAIL_PREFIX_COMMA(QUORVEL_DETAIL_FOR_EACH(QUORVEL_DETAIL_REFLECT_NAME, type, __VA_ARGS__))}; \
+    static constexpr auto reflect_members() {                                                                     \
+      return std::tuple{QUORVEL_DETAIL_FOR_EACH(QUORVEL_DETAIL_REFLECT_MEMBER, type, __VA_ARGS__)};               \
+    }                                                                                                             \
+  }
+#define QUORVEL_DETAIL_PREFIX_COMMA(...) __VA_OPT__(, __VA_ARGS__)
+
+#define QUORVEL_REFLECT(type, ...) QUORVEL_DETAIL_REFLECT_RECORD(type, Struct __VA_OPT__(, ) __VA_ARGS__)
+#define QUORVEL_REFLECT_TUPLE_STRUCT(type, ...) \
+  QUORVEL_DETAIL_REFLECT_RECORD(type, TupleStruct __VA_OPT__(, ) __VA_ARGS__)
+
+#define QUORVEL_REFLECT_ENUM(type, ...)                                                                 \
+  template <>                                                                                           \
+  struct quorvel_utils::TypePathOf<type> {                                                              \
+    static std::string make() { return ::quorvel_utils::detail::declared_path(#type); }                 \
+    static constexpr ::quorvel_utils::ReflectShape reflect_shape = ::quorvel_utils::ReflectShape::Enum; \
+    static constexpr std::string_view reflect_names[] = {                                               \
+        "", QUORVEL_DETAIL_FOR_EACH(QUORVEL_DETAIL_REFLECT_NAME, type, __VA_ARGS__)};                   \
+    static constexpr auto reflect_values() {                                                            \
+      return std::array{QUORVEL_DETAIL_FOR_EACH(QUORVEL_DETAIL_REFLECT_ENUMERATOR, type, __VA_ARGS__)}; \
+    }                                                                                                   \
+  }
+
+// `type` is, or derives from, a std::variant; the names go with its alternatives in order.
+#define QUORVEL_REFLECT_VARIANT(type, ...)                                                                 \
+  template <>                                                                                              \
+  struct quorvel_utils::TypePathOf<type> {                                                                 \
+    static std::string make() { return ::quorvel_utils::detail::declared_path(#type); }                    \
+    static constexpr ::quorvel_utils::ReflectShape reflect_shape = ::quorvel_utils::ReflectShape::Variant; \
+    static constexpr std::string_view reflect_names[] = {                                                  \
+        "", QUORVEL_DETAIL_FOR_EACH(QUORVEL_DETAIL_REFLECT_NAME, type, __VA_ARGS__)};                      \
+  }
+
+#define QUORVEL_REFLECT_OPAQUE(type)                                                                      \
+  template <>                                                                                             \
+  struct quorvel_utils::TypePathOf<type> {                                                                \
+    static std::string make() { return ::quorvel_utils::detail::declared_path(#type); }                   \
+    static constexpr ::quorvel_utils::ReflectShape reflect_shape = ::quorvel_utils::ReflectShape::Opaque; \
   }

@@ -1,0 +1,51 @@
+#pragma once
+// A map of owned keys and values in insertion order, found through a hash index.
+#include <unordered_map>
+
+#include "quorvel_reflect/detail/dynamic_base.hpp"
+
+namespace quorvel_reflect::map {
+
+class DynamicMap final : public detail::DynamicBase<Map> {
+ public:
+  DynamicMap() = default;
+  DynamicMap(DynamicMap&&) = default;
+  DynamicMap& operator=(DynamicMap&&) = default;
+
+  void set_represented_type(const TypeInfo* info);
+
+  const ReflectedValue* get(const ReflectedValue& key) const override;
+  ReflectedValue* get_mut(const ReflectedValue& key) override;
+  std::optional<Entry> get_at(std::size_t index) const override;
+  std::optional<std::pair<const ReflectedValue*, ReflectedValue*>> get_at_mut(std::size_t index) override;
+  std::size_t len() const override { return entries_.size(); }
+  std::vector<std::pair<Box, Box>> drain() override;
+  Box insert(Box key, Box value) override;
+  Box remove(const ReflectedValue& key) override;
+
+  const TypePaths& reflect_type_paths() const override;
+  ApplyResult try_apply(const ReflectedValue& other) override;
+  ValueKind kind() const override { return ValueKind::Map; }
+  Box clone_value() const override;
+  std::optional<std::uint64_t> hash_value() const override { return std::nullopt; }
+  Equality equals_value(const ReflectedValue& other) const override;
+  void write_debug(std::string& out) const override;
+
+ private:
+  struct IdentityHash {
+    std::size_t operator()(std::uint64_t h) const noexcept { return static_cast<std::size_t>(h); }
+  };
+  std::optional<std::size_t> find(const ReflectedValue& key, std::uint64_t hash) const;
+
+  std::vector<std::pair<Box, Box>> entries_;
+  std::unordered_multimap<std::uint64_t, std::size_t, IdentityHash> index_;
+};
+
+// The hash of a map key or set value; stops the program when it has none.
+std::uint64_t required_hash(const ReflectedValue& value);
+
+}  // namespace quorvel_reflect::map
+
+namespace quorvel_reflect {
+using map::DynamicMap;
+}
