@@ -1,0 +1,83 @@
+// Reads arbitrary text as values of a nested reflected type through the registry.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "quorvel_math/type_paths.hpp"
+#include "quorvel_reflect/reflect.hpp"
+#include "quorvel_reflect/serde/de.hpp"
+#include "quorvel_reflect/type_info_stack.hpp"
+
+namespace fz {
+struct Point {
+  float x = 0, y = 0;
+};
+enum class Mode { A, B };
+struct Shape : std::variant<std::monostate, Point, std::tuple<int, int>, int> {
+  using variant::variant;
+};
+struct Node {
+  std::string name;
+  std::vector<Point> points;
+  std::map<std::string, int> counts;
+  std::set<int> tags;
+  std::optional<Point> focus;
+  Mode mode = Mode::A;
+  Shape shape;
+  std::array<int, 2> pair{};
+  quorvel_math::Vec3 v;
+  std::vector<std::optional<std::vector<int>>> nested;
+};
+}  // namespace fz
+QUORVEL_REFLECT(fz::Point, x, y);
+QUORVEL_REFLECT_ENUM(fz::Mode, A, B);
+QUORVEL_REFLECT_VARIANT(fz::Shape, U, S, T, N);
+QUORVEL_REFLECT(fz::Node, name, points, counts, tags, focus, mode, shape, pair, v, nested);
+
+namespace {
+namespace qr = quorvel_reflect;
+const qr::TypeRegistry& registry() {
+  static const qr::TypeRegistry* r = [] {
+    auto* out = new qr::TypeRegistry;
+    qr::register_primitive_types(*out);
+    out->register_type<fz::Point>();
+    out->register_type<fz::Mode>();
+    out->register_type<fz::Shape>();
+    out->register_type<fz::Node>();
+    out->register_type<std::vector<fz::Point>>();
+    out->register_type<std::map<std::string, int>>();
+    out->register_type<std::set<int>>();
+    out->register_type<std::optional<fz::Point>>();
+    out->register_type<std::tuple<int, int>>();
+    out->register_type<std::array<int, 2>>();
+    out->register_type<quorvel_math::Vec3>();
+    out->register_type<std::vector<int>>();
+    out->register_type<std::optional<std::vector<int>>>();
+    out->register_type<std::vector<std::optional<std::vector<int>>>>();
+    out->register_type<std::vector<fz::Node>>();
+    return out;
+  }();
+  return *r;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  auto reader = notation::Reader::open(text);
+  if (reader.is_err()) return 0;
+  const qr::TypeRegistration& reg = *registry().get(qr::type_id<std::vector<fz::Node>>());
+  qr::TypeInfoStack::current().clear();
+  auto value = qr::TypedValueDeserializer(reg, registry()).deserialize(*reader);
+  if (value.is_ok()) {
+    // What was read converts to the concrete type and prints.
+    (void)qr::from_reflect<std::vector<fz::Node>>(*value.value());
+    (void)value.value()->debug_format();
+    (void)value.value()->clone_value();
+  }
+  return 0;
+}
