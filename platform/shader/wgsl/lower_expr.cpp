@@ -37,6 +37,11 @@ Operand Lowerer::ident_expr(const ast::Expr& e, FnCtx* fx) {
     }
   }
   if (Local* l = find_local(fx, e.name)) {
+    // A continue that skips the declaration would leave it unset in continuing.
+    size_t at = size_t(l - fx->locals.data());
+    if (l->after_continue && at >= fx->cont_body_start && at < fx->cont_body_end)
+      fail("'" + std::string(e.name) + "' is declared after a continue of its loop and cannot be used in continuing",
+           e.span, "used here");
     switch (l->k) {
       case Local::K::Const: return constant_operand(l->value, e.span);
       case Local::K::Var: {
