@@ -72,3 +72,19 @@ fn f(c: bool) {
 }
 
 }  // namespace
+
+TEST(SpvRegression, ShortCircuitRightSideWithABuiltInCallStaysInItsBranch) {
+  expect_valid_spirv(R"(
+@group(0) @binding(0) var<storage, read_write> out: array<u32, 64>;
+fn twice(x: u32) -> u32 { return x * 2u; }
+@compute @workgroup_size(64)
+fn main(@builtin(subgroup_invocation_id) sid: u32, @builtin(local_invocation_index) li: u32) {
+    let a = sid < 4u || subgroupAll(sid < 32u);
+    let b = sid > 2u && subgroupAny(sid == 0u);
+    let c = li == 0u || subgroupBroadcastFirst(sid + 1u) > 1u;
+    let d = a && (b || twice(sid) + subgroupAdd(sid) > 3u);
+    var e = false;
+    if (sid & 1u) == 0u || subgroupAny(e) { e = true; }
+    out[li] = u32(a) + u32(b) * 2u + u32(c) * 4u + u32(d) * 8u + u32(e) * 16u;
+})");
+}

@@ -506,6 +506,9 @@ Operand Lowerer::short_circuit(const ast::Expr& e, FnCtx* fx) {
   flush(*fx);
   fx->block = &probe;
   Operand b = load(expr(e.b, fx), fx);
+  // The right side's trailing expressions belong to its block: left pending, they would be
+  // emitted in the outer block ahead of the branch that computes what they use.
+  flush(*fx);
   bool pure = true;
   for (const auto& st : probe.body) pure = pure && st.kind == StmtKind::Emit;
   fx->block = saved;
@@ -515,7 +518,6 @@ Operand Lowerer::short_circuit(const ast::Expr& e, FnCtx* fx) {
   }
   unify({&a, &b});
   if (pure) {
-    // Expressions appended while probing are still pending emission in the outer block.
     expr::Binary x;
     x.op = e.op == Op::LogicalAnd ? BinaryOp::LogicalAnd : BinaryOp::LogicalOr;
     x.left = as_expr(a, fx);
