@@ -222,31 +222,6 @@ static_assert(payload_is<ExprKind::Literal, expr::Literal> && payload_is<ExprKin
               payload_is<ExprKind::SubgroupOperationResult, expr::SubgroupOperationResult>);
 }  // namespace
 
-std::array<ExprH, 4> fixed_operands(const Expression& e) {
-  switch (e.kind()) {
-    case ExprKind::Access: return {e.as<expr::Access>().base, e.as<expr::Access>().index, {}, {}};
-    case ExprKind::AccessIndex: return {e.as<expr::AccessIndex>().base, {}, {}, {}};
-    case ExprKind::Splat: return {e.as<expr::Splat>().value, {}, {}, {}};
-    case ExprKind::Swizzle: return {e.as<expr::Swizzle>().vector, {}, {}, {}};
-    case ExprKind::Load: return {e.as<expr::Load>().pointer, {}, {}, {}};
-    case ExprKind::Unary: return {e.as<expr::Unary>().expr, {}, {}, {}};
-    case ExprKind::Binary: return {e.as<expr::Binary>().left, e.as<expr::Binary>().right, {}, {}};
-    case ExprKind::Select: {
-      const auto& s = e.as<expr::Select>();
-      return {s.condition, s.accept, s.reject, {}};
-    }
-    case ExprKind::Derivative: return {e.as<expr::Derivative>().expr, {}, {}, {}};
-    case ExprKind::Relational: return {e.as<expr::Relational>().argument, {}, {}, {}};
-    case ExprKind::Math: {
-      const auto& m = e.as<expr::Math>();
-      return {m.arg, m.arg1, m.arg2, m.arg3};
-    }
-    case ExprKind::As: return {e.as<expr::As>().expr, {}, {}, {}};
-    case ExprKind::ArrayLength: return {e.as<expr::ArrayLength>().array, {}, {}, {}};
-    default: return {};
-  }
-}
-
 bool is_pre_emitted(ExprKind k) {
   switch (k) {
     case ExprKind::Literal:

@@ -129,6 +129,11 @@ class UniqueArena {
 
 }  // namespace shader
 
+template <class T>
+struct std::hash<shader::Handle<T>> {
+  size_t operator()(shader::Handle<T> h) const noexcept { return std::hash<uint32_t>()(h.value); }
+};
+
 namespace shader::ir {
 
 struct Type;
@@ -742,10 +747,6 @@ struct Expression {
   bool operator==(const Expression&) const = default;
 };
 static_assert(std::variant_size_v<Expression::Payload> == size_t(ExprKind::SubgroupOperationResult) + 1);
-
-// The value operands of the kinds with a fixed set of them, in payload order, null-padded;
-// all null for compose, the image kinds and leaves.
-std::array<ExprH, 4> fixed_operands(const Expression& e);
 
 struct Constant {
   std::optional<std::string> name;

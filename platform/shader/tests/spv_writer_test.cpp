@@ -171,6 +171,15 @@ TEST(SpvWriter, RefusalsCarryTheirReason) {
        "vec4<f32>(p.x); }",
        std::nullopt, shader::valid::AllCapabilities & ~shader::valid::PushConstant,
        "the module needs the capability push_constant (push constants)"},
+      {"struct B { v: array<u32> }\n@group(0) @binding(0) var<storage, read_write> bs: binding_array<B, 2>;\n"
+       "@compute @workgroup_size(1) fn main() { bs[1].v[0] = bs[0].v[0]; }",
+       std::nullopt, shader::valid::AllCapabilities,
+       "binding arrays of uniform or storage buffers are not supported by this back end"},
+      {"struct U { v: vec4<f32> }\n@group(0) @binding(0) var<uniform> us: binding_array<U, 2>;\n"
+       "@group(0) @binding(1) var<storage, read_write> o: vec4<f32>;\n"
+       "@compute @workgroup_size(1) fn main() { o = us[1].v; }",
+       PipelineOptions{ShaderStage::Compute, "main"}, shader::valid::AllCapabilities,
+       "binding arrays of uniform or storage buffers are not supported by this back end"},
   };
   for (const auto& c : cases) {
     auto m = shader_test::parse_ok(c.src);

@@ -1,4 +1,5 @@
 // Validation: statements, blocks and the operands they use.
+#include "shader/ir_visit.hpp"
 #include "shader/valid/validator_internal.hpp"
 
 namespace shader::valid::detail {
@@ -385,40 +386,7 @@ void Validator::check_operands_available(FnState& st, ExprH h, Span sp) {
                "], which is not evaluated in this scope",
            sp);
   };
-  switch (e.kind()) {
-    case ExprKind::Compose:
-      for (ExprH c : e.as<expr::Compose>().components) need(c);
-      break;
-    case ExprKind::ImageSample: {
-      const auto& smp = e.as<expr::ImageSample>();
-      need(smp.image);
-      need(smp.sampler);
-      need(smp.coordinate);
-      need(smp.array_index);
-      need(smp.level_a);
-      need(smp.level_b);
-      need(smp.depth_ref);
-      break;
-    }
-    case ExprKind::ImageLoad: {
-      const auto& ild = e.as<expr::ImageLoad>();
-      need(ild.image);
-      need(ild.coordinate);
-      need(ild.array_index);
-      need(ild.sample);
-      need(ild.level);
-      break;
-    }
-    case ExprKind::ImageQuery: {
-      const auto& iq = e.as<expr::ImageQuery>();
-      need(iq.image);
-      need(iq.level);
-      break;
-    }
-    default:
-      for (ExprH o : fixed_operands(e)) need(o);
-      break;
-  }
+  for_each_operand(e, need);
 }
 
 }  // namespace shader::valid::detail

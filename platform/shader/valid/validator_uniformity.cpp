@@ -1,4 +1,5 @@
 // Validation: control-flow uniformity of derivatives, implicit-level sampling and barriers.
+#include "shader/ir_visit.hpp"
 #include "shader/valid/validator_internal.hpp"
 
 namespace shader::valid::detail {
@@ -86,36 +87,10 @@ void Validator::uni_expr(UniState& u, ExprH h, bool entry) {
       if (img.kind == TypeKind::Image && img.image_class.kind == ImageClassKind::Storage &&
           (img.image_class.access & StorageAccess::Store))
         n = true;
-      any(ild.image);
-      any(ild.coordinate);
-      any(ild.array_index);
-      any(ild.sample);
-      any(ild.level);
+      for_each_operand(e, any);
       break;
     }
-    case ExprKind::Compose:
-      for (ExprH c : e.as<expr::Compose>().components) any(c);
-      break;
-    case ExprKind::ImageSample: {
-      const auto& smp = e.as<expr::ImageSample>();
-      any(smp.image);
-      any(smp.sampler);
-      any(smp.coordinate);
-      any(smp.array_index);
-      any(smp.level_a);
-      any(smp.level_b);
-      any(smp.depth_ref);
-      break;
-    }
-    case ExprKind::ImageQuery: {
-      const auto& iq = e.as<expr::ImageQuery>();
-      any(iq.image);
-      any(iq.level);
-      break;
-    }
-    default:
-      for (ExprH o : fixed_operands(e)) any(o);
-      break;
+    default: for_each_operand(e, any); break;
   }
   if (n != bool(u.nonuniform[h.index()])) {
     u.nonuniform[h.index()] = n ? 1 : 0;

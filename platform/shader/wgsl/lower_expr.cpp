@@ -37,6 +37,11 @@ Operand Lowerer::ident_expr(const ast::Expr& e, FnCtx* fx) {
     }
   }
   if (Local* l = find_local(fx, e.name)) {
+    // A continue that skips the declaration would leave it unset in continuing.
+    size_t at = size_t(l - fx->locals.data());
+    if (l->after_continue && at >= fx->cont_body_start && at < fx->cont_body_end)
+      fail("'" + std::string(e.name) + "' is declared after a continue of its loop and cannot be used in continuing",
+           e.span, "used here");
     switch (l->k) {
       case Local::K::Const: return constant_operand(l->value, e.span);
       case Local::K::Var: {
@@ -501,6 +506,9 @@ Operand Lowerer::short_circuit(const ast::Expr& e, FnCtx* fx) {
   flush(*fx);
   fx->block = &probe;
   Operand b = load(expr(e.b, fx), fx);
+  // The right side's trailing expressions belong to its block: left pending, they would be
+  // emitted in the outer block ahead of the branch that computes what they use.
+  flush(*fx);
   bool pure = true;
   for (const auto& st : probe.body) pure = pure && st.kind == StmtKind::Emit;
   fx->block = saved;
@@ -510,7 +518,6 @@ Operand Lowerer::short_circuit(const ast::Expr& e, FnCtx* fx) {
   }
   unify({&a, &b});
   if (pure) {
-    // Expressions appended while probing are still pending emission in the outer block.
     expr::Binary x;
     x.op = e.op == Op::LogicalAnd ? BinaryOp::LogicalAnd : BinaryOp::LogicalOr;
     x.left = as_expr(a, fx);

@@ -34,8 +34,9 @@ struct Local {
   std::string_view name;
   Handle<LocalVariable> var;
   ExprH expr;
-  TypeH ty;     // store type (Var) or value type (Let/Arg)
-  Value value;  // Const
+  TypeH ty;                     // store type (Var) or value type (Let/Arg)
+  Value value;                  // Const
+  bool after_continue = false;  // declared after a continue of the innermost loop
 };
 
 // Result of lowering one expression inside a function.
@@ -68,6 +69,9 @@ struct FnCtx {
   uint32_t emit_start = 0;
   int loop_depth = 0;
   bool in_continuing = false;
+  bool continue_seen = false;  // the innermost loop's body has passed a continue
+  // Locals of the loop body whose continuing is being lowered: [start, end).
+  size_t cont_body_start = 0, cont_body_end = 0;
   bool is_entry = false;
   size_t scope_start = 0;  // first local of the innermost scope
   std::optional<TypeH> result;
@@ -297,7 +301,8 @@ class Lowerer {
   [[gnu::noinline]] void call_stmt(const ast::Stmt& s, FnCtx& fx);
   [[gnu::noinline]] void jump_stmt(const ast::Stmt& s, FnCtx& fx);
   [[gnu::noinline]] void discard_stmt(const ast::Stmt& s, FnCtx& fx);
-  void continuing(const ast::Stmt& c, Statement& lp, FnCtx& fx);
+  // body_scope: the first local the loop body declared.
+  void continuing(const ast::Stmt& c, Statement& lp, FnCtx& fx, size_t body_scope);
   // if (!cond) { break; } at the top of a loop body.
   void break_unless(Id cond, FnCtx& fx);
   ExprH combine(Op op, Operand cur, Operand rhs, Span sp, FnCtx& fx);

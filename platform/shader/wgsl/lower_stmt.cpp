@@ -215,6 +215,7 @@ void Lowerer::statement(const ast::Stmt& s, FnCtx& fx) {
   l.name = s.name;
   l.expr = h;
   l.ty = ty;
+  l.after_continue = fx.continue_seen;
   fx.locals.push_back(std::move(l));
 }
 
@@ -258,6 +259,7 @@ void Lowerer::statement(const ast::Stmt& s, FnCtx& fx) {
   l.name = s.name;
   l.var = vh;
   l.ty = ty;
+  l.after_continue = fx.continue_seen;
   if (store_init) {
     // A value computed before the declaration comes first; a constant is written
     // after the pointer, as an assignment `x = value;` lowers.
@@ -387,13 +389,29 @@ void Lowerer::statement(const ast::Stmt& s, FnCtx& fx) {
   st.kind = StmtKind::Loop;
   flush(fx);
   fx.loop_depth++;
-  st.body = sub_block(s, fx);
+  bool outer_continue = fx.continue_seen;
+  fx.continue_seen = false;
+  // The body's declarations stay in scope in continuing, so its scope closes after that.
+  size_t scope = fx.locals.size();
+  size_t outer_scope = fx.scope_start;
+  fx.scope_start = scope;
+  Block* saved = fx.block;
+  fx.block = &st.body;
+  for (uint32_t i = 0; i < s.children.count; ++i) {
+    const ast::Stmt& c = t_.s(t_.item(s.children, i));
+    if (c.kind != SKind::Continuing) statement(c, fx);
+  }
+  flush(fx);
+  fx.block = saved;
   for (uint32_t i = 0; i < s.children.count; ++i) {
     const ast::Stmt& c = t_.s(t_.item(s.children, i));
     if (c.kind != SKind::Continuing) continue;
     if (i + 1 != s.children.count) fail("continuing must be the last statement of a loop", c.span, "here");
-    continuing(c, st, fx);
+    continuing(c, st, fx, scope);
   }
+  fx.locals.resize(scope);
+  fx.scope_start = outer_scope;
+  fx.continue_seen = outer_continue;
   fx.loop_depth--;
   push_stmt(fx, std::move(st), s.span);
 }
@@ -413,6 +431,8 @@ void Lowerer::statement(const ast::Stmt& s, FnCtx& fx) {
   flush(fx);
   fx.block = &lp.body;
   fx.loop_depth++;
+  bool outer_continue = fx.continue_seen;
+  fx.continue_seen = false;
   if (s.cond) break_unless(s.cond, fx);
   Block body = sub_block(t_.s(s.body), fx);
   Statement bs;
@@ -427,6 +447,7 @@ void Lowerer::statement(const ast::Stmt& s, FnCtx& fx) {
     flush(fx);
     fx.in_continuing = was;
   }
+  fx.continue_seen = outer_continue;
   fx.loop_depth--;
   fx.block = &outer.block;
   push_stmt(fx, std::move(lp), s.span);
@@ -444,12 +465,15 @@ void Lowerer::statement(const ast::Stmt& s, FnCtx& fx) {
   Block* saved = fx.block;
   fx.block = &lp.body;
   fx.loop_depth++;
+  bool outer_continue = fx.continue_seen;
+  fx.continue_seen = false;
   break_unless(s.cond, fx);
   Block body = sub_block(t_.s(s.body), fx);
   Statement bs;
   bs.kind = StmtKind::Block;
   bs.block = std::move(body);
   push_stmt(fx, std::move(bs), t_.s(s.body).span);
+  fx.continue_seen = outer_continue;
   fx.loop_depth--;
   fx.block = saved;
   push_stmt(fx, std::move(lp), s.span);
@@ -483,6 +507,7 @@ void Lowerer::statement(const ast::Stmt& s, FnCtx& fx) {
 [[gnu::noinline]] void Lowerer::jump_stmt(const ast::Stmt& s, FnCtx& fx) {
   Statement st;
   st.kind = s.kind == SKind::Break ? StmtKind::Break : StmtKind::Continue;
+  if (st.kind == StmtKind::Continue) fx.continue_seen = true;
   push_stmt(fx, std::move(st), s.span);
 }
 
@@ -492,11 +517,14 @@ void Lowerer::statement(const ast::Stmt& s, FnCtx& fx) {
   push_stmt(fx, std::move(st), s.span);
 }
 
-void Lowerer::continuing(const ast::Stmt& c, Statement& lp, FnCtx& fx) {
+void Lowerer::continuing(const ast::Stmt& c, Statement& lp, FnCtx& fx, size_t body_scope) {
   Block* saved = fx.block;
   fx.block = &lp.continuing;
   bool was = fx.in_continuing;
   fx.in_continuing = true;
+  size_t outer_start = fx.cont_body_start, outer_end = fx.cont_body_end;
+  fx.cont_body_start = body_scope;
+  fx.cont_body_end = fx.locals.size();
   size_t scope = fx.locals.size();
   size_t outer_scope = fx.scope_start;
   fx.scope_start = scope;
@@ -515,6 +543,8 @@ void Lowerer::continuing(const ast::Stmt& c, Statement& lp, FnCtx& fx) {
   flush(fx);
   fx.locals.resize(scope);
   fx.scope_start = outer_scope;
+  fx.cont_body_start = outer_start;
+  fx.cont_body_end = outer_end;
   fx.in_continuing = was;
   fx.block = saved;
 }

@@ -96,6 +96,9 @@ void Writer::member_decorate(uint32_t target, uint32_t member, ::spv::Decoration
 void Writer::write_global(size_t g) {
   const GlobalVariable& gv = m_.global_variables.items()[g];
   const TypeInner& t = m_.types[gv.ty].inner;
+  // The block would need per-element layout and the accesses a descriptor index first.
+  if (host_shared(gv.space) && t.kind == TypeKind::BindingArray)
+    fail("binding arrays of uniform or storage buffers are not supported by this back end");
   ::spv::StorageClass sc = storage_class(gv.space);
   uint32_t inner_ty = type_id(gv.ty);
   uint32_t var_ty = inner_ty;

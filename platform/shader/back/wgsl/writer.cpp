@@ -7,6 +7,7 @@
 
 #include "quorvel_utils/format.hpp"
 #include "shader/detail/failure.hpp"
+#include "shader/ir_visit.hpp"
 
 namespace shader::back::wgsl {
 namespace {
@@ -324,43 +325,14 @@ class Writer {
       if (h) c.uses[h.index()]++;
     };
     for (const auto& e : f.expressions) {
-      for (ExprH x : fixed_operands(e)) u(x);
-      if (const auto* x = e.get_if<expr::Compose>()) {
-        for (ExprH h : x->components) u(h);
-      } else if (const auto* x = e.get_if<expr::ImageSample>()) {
-        u(x->image);
-        u(x->sampler);
-        u(x->coordinate);
-        u(x->array_index);
-        u(x->level_a);
-        u(x->level_b);
-        u(x->depth_ref);
-      } else if (const auto* x = e.get_if<expr::ImageLoad>()) {
-        u(x->image);
-        u(x->coordinate);
-        u(x->array_index);
-        u(x->level);
-        u(x->sample);
-      } else if (const auto* x = e.get_if<expr::ImageQuery>()) {
-        u(x->image);
-        u(x->level);
-      }
+      for_each_operand(e, u);
     }
     std::vector<const Block*> stack{&f.body};
     while (!stack.empty()) {
       const Block* b = stack.back();
       stack.pop_back();
       for (const auto& s : b->body) {
-        u(s.condition);
-        u(s.selector);
-        u(s.break_if);
-        u(s.value);
-        u(s.pointer);
-        u(s.image);
-        u(s.coordinate);
-        u(s.array_index);
-        u(s.compare);
-        for (ExprH x : s.arguments) u(x);
+        for_each_operand(s, u);
         stack.push_back(&s.block);
         stack.push_back(&s.accept);
         stack.push_back(&s.reject);
