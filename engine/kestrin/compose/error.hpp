@@ -2,7 +2,9 @@
 // The composer's error value: what went wrong, and which text its positions refer to.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -13,6 +15,10 @@
 #include "shader/ir.hpp"
 #include "shader/valid/validator.hpp"
 #include "shader/wgsl/parse.hpp"
+
+namespace kestrin::compose::preprocess {
+class Preprocessor;
+}
 
 namespace kestrin::compose::error {
 
@@ -140,12 +146,32 @@ struct ComposerErrorKind {
   std::string debug_format() const;
 };
 
+// What rendering a diagnostic reads of the composer.
+class DiagnosticSources {
+ public:
+  struct ModuleText {
+    std::string file_path;
+    std::string source;  // the prepared source, before preprocessing
+  };
+  virtual ~DiagnosticSources() = default;
+  virtual const preprocess::Preprocessor& preprocessor() const = 0;
+  // A registered module, or none.
+  virtual std::optional<ModuleText> module_text(std::string_view name) const = 0;
+};
+
 struct ComposerError {
   ErrorOrigin origin;
   ComposerErrorKind kind;
 
   std::string display_format() const { return kind.display_format(); }
   std::string debug_format() const;
+
+  // A multi-line source diagnostic against the text the positions index, decorated names shown
+  // as `module::item`; ANSI colour as the environment asks (TERM, NO_COLOR).
+  std::string render_diagnostic(const DiagnosticSources& sources) const;
 };
+
+// Decorated names back into `module::item`, override decorations into "override fn module::".
+std::string undecorate(std::string_view text);
 
 }  // namespace kestrin::compose::error
