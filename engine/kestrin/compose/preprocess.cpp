@@ -268,6 +268,9 @@ quorvel_utils::Result<PreprocessedSource, ComposerErrorKind> Preprocessor::prepr
             r.is_err()) {
           return Err(K(K::InvalidImportSpec{"Ambiguous import path for item", r.error()}));
         }
+        // A quoted import path may hold a line feed (its block ran over lines); written into code
+        // it would break the one-line-per-line rule every later position relies on.
+        std::replace(emitted.begin(), emitted.end(), '\n', ' ');
         out += emitted;
         if (emitted.size() < stripped.size()) out.append(stripped.size() - emitted.size(), ' ');
         offset += raw_defs.size() + 1;

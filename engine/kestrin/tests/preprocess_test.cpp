@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,15 @@ TEST(Preprocess, TextShapes) {
   EXPECT_EQ(pre().preprocess("a", {}).value().source, "a\n");
   EXPECT_EQ(pre().preprocess("#endif", {}).is_err(), true);
   EXPECT_EQ(pre().preprocess("a\r\nb\r\n", {}).value().source, "a\nb\n");
+}
+
+TEST(Preprocess, QuotedPathsOverLinesKeepTheLineCount) {
+  // An import block whose quoted path runs over a line: the path holds a line feed, and a name
+  // that resolves to it must not add a line to the output.
+  auto r = pre().preprocess("#import c::{\"x\ny\" as q}\nq + 1;\n", {});
+  ASSERT_TRUE(r.is_ok());
+  EXPECT_EQ(std::count(r.value().source.begin(), r.value().source.end(), '\n'), 3);
+  EXPECT_NE(r.value().source.find("\"x y\"" + module_decoration("c") + " + 1;"), std::string::npos) << r.value().source;
 }
 
 TEST(Preprocess, ImportsInOrderOfFirstUse) {
