@@ -1,0 +1,42 @@
+#pragma once
+// Lines of a shader text, and the same lines with their comments overwritten by spaces (each
+// stripped line has the byte length of its source line).
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrin::compose::comment_strip_iter {
+
+// Lines cut at LF; neither the LF nor a CR right before it belongs to a line. A last piece
+// after the final LF counts only when it is not empty.
+class Lines {
+ public:
+  explicit Lines(std::string_view text) : text_(text) {}
+  std::optional<std::string_view> next();
+
+ private:
+  std::string_view text_;
+  size_t pos_ = 0;
+};
+
+class CommentStripIter {
+ public:
+  explicit CommentStripIter(std::string_view text) : lines_(text) {}
+
+  // The next stripped line; valid until the following call. Lines that touch no comment and
+  // no string are the source line itself.
+  std::optional<std::string_view> next();
+  // The source line of the last stripped line returned.
+  std::string_view raw() const { return raw_; }
+
+ private:
+  enum class State { Code, BlockComment, Quoted };
+  Lines lines_;
+  State state_ = State::Code;
+  size_t depth_ = 0;
+  std::string buffer_;
+  std::string_view raw_;
+};
+
+}  // namespace kestrin::compose::comment_strip_iter

@@ -1,0 +1,333 @@
+#include "kestrin/compose/preprocess.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+#include "kestrin/compose/comment_strip_iter.hpp"
+
+namespace kestrin::compose::preprocess {
+namespace {
+
+using quorvel_utils::Err;
+using shader_defs::ShaderDefValue;
+using K = ComposerErrorKind;
+
+// Decimal digits with an optional sign ('+' always, '-' only when `allow_minus`), in range.
+template <class T>
+std::optional<T> parse_decimal(std::string_view text, bool allow_minus) {
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && digits[0] == '+') {
+    digits.remove_prefix(1);
+  } else if (allow_minus && !digits.empty() && digits[0] == '-') {
+    negative = true;
+    digits.remove_prefix(1);
+  }
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  const char* begin = negative ? digits.data() - 1 : digits.data();
+  const char* end = digits.data() + digits.size();
+  T value{};
+  const auto [stop, ec] = std::from_chars(begin, end, value);
+  if (ec != std::errc() || stop != end) return std::nullopt;
+  return value;
+}
+
+std::optional<ShaderDefValue> parse_in_kind(ShaderDefValue::Kind kind, std::string_view text) {
+  switch (kind) {
+    case ShaderDefValue::Kind::Bool:
+      if (text == "true") return ShaderDefValue::Bool(true);
+      if (text == "false") return ShaderDefValue::Bool(false);
+      return std::nullopt;
+    case ShaderDefValue::Kind::Int:
+      if (auto v = parse_decimal<int32_t>(text, true)) return ShaderDefValue::Int(*v);
+      return std::nullopt;
+    case ShaderDefValue::Kind::UInt:
+      if (auto v = parse_decimal<uint32_t>(text, false)) return ShaderDefValue::UInt(*v);
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+const char* kind_name(ShaderDefValue::Kind kind) {
+  switch (kind) {
+    case ShaderDefValue::Kind::Bool: return "bool";
+    case ShaderDefValue::Kind::Int: return "int";
+    case ShaderDefValue::Kind::UInt: return "uint";
+  }
+  return "";
+}
+
+std::optional<bool> compare(std::string_view op, int64_t a, int64_t b) {
+  if (op == "==") return a == b;
+  if (op == "!=") return a != b;
+  if (op == "<") return a < b;
+  if (op == "<=") return a <= b;
+  if (op == ">") return a > b;
+  if (op == ">=") return a >= b;
+  return std::nullopt;
+}
+
+size_t count_char(std::string_view s, char c) { return static_cast<size_t>(std::count(s.begin(), s.end(), c)); }
+
+// Gathers an "#import" block that starts with `first` into `block`, taking further stripped lines
+// from `lines` while a brace is open. Returns the bytes the block's lines add to the offset, and
+// calls `on_line(stripped)` for every line of it.
+template <class OnLine>
+size_t gather_block(std::string_view first, comment_strip_iter::CommentStripIter& lines, std::string& block,
+                    OnLine&& on_line) {
+  size_t open = 0;
+  size_t advance = 0;
+  std::optional<std::string_view> line = first;
+  while (true) {
+    open += count_char(*line, '{');
+    const size_t close = count_char(*line, '}');
+    open = close > open ? 0 : open - close;
+    block.append(*line);
+    block.push_back('\n');
+    advance += line->size() + 1;
+    on_line(*line);
+    if (open == 0) break;
+    line = lines.next();
+    if (!line) break;
+  }
+  return advance;
+}
+
+}  // namespace
+
+quorvel_utils::Result<void, ComposerErrorKind> BranchStack::branch(bool is_else, bool condition, size_t offset) {
+  if (!is_else) {
+    levels_.push_back(condition && active() ? BranchState::Active : BranchState::Inactive);
+    return {};
+  }
+  const BranchState removed = levels_.back();
+  levels_.pop_back();
+  if (levels_.empty()) return Err(K(K::ElseWithoutCondition{offset}));
+  BranchState next;
+  if (!active()) {
+    next = BranchState::Inactive;
+  } else if (removed == BranchState::Active || removed == BranchState::PreviouslyActive) {
+    next = BranchState::PreviouslyActive;
+  } else {
+    next = condition ? BranchState::Active : BranchState::Inactive;
+  }
+  levels_.push_back(next);
+  return {};
+}
+
+quorvel_utils::Result<void, ComposerErrorKind> BranchStack::close(size_t offset) {
+  levels_.pop_back();
+  if (levels_.empty()) return Err(K(K::TooManyEndifs{offset}));
+  return {};
+}
+
+quorvel_utils::Result<void, ComposerErrorKind> BranchStack::finish(size_t offset) const {
+  if (levels_.size() != 1) return Err(K(K::NotEnoughEndifs{offset}));
+  return {};
+}
+
+Preprocessor::Preprocessor()
+    : version_(R"(^\s*#version\s+([0-9]+))"),
+      ifdef_(R"(^\s*#\s*(else\s+)?\s*ifdef\s+([\w|\d|_]+))"),
+      ifndef_(R"(^\s*#\s*(else\s+)?\s*ifndef\s+([\w|\d|_]+))"),
+      if_(R"(^\s*#\s*(else\s+)?\s*if\s+([\w|\d|_]+)\s*([=!<>]*)\s*([-\w|\d]+))"),
+      else_(R"(^\s*#\s*else)"),
+      endif_(R"(^\s*#\s*endif)"),
+      def_(R"(#\s*([\w|\d|_]+))"),
+      def_braced_(R"(#\s*\{([\w|\d|_]+)\})"),
+      import_(R"(^\s*#\s*import\s)"),
+      define_import_path_(R"(^\s*#\s*define_import_path\s+([^\s]+))"),
+      define_(R"(^\s*#\s*define\s+([\w|\d|_]+)\s*([-\w|\d]+)?)") {}
+
+const Preprocessor& shared_preprocessor() {
+  static const Preprocessor instance;  // thread-safe one-time initialisation
+  return instance;
+}
+
+ShaderDefValue define_value(std::optional<std::string_view> text) {
+  if (!text) return ShaderDefValue::Bool(true);
+  if (auto v = parse_decimal<uint32_t>(*text, false)) return ShaderDefValue::UInt(*v);
+  if (auto v = parse_decimal<int32_t>(*text, true)) return ShaderDefValue::Int(*v);
+  return ShaderDefValue::Bool(*text == "true");
+}
+
+quorvel_utils::Result<Conditional, ComposerErrorKind> Preprocessor::match_conditional(const ShaderDefs& defs,
+                                                                                      std::string_view line,
+                                                                                      BranchStack* stack,
+                                                                                      size_t offset) const {
+  regex::Match m;
+  for (const regex::Regex* presence : {&ifdef_, &ifndef_}) {
+    if (!presence->find(line, m)) continue;
+    std::string name(m.str(2));
+    if (stack) {
+      const bool defined = defs.find(name) != defs.end();
+      const bool condition = presence == &ifdef_ ? defined : !defined;
+      if (auto r = stack->branch(m.has(1), condition, offset); r.is_err()) return Err(std::move(r).error());
+    }
+    return Conditional{true, std::move(name)};
+  }
+  if (if_.find(line, m)) {
+    std::string name(m.str(2));
+    if (!stack) return Conditional{true, std::move(name)};
+    const auto def = defs.find(name);
+    if (def == defs.end()) return Err(K(K::UnknownShaderDef{offset, name}));
+    const std::string_view value_text = m.str(4);
+    const std::optional<ShaderDefValue> literal = parse_in_kind(def->second.kind, value_text);
+    if (!literal) {
+      return Err(K(K::InvalidShaderDefComparison{offset, name, kind_name(def->second.kind), std::string(value_text)}));
+    }
+    const std::string_view op = m.str(3);
+    const std::optional<bool> result = compare(op, def->second.payload, literal->payload);
+    if (!result) return Err(K(K::UnknownShaderDefOperator{offset, std::string(op)}));
+    if (auto r = stack->branch(m.has(1), *result, offset); r.is_err()) return Err(std::move(r).error());
+    return Conditional{true, std::move(name)};
+  }
+  if (else_.find(line, m)) {
+    if (stack) {
+      if (auto r = stack->branch(true, true, offset); r.is_err()) return Err(std::move(r).error());
+    }
+    return Conditional{true, std::nullopt};
+  }
+  if (endif_.find(line, m)) {
+    if (stack) {
+      if (auto r = stack->close(offset); r.is_err()) return Err(std::move(r).error());
+    }
+    return Conditional{true, std::nullopt};
+  }
+  return Conditional{};
+}
+
+std::string Preprocessor::substitute_defs(std::string_view line, const ShaderDefs& defs) const {
+  auto pass = [&defs](const regex::Regex& pattern, std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t copied = 0;
+    pattern.for_each(text, [&](const regex::Match& m) {
+      const auto def = defs.find(m.str(1));
+      if (def == defs.end()) return;
+      out.append(text.substr(copied, m.start() - copied));
+      out += def->second.to_source_text();
+      copied = m.end();
+    });
+    out.append(text.substr(copied));
+    return out;
+  };
+  const std::string plain = pass(def_, line);
+  return pass(def_braced_, plain);
+}
+
+quorvel_utils::Result<PreprocessedSource, ComposerErrorKind> Preprocessor::preprocess(std::string_view source,
+                                                                                      const ShaderDefs& defs) const {
+  parse_imports::DeclaredImports declared;
+  parse_imports::UsedImports used;
+  BranchStack stack;
+  std::string out;
+  out.reserve(source.size() + 1);
+  size_t offset = 0;
+  comment_strip_iter::CommentStripIter lines(source);
+  regex::Match m;
+
+  while (std::optional<std::string_view> next = lines.next()) {
+    const std::string_view stripped = *next;
+    const std::string_view raw = lines.raw();
+    bool blank = false;
+    if (version_.find(stripped, m)) {
+      const std::string_view v = m.str(1);
+      if (v != "440" && v != "450") return Err(K(K::UnsupportedGlslVersion{offset}));
+      blank = true;
+    } else {
+      auto cond = match_conditional(defs, stripped, &stack, offset);
+      if (cond.is_err()) return Err(std::move(cond).error());
+      if (cond.value().is_directive || define_import_path_.find(stripped, m) || define_.find(stripped, m) ||
+          !stack.active()) {
+        blank = true;
+      } else if (import_.find(stripped, m)) {
+        const size_t block_start = offset;
+        std::string block;
+        bool first = true;
+        offset += gather_block(stripped, lines, block, [&](std::string_view line) {
+          if (!first) out.push_back('\n');
+          first = false;
+          out.append(line.size(), ' ');
+        });
+        if (auto r = parse_imports::parse_imports(block, declared); r.is_err()) {
+          return Err(K(K::InvalidImportSpec{r.error().message, block_start + r.error().position}));
+        }
+        out.push_back('\n');
+        continue;
+      } else {
+        const std::string raw_defs = substitute_defs(raw, defs);
+        const std::string stripped_defs = substitute_defs(stripped, defs);
+        parse_imports::UsedImports discarded;
+        std::string emitted =
+            std::move(parse_imports::substitute_imported_names(raw_defs, offset, declared, discarded, true)).value();
+        if (auto r = parse_imports::substitute_imported_names(stripped_defs, offset, declared, used, false);
+            r.is_err()) {
+          return Err(K(K::InvalidImportSpec{"Ambiguous import path for item", r.error()}));
+        }
+        // A quoted import path may hold a line feed (its block ran over lines); written into code
+        // it would break the one-line-per-line rule every later position relies on.
+        std::replace(emitted.begin(), emitted.end(), '\n', ' ');
+        out += emitted;
+        if (emitted.size() < stripped.size()) out.append(stripped.size() - emitted.size(), ' ');
+        offset += raw_defs.size() + 1;
+        out.push_back('\n');
+        continue;
+      }
+    }
+    if (blank) {
+      out.append(stripped.size(), ' ');
+      offset += stripped.size() + 1;
+    }
+    out.push_back('\n');
+  }
+
+  if (auto r = stack.finish(offset); r.is_err()) return Err(std::move(r).error());
+  return PreprocessedSource{std::move(out), std::move(used).values()};
+}
+
+quorvel_utils::Result<SourceMetadata, ComposerErrorKind> Preprocessor::scan_metadata(std::string_view source,
+                                                                                     bool allow_defines) const {
+  static const ShaderDefs kNoDefs;
+  parse_imports::DeclaredImports declared;
+  parse_imports::UsedImports used;
+  SourceMetadata meta;
+  size_t offset = 0;
+  comment_strip_iter::CommentStripIter lines(source);
+  regex::Match m;
+
+  while (std::optional<std::string_view> next = lines.next()) {
+    const std::string_view line = *next;
+    Conditional cond = std::move(match_conditional(kNoDefs, line, nullptr, offset)).value();
+    if (cond.is_directive) {
+      if (cond.name) meta.used_defs.insert(std::move(*cond.name));
+    } else if (import_.find(line, m)) {
+      const size_t block_start = offset;
+      std::string block;
+      offset += gather_block(line, lines, block, [](std::string_view) {});
+      if (auto r = parse_imports::parse_imports(block, declared); r.is_err()) {
+        return Err(K(K::InvalidImportSpec{r.error().message, block_start + r.error().position}));
+      }
+      continue;
+    } else if (define_import_path_.find(line, m)) {
+      meta.import_path = std::string(m.str(1));
+    } else if (define_.find(line, m)) {
+      if (!allow_defines) return Err(K(K::DefineNotAtTopLevel{offset}));
+      const std::optional<std::string_view> value = m.has(2) ? std::optional(m.str(2)) : std::nullopt;
+      meta.defines.insert_or_assign(std::string(m.str(1)), define_value(value));
+    } else {
+      def_.for_each(line, [&](const regex::Match& d) { meta.used_defs.insert(std::string(d.str(1))); });
+      def_braced_.for_each(line, [&](const regex::Match& d) { meta.used_defs.insert(std::string(d.str(1))); });
+      (void)parse_imports::substitute_imported_names(line, offset, declared, used, true);
+    }
+    offset += line.size() + 1;
+  }
+
+  meta.imports = std::move(used).values();
+  return meta;
+}
+
+}  // namespace kestrin::compose::preprocess

@@ -1,0 +1,6 @@
+/* a /* nested */ #ifdef A
+*/ "s // t" x // #endif
+#import a::{
+  b,
+  c
+}

@@ -1,0 +1,5 @@
+#ifdef A
+let x = #{N};
+#else
+let x = 0;
+#endif
