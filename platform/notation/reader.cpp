@@ -148,6 +148,7 @@ struct Reader::Number {
   bool is_float = false;
   bool infinity = false;
   bool nan = false;
+  std::uint64_t magnitude = 0;  // of an integer, once read by integer_token
   std::string_view text() const { return std::string_view(begin, static_cast<std::size_t>(end - begin)); }
 };
 
@@ -623,58 +624,57 @@ Result<std::uint64_t> Reader::number_magnitude(const Number& n, const char* type
     const auto d = static_cast<std::uint64_t>(digit_value(*p));
     if (__builtin_mul_overflow(value, static_cast<std::uint64_t>(n.radix), &value) ||
         __builtin_add_overflow(value, d, &value))
-      return Err(
-          error_at(n.begin, ErrorKind::IntegerOutOfRange, "integer " + quoted(n.text()) + " out of range for " + type));
+      return Err(out_of_range(n, type));
   }
   return value;
 }
 
-Result<std::int64_t> Reader::read_signed(std::int64_t min, std::int64_t max, const char* type) {
+Error Reader::out_of_range(const Number& n, const char* type) const {
+  return error_at(n.begin, ErrorKind::IntegerOutOfRange, "integer " + quoted(n.text()) + " out of range for " + type);
+}
+
+Result<Reader::Number> Reader::integer_token(const char* type) {
   take_newtype_variant();
   NOTATION_WS();
   auto token = number_token("an integer");
   if (token.is_err()) return Err(std::move(token).error());
-  const Number num = *token;
-  const Number* n = &num;
-  if (n->is_float)
-    return Err(error_at(n->begin, ErrorKind::ExpectedValue, "expected an integer, found " + quoted(n->text())));
-  auto mag = number_magnitude(*n, type);
+  Number n = *token;
+  if (n.is_float)
+    return Err(error_at(n.begin, ErrorKind::ExpectedValue, "expected an integer, found " + quoted(n.text())));
+  auto mag = number_magnitude(n, type);
   if (mag.is_err()) return Err(std::move(mag).error());
-  const auto out_of_range = [&] {
-    return Err(
-        error_at(n->begin, ErrorKind::IntegerOutOfRange, "integer " + quoted(n->text()) + " out of range for " + type));
-  };
+  n.magnitude = *mag;
+  return n;
+}
+
+Result<std::int64_t> Reader::read_signed(std::int64_t min, std::int64_t max, const char* type) {
+  auto token = integer_token(type);
+  if (token.is_err()) return Err(std::move(token).error());
+  const Number& n = *token;
+  const std::uint64_t mag = n.magnitude;
   std::int64_t value;
-  if (n->negative) {
+  if (n.negative) {
     const std::uint64_t limit = static_cast<std::uint64_t>(-(min + 1)) + 1;
-    if (*mag > limit) return out_of_range();
-    value = *mag == limit ? min : -static_cast<std::int64_t>(*mag);
+    if (mag > limit) return Err(out_of_range(n, type));
+    value = mag == limit ? min : -static_cast<std::int64_t>(mag);
   } else {
-    if (*mag > static_cast<std::uint64_t>(max)) return out_of_range();
-    value = static_cast<std::int64_t>(*mag);
+    if (mag > static_cast<std::uint64_t>(max)) return Err(out_of_range(n, type));
+    value = static_cast<std::int64_t>(mag);
   }
   token_ = cur_;
-  cur_ = n->end;
+  cur_ = n.end;
   return value;
 }
 
 Result<std::uint64_t> Reader::read_unsigned(std::uint64_t max, const char* type) {
-  take_newtype_variant();
-  NOTATION_WS();
-  auto token = number_token("an integer");
+  auto token = integer_token(type);
   if (token.is_err()) return Err(std::move(token).error());
-  const Number num = *token;
-  const Number* n = &num;
-  if (n->is_float)
-    return Err(error_at(n->begin, ErrorKind::ExpectedValue, "expected an integer, found " + quoted(n->text())));
-  auto mag = number_magnitude(*n, type);
-  if (mag.is_err()) return Err(std::move(mag).error());
-  if ((n->negative && *mag != 0) || *mag > max)
-    return Err(
-        error_at(n->begin, ErrorKind::IntegerOutOfRange, "integer " + quoted(n->text()) + " out of range for " + type));
+  const Number& n = *token;
+  const std::uint64_t mag = n.magnitude;
+  if ((n.negative && mag != 0) || mag > max) return Err(out_of_range(n, type));
   token_ = cur_;
-  cur_ = n->end;
-  return *mag;
+  cur_ = n.end;
+  return mag;
 }
 
 template <class F>

@@ -221,6 +221,9 @@ class Reader {
 
   Result<Number> number_token(std::string_view what) const;
   Result<std::uint64_t> number_magnitude(const Number& n, const char* type) const;
+  Error out_of_range(const Number& n, const char* type) const;
+  // The next token as an integer, with its magnitude; not yet consumed.
+  Result<Number> integer_token(const char* type);
   Result<std::int64_t> read_signed(std::int64_t min, std::int64_t max, const char* type);
   Result<std::uint64_t> read_unsigned(std::uint64_t max, const char* type);
   template <class F>
