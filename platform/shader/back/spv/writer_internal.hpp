@@ -130,6 +130,8 @@ class Writer {
   uint32_t type_id(TypeH h);
   void decorate_matrix_member(uint32_t st, uint32_t k, TypeH ty);
   uint32_t type_id(const TypeInner& t);
+  // An array of `elem` with the count, size kind and stride of `t`.
+  uint32_t array_type(uint32_t elem, const TypeInner& t);
   uint32_t type_of(const valid::TypeResolution& r) { return r.handle ? type_id(r.handle) : type_id(r.value); }
   const TypeInner& inner_of(const valid::TypeResolution& r) { return r.inner(m_); }
 

@@ -241,24 +241,7 @@ uint32_t Writer::type_id(const TypeInner& t) {
     case TypeKind::Atomic: return scalar_type(t.scalar);
     case TypeKind::Pointer: return pointer_type(storage_class(t.space), type_id(t.base));
     case TypeKind::ValuePointer: return pointer_type(storage_class(t.space), vector_type(t.scalar, t.size));
-    case TypeKind::Array: {
-      uint32_t e = type_id(t.base);
-      std::string key = "a" + std::to_string(e) + "." + std::to_string(t.stride) + "." +
-                        (t.array_size == ArraySizeKind::Dynamic ? std::string("rt") : std::to_string(t.count));
-      uint32_t r = cached_type(key, [&](uint32_t i) {
-        if (t.array_size == ArraySizeKind::Dynamic) {
-          Ins(::spv::OpTypeRuntimeArray) << i << e >> globals_;
-        } else {
-          uint32_t n = constant_u32(t.count);
-          Ins(::spv::OpTypeArray) << i << e << n >> globals_;
-        }
-      });
-      if (t.stride && !decorated_arrays_.count(r)) {
-        decorated_arrays_.insert(r);
-        decorate(r, ::spv::DecorationArrayStride, {t.stride});
-      }
-      return r;
-    }
+    case TypeKind::Array: return array_type(type_id(t.base), t);
     case TypeKind::BindingArray: {
       uint32_t e = type_id(t.base);
       std::string key = "ba" + std::to_string(e) + "." +
@@ -281,6 +264,24 @@ uint32_t Writer::type_id(const TypeInner& t) {
     case TypeKind::RayQuery: fail("ray tracing types are not supported by this back end");
   }
   fail("unknown type");
+}
+
+uint32_t Writer::array_type(uint32_t e, const TypeInner& t) {
+  std::string key = "a" + std::to_string(e) + "." + std::to_string(t.stride) + "." +
+                    (t.array_size == ArraySizeKind::Dynamic ? std::string("rt") : std::to_string(t.count));
+  uint32_t r = cached_type(key, [&](uint32_t i) {
+    if (t.array_size == ArraySizeKind::Dynamic) {
+      Ins(::spv::OpTypeRuntimeArray) << i << e >> globals_;
+    } else {
+      uint32_t n = constant_u32(t.count);
+      Ins(::spv::OpTypeArray) << i << e << n >> globals_;
+    }
+  });
+  if (t.stride && !decorated_arrays_.count(r)) {
+    decorated_arrays_.insert(r);
+    decorate(r, ::spv::DecorationArrayStride, {t.stride});
+  }
+  return r;
 }
 
 uint32_t Writer::cached_const(const std::string& key, const std::function<void(uint32_t)>& make) {
