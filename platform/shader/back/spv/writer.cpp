@@ -100,7 +100,7 @@ void Writer::write_global(size_t g) {
   if (host_shared(gv.space) && t.kind == TypeKind::BindingArray)
     fail("binding arrays of uniform or storage buffers are not supported by this back end");
   ::spv::StorageClass sc = storage_class(gv.space);
-  uint32_t inner_ty = type_id(gv.ty);
+  uint32_t inner_ty = memory_type_id(gv.ty, gv.space);
   uint32_t var_ty = inner_ty;
   if (host_shared(gv.space)) {
     if (gv.space == AddressSpace::PushConstant) need(valid::PushConstant, "push constants");
@@ -109,13 +109,22 @@ void Writer::write_global(size_t g) {
                           m_.types[t.members.back().ty].inner.array_size == ArraySizeKind::Dynamic;
     if (runtime_struct) {
       if (block_structs_.insert(inner_ty).second) decorate(inner_ty, ::spv::DecorationBlock);
+    } else if (gv.space == AddressSpace::Uniform && split_matrix(t)) {
+      // The block holds the columns themselves.
+      var_ty = id();
+      Ins ins(::spv::OpTypeStruct);
+      ins << var_ty;
+      ins.ids(std::vector<uint32_t>(t.size, vector_type(t.scalar, t.rows)));
+      ins.to(globals_);
+      decorate(var_ty, ::spv::DecorationBlock);
+      decorate_columns(var_ty, 0, t, 0);
     } else {
       // A block of its own, so the value type stays free for other uses.
       var_ty = id();
       Ins(::spv::OpTypeStruct) << var_ty << inner_ty >> globals_;
       decorate(var_ty, ::spv::DecorationBlock);
       member_decorate(var_ty, 0, ::spv::DecorationOffset, {0});
-      decorate_matrix_member(var_ty, 0, gv.ty);
+      if (gv.space != AddressSpace::Uniform || !needs_split(gv.ty)) decorate_matrix_member(var_ty, 0, gv.ty);
       global_wrapped_[g] = true;
     }
   }
@@ -208,8 +217,8 @@ void Writer::write_function(const Function& f, const valid::FunctionInfo& fi, co
     const TypeInner& t = m_.types[gv.ty].inner;
     if (global_wrapped_[g]) {
       uint32_t r = id();
-      Ins(::spv::OpAccessChain) << pointer_type(storage_class(gv.space), type_id(gv.ty)) << r << global_ids_[g]
-                                << constant_u32(0) >>
+      Ins(::spv::OpAccessChain) << pointer_type(storage_class(gv.space), memory_type_id(gv.ty, gv.space)) << r
+                                << global_ids_[g] << constant_u32(0) >>
           st.body;
       global_values_[g] = r;
     } else if (gv.space == AddressSpace::Handle && t.kind != TypeKind::BindingArray) {

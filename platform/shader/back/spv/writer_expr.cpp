@@ -126,8 +126,12 @@ uint32_t Writer::expr_inner(ExprH h) {
     case ExprKind::ZeroValue: return constant_null(type_id(e.as<expr::ZeroValue>().ty));
     case ExprKind::FunctionArgument: return fs_->args.at(e.as<expr::FunctionArgument>().index);
     case ExprKind::GlobalVariable: {
-      uint32_t v = global_values_[e.as<expr::GlobalVariable>().global.index()];
+      size_t g = e.as<expr::GlobalVariable>().global.index();
+      uint32_t v = global_values_[g];
       if (!v) fail("a global variable is used that the function's analysis did not record");
+      const GlobalVariable& gv = m_.global_variables.items()[g];
+      const TypeInner& t = m_.types[gv.ty].inner;
+      if (gv.space == AddressSpace::Uniform && split_matrix(t)) fs_->split[h.index()] = {v, 0, &t, {}};
       return v;
     }
     case ExprKind::LocalVariable: return fs_->locals.at(e.as<expr::LocalVariable>().local.index());
@@ -153,6 +157,9 @@ uint32_t Writer::expr_inner(ExprH h) {
       const auto& load = e.as<expr::Load>();
       const TypeInner& pt = tin(load.pointer);
       uint32_t p = expr(load.pointer);
+      if (const auto* sp = split_pointer(load.pointer)) return split_load(h, *sp);
+      if (pt.kind == TypeKind::Pointer && pt.space == AddressSpace::Uniform && needs_split(pt.base))
+        return from_uniform(pt.base, op1(::spv::OpLoad, uniform_type_id(pt.base), p));
       if (pt.kind == TypeKind::Pointer && m_.types[pt.base].inner.kind == TypeKind::Atomic) {
         uint32_t r = id();
         Ins(::spv::OpAtomicLoad) << ty(h) << r << p << constant_u32(atomic_scope(pt.space)) << constant_u32(0) >> out();
@@ -224,6 +231,31 @@ uint32_t Writer::access(ExprH h, const Expression& e, bool dynamic) {
   uint32_t index_c = dynamic ? 0 : e.as<expr::AccessIndex>().index;
   const TypeInner& bt = tin(base_e);
   uint32_t base = expr(base_e);
+  if (const auto* sp = split_pointer(base_e))
+    return split_access(h, *sp, dynamic, dynamic ? bounded_index(base_e, index_e) : index_c);
+  if (bt.kind == TypeKind::Pointer && bt.space == AddressSpace::Uniform && needs_split(bt.base)) {
+    // Members after a split matrix move; a split matrix or an element of an array of them
+    // becomes pending.
+    const TypeInner& under = m_.types[bt.base].inner;
+    if (under.kind == TypeKind::Struct) {
+      uniform_type_id(bt.base);
+      uint32_t k = uniform_members_.at(bt.base.value)[index_c];
+      const TypeInner& mt = m_.types[under.members[index_c].ty].inner;
+      if (split_matrix(mt)) {
+        fs_->split[h.index()] = {base, k, &mt, {}};
+        return base;
+      }
+      index_c = k;
+    } else if (under.kind == TypeKind::Array && split_matrix(m_.types[under.base].inner)) {
+      const TypeInner& mt = m_.types[under.base].inner;
+      uint32_t idx = dynamic ? bounded_index(base_e, index_e) : constant_u32(index_c);
+      uint32_t r = id();
+      Ins(::spv::OpAccessChain) << pointer_type(::spv::StorageClassUniform, column_struct(mt)) << r << base << idx >>
+          out();
+      fs_->split[h.index()] = {r, 0, &mt, {}};
+      return r;
+    }
+  }
   if (bt.kind == TypeKind::Pointer || bt.kind == TypeKind::ValuePointer) {
     uint32_t idx = dynamic ? bounded_index(base_e, index_e) : constant_u32(index_c);
     if (!dynamic && bt.kind == TypeKind::Pointer && o_.bounds_checks.buffer == BoundsCheckPolicy::Restrict) {
@@ -235,7 +267,7 @@ uint32_t Writer::access(ExprH h, const Expression& e, bool dynamic) {
       }
     }
     uint32_t r = id();
-    Ins(::spv::OpAccessChain) << ty(h) << r << base << idx >> out();
+    Ins(::spv::OpAccessChain) << pointer_ty(h) << r << base << idx >> out();
     return r;
   }
   if (bt.kind == TypeKind::BindingArray) {

@@ -76,6 +76,15 @@ struct FnState {
   std::vector<std::pair<uint32_t, int>> outputs;
   std::vector<uint32_t> output_types;
   bool sample_mask_output = false;
+  // Pointers into uniform memory that reach a matrix stored as separate columns: SPIR-V has
+  // no object for them, so they stay pending until a load or a constant column index.
+  struct SplitPointer {
+    uint32_t base;               // pointer to the struct holding the columns
+    uint32_t first;              // its member index of column 0
+    const TypeInner* matrix;     // the matrix type
+    std::vector<uint32_t> tail;  // indices into the rebuilt matrix (column, then component)
+  };
+  std::map<uint32_t, SplitPointer> split;  // by expression index
 };
 
 class Writer {
@@ -135,6 +144,35 @@ class Writer {
   uint32_t type_of(const valid::TypeResolution& r) { return r.handle ? type_id(r.handle) : type_id(r.value); }
   const TypeInner& inner_of(const valid::TypeResolution& r) { return r.inner(m_); }
 
+  // ---------------------------------------------------------------- uniform layout
+  // Vulkan's uniform blocks need matrix strides that are multiples of 16; WGSL packs the
+  // columns of matCx2<f32> 8 bytes apart. Such matrices are kept in uniform memory as one
+  // vector member per column at WGSL's offsets, and rebuilt on load.
+  std::map<uint32_t, bool> split_cache_;                       // IR type handle -> needs_split
+  std::map<uint32_t, uint32_t> uniform_ids_;                   // IR type handle -> id in uniform memory
+  std::map<uint32_t, std::vector<uint32_t>> uniform_members_;  // IR struct -> SPIR-V member of each member
+  uint32_t column_stride(const TypeInner& matrix);
+  bool split_matrix(const TypeInner& t) { return t.kind == TypeKind::Matrix && column_stride(t) % 16 != 0; }
+  // The type is, or holds, a matrix that uniform memory keeps as columns.
+  bool needs_split(TypeH h);
+  // The type as laid out in uniform memory; a split matrix becomes a struct of its columns.
+  uint32_t uniform_type_id(TypeH h);
+  uint32_t memory_type_id(TypeH h, AddressSpace s) {
+    return s == AddressSpace::Uniform ? uniform_type_id(h) : type_id(h);
+  }
+  // Offsets of the column members from `first` on, for a matrix at `offset`.
+  void decorate_columns(uint32_t st, uint32_t first, const TypeInner& matrix, uint32_t offset);
+  uint32_t column_struct(const TypeInner& matrix);
+  // A value loaded from uniform memory, as the ordinary value of its IR type.
+  uint32_t from_uniform(TypeH h, uint32_t v);
+  uint32_t columns_to_matrix(const TypeInner& matrix, uint32_t v, uint32_t first);
+  // The SPIR-V pointer type of a pointer expression.
+  uint32_t pointer_ty(ExprH h);
+  const FnState::SplitPointer* split_pointer(ExprH h);
+  // `idx` is the bounded index when dynamic, else the constant index itself.
+  uint32_t split_access(ExprH h, const FnState::SplitPointer& sp, bool dynamic, uint32_t idx);
+  uint32_t split_load(ExprH h, const FnState::SplitPointer& sp);
+
   // ---------------------------------------------------------------- constants
   uint32_t cached_const(const std::string& key, const std::function<void(uint32_t)>& make);
   uint32_t constant_words(uint32_t ty, std::vector<uint32_t> words);
@@ -161,7 +199,7 @@ class Writer {
 
   // ---------------------------------------------------------------- functions
   static void mark_calls(const Function& f, std::vector<bool>& used);
-  uint32_t param_type(TypeH h) { return type_id(h); }
+  uint32_t param_type(TypeH h);
   void write_function(const Function& f, const valid::FunctionInfo& fi, const EntryPoint* ep, uint32_t fn_id);
   std::vector<uint32_t> global_values_;
 
