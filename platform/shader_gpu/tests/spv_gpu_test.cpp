@@ -730,6 +730,112 @@ fn fs(in: VsOut) -> FsOut {
   EXPECT_EQ(rejected[3 * 8 + 3], rgba(0, 0, 0, 255)) << hex(rejected[3 * 8 + 3]);
 }
 
+TEST_F(SpvGpuTest, TwoRowMatricesInUniformBuffersReadWgslOffsets) {
+  // Every float of each matrix, reached by whole loads of the struct, matrix and array, by
+  // constant and dynamic columns and by components; a wrong stride or a shifted member
+  // reads another word of the buffer.
+  const char* src = R"(
+struct Inner { pad: f32, m: mat2x2<f32> }
+struct U {
+    a: mat2x2<f32>,
+    b: mat3x2<f32>,
+    s: f32,
+    c: array<mat2x2<f32>, 2>,
+    inner: Inner,
+}
+@group(0) @binding(0) var<uniform> u: U;
+@group(0) @binding(1) var<uniform> bare: mat2x2<f32>;
+@group(0) @binding(2) var<storage, read_write> out: array<f32>;
+@compute @workgroup_size(1)
+fn main() {
+    var n = 0u;
+    let all = u;
+    for (var i = 0u; i < 2u; i++) { out[n] = all.a[i].x; out[n + 1u] = all.a[i].y; n += 2u; }
+    for (var i = 0u; i < 3u; i++) { for (var j = 0u; j < 2u; j++) { out[n] = u.b[i][j]; n += 1u; } }
+    let b = u.b;
+    out[n] = b[0].x; out[n + 1u] = b[0].y; out[n + 2u] = b[1].x;
+    out[n + 3u] = b[1].y; out[n + 4u] = b[2].x; out[n + 5u] = b[2].y;
+    n += 6u;
+    out[n] = u.s;
+    n += 1u;
+    for (var k = 0u; k < 2u; k++) {
+        for (var i = 0u; i < 2u; i++) { let col = u.c[k][i]; out[n] = col.x; out[n + 1u] = col.y; n += 2u; }
+    }
+    let c = u.c;
+    for (var k = 0u; k < 2u; k++) {
+        out[n] = c[k][0].x; out[n + 1u] = c[k][0].y; out[n + 2u] = c[k][1].x; out[n + 3u] = c[k][1].y;
+        n += 4u;
+    }
+    out[n] = u.inner.m[0].x; out[n + 1u] = u.inner.m[0].y; out[n + 2u] = u.inner.m[1][0]; out[n + 3u] = u.inner.m[1][1];
+    n += 4u;
+    let inner = u.inner;
+    out[n] = inner.pad; out[n + 1u] = inner.m[0].x; out[n + 2u] = inner.m[0].y;
+    out[n + 3u] = inner.m[1].x; out[n + 4u] = inner.m[1].y;
+    n += 5u;
+    let m = bare;
+    out[n] = m[0].x; out[n + 1u] = m[0].y; out[n + 2u] = m[1].x; out[n + 3u] = m[1].y;
+    n += 4u;
+    for (var i = 0u; i < 2u; i++) { out[n] = bare[i].x; out[n + 1u] = bare[1u - i][i]; n += 2u; }
+    out[n] = f32(n);
+}
+)";
+  // WGSL offsets: a 0, b 16 (columns 8 bytes apart), s 40, c 48 (stride 16), inner 80 with
+  // its matrix at 88. Word w of the struct buffer holds w + 0.5, of the bare one 100 + w.
+  auto word = [](uint32_t offset, uint32_t col, uint32_t row) { return (offset + 8 * col + 4 * row) / 4; };
+  std::vector<float> want;
+  auto matrix = [&](uint32_t offset, uint32_t cols) {
+    for (uint32_t i = 0; i < cols; ++i)
+      for (uint32_t j = 0; j < 2; ++j) want.push_back(float(word(offset, i, j)) + 0.5f);
+  };
+  matrix(0, 2);
+  matrix(16, 3);
+  matrix(16, 3);
+  want.push_back(10.5f);
+  matrix(48, 2);
+  matrix(64, 2);
+  matrix(48, 2);
+  matrix(64, 2);
+  matrix(88, 2);
+  want.push_back(20.5f);
+  matrix(88, 2);
+  for (float f : {100.0f, 101.0f, 102.0f, 103.0f, 100.0f, 102.0f, 102.0f, 101.0f}) want.push_back(f);
+  want.push_back(float(want.size()));
+
+  std::vector<float> ubuf(28), bbuf(4);
+  for (uint32_t w = 0; w < ubuf.size(); ++w) ubuf[w] = float(w) + 0.5f;
+  for (uint32_t w = 0; w < bbuf.size(); ++w) bbuf[w] = 100.0f + float(w);
+  auto bgl = device.create_bind_group_layout({"mats",
+                                              {BindGroupLayoutEntry::uniform(0, ShaderStages::COMPUTE),
+                                               BindGroupLayoutEntry::uniform(1, ShaderStages::COMPUTE),
+                                               BindGroupLayoutEntry::storage(2, ShaderStages::COMPUTE, false)}});
+  device.push_error_scope(ErrorFilter::Validation);
+  auto pipe =
+      device.create_compute_pipeline({"mats", device.create_pipeline_layout({"mats", {bgl}}), {module(src), "main"}});
+  auto err = device.pop_error_scope();
+  ASSERT_FALSE(err) << err->message;
+  auto ub = buffer_of(ubuf, BufferUsages::UNIFORM, "u");
+  auto bb = buffer_of(bbuf, BufferUsages::UNIFORM, "bare");
+  std::vector<float> zeros(64, 0.0f);
+  auto out = buffer_of(zeros, BufferUsages::STORAGE | BufferUsages::COPY_SRC, "out");
+  auto read = device.create_buffer(
+      {.label = "read", .size = zeros.size() * 4, .usage = BufferUsages::MAP_READ | BufferUsages::COPY_DST});
+  auto group = device.create_bind_group(
+      {"mats", bgl, {{0, BufferBinding{ub}}, {1, BufferBinding{bb}}, {2, BufferBinding{out}}}});
+  auto enc = device.create_command_encoder();
+  {
+    auto pass = enc.begin_compute_pass();
+    pass.set_pipeline(pipe);
+    pass.set_bind_group(0, group);
+    pass.dispatch_workgroups(1);
+    pass.end();
+  }
+  enc.copy_buffer_to_buffer(out, 0, read, 0, zeros.size() * 4);
+  queue.submit(enc.finish());
+  auto got = read_as<float>(read);
+  ASSERT_GE(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << "output " << i;
+}
+
 TEST_F(SpvGpuTest, TranslationErrorsBecomePipelineErrors) {
   auto bgl = device.create_bind_group_layout({"io", {}});
   device.push_error_scope(ErrorFilter::Validation);
