@@ -162,10 +162,12 @@ void DeviceImpl::report(ErrorFilter type, std::string message) {
   UncapturedErrorHandler handler;
   {
     std::lock_guard lk(error_mutex);
-    for (auto it = scopes.rbegin(); it != scopes.rend(); ++it) {
-      if (it->filter == type) {
-        if (!it->error) it->error = Error{type, std::move(message)};
-        return;
+    if (auto mine = scopes.find(std::this_thread::get_id()); mine != scopes.end()) {
+      for (auto it = mine->second.rbegin(); it != mine->second.rend(); ++it) {
+        if (it->filter == type) {
+          if (!it->error) it->error = Error{type, std::move(message)};
+          return;
+        }
       }
     }
     handler = uncaptured;
@@ -371,15 +373,20 @@ using namespace detail;
 // ---------------------------------------------------------------- Device basics
 
 void Device::push_error_scope(ErrorFilter filter) const {
-  std::lock_guard lk(impl_of(*this)->error_mutex);
-  impl_of(*this)->scopes.push_back({filter, std::nullopt});
+  auto& d = *impl_of(*this);
+  std::lock_guard lk(d.error_mutex);
+  d.scopes[std::this_thread::get_id()].push_back({filter, std::nullopt});
 }
 
 std::optional<Error> Device::pop_error_scope() const {
-  std::lock_guard lk(impl_of(*this)->error_mutex);
-  if (impl_of(*this)->scopes.empty()) return Error{ErrorFilter::Validation, "There is no error scope to pop"};
-  auto e = std::move(impl_of(*this)->scopes.back().error);
-  impl_of(*this)->scopes.pop_back();
+  auto& d = *impl_of(*this);
+  std::lock_guard lk(d.error_mutex);
+  auto mine = d.scopes.find(std::this_thread::get_id());
+  if (mine == d.scopes.end()) return Error{ErrorFilter::Validation, "There is no error scope to pop"};
+  auto e = std::move(mine->second.back().error);
+  mine->second.pop_back();
+  // Threads come and go; an empty stack is not kept for each.
+  if (mine->second.empty()) d.scopes.erase(mine);
   return e;
 }
 

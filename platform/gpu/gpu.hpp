@@ -402,8 +402,10 @@ class Device : public Handle<detail::DeviceImpl> {
   QuerySet create_query_set(const QuerySetDescriptor& desc) const;
   CommandEncoder create_command_encoder(std::string label = {}) const;
 
+  // Error scopes belong to the calling thread: a scope catches only errors of calls made on
+  // the thread that pushed it; errors on a thread with no matching scope are uncaptured.
   void push_error_scope(ErrorFilter filter) const;
-  // The first error caught by the innermost scope, or nothing.
+  // The first error caught by the calling thread's innermost scope, or nothing.
   std::optional<Error> pop_error_scope() const;
   void on_uncaptured_error(UncapturedErrorHandler handler) const;
 

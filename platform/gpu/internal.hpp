@@ -9,6 +9,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "gpu/gpu.hpp"
 #include "gpu/text.hpp"
@@ -160,8 +161,9 @@ struct DeviceImpl : std::enable_shared_from_this<DeviceImpl> {
   StagingChunk* current_chunk = nullptr;
   std::vector<VkSemaphore> pending_waits;  // acquire semaphores of surface images
 
+  // Scopes are per thread: a scope opened on one thread never catches another's errors.
   std::mutex error_mutex;
-  std::vector<ErrorScope> scopes;
+  std::unordered_map<std::thread::id, std::vector<ErrorScope>> scopes;
   UncapturedErrorHandler uncaptured;
 
   ~DeviceImpl();
