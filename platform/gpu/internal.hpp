@@ -283,12 +283,26 @@ struct PipelineLayoutImpl {
   ~PipelineLayoutImpl();
 };
 
+// One translated entry point of an IR module. `generation` names the installed translator
+// that made it: a translator installed later does not reuse another's output.
+struct IrTranslation {
+  ShaderStage stage = ShaderStage::Vertex;
+  std::string entry_point;
+  IrTranslationOptions options;
+  uint64_t generation = 0;
+  VkShaderModule module = VK_NULL_HANDLE;
+};
+
 struct ShaderModuleImpl {
   std::shared_ptr<DeviceImpl> device;
   VkShaderModule module = VK_NULL_HANDLE;
   std::shared_ptr<const void> ir;
   std::string label;
   bool invalid = false;
+  // Held while translating, so threads sharing the module translate an entry point once.
+  std::mutex ir_mutex;
+  std::vector<IrTranslation> translations;
+  uint64_t translation_count = 0;  // translator calls, for tests
   ~ShaderModuleImpl();
 };
 

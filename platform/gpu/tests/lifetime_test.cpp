@@ -53,6 +53,9 @@ TEST_F(GpuTest, IrModulesGoThroughTheInstalledTranslator) {
   d.fragment = FragmentState{good, "main", {ColorTargetState{}}};
   EXPECT_TRUE(device.create_render_pipeline(d).valid());
   EXPECT_EQ(calls, (std::vector<std::string>{"0:0:main", "1:1:main"}));
+  // A second pipeline reuses the translations.
+  EXPECT_TRUE(device.create_render_pipeline(d).valid());
+  EXPECT_EQ(calls.size(), 2u);
   d.fragment->module = bad;
   device.push_error_scope(ErrorFilter::Validation);
   EXPECT_FALSE(device.create_render_pipeline(d).valid());

@@ -1,0 +1,16 @@
+#include "gpu/stats.hpp"
+
+#include "gpu/internal.hpp"
+
+namespace gpu::stats {
+
+using detail::impl_of;
+
+uint64_t ir_translation_count(const ShaderModule& module) {
+  const auto& m = impl_of(module);
+  if (!m) return 0;
+  std::lock_guard lk(m->ir_mutex);
+  return m->translation_count;
+}
+
+}  // namespace gpu::stats
