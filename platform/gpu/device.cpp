@@ -72,6 +72,7 @@ DeviceImpl::~DeviceImpl() {
   }
   for (auto sem : free_semaphores) vkDestroySemaphore(dev, sem, nullptr);
   for (auto sem : pending_waits) vkDestroySemaphore(dev, sem, nullptr);
+  for (auto& p : descriptor_pools) vkDestroyDescriptorPool(dev, p->pool, nullptr);
   if (cache) vkDestroyPipelineCache(dev, cache, nullptr);
   if (timeline) vkDestroySemaphore(dev, timeline, nullptr);
   if (dev) vkDestroyDevice(dev, nullptr);

@@ -13,4 +13,10 @@ uint64_t ir_translation_count(const ShaderModule& module) {
   return m->translation_count;
 }
 
+size_t descriptor_pool_count(const Device& device) {
+  auto& d = *impl_of(device);
+  std::lock_guard lk(d.descriptor_mutex);
+  return d.descriptor_pools.size();
+}
+
 }  // namespace gpu::stats

@@ -9,5 +9,7 @@ namespace gpu::stats {
 
 // Calls of the installed IR translator made for this module so far.
 uint64_t ir_translation_count(const ShaderModule& module);
+// Descriptor pools the device holds now.
+size_t descriptor_pool_count(const Device& device);
 
 }  // namespace gpu::stats
