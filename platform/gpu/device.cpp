@@ -29,6 +29,12 @@ void wait_for_detached_teardowns() {
 }
 }  // namespace
 
+uint64_t thread_key() {
+  static std::atomic<uint64_t> next{1};
+  thread_local const uint64_t key = next++;
+  return key;
+}
+
 DeviceImpl::~DeviceImpl() {
   {
     std::lock_guard lk(track_mutex);
@@ -163,7 +169,7 @@ void DeviceImpl::report(ErrorFilter type, std::string message) {
   UncapturedErrorHandler handler;
   {
     std::lock_guard lk(error_mutex);
-    if (auto mine = scopes.find(std::this_thread::get_id()); mine != scopes.end()) {
+    if (auto mine = scopes.find(thread_key()); mine != scopes.end()) {
       for (auto it = mine->second.rbegin(); it != mine->second.rend(); ++it) {
         if (it->filter == type) {
           if (!it->error) it->error = Error{type, std::move(message)};
@@ -376,13 +382,13 @@ using namespace detail;
 void Device::push_error_scope(ErrorFilter filter) const {
   auto& d = *impl_of(*this);
   std::lock_guard lk(d.error_mutex);
-  d.scopes[std::this_thread::get_id()].push_back({filter, std::nullopt});
+  d.scopes[thread_key()].push_back({filter, std::nullopt});
 }
 
 std::optional<Error> Device::pop_error_scope() const {
   auto& d = *impl_of(*this);
   std::lock_guard lk(d.error_mutex);
-  auto mine = d.scopes.find(std::this_thread::get_id());
+  auto mine = d.scopes.find(thread_key());
   if (mine == d.scopes.end()) return Error{ErrorFilter::Validation, "There is no error scope to pop"};
   auto e = std::move(mine->second.back().error);
   mine->second.pop_back();

@@ -146,6 +146,9 @@ struct ErrorScope {
   std::optional<Error> error;
 };
 
+// The calling thread's key for per-thread state; unlike thread ids, never reused by a later thread.
+uint64_t thread_key();
+
 struct DeviceImpl : std::enable_shared_from_this<DeviceImpl> {
   std::shared_ptr<AdapterImpl> adapter;
   InstanceImpl* inst = nullptr;
@@ -188,7 +191,7 @@ struct DeviceImpl : std::enable_shared_from_this<DeviceImpl> {
 
   // Scopes are per thread: a scope opened on one thread never catches another's errors.
   std::mutex error_mutex;
-  std::unordered_map<std::thread::id, std::vector<ErrorScope>> scopes;
+  std::unordered_map<uint64_t, std::vector<ErrorScope>> scopes;  // by thread_key()
   UncapturedErrorHandler uncaptured;
 
   ~DeviceImpl();
