@@ -489,37 +489,54 @@ TEST(SdlBackendTest, PresentingFromARenderThreadWhileTheLoopPumps) {
   auto instance = gpu::Instance::create(idesc).expect("a Vulkan instance");
 
   constexpr int FRAMES = 60;
+  // A connection of its own sends the window close requests, events the loop must read and
+  // deliver; nothing global (pointer, focus) is touched, so parallel tests are not disturbed.
+  Display* sender = XOpenDisplay(nullptr);
+  ASSERT_NE(sender, nullptr);
   class Pump : public ApplicationHandler<Wake> {
    public:
+    Display* sender = nullptr;
     std::unique_ptr<shell::Window> window;
     std::function<void()> on_window;
     std::atomic<bool> render_done{false};
-    int moves = 0, passes = 0;
+    int close_requests = 0, passes = 0;
     bool timed_out = false;
     Instant deadline{};
     void resumed(ActiveEventLoop& l) override {
       WindowAttributes a;
       a.inner_size = Size::physical(96, 64);
+      a.position = Position::physical(1150, 700);  // away from the other tests' windows
       a.active = false;
       window = l.create_window(a).unwrap();
       deadline = l.now() + 20s;
       on_window();
     }
     void window_event(ActiveEventLoop&, WindowId, WindowEvent e) override {
-      if (std::holds_alternative<window_event::CursorMoved>(e)) ++moves;
+      if (std::holds_alternative<window_event::CloseRequested>(e)) ++close_requests;
     }
     void about_to_wait(ActiveEventLoop& l) override {
       // X traffic of the loop's own while frames go out.
       ++passes;
-      (void)window->set_cursor_position(Position::physical(10 + passes % 2 * 20, 20));
       window->set_title("pass " + std::to_string(passes));
-      if ((render_done && moves > 0) || l.now() > deadline) {
+      if (passes % 4 == 0) {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = window->raw_window_handle().unwrap().window;
+        ev.xclient.message_type = XInternAtom(sender, "WM_PROTOCOLS", False);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = static_cast<long>(XInternAtom(sender, "WM_DELETE_WINDOW", False));
+        ev.xclient.data.l[1] = CurrentTime;
+        XSendEvent(sender, ev.xclient.window, False, NoEventMask, &ev);
+        XFlush(sender);
+      }
+      if ((render_done && close_requests > 0) || l.now() > deadline) {
         timed_out = !render_done;
         l.exit();
       }
       l.set_control_flow(ControlFlow::wait_until(l.now() + 2ms));
     }
   } pump;
+  pump.sender = sender;
 
   int presented = 0;
   std::thread render;
@@ -563,18 +580,15 @@ TEST(SdlBackendTest, PresentingFromARenderThreadWhileTheLoopPumps) {
   if (render.joinable()) render.join();
   EXPECT_FALSE(pump.timed_out);
   EXPECT_EQ(presented, FRAMES);
-  EXPECT_GT(pump.moves, 0);
+  EXPECT_GT(pump.close_requests, 0);
   EXPECT_THAT(problems, testing::IsEmpty());
 
   // What the window shows is the presented colour.
-  auto wh = pump.window->raw_window_handle().expect("a window handle");
-  Display* d = XOpenDisplay(nullptr);
-  ASSERT_NE(d, nullptr);
-  XImage* img = XGetImage(d, wh.window, 48, 32, 1, 1, AllPlanes, ZPixmap);
+  XImage* img = XGetImage(sender, pump.window->raw_window_handle().unwrap().window, 48, 32, 1, 1, AllPlanes, ZPixmap);
   ASSERT_NE(img, nullptr);
   EXPECT_EQ(XGetPixel(img, 0, 0) & 0xFFFFFF, 0xFF0000u);
   XDestroyImage(img);
-  XCloseDisplay(d);
+  XCloseDisplay(sender);
 }
 
 // A display that no X server serves is refused rather than replaced by SDL's offscreen driver.
