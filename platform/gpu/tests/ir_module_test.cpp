@@ -91,20 +91,20 @@ TEST_F(IrModuleTest, PipelinesShareOneTranslationPerEntryPointAndOptions) {
   EXPECT_EQ(stats::ir_translation_count(fs), 2u);
   EXPECT_EQ(calls.back(), "1:main:1");
 
-  // Pipelines made on several threads at once still share the translations.
+  // Pipelines made on several threads at once, all missing the cache, translate once.
   auto cs = ir_module("cs", {{{ShaderStage::Compute, "main"}}});
   auto bgl = device.create_bind_group_layout({"io",
                                               {BindGroupLayoutEntry::storage(0, ShaderStages::COMPUTE, true),
                                                BindGroupLayoutEntry::storage(1, ShaderStages::COMPUTE, false)}});
-  ComputePipelineDescriptor cd{"double", device.create_pipeline_layout({"io", {bgl}}), {cs, "main"}};
+  ComputePipelineDescriptor cd{"double", device.create_pipeline_layout({"io", {bgl}}), {cs, "main", {{{"n", 2.0}}}}};
   std::vector<std::thread> threads;
   std::atomic<int> built{0};
   for (int i = 0; i < 4; ++i)
     threads.emplace_back([&] { built += device.create_compute_pipeline(cd).valid() ? 1 : 0; });
   for (auto& t : threads) t.join();
   EXPECT_EQ(built.load(), 4);
-  EXPECT_EQ(stats::ir_translation_count(cs), 1u);
-  EXPECT_EQ(call_count(), 4u);
+  EXPECT_EQ(stats::ir_translation_count(cs), 2u);
+  EXPECT_EQ(call_count(), 5u);
 }
 
 TEST_F(IrModuleTest, BadModulesReportAtCreationIntoTheCreatingThreadsScope) {
