@@ -1,5 +1,5 @@
-// GPU layer costs on lavapipe: per-draw recording with bind group changes, pipeline creation
-// from a cached module, and a clear-and-present loop at 1280x720.
+// GPU layer costs on lavapipe: per-draw recording with bind group changes, fresh bind groups
+// every frame, pipeline creation from a cached module, and a clear-and-present loop at 1280x720.
 
 #include <benchmark/benchmark.h>
 
@@ -93,6 +93,50 @@ void BM_DrawsWithBindGroupChange(benchmark::State& state) {
                          benchmark::Counter::kIs1000);
 }
 BENCHMARK(BM_DrawsWithBindGroupChange)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Per-frame bind groups made, bound and dropped with two frames in flight: their sets come
+// back from the frames the GPU has finished.
+void BM_FreshBindGroupsPerFrame(benchmark::State& state) {
+  auto& g = gpu_ctx();
+  const int groups = 500;
+  auto bgl = g.device.create_bind_group_layout(
+      {.label = "u", .entries = {gpu::BindGroupLayoutEntry::uniform(0, gpu::ShaderStages::FRAGMENT)}});
+  auto pipe = g.device.create_render_pipeline(
+      solid_pipeline_desc(bgl, module(triangle_vert), module(solid_frag), gpu::TextureFormat::Rgba8Unorm));
+  auto ub = g.device.create_buffer({.label = "uniforms", .size = 256 * 256, .usage = gpu::BufferUsages::UNIFORM});
+  gpu::TextureDescriptor td;
+  td.label = "target";
+  td.size = {16, 16, 1};
+  td.usage = gpu::TextureUsages::RENDER_ATTACHMENT;
+  auto view = g.device.create_texture(td).create_view();
+  std::vector<gpu::SubmissionIndex> in_flight;
+  for (auto _ : state) {
+    auto enc = g.device.create_command_encoder("frame");
+    {
+      gpu::RenderPassColorAttachment a;
+      a.view = view;
+      auto pass = enc.begin_render_pass({.label = "frame", .color_attachments = {a}});
+      pass.set_pipeline(pipe);
+      for (uint64_t i = 0; i < groups; ++i) {
+        pass.set_bind_group(
+            0, g.device.create_bind_group(
+                   {.label = "g", .layout = bgl, .entries = {{0, gpu::BufferBinding{ub, i % 256 * 256, 16}}}}));
+        pass.draw(3);
+      }
+      pass.end();
+    }
+    in_flight.push_back(g.queue.submit(enc.finish()));
+    if (in_flight.size() > 2) {
+      state.PauseTiming();  // the CPU driver's rasterising is not the layer's cost
+      g.device.poll_wait(in_flight.front());
+      state.ResumeTiming();
+      in_flight.erase(in_flight.begin());
+    }
+  }
+  g.device.poll_wait();
+  state.SetItemsProcessed(state.iterations() * groups);
+}
+BENCHMARK(BM_FreshBindGroupsPerFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RenderPipelineFromCachedModule(benchmark::State& state) {
   auto& g = gpu_ctx();

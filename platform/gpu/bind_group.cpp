@@ -13,7 +13,7 @@ BindGroupLayoutImpl::~BindGroupLayoutImpl() {
   if (layout) vkDestroyDescriptorSetLayout(device->dev, layout, nullptr);
 }
 BindGroupImpl::~BindGroupImpl() {
-  if (pool) vkDestroyDescriptorPool(device->dev, pool, nullptr);
+  if (allocation.pool) device->free_set(allocation, counts);
 }
 
 // ---------------------------------------------------------------- bind group layouts
@@ -146,14 +146,9 @@ BindGroup Device::create_bind_group(const BindGroupDescriptor& desc) const {
   if (auto r = validation::bind_group(layout.entries, binding_facts(desc.entries), d.caps()); r.is_err())
     return fail(r.error().message);
 
-  std::vector<VkDescriptorPoolSize> sizes;
   for (auto& e : layout.entries) {
-    VkDescriptorType t = descriptor_type(e);
-    auto it = std::find_if(sizes.begin(), sizes.end(), [&](auto& s) { return s.type == t; });
-    if (it == sizes.end())
-      sizes.push_back({t, e.count.value_or(1)});
-    else
-      it->descriptorCount += e.count.value_or(1);
+    auto t = std::find(std::begin(DESCRIPTOR_TYPES), std::end(DESCRIPTOR_TYPES), descriptor_type(e));
+    g->counts[t - std::begin(DESCRIPTOR_TYPES)] += e.count.value_or(1);
   }
   // Writes are filled in after all checks pass; infos must outlive the update call.
   std::vector<VkWriteDescriptorSet> writes;
@@ -224,30 +219,14 @@ BindGroup Device::create_bind_group(const BindGroupDescriptor& desc) const {
     }
   }
 
-  VkDescriptorPoolCreateInfo pi{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-  pi.maxSets = 1;
-  pi.poolSizeCount = static_cast<uint32_t>(sizes.size());
-  pi.pPoolSizes = sizes.data();
-  VkDescriptorPoolSize dummy{VK_DESCRIPTOR_TYPE_SAMPLER, 1};  // a pool needs one size even for an empty group
-  if (sizes.empty()) {
-    pi.poolSizeCount = 1;
-    pi.pPoolSizes = &dummy;
-  }
-  if (vkCreateDescriptorPool(d.dev, &pi, nullptr, &g->pool) != VK_SUCCESS) {
-    g->pool = VK_NULL_HANDLE;
+  auto allocation = d.allocate_set(layout.layout, g->counts);
+  if (!allocation) {
     g->invalid = true;
     d.report(ErrorFilter::OutOfMemory, "Bind group " + quoted(desc.label) + ": out of descriptor memory");
     return wrap<BindGroup>(g);
   }
-  VkDescriptorSetAllocateInfo ai{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
-  ai.descriptorPool = g->pool;
-  ai.descriptorSetCount = 1;
-  ai.pSetLayouts = &layout.layout;
-  if (vkAllocateDescriptorSets(d.dev, &ai, &g->set) != VK_SUCCESS) {
-    g->invalid = true;
-    d.report(ErrorFilter::OutOfMemory, "Bind group " + quoted(desc.label) + ": out of descriptor memory");
-    return wrap<BindGroup>(g);
-  }
+  g->allocation = *allocation;
+  g->set = allocation->set;
   for (auto& p : pend) {
     VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
     w.dstSet = g->set;

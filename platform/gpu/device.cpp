@@ -29,6 +29,12 @@ void wait_for_detached_teardowns() {
 }
 }  // namespace
 
+uint64_t thread_key() {
+  static std::atomic<uint64_t> next{1};
+  thread_local const uint64_t key = next++;
+  return key;
+}
+
 DeviceImpl::~DeviceImpl() {
   {
     std::lock_guard lk(track_mutex);
@@ -72,6 +78,7 @@ DeviceImpl::~DeviceImpl() {
   }
   for (auto sem : free_semaphores) vkDestroySemaphore(dev, sem, nullptr);
   for (auto sem : pending_waits) vkDestroySemaphore(dev, sem, nullptr);
+  for (auto& p : descriptor_pools) vkDestroyDescriptorPool(dev, p->pool, nullptr);
   if (cache) vkDestroyPipelineCache(dev, cache, nullptr);
   if (timeline) vkDestroySemaphore(dev, timeline, nullptr);
   if (dev) vkDestroyDevice(dev, nullptr);
@@ -162,10 +169,12 @@ void DeviceImpl::report(ErrorFilter type, std::string message) {
   UncapturedErrorHandler handler;
   {
     std::lock_guard lk(error_mutex);
-    for (auto it = scopes.rbegin(); it != scopes.rend(); ++it) {
-      if (it->filter == type) {
-        if (!it->error) it->error = Error{type, std::move(message)};
-        return;
+    if (auto mine = scopes.find(thread_key()); mine != scopes.end()) {
+      for (auto it = mine->second.rbegin(); it != mine->second.rend(); ++it) {
+        if (it->filter == type) {
+          if (!it->error) it->error = Error{type, std::move(message)};
+          return;
+        }
       }
     }
     handler = uncaptured;
@@ -371,15 +380,20 @@ using namespace detail;
 // ---------------------------------------------------------------- Device basics
 
 void Device::push_error_scope(ErrorFilter filter) const {
-  std::lock_guard lk(impl_of(*this)->error_mutex);
-  impl_of(*this)->scopes.push_back({filter, std::nullopt});
+  auto& d = *impl_of(*this);
+  std::lock_guard lk(d.error_mutex);
+  d.scopes[thread_key()].push_back({filter, std::nullopt});
 }
 
 std::optional<Error> Device::pop_error_scope() const {
-  std::lock_guard lk(impl_of(*this)->error_mutex);
-  if (impl_of(*this)->scopes.empty()) return Error{ErrorFilter::Validation, "There is no error scope to pop"};
-  auto e = std::move(impl_of(*this)->scopes.back().error);
-  impl_of(*this)->scopes.pop_back();
+  auto& d = *impl_of(*this);
+  std::lock_guard lk(d.error_mutex);
+  auto mine = d.scopes.find(thread_key());
+  if (mine == d.scopes.end()) return Error{ErrorFilter::Validation, "There is no error scope to pop"};
+  auto e = std::move(mine->second.back().error);
+  mine->second.pop_back();
+  // Threads come and go; an empty stack is not kept for each.
+  if (mine->second.empty()) d.scopes.erase(mine);
   return e;
 }
 

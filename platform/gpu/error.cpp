@@ -1,5 +1,6 @@
 #include "quorvel_utils/format.hpp"
 
+#include "gpu/gpu.hpp"
 #include "gpu/types.hpp"
 
 namespace gpu {
@@ -33,6 +34,13 @@ std::string Error::display_format() const {
                      : type == ErrorFilter::OutOfMemory ? "out-of-memory"
                                                         : "internal";
   return std::string(kind) + " error: " + message;
+}
+
+std::string IrEntryPoint::debug_format() const {
+  const char* stages[] = {"Vertex", "Fragment", "Compute"};
+  quorvel_utils::DebugStruct out("IrEntryPoint");
+  out.field("stage", stages[static_cast<int>(stage)]).field("name", quorvel_utils::debug_str(name));
+  return out.finish();
 }
 
 }  // namespace gpu

@@ -188,25 +188,56 @@ struct ShaderModuleDescriptor {
 };
 class ShaderModule : public Handle<detail::ShaderModuleImpl> {};
 
-// Shader IR modules are turned into SPIR-V per entry point when a pipeline is made, by the
-// translator the shader package installs here. It returns the words or an error.
+// Shader IR modules are turned into SPIR-V by the translator the shader package installs
+// here. Each translation of an entry point is kept with its module, keyed by stage, entry
+// point and options, so pipelines sharing a module translate it once.
+
+// What a pipeline stage adds to the translation of its entry point.
+struct IrTranslationOptions {
+  // Values of pipeline-overridable constants, keyed by the constant's id in decimal or its name.
+  std::vector<std::pair<std::string, double>> constants = {};
+  bool operator==(const IrTranslationOptions&) const = default;
+};
+
+struct IrEntryPoint {
+  ShaderStage stage = ShaderStage::Vertex;
+  std::string name = {};
+  std::string debug_format() const;
+};
+
+// Translation alone: modules are translated when a pipeline first uses an entry point, and
+// take no pipeline constants.
 using IrTranslator =
     std::function<Result<std::vector<uint32_t>>(const void* module, ShaderStage stage, std::string_view entry_point)>;
 void set_ir_translator(IrTranslator translator);
 
+// With `validate`, a module is checked and every entry point translated (without constants)
+// when it is created; the errors go to the error scope of the creating thread.
+struct IrFrontEnd {
+  std::function<Result<std::vector<IrEntryPoint>>(const void* module)> validate = {};
+  std::function<Result<std::vector<uint32_t>>(const void* module, ShaderStage stage, std::string_view entry_point,
+                                              const IrTranslationOptions& options)>
+      translate = {};
+};
+void set_ir_front_end(IrFrontEnd front_end);
+
+// `options` apply to IR modules only.
 struct ProgrammableStage {
   ShaderModule module = {};
   std::string entry_point = "main";
+  IrTranslationOptions options = {};
 };
 struct VertexState {
   ShaderModule module = {};
   std::string entry_point = "main";
   std::vector<VertexBufferLayout> buffers = {};
+  IrTranslationOptions options = {};
 };
 struct FragmentState {
   ShaderModule module = {};
   std::string entry_point = "main";
   std::vector<std::optional<ColorTargetState>> targets = {};
+  IrTranslationOptions options = {};
 };
 struct RenderPipelineDescriptor {
   std::string label = {};
@@ -395,15 +426,17 @@ class Device : public Handle<detail::DeviceImpl> {
   BindGroup create_bind_group(const BindGroupDescriptor& desc) const;
   PipelineLayout create_pipeline_layout(const PipelineLayoutDescriptor& desc) const;
   ShaderModule create_shader_module(const ShaderModuleDescriptor& desc) const;
-  // From a shader IR module, translated through the installed IR translator.
+  // From a shader IR module, translated through the installed IR translator or front end.
   ShaderModule create_shader_module_ir(std::string label, std::shared_ptr<const void> module) const;
   RenderPipeline create_render_pipeline(const RenderPipelineDescriptor& desc) const;
   ComputePipeline create_compute_pipeline(const ComputePipelineDescriptor& desc) const;
   QuerySet create_query_set(const QuerySetDescriptor& desc) const;
   CommandEncoder create_command_encoder(std::string label = {}) const;
 
+  // Error scopes belong to the calling thread: a scope catches only errors of calls made on
+  // the thread that pushed it; errors on a thread with no matching scope are uncaptured.
   void push_error_scope(ErrorFilter filter) const;
-  // The first error caught by the innermost scope, or nothing.
+  // The first error caught by the calling thread's innermost scope, or nothing.
   std::optional<Error> pop_error_scope() const;
   void on_uncaptured_error(UncapturedErrorHandler handler) const;
 

@@ -9,6 +9,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "gpu/gpu.hpp"
 #include "gpu/text.hpp"
@@ -118,10 +119,35 @@ struct Submission {
   std::vector<VkSemaphore> semaphores;  // acquire semaphores to recycle
 };
 
+// Descriptor sets come from shared pools: a bind group's set goes back to its pool when the
+// group is released, which is after the GPU is done with it (submissions hold the group).
+inline constexpr VkDescriptorType DESCRIPTOR_TYPES[] = {
+    VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC,
+    VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC,
+    VK_DESCRIPTOR_TYPE_SAMPLER,        VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE,
+    VK_DESCRIPTOR_TYPE_STORAGE_IMAGE};
+inline constexpr size_t DESCRIPTOR_TYPE_COUNT = std::size(DESCRIPTOR_TYPES);
+using DescriptorCounts = std::array<uint32_t, DESCRIPTOR_TYPE_COUNT>;  // per DESCRIPTOR_TYPES entry
+
+struct DescriptorPool {
+  VkDescriptorPool pool = VK_NULL_HANDLE;
+  uint32_t free_sets = 0;
+  DescriptorCounts free = {};
+  uint32_t live = 0;
+};
+
+struct DescriptorSetAllocation {
+  DescriptorPool* pool = nullptr;
+  VkDescriptorSet set = VK_NULL_HANDLE;
+};
+
 struct ErrorScope {
   ErrorFilter filter;
   std::optional<Error> error;
 };
+
+// The calling thread's key for per-thread state; unlike thread ids, never reused by a later thread.
+uint64_t thread_key();
 
 struct DeviceImpl : std::enable_shared_from_this<DeviceImpl> {
   std::shared_ptr<AdapterImpl> adapter;
@@ -160,8 +186,12 @@ struct DeviceImpl : std::enable_shared_from_this<DeviceImpl> {
   StagingChunk* current_chunk = nullptr;
   std::vector<VkSemaphore> pending_waits;  // acquire semaphores of surface images
 
+  std::mutex descriptor_mutex;
+  std::vector<std::unique_ptr<DescriptorPool>> descriptor_pools;
+
+  // Scopes are per thread: a scope opened on one thread never catches another's errors.
   std::mutex error_mutex;
-  std::vector<ErrorScope> scopes;
+  std::unordered_map<uint64_t, std::vector<ErrorScope>> scopes;  // by thread_key()
   UncapturedErrorHandler uncaptured;
 
   ~DeviceImpl();
@@ -184,6 +214,9 @@ struct DeviceImpl : std::enable_shared_from_this<DeviceImpl> {
   // Requires queue_mutex. Submits the pending writes, then `cmds`, signalling the next
   // timeline value (and `signal` when given); returns that value.
   uint64_t submit_locked(std::vector<VkCommandBuffer> cmds, Submission sub, VkSemaphore signal);
+  // A set of `layout` needing `counts` descriptors; nothing when out of descriptor memory.
+  std::optional<DescriptorSetAllocation> allocate_set(VkDescriptorSetLayout layout, const DescriptorCounts& counts);
+  void free_set(const DescriptorSetAllocation& a, const DescriptorCounts& counts);
   void add_callback(uint64_t value, std::function<void()> fn);
   void wait_for(uint64_t value);
 };
@@ -262,7 +295,8 @@ using validation::DynamicBinding;
 struct BindGroupImpl {
   std::shared_ptr<DeviceImpl> device;
   std::shared_ptr<BindGroupLayoutImpl> layout;
-  VkDescriptorPool pool = VK_NULL_HANDLE;
+  DescriptorSetAllocation allocation;
+  DescriptorCounts counts = {};
   VkDescriptorSet set = VK_NULL_HANDLE;
   std::vector<Ref> resources;
   std::vector<std::shared_ptr<BufferImpl>> buffers;
@@ -281,12 +315,26 @@ struct PipelineLayoutImpl {
   ~PipelineLayoutImpl();
 };
 
+// One translated entry point of an IR module. `generation` names the installed translator
+// that made it: a translator installed later does not reuse another's output.
+struct IrTranslation {
+  ShaderStage stage = ShaderStage::Vertex;
+  std::string entry_point;
+  IrTranslationOptions options;
+  uint64_t generation = 0;
+  VkShaderModule module = VK_NULL_HANDLE;
+};
+
 struct ShaderModuleImpl {
   std::shared_ptr<DeviceImpl> device;
   VkShaderModule module = VK_NULL_HANDLE;
   std::shared_ptr<const void> ir;
   std::string label;
   bool invalid = false;
+  // Held while translating, so threads sharing the module translate an entry point once.
+  std::mutex ir_mutex;
+  std::vector<IrTranslation> translations;
+  uint64_t translation_count = 0;  // translator calls, for tests
   ~ShaderModuleImpl();
 };
 

@@ -12,7 +12,17 @@ using namespace detail;
 namespace {
 
 std::mutex g_translator_mutex;
-IrTranslator g_translator;
+IrFrontEnd g_front_end;
+uint64_t g_generation = 1;  // bumped with every installation
+
+struct InstalledFrontEnd {
+  IrFrontEnd front_end;
+  uint64_t generation;
+};
+InstalledFrontEnd installed_front_end() {
+  std::lock_guard lk(g_translator_mutex);
+  return {g_front_end, g_generation};
+}
 
 VkFormat vk_vertex_format(VertexFormat f) {
   using V = VertexFormat;
@@ -119,6 +129,8 @@ PipelineLayoutImpl::~PipelineLayoutImpl() {
 }
 ShaderModuleImpl::~ShaderModuleImpl() {
   if (module) vkDestroyShaderModule(device->dev, module, nullptr);
+  for (auto& t : translations)
+    if (t.module) vkDestroyShaderModule(device->dev, t.module, nullptr);
 }
 RenderPipelineImpl::~RenderPipelineImpl() {
   if (pipeline) vkDestroyPipeline(device->dev, pipeline, nullptr);
@@ -128,8 +140,21 @@ ComputePipelineImpl::~ComputePipelineImpl() {
 }
 
 void set_ir_translator(IrTranslator translator) {
+  IrFrontEnd fe;
+  if (translator)
+    fe.translate = [tr = std::move(translator)](const void* module, ShaderStage stage, std::string_view entry,
+                                                const IrTranslationOptions& options) -> Result<std::vector<uint32_t>> {
+      if (!options.constants.empty())
+        return validation::invalid("the installed IR translator takes no pipeline constants");
+      return tr(module, stage, entry);
+    };
+  set_ir_front_end(std::move(fe));
+}
+
+void set_ir_front_end(IrFrontEnd front_end) {
   std::lock_guard lk(g_translator_mutex);
-  g_translator = std::move(translator);
+  g_front_end = std::move(front_end);
+  ++g_generation;
 }
 
 // ---------------------------------------------------------------- pipeline layouts
@@ -187,43 +212,78 @@ ShaderModule Device::create_shader_module(const ShaderModuleDescriptor& desc) co
   return wrap<ShaderModule>(m);
 }
 
+namespace {
+
+// The cached translation of one entry point, translating it on a miss. Requires the module's
+// ir_mutex.
+Result<VkShaderModule> translated_locked(DeviceImpl& d, ShaderModuleImpl& m, const InstalledFrontEnd& fe,
+                                         ShaderStage stage, std::string_view entry,
+                                         const IrTranslationOptions& options) {
+  for (const auto& t : m.translations)
+    if (t.generation == fe.generation && t.stage == stage && t.entry_point == entry && t.options == options)
+      return t.module;
+  if (!fe.front_end.translate) return validation::invalid("no shader translator is installed for IR modules");
+  ++m.translation_count;
+  auto r = fe.front_end.translate(m.ir.get(), stage, entry, options);
+  if (r.is_err()) return validation::invalid("shader translation failed: " + r.error().message);
+  auto& words = r.value();
+  VkShaderModuleCreateInfo ci{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+  ci.codeSize = words.size() * 4;
+  ci.pCode = words.data();
+  VkShaderModule vk = VK_NULL_HANDLE;
+  if (vkCreateShaderModule(d.dev, &ci, nullptr, &vk) != VK_SUCCESS)
+    return validation::invalid("the driver refused the translated SPIR-V");
+  d.set_name(VK_OBJECT_TYPE_SHADER_MODULE, reinterpret_cast<uint64_t>(vk), m.label);
+  m.translations.push_back({stage, std::string(entry), options, fe.generation, vk});
+  return vk;
+}
+
+const char* stage_name(ShaderStage s) {
+  return s == ShaderStage::Vertex ? "vertex" : s == ShaderStage::Fragment ? "fragment" : "compute";
+}
+
+}  // namespace
+
 ShaderModule Device::create_shader_module_ir(std::string label, std::shared_ptr<const void> module) const {
+  auto& d = *impl_of(*this);
   auto m = std::make_shared<ShaderModuleImpl>();
   m->device = impl_of(*this);
   m->label = std::move(label);
   m->ir = std::move(module);
-  if (!m->ir) {
+  auto fail = [&](std::string msg) {
     m->invalid = true;
-    impl_of(*this)->validation("Shader module " + quoted(m->label) + ": no IR module given");
+    d.validation("Shader module " + quoted(m->label) + ": " + msg);
+    return wrap<ShaderModule>(m);
+  };
+  if (!m->ir) return fail("no IR module given");
+  auto fe = installed_front_end();
+  if (!fe.front_end.validate) return wrap<ShaderModule>(m);  // translated when a pipeline needs it
+  auto entries = fe.front_end.validate(m->ir.get());
+  if (entries.is_err()) return fail(entries.error().message);
+  std::lock_guard lk(m->ir_mutex);
+  for (const auto& e : entries.value()) {
+    auto r = translated_locked(d, *m, fe, e.stage, e.name, {});
+    if (r.is_err())
+      return fail(std::string(stage_name(e.stage)) + " entry point `" + e.name + "`: " + r.error().message);
   }
   return wrap<ShaderModule>(m);
 }
 
 namespace {
 
-// The module for one stage: the SPIR-V module, or a fresh translation of the IR module
-// (returned in `temp`, destroyed by the caller).
+// The Vulkan module for one stage: the SPIR-V module's own, or the cached translation of the
+// IR module's entry point (owned by the module).
 Result<VkShaderModule> stage_module(DeviceImpl& d, const ShaderModule& sm, ShaderStage stage, const std::string& entry,
-                                    VkShaderModule& temp) {
+                                    const IrTranslationOptions& options) {
   if (!sm.valid()) return validation::invalid("the shader module is invalid");
-  if (impl_of(sm)->module) return impl_of(sm)->module;
-  IrTranslator tr;
-  {
-    std::lock_guard lk(g_translator_mutex);
-    tr = g_translator;
+  auto& m = *impl_of(sm);
+  if (m.module) {
+    if (!options.constants.empty()) return validation::invalid("pipeline constants need an IR shader module");
+    return m.module;
   }
-  if (!tr) return validation::invalid("no shader translator is installed for IR modules");
-  auto r = tr(impl_of(sm)->ir.get(), stage, entry);
-  if (r.is_err()) return validation::invalid("shader translation failed: " + r.error().message);
-  auto& words = r.value();
-  VkShaderModuleCreateInfo ci{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
-  ci.codeSize = words.size() * 4;
-  ci.pCode = words.data();
-  if (vkCreateShaderModule(d.dev, &ci, nullptr, &temp) != VK_SUCCESS) {
-    temp = VK_NULL_HANDLE;
-    return validation::invalid("the driver refused the translated SPIR-V");
-  }
-  return temp;
+  auto fe = installed_front_end();
+  std::lock_guard lk(m.ir_mutex);
+  return translated_locked(d, m, fe, stage, entry, options);
 }
 
 }  // namespace
@@ -236,13 +296,7 @@ RenderPipeline Device::create_render_pipeline(const RenderPipelineDescriptor& de
   auto p = std::make_shared<RenderPipelineImpl>();
   p->device = impl_of(*this);
   p->layout = impl_of(desc.layout);
-  VkShaderModule temps[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};
-  auto cleanup = [&] {
-    for (auto t : temps)
-      if (t) vkDestroyShaderModule(d.dev, t, nullptr);
-  };
   auto fail = [&](std::string msg) {
-    cleanup();
     p->invalid = true;
     d.validation("Render pipeline " + quoted(desc.label) + ": " + msg);
     return wrap<RenderPipeline>(p);
@@ -369,12 +423,13 @@ RenderPipeline Device::create_render_pipeline(const RenderPipelineDescriptor& de
 
   // Stages.
   std::vector<VkPipelineShaderStageCreateInfo> stages;
-  auto vmod = stage_module(d, desc.vertex.module, ShaderStage::Vertex, desc.vertex.entry_point, temps[0]);
+  auto vmod = stage_module(d, desc.vertex.module, ShaderStage::Vertex, desc.vertex.entry_point, desc.vertex.options);
   if (vmod.is_err()) return fail("vertex stage: " + vmod.error().message);
   stages.push_back({VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_VERTEX_BIT,
                     vmod.value(), desc.vertex.entry_point.c_str(), nullptr});
   if (desc.fragment) {
-    auto fmod = stage_module(d, desc.fragment->module, ShaderStage::Fragment, desc.fragment->entry_point, temps[1]);
+    auto fmod = stage_module(d, desc.fragment->module, ShaderStage::Fragment, desc.fragment->entry_point,
+                             desc.fragment->options);
     if (fmod.is_err()) return fail("fragment stage: " + fmod.error().message);
     stages.push_back({VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_FRAGMENT_BIT,
                       fmod.value(), desc.fragment->entry_point.c_str(), nullptr});
@@ -408,7 +463,6 @@ RenderPipeline Device::create_render_pipeline(const RenderPipelineDescriptor& de
   ci.pDynamicState = &dy;
   ci.layout = impl_of(desc.layout)->layout;
   VkResult r = vkCreateGraphicsPipelines(d.dev, d.cache, 1, &ci, nullptr, &p->pipeline);
-  cleanup();
   if (r != VK_SUCCESS) {
     p->pipeline = VK_NULL_HANDLE;
     p->invalid = true;
@@ -425,15 +479,13 @@ ComputePipeline Device::create_compute_pipeline(const ComputePipelineDescriptor&
   auto p = std::make_shared<ComputePipelineImpl>();
   p->device = impl_of(*this);
   p->layout = impl_of(desc.layout);
-  VkShaderModule temp = VK_NULL_HANDLE;
   auto fail = [&](std::string msg) {
-    if (temp) vkDestroyShaderModule(d.dev, temp, nullptr);
     p->invalid = true;
     d.validation("Compute pipeline " + quoted(desc.label) + ": " + msg);
     return wrap<ComputePipeline>(p);
   };
   if (!desc.layout.valid()) return fail("the pipeline layout is missing or invalid");
-  auto mod = stage_module(d, desc.compute.module, ShaderStage::Compute, desc.compute.entry_point, temp);
+  auto mod = stage_module(d, desc.compute.module, ShaderStage::Compute, desc.compute.entry_point, desc.compute.options);
   if (mod.is_err()) return fail(mod.error().message);
   VkComputePipelineCreateInfo ci{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
   ci.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO,
@@ -445,7 +497,6 @@ ComputePipeline Device::create_compute_pipeline(const ComputePipelineDescriptor&
               nullptr};
   ci.layout = impl_of(desc.layout)->layout;
   VkResult r = vkCreateComputePipelines(d.dev, d.cache, 1, &ci, nullptr, &p->pipeline);
-  if (temp) vkDestroyShaderModule(d.dev, temp, nullptr);
   if (r != VK_SUCCESS) {
     p->pipeline = VK_NULL_HANDLE;
     p->invalid = true;

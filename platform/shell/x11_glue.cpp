@@ -59,6 +59,11 @@ std::optional<XKey> key_event(const SDL_SysWMmsg& msg) {
   return out;
 }
 
+void init_threads() {
+  static const bool done = XInitThreads() != 0;
+  (void)done;
+}
+
 bool window_handles(SDL_Window* window, RawWindowHandle& wh, RawDisplayHandle& dh) {
   SDL_SysWMinfo info;
   if (!wm_info(window, info)) return false;

@@ -24,6 +24,9 @@ struct XKey {
 
 // The X key event inside an SDL system event, if it carries one.
 std::optional<XKey> key_event(const SDL_SysWMmsg& msg);
+// Makes Xlib safe for several threads (the render thread presents on the display the event
+// loop reads). Must come before any other Xlib call of the process; later calls do nothing.
+void init_threads();
 // Handles of an SDL window on X11; false on other window systems.
 bool window_handles(SDL_Window* window, RawWindowHandle& window_handle, RawDisplayHandle& display_handle);
 // Sets the window's X11 class (WM_CLASS) to `name` for both of its parts.

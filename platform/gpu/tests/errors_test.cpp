@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include <thread>
+
 #include "gpu_test_util.hpp"
 
 #include "red_frag.h"
@@ -37,6 +39,51 @@ TEST_F(GpuTest, ErrorScopesNestAndFilter) {
   EXPECT_THAT(err->message, HasText("\"bad\""));
   // Popping with no scope left is an error of its own, not a crash.
   auto none = device.pop_error_scope();
+  ASSERT_TRUE(none);
+  EXPECT_THAT(none->message, HasText("no error scope"));
+}
+
+TEST_F(GpuTest, ErrorScopesBelongToTheirThread) {
+  // A render thread and the main thread each hold a scope at the same time; each catches only
+  // its own thread's error, and a thread without a scope goes to the uncaptured handler.
+  std::mutex m;
+  std::vector<std::string> uncaptured;
+  device.on_uncaptured_error([&](const Error& e) {
+    std::lock_guard lk(m);
+    uncaptured.push_back(e.message);
+  });
+  auto bad_buffer = [&](const char* label) { device.create_buffer({.label = label, .size = 4, .usage = {}}); };
+  std::promise<void> render_scoped, main_reported;
+  std::optional<Error> render_caught;
+  device.push_error_scope(ErrorFilter::Validation);
+  std::thread render([&] {
+    device.push_error_scope(ErrorFilter::Validation);
+    render_scoped.set_value();
+    main_reported.get_future().wait();
+    bad_buffer("render-bad");
+    render_caught = device.pop_error_scope();
+    bad_buffer("render-unscoped");
+  });
+  render_scoped.get_future().wait();
+  bad_buffer("main-bad");
+  main_reported.set_value();
+  render.join();
+  auto main_caught = device.pop_error_scope();
+  bad_buffer("main-unscoped");
+  auto none = device.pop_error_scope();
+
+  auto& c = gpu_test::ctx();
+  device.on_uncaptured_error([&c](const Error& e) {
+    std::lock_guard lk(c.mutex);
+    c.messages.push_back("uncaptured GPU error: " + e.message);
+  });
+  ASSERT_TRUE(main_caught);
+  EXPECT_THAT(main_caught->message, HasText("\"main-bad\""));
+  ASSERT_TRUE(render_caught);
+  EXPECT_THAT(render_caught->message, HasText("\"render-bad\""));
+  ASSERT_EQ(uncaptured.size(), 2u);
+  EXPECT_THAT(uncaptured[0], HasText("\"render-unscoped\""));
+  EXPECT_THAT(uncaptured[1], HasText("\"main-unscoped\""));
   ASSERT_TRUE(none);
   EXPECT_THAT(none->message, HasText("no error scope"));
 }

@@ -1,4 +1,10 @@
+#include <deque>
+#include <thread>
+
+#include "gpu/stats.hpp"
 #include "gpu_test_util.hpp"
+
+#include "double_comp.h"
 
 #include "red_frag.h"
 #include "triangle_vert.h"
@@ -53,6 +59,9 @@ TEST_F(GpuTest, IrModulesGoThroughTheInstalledTranslator) {
   d.fragment = FragmentState{good, "main", {ColorTargetState{}}};
   EXPECT_TRUE(device.create_render_pipeline(d).valid());
   EXPECT_EQ(calls, (std::vector<std::string>{"0:0:main", "1:1:main"}));
+  // A second pipeline reuses the translations.
+  EXPECT_TRUE(device.create_render_pipeline(d).valid());
+  EXPECT_EQ(calls.size(), 2u);
   d.fragment->module = bad;
   device.push_error_scope(ErrorFilter::Validation);
   EXPECT_FALSE(device.create_render_pipeline(d).valid());
@@ -68,6 +77,65 @@ TEST_F(GpuTest, IrModulesGoThroughTheInstalledTranslator) {
   err = device.pop_error_scope();
   ASSERT_TRUE(err);
   EXPECT_NE(err->message.find("no shader translator"), std::string::npos) << err->message;
+}
+
+TEST_F(GpuTest, DroppedBindGroupsReturnTheirSetsForLaterFrames) {
+  // Frames of fresh bind groups with a few frames in flight: the sets of retired frames are
+  // reused, so the pools stay few while thousands of groups come and go.
+  auto r = adapter.request_device({.label = "frames"});
+  ASSERT_TRUE(r.is_ok());
+  auto [dev, q] = std::move(r).value();
+  auto bgl = dev.create_bind_group_layout({"io",
+                                           {BindGroupLayoutEntry::storage(0, ShaderStages::COMPUTE, true),
+                                            BindGroupLayoutEntry::storage(1, ShaderStages::COMPUTE, false)}});
+  auto pipe = dev.create_compute_pipeline(
+      {"double",
+       dev.create_pipeline_layout({"io", {bgl}}),
+       {dev.create_shader_module({.label = "double", .spirv = {std::begin(double_comp), std::end(double_comp)}})}});
+  ASSERT_TRUE(pipe.valid());
+  constexpr int FRAMES = 40, GROUPS_PER_FRAME = 50, IN_FLIGHT = 2;
+  // Meanwhile another thread makes groups it never submits.
+  std::atomic<bool> stop{false};
+  auto scratch = dev.create_buffer({.label = "scratch", .size = 16, .usage = BufferUsages::STORAGE});
+  std::thread other([&] {
+    while (!stop) dev.create_bind_group({"unused", bgl, {{0, BufferBinding{scratch}}, {1, BufferBinding{scratch}}}});
+  });
+  std::deque<SubmissionIndex> frames;
+  size_t peak = 0;
+  Buffer out;
+  for (uint32_t f = 0; f < FRAMES; ++f) {
+    const std::vector<uint32_t> values(64, f);
+    auto in = dev.create_buffer_init("in", std::as_bytes(std::span(values)), BufferUsages::STORAGE);
+    out = dev.create_buffer({.label = "out", .size = 256, .usage = BufferUsages::STORAGE | BufferUsages::COPY_SRC});
+    auto enc = dev.create_command_encoder("frame");
+    {
+      auto pass = enc.begin_compute_pass();
+      pass.set_pipeline(pipe);
+      for (int i = 0; i < GROUPS_PER_FRAME; ++i) {
+        pass.set_bind_group(0,
+                            dev.create_bind_group({"frame", bgl, {{0, BufferBinding{in}}, {1, BufferBinding{out}}}}));
+        pass.dispatch_workgroups(1);
+      }
+      pass.end();
+    }
+    frames.push_back(q.submit(enc.finish()));
+    if (frames.size() > IN_FLIGHT) {
+      dev.poll_wait(frames.front());
+      frames.pop_front();
+    }
+    peak = std::max(peak, stats::descriptor_pool_count(dev));
+  }
+  stop = true;
+  other.join();
+  auto read =
+      dev.create_buffer({.label = "read", .size = 256, .usage = BufferUsages::MAP_READ | BufferUsages::COPY_DST});
+  auto enc = dev.create_command_encoder("read");
+  enc.copy_buffer_to_buffer(out, 0, read, 0, 256);
+  q.submit(enc.finish());
+  // The last frame's groups, written into reused sets, bound the last frame's buffers.
+  EXPECT_EQ(read_as<uint32_t>(read), std::vector<uint32_t>(64, (FRAMES - 1) * 2 + 1));
+  // One group per pool would hold well over a hundred pools at the peak.
+  EXPECT_LE(peak, 3u);
 }
 
 TEST_F(GpuTest, RecordingOnSeveralThreads) {

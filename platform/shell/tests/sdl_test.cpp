@@ -8,8 +8,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <thread>
 
+#include "gpu/gpu.hpp"
 #include "quorvel_utils/testing.hpp"
 #include "shell/event_loop.hpp"
 
@@ -466,6 +468,127 @@ TEST(SdlBackendTest, MonitorsCursorsAndImeSwitch) {
   EXPECT_EQ(primary->scale_factor(), 1.0);
   EXPECT_TRUE(cursor.is_ok()) << cursor.error().display_format();
   EXPECT_EQ(ime, (std::vector<Ime::Kind>{Ime::Enabled, Ime::Disabled}));
+}
+
+// The render thread acquires and presents on the X display while the loop reads events
+// from it; this needs Xlib's thread support, set up before SDL opens the display.
+TEST(SdlBackendTest, PresentingFromARenderThreadWhileTheLoopPumps) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  sdl_loop();
+  std::mutex m;
+  std::vector<std::string> problems;
+  auto problem = [&](std::string text) {
+    std::lock_guard lk(m);
+    problems.push_back(std::move(text));
+  };
+  gpu::InstanceDescriptor idesc;
+  idesc.flags = gpu::InstanceFlags::VALIDATION;
+  idesc.debug_handler = [&](int severity, std::string_view msg) {
+    if (severity >= 2) problem(std::string(msg));
+  };
+  auto instance = gpu::Instance::create(idesc).expect("a Vulkan instance");
+
+  constexpr int FRAMES = 60;
+  // A connection of its own sends the window close requests, events the loop must read and
+  // deliver; nothing global (pointer, focus) is touched, so parallel tests are not disturbed.
+  Display* sender = XOpenDisplay(nullptr);
+  ASSERT_NE(sender, nullptr);
+  class Pump : public ApplicationHandler<Wake> {
+   public:
+    Display* sender = nullptr;
+    std::unique_ptr<shell::Window> window;
+    std::function<void()> on_window;
+    std::atomic<bool> render_done{false};
+    int close_requests = 0, passes = 0;
+    bool timed_out = false;
+    Instant deadline{};
+    void resumed(ActiveEventLoop& l) override {
+      WindowAttributes a;
+      a.inner_size = Size::physical(96, 64);
+      a.position = Position::physical(1150, 700);  // away from the other tests' windows
+      a.active = false;
+      window = l.create_window(a).unwrap();
+      deadline = l.now() + 20s;
+      on_window();
+    }
+    void window_event(ActiveEventLoop&, WindowId, WindowEvent e) override {
+      if (std::holds_alternative<window_event::CloseRequested>(e)) ++close_requests;
+    }
+    void about_to_wait(ActiveEventLoop& l) override {
+      // X traffic of the loop's own while frames go out.
+      ++passes;
+      window->set_title("pass " + std::to_string(passes));
+      if (passes % 4 == 0) {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = window->raw_window_handle().unwrap().window;
+        ev.xclient.message_type = XInternAtom(sender, "WM_PROTOCOLS", False);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = static_cast<long>(XInternAtom(sender, "WM_DELETE_WINDOW", False));
+        ev.xclient.data.l[1] = CurrentTime;
+        XSendEvent(sender, ev.xclient.window, False, NoEventMask, &ev);
+        XFlush(sender);
+      }
+      if ((render_done && close_requests > 0) || l.now() > deadline) {
+        timed_out = !render_done;
+        l.exit();
+      }
+      l.set_control_flow(ControlFlow::wait_until(l.now() + 2ms));
+    }
+  } pump;
+  pump.sender = sender;
+
+  int presented = 0;
+  std::thread render;
+  pump.on_window = [&] {
+    auto dh = pump.window->raw_display_handle().expect("a display handle");
+    auto wh = pump.window->raw_window_handle().expect("a window handle");
+    auto surface = instance.create_surface(dh.display, wh.window).expect("a surface");
+    render = std::thread([&, surface] {
+      gpu::RequestAdapterOptions opts;
+      opts.compatible_surface = &surface;
+      auto adapter = instance.request_adapter(opts).expect("an adapter");
+      auto [device, queue] = adapter.request_device({.label = "render thread"}).expect("a device");
+      device.on_uncaptured_error([&](const gpu::Error& e) { problem(e.display_format()); });
+      device.push_error_scope(gpu::ErrorFilter::Validation);
+      gpu::SurfaceConfiguration config;
+      config.format = surface.get_capabilities(adapter).formats.at(0);
+      config.width = 96;
+      config.height = 64;
+      surface.configure(device, config);
+      for (int f = 0; f < FRAMES; ++f) {
+        auto frame = surface.get_current_texture();
+        if (frame.is_err()) {
+          problem("frame " + std::to_string(f) + ": " + frame.error().display_format());
+          break;
+        }
+        gpu::RenderPassColorAttachment a;
+        a.view = frame.value().texture.create_view();
+        a.clear_value = {1.0, 0.0, 0.0, 1.0};
+        auto enc = device.create_command_encoder("frame");
+        enc.begin_render_pass({.label = "clear", .color_attachments = {a}}).end();
+        queue.submit(enc.finish());
+        frame.value().present();
+        ++presented;
+      }
+      device.poll_wait();
+      if (auto e = device.pop_error_scope()) problem(e->display_format());
+      pump.render_done = true;
+    });
+  };
+  ASSERT_TRUE(sdl_loop().run_app(pump).is_ok());
+  if (render.joinable()) render.join();
+  EXPECT_FALSE(pump.timed_out);
+  EXPECT_EQ(presented, FRAMES);
+  EXPECT_GT(pump.close_requests, 0);
+  EXPECT_THAT(problems, testing::IsEmpty());
+
+  // What the window shows is the presented colour.
+  XImage* img = XGetImage(sender, pump.window->raw_window_handle().unwrap().window, 48, 32, 1, 1, AllPlanes, ZPixmap);
+  ASSERT_NE(img, nullptr);
+  EXPECT_EQ(XGetPixel(img, 0, 0) & 0xFFFFFF, 0xFF0000u);
+  XDestroyImage(img);
+  XCloseDisplay(sender);
 }
 
 // A display that no X server serves is refused rather than replaced by SDL's offscreen driver.

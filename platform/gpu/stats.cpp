@@ -1,0 +1,22 @@
+#include "gpu/stats.hpp"
+
+#include "gpu/internal.hpp"
+
+namespace gpu::stats {
+
+using detail::impl_of;
+
+uint64_t ir_translation_count(const ShaderModule& module) {
+  const auto& m = impl_of(module);
+  if (!m) return 0;
+  std::lock_guard lk(m->ir_mutex);
+  return m->translation_count;
+}
+
+size_t descriptor_pool_count(const Device& device) {
+  auto& d = *impl_of(device);
+  std::lock_guard lk(d.descriptor_mutex);
+  return d.descriptor_pools.size();
+}
+
+}  // namespace gpu::stats

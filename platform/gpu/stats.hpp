@@ -1,0 +1,15 @@
+#pragma once
+// Counters of the layer's internal caches, for tests that check reuse.
+
+#include <cstdint>
+
+#include "gpu/gpu.hpp"
+
+namespace gpu::stats {
+
+// Calls of the installed IR translator made for this module so far.
+uint64_t ir_translation_count(const ShaderModule& module);
+// Descriptor pools the device holds now.
+size_t descriptor_pool_count(const Device& device);
+
+}  // namespace gpu::stats
