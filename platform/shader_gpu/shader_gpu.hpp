@@ -19,10 +19,11 @@ struct IrModule {
   shader::back::spv::Options options;
 };
 
-// Installs the SPIR-V writer as the GPU layer's translator of IR modules.
+// Installs the validator and the SPIR-V writer as the GPU layer's front end for IR modules.
 void install_ir_translator();
 
-// A GPU shader module over the IR module (translated when a pipeline uses it).
+// A GPU shader module over the IR module: checked when created, each entry point translated
+// once per set of pipeline constants.
 gpu::ShaderModule create_shader_module(const gpu::Device& device, std::string label, shader::ir::Module module,
                                        shader::back::spv::Options options = {});
 

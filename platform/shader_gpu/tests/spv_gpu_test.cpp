@@ -31,13 +31,14 @@ class SpvGpuTest : public gpu_test::GpuTest {
   // Runs `main` with the input at binding 0 (read-only storage) and a zeroed output of
   // `out_words` at binding 1; returns the output.
   std::vector<uint32_t> run(const std::string& src, const std::vector<uint32_t>& input, size_t out_words,
-                            uint32_t workgroups = 1, shader::back::spv::Options o = {}) {
+                            uint32_t workgroups = 1, shader::back::spv::Options o = {},
+                            IrTranslationOptions constants = {}) {
     auto bgl = device.create_bind_group_layout({"io",
                                                 {BindGroupLayoutEntry::storage(0, ShaderStages::COMPUTE, true),
                                                  BindGroupLayoutEntry::storage(1, ShaderStages::COMPUTE, false)}});
     device.push_error_scope(ErrorFilter::Validation);
     auto pipe = device.create_compute_pipeline(
-        {"wgsl", device.create_pipeline_layout({"io", {bgl}}), {module(src, o), "main"}});
+        {"wgsl", device.create_pipeline_layout({"io", {bgl}}), {module(src, o), "main", constants}});
     auto err = device.pop_error_scope();
     if (err) {
       ADD_FAILURE() << err->message;
@@ -246,6 +247,8 @@ fn main() { out[0] = input[0] * factor + offset; })";
   shader::back::spv::Options o;
   o.override_values = {{"factor", 5}, {"5", 2}};
   EXPECT_EQ(run(src, {10}, 1, 1, o), (std::vector<uint32_t>{52}));
+  // A pipeline's constants win over the module's own values.
+  EXPECT_EQ(run(src, {10}, 1, 1, o, {{{"factor", 7}}}), (std::vector<uint32_t>{72}));
 }
 
 struct ExprCase {
@@ -846,6 +849,17 @@ TEST_F(SpvGpuTest, TranslationErrorsBecomePipelineErrors) {
   ASSERT_TRUE(err);
   EXPECT_NE(err->message.find("no compute entry point named 'other'"), std::string::npos) << err->message;
   EXPECT_FALSE(pipe.valid());
+}
+
+TEST_F(SpvGpuTest, InvalidModulesAreRefusedWhenCreated) {
+  shader::back::spv::Options no_push_constants;
+  no_push_constants.capabilities = 0;
+  device.push_error_scope(ErrorFilter::Validation);
+  auto m = module("var<push_constant> k: u32;\n@compute @workgroup_size(1) fn main() { _ = k; }", no_push_constants);
+  auto err = device.pop_error_scope();
+  ASSERT_TRUE(err) << "the module's error belongs to the scope open when it was created";
+  EXPECT_EQ(err->type, ErrorFilter::Validation);
+  EXPECT_FALSE(m.valid());
 }
 
 // The translation itself, without a device: SPIR-V for an entry point that exists, the
