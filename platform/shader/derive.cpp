@@ -171,6 +171,8 @@ ExprH DerivedModule::import_expression(ExprH h, const Arena<Expression>& from, E
 Block DerivedModule::import_block(const Block& block, const Arena<Expression>& from, ExprMap& map,
                                   Arena<Expression>& to) {
   Block out;
+  out.body.reserve(block.body.size());
+  out.spans.reserve(block.body.size());
   auto ex = [&](ExprH h) { return h ? import_expression(h, from, map, to, false, false) : ExprH{}; };
   for (size_t i = 0; i < block.body.size(); ++i) {
     const Statement& s = block.body[i];
