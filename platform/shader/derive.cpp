@@ -42,7 +42,7 @@ void DerivedModule::clear_source() {
   constants_.clear();
   overrides_.clear();
   globals_.clear();
-  global_expressions_.clear();
+  global_expressions_.reset(0);
 }
 
 void DerivedModule::set_source_module(const Module& source, uint32_t span_offset) {
@@ -53,7 +53,7 @@ void DerivedModule::set_source_module(const Module& source, uint32_t span_offset
   reset(constants_, source.constants.size());
   reset(overrides_, source.overrides.size());
   reset(globals_, source.global_variables.size());
-  reset(global_expressions_, source.global_expressions.size());
+  global_expressions_.reset(source.global_expressions.size());
 }
 
 bool DerivedModule::has_type(TypeH h) const { return h.valid() && h.index() < types_.size() && types_[h.index()]; }
@@ -129,8 +129,12 @@ ExprH DerivedModule::import_global_expression(ExprH h) {
 ExprH DerivedModule::import_expression(ExprH h, const Arena<Expression>& from, ExprMap& map, Arena<Expression>& to,
                                        bool dependencies_only, bool deduplicate) {
   if (!from.contains(h)) fatal("expression handle outside its arena");
-  if (map.size() < from.size()) map.resize(from.size());
-  if (ExprH mapped = map[h.index()]) return mapped;
+  if (map.target.size() < from.size()) map.reset(from.size());
+  if (ExprH mapped = map.target[h.index()]) return mapped;
+  if (dependencies_only) {
+    if (map.dependencies_done[h.index()]) return h;
+    map.dependencies_done[h.index()] = 1;
+  }
   Expression e = from[h];
   for_each_handle(e, [&](auto& x, HandleRole role) {
     using H = std::remove_cvref_t<decltype(x)>;
@@ -164,7 +168,7 @@ ExprH DerivedModule::import_expression(ExprH h, const Arena<Expression>& from, E
     for (size_t i = 0; i < to.size() && !out; ++i)
       if (to.items()[i] == e) out = to.handle_at(i);
   if (!out) out = to.append(std::move(e), span);
-  map[h.index()] = out;
+  map.target[h.index()] = out;
   return out;
 }
 
@@ -176,8 +180,9 @@ Block DerivedModule::import_block(const Block& block, const Arena<Expression>& f
   auto ex = [&](ExprH h) { return h ? import_expression(h, from, map, to, false, false) : ExprH{}; };
   for (size_t i = 0; i < block.body.size(); ++i) {
     const Statement& s = block.body[i];
-    const Span span = i < block.spans.size() ? carry(block.spans[i]) : Span{};
-    Statement t;
+    // Built in place: the body's room is reserved, so nested imports never move it.
+    out.spans.push_back(i < block.spans.size() ? carry(block.spans[i]) : Span{});
+    Statement& t = out.body.emplace_back();
     t.kind = s.kind;
     switch (s.kind) {
       case StmtKind::Emit: {
@@ -264,7 +269,6 @@ Block DerivedModule::import_block(const Block& block, const Arena<Expression>& f
         t.result = ex(s.result);
         break;
     }
-    out.push(std::move(t), span);
   }
   return out;
 }
@@ -273,7 +277,8 @@ Function DerivedModule::copy_function(const Function& f) {
   Function out;
   for (const FunctionArgument& a : f.arguments) out.arguments.push_back({a.name, import_type(a.ty), a.binding});
   if (f.result) out.result = FunctionResult{import_type(f.result->ty), f.result->binding};
-  ExprMap map(f.expressions.size());
+  ExprMap map;
+  map.reset(f.expressions.size());
   for (size_t i = 0; i < f.local_variables.size(); ++i) {
     auto h = f.local_variables.handle_at(i);
     const LocalVariable& l = f.local_variables[h];
@@ -284,8 +289,8 @@ Function DerivedModule::copy_function(const Function& f) {
   }
   out.body = import_block(f.body, f.expressions, map, out.expressions);
   for (const auto& [h, n] : f.named_expressions) {
-    if (!h.valid() || h.index() >= map.size() || !map[h.index()]) continue;
-    ExprH target = map[h.index()];
+    if (!h.valid() || h.index() >= map.target.size() || !map.target[h.index()]) continue;
+    ExprH target = map.target[h.index()];
     auto it = std::find_if(out.named_expressions.begin(), out.named_expressions.end(),
                            [&](const auto& e) { return e.first == target; });
     if (it != out.named_expressions.end())

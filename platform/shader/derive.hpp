@@ -48,7 +48,16 @@ class DerivedModule {
   ir::Module into_module_with_entry_points() &&;
 
  private:
-  using ExprMap = std::vector<ir::ExprH>;  // by source index; null = not imported
+  // Source index -> target handle (null: not imported), and whether the dependencies of an
+  // expression were brought in already (so emit ranges over shared operands stay linear).
+  struct ExprMap {
+    std::vector<ir::ExprH> target;
+    std::vector<char> dependencies_done;
+    void reset(size_t n) {
+      target.assign(n, {});
+      dependencies_done.assign(n, 0);
+    }
+  };
   ir::ExprH import_expression(ir::ExprH h, const Arena<ir::Expression>& source, ExprMap& map,
                               Arena<ir::Expression>& target, bool dependencies_only, bool deduplicate);
   ir::Block import_block(const ir::Block& block, const Arena<ir::Expression>& source, ExprMap& map,

@@ -117,12 +117,16 @@ void copy_module_items(shader::derive::DerivedModule& builder, const CompiledMod
 }
 
 void Composer::import_module_items(shader::derive::DerivedModule& builder, const ExtraImport& import,
-                                   const ShaderDefs& defs, bool header_mode) const {
+                                   const ShaderDefs& defs, bool header_mode,
+                                   std::unordered_set<std::string>& seen) const {
+  std::string key = import.module_path;
+  for (const std::string& item : import.items) key += "\n" + item;
+  if (!seen.insert(std::move(key)).second) return;
   auto it = module_sets.find(import.module_path);
   if (it == module_sets.end()) shader::fatal("an imported module is not registered");
   const CompiledModule* compiled = it->second.get_compiled(defs);
   if (!compiled) shader::fatal("an imported module has no compiled variant");
-  for (const ExtraImport& inner : compiled->imports) import_module_items(builder, inner, defs, header_mode);
+  for (const ExtraImport& inner : compiled->imports) import_module_items(builder, inner, defs, header_mode, seen);
   copy_module_items(builder, *compiled, &import.items,
                     static_cast<uint32_t>(it->second.module_number << error::kSpanOffsetBits), header_mode);
 }
@@ -170,8 +174,9 @@ quorvel_utils::Result<CompiledModule, ComposerError> Composer::build_module(
 
   QUORVEL_DEBUG(kTarget, "creating IR for ", definition.name, " with defs: ", shader_defs::debug_format(defs));
   shader::derive::DerivedModule imports_header;
+  std::unordered_set<std::string> seen;
   for (const ExtraImport& import : out.imports) {
-    import_module_items(imports_header, import, defs, true);
+    import_module_items(imports_header, import, defs, true, seen);
     QUORVEL_TRACE(kTarget, "looking for ", import.module_path);
     const CompiledModule* compiled = module_sets.at(import.module_path).get_compiled(defs);
     QUORVEL_TRACE(kTarget, "with defs ", shader_defs::debug_format(defs));

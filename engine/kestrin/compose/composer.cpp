@@ -267,7 +267,8 @@ quorvel_utils::Result<shader::ir::Module, ComposerError> Composer::make_final_mo
   const CompiledModule& composable = built.value();
 
   shader::derive::DerivedModule derived;
-  for (const ExtraImport& import : composable.imports) import_module_items(derived, import, defs, false);
+  std::unordered_set<std::string> seen;
+  for (const ExtraImport& import : composable.imports) import_module_items(derived, import, defs, false, seen);
   copy_module_items(derived, composable, nullptr, 0, false);
   derived.set_source_module(composable.module, 0);
   std::vector<shader::ir::EntryPoint> entry_points;

@@ -148,8 +148,10 @@ class Composer final : public error::DiagnosticSources {
                                                                     bool check_header, bool entry_points_as_functions,
                                                                     std::string_view source,
                                                                     std::vector<ImportUse> uses) const;
+  // `seen` holds the imports already followed into this builder: following one again would
+  // find every item present, so it is skipped.
   void import_module_items(shader::derive::DerivedModule& builder, const ExtraImport& import, const ShaderDefs& defs,
-                           bool header_mode) const;
+                           bool header_mode, std::unordered_set<std::string>& seen) const;
   size_t free_module_number() const;
 
   preprocess::Preprocessor preprocessor_;
