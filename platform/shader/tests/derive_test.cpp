@@ -101,6 +101,21 @@ TEST(DerivedModule, OnlyWhatIsReachedIsCopied) {
   shader_test::validate_ok(m);
 }
 
+TEST(DerivedModule, SharedOperandsAreVisitedOnce) {
+  // Each value uses the one before twice: walking operands without memory would take 2^64 steps.
+  std::string src = "fn f(x: f32) -> f32 {\n  let a0 = x * 2.0;\n";
+  for (int i = 1; i <= 64; ++i)
+    src += "  let a" + std::to_string(i) + " = a" + std::to_string(i - 1) + " + a" + std::to_string(i - 1) + ";\n";
+  src += "  return a64;\n}\n";
+  const Module a = parse_ok(src);
+  DerivedModule d;
+  d.set_source_module(a, 0);
+  d.import_function(named(a.functions, "f"));
+  const Module m = std::move(d).into_module();
+  EXPECT_EQ(m.functions.items()[0].expressions.size(), a.functions.items()[0].expressions.size());
+  shader_test::validate_ok(m);
+}
+
 TEST(DerivedModule, ModulesWithEntryPointsValidateAfterCopy) {
   // Built-in result types have no handle in the expressions that produce them: copied
   // functions must bring them along, or the validator refuses the module.
