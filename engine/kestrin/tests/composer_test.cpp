@@ -163,6 +163,12 @@ TEST_F(ComposerTest, ErrorsNameTheTextTheyArise) {
       "@group(0) @binding(0) var<storage, read_write> flag: f32;\n"
       "fn d(x: f32) -> f32 {\n  if flag > 0.5 {\n    return dpdx(x);\n  }\n  return 0.0;\n}\n",
       "uneven.wgsl");
+  add(c, "#define_import_path pc\noverride k: f32 = 1.0;\nfn g() -> f32 { return k; }\n", "pc.wgsl");
+  add(c, "#define_import_path selfish\nfn s() {}\n", "selfish.wgsl");
+  // Registered again under its own name, now importing itself.
+  ASSERT_TRUE(
+      c.add_module_definition({"#import selfish\nfn t() { selfish::s(); }\n", "selfish.wgsl", "selfish", {}, {}})
+          .is_ok());
   const std::vector<ErrorCase> cases = {
       {"missing", "#import nothing::here\nfn f() { nothing::here::g(); }\n", 1, nullptr,
        "required import 'nothing::here' not found"},
@@ -175,6 +181,10 @@ TEST_F(ComposerTest, ErrorsNameTheTextTheyArise) {
        "#import uneven\n@fragment fn main(@location(0) v: f32) -> @location(0) vec4<f32> {\n"
        "  return vec4(uneven::d(v));\n}\n",
        5, "uneven", "uneven.wgsl:3:1"},
+      // The writer refuses a header holding a pipeline-overridable constant.
+      {"override constant", "#import pc\nfn f() -> f32 { return pc::g(); }\n", 3, "pc",
+       "pc.wgsl: wgsl back error: pipeline constants are not supported by this back end"},
+      {"self import", "#import selfish\nfn f() { selfish::t(); }\n", 1, nullptr, "required import 'selfish' not found"},
   };
   for (const auto& e : cases) {
     auto r = c.make_final_module({e.top, "top.wgsl", {}, {}});
@@ -192,6 +202,7 @@ TEST_F(ComposerTest, ErrorsNameTheTextTheyArise) {
     EXPECT_NE(rendered.find(e.rendered), std::string::npos) << e.name << ":\n" << rendered;
     EXPECT_EQ(rendered.find("X_kestrin_mod_X"), std::string::npos) << e.name << ":\n" << rendered;
   }
+  EXPECT_TRUE(c.contains_module_definition("selfish"));  // put back after its failed compilation
 }
 
 TEST_F(ComposerTest, RegistrationErrors) {
