@@ -39,7 +39,7 @@ class DerivedModule {
   Handle<ir::Function> import_function(Handle<ir::Function> h);
 
   bool has_type(ir::TypeH source) const;
-  bool has_function(std::string_view name) const { return functions_.count(std::string(name)) != 0; }
+  bool has_function(std::string_view name) const { return functions_.find(name) != functions_.end(); }
   const ir::Module& target() const { return target_; }
 
   // The target without entry points.
@@ -74,7 +74,11 @@ class DerivedModule {
   std::vector<Handle<ir::Override>> overrides_;
   std::vector<Handle<ir::GlobalVariable>> globals_;
   ExprMap global_expressions_;
-  std::unordered_map<std::string, Handle<ir::Function>> functions_;
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, Handle<ir::Function>, NameHash, std::equal_to<>> functions_;
 };
 
 }  // namespace shader::derive
