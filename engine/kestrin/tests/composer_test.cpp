@@ -184,6 +184,9 @@ TEST_F(ComposerTest, ErrorsNameTheTextTheyArise) {
       // The writer refuses a header holding a pipeline-overridable constant.
       {"override constant", "#import pc\nfn f() -> f32 { return pc::g(); }\n", 3, "pc",
        "pc.wgsl: wgsl back error: pipeline constants are not supported by this back end"},
+      // A validation error without spans is shown against the top-level text.
+      {"no position", "@vertex fn main() -> @location(0) vec4<f32> { return vec4(1.0); }\n", 5, nullptr,
+       "error: failed to build a valid final module"},
       {"self import", "#import selfish\nfn f() { selfish::t(); }\n", 1, nullptr, "required import 'selfish' not found"},
   };
   for (const auto& e : cases) {
