@@ -279,6 +279,8 @@ Function DerivedModule::copy_function(const Function& f) {
   if (f.result) out.result = FunctionResult{import_type(f.result->ty), f.result->binding};
   ExprMap map;
   map.reset(f.expressions.size());
+  out.expressions.reserve(f.expressions.size());
+  out.local_variables.reserve(f.local_variables.size());
   for (size_t i = 0; i < f.local_variables.size(); ++i) {
     auto h = f.local_variables.handle_at(i);
     const LocalVariable& l = f.local_variables[h];
