@@ -143,6 +143,22 @@ TEST_F(ComposerTest, ReplacingRemovesDependantsAndNumbersStayDistinct) {
   EXPECT_EQ(fresh.capabilities, uint32_t(shader::valid::AllCapabilities));
 }
 
+TEST_F(ComposerTest, FixedDefsFollowImportsAndLeaveTheVariantKey) {
+  auto reg = [&](const char* src, kestrin::ShaderDefs defs) {
+    auto r = c.add_module_definition({src, "m.wgsl", std::nullopt, {}, std::move(defs)});
+    EXPECT_TRUE(r.is_ok());
+    return r.is_ok() ? r.value() : nullptr;
+  };
+  reg("#define_import_path b\n#ifdef X\nfn f() {}\n#endif\n", {{"X", ShaderDefValue::Int(1)}});
+  reg("#define_import_path c\nfn g() {}\n", {{"X", ShaderDefValue::Int(2)}});
+  const auto* a =
+      reg("#define_import_path a\n#import b\n#import c\n#ifdef Y\nfn h() { b::f(); c::g(); }\n#endif\n", {});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->shader_defs.at("X"), ShaderDefValue::Int(2));  // the last import wins
+  EXPECT_EQ(a->used_defs, std::vector<std::string>{"Y"});
+  EXPECT_TRUE(c.module_sets.at("b").used_defs.empty());
+}
+
 struct ErrorCase {
   const char* name;
   const char* top;
