@@ -1,7 +1,13 @@
 #pragma once
-// Function redirection: the error value (the redirector itself comes with final assembly).
+// Function redirection: calls of a replaced function become calls of its replacement, then
+// the module is rebuilt so that every function follows the functions it calls.
+#include <set>
 #include <string>
+#include <utility>
 #include <variant>
+
+#include "quorvel_utils/result.hpp"
+#include "shader/ir.hpp"
 
 namespace kestrin::redirect {
 
@@ -22,6 +28,30 @@ struct RedirectError {
 
   std::string display_format() const;
   std::string debug_format() const;
+};
+
+using FunctionH = shader::Handle<shader::ir::Function>;
+
+struct Redirected {
+  FunctionH from, to;
+  std::string debug_format() const;
+};
+
+class Redirector {
+ public:
+  explicit Redirector(shader::ir::Module module) : module_(std::move(module)) {}
+
+  // Calls of `from` become calls of `to`, except inside `to` and the functions named in
+  // `omitted`; entry points are always rewritten. On an error nothing changes.
+  quorvel_utils::Result<Redirected, RedirectError> redirect_function(const std::string& from, const std::string& to,
+                                                                     const std::set<std::string>& omitted);
+
+  quorvel_utils::Result<shader::ir::Module, RedirectError> into_module() &&;
+
+  const shader::ir::Module& module() const { return module_; }
+
+ private:
+  shader::ir::Module module_;
 };
 
 }  // namespace kestrin::redirect

@@ -62,6 +62,10 @@ class Arena {
   void set_span(Handle<T> h, Span s) { spans_[check(h)] = s; }
   size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }
+  void reserve(size_t n) {
+    items_.reserve(n);
+    spans_.reserve(n);
+  }
   bool contains(Handle<T> h) const { return h.value != 0 && h.value <= items_.size(); }
   Handle<T> handle_at(size_t i) const { return Handle<T>::from_index(i); }
   auto begin() const { return items_.begin(); }

@@ -13,6 +13,8 @@ struct Char {
 };
 
 Char decode(std::string_view text, size_t pos) {
+  const auto b = static_cast<unsigned char>(text[pos]);
+  if (b < 0x80) return {b, pos, pos + 1};
   int32_t i = static_cast<int32_t>(pos);
   UChar32 c;
   U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), i, static_cast<int32_t>(text.size()), c);
@@ -20,9 +22,17 @@ Char decode(std::string_view text, size_t pos) {
   return {c, pos, static_cast<size_t>(i)};
 }
 
-bool is_space(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
-bool is_xid_start(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_XID_START); }
-bool is_xid_continue(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_XID_CONTINUE); }
+// ASCII answered here: shader text is nearly all ASCII, and the property lookups dominate.
+bool is_alpha(UChar32 c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_space(UChar32 c) {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+}
+bool is_xid_start(UChar32 c) { return c < 0x80 ? is_alpha(c) : u_hasBinaryProperty(c, UCHAR_XID_START); }
+bool is_xid_continue(UChar32 c) {
+  if (c < 0x80) return is_alpha(c) || (c >= '0' && c <= '9') || c == '_';
+  return u_hasBinaryProperty(c, UCHAR_XID_CONTINUE);
+}
 
 }  // namespace
 

@@ -1,0 +1,74 @@
+// A composed shader passes spirv-val and computes on lavapipe what its modules say.
+#include <gtest/gtest.h>
+
+#include "composer_support.hpp"
+#include "gpu/tests/gpu_test_util.hpp"
+#include "shader/back/spv/writer.hpp"
+#include "shader/tests/spv_support.hpp"
+#include "shader_gpu/shader_gpu.hpp"
+
+namespace {
+
+using namespace gpu;
+using namespace composer_test;
+
+shader::ir::Module compose_top(const kestrin::ShaderDefs& defs = {}) {
+  kestrin::Composer c;
+  add_graph(c);
+  auto r = c.make_final_module({kTop, "top.wgsl", defs, {}});
+  if (r.is_err()) {
+    ADD_FAILURE() << describe(r.error(), c);
+    return {};
+  }
+  return std::move(r.value());
+}
+
+TEST(ComposedSpirv, PassesSpirvVal) {
+  for (const kestrin::ShaderDefs& defs : {kestrin::ShaderDefs{}, {{"BRIGHT", kestrin::ShaderDefValue::Bool(true)}}}) {
+    const shader::ir::Module m = compose_top(defs);
+    auto info = shader::valid::validate(m);
+    ASSERT_TRUE(info.is_ok()) << info.error().message;
+    auto words = shader::back::spv::write(m, info.value(), {}, std::nullopt);
+    ASSERT_TRUE(words.is_ok()) << words.error().message;
+    auto val = spv_test::spirv_val(words.value());
+    EXPECT_TRUE(val.ok) << val.output;
+  }
+}
+
+class ComposedGpu : public gpu_test::GpuTest {
+ protected:
+  void SetUp() override {
+    GpuTest::SetUp();
+    shader_gpu::install_ir_translator();
+  }
+};
+
+TEST_F(ComposedGpu, RunsWithTheOverrideApplied) {
+  auto bgl = device.create_bind_group_layout({"out", {BindGroupLayoutEntry::storage(1, ShaderStages::COMPUTE, false)}});
+  device.push_error_scope(ErrorFilter::Validation);
+  auto pipe = device.create_compute_pipeline(
+      {"composed",
+       device.create_pipeline_layout({"out", {bgl}}),
+       {shader_gpu::create_shader_module(device, "composed", compose_top(), {}), "main"}});
+  auto err = device.pop_error_scope();
+  ASSERT_FALSE(err) << err->message;
+  const std::vector<float> zeros(4, 0.0f);
+  auto out = buffer_of(zeros, BufferUsages::STORAGE | BufferUsages::COPY_SRC, "out");
+  auto read =
+      device.create_buffer({.label = "read", .size = 16, .usage = BufferUsages::MAP_READ | BufferUsages::COPY_DST});
+  auto group = device.create_bind_group({"out", bgl, {{1, BufferBinding{out}}}});
+  auto enc = device.create_command_encoder();
+  {
+    auto pass = enc.begin_compute_pass();
+    pass.set_pipeline(pipe);
+    pass.set_bind_group(0, group);
+    pass.dispatch_workgroups(1);
+    pass.end();
+  }
+  enc.copy_buffer_to_buffer(out, 0, read, 0, 16);
+  queue.submit(enc.finish());
+  // shade(3) = light(3) * 2 + PI with light(3) = half(3); both(2.5).b = fract(2.5); split(7.25).a = 0.25.
+  EXPECT_EQ(read_as<float>(read), (std::vector<float>{6.0f, 0.5f, 0.25f, 0.0f}));
+}
+
+}  // namespace
