@@ -640,6 +640,12 @@ class Concrete<T, Category::Opaque> : public ConcreteBase<T, ReflectedValue> {
         return {};
       }
     }
+    if constexpr (std::is_same_v<T, CowStr>) {
+      if (std::optional<T> v = from_reflect<T>(other)) {
+        *this->ptr_ = std::move(*v);
+        return {};
+      }
+    }
     return quorvel_utils::Err(
         ApplyFailure(reflected_value::TypeMismatch{other.type_path(), quorvel_utils::type_path<T>()}));
   }
