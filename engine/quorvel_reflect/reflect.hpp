@@ -1154,10 +1154,19 @@ class Owned final : public Concrete<T> {
 }  // namespace detail
 
 // An owned reflected value holding `value`.
+// g++ 12 reports the moved-from parameter of a variant holding texts as maybe uninitialised
+// when it is destroyed (a known false positive of that release).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 template <class T>
 Box reflect_box(T value) {
   return std::make_unique<detail::Owned<T>>(std::move(value));
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // A reflected view of the value at `address`, which must outlive the view.
 template <class T>

@@ -22,8 +22,9 @@
 //   QUORVEL_REFLECT_DEFAULT(my::Spin);
 //
 // makes reflected construction start from the type's default, taking each field that is
-// present and converts, and registers its default construction. A class template declares
-// its path by hand (a partial `TypePathOf` specialisation) and may add the same members.
+// present and converts, and registers its default construction. A class template of types
+// lists its fields with QUORVEL_REFLECT_TEMPLATE(my::Pair, first, second); one with another
+// path shape writes the partial `TypePathOf` specialisation with the same members by hand.
 //
 // The lists cost only a preprocessor pass here; what reflection builds from them lives in
 // quorvel_reflect/reflect.hpp, included only where a type is registered.
@@ -256,6 +257,23 @@ struct TypePathOf<std::shared_ptr<T>> {
 #define QUORVEL_DETAIL_PREFIX_COMMA(...) __VA_OPT__(, __VA_ARGS__)
 
 #define QUORVEL_REFLECT(type, ...) QUORVEL_DETAIL_REFLECT_RECORD(type, Struct __VA_OPT__(, ) __VA_ARGS__)
+
+// A class template of types whose every instance is a struct with the listed fields; its path
+// is composed as QUORVEL_TYPE_TEMPLATE's.
+#define QUORVEL_REFLECT_TEMPLATE(tmpl, ...)                                                                    \
+  template <class... Args>                                                                                     \
+  struct quorvel_utils::TypePathOf<tmpl<Args...>> {                                                            \
+    static std::string make() {                                                                                \
+      return ::quorvel_utils::generic_type_path(::quorvel_utils::detail::declared_path(#tmpl),                 \
+                                                {std::string_view(::quorvel_utils::type_path<Args>())...});    \
+    }                                                                                                          \
+    static constexpr ::quorvel_utils::ReflectShape reflect_shape = ::quorvel_utils::ReflectShape::Struct;      \
+    static constexpr std::string_view reflect_names[] = {                                                      \
+        "" QUORVEL_DETAIL_PREFIX_COMMA(QUORVEL_DETAIL_FOR_EACH(QUORVEL_DETAIL_REFLECT_NAME, _, __VA_ARGS__))}; \
+    static constexpr auto reflect_members() {                                                                  \
+      return std::tuple{QUORVEL_DETAIL_FOR_EACH(QUORVEL_DETAIL_REFLECT_MEMBER, tmpl<Args...>, __VA_ARGS__)};   \
+    }                                                                                                          \
+  }
 #define QUORVEL_REFLECT_TUPLE_STRUCT(type, ...) \
   QUORVEL_DETAIL_REFLECT_RECORD(type, TupleStruct __VA_OPT__(, ) __VA_ARGS__)
 

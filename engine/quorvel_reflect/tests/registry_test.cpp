@@ -50,7 +50,13 @@ class Lenient {
   template <class>
   friend struct quorvel_utils::TypePathOf;
 };
+template <class A, class B>
+struct Pair {
+  A first{};
+  B second{};
+};
 }  // namespace demo_d
+QUORVEL_REFLECT_TEMPLATE(demo_d::Pair, first, second);
 QUORVEL_REFLECT(demo_d::Leaf, text);
 QUORVEL_REFLECT_VARIANT(demo_d::Branch, Bare, Leafy, Pair);
 QUORVEL_REFLECT(demo_d::Root, branches, table, flags);
@@ -237,4 +243,21 @@ TEST(TypeRegistry, DefaultedTypesTakeWhatConvertsAndRenamedFields) {
   qr::DynamicStruct half;
   half.insert("x", 1.0f);
   EXPECT_FALSE(qr::from_reflect<fixture::Point>(half).has_value());
+}
+
+TEST(TypeRegistry, ClassTemplatesAreReflectedPerInstance) {
+  qr::TypeRegistry registry;
+  registry.register_type<demo_d::Pair<int, demo_d::Leaf>>();
+  const qr::TypeRegistration* pair = registry.get_with_short_type_path("Pair<i32, Leaf>");
+  ASSERT_NE(pair, nullptr);
+  EXPECT_EQ(pair->type_info().type_path(), "demo_d::Pair<i32, demo_d::Leaf>");
+  EXPECT_EQ(pair->type_info().as_struct()->field_names(), (std::vector<std::string_view>{"first", "second"}));
+  EXPECT_NE(registry.get_with_type_path("demo_d::Leaf"), nullptr);
+  qr::DynamicStruct value;
+  value.insert("first", 3);
+  value.insert("second", demo_d::Leaf{"x"});
+  auto got = qr::from_reflect<demo_d::Pair<int, demo_d::Leaf>>(value);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->first, 3);
+  EXPECT_EQ(got->second.text, "x");
 }
