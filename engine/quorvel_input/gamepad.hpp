@@ -297,6 +297,11 @@ QUORVEL_REFLECT(quorvel_input::gamepad::AxisSettings, livezone_upperbound, deadz
 QUORVEL_REFLECT(quorvel_input::gamepad::ButtonAxisSettings, high, low, threshold);
 QUORVEL_REFLECT(quorvel_input::gamepad::GamepadSettings, default_button_settings, default_axis_settings,
                 default_button_axis_settings, button_settings, axis_settings, button_axis_settings);
+// The settings records' reflected default is their default.
+QUORVEL_REFLECT_DEFAULT(quorvel_input::gamepad::ButtonSettings);
+QUORVEL_REFLECT_DEFAULT(quorvel_input::gamepad::AxisSettings);
+QUORVEL_REFLECT_DEFAULT(quorvel_input::gamepad::ButtonAxisSettings);
+QUORVEL_REFLECT_DEFAULT(quorvel_input::gamepad::GamepadSettings);
 QUORVEL_TYPE(quorvel_input::gamepad::GamepadConnection);
 QUORVEL_REFLECT(quorvel_input::gamepad::GamepadConnectionEvent, gamepad, connection);
 QUORVEL_REFLECT(quorvel_input::gamepad::RawGamepadButtonChangedEvent, gamepad, button, value);
@@ -305,6 +310,6 @@ QUORVEL_REFLECT(quorvel_input::gamepad::GamepadButtonChangedEvent, entity, butto
 QUORVEL_REFLECT(quorvel_input::gamepad::GamepadButtonStateChangedEvent, entity, button, state);
 QUORVEL_REFLECT(quorvel_input::gamepad::GamepadAxisChangedEvent, entity, axis, value);
 QUORVEL_REFLECT_VARIANT(quorvel_input::gamepad::RawGamepadEvent, Connection, Button, Axis);
-QUORVEL_REFLECT_VARIANT(quorvel_input::gamepad::GamepadEvent, Connection, Button, Axis);
+QUORVEL_TYPE(quorvel_input::gamepad::GamepadEvent);  // not reflected
 QUORVEL_TYPE(quorvel_input::gamepad::GamepadRumbleRequest);
 QUORVEL_TYPE(quorvel_input::gamepad::RumbleIntensity);

@@ -38,6 +38,11 @@ TEST(InputReflection, ThePluginRegistersItsTypesAndWhatTheyHold) {
   ASSERT_NE(gamepad.as_struct(), nullptr);
   EXPECT_EQ(gamepad.as_struct()->field_names(),
             (std::vector<std::string_view>{"vendor_id", "product_id", "digital", "analog"}));
+  for (std::string_view name : {"ButtonSettings", "AxisSettings", "ButtonAxisSettings", "GamepadSettings"}) {
+    EXPECT_TRUE(registry->get_with_short_type_path(name)->contains<qr::ReflectDefault>()) << name;
+  }
+  qr::Box axis = registry->get_with_short_type_path("AxisSettings")->data<qr::ReflectDefault>()->make_default();
+  EXPECT_EQ(*axis->try_as_concrete<quorvel_input::gamepad::AxisSettings>(), quorvel_input::gamepad::AxisSettings());
   const qr::TypeInfo& raw = registry->get_with_short_type_path("RawGamepadEvent")->type_info();
   ASSERT_NE(raw.as_enum(), nullptr);
   EXPECT_EQ(raw.as_enum()->variant_names, (std::vector<std::string_view>{"Connection", "Button", "Axis"}));
