@@ -32,12 +32,14 @@ struct Node {
   std::array<int, 2> pair{};
   quorvel_math::Vec3 v;
   std::vector<std::optional<std::vector<int>>> nested;
+  quorvel_math::Affine3A affine;
+  quorvel_math::Mat2 m2;
 };
 }  // namespace fz
 QUORVEL_REFLECT(fz::Point, x, y);
 QUORVEL_REFLECT_ENUM(fz::Mode, A, B);
 QUORVEL_REFLECT_VARIANT(fz::Shape, U, S, T, N);
-QUORVEL_REFLECT(fz::Node, name, points, counts, tags, focus, mode, shape, pair, v, nested);
+QUORVEL_REFLECT(fz::Node, name, points, counts, tags, focus, mode, shape, pair, v, nested, affine, m2);
 
 namespace {
 namespace qr = quorvel_reflect;

@@ -4,6 +4,7 @@
 
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_app/world_ops.hpp"
+#include "quorvel_ecs/reflect/app_type_registry.hpp"
 #include "quorvel_tasks/usages.hpp"
 #include "quorvel_utils/log.hpp"
 #include "quorvel_utils/panic.hpp"
@@ -38,12 +39,21 @@ App App::empty() { return App(EmptyTag{}); }
 
 App::App() : App(EmptyTag{}) {
   apps_.main.set_update_schedule(intern_schedule_label(main_schedule::Main{}));
+  init_resource<quorvel_ecs::reflect::AppTypeRegistry>();
   add_plugins(main_schedule::MainSchedulePlugin{});
   add_systems(main_schedule::First{},
               SystemConfigs(quorvel_ecs::system::make_system<&event_registry::event_update_system>())
                   .in_set(event_registry::EventUpdates{})
                   .run_if(quorvel_ecs::system::make_system<&event_registry::event_update_condition>()));
   add_event<AppExit>();
+}
+
+App& App::register_type_with(void (*registrar)(quorvel_reflect::TypeRegistry&)) {
+  using quorvel_ecs::reflect::AppTypeRegistry;
+  auto* registry = world().get_resource_mut<AppTypeRegistry>();
+  if (!registry) world_ops::panic_missing_resource(quorvel_utils::type_path<AppTypeRegistry>());
+  registrar(*registry->write());
+  return *this;
 }
 
 App::App(App&&) noexcept = default;

@@ -20,6 +20,7 @@
 #include "quorvel_app/sub_app.hpp"
 #include "quorvel_ecs/intern.hpp"
 #include "quorvel_ecs/label.hpp"
+#include "quorvel_reflect/fwd.hpp"
 #include "quorvel_utils/result.hpp"
 #include "quorvel_utils/unique_function.hpp"
 
@@ -82,8 +83,8 @@ class App {
  public:
   using Runner = quorvel_utils::UniqueFunction<AppExit(App)>;
 
-  // The default application: `Main` as the update schedule, `MainSchedulePlugin`, the event
-  // update in `First` and the `AppExit` queue.
+  // The default application: `Main` as the update schedule, the `AppTypeRegistry`,
+  // `MainSchedulePlugin`, the event update in `First` and the `AppExit` queue.
   App();
   // No update schedule, no plugin, runner `run_once`.
   static App empty();
@@ -135,6 +136,13 @@ class App {
     world().init_resource<R>();
     return *this;
   }
+  // Registers T (and its field types) with the main world's `AppTypeRegistry` under its write
+  // lock, unless present. The calling file includes quorvel_reflect/reflect.hpp.
+  template <class T>
+  App& register_type() {
+    return register_type_with(&quorvel_reflect::register_type_into<T>);
+  }
+  App& register_type_with(void (*registrar)(quorvel_reflect::TypeRegistry&));
   // Registers the queue of `E` unless the world already holds one.
   template <class E>
   App& add_event() {

@@ -12,6 +12,9 @@
 
 namespace quorvel_core::name {
 
+// The keyed hash of a name's text: its bytes then one 0xFF byte, keys drawn once per process.
+std::uint64_t hash_name_text(std::string_view text);
+
 class Name {
  public:
   // The empty name, with the hash of the empty text.
@@ -43,17 +46,21 @@ class Name {
 
   friend bool operator==(const Name& a, const Name& b) { return a.hash_ == b.hash_ && a.as_str() == b.as_str(); }
 
+  // Reflected writes may set the text alone (or a stale hash): the hash follows the text.
+  void after_reflect_write() { hash_ = hash_name_text(as_str()); }
+
  private:
+  template <class>
+  friend struct quorvel_utils::TypePathOf;
   std::uint64_t hash_;
   std::variant<std::string_view, std::string> name_;
 };
 
-// The keyed hash of a name's text: its bytes then one 0xFF byte, keys drawn once per process.
-std::uint64_t hash_name_text(std::string_view text);
-
 }  // namespace quorvel_core::name
 
-QUORVEL_TYPE(quorvel_core::name::Name);
+// Reflected as a struct of "hash" and "name"; reflected construction starts from the empty name.
+QUORVEL_REFLECT(quorvel_core::name::Name, (hash, hash_), (name, name_));
+QUORVEL_REFLECT_DEFAULT(quorvel_core::name::Name);
 
 namespace quorvel_core {
 using name::Name;

@@ -1,6 +1,7 @@
 #pragma once
-// Core plugins: the task pools sized at start-up with their main-thread tick in `Last`, and
-// the frame counter advanced once per update in `Last`.
+// Core plugins: the task pools sized at start-up with their main-thread tick in `Last`, the
+// registration of `Name` for reflection, and the frame counter advanced once per update in
+// `Last`.
 #include <cstdint>
 
 #include "quorvel_app/plugin.hpp"
@@ -17,6 +18,12 @@ class TaskPoolPlugin final : public quorvel_app::PluginBase<TaskPoolPlugin> {
   explicit TaskPoolPlugin(TaskPoolOptions options) : task_pool_options(options) {}
   void build(quorvel_app::App& app) override;
   TaskPoolOptions task_pool_options;
+};
+
+// Registers `Name` with the application's type registry.
+class TypeRegistrationPlugin final : public quorvel_app::PluginBase<TypeRegistrationPlugin> {
+ public:
+  void build(quorvel_app::App& app) override;
 };
 
 // Never inserted; a system declares main-thread-only access through it.
@@ -39,6 +46,7 @@ void update_frame_count(quorvel_ecs::change_detection::ResMut<FrameCount> frame_
 }  // namespace quorvel_core
 
 QUORVEL_TYPE(quorvel_core::TaskPoolPlugin);
+QUORVEL_TYPE(quorvel_core::TypeRegistrationPlugin);
 QUORVEL_TYPE(quorvel_core::NonSendMarker);
 QUORVEL_TYPE(quorvel_core::FrameCount);
 QUORVEL_TYPE(quorvel_core::FrameCountPlugin);

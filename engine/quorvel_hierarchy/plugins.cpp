@@ -1,11 +1,15 @@
 #include "quorvel_hierarchy/plugins.hpp"
 
 #include "quorvel_core/name.hpp"
+#include "quorvel_hierarchy/components/children.hpp"
+#include "quorvel_hierarchy/components/parent.hpp"
 #include "quorvel_hierarchy/events.hpp"
+#include "quorvel_reflect/reflect.hpp"
 
 namespace quorvel_hierarchy {
 
 void HierarchyPlugin::build(quorvel_app::App& app) {
+  app.register_type<components::children::Children>().register_type<components::parent::Parent>();
   // Leaves an existing queue, and its registry entry, alone.
   app.add_event<events::HierarchyEvent>();
 }

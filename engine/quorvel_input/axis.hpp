@@ -34,4 +34,4 @@ struct Axis {
 
 }  // namespace quorvel_input::axis
 
-QUORVEL_TYPE_TEMPLATE(quorvel_input::axis::Axis);
+QUORVEL_REFLECT_TEMPLATE(quorvel_input::axis::Axis, axis_data);

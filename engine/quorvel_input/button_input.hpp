@@ -49,6 +49,8 @@ class ButtonInput {
   friend bool operator==(const ButtonInput&, const ButtonInput&) = default;
 
  private:
+  template <class>
+  friend struct quorvel_utils::TypePathOf;
   Set pressed_;
   Set just_pressed_;
   Set just_released_;
@@ -60,5 +62,6 @@ using button_input::ButtonInput;
 
 }  // namespace quorvel_input
 
-QUORVEL_TYPE(quorvel_input::ButtonState);
-QUORVEL_TYPE_TEMPLATE(quorvel_input::button_input::ButtonInput);
+QUORVEL_REFLECT_ENUM(quorvel_input::ButtonState, Pressed, Released);
+QUORVEL_REFLECT_TEMPLATE(quorvel_input::button_input::ButtonInput, (pressed, pressed_), (just_pressed, just_pressed_),
+                         (just_released, just_released_));

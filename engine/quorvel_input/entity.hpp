@@ -1,6 +1,7 @@
 #pragma once
 // The engine's entity id and 2D vector as the input events carry them.
 #include "quorvel_ecs/entity.hpp"
+#include "quorvel_math/type_paths.hpp"
 #include "quorvel_math/vec.hpp"
 
 namespace quorvel_input {

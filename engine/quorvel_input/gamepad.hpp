@@ -290,19 +290,26 @@ std::uint16_t rumble_magnitude(float intensity);
 QUORVEL_TYPE(quorvel_input::gamepad::GamepadButton);
 QUORVEL_TYPE(quorvel_input::gamepad::GamepadAxis);
 QUORVEL_TYPE(quorvel_input::gamepad::GamepadInput);
-QUORVEL_TYPE(quorvel_input::gamepad::Gamepad);
-QUORVEL_TYPE(quorvel_input::gamepad::ButtonSettings);
-QUORVEL_TYPE(quorvel_input::gamepad::AxisSettings);
-QUORVEL_TYPE(quorvel_input::gamepad::ButtonAxisSettings);
-QUORVEL_TYPE(quorvel_input::gamepad::GamepadSettings);
+QUORVEL_REFLECT(quorvel_input::gamepad::Gamepad, vendor_id, product_id, digital, analog);
+QUORVEL_REFLECT(quorvel_input::gamepad::ButtonSettings, press_threshold, release_threshold);
+QUORVEL_REFLECT(quorvel_input::gamepad::AxisSettings, livezone_upperbound, deadzone_upperbound, deadzone_lowerbound,
+                livezone_lowerbound, threshold);
+QUORVEL_REFLECT(quorvel_input::gamepad::ButtonAxisSettings, high, low, threshold);
+QUORVEL_REFLECT(quorvel_input::gamepad::GamepadSettings, default_button_settings, default_axis_settings,
+                default_button_axis_settings, button_settings, axis_settings, button_axis_settings);
+// The settings records' reflected default is their default.
+QUORVEL_REFLECT_DEFAULT(quorvel_input::gamepad::ButtonSettings);
+QUORVEL_REFLECT_DEFAULT(quorvel_input::gamepad::AxisSettings);
+QUORVEL_REFLECT_DEFAULT(quorvel_input::gamepad::ButtonAxisSettings);
+QUORVEL_REFLECT_DEFAULT(quorvel_input::gamepad::GamepadSettings);
 QUORVEL_TYPE(quorvel_input::gamepad::GamepadConnection);
-QUORVEL_TYPE(quorvel_input::gamepad::GamepadConnectionEvent);
-QUORVEL_TYPE(quorvel_input::gamepad::RawGamepadButtonChangedEvent);
-QUORVEL_TYPE(quorvel_input::gamepad::RawGamepadAxisChangedEvent);
-QUORVEL_TYPE(quorvel_input::gamepad::GamepadButtonChangedEvent);
-QUORVEL_TYPE(quorvel_input::gamepad::GamepadButtonStateChangedEvent);
-QUORVEL_TYPE(quorvel_input::gamepad::GamepadAxisChangedEvent);
-QUORVEL_TYPE(quorvel_input::gamepad::RawGamepadEvent);
-QUORVEL_TYPE(quorvel_input::gamepad::GamepadEvent);
+QUORVEL_REFLECT(quorvel_input::gamepad::GamepadConnectionEvent, gamepad, connection);
+QUORVEL_REFLECT(quorvel_input::gamepad::RawGamepadButtonChangedEvent, gamepad, button, value);
+QUORVEL_REFLECT(quorvel_input::gamepad::RawGamepadAxisChangedEvent, gamepad, axis, value);
+QUORVEL_REFLECT(quorvel_input::gamepad::GamepadButtonChangedEvent, entity, button, state, value);
+QUORVEL_REFLECT(quorvel_input::gamepad::GamepadButtonStateChangedEvent, entity, button, state);
+QUORVEL_REFLECT(quorvel_input::gamepad::GamepadAxisChangedEvent, entity, axis, value);
+QUORVEL_REFLECT_VARIANT(quorvel_input::gamepad::RawGamepadEvent, Connection, Button, Axis);
+QUORVEL_TYPE(quorvel_input::gamepad::GamepadEvent);  // not reflected
 QUORVEL_TYPE(quorvel_input::gamepad::GamepadRumbleRequest);
 QUORVEL_TYPE(quorvel_input::gamepad::RumbleIntensity);

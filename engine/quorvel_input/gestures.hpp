@@ -23,7 +23,7 @@ struct PanGesture {
 
 }  // namespace quorvel_input::gestures
 
-QUORVEL_TYPE(quorvel_input::gestures::PinchGesture);
-QUORVEL_TYPE(quorvel_input::gestures::RotationGesture);
-QUORVEL_TYPE(quorvel_input::gestures::DoubleTapGesture);
-QUORVEL_TYPE(quorvel_input::gestures::PanGesture);
+QUORVEL_REFLECT(quorvel_input::gestures::PinchGesture, value);
+QUORVEL_REFLECT(quorvel_input::gestures::RotationGesture, value);
+QUORVEL_REFLECT(quorvel_input::gestures::DoubleTapGesture);
+QUORVEL_REFLECT(quorvel_input::gestures::PanGesture, value);

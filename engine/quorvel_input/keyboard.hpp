@@ -183,5 +183,5 @@ QUORVEL_TYPE(quorvel_input::keyboard::NativeKeyCode);
 QUORVEL_TYPE(quorvel_input::keyboard::KeyCode);
 QUORVEL_TYPE(quorvel_input::keyboard::NativeKey);
 QUORVEL_TYPE(quorvel_input::keyboard::Key);
-QUORVEL_TYPE(quorvel_input::keyboard::KeyboardInput);
-QUORVEL_TYPE(quorvel_input::keyboard::KeyboardFocusLost);
+QUORVEL_REFLECT(quorvel_input::keyboard::KeyboardInput, key_code, logical_key, state, repeat, window);
+QUORVEL_REFLECT(quorvel_input::keyboard::KeyboardFocusLost);

@@ -78,9 +78,9 @@ struct std::hash<quorvel_input::mouse::MouseButton> {
 };
 
 QUORVEL_TYPE(quorvel_input::mouse::MouseButton);
-QUORVEL_TYPE(quorvel_input::mouse::MouseButtonInput);
-QUORVEL_TYPE(quorvel_input::mouse::MouseMotion);
-QUORVEL_TYPE(quorvel_input::mouse::MouseScrollUnit);
-QUORVEL_TYPE(quorvel_input::mouse::MouseWheel);
-QUORVEL_TYPE(quorvel_input::mouse::AccumulatedMouseMotion);
-QUORVEL_TYPE(quorvel_input::mouse::AccumulatedMouseScroll);
+QUORVEL_REFLECT(quorvel_input::mouse::MouseButtonInput, button, state, window);
+QUORVEL_REFLECT(quorvel_input::mouse::MouseMotion, delta);
+QUORVEL_REFLECT_ENUM(quorvel_input::mouse::MouseScrollUnit, Line, Pixel);
+QUORVEL_REFLECT(quorvel_input::mouse::MouseWheel, unit, x, y, window);
+QUORVEL_REFLECT(quorvel_input::mouse::AccumulatedMouseMotion, delta);
+QUORVEL_REFLECT(quorvel_input::mouse::AccumulatedMouseScroll, unit, delta);

@@ -5,6 +5,7 @@
 #include "quorvel_ecs/schedule/function_sets.hpp"
 #include "quorvel_input/gestures.hpp"
 #include "quorvel_input/input_systems.hpp"
+#include "quorvel_reflect/reflect.hpp"
 
 namespace quorvel_input {
 
@@ -54,6 +55,30 @@ void InputPlugin::build(quorvel_app::App& app) {
   app.add_event<touch::TouchInput>();
   app.init_resource<touch::Touches>();
   app.add_systems(pre_update, SystemConfigs(make_system<&touch::touch_screen_input_system>()).in_set(InputSystem{}));
+
+  app.register_type<ButtonState>()
+      .register_type<keyboard::KeyboardInput>()
+      .register_type<mouse::MouseButtonInput>()
+      .register_type<gestures::PinchGesture>()
+      .register_type<gestures::RotationGesture>()
+      .register_type<gestures::DoubleTapGesture>()
+      .register_type<gestures::PanGesture>()
+      .register_type<touch::TouchInput>()
+      .register_type<RawGamepadEvent>()
+      .register_type<RawGamepadAxisChangedEvent>()
+      .register_type<RawGamepadButtonChangedEvent>()
+      .register_type<Gamepad>()
+      .register_type<GamepadConnectionEvent>()
+      .register_type<GamepadButtonChangedEvent>()
+      .register_type<GamepadAxisChangedEvent>()
+      .register_type<GamepadButtonStateChangedEvent>()
+      .register_type<GamepadConnection>()
+      .register_type<GamepadSettings>()
+      .register_type<GamepadAxis>()
+      .register_type<GamepadButton>()
+      .register_type<GamepadInput>()
+      .register_type<mouse::AccumulatedMouseMotion>()
+      .register_type<mouse::AccumulatedMouseScroll>();
 }
 
 }  // namespace quorvel_input

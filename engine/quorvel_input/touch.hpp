@@ -74,7 +74,7 @@ struct Touches {
 
 }  // namespace quorvel_input::touch
 
-QUORVEL_TYPE(quorvel_input::touch::TouchPhase);
+QUORVEL_REFLECT_ENUM(quorvel_input::touch::TouchPhase, Started, Moved, Ended, Canceled);
 QUORVEL_TYPE(quorvel_input::touch::ForceTouch);
-QUORVEL_TYPE(quorvel_input::touch::TouchInput);
+QUORVEL_REFLECT(quorvel_input::touch::TouchInput, phase, position, window, force, id);
 QUORVEL_TYPE(quorvel_input::touch::Touches);

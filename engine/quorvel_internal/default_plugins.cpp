@@ -18,6 +18,7 @@ quorvel_app::PluginGroupBuilder DefaultPlugins::build() const {
       .add(quorvel_app::panic_handler::PanicHandlerPlugin{})
       .add(quorvel_log::LogPlugin{})
       .add(quorvel_core::TaskPoolPlugin{})
+      .add(quorvel_core::TypeRegistrationPlugin{})
       .add(quorvel_core::FrameCountPlugin{})
       .add(quorvel_time::TimePlugin{})
       .add(quorvel_transform::plugins::TransformPlugin{})

@@ -370,12 +370,25 @@ quorvel_utils::Result<A, ApplyFailure> alternative_from(const Enum& value, std::
 
 }  // namespace detail
 
+// A type whose fields must agree with each other (a cached hash, say) restores that after a
+// reflected write through a member `void after_reflect_write()`.
+template <class T>
+concept HasReflectFixup = requires(T& t) {
+  t.after_reflect_write();
+};
+
 template <class T>
 std::optional<T> from_reflect(const ReflectedValue& value) {
   if (const T* same = value.try_as_concrete<T>()) return *same;
   constexpr Category c = category<T>();
-  if constexpr (c == Category::Struct || c == Category::TupleStruct) {
+  if constexpr (std::is_same_v<T, CowStr>) {
+    // An owned text converts to it.
+    if (const std::string* s = value.try_as_concrete<std::string>()) return CowStr(*s);
+    return std::nullopt;
+  } else if constexpr (c == Category::Struct || c == Category::TupleStruct) {
     constexpr ValueKind want = c == Category::Struct ? ValueKind::Struct : ValueKind::TupleStruct;
+    // Declared with QUORVEL_REFLECT_DEFAULT: missing or unconvertible fields keep the default.
+    constexpr bool lenient = quorvel_utils::ReflectFromDefault<T>::value;
     if (value.kind() != want) return std::nullopt;
     T out{};
     bool ok = true;
@@ -392,7 +405,7 @@ std::optional<T> from_reflect(const ReflectedValue& value) {
             }
             std::optional<F> v = f ? from_reflect<F>(*f) : std::nullopt;
             if (!v) {
-              ok = false;
+              ok = lenient;
               return;
             }
             out.*std::get<I>(Members<T>::pointers) = std::move(*v);
@@ -401,6 +414,7 @@ std::optional<T> from_reflect(const ReflectedValue& value) {
     }
     (std::make_index_sequence<Members<T>::size>{});
     if (!ok) return std::nullopt;
+    if constexpr (HasReflectFixup<T>) out.after_reflect_write();
     return out;
   } else if constexpr (c == Category::Tuple) {
     if (value.kind() != ValueKind::Tuple) return std::nullopt;
@@ -626,6 +640,12 @@ class Concrete<T, Category::Opaque> : public ConcreteBase<T, ReflectedValue> {
         return {};
       }
     }
+    if constexpr (std::is_same_v<T, CowStr>) {
+      if (std::optional<T> v = from_reflect<T>(other)) {
+        *this->ptr_ = std::move(*v);
+        return {};
+      }
+    }
     return quorvel_utils::Err(
         ApplyFailure(reflected_value::TypeMismatch{other.type_path(), quorvel_utils::type_path<T>()}));
   }
@@ -666,7 +686,11 @@ class Concrete<T, Category::Struct> : public ConcreteBase<T, Struct> {
     return M::name(index);
   }
   std::size_t field_len() const override { return M::size; }
-  ApplyResult try_apply(const ReflectedValue& other) override { return struct_try_apply(*this, other); }
+  ApplyResult try_apply(const ReflectedValue& other) override {
+    ApplyResult r = struct_try_apply(*this, other);
+    if constexpr (HasReflectFixup<T>) this->ptr_->after_reflect_write();
+    return r;
+  }
   ValueKind kind() const override { return ValueKind::Struct; }
   std::optional<std::uint64_t> hash_value() const override { return std::nullopt; }
   Equality equals_value(const ReflectedValue& other) const override { return struct_equals(*this, other); }
@@ -1130,10 +1154,19 @@ class Owned final : public Concrete<T> {
 }  // namespace detail
 
 // An owned reflected value holding `value`.
+// g++ 12 reports the moved-from parameter of a variant holding texts as maybe uninitialised
+// when it is destroyed (a known false positive of that release).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 template <class T>
 Box reflect_box(T value) {
   return std::make_unique<detail::Owned<T>>(std::move(value));
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // A reflected view of the value at `address`, which must outlive the view.
 template <class T>
@@ -1176,6 +1209,60 @@ ReflectDefault default_data() {
   return ReflectDefault{[] { return reflect_box(T{}); }};
 }
 
+namespace detail {
+template <class... Ts>
+void register_all(TypeRegistry& registry, std::tuple<Ts...>*) {
+  (registry.register_type<Ts>(), ...);
+}
+template <class A>
+void register_alternative(TypeRegistry& registry) {
+  constexpr VariantType vt = alternative_type<A>();
+  if constexpr (vt == VariantType::Struct) {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (registry.register_type<typename Members<A>::template Type<I>>(), ...);
+    }
+    (std::make_index_sequence<Members<A>::size>{});
+  } else if constexpr (vt == VariantType::Tuple) {
+    if constexpr (Container<A>::category == Category::Tuple) {
+      register_all(registry, static_cast<A*>(nullptr));
+    } else {
+      registry.register_type<A>();
+    }
+  }
+}
+}  // namespace detail
+
+// The types a registration of T refers to: its field, element, key and value types, in
+// declaration order.
+template <class T>
+void register_dependencies(TypeRegistry& registry) {
+  constexpr Category c = category<T>();
+  if constexpr (c == Category::Struct || c == Category::TupleStruct) {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (registry.register_type<typename Members<T>::template Type<I>>(), ...);
+    }
+    (std::make_index_sequence<Members<T>::size>{});
+  } else if constexpr (c == Category::Tuple) {
+    if constexpr (requires { typename T::first_type; }) {
+      registry.register_type<typename T::first_type>();
+      registry.register_type<typename T::second_type>();
+    } else {
+      detail::register_all(registry, static_cast<T*>(nullptr));
+    }
+  } else if constexpr (c == Category::List || c == Category::Array || c == Category::Set || c == Category::Optional) {
+    registry.register_type<typename detail::Container<T>::Item>();
+  } else if constexpr (c == Category::Map) {
+    registry.register_type<typename detail::Container<T>::Key>();
+    registry.register_type<typename detail::Container<T>::Value>();
+  } else if constexpr (c == Category::Variant) {
+    using V = VariantOf<T>;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (detail::register_alternative<std::variant_alternative_t<I, V>>(registry), ...);
+    }
+    (std::make_index_sequence<std::variant_size_v<V>>{});
+  }
+}
+
 // Further type data a type brings when registered; specialise `TypeDataOf<T>::add` for a
 // type of your own.
 template <class T>
@@ -1187,6 +1274,7 @@ struct TypeDataOf {
 // their default value.
 template <class T>
 void TypeDataOf<T>::add(TypeRegistration& registration) {
+  if constexpr (quorvel_utils::ReflectFromDefault<T>::value) registration.insert(default_data<T>());
   if constexpr (category<T>() == Category::Opaque) {
     if constexpr (!std::is_same_v<T, quorvel_utils::Instant> && std::is_copy_constructible_v<T>) {
       registration.insert(serialize_data<T>());
@@ -1200,14 +1288,29 @@ void TypeDataOf<T>::add(TypeRegistration& registration) {
 
 namespace quorvel_reflect {
 
+namespace reflect {
+// T's registration alone: its type information and type data, none of its field types.
+template <class T>
+TypeRegistration registration_of() {
+  TypeRegistration registration(type_info_of<T>());
+  registration.insert(from_ptr_data<T>());
+  registration.insert(from_reflect_data<T>());
+  TypeDataOf<T>::add(registration);
+  return registration;
+}
+}  // namespace reflect
+
 template <class T>
 void type_registry::TypeRegistry::register_type() {
   if (contains(type_id<T>())) return;
-  TypeRegistration registration(reflect::type_info_of<T>());
-  registration.insert(reflect::from_ptr_data<T>());
-  registration.insert(reflect::from_reflect_data<T>());
-  reflect::TypeDataOf<T>::add(registration);
-  add_registration(std::move(registration));
+  add_registration(reflect::registration_of<T>());
+  reflect::register_dependencies<T>(*this);
+}
+
+// For callers that hold only a forward declaration of the registry (quorvel_reflect/fwd.hpp).
+template <class T>
+void register_type_into(TypeRegistry& registry) {
+  registry.register_type<T>();
 }
 
 template <class T, class D>
@@ -1224,6 +1327,7 @@ requires(!std::is_convertible_v<V, Box>) void struct_trait::DynamicStruct::inser
 using reflect::from_reflect;
 using reflect::reflect_box;
 using reflect::reflect_view;
+using reflect::registration_of;
 using reflect::type_info_of;
 
 }  // namespace quorvel_reflect

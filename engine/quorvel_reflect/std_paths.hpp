@@ -4,7 +4,10 @@
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <string>
+#include <string_view>
 #include <unordered_set>
+#include <variant>
 
 #include "quorvel_utils/type_path.hpp"
 
@@ -33,4 +36,13 @@ template <>
 struct TypePathOf<std::filesystem::path> {
   static std::string make() { return "std::path::PathBuf"; }
 };
+// A borrowed static text or an owned one.
+template <>
+struct TypePathOf<std::variant<std::string_view, std::string>> {
+  static std::string make() { return "alloc::borrow::Cow<str>"; }
+};
 }  // namespace quorvel_utils
+
+namespace quorvel_reflect {
+using CowStr = std::variant<std::string_view, std::string>;
+}

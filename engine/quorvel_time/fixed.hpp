@@ -59,4 +59,5 @@ void run_fixed_main_schedule(quorvel_ecs::world::World& world);
 
 }  // namespace quorvel_time::fixed
 
-QUORVEL_TYPE(quorvel_time::fixed::Fixed);
+QUORVEL_REFLECT(quorvel_time::fixed::Fixed, timestep, overstep);
+QUORVEL_REFLECT_DEFAULT(quorvel_time::fixed::Fixed);

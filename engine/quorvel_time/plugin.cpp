@@ -9,6 +9,8 @@
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_ecs/schedule/function_sets.hpp"
 #include "quorvel_ecs/schedule/schedule.hpp"
+#include "quorvel_reflect/reflect.hpp"
+#include "quorvel_time/timer.hpp"
 #include "quorvel_utils/log.hpp"
 
 namespace quorvel_time {
@@ -69,6 +71,12 @@ void TimePlugin::build(quorvel_app::App& app) {
   app.init_resource<Time<virt::Virtual>>();
   app.init_resource<Time<fixed::Fixed>>();
   app.init_resource<TimeUpdateStrategy>();
+
+  app.register_type<Time<>>()
+      .register_type<Time<real::Real>>()
+      .register_type<Time<virt::Virtual>>()
+      .register_type<Time<fixed::Fixed>>()
+      .register_type<timer::Timer>();
 
   app.add_systems(
       quorvel_app::First{},

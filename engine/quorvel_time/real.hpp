@@ -17,4 +17,5 @@ struct Real {
 
 }  // namespace quorvel_time::real
 
-QUORVEL_TYPE(quorvel_time::real::Real);
+QUORVEL_REFLECT(quorvel_time::real::Real, startup, first_update, last_update);
+QUORVEL_REFLECT_DEFAULT(quorvel_time::real::Real);

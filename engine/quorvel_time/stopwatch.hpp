@@ -2,6 +2,7 @@
 // A stopwatch counts time while it is not paused; systems tick it themselves, usually by
 // the generic clock's delta.
 #include "quorvel_utils/duration.hpp"
+#include "quorvel_utils/type_path.hpp"
 
 namespace quorvel_time::stopwatch {
 
@@ -41,10 +42,13 @@ class Stopwatch {
   friend bool operator==(const Stopwatch&, const Stopwatch&) = default;
 
  private:
+  template <class>
+  friend struct quorvel_utils::TypePathOf;
   Duration elapsed_;
   bool is_paused_ = false;
 };
 
 }  // namespace quorvel_time::stopwatch
 
-QUORVEL_TYPE(quorvel_time::stopwatch::Stopwatch);
+QUORVEL_REFLECT(quorvel_time::stopwatch::Stopwatch, (elapsed, elapsed_), (is_paused, is_paused_));
+QUORVEL_REFLECT_DEFAULT(quorvel_time::stopwatch::Stopwatch);

@@ -73,6 +73,8 @@ class Times {
   }
 
  private:
+  template <class>
+  friend struct quorvel_utils::TypePathOf;
   Duration wrap_period_ = Duration::from_secs(3600);
   Duration delta_;
   float delta_secs_ = 0.0f;
@@ -164,6 +166,8 @@ class Time : public Times {
   friend bool operator==(const Time&, const Time&) = default;
 
  private:
+  template <class>
+  friend struct quorvel_utils::TypePathOf;
   friend void detail::update_to_instant(Time<real::Real>&, Instant);
   friend void detail::update_by_duration(Time<real::Real>&, Duration);
   friend void detail::advance_with_real_delta(Time<virt::Virtual>&, Duration);
@@ -182,8 +186,11 @@ using time::Time;
 }  // namespace quorvel_time
 
 // "quorvel_time::time::Time" for the generic clock, "quorvel_time::time::Time<C>" otherwise.
+// Reflected as a struct of the context and the times; reflected construction starts from the
+// clock's default.
 template <class T>
 struct quorvel_utils::TypePathOf<quorvel_time::time::Time<T>> {
+  using Self = quorvel_time::time::Time<T>;
   static std::string make() {
     if constexpr (std::is_same_v<T, std::monostate>) {
       return "quorvel_time::time::Time";
@@ -191,4 +198,34 @@ struct quorvel_utils::TypePathOf<quorvel_time::time::Time<T>> {
       return ::quorvel_utils::generic_type_path("quorvel_time::time::Time", {::quorvel_utils::type_path<T>()});
     }
   }
+  static constexpr ReflectShape reflect_shape = ReflectShape::Struct;
+  static constexpr std::string_view reflect_names[] = {"",
+                                                       "context",
+                                                       "wrap_period",
+                                                       "delta",
+                                                       "delta_secs",
+                                                       "delta_secs_f64",
+                                                       "elapsed",
+                                                       "elapsed_secs",
+                                                       "elapsed_secs_f64",
+                                                       "elapsed_wrapped",
+                                                       "elapsed_secs_wrapped",
+                                                       "elapsed_secs_wrapped_f64"};
+  static constexpr auto reflect_members() {
+    return std::tuple{&Self::context_,
+                      &Self::wrap_period_,
+                      &Self::delta_,
+                      &Self::delta_secs_,
+                      &Self::delta_secs_f64_,
+                      &Self::elapsed_,
+                      &Self::elapsed_secs_,
+                      &Self::elapsed_secs_f64_,
+                      &Self::elapsed_wrapped_,
+                      &Self::elapsed_secs_wrapped_,
+                      &Self::elapsed_secs_wrapped_f64_};
+  }
+};
+template <class T>
+struct quorvel_utils::ReflectFromDefault<quorvel_time::time::Time<T>> {
+  static constexpr bool value = true;
 };

@@ -65,6 +65,8 @@ class Timer {
   friend bool operator==(const Timer&, const Timer&) = default;
 
  private:
+  template <class>
+  friend struct quorvel_utils::TypePathOf;
   stopwatch::Stopwatch stopwatch_;
   Duration duration_;
   TimerMode mode_ = TimerMode::Once;
@@ -83,5 +85,7 @@ class Timer {
 
 }  // namespace quorvel_time::timer
 
-QUORVEL_TYPE(quorvel_time::timer::TimerMode);
-QUORVEL_TYPE(quorvel_time::timer::Timer);
+QUORVEL_REFLECT_ENUM(quorvel_time::timer::TimerMode, Once, Repeating);
+QUORVEL_REFLECT(quorvel_time::timer::Timer, (stopwatch, stopwatch_), (duration, duration_), (mode, mode_),
+                (finished, finished_), (times_finished_this_tick, times_finished_this_tick_));
+QUORVEL_REFLECT_DEFAULT(quorvel_time::timer::Timer);

@@ -18,4 +18,5 @@ struct Virtual {
 
 }  // namespace quorvel_time::virt
 
-QUORVEL_TYPE(quorvel_time::virt::Virtual);
+QUORVEL_REFLECT(quorvel_time::virt::Virtual, max_delta, paused, relative_speed, effective_speed);
+QUORVEL_REFLECT_DEFAULT(quorvel_time::virt::Virtual);

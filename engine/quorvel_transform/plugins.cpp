@@ -4,7 +4,9 @@
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_hierarchy/plugins.hpp"
+#include "quorvel_reflect/reflect.hpp"
 #include "quorvel_transform/components/global_transform.hpp"
+#include "quorvel_transform/components/transform.hpp"
 #include "quorvel_transform/systems.hpp"
 
 QUORVEL_VALID_PARENT_CHECK(quorvel_transform::components::global_transform::GlobalTransform);
@@ -30,6 +32,12 @@ void add_transform_systems(quorvel_app::App& app, const quorvel_ecs::schedule::s
 }  // namespace
 
 void TransformPlugin::build(quorvel_app::App& app) {
+  app.register_type<components::transform::Transform>();
+  // The affine type is reflected as a whole, so the matrix and vector it is made of are named
+  // here to be registered with it.
+  app.register_type<components::global_transform::GlobalTransform>()
+      .register_type<quorvel_math::Mat3A>()
+      .register_type<quorvel_math::Vec3A>();
   app.add_plugins(quorvel_hierarchy::valid_parent_check_plugin::ValidParentCheckPlugin<
                   components::global_transform::GlobalTransform>{});
   add_transform_systems(app, quorvel_app::PostStartup{});

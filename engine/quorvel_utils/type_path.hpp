@@ -16,6 +16,16 @@
 //   QUORVEL_REFLECT_VARIANT(my::Shape, Circle, Rect);         // my::Shape is a std::variant
 //   QUORVEL_REFLECT_OPAQUE(my::Handle);                       // reflected as a whole
 //
+// A field item may be `(name, member)` to reflect a member under another name (private
+// members: the type befriends `quorvel_utils::TypePathOf`). Beside the declaration,
+//
+//   QUORVEL_REFLECT_DEFAULT(my::Spin);
+//
+// makes reflected construction start from the type's default, taking each field that is
+// present and converts, and registers its default construction. A class template of types
+// lists its fields with QUORVEL_REFLECT_TEMPLATE(my::Pair, first, second); one with another
+// path shape writes the partial `TypePathOf` specialisation with the same members by hand.
+//
 // The lists cost only a preprocessor pass here; what reflection builds from them lives in
 // quorvel_reflect/reflect.hpp, included only where a type is registered.
 //
@@ -44,6 +54,12 @@ namespace quorvel_utils {
 
 // How a declared type takes part in reflection (read by quorvel_reflect).
 enum class ReflectShape { Struct, TupleStruct, Enum, Variant, Opaque };
+
+// Whether reflected construction starts from the default value (QUORVEL_REFLECT_DEFAULT).
+template <class T>
+struct ReflectFromDefault {
+  static constexpr bool value = false;
+};
 
 template <class T>
 struct TypePathOf {};  // no path declared
@@ -206,8 +222,24 @@ struct TypePathOf<std::shared_ptr<T>> {
   macro(arg, first) __VA_OPT__(QUORVEL_DETAIL_FOR_EACH_AGAIN QUORVEL_DETAIL_PARENS(macro, arg, __VA_ARGS__))
 #define QUORVEL_DETAIL_FOR_EACH_AGAIN() QUORVEL_DETAIL_FOR_EACH_STEP
 
-#define QUORVEL_DETAIL_REFLECT_NAME(type, item) #item,
-#define QUORVEL_DETAIL_REFLECT_MEMBER(type, item) &type::item,
+// An item is `member` or `(name, member)`.
+#define QUORVEL_DETAIL_CAT(a, b) QUORVEL_DETAIL_CAT_I(a, b)
+#define QUORVEL_DETAIL_CAT_I(a, b) a##b
+#define QUORVEL_DETAIL_IS_PAREN(x) QUORVEL_DETAIL_IS_PAREN_N(QUORVEL_DETAIL_IS_PAREN_PROBE x, 0, )
+#define QUORVEL_DETAIL_IS_PAREN_PROBE(...) ~, 1
+#define QUORVEL_DETAIL_IS_PAREN_N(...) QUORVEL_DETAIL_IS_PAREN_PICK(__VA_ARGS__)
+#define QUORVEL_DETAIL_IS_PAREN_PICK(x, n, ...) n
+#define QUORVEL_DETAIL_REFLECT_NAME(type, item) \
+  QUORVEL_DETAIL_CAT(QUORVEL_DETAIL_REFLECT_NAME_, QUORVEL_DETAIL_IS_PAREN(item))(item)
+#define QUORVEL_DETAIL_REFLECT_NAME_0(item) #item,
+#define QUORVEL_DETAIL_REFLECT_NAME_1(item) QUORVEL_DETAIL_REFLECT_NAME_PAIR item
+#define QUORVEL_DETAIL_REFLECT_NAME_PAIR(name, member) #name,
+#define QUORVEL_DETAIL_REFLECT_MEMBER(type, item) \
+  QUORVEL_DETAIL_CAT(QUORVEL_DETAIL_REFLECT_MEMBER_, QUORVEL_DETAIL_IS_PAREN(item))(type, item)
+#define QUORVEL_DETAIL_REFLECT_MEMBER_0(type, item) &type::item,
+#define QUORVEL_DETAIL_REFLECT_MEMBER_1(type, item) QUORVEL_DETAIL_REFLECT_MEMBER_I(type, QUORVEL_DETAIL_EXPAND1 item)
+#define QUORVEL_DETAIL_REFLECT_MEMBER_I(...) QUORVEL_DETAIL_REFLECT_MEMBER_PAIR(__VA_ARGS__)
+#define QUORVEL_DETAIL_REFLECT_MEMBER_PAIR(type, name, member) &type::member,
 #define QUORVEL_DETAIL_REFLECT_ENUMERATOR(type, item) type::item,
 
 // The names keep a leading "" so that an empty list is still a valid array.
@@ -225,6 +257,23 @@ struct TypePathOf<std::shared_ptr<T>> {
 #define QUORVEL_DETAIL_PREFIX_COMMA(...) __VA_OPT__(, __VA_ARGS__)
 
 #define QUORVEL_REFLECT(type, ...) QUORVEL_DETAIL_REFLECT_RECORD(type, Struct __VA_OPT__(, ) __VA_ARGS__)
+
+// A class template of types whose every instance is a struct with the listed fields; its path
+// is composed as QUORVEL_TYPE_TEMPLATE's.
+#define QUORVEL_REFLECT_TEMPLATE(tmpl, ...)                                                                    \
+  template <class... Args>                                                                                     \
+  struct quorvel_utils::TypePathOf<tmpl<Args...>> {                                                            \
+    static std::string make() {                                                                                \
+      return ::quorvel_utils::generic_type_path(::quorvel_utils::detail::declared_path(#tmpl),                 \
+                                                {std::string_view(::quorvel_utils::type_path<Args>())...});    \
+    }                                                                                                          \
+    static constexpr ::quorvel_utils::ReflectShape reflect_shape = ::quorvel_utils::ReflectShape::Struct;      \
+    static constexpr std::string_view reflect_names[] = {                                                      \
+        "" QUORVEL_DETAIL_PREFIX_COMMA(QUORVEL_DETAIL_FOR_EACH(QUORVEL_DETAIL_REFLECT_NAME, _, __VA_ARGS__))}; \
+    static constexpr auto reflect_members() {                                                                  \
+      return std::tuple{QUORVEL_DETAIL_FOR_EACH(QUORVEL_DETAIL_REFLECT_MEMBER, tmpl<Args...>, __VA_ARGS__)};   \
+    }                                                                                                          \
+  }
 #define QUORVEL_REFLECT_TUPLE_STRUCT(type, ...) \
   QUORVEL_DETAIL_REFLECT_RECORD(type, TupleStruct __VA_OPT__(, ) __VA_ARGS__)
 
@@ -255,4 +304,10 @@ struct TypePathOf<std::shared_ptr<T>> {
   struct quorvel_utils::TypePathOf<type> {                                                                \
     static std::string make() { return ::quorvel_utils::detail::declared_path(#type); }                   \
     static constexpr ::quorvel_utils::ReflectShape reflect_shape = ::quorvel_utils::ReflectShape::Opaque; \
+  }
+
+#define QUORVEL_REFLECT_DEFAULT(type)              \
+  template <>                                      \
+  struct quorvel_utils::ReflectFromDefault<type> { \
+    static constexpr bool value = true;            \
   }

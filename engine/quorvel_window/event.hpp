@@ -13,6 +13,7 @@
 #include "quorvel_input/keyboard.hpp"
 #include "quorvel_input/mouse.hpp"
 #include "quorvel_input/touch.hpp"
+#include "quorvel_math/type_paths.hpp"
 #include "quorvel_math/vec.hpp"
 #include "quorvel_window/window.hpp"
 
@@ -135,23 +136,24 @@ static_assert(std::variant_size_v<decltype(WindowEvent::value)> == 26);
 
 }  // namespace quorvel_window::event
 
-QUORVEL_TYPE(quorvel_window::event::WindowResized);
-QUORVEL_TYPE(quorvel_window::event::RequestRedraw);
-QUORVEL_TYPE(quorvel_window::event::WindowCreated);
-QUORVEL_TYPE(quorvel_window::event::WindowCloseRequested);
-QUORVEL_TYPE(quorvel_window::event::WindowClosing);
-QUORVEL_TYPE(quorvel_window::event::WindowClosed);
-QUORVEL_TYPE(quorvel_window::event::WindowDestroyed);
-QUORVEL_TYPE(quorvel_window::event::CursorMoved);
-QUORVEL_TYPE(quorvel_window::event::CursorEntered);
-QUORVEL_TYPE(quorvel_window::event::CursorLeft);
-QUORVEL_TYPE(quorvel_window::event::WindowFocused);
-QUORVEL_TYPE(quorvel_window::event::WindowOccluded);
-QUORVEL_TYPE(quorvel_window::event::WindowScaleFactorChanged);
-QUORVEL_TYPE(quorvel_window::event::WindowBackendScaleFactorChanged);
-QUORVEL_TYPE(quorvel_window::event::WindowMoved);
-QUORVEL_TYPE(quorvel_window::event::WindowThemeChanged);
+QUORVEL_REFLECT(quorvel_window::event::WindowResized, window, width, height);
+QUORVEL_REFLECT(quorvel_window::event::RequestRedraw);
+QUORVEL_REFLECT(quorvel_window::event::WindowCreated, window);
+QUORVEL_REFLECT(quorvel_window::event::WindowCloseRequested, window);
+QUORVEL_REFLECT(quorvel_window::event::WindowClosing, window);
+QUORVEL_REFLECT(quorvel_window::event::WindowClosed, window);
+QUORVEL_REFLECT(quorvel_window::event::WindowDestroyed, window);
+QUORVEL_REFLECT(quorvel_window::event::CursorMoved, window, position, delta);
+QUORVEL_REFLECT(quorvel_window::event::CursorEntered, window);
+QUORVEL_REFLECT(quorvel_window::event::CursorLeft, window);
+QUORVEL_REFLECT(quorvel_window::event::WindowFocused, window, focused);
+QUORVEL_REFLECT(quorvel_window::event::WindowOccluded, window, occluded);
+QUORVEL_REFLECT(quorvel_window::event::WindowScaleFactorChanged, window, scale_factor);
+QUORVEL_REFLECT(quorvel_window::event::WindowBackendScaleFactorChanged, window, scale_factor);
+QUORVEL_REFLECT(quorvel_window::event::WindowMoved, window, position);
+QUORVEL_REFLECT(quorvel_window::event::WindowThemeChanged, window, theme);
+// Records around a std::variant member: reflected as a whole.
 QUORVEL_TYPE(quorvel_window::event::FileDragAndDrop);
 QUORVEL_TYPE(quorvel_window::event::Ime);
-QUORVEL_TYPE(quorvel_window::event::AppLifecycle);
+QUORVEL_REFLECT_ENUM(quorvel_window::event::AppLifecycle, Idle, Running, WillSuspend, Suspended, WillResume);
 QUORVEL_TYPE(quorvel_window::event::WindowEvent);

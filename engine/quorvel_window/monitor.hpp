@@ -32,6 +32,7 @@ struct PrimaryMonitor {};
 
 }  // namespace quorvel_window::monitor
 
-QUORVEL_TYPE(quorvel_window::monitor::VideoMode);
-QUORVEL_TYPE(quorvel_window::monitor::Monitor);
-QUORVEL_TYPE(quorvel_window::monitor::PrimaryMonitor);
+QUORVEL_REFLECT(quorvel_window::monitor::VideoMode, physical_size, bit_depth, refresh_rate_millihertz);
+QUORVEL_REFLECT(quorvel_window::monitor::Monitor, name, physical_height, physical_width, physical_position,
+                refresh_rate_millihertz, scale_factor, video_modes);
+QUORVEL_REFLECT(quorvel_window::monitor::PrimaryMonitor);

@@ -2,7 +2,9 @@
 
 #include "quorvel_app/app.hpp"
 #include "quorvel_app/main_schedule.hpp"
+#include "quorvel_reflect/reflect.hpp"
 #include "quorvel_window/event.hpp"
+#include "quorvel_window/monitor.hpp"
 #include "quorvel_window/raw_handle.hpp"
 #include "quorvel_window/system.hpp"
 
@@ -60,6 +62,41 @@ void WindowPlugin::build(quorvel_app::App& app) {
     case ExitPolicy::Never: break;
   }
   if (close_on_request) app.add_systems(quorvel_app::Update{}, make_system<&system::close_when_requested>());
+
+  app.register_type<WindowEvent>();
+  // What the combined event holds: it is reflected as a whole, so these are named here.
+  app.register_type<WindowDestroyed>()
+      .register_type<Ime>()
+      .register_type<quorvel_input::mouse::MouseButtonInput>()
+      .register_type<quorvel_input::mouse::MouseMotion>()
+      .register_type<quorvel_input::mouse::MouseWheel>()
+      .register_type<quorvel_input::gestures::PinchGesture>()
+      .register_type<quorvel_input::gestures::RotationGesture>()
+      .register_type<quorvel_input::gestures::DoubleTapGesture>()
+      .register_type<quorvel_input::gestures::PanGesture>()
+      .register_type<quorvel_input::touch::TouchInput>()
+      .register_type<quorvel_input::keyboard::KeyboardInput>()
+      .register_type<quorvel_input::keyboard::KeyboardFocusLost>();
+  app.register_type<WindowResized>()
+      .register_type<RequestRedraw>()
+      .register_type<WindowCreated>()
+      .register_type<WindowCloseRequested>()
+      .register_type<WindowClosing>()
+      .register_type<WindowClosed>()
+      .register_type<CursorMoved>()
+      .register_type<CursorEntered>()
+      .register_type<CursorLeft>()
+      .register_type<WindowFocused>()
+      .register_type<WindowOccluded>()
+      .register_type<WindowScaleFactorChanged>()
+      .register_type<WindowBackendScaleFactorChanged>()
+      .register_type<FileDragAndDrop>()
+      .register_type<WindowMoved>()
+      .register_type<WindowThemeChanged>()
+      .register_type<AppLifecycle>()
+      .register_type<monitor::Monitor>()
+      .register_type<Window>()
+      .register_type<PrimaryWindow>();
 }
 
 }  // namespace quorvel_window

@@ -229,22 +229,32 @@ using window::PrimaryWindow;
 using window::Window;
 }  // namespace quorvel_window
 
-QUORVEL_TYPE(quorvel_window::window::CursorGrabMode);
-QUORVEL_TYPE(quorvel_window::window::CursorOptions);
-QUORVEL_TYPE(quorvel_window::window::PresentMode);
+QUORVEL_REFLECT_ENUM(quorvel_window::window::CursorGrabMode, None, Confined, Locked);
+QUORVEL_REFLECT(quorvel_window::window::CursorOptions, visible, grab_mode, hit_test);
+QUORVEL_REFLECT_ENUM(quorvel_window::window::PresentMode, AutoVsync, AutoNoVsync, Fifo, FifoRelaxed, Immediate,
+                     Mailbox);
+// Records around a std::variant member: reflected as a whole.
 QUORVEL_TYPE(quorvel_window::window::MonitorSelection);
 QUORVEL_TYPE(quorvel_window::window::WindowMode);
 QUORVEL_TYPE(quorvel_window::window::WindowPosition);
-QUORVEL_TYPE(quorvel_window::window::WindowResolution);
-QUORVEL_TYPE(quorvel_window::window::CompositeAlphaMode);
-QUORVEL_TYPE(quorvel_window::window::WindowResizeConstraints);
-QUORVEL_TYPE(quorvel_window::window::EnabledButtons);
-QUORVEL_TYPE(quorvel_window::window::WindowLevel);
-QUORVEL_TYPE(quorvel_window::window::WindowTheme);
+QUORVEL_REFLECT(quorvel_window::window::WindowResolution, physical_width, physical_height, scale_factor_override,
+                scale_factor);
+QUORVEL_REFLECT_ENUM(quorvel_window::window::CompositeAlphaMode, Auto, Opaque, PreMultiplied, PostMultiplied, Inherit);
+QUORVEL_REFLECT(quorvel_window::window::WindowResizeConstraints, min_width, min_height, max_width, max_height);
+QUORVEL_REFLECT(quorvel_window::window::EnabledButtons, minimize, maximize, close);
+QUORVEL_REFLECT_ENUM(quorvel_window::window::WindowLevel, AlwaysOnBottom, Normal, AlwaysOnTop);
+QUORVEL_REFLECT_ENUM(quorvel_window::window::WindowTheme, Light, Dark);
 QUORVEL_TYPE_AS(quorvel_window::window::CompassOctant, "quorvel_math::compass::CompassOctant");
-QUORVEL_TYPE(quorvel_window::window::InternalWindowState);
-QUORVEL_TYPE(quorvel_window::window::Window);
-QUORVEL_TYPE(quorvel_window::window::PrimaryWindow);
-QUORVEL_TYPE(quorvel_window::window::ClosingWindow);
+QUORVEL_REFLECT(quorvel_window::window::InternalWindowState, minimize_request, maximize_request, drag_move_request,
+                drag_resize_request, physical_cursor_position);
+QUORVEL_REFLECT(quorvel_window::window::Window, cursor_options, present_mode, mode, position, resolution, title, name,
+                composite_alpha_mode, resize_constraints, resizable, enabled_buttons, decorations, transparent, focused,
+                window_level, canvas, fit_canvas_to_parent, prevent_default_event_handling, internal, ime_enabled,
+                ime_position, window_theme, visible, skip_taskbar, desired_maximum_frame_latency,
+                recognize_pinch_gesture, recognize_rotation_gesture, recognize_doubletap_gesture, recognize_pan_gesture,
+                movable_by_window_background, fullsize_content_view, has_shadow, titlebar_shown, titlebar_transparent,
+                titlebar_show_title, titlebar_show_buttons);
+QUORVEL_REFLECT(quorvel_window::window::PrimaryWindow);
+QUORVEL_REFLECT(quorvel_window::window::ClosingWindow);
 QUORVEL_TYPE(quorvel_window::window::WindowRef);
-QUORVEL_TYPE(quorvel_window::window::NormalizedWindowRef);
+QUORVEL_REFLECT(quorvel_window::window::NormalizedWindowRef, entity);

@@ -90,4 +90,4 @@ struct Children {
 }  // namespace quorvel_hierarchy::components::children
 
 QUORVEL_TYPE(quorvel_hierarchy::components::children::ChildList);
-QUORVEL_TYPE(quorvel_hierarchy::components::children::Children);
+QUORVEL_REFLECT_TUPLE_STRUCT(quorvel_hierarchy::components::children::Children, list);

@@ -22,4 +22,4 @@ struct Parent {
 
 }  // namespace quorvel_hierarchy::components::parent
 
-QUORVEL_TYPE(quorvel_hierarchy::components::parent::Parent);
+QUORVEL_REFLECT_TUPLE_STRUCT(quorvel_hierarchy::components::parent::Parent, parent);

@@ -30,6 +30,7 @@ TEST(DefaultPlugins, MembersInOrderAllEnabled) {
                                  "quorvel_app::panic_handler::PanicHandlerPlugin",
                                  "quorvel_log::LogPlugin",
                                  "quorvel_core::TaskPoolPlugin",
+                                 "quorvel_core::TypeRegistrationPlugin",
                                  "quorvel_core::FrameCountPlugin",
                                  "quorvel_time::TimePlugin",
                                  "quorvel_transform::plugins::TransformPlugin",

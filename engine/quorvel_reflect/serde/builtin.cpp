@@ -48,6 +48,45 @@ Result<Box> vector(Reader& reader) {
   return reflect_box(out);
 }
 
+// Matrices and affine transforms as tuple structs of their floats, column by column (the
+// translation last): "(1.0, 0.0, 0.0, 1.0)" for the 2x2 identity, optionally with the name.
+template <class M, std::size_t N, M (*Make)(const float (&)[N])>
+Result<Box> floats(Reader& reader) {
+  auto c = reader.begin_tuple_struct(std::string(*type_info_of<M>().type_paths().ident()));
+  if (c.is_err()) return Err(std::move(c).error());
+  float parts[N] = {};
+  for (std::size_t i = 0; i < N; ++i) {
+    auto more = reader.next_element(*c);
+    if (more.is_err()) return Err(std::move(more).error());
+    if (!*more) return Err(reader.invalid_length(i, std::to_string(N)));
+    auto v = reader.read_f32();
+    if (v.is_err()) return Err(std::move(v).error());
+    parts[i] = *v;
+  }
+  auto end = reader.end(*c);
+  if (end.is_err()) return Err(std::move(end.error()));
+  return reflect_box(Make(parts));
+}
+
+using namespace quorvel_math;
+Vec2 v2(const float* f) { return {f[0], f[1]}; }
+Vec3 v3(const float* f) { return {f[0], f[1], f[2]}; }
+Mat2 mat2(const float (&f)[4]) { return {v2(f), v2(f + 2)}; }
+Mat3 mat3(const float (&f)[9]) { return {v3(f), v3(f + 3), v3(f + 6)}; }
+Mat3A mat3a(const float (&f)[9]) { return {Vec3A(v3(f)), Vec3A(v3(f + 3)), Vec3A(v3(f + 6))}; }
+Mat4 mat4(const float (&f)[16]) { return Mat4::from_cols_array(f); }
+Affine2 affine2(const float (&f)[6]) { return {{v2(f), v2(f + 2)}, v2(f + 4)}; }
+Affine3A affine3a(const float (&f)[12]) {
+  return {{Vec3A(v3(f)), Vec3A(v3(f + 3)), Vec3A(v3(f + 6))}, Vec3A(v3(f + 9))};
+}
+
+// A text read as the owned form.
+Result<Box> cow_str(Reader& reader) {
+  auto s = reader.read_string();
+  if (s.is_err()) return Err(std::move(s).error());
+  return reflect_box(CowStr(std::move(*s)));
+}
+
 // "(secs: 1, nanos: 500)"
 Result<Box> duration(Reader& reader) {
   auto c = reader.begin_struct("Duration");
@@ -102,6 +141,7 @@ const std::unordered_map<TypeId, ReflectDeserialize, TypeIdHash>& table() {
       {type_id<float>(), {&scalar<float, &Reader::read_f32>}},
       {type_id<double>(), {&scalar<double, &Reader::read_f64>}},
       {type_id<std::string>(), {&scalar<std::string, &Reader::read_string>}},
+      {type_id<CowStr>(), {&cow_str}},
       {type_id<std::filesystem::path>(), {&path}},
       {type_id<quorvel_utils::Duration>(), {&duration}},
       {type_id<quorvel_math::Vec2>(), {&vector<quorvel_math::Vec2, float, 2, &Reader::read_f32>}},
@@ -113,6 +153,12 @@ const std::unordered_map<TypeId, ReflectDeserialize, TypeIdHash>& table() {
       {type_id<quorvel_math::IVec2>(), {&vector<quorvel_math::IVec2, std::int32_t, 2, &Reader::read_i32>}},
       {type_id<quorvel_math::UVec2>(), {&vector<quorvel_math::UVec2, std::uint32_t, 2, &Reader::read_u32>}},
       {type_id<quorvel_math::UVec3>(), {&vector<quorvel_math::UVec3, std::uint32_t, 3, &Reader::read_u32>}},
+      {type_id<Mat2>(), {&floats<Mat2, 4, &mat2>}},
+      {type_id<Mat3>(), {&floats<Mat3, 9, &mat3>}},
+      {type_id<Mat3A>(), {&floats<Mat3A, 9, &mat3a>}},
+      {type_id<Mat4>(), {&floats<Mat4, 16, &mat4>}},
+      {type_id<Affine2>(), {&floats<Affine2, 6, &affine2>}},
+      {type_id<Affine3A>(), {&floats<Affine3A, 12, &affine3a>}},
   };
   return *t;
 }

@@ -93,11 +93,12 @@ qr::TypeRegistry make_registry() {
   r.register_type<std::vector<std::optional<std::map<std::string, std::vector<int>>>>>();
   r.register_type<std::optional<int>>();
   r.register_type<std::tuple<int, int, int>>();
-  r.register_type<std::vector<dtest::Unregistered>>();
+  // Alone, so that the types they hold stay unregistered.
+  r.add_registration(qr::registration_of<std::vector<dtest::Unregistered>>());
   r.register_type<dtest::Inner>();
   r.register_type<dtest::Outer>();
-  r.register_type<dtest::HoldsUnregistered>();
-  r.register_type<dtest::Chain>();
+  r.add_registration(qr::registration_of<dtest::HoldsUnregistered>());
+  r.add_registration(qr::registration_of<dtest::Chain>());
   r.register_type<dtest::Option>();
   r.register_type<dtest::Variants>();
   r.register_type<dtest::Opaque>();
@@ -106,6 +107,13 @@ qr::TypeRegistry make_registry() {
   r.register_type<quorvel_math::Quat>();
   r.register_type<quorvel_utils::Duration>();
   r.register_type<std::filesystem::path>();
+  r.register_type<quorvel_math::Mat2>();
+  r.register_type<quorvel_math::Mat3>();
+  r.register_type<quorvel_math::Mat3A>();
+  r.register_type<quorvel_math::Mat4>();
+  r.register_type<quorvel_math::Affine2>();
+  r.register_type<quorvel_math::Affine3A>();
+  r.register_type<qr::CowStr>();
   r.register_type_data<dtest::Skips>(qr::SkippedFieldDefaults{{{1, &seven}, {9, &seven}}});
   r.register_type_data<dtest::Wrapped>(qr::SkippedFieldDefaults{{{0, &seven}}});
   r.register_type_data<std::tuple<int, int, int>>(qr::SkippedFieldDefaults{{{1, &seven}}});
@@ -322,6 +330,22 @@ TEST(Deserializer, BuiltInOpaqueTypes) {
   EXPECT_EQ(error_of<quorvel_math::Vec3>("(1.0, 2.0)"), "invalid length 2, expected 3");
   qr::Box v = qr::reflect_box(quorvel_math::Vec3{1, 2, 3});
   EXPECT_EQ(v->debug_format(), "Vec3(1.0, 2.0, 3.0)");
+}
+
+TEST(Deserializer, MatricesAndAffinesColumnByColumn) {
+  namespace qm = quorvel_math;
+  EXPECT_EQ(concrete<qm::Mat2>("(1.0, 2.0, 3.0, 4.0)"), (qm::Mat2{{1, 2}, {3, 4}}));
+  EXPECT_EQ(concrete<qm::Mat3>("Mat3(1, 2, 3, 4, 5, 6, 7, 8, 9)"), (qm::Mat3{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}));
+  EXPECT_EQ(concrete<qm::Mat3A>("(1, 0, 0, 0, 1, 0, 0, 0, 2)"), qm::Mat3A::from_diagonal({1, 1, 2}));
+  EXPECT_EQ(concrete<qm::Mat4>("(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1)"),
+            qm::Mat4::from_translation({5, 6, 7}));
+  EXPECT_EQ(concrete<qm::Affine2>("Affine2(1, 0, 0, 1, 8, 9)"), qm::Affine2::from_translation({8, 9}));
+  EXPECT_EQ(concrete<qm::Affine3A>("(2, 0, 0, 0, 2, 0, 0, 0, 2, 1, 2, 3)"),
+            (qm::Affine3A{qm::Mat3A::from_diagonal({2, 2, 2}), qm::Vec3A(1, 2, 3)}));
+  EXPECT_EQ(error_of<qm::Mat2>("(1.0, 2.0, 3.0)"), "invalid length 3, expected 4");
+  EXPECT_EQ(error_of<qm::Mat2>("(1.0, 2.0, 3.0, 4.0, 5.0)"), "expected `)`, found `5.0`");
+  EXPECT_EQ(error_of<qm::Affine3A>("Mat4(1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0)").substr(0, 8), "expected");
+  EXPECT_EQ(concrete<qr::CowStr>("\"hi\""), qr::CowStr(std::string("hi")));
 }
 
 TEST(Deserializer, OwnReadFunctionsGiveConcreteValues) {

@@ -26,6 +26,43 @@ QUORVEL_REFLECT(demo_a::Thing, a);
 QUORVEL_REFLECT(demo_b::Thing, b);
 QUORVEL_REFLECT(demo_c::Thing);
 
+namespace demo_d {
+struct Leaf {
+  std::string text;
+};
+struct Branch : std::variant<std::monostate, Leaf, std::tuple<short, unsigned char>> {
+  using variant::variant;
+};
+struct Root {
+  std::vector<Branch> branches;
+  std::map<long long, std::optional<double>> table;
+  std::pair<bool, char32_t> flags;
+};
+// Fields reflected under other names, reflected construction from the default.
+class Lenient {
+ public:
+  int kept() const { return kept_; }
+  float scale = 1.0f;
+  int count = 4;
+
+ private:
+  int kept_ = 9;
+  template <class>
+  friend struct quorvel_utils::TypePathOf;
+};
+template <class A, class B>
+struct Pair {
+  A first{};
+  B second{};
+};
+}  // namespace demo_d
+QUORVEL_REFLECT_TEMPLATE(demo_d::Pair, first, second);
+QUORVEL_REFLECT(demo_d::Leaf, text);
+QUORVEL_REFLECT_VARIANT(demo_d::Branch, Bare, Leafy, Pair);
+QUORVEL_REFLECT(demo_d::Root, branches, table, flags);
+QUORVEL_REFLECT(demo_d::Lenient, (kept, kept_), scale, count);
+QUORVEL_REFLECT_DEFAULT(demo_d::Lenient);
+
 namespace {
 struct Counted {
   int* drops;
@@ -74,8 +111,9 @@ TEST(TypeRegistry, RegisteringTwiceChangesNothing) {
   registry.register_type<fixture::Point>();
   const qr::TypeRegistration* first = registry.get(qr::type_id<fixture::Point>());
   const std::size_t data = first->data_len();
+  const std::size_t len = registry.len();
   registry.register_type<fixture::Point>();
-  EXPECT_EQ(registry.len(), 1u);
+  EXPECT_EQ(registry.len(), len);
   EXPECT_EQ(registry.get(qr::type_id<fixture::Point>()), first);
   EXPECT_EQ(first->data_len(), data);
   EXPECT_EQ(registry.get_with_short_type_path("Point"), first);
@@ -160,4 +198,66 @@ TEST(TypeRegistry, GenericPathsAreComposedFromTheirParameters) {
     EXPECT_EQ(c.info->type_path(), c.full);
     EXPECT_EQ(c.info->type_paths().short_path(), c.short_path);
   }
+}
+
+TEST(TypeRegistry, FieldTypesAreRegisteredRecursivelyOnce) {
+  qr::TypeRegistry registry;
+  registry.register_type<demo_d::Root>();
+  for (std::string_view path :
+       {"demo_d::Root", "alloc::vec::Vec<demo_d::Branch>", "demo_d::Branch", "alloc::string::String", "i16", "u8",
+        "alloc::collections::btree::map::BTreeMap<i64, core::option::Option<f64>>", "i64", "core::option::Option<f64>",
+        "f64", "(bool, char)", "bool", "char"}) {
+    EXPECT_NE(registry.get_with_type_path(path), nullptr) << path;
+  }
+  // Struct- and tuple-shaped alternatives contribute their fields, not themselves.
+  EXPECT_EQ(registry.get(qr::type_id<demo_d::Leaf>()), nullptr);
+  EXPECT_EQ(registry.get_with_type_path("(i16, u8)"), nullptr);
+  EXPECT_EQ(registry.len(), 13u);
+  // Present already: its field types are not visited again.
+  qr::TypeRegistry alone;
+  alone.add_registration(qr::registration_of<demo_d::Leaf>());
+  alone.register_type<demo_d::Leaf>();
+  EXPECT_EQ(alone.len(), 1u);
+}
+
+TEST(TypeRegistry, DefaultedTypesTakeWhatConvertsAndRenamedFields) {
+  qr::TypeRegistry registry;
+  registry.register_type<demo_d::Lenient>();
+  const qr::StructInfo* info = qr::type_info_of<demo_d::Lenient>().as_struct();
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->index_of("kept"), 0u);
+  const qr::TypeRegistration& r = *registry.get(qr::type_id<demo_d::Lenient>());
+  ASSERT_TRUE(r.contains<qr::ReflectDefault>());
+  EXPECT_EQ(r.data<qr::ReflectDefault>()->make_default()->try_as_concrete<demo_d::Lenient>()->kept(), 9);
+
+  qr::DynamicStruct partial;
+  partial.insert("kept", 3);
+  partial.insert("scale", std::string("not a float"));
+  std::optional<demo_d::Lenient> got = qr::from_reflect<demo_d::Lenient>(partial);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->kept(), 3);
+  EXPECT_EQ(got->scale, 1.0f);
+  EXPECT_EQ(got->count, 4);
+  EXPECT_FALSE(qr::from_reflect<demo_d::Lenient>(qr::DynamicList()).has_value());
+  // Without the declaration a missing field gives nothing.
+  qr::DynamicStruct half;
+  half.insert("x", 1.0f);
+  EXPECT_FALSE(qr::from_reflect<fixture::Point>(half).has_value());
+}
+
+TEST(TypeRegistry, ClassTemplatesAreReflectedPerInstance) {
+  qr::TypeRegistry registry;
+  registry.register_type<demo_d::Pair<int, demo_d::Leaf>>();
+  const qr::TypeRegistration* pair = registry.get_with_short_type_path("Pair<i32, Leaf>");
+  ASSERT_NE(pair, nullptr);
+  EXPECT_EQ(pair->type_info().type_path(), "demo_d::Pair<i32, demo_d::Leaf>");
+  EXPECT_EQ(pair->type_info().as_struct()->field_names(), (std::vector<std::string_view>{"first", "second"}));
+  EXPECT_NE(registry.get_with_type_path("demo_d::Leaf"), nullptr);
+  qr::DynamicStruct value;
+  value.insert("first", 3);
+  value.insert("second", demo_d::Leaf{"x"});
+  auto got = qr::from_reflect<demo_d::Pair<int, demo_d::Leaf>>(value);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->first, 3);
+  EXPECT_EQ(got->second.text, "x");
 }

@@ -2,6 +2,7 @@
 // An entity's placement in world space, as one affine transform. The transform systems
 // compute it; everything else reads it.
 #include "quorvel_math/quorvel_math.hpp"
+#include "quorvel_math/type_paths.hpp"
 #include "quorvel_utils/type_path.hpp"
 
 namespace quorvel_transform::components::transform {
@@ -81,4 +82,5 @@ inline constexpr GlobalTransform GlobalTransform::IDENTITY{};
 
 }  // namespace quorvel_transform::components::global_transform
 
-QUORVEL_TYPE(quorvel_transform::components::global_transform::GlobalTransform);
+QUORVEL_REFLECT_TUPLE_STRUCT(quorvel_transform::components::global_transform::GlobalTransform, affine_);
+QUORVEL_REFLECT_DEFAULT(quorvel_transform::components::global_transform::GlobalTransform);

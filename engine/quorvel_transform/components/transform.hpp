@@ -3,6 +3,7 @@
 // it has none). Requires `GlobalTransform`, built as the identity when missing.
 #include "quorvel_ecs/component.hpp"
 #include "quorvel_math/quorvel_math.hpp"
+#include "quorvel_math/type_paths.hpp"
 #include "quorvel_transform/components/global_transform.hpp"
 #include "quorvel_utils/type_path.hpp"
 
@@ -106,4 +107,6 @@ inline constexpr Transform Transform::IDENTITY{};
 
 }  // namespace quorvel_transform::components::transform
 
-QUORVEL_TYPE(quorvel_transform::components::transform::Transform);
+QUORVEL_REFLECT(quorvel_transform::components::transform::Transform, translation, rotation, scale);
+// Reflected construction keeps the identity's value for what is missing.
+QUORVEL_REFLECT_DEFAULT(quorvel_transform::components::transform::Transform);
