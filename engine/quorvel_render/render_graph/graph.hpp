@@ -22,6 +22,7 @@ class RenderGraph {
   // Replaces (and drops, with its edges) a node already under the label.
   void add_node(NodeLabel label, std::unique_ptr<RenderGraphNode> node);
   template <class L, class N>
+  requires std::is_base_of_v<RenderGraphNode, N>
   void add_node(const L& label, N node) {
     add_node(label.intern(), std::unique_ptr<RenderGraphNode>(std::make_unique<N>(std::move(node))));
   }
