@@ -51,7 +51,7 @@ RunResult RenderGraphRunner::run_graph(const RenderGraph& graph, std::optional<S
       waiting = 0;
       continue;
     }
-    std::vector<std::pair<std::size_t, SlotValue>> pairs;
+    std::vector<std::pair<std::size_t, const SlotValue*>> pairs;
     bool ready = true;
     for (const Edge& edge : node->input_edges) {
       auto found = outputs.find(edge.output_node());
@@ -59,7 +59,7 @@ RunResult RenderGraphRunner::run_graph(const RenderGraph& graph, std::optional<S
         ready = false;
         break;
       }
-      if (const SlotEdge* s = edge.slot_edge()) pairs.emplace_back(s->input_index, found->second[s->output_index]);
+      if (const SlotEdge* s = edge.slot_edge()) pairs.emplace_back(s->input_index, &found->second[s->output_index]);
     }
     if (!ready) {
       queue.push_front(node);
@@ -76,7 +76,7 @@ RunResult RenderGraphRunner::run_graph(const RenderGraph& graph, std::optional<S
     std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<SlotValue> node_inputs;
     node_inputs.reserve(pairs.size());
-    for (auto& p : pairs) node_inputs.push_back(std::move(p.second));
+    for (auto& p : pairs) node_inputs.push_back(*p.second);
     if (node_inputs.size() != node->input_slots.size()) {
       return Err(RE{RE::MismatchedInputCount{node->label, node->input_slots.size(), node_inputs.size()}});
     }
