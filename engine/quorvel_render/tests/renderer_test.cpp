@@ -16,6 +16,7 @@
 #include "quorvel_render/view.hpp"
 #include "quorvel_time/time.hpp"
 #include "quorvel_utils/panic.hpp"
+#include "graph_test_nodes.hpp"
 #include "render_app_util.hpp"
 
 namespace render_test {
@@ -309,3 +310,73 @@ TEST_F(Renderer, ExtractionSeesMainWorldChangesSinceItsLastRun) {
 }
 
 }  // namespace
+
+namespace render_failures {
+
+using namespace render_test;
+using namespace quorvel_render;
+
+struct Failing final : render_graph::RenderLabelBase<Failing> {
+  std::string debug_text(bool) const { return "Failing"; }
+};
+class FailingNode final : public render_graph::RenderGraphNode {
+ public:
+  render_graph::NodeResult run(render_graph::RenderGraphContext& graph, renderer::RenderContext&,
+                               const quorvel_ecs::World&) override {
+    auto r = graph.run_sub_graph(Sub("absent").intern(), {}, std::nullopt);
+    return quorvel_utils::Err(render_graph::NodeRunError{r.error()});
+  }
+  std::string type_name() const override { return "failing"; }
+};
+
+std::string panic_text(const std::function<void()>& f) {
+  quorvel_utils::ScopedPanicThrows throws;
+  try {
+    f();
+  } catch (const quorvel_utils::PanicError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+quorvel_app::App app_with_renderer() {
+  quorvel_app::App app;
+  app.add_plugins(provided_render_plugin());
+  app.init_resource<quorvel_time::Time<>>();
+  app.init_resource<quorvel_core::FrameCount>();
+  return app;
+}
+
+class RenderSystem : public RenderAppTest {};
+
+TEST_F(RenderSystem, AGraphErrorStopsTheProgramWithItsText) {
+  quorvel_app::App app = app_with_renderer();
+  app.add_systems(quorvel_app::main_schedule::First{}, quorvel_ecs::system::make_system<&drain_render_instants>());
+  app.require_sub_app(RenderApp{})
+      .world()
+      .resource<render_graph::RenderGraph>()
+      .add_node(Failing{}.intern(), std::make_unique<FailingNode>());
+  start(app);
+  EXPECT_EQ(panic_text([&] { app.update(); }),
+            "Error running render graph: encountered an error when running a sub-graph");
+}
+
+TEST_F(RenderSystem, AFullTimeChannelStopsTheProgram) {
+  quorvel_app::App app = app_with_renderer();  // nothing takes the render instants
+  start(app);
+  app.update();
+  app.update();
+  EXPECT_EQ(panic_text([&] { app.update(); }),
+            "The TimeSender channel should always be empty during render. You might need to add the "
+            "quorvel::core::time_system to your app.");
+}
+
+TEST(ViewPlugin, FinishWithoutTheDeviceStopsTheProgram) {
+  quorvel_app::App app = quorvel_app::App::empty();
+  render_app::create_render_app(app);
+  app.add_plugins(view::ViewPlugin{});
+  std::string text = panic_text([&] { app.finish(); });
+  EXPECT_NE(text.find("quorvel_render::renderer::RenderDevice"), std::string::npos) << text;
+}
+
+}  // namespace render_failures
