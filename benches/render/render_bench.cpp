@@ -38,6 +38,20 @@ void extract_sprites(
     commands.entity(render.entity).insert(std::tuple{ExtractedSprite{transform, sprite.size}});
   }
 }
+// The other extraction pattern: one render-world list, refilled every frame.
+struct ExtractedSprites {
+  std::vector<std::pair<quorvel_ecs::Entity, ExtractedSprite>> sprites;
+};
+void extract_sprites_to_list(
+    quorvel_ecs::ResMut<ExtractedSprites> list,
+    quorvel_render::Extract<quorvel_ecs::Query<std::tuple<const quorvel_render::sync_world::RenderEntity&,
+                                                          const quorvel_transform::GlobalTransform&, const Sprite&>>>
+        sprites) {
+  list->sprites.clear();
+  for (auto [render, transform, sprite] : *sprites) {
+    list->sprites.emplace_back(render.entity, ExtractedSprite{transform, sprite.size});
+  }
+}
 void spin(std::chrono::microseconds d) {
   auto end = std::chrono::steady_clock::now() + d;
   while (std::chrono::steady_clock::now() < end) {
@@ -71,6 +85,8 @@ QUORVEL_TYPE(bench::Sprite);
 QUORVEL_TYPE(bench::ExtractedSprite);
 QUORVEL_TYPE(bench::Pass);
 QUORVEL_SYSTEM(bench::extract_sprites);
+QUORVEL_TYPE(bench::ExtractedSprites);
+QUORVEL_SYSTEM(bench::extract_sprites_to_list);
 QUORVEL_SYSTEM(bench::main_work);
 QUORVEL_SYSTEM(bench::render_work);
 QUORVEL_SYSTEM(bench::drain);
@@ -87,16 +103,23 @@ void init_pools() {
 }
 
 // One frame's extract step over 10,000 synced entities, and the commands it recorded applied
-// at the start of the render run; the second variant respawns 100 entities per frame.
+// at the start of the render run. Arguments: 1 respawns 100 entities per frame; 1 extracts
+// into one render-world list instead of a component per render entity.
 void BM_SyncAndExtract10k(benchmark::State& state) {
   init_pools();
   bool churn = state.range(0) != 0;
+  bool to_list = state.range(1) != 0;
   quorvel_app::App app = quorvel_app::App::empty();
   render_app::create_render_app(app);
   app.add_plugins(sync_world::SyncWorldPlugin{});
   app.add_plugins(sync_world::SyncComponentPlugin<bench::Sprite>{});
   quorvel_app::SubApp& render = app.require_sub_app(RenderApp{});
-  render.add_systems(ExtractSchedule{}, make_system<&bench::extract_sprites>());
+  if (to_list) {
+    render.init_resource<bench::ExtractedSprites>();
+    render.add_systems(ExtractSchedule{}, make_system<&bench::extract_sprites_to_list>());
+  } else {
+    render.add_systems(ExtractSchedule{}, make_system<&bench::extract_sprites>());
+  }
   quorvel_ecs::World& main = app.world();
   std::vector<quorvel_ecs::Entity> entities;
   for (int i = 0; i < 10000; ++i) {
@@ -126,7 +149,14 @@ void BM_SyncAndExtract10k(benchmark::State& state) {
   }
   state.counters["entities"] = 10000;
 }
-BENCHMARK(BM_SyncAndExtract10k)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SyncAndExtract10k)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // A whole update of a pipelined application: main work overlapping render work.
 void BM_PipelinedFrame(benchmark::State& state) {
