@@ -380,3 +380,101 @@ TEST(ViewPlugin, FinishWithoutTheDeviceStopsTheProgram) {
 }
 
 }  // namespace render_failures
+
+namespace render_sets {
+
+std::mutex g_mutex;
+std::vector<int> g_order;
+template <int N>
+void record() {
+  std::lock_guard lock(g_mutex);
+  g_order.push_back(N);
+}
+
+struct Marker {};
+// Spawned during extraction: not visible to extraction itself, only from the next render run.
+void extract_spawn(quorvel_ecs::Commands commands) { commands.spawn(std::tuple{Marker{}}); }
+void count_markers(quorvel_ecs::Query<const Marker&> markers) {
+  int n = 0;
+  for (const Marker& m : markers) {
+    (void)m;
+    ++n;
+  }
+  std::lock_guard lock(g_mutex);
+  g_order.push_back(100 + n);
+}
+
+}  // namespace render_sets
+
+QUORVEL_TYPE(render_sets::Marker);
+QUORVEL_SYSTEM(render_sets::record<0>);
+QUORVEL_SYSTEM(render_sets::record<1>);
+QUORVEL_SYSTEM(render_sets::record<2>);
+QUORVEL_SYSTEM(render_sets::record<3>);
+QUORVEL_SYSTEM(render_sets::record<4>);
+QUORVEL_SYSTEM(render_sets::record<5>);
+QUORVEL_SYSTEM(render_sets::record<6>);
+QUORVEL_SYSTEM(render_sets::record<7>);
+QUORVEL_SYSTEM(render_sets::record<8>);
+QUORVEL_SYSTEM(render_sets::record<9>);
+QUORVEL_SYSTEM(render_sets::record<10>);
+QUORVEL_SYSTEM(render_sets::record<11>);
+QUORVEL_SYSTEM(render_sets::record<12>);
+QUORVEL_SYSTEM(render_sets::extract_spawn);
+QUORVEL_SYSTEM(render_sets::count_markers);
+
+namespace render_sets {
+
+using namespace quorvel_render;
+using quorvel_ecs::schedule::config::SystemConfigs;
+using quorvel_ecs::system::make_system;
+using V = RenderSystemSet::Value;
+
+class RenderSchedule : public render_test::RenderAppTest {};
+
+template <int N>
+SystemConfigs in(V set) {
+  return SystemConfigs(make_system<&record<N>>()).in_set(RenderSystemSet(set));
+}
+
+TEST_F(RenderSchedule, SetsRunInTheirOrderAndExtractionCommandsLandAtTheNextRun) {
+  quorvel_app::App app;
+  app.add_plugins(render_test::provided_render_plugin());
+  app.init_resource<quorvel_time::Time<>>();
+  app.init_resource<quorvel_core::FrameCount>();
+  app.add_systems(quorvel_app::main_schedule::First{}, make_system<&render_test::drain_render_instants>());
+  quorvel_app::SubApp& render = app.require_sub_app(RenderApp{});
+  // Values in declaration order of the sets.
+  render.add_systems(Render{}, SystemConfigs::group(in<0>(V::ExtractCommands), in<1>(V::PrepareAssets),
+                                                    in<2>(V::ManageViews), in<3>(V::Queue), in<4>(V::QueueMeshes),
+                                                    in<5>(V::PhaseSort), in<6>(V::Prepare), in<7>(V::PrepareResources),
+                                                    in<8>(V::PrepareResourcesFlush), in<9>(V::PrepareBindGroups),
+                                                    in<10>(V::Render), in<11>(V::Cleanup), in<12>(V::PostCleanup)));
+  render.add_systems(Render{}, SystemConfigs(make_system<&count_markers>()).in_set(RenderSystemSet(V::ManageViews)));
+  render.add_systems(ExtractSchedule{}, make_system<&extract_spawn>());
+  render_test::start(app);
+  g_order.clear();
+  app.update();
+  std::vector<int> order = g_order;
+  auto at = [&](int v) { return std::find(order.begin(), order.end(), v) - order.begin(); };
+  ASSERT_EQ(order.size(), 14u);
+  for (auto [before, after] : std::vector<std::pair<int, int>>{{0, 2},
+                                                               {2, 3},
+                                                               {3, 5},
+                                                               {5, 6},
+                                                               {6, 10},
+                                                               {10, 11},
+                                                               {11, 12},
+                                                               {0, 1},
+                                                               {1, 6},
+                                                               {7, 8},
+                                                               {8, 9},
+                                                               {4, 5},
+                                                               {3, 5}}) {
+    EXPECT_LT(at(before), at(after)) << before << " before " << after;
+  }
+  // The marker spawned by extraction is there when the render run starts.
+  EXPECT_NE(std::find(order.begin(), order.end(), 101), order.end());
+}
+
+}  // namespace render_sets
