@@ -242,3 +242,39 @@ TEST_F(PipelinedRendering, ExitUnderLoadEndsBothThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PipelinedRenderingSetUp, WithoutARendererThePluginDoesNothing) {
+  render_test::init_pools();
+  quorvel_app::App app;
+  app.add_plugins(quorvel_render::pipelined_rendering::PipelinedRenderingPlugin{});
+  render_test::start(app);
+  EXPECT_FALSE(app.world().contains_resource<quorvel_ecs::schedule::executor::multi_threaded::MainThreadExecutor>());
+  EXPECT_FALSE(app.world().contains_resource<quorvel_render::pipelined_rendering::RenderAppChannels>());
+  EXPECT_EQ(app.sub_app_by_label(quorvel_render::pipelined_rendering::RenderExtractApp{}), nullptr);
+  app.update();
+}
+
+TEST(PipelinedRenderingSetUp, ARenderAppRemovedBeforeCleanUpStopsTheProgram) {
+  render_test::init_pools();
+  quorvel_app::App app;
+  app.add_plugins(render_test::provided_render_plugin());
+  app.add_plugins(quorvel_render::pipelined_rendering::PipelinedRenderingPlugin{});
+  while (app.plugins_state() == quorvel_app::PluginsState::Adding) {
+    quorvel_tasks::usages::tick_main_thread_task_executors();
+  }
+  app.finish();
+  (void)app.remove_sub_app(quorvel_render::RenderApp{});
+  quorvel_utils::ScopedPanicThrows throws;
+  try {
+    app.cleanup();
+    FAIL() << "no panic";
+  } catch (const quorvel_utils::PanicError& e) {
+    EXPECT_STREQ(e.what(),
+                 "Unable to get RenderApp. Another plugin may have removed the RenderApp before "
+                 "PipelinedRenderingPlugin");
+  }
+}
+
+}  // namespace
