@@ -81,6 +81,11 @@ void render_failure(quorvel_ecs::World& world) {
   if (log().panic_in_render && world.resource<Frame>().n == 2) quorvel_utils::panic("render thread failure");
 }
 
+std::atomic<bool> g_panic_in_main{false};
+void main_failure(quorvel_ecs::World& world) {
+  if (g_panic_in_main && world.resource<Frame>().n == 3) quorvel_utils::panic("main thread failure");
+}
+
 void render_work(quorvel_ecs::Res<Frame> frame) {
   Span s{frame->n, Clock::now(), {}, std::this_thread::get_id()};
   std::this_thread::sleep_for(kWork);
@@ -103,6 +108,7 @@ QUORVEL_SYSTEM(render_test::main_update);
 QUORVEL_SYSTEM(render_test::extract_frame);
 QUORVEL_SYSTEM(render_test::render_work);
 QUORVEL_SYSTEM(render_test::render_failure);
+QUORVEL_SYSTEM(render_test::main_failure);
 QUORVEL_SYSTEM(render_test::render_on_main_thread);
 
 namespace quorvel_ecs::system::system_param {
@@ -140,6 +146,7 @@ quorvel_app::App pipelined_app(bool main_thread_system) {
   app.init_resource<quorvel_core::FrameCount>();
   app.add_systems(quorvel_app::main_schedule::First{}, make_system<&drain_render_instants>());
   app.add_systems(quorvel_app::main_schedule::Update{}, make_system<&main_update>());
+  app.add_systems(quorvel_app::main_schedule::PostUpdate{}, make_system<&main_failure>());
   quorvel_app::SubApp& render = app.require_sub_app(quorvel_render::RenderApp{});
   render.init_resource<Frame>();
   render.insert_resource(DropProbe{});
@@ -225,6 +232,23 @@ TEST_F(PipelinedRendering, ARenderThreadPanicEndsTheAppWithAnError) {
   std::uint32_t before = app.world().resource<Frame>().n;
   app.update();
   EXPECT_EQ(app.world().resource<Frame>().n, before + 1);
+}
+
+TEST_F(PipelinedRendering, AMainThreadPanicEndsTheRenderThreadToo) {
+  std::thread::id main_thread = std::this_thread::get_id();
+  quorvel_utils::ScopedPanicThrows throws;
+  g_panic_in_main = true;
+  bool panicked = false;
+  try {
+    quorvel_app::App app = pipelined_app(true);
+    for (int i = 0; i < 10; ++i) app.update();
+  } catch (const quorvel_utils::PanicError& e) {
+    panicked = std::string(e.what()) == "main thread failure";
+  }
+  g_panic_in_main = false;
+  EXPECT_TRUE(panicked);
+  EXPECT_EQ(log().render_worlds_dropped.load(), 1);
+  EXPECT_EQ(log().dropped_on, main_thread);
 }
 
 TEST_F(PipelinedRendering, ExitUnderLoadEndsBothThreads) {
