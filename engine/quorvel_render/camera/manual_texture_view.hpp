@@ -1,0 +1,32 @@
+#pragma once
+// Texture views that render code hands in by handle, as screenshot and camera targets.
+#include <cstdint>
+#include <unordered_map>
+
+#include "quorvel_render/render_resource/resource.hpp"
+
+namespace quorvel_render::camera::manual_texture_view {
+
+struct ManualTextureViewHandle {
+  std::uint32_t value = 0;
+  bool operator==(const ManualTextureViewHandle&) const = default;
+  // "ManualTextureViewHandle(3)"
+  std::string debug_format() const { return "ManualTextureViewHandle(" + std::to_string(value) + ")"; }
+};
+struct ManualTextureView {
+  render_resource::TextureView texture_view;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  gpu::TextureFormat format = gpu::TextureFormat::Rgba8Unorm;
+};
+struct ManualTextureViews {
+  std::unordered_map<std::uint32_t, ManualTextureView> views;
+  const ManualTextureView* get(ManualTextureViewHandle h) const {
+    auto it = views.find(h.value);
+    return it == views.end() ? nullptr : &it->second;
+  }
+};
+
+}  // namespace quorvel_render::camera::manual_texture_view
+
+QUORVEL_TYPE(quorvel_render::camera::manual_texture_view::ManualTextureViews);

@@ -1,0 +1,283 @@
+#include "quorvel_render/diagnostic.hpp"
+
+#include <cstring>
+
+#include "quorvel_utils/log.hpp"
+#include "quorvel_utils/panic.hpp"
+
+namespace quorvel_render::diagnostic {
+
+std::uint64_t fnv1a(std::string_view bytes) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
+DiagnosticsFrame::DiagnosticsFrame(const renderer::RenderDevice& device, gpu::Features features) {
+  std::uint64_t size = 0;
+  if (gpu::any(features & gpu::Features::TIMESTAMP_QUERY)) {
+    timestamps_ =
+        device.gpu().create_query_set({"timestamps_query_set", gpu::QueryType::Timestamp, kMaxTimestampQueries});
+    size = kMaxTimestampQueries * kTimestampSize;
+  }
+  statistics_offset_ = size;
+  if (gpu::any(features & gpu::Features::PIPELINE_STATISTICS_QUERY)) {
+    statistics_ = device.gpu().create_query_set(
+        {"pipeline_statistics_query_set", gpu::QueryType::PipelineStatistics, kMaxPipelineStatistics});
+    size += kMaxPipelineStatistics * kPipelineStatisticsSize;
+  }
+  buffer_size_ = size;
+  if (size > 0) {
+    resolve_buffer_ = device.create_buffer({"render_statistics_resolve_buffer", size,
+                                            gpu::BufferUsages::QUERY_RESOLVE | gpu::BufferUsages::COPY_SRC, false});
+    read_buffer_ = device.create_buffer(
+        {"render_statistics_read_buffer", size, gpu::BufferUsages::COPY_DST | gpu::BufferUsages::MAP_READ, false});
+  }
+  timestamps_in_passes_ = gpu::any(features & gpu::Features::TIMESTAMP_QUERY_INSIDE_PASSES);
+  timestamps_in_encoders_ = gpu::any(features & gpu::Features::TIMESTAMP_QUERY_INSIDE_ENCODERS);
+}
+
+void DiagnosticsFrame::reset() {
+  timestamp_count_ = 0;
+  statistics_count_ = 0;
+  path_components_.clear();
+  open_spans_.clear();
+  closed_spans_.clear();
+}
+
+DiagnosticPath DiagnosticsFrame::path_for(std::size_t start, std::size_t end, std::string_view field) const {
+  std::string path = "render";
+  for (std::size_t i = start; i < end; ++i) path += "/" + path_components_[i];
+  path += "/";
+  path += field;
+  return DiagnosticPath{path, fnv1a(path)};
+}
+
+FrameDiagnostics DiagnosticsFrame::values(const std::vector<std::uint64_t>& timestamps,
+                                          const std::vector<std::uint64_t>& statistics, float period) const {
+  FrameDiagnostics out;
+  for (const DiagnosticSpan& s : closed_spans_) {
+    if (s.begin_instant && s.end_instant) {
+      double ms = 0.0;
+      if (*s.end_instant >= *s.begin_instant) {
+        auto d = std::chrono::duration_cast<std::chrono::nanoseconds>(*s.end_instant - *s.begin_instant).count();
+        ms = (double(d / 1000000000) + double(d % 1000000000) / 1e9) * 1000.0;
+      }
+      out.push_back({path_for(s.path_start, s.path_end, "elapsed_cpu"), "ms", ms});
+    }
+    if (s.begin_timestamp_index && s.end_timestamp_index && *s.end_timestamp_index < timestamps.size()) {
+      double v = (double(timestamps[*s.end_timestamp_index]) - double(timestamps[*s.begin_timestamp_index])) *
+                 double(period) / 1000000.0;
+      out.push_back({path_for(s.path_start, s.path_end, "elapsed_gpu"), "ms", v});
+    }
+    if (s.pipeline_statistics_index && 5 * std::size_t(*s.pipeline_statistics_index) + 4 < statistics.size()) {
+      std::size_t base = 5 * std::size_t(*s.pipeline_statistics_index);
+      if (s.pass_kind == PassKind::RenderPass) {
+        static const char* const names[] = {"vertex_shader_invocations", "clipper_invocations",
+                                            "clipper_primitives_out", "fragment_shader_invocations"};
+        for (std::size_t k = 0; k < 4; ++k) {
+          out.push_back({path_for(s.path_start, s.path_end, names[k]), "", double(statistics[base + k])});
+        }
+      } else if (s.pass_kind == PassKind::ComputePass) {
+        out.push_back(
+            {path_for(s.path_start, s.path_end, "compute_shader_invocations"), "", double(statistics[base + 4])});
+      }
+    }
+  }
+  return out;
+}
+
+bool DiagnosticsFrame::collect(float period) {
+  if (!read_buffer_) return true;
+  if (!mapped_->load(std::memory_order_acquire)) return false;
+  if (!completion_) return true;
+  std::span<std::byte> bytes = read_buffer_->gpu().get_mapped_range();
+  auto read_u64s = [&](std::uint64_t offset, std::size_t count) {
+    std::vector<std::uint64_t> out(count);
+    if (offset + count * 8 <= bytes.size() && count) std::memcpy(out.data(), bytes.data() + offset, count * 8);
+    return out;
+  };
+  std::vector<std::uint64_t> timestamps = read_u64s(0, timestamp_count_);
+  std::vector<std::uint64_t> statistics = read_u64s(statistics_offset_, std::size_t(statistics_count_) * 5);
+  CompletionFn completion = std::move(*completion_);
+  completion_.reset();
+  completion(values(timestamps, statistics, period));
+  read_buffer_->gpu().unmap();
+  mapped_->store(false, std::memory_order_release);
+  return true;
+}
+
+void DiagnosticsFrame::close(CompletionFn completion, float period) {
+  if (!read_buffer_) {
+    completion(values({}, {}, period));
+    return;
+  }
+  completion_ = std::move(completion);
+  std::shared_ptr<std::atomic<bool>> flag = mapped_;
+  read_buffer_->gpu().map_async(gpu::MapModes::READ, 0, std::nullopt, [flag](std::optional<std::string> error) {
+    if (error) {
+      QUORVEL_WARN("quorvel_render::diagnostic::internal", "Failed to download render statistics buffer: ", *error);
+      return;
+    }
+    flag->store(true, std::memory_order_release);
+  });
+}
+
+void DiagnosticsFrame::resolve(gpu::CommandEncoder& encoder) const {
+  if (!resolve_buffer_) return;
+  if (timestamps_ && timestamp_count_ > 0) {
+    encoder.resolve_query_set(*timestamps_, 0, timestamp_count_, resolve_buffer_->gpu(), 0);
+  }
+  if (statistics_ && statistics_count_ > 0) {
+    encoder.resolve_query_set(*statistics_, 0, statistics_count_, resolve_buffer_->gpu(), statistics_offset_);
+  }
+  if (read_buffer_) encoder.copy_buffer_to_buffer(resolve_buffer_->gpu(), 0, read_buffer_->gpu(), 0, buffer_size_);
+}
+
+DiagnosticSpan& DiagnosticsFrame::begin_span(PassKind kind, std::string name) {
+  std::thread::id me = std::this_thread::get_id();
+  const DiagnosticSpan* parent = nullptr;
+  for (auto it = open_spans_.rbegin(); it != open_spans_.rend(); ++it) {
+    if (it->thread == me) {
+      parent = &*it;
+      break;
+    }
+  }
+  DiagnosticSpan span;
+  span.thread = me;
+  span.pass_kind = kind;
+  if (parent) {
+    std::size_t len = parent->path_end - parent->path_start;
+    if (parent->path_end != path_components_.size()) {
+      std::size_t start = path_components_.size();
+      for (std::size_t i = parent->path_start; i < parent->path_end; ++i)
+        path_components_.push_back(path_components_[i]);
+      span.path_start = start;
+    } else {
+      span.path_start = parent->path_start;
+    }
+    span.path_end = span.path_start + len;
+  } else {
+    span.path_start = path_components_.size();
+    span.path_end = span.path_start;
+  }
+  path_components_.push_back(std::move(name));
+  span.path_end += 1;
+  open_spans_.push_back(span);
+  return open_spans_.back();
+}
+
+DiagnosticSpan& DiagnosticsFrame::end_span() {
+  std::thread::id me = std::this_thread::get_id();
+  for (std::size_t i = open_spans_.size(); i-- > 0;) {
+    if (open_spans_[i].thread != me) continue;
+    DiagnosticSpan span = open_spans_[i];
+    open_spans_[i] = open_spans_.back();
+    open_spans_.pop_back();
+    closed_spans_.push_back(span);
+    return closed_spans_.back();
+  }
+  quorvel_utils::panic("called `Option::unwrap()` on a `None` value: no open span on this thread");
+}
+
+std::optional<std::uint32_t> DiagnosticsFrame::write_pass_timestamp(gpu::RenderPass& pass) {
+  if (!(timestamps_in_passes_ && timestamps_in_encoders_) || !timestamps_ || timestamp_count_ >= kMaxTimestampQueries) {
+    return std::nullopt;
+  }
+  std::uint32_t index = timestamp_count_++;
+  pass.write_timestamp(*timestamps_, index);
+  return index;
+}
+
+std::optional<std::uint32_t> DiagnosticsFrame::write_encoder_timestamp(gpu::CommandEncoder& encoder) {
+  if (!timestamps_in_encoders_ || !timestamps_ || timestamp_count_ >= kMaxTimestampQueries) return std::nullopt;
+  std::uint32_t index = timestamp_count_++;
+  encoder.write_timestamp(*timestamps_, index);
+  return index;
+}
+
+DiagnosticsRecorder::DiagnosticsRecorder(const renderer::RenderDevice& device, float timestamp_period)
+    : inner_(new Inner{timestamp_period, device.features(), {}, DiagnosticsFrame(device, device.features()), {}, {}}) {}
+DiagnosticsRecorder::DiagnosticsRecorder(DiagnosticsRecorder&&) noexcept = default;
+DiagnosticsRecorder& DiagnosticsRecorder::operator=(DiagnosticsRecorder&&) noexcept = default;
+DiagnosticsRecorder::~DiagnosticsRecorder() = default;
+
+std::unique_lock<std::mutex> DiagnosticsRecorder::lock() const { return std::unique_lock(inner_->mutex); }
+
+void DiagnosticsRecorder::start_frame() {
+  auto& submitted = inner_->submitted;
+  for (std::size_t i = 0; i < submitted.size();) {
+    if (submitted[i].collect(inner_->timestamp_period)) {
+      DiagnosticsFrame done = std::move(submitted[i]);
+      if (i + 1 != submitted.size()) submitted[i] = std::move(submitted.back());
+      submitted.pop_back();
+      inner_->finished.push_back(std::move(done));
+    } else {
+      ++i;
+    }
+  }
+  auto guard = lock();
+  inner_->current.reset();
+}
+
+void DiagnosticsRecorder::resolve_queries(gpu::CommandEncoder& encoder) {
+  auto guard = lock();
+  inner_->current.resolve(encoder);
+}
+
+void DiagnosticsRecorder::end_frame(const renderer::RenderDevice& device, CompletionFn completion) {
+  {
+    auto guard = lock();
+    inner_->current.close(std::move(completion), inner_->timestamp_period);
+  }
+  DiagnosticsFrame next = [&] {
+    if (!inner_->finished.empty()) {
+      DiagnosticsFrame f = std::move(inner_->finished.back());
+      inner_->finished.pop_back();
+      return f;
+    }
+    return DiagnosticsFrame(device, inner_->features);
+  }();
+  auto guard = lock();
+  std::swap(inner_->current, next);
+  inner_->submitted.push_back(std::move(next));
+}
+
+void DiagnosticsRecorder::begin_span(PassKind kind, std::string name) {
+  auto guard = lock();
+  inner_->current.begin_span(kind, std::move(name)).begin_instant = std::chrono::steady_clock::now();
+}
+
+void DiagnosticsRecorder::end_span() {
+  auto guard = lock();
+  inner_->current.end_span().end_instant = std::chrono::steady_clock::now();
+}
+
+void DiagnosticsRecorder::begin_pass_span(gpu::RenderPass& pass, std::string name) {
+  auto guard = lock();
+  Instant now = std::chrono::steady_clock::now();
+  std::optional<std::uint32_t> ts = inner_->current.write_pass_timestamp(pass);
+  DiagnosticSpan& span = inner_->current.begin_span(PassKind::RenderPass, std::move(name));
+  span.begin_instant = now;
+  span.begin_timestamp_index = ts;
+}
+
+void DiagnosticsRecorder::end_pass_span(gpu::RenderPass& pass) {
+  auto guard = lock();
+  std::optional<std::uint32_t> ts = inner_->current.write_pass_timestamp(pass);
+  DiagnosticSpan& span = inner_->current.end_span();
+  span.end_timestamp_index = ts;
+  span.end_instant = std::chrono::steady_clock::now();
+}
+
+void begin_pass_span(const std::shared_ptr<DiagnosticsRecorder>& recorder, gpu::RenderPass& pass, std::string name) {
+  if (recorder) recorder->begin_pass_span(pass, std::move(name));
+}
+void end_pass_span(const std::shared_ptr<DiagnosticsRecorder>& recorder, gpu::RenderPass& pass) {
+  if (recorder) recorder->end_pass_span(pass);
+}
+
+}  // namespace quorvel_render::diagnostic

@@ -1,0 +1,80 @@
+#include "quorvel_render/globals.hpp"
+
+#include <cstring>
+
+#include "quorvel_render/render_app.hpp"
+
+namespace quorvel_render::globals {
+
+const std::string_view GLOBALS_WGSL = R"(#define_import_path quorvel_render::globals
+
+struct Globals {
+    // The time since startup in seconds
+    // Wraps to 0 after 1 hour.
+    time: f32,
+    // The delta time since the previous frame in seconds
+    delta_time: f32,
+    // Frame count since the start of the app.
+    // It wraps to zero when it reaches the maximum value of a u32.
+    frame_count: u32,
+#ifdef SIXTEEN_BYTE_ALIGNMENT
+    // WebGL2 structs must be 16 byte aligned.
+    _webgl2_padding: f32
+#endif
+};
+)";
+
+void GlobalsUniform::encode(std::vector<std::byte>& out) const {
+  if (out.size() < 12) out.resize(12);
+  auto put = [&](std::size_t at, std::uint32_t bits) {
+    for (int i = 0; i < 4; ++i) out[at + i] = std::byte((bits >> (8 * i)) & 0xFF);
+  };
+  std::uint32_t t, d;
+  std::memcpy(&t, &time, 4);
+  std::memcpy(&d, &delta_time, 4);
+  put(0, t);
+  put(4, d);
+  put(8, frame_count);
+}
+
+void GlobalsPlugin::build(quorvel_app::App& app) {
+  quorvel_app::SubApp* render_app = app.sub_app_by_label(RenderApp{});
+  if (!render_app) return;
+  quorvel_ecs::World& world = render_app->world();
+  if (!world.contains_resource<GlobalsBuffer>()) world.insert_resource(GlobalsBuffer{});
+  if (!world.contains_resource<quorvel_time::Time<>>()) world.insert_resource(quorvel_time::Time<>{});
+  using quorvel_ecs::schedule::config::SystemConfigs;
+  using quorvel_ecs::system::make_system;
+  render_app->add_systems(ExtractSchedule{},
+                          SystemConfigs::group(make_system<&extract_frame_count>(), make_system<&extract_time>()));
+  render_app->add_systems(Render{}, SystemConfigs(make_system<&prepare_globals_buffer>())
+                                        .in_set(RenderSystemSet(RenderSystemSet::Value::PrepareResources)));
+}
+
+void extract_frame_count(quorvel_ecs::Commands commands,
+                         Extract<quorvel_ecs::Res<quorvel_core::FrameCount>> frame_count) {
+  commands.insert_resource(quorvel_core::FrameCount(frame_count->get()));
+}
+
+void extract_time(quorvel_ecs::Commands commands, Extract<quorvel_ecs::Res<quorvel_time::Time<>>> time) {
+  commands.insert_resource(quorvel_time::Time<>(time->get()));
+}
+
+void prepare_globals_buffer(quorvel_ecs::Res<renderer::RenderDevice> device,
+                            quorvel_ecs::Res<renderer::RenderQueue> queue, quorvel_ecs::ResMut<GlobalsBuffer> globals,
+                            quorvel_ecs::Res<quorvel_time::Time<>> time,
+                            quorvel_ecs::Res<quorvel_core::FrameCount> frame_count) {
+  GlobalsBuffer& g = *globals;
+  g.value.time = time->elapsed_secs_wrapped();
+  g.value.delta_time = time->delta_secs();
+  g.value.frame_count = frame_count->count;
+  g.value.encode(g.scratch);
+  if (g.changed || !g.buffer) {
+    g.buffer = device->create_buffer_with_data(g.label.value_or(""), g.scratch, g.usage);
+    g.changed = false;
+  } else {
+    queue->write_buffer(*g.buffer, 0, g.scratch);
+  }
+}
+
+}  // namespace quorvel_render::globals

@@ -1,0 +1,163 @@
+#include "quorvel_render/render_plugin.hpp"
+
+#include "quorvel_ecs/system/query.hpp"
+#include "quorvel_render/globals.hpp"
+#include "quorvel_render/render_app.hpp"
+#include "quorvel_render/sync_world.hpp"
+#include "quorvel_render/view.hpp"
+#include "quorvel_utils/log.hpp"
+#include "quorvel_utils/panic.hpp"
+#include "quorvel_window/window.hpp"
+
+namespace quorvel_render::render_plugin {
+
+using renderer::RendererResources;
+
+DeviceRequest select_features_and_limits(const settings::GpuSettings& settings, gpu::Features adapter_features,
+                                         const gpu::Limits& adapter_limits, gpu::DeviceType device_type) {
+  DeviceRequest r{gpu::Features{}, settings.limits};
+  if (settings.priority == settings::SettingsPriority::Functionality) {
+    r.features = adapter_features & ~(gpu::Features::RAY_QUERY | gpu::Features::RAY_TRACING_ACCELERATION_STRUCTURE);
+    if (device_type == gpu::DeviceType::DiscreteGpu) r.features = r.features & ~gpu::Features::MAPPABLE_PRIMARY_BUFFERS;
+    r.limits = adapter_limits;
+  }
+  if (settings.disabled_features) r.features = r.features & ~*settings.disabled_features;
+  r.features = r.features | settings.features;
+  if (settings.constrained_limits) r.limits = r.limits.constrained_by(*settings.constrained_limits);
+  return r;
+}
+
+namespace {
+std::string device_type_name(gpu::DeviceType t) {
+  switch (t) {
+    case gpu::DeviceType::IntegratedGpu: return "IntegratedGpu";
+    case gpu::DeviceType::DiscreteGpu: return "DiscreteGpu";
+    case gpu::DeviceType::VirtualGpu: return "VirtualGpu";
+    case gpu::DeviceType::Cpu: return "Cpu";
+    default: return "Other";
+  }
+}
+}  // namespace
+
+RendererResources initialize_renderer(const settings::GpuSettings& settings,
+                                      const std::optional<quorvel_window::raw_handle::RawHandleWrapper>& window) {
+  gpu::InstanceDescriptor desc;
+  desc.backends = *settings.backends;
+  desc.flags = settings.instance_flags;
+  auto instance = gpu::Instance::create(desc);
+  if (instance.is_err()) quorvel_utils::panic("Unable to find a GPU! Make sure you have installed required drivers!");
+  std::optional<gpu::Surface> surface;
+  if (window) {
+    const auto* w = std::get_if<quorvel_window::raw_handle::XlibWindowHandle>(&window->window_handle);
+    const auto* d = std::get_if<quorvel_window::raw_handle::XlibDisplayHandle>(&window->display_handle);
+    if (w && d) {
+      auto s = instance.value().create_surface(d->display, w->window);
+      if (s.is_err()) quorvel_utils::panic("Failed to create wgpu surface: " + s.error().message);
+      surface = s.value();
+    }
+  }
+  gpu::RequestAdapterOptions options;
+  options.power_preference = settings.power_preference;
+  options.compatible_surface = surface ? &*surface : nullptr;
+  auto adapter = instance.value().request_adapter(options);
+  if (adapter.is_err()) quorvel_utils::panic("Unable to find a GPU! Make sure you have installed required drivers!");
+  gpu::AdapterInfo info = adapter.value().get_info();
+  QUORVEL_INFO("quorvel_render::renderer", "AdapterInfo { name: ", quorvel_utils::debug_str(info.name),
+               ", vendor: ", info.vendor, ", device: ", info.device,
+               ", device_type: ", device_type_name(info.device_type),
+               ", driver: ", quorvel_utils::debug_str(info.driver),
+               ", driver_info: ", quorvel_utils::debug_str(info.driver_info), ", backend: Vulkan }");
+  if (info.device_type == gpu::DeviceType::Cpu) {
+    QUORVEL_WARN("quorvel_render::renderer",
+                 "The selected adapter is using a driver that only supports software rendering. This is likely to be "
+                 "very slow. See https://quorvel.dev/learn/errors/b0006/");
+  }
+  DeviceRequest request =
+      select_features_and_limits(settings, adapter.value().features(), adapter.value().limits(), info.device_type);
+  gpu::DeviceDescriptor dd;
+  dd.label = settings.device_label.value_or("");
+  dd.required_features = request.features;
+  dd.required_limits = request.limits;
+  auto device = adapter.value().request_device(dd);
+  if (device.is_err()) quorvel_utils::panic(quorvel_utils::unwrap_err_text(device.error().message));
+  auto& [dev, queue] = device.value();
+  return RendererResources{
+      renderer::RenderDevice(dev), renderer::RenderQueue(queue), {info}, {adapter.value()}, {instance.value()}};
+}
+
+namespace {
+std::optional<quorvel_window::raw_handle::RawHandleWrapper> primary_window_handles(quorvel_ecs::World& world) {
+  using quorvel_window::raw_handle::RawHandleWrapperHolder;
+  auto state = quorvel_ecs::system::query::make_query_state<
+      const RawHandleWrapperHolder&, quorvel_ecs::query::filter::With<quorvel_window::window::PrimaryWindow>>(world);
+  auto query =
+      quorvel_ecs::system::query::query_view<const RawHandleWrapperHolder&,
+                                             quorvel_ecs::query::filter::With<quorvel_window::window::PrimaryWindow>>(
+          state, world);
+  auto single = query.single();
+  if (single.is_err()) return std::nullopt;
+  const RawHandleWrapperHolder& holder = single.value().get();
+  std::unique_lock lock(holder.slot()->mutex, std::try_to_lock);
+  if (!lock.owns_lock()) lock.lock();
+  return holder.slot()->wrapper;
+}
+}  // namespace
+
+void RenderPlugin::build(quorvel_app::App& app) {
+  quorvel_ecs::World& world = app.world();
+  if (auto* provided = std::get_if<RendererResources>(&renderer_source.value)) {
+    renderer::FutureRendererResources future;
+    future.slot->resources = *provided;
+    world.insert_resource(std::move(future));
+    render_app::create_render_app(app);
+  } else {
+    const auto& s = std::get<settings::GpuSettings>(renderer_source.value);
+    if (s.backends) {
+      renderer::FutureRendererResources future;
+      auto slot = future.slot;
+      world.insert_resource(std::move(future));
+      RendererResources resources = initialize_renderer(s, primary_window_handles(world));
+      {
+        std::lock_guard lock(slot->mutex);
+        slot->resources = std::move(resources);
+      }
+      render_app::create_render_app(app);
+    }
+  }
+  app.add_plugins(view::ViewPlugin{});
+  app.add_plugins(globals::GlobalsPlugin{});
+  app.add_plugins(sync_world::SyncWorldPlugin{});
+}
+
+bool RenderPlugin::ready(quorvel_app::App& app) {
+  const auto* future = app.world().get_resource<renderer::FutureRendererResources>();
+  if (!future) return true;
+  std::unique_lock lock(future->slot->mutex, std::try_to_lock);
+  if (!lock.owns_lock()) return true;
+  return future->slot->resources.has_value();
+}
+
+void RenderPlugin::finish(quorvel_app::App& app) {
+  quorvel_ecs::World& world = app.world();
+  std::optional<renderer::FutureRendererResources> future = world.remove_resource<renderer::FutureRendererResources>();
+  if (!future) return;
+  std::optional<RendererResources> resources;
+  {
+    std::lock_guard lock(future->slot->mutex);
+    resources = std::move(future->slot->resources);
+    future->slot->resources.reset();
+  }
+  if (!resources) quorvel_utils::panic(quorvel_utils::unwrap_none_text());
+  world.insert_resource(resources->device);
+  world.insert_resource(resources->queue);
+  world.insert_resource(resources->adapter_info);
+  world.insert_resource(resources->adapter);
+  quorvel_ecs::World& rw = app.require_sub_app(RenderApp{}).world();
+  rw.insert_resource(resources->instance);
+  rw.insert_resource(resources->device);
+  rw.insert_resource(resources->queue);
+  rw.insert_resource(resources->adapter);
+  rw.insert_resource(resources->adapter_info);
+}
+
+}  // namespace quorvel_render::render_plugin

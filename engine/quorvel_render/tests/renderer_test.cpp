@@ -1,0 +1,480 @@
+// Renderer set-up from settings, resource ids, view target attachments, the render context's
+// buffer order, the tracked pass's state cache, the globals encoding and extraction ticks.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "quorvel_app/main_schedule.hpp"
+#include "quorvel_core/quorvel_core.hpp"
+#include "quorvel_ecs/query/filter.hpp"
+#include "quorvel_ecs/system/query.hpp"
+#include "quorvel_render/extract_param.hpp"
+#include "quorvel_render/globals.hpp"
+#include "quorvel_render/render_app.hpp"
+#include "quorvel_render/renderer/render_context.hpp"
+#include "quorvel_render/view.hpp"
+#include "quorvel_time/time.hpp"
+#include "quorvel_utils/panic.hpp"
+#include "graph_test_nodes.hpp"
+#include "render_app_util.hpp"
+
+namespace render_test {
+struct Watched {
+  int v = 0;
+};
+struct Seen {
+  std::vector<int> counts;
+};
+Seen& seen() {
+  static Seen s;
+  return s;
+}
+void extract_changed(
+    quorvel_render::Extract<quorvel_ecs::Query<const Watched&, quorvel_ecs::query::filter::Changed<Watched>>> q) {
+  int n = 0;
+  for (const Watched& w : *q) {
+    (void)w;
+    ++n;
+  }
+  seen().counts.push_back(n);
+}
+}  // namespace render_test
+QUORVEL_TYPE(render_test::Watched);
+QUORVEL_SYSTEM(render_test::extract_changed);
+
+namespace {
+
+using namespace render_test;
+using namespace quorvel_render;
+using gpu::Features;
+
+TEST(RendererSettings, FeaturesAndLimitsFollowThePriority) {
+  gpu::Limits adapter_limits;
+  adapter_limits.max_bind_groups = 8;
+  adapter_limits.min_uniform_buffer_offset_alignment = 64;
+  Features adapter = Features::TIMESTAMP_QUERY | Features::RAY_QUERY | Features::MAPPABLE_PRIMARY_BUFFERS |
+                     Features::POLYGON_MODE_LINE;
+  struct Case {
+    const char* name;
+    settings::GpuSettings settings;
+    gpu::DeviceType type;
+    Features expected;
+  };
+  settings::GpuSettings functionality;
+  settings::GpuSettings compatibility;
+  compatibility.priority = settings::SettingsPriority::Compatibility;
+  compatibility.features = Features::POLYGON_MODE_LINE;
+  settings::GpuSettings both = functionality;
+  both.disabled_features = Features::POLYGON_MODE_LINE | Features::TIMESTAMP_QUERY;
+  both.features = Features::POLYGON_MODE_LINE;
+  settings::GpuSettings ray = functionality;
+  ray.features = Features::RAY_QUERY;
+  std::vector<Case> cases = {
+      {"functionality", functionality, gpu::DeviceType::Cpu,
+       Features::TIMESTAMP_QUERY | Features::MAPPABLE_PRIMARY_BUFFERS | Features::POLYGON_MODE_LINE},
+      {"discrete drops mappable", functionality, gpu::DeviceType::DiscreteGpu,
+       Features::TIMESTAMP_QUERY | Features::POLYGON_MODE_LINE},
+      {"compatibility: only the required", compatibility, gpu::DeviceType::Cpu, Features::POLYGON_MODE_LINE},
+      {"required beats disabled", both, gpu::DeviceType::Cpu,
+       Features::MAPPABLE_PRIMARY_BUFFERS | Features::POLYGON_MODE_LINE},
+      {"named ray query stays", ray, gpu::DeviceType::Cpu, adapter},
+  };
+  for (const Case& c : cases) {
+    auto r = render_plugin::select_features_and_limits(c.settings, adapter, adapter_limits, c.type);
+    EXPECT_EQ(std::uint64_t(r.features), std::uint64_t(c.expected)) << c.name;
+  }
+  EXPECT_EQ(
+      render_plugin::select_features_and_limits(compatibility, adapter, adapter_limits, gpu::DeviceType::Cpu).limits,
+      compatibility.limits);
+  // Constraints: maximums only shrink, alignments only grow.
+  settings::GpuSettings constrained = functionality;
+  gpu::Limits c;
+  c.max_bind_groups = 16;
+  c.min_uniform_buffer_offset_alignment = 32;
+  constrained.constrained_limits = c;
+  auto r = render_plugin::select_features_and_limits(constrained, adapter, adapter_limits, gpu::DeviceType::Cpu);
+  EXPECT_EQ(r.limits.max_bind_groups, 8u);
+  EXPECT_EQ(r.limits.min_uniform_buffer_offset_alignment, 64u);
+  c.max_bind_groups = 2;
+  c.min_uniform_buffer_offset_alignment = 256;
+  constrained.constrained_limits = c;
+  r = render_plugin::select_features_and_limits(constrained, adapter, adapter_limits, gpu::DeviceType::Cpu);
+  EXPECT_EQ(r.limits.max_bind_groups, 2u);
+  EXPECT_EQ(r.limits.min_uniform_buffer_offset_alignment, 256u);
+}
+
+class Renderer : public RenderAppTest {};
+
+TEST_F(Renderer, PluginCreatesTheRendererFromSettingsOrNotAtAll) {
+  {
+    quorvel_app::App app;
+    RenderPlugin plugin;
+    settings::GpuSettings s;
+    s.backends = gpu::Backends::VULKAN;
+    plugin.renderer_source = RendererSource::from_settings(s);
+    app.add_plugins(std::move(plugin));
+    ASSERT_TRUE(app.world().contains_resource<renderer::FutureRendererResources>());
+    EXPECT_TRUE(app.sub_app_by_label(RenderApp{}));
+    start(app);
+    EXPECT_FALSE(app.world().contains_resource<renderer::FutureRendererResources>());
+    for (quorvel_ecs::World* w : {&app.world(), &app.require_sub_app(RenderApp{}).world()}) {
+      EXPECT_TRUE(w->contains_resource<renderer::RenderDevice>());
+      EXPECT_TRUE(w->contains_resource<renderer::RenderQueue>());
+      EXPECT_TRUE(w->contains_resource<renderer::RenderAdapterInfo>());
+    }
+    EXPECT_FALSE(app.world().contains_resource<renderer::RenderInstance>());
+    EXPECT_TRUE(app.require_sub_app(RenderApp{}).world().contains_resource<view::ViewUniforms>());
+    EXPECT_EQ(app.require_sub_app(RenderApp{}).world().resource<view::ViewUniforms>().uniforms.label,
+              "view_uniforms_buffer");
+  }
+  {
+    quorvel_app::App app;
+    RenderPlugin plugin;
+    settings::GpuSettings s;
+    s.backends = std::nullopt;
+    plugin.renderer_source = RendererSource::from_settings(s);
+    app.add_plugins(std::move(plugin));
+    EXPECT_FALSE(app.world().contains_resource<renderer::FutureRendererResources>());
+    EXPECT_FALSE(app.sub_app_by_label(RenderApp{}));
+    EXPECT_EQ(app.plugins_state(), quorvel_app::PluginsState::Ready);
+    EXPECT_EQ(app.main().plugin_names().count("quorvel_render::sync_world::SyncWorldPlugin"), 1u);
+    start(app);
+  }
+}
+
+TEST_F(Renderer, IdsAreUniquePerKind) {
+  const auto& device = gpu_context().resources.device;
+  auto a = device.create_buffer({"a", 16, gpu::BufferUsages::UNIFORM, false});
+  auto b = device.create_buffer({"b", 16, gpu::BufferUsages::UNIFORM, false});
+  auto copy = a;
+  EXPECT_LT(a.id(), b.id());
+  EXPECT_EQ(copy.id(), a.id());
+  auto t = device.create_texture({"t",
+                                  {4, 4, 1},
+                                  1,
+                                  1,
+                                  gpu::TextureDimension::D2,
+                                  gpu::TextureFormat::Rgba8Unorm,
+                                  gpu::TextureUsages::TEXTURE_BINDING,
+                                  {}});
+  auto v1 = t.create_view(), v2 = t.create_view();
+  EXPECT_NE(v1.id(), v2.id());
+  // Data uploads always add the copy-destination usage.
+  std::vector<std::byte> data(4 * 4 * 4);
+  auto up = device.create_texture_with_data(gpu_context().resources.queue,
+                                            {"up",
+                                             {4, 4, 1},
+                                             1,
+                                             1,
+                                             gpu::TextureDimension::D2,
+                                             gpu::TextureFormat::Rgba8Unorm,
+                                             gpu::TextureUsages::TEXTURE_BINDING,
+                                             {}},
+                                            data);
+  EXPECT_TRUE(gpu::any(up.usage() & gpu::TextureUsages::COPY_DST));
+}
+
+TEST_F(Renderer, ColorAttachmentsClearOnceThenLoad) {
+  const auto& device = gpu_context().resources.device;
+  auto tex = [&](std::uint32_t samples) {
+    return device.create_texture({"t",
+                                  {4, 4, 1},
+                                  1,
+                                  samples,
+                                  gpu::TextureDimension::D2,
+                                  gpu::TextureFormat::Rgba8Unorm,
+                                  gpu::TextureUsages::RENDER_ATTACHMENT,
+                                  {}});
+  };
+  view::ViewTarget target;
+  target.main_a = view::ColorAttachment::make(tex(1), std::nullopt, gpu::Color{0, 0, 1, 1});
+  target.main_b = view::ColorAttachment::make(tex(1), tex(4), std::nullopt);
+  view::ViewTarget clone = target;
+  auto first = target.get_color_attachment();
+  EXPECT_EQ(first.load, gpu::LoadOp::Clear);
+  EXPECT_EQ(first.clear_value, (gpu::Color{0, 0, 1, 1}));
+  EXPECT_EQ(first.view, target.main_a.view.gpu());
+  EXPECT_EQ(clone.get_color_attachment().load, gpu::LoadOp::Load);  // clones share the flag
+  target.main_texture->store(1);
+  auto b = clone.get_color_attachment();
+  EXPECT_EQ(b.load, gpu::LoadOp::Load);  // no clear colour, and the flag is used up
+  EXPECT_EQ(b.view, target.main_b.resolve_view->gpu());
+  EXPECT_EQ(b.resolve_target, std::optional(target.main_b.view.gpu()));
+  auto unsampled = target.get_unsampled_color_attachment();
+  EXPECT_EQ(unsampled.view, target.main_b.view.gpu());
+  EXPECT_FALSE(unsampled.resolve_target);
+  EXPECT_FALSE(target.main_b.is_first_call->load());
+}
+
+TEST_F(Renderer, ContextKeepsTheQueueOrderOfBuffersAndTasks) {
+  const auto& device = gpu_context().resources.device;
+  renderer::RenderContext ctx(device, {}, std::nullopt);
+  ctx.command_encoder().push_debug_group("A");
+  ctx.command_encoder().pop_debug_group();
+  auto slow = std::make_shared<gpu::CommandBuffer>();
+  ctx.add_command_buffer_generation_task([slow](renderer::RenderDevice d) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    *slow = d.create_command_encoder("T").finish();
+    return *slow;
+  });
+  auto fast = std::make_shared<gpu::CommandBuffer>();
+  ctx.add_command_buffer_generation_task([fast](renderer::RenderDevice d) {
+    *fast = d.create_command_encoder("U").finish();
+    return *fast;
+  });
+  ctx.command_encoder().push_debug_group("B");
+  ctx.command_encoder().pop_debug_group();
+  auto out = std::move(ctx).finish();
+  ASSERT_EQ(out.command_buffers.size(), 4u);
+  EXPECT_EQ(out.command_buffers[1], *slow);
+  EXPECT_EQ(out.command_buffers[2], *fast);
+  EXPECT_FALSE(out.recorder);
+
+  renderer::RenderContext empty(device, {}, std::nullopt);
+  EXPECT_TRUE(std::move(empty).finish().command_buffers.empty());
+}
+
+TEST_F(Renderer, TrackedPassForwardsOnlyChangedState) {
+  const auto& device = gpu_context().resources.device;
+  auto target = device.create_texture({"t",
+                                       {4, 4, 1},
+                                       1,
+                                       1,
+                                       gpu::TextureDimension::D2,
+                                       gpu::TextureFormat::Rgba8Unorm,
+                                       gpu::TextureUsages::RENDER_ATTACHMENT,
+                                       {}});
+  auto layout = device.create_bind_group_layout(
+      {"l", {gpu::BindGroupLayoutEntry::uniform(0, gpu::ShaderStages::FRAGMENT, true, 16)}});
+  auto buffer = device.create_buffer({"u", 512, gpu::BufferUsages::UNIFORM, false});
+  auto group = device.create_bind_group({"g", layout.gpu(), {{0, gpu::BufferBinding{buffer.gpu(), 0, 16}}}});
+  auto vertices = device.create_buffer({"v", 64, gpu::BufferUsages::VERTEX, false});
+  renderer::RenderContext ctx(device, {}, std::nullopt);
+  auto view = target.create_view();
+  auto pass = ctx.begin_tracked_render_pass({"p", {gpu::RenderPassColorAttachment{view.gpu()}}});
+  std::uint32_t zero = 0, other = 256;
+  pass.set_bind_group(0, group, std::span(&zero, 1));
+  pass.set_bind_group(0, group, std::span(&zero, 1));
+  EXPECT_EQ(pass.forwarded_state_changes(), 1u);
+  pass.set_bind_group(0, group, std::span(&other, 1));
+  EXPECT_EQ(pass.forwarded_state_changes(), 2u);
+  pass.set_vertex_buffer(0, {&vertices, 0, std::nullopt});
+  pass.set_vertex_buffer(0, {&vertices, 0, std::nullopt});
+  pass.set_vertex_buffer(0, {&vertices, 16, std::nullopt});
+  EXPECT_EQ(pass.forwarded_state_changes(), 4u);
+  EXPECT_TRUE(pass.stores_state());
+  {
+    quorvel_utils::ScopedPanicThrows throws;
+    device.gpu().push_error_scope(gpu::ErrorFilter::Validation);
+    EXPECT_THROW(pass.set_bind_group(device.limits().max_bind_groups, group, std::span(&zero, 1)),
+                 quorvel_utils::PanicError);
+    (void)device.gpu().pop_error_scope();
+  }
+  pass.end();
+  device.gpu().push_error_scope(gpu::ErrorFilter::Validation);
+  (void)std::move(ctx).finish();
+  (void)device.gpu().pop_error_scope();
+}
+
+TEST(Globals, EncodesTwelveLittleEndianBytes) {
+  globals::GlobalsUniform u{1.5f, 0.25f, 0xFFFFFFFFu};
+  std::vector<std::byte> out;
+  u.encode(out);
+  ASSERT_EQ(out.size(), 12u);
+  std::vector<std::uint8_t> bytes;
+  for (std::byte b : out) bytes.push_back(std::uint8_t(b));
+  EXPECT_EQ(bytes, (std::vector<std::uint8_t>{0, 0, 0xC0, 0x3F, 0, 0, 0x80, 0x3E, 0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(globals::GlobalsUniform{}, (globals::GlobalsUniform{0, 0, 0}));
+  EXPECT_TRUE(globals::GLOBALS_WGSL.starts_with("#define_import_path quorvel_render::globals"));
+}
+
+TEST_F(Renderer, ExtractionSeesMainWorldChangesSinceItsLastRun) {
+  quorvel_app::App app;
+  app.add_plugins(provided_render_plugin());
+  app.init_resource<quorvel_time::Time<>>();
+  app.init_resource<quorvel_core::FrameCount>();
+  app.add_systems(quorvel_app::main_schedule::First{}, quorvel_ecs::system::make_system<&drain_render_instants>());
+  app.require_sub_app(RenderApp{}).add_systems(ExtractSchedule{}, quorvel_ecs::system::make_system<&extract_changed>());
+  start(app);
+  seen().counts.clear();
+  quorvel_ecs::Entity e = app.world().spawn(std::tuple{Watched{}}).id();
+  app.update();
+  app.update();
+  app.world().get_mut<Watched>(e)->v = 3;
+  app.update();
+  EXPECT_EQ(seen().counts, (std::vector<int>{1, 0, 1}));
+  // The globals value of the last frame follows the main world's clock and counter.
+  const auto& g = app.require_sub_app(RenderApp{}).world().resource<globals::GlobalsBuffer>();
+  EXPECT_EQ(g.value.frame_count, app.world().resource<quorvel_core::FrameCount>().count);
+}
+
+}  // namespace
+
+namespace render_failures {
+
+using namespace render_test;
+using namespace quorvel_render;
+
+struct Failing final : render_graph::RenderLabelBase<Failing> {
+  std::string debug_text(bool) const { return "Failing"; }
+};
+class FailingNode final : public render_graph::RenderGraphNode {
+ public:
+  render_graph::NodeResult run(render_graph::RenderGraphContext& graph, renderer::RenderContext&,
+                               const quorvel_ecs::World&) override {
+    auto r = graph.run_sub_graph(Sub("absent").intern(), {}, std::nullopt);
+    return quorvel_utils::Err(render_graph::NodeRunError{r.error()});
+  }
+  std::string type_name() const override { return "failing"; }
+};
+
+std::string panic_text(const std::function<void()>& f) {
+  quorvel_utils::ScopedPanicThrows throws;
+  try {
+    f();
+  } catch (const quorvel_utils::PanicError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+quorvel_app::App app_with_renderer() {
+  quorvel_app::App app;
+  app.add_plugins(provided_render_plugin());
+  app.init_resource<quorvel_time::Time<>>();
+  app.init_resource<quorvel_core::FrameCount>();
+  return app;
+}
+
+class RenderSystem : public RenderAppTest {};
+
+TEST_F(RenderSystem, AGraphErrorStopsTheProgramWithItsText) {
+  quorvel_app::App app = app_with_renderer();
+  app.add_systems(quorvel_app::main_schedule::First{}, quorvel_ecs::system::make_system<&drain_render_instants>());
+  app.require_sub_app(RenderApp{})
+      .world()
+      .resource<render_graph::RenderGraph>()
+      .add_node(Failing{}.intern(), std::make_unique<FailingNode>());
+  start(app);
+  EXPECT_EQ(panic_text([&] { app.update(); }),
+            "Error running render graph: encountered an error when running a sub-graph");
+}
+
+TEST_F(RenderSystem, AFullTimeChannelStopsTheProgram) {
+  quorvel_app::App app = app_with_renderer();  // nothing takes the render instants
+  start(app);
+  app.update();
+  app.update();
+  EXPECT_EQ(panic_text([&] { app.update(); }),
+            "The TimeSender channel should always be empty during render. You might need to add the "
+            "quorvel::core::time_system to your app.");
+}
+
+TEST(ViewPlugin, FinishWithoutTheDeviceStopsTheProgram) {
+  quorvel_app::App app = quorvel_app::App::empty();
+  render_app::create_render_app(app);
+  app.add_plugins(view::ViewPlugin{});
+  std::string text = panic_text([&] { app.finish(); });
+  EXPECT_NE(text.find("quorvel_render::renderer::RenderDevice"), std::string::npos) << text;
+}
+
+}  // namespace render_failures
+
+namespace render_sets {
+
+std::mutex g_mutex;
+std::vector<int> g_order;
+template <int N>
+void record() {
+  std::lock_guard lock(g_mutex);
+  g_order.push_back(N);
+}
+
+struct Marker {};
+// Spawned during extraction: not visible to extraction itself, only from the next render run.
+void extract_spawn(quorvel_ecs::Commands commands) { commands.spawn(std::tuple{Marker{}}); }
+void count_markers(quorvel_ecs::Query<const Marker&> markers) {
+  int n = 0;
+  for (const Marker& m : markers) {
+    (void)m;
+    ++n;
+  }
+  std::lock_guard lock(g_mutex);
+  g_order.push_back(100 + n);
+}
+
+}  // namespace render_sets
+
+QUORVEL_TYPE(render_sets::Marker);
+QUORVEL_SYSTEM(render_sets::record<0>);
+QUORVEL_SYSTEM(render_sets::record<1>);
+QUORVEL_SYSTEM(render_sets::record<2>);
+QUORVEL_SYSTEM(render_sets::record<3>);
+QUORVEL_SYSTEM(render_sets::record<4>);
+QUORVEL_SYSTEM(render_sets::record<5>);
+QUORVEL_SYSTEM(render_sets::record<6>);
+QUORVEL_SYSTEM(render_sets::record<7>);
+QUORVEL_SYSTEM(render_sets::record<8>);
+QUORVEL_SYSTEM(render_sets::record<9>);
+QUORVEL_SYSTEM(render_sets::record<10>);
+QUORVEL_SYSTEM(render_sets::record<11>);
+QUORVEL_SYSTEM(render_sets::record<12>);
+QUORVEL_SYSTEM(render_sets::extract_spawn);
+QUORVEL_SYSTEM(render_sets::count_markers);
+
+namespace render_sets {
+
+using namespace quorvel_render;
+using quorvel_ecs::schedule::config::SystemConfigs;
+using quorvel_ecs::system::make_system;
+using V = RenderSystemSet::Value;
+
+class RenderSchedule : public render_test::RenderAppTest {};
+
+template <int N>
+SystemConfigs in(V set) {
+  return SystemConfigs(make_system<&record<N>>()).in_set(RenderSystemSet(set));
+}
+
+TEST_F(RenderSchedule, SetsRunInTheirOrderAndExtractionCommandsLandAtTheNextRun) {
+  quorvel_app::App app;
+  app.add_plugins(render_test::provided_render_plugin());
+  app.init_resource<quorvel_time::Time<>>();
+  app.init_resource<quorvel_core::FrameCount>();
+  app.add_systems(quorvel_app::main_schedule::First{}, make_system<&render_test::drain_render_instants>());
+  quorvel_app::SubApp& render = app.require_sub_app(RenderApp{});
+  // Values in declaration order of the sets.
+  render.add_systems(Render{}, SystemConfigs::group(in<0>(V::ExtractCommands), in<1>(V::PrepareAssets),
+                                                    in<2>(V::ManageViews), in<3>(V::Queue), in<4>(V::QueueMeshes),
+                                                    in<5>(V::PhaseSort), in<6>(V::Prepare), in<7>(V::PrepareResources),
+                                                    in<8>(V::PrepareResourcesFlush), in<9>(V::PrepareBindGroups),
+                                                    in<10>(V::Render), in<11>(V::Cleanup), in<12>(V::PostCleanup)));
+  render.add_systems(Render{}, SystemConfigs(make_system<&count_markers>()).in_set(RenderSystemSet(V::ManageViews)));
+  render.add_systems(ExtractSchedule{}, make_system<&extract_spawn>());
+  render_test::start(app);
+  g_order.clear();
+  app.update();
+  std::vector<int> order = g_order;
+  auto at = [&](int v) { return std::find(order.begin(), order.end(), v) - order.begin(); };
+  ASSERT_EQ(order.size(), 14u);
+  for (auto [before, after] : std::vector<std::pair<int, int>>{{0, 2},
+                                                               {2, 3},
+                                                               {3, 5},
+                                                               {5, 6},
+                                                               {6, 10},
+                                                               {10, 11},
+                                                               {11, 12},
+                                                               {0, 1},
+                                                               {1, 6},
+                                                               {7, 8},
+                                                               {8, 9},
+                                                               {4, 5},
+                                                               {3, 5}}) {
+    EXPECT_LT(at(before), at(after)) << before << " before " << after;
+  }
+  // The marker spawned by extraction is there when the render run starts.
+  EXPECT_NE(std::find(order.begin(), order.end(), 101), order.end());
+}
+
+}  // namespace render_sets

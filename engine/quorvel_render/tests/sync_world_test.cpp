@@ -1,0 +1,175 @@
+// Entity sync between the worlds: counterparts follow spawns, despawns, marker and mirrored
+// component removals, and a reused main-world id is never matched to the old counterpart.
+#include <gtest/gtest.h>
+
+#include "quorvel_ecs/system/exclusive_function_system.hpp"
+#include "quorvel_ecs/system/query.hpp"
+#include "quorvel_render/sync_world.hpp"
+#include "quorvel_utils/panic.hpp"
+
+namespace render_test {
+struct Mirrored {
+  int value = 0;
+};
+struct AlsoMirrored {};
+}  // namespace render_test
+QUORVEL_TYPE(render_test::Mirrored);
+QUORVEL_TYPE(render_test::AlsoMirrored);
+
+namespace {
+
+using namespace quorvel_render::sync_world;
+using quorvel_ecs::Entity;
+using quorvel_ecs::World;
+using render_test::AlsoMirrored;
+using render_test::Mirrored;
+
+struct Worlds {
+  quorvel_app::App app = quorvel_app::App::empty();
+  World render;
+  Worlds() {
+    app.add_plugins(SyncWorldPlugin{});
+    app.add_plugins(SyncComponentPlugin<Mirrored>{});
+    app.add_plugins(SyncComponentPlugin<AlsoMirrored>{});
+  }
+  World& main() { return app.world(); }
+  void sync() { apply_pending_sync(main(), render); }
+  std::optional<Entity> counterpart(Entity e) {
+    const RenderEntity* r = main().get<RenderEntity>(e);
+    return r ? std::optional(r->entity) : std::nullopt;
+  }
+  // Every live render entity's main entity.
+  std::vector<Entity> mirrored() {
+    auto state = quorvel_ecs::system::query::make_query_state<const MainEntity&>(render);
+    std::vector<Entity> out;
+    for (const MainEntity& m : quorvel_ecs::system::query::query_view<const MainEntity&>(state, render)) {
+      out.push_back(m.entity);
+    }
+    return out;
+  }
+};
+
+TEST(SyncWorld, CounterpartsFollowSpawnAndDespawn) {
+  Worlds w;
+  Entity a = w.main().spawn(std::tuple{SyncToRenderWorld{}}).id();
+  Entity b = w.main().spawn(std::tuple{Mirrored{1}}).id();  // the marker comes as a requirement
+  Entity brief = w.main().spawn(std::tuple{SyncToRenderWorld{}}).id();
+  w.main().despawn(brief);
+  w.sync();
+  ASSERT_TRUE(w.counterpart(a) && w.counterpart(b));
+  EXPECT_EQ(w.render.get<MainEntity>(*w.counterpart(a))->entity, a);
+  EXPECT_EQ(w.render.get<MainEntity>(*w.counterpart(b))->entity, b);
+  EXPECT_EQ(w.mirrored().size(), 2u);
+  EXPECT_TRUE(w.main().get_resource<PendingSyncEntity>()->queue.empty());
+
+  // Inserting the marker again writes no record.
+  w.main().entity_mut(a).insert(std::tuple{SyncToRenderWorld{}});
+  EXPECT_TRUE(w.main().get_resource<PendingSyncEntity>()->queue.empty());
+
+  Entity ra = *w.counterpart(a);
+  w.main().despawn(a);
+  w.sync();
+  EXPECT_FALSE(w.render.contains_entity(ra));
+  EXPECT_EQ(w.mirrored(), std::vector<Entity>{b});
+
+  // An empty queue changes nothing.
+  w.sync();
+  EXPECT_EQ(w.mirrored(), std::vector<Entity>{b});
+}
+
+TEST(SyncWorld, AReusedMainIdIsAnotherEntity) {
+  for (bool new_one_synced : {true, false}) {
+    Worlds w;
+    Entity old = w.main().spawn(std::tuple{SyncToRenderWorld{}}).id();
+    w.sync();
+    Entity old_counterpart = *w.counterpart(old);
+    w.main().despawn(old);
+    Entity reused = new_one_synced ? w.main().spawn(std::tuple{SyncToRenderWorld{}}).id()
+                                   : w.main().spawn(std::tuple{Mirrored{}}).id();
+    if (!new_one_synced) w.main().entity_mut(reused).remove<SyncToRenderWorld>();
+    ASSERT_EQ(reused.index(), old.index());
+    ASSERT_NE(reused, old);
+    w.sync();
+    EXPECT_FALSE(w.render.contains_entity(old_counterpart));
+    for (Entity m : w.mirrored()) EXPECT_NE(m, old);
+    if (new_one_synced) {
+      ASSERT_TRUE(w.counterpart(reused));
+      EXPECT_EQ(w.render.get<MainEntity>(*w.counterpart(reused))->entity, reused);
+      EXPECT_EQ(w.mirrored(), std::vector<Entity>{reused});
+    } else {
+      EXPECT_FALSE(w.counterpart(reused));
+      EXPECT_TRUE(w.mirrored().empty());
+    }
+  }
+}
+
+TEST(SyncWorld, RemovingAMirroredComponentReplacesTheCounterpart) {
+  Worlds w;
+  Entity e = w.main().spawn(std::tuple{Mirrored{}, AlsoMirrored{}}).id();
+  w.sync();
+  Entity first = *w.counterpart(e);
+  w.main().entity_mut(e).remove<Mirrored>();
+  w.main().entity_mut(e).remove<AlsoMirrored>();
+  ASSERT_EQ(w.main().get_resource<PendingSyncEntity>()->queue.size(), 2u);
+  w.sync();
+  Entity now = *w.counterpart(e);
+  EXPECT_NE(now, first);
+  EXPECT_FALSE(w.render.contains_entity(first));
+  EXPECT_EQ(w.render.get<MainEntity>(now)->entity, e);
+  EXPECT_EQ(w.mirrored(), std::vector<Entity>{e});
+}
+
+TEST(SyncWorld, RemovingTheMarkerReleasesTheCounterpartAndTheLink) {
+  Worlds w;
+  Entity e = w.main().spawn(std::tuple{SyncToRenderWorld{}}).id();
+  w.sync();
+  Entity r = *w.counterpart(e);
+  w.main().entity_mut(e).remove<SyncToRenderWorld>();
+  w.sync();
+  EXPECT_FALSE(w.render.contains_entity(r));
+  EXPECT_FALSE(w.counterpart(e));
+  // The marker can come back.
+  w.main().entity_mut(e).insert(std::tuple{SyncToRenderWorld{}});
+  w.sync();
+  ASSERT_TRUE(w.counterpart(e));
+  EXPECT_EQ(w.mirrored(), std::vector<Entity>{e});
+
+  // Added and removed within one frame: no counterpart.
+  Entity f = w.main().spawn_empty().id();
+  w.main().entity_mut(f).insert(std::tuple{SyncToRenderWorld{}});
+  w.main().entity_mut(f).remove<SyncToRenderWorld>();
+  w.sync();
+  EXPECT_FALSE(w.counterpart(f));
+}
+
+TEST(SyncWorld, ASecondSyncOfOneEntityIsAProgrammingError) {
+  Worlds w;
+  Entity e = w.main().spawn(std::tuple{SyncToRenderWorld{}}).id();
+  w.main().entity_mut(e).insert(std::tuple{RenderEntity{Entity::from_raw_parts(9, 1)}});
+  quorvel_utils::ScopedPanicThrows throws;
+  try {
+    w.sync();
+    FAIL() << "no panic";
+  } catch (const quorvel_utils::PanicError& error) {
+    EXPECT_STREQ(error.what(), "Attempting to synchronize an entity that has already been synchronized!");
+  }
+}
+
+TEST(SyncWorld, TemporaryEntitiesGoHighestIndexFirstSoLowIndicesComeBackFirst) {
+  World world;
+  std::vector<Entity> spawned;
+  for (int i = 0; i < 8; ++i) spawned.push_back(world.spawn(std::tuple{MainEntity{}}).id());
+  for (int i : {7, 3, 5}) world.entity_mut(spawned[i]).insert(std::tuple{TemporaryRenderEntity{}});
+  auto system = quorvel_ecs::system::make_system<&despawn_temporary_render_entities>();
+  system->initialize(world);
+  system->run(world);
+  for (int i : {3, 5, 7}) EXPECT_FALSE(world.contains_entity(spawned[i]));
+  EXPECT_TRUE(world.contains_entity(spawned[4]));
+  std::vector<std::uint32_t> reused;
+  for (int i = 0; i < 3; ++i) reused.push_back(world.spawn(std::tuple{MainEntity{}}).id().index());
+  EXPECT_EQ(reused, (std::vector<std::uint32_t>{3, 5, 7}));
+  system->run(world);  // none left: nothing changes
+  EXPECT_TRUE(world.contains_entity(spawned[0]));
+}
+
+}  // namespace
