@@ -352,11 +352,9 @@ std::string AssetPath::display_format() const {
 }
 
 std::optional<std::string> AssetPath::full_extension() const {
-  Components components(path_.view());
-  std::optional<Component> last;
-  while (std::optional<Component> c = components.next()) last = c;
-  if (!last || last->kind != ComponentKind::Normal) return std::nullopt;
-  const std::string_view name = last->text;
+  const std::optional<std::string_view> last = file_name(path_.view());
+  if (!last) return std::nullopt;
+  const std::string_view name = *last;
   if (!valid_utf8(name)) return std::nullopt;
   const std::size_t dot = name.find('.');
   if (dot == std::string_view::npos) return std::nullopt;
@@ -401,6 +399,21 @@ std::string lossy_utf8(std::string_view text) {
   std::string out;
   append_lossy(out, text);
   return out;
+}
+
+std::vector<std::string_view> path_components(std::string_view path) {
+  std::vector<std::string_view> out;
+  Components components(path);
+  while (std::optional<Component> c = components.next()) out.push_back(c->text);
+  return out;
+}
+
+std::optional<std::string_view> file_name(std::string_view path) {
+  Components components(path);
+  std::optional<Component> last;
+  while (std::optional<Component> c = components.next()) last = c;
+  if (!last || last->kind != ComponentKind::Normal) return std::nullopt;
+  return last->text;
 }
 
 std::optional<AssetPathEscapeError> escape_error(std::string_view path) {

@@ -211,6 +211,14 @@ std::string debug_optional_path(const std::optional<AssetPath>& path, bool alter
 // Text with every byte sequence that is not UTF-8 replaced by U+FFFD.
 std::string lossy_utf8(std::string_view text);
 
+// The components of a '/'-separated path by the usual rule: "/" for a leading root, "." for a
+// leading current folder, then ".." and plain names; empty and later "." components dropped.
+std::vector<std::string_view> path_components(std::string_view path);
+
+// The last component of a '/'-separated path when it is a plain name (not the root, "." or
+// ".."); trailing separators and a final "." do not count.
+std::optional<std::string_view> file_name(std::string_view path);
+
 // The first problem that keeps `path` from staying inside its source's folder: an absolute
 // path, or a ".." above the root.
 std::optional<AssetPathEscapeError> escape_error(std::string_view path);
