@@ -65,6 +65,8 @@ bool is_meta_name(std::string_view name) {
   return true;
 }
 
+// Keeps its own position and reads with pread, so a seek far past the end (which lseek refuses
+// beyond the file system's largest file) simply reads as the end.
 class FileReader final : public source::Reader {
  public:
   explicit FileReader(int fd) : fd_(fd) {}
@@ -74,23 +76,28 @@ class FileReader final : public source::Reader {
 
   source::Result<std::size_t, IoError> read(std::span<std::uint8_t> buffer) override {
     for (;;) {
-      const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
-      if (n >= 0) return static_cast<std::size_t>(n);
+      const ssize_t n = ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(position_));
+      if (n >= 0) {
+        position_ += static_cast<std::uint64_t>(n);
+        return static_cast<std::size_t>(n);
+      }
+      if (errno == EINVAL && position_ > kLargestOffset / 2) return std::size_t{0};
       if (errno != EINTR) return Err(errno_error());
     }
   }
 
   source::Result<std::uint64_t, IoError> seek_forward(std::uint64_t offset) override {
-    if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    if (offset > kLargestOffset || position_ > kLargestOffset - offset) {
       return Err(IoError::custom(IoError::Kind::InvalidInput, "seek position is out of range"));
     }
-    const off_t at = ::lseek(fd_, static_cast<off_t>(offset), SEEK_CUR);
-    if (at < 0) return Err(errno_error());
-    return static_cast<std::uint64_t>(at);
+    position_ += offset;
+    return position_;
   }
 
  private:
+  static constexpr std::uint64_t kLargestOffset = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   int fd_;
+  std::uint64_t position_ = 0;
 };
 
 class FileByteWriter final : public source::ByteWriter {
@@ -361,8 +368,8 @@ struct FileWatcher::State {
     sender.send(AssetSourceEvent{meta ? meta_kind : asset_kind, relative});
   }
 
-  // Watches `relative` and every folder below it. With `report`, what is already inside is
-  // announced: it may have been made before the watch existed.
+  // Watches `relative` and every folder below it. With `report`, each folder and what is
+  // already inside it is announced: it may have been made before the watch existed.
   bool watch_tree(const fs::path& relative, bool report) {
     std::vector<fs::path> pending{relative};
     bool all = true;
@@ -375,17 +382,24 @@ struct FileWatcher::State {
         continue;
       }
       folders[wd] = folder;
+      // What lies inside was made before the watch existed. The folder is announced only
+      // after this look, so whoever hears of it and then writes into it is seen by the watch
+      // alone; a file made during the look itself may be reported twice.
+      std::vector<fs::path> files;
       std::error_code ec;
       for (const fs::directory_entry& entry : fs::directory_iterator(root / folder, ec)) {
         const fs::path child = folder / entry.path().filename();
         std::error_code type_ec;
         if (entry.is_directory(type_ec)) {
-          if (report) sender.send(AssetSourceEvent{AssetSourceEvent::Kind::AddedFolder, child});
           pending.push_back(child);
-        } else if (report) {
-          send(AssetSourceEvent::Kind::AddedAsset, AssetSourceEvent::Kind::AddedMeta, child);
+        } else {
+          files.push_back(child);
         }
       }
+      if (!report) continue;
+      sender.send(AssetSourceEvent{AssetSourceEvent::Kind::AddedFolder, folder});
+      for (const fs::path& file : files)
+        send(AssetSourceEvent::Kind::AddedAsset, AssetSourceEvent::Kind::AddedMeta, file);
     }
     return all;
   }
@@ -414,7 +428,6 @@ struct FileWatcher::State {
     const fs::path relative = folder->second / fs::path(std::string(event.name));
     if (event.mask & IN_ISDIR) {
       if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
-        sender.send(AssetSourceEvent{Kind::AddedFolder, relative});
         watch_tree(relative, true);
       } else if (event.mask & (IN_DELETE | IN_MOVED_FROM)) {
         if (event.mask & IN_MOVED_FROM) forget_tree(relative);
