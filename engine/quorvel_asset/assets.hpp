@@ -268,10 +268,17 @@ class Assets {
   std::unordered_map<AssetId<A>, std::uint16_t> duplicate_handle_counts_;
 };
 
+// The result type of untyped loads; the asset plugin registers it.
+struct LoadedUntypedAsset {
+  UntypedHandle handle;
+};
+
 }  // namespace quorvel_asset::assets
 
 QUORVEL_TYPE_TEMPLATE(quorvel_asset::assets::Assets);
+QUORVEL_TYPE(quorvel_asset::assets::LoadedUntypedAsset);
 
 namespace quorvel_asset {
 using assets::Assets;
+using assets::LoadedUntypedAsset;
 }  // namespace quorvel_asset
