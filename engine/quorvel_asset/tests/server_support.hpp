@@ -22,6 +22,7 @@
 namespace server_test {
 
 using namespace quorvel_asset;
+using id::TypeId;
 
 // "dep: <path>" lines request dependencies, "label: <name>" lines make labelled sub-notes,
 // "fail" fails the load; the rest is the text.
