@@ -150,6 +150,9 @@ class LoadContext {
   template <class A>
   Handle<A> add_labeled_asset(std::string label, A value);
   UntypedHandle add_loaded_labeled_record(std::string label, TypeId type_id, LoadedAssetRecord record);
+  // The bytes of another file, noted as a read dependency of this asset (with its recorded
+  // hash when the context records hashes). Waits for the read.
+  quorvel_utils::Result<std::vector<std::uint8_t>, server::ReadAssetBytesError> read_asset_bytes(const AssetPath& path);
   // Notes that the loader read the bytes of another file.
   void note_read_dependency(AssetPath path, ContentHash hash = {}) {
     read_dependencies_.insert_or_assign(std::move(path), hash);

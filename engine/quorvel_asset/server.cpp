@@ -517,6 +517,46 @@ UntypedHandle LoadContext::add_loaded_labeled_record(std::string label, TypeId t
   return handle;
 }
 
+quorvel_utils::Result<std::vector<std::uint8_t>, server::ReadAssetBytesError> LoadContext::read_asset_bytes(
+    const AssetPath& path) {
+  using server::ReadAssetBytesError;
+  const server::detail::ServerData& data = server_->data();
+  auto source = data.sources.get(path.source());
+  if (source.is_err()) return quorvel_utils::Err(ReadAssetBytesError(source.error()));
+  const io::source::AssetReader* reader = source.value()->reader.get();
+  if (data.mode == server::AssetReadMode::Processed) {
+    reader = source.value()->processed_reader.get();
+    if (!reader) {
+      return quorvel_utils::Err(
+          ReadAssetBytesError(server::error::MissingProcessedAssetReaderError{path.source().clone_shared()}));
+    }
+  }
+  std::filesystem::path file(std::string(path.path()));
+  auto opened = reader->read(file).wait();
+  if (opened.is_err()) return quorvel_utils::Err(ReadAssetBytesError(opened.error()));
+  ContentHash hash{};
+  if (record_hashes_) {
+    auto meta_bytes = reader->read_meta_bytes(file).wait();
+    if (meta_bytes.is_err()) return quorvel_utils::Err(ReadAssetBytesError(meta_bytes.error()));
+    auto info = meta::read_processed_info_minimal(meta_bytes.value());
+    if (info.is_err()) {
+      return quorvel_utils::Err(ReadAssetBytesError(std::make_shared<const meta::DeserializeMetaError>(info.error())));
+    }
+    if (!info.value().processed_info) {
+      return quorvel_utils::Err(ReadAssetBytesError(ReadAssetBytesError::MissingAssetHash{}));
+    }
+    hash = info.value().processed_info->full_hash;
+  }
+  std::vector<std::uint8_t> bytes;
+  auto read = opened.value()->read_to_end(bytes);
+  if (read.is_err()) {
+    return quorvel_utils::Err(
+        ReadAssetBytesError(ReadAssetBytesError::Io{file, std::make_shared<const io::source::IoError>(read.error())}));
+  }
+  note_read_dependency(path.clone_shared(), hash);
+  return bytes;
+}
+
 LoadedAssetRecord LoadContext::finish_record(LoadedAssetRecord record) && {
   record.dependencies = std::move(dependencies_);
   record.read_dependencies = std::move(read_dependencies_);

@@ -216,3 +216,52 @@ std::string AssetLoadError::display_format() const { return std::visit(DisplayVi
 std::string AssetLoadError::debug_format() const { return std::visit(DebugVisitor{}, value); }
 
 }  // namespace quorvel_asset::server::error
+
+namespace quorvel_asset::server::error {
+
+std::string ReadAssetBytesError::display_format() const {
+  struct Visitor {
+    std::string operator()(const std::shared_ptr<const meta::DeserializeMetaError>& e) const {
+      return e ? e->display_format() : std::string();
+    }
+    std::string operator()(const Io& e) const {
+      return "Encountered an io error while loading asset at `" + path::lossy_utf8(e.path.string()) +
+             "`: " + (e.source ? e.source->display_format() : std::string());
+    }
+    std::string operator()(const MissingAssetHash&) const {
+      return "The LoadContext for this read_asset_bytes call requires hash metadata, but it was not provided. This is "
+             "likely an internal implementation error.";
+    }
+    std::string operator()(const AssetReaderError& e) const { return e.display_format(); }
+    std::string operator()(const MissingAssetSourceError& e) const { return e.display_format(); }
+    std::string operator()(const MissingProcessedAssetReaderError& e) const { return e.display_format(); }
+  };
+  return std::visit(Visitor{}, value);
+}
+
+std::string ReadAssetBytesError::debug_format() const {
+  struct Visitor {
+    std::string operator()(const std::shared_ptr<const meta::DeserializeMetaError>& e) const {
+      return quorvel_utils::DebugTuple("DeserializeMetaError").field(e ? e->debug_format() : "None").finish();
+    }
+    std::string operator()(const Io& e) const {
+      return quorvel_utils::DebugStruct("Io")
+          .field("path", quorvel_utils::debug_str(path::lossy_utf8(e.path.string())))
+          .field("source", e.source ? e.source->debug_format() : std::string("None"))
+          .finish();
+    }
+    std::string operator()(const MissingAssetHash&) const { return "MissingAssetHash"; }
+    std::string operator()(const AssetReaderError& e) const {
+      return quorvel_utils::DebugTuple("AssetReaderError").field(e.debug_format()).finish();
+    }
+    std::string operator()(const MissingAssetSourceError& e) const {
+      return quorvel_utils::DebugTuple("MissingAssetSourceError").field(e.debug_format()).finish();
+    }
+    std::string operator()(const MissingProcessedAssetReaderError& e) const {
+      return quorvel_utils::DebugTuple("MissingProcessedAssetReaderError").field(e.debug_format()).finish();
+    }
+  };
+  return std::visit(Visitor{}, value);
+}
+
+}  // namespace quorvel_asset::server::error

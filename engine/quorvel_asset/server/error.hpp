@@ -144,14 +144,36 @@ class AssetLoadError {
   Value value;
 };
 
+// The error of `LoadContext::read_asset_bytes`.
+class ReadAssetBytesError {
+ public:
+  struct Io {
+    std::filesystem::path path;
+    io::source::SharedIoError source;
+  };
+  struct MissingAssetHash {};
+  using Value = std::variant<std::shared_ptr<const meta::DeserializeMetaError>, AssetReaderError,
+                             MissingAssetSourceError, MissingProcessedAssetReaderError, Io, MissingAssetHash>;
+
+  template <class V>
+  requires std::is_constructible_v<Value, V> ReadAssetBytesError(V value)  // NOLINT
+      : value(std::move(value)) {}
+  std::string display_format() const;
+  std::string debug_format() const;
+
+  Value value;
+};
+
 }  // namespace quorvel_asset::server::error
 
 QUORVEL_TYPE(quorvel_asset::server::error::AssetLoadError);
+QUORVEL_TYPE(quorvel_asset::server::error::ReadAssetBytesError);
 
 namespace quorvel_asset::server {
 using error::AssetLoaderError;
 using error::AssetLoadError;
 using error::LoaderError;
 using error::MessageError;
+using error::ReadAssetBytesError;
 using error::SharedLoaderError;
 }  // namespace quorvel_asset::server
