@@ -59,7 +59,8 @@ void AssetPlugin::build(quorvel_app::App& app) {
   app.add_systems(
       quorvel_app::PreUpdate{},
       SystemConfigs(quorvel_ecs::system::make_system<&server::handle_internal_asset_events>()).ambiguous_with_all());
-  // Seam: `AssetPath` joins the app's type registry once the application has one.
+  // TYPE REGISTRY SEAM: `AssetPath` is to be registered here through `App::register_type`
+  // once the application has a type registry.
 }
 
 }  // namespace quorvel_asset

@@ -128,7 +128,8 @@ quorvel_app::App& init_asset(quorvel_app::App& app) {
   }
   app.add_event<AssetEvent<A>>();
   app.add_event<AssetLoadFailedEvent<A>>();
-  // Seam: `Handle<A>` joins the app's type registry once the application has one.
+  // TYPE REGISTRY SEAM: `Handle<A>` (with `AssetId<A>`, `AssetIndex` and `Uuid`) is to be
+  // registered here through `App::register_type` once the application has a type registry.
   app.add_systems(quorvel_app::Last{}, SystemConfigs(make_system<&asset_events<A>>())
                                            .in_set(AssetEvents{})
                                            .run_if(make_system<&asset_events_condition<A>>()));
