@@ -243,9 +243,17 @@ TEST(ServerLoadTest, DroppedWhileLoadingNeverArrives) {
     Handle<Note> h = a.server().load<Note>("a.note");
     id = h.id();
   }
-  for (int i = 0; i < 50; ++i) a.update();
+  // The task lets its own reference go once its loader is settled; the record goes then.
+  ASSERT_TRUE(a.update_until([&] { return a.server().load_state(id).kind == server::LoadStateKind::NotLoaded; }));
+  for (int i = 0; i < 20; ++i) a.update();
   EXPECT_EQ(a.notes().get(id), nullptr);
-  EXPECT_TRUE(a.server().load_state(id).kind == server::LoadStateKind::NotLoaded);
+  // A result applied before the drop was processed is freed right after it.
+  std::size_t added = index_of(a.log.events, AssetEvent<Note>::added(id));
+  std::size_t removed = index_of(a.log.events, AssetEvent<Note>::removed(id));
+  if (added < a.log.events.size()) {
+    EXPECT_LT(added, removed);
+    EXPECT_LT(removed, a.log.events.size());
+  }
 }
 
 TEST(ServerLoadTest, DroppedAndRequestedAgainBeforeTheDrainKeepsTheAsset) {
