@@ -258,6 +258,7 @@ quorvel_utils::Result<UntypedHandle, AssetLoadError> AssetServer::perform_load(
   }
   // From here the load no longer keeps its asset alive.
   if (handle) handle = handle->clone_weak();
+  // A cancelled load sends nothing; the request task does not log the value it returns.
   if (is_cancelled(cancelled)) return quorvel_utils::Err(AssetLoadError(AssetLoadError::AssetMetaReadError{}));
 
   const TypeId loader_type = p.loader->asset_type_id();
@@ -306,6 +307,7 @@ quorvel_utils::Result<UntypedHandle, AssetLoadError> AssetServer::perform_load(
   LoadContext context(*this, base_path.clone_shared(), true, false);
   auto loaded = p.loader->load(*p.reader, std::move(p.meta), std::move(context));
   p.reader.reset();
+  // A cancelled load sends nothing; the request task does not log the value it returns.
   if (is_cancelled(cancelled)) return quorvel_utils::Err(AssetLoadError(AssetLoadError::AssetMetaReadError{}));
   if (loaded.is_err()) {
     AssetLoadError error(
@@ -343,7 +345,7 @@ void AssetServer::send_loaded_asset(UntypedAssetId id, LoadedAssetRecord record)
   send_result(*data_, LoadResultEvent::loaded(id, std::move(record)));
 }
 
-quorvel_utils::Result<UntypedHandle, AssetLoadError> AssetServer::load_untyped_blocking(AssetPath path) const {
+quorvel_utils::Result<UntypedHandle, AssetLoadError> AssetServer::load_untyped_async(AssetPath path) const {
   return perform_load(std::nullopt, std::move(path), false, nullptr, nullptr);
 }
 
@@ -382,7 +384,7 @@ quorvel_utils::Result<void, AssetLoadError> load_folder_entries(const io::source
       continue;
     }
     AssetPath file = parsed.value().with_source(source).into_shared();
-    auto loaded = server.load_untyped_blocking(std::move(file));
+    auto loaded = server.load_untyped_async(std::move(file));
     if (loaded.is_ok()) {
       handles.push_back(std::move(loaded).unwrap());
       continue;

@@ -78,7 +78,7 @@ class AssetServer {
   }
   // Changes the loader's settings of type `S` before the loader runs.
   template <class A, class S>
-  Handle<A> load_with_settings(std::string_view path_text, std::function<void(S&)> settings) const {
+  Handle<A> load_configured(std::string_view path_text, std::function<void(S&)> settings) const {
     return request(AssetPath::parse(path_text), quorvel_ecs::component::type_id_of<A>(), quorvel_utils::type_path<A>(),
                    settings_transform<S>(std::move(settings)))
         .template typed_unchecked<A>();
@@ -105,7 +105,7 @@ class AssetServer {
 
   // Loading steps, also used by the folder walk and reloads; they wait for file reads and
   // run on IO pool threads.
-  quorvel_utils::Result<UntypedHandle, AssetLoadError> load_untyped_blocking(AssetPath path) const;
+  quorvel_utils::Result<UntypedHandle, AssetLoadError> load_untyped_async(AssetPath path) const;
   quorvel_utils::Result<UntypedHandle, AssetLoadError> perform_load(std::optional<UntypedHandle> handle, AssetPath path,
                                                                     bool force, MetaTransform meta_transform,
                                                                     const std::atomic<bool>* cancelled) const;

@@ -71,11 +71,11 @@ TEST(ServerSettingsTest, MetaSettingsAndRequestSettings) {
   quorvel_utils::testing::ScopedLogCapture capture;
   Handle<Note> plain = a.server().load<Note>("plain.pre");
   Handle<Note> changed =
-      a.server().load_with_settings<Note, PrefixSettings>("changed.pre", [](PrefixSettings& s) { s.prefix = "R:"; });
+      a.server().load_configured<Note, PrefixSettings>("changed.pre", [](PrefixSettings& s) { s.prefix = "R:"; });
   Handle<Note> both =
-      a.server().load_with_settings<Note, PrefixSettings>("meta.pre", [](PrefixSettings& s) { s.prefix += "R:"; });
+      a.server().load_configured<Note, PrefixSettings>("meta.pre", [](PrefixSettings& s) { s.prefix += "R:"; });
   Handle<Note> wrong =
-      a.server().load_with_settings<Note, WrongSettings>("wrong.pre", [](WrongSettings& s) { s.value = 1; });
+      a.server().load_configured<Note, WrongSettings>("wrong.pre", [](WrongSettings& s) { s.value = 1; });
   ASSERT_TRUE(a.update_until([&] {
     return a.settled(plain.id()) && a.settled(changed.id()) && a.settled(both.id()) && a.settled(wrong.id());
   }));
