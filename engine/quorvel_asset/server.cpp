@@ -358,23 +358,35 @@ void AssetServer::log_settings_mismatch(const std::string& settings_name) {
 
 namespace {
 
-quorvel_utils::Result<void, AssetLoadError> load_folder_entries(const io::source::AssetSourceId& source,
-                                                                const std::filesystem::path& folder,
-                                                                const io::source::AssetReader& reader,
-                                                                const AssetServer& server,
-                                                                std::vector<UntypedHandle>& handles) {
+using FileLoad = io::source::Pending<quorvel_utils::Result<UntypedHandle, AssetLoadError>>;
+// One entry of a folder walk in listing order: a file's load, or the reader error that ended
+// the walk there.
+using WalkItem = std::variant<FileLoad, AssetLoadError>;
+
+// Depth first, in listing order. The files' loads start at once and run side by side on the
+// IO pool; their results are taken in walk order afterwards.
+bool walk_folder(const io::source::AssetSourceId& source, const std::filesystem::path& folder,
+                 const io::source::AssetReader& reader, const AssetServer& server, std::vector<WalkItem>& items) {
   auto is_dir = reader.is_directory(folder).wait();
-  if (is_dir.is_err()) return quorvel_utils::Err(AssetLoadError(is_dir.error()));
-  if (!is_dir.value()) return {};
+  if (is_dir.is_err()) {
+    items.emplace_back(AssetLoadError(is_dir.error()));
+    return false;
+  }
+  if (!is_dir.value()) return true;
   auto listing = reader.read_directory(folder).wait();
-  if (listing.is_err()) return quorvel_utils::Err(AssetLoadError(listing.error()));
+  if (listing.is_err()) {
+    items.emplace_back(AssetLoadError(listing.error()));
+    return false;
+  }
   std::unique_ptr<io::source::PathStream> stream = std::move(listing).unwrap();
   while (std::optional<std::filesystem::path> entry = stream->next()) {
     auto entry_is_dir = reader.is_directory(*entry).wait();
-    if (entry_is_dir.is_err()) return quorvel_utils::Err(AssetLoadError(entry_is_dir.error()));
+    if (entry_is_dir.is_err()) {
+      items.emplace_back(AssetLoadError(entry_is_dir.error()));
+      return false;
+    }
     if (entry_is_dir.value()) {
-      auto inner = load_folder_entries(source, *entry, reader, server, handles);
-      if (inner.is_err()) return inner;
+      if (!walk_folder(source, *entry, reader, server, items)) return false;
       continue;
     }
     std::string text = entry->generic_string();
@@ -383,8 +395,24 @@ quorvel_utils::Result<void, AssetLoadError> load_folder_entries(const io::source
       QUORVEL_WARN(kTarget, "Skipping ", path::lossy_utf8(text), " in a folder load: ", debug_format(parsed.error()));
       continue;
     }
-    AssetPath file = parsed.value().with_source(source).into_shared();
-    auto loaded = server.load_untyped_async(std::move(file));
+    items.emplace_back(FileLoad::on_io_pool([server, file = parsed.value().with_source(source).into_shared()] {
+      return server.load_untyped_async(file.clone_shared());
+    }));
+  }
+  return true;
+}
+
+quorvel_utils::Result<void, AssetLoadError> load_folder_entries(const io::source::AssetSourceId& source,
+                                                                const std::filesystem::path& folder,
+                                                                const io::source::AssetReader& reader,
+                                                                const AssetServer& server,
+                                                                std::vector<UntypedHandle>& handles) {
+  std::vector<WalkItem> items;
+  walk_folder(source, folder, reader, server, items);
+  for (WalkItem& item : items) {
+    if (AssetLoadError* walk_error = std::get_if<AssetLoadError>(&item)) return quorvel_utils::Err(*walk_error);
+    // Waiting runs a load here that no pool thread has started yet.
+    auto loaded = std::move(std::get<FileLoad>(item)).wait();
     if (loaded.is_ok()) {
       handles.push_back(std::move(loaded).unwrap());
       continue;

@@ -233,6 +233,22 @@ TEST(ServerLoadTest, FolderLoad) {
   EXPECT_EQ(paths, (std::vector<std::string>{"f/a.note", "f/c.other", "f/inner/b.note"}));
 }
 
+TEST(ServerLoadTest, FolderWithAFailingFileFails) {
+  TempDir dir;
+  write_file(dir.path() / "f/a.note", "a");
+  write_file(dir.path() / "f/bad.note", "fail");
+  AssetApp a(dir.path());
+  a.with_loaders();
+  Handle<LoadedFolder> folder = a.server().load_folder("f");
+  ASSERT_TRUE(a.update_until([&] { return a.server().load_state(folder.id()).is_failed(); }));
+  EXPECT_EQ(a.server().load_state(folder.id()).error->display_format(),
+            "Failed to load asset 'f/bad.note' with asset loader 'server_test::NoteLoader': the note asked to fail");
+  // A folder load of a file is an empty folder.
+  Handle<LoadedFolder> file = a.server().load_folder("f/a.note");
+  ASSERT_TRUE(a.update_until([&] { return a.server().is_loaded_with_dependencies(file.id()); }));
+  EXPECT_TRUE(a.app.world().resource<Assets<LoadedFolder>>().get(file)->handles.empty());
+}
+
 TEST(ServerLoadTest, DroppedWhileLoadingNeverArrives) {
   TempDir dir;
   write_file(dir.path() / "a.note", "x");
