@@ -318,13 +318,13 @@ quorvel_utils::Result<AssetPath, AssetPathResolveError> AssetPath::resolve_from(
   std::optional<SharedText> label;
   if (parsed->label) label = SharedText::shared(*parsed->label);
 
-  // Only a new label: the same file.
-  if (!parsed->source && parsed->path.empty()) return AssetPath(source_, path_, std::move(label)).into_shared();
-
   std::vector<std::string_view> parts;
   AssetSourceId source = source_.clone_shared();
   if (parsed->source) {
     source = AssetSourceId::Name(SharedText::shared(*parsed->source));
+  } else if (parsed->path.empty()) {
+    // Only a new label (or nothing): the same file.
+    if (!push_normalized(parts, path_.view())) return climbs();
   } else if (!parsed->path.starts_with('/')) {
     if (!push_normalized(parts, path_.view())) return climbs();
     if (as_file && !parts.empty()) parts.pop_back();

@@ -217,4 +217,44 @@ TEST(PendingOperations, WaitingInsideTheOnlyPoolThreadRunsTheWorkThere) {
   EXPECT_TRUE(Pending<int>::ready(3).is_ready());
 }
 
+// A writer whose files take no bytes; every other operation is refused.
+struct StuckWriter final : AssetWriter {
+  struct Bytes final : ByteWriter {
+    Result<std::size_t, IoError> write(std::span<const std::uint8_t>) override { return std::size_t{0}; }
+    Result<void, IoError> flush() override { return {}; }
+    Result<void, IoError> close() override { return {}; }
+  };
+  using Opened = Pending<WriterResult<std::unique_ptr<ByteWriter>>>;
+  using Done = Pending<WriterResult<void>>;
+  static Done refuse() { return Done::ready(quorvel_utils::Err(AssetWriterError::io(IoError::from_errno(EROFS)))); }
+  Opened write(const std::filesystem::path&) const override {
+    return Opened::ready(std::unique_ptr<ByteWriter>(std::make_unique<Bytes>()));
+  }
+  Opened write_meta(const std::filesystem::path&) const override {
+    return Opened::ready(quorvel_utils::Err(AssetWriterError::io(IoError::from_errno(EROFS))));
+  }
+  Done remove(const std::filesystem::path&) const override { return refuse(); }
+  Done remove_meta(const std::filesystem::path&) const override { return refuse(); }
+  Done rename(const std::filesystem::path&, const std::filesystem::path&) const override { return refuse(); }
+  Done rename_meta(const std::filesystem::path&, const std::filesystem::path&) const override { return refuse(); }
+  Done create_directory(const std::filesystem::path&) const override { return refuse(); }
+  Done remove_directory(const std::filesystem::path&) const override { return refuse(); }
+  Done remove_empty_directory(const std::filesystem::path&) const override { return refuse(); }
+  Done remove_assets_in_directory(const std::filesystem::path&) const override { return refuse(); }
+};
+
+TEST(WriterDefaults, WriteBytesNeedsEveryByteAccepted) {
+  StuckWriter writer;
+  auto stuck = writer.write_bytes("a.txt", {1, 2, 3}).wait();
+  ASSERT_TRUE(stuck.is_err());
+  EXPECT_EQ(stuck.error().error->kind, IoError::Kind::WriteZero);
+  EXPECT_EQ(stuck.error().display_format(),
+            "encountered an io error while writing asset: failed to write whole buffer");
+  EXPECT_TRUE(writer.write_bytes("a.txt", {}).wait().is_ok());  // nothing to write
+  auto refused = writer.write_meta_bytes("a.txt", {1}).wait();
+  ASSERT_TRUE(refused.is_err());
+  EXPECT_EQ(refused.error().display_format(),
+            "encountered an io error while writing asset: Read-only file system (os error 30)");
+}
+
 }  // namespace

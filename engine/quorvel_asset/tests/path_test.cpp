@@ -215,6 +215,9 @@ TEST(AssetPathResolve, RelativeTextsAgainstFoldersAndFiles) {
       {"a.gltf", "", "a.gltf", "a.gltf"},
       {"models//a.gltf", "b//c.png", "models/a.gltf/b/c.png", "models/b/c.png"},
       {"models/a.gltf", "..", "models", ""},
+      // Found by fuzzing: a label alone still gives a normalised path.
+      {"./sr/:", "#c", "sr/:#c", "sr/:#c"},
+      {"a/./b.gltf#X", "", "a/b.gltf", "a/b.gltf"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.base) + " + " + c.text);
@@ -257,8 +260,9 @@ TEST(AssetPathResolve, ClimbingAboveTheRootAndBadSyntaxAreErrors) {
   EXPECT_EQ(syntax.error(), AssetPathResolveError{AssetPathSyntaxError::MissingLabel});
   EXPECT_EQ(syntax.error().display_format(), "MissingLabel");
   EXPECT_EQ(syntax.error().debug_format(), "Syntax(MissingLabel)");
-  // A base that itself climbs cannot anchor a relative text.
+  // A base that itself climbs cannot anchor a relative text, nor a new label.
   EXPECT_TRUE(AssetPath::parse("../a.gltf").resolve_embed("b.png").is_err());
+  EXPECT_TRUE(AssetPath::parse("../a.gltf").resolve("#L").is_err());
 }
 
 TEST(AssetPathContained, PathsFromFilesStayInsideTheirSource) {
