@@ -46,6 +46,9 @@ TEST(ServerLoadTest, DependenciesLoadAndTheRootIsFullyLoadedLast) {
     EXPECT_LT(loaded, events.size());
     EXPECT_LT(added, events.size());
   }
+  // A leaf is fully loaded in `PreUpdate` of the update that applies it, before its Added of `Last`.
+  EXPECT_LT(index_of(events, AssetEvent<Note>::fully_loaded(b.id())),
+            index_of(events, AssetEvent<Note>::added(b.id())));
   EXPECT_LT(index_of(events, AssetEvent<Note>::fully_loaded(b.id())),
             index_of(events, AssetEvent<Note>::fully_loaded(c.id())));
   EXPECT_LT(index_of(events, AssetEvent<Note>::fully_loaded(c.id())),
@@ -162,6 +165,22 @@ TEST(ServerLoadTest, NeverCheckingMetaFilesIgnoresThem) {
   Handle<Note> h = a.server().load<Note>("i.note");
   ASSERT_TRUE(a.update_until([&] { return a.settled(h.id()); }));
   EXPECT_EQ(a.notes().get(h)->text, "kept");
+}
+
+TEST(ServerLoadTest, ListedMetaCheckLooksOnlyForListedPaths) {
+  TempDir dir;
+  write_file(dir.path() / "m.note", "quiet");
+  write_file(dir.path() / "m.note.meta",
+             "(meta_format_version: \"1.0\", asset: Load(loader: \"server_test::ShoutLoader\", settings: ()))");
+  write_file(dir.path() / "k.note", "kept");
+  write_file(dir.path() / "k.note.meta", "(meta_format_version: \"1.0\", asset: Ignore)");
+  AssetApp a(dir.path(), false, MetaFileCheck::of_listed({AssetPath::parse("m.note").into_shared()}));
+  a.with_loaders();
+  Handle<Note> m = a.server().load<Note>("m.note");
+  Handle<Note> k = a.server().load<Note>("k.note");
+  ASSERT_TRUE(a.update_until([&] { return a.settled(m.id()) && a.settled(k.id()); }));
+  EXPECT_EQ(a.notes().get(m)->text, "QUIET");
+  EXPECT_EQ(a.notes().get(k)->text, "kept");
 }
 
 TEST(ServerLoadTest, LabelledLoads) {
