@@ -84,3 +84,50 @@ TEST(AssetSystemsTest, UninitialisedTypeStopsTheRequest) {
 
 }  // namespace
 }  // namespace server_test
+
+namespace server_test {
+namespace {
+
+// Clones dropped on several threads while updates drain the channel, and loads requested
+// from several threads meanwhile: every asset is freed exactly once.
+TEST(AssetSystemsTest, DropsAndRequestsFromManyThreadsDuringUpdates) {
+  constexpr int kAssets = 400;
+  constexpr int kThreads = 6;
+  io_test::TempDir dir;
+  for (int i = 0; i < 20; ++i) io_test::write_file(dir.path() / ("n" + std::to_string(i) + ".note"), "x");
+  AssetApp a(dir.path());
+  a.with_loaders();
+  std::vector<Handle<Note>> handles;
+  for (int i = 0; i < kAssets; ++i) handles.push_back(a.notes().add(Note{std::to_string(i)}));
+  std::vector<std::vector<Handle<Note>>> per_thread(kThreads, handles);
+  std::vector<AssetId<Note>> ids;
+  for (const auto& h : handles) ids.push_back(h.id());
+  handles.clear();
+  a.update();
+  std::atomic<int> running{kThreads};
+  AssetServer server = a.server();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      auto& list = per_thread[t];
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        list[i] = Handle<Note>();
+        if (i % 40 == 0) {
+          Handle<Note> loaded = server.load<Note>("n" + std::to_string((i / 40 + t) % 20) + ".note");
+        }
+      }
+      running.fetch_sub(1);
+    });
+  }
+  while (running.load() > 0) a.update();
+  for (auto& th : threads) th.join();
+  for (int i = 0; i < 3; ++i) a.update();
+  for (AssetId<Note> id : ids) {
+    EXPECT_EQ(a.notes().get(id), nullptr);
+    EXPECT_EQ(std::count(a.log.events.begin(), a.log.events.end(), AssetEvent<Note>::removed(id)), 1);
+    EXPECT_EQ(std::count(a.log.events.begin(), a.log.events.end(), AssetEvent<Note>::unreferenced(id)), 1);
+  }
+}
+
+}  // namespace
+}  // namespace server_test
