@@ -1,0 +1,28 @@
+#pragma once
+// The data every clone of one `AssetServer` shares.
+#include <shared_mutex>
+
+#include "quorvel_asset/detail/channel.hpp"
+#include "quorvel_asset/io/source.hpp"
+#include "quorvel_asset/loader.hpp"
+#include "quorvel_asset/server.hpp"
+#include "quorvel_asset/server/info.hpp"
+#include "quorvel_asset/server/loaders.hpp"
+
+namespace quorvel_asset::server::detail {
+
+struct ServerData {
+  // Taken for writing by requests, drop processing and the applying of results.
+  mutable std::shared_mutex infos_mutex;
+  info::AssetInfos infos;
+  mutable std::shared_mutex loaders_mutex;
+  AssetLoaders loaders;
+  quorvel_asset::detail::Receiver<loader::LoadResultEvent> result_receiver;
+  quorvel_asset::detail::Sender<loader::LoadResultEvent> result_sender = result_receiver.sender();
+  // Change receivers are drained only by the applying system, under the records' lock.
+  io::source::AssetSources sources;
+  MetaFileCheck meta_check;
+  AssetReadMode mode = AssetReadMode::Unprocessed;
+};
+
+}  // namespace quorvel_asset::server::detail

@@ -1,0 +1,35 @@
+#pragma once
+// The load-failure events: typed per asset type, and one untyped queue for every type.
+#include "quorvel_asset/id.hpp"
+#include "quorvel_asset/path.hpp"
+#include "quorvel_asset/server/error.hpp"
+
+namespace quorvel_asset::event::failed {
+
+template <class A>
+struct AssetLoadFailedEvent {
+  id::AssetId<A> id;
+  path::AssetPath path;
+  server::AssetLoadError error;
+};
+
+struct UntypedAssetLoadFailedEvent {
+  id::UntypedAssetId id;
+  path::AssetPath path;
+  server::AssetLoadError error;
+};
+
+}  // namespace quorvel_asset::event::failed
+
+QUORVEL_TYPE_TEMPLATE(quorvel_asset::event::failed::AssetLoadFailedEvent);
+QUORVEL_TYPE(quorvel_asset::event::failed::UntypedAssetLoadFailedEvent);
+
+namespace quorvel_asset::event {
+using failed::AssetLoadFailedEvent;
+using failed::UntypedAssetLoadFailedEvent;
+}  // namespace quorvel_asset::event
+
+namespace quorvel_asset {
+using event::AssetLoadFailedEvent;
+using event::UntypedAssetLoadFailedEvent;
+}  // namespace quorvel_asset

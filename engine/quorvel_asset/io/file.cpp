@@ -1,0 +1,543 @@
+#include "quorvel_asset/io/file.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <set>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "quorvel_utils/format.hpp"
+#include "quorvel_utils/log.hpp"
+#include "quorvel_utils/panic.hpp"
+
+namespace quorvel_asset::io::file {
+
+namespace fs = std::filesystem;
+using quorvel_utils::Err;
+using source::AssetReaderError;
+using source::AssetSourceEvent;
+using source::AssetWriterError;
+using source::IoError;
+using source::Pending;
+using source::ReaderResult;
+using source::WriterResult;
+
+namespace {
+
+std::string lossy(const fs::path& path) { return path::lossy_utf8(path.native()); }
+
+// A path that would leave the root: refused before anything touches the file system.
+std::optional<IoError> outside_root(const fs::path& relative) {
+  if (std::optional<path::AssetPathEscapeError> escape = path::escape_error(relative.native())) {
+    return IoError::custom(IoError::Kind::PermissionDenied, escape->display_format());
+  }
+  return std::nullopt;
+}
+
+IoError errno_error() { return IoError::from_errno(errno); }
+IoError from_code(const std::error_code& ec) { return IoError::from_errno(ec.value()); }
+
+// ".meta" (any case) after the last '.', when that '.' is not the name's first character.
+bool is_meta_name(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view ext = name.substr(dot + 1);
+  if (ext.size() != 4) return false;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const char c = ext[i];
+    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower != "meta"[i]) return false;
+  }
+  return true;
+}
+
+// Keeps its own position and reads with pread, so a seek far past the end (which lseek refuses
+// beyond the file system's largest file) simply reads as the end.
+class FileReader final : public source::Reader {
+ public:
+  explicit FileReader(int fd) : fd_(fd) {}
+  ~FileReader() override { ::close(fd_); }
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+
+  source::Result<std::size_t, IoError> read(std::span<std::uint8_t> buffer) override {
+    for (;;) {
+      const ssize_t n = ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(position_));
+      if (n >= 0) {
+        position_ += static_cast<std::uint64_t>(n);
+        return static_cast<std::size_t>(n);
+      }
+      if (errno == EINVAL && position_ > kLargestOffset / 2) return std::size_t{0};
+      if (errno != EINTR) return Err(errno_error());
+    }
+  }
+
+  source::Result<std::uint64_t, IoError> seek_forward(std::uint64_t offset) override {
+    if (offset > kLargestOffset || position_ > kLargestOffset - offset) {
+      return Err(IoError::custom(IoError::Kind::InvalidInput, "seek position is out of range"));
+    }
+    position_ += offset;
+    return position_;
+  }
+
+ private:
+  static constexpr std::uint64_t kLargestOffset = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  int fd_;
+  std::uint64_t position_ = 0;
+};
+
+class FileByteWriter final : public source::ByteWriter {
+ public:
+  explicit FileByteWriter(int fd) : fd_(fd) {}
+  ~FileByteWriter() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileByteWriter(const FileByteWriter&) = delete;
+  FileByteWriter& operator=(const FileByteWriter&) = delete;
+
+  source::Result<std::size_t, IoError> write(std::span<const std::uint8_t> bytes) override {
+    if (fd_ < 0) return Err(IoError::from_errno(EBADF));
+    for (;;) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return Err(errno_error());
+    }
+  }
+  // Writes go straight to the file: nothing is buffered here.
+  source::Result<void, IoError> flush() override { return {}; }
+  source::Result<void, IoError> close() override {
+    if (fd_ < 0) return {};
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) return Err(errno_error());
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+class FileDirStream final : public source::PathStream {
+ public:
+  FileDirStream(DIR* dir, fs::path relative) : dir_(dir), relative_(std::move(relative)) {}
+  ~FileDirStream() override { ::closedir(dir_); }
+  FileDirStream(const FileDirStream&) = delete;
+  FileDirStream& operator=(const FileDirStream&) = delete;
+
+  std::optional<fs::path> next() override {
+    while (const dirent* entry = ::readdir(dir_)) {
+      const std::string_view name(entry->d_name);
+      if (name == "." || name == ".." || is_meta_name(name)) continue;
+      return relative_ / fs::path(std::string(name));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  DIR* dir_;
+  fs::path relative_;
+};
+
+ReaderResult<std::unique_ptr<source::Reader>> open_for_reading(const fs::path& full) {
+  int fd;
+  do {
+    fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ENOENT) return Err(AssetReaderError::not_found(full));
+    return Err(AssetReaderError::io(errno_error()));
+  }
+  return std::unique_ptr<source::Reader>(std::make_unique<FileReader>(fd));
+}
+
+WriterResult<std::unique_ptr<source::ByteWriter>> open_for_writing(const fs::path& full) {
+  std::error_code ec;
+  if (full.has_parent_path()) fs::create_directories(full.parent_path(), ec);
+  if (ec) return Err(AssetWriterError::io(from_code(ec)));
+  int fd;
+  do {
+    fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Err(AssetWriterError::io(errno_error()));
+  return std::unique_ptr<source::ByteWriter>(std::make_unique<FileByteWriter>(fd));
+}
+
+WriterResult<void> move_file(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  if (to.has_parent_path()) fs::create_directories(to.parent_path(), ec);
+  if (ec) return Err(AssetWriterError::io(from_code(ec)));
+  if (::rename(from.c_str(), to.c_str()) != 0) return Err(AssetWriterError::io(errno_error()));
+  return {};
+}
+
+WriterResult<void> remove_tree(const fs::path& full) {
+  struct stat info;
+  if (::lstat(full.c_str(), &info) != 0) return Err(AssetWriterError::io(errno_error()));
+  std::error_code ec;
+  fs::remove_all(full, ec);
+  if (ec) return Err(AssetWriterError::io(from_code(ec)));
+  return {};
+}
+
+WriterResult<void> unlink_file(const fs::path& full) {
+  if (::unlink(full.c_str()) != 0) return Err(AssetWriterError::io(errno_error()));
+  return {};
+}
+
+template <class T>
+Pending<T> refused(const IoError& error) {
+  if constexpr (std::is_same_v<typename T::error_type, AssetReaderError>) {
+    return Pending<T>::ready(Err(AssetReaderError::io(error)));
+  } else {
+    return Pending<T>::ready(Err(AssetWriterError::io(error)));
+  }
+}
+
+}  // namespace
+
+fs::path asset_base_path() {
+  if (const char* root = std::getenv(kAssetRootVariable)) {
+    const std::string_view text(root);
+    if (path::lossy_utf8(text) == text) return fs::path(std::string(text));
+  }
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) quorvel_utils::panic("the path of the running executable is unknown: " + from_code(ec).display_format());
+  if (!exe.has_parent_path()) quorvel_utils::panic("the running executable's path has no parent folder: " + lossy(exe));
+  return exe.parent_path();
+}
+
+FileAssetReader::FileAssetReader(const fs::path& folder) : root_path_(asset_base_path() / folder) {
+  QUORVEL_DEBUG("quorvel_asset::io::file", "Asset Server using ", lossy(root_path_), " as its base path.");
+}
+
+Pending<ReaderResult<std::unique_ptr<source::Reader>>> FileAssetReader::read(const fs::path& path) const {
+  using T = ReaderResult<std::unique_ptr<source::Reader>>;
+  if (auto refusal = outside_root(path)) return refused<T>(*refusal);
+  return Pending<T>::on_io_pool([full = root_path_ / path] { return open_for_reading(full); });
+}
+
+Pending<ReaderResult<std::unique_ptr<source::Reader>>> FileAssetReader::read_meta(const fs::path& path) const {
+  using T = ReaderResult<std::unique_ptr<source::Reader>>;
+  if (auto refusal = outside_root(path)) return refused<T>(*refusal);
+  return Pending<T>::on_io_pool([full = root_path_ / source::meta_path(path)] { return open_for_reading(full); });
+}
+
+Pending<ReaderResult<std::unique_ptr<source::PathStream>>> FileAssetReader::read_directory(const fs::path& path) const {
+  using T = ReaderResult<std::unique_ptr<source::PathStream>>;
+  if (auto refusal = outside_root(path)) return refused<T>(*refusal);
+  return Pending<T>::on_io_pool([full = root_path_ / path, path]() -> T {
+    DIR* dir = ::opendir(full.c_str());
+    if (!dir) {
+      if (errno == ENOENT) return Err(AssetReaderError::not_found(full));
+      return Err(AssetReaderError::io(errno_error()));
+    }
+    return std::unique_ptr<source::PathStream>(std::make_unique<FileDirStream>(dir, path));
+  });
+}
+
+Pending<ReaderResult<bool>> FileAssetReader::is_directory(const fs::path& path) const {
+  using T = ReaderResult<bool>;
+  if (auto refusal = outside_root(path)) return refused<T>(*refusal);
+  return Pending<T>::on_io_pool([full = root_path_ / path, path]() -> T {
+    struct stat info;
+    if (::stat(full.c_str(), &info) != 0) return Err(AssetReaderError::not_found(path));
+    return S_ISDIR(info.st_mode);
+  });
+}
+
+FileAssetWriter::FileAssetWriter(const fs::path& folder, bool create_root) : root_path_(asset_base_path() / folder) {
+  if (!create_root) return;
+  std::error_code ec;
+  fs::create_directories(root_path_, ec);
+  if (ec) {
+    QUORVEL_ERROR("quorvel_asset::io::file", "Failed to create root directory ",
+                  quorvel_utils::debug_str(lossy(root_path_)),
+                  " for file asset writer: ", from_code(ec).debug_format());
+  }
+}
+
+Pending<WriterResult<std::unique_ptr<source::ByteWriter>>> FileAssetWriter::write(const fs::path& path) const {
+  using T = WriterResult<std::unique_ptr<source::ByteWriter>>;
+  if (auto refusal = outside_root(path)) return refused<T>(*refusal);
+  return Pending<T>::on_io_pool([full = root_path_ / path] { return open_for_writing(full); });
+}
+
+Pending<WriterResult<std::unique_ptr<source::ByteWriter>>> FileAssetWriter::write_meta(const fs::path& path) const {
+  using T = WriterResult<std::unique_ptr<source::ByteWriter>>;
+  if (auto refusal = outside_root(path)) return refused<T>(*refusal);
+  return Pending<T>::on_io_pool([full = root_path_ / source::meta_path(path)] { return open_for_writing(full); });
+}
+
+Pending<WriterResult<void>> FileAssetWriter::remove(const fs::path& path) const {
+  if (auto refusal = outside_root(path)) return refused<WriterResult<void>>(*refusal);
+  return Pending<WriterResult<void>>::on_io_pool([full = root_path_ / path] { return unlink_file(full); });
+}
+
+Pending<WriterResult<void>> FileAssetWriter::remove_meta(const fs::path& path) const {
+  if (auto refusal = outside_root(path)) return refused<WriterResult<void>>(*refusal);
+  return Pending<WriterResult<void>>::on_io_pool(
+      [full = root_path_ / source::meta_path(path)] { return unlink_file(full); });
+}
+
+Pending<WriterResult<void>> FileAssetWriter::rename(const fs::path& old_path, const fs::path& new_path) const {
+  if (auto refusal = outside_root(old_path)) return refused<WriterResult<void>>(*refusal);
+  if (auto refusal = outside_root(new_path)) return refused<WriterResult<void>>(*refusal);
+  return Pending<WriterResult<void>>::on_io_pool(
+      [from = root_path_ / old_path, to = root_path_ / new_path] { return move_file(from, to); });
+}
+
+Pending<WriterResult<void>> FileAssetWriter::rename_meta(const fs::path& old_path, const fs::path& new_path) const {
+  if (auto refusal = outside_root(old_path)) return refused<WriterResult<void>>(*refusal);
+  if (auto refusal = outside_root(new_path)) return refused<WriterResult<void>>(*refusal);
+  return Pending<WriterResult<void>>::on_io_pool(
+      [from = root_path_ / source::meta_path(old_path), to = root_path_ / source::meta_path(new_path)] {
+        return move_file(from, to);
+      });
+}
+
+Pending<WriterResult<void>> FileAssetWriter::create_directory(const fs::path& path) const {
+  if (auto refusal = outside_root(path)) return refused<WriterResult<void>>(*refusal);
+  return Pending<WriterResult<void>>::on_io_pool([full = root_path_ / path]() -> WriterResult<void> {
+    std::error_code ec;
+    fs::create_directories(full, ec);
+    if (ec) return Err(AssetWriterError::io(from_code(ec)));
+    return {};
+  });
+}
+
+Pending<WriterResult<void>> FileAssetWriter::remove_directory(const fs::path& path) const {
+  if (auto refusal = outside_root(path)) return refused<WriterResult<void>>(*refusal);
+  return Pending<WriterResult<void>>::on_io_pool([full = root_path_ / path] { return remove_tree(full); });
+}
+
+Pending<WriterResult<void>> FileAssetWriter::remove_empty_directory(const fs::path& path) const {
+  if (auto refusal = outside_root(path)) return refused<WriterResult<void>>(*refusal);
+  return Pending<WriterResult<void>>::on_io_pool([full = root_path_ / path]() -> WriterResult<void> {
+    if (::rmdir(full.c_str()) != 0) return Err(AssetWriterError::io(errno_error()));
+    return {};
+  });
+}
+
+Pending<WriterResult<void>> FileAssetWriter::remove_assets_in_directory(const fs::path& path) const {
+  if (auto refusal = outside_root(path)) return refused<WriterResult<void>>(*refusal);
+  return Pending<WriterResult<void>>::on_io_pool([full = root_path_ / path]() -> WriterResult<void> {
+    if (auto removed = remove_tree(full); removed.is_err()) return removed;
+    std::error_code ec;
+    fs::create_directories(full, ec);
+    if (ec) return Err(AssetWriterError::io(from_code(ec)));
+    return {};
+  });
+}
+
+// --- the inotify watcher ---
+
+struct FileWatcher::State {
+  fs::path root;
+  source::SourceEventSender sender;
+  int inotify_fd = -1;
+  int stop_fd = -1;
+  std::unordered_map<int, fs::path> folders;  // watch descriptor -> folder below the root
+  std::set<fs::path> being_written;           // created, not yet closed after writing
+  std::thread thread;
+
+  State(fs::path root_path, source::SourceEventSender events) : root(std::move(root_path)), sender(std::move(events)) {}
+  ~State() {
+    if (inotify_fd >= 0) ::close(inotify_fd);
+    if (stop_fd >= 0) ::close(stop_fd);
+  }
+
+  static constexpr std::uint32_t kMask =
+      IN_CREATE | IN_DELETE | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR | IN_EXCL_UNLINK;
+
+  void send(AssetSourceEvent::Kind asset_kind, AssetSourceEvent::Kind meta_kind, const fs::path& relative) {
+    const bool meta = is_meta_name(relative.filename().native());
+    sender.send(AssetSourceEvent{meta ? meta_kind : asset_kind, relative});
+  }
+
+  // Watches `relative` and every folder below it. With `report`, each folder and what is
+  // already inside it is announced: it may have been made before the watch existed.
+  bool watch_tree(const fs::path& relative, bool report) {
+    std::vector<fs::path> pending{relative};
+    bool all = true;
+    while (!pending.empty()) {
+      fs::path folder = std::move(pending.back());
+      pending.pop_back();
+      const int wd = ::inotify_add_watch(inotify_fd, (root / folder).c_str(), kMask);
+      if (wd < 0) {
+        all = false;
+        continue;
+      }
+      folders[wd] = folder;
+      // What lies inside was made before the watch existed. The folder is announced only
+      // after this look, so whoever hears of it and then writes into it is seen by the watch
+      // alone; a file made during the look itself may be reported twice.
+      std::vector<fs::path> files;
+      std::error_code ec;
+      for (const fs::directory_entry& entry : fs::directory_iterator(root / folder, ec)) {
+        const fs::path child = folder / entry.path().filename();
+        std::error_code type_ec;
+        if (entry.is_directory(type_ec)) {
+          pending.push_back(child);
+        } else {
+          files.push_back(child);
+        }
+      }
+      if (!report) continue;
+      sender.send(AssetSourceEvent{AssetSourceEvent::Kind::AddedFolder, folder});
+      for (const fs::path& file : files)
+        send(AssetSourceEvent::Kind::AddedAsset, AssetSourceEvent::Kind::AddedMeta, file);
+    }
+    return all;
+  }
+
+  void forget_tree(const fs::path& relative) {
+    for (auto it = folders.begin(); it != folders.end();) {
+      const auto [prefix_end, _] =
+          std::mismatch(relative.begin(), relative.end(), it->second.begin(), it->second.end());
+      if (prefix_end == relative.end()) {
+        ::inotify_rm_watch(inotify_fd, it->first);
+        it = folders.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  void handle(const inotify_event& event) {
+    using Kind = AssetSourceEvent::Kind;
+    if (event.mask & IN_IGNORED) {
+      folders.erase(event.wd);
+      return;
+    }
+    auto folder = folders.find(event.wd);
+    if (folder == folders.end() || event.len == 0) return;
+    const fs::path relative = folder->second / fs::path(std::string(event.name));
+    if (event.mask & IN_ISDIR) {
+      if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
+        watch_tree(relative, true);
+      } else if (event.mask & (IN_DELETE | IN_MOVED_FROM)) {
+        if (event.mask & IN_MOVED_FROM) forget_tree(relative);
+        sender.send(AssetSourceEvent{Kind::RemovedFolder, relative});
+      }
+      return;
+    }
+    if (event.mask & IN_CREATE) {
+      being_written.insert(relative);
+    } else if (event.mask & IN_CLOSE_WRITE) {
+      const bool added = being_written.erase(relative) != 0;
+      send(added ? Kind::AddedAsset : Kind::ModifiedAsset, added ? Kind::AddedMeta : Kind::ModifiedMeta, relative);
+    } else if (event.mask & IN_MOVED_TO) {
+      send(Kind::AddedAsset, Kind::AddedMeta, relative);
+    } else if (event.mask & (IN_DELETE | IN_MOVED_FROM)) {
+      being_written.erase(relative);
+      send(Kind::RemovedAsset, Kind::RemovedMeta, relative);
+    }
+  }
+
+  void run() {
+    alignas(inotify_event) char buffer[64 * 1024];
+    pollfd fds[2] = {{inotify_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    for (;;) {
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        QUORVEL_ERROR("quorvel_asset::io::file", "asset file watcher stopped: ", errno_error().display_format());
+        return;
+      }
+      if (fds[1].revents != 0) return;
+      const ssize_t n = ::read(inotify_fd, buffer, sizeof buffer);
+      if (n <= 0) continue;
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        handle(*event);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+};
+
+std::unique_ptr<FileWatcher> FileWatcher::start(const fs::path& root, source::SourceEventSender sender) {
+  auto state = std::make_unique<State>(root, std::move(sender));
+  state->inotify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  state->stop_fd = ::eventfd(0, EFD_CLOEXEC);
+  if (state->inotify_fd < 0 || state->stop_fd < 0) {
+    QUORVEL_ERROR("quorvel_asset::io::file", "Failed to start the asset file watcher for ", lossy(root), ": ",
+                  errno_error().display_format());
+    return nullptr;
+  }
+  if (!state->watch_tree(fs::path(), false) && state->folders.empty()) {
+    QUORVEL_ERROR("quorvel_asset::io::file", "Failed to watch the asset folder ", lossy(root), ": ",
+                  errno_error().display_format());
+    return nullptr;
+  }
+  State* raw = state.get();
+  raw->thread = std::thread([raw] {
+    pthread_setname_np(pthread_self(), "asset watcher");
+    raw->run();
+  });
+  return std::unique_ptr<FileWatcher>(new FileWatcher(std::move(state)));
+}
+
+FileWatcher::FileWatcher(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+FileWatcher::~FileWatcher() {
+  const std::uint64_t one = 1;
+  if (::write(state_->stop_fd, &one, sizeof one) < 0) {
+    // eventfd writes only fail on overflow, which one write cannot reach.
+  }
+  state_->thread.join();
+}
+
+source::ReaderFactory file_reader_factory(std::string folder) {
+  return
+      [folder = std::move(folder)] { return std::unique_ptr<AssetReader>(std::make_unique<FileAssetReader>(folder)); };
+}
+
+source::WriterFactory file_writer_factory(std::string folder) {
+  return [folder = std::move(folder)](bool create_root) {
+    return std::unique_ptr<AssetWriter>(std::make_unique<FileAssetWriter>(folder, create_root));
+  };
+}
+
+std::unique_ptr<source::AssetWatcher> no_file_watcher(source::SourceEventSender sender) {
+  (void)sender;
+  return nullptr;
+}
+
+source::WatcherFactory file_watcher_factory(std::string folder) {
+  return [folder = std::move(folder)](source::SourceEventSender sender) {
+    return std::unique_ptr<source::AssetWatcher>(FileWatcher::start(asset_base_path() / folder, std::move(sender)));
+  };
+}
+
+source::AssetSourceBuilder file_source_builder(std::string folder, std::optional<std::string> processed_folder,
+                                               bool watch_files) {
+  source::AssetSourceBuilder builder;
+  builder.reader = file_reader_factory(folder);
+  builder.writer = file_writer_factory(folder);
+  builder.watcher = watch_files ? file_watcher_factory(folder) : source::WatcherFactory(no_file_watcher);
+  if (!watch_files) builder.watch_warning = kFileWatchWarning;
+  if (processed_folder) {
+    builder.processed_reader = file_reader_factory(*processed_folder);
+    builder.processed_writer = file_writer_factory(*processed_folder);
+    builder.processed_watcher =
+        watch_files ? file_watcher_factory(*processed_folder) : source::WatcherFactory(no_file_watcher);
+    if (!watch_files) builder.processed_watch_warning = kFileWatchWarning;
+  }
+  return builder;
+}
+
+}  // namespace quorvel_asset::io::file

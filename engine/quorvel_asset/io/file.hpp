@@ -1,0 +1,104 @@
+#pragma once
+// The file-system source: assets in a folder below the asset base folder, read and written on
+// the IO task pool, with an optional change watcher over Linux inotify.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "quorvel_asset/io/source.hpp"
+
+namespace quorvel_asset::io::file {
+
+using source::AssetReader;
+using source::AssetWriter;
+
+// The variable that names the asset base folder.
+inline constexpr const char* kAssetRootVariable = "QUORVEL_ASSET_ROOT";
+inline constexpr std::string_view kFileWatchWarning = "Consider enabling the `file_watcher` feature.";
+
+// `QUORVEL_ASSET_ROOT` when set and UTF-8, else the running executable's folder. Read afresh
+// on every call; stops the program when the executable's path is unknown.
+std::filesystem::path asset_base_path();
+
+// Reads below `root_path`. Paths that would leave the root (absolute, or a ".." above it) are
+// refused with an I/O error that says so.
+class FileAssetReader final : public AssetReader {
+ public:
+  // The root is the base path joined with `folder`; logs it at DEBUG.
+  explicit FileAssetReader(const std::filesystem::path& folder);
+
+  const std::filesystem::path& root_path() const { return root_path_; }
+
+  source::Pending<source::ReaderResult<std::unique_ptr<source::Reader>>> read(
+      const std::filesystem::path& path) const override;
+  source::Pending<source::ReaderResult<std::unique_ptr<source::Reader>>> read_meta(
+      const std::filesystem::path& path) const override;
+  source::Pending<source::ReaderResult<std::unique_ptr<source::PathStream>>> read_directory(
+      const std::filesystem::path& path) const override;
+  source::Pending<source::ReaderResult<bool>> is_directory(const std::filesystem::path& path) const override;
+
+ private:
+  std::filesystem::path root_path_;
+};
+
+class FileAssetWriter final : public AssetWriter {
+ public:
+  // The root is the base path joined with `folder`; with `create_root` it is created (a
+  // failure is logged at ERROR and the writer is made anyway).
+  FileAssetWriter(const std::filesystem::path& folder, bool create_root);
+
+  const std::filesystem::path& root_path() const { return root_path_; }
+
+  source::Pending<source::WriterResult<std::unique_ptr<source::ByteWriter>>> write(
+      const std::filesystem::path& path) const override;
+  source::Pending<source::WriterResult<std::unique_ptr<source::ByteWriter>>> write_meta(
+      const std::filesystem::path& path) const override;
+  source::Pending<source::WriterResult<void>> remove(const std::filesystem::path& path) const override;
+  source::Pending<source::WriterResult<void>> remove_meta(const std::filesystem::path& path) const override;
+  source::Pending<source::WriterResult<void>> rename(const std::filesystem::path& old_path,
+                                                     const std::filesystem::path& new_path) const override;
+  source::Pending<source::WriterResult<void>> rename_meta(const std::filesystem::path& old_path,
+                                                          const std::filesystem::path& new_path) const override;
+  source::Pending<source::WriterResult<void>> create_directory(const std::filesystem::path& path) const override;
+  source::Pending<source::WriterResult<void>> remove_directory(const std::filesystem::path& path) const override;
+  source::Pending<source::WriterResult<void>> remove_empty_directory(const std::filesystem::path& path) const override;
+  source::Pending<source::WriterResult<void>> remove_assets_in_directory(
+      const std::filesystem::path& path) const override;
+
+ private:
+  std::filesystem::path root_path_;
+};
+
+// Watches the folder tree below `root` (created folders included) through inotify, on a thread
+// of its own that sleeps in the kernel until something changes, and sends each change.
+class FileWatcher final : public source::AssetWatcher {
+ public:
+  // Nothing when inotify or the root cannot be watched (logged at ERROR).
+  static std::unique_ptr<FileWatcher> start(const std::filesystem::path& root, source::SourceEventSender sender);
+  ~FileWatcher() override;
+  FileWatcher(const FileWatcher&) = delete;
+  FileWatcher& operator=(const FileWatcher&) = delete;
+
+  struct State;
+
+ private:
+  explicit FileWatcher(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// The factories of the file-system source.
+source::ReaderFactory file_reader_factory(std::string folder);
+source::WriterFactory file_writer_factory(std::string folder);
+// Drops the sender and makes no watcher.
+std::unique_ptr<source::AssetWatcher> no_file_watcher(source::SourceEventSender sender);
+// A watcher over the folder's files (base path joined with `folder`).
+source::WatcherFactory file_watcher_factory(std::string folder);
+
+// The default source's builder: the reader and writer over `folder`, and with
+// `processed_folder` the processed reader and writer over it. The watchers are
+// `no_file_watcher` with the file-watcher warning unless `watch_files` asks for inotify.
+source::AssetSourceBuilder file_source_builder(std::string folder, std::optional<std::string> processed_folder,
+                                               bool watch_files = false);
+
+}  // namespace quorvel_asset::io::file

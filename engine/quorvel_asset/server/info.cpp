@@ -1,0 +1,319 @@
+#include "quorvel_asset/server/info.hpp"
+
+#include "quorvel_asset/loader.hpp"
+#include "quorvel_asset/server/error.hpp"
+#include "quorvel_utils/log.hpp"
+#include "quorvel_utils/panic.hpp"
+
+namespace quorvel_asset::server::info {
+
+namespace {
+constexpr std::string_view kTarget = "quorvel_asset::server::info";
+}
+
+std::string GetOrCreateHandleError::debug_format() const {
+  if (kind == Kind::MissingTypeId) return "MissingTypeId";
+  return "MissingHandleProviderError(" + id::detail::type_id_text(type_id) + ")";
+}
+
+namespace detail {
+void panic_uninitialized_type(const std::string& type_name) {
+  quorvel_utils::panic("Cannot allocate an Asset Handle of type '" + type_name +
+                       "' because the asset type has not been initialized. Make sure you have called "
+                       "`app.init_asset::<" +
+                       type_name + ">()`");
+}
+}  // namespace detail
+
+quorvel_utils::Result<UntypedHandle, GetOrCreateHandleError> AssetInfos::create_record(std::optional<AssetPath> path,
+                                                                                       TypeId type_id, bool loading,
+                                                                                       MetaTransform meta_transform) {
+  auto provider = handle_providers.find(type_id);
+  if (provider == handle_providers.end()) {
+    return quorvel_utils::Err(GetOrCreateHandleError{GetOrCreateHandleError::Kind::MissingHandleProvider, type_id});
+  }
+  if (watch_changes && path && path->label()) {
+    live_labels[path->without_label()].insert(std::string(*path->label()));
+  }
+  UntypedHandle handle = provider->second.reserve_handle(true, path, std::move(meta_transform));
+  AssetRecord record;
+  record.handle_ref = handle.strong_ref();
+  record.path = std::move(path);
+  if (loading) {
+    record.load_state = AssetLoadState::loading();
+    record.deps_status = DependencyLoadStatus::loading();
+    record.recursive_deps_status = RecursiveDependencyLoadStatus::loading();
+  }
+  records.insert_or_assign(handle.id(), std::move(record));
+  return handle;
+}
+
+quorvel_utils::Result<std::pair<UntypedHandle, bool>, GetOrCreateHandleError> AssetInfos::get_or_create_path_handle(
+    AssetPath path, std::optional<TypeId> type_id, HandleRequestMode mode, MetaTransform meta_transform) {
+  auto& by_type = ids_by_path[path];
+  if (!type_id) {
+    if (by_type.size() != 1) return quorvel_utils::Err(GetOrCreateHandleError{});
+    type_id = by_type.begin()->first;
+  }
+  auto known = by_type.find(*type_id);
+  if (known != by_type.end()) {
+    auto record_it = records.find(known->second);
+    if (record_it == records.end()) quorvel_utils::panic(quorvel_utils::unwrap_none_text());
+    AssetRecord& record = record_it->second;
+    bool should_load = mode == HandleRequestMode::ForceLoad ||
+                       (mode == HandleRequestMode::LoadIfNeeded &&
+                        (record.load_state.kind == LoadStateKind::NotLoaded || record.load_state.is_failed()));
+    if (should_load) {
+      record.load_state = AssetLoadState::loading();
+      record.deps_status = DependencyLoadStatus::loading();
+      record.recursive_deps_status = RecursiveDependencyLoadStatus::loading();
+    }
+    if (handle::StrongRef strong = record.handle_ref.lock())
+      return std::pair{UntypedHandle(std::move(strong)), should_load};
+    // Every strong handle went, its drop not processed yet: this new one outlives that drop.
+    record.drops_to_skip += 1;
+    auto provider = handle_providers.find(*type_id);
+    if (provider == handle_providers.end()) {
+      return quorvel_utils::Err(GetOrCreateHandleError{GetOrCreateHandleError::Kind::MissingHandleProvider, *type_id});
+    }
+    UntypedHandle handle(provider->second.make_strong(known->second.key, true, path, std::move(meta_transform)));
+    record.handle_ref = handle.strong_ref();
+    return std::pair{std::move(handle), should_load};
+  }
+  bool should_load = mode != HandleRequestMode::NoLoad;
+  auto created = create_record(path, *type_id, should_load, std::move(meta_transform));
+  if (created.is_err()) return quorvel_utils::Err(created.error());
+  UntypedHandle handle = std::move(created).unwrap();
+  // `by_type` may have moved if the path map rehashed meanwhile; look it up again.
+  ids_by_path[path].insert_or_assign(*type_id, handle.id());
+  return std::pair{std::move(handle), should_load};
+}
+
+std::pair<UntypedHandle, bool> AssetInfos::get_or_create_path_handle_for_type(AssetPath path, TypeId type_id,
+                                                                              std::optional<std::string> type_name) {
+  auto result = get_or_create_path_handle(std::move(path), type_id, HandleRequestMode::ForceLoad, nullptr);
+  if (result.is_ok()) return std::move(result).unwrap();
+  if (result.error().kind == GetOrCreateHandleError::Kind::MissingTypeId) {
+    quorvel_utils::panic("type should be correct since the `TypeId` is specified above");
+  }
+  if (type_name) detail::panic_uninitialized_type(*type_name);
+  quorvel_utils::panic("Cannot allocate an AssetHandle of type '" + id::detail::type_id_text(type_id) +
+                       "' because the asset type has not been initialized. Make sure you have called "
+                       "`app.init_asset::<(actual asset type)>()`");
+}
+
+const AssetRecord* AssetInfos::get(UntypedAssetId id) const {
+  auto it = records.find(id);
+  return it == records.end() ? nullptr : &it->second;
+}
+AssetRecord* AssetInfos::get_mut(UntypedAssetId id) {
+  auto it = records.find(id);
+  return it == records.end() ? nullptr : &it->second;
+}
+
+bool AssetInfos::process_handle_drop(UntypedAssetId id) {
+  auto it = records.find(id);
+  if (it == records.end()) return false;
+  if (it->second.drops_to_skip > 0) {
+    it->second.drops_to_skip -= 1;
+    return false;
+  }
+  load_tasks.erase(id);
+  AssetRecord record = std::move(it->second);
+  records.erase(it);
+  if (!record.path) return true;
+  const AssetPath& path = *record.path;
+  if (watch_changes) {
+    for (const auto& [read_path, hash] : record.read_dependencies) {
+      auto dependants = dependants_by_read_path.find(read_path);
+      if (dependants != dependants_by_read_path.end()) dependants->second.erase(path);
+    }
+    if (path.label()) {
+      AssetPath base = path.without_label();
+      auto labels = live_labels.find(base);
+      if (labels != live_labels.end()) {
+        labels->second.erase(std::string(*path.label()));
+        if (labels->second.empty()) live_labels.erase(labels);
+      }
+    }
+  }
+  auto by_type = ids_by_path.find(path);
+  if (by_type != ids_by_path.end()) {
+    by_type->second.erase(id.type_id);
+    if (by_type->second.empty()) ids_by_path.erase(by_type);
+  }
+  return true;
+}
+
+void AssetInfos::apply_loaded_asset(UntypedAssetId id, IdSet dependencies,
+                                    std::unordered_map<AssetPath, ContentHash> read_dependencies,
+                                    const ResultSender& sender) {
+  IdSet pending = dependencies;
+  IdSet pending_tree = dependencies;
+  IdSet failed, failed_tree;
+  SharedLoadError first_error, first_tree_error;
+  for (const UntypedAssetId& dep : dependencies) {
+    AssetRecord* d = get_mut(dep);
+    if (!d) {
+      QUORVEL_WARN(kTarget, "Dependency ", dep.debug_format(), " from asset ", id.debug_format(),
+                   " is unknown. This asset's dependency load status will not switch to 'Loaded' until the unknown "
+                   "dependency is loaded.");
+      continue;
+    }
+    switch (d->recursive_deps_status.kind) {
+      case LoadStateKind::NotLoaded:
+      case LoadStateKind::Loading: d->waiting_on_recursive_load.insert(id); break;
+      case LoadStateKind::Loaded: pending_tree.erase(dep); break;
+      case LoadStateKind::Failed:
+        if (!first_tree_error) first_tree_error = d->recursive_deps_status.error;
+        failed_tree.insert(dep);
+        pending_tree.erase(dep);
+        break;
+    }
+    switch (d->load_state.kind) {
+      case LoadStateKind::NotLoaded:
+      case LoadStateKind::Loading: d->waiting_on_load.insert(id); break;
+      case LoadStateKind::Loaded: pending.erase(dep); break;
+      case LoadStateKind::Failed:
+        if (!first_error) first_error = d->load_state.error;
+        failed.insert(dep);
+        pending.erase(dep);
+        break;
+    }
+  }
+  DependencyLoadStatus deps_status = !failed.empty()   ? DependencyLoadStatus::failed(first_error)
+                                     : pending.empty() ? DependencyLoadStatus::loaded()
+                                                       : DependencyLoadStatus::loading();
+  RecursiveDependencyLoadStatus tree_status;
+  if (pending_tree.empty() && failed_tree.empty()) {
+    tree_status = RecursiveDependencyLoadStatus::loaded();
+    if (!sender.send(loader::LoadResultEvent::all_dependencies_loaded(id))) {
+      quorvel_utils::panic(quorvel_utils::unwrap_err_text("SendError { .. }"));
+    }
+  } else if (!failed_tree.empty()) {
+    tree_status = RecursiveDependencyLoadStatus::failed(first_tree_error);
+  } else {
+    tree_status = RecursiveDependencyLoadStatus::loading();
+  }
+
+  AssetRecord* record = get_mut(id);
+  if (!record) quorvel_utils::panic("Asset info should always exist at this point");
+  if (watch_changes && record->path) {
+    for (const auto& [read_path, hash] : read_dependencies) dependants_by_read_path[read_path].insert(*record->path);
+  }
+  record->loading_deps = std::move(pending);
+  record->failed_deps = std::move(failed);
+  record->loading_recursive_deps = std::move(pending_tree);
+  record->failed_recursive_deps = std::move(failed_tree);
+  record->load_state = AssetLoadState::loaded();
+  record->deps_status = deps_status;
+  record->recursive_deps_status = tree_status;
+  if (watch_changes) record->read_dependencies = std::move(read_dependencies);
+
+  IdSet waiting_on_load = std::move(record->waiting_on_load);
+  record->waiting_on_load.clear();
+  IdSet waiting_on_tree;
+  if (tree_status.is_loaded() || tree_status.is_failed()) {
+    waiting_on_tree = std::move(record->waiting_on_recursive_load);
+    record->waiting_on_recursive_load.clear();
+  }
+  for (const UntypedAssetId& w : waiting_on_load) {
+    AssetRecord* dependant = get_mut(w);
+    if (!dependant) continue;
+    dependant->loading_deps.erase(id);
+    if (dependant->loading_deps.empty() && !dependant->deps_status.is_failed()) {
+      dependant->deps_status = DependencyLoadStatus::loaded();
+    }
+  }
+  for (const UntypedAssetId& w : waiting_on_tree) {
+    if (tree_status.is_loaded()) {
+      notify_recursive_loaded(id, w, sender);
+    } else {
+      notify_recursive_failed(id, w, tree_status.error);
+    }
+  }
+}
+
+void AssetInfos::apply_load_failure(UntypedAssetId id, const AssetLoadError& error) {
+  AssetRecord* record = get_mut(id);
+  if (!record) return;
+  SharedLoadError shared = std::make_shared<const AssetLoadError>(error);
+  record->load_state = AssetLoadState::failed(shared);
+  record->deps_status = DependencyLoadStatus::failed(shared);
+  record->recursive_deps_status = RecursiveDependencyLoadStatus::failed(shared);
+  std::vector<std::function<void()>> waiters = std::move(record->waiters);
+  record->waiters.clear();
+  IdSet waiting_on_load = std::move(record->waiting_on_load);
+  IdSet waiting_on_tree = std::move(record->waiting_on_recursive_load);
+  record->waiting_on_load.clear();
+  record->waiting_on_recursive_load.clear();
+  for (auto& wake : waiters) wake();
+  for (const UntypedAssetId& w : waiting_on_load) {
+    AssetRecord* dependant = get_mut(w);
+    if (!dependant) continue;
+    dependant->loading_deps.erase(id);
+    dependant->failed_deps.insert(id);
+    if (!dependant->deps_status.is_failed()) dependant->deps_status = DependencyLoadStatus::failed(shared);
+  }
+  for (const UntypedAssetId& w : waiting_on_tree) notify_recursive_failed(id, w, shared);
+}
+
+void AssetInfos::notify_recursive_loaded(UntypedAssetId child, UntypedAssetId dependant, const ResultSender& sender) {
+  AssetRecord* w = get_mut(dependant);
+  if (!w) return;
+  w->loading_recursive_deps.erase(child);
+  if (!w->loading_recursive_deps.empty() || !w->failed_recursive_deps.empty()) return;
+  w->recursive_deps_status = RecursiveDependencyLoadStatus::loaded();
+  if (w->load_state.is_loaded()) {
+    if (!sender.send(loader::LoadResultEvent::all_dependencies_loaded(dependant))) {
+      quorvel_utils::panic(quorvel_utils::unwrap_err_text("SendError { .. }"));
+    }
+  }
+  IdSet next = std::move(w->waiting_on_recursive_load);
+  w->waiting_on_recursive_load.clear();
+  for (const UntypedAssetId& x : next) notify_recursive_loaded(dependant, x, sender);
+}
+
+void AssetInfos::notify_recursive_failed(UntypedAssetId child, UntypedAssetId dependant, const SharedLoadError& error) {
+  AssetRecord* w = get_mut(dependant);
+  if (!w) return;
+  w->loading_recursive_deps.erase(child);
+  w->failed_recursive_deps.insert(child);
+  w->recursive_deps_status = RecursiveDependencyLoadStatus::failed(error);
+  IdSet next = std::move(w->waiting_on_recursive_load);
+  w->waiting_on_recursive_load.clear();
+  for (const UntypedAssetId& x : next) notify_recursive_failed(dependant, x, error);
+}
+
+std::vector<UntypedHandle> AssetInfos::live_handles_at(const AssetPath& path) const {
+  std::vector<UntypedHandle> out;
+  auto by_type = ids_by_path.find(path);
+  if (by_type == ids_by_path.end()) return out;
+  for (const auto& [type, id] : by_type->second) {
+    const AssetRecord* record = get(id);
+    if (!record) continue;
+    if (handle::StrongRef strong = record->handle_ref.lock()) out.emplace_back(std::move(strong));
+  }
+  return out;
+}
+
+bool AssetInfos::path_needs_reload(const AssetPath& path) const {
+  if (!live_handles_at(path).empty()) return true;
+  auto labels = live_labels.find(path);
+  return labels != live_labels.end() && !labels->second.empty();
+}
+
+AssetLoadState AssetInfos::load_state_of(UntypedAssetId id) const {
+  const AssetRecord* record = get(id);
+  return record ? record->load_state : AssetLoadState::not_loaded();
+}
+DependencyLoadStatus AssetInfos::deps_status_of(UntypedAssetId id) const {
+  const AssetRecord* record = get(id);
+  return record ? record->deps_status : DependencyLoadStatus::not_loaded();
+}
+RecursiveDependencyLoadStatus AssetInfos::recursive_deps_status_of(UntypedAssetId id) const {
+  const AssetRecord* record = get(id);
+  return record ? record->recursive_deps_status : RecursiveDependencyLoadStatus::not_loaded();
+}
+
+}  // namespace quorvel_asset::server::info

@@ -1,0 +1,193 @@
+#pragma once
+// The server's per-asset records: one `AssetRecord` per asset it manages, found by id and,
+// for assets loaded by path, by path and type; their load states and the dependency sets that
+// carry loaded and failed states up to dependants. Every operation runs under the server's
+// records lock, held by the caller.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "quorvel_asset/detail/channel.hpp"
+#include "quorvel_asset/handle.hpp"
+#include "quorvel_asset/id.hpp"
+#include "quorvel_asset/path.hpp"
+#include "quorvel_tasks/task_pool.hpp"
+#include "quorvel_utils/result.hpp"
+
+namespace quorvel_ecs::world {
+class World;
+}
+
+namespace quorvel_asset::server::error {
+class AssetLoadError;
+}
+
+namespace quorvel_asset::loader {
+struct LoadResultEvent;
+}
+
+namespace quorvel_asset::server::info {
+
+using error::AssetLoadError;
+using handle::HandleProvider;
+using handle::MetaTransform;
+using handle::UntypedHandle;
+using handle::WeakRef;
+using id::TypeId;
+using id::UntypedAssetId;
+using path::AssetPath;
+
+using SharedLoadError = std::shared_ptr<const AssetLoadError>;
+
+enum class LoadStateKind : std::uint8_t { NotLoaded = 0, Loading = 1, Loaded = 2, Failed = 3 };
+
+// The three state types share one shape; the tag keeps them apart.
+template <class Tag>
+struct LoadStateOf {
+  LoadStateKind kind = LoadStateKind::NotLoaded;
+  SharedLoadError error;  // set for Failed only
+
+  static LoadStateOf not_loaded() { return {}; }
+  static LoadStateOf loading() { return {LoadStateKind::Loading, nullptr}; }
+  static LoadStateOf loaded() { return {LoadStateKind::Loaded, nullptr}; }
+  static LoadStateOf failed(SharedLoadError e) { return {LoadStateKind::Failed, std::move(e)}; }
+  bool is_loading() const { return kind == LoadStateKind::Loading; }
+  bool is_loaded() const { return kind == LoadStateKind::Loaded; }
+  bool is_failed() const { return kind == LoadStateKind::Failed; }
+  bool operator==(LoadStateKind k) const { return kind == k; }
+};
+struct AssetLoadStateTag {};
+struct DependencyLoadStatusTag {};
+struct RecursiveDependencyLoadStatusTag {};
+using AssetLoadState = LoadStateOf<AssetLoadStateTag>;
+using DependencyLoadStatus = LoadStateOf<DependencyLoadStatusTag>;
+using RecursiveDependencyLoadStatus = LoadStateOf<RecursiveDependencyLoadStatusTag>;
+
+enum class HandleRequestMode : std::uint8_t { NoLoad = 0, LoadIfNeeded = 1, ForceLoad = 2 };
+
+using IdSet = std::unordered_set<UntypedAssetId>;
+using ContentHash = std::array<std::uint8_t, 32>;
+
+struct AssetRecord {
+  WeakRef handle_ref;
+  std::optional<AssetPath> path;
+  AssetLoadState load_state;
+  DependencyLoadStatus deps_status;
+  RecursiveDependencyLoadStatus recursive_deps_status;
+  IdSet loading_deps;
+  IdSet failed_deps;
+  IdSet loading_recursive_deps;
+  IdSet failed_recursive_deps;
+  IdSet waiting_on_load;
+  IdSet waiting_on_recursive_load;
+  std::unordered_map<AssetPath, ContentHash> read_dependencies;
+  std::uint32_t drops_to_skip = 0;
+  std::vector<std::function<void()>> waiters;
+};
+
+// A running load task. Dropping it cancels the task: it stops at its next step and sends
+// nothing.
+class LoadTask {
+ public:
+  LoadTask(quorvel_tasks::task_pool::Task<void> task, std::shared_ptr<std::atomic<bool>> cancelled)
+      : task_(std::move(task)), cancelled_(std::move(cancelled)) {}
+  LoadTask(LoadTask&&) noexcept = default;
+  LoadTask& operator=(LoadTask&& other) noexcept {
+    cancel();
+    task_ = std::move(other.task_);
+    cancelled_ = std::move(other.cancelled_);
+    return *this;
+  }
+  ~LoadTask() { cancel(); }
+  bool is_finished() const { return task_.is_finished(); }
+
+ private:
+  void cancel() {
+    if (cancelled_) cancelled_->store(true, std::memory_order_release);
+  }
+  quorvel_tasks::task_pool::Task<void> task_;
+  std::shared_ptr<std::atomic<bool>> cancelled_;
+};
+
+// Why a handle could not be made for a path.
+struct GetOrCreateHandleError {
+  enum class Kind : std::uint8_t { MissingTypeId, MissingHandleProvider };
+  Kind kind = Kind::MissingTypeId;
+  TypeId type_id{};
+  std::string debug_format() const;
+};
+
+using LoadedEventSender = void (*)(quorvel_ecs::world::World&, UntypedAssetId);
+using FailedEventSender = void (*)(quorvel_ecs::world::World&, UntypedAssetId, AssetPath, AssetLoadError);
+using ResultSender = quorvel_asset::detail::Sender<loader::LoadResultEvent>;
+
+struct TypeIdHashFn {
+  std::size_t operator()(const TypeId& t) const { return std::size_t(t.word1); }
+};
+
+class AssetInfos {
+ public:
+  std::unordered_map<AssetPath, std::unordered_map<TypeId, UntypedAssetId, TypeIdHashFn>> ids_by_path;
+  std::unordered_map<UntypedAssetId, AssetRecord> records;
+  bool watch_changes = false;
+  std::unordered_map<AssetPath, std::unordered_set<AssetPath>> dependants_by_read_path;
+  std::unordered_map<AssetPath, std::unordered_set<std::string>> live_labels;
+  std::unordered_map<TypeId, HandleProvider, TypeIdHashFn> handle_providers;
+  std::unordered_map<TypeId, LoadedEventSender, TypeIdHashFn> loaded_event_senders;
+  std::unordered_map<TypeId, FailedEventSender, TypeIdHashFn> failed_event_senders;
+  std::unordered_map<UntypedAssetId, LoadTask> load_tasks;
+
+  // The strong handle and whether a load must start.
+  quorvel_utils::Result<std::pair<UntypedHandle, bool>, GetOrCreateHandleError> get_or_create_path_handle(
+      AssetPath path, std::optional<TypeId> type_id, HandleRequestMode mode, MetaTransform meta_transform);
+  // ForceLoad for a known type; stops the program on either error.
+  std::pair<UntypedHandle, bool> get_or_create_path_handle_for_type(AssetPath path, TypeId type_id,
+                                                                    std::optional<std::string> type_name);
+
+  const AssetRecord* get(UntypedAssetId id) const;
+  AssetRecord* get_mut(UntypedAssetId id);
+  // True when the asset must leave its storage now.
+  bool process_handle_drop(UntypedAssetId id);
+
+  void apply_loaded_asset(UntypedAssetId id, IdSet dependencies,
+                          std::unordered_map<AssetPath, ContentHash> read_dependencies, const ResultSender& sender);
+  void apply_load_failure(UntypedAssetId id, const AssetLoadError& error);
+
+  // Strong handles of every asset registered at exactly `path` that still has one.
+  std::vector<UntypedHandle> live_handles_at(const AssetPath& path) const;
+  bool path_needs_reload(const AssetPath& path) const;
+  AssetLoadState load_state_of(UntypedAssetId id) const;
+  DependencyLoadStatus deps_status_of(UntypedAssetId id) const;
+  RecursiveDependencyLoadStatus recursive_deps_status_of(UntypedAssetId id) const;
+
+ private:
+  quorvel_utils::Result<UntypedHandle, GetOrCreateHandleError> create_record(std::optional<AssetPath> path,
+                                                                             TypeId type_id, bool loading,
+                                                                             MetaTransform meta_transform);
+  void notify_recursive_loaded(UntypedAssetId child, UntypedAssetId dependant, const ResultSender& sender);
+  void notify_recursive_failed(UntypedAssetId child, UntypedAssetId dependant, const SharedLoadError& error);
+};
+
+namespace detail {
+[[noreturn]] void panic_uninitialized_type(const std::string& type_name);
+}
+
+}  // namespace quorvel_asset::server::info
+
+QUORVEL_TYPE(quorvel_asset::server::info::AssetInfos);
+
+namespace quorvel_asset::server {
+using info::AssetInfos;
+using info::AssetLoadState;
+using info::DependencyLoadStatus;
+using info::HandleRequestMode;
+using info::LoadStateKind;
+using info::RecursiveDependencyLoadStatus;
+}  // namespace quorvel_asset::server

@@ -1,0 +1,310 @@
+#include "quorvel_asset/io/file.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "io_test_support.hpp"
+#include "quorvel_utils/testing.hpp"
+
+namespace quorvel_asset::io::source {
+// Readable failures.
+inline void PrintTo(const AssetSourceEvent& event, std::ostream* out) { *out << event.debug_format(); }
+}  // namespace quorvel_asset::io::source
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quorvel_asset::io::file;
+using namespace quorvel_asset::io::source;
+using io_test::ScopedEnv;
+using io_test::TempDir;
+using quorvel_utils::testing::ScopedLogCapture;
+
+class FileSource : public ::testing::Test {
+ protected:
+  void SetUp() override { io_test::init_io_pool(); }
+  TempDir base;
+  ScopedEnv env{kAssetRootVariable, base.path().c_str()};
+  fs::path root() const { return base.path() / "assets"; }
+};
+
+TEST_F(FileSource, BasePathComesFromTheVariableElseTheExecutablesFolder) {
+  EXPECT_EQ(asset_base_path(), base.path());
+  const fs::path exe_folder = fs::read_symlink("/proc/self/exe").parent_path();
+  {
+    ScopedEnv unset(kAssetRootVariable, nullptr);
+    EXPECT_EQ(asset_base_path(), exe_folder);
+  }
+  {
+    ScopedEnv not_utf8(kAssetRootVariable, "/data/\xff");
+    EXPECT_EQ(asset_base_path(), exe_folder);
+  }
+  {
+    ScopedEnv relative(kAssetRootVariable, "data/show");
+    EXPECT_EQ(asset_base_path(), fs::path("data/show"));
+  }
+  ScopedLogCapture log;
+  FileAssetReader reader("assets");
+  EXPECT_EQ(reader.root_path(), root());
+  ASSERT_EQ(log->records().size(), 1u);
+  EXPECT_EQ(log->records()[0].level, quorvel_utils::log::Level::Debug);
+  EXPECT_EQ(log->records()[0].target, "quorvel_asset::io::file");
+  EXPECT_EQ(log->messages()[0], "Asset Server using " + root().string() + " as its base path.");
+  // An absolute folder replaces the base path.
+  EXPECT_EQ(FileAssetReader("/data/show").root_path(), fs::path("/data/show"));
+}
+
+TEST_F(FileSource, ReadsAssetsAndMetaFilesAndNamesMissingOnes) {
+  io_test::write_file(root() / "shaders/tunnel.wgsl", "fn main() {}");
+  io_test::write_file(root() / "shaders/tunnel.wgsl.meta", "(asset: Ignore)");
+  FileAssetReader reader("assets");
+
+  auto file = reader.read("shaders/tunnel.wgsl").wait();
+  ASSERT_TRUE(file.is_ok()) << file.error().display_format();
+  std::vector<std::uint8_t> bytes;
+  EXPECT_EQ((*file)->read_to_end(bytes).unwrap(), 12u);
+  EXPECT_EQ(io_test::text_of(bytes), "fn main() {}");
+  EXPECT_EQ(io_test::text_of(reader.read_meta_bytes("shaders/tunnel.wgsl").wait().unwrap()), "(asset: Ignore)");
+
+  auto missing = reader.read("shaders/none.wgsl").wait();
+  ASSERT_TRUE(missing.is_err());
+  EXPECT_EQ(missing.error().display_format(), "Path not found: " + (root() / "shaders/none.wgsl").string());
+  auto missing_meta = reader.read_meta_bytes("shaders/none.wgsl").wait();
+  ASSERT_TRUE(missing_meta.is_err());
+  EXPECT_EQ(missing_meta.error().display_format(), "Path not found: " + (root() / "shaders/none.wgsl.meta").string());
+  auto missing_dir = reader.is_directory("shaders/none.wgsl").wait();
+  ASSERT_TRUE(missing_dir.is_err());
+  EXPECT_EQ(missing_dir.error().display_format(), "Path not found: shaders/none.wgsl");
+  EXPECT_TRUE(reader.is_directory("shaders").wait().unwrap());
+  EXPECT_FALSE(reader.is_directory("shaders/tunnel.wgsl").wait().unwrap());
+
+  // A file where a folder is expected is an I/O error, not a missing file.
+  auto not_a_folder = reader.read("shaders/tunnel.wgsl/x").wait();
+  ASSERT_TRUE(not_a_folder.is_err());
+  EXPECT_EQ(not_a_folder.error().display_format(),
+            "Encountered an I/O error while loading asset: Not a directory (os error 20)");
+}
+
+TEST_F(FileSource, PathsCannotLeaveTheAssetFolder) {
+  io_test::write_file(base.path() / "secret.txt", "secret");
+  FileAssetReader reader("assets");
+  FileAssetWriter writer("assets", true);
+  struct Case {
+    const char* path;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"../secret.txt", "asset path '../secret.txt' climbs above the root of its asset source with '..'"},
+      {"a/../../secret.txt", "asset path 'a/../../secret.txt' climbs above the root of its asset source with '..'"},
+      {"/etc/passwd", "asset path '/etc/passwd' is absolute; it must be relative to its asset source"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto read = reader.read(c.path).wait();
+    ASSERT_TRUE(read.is_err());
+    EXPECT_EQ(read.error().display_format(), "Encountered an I/O error while loading asset: " + c.text);
+    EXPECT_TRUE(reader.read_meta_bytes(c.path).wait().is_err());
+    EXPECT_TRUE(reader.read_directory(c.path).wait().is_err());
+    EXPECT_TRUE(reader.is_directory(c.path).wait().is_err());
+    auto write = writer.write_bytes(c.path, io_test::bytes_of("overwritten")).wait();
+    ASSERT_TRUE(write.is_err());
+    EXPECT_EQ(write.error().display_format(), "encountered an io error while writing asset: " + c.text);
+    EXPECT_TRUE(writer.remove(c.path).wait().is_err());
+    EXPECT_TRUE(writer.rename("x", c.path).wait().is_err());
+    EXPECT_TRUE(writer.remove_directory(c.path).wait().is_err());
+  }
+  EXPECT_EQ(io_test::read_file(base.path() / "secret.txt"), "secret");
+  // A ".." that stays inside is fine (the OS resolves it, so the folder must exist).
+  io_test::write_file(root() / "b.txt", "b");
+  fs::create_directories(root() / "a");
+  EXPECT_TRUE(reader.read("a/../b.txt").wait().is_ok());
+}
+
+TEST_F(FileSource, ListingSkipsMetaFilesInAnyCase) {
+  for (const char* name : {"floor.jpg", "floor.jpg.meta", "door.META", ".meta", "sub/inner.png"}) {
+    io_test::write_file(root() / "textures" / name, "x");
+  }
+  FileAssetReader reader("assets");
+  auto stream = reader.read_directory("textures").wait();
+  ASSERT_TRUE(stream.is_ok());
+  std::vector<std::string> paths = io_test::listing(**stream);
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"textures/.meta", "textures/floor.jpg", "textures/sub"}));
+  EXPECT_EQ((*stream)->size_hint().second, std::nullopt);
+  auto missing = reader.read_directory("none").wait();
+  ASSERT_TRUE(missing.is_err());
+  EXPECT_EQ(missing.error().display_format(), "Path not found: " + (root() / "none").string());
+}
+
+TEST_F(FileSource, SeekForwardBoundsAndReading) {
+  io_test::write_file(root() / "a.bin", "0123456789");
+  FileAssetReader reader("assets");
+  auto file = reader.read("a.bin").wait().unwrap();
+  std::array<std::uint8_t, 3> three{};
+  EXPECT_EQ(file->read(three).unwrap(), 3u);
+  EXPECT_EQ(file->seek_forward(2).unwrap(), 5u);
+  std::span<std::uint8_t> empty;
+  const std::span<std::uint8_t> buffers[] = {empty, three};
+  EXPECT_EQ(file->read_vectored(buffers).unwrap(), 3u);
+  EXPECT_EQ(std::string(three.begin(), three.end()), "567");
+
+  auto far = reader.read("a.bin").wait().unwrap();
+  auto too_far = far->seek_forward(std::uint64_t{1} << 63);
+  ASSERT_TRUE(too_far.is_err());
+  EXPECT_EQ(too_far.error().display_format(), "seek position is out of range");
+  EXPECT_EQ(too_far.error().kind, IoError::Kind::InvalidInput);
+  EXPECT_EQ(far->seek_forward((std::uint64_t{1} << 63) - 1).unwrap(), (std::uint64_t{1} << 63) - 1);
+  EXPECT_EQ(far->read(three).unwrap(), 0u);
+  EXPECT_TRUE(far->seek_forward(1).is_err());
+}
+
+TEST_F(FileSource, WriterOperations) {
+  FileAssetWriter writer("assets", false);
+  FileAssetReader reader("assets");
+  EXPECT_FALSE(fs::exists(root()));  // made without creating the root
+
+  ASSERT_TRUE(writer.write_bytes("a/b/c.txt", io_test::bytes_of("hello")).wait().is_ok());
+  EXPECT_EQ(io_test::read_file(root() / "a/b/c.txt"), "hello");
+  ASSERT_TRUE(writer.write_bytes("a/b/c.txt", io_test::bytes_of("hi")).wait().is_ok());  // truncates
+  EXPECT_EQ(io_test::read_file(root() / "a/b/c.txt"), "hi");
+  ASSERT_TRUE(writer.write_meta_bytes("a/b/c.txt", io_test::bytes_of("(m)")).wait().is_ok());
+  EXPECT_EQ(io_test::text_of(reader.read_meta_bytes("a/b/c.txt").wait().unwrap()), "(m)");
+  struct stat info;
+  ASSERT_EQ(::stat((root() / "a/b/c.txt").c_str(), &info), 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+
+  ASSERT_TRUE(writer.rename("a/b/c.txt", "d/e.txt").wait().is_ok());
+  ASSERT_TRUE(writer.rename_meta("a/b/c.txt", "d/e.txt").wait().is_ok());
+  EXPECT_EQ(io_test::read_file(root() / "d/e.txt"), "hi");
+  EXPECT_EQ(io_test::read_file(root() / "d/e.txt.meta"), "(m)");
+  EXPECT_FALSE(fs::exists(root() / "a/b/c.txt"));
+
+  ASSERT_TRUE(writer.remove_meta("d/e.txt").wait().is_ok());
+  EXPECT_FALSE(fs::exists(root() / "d/e.txt.meta"));
+  auto again = writer.remove_meta("d/e.txt").wait();
+  ASSERT_TRUE(again.is_err());
+  EXPECT_EQ(again.error().error->kind, IoError::Kind::NotFound);
+
+  auto not_empty = writer.remove_empty_directory("d").wait();
+  ASSERT_TRUE(not_empty.is_err());
+  EXPECT_EQ(not_empty.error().error->kind, IoError::Kind::DirectoryNotEmpty);
+  ASSERT_TRUE(writer.remove("d/e.txt").wait().is_ok());
+  ASSERT_TRUE(writer.remove_empty_directory("d").wait().is_ok());
+
+  ASSERT_TRUE(writer.create_directory("x/y/z").wait().is_ok());
+  io_test::write_file(root() / "x/y/z/f.txt", "f");
+  ASSERT_TRUE(writer.remove_assets_in_directory("x").wait().is_ok());
+  EXPECT_TRUE(fs::is_directory(root() / "x"));
+  EXPECT_TRUE(fs::is_empty(root() / "x"));
+  ASSERT_TRUE(writer.remove_directory("x").wait().is_ok());
+  EXPECT_FALSE(fs::exists(root() / "x"));
+  auto missing = writer.remove_assets_in_directory("missing").wait();
+  ASSERT_TRUE(missing.is_err());
+  EXPECT_EQ(missing.error().error->kind, IoError::Kind::NotFound);
+  EXPECT_FALSE(fs::exists(root() / "missing"));
+  EXPECT_TRUE(writer.remove_directory("missing").wait().is_err());
+
+  // A byte writer by hand: write, flush, close.
+  auto opened = writer.write("w.txt").wait().unwrap();
+  const std::vector<std::uint8_t> text = io_test::bytes_of("by hand");
+  EXPECT_EQ(opened->write(text).unwrap(), text.size());
+  ASSERT_TRUE(opened->flush().is_ok());
+  ASSERT_TRUE(opened->close().is_ok());
+  EXPECT_EQ(io_test::read_file(root() / "w.txt"), "by hand");
+}
+
+TEST_F(FileSource, WriterRootCreation) {
+  {
+    FileAssetWriter writer("imported_assets/Default", true);
+    EXPECT_TRUE(fs::is_directory(base.path() / "imported_assets/Default"));
+  }
+  io_test::write_file(base.path() / "blocker", "a file where a folder should be");
+  ScopedLogCapture log;
+  FileAssetWriter writer("blocker/inner", true);
+  ASSERT_EQ(log->records().size(), 1u);
+  EXPECT_EQ(log->records()[0].level, quorvel_utils::log::Level::Error);
+  EXPECT_EQ(log->messages()[0], "Failed to create root directory \"" + (base.path() / "blocker/inner").string() +
+                                    "\" for file asset writer: Os { code: 20, kind: NotADirectory, message: \"Not a "
+                                    "directory\" }");
+  EXPECT_TRUE(writer.write_bytes("a.txt", io_test::bytes_of("x")).wait().is_err());
+}
+
+// Waits for the next event that is not in `ignore`, or nothing after a generous deadline.
+std::optional<AssetSourceEvent> next_event(SourceEventReceiver& events,
+                                           const std::vector<AssetSourceEvent::Kind>& ignore = {}) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::optional<AssetSourceEvent> event = events.recv_timeout(deadline - std::chrono::steady_clock::now());
+    if (!event) return std::nullopt;
+    if (std::find(ignore.begin(), ignore.end(), event->kind) == ignore.end()) return event;
+  }
+  return std::nullopt;
+}
+
+TEST_F(FileSource, WatcherReportsAddedChangedAndRemovedFiles) {
+  using Kind = AssetSourceEvent::Kind;
+  fs::create_directories(root());
+  AssetSourceBuilder builder = file_source_builder("assets", std::nullopt, true);
+  std::optional<AssetSource> source = builder.build(AssetSourceId::Default(), true, false);
+  ASSERT_TRUE(source);
+  ASSERT_TRUE(source->watcher);
+  ASSERT_TRUE(source->event_receiver);
+  SourceEventReceiver& events = *source->event_receiver;
+  const auto expect_next = [&](Kind kind, const char* path) {
+    std::optional<AssetSourceEvent> event = next_event(events);
+    ASSERT_TRUE(event) << "no event, expected " << kind_name(kind) << " " << path;
+    EXPECT_EQ(*event, (AssetSourceEvent{kind, path})) << event->debug_format();
+  };
+
+  ASSERT_TRUE(source->writer->write_bytes("a.txt", io_test::bytes_of("one")).wait().is_ok());
+  expect_next(Kind::AddedAsset, "a.txt");
+  ASSERT_TRUE(source->writer->write_bytes("a.txt", io_test::bytes_of("two")).wait().is_ok());
+  expect_next(Kind::ModifiedAsset, "a.txt");
+  ASSERT_TRUE(source->writer->write_meta_bytes("a.txt", io_test::bytes_of("(asset: Ignore)")).wait().is_ok());
+  expect_next(Kind::AddedMeta, "a.txt.meta");
+  ASSERT_TRUE(source->writer->remove("a.txt").wait().is_ok());
+  expect_next(Kind::RemovedAsset, "a.txt");
+
+  // A folder made after the watch started is watched too.
+  ASSERT_TRUE(source->writer->create_directory("sub").wait().is_ok());
+  expect_next(Kind::AddedFolder, "sub");
+  ASSERT_TRUE(source->writer->write_bytes("sub/b.png", io_test::bytes_of("png")).wait().is_ok());
+  std::optional<AssetSourceEvent> added = next_event(events);
+  ASSERT_TRUE(added);
+  EXPECT_EQ(*added, (AssetSourceEvent{Kind::AddedAsset, "sub/b.png"}));
+  ASSERT_TRUE(source->writer->rename("sub/b.png", "c.png").wait().is_ok());
+  expect_next(Kind::RemovedAsset, "sub/b.png");
+  expect_next(Kind::AddedAsset, "c.png");
+  ASSERT_TRUE(source->writer->remove_directory("sub").wait().is_ok());
+  expect_next(Kind::RemovedFolder, "sub");
+}
+
+TEST_F(FileSource, DefaultBuilderHasNoWatcherAndSaysSo) {
+  fs::create_directories(root());
+  AssetSourceBuilder builder = file_source_builder("assets", std::string("imported_assets/Default"));
+  ScopedLogCapture log(quorvel_utils::log::LevelFilter::Warn);
+  std::optional<AssetSource> source = builder.build(AssetSourceId::Default(), true, true);
+  ASSERT_TRUE(source);
+  EXPECT_FALSE(source->watcher);
+  EXPECT_FALSE(source->event_receiver);
+  EXPECT_TRUE(source->processed_reader);
+  EXPECT_TRUE(fs::is_directory(base.path() / "imported_assets/Default"));  // the processed writer made it
+  EXPECT_EQ(log->messages(), (std::vector<std::string>{
+                                 "AssetSourceId::Default does not have an AssetWatcher configured. Consider enabling "
+                                 "the `file_watcher` feature.",
+                                 "AssetSourceId::Default does not have a processed AssetWatcher configured. Consider "
+                                 "enabling the `file_watcher` feature.",
+                             }));
+  log->clear();
+  (void)builder.build(AssetSourceId::Default(), false, false);
+  EXPECT_TRUE(log->messages().empty());
+}
+
+}  // namespace
