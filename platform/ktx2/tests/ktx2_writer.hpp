@@ -85,10 +85,15 @@ inline Bytes basic_block(const Basic& d) {
 
 // The whole descriptor: total size, then the blocks.
 inline Bytes descriptor(const std::vector<Bytes>& blocks) {
-  Bytes b;
-  append_u32(b, 0);
-  for (const Bytes& block : blocks) b.insert(b.end(), block.begin(), block.end());
-  put_u32(b, 0, static_cast<std::uint32_t>(b.size()));
+  std::size_t total = 4;
+  for (const Bytes& block : blocks) total += block.size();
+  Bytes b(total);
+  put_u32(b, 0, static_cast<std::uint32_t>(total));
+  std::size_t at = 4;
+  for (const Bytes& block : blocks) {
+    std::copy(block.begin(), block.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+    at += block.size();
+  }
   return b;
 }
 
