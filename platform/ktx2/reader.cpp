@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ktx2/detail/bytes.hpp"
+#include "quorvel_utils/panic.hpp"
 
 namespace ktx2 {
 
@@ -78,7 +79,11 @@ Result<Reader> Reader::open(std::span<const std::uint8_t> data) {
 }
 
 std::span<const std::uint8_t> Reader::level_data(std::size_t level) const {
-  const Level& l = levels_.at(level);
+  if (level >= levels_.size()) {
+    quorvel_utils::panic("ktx2: level " + std::to_string(level) + " asked of a file with " +
+                         std::to_string(levels_.size()) + " levels");
+  }
+  const Level& l = levels_[level];
   return data_.subspan(l.byte_offset, l.byte_length);
 }
 

@@ -67,7 +67,7 @@ ZstdResult<ZstdDecoder> ZstdDecoder::open(std::span<const std::uint8_t> input, s
 }
 
 ZstdResult<std::size_t> ZstdDecoder::read(std::span<std::uint8_t> out) {
-  if (out.empty() || finished_) return std::size_t{0};
+  if (out.empty() || finished_ || !stream_) return std::size_t{0};
   for (;;) {
     ZSTD_outBuffer ob{out.data(), out.size(), 0};
     ZSTD_inBuffer ib{input_.data(), input_.size(), consumed_};

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ktx2/zstd.hpp"
+#include "quorvel_utils/testing.hpp"
 #include "ktx2_writer.hpp"
 
 namespace {
@@ -131,6 +132,13 @@ TEST(Ktx2Reader, RegionsSharingBytesAreReadAsStored) {
   const Reader r = Reader::open(b).unwrap();
   EXPECT_EQ(r.level_data(1).data(), r.level_data(0).data());
   EXPECT_EQ(r.level_data(1).size(), 8u);
+}
+
+TEST(Ktx2Reader, AskingForALevelPastTheIndexPanics) {
+  const Bytes b = ktx2_test::write(texture(2, 2, 0, 0, 1, 2, ktx2::kSupercompressionNone));
+  const Reader r = Reader::open(b).unwrap();
+  EXPECT_TRUE(quorvel_utils::testing::expect_panic([&] { (void)r.level_data(2); },
+                                                   "ktx2: level 2 asked of a file with 2 levels"));
 }
 
 // Damage done to a valid file, with where it is found.
