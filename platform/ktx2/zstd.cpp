@@ -67,6 +67,14 @@ ZstdResult<ZstdDecoder> ZstdDecoder::open(std::span<const std::uint8_t> input, s
 }
 
 ZstdResult<std::size_t> ZstdDecoder::read(std::span<std::uint8_t> out) {
+  // libzstd's state after an error is not to be read on from: the error stays.
+  if (failed_) return quorvel_utils::Err(*failed_);
+  auto result = step(out);
+  if (result.is_err()) failed_ = result.error();
+  return result;
+}
+
+ZstdResult<std::size_t> ZstdDecoder::step(std::span<std::uint8_t> out) {
   if (out.empty() || finished_ || !stream_) return std::size_t{0};
   for (;;) {
     ZSTD_outBuffer ob{out.data(), out.size(), 0};

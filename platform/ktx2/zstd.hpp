@@ -1,7 +1,8 @@
 #pragma once
 // Streaming Zstandard decoder over one in-memory input (a KTX2 level's bytes), over libzstd.
 // The output is bounded: a frame that declares, or turns out to produce, more than the decoder's
-// limit is an error, so no input can make it allocate past that limit.
+// limit is an error, so no input can make it allocate past that limit. A caller that knows the
+// expected size (a level's uncompressedByteLength) may pass the smaller of it and the default.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -51,7 +52,7 @@ class ZstdDecoder {
   std::optional<std::uint64_t> declared_size() const { return declared_size_; }
 
   // Fills `out` with the next bytes; returns how many, 0 only at the end of the input (or for
-  // an empty `out`).
+  // an empty `out`). After an error every further read returns that error.
   ZstdResult<std::size_t> read(std::span<std::uint8_t> out);
   // Everything still to come.
   ZstdResult<std::vector<std::uint8_t>> read_to_end();
@@ -59,6 +60,7 @@ class ZstdDecoder {
  private:
   struct Stream;
   ZstdDecoder() = default;
+  ZstdResult<std::size_t> step(std::span<std::uint8_t> out);
 
   std::unique_ptr<Stream> stream_;
   std::span<const std::uint8_t> input_;
@@ -67,6 +69,7 @@ class ZstdDecoder {
   std::size_t max_output_ = 0;
   std::optional<std::uint64_t> declared_size_;
   bool finished_ = false;
+  std::optional<ZstdError> failed_;
 };
 
 // open() then read_to_end().

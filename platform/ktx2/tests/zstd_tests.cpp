@@ -129,6 +129,9 @@ TEST(Ktx2Zstd, BoundsTheOutput) {
   auto r = d.read(buf);
   ASSERT_TRUE(r.is_err());
   EXPECT_EQ(r.error().kind, ZstdErrorKind::TooLarge) << r.error().debug_format();
+  auto again = d.read(buf);
+  ASSERT_TRUE(again.is_err());
+  EXPECT_EQ(again.error(), r.error());
 
   // A frame header claiming a huge size, in a few bytes: refused before anything is allocated.
   // Frame header descriptor 0xE0: single segment, 8-byte content size (2^62).
