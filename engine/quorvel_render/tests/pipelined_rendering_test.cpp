@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <set>
 #include <thread>
 
 #include "quorvel_app/main_schedule.hpp"
@@ -63,8 +65,31 @@ struct DropProbe {
 
 constexpr auto kWork = std::chrono::milliseconds(15);
 
+// Where armed, main update N+1 and the render of frame N each wait (bounded) until the other
+// has started, so the overlap holds however late a loaded machine wakes the threads; without
+// pipelining neither could arrive while the other waits.
+struct Rendezvous {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::set<std::pair<char, std::uint32_t>> arrived;
+  std::atomic<std::uint32_t> last_paired_render{0};  // 0: not armed
+
+  void meet(char side, std::uint32_t frame, char other, std::uint32_t other_frame) {
+    std::unique_lock lock(mutex);
+    arrived.insert({side, frame});
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(5), [&] { return arrived.count({other, other_frame}) > 0; });
+  }
+};
+Rendezvous& rendezvous() {
+  static Rendezvous r;
+  return r;
+}
+
 void main_update(quorvel_ecs::ResMut<Frame> frame) {
   Span s{++frame->n, Clock::now(), {}, std::this_thread::get_id()};
+  std::uint32_t last = rendezvous().last_paired_render;
+  if (frame->n >= 2 && frame->n <= last + 1) rendezvous().meet('m', frame->n, 'r', frame->n - 1);
   std::this_thread::sleep_for(kWork);
   s.end = Clock::now();
   std::lock_guard lock(log().mutex);
@@ -88,6 +113,7 @@ void main_failure(quorvel_ecs::World& world) {
 
 void render_work(quorvel_ecs::Res<Frame> frame) {
   Span s{frame->n, Clock::now(), {}, std::this_thread::get_id()};
+  if (frame->n >= 1 && frame->n <= rendezvous().last_paired_render) rendezvous().meet('r', frame->n, 'm', frame->n + 1);
   std::this_thread::sleep_for(kWork);
   s.end = Clock::now();
   std::lock_guard lock(log().mutex);
@@ -136,6 +162,7 @@ quorvel_app::App pipelined_app(bool main_thread_system) {
     log().main.clear();
     log().render.clear();
     log().main_only.clear();
+    rendezvous().arrived.clear();
   }
   log().render_worlds_dropped = 0;
   quorvel_app::App app;
@@ -170,11 +197,13 @@ class PipelinedRendering : public RenderAppTest {};
 
 TEST_F(PipelinedRendering, RenderOfOneFrameOverlapsTheNextMainUpdate) {
   std::thread::id main_thread = std::this_thread::get_id();
+  rendezvous().last_paired_render = 5;
   {
     quorvel_app::App app = pipelined_app(false);
     EXPECT_EQ(app.sub_app_by_label(quorvel_render::RenderApp{}), nullptr);  // on the render thread now
     for (int i = 0; i < 6; ++i) app.update();
   }
+  rendezvous().last_paired_render = 0;
   std::lock_guard lock(log().mutex);
   ASSERT_GE(log().render.size(), 5u);
   int overlapping = 0;
