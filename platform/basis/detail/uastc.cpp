@@ -1,0 +1,206 @@
+#include "basis/detail/uastc.hpp"
+
+#include <algorithm>
+
+#include "basis/detail/astc.hpp"
+#include "basis/detail/bits.hpp"
+
+namespace basis::detail {
+
+namespace {
+
+constexpr uint32_t kModes = 19;
+
+// Prefix code of the mode index, read least significant bit first: {code, length}.
+constexpr uint8_t kModeCodes[kModes + 1][2] = {
+    {0x1, 4}, {0x35, 6}, {0x1D, 5}, {0x3, 5},  {0x13, 5}, {0xB, 5}, {0x1B, 5}, {0x7, 5},  {0x17, 5}, {0xF, 5},
+    {0x2, 3}, {0x0, 2},  {0x6, 3},  {0x1F, 5}, {0xD, 5},  {0x5, 7}, {0x15, 6}, {0x25, 6}, {0x9, 4},  {0x45, 7}};
+
+struct ModeTable {
+  uint8_t mode_of_code[128];
+  constexpr ModeTable() : mode_of_code() {
+    for (uint32_t c = 0; c < 128; ++c) {
+      mode_of_code[c] = 0xFF;
+      for (uint32_t m = 0; m <= kModes; ++m) {
+        const uint32_t len = kModeCodes[m][1];
+        if ((c & ((1u << len) - 1)) == kModeCodes[m][0]) mode_of_code[c] = uint8_t(m);
+      }
+    }
+  }
+};
+constexpr ModeTable kModeTable;
+
+struct ModeInfo {
+  uint8_t weight_bits;
+  uint8_t endpoint_range;
+  uint8_t subsets;
+  uint8_t planes;
+  uint8_t comps;
+  uint8_t hint_bits;     // transcoding hints ahead of the colour data
+  uint8_t pattern_bits;  // partition pattern index
+};
+constexpr ModeInfo kModeInfo[kModes] = {
+    {4, 19, 1, 1, 3, 15, 0}, {2, 20, 1, 1, 3, 15, 0}, {3, 8, 2, 1, 3, 15, 5},  {2, 7, 3, 1, 3, 15, 4},
+    {2, 12, 2, 1, 3, 15, 5}, {3, 20, 1, 1, 3, 15, 0}, {2, 18, 1, 2, 3, 15, 0}, {2, 12, 2, 1, 3, 15, 5},
+    {0, 0, 0, 0, 4, 0, 0},   {2, 8, 2, 1, 4, 23, 5},  {4, 13, 1, 1, 4, 17, 0}, {2, 13, 1, 2, 4, 17, 0},
+    {3, 19, 1, 1, 4, 17, 0}, {1, 20, 1, 2, 4, 23, 0}, {2, 20, 1, 1, 2, 23, 0}, {4, 20, 1, 1, 2, 23, 0},
+    {2, 20, 2, 1, 2, 23, 5}, {2, 20, 1, 2, 2, 23, 0}, {5, 11, 1, 1, 3, 15, 0}};
+
+// ASTC seeds of the patterns each subset mode can name.
+constexpr uint16_t kSeeds2[30] = {28, 20,  16,  29, 91,  9,   107, 72,  149, 204, 50,  114, 496, 17,  78,
+                                  39, 252, 828, 43, 156, 116, 210, 476, 273, 684, 359, 246, 195, 694, 524};
+constexpr uint16_t kSeeds3[11] = {260, 74, 32, 156, 183, 15, 745, 0, 335, 902, 254};
+constexpr uint16_t kSeeds3As2[19] = {36,  48,  61,  137, 161, 183, 226, 281, 302, 307,
+                                     479, 495, 593, 594, 605, 799, 812, 988, 993};
+
+}  // namespace
+
+bool unpack_uastc(const uint8_t* bytes, UastcBlock& out) {
+  const uint32_t mode = kModeTable.mode_of_code[bytes[0] & 127];
+  if (mode >= kModes) return false;
+  out.mode = uint8_t(mode);
+  uint32_t ofs = kModeCodes[mode][1];
+  if (mode == kUastcSolidMode) {
+    for (uint32_t c = 0; c < 4; ++c) out.solid[c] = uint8_t(read_bits(bytes, ofs + 8 * c, 8));
+    return true;
+  }
+  const ModeInfo& info = kModeInfo[mode];
+  out.subsets = info.subsets;
+  out.planes = info.planes;
+  out.comps = info.comps;
+  out.endpoint_range = info.endpoint_range;
+  out.weight_bits = info.weight_bits;
+  ofs += info.hint_bits;
+  out.seed = 0;
+  if (info.pattern_bits) {
+    const uint32_t pattern = read_bits(bytes, ofs, info.pattern_bits);
+    ofs += info.pattern_bits;
+    if (mode == 3) {
+      if (pattern >= 11) return false;
+      out.seed = kSeeds3[pattern];
+    } else if (mode == 7) {
+      if (pattern >= 19) return false;
+      out.seed = kSeeds3As2[pattern];
+    } else {
+      if (pattern >= 30) return false;
+      out.seed = kSeeds2[pattern];
+    }
+  }
+  for (uint32_t i = 0; i < 16; ++i) out.partition[i] = uint8_t(astc_partition(out.seed, i & 3, i >> 2, out.subsets));
+  out.ccs = 0;
+  if (out.planes == 2) {
+    if (out.comps == 2) {
+      out.ccs = 3;
+    } else {
+      out.ccs = uint8_t(read_bits(bytes, ofs, 2));
+      ofs += 2;
+    }
+  }
+  const uint32_t values = uint32_t(out.subsets) * out.comps * 2;
+  // Endpoints: the trits or quints come first, packed as base-3 (5 a group) or base-5 (3 a group)
+  // numbers, then every value's plain bits.
+  const AstcRange range = astc_range(out.endpoint_range);
+  uint32_t packed[8] = {};
+  const uint32_t group = range.trits ? 5 : 3;
+  const uint32_t groups = (range.trits || range.quints) ? (values + group - 1) / group : 0;
+  for (uint32_t g = 0; g < groups; ++g) {
+    const uint32_t in_group = std::min(group, values - g * group);
+    static constexpr uint8_t kTritBits[6] = {0, 2, 4, 5, 7, 8};
+    static constexpr uint8_t kQuintBits[4] = {0, 3, 5, 7};
+    const uint32_t bits = range.trits ? kTritBits[in_group] : kQuintBits[in_group];
+    packed[g] = read_bits(bytes, ofs, bits);
+    ofs += bits;
+  }
+  for (uint32_t i = 0; i < values; ++i) {
+    out.ep_plain[i] = uint8_t(read_bits(bytes, ofs, range.bits));
+    ofs += range.bits;
+    out.ep_tq[i] = 0;
+    if (groups) {
+      const uint32_t base = range.trits ? 3 : 5;
+      uint32_t v = packed[i / group];
+      for (uint32_t k = 0; k < i % group; ++k) v /= base;
+      out.ep_tq[i] = uint8_t(v % base);
+    }
+  }
+  // The first texel of each subset (in row order) drops its weights' top bit, which is zero.
+  bool seen[3] = {false, false, false};
+  for (uint32_t i = 0; i < 16; ++i) {
+    const uint32_t s = out.partition[i];
+    const bool anchor = !seen[s];
+    seen[s] = true;
+    for (uint32_t p = 0; p < out.planes; ++p) {
+      const uint32_t bits = out.weight_bits - (anchor ? 1 : 0);
+      out.weights[i * out.planes + p] = uint8_t(read_bits(bytes, ofs, bits));
+      ofs += bits;
+    }
+  }
+  return ofs <= 128;
+}
+
+namespace {
+
+uint32_t unquantize_weight(uint32_t bits, uint32_t w) {
+  uint32_t v = 0;
+  switch (bits) {
+    case 1: v = w ? 63 : 0; break;
+    case 2: v = (w << 4) | (w << 2) | w; break;
+    case 3: v = (w << 3) | w; break;
+    case 4: v = (w << 2) | (w >> 2); break;
+    case 5: v = (w << 1) | (w >> 4); break;
+    default: break;
+  }
+  return v > 32 ? v + 1 : v;
+}
+
+inline uint8_t interpolate(uint32_t lo, uint32_t hi, uint32_t w) {
+  lo = (lo << 8) | lo;
+  hi = (hi << 8) | hi;
+  return uint8_t(((lo * (64 - w) + hi * w + 32) >> 6) >> 8);
+}
+
+}  // namespace
+
+void decode_uastc(const UastcBlock& b, uint8_t* rgba) {
+  if (b.mode == kUastcSolidMode) {
+    for (uint32_t i = 0; i < 16; ++i)
+      for (uint32_t c = 0; c < 4; ++c) rgba[i * 4 + c] = b.solid[c];
+    return;
+  }
+  uint8_t ends[3][2][4];
+  for (uint32_t s = 0; s < b.subsets; ++s) {
+    uint8_t v[8];
+    const uint32_t n = b.comps * 2;
+    for (uint32_t k = 0; k < n; ++k)
+      v[k] = astc_unquantize_color(b.endpoint_range, b.ep_tq[s * n + k], b.ep_plain[s * n + k]);
+    if (b.comps == 2) {
+      for (uint32_t e = 0; e < 2; ++e) {
+        ends[s][e][0] = ends[s][e][1] = ends[s][e][2] = v[e];
+        ends[s][e][3] = v[2 + e];
+      }
+      continue;
+    }
+    // UASTC endpoints are plain low/high pairs: unlike ASTC, no blue contraction.
+    for (uint32_t e = 0; e < 2; ++e) {
+      for (uint32_t c = 0; c < 3; ++c) ends[s][e][c] = v[c * 2 + e];
+      ends[s][e][3] = b.comps == 4 ? v[6 + e] : 255;
+    }
+  }
+  for (uint32_t i = 0; i < 16; ++i) {
+    const uint32_t s = b.partition[i];
+    const uint32_t w0 = unquantize_weight(b.weight_bits, b.weights[i * b.planes]);
+    const uint32_t w1 = b.planes == 2 ? unquantize_weight(b.weight_bits, b.weights[i * 2 + 1]) : w0;
+    for (uint32_t c = 0; c < 4; ++c) {
+      const uint32_t w = (b.planes == 2 && c == b.ccs) ? w1 : w0;
+      rgba[i * 4 + c] = interpolate(ends[s][0][c], ends[s][1][c], w);
+    }
+  }
+}
+
+bool decode_uastc_block(const uint8_t* bytes, uint8_t* rgba) {
+  UastcBlock b;
+  if (!unpack_uastc(bytes, b)) return false;
+  decode_uastc(b, rgba);
+  return true;
+}
+
+}  // namespace basis::detail

@@ -1,0 +1,33 @@
+#pragma once
+// UASTC 4x4 blocks: unpacking to their ASTC-like fields and decoding to texels.
+#include <cstdint>
+
+namespace basis::detail {
+
+inline constexpr uint32_t kUastcSolidMode = 8;
+
+struct UastcBlock {
+  uint8_t mode = 0;
+  uint8_t solid[4] = {};  // the colour of the solid mode
+  uint8_t subsets = 1;
+  uint8_t planes = 1;
+  uint8_t comps = 3;  // 2 luminance-alpha, 3 RGB, 4 RGBA
+  uint8_t ccs = 0;    // channel of the second weight plane
+  uint16_t seed = 0;  // ASTC partition seed
+  uint8_t endpoint_range = 0;
+  uint8_t weight_bits = 0;
+  uint8_t partition[16] = {};
+  uint8_t ep_tq[18] = {};  // raw endpoint values: subset-major, then r0 r1 g0 g1 b0 b1 a0 a1
+  uint8_t ep_plain[18] = {};
+  uint8_t weights[32] = {};  // raw, texel-major, plane inside texel
+};
+
+// False for a block no encoder writes (unused mode code).
+bool unpack_uastc(const uint8_t* bytes, UastcBlock& out);
+
+// Texels of one unpacked block, 16 rows-first RGBA quadruples.
+void decode_uastc(const UastcBlock& block, uint8_t* rgba);
+
+bool decode_uastc_block(const uint8_t* bytes, uint8_t* rgba);
+
+}  // namespace basis::detail
