@@ -65,7 +65,7 @@ def read_png(path):  # returns w, h, RGBA bytes
     return w, h, bytes(out)
 
 
-def make(path, w, h, seed, alpha):
+def make(path, w, h, seed, alpha, grey=False, flat=False):
     rnd = random.Random(seed)
     px = bytearray()
     for y in range(h):
@@ -74,13 +74,30 @@ def make(path, w, h, seed, alpha):
             g = (y * 255 // max(h - 1, 1) + seed * 40) & 255
             b = ((x ^ y) * 16 + rnd.randrange(8)) & 255 if (x // 4 + y // 4) % 3 else rnd.randrange(256)
             a = ((x + y) * 9 + seed * 30) & 255 if alpha else 255
+            if flat and not (20 <= x < 36 and 12 <= y < 28):  # large flat areas, noise in a patch only
+                r, g, b, a = (200, 40, 90, 255) if x < 40 else (30 + (y // 16) * 60, 160, 220, 255)
+            if grey:  # luminance with alpha: smooth ramps, a few sharp edges
+                r = g = b = (x * 13 + (y // 3) * 40 + (60 if (x // 5 + y // 7) % 2 else 0)) & 255
+                a = (y * 11 + (x // 6) * 50 + rnd.randrange(4)) & 255
             px += bytes([r, g, b, a])
     write_png(path, w, h, bytes(px))
 
 
+def make_runs(path):  # one colour over most of the picture, noise at the bottom
+    rnd = random.Random(3)
+    px = bytearray()
+    for y in range(128):
+        for x in range(128):
+            px += bytes([90, 120, 200, 255]) if y < 100 else bytes([rnd.randrange(256), rnd.randrange(256), 40, 255])
+    write_png(path, 128, 128, bytes(px))
+
+
 if __name__ == "__main__":
-    if sys.argv[1] == "make":
-        make(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]), sys.argv[6] == "1")
+    if sys.argv[1] == "runs":
+        make_runs(sys.argv[2])
+    elif sys.argv[1] == "make":
+        make(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]), sys.argv[6] not in ("0", "flat"), sys.argv[6] == "la",
+             sys.argv[6] == "flat")
     elif sys.argv[1] == "merge":  # colour from one picture, alpha from the red of another
         w, h, rgb = read_png(sys.argv[2])
         _, _, a = read_png(sys.argv[3])

@@ -15,6 +15,10 @@ $tool make rgb.png 36 28 2 0
 for i in 0 1 2 3 4 5; do $tool make face$i.png 8 8 $((i + 3)) 0; done
 $tool make layer0.png 16 12 9 1
 $tool make layer1.png 16 12 10 1
+$tool make noisy.png 32 32 7 1
+$tool make la.png 24 20 5 la
+$tool make flat.png 96 64 11 flat
+$tool runs runs.png
 
 encode() { # name, then encoder options
   local name=$1; shift
@@ -38,9 +42,17 @@ encode() { # name, then encoder options
 encode uastc_rgba -uastc -mipmap -file rgba.png
 encode uastc_rgb_l0 -uastc -uastc_level 0 -mipmap -file rgb.png
 encode uastc_rgb_l4 -uastc -uastc_level 4 -linear -file rgb.png
+# Between them the UASTC files use every mode but the two lowest-quality ones (1 and 14).
+encode uastc_noisy_l3 -uastc -uastc_level 3 -no_alpha -file noisy.png
+encode uastc_la -uastc -mipmap -file la.png
+encode uastc_la_l4 -uastc -uastc_level 4 -no_alpha -file la.png
 encode uastc_array -uastc -tex_type 2darray -mipmap -file layer0.png -file layer1.png
 encode uastc_cube -uastc -tex_type cubemap -file face0.png -file face1.png -file face2.png -file face3.png -file face4.png -file face5.png
 encode etc1s_rgb -mipmap -file rgb.png
 encode etc1s_rgba -mipmap -file rgba.png
+# Flat areas give runs of repeated predictions and selectors.
+encode etc1s_flat -file flat.png
+encode etc1s_flat_mip -q 255 -mipmap -file flat.png
+encode etc1s_runs -file runs.png
 encode etc1s_array -tex_type 2darray -file layer0.png -file layer1.png
 encode etc1s_cube -tex_type cubemap -file face0.png -file face1.png -file face2.png -file face3.png -file face4.png -file face5.png
