@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "basis/detail/etc1s.hpp"
 #include "basis/detail/targets.hpp"
@@ -281,6 +282,27 @@ quorvel_utils::Result<std::vector<uint8_t>, TranscodeError> transcode_uastc_slic
     return Err(TranscodeError::TranscodeFailed);
   return detail::transcode_uastc(slice.first(size_t(blocks_x) * blocks_y * 16), blocks_x, blocks_y, width, height,
                                  has_alpha, t, DecodeFlagsNone);
+}
+
+bool transcode_uastc_to_rgba(std::span<const uint8_t> slice, uint32_t blocks_x, uint32_t blocks_y, uint32_t width,
+                             uint32_t height, std::span<uint8_t> rgba, uint32_t threads) {
+  if (blocks_x == 0 || blocks_y == 0 || width == 0 || height == 0 || (width + 3) / 4 > blocks_x ||
+      (height + 3) / 4 > blocks_y || uint64_t(blocks_x) * blocks_y * 16 > slice.size() ||
+      uint64_t(width) * height * 4 != rgba.size())
+    return false;
+  threads = std::clamp(threads, 1u, blocks_y);
+  if (threads == 1) return detail::uastc_rows_to_rgba(slice.data(), blocks_x, width, height, 0, blocks_y, rgba.data());
+  std::vector<std::thread> pool;
+  std::vector<char> ok(threads, 1);
+  for (uint32_t t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      const uint32_t r0 = uint32_t(uint64_t(blocks_y) * t / threads),
+                     r1 = uint32_t(uint64_t(blocks_y) * (t + 1) / threads);
+      ok[t] = detail::uastc_rows_to_rgba(slice.data(), blocks_x, width, height, r0, r1, rgba.data());
+    });
+  }
+  for (auto& th : pool) th.join();
+  return std::all_of(ok.begin(), ok.end(), [](char c) { return c != 0; });
 }
 
 }  // namespace basis

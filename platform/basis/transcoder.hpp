@@ -129,4 +129,10 @@ quorvel_utils::Result<std::vector<uint8_t>, TranscodeError> transcode_uastc_slic
                                                                                   bool has_alpha, uint32_t width,
                                                                                   uint32_t height, BlockFormat target);
 
+// UASTC slice to RGBA32 into the caller's width x height x 4 bytes, split by rows of blocks over
+// `threads` threads of its own (1 runs on the caller's thread). False when the sizes disagree or a
+// block is not valid UASTC (its texels are then magenta).
+bool transcode_uastc_to_rgba(std::span<const uint8_t> slice, uint32_t blocks_x, uint32_t blocks_y, uint32_t width,
+                             uint32_t height, std::span<uint8_t> rgba, uint32_t threads = 1);
+
 }  // namespace basis

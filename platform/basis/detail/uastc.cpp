@@ -1,6 +1,7 @@
 #include "basis/detail/uastc.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "basis/detail/astc.hpp"
 #include "basis/detail/bits.hpp"
@@ -53,9 +54,55 @@ constexpr uint16_t kSeeds3[11] = {260, 74, 32, 156, 183, 15, 745, 0, 335, 902, 2
 constexpr uint16_t kSeeds3As2[19] = {36,  48,  61,  137, 161, 183, 226, 281, 302, 307,
                                      479, 495, 593, 594, 605, 799, 812, 988, 993};
 
+// Partition and anchor texels of every pattern, worked out once.
+struct Patterns {
+  uint8_t partition[60][16];
+  uint8_t anchor_mask[60][16];  // 1 where the texel is the first of its subset
+  Patterns() {
+    for (uint32_t p = 0; p < 60; ++p) {
+      const uint32_t seed = p < 30 ? kSeeds2[p] : p < 41 ? kSeeds3[p - 30] : kSeeds3As2[p - 41];
+      const uint32_t subsets = (p >= 30 && p < 41) ? 3 : 2;
+      bool seen[3] = {false, false, false};
+      for (uint32_t i = 0; i < 16; ++i) {
+        const uint32_t s = astc_partition(seed, i & 3, i >> 2, subsets);
+        partition[p][i] = uint8_t(s);
+        anchor_mask[p][i] = !seen[s];
+        seen[s] = true;
+      }
+    }
+  }
+};
+
+const Patterns& patterns() {
+  static const Patterns kPatterns;
+  return kPatterns;
+}
+
+constexpr uint8_t kSingleAnchor[16] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr uint8_t kNoPartition[16] = {};
+
+class Bits128 {
+ public:
+  explicit Bits128(const uint8_t* bytes) {
+    uint64_t lo, hi;
+    std::memcpy(&lo, bytes, 8);
+    std::memcpy(&hi, bytes + 8, 8);
+    v_ = (unsigned __int128)hi << 64 | lo;
+  }
+  uint32_t get(uint32_t ofs, uint32_t count) const {
+    if (ofs >= 128) return 0;
+    return uint32_t(uint64_t(v_ >> ofs) & ((1ull << count) - 1));
+  }
+
+ private:
+  unsigned __int128 v_;
+};
+
 }  // namespace
 
 bool unpack_uastc(const uint8_t* bytes, UastcBlock& out) {
+  const Bits128 bits(bytes);
+  auto read_bits = [&bits](const uint8_t*, uint32_t ofs, uint32_t count) { return bits.get(ofs, count); };
   const uint32_t mode = kModeTable.mode_of_code[bytes[0] & 127];
   if (mode >= kModes) return false;
   out.mode = uint8_t(mode);
@@ -72,21 +119,27 @@ bool unpack_uastc(const uint8_t* bytes, UastcBlock& out) {
   out.weight_bits = info.weight_bits;
   ofs += info.hint_bits;
   out.seed = 0;
+  const uint8_t* anchors = kSingleAnchor;
+  const uint8_t* partition = kNoPartition;
   if (info.pattern_bits) {
-    const uint32_t pattern = read_bits(bytes, ofs, info.pattern_bits);
+    uint32_t pattern = read_bits(bytes, ofs, info.pattern_bits);
     ofs += info.pattern_bits;
     if (mode == 3) {
       if (pattern >= 11) return false;
       out.seed = kSeeds3[pattern];
+      pattern += 30;
     } else if (mode == 7) {
       if (pattern >= 19) return false;
       out.seed = kSeeds3As2[pattern];
+      pattern += 41;
     } else {
       if (pattern >= 30) return false;
       out.seed = kSeeds2[pattern];
     }
+    anchors = patterns().anchor_mask[pattern];
+    partition = patterns().partition[pattern];
   }
-  for (uint32_t i = 0; i < 16; ++i) out.partition[i] = uint8_t(astc_partition(out.seed, i & 3, i >> 2, out.subsets));
+  std::memcpy(out.partition, partition, 16);
   out.ccs = 0;
   if (out.planes == 2) {
     if (out.comps == 2) {
@@ -123,15 +176,11 @@ bool unpack_uastc(const uint8_t* bytes, UastcBlock& out) {
     }
   }
   // The first texel of each subset (in row order) drops its weights' top bit, which is zero.
-  bool seen[3] = {false, false, false};
   for (uint32_t i = 0; i < 16; ++i) {
-    const uint32_t s = out.partition[i];
-    const bool anchor = !seen[s];
-    seen[s] = true;
+    const uint32_t n = out.weight_bits - anchors[i];
     for (uint32_t p = 0; p < out.planes; ++p) {
-      const uint32_t bits = out.weight_bits - (anchor ? 1 : 0);
-      out.weights[i * out.planes + p] = uint8_t(read_bits(bytes, ofs, bits));
-      ofs += bits;
+      out.weights[i * out.planes + p] = uint8_t(read_bits(bytes, ofs, n));
+      ofs += n;
     }
   }
   return ofs <= 128;
@@ -139,7 +188,7 @@ bool unpack_uastc(const uint8_t* bytes, UastcBlock& out) {
 
 namespace {
 
-uint32_t unquantize_weight(uint32_t bits, uint32_t w) {
+uint32_t unquantize_weight_slow(uint32_t bits, uint32_t w) {
   uint32_t v = 0;
   switch (bits) {
     case 1: v = w ? 63 : 0; break;
@@ -150,6 +199,29 @@ uint32_t unquantize_weight(uint32_t bits, uint32_t w) {
     default: break;
   }
   return v > 32 ? v + 1 : v;
+}
+
+struct Unquant {
+  uint8_t weight[6][32];
+  uint8_t color[21][256];
+  Unquant() {
+    for (uint32_t b = 0; b < 6; ++b)
+      for (uint32_t w = 0; w < 32; ++w) weight[b][w] = uint8_t(unquantize_weight_slow(b, w & ((1u << b) - 1)));
+    for (uint32_t r = 0; r < 21; ++r) {
+      const AstcRange range = astc_range(r);
+      for (uint32_t v = 0; v < 256; ++v) {
+        const uint32_t tq = v >> range.bits, plain = v & ((1u << range.bits) - 1);
+        color[r][v] = (range.trits || range.quints) && tq > (range.trits ? 2u : 4u)
+                          ? 0
+                          : astc_unquantize_color(r, std::min(tq, 4u), plain);
+      }
+    }
+  }
+};
+
+const Unquant& unquant() {
+  static const Unquant kUnquant;
+  return kUnquant;
 }
 
 inline uint8_t interpolate(uint32_t lo, uint32_t hi, uint32_t w) {
@@ -166,13 +238,16 @@ void decode_uastc(const UastcBlock& b, uint8_t* rgba) {
       for (uint32_t c = 0; c < 4; ++c) rgba[i * 4 + c] = b.solid[c];
     return;
   }
-  uint8_t ends[3][2][4];
-  for (uint32_t s = 0; s < b.subsets; ++s) {
-    uint8_t v[8];
-    const uint32_t n = b.comps * 2;
+  const Unquant& uq = unquant();
+  uint8_t ends[3][2][4] = {};
+  const uint32_t subsets = std::min<uint32_t>(b.subsets, 3), comps = std::clamp<uint32_t>(b.comps, 2, 4);
+  const uint32_t range = std::min<uint32_t>(b.endpoint_range, 20), plain_bits = astc_range(range).bits;
+  for (uint32_t s = 0; s < subsets; ++s) {
+    uint8_t v[8] = {};
+    const uint32_t n = comps * 2;
     for (uint32_t k = 0; k < n; ++k)
-      v[k] = astc_unquantize_color(b.endpoint_range, b.ep_tq[s * n + k], b.ep_plain[s * n + k]);
-    if (b.comps == 2) {
+      v[k] = uq.color[range][((b.ep_tq[s * n + k] << plain_bits) | b.ep_plain[s * n + k]) & 0xFF];
+    if (comps == 2) {
       for (uint32_t e = 0; e < 2; ++e) {
         ends[s][e][0] = ends[s][e][1] = ends[s][e][2] = v[e];
         ends[s][e][3] = v[2 + e];
@@ -182,13 +257,14 @@ void decode_uastc(const UastcBlock& b, uint8_t* rgba) {
     // UASTC endpoints are plain low/high pairs: unlike ASTC, no blue contraction.
     for (uint32_t e = 0; e < 2; ++e) {
       for (uint32_t c = 0; c < 3; ++c) ends[s][e][c] = v[c * 2 + e];
-      ends[s][e][3] = b.comps == 4 ? v[6 + e] : 255;
+      ends[s][e][3] = comps == 4 ? v[6 + e] : 255;
     }
   }
+  const uint8_t* wq = uq.weight[std::min<uint32_t>(b.weight_bits, 5)];
   for (uint32_t i = 0; i < 16; ++i) {
-    const uint32_t s = b.partition[i];
-    const uint32_t w0 = unquantize_weight(b.weight_bits, b.weights[i * b.planes]);
-    const uint32_t w1 = b.planes == 2 ? unquantize_weight(b.weight_bits, b.weights[i * 2 + 1]) : w0;
+    const uint32_t s = std::min<uint32_t>(b.partition[i], 2);
+    const uint32_t w0 = wq[b.weights[i * b.planes] & 31];
+    const uint32_t w1 = b.planes == 2 ? wq[b.weights[i * 2 + 1] & 31] : w0;
     for (uint32_t c = 0; c < 4; ++c) {
       const uint32_t w = (b.planes == 2 && c == b.ccs) ? w1 : w0;
       rgba[i * 4 + c] = interpolate(ends[s][0][c], ends[s][1][c], w);
