@@ -140,6 +140,67 @@ void astc_decode_sequence(const uint8_t* bytes, uint32_t offset, uint32_t range_
   }
 }
 
+namespace {
+
+// Packed trit (8-bit) and quint (7-bit) codes of every digit combination.
+struct PackTables {
+  uint8_t trits[243];
+  uint8_t quints[125];
+  PackTables() {
+    bool seen_t[243] = {}, seen_q[125] = {};
+    for (uint32_t t = 0; t < 256; ++t) {
+      uint8_t d[5];
+      decode_trits(t, d);
+      const uint32_t k = d[0] + 3 * (d[1] + 3 * (d[2] + 3 * (d[3] + 3 * d[4])));
+      if (!seen_t[k]) trits[k] = uint8_t(t);
+      seen_t[k] = true;
+    }
+    for (uint32_t q = 0; q < 128; ++q) {
+      uint8_t d[3];
+      decode_quints(q, d);
+      const uint32_t k = d[0] + 5 * (d[1] + 5 * d[2]);
+      if (!seen_q[k]) quints[k] = uint8_t(q);
+      seen_q[k] = true;
+    }
+  }
+};
+
+const PackTables& pack_tables() {
+  static const PackTables kTables;
+  return kTables;
+}
+
+}  // namespace
+
+void astc_encode_sequence(uint8_t* bytes, uint32_t offset, uint32_t range_index, uint32_t count, const uint8_t* tq,
+                          const uint8_t* plain) {
+  const AstcRange r = astc_range(range_index);
+  const uint32_t n = r.bits;
+  const uint32_t end = offset + astc_sequence_bits(range_index, count);
+  auto put = [&](uint32_t bits, uint32_t value) {
+    for (uint32_t b = 0; b < bits; ++b, ++offset)
+      if (offset < end) write_bits(bytes, offset, 1, (value >> b) & 1);
+  };
+  if (!r.trits && !r.quints) {
+    for (uint32_t i = 0; i < count; ++i) put(n, plain[i]);
+    return;
+  }
+  static constexpr uint8_t kTritSplit[5] = {2, 2, 1, 2, 1};
+  static constexpr uint8_t kQuintSplit[3] = {3, 2, 2};
+  const uint32_t group = r.trits ? 5 : 3;
+  const uint8_t* split = r.trits ? kTritSplit : kQuintSplit;
+  for (uint32_t first = 0; first < count; first += group) {
+    uint32_t key = 0;
+    for (uint32_t j = group; j-- > 0;) key = key * (r.trits ? 3 : 5) + (first + j < count ? tq[first + j] : 0);
+    uint32_t packed = r.trits ? pack_tables().trits[key] : pack_tables().quints[key];
+    for (uint32_t j = 0; j < group; ++j) {
+      put(n, first + j < count ? plain[first + j] : 0);
+      put(split[j], packed & ((1u << split[j]) - 1));
+      packed >>= split[j];
+    }
+  }
+}
+
 uint8_t astc_unquantize_color(uint32_t range_index, uint32_t tq, uint32_t plain) {
   const AstcRange r = astc_range(range_index);
   const uint32_t n = r.bits;

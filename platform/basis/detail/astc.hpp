@@ -25,6 +25,10 @@ uint32_t astc_sequence_bits(uint32_t range_index, uint32_t count);
 void astc_decode_sequence(const uint8_t* bytes, uint32_t offset, uint32_t range_index, uint32_t count, uint8_t* tq,
                           uint8_t* plain);
 
+// Writes `count` raw values ((trit or quint << bits) | bits) as an integer sequence at bit `offset`.
+void astc_encode_sequence(uint8_t* bytes, uint32_t offset, uint32_t range_index, uint32_t count, const uint8_t* tq,
+                          const uint8_t* plain);
+
 // Colour endpoint value (0..255) of one raw value.
 uint8_t astc_unquantize_color(uint32_t range_index, uint32_t tq, uint32_t plain);
 

@@ -26,7 +26,9 @@ TranscoderTextureFormat target_of(BlockFormat format) {
   return TranscoderTextureFormat::RGBA32;
 }
 
-bool uastc_target_supported(TranscoderTextureFormat target) { return target == TranscoderTextureFormat::RGBA32; }
+bool uastc_target_supported(TranscoderTextureFormat target) {
+  return target == TranscoderTextureFormat::RGBA32 || target == TranscoderTextureFormat::ASTC_4x4_RGBA;
+}
 
 bool uastc_rows_to_rgba(const uint8_t* blocks, uint32_t blocks_x, uint32_t width, uint32_t height, uint32_t first_row,
                         uint32_t end_row, uint8_t* rgba) {
@@ -52,6 +54,23 @@ bool uastc_rows_to_rgba(const uint8_t* blocks, uint32_t blocks_x, uint32_t width
 quorvel_utils::Result<std::vector<uint8_t>, TranscodeError> transcode_uastc(
     std::span<const uint8_t> blocks, uint32_t blocks_x, uint32_t blocks_y, uint32_t width, uint32_t height,
     bool /*has_alpha*/, TranscoderTextureFormat target, uint32_t /*decode_flags*/) {
+  const size_t block_count = size_t(blocks_x) * blocks_y;
+  if (target == TranscoderTextureFormat::ASTC_4x4_RGBA) {
+    std::vector<uint8_t> out(block_count * 16);
+    bool ok = true;
+    for (size_t i = 0; i < block_count; ++i) {
+      UastcBlock b;
+      if (!unpack_uastc(blocks.data() + i * 16, b)) {
+        ok = false;
+        b = UastcBlock{};
+        b.mode = kUastcSolidMode;
+        b.solid[0] = b.solid[2] = b.solid[3] = 255;
+      }
+      uastc_to_astc(b, out.data() + i * 16);
+    }
+    if (!ok) return Err(TranscodeError::TranscodeFailed);
+    return out;
+  }
   if (target != TranscoderTextureFormat::RGBA32) return Err(TranscodeError::TranscodeFormatNotSupported);
   std::vector<uint8_t> out(size_t(width) * height * 4);
   if (!uastc_rows_to_rgba(blocks.data(), blocks_x, width, height, 0, blocks_y, out.data()))

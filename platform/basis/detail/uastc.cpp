@@ -272,6 +272,74 @@ void decode_uastc(const UastcBlock& b, uint8_t* rgba) {
   }
 }
 
+void uastc_to_astc(const UastcBlock& b, uint8_t* out) {
+  std::memset(out, 0, 16);
+  if (b.mode == kUastcSolidMode) {
+    // Void-extent block: no extent coordinates, the colour as four 16-bit values.
+    const uint64_t lo = 0xFFFFFFFFFFFFFDFCull;
+    std::memcpy(out, &lo, 8);
+    for (uint32_t c = 0; c < 4; ++c) {
+      const uint32_t v = b.solid[c] * 257u;
+      out[8 + c * 2] = uint8_t(v);
+      out[9 + c * 2] = uint8_t(v >> 8);
+    }
+    return;
+  }
+  const uint32_t subsets = std::clamp<uint32_t>(b.subsets, 1, 3), comps = std::clamp<uint32_t>(b.comps, 2, 4);
+  const uint32_t planes = std::clamp<uint32_t>(b.planes, 1, 2), wbits = std::clamp<uint32_t>(b.weight_bits, 1, 5);
+  const uint32_t range = std::min<uint32_t>(b.endpoint_range, 20), plain_bits = astc_range(range).bits;
+  const uint32_t n = comps * 2, values = subsets * n;
+  uint8_t tq[18], plain[18], weights[32];
+  std::memcpy(tq, b.ep_tq, values);
+  std::memcpy(plain, b.ep_plain, values);
+  std::memcpy(weights, b.weights, 16 * planes);
+  if (comps >= 3) {
+    // ASTC reads RGB endpoints whose second colour sums lower as blue-contracted and swapped;
+    // such a subset is stored with its endpoints swapped and its weights mirrored instead.
+    const Unquant& uq = unquant();
+    for (uint32_t s = 0; s < subsets; ++s) {
+      uint32_t sum[2] = {0, 0};
+      for (uint32_t c = 0; c < 3; ++c)
+        for (uint32_t e = 0; e < 2; ++e) {
+          const uint32_t k = s * n + c * 2 + e;
+          sum[e] += uq.color[range][((tq[k] << plain_bits) | plain[k]) & 0xFF];
+        }
+      if (sum[1] >= sum[0]) continue;
+      for (uint32_t k = s * n; k < s * n + n; k += 2) {
+        std::swap(tq[k], tq[k + 1]);
+        std::swap(plain[k], plain[k + 1]);
+      }
+      for (uint32_t i = 0; i < 16; ++i)
+        if (b.partition[i] == s)
+          for (uint32_t p = 0; p < planes; ++p)
+            weights[i * planes + p] = uint8_t(((1u << wbits) - 1) - weights[i * planes + p]);
+    }
+  }
+  // Block mode of a 4x4 weight grid: range bits R0 (bit 4), R2 R1 (bits 1, 0), high precision H, dual plane D.
+  static constexpr uint8_t kRange[6][2] = {{0, 0}, {2, 0}, {4, 0}, {7, 0}, {4, 1}, {7, 1}};  // {R, H} by weight bits
+  const uint32_t r = kRange[wbits][0], h = kRange[wbits][1];
+  const uint32_t mode = ((planes == 2) << 10) | (h << 9) | (2u << 5) | ((r & 1) << 4) | (r >> 1);
+  write_bits(out, 0, 11, mode);
+  write_bits(out, 11, 2, subsets - 1);
+  static constexpr uint8_t kCem[5] = {0, 0, 4, 8, 12};
+  uint32_t ofs;
+  if (subsets == 1) {
+    write_bits(out, 13, 4, kCem[comps]);
+    ofs = 17;
+  } else {
+    write_bits(out, 13, 10, b.seed);
+    write_bits(out, 23, 2, 0);  // every partition has the same endpoint mode
+    write_bits(out, 25, 4, kCem[comps]);
+    ofs = 29;
+  }
+  astc_encode_sequence(out, ofs, range, values, tq, plain);
+  // Weights run down from the top bit.
+  const uint32_t count = 16 * planes;
+  for (uint32_t i = 0; i < count; ++i)
+    for (uint32_t k = 0; k < wbits; ++k) write_bits(out, 127 - (i * wbits + k), 1, (weights[i] >> k) & 1);
+  if (planes == 2) write_bits(out, 128 - count * wbits - 2, 2, b.ccs);
+}
+
 bool decode_uastc_block(const uint8_t* bytes, uint8_t* rgba) {
   UastcBlock b;
   if (!unpack_uastc(bytes, b)) return false;

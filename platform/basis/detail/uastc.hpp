@@ -30,4 +30,7 @@ void decode_uastc(const UastcBlock& block, uint8_t* rgba);
 
 bool decode_uastc_block(const uint8_t* bytes, uint8_t* rgba);
 
+// The same texels as an ASTC 4x4 block (LDR, decoded without sRGB conversion).
+void uastc_to_astc(const UastcBlock& block, uint8_t* astc);
+
 }  // namespace basis::detail

@@ -120,3 +120,109 @@ TEST(BasisFile, TranscodesToTheEncodersPixels) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<uint8_t> all_levels(const std::vector<uint8_t>& file, TranscoderTextureFormat target) {
+  Transcoder t;
+  EXPECT_TRUE(t.validate_header(file));
+  EXPECT_TRUE(t.start_transcoding());
+  std::vector<uint8_t> out;
+  for (uint32_t i = 0; i < t.image_count(); ++i) {
+    for (uint32_t l = 0; l < t.level_count(i); ++l) {
+      auto r = t.transcode_image_level(i, l, target, basis::DecodeFlagsHighQuality);
+      EXPECT_TRUE(r.is_ok()) << basis::name(target) << " level " << l;
+      if (r.is_err()) return {};
+      const auto level = *t.level_info(i, l);
+      EXPECT_EQ(r.value().size(), size_t(level.blocks_x) * level.blocks_y * basis::bytes_per_block(target));
+      out.insert(out.end(), r.value().begin(), r.value().end());
+    }
+  }
+  return out;
+}
+
+// Block targets come out byte for byte as the encoder's own transcoder writes them.
+TEST(BasisFile, BlockTargetsMatchTheEncoder) {
+  struct Case {
+    const char* file;
+    TranscoderTextureFormat target;
+    const char* reference;  // the encoder's name for the format
+  };
+  const Case cases[] = {
+      {"uastc_noisy_l3", TranscoderTextureFormat::ASTC_4x4_RGBA, "ASTC_RGBA"},
+      {"uastc_la", TranscoderTextureFormat::ASTC_4x4_RGBA, "ASTC_RGBA"},
+      {"uastc_la_l4", TranscoderTextureFormat::ASTC_4x4_RGBA, "ASTC_RGBA"},
+      {"uastc_rgba", TranscoderTextureFormat::ASTC_4x4_RGBA, "ASTC_RGBA"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.reference);
+    const auto got = all_levels(read_file(data_path(c.file, ".basis")), c.target);
+    const auto want = read_file(data_path(c.file, (std::string(".") + c.reference).c_str()));
+    ASSERT_EQ(got.size(), want.size());
+    size_t differing = 0;
+    for (size_t b = 0; b < got.size(); b += 16)
+      differing += !std::equal(got.begin() + b, got.begin() + b + 16, want.begin() + b);
+    EXPECT_EQ(differing, 0u) << "blocks differ";
+  }
+}
+
+// The slice transcoder and the threaded RGBA entry point give what the file transcoder gives.
+TEST(BasisSlice, AgreesWithTheFileTranscoder) {
+  for (const char* name : {"uastc_rgba", "uastc_noisy_l3", "uastc_la"}) {
+    SCOPED_TRACE(name);
+    const auto file = read_file(data_path(name, ".basis"));
+    Transcoder t;
+    ASSERT_TRUE(t.validate_header(file));
+    ASSERT_TRUE(t.start_transcoding());
+    const size_t desc = file[65] | file[66] << 8 | file[67] << 16 | size_t(file[68]) << 24;
+    for (uint32_t l = 0; l < t.level_count(0); ++l) {
+      const uint8_t* d = &file[desc + l * 23];
+      const size_t ofs = d[13] | d[14] << 8 | d[15] << 16 | size_t(d[16]) << 24;
+      const auto info = *t.level_info(0, l);
+      const std::span<const uint8_t> slice(&file[ofs], size_t(info.blocks_x) * info.blocks_y * 16);
+      for (auto [block, target] : {std::pair{basis::BlockFormat::RGBA32, TranscoderTextureFormat::RGBA32},
+                                   std::pair{basis::BlockFormat::ASTC_4x4, TranscoderTextureFormat::ASTC_4x4_RGBA}}) {
+        auto a =
+            basis::transcode_uastc_slice(slice, info.blocks_x, info.blocks_y, true, info.width, info.height, block);
+        auto b = t.transcode_image_level(0, l, target);
+        ASSERT_TRUE(a.is_ok() && b.is_ok());
+        EXPECT_EQ(a.value(), b.value()) << basis::name(block) << " level " << l;
+      }
+      std::vector<uint8_t> threaded(size_t(info.width) * info.height * 4);
+      ASSERT_TRUE(
+          basis::transcode_uastc_to_rgba(slice, info.blocks_x, info.blocks_y, info.width, info.height, threaded, 3));
+      EXPECT_EQ(threaded, t.transcode_image_level(0, l, TranscoderTextureFormat::RGBA32).value());
+    }
+  }
+}
+
+TEST(BasisSlice, BadSlicesFail) {
+  const std::vector<uint8_t> good(4 * 16, 0x17 | 0x00);  // mode 8 code: solid blocks
+  // Mode code 19 is no mode.
+  std::vector<uint8_t> bad = good;
+  bad[16] = 0x45;
+  struct Case {
+    const char* what;
+    const std::vector<uint8_t>* data;
+    uint32_t bx, by, w, h;
+    TranscodeError want;
+  };
+  const Case cases[] = {
+      {"too short", &good, 3, 2, 12, 8, TranscodeError::TranscodeFailed},
+      {"no blocks", &good, 0, 2, 1, 1, TranscodeError::TranscodeFailed},
+      {"wider than its blocks", &good, 2, 2, 9, 8, TranscodeError::TranscodeFailed},
+      {"zero height", &good, 2, 2, 8, 0, TranscodeError::TranscodeFailed},
+      {"an invalid block", &bad, 2, 2, 8, 8, TranscodeError::TranscodeFailed},
+  };
+  for (const Case& c : cases) {
+    auto r = basis::transcode_uastc_slice(*c.data, c.bx, c.by, false, c.w, c.h, basis::BlockFormat::RGBA32);
+    ASSERT_TRUE(r.is_err()) << c.what;
+    EXPECT_EQ(r.error(), c.want) << c.what;
+  }
+  EXPECT_TRUE(basis::transcode_uastc_slice(good, 2, 2, false, 8, 8, basis::BlockFormat::RGBA32).is_ok());
+  std::vector<uint8_t> out(8 * 8 * 4);
+  EXPECT_FALSE(basis::transcode_uastc_to_rgba(bad, 2, 2, 8, 8, out, 2));
+  EXPECT_FALSE(basis::transcode_uastc_to_rgba(good, 2, 2, 8, 8, std::span(out).first(10), 2));
+}
+
+}  // namespace

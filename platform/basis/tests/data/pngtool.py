@@ -92,8 +92,21 @@ def make_runs(path):  # one colour over most of the picture, noise at the bottom
     write_png(path, 128, 128, bytes(px))
 
 
+def ktx_levels(path):  # the block data of every level of a one-image, one-face KTX 1 file
+    data = open(path, "rb").read()
+    levels, kv = struct.unpack("<I", data[56:60])[0], struct.unpack("<I", data[60:64])[0]
+    pos, out = 64 + kv, b""
+    for _ in range(max(levels, 1)):
+        n = struct.unpack("<I", data[pos:pos + 4])[0]
+        out += data[pos + 4:pos + 4 + n]
+        pos += 4 + n + (-n % 4)
+    return out
+
+
 if __name__ == "__main__":
-    if sys.argv[1] == "runs":
+    if sys.argv[1] == "ktx":
+        sys.stdout.buffer.write(ktx_levels(sys.argv[2]))
+    elif sys.argv[1] == "runs":
         make_runs(sys.argv[2])
     elif sys.argv[1] == "make":
         make(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]), sys.argv[6] not in ("0", "flat"), sys.argv[6] == "la",
