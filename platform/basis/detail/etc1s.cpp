@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "basis/detail/bc7.hpp"
+
 namespace basis::detail {
 
 using quorvel_utils::Err;
@@ -256,7 +258,10 @@ bool decode_slice(const Etc1sCodebooks& cb, const SliceTables& t, std::span<cons
 
 void init_etc1s_tables() {}
 
-bool etc1s_target_supported(TranscoderTextureFormat target) { return target == TranscoderTextureFormat::RGBA32; }
+bool etc1s_target_supported(TranscoderTextureFormat target) {
+  return target == TranscoderTextureFormat::RGBA32 || target == TranscoderTextureFormat::ETC1_RGB ||
+         target == TranscoderTextureFormat::BC7_RGBA;
+}
 
 bool decode_etc1s_codebooks(std::span<const uint8_t> endpoint_data, uint32_t endpoint_count,
                             std::span<const uint8_t> selector_data, uint32_t selector_count,
@@ -342,19 +347,49 @@ void decode_block(const Etc1sCodebooks& cb, uint32_t endpoint, uint32_t selector
   }
 }
 
+// An ETC1S block is an ETC1 block in differential mode with a zero delta and one table for both halves.
+void encode_etc1(const Etc1sCodebooks& cb, uint32_t endpoint, uint32_t selector, uint8_t* out) {
+  const Etc1sEndpoint& e = cb.endpoints[endpoint];
+  out[0] = uint8_t(e.color[0] << 3);
+  out[1] = uint8_t(e.color[1] << 3);
+  out[2] = uint8_t(e.color[2] << 3);
+  out[3] = uint8_t((e.inten << 5) | (e.inten << 2) | 3);  // differential, flipped (either split gives the same texels)
+  // Selectors from most negative up are ETC1 pixel indices 3, 2, 0, 1; ETC1 orders texels by column.
+  static constexpr uint8_t kIndex[4] = {3, 2, 0, 1};
+  const uint32_t bits = cb.selectors[selector];
+  uint32_t msb = 0, lsb = 0;
+  for (uint32_t y = 0; y < 4; ++y)
+    for (uint32_t x = 0; x < 4; ++x) {
+      const uint32_t idx = kIndex[(bits >> ((y * 4 + x) * 2)) & 3];
+      msb |= (idx >> 1) << (x * 4 + y);
+      lsb |= (idx & 1) << (x * 4 + y);
+    }
+  out[4] = uint8_t(msb >> 8);
+  out[5] = uint8_t(msb);
+  out[6] = uint8_t(lsb >> 8);
+  out[7] = uint8_t(lsb);
+}
+
 }  // namespace
 
 quorvel_utils::Result<std::vector<uint8_t>, TranscodeError> transcode_etc1s(
     const Etc1sCodebooks& cb, std::span<const uint8_t> color, std::span<const uint8_t> alpha, uint32_t blocks_x,
     uint32_t blocks_y, uint32_t width, uint32_t height, TranscoderTextureFormat target) {
-  if (target != TranscoderTextureFormat::RGBA32) return Err(TranscodeError::TranscodeFormatNotSupported);
+  if (!etc1s_target_supported(target)) return Err(TranscodeError::TranscodeFormatNotSupported);
   SliceTables t;
   if (!read_tables(cb.tables, t)) return Err(TranscodeError::TranscodeFailed);
   std::vector<uint32_t> ce, cs, ae, as;
   if (!decode_slice(cb, t, color, blocks_x, blocks_y, ce, cs)) return Err(TranscodeError::TranscodeFailed);
   const bool has_alpha = !alpha.empty();
   if (has_alpha && !decode_slice(cb, t, alpha, blocks_x, blocks_y, ae, as)) return Err(TranscodeError::TranscodeFailed);
-  std::vector<uint8_t> out(size_t(width) * height * 4);
+  const size_t block_count = size_t(blocks_x) * blocks_y;
+  if (target == TranscoderTextureFormat::ETC1_RGB) {
+    std::vector<uint8_t> out(block_count * 8);
+    for (size_t i = 0; i < block_count; ++i) encode_etc1(cb, ce[i], cs[i], &out[i * 8]);
+    return out;
+  }
+  const bool bc7 = target == TranscoderTextureFormat::BC7_RGBA;
+  std::vector<uint8_t> out(bc7 ? block_count * 16 : size_t(width) * height * 4);
   uint8_t texels[16][4], alpha_texels[16][4];
   for (uint32_t by = 0; by < blocks_y; ++by) {
     for (uint32_t bx = 0; bx < blocks_x; ++bx) {
@@ -363,6 +398,10 @@ quorvel_utils::Result<std::vector<uint8_t>, TranscodeError> transcode_etc1s(
       if (has_alpha) {
         decode_block(cb, ae[at], as[at], alpha_texels);
         for (uint32_t i = 0; i < 16; ++i) texels[i][3] = alpha_texels[i][1];
+      }
+      if (bc7) {
+        encode_bc7(texels[0], &out[size_t(at) * 16]);
+        continue;
       }
       const uint32_t x0 = bx * 4, y0 = by * 4;
       if (x0 >= width || y0 >= height) continue;

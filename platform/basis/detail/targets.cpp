@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "basis/detail/bc7.hpp"
 #include "basis/detail/uastc.hpp"
 
 namespace basis::detail {
@@ -27,7 +28,8 @@ TranscoderTextureFormat target_of(BlockFormat format) {
 }
 
 bool uastc_target_supported(TranscoderTextureFormat target) {
-  return target == TranscoderTextureFormat::RGBA32 || target == TranscoderTextureFormat::ASTC_4x4_RGBA;
+  return target == TranscoderTextureFormat::RGBA32 || target == TranscoderTextureFormat::ASTC_4x4_RGBA ||
+         target == TranscoderTextureFormat::BC7_RGBA;
 }
 
 bool uastc_rows_to_rgba(const uint8_t* blocks, uint32_t blocks_x, uint32_t width, uint32_t height, uint32_t first_row,
@@ -67,6 +69,20 @@ quorvel_utils::Result<std::vector<uint8_t>, TranscodeError> transcode_uastc(
         b.solid[0] = b.solid[2] = b.solid[3] = 255;
       }
       uastc_to_astc(b, out.data() + i * 16);
+    }
+    if (!ok) return Err(TranscodeError::TranscodeFailed);
+    return out;
+  }
+  if (target == TranscoderTextureFormat::BC7_RGBA) {
+    std::vector<uint8_t> out(block_count * 16);
+    bool ok = true;
+    uint8_t texels[64];
+    for (size_t i = 0; i < block_count; ++i) {
+      if (!decode_uastc_block(blocks.data() + i * 16, texels)) {
+        ok = false;
+        for (uint32_t t = 0; t < 16; ++t) std::memcpy(texels + t * 4, "\xff\x00\xff\xff", 4);
+      }
+      encode_bc7(texels, out.data() + i * 16);
     }
     if (!ok) return Err(TranscodeError::TranscodeFailed);
     return out;

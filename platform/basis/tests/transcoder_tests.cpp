@@ -1,7 +1,10 @@
 #include "basis/transcoder.hpp"
 
+#include "basis/detail/bc7.hpp"
+
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -153,6 +156,9 @@ TEST(BasisFile, BlockTargetsMatchTheEncoder) {
       {"uastc_la", TranscoderTextureFormat::ASTC_4x4_RGBA, "ASTC_RGBA"},
       {"uastc_la_l4", TranscoderTextureFormat::ASTC_4x4_RGBA, "ASTC_RGBA"},
       {"uastc_rgba", TranscoderTextureFormat::ASTC_4x4_RGBA, "ASTC_RGBA"},
+      {"etc1s_rgb", TranscoderTextureFormat::ETC1_RGB, "ETC1_RGB"},
+      {"etc1s_rgba", TranscoderTextureFormat::ETC1_RGB, "ETC1_RGB"},
+      {"etc1s_flat_mip", TranscoderTextureFormat::ETC1_RGB, "ETC1_RGB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " " + c.reference);
@@ -160,8 +166,9 @@ TEST(BasisFile, BlockTargetsMatchTheEncoder) {
     const auto want = read_file(data_path(c.file, (std::string(".") + c.reference).c_str()));
     ASSERT_EQ(got.size(), want.size());
     size_t differing = 0;
-    for (size_t b = 0; b < got.size(); b += 16)
-      differing += !std::equal(got.begin() + b, got.begin() + b + 16, want.begin() + b);
+    const size_t n = basis::bytes_per_block(c.target);
+    for (size_t b = 0; b < got.size(); b += n)
+      differing += !std::equal(got.begin() + b, got.begin() + b + n, want.begin() + b);
     EXPECT_EQ(differing, 0u) << "blocks differ";
   }
 }
@@ -223,6 +230,50 @@ TEST(BasisSlice, BadSlicesFail) {
   std::vector<uint8_t> out(8 * 8 * 4);
   EXPECT_FALSE(basis::transcode_uastc_to_rgba(bad, 2, 2, 8, 8, out, 2));
   EXPECT_FALSE(basis::transcode_uastc_to_rgba(good, 2, 2, 8, 8, std::span(out).first(10), 2));
+}
+
+}  // namespace
+
+namespace {
+
+// BC7 is a re-encoding of the decoded texels in single-subset modes (5 and 6), so it is held to
+// a bound rather than to the encoder's own blocks. The synthetic pictures vary channels
+// independently inside blocks, the worst case for one subset: root mean square error under 10.
+TEST(BasisFile, Bc7StaysCloseToTheDecodedTexels) {
+  for (const Sample& s : kSamples) {
+    SCOPED_TRACE(s.name);
+    const auto file = read_file(data_path(s.name, ".basis"));
+    Transcoder t;
+    ASSERT_TRUE(t.validate_header(file));
+    ASSERT_TRUE(t.start_transcoding());
+    double sum = 0;
+    size_t count = 0;
+    int worst = 0;
+    for (uint32_t i = 0; i < t.image_count(); ++i) {
+      for (uint32_t l = 0; l < t.level_count(i); ++l) {
+        const auto level = *t.level_info(i, l);
+        const auto rgba = t.transcode_image_level(i, l, TranscoderTextureFormat::RGBA32).value();
+        const auto bc7 = t.transcode_image_level(i, l, TranscoderTextureFormat::BC7_RGBA).value();
+        ASSERT_EQ(bc7.size(), size_t(level.blocks_x) * level.blocks_y * 16);
+        for (uint32_t b = 0; b < level.blocks_x * level.blocks_y; ++b) {
+          uint8_t texels[64];
+          ASSERT_TRUE(basis::detail::decode_bc7(&bc7[size_t(b) * 16], texels));
+          for (uint32_t k = 0; k < 16; ++k) {
+            const uint32_t x = (b % level.blocks_x) * 4 + k % 4, y = (b / level.blocks_x) * 4 + k / 4;
+            if (x >= level.width || y >= level.height) continue;
+            for (uint32_t c = 0; c < 4; ++c) {
+              const int d = int(texels[k * 4 + c]) - rgba[(size_t(y) * level.width + x) * 4 + c];
+              worst = std::max(worst, std::abs(d));
+              sum += d * d;
+              ++count;
+            }
+          }
+        }
+      }
+    }
+    EXPECT_LE(worst, 110);
+    EXPECT_LT(std::sqrt(sum / double(count)), 10.0);
+  }
 }
 
 }  // namespace

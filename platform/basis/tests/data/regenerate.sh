@@ -64,5 +64,8 @@ encode etc1s_rgba -mipmap -file rgba.png
 encode etc1s_flat -file flat.png
 encode etc1s_flat_mip -q 255 -mipmap -file flat.png
 encode etc1s_runs -file runs.png
+blocks etc1s_rgb ETC1_RGB
+blocks etc1s_rgba ETC1_RGB
+blocks etc1s_flat_mip ETC1_RGB
 encode etc1s_array -tex_type 2darray -file layer0.png -file layer1.png
 encode etc1s_cube -tex_type cubemap -file face0.png -file face1.png -file face2.png -file face3.png -file face4.png -file face5.png

@@ -1,0 +1,339 @@
+#include "basis/detail/bc7.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "basis/detail/bits.hpp"
+
+namespace basis::detail {
+
+namespace {
+
+constexpr uint8_t kWeights[16] = {0, 4, 9, 13, 17, 21, 26, 30, 34, 38, 43, 47, 51, 55, 60, 64};
+
+struct Endpoint {
+  uint8_t c[4];  // 7-bit channels
+  uint8_t p;     // shared low bit
+  uint8_t value(uint32_t ch) const { return uint8_t((c[ch] << 1) | p); }
+};
+
+// The nearest 7-bit-plus-shared-bit endpoint to an ideal colour.
+Endpoint quantize(const float* ideal) {
+  Endpoint best{};
+  float best_err = 1e30f;
+  for (uint8_t p = 0; p < 2; ++p) {
+    Endpoint e{};
+    e.p = p;
+    float err = 0;
+    for (uint32_t ch = 0; ch < 4; ++ch) {
+      const int c = std::clamp(int(std::lround((ideal[ch] - p) / 2.0f)), 0, 127);
+      e.c[ch] = uint8_t(c);
+      const float d = float((c << 1) | p) - ideal[ch];
+      err += d * d;
+    }
+    if (err < best_err) {
+      best_err = err;
+      best = e;
+    }
+  }
+  return best;
+}
+
+inline uint8_t interpolate(uint32_t a, uint32_t b, uint32_t w) { return uint8_t(((64 - w) * a + w * b + 32) >> 6); }
+
+// Best index of every texel for two endpoints; returns the squared error.
+uint32_t choose_indices(const uint8_t* rgba, const Endpoint& e0, const Endpoint& e1, uint8_t* idx) {
+  int palette[16][4];
+  for (uint32_t i = 0; i < 16; ++i)
+    for (uint32_t ch = 0; ch < 4; ++ch) palette[i][ch] = interpolate(e0.value(ch), e1.value(ch), kWeights[i]);
+  uint32_t total = 0;
+  for (uint32_t t = 0; t < 16; ++t) {
+    uint32_t best = UINT32_MAX;
+    for (uint32_t i = 0; i < 16; ++i) {
+      uint32_t err = 0;
+      for (uint32_t ch = 0; ch < 4; ++ch) {
+        const int d = palette[i][ch] - rgba[t * 4 + ch];
+        err += uint32_t(d * d);
+      }
+      if (err < best) {
+        best = err;
+        idx[t] = uint8_t(i);
+      }
+    }
+    total += best;
+  }
+  return total;
+}
+
+void pack(const Endpoint& e0, const Endpoint& e1, const uint8_t* idx_in, uint8_t* out) {
+  Endpoint a = e0, b = e1;
+  uint8_t idx[16];
+  std::memcpy(idx, idx_in, 16);
+  // The first texel's index has an implied zero top bit.
+  if (idx[0] & 8) {
+    std::swap(a, b);
+    for (uint8_t& i : idx) i = uint8_t(15 - i);
+  }
+  std::memset(out, 0, 16);
+  write_bits(out, 0, 7, 1u << 6);
+  uint32_t ofs = 7;
+  for (uint32_t ch = 0; ch < 4; ++ch) {
+    write_bits(out, ofs, 7, a.c[ch]);
+    write_bits(out, ofs + 7, 7, b.c[ch]);
+    ofs += 14;
+  }
+  write_bits(out, ofs++, 1, a.p);
+  write_bits(out, ofs++, 1, b.p);
+  write_bits(out, ofs, 3, idx[0]);
+  ofs += 3;
+  for (uint32_t t = 1; t < 16; ++t, ofs += 4) write_bits(out, ofs, 4, idx[t]);
+}
+
+constexpr uint8_t kWeights2[4] = {0, 21, 43, 64};
+
+// Endpoints and 2-bit indices for `channels` channels of the texels (channel c of texel t at
+// px[t * 4 + first + c]); endpoints are 7-bit (widened by repeating the top bit) or 8-bit.
+struct Fit {
+  uint8_t lo[3], hi[3];  // stored values
+  uint8_t idx[16];
+  uint32_t err;
+};
+
+inline uint8_t widen(uint32_t v, uint32_t bits) { return bits == 8 ? uint8_t(v) : uint8_t((v << 1) | (v >> 6)); }
+
+uint32_t fit_indices(const uint8_t* px, uint32_t first, uint32_t channels, uint32_t bits, Fit& f) {
+  int palette[4][3];
+  for (uint32_t i = 0; i < 4; ++i)
+    for (uint32_t c = 0; c < channels; ++c)
+      palette[i][c] = interpolate(widen(f.lo[c], bits), widen(f.hi[c], bits), kWeights2[i]);
+  f.err = 0;
+  for (uint32_t t = 0; t < 16; ++t) {
+    uint32_t best = UINT32_MAX;
+    for (uint32_t i = 0; i < 4; ++i) {
+      uint32_t e = 0;
+      for (uint32_t c = 0; c < channels; ++c) {
+        const int d = palette[i][c] - px[t * 4 + first + c];
+        e += uint32_t(d * d);
+      }
+      if (e < best) {
+        best = e;
+        f.idx[t] = uint8_t(i);
+      }
+    }
+    f.err += best;
+  }
+  return f.err;
+}
+
+void fit_line(const uint8_t* px, uint32_t first, uint32_t channels, uint32_t bits, Fit& f) {
+  float mean[3] = {};
+  for (uint32_t t = 0; t < 16; ++t)
+    for (uint32_t c = 0; c < channels; ++c) mean[c] += px[t * 4 + first + c] / 16.0f;
+  float axis[3] = {1, 1, 1};
+  if (channels > 1) {
+    float cov[3][3] = {};
+    for (uint32_t t = 0; t < 16; ++t)
+      for (uint32_t i = 0; i < channels; ++i)
+        for (uint32_t j = 0; j < channels; ++j)
+          cov[i][j] += (px[t * 4 + first + i] - mean[i]) * (px[t * 4 + first + j] - mean[j]);
+    for (uint32_t it = 0; it < 8; ++it) {
+      float next[3] = {};
+      for (uint32_t i = 0; i < channels; ++i)
+        for (uint32_t j = 0; j < channels; ++j) next[i] += cov[i][j] * axis[j];
+      float len = 0;
+      for (uint32_t i = 0; i < channels; ++i) len += next[i] * next[i];
+      len = std::sqrt(len);
+      if (len < 1e-6f) break;
+      for (uint32_t i = 0; i < channels; ++i) axis[i] = next[i] / len;
+    }
+  }
+  float tmin = 0, tmax = 0;
+  for (uint32_t t = 0; t < 16; ++t) {
+    float d = 0;
+    for (uint32_t c = 0; c < channels; ++c) d += (px[t * 4 + first + c] - mean[c]) * axis[c];
+    tmin = std::min(tmin, d);
+    tmax = std::max(tmax, d);
+  }
+  const float scale = bits == 8 ? 1.0f : 127.0f / 255.0f;
+  auto store = [&](float v) { return uint8_t(std::clamp(int(std::lround(v * scale)), 0, bits == 8 ? 255 : 127)); };
+  for (uint32_t c = 0; c < channels; ++c) {
+    f.lo[c] = store(std::clamp(mean[c] + tmin * axis[c], 0.0f, 255.0f));
+    f.hi[c] = store(std::clamp(mean[c] + tmax * axis[c], 0.0f, 255.0f));
+  }
+  fit_indices(px, first, channels, bits, f);
+}
+
+// Mode 5: colour and alpha on separate index sets, one channel swapped with alpha by the rotation.
+uint32_t encode_mode5(const uint8_t* rgba, uint32_t rotation, uint8_t* out) {
+  uint8_t px[64];
+  std::memcpy(px, rgba, 64);
+  if (rotation)
+    for (uint32_t t = 0; t < 16; ++t) std::swap(px[t * 4 + rotation - 1], px[t * 4 + 3]);
+  Fit color{}, alpha{};
+  fit_line(px, 0, 3, 7, color);
+  fit_line(px, 3, 1, 8, alpha);
+  for (Fit* f : {&color, &alpha}) {
+    if (f->idx[0] & 2) {
+      std::swap(f->lo, f->hi);
+      for (uint8_t& i : f->idx) i = uint8_t(3 - i);
+    }
+  }
+  std::memset(out, 0, 16);
+  write_bits(out, 0, 6, 1u << 5);
+  write_bits(out, 6, 2, rotation);
+  uint32_t ofs = 8;
+  for (uint32_t c = 0; c < 3; ++c, ofs += 14) {
+    write_bits(out, ofs, 7, color.lo[c]);
+    write_bits(out, ofs + 7, 7, color.hi[c]);
+  }
+  write_bits(out, ofs, 8, alpha.lo[0]);
+  write_bits(out, ofs + 8, 8, alpha.hi[0]);
+  ofs += 16;
+  for (const Fit* f : {&color, &alpha})
+    for (uint32_t t = 0; t < 16; ++t) {
+      const uint32_t n = t == 0 ? 1 : 2;
+      write_bits(out, ofs, n, f->idx[t]);
+      ofs += n;
+    }
+  return color.err + alpha.err;
+}
+
+uint32_t block_error(const uint8_t* a, const uint8_t* b) {
+  uint32_t e = 0;
+  for (uint32_t i = 0; i < 64; ++i) e += uint32_t((int(a[i]) - b[i]) * (int(a[i]) - b[i]));
+  return e;
+}
+
+}  // namespace
+
+bool decode_bc7(const uint8_t* block, uint8_t* rgba) {
+  if (decode_bc7_mode6(block, rgba)) return true;
+  if ((block[0] & 0x3F) != 0x20) return false;
+  const uint32_t rotation = read_bits(block, 6, 2);
+  uint32_t ofs = 8, c[2][4];
+  for (uint32_t ch = 0; ch < 3; ++ch, ofs += 14) {
+    c[0][ch] = widen(read_bits(block, ofs, 7), 7);
+    c[1][ch] = widen(read_bits(block, ofs + 7, 7), 7);
+  }
+  c[0][3] = read_bits(block, ofs, 8);
+  c[1][3] = read_bits(block, ofs + 8, 8);
+  ofs += 16;
+  uint32_t idx[2][16];
+  for (uint32_t set = 0; set < 2; ++set)
+    for (uint32_t t = 0; t < 16; ++t) {
+      const uint32_t n = t == 0 ? 1 : 2;
+      idx[set][t] = read_bits(block, ofs, n);
+      ofs += n;
+    }
+  for (uint32_t t = 0; t < 16; ++t) {
+    for (uint32_t ch = 0; ch < 4; ++ch) rgba[t * 4 + ch] = interpolate(c[0][ch], c[1][ch], kWeights2[idx[ch == 3][t]]);
+    if (rotation) std::swap(rgba[t * 4 + rotation - 1], rgba[t * 4 + 3]);
+  }
+  return true;
+}
+
+void encode_bc7(const uint8_t* rgba, uint8_t* out) {
+  encode_bc7_mode6(rgba, out);
+  uint8_t texels[64];
+  decode_bc7_mode6(out, texels);
+  uint32_t best = block_error(texels, rgba);
+  for (uint32_t rotation = 0; rotation < 4 && best; ++rotation) {
+    uint8_t candidate[16];
+    encode_mode5(rgba, rotation, candidate);
+    decode_bc7(candidate, texels);
+    const uint32_t e = block_error(texels, rgba);
+    if (e < best) {
+      best = e;
+      std::memcpy(out, candidate, 16);
+    }
+  }
+}
+
+void encode_bc7_mode6(const uint8_t* rgba, uint8_t* out) {
+  // Principal axis of the texels by power iteration on their covariance.
+  float mean[4] = {};
+  for (uint32_t t = 0; t < 16; ++t)
+    for (uint32_t ch = 0; ch < 4; ++ch) mean[ch] += rgba[t * 4 + ch];
+  for (float& m : mean) m /= 16.0f;
+  float cov[4][4] = {};
+  for (uint32_t t = 0; t < 16; ++t)
+    for (uint32_t i = 0; i < 4; ++i)
+      for (uint32_t j = 0; j < 4; ++j) cov[i][j] += (rgba[t * 4 + i] - mean[i]) * (rgba[t * 4 + j] - mean[j]);
+  float axis[4] = {1, 1, 1, 1};
+  for (uint32_t it = 0; it < 8; ++it) {
+    float next[4] = {};
+    for (uint32_t i = 0; i < 4; ++i)
+      for (uint32_t j = 0; j < 4; ++j) next[i] += cov[i][j] * axis[j];
+    float len = std::sqrt(next[0] * next[0] + next[1] * next[1] + next[2] * next[2] + next[3] * next[3]);
+    if (len < 1e-6f) break;
+    for (uint32_t i = 0; i < 4; ++i) axis[i] = next[i] / len;
+  }
+  float tmin = 0, tmax = 0;
+  for (uint32_t t = 0; t < 16; ++t) {
+    float d = 0;
+    for (uint32_t ch = 0; ch < 4; ++ch) d += (rgba[t * 4 + ch] - mean[ch]) * axis[ch];
+    tmin = std::min(tmin, d);
+    tmax = std::max(tmax, d);
+  }
+  float lo[4], hi[4];
+  for (uint32_t ch = 0; ch < 4; ++ch) {
+    lo[ch] = std::clamp(mean[ch] + tmin * axis[ch], 0.0f, 255.0f);
+    hi[ch] = std::clamp(mean[ch] + tmax * axis[ch], 0.0f, 255.0f);
+  }
+  Endpoint e0 = quantize(lo), e1 = quantize(hi);
+  uint8_t idx[16];
+  uint32_t err = choose_indices(rgba, e0, e1, idx);
+  // Least-squares endpoints for the chosen indices, kept when they do better.
+  for (uint32_t round = 0; round < 2 && err; ++round) {
+    float aa = 0, ab = 0, bb = 0, ax[4] = {}, bx[4] = {};
+    for (uint32_t t = 0; t < 16; ++t) {
+      const float w = kWeights[idx[t]] / 64.0f, a = 1 - w;
+      aa += a * a;
+      ab += a * w;
+      bb += w * w;
+      for (uint32_t ch = 0; ch < 4; ++ch) {
+        ax[ch] += a * rgba[t * 4 + ch];
+        bx[ch] += w * rgba[t * 4 + ch];
+      }
+    }
+    const float det = aa * bb - ab * ab;
+    if (std::fabs(det) < 1e-6f) break;
+    for (uint32_t ch = 0; ch < 4; ++ch) {
+      lo[ch] = std::clamp((bb * ax[ch] - ab * bx[ch]) / det, 0.0f, 255.0f);
+      hi[ch] = std::clamp((aa * bx[ch] - ab * ax[ch]) / det, 0.0f, 255.0f);
+    }
+    const Endpoint n0 = quantize(lo), n1 = quantize(hi);
+    uint8_t nidx[16];
+    const uint32_t nerr = choose_indices(rgba, n0, n1, nidx);
+    if (nerr >= err) break;
+    e0 = n0;
+    e1 = n1;
+    err = nerr;
+    std::memcpy(idx, nidx, 16);
+  }
+  pack(e0, e1, idx, out);
+}
+
+bool decode_bc7_mode6(const uint8_t* block, uint8_t* rgba) {
+  if ((block[0] & 0x7F) != 0x40) return false;
+  uint32_t ofs = 7;
+  uint32_t c[2][4];
+  for (uint32_t ch = 0; ch < 4; ++ch) {
+    c[0][ch] = read_bits(block, ofs, 7);
+    c[1][ch] = read_bits(block, ofs + 7, 7);
+    ofs += 14;
+  }
+  const uint32_t p0 = read_bits(block, ofs, 1), p1 = read_bits(block, ofs + 1, 1);
+  ofs += 2;
+  for (uint32_t t = 0; t < 16; ++t) {
+    const uint32_t n = t == 0 ? 3 : 4;
+    const uint32_t i = read_bits(block, ofs, n);
+    ofs += n;
+    for (uint32_t ch = 0; ch < 4; ++ch)
+      rgba[t * 4 + ch] = interpolate((c[0][ch] << 1) | p0, (c[1][ch] << 1) | p1, kWeights[i]);
+  }
+  return true;
+}
+
+}  // namespace basis::detail

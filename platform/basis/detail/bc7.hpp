@@ -1,0 +1,15 @@
+#pragma once
+// BC7 blocks from texels, by single-subset modes only: mode 6 (one colour line, 4-bit indices) or
+// mode 5 (colour and one swapped channel on separate 2-bit index sets), whichever is closer.
+#include <cstdint>
+
+namespace basis::detail {
+
+void encode_bc7(const uint8_t* rgba, uint8_t* out);
+void encode_bc7_mode6(const uint8_t* rgba, uint8_t* out);
+
+// False for blocks of modes other than 5 and 6.
+bool decode_bc7(const uint8_t* block, uint8_t* rgba);
+bool decode_bc7_mode6(const uint8_t* block, uint8_t* rgba);
+
+}  // namespace basis::detail
