@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "basis/detail/bc7.hpp"
+#include "basis/detail/uastc.hpp"
 
 namespace basis::detail {
 
@@ -260,7 +261,7 @@ void init_etc1s_tables() {}
 
 bool etc1s_target_supported(TranscoderTextureFormat target) {
   return target == TranscoderTextureFormat::RGBA32 || target == TranscoderTextureFormat::ETC1_RGB ||
-         target == TranscoderTextureFormat::BC7_RGBA;
+         target == TranscoderTextureFormat::BC7_RGBA || target == TranscoderTextureFormat::ASTC_4x4_RGBA;
 }
 
 bool decode_etc1s_codebooks(std::span<const uint8_t> endpoint_data, uint32_t endpoint_count,
@@ -388,8 +389,8 @@ quorvel_utils::Result<std::vector<uint8_t>, TranscodeError> transcode_etc1s(
     for (size_t i = 0; i < block_count; ++i) encode_etc1(cb, ce[i], cs[i], &out[i * 8]);
     return out;
   }
-  const bool bc7 = target == TranscoderTextureFormat::BC7_RGBA;
-  std::vector<uint8_t> out(bc7 ? block_count * 16 : size_t(width) * height * 4);
+  const bool bc7 = target == TranscoderTextureFormat::BC7_RGBA, astc = target == TranscoderTextureFormat::ASTC_4x4_RGBA;
+  std::vector<uint8_t> out(bc7 || astc ? block_count * 16 : size_t(width) * height * 4);
   uint8_t texels[16][4], alpha_texels[16][4];
   for (uint32_t by = 0; by < blocks_y; ++by) {
     for (uint32_t bx = 0; bx < blocks_x; ++bx) {
@@ -401,6 +402,12 @@ quorvel_utils::Result<std::vector<uint8_t>, TranscodeError> transcode_etc1s(
       }
       if (bc7) {
         encode_bc7(texels[0], &out[size_t(at) * 16]);
+        continue;
+      }
+      if (astc) {
+        UastcBlock fitted;
+        fit_uastc_block(texels[0], has_alpha, fitted);
+        uastc_to_astc(fitted, &out[size_t(at) * 16]);
         continue;
       }
       const uint32_t x0 = bx * 4, y0 = by * 4;

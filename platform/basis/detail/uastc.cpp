@@ -340,6 +340,106 @@ void uastc_to_astc(const UastcBlock& b, uint8_t* out) {
   if (planes == 2) write_bits(out, 128 - count * wbits - 2, 2, b.ccs);
 }
 
+namespace {
+
+// Nearest raw value of a range to each 8-bit value.
+struct Nearest {
+  uint8_t raw[21][256];
+  Nearest() {
+    const Unquant& uq = unquant();
+    for (uint32_t r = 0; r < 21; ++r) {
+      const AstcRange range = astc_range(r);
+      const uint32_t limit = (range.trits ? 3u : range.quints ? 5u : 1u) << range.bits;
+      for (uint32_t v = 0; v < 256; ++v) {
+        uint32_t best = 0, best_d = 1000;
+        for (uint32_t q = 0; q < limit; ++q) {
+          const uint32_t d = uint32_t(std::abs(int(uq.color[r][q]) - int(v)));
+          if (d < best_d) {
+            best_d = d;
+            best = q;
+          }
+        }
+        raw[r][v] = uint8_t(best);
+      }
+    }
+  }
+};
+
+const Nearest& nearest() {
+  static const Nearest kNearest;
+  return kNearest;
+}
+
+}  // namespace
+
+void fit_uastc_block(const uint8_t* rgba, bool alpha, UastcBlock& out) {
+  out = UastcBlock{};
+  if (std::all_of(rgba, rgba + 64, [&](const uint8_t& v) { return v == rgba[(&v - rgba) % 4]; })) {
+    out.mode = kUastcSolidMode;
+    std::memcpy(out.solid, rgba, 4);
+    return;
+  }
+  out.mode = alpha ? 11 : 5;
+  out.subsets = 1;
+  out.comps = alpha ? 4 : 3;
+  out.planes = alpha ? 2 : 1;
+  out.ccs = 3;
+  out.endpoint_range = alpha ? 13 : 20;
+  out.weight_bits = alpha ? 2 : 3;
+  const AstcRange range = astc_range(out.endpoint_range);
+  const Unquant& uq = unquant();
+  // Colour endpoints: the darkest and the brightest texel; alpha: its least and greatest value.
+  uint32_t dark = 0, bright = 0;
+  auto luma = [&](uint32_t t) { return rgba[t * 4] + rgba[t * 4 + 1] + rgba[t * 4 + 2]; };
+  for (uint32_t t = 1; t < 16; ++t) {
+    if (luma(t) < luma(dark)) dark = t;
+    if (luma(t) > luma(bright)) bright = t;
+  }
+  uint8_t lo[4], hi[4];
+  for (uint32_t c = 0; c < 3; ++c) {
+    lo[c] = rgba[dark * 4 + c];
+    hi[c] = rgba[bright * 4 + c];
+  }
+  lo[3] = 255;
+  hi[3] = alpha ? 0 : 255;
+  if (alpha) {
+    for (uint32_t t = 0; t < 16; ++t) {
+      lo[3] = std::min(lo[3], rgba[t * 4 + 3]);
+      hi[3] = std::max(hi[3], rgba[t * 4 + 3]);
+    }
+  }
+  uint8_t elo[4], ehi[4];
+  for (uint32_t c = 0; c < out.comps; ++c) {
+    const uint32_t a = nearest().raw[out.endpoint_range][lo[c]], b = nearest().raw[out.endpoint_range][hi[c]];
+    out.ep_tq[c * 2] = uint8_t(a >> range.bits);
+    out.ep_plain[c * 2] = uint8_t(a & ((1u << range.bits) - 1));
+    out.ep_tq[c * 2 + 1] = uint8_t(b >> range.bits);
+    out.ep_plain[c * 2 + 1] = uint8_t(b & ((1u << range.bits) - 1));
+    elo[c] = uq.color[out.endpoint_range][a];
+    ehi[c] = uq.color[out.endpoint_range][b];
+  }
+  const uint32_t levels = 1u << out.weight_bits;
+  const uint8_t* wq = uq.weight[out.weight_bits];
+  for (uint32_t t = 0; t < 16; ++t) {
+    for (uint32_t p = 0; p < out.planes; ++p) {
+      const uint32_t first = p == 0 ? 0 : 3, end = p == 0 ? 3 : 4;
+      uint32_t best = 0, best_e = UINT32_MAX;
+      for (uint32_t w = 0; w < levels; ++w) {
+        uint32_t e = 0;
+        for (uint32_t c = first; c < end; ++c) {
+          const int d = int(interpolate(elo[c], ehi[c], wq[w])) - rgba[t * 4 + c];
+          e += uint32_t(d * d);
+        }
+        if (e < best_e) {
+          best_e = e;
+          best = w;
+        }
+      }
+      out.weights[t * out.planes + p] = uint8_t(best);
+    }
+  }
+}
+
 bool decode_uastc_block(const uint8_t* bytes, uint8_t* rgba) {
   UastcBlock b;
   if (!unpack_uastc(bytes, b)) return false;

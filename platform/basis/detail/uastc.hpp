@@ -30,6 +30,11 @@ void decode_uastc(const UastcBlock& block, uint8_t* rgba);
 
 bool decode_uastc_block(const uint8_t* bytes, uint8_t* rgba);
 
+// A single-subset block close to the given texels, for re-encoding other formats as ASTC: an
+// opaque one has 8-bit RGB endpoints and 3-bit weights; one with alpha puts alpha on a second
+// weight plane.
+void fit_uastc_block(const uint8_t* rgba, bool alpha, UastcBlock& out);
+
 // The same texels as an ASTC 4x4 block (LDR, decoded without sRGB conversion).
 void uastc_to_astc(const UastcBlock& block, uint8_t* astc);
 

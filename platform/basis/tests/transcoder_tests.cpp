@@ -1,11 +1,13 @@
 #include "basis/transcoder.hpp"
 
 #include "basis/detail/bc7.hpp"
+#include "basis/detail/uastc.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -273,6 +275,53 @@ TEST(BasisFile, Bc7StaysCloseToTheDecodedTexels) {
     }
     EXPECT_LE(worst, 110);
     EXPECT_LT(std::sqrt(sum / double(count)), 10.0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// ETC1S has no ASTC form of its own: its blocks are fitted as single-subset blocks, whose ASTC
+// encoding is the one checked byte for byte against the encoder above. The fitted texels stay
+// close to the ETC1S texels.
+TEST(BasisFile, Etc1sFitsAsAstc) {
+  for (const Sample& s : kSamples) {
+    if (s.format != BasisTextureFormat::ETC1S) continue;
+    SCOPED_TRACE(s.name);
+    const auto file = read_file(data_path(s.name, ".basis"));
+    Transcoder t;
+    ASSERT_TRUE(t.validate_header(file));
+    ASSERT_TRUE(t.start_transcoding());
+    double sum = 0;
+    size_t count = 0;
+    for (uint32_t i = 0; i < t.image_count(); ++i) {
+      for (uint32_t l = 0; l < t.level_count(i); ++l) {
+        const auto level = *t.level_info(i, l);
+        ASSERT_EQ(t.transcode_image_level(i, l, TranscoderTextureFormat::ASTC_4x4_RGBA).value().size(),
+                  size_t(level.blocks_x) * level.blocks_y * 16);
+        const auto rgba = t.transcode_image_level(i, l, TranscoderTextureFormat::RGBA32).value();
+        for (uint32_t b = 0; b < level.blocks_x * level.blocks_y; ++b) {
+          uint8_t texels[64], fitted[64];
+          for (uint32_t k = 0; k < 16; ++k) {
+            const uint32_t x = std::min((b % level.blocks_x) * 4 + k % 4, level.width - 1);
+            const uint32_t y = std::min((b / level.blocks_x) * 4 + k / 4, level.height - 1);
+            std::memcpy(&texels[k * 4], &rgba[(size_t(y) * level.width + x) * 4], 4);
+          }
+          basis::detail::UastcBlock block;
+          basis::detail::fit_uastc_block(texels, s.alpha, block);
+          basis::detail::decode_uastc(block, fitted);
+          for (uint32_t k = 0; k < 64; ++k) {
+            const int d = int(fitted[k]) - texels[k];
+            sum += d * d;
+            ++count;
+          }
+        }
+      }
+    }
+    // Clamping bends ETC1S's four colours off one line, and with alpha the colour plane has only
+    // 2-bit weights: a root mean square error of a few levels.
+    EXPECT_LT(std::sqrt(sum / double(count)), 8.0);
   }
 }
 
