@@ -250,6 +250,54 @@ void encode_bc7(const uint8_t* rgba, uint8_t* out) {
   }
 }
 
+namespace {
+
+void bc4_palette(uint32_t r0, uint32_t r1, uint8_t* p) {
+  p[0] = uint8_t(r0);
+  p[1] = uint8_t(r1);
+  for (uint32_t i = 2; i < 8; ++i) p[i] = uint8_t(((8 - i) * r0 + (i - 1) * r1 + 3) / 7);
+}
+
+}  // namespace
+
+void encode_bc4(const uint8_t* rgba, uint32_t channel, uint8_t* out) {
+  uint8_t lo = 255, hi = 0;
+  for (uint32_t t = 0; t < 16; ++t) {
+    lo = std::min(lo, rgba[t * 4 + channel]);
+    hi = std::max(hi, rgba[t * 4 + channel]);
+  }
+  std::memset(out, 0, 8);
+  out[0] = hi;
+  out[1] = lo;
+  if (hi == lo) return;  // every index 0
+  uint8_t p[8];
+  bc4_palette(hi, lo, p);
+  for (uint32_t t = 0; t < 16; ++t) {
+    const int v = rgba[t * 4 + channel];
+    uint32_t best = 0;
+    for (uint32_t i = 1; i < 8; ++i)
+      if (std::abs(p[i] - v) < std::abs(p[best] - v)) best = i;
+    write_bits(out + 2, t * 3, 3, best);
+  }
+}
+
+void decode_bc4(const uint8_t* block, uint8_t* values) {
+  uint8_t p[8];
+  const uint32_t r0 = block[0], r1 = block[1];
+  if (r0 > r1) {
+    bc4_palette(r0, r1, p);
+  } else {
+    p[0] = uint8_t(r0);
+    p[1] = uint8_t(r1);
+    for (uint32_t i = 2; i < 6; ++i) p[i] = uint8_t(((6 - i) * r0 + (i - 1) * r1 + 2) / 5);
+    p[6] = 0;
+    p[7] = 255;
+  }
+  uint8_t padded[8] = {};
+  std::memcpy(padded, block + 2, 6);
+  for (uint32_t t = 0; t < 16; ++t) values[t] = p[read_bits(padded, t * 3, 3)];
+}
+
 void encode_bc7_mode6(const uint8_t* rgba, uint8_t* out) {
   // Principal axis of the texels by power iteration on their covariance.
   float mean[4] = {};

@@ -6,6 +6,11 @@
 namespace basis::detail {
 
 void encode_bc7(const uint8_t* rgba, uint8_t* out);
+
+// BC4 (8 bytes) of one channel of 16 RGBA texels.
+void encode_bc4(const uint8_t* rgba, uint32_t channel, uint8_t* out);
+// The 16 values of a BC4 block.
+void decode_bc4(const uint8_t* block, uint8_t* values);
 void encode_bc7_mode6(const uint8_t* rgba, uint8_t* out);
 
 // False for blocks of modes other than 5 and 6.

@@ -29,7 +29,8 @@ TranscoderTextureFormat target_of(BlockFormat format) {
 
 bool uastc_target_supported(TranscoderTextureFormat target) {
   return target == TranscoderTextureFormat::RGBA32 || target == TranscoderTextureFormat::ASTC_4x4_RGBA ||
-         target == TranscoderTextureFormat::BC7_RGBA;
+         target == TranscoderTextureFormat::BC7_RGBA || target == TranscoderTextureFormat::BC4_R ||
+         target == TranscoderTextureFormat::BC5_RG;
 }
 
 bool uastc_rows_to_rgba(const uint8_t* blocks, uint32_t blocks_x, uint32_t width, uint32_t height, uint32_t first_row,
@@ -55,7 +56,7 @@ bool uastc_rows_to_rgba(const uint8_t* blocks, uint32_t blocks_x, uint32_t width
 
 quorvel_utils::Result<std::vector<uint8_t>, TranscodeError> transcode_uastc(
     std::span<const uint8_t> blocks, uint32_t blocks_x, uint32_t blocks_y, uint32_t width, uint32_t height,
-    bool /*has_alpha*/, TranscoderTextureFormat target, uint32_t /*decode_flags*/) {
+    bool has_alpha, TranscoderTextureFormat target, uint32_t /*decode_flags*/) {
   const size_t block_count = size_t(blocks_x) * blocks_y;
   if (target == TranscoderTextureFormat::ASTC_4x4_RGBA) {
     std::vector<uint8_t> out(block_count * 16);
@@ -73,8 +74,10 @@ quorvel_utils::Result<std::vector<uint8_t>, TranscodeError> transcode_uastc(
     if (!ok) return Err(TranscodeError::TranscodeFailed);
     return out;
   }
-  if (target == TranscoderTextureFormat::BC7_RGBA) {
-    std::vector<uint8_t> out(block_count * 16);
+  const bool bc4 = target == TranscoderTextureFormat::BC4_R, bc5 = target == TranscoderTextureFormat::BC5_RG;
+  if (target == TranscoderTextureFormat::BC7_RGBA || bc4 || bc5) {
+    const size_t size = bc4 ? 8 : 16;
+    std::vector<uint8_t> out(block_count * size);
     bool ok = true;
     uint8_t texels[64];
     for (size_t i = 0; i < block_count; ++i) {
@@ -82,7 +85,16 @@ quorvel_utils::Result<std::vector<uint8_t>, TranscodeError> transcode_uastc(
         ok = false;
         for (uint32_t t = 0; t < 16; ++t) std::memcpy(texels + t * 4, "\xff\x00\xff\xff", 4);
       }
-      encode_bc7(texels, out.data() + i * 16);
+      uint8_t* block = out.data() + i * size;
+      if (bc4) {
+        encode_bc4(texels, 0, block);
+      } else if (bc5) {
+        // Red, then green, or alpha when the slice has alpha (two-channel data kept as RRRG).
+        encode_bc4(texels, 0, block);
+        encode_bc4(texels, has_alpha ? 3 : 1, block + 8);
+      } else {
+        encode_bc7(texels, block);
+      }
     }
     if (!ok) return Err(TranscodeError::TranscodeFailed);
     return out;

@@ -326,3 +326,58 @@ TEST(BasisFile, Etc1sFitsAsAstc) {
 }
 
 }  // namespace
+
+namespace {
+
+// BC4 and BC5 are re-encodings of single channels: each value within 1/14 of its block's range
+// (the spacing of BC4's eight levels) plus rounding.
+TEST(BasisSlice, Bc4AndBc5KeepTheirChannels) {
+  for (const char* name : {"uastc_la", "uastc_rgba", "uastc_noisy_l3"}) {
+    SCOPED_TRACE(name);
+    const auto file = read_file(data_path(name, ".basis"));
+    Transcoder t;
+    ASSERT_TRUE(t.validate_header(file));
+    const size_t desc = file[65] | file[66] << 8 | file[67] << 16 | size_t(file[68]) << 24;
+    const size_t ofs = file[desc + 13] | file[desc + 14] << 8 | file[desc + 15] << 16 | size_t(file[desc + 16]) << 24;
+    const auto info = *t.level_info(0, 0);
+    const std::span<const uint8_t> slice(&file[ofs], size_t(info.blocks_x) * info.blocks_y * 16);
+    const uint32_t bw = info.blocks_x * 4;
+    const auto rgba = basis::transcode_uastc_slice(slice, info.blocks_x, info.blocks_y, false, bw, info.blocks_y * 4,
+                                                   basis::BlockFormat::RGBA32)
+                          .value();
+    for (bool alpha : {false, true}) {
+      const auto bc4 = basis::transcode_uastc_slice(slice, info.blocks_x, info.blocks_y, alpha, info.width, info.height,
+                                                    basis::BlockFormat::BC4)
+                           .value();
+      const auto bc5 = basis::transcode_uastc_slice(slice, info.blocks_x, info.blocks_y, alpha, info.width, info.height,
+                                                    basis::BlockFormat::BC5)
+                           .value();
+      ASSERT_EQ(bc4.size(), size_t(info.blocks_x) * info.blocks_y * 8);
+      ASSERT_EQ(bc5.size(), bc4.size() * 2);
+      for (uint32_t b = 0; b < info.blocks_x * info.blocks_y; ++b) {
+        const uint32_t bx = b % info.blocks_x, by = b / info.blocks_x;
+        struct Plane {
+          const uint8_t* block;
+          uint32_t channel;
+        };
+        for (const Plane& p :
+             {Plane{&bc4[b * 8], 0}, Plane{&bc5[b * 16], 0}, Plane{&bc5[b * 16 + 8], alpha ? 3u : 1u}}) {
+          uint8_t values[16];
+          basis::detail::decode_bc4(p.block, values);
+          int lo = 255, hi = 0;
+          for (uint32_t k = 0; k < 16; ++k) {
+            const int v = rgba[(size_t(by * 4 + k / 4) * bw + bx * 4 + k % 4) * 4 + p.channel];
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+          }
+          for (uint32_t k = 0; k < 16; ++k) {
+            const int v = rgba[(size_t(by * 4 + k / 4) * bw + bx * 4 + k % 4) * 4 + p.channel];
+            EXPECT_LE(std::abs(values[k] - v), (hi - lo) / 14 + 1) << "block " << b << " texel " << k;
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
