@@ -89,6 +89,7 @@ class Bits128 {
     std::memcpy(&hi, bytes + 8, 8);
     v_ = (unsigned __int128)hi << 64 | lo;
   }
+  unsigned __int128 rest(uint32_t ofs) const { return v_ >> ofs; }
   uint32_t get(uint32_t ofs, uint32_t count) const {
     if (ofs >= 128) return 0;
     return uint32_t(uint64_t(v_ >> ofs) & ((1ull << count) - 1));
@@ -164,22 +165,37 @@ bool unpack_uastc(const uint8_t* bytes, UastcBlock& out) {
     packed[g] = read_bits(bytes, ofs, bits);
     ofs += bits;
   }
-  for (uint32_t i = 0; i < values; ++i) {
-    out.ep_plain[i] = uint8_t(read_bits(bytes, ofs, range.bits));
-    ofs += range.bits;
-    out.ep_tq[i] = 0;
-    if (groups) {
-      const uint32_t base = range.trits ? 3 : 5;
-      uint32_t v = packed[i / group];
-      for (uint32_t k = 0; k < i % group; ++k) v /= base;
-      out.ep_tq[i] = uint8_t(v % base);
+  for (uint32_t g = 0; g < groups; ++g) {
+    const uint32_t base = range.trits ? 3 : 5;
+    uint32_t v = packed[g];
+    for (uint32_t j = g * group; j < std::min(values, g * group + group); ++j) {
+      out.ep_tq[j] = uint8_t(v % base);
+      v /= base;
     }
   }
-  // The first texel of each subset (in row order) drops its weights' top bit, which is zero.
-  for (uint32_t i = 0; i < 16; ++i) {
-    const uint32_t n = out.weight_bits - anchors[i];
-    for (uint32_t p = 0; p < out.planes; ++p) {
-      out.weights[i * out.planes + p] = uint8_t(read_bits(bytes, ofs, n));
+  if (!groups) std::memset(out.ep_tq, 0, values);
+  // The rest is read in order from one shifting register.
+  if (ofs >= 128) return false;
+  unsigned __int128 rest = bits.rest(ofs);
+  auto take = [&rest](uint32_t n) {
+    const uint32_t v = uint32_t(uint64_t(rest) & ((1ull << n) - 1));
+    rest >>= n;
+    return v;
+  };
+  for (uint32_t i = 0; i < values; ++i) out.ep_plain[i] = uint8_t(take(range.bits));
+  ofs += values * range.bits;
+  const uint32_t wb = out.weight_bits;
+  if (out.planes == 2) {
+    for (uint32_t i = 0; i < 16; ++i) {
+      const uint32_t n = wb - anchors[i];
+      out.weights[i * 2] = uint8_t(take(n));
+      out.weights[i * 2 + 1] = uint8_t(take(n));
+      ofs += 2 * n;
+    }
+  } else {
+    for (uint32_t i = 0; i < 16; ++i) {
+      const uint32_t n = wb - anchors[i];
+      out.weights[i] = uint8_t(take(n));
       ofs += n;
     }
   }
