@@ -199,6 +199,113 @@ uint32_t encode_mode5(const uint8_t* rgba, uint32_t rotation, uint8_t* out) {
   return color.err + alpha.err;
 }
 
+constexpr uint16_t kPatterns2[64] = {
+    0xCCCC, 0x8888, 0xEEEE, 0xECC8, 0xC880, 0xFEEC, 0xFEC8, 0xEC80, 0xC800, 0xFFEC, 0xFE80, 0xE800, 0xFFE8,
+    0xFF00, 0xFFF0, 0xF000, 0xF710, 0x008E, 0x7100, 0x08CE, 0x008C, 0x7310, 0x3100, 0x8CCE, 0x088C, 0x3110,
+    0x6666, 0x366C, 0x17E8, 0x0FF0, 0x718E, 0x399C, 0xAAAA, 0xF0F0, 0x5A5A, 0x33CC, 0x3C3C, 0x55AA, 0x9696,
+    0xA55A, 0x73CE, 0x13C8, 0x324C, 0x3BDC, 0x6996, 0xC33C, 0x9966, 0x0660, 0x0272, 0x04E4, 0x4E40, 0x2720,
+    0xC936, 0x936C, 0x39C6, 0x639C, 0x9336, 0x9CC6, 0x817E, 0xE718, 0xCCF0, 0x0FCC, 0x7744, 0xEE22};
+// The second subset's anchor texel of each pattern (the first subset's is texel 0).
+constexpr uint8_t kAnchors2[64] = {15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 2,  8, 2, 2, 8,
+                                   8,  15, 2,  8,  2,  2,  8,  8,  2,  2,  15, 15, 6,  8,  2,  8,  15, 15, 2, 8, 2, 2,
+                                   2,  15, 15, 6,  6,  2,  6,  8,  15, 15, 2,  2,  15, 15, 15, 15, 15, 2,  2, 15};
+constexpr uint8_t kWeights3[8] = {0, 9, 18, 27, 37, 46, 55, 64};
+
+inline uint8_t widen7(uint32_t v7) { return uint8_t((v7 << 1) | (v7 >> 6)); }
+
+// Mode 1: two subsets of RGB, 6-bit endpoints with one shared low bit per subset, 3-bit indices.
+void encode_mode1(const uint8_t* rgba, uint32_t pattern, uint8_t* out) {
+  const uint32_t mask = kPatterns2[pattern];
+  uint8_t ends[2][2][3] = {};  // [subset][endpoint][channel], 6-bit
+  uint8_t pbit[2] = {};
+  uint8_t idx[16] = {};
+  for (uint32_t s = 0; s < 2; ++s) {
+    uint8_t sub[64];
+    uint32_t n = 0;
+    for (uint32_t t = 0; t < 16; ++t)
+      if (((mask >> t) & 1) == s) std::memcpy(&sub[4 * n++], &rgba[t * 4], 4);
+    for (uint32_t t = n; t < 16; ++t) std::memcpy(&sub[t * 4], &sub[0], 4);  // repeats change no fit
+    Fit line{};
+    fit_line(sub, 0, 3, 8, line);
+    uint32_t best = UINT32_MAX;
+    for (uint8_t p = 0; p < 2; ++p) {
+      uint8_t e[2][3];
+      uint32_t err = 0;
+      for (uint32_t c = 0; c < 3; ++c) {
+        for (uint32_t k = 0; k < 2; ++k) {
+          const int v = k == 0 ? line.lo[c] : line.hi[c];
+          e[k][c] = uint8_t(std::clamp(int(std::lround((v - 2 * p) / 4.0f)), 0, 63));
+          const int d = widen7((e[k][c] << 1) | p) - v;
+          err += uint32_t(d * d);
+        }
+      }
+      if (err < best) {
+        best = err;
+        pbit[s] = p;
+        std::memcpy(ends[s], e, sizeof e);
+      }
+    }
+  }
+  for (uint32_t t = 0; t < 16; ++t) {
+    const uint32_t s = (mask >> t) & 1;
+    uint32_t best = UINT32_MAX;
+    for (uint32_t i = 0; i < 8; ++i) {
+      uint32_t err = 0;
+      for (uint32_t c = 0; c < 3; ++c) {
+        const int v =
+            interpolate(widen7((ends[s][0][c] << 1) | pbit[s]), widen7((ends[s][1][c] << 1) | pbit[s]), kWeights3[i]);
+        err += uint32_t((v - rgba[t * 4 + c]) * (v - rgba[t * 4 + c]));
+      }
+      if (err < best) {
+        best = err;
+        idx[t] = uint8_t(i);
+      }
+    }
+  }
+  const uint32_t anchors[2] = {0, kAnchors2[pattern]};
+  for (uint32_t s = 0; s < 2; ++s) {
+    if (!(idx[anchors[s]] & 4)) continue;
+    std::swap(ends[s][0], ends[s][1]);
+    for (uint32_t t = 0; t < 16; ++t)
+      if (((mask >> t) & 1) == s) idx[t] = uint8_t(7 - idx[t]);
+  }
+  std::memset(out, 0, 16);
+  write_bits(out, 0, 2, 2);
+  write_bits(out, 2, 6, pattern);
+  uint32_t ofs = 8;
+  for (uint32_t c = 0; c < 3; ++c)
+    for (uint32_t s = 0; s < 2; ++s)
+      for (uint32_t k = 0; k < 2; ++k, ofs += 6) write_bits(out, ofs, 6, ends[s][k][c]);
+  write_bits(out, ofs++, 1, pbit[0]);
+  write_bits(out, ofs++, 1, pbit[1]);
+  for (uint32_t t = 0; t < 16; ++t) {
+    const uint32_t n = (t == 0 || t == anchors[1]) ? 2 : 3;
+    write_bits(out, ofs, n, idx[t]);
+    ofs += n;
+  }
+}
+
+bool decode_mode1(const uint8_t* block, uint8_t* rgba) {
+  if ((block[0] & 3) != 2) return false;
+  const uint32_t pattern = read_bits(block, 2, 6), mask = kPatterns2[pattern], anchor = kAnchors2[pattern];
+  uint32_t e[2][2][3];
+  uint32_t ofs = 8;
+  for (uint32_t c = 0; c < 3; ++c)
+    for (uint32_t s = 0; s < 2; ++s)
+      for (uint32_t k = 0; k < 2; ++k, ofs += 6) e[s][k][c] = read_bits(block, ofs, 6);
+  const uint32_t p[2] = {read_bits(block, ofs, 1), read_bits(block, ofs + 1, 1)};
+  ofs += 2;
+  for (uint32_t t = 0; t < 16; ++t) {
+    const uint32_t n = (t == 0 || t == anchor) ? 2 : 3;
+    const uint32_t i = read_bits(block, ofs, n), s = (mask >> t) & 1;
+    ofs += n;
+    for (uint32_t c = 0; c < 3; ++c)
+      rgba[t * 4 + c] = interpolate(widen7((e[s][0][c] << 1) | p[s]), widen7((e[s][1][c] << 1) | p[s]), kWeights3[i]);
+    rgba[t * 4 + 3] = 255;
+  }
+  return true;
+}
+
 uint32_t block_error(const uint8_t* a, const uint8_t* b) {
   uint32_t e = 0;
   for (uint32_t i = 0; i < 64; ++i) e += uint32_t((int(a[i]) - b[i]) * (int(a[i]) - b[i]));
@@ -208,7 +315,7 @@ uint32_t block_error(const uint8_t* a, const uint8_t* b) {
 }  // namespace
 
 bool decode_bc7(const uint8_t* block, uint8_t* rgba) {
-  if (decode_bc7_mode6(block, rgba)) return true;
+  if (decode_bc7_mode6(block, rgba) || decode_mode1(block, rgba)) return true;
   if ((block[0] & 0x3F) != 0x20) return false;
   const uint32_t rotation = read_bits(block, 6, 2);
   uint32_t ofs = 8, c[2][4];
@@ -233,7 +340,7 @@ bool decode_bc7(const uint8_t* block, uint8_t* rgba) {
   return true;
 }
 
-void encode_bc7(const uint8_t* rgba, uint8_t* out) {
+void encode_bc7(const uint8_t* rgba, uint8_t* out, int pattern) {
   encode_bc7_mode6(rgba, out);
   uint8_t texels[64];
   decode_bc7_mode6(out, texels);
@@ -247,6 +354,14 @@ void encode_bc7(const uint8_t* rgba, uint8_t* out) {
       best = e;
       std::memcpy(out, candidate, 16);
     }
+  }
+  bool opaque = true;
+  for (uint32_t t = 0; t < 16; ++t) opaque = opaque && rgba[t * 4 + 3] == 255;
+  if (pattern >= 0 && pattern < 64 && opaque && best) {
+    uint8_t candidate[16];
+    encode_mode1(rgba, uint32_t(pattern), candidate);
+    decode_bc7(candidate, texels);
+    if (block_error(texels, rgba) < best) std::memcpy(out, candidate, 16);
   }
 }
 

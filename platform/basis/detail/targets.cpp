@@ -81,8 +81,12 @@ quorvel_utils::Result<std::vector<uint8_t>, TranscodeError> transcode_uastc(
     bool ok = true;
     uint8_t texels[64];
     for (size_t i = 0; i < block_count; ++i) {
-      if (!decode_uastc_block(blocks.data() + i * 16, texels)) {
+      UastcBlock unpacked;
+      if (unpack_uastc(blocks.data() + i * 16, unpacked)) {
+        decode_uastc(unpacked, texels);
+      } else {
         ok = false;
+        unpacked.bc7_pattern = -1;
         for (uint32_t t = 0; t < 16; ++t) std::memcpy(texels + t * 4, "\xff\x00\xff\xff", 4);
       }
       uint8_t* block = out.data() + i * size;
@@ -93,7 +97,7 @@ quorvel_utils::Result<std::vector<uint8_t>, TranscodeError> transcode_uastc(
         encode_bc4(texels, 0, block);
         encode_bc4(texels, has_alpha ? 3 : 1, block + 8);
       } else {
-        encode_bc7(texels, block);
+        encode_bc7(texels, block, unpacked.bc7_pattern);
       }
     }
     if (!ok) return Err(TranscodeError::TranscodeFailed);

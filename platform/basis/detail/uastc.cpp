@@ -50,6 +50,9 @@ constexpr ModeInfo kModeInfo[kModes] = {
 // ASTC seeds of the patterns each subset mode can name.
 constexpr uint16_t kSeeds2[30] = {28, 20,  16,  29, 91,  9,   107, 72,  149, 204, 50,  114, 496, 17,  78,
                                   39, 252, 828, 43, 156, 116, 210, 476, 273, 684, 359, 246, 195, 694, 524};
+// The BC7 pattern each two-subset seed above equals (subsets possibly swapped).
+constexpr uint8_t kBc7Patterns2[30] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
+                                       15, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 29, 32, 33, 52};
 constexpr uint16_t kSeeds3[11] = {260, 74, 32, 156, 183, 15, 745, 0, 335, 902, 254};
 constexpr uint16_t kSeeds3As2[19] = {36,  48,  61,  137, 161, 183, 226, 281, 302, 307,
                                      479, 495, 593, 594, 605, 799, 812, 988, 993};
@@ -120,6 +123,7 @@ bool unpack_uastc(const uint8_t* bytes, UastcBlock& out) {
   out.weight_bits = info.weight_bits;
   ofs += info.hint_bits;
   out.seed = 0;
+  out.bc7_pattern = -1;
   const uint8_t* anchors = kSingleAnchor;
   const uint8_t* partition = kNoPartition;
   if (info.pattern_bits) {
@@ -136,6 +140,7 @@ bool unpack_uastc(const uint8_t* bytes, UastcBlock& out) {
     } else {
       if (pattern >= 30) return false;
       out.seed = kSeeds2[pattern];
+      out.bc7_pattern = int8_t(kBc7Patterns2[pattern]);
     }
     anchors = patterns().anchor_mask[pattern];
     partition = patterns().partition[pattern];

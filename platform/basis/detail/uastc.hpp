@@ -11,9 +11,10 @@ struct UastcBlock {
   uint8_t solid[4] = {};  // the colour of the solid mode
   uint8_t subsets = 1;
   uint8_t planes = 1;
-  uint8_t comps = 3;  // 2 luminance-alpha, 3 RGB, 4 RGBA
-  uint8_t ccs = 0;    // channel of the second weight plane
-  uint16_t seed = 0;  // ASTC partition seed
+  uint8_t comps = 3;        // 2 luminance-alpha, 3 RGB, 4 RGBA
+  uint8_t ccs = 0;          // channel of the second weight plane
+  uint16_t seed = 0;        // ASTC partition seed
+  int8_t bc7_pattern = -1;  // the same two-subset partition as a BC7 pattern, when there is one
   uint8_t endpoint_range = 0;
   uint8_t weight_bits = 0;
   uint8_t partition[16] = {};

@@ -238,9 +238,10 @@ TEST(BasisSlice, BadSlicesFail) {
 
 namespace {
 
-// BC7 is a re-encoding of the decoded texels in single-subset modes (5 and 6), so it is held to
-// a bound rather than to the encoder's own blocks. The synthetic pictures vary channels
-// independently inside blocks, the worst case for one subset: root mean square error under 10.
+// BC7 is a re-encoding of the decoded texels (modes 5 and 6, and mode 1 with the partition of a
+// two-subset UASTC block), so it is held to a bound rather than to the encoder's own blocks. The
+// synthetic pictures vary channels independently inside blocks, hard for so few modes: root mean
+// square error under 10.
 TEST(BasisFile, Bc7StaysCloseToTheDecodedTexels) {
   for (const Sample& s : kSamples) {
     SCOPED_TRACE(s.name);
@@ -377,6 +378,39 @@ TEST(BasisSlice, Bc4AndBc5KeepTheirChannels) {
         }
       }
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The BC7 reader the bound above relies on decodes the encoder's own BC7 blocks of the modes we
+// write (1, 5 and 6) to exactly the texels the encoder's transcoder decodes them to.
+TEST(BasisFile, Bc7ReaderAgreesWithTheEncoder) {
+  for (const char* name : {"uastc_noisy_l3", "uastc_rgb_l4"}) {
+    SCOPED_TRACE(name);
+    const auto file = read_file(data_path(name, ".basis"));
+    Transcoder t;
+    ASSERT_TRUE(t.validate_header(file));
+    const auto level = *t.level_info(0, 0);
+    const auto blocks = read_file(data_path(name, ".BC7_RGBA"));
+    const auto texels = read_file(data_path(name, ".BC7_RGBA.rgba"));
+    ASSERT_EQ(blocks.size(), size_t(level.blocks_x) * level.blocks_y * 16);
+    ASSERT_EQ(texels.size(), size_t(level.width) * level.height * 4);
+    uint32_t read = 0;
+    for (uint32_t b = 0; b < level.blocks_x * level.blocks_y; ++b) {
+      uint8_t got[64];
+      if (!basis::detail::decode_bc7(&blocks[size_t(b) * 16], got)) continue;
+      ++read;
+      for (uint32_t k = 0; k < 16; ++k) {
+        const uint32_t x = (b % level.blocks_x) * 4 + k % 4, y = (b / level.blocks_x) * 4 + k / 4;
+        if (x >= level.width || y >= level.height) continue;
+        for (uint32_t c = 0; c < 4; ++c)
+          EXPECT_EQ(got[k * 4 + c], texels[(size_t(y) * level.width + x) * 4 + c]) << "block " << b << " texel " << k;
+      }
+    }
+    EXPECT_GT(read, level.blocks_x * level.blocks_y / 2);
   }
 }
 

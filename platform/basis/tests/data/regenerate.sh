@@ -45,6 +45,12 @@ blocks() { # name, target: the encoder's own transcoding of a 2D file's levels i
   $tool ktx "$name.ktx/${name}_transcoded_${target}_0000.ktx" >"$here/$name.$target"
 }
 
+decoded() { # name, target: also the encoder's decoding of those blocks (one level only)
+  local name=$1 target=$2
+  $tool merge "$name.ktx/${name}_unpacked_rgb_${target}_0000.png" "$name.ktx/${name}_unpacked_a_${target}_0000.png" \
+    >"$here/$name.$target.rgba"
+}
+
 encode uastc_rgba -uastc -mipmap -file rgba.png
 encode uastc_rgb_l0 -uastc -uastc_level 0 -mipmap -file rgb.png
 encode uastc_rgb_l4 -uastc -uastc_level 4 -linear -file rgb.png
@@ -56,6 +62,11 @@ blocks uastc_noisy_l3 ASTC_RGBA
 blocks uastc_la ASTC_RGBA
 blocks uastc_la_l4 ASTC_RGBA
 blocks uastc_rgba ASTC_RGBA
+# BC7 blocks of the encoder and its decoding of them, to check our BC7 reader by.
+blocks uastc_noisy_l3 BC7_RGBA
+decoded uastc_noisy_l3 BC7_RGBA
+blocks uastc_rgb_l4 BC7_RGBA
+decoded uastc_rgb_l4 BC7_RGBA
 encode uastc_array -uastc -tex_type 2darray -mipmap -file layer0.png -file layer1.png
 encode uastc_cube -uastc -tex_type cubemap -file face0.png -file face1.png -file face2.png -file face3.png -file face4.png -file face5.png
 encode etc1s_rgb -mipmap -file rgb.png
