@@ -59,11 +59,24 @@ void BM_UastcSliceToRgba_1Thread(benchmark::State& state) {
       benchmark::Counter(double(kSize) * kSize * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
 
+// BC7, the target a GPU with only BC formats gets: a fit per block, so far slower than RGBA32.
+void BM_UastcSliceToBc7_1Thread(benchmark::State& state) {
+  const auto slice = make_slice();
+  for (auto _ : state) {
+    auto r = basis::transcode_uastc_slice(slice, kBlocks, kBlocks, true, kSize, kSize, basis::BlockFormat::BC7);
+    if (r.is_err()) state.SkipWithError("transcode failed");
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["Mpx/s"] =
+      benchmark::Counter(double(kSize) * kSize * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+}
+
 void BM_UastcToRgba_1Thread(benchmark::State& state) { run(state, 1); }
 void BM_UastcToRgba_8Threads(benchmark::State& state) { run(state, 8); }
 
 }  // namespace
 
 BENCHMARK(BM_UastcSliceToRgba_1Thread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UastcSliceToBc7_1Thread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UastcToRgba_1Thread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UastcToRgba_8Threads)->Unit(benchmark::kMillisecond)->UseRealTime();

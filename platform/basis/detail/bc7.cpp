@@ -345,7 +345,9 @@ void encode_bc7(const uint8_t* rgba, uint8_t* out, int pattern) {
   uint8_t texels[64];
   decode_bc7_mode6(out, texels);
   uint32_t best = block_error(texels, rgba);
-  for (uint32_t rotation = 0; rotation < 4 && best; ++rotation) {
+  // Mode 6 within about one level per value is kept without trying the others.
+  constexpr uint32_t kGoodEnough = 64;
+  for (uint32_t rotation = 0; rotation < 4 && best > kGoodEnough; ++rotation) {
     uint8_t candidate[16];
     encode_mode5(rgba, rotation, candidate);
     decode_bc7(candidate, texels);
@@ -357,7 +359,7 @@ void encode_bc7(const uint8_t* rgba, uint8_t* out, int pattern) {
   }
   bool opaque = true;
   for (uint32_t t = 0; t < 16; ++t) opaque = opaque && rgba[t * 4 + 3] == 255;
-  if (pattern >= 0 && pattern < 64 && opaque && best) {
+  if (pattern >= 0 && pattern < 64 && opaque && best > kGoodEnough) {
     uint8_t candidate[16];
     encode_mode1(rgba, uint32_t(pattern), candidate);
     decode_bc7(candidate, texels);
