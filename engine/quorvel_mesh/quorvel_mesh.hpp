@@ -3,6 +3,7 @@
 #include "quorvel_mesh/index.hpp"
 #include "quorvel_mesh/mesh.hpp"
 #include "quorvel_mesh/mikktspace.hpp"
+#include "quorvel_mesh/primitives.hpp"
 #include "quorvel_mesh/render_asset_usages.hpp"
 #include "quorvel_mesh/skinning.hpp"
 #include "quorvel_mesh/vertex.hpp"
@@ -12,6 +13,7 @@ using index::Indices;
 using mesh::Mesh;
 using mesh::MeshAttributeData;
 using mikktspace::GenerateTangentsError;
+using primitives::IcosphereError;
 using render_asset_usages::RenderAssetUsages;
 using skinning::SkinnedMeshInverseBindposes;
 using vertex::MeshVertexAttribute;
