@@ -3,6 +3,7 @@
 #include "quorvel_mesh/index.hpp"
 #include "quorvel_mesh/mesh.hpp"
 #include "quorvel_mesh/mikktspace.hpp"
+#include "quorvel_mesh/morph.hpp"
 #include "quorvel_mesh/primitives.hpp"
 #include "quorvel_mesh/render_asset_usages.hpp"
 #include "quorvel_mesh/skinning.hpp"
@@ -13,6 +14,9 @@ using index::Indices;
 using mesh::Mesh;
 using mesh::MeshAttributeData;
 using mikktspace::GenerateTangentsError;
+using morph::MeshMorphWeights;
+using morph::MorphLimitError;
+using morph::MorphWeights;
 using primitives::IcosphereError;
 using render_asset_usages::RenderAssetUsages;
 using skinning::SkinnedMeshInverseBindposes;
