@@ -1,0 +1,70 @@
+#pragma once
+// Morph-target weights of a hierarchy node and of one mesh primitive, at most 64 each.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "quorvel_utils/result.hpp"
+#include "quorvel_utils/type_path.hpp"
+
+namespace quorvel_mesh::morph {
+
+inline constexpr std::size_t MAX_MORPH_WEIGHTS = 64;
+// 2048 × 2048 displacement components in one morph-target texture.
+inline constexpr std::uint64_t MAX_TEXTURE_WIDTH = 2048;
+inline constexpr std::uint64_t MAX_COMPONENTS = MAX_TEXTURE_WIDTH * MAX_TEXTURE_WIDTH;
+
+struct MorphLimitError {
+  enum class Kind { TooManyAttributes, TooManyTargets };
+  Kind kind = Kind::TooManyTargets;
+  std::uint64_t vertex_count = 0;     // TooManyAttributes
+  std::uint32_t component_count = 0;  // TooManyAttributes
+  std::uint64_t target_count = 0;     // TooManyTargets
+
+  static MorphLimitError TooManyAttributes(std::uint64_t vertex_count, std::uint32_t component_count) {
+    return {Kind::TooManyAttributes, vertex_count, component_count, 0};
+  }
+  static MorphLimitError TooManyTargets(std::uint64_t target_count) {
+    return {Kind::TooManyTargets, 0, 0, target_count};
+  }
+  bool operator==(const MorphLimitError&) const = default;
+  std::string debug_format() const;
+  std::string display_format() const;
+};
+
+class MorphWeights {
+ public:
+  MorphWeights() = default;
+  // The optional first mesh joins once the asset package gives handles.
+  static quorvel_utils::Result<MorphWeights, MorphLimitError> create(std::vector<float> weights);
+
+  std::span<const float> weights() const { return weights_; }
+  std::span<float> weights_mut() { return weights_; }
+
+ private:
+  std::vector<float> weights_;
+};
+
+class MeshMorphWeights {
+ public:
+  MeshMorphWeights() = default;
+  static quorvel_utils::Result<MeshMorphWeights, MorphLimitError> create(std::vector<float> weights);
+
+  std::span<const float> weights() const { return weights_; }
+  std::span<float> weights_mut() { return weights_; }
+  // Keeps the capacity, so refilling from a node's weights does not allocate.
+  void clear_weights() { weights_.clear(); }
+  void extend_weights(std::span<const float> weights) {
+    weights_.insert(weights_.end(), weights.begin(), weights.end());
+  }
+
+ private:
+  std::vector<float> weights_;
+};
+
+}  // namespace quorvel_mesh::morph
+
+QUORVEL_TYPE(quorvel_mesh::morph::MorphWeights);
+QUORVEL_TYPE(quorvel_mesh::morph::MeshMorphWeights);
+QUORVEL_TYPE(quorvel_mesh::morph::MorphLimitError);

@@ -1,0 +1,22 @@
+#pragma once
+// The joints' inverse bind poses of a skinned mesh.
+#include <span>
+#include <vector>
+
+#include "quorvel_math/mat.hpp"
+#include "quorvel_utils/type_path.hpp"
+
+namespace quorvel_mesh::skinning {
+
+class SkinnedMeshInverseBindposes {
+ public:
+  explicit SkinnedMeshInverseBindposes(std::vector<quorvel_math::Mat4> poses) : poses_(std::move(poses)) {}
+  std::span<const quorvel_math::Mat4> poses() const { return poses_; }
+
+ private:
+  std::vector<quorvel_math::Mat4> poses_;
+};
+
+}  // namespace quorvel_mesh::skinning
+
+QUORVEL_TYPE(quorvel_mesh::skinning::SkinnedMeshInverseBindposes);
