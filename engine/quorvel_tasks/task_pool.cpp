@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "quorvel_utils/log.hpp"
 #include "quorvel_utils/panic.hpp"
 
 namespace quorvel_tasks::task_pool {
@@ -163,13 +164,67 @@ void run_until(const Sources& sources, TaskHeader* awaited, Done done) {
 
 // ---- tasks -------------------------------------------------------------------------------
 
+namespace {
+
+std::string failure_message(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "a task threw an exception of unknown type";
+  }
+}
+
+}  // namespace
+
+TaskHeader::~TaskHeader() {
+  if (failure_ && !failure_seen_.load(std::memory_order_acquire)) {
+    QUORVEL_ERROR("quorvel_tasks::task_pool",
+                  "a task panicked and no waiter re-raised it: ", failure_message(failure_));
+  }
+}
+
 void TaskHeader::run() {
   if (cancelled_.load(std::memory_order_acquire)) {
     close();
     return;
   }
-  invoke();
+  try {
+    invoke();
+  } catch (...) {
+    fail();
+    return;
+  }
   complete(TaskStatus::Done);
+}
+
+void TaskHeader::fail() {
+  failure_ = std::current_exception();
+  // Any other exception is a panic too: with the default hook it ends the process here, with
+  // a throwing hook it comes back as the panic error carried to the waiter.
+  bool is_panic = false;
+  try {
+    throw;
+  } catch (const quorvel_utils::PanicError&) {
+    is_panic = true;
+  } catch (...) {
+  }
+  if (!is_panic) {
+    try {
+      quorvel_utils::panic(failure_message(failure_));
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+  }
+  drop_body();
+  complete(TaskStatus::Failed);
+}
+
+void TaskHeader::rethrow_failure() {
+  if (status() != TaskStatus::Failed) return;
+  failure_seen_.store(true, std::memory_order_release);
+  std::rethrow_exception(failure_);
 }
 
 void TaskHeader::close() {
@@ -420,12 +475,18 @@ void ScopeCore::collect(bool help_pool, void (*sink)(void*, TaskHeader&), void* 
   if (!external_.is_same(scope_executor_) && external_.is_owner()) sources.add(&external_.queue());
   sources.add(&scope_executor_.queue());
   if (help_pool) sources.add(&pool_);
+  TaskPtr failed;
   while (TaskPtr handle = pop()) {
     TaskHeader* task = handle.get();
     run_until(sources, task, [task] { return task->is_finished(); });
     if (task->status() == TaskStatus::Closed) quorvel_utils::panic("Failed to catch panic!");
-    sink(context, *task);
+    if (task->status() == TaskStatus::Failed) {
+      if (!failed) failed = std::move(handle);
+      continue;
+    }
+    if (!failed) sink(context, *task);
   }
+  if (failed) failed->rethrow_failure();
 }
 
 // ---- pools -------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -53,13 +54,16 @@ std::string os_thread_name(std::string_view name);
 
 class Parker;
 
-enum class TaskStatus : int { Pending = 0, Done = 1, Closed = 2 };
+enum class TaskStatus : int { Pending = 0, Done = 1, Closed = 2, Failed = 3 };
 
 // The type-erased part of a task. Runs once; `Closed` means it ended without an output
-// (cancelled through its handle, or dropped unrun with its executor).
+// (cancelled through its handle, or dropped unrun with its executor); `Failed` means its body
+// panicked with a throwing panic hook, and the panic waits for whoever waits for the task.
 class TaskHeader {
  public:
-  virtual ~TaskHeader() = default;
+  // A failure nobody waited for is logged: the panic hook threw it, so it has not ended the
+  // process and would otherwise be lost.
+  virtual ~TaskHeader();
   // Runs the body unless cancelled; the body's captures are destroyed before completion.
   void run();
   // Ends the task without running it.
@@ -69,6 +73,8 @@ class TaskHeader {
   void cancel() { cancelled_.store(true, std::memory_order_release); }
   // Blocks the calling thread until the task has finished, running nothing meanwhile.
   void wait();
+  // Re-raises the body's panic on the calling thread once the task has failed.
+  void rethrow_failure();
 
   // Registers `parker` to be woken at completion; false when already finished.
   bool set_waiter(Parker* parker);
@@ -80,8 +86,11 @@ class TaskHeader {
 
  private:
   void complete(TaskStatus status);
+  void fail();
 
   std::atomic<TaskStatus> status_{TaskStatus::Pending};
+  std::exception_ptr failure_;  // written before completion, read after it
+  std::atomic<bool> failure_seen_{false};
   std::atomic<bool> cancelled_{false};
   std::mutex waiter_mutex_;
   Parker* waiter_ = nullptr;
@@ -207,7 +216,8 @@ class ScopeCore {
   void push(TaskPtr handle);
   std::size_t size() const;
   // Waits for every task, oldest first, running work on this thread meanwhile; hands each
-  // finished task to `sink` in spawn order.
+  // finished task to `sink` in spawn order. A failed task's panic is re-raised only after
+  // the last task ended, as the others may still borrow from the caller.
   void collect(bool help_pool, void (*sink)(void*, TaskHeader&), void* context);
 
   TaskQueue& pool() const { return pool_; }
@@ -249,13 +259,18 @@ class [[nodiscard]] Task {
   void detach() { state_.reset(); }
   bool is_finished() const { return state_ && state_->is_finished(); }
   // Blocks until the task has finished; the thread runs nothing meanwhile, so on a pool
-  // without workers someone else must be helping.
+  // without workers someone else must be helping. Re-raises the task's panic.
   void wait() const {
-    if (state_) state_->wait();
+    if (!state_) return;
+    state_->wait();
+    state_->rethrow_failure();
   }
   // The output once finished (once); nothing while it runs or when it ended without one.
+  // Re-raises the task's panic.
   std::optional<detail::Output<T>> take_output() {
-    if (!state_ || !state_->is_finished() || !state_->output) return std::nullopt;
+    if (!state_ || !state_->is_finished()) return std::nullopt;
+    state_->rethrow_failure();
+    if (!state_->output) return std::nullopt;
     std::optional<detail::Output<T>> out = std::move(state_->output);
     state_->output.reset();
     return out;
@@ -402,9 +417,9 @@ class TaskPool {
 
   // Calls `f(Scope<T>&)` on this thread, then blocks until every task spawned on the scope
   // has finished, including tasks spawned by tasks meanwhile. Returns their outputs in spawn
-  // order (nothing for void). While waiting this thread runs scope tasks, the external
-  // executor's tasks when it owns it, and the shared tasks when `tick_pool` is set or the
-  // pool has no workers.
+  // order (nothing for void); re-raises the first panic in spawn order once all have ended. While waiting this thread
+  // runs scope tasks, the external executor's tasks when it owns it, and the shared tasks when `tick_pool` is set or
+  // the pool has no workers.
   template <class T = void, class F>
   auto scope_with_executor(bool tick_pool, std::shared_ptr<ThreadExecutor> external, F&& f) const {
     ThreadExecutor& own = *get_thread_executor();

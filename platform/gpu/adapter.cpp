@@ -164,6 +164,7 @@ std::shared_ptr<AdapterImpl> make_adapter(const std::shared_ptr<InstanceImpl>& i
     f |=
         Features::TIMESTAMP_QUERY | Features::TIMESTAMP_QUERY_INSIDE_ENCODERS | Features::TIMESTAMP_QUERY_INSIDE_PASSES;
   if (c.drawIndirectFirstInstance) f |= Features::INDIRECT_FIRST_INSTANCE;
+  if (c.pipelineStatisticsQuery) f |= Features::PIPELINE_STATISTICS_QUERY;
   if (a->f12.shaderFloat16 && a->f11.storageBuffer16BitAccess) f |= Features::SHADER_F16;
   if (optimal_features(phys, VK_FORMAT_B10G11R11_UFLOAT_PACK32) & VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT)
     f |= Features::RG11B10UFLOAT_RENDERABLE;

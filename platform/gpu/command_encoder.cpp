@@ -207,10 +207,13 @@ void CommandEncoder::resolve_query_set(const QuerySet& set, uint32_t first, uint
   e.refs.push_back(impl_of(set));
   e.keep(impl_of(dst));
   if (count == 0) return;
+  // A statistics query holds one value per counted statistic.
+  const uint64_t stride =
+      8 * (q.desc.type == QueryType::PipelineStatistics ? uint64_t(q.desc.pipeline_statistics.size()) : 1);
   // Unwritten queries resolve to zero; the queries are reset afterwards for their next use.
-  vkCmdFillBuffer(e.cmd, b.buffer, dst_offset, uint64_t(count) * 8, 0);
+  vkCmdFillBuffer(e.cmd, b.buffer, dst_offset, uint64_t(count) * stride, 0);
   full_barrier(e.cmd);
-  vkCmdCopyQueryPoolResults(e.cmd, q.pool, first, count, b.buffer, dst_offset, 8, VK_QUERY_RESULT_64_BIT);
+  vkCmdCopyQueryPoolResults(e.cmd, q.pool, first, count, b.buffer, dst_offset, stride, VK_QUERY_RESULT_64_BIT);
   vkCmdResetQueryPool(e.cmd, q.pool, first, count);
   full_barrier(e.cmd);
 }

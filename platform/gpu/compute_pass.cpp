@@ -60,6 +60,7 @@ void ComputePass::end() {
   auto keep = std::move(enc_);
   auto& e = *keep;
   if (e.state != EncoderImpl::State::InCompute) return;
+  e.close_statistics("compute pass");
   if (e.pass_debug_depth > 0)
     e.fail("end of compute pass: " + num(e.pass_debug_depth) + " debug group(s) were not popped");
   for (; e.pass_debug_depth > 0; --e.pass_debug_depth)
@@ -122,6 +123,13 @@ void ComputePass::dispatch_workgroups_indirect(const Buffer& indirect, uint64_t 
   if (!e.flush_groups(*e.cpipe->layout, VK_PIPELINE_BIND_POINT_COMPUTE, what)) return;
   vkCmdDispatchIndirect(e.cmd, impl_of(indirect)->buffer, offset);
   full_barrier(e.cmd);
+}
+
+void ComputePass::begin_pipeline_statistics_query(const QuerySet& set, uint32_t index) {
+  if (enc_) enc_->begin_statistics(set, index);
+}
+void ComputePass::end_pipeline_statistics_query() {
+  if (enc_) enc_->end_statistics();
 }
 
 void ComputePass::write_timestamp(const QuerySet& set, uint32_t index) {

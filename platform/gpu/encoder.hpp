@@ -46,6 +46,8 @@ struct EncoderImpl {
   std::shared_ptr<QuerySetImpl> occlusion;
   bool occlusion_active = false;
   uint32_t occlusion_index = 0;
+  std::shared_ptr<QuerySetImpl> statistics;  // the active pipeline statistics query's set
+  uint32_t statistics_index = 0;
   bool pass_label = false;                // the pass's own debug label is open
   std::vector<TextureImpl*> attachments;  // written by this render pass
   TextureImpl* ro_depth = nullptr;        // a read-only depth-stencil attachment may be sampled
@@ -82,6 +84,7 @@ struct EncoderImpl {
     pass_colors.clear();
     pass_depth.reset();
     occlusion.reset();
+    statistics.reset();
     occlusion_active = false;
     ts.reset();
     pass_debug_depth = 0;
@@ -184,6 +187,29 @@ struct EncoderImpl {
     }
     keep(impl_of(b));
     return true;
+  }
+
+  // Both pass kinds: one statistics query at a time, ended before the pass ends.
+  void begin_statistics(const QuerySet& set, uint32_t index) {
+    const char* what = "begin_pipeline_statistics_query";
+    if (statistics) return fail(std::string(what) + ": a pipeline statistics query is already active");
+    if (!check_query(what, set, index, QueryType::PipelineStatistics)) return;
+    statistics = impl_of(set);
+    statistics_index = index;
+    // Relies on the reset at creation or after the last resolve.
+    vkCmdBeginQuery(cmd, statistics->pool, index, 0);
+  }
+  void end_statistics() {
+    if (!statistics) return fail("end_pipeline_statistics_query: no pipeline statistics query is active");
+    vkCmdEndQuery(cmd, statistics->pool, statistics_index);
+    statistics.reset();
+  }
+  // At the end of a pass: a query left open is an error, and is closed for Vulkan's sake.
+  void close_statistics(const char* pass) {
+    if (!statistics) return;
+    fail(std::string("end of ") + pass + ": a pipeline statistics query is still active");
+    vkCmdEndQuery(cmd, statistics->pool, statistics_index);
+    statistics.reset();
   }
 
   bool check_query(const char* what, const QuerySet& set, uint32_t index, QueryType type) {

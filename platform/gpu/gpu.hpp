@@ -345,6 +345,9 @@ class RenderPass {
   void multi_draw_indexed_indirect(const Buffer& indirect, uint64_t offset, uint32_t count);
   void begin_occlusion_query(uint32_t index);
   void end_occlusion_query();
+  // Counts the set's statistics for the commands until the matching end; one at a time.
+  void begin_pipeline_statistics_query(const QuerySet& set, uint32_t index);
+  void end_pipeline_statistics_query();
   void write_timestamp(const QuerySet& set, uint32_t index);
   void push_debug_group(std::string_view label);
   void pop_debug_group();
@@ -367,6 +370,8 @@ class ComputePass {
   void set_push_constants(uint32_t offset, std::span<const std::byte> data);
   void dispatch_workgroups(uint32_t x, uint32_t y = 1, uint32_t z = 1);
   void dispatch_workgroups_indirect(const Buffer& indirect, uint64_t offset);
+  void begin_pipeline_statistics_query(const QuerySet& set, uint32_t index);
+  void end_pipeline_statistics_query();
   void write_timestamp(const QuerySet& set, uint32_t index);
   void push_debug_group(std::string_view label);
   void pop_debug_group();

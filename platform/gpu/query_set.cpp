@@ -32,7 +32,30 @@ QuerySet Device::create_query_set(const QuerySetDescriptor& desc) const {
   if (auto r = validation::query_set_descriptor(desc, d.features); r.is_err()) return fail(r.error().message);
 
   VkQueryPoolCreateInfo ci{VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
-  ci.queryType = desc.type == QueryType::Timestamp ? VK_QUERY_TYPE_TIMESTAMP : VK_QUERY_TYPE_OCCLUSION;
+  switch (desc.type) {
+    case QueryType::Timestamp: ci.queryType = VK_QUERY_TYPE_TIMESTAMP; break;
+    case QueryType::Occlusion: ci.queryType = VK_QUERY_TYPE_OCCLUSION; break;
+    case QueryType::PipelineStatistics: ci.queryType = VK_QUERY_TYPE_PIPELINE_STATISTICS; break;
+  }
+  for (PipelineStatisticName name : desc.pipeline_statistics) {
+    switch (name) {
+      case PipelineStatisticName::VertexShaderInvocations:
+        ci.pipelineStatistics |= VK_QUERY_PIPELINE_STATISTIC_VERTEX_SHADER_INVOCATIONS_BIT;
+        break;
+      case PipelineStatisticName::ClipperInvocations:
+        ci.pipelineStatistics |= VK_QUERY_PIPELINE_STATISTIC_CLIPPING_INVOCATIONS_BIT;
+        break;
+      case PipelineStatisticName::ClipperPrimitivesOut:
+        ci.pipelineStatistics |= VK_QUERY_PIPELINE_STATISTIC_CLIPPING_PRIMITIVES_BIT;
+        break;
+      case PipelineStatisticName::FragmentShaderInvocations:
+        ci.pipelineStatistics |= VK_QUERY_PIPELINE_STATISTIC_FRAGMENT_SHADER_INVOCATIONS_BIT;
+        break;
+      case PipelineStatisticName::ComputeShaderInvocations:
+        ci.pipelineStatistics |= VK_QUERY_PIPELINE_STATISTIC_COMPUTE_SHADER_INVOCATIONS_BIT;
+        break;
+    }
+  }
   ci.queryCount = desc.count;
   if (vkCreateQueryPool(d.dev, &ci, nullptr, &q->pool) != VK_SUCCESS) {
     q->pool = VK_NULL_HANDLE;

@@ -192,6 +192,7 @@ void RenderPass::end() {
   if (e.pass_debug_depth > 0)
     e.fail("end of render pass: " + num(e.pass_debug_depth) + " debug group(s) were not popped");
   if (e.occlusion_active) vkCmdEndQuery(e.cmd, e.occlusion->pool, e.occlusion_index);
+  e.close_statistics("render pass");
   for (; e.pass_debug_depth > 0; --e.pass_debug_depth)
     if (e.device->inst->end_label) e.device->inst->end_label(e.cmd);
   if (e.pass_label && e.device->inst->end_label) e.device->inst->end_label(e.cmd);
@@ -372,6 +373,13 @@ void RenderPass::end_occlusion_query() {
   if (!e.occlusion_active) return e.fail("end_occlusion_query: no query is active");
   e.occlusion_active = false;
   vkCmdEndQuery(e.cmd, e.occlusion->pool, e.occlusion_index);
+}
+
+void RenderPass::begin_pipeline_statistics_query(const QuerySet& set, uint32_t index) {
+  if (enc_) enc_->begin_statistics(set, index);
+}
+void RenderPass::end_pipeline_statistics_query() {
+  if (enc_) enc_->end_statistics();
 }
 
 void RenderPass::write_timestamp(const QuerySet& set, uint32_t index) {

@@ -667,10 +667,20 @@ struct Color {
 };
 
 enum class QueryType : uint8_t { Occlusion, Timestamp, PipelineStatistics };
+// What a pipeline statistics query counts. A query resolves to one 64-bit value per counted
+// statistic, in this order whatever the order they were asked for in.
+enum class PipelineStatisticName : uint8_t {
+  VertexShaderInvocations,
+  ClipperInvocations,
+  ClipperPrimitivesOut,
+  FragmentShaderInvocations,
+  ComputeShaderInvocations,
+};
 struct QuerySetDescriptor {
   std::string label = {};
   QueryType type = QueryType::Timestamp;
   uint32_t count = 0;
+  std::vector<PipelineStatisticName> pipeline_statistics = {};  // pipeline statistics sets only
 };
 
 // ---------------------------------------------------------------- errors

@@ -173,7 +173,17 @@ Check query_set_descriptor(const QuerySetDescriptor& desc, Features features) {
     return invalid("count " + std::to_string(desc.count) + " is out of range 1..4096");
   if (desc.type == QueryType::Timestamp && !contains(features, Features::TIMESTAMP_QUERY))
     return invalid("timestamp queries need the TIMESTAMP_QUERY feature");
-  if (desc.type == QueryType::PipelineStatistics) return invalid("pipeline statistics queries are not supported");
+  if (desc.type == QueryType::PipelineStatistics) {
+    if (!contains(features, Features::PIPELINE_STATISTICS_QUERY))
+      return invalid("pipeline statistics queries need the PIPELINE_STATISTICS_QUERY feature");
+    if (desc.pipeline_statistics.empty()) return invalid("a pipeline statistics query set counts no statistic");
+    for (size_t i = 0; i < desc.pipeline_statistics.size(); ++i)
+      for (size_t j = 0; j < i; ++j)
+        if (desc.pipeline_statistics[i] == desc.pipeline_statistics[j])
+          return invalid("pipeline statistic " + num(size_t(desc.pipeline_statistics[i])) + " is counted twice");
+  } else if (!desc.pipeline_statistics.empty()) {
+    return invalid("only pipeline statistics query sets count pipeline statistics");
+  }
   return {};
 }
 

@@ -119,7 +119,9 @@ Check query_resolve(const QuerySetDescriptor* set, uint32_t first, uint32_t coun
     return invalid("queries " + num(first) + ".." + num(first + count) + " are out of range for query set " +
                    quoted(set->label));
   if (dst_offset % 256) return invalid("the destination offset " + num(dst_offset) + " is not a multiple of 256");
-  if (dst_offset > dst->size || uint64_t(count) * 8 > dst->size - dst_offset)
+  const uint64_t per_query =
+      8 * (set->type == QueryType::PipelineStatistics ? std::max<uint64_t>(set->pipeline_statistics.size(), 1) : 1);
+  if (dst_offset > dst->size || uint64_t(count) * per_query > dst->size - dst_offset)
     return invalid("the results do not fit buffer " + quoted(dst->label));
   return {};
 }

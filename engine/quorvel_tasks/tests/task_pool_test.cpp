@@ -5,8 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -600,3 +603,133 @@ TEST(LocalExecutorTest, WorkersRunTheirLocalTasks) {
 }
 
 }  // namespace
+
+// ---- panics in tasks ---------------------------------------------------------------------
+
+// How a panicking body reaches its waiter, for each way of running work. Each run gets a pool
+// with one worker, so "the pool still serves" means that very worker survived.
+struct PanicRoute {
+  const char* name;
+  std::function<void(const TaskPool&, std::function<void()>)> run;
+};
+
+const PanicRoute kPanicRoutes[] = {
+    {"spawn and wait", [](const TaskPool& pool, std::function<void()> body) { pool.spawn(std::move(body)).wait(); }},
+    {"spawn and take the output",
+     [](const TaskPool& pool, std::function<void()> body) {
+       Task<int> task = pool.spawn([body = std::move(body)] {
+         body();
+         return 1;
+       });
+       ASSERT_TRUE(eventually([&] { return task.is_finished(); }));
+       (void)task.take_output();
+     }},
+    {"scope, on the pool",
+     [](const TaskPool& pool, std::function<void()> body) {
+       // Without ticking the pool, the body must run on the worker.
+       pool.scope_with_executor<void>(false, nullptr, [&](Scope<void>& s) { s.spawn(body); });
+     }},
+    {"scope, with outputs",
+     [](const TaskPool& pool, std::function<void()> body) {
+       pool.scope<int>([&](Scope<int>& s) {
+         s.spawn([] { return 1; });
+         s.spawn([&] {
+           body();
+           return 2;
+         });
+       });
+     }},
+    {"scope, on the scope thread",
+     [](const TaskPool& pool, std::function<void()> body) {
+       pool.scope([&](Scope<void>& s) { s.spawn_on_scope(body); });
+     }},
+    {"scope, on the external executor",
+     [](const TaskPool& pool, std::function<void()> body) {
+       auto external = std::make_shared<ThreadExecutor>();
+       pool.scope_with_executor<void>(false, external, [&](Scope<void>& s) { s.spawn_on_external(body); });
+     }},
+    {"main-thread executor",
+     [](const TaskPool&, std::function<void()> body) {
+       ThreadExecutor executor;
+       Task<void> task = executor.spawn(std::move(body));
+       executor.ticker()->tick();  // the tick itself survives the panic
+       task.wait();
+     }},
+};
+
+TEST(TaskPoolPanic, TheWaiterSeesThePanicAndThePoolKeepsServing) {
+  for (const PanicRoute& route : kPanicRoutes) {
+    SCOPED_TRACE(route.name);
+    TaskPool pool = pool_with(1);
+    for (int kind = 0; kind < 2; ++kind) {
+      // A panic, and any other exception, which counts as one.
+      std::function<void()> body = kind == 0
+                                       ? std::function<void()>([] { quorvel_utils::panic("boom in a task"); })
+                                       : std::function<void()>([] { throw std::runtime_error("boom in a task"); });
+      EXPECT_TRUE(quorvel_utils::testing::expect_panic([&] { route.run(pool, body); }, "boom in a task"));
+      Task<int> later = pool.spawn([] { return 5; });
+      later.wait();
+      EXPECT_EQ(later.take_output(), 5);
+    }
+  }
+}
+
+TEST(TaskPoolPanic, AScopeWaitsForItsOtherTasksBeforeReRaising) {
+  TaskPool pool = pool_with(2);
+  std::atomic<bool> release{false};
+  int borrowed = 0;
+  EXPECT_TRUE(quorvel_utils::testing::expect_panic(
+      [&] {
+        pool.scope([&](Scope<void>& s) {
+          s.spawn([&] { quorvel_utils::panic("first"); });
+          s.spawn([&] {
+            while (!release.load()) std::this_thread::yield();
+            ++borrowed;  // the caller's frame is still there
+          });
+          s.spawn([&] { quorvel_utils::panic("second"); });
+          s.spawn([&] { release = true; });
+        });
+      },
+      "first"));
+  EXPECT_EQ(borrowed, 1);
+}
+
+TEST(TaskPoolPanic, ADetachedTaskPanicIsLogged) {
+  quorvel_utils::testing::ScopedLogCapture capture;
+  quorvel_utils::ScopedPanicThrows throws;
+  TaskPool pool = pool_with(1);
+  std::atomic<bool> done{false};
+  pool.spawn([] { quorvel_utils::panic("nobody listens"); }).detach();
+  pool.spawn([&] {
+        TaskPool::local_executor().spawn([] { throw std::runtime_error("nor here"); }).detach();
+        TaskPool::local_executor().spawn([&] { done = true; }).detach();
+      })
+      .detach();
+  ASSERT_TRUE(eventually([&] { return done.load(); }));
+  // Log records come as each task is released, after its completion.
+  ASSERT_TRUE(eventually([&] { return capture->records().size() >= 2; }));
+  std::multiset<std::string> messages;
+  for (const auto& r : capture->records()) {
+    EXPECT_EQ(r.level, quorvel_utils::log::Level::Error);
+    EXPECT_EQ(r.target, "quorvel_tasks::task_pool");
+    messages.insert(r.message);
+  }
+  EXPECT_EQ(messages, (std::multiset<std::string>{"a task panicked and no waiter re-raised it: nobody listens",
+                                                  "a task panicked and no waiter re-raised it: nor here"}));
+}
+
+TEST(TaskPoolPanicDeathTest, WithTheDefaultHookAPanicInATaskEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        TaskPool pool = pool_with(1);
+        pool.spawn([] { quorvel_utils::panic("ends it all"); }).wait();
+      },
+      "thread 'TaskPool \\(0\\)' panicked at .*ends it all");
+  EXPECT_DEATH(
+      {
+        TaskPool pool = pool_with(1);
+        pool.spawn([] { throw std::runtime_error("an exception too"); }).wait();
+      },
+      "thread 'TaskPool \\(0\\)' panicked at .*an exception too");
+}

@@ -4,6 +4,7 @@
 
 #include "gpu_test_util.hpp"
 
+#include "double_comp.h"
 #include "red_frag.h"
 #include "solid_frag.h"
 #include "triangle_vert.h"
@@ -342,4 +343,146 @@ TEST_F(GpuTest, OcclusionQueriesCountSamples) {
   ASSERT_EQ(v.size(), 2u);
   EXPECT_GT(v[0], 0u);
   EXPECT_EQ(v[1], 0u);
+}
+
+TEST_F(GpuTest, PipelineStatisticsCountShaderInvocations) {
+  if (!contains(device.features(), Features::PIPELINE_STATISTICS_QUERY)) GTEST_SKIP();
+  // Asked for out of order: results still come vertex, then compute.
+  auto qs = device.create_query_set(
+      {"stats",
+       QueryType::PipelineStatistics,
+       2,
+       {PipelineStatisticName::ComputeShaderInvocations, PipelineStatisticName::VertexShaderInvocations}});
+  auto resolve = device.create_buffer(
+      {.label = "resolve", .size = 32, .usage = BufferUsages::QUERY_RESOLVE | BufferUsages::COPY_SRC});
+  auto out =
+      device.create_buffer({.label = "out", .size = 32, .usage = BufferUsages::MAP_READ | BufferUsages::COPY_DST});
+  RenderPipelineDescriptor d;
+  d.layout = device.create_pipeline_layout({});
+  d.vertex.module = shader(triangle_vert);
+  d.fragment = FragmentState{shader(red_frag), "main", {ColorTargetState{}}};
+  auto pipe = device.create_render_pipeline(d);
+  auto bgl = device.create_bind_group_layout({"io",
+                                              {BindGroupLayoutEntry::storage(0, ShaderStages::COMPUTE, true),
+                                               BindGroupLayoutEntry::storage(1, ShaderStages::COMPUTE, false)}});
+  auto doubler = device.create_compute_pipeline(
+      {"double", device.create_pipeline_layout({"io", {bgl}}), {shader(double_comp), "main"}});
+  auto in = device.create_buffer({.label = "in", .size = 1024, .usage = BufferUsages::STORAGE});
+  auto res = device.create_buffer({.label = "res", .size = 1024, .usage = BufferUsages::STORAGE});
+  auto group = device.create_bind_group({"io", bgl, {{0, BufferBinding{in}}, {1, BufferBinding{res}}}});
+  auto t =
+      device.create_texture(gpu_test::tex2d("t", 16, 16, TextureFormat::Rgba8Unorm, TextureUsages::RENDER_ATTACHMENT));
+  for (int frame = 0; frame < 2; ++frame) {  // queries are reusable after a resolve
+    auto enc = device.create_command_encoder();
+    {
+      RenderPassColorAttachment a;
+      a.view = t.create_view();
+      auto pass = enc.begin_render_pass({.color_attachments = {a}});
+      pass.set_pipeline(pipe);
+      pass.draw(3);  // not counted
+      pass.begin_pipeline_statistics_query(qs, 0);
+      pass.draw(3);
+      pass.draw(3, 2);
+      pass.end_pipeline_statistics_query();
+      pass.end();
+    }
+    {
+      auto pass = enc.begin_compute_pass({});
+      pass.set_pipeline(doubler);
+      pass.set_bind_group(0, group);
+      pass.begin_pipeline_statistics_query(qs, 1);
+      pass.dispatch_workgroups(3);  // 64 invocations each
+      pass.end_pipeline_statistics_query();
+      pass.end();
+    }
+    enc.resolve_query_set(qs, 0, 2, resolve, 0);
+    enc.copy_buffer_to_buffer(resolve, 0, out, 0, 32);
+    queue.submit(enc.finish());
+    auto v = read_as<uint64_t>(out);
+    ASSERT_EQ(v.size(), 4u);
+    EXPECT_EQ(v[0], 9u);  // three vertices, then three for each of two instances
+    EXPECT_EQ(v[1], 0u);
+    EXPECT_EQ(v[2], 0u);
+    EXPECT_EQ(v[3], 192u);
+  }
+}
+
+TEST_F(GpuTest, PipelineStatisticsQueryMisuseHasClearTexts) {
+  if (!contains(device.features(), Features::PIPELINE_STATISTICS_QUERY)) GTEST_SKIP();
+  auto qs = device.create_query_set(
+      {"stats", QueryType::PipelineStatistics, 2, {PipelineStatisticName::VertexShaderInvocations}});
+  auto occlusion = device.create_query_set({"occ", QueryType::Occlusion, 2});
+  auto t =
+      device.create_texture(gpu_test::tex2d("t", 4, 4, TextureFormat::Rgba8Unorm, TextureUsages::RENDER_ATTACHMENT));
+  struct Case {
+    const char* name;
+    bool compute;
+    std::function<void(RenderPass&)> render;
+    std::function<void(ComputePass&)> dispatch;
+    const char* expect;
+  };
+  const std::vector<Case> cases = {
+      {"wrong type",
+       false,
+       [&](RenderPass& p) { p.begin_pipeline_statistics_query(occlusion, 0); },
+       {},
+       "begin_pipeline_statistics_query: query set \"occ\" has the wrong type"},
+      {"index range",
+       false,
+       [&](RenderPass& p) { p.begin_pipeline_statistics_query(qs, 2); },
+       {},
+       "begin_pipeline_statistics_query: query index 2 is out of range for query set \"stats\" of 2"},
+      {"nested",
+       false,
+       [&](RenderPass& p) {
+         p.begin_pipeline_statistics_query(qs, 0);
+         p.begin_pipeline_statistics_query(qs, 1);
+         p.end_pipeline_statistics_query();
+       },
+       {},
+       "begin_pipeline_statistics_query: a pipeline statistics query is already active"},
+      {"end without begin",
+       false,
+       [&](RenderPass& p) { p.end_pipeline_statistics_query(); },
+       {},
+       "end_pipeline_statistics_query: no pipeline statistics query is active"},
+      {"left open",
+       false,
+       [&](RenderPass& p) { p.begin_pipeline_statistics_query(qs, 0); },
+       {},
+       "end of render pass: a pipeline statistics query is still active"},
+      {"nested in compute",
+       true,
+       {},
+       [&](ComputePass& p) {
+         p.begin_pipeline_statistics_query(qs, 0);
+         p.begin_pipeline_statistics_query(qs, 1);
+         p.end_pipeline_statistics_query();
+       },
+       "begin_pipeline_statistics_query: a pipeline statistics query is already active"},
+      {"left open in compute",
+       true,
+       {},
+       [&](ComputePass& p) { p.begin_pipeline_statistics_query(qs, 1); },
+       "end of compute pass: a pipeline statistics query is still active"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto enc = device.create_command_encoder(c.name);
+    auto msg = expect_error(device, ErrorFilter::Validation, [&] {
+      if (c.compute) {
+        auto pass = enc.begin_compute_pass({});
+        c.dispatch(pass);
+        pass.end();
+      } else {
+        RenderPassColorAttachment a;
+        a.view = t.create_view();
+        auto pass = enc.begin_render_pass({.color_attachments = {a}});
+        c.render(pass);
+        pass.end();
+      }
+      (void)enc.finish();
+    });
+    EXPECT_THAT(msg, HasText(c.expect));
+  }
 }

@@ -204,7 +204,16 @@ TEST(Validation, Queries) {
     uint64_t offset;
     std::string expect;
   };
+  // Three values per query: four queries take 96 bytes, eleven 264.
+  const QuerySetDescriptor stats{
+      "s",
+      QueryType::PipelineStatistics,
+      16,
+      {PipelineStatisticName::VertexShaderInvocations, PipelineStatisticName::ClipperInvocations,
+       PipelineStatisticName::ClipperPrimitivesOut}};
   const Case cases[] = {
+      {&stats, 0, 10, resolve, 256, ""},
+      {&stats, 0, 11, resolve, 256, "the results do not fit buffer \"r\""},
       {&set, 0, 4, resolve, 256, ""},  // 32 bytes of results from offset 256
       {&set, 4, 0, resolve, 0, ""},
       {nullptr, 0, 1, resolve, 0, "the query set is invalid"},

@@ -147,6 +147,9 @@ TEST(Validation, SamplerDescriptors) {
 }
 
 TEST(Validation, QuerySetDescriptors) {
+  auto stats = [](std::vector<PipelineStatisticName> names) {
+    return QuerySetDescriptor{.type = QueryType::PipelineStatistics, .count = 2, .pipeline_statistics = names};
+  };
   struct Case {
     QuerySetDescriptor desc;
     Features features;
@@ -158,7 +161,18 @@ TEST(Validation, QuerySetDescriptors) {
       {{.type = QueryType::Occlusion, .count = 0}, {}, "count 0 is out of range 1..4096"},
       {{.type = QueryType::Occlusion, .count = 4097}, {}, "count 4097 is out of range 1..4096"},
       {{.type = QueryType::Timestamp, .count = 2}, {}, "timestamp queries need the TIMESTAMP_QUERY feature"},
-      {{.type = QueryType::PipelineStatistics, .count = 2}, {}, "pipeline statistics queries are not supported"},
+      {stats({PipelineStatisticName::VertexShaderInvocations, PipelineStatisticName::ComputeShaderInvocations}),
+       Features::PIPELINE_STATISTICS_QUERY, ""},
+      {stats({PipelineStatisticName::VertexShaderInvocations}),
+       {},
+       "pipeline statistics queries need the PIPELINE_STATISTICS_QUERY feature"},
+      {stats({}), Features::PIPELINE_STATISTICS_QUERY, "a pipeline statistics query set counts no statistic"},
+      {stats({PipelineStatisticName::ClipperInvocations, PipelineStatisticName::FragmentShaderInvocations,
+              PipelineStatisticName::ClipperInvocations}),
+       Features::PIPELINE_STATISTICS_QUERY, "pipeline statistic 1 is counted twice"},
+      {{.type = QueryType::Occlusion, .count = 1, .pipeline_statistics = {PipelineStatisticName::ClipperPrimitivesOut}},
+       Features::PIPELINE_STATISTICS_QUERY,
+       "only pipeline statistics query sets count pipeline statistics"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expect);
