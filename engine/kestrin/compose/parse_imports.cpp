@@ -138,6 +138,12 @@ quorvel_utils::Result<std::string, size_t> substitute_imported_names(std::string
         const std::string_view first = cut == std::string_view::npos ? t->text : t->text.substr(0, cut);
         const std::string_view rest = cut == std::string_view::npos ? std::string_view{} : t->text.substr(cut + 2);
         const std::vector<std::string>* listed = declared.find(first);
+        if (!listed && cut == std::string_view::npos) {
+          // A plain name that no import declares stays as it is.
+          out += t->text;
+          substitute = true;
+          break;
+        }
         const std::vector<std::string> single{std::string(first)};
         const std::vector<std::string>& candidates = listed ? *listed : single;
         if (!allow_ambiguous && candidates.size() > 1) return Err(offset + t->pos);

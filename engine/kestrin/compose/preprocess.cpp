@@ -234,17 +234,21 @@ quorvel_utils::Result<PreprocessedSource, ComposerErrorKind> Preprocessor::prepr
     const std::string_view stripped = *next;
     const std::string_view raw = lines.raw();
     bool blank = false;
-    if (version_.find(stripped, m)) {
+    // Every directive and def pattern holds a '#': most lines need none of the regexes.
+    const bool hash = stripped.find('#') != std::string_view::npos;
+    if (hash && version_.find(stripped, m)) {
       const std::string_view v = m.str(1);
       if (v != "440" && v != "450") return Err(K(K::UnsupportedGlslVersion{offset}));
       blank = true;
     } else {
-      auto cond = match_conditional(defs, stripped, &stack, offset);
-      if (cond.is_err()) return Err(std::move(cond).error());
-      if (cond.value().is_directive || define_import_path_.find(stripped, m) || define_.find(stripped, m) ||
-          !stack.active()) {
+      if (hash) {
+        auto cond = match_conditional(defs, stripped, &stack, offset);
+        if (cond.is_err()) return Err(std::move(cond).error());
+        blank = cond.value().is_directive || define_import_path_.find(stripped, m) || define_.find(stripped, m);
+      }
+      if (blank || !stack.active()) {
         blank = true;
-      } else if (import_.find(stripped, m)) {
+      } else if (hash && import_.find(stripped, m)) {
         const size_t block_start = offset;
         std::string block;
         bool first = true;
@@ -259,8 +263,9 @@ quorvel_utils::Result<PreprocessedSource, ComposerErrorKind> Preprocessor::prepr
         out.push_back('\n');
         continue;
       } else {
-        const std::string raw_defs = substitute_defs(raw, defs);
-        const std::string stripped_defs = substitute_defs(stripped, defs);
+        const bool raw_hash = hash || raw.find('#') != std::string_view::npos;
+        const std::string raw_defs = raw_hash ? substitute_defs(raw, defs) : std::string(raw);
+        const std::string stripped_defs = hash ? substitute_defs(stripped, defs) : std::string(stripped);
         parse_imports::UsedImports discarded;
         std::string emitted =
             std::move(parse_imports::substitute_imported_names(raw_defs, offset, declared, discarded, true)).value();
