@@ -50,6 +50,7 @@ bool next_frame(SinkShared& s, float out[2]) {
         continue;
       }
     }
+    v.rate = src.sample_rate();
     const float* f = v.buf.data() + v.buf_pos;
     v.buf_pos += ch;
     // Vorbis channel order: with three channels or five and more, front right is the third.
@@ -62,9 +63,8 @@ bool next_frame(SinkShared& s, float out[2]) {
 }
 
 double step_of(SinkShared& s) {
-  if (s.voice.queue.empty()) return 0.0;
   const double speed = s.speed.load(std::memory_order_relaxed);
-  const double step = speed * s.voice.queue.front()->sample_rate() / OutputStream::kSampleRate;
+  const double step = speed * s.voice.rate / OutputStream::kSampleRate;
   if (!std::isfinite(step) || step <= 0.0) return 0.0;
   return std::min(step, kMaxStep);
 }
@@ -115,7 +115,8 @@ void mix_sink(SinkShared& s, float* out, std::size_t frames) {
     if (step == 0.0) break;
     float g[2];
     for (int e = 0; e < 2; ++e) {
-      g[e] = i < ramp ? start[e] + (target[e] - start[e]) * static_cast<float>(i + 1) / static_cast<float>(ramp)
+      // Short of the target inside the ramp, so a fade-out never spends a frame at silence.
+      g[e] = i < ramp ? start[e] + (target[e] - start[e]) * static_cast<float>(i + 1) / static_cast<float>(ramp + 1)
                       : target[e];
     }
     const float t = static_cast<float>(v.frac);

@@ -3,6 +3,7 @@
 // never waits: it takes each lock with try_lock and keeps the last values when it is busy.
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,7 @@ struct SinkShared {
     std::size_t buf_pos = 0, buf_len = 0;
     float a[2]{}, b[2]{};  // the frames the resampler interpolates between
     double frac = 0.0;
+    std::uint32_t rate = 0;  // of the sound the frames came from
     bool primed = false, ending = false;
     float gain[2]{};  // the gain reached by the last ramp, per ear
     bool gain_set = false;
