@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "audio/decoder.hpp"
@@ -38,6 +40,25 @@ TEST(Decoder, DecodesLengthLayoutAndPitch) {
       for (std::size_t i = 0; i < all.size(); i += c.channels) first.push_back(all[i]);
       EXPECT_NEAR(audio_test::frequency(first, c.rate), 1000.0, 5.0);
     }
+  }
+}
+
+TEST(Decoder, ReadsTheOggencFixtures) {
+  struct Case {
+    const char* path;
+    std::uint16_t channels;
+    std::uint32_t rate;
+    std::size_t frames;
+  };
+  for (const Case c :
+       {Case{"tests/data/tone_mono_8k.ogg", 1, 8000, 800}, Case{"tests/data/tone_stereo_22k.ogg", 2, 22050, 2205}}) {
+    std::ifstream in(c.path, std::ios::binary);
+    ASSERT_TRUE(in) << c.path;
+    auto d = audio::Decoder::open(share({std::istreambuf_iterator<char>(in), {}}));
+    ASSERT_TRUE(d.is_ok()) << c.path;
+    EXPECT_EQ(d.value()->channels(), c.channels);
+    EXPECT_EQ(d.value()->sample_rate(), c.rate);
+    EXPECT_EQ(audio_test::drain(*d.value()).size(), c.frames * c.channels) << c.path;
   }
 }
 
