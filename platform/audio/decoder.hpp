@@ -1,6 +1,10 @@
 #pragma once
 // The general decoder: Ogg Vorbis read from an in-memory byte block, decoded a packet at a
 // time as samples are pulled (never the whole sound up front).
+// Decoding runs on the audio thread in bounded steps rather than on a worker: the bytes are
+// already in memory, so a pull never waits for I/O or a lock, and one step decodes a single
+// packet (at most 4,096 frames, a fraction of a millisecond), skipping at most 64 damaged
+// pages; a worker would add a thread and a queue per sound for no gain in latency.
 #include <cstdint>
 #include <memory>
 #include <span>
