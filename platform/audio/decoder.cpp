@@ -32,6 +32,7 @@ std::size_t cursor_read(void* ptr, std::size_t size, std::size_t count, void* us
   if (size == 0 || count == 0) return 0;
   const std::size_t left = s->bytes.data.size() - s->pos;
   const std::size_t n = std::min(count, left / size);
+  if (n == 0) return 0;  // also keeps an empty block's null data pointer out of memcpy
   std::memcpy(ptr, s->bytes.data.data() + s->pos, n * size);
   s->pos += n * size;
   return n;
