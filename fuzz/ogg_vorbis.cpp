@@ -1,0 +1,19 @@
+// The Ogg Vorbis decoder over any bytes: it opens or refuses them, and an opened stream
+// decodes to its end, never a crash, hang or leak.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "audio/decoder.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  auto bytes = std::make_shared<std::vector<std::uint8_t>>(data, data + size);
+  auto decoder = audio::Decoder::open({bytes, *bytes});
+  if (decoder.is_err()) return 0;
+  auto& d = *decoder.value();
+  std::vector<float> buf(4096);
+  // Odd request sizes reach the partial-frame paths.
+  for (std::size_t want = 1; d.read(buf.data(), want) > 0 || want < d.channels();) want = want * 7 % 4093 + 1;
+  return 0;
+}

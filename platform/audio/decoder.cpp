@@ -1,0 +1,129 @@
+#include "audio/decoder.hpp"
+
+#include <vorbis/vorbisfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace audio {
+
+struct Decoder::State {
+  SharedBytes bytes;
+  std::size_t pos = 0;
+  OggVorbis_File file{};
+  bool file_open = false;
+  // Interleaved samples of the packets decoded ahead and not yet read.
+  std::vector<float> pending;
+  std::size_t pending_pos = 0;
+  int section = 0;
+
+  ~State() {
+    if (file_open) ov_clear(&file);
+  }
+};
+
+namespace {
+
+std::size_t cursor_read(void* ptr, std::size_t size, std::size_t count, void* user) {
+  auto* s = static_cast<Decoder::State*>(user);
+  if (size == 0 || count == 0) return 0;
+  const std::size_t left = s->bytes.data.size() - s->pos;
+  const std::size_t n = std::min(count, left / size);
+  if (n == 0) return 0;  // also keeps an empty block's null data pointer out of memcpy
+  std::memcpy(ptr, s->bytes.data.data() + s->pos, n * size);
+  s->pos += n * size;
+  return n;
+}
+
+long cursor_tell(void* user) { return static_cast<long>(static_cast<Decoder::State*>(user)->pos); }
+
+// No seek: the stream is read front to back, so opening never scans the block for its end.
+constexpr ov_callbacks kCallbacks{cursor_read, nullptr, nullptr, cursor_tell};
+// Holes (lost or damaged pages) are skipped; a run of this many in a row ends the stream.
+constexpr int kMaxHolesInARow = 64;
+
+}  // namespace
+
+quorvel_utils::Result<std::unique_ptr<Decoder>, DecoderError> Decoder::open(SharedBytes bytes) {
+  auto state = std::make_unique<State>();
+  state->bytes = std::move(bytes);
+  if (ov_test_callbacks(state.get(), &state->file, nullptr, 0, kCallbacks) != 0) {
+    return quorvel_utils::Err(DecoderError::UnrecognizedFormat);
+  }
+  state->file_open = true;
+  if (ov_test_open(&state->file) != 0) {
+    state->file_open = false;  // a failed open has already cleared the file
+    return quorvel_utils::Err(DecoderError::UnrecognizedFormat);
+  }
+  const vorbis_info* info = ov_info(&state->file, -1);
+  if (info == nullptr || info->channels < 1 || info->channels > 255 || info->rate < 1 || info->rate > 384000) {
+    return quorvel_utils::Err(DecoderError::UnrecognizedFormat);
+  }
+  std::unique_ptr<Decoder> d(new Decoder(std::move(state)));
+  d->channels_ = static_cast<std::uint16_t>(info->channels);
+  d->rate_ = static_cast<std::uint32_t>(info->rate);
+  // Two packets ahead, so the first pull of the mixer finds samples ready.
+  d->decode_packet();
+  d->decode_packet();
+  return d;
+}
+
+Decoder::Decoder(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Decoder::~Decoder() = default;
+
+// Decodes one packet into `pending`; false once the stream has ended.
+bool Decoder::decode_packet() {
+  if (ended_) return false;
+  int holes = 0;
+  for (;;) {
+    float** pcm = nullptr;
+    const long frames = ov_read_float(&state_->file, &pcm, 4096, &state_->section);
+    if (frames == OV_HOLE && ++holes < kMaxHolesInARow) continue;
+    if (frames <= 0) {
+      ended_ = true;
+      return false;
+    }
+    // A chained stream may change its layout; the mixer plays one layout, so it ends here.
+    const vorbis_info* info = ov_info(&state_->file, -1);
+    if (info == nullptr || info->channels != channels_ || static_cast<std::uint32_t>(info->rate) != rate_) {
+      ended_ = true;
+      return false;
+    }
+    auto& out = state_->pending;
+    if (state_->pending_pos == out.size()) {
+      out.clear();
+      state_->pending_pos = 0;
+    }
+    const std::size_t base = out.size();
+    out.resize(base + static_cast<std::size_t>(frames) * channels_);
+    for (long f = 0; f < frames; ++f) {
+      for (std::uint16_t c = 0; c < channels_; ++c) {
+        // As 16-bit samples, the stream's own sample type, converted to the mixer's floats.
+        float v = pcm[c][f];
+        v = std::isnan(v) ? 0.0f : std::clamp(v, -1.0f, 1.0f);
+        v = static_cast<float>(static_cast<std::int16_t>(v * 32767.0f)) / 32768.0f;
+        out[base + static_cast<std::size_t>(f) * channels_ + c] = v;
+      }
+    }
+    return true;
+  }
+}
+
+std::size_t Decoder::read(float* out, std::size_t max) {
+  max -= max % channels_;
+  std::size_t done = 0;
+  while (done < max) {
+    auto& p = state_->pending;
+    if (state_->pending_pos == p.size() && !decode_packet()) break;
+    const std::size_t n = std::min(max - done, p.size() - state_->pending_pos);
+    std::memcpy(out + done, p.data() + state_->pending_pos, n * sizeof(float));
+    done += n;
+    state_->pending_pos += n;
+  }
+  return done;
+}
+
+}  // namespace audio

@@ -1,0 +1,171 @@
+#include <algorithm>
+#include <cmath>
+
+#include "audio/detail/mixer.hpp"
+#include "audio/output.hpp"
+
+namespace audio::detail {
+
+namespace {
+
+// Gain changes (volume, pause, spatial moves) are ramped over 5 ms so they do not click.
+constexpr std::size_t kRampFrames = 240;
+constexpr double kMaxStep = 64.0;
+
+float finite_or_zero(float v) { return std::isfinite(v) ? v : 0.0f; }
+
+float distance(const Point& p, const Point& q) {
+  const float dx = p[0] - q[0], dy = p[1] - q[1], dz = p[2] - q[2];
+  return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+float ear_gain(const Point& emitter, const Point& ear) {
+  const float d = distance(emitter, ear);
+  if (!std::isfinite(d)) return 0.0f;
+  return 1.0f / std::max(1.0f, d);
+}
+
+void end_sound(SinkShared& s) {
+  s.voice.queue.pop_front();
+  s.unfinished.fetch_sub(1, std::memory_order_relaxed);
+}
+
+// The next stereo frame of the sink's queue of sounds; false when the queue has run out.
+bool next_frame(SinkShared& s, float out[2]) {
+  auto& v = s.voice;
+  while (!v.queue.empty()) {
+    Source& src = *v.queue.front();
+    const std::size_t ch = src.channels();
+    if (ch == 0) {
+      end_sound(s);
+      continue;
+    }
+    if (v.buf_pos + ch > v.buf_len) {
+      const std::size_t cap = v.buf.size() - v.buf.size() % ch;
+      v.buf_len = cap == 0 ? 0 : src.read(v.buf.data(), cap);
+      v.buf_len = std::min(v.buf_len - v.buf_len % ch, cap);
+      v.buf_pos = 0;
+      if (v.buf_len == 0) {
+        end_sound(s);
+        continue;
+      }
+    }
+    v.rate = src.sample_rate();
+    const float* f = v.buf.data() + v.buf_pos;
+    v.buf_pos += ch;
+    // Vorbis channel order: with three channels or five and more, front right is the third.
+    const std::size_t right = ch == 1 ? 0 : (ch == 3 || ch >= 5) ? 2 : 1;
+    out[0] = finite_or_zero(f[0]);
+    out[1] = finite_or_zero(f[right]);
+    return true;
+  }
+  return false;
+}
+
+double step_of(SinkShared& s) {
+  const double speed = s.speed.load(std::memory_order_relaxed);
+  const double step = speed * s.voice.rate / OutputStream::kSampleRate;
+  if (!std::isfinite(step) || step <= 0.0) return 0.0;
+  return std::min(step, kMaxStep);
+}
+
+void mix_sink(SinkShared& s, float* out, std::size_t frames) {
+  auto& v = s.voice;
+  // Control check.
+  if (s.lock.try_lock()) {
+    for (auto& src : s.incoming) v.queue.push_back(std::move(src));
+    s.incoming.clear();
+    std::copy(std::begin(s.points), std::end(s.points), std::begin(v.points));
+    s.lock.unlock();
+  }
+  if (s.stopped.load(std::memory_order_acquire) || s.released.load(std::memory_order_acquire)) {
+    while (!v.queue.empty()) end_sound(s);
+    v.primed = false;
+    return;
+  }
+  const bool paused = s.paused.load(std::memory_order_acquire);
+  const float volume = paused ? 0.0f : finite_or_zero(s.volume.load(std::memory_order_relaxed));
+  float target[2] = {volume, volume};
+  if (s.spatial) {
+    target[0] *= ear_gain(v.points[0], v.points[1]);
+    target[1] *= ear_gain(v.points[0], v.points[2]);
+  }
+  if (!v.gain_set) {  // a new sink starts at its gain: the sound's own onset is not a change
+    v.gain[0] = target[0];
+    v.gain[1] = target[1];
+    v.gain_set = true;
+  }
+  if (paused && v.gain[0] == 0.0f && v.gain[1] == 0.0f) return;  // silent, not advancing
+  if (v.queue.empty()) return;
+
+  const float start[2] = {v.gain[0], v.gain[1]};
+  const std::size_t ramp = std::min(frames, kRampFrames);
+  for (std::size_t i = 0; i < frames; ++i) {
+    if (!v.primed) {
+      v.frac = 0.0;
+      v.ending = false;
+      if (!next_frame(s, v.a)) break;
+      if (!next_frame(s, v.b)) {
+        v.b[0] = v.b[1] = 0.0f;
+        v.ending = true;
+      }
+      v.primed = true;
+    }
+    const double step = step_of(s);
+    if (step == 0.0) break;
+    float g[2];
+    for (int e = 0; e < 2; ++e) {
+      // Short of the target inside the ramp, so a fade-out never spends a frame at silence.
+      g[e] = i < ramp ? start[e] + (target[e] - start[e]) * static_cast<float>(i + 1) / static_cast<float>(ramp + 1)
+                      : target[e];
+    }
+    const float t = static_cast<float>(v.frac);
+    float l = v.a[0] + (v.b[0] - v.a[0]) * t;
+    float r = v.a[1] + (v.b[1] - v.a[1]) * t;
+    if (s.spatial) l = r = 0.5f * (l + r);
+    out[2 * i] += l * g[0];
+    out[2 * i + 1] += r * g[1];
+    v.frac += step;
+    while (v.frac >= 1.0) {
+      v.frac -= 1.0;
+      if (v.ending) {
+        v.primed = false;
+        break;
+      }
+      v.a[0] = v.b[0];
+      v.a[1] = v.b[1];
+      if (!next_frame(s, v.b)) {
+        v.b[0] = v.b[1] = 0.0f;
+        v.ending = true;
+      }
+    }
+    if (!v.primed && v.queue.empty()) break;
+    if (paused && i + 1 >= ramp) break;  // faded out: hold the position
+  }
+  v.gain[0] = target[0];
+  v.gain[1] = target[1];
+}
+
+}  // namespace
+
+void Mixer::add(std::shared_ptr<SinkShared> sink) {
+  std::lock_guard g(add_lock_);
+  added_.push_back(std::move(sink));
+}
+
+void Mixer::mix(float* out, std::size_t frames) {
+  std::fill(out, out + 2 * frames, 0.0f);
+  if (add_lock_.try_lock()) {
+    for (auto& s : added_) active_.push_back(std::move(s));
+    added_.clear();
+    add_lock_.unlock();
+  }
+  for (auto& s : active_) mix_sink(*s, out, frames);
+  // A dropped sink leaves once its sounds have ended.
+  std::erase_if(active_, [](const std::shared_ptr<SinkShared>& s) {
+    return s->released.load(std::memory_order_acquire) && s->voice.queue.empty();
+  });
+  for (std::size_t i = 0; i < 2 * frames; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
+}
+
+}  // namespace audio::detail

@@ -1,0 +1,78 @@
+#include "audio/sink.hpp"
+
+#include "audio/detail/mixer.hpp"
+
+namespace audio {
+
+namespace {
+// Room for 1024 stereo frames of the sound being played, made here so the audio thread
+// does not allocate for it.
+constexpr std::size_t kBufferSamples = 2048;
+}  // namespace
+
+Result<Sink> Sink::create(const OutputHandle& output, const Point* points) {
+  auto mixer = output.mixer();
+  if (!mixer) return Err(PlayError::no_device());
+  auto shared = std::make_shared<detail::SinkShared>();
+  shared->voice.buf.resize(kBufferSamples);
+  if (points != nullptr) {
+    shared->spatial = true;
+    for (int i = 0; i < 3; ++i) shared->points[i] = points[i];
+  }
+  // Everything the audio thread reads without the lock is set before the mixer sees the sink.
+  mixer->add(shared);
+  return Sink(std::move(shared));
+}
+
+Result<Sink> Sink::try_new(const OutputHandle& output) { return create(output, nullptr); }
+
+Sink::Sink(Sink&&) noexcept = default;
+Sink& Sink::operator=(Sink&& o) noexcept {
+  if (this != &o) {
+    release();
+    shared_ = std::move(o.shared_);
+  }
+  return *this;
+}
+Sink::~Sink() { release(); }
+
+void Sink::release() {
+  if (shared_) shared_->released.store(true, std::memory_order_release);
+  shared_.reset();
+}
+
+void Sink::append(std::unique_ptr<Source> source) {
+  if (!source) return;
+  shared_->unfinished.fetch_add(1, std::memory_order_relaxed);
+  std::lock_guard g(shared_->lock);
+  shared_->incoming.push_back(std::move(source));
+}
+
+void Sink::set_volume(float volume) { shared_->volume.store(volume, std::memory_order_relaxed); }
+void Sink::set_speed(float speed) { shared_->speed.store(speed, std::memory_order_relaxed); }
+void Sink::pause() { shared_->paused.store(true, std::memory_order_release); }
+void Sink::play() { shared_->paused.store(false, std::memory_order_release); }
+bool Sink::is_paused() const { return shared_->paused.load(std::memory_order_acquire); }
+void Sink::stop() { shared_->stopped.store(true, std::memory_order_release); }
+bool Sink::empty() const { return len() == 0; }
+std::size_t Sink::len() const { return shared_->unfinished.load(std::memory_order_relaxed); }
+
+Result<SpatialSink> SpatialSink::try_new(const OutputHandle& output, Point emitter, Point left_ear, Point right_ear) {
+  const Point points[3] = {emitter, left_ear, right_ear};
+  auto sink = Sink::create(output, points);
+  if (sink.is_err()) return Err(sink.error());
+  return SpatialSink(std::move(sink).value());
+}
+
+namespace {
+void set_point(detail::SinkShared& s, int i, Point p) {
+  std::lock_guard g(s.lock);
+  s.points[i] = p;
+}
+}  // namespace
+
+void SpatialSink::set_emitter_position(Point p) { set_point(*sink_.shared_, 0, p); }
+void SpatialSink::set_left_ear_position(Point p) { set_point(*sink_.shared_, 1, p); }
+void SpatialSink::set_right_ear_position(Point p) { set_point(*sink_.shared_, 2, p); }
+
+}  // namespace audio

@@ -1,0 +1,65 @@
+#include "audio/source.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace audio {
+
+std::size_t SineWave::read(float* out, std::size_t max) {
+  for (std::size_t i = 0; i < max; ++i) {
+    ++n_;
+    out[i] = std::sin(6.2831855f * frequency_ * static_cast<float>(n_) / 48000.0f);
+  }
+  return max;
+}
+
+TakeDuration::TakeDuration(std::unique_ptr<Source> inner, quorvel_utils::Duration duration)
+    : inner_(std::move(inner)), remaining_ns_(duration.as_nanos()) {
+  const std::uint64_t per_second = std::uint64_t{inner_->sample_rate()} * inner_->channels();
+  // A source of rate or channels zero produces nothing measurable: it ends at once.
+  per_sample_ns_ = per_second == 0 ? 0 : 1'000'000'000ull / per_second;
+  if (per_sample_ns_ == 0) remaining_ns_ = 0;
+}
+
+std::size_t TakeDuration::read(float* out, std::size_t max) {
+  if (remaining_ns_ <= per_sample_ns_) return 0;
+  // Samples still allowed: those for which more than one sample's worth remains before.
+  const quorvel_utils::u128 allowed = (remaining_ns_ - 1) / per_sample_ns_;
+  std::size_t want = static_cast<std::size_t>(std::min<quorvel_utils::u128>(allowed, max));
+  const std::size_t ch = std::max<std::size_t>(1, inner_->channels());
+  if (want >= ch) want -= want % ch;
+  if (want == 0) return 0;
+  const std::size_t got = inner_->read(out, want);
+  remaining_ns_ -= static_cast<quorvel_utils::u128>(got) * per_sample_ns_;
+  return got;
+}
+
+Repeat::Repeat(std::unique_ptr<Source> inner)
+    : inner_(std::move(inner)), channels_(inner_->channels()), rate_(inner_->sample_rate()) {}
+
+std::size_t Repeat::read(float* out, std::size_t max) {
+  if (inner_) {
+    const std::size_t got = inner_->read(out, max);
+    if (got > 0) {
+      recorded_.insert(recorded_.end(), out, out + got);
+      return got;
+    }
+    inner_.reset();
+  }
+  if (recorded_.empty()) return 0;
+  std::size_t done = 0;
+  while (done < max) {
+    const std::size_t n = std::min(max - done, recorded_.size() - replay_pos_);
+    std::memcpy(out + done, recorded_.data() + replay_pos_, n * sizeof(float));
+    done += n;
+    replay_pos_ = (replay_pos_ + n) % recorded_.size();
+  }
+  return done;
+}
+
+std::unique_ptr<Source> sine(float frequency, quorvel_utils::Duration duration) {
+  return std::make_unique<TakeDuration>(std::make_unique<SineWave>(frequency), duration);
+}
+
+}  // namespace audio

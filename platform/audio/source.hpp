@@ -1,0 +1,72 @@
+#pragma once
+// Sample streams the mixer plays: any source of 32-bit float samples interleaved by channel,
+// with its channel count and sample rate, used by one thread at a time.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "quorvel_utils/duration.hpp"
+
+namespace audio {
+
+class Source {
+ public:
+  virtual ~Source() = default;
+  virtual std::uint16_t channels() const = 0;
+  virtual std::uint32_t sample_rate() const = 0;
+  // Writes up to `max` samples (whole frames) to `out` and returns how many; 0 once ended.
+  virtual std::size_t read(float* out, std::size_t max) = 0;
+};
+
+// A sine tone without end: one channel at 48,000 Hz; sample n (from 1) is
+// sin((2π·frequency)·n / 48,000) in single precision.
+class SineWave final : public Source {
+ public:
+  explicit SineWave(float frequency) : frequency_(frequency) {}
+  std::uint16_t channels() const override { return 1; }
+  std::uint32_t sample_rate() const override { return 48000; }
+  std::size_t read(float* out, std::size_t max) override;
+
+ private:
+  float frequency_;
+  std::uint64_t n_ = 0;
+};
+
+// Ends its inner source after `duration`: each sample spends 1e9 / (rate · channels) ns
+// (truncated), and the stream ends when no more than one sample's worth remains.
+class TakeDuration final : public Source {
+ public:
+  TakeDuration(std::unique_ptr<Source> inner, quorvel_utils::Duration duration);
+  std::uint16_t channels() const override { return inner_->channels(); }
+  std::uint32_t sample_rate() const override { return inner_->sample_rate(); }
+  std::size_t read(float* out, std::size_t max) override;
+
+ private:
+  std::unique_ptr<Source> inner_;
+  quorvel_utils::u128 remaining_ns_;
+  std::uint64_t per_sample_ns_;
+};
+
+// Repeats its inner source without end. The first pass is kept as it is produced and
+// replayed afterwards, so the inner source is consumed once; an inner source that yields
+// nothing makes the repetition end at once instead of spinning.
+class Repeat final : public Source {
+ public:
+  explicit Repeat(std::unique_ptr<Source> inner);
+  std::uint16_t channels() const override { return channels_; }
+  std::uint32_t sample_rate() const override { return rate_; }
+  std::size_t read(float* out, std::size_t max) override;
+
+ private:
+  std::unique_ptr<Source> inner_;  // released after the first pass
+  std::uint16_t channels_;
+  std::uint32_t rate_;
+  std::vector<float> recorded_;
+  std::size_t replay_pos_ = 0;
+};
+
+// The sine tone of `frequency` limited to `duration`.
+std::unique_ptr<Source> sine(float frequency, quorvel_utils::Duration duration);
+
+}  // namespace audio

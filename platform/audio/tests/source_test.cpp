@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "audio/source.hpp"
+#include "helpers.hpp"
+
+namespace {
+
+using quorvel_utils::Duration;
+
+TEST(Sine, FirstSamplesFollowTheSingleFloatFormula) {
+  audio::SineWave s(440.0f);
+  EXPECT_EQ(s.channels(), 1);
+  EXPECT_EQ(s.sample_rate(), 48000u);
+  float out[3];
+  ASSERT_EQ(s.read(out, 3), 3u);
+  for (int n = 1; n <= 3; ++n) {
+    EXPECT_EQ(out[n - 1], std::sin(6.2831855f * 440.0f * static_cast<float>(n) / 48000.0f));
+  }
+  EXPECT_NE(out[0], 0.0f);
+}
+
+TEST(Sine, DurationGivesTheSampleCount) {
+  struct Case {
+    Duration d;
+    std::size_t samples;
+  };
+  const Case cases[] = {
+      {Duration::from_secs(1), 48000},
+      {Duration::from_nanos(20833), 0},
+      {Duration::from_nanos(20834), 1},
+      {Duration::from_millis(250), 12000},
+      {Duration::ZERO, 0},
+  };
+  for (const auto& c : cases) {
+    auto s = audio::sine(440.0f, c.d);
+    EXPECT_EQ(audio_test::drain(*s).size(), c.samples) << c.d.as_secs_f64();
+  }
+}
+
+TEST(Sine, ZeroFrequencyIsSilence) {
+  auto s = audio::sine(0.0f, Duration::from_millis(10));
+  for (float v : audio_test::drain(*s)) EXPECT_EQ(v, 0.0f);
+}
+
+TEST(TakeDuration, CountsEveryChannel) {
+  // Stereo at 48 kHz: each sample spends 10,416 ns, so 10 ms hold 960 samples (480 frames).
+  auto s =
+      audio::TakeDuration(std::make_unique<audio_test::Constant>(0.5f, 100000, 48000, 2), Duration::from_millis(10));
+  EXPECT_EQ(audio_test::drain(s).size(), 960u);
+}
+
+TEST(Repeat, ReplaysTheFirstPassExactly) {
+  auto once = audio_test::drain(*audio::sine(1000.0f, Duration::from_millis(3)));
+  audio::Repeat r(audio::sine(1000.0f, Duration::from_millis(3)));
+  std::vector<float> got(once.size() * 3 + 7);
+  std::size_t done = 0;
+  while (done < got.size()) {
+    const std::size_t n = r.read(got.data() + done, std::min<std::size_t>(50, got.size() - done));
+    ASSERT_GT(n, 0u);
+    done += n;
+  }
+  for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], once[i % once.size()]) << i;
+}
+
+TEST(Repeat, OfNothingEnds) {
+  audio::Repeat r(std::make_unique<audio_test::Constant>(1.0f, 0));
+  float out[8];
+  EXPECT_EQ(r.read(out, 8), 0u);
+  EXPECT_EQ(r.read(out, 8), 0u);
+}
+
+}  // namespace
