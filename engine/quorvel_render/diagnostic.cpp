@@ -25,8 +25,14 @@ DiagnosticsFrame::DiagnosticsFrame(const renderer::RenderDevice& device, gpu::Fe
   }
   statistics_offset_ = size;
   if (gpu::any(features & gpu::Features::PIPELINE_STATISTICS_QUERY)) {
-    statistics_ = device.gpu().create_query_set(
-        {"pipeline_statistics_query_set", gpu::QueryType::PipelineStatistics, kMaxPipelineStatistics});
+    // All five counters, so each query resolves to the 40 bytes read back below.
+    using S = gpu::PipelineStatisticName;
+    statistics_ =
+        device.gpu().create_query_set({"pipeline_statistics_query_set",
+                                       gpu::QueryType::PipelineStatistics,
+                                       kMaxPipelineStatistics,
+                                       {S::VertexShaderInvocations, S::ClipperInvocations, S::ClipperPrimitivesOut,
+                                        S::FragmentShaderInvocations, S::ComputeShaderInvocations}});
     size += kMaxPipelineStatistics * kPipelineStatisticsSize;
   }
   buffer_size_ = size;
