@@ -921,7 +921,7 @@ void DocReader::run() {
     const std::uint32_t a = array_member(root, key);
     if (a == kNoNode) continue;
     Seg s(path_, key);
-    auto& out = key[9] == 'U' ? doc_.extensions_used : doc_.extensions_required;
+    auto& out = std::string_view(key) == "extensionsUsed" ? doc_.extensions_used : doc_.extensions_required;
     std::uint32_t i = 0;
     for (std::uint32_t c = node(a).first; c != kNoNode; c = node(c).next, ++i) {
       if (node(c).kind != JsonKind::String) invalid(std::to_string(i), "expected a string");
