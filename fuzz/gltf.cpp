@@ -22,7 +22,8 @@ void run(std::span<const std::uint8_t> input) {
     return;
   }
   // External files are the input's first bytes, so short and long buffers both occur.
-  gltf::FileReader reader = [&](std::string_view path) -> quorvel_utils::Result<std::vector<std::uint8_t>, std::string> {
+  gltf::FileReader reader =
+      [&](std::string_view path) -> quorvel_utils::Result<std::vector<std::uint8_t>, std::string> {
     if (path.size() % 3 == 0) return quorvel_utils::Err(std::string("missing"));
     const std::size_t n = std::min(input.size(), path.size() * 16);
     return std::vector<std::uint8_t>(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(n));

@@ -53,12 +53,34 @@ Result<std::span<const std::uint8_t>> view_bytes(const Document& doc, BufferData
   return std::span<const std::uint8_t>(data.data() + v.byte_offset, v.byte_length);
 }
 
+// Strided copy with the element size known to the compiler, so each copy is a few moves
+// rather than a library call.
+template <std::size_t N>
+void gather_fixed(const std::uint8_t* src, std::size_t stride, std::uint64_t count, std::uint8_t* out) {
+  for (std::uint64_t i = 0; i < count; ++i) {
+    std::memcpy(out, src, N);
+    out += N;
+    src += stride;
+  }
+}
+
 // Gathers `count` stored elements starting at `src` (with `stride` between them) into packed form.
 void gather(const std::uint8_t* src, std::size_t stride, std::uint64_t count, const Layout& l, std::uint8_t* out) {
   if (l.columns == 1 || l.column_bytes == l.column_stride) {
-    if (stride == l.packed) {
+    if (stride == l.packed || count == 1) {
       std::memcpy(out, src, count * l.packed);
       return;
+    }
+    switch (l.packed) {
+      case 1: return gather_fixed<1>(src, stride, count, out);
+      case 2: return gather_fixed<2>(src, stride, count, out);
+      case 3: return gather_fixed<3>(src, stride, count, out);
+      case 4: return gather_fixed<4>(src, stride, count, out);
+      case 6: return gather_fixed<6>(src, stride, count, out);
+      case 8: return gather_fixed<8>(src, stride, count, out);
+      case 12: return gather_fixed<12>(src, stride, count, out);
+      case 16: return gather_fixed<16>(src, stride, count, out);
+      default: break;
     }
     for (std::uint64_t i = 0; i < count; ++i) {
       std::memcpy(out, src, l.packed);

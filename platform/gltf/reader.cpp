@@ -131,11 +131,10 @@ class DocReader {
   std::uint64_t uint_value(std::uint32_t m, std::string_view key, std::uint64_t max) {
     const JsonNode& v = node(m);
     // Integers written as 3.0 are accepted: JSON does not tell them apart.
+    // Beyond 2^53 a double no longer holds every integer; no glTF count or size gets there.
     std::uint64_t value;
-    if (v.kind == JsonKind::Number && v.integral && v.integer >= 0) {
-      value = static_cast<std::uint64_t>(v.integer);
-    } else if (v.kind == JsonKind::Number && v.number >= 0 && v.number <= 9007199254740992.0 &&
-               std::floor(v.number) == v.number) {
+    if (v.kind == JsonKind::Number && v.number >= 0 && v.number <= 9007199254740992.0 &&
+        std::floor(v.number) == v.number) {
       value = static_cast<std::uint64_t>(v.number);
     } else {
       invalid(key, "expected a non-negative integer");

@@ -1,7 +1,9 @@
 #include "gltf/detail/json.hpp"
 
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace gltf::detail {
 
@@ -201,16 +203,18 @@ struct JsonParser {
     const char* b = s.data() + start;
     const char* e = s.data() + p;
     n.kind = JsonKind::Number;
-    if (integral) {
-      auto r = std::from_chars(b, e, n.integer);
-      n.integral = r.ec == std::errc{};
-    }
-    if (n.integral) {
-      n.number = static_cast<double>(n.integer);
+    // Up to 15 digits fit exactly without overflow; longer integers take the general road.
+    const std::size_t digits = static_cast<std::size_t>(e - b) - (*b == '-');
+    if (integral && digits <= 15) {
+      std::int64_t v = 0;
+      for (const char* q = b + (*b == '-'); q < e; ++q) v = v * 10 + (*q - '0');
+      n.integral = true;
+      n.number = *b == '-' ? -static_cast<double>(v) : static_cast<double>(v);
     } else {
+      n.integral = integral;
       auto r = std::from_chars(b, e, n.number);
-      // Out-of-range magnitudes are still numbers; they fail later range checks.
-      if (r.ec == std::errc::result_out_of_range) n.number = (*b == '-') ? -1e308 * 10 : 1e308 * 10;
+      // Out of range is still a number: strtod rounds it to infinity or to zero.
+      if (r.ec == std::errc::result_out_of_range) n.number = std::strtod(std::string(b, e).c_str(), nullptr);
     }
     pos = p;
     return true;
@@ -313,7 +317,8 @@ bool JsonTree::parse(std::string_view source, JsonError& error) {
     error = {0, "JSON text too large"};
     return false;
   }
-  nodes_.reserve(source.size() / 8 + 16);
+  // Dense JSON has about one value per 4 bytes; growing the array later costs a full copy.
+  nodes_.reserve(source.size() / 4 + 16);
   nodes_.emplace_back();
   JsonParser p{*this, source, 0, error};
   if (!p.parse_value(0, 0)) return false;
