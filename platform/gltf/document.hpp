@@ -156,6 +156,11 @@ struct Image {
 // Attribute semantic -> accessor, in document order.
 using Attributes = std::vector<std::pair<std::string, Index>>;
 
+// The attributes in semantic order: application-specific ("_" names) first by name, then
+// POSITION, NORMAL, TANGENT, COLOR_n, TEXCOORD_n, JOINTS_n, WEIGHTS_n, each family by set index;
+// any other name last, by name.
+Attributes semantic_order(Attributes attributes);
+
 struct Primitive {
   Attributes attributes;
   std::optional<Index> indices;

@@ -231,3 +231,17 @@ TEST(Document, JsonAndGlbInputForms) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Document, SemanticAttributeOrder) {
+  const gltf::Attributes doc_order{{"WEIGHTS_0", 0}, {"TEXCOORD_10", 1}, {"_B", 2},      {"TEXCOORD_2", 3},
+                                   {"COLOR_0", 4},   {"POSITION", 5},    {"TANGENT", 6}, {"JOINTS_0", 7},
+                                   {"NORMAL", 8},    {"_A", 9},          {"ODD", 10},    {"TEXCOORD_x", 11}};
+  const gltf::Attributes sorted{{"_A", 9},       {"_B", 2},        {"POSITION", 5},   {"NORMAL", 8},
+                                {"TANGENT", 6},  {"COLOR_0", 4},   {"TEXCOORD_2", 3}, {"TEXCOORD_10", 1},
+                                {"JOINTS_0", 7}, {"WEIGHTS_0", 0}, {"ODD", 10},       {"TEXCOORD_x", 11}};
+  EXPECT_EQ(gltf::semantic_order(doc_order), sorted);
+}
+
+}  // namespace
