@@ -98,7 +98,8 @@ void gather(const std::uint8_t* src, std::size_t stride, std::uint64_t count, co
   }
 }
 
-// Writes the accessor's packed components into `out` (count * l.packed bytes).
+// Writes the accessor's packed components into `out` (count * l.packed bytes). With a null
+// `out` it only checks, so that nothing is allocated for an accessor that cannot be read.
 Result<void> fill_packed(const Document& doc, BufferData buffers, Index index, const Layout& l, std::uint8_t* out) {
   const Accessor& a = doc.accessors[index];
   if (a.buffer_view) {
@@ -111,8 +112,8 @@ Result<void> fill_packed(const Document& doc, BufferData buffers, Index index, c
     if (stride < l.stored || a.byte_offset > bytes->size() || bytes->size() - a.byte_offset < l.stored ||
         (bytes->size() - a.byte_offset - l.stored) / stride < a.count - 1)
       return Err(access(index, "accessor exceeds its buffer view"));
-    gather(bytes->data() + a.byte_offset, stride, a.count, l, out);
-  } else {
+    if (out) gather(bytes->data() + a.byte_offset, stride, a.count, l, out);
+  } else if (out) {
     std::memset(out, 0, a.count * l.packed);
   }
   if (a.sparse) {
@@ -148,16 +149,16 @@ Result<void> fill_packed(const Document& doc, BufferData buffers, Index index, c
       if (k > 0 && target <= previous)
         return Err(access(index, "sparse indices are not strictly increasing", "/sparse/indices"));
       previous = target;
-      gather(vp + k * l.stored, l.stored, 1, l, out + target * l.packed);
+      if (out) gather(vp + k * l.stored, l.stored, 1, l, out + target * l.packed);
     }
   }
   return {};
 }
 
-Result<void> check_size(const Accessor& a, const Layout& l, Index index) {
+Result<void> check_size(const Document& doc, BufferData buffers, const Accessor& a, const Layout& l, Index index) {
   if (!a.buffer_view && a.count * l.packed > kMaxZeroFill)
     return Err(access(index, "accessor without buffer view is too large to fill with zeros"));
-  return {};
+  return fill_packed(doc, buffers, index, l, nullptr);
 }
 
 template <class T>
@@ -187,7 +188,7 @@ Result<std::vector<std::uint8_t>> read_packed(const Document& doc, BufferData bu
   if (accessor >= doc.accessors.size()) return Err(access(accessor, "no such accessor"));
   const Accessor& a = doc.accessors[accessor];
   const Layout l = layout_of(a);
-  if (auto r = check_size(a, l, accessor); r.is_err()) return Err(std::move(r).error());
+  if (auto r = check_size(doc, buffers, a, l, accessor); r.is_err()) return Err(std::move(r).error());
   std::vector<std::uint8_t> out(a.count * l.packed);
   if (auto r = fill_packed(doc, buffers, accessor, l, out.data()); r.is_err()) return Err(std::move(r).error());
   return out;
@@ -197,7 +198,7 @@ Result<std::vector<float>> read_f32(const Document& doc, BufferData buffers, Ind
   if (accessor >= doc.accessors.size()) return Err(access(accessor, "no such accessor"));
   const Accessor& a = doc.accessors[accessor];
   const Layout l = layout_of(a);
-  if (auto r = check_size(a, l, accessor); r.is_err()) return Err(std::move(r).error());
+  if (auto r = check_size(doc, buffers, a, l, accessor); r.is_err()) return Err(std::move(r).error());
   const std::size_t n = a.count * l.comps;
   std::vector<float> out(n);
   if (a.component_type == ComponentType::Float) {
@@ -228,7 +229,7 @@ Result<std::vector<std::uint32_t>> read_u32(const Document& doc, BufferData buff
       a.component_type != ComponentType::UnsignedInt)
     return Err(access(accessor, "expected unsigned integer components", "/componentType"));
   const Layout l = layout_of(a);
-  if (auto r = check_size(a, l, accessor); r.is_err()) return Err(std::move(r).error());
+  if (auto r = check_size(doc, buffers, a, l, accessor); r.is_err()) return Err(std::move(r).error());
   const std::size_t n = a.count * l.comps;
   std::vector<std::uint32_t> out(n);
   if (a.component_type == ComponentType::UnsignedInt) {

@@ -126,6 +126,15 @@ TEST(Accessor, ReadsNeverPassTheLoadedBytes) {
   EXPECT_EQ(r.error().path, "/accessors/0/bufferView");
   std::vector<std::vector<std::uint8_t>> none;
   EXPECT_TRUE(gltf::read_packed(doc, none, 0).is_err());
+
+  // A huge declared accessor over short loaded bytes fails before anything is allocated.
+  auto huge = gltf::parse(std::string(R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":1099511627776}],
+    "bufferViews":[{"buffer":0,"byteLength":1099511627776}],
+    "accessors":[{"bufferView":0,"componentType":5126,"count":274877906944,"type":"SCALAR"}]})"))
+                  .unwrap();
+  for (auto& r : {gltf::read_f32(huge, short_buffers, 0).is_err(), gltf::read_u32(huge, short_buffers, 0).is_err(),
+                  gltf::read_packed(huge, short_buffers, 0).is_err()})
+    EXPECT_TRUE(r);
 }
 
 }  // namespace
