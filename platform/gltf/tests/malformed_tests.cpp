@@ -159,6 +159,7 @@ TEST(Malformed, GlbContainers) {
   const std::uint32_t json_len = static_cast<std::uint32_t>((json.size() + 3) / 4 * 4);
   const std::size_t bin_header = 12 + 8 + json_len;
   const Case cases[] = {
+      {"short input is json", "glT", ErrorKind::Json, ""},
       {"header only magic", "glTF", ErrorKind::Glb, ""},
       {"header truncated", good.substr(0, 11), ErrorKind::Glb, ""},
       {"version 1", with_u32(4, 1), ErrorKind::Glb, ""},
