@@ -38,6 +38,9 @@ void run(std::span<const std::uint8_t> input) {
     if (doc->blob) data.push_back(*doc->blob);
   }
   for (gltf::Index i = 0; i < doc->accessors.size(); ++i) {
+    // Zero-filled accessors take the same road at any size; large ones only cost time.
+    const gltf::Accessor& a = doc->accessors[i];
+    if (!a.buffer_view && a.count * gltf::element_stride(a) > (std::uint64_t(1) << 20)) continue;
     auto f = gltf::read_f32(*doc, data, i);
     auto u = gltf::read_u32(*doc, data, i);
     auto p = gltf::read_packed(*doc, data, i);

@@ -8,9 +8,9 @@ namespace gltf {
 
 namespace {
 
-// An accessor without buffer view stands for zeros; beyond this size it is refused rather
-// than allocated.
-constexpr std::uint64_t kMaxZeroFill = std::uint64_t(1) << 28;
+// An accessor without buffer view stands for zeros (sparse morph targets use it); beyond this
+// size, far above any such target, it is refused rather than allocated.
+constexpr std::uint64_t kMaxZeroFill = std::uint64_t(1) << 26;
 
 struct Layout {
   std::size_t csize;
