@@ -2,6 +2,8 @@
 
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_render/globals.hpp"
+#include "quorvel_asset/plugin.hpp"
+#include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/sync_world.hpp"
 #include "quorvel_render/view.hpp"
@@ -123,6 +125,11 @@ void RenderPlugin::build(quorvel_app::App& app) {
       }
       render_app::create_render_app(app);
     }
+  }
+  if (app.world().contains_resource<quorvel_asset::AssetServer>()) {
+    quorvel_asset::init_asset<render_resource::shader::Shader>(app);
+    quorvel_asset::register_asset_loader(app,
+                                         quorvel_asset::server::erase_loader(render_resource::shader::ShaderLoader{}));
   }
   app.add_plugins(view::ViewPlugin{});
   app.add_plugins(globals::GlobalsPlugin{});
