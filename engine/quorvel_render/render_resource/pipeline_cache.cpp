@@ -452,4 +452,17 @@ void PipelineCache::remove_shader(ShaderId id) {
 
 void process_pipeline_queue_system(quorvel_ecs::ResMut<PipelineCache> cache) { cache->process_queue(); }
 
+void extract_shaders(quorvel_ecs::ResMut<PipelineCache> cache,
+                     Extract<quorvel_ecs::Res<quorvel_asset::assets::Assets<Shader>>> shaders,
+                     Extract<quorvel_ecs::event::EventReader<quorvel_asset::AssetEvent<Shader>>> events) {
+  using EventKind = quorvel_asset::AssetEvent<Shader>::Kind;
+  for (const auto& event : events->read()) {
+    if (event.kind == EventKind::Added || event.kind == EventKind::Modified) {
+      if (const Shader* shader = (*shaders)->get(event.id)) cache->set_shader(event.id, *shader);
+    } else if (event.kind == EventKind::Removed) {
+      cache->remove_shader(event.id);
+    }
+  }
+}
+
 }  // namespace quorvel_render::render_resource::pipeline_cache

@@ -14,6 +14,10 @@
 #include <vector>
 
 #include "kestrin/compose/composer.hpp"
+#include "quorvel_asset/assets.hpp"
+#include "quorvel_asset/event.hpp"
+#include "quorvel_ecs/event/reader.hpp"
+#include "quorvel_render/extract_param.hpp"
 #include "quorvel_ecs/change_detection.hpp"
 #include "quorvel_ecs/system/function_system.hpp"
 #include "quorvel_render/render_resource/pipeline.hpp"
@@ -138,8 +142,13 @@ class PipelineCache {
 };
 
 void process_pipeline_queue_system(quorvel_ecs::ResMut<PipelineCache> cache);
+// Forwards the main world's shader changes to the cache, once per extraction.
+void extract_shaders(quorvel_ecs::ResMut<PipelineCache> cache,
+                     Extract<quorvel_ecs::Res<quorvel_asset::assets::Assets<Shader>>> shaders,
+                     Extract<quorvel_ecs::event::EventReader<quorvel_asset::AssetEvent<Shader>>> events);
 
 }  // namespace quorvel_render::render_resource::pipeline_cache
 
 QUORVEL_TYPE(quorvel_render::render_resource::pipeline_cache::PipelineCache);
 QUORVEL_SYSTEM(quorvel_render::render_resource::pipeline_cache::process_pipeline_queue_system);
+QUORVEL_SYSTEM(quorvel_render::render_resource::pipeline_cache::extract_shaders);

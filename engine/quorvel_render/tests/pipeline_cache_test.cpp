@@ -2,9 +2,23 @@
 // changes re-queuing the pipelines that used them, specialisation by key and drawn output.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <future>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "quorvel_asset/io/file.hpp"
+#include "quorvel_core/quorvel_core.hpp"
+#include "quorvel_time/time.hpp"
+#include "quorvel_app/main_schedule.hpp"
+#include "quorvel_asset/plugin.hpp"
+#include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_resource/pipeline_specializer.hpp"
+#include "quorvel_tasks/quorvel_tasks.hpp"
 #include "render_app_util.hpp"
 
 namespace {
@@ -209,6 +223,60 @@ TEST_F(PipelineCacheTest, ImportCyclesAreAnErrorNamingTheShaders) {
   // Clearing walks the cycle and ends.
   cache.set_shader(sid(7), wgsl("#define_import_path a\n#import b::g\nfn f() -> f32 { return g(); }\n", "a.wgsl"));
   cache.remove_shader(sid(8));
+}
+
+TEST_F(PipelineCacheTest, EditingAnImportedFileRebuildsTheDependentPipeline) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quorvel_pipeline_XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path root = pattern;
+  auto write = [&](const std::string& name, const std::string& text) {
+    std::filesystem::create_directories((root / name).parent_path());
+    std::ofstream(root / name, std::ios::binary) << text;
+  };
+  write("shaders/main.wgsl",
+        std::string("#import \"shaders/lib.wgsl\"::tint\n") + (kMain + std::strlen("#import colors::tint\n")));
+  write("shaders/lib.wgsl", "fn tint() -> vec4<f32> { return vec4<f32>(0.0, 1.0, 0.0, 1.0); }\n");
+  render_test::init_pools();
+  quorvel_tasks::IoTaskPool::get_or_init([] {
+    quorvel_tasks::TaskPoolBuilder b;
+    b.num_threads = 2;
+    return std::move(b).build();
+  });
+  {
+    quorvel_app::App app;
+    quorvel_asset::io::source::AssetSourceBuilders builders;
+    builders.default_source = quorvel_asset::io::file::file_source_builder(root.string(), std::nullopt, true);
+    app.insert_resource(std::move(builders));
+    quorvel_asset::AssetPlugin assets;
+    assets.watch_override = true;
+    app.add_plugins(std::move(assets));
+    app.add_plugins(render_test::provided_render_plugin());
+    app.add_plugins(quorvel_core::FrameCountPlugin{});
+    app.init_resource<quorvel_time::Time<>>();
+    app.add_systems(quorvel_app::main_schedule::First{},
+                    quorvel_ecs::system::make_system<&render_test::drain_render_instants>());
+    render_test::start(app);
+    auto server = app.world().resource<quorvel_asset::AssetServer>();
+    ShaderHandle main = server.load<Shader>("shaders/main.wgsl");
+    quorvel_ecs::World& rw = app.require_sub_app(quorvel_render::RenderApp{}).world();
+    auto id = rw.resource<PipelineCache>().queue_render_pipeline(triangle(main.id()));
+    auto wait_for = [&](std::array<std::uint8_t, 4> colour) {
+      for (int i = 0; i < 4000; ++i) {
+        app.update();
+        const auto& cache = rw.resource<PipelineCache>();
+        if (cache.pipeline_count() > id.id && cache.get_render_pipeline(id) &&
+            draw(*cache.get_render_pipeline(id)) == colour) {
+          return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      return false;
+    };
+    EXPECT_TRUE(wait_for({0, 255, 0, 255}));
+    write("shaders/lib.wgsl", "fn tint() -> vec4<f32> { return vec4<f32>(1.0, 0.0, 1.0, 1.0); }\n");
+    EXPECT_TRUE(wait_for({255, 0, 255, 255}));
+  }
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace
