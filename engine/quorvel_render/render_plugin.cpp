@@ -174,8 +174,11 @@ void RenderPlugin::finish(quorvel_app::App& app) {
   using quorvel_ecs::schedule::config::SystemConfigs;
   using quorvel_ecs::system::make_system;
   quorvel_app::SubApp& render_app = app.require_sub_app(RenderApp{});
-  render_app.add_systems(ExtractSchedule{},
-                         SystemConfigs(make_system<&render_resource::pipeline_cache::extract_shaders>()));
+  // Shaders exist only where the asset plugin registered their asset type.
+  if (world.contains_resource<quorvel_asset::assets::Assets<render_resource::shader::Shader>>()) {
+    render_app.add_systems(ExtractSchedule{},
+                           SystemConfigs(make_system<&render_resource::pipeline_cache::extract_shaders>()));
+  }
   render_app.add_systems(Render{},
                          SystemConfigs(make_system<&render_resource::pipeline_cache::process_pipeline_queue_system>())
                              .in_set(RenderSystemSet(RenderSystemSet::Value::Render))
