@@ -59,8 +59,7 @@ void AssetPlugin::build(quorvel_app::App& app) {
   app.add_systems(
       quorvel_app::PreUpdate{},
       SystemConfigs(quorvel_ecs::system::make_system<&server::handle_internal_asset_events>()).ambiguous_with_all());
-  // TYPE REGISTRY SEAM: `AssetPath` is to be registered here through `App::register_type`
-  // once the application has a type registry.
+  app.register_type<path::AssetPath>();
 }
 
 }  // namespace quorvel_asset

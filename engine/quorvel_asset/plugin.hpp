@@ -28,6 +28,7 @@
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_ecs/schedule/function_sets.hpp"
 #include "quorvel_ecs/schedule/schedule.hpp"
+#include "quorvel_reflect/reflect.hpp"
 #include "quorvel_ecs/schedule/set.hpp"
 #include "quorvel_ecs/system/exclusive_function_system.hpp"
 #include "quorvel_ecs/system/function_system.hpp"
@@ -128,8 +129,11 @@ quorvel_app::App& init_asset(quorvel_app::App& app) {
   }
   app.add_event<AssetEvent<A>>();
   app.add_event<AssetLoadFailedEvent<A>>();
-  // TYPE REGISTRY SEAM: `Handle<A>` (with `AssetId<A>`, `AssetIndex` and `Uuid`) is to be
-  // registered here through `App::register_type` once the application has a type registry.
+  // The id types are opaque to reflection here, so they are registered beside the handle.
+  app.register_type<Handle<A>>();
+  app.register_type<AssetId<A>>();
+  app.register_type<id::AssetIndex>();
+  app.register_type<id::Uuid>();
   app.add_systems(quorvel_app::Last{}, SystemConfigs(make_system<&asset_events<A>>())
                                            .in_set(AssetEvents{})
                                            .run_if(make_system<&asset_events_condition<A>>()));
@@ -166,3 +170,5 @@ QUORVEL_TYPE(quorvel_asset::TrackAssets);
 QUORVEL_TYPE(quorvel_asset::AssetEvents);
 QUORVEL_TYPE(quorvel_asset::AssetPlugin);
 QUORVEL_SYSTEM(quorvel_asset::server::handle_internal_asset_events);
+// Declared here because the plugin is what registers it with the type registry.
+QUORVEL_TYPE(quorvel_asset::path::AssetPath);

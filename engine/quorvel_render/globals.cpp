@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "quorvel_asset/assets.hpp"
 #include "quorvel_render/render_app.hpp"
+#include "quorvel_render/render_resource/shader.hpp"
 
 namespace quorvel_render::globals {
 
@@ -38,6 +40,11 @@ void GlobalsUniform::encode(std::vector<std::byte>& out) const {
 }
 
 void GlobalsPlugin::build(quorvel_app::App& app) {
+  using render_resource::shader::Shader;
+  if (app.world().contains_resource<quorvel_asset::assets::Assets<Shader>>()) {
+    render_resource::shader::load_internal_shader(app, render_resource::shader::internal_shader_id(GLOBALS_TYPE_HANDLE),
+                                                  "engine/quorvel_render/globals.cpp", "globals.wgsl", GLOBALS_WGSL);
+  }
   quorvel_app::SubApp* render_app = app.sub_app_by_label(RenderApp{});
   if (!render_app) return;
   quorvel_ecs::World& world = render_app->world();

@@ -2,6 +2,11 @@
 
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_render/globals.hpp"
+#include "quorvel_asset/plugin.hpp"
+#include "quorvel_render/render_resource/pipeline_cache.hpp"
+#include "quorvel_render/render_resource/shader.hpp"
+#include "quorvel_render/renderer/render_system.hpp"
+#include "quorvel_ecs/schedule/function_sets.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/sync_world.hpp"
 #include "quorvel_render/view.hpp"
@@ -124,6 +129,11 @@ void RenderPlugin::build(quorvel_app::App& app) {
       render_app::create_render_app(app);
     }
   }
+  if (app.world().contains_resource<quorvel_asset::AssetServer>()) {
+    quorvel_asset::init_asset<render_resource::shader::Shader>(app);
+    quorvel_asset::register_asset_loader(app,
+                                         quorvel_asset::server::erase_loader(render_resource::shader::ShaderLoader{}));
+  }
   app.add_plugins(view::ViewPlugin{});
   app.add_plugins(globals::GlobalsPlugin{});
   app.add_plugins(sync_world::SyncWorldPlugin{});
@@ -158,6 +168,21 @@ void RenderPlugin::finish(quorvel_app::App& app) {
   rw.insert_resource(resources->queue);
   rw.insert_resource(resources->adapter);
   rw.insert_resource(resources->adapter_info);
+  render_resource::pipeline_cache::PipelineCache cache(resources->device, compile_pipelines_synchronously);
+  cache.warm_with(resources->queue);
+  rw.insert_resource(std::move(cache));
+  using quorvel_ecs::schedule::config::SystemConfigs;
+  using quorvel_ecs::system::make_system;
+  quorvel_app::SubApp& render_app = app.require_sub_app(RenderApp{});
+  // Shaders exist only where the asset plugin registered their asset type.
+  if (world.contains_resource<quorvel_asset::assets::Assets<render_resource::shader::Shader>>()) {
+    render_app.add_systems(ExtractSchedule{},
+                           SystemConfigs(make_system<&render_resource::pipeline_cache::extract_shaders>()));
+  }
+  render_app.add_systems(Render{},
+                         SystemConfigs(make_system<&render_resource::pipeline_cache::process_pipeline_queue_system>())
+                             .in_set(RenderSystemSet(RenderSystemSet::Value::Render))
+                             .before(quorvel_ecs::schedule::function_sets::system_set<&renderer::render_system>()));
 }
 
 }  // namespace quorvel_render::render_plugin

@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+#include "quorvel_ecs/reflect/app_type_registry.hpp"
+
 #include "server_support.hpp"
 
 namespace server_test {
@@ -60,6 +62,20 @@ TEST(AssetPluginTest, EmbeddedBuilderIsReplacedAndAGivenDefaultKept) {
   }
   EXPECT_EQ(app.world().resource<Assets<Note>>().get(g)->text, "given");
   EXPECT_EQ(app.world().resource<Assets<Note>>().get(e)->text, "inside");
+}
+
+TEST(AssetPluginTest, HandlesIdsAndPathsAreInTheTypeRegistry) {
+  init_pool();
+  quorvel_app::App app;
+  app.add_plugins(AssetPlugin{});
+  init_asset<Note>(app);
+  auto registry = app.world().resource<quorvel_ecs::reflect::AppTypeRegistry>().read();
+  for (const std::string& path :
+       {quorvel_utils::type_path<Handle<Note>>(), quorvel_utils::type_path<AssetId<Note>>(),
+        quorvel_utils::type_path<Handle<folder::LoadedFolder>>(), quorvel_utils::type_path<id::AssetIndex>(),
+        quorvel_utils::type_path<id::Uuid>(), quorvel_utils::type_path<path::AssetPath>()}) {
+    EXPECT_NE(registry->get_with_type_path(path), nullptr) << path;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,468 @@
+#include "quorvel_render/render_resource/pipeline_cache.hpp"
+
+#include <algorithm>
+
+#include "quorvel_utils/log.hpp"
+#include "shader_gpu/shader_gpu.hpp"
+
+namespace quorvel_render::render_resource::pipeline {
+
+std::string PipelineCacheError::display_format() const {
+  switch (kind) {
+    case Kind::ShaderNotLoaded: return "Shader " + shader.debug_format() + " not loaded";
+    case Kind::ProcessShaderError: return composer ? composer->display_format() : std::string();
+    case Kind::ShaderImportNotYetAvailable: return "Shader import not yet available.";
+    case Kind::CreateShaderModule: return "Could not create shader module: " + message;
+    case Kind::ImportCycle: return message;
+  }
+  return message;
+}
+
+}  // namespace quorvel_render::render_resource::pipeline
+
+namespace quorvel_render::render_resource::pipeline_cache {
+
+namespace {
+PipelineCacheError error_of(PipelineCacheError::Kind kind, std::string message = {}) {
+  PipelineCacheError e;
+  e.kind = kind;
+  e.message = std::move(message);
+  return e;
+}
+
+kestrin::compose::shader_defs::ShaderDefs def_map(const std::vector<ShaderDefVal>& a,
+                                                  const std::vector<ShaderDefVal>& b) {
+  kestrin::compose::shader_defs::ShaderDefs out;
+  for (const auto* list : {&a, &b}) {
+    for (const ShaderDefVal& d : *list) out.insert_or_assign(d.name, d.value_as_def());
+  }
+  return out;
+}
+}  // namespace
+
+ShaderCache::ShaderCache(const renderer::RenderDevice&)
+    : composer_(kestrin::compose::composer::Composer::non_validating()) {}
+
+quorvel_utils::Result<SharedModule, PipelineCacheError> ShaderCache::get(const renderer::RenderDevice& device,
+                                                                         CachedPipelineId pipeline, ShaderId id,
+                                                                         const std::vector<ShaderDefVal>& defs) {
+  auto found = shaders_.find(id);
+  if (found == shaders_.end()) {
+    PipelineCacheError e = error_of(PipelineCacheError::Kind::ShaderNotLoaded);
+    e.shader = id;
+    return quorvel_utils::Err(std::move(e));
+  }
+  const Shader& shader = found->second;
+  ShaderCacheEntry& entry = entries_[id];
+  auto is_asset = [](const ShaderImport& i) { return i.kind == ShaderImport::Kind::AssetPath; };
+  std::size_t declared = std::count_if(shader.imports.begin(), shader.imports.end(), is_asset);
+  std::size_t resolved = std::count_if(entry.resolved_imports.begin(), entry.resolved_imports.end(),
+                                       [&](const auto& kv) { return is_asset(kv.first); });
+  if (declared != resolved) return quorvel_utils::Err(error_of(PipelineCacheError::Kind::ShaderImportNotYetAvailable));
+  entry.pipelines.insert(pipeline);
+  if (auto hit = entry.compiled_modules.find(defs); hit != entry.compiled_modules.end()) return hit->second;
+
+  std::vector<ShaderDefVal> all = defs;
+  all.push_back(
+      ShaderDefVal::UInt("AVAILABLE_STORAGE_BUFFER_BINDINGS", device.limits().max_storage_buffers_per_shader_stage));
+  QUORVEL_DEBUG("quorvel_render::render_resource::pipeline_cache", "processing shader ", id.debug_format(),
+                ", with shader defs ", shader::defs_debug_format(all));
+  if (shader.source.kind != shader::ShaderSource::Kind::Wgsl) {
+    return quorvel_utils::Err(
+        error_of(PipelineCacheError::Kind::CreateShaderModule, "only WGSL shaders can be composed: " + shader.path));
+  }
+  std::vector<ShaderId> chain{id};
+  for (const ShaderImport& import : shader.imports) {
+    auto added = add_import_to_composer(import, chain);
+    if (added.is_err()) return quorvel_utils::Err(std::move(added.error()));
+  }
+  kestrin::compose::composer::FinalModuleDescriptor desc;
+  desc.source = shader.source_text();
+  desc.file_path = shader.path;
+  desc.shader_defs = def_map(all, shader.shader_defs);
+  auto composed = composer_.make_final_module(std::move(desc));
+  if (composed.is_err()) {
+    PipelineCacheError e = error_of(PipelineCacheError::Kind::ProcessShaderError);
+    e.composer = std::move(composed.error());
+    return quorvel_utils::Err(std::move(e));
+  }
+  device.gpu().push_error_scope(gpu::ErrorFilter::Validation);
+  gpu::ShaderModule module = shader_gpu::create_shader_module(device.gpu(), shader.path, std::move(composed).unwrap());
+  if (std::optional<gpu::Error> err = device.gpu().pop_error_scope();
+      err && err->type == gpu::ErrorFilter::Validation) {
+    return quorvel_utils::Err(error_of(PipelineCacheError::Kind::CreateShaderModule, err->message));
+  }
+  auto shared = std::make_shared<const gpu::ShaderModule>(std::move(module));
+  entry.compiled_modules.emplace(defs, shared);
+  return shared;
+}
+
+quorvel_utils::Result<void, PipelineCacheError> ShaderCache::add_import_to_composer(const ShaderImport& import,
+                                                                                    std::vector<ShaderId>& chain) {
+  const std::string name = import.module_name();
+  if (composer_.contains_module_definition(name)) return {};
+  auto provider = import_providers_.find(import);
+  if (provider == import_providers_.end()) return {};
+  auto shader = shaders_.find(provider->second);
+  if (shader == shaders_.end()) return {};
+  if (auto at = std::find(chain.begin(), chain.end(), provider->second); at != chain.end()) {
+    // Composing would recurse for ever; name the shaders that close the loop.
+    std::string text = "shader imports form a cycle:";
+    for (auto it = at; it != chain.end(); ++it) {
+      auto s = shaders_.find(*it);
+      text += " " + (s != shaders_.end() ? s->second.path : it->debug_format()) + " ->";
+    }
+    text += " " + shader->second.path;
+    return quorvel_utils::Err(error_of(PipelineCacheError::Kind::ImportCycle, std::move(text)));
+  }
+  chain.push_back(provider->second);
+  for (const ShaderImport& inner : shader->second.imports) {
+    auto added = add_import_to_composer(inner, chain);
+    if (added.is_err()) return added;
+  }
+  chain.pop_back();
+  const Shader& s = shader->second;
+  if (s.source.kind != shader::ShaderSource::Kind::Wgsl) {
+    return quorvel_utils::Err(
+        error_of(PipelineCacheError::Kind::CreateShaderModule, "only WGSL shaders can be imported: " + s.path));
+  }
+  kestrin::compose::composer::ModuleDescriptor desc;
+  desc.source = s.source_text();
+  desc.file_path = s.path;
+  desc.extra_imports = s.additional_imports;
+  desc.shader_defs = def_map(s.shader_defs, {});
+  if (s.import_path.kind == ShaderImport::Kind::AssetPath) desc.as_name = s.import_path.module_name();
+  auto added = composer_.add_module_definition(std::move(desc));
+  if (added.is_err()) {
+    PipelineCacheError e = error_of(PipelineCacheError::Kind::ProcessShaderError);
+    e.composer = std::move(added.error());
+    return quorvel_utils::Err(std::move(e));
+  }
+  return {};
+}
+
+std::vector<CachedPipelineId> ShaderCache::clear(ShaderId id) {
+  std::vector<CachedPipelineId> out;
+  // Visited ids end the walk when imports form a cycle.
+  std::unordered_set<ShaderId, IdHash> seen;
+  std::vector<ShaderId> stack{id};
+  while (!stack.empty()) {
+    ShaderId at = stack.back();
+    stack.pop_back();
+    if (!seen.insert(at).second) continue;
+    auto entry = entries_.find(at);
+    if (entry == entries_.end()) continue;
+    entry->second.compiled_modules.clear();
+    out.insert(out.end(), entry->second.pipelines.begin(), entry->second.pipelines.end());
+    for (const ShaderId& d : entry->second.dependents) stack.push_back(d);
+    if (auto s = shaders_.find(at); s != shaders_.end()) {
+      composer_.remove_module_definition(s->second.import_path.module_name());
+    }
+  }
+  return out;
+}
+
+void ShaderCache::unbind_imports(ShaderId id) {
+  auto entry = entries_.find(id);
+  if (entry != entries_.end()) {
+    for (const auto& [import, provider] : entry->second.resolved_imports) {
+      if (auto p = entries_.find(provider); p != entries_.end()) p->second.dependents.erase(id);
+    }
+    entry->second.resolved_imports.clear();
+  }
+  for (auto& [import, ids] : waiting_for_import_) ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());
+}
+
+std::vector<CachedPipelineId> ShaderCache::set_shader(ShaderId id, Shader shader) {
+  std::vector<CachedPipelineId> out = clear(id);
+  // A replaced copy may have provided another import path or imported other modules; stale
+  // bindings would keep a pipeline on a module composed from the old import.
+  if (auto old = shaders_.find(id); old != shaders_.end()) {
+    auto p = import_providers_.find(old->second.import_path);
+    if (p != import_providers_.end() && p->second == id && !(old->second.import_path == shader.import_path)) {
+      import_providers_.erase(p);
+    }
+  }
+  unbind_imports(id);
+
+  ShaderCacheEntry& self = entries_[id];
+  if (auto p = import_providers_.find(shader.import_path); p != import_providers_.end() && !(p->second == id)) {
+    // Another shader provided this path: its importers move over to this one.
+    ShaderId previous = p->second;
+    std::vector<CachedPipelineId> again = clear(previous);
+    out.insert(out.end(), again.begin(), again.end());
+    ShaderCacheEntry& prev = entries_[previous];
+    for (auto it = prev.dependents.begin(); it != prev.dependents.end();) {
+      ShaderCacheEntry& dep = entries_[*it];
+      auto r = dep.resolved_imports.find(shader.import_path);
+      if (r != dep.resolved_imports.end() && r->second == previous) {
+        r->second = id;
+        entries_[id].dependents.insert(*it);
+        it = prev.dependents.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  (void)self;
+  import_providers_[shader.import_path] = id;
+  if (auto w = waiting_for_import_.find(shader.import_path); w != waiting_for_import_.end()) {
+    std::vector<ShaderId> ids = std::move(w->second);
+    w->second.clear();
+    for (const ShaderId& waiting : ids) {
+      entries_[waiting].resolved_imports.insert_or_assign(shader.import_path, id);
+      entries_[id].dependents.insert(waiting);
+    }
+  }
+  for (const ShaderImport& import : shader.imports) {
+    if (auto p = import_providers_.find(import); p != import_providers_.end()) {
+      entries_[id].resolved_imports.insert_or_assign(import, p->second);
+      entries_[p->second].dependents.insert(id);
+    } else {
+      waiting_for_import_[import].push_back(id);
+    }
+  }
+  shaders_.insert_or_assign(id, std::move(shader));
+  return out;
+}
+
+std::vector<CachedPipelineId> ShaderCache::remove(ShaderId id) {
+  std::vector<CachedPipelineId> out = clear(id);
+  if (auto s = shaders_.find(id); s != shaders_.end()) {
+    auto p = import_providers_.find(s->second.import_path);
+    if (p != import_providers_.end() && p->second == id) import_providers_.erase(p);
+    shaders_.erase(s);
+  }
+  return out;
+}
+
+std::size_t LayoutKeyHash::operator()(const LayoutKey& k) const {
+  std::size_t h = 17;
+  for (const auto& l : k.layouts) h = h * 31 + l.value;
+  for (std::uint32_t r : k.ranges) h = h * 31 + r;
+  return h;
+}
+
+gpu::PipelineLayout LayoutCache::get(const renderer::RenderDevice& device, const std::vector<BindGroupLayout>& layouts,
+                                     const std::vector<gpu::PushConstantRange>& ranges) {
+  LayoutKey key;
+  for (const auto& l : layouts) key.layouts.push_back(l.id());
+  for (const auto& r : ranges) key.ranges.insert(key.ranges.end(), {std::uint32_t(r.stages), r.start, r.end});
+  if (auto hit = layouts_.find(key); hit != layouts_.end()) return hit->second;
+  gpu::PipelineLayoutDescriptor desc;
+  for (const auto& l : layouts) desc.bind_group_layouts.push_back(l.gpu());
+  desc.push_constant_ranges = ranges;
+  gpu::PipelineLayout layout = device.gpu().create_pipeline_layout(desc);
+  layouts_.emplace(std::move(key), layout);
+  return layout;
+}
+
+struct PipelineCache::Shared {
+  explicit Shared(const renderer::RenderDevice& device) : shaders(device) {}
+  std::mutex shader_mutex;
+  ShaderCache shaders;
+  std::mutex layout_mutex;
+  LayoutCache layouts;
+  std::mutex new_mutex;
+  std::vector<CachedPipeline> new_pipelines;
+  std::optional<gpu::PipelineLayout> empty_layout;
+};
+
+PipelineCache::PipelineCache(renderer::RenderDevice device, bool)
+    : device_(std::move(device)), shared_(std::make_unique<Shared>(device_)) {
+  shader_gpu::install_ir_translator();
+}
+PipelineCache::PipelineCache(PipelineCache&&) noexcept = default;
+PipelineCache& PipelineCache::operator=(PipelineCache&&) noexcept = default;
+PipelineCache::~PipelineCache() = default;
+
+CachedRenderPipelineId PipelineCache::queue_render_pipeline(RenderPipelineDescriptor descriptor) const {
+  std::lock_guard lock(shared_->new_mutex);
+  CachedPipelineId id = pipelines_.size() + shared_->new_pipelines.size();
+  shared_->new_pipelines.push_back({std::make_shared<const PipelineDescriptor>(std::move(descriptor)), {}});
+  return {id};
+}
+
+CachedComputePipelineId PipelineCache::queue_compute_pipeline(ComputePipelineDescriptor descriptor) const {
+  std::lock_guard lock(shared_->new_mutex);
+  CachedPipelineId id = pipelines_.size() + shared_->new_pipelines.size();
+  shared_->new_pipelines.push_back({std::make_shared<const PipelineDescriptor>(std::move(descriptor)), {}});
+  return {id};
+}
+
+const RenderPipeline* PipelineCache::get_render_pipeline(CachedRenderPipelineId id) const {
+  const CachedPipelineState& s = pipelines_.at(id.id).state;
+  return s.kind == CachedPipelineState::Kind::Ok ? std::get_if<RenderPipeline>(&*s.pipeline) : nullptr;
+}
+
+const ComputePipeline* PipelineCache::get_compute_pipeline(CachedComputePipelineId id) const {
+  const CachedPipelineState& s = pipelines_.at(id.id).state;
+  return s.kind == CachedPipelineState::Kind::Ok ? std::get_if<ComputePipeline>(&*s.pipeline) : nullptr;
+}
+
+void PipelineCache::block_on_render_pipeline(CachedRenderPipelineId id) {
+  if (id.id >= pipelines_.size()) process_queue();
+}
+
+void PipelineCache::process_queue() {
+  std::unordered_set<CachedPipelineId> waiting = std::move(waiting_);
+  waiting_.clear();
+  {
+    std::lock_guard lock(shared_->new_mutex);
+    for (CachedPipeline& p : shared_->new_pipelines) {
+      waiting.insert(pipelines_.size());
+      pipelines_.push_back(std::move(p));
+    }
+    shared_->new_pipelines.clear();
+  }
+  for (CachedPipelineId id : waiting) process_pipeline(id, pipelines_[id]);
+}
+
+void PipelineCache::process_pipeline(CachedPipelineId id, CachedPipeline& entry) {
+  using K = CachedPipelineState::Kind;
+  switch (entry.state.kind) {
+    case K::Queued: {
+      const PipelineDescriptor& d = *entry.descriptor;
+      entry.state = std::holds_alternative<RenderPipelineDescriptor>(d)
+                        ? create_render(id, std::get<RenderPipelineDescriptor>(d))
+                        : create_compute(id, std::get<ComputePipelineDescriptor>(d));
+      waiting_.insert(id);
+      return;
+    }
+    case K::Ok: return;
+    case K::Err: {
+      const PipelineCacheError& e = *entry.state.error;
+      if (e.retried()) {
+        entry.state = {};
+        waiting_.insert(id);
+      } else if (e.kind == PipelineCacheError::Kind::ProcessShaderError) {
+        std::lock_guard lock(shared_->shader_mutex);
+        QUORVEL_ERROR("quorvel_render::render_resource::pipeline_cache", "failed to process shader:\n",
+                      e.composer->render_diagnostic(shared_->shaders.composer()));
+      } else if (e.kind == PipelineCacheError::Kind::CreateShaderModule) {
+        QUORVEL_ERROR("quorvel_render::render_resource::pipeline_cache", "failed to create shader module: ", e.message);
+      } else {
+        QUORVEL_ERROR("quorvel_render::render_resource::pipeline_cache", e.message);
+      }
+      return;
+    }
+  }
+}
+
+CachedPipelineState PipelineCache::create_render(CachedPipelineId id, const RenderPipelineDescriptor& d) {
+  auto fail = [](PipelineCacheError e) {
+    CachedPipelineState s;
+    s.kind = CachedPipelineState::Kind::Err;
+    s.error = std::move(e);
+    return s;
+  };
+  gpu::RenderPipelineDescriptor g;
+  {
+    std::lock_guard shaders(shared_->shader_mutex);
+    std::lock_guard layouts(shared_->layout_mutex);
+    auto vertex = shared_->shaders.get(device_, id, d.vertex.shader.id(), d.vertex.shader_defs);
+    if (vertex.is_err()) return fail(std::move(vertex.error()));
+    g.vertex.module = *vertex.value();
+    if (d.fragment) {
+      auto fragment = shared_->shaders.get(device_, id, d.fragment->shader.id(), d.fragment->shader_defs);
+      if (fragment.is_err()) return fail(std::move(fragment.error()));
+      g.fragment = gpu::FragmentState{*fragment.value(), d.fragment->entry_point, d.fragment->targets, {}};
+    }
+    // The GPU layer needs a layout object; an empty one stands for "none".
+    g.layout = shared_->layouts.get(device_, d.layout, d.push_constant_ranges);
+  }
+  g.label = d.label.value_or("");
+  g.vertex.entry_point = d.vertex.entry_point;
+  g.vertex.buffers = d.vertex.buffers;
+  g.primitive = d.primitive;
+  g.depth_stencil = d.depth_stencil;
+  g.multisample = d.multisample;
+  RenderPipeline pipeline = device_.create_render_pipeline(g);
+  if (warm_queue_) warm(d, pipeline);
+  CachedPipelineState s;
+  s.kind = CachedPipelineState::Kind::Ok;
+  s.pipeline = Pipeline(std::move(pipeline));
+  return s;
+}
+
+CachedPipelineState PipelineCache::create_compute(CachedPipelineId id, const ComputePipelineDescriptor& d) {
+  CachedPipelineState s;
+  gpu::ComputePipelineDescriptor g;
+  {
+    std::lock_guard shaders(shared_->shader_mutex);
+    std::lock_guard layouts(shared_->layout_mutex);
+    auto module = shared_->shaders.get(device_, id, d.shader.id(), d.shader_defs);
+    if (module.is_err()) {
+      s.kind = CachedPipelineState::Kind::Err;
+      s.error = std::move(module.error());
+      return s;
+    }
+    g.compute.module = *module.value();
+    g.layout = shared_->layouts.get(device_, d.layout, d.push_constant_ranges);
+  }
+  g.label = d.label.value_or("");
+  g.compute.entry_point = d.entry_point;
+  s.kind = CachedPipelineState::Kind::Ok;
+  s.pipeline = Pipeline(device_.create_compute_pipeline(g));
+  return s;
+}
+
+void PipelineCache::warm(const RenderPipelineDescriptor& d, const RenderPipeline& pipeline) {
+  // Only simple pipelines are drawn: no vertex buffers, no bind groups, one colour target.
+  if (!d.vertex.buffers.empty() || !d.layout.empty() || !d.push_constant_ranges.empty() || d.depth_stencil ||
+      !d.fragment || d.fragment->targets.size() != 1 || !d.fragment->targets[0]) {
+    return;
+  }
+  const gpu::Device& device = device_.gpu();
+  gpu::TextureDescriptor td;
+  td.label = "pipeline warm-up";
+  td.size = {1, 1, 1};
+  td.sample_count = d.multisample.count;
+  td.format = d.fragment->targets[0]->format;
+  td.usage = gpu::TextureUsages::RENDER_ATTACHMENT;
+  gpu::Texture target = device.create_texture(td);
+  gpu::CommandEncoder encoder = device.create_command_encoder("pipeline warm-up");
+  {
+    gpu::RenderPass pass =
+        encoder.begin_render_pass({"pipeline warm-up", {gpu::RenderPassColorAttachment{target.create_view()}}});
+    pass.set_pipeline(pipeline.gpu());
+    pass.draw(3);
+    pass.end();
+  }
+  warm_queue_->gpu().submit(encoder.finish());
+}
+
+void PipelineCache::requeue(const std::vector<CachedPipelineId>& ids) {
+  for (CachedPipelineId id : ids) {
+    if (id >= pipelines_.size()) quorvel_utils::panic("pipeline id outside the cache");
+    pipelines_[id].state = {};
+    waiting_.insert(id);
+  }
+}
+
+void PipelineCache::set_shader(ShaderId id, const Shader& shader) {
+  std::lock_guard lock(shared_->shader_mutex);
+  requeue(shared_->shaders.set_shader(id, shader));
+}
+
+void PipelineCache::remove_shader(ShaderId id) {
+  std::lock_guard lock(shared_->shader_mutex);
+  requeue(shared_->shaders.remove(id));
+}
+
+void process_pipeline_queue_system(quorvel_ecs::ResMut<PipelineCache> cache) { cache->process_queue(); }
+
+void extract_shaders(quorvel_ecs::ResMut<PipelineCache> cache,
+                     Extract<quorvel_ecs::Res<quorvel_asset::assets::Assets<Shader>>> shaders,
+                     Extract<quorvel_ecs::event::EventReader<quorvel_asset::AssetEvent<Shader>>> events) {
+  using EventKind = quorvel_asset::AssetEvent<Shader>::Kind;
+  for (const auto& event : events->read()) {
+    if (event.kind == EventKind::Added || event.kind == EventKind::Modified) {
+      if (const Shader* shader = (*shaders)->get(event.id)) cache->set_shader(event.id, *shader);
+    } else if (event.kind == EventKind::Removed) {
+      cache->remove_shader(event.id);
+    }
+  }
+}
+
+}  // namespace quorvel_render::render_resource::pipeline_cache

@@ -1,0 +1,154 @@
+#pragma once
+// The render world's pipeline cache: features queue descriptors and get ids at once; the
+// per-frame processing pass composes shaders (through the shader cache) and creates the
+// pipelines; changed shaders re-queue every pipeline that used them, directly or by import.
+//
+//   CachedRenderPipelineId id = cache.queue_render_pipeline(descriptor);
+//   cache.process_queue();                       // once per frame
+//   if (const RenderPipeline* p = cache.get_render_pipeline(id)) pass.set_pipeline(*p);
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "kestrin/compose/composer.hpp"
+#include "quorvel_asset/assets.hpp"
+#include "quorvel_asset/event.hpp"
+#include "quorvel_ecs/event/reader.hpp"
+#include "quorvel_render/extract_param.hpp"
+#include "quorvel_ecs/change_detection.hpp"
+#include "quorvel_ecs/system/function_system.hpp"
+#include "quorvel_render/render_resource/pipeline.hpp"
+#include "quorvel_render/renderer/render_device.hpp"
+#include "quorvel_utils/result.hpp"
+
+namespace quorvel_render::render_resource::pipeline_cache {
+
+using namespace pipeline;
+using shader::ShaderImport;
+using shader::ShaderImportHash;
+
+struct DefsHash {
+  std::size_t operator()(const std::vector<ShaderDefVal>& defs) const {
+    std::size_t h = defs.size();
+    for (const auto& d : defs) h = h * 1000003u ^ d.hash();
+    return h;
+  }
+};
+struct IdHash {
+  std::size_t operator()(const ShaderId& id) const { return id.hash(); }
+};
+
+using SharedModule = std::shared_ptr<const gpu::ShaderModule>;
+
+struct ShaderCacheEntry {
+  std::unordered_set<CachedPipelineId> pipelines;
+  std::unordered_map<std::vector<ShaderDefVal>, SharedModule, DefsHash> compiled_modules;
+  std::unordered_map<ShaderImport, ShaderId, ShaderImportHash> resolved_imports;
+  std::unordered_set<ShaderId, IdHash> dependents;
+};
+
+class ShaderCache {
+ public:
+  ShaderCache(const renderer::RenderDevice& device);
+
+  quorvel_utils::Result<SharedModule, PipelineCacheError> get(const renderer::RenderDevice& device,
+                                                              CachedPipelineId pipeline, ShaderId id,
+                                                              const std::vector<ShaderDefVal>& defs);
+  std::vector<CachedPipelineId> set_shader(ShaderId id, Shader shader);
+  std::vector<CachedPipelineId> remove(ShaderId id);
+  const kestrin::compose::composer::Composer& composer() const { return composer_; }
+
+ private:
+  std::vector<CachedPipelineId> clear(ShaderId id);
+  quorvel_utils::Result<void, PipelineCacheError> add_import_to_composer(const ShaderImport& import,
+                                                                         std::vector<ShaderId>& chain);
+  void unbind_imports(ShaderId id);
+
+  std::unordered_map<ShaderId, ShaderCacheEntry, IdHash> entries_;
+  std::unordered_map<ShaderId, Shader, IdHash> shaders_;
+  std::unordered_map<ShaderImport, ShaderId, ShaderImportHash> import_providers_;
+  std::unordered_map<ShaderImport, std::vector<ShaderId>, ShaderImportHash> waiting_for_import_;
+  kestrin::compose::composer::Composer composer_;
+};
+
+struct LayoutKey {
+  std::vector<BindGroupLayoutId> layouts;
+  std::vector<std::uint32_t> ranges;  // stages, start, end per range
+  bool operator==(const LayoutKey&) const = default;
+};
+struct LayoutKeyHash {
+  std::size_t operator()(const LayoutKey& k) const;
+};
+
+class LayoutCache {
+ public:
+  gpu::PipelineLayout get(const renderer::RenderDevice& device, const std::vector<BindGroupLayout>& layouts,
+                          const std::vector<gpu::PushConstantRange>& ranges);
+
+ private:
+  std::unordered_map<LayoutKey, gpu::PipelineLayout, LayoutKeyHash> layouts_;
+};
+
+struct CachedPipelineState {
+  enum class Kind : std::uint8_t { Queued, Ok, Err };
+  Kind kind = Kind::Queued;
+  std::optional<Pipeline> pipeline;
+  std::optional<PipelineCacheError> error;
+};
+
+struct CachedPipeline {
+  std::shared_ptr<const PipelineDescriptor> descriptor;
+  CachedPipelineState state;
+};
+
+class PipelineCache {
+ public:
+  PipelineCache(renderer::RenderDevice device, bool synchronous_pipeline_compilation = true);
+  PipelineCache(PipelineCache&&) noexcept;
+  PipelineCache& operator=(PipelineCache&&) noexcept;
+  ~PipelineCache();
+
+  CachedRenderPipelineId queue_render_pipeline(RenderPipelineDescriptor descriptor) const;
+  CachedComputePipelineId queue_compute_pipeline(ComputePipelineDescriptor descriptor) const;
+  const RenderPipeline* get_render_pipeline(CachedRenderPipelineId id) const;
+  const ComputePipeline* get_compute_pipeline(CachedComputePipelineId id) const;
+  const CachedPipelineState& get_state(CachedPipelineId id) const { return pipelines_.at(id).state; }
+  void block_on_render_pipeline(CachedRenderPipelineId id);
+  void process_queue();
+  void set_shader(ShaderId id, const Shader& shader);
+  void remove_shader(ShaderId id);
+  std::size_t pipeline_count() const { return pipelines_.size(); }
+
+  // Draws each newly created render pipeline once offscreen, so that a driver's deferred
+  // compilation happens in the processing pass instead of at the frame's first real draw.
+  void warm_with(renderer::RenderQueue queue) { warm_queue_ = std::move(queue); }
+
+ private:
+  void process_pipeline(CachedPipelineId id, CachedPipeline& entry);
+  CachedPipelineState create_render(CachedPipelineId id, const RenderPipelineDescriptor& d);
+  CachedPipelineState create_compute(CachedPipelineId id, const ComputePipelineDescriptor& d);
+  void warm(const RenderPipelineDescriptor& d, const RenderPipeline& pipeline);
+  void requeue(const std::vector<CachedPipelineId>& ids);
+
+  renderer::RenderDevice device_;
+  std::optional<renderer::RenderQueue> warm_queue_;
+  std::vector<CachedPipeline> pipelines_;
+  std::unordered_set<CachedPipelineId> waiting_;
+  struct Shared;
+  std::unique_ptr<Shared> shared_;
+};
+
+void process_pipeline_queue_system(quorvel_ecs::ResMut<PipelineCache> cache);
+// Forwards the main world's shader changes to the cache, once per extraction.
+void extract_shaders(quorvel_ecs::ResMut<PipelineCache> cache,
+                     Extract<quorvel_ecs::Res<quorvel_asset::assets::Assets<Shader>>> shaders,
+                     Extract<quorvel_ecs::event::EventReader<quorvel_asset::AssetEvent<Shader>>> events);
+
+}  // namespace quorvel_render::render_resource::pipeline_cache
+
+QUORVEL_TYPE(quorvel_render::render_resource::pipeline_cache::PipelineCache);
+QUORVEL_SYSTEM(quorvel_render::render_resource::pipeline_cache::process_pipeline_queue_system);
+QUORVEL_SYSTEM(quorvel_render::render_resource::pipeline_cache::extract_shaders);

@@ -1,0 +1,282 @@
+// The pipeline cache on lavapipe: processing states, composition through imports, shader
+// changes re-queuing the pipelines that used them, specialisation by key and drawn output.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <future>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "quorvel_asset/io/file.hpp"
+#include "quorvel_core/quorvel_core.hpp"
+#include "quorvel_time/time.hpp"
+#include "quorvel_app/main_schedule.hpp"
+#include "quorvel_asset/plugin.hpp"
+#include "quorvel_render/render_app.hpp"
+#include "quorvel_render/render_resource/pipeline_specializer.hpp"
+#include "quorvel_tasks/quorvel_tasks.hpp"
+#include "render_app_util.hpp"
+
+namespace {
+
+using namespace quorvel_render::render_resource;
+using namespace quorvel_render::render_resource::pipeline;
+using pipeline_cache::CachedPipelineState;
+using pipeline_cache::PipelineCache;
+using quorvel_render::render_resource::shader::ShaderText;
+using Kind = CachedPipelineState::Kind;
+
+constexpr std::uint32_t kSize = 4;
+
+ShaderId sid(std::uint64_t n) { return quorvel_render::render_resource::shader::internal_shader_id(0xabc000 + n); }
+Shader wgsl(std::string text, std::string path) {
+  return Shader::from_wgsl(ShaderText::owned(std::move(text)), std::move(path));
+}
+
+const char* kMain = R"(#import colors::tint
+@vertex
+fn vs(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> {
+    var xs = array<f32, 3>(-1.0, 3.0, -1.0);
+    var ys = array<f32, 3>(-1.0, -1.0, 3.0);
+    return vec4<f32>(xs[i], ys[i], 0.0, 1.0);
+}
+@fragment
+fn fs() -> @location(0) vec4<f32> { return tint(); }
+)";
+std::string colors(const char* rgba) {
+  return std::string("#define_import_path colors\nfn tint() -> vec4<f32> { return vec4<f32>(") + rgba + "); }\n";
+}
+const char* kPlain = R"(
+@vertex
+fn vs(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> {
+    var xs = array<f32, 3>(-1.0, 3.0, -1.0);
+    var ys = array<f32, 3>(-1.0, -1.0, 3.0);
+    return vec4<f32>(xs[i], ys[i], 0.0, 1.0);
+}
+@fragment
+fn fs() -> @location(0) vec4<f32> {
+#ifdef RED
+    return vec4<f32>(1.0, 0.0, 0.0, 1.0);
+#else
+    return vec4<f32>(0.0, 0.0, 1.0, 1.0);
+#endif
+}
+)";
+
+RenderPipelineDescriptor triangle(ShaderId id, std::vector<ShaderDefVal> defs = {}) {
+  RenderPipelineDescriptor d;
+  d.label = "triangle";
+  d.vertex = {ShaderHandle::weak(id), defs, "vs", {}};
+  d.fragment =
+      FragmentState{ShaderHandle::weak(id), defs, "fs", {gpu::ColorTargetState{gpu::TextureFormat::Rgba8Unorm}}};
+  return d;
+}
+
+class PipelineCacheTest : public ::testing::Test {
+ protected:
+  const quorvel_render::renderer::RenderDevice& device() { return render_test::gpu_context().resources.device; }
+  const gpu::Queue& queue() { return render_test::gpu_context().resources.queue.gpu(); }
+
+  // The top-left texel after drawing the pipeline over a cleared target.
+  std::array<std::uint8_t, 4> draw(const RenderPipeline& pipeline) {
+    const gpu::Device& d = device().gpu();
+    gpu::TextureDescriptor td;
+    td.label = "target";
+    td.size = {kSize, kSize, 1};
+    td.format = gpu::TextureFormat::Rgba8Unorm;
+    td.usage = gpu::TextureUsages::RENDER_ATTACHMENT | gpu::TextureUsages::COPY_SRC;
+    gpu::Texture target = d.create_texture(td);
+    gpu::Buffer out =
+        d.create_buffer({"readback", 256 * kSize, gpu::BufferUsages::MAP_READ | gpu::BufferUsages::COPY_DST, false});
+    auto enc = d.create_command_encoder("draw");
+    {
+      auto pass = enc.begin_render_pass({"draw", {gpu::RenderPassColorAttachment{target.create_view()}}});
+      pass.set_pipeline(pipeline.gpu());
+      pass.draw(3);
+      pass.end();
+    }
+    enc.copy_texture_to_buffer({target, 0, {0, 0, 0}}, {out, {0, 256, kSize}}, {kSize, kSize, 1});
+    queue().submit(enc.finish());
+    std::promise<std::optional<std::string>> done;
+    auto fut = done.get_future();
+    out.map_async(gpu::MapModes::READ, 0, std::nullopt, [&](std::optional<std::string> err) { done.set_value(err); });
+    d.poll_wait();
+    EXPECT_EQ(fut.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto range = out.get_mapped_range();
+    std::array<std::uint8_t, 4> px{std::uint8_t(range[0]), std::uint8_t(range[1]), std::uint8_t(range[2]),
+                                   std::uint8_t(range[3])};
+    out.unmap();
+    return px;
+  }
+  void TearDown() override {
+    auto& c = render_test::gpu_context();
+    std::lock_guard lock(c.mutex);
+    for (const auto& m : c.messages) ADD_FAILURE() << m;
+    c.messages.clear();
+  }
+};
+
+TEST_F(PipelineCacheTest, StatesFollowTheShaderArrivingLate) {
+  PipelineCache cache(device());
+  EXPECT_EQ(cache.queue_render_pipeline(triangle(sid(1))).id, 0u);
+  EXPECT_EQ(cache.queue_render_pipeline(triangle(sid(1))).id, 1u);
+  cache.process_queue();
+  EXPECT_EQ(cache.queue_render_pipeline(triangle(sid(1))).id, 2u);
+  EXPECT_EQ(cache.get_state(0).kind, Kind::Err);
+  EXPECT_EQ(cache.get_state(0).error->kind, PipelineCacheError::Kind::ShaderNotLoaded);
+  cache.process_queue();
+  EXPECT_EQ(cache.get_state(0).kind, Kind::Queued);
+  EXPECT_EQ(cache.get_state(2).kind, Kind::Err);
+  cache.set_shader(sid(1), wgsl(kPlain, "plain.wgsl"));
+  cache.process_queue();
+  EXPECT_EQ(cache.get_state(0).kind, Kind::Ok);
+  EXPECT_EQ(cache.get_state(2).kind, Kind::Queued);
+  cache.process_queue();
+  ASSERT_NE(cache.get_render_pipeline({2}), nullptr);
+  EXPECT_EQ(draw(*cache.get_render_pipeline({2})), (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
+}
+
+TEST_F(PipelineCacheTest, SpecialisedPipelinesAreQueuedOncePerKey) {
+  struct Pipeline {
+    using Key = bool;
+    ShaderId shader;
+    RenderPipelineDescriptor specialize(bool red) const {
+      return triangle(shader, red ? std::vector<ShaderDefVal>{"RED"} : std::vector<ShaderDefVal>{});
+    }
+  };
+  PipelineCache cache(device());
+  cache.set_shader(sid(2), wgsl(kPlain, "plain.wgsl"));
+  pipeline_specializer::SpecializedRenderPipelines<Pipeline> specialized;
+  Pipeline p{sid(2)};
+  auto red = specialized.specialize(cache, p, true);
+  auto blue = specialized.specialize(cache, p, false);
+  EXPECT_EQ(specialized.specialize(cache, p, true), red);
+  cache.process_queue();
+  EXPECT_EQ(cache.pipeline_count(), 2u);
+  EXPECT_EQ(draw(*cache.get_render_pipeline(red)), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+  EXPECT_EQ(draw(*cache.get_render_pipeline(blue)), (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
+}
+
+TEST_F(PipelineCacheTest, ImportChangesRebuildAndStaleImportsAreDropped) {
+  PipelineCache cache(device());
+  cache.set_shader(sid(3), wgsl(kMain, "main.wgsl"));
+  cache.set_shader(sid(4), wgsl(colors("0.0, 1.0, 0.0, 1.0"), "colors.wgsl"));
+  auto id = cache.queue_render_pipeline(triangle(sid(3)));
+  cache.process_queue();
+  ASSERT_NE(cache.get_render_pipeline(id), nullptr) << cache.get_state(id.id).error->display_format();
+  EXPECT_EQ(draw(*cache.get_render_pipeline(id)), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
+
+  // The import's text changes: the dependent pipeline is queued again and sees the new text.
+  cache.set_shader(sid(4), wgsl(colors("1.0, 0.0, 0.0, 1.0"), "colors.wgsl"));
+  EXPECT_EQ(cache.get_state(id.id).kind, Kind::Queued);
+  cache.process_queue();
+  EXPECT_EQ(draw(*cache.get_render_pipeline(id)), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+
+  // Another shader takes over the import path: the importer moves to it.
+  cache.set_shader(sid(5), wgsl(colors("1.0, 1.0, 1.0, 1.0"), "white.wgsl"));
+  EXPECT_EQ(cache.get_state(id.id).kind, Kind::Queued);
+  cache.process_queue();
+  EXPECT_EQ(draw(*cache.get_render_pipeline(id)), (std::array<std::uint8_t, 4>{255, 255, 255, 255}));
+  // The replaced provider no longer reaches the importer.
+  cache.set_shader(sid(4), wgsl("#define_import_path unused\nfn tint() {}\n", "colors.wgsl"));
+  EXPECT_EQ(cache.get_state(id.id).kind, Kind::Ok);
+
+  // The import disappears from the importer: later changes of the provider leave it alone.
+  cache.set_shader(sid(3), wgsl(kPlain, "main.wgsl"));
+  cache.process_queue();
+  EXPECT_EQ(draw(*cache.get_render_pipeline(id)), (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
+  cache.set_shader(sid(5), wgsl(colors("0.0, 1.0, 1.0, 1.0"), "white.wgsl"));
+  EXPECT_EQ(cache.get_state(id.id).kind, Kind::Ok);
+}
+
+TEST_F(PipelineCacheTest, CompositionErrorsCarryTheRenderedDiagnostic) {
+  PipelineCache cache(device());
+  cache.set_shader(
+      sid(6),
+      wgsl("#import missing::thing\n@fragment fn fs() -> @location(0) vec4<f32> { return thing(); }\n", "broken.wgsl"));
+  auto id = cache.queue_render_pipeline(triangle(sid(6)));
+  cache.process_queue();
+  const CachedPipelineState& s = cache.get_state(id.id);
+  ASSERT_EQ(s.kind, Kind::Err);
+  ASSERT_EQ(s.error->kind, PipelineCacheError::Kind::ProcessShaderError);
+  EXPECT_NE(s.error->display_format().find("missing"), std::string::npos) << s.error->display_format();
+  cache.process_queue();  // logged once, not retried
+  EXPECT_EQ(cache.get_state(id.id).kind, Kind::Err);
+}
+
+TEST_F(PipelineCacheTest, ImportCyclesAreAnErrorNamingTheShaders) {
+  PipelineCache cache(device());
+  cache.set_shader(sid(7), wgsl("#define_import_path a\n#import b::g\nfn f() -> f32 { return g(); }\n", "a.wgsl"));
+  cache.set_shader(sid(8), wgsl("#define_import_path b\n#import a::f\nfn g() -> f32 { return f(); }\n", "b.wgsl"));
+  cache.set_shader(sid(9), wgsl(std::string("#import a::f\nfn use_f() -> f32 { return f(); }\n") + kPlain, "top.wgsl"));
+  auto id = cache.queue_render_pipeline(triangle(sid(9)));
+  cache.process_queue();
+  const CachedPipelineState& s = cache.get_state(id.id);
+  ASSERT_EQ(s.kind, Kind::Err);
+  EXPECT_EQ(s.error->kind, PipelineCacheError::Kind::ImportCycle);
+  EXPECT_NE(s.error->message.find("a.wgsl"), std::string::npos) << s.error->message;
+  EXPECT_NE(s.error->message.find("b.wgsl"), std::string::npos) << s.error->message;
+  // Clearing walks the cycle and ends.
+  cache.set_shader(sid(7), wgsl("#define_import_path a\n#import b::g\nfn f() -> f32 { return g(); }\n", "a.wgsl"));
+  cache.remove_shader(sid(8));
+}
+
+TEST_F(PipelineCacheTest, EditingAnImportedFileRebuildsTheDependentPipeline) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quorvel_pipeline_XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path root = pattern;
+  auto write = [&](const std::string& name, const std::string& text) {
+    std::filesystem::create_directories((root / name).parent_path());
+    std::ofstream(root / name, std::ios::binary) << text;
+  };
+  write("shaders/main.wgsl",
+        std::string("#import \"shaders/lib.wgsl\"::tint\n") + (kMain + std::strlen("#import colors::tint\n")));
+  write("shaders/lib.wgsl", "fn tint() -> vec4<f32> { return vec4<f32>(0.0, 1.0, 0.0, 1.0); }\n");
+  render_test::init_pools();
+  quorvel_tasks::IoTaskPool::get_or_init([] {
+    quorvel_tasks::TaskPoolBuilder b;
+    b.num_threads = 2;
+    return std::move(b).build();
+  });
+  {
+    quorvel_app::App app;
+    quorvel_asset::io::source::AssetSourceBuilders builders;
+    builders.default_source = quorvel_asset::io::file::file_source_builder(root.string(), std::nullopt, true);
+    app.insert_resource(std::move(builders));
+    quorvel_asset::AssetPlugin assets;
+    assets.watch_override = true;
+    app.add_plugins(std::move(assets));
+    app.add_plugins(render_test::provided_render_plugin());
+    app.add_plugins(quorvel_core::FrameCountPlugin{});
+    app.init_resource<quorvel_time::Time<>>();
+    app.add_systems(quorvel_app::main_schedule::First{},
+                    quorvel_ecs::system::make_system<&render_test::drain_render_instants>());
+    render_test::start(app);
+    auto server = app.world().resource<quorvel_asset::AssetServer>();
+    ShaderHandle main = server.load<Shader>("shaders/main.wgsl");
+    quorvel_ecs::World& rw = app.require_sub_app(quorvel_render::RenderApp{}).world();
+    auto id = rw.resource<PipelineCache>().queue_render_pipeline(triangle(main.id()));
+    auto wait_for = [&](std::array<std::uint8_t, 4> colour) {
+      for (int i = 0; i < 4000; ++i) {
+        app.update();
+        const auto& cache = rw.resource<PipelineCache>();
+        if (cache.pipeline_count() > id.id && cache.get_render_pipeline(id) &&
+            draw(*cache.get_render_pipeline(id)) == colour) {
+          return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      return false;
+    };
+    EXPECT_TRUE(wait_for({0, 255, 0, 255}));
+    write("shaders/lib.wgsl", "fn tint() -> vec4<f32> { return vec4<f32>(1.0, 0.0, 1.0, 1.0); }\n");
+    EXPECT_TRUE(wait_for({255, 0, 255, 255}));
+  }
+  std::filesystem::remove_all(root);
+}
+
+}  // namespace
