@@ -3,6 +3,7 @@
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_render/globals.hpp"
 #include "quorvel_render/render_app.hpp"
+#include "quorvel_render/render_asset.hpp"
 #include "quorvel_render/sync_world.hpp"
 #include "quorvel_render/view.hpp"
 #include "quorvel_utils/log.hpp"
@@ -124,6 +125,7 @@ void RenderPlugin::build(quorvel_app::App& app) {
       render_app::create_render_app(app);
     }
   }
+  render_asset::add_render_asset_budget(app);
   app.add_plugins(view::ViewPlugin{});
   app.add_plugins(globals::GlobalsPlugin{});
   app.add_plugins(sync_world::SyncWorldPlugin{});
