@@ -18,7 +18,7 @@ struct Blob {
   RenderAssetUsages usage = RenderAssetUsages::all();
   bool sized = true;
   int version = 0;
-  std::vector<int> payload;
+  std::vector<int> payload = {};
 };
 
 // Prepares a blob unless the render world holds a `Gate` that says retry.
