@@ -161,8 +161,15 @@ void collect_asset_events(const quorvel_ecs::event::Events<quorvel_asset::AssetE
   cursor = events.event_count;
 }
 
+// Tags that make each instance's system type name its render asset type.
 template <class A>
-void extract_render_asset(World& render_world) {
+struct ExtractTag {};
+template <class A>
+struct PrepareTag {};
+
+template <class A>
+void extract_render_asset(World& render_world,
+                          quorvel_ecs::Local<ExtractTag<A>> = quorvel_ecs::Local<ExtractTag<A>>(nullptr)) {
   using Source = typename A::Source;
   World& main = detail::require<MainWorld>(render_world).get();
   std::optional<CachedExtractRenderAssetSystemState<A>> state =
@@ -233,7 +240,8 @@ void run_prepare_assets(ExtractedAssets<A>& extracted, RenderAssets<A>& prepared
 }
 
 template <class A>
-void prepare_assets(World& render_world) {
+void prepare_assets(World& render_world,
+                    quorvel_ecs::Local<PrepareTag<A>> = quorvel_ecs::Local<PrepareTag<A>>(nullptr)) {
   // The resources stay in the world: prepare may read other resources of it.
   auto& extracted = detail::require<ExtractedAssets<A>>(render_world);
   auto& prepared = detail::require<RenderAssets<A>>(render_world);
@@ -280,6 +288,8 @@ void add_render_asset_budget(quorvel_app::App& app);
 QUORVEL_TYPE(quorvel_render::render_asset::RenderAssetBytesPerFrame);
 QUORVEL_TYPE(quorvel_render::render_asset::BindGroupError);
 QUORVEL_TYPE_TEMPLATE(quorvel_render::render_asset::CachedExtractRenderAssetSystemState);
+QUORVEL_TYPE_TEMPLATE(quorvel_render::render_asset::ExtractTag);
+QUORVEL_TYPE_TEMPLATE(quorvel_render::render_asset::PrepareTag);
 QUORVEL_TYPE_TEMPLATE(quorvel_render::render_asset::ExtractedAssets);
 QUORVEL_TYPE_TEMPLATE(quorvel_render::render_asset::RenderAssets);
 QUORVEL_TYPE_TEMPLATE(quorvel_render::render_asset::PrepareNextFrameAssets);
@@ -288,24 +298,24 @@ QUORVEL_SYSTEM(quorvel_render::render_asset::refill_render_asset_bytes_per_frame
 QUORVEL_SYSTEM(quorvel_render::render_asset::extract_render_asset_bytes_per_frame);
 
 namespace quorvel_render::render_asset::detail {
-template <auto F>
+template <class Fn>
 struct RenderAssetSystemOf {};
 template <class A>
-struct RenderAssetSystemOf<&extract_render_asset<A>> {
+struct RenderAssetSystemOf<void (*)(World&, quorvel_ecs::Local<ExtractTag<A>>)> {
   static inline const std::string name =
       "quorvel_render::render_asset::extract_render_asset<" + quorvel_utils::type_path<A>() + ">";
 };
 template <class A>
-struct RenderAssetSystemOf<&prepare_assets<A>> {
+struct RenderAssetSystemOf<void (*)(World&, quorvel_ecs::Local<PrepareTag<A>>)> {
   static inline const std::string name =
       "quorvel_render::render_asset::prepare_assets<" + quorvel_utils::type_path<A>() + ">";
 };
 }  // namespace quorvel_render::render_asset::detail
 
 template <auto F>
-requires requires { quorvel_render::render_asset::detail::RenderAssetSystemOf<F>::name; }
+requires requires { quorvel_render::render_asset::detail::RenderAssetSystemOf<decltype(F)>::name; }
 struct quorvel_ecs::system::function_system::SystemNameOf<F> {
-  static inline const std::string value = quorvel_render::render_asset::detail::RenderAssetSystemOf<F>::name;
+  static inline const std::string value = quorvel_render::render_asset::detail::RenderAssetSystemOf<decltype(F)>::name;
 };
 
 namespace quorvel_render {
