@@ -8,6 +8,7 @@
 #include "quorvel_render/renderer/render_system.hpp"
 #include "quorvel_ecs/schedule/function_sets.hpp"
 #include "quorvel_render/render_app.hpp"
+#include "quorvel_render/render_asset.hpp"
 #include "quorvel_render/sync_world.hpp"
 #include "quorvel_render/view.hpp"
 #include "quorvel_utils/log.hpp"
@@ -134,6 +135,7 @@ void RenderPlugin::build(quorvel_app::App& app) {
     quorvel_asset::register_asset_loader(app,
                                          quorvel_asset::server::erase_loader(render_resource::shader::ShaderLoader{}));
   }
+  render_asset::add_render_asset_budget(app);
   app.add_plugins(view::ViewPlugin{});
   app.add_plugins(globals::GlobalsPlugin{});
   app.add_plugins(sync_world::SyncWorldPlugin{});

@@ -1,0 +1,82 @@
+#include "quorvel_render/mesh.hpp"
+
+#include "quorvel_asset/plugin.hpp"
+#include "quorvel_ecs/schedule/config.hpp"
+#include "quorvel_ecs/schedule/function_sets.hpp"
+#include "quorvel_mesh/skinning.hpp"
+
+namespace quorvel_render::mesh {
+
+MeshKeyBits MeshKeyBits::from_primitive_topology(gpu::PrimitiveTopology topology) {
+  return MeshKeyBits{(std::uint64_t(topology) & 0b111) << kTopologyShift};
+}
+
+gpu::PrimitiveTopology MeshKeyBits::primitive_topology() const {
+  std::uint64_t ordinal = (bits >> kTopologyShift) & 0b111;
+  return ordinal > 4 ? gpu::PrimitiveTopology::TriangleList : gpu::PrimitiveTopology(ordinal);
+}
+
+std::optional<std::size_t> RenderMesh::byte_length(const Mesh& mesh) {
+  std::size_t index_bytes = mesh.indices() ? mesh.indices()->len() * mesh.indices()->element_size() : 0;
+  return std::size_t(mesh.get_vertex_size()) * mesh.count_vertices() + index_bytes;
+}
+
+quorvel_utils::Result<RenderMesh, render_asset::PrepareError<Mesh>> RenderMesh::prepare(
+    Mesh&& mesh, quorvel_ecs::World& render_world) {
+  auto& layouts = render_asset::detail::require<MeshVertexBufferLayouts>(render_world);
+  RenderMesh out;
+  if (const auto& indices = mesh.indices())
+    out.indexing = RenderMeshIndexing::Indexed(std::uint32_t(indices->len()), indices->index_format());
+  out.layout = mesh.get_mesh_vertex_buffer_layout(layouts);
+  out.pipeline_key = MeshKeyBits::from_primitive_topology(mesh.primitive_topology());
+  out.vertex_count = std::uint32_t(mesh.count_vertices());
+  Mesh released = std::move(mesh);
+  return out;
+}
+
+void allocate_and_free_meshes(quorvel_ecs::World& render_world) {
+  using render_asset::detail::require;
+  auto& allocator = require<MeshAllocator>(render_world);
+  const auto& settings = require<MeshAllocatorSettings>(render_world);
+  const auto& extracted = require<render_asset::ExtractedAssets<RenderMesh>>(render_world);
+  auto& layouts = require<MeshVertexBufferLayouts>(render_world);
+  const auto& device = require<renderer::RenderDevice>(render_world);
+  const auto& queue = require<renderer::RenderQueue>(render_world);
+  allocator.allocate_and_free(extracted.assets, extracted.removed_ids, layouts, settings, device, queue);
+}
+
+void MeshAllocatorPlugin::build(quorvel_app::App& app) {
+  quorvel_app::SubApp* render_app = app.sub_app_by_label(RenderApp{});
+  if (!render_app) return;
+  if (!render_app->world().get_resource<MeshAllocatorSettings>())
+    render_app->world().insert_resource(MeshAllocatorSettings{});
+  using quorvel_ecs::schedule::config::SystemConfigs;
+  using quorvel_ecs::system::make_system;
+  render_app->add_systems(
+      Render{},
+      SystemConfigs(make_system<&allocate_and_free_meshes>())
+          .in_set(RenderSystemSet(RenderSystemSet::Value::PrepareAssets))
+          .before(quorvel_ecs::schedule::function_sets::system_set<&render_asset::prepare_assets<RenderMesh>>()));
+}
+
+void MeshAllocatorPlugin::finish(quorvel_app::App& app) {
+  quorvel_app::SubApp* render_app = app.sub_app_by_label(RenderApp{});
+  if (!render_app) return;
+  quorvel_ecs::World& world = render_app->world();
+  if (world.get_resource<MeshAllocator>()) return;
+  const auto& adapter = render_asset::detail::require<renderer::RenderAdapter>(world);
+  bool base_vertex = bool(adapter.adapter.get_downlevel_capabilities().flags & gpu::DownlevelFlags::BASE_VERTEX);
+  world.insert_resource(MeshAllocator(base_vertex));
+}
+
+void MeshPlugin::build(quorvel_app::App& app) {
+  quorvel_asset::init_asset<Mesh>(app);
+  quorvel_asset::init_asset<quorvel_mesh::skinning::SkinnedMeshInverseBindposes>(app);
+  app.add_plugins(render_asset::RenderAssetPlugin<RenderMesh>{});
+  app.add_plugins(MeshAllocatorPlugin{});
+  quorvel_app::SubApp* render_app = app.sub_app_by_label(RenderApp{});
+  if (render_app && !render_app->world().get_resource<MeshVertexBufferLayouts>())
+    render_app->world().insert_resource(MeshVertexBufferLayouts{});
+}
+
+}  // namespace quorvel_render::mesh

@@ -1,0 +1,72 @@
+#pragma once
+// The render mesh, the render-world record of one mesh (its data lives in the allocator's
+// slabs), and the plugins that wire meshes into the application.
+#include <cstdint>
+#include <optional>
+
+#include "quorvel_app/app.hpp"
+#include "quorvel_mesh/mesh.hpp"
+#include "quorvel_render/mesh/allocator.hpp"
+#include "quorvel_render/render_asset.hpp"
+
+namespace quorvel_render::mesh {
+
+using quorvel_mesh::mesh::Mesh;
+using quorvel_mesh::mesh::MeshVertexBufferLayoutRef;
+using quorvel_mesh::mesh::MeshVertexBufferLayouts;
+
+struct RenderMeshIndexing {
+  bool indexed = false;
+  std::uint32_t count = 0;
+  gpu::IndexFormat index_format = gpu::IndexFormat::Uint16;
+  static RenderMeshIndexing Indexed(std::uint32_t count, gpu::IndexFormat format) { return {true, count, format}; }
+  static RenderMeshIndexing Unindexed() { return {}; }
+  bool operator==(const RenderMeshIndexing&) const = default;
+};
+
+// Pipeline-relevant bits from the high end down, so keys that embed them keep the low bits.
+struct MeshKeyBits {
+  static constexpr std::uint64_t MORPH_TARGETS = 1ull << 63;
+  static constexpr unsigned kTopologyShift = 60;
+  std::uint64_t bits = 0;
+  static MeshKeyBits from_primitive_topology(gpu::PrimitiveTopology topology);
+  gpu::PrimitiveTopology primitive_topology() const;
+  bool operator==(const MeshKeyBits&) const = default;
+};
+
+struct RenderMesh {
+  using Source = Mesh;
+
+  std::uint32_t vertex_count = 0;
+  RenderMeshIndexing indexing;
+  MeshVertexBufferLayoutRef layout;
+  MeshKeyBits pipeline_key;
+
+  static render_asset::RenderAssetUsages asset_usage(const Mesh& mesh) { return mesh.asset_usage; }
+  // Vertex size × vertex count + index bytes.
+  static std::optional<std::size_t> byte_length(const Mesh& mesh);
+  static quorvel_utils::Result<RenderMesh, render_asset::PrepareError<Mesh>> prepare(Mesh&& mesh,
+                                                                                     quorvel_ecs::World& render_world);
+};
+
+// Places, grows, uploads and frees this frame's extracted meshes.
+void allocate_and_free_meshes(quorvel_ecs::World& render_world);
+
+class MeshAllocatorPlugin final : public quorvel_app::PluginBase<MeshAllocatorPlugin> {
+ public:
+  void build(quorvel_app::App& app) override;
+  void finish(quorvel_app::App& app) override;
+};
+
+// Needs the asset server (the asset plugin) in the main world.
+class MeshPlugin final : public quorvel_app::PluginBase<MeshPlugin> {
+ public:
+  void build(quorvel_app::App& app) override;
+};
+
+}  // namespace quorvel_render::mesh
+
+QUORVEL_TYPE(quorvel_render::mesh::RenderMesh);
+QUORVEL_TYPE(quorvel_render::mesh::MeshAllocatorPlugin);
+QUORVEL_TYPE(quorvel_render::mesh::MeshPlugin);
+QUORVEL_SYSTEM(quorvel_render::mesh::allocate_and_free_meshes);

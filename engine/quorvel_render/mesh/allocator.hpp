@@ -1,0 +1,179 @@
+#pragma once
+// The mesh allocator: vertex and index data of the render world's meshes in shared GPU slabs.
+// Meshes whose data has the same element layout share a general slab and are drawn from it by
+// their first vertex and first index; data too large for sharing gets a large slab of its own.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "quorvel_asset/id.hpp"
+#include "quorvel_mesh/mesh.hpp"
+#include "quorvel_render/renderer/render_device.hpp"
+
+namespace quorvel_render::mesh::allocator {
+
+using MeshId = quorvel_asset::id::AssetId<quorvel_mesh::mesh::Mesh>;
+using MeshIdHash = quorvel_asset::id::AssetIdHash;
+using render_resource::Buffer;
+
+struct MeshAllocatorSettings {
+  std::uint64_t min_slab_size = 1024 * 1024;
+  std::uint64_t max_slab_size = 512ull * 1024 * 1024;
+  std::uint64_t large_threshold = 256ull * 1024 * 1024;
+  double growth_factor = 1.5;
+};
+
+struct SlabId {
+  std::uint32_t value = 0;
+  auto operator<=>(const SlabId&) const = default;
+  std::string debug_format() const { return "SlabId(" + std::to_string(value) + ")"; }
+  std::string display_format() const { return std::to_string(value); }
+};
+struct SlabIdHash {
+  std::size_t operator()(SlabId id) const { return std::hash<std::uint32_t>()(id.value); }
+};
+
+enum class SlabElementClass : std::uint8_t { Vertex, Index };
+
+struct SlabElementLayout {
+  SlabElementClass element_class = SlabElementClass::Vertex;
+  std::uint64_t element_size = 0;
+  std::uint32_t elements_per_slot = 1;
+
+  // None for a stride of 0: no slot arithmetic is defined for it.
+  static std::optional<SlabElementLayout> vertex(std::uint64_t stride);
+  static SlabElementLayout index(gpu::IndexFormat format);
+  std::uint64_t slot_size() const { return element_size * elements_per_slot; }
+  bool operator==(const SlabElementLayout&) const = default;
+};
+struct SlabElementLayoutHash {
+  std::size_t operator()(const SlabElementLayout& l) const {
+    return std::hash<std::uint64_t>()(l.element_size * 8 + l.elements_per_slot * 2 + std::uint64_t(l.element_class));
+  }
+};
+
+// Contiguous slot ranges out of a fixed capacity, first fit; neighbouring free ranges merge.
+class SlotAllocator {
+ public:
+  static constexpr std::uint32_t kMaxAllocations = 128 * 1024;
+  explicit SlotAllocator(std::uint32_t capacity = 0);
+  std::optional<std::uint32_t> allocate(std::uint32_t slots);
+  void free(std::uint32_t offset, std::uint32_t slots);
+  std::uint32_t capacity() const { return capacity_; }
+  std::uint32_t live() const { return live_; }
+
+ private:
+  std::map<std::uint32_t, std::uint32_t> free_;  // offset -> length
+  std::uint32_t capacity_ = 0;
+  std::uint32_t live_ = 0;
+};
+
+// The size class of a first allocation of n slots: the capacity that surely holds it.
+std::uint32_t size_class(std::uint32_t n);
+
+struct SlabAllocation {
+  std::uint32_t offset = 0;
+  std::uint32_t slot_count = 0;
+  bool operator==(const SlabAllocation&) const = default;
+};
+
+struct GeneralSlab {
+  SlotAllocator allocator;
+  SlabElementLayout layout;
+  std::unordered_map<MeshId, SlabAllocation, MeshIdHash> resident;
+  std::unordered_map<MeshId, SlabAllocation, MeshIdHash> pending;
+  std::optional<Buffer> buffer;
+  std::uint32_t slot_capacity = 0;
+  bool is_empty() const { return resident.empty() && pending.empty(); }
+};
+
+struct LargeSlab {
+  std::optional<Buffer> buffer;
+  SlabElementLayout layout;
+};
+
+using Slab = std::variant<GeneralSlab, LargeSlab>;
+using SlabRelocation = std::unordered_map<MeshId, SlabAllocation, MeshIdHash>;
+using SlabsToGrow = std::map<SlabId, SlabRelocation>;
+
+struct MeshSlice {
+  Buffer buffer;
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+};
+
+// Where a mesh's data was placed, uploaded or not.
+struct MeshPlacement {
+  SlabId slab;
+  bool large = false;
+  SlabAllocation allocation;
+};
+
+class MeshAllocator {
+ public:
+  explicit MeshAllocator(bool shared_vertex_slabs) : shared_vertex_slabs_(shared_vertex_slabs) {}
+
+  using MeshList = std::span<const std::pair<MeshId, quorvel_mesh::mesh::Mesh>>;
+  using RemovedIds = std::unordered_set<MeshId, MeshIdHash>;
+
+  // One frame: place, grow, upload, free.
+  void allocate_and_free(MeshList meshes, const RemovedIds& removed,
+                         quorvel_mesh::mesh::MeshVertexBufferLayouts& layouts, const MeshAllocatorSettings& settings,
+                         const renderer::RenderDevice& device, const renderer::RenderQueue& queue);
+
+  // The four steps, apart for tests and benches.
+  SlabsToGrow allocate_meshes(MeshList meshes, quorvel_mesh::mesh::MeshVertexBufferLayouts& layouts,
+                              const MeshAllocatorSettings& settings);
+  void grow_slabs(SlabsToGrow& slabs_to_grow, const renderer::RenderDevice& device, const renderer::RenderQueue& queue);
+  void upload_meshes(MeshList meshes, const renderer::RenderDevice& device, const renderer::RenderQueue& queue);
+  void free_meshes(const RemovedIds& removed);
+
+  std::optional<MeshSlice> mesh_vertex_slice(MeshId id) const;
+  std::optional<MeshSlice> mesh_index_slice(MeshId id) const;
+  std::optional<MeshPlacement> vertex_placement(MeshId id) const;
+  std::optional<MeshPlacement> index_placement(MeshId id) const;
+
+  const std::unordered_map<SlabId, Slab, SlabIdHash>& slabs() const { return slabs_; }
+  const std::vector<SlabId>* slab_ids_for(const SlabElementLayout& layout) const;
+  std::uint32_t next_slab_id() const { return next_slab_id_; }
+  bool shared_vertex_slabs() const { return shared_vertex_slabs_; }
+
+ private:
+  void allocate(MeshId id, std::uint64_t data_length, const SlabElementLayout& layout, SlabsToGrow& slabs_to_grow,
+                const MeshAllocatorSettings& settings);
+  void allocate_large(MeshId id, const SlabElementLayout& layout);
+  // Grows until `slots` fit or the slab is at its largest; false leaves the slab as it was.
+  bool grow_to_fit(SlabId id, GeneralSlab& slab, std::uint32_t slots, SlabsToGrow& slabs_to_grow,
+                   const MeshAllocatorSettings& settings);
+  void release_in_slab(MeshId id, SlabId slab, std::unordered_set<SlabId, SlabIdHash>& empty);
+  void remove_empty_slabs(const std::unordered_set<SlabId, SlabIdHash>& empty);
+  void upload_one(MeshId id, SlabElementClass element_class, std::span<const std::byte> data,
+                  const quorvel_mesh::mesh::Mesh* mesh, const renderer::RenderDevice& device,
+                  const renderer::RenderQueue& queue);
+  std::optional<MeshSlice> mesh_slice_in_slab(MeshId id, SlabId slab) const;
+  std::optional<MeshPlacement> placement_in(MeshId id, const std::unordered_map<MeshId, SlabId, MeshIdHash>& map) const;
+
+  std::unordered_map<SlabId, Slab, SlabIdHash> slabs_;
+  std::unordered_map<SlabElementLayout, std::vector<SlabId>, SlabElementLayoutHash> slab_ids_by_layout_;
+  std::unordered_map<MeshId, SlabId, MeshIdHash> vertex_slab_of_mesh_;
+  std::unordered_map<MeshId, SlabId, MeshIdHash> index_slab_of_mesh_;
+  std::uint32_t next_slab_id_ = 0;
+  bool shared_vertex_slabs_ = true;
+};
+
+}  // namespace quorvel_render::mesh::allocator
+
+QUORVEL_TYPE(quorvel_render::mesh::allocator::MeshAllocatorSettings);
+QUORVEL_TYPE(quorvel_render::mesh::allocator::MeshAllocator);
+
+namespace quorvel_render::mesh {
+using allocator::MeshAllocator;
+using allocator::MeshAllocatorSettings;
+}  // namespace quorvel_render::mesh

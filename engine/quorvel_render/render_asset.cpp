@@ -1,0 +1,62 @@
+#include "quorvel_render/render_asset.hpp"
+
+#include "quorvel_ecs/schedule/config.hpp"
+#include "quorvel_ecs/system/function_system.hpp"
+#include "quorvel_utils/log.hpp"
+#include "quorvel_utils/panic.hpp"
+
+namespace quorvel_render::render_asset {
+
+std::string BindGroupError::display_format() const {
+  if (kind == Kind::NotGenerated) return "The bind group could not be generated";
+  return quorvel_utils::concat("At binding index ", binding, ", the provided image sampler `", sampler,
+                               "` does not match the required sampler type(s) `", expected, "`.");
+}
+
+namespace detail {
+void panic_missing_resource(const std::string& type_name) {
+  quorvel_utils::panic(quorvel_utils::concat(
+      "Requested resource ", type_name,
+      " does not exist in the `World`.\nDid you forget to add it using `app.insert_resource` / "
+      "`app.init_resource`?\nResources are also implicitly added via `app.add_event`,\nand can be added by plugins."));
+}
+void panic_scope_missing(const std::string& type_name) {
+  quorvel_utils::panic("resource does not exist: " + type_name);
+}
+void log_bind_group_failed(const std::string& type_name, const BindGroupError& error) {
+  QUORVEL_ERROR("quorvel_render::render_asset", type_name, " Bind group construction failed: ", error.display_format());
+}
+void log_budget_exhausted(const std::string& type_name, std::size_t waiting, std::size_t wrote) {
+  QUORVEL_DEBUG("quorvel_render::render_asset", type_name, " write budget exhausted with ", waiting,
+                " assets remaining (wrote ", wrote, ")");
+}
+}  // namespace detail
+
+void refill_render_asset_bytes_per_frame(World& render_world) {
+  if (auto* budget = render_world.get_resource_mut<RenderAssetBytesPerFrame>()) budget->refill();
+}
+
+void extract_render_asset_bytes_per_frame(World& render_world,
+                                          quorvel_ecs::Local<std::optional<RenderAssetBytesPerFrame>> last) {
+  const World& main = detail::require<MainWorld>(render_world).get();
+  const auto* source = main.get_resource<RenderAssetBytesPerFrame>();
+  if (!source) return;
+  bool absent = render_world.get_resource<RenderAssetBytesPerFrame>() == nullptr;
+  if (absent || !*last || !(**last == *source)) {
+    render_world.insert_resource(*source);
+    *last = *source;
+  }
+}
+
+void add_render_asset_budget(quorvel_app::App& app) {
+  app.insert_resource(RenderAssetBytesPerFrame{});
+  quorvel_app::SubApp* render_app = app.sub_app_by_label(RenderApp{});
+  if (!render_app) return;
+  using quorvel_ecs::schedule::config::SystemConfigs;
+  using quorvel_ecs::system::make_system;
+  render_app->add_systems(ExtractSchedule{}, SystemConfigs(make_system<&extract_render_asset_bytes_per_frame>()));
+  render_app->add_systems(Render{}, SystemConfigs(make_system<&refill_render_asset_bytes_per_frame>())
+                                        .in_set(RenderSystemSet(RenderSystemSet::Value::Cleanup)));
+}
+
+}  // namespace quorvel_render::render_asset

@@ -1,0 +1,325 @@
+#pragma once
+// The render asset pattern: once per frame the extract step hands the source assets that were
+// added or changed to the render world, and `prepare_assets<A>` turns them into their prepared
+// form within the per-frame byte budget, retrying what cannot be prepared yet.
+//
+// A render asset type `A` supplies:
+//   using Source = ...;                                            // cloneable main-world asset
+//   static RenderAssetUsages asset_usage(const Source&);
+//   static std::optional<std::size_t> byte_length(const Source&);   // none: not budgeted
+//   static Result<A, PrepareError<Source>> prepare(Source&&, World& render_world);
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "quorvel_app/app.hpp"
+#include "quorvel_asset/assets.hpp"
+#include "quorvel_asset/event.hpp"
+#include "quorvel_asset/id.hpp"
+#include "quorvel_ecs/event/collections.hpp"
+#include "quorvel_ecs/schedule/function_sets.hpp"
+#include "quorvel_ecs/world.hpp"
+#include "quorvel_mesh/render_asset_usages.hpp"
+#include "quorvel_render/render_app.hpp"
+#include "quorvel_utils/result.hpp"
+#include "quorvel_utils/type_path.hpp"
+
+namespace quorvel_render::render_asset {
+
+using quorvel_asset::id::AssetId;
+using quorvel_asset::id::AssetIdHash;
+using quorvel_ecs::World;
+using quorvel_mesh::render_asset_usages::RenderAssetUsages;
+
+struct RenderAssetBytesPerFrame {
+  std::optional<std::size_t> limit;
+  std::size_t remaining = 0;
+
+  static RenderAssetBytesPerFrame with_limit(std::size_t max) { return {max, 0}; }
+  void refill() { remaining = limit ? *limit : std::numeric_limits<std::size_t>::max(); }
+  bool is_exhausted() const { return limit.has_value() && remaining == 0; }
+  void charge(std::size_t n) {
+    if (!limit) return;
+    remaining = n >= remaining ? 0 : remaining - n;
+  }
+  bool operator==(const RenderAssetBytesPerFrame&) const = default;
+};
+
+struct BindGroupError {
+  enum class Kind : std::uint8_t { NotGenerated, SamplerTypeMismatch };
+  Kind kind = Kind::NotGenerated;
+  std::uint32_t binding = 0;
+  std::string sampler;
+  std::string expected;
+  std::string display_format() const;
+  std::string debug_format() const { return display_format(); }
+};
+
+template <class Source>
+struct PrepareError {
+  // Present for a retry: the untouched source, tried again next frame.
+  std::optional<Source> retry;
+  BindGroupError bind_group;
+
+  static PrepareError Retry(Source s) { return PrepareError{std::move(s), {}}; }
+  static PrepareError BindGroup(BindGroupError e) { return PrepareError{std::nullopt, std::move(e)}; }
+  bool is_retry() const { return retry.has_value(); }
+  std::string debug_format() const { return is_retry() ? "Retry" : "BindGroup(" + bind_group.display_format() + ")"; }
+};
+
+template <class A>
+struct CachedExtractRenderAssetSystemState {
+  // Read position in the source asset's event queue.
+  std::size_t event_cursor = 0;
+};
+
+template <class A>
+struct ExtractedAssets {
+  using Source = typename A::Source;
+  std::vector<std::pair<AssetId<Source>, Source>> assets;
+  std::unordered_set<AssetId<Source>, AssetIdHash> removed_ids;
+  std::unordered_set<AssetId<Source>, AssetIdHash> added_ids;
+};
+
+template <class A>
+class RenderAssets {
+ public:
+  using Source = typename A::Source;
+  const A* get(AssetId<Source> id) const {
+    auto it = map_.find(id);
+    return it == map_.end() ? nullptr : &it->second;
+  }
+  A* get_mut(AssetId<Source> id) {
+    auto it = map_.find(id);
+    return it == map_.end() ? nullptr : &it->second;
+  }
+  std::optional<A> insert(AssetId<Source> id, A asset) {
+    auto [it, fresh] = map_.try_emplace(id, std::move(asset));
+    if (fresh) return std::nullopt;
+    std::optional<A> old(std::move(it->second));
+    it->second = std::move(asset);
+    return old;
+  }
+  std::optional<A> remove(AssetId<Source> id) {
+    auto it = map_.find(id);
+    if (it == map_.end()) return std::nullopt;
+    std::optional<A> old(std::move(it->second));
+    map_.erase(it);
+    return old;
+  }
+  std::size_t size() const { return map_.size(); }
+  auto begin() const { return map_.begin(); }
+  auto end() const { return map_.end(); }
+
+ private:
+  std::unordered_map<AssetId<Source>, A, AssetIdHash> map_;
+};
+
+template <class A>
+struct PrepareNextFrameAssets {
+  std::vector<std::pair<AssetId<typename A::Source>, typename A::Source>> assets;
+};
+
+namespace detail {
+[[noreturn]] void panic_missing_resource(const std::string& type_name);
+[[noreturn]] void panic_scope_missing(const std::string& type_name);
+void log_bind_group_failed(const std::string& type_name, const BindGroupError& error);
+void log_budget_exhausted(const std::string& type_name, std::size_t waiting, std::size_t wrote);
+
+template <class R>
+R& require(World& world) {
+  R* r = world.get_resource_mut<R>();
+  if (!r) panic_missing_resource(quorvel_utils::type_path<R>());
+  return *r;
+}
+}  // namespace detail
+
+// The ids whose assets changed and the ids to drop, from the unread events.
+template <class Source>
+void collect_asset_events(const quorvel_ecs::event::Events<quorvel_asset::AssetEvent<Source>>& events,
+                          std::size_t& cursor, std::unordered_set<AssetId<Source>, AssetIdHash>& changed,
+                          std::unordered_set<AssetId<Source>, AssetIdHash>& removed) {
+  using Kind = typename quorvel_asset::AssetEvent<Source>::Kind;
+  for (const auto* seq : {&events.older_events, &events.newer_events}) {
+    for (const auto& instance : seq->events) {
+      if (instance.id < cursor) continue;
+      const auto& e = instance.event;
+      if (e.kind == Kind::Added || e.kind == Kind::Modified) {
+        changed.insert(e.id);
+      } else if (e.kind == Kind::Unreferenced) {
+        changed.erase(e.id);
+        removed.insert(e.id);
+      }
+    }
+  }
+  cursor = events.event_count;
+}
+
+// Tags that make each instance's system type name its render asset type.
+template <class A>
+struct ExtractTag {};
+template <class A>
+struct PrepareTag {};
+
+template <class A>
+void extract_render_asset(World& render_world,
+                          quorvel_ecs::Local<ExtractTag<A>> = quorvel_ecs::Local<ExtractTag<A>>(nullptr)) {
+  using Source = typename A::Source;
+  World& main = detail::require<MainWorld>(render_world).get();
+  std::optional<CachedExtractRenderAssetSystemState<A>> state =
+      main.remove_resource<CachedExtractRenderAssetSystemState<A>>();
+  if (!state) detail::panic_scope_missing(quorvel_utils::type_path<CachedExtractRenderAssetSystemState<A>>());
+  auto& events = detail::require<quorvel_ecs::event::Events<quorvel_asset::AssetEvent<Source>>>(main);
+  auto& assets = detail::require<quorvel_asset::Assets<Source>>(main);
+
+  ExtractedAssets<A> out;
+  std::unordered_set<AssetId<Source>, AssetIdHash> changed;
+  collect_asset_events<Source>(events, state->event_cursor, changed, out.removed_ids);
+  for (const AssetId<Source>& id : changed) {
+    const Source* source = assets.get(id);
+    if (!source) continue;
+    RenderAssetUsages usage = A::asset_usage(*source);
+    if (!usage.contains(RenderAssetUsages::RENDER_WORLD)) continue;
+    if (usage.contains(RenderAssetUsages::MAIN_WORLD)) {
+      out.assets.emplace_back(id, *source);
+    } else {
+      out.assets.emplace_back(id, std::move(*assets.remove(id)));
+    }
+    out.added_ids.insert(id);
+  }
+  render_world.insert_resource(std::move(out));
+  main.insert_resource(std::move(*state));
+}
+
+// One prepare run over the resources; separated from the system so tests can drive it.
+template <class A>
+void run_prepare_assets(ExtractedAssets<A>& extracted, RenderAssets<A>& prepared, PrepareNextFrameAssets<A>& next_frame,
+                        RenderAssetBytesPerFrame& budget, World& render_world) {
+  using Source = typename A::Source;
+  std::size_t wrote = 0;
+  auto attempt = [&](AssetId<Source> id, Source&& source) {
+    std::optional<std::size_t> bytes = A::byte_length(source);
+    if (bytes && budget.is_exhausted()) {
+      next_frame.assets.emplace_back(id, std::move(source));
+      return;
+    }
+    quorvel_utils::Result<A, PrepareError<Source>> result = A::prepare(std::move(source), render_world);
+    if (result.is_ok()) {
+      prepared.insert(id, std::move(result).unwrap());
+      if (bytes) budget.charge(*bytes);
+      ++wrote;
+    } else if (result.error().is_retry()) {
+      next_frame.assets.emplace_back(id, std::move(*result.error().retry));
+    } else {
+      detail::log_bind_group_failed(quorvel_utils::type_path<A>(), result.error().bind_group);
+    }
+  };
+
+  std::vector<std::pair<AssetId<Source>, Source>> deferred = std::move(next_frame.assets);
+  next_frame.assets.clear();
+  for (auto& [id, source] : deferred) {
+    if (extracted.removed_ids.contains(id) || extracted.added_ids.contains(id)) continue;
+    attempt(id, std::move(source));
+  }
+  for (const AssetId<Source>& id : extracted.removed_ids) prepared.remove(id);
+  extracted.removed_ids.clear();
+  std::vector<std::pair<AssetId<Source>, Source>> fresh = std::move(extracted.assets);
+  extracted.assets.clear();
+  for (auto& [id, source] : fresh) {
+    prepared.remove(id);
+    attempt(id, std::move(source));
+  }
+  if (budget.is_exhausted() && !next_frame.assets.empty())
+    detail::log_budget_exhausted(quorvel_utils::type_path<A>(), next_frame.assets.size(), wrote);
+}
+
+template <class A>
+void prepare_assets(World& render_world,
+                    quorvel_ecs::Local<PrepareTag<A>> = quorvel_ecs::Local<PrepareTag<A>>(nullptr)) {
+  // The resources stay in the world: prepare may read other resources of it.
+  auto& extracted = detail::require<ExtractedAssets<A>>(render_world);
+  auto& prepared = detail::require<RenderAssets<A>>(render_world);
+  auto& next_frame = detail::require<PrepareNextFrameAssets<A>>(render_world);
+  auto& budget = detail::require<RenderAssetBytesPerFrame>(render_world);
+  run_prepare_assets<A>(extracted, prepared, next_frame, budget, render_world);
+}
+
+template <class A, class After = void>
+class RenderAssetPlugin final : public quorvel_app::PluginBase<RenderAssetPlugin<A, After>> {
+ public:
+  void build(quorvel_app::App& app) override {
+    quorvel_ecs::World& main = app.world();
+    if (!main.get_resource<CachedExtractRenderAssetSystemState<A>>())
+      main.insert_resource(CachedExtractRenderAssetSystemState<A>{});
+    quorvel_app::SubApp* render_app = app.sub_app_by_label(RenderApp{});
+    if (!render_app) return;
+    World& rw = render_app->world();
+    if (!rw.get_resource<ExtractedAssets<A>>()) rw.insert_resource(ExtractedAssets<A>{});
+    if (!rw.get_resource<RenderAssets<A>>()) rw.insert_resource(RenderAssets<A>{});
+    if (!rw.get_resource<PrepareNextFrameAssets<A>>()) rw.insert_resource(PrepareNextFrameAssets<A>{});
+    using quorvel_ecs::schedule::config::SystemConfigs;
+    using quorvel_ecs::system::make_system;
+    render_app->add_systems(ExtractSchedule{}, SystemConfigs(make_system<&extract_render_asset<A>>()));
+    auto prepare =
+        SystemConfigs(make_system<&prepare_assets<A>>()).in_set(RenderSystemSet(RenderSystemSet::Value::PrepareAssets));
+    if constexpr (!std::is_void_v<After>) {
+      prepare = std::move(prepare).after(quorvel_ecs::schedule::function_sets::system_set<&prepare_assets<After>>());
+    }
+    render_app->add_systems(Render{}, std::move(prepare));
+  }
+};
+
+// Cleanup: the next frame starts with the full limit.
+void refill_render_asset_bytes_per_frame(World& render_world);
+// Copies the main world's budget when it changed since the last copy or the render world has none.
+void extract_render_asset_bytes_per_frame(World& render_world,
+                                          quorvel_ecs::Local<std::optional<RenderAssetBytesPerFrame>> last);
+// The budget in the main world, its extraction and its refill (called by the render plugin).
+void add_render_asset_budget(quorvel_app::App& app);
+
+}  // namespace quorvel_render::render_asset
+
+QUORVEL_TYPE(quorvel_render::render_asset::RenderAssetBytesPerFrame);
+QUORVEL_TYPE(quorvel_render::render_asset::BindGroupError);
+QUORVEL_TYPE_TEMPLATE(quorvel_render::render_asset::CachedExtractRenderAssetSystemState);
+QUORVEL_TYPE_TEMPLATE(quorvel_render::render_asset::ExtractTag);
+QUORVEL_TYPE_TEMPLATE(quorvel_render::render_asset::PrepareTag);
+QUORVEL_TYPE_TEMPLATE(quorvel_render::render_asset::ExtractedAssets);
+QUORVEL_TYPE_TEMPLATE(quorvel_render::render_asset::RenderAssets);
+QUORVEL_TYPE_TEMPLATE(quorvel_render::render_asset::PrepareNextFrameAssets);
+QUORVEL_TYPE_TEMPLATE(quorvel_render::render_asset::RenderAssetPlugin);
+QUORVEL_SYSTEM(quorvel_render::render_asset::refill_render_asset_bytes_per_frame);
+QUORVEL_SYSTEM(quorvel_render::render_asset::extract_render_asset_bytes_per_frame);
+
+namespace quorvel_render::render_asset::detail {
+template <class Fn>
+struct RenderAssetSystemOf {};
+template <class A>
+struct RenderAssetSystemOf<void (*)(World&, quorvel_ecs::Local<ExtractTag<A>>)> {
+  static inline const std::string name =
+      "quorvel_render::render_asset::extract_render_asset<" + quorvel_utils::type_path<A>() + ">";
+};
+template <class A>
+struct RenderAssetSystemOf<void (*)(World&, quorvel_ecs::Local<PrepareTag<A>>)> {
+  static inline const std::string name =
+      "quorvel_render::render_asset::prepare_assets<" + quorvel_utils::type_path<A>() + ">";
+};
+}  // namespace quorvel_render::render_asset::detail
+
+template <auto F>
+requires requires { quorvel_render::render_asset::detail::RenderAssetSystemOf<decltype(F)>::name; }
+struct quorvel_ecs::system::function_system::SystemNameOf<F> {
+  static inline const std::string value = quorvel_render::render_asset::detail::RenderAssetSystemOf<decltype(F)>::name;
+};
+
+namespace quorvel_render {
+using render_asset::RenderAssetBytesPerFrame;
+using render_asset::RenderAssetPlugin;
+using render_asset::RenderAssets;
+}  // namespace quorvel_render

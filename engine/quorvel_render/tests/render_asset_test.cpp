@@ -1,0 +1,247 @@
+#include "quorvel_render/render_asset.hpp"
+
+#include <gtest/gtest.h>
+
+#include "quorvel_utils/testing.hpp"
+
+namespace {
+
+using quorvel_asset::AssetEvent;
+using quorvel_asset::Assets;
+using quorvel_asset::id::AssetId;
+using quorvel_ecs::World;
+using quorvel_render::MainWorld;
+using namespace quorvel_render::render_asset;
+
+struct Blob {
+  std::size_t bytes = 0;
+  RenderAssetUsages usage = RenderAssetUsages::all();
+  bool sized = true;
+  int version = 0;
+  std::vector<int> payload = {};
+};
+
+// Prepares a blob unless the render world holds a `Gate` that says retry.
+struct Gate {
+  bool open = true;
+};
+
+struct GpuBlob {
+  using Source = Blob;
+  int version = 0;
+  static RenderAssetUsages asset_usage(const Blob& b) { return b.usage; }
+  static std::optional<std::size_t> byte_length(const Blob& b) {
+    return b.sized ? std::optional<std::size_t>(b.bytes) : std::nullopt;
+  }
+  static quorvel_utils::Result<GpuBlob, PrepareError<Blob>> prepare(Blob&& b, World& world) {
+    const Gate* gate = world.get_resource<Gate>();
+    if (gate && !gate->open) return quorvel_utils::Err(PrepareError<Blob>::Retry(std::move(b)));
+    return GpuBlob{b.version};
+  }
+};
+
+}  // namespace
+
+QUORVEL_TYPE(Blob);
+QUORVEL_TYPE(Gate);
+QUORVEL_TYPE(GpuBlob);
+
+namespace {
+
+// The main and render worlds with what the pattern needs, driven one frame at a time.
+struct Worlds {
+  World main;
+  World render;
+  Worlds() {
+    main.insert_resource(Assets<Blob>{});
+    main.insert_resource(quorvel_ecs::event::Events<AssetEvent<Blob>>{});
+    main.insert_resource(CachedExtractRenderAssetSystemState<GpuBlob>{});
+    render.insert_resource(RenderAssets<GpuBlob>{});
+    render.insert_resource(PrepareNextFrameAssets<GpuBlob>{});
+    render.insert_resource(RenderAssetBytesPerFrame{});
+  }
+  Assets<Blob>& assets() { return *main.get_resource_mut<Assets<Blob>>(); }
+  void send(AssetEvent<Blob>::Kind kind, AssetId<Blob> id) {
+    main.get_resource_mut<quorvel_ecs::event::Events<AssetEvent<Blob>>>()->send(AssetEvent<Blob>{kind, id});
+  }
+  void frame() {
+    render.insert_resource(MainWorld{&main});
+    extract_render_asset<GpuBlob>(render);
+    render.remove_resource<MainWorld>();
+    prepare_assets<GpuBlob>(render);
+    budget().refill();
+  }
+  RenderAssetBytesPerFrame& budget() { return *render.get_resource_mut<RenderAssetBytesPerFrame>(); }
+  RenderAssets<GpuBlob>& prepared() { return *render.get_resource_mut<RenderAssets<GpuBlob>>(); }
+  std::size_t waiting() { return render.get_resource<PrepareNextFrameAssets<GpuBlob>>()->assets.size(); }
+};
+
+using Kind = AssetEvent<Blob>::Kind;
+
+TEST(RenderAssetBytesPerFrame, ChargesAndRefillsOnlyUnderALimit) {
+  RenderAssetBytesPerFrame none;
+  none.charge(10);
+  EXPECT_FALSE(none.is_exhausted());
+  none.refill();
+  EXPECT_EQ(none.remaining, std::numeric_limits<std::size_t>::max());
+  none.charge(10);
+  EXPECT_EQ(none.remaining, std::numeric_limits<std::size_t>::max());
+
+  RenderAssetBytesPerFrame limited = RenderAssetBytesPerFrame::with_limit(100);
+  EXPECT_EQ(limited.remaining, 0u);
+  EXPECT_TRUE(limited.is_exhausted());
+  limited.refill();
+  limited.charge(30);
+  EXPECT_EQ(limited.remaining, 70u);
+  limited.charge(500);
+  EXPECT_EQ(limited.remaining, 0u);
+  EXPECT_TRUE(limited.is_exhausted());
+}
+
+TEST(RenderAssetPattern, AddModifyRemoveFollowTheMainWorld) {
+  Worlds w;
+  auto h = w.assets().add(Blob{10, RenderAssetUsages::all(), true, 1});
+  w.send(Kind::Added, h.id());
+  w.frame();
+  ASSERT_NE(w.prepared().get(h.id()), nullptr);
+  EXPECT_EQ(w.prepared().get(h.id())->version, 1);
+  EXPECT_TRUE(w.assets().contains(h.id())) << "both usages keep the main-world copy";
+
+  w.assets().get_mut(h.id())->version = 2;
+  w.send(Kind::Modified, h.id());
+  w.frame();
+  EXPECT_EQ(w.prepared().get(h.id())->version, 2);
+
+  w.frame();
+  EXPECT_EQ(w.prepared().get(h.id())->version, 2) << "no event, no change";
+
+  w.send(Kind::Unreferenced, h.id());
+  w.frame();
+  EXPECT_EQ(w.prepared().get(h.id()), nullptr);
+}
+
+TEST(RenderAssetPattern, UsagesDecideExtractionAndMainWorldCopy) {
+  struct Case {
+    RenderAssetUsages usage;
+    bool prepared;
+    bool kept_in_main;
+  };
+  const Case cases[] = {
+      {RenderAssetUsages::all(), true, true},
+      {RenderAssetUsages::RENDER_WORLD, true, false},
+      {RenderAssetUsages::MAIN_WORLD, false, true},
+      {RenderAssetUsages::empty(), false, true},
+  };
+  for (const Case& c : cases) {
+    Worlds w;
+    auto h = w.assets().add(Blob{4, c.usage});
+    w.send(Kind::Added, h.id());
+    w.frame();
+    EXPECT_EQ(w.prepared().get(h.id()) != nullptr, c.prepared) << int(c.usage.bits);
+    EXPECT_EQ(w.assets().contains(h.id()), c.kept_in_main) << int(c.usage.bits);
+  }
+}
+
+TEST(RenderAssetPattern, AddedThenUnusedInOneFrameIsNeverPrepared) {
+  Worlds w;
+  auto h = w.assets().add(Blob{4});
+  w.send(Kind::Added, h.id());
+  w.send(Kind::Unreferenced, h.id());
+  w.frame();
+  EXPECT_EQ(w.prepared().get(h.id()), nullptr);
+}
+
+TEST(RenderAssetPattern, UnusedThenAddedInOneFrameEndsPrepared) {
+  Worlds w;
+  auto h = w.assets().add(Blob{4, RenderAssetUsages::all(), true, 1});
+  w.send(Kind::Added, h.id());
+  w.frame();
+  w.send(Kind::Unreferenced, h.id());
+  w.assets().get_mut(h.id())->version = 2;
+  w.send(Kind::Added, h.id());
+  w.frame();
+  ASSERT_NE(w.prepared().get(h.id()), nullptr);
+  EXPECT_EQ(w.prepared().get(h.id())->version, 2);
+}
+
+TEST(RenderAssetPattern, ALimitOfOneBytePreparesOneSizedAssetPerFrame) {
+  Worlds w;
+  w.budget() = RenderAssetBytesPerFrame::with_limit(1);
+  w.budget().refill();
+  auto a = w.assets().add(Blob{1 << 20});
+  auto b = w.assets().add(Blob{1 << 20});
+  auto unsized = w.assets().add(Blob{1 << 20, RenderAssetUsages::all(), false});
+  for (auto id : {a.id(), b.id(), unsized.id()}) w.send(Kind::Added, id);
+  w.frame();
+  EXPECT_EQ(w.prepared().size(), 2u) << "one sized asset, and the unsized one bypasses the budget";
+  EXPECT_NE(w.prepared().get(unsized.id()), nullptr);
+  EXPECT_EQ(w.waiting(), 1u);
+  w.frame();
+  EXPECT_EQ(w.prepared().size(), 3u);
+  EXPECT_EQ(w.waiting(), 0u);
+}
+
+TEST(RenderAssetPattern, AZeroLimitHoldsSizedAssetsForever) {
+  Worlds w;
+  w.budget() = RenderAssetBytesPerFrame::with_limit(0);
+  auto a = w.assets().add(Blob{1});
+  w.send(Kind::Added, a.id());
+  for (int i = 0; i < 3; ++i) w.frame();
+  EXPECT_EQ(w.prepared().get(a.id()), nullptr);
+  EXPECT_EQ(w.waiting(), 1u);
+}
+
+TEST(RenderAssetPattern, ADeferredAssetIsSupersededOrDroppedByThisFramesEvents) {
+  Worlds w;
+  w.budget() = RenderAssetBytesPerFrame::with_limit(0);
+  auto a = w.assets().add(Blob{1, RenderAssetUsages::all(), true, 1});
+  auto b = w.assets().add(Blob{1, RenderAssetUsages::all(), true, 1});
+  w.send(Kind::Added, a.id());
+  w.send(Kind::Added, b.id());
+  w.frame();
+  ASSERT_EQ(w.waiting(), 2u);
+  w.budget() = RenderAssetBytesPerFrame::with_limit(100);
+  w.budget().refill();
+  w.assets().get_mut(a.id())->version = 2;
+  w.send(Kind::Modified, a.id());
+  w.send(Kind::Unreferenced, b.id());
+  w.frame();
+  ASSERT_NE(w.prepared().get(a.id()), nullptr);
+  EXPECT_EQ(w.prepared().get(a.id())->version, 2) << "the newer version replaced the waiting one";
+  EXPECT_EQ(w.prepared().get(b.id()), nullptr);
+  EXPECT_EQ(w.waiting(), 0u);
+}
+
+TEST(RenderAssetPattern, RetryWaitsWithoutChargingAndHidesTheOldVersion) {
+  Worlds w;
+  w.budget() = RenderAssetBytesPerFrame::with_limit(10);
+  w.budget().refill();
+  auto a = w.assets().add(Blob{4, RenderAssetUsages::all(), true, 1});
+  w.send(Kind::Added, a.id());
+  w.frame();
+  ASSERT_NE(w.prepared().get(a.id()), nullptr);
+
+  w.render.insert_resource(Gate{false});
+  w.send(Kind::Modified, a.id());
+  w.render.insert_resource(MainWorld{&w.main});
+  extract_render_asset<GpuBlob>(w.render);
+  w.render.remove_resource<MainWorld>();
+  prepare_assets<GpuBlob>(w.render);
+  EXPECT_EQ(w.prepared().get(a.id()), nullptr) << "the old version is gone while the new one waits";
+  EXPECT_EQ(w.budget().remaining, 10u);
+  EXPECT_EQ(w.waiting(), 1u);
+
+  w.render.insert_resource(Gate{true});
+  w.frame();
+  EXPECT_NE(w.prepared().get(a.id()), nullptr);
+}
+
+TEST(BindGroupError, Messages) {
+  EXPECT_EQ(BindGroupError{}.display_format(), "The bind group could not be generated");
+  BindGroupError e{BindGroupError::Kind::SamplerTypeMismatch, 3, "Filtering", "NonFiltering"};
+  EXPECT_EQ(e.display_format(),
+            "At binding index 3, the provided image sampler `Filtering` does not match the required sampler type(s) "
+            "`NonFiltering`.");
+}
+
+}  // namespace
