@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "quorvel_math/curve/cores.hpp"
+#include "quorvel_math/quat.hpp"
 
 namespace {
 
@@ -125,6 +126,19 @@ TEST(CurveCoresTest, ChunkedCoreSortsTimesButNotValues) {
   EXPECT_EQ(core.times(), (std::vector<float>{0.0f, 1.0f}));
   EXPECT_EQ(core.chunk(0)[0], 10);
   EXPECT_EQ(core.debug_format(), "ChunkedUnevenCore { times: [0.0, 1.0], values: [10, 11, 12, 20, 21, 22] }");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CurveCoresTest, DebugFormsOfMathValues) {
+  const auto core =
+      quorvel_math::curve::cores::UnevenCore<quorvel_math::Vec3>::create({{0.0f, {1, 2, 3}}, {1.0f, {0, 0.5f, 0}}})
+          .unwrap();
+  EXPECT_EQ(core.debug_format(),
+            "UnevenCore { times: [0.0, 1.0], samples: [Vec3(1.0, 2.0, 3.0), Vec3(0.0, 0.5, 0.0)] }");
+  EXPECT_EQ(quorvel_math::debug_format(quorvel_math::Quat::IDENTITY), "Quat(0.0, 0.0, 0.0, 1.0)");
 }
 
 }  // namespace
