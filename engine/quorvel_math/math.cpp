@@ -2,6 +2,7 @@
 #include <numbers>
 
 #include "quorvel_math/affine.hpp"
+#include "quorvel_utils/format.hpp"
 #include "quorvel_utils/saturating_cast.hpp"
 
 namespace quorvel_math {
@@ -381,5 +382,22 @@ ScaleRotationTranslation Affine3A::to_scale_rotation_translation() const {
                                        matrix3.z_axis.to_vec3() / scale.z);
   return {scale, rotation, translation.to_vec3()};
 }
+
+// ---- debug forms ----
+
+namespace {
+
+std::string debug_floats(const char* name, std::initializer_list<float> values) {
+  quorvel_utils::DebugTuple t(name);
+  for (float v : values) t.field(quorvel_utils::debug_f32(v));
+  return t.finish();
+}
+
+}  // namespace
+
+std::string debug_format(const Vec2& v) { return debug_floats("Vec2", {v.x, v.y}); }
+std::string debug_format(const Vec3& v) { return debug_floats("Vec3", {v.x, v.y, v.z}); }
+std::string debug_format(const Vec4& v) { return debug_floats("Vec4", {v.x, v.y, v.z, v.w}); }
+std::string debug_format(const Quat& q) { return debug_floats("Quat", {q.x, q.y, q.z, q.w}); }
 
 }  // namespace quorvel_math

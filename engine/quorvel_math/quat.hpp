@@ -88,4 +88,7 @@ static_assert(sizeof(Quat) == 16 && alignof(Quat) == 16);
 
 inline constexpr Quat Quat::IDENTITY{0.0f, 0.0f, 0.0f, 1.0f};
 
+// "Quat(x, y, z, w)" with debug floats.
+std::string debug_format(const Quat& q);
+
 }  // namespace quorvel_math

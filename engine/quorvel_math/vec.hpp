@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace quorvel_math {
 
@@ -452,5 +453,10 @@ struct DVec2 {
   friend constexpr DVec2 operator*(DVec2 a, double s) { return {a.x * s, a.y * s}; }
   constexpr Vec2 as_vec2() const { return {static_cast<float>(x), static_cast<float>(y)}; }
 };
+
+// Debug forms in the tuple form with debug floats: "Vec3(1.0, 2.0, 3.0)".
+std::string debug_format(const Vec2& v);
+std::string debug_format(const Vec3& v);
+std::string debug_format(const Vec4& v);
 
 }  // namespace quorvel_math
