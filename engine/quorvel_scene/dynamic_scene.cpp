@@ -1,0 +1,86 @@
+#include "quorvel_scene/dynamic_scene.hpp"
+
+#include "quorvel_ecs/reflect/component.hpp"
+#include "quorvel_ecs/world/entity_ref.hpp"
+#include "quorvel_utils/panic.hpp"
+
+namespace quorvel_scene::dynamic_scene {
+
+using quorvel_ecs::reflect::EntityRefRemapOps;
+using quorvel_ecs::reflect::ReflectedComponentOps;
+using quorvel_ecs::reflect::ReflectedResourceOps;
+using quorvel_reflect::TypeRegistration;
+using quorvel_utils::Err;
+
+namespace {
+struct Resolved {
+  quorvel_reflect::Box value;
+  const TypeRegistration* registration = nullptr;
+};
+
+// Clones the value, finds its registration and rewrites its entity references.
+quorvel_utils::Result<Resolved, SceneWriteError> resolve(const quorvel_reflect::ReflectedValue& stored,
+                                                         const quorvel_reflect::TypeRegistry& registry) {
+  Resolved out{stored.clone_value()};
+  const quorvel_reflect::TypeInfo* info = out.value->represented_type_info();
+  if (!info) return Err(SceneWriteError(scene_write_error::NoRepresentedType{out.value->type_path()}));
+  out.registration = registry.get(info->type_id());
+  if (!out.registration) {
+    return Err(SceneWriteError(scene_write_error::UnregisteredButReflectedType{info->type_path()}));
+  }
+  return out;
+}
+
+void remap(const Resolved& r, quorvel_ecs::World& target, EntityMapping& mapping) {
+  if (const EntityRefRemapOps* ops = r.registration->data<EntityRefRemapOps>()) {
+    quorvel_ecs::reflect::entity_remap::with_entity_reference_remapper(
+        target, mapping, [&](quorvel_ecs::reflect::EntityMapper& mapper) { ops->remap_entities(*r.value, mapper); });
+  }
+}
+}  // namespace
+
+quorvel_utils::Result<void, SceneWriteError> DynamicScene::copy_into_world(
+    quorvel_ecs::World& target, EntityMapping& mapping,
+    const quorvel_ecs::reflect::AppTypeRegistry& app_registry) const {
+  auto registry = app_registry.read();
+  for (const DynamicSceneEntity& e : entities) {
+    auto it = mapping.find(e.entity_id);
+    // A mapped entity despawned since an earlier copy gets a new one.
+    if (it == mapping.end()) {
+      mapping.emplace(e.entity_id, target.spawn_empty().id());
+    } else if (!target.contains_entity(it->second)) {
+      it->second = target.spawn_empty().id();
+    }
+  }
+  for (const DynamicSceneEntity& e : entities) {
+    auto mapped = mapping.find(e.entity_id);
+    if (mapped == mapping.end()) quorvel_utils::panic("should have previously spawned an empty entity");
+    const quorvel_ecs::Entity world_entity = mapped->second;
+    for (const quorvel_reflect::Box& stored : e.components) {
+      auto resolved = resolve(*stored, *registry);
+      if (resolved.is_err()) return Err(std::move(resolved).error());
+      Resolved& r = resolved.value();
+      const ReflectedComponentOps* ops = r.registration->data<ReflectedComponentOps>();
+      if (!ops) {
+        return Err(SceneWriteError(scene_write_error::UnregisteredComponent{r.registration->type_info().type_path()}));
+      }
+      remap(r, target, mapping);
+      quorvel_ecs::world::EntityWorldMut entity = target.entity_mut(world_entity);
+      ops->write_reflected(entity, *r.value, *registry);
+    }
+  }
+  for (const quorvel_reflect::Box& stored : resources) {
+    auto resolved = resolve(*stored, *registry);
+    if (resolved.is_err()) return Err(std::move(resolved).error());
+    Resolved& r = resolved.value();
+    const ReflectedResourceOps* ops = r.registration->data<ReflectedResourceOps>();
+    if (!ops) {
+      return Err(SceneWriteError(scene_write_error::UnregisteredResource{r.registration->type_info().type_path()}));
+    }
+    remap(r, target, mapping);
+    ops->write_reflected(target, *r.value, *registry);
+  }
+  return {};
+}
+
+}  // namespace quorvel_scene::dynamic_scene

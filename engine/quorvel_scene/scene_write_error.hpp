@@ -1,0 +1,42 @@
+#pragma once
+// Why a copy of a scene into a world stopped.
+#include <string>
+#include <variant>
+
+namespace quorvel_scene::scene_write_error {
+
+struct UnregisteredComponent {
+  std::string type_path;
+};
+struct UnregisteredResource {
+  std::string type_path;
+};
+struct UnregisteredType {
+  std::string std_type_name;
+};
+struct UnregisteredButReflectedType {
+  std::string type_path;
+};
+struct NoRepresentedType {
+  std::string type_path;
+};
+
+class SceneWriteError {
+ public:
+  using Variant = std::variant<UnregisteredComponent, UnregisteredResource, UnregisteredType,
+                               UnregisteredButReflectedType, NoRepresentedType>;
+  template <class V>
+  SceneWriteError(V v) : v_(std::move(v)) {}
+  const Variant& variant() const { return v_; }
+  std::string display_format() const;
+  std::string debug_format() const;
+
+ private:
+  Variant v_;
+};
+
+}  // namespace quorvel_scene::scene_write_error
+
+namespace quorvel_scene {
+using scene_write_error::SceneWriteError;
+}

@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+#include "quorvel_app/app.hpp"
+#include "quorvel_ecs/reflect/component_ops.hpp"
+#include "quorvel_ecs/world/entity_ref.hpp"
+#include "quorvel_hierarchy/child_builder.hpp"
+#include "quorvel_hierarchy/components/children.hpp"
+#include "quorvel_hierarchy/components/parent.hpp"
+#include "quorvel_hierarchy/hierarchy.hpp"
+#include "quorvel_hierarchy/plugins.hpp"
+#include "quorvel_reflect/reflect.hpp"
+#include "quorvel_scene/dynamic_scene.hpp"
+#include "quorvel_scene/scene.hpp"
+
+namespace scene_test {
+using quorvel_ecs::Entity;
+struct Link {
+  Entity target = quorvel_ecs::PLACEHOLDER;
+  std::vector<Entity> list;
+  std::optional<Entity> maybe;
+};
+struct Plain {
+  int value = 0;
+};
+}  // namespace scene_test
+
+QUORVEL_REFLECT(scene_test::Link, target, list, maybe);
+QUORVEL_REFLECT(scene_test::Plain, value);
+
+namespace {
+using quorvel_ecs::Entity;
+using quorvel_ecs::World;
+using quorvel_ecs::reflect::AppTypeRegistry;
+using quorvel_ecs::reflect::EntityMapping;
+using quorvel_hierarchy::components::children::Children;
+using quorvel_hierarchy::components::parent::Parent;
+using quorvel_scene::DynamicScene;
+using quorvel_scene::Scene;
+using scene_test::Link;
+using scene_test::Plain;
+
+struct Fixture {
+  Fixture() {
+    app.add_plugins(quorvel_hierarchy::HierarchyPlugin{});
+    auto r = registry().write();
+    r->register_type_data<Link>(quorvel_ecs::reflect::component::component_ops<Link>());
+    r->register_type_data<Link>(quorvel_ecs::reflect::component::entity_ref_remap_ops());
+    // Reflected but without component type data.
+    r->register_type<Plain>();
+  }
+  AppTypeRegistry& registry() { return app.world().resource<AppTypeRegistry>(); }
+  World& world() { return app.world(); }
+  quorvel_app::App app;
+};
+
+// A root with one child; the child links to the root, to itself and to an entity outside the scene.
+struct Sample {
+  Scene scene;
+  Entity root, child, outside;
+  Sample() {
+    World& w = *scene.world;
+    outside = w.spawn_empty().id();
+    root = w.spawn_empty().id();
+    child = w.spawn(Link{root, {root, outside}, outside}).id();
+    quorvel_hierarchy::child_builder::attach_child(w, root, child);
+    w.despawn(outside);
+  }
+};
+
+TEST(SceneCopy, EntityReferencesAndHierarchyLandOnTheCopysOwnEntities) {
+  Fixture f;
+  Sample s;
+  EntityMapping first, second;
+  ASSERT_TRUE(s.scene.copy_into_world(f.world(), first, f.registry()).is_ok());
+  ASSERT_TRUE(s.scene.copy_into_world(f.world(), second, f.registry()).is_ok());
+  for (EntityMapping* m : {&first, &second}) {
+    const Entity root = m->at(s.root), child = m->at(s.child);
+    ASSERT_EQ(f.world().get<Parent>(child)->get(), root);
+    ASSERT_EQ(f.world().get<Children>(root)->size(), 1u);
+    EXPECT_EQ((*f.world().get<Children>(root))[0], child);
+    const Link& link = *f.world().get<Link>(child);
+    EXPECT_EQ(link.target, root);
+    ASSERT_EQ(link.list.size(), 2u);
+    EXPECT_EQ(link.list[0], root);
+    // The outside entity gets one never-live id, the same from every reference.
+    EXPECT_FALSE(f.world().contains_entity(link.list[1]));
+    EXPECT_EQ(link.maybe, std::optional<Entity>(link.list[1]));
+  }
+  EXPECT_NE(first.at(s.root), second.at(s.root));
+  EXPECT_NE(first.at(s.child), second.at(s.child));
+
+  // Despawning one instance leaves the other whole.
+  quorvel_hierarchy::hierarchy::despawn_tree(f.world(), first.at(s.root), true);
+  EXPECT_FALSE(f.world().contains_entity(first.at(s.child)));
+  EXPECT_EQ(f.world().get<Parent>(second.at(s.child))->get(), second.at(s.root));
+  EXPECT_EQ(f.world().get<Link>(second.at(s.child))->target, second.at(s.root));
+}
+
+TEST(SceneCopy, EmptySceneCopiesNothing) {
+  Fixture f;
+  Scene scene;
+  EntityMapping m;
+  ASSERT_TRUE(scene.copy_into_world(f.world(), m, f.registry()).is_ok());
+  EXPECT_TRUE(m.empty());
+}
+
+TEST(SceneCopy, AComponentWithoutComponentTypeDataFails) {
+  Fixture f;
+  Scene scene;
+  scene.world->spawn(Plain{3});
+  EntityMapping m;
+  auto r = scene.copy_into_world(f.world(), m, f.registry());
+  ASSERT_TRUE(r.is_err());
+  EXPECT_EQ(r.error().debug_format(), "UnregisteredComponent { type_path: \"scene_test::Plain\" }");
+}
+
+DynamicScene sample_dynamic(Entity a, Entity b) {
+  DynamicScene scene;
+  scene.entities.push_back({a, {}});
+  std::vector<quorvel_reflect::Box> components;
+  // A dynamic copy, as the scene file reader makes.
+  components.push_back(quorvel_reflect::to_dynamic(*quorvel_reflect::reflect_box(Link{a, {a, b}, b})));
+  components.push_back(quorvel_reflect::reflect_box(Parent{a}));
+  scene.entities.push_back({b, std::move(components)});
+  return scene;
+}
+
+TEST(DynamicSceneCopy, ASecondCopyThroughTheSameMappingRewritesTheSameEntities) {
+  Fixture f;
+  const Entity a = Entity::from_raw_parts(100, 1), b = Entity::from_raw_parts(101, 1);
+  DynamicScene scene = sample_dynamic(a, b);
+  EntityMapping m;
+  ASSERT_TRUE(scene.copy_into_world(f.world(), m, f.registry()).is_ok());
+  const Entity wa = m.at(a), wb = m.at(b);
+  const Link& link = *f.world().get<Link>(wb);
+  EXPECT_EQ(link.target, wa);
+  EXPECT_EQ(link.list, (std::vector<Entity>{wa, wb}));
+  EXPECT_EQ(link.maybe, std::optional<Entity>(wb));
+  EXPECT_EQ(f.world().get<Parent>(wb)->get(), wa);
+
+  f.world().get_mut<Link>(wb)->target = wb;
+  ASSERT_TRUE(scene.copy_into_world(f.world(), m, f.registry()).is_ok());
+  EXPECT_EQ(m.size(), 2u);
+  EXPECT_EQ(m.at(a), wa);
+  EXPECT_EQ(f.world().get<Link>(wb)->target, wa);
+}
+
+TEST(DynamicSceneCopy, FailuresNameTheType) {
+  struct Case {
+    const char* name;
+    quorvel_reflect::Box value;
+    const char* debug;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"no component data", quorvel_reflect::reflect_box(Plain{1}),
+                   "UnregisteredComponent { type_path: \"scene_test::Plain\" }"});
+  cases.push_back({"no represented type", std::make_unique<quorvel_reflect::struct_trait::DynamicStruct>(),
+                   "NoRepresentedType { type_path: \"quorvel_reflect::DynamicStruct\" }"});
+  for (Case& c : cases) {
+    Fixture f;
+    const Entity a = Entity::from_raw_parts(7, 1), b = Entity::from_raw_parts(8, 1);
+    DynamicScene scene = sample_dynamic(a, b);
+    scene.entities.push_back({Entity::from_raw_parts(9, 1), {}});
+    scene.entities.back().components.push_back(std::move(c.value));
+    EntityMapping m;
+    auto r = scene.copy_into_world(f.world(), m, f.registry());
+    ASSERT_TRUE(r.is_err()) << c.name;
+    EXPECT_EQ(r.error().debug_format(), c.debug) << c.name;
+    // Nothing is undone: all entities exist and the earlier ones are written.
+    EXPECT_EQ(m.size(), 3u) << c.name;
+    EXPECT_NE(f.world().get<Link>(m.at(b)), nullptr) << c.name;
+  }
+}
+
+}  // namespace
