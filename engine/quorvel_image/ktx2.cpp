@@ -648,12 +648,17 @@ TextureResult<Image> ktx2_buffer_to_image(std::span<const std::uint8_t> buffer, 
   if (info.block_copy_size == 0)
     return Err(
         error(K::UnsupportedTextureFormat, concat("KTX2: format without a byte size: ", gpu::format_name(format))));
-  std::vector<std::vector<std::uint8_t>> per_slice(static_cast<std::size_t>(slices));
-  for (std::size_t l = 0; l < level_count; ++l) {
+  const auto level_size = [&](std::size_t l) {
     const std::uint64_t bx = std::max(div_ceil(lw(l), info.block_width), 1u);
     const std::uint64_t by = std::max(div_ceil(lh(l), info.block_height), 1u);
-    const std::uint64_t level_bytes = bx * by * ld(l) * info.block_copy_size;
-    if (levels[l].size() / level_bytes < slices) return Err(short_level(l));
+    return bx * by * ld(l) * info.block_copy_size;
+  };
+  // Checked before anything is sized by the declared layer and face counts.
+  for (std::size_t l = 0; l < level_count; ++l)
+    if (levels[l].size() / level_size(l) < slices) return Err(short_level(l));
+  std::vector<std::vector<std::uint8_t>> per_slice(static_cast<std::size_t>(slices));
+  for (std::size_t l = 0; l < level_count; ++l) {
+    const std::uint64_t level_bytes = level_size(l);
     for (std::uint64_t i = 0; i < slices; ++i)
       per_slice[i].insert(per_slice[i].end(), levels[l].begin() + static_cast<std::ptrdiff_t>(i * level_bytes),
                           levels[l].begin() + static_cast<std::ptrdiff_t>((i + 1) * level_bytes));

@@ -125,3 +125,16 @@ TEST(Ktx2FormatIdentification, VulkanNumbersAndDescriptors) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Ktx2Reading, DeclaredLayerCountsBeyondTheDataAreRefusedBeforeAllocating) {
+  ktx2_test::File f;
+  f.vk_format = 37;
+  f.layers = 0x474E5089u;
+  f.faces = 6;
+  f.levels = {Bytes(64)};
+  EXPECT_EQ(decode(ktx2_test::write(f)).error().kind, TextureError::Kind::InvalidData);
+}
+
+}  // namespace
