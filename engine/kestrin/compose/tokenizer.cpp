@@ -91,9 +91,8 @@ Tokenizer::Tokenizer(std::string_view text, bool emit_whitespace) {
 }
 
 std::optional<Token> Tokenizer::next() {
-  if (tokens_.empty()) return std::nullopt;
-  Token t = tokens_.front();
-  tokens_.pop_front();
+  if (next_ >= tokens_.size()) return std::nullopt;
+  Token t = tokens_[next_++];
   return t;
 }
 

@@ -2,9 +2,9 @@
 // Splits a text into identifiers (module paths and quoted runs included), single other
 // characters and, when asked, whitespace runs. Tokens are slices of the input.
 #include <cstddef>
-#include <deque>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace kestrin::compose::tokenizer {
 
@@ -23,10 +23,12 @@ class Tokenizer {
   Tokenizer(std::string_view text, bool emit_whitespace);
 
   std::optional<Token> next();
-  const Token* peek() const { return tokens_.empty() ? nullptr : &tokens_.front(); }
+  const Token* peek() const { return next_ < tokens_.size() ? &tokens_[next_] : nullptr; }
 
  private:
-  std::deque<Token> tokens_;
+  // Read from the front without erasing: a deque allocates in small blocks.
+  std::vector<Token> tokens_;
+  size_t next_ = 0;
 };
 
 }  // namespace kestrin::compose::tokenizer
