@@ -97,7 +97,7 @@ class DenseStorage {
     AssetSlot<A>& slot = slots_[index.index];
     if (!slot.live) detail::panic_free_slot();
     if (slot.generation != index.generation) {
-      { A dropped = std::move(value); }
+      { [[maybe_unused]] A dropped = std::move(value); }
       detail::panic_invalid_generation(index, slot.generation);
     }
     bool added = !slot.value;
