@@ -12,14 +12,8 @@ struct IncludeLoader {
   using Settings = meta::EmptySettings;
   std::vector<std::string> extensions() const { return {"inc"}; }
   quorvel_utils::Result<Note, NoteError> load(io::source::Reader& reader, const Settings&, LoadContext& context) const {
-    std::string text = read_all(reader);
     Note note;
-    std::size_t start = 0;
-    while (start < text.size()) {
-      std::size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(start, end - start);
-      start = end + 1;
+    for (const std::string& line : lines_of(read_all(reader))) {
       if (line.rfind("include: ", 0) == 0) {
         auto path = context.path().resolve_embed(line.substr(9));
         if (path.is_err()) return quorvel_utils::Err(NoteError{path.error().display_format()});

@@ -143,6 +143,19 @@ inline std::string read_all(io::source::Reader& reader) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// The text's lines, without their line ends.
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
 // The text, with "dep: <path>" lines as dependencies and "label: <name>" lines as labelled
 // sub-notes whose text is their name.
 struct NoteLoader {
@@ -150,14 +163,8 @@ struct NoteLoader {
   using Settings = meta::EmptySettings;
   std::vector<std::string> extensions() const { return {"note"}; }
   quorvel_utils::Result<Note, NoteError> load(io::source::Reader& reader, const Settings&, LoadContext& context) const {
-    std::string text = read_all(reader);
     Note note;
-    std::size_t start = 0;
-    while (start < text.size()) {
-      std::size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(start, end - start);
-      start = end + 1;
+    for (const std::string& line : lines_of(read_all(reader))) {
       if (line == "fail") return quorvel_utils::Err(NoteError{"the note asked to fail"});
       if (line.rfind("dep: ", 0) == 0) {
         auto dep = context.load_from_file_text<Note>(line.substr(5));

@@ -9,7 +9,7 @@ namespace {
 
 using namespace quorvel_image::image;
 using gpu::TextureFormat;
-using image_test::PngSpec;
+using image_test::PngLayout;
 using image_test::write_png;
 
 TextureResult<Image> decode(const std::vector<std::uint8_t>& bytes, ImageFormat format, bool srgb = true,
@@ -25,35 +25,35 @@ std::vector<std::uint16_t> as_u16(const std::vector<std::uint8_t>& b) {
 
 struct PngCase {
   const char* name;
-  PngSpec spec;
-  std::vector<std::uint8_t> rows;  // as stored: 2x2 texels unless the spec says otherwise
+  PngLayout layout;
+  std::vector<std::uint8_t> rows;  // as stored: 2x2 texels unless the layout says otherwise
   TextureFormat format;
   std::vector<std::uint8_t> rgba8;  // expected data for 8-bit results
   std::vector<std::uint16_t> wide;  // expected data for 16-bit results
 };
 
 std::vector<PngCase> png_cases() {
-  PngSpec grey1 = image_test::png_spec(2, 2, PNG_COLOR_TYPE_GRAY, 1);
-  PngSpec grey2 = image_test::png_spec(2, 2, PNG_COLOR_TYPE_GRAY, 2);
-  PngSpec grey4 = image_test::png_spec(2, 2, PNG_COLOR_TYPE_GRAY, 4);
-  PngSpec grey8 = image_test::png_spec(2, 2, PNG_COLOR_TYPE_GRAY, 8);
-  PngSpec grey8_trns = grey8;
+  PngLayout grey1 = image_test::png_layout(2, 2, PNG_COLOR_TYPE_GRAY, 1);
+  PngLayout grey2 = image_test::png_layout(2, 2, PNG_COLOR_TYPE_GRAY, 2);
+  PngLayout grey4 = image_test::png_layout(2, 2, PNG_COLOR_TYPE_GRAY, 4);
+  PngLayout grey8 = image_test::png_layout(2, 2, PNG_COLOR_TYPE_GRAY, 8);
+  PngLayout grey8_trns = grey8;
   grey8_trns.trns = {0, 7};
-  PngSpec grey16 = image_test::png_spec(2, 2, PNG_COLOR_TYPE_GRAY, 16);
-  PngSpec ga8 = image_test::png_spec(2, 2, PNG_COLOR_TYPE_GRAY_ALPHA, 8);
-  PngSpec ga16 = image_test::png_spec(2, 2, PNG_COLOR_TYPE_GRAY_ALPHA, 16);
-  PngSpec rgb8 = image_test::png_spec(2, 2, PNG_COLOR_TYPE_RGB, 8);
-  PngSpec rgb8_gamma = rgb8;
+  PngLayout grey16 = image_test::png_layout(2, 2, PNG_COLOR_TYPE_GRAY, 16);
+  PngLayout ga8 = image_test::png_layout(2, 2, PNG_COLOR_TYPE_GRAY_ALPHA, 8);
+  PngLayout ga16 = image_test::png_layout(2, 2, PNG_COLOR_TYPE_GRAY_ALPHA, 16);
+  PngLayout rgb8 = image_test::png_layout(2, 2, PNG_COLOR_TYPE_RGB, 8);
+  PngLayout rgb8_gamma = rgb8;
   rgb8_gamma.gamma = true;
-  PngSpec rgb16 = image_test::png_spec(2, 2, PNG_COLOR_TYPE_RGB, 16);
-  PngSpec rgba8 = image_test::png_spec(2, 2, PNG_COLOR_TYPE_RGB_ALPHA, 8);
-  PngSpec rgba16 = image_test::png_spec(2, 2, PNG_COLOR_TYPE_RGB_ALPHA, 16);
-  PngSpec pal1 = image_test::png_spec(2, 2, PNG_COLOR_TYPE_PALETTE, 1);
+  PngLayout rgb16 = image_test::png_layout(2, 2, PNG_COLOR_TYPE_RGB, 16);
+  PngLayout rgba8 = image_test::png_layout(2, 2, PNG_COLOR_TYPE_RGB_ALPHA, 8);
+  PngLayout rgba16 = image_test::png_layout(2, 2, PNG_COLOR_TYPE_RGB_ALPHA, 16);
+  PngLayout pal1 = image_test::png_layout(2, 2, PNG_COLOR_TYPE_PALETTE, 1);
   pal1.palette = {{1, 2, 3}, {4, 5, 6}};
-  PngSpec pal4_trns = image_test::png_spec(2, 2, PNG_COLOR_TYPE_PALETTE, 4);
+  PngLayout pal4_trns = image_test::png_layout(2, 2, PNG_COLOR_TYPE_PALETTE, 4);
   pal4_trns.palette = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
   pal4_trns.trns = {0, 128};
-  PngSpec pal8 = image_test::png_spec(2, 2, PNG_COLOR_TYPE_PALETTE, 8);
+  PngLayout pal8 = image_test::png_layout(2, 2, PNG_COLOR_TYPE_PALETTE, 8);
   pal8.palette = {{10, 20, 30}, {40, 50, 60}};
   const auto rgba = [](std::initializer_list<int> v) {
     std::vector<std::uint8_t> out;
@@ -150,9 +150,9 @@ std::vector<PngCase> png_cases() {
 TEST(PngDecoding, EveryColourTypeAndDepthReachesItsLayout) {
   for (const PngCase& c : png_cases()) {
     for (bool interlaced : {false, true}) {
-      PngSpec spec = c.spec;
-      spec.interlaced = interlaced;
-      const auto file = write_png(spec, c.rows);
+      PngLayout layout = c.layout;
+      layout.interlaced = interlaced;
+      const auto file = write_png(layout, c.rows);
       ASSERT_FALSE(file.empty()) << c.name;
       auto r = decode(file, ImageFormat::Png, true);
       ASSERT_TRUE(r.is_ok()) << c.name << ": " << r.error().display_format();
@@ -176,18 +176,18 @@ TEST(PngDecoding, EveryColourTypeAndDepthReachesItsLayout) {
 }
 
 TEST(PngDecoding, LargerInterlacedImageMatchesTheProgressiveOne) {
-  PngSpec spec = image_test::png_spec(37, 23, PNG_COLOR_TYPE_RGB_ALPHA, 8);
+  PngLayout layout = image_test::png_layout(37, 23, PNG_COLOR_TYPE_RGB_ALPHA, 8);
   std::vector<std::uint8_t> rows(37 * 23 * 4);
   for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<std::uint8_t>(i * 7 + i / 13);
-  auto plain = decode(write_png(spec, rows), ImageFormat::Png).unwrap();
-  spec.interlaced = true;
-  auto interlaced = decode(write_png(spec, rows), ImageFormat::Png).unwrap();
+  auto plain = decode(write_png(layout, rows), ImageFormat::Png).unwrap();
+  layout.interlaced = true;
+  auto interlaced = decode(write_png(layout, rows), ImageFormat::Png).unwrap();
   EXPECT_EQ(plain.data, rows);
   EXPECT_EQ(interlaced.data, rows);
 }
 
 TEST(PngDecoding, AssetUsageAndSamplerReachTheImage) {
-  const auto file = write_png(image_test::png_spec(1, 1, PNG_COLOR_TYPE_GRAY, 8), {5});
+  const auto file = write_png(image_test::png_layout(1, 1, PNG_COLOR_TYPE_GRAY, 8), {5});
   ImageSamplerDescriptor d;
   d.mag_filter = ImageFilterMode::Linear;
   auto r = Image::from_buffer(file, ImageType::extension("png"), {}, true, ImageSampler::from_descriptor(d),
@@ -198,7 +198,7 @@ TEST(PngDecoding, AssetUsageAndSamplerReachTheImage) {
 }
 
 TEST(PngDecoding, MalformedFilesAreCodecErrors) {
-  const auto good = write_png(image_test::png_spec(4, 4, PNG_COLOR_TYPE_RGB, 8), std::vector<std::uint8_t>(48, 9));
+  const auto good = write_png(image_test::png_layout(4, 4, PNG_COLOR_TYPE_RGB, 8), std::vector<std::uint8_t>(48, 9));
   const std::vector<std::uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0};
   const std::vector<std::uint8_t> truncated(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() - 20));
   std::vector<std::uint8_t> bad_crc = good;

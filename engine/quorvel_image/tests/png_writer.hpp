@@ -7,7 +7,7 @@
 
 namespace image_test {
 
-struct PngSpec {
+struct PngLayout {
   std::uint32_t width = 2, height = 2;
   int color_type = PNG_COLOR_TYPE_RGB;
   int bit_depth = 8;
@@ -18,8 +18,8 @@ struct PngSpec {
   int compression = 6;
 };
 
-inline PngSpec png_spec(std::uint32_t width, std::uint32_t height, int color_type, int bit_depth) {
-  PngSpec s;
+inline PngLayout png_layout(std::uint32_t width, std::uint32_t height, int color_type, int bit_depth) {
+  PngLayout s;
   s.width = width, s.height = height, s.color_type = color_type, s.bit_depth = bit_depth;
   return s;
 }
@@ -30,7 +30,7 @@ inline void png_append(png_structp png, png_bytep data, png_size_t n) {
 }
 
 // `rows` holds the packed rows as PNG stores them (big-endian samples, packed low depths).
-inline std::vector<std::uint8_t> write_png(const PngSpec& s, const std::vector<std::uint8_t>& rows) {
+inline std::vector<std::uint8_t> write_png(const PngLayout& s, const std::vector<std::uint8_t>& rows) {
   std::vector<std::uint8_t> out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
