@@ -1,5 +1,7 @@
 #include "quorvel_scene/scene_write_error.hpp"
 
+#include "quorvel_scene/dynamic_scene.hpp"
+#include "quorvel_scene/scene.hpp"
 #include "quorvel_utils/format.hpp"
 
 namespace quorvel_scene::scene_write_error {
@@ -37,6 +39,8 @@ std::string SceneWriteError::display_format() const {
                           return "scene contains dynamic type `" + e.type_path +
                                  "` without a represented type. consider changing this using `set_represented_type`.";
                         },
+                        [](const NonExistentScene&) { return std::string("scene does not exist"); },
+                        [](const NonExistentRealScene&) { return std::string("scene does not exist"); },
                     },
                     v_);
 }
@@ -54,6 +58,8 @@ std::string SceneWriteError::debug_format() const {
             return field("UnregisteredButReflectedType", "type_path", e.type_path);
           },
           [&](const NoRepresentedType& e) { return field("NoRepresentedType", "type_path", e.type_path); },
+          [](const NonExistentScene& e) { return "NonExistentScene { id: " + e.id.debug_format() + " }"; },
+          [](const NonExistentRealScene& e) { return "NonExistentRealScene { id: " + e.id.debug_format() + " }"; },
       },
       v_);
 }

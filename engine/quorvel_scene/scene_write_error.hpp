@@ -3,6 +3,15 @@
 #include <string>
 #include <variant>
 
+#include "quorvel_asset/id.hpp"
+
+namespace quorvel_scene::scene {
+class Scene;
+}
+namespace quorvel_scene::dynamic_scene {
+class DynamicScene;
+}
+
 namespace quorvel_scene::scene_write_error {
 
 struct UnregisteredComponent {
@@ -20,11 +29,17 @@ struct UnregisteredButReflectedType {
 struct NoRepresentedType {
   std::string type_path;
 };
+struct NonExistentScene {
+  quorvel_asset::AssetId<dynamic_scene::DynamicScene> id;
+};
+struct NonExistentRealScene {
+  quorvel_asset::AssetId<scene::Scene> id;
+};
 
 class SceneWriteError {
  public:
   using Variant = std::variant<UnregisteredComponent, UnregisteredResource, UnregisteredType,
-                               UnregisteredButReflectedType, NoRepresentedType>;
+                               UnregisteredButReflectedType, NoRepresentedType, NonExistentScene, NonExistentRealScene>;
   template <class V>
   SceneWriteError(V v) : v_(std::move(v)) {}
   const Variant& variant() const { return v_; }

@@ -1,0 +1,216 @@
+#include "quorvel_scene/scene_spawner.hpp"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "quorvel_app/world_ops.hpp"
+#include "quorvel_asset/assets.hpp"
+#include "quorvel_asset/event.hpp"
+#include "quorvel_ecs/event/collections.hpp"
+#include "quorvel_ecs/observer/runner.hpp"
+#include "quorvel_ecs/reflect/app_type_registry.hpp"
+#include "quorvel_hierarchy/child_builder.hpp"
+#include "quorvel_hierarchy/components/parent.hpp"
+#include "quorvel_hierarchy/hierarchy.hpp"
+#include "quorvel_scene/dynamic_scene.hpp"
+#include "quorvel_scene/scene.hpp"
+#include "quorvel_utils/panic.hpp"
+
+namespace quorvel_scene::scene_spawner {
+
+using quorvel_app::world_ops::resource_scope;
+using quorvel_asset::AssetEvent;
+using quorvel_asset::Assets;
+using quorvel_ecs::reflect::AppTypeRegistry;
+using quorvel_hierarchy::components::parent::Parent;
+using quorvel_utils::Err;
+
+SceneInstanceId SceneInstanceId::new_random() {
+  SceneInstanceId id;
+  std::size_t filled = 0;
+  while (filled < id.uuid.bytes.size()) {
+    ssize_t n = getrandom(id.uuid.bytes.data() + filled, id.uuid.bytes.size() - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      quorvel_utils::panic(std::string("could not generate a random scene instance id: ") + std::strerror(errno));
+    }
+    filled += std::size_t(n);
+  }
+  id.uuid.bytes[6] = std::uint8_t((id.uuid.bytes[6] & 0x0F) | 0x40);
+  id.uuid.bytes[8] = std::uint8_t((id.uuid.bytes[8] & 0x3F) | 0x80);
+  return id;
+}
+
+std::string SceneInstanceId::debug_format() const { return "InstanceId(" + uuid.hyphenated() + ")"; }
+
+SceneInstanceId SceneSpawner::queue_spawn_as_child(const Handle<Scene>& handle, Entity parent) {
+  SceneInstanceId id = SceneInstanceId::new_random();
+  scene_spawn_queue.push_back({handle, id, parent});
+  parent_queue.emplace_back(id, parent);
+  return id;
+}
+
+SceneInstanceId SceneSpawner::queue_dynamic_spawn_as_child(const Handle<DynamicScene>& handle, Entity parent) {
+  SceneInstanceId id = SceneInstanceId::new_random();
+  dynamic_spawn_queue.push_back({handle, id, parent});
+  parent_queue.emplace_back(id, parent);
+  return id;
+}
+
+const SceneInstanceRecord* SceneSpawner::instance(SceneInstanceId id) const {
+  auto it = instances.find(id);
+  return it == instances.end() ? nullptr : &it->second;
+}
+
+void SceneSpawner::despawn_instance_now(World& world, SceneInstanceId id) {
+  auto it = instances.find(id);
+  if (it == instances.end()) return;
+  SceneInstanceRecord record = std::move(it->second);
+  instances.erase(it);
+  for (const auto& [scene_entity, entity] : record.entity_mapping) {
+    if (!world.contains_entity(entity)) continue;
+    if (world.get<Parent>(entity)) quorvel_hierarchy::child_builder::detach_from_parent(world, entity);
+    // An entity of the instance may already have gone with an earlier one's subtree.
+    if (world.contains_entity(entity)) quorvel_hierarchy::hierarchy::despawn_subtree(world, entity, true);
+  }
+}
+
+namespace {
+template <class A, class Missing>
+quorvel_utils::Result<void, SceneWriteError> spawn_instance(World& world, AssetId<A> id, EntityMapping& mapping) {
+  return resource_scope<Assets<A>>(
+      world, [&](World& w, Assets<A>& assets) -> quorvel_utils::Result<void, SceneWriteError> {
+        const A* asset = assets.get(id);
+        if (!asset) return Err(SceneWriteError(Missing{id}));
+        const AppTypeRegistry* registry = w.get_resource<AppTypeRegistry>();
+        if (!registry) quorvel_app::world_ops::panic_missing_resource(quorvel_utils::type_path<AppTypeRegistry>());
+        // A shared handle, so the copy may change the world's resources.
+        AppTypeRegistry shared = *registry;
+        return asset->copy_into_world(w, mapping, shared);
+      });
+}
+
+bool is_missing_asset(const SceneWriteError& error) {
+  return std::holds_alternative<scene_write_error::NonExistentScene>(error.variant()) ||
+         std::holds_alternative<scene_write_error::NonExistentRealScene>(error.variant());
+}
+
+void queue_ready(World& world, SceneInstanceId id, Entity target) {
+  world.command_queue().push(
+      [id, target](World& w) { quorvel_ecs::observer::trigger(w, SceneInstanceReady{id}, target); });
+}
+
+// The modified dynamic scenes with live instance sets, in event order; advances the cursor.
+std::vector<AssetId<DynamicScene>> modified_dynamic_scenes(World& world, SceneSpawner& spawner) {
+  using Queue = quorvel_ecs::event::Events<AssetEvent<DynamicScene>>;
+  const Queue* queue = world.get_resource<Queue>();
+  if (!queue) quorvel_app::world_ops::panic_missing_resource(quorvel_utils::type_path<Queue>());
+  std::vector<AssetId<DynamicScene>> out;
+  for (const auto* sequence : {&queue->older_events, &queue->newer_events}) {
+    for (const auto& instance : sequence->events) {
+      if (instance.id < spawner.dynamic_scene_event_cursor) continue;
+      const AssetEvent<DynamicScene>& event = instance.event;
+      if (event.kind == AssetEvent<DynamicScene>::Kind::Modified &&
+          spawner.dynamic_scene_instances.contains(event.id)) {
+        out.push_back(event.id);
+      }
+    }
+  }
+  spawner.dynamic_scene_event_cursor = queue->event_count;
+  return out;
+}
+
+template <class A, class Missing>
+void spawn_queued(World& world, SceneSpawner& spawner, std::vector<SceneSpawner::Request<A>>& queue) {
+  std::vector<SceneSpawner::Request<A>> taken;
+  taken.swap(queue);
+  for (SceneSpawner::Request<A>& request : taken) {
+    EntityMapping mapping;
+    auto result = spawn_instance<A, Missing>(world, request.handle.id(), mapping);
+    if (result.is_err()) {
+      if (is_missing_asset(result.error())) {
+        queue.push_back(std::move(request));
+        continue;
+      }
+      quorvel_utils::panic(result.error().display_format());
+    }
+    spawner.instances.insert_or_assign(request.id, SceneInstanceRecord{std::move(mapping)});
+    if constexpr (std::is_same_v<A, DynamicScene>) {
+      spawner.dynamic_scene_instances[request.handle.id()].insert(request.id);
+    }
+    if (!request.parent) queue_ready(world, request.id, quorvel_ecs::PLACEHOLDER);
+  }
+}
+}  // namespace
+
+quorvel_utils::Result<void, SceneWriteError> spawn_dynamic_instance(World& world, AssetId<DynamicScene> id,
+                                                                    EntityMapping& mapping) {
+  return spawn_instance<DynamicScene, scene_write_error::NonExistentScene>(world, id, mapping);
+}
+
+quorvel_utils::Result<void, SceneWriteError> spawn_scene_instance(World& world, AssetId<Scene> id,
+                                                                  EntityMapping& mapping) {
+  return spawn_instance<Scene, scene_write_error::NonExistentRealScene>(world, id, mapping);
+}
+
+void scene_spawner_system(World& world) {
+  resource_scope<SceneSpawner>(world, [](World& world, SceneSpawner& spawner) {
+    // Requests whose parent is gone are dropped with their handles.
+    std::unordered_set<SceneInstanceId, SceneInstanceIdHash> orphaned;
+    std::erase_if(spawner.parent_queue, [&](const std::pair<SceneInstanceId, Entity>& pair) {
+      if (world.contains_entity(pair.second)) return false;
+      orphaned.insert(pair.first);
+      return true;
+    });
+    if (!orphaned.empty()) {
+      auto is_orphaned = [&](const auto& request) { return orphaned.contains(request.id); };
+      std::erase_if(spawner.dynamic_spawn_queue, is_orphaned);
+      std::erase_if(spawner.scene_spawn_queue, is_orphaned);
+    }
+
+    std::vector<AssetId<DynamicScene>> modified = modified_dynamic_scenes(world, spawner);
+
+    std::vector<SceneInstanceId> despawns;
+    despawns.swap(spawner.instance_despawn_queue);
+    for (SceneInstanceId id : despawns) spawner.despawn_instance_now(world, id);
+
+    spawn_queued<DynamicScene, scene_write_error::NonExistentScene>(world, spawner, spawner.dynamic_spawn_queue);
+    spawn_queued<Scene, scene_write_error::NonExistentRealScene>(world, spawner, spawner.scene_spawn_queue);
+
+    for (AssetId<DynamicScene> asset : modified) {
+      auto set = spawner.dynamic_scene_instances.find(asset);
+      if (set == spawner.dynamic_scene_instances.end()) continue;
+      for (SceneInstanceId id : set->second) {
+        auto record = spawner.instances.find(id);
+        if (record == spawner.instances.end()) continue;
+        auto result = spawn_dynamic_instance(world, asset, record->second.entity_mapping);
+        if (result.is_err()) quorvel_utils::panic(result.error().debug_format());
+      }
+    }
+
+    std::vector<std::pair<SceneInstanceId, Entity>> parents;
+    parents.swap(spawner.parent_queue);
+    for (const auto& [id, parent] : parents) {
+      auto record = spawner.instances.find(id);
+      if (record == spawner.instances.end()) {
+        spawner.parent_queue.emplace_back(id, parent);
+        continue;
+      }
+      // A parent that died during this run takes its instance with it, as a dead parent of a
+      // waiting request does.
+      if (!world.contains_entity(parent)) {
+        spawner.despawn_instance_now(world, id);
+        continue;
+      }
+      for (const auto& [scene_entity, entity] : record->second.entity_mapping) {
+        if (entity == parent || !world.contains_entity(entity) || world.get<Parent>(entity)) continue;
+        quorvel_hierarchy::child_builder::attach_child(world, parent, entity);
+      }
+      queue_ready(world, id, parent);
+    }
+  });
+}
+
+}  // namespace quorvel_scene::scene_spawner
