@@ -1,0 +1,132 @@
+#include "quorvel_scene/scene_file.hpp"
+
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "quorvel_reflect/serde/de.hpp"
+#include "quorvel_reflect/type_info_stack.hpp"
+#include "quorvel_utils/format.hpp"
+
+// Leaves the function with the error when `expr` failed, else binds its value.
+#define QS_TRY(var, expr)                                      \
+  auto var##_result = (expr);                                  \
+  if (var##_result.is_err()) return Err(var##_result.error()); \
+  auto var = std::move(var##_result).value()
+#define QS_TRY_VOID(expr)                                                 \
+  do {                                                                    \
+    auto try_result_ = (expr);                                            \
+    if (try_result_.is_err()) return Err(std::move(try_result_.error())); \
+  } while (0)
+
+namespace quorvel_scene::scene_file {
+namespace {
+
+using notation::Err;
+using notation::Reader;
+using notation::Result;
+using quorvel_reflect::Box;
+using quorvel_reflect::TypeInfoStack;
+using quorvel_reflect::TypeRegistration;
+using quorvel_reflect::TypeRegistry;
+
+notation::Error field_error(const Reader& reader, const char* what, std::string_view field) {
+  return reader.custom_error(quorvel_utils::concat(what, " `", field, "`"));
+}
+
+// `{ "type::Path": value, ... }`, each type at most once.
+// Fills `values` (out-parameters: a list of boxes has no debug form for a result).
+Result<void> read_type_path_map(Reader& reader, const TypeRegistry& registry, std::vector<Box>& values) {
+  QS_TRY(map, reader.begin_map());
+  std::unordered_set<quorvel_reflect::TypeId, quorvel_reflect::TypeIdHash> seen;
+  while (true) {
+    QS_TRY(more, reader.next_element(map));
+    if (!more) break;
+    QS_TRY(path, reader.read_string());
+    const TypeRegistration* registration = registry.get_with_type_path(path);
+    if (!registration) {
+      return Err(quorvel_reflect::serde::de::error_with_stack(
+          reader, quorvel_utils::concat("no registration found for `", path, "`")));
+    }
+    if (!seen.insert(registration->type_id()).second) {
+      return Err(reader.custom_error(
+          quorvel_utils::concat("duplicate reflect type: `", registration->type_info().type_path(), "`")));
+    }
+    QS_TRY_VOID(reader.entry_value(map));
+    TypeInfoStack::current().clear();
+    QS_TRY(value, quorvel_reflect::TypedValueDeserializer(*registration, registry).deserialize(reader));
+    if (const auto* convert = registration->data<quorvel_reflect::ReflectFromReflect>()) {
+      if (Box concrete = convert->from_reflect(*value)) value = std::move(concrete);
+    }
+    values.push_back(std::move(value));
+  }
+  return {};
+}
+
+// `Entity(components: { ... })`, the name optional.
+Result<void> read_entity(Reader& reader, const TypeRegistry& registry, std::vector<Box>& components) {
+  QS_TRY(fields, reader.begin_struct("Entity"));
+  bool seen = false;
+  while (true) {
+    QS_TRY(key, reader.next_key(fields));
+    if (!key) break;
+    if (*key != "components") {
+      return Err(reader.custom_error(quorvel_utils::concat("unknown field `", *key, "`, expected `components`")));
+    }
+    if (seen) return Err(field_error(reader, "duplicate field", "components"));
+    seen = true;
+    QS_TRY_VOID(read_type_path_map(reader, registry, components));
+  }
+  if (!seen) return Err(field_error(reader, "missing field", "components"));
+  return {};
+}
+
+Result<void> read_entities(Reader& reader, const TypeRegistry& registry, std::vector<DynamicSceneEntity>& entities) {
+  QS_TRY(map, reader.begin_map());
+  while (true) {
+    QS_TRY(more, reader.next_element(map));
+    if (!more) break;
+    QS_TRY(bits, reader.read_u64());
+    std::optional<quorvel_ecs::Entity> id = quorvel_ecs::Entity::try_from_bits(bits);
+    if (!id) return Err(reader.custom_error("The given id is not a valid entity."));
+    QS_TRY_VOID(reader.entry_value(map));
+    DynamicSceneEntity entity{*id, {}};
+    QS_TRY_VOID(read_entity(reader, registry, entity.components));
+    entities.push_back(std::move(entity));
+  }
+  return {};
+}
+
+}  // namespace
+
+notation::Result<DynamicScene> read_scene_file(std::string_view text, const TypeRegistry& registry) {
+  notation::Options options;
+  options.recursion_limit = kRecursionLimit;
+  QS_TRY(reader, Reader::open(text, options));
+  TypeInfoStack::current().clear();
+  QS_TRY(fields, reader.begin_struct("Scene"));
+  DynamicScene scene;
+  bool resources = false, entities = false;
+  while (true) {
+    QS_TRY(key, reader.next_key(fields));
+    if (!key) break;
+    if (*key == "resources") {
+      if (resources) return Err(field_error(reader, "duplicate field", "resources"));
+      resources = true;
+      QS_TRY_VOID(read_type_path_map(reader, registry, scene.resources));
+    } else if (*key == "entities") {
+      if (entities) return Err(field_error(reader, "duplicate field", "entities"));
+      entities = true;
+      QS_TRY_VOID(read_entities(reader, registry, scene.entities));
+    } else {
+      return Err(
+          reader.custom_error(quorvel_utils::concat("unknown field `", *key, "`, expected `resources` or `entities`")));
+    }
+  }
+  if (!resources) return Err(field_error(reader, "missing field", "resources"));
+  if (!entities) return Err(field_error(reader, "missing field", "entities"));
+  return scene;
+}
+
+}  // namespace quorvel_scene::scene_file
