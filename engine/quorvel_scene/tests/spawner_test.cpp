@@ -1,0 +1,213 @@
+// Scene roots through the spawner: instances, despawns, waiting for assets, rewrites of
+// modified dynamic scenes and readiness triggers.
+#include <algorithm>
+
+#include "scene_support.hpp"
+
+namespace scene_support {
+namespace {
+
+using quorvel_ecs::PLACEHOLDER;
+
+Handle<Scene> add_linked(SceneApp& a, LinkedScene& s) { return a.scenes().add(std::move(s.scene)); }
+
+template <class A>
+Handle<A> reserved(Assets<A>& assets) {
+  return assets.handle_provider().reserve_handle(false, std::nullopt, nullptr).template typed<A>();
+}
+
+Entity spawn_root(SceneApp& a, Handle<Scene> h) { return a.world().spawn(SceneRoot{std::move(h)}).id(); }
+
+SceneInstanceId instance_of(SceneApp& a, Entity root) {
+  const SceneInstance* i = a.world().get<SceneInstance>(root);
+  EXPECT_NE(i, nullptr);
+  return i ? i->id : SceneInstanceId{};
+}
+
+// The instance's copy of the scene root, the one entity attached to `parent`.
+Entity copied_root(SceneApp& a, Entity parent) {
+  std::vector<Entity> children = a.children_of(parent);
+  EXPECT_EQ(children.size(), 1u);
+  return children.empty() ? PLACEHOLDER : children[0];
+}
+
+TEST(SceneSpawner, TwoRootsOfOneSceneGetTwoInstancesAndOneDespawnsAlone) {
+  SceneApp a;
+  LinkedScene s;
+  Handle<Scene> h = add_linked(a, s);
+  const Entity first = spawn_root(a, h), second = spawn_root(a, h);
+  a.update();
+
+  const SceneInstanceId id1 = instance_of(a, first), id2 = instance_of(a, second);
+  EXPECT_NE(id1, id2);
+  // Version 4, variant 10.
+  EXPECT_EQ(id1.uuid.bytes[6] >> 4, 4);
+  EXPECT_EQ(id1.uuid.bytes[8] >> 6, 2);
+  for (Entity parent : {first, second}) {
+    const Entity root = copied_root(a, parent);
+    ASSERT_NE(root, PLACEHOLDER);
+    EXPECT_EQ(a.world().get<Parent>(root)->get(), parent);
+    EXPECT_EQ(a.world().get<Tag>(root)->value, 1);
+    // The child stays under the copied root, and its references name its own instance.
+    std::vector<Entity> below = a.children_of(root);
+    ASSERT_EQ(below.size(), 1u);
+    const Link& link = *a.world().get<Link>(below[0]);
+    EXPECT_EQ(link.target, root);
+    EXPECT_EQ(link.list[0], root);
+    EXPECT_FALSE(a.world().contains_entity(link.list[1]));
+    EXPECT_EQ(link.maybe, std::optional<Entity>(link.list[1]));
+  }
+  // Ready after attachment, at the parent, in the order of the requests.
+  ASSERT_EQ(ready_log().size(), 2u);
+  EXPECT_EQ(ready_log()[0], std::make_pair(id1, first));
+  EXPECT_EQ(ready_log()[1], std::make_pair(id2, second));
+
+  const std::vector<Entity> gone = a.live_entities(id1);
+  ASSERT_EQ(gone.size(), 2u);
+  a.world().entity_mut(first).remove<SceneRoot>();
+  a.update();
+  for (Entity e : gone) EXPECT_FALSE(a.world().contains_entity(e));
+  EXPECT_TRUE(a.children_of(first).empty());
+  // The root keeps its record of the old instance.
+  EXPECT_EQ(instance_of(a, first), id1);
+  EXPECT_EQ(a.spawner().instance(id1), nullptr);
+  EXPECT_EQ(a.live_entities(id2).size(), 2u);
+  EXPECT_EQ(copied_root(a, second), a.children_of(second)[0]);
+  EXPECT_EQ(ready_log().size(), 2u);
+}
+
+TEST(SceneSpawner, ASpawnWaitsForItsAssetAndARequestOfADeadParentIsDropped) {
+  SceneApp a;
+  Handle<Scene> h = reserved(a.scenes());
+  const Entity waiting = spawn_root(a, h), dies = spawn_root(a, h);
+  a.update();
+  a.update();
+  const SceneInstanceId id = instance_of(a, waiting);
+  EXPECT_EQ(a.spawner().instance(id), nullptr);
+  EXPECT_TRUE(a.children_of(waiting).empty());
+  EXPECT_EQ(a.spawner().scene_spawn_queue.size(), 2u);
+  EXPECT_TRUE(ready_log().empty());
+
+  a.world().despawn(dies);
+  LinkedScene s;
+  a.scenes().insert(h.id(), std::move(s.scene));
+  a.update();
+  EXPECT_NE(copied_root(a, waiting), PLACEHOLDER);
+  ASSERT_EQ(ready_log().size(), 1u);
+  EXPECT_EQ(ready_log()[0], std::make_pair(id, waiting));
+  EXPECT_TRUE(a.spawner().scene_spawn_queue.empty());
+  EXPECT_TRUE(a.spawner().parent_queue.empty());
+  EXPECT_EQ(a.spawner().instances.size(), 1u);
+}
+
+TEST(SceneSpawner, ARootsChangesRespawnUnderANewIdAndBothRootsSpawnNothing) {
+  SceneApp a;
+  LinkedScene s1, s2;
+  Handle<Scene> h1 = add_linked(a, s1), h2 = add_linked(a, s2);
+  a.scenes().get_mut(h2.id())->world->spawn(Tag{9});
+  const Entity root = spawn_root(a, h1);
+  const Entity both = a.world().spawn(std::tuple{SceneRoot{h1}, DynamicSceneRoot{}}).id();
+  a.update();
+  EXPECT_EQ(a.world().get<SceneInstance>(both), nullptr);
+
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    std::size_t attached;
+  };
+  const std::vector<Step> steps = {
+      {"new handle", [&] { a.world().get_mut<SceneRoot>(root)->handle = h2; }, 2},
+      {"mutable access alone", [&] { (void)a.world().get_mut<SceneRoot>(root); }, 2},
+      {"old handle again", [&] { a.world().get_mut<SceneRoot>(root)->handle = h1; }, 1},
+  };
+  for (const Step& step : steps) {
+    const SceneInstanceId before = instance_of(a, root);
+    const std::vector<Entity> old = a.live_entities(before);
+    step.change();
+    a.update();
+    const SceneInstanceId after = instance_of(a, root);
+    EXPECT_NE(after, before) << step.name;
+    for (Entity e : old) EXPECT_FALSE(a.world().contains_entity(e)) << step.name;
+    EXPECT_EQ(a.children_of(root).size(), step.attached) << step.name;
+    EXPECT_EQ(a.spawner().instances.size(), 1u) << step.name;
+  }
+  EXPECT_EQ(a.world().get<SceneInstance>(both), nullptr);
+}
+
+DynamicScene two_entities(int tag) {
+  const Entity a = Entity::from_raw_parts(0, 1), b = Entity::from_raw_parts(1, 1);
+  DynamicScene scene;
+  scene.entities.push_back({a, {}});
+  scene.entities.back().components.push_back(quorvel_reflect::reflect_box(Tag{tag}));
+  scene.entities.push_back({b, {}});
+  scene.entities.back().components.push_back(quorvel_reflect::reflect_box(Parent{a}));
+  scene.entities.back().components.push_back(quorvel_reflect::reflect_box(Link{a, {a, b}, b}));
+  return scene;
+}
+
+TEST(SceneSpawner, AModifiedDynamicSceneRewritesItsLiveInstancesInPlace) {
+  SceneApp a;
+  Handle<DynamicScene> h = a.dynamic_scenes().add(two_entities(1));
+  const Entity r1 = a.world().spawn(DynamicSceneRoot{h}).id(), r2 = a.world().spawn(DynamicSceneRoot{h}).id();
+  a.update();
+  const SceneInstanceId id1 = instance_of(a, r1), id2 = instance_of(a, r2);
+  const Entity copy1 = copied_root(a, r1), copy2 = copied_root(a, r2);
+  EXPECT_EQ(a.world().get<Tag>(copy1)->value, 1);
+  ASSERT_EQ(a.spawner().dynamic_scene_instances.at(h.id()).size(), 2u);
+  ASSERT_EQ(ready_log().size(), 2u);
+
+  // The second root goes; its instance leaves the asset's set.
+  a.world().entity_mut(r2).remove<DynamicSceneRoot>();
+  EXPECT_EQ(a.spawner().dynamic_scene_instances.at(h.id()).size(), 1u);
+  a.update();
+  EXPECT_FALSE(a.world().contains_entity(copy2));
+
+  DynamicScene changed = two_entities(5);
+  const Entity gained = Entity::from_raw_parts(2, 1);
+  changed.entities.push_back({gained, {}});
+  changed.entities.back().components.push_back(quorvel_reflect::reflect_box(Tag{7}));
+  a.dynamic_scenes().insert(h.id(), std::move(changed));
+  a.update();  // the modified event is published in Last
+  a.update();
+  EXPECT_EQ(a.world().get<Tag>(copy1)->value, 5);
+  const auto& mapping = a.spawner().instance(id1)->entity_mapping;
+  ASSERT_EQ(mapping.count(gained), 1u);
+  const Entity made = mapping.at(gained);
+  EXPECT_EQ(a.world().get<Tag>(made)->value, 7);
+  EXPECT_EQ(a.world().get<Parent>(made), nullptr);
+  // Nothing attached again, nothing ready again, the despawned instance not revived.
+  EXPECT_EQ(a.children_of(r1).size(), 1u);
+  EXPECT_EQ(ready_log().size(), 2u);
+  EXPECT_EQ(a.spawner().instance(id2), nullptr);
+}
+
+TEST(SceneSpawner, QueuedRequestsOfBothKindsAndWithoutParent) {
+  SceneApp a;
+  LinkedScene s;
+  Handle<Scene> scene = add_linked(a, s);
+  Handle<DynamicScene> dynamic = a.dynamic_scenes().add(two_entities(3));
+  const Entity p1 = a.world().spawn_empty().id(), p2 = a.world().spawn_empty().id();
+  SceneSpawner& sp = a.spawner();
+  const SceneInstanceId first = sp.queue_spawn_as_child(scene, p1);
+  const SceneInstanceId second = sp.queue_dynamic_spawn_as_child(dynamic, p2);
+  const SceneInstanceId loose = SceneInstanceId::new_random();
+  sp.scene_spawn_queue.push_back({scene, loose, std::nullopt});
+  sp.queue_instance_despawn(SceneInstanceId::new_random());  // no record: nothing happens
+  a.update();
+  // The untargeted trigger is queued in the spawn step, the targeted ones in parent order.
+  ASSERT_EQ(ready_log().size(), 3u);
+  EXPECT_EQ(ready_log()[0], std::make_pair(loose, PLACEHOLDER));
+  EXPECT_EQ(ready_log()[1], std::make_pair(first, p1));
+  EXPECT_EQ(ready_log()[2], std::make_pair(second, p2));
+  EXPECT_EQ(a.children_of(p1).size(), 1u);
+  EXPECT_EQ(a.children_of(p2).size(), 1u);
+  // The loose instance's roots stay roots.
+  for (Entity e : a.live_entities(loose)) {
+    if (!a.world().get<Parent>(e)) {
+      EXPECT_NE(a.world().get<Children>(e), nullptr);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace scene_support
