@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "quorvel_reflect/reflect.hpp"
 #include "quorvel_reflect/serde/de.hpp"
 #include "quorvel_reflect/type_info_stack.hpp"
 #include "quorvel_utils/format.hpp"
@@ -30,6 +31,8 @@ using quorvel_reflect::Box;
 using quorvel_reflect::TypeInfoStack;
 using quorvel_reflect::TypeRegistration;
 using quorvel_reflect::TypeRegistry;
+
+const char* const kInvalidEntity = "The given id is not a valid entity.";
 
 notation::Error field_error(const Reader& reader, const char* what, std::string_view field) {
   return reader.custom_error(quorvel_utils::concat(what, " `", field, "`"));
@@ -89,7 +92,7 @@ Result<void> read_entities(Reader& reader, const TypeRegistry& registry, std::ve
     if (!more) break;
     QS_TRY(bits, reader.read_u64());
     std::optional<quorvel_ecs::Entity> id = quorvel_ecs::Entity::try_from_bits(bits);
-    if (!id) return Err(reader.custom_error("The given id is not a valid entity."));
+    if (!id) return Err(reader.custom_error(kInvalidEntity));
     QS_TRY_VOID(reader.entry_value(map));
     DynamicSceneEntity entity{*id, {}};
     QS_TRY_VOID(read_entity(reader, registry, entity.components));
@@ -98,7 +101,18 @@ Result<void> read_entities(Reader& reader, const TypeRegistry& registry, std::ve
   return {};
 }
 
+Result<Box> read_entity_bits(Reader& reader) {
+  QS_TRY(bits, reader.read_u64());
+  std::optional<quorvel_ecs::Entity> entity = quorvel_ecs::Entity::try_from_bits(bits);
+  if (!entity) return Err(reader.custom_error(kInvalidEntity));
+  return quorvel_reflect::reflect_box(*entity);
+}
+
 }  // namespace
+
+void register_entity_deserialize(TypeRegistry& registry) {
+  registry.register_type_data<quorvel_ecs::Entity>(quorvel_reflect::ReflectDeserialize{&read_entity_bits});
+}
 
 notation::Result<DynamicScene> read_scene_file(std::string_view text, const TypeRegistry& registry) {
   notation::Options options;

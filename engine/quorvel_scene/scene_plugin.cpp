@@ -11,6 +11,7 @@
 #include "quorvel_scene/components.hpp"
 #include "quorvel_scene/dynamic_scene.hpp"
 #include "quorvel_scene/scene.hpp"
+#include "quorvel_scene/scene_file.hpp"
 #include "quorvel_scene/scene_loader.hpp"
 #include "quorvel_scene/scene_spawner.hpp"
 
@@ -27,6 +28,7 @@ void ScenePlugin::build(quorvel_app::App& app) {
 
   const AppTypeRegistry* registry = app.world().get_resource<AppTypeRegistry>();
   if (!registry) quorvel_app::world_ops::panic_missing_resource(quorvel_utils::type_path<AppTypeRegistry>());
+  scene_file::register_entity_deserialize(*registry->write());
   quorvel_asset::register_asset_loader(app, quorvel_asset::server::erase_loader(SceneLoader(*registry)));
 
   app.init_resource<SceneSpawner>();

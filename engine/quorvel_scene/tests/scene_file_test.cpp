@@ -1,0 +1,271 @@
+// Scene files: the reader's accepted shapes and refusals, the loader's error texts, and files
+// loaded through the asset server and spawned.
+#include <map>
+
+#include "quorvel_asset/event/failed.hpp"
+#include "quorvel_ecs/event/collections.hpp"
+#include "quorvel_scene/scene_file.hpp"
+#include "quorvel_scene/scene_loader.hpp"
+#include "scene_support.hpp"
+
+namespace scene_support {
+// Nests without bound, so only the reader's limit stops a deep file.
+struct Tree {
+  std::vector<Tree> kids;
+};
+}  // namespace scene_support
+QUORVEL_REFLECT(scene_support::Tree, kids);
+
+namespace scene_support {
+namespace {
+
+using quorvel_scene::scene_file::read_scene_file;
+
+quorvel_ecs::reflect::AppTypeRegistry test_registry() {
+  quorvel_ecs::reflect::AppTypeRegistry shared;
+  auto r = shared.write();
+  r->register_type<Tag>();
+  r->register_type<Score>();
+  r->register_type<Link>();
+  r->register_type<Tree>();
+  r->register_type<std::vector<Entity>>();
+  r->register_type<std::optional<Entity>>();
+  quorvel_scene::scene_file::register_entity_deserialize(*r);
+  return shared;
+}
+
+const char* const kTag = "scene_support::Tag";
+
+TEST(SceneFile, AcceptedShapes) {
+  auto shared = test_registry();
+  auto registry = shared.read();
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t resources;
+    std::vector<std::uint64_t> entity_ids;
+  };
+  const std::vector<Case> cases = {
+      {"both maps empty", "(resources: {}, entities: {})", 0, {}},
+      {"named, entities first", "Scene(entities: {}, resources: {},)", 0, {}},
+      {"one of each, text after the end ignored",
+       "(\n  resources: {\"scene_support::Score\": (points: 3, label: \"x\")},\n  entities: {\n    4294967296: "
+       "Entity(components: {\"scene_support::Tag\": (value: 2)}),\n  },\n) trailing ][",
+       1,
+       {4294967296}},
+      {"one type in two entities, a repeated id",
+       "(resources: {}, entities: {4294967296: (components: {\"scene_support::Tag\": (value: 1)}), 8589934593: "
+       "(components: {\"scene_support::Tag\": (value: 2)}), 4294967296: (components: {})})",
+       0,
+       {4294967296, 8589934593, 4294967296}},
+      {"largest id", "(resources: {}, entities: {9223372036854775807: (components: {})})", 0, {9223372036854775807ull}},
+  };
+  for (const Case& c : cases) {
+    auto scene = read_scene_file(c.text, *registry);
+    ASSERT_TRUE(scene.is_ok()) << c.name << ": " << scene.error().display_format();
+    EXPECT_EQ(scene.value().resources.size(), c.resources) << c.name;
+    std::vector<std::uint64_t> ids;
+    for (const auto& e : scene.value().entities) ids.push_back(e.entity_id.to_bits());
+    EXPECT_EQ(ids, c.entity_ids) << c.name;
+  }
+}
+
+TEST(SceneFile, ValuesBecomeConcreteWhereTheyConvert) {
+  auto shared = test_registry();
+  auto registry = shared.read();
+  auto scene = read_scene_file(
+      "(resources: {\"scene_support::Score\": (points: 4, label: \"hi\")}, entities: {4294967297: (components: "
+      "{\"scene_support::Tag\": (value: 9), \"scene_support::Link\": (target: 4294967296, list: [], maybe: None)})})",
+      *registry);
+  ASSERT_TRUE(scene.is_ok()) << scene.error().display_format();
+  const Score* score = scene.value().resources[0]->try_as_concrete<Score>();
+  ASSERT_NE(score, nullptr);
+  EXPECT_EQ(score->points, 4);
+  EXPECT_EQ(score->label, "hi");
+  const auto& entity = scene.value().entities[0];
+  EXPECT_EQ(entity.entity_id, Entity::from_raw_parts(1, 1));
+  ASSERT_EQ(entity.components.size(), 2u);
+  EXPECT_EQ(entity.components[0]->try_as_concrete<Tag>()->value, 9);
+  EXPECT_EQ(entity.components[1]->try_as_concrete<Link>()->target, Entity::from_raw_parts(0, 1));
+}
+
+std::string nested_trees(int depth) {
+  std::string value;
+  for (int i = 0; i < depth; ++i) value += "(kids: [";
+  for (int i = 0; i < depth; ++i) value += "])";
+  return "(resources: {\"scene_support::Tree\": " + value + "}, entities: {})";
+}
+
+TEST(SceneFile, Refusals) {
+  auto shared = test_registry();
+  auto registry = shared.read();
+  const std::string entity_prefix = "(resources: {}, entities: {";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string message;  // the error's text after "line:column: "
+  };
+  const std::vector<Case> cases = {
+      {"missing entities", "(resources: {})", "missing field `entities`"},
+      {"missing resources", "Scene(entities: {})", "missing field `resources`"},
+      {"repeated field", "(resources: {}, resources: {}, entities: {})", "duplicate field `resources`"},
+      {"unknown field", "(resources: {}, things: {})", "unknown field `things`, expected `resources` or `entities`"},
+      {"id 0", entity_prefix + "0: (components: {})})", "The given id is not a valid entity."},
+      {"id 2^32 - 1", entity_prefix + "4294967295: (components: {})})", "The given id is not a valid entity."},
+      {"top bit set", entity_prefix + "9223372036854775808: (components: {})})", "The given id is not a valid entity."},
+      {"a reference that is no entity",
+       entity_prefix + "4294967296: (components: {\"scene_support::Link\": (target: 12, list: [], maybe: None)})})",
+       "The given id is not a valid entity."},
+      {"entity without components", entity_prefix + "4294967296: ()})", "missing field `components`"},
+      {"entity with another field", entity_prefix + "4294967296: (parts: {})})",
+       "unknown field `parts`, expected `components`"},
+      {"entity with components twice", entity_prefix + "4294967296: (components: {}, components: {})})",
+       "duplicate field `components`"},
+      {"one type twice in one entity",
+       entity_prefix + "4294967296: (components: {\"" + kTag + "\": (value: 1), \"" + kTag + "\": (value: 2)})})",
+       "duplicate reflect type: `scene_support::Tag`"},
+      {"short type path", entity_prefix + "4294967296: (components: {\"Tag\": (value: 1)})})",
+       "no registration found for `Tag` (stack: )"},
+      {"unknown resource type", "(resources: {\"my::Nothing\": ()}, entities: {})",
+       "no registration found for `my::Nothing` (stack: )"},
+      {"nesting past the limit", nested_trees(80), "nesting deeper than 128 levels"},
+  };
+  for (const Case& c : cases) {
+    auto scene = read_scene_file(c.text, *registry);
+    ASSERT_TRUE(scene.is_err()) << c.name;
+    const notation::Error& e = scene.error();
+    EXPECT_EQ(e.message.substr(0, c.message.size()), c.message) << c.name << ": " << e.display_format();
+    EXPECT_GE(e.position.line, 1u) << c.name;
+    EXPECT_GE(e.position.column, 1u) << c.name;
+  }
+  // A value of the wrong shape names the type being read.
+  auto bad =
+      read_scene_file(entity_prefix + "4294967296: (components: {\"" + kTag + "\": (value: \"one\")})})", *registry);
+  ASSERT_TRUE(bad.is_err());
+  EXPECT_EQ(bad.error().message, "expected an integer, found a string");
+  // A depth inside the limit reads.
+  EXPECT_TRUE(read_scene_file(nested_trees(40), *registry).is_ok());
+}
+
+TEST(SceneFile, LoaderErrorTexts) {
+  quorvel_scene::SceneLoader loader(test_registry());
+  EXPECT_EQ(loader.extensions(), (std::vector<std::string>{"scn", "scn.ron"}));
+  const std::string text = "(resources: {},\n entities: 5)";
+  auto parsed = loader.load_bytes(std::vector<std::uint8_t>(text.begin(), text.end()));
+  ASSERT_TRUE(parsed.is_err());
+  const std::string display = parsed.error().display_format();
+  EXPECT_EQ(display.rfind("Could not parse RON: 2:12: ", 0), 0u) << display;
+  EXPECT_EQ(parsed.error().debug_format().rfind("ParseError(Error { kind: ", 0), 0u) << parsed.error().debug_format();
+
+  const auto io = quorvel_scene::SceneFileError::io(quorvel_asset::io::source::IoError::from_errno(EACCES));
+  EXPECT_EQ(io.display_format(), "Error while trying to read the scene file: Permission denied (os error 13)");
+  EXPECT_EQ(io.debug_format().rfind("Io(Os { code: 13", 0), 0u) << io.debug_format();
+}
+
+// Files in a temporary asset folder, loaded through the server.
+class LoadedFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto r = a.world().resource<quorvel_ecs::reflect::AppTypeRegistry>().write();
+    r->register_type_data<Tree>(quorvel_ecs::reflect::component::resource_ops<Tree>());
+  }
+  bool settled(quorvel_asset::UntypedAssetId id) {
+    auto state = a.app.world().resource<quorvel_asset::AssetServer>().load_state(id);
+    return state.is_failed() || state.is_loaded();
+  }
+  Handle<DynamicScene> load(const std::string& path) {
+    return a.world().resource<quorvel_asset::AssetServer>().load<DynamicScene>(path);
+  }
+  SceneApp a;
+};
+
+TEST_F(LoadedFiles, BothExtensionsLoadAndAFileSpawnsWithItsReferencesMapped) {
+  const std::string body =
+      "(\n"
+      "  resources: {\"scene_support::Score\": (points: 7, label: \"file\")},\n"
+      "  entities: {\n"
+      "    4294967296: (components: {\"scene_support::Tag\": (value: 1)}),\n"
+      "    4294967297: (components: {\n"
+      "      \"quorvel_hierarchy::components::parent::Parent\": (4294967296),\n"
+      "      \"scene_support::Link\": (target: 4294967296, list: [4294967297], maybe: Some(4294967296)),\n"
+      "    }),\n"
+      "  },\n"
+      ")\n";
+  a.dir.write("one.scn", body);
+  a.dir.write("two.scn.ron", "(resources: {}, entities: {})");
+  Handle<DynamicScene> one = load("one.scn"), two = load("two.scn.ron");
+  ASSERT_TRUE(a.update_until([&] { return settled(one.id()) && settled(two.id()); }));
+  ASSERT_NE(a.dynamic_scenes().get(two.id()), nullptr);
+  const DynamicScene* scene = a.dynamic_scenes().get(one.id());
+  ASSERT_NE(scene, nullptr) << read_scene_file(body,
+                                               *a.world().resource<quorvel_ecs::reflect::AppTypeRegistry>().read())
+                                   .error()
+                                   .display_format();
+  ASSERT_EQ(scene->entities.size(), 2u);
+
+  const Entity root = a.world().spawn(DynamicSceneRoot{one}).id();
+  a.update();
+  EXPECT_EQ(a.world().resource<Score>().points, 7);
+  std::vector<Entity> children = a.children_of(root);
+  ASSERT_EQ(children.size(), 1u);
+  const Entity top = children[0];
+  EXPECT_EQ(a.world().get<Tag>(top)->value, 1);
+  // The second entity names its parent by `Parent` alone, so it is not attached to the root.
+  const auto& mapping = a.spawner().instance(a.world().get<SceneInstance>(root)->id)->entity_mapping;
+  const Entity second = mapping.at(Entity::from_raw_parts(1, 1));
+  EXPECT_EQ(mapping.at(Entity::from_raw_parts(0, 1)), top);
+  EXPECT_EQ(a.world().get<Parent>(second)->get(), top);
+  const Link& link = *a.world().get<Link>(second);
+  EXPECT_EQ(link.target, top);
+  EXPECT_EQ(link.list, std::vector<Entity>{second});
+  EXPECT_EQ(link.maybe, std::optional<Entity>(top));
+  ASSERT_EQ(ready_log().size(), 1u);
+  EXPECT_EQ(ready_log()[0].second, root);
+}
+
+TEST_F(LoadedFiles, MalformedFilesFailTheirLoadWithTheirMessage) {
+  struct Case {
+    const char* file;
+    std::string text;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"syntax.scn", "(resources: {", "Could not parse RON: 1:14: "},
+      {"unknown.scn", "(resources: {\"no::Such\": ()}, entities: {})",
+       "Could not parse RON: 1:14: no registration found for `no::Such` (stack: )"},
+      {"bad_id.scn", "(resources: {}, entities: {7: (components: {})})",
+       "Could not parse RON: 1:28: The given id is not a valid entity."},
+      {"deep.scn", nested_trees(200), "Could not parse RON: "},
+      {"empty.scn", "", "Could not parse RON: "},
+  };
+  std::vector<Handle<DynamicScene>> handles;
+  for (const Case& c : cases) {
+    a.dir.write(c.file, c.text);
+    handles.push_back(load(c.file));
+  }
+  // The failure texts by asset, gathered every update (queues keep two updates' events).
+  std::map<std::size_t, std::string> failures;
+  std::size_t seen = 0;
+  auto collect = [&] {
+    const auto& failed =
+        a.world().resource<quorvel_ecs::event::Events<quorvel_asset::AssetLoadFailedEvent<DynamicScene>>>();
+    for (const auto* seq : {&failed.older_events, &failed.newer_events}) {
+      for (const auto& instance : seq->events) {
+        if (instance.id < seen) continue;
+        seen = instance.id + 1;
+        for (std::size_t i = 0; i < handles.size(); ++i) {
+          if (instance.event.id == handles[i].id()) failures[i] = instance.event.error.display_format();
+        }
+      }
+    }
+    return failures.size() == handles.size();
+  };
+  ASSERT_TRUE(a.update_until(collect)) << failures.size();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(a.dynamic_scenes().get(handles[i].id()), nullptr) << cases[i].file;
+    EXPECT_NE(failures[i].find(cases[i].message), std::string::npos) << cases[i].file << ": " << failures[i];
+  }
+}
+
+}  // namespace
+}  // namespace scene_support
