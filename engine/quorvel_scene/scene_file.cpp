@@ -60,7 +60,13 @@ Result<void> read_type_path_map(Reader& reader, const TypeRegistry& registry, st
     TypeInfoStack::current().clear();
     QS_TRY(value, quorvel_reflect::TypedValueDeserializer(*registration, registry).deserialize(reader));
     if (const auto* convert = registration->data<quorvel_reflect::ReflectFromReflect>()) {
-      if (Box concrete = convert->from_reflect(*value)) value = std::move(concrete);
+      Box concrete = convert->from_reflect(*value);
+      // Writing a value that does not convert into a world stops the program, so the load fails instead.
+      if (!concrete) {
+        return Err(reader.custom_error(quorvel_utils::concat(
+            "the value read does not make a `", registration->type_info().type_path(), "`: fields may be missing")));
+      }
+      value = std::move(concrete);
     }
     values.push_back(std::move(value));
   }

@@ -9,7 +9,8 @@
 //   )
 //
 // every resource and component keyed by its full type path and read by the reflection
-// deserializer. Errors carry the line and column where reading stopped.
+// deserializer into a value of the concrete type; a value that does not convert (fields
+// missing) is refused. Errors carry the line and column where reading stopped.
 #include <string_view>
 
 #include "notation/reader.hpp"

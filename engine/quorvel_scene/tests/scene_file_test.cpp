@@ -129,6 +129,10 @@ TEST(SceneFile, Refusals) {
       {"unknown resource type", "(resources: {\"my::Nothing\": ()}, entities: {})",
        "no registration found for `my::Nothing` (stack: )"},
       {"nesting past the limit", nested_trees(80), "nesting deeper than 128 levels"},
+      {"a value with fields missing", entity_prefix + "4294967296: (components: {\"" + kTag + "\": ()})})",
+       "the value read does not make a `scene_support::Tag`: fields may be missing"},
+      {"a resource with fields missing", "(resources: {\"scene_support::Score\": (points: 1)}, entities: {})",
+       "the value read does not make a `scene_support::Score`: fields may be missing"},
   };
   for (const Case& c : cases) {
     auto scene = read_scene_file(c.text, *registry);
@@ -221,6 +225,34 @@ TEST_F(LoadedFiles, BothExtensionsLoadAndAFileSpawnsWithItsReferencesMapped) {
   EXPECT_EQ(link.maybe, std::optional<Entity>(top));
   ASSERT_EQ(ready_log().size(), 1u);
   EXPECT_EQ(ready_log()[0].second, root);
+}
+
+TEST_F(LoadedFiles, DroppingTheLastHandleOfALoadedSceneFreesIt) {
+  a.dir.write("gone.scn",
+              "(resources: {}, entities: {4294967296: (components: {\"scene_support::Tag\": (value: 3)})})");
+  std::optional<Handle<DynamicScene>> handle = load("gone.scn");
+  const quorvel_asset::AssetId<DynamicScene> id = handle->id();
+  ASSERT_TRUE(a.update_until([&] { return a.dynamic_scenes().get(id) != nullptr; }));
+  using Event = quorvel_asset::AssetEvent<DynamicScene>;
+  std::vector<Event> events;
+  std::size_t seen = 0;
+  auto collect = [&] {
+    const auto& queue = a.world().resource<quorvel_ecs::event::Events<Event>>();
+    for (const auto* seq : {&queue.older_events, &queue.newer_events}) {
+      for (const auto& instance : seq->events) {
+        if (instance.id < seen) continue;
+        seen = instance.id + 1;
+        if (instance.event.id == id && (instance.event.is_unused(id) || instance.event.is_removed(id))) {
+          events.push_back(instance.event);
+        }
+      }
+    }
+    return events.size() >= 2;
+  };
+  handle.reset();
+  ASSERT_TRUE(a.update_until(collect, 50));
+  EXPECT_EQ(events, (std::vector<Event>{Event::unreferenced(id), Event::removed(id)}));
+  EXPECT_EQ(a.dynamic_scenes().get(id), nullptr);
 }
 
 TEST_F(LoadedFiles, MalformedFilesFailTheirLoadWithTheirMessage) {
