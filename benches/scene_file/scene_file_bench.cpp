@@ -19,6 +19,7 @@
 #include "quorvel_scene/scene_spawner.hpp"
 #include "quorvel_tasks/quorvel_tasks.hpp"
 #include "quorvel_transform/components/transform.hpp"
+#include "quorvel_transform/plugins.hpp"
 
 namespace scene_file_bench {
 struct Health {
@@ -74,8 +75,9 @@ void LoadSceneFile10k(benchmark::State& state) {
 }
 BENCHMARK(LoadSceneFile10k)->Unit(benchmark::kMillisecond);
 
-// One spawner run: the copy, then 10,000 roots attached to the parent.
-void SpawnThroughSpawner10k(benchmark::State& state) {
+// One spawner run: the copy, then 10,000 roots attached to the parent; with `copy_only`, the
+// copy alone in the same application, to tell the spawner's own share.
+void spawn_10k(benchmark::State& state, bool copy_only) {
   quorvel_tasks::IoTaskPool::get_or_init([] { return quorvel_tasks::TaskPoolBuilder().build(); });
   quorvel_scene::Scene scene;
   for (int i = 0; i < 10000; ++i) {
@@ -91,6 +93,7 @@ void SpawnThroughSpawner10k(benchmark::State& state) {
     assets.watch_override = false;
     app->add_plugins(std::move(assets));
     app->add_plugins(quorvel_hierarchy::HierarchyPlugin{});
+    app->add_plugins(quorvel_transform::plugins::TransformPlugin{});
     app->add_plugins(quorvel_scene::ScenePlugin{});
     register_bench_types(app->world().resource<quorvel_ecs::reflect::AppTypeRegistry>());
     quorvel_scene::Scene copy(std::make_unique<quorvel_ecs::World>());
@@ -98,12 +101,18 @@ void SpawnThroughSpawner10k(benchmark::State& state) {
     auto handle = app->world().resource<quorvel_asset::Assets<quorvel_scene::Scene>>().add(std::move(copy));
     const quorvel_ecs::Entity parent = app->world().spawn_empty().id();
     app->world().resource<quorvel_scene::SceneSpawner>().queue_spawn_as_child(handle, parent);
+    quorvel_ecs::reflect::EntityMapping mapping;
     state.ResumeTiming();
-    quorvel_scene::scene_spawner::scene_spawner_system(app->world());
-    state.PauseTiming();
-    if (app->world().get<quorvel_hierarchy::components::children::Children>(parent)->size() != 10000) {
-      state.SkipWithError("not all roots attached");
+    if (copy_only) {
+      if (quorvel_scene::scene_spawner::spawn_scene_instance(app->world(), handle.id(), mapping).is_err()) {
+        state.SkipWithError("copy failed");
+      }
+    } else {
+      quorvel_scene::scene_spawner::scene_spawner_system(app->world());
     }
+    state.PauseTiming();
+    const auto* children = app->world().get<quorvel_hierarchy::components::children::Children>(parent);
+    if (!copy_only && (!children || children->size() != 10000)) state.SkipWithError("not all roots attached");
     // The scene goes back for the next round.
     std::swap(app->world().resource<quorvel_asset::Assets<quorvel_scene::Scene>>().get_mut(handle.id())->world,
               scene.world);
@@ -111,5 +120,8 @@ void SpawnThroughSpawner10k(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
+void SpawnThroughSpawner10k(benchmark::State& state) { spawn_10k(state, false); }
+void CopyInSpawnerApp10k(benchmark::State& state) { spawn_10k(state, true); }
+BENCHMARK(CopyInSpawnerApp10k)->Unit(benchmark::kMillisecond);
 BENCHMARK(SpawnThroughSpawner10k)->Unit(benchmark::kMillisecond);
 }  // namespace

@@ -204,10 +204,13 @@ void scene_spawner_system(World& world) {
         spawner.despawn_instance_now(world, id);
         continue;
       }
+      // One attachment for all roots: appending them one by one searches the growing list each time.
+      std::vector<Entity> roots;
       for (const auto& [scene_entity, entity] : record->second.entity_mapping) {
         if (entity == parent || !world.contains_entity(entity) || world.get<Parent>(entity)) continue;
-        quorvel_hierarchy::child_builder::attach_child(world, parent, entity);
+        roots.push_back(entity);
       }
+      quorvel_hierarchy::child_builder::attach_children(world, parent, roots);
       queue_ready(world, id, parent);
     }
   });
