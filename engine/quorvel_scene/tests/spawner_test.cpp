@@ -181,6 +181,27 @@ TEST(SceneSpawner, AModifiedDynamicSceneRewritesItsLiveInstancesInPlace) {
   EXPECT_EQ(a.spawner().instance(id2), nullptr);
 }
 
+TEST(SceneSpawner, AParentThatDiesInTheRunTakesItsNewInstanceAlong) {
+  SceneApp a;
+  LinkedScene s;
+  Handle<Scene> h = add_linked(a, s);
+  const Entity root = spawn_root(a, h);
+  a.update();
+  const SceneInstanceId first = instance_of(a, root);
+  const Entity inside = copied_root(a, root);
+  // In one run: the instance holding the new parent goes first, then the new instance spawns.
+  const SceneInstanceId second = a.spawner().queue_spawn_as_child(h, inside);
+  a.spawner().queue_instance_despawn(first);
+  const std::size_t entities = a.world().entities().len();
+  a.update();
+  EXPECT_FALSE(a.world().contains_entity(inside));
+  EXPECT_EQ(a.spawner().instance(second), nullptr);
+  EXPECT_TRUE(a.spawner().parent_queue.empty());
+  EXPECT_EQ(a.world().entities().len(), entities - 2);
+  ASSERT_EQ(ready_log().size(), 1u);
+  EXPECT_EQ(ready_log()[0].first, first);
+}
+
 TEST(SceneSpawner, QueuedRequestsOfBothKindsAndWithoutParent) {
   SceneApp a;
   LinkedScene s;
