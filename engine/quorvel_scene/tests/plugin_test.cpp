@@ -57,6 +57,13 @@ TEST(ScenePlugin, ARootBuiltFromAReflectedValueNeedsItsRequiredTransform) {
   EXPECT_NE(a.world().get<quorvel_transform::components::global_transform::GlobalTransform>(e), nullptr);
 }
 
+TEST(ScenePlugin, TheRootSpawnerStopsWithoutTheSpawner) {
+  SceneApp a;
+  (void)a.world().remove_resource<SceneSpawner>();
+  EXPECT_PANIC(a.update(),
+               "quorvel_scene::bundle::scene_spawner could not access system parameter ResMut<SceneSpawner>");
+}
+
 TEST(ScenePlugin, AnEarlierSpawnerSurvivesTheBuild) {
   TempDir dir;
   quorvel_app::App app;
