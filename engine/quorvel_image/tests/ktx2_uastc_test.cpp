@@ -59,4 +59,13 @@ TEST(Ktx2Uastc, AstcDevicesGetTheEncodersAstcBlocks) {
   EXPECT_EQ(image.data, read("uastc_mip.ASTC_RGBA"));
 }
 
+TEST(Ktx2Uastc, Etc2OnlyDevicesGetEtc2Blocks) {
+  auto image = Image::from_buffer(read("uastc_mip.ktx2"), ImageType::extension("ktx2"),
+                                  CompressedImageFormats{CompressedImageFormats::ETC2}, false,
+                                  ImageSampler::default_sampler(), RenderAssetUsages::all());
+  ASSERT_TRUE(image.is_ok()) << image.error().display_format();
+  EXPECT_EQ(image.value().texture_descriptor.format, TextureFormat::Etc2Rgba8Unorm);
+  EXPECT_EQ(image.value().data.size(), read("uastc_mip.ASTC_RGBA").size()) << "16 bytes per block, every level";
+}
+
 }  // namespace
