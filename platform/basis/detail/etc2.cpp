@@ -31,30 +31,43 @@ struct SubChoice {
   long error = LONG_MAX;
 };
 
-// The best table and selectors for one subblock around an expanded base colour.
+// The best table and selectors for one subblock around an expanded base colour. A modifier
+// moves all three channels alike, so each texel takes the one nearest its mean offset from the
+// base; the error is then counted exactly, clamping included.
 SubChoice fit_subblock(const uint8_t* texels, bool flip, bool second, const int base[3]) {
+  int offset[8], index[8], n = 0;
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      if (in_second(x, y, flip) != second) continue;
+      const uint8_t* p = texels + (y * 4 + x) * 4;
+      offset[n] = (p[0] - base[0]) + (p[1] - base[1]) + (p[2] - base[2]);  // three times the mean
+      index[n++] = y * 4 + x;
+    }
+  }
   SubChoice best;
   for (int t = 0; t < 8; ++t) {
     SubChoice c;
     c.table = t;
     c.error = 0;
-    for (int y = 0; y < 4; ++y) {
-      for (int x = 0; x < 4; ++x) {
-        if (in_second(x, y, flip) != second) continue;
-        const uint8_t* p = texels + (y * 4 + x) * 4;
-        long texel_best = LONG_MAX;
-        int pick = 0;
-        for (int s = 0; s < 4; ++s) {
-          long e = 0;
-          for (int ch = 0; ch < 3; ++ch) {
-            const int d = clamp255(base[ch] + modifier(t, s)) - p[ch];
-            e += long(d) * d;
-          }
-          if (e < texel_best) texel_best = e, pick = s;
+    const int a = kColourTables[t][0], b = kColourTables[t][1];
+    for (int k = 0; k < n; ++k) {
+      const int d = offset[k];
+      // Nearest of -b, -a, +a, +b to d / 3.
+      const int near = d >= 0 ? (d * 2 >= 3 * (a + b) ? 1 : 0) : (-d * 2 >= 3 * (a + b) ? 3 : 2);
+      const uint8_t* p = texels + index[k] * 4;
+      // Clamping at 0 or 255 can make the modifier of the other sign as good or better.
+      long texel_error[2] = {0, 0};
+      const int candidates[2] = {near, near ^ 2};
+      for (int i = 0; i < 2; ++i)
+        for (int ch = 0; ch < 3; ++ch) {
+          const int e = clamp255(base[ch] + modifier(t, candidates[i])) - p[ch];
+          texel_error[i] += long(e) * e;
         }
-        c.error += texel_best;
-        c.selectors |= uint32_t(pick) << ((x * 4 + y) * 2);
-      }
+      const int pick = texel_error[1] < texel_error[0];
+      const int s = candidates[pick];
+      c.error += texel_error[pick];
+      const int x = index[k] % 4, y = index[k] / 4;
+      c.selectors |= uint32_t(s) << ((x * 4 + y) * 2);
     }
     if (c.error < best.error) best = c;
   }
@@ -136,12 +149,23 @@ void encode_alpha(const uint8_t* texels, uint8_t* out) {
       }
     }
     if (error < best_error) best_error = error, best_base = base, best_mult = m, best_table = t, best_sel = sel;
+    return error;
   };
   if (lo == hi) {
     attempt(13, 1, lo);  // table 13 has a zero modifier
   } else {
-    for (int t = 0; t < 16 && best_error != 0; ++t) {
+    // Every table at the multiplier and base that span the range, then the best two refined.
+    long table_error[16];
+    for (int t = 0; t < 16; ++t) {
       const int tmin = kAlphaTables[t][3], tmax = kAlphaTables[t][7];
+      const int m = std::clamp((hi - lo + (tmax - tmin) / 2) / (tmax - tmin), 1, 15);
+      table_error[t] = attempt(t, m, clamp255((lo + hi) / 2 - m * (tmax + tmin) / 2));
+    }
+    int order[16];
+    for (int t = 0; t < 16; ++t) order[t] = t;
+    std::partial_sort(order, order + 2, order + 16, [&](int a, int b) { return table_error[a] < table_error[b]; });
+    for (int k = 0; k < 2 && best_error != 0; ++k) {
+      const int t = order[k], tmin = kAlphaTables[t][3], tmax = kAlphaTables[t][7];
       const int m0 = std::clamp((hi - lo + (tmax - tmin) / 2) / (tmax - tmin), 1, 15);
       for (int m = std::max(1, m0 - 1); m <= std::min(15, m0 + 1); ++m) {
         const int centre = (lo + hi) / 2 - m * (tmax + tmin) / 2;
