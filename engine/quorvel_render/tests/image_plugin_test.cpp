@@ -9,6 +9,8 @@
 #include "quorvel_asset/io/file.hpp"
 #include "quorvel_asset/plugin.hpp"
 #include "quorvel_core/quorvel_core.hpp"
+#include "quorvel_ecs/reflect/app_type_registry.hpp"
+#include "quorvel_reflect/reflect.hpp"
 #include "quorvel_image/image_texture_conversion.hpp"
 #include "quorvel_render/texture.hpp"
 #include "quorvel_tasks/quorvel_tasks.hpp"
@@ -66,6 +68,15 @@ TEST_F(ImagePluginTest, LoadsWaitForTheLoaderAndImagesReachTheRenderWorld) {
     EXPECT_EQ(images.len(), 2u);
     EXPECT_EQ(images.get(AssetId<Image>())->data, (std::vector<std::uint8_t>{255, 255, 255, 255}));
     EXPECT_EQ(images.get(AssetId<Image>(TRANSPARENT_IMAGE))->data, (std::vector<std::uint8_t>{255, 255, 255, 0}));
+
+    // Images reflect as opaque values: building one from a reflected image clones it.
+    EXPECT_TRUE(app.world().resource<quorvel_ecs::reflect::AppTypeRegistry>().read()->contains(
+        quorvel_reflect::type_id<Image>()));
+    auto reflected = quorvel_reflect::reflect_box(*images.get(AssetId<Image>(TRANSPARENT_IMAGE)));
+    auto rebuilt = quorvel_reflect::from_reflect<Image>(*reflected);
+    ASSERT_TRUE(rebuilt.has_value());
+    EXPECT_EQ(rebuilt->data, (std::vector<std::uint8_t>{255, 255, 255, 0}));
+    EXPECT_FALSE(quorvel_reflect::from_reflect<Image>(*quorvel_reflect::reflect_box(std::uint32_t{7})).has_value());
 
     // Started before the finish step registers the image loader: the load waits for it.
     auto server = app.world().resource<quorvel_asset::AssetServer>();

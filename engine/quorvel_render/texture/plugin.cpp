@@ -3,6 +3,7 @@
 #include "quorvel_image/hdr_texture_loader.hpp"
 #include "quorvel_image/image_loader.hpp"
 #include "quorvel_render/render_app.hpp"
+#include "quorvel_reflect/reflect.hpp"
 #include "quorvel_render/texture.hpp"
 
 namespace quorvel_render::texture {
@@ -29,6 +30,7 @@ void ImagePlugin::build(quorvel_app::App& app) {
   using quorvel_asset::server::erase_loader;
   quorvel_asset::register_asset_loader(app, erase_loader(quorvel_image::hdr_texture_loader::HdrTextureLoader{}));
   app.add_plugins(render_asset::RenderAssetPlugin<GpuImage>{});
+  app.register_type<Image>();
   quorvel_asset::init_asset<Image>(app);
   auto* images = app.world().get_resource_mut<quorvel_asset::Assets<Image>>();
   images->insert(quorvel_asset::AssetId<Image>(), Image());
