@@ -36,11 +36,13 @@ TEST(BasisDecoding, TheSupportedSetPicksTheTarget) {
   }
 }
 
-TEST(BasisDecoding, TargetTheTranscoderLacksIsRefusedByName) {
-  auto r = Image::from_buffer(fixture("etc1s_rgba.basis"), ImageType::of_format(ImageFormat::Basis),
-                              {CompressedImageFormats::ETC2}, true, {}, RenderAssetUsages::all());
-  ASSERT_TRUE(r.is_err());
-  EXPECT_EQ(r.error().display_format(), "unsupported texture format: ETC1S cannot be transcoded to ETC2_RGBA");
+TEST(BasisDecoding, Etc2OnlyDevicesGetEtc2ForBothPayloads) {
+  for (const char* name : {"etc1s_rgba.basis", "uastc_rgba.basis"}) {
+    auto r = Image::from_buffer(fixture(name), ImageType::of_format(ImageFormat::Basis), {CompressedImageFormats::ETC2},
+                                false, {}, RenderAssetUsages::all());
+    ASSERT_TRUE(r.is_ok()) << name << ": " << r.error().display_format();
+    EXPECT_EQ(r.value().texture_descriptor.format, TextureFormat::Etc2Rgba8Unorm) << name;
+  }
 }
 
 TEST(BasisDecoding, DamagedHeaderIsInvalidData) {

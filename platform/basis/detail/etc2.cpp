@@ -180,6 +180,8 @@ void encode_alpha(const uint8_t* texels, uint8_t* out) {
 
 }  // namespace
 
+void encode_eac_alpha(const uint8_t* texels, uint8_t* block) { encode_alpha(texels, block); }
+
 void encode_etc2_rgba(const uint8_t* texels, uint8_t* block) {
   encode_alpha(texels, block);
   encode_colour(texels, block + 8);

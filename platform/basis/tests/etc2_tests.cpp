@@ -163,4 +163,40 @@ TEST(Etc2, FlatBlocksAndFlatAlphaAreExact) {
   for (int i = 0; i < 16; ++i) EXPECT_NEAR(back[i * 4 + 3], texels[i * 4 + 3], 16) << i;
 }
 
+// ETC1S colour is ETC1 already, so ETC2 keeps it exactly; alpha is our EAC fit of the alpha slice.
+TEST(Etc2, FromEtc1sKeepsTheColourExactly) {
+  for (const char* name : {"etc1s_rgb", "etc1s_rgba", "etc1s_array", "etc1s_flat_mip"}) {
+    SCOPED_TRACE(name);
+    const auto file = read_file(std::string(name) + ".basis");
+    Transcoder t;
+    ASSERT_TRUE(t.validate_header(file));
+    ASSERT_TRUE(t.start_transcoding());
+    ASSERT_TRUE(Transcoder::can_transcode(basis::BasisTextureFormat::ETC1S, TranscoderTextureFormat::ETC2_RGBA));
+    for (uint32_t i = 0; i < t.image_count(); ++i) {
+      for (uint32_t l = 0; l < t.level_count(i); ++l) {
+        const auto info = *t.level_info(i, l);
+        const auto rgba = t.transcode_image_level(i, l, TranscoderTextureFormat::RGBA32).value();
+        const auto etc2 = t.transcode_image_level(i, l, TranscoderTextureFormat::ETC2_RGBA).value();
+        ASSERT_EQ(etc2.size(), size_t(info.blocks_x) * info.blocks_y * 16);
+        double alpha_sum = 0;
+        size_t count = 0;
+        for (uint32_t b = 0; b < info.blocks_x * info.blocks_y; ++b) {
+          uint8_t texels[64];
+          basis::detail::decode_etc2_rgba(&etc2[size_t(b) * 16], texels);
+          for (uint32_t k = 0; k < 16; ++k) {
+            const uint32_t x = (b % info.blocks_x) * 4 + k % 4, y = (b / info.blocks_x) * 4 + k / 4;
+            if (x >= info.width || y >= info.height) continue;
+            const uint8_t* want = &rgba[(size_t(y) * info.width + x) * 4];
+            for (uint32_t c = 0; c < 3; ++c) ASSERT_EQ(texels[k * 4 + c], want[c]) << "block " << b << " texel " << k;
+            const int d = int(texels[k * 4 + 3]) - want[3];
+            alpha_sum += double(d) * d;
+            ++count;
+          }
+        }
+        EXPECT_LT(std::sqrt(alpha_sum / double(count)), 6.0) << "image " << i << " level " << l;
+      }
+    }
+  }
+}
+
 }  // namespace
