@@ -320,3 +320,33 @@ TEST_F(TextureTest, WrappersShareIdsAndViewsGetFreshOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<quorvel_render::render_resource::TextureId> g_msaa_ids;
+void use_msaa_fallback(quorvel_render::texture::fallback_image::FallbackImageMsaa msaa) {
+  g_msaa_ids.push_back(msaa.image_for(1, gpu::TextureFormat::Rgba8UnormSrgb).texture.id());
+}
+
+}  // namespace
+
+QUORVEL_SYSTEM(use_msaa_fallback);
+
+namespace {
+
+TEST_F(TextureTest, MsaaFallbacksAsASystemParameterAreMadeOnce) {
+  quorvel_ecs::World world;
+  world.insert_resource(device());
+  world.insert_resource(queue());
+  world.insert_resource(linear_default());
+  world.insert_resource(fallback_image::FallbackImageFormatMsaaCache{});
+  auto system = quorvel_ecs::system::make_system<&use_msaa_fallback>();
+  system->initialize(world);
+  system->run(world);
+  system->run(world);
+  ASSERT_EQ(g_msaa_ids.size(), 2u);
+  EXPECT_EQ(g_msaa_ids[0], g_msaa_ids[1]);
+  EXPECT_EQ(world.resource<fallback_image::FallbackImageFormatMsaaCache>().images.size(), 1u);
+}
+
+}  // namespace

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "quorvel_ecs/change_detection.hpp"
+#include "quorvel_ecs/system/system_param.hpp"
 #include "quorvel_render/texture/gpu_image.hpp"
 
 namespace quorvel_render::texture::fallback_image {
@@ -67,3 +69,23 @@ QUORVEL_TYPE(quorvel_render::texture::fallback_image::FallbackImage);
 QUORVEL_TYPE(quorvel_render::texture::fallback_image::FallbackImageZero);
 QUORVEL_TYPE(quorvel_render::texture::fallback_image::FallbackImageCubemap);
 QUORVEL_TYPE(quorvel_render::texture::fallback_image::FallbackImageFormatMsaaCache);
+QUORVEL_TYPE(quorvel_render::texture::fallback_image::FallbackImageMsaa);
+
+// As a system parameter: write access to the cache and read access to the device, the queue and
+// the default sampler.
+template <>
+struct quorvel_ecs::system::system_param::SystemParamTraits<quorvel_render::texture::fallback_image::FallbackImageMsaa>
+    : SystemParamTraits<
+          std::tuple<ResMut<quorvel_render::texture::fallback_image::FallbackImageFormatMsaaCache>,
+                     Res<quorvel_render::renderer::RenderDevice>, Res<quorvel_render::renderer::RenderQueue>,
+                     Res<quorvel_render::texture::gpu_image::DefaultImageSampler>>> {
+  using Base = SystemParamTraits<
+      std::tuple<ResMut<quorvel_render::texture::fallback_image::FallbackImageFormatMsaaCache>,
+                 Res<quorvel_render::renderer::RenderDevice>, Res<quorvel_render::renderer::RenderQueue>,
+                 Res<quorvel_render::texture::gpu_image::DefaultImageSampler>>>;
+  static quorvel_render::texture::fallback_image::FallbackImageMsaa fetch(State& s, const SystemMetadata& meta,
+                                                                          SharedWorldView world, Tick tick) {
+    auto [cache, device, queue, sampler] = Base::fetch(s, meta, world, tick);
+    return quorvel_render::texture::fallback_image::FallbackImageMsaa(*cache, *device, *queue, *sampler);
+  }
+};
