@@ -71,6 +71,18 @@ void BM_UastcSliceToBc7_1Thread(benchmark::State& state) {
       benchmark::Counter(double(kSize) * kSize * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
 
+// ETC2 RGBA, the target a GPU with only ETC2 gets: our own colour and alpha fit per block.
+void BM_UastcSliceToEtc2_1Thread(benchmark::State& state) {
+  const auto slice = make_slice();
+  for (auto _ : state) {
+    auto r = basis::transcode_uastc_slice(slice, kBlocks, kBlocks, true, kSize, kSize, basis::BlockFormat::ETC2_RGBA);
+    if (r.is_err()) state.SkipWithError("transcode failed");
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["Mpx/s"] =
+      benchmark::Counter(double(kSize) * kSize * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+}
+
 void BM_UastcToRgba_1Thread(benchmark::State& state) { run(state, 1); }
 void BM_UastcToRgba_8Threads(benchmark::State& state) { run(state, 8); }
 
@@ -78,5 +90,6 @@ void BM_UastcToRgba_8Threads(benchmark::State& state) { run(state, 8); }
 
 BENCHMARK(BM_UastcSliceToRgba_1Thread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UastcSliceToBc7_1Thread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UastcSliceToEtc2_1Thread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UastcToRgba_1Thread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UastcToRgba_8Threads)->Unit(benchmark::kMillisecond)->UseRealTime();

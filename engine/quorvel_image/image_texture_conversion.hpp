@@ -33,4 +33,8 @@ inline constexpr std::uint64_t kMaxDecodedBytes = std::uint64_t{1} << 32;
 quorvel_utils::Result<DynamicImage, CodecError> decode_png(std::span<const std::uint8_t> buffer);
 quorvel_utils::Result<DynamicImage, CodecError> decode_hdr(std::span<const std::uint8_t> buffer);
 
+// A PNG of tightly packed RGBA8 rows; refuses data of another length.
+quorvel_utils::Result<std::vector<std::uint8_t>, CodecError> encode_png_rgba8(std::uint32_t width, std::uint32_t height,
+                                                                              std::span<const std::uint8_t> rgba);
+
 }  // namespace quorvel_image::image

@@ -10,6 +10,7 @@
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_asset.hpp"
 #include "quorvel_render/sync_world.hpp"
+#include "quorvel_render/texture.hpp"
 #include "quorvel_render/view.hpp"
 #include "quorvel_utils/log.hpp"
 #include "quorvel_utils/panic.hpp"
@@ -139,6 +140,7 @@ void RenderPlugin::build(quorvel_app::App& app) {
   app.add_plugins(view::ViewPlugin{});
   app.add_plugins(globals::GlobalsPlugin{});
   app.add_plugins(sync_world::SyncWorldPlugin{});
+  if (app.world().contains_resource<quorvel_asset::AssetServer>()) app.add_plugins(texture::ImagePlugin{});
 }
 
 bool RenderPlugin::ready(quorvel_app::App& app) {

@@ -25,6 +25,7 @@ TEST(BasisDecoding, TheSupportedSetPicksTheTarget) {
   for (const Case& c :
        {Case{0, TextureFormat::Rgba8UnormSrgb},
         Case{CompressedImageFormats::BC | CompressedImageFormats::ETC2, TextureFormat::Bc7RgbaUnormSrgb},
+        Case{CompressedImageFormats::ETC2, TextureFormat::Etc2Rgba8UnormSrgb},
         Case{CompressedImageFormats::ASTC_LDR | CompressedImageFormats::BC, TextureFormat::Astc4x4UnormSrgb}}) {
     auto r = Image::from_buffer(file, ImageType::extension("basis"), {c.set}, true, ImageSampler::default_sampler(),
                                 RenderAssetUsages::RENDER_WORLD);
@@ -35,11 +36,13 @@ TEST(BasisDecoding, TheSupportedSetPicksTheTarget) {
   }
 }
 
-TEST(BasisDecoding, TargetTheTranscoderLacksIsRefusedByName) {
-  auto r = Image::from_buffer(fixture("uastc_rgba.basis"), ImageType::of_format(ImageFormat::Basis),
-                              {CompressedImageFormats::ETC2}, true, {}, RenderAssetUsages::all());
-  ASSERT_TRUE(r.is_err());
-  EXPECT_EQ(r.error().display_format(), "unsupported texture format: UASTC4x4 cannot be transcoded to ETC2_RGBA");
+TEST(BasisDecoding, Etc2OnlyDevicesGetEtc2ForBothPayloads) {
+  for (const char* name : {"etc1s_rgba.basis", "uastc_rgba.basis"}) {
+    auto r = Image::from_buffer(fixture(name), ImageType::of_format(ImageFormat::Basis), {CompressedImageFormats::ETC2},
+                                false, {}, RenderAssetUsages::all());
+    ASSERT_TRUE(r.is_ok()) << name << ": " << r.error().display_format();
+    EXPECT_EQ(r.value().texture_descriptor.format, TextureFormat::Etc2Rgba8Unorm) << name;
+  }
 }
 
 TEST(BasisDecoding, DamagedHeaderIsInvalidData) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "basis/detail/bc7.hpp"
+#include "basis/detail/etc2.hpp"
 #include "basis/detail/uastc.hpp"
 
 namespace basis::detail {
@@ -261,7 +262,8 @@ void init_etc1s_tables() {}
 
 bool etc1s_target_supported(TranscoderTextureFormat target) {
   return target == TranscoderTextureFormat::RGBA32 || target == TranscoderTextureFormat::ETC1_RGB ||
-         target == TranscoderTextureFormat::BC7_RGBA || target == TranscoderTextureFormat::ASTC_4x4_RGBA;
+         target == TranscoderTextureFormat::BC7_RGBA || target == TranscoderTextureFormat::ASTC_4x4_RGBA ||
+         target == TranscoderTextureFormat::ETC2_RGBA;
 }
 
 bool decode_etc1s_codebooks(std::span<const uint8_t> endpoint_data, uint32_t endpoint_count,
@@ -390,7 +392,8 @@ quorvel_utils::Result<std::vector<uint8_t>, TranscodeError> transcode_etc1s(
     return out;
   }
   const bool bc7 = target == TranscoderTextureFormat::BC7_RGBA, astc = target == TranscoderTextureFormat::ASTC_4x4_RGBA;
-  std::vector<uint8_t> out(bc7 || astc ? block_count * 16 : size_t(width) * height * 4);
+  const bool etc2 = target == TranscoderTextureFormat::ETC2_RGBA;
+  std::vector<uint8_t> out(bc7 || astc || etc2 ? block_count * 16 : size_t(width) * height * 4);
   uint8_t texels[16][4], alpha_texels[16][4];
   for (uint32_t by = 0; by < blocks_y; ++by) {
     for (uint32_t bx = 0; bx < blocks_x; ++bx) {
@@ -402,6 +405,12 @@ quorvel_utils::Result<std::vector<uint8_t>, TranscodeError> transcode_etc1s(
       }
       if (bc7) {
         encode_bc7(texels[0], &out[size_t(at) * 16]);
+        continue;
+      }
+      if (etc2) {
+        // The colour is the ETC1S block itself, which ETC2 reads as ETC1.
+        encode_eac_alpha(texels[0], &out[size_t(at) * 16]);
+        encode_etc1(cb, ce[at], cs[at], &out[size_t(at) * 16 + 8]);
         continue;
       }
       if (astc) {

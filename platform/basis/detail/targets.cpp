@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "basis/detail/bc7.hpp"
+#include "basis/detail/etc2.hpp"
 #include "basis/detail/uastc.hpp"
 
 namespace basis::detail {
@@ -30,7 +31,7 @@ TranscoderTextureFormat target_of(BlockFormat format) {
 bool uastc_target_supported(TranscoderTextureFormat target) {
   return target == TranscoderTextureFormat::RGBA32 || target == TranscoderTextureFormat::ASTC_4x4_RGBA ||
          target == TranscoderTextureFormat::BC7_RGBA || target == TranscoderTextureFormat::BC4_R ||
-         target == TranscoderTextureFormat::BC5_RG;
+         target == TranscoderTextureFormat::BC5_RG || target == TranscoderTextureFormat::ETC2_RGBA;
 }
 
 bool uastc_rows_to_rgba(const uint8_t* blocks, uint32_t blocks_x, uint32_t width, uint32_t height, uint32_t first_row,
@@ -75,7 +76,8 @@ quorvel_utils::Result<std::vector<uint8_t>, TranscodeError> transcode_uastc(
     return out;
   }
   const bool bc4 = target == TranscoderTextureFormat::BC4_R, bc5 = target == TranscoderTextureFormat::BC5_RG;
-  if (target == TranscoderTextureFormat::BC7_RGBA || bc4 || bc5) {
+  const bool etc2 = target == TranscoderTextureFormat::ETC2_RGBA;
+  if (target == TranscoderTextureFormat::BC7_RGBA || bc4 || bc5 || etc2) {
     const size_t size = bc4 ? 8 : 16;
     std::vector<uint8_t> out(block_count * size);
     bool ok = true;
@@ -90,7 +92,9 @@ quorvel_utils::Result<std::vector<uint8_t>, TranscodeError> transcode_uastc(
         for (uint32_t t = 0; t < 16; ++t) std::memcpy(texels + t * 4, "\xff\x00\xff\xff", 4);
       }
       uint8_t* block = out.data() + i * size;
-      if (bc4) {
+      if (etc2) {
+        encode_etc2_rgba(texels, block);
+      } else if (bc4) {
         encode_bc4(texels, 0, block);
       } else if (bc5) {
         // Red, then green, or alpha when the slice has alpha (two-channel data kept as RRRG).

@@ -67,6 +67,12 @@ blocks uastc_noisy_l3 BC7_RGBA
 decoded uastc_noisy_l3 BC7_RGBA
 blocks uastc_rgb_l4 BC7_RGBA
 decoded uastc_rgb_l4 BC7_RGBA
+# ETC2 blocks of the encoder and its decoding of them (level 0), to check our ETC2 reader by.
+blocks uastc_noisy_l3 ETC2_RGBA
+decoded uastc_noisy_l3 ETC2_RGBA
+blocks uastc_rgba ETC2_RGBA
+$tool merge uastc_rgba.ktx/uastc_rgba_unpacked_rgb_ETC2_RGBA_0_0000.png uastc_rgba.ktx/uastc_rgba_unpacked_a_ETC2_RGBA_0_0000.png \
+  >"$here/uastc_rgba.ETC2_RGBA.rgba"
 encode uastc_array -uastc -tex_type 2darray -mipmap -file layer0.png -file layer1.png
 encode uastc_cube -uastc -tex_type cubemap -file face0.png -file face1.png -file face2.png -file face3.png -file face4.png -file face5.png
 encode etc1s_rgb -mipmap -file rgb.png

@@ -1,0 +1,55 @@
+#pragma once
+// The render asset of `Image`: its GPU texture with one view, the texture format, a sampler,
+// the size and the mip level count. The shared default sampler is the render world's
+// `DefaultImageSampler`.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "quorvel_ecs/world.hpp"
+#include "quorvel_image/image.hpp"
+#include "quorvel_render/render_asset.hpp"
+#include "quorvel_render/renderer/render_device.hpp"
+
+namespace quorvel_render::texture::gpu_image {
+
+using quorvel_image::image::Image;
+using render_resource::Sampler;
+using render_resource::Texture;
+using render_resource::TextureView;
+
+// The sampler of every image whose sampler choice is the default.
+struct DefaultImageSampler {
+  Sampler sampler;
+  const Sampler& get() const { return sampler; }
+};
+
+struct GpuImage {
+  using Source = Image;
+
+  Texture texture;
+  TextureView texture_view;
+  gpu::TextureFormat texture_format = gpu::TextureFormat::Rgba8UnormSrgb;
+  Sampler sampler;
+  std::array<std::uint32_t, 2> size{};  // width, height
+  std::uint32_t mip_level_count = 1;
+
+  static render_asset::RenderAssetUsages asset_usage(const Image& image) { return image.asset_usage; }
+  static std::optional<std::size_t> byte_length(const Image& image) { return image.data.size(); }
+  // Reads the device, the queue and the default sampler from the render world.
+  static quorvel_utils::Result<GpuImage, render_asset::PrepareError<Image>> prepare(Image&& image,
+                                                                                    quorvel_ecs::World& render_world);
+  // The texture, view and sampler of an image; nothing (with an error logged) when its data is
+  // shorter than its levels and layers need.
+  static std::optional<GpuImage> create(Image&& image, const renderer::RenderDevice& device,
+                                        const renderer::RenderQueue& queue, const DefaultImageSampler& default_sampler);
+};
+
+// The bytes an image's levels and layers take, in the upload order.
+std::size_t required_data_length(const gpu::TextureDescriptor& descriptor);
+
+}  // namespace quorvel_render::texture::gpu_image
+
+QUORVEL_TYPE(quorvel_render::texture::gpu_image::GpuImage);
+QUORVEL_TYPE(quorvel_render::texture::gpu_image::DefaultImageSampler);
