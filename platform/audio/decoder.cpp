@@ -47,21 +47,35 @@ constexpr int kMaxHolesInARow = 64;
 
 }  // namespace
 
+namespace {
+// Reads the headers into `state`; the stream's layout when the mixer can play it.
+const vorbis_info* open_headers(Decoder::State& state) {
+  if (ov_test_callbacks(&state, &state.file, nullptr, 0, kCallbacks) != 0) return nullptr;
+  state.file_open = true;
+  if (ov_test_open(&state.file) != 0) {
+    state.file_open = false;  // a failed open has already cleared the file
+    return nullptr;
+  }
+  const vorbis_info* info = ov_info(&state.file, -1);
+  if (info == nullptr || info->channels < 1 || info->channels > 255 || info->rate < 1 || info->rate > 384000) {
+    return nullptr;
+  }
+  return info;
+}
+}  // namespace
+
+quorvel_utils::Result<void, DecoderError> Decoder::probe(std::span<const std::uint8_t> bytes) {
+  State state;
+  state.bytes.data = bytes;
+  if (open_headers(state) == nullptr) return quorvel_utils::Err(DecoderError::UnrecognizedFormat);
+  return {};
+}
+
 quorvel_utils::Result<std::unique_ptr<Decoder>, DecoderError> Decoder::open(SharedBytes bytes) {
   auto state = std::make_unique<State>();
   state->bytes = std::move(bytes);
-  if (ov_test_callbacks(state.get(), &state->file, nullptr, 0, kCallbacks) != 0) {
-    return quorvel_utils::Err(DecoderError::UnrecognizedFormat);
-  }
-  state->file_open = true;
-  if (ov_test_open(&state->file) != 0) {
-    state->file_open = false;  // a failed open has already cleared the file
-    return quorvel_utils::Err(DecoderError::UnrecognizedFormat);
-  }
-  const vorbis_info* info = ov_info(&state->file, -1);
-  if (info == nullptr || info->channels < 1 || info->channels > 255 || info->rate < 1 || info->rate > 384000) {
-    return quorvel_utils::Err(DecoderError::UnrecognizedFormat);
-  }
+  const vorbis_info* info = open_headers(*state);
+  if (info == nullptr) return quorvel_utils::Err(DecoderError::UnrecognizedFormat);
   std::unique_ptr<Decoder> d(new Decoder(std::move(state)));
   d->channels_ = static_cast<std::uint16_t>(info->channels);
   d->rate_ = static_cast<std::uint32_t>(info->rate);
