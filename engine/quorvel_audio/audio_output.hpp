@@ -127,12 +127,11 @@ void cleanup_finished_audio(Commands commands, FinishedQuery<Source, AudioSink, 
 }
 
 using EmitterQuery = Query<std::tuple<const GlobalTransform&, const SpatialAudioSink&, const PlaybackSettings&>,
-                           Or<std::tuple<Changed<GlobalTransform>, Changed<PlaybackSettings>>>>;
+                           Or<Changed<GlobalTransform>, Changed<PlaybackSettings>>>;
 using SpatialSinkQuery = Query<std::tuple<const SpatialAudioSink&, const PlaybackSettings&>>;
 using ListenerChangeProbe =
-    Query<std::tuple<>,
-          std::tuple<Or<std::tuple<Changed<SpatialListener>, Changed<GlobalTransform>, Changed<PlaybackSettings>>>,
-                     With<SpatialListener>>>;
+    Query<std::tuple<>, std::tuple<Or<Changed<SpatialListener>, Changed<GlobalTransform>, Changed<PlaybackSettings>>,
+                                   With<SpatialListener>>>;
 
 // Moves the emitter of every spatial sink whose transform or settings changed.
 void update_emitter_positions(EmitterQuery emitters, Res<DefaultSpatialScale> default_scale);
