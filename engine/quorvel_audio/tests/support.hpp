@@ -84,7 +84,8 @@ inline void write_file(const std::filesystem::path& path, const std::vector<std:
 class AudioApp {
  public:
   // `driver` is SDL's audio driver: "disk" writes what plays to a file, "dummy" is no device.
-  explicit AudioApp(const char* driver = "disk", std::function<void(quorvel_app::App&)> before = {}) {
+  explicit AudioApp(const char* driver = "disk", std::function<void(quorvel_app::App&)> before = {},
+                    AudioPlugin plugin = AudioPlugin{}) {
     static std::atomic<int> counter{0};
     const std::string tag = std::to_string(::getpid()) + "_" + std::to_string(counter++);
     root_ = std::filesystem::path(::testing::TempDir()) / ("quorvel_audio_" + tag);
@@ -102,7 +103,7 @@ class AudioApp {
     app->add_plugins(std::move(assets));
     app->add_plugins(quorvel_transform::plugins::TransformPlugin{});
     if (before) before(*app);
-    app->add_plugins(AudioPlugin{});
+    app->add_plugins(std::move(plugin));
   }
   ~AudioApp() {
     app.reset();
