@@ -2,6 +2,8 @@
 // absence), type registrations, the loader and the systems' names.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "quorvel_asset/event/failed.hpp"
 #include "quorvel_ecs/event/collections.hpp"
 #include "quorvel_ecs/reflect/app_type_registry.hpp"
@@ -132,15 +134,22 @@ TEST(AudioPluginTest, LoaderServesItsThreeExtensionsAndRefusesWhatDoesNotDecode)
     a.put(c.path, c.bytes);
     handles.push_back(a.server().load<AudioSource>(c.path));
   }
+  // The failure events are read as they come: a queue keeps them for two updates only.
+  std::map<std::size_t, std::string> failures;  // by case
   ASSERT_TRUE(a.update_until([&] {
+    const auto& failed =
+        a.world().resource<quorvel_ecs::event::Events<quorvel_asset::AssetLoadFailedEvent<AudioSource>>>();
+    for (const auto* seq : {&failed.older_events, &failed.newer_events})
+      for (const auto& instance : seq->events)
+        for (std::size_t i = 0; i < handles.size(); ++i)
+          if (handles[i].id() == instance.event.id) failures[i] = instance.event.error.display_format();
     for (const auto& h : handles) {
       auto state = a.server().load_state(h.id());
       if (!state.is_loaded() && !state.is_failed()) return false;
     }
     return true;
   }));
-  const auto& failed =
-      a.world().resource<quorvel_ecs::event::Events<quorvel_asset::AssetLoadFailedEvent<AudioSource>>>();
+  a.update_for(20ms);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     const AudioSource* source = a.world().resource<quorvel_asset::Assets<AudioSource>>().get(handles[i]);
@@ -150,10 +159,7 @@ TEST(AudioPluginTest, LoaderServesItsThreeExtensionsAndRefusesWhatDoesNotDecode)
       continue;
     }
     EXPECT_EQ(source, nullptr) << c.path;
-    std::string text;
-    for (const auto* seq : {&failed.older_events, &failed.newer_events})
-      for (const auto& instance : seq->events)
-        if (instance.event.id == handles[i].id()) text = instance.event.error.display_format();
+    const std::string text = failures[i];
     EXPECT_NE(text.find(c.error), std::string::npos) << c.path << ": " << text;
   }
 }
