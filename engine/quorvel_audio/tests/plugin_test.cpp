@@ -73,7 +73,7 @@ TEST(AudioPluginTest, ResourcesComeFromTheSettingsAndReplaceEarlierOnes) {
 }
 
 TEST(AudioPluginTest, AnEarlierOutputIsKeptAndNoDeviceOpened) {
-  AudioApp a("disk", [](quorvel_app::App& app) { app.insert_resource(AudioOutput{}); });
+  AudioApp a("disk", [](quorvel_app::App& app) { app.init_resource<AudioOutput>(); });
   EXPECT_FALSE(a.world().resource<AudioOutput>().output_handle.has_value());
   auto tone = a.add_pitch(440.0f, Duration::from_millis(10));
   Entity e = a.world().spawn(AudioPlayer<Pitch>{tone}).id();
