@@ -16,8 +16,9 @@ struct Decoder::State {
   OggVorbis_File file{};
   bool file_open = false;
   // Interleaved samples of the packets decoded ahead and not yet read.
+  // Only grows: later packets reuse it, so steady decoding neither allocates nor zero-fills.
   std::vector<float> pending;
-  std::size_t pending_pos = 0;
+  std::size_t pending_pos = 0, pending_len = 0;
   int section = 0;
 
   ~State() {
@@ -107,21 +108,22 @@ bool Decoder::decode_packet() {
       return false;
     }
     auto& out = state_->pending;
-    if (state_->pending_pos == out.size()) {
-      out.clear();
-      state_->pending_pos = 0;
-    }
-    const std::size_t base = out.size();
-    out.resize(base + static_cast<std::size_t>(frames) * channels_);
-    for (long f = 0; f < frames; ++f) {
-      for (std::uint16_t c = 0; c < channels_; ++c) {
+    if (state_->pending_pos == state_->pending_len) state_->pending_pos = state_->pending_len = 0;
+    const std::size_t base = state_->pending_len;
+    const std::size_t count = static_cast<std::size_t>(frames) * channels_;
+    if (out.size() < base + count) out.resize(base + count);
+    float* dst = out.data() + base;
+    for (std::uint16_t c = 0; c < channels_; ++c) {
+      const float* src = pcm[c];
+      for (long f = 0; f < frames; ++f) {
         // As 16-bit samples, the stream's own sample type, converted to the mixer's floats.
-        float v = pcm[c][f];
-        v = std::isnan(v) ? 0.0f : std::clamp(v, -1.0f, 1.0f);
-        v = static_cast<float>(static_cast<std::int16_t>(v * 32767.0f)) / 32768.0f;
-        out[base + static_cast<std::size_t>(f) * channels_ + c] = v;
+        float v = src[f];
+        v = v != v ? 0.0f : v < -1.0f ? -1.0f : v > 1.0f ? 1.0f : v;
+        dst[static_cast<std::size_t>(f) * channels_ + c] =
+            static_cast<float>(static_cast<std::int16_t>(v * 32767.0f)) * (1.0f / 32768.0f);
       }
     }
+    state_->pending_len = base + count;
     return true;
   }
 }
@@ -131,8 +133,8 @@ std::size_t Decoder::read(float* out, std::size_t max) {
   std::size_t done = 0;
   while (done < max) {
     auto& p = state_->pending;
-    if (state_->pending_pos == p.size() && !decode_packet()) break;
-    const std::size_t n = std::min(max - done, p.size() - state_->pending_pos);
+    if (state_->pending_pos == state_->pending_len && !decode_packet()) break;
+    const std::size_t n = std::min(max - done, state_->pending_len - state_->pending_pos);
     std::memcpy(out + done, p.data() + state_->pending_pos, n * sizeof(float));
     done += n;
     state_->pending_pos += n;

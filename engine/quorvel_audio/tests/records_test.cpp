@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "quorvel_ecs/world.hpp"
+#include "quorvel_reflect/reflect.hpp"
 #include "support.hpp"
 
 namespace audio_test {
@@ -42,6 +43,17 @@ TEST(Records, DefaultsAndReadyValues) {
   EXPECT_TRUE(std::signbit(listener.left_ear_offset.y));  // made by multiplying the X axis
   EXPECT_EQ(SpatialListener::from_gap(4.0f), listener);
   EXPECT_EQ(SpatialListener::from_gap(1.0f).right_ear_offset, (Vec3{0.5f, 0, 0}));
+}
+
+TEST(Records, AReflectedSettingsRecordTakesMissingFieldsFromTheDefault) {
+  namespace qr = quorvel_reflect;
+  qr::DynamicStruct partial;
+  partial.insert("speed", qr::reflect_box(2.0f));
+  partial.insert("spatial", qr::reflect_box(true));
+  partial.insert("mode", qr::reflect_box(std::string("not a mode")));
+  std::optional<PlaybackSettings> built = qr::from_reflect<PlaybackSettings>(partial);
+  ASSERT_TRUE(built.has_value());
+  EXPECT_EQ(*built, PlaybackSettings{}.with_speed(2.0f).with_spatial(true));
 }
 
 TEST(Records, APlayerBringsDefaultSettingsAndKeepsGivenOnes) {

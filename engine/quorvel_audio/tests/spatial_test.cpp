@@ -124,6 +124,21 @@ TEST(Spatial, UpdatesFollowEmitterListenerAndDefaultScale) {
   expect_near(pts[1], {-6, 0, 0}, "ears after the listener left");
 }
 
+TEST(Spatial, PointsFollowTheTransformsPropagatedInTheSameUpdate) {
+  AudioApp a;
+  Entity listener = a.world().spawn(std::tuple{SpatialListener{}, Transform::IDENTITY}).id();
+  auto tone = a.add_pitch(440.0f, Duration::from_secs(10));
+  Entity e = a.world().spawn(std::tuple{AudioPlayer<Pitch>{tone}, held(), Transform::IDENTITY}).id();
+  ASSERT_TRUE(a.update_until([&] { return sink_of(a, e) != nullptr; }));
+  a.world().get_mut<Transform>(e)->translation = Vec3{7, 0, 0};
+  a.world().get_mut<Transform>(listener)->translation = Vec3{0, 5, 0};
+  a.app->update();  // one update: propagation, then the spatial updates
+  auto pts = sink_of(a, e)->positions();
+  expect_near(pts[0], {7, 0, 0}, "emitter");
+  expect_near(pts[1], {-2, 5, 0}, "left ear");
+  expect_near(pts[2], {2, 5, 0}, "right ear");
+}
+
 TEST(Spatial, MissingTransformAndSeveralListenersAreWarned) {
   quorvel_utils::testing::ScopedLogCapture log(quorvel_utils::log::LevelFilter::Warn);
   AudioApp a;
