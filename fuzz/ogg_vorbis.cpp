@@ -1,5 +1,5 @@
 // The Ogg Vorbis decoder over any bytes: it opens or refuses them, and an opened stream
-// decodes to its end, never a crash, hang or leak.
+// decodes to its end, never a crash, hang or leak; the header probe answers as opening does.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,6 +10,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto bytes = std::make_shared<std::vector<std::uint8_t>>(data, data + size);
   auto decoder = audio::Decoder::open({bytes, *bytes});
+  // The header probe the loader runs must agree with opening.
+  if (audio::Decoder::probe(*bytes).is_ok() != decoder.is_ok()) __builtin_trap();
   if (decoder.is_err()) return 0;
   auto& d = *decoder.value();
   std::vector<float> buf(4096);

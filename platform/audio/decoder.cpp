@@ -16,8 +16,9 @@ struct Decoder::State {
   OggVorbis_File file{};
   bool file_open = false;
   // Interleaved samples of the packets decoded ahead and not yet read.
+  // Only grows: later packets reuse it, so steady decoding neither allocates nor zero-fills.
   std::vector<float> pending;
-  std::size_t pending_pos = 0;
+  std::size_t pending_pos = 0, pending_len = 0;
   int section = 0;
 
   ~State() {
@@ -47,21 +48,35 @@ constexpr int kMaxHolesInARow = 64;
 
 }  // namespace
 
+namespace {
+// Reads the headers into `state`; the stream's layout when the mixer can play it.
+const vorbis_info* open_headers(Decoder::State& state) {
+  if (ov_test_callbacks(&state, &state.file, nullptr, 0, kCallbacks) != 0) return nullptr;
+  state.file_open = true;
+  if (ov_test_open(&state.file) != 0) {
+    state.file_open = false;  // a failed open has already cleared the file
+    return nullptr;
+  }
+  const vorbis_info* info = ov_info(&state.file, -1);
+  if (info == nullptr || info->channels < 1 || info->channels > 255 || info->rate < 1 || info->rate > 384000) {
+    return nullptr;
+  }
+  return info;
+}
+}  // namespace
+
+quorvel_utils::Result<void, DecoderError> Decoder::probe(std::span<const std::uint8_t> bytes) {
+  State state;
+  state.bytes.data = bytes;
+  if (open_headers(state) == nullptr) return quorvel_utils::Err(DecoderError::UnrecognizedFormat);
+  return {};
+}
+
 quorvel_utils::Result<std::unique_ptr<Decoder>, DecoderError> Decoder::open(SharedBytes bytes) {
   auto state = std::make_unique<State>();
   state->bytes = std::move(bytes);
-  if (ov_test_callbacks(state.get(), &state->file, nullptr, 0, kCallbacks) != 0) {
-    return quorvel_utils::Err(DecoderError::UnrecognizedFormat);
-  }
-  state->file_open = true;
-  if (ov_test_open(&state->file) != 0) {
-    state->file_open = false;  // a failed open has already cleared the file
-    return quorvel_utils::Err(DecoderError::UnrecognizedFormat);
-  }
-  const vorbis_info* info = ov_info(&state->file, -1);
-  if (info == nullptr || info->channels < 1 || info->channels > 255 || info->rate < 1 || info->rate > 384000) {
-    return quorvel_utils::Err(DecoderError::UnrecognizedFormat);
-  }
+  const vorbis_info* info = open_headers(*state);
+  if (info == nullptr) return quorvel_utils::Err(DecoderError::UnrecognizedFormat);
   std::unique_ptr<Decoder> d(new Decoder(std::move(state)));
   d->channels_ = static_cast<std::uint16_t>(info->channels);
   d->rate_ = static_cast<std::uint32_t>(info->rate);
@@ -93,21 +108,22 @@ bool Decoder::decode_packet() {
       return false;
     }
     auto& out = state_->pending;
-    if (state_->pending_pos == out.size()) {
-      out.clear();
-      state_->pending_pos = 0;
-    }
-    const std::size_t base = out.size();
-    out.resize(base + static_cast<std::size_t>(frames) * channels_);
-    for (long f = 0; f < frames; ++f) {
-      for (std::uint16_t c = 0; c < channels_; ++c) {
+    if (state_->pending_pos == state_->pending_len) state_->pending_pos = state_->pending_len = 0;
+    const std::size_t base = state_->pending_len;
+    const std::size_t count = static_cast<std::size_t>(frames) * channels_;
+    if (out.size() < base + count) out.resize(base + count);
+    float* dst = out.data() + base;
+    for (std::uint16_t c = 0; c < channels_; ++c) {
+      const float* src = pcm[c];
+      for (long f = 0; f < frames; ++f) {
         // As 16-bit samples, the stream's own sample type, converted to the mixer's floats.
-        float v = pcm[c][f];
-        v = std::isnan(v) ? 0.0f : std::clamp(v, -1.0f, 1.0f);
-        v = static_cast<float>(static_cast<std::int16_t>(v * 32767.0f)) / 32768.0f;
-        out[base + static_cast<std::size_t>(f) * channels_ + c] = v;
+        float v = src[f];
+        v = v != v ? 0.0f : v < -1.0f ? -1.0f : v > 1.0f ? 1.0f : v;
+        dst[static_cast<std::size_t>(f) * channels_ + c] =
+            static_cast<float>(static_cast<std::int16_t>(v * 32767.0f)) * (1.0f / 32768.0f);
       }
     }
+    state_->pending_len = base + count;
     return true;
   }
 }
@@ -117,8 +133,8 @@ std::size_t Decoder::read(float* out, std::size_t max) {
   std::size_t done = 0;
   while (done < max) {
     auto& p = state_->pending;
-    if (state_->pending_pos == p.size() && !decode_packet()) break;
-    const std::size_t n = std::min(max - done, p.size() - state_->pending_pos);
+    if (state_->pending_pos == state_->pending_len && !decode_packet()) break;
+    const std::size_t n = std::min(max - done, state_->pending_len - state_->pending_pos);
     std::memcpy(out + done, p.data() + state_->pending_pos, n * sizeof(float));
     done += n;
     state_->pending_pos += n;

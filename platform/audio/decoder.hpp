@@ -25,6 +25,9 @@ class Decoder final : public Source {
   // Probes the bytes for Ogg Vorbis and opens them; anything else, damaged headers or
   // values the mixer cannot play (no channels, a rate of 0 or above 384 kHz) is refused.
   static quorvel_utils::Result<std::unique_ptr<Decoder>, DecoderError> open(SharedBytes bytes);
+  // The same checks as `open` on the headers alone, decoding no audio: whether `open` would
+  // accept the bytes.
+  static quorvel_utils::Result<void, DecoderError> probe(std::span<const std::uint8_t> bytes);
   ~Decoder() override;
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;

@@ -33,6 +33,14 @@ void end_sound(SinkShared& s) {
 // The next stereo frame of the sink's queue of sounds; false when the queue has run out.
 bool next_frame(SinkShared& s, float out[2]) {
   auto& v = s.voice;
+  // `buf_len` is a whole number of frames, so a sample left means a frame left.
+  if (v.buf_pos < v.buf_len) {
+    const float* f = v.buf.data() + v.buf_pos;
+    v.buf_pos += v.channels;
+    out[0] = finite_or_zero(f[0]);
+    out[1] = finite_or_zero(f[v.right]);
+    return true;
+  }
   while (!v.queue.empty()) {
     Source& src = *v.queue.front();
     const std::size_t ch = src.channels();
@@ -40,24 +48,19 @@ bool next_frame(SinkShared& s, float out[2]) {
       end_sound(s);
       continue;
     }
-    if (v.buf_pos + ch > v.buf_len) {
-      const std::size_t cap = v.buf.size() - v.buf.size() % ch;
-      v.buf_len = cap == 0 ? 0 : src.read(v.buf.data(), cap);
-      v.buf_len = std::min(v.buf_len - v.buf_len % ch, cap);
-      v.buf_pos = 0;
-      if (v.buf_len == 0) {
-        end_sound(s);
-        continue;
-      }
+    const std::size_t cap = v.buf.size() - v.buf.size() % ch;
+    v.buf_len = cap == 0 ? 0 : src.read(v.buf.data(), cap);
+    v.buf_len = std::min(v.buf_len - v.buf_len % ch, cap);
+    v.buf_pos = 0;
+    if (v.buf_len == 0) {
+      end_sound(s);
+      continue;
     }
     v.rate = src.sample_rate();
-    const float* f = v.buf.data() + v.buf_pos;
-    v.buf_pos += ch;
+    v.channels = ch;
     // Vorbis channel order: with three channels or five and more, front right is the third.
-    const std::size_t right = ch == 1 ? 0 : (ch == 3 || ch >= 5) ? 2 : 1;
-    out[0] = finite_or_zero(f[0]);
-    out[1] = finite_or_zero(f[right]);
-    return true;
+    v.right = ch == 1 ? 0 : (ch == 3 || ch >= 5) ? 2 : 1;
+    return next_frame(s, out);
   }
   return false;
 }
@@ -100,6 +103,9 @@ void mix_sink(SinkShared& s, float* out, std::size_t frames) {
 
   const float start[2] = {v.gain[0], v.gain[1]};
   const std::size_t ramp = std::min(frames, kRampFrames);
+  // The speed is a control: read once per block; the step follows the rate of each sound.
+  std::uint32_t step_rate = 0;
+  double step = 0.0;
   for (std::size_t i = 0; i < frames; ++i) {
     if (!v.primed) {
       v.frac = 0.0;
@@ -111,7 +117,10 @@ void mix_sink(SinkShared& s, float* out, std::size_t frames) {
       }
       v.primed = true;
     }
-    const double step = step_of(s);
+    if (v.rate != step_rate) {
+      step_rate = v.rate;
+      step = step_of(s);
+    }
     if (step == 0.0) break;
     float g[2];
     for (int e = 0; e < 2; ++e) {

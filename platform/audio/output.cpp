@@ -102,4 +102,8 @@ void OutputStream::close() {
   mixer_.reset();
 }
 
+OfflineOutput::OfflineOutput() : mixer_(std::make_shared<detail::Mixer>()) {}
+
+void OfflineOutput::render(float* out, std::size_t frames) { mixer_->mix(out, frames); }
+
 }  // namespace audio

@@ -1,6 +1,7 @@
 #pragma once
 // Audio output over SDL2's audio subsystem: devices, and one playing stream per device that
 // mixes its sinks at 48 kHz float stereo on SDL's audio thread.
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,7 @@ class OutputHandle {
 
  private:
   friend class OutputStream;
+  friend class OfflineOutput;
   explicit OutputHandle(std::weak_ptr<detail::Mixer> m) : mixer_(std::move(m)) {}
   std::weak_ptr<detail::Mixer> mixer_;
 };
@@ -55,6 +57,19 @@ class OutputStream {
   OutputStream() = default;
   void close();
   unsigned device_ = 0;
+  std::shared_ptr<detail::Mixer> mixer_;
+};
+
+// A mixer with no device: the caller pulls each block, as the audio thread would. For
+// measuring and for rendering without a sound card.
+class OfflineOutput {
+ public:
+  OfflineOutput();
+  OutputHandle handle() const { return OutputHandle(mixer_); }
+  // Fills `frames` stereo frames (48 kHz, interleaved float).
+  void render(float* out, std::size_t frames);
+
+ private:
   std::shared_ptr<detail::Mixer> mixer_;
 };
 

@@ -75,4 +75,9 @@ void SpatialSink::set_emitter_position(Point p) { set_point(*sink_.shared_, 0, p
 void SpatialSink::set_left_ear_position(Point p) { set_point(*sink_.shared_, 1, p); }
 void SpatialSink::set_right_ear_position(Point p) { set_point(*sink_.shared_, 2, p); }
 
+std::array<Point, 3> SpatialSink::positions() const {
+  std::lock_guard g(sink_.shared_->lock);
+  return {sink_.shared_->points[0], sink_.shared_->points[1], sink_.shared_->points[2]};
+}
+
 }  // namespace audio

@@ -63,6 +63,8 @@ class SpatialSink {
   void set_emitter_position(Point p);
   void set_left_ear_position(Point p);
   void set_right_ear_position(Point p);
+  // The points the mixer uses from its next control check: emitter, left ear, right ear.
+  std::array<Point, 3> positions() const;
 
  private:
   explicit SpatialSink(Sink s) : sink_(std::move(s)) {}

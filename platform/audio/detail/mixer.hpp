@@ -35,7 +35,8 @@ struct SinkShared {
     std::size_t buf_pos = 0, buf_len = 0;
     float a[2]{}, b[2]{};  // the frames the resampler interpolates between
     double frac = 0.0;
-    std::uint32_t rate = 0;  // of the sound the frames came from
+    std::uint32_t rate = 0;               // of the sound the frames came from
+    std::size_t channels = 0, right = 0;  // of the sound in `buf`: its layout and right channel
     bool primed = false, ending = false;
     float gain[2]{};  // the gain reached by the last ramp, per ear
     bool gain_set = false;

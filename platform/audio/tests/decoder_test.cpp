@@ -86,7 +86,11 @@ TEST(Decoder, RefusesWhatIsNotOggVorbis) {
     auto d = audio::Decoder::open(share(cases[i]));
     ASSERT_TRUE(d.is_err()) << i;
     EXPECT_EQ(d.error(), audio::DecoderError::UnrecognizedFormat);
+    auto probed = audio::Decoder::probe(cases[i]);
+    ASSERT_TRUE(probed.is_err()) << i;
+    EXPECT_EQ(probed.error(), audio::DecoderError::UnrecognizedFormat);
   }
+  EXPECT_TRUE(audio::Decoder::probe(good).is_ok());
 }
 
 TEST(Decoder, TruncatedAudioEndsEarly) {

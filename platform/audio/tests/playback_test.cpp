@@ -252,6 +252,8 @@ TEST_F(DiskOutput, MovingTheEmitterReachesTheMix) {
   s.pause();
   s.append(std::make_unique<audio_test::Constant>(0.5f, 4800));
   s.set_emitter_position({2, 0, 0});
+  EXPECT_EQ(s.positions()[0], (audio::Point{2, 0, 0}));
+  EXPECT_EQ(s.positions()[1], (audio::Point{-2, 0, 0}));
   s.play();
   ASSERT_TRUE(wait_empty(s));
   auto p = finish();
