@@ -89,6 +89,7 @@ class ParallelCommands {
 }  // namespace quorvel_animation::parallel_commands
 
 QUORVEL_TYPE(quorvel_animation::parallel_commands::ParallelCommands);
+QUORVEL_TYPE_TEMPLATE(quorvel_animation::parallel_commands::PerThread);
 
 namespace quorvel_ecs::system::system_param {
 template <>
