@@ -81,6 +81,7 @@ class AnimationPlayer {
 
   std::map<AnimationNodeIndex, ActiveAnimation> active_animations;
   std::map<AnimationNodeIndex, float> blend_weights;
+  bool operator==(const AnimationPlayer&) const = default;
 };
 
 }  // namespace quorvel_animation
