@@ -12,16 +12,17 @@ AnimationClip::AnimationClip(AnimationClip&&) noexcept = default;
 AnimationClip& AnimationClip::operator=(AnimationClip&&) noexcept = default;
 AnimationClip::~AnimationClip() = default;
 
-AnimationClip AnimationClip::clone() const {
-  AnimationClip out;
-  for (const auto& [id, list] : curves_) {
-    ClipCurveList& copy = out.curves_[id];
+AnimationClip::AnimationClip(const AnimationClip& other) : events_(other.events_), duration_(other.duration_) {
+  for (const auto& [id, list] : other.curves_) {
+    ClipCurveList& copy = curves_[id];
     copy.reserve(list.size());
     for (const auto& curve : list) copy.push_back(curve->clone_curve());
   }
-  out.events_ = events_;
-  out.duration_ = duration_;
-  return out;
+}
+
+AnimationClip& AnimationClip::operator=(const AnimationClip& other) {
+  if (this != &other) *this = AnimationClip(other);
+  return *this;
 }
 
 const ClipCurveList* AnimationClip::curves_for_target(const AnimationTargetId& id) const {

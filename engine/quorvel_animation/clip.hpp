@@ -85,9 +85,11 @@ class AnimationClip {
   AnimationClip();
   AnimationClip(AnimationClip&&) noexcept;
   AnimationClip& operator=(AnimationClip&&) noexcept;
-  ~AnimationClip();
   // Curves are copied through their own clone.
-  AnimationClip clone() const;
+  AnimationClip(const AnimationClip& other);
+  AnimationClip& operator=(const AnimationClip& other);
+  ~AnimationClip();
+  AnimationClip clone() const { return *this; }
 
   const std::unordered_map<AnimationTargetId, ClipCurveList, AnimationTargetIdHash>& curves() const { return curves_; }
   const ClipCurveList* curves_for_target(const AnimationTargetId& id) const;
