@@ -122,7 +122,7 @@ struct ThreadedAnimationGraph {
 
   // Visits beyond this many are dropped: a graph file whose shared nodes multiply the paths
   // could otherwise ask for an order longer than memory.
-  static constexpr std::size_t kMaxVisits = std::size_t{1} << 22;
+  static constexpr std::size_t kMaxVisits = std::size_t{1} << 20;
 };
 
 struct AssetIdHash {
