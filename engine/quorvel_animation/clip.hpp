@@ -120,8 +120,8 @@ class AnimationClip {
 
 }  // namespace quorvel_animation
 
-QUORVEL_TYPE(quorvel_animation::AnimationTargetId);
-QUORVEL_TYPE(quorvel_animation::AnimationTarget);
+QUORVEL_REFLECT_OPAQUE(quorvel_animation::AnimationTargetId);
+QUORVEL_REFLECT(quorvel_animation::AnimationTarget, id, player);
 QUORVEL_TYPE(quorvel_animation::AnimationClip);
 QUORVEL_TYPE(quorvel_animation::AnimationEvent);
 QUORVEL_TYPE(quorvel_animation::TimedAnimationEvent);

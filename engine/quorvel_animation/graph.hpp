@@ -155,7 +155,7 @@ using graph::ThreadedAnimationGraphs;
 QUORVEL_TYPE(quorvel_animation::graph::AnimationGraph);
 QUORVEL_TYPE(quorvel_animation::graph::AnimationGraphNode);
 QUORVEL_TYPE(quorvel_animation::graph::AnimationNodeType);
-QUORVEL_TYPE(quorvel_animation::graph::AnimationGraphHandle);
+QUORVEL_REFLECT_OPAQUE(quorvel_animation::graph::AnimationGraphHandle);
 QUORVEL_TYPE(quorvel_animation::graph::ThreadedAnimationGraph);
 QUORVEL_TYPE(quorvel_animation::graph::ThreadedAnimationGraphs);
 QUORVEL_SYSTEM(quorvel_animation::graph::thread_animation_graphs);

@@ -86,6 +86,9 @@ class AnimationPlayer {
 
 }  // namespace quorvel_animation
 
-QUORVEL_TYPE(quorvel_animation::RepeatAnimation);
-QUORVEL_TYPE(quorvel_animation::ActiveAnimation);
-QUORVEL_TYPE(quorvel_animation::AnimationPlayer);
+QUORVEL_REFLECT_OPAQUE(quorvel_animation::RepeatAnimation);
+QUORVEL_REFLECT(quorvel_animation::ActiveAnimation, weight, repeat, speed, elapsed, seek_time, last_seek_time,
+                completions, just_completed, paused);
+QUORVEL_REFLECT_DEFAULT(quorvel_animation::ActiveAnimation);
+QUORVEL_REFLECT(quorvel_animation::AnimationPlayer, active_animations, blend_weights);
+QUORVEL_REFLECT_DEFAULT(quorvel_animation::AnimationPlayer);

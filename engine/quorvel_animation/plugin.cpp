@@ -7,10 +7,24 @@
 #include "quorvel_app/app.hpp"
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_asset/plugin.hpp"
+#include "quorvel_ecs/reflect/component_ops.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
+#include "quorvel_reflect/reflect.hpp"
 #include "quorvel_transform/plugins.hpp"
 
 namespace quorvel_animation {
+
+namespace {
+void register_type_data(quorvel_reflect::TypeRegistry& registry) {
+  using quorvel_ecs::reflect::component::component_ops;
+  registry.register_type_data<AnimationPlayer>(component_ops<AnimationPlayer>());
+  registry.register_type_data<AnimationTarget>(component_ops<AnimationTarget>());
+  // A spawned scene's targets point at the spawned player.
+  registry.register_type_data<AnimationTarget>(quorvel_ecs::reflect::component::entity_ref_remap_ops());
+  registry.register_type_data<AnimationTransitions>(component_ops<AnimationTransitions>());
+  registry.register_type_data<AnimationGraphHandle>(component_ops<AnimationGraphHandle>());
+}
+}  // namespace
 
 void AnimationPlugin::build(quorvel_app::App& app) {
   using quorvel_ecs::schedule::config::SystemConfigs;
@@ -18,6 +32,11 @@ void AnimationPlugin::build(quorvel_app::App& app) {
   quorvel_asset::init_asset<AnimationClip>(app);
   quorvel_asset::init_asset<AnimationGraph>(app);
   quorvel_asset::register_asset_loader(app, quorvel_asset::server::erase_loader(graph::AnimationGraphAssetLoader{}));
+  app.register_type<AnimationPlayer>()
+      .register_type<AnimationTarget>()
+      .register_type<AnimationTransitions>()
+      .register_type<AnimationGraphHandle>()
+      .register_type_with(&register_type_data);
   app.init_resource<ThreadedAnimationGraphs>();
   app.add_systems(quorvel_app::PostUpdate{},
                   SystemConfigs::group(SystemConfigs(make_system<&graph::thread_animation_graphs>()),

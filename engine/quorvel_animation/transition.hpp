@@ -43,7 +43,8 @@ using transition::AnimationTransition;
 using transition::AnimationTransitions;
 }  // namespace quorvel_animation
 
-QUORVEL_TYPE(quorvel_animation::transition::AnimationTransition);
-QUORVEL_TYPE(quorvel_animation::transition::AnimationTransitions);
+QUORVEL_REFLECT(quorvel_animation::transition::AnimationTransition, current_weight, weight_decline_per_sec, animation);
+QUORVEL_REFLECT(quorvel_animation::transition::AnimationTransitions, main_animation, transitions);
+QUORVEL_REFLECT_DEFAULT(quorvel_animation::transition::AnimationTransitions);
 QUORVEL_SYSTEM(quorvel_animation::transition::advance_transitions);
 QUORVEL_SYSTEM(quorvel_animation::transition::expire_completed_transitions);

@@ -137,3 +137,54 @@ TEST(AnimationPlugin, KeepsAnExistingThreadedGraphsAndRefusesASecondCopy) {
 }
 
 }  // namespace
+
+#include "quorvel_ecs/reflect/app_type_registry.hpp"
+#include "quorvel_ecs/reflect/component.hpp"
+#include "quorvel_ecs/reflect/entity_remap.hpp"
+#include "quorvel_reflect/reflect.hpp"
+
+namespace {
+
+struct ShiftMapper final : quorvel_ecs::reflect::EntityMapper {
+  Entity from, to;
+  Entity map_entity(Entity e) override { return e == from ? to : e; }
+};
+
+TEST(AnimationPlugin, RegistersTheComponentsForReflection) {
+  quorvel_tasks::IoTaskPool::get_or_init([] { return quorvel_tasks::TaskPool(quorvel_tasks::TaskPoolBuilder{}); });
+  quorvel_app::App app;
+  app.add_plugins(quorvel_asset::AssetPlugin{});
+  app.add_plugins(AnimationPlugin{});
+  auto registry = app.world().resource<quorvel_ecs::reflect::AppTypeRegistry>().read();
+  using quorvel_reflect::type_info::type_id;
+  for (auto id : {type_id<AnimationPlayer>(), type_id<AnimationTarget>(), type_id<AnimationTransitions>(),
+                  type_id<AnimationGraphHandle>()}) {
+    EXPECT_NE(registry->get_type_data<quorvel_ecs::reflect::ReflectedComponentOps>(id), nullptr);
+  }
+  const auto* remap = registry->get_type_data<quorvel_ecs::reflect::EntityRefRemapOps>(type_id<AnimationTarget>());
+  ASSERT_NE(remap, nullptr);
+
+  // Remapping a target moves its player and keeps its id.
+  const Entity a = app.world().spawn(std::tuple{}).id();
+  const Entity b = app.world().spawn(std::tuple{}).id();
+  quorvel_reflect::Box value = quorvel_reflect::reflect_box(AnimationTarget{target_id(5), a});
+  ShiftMapper mapper;
+  mapper.from = a;
+  mapper.to = b;
+  remap->remap_entities(*value, mapper);
+  const std::optional<AnimationTarget> back = quorvel_reflect::from_reflect<AnimationTarget>(*value);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->player, b);
+  EXPECT_EQ(back->id, target_id(5));
+
+  // A player survives the trip through its reflected form.
+  AnimationPlayer player;
+  ActiveAnimation& entry = player.active_animation_entry(3);
+  entry.seek_time = 1.5f;
+  entry.last_seek_time = 1.25f;
+  entry.repeat = RepeatAnimation::times(4);
+  player.blend_weights[3] = 0.5f;
+  EXPECT_EQ(quorvel_reflect::from_reflect<AnimationPlayer>(*quorvel_reflect::reflect_box(player)), player);
+}
+
+}  // namespace
