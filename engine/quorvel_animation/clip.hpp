@@ -1,0 +1,128 @@
+#pragma once
+// The records that bind clips to entities: target ids, targets, timed events and the clip
+// asset holding per-target curves and events.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "quorvel_asset/id.hpp"
+#include "quorvel_ecs/entity.hpp"
+#include "quorvel_ecs/system/commands.hpp"
+#include "quorvel_math/curve.hpp"
+#include "quorvel_utils/type_path.hpp"
+
+namespace quorvel_animation::animation_curves {
+class ClipCurve;
+}
+
+namespace quorvel_animation {
+
+using AnimationNodeIndex = std::uint32_t;
+using AnimationMask = std::uint64_t;
+using quorvel_asset::id::Uuid;
+using quorvel_ecs::Entity;
+
+// Names one animated entity independently of its `Entity`, so one clip drives any hierarchy.
+struct AnimationTargetId {
+  Uuid uuid{};
+  bool operator==(const AnimationTargetId&) const = default;
+  // "AnimationTargetId(xxxxxxxx-xxxx-...)"
+  std::string debug_format() const { return "AnimationTargetId(" + uuid.hyphenated() + ")"; }
+};
+
+struct AnimationTargetIdHash {
+  std::size_t operator()(const AnimationTargetId& id) const { return quorvel_asset::id::hash_uuid(id.uuid); }
+};
+
+// Component of every animated entity; `player` carries the driving `AnimationPlayer`.
+struct AnimationTarget {
+  AnimationTargetId id;
+  Entity player;
+};
+
+// Called from worker threads; it acts only by recording commands.
+using AnimationEventFn = std::function<void(quorvel_ecs::Commands&, Entity, float time, float weight)>;
+
+struct AnimationEvent {
+  std::shared_ptr<const AnimationEventFn> trigger;
+  void fire(quorvel_ecs::Commands& commands, Entity entity, float time, float weight) const {
+    if (trigger) (*trigger)(commands, entity, time, weight);
+  }
+};
+
+struct TimedAnimationEvent {
+  float time = 0.0f;
+  AnimationEvent event;
+};
+
+// `Root` fires on the player's entity; `Node` on the entity whose target has `id`.
+struct AnimationEventTarget {
+  enum class Kind : std::uint8_t { Root = 0, Node = 1 };
+  Kind kind = Kind::Root;
+  AnimationTargetId id{};
+
+  static AnimationEventTarget root() { return {}; }
+  static AnimationEventTarget node(AnimationTargetId id) { return {Kind::Node, id}; }
+  bool operator==(const AnimationEventTarget& o) const { return kind == o.kind && (kind == Kind::Root || id == o.id); }
+  std::string debug_format() const { return kind == Kind::Root ? "Root" : "Node(" + id.debug_format() + ")"; }
+};
+
+struct AnimationEventTargetHash {
+  std::size_t operator()(const AnimationEventTarget& t) const {
+    return t.kind == AnimationEventTarget::Kind::Root ? 0x5bd1e995u : AnimationTargetIdHash{}(t.id);
+  }
+};
+
+using ClipCurveList = std::vector<std::unique_ptr<animation_curves::ClipCurve>>;
+using EventList = std::vector<TimedAnimationEvent>;
+
+class AnimationClip {
+ public:
+  AnimationClip();
+  AnimationClip(AnimationClip&&) noexcept;
+  AnimationClip& operator=(AnimationClip&&) noexcept;
+  // Curves are copied through their own clone.
+  AnimationClip(const AnimationClip& other);
+  AnimationClip& operator=(const AnimationClip& other);
+  ~AnimationClip();
+  AnimationClip clone() const { return *this; }
+
+  const std::unordered_map<AnimationTargetId, ClipCurveList, AnimationTargetIdHash>& curves() const { return curves_; }
+  const ClipCurveList* curves_for_target(const AnimationTargetId& id) const;
+  const std::unordered_map<AnimationEventTarget, EventList, AnimationEventTargetHash>& events() const {
+    return events_;
+  }
+  const EventList* events_for(const AnimationEventTarget& target) const;
+
+  float duration() const { return duration_; }
+  void set_duration(float seconds) { duration_ = seconds; }
+
+  // A finite end of the curve's domain beyond the current duration extends it.
+  void add_curve_to_target(const AnimationTargetId& id, std::unique_ptr<animation_curves::ClipCurve> curve);
+  // Kept ordered by time; an event goes after those of equal time already there.
+  void add_event_to_target(const AnimationEventTarget& target, float time, AnimationEventFn trigger);
+  void add_event(float time, AnimationEventFn trigger) {
+    add_event_to_target(AnimationEventTarget::root(), time, std::move(trigger));
+  }
+  void add_event_to_node(const AnimationTargetId& id, float time, AnimationEventFn trigger) {
+    add_event_to_target(AnimationEventTarget::node(id), time, std::move(trigger));
+  }
+
+ private:
+  std::unordered_map<AnimationTargetId, ClipCurveList, AnimationTargetIdHash> curves_;
+  std::unordered_map<AnimationEventTarget, EventList, AnimationEventTargetHash> events_;
+  float duration_ = 0.0f;
+};
+
+}  // namespace quorvel_animation
+
+QUORVEL_REFLECT_OPAQUE(quorvel_animation::AnimationTargetId);
+QUORVEL_REFLECT(quorvel_animation::AnimationTarget, id, player);
+QUORVEL_TYPE(quorvel_animation::AnimationClip);
+QUORVEL_TYPE(quorvel_animation::AnimationEvent);
+QUORVEL_TYPE(quorvel_animation::TimedAnimationEvent);
+QUORVEL_TYPE(quorvel_animation::AnimationEventTarget);

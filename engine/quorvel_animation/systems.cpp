@@ -1,0 +1,281 @@
+#include "quorvel_animation/systems.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include "quorvel_ecs/query/iter.hpp"
+#include "quorvel_tasks/quorvel_tasks.hpp"
+#include "quorvel_utils/format.hpp"
+#include "quorvel_utils/log.hpp"
+
+namespace quorvel_animation {
+
+namespace {
+constexpr std::string_view kTarget = "quorvel_animation";
+
+std::size_t batch_size_for(std::size_t count) {
+  std::size_t threads = 1;
+  if (const auto* pool = quorvel_tasks::ComputeTaskPool::try_get())
+    threads = pool->thread_num();
+  else
+    threads = std::thread::hardware_concurrency();
+  threads = std::max<std::size_t>(threads, 1);
+  return std::max<std::size_t>((count + threads - 1) / threads, 1);
+}
+
+std::span<const TimedAnimationEvent> slice(const EventList& list, std::size_t from, std::size_t to) {
+  // An end before the start (seek moved against the playback direction) selects nothing.
+  if (to <= from) return {};
+  return std::span<const TimedAnimationEvent>(list.data() + from, to - from);
+}
+}  // namespace
+
+std::optional<EventWindow> event_window(const AnimationEventTarget& target, const AnimationClip& clip,
+                                        const ActiveAnimation& active) {
+  const EventList* list = clip.events_for(target);
+  if (!list) return std::nullopt;
+  const bool reversed = active.speed < 0.0f;
+  const bool finished = active.is_finished();
+  if (finished && !active.just_completed) return std::nullopt;
+  using Direction = EventWindow::Direction;
+  Direction direction;
+  if (active.just_completed && !finished)
+    direction = reversed ? Direction::BackwardWrapped : Direction::ForwardWrapped;
+  else
+    direction = reversed ? Direction::Backward : Direction::Forward;
+  if (!active.last_seek_time) return std::nullopt;
+  const float last = *active.last_seek_time;
+  const float now = active.seek_time;
+  const std::size_t len = list->size();
+  auto first_ge = [&](float x) {
+    return static_cast<std::size_t>(
+        std::partition_point(list->begin(), list->end(), [x](const TimedAnimationEvent& e) { return e.time < x; }) -
+        list->begin());
+  };
+  auto first_gt = [&](float x) {
+    return static_cast<std::size_t>(
+        std::partition_point(list->begin(), list->end(), [x](const TimedAnimationEvent& e) { return e.time <= x; }) -
+        list->begin());
+  };
+  EventWindow w;
+  w.direction = direction;
+  switch (direction) {
+    case Direction::Forward: {
+      const std::size_t start = first_ge(last);
+      w.lower = slice(*list, start, finished ? len : first_ge(now));
+      break;
+    }
+    case Direction::Backward: {
+      const std::size_t end = first_gt(last);
+      w.lower = slice(*list, finished ? 0 : first_gt(now), end);
+      break;
+    }
+    case Direction::ForwardWrapped:
+      w.upper = slice(*list, first_ge(last), len);
+      w.lower = slice(*list, 0, first_ge(now));
+      break;
+    case Direction::BackwardWrapped:
+      w.lower = slice(*list, 0, first_gt(last));
+      w.upper = slice(*list, first_gt(now), len);
+      break;
+  }
+  return w;
+}
+
+// ---- evaluation state ---------------------------------------------------------------------
+
+CurveEvaluator* AnimationEvaluationState::evaluator_mut(const EvaluatorKey& key) {
+  Map& map = key.kind == EvaluatorKey::Kind::Property ? by_property_ : by_type_;
+  auto it = map.find(key);
+  return it == map.end() ? nullptr : it->second.get();
+}
+
+CurveEvaluator& AnimationEvaluationState::touch(const animation_curves::ClipCurve& curve) {
+  const EvaluatorKey key = curve.evaluator_key();
+  const bool property = key.kind == EvaluatorKey::Kind::Property;
+  Map& map = property ? by_property_ : by_type_;
+  auto it = map.find(key);
+  if (it == map.end()) it = map.emplace(key, curve.new_evaluator()).first;
+  CurveEvaluator* evaluator = it->second.get();
+  auto& touched = property ? touched_properties_ : touched_types_;
+  if (std::find(touched.begin(), touched.end(), evaluator) == touched.end()) touched.push_back(evaluator);
+  return *evaluator;
+}
+
+template <class F>
+animation_curves::EvalResult AnimationEvaluationState::each_touched(F&& f) {
+  for (CurveEvaluator* e : touched_properties_) {
+    animation_curves::EvalResult r = f(*e);
+    if (r.is_err()) return r;
+  }
+  for (CurveEvaluator* e : touched_types_) {
+    animation_curves::EvalResult r = f(*e);
+    if (r.is_err()) return r;
+  }
+  return {};
+}
+
+animation_curves::EvalResult AnimationEvaluationState::blend_touched(AnimationNodeIndex node) {
+  return each_touched([node](CurveEvaluator& e) { return e.blend(node); });
+}
+animation_curves::EvalResult AnimationEvaluationState::add_touched(AnimationNodeIndex node) {
+  return each_touched([node](CurveEvaluator& e) { return e.add(node); });
+}
+animation_curves::EvalResult AnimationEvaluationState::push_touched(float weight, AnimationNodeIndex node) {
+  return each_touched([weight, node](CurveEvaluator& e) { return e.push_accumulator(weight, node); });
+}
+
+animation_curves::EvalResult AnimationEvaluationState::write_back_touched(AnimationEntityMut& target) {
+  animation_curves::EvalResult result;
+  bool failed = false;
+  auto drain = [&](std::vector<CurveEvaluator*>& touched) {
+    for (CurveEvaluator* e : touched) {
+      if (!failed) {
+        animation_curves::EvalResult r = e->write_back(target);
+        if (r.is_err()) {
+          failed = true;
+          result = std::move(r);
+        }
+      }
+      // Leftovers of a failed or partial evaluation never reach the next target.
+      e->reset();
+    }
+    touched.clear();
+  };
+  drain(touched_properties_);
+  drain(touched_types_);
+  return result;
+}
+
+// ---- systems ------------------------------------------------------------------------------
+
+void advance_animations(Res<quorvel_time::Time<>> time, Res<Assets<AnimationClip>> clips,
+                        Res<Assets<AnimationGraph>> graphs, AdvancePlayers players) {
+  const float delta = time->delta_secs();
+  std::size_t count = 0;
+  for (auto it = players.iter().begin(); it != players.end(); ++it) ++count;
+  players.par_for_each(batch_size_for(count), [&](auto item) {
+    auto [player_mut, graph_handle] = item;
+    const AnimationGraph* graph = graphs->get(graph_handle.handle.id());
+    if (!graph) return;
+    AnimationPlayer& player = player_mut.get_mut();
+    const auto n = static_cast<AnimationNodeIndex>(graph->node_count());
+    for (AnimationNodeIndex i = 0; i < n; ++i) {
+      if (player.active_animations.empty()) break;
+      ActiveAnimation* active = player.active_mut(i);
+      if (!active || active->paused) continue;
+      const AnimationGraphNode& node = graph->nodes()[i];
+      if (node.node_type.kind != AnimationNodeType::Kind::Clip) continue;
+      const AnimationClip* clip = clips->get(node.node_type.clip.id());
+      if (!clip) continue;
+      active->update(delta, clip->duration());
+    }
+  });
+}
+
+void animate_targets(ParallelCommands par_commands, Res<Assets<AnimationClip>> clips,
+                     Res<Assets<AnimationGraph>> graphs, Res<ThreadedAnimationGraphs> threaded_graphs,
+                     EvaluationPlayers players, EvaluationTargets targets,
+                     quorvel_ecs::system::system_param::Local<AnimationEvaluationStates> states) {
+  std::size_t count = 0;
+  for (auto it = targets.iter().begin(); it != targets.end(); ++it) ++count;
+  AnimationEvaluationStates& per_thread = *states;
+  targets.par_for_each(batch_size_for(count), [&](auto item) {
+    auto& [entity, target, name, transform, morph_weights] = item;
+    auto found = players.get(target.player);
+    if (found.is_err()) {
+      QUORVEL_TRACE(kTarget, "Either an animation player ", target.player.debug_format(),
+                    " or a graph was missing for the target entity ", entity.debug_format(), " (",
+                    name ? "Some(" + name->debug_format() + ")" : std::string("None"),
+                    "); no animations will play this frame");
+      return;
+    }
+    auto players_item = found.value();
+    const auto& [player, graph_handle] = players_item.get();
+    const quorvel_asset::id::AssetId<AnimationGraph> graph_id = graph_handle.handle.id();
+    const AnimationGraph* graph = graphs->get(graph_id);
+    if (!graph) return;
+    const ThreadedAnimationGraph* threaded = threaded_graphs->get(graph_id);
+    if (!threaded) return;
+    AnimationMask target_mask = 0;
+    if (!graph->mask_groups.empty()) {
+      auto it = graph->mask_groups.find(target.id);
+      if (it != graph->mask_groups.end()) target_mask = it->second;
+    }
+    AnimationEvaluationState& state = per_thread.local();
+    AnimationEntityMut access(std::move(transform), std::move(morph_weights));
+    const std::size_t node_count = graph->node_count();
+    for (AnimationNodeIndex n : threaded->threaded_graph) {
+      if (n >= node_count) continue;
+      const AnimationGraphNode& node = graph->nodes()[n];
+      switch (node.node_type.kind) {
+        case AnimationNodeType::Kind::Blend:
+        case AnimationNodeType::Kind::Add: {
+          const bool blend = node.node_type.kind == AnimationNodeType::Kind::Blend;
+          if (state.nothing_touched()) break;
+          if (n < threaded->sorted_edge_ranges.size()) {
+            const graph::EdgeRange range = threaded->sorted_edge_ranges[n];
+            for (std::uint32_t k = range.start; k < range.end && k < threaded->sorted_edges.size(); ++k) {
+              const AnimationNodeIndex child = threaded->sorted_edges[k];
+              auto r = blend ? state.blend_touched(child) : state.add_touched(child);
+              if (r.is_err()) QUORVEL_WARN(kTarget, "Failed to blend animation: ", r.error().debug_format());
+            }
+          }
+          auto r = state.push_touched(node.weight, n);
+          if (r.is_err()) QUORVEL_WARN(kTarget, "Animation blending failed: ", r.error().debug_format());
+          break;
+        }
+        case AnimationNodeType::Kind::Clip: {
+          const ActiveAnimation* active = player.animation(n);
+          if (!active) break;
+          if (active->weight == 0.0f) break;
+          if (n < threaded->computed_masks.size() && (threaded->computed_masks[n] & target_mask) != 0) break;
+          const AnimationClip* clip = clips->get(node.node_type.clip.id());
+          if (!clip) break;
+          if (!active->paused) {
+            if (auto window = event_window(AnimationEventTarget::node(target.id), *clip, *active);
+                window && !window->is_empty()) {
+              par_commands.command_scope([&](quorvel_ecs::Commands& commands) {
+                window->for_each(
+                    [&](const TimedAnimationEvent& e) { e.event.fire(commands, entity, e.time, active->weight); });
+              });
+            }
+          }
+          const ClipCurveList* curves = clip->curves_for_target(target.id);
+          if (!curves) break;
+          const float weight = active->weight * node.weight;
+          const float time = active->seek_time;
+          for (const auto& curve : *curves) {
+            CurveEvaluator& evaluator = state.touch(*curve);
+            auto r = curve->sample_into(evaluator, time, weight, n);
+            if (r.is_err()) QUORVEL_WARN(kTarget, "Animation application failed: ", r.error().debug_format());
+          }
+          break;
+        }
+      }
+    }
+    auto r = state.write_back_touched(access);
+    if (r.is_err()) QUORVEL_WARN(kTarget, "Animation application failed: ", r.error().debug_format());
+  });
+}
+
+void trigger_untargeted_animation_events(quorvel_ecs::Commands commands, Res<Assets<AnimationClip>> clips,
+                                         Res<Assets<AnimationGraph>> graphs, UntargetedPlayers players) {
+  for (auto [entity, player, graph_handle] : players) {
+    const AnimationGraph* graph = graphs->get(graph_handle.handle.id());
+    // An unloaded graph ends the run for this frame.
+    if (!graph) return;
+    for (const auto& [index, active] : player.active_animations) {
+      if (active.paused) continue;
+      const AnimationGraphNode* node = graph->get(index);
+      if (!node || node->node_type.kind != AnimationNodeType::Kind::Clip) continue;
+      const AnimationClip* clip = clips->get(node->node_type.clip.id());
+      if (!clip) continue;
+      auto window = event_window(AnimationEventTarget::root(), *clip, active);
+      if (!window) continue;
+      window->for_each([&](const TimedAnimationEvent& e) { e.event.fire(commands, entity, e.time, active.weight); });
+    }
+  }
+}
+
+}  // namespace quorvel_animation

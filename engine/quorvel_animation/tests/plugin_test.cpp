@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "quorvel_animation/graph_file.hpp"
+#include "quorvel_animation/plugin.hpp"
+#include "quorvel_app/app.hpp"
+#include "quorvel_asset/io/file.hpp"
+#include "quorvel_asset/plugin.hpp"
+#include "quorvel_utils/testing.hpp"
+#include "support.hpp"
+
+namespace anim_plugin_test {
+// Clip files for the graph loader's dependencies: the text is the clip's duration.
+struct ClipLoader {
+  using Asset = quorvel_animation::AnimationClip;
+  using Settings = quorvel_asset::meta::EmptySettings;
+  std::vector<std::string> extensions() const { return {"clip"}; }
+  struct Error {
+    std::string display_format() const { return "bad clip"; }
+  };
+  quorvel_utils::Result<Asset, Error> load(quorvel_asset::io::source::Reader& reader, const Settings&,
+                                           quorvel_asset::loader::LoadContext&) const {
+    std::vector<std::uint8_t> bytes;
+    (void)reader.read_to_end(bytes);
+    Asset clip;
+    clip.set_duration(std::stof(std::string(bytes.begin(), bytes.end())));
+    clip.add_curve_to_target(anim_test::target_id(1), anim_test::constant_translation({3, 0, 0}));
+    return clip;
+  }
+};
+}  // namespace anim_plugin_test
+QUORVEL_TYPE(anim_plugin_test::ClipLoader);
+
+namespace {
+
+using namespace anim_test;
+namespace fs = std::filesystem;
+
+struct PluginApp {
+  fs::path root;
+  quorvel_app::App app;
+
+  PluginApp() {
+    root = fs::temp_directory_path() /
+           ("quorvel_animation_plugin_" + std::to_string(::getpid()) + "_" + std::to_string(counter()++));
+    fs::create_directories(root);
+    quorvel_tasks::IoTaskPool::get_or_init([] {
+      quorvel_tasks::TaskPoolBuilder builder;
+      builder.num_threads = 2;
+      return std::move(builder).build();
+    });
+    quorvel_asset::io::source::AssetSourceBuilders builders;
+    builders.default_source = quorvel_asset::io::file::file_source_builder(root.string(), std::nullopt, false);
+    app.insert_resource(std::move(builders));
+    app.add_plugins(quorvel_asset::AssetPlugin{});
+    app.insert_resource(quorvel_time::Time<>{});
+    app.add_plugins(AnimationPlugin{});
+    quorvel_asset::register_asset_loader(app, quorvel_asset::server::erase_loader(anim_plugin_test::ClipLoader{}));
+  }
+  ~PluginApp() { fs::remove_all(root); }
+  static int& counter() {
+    static int n = 0;
+    return n;
+  }
+  void write(const std::string& name, const std::string& text) { std::ofstream(root / name) << text; }
+  quorvel_asset::AssetServer& server() { return app.world().resource<quorvel_asset::AssetServer>(); }
+  bool update_until(const std::function<bool()>& done) {
+    for (int i = 0; i < 5000; ++i) {
+      app.update();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+};
+
+TEST(AnimationPlugin, GraphFilesLoadWithTheirClipsAndDriveTargets) {
+  PluginApp p;
+  p.write("walk.clip", "2.0");
+  const std::string file = R"((
+    graph: (
+        nodes: [
+            (node_type: Blend, mask: 0, weight: 1.0),
+            (node_type: Clip(AssetPath("walk.clip")), mask: 0, weight: 1.0),
+            (node_type: Clip(AssetId(Uuid(uuid: "00000000-0000-0000-0000-00000000abcd"))), mask: 0, weight: 1.0),
+        ],
+        edge_property: directed,
+        edges: [Some((0, 1, ())), Some((0, 2, ()))],
+    ),
+    root: 0,
+    mask_groups: {},
+))";
+  p.write("walk.animgraph.ron", file);
+  p.write("broken.animgraph", "(graph: (nodes: [], edge_property: undirected, edges: []), root: 0, mask_groups: {})");
+  auto graph = p.server().load<AnimationGraph>("walk.animgraph.ron");
+  auto broken = p.server().load<AnimationGraph>("broken.animgraph");
+  ASSERT_TRUE(p.update_until([&] {
+    return p.server().is_loaded_with_dependencies(graph.untyped_id()) &&
+           p.server().load_state(broken.untyped_id()).is_failed();
+  }));
+  const AnimationGraph* g = p.app.world().resource<quorvel_asset::Assets<AnimationGraph>>().get(graph.id());
+  ASSERT_NE(g, nullptr);
+  ASSERT_EQ(g->node_count(), 3u);
+  const Handle<AnimationClip>& walk = g->nodes()[1].node_type.clip;
+  EXPECT_TRUE(walk.is_strong());
+  ASSERT_NE(walk.path(), nullptr);
+  EXPECT_EQ(walk.path()->display_format(), "walk.clip");
+  EXPECT_TRUE(g->nodes()[2].node_type.clip.is_weak());
+
+  // The threaded form follows the asset events; a player then animates its target.
+  AnimationPlayer player;
+  player.active_animation_entry(1).seek_time = 0.5f;
+  const Entity pe = p.app.world().spawn(std::tuple{player, AnimationGraphHandle{graph}}).id();
+  const Entity te = p.app.world().spawn(std::tuple{AnimationTarget{target_id(1), pe}, Transform{}}).id();
+  p.app.update();
+  EXPECT_NE(p.app.world().resource<ThreadedAnimationGraphs>().get(graph.id()), nullptr);
+  EXPECT_EQ(p.app.world().get<Transform>(te)->translation, (Vec3{3, 0, 0}));
+}
+
+TEST(AnimationPlugin, KeepsAnExistingThreadedGraphsAndRefusesASecondCopy) {
+  quorvel_tasks::IoTaskPool::get_or_init([] { return quorvel_tasks::TaskPool(quorvel_tasks::TaskPoolBuilder{}); });
+  quorvel_app::App app;
+  app.add_plugins(quorvel_asset::AssetPlugin{});
+  ThreadedAnimationGraphs existing;
+  existing.graphs[quorvel_asset::id::AssetId<AnimationGraph>(Uuid::from_u128(1, 2))] = ThreadedAnimationGraph{};
+  app.insert_resource(std::move(existing));
+  app.add_plugins(AnimationPlugin{});
+  EXPECT_EQ(app.world().resource<ThreadedAnimationGraphs>().graphs.size(), 1u);
+  EXPECT_PANIC(app.add_plugins(AnimationPlugin{}),
+               "Error adding plugin quorvel_animation::AnimationPlugin: : plugin was already added in application");
+}
+
+}  // namespace
+
+#include "quorvel_ecs/reflect/app_type_registry.hpp"
+#include "quorvel_ecs/reflect/component.hpp"
+#include "quorvel_ecs/reflect/entity_remap.hpp"
+#include "quorvel_reflect/reflect.hpp"
+
+namespace {
+
+struct ShiftMapper final : quorvel_ecs::reflect::EntityMapper {
+  Entity from, to;
+  Entity map_entity(Entity e) override { return e == from ? to : e; }
+};
+
+TEST(AnimationPlugin, RegistersTheComponentsForReflection) {
+  quorvel_tasks::IoTaskPool::get_or_init([] { return quorvel_tasks::TaskPool(quorvel_tasks::TaskPoolBuilder{}); });
+  quorvel_app::App app;
+  app.add_plugins(quorvel_asset::AssetPlugin{});
+  app.add_plugins(AnimationPlugin{});
+  auto registry = app.world().resource<quorvel_ecs::reflect::AppTypeRegistry>().read();
+  using quorvel_reflect::type_info::type_id;
+  for (auto id : {type_id<AnimationPlayer>(), type_id<AnimationTarget>(), type_id<AnimationTransitions>(),
+                  type_id<AnimationGraphHandle>()}) {
+    EXPECT_NE(registry->get_type_data<quorvel_ecs::reflect::ReflectedComponentOps>(id), nullptr);
+  }
+  const auto* remap = registry->get_type_data<quorvel_ecs::reflect::EntityRefRemapOps>(type_id<AnimationTarget>());
+  ASSERT_NE(remap, nullptr);
+
+  // Remapping a target moves its player and keeps its id.
+  const Entity a = app.world().spawn(std::tuple{}).id();
+  const Entity b = app.world().spawn(std::tuple{}).id();
+  quorvel_reflect::Box value = quorvel_reflect::reflect_box(AnimationTarget{target_id(5), a});
+  ShiftMapper mapper;
+  mapper.from = a;
+  mapper.to = b;
+  remap->remap_entities(*value, mapper);
+  const std::optional<AnimationTarget> back = quorvel_reflect::from_reflect<AnimationTarget>(*value);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->player, b);
+  EXPECT_EQ(back->id, target_id(5));
+
+  // A player survives the trip through its reflected form.
+  AnimationPlayer player;
+  ActiveAnimation& entry = player.active_animation_entry(3);
+  entry.seek_time = 1.5f;
+  entry.last_seek_time = 1.25f;
+  entry.repeat = RepeatAnimation::times(4);
+  player.blend_weights[3] = 0.5f;
+  EXPECT_EQ(quorvel_reflect::from_reflect<AnimationPlayer>(*quorvel_reflect::reflect_box(player)), player);
+}
+
+}  // namespace
