@@ -13,7 +13,7 @@
 #include "gpu/types.hpp"
 #include "quorvel_mesh/index.hpp"
 #include "quorvel_mesh/mikktspace.hpp"
-#include "quorvel_mesh/render_asset_usages.hpp"
+#include "quorvel_asset/render_asset.hpp"
 #include "quorvel_mesh/vertex.hpp"
 #include "quorvel_utils/result.hpp"
 #include "quorvel_utils/type_path.hpp"
@@ -23,7 +23,7 @@ namespace quorvel_mesh::mesh {
 using gpu::PrimitiveTopology;
 using index::Indices;
 using mikktspace::GenerateTangentsError;
-using render_asset_usages::RenderAssetUsages;
+using quorvel_asset::render_asset::RenderAssetUsages;
 using vertex::MeshVertexAttribute;
 using vertex::MeshVertexAttributeId;
 using vertex::MeshVertexBufferLayout;
