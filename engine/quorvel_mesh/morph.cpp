@@ -23,10 +23,12 @@ std::string MorphLimitError::display_format() const {
                                " morph targets");
 }
 
-quorvel_utils::Result<MorphWeights, MorphLimitError> MorphWeights::create(std::vector<float> weights) {
+quorvel_utils::Result<MorphWeights, MorphLimitError> MorphWeights::create(
+    std::vector<float> weights, std::optional<quorvel_asset::Handle<mesh::Mesh>> first_mesh) {
   if (weights.size() > MAX_MORPH_WEIGHTS) return quorvel_utils::Err(MorphLimitError::TooManyTargets(weights.size()));
   MorphWeights out;
   out.weights_ = std::move(weights);
+  out.first_mesh_ = std::move(first_mesh);
   return out;
 }
 

@@ -1,12 +1,18 @@
 #pragma once
 // Morph-target weights of a hierarchy node and of one mesh primitive, at most 64 each.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "quorvel_asset/handle.hpp"
 #include "quorvel_utils/result.hpp"
 #include "quorvel_utils/type_path.hpp"
+
+namespace quorvel_mesh::mesh {
+class Mesh;
+}
 
 namespace quorvel_mesh::morph {
 
@@ -36,14 +42,17 @@ struct MorphLimitError {
 class MorphWeights {
  public:
   MorphWeights() = default;
-  // The optional first mesh joins once the asset package gives handles.
-  static quorvel_utils::Result<MorphWeights, MorphLimitError> create(std::vector<float> weights);
+  // `first_mesh`: the mesh of the first primitive these weights drive, when there is one.
+  static quorvel_utils::Result<MorphWeights, MorphLimitError> create(
+      std::vector<float> weights, std::optional<quorvel_asset::Handle<mesh::Mesh>> first_mesh = std::nullopt);
 
   std::span<const float> weights() const { return weights_; }
   std::span<float> weights_mut() { return weights_; }
+  const std::optional<quorvel_asset::Handle<mesh::Mesh>>& first_mesh() const { return first_mesh_; }
 
  private:
   std::vector<float> weights_;
+  std::optional<quorvel_asset::Handle<mesh::Mesh>> first_mesh_;
 };
 
 class MeshMorphWeights {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "quorvel_asset/assets.hpp"
 #include "quorvel_mesh/quorvel_mesh.hpp"
 
 namespace {
@@ -39,3 +40,26 @@ TEST(Morph, WeightsAreWrittenInPlaceAndRefilled) {
 }
 
 }  // namespace
+
+TEST(Morph, FirstMeshIsKeptAsGivenAndReleasedWithTheWeights) {
+  EXPECT_FALSE(MorphWeights().first_mesh().has_value());
+  EXPECT_FALSE(MorphWeights::create({1.0f}).unwrap().first_mesh().has_value());
+
+  quorvel_asset::Assets<quorvel_mesh::Mesh> meshes;
+  quorvel_asset::Handle<quorvel_mesh::Mesh> strong = meshes.add(
+      quorvel_mesh::Mesh(gpu::PrimitiveTopology::TriangleList, quorvel_mesh::mesh::RenderAssetUsages::all()));
+  const long before = strong.strong_ref().use_count();
+  {
+    MorphWeights node = MorphWeights::create({0.5f, 0.5f}, strong).unwrap();
+    ASSERT_TRUE(node.first_mesh().has_value());
+    EXPECT_TRUE(node.first_mesh()->is_strong());
+    EXPECT_EQ(node.first_mesh()->id(), strong.id());
+    EXPECT_EQ(strong.strong_ref().use_count(), before + 1);
+    MorphWeights weak = MorphWeights::create({}, strong.clone_weak()).unwrap();
+    EXPECT_TRUE(weak.first_mesh()->is_weak());
+    EXPECT_EQ(strong.strong_ref().use_count(), before + 1);
+  }
+  EXPECT_EQ(strong.strong_ref().use_count(), before);
+  // The limit holds whatever the first mesh.
+  EXPECT_EQ(MorphWeights::create(std::vector<float>(65), strong).error(), MorphLimitError::TooManyTargets(65));
+}
