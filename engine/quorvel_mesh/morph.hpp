@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "gpu/types.hpp"
 #include "quorvel_asset/handle.hpp"
+#include "quorvel_asset/render_asset.hpp"
+#include "quorvel_image/image.hpp"
+#include "quorvel_math/vec.hpp"
 #include "quorvel_utils/result.hpp"
 #include "quorvel_utils/type_path.hpp"
 
@@ -37,6 +41,30 @@ struct MorphLimitError {
   bool operator==(const MorphLimitError&) const = default;
   std::string debug_format() const;
   std::string display_format() const;
+};
+
+// One vertex's displacement in one morph target.
+struct MorphAttributes {
+  quorvel_math::Vec3 position = quorvel_math::Vec3::ZERO;
+  quorvel_math::Vec3 normal = quorvel_math::Vec3::ZERO;
+  quorvel_math::Vec3 tangent = quorvel_math::Vec3::ZERO;
+  static constexpr std::uint32_t COMPONENT_COUNT = 9;
+};
+
+// The texture of a mesh's morph targets: `R32Float`, 3D, one depth slice per target. A slice
+// holds its target's nine floats per vertex (position, normal, tangent), vertex after vertex,
+// in rows of `width` floats, zero after the last vertex. Shaders find component c of vertex v
+// at texel ((9v + c) % width, (9v + c) / width, target).
+struct MorphTargetImage {
+  quorvel_image::image::Image image;
+
+  // Width and height of one slice: at most 2048 floats a row, as few rows as fit.
+  static gpu::Extent3d slice_extent(std::uint64_t component_count);
+  // A target with fewer attributes than vertices leaves the rest at zero; surplus ones are
+  // ignored. No targets give one zero slice.
+  static quorvel_utils::Result<MorphTargetImage, MorphLimitError> create(
+      std::span<const std::vector<MorphAttributes>> targets, std::size_t vertex_count,
+      quorvel_asset::RenderAssetUsages asset_usage);
 };
 
 class MorphWeights {
