@@ -138,6 +138,7 @@ void RenderPlugin::build(quorvel_app::App& app) {
     // Meshes are assets too, so they come with the asset server.
     app.add_plugins(mesh::MeshPlugin{});
   }
+  app.add_plugins(mesh::MorphPlugin{});
   render_asset::add_render_asset_budget(app);
   app.add_plugins(view::ViewPlugin{});
   app.add_plugins(globals::GlobalsPlugin{});

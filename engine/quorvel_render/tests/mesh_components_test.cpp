@@ -66,6 +66,8 @@ TEST(MeshPlugins, TheRenderPluginAddsThemOnce) {
   EXPECT_EQ(app.sub_app_by_label(quorvel_render::RenderApp{}), nullptr);
   EXPECT_PANIC(app.add_plugins(quorvel_render::mesh::MeshPlugin{}),
                "Error adding plugin quorvel_render::mesh::MeshPlugin: : plugin was already added in application");
+  EXPECT_PANIC(app.add_plugins(quorvel_render::mesh::MorphPlugin{}),
+               "Error adding plugin quorvel_render::mesh::MorphPlugin: : plugin was already added in application");
 }
 
 }  // namespace
