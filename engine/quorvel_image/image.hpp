@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "gpu/types.hpp"
-#include "quorvel_mesh/render_asset_usages.hpp"
+#include "quorvel_asset/render_asset.hpp"
 #include "quorvel_utils/result.hpp"
 #include "quorvel_utils/type_path.hpp"
 
 namespace quorvel_image::image {
 
-using quorvel_mesh::render_asset_usages::RenderAssetUsages;
+using quorvel_asset::render_asset::RenderAssetUsages;
 
 enum class ImageFormat : std::uint8_t { Basis, Hdr, Ktx2, Png };
 std::string_view image_format_name(ImageFormat format);

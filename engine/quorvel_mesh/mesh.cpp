@@ -81,6 +81,14 @@ std::uint64_t Mesh::get_vertex_size() const {
   return size;
 }
 
+namespace {
+// Element copies of a size known here compile to plain moves instead of a call each.
+template <std::size_t Size>
+void copy_strided(std::byte* dst, std::size_t stride, const std::byte* src, std::size_t n) {
+  for (std::size_t j = 0; j < n; ++j) std::memcpy(dst + j * stride, src + j * Size, Size);
+}
+}  // namespace
+
 void Mesh::write_packed_vertex_buffer_data(std::span<std::byte> out) const {
   const std::size_t vertex_size = get_vertex_size();
   const std::size_t vertex_count = count_vertices();
@@ -89,10 +97,19 @@ void Mesh::write_packed_vertex_buffer_data(std::span<std::byte> out) const {
     const std::size_t size = vertex::vertex_format_size(data.attribute.format);
     std::span<const std::byte> bytes = data.values.get_bytes();
     const std::size_t n = std::min(vertex_count, bytes.size() / size);
-    for (std::size_t j = 0; j < n; ++j) {
-      const std::size_t at = j * vertex_size + attribute_offset;
-      QUORVEL_ASSERT_TEXT(at + size <= out.size(), "packed vertex data fits the given slice");
-      std::memcpy(out.data() + at, bytes.data() + j * size, size);
+    // The last write is the furthest, so one test covers them all.
+    if (n > 0)
+      QUORVEL_ASSERT_TEXT((n - 1) * vertex_size + attribute_offset + size <= out.size(),
+                          "packed vertex data fits the given slice");
+    std::byte* dst = out.data() + attribute_offset;
+    const std::byte* src = bytes.data();
+    switch (size) {
+      case 4: copy_strided<4>(dst, vertex_size, src, n); break;
+      case 8: copy_strided<8>(dst, vertex_size, src, n); break;
+      case 12: copy_strided<12>(dst, vertex_size, src, n); break;
+      case 16: copy_strided<16>(dst, vertex_size, src, n); break;
+      default:
+        for (std::size_t j = 0; j < n; ++j) std::memcpy(dst + j * vertex_size, src + j * size, size);
     }
     attribute_offset += size;
   }

@@ -11,19 +11,24 @@
 #include <vector>
 
 #include "gpu/types.hpp"
+#include "quorvel_asset/handle.hpp"
 #include "quorvel_mesh/index.hpp"
 #include "quorvel_mesh/mikktspace.hpp"
-#include "quorvel_mesh/render_asset_usages.hpp"
+#include "quorvel_asset/render_asset.hpp"
 #include "quorvel_mesh/vertex.hpp"
 #include "quorvel_utils/result.hpp"
 #include "quorvel_utils/type_path.hpp"
+
+namespace quorvel_image::image {
+struct Image;
+}
 
 namespace quorvel_mesh::mesh {
 
 using gpu::PrimitiveTopology;
 using index::Indices;
 using mikktspace::GenerateTangentsError;
-using render_asset_usages::RenderAssetUsages;
+using quorvel_asset::render_asset::RenderAssetUsages;
 using vertex::MeshVertexAttribute;
 using vertex::MeshVertexAttributeId;
 using vertex::MeshVertexBufferLayout;
@@ -79,6 +84,17 @@ class Mesh {
   // The index bytes as stored, or none without indices.
   std::optional<std::span<const std::byte>> get_index_buffer_bytes() const;
 
+  // The texture of the morph targets' displacements (quorvel_mesh::morph::MorphTargetImage).
+  const std::optional<quorvel_asset::Handle<quorvel_image::image::Image>>& morph_targets() const {
+    return morph_targets_;
+  }
+  void set_morph_targets(quorvel_asset::Handle<quorvel_image::image::Image> image) {
+    morph_targets_ = std::move(image);
+  }
+  Mesh&& with_morph_targets(quorvel_asset::Handle<quorvel_image::image::Image> image) && {
+    set_morph_targets(std::move(image));
+    return std::move(*this);
+  }
   const std::optional<std::vector<std::string>>& morph_target_names() const { return morph_target_names_; }
   void set_morph_target_names(std::vector<std::string> names) { morph_target_names_ = std::move(names); }
 
@@ -107,6 +123,7 @@ class Mesh {
   PrimitiveTopology topology_;
   std::map<MeshVertexAttributeId, MeshAttributeData> attributes_;
   std::optional<Indices> indices_;
+  std::optional<quorvel_asset::Handle<quorvel_image::image::Image>> morph_targets_;
   std::optional<std::vector<std::string>> morph_target_names_;
 };
 

@@ -1,12 +1,22 @@
 #pragma once
 // Morph-target weights of a hierarchy node and of one mesh primitive, at most 64 each.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "gpu/types.hpp"
+#include "quorvel_asset/handle.hpp"
+#include "quorvel_asset/render_asset.hpp"
+#include "quorvel_image/image.hpp"
+#include "quorvel_math/vec.hpp"
 #include "quorvel_utils/result.hpp"
 #include "quorvel_utils/type_path.hpp"
+
+namespace quorvel_mesh::mesh {
+class Mesh;
+}
 
 namespace quorvel_mesh::morph {
 
@@ -33,17 +43,44 @@ struct MorphLimitError {
   std::string display_format() const;
 };
 
+// One vertex's displacement in one morph target.
+struct MorphAttributes {
+  quorvel_math::Vec3 position = quorvel_math::Vec3::ZERO;
+  quorvel_math::Vec3 normal = quorvel_math::Vec3::ZERO;
+  quorvel_math::Vec3 tangent = quorvel_math::Vec3::ZERO;
+  static constexpr std::uint32_t COMPONENT_COUNT = 9;
+};
+
+// The texture of a mesh's morph targets: `R32Float`, 3D, one depth slice per target. A slice
+// holds its target's nine floats per vertex (position, normal, tangent), vertex after vertex,
+// in rows of `width` floats, zero after the last vertex. Shaders find component c of vertex v
+// at texel ((9v + c) % width, (9v + c) / width, target).
+struct MorphTargetImage {
+  quorvel_image::image::Image image;
+
+  // Width and height of one slice: at most 2048 floats a row, as few rows as fit.
+  static gpu::Extent3d slice_extent(std::uint64_t component_count);
+  // A target with fewer attributes than vertices leaves the rest at zero; surplus ones are
+  // ignored. No targets give one zero slice.
+  static quorvel_utils::Result<MorphTargetImage, MorphLimitError> create(
+      std::span<const std::vector<MorphAttributes>> targets, std::size_t vertex_count,
+      quorvel_asset::RenderAssetUsages asset_usage);
+};
+
 class MorphWeights {
  public:
   MorphWeights() = default;
-  // The optional first mesh joins once the asset package gives handles.
-  static quorvel_utils::Result<MorphWeights, MorphLimitError> create(std::vector<float> weights);
+  // `first_mesh`: the mesh of the first primitive these weights drive, when there is one.
+  static quorvel_utils::Result<MorphWeights, MorphLimitError> create(
+      std::vector<float> weights, std::optional<quorvel_asset::Handle<mesh::Mesh>> first_mesh = std::nullopt);
 
   std::span<const float> weights() const { return weights_; }
   std::span<float> weights_mut() { return weights_; }
+  const std::optional<quorvel_asset::Handle<mesh::Mesh>>& first_mesh() const { return first_mesh_; }
 
  private:
   std::vector<float> weights_;
+  std::optional<quorvel_asset::Handle<mesh::Mesh>> first_mesh_;
 };
 
 class MeshMorphWeights {

@@ -146,8 +146,8 @@ quorvel_utils::Result<mesh::Mesh, IcosphereError> ico_sphere_mesh(std::uint32_t 
   }
   std::vector<std::array<float, 3>> normals = positions;
 
-  mesh::Mesh mesh(gpu::PrimitiveTopology::TriangleList, render_asset_usages::RenderAssetUsages::MAIN_WORLD |
-                                                            render_asset_usages::RenderAssetUsages::RENDER_WORLD);
+  mesh::Mesh mesh(gpu::PrimitiveTopology::TriangleList,
+                  mesh::RenderAssetUsages::MAIN_WORLD | mesh::RenderAssetUsages::RENDER_WORLD);
   mesh.insert_indices(index::Indices::U32(std::move(indices)));
   mesh.insert_attribute(mesh::Mesh::ATTRIBUTE_POSITION, vertex::VertexAttributeValues::Float32x3(std::move(positions)));
   mesh.insert_attribute(mesh::Mesh::ATTRIBUTE_NORMAL, vertex::VertexAttributeValues::Float32x3(std::move(normals)));

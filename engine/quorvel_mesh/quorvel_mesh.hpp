@@ -5,7 +5,6 @@
 #include "quorvel_mesh/mikktspace.hpp"
 #include "quorvel_mesh/morph.hpp"
 #include "quorvel_mesh/primitives.hpp"
-#include "quorvel_mesh/render_asset_usages.hpp"
 #include "quorvel_mesh/skinning.hpp"
 #include "quorvel_mesh/vertex.hpp"
 
@@ -13,12 +12,14 @@ namespace quorvel_mesh {
 using index::Indices;
 using mesh::Mesh;
 using mesh::MeshAttributeData;
+using mesh::RenderAssetUsages;
 using mikktspace::GenerateTangentsError;
 using morph::MeshMorphWeights;
+using morph::MorphAttributes;
 using morph::MorphLimitError;
+using morph::MorphTargetImage;
 using morph::MorphWeights;
 using primitives::IcosphereError;
-using render_asset_usages::RenderAssetUsages;
 using skinning::SkinnedMeshInverseBindposes;
 using vertex::MeshVertexAttribute;
 using vertex::MeshVertexAttributeId;

@@ -1,5 +1,6 @@
 #include "quorvel_render/mesh.hpp"
 
+#include "quorvel_app/main_schedule.hpp"
 #include "quorvel_asset/plugin.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_ecs/schedule/function_sets.hpp"
@@ -77,6 +78,24 @@ void MeshPlugin::build(quorvel_app::App& app) {
   quorvel_app::SubApp* render_app = app.sub_app_by_label(RenderApp{});
   if (render_app && !render_app->world().get_resource<MeshVertexBufferLayouts>())
     render_app->world().insert_resource(MeshVertexBufferLayouts{});
+}
+
+void inherit_weights(MorphNodes nodes, MorphPrimitives primitives) {
+  nodes.for_each([&](auto item) {
+    auto [children, weights] = item;
+    for (quorvel_ecs::Entity child : children) {
+      auto found = primitives.get(child);
+      if (found.is_err()) continue;
+      auto [primitive] = found.value().get();
+      // Refilled in place, so a list with room enough allocates nothing.
+      primitive->clear_weights();
+      primitive->extend_weights(weights.weights());
+    }
+  });
+}
+
+void MorphPlugin::build(quorvel_app::App& app) {
+  app.add_systems(quorvel_app::main_schedule::PostUpdate{}, quorvel_ecs::system::make_system<&inherit_weights>());
 }
 
 }  // namespace quorvel_render::mesh

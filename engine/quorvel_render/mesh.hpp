@@ -5,8 +5,14 @@
 #include <optional>
 
 #include "quorvel_app/app.hpp"
+#include "quorvel_ecs/change_detection.hpp"
+#include "quorvel_ecs/system/function_system.hpp"
+#include "quorvel_ecs/system/query.hpp"
+#include "quorvel_hierarchy/components.hpp"
 #include "quorvel_mesh/mesh.hpp"
+#include "quorvel_mesh/morph.hpp"
 #include "quorvel_render/mesh/allocator.hpp"
+#include "quorvel_render/mesh/components.hpp"
 #include "quorvel_render/render_asset.hpp"
 
 namespace quorvel_render::mesh {
@@ -64,9 +70,27 @@ class MeshPlugin final : public quorvel_app::PluginBase<MeshPlugin> {
   void build(quorvel_app::App& app) override;
 };
 
+// Nodes whose weights changed since the last run (the primitives themselves are not nodes).
+using MorphNodes = quorvel_ecs::Query<
+    std::tuple<const quorvel_hierarchy::components::Children&, const quorvel_mesh::morph::MorphWeights&>,
+    std::tuple<quorvel_ecs::query::filter::Without<Mesh3d>,
+               quorvel_ecs::query::filter::Changed<quorvel_mesh::morph::MorphWeights>>>;
+using MorphPrimitives =
+    quorvel_ecs::Query<std::tuple<quorvel_ecs::change_detection::Mut<quorvel_mesh::morph::MeshMorphWeights>>,
+                       quorvel_ecs::query::filter::With<Mesh3d>>;
+// Copies each changed node's weights into the primitive weights of its direct Mesh3d children.
+void inherit_weights(MorphNodes nodes, MorphPrimitives primitives);
+
+class MorphPlugin final : public quorvel_app::PluginBase<MorphPlugin> {
+ public:
+  void build(quorvel_app::App& app) override;
+};
+
 }  // namespace quorvel_render::mesh
 
 QUORVEL_TYPE(quorvel_render::mesh::RenderMesh);
 QUORVEL_TYPE(quorvel_render::mesh::MeshAllocatorPlugin);
 QUORVEL_TYPE(quorvel_render::mesh::MeshPlugin);
+QUORVEL_TYPE(quorvel_render::mesh::MorphPlugin);
+QUORVEL_SYSTEM(quorvel_render::mesh::inherit_weights);
 QUORVEL_SYSTEM(quorvel_render::mesh::allocate_and_free_meshes);

@@ -25,7 +25,7 @@
 #include "quorvel_ecs/event/collections.hpp"
 #include "quorvel_ecs/schedule/function_sets.hpp"
 #include "quorvel_ecs/world.hpp"
-#include "quorvel_mesh/render_asset_usages.hpp"
+#include "quorvel_asset/render_asset.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_utils/result.hpp"
 #include "quorvel_utils/type_path.hpp"
@@ -34,8 +34,8 @@ namespace quorvel_render::render_asset {
 
 using quorvel_asset::id::AssetId;
 using quorvel_asset::id::AssetIdHash;
+using quorvel_asset::render_asset::RenderAssetUsages;
 using quorvel_ecs::World;
-using quorvel_mesh::render_asset_usages::RenderAssetUsages;
 
 struct RenderAssetBytesPerFrame {
   std::optional<std::size_t> limit;

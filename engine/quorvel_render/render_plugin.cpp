@@ -2,6 +2,7 @@
 
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_render/globals.hpp"
+#include "quorvel_render/mesh.hpp"
 #include "quorvel_asset/plugin.hpp"
 #include "quorvel_render/render_resource/pipeline_cache.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
@@ -135,7 +136,10 @@ void RenderPlugin::build(quorvel_app::App& app) {
     quorvel_asset::init_asset<render_resource::shader::Shader>(app);
     quorvel_asset::register_asset_loader(app,
                                          quorvel_asset::server::erase_loader(render_resource::shader::ShaderLoader{}));
+    // Meshes are assets too, so they come with the asset server.
+    app.add_plugins(mesh::MeshPlugin{});
   }
+  app.add_plugins(mesh::MorphPlugin{});
   render_asset::add_render_asset_budget(app);
   app.add_plugins(view::ViewPlugin{});
   app.add_plugins(globals::GlobalsPlugin{});

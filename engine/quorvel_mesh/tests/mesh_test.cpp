@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "quorvel_asset/assets.hpp"
 #include "quorvel_mesh/quorvel_mesh.hpp"
 #include "quorvel_utils/testing.hpp"
 
@@ -318,4 +319,27 @@ TEST(Mesh, MorphTargetNamesAndUsage) {
   EXPECT_FALSE(RenderAssetUsages::RENDER_WORLD.contains(RenderAssetUsages::MAIN_WORLD));
 }
 
+}  // namespace
+
+namespace {
+TEST(Mesh, MorphTargetsAreAnImageHandleSharedByCopies) {
+  using quorvel_image::image::Image;
+  Mesh mesh(gpu::PrimitiveTopology::TriangleList, RenderAssetUsages::all());
+  EXPECT_FALSE(mesh.morph_targets().has_value());
+  EXPECT_FALSE(mesh.morph_target_names().has_value());
+
+  quorvel_asset::Assets<Image> images;
+  auto handle = images.add(quorvel_mesh::MorphTargetImage::create({}, 4, RenderAssetUsages::all()).unwrap().image);
+  const long before = handle.strong_ref().use_count();
+  Mesh morphed = std::move(mesh).with_morph_targets(handle);
+  morphed.set_morph_target_names({"smile", "blink"});
+  ASSERT_TRUE(morphed.morph_targets().has_value());
+  EXPECT_EQ(morphed.morph_targets()->id(), handle.id());
+  {
+    Mesh copy = morphed;
+    EXPECT_EQ(handle.strong_ref().use_count(), before + 2);
+    EXPECT_EQ(copy.morph_target_names()->size(), 2u);
+  }
+  EXPECT_EQ(handle.strong_ref().use_count(), before + 1);
+}
 }  // namespace

@@ -12,6 +12,7 @@
 namespace quorvel_render::mesh::allocator {
 
 using quorvel_mesh::mesh::Mesh;
+using quorvel_mesh::mesh::MeshVertexBufferLayoutRef;
 using quorvel_mesh::mesh::MeshVertexBufferLayouts;
 
 std::optional<SlabElementLayout> SlabElementLayout::vertex(std::uint64_t stride) {
@@ -34,12 +35,25 @@ std::optional<std::uint32_t> SlotAllocator::allocate(std::uint32_t slots) {
     if (it->second < slots) continue;
     std::uint32_t offset = it->first;
     std::uint32_t rest = it->second - slots;
-    free_.erase(it);
-    if (rest > 0) free_.emplace(offset + slots, rest);
+    if (rest == 0) {
+      free_.erase(it);
+    } else {
+      // The range's node is kept, so taking from a range allocates nothing.
+      auto node = free_.extract(it);
+      node.key() = offset + slots;
+      node.mapped() = rest;
+      free_.insert(std::move(node));
+    }
     ++live_;
     return offset;
   }
   return std::nullopt;
+}
+
+void SlotAllocator::claim_prefix(std::uint32_t slots, std::uint32_t allocations) {
+  free_.clear();
+  if (slots < capacity_) free_.emplace(slots, capacity_ - slots);
+  live_ = allocations;
 }
 
 void SlotAllocator::free(std::uint32_t offset, std::uint32_t slots) {
@@ -87,6 +101,28 @@ std::uint32_t grown_capacity(std::uint32_t capacity, const SlabElementLayout& la
   return std::uint32_t(std::min<std::uint64_t>(std::min<std::uint64_t>(largest, UINT32_MAX), want));
 }
 
+// The mesh's interned layout. A layout depends only on the attributes' ids and formats, so a
+// layout already seen in this run is handed out again without building and hashing a new one.
+const MeshVertexBufferLayoutRef& interned_layout(const Mesh& mesh, MeshVertexBufferLayouts& layouts,
+                                                 std::vector<MeshVertexBufferLayoutRef>& seen) {
+  const auto& attributes = mesh.attributes();
+  for (const MeshVertexBufferLayoutRef& layout : seen) {
+    if (layout->attribute_ids.size() != attributes.size()) continue;
+    bool same = true;
+    std::size_t i = 0;
+    for (const auto& [id, data] : attributes) {
+      if (!(layout->attribute_ids[i] == id) || layout->layout.attributes[i].format != data.attribute.format) {
+        same = false;
+        break;
+      }
+      ++i;
+    }
+    if (same) return layout;
+  }
+  seen.push_back(mesh.get_mesh_vertex_buffer_layout(layouts));
+  return seen.back();
+}
+
 }  // namespace
 
 void MeshAllocator::allocate_and_free(MeshList meshes, const RemovedIds& removed, MeshVertexBufferLayouts& layouts,
@@ -101,22 +137,28 @@ void MeshAllocator::allocate_and_free(MeshList meshes, const RemovedIds& removed
 SlabsToGrow MeshAllocator::allocate_meshes(MeshList meshes, MeshVertexBufferLayouts& layouts,
                                            const MeshAllocatorSettings& settings) {
   SlabsToGrow slabs_to_grow;
+  vertex_slab_of_mesh_.reserve(vertex_slab_of_mesh_.size() + meshes.size());
+  index_slab_of_mesh_.reserve(index_slab_of_mesh_.size() + meshes.size());
+  std::vector<MeshVertexBufferLayoutRef> seen_layouts;
   for (const auto& [id, mesh] : meshes) {
     // A mesh extracted again gives its earlier places back before taking new ones.
-    std::unordered_set<SlabId, SlabIdHash> empty;
-    for (auto* map : {&vertex_slab_of_mesh_, &index_slab_of_mesh_}) {
-      auto it = map->find(id);
-      if (it == map->end()) continue;
-      SlabId slab = it->second;
-      map->erase(it);
-      release_in_slab(id, slab, empty);
+    if (vertex_slab_of_mesh_.contains(id) || index_slab_of_mesh_.contains(id)) {
+      std::unordered_set<SlabId, SlabIdHash> empty;
+      for (auto* map : {&vertex_slab_of_mesh_, &index_slab_of_mesh_}) {
+        auto it = map->find(id);
+        if (it == map->end()) continue;
+        SlabId slab = it->second;
+        map->erase(it);
+        release_in_slab(id, slab, empty);
+      }
+      for (SlabId s : empty) slabs_to_grow.erase(s);
+      remove_empty_slabs(empty);
     }
-    for (SlabId s : empty) slabs_to_grow.erase(s);
-    remove_empty_slabs(empty);
 
-    auto layout_ref = mesh.get_mesh_vertex_buffer_layout(layouts);
-    if (std::optional<SlabElementLayout> vertex = SlabElementLayout::vertex(layout_ref->layout.array_stride)) {
-      std::uint64_t length = std::uint64_t(mesh.count_vertices()) * mesh.get_vertex_size();
+    const MeshVertexBufferLayoutRef& layout_ref = interned_layout(mesh, layouts, seen_layouts);
+    const std::uint64_t stride = layout_ref->layout.array_stride;
+    if (std::optional<SlabElementLayout> vertex = SlabElementLayout::vertex(stride)) {
+      std::uint64_t length = std::uint64_t(mesh.count_vertices()) * stride;
       if (length > 0) {
         if (shared_vertex_slabs_)
           allocate(id, length, *vertex, slabs_to_grow, settings);
@@ -134,42 +176,38 @@ SlabsToGrow MeshAllocator::allocate_meshes(MeshList meshes, MeshVertexBufferLayo
 
 bool MeshAllocator::grow_to_fit(SlabId id, GeneralSlab& slab, std::uint32_t slots, SlabsToGrow& slabs_to_grow,
                                 const MeshAllocatorSettings& settings) {
+  // A fresh allocator takes its allocations one after another from the start, so every place
+  // fits again exactly when their slots add up to no more than the capacity.
+  std::uint64_t placed_slots = 0;
+  for (const auto* map : {&slab.resident, &slab.pending})
+    for (const auto& [mesh, a] : *map) placed_slots += a.slot_count;
+  const std::uint64_t allocations = slab.resident.size() + slab.pending.size();
+  if (allocations + 1 > SlotAllocator::kMaxAllocations) return false;
   std::uint32_t capacity = slab.slot_capacity;
-  while (true) {
+  do {
     std::uint32_t next = grown_capacity(capacity, slab.layout, settings);
+    // Only a capacity that fits everything gives up the old allocator, so a failed growth
+    // leaves every place intact.
     if (next <= capacity) return false;
     capacity = next;
-    SlotAllocator fresh(capacity);
-    SlabRelocation relocation;
-    std::unordered_map<MeshId, SlabAllocation, MeshIdHash> pending;
-    bool placed = true;
-    for (const auto& [mesh, a] : slab.resident) {
-      std::optional<std::uint32_t> at = fresh.allocate(a.slot_count);
-      if (!at) {
-        placed = false;
-        break;
-      }
-      relocation.emplace(mesh, SlabAllocation{*at, a.slot_count});
-    }
-    for (auto it = slab.pending.begin(); placed && it != slab.pending.end(); ++it) {
-      std::optional<std::uint32_t> at = fresh.allocate(it->second.slot_count);
-      if (!at) {
-        placed = false;
-        break;
-      }
-      pending.emplace(it->first, SlabAllocation{*at, it->second.slot_count});
-    }
-    if (!placed) continue;
-    // Only now is the old allocator given up, so a failed growth leaves every place intact.
-    std::optional<std::uint32_t> at = fresh.allocate(slots);
-    if (!at) continue;
-    fresh.free(*at, slots);
-    slab.allocator = std::move(fresh);
-    slab.slot_capacity = capacity;
-    slab.pending = std::move(pending);
-    slabs_to_grow[id] = std::move(relocation);
-    return true;
+  } while (placed_slots + slots > capacity);
+
+  SlabRelocation relocation;
+  relocation.reserve(slab.resident.size());
+  std::uint32_t cursor = 0;
+  for (const auto& [mesh, a] : slab.resident) {
+    relocation.emplace(mesh, SlabAllocation{cursor, a.slot_count});
+    cursor += a.slot_count;
   }
+  for (auto& [mesh, a] : slab.pending) {
+    a.offset = cursor;
+    cursor += a.slot_count;
+  }
+  slab.allocator = SlotAllocator(capacity);
+  slab.allocator.claim_prefix(cursor, std::uint32_t(allocations));
+  slab.slot_capacity = capacity;
+  slabs_to_grow[id] = std::move(relocation);
+  return true;
 }
 
 void MeshAllocator::allocate(MeshId id, std::uint64_t data_length, const SlabElementLayout& layout,
@@ -184,6 +222,7 @@ void MeshAllocator::allocate(MeshId id, std::uint64_t data_length, const SlabEle
   auto slots = std::uint32_t(slots64);
   std::vector<SlabId>& candidates = slab_ids_by_layout_[layout];
   std::optional<std::pair<SlabId, std::uint32_t>> chosen;
+  GeneralSlab* chosen_slab = nullptr;
   for (SlabId slab_id : candidates) {
     auto it = slabs_.find(slab_id);
     GeneralSlab* slab = it == slabs_.end() ? nullptr : std::get_if<GeneralSlab>(&it->second);
@@ -192,6 +231,7 @@ void MeshAllocator::allocate(MeshId id, std::uint64_t data_length, const SlabEle
     if (!at && grow_to_fit(slab_id, *slab, slots, slabs_to_grow, settings)) at = slab->allocator.allocate(slots);
     if (at) {
       chosen.emplace(slab_id, *at);
+      chosen_slab = slab;
       break;
     }
   }
@@ -201,13 +241,13 @@ void MeshAllocator::allocate(MeshId id, std::uint64_t data_length, const SlabEle
         std::uint32_t(std::max<std::uint64_t>(ceil_div(settings.min_slab_size, layout.slot_size()), size_class(slots)));
     GeneralSlab slab{SlotAllocator(capacity), layout, {}, {}, std::nullopt, capacity};
     std::optional<std::uint32_t> at = slab.allocator.allocate(slots);
-    slabs_.emplace(slab_id, std::move(slab));
+    chosen_slab = &std::get<GeneralSlab>(slabs_.emplace(slab_id, std::move(slab)).first->second);
     candidates.push_back(slab_id);
     slabs_to_grow[slab_id] = {};
     if (!at) quorvel_utils::panic("Should have been able to allocate");
     chosen.emplace(slab_id, *at);
   }
-  std::get<GeneralSlab>(slabs_.at(chosen->first)).pending[id] = SlabAllocation{chosen->second, slots};
+  chosen_slab->pending[id] = SlabAllocation{chosen->second, slots};
   (layout.element_class == SlabElementClass::Index ? index_slab_of_mesh_ : vertex_slab_of_mesh_)[id] = chosen->first;
 }
 

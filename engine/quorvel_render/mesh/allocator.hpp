@@ -66,6 +66,8 @@ class SlotAllocator {
   explicit SlotAllocator(std::uint32_t capacity = 0);
   std::optional<std::uint32_t> allocate(std::uint32_t slots);
   void free(std::uint32_t offset, std::uint32_t slots);
+  // In a fresh allocator: the first `slots` slots are taken, by `allocations` allocations.
+  void claim_prefix(std::uint32_t slots, std::uint32_t allocations);
   std::uint32_t capacity() const { return capacity_; }
   std::uint32_t live() const { return live_; }
 

@@ -6,11 +6,11 @@
 
 namespace {
 
+using quorvel_asset::render_asset::RenderAssetUsages;
 using quorvel_mesh::mesh::Indices;
 using quorvel_mesh::mesh::Mesh;
 using quorvel_mesh::mesh::MeshVertexBufferLayouts;
 using quorvel_mesh::mesh::VertexAttributeValues;
-using quorvel_mesh::render_asset_usages::RenderAssetUsages;
 using namespace quorvel_render::mesh::allocator;
 
 MeshId mesh_id(std::uint32_t i) { return MeshId(quorvel_asset::id::AssetIndex{0, i}); }

@@ -4,10 +4,10 @@
 
 namespace {
 
+using quorvel_asset::render_asset::RenderAssetUsages;
 using quorvel_mesh::mesh::Indices;
 using quorvel_mesh::mesh::Mesh;
 using quorvel_mesh::mesh::VertexAttributeValues;
-using quorvel_mesh::render_asset_usages::RenderAssetUsages;
 using quorvel_render::mesh::MeshKeyBits;
 using quorvel_render::mesh::RenderMesh;
 
