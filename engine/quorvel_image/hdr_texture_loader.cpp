@@ -21,7 +21,7 @@ notation::Result<HdrTextureLoaderSettings> HdrTextureLoaderSettings::read_settin
     }
     if (seen) return notation::Err(r.custom_error("duplicate field `asset_usage`"));
     seen = true;
-    auto usage = image_loader::read_render_asset_usages(r);
+    auto usage = RenderAssetUsages::read(r);
     if (usage.is_err()) return notation::Err(std::move(usage).error());
     out.asset_usage = *usage;
   }
@@ -32,7 +32,7 @@ notation::Result<HdrTextureLoaderSettings> HdrTextureLoaderSettings::read_settin
 void HdrTextureLoaderSettings::write_settings(quorvel_asset::meta::MetaWriter& w) const {
   w.begin_record();
   w.field("asset_usage");
-  image_loader::write_render_asset_usages(w, asset_usage);
+  asset_usage.write(w);
   w.end_record();
 }
 

@@ -186,14 +186,6 @@ void write_sampler_descriptor(MetaWriter& w, const image::ImageSamplerDescriptor
   w.end_record();
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
-
 struct Signature {
   const char* name;
   std::string_view bytes;
@@ -248,62 +240,6 @@ const char* feature_of(std::string_view codec) {
 }
 
 }  // namespace
-
-notation::Result<RenderAssetUsages> read_render_asset_usages(Reader& r) {
-  auto newtype = r.begin_newtype_struct("RenderAssetUsages");
-  if (newtype.is_err()) return Err(std::move(newtype).error());
-  auto text = r.read_string();
-  if (text.is_err()) return Err(std::move(text).error());
-  QI_TRY(r.end(*newtype));
-  RenderAssetUsages out = RenderAssetUsages::empty();
-  std::string_view rest = *text;
-  if (trim(rest).empty()) return out;
-  for (;;) {
-    std::size_t bar = rest.find('|');
-    std::string_view piece = trim(rest.substr(0, bar));
-    if (piece.empty()) return Err(r.custom_error("encountered empty flag"));
-    if (piece == "MAIN_WORLD") {
-      out.bits |= RenderAssetUsages::MAIN_WORLD_BIT;
-    } else if (piece == "RENDER_WORLD") {
-      out.bits |= RenderAssetUsages::RENDER_WORLD_BIT;
-    } else if (piece.starts_with("0x")) {
-      std::string_view hex = piece.substr(2);
-      unsigned value = 0;
-      bool ok = !hex.empty() && hex.size() <= 8;
-      for (char c : hex) {
-        int digit = c >= '0' && c <= '9'   ? c - '0'
-                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                           : -1;
-        if (digit < 0) ok = false;
-        value = value * 16 + unsigned(digit < 0 ? 0 : digit);
-      }
-      if (!ok || value > 0xff) return Err(r.custom_error("invalid hex flag `" + std::string(hex) + "`"));
-      out.bits |= std::uint8_t(value);
-    } else {
-      return Err(r.custom_error("unrecognized named flag `" + std::string(piece) + "`"));
-    }
-    if (bar == std::string_view::npos) return out;
-    rest = rest.substr(bar + 1);
-  }
-}
-
-void write_render_asset_usages(MetaWriter& w, RenderAssetUsages usages) {
-  std::string text;
-  auto add = [&](std::string_view piece) {
-    if (!text.empty()) text += " | ";
-    text += piece;
-  };
-  if (usages.bits & RenderAssetUsages::MAIN_WORLD_BIT) add("MAIN_WORLD");
-  if (usages.bits & RenderAssetUsages::RENDER_WORLD_BIT) add("RENDER_WORLD");
-  if (unsigned other = usages.bits & ~3u) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    add(std::string{'0', 'x', kHex[other >> 4], kHex[other & 15]});
-  }
-  w.identifier("RenderAssetUsages(");
-  w.string(text);
-  w.identifier(")");
-}
 
 notation::Result<ImageSampler> read_image_sampler(Reader& r) {
   auto name = r.read_variant();
@@ -366,7 +302,7 @@ notation::Result<ImageLoaderSettings> ImageLoaderSettings::read_settings(Reader&
       out.sampler = std::move(*v);
     } else if (**key == "asset_usage") {
       QI_TRY(first_time(r, seen[3], "asset_usage"));
-      auto v = read_render_asset_usages(r);
+      auto v = RenderAssetUsages::read(r);
       if (v.is_err()) return Err(std::move(v).error());
       out.asset_usage = *v;
     } else {
@@ -394,7 +330,7 @@ void ImageLoaderSettings::write_settings(MetaWriter& w) const {
   w.field("sampler");
   write_image_sampler(w, sampler);
   w.field("asset_usage");
-  write_render_asset_usages(w, asset_usage);
+  asset_usage.write(w);
   w.end_record();
 }
 

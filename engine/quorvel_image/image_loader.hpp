@@ -98,9 +98,6 @@ image::TextureResult<ImageFormat> guess_format(std::span<const std::uint8_t> byt
 // without a dot, with only a leading dot, or "..".
 std::optional<std::string> path_extension(std::string_view path);
 
-// The text form of the usages: a newtype "RenderAssetUsages" holding "MAIN_WORLD | RENDER_WORLD".
-notation::Result<RenderAssetUsages> read_render_asset_usages(notation::Reader& reader);
-void write_render_asset_usages(quorvel_asset::meta::MetaWriter& writer, RenderAssetUsages usages);
 notation::Result<ImageSampler> read_image_sampler(notation::Reader& reader);
 void write_image_sampler(quorvel_asset::meta::MetaWriter& writer, const ImageSampler& sampler);
 

@@ -101,7 +101,7 @@ TEST(ImageLoaderSettings, AssetUsageTextForm) {
   for (const Case& c : cases) {
     const std::string text = "RenderAssetUsages(\"" + c.text + "\")";
     auto reader = notation::Reader::open(text);
-    auto usage = read_render_asset_usages(*reader);
+    auto usage = RenderAssetUsages::read(*reader);
     if (c.bits) {
       ASSERT_TRUE(usage.is_ok()) << c.text << ": " << usage.error().display_format();
       EXPECT_EQ(usage.value().bits, *c.bits) << c.text;

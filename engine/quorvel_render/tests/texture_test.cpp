@@ -16,7 +16,7 @@ using namespace quorvel_render::texture;
 using quorvel_image::image::Image;
 using quorvel_image::image::ImageSampler;
 using quorvel_image::image::ImageSamplerDescriptor;
-using quorvel_mesh::render_asset_usages::RenderAssetUsages;
+using quorvel_asset::render_asset::RenderAssetUsages;
 using quorvel_render::renderer::RenderDevice;
 using quorvel_render::renderer::RenderQueue;
 using texture_attachment::ColorAttachment;

@@ -46,7 +46,7 @@ GpuImage new_fallback_image(const renderer::RenderDevice& device, const renderer
   if (!is_depth_or_stencil(format)) {
     std::vector<std::uint8_t> pixel(quorvel_image::image::pixel_size(format), fill);
     auto image = quorvel_image::image::Image::new_fill(
-        extents, dimension, pixel, format, quorvel_mesh::render_asset_usages::RenderAssetUsages::RENDER_WORLD);
+        extents, dimension, pixel, format, quorvel_image::image::RenderAssetUsages::RENDER_WORLD);
     if (dimension == gpu::TextureDimension::D2)
       image.texture_descriptor.usage = image.texture_descriptor.usage | gpu::TextureUsages::RENDER_ATTACHMENT;
     out.texture =
