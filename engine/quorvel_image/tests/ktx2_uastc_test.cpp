@@ -26,6 +26,8 @@ TEST(Ktx2Uastc, TranscodesEveryLevelLayerAndFaceLikeTheEncoder) {
       {"uastc_mip", 20, 12, 1, 5, std::nullopt},                          // Zstandard
       {"uastc_array", 16, 12, 2, 5, gpu::TextureViewDimension::D2Array},  // stored plainly
       {"uastc_cube", 8, 8, 6, 1, gpu::TextureViewDimension::Cube},        // Zstandard
+      // Both depth slices of a volume are transcoded, not only the first.
+      {"uastc_volume", 16, 12, 2, 1, gpu::TextureViewDimension::D3},
   };
   for (const Case& c : cases) {
     const std::vector<std::uint8_t> file = read(std::string(c.name) + ".ktx2");

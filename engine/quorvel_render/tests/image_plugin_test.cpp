@@ -103,6 +103,51 @@ TEST_F(ImagePluginTest, LoadsWaitForTheLoaderAndImagesReachTheRenderWorld) {
     const auto& main_images = app.world().resource<Assets<Image>>();
     EXPECT_NE(main_images.get(early.id()), nullptr) << "both usages keep the CPU copy";
     EXPECT_EQ(main_images.get(moved.id()), nullptr) << "render-world-only images leave the main world";
+
+    // The cache's upkeep runs at the end of every render update.
+    gpu::TextureDescriptor transient;
+    transient.size = {4, 4, 1};
+    transient.usage = gpu::TextureUsages::RENDER_ATTACHMENT;
+    (void)rw.get_resource_mut<TextureCache>()->get(rw.resource<quorvel_render::renderer::RenderDevice>(), transient);
+    app.update();
+    app.update();
+    EXPECT_EQ(rw.resource<TextureCache>().entry_count(), 1u);
+    app.update();
+    EXPECT_EQ(rw.resource<TextureCache>().entry_count(), 0u);
+  }
+  std::filesystem::remove_all(root);
+}
+
+TEST(ImagePlugin, WithoutARendererImagesStillLoad) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quorvel_images_XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path root = pattern;
+  const std::vector<std::uint8_t> png =
+      quorvel_image::image::encode_png_rgba8(1, 1, std::vector<std::uint8_t>{9, 8, 7, 6}).unwrap();
+  std::ofstream(root / "a.png", std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
+  quorvel_tasks::IoTaskPool::get_or_init([] {
+    quorvel_tasks::TaskPoolBuilder b;
+    b.num_threads = 2;
+    return std::move(b).build();
+  });
+  {
+    quorvel_app::App app;
+    quorvel_asset::io::source::AssetSourceBuilders builders;
+    builders.default_source = quorvel_asset::io::file::file_source_builder(root.string(), std::nullopt, true);
+    app.insert_resource(std::move(builders));
+    app.add_plugins(quorvel_asset::AssetPlugin{});
+    app.add_plugins(ImagePlugin{});
+    EXPECT_EQ(app.world().resource<Assets<Image>>().len(), 2u);
+    render_test::start(app);
+    auto server = app.world().resource<quorvel_asset::AssetServer>();
+    auto handle = server.load<Image>("a.png");
+    for (int i = 0; i < 4000 && !app.world().resource<Assets<Image>>().get(handle.id()); ++i) {
+      app.update();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const Image* image = app.world().resource<Assets<Image>>().get(handle.id());
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->data, (std::vector<std::uint8_t>{9, 8, 7, 6}));
   }
   std::filesystem::remove_all(root);
 }
