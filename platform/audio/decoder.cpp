@@ -80,7 +80,10 @@ quorvel_utils::Result<std::unique_ptr<Decoder>, DecoderError> Decoder::open(Shar
   std::unique_ptr<Decoder> d(new Decoder(std::move(state)));
   d->channels_ = static_cast<std::uint16_t>(info->channels);
   d->rate_ = static_cast<std::uint32_t>(info->rate);
-  // Two packets ahead, so the first pull of the mixer finds samples ready.
+  // Two packets ahead, so the first pull of the mixer finds samples ready. The buffer holds
+  // two packets of at most 4,096 frames from the start, so decoding on the audio thread does
+  // not allocate.
+  d->state_->pending.resize(2 * 4096 * d->channels_);
   d->decode_packet();
   d->decode_packet();
   return d;

@@ -1,6 +1,7 @@
 // Sounds started by the plugin's systems, played through SDL's disk driver and read back.
 #include <gtest/gtest.h>
 
+#include "quorvel_ecs/world/shared_world_view.hpp"
 #include "quorvel_hierarchy/child_builder.hpp"
 #include "quorvel_hierarchy/components.hpp"
 #include "quorvel_transform/components.hpp"
@@ -177,6 +178,27 @@ TEST(Playback, DespawningThePlayingEntityStopsItsSound) {
   auto p = a.finish();
   EXPECT_GT(p.length(), 0u);
   EXPECT_LT(p.last() + 1, p.left.size() - 4800);
+}
+
+TEST(Playback, EntityDespawnedBeforeItsSinkIsInsertedDropsTheSink) {
+  quorvel_utils::testing::ScopedLogCapture log(quorvel_utils::log::LevelFilter::Debug);
+  AudioApp a;
+  auto tone = a.add_pitch(440.0f, Duration::from_secs(10));
+  Entity e = a.world().spawn(AudioPlayer<Pitch>{tone}).id();
+  auto system = quorvel_ecs::system::make_system<&audio_output::play_queued_audio_system<Pitch>>();
+  system->initialize(a.world());
+  ASSERT_TRUE(system->validate_params(a.world()));
+  system->run_on_shared_world(quorvel_ecs::world::SharedWorldView(a.world()));
+  a.world().despawn(e);
+  system->apply_deferred_work(a.world());  // the insertion finds no entity: no panic
+  bool logged = false;
+  for (const auto& r : log->records())
+    logged = logged ||
+             r.message == "Entity " + e.debug_format() + " was despawned before its sound started; dropping the sink.";
+  EXPECT_TRUE(logged);
+  a.update_for(200ms);
+  auto p = a.finish();
+  EXPECT_LT(p.last() + 1, p.left.size() - 4800);  // the dropped sink fell silent
 }
 
 TEST(Playback, SourceWithoutSamplesEndsEvenWhenLooped) {

@@ -46,6 +46,9 @@ struct SinkShared {
 
 class Mixer {
  public:
+  // Room for this many sinks at once before the audio thread would grow its list.
+  static constexpr std::size_t kReservedSinks = 256;
+  Mixer() { active_.reserve(kReservedSinks); }
   void add(std::shared_ptr<SinkShared> sink);
   // SDL's callback: fills `frames` stereo frames.
   void mix(float* out, std::size_t frames);
