@@ -249,6 +249,9 @@ class ClipCurve {
   virtual EvaluatorKey evaluator_key() const = 0;
   virtual std::unique_ptr<CurveEvaluator> new_evaluator() const = 0;
   virtual EvalResult sample_into(CurveEvaluator& evaluator, float t, float weight, AnimationNodeIndex node) const = 0;
+  // Starts reading the keyframe times the next sample searches, so that the curves of one
+  // target wait for memory together rather than one after the other.
+  virtual void prefetch() const {}
 };
 
 namespace detail {
@@ -258,6 +261,15 @@ Interval domain_of(const Curve& c) {
     return c.domain();
   else
     return c.domain;
+}
+template <class Curve>
+void prefetch_times(const Curve& c) {
+  if constexpr (requires { c.core.times(); }) {
+    const std::vector<float>& times = c.core.times();
+    const char* p = reinterpret_cast<const char*>(times.data());
+    const char* end = p + times.size() * sizeof(float);
+    for (; p < end; p += 64) __builtin_prefetch(p);
+  }
 }
 template <class Curve>
 std::string debug_of(const Curve& c) {
@@ -286,6 +298,7 @@ class AnimatableCurve final : public ClipCurve {
     static_cast<PropertyEvaluator<V>&>(evaluator).push(curve_.sample(t), weight, node);
     return {};
   }
+  void prefetch() const override { detail::prefetch_times(curve_); }
   const Curve& curve() const { return curve_; }
 
  private:
@@ -322,6 +335,7 @@ class WeightsCurve final : public ClipCurve {
     morph.push_scratch(weight, node);
     return {};
   }
+  void prefetch() const override { detail::prefetch_times(curve_); }
 
  private:
   Curve curve_;

@@ -496,8 +496,8 @@ std::string AnimationGraphFileError::display_format() const { return kind == Kin
 std::string AnimationGraphFileError::debug_format() const {
   switch (kind) {
     case Kind::Io: return "Io(" + io.debug_format() + ")";
-    case Kind::Notation: return "Ron(" + notation.debug_format() + ")";
-    case Kind::SpannedNotation: return "SpannedRon(" + notation.debug_format() + ")";
+    case Kind::Notation: return "Notation(" + notation.debug_format() + ")";
+    case Kind::SpannedNotation: return "SpannedNotation(" + notation.debug_format() + ")";
   }
   return "";
 }

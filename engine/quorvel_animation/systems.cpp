@@ -245,6 +245,8 @@ void animate_targets(ParallelCommands par_commands, Res<Assets<AnimationClip>> c
           if (!curves) break;
           const float weight = active->weight * node.weight;
           const float time = active->seek_time;
+          if (curves->size() > 1)
+            for (const auto& curve : *curves) curve->prefetch();
           for (const auto& curve : *curves) {
             CurveEvaluator& evaluator = state.touch(*curve);
             auto r = curve->sample_into(evaluator, time, weight, n);

@@ -188,3 +188,42 @@ TEST(AnimationPlugin, RegistersTheComponentsForReflection) {
 }
 
 }  // namespace
+
+#include "quorvel_ecs/schedule/schedule.hpp"
+#include "quorvel_hierarchy/plugins.hpp"
+#include "quorvel_transform/plugins.hpp"
+
+namespace {
+
+TEST(AnimationPlugin, ChainsItsSystemsInPostUpdateBeforePropagation) {
+  quorvel_tasks::IoTaskPool::get_or_init([] { return quorvel_tasks::TaskPool(quorvel_tasks::TaskPoolBuilder{}); });
+  quorvel_app::App app;
+  app.add_plugins(quorvel_asset::AssetPlugin{});
+  app.insert_resource(quorvel_time::Time<>{});
+  app.add_plugins(quorvel_hierarchy::HierarchyPlugin{});
+  app.add_plugins(quorvel_transform::plugins::TransformPlugin{});
+  app.add_plugins(AnimationPlugin{});
+  std::vector<std::string> order;
+  quorvel_ecs::schedule::schedule::schedule_scope(
+      app.world(), quorvel_app::PostUpdate{},
+      [&](quorvel_ecs::World& world, quorvel_ecs::schedule::schedule::Schedule& schedule) {
+        ASSERT_TRUE(schedule.initialize(world).is_ok());
+        for (const auto& system : schedule.executable().systems) order.push_back(system->name());
+      });
+  const std::vector<std::string> chain = {
+      "quorvel_animation::graph::thread_animation_graphs",
+      "quorvel_animation::transition::advance_transitions",
+      "quorvel_animation::advance_animations",
+      "quorvel_animation::animate_targets",
+      "quorvel_animation::trigger_untargeted_animation_events",
+      "quorvel_animation::transition::expire_completed_transitions",
+      "quorvel_transform::systems::propagate_transforms",
+  };
+  std::size_t at = 0;
+  for (const std::string& name : order)
+    if (at < chain.size() && name == chain[at]) ++at;
+  // The six in chain order; propagation after the last of them.
+  EXPECT_EQ(at, chain.size()) << ::testing::PrintToString(order);
+}
+
+}  // namespace
