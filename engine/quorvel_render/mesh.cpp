@@ -2,7 +2,9 @@
 
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_asset/plugin.hpp"
+#include "quorvel_ecs/reflect/component_ops.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
+#include "quorvel_reflect/reflect.hpp"
 #include "quorvel_ecs/schedule/function_sets.hpp"
 #include "quorvel_mesh/skinning.hpp"
 
@@ -70,9 +72,16 @@ void MeshAllocatorPlugin::finish(quorvel_app::App& app) {
   world.insert_resource(MeshAllocator(base_vertex));
 }
 
+namespace {
+void register_mesh3d_ops(quorvel_reflect::TypeRegistry& registry) {
+  registry.register_type_data<Mesh3d>(quorvel_ecs::reflect::component::component_ops<Mesh3d>());
+}
+}  // namespace
+
 void MeshPlugin::build(quorvel_app::App& app) {
   quorvel_asset::init_asset<Mesh>(app);
   quorvel_asset::init_asset<quorvel_mesh::skinning::SkinnedMeshInverseBindposes>(app);
+  app.register_type<Mesh3d>().register_type_with(&register_mesh3d_ops);
   app.add_plugins(render_asset::RenderAssetPlugin<RenderMesh>{});
   app.add_plugins(MeshAllocatorPlugin{});
   quorvel_app::SubApp* render_app = app.sub_app_by_label(RenderApp{});

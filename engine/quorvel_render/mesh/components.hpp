@@ -29,8 +29,10 @@ struct Mesh2d {
 
 }  // namespace quorvel_render::mesh::components
 
-QUORVEL_TYPE(quorvel_render::mesh::components::Mesh3d);
-QUORVEL_TYPE(quorvel_render::mesh::components::Mesh2d);
+QUORVEL_REFLECT_TUPLE_STRUCT(quorvel_render::mesh::components::Mesh3d, handle);
+QUORVEL_REFLECT_DEFAULT(quorvel_render::mesh::components::Mesh3d);
+QUORVEL_REFLECT_TUPLE_STRUCT(quorvel_render::mesh::components::Mesh2d, handle);
+QUORVEL_REFLECT_DEFAULT(quorvel_render::mesh::components::Mesh2d);
 
 namespace quorvel_render::mesh {
 using components::Mesh2d;

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "quorvel_asset/plugin.hpp"
+#include "quorvel_ecs/reflect/app_type_registry.hpp"
+#include "quorvel_ecs/reflect/component.hpp"
 #include "quorvel_ecs/world.hpp"
 #include "quorvel_mesh/skinning.hpp"
 #include "quorvel_render/mesh.hpp"
@@ -64,6 +66,12 @@ TEST(MeshPlugins, TheRenderPluginAddsThemOnce) {
   EXPECT_TRUE(
       app.world().contains_resource<quorvel_asset::Assets<quorvel_mesh::skinning::SkinnedMeshInverseBindposes>>());
   EXPECT_EQ(app.sub_app_by_label(quorvel_render::RenderApp{}), nullptr);
+  {
+    auto registry = app.world().resource<quorvel_ecs::reflect::AppTypeRegistry>().read();
+    const auto* mesh3d = registry->get_with_short_type_path("Mesh3d");
+    ASSERT_NE(mesh3d, nullptr);
+    EXPECT_NE(mesh3d->data<quorvel_ecs::reflect::component::ReflectedComponentOps>(), nullptr);
+  }
   EXPECT_PANIC(app.add_plugins(quorvel_render::mesh::MeshPlugin{}),
                "Error adding plugin quorvel_render::mesh::MeshPlugin: : plugin was already added in application");
   EXPECT_PANIC(app.add_plugins(quorvel_render::mesh::MorphPlugin{}),
