@@ -110,6 +110,21 @@ class UniqueArena {
       if (items_[it->second] == item) return Handle<T>::from_index(it->second);
     return std::nullopt;
   }
+  // Changes an item in place, keeping its handle; the result must still differ from every
+  // other item.
+  template <class F>
+  void modify(Handle<T> h, F&& change) {
+    const size_t i = check(h);
+    auto range = index_.equal_range(hash_value(items_[i]));
+    for (auto it = range.first; it != range.second; ++it)
+      if (it->second == i) {
+        index_.erase(it);
+        break;
+      }
+    change(items_[i]);
+    if (find(items_[i])) fatal("a modified item equals another");
+    index_.emplace(hash_value(items_[i]), i);
+  }
   const T& operator[](Handle<T> h) const { return items_[check(h)]; }
   const T& get(Handle<T> h) const { return items_[check(h)]; }
   Span span(Handle<T> h) const { return spans_[check(h)]; }
