@@ -193,23 +193,23 @@ Block DerivedModule::import_block(const Block& block, const Arena<Expression>& f
         t.end = static_cast<uint32_t>(to.size());
         break;
       }
-      case StmtKind::Block: t.block = import_block(s.block, from, map, to); break;
+      case StmtKind::Block: t.block() = import_block(s.block(), from, map, to); break;
       case StmtKind::If:
         t.condition = ex(s.condition);
-        t.accept = import_block(s.accept, from, map, to);
-        t.reject = import_block(s.reject, from, map, to);
+        t.accept() = import_block(s.accept(), from, map, to);
+        t.reject() = import_block(s.reject(), from, map, to);
         break;
       case StmtKind::Switch:
         t.selector = ex(s.selector);
-        for (const SwitchCase& c : s.cases) {
+        for (const SwitchCase& c : s.cases()) {
           SwitchCase nc{c.kind, c.value, {}, c.fall_through};
           nc.body = import_block(c.body, from, map, to);
-          t.cases.push_back(std::move(nc));
+          t.cases().push_back(std::move(nc));
         }
         break;
       case StmtKind::Loop:
-        t.body = import_block(s.body, from, map, to);
-        t.continuing = import_block(s.continuing, from, map, to);
+        t.body() = import_block(s.body(), from, map, to);
+        t.continuing() = import_block(s.continuing(), from, map, to);
         t.break_if = ex(s.break_if);
         break;
       case StmtKind::Break:

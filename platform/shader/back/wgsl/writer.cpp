@@ -333,12 +333,13 @@ class Writer {
       stack.pop_back();
       for (const auto& s : b->body) {
         for_each_operand(s, u);
-        stack.push_back(&s.block);
-        stack.push_back(&s.accept);
-        stack.push_back(&s.reject);
-        stack.push_back(&s.body);
-        stack.push_back(&s.continuing);
-        for (const auto& cs : s.cases) stack.push_back(&cs.body);
+        if (!s.parts()) continue;
+        stack.push_back(&s.block());
+        stack.push_back(&s.accept());
+        stack.push_back(&s.reject());
+        stack.push_back(&s.body());
+        stack.push_back(&s.continuing());
+        for (const auto& cs : s.cases()) stack.push_back(&cs.body);
       }
     }
   }
@@ -484,7 +485,7 @@ class Writer {
         ind(c);
         out_ += "{\n";
         c.indent++;
-        block(c, s.block);
+        block(c, s.block());
         c.indent--;
         ind(c);
         out_ += "}\n";
@@ -495,13 +496,13 @@ class Writer {
         expr(c, s.condition);
         out_ += " {\n";
         c.indent++;
-        block(c, s.accept);
+        block(c, s.accept());
         c.indent--;
-        if (!s.reject.empty()) {
+        if (!s.reject().empty()) {
           ind(c);
           out_ += "} else {\n";
           c.indent++;
-          block(c, s.reject);
+          block(c, s.reject());
           c.indent--;
         }
         ind(c);
@@ -514,7 +515,7 @@ class Writer {
         out_ += " {\n";
         c.indent++;
         bool open = false;
-        for (const auto& sc : s.cases) {
+        for (const auto& sc : s.cases()) {
           if (!open) {
             ind(c);
             out_ += "case ";
@@ -549,12 +550,12 @@ class Writer {
         ind(c);
         out_ += "loop {\n";
         c.indent++;
-        block(c, s.body);
-        if (!s.continuing.empty() || s.break_if) {
+        block(c, s.body());
+        if (!s.continuing().empty() || s.break_if) {
           ind(c);
           out_ += "continuing {\n";
           c.indent++;
-          block(c, s.continuing);
+          block(c, s.continuing());
           if (s.break_if) {
             ind(c);
             out_ += "break if ";
