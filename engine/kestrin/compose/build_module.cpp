@@ -31,9 +31,11 @@ std::string debug_format(const ordered_map::OrderedMap<std::string>& map) {
   return out + "}";
 }
 
-// Replaces every match by `make(match)`, which keeps the match's length.
+// Replaces every match by `make(match)`, which keeps the match's length. Every match holds
+// `keyword`, so a text without it is copied without running the pattern.
 template <class F>
-std::string replace_all(const regex::Regex& re, std::string_view text, F&& make) {
+std::string replace_all(const regex::Regex& re, std::string_view keyword, std::string_view text, F&& make) {
+  if (text.find(keyword) == std::string_view::npos) return std::string(text);
   std::string out;
   out.reserve(text.size());
   size_t last = 0;
@@ -142,14 +144,14 @@ quorvel_utils::Result<CompiledModule, ComposerError> Composer::build_module(
   QUORVEL_TRACE(kTarget, "create composable module ", definition.name, ": source len ", source.size());
 
   // Virtual and override markers become plain functions of the same byte length.
-  std::string text = replace_all(virtual_fn_regex_, source, [&](const regex::Match& m) {
+  std::string text = replace_all(virtual_fn_regex_, "virtual", source, [&](const regex::Match& m) {
     out.virtual_names.insert(std::string(m.str(2)));
     return std::string(m.str(1).size() - 3, ' ') + "fn " + std::string(m.str(2)) + std::string(m.str(3).size(), ' ') +
            "(";
   });
   ordered_map::OrderedMap<std::string> local_overrides;
   std::optional<ComposerError> override_error;
-  text = replace_all(override_fn_regex_, text, [&](const regex::Match& m) {
+  text = replace_all(override_fn_regex_, "override", text, [&](const regex::Match& m) {
     const std::string f(m.str(2)), b(m.str(3));
     const std::optional<std::string> path = decoration::decode_module_name(b);
     const ModuleDefinition* target = nullptr;
