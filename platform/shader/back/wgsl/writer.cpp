@@ -399,6 +399,9 @@ class Writer {
   // Locals are declared at the top of the function, so a local that shares its name with
   // another local, an argument, a let or a module-scope item gets a suffix.
   void name_locals(const Function& f) {
+    local_names_.clear();
+    // Gathering the module's names costs as much as the module is large: skip it when unneeded.
+    if (f.local_variables.empty()) return;
     std::unordered_map<std::string, int> used;
     for (const auto& c : m_.constants)
       if (c.name) used[*c.name] = 1;
@@ -411,7 +414,6 @@ class Writer {
     for (const auto& a : f.arguments)
       if (a.name) used[*a.name] = 1;
     for (const auto& ne : f.named_expressions) used[ne.second] = 1;
-    local_names_.clear();
     for (size_t i = 0; i < f.local_variables.size(); ++i) {
       const auto& lv = f.local_variables.items()[i];
       std::string base = lv.name ? *lv.name : "_local" + std::to_string(i + 1);
