@@ -120,6 +120,12 @@ bool surely_unchanged(std::string_view line, const DeclaredImports& declared) {
     if (c == '"' || static_cast<unsigned char>(c) >= 0x80) return false;
   if (line.find("::") != std::string_view::npos) return false;
   if (declared.empty()) return true;
+  // A few names are sought as substrings: cheaper than hashing every identifier.
+  if (declared.size() <= 8) {
+    for (const auto& [name, paths] : declared)
+      if (line.find(name) != std::string_view::npos) return false;
+    return true;
+  }
   auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
   auto word = [&](char c) { return alpha(c) || (c >= '0' && c <= '9') || c == '_'; };
   for (size_t p = 0; p < line.size();) {
