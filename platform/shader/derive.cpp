@@ -16,15 +16,66 @@ void reset(std::vector<T>& map, size_t n) {
   map.assign(n, T{});
 }
 
-// The first equal item, else a new one: module-scope items are few, and order decides.
-template <class T>
-Handle<T> append_or_reuse(Arena<T>& arena, T item, Span span) {
-  for (size_t i = 0; i < arena.size(); ++i)
-    if (arena.items()[i] == item) return arena.handle_at(i);
-  return arena.append(std::move(item), span);
+void mix(size_t& h, size_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); }
+size_t name_hash(const std::optional<std::string>& n) { return n ? std::hash<std::string>()(*n) : 1; }
+
+// Coarse on purpose (kind, handles, literal bits): equality settles collisions.
+size_t hash_of(const Expression& e) {
+  size_t h = size_t(e.kind());
+  for_each_handle(e, [&](const auto& x, HandleRole role) {
+    mix(h, x.value);
+    mix(h, size_t(role));
+  });
+  if (const auto* l = e.get_if<expr::Literal>()) {
+    mix(h, size_t(l->value.kind));
+    mix(h, std::hash<double>()(l->value.f));
+    mix(h, size_t(l->value.i) ^ size_t(l->value.u) ^ size_t(l->value.b));
+  }
+  return h;
+}
+size_t hash_of(const Constant& c) {
+  size_t h = name_hash(c.name);
+  mix(h, c.ty.value);
+  mix(h, c.init.value);
+  return h;
+}
+size_t hash_of(const Override& o) {
+  size_t h = name_hash(o.name);
+  mix(h, o.id ? *o.id + 1u : 0u);
+  mix(h, o.ty.value);
+  mix(h, o.init.value);
+  return h;
+}
+size_t hash_of(const GlobalVariable& g) {
+  size_t h = name_hash(g.name);
+  mix(h, size_t(g.space));
+  mix(h, g.binding ? (size_t(g.binding->group) << 32 | g.binding->binding) + 1 : 0);
+  mix(h, g.ty.value);
+  mix(h, g.init.value);
+  return h;
 }
 
 }  // namespace
+
+// Indexes the arena lazily: items appended since the last look-up are added first, so
+// appends that bypass the index stay visible.
+template <class T>
+Handle<T> DerivedModule::ReuseIndex::find(const Arena<T>& arena, const T& item) {
+  for (; indexed < arena.size(); ++indexed) by_hash.emplace(hash_of(arena.items()[indexed]), uint32_t(indexed));
+  Handle<T> first;
+  auto range = by_hash.equal_range(hash_of(item));
+  for (auto it = range.first; it != range.second; ++it)
+    if ((!first || it->second < first.index()) && arena.items()[it->second] == item)
+      first = arena.handle_at(it->second);
+  return first;
+}
+
+// The first equal item, else a new one.
+template <class T>
+Handle<T> DerivedModule::ReuseIndex::append_or_reuse(Arena<T>& arena, T item, Span span) {
+  if (Handle<T> found = find(arena, item)) return found;
+  return arena.append(std::move(item), span);
+}
 
 const Module& DerivedModule::source() const {
   if (!source_) fatal("no source module is bound");
@@ -91,7 +142,7 @@ Handle<Constant> DerivedModule::import_const(Handle<Constant> h) {
   const Constant& from = src.constants[h];
   Constant c{from.name, import_type(from.ty), {}};
   c.init = import_global_expression(from.init);
-  auto out = append_or_reuse(target_.constants, std::move(c), carry(src.constants.span(h)));
+  auto out = constant_index_.append_or_reuse(target_.constants, std::move(c), carry(src.constants.span(h)));
   constants_[h.index()] = out;
   return out;
 }
@@ -103,7 +154,7 @@ Handle<Override> DerivedModule::import_override(Handle<Override> h) {
   const Override& from = src.overrides[h];
   Override o{from.name, from.id, import_type(from.ty), {}};
   if (from.init) o.init = import_global_expression(from.init);
-  auto out = append_or_reuse(target_.overrides, std::move(o), carry(src.overrides.span(h)));
+  auto out = override_index_.append_or_reuse(target_.overrides, std::move(o), carry(src.overrides.span(h)));
   overrides_[h.index()] = out;
   return out;
 }
@@ -116,18 +167,18 @@ Handle<GlobalVariable> DerivedModule::import_global(Handle<GlobalVariable> h) {
   GlobalVariable g = from;
   g.ty = import_type(from.ty);
   g.init = from.init ? import_global_expression(from.init) : ExprH{};
-  auto out = append_or_reuse(target_.global_variables, std::move(g), carry(src.global_variables.span(h)));
+  auto out = global_index_.append_or_reuse(target_.global_variables, std::move(g), carry(src.global_variables.span(h)));
   globals_[h.index()] = out;
   return out;
 }
 
 ExprH DerivedModule::import_global_expression(ExprH h) {
   return import_expression(h, source().global_expressions, global_expressions_, target_.global_expressions, false,
-                           true);
+                           &global_expression_index_);
 }
 
 ExprH DerivedModule::import_expression(ExprH h, const Arena<Expression>& from, ExprMap& map, Arena<Expression>& to,
-                                       bool dependencies_only, bool deduplicate) {
+                                       bool dependencies_only, ReuseIndex* deduplicate) {
   if (!from.contains(h)) fatal("expression handle outside its arena");
   if (map.target.size() < from.size()) map.reset(from.size());
   if (ExprH mapped = map.target[h.index()]) return mapped;
@@ -163,11 +214,7 @@ ExprH DerivedModule::import_expression(ExprH h, const Arena<Expression>& from, E
   }
   if (dependencies_only && !is_pre_emitted(e.kind())) return h;
   const Span span = carry(from.span(h));
-  ExprH out;
-  if (deduplicate)
-    for (size_t i = 0; i < to.size() && !out; ++i)
-      if (to.items()[i] == e) out = to.handle_at(i);
-  if (!out) out = to.append(std::move(e), span);
+  const ExprH out = deduplicate ? deduplicate->append_or_reuse(to, std::move(e), span) : to.append(std::move(e), span);
   map.target[h.index()] = out;
   return out;
 }
@@ -177,7 +224,7 @@ Block DerivedModule::import_block(const Block& block, const Arena<Expression>& f
   Block out;
   out.body.reserve(block.body.size());
   out.spans.reserve(block.body.size());
-  auto ex = [&](ExprH h) { return h ? import_expression(h, from, map, to, false, false) : ExprH{}; };
+  auto ex = [&](ExprH h) { return h ? import_expression(h, from, map, to, false, nullptr) : ExprH{}; };
   for (size_t i = 0; i < block.body.size(); ++i) {
     const Statement& s = block.body[i];
     // Built in place: the body's room is reserved, so nested imports never move it.
@@ -186,30 +233,30 @@ Block DerivedModule::import_block(const Block& block, const Arena<Expression>& f
     t.kind = s.kind;
     switch (s.kind) {
       case StmtKind::Emit: {
-        for (uint32_t k = s.start; k < s.end; ++k) import_expression(from.handle_at(k), from, map, to, true, false);
+        for (uint32_t k = s.start; k < s.end; ++k) import_expression(from.handle_at(k), from, map, to, true, nullptr);
         const size_t l0 = to.size();
         for (uint32_t k = s.start; k < s.end; ++k) ex(from.handle_at(k));
         t.start = static_cast<uint32_t>(l0);
         t.end = static_cast<uint32_t>(to.size());
         break;
       }
-      case StmtKind::Block: t.block = import_block(s.block, from, map, to); break;
+      case StmtKind::Block: t.block() = import_block(s.block(), from, map, to); break;
       case StmtKind::If:
         t.condition = ex(s.condition);
-        t.accept = import_block(s.accept, from, map, to);
-        t.reject = import_block(s.reject, from, map, to);
+        t.accept() = import_block(s.accept(), from, map, to);
+        t.reject() = import_block(s.reject(), from, map, to);
         break;
       case StmtKind::Switch:
         t.selector = ex(s.selector);
-        for (const SwitchCase& c : s.cases) {
+        for (const SwitchCase& c : s.cases()) {
           SwitchCase nc{c.kind, c.value, {}, c.fall_through};
           nc.body = import_block(c.body, from, map, to);
-          t.cases.push_back(std::move(nc));
+          t.cases().push_back(std::move(nc));
         }
         break;
       case StmtKind::Loop:
-        t.body = import_block(s.body, from, map, to);
-        t.continuing = import_block(s.continuing, from, map, to);
+        t.body() = import_block(s.body(), from, map, to);
+        t.continuing() = import_block(s.continuing(), from, map, to);
         t.break_if = ex(s.break_if);
         break;
       case StmtKind::Break:
@@ -279,13 +326,14 @@ Function DerivedModule::copy_function(const Function& f) {
   if (f.result) out.result = FunctionResult{import_type(f.result->ty), f.result->binding};
   ExprMap map;
   map.reset(f.expressions.size());
+  ReuseIndex local_inits;
   out.expressions.reserve(f.expressions.size());
   out.local_variables.reserve(f.local_variables.size());
   for (size_t i = 0; i < f.local_variables.size(); ++i) {
     auto h = f.local_variables.handle_at(i);
     const LocalVariable& l = f.local_variables[h];
     LocalVariable nl{l.name, import_type(l.ty), {}};
-    if (l.init) nl.init = import_expression(l.init, f.expressions, map, out.expressions, false, true);
+    if (l.init) nl.init = import_expression(l.init, f.expressions, map, out.expressions, false, &local_inits);
     if (out.local_variables.append(std::move(nl), carry(f.local_variables.span(h))) != h)
       fatal("local variable handles differ");
   }

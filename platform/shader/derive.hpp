@@ -58,8 +58,18 @@ class DerivedModule {
       dependencies_done.assign(n, 0);
     }
   };
+  // Equal items of one target arena, found by hash.
+  struct ReuseIndex {
+    std::unordered_multimap<size_t, uint32_t> by_hash;
+    size_t indexed = 0;
+    template <class T>
+    Handle<T> find(const Arena<T>& arena, const T& item);
+    template <class T>
+    Handle<T> append_or_reuse(Arena<T>& arena, T item, Span span);
+  };
+  // With an index, an equal expression already in the target is reused.
   ir::ExprH import_expression(ir::ExprH h, const Arena<ir::Expression>& source, ExprMap& map,
-                              Arena<ir::Expression>& target, bool dependencies_only, bool deduplicate);
+                              Arena<ir::Expression>& target, bool dependencies_only, ReuseIndex* deduplicate);
   ir::Block import_block(const ir::Block& block, const Arena<ir::Expression>& source, ExprMap& map,
                          Arena<ir::Expression>& target);
   void import_predeclared(std::string_view prefix);
@@ -74,6 +84,7 @@ class DerivedModule {
   std::vector<Handle<ir::Override>> overrides_;
   std::vector<Handle<ir::GlobalVariable>> globals_;
   ExprMap global_expressions_;
+  ReuseIndex global_expression_index_, constant_index_, override_index_, global_index_;
   struct NameHash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }

@@ -251,6 +251,11 @@ Scalar Literal::scalar() const {
   return Scalar::i32();
 }
 
+const CompoundParts& empty_compound_parts() {
+  static const CompoundParts empty;
+  return empty;
+}
+
 void Block::push(Statement s, Span span) {
   body.push_back(std::move(s));
   spans.push_back(span);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -109,6 +110,21 @@ class UniqueArena {
     for (auto it = range.first; it != range.second; ++it)
       if (items_[it->second] == item) return Handle<T>::from_index(it->second);
     return std::nullopt;
+  }
+  // Changes an item in place, keeping its handle; the result must still differ from every
+  // other item.
+  template <class F>
+  void modify(Handle<T> h, F&& change) {
+    const size_t i = check(h);
+    auto range = index_.equal_range(hash_value(items_[i]));
+    for (auto it = range.first; it != range.second; ++it)
+      if (it->second == i) {
+        index_.erase(it);
+        break;
+      }
+    change(items_[i]);
+    if (find(items_[i])) fatal("a modified item equals another");
+    index_.emplace(hash_value(items_[i]), i);
   }
   const T& operator[](Handle<T> h) const { return items_[check(h)]; }
   const T& get(Handle<T> h) const { return items_[check(h)]; }
@@ -864,6 +880,8 @@ enum class StmtKind : uint8_t {
   SubgroupCollective
 };
 
+struct CompoundParts;
+
 // Tagged record; per kind:
 //  Emit: start, end (expression handle range [start, end)).  Block: block.
 //  If: condition, accept, reject.  Switch: selector, cases.
@@ -876,21 +894,110 @@ enum class StmtKind : uint8_t {
 //  SubgroupGather: gather mode, value (argument), compare (index/delta/mask when the mode
 //    takes one), result.
 //  SubgroupCollective: subgroup_op, collective, value (argument), result.
+// Blocks and cases live out of line, made on first mutable access: most statements have
+// none, and a small statement keeps blocks cheap to build, copy and free.
 struct Statement {
   StmtKind kind = StmtKind::Emit;
-  uint32_t start = 0, end = 0;
-  Block block, accept, reject, body, continuing;
-  std::vector<SwitchCase> cases;
-  ExprH condition, selector, break_if, value, pointer, image, coordinate, array_index, compare, result;
   AtomicFunction atomic = AtomicFunction::Add;
   SubgroupOperation subgroup_op = SubgroupOperation::All;
   CollectiveOperation collective = CollectiveOperation::Reduce;
   GatherMode gather_mode = GatherMode::BroadcastFirst;
   uint8_t barrier = 0;
+  uint32_t start = 0, end = 0;
+  ExprH condition, selector, break_if, value, pointer, image, coordinate, array_index, compare, result;
   Handle<Function> function;
   std::vector<ExprH> arguments;
-  bool operator==(const Statement&) const = default;
+
+  Statement() = default;
+  Statement(const Statement& o);
+  Statement(Statement&&) noexcept = default;
+  Statement& operator=(const Statement& o);
+  Statement& operator=(Statement&&) noexcept = default;
+  ~Statement();
+
+  Block& block();
+  Block& accept();
+  Block& reject();
+  Block& body();
+  Block& continuing();
+  std::vector<SwitchCase>& cases();
+  const Block& block() const;
+  const Block& accept() const;
+  const Block& reject() const;
+  const Block& body() const;
+  const Block& continuing() const;
+  const std::vector<SwitchCase>& cases() const;
+  // Null when the statement holds no block or case.
+  CompoundParts* parts() { return parts_.get(); }
+  const CompoundParts* parts() const { return parts_.get(); }
+  bool operator==(const Statement& o) const;
+
+ private:
+  CompoundParts& make_parts();
+  std::unique_ptr<CompoundParts> parts_;
 };
+
+struct CompoundParts {
+  Block block, accept, reject, body, continuing;
+  std::vector<SwitchCase> cases;
+  bool operator==(const CompoundParts&) const = default;
+};
+
+inline Statement::Statement(const Statement& o)
+    : kind(o.kind),
+      atomic(o.atomic),
+      subgroup_op(o.subgroup_op),
+      collective(o.collective),
+      gather_mode(o.gather_mode),
+      barrier(o.barrier),
+      start(o.start),
+      end(o.end),
+      condition(o.condition),
+      selector(o.selector),
+      break_if(o.break_if),
+      value(o.value),
+      pointer(o.pointer),
+      image(o.image),
+      coordinate(o.coordinate),
+      array_index(o.array_index),
+      compare(o.compare),
+      result(o.result),
+      function(o.function),
+      arguments(o.arguments),
+      parts_(o.parts_ ? std::make_unique<CompoundParts>(*o.parts_) : nullptr) {}
+inline Statement& Statement::operator=(const Statement& o) {
+  if (this != &o) *this = Statement(o);
+  return *this;
+}
+inline Statement::~Statement() = default;
+inline CompoundParts& Statement::make_parts() {
+  if (!parts_) parts_ = std::make_unique<CompoundParts>();
+  return *parts_;
+}
+const CompoundParts& empty_compound_parts();
+inline Block& Statement::block() { return make_parts().block; }
+inline Block& Statement::accept() { return make_parts().accept; }
+inline Block& Statement::reject() { return make_parts().reject; }
+inline Block& Statement::body() { return make_parts().body; }
+inline Block& Statement::continuing() { return make_parts().continuing; }
+inline std::vector<SwitchCase>& Statement::cases() { return make_parts().cases; }
+inline const Block& Statement::block() const { return (parts_ ? *parts_ : empty_compound_parts()).block; }
+inline const Block& Statement::accept() const { return (parts_ ? *parts_ : empty_compound_parts()).accept; }
+inline const Block& Statement::reject() const { return (parts_ ? *parts_ : empty_compound_parts()).reject; }
+inline const Block& Statement::body() const { return (parts_ ? *parts_ : empty_compound_parts()).body; }
+inline const Block& Statement::continuing() const { return (parts_ ? *parts_ : empty_compound_parts()).continuing; }
+inline const std::vector<SwitchCase>& Statement::cases() const {
+  return (parts_ ? *parts_ : empty_compound_parts()).cases;
+}
+inline bool Statement::operator==(const Statement& o) const {
+  // An absent part equals an empty one.
+  return kind == o.kind && atomic == o.atomic && subgroup_op == o.subgroup_op && collective == o.collective &&
+         gather_mode == o.gather_mode && barrier == o.barrier && start == o.start && end == o.end &&
+         condition == o.condition && selector == o.selector && break_if == o.break_if && value == o.value &&
+         pointer == o.pointer && image == o.image && coordinate == o.coordinate && array_index == o.array_index &&
+         compare == o.compare && result == o.result && function == o.function && arguments == o.arguments &&
+         (parts_ ? *parts_ : empty_compound_parts()) == (o.parts_ ? *o.parts_ : empty_compound_parts());
+}
 
 inline size_t Block::size() const { return body.size(); }
 inline bool Block::empty() const { return body.empty(); }

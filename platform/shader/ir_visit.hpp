@@ -155,12 +155,14 @@ void for_each_handle(B& root, F&& f) {
     stack.pop_back();
     for (auto& s : b->body) {
       visit_detail::statement(s, f);
-      stack.push_back(&s.block);
-      stack.push_back(&s.accept);
-      stack.push_back(&s.reject);
-      stack.push_back(&s.body);
-      stack.push_back(&s.continuing);
-      for (auto& c : s.cases) stack.push_back(&c.body);
+      auto* parts = s.parts();
+      if (!parts) continue;
+      stack.push_back(&parts->block);
+      stack.push_back(&parts->accept);
+      stack.push_back(&parts->reject);
+      stack.push_back(&parts->body);
+      stack.push_back(&parts->continuing);
+      for (auto& c : parts->cases) stack.push_back(&c.body);
     }
   }
 }

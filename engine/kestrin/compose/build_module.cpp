@@ -31,9 +31,11 @@ std::string debug_format(const ordered_map::OrderedMap<std::string>& map) {
   return out + "}";
 }
 
-// Replaces every match by `make(match)`, which keeps the match's length.
+// Replaces every match by `make(match)`, which keeps the match's length. Every match holds
+// `keyword`, so a text without it is copied without running the pattern.
 template <class F>
-std::string replace_all(const regex::Regex& re, std::string_view text, F&& make) {
+std::string replace_all(const regex::Regex& re, std::string_view keyword, std::string_view text, F&& make) {
+  if (text.find(keyword) == std::string_view::npos) return std::string(text);
   std::string out;
   out.reserve(text.size());
   size_t last = 0;
@@ -142,14 +144,14 @@ quorvel_utils::Result<CompiledModule, ComposerError> Composer::build_module(
   QUORVEL_TRACE(kTarget, "create composable module ", definition.name, ": source len ", source.size());
 
   // Virtual and override markers become plain functions of the same byte length.
-  std::string text = replace_all(virtual_fn_regex_, source, [&](const regex::Match& m) {
+  std::string text = replace_all(virtual_fn_regex_, "virtual", source, [&](const regex::Match& m) {
     out.virtual_names.insert(std::string(m.str(2)));
     return std::string(m.str(1).size() - 3, ' ') + "fn " + std::string(m.str(2)) + std::string(m.str(3).size(), ' ') +
            "(";
   });
   ordered_map::OrderedMap<std::string> local_overrides;
   std::optional<ComposerError> override_error;
-  text = replace_all(override_fn_regex_, text, [&](const regex::Match& m) {
+  text = replace_all(override_fn_regex_, "override", text, [&](const regex::Match& m) {
     const std::string f(m.str(2)), b(m.str(3));
     const std::optional<std::string> path = decoration::decode_module_name(b);
     const ModuleDefinition* target = nullptr;
@@ -241,47 +243,25 @@ quorvel_utils::Result<CompiledModule, ComposerError> Composer::build_module(
     }
   }
 
-  shader::derive::DerivedModule module_builder, header_builder;
-  module_builder.set_source_module(parsed, 0);
+  // The header is copied out of the parsed module; the parsed module itself becomes the
+  // compiled one, so function bodies are not copied here.
+  shader::derive::DerivedModule header_builder;
   header_builder.set_source_module(parsed, 0);
+  std::vector<ir::TypeH> own_type_handles;
   for (size_t i = 0; i < parsed.types.size(); ++i) {
     const ir::TypeH h = parsed.types.handle_at(i);
     const auto& name = parsed.types[h].name;
-    if (name && !decorated(*name) && !name->starts_with("__")) {
-      std::string d = *name + out.decoration;
-      out.own_types.insert(d);
-      if (!module_builder.has_type(h)) module_builder.import_type(h, d);
-      if (!header_builder.has_type(h)) header_builder.import_type(h, d);
-    } else {
-      module_builder.import_type(h);
-    }
+    if (!name || decorated(*name) || name->starts_with("__")) continue;
+    std::string d = *name + out.decoration;
+    out.own_types.insert(d);
+    own_type_handles.push_back(h);
+    if (!header_builder.has_type(h)) header_builder.import_type(h, std::move(d));
   }
-  for (const auto& [name, h] : own_constants) {
-    header_builder.import_const(h);
-    module_builder.import_const(h);
-  }
-  for (const auto& [name, h] : own_overrides) {
-    header_builder.import_override(h);
-    module_builder.import_override(h);
-  }
-  for (const auto& [name, h] : own_globals) {
-    header_builder.import_global(h);
-    module_builder.import_global(h);
-  }
+  for (const auto& [name, h] : own_constants) header_builder.import_const(h);
+  for (const auto& [name, h] : own_overrides) header_builder.import_override(h);
+  for (const auto& [name, h] : own_globals) header_builder.import_global(h);
   for (const auto& [name, own] : own_functions)
     header_builder.add_function(own.stub, own.handle ? parsed.functions.span(own.handle) : shader::Span{});
-  for (size_t i = 0; i < parsed.functions.size(); ++i) {
-    auto h = parsed.functions.handle_at(i);
-    module_builder.add_function(parsed.functions[h], parsed.functions.span(h));
-  }
-  if (entry_points_as_functions)
-    for (const ir::EntryPoint& ep : parsed.entry_points) {
-      ir::Function f = ep.function;
-      for (auto& a : f.arguments) a.binding.reset();
-      if (f.result) f.result->binding.reset();
-      module_builder.add_function(f, shader::Span{});
-    }
-  out.module = std::move(module_builder).into_module_with_entry_points();
   out.header = std::move(header_builder).into_module();
   for (const auto& [name, h] : own_constants) out.own_constants.insert(name);
   for (const auto& [name, h] : own_globals) out.own_globals.insert(name);
@@ -326,6 +306,16 @@ quorvel_utils::Result<CompiledModule, ComposerError> Composer::build_module(
     if (auto e = check(parsed.global_variables, back.global_variables)) return Err(std::move(*e));
     if (auto e = check(parsed.functions, back.functions)) return Err(std::move(*e));
   }
+
+  for (ir::TypeH h : own_type_handles) parsed.types.modify(h, [&](ir::Type& t) { *t.name += out.decoration; });
+  if (entry_points_as_functions)
+    for (const ir::EntryPoint& ep : parsed.entry_points) {
+      ir::Function f = ep.function;
+      for (auto& a : f.arguments) a.binding.reset();
+      if (f.result) f.result->binding.reset();
+      parsed.functions.append(std::move(f), shader::Span{});
+    }
+  out.module = std::move(parsed);
   return out;
 }
 

@@ -111,9 +111,41 @@ quorvel_utils::Result<void, ImportError> parse_imports(std::string_view statemen
   return {};
 }
 
+namespace {
+
+// Whether the line surely comes out unchanged: ASCII without quotes or "::", and no
+// identifier an import declares. Identifiers are found as the tokenizer finds them there.
+bool surely_unchanged(std::string_view line, const DeclaredImports& declared) {
+  for (char c : line)
+    if (c == '"' || static_cast<unsigned char>(c) >= 0x80) return false;
+  if (line.find("::") != std::string_view::npos) return false;
+  if (declared.empty()) return true;
+  // A few names are sought as substrings: cheaper than hashing every identifier.
+  if (declared.size() <= 8) {
+    for (const auto& [name, paths] : declared)
+      if (line.find(name) != std::string_view::npos) return false;
+    return true;
+  }
+  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  auto word = [&](char c) { return alpha(c) || (c >= '0' && c <= '9') || c == '_'; };
+  for (size_t p = 0; p < line.size();) {
+    if (!alpha(line[p])) {
+      ++p;
+      continue;
+    }
+    const size_t start = p;
+    while (p < line.size() && word(line[p])) ++p;
+    if (declared.contains(line.substr(start, p - start))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 quorvel_utils::Result<std::string, size_t> substitute_imported_names(std::string_view line, size_t offset,
                                                                      const DeclaredImports& declared, UsedImports& used,
                                                                      bool allow_ambiguous) {
+  if (surely_unchanged(line, declared)) return std::string(line);
   Tokenizer tokens(line, true);
   std::string out;
   out.reserve(line.size());

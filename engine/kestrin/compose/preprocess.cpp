@@ -266,12 +266,16 @@ quorvel_utils::Result<PreprocessedSource, ComposerErrorKind> Preprocessor::prepr
         const bool raw_hash = hash || raw.find('#') != std::string_view::npos;
         const std::string raw_defs = raw_hash ? substitute_defs(raw, defs) : std::string(raw);
         const std::string stripped_defs = hash ? substitute_defs(stripped, defs) : std::string(stripped);
-        parse_imports::UsedImports discarded;
-        std::string emitted =
-            std::move(parse_imports::substitute_imported_names(raw_defs, offset, declared, discarded, true)).value();
-        if (auto r = parse_imports::substitute_imported_names(stripped_defs, offset, declared, used, false);
-            r.is_err()) {
-          return Err(K(K::InvalidImportSpec{"Ambiguous import path for item", r.error()}));
+        auto checked = parse_imports::substitute_imported_names(stripped_defs, offset, declared, used, false);
+        if (checked.is_err()) return Err(K(K::InvalidImportSpec{"Ambiguous import path for item", checked.error()}));
+        // Without a comment the two texts agree, and so would their rewrites.
+        std::string emitted;
+        if (raw_defs == stripped_defs) {
+          emitted = std::move(checked.value());
+        } else {
+          parse_imports::UsedImports discarded;
+          emitted =
+              std::move(parse_imports::substitute_imported_names(raw_defs, offset, declared, discarded, true)).value();
         }
         // A quoted import path may hold a line feed (its block ran over lines); written into code
         // it would break the one-line-per-line rule every later position relies on.

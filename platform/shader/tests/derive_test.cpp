@@ -52,6 +52,36 @@ TEST(DerivedModule, EqualItemsAreSharedAcrossSources) {
   EXPECT_EQ(m.types.span(type_named(m, "S")), a.types.span(type_named(a, "S")));
 }
 
+TEST(DerivedModule, ItemsAreSharedByValueAmongMany) {
+  // Forty constants over four values, then the same forty again from a second source: each
+  // constant once, each value's expression once.
+  std::string src;
+  for (int i = 0; i < 40; ++i) src += "const C" + std::to_string(i) + ": u32 = " + std::to_string(i % 4) + "u;\n";
+  src +=
+      "override O: f32 = 1.5;\nfn f() -> f32 {\n  var a = 2.0;\n  var b = 2.0;\n  var c = 3.0;\n  return a + b + "
+      "c;\n}\n";
+  const Module a = parse_ok(src), b = parse_ok(src);
+  DerivedModule d;
+  for (const Module* m : {&a, &b}) {
+    d.set_source_module(*m, m == &a ? 0 : 5000);
+    for (size_t i = 0; i < m->constants.size(); ++i) d.import_const(m->constants.handle_at(i));
+    d.import_override(named(m->overrides, "O"));
+  }
+  d.set_source_module(a, 0);
+  d.import_function(named(a.functions, "f"));
+  const Module m = std::move(d).into_module();
+  EXPECT_EQ(m.constants.size(), 40u);
+  EXPECT_EQ(m.overrides.size(), 1u);
+  EXPECT_EQ(m.global_expressions.size(), 5u);  // four integers and the override's default
+  EXPECT_EQ(m.constants[named(m.constants, "C1")].init, m.constants[named(m.constants, "C5")].init);
+  EXPECT_NE(m.constants[named(m.constants, "C1")].init, m.constants[named(m.constants, "C2")].init);
+  // Equal local initialisers share one expression; a different one does not.
+  const Function& f = m.functions.items()[0];
+  ASSERT_EQ(f.local_variables.size(), 3u);
+  EXPECT_EQ(f.local_variables.items()[0].init, f.local_variables.items()[1].init);
+  EXPECT_NE(f.local_variables.items()[0].init, f.local_variables.items()[2].init);
+}
+
 TEST(DerivedModule, SpansShiftByTheOffsetExceptNone) {
   const Module a = parse_ok("fn f() -> f32 { return 1.0; }\nconst K: f32 = 2.0;\n");
   DerivedModule d;

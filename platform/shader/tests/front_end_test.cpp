@@ -223,7 +223,7 @@ TEST(FrontEnd, LocalConstantsFoldAndSizeArrays) {
   for (const auto& st : sw)
     if (st.kind == StmtKind::Switch) {
       found = true;
-      EXPECT_EQ(st.cases[0].value, 6);
+      EXPECT_EQ(st.cases()[0].value, 6);
     }
   EXPECT_TRUE(found);
   // Shadowing in inner scopes and in for headers is allowed.
@@ -306,8 +306,9 @@ void stores_into(const Function& f, const Block& b, const std::string& name, std
       if (p.kind() == ExprKind::LocalVariable && f.local_variables[p.as<expr::LocalVariable>().local].name == name)
         out.push_back(s.value);
     }
-    for (const Block* sub : {&s.block, &s.accept, &s.reject, &s.body, &s.continuing}) stores_into(f, *sub, name, out);
-    for (const auto& c : s.cases) stores_into(f, c.body, name, out);
+    for (const Block* sub : {&s.block(), &s.accept(), &s.reject(), &s.body(), &s.continuing()})
+      stores_into(f, *sub, name, out);
+    for (const auto& c : s.cases()) stores_into(f, c.body, name, out);
   }
 }
 

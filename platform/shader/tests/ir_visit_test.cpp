@@ -210,14 +210,14 @@ TEST(IrVisit, StatementHandlesIncludingNestedBlocks) {
   emit.end = 9;
   Statement loop;
   loop.kind = StmtKind::Loop;
-  loop.body.push(store, {});
-  loop.continuing.push(call, {});
+  loop.body().push(store, {});
+  loop.continuing().push(call, {});
   loop.break_if = {11};
   Statement sw;
   sw.kind = StmtKind::Switch;
   sw.selector = {12};
-  sw.cases.push_back(SwitchCase{SwitchCase::Kind::Default, 0, {}, false});
-  sw.cases[0].body.push(atomic, {});
+  sw.cases().push_back(SwitchCase{SwitchCase::Kind::Default, 0, {}, false});
+  sw.cases()[0].body.push(atomic, {});
   Block root;
   root.push(emit, {});
   root.push(loop, {});
@@ -243,7 +243,7 @@ TEST(IrVisit, StatementHandlesIncludingNestedBlocks) {
   EXPECT_EQ(after, (std::multiset<uint32_t>{101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112}));
   EXPECT_EQ(moved.body[0].start, 3u);
   EXPECT_EQ(moved.body[0].end, 9u);
-  EXPECT_EQ(moved.body[1].continuing.body[0].function.value, 103u);
+  EXPECT_EQ(moved.body[1].continuing().body[0].function.value, 103u);
 }
 
 TEST(IrVisit, TypesAndItemsVisitTheirTypesAndInitialisers) {

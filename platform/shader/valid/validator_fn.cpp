@@ -59,7 +59,7 @@ void Validator::statement(FnState& st, const Statement& s, Span sp, Flow& flow, 
     }
     case StmtKind::Block: {
       Flow inner = flow;
-      block(st, s.block, inner);
+      block(st, s.block(), inner);
       break;
     }
     case StmtKind::If: {
@@ -67,8 +67,8 @@ void Validator::statement(FnState& st, const Statement& s, Span sp, Flow& flow, 
       const TypeInner& c = ty(s.condition);
       if (!(c == TypeInner::make_scalar(Scalar::boolean()))) fail("If condition must be a bool", sp);
       Flow inner = flow;
-      block(st, s.accept, inner);
-      block(st, s.reject, inner);
+      block(st, s.accept(), inner);
+      block(st, s.reject(), inner);
       break;
     }
     case StmtKind::Switch: {
@@ -77,8 +77,8 @@ void Validator::statement(FnState& st, const Statement& s, Span sp, Flow& flow, 
       if (!(c == TypeInner::make_scalar(Scalar::i32()) || c == TypeInner::make_scalar(Scalar::u32())))
         fail("Switch selector must be i32 or u32", sp);
       bool has_default = false;
-      for (size_t i = 0; i < s.cases.size(); ++i) {
-        const SwitchCase& sc = s.cases[i];
+      for (size_t i = 0; i < s.cases().size(); ++i) {
+        const SwitchCase& sc = s.cases()[i];
         if (sc.kind == SwitchCase::Kind::Default) {
           if (has_default) fail("Switch has more than one default case", sp);
           has_default = true;
@@ -87,7 +87,7 @@ void Validator::statement(FnState& st, const Statement& s, Span sp, Flow& flow, 
           if ((sc.kind == SwitchCase::Kind::U32) != want_u)
             fail("Case selector type does not match the switch selector", sp);
           for (size_t j = 0; j < i; ++j)
-            if (s.cases[j].kind == sc.kind && s.cases[j].value == sc.value)
+            if (s.cases()[j].kind == sc.kind && s.cases()[j].value == sc.value)
               fail("Switch has duplicate case value " + std::to_string(sc.value), sp);
         }
         Flow inner = flow;
@@ -103,16 +103,16 @@ void Validator::statement(FnState& st, const Statement& s, Span sp, Flow& flow, 
       inner.in_switch = false;
       // Expressions of the body stay visible in continuing.
       std::vector<size_t> body_scope;
-      for (size_t i = 0; i < s.body.body.size(); ++i)
-        statement(st, s.body.body[i], i < s.body.spans.size() ? s.body.spans[i] : Span{}, inner, body_scope);
+      for (size_t i = 0; i < s.body().body.size(); ++i)
+        statement(st, s.body().body[i], i < s.body().spans.size() ? s.body().spans[i] : Span{}, inner, body_scope);
       Flow cont = inner;
       cont.in_continuing = true;
       std::vector<size_t> cont_scope;
-      for (size_t i = 0; i < s.continuing.body.size(); ++i) {
-        const Statement& cs = s.continuing.body[i];
+      for (size_t i = 0; i < s.continuing().body.size(); ++i) {
+        const Statement& cs = s.continuing().body[i];
         if (cs.kind == StmtKind::Return || cs.kind == StmtKind::Kill)
           fail("Return and discard are not allowed in a continuing block", sp);
-        statement(st, cs, i < s.continuing.spans.size() ? s.continuing.spans[i] : Span{}, cont, cont_scope);
+        statement(st, cs, i < s.continuing().spans.size() ? s.continuing().spans[i] : Span{}, cont, cont_scope);
       }
       if (s.break_if) {
         use(st, s.break_if, sp);

@@ -126,16 +126,16 @@ void Validator::uni_stmt(UniState& u, const Statement& s, Span sp, bool nonunifo
         }
       }
       break;
-    case StmtKind::Block: uni_block(u, s.block, nonuniform, entry); break;
+    case StmtKind::Block: uni_block(u, s.block(), nonuniform, entry); break;
     case StmtKind::If: {
       bool c = nonuniform || nu(s.condition);
-      uni_block(u, s.accept, c, entry);
-      uni_block(u, s.reject, c, entry);
+      uni_block(u, s.accept(), c, entry);
+      uni_block(u, s.reject(), c, entry);
       break;
     }
     case StmtKind::Switch: {
       bool c = nonuniform || nu(s.selector);
-      for (const auto& sc : s.cases) uni_block(u, sc.body, c, entry);
+      for (const auto& sc : s.cases()) uni_block(u, sc.body, c, entry);
       break;
     }
     case StmtKind::Loop: {
@@ -149,8 +149,8 @@ void Validator::uni_stmt(UniState& u, const Statement& s, Span sp, bool nonunifo
       for (int pass = 0; pass < 2; ++pass) {
         u.changed = false;
         bool returned = u.after_nonuniform_return;
-        uni_block(u, s.body, c, entry);
-        uni_block(u, s.continuing, c, entry);
+        uni_block(u, s.body(), c, entry);
+        uni_block(u, s.continuing(), c, entry);
         if (nu(s.break_if)) u.loop_exit_nonuniform = true;
         bool next = nonuniform || u.loop_exit_nonuniform;
         bool same = !u.changed && next == c && returned == u.after_nonuniform_return;
@@ -246,12 +246,13 @@ void Validator::uniformity(const Function& f, std::optional<ShaderStage> stage, 
     stack.pop_back();
     for (const auto& st : b->body) {
       if (st.kind == StmtKind::Return && st.value && u.nonuniform[st.value.index()]) ret = true;
-      stack.push_back(&st.block);
-      stack.push_back(&st.accept);
-      stack.push_back(&st.reject);
-      stack.push_back(&st.body);
-      stack.push_back(&st.continuing);
-      for (const auto& c : st.cases) stack.push_back(&c.body);
+      if (!st.parts()) continue;
+      stack.push_back(&st.block());
+      stack.push_back(&st.accept());
+      stack.push_back(&st.reject());
+      stack.push_back(&st.body());
+      stack.push_back(&st.continuing());
+      for (const auto& c : st.cases()) stack.push_back(&c.body);
     }
   }
   if (!entry) returns_nonuniform_.push_back(ret);

@@ -546,9 +546,9 @@ Operand Lowerer::short_circuit(const ast::Expr& e, FnCtx* fx) {
   s.kind = StmtKind::If;
   s.condition = av;
   if (e.op == Op::LogicalAnd)
-    s.accept = std::move(probe);
+    s.accept() = std::move(probe);
   else
-    s.reject = std::move(probe);
+    s.reject() = std::move(probe);
   push_stmt(*fx, std::move(s), e.span);
   expr::Load ld;
   ld.pointer = ptr;

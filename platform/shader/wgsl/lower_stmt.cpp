@@ -174,7 +174,7 @@ void Lowerer::statement(const ast::Stmt& s, FnCtx& fx) {
 [[gnu::noinline]] void Lowerer::block_stmt(const ast::Stmt& s, FnCtx& fx) {
   Statement st;
   st.kind = StmtKind::Block;
-  st.block = sub_block(s, fx);
+  st.block() = sub_block(s, fx);
   push_stmt(fx, std::move(st), s.span);
 }
 
@@ -313,18 +313,18 @@ void Lowerer::statement(const ast::Stmt& s, FnCtx& fx) {
   Statement st;
   st.kind = StmtKind::If;
   st.condition = as_expr(c, &fx);
-  st.accept = sub_block(t_.s(s.body), fx);
+  st.accept() = sub_block(t_.s(s.body), fx);
   if (s.other) {
     const ast::Stmt& o = t_.s(s.other);
     if (o.kind == SKind::If) {
       flush(fx);
       Block* saved = fx.block;
-      fx.block = &st.reject;
+      fx.block = &st.reject();
       statement(o, fx);
       flush(fx);
       fx.block = saved;
     } else {
-      st.reject = sub_block(o, fx);
+      st.reject() = sub_block(o, fx);
     }
   }
   push_stmt(fx, std::move(st), s.span);
@@ -370,14 +370,14 @@ void Lowerer::statement(const ast::Stmt& s, FnCtx& fx) {
           fail("case selector type does not match the switch selector", t_.e(sid).span, "here");
         sc.kind = ss == Scalar::u32() ? SwitchCase::Kind::U32 : SwitchCase::Kind::I32;
         sc.value = ss == Scalar::u32() ? int64_t(v.lit.u) : v.lit.i;
-        for (const auto& prev : st.cases)
+        for (const auto& prev : st.cases())
           if (prev.kind == sc.kind && prev.value == sc.value)
             fail("duplicate case selector", t_.e(sid).span, "duplicate");
       }
       bool last = k + 1 == c.list.count;
       sc.fall_through = !last;
       if (last) sc.body = std::move(body);
-      st.cases.push_back(std::move(sc));
+      st.cases().push_back(std::move(sc));
     }
   }
   if (!has_default) fail("a switch needs a default case", s.span, "no default");
@@ -396,7 +396,7 @@ void Lowerer::statement(const ast::Stmt& s, FnCtx& fx) {
   size_t outer_scope = fx.scope_start;
   fx.scope_start = scope;
   Block* saved = fx.block;
-  fx.block = &st.body;
+  fx.block = &st.body();
   for (uint32_t i = 0; i < s.children.count; ++i) {
     const ast::Stmt& c = t_.s(t_.item(s.children, i));
     if (c.kind != SKind::Continuing) statement(c, fx);
@@ -424,12 +424,12 @@ void Lowerer::statement(const ast::Stmt& s, FnCtx& fx) {
   Statement outer;
   outer.kind = StmtKind::Block;
   Block* saved = fx.block;
-  fx.block = &outer.block;
+  fx.block = &outer.block();
   if (s.init) statement(t_.s(s.init), fx);
   Statement lp;
   lp.kind = StmtKind::Loop;
   flush(fx);
-  fx.block = &lp.body;
+  fx.block = &lp.body();
   fx.loop_depth++;
   bool outer_continue = fx.continue_seen;
   fx.continue_seen = false;
@@ -437,10 +437,10 @@ void Lowerer::statement(const ast::Stmt& s, FnCtx& fx) {
   Block body = sub_block(t_.s(s.body), fx);
   Statement bs;
   bs.kind = StmtKind::Block;
-  bs.block = std::move(body);
+  bs.block() = std::move(body);
   push_stmt(fx, std::move(bs), t_.s(s.body).span);
   if (s.update) {
-    fx.block = &lp.continuing;
+    fx.block = &lp.continuing();
     bool was = fx.in_continuing;
     fx.in_continuing = true;
     statement(t_.s(s.update), fx);
@@ -449,7 +449,7 @@ void Lowerer::statement(const ast::Stmt& s, FnCtx& fx) {
   }
   fx.continue_seen = outer_continue;
   fx.loop_depth--;
-  fx.block = &outer.block;
+  fx.block = &outer.block();
   push_stmt(fx, std::move(lp), s.span);
   flush(fx);
   fx.block = saved;
@@ -463,7 +463,7 @@ void Lowerer::statement(const ast::Stmt& s, FnCtx& fx) {
   lp.kind = StmtKind::Loop;
   flush(fx);
   Block* saved = fx.block;
-  fx.block = &lp.body;
+  fx.block = &lp.body();
   fx.loop_depth++;
   bool outer_continue = fx.continue_seen;
   fx.continue_seen = false;
@@ -471,7 +471,7 @@ void Lowerer::statement(const ast::Stmt& s, FnCtx& fx) {
   Block body = sub_block(t_.s(s.body), fx);
   Statement bs;
   bs.kind = StmtKind::Block;
-  bs.block = std::move(body);
+  bs.block() = std::move(body);
   push_stmt(fx, std::move(bs), t_.s(s.body).span);
   fx.continue_seen = outer_continue;
   fx.loop_depth--;
@@ -519,7 +519,7 @@ void Lowerer::statement(const ast::Stmt& s, FnCtx& fx) {
 
 void Lowerer::continuing(const ast::Stmt& c, Statement& lp, FnCtx& fx, size_t body_scope) {
   Block* saved = fx.block;
-  fx.block = &lp.continuing;
+  fx.block = &lp.continuing();
   bool was = fx.in_continuing;
   fx.in_continuing = true;
   size_t outer_start = fx.cont_body_start, outer_end = fx.cont_body_end;
@@ -558,7 +558,7 @@ void Lowerer::break_unless(Id cond, FnCtx& fx) {
   st.condition = as_expr(c, &fx);
   Statement br;
   br.kind = StmtKind::Break;
-  st.reject.push(std::move(br), t_.e(cond).span);
+  st.reject().push(std::move(br), t_.e(cond).span);
   push_stmt(fx, std::move(st), t_.e(cond).span);
 }
 

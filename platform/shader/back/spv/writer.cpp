@@ -159,12 +159,12 @@ void Writer::mark_calls(const Function& f, std::vector<bool>& used) {
   std::function<void(const Block&)> walk = [&](const Block& b) {
     for (const Statement& s : b.body) {
       if (s.kind == StmtKind::Call) used[s.function.index()] = true;
-      walk(s.block);
-      walk(s.accept);
-      walk(s.reject);
-      walk(s.body);
-      walk(s.continuing);
-      for (const auto& c : s.cases) walk(c.body);
+      walk(s.block());
+      walk(s.accept());
+      walk(s.reject());
+      walk(s.body());
+      walk(s.continuing());
+      for (const auto& c : s.cases()) walk(c.body);
     }
   };
   walk(f.body);

@@ -54,18 +54,18 @@ void Writer::statement(const Statement& s) {
     case StmtKind::Emit:
       for (uint32_t i = s.start; i < s.end; ++i) expr(ExprH::from_index(i));
       break;
-    case StmtKind::Block: block(s.block); break;
+    case StmtKind::Block: block(s.block()); break;
     case StmtKind::If: {
       uint32_t c = expr(s.condition);
-      uint32_t merge = id(), acc = id(), rej = s.reject.empty() ? merge : id();
+      uint32_t merge = id(), acc = id(), rej = s.reject().empty() ? merge : id();
       Ins(::spv::OpSelectionMerge) << merge << ::spv::SelectionControlMaskNone >> out();
       Ins(::spv::OpBranchConditional) << c << acc << rej >> out();
       place_label(acc);
-      block(s.accept);
+      block(s.accept());
       branch(merge);
       if (rej != merge) {
         place_label(rej);
-        block(s.reject);
+        block(s.reject());
         branch(merge);
       }
       place_label(merge);
@@ -74,30 +74,30 @@ void Writer::statement(const Statement& s) {
     case StmtKind::Switch: {
       uint32_t sel = expr(s.selector);
       uint32_t merge = id();
-      std::vector<uint32_t> labels(s.cases.size());
-      for (size_t i = s.cases.size(); i-- > 0;) {
-        bool joins = s.cases[i].fall_through && s.cases[i].body.empty() && i + 1 < s.cases.size();
+      std::vector<uint32_t> labels(s.cases().size());
+      for (size_t i = s.cases().size(); i-- > 0;) {
+        bool joins = s.cases()[i].fall_through && s.cases()[i].body.empty() && i + 1 < s.cases().size();
         labels[i] = joins ? labels[i + 1] : id();
       }
       uint32_t def = merge;
-      for (size_t i = 0; i < s.cases.size(); ++i)
-        if (s.cases[i].kind == SwitchCase::Kind::Default) def = labels[i];
+      for (size_t i = 0; i < s.cases().size(); ++i)
+        if (s.cases()[i].kind == SwitchCase::Kind::Default) def = labels[i];
       Ins(::spv::OpSelectionMerge) << merge << ::spv::SelectionControlMaskNone >> out();
       Ins sw(::spv::OpSwitch);
       sw << sel << def;
-      for (size_t i = 0; i < s.cases.size(); ++i)
-        if (s.cases[i].kind != SwitchCase::Kind::Default) sw << uint32_t(s.cases[i].value) << labels[i];
+      for (size_t i = 0; i < s.cases().size(); ++i)
+        if (s.cases()[i].kind != SwitchCase::Kind::Default) sw << uint32_t(s.cases()[i].value) << labels[i];
       sw.to(out());
       fs_->terminated = true;
       fs_->targets.push_back({merge, 0});
       std::set<uint32_t> placed;
-      for (size_t i = 0; i < s.cases.size(); ++i) {
+      for (size_t i = 0; i < s.cases().size(); ++i) {
         if (placed.count(labels[i])) continue;
-        if (s.cases[i].fall_through && s.cases[i].body.empty() && i + 1 < s.cases.size()) continue;
+        if (s.cases()[i].fall_through && s.cases()[i].body.empty() && i + 1 < s.cases().size()) continue;
         placed.insert(labels[i]);
         place_label(labels[i]);
-        block(s.cases[i].body);
-        branch(i + 1 < s.cases.size() && s.cases[i].fall_through ? labels[i + 1] : merge);
+        block(s.cases()[i].body);
+        branch(i + 1 < s.cases().size() && s.cases()[i].fall_through ? labels[i + 1] : merge);
       }
       fs_->targets.pop_back();
       place_label(merge);
@@ -111,10 +111,10 @@ void Writer::statement(const Statement& s) {
       Ins(::spv::OpBranch) << body_l >> out();
       place_label(body_l);
       fs_->targets.push_back({merge, cont});
-      block(s.body);
+      block(s.body());
       branch(cont);
       place_label(cont);
-      block(s.continuing);
+      block(s.continuing());
       fs_->targets.pop_back();
       if (s.break_if) {
         uint32_t c = expr(s.break_if);

@@ -333,12 +333,13 @@ class Writer {
       stack.pop_back();
       for (const auto& s : b->body) {
         for_each_operand(s, u);
-        stack.push_back(&s.block);
-        stack.push_back(&s.accept);
-        stack.push_back(&s.reject);
-        stack.push_back(&s.body);
-        stack.push_back(&s.continuing);
-        for (const auto& cs : s.cases) stack.push_back(&cs.body);
+        if (!s.parts()) continue;
+        stack.push_back(&s.block());
+        stack.push_back(&s.accept());
+        stack.push_back(&s.reject());
+        stack.push_back(&s.body());
+        stack.push_back(&s.continuing());
+        for (const auto& cs : s.cases()) stack.push_back(&cs.body);
       }
     }
   }
@@ -398,6 +399,9 @@ class Writer {
   // Locals are declared at the top of the function, so a local that shares its name with
   // another local, an argument, a let or a module-scope item gets a suffix.
   void name_locals(const Function& f) {
+    local_names_.clear();
+    // Gathering the module's names costs as much as the module is large: skip it when unneeded.
+    if (f.local_variables.empty()) return;
     std::unordered_map<std::string, int> used;
     for (const auto& c : m_.constants)
       if (c.name) used[*c.name] = 1;
@@ -410,7 +414,6 @@ class Writer {
     for (const auto& a : f.arguments)
       if (a.name) used[*a.name] = 1;
     for (const auto& ne : f.named_expressions) used[ne.second] = 1;
-    local_names_.clear();
     for (size_t i = 0; i < f.local_variables.size(); ++i) {
       const auto& lv = f.local_variables.items()[i];
       std::string base = lv.name ? *lv.name : "_local" + std::to_string(i + 1);
@@ -484,7 +487,7 @@ class Writer {
         ind(c);
         out_ += "{\n";
         c.indent++;
-        block(c, s.block);
+        block(c, s.block());
         c.indent--;
         ind(c);
         out_ += "}\n";
@@ -495,13 +498,13 @@ class Writer {
         expr(c, s.condition);
         out_ += " {\n";
         c.indent++;
-        block(c, s.accept);
+        block(c, s.accept());
         c.indent--;
-        if (!s.reject.empty()) {
+        if (!s.reject().empty()) {
           ind(c);
           out_ += "} else {\n";
           c.indent++;
-          block(c, s.reject);
+          block(c, s.reject());
           c.indent--;
         }
         ind(c);
@@ -514,7 +517,7 @@ class Writer {
         out_ += " {\n";
         c.indent++;
         bool open = false;
-        for (const auto& sc : s.cases) {
+        for (const auto& sc : s.cases()) {
           if (!open) {
             ind(c);
             out_ += "case ";
@@ -549,12 +552,12 @@ class Writer {
         ind(c);
         out_ += "loop {\n";
         c.indent++;
-        block(c, s.body);
-        if (!s.continuing.empty() || s.break_if) {
+        block(c, s.body());
+        if (!s.continuing().empty() || s.break_if) {
           ind(c);
           out_ += "continuing {\n";
           c.indent++;
-          block(c, s.continuing);
+          block(c, s.continuing());
           if (s.break_if) {
             ind(c);
             out_ += "break if ";

@@ -1,0 +1,71 @@
+// Value semantics of the IR containers whose storage is not plain: statements holding their
+// blocks out of line, and the type arena changed in place.
+#include <gtest/gtest.h>
+
+#include "shader/ir.hpp"
+
+namespace {
+
+using namespace shader;
+using namespace shader::ir;
+
+Statement loop_with_nested_if() {
+  Statement inner;
+  inner.kind = StmtKind::If;
+  inner.condition = ExprH{4};
+  inner.accept().push(Statement{}, Span{1, 2});
+  Statement loop;
+  loop.kind = StmtKind::Loop;
+  loop.body().push(std::move(inner), Span{3, 4});
+  loop.continuing().push(Statement{}, Span{5, 6});
+  loop.break_if = ExprH{7};
+  return loop;
+}
+
+TEST(IrStatement, CopiesAreDeepAndCompareByContent) {
+  const Statement original = loop_with_nested_if();
+  Statement copy = original;
+  EXPECT_EQ(copy, original);
+  copy.body().body[0].accept().body[0].kind = StmtKind::Kill;
+  EXPECT_NE(copy, original);
+  EXPECT_EQ(original.body().body[0].accept().body[0].kind, StmtKind::Emit);
+
+  Statement assigned;
+  assigned = original;
+  EXPECT_EQ(assigned, original);
+  Statement moved = std::move(assigned);
+  EXPECT_EQ(moved, original);
+  EXPECT_EQ(moved.continuing().spans[0], (Span{5, 6}));
+}
+
+TEST(IrStatement, AbsentBlocksEqualEmptyOnesAndReadingMakesNone) {
+  const Statement plain;
+  EXPECT_TRUE(plain.accept().empty());
+  EXPECT_TRUE(plain.cases().empty());
+  EXPECT_EQ(plain.parts(), nullptr);
+
+  Statement touched;
+  (void)touched.reject();  // mutable access makes the parts, still empty
+  EXPECT_NE(touched.parts(), nullptr);
+  EXPECT_EQ(touched, plain);
+  touched.cases().push_back(SwitchCase{});
+  EXPECT_NE(touched, plain);
+}
+
+TEST(IrUniqueArena, ModifyKeepsTheHandleAndReindexes) {
+  UniqueArena<Type> types;
+  const TypeH a = types.insert(Type{std::string("A"), TypeInner::make_scalar(Scalar::f32())}, Span{1, 2});
+  const TypeH b = types.insert(Type{std::string("B"), TypeInner::make_scalar(Scalar::f32())}, Span{3, 4});
+  types.modify(a, [](Type& t) { *t.name += "_renamed"; });
+  EXPECT_EQ(types[a].name, "A_renamed");
+  EXPECT_EQ(types.span(a), (Span{1, 2}));
+  EXPECT_EQ(types.find(Type{std::string("A_renamed"), TypeInner::make_scalar(Scalar::f32())}), a);
+  EXPECT_FALSE(types.find(Type{std::string("A"), TypeInner::make_scalar(Scalar::f32())}));
+  // The old value is free again; the new one is not inserted twice.
+  EXPECT_NE(types.insert(Type{std::string("A"), TypeInner::make_scalar(Scalar::f32())}, Span{}), a);
+  EXPECT_EQ(types.insert(Type{std::string("A_renamed"), TypeInner::make_scalar(Scalar::f32())}, Span{}), a);
+  EXPECT_EQ(types.size(), 3u);
+  EXPECT_DEATH(types.modify(b, [](Type& t) { t.name = "A_renamed"; }), "equals another");
+}
+
+}  // namespace
