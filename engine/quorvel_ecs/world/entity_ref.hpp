@@ -3,6 +3,7 @@
 // resource access. Included by world.hpp.
 #include <new>
 #include <optional>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -251,6 +252,37 @@ std::vector<Entity> World::spawn_batch(Range&& bundles) {
     if (triggers) fire_spawn_triggers(arch, e, all);
   }
   return spawned;
+}
+
+template <class Range>
+std::vector<Entity> World::insert_or_spawn_batch(Range&& pairs) {
+  using Pair = std::decay_t<decltype(*std::begin(pairs))>;
+  using B = std::decay_t<std::tuple_element_t<1, Pair>>;
+  flush();
+  Tick tick = change_tick();
+  archetype::BundleId id = bundle::register_bundle<B>(bundles_, components_, storages_.sparse_sets);
+  std::vector<Entity> invalid;
+  std::optional<BundleInserter> inserter;
+  entity::ArchetypeId source = 0;
+  for (auto&& pair : pairs) {
+    Entity entity = std::get<0>(pair);
+    std::optional<EntityLocation> location = entities_.get(entity);
+    if (!location) {
+      entity::AllocAtOutcome outcome = entities_.alloc_at(entity);
+      if (outcome.kind == entity::AllocAtKind::WrongGeneration) {
+        invalid.push_back(entity);
+        continue;
+      }
+      location = outcome.kind == entity::AllocAtKind::Exists ? outcome.location : place_in_empty_archetype(entity);
+      entities_.set(entity.index(), *location);
+    }
+    if (!inserter || location->archetype_id != source) {
+      source = location->archetype_id;
+      inserter.emplace(*this, source, id, tick);
+    }
+    inserter->insert(entity, *location, B(std::move(std::get<1>(pair))), InsertPolicy::Replace);
+  }
+  return invalid;
 }
 
 template <class T>
