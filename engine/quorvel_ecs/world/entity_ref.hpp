@@ -60,6 +60,8 @@ class BundleInserter {
     after_write(entity, policy);
     return target.location;
   }
+  // `values[k]` holds an initialised value of the bundle's k-th component; it is moved out.
+  EntityLocation insert_by_ids(Entity entity, EntityLocation location, std::span<void* const> values);
   InsertionMove move_kind() const { return move_kind_; }
 
   struct WriteTarget {
@@ -148,6 +150,16 @@ class EntityWorldMut {
                                                         detail::WorldInternals::storages(*world_).sparse_sets);
     location_ = detail::WorldInternals::remove_bundle_by_id(*world_, entity_, location_, id);
     return *this;
+  }
+  // Inserts components by id with one archetype move, replacing those the entity has. Each
+  // `values[k]` points at an initialised value of component `ids[k]`, which is moved out of
+  // it (it is dead afterwards, and not to be dropped). Stops the program on a repeated id.
+  EntityWorldMut& insert_by_ids(std::span<const ComponentId> ids, std::span<void* const> values);
+  // Room for `additional` more rows in this entity's archetype and table, for a loop about to
+  // move that many entities the same way.
+  void reserve_alike(size_t additional) {
+    detail::WorldInternals::archetypes(*world_).get_unchecked(location_.archetype_id).reserve(additional);
+    detail::WorldInternals::storages(*world_).tables.get(location_.table_id).reserve(additional);
   }
   EntityWorldMut& remove_bundle(archetype::BundleId bundle) {
     location_ = detail::WorldInternals::remove_bundle_by_id(*world_, entity_, location_, bundle);
