@@ -29,11 +29,21 @@ struct ExtractedSprite {
   quorvel_transform::GlobalTransform transform;
   float size;
 };
-void extract_sprites(
-    quorvel_ecs::Commands commands,
+using SpriteQuery =
     quorvel_render::Extract<quorvel_ecs::Query<std::tuple<const quorvel_render::sync_world::RenderEntity&,
-                                                          const quorvel_transform::GlobalTransform&, const Sprite&>>>
-        sprites) {
+                                                          const quorvel_transform::GlobalTransform&, const Sprite&>>>;
+// A component per render entity, all in one batch sized by the previous run.
+void extract_sprites(quorvel_ecs::Commands commands, quorvel_ecs::Local<std::size_t> previous, SpriteQuery sprites) {
+  std::vector<std::pair<quorvel_ecs::Entity, ExtractedSprite>> batch;
+  batch.reserve(*previous);
+  for (auto [render, transform, sprite] : *sprites) {
+    batch.emplace_back(render.entity, ExtractedSprite{transform, sprite.size});
+  }
+  *previous = batch.size();
+  commands.insert_or_spawn_batch(std::move(batch));
+}
+// The same with one insert command per entity, for comparison.
+void extract_sprites_one_by_one(quorvel_ecs::Commands commands, SpriteQuery sprites) {
   for (auto [render, transform, sprite] : *sprites) {
     commands.entity(render.entity).insert(std::tuple{ExtractedSprite{transform, sprite.size}});
   }
@@ -42,11 +52,7 @@ void extract_sprites(
 struct ExtractedSprites {
   std::vector<std::pair<quorvel_ecs::Entity, ExtractedSprite>> sprites;
 };
-void extract_sprites_to_list(
-    quorvel_ecs::ResMut<ExtractedSprites> list,
-    quorvel_render::Extract<quorvel_ecs::Query<std::tuple<const quorvel_render::sync_world::RenderEntity&,
-                                                          const quorvel_transform::GlobalTransform&, const Sprite&>>>
-        sprites) {
+void extract_sprites_to_list(quorvel_ecs::ResMut<ExtractedSprites> list, SpriteQuery sprites) {
   list->sprites.clear();
   for (auto [render, transform, sprite] : *sprites) {
     list->sprites.emplace_back(render.entity, ExtractedSprite{transform, sprite.size});
@@ -85,6 +91,7 @@ QUORVEL_TYPE(bench::Sprite);
 QUORVEL_TYPE(bench::ExtractedSprite);
 QUORVEL_TYPE(bench::Pass);
 QUORVEL_SYSTEM(bench::extract_sprites);
+QUORVEL_SYSTEM(bench::extract_sprites_one_by_one);
 QUORVEL_TYPE(bench::ExtractedSprites);
 QUORVEL_SYSTEM(bench::extract_sprites_to_list);
 QUORVEL_SYSTEM(bench::main_work);
@@ -103,20 +110,23 @@ void init_pools() {
 }
 
 // One frame's extract step over 10,000 synced entities, and the commands it recorded applied
-// at the start of the render run. Arguments: 1 respawns 100 entities per frame; 1 extracts
-// into one render-world list instead of a component per render entity.
+// at the start of the render run. Arguments: 1 respawns 100 entities per frame; then 0
+// inserts a component per render entity in one batch, 1 extracts into one render-world list,
+// 2 inserts with one command per entity.
 void BM_SyncAndExtract10k(benchmark::State& state) {
   init_pools();
   bool churn = state.range(0) != 0;
-  bool to_list = state.range(1) != 0;
+  int mode = int(state.range(1));
   quorvel_app::App app = quorvel_app::App::empty();
   render_app::create_render_app(app);
   app.add_plugins(sync_world::SyncWorldPlugin{});
   app.add_plugins(sync_world::SyncComponentPlugin<bench::Sprite>{});
   quorvel_app::SubApp& render = app.require_sub_app(RenderApp{});
-  if (to_list) {
+  if (mode == 1) {
     render.init_resource<bench::ExtractedSprites>();
     render.add_systems(ExtractSchedule{}, make_system<&bench::extract_sprites_to_list>());
+  } else if (mode == 2) {
+    render.add_systems(ExtractSchedule{}, make_system<&bench::extract_sprites_one_by_one>());
   } else {
     render.add_systems(ExtractSchedule{}, make_system<&bench::extract_sprites>());
   }
@@ -154,6 +164,8 @@ BENCHMARK(BM_SyncAndExtract10k)
     ->Args({1, 0})
     ->Args({0, 1})
     ->Args({1, 1})
+    ->Args({0, 2})
+    ->Args({1, 2})
     ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);

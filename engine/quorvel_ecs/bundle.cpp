@@ -50,4 +50,22 @@ BundleId BundleRegistry::add(component::TypeId type, const std::string& name, co
   return id;
 }
 
+size_t BundleRegistry::IdsHash::operator()(const std::vector<ComponentId>& ids) const {
+  size_t h = ids.size();
+  for (ComponentId c : ids) h = (h ^ c) * 0x100000001b3ull;
+  return h;
+}
+
+BundleId BundleRegistry::init_dynamic(const component::Components& components, std::span<const ComponentId> ids) {
+  std::vector<ComponentId> key(ids.begin(), ids.end());
+  if (auto it = by_ids_.find(key); it != by_ids_.end()) return it->second;
+  std::string name = "(";
+  for (ComponentId c : ids) name += (name.size() > 1 ? ", " : "") + components.get_info(c).name();
+  name += ")";
+  BundleId id = infos_.size();
+  infos_.push_back(BundleInfo::make(name, components, key, id));
+  by_ids_.emplace(std::move(key), id);
+  return id;
+}
+
 }  // namespace quorvel_ecs::bundle

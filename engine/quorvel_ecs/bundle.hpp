@@ -2,6 +2,7 @@
 // Bundles: a component, or a (possibly nested) tuple of components, spawned, inserted or
 // removed as one; each bundle type is described once by a BundleInfo.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -53,10 +54,17 @@ class BundleRegistry {
   }
   BundleId add(component::TypeId type, const std::string& name, const component::Components& components,
                std::vector<ComponentId> ids);
+  // The bundle of these components in this order, described once per list. Stops the
+  // program when the list names a component twice.
+  BundleId init_dynamic(const component::Components& components, std::span<const ComponentId> ids);
 
  private:
+  struct IdsHash {
+    size_t operator()(const std::vector<ComponentId>& ids) const;
+  };
   std::vector<BundleInfo> infos_;
   std::unordered_map<component::TypeId, BundleId, component::TypeIdHash> by_type_;
+  std::unordered_map<std::vector<ComponentId>, BundleId, IdsHash> by_ids_;
 };
 
 template <class T>

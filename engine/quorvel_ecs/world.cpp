@@ -420,6 +420,42 @@ BundleInserter::WriteTarget BundleInserter::move_entity(Entity entity, EntityLoc
   __builtin_unreachable();
 }
 
+EntityLocation BundleInserter::insert_by_ids(Entity entity, EntityLocation location, std::span<void* const> values) {
+  WriteTarget target = move_entity(entity, location, InsertPolicy::Replace);
+  storage::WorldStorage& storages = WorldInternals::storages(*world_);
+  const component::Components& components = world_->components();
+  std::span<const ComponentId> ids = bundle_->explicit_components();
+  for (size_t k = 0; k < ids.size(); ++k) {
+    const component::ComponentInfo& info = components.get_info(ids[k]);
+    if (info.storage_kind() == StorageKind::Table) {
+      storage::table::TableColumn& column = target.table->column_unchecked(ids[k]);
+      void* slot = column.get(target.row);
+      if (edge_->presence[k] == archetype::ComponentPresence::Existing) {
+        if (info.drop_fn()) info.drop_fn()(slot);
+      } else {
+        column.added_tick(target.row) = tick_;
+      }
+      storage::relocate_bytes(info.relocate_fn(), info.layout().size, slot, values[k]);
+      column.changed_tick(target.row) = tick_;
+    } else {
+      storages.sparse_sets.get_mut(ids[k])->insert(entity, values[k], tick_);
+    }
+  }
+  for (const component::ComponentConstructor& make : edge_->required_to_add) {
+    make(*target.table, storages.sparse_sets, tick_, target.row, entity);
+  }
+  after_write(entity, InsertPolicy::Replace);
+  return target.location;
+}
+
+EntityWorldMut& EntityWorldMut::insert_by_ids(std::span<const ComponentId> ids, std::span<void* const> values) {
+  QUORVEL_ASSERT(ids.size() == values.size());
+  BundleId bundle = WorldInternals::bundles(*world_).init_dynamic(world_->components(), ids);
+  BundleInserter inserter(*world_, location_.archetype_id, bundle, world_->change_tick());
+  location_ = inserter.insert_by_ids(entity_, location_, values);
+  return *this;
+}
+
 void BundleInserter::after_write(Entity entity, InsertPolicy policy) {
   if (!(target_->flags() & (flags::ADD_HOOK | flags::INSERT_HOOK | flags::ADD_OBSERVER | flags::INSERT_OBSERVER))) {
     return;

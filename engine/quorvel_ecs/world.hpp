@@ -107,6 +107,12 @@ class World {
   EntityWorldMut spawn(B bundle);
   template <class Range>
   std::vector<Entity> spawn_batch(Range&& bundles);
+  // (entity, bundle) pairs in order: a live entity gets the bundle (replacing), a free id is
+  // spawned at exactly that id, an id alive under another generation is returned as invalid.
+  // Consecutive pairs in one archetype share one prepared insertion; commands queued by hooks
+  // and observers are applied after the whole batch.
+  template <class Range>
+  std::vector<Entity> insert_or_spawn_batch(Range&& pairs);
   [[nodiscard]] std::optional<EntityLocation> get_location(Entity entity) const { return entities_.get(entity); }
   [[nodiscard]] bool contains_entity(Entity entity) const { return entities_.get(entity).has_value(); }
   EntityWorldMut entity_mut(Entity entity);

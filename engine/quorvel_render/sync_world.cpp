@@ -1,6 +1,9 @@
 #include "quorvel_render/sync_world.hpp"
 
 #include <algorithm>
+#include <span>
+#include <tuple>
+#include <utility>
 
 #include "quorvel_app/world_ops.hpp"
 #include "quorvel_ecs/observer/runner.hpp"
@@ -51,21 +54,40 @@ namespace {
 
 bool is_live(const World& world, Entity e) { return world.contains_entity(e); }
 
+[[noreturn]] void panic_synced_twice() {
+  quorvel_utils::panic("Attempting to synchronize an entity that has already been synchronized!");
+}
+
+// A run of consecutive additions: the counterparts are spawned as one batch and the links
+// inserted as another, which is what keeps the first frame of many entities cheap.
+void apply_additions(World& main, World& render, std::span<const SyncRecord> run) {
+  std::vector<Entity> synced;
+  synced.reserve(run.size());
+  for (const SyncRecord& record : run) {
+    Entity e = record.entity;
+    // Generations are compared: a reused index is another entity.
+    if (!is_live(main, e)) continue;
+    // Added and removed within one frame: nothing to mirror.
+    if (!main.get<SyncToRenderWorld>(e)) continue;
+    if (main.get<RenderEntity>(e)) panic_synced_twice();
+    synced.push_back(e);
+  }
+  std::vector<Entity> sorted = synced;
+  std::sort(sorted.begin(), sorted.end());
+  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) panic_synced_twice();
+  std::vector<std::tuple<MainEntity>> counterparts;
+  counterparts.reserve(synced.size());
+  for (Entity e : synced) counterparts.emplace_back(MainEntity{e});
+  std::vector<Entity> spawned = render.spawn_batch(std::move(counterparts));
+  std::vector<std::pair<Entity, std::tuple<RenderEntity>>> links;
+  links.reserve(synced.size());
+  for (std::size_t i = 0; i < synced.size(); ++i) links.emplace_back(synced[i], std::tuple{RenderEntity{spawned[i]}});
+  (void)main.insert_or_spawn_batch(std::move(links));
+}
+
 void apply_record(World& main, World& render, const SyncRecord& record) {
   switch (record.kind) {
-    case SyncRecord::Kind::MarkerAdded: {
-      Entity e = record.entity;
-      // Generations are compared: a reused index is another entity.
-      if (!is_live(main, e)) return;
-      // Added and removed within one frame: nothing to mirror.
-      if (!main.get<SyncToRenderWorld>(e)) return;
-      if (main.get<RenderEntity>(e)) {
-        quorvel_utils::panic("Attempting to synchronize an entity that has already been synchronized!");
-      }
-      Entity r = render.spawn(std::tuple{MainEntity{e}}).id();
-      main.entity_mut(e).insert(std::tuple{RenderEntity{r}});
-      return;
-    }
+    case SyncRecord::Kind::MarkerAdded: apply_additions(main, render, std::span(&record, 1)); return;
     case SyncRecord::Kind::MarkerRemoved: {
       Entity r = record.entity;
       if (!is_live(render, r)) return;
@@ -99,7 +121,17 @@ void apply_record(World& main, World& render, const SyncRecord& record) {
 
 void apply_pending_sync(World& main_world, World& render_world) {
   quorvel_app::world_ops::resource_scope<PendingSyncEntity>(main_world, [&](World& main, PendingSyncEntity& pending) {
-    for (const SyncRecord& record : pending.queue) apply_record(main, render_world, record);
+    const std::vector<SyncRecord>& queue = pending.queue;
+    for (std::size_t i = 0; i < queue.size();) {
+      if (queue[i].kind != SyncRecord::Kind::MarkerAdded) {
+        apply_record(main, render_world, queue[i++]);
+        continue;
+      }
+      std::size_t end = i;
+      while (end < queue.size() && queue[end].kind == SyncRecord::Kind::MarkerAdded) ++end;
+      apply_additions(main, render_world, std::span(queue).subspan(i, end - i));
+      i = end;
+    }
     pending.queue.clear();
   });
   // The queue counts as changed at every application.

@@ -1,6 +1,7 @@
 #include "quorvel_scene/dynamic_scene.hpp"
 
 #include "quorvel_ecs/reflect/component.hpp"
+#include "quorvel_ecs/reflect/component_batch.hpp"
 #include "quorvel_ecs/world/entity_ref.hpp"
 #include "quorvel_utils/panic.hpp"
 
@@ -52,22 +53,39 @@ quorvel_utils::Result<void, SceneWriteError> DynamicScene::copy_into_world(
       it->second = target.spawn_empty().id();
     }
   }
+  // New components of an entity go in with one archetype move; those it has take the value.
+  quorvel_ecs::reflect::ReflectedComponentBatch batch(target);
   for (const DynamicSceneEntity& e : entities) {
     auto mapped = mapping.find(e.entity_id);
     if (mapped == mapping.end()) quorvel_utils::panic("should have previously spawned an empty entity");
     const quorvel_ecs::Entity world_entity = mapped->second;
+    // What was built so far is written before an error returns, as when each was written at once.
+    auto fail = [&](SceneWriteError error) -> quorvel_utils::Result<void, SceneWriteError> {
+      quorvel_ecs::world::EntityWorldMut entity = target.entity_mut(world_entity);
+      batch.insert_into(entity);
+      return Err(std::move(error));
+    };
     for (const quorvel_reflect::Box& stored : e.components) {
       auto resolved = resolve(*stored, *registry);
-      if (resolved.is_err()) return Err(std::move(resolved).error());
+      if (resolved.is_err()) return fail(std::move(resolved).error());
       Resolved& r = resolved.value();
       const ReflectedComponentOps* ops = r.registration->data<ReflectedComponentOps>();
       if (!ops) {
-        return Err(SceneWriteError(scene_write_error::UnregisteredComponent{r.registration->type_info().type_path()}));
+        return fail(SceneWriteError(scene_write_error::UnregisteredComponent{r.registration->type_info().type_path()}));
       }
       remap(r, target, mapping);
       quorvel_ecs::world::EntityWorldMut entity = target.entity_mut(world_entity);
-      ops->write_reflected(entity, *r.value, *registry);
+      std::optional<quorvel_ecs::ComponentId> id;
+      if (ops->register_component && ops->build_into) id = ops->register_component(target);
+      if (id && !entity.contains_id(*id) && !batch.contains(*id)) {
+        batch.push(*id, *ops, *r.value);
+      } else {
+        batch.insert_into(entity);
+        ops->write_reflected(entity, *r.value, *registry);
+      }
     }
+    quorvel_ecs::world::EntityWorldMut entity = target.entity_mut(world_entity);
+    batch.insert_into(entity);
   }
   for (const quorvel_reflect::Box& stored : resources) {
     auto resolved = resolve(*stored, *registry);

@@ -1,6 +1,7 @@
 #include "quorvel_scene/scene.hpp"
 
 #include "quorvel_ecs/reflect/component.hpp"
+#include "quorvel_ecs/reflect/component_batch.hpp"
 #include "quorvel_ecs/reflect/world_contents.hpp"
 #include "quorvel_ecs/world/entity_ref.hpp"
 #include "quorvel_utils/panic.hpp"
@@ -53,6 +54,7 @@ quorvel_utils::Result<void, SceneWriteError> Scene::copy_into_world(
     }
   }
 
+  quorvel_ecs::reflect::ReflectedComponentBatch batch(target);
   for (std::size_t a = 0; a < archetypes.len(); ++a) {
     const quorvel_ecs::archetype::Archetype& archetype = archetypes[quorvel_ecs::entity::ArchetypeId(a)];
     if (archetype.members().empty()) continue;
@@ -60,6 +62,7 @@ quorvel_utils::Result<void, SceneWriteError> Scene::copy_into_world(
     struct Column {
       const ReflectedComponentOps* ops;
       const EntityRefRemapOps* remap;
+      std::optional<ComponentId> target_id;  // none: written one by one
     };
     std::vector<Column> columns;
     for (ComponentId id : archetype.component_ids()) {
@@ -70,12 +73,17 @@ quorvel_utils::Result<void, SceneWriteError> Scene::copy_into_world(
       if (!ops) {
         return Err(SceneWriteError(scene_write_error::UnregisteredComponent{registration->type_info().type_path()}));
       }
-      columns.push_back({ops, registration->data<EntityRefRemapOps>()});
+      std::optional<ComponentId> target_id;
+      if (ops->register_component && ops->build_into) target_id = ops->register_component(target);
+      columns.push_back({ops, registration->data<EntityRefRemapOps>(), target_id});
     }
+    std::vector<std::pair<const Column*, quorvel_reflect::Box>> values;
+    bool reserved = false;
     for (const quorvel_ecs::archetype::ArchetypeMember& member : archetype.members()) {
       auto mapped = mapping.find(member.entity);
       if (mapped == mapping.end()) quorvel_utils::panic("should have previously spawned an entity");
       const Entity world_entity = mapped->second;
+      values.clear();
       for (const Column& column : columns) {
         quorvel_reflect::Box view = column.ops->reflect_from_entity(source, member.entity);
         if (!view) continue;
@@ -85,9 +93,26 @@ quorvel_utils::Result<void, SceneWriteError> Scene::copy_into_world(
               target, mapping,
               [&](quorvel_ecs::reflect::EntityMapper& mapper) { column.remap->remap_entities(*value, mapper); });
         }
-        // A mapped entity despawned since an earlier copy is skipped.
-        std::optional<quorvel_ecs::world::EntityWorldMut> entity = target.get_entity_mut(world_entity);
-        if (entity) column.ops->write_reflected(*entity, *value, *registry);
+        values.emplace_back(&column, std::move(value));
+      }
+      // A mapped entity despawned since an earlier copy is skipped.
+      std::optional<quorvel_ecs::world::EntityWorldMut> entity = target.get_entity_mut(world_entity);
+      if (!entity) continue;
+      // New components go in with one archetype move; those the entity has take the value.
+      for (const auto& [column, value] : values) {
+        const std::optional<ComponentId>& id = column->target_id;
+        if (id && !entity->contains_id(*id) && !batch.contains(*id)) {
+          batch.push(*id, *column->ops, *value);
+        } else {
+          batch.insert_into(*entity);
+          column->ops->write_reflected(*entity, *value, *registry);
+        }
+      }
+      batch.insert_into(*entity);
+      // The rest of the archetype most likely lands where the first entity did.
+      if (!reserved) {
+        entity->reserve_alike(archetype.members().size() - 1);
+        reserved = true;
       }
     }
   }

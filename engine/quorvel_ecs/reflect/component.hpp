@@ -2,6 +2,7 @@
 // Type data for working on a component or a resource through reflection, given only its
 // registration. `component_ops<T>()` and `resource_ops<T>()` build them: they need
 // quorvel_ecs/reflect/component_ops.hpp, which is heavy; include it only where types are registered.
+#include "quorvel_ecs/component.hpp"
 #include "quorvel_ecs/entity.hpp"
 #include "quorvel_reflect/reflected_value.hpp"
 #include "quorvel_reflect/type_registry.hpp"
@@ -24,6 +25,11 @@ struct ReflectedComponentOps {
   // Reads the source entity's component and writes it onto the target entity of another world.
   void (*copy_between_worlds)(const world::World& source, Entity from, world::EntityWorldMut& target,
                               const quorvel_reflect::TypeRegistry& registry) = nullptr;
+  // The component's id in the world, registering it there first if needed.
+  ComponentId (*register_component)(world::World& world) = nullptr;
+  // Builds a component from the value into uninitialised storage of the component's layout,
+  // for `EntityWorldMut::insert_by_ids`.
+  void (*build_into)(void* out, const quorvel_reflect::ReflectedValue& value) = nullptr;
 };
 
 struct ReflectedResourceOps {

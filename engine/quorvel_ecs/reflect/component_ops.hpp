@@ -43,6 +43,10 @@ ReflectedComponentOps component_ops() {
                                const quorvel_reflect::TypeRegistry&) {
     if (const T* c = source.get<T>(from)) target.insert(T(*c));
   };
+  ops.register_component = [](world::World& world) { return world.register_component<T>(); };
+  ops.build_into = [](void* out, const quorvel_reflect::ReflectedValue& value) {
+    ::new (out) T(detail::build_from<T>(value));
+  };
   return ops;
 }
 

@@ -45,6 +45,12 @@ class Commands {
   // Commands for an existing entity; inserting into one that is gone ends the program when
   // applied, removing from it does nothing.
   EntityCommands entity(Entity entity) { return EntityCommands(*this, entity); }
+  // One command for the whole list: see World::insert_or_spawn_batch. Invalid ids are logged
+  // at error level and their bundles dropped.
+  template <class B>
+  void insert_or_spawn_batch(std::vector<std::pair<Entity, B>> pairs) {
+    queue_->push(command::InsertOrSpawnBatchCommand<B>{std::move(pairs)});
+  }
   template <class R>
   void insert_resource(R value) {
     queue_->push(command::InsertResourceCommand<R>{std::move(value)});

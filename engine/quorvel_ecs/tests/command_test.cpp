@@ -163,6 +163,80 @@ TEST(Commands, KeepPolicyAndResourceReplacement) {
   EXPECT_EQ(world.resource_ticks<ecs_test::C>()->changed.get(), 2u);
 }
 
+TEST(Commands, InsertOrSpawnBatchInsertsSpawnsAndReportsInvalidIds) {
+  using Bundle = std::tuple<ecs_test::A, Tracked>;
+  Tracked::reset();
+  {
+    World world;
+    Entity plain = world.spawn(ecs_test::A{1}).id();
+    Entity tracked = world.spawn(Bundle{ecs_test::A{2}, Tracked("old")}).id();
+    Entity freed = world.spawn_empty().id();
+    Entity stale = world.spawn_empty().id();
+    world.despawn(stale);
+    Entity reuser = world.spawn(ecs_test::B{5}).id();
+    ASSERT_EQ(reuser.index(), stale.index());
+    world.despawn(freed);
+    const Entity beyond = Entity::from_raw_parts(40, 3);
+    world.increment_change_tick();
+    const Tick applied = world.change_tick();
+
+    struct Case {
+      const char* name;
+      Entity entity;
+      int value;  // of A afterwards; 0 when the pair is refused
+      const char* tracked;
+    };
+    std::vector<Case> cases = {
+        {"alive, gains the component it lacks", plain, 10, "one"},
+        {"alive, its components replaced", tracked, 20, "two"},
+        {"index freed: spawned at that id", freed, 30, "three"},
+        {"index never allocated: spawned at that id", beyond, 40, "four"},
+        {"index alive under another generation: refused", stale, 0, "stale"},
+        {"the same entity again: the later pair wins", plain, 11, "five"},
+    };
+    std::vector<std::pair<Entity, Bundle>> pairs;
+    for (const Case& c : cases) pairs.emplace_back(c.entity, Bundle{ecs_test::A{c.value}, Tracked(c.tracked)});
+    CommandQueue queue;
+    queue.push(InsertOrSpawnBatchCommand<Bundle>{std::move(pairs)});
+    quorvel_utils::testing::ScopedLogCapture capture;
+    queue.apply(world);
+
+    for (const Case& c : cases) {
+      if (c.value == 0) continue;
+      ASSERT_TRUE(world.contains_entity(c.entity)) << c.name;
+      EXPECT_EQ(world.get_location(c.entity)->archetype_id, world.get_location(plain)->archetype_id) << c.name;
+    }
+    EXPECT_EQ(world.get<ecs_test::A>(plain)->value, 11);
+    EXPECT_EQ(world.get<Tracked>(plain)->name, "five");
+    EXPECT_EQ(world.get<ecs_test::A>(tracked)->value, 20);
+    EXPECT_EQ(world.get<ecs_test::A>(freed)->value, 30);
+    EXPECT_EQ(world.get<Tracked>(beyond)->name, "four");
+    auto ticks = world.get_ticks_by_id(tracked, *world.component_id<ecs_test::A>());
+    EXPECT_EQ(ticks->changed, applied);
+    EXPECT_LT(ticks->added.get(), applied.get());
+    // The refused pair leaves the entity that holds its index alone.
+    EXPECT_EQ(world.get<ecs_test::A>(reuser), nullptr);
+    EXPECT_EQ(world.get<ecs_test::B>(reuser)->value, 5);
+    // Replaced and refused values are dropped once, at once.
+    EXPECT_EQ(Tracked::drops, (std::map<std::string, int>{{"old", 1}, {"one", 1}, {"stale", 1}}));
+
+    auto records = capture->records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, quorvel_utils::log::Level::Error);
+    EXPECT_EQ(records[0].target, "quorvel_ecs::system::commands");
+    EXPECT_EQ(records[0].message,
+              "Failed to 'insert or spawn' bundle of type (ecs_test::A, ecs_test::Tracked) into the following invalid "
+              "entities: [" +
+                  stale.debug_format() + "]");
+
+    // An empty batch changes nothing and logs nothing.
+    queue.push(InsertOrSpawnBatchCommand<Bundle>{});
+    queue.apply(world);
+    EXPECT_EQ(capture->records().size(), 1u);
+  }
+  EXPECT_EQ(Tracked::live, 0);
+}
+
 // ---- resources ----------------------------------------------------------------------------
 
 struct FromWorld {

@@ -167,6 +167,19 @@ TEST_F(Hooks, BatchSpawnFiresPerEntity) {
   EXPECT_EQ(world.get<HA>(spawned[1])->value, 2);
 }
 
+TEST_F(Hooks, InsertOrSpawnBatchFiresPerPairInListOrder) {
+  Entity has = world.spawn(HA{1}).id();
+  Entity lacks = world.spawn(HB{2}).id();
+  Entity free = Entity::from_raw_parts(9, 1);
+  log.clear();
+  std::vector<std::pair<Entity, HA>> pairs = {{lacks, HA{20}}, {has, HA{10}}, {free, HA{90}}, {has, HA{11}}};
+  EXPECT_TRUE(world.insert_or_spawn_batch(std::move(pairs)).empty());
+  EXPECT_EQ(log, (Log{"add HA=20", "insert HA=20", "replace HA=1", "insert HA=10", "add HA=90", "insert HA=90",
+                      "replace HA=10", "insert HA=11"}));
+  EXPECT_EQ(world.get<HA>(has)->value, 11);
+  EXPECT_EQ(world.get<HA>(free)->value, 90);
+}
+
 TEST_F(Hooks, RequiredComponentTheEntityHasFiresNothing) {
   Entity e = world.spawn(HB{7}).id();
   log.clear();

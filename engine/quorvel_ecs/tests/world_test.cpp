@@ -11,7 +11,16 @@ using ecs_test::Tracked;
 using ecs_test::TrackedSparse;
 using world::detail::WorldInternals;
 
+namespace world_test {
+struct NeedsB {
+  using Requires = component::Requires<ecs_test::B>;
+  int value = 0;
+};
+}  // namespace world_test
+QUORVEL_TYPE(world_test::NeedsB);
+
 namespace {
+using world_test::NeedsB;
 
 // Every entity's record, archetype member and table row agree.
 void expect_consistent(World& world, const std::vector<Entity>& entities) {
@@ -229,6 +238,52 @@ TEST(World, EveryValueIsDroppedExactlyOnce) {
                         "res1", "res2", "res3", "queued"}) {
     EXPECT_EQ(Tracked::drops[n], 1) << n;
   }
+  EXPECT_EQ(Tracked::live, 0);
+}
+
+TEST(World, InsertByIdsMovesOnceReplacesAndAddsRequirements) {
+  Tracked::reset();
+  {
+    World world;
+    Entity e = world.spawn(Tracked("old")).id();
+    world.increment_change_tick();
+    const Tick tick = world.change_tick();
+    ComponentId needs = world.register_component<NeedsB>();
+    ComponentId tracked = world.register_component<Tracked>();
+    ComponentId sparse = world.register_component<TrackedSparse>();
+    alignas(Tracked) unsigned char t[sizeof(Tracked)];
+    alignas(TrackedSparse) unsigned char s[sizeof(TrackedSparse)];
+    alignas(NeedsB) unsigned char n[sizeof(NeedsB)];
+    ::new (t) Tracked("new");
+    ::new (s) TrackedSparse("sparse");
+    ::new (n) NeedsB{4};
+    std::vector<ComponentId> ids = {needs, tracked, sparse};
+    std::vector<void*> values = {n, t, s};
+    size_t archetypes = WorldInternals::archetypes(world).len();
+    auto entity = world.entity_mut(e);
+    entity.insert_by_ids(ids, values);
+    EXPECT_EQ(WorldInternals::archetypes(world).len(), archetypes + 1);
+    EXPECT_EQ(entity.location(), *world.get_location(e));
+    expect_consistent(world, {e});
+    EXPECT_EQ(world.get<NeedsB>(e)->value, 4);
+    EXPECT_EQ(world.get<ecs_test::B>(e)->value, 0);  // the requirement
+    EXPECT_EQ(world.get<Tracked>(e)->name, "new");
+    EXPECT_EQ(world.get<TrackedSparse>(e)->name, "sparse");
+    EXPECT_EQ(Tracked::drops, (std::map<std::string, int>{{"old", 1}}));
+    auto replaced = world.get_ticks_by_id(e, tracked);
+    EXPECT_EQ(replaced->changed, tick);
+    EXPECT_NE(replaced->added, tick);
+    EXPECT_EQ(world.get_ticks_by_id(e, needs)->added, tick);
+    EXPECT_EQ(world.get_ticks_by_id(e, sparse)->changed, tick);
+
+    // A list naming a component twice is refused before anything moves.
+    std::vector<ComponentId> twice = {needs, needs};
+    std::vector<void*> two = {n, n};
+    EXPECT_PANIC(entity.insert_by_ids(twice, two),
+                 "Bundle (" + quorvel_utils::type_path<NeedsB>() + ", " + quorvel_utils::type_path<NeedsB>() +
+                     ") has duplicate components: " + quorvel_utils::type_path<NeedsB>());
+  }
+  for (const char* name : {"old", "new", "sparse"}) EXPECT_EQ(Tracked::drops[name], 1) << name;
   EXPECT_EQ(Tracked::live, 0);
 }
 

@@ -3,6 +3,7 @@
 // resource access. Included by world.hpp.
 #include <new>
 #include <optional>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -59,6 +60,8 @@ class BundleInserter {
     after_write(entity, policy);
     return target.location;
   }
+  // `values[k]` holds an initialised value of the bundle's k-th component; it is moved out.
+  EntityLocation insert_by_ids(Entity entity, EntityLocation location, std::span<void* const> values);
   InsertionMove move_kind() const { return move_kind_; }
 
   struct WriteTarget {
@@ -147,6 +150,16 @@ class EntityWorldMut {
                                                         detail::WorldInternals::storages(*world_).sparse_sets);
     location_ = detail::WorldInternals::remove_bundle_by_id(*world_, entity_, location_, id);
     return *this;
+  }
+  // Inserts components by id with one archetype move, replacing those the entity has. Each
+  // `values[k]` points at an initialised value of component `ids[k]`, which is moved out of
+  // it (it is dead afterwards, and not to be dropped). Stops the program on a repeated id.
+  EntityWorldMut& insert_by_ids(std::span<const ComponentId> ids, std::span<void* const> values);
+  // Room for `additional` more rows in this entity's archetype and table, for a loop about to
+  // move that many entities the same way.
+  void reserve_alike(size_t additional) {
+    detail::WorldInternals::archetypes(*world_).get_unchecked(location_.archetype_id).reserve(additional);
+    detail::WorldInternals::storages(*world_).tables.get(location_.table_id).reserve(additional);
   }
   EntityWorldMut& remove_bundle(archetype::BundleId bundle) {
     location_ = detail::WorldInternals::remove_bundle_by_id(*world_, entity_, location_, bundle);
@@ -251,6 +264,37 @@ std::vector<Entity> World::spawn_batch(Range&& bundles) {
     if (triggers) fire_spawn_triggers(arch, e, all);
   }
   return spawned;
+}
+
+template <class Range>
+std::vector<Entity> World::insert_or_spawn_batch(Range&& pairs) {
+  using Pair = std::decay_t<decltype(*std::begin(pairs))>;
+  using B = std::decay_t<std::tuple_element_t<1, Pair>>;
+  flush();
+  Tick tick = change_tick();
+  archetype::BundleId id = bundle::register_bundle<B>(bundles_, components_, storages_.sparse_sets);
+  std::vector<Entity> invalid;
+  std::optional<BundleInserter> inserter;
+  entity::ArchetypeId source = 0;
+  for (auto&& pair : pairs) {
+    Entity entity = std::get<0>(pair);
+    std::optional<EntityLocation> location = entities_.get(entity);
+    if (!location) {
+      entity::AllocAtOutcome outcome = entities_.alloc_at(entity);
+      if (outcome.kind == entity::AllocAtKind::WrongGeneration) {
+        invalid.push_back(entity);
+        continue;
+      }
+      location = outcome.kind == entity::AllocAtKind::Exists ? outcome.location : place_in_empty_archetype(entity);
+      entities_.set(entity.index(), *location);
+    }
+    if (!inserter || location->archetype_id != source) {
+      source = location->archetype_id;
+      inserter.emplace(*this, source, id, tick);
+    }
+    inserter->insert(entity, *location, B(std::move(std::get<1>(pair))), InsertPolicy::Replace);
+  }
+  return invalid;
 }
 
 template <class T>

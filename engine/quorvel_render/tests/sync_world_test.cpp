@@ -77,6 +77,25 @@ TEST(SyncWorld, CounterpartsFollowSpawnAndDespawn) {
   EXPECT_EQ(w.mirrored(), std::vector<Entity>{b});
 }
 
+TEST(SyncWorld, RecordsApplyInQueueOrderAcrossRunsOfAdditions) {
+  Worlds w;
+  Entity a = w.main().spawn(std::tuple{SyncToRenderWorld{}}).id();
+  w.sync();
+  Entity ra = *w.counterpart(a);
+  // Added, removed, added: the second addition sees the index the removal freed.
+  Entity b = w.main().spawn(std::tuple{SyncToRenderWorld{}}).id();
+  w.main().despawn(a);
+  Entity c = w.main().spawn(std::tuple{Mirrored{3}}).id();
+  ASSERT_EQ(w.main().get_resource<PendingSyncEntity>()->queue.size(), 3u);
+  w.sync();
+  ASSERT_TRUE(w.counterpart(b) && w.counterpart(c));
+  EXPECT_NE(w.counterpart(b)->index(), ra.index());
+  EXPECT_EQ(w.counterpart(c)->index(), ra.index());
+  EXPECT_NE(*w.counterpart(c), ra);
+  EXPECT_EQ(w.render.get<MainEntity>(*w.counterpart(c))->entity, c);
+  EXPECT_EQ(w.mirrored().size(), 2u);
+}
+
 TEST(SyncWorld, AReusedMainIdIsAnotherEntity) {
   for (bool new_one_synced : {true, false}) {
     Worlds w;

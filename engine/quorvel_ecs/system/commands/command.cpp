@@ -1,5 +1,7 @@
 #include "quorvel_ecs/system/commands/command.hpp"
 
+#include "quorvel_utils/format.hpp"
+#include "quorvel_utils/log.hpp"
 #include "quorvel_utils/panic.hpp"
 
 namespace quorvel_ecs::system::commands::command {
@@ -12,6 +14,11 @@ void panic_insert_into_missing(const std::source_location& caller, const std::st
   quorvel_utils::panic("error[B0003]: " + caller_text(caller) + ": Could not insert a bundle (of type `" + bundle_name +
                        "`) for entity " + entity.debug_format() +
                        " because it doesn't exist in this World. See: " + world::error_page_url("b0003"));
+}
+
+void log_invalid_insert_or_spawn(const std::string& bundle_name, const std::vector<Entity>& invalid) {
+  QUORVEL_ERROR("quorvel_ecs::system::commands", "Failed to 'insert or spawn' bundle of type ", bundle_name,
+                " into the following invalid entities: ", quorvel_utils::debug_text(invalid));
 }
 
 }  // namespace quorvel_ecs::system::commands::command

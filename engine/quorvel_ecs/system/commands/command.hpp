@@ -1,8 +1,10 @@
 #pragma once
-// The queued commands that insert and remove bundles, insert resources and despawn.
+// The queued commands that insert and remove bundles (one by one or as a batch), insert
+// resources and despawn.
 #include <source_location>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "quorvel_ecs/world.hpp"
 
@@ -24,6 +26,18 @@ struct InsertBundleCommand {
     auto location = world.get_location(entity);
     if (!location) panic_insert_into_missing(caller, quorvel_utils::type_path<B>(), entity);
     world::EntityWorldMut(world, entity, *location).insert_with_policy(std::move(bundle), policy);
+  }
+};
+
+void log_invalid_insert_or_spawn(const std::string& bundle_name, const std::vector<Entity>& invalid);
+
+template <class B>
+struct InsertOrSpawnBatchCommand {
+  std::vector<std::pair<Entity, B>> pairs;
+
+  void apply(world::World& world) {
+    std::vector<Entity> invalid = world.insert_or_spawn_batch(std::move(pairs));
+    if (!invalid.empty()) log_invalid_insert_or_spawn(quorvel_utils::type_path<B>(), invalid);
   }
 };
 
