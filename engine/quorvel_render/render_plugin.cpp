@@ -5,6 +5,7 @@
 #include "quorvel_asset/plugin.hpp"
 #include "quorvel_render/render_resource/pipeline_cache.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
+#include "quorvel_render/shader_libraries.hpp"
 #include "quorvel_render/renderer/render_system.hpp"
 #include "quorvel_ecs/schedule/function_sets.hpp"
 #include "quorvel_render/render_app.hpp"
@@ -151,6 +152,10 @@ bool RenderPlugin::ready(quorvel_app::App& app) {
 
 void RenderPlugin::finish(quorvel_app::App& app) {
   quorvel_ecs::World& world = app.world();
+  // Shaders exist only where the asset plugin registered their asset type.
+  if (world.contains_resource<quorvel_asset::assets::Assets<render_resource::shader::Shader>>()) {
+    shader_libraries::register_shader_libraries(app);
+  }
   std::optional<renderer::FutureRendererResources> future = world.remove_resource<renderer::FutureRendererResources>();
   if (!future) return;
   std::optional<RendererResources> resources;
