@@ -196,6 +196,8 @@ class ShaderModule : public Handle<detail::ShaderModuleImpl> {};
 struct IrTranslationOptions {
   // Values of pipeline-overridable constants, keyed by the constant's id in decimal or its name.
   std::vector<std::pair<std::string, double>> constants = {};
+  // Compute entry points clear their workgroup memory before first use.
+  bool zero_initialize_workgroup_memory = true;
   bool operator==(const IrTranslationOptions&) const = default;
 };
 

@@ -14,7 +14,12 @@ gpu::ShaderStage gpu_stage(shader::ir::ShaderStage s) {
 }
 
 gpu::Result<shader::valid::ModuleInfo> check(const IrModule& m) {
-  auto info = shader::valid::validate(m.module, shader::valid::AllFlags, m.options.capabilities);
+  namespace v = shader::valid;
+  // The subgroup capabilities decide where subgroup operations may appear, and allow them all.
+  const bool subgroups = m.options.capabilities & v::Subgroup;
+  std::uint8_t stages = subgroups ? (v::StageFragment | v::StageCompute) : 0;
+  if (subgroups && (m.options.capabilities & v::SubgroupVertexStage)) stages |= v::StageVertex;
+  auto info = v::validate(m.module, v::AllFlags, m.options.capabilities, stages, subgroups ? v::SubgroupAll : 0);
   if (!info.is_ok()) {
     std::string text = info.error().display_format();
     for (const auto& c : info.error().causes) text += ": " + c;
@@ -34,9 +39,11 @@ gpu::Result<std::vector<uint32_t>> write(const IrModule& m, gpu::ShaderStage sta
   p.entry_point = std::string(entry_point);
   const shader::back::spv::Options* options = &m.options;
   shader::back::spv::Options with_constants;
-  if (!translation.constants.empty()) {
-    // Pipeline constants go first: the writer takes the first value given for a key.
+  if (!translation.constants.empty() ||
+      translation.zero_initialize_workgroup_memory != m.options.zero_initialize_workgroup_memory) {
     with_constants = m.options;
+    with_constants.zero_initialize_workgroup_memory = translation.zero_initialize_workgroup_memory;
+    // Pipeline constants go first: the writer takes the first value given for a key.
     with_constants.override_values = translation.constants;
     for (const auto& c : m.options.override_values) with_constants.override_values.push_back(c);
     options = &with_constants;
@@ -47,8 +54,9 @@ gpu::Result<std::vector<uint32_t>> write(const IrModule& m, gpu::ShaderStage sta
 }
 }  // namespace
 
-gpu::Result<std::vector<uint32_t>> translate(const IrModule& m, gpu::ShaderStage stage, std::string_view entry_point) {
-  return write(m, stage, entry_point, {});
+gpu::Result<std::vector<uint32_t>> translate(const IrModule& m, gpu::ShaderStage stage, std::string_view entry_point,
+                                             const gpu::IrTranslationOptions& options) {
+  return write(m, stage, entry_point, options);
 }
 
 void install_ir_translator() {

@@ -881,4 +881,70 @@ TEST(ShaderGpuTranslate, GivesSpirvOrAValidationError) {
   }
 }
 
+// Opcodes of a SPIR-V module, in order.
+std::vector<uint32_t> opcodes(const std::vector<uint32_t>& words) {
+  std::vector<uint32_t> out;
+  for (size_t i = 5; i < words.size(); i += words[i] >> 16) {
+    out.push_back(words[i] & 0xFFFF);
+    if ((words[i] >> 16) == 0) break;
+  }
+  return out;
+}
+
+TEST(ShaderGpuTranslate, ZeroedWorkgroupMemoryFollowsTheStageOption) {
+  auto parsed = shader::wgsl::parse(R"(
+var<workgroup> shared_value: u32;
+@group(0) @binding(0) var<storage, read_write> out: u32;
+@compute @workgroup_size(1) fn main() { out = shared_value; })");
+  ASSERT_TRUE(parsed.is_ok()) << parsed.error().message;
+  shader_gpu::IrModule m{std::move(parsed.value()), {}};
+  constexpr uint32_t kOpControlBarrier = 224;
+  for (bool zero : {true, false}) {
+    IrTranslationOptions options;
+    options.zero_initialize_workgroup_memory = zero;
+    auto words = shader_gpu::translate(m, ShaderStage::Compute, "main", options);
+    ASSERT_TRUE(words.is_ok()) << words.error().message;
+    auto ops = opcodes(words.value());
+    // Clearing ends with a barrier so no invocation reads before the stores; the shader has none of its own.
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), kOpControlBarrier), zero ? 1 : 0) << "zeroed: " << zero;
+  }
+}
+
+TEST(ShaderGpuTranslate, SubgroupStagesFollowTheCapabilities) {
+  namespace v = shader::valid;
+  const std::string compute = R"(
+@group(0) @binding(0) var<storage, read_write> out: u32;
+@compute @workgroup_size(1) fn main() { out = subgroupAdd(1u); })";
+  const std::string vertex = R"(
+@vertex fn main() -> @builtin(position) vec4<f32> { return vec4<f32>(f32(subgroupAdd(1u))); })";
+  struct Case {
+    const char* name;
+    const std::string& source;
+    ShaderStage stage;
+    uint32_t capabilities;
+    const char* error;  // empty: translates
+  };
+  const Case cases[] = {
+      {"compute without subgroups", compute, ShaderStage::Compute, 0, "Capability SUBGROUP is required"},
+      {"compute with subgroups", compute, ShaderStage::Compute, v::Subgroup, ""},
+      {"vertex with subgroups only", vertex, ShaderStage::Vertex, v::Subgroup,
+       "Subgroup operations are not supported in the Vertex stage"},
+      {"vertex with the vertex stage", vertex, ShaderStage::Vertex, v::Subgroup | v::SubgroupVertexStage, ""},
+  };
+  for (const Case& c : cases) {
+    auto parsed = shader::wgsl::parse(c.source);
+    ASSERT_TRUE(parsed.is_ok()) << c.name << ": " << parsed.error().message;
+    shader::back::spv::Options o;
+    o.capabilities = c.capabilities;
+    shader_gpu::IrModule m{std::move(parsed.value()), o};
+    auto words = shader_gpu::translate(m, c.stage, "main");
+    if (std::string(c.error).empty()) {
+      EXPECT_TRUE(words.is_ok()) << c.name << ": " << words.error().message;
+    } else {
+      ASSERT_TRUE(words.is_err()) << c.name;
+      EXPECT_NE(words.error().message.find(c.error), std::string::npos) << c.name << ": " << words.error().message;
+    }
+  }
+}
+
 }  // namespace
