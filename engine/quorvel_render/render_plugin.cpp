@@ -175,7 +175,8 @@ void RenderPlugin::finish(quorvel_app::App& app) {
   rw.insert_resource(resources->queue);
   rw.insert_resource(resources->adapter);
   rw.insert_resource(resources->adapter_info);
-  render_resource::pipeline_cache::PipelineCache cache(resources->device, compile_pipelines_synchronously);
+  render_resource::pipeline_cache::PipelineCache cache(resources->device, resources->adapter,
+                                                       compile_pipelines_synchronously);
   cache.warm_with(resources->queue);
   rw.insert_resource(std::move(cache));
   using quorvel_ecs::schedule::config::SystemConfigs;
