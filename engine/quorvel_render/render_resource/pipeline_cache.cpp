@@ -302,7 +302,6 @@ struct PipelineCache::Shared {
   LayoutCache layouts;
   std::mutex new_mutex;
   std::vector<CachedPipeline> new_pipelines;
-  std::optional<gpu::PipelineLayout> empty_layout;
 };
 
 PipelineCache::PipelineCache(renderer::RenderDevice device, const renderer::RenderAdapter& adapter, bool)
@@ -415,8 +414,10 @@ CachedPipelineState PipelineCache::create_render(CachedPipelineId id, const Rend
       g.fragment = gpu::FragmentState{*fragment.value(), d.fragment->entry_point, d.fragment->targets, {}};
       g.fragment->options.zero_initialize_workgroup_memory = d.zero_initialize_workgroup_memory;
     }
-    // The GPU layer needs a layout object; an empty one stands for "none".
-    g.layout = shared_->layouts.get(device_, d.layout, d.push_constant_ranges);
+    // Without bind groups or push constants the device derives the layout from the shaders.
+    if (!d.layout.empty() || !d.push_constant_ranges.empty()) {
+      g.layout = shared_->layouts.get(device_, d.layout, d.push_constant_ranges);
+    }
   }
   g.label = d.label.value_or("");
   g.vertex.entry_point = d.vertex.entry_point;
@@ -446,7 +447,9 @@ CachedPipelineState PipelineCache::create_compute(CachedPipelineId id, const Com
       return s;
     }
     g.compute.module = *module.value();
-    g.layout = shared_->layouts.get(device_, d.layout, d.push_constant_ranges);
+    if (!d.layout.empty() || !d.push_constant_ranges.empty()) {
+      g.layout = shared_->layouts.get(device_, d.layout, d.push_constant_ranges);
+    }
   }
   g.label = d.label.value_or("");
   g.compute.entry_point = d.entry_point;
