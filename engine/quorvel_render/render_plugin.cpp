@@ -6,6 +6,7 @@
 #include "quorvel_asset/plugin.hpp"
 #include "quorvel_render/render_resource/pipeline_cache.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
+#include "quorvel_render/shader_libraries.hpp"
 #include "quorvel_render/renderer/render_system.hpp"
 #include "quorvel_ecs/schedule/function_sets.hpp"
 #include "quorvel_render/render_app.hpp"
@@ -157,6 +158,10 @@ bool RenderPlugin::ready(quorvel_app::App& app) {
 
 void RenderPlugin::finish(quorvel_app::App& app) {
   quorvel_ecs::World& world = app.world();
+  // Shaders exist only where the asset plugin registered their asset type.
+  if (world.contains_resource<quorvel_asset::assets::Assets<render_resource::shader::Shader>>()) {
+    shader_libraries::register_shader_libraries(app);
+  }
   std::optional<renderer::FutureRendererResources> future = world.remove_resource<renderer::FutureRendererResources>();
   if (!future) return;
   std::optional<RendererResources> resources;
@@ -176,7 +181,8 @@ void RenderPlugin::finish(quorvel_app::App& app) {
   rw.insert_resource(resources->queue);
   rw.insert_resource(resources->adapter);
   rw.insert_resource(resources->adapter_info);
-  render_resource::pipeline_cache::PipelineCache cache(resources->device, compile_pipelines_synchronously);
+  render_resource::pipeline_cache::PipelineCache cache(resources->device, resources->adapter,
+                                                       compile_pipelines_synchronously);
   cache.warm_with(resources->queue);
   rw.insert_resource(std::move(cache));
   using quorvel_ecs::schedule::config::SystemConfigs;

@@ -196,6 +196,8 @@ class ShaderModule : public Handle<detail::ShaderModuleImpl> {};
 struct IrTranslationOptions {
   // Values of pipeline-overridable constants, keyed by the constant's id in decimal or its name.
   std::vector<std::pair<std::string, double>> constants = {};
+  // Compute entry points clear their workgroup memory before first use.
+  bool zero_initialize_workgroup_memory = true;
   bool operator==(const IrTranslationOptions&) const = default;
 };
 
@@ -213,8 +215,20 @@ void set_ir_translator(IrTranslator translator);
 
 // With `validate`, a module is checked and every entry point translated (without constants)
 // when it is created; the errors go to the error scope of the creating thread.
+// One resource an entry point statically uses, as a pipeline without a layout derives it.
+struct IrBinding {
+  uint32_t group = 0;
+  BindGroupLayoutEntry entry = {};
+  std::string debug_format() const {
+    return "IrBinding { group: " + std::to_string(group) + ", binding: " + std::to_string(entry.binding) + " }";
+  }
+};
+
 struct IrFrontEnd {
   std::function<Result<std::vector<IrEntryPoint>>(const void* module)> validate = {};
+  // The resources of one entry point, for pipelines created without a layout.
+  std::function<Result<std::vector<IrBinding>>(const void* module, ShaderStage stage, std::string_view entry_point)>
+      bindings = {};
   std::function<Result<std::vector<uint32_t>>(const void* module, ShaderStage stage, std::string_view entry_point,
                                               const IrTranslationOptions& options)>
       translate = {};
@@ -239,6 +253,9 @@ struct FragmentState {
   std::vector<std::optional<ColorTargetState>> targets = {};
   IrTranslationOptions options = {};
 };
+// Without a layout (an empty handle) a pipeline derives one from the resources its IR entry
+// points statically use: one bind group layout per group up to the highest used, visible to
+// the stages that use each binding.
 struct RenderPipelineDescriptor {
   std::string label = {};
   PipelineLayout layout = {};
@@ -248,13 +265,21 @@ struct RenderPipelineDescriptor {
   MultisampleState multisample = {};
   std::optional<FragmentState> fragment = {};
 };
-class RenderPipeline : public Handle<detail::RenderPipelineImpl> {};
+class RenderPipeline : public Handle<detail::RenderPipelineImpl> {
+ public:
+  // The bind group layout of a group of the pipeline's layout (derived or given); an empty
+  // handle past the last group.
+  BindGroupLayout get_bind_group_layout(uint32_t index) const;
+};
 struct ComputePipelineDescriptor {
   std::string label = {};
   PipelineLayout layout = {};
   ProgrammableStage compute = {};
 };
-class ComputePipeline : public Handle<detail::ComputePipelineImpl> {};
+class ComputePipeline : public Handle<detail::ComputePipelineImpl> {
+ public:
+  BindGroupLayout get_bind_group_layout(uint32_t index) const;
+};
 
 class QuerySet : public Handle<detail::QuerySetImpl> {
  public:

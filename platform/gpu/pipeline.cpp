@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "gpu/internal.hpp"
 
@@ -288,6 +289,127 @@ Result<VkShaderModule> stage_module(DeviceImpl& d, const ShaderModule& sm, Shade
 
 }  // namespace
 
+// ---------------------------------------------------------------- derived layouts
+
+namespace {
+
+bool same_binding(const BindGroupLayoutEntry& a, const BindGroupLayoutEntry& b) {
+  if (a.kind != b.kind || a.count != b.count) return false;
+  switch (a.kind) {
+    case BindingKind::Buffer:
+      return a.buffer.type == b.buffer.type && a.buffer.has_dynamic_offset == b.buffer.has_dynamic_offset &&
+             a.buffer.min_binding_size == b.buffer.min_binding_size;
+    case BindingKind::Sampler: return a.sampler.type == b.sampler.type;
+    case BindingKind::Texture:
+      return a.texture.sample_type == b.texture.sample_type && a.texture.view_dimension == b.texture.view_dimension &&
+             a.texture.multisampled == b.texture.multisampled;
+    case BindingKind::StorageTexture:
+      return a.storage_texture.access == b.storage_texture.access &&
+             a.storage_texture.format == b.storage_texture.format &&
+             a.storage_texture.view_dimension == b.storage_texture.view_dimension;
+  }
+  return false;
+}
+
+struct StageUse {
+  const ShaderModule* module;
+  ShaderStage stage;
+  const std::string* entry_point;
+};
+
+// The layout of the resources the stages use; bindings two stages share must agree.
+Result<PipelineLayout> derive_layout(const Device& device, const std::string& label,
+                                     std::initializer_list<StageUse> stages) {
+  auto fe = installed_front_end();
+  std::map<uint32_t, std::map<uint32_t, BindGroupLayoutEntry>> groups;
+  for (const StageUse& use : stages) {
+    if (!use.module->valid()) return validation::invalid("the shader module is invalid");
+    const auto& m = *impl_of(*use.module);
+    if (!m.ir || !fe.front_end.bindings) {
+      return validation::invalid("a pipeline without a layout needs IR shader modules to derive it from");
+    }
+    auto found = fe.front_end.bindings(m.ir.get(), use.stage, *use.entry_point);
+    if (found.is_err()) return quorvel_utils::Err(std::move(found.error()));
+    for (const IrBinding& b : found.value()) {
+      auto [at, added] = groups[b.group].try_emplace(b.entry.binding, b.entry);
+      if (added) continue;
+      if (!same_binding(at->second, b.entry)) {
+        return validation::invalid("binding " + std::to_string(b.entry.binding) + " of group " +
+                                   std::to_string(b.group) + " is declared differently by the pipeline's stages");
+      }
+      at->second.visibility = at->second.visibility | b.entry.visibility;
+    }
+  }
+  PipelineLayoutDescriptor desc;
+  desc.label = label + " (derived)";
+  const uint32_t count = groups.empty() ? 0 : groups.rbegin()->first + 1;
+  for (uint32_t g = 0; g < count; ++g) {
+    BindGroupLayoutDescriptor bgl;
+    bgl.label = desc.label;
+    if (auto at = groups.find(g); at != groups.end()) {
+      for (auto& [binding, entry] : at->second) bgl.entries.push_back(entry);
+    }
+    BindGroupLayout layout = device.create_bind_group_layout(bgl);
+    if (!layout.valid() || impl_of(layout)->invalid) {
+      return validation::invalid("the derived bind group layout of group " + std::to_string(g) + " is invalid");
+    }
+    desc.bind_group_layouts.push_back(std::move(layout));
+  }
+  return device.create_pipeline_layout(desc);
+}
+
+const char* stage_word(ShaderStage s) {
+  return s == ShaderStage::Vertex ? "vertex" : s == ShaderStage::Fragment ? "fragment" : "compute";
+}
+
+// The resources an IR entry point uses must be in the given layout, of the same kind and
+// visible to its stage; a driver may crash on a pipeline that lacks them.
+Result<void> check_layout(const PipelineLayoutImpl& layout, std::initializer_list<StageUse> stages) {
+  auto fe = installed_front_end();
+  if (!fe.front_end.bindings) return {};
+  for (const StageUse& use : stages) {
+    if (!use.module || !use.module->valid()) continue;
+    const auto& m = *impl_of(*use.module);
+    if (!m.ir) continue;
+    auto found = fe.front_end.bindings(m.ir.get(), use.stage, *use.entry_point);
+    if (found.is_err()) continue;  // the stage's own translation reports it
+    for (const IrBinding& b : found.value()) {
+      std::string where = "binding " + std::to_string(b.entry.binding) + " of group " + std::to_string(b.group) +
+                          " used by the " + stage_word(use.stage) + " stage";
+      const BindGroupLayoutEntry* e = nullptr;
+      if (b.group < layout.groups.size()) {
+        for (const auto& x : layout.groups[b.group]->entries) {
+          if (x.binding == b.entry.binding) e = &x;
+        }
+      }
+      if (!e) return validation::invalid(where + " is missing from the pipeline layout");
+      const bool uniform_a = e->kind == BindingKind::Buffer && e->buffer.type == BufferBindingType::Uniform;
+      const bool uniform_b = b.entry.kind == BindingKind::Buffer && b.entry.buffer.type == BufferBindingType::Uniform;
+      if (e->kind != b.entry.kind || uniform_a != uniform_b) {
+        return validation::invalid(where + " has another kind in the pipeline layout");
+      }
+      if ((e->visibility & b.entry.visibility) == ShaderStages{}) {
+        return validation::invalid(where + " is not visible to that stage in the pipeline layout");
+      }
+    }
+  }
+  return {};
+}
+
+BindGroupLayout group_of(const std::shared_ptr<PipelineLayoutImpl>& layout, uint32_t index) {
+  if (!layout || index >= layout->groups.size()) return {};
+  return wrap<BindGroupLayout>(layout->groups[index]);
+}
+
+}  // namespace
+
+BindGroupLayout RenderPipeline::get_bind_group_layout(uint32_t index) const {
+  return group_of(impl_of(*this)->layout, index);
+}
+BindGroupLayout ComputePipeline::get_bind_group_layout(uint32_t index) const {
+  return group_of(impl_of(*this)->layout, index);
+}
+
 // ---------------------------------------------------------------- render pipelines
 
 RenderPipeline Device::create_render_pipeline(const RenderPipelineDescriptor& desc) const {
@@ -295,13 +417,30 @@ RenderPipeline Device::create_render_pipeline(const RenderPipelineDescriptor& de
   const auto& a = *d.adapter;
   auto p = std::make_shared<RenderPipelineImpl>();
   p->device = impl_of(*this);
-  p->layout = impl_of(desc.layout);
   auto fail = [&](std::string msg) {
     p->invalid = true;
     d.validation("Render pipeline " + quoted(desc.label) + ": " + msg);
     return wrap<RenderPipeline>(p);
   };
-  if (!desc.layout.valid()) return fail("the pipeline layout is missing or invalid");
+  PipelineLayout layout = desc.layout;
+  if (!impl_of(layout)) {
+    std::initializer_list<StageUse> with_fragment = {
+        {&desc.vertex.module, ShaderStage::Vertex, &desc.vertex.entry_point},
+        {desc.fragment ? &desc.fragment->module : nullptr, ShaderStage::Fragment,
+         desc.fragment ? &desc.fragment->entry_point : nullptr}};
+    auto derived = desc.fragment ? derive_layout(*this, desc.label, with_fragment)
+                                 : derive_layout(*this, desc.label, {*with_fragment.begin()});
+    if (derived.is_err()) return fail(derived.error().message);
+    layout = std::move(derived.value());
+  }
+  p->layout = impl_of(layout);
+  if (!layout.valid()) return fail("the pipeline layout is missing or invalid");
+  if (auto r = check_layout(*p->layout, {{&desc.vertex.module, ShaderStage::Vertex, &desc.vertex.entry_point},
+                                         {desc.fragment ? &desc.fragment->module : nullptr, ShaderStage::Fragment,
+                                          desc.fragment ? &desc.fragment->entry_point : nullptr}});
+      r.is_err()) {
+    return fail(r.error().message);
+  }
   if (auto r = validation::render_pipeline(desc, d.caps()); r.is_err()) return fail(r.error().message);
 
   // Vertex input.
@@ -461,7 +600,7 @@ RenderPipeline Device::create_render_pipeline(const RenderPipelineDescriptor& de
   ci.pDepthStencilState = desc.depth_stencil ? &ds : nullptr;
   ci.pColorBlendState = &cb;
   ci.pDynamicState = &dy;
-  ci.layout = impl_of(desc.layout)->layout;
+  ci.layout = p->layout->layout;
   VkResult r = vkCreateGraphicsPipelines(d.dev, d.cache, 1, &ci, nullptr, &p->pipeline);
   if (r != VK_SUCCESS) {
     p->pipeline = VK_NULL_HANDLE;
@@ -478,13 +617,24 @@ ComputePipeline Device::create_compute_pipeline(const ComputePipelineDescriptor&
   auto& d = *impl_of(*this);
   auto p = std::make_shared<ComputePipelineImpl>();
   p->device = impl_of(*this);
-  p->layout = impl_of(desc.layout);
   auto fail = [&](std::string msg) {
     p->invalid = true;
     d.validation("Compute pipeline " + quoted(desc.label) + ": " + msg);
     return wrap<ComputePipeline>(p);
   };
-  if (!desc.layout.valid()) return fail("the pipeline layout is missing or invalid");
+  PipelineLayout layout = desc.layout;
+  if (!impl_of(layout)) {
+    auto derived =
+        derive_layout(*this, desc.label, {{&desc.compute.module, ShaderStage::Compute, &desc.compute.entry_point}});
+    if (derived.is_err()) return fail(derived.error().message);
+    layout = std::move(derived.value());
+  }
+  p->layout = impl_of(layout);
+  if (!layout.valid()) return fail("the pipeline layout is missing or invalid");
+  if (auto r = check_layout(*p->layout, {{&desc.compute.module, ShaderStage::Compute, &desc.compute.entry_point}});
+      r.is_err()) {
+    return fail(r.error().message);
+  }
   auto mod = stage_module(d, desc.compute.module, ShaderStage::Compute, desc.compute.entry_point, desc.compute.options);
   if (mod.is_err()) return fail(mod.error().message);
   VkComputePipelineCreateInfo ci{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
@@ -495,7 +645,7 @@ ComputePipeline Device::create_compute_pipeline(const ComputePipelineDescriptor&
               mod.value(),
               desc.compute.entry_point.c_str(),
               nullptr};
-  ci.layout = impl_of(desc.layout)->layout;
+  ci.layout = p->layout->layout;
   VkResult r = vkCreateComputePipelines(d.dev, d.cache, 1, &ci, nullptr, &p->pipeline);
   if (r != VK_SUCCESS) {
     p->pipeline = VK_NULL_HANDLE;

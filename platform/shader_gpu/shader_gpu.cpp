@@ -1,5 +1,7 @@
 #include "shader_gpu/shader_gpu.hpp"
 
+#include <cctype>
+
 namespace shader_gpu {
 
 namespace {
@@ -14,7 +16,12 @@ gpu::ShaderStage gpu_stage(shader::ir::ShaderStage s) {
 }
 
 gpu::Result<shader::valid::ModuleInfo> check(const IrModule& m) {
-  auto info = shader::valid::validate(m.module, shader::valid::AllFlags, m.options.capabilities);
+  namespace v = shader::valid;
+  // The subgroup capabilities decide where subgroup operations may appear, and allow them all.
+  const bool subgroups = m.options.capabilities & v::Subgroup;
+  std::uint8_t stages = subgroups ? (v::StageFragment | v::StageCompute) : 0;
+  if (subgroups && (m.options.capabilities & v::SubgroupVertexStage)) stages |= v::StageVertex;
+  auto info = v::validate(m.module, v::AllFlags, m.options.capabilities, stages, subgroups ? v::SubgroupAll : 0);
   if (!info.is_ok()) {
     std::string text = info.error().display_format();
     for (const auto& c : info.error().causes) text += ": " + c;
@@ -34,9 +41,11 @@ gpu::Result<std::vector<uint32_t>> write(const IrModule& m, gpu::ShaderStage sta
   p.entry_point = std::string(entry_point);
   const shader::back::spv::Options* options = &m.options;
   shader::back::spv::Options with_constants;
-  if (!translation.constants.empty()) {
-    // Pipeline constants go first: the writer takes the first value given for a key.
+  if (!translation.constants.empty() ||
+      translation.zero_initialize_workgroup_memory != m.options.zero_initialize_workgroup_memory) {
     with_constants = m.options;
+    with_constants.zero_initialize_workgroup_memory = translation.zero_initialize_workgroup_memory;
+    // Pipeline constants go first: the writer takes the first value given for a key.
     with_constants.override_values = translation.constants;
     for (const auto& c : m.options.override_values) with_constants.override_values.push_back(c);
     options = &with_constants;
@@ -45,10 +54,118 @@ gpu::Result<std::vector<uint32_t>> write(const IrModule& m, gpu::ShaderStage sta
   if (!r.is_ok()) return invalid(r.error().message);
   return std::move(r.value());
 }
+gpu::ShaderStages stage_bit(gpu::ShaderStage s) {
+  return s == gpu::ShaderStage::Vertex     ? gpu::ShaderStages::VERTEX
+         : s == gpu::ShaderStage::Fragment ? gpu::ShaderStages::FRAGMENT
+                                           : gpu::ShaderStages::COMPUTE;
+}
+
+gpu::TextureViewDimension view_dimension(shader::ir::ImageDim dim, bool arrayed) {
+  using D = gpu::TextureViewDimension;
+  switch (dim) {
+    case shader::ir::ImageDim::D1: return D::D1;
+    case shader::ir::ImageDim::D2: return arrayed ? D::D2Array : D::D2;
+    case shader::ir::ImageDim::D3: return D::D3;
+    case shader::ir::ImageDim::Cube: return arrayed ? D::CubeArray : D::Cube;
+  }
+  return D::D2;
+}
+
+std::optional<gpu::TextureFormat> texture_format(shader::ir::StorageFormat f) {
+  // The two layers spell their format names alike up to case.
+  std::string want = shader::ir::storage_format_name(f);
+  auto lower = [](std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  };
+  for (std::size_t i = 0; i < gpu::TEXTURE_FORMAT_COUNT; ++i) {
+    auto format = static_cast<gpu::TextureFormat>(i);
+    if (lower(gpu::format_name(format)) == want) return format;
+  }
+  return std::nullopt;
+}
+
+// The layout entry of one resource global, or why it cannot be derived.
+gpu::Result<gpu::BindGroupLayoutEntry> entry_of(const shader::ir::Module& m, const shader::ir::GlobalVariable& g,
+                                                gpu::ShaderStages visibility) {
+  namespace ir = shader::ir;
+  gpu::BindGroupLayoutEntry e;
+  e.binding = g.binding->binding;
+  e.visibility = visibility;
+  const ir::TypeInner* t = &m.types[g.ty].inner;
+  if (t->kind == ir::TypeKind::BindingArray) {
+    if (t->array_size != ir::ArraySizeKind::Constant) return invalid("a binding array without a size needs a layout");
+    e.count = t->count;
+    t = &m.types[t->base].inner;
+  }
+  if (g.space == ir::AddressSpace::Uniform) {
+    e.kind = gpu::BindingKind::Buffer;
+    e.buffer.type = gpu::BufferBindingType::Uniform;
+  } else if (g.space == ir::AddressSpace::Storage) {
+    e.kind = gpu::BindingKind::Buffer;
+    e.buffer.type = (g.access & ir::Store) ? gpu::BufferBindingType::Storage : gpu::BufferBindingType::ReadOnlyStorage;
+  } else if (t->kind == ir::TypeKind::Sampler) {
+    e.kind = gpu::BindingKind::Sampler;
+    e.sampler.type = t->comparison ? gpu::SamplerBindingType::Comparison : gpu::SamplerBindingType::Filtering;
+  } else if (t->kind == ir::TypeKind::Image) {
+    const ir::ImageClass& c = t->image_class;
+    if (c.kind == ir::ImageClassKind::Storage) {
+      auto format = texture_format(c.format);
+      if (!format) return invalid(std::string("no texture format for ") + ir::storage_format_name(c.format));
+      e.kind = gpu::BindingKind::StorageTexture;
+      e.storage_texture.format = *format;
+      e.storage_texture.view_dimension = view_dimension(t->dim, t->arrayed);
+      e.storage_texture.access = c.access == ir::Load    ? gpu::StorageTextureAccess::ReadOnly
+                                 : c.access == ir::Store ? gpu::StorageTextureAccess::WriteOnly
+                                                         : gpu::StorageTextureAccess::ReadWrite;
+    } else {
+      e.kind = gpu::BindingKind::Texture;
+      e.texture.view_dimension = view_dimension(t->dim, t->arrayed);
+      e.texture.multisampled = c.multi;
+      using S = gpu::TextureSampleType;
+      e.texture.sample_type = c.kind == ir::ImageClassKind::Depth      ? S::Depth
+                              : c.sampled_kind == ir::ScalarKind::Sint ? S::Sint
+                              : c.sampled_kind == ir::ScalarKind::Uint ? S::Uint
+                              : c.multi                                ? S::UnfilterableFloat
+                                                                       : S::Float;
+    }
+  } else {
+    return invalid("a resource of this kind needs a layout");
+  }
+  return e;
+}
+
+gpu::Result<std::vector<gpu::IrBinding>> bindings(const IrModule& m, gpu::ShaderStage stage,
+                                                  std::string_view entry_point) {
+  auto info = check(m);
+  if (!info.is_ok()) return quorvel_utils::Err(std::move(info.error()));
+  for (std::size_t i = 0; i < m.module.entry_points.size(); ++i) {
+    const auto& ep = m.module.entry_points[i];
+    if (ep.name != entry_point || gpu_stage(ep.stage) != stage) continue;
+    const auto& uses = info.value().entry_points[i].global_uses;
+    std::vector<gpu::IrBinding> out;
+    for (std::size_t at = 0; at < m.module.global_variables.size(); ++at) {
+      const auto& g = m.module.global_variables[shader::Handle<shader::ir::GlobalVariable>::from_index(at)];
+      if (at >= uses.size() || uses[at] == 0) continue;
+      if (g.space == shader::ir::AddressSpace::PushConstant) return invalid("push constants need a layout");
+      if (!g.binding) continue;
+      auto e = entry_of(m.module, g, stage_bit(stage));
+      if (e.is_err()) {
+        return invalid("cannot derive the binding of '" + g.name.value_or("") + "': " + e.error().message);
+      }
+      out.push_back({g.binding->group, std::move(e.value())});
+    }
+    return out;
+  }
+  return invalid("no entry point named '" + std::string(entry_point) + "' for that stage");
+}
+
 }  // namespace
 
-gpu::Result<std::vector<uint32_t>> translate(const IrModule& m, gpu::ShaderStage stage, std::string_view entry_point) {
-  return write(m, stage, entry_point, {});
+gpu::Result<std::vector<uint32_t>> translate(const IrModule& m, gpu::ShaderStage stage, std::string_view entry_point,
+                                             const gpu::IrTranslationOptions& options) {
+  return write(m, stage, entry_point, options);
 }
 
 void install_ir_translator() {
@@ -61,6 +178,9 @@ void install_ir_translator() {
     std::vector<gpu::IrEntryPoint> entries;
     for (const auto& e : m.module.entry_points) entries.push_back({gpu_stage(e.stage), e.name});
     return entries;
+  };
+  fe.bindings = [](const void* module, gpu::ShaderStage stage, std::string_view entry) {
+    return bindings(*static_cast<const IrModule*>(module), stage, entry);
   };
   fe.translate = [](const void* module, gpu::ShaderStage stage, std::string_view entry,
                     const gpu::IrTranslationOptions& options) {

@@ -1,5 +1,6 @@
 // Hands shader IR modules to the GPU layer: each pipeline stage gets the SPIR-V of its entry
 // point from the validator and the SPIR-V writer; their errors become the pipeline's error.
+// The module's capability set also decides the subgroup stages and operations it may use.
 #pragma once
 
 #include <memory>
@@ -29,6 +30,7 @@ gpu::ShaderModule create_shader_module(const gpu::Device& device, std::string la
 
 // The SPIR-V of one entry point, or the validation error the GPU layer reports.
 gpu::Result<std::vector<uint32_t>> translate(const IrModule& module, gpu::ShaderStage stage,
-                                             std::string_view entry_point);
+                                             std::string_view entry_point,
+                                             const gpu::IrTranslationOptions& options = {});
 
 }  // namespace shader_gpu

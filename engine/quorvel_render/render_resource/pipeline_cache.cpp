@@ -40,8 +40,42 @@ kestrin::compose::shader_defs::ShaderDefs def_map(const std::vector<ShaderDefVal
 }
 }  // namespace
 
-ShaderCache::ShaderCache(const renderer::RenderDevice&)
-    : composer_(kestrin::compose::composer::Composer::non_validating()) {}
+std::uint32_t shader_capabilities(gpu::Features f, gpu::DownlevelFlags downlevel) {
+  namespace v = ::shader::valid;
+  using F = gpu::Features;
+  using D = gpu::DownlevelFlags;
+  struct Row {
+    std::uint32_t capability;
+    F any_of;
+  };
+  static constexpr Row kFromFeatures[] = {
+      {v::PushConstant, F::PUSH_CONSTANTS},
+      {v::Float64, F::SHADER_F64},
+      {v::PrimitiveIndex, F::SHADER_PRIMITIVE_INDEX},
+      {v::SampledTextureAndStorageBufferArrayNonUniformIndexing,
+       F::SAMPLED_TEXTURE_AND_STORAGE_BUFFER_ARRAY_NON_UNIFORM_INDEXING},
+      {v::StorageTexture16BitNormFormats, F::TEXTURE_FORMAT_16BIT_NORM},
+      {v::Multiview, F::MULTIVIEW},
+      {v::EarlyDepthTest, F::SHADER_EARLY_DEPTH_TEST},
+      {v::Int64, F::SHADER_INT64},
+      {v::DualSourceBlending, F::DUAL_SOURCE_BLENDING},
+      {v::Subgroup, F::SUBGROUP | F::SUBGROUP_VERTEX},
+      {v::SubgroupBarrier, F::SUBGROUP_BARRIER},
+      {v::SubgroupVertexStage, F::SUBGROUP_VERTEX},
+  };
+  std::uint32_t caps = 0;
+  for (const Row& r : kFromFeatures) {
+    if ((f & r.any_of) != F{}) caps |= r.capability;
+  }
+  if ((downlevel & D::MULTISAMPLED_SHADING) != D{}) caps |= v::MultisampledShading;
+  if ((downlevel & D::CUBE_ARRAY_TEXTURES) != D{}) caps |= v::CubeArrayTextures;
+  return caps;
+}
+
+ShaderCache::ShaderCache(const renderer::RenderDevice& device, gpu::DownlevelFlags downlevel)
+    : composer_(kestrin::compose::composer::Composer::with_capabilities(
+          kestrin::compose::composer::Composer::non_validating(),
+          render_resource::pipeline_cache::shader_capabilities(device.features(), downlevel))) {}
 
 quorvel_utils::Result<SharedModule, PipelineCacheError> ShaderCache::get(const renderer::RenderDevice& device,
                                                                          CachedPipelineId pipeline, ShaderId id,
@@ -87,7 +121,10 @@ quorvel_utils::Result<SharedModule, PipelineCacheError> ShaderCache::get(const r
     return quorvel_utils::Err(std::move(e));
   }
   device.gpu().push_error_scope(gpu::ErrorFilter::Validation);
-  gpu::ShaderModule module = shader_gpu::create_shader_module(device.gpu(), shader.path, std::move(composed).unwrap());
+  ::shader::back::spv::Options options;
+  options.capabilities = composer_.capabilities;
+  gpu::ShaderModule module =
+      shader_gpu::create_shader_module(device.gpu(), shader.path, std::move(composed).unwrap(), std::move(options));
   if (std::optional<gpu::Error> err = device.gpu().pop_error_scope();
       err && err->type == gpu::ErrorFilter::Validation) {
     return quorvel_utils::Err(error_of(PipelineCacheError::Kind::CreateShaderModule, err->message));
@@ -258,19 +295,27 @@ gpu::PipelineLayout LayoutCache::get(const renderer::RenderDevice& device, const
 }
 
 struct PipelineCache::Shared {
-  explicit Shared(const renderer::RenderDevice& device) : shaders(device) {}
+  Shared(const renderer::RenderDevice& device, gpu::DownlevelFlags downlevel) : shaders(device, downlevel) {}
   std::mutex shader_mutex;
   ShaderCache shaders;
   std::mutex layout_mutex;
   LayoutCache layouts;
   std::mutex new_mutex;
   std::vector<CachedPipeline> new_pipelines;
-  std::optional<gpu::PipelineLayout> empty_layout;
 };
 
-PipelineCache::PipelineCache(renderer::RenderDevice device, bool)
-    : device_(std::move(device)), shared_(std::make_unique<Shared>(device_)) {
+PipelineCache::PipelineCache(renderer::RenderDevice device, const renderer::RenderAdapter& adapter, bool)
+    : device_(std::move(device)),
+      shared_(std::make_unique<Shared>(device_, adapter.adapter.get_downlevel_capabilities().flags)) {
   shader_gpu::install_ir_translator();
+}
+PipelineCache::PipelineCache(renderer::RenderDevice device, bool)
+    : device_(std::move(device)), shared_(std::make_unique<Shared>(device_, gpu::DownlevelFlags(~0u))) {
+  shader_gpu::install_ir_translator();
+}
+std::uint32_t PipelineCache::shader_capabilities() const {
+  std::lock_guard lock(shared_->shader_mutex);
+  return shared_->shaders.capabilities();
 }
 PipelineCache::PipelineCache(PipelineCache&&) noexcept = default;
 PipelineCache& PipelineCache::operator=(PipelineCache&&) noexcept = default;
@@ -367,13 +412,17 @@ CachedPipelineState PipelineCache::create_render(CachedPipelineId id, const Rend
       auto fragment = shared_->shaders.get(device_, id, d.fragment->shader.id(), d.fragment->shader_defs);
       if (fragment.is_err()) return fail(std::move(fragment.error()));
       g.fragment = gpu::FragmentState{*fragment.value(), d.fragment->entry_point, d.fragment->targets, {}};
+      g.fragment->options.zero_initialize_workgroup_memory = d.zero_initialize_workgroup_memory;
     }
-    // The GPU layer needs a layout object; an empty one stands for "none".
-    g.layout = shared_->layouts.get(device_, d.layout, d.push_constant_ranges);
+    // Without bind groups or push constants the device derives the layout from the shaders.
+    if (!d.layout.empty() || !d.push_constant_ranges.empty()) {
+      g.layout = shared_->layouts.get(device_, d.layout, d.push_constant_ranges);
+    }
   }
   g.label = d.label.value_or("");
   g.vertex.entry_point = d.vertex.entry_point;
   g.vertex.buffers = d.vertex.buffers;
+  g.vertex.options.zero_initialize_workgroup_memory = d.zero_initialize_workgroup_memory;
   g.primitive = d.primitive;
   g.depth_stencil = d.depth_stencil;
   g.multisample = d.multisample;
@@ -398,10 +447,13 @@ CachedPipelineState PipelineCache::create_compute(CachedPipelineId id, const Com
       return s;
     }
     g.compute.module = *module.value();
-    g.layout = shared_->layouts.get(device_, d.layout, d.push_constant_ranges);
+    if (!d.layout.empty() || !d.push_constant_ranges.empty()) {
+      g.layout = shared_->layouts.get(device_, d.layout, d.push_constant_ranges);
+    }
   }
   g.label = d.label.value_or("");
   g.compute.entry_point = d.entry_point;
+  g.compute.options.zero_initialize_workgroup_memory = d.zero_initialize_workgroup_memory;
   s.kind = CachedPipelineState::Kind::Ok;
   s.pipeline = Pipeline(device_.create_compute_pipeline(g));
   return s;

@@ -50,9 +50,13 @@ struct ShaderCacheEntry {
   std::unordered_set<ShaderId, IdHash> dependents;
 };
 
+// The translator capabilities (shader::valid::Capability bits) that the device's features and
+// the adapter's downlevel flags offer; every other capability stays off.
+std::uint32_t shader_capabilities(gpu::Features features, gpu::DownlevelFlags downlevel);
+
 class ShaderCache {
  public:
-  ShaderCache(const renderer::RenderDevice& device);
+  ShaderCache(const renderer::RenderDevice& device, gpu::DownlevelFlags downlevel);
 
   quorvel_utils::Result<SharedModule, PipelineCacheError> get(const renderer::RenderDevice& device,
                                                               CachedPipelineId pipeline, ShaderId id,
@@ -60,6 +64,7 @@ class ShaderCache {
   std::vector<CachedPipelineId> set_shader(ShaderId id, Shader shader);
   std::vector<CachedPipelineId> remove(ShaderId id);
   const kestrin::compose::composer::Composer& composer() const { return composer_; }
+  std::uint32_t capabilities() const { return composer_.capabilities; }
 
  private:
   std::vector<CachedPipelineId> clear(ShaderId id);
@@ -106,7 +111,10 @@ struct CachedPipeline {
 
 class PipelineCache {
  public:
-  PipelineCache(renderer::RenderDevice device, bool synchronous_pipeline_compilation = true);
+  PipelineCache(renderer::RenderDevice device, const renderer::RenderAdapter& adapter,
+                bool synchronous_pipeline_compilation = false);
+  // Without an adapter at hand every downlevel flag counts as offered.
+  explicit PipelineCache(renderer::RenderDevice device, bool synchronous_pipeline_compilation = false);
   PipelineCache(PipelineCache&&) noexcept;
   PipelineCache& operator=(PipelineCache&&) noexcept;
   ~PipelineCache();
@@ -121,6 +129,8 @@ class PipelineCache {
   void set_shader(ShaderId id, const Shader& shader);
   void remove_shader(ShaderId id);
   std::size_t pipeline_count() const { return pipelines_.size(); }
+  // The capability set shaders are composed and validated with.
+  std::uint32_t shader_capabilities() const;
 
   // Draws each newly created render pipeline once offscreen, so that a driver's deferred
   // compilation happens in the processing pass instead of at the frame's first real draw.

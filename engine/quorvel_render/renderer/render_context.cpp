@@ -8,68 +8,6 @@
 
 namespace quorvel_render::renderer::render_context {
 
-TrackedRenderPass::TrackedRenderPass(const RenderDevice& device, gpu::RenderPass pass) : pass_(std::move(pass)) {
-  gpu::Limits limits = device.limits();
-  bind_groups_.resize(limits.max_bind_groups);
-  vertex_buffers_.resize(limits.max_vertex_buffers);
-}
-
-void TrackedRenderPass::set_render_pipeline(const RenderPipeline& pipeline) {
-  if (pipeline_ && *pipeline_ == pipeline.id()) return;
-  pass_.set_pipeline(pipeline.gpu());
-  pipeline_ = pipeline.id();
-  stores_state_ = true;
-  ++forwarded_;
-}
-
-void TrackedRenderPass::set_bind_group(std::uint32_t index, const BindGroup& group,
-                                       std::span<const std::uint32_t> offsets) {
-  if (index < bind_groups_.size()) {
-    const BindGroupEntry& e = bind_groups_[index];
-    if (e.id && *e.id == group.id() && std::equal(e.offsets.begin(), e.offsets.end(), offsets.begin(), offsets.end())) {
-      return;
-    }
-  }
-  pass_.set_bind_group(index, group.gpu(), offsets);
-  ++forwarded_;
-  if (index >= bind_groups_.size())
-    quorvel_utils::panic("index out of bounds: the bind group index is beyond the limit");
-  bind_groups_[index] = BindGroupEntry{group.id(), {offsets.begin(), offsets.end()}};
-  stores_state_ = true;
-}
-
-void TrackedRenderPass::set_vertex_buffer(std::uint32_t slot, BufferSlice slice) {
-  VertexEntry entry{slice.buffer->id(), slice.offset, slice.size};
-  if (slot < vertex_buffers_.size() && vertex_buffers_[slot] == entry) return;
-  pass_.set_vertex_buffer(slot, slice.buffer->gpu(), slice.offset, slice.size);
-  ++forwarded_;
-  if (slot >= vertex_buffers_.size())
-    quorvel_utils::panic("index out of bounds: the vertex buffer slot is beyond the limit");
-  vertex_buffers_[slot] = entry;
-  stores_state_ = true;
-}
-
-void TrackedRenderPass::set_index_buffer(BufferSlice slice, gpu::IndexFormat format) {
-  IndexEntry entry{slice.buffer->id(), 0, format};
-  if (index_buffer_ && *index_buffer_ == entry) return;
-  pass_.set_index_buffer(slice.buffer->gpu(), format, slice.offset, slice.size);
-  ++forwarded_;
-  index_buffer_ = entry;
-  stores_state_ = true;
-}
-
-void TrackedRenderPass::set_viewport(float x, float y, float w, float h, float min_depth, float max_depth) {
-  pass_.set_viewport(x, y, w, h, min_depth, max_depth);
-}
-void TrackedRenderPass::draw(std::uint32_t vertices, std::uint32_t instances, std::uint32_t first_vertex,
-                             std::uint32_t first_instance) {
-  pass_.draw(vertices, instances, first_vertex, first_instance);
-}
-void TrackedRenderPass::draw_indexed(std::uint32_t indices, std::uint32_t instances, std::uint32_t first_index,
-                                     std::int32_t base_vertex, std::uint32_t first_instance) {
-  pass_.draw_indexed(indices, instances, first_index, base_vertex, first_instance);
-}
-
 RenderContext::RenderContext(RenderDevice device, const gpu::AdapterInfo&,
                              std::optional<DiagnosticsRecorder> diagnostics_recorder)
     : device_(std::move(device)) {
@@ -85,7 +23,7 @@ gpu::CommandEncoder& RenderContext::command_encoder() {
 
 TrackedRenderPass RenderContext::begin_tracked_render_pass(const gpu::RenderPassDescriptor& desc) {
   gpu::RenderPass pass = command_encoder().begin_render_pass(desc);
-  return TrackedRenderPass(device_, std::move(pass));
+  return TrackedRenderPass(device_.limits(), std::move(pass));
 }
 
 void RenderContext::add_command_buffer_generation_task(CommandBufferTask task) {

@@ -233,7 +233,8 @@ TEST_F(GpuTest, PipelineMisuseHasClearTexts) {
     const char* expect;
   };
   const std::vector<Case> cases = {
-      {"no layout", [](auto& d) { d.layout = {}; }, "pipeline layout is missing"},
+      // Without a layout one is derived, which SPIR-V modules cannot give.
+      {"no layout", [](auto& d) { d.layout = {}; }, "a pipeline without a layout needs IR shader modules"},
       {"depth colour", [](auto& d) { d.fragment->targets[0]->format = TextureFormat::Depth32Float; },
        "not a renderable colour format"},
       {"samples", [](auto& d) { d.multisample.count = 3; }, "sample count 3 is invalid"},

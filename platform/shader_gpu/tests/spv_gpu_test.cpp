@@ -881,4 +881,170 @@ TEST(ShaderGpuTranslate, GivesSpirvOrAValidationError) {
   }
 }
 
+// Opcodes of a SPIR-V module, in order.
+std::vector<uint32_t> opcodes(const std::vector<uint32_t>& words) {
+  std::vector<uint32_t> out;
+  for (size_t i = 5; i < words.size(); i += words[i] >> 16) {
+    out.push_back(words[i] & 0xFFFF);
+    if ((words[i] >> 16) == 0) break;
+  }
+  return out;
+}
+
+TEST(ShaderGpuTranslate, ZeroedWorkgroupMemoryFollowsTheStageOption) {
+  auto parsed = shader::wgsl::parse(R"(
+var<workgroup> shared_value: u32;
+@group(0) @binding(0) var<storage, read_write> out: u32;
+@compute @workgroup_size(1) fn main() { out = shared_value; })");
+  ASSERT_TRUE(parsed.is_ok()) << parsed.error().message;
+  shader_gpu::IrModule m{std::move(parsed.value()), {}};
+  constexpr uint32_t kOpControlBarrier = 224;
+  for (bool zero : {true, false}) {
+    IrTranslationOptions options;
+    options.zero_initialize_workgroup_memory = zero;
+    auto words = shader_gpu::translate(m, ShaderStage::Compute, "main", options);
+    ASSERT_TRUE(words.is_ok()) << words.error().message;
+    auto ops = opcodes(words.value());
+    // Clearing ends with a barrier so no invocation reads before the stores; the shader has none of its own.
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), kOpControlBarrier), zero ? 1 : 0) << "zeroed: " << zero;
+  }
+}
+
+TEST(ShaderGpuTranslate, SubgroupStagesFollowTheCapabilities) {
+  namespace v = shader::valid;
+  const std::string compute = R"(
+@group(0) @binding(0) var<storage, read_write> out: u32;
+@compute @workgroup_size(1) fn main() { out = subgroupAdd(1u); })";
+  const std::string vertex = R"(
+@vertex fn main() -> @builtin(position) vec4<f32> { return vec4<f32>(f32(subgroupAdd(1u))); })";
+  struct Case {
+    const char* name;
+    const std::string& source;
+    ShaderStage stage;
+    uint32_t capabilities;
+    const char* error;  // empty: translates
+  };
+  const Case cases[] = {
+      {"compute without subgroups", compute, ShaderStage::Compute, 0, "Capability SUBGROUP is required"},
+      {"compute with subgroups", compute, ShaderStage::Compute, v::Subgroup, ""},
+      {"vertex with subgroups only", vertex, ShaderStage::Vertex, v::Subgroup,
+       "Subgroup operations are not supported in the Vertex stage"},
+      {"vertex with the vertex stage", vertex, ShaderStage::Vertex, v::Subgroup | v::SubgroupVertexStage, ""},
+  };
+  for (const Case& c : cases) {
+    auto parsed = shader::wgsl::parse(c.source);
+    ASSERT_TRUE(parsed.is_ok()) << c.name << ": " << parsed.error().message;
+    shader::back::spv::Options o;
+    o.capabilities = c.capabilities;
+    shader_gpu::IrModule m{std::move(parsed.value()), o};
+    auto words = shader_gpu::translate(m, c.stage, "main");
+    if (std::string(c.error).empty()) {
+      EXPECT_TRUE(words.is_ok()) << c.name << ": " << words.error().message;
+    } else {
+      ASSERT_TRUE(words.is_err()) << c.name;
+      EXPECT_NE(words.error().message.find(c.error), std::string::npos) << c.name << ": " << words.error().message;
+    }
+  }
+}
+
+TEST_F(SpvGpuTest, PipelinesWithoutALayoutDeriveItFromTheStaticallyUsedResources) {
+  const char* src = R"(
+@group(0) @binding(0) var<storage, read> input: array<u32>;
+@group(0) @binding(5) var<uniform> unused: vec4<u32>;
+@group(2) @binding(1) var<storage, read_write> out: array<u32>;
+@compute @workgroup_size(4)
+fn main(@builtin(local_invocation_index) i: u32) { out[i] = input[i] * 10u; })";
+  device.push_error_scope(ErrorFilter::Validation);
+  auto pipe = device.create_compute_pipeline({"derived", {}, {module(src), "main"}});
+  auto err = device.pop_error_scope();
+  ASSERT_FALSE(err) << err->message;
+  ASSERT_TRUE(pipe.get_bind_group_layout(0).valid());
+  ASSERT_TRUE(pipe.get_bind_group_layout(1).valid()) << "an unused group below a used one is empty";
+  ASSERT_TRUE(pipe.get_bind_group_layout(2).valid());
+  EXPECT_FALSE(pipe.get_bind_group_layout(3).valid());
+
+  auto in = buffer_of(std::vector<uint32_t>{1, 2, 3, 4}, BufferUsages::STORAGE, "in");
+  auto out = buffer_of(std::vector<uint32_t>(4, 0), BufferUsages::STORAGE | BufferUsages::COPY_SRC, "out");
+  auto read =
+      device.create_buffer({.label = "read", .size = 16, .usage = BufferUsages::MAP_READ | BufferUsages::COPY_DST});
+  device.push_error_scope(ErrorFilter::Validation);
+  // Only the used bindings are in the derived layouts: binding 5 is not.
+  auto g0 = device.create_bind_group({"g0", pipe.get_bind_group_layout(0), {{0, BufferBinding{in}}}});
+  auto g1 = device.create_bind_group({"g1", pipe.get_bind_group_layout(1), {}});
+  auto g2 = device.create_bind_group({"g2", pipe.get_bind_group_layout(2), {{1, BufferBinding{out}}}});
+  auto enc = device.create_command_encoder();
+  {
+    auto pass = enc.begin_compute_pass();
+    pass.set_pipeline(pipe);
+    pass.set_bind_group(0, g0);
+    pass.set_bind_group(1, g1);
+    pass.set_bind_group(2, g2);
+    pass.dispatch_workgroups(1);
+    pass.end();
+  }
+  enc.copy_buffer_to_buffer(out, 0, read, 0, 16);
+  queue.submit(enc.finish());
+  err = device.pop_error_scope();
+  ASSERT_FALSE(err) << err->message;
+  EXPECT_EQ(read_as<uint32_t>(read), (std::vector<uint32_t>{10, 20, 30, 40}));
+}
+
+TEST_F(SpvGpuTest, LayoutsThatCannotBeDerivedAreValidationErrors) {
+  const char* vs = "@vertex fn vs() -> @builtin(position) vec4<f32> { return vec4<f32>(f32(k.x)); }\n";
+  struct Case {
+    const char* name;
+    std::string vertex;
+    std::string fragment;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"stages disagree on a binding", std::string("@group(0) @binding(0) var<uniform> k: vec4<u32>;\n") + vs,
+       "@group(0) @binding(0) var<storage, read> k: vec4<u32>;\n"
+       "@fragment fn fs() -> @location(0) vec4<f32> { return vec4<f32>(f32(k.y)); }",
+       "binding 0 of group 0 is declared differently by the pipeline's stages"},
+      {"push constants", std::string("var<push_constant> k: vec4<u32>;\n") + vs, "", "push constants need a layout"},
+  };
+  for (const Case& c : cases) {
+    RenderPipelineDescriptor d;
+    d.label = c.name;
+    d.vertex = {module(c.vertex), "vs"};
+    if (!c.fragment.empty())
+      d.fragment = FragmentState{module(c.fragment), "fs", {ColorTargetState{TextureFormat::Rgba8Unorm}}};
+    device.push_error_scope(ErrorFilter::Validation);
+    auto pipe = device.create_render_pipeline(d);
+    auto err = device.pop_error_scope();
+    ASSERT_TRUE(err) << c.name;
+    EXPECT_NE(err->message.find(c.error), std::string::npos) << c.name << ": " << err->message;
+    EXPECT_FALSE(pipe.valid()) << c.name;
+  }
+}
+
+TEST_F(SpvGpuTest, AnExplicitLayoutMustHoldWhatTheShaderUses) {
+  const char* src = R"(
+@group(0) @binding(0) var<storage, read_write> out: u32;
+@compute @workgroup_size(1) fn main() { out = 1u; })";
+  struct Case {
+    const char* name;
+    std::vector<BindGroupLayoutEntry> entries;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"missing", {}, "binding 0 of group 0 used by the compute stage is missing from the pipeline layout"},
+      {"another kind", {BindGroupLayoutEntry::uniform(0, ShaderStages::COMPUTE)}, "has another kind"},
+      {"not visible",
+       {BindGroupLayoutEntry::storage(0, ShaderStages::FRAGMENT, false)},
+       "is not visible to that stage"},
+  };
+  for (const Case& c : cases) {
+    auto bgl = device.create_bind_group_layout({"l", c.entries});
+    device.push_error_scope(ErrorFilter::Validation);
+    auto pipe =
+        device.create_compute_pipeline({c.name, device.create_pipeline_layout({"l", {bgl}}), {module(src), "main"}});
+    auto err = device.pop_error_scope();
+    ASSERT_TRUE(err) << c.name;
+    EXPECT_NE(err->message.find(c.error), std::string::npos) << c.name << ": " << err->message;
+    EXPECT_FALSE(pipe.valid()) << c.name;
+  }
+}
+
 }  // namespace
