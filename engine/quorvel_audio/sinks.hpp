@@ -3,6 +3,7 @@
 // component ends that sound.
 #include <array>
 #include <cstddef>
+#include <utility>
 
 #include "audio/sink.hpp"
 #include "quorvel_math/quorvel_math.hpp"
@@ -18,9 +19,12 @@ using quorvel_math::Vec3;
 float checked_volume(float volume);
 float checked_speed(float speed);
 
-class AudioSink {
+// The controls both sink kinds share. They act on the audio thread's state through atomics
+// and locks, so they work through a shared reference.
+template <class PlatformSink>
+class SinkControls {
  public:
-  explicit AudioSink(::audio::Sink sink) : sink(std::move(sink)) {}
+  explicit SinkControls(PlatformSink sink) : sink(std::move(sink)) {}
 
   void set_volume(float volume) const { sink.set_volume(checked_volume(volume)); }
   void set_speed(float speed) const { sink.set_speed(checked_speed(speed)); }
@@ -32,23 +36,17 @@ class AudioSink {
   bool empty() const { return sink.empty(); }
   std::size_t len() const { return sink.len(); }
 
-  // The controls are shared with the audio thread behind atomics and locks, so they act
-  // through a shared reference.
-  mutable ::audio::Sink sink;
+  mutable PlatformSink sink;
 };
 
-class SpatialAudioSink {
+class AudioSink : public SinkControls<::audio::Sink> {
  public:
-  explicit SpatialAudioSink(::audio::SpatialSink sink) : sink(std::move(sink)) {}
+  using SinkControls::SinkControls;
+};
 
-  void set_volume(float volume) const { sink.set_volume(checked_volume(volume)); }
-  void set_speed(float speed) const { sink.set_speed(checked_speed(speed)); }
-  void pause() const { sink.pause(); }
-  void play() const { sink.play(); }
-  bool is_paused() const { return sink.is_paused(); }
-  void stop() const { sink.stop(); }
-  bool empty() const { return sink.empty(); }
-  std::size_t len() const { return sink.len(); }
+class SpatialAudioSink : public SinkControls<::audio::SpatialSink> {
+ public:
+  using SinkControls::SinkControls;
 
   void set_emitter_position(Vec3 p) const { sink.set_emitter_position({p.x, p.y, p.z}); }
   void set_left_ear_position(Vec3 p) const { sink.set_left_ear_position({p.x, p.y, p.z}); }
@@ -58,8 +56,6 @@ class SpatialAudioSink {
     auto p = sink.positions();
     return {Vec3{p[0][0], p[0][1], p[0][2]}, Vec3{p[1][0], p[1][1], p[1][2]}, Vec3{p[2][0], p[2][1], p[2][2]}};
   }
-
-  mutable ::audio::SpatialSink sink;
 };
 
 }  // namespace quorvel_audio::sinks

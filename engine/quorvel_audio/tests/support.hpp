@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "helpers.hpp"
 #include "ogg_encode.hpp"
 #include "quorvel_app/app.hpp"
 #include "quorvel_asset/io/file.hpp"
@@ -26,47 +27,6 @@
 namespace audio_test {
 
 using namespace quorvel_audio;
-
-constexpr float kAudible = 1e-4f;
-
-struct Played {
-  std::vector<float> left, right;
-
-  std::size_t first() const {
-    for (std::size_t i = 0; i < left.size(); ++i)
-      if (std::fabs(left[i]) > kAudible || std::fabs(right[i]) > kAudible) return i;
-    return left.size();
-  }
-  std::size_t last() const {
-    for (std::size_t i = left.size(); i-- > 0;)
-      if (std::fabs(left[i]) > kAudible || std::fabs(right[i]) > kAudible) return i;
-    return 0;
-  }
-  // Frames from the first audible one to the last.
-  std::size_t length() const { return first() >= left.size() ? 0 : last() - first() + 1; }
-  std::vector<float> audible(const std::vector<float>& x) const {
-    return length() == 0 ? std::vector<float>{} : std::vector<float>(x.begin() + first(), x.begin() + last() + 1);
-  }
-  static float peak(const std::vector<float>& x) {
-    float p = 0;
-    for (float v : x) p = std::max(p, std::fabs(v));
-    return p;
-  }
-};
-
-// Rising zero crossings per second of a signal at `rate`.
-inline double frequency(const std::vector<float>& x, double rate) {
-  std::size_t rises = 0, first = 0, last = 0;
-  for (std::size_t i = 1; i < x.size(); ++i) {
-    if (x[i - 1] < 0 && x[i] >= 0) {
-      if (rises == 0) first = i;
-      last = i;
-      ++rises;
-    }
-  }
-  if (rises < 2) return 0;
-  return (rises - 1) * rate / static_cast<double>(last - first);
-}
 
 // A mono tone as an Ogg Vorbis file.
 inline std::vector<std::uint8_t> tone_ogg(double hz, int rate, std::size_t frames, float amplitude = 0.5f) {

@@ -1,5 +1,6 @@
 #pragma once
 // Sources and measurements shared by the audio tests.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -70,5 +71,33 @@ inline double frequency(const std::vector<float>& x, double rate) {
   if (rises < 2) return 0;
   return (rises - 1) * rate / static_cast<double>(last - first);
 }
+
+constexpr float kAudible = 1e-4f;
+
+// A stereo recording, with the span from the first audible frame to the last.
+struct Played {
+  std::vector<float> left, right;
+
+  std::size_t first() const {
+    for (std::size_t i = 0; i < left.size(); ++i)
+      if (std::fabs(left[i]) > kAudible || std::fabs(right[i]) > kAudible) return i;
+    return left.size();
+  }
+  std::size_t last() const {
+    for (std::size_t i = left.size(); i-- > 0;)
+      if (std::fabs(left[i]) > kAudible || std::fabs(right[i]) > kAudible) return i;
+    return 0;
+  }
+  std::size_t length() const { return first() >= left.size() ? 0 : last() - first() + 1; }
+  // The audible span of one channel.
+  std::vector<float> audible(const std::vector<float>& x) const {
+    return length() == 0 ? std::vector<float>{} : std::vector<float>(x.begin() + first(), x.begin() + last() + 1);
+  }
+  static float peak(const std::vector<float>& x) {
+    float p = 0;
+    for (float v : x) p = std::max(p, std::fabs(v));
+    return p;
+  }
+};
 
 }  // namespace audio_test

@@ -22,32 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using quorvel_utils::Duration;
 
-constexpr float kAudible = 1e-4f;
-
-struct Played {
-  std::vector<float> left, right;
-
-  // Frames from the first to the last audible one.
-  std::size_t first() const {
-    for (std::size_t i = 0; i < left.size(); ++i)
-      if (std::fabs(left[i]) > kAudible || std::fabs(right[i]) > kAudible) return i;
-    return left.size();
-  }
-  std::size_t last() const {
-    for (std::size_t i = left.size(); i-- > 0;)
-      if (std::fabs(left[i]) > kAudible || std::fabs(right[i]) > kAudible) return i;
-    return 0;
-  }
-  std::size_t length() const { return first() >= left.size() ? 0 : last() - first() + 1; }
-  std::vector<float> audible_left() const {
-    return length() == 0 ? std::vector<float>{} : std::vector<float>(left.begin() + first(), left.begin() + last() + 1);
-  }
-  static float peak(const std::vector<float>& x) {
-    float p = 0;
-    for (float v : x) p = std::max(p, std::fabs(v));
-    return p;
-  }
-};
+using audio_test::Played;
 
 class DiskOutput : public ::testing::Test {
  protected:
@@ -101,7 +76,7 @@ TEST_F(DiskOutput, SinePlaysAtItsFrequencyLengthAndVolume) {
   ASSERT_TRUE(wait_empty(s));
   auto p = finish();
   EXPECT_NEAR(static_cast<double>(p.length()), 12000.0, 48.0);
-  EXPECT_NEAR(audio_test::frequency(p.audible_left(), 48000), 440.0, 2.0);
+  EXPECT_NEAR(audio_test::frequency(p.audible(p.left), 48000), 440.0, 2.0);
   EXPECT_NEAR(Played::peak(p.left), 0.5f, 0.01f);
   EXPECT_EQ(p.left, p.right);
 }
@@ -185,7 +160,7 @@ TEST_F(DiskOutput, DoubleSpeedHalvesLengthAndDoublesPitch) {
   ASSERT_TRUE(wait_empty(s));
   auto p = finish();
   EXPECT_NEAR(static_cast<double>(p.length()), 9600.0, 48.0);
-  EXPECT_NEAR(audio_test::frequency(p.audible_left(), 48000), 2000.0, 10.0);
+  EXPECT_NEAR(audio_test::frequency(p.audible(p.left), 48000), 2000.0, 10.0);
 }
 
 TEST_F(DiskOutput, RepeatNeverEmptiesUntilStopped) {
@@ -197,7 +172,7 @@ TEST_F(DiskOutput, RepeatNeverEmptiesUntilStopped) {
   ASSERT_TRUE(wait_empty(s));
   auto p = finish();
   EXPECT_GT(p.length(), 3u * 2400);  // several passes of 2,400 frames
-  EXPECT_NEAR(audio_test::frequency(p.audible_left(), 48000), 1000.0, 5.0);
+  EXPECT_NEAR(audio_test::frequency(p.audible(p.left), 48000), 1000.0, 5.0);
 }
 
 TEST_F(DiskOutput, OtherRatesAreResampled) {
@@ -206,7 +181,7 @@ TEST_F(DiskOutput, OtherRatesAreResampled) {
   ASSERT_TRUE(wait_empty(s));
   auto p = finish();
   EXPECT_NEAR(static_cast<double>(p.length()), 12000.0, 48.0);
-  EXPECT_NEAR(audio_test::frequency(p.audible_left(), 48000), 1000.0, 5.0);
+  EXPECT_NEAR(audio_test::frequency(p.audible(p.left), 48000), 1000.0, 5.0);
   EXPECT_NEAR(Played::peak(p.left), 1.0f, 0.01f);
 }
 
@@ -221,7 +196,7 @@ TEST_F(DiskOutput, OggVorbisIsDecodedAndPlayed) {
   ASSERT_TRUE(wait_empty(s));
   auto p = finish();
   EXPECT_NEAR(static_cast<double>(p.length()), 12000.0, 96.0);
-  EXPECT_NEAR(audio_test::frequency(p.audible_left(), 48000), 1000.0, 5.0);
+  EXPECT_NEAR(audio_test::frequency(p.audible(p.left), 48000), 1000.0, 5.0);
   EXPECT_NEAR(Played::peak(p.left), 0.5f, 0.03f);
 }
 
