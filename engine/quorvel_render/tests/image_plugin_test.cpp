@@ -47,11 +47,7 @@ TEST_F(ImagePluginTest, LoadsWaitForTheLoaderAndImagesReachTheRenderWorld) {
   write("sky.hdr", hdr_bytes);
 
   render_test::init_pools();
-  quorvel_tasks::IoTaskPool::get_or_init([] {
-    quorvel_tasks::TaskPoolBuilder b;
-    b.num_threads = 2;
-    return std::move(b).build();
-  });
+  render_test::init_io_pool();
   {
     quorvel_app::App app;
     quorvel_asset::io::source::AssetSourceBuilders builders;
@@ -125,11 +121,7 @@ TEST(ImagePlugin, WithoutARendererImagesStillLoad) {
   const std::vector<std::uint8_t> png =
       quorvel_image::image::encode_png_rgba8(1, 1, std::vector<std::uint8_t>{9, 8, 7, 6}).unwrap();
   std::ofstream(root / "a.png", std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
-  quorvel_tasks::IoTaskPool::get_or_init([] {
-    quorvel_tasks::TaskPoolBuilder b;
-    b.num_threads = 2;
-    return std::move(b).build();
-  });
+  render_test::init_io_pool();
   {
     quorvel_app::App app;
     quorvel_asset::io::source::AssetSourceBuilders builders;

@@ -11,6 +11,7 @@
 #include "quorvel_render/render_plugin.hpp"
 #include "quorvel_tasks/quorvel_tasks.hpp"
 #include "quorvel_utils/testing.hpp"
+#include "render_app_util.hpp"
 
 namespace {
 
@@ -46,11 +47,7 @@ TEST(MeshComponents, BringTheirTransforms) {
 
 // A headless application: no renderer, so only the main-world registrations happen.
 void build_headless(quorvel_app::App& app) {
-  quorvel_tasks::IoTaskPool::get_or_init([] {
-    quorvel_tasks::TaskPoolBuilder b;
-    b.num_threads = 1;
-    return std::move(b).build();
-  });
+  render_test::init_io_pool();
   app.add_plugins(quorvel_asset::AssetPlugin{});
   quorvel_render::RenderPlugin render;
   quorvel_render::settings::GpuSettings no_gpu;

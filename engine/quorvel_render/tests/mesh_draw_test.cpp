@@ -67,11 +67,7 @@ Mesh quad(float x0, float y0, float x1, float y1, std::array<float, 4> color, st
 class MeshDrawTest : public render_test::RenderAppTest {};
 
 TEST_F(MeshDrawTest, TwoMeshesFromOneSlabLandWhereTheirVerticesSay) {
-  quorvel_tasks::IoTaskPool::get_or_init([] {
-    quorvel_tasks::TaskPoolBuilder b;
-    b.num_threads = 1;
-    return std::move(b).build();
-  });
+  render_test::init_io_pool();
   quorvel_app::App app;
   app.add_plugins(quorvel_asset::AssetPlugin{});
   app.add_plugins(render_test::provided_render_plugin());

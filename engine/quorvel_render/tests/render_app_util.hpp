@@ -69,6 +69,15 @@ inline void init_pools() {
   });
 }
 
+// Asset loads run on the IO pool; the first caller in a process sets it up.
+inline void init_io_pool() {
+  (void)quorvel_tasks::usages::IoTaskPool::get_or_init([] {
+    quorvel_tasks::task_pool::TaskPoolBuilder b;
+    b.num_threads = 2;
+    return std::move(b).build();
+  });
+}
+
 inline quorvel_render::RenderPlugin provided_render_plugin() {
   quorvel_render::RenderPlugin plugin;
   plugin.renderer_source = quorvel_render::RendererSource::provided(gpu_context().resources);

@@ -20,11 +20,7 @@ using rr::shader::Shader;
 using rr::shader::ShaderImport;
 
 TEST(ShaderLibraries, TheFinishStepRegistersBothUnderTheirFixedIds) {
-  quorvel_tasks::IoTaskPool::get_or_init([] {
-    quorvel_tasks::TaskPoolBuilder builder;
-    builder.num_threads = 2;
-    return std::move(builder).build();
-  });
+  render_test::init_io_pool();
   quorvel_app::App app;
   app.add_plugins(quorvel_asset::AssetPlugin{});
   quorvel_render::RenderPlugin plugin;

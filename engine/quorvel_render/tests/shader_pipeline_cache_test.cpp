@@ -237,11 +237,7 @@ TEST_F(PipelineCacheTest, EditingAnImportedFileRebuildsTheDependentPipeline) {
         std::string("#import \"shaders/lib.wgsl\"::tint\n") + (kMain + std::strlen("#import colors::tint\n")));
   write("shaders/lib.wgsl", "fn tint() -> vec4<f32> { return vec4<f32>(0.0, 1.0, 0.0, 1.0); }\n");
   render_test::init_pools();
-  quorvel_tasks::IoTaskPool::get_or_init([] {
-    quorvel_tasks::TaskPoolBuilder b;
-    b.num_threads = 2;
-    return std::move(b).build();
-  });
+  render_test::init_io_pool();
   {
     quorvel_app::App app;
     quorvel_asset::io::source::AssetSourceBuilders builders;

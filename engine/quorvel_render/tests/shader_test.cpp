@@ -11,6 +11,7 @@
 #include "quorvel_render/globals.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_tasks/quorvel_tasks.hpp"
+#include "render_app_util.hpp"
 
 namespace {
 
@@ -87,16 +88,8 @@ TEST(ShaderTest, Utf8Errors) {
   EXPECT_EQ(utf8_error({'a', 0xE2, 0x82}), "incomplete utf-8 byte sequence from index 1");
 }
 
-void init_pool() {
-  quorvel_tasks::IoTaskPool::get_or_init([] {
-    quorvel_tasks::TaskPoolBuilder builder;
-    builder.num_threads = 2;
-    return std::move(builder).build();
-  });
-}
-
 TEST(ShaderTest, BuiltInShaderReplacedUnderItsId) {
-  init_pool();
+  render_test::init_io_pool();
   quorvel_app::App app;
   app.add_plugins(quorvel_asset::AssetPlugin{});
   quorvel_asset::init_asset<Shader>(app);
@@ -112,7 +105,7 @@ TEST(ShaderTest, BuiltInShaderReplacedUnderItsId) {
 }
 
 TEST(ShaderTest, LoaderReadsFilesAndTheirQuotedImports) {
-  init_pool();
+  render_test::init_io_pool();
   TempDir dir;
   dir.write("shaders/main.wgsl", "#import \"shaders/lib.wgsl\"::f\n#import m::g\nfn main() { f(); g(); }\n");
   dir.write("shaders/lib.wgsl", "fn f() {}\n");
