@@ -70,4 +70,27 @@ TEST(Ktx2Uastc, Etc2OnlyDevicesGetEtc2Blocks) {
   EXPECT_EQ(image.value().data.size(), read("uastc_mip.ASTC_RGBA").size()) << "16 bytes per block, every level";
 }
 
+// One- and two-channel UASTC (the descriptor's channel says so) on devices with ETC2 only.
+TEST(Ktx2Uastc, OneAndTwoChannelsBecomeEacOnEtc2OnlyDevices) {
+  struct Case {
+    std::uint8_t channel;  // the descriptor's UASTC channel id
+    TextureFormat format;
+    std::size_t bytes_per_block;
+  };
+  for (Case c : {Case{4, TextureFormat::EacR11Unorm, 8}, Case{5, TextureFormat::EacRg11Unorm, 16},
+                 Case{6, TextureFormat::EacRg11Unorm, 16}}) {
+    auto file = read("uastc_mip.ktx2");
+    // The first sample's channel byte: descriptor offset, total size word, 24 bytes of block header.
+    const std::uint32_t dfd = std::uint32_t(file[48]) | std::uint32_t(file[49]) << 8 | std::uint32_t(file[50]) << 16 |
+                              std::uint32_t(file[51]) << 24;
+    file[dfd + 4 + 24 + 3] = std::uint8_t((file[dfd + 4 + 24 + 3] & 0xF0) | c.channel);
+    auto image =
+        Image::from_buffer(file, ImageType::extension("ktx2"), CompressedImageFormats{CompressedImageFormats::ETC2},
+                           false, ImageSampler::default_sampler(), RenderAssetUsages::all());
+    ASSERT_TRUE(image.is_ok()) << int(c.channel) << ": " << image.error().display_format();
+    EXPECT_EQ(image.value().texture_descriptor.format, c.format);
+    EXPECT_EQ(image.value().data.size(), read("uastc_mip.ASTC_RGBA").size() / 16 * c.bytes_per_block);
+  }
+}
+
 }  // namespace

@@ -126,10 +126,28 @@ void encode_colour(const uint8_t* texels, uint8_t* out) {
   }
 }
 
-void encode_alpha(const uint8_t* texels, uint8_t* out) {
-  int lo = 255, hi = 0;
-  for (int i = 0; i < 16; ++i) lo = std::min<int>(lo, texels[i * 4 + 3]), hi = std::max<int>(hi, texels[i * 4 + 3]);
-  int best_base = lo, best_mult = 1, best_table = 13;
+int clamp2047(int v) { return v < 0 ? 0 : v > 2047 ? 2047 : v; }
+
+// What one selector of an EAC block gives: 8-bit alpha, or the 11-bit value of an R11 channel,
+// whose multiplier 0 steps by one instead of eight so flat blocks keep their full precision.
+int eac_value(bool r11, int base, int mult, int table, int s) {
+  if (!r11) return clamp255(base + kAlphaTables[table][s] * mult);
+  const int step = mult == 0 ? 1 : mult * 8;
+  return clamp2047(base * 8 + 4 + kAlphaTables[table][s] * step);
+}
+
+// One channel of 16 texels into an EAC block, fitted in the decoder's own value range.
+void encode_eac(const uint8_t* texels, int channel, bool r11, uint8_t* out) {
+  int target[16];
+  for (int i = 0; i < 16; ++i) {
+    const int v = texels[i * 4 + channel];
+    target[i] = r11 ? (v * 2047 + 127) / 255 : v;
+  }
+  // In R11 units the base and the multiplier count in eights.
+  const int unit = r11 ? 8 : 1;
+  int lo = INT_MAX, hi = INT_MIN;
+  for (int v : target) lo = std::min(lo, v), hi = std::max(hi, v);
+  int best_base = 0, best_mult = 1, best_table = 13;
   uint64_t best_sel = 0;
   long best_error = LONG_MAX;
   auto attempt = [&](int t, int m, int base) {
@@ -137,11 +155,11 @@ void encode_alpha(const uint8_t* texels, uint8_t* out) {
     uint64_t sel = 0;
     for (int x = 0; x < 4; ++x) {
       for (int y = 0; y < 4; ++y) {
-        const int a = texels[(y * 4 + x) * 4 + 3];
+        const int a = target[y * 4 + x];
         long e_best = LONG_MAX;
         int pick = 0;
         for (int s = 0; s < 8; ++s) {
-          const int d = clamp255(base + kAlphaTables[t][s] * m) - a;
+          const int d = eac_value(r11, base, m, t, s) - a;
           if (long(d) * d < e_best) e_best = long(d) * d, pick = s;
         }
         error += e_best;
@@ -151,24 +169,31 @@ void encode_alpha(const uint8_t* texels, uint8_t* out) {
     if (error < best_error) best_error = error, best_base = base, best_mult = m, best_table = t, best_sel = sel;
     return error;
   };
-  if (lo == hi) {
+  auto base_for = [&](int centre) { return (centre - (r11 ? 4 : 0)) / unit; };
+  if (lo == hi && !r11) {
     attempt(13, 1, lo);  // table 13 has a zero modifier
+  } else if (r11 && hi - lo <= 12) {
+    // Nearly flat: multiplier 0 reaches single 11-bit steps around the base.
+    for (int t = 0; t < 16; ++t)
+      for (int db = -1; db <= 1; ++db) attempt(t, 0, clamp255(base_for((lo + hi) / 2) + db));
   } else {
     // Every table at the multiplier and base that span the range, then the best two refined.
     long table_error[16];
     for (int t = 0; t < 16; ++t) {
       const int tmin = kAlphaTables[t][3], tmax = kAlphaTables[t][7];
-      const int m = std::clamp((hi - lo + (tmax - tmin) / 2) / (tmax - tmin), 1, 15);
-      table_error[t] = attempt(t, m, clamp255((lo + hi) / 2 - m * (tmax + tmin) / 2));
+      const int span = (tmax - tmin) * unit;
+      const int m = std::clamp((hi - lo + span / 2) / span, 1, 15);
+      table_error[t] = attempt(t, m, clamp255(base_for((lo + hi) / 2 - m * unit * (tmax + tmin) / 2)));
     }
     int order[16];
     for (int t = 0; t < 16; ++t) order[t] = t;
     std::partial_sort(order, order + 2, order + 16, [&](int a, int b) { return table_error[a] < table_error[b]; });
     for (int k = 0; k < 2 && best_error != 0; ++k) {
       const int t = order[k], tmin = kAlphaTables[t][3], tmax = kAlphaTables[t][7];
-      const int m0 = std::clamp((hi - lo + (tmax - tmin) / 2) / (tmax - tmin), 1, 15);
+      const int span = (tmax - tmin) * unit;
+      const int m0 = std::clamp((hi - lo + span / 2) / span, 1, 15);
       for (int m = std::max(1, m0 - 1); m <= std::min(15, m0 + 1); ++m) {
-        const int centre = (lo + hi) / 2 - m * (tmax + tmin) / 2;
+        const int centre = base_for((lo + hi) / 2 - m * unit * (tmax + tmin) / 2);
         for (int db = -2; db <= 2; ++db) attempt(t, m, clamp255(centre + db));
       }
     }
@@ -178,9 +203,23 @@ void encode_alpha(const uint8_t* texels, uint8_t* out) {
   for (int i = 0; i < 6; ++i) out[2 + i] = uint8_t(best_sel >> (40 - 8 * i));
 }
 
+void encode_alpha(const uint8_t* texels, uint8_t* out) { encode_eac(texels, 3, false, out); }
+
 }  // namespace
 
 void encode_eac_alpha(const uint8_t* texels, uint8_t* block) { encode_alpha(texels, block); }
+
+void encode_eac_r11(const uint8_t* texels, int channel, uint8_t* block) { encode_eac(texels, channel, true, block); }
+
+void decode_eac_r11(const uint8_t* block, uint16_t* values) {
+  uint64_t bits = 0;
+  for (int i = 0; i < 6; ++i) bits = (bits << 8) | block[2 + i];
+  for (int x = 0; x < 4; ++x)
+    for (int y = 0; y < 4; ++y) {
+      const int s = int((bits >> (45 - 3 * (x * 4 + y))) & 7);
+      values[y * 4 + x] = uint16_t(eac_value(true, block[0], block[1] >> 4, block[1] & 15, s));
+    }
+}
 
 void encode_etc2_rgba(const uint8_t* texels, uint8_t* block) {
   encode_alpha(texels, block);

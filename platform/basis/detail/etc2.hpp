@@ -9,6 +9,10 @@ namespace basis::detail {
 void encode_etc2_rgba(const uint8_t* texels, uint8_t* block);
 // The alpha of 16 RGBA texels, row by row, into an 8-byte EAC block.
 void encode_eac_alpha(const uint8_t* texels, uint8_t* block);
+// One channel (0-3) of 16 RGBA texels, row by row, into an 8-byte EAC R11 block.
+void encode_eac_r11(const uint8_t* texels, int channel, uint8_t* block);
+// The 11-bit values (0-2047) of an EAC R11 block, row by row.
+void decode_eac_r11(const uint8_t* block, uint16_t* values);
 // The texels an ETC2 RGBA8 block of that kind decodes to, row by row.
 void decode_etc2_rgba(const uint8_t* block, uint8_t* texels);
 

@@ -31,7 +31,8 @@ TranscoderTextureFormat target_of(BlockFormat format) {
 bool uastc_target_supported(TranscoderTextureFormat target) {
   return target == TranscoderTextureFormat::RGBA32 || target == TranscoderTextureFormat::ASTC_4x4_RGBA ||
          target == TranscoderTextureFormat::BC7_RGBA || target == TranscoderTextureFormat::BC4_R ||
-         target == TranscoderTextureFormat::BC5_RG || target == TranscoderTextureFormat::ETC2_RGBA;
+         target == TranscoderTextureFormat::BC5_RG || target == TranscoderTextureFormat::ETC2_RGBA ||
+         target == TranscoderTextureFormat::ETC2_EAC_R11 || target == TranscoderTextureFormat::ETC2_EAC_RG11;
 }
 
 bool uastc_rows_to_rgba(const uint8_t* blocks, uint32_t blocks_x, uint32_t width, uint32_t height, uint32_t first_row,
@@ -77,8 +78,10 @@ quorvel_utils::Result<std::vector<uint8_t>, TranscodeError> transcode_uastc(
   }
   const bool bc4 = target == TranscoderTextureFormat::BC4_R, bc5 = target == TranscoderTextureFormat::BC5_RG;
   const bool etc2 = target == TranscoderTextureFormat::ETC2_RGBA;
-  if (target == TranscoderTextureFormat::BC7_RGBA || bc4 || bc5 || etc2) {
-    const size_t size = bc4 ? 8 : 16;
+  const bool r11 = target == TranscoderTextureFormat::ETC2_EAC_R11,
+             rg11 = target == TranscoderTextureFormat::ETC2_EAC_RG11;
+  if (target == TranscoderTextureFormat::BC7_RGBA || bc4 || bc5 || etc2 || r11 || rg11) {
+    const size_t size = bc4 || r11 ? 8 : 16;
     std::vector<uint8_t> out(block_count * size);
     bool ok = true;
     uint8_t texels[64];
@@ -94,6 +97,12 @@ quorvel_utils::Result<std::vector<uint8_t>, TranscodeError> transcode_uastc(
       uint8_t* block = out.data() + i * size;
       if (etc2) {
         encode_etc2_rgba(texels, block);
+      } else if (r11) {
+        encode_eac_r11(texels, 0, block);
+      } else if (rg11) {
+        // The second channel as for BC5.
+        encode_eac_r11(texels, 0, block);
+        encode_eac_r11(texels, has_alpha ? 3 : 1, block + 8);
       } else if (bc4) {
         encode_bc4(texels, 0, block);
       } else if (bc5) {

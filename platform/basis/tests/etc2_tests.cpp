@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -200,3 +202,78 @@ TEST(Etc2, FromEtc1sKeepsTheColourExactly) {
 }
 
 }  // namespace
+
+// R11 decodes to eleven bits; a channel value v stands for v * 2047 / 255 there.
+double r11_error(const uint8_t* block, const uint8_t* texels, int channel, double& worst) {
+  uint16_t values[16];
+  basis::detail::decode_eac_r11(block, values);
+  double sum = 0;
+  for (int i = 0; i < 16; ++i) {
+    const double d = values[i] / 2047.0 * 255.0 - texels[i * 4 + channel];
+    worst = std::max(worst, std::abs(d));
+    sum += d * d;
+  }
+  return sum;
+}
+
+TEST(EacR11, FlatGradientAndNoisyBlocks) {
+  struct Case {
+    const char* name;
+    uint8_t (*value)(int i);
+    double max_error;
+  };
+  const Case cases[] = {
+      {"black", [](int) { return uint8_t(0); }, 0.1},
+      {"white", [](int) { return uint8_t(255); }, 0.1},
+      {"flat mid", [](int) { return uint8_t(77); }, 0.1},
+      {"two close values", [](int i) { return uint8_t(i % 2 ? 100 : 101); }, 0.1},
+      {"full ramp", [](int i) { return uint8_t(i * 17); }, 16.0},
+      {"narrow ramp", [](int i) { return uint8_t(120 + i); }, 1.5},
+      {"noise", [](int i) { return uint8_t((i * 97 + 31) % 256); }, 24.0},
+  };
+  for (const Case& c : cases) {
+    uint8_t texels[64] = {};
+    for (int i = 0; i < 16; ++i) texels[i * 4 + 1] = c.value(i);
+    uint8_t block[8];
+    basis::detail::encode_eac_r11(texels, 1, block);
+    double worst = 0;
+    r11_error(block, texels, 1, worst);
+    EXPECT_LE(worst, c.max_error) << c.name;
+  }
+}
+
+TEST(EacR11, UastcOneAndTwoChannelsFollowTheDecodedTexels) {
+  for (const char* name : {"uastc_la", "uastc_noisy_l3", "uastc_rgb_l4"}) {
+    SCOPED_TRACE(name);
+    const auto file = read_file(std::string(name) + ".basis");
+    Transcoder t;
+    ASSERT_TRUE(t.validate_header(file));
+    ASSERT_TRUE(t.start_transcoding());
+    for (auto target : {TranscoderTextureFormat::ETC2_EAC_R11, TranscoderTextureFormat::ETC2_EAC_RG11})
+      ASSERT_TRUE(Transcoder::can_transcode(basis::BasisTextureFormat::UASTC4x4, target));
+    const auto info = *t.level_info(0, 0);
+    const bool alpha = t.image_info(0)->has_alpha;
+    const auto rgba = t.transcode_image_level(0, 0, TranscoderTextureFormat::RGBA32).value();
+    const auto r11 = t.transcode_image_level(0, 0, TranscoderTextureFormat::ETC2_EAC_R11).value();
+    const auto rg11 = t.transcode_image_level(0, 0, TranscoderTextureFormat::ETC2_EAC_RG11).value();
+    const size_t blocks = size_t(info.blocks_x) * info.blocks_y;
+    ASSERT_EQ(r11.size(), blocks * 8);
+    ASSERT_EQ(rg11.size(), blocks * 16);
+    double sums[3] = {}, worst = 0;
+    size_t count = 0;
+    for (size_t b = 0; b < blocks; ++b) {
+      // The block's texels, edge texels repeated, as the transcoder saw them.
+      uint8_t texels[64];
+      for (uint32_t k = 0; k < 16; ++k) {
+        const uint32_t x = std::min<uint32_t>(uint32_t(b % info.blocks_x) * 4 + k % 4, info.width - 1);
+        const uint32_t y = std::min<uint32_t>(uint32_t(b / info.blocks_x) * 4 + k / 4, info.height - 1);
+        std::memcpy(texels + k * 4, &rgba[(size_t(y) * info.width + x) * 4], 4);
+      }
+      sums[0] += r11_error(&r11[b * 8], texels, 0, worst);
+      sums[1] += r11_error(&rg11[b * 16], texels, 0, worst);
+      sums[2] += r11_error(&rg11[b * 16 + 8], texels, alpha ? 3 : 1, worst);
+      count += 16;
+    }
+    for (double s : sums) EXPECT_LT(std::sqrt(s / double(count)), 8.0);
+  }
+}
