@@ -12,6 +12,7 @@
 #include "quorvel_mesh/quorvel_mesh.hpp"
 #include "quorvel_render/mesh.hpp"
 #include "quorvel_render/render_asset.hpp"
+#include "quorvel_render/texture/gpu_image.hpp"
 
 namespace {
 
@@ -125,6 +126,7 @@ struct RenderWorld {
     world.insert_resource(quorvel_render::RenderAssets<RenderMesh>{});
     world.insert_resource(quorvel_render::render_asset::PrepareNextFrameAssets<RenderMesh>{});
     world.insert_resource(quorvel_render::RenderAssetBytesPerFrame{});
+    world.insert_resource(quorvel_render::RenderAssets<quorvel_render::texture::gpu_image::GpuImage>{});
     keep_alive = {instance, adapter};
   }
   std::pair<gpu::Instance, gpu::Adapter> keep_alive;

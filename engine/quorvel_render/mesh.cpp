@@ -1,5 +1,7 @@
 #include "quorvel_render/mesh.hpp"
 
+#include "quorvel_render/texture/gpu_image.hpp"
+
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_asset/plugin.hpp"
 #include "quorvel_ecs/reflect/component_ops.hpp"
@@ -26,12 +28,20 @@ std::optional<std::size_t> RenderMesh::byte_length(const Mesh& mesh) {
 
 quorvel_utils::Result<RenderMesh, render_asset::PrepareError<Mesh>> RenderMesh::prepare(
     Mesh&& mesh, quorvel_ecs::World& render_world) {
+  const auto& images =
+      render_asset::detail::require<render_asset::RenderAssets<texture::gpu_image::GpuImage>>(render_world);
   auto& layouts = render_asset::detail::require<MeshVertexBufferLayouts>(render_world);
   RenderMesh out;
+  if (const auto& handle = mesh.morph_targets()) {
+    const texture::gpu_image::GpuImage* image = images.get(handle->id());
+    if (!image) return quorvel_utils::Err(render_asset::PrepareError<Mesh>::Retry(std::move(mesh)));
+    out.morph_targets = image->texture_view;
+    out.pipeline_key.bits |= MeshKeyBits::MORPH_TARGETS;
+  }
   if (const auto& indices = mesh.indices())
     out.indexing = RenderMeshIndexing::Indexed(std::uint32_t(indices->len()), indices->index_format());
   out.layout = mesh.get_mesh_vertex_buffer_layout(layouts);
-  out.pipeline_key = MeshKeyBits::from_primitive_topology(mesh.primitive_topology());
+  out.pipeline_key.bits |= MeshKeyBits::from_primitive_topology(mesh.primitive_topology()).bits;
   out.vertex_count = std::uint32_t(mesh.count_vertices());
   Mesh released = std::move(mesh);
   return out;
@@ -82,7 +92,7 @@ void MeshPlugin::build(quorvel_app::App& app) {
   quorvel_asset::init_asset<Mesh>(app);
   quorvel_asset::init_asset<quorvel_mesh::skinning::SkinnedMeshInverseBindposes>(app);
   app.register_type<Mesh3d>().register_type_with(&register_mesh3d_ops);
-  app.add_plugins(render_asset::RenderAssetPlugin<RenderMesh>{});
+  app.add_plugins(render_asset::RenderAssetPlugin<RenderMesh, texture::gpu_image::GpuImage>{});
   app.add_plugins(MeshAllocatorPlugin{});
   quorvel_app::SubApp* render_app = app.sub_app_by_label(RenderApp{});
   if (render_app && !render_app->world().get_resource<MeshVertexBufferLayouts>())

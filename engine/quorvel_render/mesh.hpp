@@ -47,10 +47,13 @@ struct RenderMesh {
   RenderMeshIndexing indexing;
   MeshVertexBufferLayoutRef layout;
   MeshKeyBits pipeline_key;
+  // The view of the prepared morph-target image, when the mesh has one.
+  std::optional<render_resource::TextureView> morph_targets;
 
   static render_asset::RenderAssetUsages asset_usage(const Mesh& mesh) { return mesh.asset_usage; }
   // Vertex size × vertex count + index bytes.
   static std::optional<std::size_t> byte_length(const Mesh& mesh);
+  // Retries, untouched, until the morph-target image is prepared.
   static quorvel_utils::Result<RenderMesh, render_asset::PrepareError<Mesh>> prepare(Mesh&& mesh,
                                                                                      quorvel_ecs::World& render_world);
 };

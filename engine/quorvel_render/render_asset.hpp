@@ -66,11 +66,17 @@ struct PrepareError {
   // Present for a retry: the untouched source, tried again next frame.
   std::optional<Source> retry;
   BindGroupError bind_group;
+  // The source can never become a render asset; prepare said why, so the pattern stays quiet.
+  bool refused = false;
 
   static PrepareError Retry(Source s) { return PrepareError{std::move(s), {}}; }
   static PrepareError BindGroup(BindGroupError e) { return PrepareError{std::nullopt, std::move(e)}; }
+  static PrepareError Refused() { return PrepareError{std::nullopt, {}, true}; }
   bool is_retry() const { return retry.has_value(); }
-  std::string debug_format() const { return is_retry() ? "Retry" : "BindGroup(" + bind_group.display_format() + ")"; }
+  bool is_refused() const { return refused; }
+  std::string debug_format() const {
+    return is_retry() ? "Retry" : refused ? "Refused" : "BindGroup(" + bind_group.display_format() + ")";
+  }
 };
 
 template <class A>
@@ -216,7 +222,7 @@ void run_prepare_assets(ExtractedAssets<A>& extracted, RenderAssets<A>& prepared
       ++wrote;
     } else if (result.error().is_retry()) {
       next_frame.assets.emplace_back(id, std::move(*result.error().retry));
-    } else {
+    } else if (!result.error().is_refused()) {
       detail::log_bind_group_failed(quorvel_utils::type_path<A>(), result.error().bind_group);
     }
   };

@@ -24,6 +24,7 @@ struct Blob {
 // Prepares a blob unless the render world holds a `Gate` that says retry.
 struct Gate {
   bool open = true;
+  bool refuse = false;
 };
 
 struct GpuBlob {
@@ -35,6 +36,7 @@ struct GpuBlob {
   }
   static quorvel_utils::Result<GpuBlob, PrepareError<Blob>> prepare(Blob&& b, World& world) {
     const Gate* gate = world.get_resource<Gate>();
+    if (gate && gate->refuse) return quorvel_utils::Err(PrepareError<Blob>::Refused());
     if (gate && !gate->open) return quorvel_utils::Err(PrepareError<Blob>::Retry(std::move(b)));
     return GpuBlob{b.version};
   }
@@ -234,6 +236,18 @@ TEST(RenderAssetPattern, RetryWaitsWithoutChargingAndHidesTheOldVersion) {
   w.render.insert_resource(Gate{true});
   w.frame();
   EXPECT_NE(w.prepared().get(a.id()), nullptr);
+}
+
+TEST(RenderAssetPattern, ARefusedAssetIsDroppedQuietlyAndNeverRetried) {
+  Worlds w;
+  w.render.insert_resource(Gate{true, true});
+  auto a = w.assets().add(Blob{4, RenderAssetUsages::all(), true, 1});
+  w.send(Kind::Added, a.id());
+  quorvel_utils::testing::ScopedLogCapture capture;
+  w.frame();
+  EXPECT_EQ(w.prepared().get(a.id()), nullptr);
+  EXPECT_EQ(w.waiting(), 0u);
+  EXPECT_TRUE(capture->messages().empty()) << "the asset's own prepare says why, not the pattern";
 }
 
 TEST(BindGroupError, Messages) {

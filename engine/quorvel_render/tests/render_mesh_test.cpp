@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "quorvel_render/mesh.hpp"
+#include "quorvel_render/texture/gpu_image.hpp"
 
 namespace {
 
@@ -23,6 +24,7 @@ Mesh quad(std::optional<Indices> indices) {
 TEST(RenderMesh, PreparesCountsIndexingKeyAndSharedLayouts) {
   quorvel_ecs::World world;
   world.insert_resource(quorvel_mesh::mesh::MeshVertexBufferLayouts{});
+  world.insert_resource(quorvel_render::render_asset::RenderAssets<quorvel_render::texture::gpu_image::GpuImage>{});
   struct Case {
     std::optional<Indices> indices;
     std::size_t bytes;

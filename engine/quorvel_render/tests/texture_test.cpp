@@ -4,6 +4,7 @@
 #include <future>
 
 #include "quorvel_asset/plugin.hpp"
+#include "quorvel_render/mesh.hpp"
 #include "quorvel_render/texture.hpp"
 #include "quorvel_utils/testing.hpp"
 #include "render_app_util.hpp"
@@ -13,10 +14,10 @@
 namespace {
 
 using namespace quorvel_render::texture;
+using quorvel_asset::render_asset::RenderAssetUsages;
 using quorvel_image::image::Image;
 using quorvel_image::image::ImageSampler;
 using quorvel_image::image::ImageSamplerDescriptor;
-using quorvel_asset::render_asset::RenderAssetUsages;
 using quorvel_render::renderer::RenderDevice;
 using quorvel_render::renderer::RenderQueue;
 using texture_attachment::ColorAttachment;
@@ -176,6 +177,39 @@ TEST_F(TextureTest, UploadIsLayerMajorWithWholeBlocksAndShortDataIsRefused) {
   EXPECT_EQ(GpuImage::byte_length(Image::new_image({1, 1, 1}, gpu::TextureDimension::D2, {},
                                                    gpu::TextureFormat::Rgba8Unorm, RenderAssetUsages::all())),
             std::optional<std::size_t>(0));
+}
+
+// A mesh with morph targets waits, untouched, until its image is a GpuImage, then keeps its view.
+TEST_F(TextureTest, MorphTargetMeshesWaitForTheirImage) {
+  using quorvel_mesh::mesh::Mesh;
+  using quorvel_render::mesh::MeshKeyBits;
+  using quorvel_render::mesh::RenderMesh;
+  quorvel_ecs::World world;
+  world.insert_resource(quorvel_mesh::mesh::MeshVertexBufferLayouts{});
+  world.insert_resource(quorvel_render::render_asset::RenderAssets<GpuImage>{});
+  const quorvel_asset::id::AssetId<Image> image_id(quorvel_asset::id::AssetIndex{3, 0});
+  auto line = [&] {
+    Mesh m(gpu::PrimitiveTopology::LineStrip, RenderAssetUsages::all());
+    m.insert_attribute(Mesh::ATTRIBUTE_POSITION, quorvel_mesh::mesh::VertexAttributeValues::Float32x3(
+                                                     std::vector<std::array<float, 3>>(2, {0, 0, 0})));
+    return std::move(m).with_morph_targets(quorvel_asset::Handle<Image>::weak(image_id));
+  };
+  auto waiting = RenderMesh::prepare(line(), world);
+  ASSERT_TRUE(waiting.is_err());
+  ASSERT_TRUE(waiting.error().is_retry());
+  EXPECT_EQ(waiting.error().retry->count_vertices(), 2u) << "handed back untouched";
+
+  Image texels = Image::new_image({1, 1, 1}, gpu::TextureDimension::D2, {1, 2, 3, 4}, gpu::TextureFormat::Rgba8Unorm,
+                                  RenderAssetUsages::all());
+  GpuImage gpu_image = GpuImage::create(std::move(texels), device(), queue(), linear_default()).value();
+  const auto view_id = gpu_image.texture_view.id();
+  world.get_resource_mut<quorvel_render::render_asset::RenderAssets<GpuImage>>()->insert(image_id,
+                                                                                         std::move(gpu_image));
+  RenderMesh ready = RenderMesh::prepare(line(), world).unwrap();
+  ASSERT_TRUE(ready.morph_targets.has_value());
+  EXPECT_EQ(ready.morph_targets->id(), view_id);
+  EXPECT_EQ(ready.pipeline_key.bits, (1ull << 63) | (2ull << 60));
+  EXPECT_EQ(ready.pipeline_key.primitive_topology(), gpu::PrimitiveTopology::LineStrip);
 }
 
 TEST_F(TextureTest, FallbackImages) {

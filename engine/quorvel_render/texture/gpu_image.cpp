@@ -39,8 +39,8 @@ quorvel_utils::Result<GpuImage, render_asset::PrepareError<Image>> GpuImage::pre
   const auto& queue = require<renderer::RenderQueue>(render_world);
   const auto& sampler = require<DefaultImageSampler>(render_world);
   std::optional<GpuImage> out = create(std::move(image), device, queue, sampler);
-  // The pattern has no refusal of its own; a bind-group error drops the image without retrying.
-  if (!out) return quorvel_utils::Err(render_asset::PrepareError<Image>::BindGroup({}));
+  // `create` has logged why; the image is dropped without retrying.
+  if (!out) return quorvel_utils::Err(render_asset::PrepareError<Image>::Refused());
   return std::move(*out);
 }
 
