@@ -79,6 +79,8 @@ class MorphWeights {
   const std::optional<quorvel_asset::Handle<mesh::Mesh>>& first_mesh() const { return first_mesh_; }
 
  private:
+  template <class>
+  friend struct quorvel_utils::TypePathOf;
   std::vector<float> weights_;
   std::optional<quorvel_asset::Handle<mesh::Mesh>> first_mesh_;
 };
@@ -97,11 +99,15 @@ class MeshMorphWeights {
   }
 
  private:
+  template <class>
+  friend struct quorvel_utils::TypePathOf;
   std::vector<float> weights_;
 };
 
 }  // namespace quorvel_mesh::morph
 
-QUORVEL_TYPE(quorvel_mesh::morph::MorphWeights);
-QUORVEL_TYPE(quorvel_mesh::morph::MeshMorphWeights);
+QUORVEL_REFLECT(quorvel_mesh::morph::MorphWeights, (weights, weights_), (first_mesh, first_mesh_));
+QUORVEL_REFLECT_DEFAULT(quorvel_mesh::morph::MorphWeights);
+QUORVEL_REFLECT(quorvel_mesh::morph::MeshMorphWeights, (weights, weights_));
+QUORVEL_REFLECT_DEFAULT(quorvel_mesh::morph::MeshMorphWeights);
 QUORVEL_TYPE(quorvel_mesh::morph::MorphLimitError);

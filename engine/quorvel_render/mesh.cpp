@@ -4,6 +4,7 @@
 
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_asset/plugin.hpp"
+#include "quorvel_asset/reflect.hpp"
 #include "quorvel_ecs/reflect/component_ops.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_reflect/reflect.hpp"
@@ -86,11 +87,17 @@ namespace {
 void register_mesh3d_ops(quorvel_reflect::TypeRegistry& registry) {
   registry.register_type_data<Mesh3d>(quorvel_ecs::reflect::component::component_ops<Mesh3d>());
 }
+template <class T>
+void register_component(quorvel_reflect::TypeRegistry& registry) {
+  registry.register_type<T>();
+  registry.register_type_data<T>(quorvel_ecs::reflect::component::component_ops<T>());
+}
 }  // namespace
 
 void MeshPlugin::build(quorvel_app::App& app) {
   quorvel_asset::init_asset<Mesh>(app);
   quorvel_asset::init_asset<quorvel_mesh::skinning::SkinnedMeshInverseBindposes>(app);
+  quorvel_asset::reflect::register_reflected_asset<Mesh>(app);
   app.register_type<Mesh3d>().register_type_with(&register_mesh3d_ops);
   app.add_plugins(render_asset::RenderAssetPlugin<RenderMesh, texture::gpu_image::GpuImage>{});
   app.add_plugins(MeshAllocatorPlugin{});
@@ -114,6 +121,8 @@ void inherit_weights(MorphNodes nodes, MorphPrimitives primitives) {
 }
 
 void MorphPlugin::build(quorvel_app::App& app) {
+  app.register_type_with(&register_component<quorvel_mesh::morph::MorphWeights>)
+      .register_type_with(&register_component<quorvel_mesh::morph::MeshMorphWeights>);
   app.add_systems(quorvel_app::main_schedule::PostUpdate{}, quorvel_ecs::system::make_system<&inherit_weights>());
 }
 

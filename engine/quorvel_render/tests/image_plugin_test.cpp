@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+
+#include "quorvel_asset/reflect.hpp"
+#include "quorvel_ecs/reflect/app_type_registry.hpp"
 #include <stdlib.h>
 
 #include <filesystem>
@@ -130,6 +133,16 @@ TEST(ImagePlugin, WithoutARendererImagesStillLoad) {
     app.add_plugins(quorvel_asset::AssetPlugin{});
     app.add_plugins(ImagePlugin{});
     EXPECT_EQ(app.world().resource<Assets<Image>>().len(), 2u);
+    {
+      auto registry = app.world().resource<quorvel_ecs::reflect::AppTypeRegistry>().read();
+      const auto* reflect_asset =
+          registry->get_type_data<quorvel_asset::reflect::ReflectAsset>(quorvel_reflect::type_info::type_id<Image>());
+      ASSERT_NE(reflect_asset, nullptr);
+      EXPECT_EQ(reflect_asset->len(app.world()), 2u) << "the built-in images, through reflection";
+      EXPECT_NE(registry->get_type_data<quorvel_asset::reflect::ReflectHandle>(
+                    quorvel_reflect::type_info::type_id<quorvel_asset::Handle<Image>>()),
+                nullptr);
+    }
     render_test::start(app);
     auto server = app.world().resource<quorvel_asset::AssetServer>();
     auto handle = server.load<Image>("a.png");

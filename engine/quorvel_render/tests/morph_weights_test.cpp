@@ -6,6 +6,9 @@
 
 #include "quorvel_ecs/world.hpp"
 #include "quorvel_hierarchy/quorvel_hierarchy.hpp"
+#include "quorvel_ecs/reflect/app_type_registry.hpp"
+#include "quorvel_ecs/reflect/component.hpp"
+#include "quorvel_reflect/type_info.hpp"
 #include "quorvel_render/mesh.hpp"
 
 namespace {
@@ -75,6 +78,30 @@ TEST_F(InheritWeights, CopiesFollowChangesOnly) {
   set_node(n, {0.1f, 0.2f, 0.3f});
   run();
   EXPECT_EQ(weights_of(world, child), (std::vector<float>{0.1f, 0.2f, 0.3f}));
+}
+
+TEST(MorphPlugin, RegistersBothWeightComponentsForReflection) {
+  quorvel_app::App app;
+  app.add_plugins(quorvel_render::mesh::MorphPlugin{});
+  auto registry = app.world().resource<quorvel_ecs::reflect::AppTypeRegistry>().read();
+  struct Case {
+    quorvel_reflect::type_info::TypeId id;
+    std::vector<std::string> fields;
+  };
+  for (const Case& c : {Case{quorvel_reflect::type_info::type_id<MorphWeights>(), {"weights", "first_mesh"}},
+                        Case{quorvel_reflect::type_info::type_id<MeshMorphWeights>(), {"weights"}}}) {
+    const quorvel_reflect::TypeRegistration* r = registry->get(c.id);
+    ASSERT_NE(r, nullptr);
+    const auto* info = r->type_info().as_struct();
+    ASSERT_NE(info, nullptr);
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < info->field_len(); ++i) names.emplace_back(info->field_at(i)->name);
+    EXPECT_EQ(names, c.fields);
+    EXPECT_NE(r->data<quorvel_reflect::ReflectFromPtr>(), nullptr);
+    EXPECT_NE(r->data<quorvel_reflect::ReflectFromReflect>(), nullptr);
+    EXPECT_NE(r->data<quorvel_reflect::ReflectDefault>(), nullptr);
+    EXPECT_NE(r->data<quorvel_ecs::reflect::component::ReflectedComponentOps>(), nullptr);
+  }
 }
 
 }  // namespace

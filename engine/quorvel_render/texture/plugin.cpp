@@ -1,4 +1,5 @@
 #include "quorvel_asset/plugin.hpp"
+#include "quorvel_asset/reflect.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_image/hdr_texture_loader.hpp"
 #include "quorvel_image/image_loader.hpp"
@@ -32,6 +33,7 @@ void ImagePlugin::build(quorvel_app::App& app) {
   app.add_plugins(render_asset::RenderAssetPlugin<GpuImage>{});
   app.register_type<Image>();
   quorvel_asset::init_asset<Image>(app);
+  quorvel_asset::reflect::register_reflected_asset<Image>(app);
   auto* images = app.world().get_resource_mut<quorvel_asset::Assets<Image>>();
   images->insert(quorvel_asset::AssetId<Image>(), Image());
   Image transparent;
