@@ -127,3 +127,36 @@ TEST_F(StorageTest, TheAssetIsReflectedAsOneOpaqueValue) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StoragePlugins, WithoutARendererOnlyTheMainWorldHalvesAreBuilt) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quorvel_storage_XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  render_test::init_io_pool();
+  {
+    quorvel_app::App app;
+    quorvel_asset::io::source::AssetSourceBuilders builders;
+    builders.default_source = quorvel_asset::io::file::file_source_builder(pattern, std::nullopt, true);
+    app.insert_resource(std::move(builders));
+    app.add_plugins(quorvel_asset::AssetPlugin{});
+    app.add_plugins(sync_world::SyncWorldPlugin{});
+    app.add_plugins(storage::StoragePlugin{});
+    app.add_plugins(gpu_readback::GpuReadbackPlugin{});
+    render_test::start(app);
+    World& world = app.world();
+    EXPECT_TRUE(world.contains_resource<render_asset::CachedExtractRenderAssetSystemState<GpuShaderStorageBuffer>>());
+    auto handle = world.resource<Assets<ShaderStorageBuffer>>().add(ShaderStorageBuffer{});
+    Entity reader = world.spawn(std::tuple{gpu_readback::Readback::buffer(handle)}).id();
+    EXPECT_NE(world.get<sync_world::SyncToRenderWorld>(reader), nullptr) << "Readback requires the sync marker";
+    app.update();
+    world.entity_mut(reader).remove<gpu_readback::Readback>();
+    ASSERT_EQ(world.resource<sync_world::PendingSyncEntity>().queue.size(), 2u);
+    EXPECT_EQ(world.resource<sync_world::PendingSyncEntity>().queue.back().kind,
+              sync_world::SyncRecord::Kind::SyncedComponentRemoved);
+    app.update();
+  }
+  std::filesystem::remove_all(pattern);
+}
+
+}  // namespace
