@@ -248,6 +248,44 @@ TEST_F(GpuReadbackTest, RenderedTexturesComeBackByteForByteWithoutTheirRowPaddin
   EXPECT_TRUE(t.render().resource<GpuReadbackBufferPool>().buffers().contains(1024));
 }
 
+TEST_F(GpuReadbackTest, WithRenderingOnItsOwnThreadResultsStillReachTheMainWorld) {
+  struct Size {
+    std::uint32_t w, h;
+  };
+  const Size sizes[] = {{33, 5}, {1, 1}, {129, 2}};
+  std::vector<Entity> readers;
+  ReadbackApp t(true, [&](ReadbackApp& a) {
+    for (Size s : sizes) {
+      const std::uint8_t black[4] = {0, 0, 0, 0};
+      Image image = Image::new_fill({s.w, s.h, 1}, gpu::TextureDimension::D2, black, gpu::TextureFormat::Rgba8Unorm,
+                                    quorvel_asset::render_asset::RenderAssetUsages::all());
+      image.texture_descriptor.usage =
+          image.texture_descriptor.usage | gpu::TextureUsages::RENDER_ATTACHMENT | gpu::TextureUsages::COPY_SRC;
+      auto handle = a.main().resource<Assets<Image>>().add(std::move(image));
+      a.scene().images.push_back(handle.id());
+      readers.push_back(a.main().spawn(std::tuple{Readback::texture(handle)}).id());
+    }
+  });
+  auto all_back = [&] {
+    for (Entity e : readers)
+      if (t.results(e).empty()) return false;
+    return true;
+  };
+  for (int i = 0; i < 2000 && !all_back(); ++i) {
+    t.app->update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    const Size s = sizes[i];
+    std::vector<std::uint8_t> expected;
+    for (std::uint32_t y = 0; y < s.h; ++y)
+      for (std::uint32_t x = 0; x < s.w; ++x)
+        for (std::uint8_t c : fill_texel(x, y)) expected.push_back(c);
+    ASSERT_FALSE(t.results(readers[i]).empty()) << s.w << "x" << s.h;
+    for (const auto& got : t.results(readers[i])) EXPECT_EQ(got, expected) << s.w << "x" << s.h;
+  }
+}
+
 TEST_F(GpuReadbackTest, RemovingReadbackStopsNewRequestsButDeliversTheOneInFlight) {
   ReadbackApp t;
   ShaderStorageBuffer b;

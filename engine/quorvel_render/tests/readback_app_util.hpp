@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "quorvel_core/quorvel_core.hpp"
 #include "quorvel_ecs/observer/runner.hpp"
 #include "quorvel_render/gpu_readback.hpp"
+#include "quorvel_render/pipelined_rendering.hpp"
 #include "quorvel_render/render_graph/context.hpp"
 #include "quorvel_render/render_graph/graph.hpp"
 #include "quorvel_render/renderer/render_context.hpp"
@@ -151,12 +153,13 @@ class ReadbackScenePlugin final : public quorvel_app::PluginBase<ReadbackScenePl
     graph.add_node(ComputeLabel{}, ComputeNode{});
     graph.add_node(FillLabel{}, FillNode{});
     graph.add_node_edge(ComputeLabel{}.intern(), FillLabel{}.intern());
+    render.world().insert_resource(ReadbackScene{});
   }
   void finish(quorvel_app::App& app) override {
     World& rw = app.require_sub_app(RenderApp{}).world();
     const gpu::Device& device = rw.resource<renderer::RenderDevice>().gpu();
     shader_gpu::install_ir_translator();
-    ReadbackScene scene;
+    ReadbackScene& scene = rw.resource<ReadbackScene>();
     scene.layout =
         device.create_bind_group_layout({"readback test",
                                          {gpu::BindGroupLayoutEntry::storage(0, gpu::ShaderStages::COMPUTE, true),
@@ -171,16 +174,16 @@ class ReadbackScenePlugin final : public quorvel_app::PluginBase<ReadbackScenePl
     pd.vertex = {fill, "vs", {}};
     pd.fragment = gpu::FragmentState{fill, "fs", {gpu::ColorTargetState{gpu::TextureFormat::Rgba8Unorm}}};
     scene.fill = device.create_render_pipeline(pd);
-    rw.insert_resource(std::move(scene));
   }
 };
 
-// An application with assets (read from an empty folder), the render plugin and the scene.
+// An application with assets (read from an empty folder), the render plugin and the scene;
+// `setup` runs before the plugins finish, while the render world is still at hand.
 struct ReadbackApp {
   std::filesystem::path root;
   std::unique_ptr<quorvel_app::App> app = std::make_unique<quorvel_app::App>();
 
-  ReadbackApp() {
+  explicit ReadbackApp(bool pipelined = false, const std::function<void(ReadbackApp&)>& setup = {}) {
     std::string pattern = (std::filesystem::temp_directory_path() / "quorvel_readback_XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "no temporary folder";
     root = pattern;
@@ -194,6 +197,8 @@ struct ReadbackApp {
     app->add_plugins(quorvel_core::FrameCountPlugin{});
     app->init_resource<quorvel_time::Time<>>();
     app->add_plugins(ReadbackScenePlugin{});
+    if (pipelined) app->add_plugins(pipelined_rendering::PipelinedRenderingPlugin{});
+    if (setup) setup(*this);
     render_test::start(*app);
   }
   ~ReadbackApp() {
