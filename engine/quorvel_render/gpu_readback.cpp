@@ -223,7 +223,7 @@ void prepare_buffers(
     quorvel_ecs::ResMut<GpuReadbackBufferPool> pool,
     std::optional<quorvel_ecs::Res<render_asset::RenderAssets<texture::gpu_image::GpuImage>>> images,
     std::optional<quorvel_ecs::Res<render_asset::RenderAssets<storage::GpuShaderStorageBuffer>>> storage_buffers,
-    RenderReadbackQuery query) {
+    RenderReadbackQuery query, quorvel_ecs::Local<UnreadableTextures> warned) {
   for (auto [main_entity, readback] : query) {
     std::optional<ReadbackCopy> copy;
     std::uint64_t size = 0;
@@ -233,8 +233,10 @@ void prepare_buffers(
       auto layout = texture_readback_layout(gpu_image->texture, gpu_image->texture_format, gpu_image->size[0],
                                             gpu_image->size[1]);
       if (!layout) {
-        QUORVEL_WARN("quorvel_render::gpu_readback",
-                     "Readback of a texture that is empty, block-compressed or without one texel size is skipped");
+        if (warned->entities.insert(main_entity.id()).second) {
+          QUORVEL_WARN("quorvel_render::gpu_readback", "Readback of ", main_entity.id().to_string(),
+                       " skipped: its texture is empty, block-compressed or has no single texel size");
+        }
         continue;
       }
       copy = std::move(layout->copy);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -165,6 +166,10 @@ void record_readbacks(const GpuReadbacks& readbacks, gpu::CommandEncoder& encode
 struct ReadbackCount {
   std::size_t value = 0;
 };
+// Main-world entities already warned about a texture readback cannot do.
+struct UnreadableTextures {
+  std::unordered_set<Entity, quorvel_ecs::entity::EntityHash> entities;
+};
 using ReadbackQuery = quorvel_ecs::Query<std::tuple<const sync_world::RenderEntity&, const Readback&>>;
 using RenderReadbackQuery = quorvel_ecs::Query<std::tuple<const sync_world::MainEntity&, const Readback&>>;
 
@@ -178,7 +183,7 @@ void prepare_buffers(
     quorvel_ecs::ResMut<GpuReadbackBufferPool> pool,
     std::optional<quorvel_ecs::Res<render_asset::RenderAssets<texture::gpu_image::GpuImage>>> images,
     std::optional<quorvel_ecs::Res<render_asset::RenderAssets<storage::GpuShaderStorageBuffer>>> storage_buffers,
-    RenderReadbackQuery query);
+    RenderReadbackQuery query, quorvel_ecs::Local<UnreadableTextures> warned);
 void map_buffers(quorvel_ecs::ResMut<GpuReadbacks> readbacks);
 
 }  // namespace quorvel_render::gpu_readback
@@ -190,6 +195,7 @@ QUORVEL_TYPE(quorvel_render::gpu_readback::GpuReadbackBufferPool);
 QUORVEL_TYPE(quorvel_render::gpu_readback::GpuReadbacks);
 QUORVEL_TYPE(quorvel_render::gpu_readback::GpuReadbackPlugin);
 QUORVEL_TYPE(quorvel_render::gpu_readback::ReadbackCount);
+QUORVEL_TYPE(quorvel_render::gpu_readback::UnreadableTextures);
 QUORVEL_SYSTEM(quorvel_render::gpu_readback::extract_readbacks);
 QUORVEL_SYSTEM(quorvel_render::gpu_readback::sync_readbacks);
 QUORVEL_SYSTEM(quorvel_render::gpu_readback::prepare_buffers);

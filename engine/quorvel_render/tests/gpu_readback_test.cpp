@@ -314,4 +314,32 @@ TEST_F(GpuReadbackTest, ASourceNotYetPreparedMakesNoRequest) {
   for (const auto& r : logs->records()) EXPECT_NE(r.target, "quorvel_render::gpu_readback") << r.message;
 }
 
+TEST_F(GpuReadbackTest, ATextureWithoutOneTexelSizeIsSkippedWithOneWarning) {
+  quorvel_utils::testing::ScopedLogCapture logs;
+  auto id = AssetId<Image>(quorvel_asset::id::Uuid::from_u128(3, 4));
+  Entity reader;
+  ReadbackApp t(false, [&](ReadbackApp& a) {
+    texture::GpuImage image;
+    image.texture = device().create_texture({"depth stencil",
+                                             {8, 8, 1},
+                                             1,
+                                             1,
+                                             gpu::TextureDimension::D2,
+                                             gpu::TextureFormat::Depth24PlusStencil8,
+                                             gpu::TextureUsages::RENDER_ATTACHMENT,
+                                             {}});
+    image.texture_view = image.texture.create_view();
+    image.texture_format = gpu::TextureFormat::Depth24PlusStencil8;
+    image.size = {8, 8};
+    a.render().resource<RenderAssets<texture::GpuImage>>().insert(id, std::move(image));
+    reader = a.main().spawn(std::tuple{Readback::texture(Handle<Image>::weak(id))}).id();
+  });
+  for (int i = 0; i < 3; ++i) t.frame();
+  EXPECT_TRUE(t.results(reader).empty());
+  EXPECT_TRUE(t.render().resource<GpuReadbackBufferPool>().buffers().empty());
+  int warnings = 0;
+  for (const auto& r : logs->records()) warnings += r.target == "quorvel_render::gpu_readback";
+  EXPECT_EQ(warnings, 1);
+}
+
 }  // namespace

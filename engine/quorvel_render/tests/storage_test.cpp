@@ -126,10 +126,6 @@ TEST_F(StorageTest, TheAssetIsReflectedAsOneOpaqueValue) {
   EXPECT_FALSE(quorvel_reflect::from_reflect<ShaderStorageBuffer>(*quorvel_reflect::reflect_box(std::uint32_t{7})));
 }
 
-}  // namespace
-
-namespace {
-
 TEST(StoragePlugins, WithoutARendererOnlyTheMainWorldHalvesAreBuilt) {
   std::string pattern = (std::filesystem::temp_directory_path() / "quorvel_storage_XXXXXX").string();
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
