@@ -16,7 +16,7 @@ std::uint64_t fnv1a(std::string_view bytes) {
   return h;
 }
 
-DiagnosticsFrame::DiagnosticsFrame(const renderer::RenderDevice& device, gpu::Features features) {
+RecorderFrame::RecorderFrame(const renderer::RenderDevice& device, gpu::Features features) {
   std::uint64_t size = 0;
   if (gpu::any(features & gpu::Features::TIMESTAMP_QUERY)) {
     timestamps_ =
@@ -46,57 +46,69 @@ DiagnosticsFrame::DiagnosticsFrame(const renderer::RenderDevice& device, gpu::Fe
   timestamps_in_encoders_ = gpu::any(features & gpu::Features::TIMESTAMP_QUERY_INSIDE_ENCODERS);
 }
 
-void DiagnosticsFrame::reset() {
+void RecorderFrame::reset() {
   timestamp_count_ = 0;
   statistics_count_ = 0;
-  path_components_.clear();
-  open_spans_.clear();
-  closed_spans_.clear();
+  segments_.clear();
+  active_spans_.clear();
+  ended_spans_.clear();
 }
 
-DiagnosticPath DiagnosticsFrame::path_for(std::size_t start, std::size_t end, std::string_view field) const {
+DiagnosticPath span_diagnostic_path(const std::vector<std::string>& segments, SegmentRange range,
+                                    std::string_view measurement) {
+  if (range.start > range.end) {
+    quorvel_utils::panic("slice index starts at " + std::to_string(range.start) + " but ends at " +
+                         std::to_string(range.end));
+  }
+  if (range.end > segments.size()) {
+    quorvel_utils::panic("range end index " + std::to_string(range.end) + " out of range for slice of length " +
+                         std::to_string(segments.size()));
+  }
   std::string path = "render";
-  for (std::size_t i = start; i < end; ++i) path += "/" + path_components_[i];
-  path += "/";
-  path += field;
-  return DiagnosticPath{path, fnv1a(path)};
+  for (std::size_t i = range.start; i < range.end; ++i) {
+    path += '/';
+    path += segments[i];
+  }
+  path += '/';
+  path += measurement;
+  std::uint64_t hash = fnv1a(path);
+  return DiagnosticPath{std::move(path), hash};
 }
 
-FrameDiagnostics DiagnosticsFrame::values(const std::vector<std::uint64_t>& timestamps,
-                                          const std::vector<std::uint64_t>& statistics, float period) const {
+FrameDiagnostics RecorderFrame::values(const std::vector<std::uint64_t>& timestamps,
+                                       const std::vector<std::uint64_t>& statistics, float period) const {
   FrameDiagnostics out;
-  for (const DiagnosticSpan& s : closed_spans_) {
-    if (s.begin_instant && s.end_instant) {
+  for (const DiagnosticSpan& s : ended_spans_) {
+    if (s.cpu_begin && s.cpu_end) {
       double ms = 0.0;
-      if (*s.end_instant >= *s.begin_instant) {
-        auto d = std::chrono::duration_cast<std::chrono::nanoseconds>(*s.end_instant - *s.begin_instant).count();
+      if (*s.cpu_end >= *s.cpu_begin) {
+        auto d = std::chrono::duration_cast<std::chrono::nanoseconds>(*s.cpu_end - *s.cpu_begin).count();
         ms = (double(d / 1000000000) + double(d % 1000000000) / 1e9) * 1000.0;
       }
-      out.push_back({path_for(s.path_start, s.path_end, "elapsed_cpu"), "ms", ms});
+      out.push_back({span_diagnostic_path(segments_, s.segment_range, "elapsed_cpu"), "ms", ms});
     }
-    if (s.begin_timestamp_index && s.end_timestamp_index && *s.end_timestamp_index < timestamps.size()) {
-      double v = (double(timestamps[*s.end_timestamp_index]) - double(timestamps[*s.begin_timestamp_index])) *
-                 double(period) / 1000000.0;
-      out.push_back({path_for(s.path_start, s.path_end, "elapsed_gpu"), "ms", v});
+    if (s.begin_query && s.end_query && *s.end_query < timestamps.size()) {
+      double v = (double(timestamps[*s.end_query]) - double(timestamps[*s.begin_query])) * double(period) / 1000000.0;
+      out.push_back({span_diagnostic_path(segments_, s.segment_range, "elapsed_gpu"), "ms", v});
     }
-    if (s.pipeline_statistics_index && 5 * std::size_t(*s.pipeline_statistics_index) + 4 < statistics.size()) {
-      std::size_t base = 5 * std::size_t(*s.pipeline_statistics_index);
-      if (s.pass_kind == PassKind::RenderPass) {
+    if (s.statistics_query && 5 * std::size_t(*s.statistics_query) + 4 < statistics.size()) {
+      std::size_t base = 5 * std::size_t(*s.statistics_query);
+      if (s.span_kind == SpanKind::RenderPass) {
         static const char* const names[] = {"vertex_shader_invocations", "clipper_invocations",
                                             "clipper_primitives_out", "fragment_shader_invocations"};
         for (std::size_t k = 0; k < 4; ++k) {
-          out.push_back({path_for(s.path_start, s.path_end, names[k]), "", double(statistics[base + k])});
+          out.push_back({span_diagnostic_path(segments_, s.segment_range, names[k]), "", double(statistics[base + k])});
         }
-      } else if (s.pass_kind == PassKind::ComputePass) {
-        out.push_back(
-            {path_for(s.path_start, s.path_end, "compute_shader_invocations"), "", double(statistics[base + 4])});
+      } else if (s.span_kind == SpanKind::ComputePass) {
+        out.push_back({span_diagnostic_path(segments_, s.segment_range, "compute_shader_invocations"), "",
+                       double(statistics[base + 4])});
       }
     }
   }
   return out;
 }
 
-bool DiagnosticsFrame::collect(float period) {
+bool RecorderFrame::collect(float period) {
   if (!read_buffer_) return true;
   if (!mapped_->load(std::memory_order_acquire)) return false;
   if (!completion_) return true;
@@ -116,7 +128,7 @@ bool DiagnosticsFrame::collect(float period) {
   return true;
 }
 
-void DiagnosticsFrame::close(CompletionFn completion, float period) {
+void RecorderFrame::close(CompletionFn completion, float period) {
   if (!read_buffer_) {
     completion(values({}, {}, period));
     return;
@@ -132,7 +144,7 @@ void DiagnosticsFrame::close(CompletionFn completion, float period) {
   });
 }
 
-void DiagnosticsFrame::resolve(gpu::CommandEncoder& encoder) const {
+void RecorderFrame::resolve(gpu::CommandEncoder& encoder) const {
   if (!resolve_buffer_) return;
   if (timestamps_ && timestamp_count_ > 0) {
     encoder.resolve_query_set(*timestamps_, 0, timestamp_count_, resolve_buffer_->gpu(), 0);
@@ -143,10 +155,10 @@ void DiagnosticsFrame::resolve(gpu::CommandEncoder& encoder) const {
   if (read_buffer_) encoder.copy_buffer_to_buffer(resolve_buffer_->gpu(), 0, read_buffer_->gpu(), 0, buffer_size_);
 }
 
-DiagnosticSpan& DiagnosticsFrame::begin_span(PassKind kind, std::string name) {
+DiagnosticSpan& RecorderFrame::begin_span(SpanKind kind, std::string name) {
   std::thread::id me = std::this_thread::get_id();
   const DiagnosticSpan* parent = nullptr;
-  for (auto it = open_spans_.rbegin(); it != open_spans_.rend(); ++it) {
+  for (auto it = active_spans_.rbegin(); it != active_spans_.rend(); ++it) {
     if (it->thread == me) {
       parent = &*it;
       break;
@@ -154,42 +166,35 @@ DiagnosticSpan& DiagnosticsFrame::begin_span(PassKind kind, std::string name) {
   }
   DiagnosticSpan span;
   span.thread = me;
-  span.pass_kind = kind;
-  if (parent) {
-    std::size_t len = parent->path_end - parent->path_start;
-    if (parent->path_end != path_components_.size()) {
-      std::size_t start = path_components_.size();
-      for (std::size_t i = parent->path_start; i < parent->path_end; ++i)
-        path_components_.push_back(path_components_[i]);
-      span.path_start = start;
-    } else {
-      span.path_start = parent->path_start;
-    }
-    span.path_end = span.path_start + len;
-  } else {
-    span.path_start = path_components_.size();
-    span.path_end = span.path_start;
+  span.span_kind = kind;
+  span.segment_range.start = segments_.size();
+  if (parent && parent->segment_range.end == segments_.size()) {
+    span.segment_range.start = parent->segment_range.start;
+  } else if (parent) {
+    // The parent's names are no longer at the end: copy them there.
+    SegmentRange from = parent->segment_range;
+    for (std::size_t i = from.start; i < from.end; ++i) segments_.push_back(segments_[i]);
   }
-  path_components_.push_back(std::move(name));
-  span.path_end += 1;
-  open_spans_.push_back(span);
-  return open_spans_.back();
+  segments_.push_back(std::move(name));
+  span.segment_range.end = segments_.size();
+  active_spans_.push_back(span);
+  return active_spans_.back();
 }
 
-DiagnosticSpan& DiagnosticsFrame::end_span() {
+DiagnosticSpan& RecorderFrame::end_span() {
   std::thread::id me = std::this_thread::get_id();
-  for (std::size_t i = open_spans_.size(); i-- > 0;) {
-    if (open_spans_[i].thread != me) continue;
-    DiagnosticSpan span = open_spans_[i];
-    open_spans_[i] = open_spans_.back();
-    open_spans_.pop_back();
-    closed_spans_.push_back(span);
-    return closed_spans_.back();
+  for (std::size_t i = active_spans_.size(); i-- > 0;) {
+    if (active_spans_[i].thread != me) continue;
+    DiagnosticSpan span = active_spans_[i];
+    active_spans_[i] = active_spans_.back();
+    active_spans_.pop_back();
+    ended_spans_.push_back(span);
+    return ended_spans_.back();
   }
   quorvel_utils::panic("called `Option::unwrap()` on a `None` value: no open span on this thread");
 }
 
-std::optional<std::uint32_t> DiagnosticsFrame::write_pass_timestamp(gpu::RenderPass& pass) {
+std::optional<std::uint32_t> RecorderFrame::write_pass_timestamp(gpu::RenderPass& pass) {
   if (!(timestamps_in_passes_ && timestamps_in_encoders_) || !timestamps_ || timestamp_count_ >= kMaxTimestampQueries) {
     return std::nullopt;
   }
@@ -198,7 +203,7 @@ std::optional<std::uint32_t> DiagnosticsFrame::write_pass_timestamp(gpu::RenderP
   return index;
 }
 
-std::optional<std::uint32_t> DiagnosticsFrame::write_encoder_timestamp(gpu::CommandEncoder& encoder) {
+std::optional<std::uint32_t> RecorderFrame::write_encoder_timestamp(gpu::CommandEncoder& encoder) {
   if (!timestamps_in_encoders_ || !timestamps_ || timestamp_count_ >= kMaxTimestampQueries) return std::nullopt;
   std::uint32_t index = timestamp_count_++;
   encoder.write_timestamp(*timestamps_, index);
@@ -206,7 +211,7 @@ std::optional<std::uint32_t> DiagnosticsFrame::write_encoder_timestamp(gpu::Comm
 }
 
 DiagnosticsRecorder::DiagnosticsRecorder(const renderer::RenderDevice& device, float timestamp_period)
-    : inner_(new Inner{timestamp_period, device.features(), {}, DiagnosticsFrame(device, device.features()), {}, {}}) {}
+    : inner_(new Inner{timestamp_period, device.features(), {}, RecorderFrame(device, device.features()), {}, {}}) {}
 DiagnosticsRecorder::DiagnosticsRecorder(DiagnosticsRecorder&&) noexcept = default;
 DiagnosticsRecorder& DiagnosticsRecorder::operator=(DiagnosticsRecorder&&) noexcept = default;
 DiagnosticsRecorder::~DiagnosticsRecorder() = default;
@@ -217,7 +222,7 @@ void DiagnosticsRecorder::start_frame() {
   auto& submitted = inner_->submitted;
   for (std::size_t i = 0; i < submitted.size();) {
     if (submitted[i].collect(inner_->timestamp_period)) {
-      DiagnosticsFrame done = std::move(submitted[i]);
+      RecorderFrame done = std::move(submitted[i]);
       if (i + 1 != submitted.size()) submitted[i] = std::move(submitted.back());
       submitted.pop_back();
       inner_->finished.push_back(std::move(done));
@@ -239,44 +244,44 @@ void DiagnosticsRecorder::end_frame(const renderer::RenderDevice& device, Comple
     auto guard = lock();
     inner_->current.close(std::move(completion), inner_->timestamp_period);
   }
-  DiagnosticsFrame next = [&] {
+  RecorderFrame next = [&] {
     if (!inner_->finished.empty()) {
-      DiagnosticsFrame f = std::move(inner_->finished.back());
+      RecorderFrame f = std::move(inner_->finished.back());
       inner_->finished.pop_back();
       return f;
     }
-    return DiagnosticsFrame(device, inner_->features);
+    return RecorderFrame(device, inner_->features);
   }();
   auto guard = lock();
   std::swap(inner_->current, next);
   inner_->submitted.push_back(std::move(next));
 }
 
-void DiagnosticsRecorder::begin_span(PassKind kind, std::string name) {
+void DiagnosticsRecorder::begin_span(SpanKind kind, std::string name) {
   auto guard = lock();
-  inner_->current.begin_span(kind, std::move(name)).begin_instant = std::chrono::steady_clock::now();
+  inner_->current.begin_span(kind, std::move(name)).cpu_begin = std::chrono::steady_clock::now();
 }
 
 void DiagnosticsRecorder::end_span() {
   auto guard = lock();
-  inner_->current.end_span().end_instant = std::chrono::steady_clock::now();
+  inner_->current.end_span().cpu_end = std::chrono::steady_clock::now();
 }
 
 void DiagnosticsRecorder::begin_pass_span(gpu::RenderPass& pass, std::string name) {
   auto guard = lock();
   Instant now = std::chrono::steady_clock::now();
   std::optional<std::uint32_t> ts = inner_->current.write_pass_timestamp(pass);
-  DiagnosticSpan& span = inner_->current.begin_span(PassKind::RenderPass, std::move(name));
-  span.begin_instant = now;
-  span.begin_timestamp_index = ts;
+  DiagnosticSpan& span = inner_->current.begin_span(SpanKind::RenderPass, std::move(name));
+  span.cpu_begin = now;
+  span.begin_query = ts;
 }
 
 void DiagnosticsRecorder::end_pass_span(gpu::RenderPass& pass) {
   auto guard = lock();
   std::optional<std::uint32_t> ts = inner_->current.write_pass_timestamp(pass);
   DiagnosticSpan& span = inner_->current.end_span();
-  span.end_timestamp_index = ts;
-  span.end_instant = std::chrono::steady_clock::now();
+  span.end_query = ts;
+  span.cpu_end = std::chrono::steady_clock::now();
 }
 
 void begin_pass_span(const std::shared_ptr<DiagnosticsRecorder>& recorder, gpu::RenderPass& pass, std::string name) {

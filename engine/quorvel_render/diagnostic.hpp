@@ -26,18 +26,25 @@ inline constexpr std::uint32_t kMaxPipelineStatistics = 128;
 inline constexpr std::uint64_t kTimestampSize = 8;
 inline constexpr std::uint64_t kPipelineStatisticsSize = 40;
 
-enum class PassKind : std::uint8_t { None, RenderPass, ComputePass };
+// The kind of work a span wraps, by the code its opener passes.
+enum class SpanKind : std::uint8_t { RenderPass = 0, ComputePass = 1, CommandEncoder = 2 };
+
+// Indices into a frame's segments: the span's path, outermost name first.
+struct SegmentRange {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  bool operator==(const SegmentRange&) const = default;
+};
 
 struct DiagnosticSpan {
-  std::optional<std::uint32_t> begin_timestamp_index;
-  std::optional<std::uint32_t> end_timestamp_index;
-  std::optional<std::uint32_t> pipeline_statistics_index;
-  std::optional<Instant> begin_instant;
-  std::optional<Instant> end_instant;
+  std::optional<std::uint32_t> begin_query;
+  std::optional<std::uint32_t> end_query;
+  std::optional<std::uint32_t> statistics_query;
+  std::optional<Instant> cpu_begin;
+  std::optional<Instant> cpu_end;
   std::thread::id thread;
-  std::size_t path_start = 0;
-  std::size_t path_end = 0;
-  PassKind pass_kind = PassKind::None;
+  SegmentRange segment_range;
+  SpanKind span_kind = SpanKind::RenderPass;
 };
 
 struct DiagnosticPath {
@@ -55,19 +62,24 @@ using CompletionFn = quorvel_utils::UniqueFunction<void(FrameDiagnostics)>;
 // 64-bit FNV-1a.
 std::uint64_t fnv1a(std::string_view bytes);
 
-class DiagnosticsFrame {
+// "render/<names of the range>/<measurement>" and its hash; a range that is reversed or
+// reaches past the segments ends the program.
+DiagnosticPath span_diagnostic_path(const std::vector<std::string>& segments, SegmentRange range,
+                                    std::string_view measurement);
+
+class RecorderFrame {
  public:
-  DiagnosticsFrame(const renderer::RenderDevice& device, gpu::Features features);
+  RecorderFrame(const renderer::RenderDevice& device, gpu::Features features);
 
   void reset();
   // Done when the values were delivered (or there is nothing to deliver).
   bool collect(float timestamp_period);
   void close(CompletionFn completion, float timestamp_period);
   void resolve(gpu::CommandEncoder& encoder) const;
-  DiagnosticPath path_for(std::size_t start, std::size_t end, std::string_view field) const;
-
-  // Span operations; the frame is locked by the caller.
-  DiagnosticSpan& begin_span(PassKind kind, std::string name);
+  // Span operations; the frame is locked by the caller. A span opened on a thread nests in
+  // the last span still open on that thread and shares its names in place when it can.
+  DiagnosticSpan& begin_span(SpanKind kind, std::string name);
+  // Closes the calling thread's innermost open span; none open ends the program.
   DiagnosticSpan& end_span();
   std::optional<std::uint32_t> write_pass_timestamp(gpu::RenderPass& pass);
   std::optional<std::uint32_t> write_encoder_timestamp(gpu::CommandEncoder& encoder);
@@ -77,7 +89,9 @@ class DiagnosticsFrame {
   std::uint64_t buffer_size() const { return buffer_size_; }
   std::uint64_t statistics_offset() const { return statistics_offset_; }
   bool has_read_buffer() const { return read_buffer_.has_value(); }
-  const std::vector<DiagnosticSpan>& closed_spans() const { return closed_spans_; }
+  const std::vector<std::string>& segments() const { return segments_; }
+  const std::vector<DiagnosticSpan>& active_spans() const { return active_spans_; }
+  const std::vector<DiagnosticSpan>& ended_spans() const { return ended_spans_; }
 
  private:
   FrameDiagnostics values(const std::vector<std::uint64_t>& timestamps, const std::vector<std::uint64_t>& statistics,
@@ -92,9 +106,9 @@ class DiagnosticsFrame {
   std::uint64_t statistics_offset_ = 0;
   std::optional<renderer::Buffer> resolve_buffer_;
   std::optional<renderer::Buffer> read_buffer_;
-  std::vector<std::string> path_components_;
-  std::vector<DiagnosticSpan> open_spans_;
-  std::vector<DiagnosticSpan> closed_spans_;
+  std::vector<std::string> segments_;
+  std::vector<DiagnosticSpan> active_spans_;
+  std::vector<DiagnosticSpan> ended_spans_;
   std::shared_ptr<std::atomic<bool>> mapped_ = std::make_shared<std::atomic<bool>>(false);
   std::optional<CompletionFn> completion_;
 };
@@ -113,8 +127,8 @@ class DiagnosticsRecorder {
 
   // The current frame, locked for one span operation.
   std::unique_lock<std::mutex> lock() const;
-  DiagnosticsFrame& current() const { return inner_->current; }
-  void begin_span(PassKind kind, std::string name);
+  RecorderFrame& current() const { return inner_->current; }
+  void begin_span(SpanKind kind, std::string name);
   void end_span();
   void begin_pass_span(gpu::RenderPass& pass, std::string name);
   void end_pass_span(gpu::RenderPass& pass);
@@ -125,9 +139,9 @@ class DiagnosticsRecorder {
     float timestamp_period;
     gpu::Features features;
     mutable std::mutex mutex;
-    DiagnosticsFrame current;
-    std::vector<DiagnosticsFrame> submitted;
-    std::vector<DiagnosticsFrame> finished;
+    RecorderFrame current;
+    std::vector<RecorderFrame> submitted;
+    std::vector<RecorderFrame> finished;
   };
   std::unique_ptr<Inner> inner_;
 };

@@ -2,11 +2,13 @@
 
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_render/globals.hpp"
+#include "quorvel_render/gpu_readback.hpp"
 #include "quorvel_render/mesh.hpp"
 #include "quorvel_asset/plugin.hpp"
 #include "quorvel_render/render_resource/pipeline_cache.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_render/shader_libraries.hpp"
+#include "quorvel_render/storage.hpp"
 #include "quorvel_render/renderer/render_system.hpp"
 #include "quorvel_ecs/schedule/function_sets.hpp"
 #include "quorvel_render/render_app.hpp"
@@ -145,6 +147,13 @@ void RenderPlugin::build(quorvel_app::App& app) {
   app.add_plugins(view::ViewPlugin{});
   app.add_plugins(globals::GlobalsPlugin{});
   app.add_plugins(sync_world::SyncWorldPlugin{});
+  // Storage buffers are assets, so they come with the asset server.
+  if (app.world().contains_resource<quorvel_asset::AssetServer>()) app.add_plugins(storage::StoragePlugin{});
+  {
+    gpu_readback::GpuReadbackPlugin readback;
+    readback.unused_frames_limit = 10;
+    app.add_plugins(std::move(readback));
+  }
   if (app.world().contains_resource<quorvel_asset::AssetServer>()) app.add_plugins(texture::ImagePlugin{});
 }
 

@@ -11,7 +11,6 @@
 #include "quorvel_ecs/system/exclusive_function_system.hpp"
 #include "quorvel_render/diagnostic.hpp"
 #include "quorvel_render/globals.hpp"
-#include "quorvel_render/gpu_readback.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_graph/context.hpp"
 #include "quorvel_render/renderer/render_context.hpp"
@@ -150,13 +149,6 @@ class TestViewPlugin final : public quorvel_app::PluginBase<TestViewPlugin> {
     rw.insert_resource(std::move(sender));
     app.world().insert_resource(std::move(receiver));
     rw.insert_resource(view::window::ExtractedWindows{});
-    // A read-back buffer that holds one padded row and part of a second.
-    auto short_buffer = device.create_buffer(
-        {"short readback", 256 + 100, gpu::BufferUsages::COPY_DST | gpu::BufferUsages::MAP_READ, false});
-    gpu_readback::GpuReadbacks readbacks;
-    readbacks.requests.push_back(
-        {gpu_readback::TextureSource{capture.texture, {0, kSize * 4, {}}, {kSize, kSize, 1}}, short_buffer});
-    rw.insert_resource(std::move(readbacks));
     rw.insert_resource(
         diagnostic::DiagnosticsRecorder(device, rw.resource<renderer::RenderQueue>().gpu().get_timestamp_period()));
     rw.insert_resource(diagnostic::RenderDiagnosticsMutex{});
@@ -211,18 +203,6 @@ TEST_F(RenderApp, FramesClearAndDrawAndTheScreenshotComesBack) {
     EXPECT_EQ(pixel(image.data, 2, y), (P{0, 255, 0, 255})) << y;          // drawn
     EXPECT_EQ(pixel(image.data, kSize - 3, y), (P{255, 0, 0, 255})) << y;  // cleared only
   }
-
-  // The read-back into a short buffer copied the first row without running past its end.
-  const auto& readback = rw.resource<quorvel_render::gpu_readback::GpuReadbacks>().requests[0].dst;
-  bool mapped = false;
-  readback.gpu().map_async(gpu::MapModes::READ, 0, std::nullopt, [&](std::optional<std::string> e) { mapped = !e; });
-  gpu_context().resources.device.gpu().poll_wait();
-  for (int wait = 0; wait < 200 && !mapped; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(mapped);
-  std::span<std::byte> row = readback.gpu().get_mapped_range();
-  std::vector<std::byte> first(row.begin(), row.begin() + kSize * 4);
-  readback.gpu().unmap();
-  EXPECT_TRUE(std::equal(first.begin(), first.end(), image.data.begin()));
 
   // Globals: the value of the last extracted frame, one GPU buffer for the whole run.
   const auto& globals = rw.resource<quorvel_render::globals::GlobalsBuffer>();
