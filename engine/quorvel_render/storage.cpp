@@ -3,6 +3,7 @@
 #include <span>
 
 #include "quorvel_asset/plugin.hpp"
+#include "quorvel_asset/reflect.hpp"
 #include "quorvel_reflect/reflect.hpp"
 
 namespace quorvel_render::storage {
@@ -31,6 +32,7 @@ void StoragePlugin::build(quorvel_app::App& app) {
   app.add_plugins(render_asset::RenderAssetPlugin<GpuShaderStorageBuffer>{});
   app.register_type<ShaderStorageBuffer>();
   quorvel_asset::init_asset<ShaderStorageBuffer>(app);
+  quorvel_asset::reflect::register_reflected_asset<ShaderStorageBuffer>(app);
 }
 
 }  // namespace quorvel_render::storage

@@ -2,6 +2,7 @@
 // from it, and the life of that buffer across additions, changes, usages and handle drops.
 #include <gtest/gtest.h>
 
+#include "quorvel_asset/reflect.hpp"
 #include "quorvel_ecs/reflect/app_type_registry.hpp"
 #include "quorvel_reflect/reflect.hpp"
 #include "readback_app_util.hpp"
@@ -124,6 +125,18 @@ TEST_F(StorageTest, TheAssetIsReflectedAsOneOpaqueValue) {
   ASSERT_TRUE(rebuilt);
   EXPECT_EQ(*rebuilt, b);
   EXPECT_FALSE(quorvel_reflect::from_reflect<ShaderStorageBuffer>(*quorvel_reflect::reflect_box(std::uint32_t{7})));
+
+  const auto* reflect_asset = registry.read()->get_type_data<quorvel_asset::reflect::ReflectAsset>(
+      quorvel_reflect::type_id<ShaderStorageBuffer>());
+  ASSERT_NE(reflect_asset, nullptr);
+  quorvel_asset::UntypedHandle added = reflect_asset->add(t.main(), *quorvel_reflect::reflect_box(b));
+  const auto* stored =
+      t.main().resource<quorvel_asset::Assets<ShaderStorageBuffer>>().get(added.typed<ShaderStorageBuffer>().id());
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(*stored, b);
+  EXPECT_NE(registry.read()->get_type_data<quorvel_asset::reflect::ReflectHandle>(
+                quorvel_reflect::type_id<quorvel_asset::Handle<ShaderStorageBuffer>>()),
+            nullptr);
 }
 
 TEST(StoragePlugins, WithoutARendererOnlyTheMainWorldHalvesAreBuilt) {
