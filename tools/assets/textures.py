@@ -194,7 +194,30 @@ def bang():
     return np.concatenate([col, alpha[..., None]], axis=-1)
 
 
+def accretion_disk():
+    """The black hole's disk in polar layout: u is the angle (periodic), v runs from the inner
+    edge (white hot) to the outer edge (dim red). Streaks wind into a spiral."""
+    w, h = 1024, 256
+    rng = np.random.default_rng(77)
+    n = periodic_noise((h, w), 1.2, rng)
+    streak = periodic_noise((h, w), 0.9, rng)
+    v = (np.arange(h) + 0.5)[:, None] / h
+    out = np.empty_like(n)
+    s2 = np.empty_like(streak)
+    for row in range(h):
+        shift = int(row * 1.6)
+        out[row] = np.roll(n[row], shift)
+        s2[row] = np.roll(streak[row], shift)
+    bands = 0.55 + 0.45 * np.sin(v * 40.0 + 6.0 * out)
+    heat = (1.0 - v) ** 1.4 * (0.55 + 0.6 * s2 * bands)
+    col = ramp(heat, [(0.0, (0.05, 0.0, 0.0)), (0.25, (0.5, 0.08, 0.02)), (0.5, (1.0, 0.4, 0.08)),
+                      (0.75, (1.0, 0.75, 0.4)), (1.0, (1.0, 0.97, 0.9))])
+    col *= (smoothstep(0.0, 0.06, v) * smoothstep(1.0, 0.75, v))[..., None]
+    return col
+
+
 def main():
+    save_png(accretion_disk(), "blackhole_disk.png")
     save_png(tunnel_panels(), "textures/tunnel/tunnel1.png")
     save_png(tunnel_circuit(), "textures/tunnel/tunnel2.png")
     save_png(tunnel_rock(), "textures/tunnel/tunnel3.png")
