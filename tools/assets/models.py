@@ -143,11 +143,40 @@ def merge_animations(path):
             channels.append(c)
     for s in samplers:
         s["interpolation"] = "LINEAR"
+    continuous_rotations(path, doc, [samplers[c["sampler"]]["output"] for c in channels
+                                     if c["target"]["path"] == "rotation"])
     doc["animations"] = [{"name": "Animation0", "channels": channels, "samplers": samplers}]
     doc["asset"]["generator"] = "velmora tools/assets/models.py (Blender glTF 2.0 exporter)"
     with open(path, "w") as f:
         json.dump(doc, f, indent=1)
         f.write("\n")
+
+
+def continuous_rotations(path, doc, accessors):
+    """The exporter writes each sampled quaternion with its own sign, so a key can flip to the
+    far side (a full turn at 360 degrees): flip such keys back, so neighbouring keys are less
+    than a half-turn apart and interpolation takes the short way."""
+    import struct
+    bin_path = os.path.join(os.path.dirname(path), doc["buffers"][0]["uri"])
+    with open(bin_path, "rb") as f:
+        data = bytearray(f.read())
+    for a in set(accessors):
+        acc = doc["accessors"][a]
+        view = doc["bufferViews"][acc["bufferView"]]
+        assert acc["componentType"] == 5126 and acc["type"] == "VEC4" and view.get("byteStride", 16) == 16
+        base = view.get("byteOffset", 0) + acc.get("byteOffset", 0)
+        prev = None
+        for k in range(acc["count"]):
+            q = list(struct.unpack_from("<4f", data, base + 16 * k))
+            if prev is not None and sum(x * y for x, y in zip(prev, q)) < 0:
+                q = [-x for x in q]
+                struct.pack_into("<4f", data, base + 16 * k, *q)
+            prev = q
+        # Bounds stay valid under the flips only if they are recomputed.
+        acc["min"] = [min(struct.unpack_from("<4f", data, base + 16 * k)[i] for k in range(acc["count"])) for i in range(4)]
+        acc["max"] = [max(struct.unpack_from("<4f", data, base + 16 * k)[i] for k in range(acc["count"])) for i in range(4)]
+    with open(bin_path, "wb") as f:
+        f.write(data)
 
 
 def astronaut():
