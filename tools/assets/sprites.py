@@ -149,9 +149,11 @@ def portrait(mood, mouth, eyes, bob, light):
     draw_face(ImageDraw.Draw(face), cx, hy + 20, mood, mouth, eyes, 150)
     vis_mask = Image.new("L", img.size, 0)
     ImageDraw.Draw(vis_mask).rounded_rectangle((vx0 + 12, vy0 + 12, vx1 - 12, vy1 - 12), 160, fill=255)
-    tinted = Image.blend(face, Image.new("RGBA", img.size, (120, 150, 255, 0)), 0.12)
-    img.paste(tinted, (0, 0), Image.fromarray(
+    # The face is seen through tinted glass; it covers the visor fully (no see-through holes).
+    tinted = Image.blend(face.convert("RGB"), Image.new("RGB", img.size, (120, 150, 255)), 0.12).convert("RGBA")
+    tinted.putalpha(Image.fromarray(
         (np.asarray(vis_mask, np.float64) * (np.asarray(face)[..., 3] / 255.0)).astype(np.uint8)))
+    img.alpha_composite(tinted)
     if mood == "angry":
         flush = Image.new("RGBA", img.size, (255, 40, 30, 0))
         a = (np.asarray(vis_mask, np.float64) * 0.22).astype(np.uint8)
@@ -178,19 +180,19 @@ def back_panel():
     fill[..., 3] = np.where(scan, 200, 215).astype(np.uint8)
     panel = Image.fromarray(fill, "RGBA")
     mask = Image.new("L", (w, h), 0)
-    ImageDraw.Draw(mask).rounded_rectangle((12, 12, w - 12, h - 12), 60, fill=255)
+    ImageDraw.Draw(mask).rounded_rectangle((36, 36, w - 36, h - 36), 60, fill=255)
     img.paste(panel, (0, 0), mask)
     glow = Image.new("RGBA", (w, h), (0, 0, 0, 0))
-    ImageDraw.Draw(glow).rounded_rectangle((16, 16, w - 16, h - 16), 58, outline=(80, 220, 255, 255), width=14)
+    ImageDraw.Draw(glow).rounded_rectangle((40, 40, w - 40, h - 40), 58, outline=(80, 220, 255, 255), width=14)
     img.alpha_composite(glow.filter(ImageFilter.GaussianBlur(10)))
     d = ImageDraw.Draw(img)
-    d.rounded_rectangle((16, 16, w - 16, h - 16), 58, outline=(150, 240, 255, 255), width=6)
+    d.rounded_rectangle((40, 40, w - 40, h - 40), 58, outline=(150, 240, 255, 255), width=6)
     cyan = (150, 240, 255, 255)
-    for (x, y, sx, sy) in ((40, 40, 1, 1), (w - 40, 40, -1, 1), (40, h - 40, 1, -1), (w - 40, h - 40, -1, -1)):
+    for (x, y, sx, sy) in ((62, 62, 1, 1), (w - 62, 62, -1, 1), (62, h - 62, 1, -1), (w - 62, h - 62, -1, -1)):
         d.line((x, y + sy * 90, x, y, x + sx * 90, y), fill=cyan, width=10)
     font = ImageFont.truetype(FONT_BOLD, 46)
-    d.rounded_rectangle((70, 58, w - 70, 128), 20, fill=(20, 70, 110, 230))
-    d.text((w // 2, 93), "TRANSMISIÓN", font=font, fill=cyan, anchor="mm")
+    d.rounded_rectangle((84, 70, w - 84, 140), 20, fill=(20, 70, 110, 230))
+    d.text((w // 2, 105), "TRANSMISIÓN", font=font, fill=cyan, anchor="mm")
     small = ImageFont.truetype(FONT, 30)
     d.text((w // 2, h - 80), "CANAL 7  ·  MORVEK", font=small, fill=(120, 200, 230, 255), anchor="mm")
     for k in range(12):
