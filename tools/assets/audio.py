@@ -196,7 +196,7 @@ class Song:
                 self.parts["pad"].add(pad_chord(voicing, 4), self.t(bar + i), 0.5 * gain)
             if bass_:
                 for k, (step, off) in enumerate([(0, 0), (0, 1.5), (12, 2), (0, 3), (7, 3.5)]):
-                    self.parts["bass"].add(bass(root + step, 0.5 if k else 1.0), self.t(bar + i, off), 0.5 * gain)
+                    self.parts["bass"].add(bass(root + step, 0.5 if k else 1.0), self.t(bar + i, off), 0.4 * gain)
             if arp:
                 tones = voicing + [voicing[1] + 12]
                 for s in range(16):
@@ -216,7 +216,7 @@ class Song:
         d = self.parts["drums"]
         for b in range(bar, bar + bars):
             for beat in (0, 2, 2.5) if snare_ else (0, 2):
-                d.add(kick(), self.t(b, beat), 0.9 * gain)
+                d.add(kick(), self.t(b, beat), 0.8 * gain)
             if snare_:
                 for beat in (1, 3):
                     d.add(snare(), self.t(b, beat), 0.55 * gain, pan=0.05)
