@@ -131,16 +131,16 @@ def portrait(mood, mouth, eyes, bob, light):
         d.ellipse((cx - 80 + k * 60, top + 165, cx - 40 + k * 60, top + 205), fill=c, outline=INK, width=5)
     d.rounded_rectangle((cx - 200, top - 40, cx + 200, top + 50), 40, fill=(90, 96, 110, 255), outline=INK, width=10)
     # Helmet, antenna and visor.
-    hy = int(0.37 * h) + bob * S
+    hy = int(0.4 * h) + bob * S
     r = 300
-    d.line((cx + 190, hy - 210, cx + 250, hy - 360), fill=INK, width=14)
+    d.line((cx + 190, hy - 210, cx + 240, hy - 316), fill=INK, width=14)
     tip = (255, 120, 40, 255) if light else (120, 60, 30, 255)
     if light:
         glow = Image.new("RGBA", img.size, (0, 0, 0, 0))
-        ImageDraw.Draw(glow).ellipse((cx + 200, hy - 410, cx + 300, hy - 310), fill=(255, 140, 60, 160))
+        ImageDraw.Draw(glow).ellipse((cx + 190, hy - 380, cx + 290, hy - 280), fill=(255, 140, 60, 160))
         img.alpha_composite(glow.filter(ImageFilter.GaussianBlur(18)))
         d = ImageDraw.Draw(img)
-    d.ellipse((cx + 228, hy - 386, cx + 272, hy - 342), fill=tip, outline=INK, width=8)
+    d.ellipse((cx + 218, hy - 352, cx + 262, hy - 308), fill=tip, outline=INK, width=8)
     shaded_ellipse(img, (cx - r, hy - r, cx + r, hy + r), (255, 255, 255, 255), (165, 172, 190, 255))
     d = ImageDraw.Draw(img)
     vx0, vy0, vx1, vy1 = cx - 225, hy - 175, cx + 225, hy + 195
@@ -164,6 +164,11 @@ def portrait(mood, mouth, eyes, bob, light):
     d.arc((vx0 + 40, vy0 + 30, vx1 - 40, vy1 - 60), 200, 250, fill=(255, 255, 255, 200), width=22)
     d.ellipse((vx1 - 120, vy0 + 50, vx1 - 80, vy0 + 90), fill=(255, 255, 255, 210))
     d.rounded_rectangle((vx0, vy0, vx1, vy1), 170, outline=INK, width=12)
+    # Seen through the back panel's window: nothing outside its border.
+    window = Image.new("L", img.size, 0)
+    ImageDraw.Draw(window).rounded_rectangle((46, 46, w - 46, h - 46), 54, fill=255)
+    alpha = np.asarray(img)[..., 3].astype(np.float64) * (np.asarray(window, np.float64) / 255.0)
+    img.putalpha(Image.fromarray(alpha.astype(np.uint8)))
     return img.resize((W, H), Image.LANCZOS)
 
 
