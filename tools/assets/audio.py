@@ -14,6 +14,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import zlib
 
 import numpy as np
 
@@ -355,7 +356,8 @@ def bang():
 
 def write_wav(path, x):
     peak = np.max(np.abs(x))
-    x = x / peak * 0.7 if peak > 0 else x
+    # Headroom for the reverb that follows; the result is normalised again after it.
+    x = x / peak * 0.5 if peak > 0 else x
     data = (np.clip(x, -1, 1) * 32767).astype("<i2")
     import wave
     with wave.open(path, "wb") as w:
@@ -366,18 +368,30 @@ def write_wav(path, x):
 
 
 def sox(src, dst, *effects):
-    subprocess.run(["sox", "-q", src, dst, *effects], check=True)
+    subprocess.run(["sox", "-q", "-R", src, dst, *effects], check=True)  # -R: repeatable dither
 
 
 def encode(wav, rel, title):
-    subprocess.run(["oggenc", "-Q", "-q", "4", "-t", title, "-a", "velmora", "-o", out_path(rel), wav], check=True)
+    # A fixed stream serial (oggenc picks a random one), so a remake gives the same bytes.
+    serial = str(zlib.crc32(rel.encode()) & 0x7FFFFFFF)
+    subprocess.run(["oggenc", "-Q", "-q", "4", "-s", serial, "-t", title, "-a", "velmora", "-o", out_path(rel), wav],
+                   check=True)
+
+
+def reseed(name):
+    """Each piece draws from its own seed, so one piece remade alone comes out the same."""
+    global rng
+    rng = np.random.default_rng(zlib.crc32(name.encode()))
 
 
 def main():
     only = set(sys.argv[1:])
     with tempfile.TemporaryDirectory() as tmp:
         def job(name):
-            return not only or name in only
+            if only and name not in only:
+                return False
+            reseed(name)
+            return True
 
         if job("uno"):
             write_wav(f"{tmp}/uno.wav", theme())

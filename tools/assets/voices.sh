@@ -13,12 +13,13 @@ voice() {
   local name=$1 v=$2 pitch=$3 speed=$4 text=$5
   shift 5
   espeak-ng -v "$v" -p "$pitch" -s "$speed" -a 180 -w "$tmp/$name.raw.wav" "$text"
-  sox -q "$tmp/$name.raw.wav" -b 16 -r 48000 -c 2 "$tmp/$name.fx.wav" gain -8 "$@" gain -6 \
+  sox -q -R "$tmp/$name.raw.wav" -b 16 -r 48000 -c 2 "$tmp/$name.fx.wav" gain -8 "$@" gain -6 \
     highpass 280 lowpass 3600 compand 0.02,0.2 -60,-60,-30,-12,0,-6 -4 -90 0.05 pad 0.12 0.12 gain -n -1
   # The radio's channel: a short beep before and after the line.
-  sox -q -n -b 16 -r 48000 -c 2 "$tmp/beep.wav" synth 0.09 sine 1450 fade 0.005 0.09 0.02 gain -14
-  sox -q "$tmp/beep.wav" "$tmp/$name.fx.wav" "$tmp/beep.wav" -b 16 "$tmp/$name.wav"
-  oggenc -Q -q 4 -t "$name" -a velmora -o "$out/$name.ogg" "$tmp/$name.wav"
+  sox -q -R -n -b 16 -r 48000 -c 2 "$tmp/beep.wav" synth 0.09 sine 1450 fade 0.005 0.09 0.02 gain -14
+  sox -q -R "$tmp/beep.wav" "$tmp/$name.fx.wav" "$tmp/beep.wav" -b 16 "$tmp/$name.wav"
+  # A fixed stream serial (oggenc picks a random one), so a remake gives the same bytes.
+  oggenc -Q -q 4 -s "$(printf %s "$name" | cksum | cut -d' ' -f1)" -t "$name" -a velmora -o "$out/$name.ogg" "$tmp/$name.wav"
 }
 
 voice asustado es 88 185 "¡Ay, no! ¿Qué fue eso? ¡Tengo miedo!" tremolo 9 35 pitch 150
