@@ -14,7 +14,7 @@ struct WarpStarsConfig {
   std::uint64_t max_stars = 1000;
   float duration = 2.0f;
   float intensity = 0.5f;
-  float start_elapsed_time = 0.0f;
+  float start_elapsed_time = 0.0f;  // elapsed time of the current run
   quorvel_math::Vec3 position{0.0f, 0.0f, 100.0f};
   quorvel_math::Vec3 rotation{};  // degrees
   float scale = 1.0f;
@@ -26,7 +26,7 @@ struct WarpStarsConfig {
   bool warp_enabled = false;
   bool loop_enabled = false;
   bool reverse_direction = false;
-  float run_elapsed = 0.0f;  // elapsed time of the current run
+  float spawn_clock = 0.0f;  // role belongs to the starfield effect
 
   // The starfield's own values; their roles belong to the starfield effect.
   std::uint64_t own_seed = 42;

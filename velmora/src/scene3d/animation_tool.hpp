@@ -59,6 +59,9 @@ void remove_last_snapshot(AnimationTool& tool);
 void clear_snapshots(AnimationTool& tool);
 void init_play_times(AnimationTool& tool);
 
+// Whether `text` is well-formed UTF-8.
+bool valid_utf8(std::string_view text);
+
 // The name refused when it could reach outside the animations folder: a path separator,
 // a NUL, or an absolute path.
 quorvel_utils::Result<void, AnimationToolError> check_animation_name(std::string_view name);

@@ -19,6 +19,8 @@ namespace {
 
 AnimationToolError io_error(const std::error_code& ec) { return AnimationToolError{ec.message()}; }
 
+}  // namespace
+
 bool valid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
@@ -38,8 +40,6 @@ bool valid_utf8(std::string_view s) {
   }
   return true;
 }
-
-}  // namespace
 
 quorvel_utils::Result<void, AnimationToolError> check_animation_name(std::string_view name) {
   if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
