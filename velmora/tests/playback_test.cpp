@@ -215,8 +215,11 @@ TEST(AudioPath, NamesReadFromFilesAreCheckedNotTrusted) {
     std::string file;
     bool ok;
   };
-  const Case cases[] = {
-      {"morvek_uno.ogg", true}, {"sub/dir.ogg", true}, {"x.ogg#", false}, {"../../secret.ogg", false}};
+  const Case cases[] = {{"morvek_uno.ogg", true},
+                        {"sub/dir.ogg", true},
+                        {"x.ogg#", false},
+                        {"a#b://c.ogg", false},
+                        {"../../secret.ogg", false}};
   for (const Case& c : cases) {
     auto p = audio_asset_path(c.file);
     EXPECT_EQ(p.is_ok(), c.ok) << c.file;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quorvel_ecs/change_detection.hpp"
+#include "quorvel_ecs/system/function_system.hpp"
 #include "quorvel_input/button_input.hpp"
 #include "quorvel_input/keyboard.hpp"
 #include "quorvel_time/time.hpp"
@@ -60,3 +61,5 @@ void toggle_master_timeline_gui(
 }  // namespace velmora::scene3d::master_timeline
 
 QUORVEL_TYPE(velmora::scene3d::master_timeline::MasterTimelineFileError);
+QUORVEL_SYSTEM(velmora::scene3d::master_timeline::master_timeline_playback_system);
+QUORVEL_SYSTEM(velmora::scene3d::master_timeline::toggle_master_timeline_gui);

@@ -9,6 +9,7 @@
 #include "quorvel_ecs/change_detection.hpp"
 #include "quorvel_ecs/query/filter.hpp"
 #include "quorvel_ecs/system/commands.hpp"
+#include "quorvel_ecs/system/function_system.hpp"
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_input/button_input.hpp"
 #include "quorvel_input/keyboard.hpp"
@@ -93,3 +94,5 @@ void animation_tool_playback_system(ResMut<resources::AnimationTool> tool, ResMu
 }  // namespace velmora::scene3d::systems
 
 QUORVEL_TYPE(velmora::scene3d::systems::NovaSkyboxState);
+QUORVEL_SYSTEM(velmora::scene3d::systems::animation_tool_snapshot_system);
+QUORVEL_SYSTEM(velmora::scene3d::systems::animation_tool_playback_system);
