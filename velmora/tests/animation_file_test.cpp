@@ -175,6 +175,21 @@ TEST(AnimationFile, MalformedDocumentsAndTheirMessages) {
   }
 }
 
+TEST(AnimationFile, NonAsciiWhereWhitespaceMayStandIsASyntaxError) {
+  // Letters the TOML reader's whitespace tables once sent into undefined behaviour.
+  for (const char* letter : {"\u00E9", "\u0422", "\u2C90", "\u3001", "\u3000x"}) {
+    const std::string text = "name = \"a\" " + std::string(letter) + "\nsnapshots = []\n";
+    auto r = parse_animation_document(text);
+    ASSERT_TRUE(r.is_err()) << letter;
+    EXPECT_TRUE(r.error().message.starts_with("TOML parse error at line 1")) << r.error().message;
+  }
+  // Inside strings they are plain text.
+  auto ok = parse_animation_document(
+      "name = \"caf\u00E9 \u3001\"\nsnapshots = []\ntotal_duration = 1.0\nloop_animation = false\n");
+  ASSERT_TRUE(ok.is_ok()) << ok.error().message;
+  EXPECT_EQ(ok.value().name, "caf\u00E9 \u3001");
+}
+
 TEST(AnimationFile, ReportNamesThePlaceOfTheFault) {
   auto r = parse_animation_document("name = \"a\"\nsnapshots = []\ntotal_duration = \"x\"\nloop_animation = false\n");
   ASSERT_TRUE(r.is_err());
