@@ -51,6 +51,29 @@ TEST(AnimationFile, FullRecordWritesTheFixtureAndReadsBack) {
   EXPECT_EQ(again.value(), fixture);
 }
 
+TEST(AnimationFile, TheWritersLayoutTakesTheQuickReaderAndAgrees) {
+  const std::string fixture = read_text("tests/data/full_animation.toml");
+  auto quick = detail::read_writer_layout(fixture);
+  ASSERT_TRUE(quick.has_value());
+  EXPECT_EQ(*quick, detail::read_any_toml(fixture).value());
+  AnimationData empty{"e", {}, 1.0f, false};
+  EXPECT_EQ(detail::read_writer_layout(write_animation_document(empty).value()), empty);
+  // Anything else is the full reader's: comments, other forms, unknown keys, faults.
+  const std::string declined[] = {
+      "# c\n" + fixture,
+      fixture + "extra = 1\n",
+      "name = 'a'\nsnapshots = []\ntotal_duration = 1.0\nloop_animation = false\n",
+      "name = \"a\"\nsnapshots = []\ntotal_duration = 1e3\nloop_animation = false\n",
+      "name = \"a\"\nsnapshots = []\ntotal_duration = 01.0\nloop_animation = false\n",
+      "name = \"a\"\nsnapshots = []\ntotal_duration = 1.0\nloop_animation = false",
+      "name = \"caf\u00E9\"\nsnapshots = []\ntotal_duration = 1.0\nloop_animation = false\n",
+      "name = \"a\"\nsnapshots = []\ntotal_duration = 1.0\n",
+      "name = \"a\"\nsnapshots = []\nsnapshots = []\ntotal_duration = 1.0\nloop_animation = false\n",
+      "name = \"a\"\nsnapshots = []\ntotal_duration = 1.0\nloop_animation = false\n\n[[snapshots]]\nname = \"s\"\n",
+  };
+  for (const std::string& text : declined) EXPECT_FALSE(detail::read_writer_layout(text).has_value()) << text;
+}
+
 TEST(AnimationFile, EmptySnapshotListIsWrittenInPlace) {
   AnimationData a{"", {}, 0.0f, false};
   EXPECT_EQ(write_animation_document(a).value(),
@@ -161,6 +184,8 @@ TEST(AnimationFile, MalformedDocumentsAndTheirMessages) {
        "invalid value: integer `4294967296`, expected u32"},
       // Not TOML at all: the TOML reader's own report.
       {"name = \"a\"\nname = \"b\"\n", ""},
+      {"[=", ""},
+      {"a = 1\n[ = 7000.0", ""},
       {"name = \n", ""},
   };
   for (const Case& c : cases) {

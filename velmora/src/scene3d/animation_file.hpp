@@ -3,6 +3,7 @@
 //
 //   auto data = parse_animation_document(text);   // the whole record, or one error
 //   auto text = write_animation_document(data);   // keys in declaration order
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,13 @@ struct AnimationFileError {
 quorvel_utils::Result<AnimationData, AnimationFileError> parse_animation_document(std::string_view text);
 // Fails only for an unsigned 64-bit value above the largest TOML integer.
 quorvel_utils::Result<std::string, AnimationFileError> write_animation_document(const AnimationData& animation);
+
+// The two readers behind `parse_animation_document`, apart for checks: the quick one reads
+// the writer's own layout and declines (nothing) everything else, which the TOML one reads.
+namespace detail {
+std::optional<AnimationData> read_writer_layout(std::string_view text);
+quorvel_utils::Result<AnimationData, AnimationFileError> read_any_toml(std::string_view text);
+}  // namespace detail
 
 }  // namespace velmora::scene3d::animation_file
 
