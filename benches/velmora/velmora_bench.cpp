@@ -60,6 +60,18 @@ void BM_ReadAnimationFile(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadAnimationFile)->Unit(benchmark::kMillisecond);
 
+// The same text through the full TOML reader, which every text not in the writer's own layout
+// takes (hand-edited files, other key orders, comments).
+void BM_ReadAnimationFileFullToml(benchmark::State& state) {
+  const std::string text = animation_file::write_animation_document(animation(200)).value();
+  for (auto _ : state) {
+    auto r = animation_file::detail::read_any_toml(text);
+    if (r.is_err()) state.SkipWithError("the file did not read");
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_ReadAnimationFileFullToml)->Unit(benchmark::kMillisecond);
+
 // Through the tool's load: the file read from disk, parsed and taken over.
 void BM_LoadAnimationFromDisk(benchmark::State& state) {
   const auto dir = std::filesystem::temp_directory_path() / "velmora_bench";
