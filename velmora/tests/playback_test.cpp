@@ -210,6 +210,20 @@ TEST_F(Playback, CameraAndStarfieldValues) {
   EXPECT_EQ(stars.start_elapsed_time, 5.0f);  // already on: left alone in preview
 }
 
+TEST_F(Playback, CapturedScrollDirectionIsTruncatedAndAlwaysAnInteger) {
+  struct Case {
+    float vertical;
+    std::int32_t uv_direction;
+  };
+  // Truncated toward zero; a value no 32-bit integer holds gives 0 instead of undefined behaviour.
+  const Case cases[] = {{1.0f, 1}, {-1.7f, -1}, {0.9f, 0}, {NAN, 0}, {INFINITY, 0}, {1e10f, 0}};
+  for (const Case& c : cases) {
+    ui.tunnel.scroll_direction = {0.0f, c.vertical};
+    const CaptureSources sources{ui, bloom, lighting, pixelate, stars, nova};
+    EXPECT_EQ(captured_values(sources, nullptr).tunnel_config->uv_direction, c.uv_direction) << c.vertical;
+  }
+}
+
 TEST(AudioPath, NamesReadFromFilesAreCheckedNotTrusted) {
   struct Case {
     std::string file;
