@@ -146,7 +146,7 @@ struct Field {
 };
 
 template <class R>
-struct RecordSpec {
+struct RecordLayout {
   std::string_view expected;
   std::string_view length_text;
   std::span<const Field<R>> fields;
@@ -154,10 +154,10 @@ struct RecordSpec {
 
 template <class R>
 struct RecordTraits;
-#define VELMORA_DECLARE(R)       \
-  template <>                    \
-  struct RecordTraits<R> {       \
-    static RecordSpec<R> spec(); \
+#define VELMORA_DECLARE(R)           \
+  template <>                        \
+  struct RecordTraits<R> {           \
+    static RecordLayout<R> layout(); \
   };
 VELMORA_DECLARE(AstronautConfig)
 VELMORA_DECLARE(BlackHoleConfig)
@@ -176,7 +176,7 @@ VELMORA_DECLARE(AnimationSnapshot)
 
 template <class R>
 concept Record = requires {
-  RecordTraits<R>::spec();
+  RecordTraits<R>::layout();
 };
 
 // Holds the text for positioned reports and the first error met.
@@ -485,7 +485,7 @@ constexpr Field<AnimationSnapshot> kSnapshot[] = {
 #undef VELMORA_USIZE
 
 #define VELMORA_RECORD(R, table, expected, length) \
-  RecordSpec<R> RecordTraits<R>::spec() { return {expected, length, std::span(table)}; }
+  RecordLayout<R> RecordTraits<R>::layout() { return {expected, length, std::span(table)}; }
 VELMORA_RECORD(AstronautConfig, kAstronaut, "struct AstronautConfig", "")
 VELMORA_RECORD(BlackHoleConfig, kBlackHole, "struct BlackHoleConfig", "")
 VELMORA_RECORD(CameraConfig, kCamera, "struct CameraConfig", "struct CameraConfig with 5 elements")
@@ -504,24 +504,24 @@ VELMORA_RECORD(AnimationSnapshot, kSnapshot, "struct AnimationSnapshot", "struct
 
 template <class R>
 bool Ctx::read_record(const node& n, R& out) {
-  const RecordSpec<R> spec = RecordTraits<R>::spec();
+  const RecordLayout<R> layout = RecordTraits<R>::layout();
   R r{};
-  const std::size_t count = spec.fields.size();
+  const std::size_t count = layout.fields.size();
   bool seen[32] = {};
   if (const auto* a = n.as_array()) {
     const std::size_t given = std::min(a->size(), count);
     for (std::size_t i = 0; i < given; ++i) {
-      if (!spec.fields[i].read(*this, *a->get(i), r)) return false;
+      if (!layout.fields[i].read(*this, *a->get(i), r)) return false;
     }
     for (std::size_t i = given; i < count; ++i) {
-      if (spec.fields[i].required)
-        return fail(n, "invalid length " + std::to_string(i) + ", expected " + std::string(spec.length_text));
+      if (layout.fields[i].required)
+        return fail(n, "invalid length " + std::to_string(i) + ", expected " + std::string(layout.length_text));
     }
     out = std::move(r);
     return true;
   }
   const toml::table* t = n.as_table();
-  if (!t && !is_datetime(n)) return invalid_type(n, spec.expected);
+  if (!t && !is_datetime(n)) return invalid_type(n, layout.expected);
   if (t) {
     // Keys in the order they stand in the text, so the first fault reported is the first met.
     const std::pair<const toml::key*, const node*>* ordered = nullptr;
@@ -537,16 +537,17 @@ bool Ctx::read_record(const node& n, R& out) {
     for (std::size_t k = 0; k < keys.size(); ++k) {
       const std::string_view name = ordered[k].first->str();
       for (std::size_t i = 0; i < count; ++i) {
-        if (spec.fields[i].name != name) continue;
+        if (layout.fields[i].name != name) continue;
         if (seen[i]) return fail(*ordered[k].second, "duplicate field `" + std::string(name) + "`");
-        if (!spec.fields[i].read(*this, *ordered[k].second, r)) return false;
+        if (!layout.fields[i].read(*this, *ordered[k].second, r)) return false;
         seen[i] = true;
         break;
       }
     }
   }
   for (std::size_t i = 0; i < count; ++i) {
-    if (spec.fields[i].required && !seen[i]) return fail(n, "missing field `" + std::string(spec.fields[i].name) + "`");
+    if (layout.fields[i].required && !seen[i])
+      return fail(n, "missing field `" + std::string(layout.fields[i].name) + "`");
   }
   out = std::move(r);
   return true;
@@ -605,20 +606,20 @@ class Quick {
 
   template <class R>
   static bool set(void* record, std::string_view key, const FastValue& v, std::uint32_t& seen) {
-    const RecordSpec<R> spec = RecordTraits<R>::spec();
-    for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-      if (spec.fields[i].name != key) continue;
+    const RecordLayout<R> layout = RecordTraits<R>::layout();
+    for (std::size_t i = 0; i < layout.fields.size(); ++i) {
+      if (layout.fields[i].name != key) continue;
       if (seen & (1u << i)) return false;
       seen |= 1u << i;
-      return spec.fields[i].fast(v, *static_cast<R*>(record));
+      return layout.fields[i].fast(v, *static_cast<R*>(record));
     }
     return false;  // unknown keys are the full reader's
   }
   template <class R>
   static bool complete(std::uint32_t seen) {
-    const RecordSpec<R> spec = RecordTraits<R>::spec();
-    for (std::size_t i = 0; i < spec.fields.size(); ++i)
-      if (spec.fields[i].required && !(seen & (1u << i))) return false;
+    const RecordLayout<R> layout = RecordTraits<R>::layout();
+    for (std::size_t i = 0; i < layout.fields.size(); ++i)
+      if (layout.fields[i].required && !(seen & (1u << i))) return false;
     return true;
   }
   template <class R>
@@ -659,7 +660,7 @@ class Quick {
     // The snapshot's own keys are done once its first record opens.
     if (target_ == &set<AnimationSnapshot>) snapshot_seen_ |= target_seen_;
     if (check_ && !check_(target_seen_)) return false;
-    const auto& fields = RecordTraits<AnimationSnapshot>::spec().fields;
+    const auto& fields = RecordTraits<AnimationSnapshot>::layout().fields;
     std::size_t at = 0;
     while (at < fields.size() && fields[at].name != name) ++at;
     if (at == fields.size() || (snapshot_seen_ & (1u << at))) return false;
