@@ -1,0 +1,20 @@
+#pragma once
+// velmora::flash: the flash effect's settings; one type serves as the live resource and as a
+// snapshot's record.
+#include "quorvel_utils/type_path.hpp"
+
+namespace velmora::flash {
+
+struct FlashConfig {
+  bool enabled = false;
+  float duration = 1.0f;
+  bool accelerating = false;
+  float intensity = 1.0f;
+  bool advance_on_peak = false;
+
+  friend bool operator==(const FlashConfig&, const FlashConfig&) = default;
+};
+
+}  // namespace velmora::flash
+
+QUORVEL_TYPE(velmora::flash::FlashConfig);

@@ -1,0 +1,38 @@
+#pragma once
+// velmora::scene3d::animation_file: the TOML text of an animation file.
+//
+//   auto data = parse_animation_document(text);   // the whole record, or one error
+//   auto text = write_animation_document(data);   // keys in declaration order
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "quorvel_utils/result.hpp"
+#include "velmora/src/scene3d/snapshot_records.hpp"
+
+namespace velmora::scene3d::animation_file {
+
+// The reader's report: a positioned headline with the faulty line when the place is known,
+// then the message.
+struct AnimationFileError {
+  std::string message;
+
+  std::string display_format() const { return message; }
+  std::string debug_format() const;
+  friend bool operator==(const AnimationFileError&, const AnimationFileError&) = default;
+};
+
+quorvel_utils::Result<AnimationData, AnimationFileError> parse_animation_document(std::string_view text);
+// Fails only for an unsigned 64-bit value above the largest TOML integer.
+quorvel_utils::Result<std::string, AnimationFileError> write_animation_document(const AnimationData& animation);
+
+// The two readers behind `parse_animation_document`, apart for checks: the quick one reads
+// the writer's own layout and declines (nothing) everything else, which the TOML one reads.
+namespace detail {
+std::optional<AnimationData> read_writer_layout(std::string_view text);
+quorvel_utils::Result<AnimationData, AnimationFileError> read_any_toml(std::string_view text);
+}  // namespace detail
+
+}  // namespace velmora::scene3d::animation_file
+
+QUORVEL_TYPE(velmora::scene3d::animation_file::AnimationFileError);

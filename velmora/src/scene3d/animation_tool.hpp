@@ -1,0 +1,101 @@
+#pragma once
+// velmora::scene3d::animation_tool: the authoring tool's operations on its resource: the
+// snapshot list, the saved animations in "animations/", and sampling the list at a time.
+//
+//   capture_snapshot(tool, values);                  // appended as snap_<n>, list re-timed
+//   load_animation(tool, "intro", ui.astronaut);     // reads animations/intro.toml
+//   auto at = interpolate_model_transform(tool.animation.snapshots, t);
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "quorvel_math/quat.hpp"
+#include "quorvel_utils/result.hpp"
+#include "velmora/src/scene3d/resources.hpp"
+#include "velmora/src/ui.hpp"
+
+namespace velmora::scene3d::animation_tool {
+
+using quorvel_math::Quat;
+using quorvel_math::Vec3;
+using resources::AnimationTool;
+
+// The folder of the saved animations, relative to the working directory.
+inline constexpr std::string_view kAnimationsFolder = "animations";
+
+// A file operation's failure, shown to the author as its text.
+struct AnimationToolError {
+  std::string message;
+
+  std::string display_format() const { return message; }
+  std::string debug_format() const { return "AnimationToolError(" + message + ")"; }
+  friend bool operator==(const AnimationToolError&, const AnimationToolError&) = default;
+};
+
+// What one capture records; an absent optional record counts as its record default.
+struct SnapshotValues {
+  Vec3 position{};
+  Vec3 rotation{};
+  AstronautConfig astronaut_config{};
+  Vec3 blackhole_position{};
+  Vec3 blackhole_rotation{};
+  BlackHoleConfig blackhole_config{};
+  CameraConfig camera_config{};
+  float model_animation_speed = 1.0f;
+  float pixelate_block_size = 1.0f;
+  LightingConfig lighting_config{};
+  bool pixelate_enabled = false;
+  StarfieldConfig starfield_config{};
+  std::optional<OverlayConfig> overlay_config;
+  std::optional<BloomConfig> bloom_config;
+  std::optional<TunnelSnapshotConfig> tunnel_config;
+  std::optional<FlashConfig> flash_config;
+  std::optional<NovaSnapshotConfig> nova_config;
+};
+
+void capture_snapshot(AnimationTool& tool, const SnapshotValues& values);
+void remove_last_snapshot(AnimationTool& tool);
+void clear_snapshots(AnimationTool& tool);
+void init_play_times(AnimationTool& tool);
+
+// Whether `text` is well-formed UTF-8.
+bool valid_utf8(std::string_view text);
+
+// The name refused when it could reach outside the animations folder: a path separator,
+// a NUL, or an absolute path.
+quorvel_utils::Result<void, AnimationToolError> check_animation_name(std::string_view name);
+quorvel_utils::Result<void, AnimationToolError> list_animation_files(AnimationTool& tool);
+quorvel_utils::Result<void, AnimationToolError> load_animation(AnimationTool& tool, std::string_view name,
+                                                               ui::ModelPlacement& model_target);
+// Writes the tool's animation to "animations/<name>.toml" ("current_animation" for an empty
+// name) through a temporary file renamed over the old one; returns the path written.
+quorvel_utils::Result<std::string, AnimationToolError> save_animation(const AnimationTool& tool);
+// Writes `text` to `path` through a temporary file in the same folder and a rename, so a
+// failure leaves any previous file whole.
+quorvel_utils::Result<void, AnimationToolError> write_file_atomically(const std::string& path, std::string_view text);
+
+// X, then Y, then Z rotation from angles in degrees, by half angles.
+Quat quat_from_euler_degrees(Vec3 degrees);
+// X-Y-Z angles of a rotation, in degrees.
+Vec3 euler_degrees_from_quat(const Quat& q);
+
+// The first i with timestamp[i] <= t < timestamp[i + 1] and the fraction inside it.
+struct Bracket {
+  std::size_t left;
+  float f;
+};
+std::optional<Bracket> find_bracket(std::span<const AnimationSnapshot> snapshots, float t);
+
+struct ModelTransform {
+  Vec3 position;
+  Vec3 rotation;  // degrees
+};
+std::optional<ModelTransform> interpolate_model_transform(std::span<const AnimationSnapshot> snapshots, float t);
+AstronautConfig interpolate_astronaut_config(std::span<const AnimationSnapshot> snapshots, float t);
+TunnelSnapshotConfig interpolate_tunnel_config(std::span<const AnimationSnapshot> snapshots, float t);
+NovaSnapshotConfig interpolate_nova_config(std::span<const AnimationSnapshot> snapshots, float t);
+
+}  // namespace velmora::scene3d::animation_tool
+
+QUORVEL_TYPE(velmora::scene3d::animation_tool::AnimationToolError);

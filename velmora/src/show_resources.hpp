@@ -1,0 +1,11 @@
+#pragma once
+// velmora: the show's settings resources with their initial values, inserted in the show's
+// order (the wireframe configuration, first of the show's list, belongs to the renderer's
+// wireframe plugin, which does not exist yet).
+#include "quorvel_ecs/world.hpp"
+
+namespace velmora {
+
+void insert_show_resources(quorvel_ecs::World& world);
+
+}  // namespace velmora
