@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "quorvel_app/app.hpp"
+#include "quorvel_render/camera/camera.hpp"
 #include "quorvel_render/renderer/render_device.hpp"
 
 namespace quorvel_render::view {
@@ -57,12 +58,7 @@ struct ViewUniforms {
   DynamicUniformBuffer uniforms;
 };
 
-struct NormalizedRenderTarget {
-  enum class Kind : std::uint8_t { Window, Image, TextureView };
-  Kind kind = Kind::Window;
-  std::uint64_t id = 0;
-  auto operator<=>(const NormalizedRenderTarget&) const = default;
-};
+using camera::camera::NormalizedRenderTarget;
 struct OutputColorAttachment {
   TextureView view;
   gpu::TextureFormat format = gpu::TextureFormat::Rgba8Unorm;
