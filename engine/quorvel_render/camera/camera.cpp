@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "quorvel_ecs/world.hpp"
 #include "quorvel_utils/log.hpp"
 
 namespace quorvel_render::camera::camera {
@@ -60,10 +61,26 @@ std::size_t NormalizedRenderTarget::hash() const {
 
 std::string NormalizedRenderTarget::debug_format() const {
   switch (value.index()) {
-    case 0: return "Window(NormalizedWindowRef(" + std::get<0>(value).entity.debug_format() + "))";
+    case 0: return "Window(NormalizedWindowRef(" + std::get<0>(value).entity.to_string() + "))";
     case 1: return "Image(" + std::get<1>(value).debug_format() + ")";
     default: return "TextureView(" + std::get<2>(value).debug_format() + ")";
   }
+}
+
+namespace {
+void warn_without_render_graph(quorvel_ecs::world::DeferredWorldView world, Entity entity,
+                               quorvel_ecs::component::ComponentId) {
+  std::optional<quorvel_ecs::component::ComponentId> graph = world.component_id<CameraRenderGraph>();
+  if (graph && world.get_by_id(entity, *graph)) return;
+  QUORVEL_WARN("quorvel_render::camera::camera", "Entity ", entity.to_string(),
+               " has a `Camera` component, but it doesn't have a render graph configured. Consider adding a "
+               "`Camera2d` or `Camera3d` component, or manually adding a `CameraRenderGraph` component if you need "
+               "a custom render graph.");
+}
+}  // namespace
+
+void Camera::register_component_hooks(quorvel_ecs::component::LifecycleHooks& hooks) {
+  hooks.on_add(&warn_without_render_graph);
 }
 
 float Exposure::linear_exposure() const { return std::pow(2.0f, -exposure_value) / 1.2f; }
