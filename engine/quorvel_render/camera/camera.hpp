@@ -22,7 +22,9 @@
 #include "quorvel_render/sync_world.hpp"
 #include "quorvel_render/view/msaa.hpp"
 #include "quorvel_render/view/visibility.hpp"
+#include "quorvel_transform/components/global_transform.hpp"
 #include "quorvel_transform/components/transform.hpp"
+#include "quorvel_utils/result.hpp"
 #include "quorvel_render/render_graph/label.hpp"
 #include "quorvel_window/window.hpp"
 
@@ -145,6 +147,17 @@ struct Camera {
   ClearColorConfig clear_color;
   std::optional<SubCameraView> sub_camera_view;
 };
+
+struct WorldRay {
+  quorvel_math::Vec3 origin;
+  quorvel_math::Vec3 direction;  // unit length
+};
+enum class ViewportRayError : std::uint8_t { MissingTargetSize = 0, DegenerateDirection = 3 };
+
+// The world-space ray through a viewport position (logical pixels, top-left origin, y down).
+quorvel_utils::Result<WorldRay, ViewportRayError> viewport_to_world_ray(
+    const Camera& camera, const quorvel_transform::components::global_transform::GlobalTransform& camera_transform,
+    Vec2 viewport_position);
 
 // The render sub-graph that draws the camera.
 struct CameraRenderGraph {

@@ -446,3 +446,49 @@ TEST(CameraSorting, OrderTargetIndicesAndAmbiguityWarning) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CameraViewportRay, MapsLogicalPositionsThroughTheProjection) {
+  using quorvel_transform::components::global_transform::GlobalTransform;
+  Camera cam;
+  cam.viewport = Viewport{{0, 0}, {200, 100}, {}};
+  auto missing = camera::viewport_to_world_ray(cam, GlobalTransform{}, {0, 0});
+  ASSERT_TRUE(missing.is_err());
+  EXPECT_EQ(missing.error(), camera::ViewportRayError::MissingTargetSize);
+
+  cam.viewport.reset();
+  cam.computed.target_info = RenderTargetInfo{{1600, 1200}, 2.0f};
+  PerspectiveProjection p;
+  p.update(800, 600);
+  cam.computed.clip_from_view = p.clip_from_view();
+  GlobalTransform moved = GlobalTransform::from_translation({1, 2, 3});
+  auto centre = camera::viewport_to_world_ray(cam, moved, {400, 300});
+  ASSERT_TRUE(centre.is_ok());
+  EXPECT_NEAR(centre.value().origin.x, 1.0f, 1e-5f);
+  EXPECT_NEAR(centre.value().origin.y, 2.0f, 1e-5f);
+  EXPECT_NEAR(centre.value().origin.z, 3.0f - 0.1f, 1e-5f);
+  EXPECT_NEAR(centre.value().direction.z, -1.0f, 1e-5f);
+
+  // The top-left corner is NDC (-1, 1): the ray leans left and up by the half-angles.
+  auto corner = camera::viewport_to_world_ray(cam, GlobalTransform{}, {0, 0});
+  ASSERT_TRUE(corner.is_ok());
+  const auto& d = corner.value().direction;
+  float tn = std::tan(p.fov * 0.5f);
+  EXPECT_NEAR(d.x / -d.z, -tn * p.aspect_ratio, 1e-4f);
+  EXPECT_NEAR(d.y / -d.z, tn, 1e-4f);
+
+  // A viewport's size, divided by the scale factor, replaces the target's.
+  cam.viewport = Viewport{{0, 0}, {200, 100}, {}};
+  auto viewport_centre = camera::viewport_to_world_ray(cam, GlobalTransform{}, {50, 25});
+  ASSERT_TRUE(viewport_centre.is_ok());
+  EXPECT_NEAR(viewport_centre.value().direction.x, 0.0f, 1e-5f);
+  EXPECT_NEAR(viewport_centre.value().direction.y, 0.0f, 1e-5f);
+
+  cam.computed.clip_from_view = Mat4::ZERO;
+  auto degenerate = camera::viewport_to_world_ray(cam, GlobalTransform{}, {50, 25});
+  ASSERT_TRUE(degenerate.is_err());
+  EXPECT_EQ(degenerate.error(), camera::ViewportRayError::DegenerateDirection);
+}
+
+}  // namespace
