@@ -18,6 +18,8 @@
 #include "quorvel_render/sync_world.hpp"
 #include "quorvel_utils/testing.hpp"
 #include "graph_test_nodes.hpp"
+#include "quorvel_render/renderer/graph_runner.hpp"
+#include "quorvel_render/view/window.hpp"
 
 namespace {
 
@@ -114,6 +116,70 @@ TEST(CameraPlugin, OneFrameUpdatesExtractsAndSortsTheCameras) {
   EXPECT_EQ(sorted[0].entity, render_of(early));
   EXPECT_EQ(sorted[1].entity, render_of(late));
   EXPECT_EQ(rw.get<ExtractedCamera>(render_of(late))->target_sort_index, 1u);
+}
+
+TEST(CameraDriverNode, QueuesSortedCamerasOnDrawableTargetsAndReturnsQueueErrors) {
+  using namespace render_test;
+  World world;
+  std::vector<std::string> log;
+  quorvel_render::render_graph::RenderGraph graph;
+  graph.add_node(camera_driver_node::CameraDriverLabel{}.intern(),
+                 std::make_unique<camera_driver_node::CameraDriverNode>(world));
+  quorvel_render::render_graph::RenderGraph sub;
+  sub.add_node(L("draw"), std::make_unique<LogNode>("draw", &log));
+  graph.add_sub_graph(S("cam"), std::move(sub));
+
+  Entity shown = Entity::from_raw_parts(50, 0), empty = Entity::from_raw_parts(51, 0),
+         missing = Entity::from_raw_parts(52, 0);
+  quorvel_render::view::window::ExtractedWindows windows;
+  windows.windows[shown].physical_width = 64;
+  windows.windows[shown].physical_height = 64;
+  windows.windows[empty].physical_width = 0;
+  world.insert_resource(std::move(windows));
+  world.insert_resource(clear_color::ClearColor{});
+  auto extracted = [&](std::optional<NormalizedRenderTarget> target, const char* sub_graph) {
+    return world
+        .spawn(std::tuple{ExtractedCamera{target,
+                                          std::nullopt,
+                                          std::nullopt,
+                                          std::nullopt,
+                                          S(sub_graph),
+                                          0,
+                                          {},
+                                          true,
+                                          {},
+                                          0,
+                                          camera::DEFAULT_LINEAR_EXPOSURE,
+                                          false}})
+        .id();
+  };
+  Entity on_image = extracted(NormalizedRenderTarget::texture_view({1}), "cam");
+  Entity on_shown = extracted(NormalizedRenderTarget::window(shown), "cam");
+  Entity on_empty = extracted(NormalizedRenderTarget::window(empty), "cam");
+  Entity on_missing = extracted(NormalizedRenderTarget::window(missing), "cam");
+  Entity absent = extracted(std::nullopt, "cam");
+  Entity gone = Entity::from_raw_parts(99, 0);
+  camera::SortedCameras sorted;
+  for (Entity e : {absent, on_shown, gone, on_empty, on_missing, on_image}) sorted.cameras.push_back({e, 0, {}, false});
+  world.insert_resource(std::move(sorted));
+
+  quorvel_render::renderer::RenderContext context{quorvel_render::renderer::RenderDevice{}, gpu::AdapterInfo{},
+                                                  std::nullopt};
+  auto ran =
+      quorvel_render::renderer::RenderGraphRunner::run_graph(graph, std::nullopt, context, world, {}, std::nullopt);
+  ASSERT_TRUE(ran.is_ok());
+  auto at = [](Entity e) { return "draw@" + std::to_string(e.index()); };
+  EXPECT_EQ(log, (std::vector<std::string>{at(absent), at(on_shown), at(on_image)}));
+
+  // A camera whose sub-graph does not exist stops the walk with the queuing error.
+  log.clear();
+  Entity broken = extracted(std::nullopt, "nowhere");
+  world.resource<camera::SortedCameras>().cameras = {{broken, 0, {}, false}, {on_image, 0, {}, false}};
+  auto failed =
+      quorvel_render::renderer::RenderGraphRunner::run_graph(graph, std::nullopt, context, world, {}, std::nullopt);
+  ASSERT_TRUE(failed.is_err());
+  EXPECT_EQ(failed.error().chain().back(), "attempted to run sub-graph `nowhere`, but it does not exist");
+  EXPECT_TRUE(log.empty());
 }
 
 }  // namespace
