@@ -91,11 +91,6 @@ const RenderVisibilityEntityInfo* RenderVisibilityRanges::lookup(Entity entity) 
   return it == entity_infos.end() ? nullptr : &it->second;
 }
 
-using RangeViews = Query<std::tuple<Entity, const GlobalTransform&>, With<camera::camera::Camera>>;
-using RangedEntities =
-    Query<std::tuple<Entity, const GlobalTransform&, Option<const primitives::Aabb&>, const VisibilityRange&>>;
-
-// Which tracked views (the first 32 cameras) have each ranged entity within its band.
 void check_visibility_ranges(ResMut<VisibleEntityRanges> visible_entity_ranges, RangeViews views,
                              RangedEntities entities) {
   VisibleEntityRanges& out = *visible_entity_ranges;
@@ -137,8 +132,6 @@ void extract_visibility_ranges(ResMut<RenderVisibilityRanges> render_ranges, Ext
   render_ranges.set_changed();
 }
 
-// Uploads the entries when they changed: storage form when the device allows at least four
-// storage buffers per stage, else the 64-entry uniform form.
 void write_render_visibility_ranges(Res<renderer::RenderDevice> device, Res<renderer::RenderQueue> queue,
                                     ResMut<RenderVisibilityRanges> render_ranges) {
   if (!render_ranges->needs_upload) return;
@@ -163,10 +156,6 @@ void write_render_visibility_ranges(Res<renderer::RenderDevice> device, Res<rend
 }
 
 }  // namespace quorvel_render::view::visibility::range
-
-QUORVEL_SYSTEM(quorvel_render::view::visibility::range::check_visibility_ranges);
-QUORVEL_SYSTEM(quorvel_render::view::visibility::range::extract_visibility_ranges);
-QUORVEL_SYSTEM(quorvel_render::view::visibility::range::write_render_visibility_ranges);
 
 namespace quorvel_render::view::visibility::range {
 

@@ -10,7 +10,16 @@
 #include "quorvel_ecs/entity.hpp"
 #include <optional>
 
+#include "quorvel_ecs/change_detection.hpp"
+#include "quorvel_ecs/removal_detection/removed_components.hpp"
+#include "quorvel_ecs/system/function_system.hpp"
+#include "quorvel_ecs/system/query.hpp"
+#include "quorvel_render/camera/camera.hpp"
+#include "quorvel_render/extract_param.hpp"
+#include "quorvel_render/primitives.hpp"
 #include "quorvel_render/render_resource/resource.hpp"
+#include "quorvel_render/renderer/render_device.hpp"
+#include "quorvel_transform/components/global_transform.hpp"
 #include "quorvel_utils/type_path.hpp"
 
 namespace quorvel_render::view::visibility::range {
@@ -83,6 +92,29 @@ struct RenderVisibilityRanges {
   const RenderVisibilityEntityInfo* lookup(Entity entity) const;
 };
 
+using RangeViews =
+    quorvel_ecs::Query<std::tuple<Entity, const quorvel_transform::components::global_transform::GlobalTransform&>,
+                       quorvel_ecs::With<camera::camera::Camera>>;
+using RangedEntities =
+    quorvel_ecs::Query<std::tuple<Entity, const quorvel_transform::components::global_transform::GlobalTransform&,
+                                  quorvel_ecs::Option<const primitives::Aabb&>, const VisibilityRange&>>;
+// Which tracked views (the first 32 cameras) have each ranged entity within its band.
+void check_visibility_ranges(quorvel_ecs::ResMut<VisibleEntityRanges> visible_entity_ranges, RangeViews views,
+                             RangedEntities entities);
+
+using ExtractRanges = extract_param::Extract<quorvel_ecs::Query<std::tuple<Entity, const VisibilityRange&>>>;
+using ExtractChangedRanges = extract_param::Extract<quorvel_ecs::Query<Entity, quorvel_ecs::Changed<VisibilityRange>>>;
+using ExtractRemovedRanges = extract_param::Extract<quorvel_ecs::removal_detection::RemovedComponents<VisibilityRange>>;
+// Rebuilds the render world's ranges when one was added, changed or removed.
+void extract_visibility_ranges(quorvel_ecs::ResMut<RenderVisibilityRanges> render_ranges, ExtractRanges ranges,
+                               ExtractChangedRanges changed, ExtractRemovedRanges removed);
+
+// Uploads the entries when they changed: storage form when the device allows at least four
+// storage buffers per stage, else the 64-entry uniform form.
+void write_render_visibility_ranges(quorvel_ecs::Res<renderer::RenderDevice> device,
+                                    quorvel_ecs::Res<renderer::RenderQueue> queue,
+                                    quorvel_ecs::ResMut<RenderVisibilityRanges> render_ranges);
+
 class VisibilityRangePlugin final : public quorvel_app::PluginBase<VisibilityRangePlugin> {
  public:
   void build(quorvel_app::App& app) override;
@@ -95,6 +127,9 @@ QUORVEL_REFLECT(quorvel_render::view::visibility::range::VisibilityRange, start_
 QUORVEL_TYPE(quorvel_render::view::visibility::range::VisibleEntityRanges);
 QUORVEL_TYPE(quorvel_render::view::visibility::range::RenderVisibilityRanges);
 QUORVEL_TYPE(quorvel_render::view::visibility::range::VisibilityRangePlugin);
+QUORVEL_SYSTEM(quorvel_render::view::visibility::range::check_visibility_ranges);
+QUORVEL_SYSTEM(quorvel_render::view::visibility::range::extract_visibility_ranges);
+QUORVEL_SYSTEM(quorvel_render::view::visibility::range::write_render_visibility_ranges);
 
 namespace quorvel_render::view::visibility {
 using range::VisibilityRange;
