@@ -15,6 +15,9 @@
 #include "quorvel_render/sync_world.hpp"
 #include "quorvel_render/texture.hpp"
 #include "quorvel_render/view.hpp"
+#include "quorvel_render/view/visibility/plugin.hpp"
+#include "quorvel_render/view/visibility/range.hpp"
+#include "quorvel_hierarchy/plugins.hpp"
 #include "quorvel_utils/log.hpp"
 #include "quorvel_utils/panic.hpp"
 #include "quorvel_window/event.hpp"
@@ -115,6 +118,8 @@ std::optional<quorvel_window::raw_handle::RawHandleWrapper> primary_window_handl
 }  // namespace
 
 void RenderPlugin::build(quorvel_app::App& app) {
+  app.add_plugins(
+      quorvel_hierarchy::valid_parent_check_plugin::ValidParentCheckPlugin<view::visibility::InheritedVisibility>{});
   quorvel_ecs::World& world = app.world();
   if (auto* provided = std::get_if<RendererResources>(&renderer_source.value)) {
     renderer::FutureRendererResources future;
@@ -150,9 +155,13 @@ void RenderPlugin::build(quorvel_app::App& app) {
     app.add_plugins(camera::CameraPlugin{});
   }
   app.add_plugins(view::ViewPlugin{});
+  app.add_plugins(view::visibility::VisibilityPlugin{});
+  app.add_plugins(view::visibility::range::VisibilityRangePlugin{});
   app.add_plugins(globals::GlobalsPlugin{});
   app.add_plugins(sync_world::SyncWorldPlugin{});
   if (app.world().contains_resource<quorvel_asset::AssetServer>()) app.add_plugins(texture::ImagePlugin{});
+  view::visibility::register_alpha_mode(app);
+  view::visibility::register_primitives(app);
 }
 
 bool RenderPlugin::ready(quorvel_app::App& app) {
