@@ -14,6 +14,7 @@
 #include "quorvel_render/sync_world.hpp"
 #include "quorvel_render/texture.hpp"
 #include "quorvel_render/view.hpp"
+#include "quorvel_render/view/window.hpp"
 #include "quorvel_utils/log.hpp"
 #include "quorvel_utils/panic.hpp"
 #include "quorvel_window/window.hpp"
@@ -143,6 +144,7 @@ void RenderPlugin::build(quorvel_app::App& app) {
   app.add_plugins(mesh::MorphPlugin{});
   render_asset::add_render_asset_budget(app);
   app.add_plugins(view::ViewPlugin{});
+  app.add_plugins(view::window::WindowRenderPlugin{});
   app.add_plugins(globals::GlobalsPlugin{});
   app.add_plugins(sync_world::SyncWorldPlugin{});
   if (app.world().contains_resource<quorvel_asset::AssetServer>()) app.add_plugins(texture::ImagePlugin{});
