@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "quorvel_app/app.hpp"
+#include "quorvel_render/camera/camera.hpp"
 #include "quorvel_render/renderer/render_device.hpp"
 #include "quorvel_render/view/color_grading.hpp"
 #include "quorvel_render/view/extracted_view.hpp"
@@ -32,12 +33,7 @@ using view_target::MainTexturePair;
 using view_target::PostProcessPair;
 using view_target::ViewTarget;
 
-struct NormalizedRenderTarget {
-  enum class Kind : std::uint8_t { Window, Image, TextureView };
-  Kind kind = Kind::Window;
-  std::uint64_t id = 0;
-  auto operator<=>(const NormalizedRenderTarget&) const = default;
-};
+using camera::camera::NormalizedRenderTarget;
 // One output attachment per render target, for one frame.
 struct ViewTargetAttachments {
   std::map<NormalizedRenderTarget, TargetOutputAttachment> attachments;
