@@ -18,6 +18,7 @@
 #include "quorvel_render/view/visibility/plugin.hpp"
 #include "quorvel_render/view/visibility/range.hpp"
 #include "quorvel_hierarchy/plugins.hpp"
+#include "quorvel_render/view/window.hpp"
 #include "quorvel_utils/log.hpp"
 #include "quorvel_utils/panic.hpp"
 #include "quorvel_window/event.hpp"
@@ -157,6 +158,7 @@ void RenderPlugin::build(quorvel_app::App& app) {
   app.add_plugins(view::ViewPlugin{});
   app.add_plugins(view::visibility::VisibilityPlugin{});
   app.add_plugins(view::visibility::range::VisibilityRangePlugin{});
+  app.add_plugins(view::window::WindowRenderPlugin{});
   app.add_plugins(globals::GlobalsPlugin{});
   app.add_plugins(sync_world::SyncWorldPlugin{});
   if (app.world().contains_resource<quorvel_asset::AssetServer>()) app.add_plugins(texture::ImagePlugin{});
