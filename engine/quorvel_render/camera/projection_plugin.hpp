@@ -10,6 +10,7 @@
 #include "quorvel_ecs/schedule/function_sets.hpp"
 #include "quorvel_render/camera/camera_system.hpp"
 #include "quorvel_render/primitives.hpp"
+#include "quorvel_render/view/visibility.hpp"
 #include "quorvel_transform/components/global_transform.hpp"
 #include "quorvel_transform/plugins.hpp"
 
@@ -60,6 +61,8 @@ class CameraProjectionPlugin final : public quorvel_app::plugin::Plugin {
                                  .in_set(CameraUpdateSystem{})
                                  .ambiguous_with(CameraUpdateSystem{}),
                              SystemConfigs(make_system<&update_frusta<P>>())
+                                 .in_set(view::visibility::VisibilitySet::UpdateFrusta())
+                                 .ambiguous_with(view::visibility::VisibilitySet::UpdateFrusta())
                                  .after(quorvel_ecs::schedule::function_sets::system_set<&camera::camera_system<P>>())
                                  .after(quorvel_transform::plugins::TransformPropagate{})));
   }
