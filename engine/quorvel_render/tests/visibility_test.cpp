@@ -212,6 +212,22 @@ TEST(Msaa, CountsIndicesAndClampingToSupportedCounts) {
   EXPECT_EQ(Msaa::from_samples(3), std::nullopt);
 }
 
+TEST(Msaa, ClampedToWhatTheAdapterOffers) {
+  const gpu::Adapter& adapter = render_test::gpu_context().resources.adapter.adapter;
+  const gpu::TextureFormat formats[] = {gpu::TextureFormat::Rgba8UnormSrgb, gpu::TextureFormat::Depth32Float};
+  const std::uint32_t supported = quorvel_render::view::supported_sample_counts(adapter, formats);
+  ASSERT_TRUE(supported & 1);
+  for (Msaa m : {Msaa::Off, Msaa::Sample2, Msaa::Sample4, Msaa::Sample8}) {
+    const Msaa got = quorvel_render::view::clamp_to_adapter(m, adapter, formats);
+    EXPECT_TRUE(supported & got.value) << m.debug_format();
+    EXPECT_EQ(got, m.clamped_to(supported)) << m.debug_format();
+  }
+  // lavapipe offers 1 and 4 samples only.
+  if (supported == (1u | 4u)) {
+    EXPECT_EQ(quorvel_render::view::clamp_to_adapter(Msaa::Sample8, adapter, formats), Msaa::Sample4);
+  }
+}
+
 TEST(AlphaMode, DefaultTextAndEquality) {
   using quorvel_render::alpha::AlphaMode;
   EXPECT_EQ(AlphaMode{}.debug_format(), "Opaque");
