@@ -1,6 +1,7 @@
 #include "quorvel_render/render_plugin.hpp"
 
 #include "quorvel_ecs/system/query.hpp"
+#include "quorvel_render/camera/plugin.hpp"
 #include "quorvel_render/globals.hpp"
 #include "quorvel_render/mesh.hpp"
 #include "quorvel_asset/plugin.hpp"
@@ -17,8 +18,10 @@
 #include "quorvel_render/view/visibility/plugin.hpp"
 #include "quorvel_render/view/visibility/range.hpp"
 #include "quorvel_hierarchy/plugins.hpp"
+#include "quorvel_render/view/window.hpp"
 #include "quorvel_utils/log.hpp"
 #include "quorvel_utils/panic.hpp"
+#include "quorvel_window/event.hpp"
 #include "quorvel_window/window.hpp"
 
 namespace quorvel_render::render_plugin {
@@ -147,9 +150,15 @@ void RenderPlugin::build(quorvel_app::App& app) {
   }
   app.add_plugins(mesh::MorphPlugin{});
   render_asset::add_render_asset_budget(app);
+  // The camera systems read window events and images, which only a windowed app with assets has.
+  if (app.world().contains_resource<quorvel_asset::AssetServer>() &&
+      app.world().contains_resource<quorvel_ecs::event::Events<quorvel_window::event::WindowResized>>()) {
+    app.add_plugins(camera::CameraPlugin{});
+  }
   app.add_plugins(view::ViewPlugin{});
   app.add_plugins(view::visibility::VisibilityPlugin{});
   app.add_plugins(view::visibility::range::VisibilityRangePlugin{});
+  app.add_plugins(view::window::WindowRenderPlugin{});
   app.add_plugins(globals::GlobalsPlugin{});
   app.add_plugins(sync_world::SyncWorldPlugin{});
   if (app.world().contains_resource<quorvel_asset::AssetServer>()) app.add_plugins(texture::ImagePlugin{});

@@ -2,12 +2,22 @@
 // The view plugin, the data every view carries and the view plugin's render-world resources.
 #include <atomic>
 #include <cstdint>
-#include <map>
+#include <unordered_map>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "quorvel_app/app.hpp"
+#include "quorvel_ecs/system/commands.hpp"
+#include "quorvel_ecs/system/function_system.hpp"
+#include "quorvel_ecs/system/query.hpp"
+#include "quorvel_render/camera/clear_color.hpp"
+#include "quorvel_render/primitives.hpp"
+#include "quorvel_render/render_asset.hpp"
+#include "quorvel_render/texture/gpu_image.hpp"
+#include "quorvel_render/texture/texture_cache.hpp"
+#include "quorvel_render/view/msaa.hpp"
+#include "quorvel_render/view/window.hpp"
 #include "quorvel_render/camera/camera.hpp"
 #include "quorvel_render/renderer/render_device.hpp"
 #include "quorvel_render/view/color_grading.hpp"
@@ -36,16 +46,55 @@ using view_target::ViewTarget;
 using camera::camera::NormalizedRenderTarget;
 // One output attachment per render target, for one frame.
 struct ViewTargetAttachments {
-  std::map<NormalizedRenderTarget, TargetOutputAttachment> attachments;
+  std::unordered_map<NormalizedRenderTarget, TargetOutputAttachment> attachments;
 };
 
 class ViewPlugin final : public quorvel_app::PluginBase<ViewPlugin> {
  public:
-  void build(quorvel_app::App&) override {}
+  void build(quorvel_app::App& app) override;
   void finish(quorvel_app::App& app) override;
 };
+
+// The view of a target this frame and its format, when it has both.
+std::optional<std::pair<render_resource::TextureView, gpu::TextureFormat>> find_target_view(
+    const NormalizedRenderTarget& target, const window::ExtractedWindows& windows,
+    const render_asset::RenderAssets<texture::gpu_image::GpuImage>* images,
+    const camera::manual_texture_view::ManualTextureViews& manual_views);
+
+void clear_view_attachments(quorvel_ecs::ResMut<ViewTargetAttachments> attachments);
+void prepare_view_attachments(
+    quorvel_ecs::Res<window::ExtractedWindows> windows,
+    std::optional<quorvel_ecs::Res<render_asset::RenderAssets<texture::gpu_image::GpuImage>>> images,
+    quorvel_ecs::Res<camera::manual_texture_view::ManualTextureViews> manual_views,
+    quorvel_ecs::Query<const camera::ExtractedCamera&> cameras, quorvel_ecs::ResMut<ViewTargetAttachments> attachments);
+
+using ViewTargetQuery =
+    quorvel_ecs::Query<std::tuple<quorvel_ecs::Entity, const camera::ExtractedCamera&, const ExtractedView&,
+                                  const camera::CameraMainTextureUsages&, const Msaa&>>;
+void prepare_view_targets(quorvel_ecs::Commands commands,
+                          std::optional<quorvel_ecs::Res<camera::clear_color::ClearColor>> clear_color,
+                          quorvel_ecs::Res<renderer::RenderDevice> device,
+                          quorvel_ecs::ResMut<texture::texture_cache::TextureCache> texture_cache,
+                          ViewTargetQuery views, quorvel_ecs::Res<ViewTargetAttachments> attachments);
+
+using ViewUniformQuery = quorvel_ecs::Query<
+    std::tuple<quorvel_ecs::Entity, quorvel_ecs::query::fetch::Option<const camera::ExtractedCamera&>,
+               const ExtractedView&, quorvel_ecs::query::fetch::Option<const primitives::Frustum&>,
+               quorvel_ecs::query::fetch::Option<const camera::TemporalJitter&>,
+               quorvel_ecs::query::fetch::Option<const camera::MipBias&>>>;
+// The record of one view (jitter, precomputed view-projection, exposure and colour grading).
+ViewUniform compute_view_uniform(const ExtractedView& view, const camera::ExtractedCamera* camera,
+                                 const primitives::Frustum* frustum, const camera::TemporalJitter* jitter,
+                                 const camera::MipBias* mip_bias);
+void prepare_view_uniforms(quorvel_ecs::Commands commands, quorvel_ecs::Res<renderer::RenderDevice> device,
+                           quorvel_ecs::Res<renderer::RenderQueue> queue, quorvel_ecs::ResMut<ViewUniforms> uniforms,
+                           ViewUniformQuery views);
 
 }  // namespace quorvel_render::view
 
 QUORVEL_TYPE(quorvel_render::view::ViewTargetAttachments);
 QUORVEL_TYPE(quorvel_render::view::ViewPlugin);
+QUORVEL_SYSTEM(quorvel_render::view::clear_view_attachments);
+QUORVEL_SYSTEM(quorvel_render::view::prepare_view_attachments);
+QUORVEL_SYSTEM(quorvel_render::view::prepare_view_targets);
+QUORVEL_SYSTEM(quorvel_render::view::prepare_view_uniforms);
