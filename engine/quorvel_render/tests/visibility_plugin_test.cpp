@@ -61,20 +61,24 @@ TEST(VisibilityPlugins, ChildrenWithInheritedVisibilityUnderParentsWithoutItAreR
   auto& world = app.world();
   Entity bare = world.spawn_empty().id();
   Entity child = world.spawn(std::tuple{Visibility{}, quorvel_hierarchy::components::Parent{bare}}).id();
+  // Other plugins log too (a headless app has no render sub-application).
+  auto reports = [&] {
+    std::vector<std::string> out;
+    for (const std::string& m : logs->messages()) {
+      if (m.starts_with("warning[B0004]")) out.push_back(m);
+    }
+    return out;
+  };
   app.update();
-  EXPECT_TRUE(logs->messages().empty());
+  EXPECT_TRUE(reports().empty());
   world.resource<ReportHierarchyIssue<InheritedVisibility>>().enabled = true;
   app.update();
   app.update();
-  std::vector<std::string> reports;
-  for (const std::string& m : logs->messages()) {
-    if (m.starts_with("warning[B0004]")) reports.push_back(m);
-  }
-  EXPECT_EQ(reports, (std::vector<std::string>{
-                         "warning[B0004]: Entity " + child.to_string() +
-                         " with the InheritedVisibility component has a parent without InheritedVisibility.\nThis "
-                         "will cause inconsistent behaviors! See: " +
-                         quorvel_ecs::world::error_page_url("b0004")}));
+  EXPECT_EQ(reports(), (std::vector<std::string>{
+                           "warning[B0004]: Entity " + child.to_string() +
+                           " with the InheritedVisibility component has a parent without InheritedVisibility.\nThis "
+                           "will cause inconsistent behaviors! See: " +
+                           quorvel_ecs::world::error_page_url("b0004")}));
 }
 
 TEST(VisibilityPlugins, AFrameCullsThroughHierarchyAndFrustum) {
