@@ -184,12 +184,10 @@ void prepare_view_uniforms(quorvel_ecs::Commands commands, quorvel_ecs::Res<rend
 void ViewPlugin::build(quorvel_app::App& app) {
   quorvel_app::SubApp* render_app = app.sub_app_by_label(RenderApp{});
   if (!render_app) return;
-  // Also made by the camera and image plugins; whichever comes first makes them.
+  // Also made by the camera plugin; whichever comes first makes it.
   quorvel_ecs::World& world = render_app->world();
   if (!world.contains_resource<camera::manual_texture_view::ManualTextureViews>())
     world.insert_resource(camera::manual_texture_view::ManualTextureViews{});
-  if (!world.contains_resource<texture::texture_cache::TextureCache>())
-    world.insert_resource(texture::texture_cache::TextureCache{});
   using quorvel_ecs::schedule::config::SystemConfigs;
   using quorvel_ecs::schedule::function_sets::system_set;
   using quorvel_ecs::system::make_system;
@@ -220,6 +218,14 @@ void ViewPlugin::finish(quorvel_app::App& app) {
     world.insert_resource(ViewUniforms{uniforms::DynamicUniformBuffer{"view_uniforms_buffer", usage, true, {}}});
   }
   if (!world.contains_resource<ViewTargetAttachments>()) world.insert_resource(ViewTargetAttachments{});
+  // The image plugin makes the texture cache with its upkeep; without it the views need both.
+  if (!world.contains_resource<texture::texture_cache::TextureCache>()) {
+    world.insert_resource(texture::texture_cache::TextureCache{});
+    render_app->add_systems(
+        Render{}, quorvel_ecs::schedule::config::SystemConfigs(
+                      quorvel_ecs::system::make_system<&texture::texture_cache::update_texture_cache_system>())
+                      .in_set(RenderSystemSet(RenderSystemSet::Value::Cleanup)));
+  }
 }
 
 }  // namespace quorvel_render::view
