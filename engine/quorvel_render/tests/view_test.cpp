@@ -12,6 +12,7 @@
 #include "quorvel_render/view.hpp"
 #include "quorvel_time/time.hpp"
 #include "render_app_util.hpp"
+#include "shader/wgsl/parse.hpp"
 
 namespace view_test {
 
@@ -261,6 +262,28 @@ TEST(ColorGrading, DebugTextNamesEveryFieldInOrder) {
             "midtones_range: 0.2..0.7 }");
   EXPECT_EQ(g.shadows.debug_format(),
             "ColorGradingSection { saturation: 1.0, contrast: 1.0, gamma: 1.0, gain: 1.0, lift: 0.0 }");
+}
+
+TEST(ViewShader, TheModuleDeclaresTheViewLayoutTheRecordIsWrittenIn) {
+  std::string_view text = view::VIEW_WGSL;
+  ASSERT_TRUE(text.starts_with("#define_import_path quorvel_render::view\n"));
+  text.remove_prefix(text.find('\n'));
+  auto module = shader::wgsl::parse(std::string(text));
+  ASSERT_TRUE(module.is_ok());
+  std::map<std::string, const shader::ir::TypeInner*> structs;
+  for (const auto& type : module.value().types) {
+    if (type.name && type.inner.kind == shader::ir::TypeKind::Struct) structs[*type.name] = &type.inner;
+  }
+  ASSERT_TRUE(structs.contains("View") && structs.contains("ColorGrading"));
+  EXPECT_EQ(structs["View"]->span, view::uniforms::VIEW_UNIFORM_SIZE);
+  EXPECT_EQ(structs["ColorGrading"]->span, view::uniforms::COLOR_GRADING_UNIFORM_SIZE);
+  std::map<std::string, std::uint32_t> offsets;
+  for (const auto& m : structs["View"]->members) offsets[*m.name] = m.offset;
+  EXPECT_EQ(offsets["exposure"], 460u);
+  EXPECT_EQ(offsets["viewport"], 464u);
+  EXPECT_EQ(offsets["frustum"], 480u);
+  EXPECT_EQ(offsets["color_grading"], 576u);
+  EXPECT_EQ(offsets["mip_bias"], 736u);
 }
 
 }  // namespace
