@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "quorvel_ecs/world.hpp"
 #include "quorvel_utils/log.hpp"
 
 namespace quorvel_render::camera::camera {
@@ -60,10 +61,51 @@ std::size_t NormalizedRenderTarget::hash() const {
 
 std::string NormalizedRenderTarget::debug_format() const {
   switch (value.index()) {
-    case 0: return "Window(NormalizedWindowRef(" + std::get<0>(value).entity.debug_format() + "))";
+    case 0: return "Window(NormalizedWindowRef(" + std::get<0>(value).entity.to_string() + "))";
     case 1: return "Image(" + std::get<1>(value).debug_format() + ")";
     default: return "TextureView(" + std::get<2>(value).debug_format() + ")";
   }
+}
+
+namespace {
+void warn_without_render_graph(quorvel_ecs::world::DeferredWorldView world, Entity entity,
+                               quorvel_ecs::component::ComponentId) {
+  std::optional<quorvel_ecs::component::ComponentId> graph = world.component_id<CameraRenderGraph>();
+  if (graph && world.get_by_id(entity, *graph)) return;
+  QUORVEL_WARN("quorvel_render::camera::camera", "Entity ", entity.to_string(),
+               " has a `Camera` component, but it doesn't have a render graph configured. Consider adding a "
+               "`Camera2d` or `Camera3d` component, or manually adding a `CameraRenderGraph` component if you need "
+               "a custom render graph.");
+}
+}  // namespace
+
+void Camera::register_component_hooks(quorvel_ecs::component::LifecycleHooks& hooks) {
+  hooks.on_add(&warn_without_render_graph);
+}
+
+quorvel_utils::Result<WorldRay, ViewportRayError> viewport_to_world_ray(
+    const Camera& camera, const quorvel_transform::components::global_transform::GlobalTransform& camera_transform,
+    Vec2 viewport_position) {
+  const std::optional<RenderTargetInfo>& info = camera.computed.target_info;
+  if (!info) return quorvel_utils::Err(ViewportRayError::MissingTargetSize);
+  UVec2 physical = camera.viewport ? camera.viewport->physical_size : info->physical_size;
+  float w = float(physical.x) / info->scale_factor, h = float(physical.y) / info->scale_factor;
+  float x_ndc = 2.0f * viewport_position.x / w - 1.0f;
+  float y_ndc = 2.0f * (h - viewport_position.y) / h - 1.0f;
+  Mat4 ndc_to_world = camera_transform.compute_matrix() * camera.computed.clip_from_view.inverse();
+  auto unproject = [&](float depth) {
+    quorvel_math::Vec4 p = ndc_to_world * quorvel_math::Vec4{x_ndc, y_ndc, depth, 1.0f};
+    return quorvel_math::Vec3{p.x / p.w, p.y / p.w, p.z / p.w};
+  };
+  quorvel_math::Vec3 near = unproject(1.0f);
+  quorvel_math::Vec3 far = unproject(1.1920929e-7f);
+  quorvel_math::Vec3 d{far.x - near.x, far.y - near.y, far.z - near.z};
+  float length_squared = d.x * d.x + d.y * d.y + d.z * d.z;
+  float length = std::sqrt(length_squared);
+  if (!(length_squared > 0.0f) || std::isinf(length) || std::isnan(length)) {
+    return quorvel_utils::Err(ViewportRayError::DegenerateDirection);
+  }
+  return WorldRay{near, {d.x / length, d.y / length, d.z / length}};
 }
 
 float Exposure::linear_exposure() const { return std::pow(2.0f, -exposure_value) / 1.2f; }

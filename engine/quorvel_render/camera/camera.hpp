@@ -18,6 +18,13 @@
 #include "quorvel_render/camera/clear_color.hpp"
 #include "quorvel_render/camera/manual_texture_view.hpp"
 #include "quorvel_render/camera/viewport.hpp"
+#include "quorvel_render/primitives.hpp"
+#include "quorvel_render/sync_world.hpp"
+#include "quorvel_render/view/msaa.hpp"
+#include "quorvel_render/view/visibility.hpp"
+#include "quorvel_transform/components/global_transform.hpp"
+#include "quorvel_transform/components/transform.hpp"
+#include "quorvel_utils/result.hpp"
 #include "quorvel_render/render_graph/label.hpp"
 #include "quorvel_window/window.hpp"
 
@@ -115,7 +122,20 @@ struct CameraOutputMode {
   static CameraOutputMode skip() { return CameraOutputMode{Kind::Skip, std::nullopt, {}}; }
 };
 
+struct CameraMainTextureUsages {
+  gpu::TextureUsages usages =
+      gpu::TextureUsages::RENDER_ATTACHMENT | gpu::TextureUsages::TEXTURE_BINDING | gpu::TextureUsages::COPY_SRC;
+  bool operator==(const CameraMainTextureUsages&) const = default;
+};
+
 struct Camera {
+  using Requires =
+      quorvel_ecs::component::Requires<primitives::Frustum, CameraMainTextureUsages, view::visibility::VisibleEntities,
+                                       quorvel_transform::components::transform::Transform,
+                                       view::visibility::Visibility, view::Msaa, sync_world::SyncToRenderWorld>;
+  // Warns on add when the camera has no render graph.
+  static void register_component_hooks(quorvel_ecs::component::LifecycleHooks& hooks);
+
   std::optional<Viewport> viewport;
   std::int64_t order = 0;
   bool is_active = true;
@@ -128,6 +148,17 @@ struct Camera {
   std::optional<SubCameraView> sub_camera_view;
 };
 
+struct WorldRay {
+  quorvel_math::Vec3 origin;
+  quorvel_math::Vec3 direction;  // unit length
+};
+enum class ViewportRayError : std::uint8_t { MissingTargetSize = 0, DegenerateDirection = 3 };
+
+// The world-space ray through a viewport position (logical pixels, top-left origin, y down).
+quorvel_utils::Result<WorldRay, ViewportRayError> viewport_to_world_ray(
+    const Camera& camera, const quorvel_transform::components::global_transform::GlobalTransform& camera_transform,
+    Vec2 viewport_position);
+
 // The render sub-graph that draws the camera.
 struct CameraRenderGraph {
   render_graph::InternedRenderSubGraph label;
@@ -136,12 +167,6 @@ struct CameraRenderGraph {
   requires std::is_base_of_v<render_graph::label::RenderSubGraph, L>
   explicit CameraRenderGraph(const L& l) : label(l.intern()) {}
   bool operator==(const CameraRenderGraph&) const = default;
-};
-
-struct CameraMainTextureUsages {
-  gpu::TextureUsages usages =
-      gpu::TextureUsages::RENDER_ATTACHMENT | gpu::TextureUsages::TEXTURE_BINDING | gpu::TextureUsages::COPY_SRC;
-  bool operator==(const CameraMainTextureUsages&) const = default;
 };
 
 struct Exposure {
@@ -218,17 +243,23 @@ struct std::hash<quorvel_render::camera::camera::NormalizedRenderTarget> {
   std::size_t operator()(const quorvel_render::camera::camera::NormalizedRenderTarget& t) const { return t.hash(); }
 };
 
-QUORVEL_TYPE(quorvel_render::camera::camera::SubCameraView);
+QUORVEL_REFLECT(quorvel_render::camera::camera::SubCameraView, full_size, offset, size);
 QUORVEL_TYPE(quorvel_render::camera::camera::RenderTargetInfo);
 QUORVEL_TYPE(quorvel_render::camera::camera::ComputedCameraValues);
-QUORVEL_TYPE(quorvel_render::camera::camera::RenderTarget);
+QUORVEL_REFLECT_OPAQUE(quorvel_render::camera::camera::RenderTarget);
 QUORVEL_TYPE(quorvel_render::camera::camera::NormalizedRenderTarget);
 QUORVEL_TYPE(quorvel_render::camera::camera::CameraOutputMode);
-QUORVEL_TYPE(quorvel_render::camera::camera::Camera);
-QUORVEL_TYPE(quorvel_render::camera::camera::CameraRenderGraph);
-QUORVEL_TYPE(quorvel_render::camera::camera::CameraMainTextureUsages);
-QUORVEL_TYPE(quorvel_render::camera::camera::Exposure);
-QUORVEL_TYPE(quorvel_render::camera::camera::TemporalJitter);
-QUORVEL_TYPE(quorvel_render::camera::camera::MipBias);
+QUORVEL_REFLECT(quorvel_render::camera::camera::Camera, viewport, order, is_active, target, hdr, msaa_writeback,
+                clear_color, sub_camera_view);
+QUORVEL_REFLECT_DEFAULT(quorvel_render::camera::camera::Camera);
+QUORVEL_REFLECT_OPAQUE(quorvel_render::camera::camera::CameraRenderGraph);
+QUORVEL_REFLECT_OPAQUE(quorvel_render::camera::camera::CameraMainTextureUsages);
+QUORVEL_REFLECT_DEFAULT(quorvel_render::camera::camera::CameraMainTextureUsages);
+QUORVEL_REFLECT_OPAQUE(quorvel_render::camera::camera::Exposure);
+QUORVEL_REFLECT_DEFAULT(quorvel_render::camera::camera::Exposure);
+QUORVEL_REFLECT(quorvel_render::camera::camera::TemporalJitter, offset);
+QUORVEL_REFLECT_DEFAULT(quorvel_render::camera::camera::TemporalJitter);
+QUORVEL_REFLECT_TUPLE_STRUCT(quorvel_render::camera::camera::MipBias, value);
+QUORVEL_REFLECT_DEFAULT(quorvel_render::camera::camera::MipBias);
 QUORVEL_TYPE(quorvel_render::camera::camera::ExtractedCamera);
 QUORVEL_TYPE(quorvel_render::camera::camera::SortedCameras);

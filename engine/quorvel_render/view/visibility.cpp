@@ -13,6 +13,16 @@ std::string Visibility::debug_format() const {
   return "Inherited";
 }
 
+std::string VisibilitySet::debug_text(bool) const {
+  switch (value_) {
+    case Value::CalculateBounds: return "CalculateBounds";
+    case Value::UpdateFrusta: return "UpdateFrusta";
+    case Value::VisibilityPropagate: return "VisibilityPropagate";
+    case Value::CheckVisibility: return "CheckVisibility";
+  }
+  return "CheckVisibility";
+}
+
 namespace {
 const std::vector<Entity> kNoEntities;
 const std::vector<RenderVisibleEntities::Pair> kNoPairs;

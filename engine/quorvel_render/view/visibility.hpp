@@ -8,6 +8,7 @@
 
 #include "quorvel_ecs/component.hpp"
 #include "quorvel_ecs/entity.hpp"
+#include "quorvel_ecs/schedule/set.hpp"
 #include "quorvel_render/view/visibility/render_layers.hpp"
 #include "quorvel_utils/type_path.hpp"
 
@@ -104,11 +105,26 @@ struct RenderVisibleEntities {
 };
 
 // The visibility sets of `PostUpdate`; the first three run in any order, then `CheckVisibility`.
-enum class VisibilitySet : std::uint8_t {
-  CalculateBounds = 0,
-  UpdateFrusta = 1,
-  VisibilityPropagate = 2,
-  CheckVisibility = 3
+class VisibilitySet final : public quorvel_ecs::schedule::set::SystemSetBase<VisibilitySet> {
+ public:
+  enum class Value : std::uint8_t {
+    CalculateBounds = 0,
+    UpdateFrusta = 1,
+    VisibilityPropagate = 2,
+    CheckVisibility = 3
+  };
+  constexpr explicit VisibilitySet(Value value) : value_(value) {}
+  static VisibilitySet CalculateBounds() { return VisibilitySet(Value::CalculateBounds); }
+  static VisibilitySet UpdateFrusta() { return VisibilitySet(Value::UpdateFrusta); }
+  static VisibilitySet VisibilityPropagate() { return VisibilitySet(Value::VisibilityPropagate); }
+  static VisibilitySet CheckVisibility() { return VisibilitySet(Value::CheckVisibility); }
+  Value value() const { return value_; }
+  bool operator==(const VisibilitySet& other) const { return value_ == other.value_; }
+  void hash_fields(quorvel_ecs::label::LabelHasher& hasher) const { hasher.write(static_cast<std::uint8_t>(value_)); }
+  std::string debug_text(bool pretty) const;
+
+ private:
+  Value value_;
 };
 
 }  // namespace quorvel_render::view::visibility
