@@ -36,6 +36,8 @@ void build_headless(quorvel_app::App& app) {
   no_gpu.backends = std::nullopt;
   render.renderer_source = quorvel_render::RendererSource::from_settings(no_gpu);
   app.add_plugins(std::move(render));
+  app.finish();
+  app.cleanup();
 }
 
 TEST(VisibilityPlugins, RegisterTheValueTypesWithTheirComponentOperations) {
