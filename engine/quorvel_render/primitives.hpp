@@ -8,6 +8,7 @@
 #include "quorvel_ecs/entity.hpp"
 #include "quorvel_math/affine.hpp"
 #include "quorvel_math/mat.hpp"
+#include "quorvel_math/type_paths.hpp"
 #include "quorvel_math/vec.hpp"
 #include "quorvel_utils/type_path.hpp"
 

@@ -49,6 +49,10 @@ struct ViewTargetAttachments {
   std::unordered_map<NormalizedRenderTarget, TargetOutputAttachment> attachments;
 };
 
+// The fixed low half of the view shader module's asset id, and its text.
+inline constexpr std::uint64_t VIEW_TYPE_HANDLE = 15421373904451797197ull;
+extern const std::string_view VIEW_WGSL;
+
 class ViewPlugin final : public quorvel_app::PluginBase<ViewPlugin> {
  public:
   void build(quorvel_app::App& app) override;
