@@ -5,6 +5,8 @@
 #include "quorvel_ecs/query/filter.hpp"
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_ecs/world.hpp"
+#include "a11y/adapter.hpp"
+#include "quorvel_shell/accessibility.hpp"
 #include "quorvel_shell/system.hpp"
 #include "quorvel_shell/state.hpp"
 #include "quorvel_shell/event_loop.hpp"
@@ -84,6 +86,8 @@ class Handler final : public shell::ApplicationHandler<WakeUp>, public state::Ru
       return;
     }
     Entity entity = *found;
+    if (const auto* focused = std::get_if<shell::window_event::Focused>(&event))
+      if (auto* adapter = adapter_of(entity)) adapter->set_window_focused(focused->focused);
     Window* window = w.contains_entity(entity) ? w.get_mut<Window>(entity) : nullptr;
     CachedWindow* cache = window ? w.get_mut<CachedWindow>(entity) : nullptr;
     if (!window || !cache) {
@@ -98,6 +102,8 @@ class Handler final : public shell::ApplicationHandler<WakeUp>, public state::Ru
   }
   void about_to_wait(shell::ActiveEventLoop& loop) override {
     loop_ = &loop;
+    // Answers what assistive technologies asked since the last pass; never blocks.
+    a11y::pump();
     state_.about_to_wait(*this);
   }
   // The world is emptied while still on the loop's thread: the OS windows go with it.
@@ -136,6 +142,7 @@ class Handler final : public shell::ApplicationHandler<WakeUp>, public state::Ru
         continue;
       }
       std::shared_ptr<shell::Window> os = windows.insert(e, std::move(created).value());
+      attach_adapter(e, window.title);
       if (auto theme = os->theme())
         window.window_theme = *theme == shell::Theme::Dark ? quorvel_window::window::WindowTheme::Dark
                                                            : quorvel_window::window::WindowTheme::Light;
@@ -211,6 +218,25 @@ class Handler final : public shell::ApplicationHandler<WakeUp>, public state::Ru
 
  private:
   quorvel_ecs::World& world() { return app_.world(); }
+
+  void attach_adapter(Entity e, const std::string& title) {
+    auto& w = world();
+    namespace acc = accessibility;
+    if (!w.get_non_send_resource<acc::AccessibilityAdapters>())
+      w.insert_non_send_resource(acc::AccessibilityAdapters{});
+    if (!w.contains_resource<acc::ShellActionRequestHandlers>()) w.init_resource<acc::ShellActionRequestHandlers>();
+    if (!w.contains_resource<quorvel_a11y::AccessibilityRequested>())
+      w.init_resource<quorvel_a11y::AccessibilityRequested>();
+    acc::attach_accessibility_adapter(e, title, w.resource<quorvel_a11y::AccessibilityRequested>(),
+                                      *w.get_non_send_resource<acc::AccessibilityAdapters>(),
+                                      *w.get_resource_mut<acc::ShellActionRequestHandlers>());
+  }
+  a11y::Adapter* adapter_of(Entity e) {
+    auto* adapters = world().get_non_send_resource<accessibility::AccessibilityAdapters>();
+    if (!adapters) return nullptr;
+    auto it = adapters->adapters.find(e);
+    return it == adapters->adapters.end() ? nullptr : it->second.get();
+  }
 
   ShellWindows& shell_windows() {
     auto* windows = world().get_non_send_resource<ShellWindows>();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "quorvel_a11y/a11y.hpp"
+
 #include <thread>
 
 #include "quorvel_app/app.hpp"
@@ -72,6 +74,7 @@ TEST(ShellRunner, KeyPressThenCloseRequestEndsWithExitCodeZero) {
   shell_plugin.make_backend = [fake] { return std::move(fake->backend); };
   app.add_plugins(quorvel_input::InputPlugin{})
       .add_plugins(quorvel_window::WindowPlugin{})
+      .add_plugins(quorvel_a11y::AccessibilityPlugin{})
       .add_plugins(std::move(shell_plugin));
   app.add_systems(quorvel_app::Update{}, quorvel_ecs::system::make_system<&watch>());
   updates = 0;
@@ -95,7 +98,10 @@ TEST(ShellRunner, StopsWithAnErrorWhenNoExitWasAsked) {
   quorvel_window::WindowPlugin windows;
   windows.primary_window.reset();
   windows.exit_policy = quorvel_window::ExitPolicy::Never;
-  app.add_plugins(quorvel_input::InputPlugin{}).add_plugins(std::move(windows)).add_plugins(std::move(shell_plugin));
+  app.add_plugins(quorvel_input::InputPlugin{})
+      .add_plugins(std::move(windows))
+      .add_plugins(quorvel_a11y::AccessibilityPlugin{})
+      .add_plugins(std::move(shell_plugin));
   // The back end stops the loop once its script is used up.
   EXPECT_EQ(app.run().code, 1);
   EXPECT_TRUE(fake->controller.windows().empty());
@@ -109,7 +115,10 @@ TEST(ShellRunner, WakeUpsFromAnotherThreadEachReachTheQueue) {
   shell_plugin.make_backend = [fake] { return std::move(fake->backend); };
   quorvel_window::WindowPlugin windows;
   windows.exit_policy = quorvel_window::ExitPolicy::Never;
-  app.add_plugins(quorvel_input::InputPlugin{}).add_plugins(std::move(windows)).add_plugins(std::move(shell_plugin));
+  app.add_plugins(quorvel_input::InputPlugin{})
+      .add_plugins(std::move(windows))
+      .add_plugins(quorvel_a11y::AccessibilityPlugin{})
+      .add_plugins(std::move(shell_plugin));
   app.add_systems(quorvel_app::Update{}, quorvel_ecs::system::make_system<&wake_from_thread>());
   EXPECT_EQ(app.run().code, 3);
   EXPECT_EQ(wakeups, 3);
@@ -138,7 +147,10 @@ TEST(ShellRunner, WindowIsCreatedWithItsConfiguredAttributes) {
   w.resizable = false;
   windows.primary_window = w;
   windows.exit_policy = quorvel_window::ExitPolicy::Never;
-  app.add_plugins(quorvel_input::InputPlugin{}).add_plugins(std::move(windows)).add_plugins(std::move(shell_plugin));
+  app.add_plugins(quorvel_input::InputPlugin{})
+      .add_plugins(std::move(windows))
+      .add_plugins(quorvel_a11y::AccessibilityPlugin{})
+      .add_plugins(std::move(shell_plugin));
   EXPECT_EQ(app.run().code, 1);  // the script ends without an exit
   auto state = fake->controller.window(shell::WindowId{1});
   ASSERT_TRUE(state);

@@ -2,6 +2,8 @@
 // loop per process, so this binary opens it only here.
 #include <gtest/gtest.h>
 
+#include "quorvel_a11y/a11y.hpp"
+
 #include <cstdlib>
 
 #include "quorvel_app/app.hpp"
@@ -36,6 +38,7 @@ TEST(SdlRunner, OpensThePrimaryWindowAndReturnsTheExitCode) {
   quorvel_app::App app;
   app.add_plugins(quorvel_input::InputPlugin{})
       .add_plugins(quorvel_window::WindowPlugin{})
+      .add_plugins(quorvel_a11y::AccessibilityPlugin{})
       .add_plugins(quorvel_shell::ShellPlugin{});
   app.add_systems(quorvel_app::Update{}, quorvel_ecs::system::make_system<&exit_after_creation>());
   EXPECT_EQ(app.run().code, 7);
