@@ -35,6 +35,7 @@ using detail::AdapterState;
 
 constexpr const char* kPathPrefix = "/org/a11y/atspi/accessible/";
 constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
+constexpr const char* kCachePath = "/org/a11y/atspi/cache";
 constexpr const char* kNullPath = "/org/a11y/atspi/null";
 constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 constexpr const char* kApplication = "org.a11y.atspi.Application";
@@ -274,6 +275,15 @@ class Bus {
     if (type != DBUS_MESSAGE_TYPE_METHOD_CALL) return;
     const char* path = dbus_message_get_path(msg);
     std::string_view p = path ? path : "";
+    const char* cache_member = dbus_message_get_member(msg);
+    if (p == kCachePath && cache_member && std::string_view(cache_member) == "GetItems") {
+      // Nothing is pushed ahead: clients ask for each object.
+      DBusMessage* reply = dbus_message_new_method_return(msg);
+      Writer(reply).container(DBUS_TYPE_ARRAY, "((so)(so)(so)iiassusau)", [](Writer&) {});
+      dbus_connection_send(connection_, reply, nullptr);
+      dbus_message_unref(reply);
+      return;
+    }
     if (!p.starts_with(kPathPrefix)) return error(msg, "org.freedesktop.DBus.Error.UnknownObject");
     requested_ = true;
     activate_all();
