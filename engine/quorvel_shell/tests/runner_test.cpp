@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "quorvel_a11y/a11y.hpp"
+#include "quorvel_asset/assets.hpp"
+#include "quorvel_image/image.hpp"
 
 #include <thread>
 
@@ -75,6 +77,7 @@ TEST(ShellRunner, KeyPressThenCloseRequestEndsWithExitCodeZero) {
   app.add_plugins(quorvel_input::InputPlugin{})
       .add_plugins(quorvel_window::WindowPlugin{})
       .add_plugins(quorvel_a11y::AccessibilityPlugin{})
+      .init_resource<quorvel_asset::Assets<quorvel_image::image::Image>>()
       .add_plugins(std::move(shell_plugin));
   app.add_systems(quorvel_app::Update{}, quorvel_ecs::system::make_system<&watch>());
   updates = 0;
@@ -101,6 +104,7 @@ TEST(ShellRunner, StopsWithAnErrorWhenNoExitWasAsked) {
   app.add_plugins(quorvel_input::InputPlugin{})
       .add_plugins(std::move(windows))
       .add_plugins(quorvel_a11y::AccessibilityPlugin{})
+      .init_resource<quorvel_asset::Assets<quorvel_image::image::Image>>()
       .add_plugins(std::move(shell_plugin));
   // The back end stops the loop once its script is used up.
   EXPECT_EQ(app.run().code, 1);
@@ -118,6 +122,7 @@ TEST(ShellRunner, WakeUpsFromAnotherThreadEachReachTheQueue) {
   app.add_plugins(quorvel_input::InputPlugin{})
       .add_plugins(std::move(windows))
       .add_plugins(quorvel_a11y::AccessibilityPlugin{})
+      .init_resource<quorvel_asset::Assets<quorvel_image::image::Image>>()
       .add_plugins(std::move(shell_plugin));
   app.add_systems(quorvel_app::Update{}, quorvel_ecs::system::make_system<&wake_from_thread>());
   EXPECT_EQ(app.run().code, 3);
@@ -150,6 +155,7 @@ TEST(ShellRunner, WindowIsCreatedWithItsConfiguredAttributes) {
   app.add_plugins(quorvel_input::InputPlugin{})
       .add_plugins(std::move(windows))
       .add_plugins(quorvel_a11y::AccessibilityPlugin{})
+      .init_resource<quorvel_asset::Assets<quorvel_image::image::Image>>()
       .add_plugins(std::move(shell_plugin));
   EXPECT_EQ(app.run().code, 1);  // the script ends without an exit
   auto state = fake->controller.window(shell::WindowId{1});

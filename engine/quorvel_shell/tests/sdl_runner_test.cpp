@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "quorvel_a11y/a11y.hpp"
+#include "quorvel_asset/assets.hpp"
+#include "quorvel_image/image.hpp"
 
 #include <cstdlib>
 
@@ -39,6 +41,7 @@ TEST(SdlRunner, OpensThePrimaryWindowAndReturnsTheExitCode) {
   app.add_plugins(quorvel_input::InputPlugin{})
       .add_plugins(quorvel_window::WindowPlugin{})
       .add_plugins(quorvel_a11y::AccessibilityPlugin{})
+      .init_resource<quorvel_asset::Assets<quorvel_image::image::Image>>()
       .add_plugins(quorvel_shell::ShellPlugin{});
   app.add_systems(quorvel_app::Update{}, quorvel_ecs::system::make_system<&exit_after_creation>());
   EXPECT_EQ(app.run().code, 7);
