@@ -56,4 +56,10 @@ void pump();
 // Whether the process is registered on an accessibility bus.
 bool bus_connected();
 
+namespace detail {
+// Handles one marshalled D-Bus message as a request from the bus (for the fuzz target); replies
+// go nowhere.
+void feed_marshalled_message(const char* data, int size);
+}  // namespace detail
+
 }  // namespace a11y

@@ -176,6 +176,12 @@ class Bus {
   void remove(AdapterState* state) { std::erase(adapters_, state); }
   bool connected() const { return connection_ != nullptr; }
 
+  // A message from outside, handled as if the bus had delivered it.
+  void feed(DBusMessage* msg) {
+    handle(msg);
+    activate_all();
+  }
+
   void pump() {
     take_connection();
     if (!connection_) return;
@@ -239,6 +245,12 @@ class Bus {
     dbus_message_unref(embed);
   }
 
+  // Sends and releases `m`; without a connection (fed messages) it is only released.
+  void send(DBusMessage* m) {
+    if (connection_) dbus_connection_send(connection_, m, nullptr);
+    dbus_message_unref(m);
+  }
+
   void drop_connection() {
     if (!connection_) return;
     dbus_connection_close(connection_);
@@ -261,12 +273,14 @@ class Bus {
     int type = dbus_message_get_type(msg);
     if (type == DBUS_MESSAGE_TYPE_METHOD_RETURN && dbus_message_get_reply_serial(msg) == embed_serial_) {
       DBusMessageIter it, sub;
+      // Any peer may send a reply: only a (so) is taken.
       if (dbus_message_iter_init(msg, &it) && dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_STRUCT) {
         dbus_message_iter_recurse(&it, &sub);
         const char* name = nullptr;
         const char* path = nullptr;
+        if (dbus_message_iter_get_arg_type(&sub) != DBUS_TYPE_STRING) return;
         dbus_message_iter_get_basic(&sub, &name);
-        dbus_message_iter_next(&sub);
+        if (!dbus_message_iter_next(&sub) || dbus_message_iter_get_arg_type(&sub) != DBUS_TYPE_OBJECT_PATH) return;
         dbus_message_iter_get_basic(&sub, &path);
         desktop_ = {name, path};
       }
@@ -280,9 +294,7 @@ class Bus {
       // Nothing is pushed ahead: clients ask for each object.
       DBusMessage* reply = dbus_message_new_method_return(msg);
       Writer(reply).container(DBUS_TYPE_ARRAY, "((so)(so)(so)iiassusau)", [](Writer&) {});
-      dbus_connection_send(connection_, reply, nullptr);
-      dbus_message_unref(reply);
-      return;
+      return send(reply);
     }
     if (!p.starts_with(kPathPrefix)) return error(msg, "org.freedesktop.DBus.Error.UnknownObject");
     requested_ = true;
@@ -297,8 +309,7 @@ class Bus {
     Writer w(reply);
     bool ok = method(msg, t, iface, member, w);
     if (ok) {
-      dbus_connection_send(connection_, reply, nullptr);
-      dbus_message_unref(reply);
+      send(reply);
     } else {
       dbus_message_unref(reply);
       error(msg, "org.freedesktop.DBus.Error.UnknownMethod");
@@ -531,8 +542,7 @@ class Bus {
       ok = false;
     }
     if (ok) {
-      dbus_connection_send(connection_, reply, nullptr);
-      dbus_message_unref(reply);
+      send(reply);
     } else {
       dbus_message_unref(reply);
       error(msg, "org.freedesktop.DBus.Error.UnknownProperty");
@@ -541,9 +551,7 @@ class Bus {
 
   void error(DBusMessage* msg, const char* name) {
     if (dbus_message_get_no_reply(msg)) return;
-    DBusMessage* e = dbus_message_new_error(msg, name, "");
-    dbus_connection_send(connection_, e, nullptr);
-    dbus_message_unref(e);
+    send(dbus_message_new_error(msg, name, ""));
   }
 
   void signal(NodeId id, const char* member, const char* kind, std::int32_t detail, const std::string* text) {
@@ -557,8 +565,7 @@ class Bus {
     else
       w.container(DBUS_TYPE_VARIANT, "i", [](Writer& v) { v.i32(0); });
     w.container(DBUS_TYPE_ARRAY, "{sv}", [](Writer&) {});
-    dbus_connection_send(connection_, s, nullptr);
-    dbus_message_unref(s);
+    send(s);
   }
   void state_changed(NodeId id, const char* state, bool on) { signal(id, "StateChanged", state, on ? 1 : 0, nullptr); }
   void name_changed(NodeId id, const std::string& name) { signal(id, "PropertyChange", "accessible-name", 0, &name); }
@@ -615,6 +622,18 @@ void Adapter::set_window_focused(bool focused) {
 }
 
 void pump() { Bus::get().pump(); }
+
+namespace detail {
+void feed_marshalled_message(const char* data, int size) {
+  DBusError err;
+  dbus_error_init(&err);
+  DBusMessage* msg = dbus_message_demarshal(data, size, &err);
+  if (dbus_error_is_set(&err)) dbus_error_free(&err);
+  if (!msg) return;
+  Bus::get().feed(msg);
+  dbus_message_unref(msg);
+}
+}  // namespace detail
 
 bool bus_connected() { return Bus::get().connected(); }
 
