@@ -1,10 +1,14 @@
 // The runner over the SDL2 back end on a real X display (Xvfb in CI). SDL allows one event
 // loop per process, so this binary opens it only here.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "quorvel_a11y/a11y.hpp"
 #include "quorvel_app/app.hpp"
@@ -41,6 +45,27 @@ void exit_after_creation(quorvel_ecs::event::EventReader<quorvel_window::event::
 }
 
 // The X server's current cursor, as a pointer over the window sees it.
+// Tests that move the X pointer or need the keyboard focus take this lock, per display, so two
+// test processes on one display do not take them from each other.
+class DisplayInputLock {
+ public:
+  DisplayInputLock() {
+    const char* display = std::getenv("DISPLAY");
+    std::string path = "/tmp/quorvel-display-input" + std::string(display ? display : "") + ".lock";
+    fd_ = open(path.c_str(), O_CREAT | O_RDWR, 0666);
+    if (fd_ >= 0) flock(fd_, LOCK_EX);
+  }
+  ~DisplayInputLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  DisplayInputLock(const DisplayInputLock&) = delete;
+  DisplayInputLock& operator=(const DisplayInputLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// The X server's cursor over the window, watched from one update to the next.
 struct CursorWatch {
   int updates = 0;
   int since_created = 0;
@@ -60,8 +85,8 @@ void watch_cursor(quorvel_ecs::World& world) {
     windows.push_back(e);
   if (windows.size() != 1) return;
   if (++watch.since_created == 5) {
-    char* argv[] = {const_cast<char*>("xdotool"), const_cast<char*>("mousemove"), const_cast<char*>("300"),
-                    const_cast<char*>("300"), nullptr};
+    char* argv[] = {const_cast<char*>("xdotool"), const_cast<char*>("mousemove"), const_cast<char*>("1000"),
+                    const_cast<char*>("140"), nullptr};
     pid_t pid = 0;
     if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv, environ) == 0) waitpid(pid, nullptr, 0);
   }
@@ -84,6 +109,7 @@ namespace {
 
 TEST(SdlRunner, OpensThePrimaryWindowAndReturnsTheExitCode) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  DisplayInputLock input;  // the window takes the keyboard focus
   quorvel_app::App app;
   app.add_plugins(quorvel_input::InputPlugin{})
       .add_plugins(quorvel_window::WindowPlugin{})
@@ -103,10 +129,15 @@ TEST(SdlRunner, CursorIconsReachTheXServer) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto run = [] {
     if (!quorvel_shell_tests::x_cursor_available()) std::exit(2);
+    DisplayInputLock input;
     quorvel_app::App app;
     namespace qw = quorvel_window::window;
     quorvel_window::WindowPlugin windows;
-    windows.primary_window->position.value = qw::WindowPosition::At{0, 0};
+    // Away from the other display tests' windows, which run beside this one.
+    windows.primary_window->position.value = qw::WindowPosition::At{900, 40};
+    windows.primary_window->resolution.physical_width = 200;
+    windows.primary_window->resolution.physical_height = 200;
+    windows.primary_window->focused = false;  // leaves keyboard focus to the tests that need it
     app.add_plugins(quorvel_input::InputPlugin{})
         .add_plugins(std::move(windows))
         .add_plugins(quorvel_a11y::AccessibilityPlugin{})
