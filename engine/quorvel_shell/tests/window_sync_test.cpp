@@ -8,6 +8,7 @@
 #include "quorvel_shell/system.hpp"
 #include "quorvel_shell/shell_windows.hpp"
 #include "quorvel_window/event.hpp"
+#include "quorvel_utils/testing.hpp"
 #include "shell/fake_backend.hpp"
 
 using namespace quorvel_shell;
@@ -121,6 +122,29 @@ TEST_F(WindowSync, AppliesEachChangedSettingAndRefreshesTheCache) {
     changed_.run(world_);  // nothing differs any more
     EXPECT_EQ(os(id).calls.size(), state.calls.size()) << c.name;
   }
+}
+
+TEST_F(WindowSync, TransparencyStaysAsCreatedAndUnchangedPlacementsAreNotSent) {
+  auto [e, id] = spawn_window();
+  quorvel_utils::testing::ScopedLogCapture capture;
+  world_.get_mut<qw::Window>(e)->transparent = true;
+  changed_.run(world_);
+  EXPECT_FALSE(world_.get<qw::Window>(e)->transparent);
+  EXPECT_FALSE(world_.get<CachedWindow>(e)->window.transparent);
+  EXPECT_EQ(capture->messages(),
+            std::vector<std::string>{"The window shell cannot update transparency after window creation"});
+  EXPECT_TRUE(os(id).calls.empty());
+
+  // The OS window already sits where the new position asks: nothing is sent.
+  world_.get_mut<qw::Window>(e)->position.value = qw::WindowPosition::At{0, 0};
+  changed_.run(world_);
+  EXPECT_TRUE(os(id).calls.empty());
+
+  // A cursor position is rounded to the nearest pixel, halves away from zero.
+  world_.get_mut<qw::Window>(e)->internal.physical_cursor_position = std::pair<double, double>{10.5, 20.4};
+  changed_.run(world_);
+  ASSERT_TRUE(os(id).cursor_position.has_value());
+  EXPECT_EQ(*os(id).cursor_position, shell::Position::physical(11, 20));
 }
 
 TEST_F(WindowSync, OneShotRequestsAreConsumedInOrder) {
