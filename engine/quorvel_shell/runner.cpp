@@ -143,6 +143,16 @@ class Handler final : public shell::ApplicationHandler<WakeUp>, public state::Ru
       }
       std::shared_ptr<shell::Window> os = windows.insert(e, std::move(created).value());
       attach_adapter(e, window.title);
+      // The cursor settings: a grab and a hit test off are sent only when asked for.
+      const auto& cursor = window.cursor_options;
+      if (cursor.grab_mode != quorvel_window::window::CursorGrabMode::None)
+        shell_windows::apply_cursor_grab(*os, cursor.grab_mode);
+      os->set_cursor_visible(cursor.visible);
+      if (!cursor.hit_test) {
+        if (auto r = os->set_cursor_hittest(false); !r)
+          QUORVEL_WARN("quorvel_shell::shell_windows", "Could not set cursor hit test for window ",
+                       quorvel_utils::debug_str(window.title), ": ", r.error().debug_format());
+      }
       if (auto theme = os->theme())
         window.window_theme = *theme == shell::Theme::Dark ? quorvel_window::window::WindowTheme::Dark
                                                            : quorvel_window::window::WindowTheme::Light;

@@ -150,6 +150,9 @@ TEST(ShellRunner, WindowIsCreatedWithItsConfiguredAttributes) {
   w.resize_constraints.max_width = 100.0f;  // raised to the minimum
   w.mode.value = qw::WindowMode::BorderlessFullscreen{{qw::MonitorSelection::Primary{}}};
   w.resizable = false;
+  w.cursor_options.grab_mode = qw::CursorGrabMode::Locked;
+  w.cursor_options.visible = false;
+  w.cursor_options.hit_test = false;
   windows.primary_window = w;
   windows.exit_policy = quorvel_window::ExitPolicy::Never;
   app.add_plugins(quorvel_input::InputPlugin{})
@@ -162,6 +165,9 @@ TEST(ShellRunner, WindowIsCreatedWithItsConfiguredAttributes) {
   ASSERT_TRUE(state);
   const auto& a = state->attributes;
   EXPECT_EQ(a.title, "Velmora");
+  EXPECT_EQ(state->grab, shell::CursorGrabMode::Locked);
+  EXPECT_FALSE(state->cursor_visible);
+  EXPECT_FALSE(state->hittest);
   EXPECT_EQ(a.position, shell::Position::physical(10, 20));
   EXPECT_EQ(a.preferred_theme, shell::Theme::Dark);
   EXPECT_EQ(a.min_inner_size, shell::Size::logical(300.0, 200.0));
@@ -170,7 +176,8 @@ TEST(ShellRunner, WindowIsCreatedWithItsConfiguredAttributes) {
   ASSERT_TRUE(a.fullscreen);
   EXPECT_EQ(a.fullscreen->kind, shell::Fullscreen::Borderless);
   EXPECT_FALSE(a.resizable);
-  EXPECT_TRUE(state->calls.empty());  // nothing re-applied: the cache matched the window
+  // Only the creation's cursor settings; nothing re-applied: the cache matched the window.
+  EXPECT_EQ(state->calls, (std::vector<std::string>{"set_cursor_grab", "set_cursor_visible", "set_cursor_hittest"}));
 }
 
 }  // namespace
