@@ -134,8 +134,19 @@ class Handler final : public shell::ApplicationHandler<WakeUp>, public state::Ru
                    e.debug_format(), ")");
       const ShellMonitors* monitors = w.get_resource<ShellMonitors>();
       ShellMonitors none;
-      auto created =
-          loop_->create_window(system::window_attributes(window, monitors ? *monitors : none, available, primary));
+      shell::WindowAttributes attributes =
+          system::window_attributes(window, monitors ? *monitors : none, available, primary);
+      // The display a fullscreen window goes to; none for a windowed one.
+      std::optional<shell::MonitorHandle> target_display;
+      if (attributes.fullscreen) {
+        if (attributes.fullscreen->monitor) target_display = attributes.fullscreen->monitor;
+        if (const auto& mode = attributes.fullscreen->video_mode)
+          for (const auto& m : available)
+            if (m.identity() == mode->monitor_identity) target_display = m;
+      }
+      QUORVEL_DEBUG("quorvel_shell::shell_windows",
+                    shell_windows::display_summary(window.resolution, target_display).display_format());
+      auto created = loop_->create_window(attributes);
       if (!created) {
         QUORVEL_ERROR("quorvel_shell::state", "Could not create the window of ", e.debug_format(), ": ",
                       created.error().debug_format());

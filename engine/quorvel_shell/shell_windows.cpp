@@ -1,7 +1,9 @@
 #include "quorvel_shell/shell_windows.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdio>
 
 #include "quorvel_utils/log.hpp"
 
@@ -72,6 +74,41 @@ constexpr const char* kTarget = "quorvel_shell::shell_windows";
 // Nearest whole number, halves away from zero.
 std::int64_t round_half_away(double v) { return static_cast<std::int64_t>(std::round(v)); }
 }  // namespace
+
+namespace {
+// The shortest text that reads back as the same value; whole numbers without a fraction.
+template <class F>
+std::string shortest(F v) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  return ec == std::errc{} ? std::string(buf, end) : std::string("0");
+}
+}  // namespace
+
+std::string DisplaySummary::display_format() const {
+  std::uint32_t mhz = refresh_rate_millihertz.value_or(0);
+  char fraction[8];
+  std::snprintf(fraction, sizeof fraction, "%03u", static_cast<unsigned>(mhz % 1000));
+  return "Display information:" + std::string("  Window physical resolution: ") +
+         std::to_string(physical_resolution.first) + "x" + std::to_string(physical_resolution.second) +
+         "  Window logical resolution: " + shortest(logical_resolution.first) + "x" +
+         shortest(logical_resolution.second) + "  Monitor name: " + monitor_name.value_or("") +
+         "  Scale factor: " + shortest(scale_factor.value_or(0.0)) +
+         "  Refresh rate (Hz): " + std::to_string(mhz / 1000) + "." + fraction;
+}
+
+DisplaySummary display_summary(const qw::WindowResolution& resolution,
+                               const std::optional<shell::MonitorHandle>& monitor) {
+  DisplaySummary s;
+  s.physical_resolution = {resolution.physical_width, resolution.physical_height};
+  s.logical_resolution = {resolution.logical_width(), resolution.logical_height()};
+  if (monitor) {
+    s.monitor_name = monitor->name();
+    s.scale_factor = monitor->scale_factor();
+    s.refresh_rate_millihertz = monitor->refresh_rate_millihertz();
+  }
+  return s;
+}
 
 std::string monitor_selection_debug(const qw::MonitorSelection& selection) {
   if (std::holds_alternative<qw::MonitorSelection::Current>(selection.value)) return "Current";

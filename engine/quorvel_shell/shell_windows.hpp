@@ -33,6 +33,19 @@ class ShellWindows {
   std::map<shell::WindowId, quorvel_ecs::Entity> id_to_entity_;
 };
 
+// What window creation logs about the window and its display.
+struct DisplaySummary {
+  std::pair<std::uint32_t, std::uint32_t> physical_resolution{0, 0};
+  std::pair<float, float> logical_resolution{0.0f, 0.0f};
+  std::optional<std::string> monitor_name;
+  std::optional<double> scale_factor;
+  std::optional<std::uint32_t> refresh_rate_millihertz;
+  // One line: "Display information:  Window physical resolution: 1280x720  ...".
+  std::string display_format() const;
+};
+DisplaySummary display_summary(const quorvel_window::window::WindowResolution& resolution,
+                               const std::optional<shell::MonitorHandle>& monitor);
+
 // Which display a selection means. `Current` without a current display warns.
 std::optional<shell::MonitorHandle> choose_monitor(const shell_monitors::ShellMonitors& monitors,
                                                    const std::optional<shell::MonitorHandle>& primary,

@@ -126,4 +126,19 @@ TEST(ApplyCursorGrab, FallsBackToTheOtherGrabAndLogsTheLastRefusal) {
   }
 }
 
+TEST(DisplaySummary, TextForWindowedAndFullscreenWindows) {
+  qw::WindowResolution r;
+  r.physical_width = 2560;
+  r.physical_height = 1440;
+  r.scale_factor_override = 2.0f;
+  EXPECT_EQ(display_summary(r, std::nullopt).display_format(),
+            "Display information:  Window physical resolution: 2560x1440  Window logical resolution: 1280x720"
+            "  Monitor name:   Scale factor: 0  Refresh rate (Hz): 0.000");
+  r.scale_factor_override = 1.5f;
+  auto m = shell::MonitorHandle(shell::MonitorInfo{"id", "Studio", {3840, 2160}, {0, 0}, 59940, 2.0, {}});
+  EXPECT_EQ(display_summary(r, m).display_format(),
+            "Display information:  Window physical resolution: 2560x1440  Window logical resolution: "
+            "1706.6666x960  Monitor name: Studio  Scale factor: 2  Refresh rate (Hz): 59.940");
+}
+
 }  // namespace
