@@ -158,12 +158,26 @@ bool apply_window_changes(qw::Window& window, const qw::Window& cache, shell::Wi
   }
 
   if (window.resolution != cache.resolution) {
-    const auto& r = window.resolution;
-    shell::Size size = shell::Size::physical(r.physical_width, r.physical_height);
-    if (r.scale_factor_override) size = shell::Size::logical(r.logical_width(), r.logical_height());
-    if (auto applied = os.request_inner_size(size)) {
-      (void)applied;
-      resized = true;
+    auto& r = window.resolution;
+    const auto& c = cache.resolution;
+    std::uint32_t width = r.physical_width, height = r.physical_height;
+    // A new effective scale factor keeps the logical size, unless the OS window is maximised.
+    if (r.effective_scale_factor() != c.effective_scale_factor() && !os.is_maximized()) {
+      double from = c.scale_factor_override ? *c.scale_factor_override : r.scale_factor;
+      double to = r.scale_factor_override ? *r.scale_factor_override : r.scale_factor;
+      auto rescale = [&](std::uint32_t side) {
+        float logical = static_cast<float>(side / from);
+        return static_cast<std::uint32_t>(std::round(static_cast<double>(logical) * to));
+      };
+      width = rescale(width);
+      height = rescale(height);
+    }
+    if (width != c.physical_width || height != c.physical_height) {
+      if (auto applied = os.request_inner_size(shell::Size::physical(width, height))) {
+        r.physical_width = applied->width;
+        r.physical_height = applied->height;
+        resized = true;
+      }
     }
   }
 

@@ -147,6 +147,38 @@ TEST_F(WindowSync, TransparencyStaysAsCreatedAndUnchangedPlacementsAreNotSent) {
   EXPECT_EQ(*os(id).cursor_position, shell::Position::physical(11, 20));
 }
 
+TEST_F(WindowSync, SizeRequestsFollowTheEffectiveScaleFactor) {
+  struct Case {
+    const char* title;
+    std::function<void(qw::WindowResolution&)> change;
+    bool maximized;
+    std::optional<shell::PhysicalSize<std::uint32_t>> requested;
+  };
+  const Case cases[] = {
+      {"override 2.0 keeps the logical size", [](auto& r) { r.scale_factor_override = 2.0f; }, false, {{2560, 1440}}},
+      {"maximised: the size is unchanged", [](auto& r) { r.scale_factor_override = 2.0f; }, true, std::nullopt},
+      {"a new width", [](auto& r) { r.physical_width = 1024; }, false, {{1024, 720}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    qw::Window w;
+    w.resolution.physical_width = 1280;
+    w.resolution.physical_height = 720;
+    auto [e, id] = spawn_window(w);
+    if (c.maximized) windows().get_window(e)->set_maximized(true);
+    auto before = os(id).calls.size();
+    c.change(world_.get_mut<qw::Window>(e)->resolution);
+    changed_.run(world_);
+    auto state = os(id);
+    bool requested = state.calls.size() > before && state.calls.back() == "request_inner_size";
+    EXPECT_EQ(requested, c.requested.has_value());
+    if (c.requested) {
+      EXPECT_EQ(state.inner_size, *c.requested);
+      EXPECT_EQ(world_.get<qw::Window>(e)->resolution.physical_width, c.requested->width);
+    }
+  }
+}
+
 TEST_F(WindowSync, OneShotRequestsAreConsumedInOrder) {
   auto [e, id] = spawn_window();
   auto& w = *world_.get_mut<qw::Window>(e);
