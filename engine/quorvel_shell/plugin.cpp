@@ -4,8 +4,10 @@
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_ecs/world.hpp"
-#include "quorvel_shell/state.hpp"
+#include "quorvel_shell/accessibility.hpp"
+#include "quorvel_shell/cursor.hpp"
 #include "quorvel_shell/event_loop.hpp"
+#include "quorvel_shell/state.hpp"
 #include "quorvel_utils/panic.hpp"
 #include "quorvel_shell/shell_monitors.hpp"
 #include "quorvel_shell/runner.hpp"
@@ -21,8 +23,9 @@ void ShellPlugin::build(quorvel_app::App& app) {
   if (!world.get_non_send_resource<ShellWindows>()) world.insert_non_send_resource(ShellWindows{});
   if (!world.contains_resource<ShellMonitors>()) app.init_resource<ShellMonitors>();
   if (!world.contains_resource<ShellSettings>()) app.init_resource<ShellSettings>();
-  if (!world.contains_resource<state::CustomCursorCache>()) app.init_resource<state::CustomCursorCache>();
   app.add_event<WakeUp>();
+  app.add_plugins(accessibility::AccessibilityBridgePlugin{});
+  app.add_plugins(cursor::CursorPlugin{});
   app.set_runner([](quorvel_app::App a) { return runner::shell_runner(std::move(a), nullptr); });
   using quorvel_ecs::schedule::config::SystemConfigs;
   using quorvel_ecs::system::make_system;

@@ -5,6 +5,8 @@
 #include "quorvel_ecs/query/filter.hpp"
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_ecs/world.hpp"
+#include "a11y/adapter.hpp"
+#include "quorvel_shell/accessibility.hpp"
 #include "quorvel_shell/system.hpp"
 #include "quorvel_shell/state.hpp"
 #include "quorvel_shell/event_loop.hpp"
@@ -84,6 +86,8 @@ class Handler final : public shell::ApplicationHandler<WakeUp>, public state::Ru
       return;
     }
     Entity entity = *found;
+    if (const auto* focused = std::get_if<shell::window_event::Focused>(&event))
+      if (auto* adapter = adapter_of(entity)) adapter->set_window_focused(focused->focused);
     Window* window = w.contains_entity(entity) ? w.get_mut<Window>(entity) : nullptr;
     CachedWindow* cache = window ? w.get_mut<CachedWindow>(entity) : nullptr;
     if (!window || !cache) {
@@ -98,6 +102,8 @@ class Handler final : public shell::ApplicationHandler<WakeUp>, public state::Ru
   }
   void about_to_wait(shell::ActiveEventLoop& loop) override {
     loop_ = &loop;
+    // Answers what assistive technologies asked since the last pass; never blocks.
+    a11y::pump();
     state_.about_to_wait(*this);
   }
   // The world is emptied while still on the loop's thread: the OS windows go with it.
@@ -128,14 +134,36 @@ class Handler final : public shell::ApplicationHandler<WakeUp>, public state::Ru
                    e.debug_format(), ")");
       const ShellMonitors* monitors = w.get_resource<ShellMonitors>();
       ShellMonitors none;
-      auto created =
-          loop_->create_window(system::window_attributes(window, monitors ? *monitors : none, available, primary));
+      shell::WindowAttributes attributes =
+          system::window_attributes(window, monitors ? *monitors : none, available, primary);
+      // The display a fullscreen window goes to; none for a windowed one.
+      std::optional<shell::MonitorHandle> target_display;
+      if (attributes.fullscreen) {
+        if (attributes.fullscreen->monitor) target_display = attributes.fullscreen->monitor;
+        if (const auto& mode = attributes.fullscreen->video_mode)
+          for (const auto& m : available)
+            if (m.identity() == mode->monitor_identity) target_display = m;
+      }
+      QUORVEL_DEBUG("quorvel_shell::shell_windows",
+                    shell_windows::display_summary(window.resolution, target_display).display_format());
+      auto created = loop_->create_window(attributes);
       if (!created) {
         QUORVEL_ERROR("quorvel_shell::state", "Could not create the window of ", e.debug_format(), ": ",
                       created.error().debug_format());
         continue;
       }
       std::shared_ptr<shell::Window> os = windows.insert(e, std::move(created).value());
+      attach_adapter(e, window.title);
+      // The cursor settings: a grab and a hit test off are sent only when asked for.
+      const auto& cursor = window.cursor_options;
+      if (cursor.grab_mode != quorvel_window::window::CursorGrabMode::None)
+        shell_windows::apply_cursor_grab(*os, cursor.grab_mode);
+      os->set_cursor_visible(cursor.visible);
+      if (!cursor.hit_test) {
+        if (auto r = os->set_cursor_hittest(false); !r)
+          QUORVEL_WARN("quorvel_shell::shell_windows", "Could not set cursor hit test for window ",
+                       quorvel_utils::debug_str(window.title), ": ", r.error().debug_format());
+      }
       if (auto theme = os->theme())
         window.window_theme = *theme == shell::Theme::Dark ? quorvel_window::window::WindowTheme::Dark
                                                            : quorvel_window::window::WindowTheme::Light;
@@ -211,6 +239,25 @@ class Handler final : public shell::ApplicationHandler<WakeUp>, public state::Ru
 
  private:
   quorvel_ecs::World& world() { return app_.world(); }
+
+  void attach_adapter(Entity e, const std::string& title) {
+    auto& w = world();
+    namespace acc = accessibility;
+    if (!w.get_non_send_resource<acc::AccessibilityAdapters>())
+      w.insert_non_send_resource(acc::AccessibilityAdapters{});
+    if (!w.contains_resource<acc::ShellActionRequestHandlers>()) w.init_resource<acc::ShellActionRequestHandlers>();
+    if (!w.contains_resource<quorvel_a11y::AccessibilityRequested>())
+      w.init_resource<quorvel_a11y::AccessibilityRequested>();
+    acc::attach_accessibility_adapter(e, title, w.resource<quorvel_a11y::AccessibilityRequested>(),
+                                      *w.get_non_send_resource<acc::AccessibilityAdapters>(),
+                                      *w.get_resource_mut<acc::ShellActionRequestHandlers>());
+  }
+  a11y::Adapter* adapter_of(Entity e) {
+    auto* adapters = world().get_non_send_resource<accessibility::AccessibilityAdapters>();
+    if (!adapters) return nullptr;
+    auto it = adapters->adapters.find(e);
+    return it == adapters->adapters.end() ? nullptr : it->second.get();
+  }
 
   ShellWindows& shell_windows() {
     auto* windows = world().get_non_send_resource<ShellWindows>();

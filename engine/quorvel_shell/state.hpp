@@ -8,11 +8,14 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
 #include "quorvel_ecs/event/collections.hpp"
+#include "quorvel_asset/id.hpp"
 #include "quorvel_ecs/world.hpp"
+#include "quorvel_image/image.hpp"
 #include "quorvel_shell/settings.hpp"
 #include "quorvel_shell/system.hpp"
 #include "quorvel_utils/duration.hpp"
@@ -118,31 +121,34 @@ bool approx_eq_f32(float a, float b);
 // whole batch, in the same order, into the WindowEvent queue.
 void forward_buffered_events(quorvel_ecs::World& world, std::vector<quorvel_window::event::WindowEvent>& buffer);
 
-// Cursors waiting for their OS window: filled when an entity's cursor icon changes, handed to
-// the OS window at the end of an application update.
-// Names a custom cursor picture, so that it is built into an OS cursor once.
-using CustomCursorKey = std::string;
+// Cursors waiting for their OS window: filled when a window's cursor icon changes, handed to
+// the OS window at the runner's next pass. A picture is made into an OS cursor once per image.
+using CustomCursorKey = quorvel_asset::AssetId<quorvel_image::image::Image>;
 
-struct CursorSource {
-  struct CustomCached {
-    CustomCursorKey key;
-  };
-  struct Custom {
-    CustomCursorKey key;
-    shell::CustomCursorSource source;
-  };
+struct CursorRequest {
   struct System {
     shell::CursorIcon icon = shell::CursorIcon::Default;
+    bool operator==(const System&) const = default;
   };
-  std::variant<CustomCached, Custom, System> value;
+  struct CachedCustom {
+    CustomCursorKey key;
+    bool operator==(const CachedCustom&) const = default;
+  };
+  struct NewCustom {
+    CustomCursorKey key;
+    shell::CustomCursorSource source;
+    bool operator==(const NewCustom&) const = default;
+  };
+  std::variant<System, CachedCustom, NewCustom> value;
+  bool operator==(const CursorRequest&) const = default;
 };
 
 struct PendingCursor {
-  std::optional<CursorSource> source;
+  std::optional<CursorRequest> request;
 };
 
 struct CustomCursorCache {
-  std::map<CustomCursorKey, shell::CustomCursor> cursors;
+  std::unordered_map<CustomCursorKey, shell::CustomCursor, quorvel_asset::id::AssetIdHash> cursors;
 };
 
 using BuildCustomCursor = std::function<shell::Result<shell::CustomCursor>(const shell::CustomCursorSource&)>;

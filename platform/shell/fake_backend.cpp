@@ -1,5 +1,6 @@
 #include "shell/fake_backend.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
@@ -41,6 +42,7 @@ struct Controller::State {
   std::vector<WindowId> order;
   std::map<WindowId, WindowState> windows;
   std::size_t custom_cursors = 0;
+  std::vector<CursorGrabMode> refused_grabs;
 
   Batch& current() {
     if (!batch_open) {
@@ -191,7 +193,13 @@ class FakeWindow final : public shell::Window {
     return {};
   }
   Result<void> set_cursor_grab(CursorGrabMode m) override {
-    write("set_cursor_grab", [&](WindowState& w) { w.grab = m; });
+    bool refused = false;
+    write("set_cursor_grab", [&](WindowState& w) {
+      const auto& refusals = state_->refused_grabs;
+      refused = std::find(refusals.begin(), refusals.end(), m) != refusals.end();
+      if (!refused) w.grab = m;
+    });
+    if (refused) return Err(Error::not_supported("grab mode refused"));
     return {};
   }
   void set_cursor_visible(bool v) override {
@@ -415,6 +423,10 @@ void Controller::set_monitors(std::vector<MonitorInfo> monitors, std::optional<s
 void Controller::set_scale_factor_for_new_windows(double factor) {
   std::lock_guard lock(state_->mutex);
   state_->new_window_scale = factor;
+}
+void Controller::refuse_cursor_grabs(std::vector<CursorGrabMode> modes) {
+  std::lock_guard lock(state_->mutex);
+  state_->refused_grabs = std::move(modes);
 }
 void Controller::fail_next_window(Error error) {
   std::lock_guard lock(state_->mutex);

@@ -72,6 +72,8 @@ class Controller {
   void set_monitors(std::vector<MonitorInfo> monitors, std::optional<std::size_t> primary);
   // Scale factor of windows created from now on.
   void set_scale_factor_for_new_windows(double factor);
+  // Cursor grab requests of these modes fail from now on.
+  void refuse_cursor_grabs(std::vector<CursorGrabMode> modes);
   // Let create_window fail with this error (once).
   void fail_next_window(Error error);
 

@@ -23,19 +23,19 @@ void apply_pending_cursors(quorvel_ecs::world::World& world, const BuildCustomCu
   auto q = make_query_state<Entity, quorvel_ecs::With<PendingCursor>>(world);
   std::vector<Entity> pending;
   for (Entity e : query_view<Entity, quorvel_ecs::With<PendingCursor>>(q, world))
-    if (world.get<PendingCursor>(e)->source) pending.push_back(e);
+    if (world.get<PendingCursor>(e)->request) pending.push_back(e);
   for (Entity e : pending) {
     shell::Window* os = windows->get_window(e);
     if (!os) continue;  // applied once the OS window exists
-    std::optional<CursorSource> source = std::exchange(world.get_mut<PendingCursor>(e)->source, std::nullopt);
-    if (auto* cached = std::get_if<CursorSource::CustomCached>(&source->value)) {
+    std::optional<CursorRequest> request = std::exchange(world.get_mut<PendingCursor>(e)->request, std::nullopt);
+    if (auto* cached = std::get_if<CursorRequest::CachedCustom>(&request->value)) {
       auto it = cache->cursors.find(cached->key);
       if (it == cache->cursors.end()) {
         QUORVEL_ERROR("quorvel_shell::state", "Cursor should have been cached, but was not found");
         continue;
       }
       os->set_cursor(it->second);
-    } else if (auto* custom = std::get_if<CursorSource::Custom>(&source->value)) {
+    } else if (auto* custom = std::get_if<CursorRequest::NewCustom>(&request->value)) {
       auto made = build(custom->source);
       if (!made) {
         QUORVEL_ERROR("quorvel_shell::state", "Could not build the custom cursor: ", made.error().debug_format());
@@ -44,7 +44,7 @@ void apply_pending_cursors(quorvel_ecs::world::World& world, const BuildCustomCu
       cache->cursors.insert_or_assign(custom->key, *made);
       os->set_cursor(*made);
     } else {
-      os->set_cursor(std::get<CursorSource::System>(source->value).icon);
+      os->set_cursor(std::get<CursorRequest::System>(request->value).icon);
     }
   }
 }

@@ -22,6 +22,8 @@ void create_monitors(quorvel_ecs::World& world, const std::vector<shell::Monitor
         break;
       }
     }
+    // A display listed twice in one listing is one display.
+    for (const auto& a : added) found = found || a.first == m;
     if (found) continue;
     quorvel_window::monitor::Monitor monitor;
     monitor.name = m.name();
@@ -44,7 +46,8 @@ void create_monitors(quorvel_ecs::World& world, const std::vector<shell::Monitor
       kept.push_back(list[i]);
     } else {
       QUORVEL_INFO("quorvel_shell::system", "Monitor removed ", list[i].second.debug_format());
-      world.despawn(list[i].second);
+      // Something else may have despawned the monitor entity already.
+      if (world.contains_entity(list[i].second)) world.despawn(list[i].second);
     }
   }
   for (auto& a : added) kept.push_back(std::move(a));

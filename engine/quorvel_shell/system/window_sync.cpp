@@ -7,7 +7,9 @@
 #include "quorvel_ecs/query/filter.hpp"
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_ecs/world.hpp"
+#include "quorvel_shell/shell_windows.hpp"
 #include "quorvel_shell/system.hpp"
+#include "quorvel_utils/format.hpp"
 #include "quorvel_utils/log.hpp"
 #include "quorvel_window/event.hpp"
 
@@ -47,15 +49,6 @@ shell::WindowButtons convert_buttons(const qw::EnabledButtons& b) {
   return out;
 }
 
-shell::CursorGrabMode convert_grab(qw::CursorGrabMode m) {
-  switch (m) {
-    case qw::CursorGrabMode::None: return shell::CursorGrabMode::None;
-    case qw::CursorGrabMode::Confined: return shell::CursorGrabMode::Confined;
-    case qw::CursorGrabMode::Locked: return shell::CursorGrabMode::Locked;
-  }
-  return shell::CursorGrabMode::None;
-}
-
 shell::ResizeDirection convert_octant(qw::CompassOctant o) {
   switch (o) {
     case qw::CompassOctant::North: return shell::ResizeDirection::North;
@@ -77,90 +70,28 @@ std::optional<shell::Size> max_size(const qw::WindowResizeConstraints& c) {
                               std::isinf(c.max_height) ? kUnbounded : c.max_height);
 }
 
-// The display a selection names; `current` is the window's own display, when known.
-std::optional<shell::MonitorHandle> select_monitor(const qw::MonitorSelection& sel,
-                                                   const std::optional<shell::MonitorHandle>& current,
-                                                   const std::optional<shell::MonitorHandle>& primary,
-                                                   const std::vector<shell::MonitorHandle>& available,
-                                                   const ShellMonitors& monitors) {
-  if (std::holds_alternative<qw::MonitorSelection::Current>(sel.value)) return current ? current : primary;
-  if (std::holds_alternative<qw::MonitorSelection::Primary>(sel.value)) return primary;
-  if (const auto* i = std::get_if<qw::MonitorSelection::Index>(&sel.value)) {
-    if (i->index < available.size()) return available[i->index];
-    return std::nullopt;
-  }
-  const auto& e = std::get<qw::MonitorSelection::Entity>(sel.value);
-  for (const auto& [handle, entity] : monitors.monitors)
-    if (entity == e.entity) return handle;
-  return std::nullopt;
-}
-
-// Exclusive fullscreen uses the mode closest to the window's size (sized) or the monitor's
-// largest, fastest mode.
-std::optional<shell::VideoModeHandle> pick_video_mode(const shell::MonitorHandle& monitor, bool sized,
-                                                      const qw::WindowResolution& res) {
-  const auto& modes = monitor.video_modes();
-  if (modes.empty()) return std::nullopt;
-  const shell::VideoModeHandle* best = &modes.front();
-  auto area = [](const shell::VideoModeHandle& m) { return std::uint64_t(m.size.width) * m.size.height; };
-  auto distance = [&](const shell::VideoModeHandle& m) {
-    auto d = [](std::uint32_t a, std::uint32_t b) { return a > b ? a - b : b - a; };
-    return std::uint64_t(d(m.size.width, res.physical_width)) + d(m.size.height, res.physical_height);
-  };
-  for (const auto& m : modes) {
-    if (sized) {
-      if (distance(m) < distance(*best) ||
-          (distance(m) == distance(*best) && m.refresh_rate_millihertz > best->refresh_rate_millihertz))
-        best = &m;
-    } else if (area(m) > area(*best) ||
-               (area(m) == area(*best) && m.refresh_rate_millihertz > best->refresh_rate_millihertz)) {
-      best = &m;
-    }
-  }
-  return *best;
-}
-
-// The shell's fullscreen for a mode; none for windowed or when the display is not found.
+// The fullscreen state a mode asks for: none for windowed; nothing at all when an exclusive mode
+// finds no monitor or no video mode (the caller keeps the current state).
 std::optional<std::optional<shell::Fullscreen>> fullscreen_for(const qw::WindowMode& mode,
                                                                const qw::WindowResolution& res,
                                                                const std::optional<shell::MonitorHandle>& current,
                                                                const std::optional<shell::MonitorHandle>& primary,
-                                                               const std::vector<shell::MonitorHandle>& available,
                                                                const ShellMonitors& monitors) {
+  namespace sw = quorvel_shell::shell_windows;
   if (std::holds_alternative<qw::WindowMode::Windowed>(mode.value)) return std::optional<shell::Fullscreen>{};
-  if (const auto* b = std::get_if<qw::WindowMode::BorderlessFullscreen>(&mode.value)) {
-    auto m = select_monitor(b->monitor, current, primary, available, monitors);
-    if (!m) return std::nullopt;
-    return std::optional<shell::Fullscreen>{shell::Fullscreen::borderless(*m)};
-  }
+  if (const auto* b = std::get_if<qw::WindowMode::BorderlessFullscreen>(&mode.value))
+    return std::optional<shell::Fullscreen>{
+        shell::Fullscreen::borderless(sw::choose_monitor(monitors, primary, current, b->monitor))};
   bool sized = std::holds_alternative<qw::WindowMode::SizedFullscreen>(mode.value);
   const qw::MonitorSelection& sel = sized ? std::get<qw::WindowMode::SizedFullscreen>(mode.value).monitor
                                           : std::get<qw::WindowMode::Fullscreen>(mode.value).monitor;
-  auto m = select_monitor(sel, current, primary, available, monitors);
+  auto m = sw::choose_monitor(monitors, primary, current, sel);
   if (!m) return std::nullopt;
-  auto video = pick_video_mode(*m, sized, res);
+  auto video = sized ? sw::fitting_video_mode(*m, static_cast<std::uint32_t>(res.logical_width()),
+                                              static_cast<std::uint32_t>(res.logical_height()))
+                     : sw::best_video_mode(*m);
   if (!video) return std::nullopt;
   return std::optional<shell::Fullscreen>{shell::Fullscreen::exclusive(*video)};
-}
-
-// The outer position a placement asks for; none lets the OS choose.
-std::optional<shell::Position> position_for(const qw::WindowPosition& pos, shell::PhysicalSize<std::uint32_t> outer,
-                                            const std::optional<shell::MonitorHandle>& current,
-                                            const std::optional<shell::MonitorHandle>& primary,
-                                            const std::vector<shell::MonitorHandle>& available,
-                                            const ShellMonitors& monitors) {
-  if (const auto* at = std::get_if<qw::WindowPosition::At>(&pos.value)) return shell::Position::physical(at->x, at->y);
-  if (const auto* c = std::get_if<qw::WindowPosition::Centered>(&pos.value)) {
-    auto m = select_monitor(c->monitor, current, primary, available, monitors);
-    if (!m) return std::nullopt;
-    auto centre = [](std::int32_t origin, std::uint32_t screen, std::uint32_t size) {
-      return origin + (static_cast<std::int64_t>(screen) - static_cast<std::int64_t>(size)) / 2;
-    };
-    return shell::Position::physical(
-        static_cast<std::int32_t>(centre(m->position().x, m->size().width, outer.width)),
-        static_cast<std::int32_t>(centre(m->position().y, m->size().height, outer.height)));
-  }
-  return std::nullopt;
 }
 
 // Unread events of a queue, by a cursor the caller keeps.
@@ -199,15 +130,15 @@ shell::WindowAttributes window_attributes(const qw::Window& window, const ShellM
   auto c = window.resize_constraints.clamped_constraints();
   a.min_inner_size = shell::Size::logical(c.min_width, c.min_height);
   a.max_inner_size = max_size(c);
-  auto full = fullscreen_for(window.mode, res, std::nullopt, primary, available, monitors);
+  (void)available;
+  auto full = fullscreen_for(window.mode, res, std::nullopt, primary, monitors);
   if (full) {
     a.fullscreen = *full;
   } else {
     QUORVEL_WARN(kTarget, "Could not determine the monitor for the window mode, creating it windowed");
   }
-  // The outer size is not known before creation; the inner size stands in for it.
-  shell::PhysicalSize<std::uint32_t> outer{res.physical_width, res.physical_height};
-  a.position = position_for(window.position, outer, std::nullopt, primary, available, monitors);
+  if (auto p = shell_windows::resolve_window_position(window.position, res, monitors, primary, std::nullopt))
+    a.position = shell::Position::physical(p->x, p->y);
   return a;
 }
 
@@ -217,44 +148,60 @@ bool apply_window_changes(qw::Window& window, const qw::Window& cache, shell::Wi
   if (window.title != cache.title) os.set_title(window.title);
 
   if (window.mode != cache.mode) {
-    auto full = fullscreen_for(window.mode, window.resolution, os.current_monitor(), os.primary_monitor(),
-                               os.available_monitors(), monitors);
+    auto full = fullscreen_for(window.mode, window.resolution, os.current_monitor(), os.primary_monitor(), monitors);
     if (full) {
-      os.set_fullscreen(*full);
+      // Sent only when it differs from what the OS window shows.
+      if (*full != os.fullscreen()) os.set_fullscreen(*full);
     } else {
       QUORVEL_WARN(kTarget, "Could not determine the monitor for the window mode; it is left unchanged");
     }
   }
 
   if (window.resolution != cache.resolution) {
-    const auto& r = window.resolution;
-    shell::Size size = shell::Size::physical(r.physical_width, r.physical_height);
-    if (r.scale_factor_override) size = shell::Size::logical(r.logical_width(), r.logical_height());
-    if (auto applied = os.request_inner_size(size)) {
-      (void)applied;
-      resized = true;
+    auto& r = window.resolution;
+    const auto& c = cache.resolution;
+    std::uint32_t width = r.physical_width, height = r.physical_height;
+    // A new effective scale factor keeps the logical size, unless the OS window is maximised.
+    if (r.effective_scale_factor() != c.effective_scale_factor() && !os.is_maximized()) {
+      double from = c.scale_factor_override ? *c.scale_factor_override : r.scale_factor;
+      double to = r.scale_factor_override ? *r.scale_factor_override : r.scale_factor;
+      auto rescale = [&](std::uint32_t side) {
+        float logical = static_cast<float>(side / from);
+        return static_cast<std::uint32_t>(std::round(static_cast<double>(logical) * to));
+      };
+      width = rescale(width);
+      height = rescale(height);
+    }
+    if (width != c.physical_width || height != c.physical_height) {
+      if (auto applied = os.request_inner_size(shell::Size::physical(width, height))) {
+        r.physical_width = applied->width;
+        r.physical_height = applied->height;
+        resized = true;
+      }
     }
   }
 
   if (window.internal.physical_cursor_position != cache.internal.physical_cursor_position &&
       window.internal.physical_cursor_position) {
     auto [x, y] = *window.internal.physical_cursor_position;
-    if (auto r = os.set_cursor_position(
-            shell::Position::physical(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)));
+    if (auto r = os.set_cursor_position(shell::Position::physical(static_cast<std::int32_t>(std::round(x)),
+                                                                  static_cast<std::int32_t>(std::round(y))));
         !r) {
       QUORVEL_ERROR(kTarget, "could not set cursor position: ", r.error().debug_format());
     }
   }
 
-  if (window.cursor_options.grab_mode != cache.cursor_options.grab_mode) {
-    if (auto r = os.set_cursor_grab(convert_grab(window.cursor_options.grab_mode)); !r)
-      QUORVEL_ERROR(kTarget, "Unable to un/grab cursor: ", r.error().debug_format());
-  }
+  if (window.cursor_options.grab_mode != cache.cursor_options.grab_mode)
+    shell_windows::apply_cursor_grab(os, window.cursor_options.grab_mode);
   if (window.cursor_options.visible != cache.cursor_options.visible)
     os.set_cursor_visible(window.cursor_options.visible);
   if (window.cursor_options.hit_test != cache.cursor_options.hit_test) {
-    if (auto r = os.set_cursor_hittest(window.cursor_options.hit_test); !r)
-      QUORVEL_ERROR(kTarget, "Could not set cursor hit test: ", r.error().debug_format());
+    if (auto r = os.set_cursor_hittest(window.cursor_options.hit_test); !r) {
+      // Refused: the component shows what the OS window keeps.
+      window.cursor_options.hit_test = cache.cursor_options.hit_test;
+      QUORVEL_WARN(kTarget, "Could not set cursor hit test for window ", quorvel_utils::debug_str(window.title), ": ",
+                   r.error().debug_format());
+    }
   }
 
   if (window.decorations != cache.decorations && window.decorations != os.is_decorated())
@@ -269,9 +216,11 @@ bool apply_window_changes(qw::Window& window, const qw::Window& cache, shell::Wi
   }
 
   if (window.position != cache.position) {
-    if (auto p = position_for(window.position, os.outer_size(), os.current_monitor(), os.primary_monitor(),
-                              os.available_monitors(), monitors))
-      os.set_outer_position(*p);
+    if (auto p = shell_windows::resolve_window_position(window.position, window.resolution, monitors,
+                                                        os.primary_monitor(), os.current_monitor())) {
+      auto now = os.outer_position();
+      if (!now.is_ok() || !(now.value() == *p)) os.set_outer_position(shell::Position::physical(p->x, p->y));
+    }
   }
 
   if (auto m = window.internal.consume_maximize_request()) os.set_maximized(*m);
@@ -286,7 +235,11 @@ bool apply_window_changes(qw::Window& window, const qw::Window& cache, shell::Wi
 
   if (window.focused != cache.focused && window.focused) os.focus_window();
   if (window.window_level != cache.window_level) os.set_window_level(convert_level(window.window_level));
-  if (window.transparent != cache.transparent) os.set_transparent(window.transparent);
+  if (window.transparent != cache.transparent) {
+    // Fixed when the OS window is made.
+    window.transparent = cache.transparent;
+    QUORVEL_WARN(kTarget, "The window shell cannot update transparency after window creation");
+  }
   if (window.ime_enabled != cache.ime_enabled) os.set_ime_allowed(window.ime_enabled);
   if (window.ime_position != cache.ime_position) {
     os.set_ime_cursor_area(shell::Position::logical(window.ime_position.first, window.ime_position.second),

@@ -43,42 +43,45 @@ class PendingCursors : public ::testing::Test {
 
 TEST_F(PendingCursors, WaitsForTheOsWindowThenAppliesASystemCursor) {
   Entity e =
-      world_.spawn(std::tuple{PendingCursor{CursorSource{CursorSource::System{shell::CursorIcon::Pointer}}}}).id();
+      world_.spawn(std::tuple{PendingCursor{CursorRequest{CursorRequest::System{shell::CursorIcon::Pointer}}}}).id();
   apply();
-  EXPECT_TRUE(world_.get<PendingCursor>(e)->source.has_value());  // no OS window yet
+  EXPECT_TRUE(world_.get<PendingCursor>(e)->request.has_value());  // no OS window yet
   shell::WindowId id = open(e);
   apply();
-  EXPECT_FALSE(world_.get<PendingCursor>(e)->source.has_value());
+  EXPECT_FALSE(world_.get<PendingCursor>(e)->request.has_value());
   EXPECT_EQ(cursor(id), shell::Cursor{shell::CursorIcon::Pointer});
 }
 
 TEST_F(PendingCursors, CustomCursorsAreBuiltEachTimeAndCachedByKey) {
+  const CustomCursorKey hand(quorvel_asset::AssetIndex{0, 3});
   Entity e = world_.spawn(std::tuple{PendingCursor{}}).id();
   shell::WindowId id = open(e);
   for (int i = 0; i < 2; ++i) {
-    world_.get_mut<PendingCursor>(e)->source = CursorSource{CursorSource::Custom{"hand", picture()}};
+    world_.get_mut<PendingCursor>(e)->request = CursorRequest{CursorRequest::NewCustom{hand, picture()}};
     apply();
   }
   EXPECT_EQ(built_, 2);
-  ASSERT_EQ(cache().cursors.count("hand"), 1u);
-  shell::CustomCursor later = cache().cursors.at("hand");
+  ASSERT_EQ(cache().cursors.count(hand), 1u);
+  shell::CustomCursor later = cache().cursors.at(hand);
   EXPECT_EQ(cursor(id), shell::Cursor{later});
 
-  world_.get_mut<PendingCursor>(e)->source = CursorSource{CursorSource::System{}};
+  world_.get_mut<PendingCursor>(e)->request = CursorRequest{CursorRequest::System{}};
   apply();
-  world_.get_mut<PendingCursor>(e)->source = CursorSource{CursorSource::CustomCached{"hand"}};
+  world_.get_mut<PendingCursor>(e)->request = CursorRequest{CursorRequest::CachedCustom{hand}};
   apply();
   EXPECT_EQ(built_, 2);  // taken from the cache
   EXPECT_EQ(cursor(id), shell::Cursor{later});
 }
 
 TEST_F(PendingCursors, MissingCachedCursorKeepsTheOldOne) {
-  Entity e = world_.spawn(std::tuple{PendingCursor{CursorSource{CursorSource::System{shell::CursorIcon::Text}}}}).id();
+  Entity e =
+      world_.spawn(std::tuple{PendingCursor{CursorRequest{CursorRequest::System{shell::CursorIcon::Text}}}}).id();
   shell::WindowId id = open(e);
   apply();
-  world_.get_mut<PendingCursor>(e)->source = CursorSource{CursorSource::CustomCached{"gone"}};
+  world_.get_mut<PendingCursor>(e)->request =
+      CursorRequest{CursorRequest::CachedCustom{CustomCursorKey(quorvel_asset::AssetIndex{0, 9})}};
   apply();
-  EXPECT_FALSE(world_.get<PendingCursor>(e)->source.has_value());  // consumed all the same
+  EXPECT_FALSE(world_.get<PendingCursor>(e)->request.has_value());  // consumed all the same
   EXPECT_EQ(cursor(id), shell::Cursor{shell::CursorIcon::Text});
 }
 

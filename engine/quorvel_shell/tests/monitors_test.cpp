@@ -50,4 +50,25 @@ TEST(CreateMonitors, FollowsTheDisplaysTheOsReports) {
   EXPECT_EQ(logs->messages(), std::vector<std::string>{"Monitor removed " + known[0].second.debug_format()});
 }
 
+TEST(CreateMonitors, ADisplayListedTwiceAndAnEntityDespawnedElsewhere) {
+  quorvel_ecs::World world;
+  auto a = display("a", 1920), b = display("b", 2560);
+  state::create_monitors(world, {a, b, a}, std::nullopt);
+  auto known = world.resource<ShellMonitors>().monitors;
+  ASSERT_EQ(known.size(), 2u);
+  EXPECT_FALSE(world.get<PrimaryMonitor>(known[0].second));
+  EXPECT_FALSE(world.get<PrimaryMonitor>(known[1].second));
+  EXPECT_EQ(world.resource<ShellMonitors>().monitor_at(1), b);
+  EXPECT_EQ(world.resource<ShellMonitors>().monitor_at(2), std::nullopt);
+  EXPECT_EQ(world.resource<ShellMonitors>().monitor_of(known[0].second), a);
+
+  world.despawn(known[0].second);
+  state::create_monitors(world, {b}, std::nullopt);
+  ASSERT_EQ(world.resource<ShellMonitors>().monitors.size(), 1u);
+  EXPECT_EQ(world.resource<ShellMonitors>().monitors[0].second, known[1].second);
+  state::create_monitors(world, {}, std::nullopt);
+  EXPECT_TRUE(world.resource<ShellMonitors>().monitors.empty());
+  EXPECT_FALSE(world.contains_entity(known[1].second));
+}
+
 }  // namespace

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "quorvel_a11y/a11y.hpp"
+#include "quorvel_asset/assets.hpp"
+#include "quorvel_image/image.hpp"
+
 #include <thread>
 
 #include "quorvel_app/app.hpp"
@@ -72,6 +76,8 @@ TEST(ShellRunner, KeyPressThenCloseRequestEndsWithExitCodeZero) {
   shell_plugin.make_backend = [fake] { return std::move(fake->backend); };
   app.add_plugins(quorvel_input::InputPlugin{})
       .add_plugins(quorvel_window::WindowPlugin{})
+      .add_plugins(quorvel_a11y::AccessibilityPlugin{})
+      .init_resource<quorvel_asset::Assets<quorvel_image::image::Image>>()
       .add_plugins(std::move(shell_plugin));
   app.add_systems(quorvel_app::Update{}, quorvel_ecs::system::make_system<&watch>());
   updates = 0;
@@ -95,7 +101,11 @@ TEST(ShellRunner, StopsWithAnErrorWhenNoExitWasAsked) {
   quorvel_window::WindowPlugin windows;
   windows.primary_window.reset();
   windows.exit_policy = quorvel_window::ExitPolicy::Never;
-  app.add_plugins(quorvel_input::InputPlugin{}).add_plugins(std::move(windows)).add_plugins(std::move(shell_plugin));
+  app.add_plugins(quorvel_input::InputPlugin{})
+      .add_plugins(std::move(windows))
+      .add_plugins(quorvel_a11y::AccessibilityPlugin{})
+      .init_resource<quorvel_asset::Assets<quorvel_image::image::Image>>()
+      .add_plugins(std::move(shell_plugin));
   // The back end stops the loop once its script is used up.
   EXPECT_EQ(app.run().code, 1);
   EXPECT_TRUE(fake->controller.windows().empty());
@@ -109,7 +119,11 @@ TEST(ShellRunner, WakeUpsFromAnotherThreadEachReachTheQueue) {
   shell_plugin.make_backend = [fake] { return std::move(fake->backend); };
   quorvel_window::WindowPlugin windows;
   windows.exit_policy = quorvel_window::ExitPolicy::Never;
-  app.add_plugins(quorvel_input::InputPlugin{}).add_plugins(std::move(windows)).add_plugins(std::move(shell_plugin));
+  app.add_plugins(quorvel_input::InputPlugin{})
+      .add_plugins(std::move(windows))
+      .add_plugins(quorvel_a11y::AccessibilityPlugin{})
+      .init_resource<quorvel_asset::Assets<quorvel_image::image::Image>>()
+      .add_plugins(std::move(shell_plugin));
   app.add_systems(quorvel_app::Update{}, quorvel_ecs::system::make_system<&wake_from_thread>());
   EXPECT_EQ(app.run().code, 3);
   EXPECT_EQ(wakeups, 3);
@@ -136,14 +150,24 @@ TEST(ShellRunner, WindowIsCreatedWithItsConfiguredAttributes) {
   w.resize_constraints.max_width = 100.0f;  // raised to the minimum
   w.mode.value = qw::WindowMode::BorderlessFullscreen{{qw::MonitorSelection::Primary{}}};
   w.resizable = false;
+  w.cursor_options.grab_mode = qw::CursorGrabMode::Locked;
+  w.cursor_options.visible = false;
+  w.cursor_options.hit_test = false;
   windows.primary_window = w;
   windows.exit_policy = quorvel_window::ExitPolicy::Never;
-  app.add_plugins(quorvel_input::InputPlugin{}).add_plugins(std::move(windows)).add_plugins(std::move(shell_plugin));
+  app.add_plugins(quorvel_input::InputPlugin{})
+      .add_plugins(std::move(windows))
+      .add_plugins(quorvel_a11y::AccessibilityPlugin{})
+      .init_resource<quorvel_asset::Assets<quorvel_image::image::Image>>()
+      .add_plugins(std::move(shell_plugin));
   EXPECT_EQ(app.run().code, 1);  // the script ends without an exit
   auto state = fake->controller.window(shell::WindowId{1});
   ASSERT_TRUE(state);
   const auto& a = state->attributes;
   EXPECT_EQ(a.title, "Velmora");
+  EXPECT_EQ(state->grab, shell::CursorGrabMode::Locked);
+  EXPECT_FALSE(state->cursor_visible);
+  EXPECT_FALSE(state->hittest);
   EXPECT_EQ(a.position, shell::Position::physical(10, 20));
   EXPECT_EQ(a.preferred_theme, shell::Theme::Dark);
   EXPECT_EQ(a.min_inner_size, shell::Size::logical(300.0, 200.0));
@@ -152,7 +176,8 @@ TEST(ShellRunner, WindowIsCreatedWithItsConfiguredAttributes) {
   ASSERT_TRUE(a.fullscreen);
   EXPECT_EQ(a.fullscreen->kind, shell::Fullscreen::Borderless);
   EXPECT_FALSE(a.resizable);
-  EXPECT_TRUE(state->calls.empty());  // nothing re-applied: the cache matched the window
+  // Only the creation's cursor settings; nothing re-applied: the cache matched the window.
+  EXPECT_EQ(state->calls, (std::vector<std::string>{"set_cursor_grab", "set_cursor_visible", "set_cursor_hittest"}));
 }
 
 }  // namespace

@@ -1,17 +1,35 @@
 // The runner over the SDL2 back end on a real X display (Xvfb in CI). SDL allows one event
 // loop per process, so this binary opens it only here.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 
+#include "quorvel_a11y/a11y.hpp"
 #include "quorvel_app/app.hpp"
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_ecs/event/reader.hpp"
 #include "quorvel_ecs/event/writer.hpp"
+#include "quorvel_asset/assets.hpp"
+#include "quorvel_ecs/query/filter.hpp"
+#include "quorvel_ecs/system/query.hpp"
+#include "quorvel_image/image.hpp"
 #include "quorvel_input/plugin.hpp"
+#include "quorvel_shell/cursor.hpp"
 #include "quorvel_shell/plugin.hpp"
+#include "quorvel_shell/system.hpp"
 #include "quorvel_window/event.hpp"
 #include "quorvel_window/plugin.hpp"
+
+namespace quorvel_shell_tests {
+bool x_cursor_available();
+bool x_cursor_is(int width, int height, int xhot, int yhot);
+}  // namespace quorvel_shell_tests
 
 namespace {
 
@@ -26,20 +44,123 @@ void exit_after_creation(quorvel_ecs::event::EventReader<quorvel_window::event::
   if (++sdl_updates == 10) exits.send(quorvel_app::AppExit::error(7));
 }
 
+// The X server's current cursor, as a pointer over the window sees it.
+// Tests that move the X pointer or need the keyboard focus take this lock, per display, so two
+// test processes on one display do not take them from each other.
+class DisplayInputLock {
+ public:
+  DisplayInputLock() {
+    const char* display = std::getenv("DISPLAY");
+    std::string path = "/tmp/quorvel-display-input" + std::string(display ? display : "") + ".lock";
+    fd_ = open(path.c_str(), O_CREAT | O_RDWR, 0666);
+    if (fd_ >= 0) flock(fd_, LOCK_EX);
+  }
+  ~DisplayInputLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  DisplayInputLock(const DisplayInputLock&) = delete;
+  DisplayInputLock& operator=(const DisplayInputLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// The X server's cursor over the window, watched from one update to the next.
+struct CursorWatch {
+  int updates = 0;
+  int since_created = 0;
+  bool saw_custom = false;
+  bool saw_system = false;
+};
+inline CursorWatch watch;
+
+void watch_cursor(quorvel_ecs::World& world) {
+  if (++watch.updates == 2000) world.resource<quorvel_ecs::event::Events<quorvel_app::AppExit>>().send({7});
+  using quorvel_ecs::With;
+  using quorvel_ecs::system::query::make_query_state;
+  using quorvel_ecs::system::query::query_view;
+  auto q = make_query_state<quorvel_ecs::Entity, With<quorvel_shell::system::CachedWindow>>(world);
+  std::vector<quorvel_ecs::Entity> windows;
+  for (auto e : query_view<quorvel_ecs::Entity, With<quorvel_shell::system::CachedWindow>>(q, world))
+    windows.push_back(e);
+  if (windows.size() != 1) return;
+  if (++watch.since_created == 5) {
+    char* argv[] = {const_cast<char*>("xdotool"), const_cast<char*>("mousemove"), const_cast<char*>("1000"),
+                    const_cast<char*>("140"), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv, environ) == 0) waitpid(pid, nullptr, 0);
+  }
+  if (watch.since_created < 5) return;
+  bool custom = quorvel_shell_tests::x_cursor_is(8, 8, 3, 5);
+  if (!watch.saw_custom && custom) {
+    watch.saw_custom = true;
+    world.get_mut<quorvel_shell::cursor::CursorIcon>(windows[0])->value = quorvel_window::SystemCursorIcon::Crosshair;
+  } else if (watch.saw_custom && !custom) {
+    watch.saw_system = true;
+    world.resource<quorvel_ecs::event::Events<quorvel_app::AppExit>>().send({7});
+  }
+}
+
 }  // namespace
 QUORVEL_SYSTEM(exit_after_creation);
+QUORVEL_SYSTEM(watch_cursor);
 
 namespace {
 
 TEST(SdlRunner, OpensThePrimaryWindowAndReturnsTheExitCode) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  DisplayInputLock input;  // the window takes the keyboard focus
   quorvel_app::App app;
   app.add_plugins(quorvel_input::InputPlugin{})
       .add_plugins(quorvel_window::WindowPlugin{})
+      .add_plugins(quorvel_a11y::AccessibilityPlugin{})
+      .init_resource<quorvel_asset::Assets<quorvel_image::image::Image>>()
       .add_plugins(quorvel_shell::ShellPlugin{});
   app.add_systems(quorvel_app::Update{}, quorvel_ecs::system::make_system<&exit_after_creation>());
   EXPECT_EQ(app.run().code, 7);
   EXPECT_EQ(created, 1);
+}
+
+// A custom picture and then a system shape reach the X server's cursor over the window. Run in a
+// child process: SDL allows one event loop per process.
+TEST(SdlRunner, CursorIconsReachTheXServer) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "no xdotool";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto run = [] {
+    if (!quorvel_shell_tests::x_cursor_available()) std::exit(2);
+    DisplayInputLock input;
+    quorvel_app::App app;
+    namespace qw = quorvel_window::window;
+    quorvel_window::WindowPlugin windows;
+    // Away from the other display tests' windows, which run beside this one.
+    windows.primary_window->position.value = qw::WindowPosition::At{900, 40};
+    windows.primary_window->resolution.physical_width = 200;
+    windows.primary_window->resolution.physical_height = 200;
+    windows.primary_window->focused = false;  // leaves keyboard focus to the tests that need it
+    app.add_plugins(quorvel_input::InputPlugin{})
+        .add_plugins(std::move(windows))
+        .add_plugins(quorvel_a11y::AccessibilityPlugin{})
+        .init_resource<quorvel_asset::Assets<quorvel_image::image::Image>>()
+        .add_plugins(quorvel_shell::ShellPlugin{});
+    quorvel_image::image::Image picture;
+    picture.texture_descriptor.size = {8, 8, 1};
+    picture.data.assign(8 * 8 * 4, 0xff);
+    auto handle = app.world().resource<quorvel_asset::Assets<quorvel_image::image::Image>>().add(picture);
+    auto q =
+        quorvel_ecs::system::query::make_query_state<quorvel_ecs::Entity,
+                                                     quorvel_ecs::With<quorvel_window::PrimaryWindow>>(app.world());
+    for (auto e :
+         quorvel_ecs::system::query::query_view<quorvel_ecs::Entity, quorvel_ecs::With<quorvel_window::PrimaryWindow>>(
+             q, app.world()))
+      app.world().entity_mut(e).insert(std::tuple{quorvel_shell::cursor::CursorIcon{
+          quorvel_shell::cursor::CustomCursor{quorvel_shell::cursor::CustomCursor::Image{handle, {3, 5}}}}});
+    app.add_systems(quorvel_app::Update{}, quorvel_ecs::system::make_system<&watch_cursor>());
+    int code = app.run().code;
+    std::fprintf(stderr, "code %d custom %d system %d\n", code, watch.saw_custom, watch.saw_system);
+    std::exit(code == 7 && watch.saw_custom && watch.saw_system ? 0 : 1);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "code 7 custom 1 system 1");
 }
 
 }  // namespace

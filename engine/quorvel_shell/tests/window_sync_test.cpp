@@ -8,6 +8,7 @@
 #include "quorvel_shell/system.hpp"
 #include "quorvel_shell/shell_windows.hpp"
 #include "quorvel_window/event.hpp"
+#include "quorvel_utils/testing.hpp"
 #include "shell/fake_backend.hpp"
 
 using namespace quorvel_shell;
@@ -120,6 +121,61 @@ TEST_F(WindowSync, AppliesEachChangedSettingAndRefreshesTheCache) {
     EXPECT_EQ(world_.get<CachedWindow>(e)->window, *world_.get<qw::Window>(e)) << c.name;
     changed_.run(world_);  // nothing differs any more
     EXPECT_EQ(os(id).calls.size(), state.calls.size()) << c.name;
+  }
+}
+
+TEST_F(WindowSync, TransparencyStaysAsCreatedAndUnchangedPlacementsAreNotSent) {
+  auto [e, id] = spawn_window();
+  quorvel_utils::testing::ScopedLogCapture capture;
+  world_.get_mut<qw::Window>(e)->transparent = true;
+  changed_.run(world_);
+  EXPECT_FALSE(world_.get<qw::Window>(e)->transparent);
+  EXPECT_FALSE(world_.get<CachedWindow>(e)->window.transparent);
+  EXPECT_EQ(capture->messages(),
+            std::vector<std::string>{"The window shell cannot update transparency after window creation"});
+  EXPECT_TRUE(os(id).calls.empty());
+
+  // The OS window already sits where the new position asks: nothing is sent.
+  world_.get_mut<qw::Window>(e)->position.value = qw::WindowPosition::At{0, 0};
+  changed_.run(world_);
+  EXPECT_TRUE(os(id).calls.empty());
+
+  // A cursor position is rounded to the nearest pixel, halves away from zero.
+  world_.get_mut<qw::Window>(e)->internal.physical_cursor_position = std::pair<double, double>{10.5, 20.4};
+  changed_.run(world_);
+  ASSERT_TRUE(os(id).cursor_position.has_value());
+  EXPECT_EQ(*os(id).cursor_position, shell::Position::physical(11, 20));
+}
+
+TEST_F(WindowSync, SizeRequestsFollowTheEffectiveScaleFactor) {
+  struct Case {
+    const char* title;
+    std::function<void(qw::WindowResolution&)> change;
+    bool maximized;
+    std::optional<shell::PhysicalSize<std::uint32_t>> requested;
+  };
+  const Case cases[] = {
+      {"override 2.0 keeps the logical size", [](auto& r) { r.scale_factor_override = 2.0f; }, false, {{2560, 1440}}},
+      {"maximised: the size is unchanged", [](auto& r) { r.scale_factor_override = 2.0f; }, true, std::nullopt},
+      {"a new width", [](auto& r) { r.physical_width = 1024; }, false, {{1024, 720}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    qw::Window w;
+    w.resolution.physical_width = 1280;
+    w.resolution.physical_height = 720;
+    auto [e, id] = spawn_window(w);
+    if (c.maximized) windows().get_window(e)->set_maximized(true);
+    auto before = os(id).calls.size();
+    c.change(world_.get_mut<qw::Window>(e)->resolution);
+    changed_.run(world_);
+    auto state = os(id);
+    bool requested = state.calls.size() > before && state.calls.back() == "request_inner_size";
+    EXPECT_EQ(requested, c.requested.has_value());
+    if (c.requested) {
+      EXPECT_EQ(state.inner_size, *c.requested);
+      EXPECT_EQ(world_.get<qw::Window>(e)->resolution.physical_width, c.requested->width);
+    }
   }
 }
 

@@ -2,8 +2,11 @@
 // these tests share it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -118,6 +121,26 @@ TEST(SdlBackendTest, ASecondLoopIsRefused) {
   EXPECT_EQ(second.error().kind, Error::RecreationAttempt);
   EXPECT_EQ(second.error().debug_format(), "RecreationAttempt");
 }
+
+// Tests that move the X pointer or need the keyboard focus take this lock, per display, so two
+// test processes on one display do not take them from each other.
+class DisplayInputLock {
+ public:
+  DisplayInputLock() {
+    const char* display = std::getenv("DISPLAY");
+    std::string path = "/tmp/quorvel-display-input" + std::string(display ? display : "") + ".lock";
+    fd_ = open(path.c_str(), O_CREAT | O_RDWR, 0666);
+    if (fd_ >= 0) flock(fd_, LOCK_EX);
+  }
+  ~DisplayInputLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  DisplayInputLock(const DisplayInputLock&) = delete;
+  DisplayInputLock& operator=(const DisplayInputLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
 
 // Opens a window, receives a key press sent with xdotool, and exits on a close request.
 void window_receives_keys_and_close_request() {
@@ -315,6 +338,7 @@ void mouse_input_reaches_the_window() {
 // process) one after the other.
 TEST(SdlBackendTest, KeyboardPointerAndCloseRequests) {
   if (!have_display()) GTEST_SKIP() << "no display";
+  DisplayInputLock input;
   window_receives_keys_and_close_request();
   keys_around_focus_changes_are_synthetic();
   mouse_input_reaches_the_window();

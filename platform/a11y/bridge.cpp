@@ -1,0 +1,640 @@
+#include <dbus/dbus.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+
+#include "a11y/adapter.hpp"
+
+namespace a11y {
+
+namespace detail {
+
+struct AdapterState {
+  std::unique_ptr<ActivationHandler> activation;
+  std::unique_ptr<ActionHandler> action;
+  bool asked = false;  // the activation handler has been called
+  bool active = false;
+  bool window_focused = false;
+  std::optional<Tree> tree;
+  std::map<NodeId, Node> nodes;
+  std::map<NodeId, NodeId> parents;
+  NodeId focus = 0;
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::AdapterState;
+
+constexpr const char* kPathPrefix = "/org/a11y/atspi/accessible/";
+constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
+constexpr const char* kCachePath = "/org/a11y/atspi/cache";
+constexpr const char* kNullPath = "/org/a11y/atspi/null";
+constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
+constexpr const char* kApplication = "org.a11y.atspi.Application";
+constexpr const char* kActionIface = "org.a11y.atspi.Action";
+constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
+
+// AT-SPI2 role numbers and names.
+struct RoleInfo {
+  std::uint32_t number;
+  const char* name;
+};
+RoleInfo role_info(Role role) {
+  switch (role) {
+    case Role::Unknown: return {67, "unknown"};
+    case Role::Window: return {23, "frame"};
+    case Role::Button: return {43, "push button"};
+    case Role::Label: return {29, "label"};
+    case Role::Image: return {27, "image"};
+    case Role::Text: return {61, "text"};
+    case Role::Group: return {39, "panel"};
+    case Role::CheckBox: return {7, "check box"};
+    case Role::Slider: return {51, "slider"};
+    case Role::List: return {31, "list"};
+    case Role::ListItem: return {32, "list item"};
+  }
+  return {67, "unknown"};
+}
+constexpr RoleInfo kApplicationRole{75, "application"};
+
+// AT-SPI2 state bits.
+enum StateBit : std::uint32_t {
+  kActive = 1,
+  kEnabled = 8,
+  kFocusable = 11,
+  kFocused = 12,
+  kSensitive = 24,
+  kShowing = 25,
+  kVisible = 30,
+};
+
+std::string node_path(NodeId id) { return kPathPrefix + std::to_string(id); }
+
+// The connection made on the helper thread, handed to the main thread once it exists.
+struct Handoff {
+  std::mutex mutex;
+  bool done = false;
+  DBusConnection* connection = nullptr;
+};
+
+void connect_in_background(std::shared_ptr<Handoff> handoff, std::string a11y_address, std::string session_address) {
+  DBusError err;
+  dbus_error_init(&err);
+  if (a11y_address.empty()) {
+    DBusConnection* session = dbus_connection_open_private(session_address.c_str(), &err);
+    if (session) {
+      dbus_connection_set_exit_on_disconnect(session, FALSE);
+      if (dbus_bus_register(session, &err)) {
+        DBusMessage* call = dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
+        DBusMessage* reply = dbus_connection_send_with_reply_and_block(session, call, 5000, &err);
+        dbus_message_unref(call);
+        const char* address = nullptr;
+        if (reply && dbus_message_get_args(reply, &err, DBUS_TYPE_STRING, &address, DBUS_TYPE_INVALID))
+          a11y_address = address;
+        if (reply) dbus_message_unref(reply);
+      }
+      dbus_connection_close(session);
+      dbus_connection_unref(session);
+    }
+  }
+  if (dbus_error_is_set(&err)) dbus_error_free(&err);
+  DBusConnection* bus = nullptr;
+  if (!a11y_address.empty()) {
+    bus = dbus_connection_open_private(a11y_address.c_str(), &err);
+    if (bus) {
+      dbus_connection_set_exit_on_disconnect(bus, FALSE);
+      if (!dbus_bus_register(bus, &err)) {
+        dbus_connection_close(bus);
+        dbus_connection_unref(bus);
+        bus = nullptr;
+      }
+    }
+  }
+  if (dbus_error_is_set(&err)) dbus_error_free(&err);
+  std::lock_guard lock(handoff->mutex);
+  handoff->done = true;
+  handoff->connection = bus;
+}
+
+class Writer {
+ public:
+  explicit Writer(DBusMessage* msg) { dbus_message_iter_init_append(msg, &it_); }
+  explicit Writer(DBusMessageIter it) : it_(it) {}
+  DBusMessageIter* it() { return &it_; }
+  void str(const std::string& s) {
+    const char* c = s.c_str();
+    dbus_message_iter_append_basic(&it_, DBUS_TYPE_STRING, &c);
+  }
+  void path(const std::string& s) {
+    const char* c = s.c_str();
+    dbus_message_iter_append_basic(&it_, DBUS_TYPE_OBJECT_PATH, &c);
+  }
+  void i32(std::int32_t v) { dbus_message_iter_append_basic(&it_, DBUS_TYPE_INT32, &v); }
+  void u32(std::uint32_t v) { dbus_message_iter_append_basic(&it_, DBUS_TYPE_UINT32, &v); }
+  void boolean(bool v) {
+    dbus_bool_t b = v ? TRUE : FALSE;
+    dbus_message_iter_append_basic(&it_, DBUS_TYPE_BOOLEAN, &b);
+  }
+  template <class F>
+  void container(int type, const char* signature, F&& body) {
+    DBusMessageIter sub;
+    dbus_message_iter_open_container(&it_, type, signature, &sub);
+    Writer inner(sub);
+    body(inner);
+    dbus_message_iter_close_container(&it_, inner.it());
+  }
+  void ref(const std::string& bus, const std::string& p) {
+    container(DBUS_TYPE_STRUCT, nullptr, [&](Writer& w) {
+      w.str(bus);
+      w.path(p);
+    });
+  }
+
+ private:
+  DBusMessageIter it_;
+};
+
+class Bus {
+ public:
+  static Bus& get() {
+    static Bus bus;
+    return bus;
+  }
+
+  void add(AdapterState* state) {
+    adapters_.push_back(state);
+    start();
+  }
+  void remove(AdapterState* state) { std::erase(adapters_, state); }
+  bool connected() const { return connection_ != nullptr; }
+
+  // A message from outside, handled as if the bus had delivered it.
+  void feed(DBusMessage* msg) {
+    handle(msg);
+    activate_all();
+  }
+
+  void pump() {
+    take_connection();
+    if (!connection_) return;
+    if (!dbus_connection_read_write(connection_, 0) || !dbus_connection_get_is_connected(connection_)) {
+      drop_connection();
+      return;
+    }
+    while (DBusMessage* msg = dbus_connection_pop_message(connection_)) {
+      handle(msg);
+      dbus_message_unref(msg);
+    }
+    if (requested_) activate_all();
+    dbus_connection_read_write(connection_, 0);
+  }
+
+  // Signals for what changed between two trees of one adapter.
+  void notify(const AdapterState& state, const std::map<NodeId, Node>& before, NodeId focus_before,
+              bool focused_before) {
+    if (!connection_) return;
+    bool had = focused_before && before.count(focus_before);
+    bool has = state.window_focused && state.nodes.count(state.focus);
+    if (had && (!has || focus_before != state.focus)) state_changed(focus_before, "focused", false);
+    if (has && (!had || focus_before != state.focus)) state_changed(state.focus, "focused", true);
+    for (const auto& [id, node] : state.nodes) {
+      auto old = before.find(id);
+      if (old != before.end() && old->second.label() != node.label()) name_changed(id, node.label().value_or(""));
+    }
+  }
+
+ private:
+  Bus() = default;
+  ~Bus() { drop_connection(); }
+
+  void start() {
+    if (started_) return;
+    started_ = true;
+    const char* a11y = std::getenv("AT_SPI_BUS_ADDRESS");
+    const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    // No advertised bus: stay silent, and never let libdbus launch one.
+    if ((!a11y || !*a11y) && (!session || !*session)) return;
+    dbus_threads_init_default();
+    handoff_ = std::make_shared<Handoff>();
+    std::thread(connect_in_background, handoff_, std::string(a11y ? a11y : ""), std::string(session ? session : ""))
+        .detach();
+  }
+
+  void take_connection() {
+    if (!handoff_) return;
+    std::unique_lock lock(handoff_->mutex, std::try_to_lock);
+    if (!lock.owns_lock() || !handoff_->done) return;
+    connection_ = handoff_->connection;
+    handoff_->connection = nullptr;
+    lock.unlock();
+    handoff_.reset();
+    if (!connection_) return;
+    unique_name_ = dbus_bus_get_unique_name(connection_);
+    DBusMessage* embed =
+        dbus_message_new_method_call("org.a11y.atspi.Registry", kRootPath, "org.a11y.atspi.Socket", "Embed");
+    Writer(embed).ref(unique_name_, kRootPath);
+    dbus_connection_send(connection_, embed, &embed_serial_);
+    dbus_message_unref(embed);
+  }
+
+  // Sends and releases `m`; without a connection (fed messages) it is only released.
+  void send(DBusMessage* m) {
+    if (connection_) dbus_connection_send(connection_, m, nullptr);
+    dbus_message_unref(m);
+  }
+
+  void drop_connection() {
+    if (!connection_) return;
+    dbus_connection_close(connection_);
+    dbus_connection_unref(connection_);
+    connection_ = nullptr;
+  }
+
+  void activate_all() {
+    for (AdapterState* s : std::vector<AdapterState*>(adapters_)) {
+      if (s->asked) continue;
+      s->asked = true;
+      std::optional<TreeUpdate> first = s->activation->request_initial_tree();
+      if (!first || !first->tree) continue;
+      apply(*s, std::move(*first));
+      s->active = true;
+    }
+  }
+
+  void handle(DBusMessage* msg) {
+    int type = dbus_message_get_type(msg);
+    if (type == DBUS_MESSAGE_TYPE_METHOD_RETURN && dbus_message_get_reply_serial(msg) == embed_serial_) {
+      DBusMessageIter it, sub;
+      // Any peer may send a reply: only a (so) is taken.
+      if (dbus_message_iter_init(msg, &it) && dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_STRUCT) {
+        dbus_message_iter_recurse(&it, &sub);
+        const char* name = nullptr;
+        const char* path = nullptr;
+        if (dbus_message_iter_get_arg_type(&sub) != DBUS_TYPE_STRING) return;
+        dbus_message_iter_get_basic(&sub, &name);
+        if (!dbus_message_iter_next(&sub) || dbus_message_iter_get_arg_type(&sub) != DBUS_TYPE_OBJECT_PATH) return;
+        dbus_message_iter_get_basic(&sub, &path);
+        desktop_ = {name, path};
+      }
+      return;
+    }
+    if (type != DBUS_MESSAGE_TYPE_METHOD_CALL) return;
+    const char* path = dbus_message_get_path(msg);
+    std::string_view p = path ? path : "";
+    const char* cache_member = dbus_message_get_member(msg);
+    if (p == kCachePath && cache_member && std::string_view(cache_member) == "GetItems") {
+      // Nothing is pushed ahead: clients ask for each object.
+      DBusMessage* reply = dbus_message_new_method_return(msg);
+      Writer(reply).container(DBUS_TYPE_ARRAY, "((so)(so)(so)iiassusau)", [](Writer&) {});
+      return send(reply);
+    }
+    if (!p.starts_with(kPathPrefix)) return error(msg, "org.freedesktop.DBus.Error.UnknownObject");
+    requested_ = true;
+    activate_all();
+    Target t = resolve(p);
+    if (!t.root && !t.state) return error(msg, "org.freedesktop.DBus.Error.UnknownObject");
+    const char* iface_c = dbus_message_get_interface(msg);
+    const char* member_c = dbus_message_get_member(msg);
+    std::string_view iface = iface_c ? iface_c : "", member = member_c ? member_c : "";
+    if (iface == kProperties) return properties(msg, t, member);
+    DBusMessage* reply = dbus_message_new_method_return(msg);
+    Writer w(reply);
+    bool ok = method(msg, t, iface, member, w);
+    if (ok) {
+      send(reply);
+    } else {
+      dbus_message_unref(reply);
+      error(msg, "org.freedesktop.DBus.Error.UnknownMethod");
+    }
+  }
+
+  struct Target {
+    bool root = false;
+    AdapterState* state = nullptr;
+    NodeId id = 0;
+    const Node* node = nullptr;
+  };
+
+  Target resolve(std::string_view path) {
+    if (path == kRootPath) return {true};
+    std::string_view digits = path.substr(std::string_view(kPathPrefix).size());
+    NodeId id = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+    if (ec != std::errc{} || end != digits.data() + digits.size()) return {};
+    for (AdapterState* s : adapters_) {
+      if (!s->active) continue;
+      if (auto it = s->nodes.find(id); it != s->nodes.end()) return {false, s, id, &it->second};
+    }
+    return {};
+  }
+
+  std::vector<NodeId> window_roots() const {
+    std::vector<NodeId> out;
+    for (const AdapterState* s : adapters_)
+      if (s->active && s->tree && s->nodes.count(s->tree->root)) out.push_back(s->tree->root);
+    return out;
+  }
+
+  std::vector<NodeId> children_of(const Target& t) const { return t.root ? window_roots() : t.node->children(); }
+
+  void parent_ref(const Target& t, Writer& w) const {
+    if (t.root) return w.ref(desktop_.first, desktop_.second);
+    auto it = t.state->parents.find(t.id);
+    if (it == t.state->parents.end()) return w.ref(unique_name_, kRootPath);
+    w.ref(unique_name_, node_path(it->second));
+  }
+
+  std::string name_of(const Target& t) const {
+    if (t.root) {
+      for (const AdapterState* s : adapters_)
+        if (s->active && s->tree && s->tree->app_name) return *s->tree->app_name;
+      return "";
+    }
+    return t.node->label().value_or("");
+  }
+
+  std::int32_t index_in_parent(const Target& t) const {
+    std::vector<NodeId> siblings;
+    if (t.root) return -1;
+    if (auto it = t.state->parents.find(t.id); it != t.state->parents.end()) {
+      siblings = t.state->nodes.at(it->second).children();
+    } else {
+      siblings = window_roots();
+    }
+    auto at = std::find(siblings.begin(), siblings.end(), t.id);
+    return at == siblings.end() ? -1 : static_cast<std::int32_t>(at - siblings.begin());
+  }
+
+  void states(const Target& t, Writer& w) const {
+    std::uint64_t bits = 0;
+    auto set = [&](StateBit b) { bits |= std::uint64_t{1} << b; };
+    if (!t.root) {
+      set(kEnabled), set(kSensitive), set(kVisible), set(kShowing);
+      bool offers_focus = std::count(t.node->actions().begin(), t.node->actions().end(), Action::Focus) > 0;
+      if (offers_focus || t.id == t.state->focus) set(kFocusable);
+      if (t.state->window_focused && t.id == t.state->focus) set(kFocused);
+      if (t.state->window_focused && t.state->tree && t.id == t.state->tree->root) set(kActive);
+    }
+    w.container(DBUS_TYPE_ARRAY, "u", [&](Writer& a) {
+      a.u32(static_cast<std::uint32_t>(bits));
+      a.u32(static_cast<std::uint32_t>(bits >> 32));
+    });
+  }
+
+  bool method(DBusMessage* msg, const Target& t, std::string_view iface, std::string_view member, Writer& w) {
+    std::int32_t index = -1;
+    auto arg_index = [&] {
+      DBusError err;
+      dbus_error_init(&err);
+      bool ok = dbus_message_get_args(msg, &err, DBUS_TYPE_INT32, &index, DBUS_TYPE_INVALID);
+      if (dbus_error_is_set(&err)) dbus_error_free(&err);
+      return ok;
+    };
+    if (iface == kAccessible) {
+      if (member == "GetChildAtIndex") {
+        if (!arg_index()) return false;
+        std::vector<NodeId> c = children_of(t);
+        if (index >= 0 && static_cast<std::size_t>(index) < c.size())
+          w.ref(unique_name_, node_path(c[index]));
+        else
+          w.ref("", kNullPath);
+        return true;
+      }
+      if (member == "GetChildren") {
+        w.container(DBUS_TYPE_ARRAY, "(so)", [&](Writer& a) {
+          for (NodeId c : children_of(t)) a.ref(unique_name_, node_path(c));
+        });
+        return true;
+      }
+      if (member == "GetIndexInParent") return w.i32(index_in_parent(t)), true;
+      if (member == "GetRelationSet") return w.container(DBUS_TYPE_ARRAY, "(ua(so))", [](Writer&) {}), true;
+      RoleInfo role = t.root ? kApplicationRole : role_info(t.node->role());
+      if (member == "GetRole") return w.u32(role.number), true;
+      if (member == "GetRoleName" || member == "GetLocalizedRoleName") return w.str(role.name), true;
+      if (member == "GetState") return states(t, w), true;
+      if (member == "GetAttributes") return w.container(DBUS_TYPE_ARRAY, "{ss}", [](Writer&) {}), true;
+      if (member == "GetApplication") return w.ref(unique_name_, kRootPath), true;
+      if (member == "GetInterfaces") {
+        w.container(DBUS_TYPE_ARRAY, "s", [&](Writer& a) {
+          a.str(kAccessible);
+          if (t.root) a.str(kApplication);
+          if (!t.root && !t.node->actions().empty()) a.str(kActionIface);
+        });
+        return true;
+      }
+      return false;
+    }
+    if (iface == kApplication && t.root) {
+      if (member == "GetLocale") return w.str("C"), true;
+      return false;
+    }
+    if (iface == kActionIface && !t.root) {
+      const std::vector<Action>& actions = t.node->actions();
+      if (member == "GetActions") {
+        w.container(DBUS_TYPE_ARRAY, "(sss)", [&](Writer& a) {
+          for (Action act : actions)
+            a.container(DBUS_TYPE_STRUCT, nullptr, [&](Writer& s) {
+              s.str(std::string(action_name(act)));
+              s.str("");
+              s.str("");
+            });
+        });
+        return true;
+      }
+      if (!arg_index()) return false;
+      bool in_range = index >= 0 && static_cast<std::size_t>(index) < actions.size();
+      if (member == "GetName" || member == "GetLocalizedName")
+        return w.str(in_range ? std::string(action_name(actions[index])) : ""), true;
+      if (member == "GetDescription" || member == "GetKeyBinding") return w.str(""), true;
+      if (member == "DoAction") {
+        if (in_range) t.state->action->do_action(ActionRequest{actions[index], t.id, std::nullopt});
+        return w.boolean(in_range), true;
+      }
+      return false;
+    }
+    return false;
+  }
+
+  // One property of `iface` as a variant; false when the object has no such property.
+  bool property(const Target& t, std::string_view iface, std::string_view name, Writer& w) {
+    auto variant = [&](const char* sig, auto&& body) {
+      w.container(DBUS_TYPE_VARIANT, sig, body);
+      return true;
+    };
+    if (iface == kAccessible) {
+      if (name == "Name") return variant("s", [&](Writer& v) { v.str(name_of(t)); });
+      if (name == "Description" || name == "Locale" || name == "AccessibleId")
+        return variant("s", [&](Writer& v) { v.str(name == "Locale" ? "C" : ""); });
+      if (name == "Parent") return variant("(so)", [&](Writer& v) { parent_ref(t, v); });
+      if (name == "ChildCount")
+        return variant("i", [&](Writer& v) { v.i32(static_cast<std::int32_t>(children_of(t).size())); });
+      return false;
+    }
+    if (iface == kApplication && t.root) {
+      if (name == "ToolkitName" || name == "Version") {
+        std::string value;
+        for (const AdapterState* s : adapters_)
+          if (s->active && s->tree) {
+            value = (name == "ToolkitName" ? s->tree->toolkit_name : s->tree->toolkit_version).value_or("");
+            break;
+          }
+        return variant("s", [&](Writer& v) { v.str(value); });
+      }
+      if (name == "AtspiVersion") return variant("s", [&](Writer& v) { v.str("2.1"); });
+      if (name == "Id") return variant("i", [&](Writer& v) { v.i32(app_id_); });
+      return false;
+    }
+    if (iface == kActionIface && !t.root && !t.node->actions().empty() && name == "NActions")
+      return variant("i", [&](Writer& v) { v.i32(static_cast<std::int32_t>(t.node->actions().size())); });
+    return false;
+  }
+
+  void properties(DBusMessage* msg, const Target& t, std::string_view member) {
+    DBusMessageIter args;
+    const char* iface = nullptr;
+    const char* name = nullptr;
+    if (dbus_message_iter_init(msg, &args) && dbus_message_iter_get_arg_type(&args) == DBUS_TYPE_STRING) {
+      dbus_message_iter_get_basic(&args, &iface);
+      if (dbus_message_iter_next(&args) && dbus_message_iter_get_arg_type(&args) == DBUS_TYPE_STRING)
+        dbus_message_iter_get_basic(&args, &name);
+    }
+    if (!iface) return error(msg, "org.freedesktop.DBus.Error.InvalidArgs");
+    DBusMessage* reply = dbus_message_new_method_return(msg);
+    Writer w(reply);
+    bool ok = true;
+    if (member == "Get" && name) {
+      ok = property(t, iface, name, w);
+    } else if (member == "GetAll") {
+      static constexpr const char* kAccessibleNames[] = {"Name",       "Description", "Parent",
+                                                         "ChildCount", "Locale",      "AccessibleId"};
+      static constexpr const char* kApplicationNames[] = {"ToolkitName", "Version", "AtspiVersion", "Id"};
+      static constexpr const char* kActionNames[] = {"NActions"};
+      std::span<const char* const> names;
+      if (std::string_view(iface) == kAccessible) names = kAccessibleNames;
+      if (std::string_view(iface) == kApplication) names = kApplicationNames;
+      if (std::string_view(iface) == kActionIface) names = kActionNames;
+      w.container(DBUS_TYPE_ARRAY, "{sv}", [&](Writer& a) {
+        for (const char* n : names) {
+          DBusMessageIter* outer = a.it();
+          DBusMessageIter entry;
+          dbus_message_iter_open_container(outer, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
+          Writer e(entry);
+          e.str(n);
+          if (!property(t, iface, n, e)) e.container(DBUS_TYPE_VARIANT, "s", [](Writer& v) { v.str(""); });
+          dbus_message_iter_close_container(outer, e.it());
+        }
+      });
+    } else if (member == "Set" && name && std::string_view(iface) == kApplication && std::string_view(name) == "Id") {
+      DBusMessageIter v;
+      if (dbus_message_iter_next(&args) && dbus_message_iter_get_arg_type(&args) == DBUS_TYPE_VARIANT) {
+        dbus_message_iter_recurse(&args, &v);
+        if (dbus_message_iter_get_arg_type(&v) == DBUS_TYPE_INT32) dbus_message_iter_get_basic(&v, &app_id_);
+      }
+    } else {
+      ok = false;
+    }
+    if (ok) {
+      send(reply);
+    } else {
+      dbus_message_unref(reply);
+      error(msg, "org.freedesktop.DBus.Error.UnknownProperty");
+    }
+  }
+
+  void error(DBusMessage* msg, const char* name) {
+    if (dbus_message_get_no_reply(msg)) return;
+    send(dbus_message_new_error(msg, name, ""));
+  }
+
+  void signal(NodeId id, const char* member, const char* kind, std::int32_t detail, const std::string* text) {
+    DBusMessage* s = dbus_message_new_signal(node_path(id).c_str(), "org.a11y.atspi.Event.Object", member);
+    Writer w(s);
+    w.str(kind);
+    w.i32(detail);
+    w.i32(0);
+    if (text)
+      w.container(DBUS_TYPE_VARIANT, "s", [&](Writer& v) { v.str(*text); });
+    else
+      w.container(DBUS_TYPE_VARIANT, "i", [](Writer& v) { v.i32(0); });
+    w.container(DBUS_TYPE_ARRAY, "{sv}", [](Writer&) {});
+    send(s);
+  }
+  void state_changed(NodeId id, const char* state, bool on) { signal(id, "StateChanged", state, on ? 1 : 0, nullptr); }
+  void name_changed(NodeId id, const std::string& name) { signal(id, "PropertyChange", "accessible-name", 0, &name); }
+
+ public:
+  static void apply(AdapterState& s, TreeUpdate update) {
+    if (update.tree) s.tree = std::move(update.tree);
+    s.nodes.clear();
+    for (auto& [id, node] : update.nodes) s.nodes.insert_or_assign(id, std::move(node));
+    s.parents.clear();
+    for (const auto& [id, node] : s.nodes)
+      for (NodeId child : node.children()) s.parents.emplace(child, id);
+    s.focus = update.focus;
+  }
+
+ private:
+  std::vector<AdapterState*> adapters_;
+  bool started_ = false;
+  bool requested_ = false;
+  std::shared_ptr<Handoff> handoff_;
+  DBusConnection* connection_ = nullptr;
+  std::string unique_name_;
+  std::pair<std::string, std::string> desktop_{"org.a11y.atspi.Registry", kRootPath};
+  dbus_uint32_t embed_serial_ = 0;
+  std::int32_t app_id_ = 0;
+};
+
+}  // namespace
+
+Adapter::Adapter(std::unique_ptr<ActivationHandler> activation, std::unique_ptr<ActionHandler> action)
+    : state_(std::make_shared<AdapterState>()) {
+  state_->activation = std::move(activation);
+  state_->action = std::move(action);
+  Bus::get().add(state_.get());
+}
+
+Adapter::~Adapter() { Bus::get().remove(state_.get()); }
+
+bool Adapter::is_active() const { return state_->active; }
+
+void Adapter::update_if_active(const std::function<TreeUpdate()>& make) {
+  if (!state_->active) return;
+  std::map<NodeId, Node> before = std::move(state_->nodes);
+  NodeId focus_before = state_->focus;
+  Bus::apply(*state_, make());
+  Bus::get().notify(*state_, before, focus_before, state_->window_focused);
+}
+
+void Adapter::set_window_focused(bool focused) {
+  if (state_->window_focused == focused) return;
+  bool was = state_->window_focused;
+  state_->window_focused = focused;
+  if (state_->active) Bus::get().notify(*state_, state_->nodes, state_->focus, was);
+}
+
+void pump() { Bus::get().pump(); }
+
+namespace detail {
+void feed_marshalled_message(const char* data, int size) {
+  DBusError err;
+  dbus_error_init(&err);
+  DBusMessage* msg = dbus_message_demarshal(data, size, &err);
+  if (dbus_error_is_set(&err)) dbus_error_free(&err);
+  if (!msg) return;
+  Bus::get().feed(msg);
+  dbus_message_unref(msg);
+}
+}  // namespace detail
+
+bool bus_connected() { return Bus::get().connected(); }
+
+}  // namespace a11y
