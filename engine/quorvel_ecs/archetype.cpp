@@ -11,6 +11,12 @@ const InsertEdge& ArchetypeEdges::set_insert(BundleId bundle, InsertEdge edge) {
   return *insert_[bundle];
 }
 
+const RemoveEdge& ArchetypeEdges::set_remove_info(BundleId bundle, RemoveEdge edge) {
+  if (bundle >= remove_info_.size()) remove_info_.resize(bundle + 1);
+  remove_info_[bundle] = std::make_unique<RemoveEdge>(std::move(edge));
+  return *remove_info_[bundle];
+}
+
 Archetype::SwapRemoveResult Archetype::swap_remove(ArchetypeRow row) {
   QUORVEL_ASSERT(row < members_.size());
   TableRow removed = members_[row].table_row;

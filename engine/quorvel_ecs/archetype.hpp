@@ -61,6 +61,13 @@ struct InsertEdge {
   std::vector<ComponentId> existing;
 };
 
+// What removing a bundle from an archetype touches: the bundle's components the archetype
+// has, in bundle order.
+struct RemoveEdge {
+  std::vector<ComponentId> present;
+  bool any_sparse = false;
+};
+
 class ArchetypeEdges {
  public:
   static constexpr ArchetypeId kAbsent = 0xFFFFFFFFu;
@@ -76,6 +83,10 @@ class ArchetypeEdges {
   // kAbsent when not computed, kNotPossible when a component is missing.
   ArchetypeId get_take(BundleId bundle) const { return bundle < take_.size() ? take_[bundle] : kAbsent; }
   void set_take(BundleId bundle, ArchetypeId target) { set(take_, bundle, target); }
+  const RemoveEdge* get_remove_info(BundleId bundle) const {
+    return bundle < remove_info_.size() ? remove_info_[bundle].get() : nullptr;
+  }
+  const RemoveEdge& set_remove_info(BundleId bundle, RemoveEdge edge);
 
  private:
   static void set(std::vector<ArchetypeId>& v, BundleId bundle, ArchetypeId target) {
@@ -85,6 +96,7 @@ class ArchetypeEdges {
   std::vector<std::unique_ptr<InsertEdge>> insert_;
   std::vector<ArchetypeId> remove_;
   std::vector<ArchetypeId> take_;
+  std::vector<std::unique_ptr<RemoveEdge>> remove_info_;
 };
 
 class Archetype {

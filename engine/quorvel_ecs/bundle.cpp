@@ -47,6 +47,7 @@ BundleId BundleRegistry::add(component::TypeId type, const std::string& name, co
   BundleId id = infos_.size();
   infos_.push_back(BundleInfo::make(name, components, std::move(ids), id));
   by_type_.emplace(type, id);
+  by_slot_.set_if_absent(component::type_slot_of(type), id);
   return id;
 }
 

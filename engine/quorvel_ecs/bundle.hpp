@@ -52,6 +52,11 @@ class BundleRegistry {
     if (it == by_type_.end()) return std::nullopt;
     return it->second;
   }
+  std::optional<BundleId> get_id_by_slot(uint32_t slot) const {
+    size_t id = by_slot_.get(slot);
+    if (id == component::SlotIds::kNone) return std::nullopt;
+    return id;
+  }
   BundleId add(component::TypeId type, const std::string& name, const component::Components& components,
                std::vector<ComponentId> ids);
   // The bundle of these components in this order, described once per list. Stops the
@@ -64,6 +69,7 @@ class BundleRegistry {
   };
   std::vector<BundleInfo> infos_;
   std::unordered_map<component::TypeId, BundleId, component::TypeIdHash> by_type_;
+  component::SlotIds by_slot_;
   std::unordered_map<std::vector<ComponentId>, BundleId, IdsHash> by_ids_;
 };
 
@@ -112,8 +118,8 @@ struct BundleTraits<std::tuple<Ts...>> {
 template <class B>
 BundleId register_bundle(BundleRegistry& bundles, component::Components& components,
                          storage::sparse_set::SparseSets& storages) {
+  if (auto id = bundles.get_id_by_slot(component::type_slot<B>())) return *id;
   component::TypeId type = component::type_id_of<B>();
-  if (auto id = bundles.get_id(type)) return *id;
   std::vector<ComponentId> ids;
   ids.reserve(BundleTraits<B>::count);
   BundleTraits<B>::for_each_type(

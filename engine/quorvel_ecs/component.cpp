@@ -1,11 +1,20 @@
 #include "quorvel_ecs/component.hpp"
 
+#include <mutex>
 #include <random>
+#include <unordered_map>
 
 #include "quorvel_ecs/storage/sparse_set.hpp"
 #include "quorvel_utils/panic.hpp"
 
 namespace quorvel_ecs::component {
+
+uint32_t type_slot_of(TypeId type) {
+  static std::mutex mutex;
+  static std::unordered_map<TypeId, uint32_t, TypeIdHash> slots;
+  std::lock_guard lock(mutex);
+  return slots.try_emplace(type, uint32_t(slots.size())).first->second;
+}
 
 std::string component_id_text(ComponentId id) { return "ComponentId(" + std::to_string(id) + ")"; }
 
@@ -65,14 +74,20 @@ ComponentId Components::register_component_with_descriptor(const ComponentDescri
   ComponentInfo info(id, descriptor);
   if (descriptor.storage_kind == StorageKind::SparseSet) storages.get_or_insert(info);
   infos_.push_back(std::move(info));
-  if (descriptor.type_id) component_ids_by_type_.emplace(*descriptor.type_id, id);
+  if (descriptor.type_id) {
+    component_ids_by_type_.emplace(*descriptor.type_id, id);
+    component_slots_.set_if_absent(type_slot_of(*descriptor.type_id), id);
+  }
   return id;
 }
 
 ComponentId Components::register_resource_with_descriptor(const ComponentDescriptor& descriptor) {
   ComponentId id = infos_.size();
   infos_.emplace_back(id, descriptor);
-  if (descriptor.type_id) resource_ids_by_type_.emplace(*descriptor.type_id, id);
+  if (descriptor.type_id) {
+    resource_ids_by_type_.emplace(*descriptor.type_id, id);
+    resource_slots_.set_if_absent(type_slot_of(*descriptor.type_id), id);
+  }
   return id;
 }
 

@@ -91,6 +91,30 @@ struct TypeIdHash {
   size_t operator()(const TypeId& id) const { return size_t(id.word1); }
 };
 
+// A small dense number per type identity for the run, so that per-world tables indexed by it
+// answer typed look-ups without hashing.
+uint32_t type_slot_of(TypeId type);
+template <class T>
+uint32_t type_slot() {
+  static const uint32_t slot = type_slot_of(type_id_of<T>());
+  return slot;
+}
+
+// Ids (component, resource or bundle) indexed by type slot.
+class SlotIds {
+ public:
+  static constexpr size_t kNone = SIZE_MAX;
+  size_t get(uint32_t slot) const { return slot < ids_.size() ? ids_[slot] : kNone; }
+  // The first registration of a type identity wins, as in the hashed maps beside it.
+  void set_if_absent(uint32_t slot, size_t id) {
+    if (slot >= ids_.size()) ids_.resize(size_t(slot) + 1, kNone);
+    if (ids_[slot] == kNone) ids_[slot] = id;
+  }
+
+ private:
+  std::vector<size_t> ids_;
+};
+
 using ComponentId = size_t;
 std::string component_id_text(ComponentId id);  // ComponentId(5)
 
@@ -274,11 +298,15 @@ class Components {
   }
   template <class T>
   std::optional<ComponentId> component_id() const {
-    return get_id(type_id_of<T>());
+    size_t id = component_slots_.get(type_slot<T>());
+    if (id == SlotIds::kNone) return std::nullopt;
+    return id;
   }
   template <class T>
   std::optional<ComponentId> resource_id() const {
-    return get_resource_id(type_id_of<T>());
+    size_t id = resource_slots_.get(type_slot<T>());
+    if (id == SlotIds::kNone) return std::nullopt;
+    return id;
   }
 
   // Operation B: one declared requirement of `requiring` on `required` into `list`.
@@ -299,6 +327,8 @@ class Components {
   std::vector<ComponentInfo> infos_;
   std::unordered_map<TypeId, ComponentId, TypeIdHash> component_ids_by_type_;
   std::unordered_map<TypeId, ComponentId, TypeIdHash> resource_ids_by_type_;
+  SlotIds component_slots_;
+  SlotIds resource_slots_;
   std::vector<ComponentId> routine_stack_;
 };
 

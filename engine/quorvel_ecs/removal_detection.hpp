@@ -1,5 +1,9 @@
 #pragma once
 // Per component, the entities that lost it, for the readers of removed components.
+#include <cstddef>
+#include <iterator>
+#include <vector>
+
 #include "quorvel_ecs/component.hpp"
 #include "quorvel_ecs/event/collections.hpp"
 #include "quorvel_ecs/storage/sparse_set.hpp"
@@ -10,6 +14,106 @@ struct RemovedComponentEntity {
   Entity entity;
   bool operator==(const RemovedComponentEntity&) const = default;
 };
+
+// One buffer of a component's removal records, read like a vector of event instances. Only
+// the entities are stored, in blocks that never move: the ids are consecutive from the
+// first, and growing copies nothing.
+class RemovalRecords {
+ public:
+  using value_type = event::collections::EventInstance<RemovedComponentEntity>;
+
+  RemovalRecords() = default;
+  RemovalRecords(RemovalRecords&& other) noexcept { swap(other); }
+  RemovalRecords& operator=(RemovalRecords&& other) noexcept {
+    swap(other);
+    return *this;
+  }
+  RemovalRecords(const RemovalRecords& other);
+  RemovalRecords& operator=(const RemovalRecords& other);
+  ~RemovalRecords();
+
+  void push_back(const value_type& record) {
+    if (size_ == 0) first_id_ = record.id;
+    if (size_ == filled_end_) next_block();
+    *tail_++ = record.event.entity;
+    ++size_;
+  }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // Keeps the blocks.
+  void clear() {
+    size_ = 0;
+    filled_end_ = 0;
+    current_ = size_t(-1);
+    tail_ = nullptr;
+  }
+  value_type operator[](size_t i) const;
+  value_type front() const { return (*this)[0]; }
+  value_type back() const { return (*this)[size_ - 1]; }
+
+  class const_iterator {
+   public:
+    using value_type = RemovalRecords::value_type;
+    using reference = const value_type&;
+    using difference_type = std::ptrdiff_t;
+    using iterator_category = std::input_iterator_tag;
+    const_iterator(const RemovalRecords* records, size_t index) : records_(records), index_(index) { load(); }
+    // The instance lives in the iterator, valid until it moves on.
+    const value_type& operator*() const { return current_; }
+    const value_type* operator->() const { return &current_; }
+    const_iterator& operator++() {
+      ++index_;
+      if (++at_ == block_end_) {
+        load();
+      } else {
+        current_ = value_type{records_->first_id_ + index_, {*at_}};
+      }
+      return *this;
+    }
+    bool operator==(const const_iterator& other) const { return index_ == other.index_; }
+
+   private:
+    void load();
+    const RemovalRecords* records_;
+    size_t index_;
+    const Entity* at_ = nullptr;
+    const Entity* block_end_ = nullptr;
+    value_type current_{};
+  };
+  const_iterator begin() const { return const_iterator(this, 0); }
+  const_iterator end() const { return const_iterator(this, size_); }
+
+ private:
+  struct Block {
+    Entity* data;
+    size_t start;
+    size_t capacity;
+  };
+  void swap(RemovalRecords& other) noexcept;
+  void next_block();
+  size_t block_of(size_t index) const;
+
+  std::vector<Block> blocks_;
+  size_t size_ = 0;
+  size_t first_id_ = 0;
+  // The block being filled, its write position and the index one past its end.
+  size_t current_ = size_t(-1);
+  Entity* tail_ = nullptr;
+  size_t filled_end_ = 0;
+};
+
+}  // namespace quorvel_ecs::removal_detection
+
+namespace quorvel_ecs::event::collections {
+// Removal records are many and rarely read: they keep the compact form above.
+template <>
+struct EventSequence<removal_detection::RemovedComponentEntity> {
+  removal_detection::RemovalRecords events;
+  size_t first_id = 0;
+};
+}  // namespace quorvel_ecs::event::collections
+
+namespace quorvel_ecs::removal_detection {
 
 class RemovedComponentQueues {
  public:

@@ -555,21 +555,24 @@ EntityLocation World::remove_bundle_by_id(Entity entity, EntityLocation location
   auto target = remove_edge_target(bundle, location.archetype_id, true);
   if (!target) quorvel_utils::panic("intersections should always return a result");
   if (*target == location.archetype_id) return location;
-  const bundle::BundleInfo& info = bundles_.get(bundle);
   Archetype& source = archetypes_.get_unchecked(location.archetype_id);
+  const archetype::RemoveEdge* edge = source.edges().get_remove_info(bundle);
+  if (!edge) {
+    archetype::RemoveEdge made;
+    for (ComponentId c : bundles_.get(bundle).explicit_components()) {
+      if (!source.contains(c)) continue;
+      made.present.push_back(c);
+      if (*source.get_storage_kind(c) == StorageKind::SparseSet) made.any_sparse = true;
+    }
+    edge = &source.edges_mut().set_remove_info(bundle, std::move(made));
+  }
   constexpr uint32_t kRemovalMoments =
       flags::REPLACE_HOOK | flags::REMOVE_HOOK | flags::REPLACE_OBSERVER | flags::REMOVE_OBSERVER;
-  if (source.flags() & kRemovalMoments) {
-    std::vector<ComponentId> present;
-    for (ComponentId c : info.explicit_components()) {
-      if (source.contains(c)) present.push_back(c);
-    }
-    run_replace_and_remove_triggers(source, entity, present);
-  }
-  for (ComponentId c : info.explicit_components()) {
-    if (!source.contains(c)) continue;
-    removed_components_.send(c, entity);
-    if (*source.get_storage_kind(c) == StorageKind::SparseSet) {
+  if (source.flags() & kRemovalMoments) run_replace_and_remove_triggers(source, entity, edge->present);
+  for (ComponentId c : edge->present) removed_components_.send(c, entity);
+  if (edge->any_sparse) {
+    for (ComponentId c : edge->present) {
+      if (*source.get_storage_kind(c) != StorageKind::SparseSet) continue;
       storage::sparse_set::ComponentSparseSet* set = storages_.sparse_sets.get_mut(c);
       QUORVEL_ASSERT(set != nullptr);
       set->remove(entity);

@@ -59,11 +59,27 @@ constexpr RelocateFn relocate_fn_of() {
 // Every value of a zero-size type lives at this one address; nothing is ever allocated.
 void* zero_size_address();
 
+// The common component sizes become a few register moves instead of a call.
+inline void copy_item_bytes(void* dst, const void* src, size_t size) {
+  switch (size) {
+    case 0: return;
+    case 4: std::memcpy(dst, src, 4); return;
+    case 8: std::memcpy(dst, src, 8); return;
+    case 12: std::memcpy(dst, src, 12); return;
+    case 16: std::memcpy(dst, src, 16); return;
+    case 24: std::memcpy(dst, src, 24); return;
+    case 32: std::memcpy(dst, src, 32); return;
+    case 48: std::memcpy(dst, src, 48); return;
+    case 64: std::memcpy(dst, src, 64); return;
+    default: std::memcpy(dst, src, size);
+  }
+}
+
 inline void relocate_bytes(RelocateFn relocate, size_t size, void* dst, void* src) {
   if (relocate)
     relocate(dst, src);
-  else if (size)
-    std::memcpy(dst, src, size);
+  else
+    copy_item_bytes(dst, src, size);
 }
 
 void* allocate_aligned(size_t bytes, size_t align);

@@ -55,18 +55,50 @@ std::optional<Entity> Table::swap_remove(TableRow row) {
   return entities_[row];
 }
 
+const Table::MoveMap& Table::move_map(const Table& destination) {
+  if (last_move_map_ < move_maps_.size() && move_maps_[last_move_map_].destination == &destination) {
+    return move_maps_[last_move_map_];
+  }
+  for (size_t k = 0; k < move_maps_.size(); ++k) {
+    if (move_maps_[k].destination == &destination) {
+      last_move_map_ = k;
+      return move_maps_[k];
+    }
+  }
+  MoveMap map{&destination, {}, {}};
+  std::vector<bool> filled(destination.columns_.size(), false);
+  for (ComponentId id : ids_) {
+    uint32_t at = id < destination.sparse_.size() ? destination.sparse_[id] : kAbsent;
+    map.columns.push_back(at);
+    if (at != kAbsent) filled[at] = true;
+  }
+  for (uint32_t k = 0; k < filled.size(); ++k) {
+    if (!filled[k]) map.unfilled.push_back(k);
+  }
+  last_move_map_ = move_maps_.size();
+  move_maps_.push_back(std::move(map));
+  return move_maps_.back();
+}
+
 // Missing: 0 never happens (move_row_to), 1 drop, 2 forget.
 template <int Missing>
 RowMoveResult Table::move_row(TableRow row, Table& destination) {
+  const MoveMap& map = move_map(destination);
   size_t last = entities_.size() - 1;
   Entity moving = entities_[row];
   entities_[row] = entities_[last];
   entities_.pop_back();
-  TableRow new_row = destination.allocate(moving);
+  if (destination.entities_.size() == destination.entities_.capacity()) destination.reserve(1);
+  TableRow new_row = TableRow(destination.entities_.size());
+  destination.entities_.push_back(moving);
+  for (uint32_t k : map.unfilled) {
+    destination.columns_[k].added_tick(new_row) = Tick(0);
+    destination.columns_[k].changed_tick(new_row) = Tick(0);
+  }
   for (size_t i = 0; i < columns_.size(); ++i) {
     TableColumn& source = columns_[i];
-    if (TableColumn* target = destination.get_column(ids_[i])) {
-      target->move_from(source, row, last, new_row);
+    if (uint32_t at = map.columns[i]; at != kAbsent) {
+      destination.columns_[at].move_from(source, row, last, new_row);
     } else if constexpr (Missing == 1) {
       source.swap_remove_and_drop(row, last);
     } else {

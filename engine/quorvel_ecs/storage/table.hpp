@@ -69,6 +69,14 @@ class Table {
 
  private:
   static constexpr uint32_t kAbsent = 0xFFFFFFFFu;
+  // Per destination table: each column's position there (kAbsent when it has none), and the
+  // destination's columns no source column fills.
+  struct MoveMap {
+    const Table* destination;
+    std::vector<uint32_t> columns;
+    std::vector<uint32_t> unfilled;
+  };
+  const MoveMap& move_map(const Table& destination);
   template <int Missing>
   RowMoveResult move_row(TableRow row, Table& destination);
 
@@ -76,6 +84,8 @@ class Table {
   std::vector<ComponentId> ids_;
   std::vector<uint32_t> sparse_;
   std::vector<Entity> entities_;
+  std::vector<MoveMap> move_maps_;
+  size_t last_move_map_ = 0;
 };
 
 struct IdListHash {

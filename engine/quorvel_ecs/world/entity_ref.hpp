@@ -312,18 +312,34 @@ std::optional<component::RequirementError> World::add_required_component() {
   return components_.register_required_components(requiring, required, component::default_constructor<R>(required));
 }
 
+// A table component is in the entity's archetype exactly when its table has the column, so
+// the typed forms skip the archetype.
 template <class T>
 const T* World::get(Entity entity) const {
   auto id = components_.component_id<T>();
   if (!id) return nullptr;
-  return static_cast<const T*>(get_by_id(entity, *id));
+  if (components_.get_info(*id).storage_kind() != StorageKind::Table) {
+    return static_cast<const T*>(get_by_id(entity, *id));
+  }
+  auto location = entities_.get(entity);
+  if (!location) return nullptr;
+  const storage::table::TableColumn* column = storages_.tables.get(location->table_id).get_column(*id);
+  return column ? static_cast<const T*>(column->get(location->table_row)) : nullptr;
 }
 
 template <class T>
 T* World::get_mut(Entity entity) {
   auto id = components_.component_id<T>();
   if (!id) return nullptr;
-  return static_cast<T*>(get_mut_by_id(entity, *id));
+  if (components_.get_info(*id).storage_kind() != StorageKind::Table) {
+    return static_cast<T*>(get_mut_by_id(entity, *id));
+  }
+  auto location = entities_.get(entity);
+  if (!location) return nullptr;
+  storage::table::TableColumn* column = storages_.tables.get(location->table_id).get_column(*id);
+  if (!column) return nullptr;
+  column->changed_tick(location->table_row) = change_tick();
+  return static_cast<T*>(column->get(location->table_row));
 }
 
 template <class R>

@@ -1,0 +1,101 @@
+#include "quorvel_ecs/removal_detection.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace quorvel_ecs::removal_detection {
+
+namespace {
+constexpr size_t kFirstBlock = 512;
+// 2 MiB of entities: the size of a huge page.
+constexpr size_t kLargestBlock = (size_t(2) << 20) / sizeof(Entity);
+constexpr size_t kHugePage = size_t(2) << 20;
+
+Entity* allocate_block(size_t capacity) {
+  size_t bytes = capacity * sizeof(Entity);
+  if (bytes < kHugePage) return static_cast<Entity*>(std::aligned_alloc(64, bytes));
+  void* p = std::aligned_alloc(kHugePage, bytes);
+#if defined(MADV_HUGEPAGE)
+  // A despawn of a million entities would otherwise fault in thousands of fresh pages.
+  if (p) madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+  return static_cast<Entity*>(p);
+}
+}  // namespace
+
+RemovalRecords::RemovalRecords(const RemovalRecords& other) {
+  for (const value_type& record : other) push_back(record);
+}
+
+RemovalRecords& RemovalRecords::operator=(const RemovalRecords& other) {
+  if (this != &other) {
+    RemovalRecords copy(other);
+    swap(copy);
+  }
+  return *this;
+}
+
+RemovalRecords::~RemovalRecords() {
+  for (Block& b : blocks_) std::free(b.data);
+}
+
+void RemovalRecords::swap(RemovalRecords& other) noexcept {
+  std::swap(blocks_, other.blocks_);
+  std::swap(size_, other.size_);
+  std::swap(first_id_, other.first_id_);
+  std::swap(current_, other.current_);
+  std::swap(tail_, other.tail_);
+  std::swap(filled_end_, other.filled_end_);
+}
+
+void RemovalRecords::next_block() {
+  current_ = current_ == size_t(-1) ? 0 : current_ + 1;
+  if (current_ == blocks_.size()) {
+    size_t capacity = blocks_.empty() ? kFirstBlock : std::min(blocks_.back().capacity * 2, kLargestBlock);
+    Entity* data = allocate_block(capacity);
+    if (!data) throw std::bad_alloc();
+    blocks_.push_back(Block{data, 0, capacity});
+  }
+  Block& block = blocks_[current_];
+  block.start = size_;
+  tail_ = block.data;
+  filled_end_ = size_ + block.capacity;
+}
+
+size_t RemovalRecords::block_of(size_t index) const {
+  // Blocks in use start at ascending indices; the last one starting at or before `index`.
+  size_t lo = 0, hi = current_ + 1;
+  while (hi - lo > 1) {
+    size_t mid = (lo + hi) / 2;
+    if (blocks_[mid].start <= index)
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+RemovalRecords::value_type RemovalRecords::operator[](size_t i) const {
+  const Block& block = blocks_[block_of(i)];
+  return value_type{first_id_ + i, {block.data[i - block.start]}};
+}
+
+void RemovalRecords::const_iterator::load() {
+  if (index_ >= records_->size_) {
+    at_ = block_end_ = nullptr;
+    return;
+  }
+  const Block& block = records_->blocks_[records_->block_of(index_)];
+  at_ = block.data + (index_ - block.start);
+  block_end_ = block.data + std::min(block.capacity, records_->size_ - block.start);
+  current_ = value_type{records_->first_id_ + index_, {*at_}};
+}
+
+}  // namespace quorvel_ecs::removal_detection

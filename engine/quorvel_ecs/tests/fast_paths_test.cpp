@@ -1,0 +1,179 @@
+// The cached paths of typed look-ups, row moves and removal records give the same answers as
+// the general ones.
+#include <gtest/gtest.h>
+
+#include <tuple>
+#include <vector>
+
+#include "quorvel_ecs/removal_detection.hpp"
+#include "quorvel_ecs/world.hpp"
+#include "test_components.hpp"
+
+using namespace quorvel_ecs;
+using world::detail::WorldInternals;
+
+namespace {
+
+TEST(TypedIds, EachWorldAnswersWithItsOwnIds) {
+  World first;
+  World second;
+  ComponentId a1 = first.register_component<ecs_test::A>();
+  ComponentId b1 = first.register_component<ecs_test::B>();
+  ComponentId b2 = second.register_component<ecs_test::B>();
+  ComponentId a2 = second.register_component<ecs_test::A>();
+  EXPECT_EQ(first.component_id<ecs_test::A>(), a1);
+  EXPECT_EQ(first.component_id<ecs_test::B>(), b1);
+  EXPECT_EQ(second.component_id<ecs_test::A>(), a2);
+  EXPECT_EQ(second.component_id<ecs_test::B>(), b2);
+  EXPECT_NE(a1, a2);
+  EXPECT_EQ(first.component_id<ecs_test::C>(), std::nullopt);
+  // A resource of the same type is a different id, unknown until registered.
+  EXPECT_EQ(first.components().resource_id<ecs_test::A>(), std::nullopt);
+  ComponentId resource = first.register_resource<ecs_test::A>();
+  EXPECT_NE(resource, a1);
+  EXPECT_EQ(first.components().resource_id<ecs_test::A>(), resource);
+  EXPECT_EQ(first.component_id<ecs_test::A>(), a1);
+}
+
+TEST(TypedIds, DescriptorRegistrationIsFoundByType) {
+  World world;
+  ComponentId id = world.components().register_component_with_descriptor(component::descriptor_of<ecs_test::D>(),
+                                                                         WorldInternals::storages(world).sparse_sets);
+  EXPECT_EQ(world.component_id<ecs_test::D>(), id);
+  EXPECT_EQ(world.register_component<ecs_test::D>(), id);
+  Entity e = world.spawn(ecs_test::D{7}).id();
+  ASSERT_NE(world.get<ecs_test::D>(e), nullptr);
+  EXPECT_EQ(world.get<ecs_test::D>(e)->value, 7);
+}
+
+TEST(TypedIds, GetSeesTableAndSparseComponentsAndTicksChanges) {
+  World world;
+  Entity both = world.spawn(std::tuple{ecs_test::A{1}, ecs_test::Sparse{2}}).id();
+  Entity table_only = world.spawn(ecs_test::A{3}).id();
+  Entity neither = world.spawn(ecs_test::B{4}).id();
+  struct Case {
+    Entity entity;
+    const int* a;
+    const int* sparse;
+  };
+  int one = 1, two = 2, three = 3;
+  for (const Case& c :
+       std::vector<Case>{{both, &one, &two}, {table_only, &three, nullptr}, {neither, nullptr, nullptr}}) {
+    const ecs_test::A* a = world.get<ecs_test::A>(c.entity);
+    const ecs_test::Sparse* s = world.get<ecs_test::Sparse>(c.entity);
+    ASSERT_EQ(a != nullptr, c.a != nullptr) << c.entity.to_string();
+    ASSERT_EQ(s != nullptr, c.sparse != nullptr) << c.entity.to_string();
+    if (a) {
+      EXPECT_EQ(a->value, *c.a);
+    }
+    if (s) {
+      EXPECT_EQ(s->value, *c.sparse);
+    }
+  }
+  world.despawn(table_only);
+  EXPECT_EQ(world.get<ecs_test::A>(table_only), nullptr);
+  world.set_change_tick(Tick(40));
+  world.get_mut<ecs_test::A>(both)->value = 9;
+  world.get_mut<ecs_test::Sparse>(both)->value = 8;
+  ComponentId a = *world.component_id<ecs_test::A>();
+  ComponentId sparse = *world.component_id<ecs_test::Sparse>();
+  EXPECT_EQ(world.get_ticks_by_id(both, a)->changed.get(), 40u);
+  EXPECT_EQ(world.get_ticks_by_id(both, sparse)->changed.get(), 40u);
+  EXPECT_EQ(world.get_mut<ecs_test::A>(neither), nullptr);
+}
+
+// One table moves rows to several destinations in turn: each move keeps values and ticks.
+TEST(RowMoves, AlternatingDestinationsKeepValuesAndTicks) {
+  World world;
+  std::vector<Entity> es;
+  for (int i = 0; i < 6; ++i) {
+    world.set_change_tick(Tick(uint32_t(10 + i)));
+    es.push_back(world.spawn(std::tuple{ecs_test::A{i}, ecs_test::B{100 + i}}).id());
+  }
+  world.set_change_tick(Tick(50));
+  for (int round = 0; round < 3; ++round) {
+    for (size_t k = 0; k < es.size(); ++k) {
+      if (k % 3 == 0) world.entity_mut(es[k]).insert(ecs_test::C{int(k)});
+      if (k % 3 == 1) world.entity_mut(es[k]).insert(ecs_test::Tracked("t"));
+      if (k % 3 == 2) world.entity_mut(es[k]).remove<ecs_test::B>();
+    }
+    for (size_t k = 0; k < es.size(); ++k) {
+      world.entity_mut(es[k]).remove<std::tuple<ecs_test::C, ecs_test::Tracked>>();
+      if (k % 3 == 2) world.entity_mut(es[k]).insert(ecs_test::B{100 + int(k)});
+    }
+  }
+  ComponentId a = *world.component_id<ecs_test::A>();
+  for (size_t k = 0; k < es.size(); ++k) {
+    ASSERT_NE(world.get<ecs_test::A>(es[k]), nullptr);
+    EXPECT_EQ(world.get<ecs_test::A>(es[k])->value, int(k));
+    EXPECT_EQ(world.get<ecs_test::B>(es[k])->value, 100 + int(k));
+    EXPECT_EQ(world.get_ticks_by_id(es[k], a)->added.get(), 10u + k);
+    EXPECT_EQ(world.get<ecs_test::C>(es[k]), nullptr);
+  }
+}
+
+using removal_detection::RemovedComponentEntity;
+using Records = event::Events<RemovedComponentEntity>;
+
+std::vector<std::pair<size_t, Entity>> contents(const Records& q) {
+  std::vector<std::pair<size_t, Entity>> out;
+  for (const auto* seq : {&q.older_events, &q.newer_events}) {
+    for (const auto& e : seq->events) out.emplace_back(e.id, e.event.entity);
+  }
+  return out;
+}
+
+// Sizes around the block boundaries (512, then 1024 more, ...).
+TEST(RemovalRecords, ReadLikeAVectorAcrossBlocksAndUpdates) {
+  for (size_t n :
+       {size_t(0), size_t(1), size_t(511), size_t(512), size_t(513), size_t(1536), size_t(1537), size_t(5000)}) {
+    Records q;
+    for (size_t i = 0; i < n; ++i) q.send({Entity::from_raw_parts(uint32_t(i), 1)});
+    ASSERT_EQ(q.newer_events.events.size(), n);
+    auto all = contents(q);
+    ASSERT_EQ(all.size(), n);
+    for (size_t i = 0; i < n; ++i) {
+      ASSERT_EQ(all[i].first, i) << n;
+      ASSERT_EQ(all[i].second, Entity::from_raw_parts(uint32_t(i), 1)) << n;
+    }
+    if (n) {
+      EXPECT_EQ(q.newer_events.events[n - 1].event.entity, Entity::from_raw_parts(uint32_t(n - 1), 1));
+      EXPECT_EQ(q.newer_events.events.back().id, n - 1);
+      EXPECT_EQ(q.newer_events.events[n / 2].id, n / 2);
+    }
+    // Two updates: the first keeps the records as the older ones, the second drops them;
+    // records sent in between keep counting ids.
+    q.update();
+    q.send({Entity::from_raw_parts(7, 2)});
+    EXPECT_EQ(q.len(), n + 1);
+    q.update();
+    EXPECT_EQ(contents(q), (std::vector<std::pair<size_t, Entity>>{{n, Entity::from_raw_parts(7, 2)}}));
+    Records copy = q;
+    q.update();
+    q.update();
+    EXPECT_TRUE(q.is_empty());
+    EXPECT_EQ(contents(copy), (std::vector<std::pair<size_t, Entity>>{{n, Entity::from_raw_parts(7, 2)}}));
+  }
+}
+
+TEST(RemovalRecords, DespawnsReachTheReaderInOrder) {
+  World world;
+  std::vector<Entity> es = world.spawn_batch(std::vector<std::tuple<ecs_test::A, ecs_test::B>>(3000));
+  for (size_t k = 0; k < es.size(); k += 2) world.despawn(es[k]);
+  for (size_t k = 1; k < es.size(); k += 2) world.entity_mut(es[k]).remove<ecs_test::B>();
+  const Records* a = world.removed_components().get(*world.component_id<ecs_test::A>());
+  const Records* b = world.removed_components().get(*world.component_id<ecs_test::B>());
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  std::vector<Entity> expected_a, expected_b;
+  for (size_t k = 0; k < es.size(); k += 2) expected_a.push_back(es[k]);
+  expected_b = expected_a;
+  for (size_t k = 1; k < es.size(); k += 2) expected_b.push_back(es[k]);
+  std::vector<Entity> got_a, got_b;
+  for (auto [id, e] : contents(*a)) got_a.push_back(e);
+  for (auto [id, e] : contents(*b)) got_b.push_back(e);
+  EXPECT_EQ(got_a, expected_a);
+  EXPECT_EQ(got_b, expected_b);
+}
+
+}  // namespace
