@@ -59,7 +59,15 @@ constexpr RelocateFn relocate_fn_of() {
 // Every value of a zero-size type lives at this one address; nothing is ever allocated.
 void* zero_size_address();
 
-// The common component sizes become a few register moves instead of a call.
+// The common component sizes become a few register moves instead of a call. Inlined where the
+// value's type is known, GCC checks every case against that type's size and warns about the
+// cases the size rules out.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
 inline void copy_item_bytes(void* dst, const void* src, size_t size) {
   switch (size) {
     case 0: return;
@@ -74,6 +82,9 @@ inline void copy_item_bytes(void* dst, const void* src, size_t size) {
     default: std::memcpy(dst, src, size);
   }
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 inline void relocate_bytes(RelocateFn relocate, size_t size, void* dst, void* src) {
   if (relocate)
