@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quorvel_ecs/query/iter.hpp"
+#include "quorvel_asset/assets.hpp"
 #include "quorvel_ecs/world.hpp"
 #include "quorvel_hierarchy/child_builder.hpp"
 #include "quorvel_math/quat.hpp"
@@ -193,6 +194,51 @@ TEST(VisibilityValues, DefaultsRequirementsAndTexts) {
   EXPECT_EQ(ViewVisibility{}.debug_format(), "ViewVisibility(false)");
 }
 
+TEST(VisibilityValues, MeshesBringTheVisibilityComponents) {
+  World world;
+  Entity e = world.spawn(std::tuple{Mesh3d{}}).id();
+  EXPECT_EQ(*world.get<Visibility>(e), Visibility::Inherited);
+  EXPECT_NE(world.get<InheritedVisibility>(e), nullptr);
+  EXPECT_NE(world.get<ViewVisibility>(e), nullptr);
+  EXPECT_NE(world.get<Visibility>(world.spawn(std::tuple{quorvel_render::mesh::Mesh2d{}}).id()), nullptr);
+}
+
+TEST(CalculateBounds, BoxesFromPositionsOnlyForUsableMeshes) {
+  using quorvel_asset::Assets;
+  using quorvel_mesh::mesh::Mesh;
+  using quorvel_mesh::mesh::VertexAttributeValues;
+  World world;
+  world.insert_resource(Assets<Mesh>{});
+  auto& meshes = *world.get_resource_mut<Assets<Mesh>>();
+  auto make = [&](std::vector<std::array<float, 3>> positions) {
+    Mesh m(gpu::PrimitiveTopology::TriangleList, quorvel_asset::render_asset::RenderAssetUsages::all());
+    m.insert_attribute(Mesh::ATTRIBUTE_POSITION, VertexAttributeValues::Float32x3(std::move(positions)));
+    return Mesh3d{meshes.add(std::move(m))};
+  };
+  const Mesh3d spread = make({{-1, 2, 3}, {3, kNaN, 7}, {1, 2, 5}});
+  const Mesh3d point = make({{4, 4, 4}, {4, 4, 4}});
+  const Mesh3d empty = make({});
+  Mesh no_positions(gpu::PrimitiveTopology::TriangleList, quorvel_asset::render_asset::RenderAssetUsages::all());
+  const Mesh3d unpositioned{meshes.add(std::move(no_positions))};
+  Entity a = world.spawn(std::tuple{spread}).id();
+  Entity b = world.spawn(std::tuple{point}).id();
+  Entity c = world.spawn(std::tuple{empty}).id();
+  Entity d = world.spawn(std::tuple{unpositioned}).id();
+  Entity e = world.spawn(std::tuple{spread, NoFrustumCulling{}}).id();
+  Entity kept = world.spawn(std::tuple{spread, Aabb{{9, 9, 9}, {1, 1, 1}}}).id();
+  Entity gone = world.spawn(std::tuple{spread}).id();
+  quorvel_ecs::system::FunctionSystem<&calculate_bounds> system;
+  system.initialize(world);
+  system.run(world);
+  world.despawn(gone);
+  system.apply_deferred_work(world);
+  ASSERT_NE(world.get<Aabb>(a), nullptr);
+  EXPECT_EQ(*world.get<Aabb>(a), Aabb::from_min_max({-1, 2, 3}, {3, 2, 7}));
+  EXPECT_EQ(*world.get<Aabb>(b), (Aabb{{4, 4, 4}, {0, 0, 0}}));
+  for (Entity none : {c, d, e}) EXPECT_EQ(world.get<Aabb>(none), nullptr) << none.debug_format();
+  EXPECT_EQ(world.get<Aabb>(kept)->center, (Vec3A{9, 9, 9}));
+}
+
 TEST(Msaa, CountsIndicesAndClampingToSupportedCounts) {
   EXPECT_EQ(Msaa{}, Msaa::Sample4);
   EXPECT_EQ(Msaa::Sample8.samples(), 8u);
@@ -210,6 +256,22 @@ TEST(Msaa, CountsIndicesAndClampingToSupportedCounts) {
   }
   EXPECT_EQ(Msaa::Sample2.clamped_to(4 | 8), Msaa::Sample4);
   EXPECT_EQ(Msaa::from_samples(3), std::nullopt);
+}
+
+TEST(Msaa, ClampedToWhatTheAdapterOffers) {
+  const gpu::Adapter& adapter = render_test::gpu_context().resources.adapter.adapter;
+  const gpu::TextureFormat formats[] = {gpu::TextureFormat::Rgba8UnormSrgb, gpu::TextureFormat::Depth32Float};
+  const std::uint32_t supported = quorvel_render::view::supported_sample_counts(adapter, formats);
+  ASSERT_TRUE(supported & 1);
+  for (Msaa m : {Msaa::Off, Msaa::Sample2, Msaa::Sample4, Msaa::Sample8}) {
+    const Msaa got = quorvel_render::view::clamp_to_adapter(m, adapter, formats);
+    EXPECT_TRUE(supported & got.value) << m.debug_format();
+    EXPECT_EQ(got, m.clamped_to(supported)) << m.debug_format();
+  }
+  // lavapipe offers 1 and 4 samples only.
+  if (supported == (1u | 4u)) {
+    EXPECT_EQ(quorvel_render::view::clamp_to_adapter(Msaa::Sample8, adapter, formats), Msaa::Sample4);
+  }
 }
 
 TEST(AlphaMode, DefaultTextAndEquality) {
@@ -504,6 +566,59 @@ TEST(RenderVisibilityRanges, EqualRangesShareAnEntry) {
   EXPECT_EQ(r.gpu_ranges.entries.size(), 4u);
   EXPECT_EQ(r.gpu_ranges.entries[0].values[3], 25.0f);
   EXPECT_EQ(VisibilityRange{}.hash(), (VisibilityRange{{-0.0f, 0}, {0, -0.0f}, true}.hash()));
+}
+
+}  // namespace
+
+namespace {
+
+struct RenderRanges : ::testing::Test {
+  World main;
+  World render;
+  quorvel_ecs::system::FunctionSystem<&extract_visibility_ranges> extract;
+  quorvel_ecs::system::FunctionSystem<&write_render_visibility_ranges> write;
+  void SetUp() override {
+    const auto& gpu = render_test::gpu_context().resources;
+    render.insert_resource(gpu.device);
+    render.insert_resource(gpu.queue);
+    render.insert_resource(RenderVisibilityRanges{});
+    render.insert_resource(quorvel_render::MainWorld{&main});
+    extract.initialize(render);
+    write.initialize(render);
+  }
+  void frame() {
+    render.insert_resource(quorvel_render::MainWorld{&main});
+    extract.run(render);
+    write.run(render);
+    main.increment_change_tick();
+  }
+  RenderVisibilityRanges& ranges() { return *render.get_resource_mut<RenderVisibilityRanges>(); }
+};
+
+TEST_F(RenderRanges, RebuiltOnlyOnChangeAndUploadedWithAtLeastOneEntry) {
+  frame();  // nothing yet: one zero entry makes the buffer exist
+  ASSERT_TRUE(ranges().gpu_ranges.buffer.has_value());
+  EXPECT_EQ(ranges().gpu_ranges.buffer->size(), 16u);
+  EXPECT_FALSE(ranges().needs_upload);
+  Entity a = main.spawn(std::tuple{VisibilityRange::abrupt(0, 10)}).id();
+  Entity b = main.spawn(std::tuple{VisibilityRange{{0, 1}, {9, 10}, false}}).id();
+  main.spawn(std::tuple{VisibilityRange::abrupt(0, 10)});
+  frame();
+  EXPECT_EQ(ranges().entity_infos.size(), 3u);
+  EXPECT_TRUE(ranges().lookup(a)->hard_edged);
+  EXPECT_FALSE(ranges().lookup(b)->hard_edged);
+  EXPECT_EQ(ranges().gpu_ranges.entries.size(), 2u);
+  EXPECT_EQ(ranges().gpu_ranges.capacity, 2u);
+  // An unchanged frame keeps everything; a removal rebuilds without the entity.
+  ranges().needs_upload = false;
+  frame();
+  EXPECT_FALSE(ranges().needs_upload);
+  main.entity_mut(b).remove<VisibilityRange>();
+  frame();
+  EXPECT_EQ(ranges().lookup(b), nullptr);
+  EXPECT_EQ(ranges().entity_infos.size(), 2u);
+  EXPECT_EQ(ranges().gpu_ranges.entries.size(), 1u);
+  EXPECT_EQ(ranges().gpu_ranges.capacity, 2u);  // the buffer never shrinks
 }
 
 }  // namespace
