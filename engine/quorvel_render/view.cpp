@@ -75,6 +75,7 @@ gpu::TextureDescriptor main_texture_descriptor(const char* label, quorvel_math::
 void prepare_view_targets(quorvel_ecs::Commands commands,
                           std::optional<quorvel_ecs::Res<camera::clear_color::ClearColor>> clear_color,
                           quorvel_ecs::Res<renderer::RenderDevice> device,
+                          std::optional<quorvel_ecs::Res<renderer::RenderAdapter>> adapter,
                           quorvel_ecs::ResMut<texture::texture_cache::TextureCache> texture_cache,
                           ViewTargetQuery views, quorvel_ecs::Res<ViewTargetAttachments> attachments) {
   std::vector<TextureSet> sets;
@@ -92,7 +93,10 @@ void prepare_view_targets(quorvel_ecs::Commands commands,
       auto c = default_clear.color.to_linear();
       clear = view_target::LinearRgba{c.red, c.green, c.blue, c.alpha};
     }
-    const std::uint32_t samples = msaa.samples();
+    // A count the adapter lacks for the format becomes the nearest it offers, with a warning.
+    const gpu::TextureFormat formats[] = {format};
+    const std::uint32_t samples =
+        adapter ? clamp_to_adapter(msaa, (*adapter)->adapter, formats).samples() : msaa.samples();
     auto set = std::find_if(sets.begin(), sets.end(), [&](const TextureSet& s) {
       return s.target == *camera.target && s.hdr == view.hdr && s.samples == samples;
     });

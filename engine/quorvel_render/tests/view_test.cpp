@@ -11,6 +11,7 @@
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/view.hpp"
 #include "quorvel_time/time.hpp"
+#include "quorvel_utils/testing.hpp"
 #include "render_app_util.hpp"
 #include "shader/wgsl/parse.hpp"
 
@@ -157,6 +158,21 @@ TEST_F(Views, ViewsShareMainTexturesByTargetHdrAndSamples) {
   const auto first_texture = ta.main_textures.a.texture.texture;
   app.update();
   EXPECT_EQ(target_of(a).main_textures.a.texture.texture, first_texture);
+}
+
+TEST_F(Views, SampleCountsTheAdapterLacksAreClampedToTheNearestWithAWarning) {
+  add_target(1, gpu::TextureFormat::Rgba8Unorm);
+  quorvel_utils::testing::ScopedLogCapture logs(quorvel_utils::log::LevelFilter::Warn);
+  Entity two = spawn_view(1, false, view::Msaa::Sample2, ClearColorConfig::none());
+  Entity eight = spawn_view(1, true, view::Msaa::Sample8, ClearColorConfig::none());
+  app.update();
+  const std::uint32_t offered = view::supported_sample_counts(rw().resource<renderer::RenderAdapter>().adapter,
+                                                              std::array{gpu::TextureFormat::Rgba8UnormSrgb});
+  if (offered != (1u | 4u)) GTEST_SKIP() << "the clamping table is lavapipe's (1 and 4 samples)";
+  EXPECT_FALSE(target_of(two).main_textures.a.sampled) << "2 samples become 1";
+  ASSERT_TRUE(target_of(eight).main_textures.a.sampled);
+  EXPECT_EQ(target_of(eight).main_textures.a.sampled->texture.sample_count(), 4u) << "8 samples become 4";
+  EXPECT_EQ(logs->records().size(), 2u) << "one warning per requested count";
 }
 
 TEST_F(Views, PostProcessWritesSwapTheMainTextureForEveryViewOfTheSet) {
