@@ -4,6 +4,7 @@
 
 #include "quorvel_ecs/schedule/function_sets.hpp"
 #include "quorvel_asset/assets.hpp"
+#include "quorvel_render/extract_component.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_utils/panic.hpp"
@@ -226,6 +227,7 @@ void ViewPlugin::build(quorvel_app::App& app) {
     render_resource::shader::load_internal_shader(app, render_resource::shader::internal_shader_id(VIEW_TYPE_HANDLE),
                                                   "engine/quorvel_render/view.cpp", "view.wgsl", VIEW_WGSL);
   }
+  app.add_plugins(extract_component::ExtractComponentPlugin<Msaa>{});
   quorvel_app::SubApp* render_app = app.sub_app_by_label(RenderApp{});
   if (!render_app) return;
   // Also made by the camera plugin; whichever comes first makes it.

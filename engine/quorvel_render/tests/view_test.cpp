@@ -9,6 +9,7 @@
 #include "quorvel_core/quorvel_core.hpp"
 #include "quorvel_ecs/schedule/function_sets.hpp"
 #include "quorvel_render/render_app.hpp"
+#include "quorvel_render/sync_world.hpp"
 #include "quorvel_render/view.hpp"
 #include "quorvel_time/time.hpp"
 #include "quorvel_utils/testing.hpp"
@@ -173,6 +174,18 @@ TEST_F(Views, SampleCountsTheAdapterLacksAreClampedToTheNearestWithAWarning) {
   ASSERT_TRUE(target_of(eight).main_textures.a.sampled);
   EXPECT_EQ(target_of(eight).main_textures.a.sampled->texture.sample_count(), 4u) << "8 samples become 4";
   EXPECT_EQ(logs->records().size(), 2u) << "one warning per requested count";
+}
+
+TEST_F(Views, AMainWorldMsaaReachesItsRenderEntityAtEveryExtraction) {
+  Entity camera = app.world().spawn(std::tuple{view::Msaa::Sample8}).id();
+  app.update();
+  const auto* link = app.world().get<sync_world::RenderEntity>(camera);
+  ASSERT_NE(link, nullptr) << "Msaa requires the sync marker";
+  ASSERT_NE(rw().get<view::Msaa>(link->entity), nullptr);
+  EXPECT_EQ(rw().get<view::Msaa>(link->entity)->samples(), 8u);
+  *app.world().get_mut<view::Msaa>(camera) = view::Msaa::Off;
+  app.update();
+  EXPECT_EQ(rw().get<view::Msaa>(link->entity)->samples(), 1u);
 }
 
 TEST_F(Views, PostProcessWritesSwapTheMainTextureForEveryViewOfTheSet) {
