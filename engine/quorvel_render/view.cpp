@@ -4,6 +4,7 @@
 
 #include "quorvel_ecs/schedule/function_sets.hpp"
 #include "quorvel_asset/assets.hpp"
+#include "quorvel_render/extract_component.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_utils/panic.hpp"
@@ -75,6 +76,7 @@ gpu::TextureDescriptor main_texture_descriptor(const char* label, quorvel_math::
 void prepare_view_targets(quorvel_ecs::Commands commands,
                           std::optional<quorvel_ecs::Res<camera::clear_color::ClearColor>> clear_color,
                           quorvel_ecs::Res<renderer::RenderDevice> device,
+                          std::optional<quorvel_ecs::Res<renderer::RenderAdapter>> adapter,
                           quorvel_ecs::ResMut<texture::texture_cache::TextureCache> texture_cache,
                           ViewTargetQuery views, quorvel_ecs::Res<ViewTargetAttachments> attachments) {
   std::vector<TextureSet> sets;
@@ -92,7 +94,10 @@ void prepare_view_targets(quorvel_ecs::Commands commands,
       auto c = default_clear.color.to_linear();
       clear = view_target::LinearRgba{c.red, c.green, c.blue, c.alpha};
     }
-    const std::uint32_t samples = msaa.samples();
+    // A count the adapter lacks for the format becomes the nearest it offers, with a warning.
+    const gpu::TextureFormat formats[] = {format};
+    const std::uint32_t samples =
+        adapter ? clamp_to_adapter(msaa, (*adapter)->adapter, formats).samples() : msaa.samples();
     auto set = std::find_if(sets.begin(), sets.end(), [&](const TextureSet& s) {
       return s.target == *camera.target && s.hdr == view.hdr && s.samples == samples;
     });
@@ -222,6 +227,7 @@ void ViewPlugin::build(quorvel_app::App& app) {
     render_resource::shader::load_internal_shader(app, render_resource::shader::internal_shader_id(VIEW_TYPE_HANDLE),
                                                   "engine/quorvel_render/view.cpp", "view.wgsl", VIEW_WGSL);
   }
+  app.add_plugins(extract_component::ExtractComponentPlugin<Msaa>{});
   quorvel_app::SubApp* render_app = app.sub_app_by_label(RenderApp{});
   if (!render_app) return;
   // Also made by the camera plugin; whichever comes first makes it.

@@ -9,8 +9,10 @@
 #include "quorvel_core/quorvel_core.hpp"
 #include "quorvel_ecs/schedule/function_sets.hpp"
 #include "quorvel_render/render_app.hpp"
+#include "quorvel_render/sync_world.hpp"
 #include "quorvel_render/view.hpp"
 #include "quorvel_time/time.hpp"
+#include "quorvel_utils/testing.hpp"
 #include "render_app_util.hpp"
 #include "shader/wgsl/parse.hpp"
 
@@ -157,6 +159,33 @@ TEST_F(Views, ViewsShareMainTexturesByTargetHdrAndSamples) {
   const auto first_texture = ta.main_textures.a.texture.texture;
   app.update();
   EXPECT_EQ(target_of(a).main_textures.a.texture.texture, first_texture);
+}
+
+TEST_F(Views, SampleCountsTheAdapterLacksAreClampedToTheNearestWithAWarning) {
+  add_target(1, gpu::TextureFormat::Rgba8Unorm);
+  quorvel_utils::testing::ScopedLogCapture logs(quorvel_utils::log::LevelFilter::Warn);
+  Entity two = spawn_view(1, false, view::Msaa::Sample2, ClearColorConfig::none());
+  Entity eight = spawn_view(1, true, view::Msaa::Sample8, ClearColorConfig::none());
+  app.update();
+  const std::uint32_t offered = view::supported_sample_counts(rw().resource<renderer::RenderAdapter>().adapter,
+                                                              std::array{gpu::TextureFormat::Rgba8UnormSrgb});
+  if (offered != (1u | 4u)) GTEST_SKIP() << "the clamping table is lavapipe's (1 and 4 samples)";
+  EXPECT_FALSE(target_of(two).main_textures.a.sampled) << "2 samples become 1";
+  ASSERT_TRUE(target_of(eight).main_textures.a.sampled);
+  EXPECT_EQ(target_of(eight).main_textures.a.sampled->texture.sample_count(), 4u) << "8 samples become 4";
+  EXPECT_EQ(logs->records().size(), 2u) << "one warning per requested count";
+}
+
+TEST_F(Views, AMainWorldMsaaReachesItsRenderEntityAtEveryExtraction) {
+  Entity camera = app.world().spawn(std::tuple{view::Msaa::Sample8}).id();
+  app.update();
+  const auto* link = app.world().get<sync_world::RenderEntity>(camera);
+  ASSERT_NE(link, nullptr) << "Msaa requires the sync marker";
+  ASSERT_NE(rw().get<view::Msaa>(link->entity), nullptr);
+  EXPECT_EQ(rw().get<view::Msaa>(link->entity)->samples(), 8u);
+  *app.world().get_mut<view::Msaa>(camera) = view::Msaa::Off;
+  app.update();
+  EXPECT_EQ(rw().get<view::Msaa>(link->entity)->samples(), 1u);
 }
 
 TEST_F(Views, PostProcessWritesSwapTheMainTextureForEveryViewOfTheSet) {
