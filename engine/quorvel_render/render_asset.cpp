@@ -1,5 +1,7 @@
 #include "quorvel_render/render_asset.hpp"
 
+#include <mutex>
+
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_ecs/system/function_system.hpp"
 #include "quorvel_utils/log.hpp"
@@ -36,22 +38,31 @@ void refill_render_asset_bytes_per_frame(World& render_world) {
   if (auto* budget = render_world.get_resource_mut<RenderAssetBytesPerFrame>()) budget->refill();
 }
 
-void extract_render_asset_bytes_per_frame(World& render_world,
-                                          quorvel_ecs::Local<std::optional<RenderAssetBytesPerFrame>> last) {
-  const World& main = detail::require<MainWorld>(render_world).get();
-  const auto* source = main.get_resource<RenderAssetBytesPerFrame>();
-  if (!source) return;
-  bool absent = render_world.get_resource<RenderAssetBytesPerFrame>() == nullptr;
-  if (absent || !*last || !(**last == *source)) {
-    render_world.insert_resource(*source);
-    *last = *source;
+void extract_render_asset_bytes_per_frame(
+    quorvel_ecs::Commands commands,
+    extract_param::Extract<std::optional<quorvel_ecs::Res<RenderAssetBytesPerFrame>>> main_budget,
+    std::optional<quorvel_ecs::ResMut<RenderAssetBytesPerFrame>> render_budget) {
+  if (!*main_budget) return;
+  const quorvel_ecs::Res<RenderAssetBytesPerFrame>& source = **main_budget;
+  if (!render_budget) {
+    commands.insert_resource(RenderAssetBytesPerFrame(*source));
+  } else if (source.is_changed()) {
+    **render_budget = *source;
   }
 }
 
 void add_render_asset_budget(quorvel_app::App& app) {
-  app.insert_resource(RenderAssetBytesPerFrame{});
+  if (!app.world().contains_resource<RenderAssetBytesPerFrame>()) app.insert_resource(RenderAssetBytesPerFrame{});
   quorvel_app::SubApp* render_app = app.sub_app_by_label(RenderApp{});
-  if (!render_app) return;
+  if (!render_app) {
+    static std::once_flag logged;
+    std::call_once(logged, [] {
+      QUORVEL_ERROR("quorvel_render::extract_resource",
+                    "Render app did not exist when trying to add `extract_resource` for <",
+                    quorvel_utils::type_path<RenderAssetBytesPerFrame>(), ">.");
+    });
+    return;
+  }
   using quorvel_ecs::schedule::config::SystemConfigs;
   using quorvel_ecs::system::make_system;
   render_app->add_systems(ExtractSchedule{}, SystemConfigs(make_system<&extract_render_asset_bytes_per_frame>()));

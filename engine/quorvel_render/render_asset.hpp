@@ -26,6 +26,8 @@
 #include "quorvel_ecs/schedule/function_sets.hpp"
 #include "quorvel_ecs/world.hpp"
 #include "quorvel_asset/render_asset.hpp"
+#include "quorvel_ecs/system/commands.hpp"
+#include "quorvel_render/extract_param.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_utils/result.hpp"
 #include "quorvel_utils/type_path.hpp"
@@ -283,10 +285,14 @@ class RenderAssetPlugin final : public quorvel_app::PluginBase<RenderAssetPlugin
 
 // Cleanup: the next frame starts with the full limit.
 void refill_render_asset_bytes_per_frame(World& render_world);
-// Copies the main world's budget when it changed since the last copy or the render world has none.
-void extract_render_asset_bytes_per_frame(World& render_world,
-                                          quorvel_ecs::Local<std::optional<RenderAssetBytesPerFrame>> last);
-// The budget in the main world, its extraction and its refill (called by the render plugin).
+// Copies the main world's budget when it changed (by its change tick) since the last run, or
+// inserts it by command when the render world has none; a missing main-world budget is left alone.
+void extract_render_asset_bytes_per_frame(
+    quorvel_ecs::Commands commands,
+    extract_param::Extract<std::optional<quorvel_ecs::Res<RenderAssetBytesPerFrame>>> main_budget,
+    std::optional<quorvel_ecs::ResMut<RenderAssetBytesPerFrame>> render_budget);
+// The budget in the main world (unless already there), its extraction and its refill (called
+// by the render plugin).
 void add_render_asset_budget(quorvel_app::App& app);
 
 }  // namespace quorvel_render::render_asset

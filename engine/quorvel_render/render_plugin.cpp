@@ -1,6 +1,7 @@
 #include "quorvel_render/render_plugin.hpp"
 
 #include "quorvel_ecs/system/query.hpp"
+#include "quorvel_render/camera/plugin.hpp"
 #include "quorvel_render/globals.hpp"
 #include "quorvel_render/gpu_readback.hpp"
 #include "quorvel_render/mesh.hpp"
@@ -16,8 +17,13 @@
 #include "quorvel_render/sync_world.hpp"
 #include "quorvel_render/texture.hpp"
 #include "quorvel_render/view.hpp"
+#include "quorvel_render/view/visibility/plugin.hpp"
+#include "quorvel_render/view/visibility/range.hpp"
+#include "quorvel_hierarchy/plugins.hpp"
+#include "quorvel_render/view/window.hpp"
 #include "quorvel_utils/log.hpp"
 #include "quorvel_utils/panic.hpp"
+#include "quorvel_window/event.hpp"
 #include "quorvel_window/window.hpp"
 
 namespace quorvel_render::render_plugin {
@@ -115,6 +121,8 @@ std::optional<quorvel_window::raw_handle::RawHandleWrapper> primary_window_handl
 }  // namespace
 
 void RenderPlugin::build(quorvel_app::App& app) {
+  app.add_plugins(
+      quorvel_hierarchy::valid_parent_check_plugin::ValidParentCheckPlugin<view::visibility::InheritedVisibility>{});
   quorvel_ecs::World& world = app.world();
   if (auto* provided = std::get_if<RendererResources>(&renderer_source.value)) {
     renderer::FutureRendererResources future;
@@ -144,7 +152,15 @@ void RenderPlugin::build(quorvel_app::App& app) {
   }
   app.add_plugins(mesh::MorphPlugin{});
   render_asset::add_render_asset_budget(app);
+  // The camera systems read window events and images, which only a windowed app with assets has.
+  if (app.world().contains_resource<quorvel_asset::AssetServer>() &&
+      app.world().contains_resource<quorvel_ecs::event::Events<quorvel_window::event::WindowResized>>()) {
+    app.add_plugins(camera::CameraPlugin{});
+  }
   app.add_plugins(view::ViewPlugin{});
+  app.add_plugins(view::visibility::VisibilityPlugin{});
+  app.add_plugins(view::visibility::range::VisibilityRangePlugin{});
+  app.add_plugins(view::window::WindowRenderPlugin{});
   app.add_plugins(globals::GlobalsPlugin{});
   app.add_plugins(sync_world::SyncWorldPlugin{});
   // Storage buffers are assets, so they come with the asset server.
@@ -155,6 +171,8 @@ void RenderPlugin::build(quorvel_app::App& app) {
     app.add_plugins(std::move(readback));
   }
   if (app.world().contains_resource<quorvel_asset::AssetServer>()) app.add_plugins(texture::ImagePlugin{});
+  view::visibility::register_alpha_mode(app);
+  view::visibility::register_primitives(app);
 }
 
 bool RenderPlugin::ready(quorvel_app::App& app) {

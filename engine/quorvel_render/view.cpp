@@ -1,52 +1,212 @@
 #include "quorvel_render/view.hpp"
 
+#include <bit>
+
+#include "quorvel_ecs/schedule/function_sets.hpp"
 #include "quorvel_render/render_app.hpp"
+#include "quorvel_utils/panic.hpp"
 
 namespace quorvel_render::view {
 
-ColorAttachment ColorAttachment::make(Texture main, std::optional<Texture> sampled, std::optional<gpu::Color> clear) {
-  ColorAttachment a;
-  a.view = main.create_view();
-  a.texture = std::move(main);
-  if (sampled) {
-    a.resolve_view = sampled->create_view();
-    a.resolve_texture = std::move(sampled);
+using camera::ExtractedCamera;
+using quorvel_ecs::Entity;
+using quorvel_math::Mat4;
+using quorvel_math::Vec4;
+
+std::optional<std::pair<render_resource::TextureView, gpu::TextureFormat>> find_target_view(
+    const NormalizedRenderTarget& target, const window::ExtractedWindows& windows,
+    const render_asset::RenderAssets<texture::gpu_image::GpuImage>* images,
+    const camera::manual_texture_view::ManualTextureViews& manual_views) {
+  if (const Entity* e = target.window_entity()) {
+    auto it = windows.windows.find(*e);
+    if (it == windows.windows.end() || !it->second.swap_chain_texture_view || !it->second.swap_chain_texture_format)
+      return std::nullopt;
+    return std::pair{*it->second.swap_chain_texture_view, *it->second.swap_chain_texture_format};
   }
-  a.clear_color = clear;
-  return a;
+  if (const auto* handle = target.image_handle()) {
+    const auto* image = images ? images->get(handle->id()) : nullptr;
+    if (!image) return std::nullopt;
+    return std::pair{image->texture_view, image->texture_format};
+  }
+  const auto* view = manual_views.get(*target.texture_view_handle());
+  if (!view) return std::nullopt;
+  return std::pair{view->texture_view, view->format};
 }
 
-gpu::RenderPassColorAttachment ColorAttachment::get_attachment() const {
-  bool first = take_first_call();
-  gpu::RenderPassColorAttachment out;
-  if (resolve_view) {
-    out.view = resolve_view->gpu();
-    out.resolve_target = view.gpu();
-  } else {
-    out.view = view.gpu();
-  }
-  if (clear_color && first) {
-    out.load = gpu::LoadOp::Clear;
-    out.clear_value = *clear_color;
-  } else {
-    out.load = gpu::LoadOp::Load;
-  }
-  out.store = gpu::StoreOp::Store;
-  return out;
+void clear_view_attachments(quorvel_ecs::ResMut<ViewTargetAttachments> attachments) {
+  attachments->attachments.clear();
 }
 
-gpu::RenderPassColorAttachment ColorAttachment::get_unsampled_attachment() const {
-  bool first = take_first_call();
-  gpu::RenderPassColorAttachment out;
-  out.view = view.gpu();
-  if (clear_color && first) {
-    out.load = gpu::LoadOp::Clear;
-    out.clear_value = *clear_color;
-  } else {
-    out.load = gpu::LoadOp::Load;
+void prepare_view_attachments(
+    quorvel_ecs::Res<window::ExtractedWindows> windows,
+    std::optional<quorvel_ecs::Res<render_asset::RenderAssets<texture::gpu_image::GpuImage>>> images,
+    quorvel_ecs::Res<camera::manual_texture_view::ManualTextureViews> manual_views,
+    quorvel_ecs::Query<const ExtractedCamera&> cameras, quorvel_ecs::ResMut<ViewTargetAttachments> attachments) {
+  const render_asset::RenderAssets<texture::gpu_image::GpuImage>* image_assets = images ? &**images : nullptr;
+  for (const ExtractedCamera& camera : cameras) {
+    if (!camera.target) continue;
+    if (attachments->attachments.contains(*camera.target)) continue;
+    auto found = find_target_view(*camera.target, *windows, image_assets, *manual_views);
+    if (!found) continue;
+    attachments->attachments.emplace(
+        *camera.target, TargetOutputAttachment::make(found->first, window::srgb_counterpart(found->second)));
   }
-  out.store = gpu::StoreOp::Store;
-  return out;
+}
+
+namespace {
+// Views with one key share their main textures and their index.
+struct TextureSet {
+  NormalizedRenderTarget target;
+  bool hdr;
+  std::uint32_t samples;
+  texture::texture_cache::CachedTexture a, b;
+  std::optional<texture::texture_cache::CachedTexture> sampled;
+  view_target::SharedIndex index;
+};
+
+gpu::TextureDescriptor main_texture_descriptor(const char* label, quorvel_math::UVec2 size, gpu::TextureFormat format,
+                                               std::uint32_t samples, gpu::TextureUsages usages) {
+  return {label, {size.x, size.y, 1}, 1, samples, gpu::TextureDimension::D2, format, usages, {}};
+}
+}  // namespace
+
+void prepare_view_targets(quorvel_ecs::Commands commands,
+                          std::optional<quorvel_ecs::Res<camera::clear_color::ClearColor>> clear_color,
+                          quorvel_ecs::Res<renderer::RenderDevice> device,
+                          quorvel_ecs::ResMut<texture::texture_cache::TextureCache> texture_cache,
+                          ViewTargetQuery views, quorvel_ecs::Res<ViewTargetAttachments> attachments) {
+  std::vector<TextureSet> sets;
+  const camera::clear_color::ClearColor default_clear = clear_color ? **clear_color : camera::clear_color::ClearColor{};
+  for (auto [entity, camera, view, usages, msaa] : views) {
+    if (!camera.physical_target_size || !camera.target) continue;
+    auto output = attachments->attachments.find(*camera.target);
+    if (output == attachments->attachments.end()) continue;
+    const gpu::TextureFormat format = view.hdr ? gpu::TextureFormat::Rgba16Float : gpu::TextureFormat::Rgba8UnormSrgb;
+    std::optional<view_target::LinearRgba> clear;
+    if (const auto* custom = camera.clear_color.custom_color()) {
+      auto c = custom->to_linear();
+      clear = view_target::LinearRgba{c.red, c.green, c.blue, c.alpha};
+    } else if (camera.clear_color.is_default()) {
+      auto c = default_clear.color.to_linear();
+      clear = view_target::LinearRgba{c.red, c.green, c.blue, c.alpha};
+    }
+    const std::uint32_t samples = msaa.samples();
+    auto set = std::find_if(sets.begin(), sets.end(), [&](const TextureSet& s) {
+      return s.target == *camera.target && s.hdr == view.hdr && s.samples == samples;
+    });
+    if (set == sets.end()) {
+      const quorvel_math::UVec2 size = *camera.physical_target_size;
+      TextureSet fresh{
+          *camera.target, view.hdr, samples, {}, {}, std::nullopt, std::make_shared<std::atomic<std::uint32_t>>(0)};
+      fresh.a = texture_cache->get(*device, main_texture_descriptor("main_texture_a", size, format, 1, usages.usages));
+      fresh.b = texture_cache->get(*device, main_texture_descriptor("main_texture_b", size, format, 1, usages.usages));
+      if (samples > 1) {
+        fresh.sampled =
+            texture_cache->get(*device, main_texture_descriptor("main_texture_sampled", size, format, samples,
+                                                                gpu::TextureUsages::RENDER_ATTACHMENT));
+      }
+      sets.push_back(std::move(fresh));
+      set = sets.end() - 1;
+    }
+    ViewTarget target;
+    target.main_textures.a = {set->a, set->sampled, clear, std::make_shared<std::atomic<bool>>(true)};
+    target.main_textures.b = {set->b, set->sampled, clear, std::make_shared<std::atomic<bool>>(true)};
+    target.main_textures.main_texture_index = set->index;
+    target.main_texture_index = set->index;
+    target.main_texture_format = format;
+    target.output = output->second;
+    commands.entity(entity).insert(std::tuple{std::move(target)});
+  }
+}
+
+ViewUniform compute_view_uniform(const ExtractedView& view, const ExtractedCamera* extracted_camera,
+                                 const primitives::Frustum* frustum, const camera::TemporalJitter* jitter,
+                                 const camera::MipBias* mip_bias) {
+  ViewUniform u;
+  u.viewport = Vec4{float(view.viewport[0]), float(view.viewport[1]), float(view.viewport[2]), float(view.viewport[3])};
+  const Mat4 unjittered = view.clip_from_view;
+  Mat4 projection = unjittered;
+  if (jitter) jitter->jitter_projection(projection, {u.viewport.z, u.viewport.w});
+  const Mat4 view_from_clip = projection.inverse();
+  const Mat4 world_from_view = view.world_from_view.compute_matrix();
+  const Mat4 view_from_world = world_from_view.inverse();
+  // A jittered view ignores the precomputed view-projection.
+  u.clip_from_world = !jitter && view.clip_from_world ? *view.clip_from_world : projection * view_from_world;
+  u.unjittered_clip_from_world = unjittered * view_from_world;
+  u.world_from_clip = world_from_view * view_from_clip;
+  u.world_from_view = world_from_view;
+  u.view_from_world = view_from_world;
+  u.clip_from_view = projection;
+  u.view_from_clip = view_from_clip;
+  u.world_position = view.world_from_view.translation();
+  u.exposure = extracted_camera ? extracted_camera->exposure : camera::camera::DEFAULT_LINEAR_EXPOSURE;
+  if (frustum) {
+    for (std::size_t i = 0; i < 6; ++i) u.frustum[i] = frustum->half_spaces[i].normal_d;
+  }
+  u.color_grading = uniforms::ColorGradingUniform::from(view.color_grading);
+  u.mip_bias = mip_bias ? mip_bias->value : 0.0f;
+  return u;
+}
+
+void prepare_view_uniforms(quorvel_ecs::Commands commands, quorvel_ecs::Res<renderer::RenderDevice> device,
+                           quorvel_ecs::Res<renderer::RenderQueue> queue, quorvel_ecs::ResMut<ViewUniforms> uniforms,
+                           ViewUniformQuery views) {
+  std::size_t count = 0;
+  for (auto item : views) {
+    (void)item;
+    ++count;
+  }
+  const std::uint32_t alignment = device->limits().min_uniform_buffer_offset_alignment;
+  if (alignment < 32 || !std::has_single_bit(alignment)) {
+    quorvel_utils::panic("the minimum uniform buffer offset alignment must be a power of two of at least 32");
+  }
+  const std::uint64_t stride = (uniforms::VIEW_UNIFORM_SIZE + alignment - 1) / alignment * alignment;
+  const std::uint64_t required = count * stride;
+  uniforms::DynamicUniformBuffer& buffer = uniforms->uniforms;
+  if ((buffer.buffer && buffer.buffer->size() < required) || (!buffer.buffer && required > 0) ||
+      (buffer.changed && required > 0)) {
+    buffer.buffer = device->create_buffer({buffer.label, required, buffer.usage, false});
+    buffer.changed = false;
+  }
+  if (!buffer.buffer || buffer.buffer->size() == 0) return;
+  // One staged write of the whole buffer.
+  std::vector<std::byte> staged(buffer.buffer->size());
+  std::uint64_t offset = 0;
+  for (auto [entity, camera, view, frustum, jitter, mip_bias] : views) {
+    ViewUniform u = compute_view_uniform(view, camera, frustum, jitter, mip_bias);
+    u.write(std::span<std::byte, uniforms::VIEW_UNIFORM_SIZE>(staged.data() + offset, uniforms::VIEW_UNIFORM_SIZE));
+    commands.entity(entity).insert(std::tuple{ViewUniformOffset{std::uint32_t(offset)}});
+    offset += stride;
+  }
+  queue->write_buffer(*buffer.buffer, 0, staged);
+}
+
+void ViewPlugin::build(quorvel_app::App& app) {
+  quorvel_app::SubApp* render_app = app.sub_app_by_label(RenderApp{});
+  if (!render_app) return;
+  // Also made by the camera and image plugins; whichever comes first makes them.
+  quorvel_ecs::World& world = render_app->world();
+  if (!world.contains_resource<camera::manual_texture_view::ManualTextureViews>())
+    world.insert_resource(camera::manual_texture_view::ManualTextureViews{});
+  if (!world.contains_resource<texture::texture_cache::TextureCache>())
+    world.insert_resource(texture::texture_cache::TextureCache{});
+  using quorvel_ecs::schedule::config::SystemConfigs;
+  using quorvel_ecs::schedule::function_sets::system_set;
+  using quorvel_ecs::system::make_system;
+  const RenderSystemSet manage_views(RenderSystemSet::Value::ManageViews);
+  render_app->add_systems(Render{},
+                          SystemConfigs::group(SystemConfigs(make_system<&clear_view_attachments>())
+                                                   .in_set(manage_views)
+                                                   .before(system_set<&window::create_surfaces>()),
+                                               SystemConfigs(make_system<&prepare_view_attachments>())
+                                                   .in_set(manage_views)
+                                                   .after(system_set<&window::prepare_windows>())
+                                                   .before(system_set<&prepare_view_targets>()),
+                                               SystemConfigs(make_system<&prepare_view_targets>())
+                                                   .in_set(manage_views)
+                                                   .after(system_set<&window::prepare_windows>()),
+                                               SystemConfigs(make_system<&prepare_view_uniforms>())
+                                                   .in_set(RenderSystemSet(RenderSystemSet::Value::PrepareResources))));
 }
 
 void ViewPlugin::finish(quorvel_app::App& app) {
@@ -57,7 +217,7 @@ void ViewPlugin::finish(quorvel_app::App& app) {
     const renderer::RenderDevice& device = world.resource<renderer::RenderDevice>();
     gpu::BufferUsages usage = gpu::BufferUsages::COPY_DST | gpu::BufferUsages::UNIFORM;
     if (device.limits().max_storage_buffers_per_shader_stage > 0) usage = usage | gpu::BufferUsages::STORAGE;
-    world.insert_resource(ViewUniforms{DynamicUniformBuffer{"view_uniforms_buffer", usage, 256, {}, std::nullopt}});
+    world.insert_resource(ViewUniforms{uniforms::DynamicUniformBuffer{"view_uniforms_buffer", usage, true, {}}});
   }
   if (!world.contains_resource<ViewTargetAttachments>()) world.insert_resource(ViewTargetAttachments{});
 }

@@ -1,86 +1,100 @@
 #pragma once
-// Per-view colour targets and the view plugin's render-world resources.
+// The view plugin, the data every view carries and the view plugin's render-world resources.
 #include <atomic>
 #include <cstdint>
-#include <map>
+#include <unordered_map>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "quorvel_app/app.hpp"
+#include "quorvel_ecs/system/commands.hpp"
+#include "quorvel_ecs/system/function_system.hpp"
+#include "quorvel_ecs/system/query.hpp"
+#include "quorvel_render/camera/clear_color.hpp"
+#include "quorvel_render/primitives.hpp"
+#include "quorvel_render/render_asset.hpp"
+#include "quorvel_render/texture/gpu_image.hpp"
+#include "quorvel_render/texture/texture_cache.hpp"
+#include "quorvel_render/view/msaa.hpp"
+#include "quorvel_render/view/window.hpp"
+#include "quorvel_render/camera/camera.hpp"
 #include "quorvel_render/renderer/render_device.hpp"
+#include "quorvel_render/view/color_grading.hpp"
+#include "quorvel_render/view/extracted_view.hpp"
+#include "quorvel_render/view/output_attachment.hpp"
+#include "quorvel_render/view/uniforms.hpp"
+#include "quorvel_render/view/view_target.hpp"
 
 namespace quorvel_render::view {
 
-using render_resource::Texture;
-using render_resource::TextureView;
+using color_grading::ColorGrading;
+using color_grading::ColorGradingGlobal;
+using color_grading::ColorGradingSection;
+using extracted_view::ExtractedView;
+using extracted_view::GpuCulling;
+using extracted_view::NoCpuCulling;
+using output_attachment::TargetOutputAttachment;
+using uniforms::ViewUniform;
+using uniforms::ViewUniformOffset;
+using uniforms::ViewUniforms;
+using view_target::MainTextureAttachment;
+using view_target::MainTexturePair;
+using view_target::PostProcessPair;
+using view_target::ViewTarget;
 
-// A view's main texture, its optional multisampled twin and the clear that its first pass does.
-struct ColorAttachment {
-  Texture texture;
-  TextureView view;
-  std::optional<Texture> resolve_texture;
-  std::optional<TextureView> resolve_view;
-  std::optional<gpu::Color> clear_color;
-  std::shared_ptr<std::atomic<bool>> is_first_call = std::make_shared<std::atomic<bool>>(true);
-
-  // `texture` is the main one; `sampled` the multisampled one, when there is one.
-  static ColorAttachment make(Texture main, std::optional<Texture> sampled, std::optional<gpu::Color> clear);
-  // Renders into the multisampled view and resolves into the main one, when multisampled.
-  gpu::RenderPassColorAttachment get_attachment() const;
-  gpu::RenderPassColorAttachment get_unsampled_attachment() const;
-  // Consumes the first-use flag: true only for the first caller after it was set.
-  bool take_first_call() const { return is_first_call->exchange(false, std::memory_order_seq_cst); }
-};
-
-struct ViewTarget {
-  std::shared_ptr<std::atomic<std::size_t>> main_texture = std::make_shared<std::atomic<std::size_t>>(0);
-  ColorAttachment main_a;
-  ColorAttachment main_b;
-
-  const ColorAttachment& current() const {
-    return main_texture->load(std::memory_order_seq_cst) == 0 ? main_a : main_b;
-  }
-  gpu::RenderPassColorAttachment get_color_attachment() const { return current().get_attachment(); }
-  gpu::RenderPassColorAttachment get_unsampled_color_attachment() const { return current().get_unsampled_attachment(); }
-};
-
-// A growable uniform buffer of per-view records, each at a 256-byte aligned offset.
-struct DynamicUniformBuffer {
-  std::string label;
-  gpu::BufferUsages usage = {};
-  std::uint32_t alignment = 256;
-  std::vector<std::byte> scratch;
-  std::optional<render_resource::Buffer> buffer;
-};
-struct ViewUniforms {
-  DynamicUniformBuffer uniforms;
-};
-
-struct NormalizedRenderTarget {
-  enum class Kind : std::uint8_t { Window, Image, TextureView };
-  Kind kind = Kind::Window;
-  std::uint64_t id = 0;
-  auto operator<=>(const NormalizedRenderTarget&) const = default;
-};
-struct OutputColorAttachment {
-  TextureView view;
-  gpu::TextureFormat format = gpu::TextureFormat::Rgba8Unorm;
-  std::shared_ptr<std::atomic<bool>> is_first_call = std::make_shared<std::atomic<bool>>(true);
-};
+using camera::camera::NormalizedRenderTarget;
+// One output attachment per render target, for one frame.
 struct ViewTargetAttachments {
-  std::map<NormalizedRenderTarget, OutputColorAttachment> attachments;
+  std::unordered_map<NormalizedRenderTarget, TargetOutputAttachment> attachments;
 };
 
 class ViewPlugin final : public quorvel_app::PluginBase<ViewPlugin> {
  public:
-  void build(quorvel_app::App&) override {}
+  void build(quorvel_app::App& app) override;
   void finish(quorvel_app::App& app) override;
 };
 
+// The view of a target this frame and its format, when it has both.
+std::optional<std::pair<render_resource::TextureView, gpu::TextureFormat>> find_target_view(
+    const NormalizedRenderTarget& target, const window::ExtractedWindows& windows,
+    const render_asset::RenderAssets<texture::gpu_image::GpuImage>* images,
+    const camera::manual_texture_view::ManualTextureViews& manual_views);
+
+void clear_view_attachments(quorvel_ecs::ResMut<ViewTargetAttachments> attachments);
+void prepare_view_attachments(
+    quorvel_ecs::Res<window::ExtractedWindows> windows,
+    std::optional<quorvel_ecs::Res<render_asset::RenderAssets<texture::gpu_image::GpuImage>>> images,
+    quorvel_ecs::Res<camera::manual_texture_view::ManualTextureViews> manual_views,
+    quorvel_ecs::Query<const camera::ExtractedCamera&> cameras, quorvel_ecs::ResMut<ViewTargetAttachments> attachments);
+
+using ViewTargetQuery =
+    quorvel_ecs::Query<std::tuple<quorvel_ecs::Entity, const camera::ExtractedCamera&, const ExtractedView&,
+                                  const camera::CameraMainTextureUsages&, const Msaa&>>;
+void prepare_view_targets(quorvel_ecs::Commands commands,
+                          std::optional<quorvel_ecs::Res<camera::clear_color::ClearColor>> clear_color,
+                          quorvel_ecs::Res<renderer::RenderDevice> device,
+                          quorvel_ecs::ResMut<texture::texture_cache::TextureCache> texture_cache,
+                          ViewTargetQuery views, quorvel_ecs::Res<ViewTargetAttachments> attachments);
+
+using ViewUniformQuery = quorvel_ecs::Query<
+    std::tuple<quorvel_ecs::Entity, quorvel_ecs::query::fetch::Option<const camera::ExtractedCamera&>,
+               const ExtractedView&, quorvel_ecs::query::fetch::Option<const primitives::Frustum&>,
+               quorvel_ecs::query::fetch::Option<const camera::TemporalJitter&>,
+               quorvel_ecs::query::fetch::Option<const camera::MipBias&>>>;
+// The record of one view (jitter, precomputed view-projection, exposure and colour grading).
+ViewUniform compute_view_uniform(const ExtractedView& view, const camera::ExtractedCamera* camera,
+                                 const primitives::Frustum* frustum, const camera::TemporalJitter* jitter,
+                                 const camera::MipBias* mip_bias);
+void prepare_view_uniforms(quorvel_ecs::Commands commands, quorvel_ecs::Res<renderer::RenderDevice> device,
+                           quorvel_ecs::Res<renderer::RenderQueue> queue, quorvel_ecs::ResMut<ViewUniforms> uniforms,
+                           ViewUniformQuery views);
+
 }  // namespace quorvel_render::view
 
-QUORVEL_TYPE(quorvel_render::view::ViewTarget);
-QUORVEL_TYPE(quorvel_render::view::ViewUniforms);
 QUORVEL_TYPE(quorvel_render::view::ViewTargetAttachments);
 QUORVEL_TYPE(quorvel_render::view::ViewPlugin);
+QUORVEL_SYSTEM(quorvel_render::view::clear_view_attachments);
+QUORVEL_SYSTEM(quorvel_render::view::prepare_view_attachments);
+QUORVEL_SYSTEM(quorvel_render::view::prepare_view_targets);
+QUORVEL_SYSTEM(quorvel_render::view::prepare_view_uniforms);

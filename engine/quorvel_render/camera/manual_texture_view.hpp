@@ -1,6 +1,9 @@
 #pragma once
 // Texture views that render code hands in by handle, as screenshot and camera targets.
+#include <compare>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <unordered_map>
 
 #include "quorvel_render/render_resource/resource.hpp"
@@ -9,7 +12,7 @@ namespace quorvel_render::camera::manual_texture_view {
 
 struct ManualTextureViewHandle {
   std::uint32_t value = 0;
-  bool operator==(const ManualTextureViewHandle&) const = default;
+  auto operator<=>(const ManualTextureViewHandle&) const = default;
   // "ManualTextureViewHandle(3)"
   std::string debug_format() const { return "ManualTextureViewHandle(" + std::to_string(value) + ")"; }
 };
@@ -29,4 +32,13 @@ struct ManualTextureViews {
 
 }  // namespace quorvel_render::camera::manual_texture_view
 
+template <>
+struct std::hash<quorvel_render::camera::manual_texture_view::ManualTextureViewHandle> {
+  std::size_t operator()(quorvel_render::camera::manual_texture_view::ManualTextureViewHandle h) const {
+    return std::hash<std::uint32_t>{}(h.value);
+  }
+};
+
+QUORVEL_TYPE(quorvel_render::camera::manual_texture_view::ManualTextureViewHandle);
+QUORVEL_TYPE(quorvel_render::camera::manual_texture_view::ManualTextureView);
 QUORVEL_TYPE(quorvel_render::camera::manual_texture_view::ManualTextureViews);

@@ -67,13 +67,7 @@ void render_system(World& world, quorvel_ecs::Local<ViewTargetQuery> views) {
   for (Entity e : quorvel_ecs::system::query::query_view<Entity, ViewFilter>(*views->state, world))
     with_targets.push_back(e);
   for (Entity e : with_targets) world.entity_mut(e).remove<view::ViewTarget>();
-  if (auto* windows = world.get_resource_mut<view::window::ExtractedWindows>()) {
-    for (auto& [entity, window] : windows->windows) {
-      std::shared_ptr<gpu::SurfaceTexture> texture = std::move(window.swap_chain_texture);
-      window.swap_chain_texture.reset();
-      if (texture && texture.use_count() == 1) texture->present();
-    }
-  }
+  if (auto* windows = world.get_resource_mut<view::window::ExtractedWindows>()) view::window::present_frames(*windows);
 
   if (world.contains_resource<view::window::screenshot::RenderScreenshotsPrepared>() &&
       world.contains_resource<view::window::screenshot::RenderScreenshotsSender>()) {

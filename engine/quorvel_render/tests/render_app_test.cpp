@@ -50,8 +50,9 @@ void forget_screenshot(quorvel_ecs::ResMut<view::window::screenshot::RenderScree
 void insert_view_target(World& world) {
   const TestView& v = world.resource<TestView>();
   view::ViewTarget target;
-  target.main_a = view::ColorAttachment::make(v.target, std::nullopt, gpu::Color{1, 0, 0, 1});
-  target.main_b = target.main_a;
+  target.main_textures.a = {
+      {v.target, v.target.create_view()}, std::nullopt, view::view_target::LinearRgba{1, 0, 0, 1}};
+  target.main_textures.b = target.main_textures.a;
   world.entity_mut(v.view).insert(std::tuple{std::move(target)});
 }
 

@@ -187,24 +187,28 @@ TEST_F(Renderer, ColorAttachmentsClearOnceThenLoad) {
                                   gpu::TextureUsages::RENDER_ATTACHMENT,
                                   {}});
   };
+  auto cached = [&](std::uint32_t samples) {
+    render_resource::Texture t = tex(samples);
+    return texture::texture_cache::CachedTexture{t, t.create_view()};
+  };
   view::ViewTarget target;
-  target.main_a = view::ColorAttachment::make(tex(1), std::nullopt, gpu::Color{0, 0, 1, 1});
-  target.main_b = view::ColorAttachment::make(tex(1), tex(4), std::nullopt);
+  target.main_textures.a = {cached(1), std::nullopt, view::view_target::LinearRgba{0, 0, 1, 1}};
+  target.main_textures.b = {cached(1), cached(4), std::nullopt};
   view::ViewTarget clone = target;
   auto first = target.get_color_attachment();
   EXPECT_EQ(first.load, gpu::LoadOp::Clear);
   EXPECT_EQ(first.clear_value, (gpu::Color{0, 0, 1, 1}));
-  EXPECT_EQ(first.view, target.main_a.view.gpu());
+  EXPECT_EQ(first.view, target.main_textures.a.texture.default_view.gpu());
   EXPECT_EQ(clone.get_color_attachment().load, gpu::LoadOp::Load);  // clones share the flag
-  target.main_texture->store(1);
+  target.main_texture_index->store(1);
   auto b = clone.get_color_attachment();
   EXPECT_EQ(b.load, gpu::LoadOp::Load);  // no clear colour, and the flag is used up
-  EXPECT_EQ(b.view, target.main_b.resolve_view->gpu());
-  EXPECT_EQ(b.resolve_target, std::optional(target.main_b.view.gpu()));
-  auto unsampled = target.get_unsampled_color_attachment();
-  EXPECT_EQ(unsampled.view, target.main_b.view.gpu());
+  EXPECT_EQ(b.view, target.main_textures.b.sampled->default_view.gpu());
+  EXPECT_EQ(b.resolve_target, std::optional(target.main_textures.b.texture.default_view.gpu()));
+  auto unsampled = target.get_single_sample_color_attachment();
+  EXPECT_EQ(unsampled.view, target.main_textures.b.texture.default_view.gpu());
   EXPECT_FALSE(unsampled.resolve_target);
-  EXPECT_FALSE(target.main_b.is_first_call->load());
+  EXPECT_FALSE(target.main_textures.b.first_use->load());
 }
 
 TEST_F(Renderer, ContextKeepsTheQueueOrderOfBuffersAndTasks) {

@@ -13,12 +13,26 @@
 
 #include "quorvel_ecs/entity.hpp"
 #include "quorvel_ecs/world.hpp"
+#include "quorvel_image/image.hpp"
 #include "quorvel_render/camera/manual_texture_view.hpp"
 #include "quorvel_render/renderer/render_device.hpp"
 
 namespace quorvel_render::view::window::screenshot {
 
 using quorvel_ecs::Entity;
+
+// Set by extraction once the render world has taken the request up.
+struct Capturing {};
+// Set when the image was delivered; the entity is despawned in the next `First`.
+struct Captured {};
+// Triggered at the request entity with the captured pixels.
+struct ScreenshotCaptured {
+  quorvel_image::image::Image image;
+};
+// Triggered at the request entity instead when its pixels could not be copied or read back.
+struct ScreenshotFailed {
+  std::string error;
+};
 
 // Window (by entity) or a manual texture view. Image targets come with the image assets.
 struct ScreenshotTarget {
@@ -95,6 +109,10 @@ void collect_screenshots(quorvel_ecs::World& world);
 
 }  // namespace quorvel_render::view::window::screenshot
 
+QUORVEL_TYPE(quorvel_render::view::window::screenshot::Capturing);
+QUORVEL_TYPE(quorvel_render::view::window::screenshot::Captured);
+QUORVEL_TYPE(quorvel_render::view::window::screenshot::ScreenshotCaptured);
+QUORVEL_TYPE(quorvel_render::view::window::screenshot::ScreenshotFailed);
 QUORVEL_TYPE(quorvel_render::view::window::screenshot::RenderScreenshotTargets);
 QUORVEL_TYPE(quorvel_render::view::window::screenshot::RenderScreenshotsPrepared);
 QUORVEL_TYPE(quorvel_render::view::window::screenshot::RenderScreenshotsSender);

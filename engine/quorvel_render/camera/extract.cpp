@@ -1,0 +1,94 @@
+#include "quorvel_render/camera/extract.hpp"
+
+#include <atomic>
+#include <utility>
+
+#include "quorvel_ecs/world.hpp"
+#include "quorvel_utils/log.hpp"
+
+namespace quorvel_render::camera::camera {
+
+using quorvel_ecs::Entity;
+
+namespace {
+std::atomic<bool> warn_gpu_culling{true};
+}  // namespace
+
+void extract_cameras(
+    quorvel_ecs::Commands commands, Extract<ExtractedCameraQuery> cameras, Extract<PrimaryWindowEntity> primary_window,
+    std::optional<quorvel_ecs::Res<batching::gpu_preprocessing::GpuPreprocessingSupport>> gpu_preprocessing_support,
+    Extract<RenderEntityMapper> mapper) {
+  std::optional<Entity> primary;
+  for (Entity e : *primary_window) {
+    primary = e;
+    break;
+  }
+  bool culling_supported = gpu_preprocessing_support && (*gpu_preprocessing_support)->is_culling_supported();
+  for (auto [render_entity, camera, render_graph, transform, visible, frustum, color_grading, exposure, jitter, layers,
+             projection, gpu_culling] : *cameras) {
+    if (!camera.is_active) {
+      commands.queue(remove_extracted_camera_components(render_entity.id()));
+      continue;
+    }
+    if (!camera.computed.target_info) continue;
+    UVec2 target_size = camera.computed.target_info->physical_size;
+    if (target_size.x == 0 || target_size.y == 0) continue;
+    UVec2 viewport_origin = camera.viewport ? camera.viewport->physical_position : UVec2{0, 0};
+    UVec2 viewport_size = camera.viewport ? camera.viewport->physical_size : target_size;
+
+    view::visibility::RenderVisibleEntities render_visible;
+    render_visible.entities.reserve(visible.entities.size());
+    for (const auto& [kind, list] : visible.entities) {
+      std::vector<view::visibility::RenderVisibleEntities::Pair> pairs;
+      pairs.reserve(list.size());
+      for (Entity main_entity : list) {
+        auto found = mapper->get(main_entity);
+        Entity render = found.is_ok() ? found.value().get().id()
+                                      : commands.spawn(std::tuple{sync_world::TemporaryRenderEntity{}}).id();
+        pairs.push_back({render, main_entity});
+      }
+      render_visible.entities.emplace(kind, std::move(pairs));
+    }
+
+    ExtractedCamera extracted{camera.target.normalize(primary),
+                              camera.viewport,
+                              viewport_size,
+                              target_size,
+                              render_graph.label,
+                              camera.order,
+                              camera.output_mode,
+                              camera.msaa_writeback,
+                              camera.clear_color,
+                              0,
+                              exposure ? exposure->linear_exposure() : DEFAULT_LINEAR_EXPOSURE,
+                              camera.hdr};
+    view::ExtractedView extracted_view;
+    extracted_view.clip_from_view = camera.computed.clip_from_view;
+    extracted_view.world_from_view = transform;
+    extracted_view.hdr = camera.hdr;
+    extracted_view.viewport = {viewport_origin.x, viewport_origin.y, viewport_size.x, viewport_size.y};
+    extracted_view.color_grading = color_grading ? *color_grading : view::ColorGrading{};
+
+    auto entity_commands = commands.entity(render_entity.id());
+    entity_commands.insert(std::tuple{std::move(extracted), std::move(extracted_view), std::move(render_visible),
+                                      primitives::Frustum(frustum)});
+    if (jitter) entity_commands.insert(std::tuple{TemporalJitter(*jitter)});
+    if (layers) entity_commands.insert(std::tuple{view::visibility::RenderLayers(*layers)});
+    if (projection) entity_commands.insert(std::tuple{projection::Projection(*projection)});
+    if (gpu_culling) {
+      if (culling_supported) {
+        entity_commands.insert(std::tuple{view::GpuCulling{}});
+      } else if (warn_gpu_culling.exchange(false)) {
+        QUORVEL_WARN("quorvel_render::camera::camera",
+                     "GPU culling isn't supported on this platform; ignoring `GpuCulling`.");
+      }
+    }
+  }
+}
+
+void RemoveExtractedCameraComponents::apply(quorvel_ecs::World& world) {
+  if (auto handle = world.get_entity_mut(entity)) handle->template remove<ExtractedCameraComponents>();
+  world.flush();
+}
+
+}  // namespace quorvel_render::camera::camera

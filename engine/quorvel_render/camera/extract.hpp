@@ -1,0 +1,56 @@
+#pragma once
+// Copies every main-world camera into its render-world counterpart each extraction; strips
+// an inactive camera's counterpart of what an active one gets.
+#include <optional>
+#include <tuple>
+
+#include "quorvel_ecs/change_detection.hpp"
+#include "quorvel_ecs/query/fetch.hpp"
+#include "quorvel_ecs/system/commands.hpp"
+#include "quorvel_ecs/system/function_system.hpp"
+#include "quorvel_ecs/system/query.hpp"
+#include "quorvel_render/batching/gpu_preprocessing.hpp"
+#include "quorvel_render/camera/camera.hpp"
+#include "quorvel_render/camera/projection.hpp"
+#include "quorvel_render/extract_param.hpp"
+#include "quorvel_render/sync_world.hpp"
+#include "quorvel_render/view.hpp"
+#include "quorvel_render/view/visibility/render_layers.hpp"
+
+namespace quorvel_render::camera::camera {
+
+using ExtractedCameraQuery = quorvel_ecs::Query<std::tuple<
+    const sync_world::RenderEntity&, const Camera&, const CameraRenderGraph&,
+    const quorvel_transform::components::global_transform::GlobalTransform&, const view::visibility::VisibleEntities&,
+    const primitives::Frustum&, quorvel_ecs::query::fetch::Option<const view::ColorGrading&>,
+    quorvel_ecs::query::fetch::Option<const Exposure&>, quorvel_ecs::query::fetch::Option<const TemporalJitter&>,
+    quorvel_ecs::query::fetch::Option<const view::visibility::RenderLayers&>,
+    quorvel_ecs::query::fetch::Option<const projection::Projection&>,
+    quorvel_ecs::query::fetch::Has<view::GpuCulling>>>;
+using PrimaryWindowEntity =
+    quorvel_ecs::Query<quorvel_ecs::Entity, quorvel_ecs::query::filter::With<quorvel_window::window::PrimaryWindow>>;
+using RenderEntityMapper = quorvel_ecs::Query<const sync_world::RenderEntity&>;
+
+// Without the support resource GPU culling counts as unsupported.
+void extract_cameras(
+    quorvel_ecs::Commands commands, Extract<ExtractedCameraQuery> cameras, Extract<PrimaryWindowEntity> primary_window,
+    std::optional<quorvel_ecs::Res<batching::gpu_preprocessing::GpuPreprocessingSupport>> gpu_preprocessing_support,
+    Extract<RenderEntityMapper> mapper);
+
+// The bundle an inactive camera loses.
+using ExtractedCameraComponents =
+    std::tuple<ExtractedCamera, view::ExtractedView, view::visibility::RenderVisibleEntities, TemporalJitter,
+               view::visibility::RenderLayers, projection::Projection, view::GpuCulling, view::ViewUniformOffset>;
+
+// Removes those components from one render entity, if it still exists, then flushes.
+struct RemoveExtractedCameraComponents {
+  quorvel_ecs::Entity entity;
+  void apply(quorvel_ecs::World& world);
+};
+inline RemoveExtractedCameraComponents remove_extracted_camera_components(quorvel_ecs::Entity entity) {
+  return RemoveExtractedCameraComponents{entity};
+}
+
+}  // namespace quorvel_render::camera::camera
+
+QUORVEL_SYSTEM(quorvel_render::camera::camera::extract_cameras);

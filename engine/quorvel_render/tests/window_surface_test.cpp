@@ -1,0 +1,256 @@
+// Windows under Xvfb: a render app extracts an X window, makes and configures its surface,
+// clears each acquired frame and presents it; the pixels reach the X window through resizes
+// and a minimise, and the OS window outlives its surface whichever way the window closes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "quorvel_app/main_schedule.hpp"
+#include "quorvel_core/quorvel_core.hpp"
+#include "quorvel_render/render_app.hpp"
+#include "quorvel_render/render_graph/context.hpp"
+#include "quorvel_render/render_graph/graph.hpp"
+#include "quorvel_render/renderer/render_context.hpp"
+#include "quorvel_render/view/window.hpp"
+#include "quorvel_time/time.hpp"
+#include "quorvel_utils/testing.hpp"
+#include "render_app_util.hpp"
+
+// Xlib after the GPU headers: its macros (None, Always, ...) must not reach them.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace window_test {
+
+using namespace quorvel_render;
+using quorvel_ecs::Entity;
+using quorvel_ecs::World;
+using view::window::ExtractedWindows;
+using view::window::WindowSurfaces;
+
+struct ClearWindows final : render_graph::RenderLabelBase<ClearWindows> {};
+
+// The colour every window's frame is cleared to.
+struct WindowClearColor {
+  gpu::Color color{0, 1, 0, 1};
+};
+
+class ClearWindowsNode final : public render_graph::RenderGraphNodeBase<ClearWindowsNode> {
+ public:
+  render_graph::NodeResult run(render_graph::RenderGraphContext&, renderer::RenderContext& ctx,
+                               const World& world) override {
+    const gpu::Color color = world.get_resource<WindowClearColor>()->color;
+    for (const auto& [entity, window] : world.get_resource<ExtractedWindows>()->windows) {
+      if (!window.swap_chain_texture_view) continue;
+      gpu::RenderPassColorAttachment a;
+      a.view = window.swap_chain_texture_view->gpu();
+      a.load = gpu::LoadOp::Clear;
+      a.clear_value = color;
+      a.store = gpu::StoreOp::Store;
+      gpu::RenderPassDescriptor desc{"clear window", {a}};
+      auto pass = ctx.begin_tracked_render_pass(desc);
+      pass.end();
+    }
+    return {};
+  }
+};
+
+class ClearWindowsPlugin final : public quorvel_app::PluginBase<ClearWindowsPlugin> {
+ public:
+  void build(quorvel_app::App& app) override {
+    app.add_systems(quorvel_app::main_schedule::First{},
+                    quorvel_ecs::system::make_system<&render_test::drain_render_instants>());
+    quorvel_app::SubApp& render = app.require_sub_app(RenderApp{});
+    render.world().insert_resource(WindowClearColor{});
+    render.world().resource<render_graph::RenderGraph>().add_node(ClearWindows{}, ClearWindowsNode{});
+  }
+};
+
+Display* shared_display() {
+  static Display* d = XOpenDisplay(nullptr);
+  return d;
+}
+
+}  // namespace window_test
+
+QUORVEL_TYPE(window_test::ClearWindows);
+QUORVEL_TYPE(window_test::ClearWindowsNode);
+QUORVEL_TYPE(window_test::ClearWindowsPlugin);
+QUORVEL_TYPE(window_test::WindowClearColor);
+
+namespace {
+
+using namespace window_test;
+using quorvel_window::raw_handle::RawHandleWrapper;
+using quorvel_window::window::PrimaryWindow;
+using quorvel_window::window::Window;
+
+struct Rgb {
+  int r, g, b;
+  bool operator==(const Rgb&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Rgb& c) {
+  return os << "(" << c.r << ", " << c.g << ", " << c.b << ")";
+}
+
+// What one closed OS window saw when its last handle was released.
+struct Released {
+  bool released = false;
+  bool surface_was_gone = false;
+};
+
+class WindowSurface : public render_test::RenderAppTest {
+ protected:
+  Display* display = nullptr;
+
+  void SetUp() override {
+    RenderAppTest::SetUp();
+    display = shared_display();
+    if (!display) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
+    app.add_plugins(render_test::provided_render_plugin());
+    app.add_plugins(quorvel_core::FrameCountPlugin{});
+    app.init_resource<quorvel_time::Time<>>();
+    app.add_plugins(ClearWindowsPlugin{});
+    render_test::start(app);
+  }
+
+  World& render_world() { return app.require_sub_app(RenderApp{}).world(); }
+
+  // An X window and its entity; the OS window is destroyed when the last handle copy goes.
+  Entity open_window(std::uint32_t width, std::uint32_t height, bool primary, std::shared_ptr<Released> released) {
+    int screen = DefaultScreen(display);
+    ::Window xw = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, width, height, 0, 0, 0);
+    XMapWindow(display, xw);
+    XSync(display, False);
+    const WindowSurfaces* surfaces = &render_world().resource<WindowSurfaces>();
+    Entity* entity_slot = new Entity();
+    Display* d = display;
+    std::shared_ptr<void> owner(entity_slot, [d, xw, surfaces, released](Entity* e) {
+      if (released) {
+        released->released = true;
+        released->surface_was_gone = !surfaces->surfaces.contains(*e);
+      }
+      XDestroyWindow(d, xw);
+      XSync(d, False);
+      delete e;
+    });
+    Window window;
+    window.resolution.set_physical_size(width, height);
+    RawHandleWrapper handle{owner, quorvel_window::raw_handle::XlibWindowHandle{xw, 0},
+                            quorvel_window::raw_handle::XlibDisplayHandle{display, screen}};
+    auto spawned = app.world().spawn(std::tuple{window, handle});
+    if (primary) spawned.insert(std::tuple{PrimaryWindow{}});
+    *entity_slot = spawned.id();
+    x_windows[spawned.id()] = xw;
+    return spawned.id();
+  }
+
+  void resize(Entity e, std::uint32_t width, std::uint32_t height) {
+    if (width && height) XResizeWindow(display, x_windows.at(e), width, height);
+    XSync(display, False);
+    app.world().get_mut<Window>(e)->resolution.set_physical_size(width, height);
+  }
+
+  // The colour at (x, y) of the X window, once presentation has brought `expected` there.
+  Rgb wait_for_pixel(Entity e, int x, int y, Rgb expected) {
+    Rgb got{-1, -1, -1};
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      XSync(display, False);
+      XImage* image = XGetImage(display, x_windows.at(e), x, y, 1, 1, AllPlanes, ZPixmap);
+      if (image) {
+        unsigned long p = XGetPixel(image, 0, 0);
+        got = {int((p >> 16) & 0xFF), int((p >> 8) & 0xFF), int(p & 0xFF)};
+        XDestroyImage(image);
+      }
+      if (got == expected) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return got;
+  }
+
+  quorvel_app::App app;
+  std::unordered_map<Entity, ::Window, quorvel_ecs::entity::EntityHash> x_windows;
+};
+
+TEST_F(WindowSurface, FramesReachTheWindowThroughResizeAndMinimise) {
+  quorvel_utils::testing::ScopedLogCapture logs(quorvel_utils::log::LevelFilter::Warn);
+  Entity e = open_window(64, 48, true, nullptr);
+  app.update();
+  const auto& windows = render_world().resource<ExtractedWindows>();
+  const auto& surfaces = render_world().resource<WindowSurfaces>();
+  ASSERT_EQ(windows.primary, e);
+  ASSERT_TRUE(surfaces.surfaces.contains(e));
+  const gpu::SurfaceConfiguration first = surfaces.surfaces.at(e).configuration;
+  EXPECT_TRUE(first.format == gpu::TextureFormat::Bgra8UnormSrgb || first.format == gpu::TextureFormat::Rgba8UnormSrgb);
+  EXPECT_TRUE(first.view_formats.empty());
+  EXPECT_EQ(first.desired_maximum_frame_latency, 2u);
+  EXPECT_EQ(windows.windows.at(e).swap_chain_texture_format, first.format);
+  EXPECT_FALSE(windows.windows.at(e).swap_chain_texture) << "presented and released";
+  EXPECT_EQ(wait_for_pixel(e, 10, 10, {0, 255, 0}), (Rgb{0, 255, 0}));
+
+  struct Step {
+    const char* what;
+    std::uint32_t width, height;  // the window model's size; 0 x 0 while minimised
+    std::uint32_t configured_width, configured_height;
+    gpu::Color clear;
+    Rgb expected;
+    bool visible;
+  };
+  const Step steps[] = {
+      {"grown", 100, 80, 100, 80, {1, 0, 0, 1}, {255, 0, 0}, true},
+      {"shrunk", 40, 30, 40, 30, {0, 0, 1, 1}, {0, 0, 255}, true},
+      {"minimised", 0, 0, 1, 1, {1, 1, 1, 1}, {255, 255, 255}, false},
+      {"restored", 64, 48, 64, 48, {1, 0, 1, 1}, {255, 0, 255}, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (!step.visible) XUnmapWindow(display, x_windows.at(e));
+    if (step.visible) XMapWindow(display, x_windows.at(e));
+    resize(e, step.width, step.height);
+    render_world().resource<WindowClearColor>().color = step.clear;
+    for (int frame = 0; frame < 3; ++frame) app.update();
+    const auto& record = windows.windows.at(e);
+    EXPECT_EQ(record.physical_width, step.configured_width);
+    EXPECT_EQ(record.physical_height, step.configured_height);
+    EXPECT_FALSE(record.size_changed) << "only the first extraction after the change reports it";
+    const auto& config = surfaces.surfaces.at(e).configuration;
+    EXPECT_EQ(config.width, step.configured_width);
+    EXPECT_EQ(config.height, step.configured_height);
+    EXPECT_EQ(config.format, first.format) << "the format is chosen once";
+    if (step.visible) {
+      EXPECT_EQ(wait_for_pixel(e, int(step.width) - 2, int(step.height) - 2, step.expected), step.expected);
+    }
+  }
+  for (const auto& r : logs->records()) ADD_FAILURE() << r.message;
+}
+
+TEST_F(WindowSurface, TheOsWindowOutlivesItsSurfaceWhicheverWayItCloses) {
+  auto by_event = std::make_shared<Released>();
+  auto by_handle = std::make_shared<Released>();
+  Entity a = open_window(32, 32, true, by_event);
+  Entity b = open_window(48, 32, false, by_handle);
+  for (int frame = 0; frame < 2; ++frame) app.update();
+  ASSERT_EQ(render_world().resource<WindowSurfaces>().surfaces.size(), 2u);
+
+  // One window is announced as closing while its entity still holds the handles; the other
+  // loses its handles first.
+  app.world().get_resource_mut<quorvel_ecs::event::Events<quorvel_window::event::WindowClosing>>()->send({a});
+  app.world().entity_mut(b).remove<RawHandleWrapper>();
+  app.update();
+  const auto& surfaces = render_world().resource<WindowSurfaces>();
+  EXPECT_TRUE(surfaces.surfaces.empty());
+  EXPECT_TRUE(surfaces.configured_windows.empty());
+  EXPECT_TRUE(render_world().resource<ExtractedWindows>().windows.empty());
+  EXPECT_TRUE(by_handle->released);
+  EXPECT_TRUE(by_handle->surface_was_gone);
+  EXPECT_FALSE(by_event->released) << "the entity still holds its handles";
+
+  app.world().entity_mut(a).remove<RawHandleWrapper>();
+  app.update();
+  EXPECT_TRUE(by_event->released);
+  EXPECT_TRUE(by_event->surface_was_gone);
+  EXPECT_EQ(render_world().resource<ExtractedWindows>().primary, a) << "the primary entity is kept";
+}
+
+}  // namespace

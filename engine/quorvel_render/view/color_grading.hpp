@@ -1,0 +1,52 @@
+#pragma once
+// Film-style colour adjustments of a camera, applied when its image is tonemapped.
+#include <string>
+
+#include "quorvel_utils/type_path.hpp"
+
+namespace quorvel_render::view::color_grading {
+
+// A half-open range of levels, start then end.
+struct RangeF32 {
+  float start = 0.0f;
+  float end = 0.0f;
+  bool operator==(const RangeF32&) const = default;
+};
+
+struct ColorGradingGlobal {
+  float exposure = 0.0f;
+  float temperature = 0.0f;
+  float tint = 0.0f;
+  float hue = 0.0f;
+  float post_saturation = 1.0f;
+  RangeF32 midtones_range{0.2f, 0.7f};
+  bool operator==(const ColorGradingGlobal&) const = default;
+  std::string debug_format() const;
+};
+
+// The default leaves a colour unchanged.
+struct ColorGradingSection {
+  float saturation = 1.0f;
+  float contrast = 1.0f;
+  float gamma = 1.0f;
+  float gain = 1.0f;
+  float lift = 0.0f;
+  bool operator==(const ColorGradingSection&) const = default;
+  std::string debug_format() const;
+};
+
+struct ColorGrading {
+  ColorGradingGlobal global{};
+  ColorGradingSection shadows{};
+  ColorGradingSection midtones{};
+  ColorGradingSection highlights{};
+  bool operator==(const ColorGrading&) const = default;
+  std::string debug_format() const;
+};
+
+}  // namespace quorvel_render::view::color_grading
+
+QUORVEL_TYPE_AS(quorvel_render::view::color_grading::RangeF32, "core::ops::Range<f32>");
+QUORVEL_TYPE_AS(quorvel_render::view::color_grading::ColorGradingGlobal, "quorvel_render::view::ColorGradingGlobal");
+QUORVEL_TYPE_AS(quorvel_render::view::color_grading::ColorGradingSection, "quorvel_render::view::ColorGradingSection");
+QUORVEL_TYPE_AS(quorvel_render::view::color_grading::ColorGrading, "quorvel_render::view::ColorGrading");

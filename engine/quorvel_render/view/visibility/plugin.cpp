@@ -1,0 +1,162 @@
+#include "quorvel_render/view/visibility/plugin.hpp"
+
+#include <cmath>
+
+#include "quorvel_app/app.hpp"
+#include "quorvel_app/main_schedule.hpp"
+#include "quorvel_ecs/reflect/component_ops.hpp"
+#include "quorvel_ecs/schedule/config.hpp"
+#include "quorvel_reflect/reflect.hpp"
+#include "quorvel_render/alpha.hpp"
+#include "quorvel_render/view/visibility/check.hpp"
+#include "quorvel_render/view/visibility/range.hpp"
+#include "quorvel_hierarchy/plugins.hpp"
+#include "quorvel_tasks/usages.hpp"
+#include "quorvel_transform/plugins.hpp"
+#include "quorvel_utils/panic.hpp"
+
+namespace quorvel_render::view::visibility {
+
+namespace detail {
+std::size_t compute_pool_threads() { return quorvel_tasks::usages::ComputeTaskPool::get().thread_num(); }
+}  // namespace detail
+
+void calculate_bounds(Commands commands, Res<quorvel_asset::Assets<quorvel_mesh::mesh::Mesh>> meshes,
+                      BoundlessMeshes without_aabb) {
+  for (auto [entity, mesh_handle] : without_aabb) {
+    const quorvel_mesh::mesh::Mesh* mesh = meshes->get(mesh_handle.handle.id());
+    if (!mesh) continue;
+    const auto* values = mesh->attribute(quorvel_mesh::mesh::Mesh::ATTRIBUTE_POSITION.id);
+    if (!values) continue;
+    const auto* positions = values->elements<std::array<float, 3>>();
+    if (!positions || positions->empty()) continue;
+    std::array<float, 3> lo = (*positions)[0];
+    std::array<float, 3> hi = lo;
+    for (std::size_t i = 1; i < positions->size(); ++i) {
+      for (int k = 0; k < 3; ++k) {
+        lo[k] = std::fmin(lo[k], (*positions)[i][k]);
+        hi[k] = std::fmax(hi[k], (*positions)[i][k]);
+      }
+    }
+    const primitives::Aabb aabb = primitives::Aabb::from_min_max({lo[0], lo[1], lo[2]}, {hi[0], hi[1], hi[2]});
+    commands.queue([entity, aabb](quorvel_ecs::World& world) {
+      if (auto e = world.get_entity_mut(entity)) e->insert(aabb);
+    });
+  }
+}
+
+namespace {
+bool resolve(const Visibility& v, bool parent) {
+  if (v == Visibility::Visible) return true;
+  if (v == Visibility::Hidden) return false;
+  return parent;
+}
+
+void propagate_to_child(bool parent_visible, Entity child, VisibilityWrite& visibility_query,
+                        VisibleChildren& children_query) {
+  auto found = visibility_query.get(child);
+  if (found.is_err()) return;
+  auto [visibility, inherited] = found.value().get();
+  const bool visible = resolve(visibility, parent_visible);
+  if (inherited.get().get() == visible) return;
+  inherited->value = visible;
+  auto children = children_query.get(child);
+  if (children.is_err()) return;
+  for (Entity grandchild : children.value().get()) {
+    propagate_to_child(visible, grandchild, visibility_query, children_query);
+  }
+}
+}  // namespace
+
+void visibility_propagate_system(ChangedVisibility changed, VisibilityWrite visibility_query,
+                                 VisibleChildren children_query) {
+  for (auto [entity, visibility, parent, children] : changed) {
+    bool parent_visible = true;
+    if (parent) {
+      auto p = visibility_query.get(parent->get());
+      if (p.is_ok()) parent_visible = std::get<1>(p.value().get()).get().get();
+    }
+    const bool visible = resolve(visibility, parent_visible);
+    auto own = visibility_query.get(entity);
+    if (own.is_err()) quorvel_utils::panic("With<InheritedVisibility> ensures this query will return a value");
+    auto inherited = std::get<1>(own.value().get());
+    if (inherited.get().get() == visible) continue;
+    inherited->value = visible;
+    if (!children) continue;
+    for (Entity child : *children) propagate_to_child(visible, child, visibility_query, children_query);
+  }
+}
+
+void reset_view_visibility(Query<Mut<ViewVisibility>> query) {
+  for (auto view_visibility : query) view_visibility.bypass_change_detection() = ViewVisibility::HIDDEN();
+}
+
+namespace {
+template <class T>
+void register_component(quorvel_reflect::TypeRegistry& registry) {
+  registry.register_type_data<T>(quorvel_ecs::reflect::component::component_ops<T>());
+}
+void register_component_ops(quorvel_reflect::TypeRegistry& registry) {
+  register_component<Visibility>(registry);
+  register_component<InheritedVisibility>(registry);
+  register_component<ViewVisibility>(registry);
+  register_component<VisibleEntities>(registry);
+  register_component<NoFrustumCulling>(registry);
+}
+}  // namespace
+
+namespace {
+void register_primitive_ops(quorvel_reflect::TypeRegistry& registry) {
+  register_component<primitives::Aabb>(registry);
+  register_component<primitives::CascadesFrusta>(registry);
+  register_component<primitives::CubemapFrusta>(registry);
+  register_component<primitives::Frustum>(registry);
+}
+}  // namespace
+
+void register_alpha_mode(quorvel_app::App& app) { app.register_type<alpha::AlphaMode>(); }
+
+void register_primitives(quorvel_app::App& app) {
+  app.register_type<primitives::Aabb>()
+      .register_type<primitives::CascadesFrusta>()
+      .register_type<primitives::CubemapFrusta>()
+      .register_type<primitives::Frustum>()
+      .register_type_with(&register_primitive_ops);
+}
+
+void VisibilityPlugin::build(quorvel_app::App& app) {
+  using quorvel_ecs::schedule::config::SystemConfigs;
+  using quorvel_ecs::schedule::config::SystemSetConfigs;
+  using quorvel_ecs::system::make_system;
+  using quorvel_transform::plugins::TransformPropagate;
+
+  app.register_type<Visibility>()
+      .register_type<InheritedVisibility>()
+      .register_type<ViewVisibility>()
+      .register_type<VisibleEntities>()
+      .register_type<NoFrustumCulling>()
+      .register_type_with(&register_component_ops);
+
+  app.configure_sets(quorvel_app::PostUpdate{},
+                     SystemSetConfigs::group(SystemSetConfigs(VisibilitySet::CalculateBounds()),
+                                             SystemSetConfigs(VisibilitySet::UpdateFrusta()),
+                                             SystemSetConfigs(VisibilitySet::VisibilityPropagate()))
+                         .before(VisibilitySet::CheckVisibility())
+                         .after(TransformPropagate{}));
+  app.configure_sets(
+      quorvel_app::PostUpdate{},
+      SystemSetConfigs(VisibilitySet::CheckVisibility()).ambiguous_with(VisibilitySet::CheckVisibility()));
+  app.add_systems(quorvel_app::PostUpdate{},
+                  SystemConfigs::group(SystemConfigs::group(SystemConfigs(make_system<&visibility_propagate_system>()),
+                                                            SystemConfigs(make_system<&reset_view_visibility>()))
+                                           .in_set(VisibilitySet::VisibilityPropagate()),
+                                       SystemConfigs(make_system<&check_visibility<quorvel_ecs::With<mesh::Mesh3d>>>())
+                                           .in_set(VisibilitySet::CheckVisibility())));
+  // Meshes come with the asset server; without one there are no bounds to compute.
+  if (app.world().contains_resource<quorvel_asset::Assets<quorvel_mesh::mesh::Mesh>>()) {
+    app.add_systems(quorvel_app::PostUpdate{},
+                    SystemConfigs(make_system<&calculate_bounds>()).in_set(VisibilitySet::CalculateBounds()));
+  }
+}
+
+}  // namespace quorvel_render::view::visibility
