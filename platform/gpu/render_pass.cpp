@@ -389,7 +389,15 @@ void RenderPass::write_timestamp(const QuerySet& set, uint32_t index) {
   if (!contains(e.device->features, Features::TIMESTAMP_QUERY_INSIDE_PASSES))
     return e.fail(std::string(what) + ": needs the TIMESTAMP_QUERY_INSIDE_PASSES feature");
   if (!e.check_query(what, set, index, QueryType::Timestamp)) return;
-  // Relies on the reset at creation or after the last resolve.
+  {
+    // A reset cannot be recorded inside a pass: it goes into the device's pending commands,
+    // which run before the next submission. A write never resolved (a frame dropped before
+    // its resolve) is then reset all the same.
+    auto& d = *e.device;
+    std::lock_guard lk(d.queue_mutex);
+    vkCmdResetQueryPool(d.pending_cmd(), impl_of(set)->pool, index, 1);
+    d.pending_refs.push_back(impl_of(set));
+  }
   vkCmdWriteTimestamp2(e.cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, impl_of(set)->pool, index);
 }
 

@@ -16,6 +16,8 @@
 #include "quorvel_render/renderer/render_context.hpp"
 #include "quorvel_render/view.hpp"
 #include "quorvel_render/view/window.hpp"
+#include "quorvel_ecs/observer/runner.hpp"
+#include "quorvel_ecs/schedule/function_sets.hpp"
 #include "quorvel_render/view/window/screenshot.hpp"
 #include "render_app_util.hpp"
 #include "shader/wgsl/parse.hpp"
@@ -26,33 +28,41 @@ namespace render_test {
 using namespace quorvel_render;
 using quorvel_ecs::Entity;
 using quorvel_ecs::World;
-using view::window::screenshot::PreparedScreenshot;
 
 constexpr std::uint32_t kSize = 64;
 
 struct ClearPass final : render_graph::RenderLabelBase<ClearPass> {};
 struct DrawPass final : render_graph::RenderLabelBase<DrawPass> {};
 
-// The view the nodes draw into, and the capture of it.
+// The view the nodes draw into, and the texture its output shows on.
 struct TestView {
   Entity view;
-  Entity screenshot;
-  render_resource::Texture target;
+  render_resource::Texture main;
+  render_resource::Texture shown;
   render_resource::RenderPipeline pipeline;
 };
 
-// A screenshot is prepared for one frame only.
-void forget_screenshot(quorvel_ecs::ResMut<view::window::screenshot::RenderScreenshotsPrepared> prepared) {
-  prepared->prepared.clear();
+// The images delivered to the main world.
+struct Delivered {
+  std::vector<quorvel_image::image::Image> images;
+};
+void collect_delivered(quorvel_ecs::Trigger<view::window::screenshot::ScreenshotCaptured> trigger,
+                       quorvel_ecs::ResMut<Delivered> delivered) {
+  delivered->images.push_back(trigger.event().image);
 }
 
-// View targets live for one frame: a fresh one, with its first-use flag set, every frame.
+// View targets live for one frame: a fresh one, with its first-use flags set, every frame;
+// its output is the texture view target's attachment (a capture texture while one is taken).
 void insert_view_target(World& world) {
   const TestView& v = world.resource<TestView>();
+  const auto& attachments = world.resource<view::ViewTargetAttachments>().attachments;
+  auto output = attachments.find(camera::NormalizedRenderTarget::texture_view({1}));
   view::ViewTarget target;
-  target.main_textures.a = {
-      {v.target, v.target.create_view()}, std::nullopt, view::view_target::LinearRgba{1, 0, 0, 1}};
+  target.main_textures.a = {{v.main, v.main.create_view()}, std::nullopt, view::view_target::LinearRgba{1, 0, 0, 1}};
   target.main_textures.b = target.main_textures.a;
+  target.output = output != attachments.end()
+                      ? output->second
+                      : view::TargetOutputAttachment::make(v.shown.create_view(), gpu::TextureFormat::Rgba8UnormSrgb);
   world.entity_mut(v.view).insert(std::tuple{std::move(target)});
 }
 
@@ -62,7 +72,8 @@ class ClearNode final : public render_graph::RenderGraphNodeBase<ClearNode> {
                                const World& world) override {
     const TestView& v = *world.get_resource<TestView>();
     const auto* target = world.get<view::ViewTarget>(v.view);
-    gpu::RenderPassDescriptor desc{"clear", {target->get_color_attachment()}};
+    gpu::RenderPassDescriptor desc{"clear",
+                                   {target->output_color_attachment(view::view_target::LinearRgba{1, 0, 0, 1})}};
     auto pass = ctx.begin_tracked_render_pass(desc);
     pass.end();
     return {};
@@ -75,7 +86,7 @@ class DrawNode final : public render_graph::RenderGraphNodeBase<DrawNode> {
                                const World& world) override {
     const TestView& v = *world.get_resource<TestView>();
     const auto* target = world.get<view::ViewTarget>(v.view);
-    gpu::RenderPassDescriptor desc{"draw", {target->get_color_attachment()}};
+    gpu::RenderPassDescriptor desc{"draw", {target->output_color_attachment(std::nullopt)}};
     auto pass = ctx.begin_tracked_render_pass(desc);
     diagnostic::begin_pass_span(ctx.diagnostic_recorder(), pass.pass(), "draw");
     pass.set_render_pipeline(v.pipeline);
@@ -104,11 +115,13 @@ class TestViewPlugin final : public quorvel_app::PluginBase<TestViewPlugin> {
     app.add_systems(quorvel_app::main_schedule::First{}, quorvel_ecs::system::make_system<&drain_render_instants>());
     quorvel_app::SubApp& render = app.require_sub_app(RenderApp{});
     render.add_systems(
-        Render{}, quorvel_ecs::schedule::config::SystemConfigs(quorvel_ecs::system::make_system<&insert_view_target>())
-                      .in_set(RenderSystemSet(RenderSystemSet::Value::ManageViews)));
-    render.add_systems(
-        Render{}, quorvel_ecs::schedule::config::SystemConfigs(quorvel_ecs::system::make_system<&forget_screenshot>())
-                      .in_set(RenderSystemSet(RenderSystemSet::Value::Cleanup)));
+        Render{},
+        quorvel_ecs::schedule::config::SystemConfigs(quorvel_ecs::system::make_system<&insert_view_target>())
+            .in_set(RenderSystemSet(RenderSystemSet::Value::ManageViews))
+            .after(quorvel_ecs::schedule::function_sets::system_set<&view::window::screenshot::prepare_screenshots>()));
+    app.init_resource<Delivered>();
+    app.world().spawn(std::tuple{quorvel_ecs::Observer::make<&collect_delivered>()});
+    app.world().spawn(std::tuple{view::window::screenshot::Screenshot::texture_view({1})});
     auto& graph = render.world().resource<render_graph::RenderGraph>();
     graph.add_node(ClearPass{}, ClearNode{});
     graph.add_node(DrawPass{}, DrawNode{});
@@ -124,32 +137,17 @@ class TestViewPlugin final : public quorvel_app::PluginBase<TestViewPlugin> {
     pd.layout = device.gpu().create_pipeline_layout({"test", {}, {}});
     pd.vertex = {module, "vs", {}};
     pd.fragment = gpu::FragmentState{module, "fs", {gpu::ColorTargetState{gpu::TextureFormat::Rgba8Unorm}}};
-    PreparedScreenshot capture = PreparedScreenshot::create(device, kSize, kSize, gpu::TextureFormat::Rgba8Unorm);
-    // The capture's redraw target.
-    auto shown = device.create_texture({"shown",
-                                        {kSize, kSize, 1},
-                                        1,
-                                        1,
-                                        gpu::TextureDimension::D2,
-                                        gpu::TextureFormat::Rgba8Unorm,
-                                        gpu::TextureUsages::RENDER_ATTACHMENT,
-                                        {}});
+    auto texture = [&](const char* label, gpu::TextureUsages usages) {
+      return device.create_texture(
+          {label, {kSize, kSize, 1}, 1, 1, gpu::TextureDimension::D2, gpu::TextureFormat::Rgba8Unorm, usages, {}});
+    };
+    // The screenshot's target, and where it is drawn back.
+    auto shown = texture("shown", gpu::TextureUsages::RENDER_ATTACHMENT | gpu::TextureUsages::COPY_SRC);
+    auto main = texture("main", gpu::TextureUsages::RENDER_ATTACHMENT);
     Entity view = rw.spawn(std::tuple{}).id();
-    Entity shot = rw.spawn(std::tuple{}).id();
-    rw.insert_resource(TestView{view, shot, capture.texture, device.create_render_pipeline(pd)});
-    camera::manual_texture_view::ManualTextureViews manual;
+    rw.insert_resource(TestView{view, main, shown, device.create_render_pipeline(pd)});
+    auto& manual = rw.resource<camera::manual_texture_view::ManualTextureViews>();
     manual.views[1] = {shown.create_view(), kSize, kSize, gpu::TextureFormat::Rgba8Unorm};
-    rw.insert_resource(std::move(manual));
-    view::window::screenshot::RenderScreenshotTargets targets;
-    targets.targets[shot] = {camera::manual_texture_view::ManualTextureViewHandle{1}};
-    rw.insert_resource(std::move(targets));
-    view::window::screenshot::RenderScreenshotsPrepared prepared;
-    prepared.prepared[shot] = capture;
-    rw.insert_resource(std::move(prepared));
-    auto [sender, receiver] = view::window::screenshot::screenshot_channel();
-    rw.insert_resource(std::move(sender));
-    app.world().insert_resource(std::move(receiver));
-    rw.insert_resource(view::window::ExtractedWindows{});
     rw.insert_resource(
         diagnostic::DiagnosticsRecorder(device, rw.resource<renderer::RenderQueue>().gpu().get_timestamp_period()));
     rw.insert_resource(diagnostic::RenderDiagnosticsMutex{});
@@ -165,14 +163,14 @@ QUORVEL_TYPE(render_test::DrawNode);
 QUORVEL_TYPE(render_test::TestView);
 QUORVEL_TYPE(render_test::TestViewPlugin);
 QUORVEL_SYSTEM(render_test::insert_view_target);
-QUORVEL_SYSTEM(render_test::forget_screenshot);
+QUORVEL_TYPE(render_test::Delivered);
+QUORVEL_SYSTEM(render_test::collect_delivered);
 
 namespace {
 
 using namespace render_test;
-using quorvel_render::view::window::screenshot::ScreenshotReceiver;
 
-std::array<std::uint8_t, 4> pixel(const std::vector<std::byte>& data, std::uint32_t x, std::uint32_t y) {
+std::array<std::uint8_t, 4> pixel(const std::vector<std::uint8_t>& data, std::uint32_t x, std::uint32_t y) {
   std::size_t at = (std::size_t(y) * kSize + x) * 4;
   return {std::uint8_t(data[at]), std::uint8_t(data[at + 1]), std::uint8_t(data[at + 2]), std::uint8_t(data[at + 3])};
 }
@@ -186,19 +184,18 @@ TEST_F(RenderApp, FramesClearAndDrawAndTheScreenshotComesBack) {
   app.init_resource<quorvel_time::Time<>>();
   app.add_plugins(TestViewPlugin{});
   start(app);
-  std::vector<quorvel_render::view::window::screenshot::CapturedImage> images;
-  for (int frame = 0; frame < 4; ++frame) {
-    app.update();
-    while (auto got = app.world().resource<ScreenshotReceiver>().try_recv()) images.push_back(std::move(got->second));
-  }
+  const auto& images = app.world().resource<render_test::Delivered>().images;
+  for (int frame = 0; frame < 4; ++frame) app.update();
   World& rw = app.require_sub_app(quorvel_render::RenderApp{}).world();
   for (int wait = 0; wait < 500 && images.empty(); ++wait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    while (auto got = app.world().resource<ScreenshotReceiver>().try_recv()) images.push_back(std::move(got->second));
+    app.update();
   }
   ASSERT_EQ(images.size(), 1u);
   const auto& image = images.back();
   ASSERT_EQ(image.data.size(), std::size_t(kSize) * kSize * 4);
+  EXPECT_EQ(image.width(), kSize);
+  EXPECT_EQ(image.texture_descriptor.format, gpu::TextureFormat::Rgba8Unorm);
   using P = std::array<std::uint8_t, 4>;
   for (std::uint32_t y : {0u, kSize / 2, kSize - 1}) {
     EXPECT_EQ(pixel(image.data, 2, y), (P{0, 255, 0, 255})) << y;          // drawn

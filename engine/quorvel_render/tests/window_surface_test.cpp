@@ -12,7 +12,13 @@
 #include "quorvel_render/render_graph/context.hpp"
 #include "quorvel_render/render_graph/graph.hpp"
 #include "quorvel_render/renderer/render_context.hpp"
+#include "quorvel_ecs/observer/runner.hpp"
+#include "quorvel_ecs/schedule/function_sets.hpp"
+#include "quorvel_render/view.hpp"
 #include "quorvel_render/view/window.hpp"
+#include "quorvel_render/view/window/screenshot.hpp"
+#include "shader/wgsl/parse.hpp"
+#include "shader_gpu/shader_gpu.hpp"
 #include "quorvel_time/time.hpp"
 #include "quorvel_utils/testing.hpp"
 #include "render_app_util.hpp"
@@ -56,6 +62,48 @@ class ClearWindowsNode final : public render_graph::RenderGraphNodeBase<ClearWin
   }
 };
 
+struct DrawViews final : render_graph::RenderLabelBase<DrawViews> {};
+struct ViewGraph final : render_graph::RenderSubGraphBase<ViewGraph> {};
+
+// Pipelines that paint the left half red, one per possible output format.
+struct HalfPipelines {
+  std::vector<std::pair<gpu::TextureFormat, render_resource::RenderPipeline>> by_format;
+};
+
+// Every view target's output: cleared to the clear colour, then its left half painted red.
+class DrawViewsNode final : public render_graph::RenderGraphNodeBase<DrawViewsNode> {
+ public:
+  render_graph::NodeResult run(render_graph::RenderGraphContext&, renderer::RenderContext& ctx,
+                               const World& world) override {
+    const gpu::Color c = world.get_resource<WindowClearColor>()->color;
+    const auto& pipelines = world.get_resource<HalfPipelines>()->by_format;
+    auto& w = const_cast<World&>(world);
+    auto state = quorvel_ecs::system::query::make_query_state<const view::ViewTarget&>(w);
+    for (const view::ViewTarget& target : quorvel_ecs::system::query::query_view<const view::ViewTarget&>(state, w)) {
+      view::view_target::LinearRgba clear{float(c.r), float(c.g), float(c.b), float(c.a)};
+      gpu::RenderPassDescriptor desc{"draw view", {target.output_color_attachment(clear)}};
+      auto pass = ctx.begin_tracked_render_pass(desc);
+      for (const auto& [format, pipeline] : pipelines) {
+        if (format == target.output.format) pass.set_render_pipeline(pipeline);
+      }
+      pass.draw(6);
+      pass.end();
+    }
+    return {};
+  }
+};
+
+const char* kHalfShader = R"(
+@vertex
+fn vs(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> {
+    var xs = array<f32, 6>(-1.0, 0.0, 0.0, -1.0, 0.0, -1.0);
+    var ys = array<f32, 6>(-1.0, -1.0, 1.0, -1.0, 1.0, 1.0);
+    return vec4<f32>(xs[i], ys[i], 0.0, 1.0);
+}
+@fragment
+fn fs() -> @location(0) vec4<f32> { return vec4<f32>(1.0, 0.0, 0.0, 1.0); }
+)";
+
 class ClearWindowsPlugin final : public quorvel_app::PluginBase<ClearWindowsPlugin> {
  public:
   void build(quorvel_app::App& app) override {
@@ -63,9 +111,47 @@ class ClearWindowsPlugin final : public quorvel_app::PluginBase<ClearWindowsPlug
                     quorvel_ecs::system::make_system<&render_test::drain_render_instants>());
     quorvel_app::SubApp& render = app.require_sub_app(RenderApp{});
     render.world().insert_resource(WindowClearColor{});
-    render.world().resource<render_graph::RenderGraph>().add_node(ClearWindows{}, ClearWindowsNode{});
+    auto& graph = render.world().resource<render_graph::RenderGraph>();
+    graph.add_node(ClearWindows{}, ClearWindowsNode{});
+    graph.add_node(DrawViews{}, DrawViewsNode{});
+    graph.add_node_edge(ClearWindows{}.intern(), DrawViews{}.intern());
+  }
+  void finish(quorvel_app::App& app) override {
+    World& rw = app.require_sub_app(RenderApp{}).world();
+    const auto& device = rw.resource<renderer::RenderDevice>();
+    shader_gpu::install_ir_translator();
+    auto module = shader_gpu::create_shader_module(device.gpu(), "half", shader::wgsl::parse(kHalfShader).unwrap());
+    HalfPipelines pipelines;
+    for (gpu::TextureFormat f : {gpu::TextureFormat::Bgra8UnormSrgb, gpu::TextureFormat::Rgba8UnormSrgb}) {
+      gpu::RenderPipelineDescriptor pd;
+      pd.label = "half";
+      pd.layout = device.gpu().create_pipeline_layout({"half", {}, {}});
+      pd.vertex = {module, "vs", {}};
+      pd.fragment = gpu::FragmentState{module, "fs", {gpu::ColorTargetState{f}}};
+      pipelines.by_format.emplace_back(f, device.create_render_pipeline(pd));
+    }
+    rw.insert_resource(std::move(pipelines));
   }
 };
+
+// What the main world received for its screenshot requests.
+struct Outcomes {
+  std::vector<std::pair<Entity, quorvel_image::image::Image>> captured;
+  std::vector<std::pair<Entity, std::string>> failed;
+};
+void on_captured(quorvel_ecs::Trigger<view::window::screenshot::ScreenshotCaptured> trigger,
+                 quorvel_ecs::ResMut<Outcomes> outcomes) {
+  outcomes->captured.emplace_back(trigger.target(), trigger.event().image);
+}
+void on_failed(quorvel_ecs::Trigger<view::window::screenshot::ScreenshotFailed> trigger,
+               quorvel_ecs::ResMut<Outcomes> outcomes) {
+  outcomes->failed.emplace_back(trigger.target(), trigger.event().error);
+}
+
+// Takes the manual texture view away after the capture was prepared, before submission.
+void drop_manual_views(quorvel_ecs::ResMut<camera::manual_texture_view::ManualTextureViews> views) {
+  views->views.clear();
+}
 
 Display* shared_display() {
   static Display* d = XOpenDisplay(nullptr);
@@ -78,6 +164,14 @@ QUORVEL_TYPE(window_test::ClearWindows);
 QUORVEL_TYPE(window_test::ClearWindowsNode);
 QUORVEL_TYPE(window_test::ClearWindowsPlugin);
 QUORVEL_TYPE(window_test::WindowClearColor);
+QUORVEL_TYPE(window_test::DrawViews);
+QUORVEL_TYPE(window_test::ViewGraph);
+QUORVEL_TYPE(window_test::DrawViewsNode);
+QUORVEL_TYPE(window_test::HalfPipelines);
+QUORVEL_TYPE(window_test::Outcomes);
+QUORVEL_SYSTEM(window_test::on_captured);
+QUORVEL_SYSTEM(window_test::on_failed);
+QUORVEL_SYSTEM(window_test::drop_manual_views);
 
 namespace {
 
@@ -112,7 +206,31 @@ class WindowSurface : public render_test::RenderAppTest {
     app.add_plugins(quorvel_core::FrameCountPlugin{});
     app.init_resource<quorvel_time::Time<>>();
     app.add_plugins(ClearWindowsPlugin{});
+    app.init_resource<Outcomes>();
+    app.world().spawn(std::tuple{quorvel_ecs::Observer::make<&on_captured>()});
+    app.world().spawn(std::tuple{quorvel_ecs::Observer::make<&on_failed>()});
     render_test::start(app);
+  }
+
+  // A camera's view in the render world, drawing to the window (what camera extraction makes).
+  Entity spawn_view(Entity window, std::uint32_t width, std::uint32_t height) {
+    camera::ExtractedCamera camera{.render_graph = ViewGraph{}.intern()};
+    camera.target = camera::NormalizedRenderTarget::window(window);
+    camera.physical_target_size = quorvel_math::UVec2{width, height};
+    camera.clear_color = camera::clear_color::ClearColorConfig::none();
+    view::ExtractedView extracted;
+    extracted.viewport = {0, 0, width, height};
+    return render_world().spawn(std::tuple{camera, extracted, camera::CameraMainTextureUsages{}, view::Msaa::Off}).id();
+  }
+
+  // Updates until a request outcome arrives (the read-back runs on the async pool).
+  const Outcomes& wait_for_outcome() {
+    const Outcomes& o = app.world().resource<Outcomes>();
+    for (int wait = 0; wait < 400 && o.captured.empty() && o.failed.empty(); ++wait) {
+      app.update();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return o;
   }
 
   World& render_world() { return app.require_sub_app(RenderApp{}).world(); }
@@ -251,6 +369,82 @@ TEST_F(WindowSurface, TheOsWindowOutlivesItsSurfaceWhicheverWayItCloses) {
   EXPECT_TRUE(by_event->released);
   EXPECT_TRUE(by_event->surface_was_gone);
   EXPECT_EQ(render_world().resource<ExtractedWindows>().primary, a) << "the primary entity is kept";
+}
+
+// Reads a pixel of a captured 8-bit BGRA or RGBA image as (r, g, b).
+Rgb image_pixel(const quorvel_image::image::Image& image, std::uint32_t x, std::uint32_t y) {
+  const std::size_t at = (std::size_t(y) * image.width() + x) * 4;
+  const bool bgra = image.texture_descriptor.format == gpu::TextureFormat::Bgra8UnormSrgb;
+  const int c0 = image.data[at], c1 = image.data[at + 1], c2 = image.data[at + 2];
+  return bgra ? Rgb{c2, c1, c0} : Rgb{c0, c1, c2};
+}
+
+TEST_F(WindowSurface, AScreenshotOfAWindowHoldsItsPixelsAndIsDrawnBack) {
+  Entity e = open_window(64, 48, true, nullptr);
+  spawn_view(e, 64, 48);
+  app.update();
+  EXPECT_EQ(wait_for_pixel(e, 48, 24, {0, 255, 0}), (Rgb{0, 255, 0})) << "the view's own frame";
+  EXPECT_EQ(wait_for_pixel(e, 8, 24, {255, 0, 0}), (Rgb{255, 0, 0}));
+
+  // Asked for the primary window and for the same window by entity: one capture.
+  Entity request = app.world().spawn(std::tuple{view::window::screenshot::Screenshot::primary_window()}).id();
+  Entity duplicate = app.world().spawn(std::tuple{view::window::screenshot::Screenshot::window(e)}).id();
+  render_world().resource<WindowClearColor>().color = {0, 0, 1, 1};
+  app.update();
+  EXPECT_TRUE(app.world().get<view::window::screenshot::Capturing>(request));
+  EXPECT_FALSE(app.world().contains_entity(duplicate));
+  // The frame went to the capture texture and was drawn back onto the window.
+  EXPECT_EQ(wait_for_pixel(e, 48, 24, {0, 0, 255}), (Rgb{0, 0, 255}));
+  EXPECT_EQ(wait_for_pixel(e, 8, 24, {255, 0, 0}), (Rgb{255, 0, 0}));
+
+  render_world().resource<WindowClearColor>().color = {1, 1, 1, 1};
+  const Outcomes& outcomes = wait_for_outcome();
+  ASSERT_EQ(outcomes.captured.size(), 1u);
+  EXPECT_TRUE(outcomes.failed.empty());
+  const auto& [who, image] = outcomes.captured[0];
+  EXPECT_EQ(who, request);
+  ASSERT_EQ(image.width(), 64u);
+  ASSERT_EQ(image.height(), 48u);
+  ASSERT_EQ(image.data.size(), 64u * 48u * 4u);
+  struct Probe {
+    std::uint32_t x, y;
+    Rgb expected;
+  };
+  const Probe probes[] = {{0, 0, {255, 0, 0}},   {31, 47, {255, 0, 0}}, {32, 0, {0, 0, 255}},
+                          {63, 47, {0, 0, 255}}, {10, 20, {255, 0, 0}}, {50, 30, {0, 0, 255}}};
+  for (const Probe& p : probes) EXPECT_EQ(image_pixel(image, p.x, p.y), p.expected) << p.x << "," << p.y;
+  app.update();
+  EXPECT_FALSE(app.world().contains_entity(request)) << "despawned in the First after delivery";
+}
+
+TEST_F(WindowSurface, ACaptureNeverCopiedIsReportedAsAFailure) {
+  auto& rw = render_world();
+  auto& manual = rw.resource<camera::manual_texture_view::ManualTextureViews>();
+  render_resource::Texture texture =
+      rw.resource<renderer::RenderDevice>().create_texture({"manual",
+                                                            {16, 16, 1},
+                                                            1,
+                                                            1,
+                                                            gpu::TextureDimension::D2,
+                                                            gpu::TextureFormat::Rgba8UnormSrgb,
+                                                            gpu::TextureUsages::RENDER_ATTACHMENT,
+                                                            {}});
+  manual.views[7] = {texture.create_view(), 16, 16, gpu::TextureFormat::Rgba8UnormSrgb};
+  app.require_sub_app(RenderApp{})
+      .add_systems(Render{},
+                   quorvel_ecs::schedule::config::SystemConfigs(quorvel_ecs::system::make_system<&drop_manual_views>())
+                       .in_set(RenderSystemSet(RenderSystemSet::Value::PrepareResources)));
+  quorvel_utils::testing::ScopedLogCapture logs(quorvel_utils::log::LevelFilter::Warn);
+  Entity request = app.world().spawn(std::tuple{view::window::screenshot::Screenshot::texture_view({7})}).id();
+  const Outcomes& outcomes = wait_for_outcome();
+  EXPECT_TRUE(outcomes.captured.empty());
+  ASSERT_EQ(outcomes.failed.size(), 1u);
+  EXPECT_EQ(outcomes.failed[0].first, request);
+  EXPECT_NE(outcomes.failed[0].second.find("not copied"), std::string::npos) << outcomes.failed[0].second;
+  std::vector<std::string> messages = logs->messages();
+  EXPECT_NE(std::find(messages.begin(), messages.end(),
+                      "Unknown manual texture view for screenshot, skipping: ManualTextureViewHandle(7)"),
+            messages.end());
 }
 
 }  // namespace

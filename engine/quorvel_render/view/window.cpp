@@ -2,6 +2,7 @@
 
 #include "quorvel_ecs/schedule/function_sets.hpp"
 #include "quorvel_render/render_app.hpp"
+#include "quorvel_render/view/window/screenshot.hpp"
 #include "quorvel_utils/log.hpp"
 #include "quorvel_utils/panic.hpp"
 
@@ -198,6 +199,7 @@ void present_frames(ExtractedWindows& windows) {
 }
 
 void WindowRenderPlugin::build(quorvel_app::App& app) {
+  app.add_plugins(screenshot::ScreenshotPlugin{});
   app.add_event<quorvel_window::event::WindowClosing>();
   quorvel_app::SubApp* render_app = app.sub_app_by_label(RenderApp{});
   if (!render_app) return;
@@ -218,6 +220,13 @@ void WindowRenderPlugin::build(quorvel_app::App& app) {
       SystemConfigs(make_system<&prepare_windows>()).in_set(RenderSystemSet(RenderSystemSet::Value::ManageViews)));
 }
 
-void WindowRenderPlugin::finish(quorvel_app::App&) {}
+void WindowRenderPlugin::finish(quorvel_app::App& app) {
+  quorvel_app::SubApp* render_app = app.sub_app_by_label(RenderApp{});
+  if (!render_app) return;
+  quorvel_ecs::World& world = render_app->world();
+  if (!world.contains_resource<screenshot::ScreenshotToScreenPipeline>()) {
+    world.insert_resource(screenshot::ScreenshotToScreenPipeline::create(world.resource<renderer::RenderDevice>()));
+  }
+}
 
 }  // namespace quorvel_render::view::window
