@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quorvel_ecs/query/iter.hpp"
+#include "quorvel_asset/assets.hpp"
 #include "quorvel_ecs/world.hpp"
 #include "quorvel_hierarchy/child_builder.hpp"
 #include "quorvel_math/quat.hpp"
@@ -193,6 +194,51 @@ TEST(VisibilityValues, DefaultsRequirementsAndTexts) {
   EXPECT_EQ(ViewVisibility{}.debug_format(), "ViewVisibility(false)");
 }
 
+TEST(VisibilityValues, MeshesBringTheVisibilityComponents) {
+  World world;
+  Entity e = world.spawn(std::tuple{Mesh3d{}}).id();
+  EXPECT_EQ(*world.get<Visibility>(e), Visibility::Inherited);
+  EXPECT_NE(world.get<InheritedVisibility>(e), nullptr);
+  EXPECT_NE(world.get<ViewVisibility>(e), nullptr);
+  EXPECT_NE(world.get<Visibility>(world.spawn(std::tuple{quorvel_render::mesh::Mesh2d{}}).id()), nullptr);
+}
+
+TEST(CalculateBounds, BoxesFromPositionsOnlyForUsableMeshes) {
+  using quorvel_asset::Assets;
+  using quorvel_mesh::mesh::Mesh;
+  using quorvel_mesh::mesh::VertexAttributeValues;
+  World world;
+  world.insert_resource(Assets<Mesh>{});
+  auto& meshes = *world.get_resource_mut<Assets<Mesh>>();
+  auto make = [&](std::vector<std::array<float, 3>> positions) {
+    Mesh m(gpu::PrimitiveTopology::TriangleList, quorvel_asset::render_asset::RenderAssetUsages::all());
+    m.insert_attribute(Mesh::ATTRIBUTE_POSITION, VertexAttributeValues::Float32x3(std::move(positions)));
+    return Mesh3d{meshes.add(std::move(m))};
+  };
+  const Mesh3d spread = make({{-1, 2, 3}, {3, kNaN, 7}, {1, 2, 5}});
+  const Mesh3d point = make({{4, 4, 4}, {4, 4, 4}});
+  const Mesh3d empty = make({});
+  Mesh no_positions(gpu::PrimitiveTopology::TriangleList, quorvel_asset::render_asset::RenderAssetUsages::all());
+  const Mesh3d unpositioned{meshes.add(std::move(no_positions))};
+  Entity a = world.spawn(std::tuple{spread}).id();
+  Entity b = world.spawn(std::tuple{point}).id();
+  Entity c = world.spawn(std::tuple{empty}).id();
+  Entity d = world.spawn(std::tuple{unpositioned}).id();
+  Entity e = world.spawn(std::tuple{spread, NoFrustumCulling{}}).id();
+  Entity kept = world.spawn(std::tuple{spread, Aabb{{9, 9, 9}, {1, 1, 1}}}).id();
+  Entity gone = world.spawn(std::tuple{spread}).id();
+  quorvel_ecs::system::FunctionSystem<&calculate_bounds> system;
+  system.initialize(world);
+  system.run(world);
+  world.despawn(gone);
+  system.apply_deferred_work(world);
+  ASSERT_NE(world.get<Aabb>(a), nullptr);
+  EXPECT_EQ(*world.get<Aabb>(a), Aabb::from_min_max({-1, 2, 3}, {3, 2, 7}));
+  EXPECT_EQ(*world.get<Aabb>(b), (Aabb{{4, 4, 4}, {0, 0, 0}}));
+  for (Entity none : {c, d, e}) EXPECT_EQ(world.get<Aabb>(none), nullptr) << none.debug_format();
+  EXPECT_EQ(world.get<Aabb>(kept)->center, (Vec3A{9, 9, 9}));
+}
+
 TEST(Msaa, CountsIndicesAndClampingToSupportedCounts) {
   EXPECT_EQ(Msaa{}, Msaa::Sample4);
   EXPECT_EQ(Msaa::Sample8.samples(), 8u);
@@ -210,6 +256,22 @@ TEST(Msaa, CountsIndicesAndClampingToSupportedCounts) {
   }
   EXPECT_EQ(Msaa::Sample2.clamped_to(4 | 8), Msaa::Sample4);
   EXPECT_EQ(Msaa::from_samples(3), std::nullopt);
+}
+
+TEST(Msaa, ClampedToWhatTheAdapterOffers) {
+  const gpu::Adapter& adapter = render_test::gpu_context().resources.adapter.adapter;
+  const gpu::TextureFormat formats[] = {gpu::TextureFormat::Rgba8UnormSrgb, gpu::TextureFormat::Depth32Float};
+  const std::uint32_t supported = quorvel_render::view::supported_sample_counts(adapter, formats);
+  ASSERT_TRUE(supported & 1);
+  for (Msaa m : {Msaa::Off, Msaa::Sample2, Msaa::Sample4, Msaa::Sample8}) {
+    const Msaa got = quorvel_render::view::clamp_to_adapter(m, adapter, formats);
+    EXPECT_TRUE(supported & got.value) << m.debug_format();
+    EXPECT_EQ(got, m.clamped_to(supported)) << m.debug_format();
+  }
+  // lavapipe offers 1 and 4 samples only.
+  if (supported == (1u | 4u)) {
+    EXPECT_EQ(quorvel_render::view::clamp_to_adapter(Msaa::Sample8, adapter, formats), Msaa::Sample4);
+  }
 }
 
 TEST(AlphaMode, DefaultTextAndEquality) {

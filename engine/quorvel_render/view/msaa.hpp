@@ -6,6 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include <span>
+
+#include "gpu/gpu.hpp"
 #include "quorvel_utils/type_path.hpp"
 
 namespace quorvel_render::view {
@@ -33,6 +36,12 @@ inline constexpr Msaa Msaa::Off{1};
 inline constexpr Msaa Msaa::Sample2{2};
 inline constexpr Msaa Msaa::Sample4{4};
 inline constexpr Msaa Msaa::Sample8{8};
+
+// The sample counts (a mask of 1, 2, 4, 8) the adapter offers for every one of `formats`.
+std::uint32_t supported_sample_counts(const gpu::Adapter& adapter, std::span<const gpu::TextureFormat> formats);
+// `requested` when every format supports it; else the nearest supported count, with a warning
+// logged once per requested count and format set.
+Msaa clamp_to_adapter(Msaa requested, const gpu::Adapter& adapter, std::span<const gpu::TextureFormat> formats);
 
 }  // namespace quorvel_render::view
 
