@@ -68,6 +68,8 @@ struct TestParam {
 
 struct TestProvider {
   using Param = TestParam;
+  using BatchData = TestInstance;
+  using BatchInput = TestInstance;
   using CompareData = std::uint32_t;
   static const TestParam::Entry* find(const Param& p, MainEntity e) {
     auto it = p.entries.find(e.entity.to_bits());
@@ -108,6 +110,12 @@ inline Entity entity(std::uint32_t index) { return Entity::from_raw_parts(index,
 inline EntityPair pair(std::uint32_t index) { return EntityPair{entity(index + 1000), MainEntity{entity(index)}}; }
 
 }  // namespace phase_test
+
+QUORVEL_TYPE(phase_test::TestItem);
+QUORVEL_TYPE(phase_test::TestNoAutoItem);
+QUORVEL_TYPE(phase_test::TestInstance);
+QUORVEL_TYPE(phase_test::TestParam);
+QUORVEL_TYPE(phase_test::TestProvider);
 
 template <>
 struct std::hash<phase_test::TestBinKey> {
