@@ -3,7 +3,9 @@
 #include <bit>
 
 #include "quorvel_ecs/schedule/function_sets.hpp"
+#include "quorvel_asset/assets.hpp"
 #include "quorvel_render/render_app.hpp"
+#include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_utils/panic.hpp"
 
 namespace quorvel_render::view {
@@ -73,6 +75,7 @@ gpu::TextureDescriptor main_texture_descriptor(const char* label, quorvel_math::
 void prepare_view_targets(quorvel_ecs::Commands commands,
                           std::optional<quorvel_ecs::Res<camera::clear_color::ClearColor>> clear_color,
                           quorvel_ecs::Res<renderer::RenderDevice> device,
+                          std::optional<quorvel_ecs::Res<renderer::RenderAdapter>> adapter,
                           quorvel_ecs::ResMut<texture::texture_cache::TextureCache> texture_cache,
                           ViewTargetQuery views, quorvel_ecs::Res<ViewTargetAttachments> attachments) {
   std::vector<TextureSet> sets;
@@ -90,7 +93,10 @@ void prepare_view_targets(quorvel_ecs::Commands commands,
       auto c = default_clear.color.to_linear();
       clear = view_target::LinearRgba{c.red, c.green, c.blue, c.alpha};
     }
-    const std::uint32_t samples = msaa.samples();
+    // A count the adapter lacks for the format becomes the nearest it offers, with a warning.
+    const gpu::TextureFormat formats[] = {format};
+    const std::uint32_t samples =
+        adapter ? clamp_to_adapter(msaa, (*adapter)->adapter, formats).samples() : msaa.samples();
     auto set = std::find_if(sets.begin(), sets.end(), [&](const TextureSet& s) {
       return s.target == *camera.target && s.hdr == view.hdr && s.samples == samples;
     });
@@ -181,15 +187,51 @@ void prepare_view_uniforms(quorvel_ecs::Commands commands, quorvel_ecs::Res<rend
   queue->write_buffer(*buffer.buffer, 0, staged);
 }
 
+const std::string_view VIEW_WGSL = R"(#define_import_path quorvel_render::view
+
+struct ColorGrading {
+    balance: mat3x3<f32>,
+    saturation: vec3<f32>,
+    contrast: vec3<f32>,
+    gamma: vec3<f32>,
+    gain: vec3<f32>,
+    lift: vec3<f32>,
+    midtone_range: vec2<f32>,
+    exposure: f32,
+    hue: f32,
+    post_saturation: f32,
+}
+
+struct View {
+    clip_from_world: mat4x4<f32>,
+    unjittered_clip_from_world: mat4x4<f32>,
+    world_from_clip: mat4x4<f32>,
+    world_from_view: mat4x4<f32>,
+    view_from_world: mat4x4<f32>,
+    clip_from_view: mat4x4<f32>,
+    view_from_clip: mat4x4<f32>,
+    world_position: vec3<f32>,
+    exposure: f32,
+    // viewport(x_origin, y_origin, width, height)
+    viewport: vec4<f32>,
+    frustum: array<vec4<f32>, 6>,
+    color_grading: ColorGrading,
+    mip_bias: f32,
+};
+)";
+
 void ViewPlugin::build(quorvel_app::App& app) {
+  using render_resource::shader::Shader;
+  if (app.world().contains_resource<quorvel_asset::assets::Assets<Shader>>()) {
+    render_resource::shader::load_internal_shader(app, render_resource::shader::internal_shader_id(VIEW_TYPE_HANDLE),
+                                                  "engine/quorvel_render/view.cpp", "view.wgsl", VIEW_WGSL);
+  }
   quorvel_app::SubApp* render_app = app.sub_app_by_label(RenderApp{});
   if (!render_app) return;
-  // Also made by the camera and image plugins; whichever comes first makes them.
+  // Also made by the camera plugin; whichever comes first makes it.
   quorvel_ecs::World& world = render_app->world();
   if (!world.contains_resource<camera::manual_texture_view::ManualTextureViews>())
     world.insert_resource(camera::manual_texture_view::ManualTextureViews{});
-  if (!world.contains_resource<texture::texture_cache::TextureCache>())
-    world.insert_resource(texture::texture_cache::TextureCache{});
   using quorvel_ecs::schedule::config::SystemConfigs;
   using quorvel_ecs::schedule::function_sets::system_set;
   using quorvel_ecs::system::make_system;
@@ -220,6 +262,14 @@ void ViewPlugin::finish(quorvel_app::App& app) {
     world.insert_resource(ViewUniforms{uniforms::DynamicUniformBuffer{"view_uniforms_buffer", usage, true, {}}});
   }
   if (!world.contains_resource<ViewTargetAttachments>()) world.insert_resource(ViewTargetAttachments{});
+  // The image plugin makes the texture cache with its upkeep; without it the views need both.
+  if (!world.contains_resource<texture::texture_cache::TextureCache>()) {
+    world.insert_resource(texture::texture_cache::TextureCache{});
+    render_app->add_systems(
+        Render{}, quorvel_ecs::schedule::config::SystemConfigs(
+                      quorvel_ecs::system::make_system<&texture::texture_cache::update_texture_cache_system>())
+                      .in_set(RenderSystemSet(RenderSystemSet::Value::Cleanup)));
+  }
 }
 
 }  // namespace quorvel_render::view

@@ -49,6 +49,10 @@ struct ViewTargetAttachments {
   std::unordered_map<NormalizedRenderTarget, TargetOutputAttachment> attachments;
 };
 
+// The fixed low half of the view shader module's asset id, and its text.
+inline constexpr std::uint64_t VIEW_TYPE_HANDLE = 15421373904451797197ull;
+extern const std::string_view VIEW_WGSL;
+
 class ViewPlugin final : public quorvel_app::PluginBase<ViewPlugin> {
  public:
   void build(quorvel_app::App& app) override;
@@ -74,6 +78,7 @@ using ViewTargetQuery =
 void prepare_view_targets(quorvel_ecs::Commands commands,
                           std::optional<quorvel_ecs::Res<camera::clear_color::ClearColor>> clear_color,
                           quorvel_ecs::Res<renderer::RenderDevice> device,
+                          std::optional<quorvel_ecs::Res<renderer::RenderAdapter>> adapter,
                           quorvel_ecs::ResMut<texture::texture_cache::TextureCache> texture_cache,
                           ViewTargetQuery views, quorvel_ecs::Res<ViewTargetAttachments> attachments);
 

@@ -243,17 +243,23 @@ struct std::hash<quorvel_render::camera::camera::NormalizedRenderTarget> {
   std::size_t operator()(const quorvel_render::camera::camera::NormalizedRenderTarget& t) const { return t.hash(); }
 };
 
-QUORVEL_TYPE(quorvel_render::camera::camera::SubCameraView);
+QUORVEL_REFLECT(quorvel_render::camera::camera::SubCameraView, full_size, offset, size);
 QUORVEL_TYPE(quorvel_render::camera::camera::RenderTargetInfo);
 QUORVEL_TYPE(quorvel_render::camera::camera::ComputedCameraValues);
-QUORVEL_TYPE(quorvel_render::camera::camera::RenderTarget);
+QUORVEL_REFLECT_OPAQUE(quorvel_render::camera::camera::RenderTarget);
 QUORVEL_TYPE(quorvel_render::camera::camera::NormalizedRenderTarget);
 QUORVEL_TYPE(quorvel_render::camera::camera::CameraOutputMode);
-QUORVEL_TYPE(quorvel_render::camera::camera::Camera);
-QUORVEL_TYPE(quorvel_render::camera::camera::CameraRenderGraph);
-QUORVEL_TYPE(quorvel_render::camera::camera::CameraMainTextureUsages);
-QUORVEL_TYPE(quorvel_render::camera::camera::Exposure);
-QUORVEL_TYPE(quorvel_render::camera::camera::TemporalJitter);
-QUORVEL_TYPE(quorvel_render::camera::camera::MipBias);
+QUORVEL_REFLECT(quorvel_render::camera::camera::Camera, viewport, order, is_active, target, hdr, msaa_writeback,
+                clear_color, sub_camera_view);
+QUORVEL_REFLECT_DEFAULT(quorvel_render::camera::camera::Camera);
+QUORVEL_REFLECT_OPAQUE(quorvel_render::camera::camera::CameraRenderGraph);
+QUORVEL_REFLECT_OPAQUE(quorvel_render::camera::camera::CameraMainTextureUsages);
+QUORVEL_REFLECT_DEFAULT(quorvel_render::camera::camera::CameraMainTextureUsages);
+QUORVEL_REFLECT_OPAQUE(quorvel_render::camera::camera::Exposure);
+QUORVEL_REFLECT_DEFAULT(quorvel_render::camera::camera::Exposure);
+QUORVEL_REFLECT(quorvel_render::camera::camera::TemporalJitter, offset);
+QUORVEL_REFLECT_DEFAULT(quorvel_render::camera::camera::TemporalJitter);
+QUORVEL_REFLECT_TUPLE_STRUCT(quorvel_render::camera::camera::MipBias, value);
+QUORVEL_REFLECT_DEFAULT(quorvel_render::camera::camera::MipBias);
 QUORVEL_TYPE(quorvel_render::camera::camera::ExtractedCamera);
 QUORVEL_TYPE(quorvel_render::camera::camera::SortedCameras);

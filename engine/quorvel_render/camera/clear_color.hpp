@@ -30,5 +30,6 @@ struct ClearColorConfig {
 
 }  // namespace quorvel_render::camera::clear_color
 
-QUORVEL_TYPE(quorvel_render::camera::clear_color::ClearColor);
-QUORVEL_TYPE(quorvel_render::camera::clear_color::ClearColorConfig);
+QUORVEL_REFLECT_OPAQUE(quorvel_render::camera::clear_color::ClearColor);
+QUORVEL_REFLECT_DEFAULT(quorvel_render::camera::clear_color::ClearColor);
+QUORVEL_REFLECT_OPAQUE(quorvel_render::camera::clear_color::ClearColorConfig);

@@ -39,6 +39,7 @@ struct std::hash<quorvel_render::camera::manual_texture_view::ManualTextureViewH
   }
 };
 
-QUORVEL_TYPE(quorvel_render::camera::manual_texture_view::ManualTextureViewHandle);
+QUORVEL_REFLECT_TUPLE_STRUCT(quorvel_render::camera::manual_texture_view::ManualTextureViewHandle, value);
+QUORVEL_REFLECT_DEFAULT(quorvel_render::camera::manual_texture_view::ManualTextureViewHandle);
 QUORVEL_TYPE(quorvel_render::camera::manual_texture_view::ManualTextureView);
 QUORVEL_TYPE(quorvel_render::camera::manual_texture_view::ManualTextureViews);

@@ -1,5 +1,7 @@
 #include "quorvel_render/camera/plugin.hpp"
 
+#include "quorvel_ecs/reflect/component_ops.hpp"
+#include "quorvel_reflect/reflect.hpp"
 #include "quorvel_render/camera/camera_driver_node.hpp"
 #include "quorvel_render/camera/extract.hpp"
 #include "quorvel_render/camera/projection_plugin.hpp"
@@ -10,7 +12,48 @@
 
 namespace quorvel_render::camera {
 
+namespace {
+template <class T>
+void component_data(quorvel_reflect::TypeRegistry& registry) {
+  registry.register_type_data<T>(quorvel_ecs::reflect::component::component_ops<T>());
+}
+void camera_type_data(quorvel_reflect::TypeRegistry& registry) {
+  component_data<camera::Camera>(registry);
+  registry.register_type_data<clear_color::ClearColor>(
+      quorvel_ecs::reflect::component::resource_ops<clear_color::ClearColor>());
+  component_data<camera::CameraRenderGraph>(registry);
+  component_data<camera::CameraMainTextureUsages>(registry);
+  component_data<camera::Exposure>(registry);
+  component_data<camera::TemporalJitter>(registry);
+  component_data<camera::MipBias>(registry);
+}
+}  // namespace
+
+namespace projection {
+void register_projection(quorvel_app::App& app, const PerspectiveProjection*) {
+  app.register_type<PerspectiveProjection>().register_type_with(&component_data<PerspectiveProjection>);
+}
+void register_projection(quorvel_app::App& app, const OrthographicProjection*) {
+  app.register_type<OrthographicProjection>().register_type_with(&component_data<OrthographicProjection>);
+}
+void register_projection(quorvel_app::App& app, const Projection*) {
+  app.register_type<Projection>()
+      .register_type<PerspectiveProjection>()
+      .register_type<OrthographicProjection>()
+      .register_type_with(&component_data<Projection>);
+}
+}  // namespace projection
+
 void CameraPlugin::build(quorvel_app::App& app) {
+  app.register_type<camera::Camera>()
+      .register_type<clear_color::ClearColor>()
+      .register_type<camera::CameraRenderGraph>()
+      .register_type<camera::CameraMainTextureUsages>()
+      .register_type<camera::Exposure>()
+      .register_type<camera::TemporalJitter>()
+      .register_type<camera::MipBias>()
+      .register_type<manual_texture_view::ManualTextureViewHandle>()
+      .register_type_with(&camera_type_data);
   quorvel_ecs::World& world = app.world();
   if (!world.contains_resource<manual_texture_view::ManualTextureViews>()) {
     world.insert_resource(manual_texture_view::ManualTextureViews{});

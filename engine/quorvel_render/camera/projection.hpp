@@ -132,7 +132,13 @@ using projection::Projection;
 using projection::ScalingMode;
 }  // namespace quorvel_render::camera
 
-QUORVEL_TYPE(quorvel_render::camera::projection::PerspectiveProjection);
-QUORVEL_TYPE(quorvel_render::camera::projection::ScalingMode);
-QUORVEL_TYPE(quorvel_render::camera::projection::OrthographicProjection);
-QUORVEL_TYPE(quorvel_render::camera::projection::Projection);
+QUORVEL_REFLECT(quorvel_render::camera::projection::PerspectiveProjection, fov, aspect_ratio, near, far);
+QUORVEL_REFLECT_DEFAULT(quorvel_render::camera::projection::PerspectiveProjection);
+QUORVEL_REFLECT_OPAQUE(quorvel_render::camera::projection::ScalingMode);
+QUORVEL_REFLECT(quorvel_render::camera::projection::Rect, min, max);
+QUORVEL_REFLECT_DEFAULT(quorvel_render::camera::projection::Rect);
+QUORVEL_REFLECT(quorvel_render::camera::projection::OrthographicProjection, near, far, viewport_origin, scaling_mode,
+                scale, area);
+QUORVEL_REFLECT_DEFAULT(quorvel_render::camera::projection::OrthographicProjection);
+QUORVEL_REFLECT_OPAQUE(quorvel_render::camera::projection::Projection);
+QUORVEL_REFLECT_DEFAULT(quorvel_render::camera::projection::Projection);

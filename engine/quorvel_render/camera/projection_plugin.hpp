@@ -38,6 +38,11 @@ void update_frusta(
   for (auto [transform, projection, frustum] : views) *frustum = build_frustum(projection, transform);
 }
 
+// Registers the projection type for reflection (the enum with the two it holds).
+void register_projection(quorvel_app::App& app, const PerspectiveProjection*);
+void register_projection(quorvel_app::App& app, const OrthographicProjection*);
+void register_projection(quorvel_app::App& app, const Projection*);
+
 template <class P>
 class CameraProjectionPlugin final : public quorvel_app::plugin::Plugin {
  public:
@@ -52,6 +57,7 @@ class CameraProjectionPlugin final : public quorvel_app::plugin::Plugin {
     using camera::CameraUpdateSystem;
     using quorvel_ecs::schedule::config::SystemConfigs;
     using quorvel_ecs::system::make_system;
+    register_projection(app, static_cast<const P*>(nullptr));
     app.add_systems(quorvel_app::main_schedule::PostStartup{}, SystemConfigs(make_system<&camera::camera_system<P>>())
                                                                    .in_set(CameraUpdateSystem{})
                                                                    .ambiguous_with(CameraUpdateSystem{}));

@@ -6,6 +6,9 @@
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_asset/assets.hpp"
 #include "quorvel_ecs/event/collections.hpp"
+#include "quorvel_ecs/reflect/app_type_registry.hpp"
+#include "quorvel_ecs/reflect/component.hpp"
+#include "quorvel_reflect/reflect.hpp"
 #include "quorvel_ecs/schedule/schedule.hpp"
 #include "quorvel_ecs/system/system.hpp"
 #include "quorvel_render/camera/camera.hpp"
@@ -60,6 +63,32 @@ TEST(CameraPlugin, BuildLeavesResourcesSystemsAndTheDriverNode) {
   plain.add_plugins(CameraPlugin{});
   const auto& srgb = std::get<quorvel_color::color::Srgba>(plain.world().resource<clear_color::ClearColor>().color);
   EXPECT_EQ(srgb, (quorvel_color::color::Srgba{43.0f / 255, 44.0f / 255, 47.0f / 255, 1.0f}));
+}
+
+TEST(CameraPlugin, RegistersTheCameraAndProjectionTypes) {
+  quorvel_app::App app;
+  app.add_plugins(CameraPlugin{});
+  auto registry = app.world().resource<quorvel_ecs::reflect::AppTypeRegistry>().read();
+  namespace qr = quorvel_reflect;
+  for (const char* path :
+       {"quorvel_render::camera::camera::Camera", "quorvel_render::camera::camera::CameraMainTextureUsages",
+        "quorvel_render::camera::camera::Exposure", "quorvel_render::camera::camera::TemporalJitter",
+        "quorvel_render::camera::camera::MipBias", "quorvel_render::camera::projection::PerspectiveProjection",
+        "quorvel_render::camera::projection::OrthographicProjection",
+        "quorvel_render::camera::projection::Projection"}) {
+    const qr::TypeRegistration* t = registry->get_with_type_path(path);
+    ASSERT_NE(t, nullptr) << path;
+    EXPECT_TRUE(t->contains<qr::ReflectDefault>()) << path;
+    EXPECT_NE(t->data<quorvel_ecs::reflect::component::ReflectedComponentOps>(), nullptr) << path;
+  }
+  const qr::TypeRegistration* graph = registry->get_with_type_path("quorvel_render::camera::camera::CameraRenderGraph");
+  ASSERT_NE(graph, nullptr);
+  EXPECT_FALSE(graph->contains<qr::ReflectDefault>());
+  const qr::TypeRegistration* clear = registry->get_with_type_path("quorvel_render::camera::clear_color::ClearColor");
+  ASSERT_NE(clear, nullptr);
+  EXPECT_NE(clear->data<quorvel_ecs::reflect::component::ReflectedResourceOps>(), nullptr);
+  EXPECT_NE(registry->get_with_type_path("quorvel_render::camera::camera::SubCameraView"), nullptr);
+  EXPECT_NE(registry->get_with_type_path("quorvel_render::camera::viewport::Viewport"), nullptr);
 }
 
 TEST(CameraPlugin, AProjectionPluginAddedBeforeIsRefused) {

@@ -569,3 +569,56 @@ TEST(RenderVisibilityRanges, EqualRangesShareAnEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+struct RenderRanges : ::testing::Test {
+  World main;
+  World render;
+  quorvel_ecs::system::FunctionSystem<&extract_visibility_ranges> extract;
+  quorvel_ecs::system::FunctionSystem<&write_render_visibility_ranges> write;
+  void SetUp() override {
+    const auto& gpu = render_test::gpu_context().resources;
+    render.insert_resource(gpu.device);
+    render.insert_resource(gpu.queue);
+    render.insert_resource(RenderVisibilityRanges{});
+    render.insert_resource(quorvel_render::MainWorld{&main});
+    extract.initialize(render);
+    write.initialize(render);
+  }
+  void frame() {
+    render.insert_resource(quorvel_render::MainWorld{&main});
+    extract.run(render);
+    write.run(render);
+    main.increment_change_tick();
+  }
+  RenderVisibilityRanges& ranges() { return *render.get_resource_mut<RenderVisibilityRanges>(); }
+};
+
+TEST_F(RenderRanges, RebuiltOnlyOnChangeAndUploadedWithAtLeastOneEntry) {
+  frame();  // nothing yet: one zero entry makes the buffer exist
+  ASSERT_TRUE(ranges().gpu_ranges.buffer.has_value());
+  EXPECT_EQ(ranges().gpu_ranges.buffer->size(), 16u);
+  EXPECT_FALSE(ranges().needs_upload);
+  Entity a = main.spawn(std::tuple{VisibilityRange::abrupt(0, 10)}).id();
+  Entity b = main.spawn(std::tuple{VisibilityRange{{0, 1}, {9, 10}, false}}).id();
+  main.spawn(std::tuple{VisibilityRange::abrupt(0, 10)});
+  frame();
+  EXPECT_EQ(ranges().entity_infos.size(), 3u);
+  EXPECT_TRUE(ranges().lookup(a)->hard_edged);
+  EXPECT_FALSE(ranges().lookup(b)->hard_edged);
+  EXPECT_EQ(ranges().gpu_ranges.entries.size(), 2u);
+  EXPECT_EQ(ranges().gpu_ranges.capacity, 2u);
+  // An unchanged frame keeps everything; a removal rebuilds without the entity.
+  ranges().needs_upload = false;
+  frame();
+  EXPECT_FALSE(ranges().needs_upload);
+  main.entity_mut(b).remove<VisibilityRange>();
+  frame();
+  EXPECT_EQ(ranges().lookup(b), nullptr);
+  EXPECT_EQ(ranges().entity_infos.size(), 2u);
+  EXPECT_EQ(ranges().gpu_ranges.entries.size(), 1u);
+  EXPECT_EQ(ranges().gpu_ranges.capacity, 2u);  // the buffer never shrinks
+}
+
+}  // namespace

@@ -214,10 +214,18 @@ class WindowSurface : public render_test::RenderAppTest {
 
   // A camera's view in the render world, drawing to the window (what camera extraction makes).
   Entity spawn_view(Entity window, std::uint32_t width, std::uint32_t height) {
-    camera::ExtractedCamera camera{.render_graph = ViewGraph{}.intern()};
-    camera.target = camera::NormalizedRenderTarget::window(window);
-    camera.physical_target_size = quorvel_math::UVec2{width, height};
-    camera.clear_color = camera::clear_color::ClearColorConfig::none();
+    camera::ExtractedCamera camera{.target = camera::NormalizedRenderTarget::window(window),
+                                   .viewport = std::nullopt,
+                                   .physical_viewport_size = std::nullopt,
+                                   .physical_target_size = quorvel_math::UVec2{width, height},
+                                   .render_graph = ViewGraph{}.intern(),
+                                   .order = 0,
+                                   .output_mode = {},
+                                   .msaa_writeback = true,
+                                   .clear_color = camera::clear_color::ClearColorConfig::none(),
+                                   .target_sort_index = 0,
+                                   .exposure = camera::camera::DEFAULT_LINEAR_EXPOSURE,
+                                   .hdr = false};
     view::ExtractedView extracted;
     extracted.viewport = {0, 0, width, height};
     return render_world().spawn(std::tuple{camera, extracted, camera::CameraMainTextureUsages{}, view::Msaa::Off}).id();

@@ -134,10 +134,12 @@ void clear_screenshots(quorvel_ecs::Commands commands,
   for (Entity e : captured) quorvel_hierarchy::hierarchy::despawn_tree(commands, e);
 }
 
-void trigger_screenshots(quorvel_ecs::Commands commands, quorvel_ecs::ResMut<CapturedScreenshots> captured) {
-  if (!captured->receiver) return;
-  std::lock_guard lock(*captured->mutex);
-  while (auto message = captured->receiver->try_recv()) {
+void trigger_screenshots(quorvel_ecs::Commands commands,
+                         std::optional<quorvel_ecs::ResMut<CapturedScreenshots>> captured) {
+  // Before the plugin's finish step there is no channel yet.
+  if (!captured || !(*captured)->receiver) return;
+  std::lock_guard lock(*(*captured)->mutex);
+  while (auto message = (*captured)->receiver->try_recv()) {
     Entity entity = message->first;
     auto result = std::make_shared<ScreenshotResult>(std::move(message->second));
     commands.queue([entity, result](quorvel_ecs::World& world) {

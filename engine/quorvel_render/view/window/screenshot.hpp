@@ -168,7 +168,8 @@ void unpad_rows(std::vector<std::byte>& data, std::uint32_t width, std::uint32_t
 
 void clear_screenshots(quorvel_ecs::Commands commands,
                        quorvel_ecs::Query<Entity, quorvel_ecs::query::filter::With<Captured>> captured);
-void trigger_screenshots(quorvel_ecs::Commands commands, quorvel_ecs::ResMut<CapturedScreenshots> captured);
+void trigger_screenshots(quorvel_ecs::Commands commands,
+                         std::optional<quorvel_ecs::ResMut<CapturedScreenshots>> captured);
 void extract_screenshots(quorvel_ecs::ResMut<RenderScreenshotTargets> targets,
                          quorvel_ecs::ResMut<render_app::MainWorld> main_world,
                          quorvel_ecs::Local<ExtractScreenshotsState> state);

@@ -1,0 +1,92 @@
+// Choosing and configuring a window surface's format, and the capture buffer's row padding.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "quorvel_image/image_texture_conversion.hpp"
+#include "quorvel_render/view/window.hpp"
+#include "quorvel_render/view/window/screenshot.hpp"
+
+namespace {
+
+using F = gpu::TextureFormat;
+using quorvel_render::view::window::choose_surface_format;
+using quorvel_render::view::window::ExtractedWindow;
+using quorvel_render::view::window::surface_configuration;
+
+TEST(SurfaceFormat, TheFirstAcceptedSrgbFormatWinsElseTheFirstFormat) {
+  struct Case {
+    std::vector<F> offered;
+    F chosen;
+    std::vector<F> view_formats;
+  };
+  const Case cases[] = {
+      {{F::Bgra8Unorm, F::Bgra8UnormSrgb, F::Rgba16Float}, F::Bgra8UnormSrgb, {}},
+      {{F::Rgba16Float, F::Rgba8Unorm}, F::Rgba16Float, {F::Rgba16Float}},
+      {{F::Rgba8Unorm, F::Bgra8UnormSrgb, F::Rgba8UnormSrgb}, F::Bgra8UnormSrgb, {}},
+      {{F::Rgba16Float, F::Bc1RgbaUnormSrgb}, F::Rgba16Float, {F::Rgba16Float}},
+      {{F::Bgra8Unorm}, F::Bgra8Unorm, {F::Bgra8UnormSrgb}},
+  };
+  ExtractedWindow window;
+  window.physical_width = 640;
+  window.physical_height = 360;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(gpu::format_info(c.offered[0]).name);
+    F chosen = choose_surface_format(c.offered);
+    EXPECT_EQ(chosen, c.chosen);
+    EXPECT_EQ(surface_configuration(window, chosen).view_formats, c.view_formats);
+  }
+}
+
+TEST(SurfaceFormat, ConfigurationTakesTheWindowsLatencyModesAndSize) {
+  ExtractedWindow window;
+  window.physical_width = 800;
+  window.physical_height = 600;
+  window.present_mode = quorvel_window::window::PresentMode::Mailbox;
+  window.alpha_mode = quorvel_window::window::CompositeAlphaMode::PreMultiplied;
+  auto c = surface_configuration(window, F::Bgra8UnormSrgb);
+  EXPECT_EQ(c.width, 800u);
+  EXPECT_EQ(c.height, 600u);
+  EXPECT_EQ(c.present_mode, gpu::PresentMode::Mailbox);
+  EXPECT_EQ(c.alpha_mode, gpu::CompositeAlphaMode::PreMultiplied);
+  EXPECT_EQ(c.usage, gpu::TextureUsages::RENDER_ATTACHMENT);
+  EXPECT_EQ(c.desired_maximum_frame_latency, 2u) << "2 without a window value";
+  window.desired_maximum_frame_latency = 1;
+  EXPECT_EQ(surface_configuration(window, F::Bgra8UnormSrgb).desired_maximum_frame_latency, 1u);
+}
+
+TEST(ScreenshotBuffer, RowsArePaddedTo256Bytes) {
+  using quorvel_render::view::window::screenshot::readback_buffer_size;
+  EXPECT_EQ(readback_buffer_size(1280, 720, 4), 5120u * 720u);
+  EXPECT_EQ(readback_buffer_size(1366, 768, 4), 5632u * 768u);
+  EXPECT_EQ(readback_buffer_size(64, 1, 4), 256u);
+  EXPECT_EQ(readback_buffer_size(3, 1, 4), 256u);
+}
+
+TEST(ScreenshotPng, ABgraCaptureIsSavedAsRgbaAndAFloatOneIsRefused) {
+  using quorvel_render::view::window::screenshot::save_png;
+  // Two pixels: blue then red, in BGRA byte order.
+  auto image =
+      quorvel_image::image::Image::new_image({2, 1, 1}, gpu::TextureDimension::D2, {255, 0, 0, 255, 0, 0, 255, 255},
+                                             F::Bgra8UnormSrgb, quorvel_asset::render_asset::RenderAssetUsages::all());
+  const std::string path = (std::filesystem::temp_directory_path() / "quorvel_screenshot_test.png").string();
+  ASSERT_TRUE(save_png(image, path).is_ok());
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto decoded = quorvel_image::image::decode_png(bytes);
+  ASSERT_TRUE(decoded.is_ok());
+  std::filesystem::remove(path);
+  auto rgba = quorvel_image::image::Image::from_dynamic(std::move(decoded).value(), false,
+                                                        quorvel_asset::render_asset::RenderAssetUsages::all());
+  EXPECT_EQ(rgba.data, (std::vector<std::uint8_t>{0, 0, 255, 255, 255, 0, 0, 255}));
+
+  auto hdr =
+      quorvel_image::image::Image::new_image({1, 1, 1}, gpu::TextureDimension::D2, std::vector<std::uint8_t>(8),
+                                             F::Rgba16Float, quorvel_asset::render_asset::RenderAssetUsages::all());
+  auto refused = save_png(hdr, path);
+  ASSERT_TRUE(refused.is_err());
+  EXPECT_NE(refused.error().message.find("only 8-bit RGBA or BGRA"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+// The visibility plugins inside a headless application built with the render plugin: the
+// registrations, the hierarchy check of inherited visibility and one whole frame of culling.
+#include <gtest/gtest.h>
+
+#include "quorvel_app/main_schedule.hpp"
+#include "quorvel_asset/plugin.hpp"
+#include "quorvel_ecs/reflect/app_type_registry.hpp"
+#include "quorvel_ecs/reflect/component.hpp"
+#include "quorvel_ecs/world.hpp"
+#include "quorvel_hierarchy/child_builder.hpp"
+#include "quorvel_hierarchy/components.hpp"
+#include "quorvel_reflect/reflect.hpp"
+#include "quorvel_render/alpha.hpp"
+#include "quorvel_render/render_plugin.hpp"
+#include "quorvel_render/view/visibility/plugin.hpp"
+#include "quorvel_render/view/visibility/range.hpp"
+#include "quorvel_utils/testing.hpp"
+#include "render_app_util.hpp"
+
+namespace {
+
+using quorvel_ecs::Entity;
+using quorvel_hierarchy::valid_parent_check_plugin::ReportHierarchyIssue;
+using quorvel_render::primitives::Aabb;
+using quorvel_render::primitives::Frustum;
+using quorvel_render::primitives::HalfSpace;
+using quorvel_transform::components::global_transform::GlobalTransform;
+using namespace quorvel_render::view::visibility;
+
+void build_headless(quorvel_app::App& app) {
+  render_test::init_io_pool();
+  render_test::init_pools();
+  app.add_plugins(quorvel_asset::AssetPlugin{});
+  quorvel_render::RenderPlugin render;
+  quorvel_render::settings::GpuSettings no_gpu;
+  no_gpu.backends = std::nullopt;
+  render.renderer_source = quorvel_render::RendererSource::from_settings(no_gpu);
+  app.add_plugins(std::move(render));
+}
+
+TEST(VisibilityPlugins, RegisterTheValueTypesWithTheirComponentOperations) {
+  quorvel_app::App app;
+  build_headless(app);
+  auto registry = app.world().resource<quorvel_ecs::reflect::AppTypeRegistry>().read();
+  for (const char* name : {"Visibility", "InheritedVisibility", "ViewVisibility", "NoFrustumCulling", "Aabb", "Frustum",
+                           "CubemapFrusta", "CascadesFrusta", "VisibilityRange"}) {
+    const auto* registration = registry->get_with_short_type_path(name);
+    ASSERT_NE(registration, nullptr) << name;
+    EXPECT_NE(registration->data<quorvel_ecs::reflect::component::ReflectedComponentOps>(), nullptr) << name;
+  }
+  const auto* alpha = registry->get_with_short_type_path("AlphaMode");
+  ASSERT_NE(alpha, nullptr);
+  EXPECT_EQ(alpha->data<quorvel_ecs::reflect::component::ReflectedComponentOps>(), nullptr);
+  EXPECT_TRUE(app.world().contains_resource<VisibleEntityRanges>());
+}
+
+TEST(VisibilityPlugins, ChildrenWithInheritedVisibilityUnderParentsWithoutItAreReportedOnce) {
+  quorvel_utils::testing::ScopedLogCapture logs{quorvel_utils::log::LevelFilter::Warn};
+  quorvel_app::App app;
+  build_headless(app);
+  auto& world = app.world();
+  Entity bare = world.spawn_empty().id();
+  Entity child = world.spawn(std::tuple{Visibility{}, quorvel_hierarchy::components::Parent{bare}}).id();
+  app.update();
+  EXPECT_TRUE(logs->messages().empty());
+  world.resource<ReportHierarchyIssue<InheritedVisibility>>().enabled = true;
+  app.update();
+  app.update();
+  std::vector<std::string> reports;
+  for (const std::string& m : logs->messages()) {
+    if (m.starts_with("warning[B0004]")) reports.push_back(m);
+  }
+  EXPECT_EQ(reports, (std::vector<std::string>{
+                         "warning[B0004]: Entity " + child.to_string() +
+                         " with the InheritedVisibility component has a parent without InheritedVisibility.\nThis "
+                         "will cause inconsistent behaviors! See: " +
+                         quorvel_ecs::world::error_page_url("b0004")}));
+}
+
+TEST(VisibilityPlugins, AFrameCullsThroughHierarchyAndFrustum) {
+  quorvel_app::App app;
+  build_headless(app);
+  auto& world = app.world();
+  Frustum f;
+  f.half_spaces = {HalfSpace({1, 0, 0, 10}),  HalfSpace({-1, 0, 0, 10}), HalfSpace({0, 1, 0, 10}),
+                   HalfSpace({0, -1, 0, 10}), HalfSpace({0, 0, -1, -1}), HalfSpace({0, 0, 1, 100})};
+  Entity view =
+      world.spawn(std::tuple{quorvel_render::camera::camera::Camera{}, f, VisibleEntities{}, GlobalTransform{}}).id();
+  auto mesh_at = [&](float x, Visibility v) {
+    return world
+        .spawn(std::tuple{quorvel_render::mesh::Mesh3d{}, v, GlobalTransform::from_xyz(x, 0, -50),
+                          Aabb{{0, 0, 0}, {1, 1, 1}}})
+        .id();
+  };
+  Entity seen = mesh_at(0, Visibility::Inherited);
+  Entity outside = mesh_at(50, Visibility::Inherited);
+  Entity hidden_parent = mesh_at(0, Visibility::Hidden);
+  Entity hidden_child = mesh_at(1, Visibility::Inherited);
+  quorvel_hierarchy::child_builder::attach_child(world, hidden_parent, hidden_child);
+  app.update();
+  const auto& list = world.get<VisibleEntities>(view)->get<quorvel_ecs::With<quorvel_render::mesh::Mesh3d>>();
+  EXPECT_EQ(list, (std::vector<Entity>{seen}));
+  for (Entity e : {outside, hidden_parent, hidden_child}) EXPECT_FALSE(world.get<ViewVisibility>(e)->get());
+  EXPECT_TRUE(world.get<ViewVisibility>(seen)->get());
+}
+
+}  // namespace
