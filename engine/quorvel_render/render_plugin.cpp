@@ -1,6 +1,7 @@
 #include "quorvel_render/render_plugin.hpp"
 
 #include "quorvel_ecs/system/query.hpp"
+#include "quorvel_render/batching/gpu_preprocessing.hpp"
 #include "quorvel_render/camera/plugin.hpp"
 #include "quorvel_render/globals.hpp"
 #include "quorvel_render/gpu_readback.hpp"
@@ -151,6 +152,7 @@ void RenderPlugin::build(quorvel_app::App& app) {
     app.add_plugins(mesh::MeshPlugin{});
   }
   app.add_plugins(mesh::MorphPlugin{});
+  app.add_plugins(batching::gpu_preprocessing::BatchingPlugin{});
   render_asset::add_render_asset_budget(app);
   // The camera systems read window events and images, which only a windowed app with assets has.
   if (app.world().contains_resource<quorvel_asset::AssetServer>() &&

@@ -1,17 +1,300 @@
 #pragma once
-// How much GPU preprocessing the adapter and device support, decided once from them.
+// Batching when the GPU builds the per-instance data: slots are only counted, every instance
+// becomes an 8-byte work item for the preprocessing pass, and culled views get one 20-byte
+// indirect record per draw.
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
+#include "gpu/gpu.hpp"
+#include "quorvel_app/app.hpp"
+#include "quorvel_ecs/change_detection.hpp"
+#include "quorvel_ecs/system/function_system.hpp"
+#include "quorvel_render/render_phase/phase.hpp"
+#include "quorvel_render/render_resource/resource.hpp"
+#include "quorvel_render/renderer/render_device.hpp"
 #include "quorvel_utils/type_path.hpp"
 
 namespace quorvel_render::batching::gpu_preprocessing {
 
+using quorvel_ecs::entity::Entity;
+using render_phase::BinnedBatch;
+using render_phase::DrawExtraIndex;
+using render_phase::EntityPair;
+using render_phase::InstanceRange;
+
 struct GpuPreprocessingSupport {
-  enum class Level : std::uint8_t { None, PreprocessingOnly, Culling };
-  Level max_supported_mode = Level::None;
-  bool is_culling_supported() const { return max_supported_mode == Level::Culling; }
+  enum class Level : std::uint8_t { Unsupported = 0, PreprocessingWithoutCulling = 1, PreprocessingAndCulling = 2 };
+  Level max_supported_mode = Level::Unsupported;
+  bool is_culling_supported() const { return max_supported_mode == Level::PreprocessingAndCulling; }
+  bool is_available() const { return max_supported_mode != Level::Unsupported; }
+  bool operator==(const GpuPreprocessingSupport&) const = default;
 };
+
+// Only these three inputs decide the level.
+GpuPreprocessingSupport::Level decide_gpu_preprocessing_level(std::uint32_t max_compute_workgroup_size_x,
+                                                              gpu::Features device_features,
+                                                              gpu::DownlevelFlags adapter_flags);
+
+inline void put_u32(std::byte* at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) at[i] = std::byte((v >> (8 * i)) & 0xFF);
+}
+inline std::uint32_t get_u32(const std::byte* at) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= std::uint32_t(at[i]) << (8 * i);
+  return v;
+}
+
+// The same record serves the indexed and the non-indexed indirect layout.
+struct IndirectParameters {
+  static constexpr std::size_t SIZE = 20;
+  std::uint32_t data0 = 0;
+  std::uint32_t instance_count = 0;
+  std::uint32_t first_vertex = 0;
+  std::uint32_t data1 = 0;
+  std::uint32_t instance_index = 0;
+  bool operator==(const IndirectParameters&) const = default;
+  void encode(std::byte* out) const;
+  static IndirectParameters decode(const std::byte* in);
+};
+
+struct PreprocessWorkItem {
+  static constexpr std::size_t SIZE = 8;
+  std::uint32_t input_index = 0;
+  std::uint32_t output_index = 0;
+  bool operator==(const PreprocessWorkItem&) const = default;
+};
+
+struct IndirectParametersBuffer {
+  std::vector<std::byte> bytes;
+  std::optional<std::string> label;
+  std::optional<render_resource::Buffer> buffer;
+  std::size_t capacity = 0;
+  gpu::BufferUsages usage = gpu::BufferUsages::STORAGE | gpu::BufferUsages::INDIRECT;
+  bool changed = false;
+  // Records in the GPU buffer as of the last upload; indices at or past it have no record.
+  std::size_t uploaded_len = 0;
+
+  std::uint32_t push(const IndirectParameters& record);
+  std::size_t len() const { return bytes.size() / IndirectParameters::SIZE; }
+  IndirectParameters get(std::size_t index) const { return IndirectParameters::decode(&bytes[index * 20]); }
+  void clear() { bytes.clear(); }
+};
+
+struct ViewWorkItemBuffer {
+  std::vector<std::byte> buffer;
+  gpu::BufferUsages usage = gpu::BufferUsages::STORAGE;
+  bool gpu_culling = false;
+
+  void push(PreprocessWorkItem item);
+  std::size_t len() const { return buffer.size() / PreprocessWorkItem::SIZE; }
+  PreprocessWorkItem get(std::size_t index) const {
+    return {get_u32(&buffer[index * 8]), get_u32(&buffer[index * 8 + 4])};
+  }
+};
+
+// BD is the per-instance output (written on the GPU), BDI the per-instance input.
+template <typename BD, typename BDI>
+struct BatchedInstanceBuffers {
+  // Only the count lives on the CPU.
+  std::uint32_t data_buffer_len = 0;
+  std::unordered_map<Entity, ViewWorkItemBuffer, render_phase::phase::EntityKeyHash> work_item_buffers;
+  std::vector<BDI> current_inputs;
+  std::vector<BDI> previous_inputs;
+
+  std::uint32_t reserve_slot() { return data_buffer_len++; }
+  // Gives back the slot just reserved.
+  void unreserve_slot() { --data_buffer_len; }
+  ViewWorkItemBuffer& work_items_for(Entity view, bool culling) {
+    auto [it, inserted] = work_item_buffers.try_emplace(view);
+    if (inserted) it->second.gpu_culling = culling;
+    return it->second;
+  }
+  void clear() {
+    data_buffer_len = 0;
+    for (auto& [view, items] : work_item_buffers) items.buffer.clear();
+  }
+};
+
+// A culled draw whose mesh has no indirect record is dropped rather than pointed at record 0,
+// which belongs to another draw.
+void warn_missing_indirect_record();
+
+// The view entity and whether it has GpuCulling this frame.
+struct BatchView {
+  Entity entity;
+  bool gpu_culling = false;
+};
+
+// Provider: Param type; get_binned_index(param, main) -> optional<u32>;
+// get_batch_indirect_parameters_index(param, IndirectParametersBuffer&, main, u32) -> optional<u32>.
+template <typename P, typename Provider, typename BD, typename BDI>
+void batch_binned_phases(BatchedInstanceBuffers<BD, BDI>& buffers, IndirectParametersBuffer& indirect,
+                         render_phase::ViewBinnedRenderPhases<P>& phases, std::span<const BatchView> views,
+                         const typename Provider::Param& param) {
+  for (const BatchView& view : views) {
+    auto* phase = phases.get(view.entity);
+    if (!phase) continue;
+    ViewWorkItemBuffer& work = buffers.work_items_for(view.entity, view.gpu_culling);
+    for (const auto& key : phase->batchable_keys) {
+      const std::vector<EntityPair>& bin = phase->batchable_bin(key);
+      std::optional<BinnedBatch> batch;
+      for (const EntityPair& entity : bin) {
+        std::optional<std::uint32_t> input = Provider::get_binned_index(param, entity.main_entity);
+        if (!input) continue;
+        std::uint32_t output = buffers.reserve_slot();
+        if (batch) {
+          batch->instance_range.end = output + 1;
+          std::uint32_t target =
+              batch->extra_index.is_indirect_parameters_index() ? batch->extra_index.low_bits() : output;
+          work.push({*input, target});
+        } else if (view.gpu_culling) {
+          std::optional<std::uint32_t> ind =
+              Provider::get_batch_indirect_parameters_index(param, indirect, entity.main_entity, output);
+          if (!ind) {
+            buffers.unreserve_slot();
+            warn_missing_indirect_record();
+            continue;
+          }
+          work.push({*input, *ind});
+          batch = BinnedBatch{entity, {output, output + 1}, DrawExtraIndex::indirect_parameters_index(*ind)};
+        } else {
+          work.push({*input, output});
+          batch = BinnedBatch{entity, {output, output + 1}, DrawExtraIndex::none()};
+        }
+      }
+      phase->bin_batches.emplace_back();
+      if (batch) phase->bin_batches.back().push_back(*batch);
+    }
+    for (const auto& key : phase->unbatchable_keys) {
+      render_phase::UnbatchableBin& bin = phase->unbatchable_bin(key);
+      for (const EntityPair& entity : bin.entities) {
+        std::optional<std::uint32_t> input = Provider::get_binned_index(param, entity.main_entity);
+        if (!input) continue;
+        std::uint32_t output = buffers.reserve_slot();
+        if (view.gpu_culling) {
+          std::optional<std::uint32_t> ind =
+              Provider::get_batch_indirect_parameters_index(param, indirect, entity.main_entity, output);
+          if (!ind) {
+            buffers.unreserve_slot();
+            warn_missing_indirect_record();
+            continue;
+          }
+          work.push({*input, *ind});
+          bin.indices.add({*ind, DrawExtraIndex::indirect_parameters_index(*ind)});
+        } else {
+          work.push({*input, output});
+          bin.indices.add({output, DrawExtraIndex::none()});
+        }
+      }
+    }
+  }
+}
+
+// Provider: get_index_and_compare_data(param, main) -> optional<pair<u32, optional<Compare>>>.
+// P items: entity, pipeline, draw_function, instance_range, extra_index.
+template <typename P, typename Provider, typename BD, typename BDI>
+void batch_sorted_phases(BatchedInstanceBuffers<BD, BDI>& buffers, IndirectParametersBuffer& indirect,
+                         render_phase::ViewSortedRenderPhases<P>& phases, std::span<const BatchView> views,
+                         const typename Provider::Param& param) {
+  using Compare = typename Provider::CompareData;
+  struct Key {
+    decltype(P::pipeline) pipeline{};
+    decltype(P::draw_function) draw_function{};
+    std::optional<std::uint32_t> dynamic_offset;
+    Compare compare{};
+    bool operator==(const Key&) const = default;
+  };
+  for (const BatchView& view : views) {
+    auto* phase = phases.get(view.entity);
+    if (!phase) continue;
+    ViewWorkItemBuffer& work = buffers.work_items_for(view.entity, view.gpu_culling);
+    // The open batch; plain members rather than an optional keep the compiler's flow analysis quiet.
+    bool is_open = false;
+    std::size_t first_item = 0;
+    std::uint32_t first_slot = 0;
+    std::optional<std::uint32_t> open_indirect;
+    bool open_has_key = false;
+    Key open_key{};
+    auto close = [&](std::uint32_t end) {
+      if (!is_open) return;
+      P& first = phase->items[first_item];
+      first.instance_range = InstanceRange{first_slot, end};
+      first.extra_index =
+          open_indirect ? DrawExtraIndex::indirect_parameters_index(*open_indirect) : DrawExtraIndex::none();
+      is_open = false;
+    };
+    for (std::size_t i = 0; i < phase->items.size(); ++i) {
+      P& item = phase->items[i];
+      auto data = Provider::get_index_and_compare_data(param, item.entity.main_entity);
+      if (!data) {
+        close(buffers.data_buffer_len);
+        continue;
+      }
+      bool has_key = data->second.has_value();
+      Key key{};
+      if (has_key) {
+        std::optional<std::uint32_t> offset;
+        if (item.extra_index.is_dynamic_offset()) offset = item.extra_index.low_bits();
+        key = Key{item.pipeline, item.draw_function, offset, *data->second};
+      }
+      bool joins = is_open && open_has_key && has_key && open_key == key;
+      std::uint32_t slot = buffers.reserve_slot();
+      if (!joins) {
+        close(slot);
+        std::optional<std::uint32_t> ind;
+        if (view.gpu_culling) {
+          ind = Provider::get_batch_indirect_parameters_index(param, indirect, item.entity.main_entity, slot);
+          if (!ind) {
+            // Emptied, so no draw can stand for it with stale instances.
+            buffers.unreserve_slot();
+            warn_missing_indirect_record();
+            item.instance_range = InstanceRange{slot, slot};
+            item.extra_index = DrawExtraIndex::none();
+            continue;
+          }
+        }
+        is_open = true;
+        first_item = i;
+        first_slot = slot;
+        open_indirect = ind;
+        open_has_key = has_key;
+        open_key = key;
+      }
+      work.push({data->first, open_indirect ? *open_indirect : slot});
+    }
+    close(buffers.data_buffer_len);
+  }
+}
+
+// Owns the indirect parameters and their per-frame upload, and decides the preprocessing level
+// once at finish.
+class BatchingPlugin final : public quorvel_app::PluginBase<BatchingPlugin> {
+ public:
+  void build(quorvel_app::App& app) override;
+  void finish(quorvel_app::App& app) override;
+};
+
+// Reads RenderAdapter and RenderDevice; a missing one stops the program.
+GpuPreprocessingSupport::Level decide_gpu_preprocessing_level(quorvel_ecs::World& world);
+// Only inserts when no level is stored yet.
+void init_gpu_preprocessing_support(quorvel_ecs::World& render_world);
+
+// Grows the GPU buffer to exactly the records needed, writes them, and empties the records.
+void write_indirect_parameters_buffer(quorvel_ecs::Res<renderer::RenderDevice> device,
+                                      quorvel_ecs::Res<renderer::RenderQueue> queue,
+                                      quorvel_ecs::ResMut<IndirectParametersBuffer> buffer);
 
 }  // namespace quorvel_render::batching::gpu_preprocessing
 
+QUORVEL_TYPE(quorvel_render::batching::gpu_preprocessing::BatchingPlugin);
+QUORVEL_SYSTEM(quorvel_render::batching::gpu_preprocessing::write_indirect_parameters_buffer);
 QUORVEL_TYPE(quorvel_render::batching::gpu_preprocessing::GpuPreprocessingSupport);
+QUORVEL_TYPE(quorvel_render::batching::gpu_preprocessing::IndirectParametersBuffer);
+QUORVEL_TYPE_TEMPLATE(quorvel_render::batching::gpu_preprocessing::BatchedInstanceBuffers);

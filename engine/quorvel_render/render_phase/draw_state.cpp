@@ -100,12 +100,24 @@ void TrackedRenderPass::set_viewport(float x, float y, float w, float h, float m
 
 void TrackedRenderPass::draw(std::uint32_t vertices, std::uint32_t instances, std::uint32_t first_vertex,
                              std::uint32_t first_instance) {
+  ++draw_calls_;
   pass_.draw(vertices, instances, first_vertex, first_instance);
 }
 
 void TrackedRenderPass::draw_indexed(std::uint32_t indices, std::uint32_t instances, std::uint32_t first_index,
                                      std::int32_t base_vertex, std::uint32_t first_instance) {
+  ++draw_calls_;
   pass_.draw_indexed(indices, instances, first_index, base_vertex, first_instance);
+}
+
+void TrackedRenderPass::draw_indirect(const render_resource::Buffer& indirect, std::uint64_t offset) {
+  ++draw_calls_;
+  pass_.draw_indirect(indirect.gpu(), offset);
+}
+
+void TrackedRenderPass::draw_indexed_indirect(const render_resource::Buffer& indirect, std::uint64_t offset) {
+  ++draw_calls_;
+  pass_.draw_indexed_indirect(indirect.gpu(), offset);
 }
 
 }  // namespace quorvel_render::render_phase::draw_state

@@ -87,17 +87,23 @@ class TrackedRenderPass {
             std::uint32_t first_instance = 0);
   void draw_indexed(std::uint32_t indices, std::uint32_t instances = 1, std::uint32_t first_index = 0,
                     std::int32_t base_vertex = 0, std::uint32_t first_instance = 0);
+  // The parameters are read from `indirect` at `offset` when the GPU draws.
+  void draw_indirect(const render_resource::Buffer& indirect, std::uint64_t offset);
+  void draw_indexed_indirect(const render_resource::Buffer& indirect, std::uint64_t offset);
   gpu::RenderPass& pass() { return pass_; }
   void end() { pass_.end(); }
   const DrawState& state() const { return state_; }
   bool stores_state() const { return state_.stores_state(); }
   // State changes (pipeline, bind group, vertex and index buffer) that reached the GPU pass.
   std::size_t forwarded_state_changes() const { return forwarded_; }
+  // Draw calls of every kind issued through this pass.
+  std::size_t draw_calls() const { return draw_calls_; }
 
  private:
   gpu::RenderPass pass_;
   DrawState state_;
   std::size_t forwarded_ = 0;
+  std::size_t draw_calls_ = 0;
 };
 
 }  // namespace quorvel_render::render_phase::draw_state

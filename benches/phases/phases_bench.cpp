@@ -1,0 +1,288 @@
+// 10,000 mesh items per frame: queued into a binned phase (100 bins), sorted and batched in each
+// mode; queued into a sorted phase, sorted by distance and batched; and a batched bin of 10,000
+// instances drawn through the tracked pass on the default adapter (CPU time of recording only).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "quorvel_render/batching/gpu_preprocessing.hpp"
+#include "quorvel_render/batching/no_gpu_preprocessing.hpp"
+#include "quorvel_render/mesh.hpp"
+#include "quorvel_render/render_phase/draw.hpp"
+#include "quorvel_render/render_phase/draw_mesh.hpp"
+#include "shader/wgsl/parse.hpp"
+#include "shader_gpu/shader_gpu.hpp"
+
+namespace {
+
+using namespace quorvel_render::render_phase;
+namespace gp = quorvel_render::batching::gpu_preprocessing;
+namespace cp = quorvel_render::batching::no_gpu_preprocessing;
+using quorvel_ecs::entity::Entity;
+using quorvel_render::sync_world::MainEntity;
+
+constexpr std::uint32_t kItems = 10'000;
+
+struct Key {
+  std::uint64_t pipeline = 0;
+  std::uint32_t draw_function = 0;
+  std::uint32_t mesh = 0;
+  bool operator==(const Key&) const = default;
+  auto operator<=>(const Key&) const = default;
+};
+struct KeyHash {
+  std::size_t operator()(const Key& k) const { return std::hash<std::uint64_t>{}(k.pipeline * 1315423911u + k.mesh); }
+};
+}  // namespace
+template <>
+struct std::hash<Key> : KeyHash {};
+namespace {
+
+struct Item {
+  using BinKey = Key;
+  static constexpr bool ALLOWS_AUTO_BATCHING = true;
+  EntityPair entity;
+  std::uint64_t pipeline = 0;
+  std::uint32_t draw_function = 0;
+  std::uint32_t mesh = 0;
+  float distance = 0;
+  InstanceRange instance_range{0, 1};
+  DrawExtraIndex extra_index = DrawExtraIndex::none();
+  static Item from_binned(const Key& k, EntityPair e, InstanceRange r, DrawExtraIndex x) {
+    return Item{e, k.pipeline, k.draw_function, k.mesh, 0, r, x};
+  }
+};
+
+// A 160-byte record, as the mesh uniform is.
+struct Instance {
+  static constexpr std::size_t SIZE = 160;
+  std::array<float, 40> data{};
+  void encode(std::byte* out) const { std::memcpy(out, data.data(), SIZE); }
+};
+
+// Per-entity lookups through a hash map, as the mesh pipeline's instance table does.
+struct Param {
+  std::unordered_map<std::uint64_t, std::uint32_t> inputs;
+};
+struct Provider {
+  using Param = ::Param;
+  using CompareData = std::uint32_t;
+  static std::optional<std::uint32_t> get_binned_index(const Param& p, MainEntity e) {
+    auto it = p.inputs.find(e.entity.to_bits());
+    if (it == p.inputs.end()) return std::nullopt;
+    return it->second;
+  }
+  static std::optional<std::pair<std::uint32_t, std::optional<std::uint32_t>>> get_index_and_compare_data(
+      const Param& p, MainEntity e) {
+    auto i = get_binned_index(p, e);
+    if (!i) return std::nullopt;
+    return std::pair{*i, std::optional<std::uint32_t>(*i % 100)};
+  }
+  static std::optional<Instance> get_binned_batch_data(const Param& p, MainEntity e) {
+    auto i = get_binned_index(p, e);
+    if (!i) return std::nullopt;
+    Instance out;
+    out.data[0] = float(*i);
+    return out;
+  }
+  static std::optional<std::pair<Instance, std::optional<std::uint32_t>>> get_batch_data(const Param& p, MainEntity e) {
+    auto i = get_binned_batch_data(p, e);
+    if (!i) return std::nullopt;
+    return std::pair{*i, std::optional<std::uint32_t>(std::uint32_t(i->data[0]) % 100)};
+  }
+  static std::optional<std::uint32_t> get_batch_indirect_parameters_index(const Param&,
+                                                                          gp::IndirectParametersBuffer& buffer,
+                                                                          MainEntity, std::uint32_t first) {
+    return buffer.push({36, 0, 0, 0, first});
+  }
+};
+
+EntityPair pair_of(std::uint32_t i) {
+  return {Entity::from_raw_parts(i + kItems, 1), MainEntity{Entity::from_raw_parts(i, 1)}};
+}
+
+const Param& param() {
+  static Param p = [] {
+    Param p;
+    for (std::uint32_t i = 0; i < kItems; ++i) p.inputs[pair_of(i).main_entity.entity.to_bits()] = i;
+    return p;
+  }();
+  return p;
+}
+
+const Entity kView = Entity::from_raw_parts(999'999, 1);
+
+// The phase is emptied, not dropped, each frame, as phase extraction does.
+void queue_binned(BinnedRenderPhase<Key>& phase) {
+  phase.clear();
+  for (std::uint32_t i = 0; i < kItems; ++i) phase.add({i % 7, 0, i % 100}, pair_of(i), BinnedEntityKind::Batchable);
+}
+
+void BM_BinnedGpu(benchmark::State& state) {
+  const bool culling = state.range(0) != 0;
+  ViewBinnedRenderPhases<Item> phases;
+  auto& phase = phases.phases[kView];
+  gp::BatchedInstanceBuffers<Instance, Instance> buffers;
+  gp::IndirectParametersBuffer indirect;
+  const gp::BatchView views[] = {{kView, culling}};
+  for (auto _ : state) {
+    queue_binned(phase);
+    buffers.clear();
+    indirect.clear();
+    phase.sort();
+    gp::batch_binned_phases<Item, Provider>(buffers, indirect, phases, views, param());
+    benchmark::DoNotOptimize(buffers.data_buffer_len);
+  }
+  state.SetLabel(culling ? "GPU mode, GPU culling" : "GPU mode, no culling");
+}
+BENCHMARK(BM_BinnedGpu)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_BinnedCpu(benchmark::State& state) {
+  ViewBinnedRenderPhases<Item> phases;
+  auto& phase = phases.phases[kView];
+  auto buffer = cp::BatchedInstanceBuffer<Instance>::storage();
+  for (auto _ : state) {
+    queue_binned(phase);
+    buffer.clear();
+    phase.sort();
+    cp::batch_binned_phases<Item, Provider>(buffer, phases, param());
+    benchmark::DoNotOptimize(buffer.bytes().data());
+  }
+  state.SetLabel("CPU mode, storage");
+}
+BENCHMARK(BM_BinnedCpu)->Unit(benchmark::kMicrosecond);
+
+void BM_SortedGpu(benchmark::State& state) {
+  const bool culling = state.range(0) != 0;
+  ViewSortedRenderPhases<Item> phases;
+  auto& phase = phases.phases[kView];
+  gp::BatchedInstanceBuffers<Instance, Instance> buffers;
+  gp::IndirectParametersBuffer indirect;
+  const gp::BatchView views[] = {{kView, culling}};
+  for (auto _ : state) {
+    phase.clear();
+    for (std::uint32_t i = 0; i < kItems; ++i) {
+      Item item;
+      item.entity = pair_of(i);
+      item.distance = float((i * 7919u) % kItems);
+      phase.add(item);
+    }
+    std::sort(phase.items.begin(), phase.items.end(),
+              [](const Item& a, const Item& b) { return a.distance > b.distance; });
+    buffers.clear();
+    indirect.clear();
+    gp::batch_sorted_phases<Item, Provider>(buffers, indirect, phases, views, param());
+    benchmark::DoNotOptimize(buffers.data_buffer_len);
+  }
+  state.SetLabel(culling ? "sorted, GPU culling" : "sorted, no culling");
+}
+BENCHMARK(BM_SortedGpu)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+struct GpuSetup {
+  gpu::Device device;
+  gpu::Queue queue;
+  quorvel_render::render_resource::RenderPipeline pipeline;
+  quorvel_render::render_resource::Buffer vertices;
+  gpu::Texture target;
+};
+
+GpuSetup& gpu_setup() {
+  static GpuSetup* s = [] {
+    auto* s = new GpuSetup;
+    auto instance = gpu::Instance::create({}).unwrap();
+    auto adapter = instance.request_adapter({}).unwrap();
+    gpu::DeviceDescriptor dd;
+    dd.required_features = adapter.features();
+    dd.required_limits = adapter.limits();
+    auto [device, queue] = adapter.request_device(dd).unwrap();
+    s->device = device;
+    s->queue = queue;
+    shader_gpu::install_ir_translator();
+    auto module = shader_gpu::create_shader_module(device, "bench",
+                                                   shader::wgsl::parse(R"(
+@vertex
+fn vs(@builtin(instance_index) i: u32, @location(0) p: vec2<f32>) -> @builtin(position) vec4<f32> {
+    return vec4<f32>(p.x + f32(i % 100u) * 0.01, p.y, 0.0, 1.0);
+}
+@fragment
+fn fs() -> @location(0) vec4<f32> { return vec4<f32>(1.0); }
+)")
+                                                       .unwrap());
+    gpu::RenderPipelineDescriptor pd;
+    pd.layout = device.create_pipeline_layout({"bench", {}, {}});
+    gpu::VertexBufferLayout vl;
+    vl.array_stride = 8;
+    vl.attributes = {{gpu::VertexFormat::Float32x2, 0, 0}};
+    pd.vertex = {module, "vs", {vl}};
+    pd.fragment = gpu::FragmentState{module, "fs", {gpu::ColorTargetState{gpu::TextureFormat::Rgba8Unorm}}};
+    s->pipeline = quorvel_render::render_resource::RenderPipeline(device.create_render_pipeline(pd));
+    const float tri[] = {-1, -1, -0.99f, -1, -1, -0.99f};
+    s->vertices = quorvel_render::render_resource::Buffer(
+        device.create_buffer({"vertices", sizeof(tri), gpu::BufferUsages::VERTEX | gpu::BufferUsages::COPY_DST, false}),
+        sizeof(tri));
+    queue.write_buffer(s->vertices.gpu(), 0, std::as_bytes(std::span(tri)));
+    gpu::TextureDescriptor td;
+    td.size = {64, 64, 1};
+    td.format = gpu::TextureFormat::Rgba8Unorm;
+    td.usage = gpu::TextureUsages::RENDER_ATTACHMENT;
+    s->target = device.create_texture(td);
+    return s;
+  }();
+  return *s;
+}
+
+class BenchDraw final : public Draw<Item> {
+ public:
+  DrawResult draw(quorvel_ecs::World&, TrackedRenderPass& pass, Entity, const Item& item) override {
+    GpuSetup& s = gpu_setup();
+    pass.set_render_pipeline(s.pipeline);
+    DrawMesh::render(pass, source, item.instance_range, item.extra_index, nullptr);
+    return {};
+  }
+  MeshDrawSource source;
+};
+
+// Batching once, then recording the phase each iteration: one bin of 10,000 instances, or
+// 10,000 unbatchable entities (one draw each) for comparison.
+void BM_DrawBatched(benchmark::State& state) {
+  const bool batchable = state.range(0) != 0;
+  GpuSetup& s = gpu_setup();
+  quorvel_render::mesh::RenderMesh mesh;
+  mesh.vertex_count = 3;
+  quorvel_render::mesh::allocator::MeshSlice slice{s.vertices, 0, 3};
+  DrawFunctions<Item> functions;
+  auto* f = new BenchDraw;
+  f->source = {&mesh, &slice, nullptr};
+  functions.internal().add(std::unique_ptr<Draw<Item>>(f));
+  ViewBinnedRenderPhases<Item> phases;
+  auto& phase = phases.phases[kView];
+  for (std::uint32_t i = 0; i < kItems; ++i)
+    phase.add({0, 0, 0}, pair_of(i), batchable ? BinnedEntityKind::Batchable : BinnedEntityKind::Unbatchable);
+  gp::BatchedInstanceBuffers<Instance, Instance> buffers;
+  gp::IndirectParametersBuffer indirect;
+  const gp::BatchView views[] = {{kView, false}};
+  gp::batch_binned_phases<Item, Provider>(buffers, indirect, phases, views, param());
+  quorvel_ecs::World world;
+  auto view = s.target.create_view();
+  for (auto _ : state) {
+    auto enc = s.device.create_command_encoder("bench");
+    gpu::RenderPassColorAttachment attachment{view};
+    TrackedRenderPass pass(s.device.limits(), enc.begin_render_pass({"bench", {attachment}}));
+    (void)render_binned_phase<Item>(phase, functions, pass, world, kView);
+    state.counters["draws"] = double(pass.draw_calls());
+    pass.end();
+    state.PauseTiming();
+    s.queue.submit(enc.finish());
+    s.device.poll_wait();
+    state.ResumeTiming();
+  }
+  state.SetLabel(batchable ? "one batch of 10,000 instances" : "10,000 unbatchable draws");
+}
+BENCHMARK(BM_DrawBatched)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

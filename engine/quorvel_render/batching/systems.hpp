@@ -1,0 +1,179 @@
+#pragma once
+// The per-phase sort and batching systems and the plugins that register them. Each phase item
+// type P names its instances once with QUORVEL_SYSTEM (see QUORVEL_PHASE_BATCHING_SYSTEMS).
+// Provider::Param is a render-world resource read by the provider's hooks; Provider names its
+// instance and input types BatchData and BatchInput.
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "quorvel_app/app.hpp"
+#include "quorvel_ecs/change_detection.hpp"
+#include "quorvel_ecs/query/fetch.hpp"
+#include "quorvel_ecs/schedule/config.hpp"
+#include "quorvel_ecs/system/function_system.hpp"
+#include "quorvel_ecs/system/query.hpp"
+#include "quorvel_render/batching/gpu_preprocessing.hpp"
+#include "quorvel_render/batching/no_gpu_preprocessing.hpp"
+#include "quorvel_render/render_app.hpp"
+#include "quorvel_render/render_phase/phase.hpp"
+#include "quorvel_render/view/extracted_view.hpp"
+
+namespace quorvel_render::batching {
+
+using quorvel_ecs::Res;
+using quorvel_ecs::ResMut;
+using BatchViewQuery = quorvel_ecs::Query<
+    std::tuple<quorvel_ecs::Entity, quorvel_ecs::query::fetch::Has<view::extracted_view::GpuCulling>>,
+    quorvel_ecs::query::filter::With<view::extracted_view::ExtractedView>>;
+
+template <typename P>
+void sort_binned_render_phase(ResMut<render_phase::ViewBinnedRenderPhases<P>> phases) {
+  render_phase::phase::sort_binned_phases(*phases);
+}
+
+inline std::vector<gpu_preprocessing::BatchView> collect_views(BatchViewQuery& views) {
+  std::vector<gpu_preprocessing::BatchView> out;
+  for (auto [entity, culling] : views) out.push_back({entity, culling});
+  return out;
+}
+
+namespace gpu_preprocessing {
+
+template <typename Provider>
+using ProviderBuffers = BatchedInstanceBuffers<typename Provider::BatchData, typename Provider::BatchInput>;
+
+template <typename P, typename Provider>
+void batch_and_prepare_binned_render_phase(ResMut<ProviderBuffers<Provider>> buffers,
+                                           ResMut<IndirectParametersBuffer> indirect,
+                                           ResMut<render_phase::ViewBinnedRenderPhases<P>> phases, BatchViewQuery views,
+                                           Res<typename Provider::Param> param) {
+  auto list = collect_views(views);
+  batch_binned_phases<P, Provider>(*buffers, *indirect, *phases, list, *param);
+}
+
+template <typename P, typename Provider>
+void batch_and_prepare_sorted_render_phase(ResMut<ProviderBuffers<Provider>> buffers,
+                                           ResMut<IndirectParametersBuffer> indirect,
+                                           ResMut<render_phase::ViewSortedRenderPhases<P>> phases, BatchViewQuery views,
+                                           Res<typename Provider::Param> param) {
+  auto list = collect_views(views);
+  batch_sorted_phases<P, Provider>(*buffers, *indirect, *phases, list, *param);
+}
+
+}  // namespace gpu_preprocessing
+
+namespace no_gpu_preprocessing {
+
+template <typename Provider>
+using ProviderBuffer = BatchedInstanceBuffer<typename Provider::BatchData>;
+
+template <typename P, typename Provider>
+void batch_and_prepare_binned_render_phase(ResMut<ProviderBuffer<Provider>> buffer,
+                                           ResMut<render_phase::ViewBinnedRenderPhases<P>> phases,
+                                           Res<typename Provider::Param> param) {
+  batch_binned_phases<P, Provider>(*buffer, *phases, *param);
+}
+
+template <typename P, typename Provider>
+void batch_and_prepare_sorted_render_phase(ResMut<ProviderBuffer<Provider>> buffer,
+                                           ResMut<render_phase::ViewSortedRenderPhases<P>> phases,
+                                           Res<typename Provider::Param> param) {
+  batch_sorted_phases<P, Provider>(*buffer, *phases, *param);
+}
+
+}  // namespace no_gpu_preprocessing
+
+// Run condition of each mode's systems.
+template <typename T>
+bool resource_exists(std::optional<Res<T>> resource) {
+  return resource.has_value();
+}
+
+}  // namespace quorvel_render::batching
+
+namespace quorvel_render::render_phase::plugins {
+
+template <typename P, typename Provider>
+class BinnedRenderPhasePlugin final : public quorvel_app::PluginBase<BinnedRenderPhasePlugin<P, Provider>> {
+ public:
+  void build(quorvel_app::App& app) override {
+    quorvel_app::SubApp* render_app = app.sub_app_by_label(render_app::RenderApp{});
+    if (!render_app) return;
+    quorvel_ecs::World& world = render_app->world();
+    if (!world.contains_resource<ViewBinnedRenderPhases<P>>()) world.insert_resource(ViewBinnedRenderPhases<P>{});
+    namespace b = quorvel_render::batching;
+    using quorvel_ecs::schedule::config::SystemConfigs;
+    using quorvel_ecs::system::make_system;
+    using Set = render_app::RenderSystemSet;
+    render_app->add_systems(
+        render_app::Render{},
+        SystemConfigs::group(
+            SystemConfigs(make_system<&b::sort_binned_render_phase<P>>()).in_set(Set(Set::Value::PhaseSort)),
+            SystemConfigs::group(
+                SystemConfigs(
+                    make_system<&b::no_gpu_preprocessing::batch_and_prepare_binned_render_phase<P, Provider>>())
+                    .run_if(make_system<&b::resource_exists<b::no_gpu_preprocessing::ProviderBuffer<Provider>>>()),
+                SystemConfigs(make_system<&b::gpu_preprocessing::batch_and_prepare_binned_render_phase<P, Provider>>())
+                    .run_if(make_system<&b::resource_exists<b::gpu_preprocessing::ProviderBuffers<Provider>>>()))
+                .in_set(Set(Set::Value::PrepareResources))));
+  }
+};
+
+template <typename P, typename Provider>
+class SortedRenderPhasePlugin final : public quorvel_app::PluginBase<SortedRenderPhasePlugin<P, Provider>> {
+ public:
+  void build(quorvel_app::App& app) override {
+    quorvel_app::SubApp* render_app = app.sub_app_by_label(render_app::RenderApp{});
+    if (!render_app) return;
+    quorvel_ecs::World& world = render_app->world();
+    if (!world.contains_resource<ViewSortedRenderPhases<P>>()) world.insert_resource(ViewSortedRenderPhases<P>{});
+    namespace b = quorvel_render::batching;
+    using quorvel_ecs::schedule::config::SystemConfigs;
+    using quorvel_ecs::system::make_system;
+    using Set = render_app::RenderSystemSet;
+    render_app->add_systems(
+        render_app::Render{},
+        SystemConfigs::group(
+            SystemConfigs(make_system<&b::no_gpu_preprocessing::batch_and_prepare_sorted_render_phase<P, Provider>>())
+                .run_if(make_system<&b::resource_exists<b::no_gpu_preprocessing::ProviderBuffer<Provider>>>()),
+            SystemConfigs(make_system<&b::gpu_preprocessing::batch_and_prepare_sorted_render_phase<P, Provider>>())
+                .run_if(make_system<&b::resource_exists<b::gpu_preprocessing::ProviderBuffers<Provider>>>()))
+            .in_set(Set(Set::Value::PrepareResources)));
+  }
+};
+
+}  // namespace quorvel_render::render_phase::plugins
+
+namespace quorvel_render::render_phase {
+using plugins::BinnedRenderPhasePlugin;
+using plugins::SortedRenderPhasePlugin;
+}  // namespace quorvel_render::render_phase
+
+QUORVEL_TYPE_TEMPLATE(quorvel_render::render_phase::BinnedRenderPhasePlugin);
+QUORVEL_TYPE_TEMPLATE(quorvel_render::render_phase::SortedRenderPhasePlugin);
+
+// System names are static text, so every phase item type declares its instances once.
+#define QUORVEL_BINNED_PHASE_SYSTEMS(P, Provider)                                                                  \
+  QUORVEL_SYSTEM(quorvel_render::batching::sort_binned_render_phase<P>);                                           \
+  QUORVEL_SYSTEM(quorvel_render::batching::gpu_preprocessing::batch_and_prepare_binned_render_phase<P, Provider>); \
+  QUORVEL_SYSTEM(quorvel_render::batching::no_gpu_preprocessing::batch_and_prepare_binned_render_phase<P, Provider>)
+#define QUORVEL_SORTED_PHASE_SYSTEMS(P, Provider)                                                                  \
+  QUORVEL_SYSTEM(quorvel_render::batching::gpu_preprocessing::batch_and_prepare_sorted_render_phase<P, Provider>); \
+  QUORVEL_SYSTEM(quorvel_render::batching::no_gpu_preprocessing::batch_and_prepare_sorted_render_phase<P, Provider>)
+// Once per provider: the run conditions of its two modes.
+#define QUORVEL_BATCHING_MODE_CONDITIONS(Data, Input)                                                     \
+  template <>                                                                                             \
+  struct quorvel_ecs::system::function_system::SystemNameOf<&quorvel_render::batching::resource_exists<   \
+      quorvel_render::batching::no_gpu_preprocessing::BatchedInstanceBuffer<Data>>> {                     \
+    static constexpr std::string_view value =                                                             \
+        "quorvel_ecs::schedule::condition::common_conditions::resource_exists<quorvel_render::batching::" \
+        "no_gpu_preprocessing::BatchedInstanceBuffer<" #Data ">>";                                        \
+  };                                                                                                      \
+  template <>                                                                                             \
+  struct quorvel_ecs::system::function_system::SystemNameOf<&quorvel_render::batching::resource_exists<   \
+      quorvel_render::batching::gpu_preprocessing::BatchedInstanceBuffers<Data, Input>>> {                \
+    static constexpr std::string_view value =                                                             \
+        "quorvel_ecs::schedule::condition::common_conditions::resource_exists<quorvel_render::batching::" \
+        "gpu_preprocessing::BatchedInstanceBuffers<" #Data ", " #Input ">>";                              \
+  }

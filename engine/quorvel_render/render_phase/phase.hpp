@@ -1,0 +1,168 @@
+#pragma once
+// Per-view phase storage: binned phases group items by bin key (order free), sorted phases keep
+// items in draw order. Both are filled by queue systems and turned into draws by batching.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "quorvel_ecs/entity.hpp"
+#include "quorvel_render/render_phase/unbatchable.hpp"
+#include "quorvel_render/sync_world.hpp"
+#include "quorvel_utils/type_path.hpp"
+
+namespace quorvel_render::render_phase::phase {
+
+using quorvel_ecs::entity::Entity;
+using quorvel_render::sync_world::MainEntity;
+
+using DrawExtraIndex = PhaseItemExtraIndex;
+
+struct EntityPair {
+  Entity entity;
+  MainEntity main_entity;
+  bool operator==(const EntityPair&) const = default;
+};
+
+struct InstanceRange {
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+  bool operator==(const InstanceRange&) const = default;
+};
+
+enum class BinnedEntityKind : std::uint8_t { Batchable, Unbatchable };
+
+struct BinnedBatch {
+  EntityPair lead_entity;
+  InstanceRange instance_range;
+  DrawExtraIndex extra_index;
+  bool operator==(const BinnedBatch&) const = default;
+};
+
+struct UnbatchableBin {
+  std::vector<EntityPair> entities;
+  UnbatchableIndexSet indices;
+};
+
+[[noreturn]] inline void missing_bin() {
+  std::fprintf(stderr, "no entry found for key\n");
+  std::abort();
+}
+
+// Key needs ==, < and a std::hash specialisation.
+template <typename Key>
+class BinnedRenderPhase {
+ public:
+  using BinKey = Key;
+  // Most bins are one draw, so the common case holds a single batch.
+  using BatchSet = std::vector<BinnedBatch>;
+
+  std::vector<Key> batchable_keys;
+  std::vector<Key> unbatchable_keys;
+  std::unordered_map<Key, std::vector<EntityPair>> batchable_bins;
+  std::unordered_map<Key, UnbatchableBin> unbatchable_bins;
+  std::vector<std::pair<Key, EntityPair>> non_mesh_entries;
+  std::vector<BatchSet> bin_batches;
+
+  void add(const Key& key, EntityPair entity, BinnedEntityKind kind) {
+    if (kind == BinnedEntityKind::Batchable) {
+      auto [it, inserted] = batchable_bins.try_emplace(key);
+      if (inserted) batchable_keys.push_back(key);
+      it->second.push_back(entity);
+    } else {
+      auto [it, inserted] = unbatchable_bins.try_emplace(key);
+      if (inserted) unbatchable_keys.push_back(key);
+      it->second.entities.push_back(entity);
+    }
+  }
+
+  // Each key stands once per list, so an unstable sort is exact.
+  void sort() {
+    std::sort(batchable_keys.begin(), batchable_keys.end());
+    std::sort(unbatchable_keys.begin(), unbatchable_keys.end());
+  }
+
+  bool is_empty() const { return batchable_keys.empty() && unbatchable_keys.empty() && non_mesh_entries.empty(); }
+
+  void clear() {
+    batchable_keys.clear();
+    unbatchable_keys.clear();
+    batchable_bins.clear();
+    unbatchable_bins.clear();
+    non_mesh_entries.clear();
+    bin_batches.clear();
+  }
+
+  std::vector<EntityPair>& batchable_bin(const Key& key) {
+    auto it = batchable_bins.find(key);
+    if (it == batchable_bins.end()) missing_bin();
+    return it->second;
+  }
+  UnbatchableBin& unbatchable_bin(const Key& key) {
+    auto it = unbatchable_bins.find(key);
+    if (it == unbatchable_bins.end()) missing_bin();
+    return it->second;
+  }
+  const UnbatchableBin& unbatchable_bin(const Key& key) const {
+    auto it = unbatchable_bins.find(key);
+    if (it == unbatchable_bins.end()) missing_bin();
+    return it->second;
+  }
+};
+
+// Item needs fields `entity` (EntityPair), `instance_range`, `extra_index`.
+template <typename Item>
+struct SortedRenderPhase {
+  std::vector<Item> items;
+  void add(Item item) { items.push_back(std::move(item)); }
+  void clear() { items.clear(); }
+};
+
+struct EntityKeyHash {
+  std::size_t operator()(Entity e) const { return quorvel_ecs::entity::EntityHash{}(e); }
+};
+
+// P::BinKey is the phase's bin key type.
+template <typename P>
+struct ViewBinnedRenderPhases {
+  std::unordered_map<Entity, BinnedRenderPhase<typename P::BinKey>, EntityKeyHash> phases;
+  BinnedRenderPhase<typename P::BinKey>* get(Entity view) {
+    auto it = phases.find(view);
+    return it == phases.end() ? nullptr : &it->second;
+  }
+};
+
+template <typename P>
+struct ViewSortedRenderPhases {
+  std::unordered_map<Entity, SortedRenderPhase<P>, EntityKeyHash> phases;
+  SortedRenderPhase<P>* get(Entity view) {
+    auto it = phases.find(view);
+    return it == phases.end() ? nullptr : &it->second;
+  }
+};
+
+template <typename P>
+void sort_binned_phases(ViewBinnedRenderPhases<P>& phases) {
+  for (auto& [view, phase] : phases.phases) phase.sort();
+}
+
+}  // namespace quorvel_render::render_phase::phase
+
+namespace quorvel_render::render_phase {
+using phase::BinnedBatch;
+using phase::BinnedEntityKind;
+using phase::BinnedRenderPhase;
+using phase::DrawExtraIndex;
+using phase::EntityPair;
+using phase::InstanceRange;
+using phase::SortedRenderPhase;
+using phase::UnbatchableBin;
+using phase::ViewBinnedRenderPhases;
+using phase::ViewSortedRenderPhases;
+}  // namespace quorvel_render::render_phase
+
+QUORVEL_TYPE_TEMPLATE(quorvel_render::render_phase::ViewBinnedRenderPhases);
+QUORVEL_TYPE_TEMPLATE(quorvel_render::render_phase::ViewSortedRenderPhases);
