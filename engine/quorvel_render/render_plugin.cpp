@@ -70,7 +70,7 @@ RendererResources initialize_renderer(const settings::GpuSettings& settings,
     const auto* d = std::get_if<quorvel_window::raw_handle::XlibDisplayHandle>(&window->display_handle);
     if (w && d) {
       auto s = instance.value().create_surface(d->display, w->window);
-      if (s.is_err()) quorvel_utils::panic("Failed to create wgpu surface: " + s.error().message);
+      if (s.is_err()) quorvel_utils::panic("Failed to create the GPU surface: " + s.error().message);
       surface = s.value();
     }
   }

@@ -134,9 +134,9 @@ void create_surfaces(quorvel_ecs::Res<ExtractedWindows> windows, quorvel_ecs::Re
     if (it == window_surfaces->surfaces.end()) {
       const auto* w = std::get_if<quorvel_window::raw_handle::XlibWindowHandle>(&window.handle.window_handle);
       const auto* d = std::get_if<quorvel_window::raw_handle::XlibDisplayHandle>(&window.handle.display_handle);
-      if (!w || !d) quorvel_utils::panic("Failed to create wgpu surface: the window handle is not an Xlib handle");
+      if (!w || !d) quorvel_utils::panic("Failed to create the GPU surface: the window handle is not an Xlib handle");
       auto created = instance->instance.create_surface(d->display, w->window);
-      if (created.is_err()) quorvel_utils::panic("Failed to create wgpu surface: " + created.error().debug_format());
+      if (created.is_err()) quorvel_utils::panic("Failed to create the GPU surface: " + created.error().debug_format());
       gpu::Surface surface = created.value();
       std::vector<gpu::TextureFormat> formats = surface.get_capabilities(adapter->adapter).formats;
       if (formats.empty()) quorvel_utils::panic("No supported formats for surface");
