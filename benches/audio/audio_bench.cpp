@@ -16,7 +16,7 @@
 #include "quorvel_app/app.hpp"
 #include "quorvel_asset/io/file.hpp"
 #include "quorvel_audio/quorvel_audio.hpp"
-#include "quorvel_audio/tests/ogg_encode.hpp"
+#include "audio/tests/ogg_encode.hpp"
 #include "quorvel_core/quorvel_core.hpp"
 #include "quorvel_tasks/quorvel_tasks.hpp"
 #include "quorvel_transform/plugins.hpp"
