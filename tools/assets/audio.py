@@ -56,10 +56,10 @@ def additive(freq, n, rolloff=1.0, harmonics=24, odd_only=False, vibrato=0.0, vi
 
 def lowpass(x, cutoff):
     """Smooth low-pass through the FFT (a Gaussian roll-off above `cutoff`)."""
-    spec = np.fft.rfft(x, axis=0)
+    spectrum = np.fft.rfft(x, axis=0)
     f = np.fft.rfftfreq(x.shape[0], 1 / SR)
     g = np.exp(-0.5 * (f / cutoff) ** 2)
-    return np.fft.irfft(spec * (g[:, None] if x.ndim == 2 else g), n=x.shape[0], axis=0)
+    return np.fft.irfft(spectrum * (g[:, None] if x.ndim == 2 else g), n=x.shape[0], axis=0)
 
 
 def highpass(x, cutoff):

@@ -33,8 +33,8 @@ def periodic_noise(size, beta, rng, channels=1):
     amp[0, 0] = 0.0
     out = []
     for _ in range(channels):
-        spec = np.fft.fft2(rng.standard_normal((h, w))) * amp
-        n = np.real(np.fft.ifft2(spec))
+        spectrum = np.fft.fft2(rng.standard_normal((h, w))) * amp
+        n = np.real(np.fft.ifft2(spectrum))
         n = (n - n.min()) / (n.max() - n.min())
         out.append(n)
     return out[0] if channels == 1 else np.stack(out, axis=-1)
