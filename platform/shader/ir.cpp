@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <unordered_map>
 
 #include "quorvel_utils/format.hpp"
 
@@ -189,9 +190,15 @@ std::optional<BuiltIn> builtin_from_name(std::string_view s) {
 
 const char* math_function_name(MathFunction f) { return kMath[size_t(f)].name; }
 std::optional<MathFunction> math_function_from_name(std::string_view s) {
-  for (size_t i = 0; i < size_t(MathFunction::Count); ++i)
-    if (s == kMath[i].name) return MathFunction(i);
-  return std::nullopt;
+  // Every call the lowerer sees asks, so the names are hashed once.
+  static const std::unordered_map<std::string_view, MathFunction> by_name = [] {
+    std::unordered_map<std::string_view, MathFunction> m;
+    for (size_t i = 0; i < size_t(MathFunction::Count); ++i) m.emplace(kMath[i].name, MathFunction(i));
+    return m;
+  }();
+  auto it = by_name.find(s);
+  if (it == by_name.end()) return std::nullopt;
+  return it->second;
 }
 int math_function_arity(MathFunction f) { return kMath[size_t(f)].arity; }
 
@@ -257,6 +264,11 @@ const CompoundParts& empty_compound_parts() {
 }
 
 void Block::push(Statement s, Span span) {
+  // Most blocks hold a handful of statements: one allocation each, not three.
+  if (body.capacity() == 0) {
+    body.reserve(4);
+    spans.reserve(4);
+  }
   body.push_back(std::move(s));
   spans.push_back(span);
 }

@@ -70,6 +70,12 @@ std::optional<bool> compare(std::string_view op, int64_t a, int64_t b) {
   return std::nullopt;
 }
 
+// Whether the first character that is not white space (as the patterns' \s counts it) is '#'.
+bool starts_with_hash(std::string_view line) {
+  const size_t first = line.find_first_not_of(" \t\n\v\f\r");
+  return first != std::string_view::npos && line[first] == '#';
+}
+
 size_t count_char(std::string_view s, char c) { return static_cast<size_t>(std::count(s.begin(), s.end(), c)); }
 
 // Gathers an "#import" block that starts with `first` into `block`, taking further stripped lines
@@ -215,7 +221,8 @@ std::string Preprocessor::substitute_defs(std::string_view line, const ShaderDef
     out.append(text.substr(copied));
     return out;
   };
-  const std::string plain = pass(def_, line);
+  std::string plain = pass(def_, line);
+  if (plain.find('#') == std::string::npos) return plain;
   return pass(def_braced_, plain);
 }
 
@@ -234,21 +241,23 @@ quorvel_utils::Result<PreprocessedSource, ComposerErrorKind> Preprocessor::prepr
     const std::string_view stripped = *next;
     const std::string_view raw = lines.raw();
     bool blank = false;
-    // Every directive and def pattern holds a '#': most lines need none of the regexes.
+    // Every directive and def pattern holds a '#': most lines need none of the regexes. The
+    // directive patterns are anchored at the line's first non-blank character.
     const bool hash = stripped.find('#') != std::string_view::npos;
-    if (hash && version_.find(stripped, m)) {
+    const bool directive = hash && starts_with_hash(stripped);
+    if (directive && version_.find(stripped, m)) {
       const std::string_view v = m.str(1);
       if (v != "440" && v != "450") return Err(K(K::UnsupportedGlslVersion{offset}));
       blank = true;
     } else {
-      if (hash) {
+      if (directive) {
         auto cond = match_conditional(defs, stripped, &stack, offset);
         if (cond.is_err()) return Err(std::move(cond).error());
         blank = cond.value().is_directive || define_import_path_.find(stripped, m) || define_.find(stripped, m);
       }
       if (blank || !stack.active()) {
         blank = true;
-      } else if (hash && import_.find(stripped, m)) {
+      } else if (directive && import_.find(stripped, m)) {
         const size_t block_start = offset;
         std::string block;
         bool first = true;

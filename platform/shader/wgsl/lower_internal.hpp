@@ -99,7 +99,32 @@ class Lowerer {
 
   // ------------------------------------------------------------------ types
   TypeH type_h(TypeInner inner, std::optional<std::string> name = std::nullopt, Span s = {}) {
+    const uint64_t key = name ? 0 : small_type_key(inner);
+    if (key) {
+      auto [it, fresh] = small_types_.try_emplace(key);
+      if (fresh) it->second = m_.types.insert(Type{std::nullopt, std::move(inner)}, s);
+      return it->second;
+    }
     return m_.types.insert(Type{std::move(name), std::move(inner)}, s);
+  }
+  // Unnamed scalars, vectors, matrices and pointers, which every expression asks for, packed
+  // into one word (0: not such a type) so they are found without hashing a whole type.
+  static uint64_t small_type_key(const TypeInner& t) {
+    const uint64_t kind = uint64_t(t.kind) + 1;
+    // Only the fields the key holds may differ from a plain type of that kind.
+    const TypeInner plain;
+    const bool rest_plain = t.members.empty() && t.array_size == plain.array_size && t.count == 0 && t.stride == 0 &&
+                            t.span == 0 && t.dim == plain.dim && !t.arrayed && t.image_class == plain.image_class &&
+                            !t.comparison && !t.vertex_return;
+    if (!rest_plain) return 0;
+    if (t.kind == TypeKind::Pointer) {
+      if (t.scalar != plain.scalar || t.size || t.rows) return 0;
+      return kind | uint64_t(t.space) << 8 | uint64_t(t.access) << 16 | uint64_t(t.base.value) << 24;
+    }
+    if (t.kind != TypeKind::Scalar && t.kind != TypeKind::Vector && t.kind != TypeKind::Matrix) return 0;
+    if (t.base.value || t.space != plain.space || t.access) return 0;
+    return kind | uint64_t(t.scalar.kind) << 8 | uint64_t(t.scalar.width) << 16 | uint64_t(t.size) << 24 |
+           uint64_t(t.rows) << 32;
   }
   const TypeInner& inner(TypeH h) const { return m_.types[h].inner; }
   VType vt_of(TypeH h) const;
@@ -311,6 +336,9 @@ class Lowerer {
   const ast::Tree& t_;
   ParseError& err_;
   Module m_;
+  std::unordered_map<uint64_t, TypeH> small_types_;
+  std::vector<TypeH> scratch_types_;
+  std::vector<Local> scratch_locals_;
   bool f16_enabled_ = false;
   int expr_depth_ = 0;
   bool override_expr_ = false;     // lowering an override-expression (override and private initialisers)

@@ -35,6 +35,20 @@ void Lowerer::lower_fn(uint32_t di) {
   Function f;
   f.name = std::string(d.name);
   FnCtx fx;
+  // The per-expression and local lists are scratch: their storage moves from one function to
+  // the next instead of growing anew each time.
+  fx.types.swap(scratch_types_);
+  fx.locals.swap(scratch_locals_);
+  fx.types.clear();
+  fx.locals.clear();
+  struct GiveBack {
+    FnCtx& fx;
+    Lowerer& l;
+    ~GiveBack() {
+      l.scratch_types_.swap(fx.types);
+      l.scratch_locals_.swap(fx.locals);
+    }
+  } give_back{fx, *this};
   fx.f = &f;
   fx.is_entry = stage.has_value();
   for (size_t i = 0; i < d.fields.size(); ++i) {
