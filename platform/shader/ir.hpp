@@ -74,6 +74,17 @@ class Arena {
   auto begin() { return items_.begin(); }
   auto end() { return items_.end(); }
   const std::vector<T>& items() const { return items_; }
+  // The items in storage of exactly their size; this arena keeps its room, now empty, for
+  // reuse as scratch.
+  Arena take_exact() {
+    Arena out;
+    out.items_.reserve(items_.size());
+    for (T& item : items_) out.items_.push_back(std::move(item));
+    out.spans_.assign(spans_.begin(), spans_.end());
+    items_.clear();
+    spans_.clear();
+    return out;
+  }
   // Drops items from index n on (used when lowering rolls back speculative expressions).
   void truncate(size_t n) {
     items_.resize(n);

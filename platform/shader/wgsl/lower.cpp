@@ -13,8 +13,11 @@ bool Lowerer::run(Module& out) {
       if (e == "f16") f16_enabled_ = true;
     }
     states_.resize(t_.decls.size());
+    globals_.reserve(t_.decls.size());
+    size_t functions = 0;
     for (size_t i = 0; i < t_.decls.size(); ++i) {
       const auto& d = t_.decls[i];
+      functions += d.kind == DKind::Fn;
       if (d.kind == DKind::ConstAssert) continue;
       auto [it, inserted] = globals_.emplace(d.name, uint32_t(i));
       if (!inserted) {
@@ -22,6 +25,7 @@ bool Lowerer::run(Module& out) {
               t_.decls[it->second].name_span, "previous definition");
       }
     }
+    m_.functions.reserve(functions);
     for (size_t i = 0; i < t_.decls.size(); ++i) lower_decl(uint32_t(i));
     for (size_t i = 0; i < t_.decls.size(); ++i)
       if (t_.decls[i].kind == DKind::ConstAssert) const_assert(t_.decls[i].init);

@@ -338,6 +338,7 @@ class Lowerer {
   Module m_;
   std::unordered_map<uint64_t, TypeH> small_types_;
   std::vector<TypeH> scratch_types_;
+  Arena<Expression> scratch_expressions_;
   std::vector<Local> scratch_locals_;
   bool f16_enabled_ = false;
   int expr_depth_ = 0;

@@ -41,6 +41,7 @@ void Lowerer::lower_fn(uint32_t di) {
   fx.locals.swap(scratch_locals_);
   fx.types.clear();
   fx.locals.clear();
+  std::swap(f.expressions, scratch_expressions_);
   struct GiveBack {
     FnCtx& fx;
     Lowerer& l;
@@ -82,6 +83,11 @@ void Lowerer::lower_fn(uint32_t di) {
   lower_block_into(body, fx);
   flush(fx);
   local_consts_ = outer_consts;
+  {
+    Arena<Expression> exact = f.expressions.take_exact();
+    scratch_expressions_ = std::move(f.expressions);
+    f.expressions = std::move(exact);
+  }
   states_[di].state = Done;
   if (stage) {
     EntryPoint ep;
