@@ -1,6 +1,7 @@
 // lut-gen [--check] [ROOT]: writes the tonemapping and SMAA tables under ROOT (default: the
 // current folder, meant to be the repository root). --check writes nothing and fails when a
-// file in the tree differs from what the generator makes.
+// file in the tree is missing or holds other texels or metadata than the generator makes.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -8,15 +9,48 @@
 #include <string>
 #include <vector>
 
+#include "ktx2/reader.hpp"
+#include "ktx2/zstd.hpp"
 #include "tables.hpp"
 
 namespace {
 
-bool same_as_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+std::vector<std::uint8_t> read_file(const std::filesystem::path& path, bool& ok) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  const std::vector<std::uint8_t> existing((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return existing == bytes;
+  ok = static_cast<bool>(in);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Same header, descriptor, key/value data and texels: only the compressed bytes may differ
+// (another libzstd release compresses differently).
+bool same_texels(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  auto ra = ktx2::Reader::open(a);
+  auto rb = ktx2::Reader::open(b);
+  if (ra.is_err() || rb.is_err()) return false;
+  const ktx2::Header &ha = ra.value().header(), &hb = rb.value().header();
+  if (ha.vk_format != hb.vk_format || ha.type_size != hb.type_size || ha.pixel_width != hb.pixel_width ||
+      ha.pixel_height != hb.pixel_height || ha.pixel_depth != hb.pixel_depth || ha.layer_count != hb.layer_count ||
+      ha.face_count != hb.face_count || ha.level_count != hb.level_count ||
+      ha.supercompression_scheme != hb.supercompression_scheme) {
+    return false;
+  }
+  const auto same = [](std::span<const std::uint8_t> x, std::span<const std::uint8_t> y) {
+    return std::equal(x.begin(), x.end(), y.begin(), y.end());
+  };
+  if (!same(ra.value().data_format_descriptor(), rb.value().data_format_descriptor())) return false;
+  auto kva = ra.value().key_values();
+  auto kvb = rb.value().key_values();
+  if (kva.is_err() || kvb.is_err() || kva.value().size() != kvb.value().size()) return false;
+  for (std::size_t i = 0; i < kva.value().size(); ++i) {
+    if (kva.value()[i].key != kvb.value()[i].key || !same(kva.value()[i].value, kvb.value()[i].value)) return false;
+  }
+  if (ra.value().levels().size() != rb.value().levels().size()) return false;
+  for (std::size_t l = 0; l < ra.value().levels().size(); ++l) {
+    auto la = ktx2::zstd_decompress(ra.value().level_data(l));
+    auto lb = ktx2::zstd_decompress(rb.value().level_data(l));
+    if (la.is_err() || lb.is_err() || la.value() != lb.value()) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -44,9 +78,18 @@ int main(int argc, char** argv) {
   for (const lut_gen::TableFile& file : tables.value()) {
     const std::filesystem::path path = root / file.path;
     if (check) {
-      if (!same_as_file(path, file.bytes)) {
-        std::fprintf(stderr, "lut-gen: %s differs from the generated table\n", file.path.c_str());
+      bool ok = false;
+      const auto existing = read_file(path, ok);
+      if (!ok) {
+        std::fprintf(stderr, "lut-gen: %s is missing\n", file.path.c_str());
         ++stale;
+      } else if (existing != file.bytes) {
+        if (same_texels(existing, file.bytes)) {
+          std::printf("%s: the same table, compressed differently\n", file.path.c_str());
+        } else {
+          std::fprintf(stderr, "lut-gen: %s differs from the generated table\n", file.path.c_str());
+          ++stale;
+        }
       }
       continue;
     }
