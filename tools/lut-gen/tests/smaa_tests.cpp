@@ -131,6 +131,39 @@ TEST(LutSmaaArea, DiagonalLinesPinnedAtBothEndsAreSymmetricUnderHalfTurn) {
   }
 }
 
+TEST(LutSmaaArea, CoverageAlongALineAddsUpToItsSilhouette) {
+  // Summed over every pixel of a line of length d, the coverage is the area between the line
+  // and the silhouette: d / 8 for an L's triangle and for each of a Z's two triangles, d / 4 for
+  // a U (unbent from distance 32 on).
+  struct Case {
+    const char* what;
+    Crossing left, right;
+    double below, above;  // times d
+  };
+  const Case cases[] = {
+      {"L below", Crossing::Negative, Crossing::None, 1.0 / 8, 0},
+      {"L above", Crossing::Positive, Crossing::None, 0, 1.0 / 8},
+      {"L from the right", Crossing::None, Crossing::Negative, 1.0 / 8, 0},
+      {"Z", Crossing::Positive, Crossing::Negative, 1.0 / 8, 1.0 / 8},
+      {"Z with a both-sided end", Crossing::Both, Crossing::Positive, 1.0 / 8, 1.0 / 8},
+      {"U below", Crossing::Negative, Crossing::Negative, 1.0 / 4, 0},
+  };
+  for (const Case& c : cases) {
+    for (int d : {1, 2, 7, 32, 45, 200}) {
+      if (c.left == c.right && d < 32) continue;
+      SCOPED_TRACE(std::string(c.what) + " " + std::to_string(d));
+      double below = 0, above = 0;
+      for (int l = 0; l < d; ++l) {
+        const auto cov = lut_gen::smaa_ortho_area(c.left, c.right, l, d - 1 - l, 0.0);
+        below += cov.below;
+        above += cov.above;
+      }
+      EXPECT_NEAR(below, c.below * d, 1e-9);
+      EXPECT_NEAR(above, c.above * d, 1e-9);
+    }
+  }
+}
+
 TEST(LutSmaaArea, CoverageNeverExceedsAPixel) {
   for (Crossing l : {Crossing::None, Crossing::Positive, Crossing::Negative, Crossing::Both}) {
     for (Crossing r : {Crossing::None, Crossing::Positive, Crossing::Negative, Crossing::Both}) {
