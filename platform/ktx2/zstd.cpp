@@ -130,4 +130,12 @@ ZstdResult<std::vector<std::uint8_t>> zstd_decompress(std::span<const std::uint8
   return decoder->read_to_end();
 }
 
+ZstdResult<std::vector<std::uint8_t>> zstd_compress(std::span<const std::uint8_t> input, int level) {
+  std::vector<std::uint8_t> out(ZSTD_compressBound(input.size()));
+  const std::size_t n = ZSTD_compress(out.data(), out.size(), input.data(), input.size(), level);
+  if (ZSTD_isError(n)) return fail(ZstdErrorKind::Corrupt, ZSTD_getErrorName(n));
+  out.resize(n);
+  return out;
+}
+
 }  // namespace ktx2

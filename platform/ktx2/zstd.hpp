@@ -1,5 +1,6 @@
 #pragma once
-// Streaming Zstandard decoder over one in-memory input (a KTX2 level's bytes), over libzstd.
+// Streaming Zstandard decoder over one in-memory input (a KTX2 level's bytes), over libzstd, and
+// the one-shot compressor the writer uses.
 // The output is bounded: a frame that declares, or turns out to produce, more than the decoder's
 // limit is an error, so no input can make it allocate past that limit. A caller that knows the
 // expected size (a level's uncompressedByteLength) may pass the smaller of it and the default.
@@ -75,5 +76,9 @@ class ZstdDecoder {
 // open() then read_to_end().
 ZstdResult<std::vector<std::uint8_t>> zstd_decompress(
     std::span<const std::uint8_t> input, std::size_t max_output_bytes = ZstdDecoder::kDefaultMaxOutputBytes);
+
+// One frame holding `input`, its content size declared; the same input and level always give the
+// same bytes.
+ZstdResult<std::vector<std::uint8_t>> zstd_compress(std::span<const std::uint8_t> input, int level);
 
 }  // namespace ktx2
