@@ -428,6 +428,13 @@ void Buffer::rewrap(FontSystem& fonts) {
     } else {
       for (const Unit& word : p.words) {
         if (wrap_ == Wrap::WordOrGlyph && word.content_w > limit) {
+          // A word too long for any line starts on its own line, then breaks between clusters.
+          if (!empty) {
+            line.wrapped = true;
+            p.lines.push_back(line);
+            total = 0.0f;
+            empty = true;
+          }
           pieces.clear();
           grapheme_units(p, word.begin, word.ws, pieces);
           if (!pieces.empty()) {
