@@ -317,7 +317,15 @@ void Buffer::measure(FontSystem& fonts) {
     span.ascent = float(face->metrics.ascender) * span.scale;
     span.descent = -float(face->metrics.descender) * span.scale;
   };
-  for (Span& span : spans_) scale_span(span);
+  for (Span& span : spans_) {
+    scale_span(span);
+    span.proto = LayoutGlyph{};
+    span.proto.font_size = span.font_size;
+    if (span.attrs.metrics) span.proto.line_height = span.attrs.metrics->line_height;
+    span.proto.face = span.face.value_or(FaceId{});
+    span.proto.color = span.attrs.color;
+    span.proto.metadata = span.attrs.metadata;
+  }
   scale_span(default_span_);
   for (Paragraph& p : paragraphs_) {
     for (Glyph& g : p.glyphs) g.w = float(g.x_advance) * spans_[g.span].scale;
@@ -460,6 +468,9 @@ void Buffer::rewrap(FontSystem& fonts) {
 void Buffer::place() {
   glyphs_.clear();
   runs_.clear();
+  std::size_t total = 0;
+  for (const Paragraph& p : paragraphs_) total += p.glyphs.size();
+  glyphs_.reserve(total);
   float align_w = 0.0f;
   if (width_) {
     align_w = *width_;
@@ -547,23 +558,17 @@ void Buffer::place() {
       const std::size_t first = glyphs_.size();
       auto emit = [&](const Glyph& g) {
         const Span& s = spans_[g.span];
-        LayoutGlyph out;
+        const float em = s.font_size > 0.0f ? s.scale / s.font_size : 0.0f;
+        LayoutGlyph& out = glyphs_.emplace_back(s.proto);
         out.start = g.start;
         out.end = g.end;
-        out.font_size = s.font_size;
-        if (s.attrs.metrics) out.line_height = s.attrs.metrics->line_height;
         out.x = x;
         out.w = g.w + (g.space ? extra : 0.0f);
         out.rtl = (g.level & 1) != 0;
-        const float em = s.font_size > 0.0f ? s.scale / s.font_size : 0.0f;
         out.x_offset = float(g.x_offset) * em;
         out.y_offset = float(g.y_offset) * em;
-        out.face = s.face.value_or(FaceId{});
         out.glyph_id = g.glyph_id;
-        out.color = s.attrs.color;
-        out.metadata = s.attrs.metadata;
         x += out.w;
-        glyphs_.push_back(out);
       };
       for (std::int32_t r : run_order) {
         const auto [a, b] = run_ranges[std::size_t(r)];

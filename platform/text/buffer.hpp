@@ -53,18 +53,18 @@ struct PhysicalGlyph {
 };
 
 struct LayoutGlyph {
-  std::size_t start = 0;  // byte range of the glyph's cluster in the buffer's text
-  std::size_t end = 0;
+  std::uint32_t start = 0;  // byte range of the glyph's cluster in the buffer's text
+  std::uint32_t end = 0;
   float font_size = 0.0f;
   std::optional<float> line_height;  // the span's, when it has metrics
   float x = 0.0f;                    // pen position in the line
   float y = 0.0f;                    // relative to the baseline, down
   float w = 0.0f;                    // advance
-  bool rtl = false;
-  float x_offset = 0.0f;  // in ems
-  float y_offset = 0.0f;  // in ems, up
+  float x_offset = 0.0f;             // in ems
+  float y_offset = 0.0f;             // in ems, up
   FaceId face;
   std::uint16_t glyph_id = 0;
+  bool rtl = false;
   std::optional<std::uint32_t> color;
   std::size_t metadata = 0;
 
@@ -124,6 +124,7 @@ class Buffer {
     std::optional<FaceId> face;
     float font_size = 0.0f, scale = 0.0f;  // scale: pixels per font unit
     float ascent = 0.0f, descent = 0.0f;   // pixels, both positive
+    LayoutGlyph proto;                     // what every glyph of the span shares
   };
   struct Glyph {
     std::uint32_t start = 0, end = 0;  // bytes of text()

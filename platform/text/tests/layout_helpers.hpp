@@ -32,7 +32,7 @@ inline Attrs sans() {
 // The clusters' text in visual order.
 inline std::string visual_text(const LayoutRun& run, std::string_view text) {
   std::string out;
-  std::size_t last_start = SIZE_MAX;
+  std::uint32_t last_start = UINT32_MAX;
   for (const LayoutGlyph& g : run.glyphs) {
     if (g.start == last_start) continue;  // several glyphs of one cluster
     last_start = g.start;
@@ -48,8 +48,8 @@ inline std::string line_texts(const Buffer& buffer) {
     if (!out.empty() || &run != buffer.layout_runs().data()) out += '|';
     std::size_t lo = SIZE_MAX, hi = 0;
     for (const LayoutGlyph& g : run.glyphs) {
-      lo = std::min(lo, g.start);
-      hi = std::max(hi, g.end);
+      lo = std::min<std::size_t>(lo, g.start);
+      hi = std::max<std::size_t>(hi, g.end);
     }
     if (lo < hi) out += buffer.text().substr(lo, hi - lo);
   }
