@@ -218,3 +218,41 @@ TEST(Rasterizer, TheSameKeyGivesTheSamePixels) {
 
 }  // namespace
 }  // namespace text
+
+namespace text {
+namespace {
+
+// tests/data/colour.ttf: the built-in font with "A" drawn as one layer, the outline of "l" in red.
+TEST(Rasterizer, ColourOutlinesComeFirstAsStraightRgba) {
+  FontDatabase db;
+  const FaceId face = db.add_font_data(testing::shared(testing::read_file("tests/data/colour.ttf"))).at(0);
+  Rasterizer rasterizer;
+  auto key = [&](char32_t c, SubpixelBin bin) {
+    hb_codepoint_t g = 0;
+    hb_font_get_nominal_glyph(db.hb_font(face), c, &g);
+    return GlyphKey{face, std::uint16_t(g), std::bit_cast<std::uint32_t>(32.0f), bin, SubpixelBin::Zero, 0};
+  };
+  for (SubpixelBin bin : {SubpixelBin::Zero, SubpixelBin::Two}) {
+    auto colour = rasterizer.render(db, key('A', bin));
+    auto layer = rasterizer.render(db, key('l', bin));
+    ASSERT_TRUE(colour && layer);
+    ASSERT_EQ(colour->content, ContentKind::Color);
+    EXPECT_EQ(layer->content, ContentKind::Mask);
+    ASSERT_EQ(colour->placement, layer->placement);
+    ASSERT_EQ(colour->data.size(), layer->data.size() * 4);
+    for (std::size_t i = 0; i < layer->data.size(); ++i) {
+      const std::uint8_t* px = &colour->data[i * 4];
+      EXPECT_NEAR(px[3], layer->data[i], 1) << i;
+      if (px[3] > 0) {
+        EXPECT_EQ(px[0], 255) << i;
+        EXPECT_EQ(px[1], 0) << i;
+        EXPECT_EQ(px[2], 0) << i;
+      }
+    }
+  }
+  // Glyphs without layers are plain outlines.
+  EXPECT_EQ(rasterizer.render(db, key('B', SubpixelBin::Zero))->content, ContentKind::Mask);
+}
+
+}  // namespace
+}  // namespace text
