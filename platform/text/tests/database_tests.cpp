@@ -38,6 +38,16 @@ TEST(FontDatabase, RegistersEachFaceWithFamilyWeightStyleAndWidth) {
   }
 }
 
+TEST(FontDatabase, FamilyIsTheTypographicFamilyElseTheFamilyName) {
+  FontDatabase db;
+  auto both = db.add_font_data(dejavu("DejaVuSansCondensed-Bold.ttf"));  // 1 "DejaVu Sans Condensed"
+  auto only = db.add_font_data(testing::shared(testing::read_file("tests/data/family-only.ttf")));
+  ASSERT_EQ(both.size(), 1u);
+  ASSERT_EQ(only.size(), 1u);
+  EXPECT_EQ(db.face(both[0])->family, "DejaVu Sans");
+  EXPECT_EQ(db.face(only[0])->family, "Family One");
+}
+
 TEST(FontDatabase, SharesTheBytesInsteadOfCopyingThem) {
   FontDatabase db;
   SharedBytes bytes = dejavu("DejaVuSans.ttf");
