@@ -52,12 +52,17 @@ bool is_space(std::string_view s, std::size_t i) {
   return s.substr(i, 3) == "\xE3\x80\x80";  // ideographic space
 }
 
-// Only letters, digits, spaces and , . : ; — text whose only break opportunities follow spaces.
+// Letters, digits and spaces, with , . : ; only between a letter or digit and a space or the
+// end: text whose only line-break opportunities follow spaces (checked against ICU).
 bool plain_ascii(std::string_view s) {
-  for (char c : s) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
-                    c == ',' || c == '.' || c == ':' || c == ';';
-    if (!ok) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (word || c == ' ') continue;
+    if (c != ',' && c != '.' && c != ':' && c != ';') return false;
+    const char before = i > 0 ? s[i - 1] : ' ';
+    const bool after_word = before != ' ' && before != ',' && before != '.' && before != ':' && before != ';';
+    if (!after_word || (i + 1 < s.size() && s[i + 1] != ' ')) return false;
   }
   return true;
 }

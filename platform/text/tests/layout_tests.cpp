@@ -90,6 +90,8 @@ TEST(Wrap, EachModeBreaksWhereItShould) {
       {Wrap::Word, true, "a verylongwordhere b", ten, "a|verylongwordhere|b"},
       {Wrap::Word, true, "aaa    bbb", "01234", "aaa|bbb"},
       {Wrap::Word, true, "well-known words", "0123456", "well-|known|words"},
+      {Wrap::Word, true, "x 3.14 y.z w", "0123", "x|3.14|y.z|w"},
+      {Wrap::Word, true, "one, two. three", "0123456", "one,|two.|three"},
       {Wrap::WordOrGlyph, true, "the quick brown fox jumps", ten, "the quick|brown fox|jumps"},
       {Wrap::WordOrGlyph, true, "a verylongwordhere b", ten, "a|verylongwo|rdhere b"},
       {Wrap::Glyph, true, "the quick brown fox", ten, "the quick|brown fox"},
