@@ -253,6 +253,7 @@ void Buffer::shape(FontSystem& fonts) {
     p.words.clear();
     p.graphemes_known = false;
     const std::string_view t = std::string_view(text_).substr(p.start, p.end - p.start);
+    p.glyphs.reserve(t.size());  // about one glyph per byte in most scripts
     p.bidi = bidi_levels(fs, t, levels, p.rtl);
     word_boundaries(fs, t, bounds);
     for (std::size_t w = 0; w + 1 < bounds.size(); ++w) {
@@ -281,7 +282,7 @@ void Buffer::shape(FontSystem& fonts) {
                 break;
               }
             }
-            Glyph glyph;
+            Glyph& glyph = p.glyphs.emplace_back();
             glyph.start = static_cast<std::uint32_t>(abs + s.cluster);
             glyph.end = static_cast<std::uint32_t>(abs + end);
             glyph.span = static_cast<std::uint32_t>(si);
@@ -291,7 +292,6 @@ void Buffer::shape(FontSystem& fonts) {
             glyph.x_advance = s.x_advance;
             glyph.x_offset = s.x_offset;
             glyph.y_offset = s.y_offset;
-            p.glyphs.push_back(glyph);
           }
         }
         pos = piece_end;
