@@ -151,6 +151,69 @@ PhysicalGlyph LayoutGlyph::physical(std::pair<float, float> offset, float scale)
 
 Buffer::Buffer(Metrics metrics) : metrics_(metrics) { split_paragraphs(); }
 
+Buffer::Buffer(const Buffer& other)
+    : metrics_(other.metrics_),
+      width_(other.width_),
+      height_(other.height_),
+      wrap_(other.wrap_),
+      text_(other.text_),
+      spans_(other.spans_),
+      defaults_(other.defaults_),
+      default_span_(other.default_span_),
+      paragraphs_(other.paragraphs_),
+      glyphs_(other.glyphs_),
+      runs_(other.runs_),
+      shape_dirty_(other.shape_dirty_),
+      measure_dirty_(other.measure_dirty_),
+      wrap_dirty_(other.wrap_dirty_),
+      place_dirty_(other.place_dirty_),
+      counters_(other.counters_) {
+  rebase_runs(other.text_.data(), other.glyphs_.data());
+}
+
+Buffer& Buffer::operator=(const Buffer& other) {
+  if (this != &other) *this = Buffer(other);
+  return *this;
+}
+
+Buffer::Buffer(Buffer&& other) noexcept
+    : metrics_(other.metrics_),
+      width_(other.width_),
+      height_(other.height_),
+      wrap_(other.wrap_),
+      spans_(std::move(other.spans_)),
+      defaults_(std::move(other.defaults_)),
+      default_span_(std::move(other.default_span_)),
+      paragraphs_(std::move(other.paragraphs_)),
+      runs_(std::move(other.runs_)),
+      shape_dirty_(other.shape_dirty_),
+      measure_dirty_(other.measure_dirty_),
+      wrap_dirty_(other.wrap_dirty_),
+      place_dirty_(other.place_dirty_),
+      counters_(other.counters_) {
+  // A short text lives inside the string object, so its views need moving too.
+  const char* old_text = other.text_.data();
+  const LayoutGlyph* old_glyphs = other.glyphs_.data();
+  text_ = std::move(other.text_);
+  glyphs_ = std::move(other.glyphs_);
+  rebase_runs(old_text, old_glyphs);
+}
+
+Buffer& Buffer::operator=(Buffer&& other) noexcept {
+  if (this != &other) {
+    this->~Buffer();
+    new (this) Buffer(std::move(other));
+  }
+  return *this;
+}
+
+void Buffer::rebase_runs(const char* old_text, const LayoutGlyph* old_glyphs) {
+  for (LayoutRun& run : runs_) {
+    run.glyphs = std::span<const LayoutGlyph>(glyphs_.data() + (run.glyphs.data() - old_glyphs), run.glyphs.size());
+    run.text = std::string_view(text_.data() + (run.text.data() - old_text), run.text.size());
+  }
+}
+
 void Buffer::set_metrics(Metrics metrics) {
   if (metrics == metrics_) return;
   metrics_ = metrics;

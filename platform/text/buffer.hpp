@@ -88,6 +88,11 @@ struct LayoutRun {
 class Buffer {
  public:
   explicit Buffer(Metrics metrics = {14.0f, 20.0f});
+  // Copies and moves re-point their runs into their own text and glyphs.
+  Buffer(const Buffer& other);
+  Buffer& operator=(const Buffer& other);
+  Buffer(Buffer&& other) noexcept;
+  Buffer& operator=(Buffer&& other) noexcept;
 
   Metrics metrics() const { return metrics_; }
   void set_metrics(Metrics metrics);
@@ -163,6 +168,7 @@ class Buffer {
   void rewrap(FontSystem& fonts);
   void place();
   void split_paragraphs();
+  void rebase_runs(const char* old_text, const LayoutGlyph* old_glyphs);
 
   Metrics metrics_;
   std::optional<float> width_, height_;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 #include "layout_helpers.hpp"
 
@@ -295,6 +296,34 @@ TEST(Relayout, OnlyTheStagesAChangeNeedsRunAgain) {
     const auto after = counts();
     EXPECT_EQ((std::array<std::uint64_t, 3>{after[0] - before[0], after[1] - before[1], after[2] - before[2]}), c.added)
         << c.change;
+  }
+}
+
+TEST(Relayout, CopiesAndMovesKeepTheirRunsOnTheirOwnTextAndGlyphs) {
+  FontSystem fonts = testing::make_fonts();
+  // A text short enough to live inside the string object, and a long one.
+  for (const char* text : {"ab\ncd", "the quick\nbrown fox jumps"}) {
+    SCOPED_TRACE(text);
+    auto original = std::make_unique<Buffer>(kMetrics);
+    original->set_size(40.0f, std::nullopt);
+    original->set_text(text, testing::mono());
+    original->layout(fonts);
+    const std::string lines = line_texts(*original);
+    const std::string last_line(original->layout_runs().back().text);
+    Buffer copied(*original);
+    Buffer assigned;
+    assigned = *original;
+    original.reset();
+    Buffer moved(std::move(copied));
+    Buffer move_assigned;
+    move_assigned = std::move(assigned);
+    for (const Buffer* b : {&moved, &move_assigned}) {
+      EXPECT_EQ(line_texts(*b), lines);
+      const LayoutRun& run = b->layout_runs().back();
+      EXPECT_EQ(run.text, last_line);
+      EXPECT_GE(run.text.data(), b->text().data());
+      EXPECT_LE(run.text.data() + run.text.size(), b->text().data() + b->text().size());
+    }
   }
 }
 
