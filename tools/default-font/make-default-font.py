@@ -31,7 +31,7 @@ DESCENDER = -265
 
 def main():
     output = sys.argv[1] if len(sys.argv) > 1 else DEFAULT_OUTPUT
-    font = TTFont(SOURCE)
+    font = TTFont(SOURCE, recalcTimestamp=False)  # the same bytes on every run
 
     options = subset.Options()
     options.layout_features = []  # no ligatures, stylistic sets or character variants

@@ -8,13 +8,13 @@ from fontTools.ttLib import TTFont
 
 SOURCE = "../../fonts/QuorvelMono-Medium.ttf"
 
-font = TTFont(SOURCE)
+font = TTFont(SOURCE, recalcTimestamp=False)
 cmap = font.getBestCmap()
 font["COLR"] = buildCOLR({cmap[ord("A")]: [(cmap[ord("l")], 0)]}, version=0)
 font["CPAL"] = buildCPAL([[(1.0, 0.0, 0.0, 1.0)]])
 font.save("colour.ttf")
 
-font = TTFont(SOURCE)
+font = TTFont(SOURCE, recalcTimestamp=False)
 name = font["name"]
 name.names = [n for n in name.names if n.nameID not in (1, 16, 17)]
 name.setName("Family One", 1, 3, 1, 0x409)
