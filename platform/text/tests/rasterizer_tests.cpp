@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <hb.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 
@@ -252,6 +253,47 @@ TEST(Rasterizer, ColourOutlinesComeFirstAsStraightRgba) {
   }
   // Glyphs without layers are plain outlines.
   EXPECT_EQ(rasterizer.render(db, key('B', SubpixelBin::Zero))->content, ContentKind::Mask);
+}
+
+}  // namespace
+}  // namespace text
+
+namespace text {
+namespace {
+
+// tests/data/bitmap.ttf: the built-in font with a 16 ppem colour bitmap of "A", 4 × 8 pixels of
+// green with bearing (1, 8).
+TEST(Rasterizer, ColourBitmapsComeBeforeOutlinesScaledFromTheBestStrike) {
+  FontDatabase db;
+  const FaceId face = db.add_font_data(testing::shared(testing::read_file("tests/data/bitmap.ttf"))).at(0);
+  Rasterizer rasterizer;
+  auto key = [&](char32_t c, float size) {
+    hb_codepoint_t g = 0;
+    hb_font_get_nominal_glyph(db.hb_font(face), c, &g);
+    return GlyphKey{face, std::uint16_t(g), std::bit_cast<std::uint32_t>(size), SubpixelBin::Zero, SubpixelBin::Zero,
+                    0};
+  };
+  const struct {
+    float size;
+    Placement placement;
+  } cases[] = {
+      {16.0f, {1, 8, 4, 8}}, {32.0f, {2, 16, 8, 16}}, {8.0f, {1, 4, 2, 4}},  // bearing 0.5 rounds away from zero
+  };
+  for (const auto& c : cases) {
+    auto image = rasterizer.render(db, key('A', c.size));
+    ASSERT_TRUE(image) << c.size;
+    EXPECT_EQ(image->content, ContentKind::Color) << c.size;
+    EXPECT_EQ(image->placement, c.placement) << c.size;
+    ASSERT_EQ(image->data.size(), std::size_t{c.placement.width} * c.placement.height * 4);
+    for (std::size_t i = 0; i < image->data.size(); i += 4) {
+      EXPECT_EQ(
+          (std::array<std::uint8_t, 4>{image->data[i], image->data[i + 1], image->data[i + 2], image->data[i + 3]}),
+          (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
+    }
+  }
+  // FreeType takes a font with colour strikes for a bitmap font, outlines and all: a glyph the
+  // strike lacks has no image.
+  EXPECT_FALSE(rasterizer.render(db, key('B', 16.0f)));
 }
 
 }  // namespace
