@@ -1,0 +1,171 @@
+// Shaping and laying out 10,000 words in one buffer, laying the same buffer out again at a new
+// width, and rasterising the 95 printable ASCII glyphs at 32 px.
+#include <benchmark/benchmark.h>
+#include <hb.h>
+
+#include <bit>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "text/buffer.hpp"
+#include "text/default_font.hpp"
+#include "text/font_system.hpp"
+#include "text/rasterizer.hpp"
+
+namespace {
+
+text::SharedBytes dejavu_sans() {
+  std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+  return std::make_shared<const std::vector<std::uint8_t>>(std::istreambuf_iterator<char>(in),
+                                                           std::istreambuf_iterator<char>());
+}
+
+text::SharedBytes builtin() {
+  auto font = text::default_font();
+  return std::make_shared<const std::vector<std::uint8_t>>(font.begin(), font.end());
+}
+
+text::FontSystem make_fonts() {
+  text::FontDatabase db;
+  db.add_font_data(builtin());
+  db.add_font_data(dejavu_sans());
+  return text::FontSystem("en-US", std::move(db));
+}
+
+// 10,000 words of Latin prose in paragraphs of 100 words, with commas and full stops.
+std::string ten_thousand_words() {
+  static const char* words[] = {
+      "lorem",      "ipsum",        "dolor",
+      "sit",        "amet",         "consectetur",
+      "adipiscing", "elit",         "sed",
+      "do",         "eiusmod",      "tempor",
+      "incididunt", "ut",           "labore",
+      "et",         "dolore",       "magna",
+      "aliqua",     "enim",         "ad",
+      "minim",      "veniam",       "quis",
+      "nostrud",    "exercitation", "ullamco",
+      "laboris",    "nisi",         "aliquip",
+      "ex",         "ea",           "commodo",
+      "consequat",  "duis",         "aute",
+      "irure",      "in",           "reprehenderit",
+      "voluptate",  "velit",        "esse",
+      "cillum",     "fugiat",       "nulla",
+      "pariatur",   "excepteur",    "sint",
+      "occaecat",   "cupidatat",    "non",
+      "proident",   "sunt",         "culpa",
+      "qui",        "officia",      "deserunt",
+      "mollit",     "anim",         "id",
+      "est",        "laborum",
+  };
+  constexpr std::size_t kWords = sizeof words / sizeof words[0];
+  std::string out;
+  std::uint32_t state = 12345;
+  for (int i = 0; i < 10000; ++i) {
+    state = state * 1103515245u + 12345u;
+    out += words[(state >> 16) % kWords];
+    if (i % 100 == 99) {
+      out += ".\n";
+    } else {
+      out += (state >> 8) % 11 == 0 ? ", " : (state >> 8) % 13 == 0 ? ". " : " ";
+    }
+  }
+  return out;
+}
+
+text::Attrs sans() {
+  text::Attrs a;
+  a.family = text::Family::named("DejaVu Sans");
+  return a;
+}
+
+// The shape cache already holds the text's words, as it does from one frame to the next.
+void BM_ShapeAndLayout10kWords(benchmark::State& state) {
+  text::FontSystem fonts = make_fonts();
+  const std::string words = ten_thousand_words();
+  {
+    text::Buffer warm({16.0f, 20.0f});
+    warm.set_text(words, sans());
+    warm.layout(fonts);
+  }
+  std::size_t glyphs = 0;
+  for (auto _ : state) {
+    text::Buffer buffer({16.0f, 20.0f});
+    buffer.set_size(800.0f, std::nullopt);
+    buffer.set_wrap(text::Wrap::Word);
+    buffer.set_text(words, sans());
+    buffer.layout(fonts);
+    glyphs = 0;
+    for (const auto& run : buffer.layout_runs()) glyphs += run.glyphs.size();
+    benchmark::DoNotOptimize(glyphs);
+  }
+  state.counters["glyphs"] = double(glyphs);
+}
+BENCHMARK(BM_ShapeAndLayout10kWords)->Unit(benchmark::kMillisecond);
+
+// A fresh font system each time: every word goes through HarfBuzz.
+void BM_ShapeAndLayout10kWordsColdCache(benchmark::State& state) {
+  const std::string words = ten_thousand_words();
+  for (auto _ : state) {
+    state.PauseTiming();
+    text::FontSystem fonts = make_fonts();
+    state.ResumeTiming();
+    text::Buffer buffer({16.0f, 20.0f});
+    buffer.set_size(800.0f, std::nullopt);
+    buffer.set_wrap(text::Wrap::Word);
+    buffer.set_text(words, sans());
+    buffer.layout(fonts);
+    benchmark::DoNotOptimize(buffer.layout_runs().data());
+    state.PauseTiming();
+    fonts = text::FontSystem("en-US", text::FontDatabase{});
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ShapeAndLayout10kWordsColdCache)->Unit(benchmark::kMillisecond);
+
+void BM_RelayoutAtNewWidth(benchmark::State& state) {
+  text::FontSystem fonts = make_fonts();
+  text::Buffer buffer({16.0f, 20.0f});
+  buffer.set_wrap(text::Wrap::Word);
+  buffer.set_size(800.0f, std::nullopt);
+  buffer.set_text(ten_thousand_words(), sans());
+  buffer.layout(fonts);
+  bool wide = false;
+  for (auto _ : state) {
+    buffer.set_size(wide ? 800.0f : 613.0f, std::nullopt);
+    wide = !wide;
+    buffer.layout(fonts);
+    benchmark::DoNotOptimize(buffer.layout_runs().data());
+  }
+  state.counters["lines"] = double(buffer.layout_runs().size());
+}
+BENCHMARK(BM_RelayoutAtNewWidth)->Unit(benchmark::kMillisecond);
+
+void rasterize_ascii(benchmark::State& state, text::SharedBytes bytes) {
+  text::FontDatabase db;
+  const text::FaceId face = db.add_font_data(std::move(bytes)).at(0);
+  std::vector<text::GlyphKey> keys;
+  for (char32_t c = 0x20; c <= 0x7E; ++c) {
+    hb_codepoint_t glyph = 0;
+    hb_font_get_nominal_glyph(db.hb_font(face), c, &glyph);
+    keys.push_back({face, std::uint16_t(glyph), std::bit_cast<std::uint32_t>(32.0f), text::SubpixelBin::Zero,
+                    text::SubpixelBin::Zero, 0});
+  }
+  text::Rasterizer rasterizer;
+  (void)rasterizer.render(db, keys[1]);  // the face opened once, as the engine's cache keeps it
+  for (auto _ : state) {
+    std::size_t pixels = 0;
+    for (const auto& key : keys) pixels += rasterizer.render(db, key)->data.size();
+    benchmark::DoNotOptimize(pixels);
+  }
+}
+
+void BM_Rasterize95AsciiAt32px(benchmark::State& state) { rasterize_ascii(state, builtin()); }
+BENCHMARK(BM_Rasterize95AsciiAt32px)->Unit(benchmark::kMillisecond);
+
+void BM_Rasterize95AsciiAt32pxDejaVu(benchmark::State& state) { rasterize_ascii(state, dejavu_sans()); }
+BENCHMARK(BM_Rasterize95AsciiAt32pxDejaVu)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,670 @@
+#include "text/buffer.hpp"
+
+#include <unicode/ubidi.h>
+#include <unicode/ubrk.h>
+#include <unicode/utext.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "text/detail/font_system_impl.hpp"
+
+namespace text {
+
+namespace {
+
+// One code point of possibly broken UTF-8: (code point, bytes); a bad byte reads as U+FFFD.
+std::pair<char32_t, std::size_t> decode(std::string_view s, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return {b0, 1};
+  std::size_t n = b0 >= 0xF0 && b0 < 0xF5 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 && b0 < 0xE0 ? 2 : 0;
+  if (n == 0 || i + n > s.size()) return {0xFFFD, 1};
+  char32_t cp = b0 & (0x7F >> n);
+  for (std::size_t k = 1; k < n; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return {0xFFFD, 1};
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  const bool overlong = (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF));
+  if (overlong || (cp >= 0xD800 && cp <= 0xDFFF)) return {0xFFFD, 1};
+  return {cp, n};
+}
+
+bool may_be_rtl(char32_t c) {
+  return (c >= 0x0590 && c <= 0x08FF) || c == 0x200F || c == 0x202B || c == 0x202E || c == 0x2067 ||
+         (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF) || (c >= 0x10800 && c <= 0x10FFF) ||
+         (c >= 0x1E800 && c <= 0x1EFFF);
+}
+
+// Bytes after which a hard line break ends, or 0.
+std::size_t line_break_at(std::string_view s, std::size_t i) {
+  const char c = s[i];
+  if (c == '\n' || c == '\v' || c == '\f') return 1;
+  if (c == '\r') return i + 1 < s.size() && s[i + 1] == '\n' ? 2 : 1;
+  if (c == '\xC2' && i + 1 < s.size() && s[i + 1] == '\x85') return 2;
+  if (c == '\xE2' && i + 2 < s.size() && s[i + 1] == '\x80' && (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) return 3;
+  return 0;
+}
+
+bool is_space(std::string_view s, std::size_t i) {
+  if (s[i] == ' ' || s[i] == '\t') return true;
+  return s.substr(i, 3) == "\xE3\x80\x80";  // ideographic space
+}
+
+// Letters, digits and spaces, with , . : ; only between a letter or digit and a space or the
+// end: text whose only line-break opportunities follow spaces (checked against ICU).
+bool plain_ascii(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (word || c == ' ') continue;
+    if (c != ',' && c != '.' && c != ':' && c != ';') return false;
+    const char before = i > 0 ? s[i - 1] : ' ';
+    const bool after_word = before != ' ' && before != ',' && before != '.' && before != ':' && before != ';';
+    if (!after_word || (i + 1 < s.size() && s[i + 1] != ' ')) return false;
+  }
+  return true;
+}
+
+void word_boundaries(detail::FontSystemImpl& fs, std::string_view t, std::vector<std::size_t>& out) {
+  out.clear();
+  out.push_back(0);
+  if (t.empty()) return;
+  if (plain_ascii(t) || !fs.line_breaks) {
+    for (std::size_t i = 1; i < t.size(); ++i) {
+      if (t[i - 1] == ' ' && t[i] != ' ') out.push_back(i);
+    }
+    out.push_back(t.size());
+    return;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  UText ut = UTEXT_INITIALIZER;
+  utext_openUTF8(&ut, t.data(), static_cast<int64_t>(t.size()), &status);
+  ubrk_setUText(fs.line_breaks, &ut, &status);
+  if (U_SUCCESS(status)) {
+    for (int32_t b = ubrk_next(fs.line_breaks); b != UBRK_DONE; b = ubrk_next(fs.line_breaks)) {
+      if (std::size_t(b) > out.back() && std::size_t(b) <= t.size()) out.push_back(std::size_t(b));
+    }
+  }
+  utext_close(&ut);
+  if (out.back() != t.size()) out.push_back(t.size());
+}
+
+// Embedding levels per byte of the paragraph; false when all are 0 (nothing right to left).
+bool bidi_levels(detail::FontSystemImpl& fs, std::string_view t, std::vector<std::uint8_t>& levels, bool& rtl) {
+  rtl = false;
+  bool any = false;
+  for (std::size_t i = 0; i < t.size();) {
+    auto [cp, n] = decode(t, i);
+    if (may_be_rtl(cp)) {
+      any = true;
+      break;
+    }
+    i += n;
+  }
+  if (!any || !fs.bidi) return false;
+
+  fs.utf16.clear();
+  fs.utf16_to_byte.clear();
+  for (std::size_t i = 0; i < t.size();) {
+    auto [cp, n] = decode(t, i);
+    if (cp >= 0x10000) {
+      fs.utf16.push_back(char16_t(0xD800 + ((cp - 0x10000) >> 10)));
+      fs.utf16.push_back(char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+      fs.utf16_to_byte.push_back(std::int32_t(i));
+      fs.utf16_to_byte.push_back(std::int32_t(i));
+    } else {
+      fs.utf16.push_back(char16_t(cp));
+      fs.utf16_to_byte.push_back(std::int32_t(i));
+    }
+    i += n;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  ubidi_setPara(fs.bidi, reinterpret_cast<const UChar*>(fs.utf16.data()), std::int32_t(fs.utf16.size()),
+                UBIDI_DEFAULT_LTR, nullptr, &status);
+  if (U_FAILURE(status)) return false;
+  const UBiDiLevel* l = ubidi_getLevels(fs.bidi, &status);
+  if (U_FAILURE(status) || !l) return false;
+  rtl = (ubidi_getParaLevel(fs.bidi) & 1) != 0;
+  levels.assign(t.size(), 0);
+  for (std::size_t u = 0; u < fs.utf16.size(); ++u) {
+    const std::size_t from = std::size_t(fs.utf16_to_byte[u]);
+    const std::size_t to = u + 1 < fs.utf16.size() ? std::size_t(fs.utf16_to_byte[u + 1]) : t.size();
+    for (std::size_t b = from; b < to; ++b) levels[b] = l[u];
+  }
+  return true;
+}
+
+}  // namespace
+
+PhysicalGlyph LayoutGlyph::physical(std::pair<float, float> offset, float scale) const {
+  const float fx = (x + font_size * x_offset) * scale + offset.first;
+  const float fy = (y - font_size * y_offset) * scale + offset.second;
+  auto [whole, bin] = subpixel_bin(fx);
+  PhysicalGlyph out;
+  out.key = GlyphKey{face, glyph_id, std::bit_cast<std::uint32_t>(font_size * scale), bin, SubpixelBin::Zero, 0};
+  out.x = whole;
+  out.y = static_cast<std::int32_t>(std::trunc(fy));
+  return out;
+}
+
+Buffer::Buffer(Metrics metrics) : metrics_(metrics) { split_paragraphs(); }
+
+Buffer::Buffer(const Buffer& other)
+    : metrics_(other.metrics_),
+      width_(other.width_),
+      height_(other.height_),
+      wrap_(other.wrap_),
+      text_(other.text_),
+      spans_(other.spans_),
+      defaults_(other.defaults_),
+      default_span_(other.default_span_),
+      paragraphs_(other.paragraphs_),
+      glyphs_(other.glyphs_),
+      runs_(other.runs_),
+      shape_dirty_(other.shape_dirty_),
+      measure_dirty_(other.measure_dirty_),
+      wrap_dirty_(other.wrap_dirty_),
+      place_dirty_(other.place_dirty_),
+      counters_(other.counters_) {
+  rebase_runs(other.text_.data(), other.glyphs_.data());
+}
+
+Buffer& Buffer::operator=(const Buffer& other) {
+  if (this != &other) *this = Buffer(other);
+  return *this;
+}
+
+Buffer::Buffer(Buffer&& other) noexcept
+    : metrics_(other.metrics_),
+      width_(other.width_),
+      height_(other.height_),
+      wrap_(other.wrap_),
+      spans_(std::move(other.spans_)),
+      defaults_(std::move(other.defaults_)),
+      default_span_(std::move(other.default_span_)),
+      paragraphs_(std::move(other.paragraphs_)),
+      runs_(std::move(other.runs_)),
+      shape_dirty_(other.shape_dirty_),
+      measure_dirty_(other.measure_dirty_),
+      wrap_dirty_(other.wrap_dirty_),
+      place_dirty_(other.place_dirty_),
+      counters_(other.counters_) {
+  // A short text lives inside the string object, so its views need moving too.
+  const char* old_text = other.text_.data();
+  const LayoutGlyph* old_glyphs = other.glyphs_.data();
+  text_ = std::move(other.text_);
+  glyphs_ = std::move(other.glyphs_);
+  rebase_runs(old_text, old_glyphs);
+}
+
+Buffer& Buffer::operator=(Buffer&& other) noexcept {
+  if (this != &other) {
+    this->~Buffer();
+    new (this) Buffer(std::move(other));
+  }
+  return *this;
+}
+
+void Buffer::rebase_runs(const char* old_text, const LayoutGlyph* old_glyphs) {
+  for (LayoutRun& run : runs_) {
+    run.glyphs = std::span<const LayoutGlyph>(glyphs_.data() + (run.glyphs.data() - old_glyphs), run.glyphs.size());
+    run.text = std::string_view(text_.data() + (run.text.data() - old_text), run.text.size());
+  }
+}
+
+void Buffer::set_metrics(Metrics metrics) {
+  if (metrics == metrics_) return;
+  metrics_ = metrics;
+  measure_dirty_ = true;
+}
+
+void Buffer::set_size(std::optional<float> width, std::optional<float> height) {
+  if (width != width_) wrap_dirty_ = true;
+  if (height != height_) place_dirty_ = true;
+  width_ = width;
+  height_ = height;
+}
+
+void Buffer::set_wrap(Wrap wrap) {
+  if (wrap == wrap_) return;
+  wrap_ = wrap;
+  wrap_dirty_ = true;
+}
+
+void Buffer::set_text(std::string_view text, const Attrs& attrs) {
+  const std::pair<std::string_view, Attrs> span{text, attrs};
+  set_rich_text(std::span(&span, 1), attrs);
+}
+
+void Buffer::set_rich_text(std::span<const std::pair<std::string_view, Attrs>> spans, const Attrs& defaults) {
+  text_.clear();
+  spans_.clear();
+  for (const auto& [piece, attrs] : spans) {
+    if (piece.empty()) continue;
+    Span span;
+    span.start = text_.size();
+    text_ += piece;
+    span.end = text_.size();
+    span.attrs = attrs;
+    spans_.push_back(std::move(span));
+  }
+  defaults_ = defaults;
+  split_paragraphs();
+  shape_dirty_ = true;
+}
+
+void Buffer::split_paragraphs() {
+  paragraphs_.clear();
+  auto add = [this](std::size_t start, std::size_t end) {
+    Paragraph p;
+    p.start = start;
+    p.end = end;
+    paragraphs_.push_back(std::move(p));
+  };
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text_.size();) {
+    if (std::size_t n = line_break_at(text_, i)) {
+      add(start, i);
+      i += n;
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  add(start, text_.size());
+}
+
+void Buffer::set_align(std::optional<Align> align) {
+  for (auto& p : paragraphs_) p.align = align;
+  place_dirty_ = true;
+}
+
+void Buffer::set_line_align(std::size_t line, std::optional<Align> align) {
+  if (line >= paragraphs_.size() || paragraphs_[line].align == align) return;
+  paragraphs_[line].align = align;
+  place_dirty_ = true;
+}
+
+void Buffer::layout(FontSystem& fonts) {
+  if (shape_dirty_) shape(fonts);
+  if (measure_dirty_) measure(fonts);
+  if (wrap_dirty_) rewrap(fonts);
+  if (place_dirty_) place();
+}
+
+void Buffer::shape(FontSystem& fonts) {
+  detail::FontSystemImpl& fs = fonts.impl();
+  const FontDatabase& db = fonts.db();
+  auto face_of = [&](const Attrs& a) -> std::optional<FaceId> {
+    if (auto id = db.query(a.family, a.weight, a.style, a.stretch)) return id;
+    // No face of the family: the first font given stands in, so text still shows.
+    if (db.len() > 0) return FaceId{0};
+    return std::nullopt;
+  };
+  for (Span& span : spans_) span.face = face_of(span.attrs);
+  default_span_ = Span{};
+  default_span_.attrs = defaults_;
+  default_span_.face = face_of(defaults_);
+
+  std::vector<std::size_t> bounds;
+  std::vector<std::uint8_t> levels;
+  std::size_t si = 0;
+  for (Paragraph& p : paragraphs_) {
+    p.glyphs.clear();
+    p.words.clear();
+    p.graphemes_known = false;
+    const std::string_view t = std::string_view(text_).substr(p.start, p.end - p.start);
+    p.glyphs.reserve(t.size());  // about one glyph per byte in most scripts
+    p.bidi = bidi_levels(fs, t, levels, p.rtl);
+    word_boundaries(fs, t, bounds);
+    for (std::size_t w = 0; w + 1 < bounds.size(); ++w) {
+      Unit word;
+      word.begin = static_cast<std::uint32_t>(p.glyphs.size());
+      for (std::size_t pos = bounds[w]; pos < bounds[w + 1];) {
+        const std::size_t abs = p.start + pos;
+        while (si < spans_.size() && spans_[si].end <= abs) ++si;
+        if (si >= spans_.size()) break;
+        std::size_t piece_end = std::min(bounds[w + 1], spans_[si].end - p.start);
+        const std::uint8_t level = p.bidi ? levels[pos] : 0;
+        if (p.bidi) {
+          std::size_t e = pos + 1;
+          while (e < piece_end && levels[e] == level) ++e;
+          piece_end = e;
+        }
+        if (spans_[si].face) {
+          const std::string_view piece = t.substr(pos, piece_end - pos);
+          const auto& shaped = fonts.shape_word(*spans_[si].face, piece, (level & 1) != 0);
+          for (std::size_t g = 0; g < shaped.size(); ++g) {
+            const ShapedGlyph& s = shaped[g];
+            std::size_t end = piece.size();
+            for (std::size_t k = g + 1; k < shaped.size(); ++k) {
+              if (shaped[k].cluster > s.cluster) {
+                end = shaped[k].cluster;
+                break;
+              }
+            }
+            Glyph& glyph = p.glyphs.emplace_back();
+            glyph.start = static_cast<std::uint32_t>(abs + s.cluster);
+            glyph.end = static_cast<std::uint32_t>(abs + end);
+            glyph.span = static_cast<std::uint32_t>(si);
+            glyph.glyph_id = s.glyph_id;
+            glyph.level = level;
+            glyph.space = s.cluster < piece.size() && is_space(piece, s.cluster);
+            glyph.x_advance = s.x_advance;
+            glyph.x_offset = s.x_offset;
+            glyph.y_offset = s.y_offset;
+          }
+        }
+        pos = piece_end;
+      }
+      word.end = static_cast<std::uint32_t>(p.glyphs.size());
+      word.ws = word.end;
+      while (word.ws > word.begin && p.glyphs[word.ws - 1].space) --word.ws;
+      if (word.end > word.begin) p.words.push_back(word);
+    }
+  }
+  ++counters_.shapes;
+  shape_dirty_ = false;
+  measure_dirty_ = true;
+}
+
+void Buffer::measure(FontSystem& fonts) {
+  const FontDatabase& db = fonts.db();
+  auto scale_span = [&](Span& span) {
+    span.font_size = span.attrs.metrics ? span.attrs.metrics->font_size : metrics_.font_size;
+    const FaceInfo* face = span.face ? db.face(*span.face) : nullptr;
+    if (!face) {
+      span.scale = 0.0f;
+      span.ascent = span.font_size * 0.8f;
+      span.descent = span.font_size * 0.2f;
+      return;
+    }
+    span.scale = span.font_size / float(face->metrics.units_per_em);
+    span.ascent = float(face->metrics.ascender) * span.scale;
+    span.descent = -float(face->metrics.descender) * span.scale;
+  };
+  for (Span& span : spans_) {
+    scale_span(span);
+    span.proto = LayoutGlyph{};
+    span.proto.font_size = span.font_size;
+    if (span.attrs.metrics) span.proto.line_height = span.attrs.metrics->line_height;
+    span.proto.face = span.face.value_or(FaceId{});
+    span.proto.color = span.attrs.color;
+    span.proto.metadata = span.attrs.metadata;
+  }
+  scale_span(default_span_);
+  for (Paragraph& p : paragraphs_) {
+    for (Glyph& g : p.glyphs) g.w = float(g.x_advance) * spans_[g.span].scale;
+    for (Unit& u : p.words) {
+      u.content_w = 0.0f;
+      u.ws_w = 0.0f;
+      for (std::uint32_t i = u.begin; i < u.ws; ++i) u.content_w += p.glyphs[i].w;
+      for (std::uint32_t i = u.ws; i < u.end; ++i) u.ws_w += p.glyphs[i].w;
+    }
+  }
+  measure_dirty_ = false;
+  wrap_dirty_ = true;
+}
+
+namespace {
+
+void find_graphemes(detail::FontSystemImpl& fs, std::string_view text, Buffer::Paragraph& p) {
+  p.graphemes_known = true;
+  if (p.glyphs.empty()) return;
+  const std::string_view t = text.substr(p.start, p.end - p.start);
+  std::vector<bool> boundary(t.size() + 1, true);
+  if (fs.graphemes && !plain_ascii(t)) {
+    boundary.assign(t.size() + 1, false);
+    UErrorCode status = U_ZERO_ERROR;
+    UText ut = UTEXT_INITIALIZER;
+    utext_openUTF8(&ut, t.data(), static_cast<int64_t>(t.size()), &status);
+    ubrk_setUText(fs.graphemes, &ut, &status);
+    if (U_SUCCESS(status)) {
+      for (int32_t b = ubrk_first(fs.graphemes); b != UBRK_DONE; b = ubrk_next(fs.graphemes)) {
+        if (std::size_t(b) <= t.size()) boundary[std::size_t(b)] = true;
+      }
+    } else {
+      boundary.assign(t.size() + 1, true);
+    }
+    utext_close(&ut);
+  }
+  for (std::size_t i = 0; i < p.glyphs.size(); ++i) {
+    Buffer::Glyph& g = p.glyphs[i];
+    g.grapheme_start = i == 0 || (g.start != p.glyphs[i - 1].start && boundary[g.start - p.start]);
+  }
+}
+
+// Grapheme units of glyphs [begin, end); whitespace-only clusters hang on the unit before.
+void grapheme_units(const Buffer::Paragraph& p, std::uint32_t begin, std::uint32_t end,
+                    std::vector<Buffer::Unit>& out) {
+  for (std::uint32_t i = begin; i < end;) {
+    std::uint32_t j = i + 1;
+    while (j < end && !p.glyphs[j].grapheme_start) ++j;
+    bool space = true;
+    float w = 0.0f;
+    for (std::uint32_t k = i; k < j; ++k) {
+      space = space && p.glyphs[k].space;
+      w += p.glyphs[k].w;
+    }
+    if (space && !out.empty() && out.back().end == i) {
+      out.back().end = j;
+      out.back().ws_w += w;
+    } else if (space) {
+      out.push_back({i, i, j, 0.0f, w});
+    } else {
+      out.push_back({i, j, j, w, 0.0f});
+    }
+    i = j;
+  }
+}
+
+}  // namespace
+
+void Buffer::rewrap(FontSystem& fonts) {
+  const bool wraps = wrap_ != Wrap::None && width_.has_value();
+  const float limit = width_.value_or(0.0f) + 0.001f;
+  std::vector<Unit> pieces;
+  for (Paragraph& p : paragraphs_) {
+    p.lines.clear();
+    const auto n = static_cast<std::uint32_t>(p.glyphs.size());
+    if (!wraps || n == 0) {
+      float w = 0.0f;
+      for (const Glyph& g : p.glyphs) w += g.w;
+      p.lines.push_back({0, n, n, w, false});
+      continue;
+    }
+    if ((wrap_ == Wrap::Glyph || wrap_ == Wrap::WordOrGlyph) && !p.graphemes_known) {
+      find_graphemes(fonts.impl(), text_, p);
+    }
+
+    Line line{0, 0, 0, 0.0f, false};
+    float total = 0.0f;  // line width with its trailing whitespace
+    bool empty = true;
+    auto add = [&](const Unit& u) {
+      if (!empty && total + u.content_w > limit) {
+        line.wrapped = true;
+        p.lines.push_back(line);
+        line = Line{u.begin, u.begin, u.begin, 0.0f, false};
+        total = 0.0f;
+        empty = true;
+      }
+      if (empty) line.begin = u.begin;
+      line.w = total + u.content_w;
+      total = line.w + u.ws_w;
+      line.content_end = u.ws;
+      line.end = u.end;
+      empty = false;
+    };
+    if (wrap_ == Wrap::Glyph) {
+      pieces.clear();
+      grapheme_units(p, 0, n, pieces);
+      for (const Unit& u : pieces) add(u);
+    } else {
+      for (const Unit& word : p.words) {
+        if (wrap_ == Wrap::WordOrGlyph && word.content_w > limit) {
+          // A word too long for any line starts on its own line, then breaks between clusters.
+          if (!empty) {
+            line.wrapped = true;
+            p.lines.push_back(line);
+            total = 0.0f;
+            empty = true;
+          }
+          pieces.clear();
+          grapheme_units(p, word.begin, word.ws, pieces);
+          if (!pieces.empty()) {
+            pieces.back().end = word.end;
+            pieces.back().ws_w += word.ws_w;
+          }
+          for (const Unit& u : pieces) add(u);
+        } else {
+          add(word);
+        }
+      }
+    }
+    // The paragraph's own end: trailing whitespace counts, nothing hangs.
+    line.w = total;
+    line.content_end = line.end;
+    p.lines.push_back(line);
+  }
+  ++counters_.wraps;
+  wrap_dirty_ = false;
+  place_dirty_ = true;
+}
+
+void Buffer::place() {
+  glyphs_.clear();
+  runs_.clear();
+  std::size_t total = 0;
+  for (const Paragraph& p : paragraphs_) total += p.glyphs.size();
+  glyphs_.reserve(total);
+  float align_w = 0.0f;
+  if (width_) {
+    align_w = *width_;
+  } else {
+    for (const Paragraph& p : paragraphs_) {
+      for (const Line& l : p.lines) align_w = std::max(align_w, l.w);
+    }
+  }
+
+  struct RunPlace {
+    std::size_t first_glyph;
+    std::size_t glyph_count;
+  };
+  std::vector<RunPlace> places;
+  std::vector<UBiDiLevel> run_levels;
+  std::vector<std::int32_t> run_order;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> run_ranges;
+
+  float line_top = 0.0f;
+  bool stopped = false;
+  for (std::size_t pi = 0; pi < paragraphs_.size() && !stopped; ++pi) {
+    const Paragraph& p = paragraphs_[pi];
+    for (std::size_t li = 0; li < p.lines.size(); ++li) {
+      const Line& line = p.lines[li];
+      const std::uint32_t end = line.wrapped ? line.content_end : line.end;
+
+      float ascent = 0.0f, descent = 0.0f;
+      std::optional<float> span_line_height;
+      std::uint32_t last_span = UINT32_MAX;
+      for (std::uint32_t i = line.begin; i < end; ++i) {
+        if (p.glyphs[i].span == last_span) continue;
+        last_span = p.glyphs[i].span;
+        const Span& s = spans_[last_span];
+        ascent = std::max(ascent, s.ascent);
+        descent = std::max(descent, s.descent);
+        if (s.attrs.metrics) {
+          span_line_height =
+              std::max(span_line_height.value_or(s.attrs.metrics->line_height), s.attrs.metrics->line_height);
+        }
+      }
+      if (line.begin == end) {
+        ascent = default_span_.ascent;
+        descent = default_span_.descent;
+      }
+      const float line_height = span_line_height.value_or(metrics_.line_height);
+      const float line_y = line_top + (line_height - (ascent + descent)) / 2.0f + ascent;
+      if (height_ && line_y > *height_) {
+        stopped = true;
+        break;
+      }
+
+      const Align align = p.align.value_or(p.rtl ? Align::Right : Align::Left);
+      const bool last_of_paragraph = li + 1 == p.lines.size();
+      float x = 0.0f, extra = 0.0f;
+      float line_w = line.w;
+      if (align == Align::Justified && width_ && !last_of_paragraph) {
+        std::uint32_t spaces = 0;
+        for (std::uint32_t i = line.begin; i < end; ++i) spaces += p.glyphs[i].space ? 1 : 0;
+        if (spaces > 0 && align_w > line.w) {
+          extra = (align_w - line.w) / float(spaces);
+          line_w = align_w;
+        }
+      } else if (align == Align::Center || (align == Align::Justified && p.rtl && last_of_paragraph)) {
+        x = align == Align::Center ? std::max(0.0f, (align_w - line.w) / 2.0f) : std::max(0.0f, align_w - line.w);
+      } else if (align == Align::Right) {
+        x = std::max(0.0f, align_w - line.w);
+      }
+
+      // Visual order: runs of one level, reordered by their levels; odd runs read backwards.
+      run_ranges.clear();
+      run_levels.clear();
+      for (std::uint32_t i = line.begin; i < end;) {
+        std::uint32_t j = i + 1;
+        while (j < end && p.glyphs[j].level == p.glyphs[i].level) ++j;
+        run_ranges.emplace_back(i, j);
+        run_levels.push_back(p.glyphs[i].level);
+        i = j;
+      }
+      run_order.resize(run_ranges.size());
+      for (std::size_t r = 0; r < run_order.size(); ++r) run_order[r] = std::int32_t(r);
+      if (p.bidi && run_ranges.size() > 1) {
+        ubidi_reorderVisual(run_levels.data(), std::int32_t(run_levels.size()), run_order.data());
+      }
+
+      const std::size_t first = glyphs_.size();
+      auto emit = [&](const Glyph& g) {
+        const Span& s = spans_[g.span];
+        const float em = s.font_size > 0.0f ? s.scale / s.font_size : 0.0f;
+        LayoutGlyph& out = glyphs_.emplace_back(s.proto);
+        out.start = g.start;
+        out.end = g.end;
+        out.x = x;
+        out.w = g.w + (g.space ? extra : 0.0f);
+        out.rtl = (g.level & 1) != 0;
+        out.x_offset = float(g.x_offset) * em;
+        out.y_offset = float(g.y_offset) * em;
+        out.glyph_id = g.glyph_id;
+        x += out.w;
+      };
+      for (std::int32_t r : run_order) {
+        const auto [a, b] = run_ranges[std::size_t(r)];
+        if (run_levels[std::size_t(r)] & 1) {
+          for (std::uint32_t i = b; i > a; --i) emit(p.glyphs[i - 1]);
+        } else {
+          for (std::uint32_t i = a; i < b; ++i) emit(p.glyphs[i]);
+        }
+      }
+
+      LayoutRun run;
+      run.line_i = pi;
+      run.text = std::string_view(text_).substr(p.start, p.end - p.start);
+      run.rtl = p.rtl;
+      run.line_y = line_y;
+      run.line_top = line_top;
+      run.line_w = line_w;
+      run.line_height = span_line_height;
+      runs_.push_back(run);
+      places.push_back({first, glyphs_.size() - first});
+      line_top += line_height;
+    }
+  }
+  for (std::size_t r = 0; r < runs_.size(); ++r) {
+    runs_[r].glyphs = std::span<const LayoutGlyph>(glyphs_.data() + places[r].first_glyph, places[r].glyph_count);
+  }
+  ++counters_.placements;
+  place_dirty_ = false;
+}
+
+}  // namespace text

@@ -1,0 +1,69 @@
+#pragma once
+// The font system's state, shared by its own code and the text buffer's.
+#include <hb.h>
+#include <unicode/ubidi.h>
+#include <unicode/ubrk.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "text/font_system.hpp"
+
+namespace text::detail {
+
+struct WordKeyView {
+  std::uint32_t face;
+  bool rtl;
+  std::string_view text;
+};
+
+struct WordKey {
+  std::uint32_t face;
+  bool rtl;
+  std::string text;
+};
+
+struct WordHash {
+  using is_transparent = void;
+  std::size_t operator()(const WordKeyView& k) const noexcept {
+    return std::hash<std::string_view>{}(k.text) ^ (std::size_t{k.face} * 0x9E3779B97F4A7C15ull) ^ std::size_t{k.rtl};
+  }
+  std::size_t operator()(const WordKey& k) const noexcept { return (*this)(WordKeyView{k.face, k.rtl, k.text}); }
+};
+
+struct WordEq {
+  using is_transparent = void;
+  static WordKeyView view(const WordKey& k) { return {k.face, k.rtl, k.text}; }
+  static WordKeyView view(const WordKeyView& k) { return k; }
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const noexcept {
+    const WordKeyView x = view(a), y = view(b);
+    return x.face == y.face && x.rtl == y.rtl && x.text == y.text;
+  }
+};
+
+struct CachedWord {
+  std::vector<ShapedGlyph> glyphs;
+  std::uint64_t age = 0;
+};
+
+struct FontSystemImpl {
+  std::string locale;
+  FontDatabase database;
+  hb_language_t language = nullptr;
+  hb_buffer_t* hb_buffer = nullptr;
+  std::unordered_map<WordKey, CachedWord, WordHash, WordEq> words;
+  std::uint64_t age = 0;
+  UBiDi* bidi = nullptr;
+  UBreakIterator* line_breaks = nullptr;
+  UBreakIterator* graphemes = nullptr;
+  std::vector<char16_t> utf16;
+  std::vector<std::int32_t> utf16_to_byte;
+
+  ~FontSystemImpl();
+};
+
+}  // namespace text::detail
