@@ -58,7 +58,7 @@ void register_bench_types(const quorvel_ecs::reflect::AppTypeRegistry& registry)
   r->register_type<Transform>();
   r->register_type_data<scene_file_bench::Health>(component_ops<scene_file_bench::Health>());
   r->register_type_data<scene_file_bench::Team>(component_ops<scene_file_bench::Team>());
-  quorvel_scene::scene_file::register_entity_deserialize(*r);
+  quorvel_scene::scene_file::register_file_readers(*r);
 }
 
 void LoadSceneFile10k(benchmark::State& state) {
