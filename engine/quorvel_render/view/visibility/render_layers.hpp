@@ -86,7 +86,7 @@ class RenderLayers {
 }  // namespace quorvel_render::view::visibility::render_layers
 
 // The words reflect as a list of u64 (quorvel_render/view/visibility/render_layers_reflect.hpp).
-QUORVEL_TYPE_AS(quorvel_render::view::visibility::render_layers::LayerWords, "smallvec::SmallVec<[u64; 1]>");
+QUORVEL_TYPE(quorvel_render::view::visibility::render_layers::LayerWords);
 QUORVEL_REFLECT_TUPLE_STRUCT(quorvel_render::view::visibility::render_layers::RenderLayers, words_);
 QUORVEL_REFLECT_DEFAULT(quorvel_render::view::visibility::render_layers::RenderLayers);
 
