@@ -1,6 +1,7 @@
 // Reading a scene file of 10,000 entities, each with a transform and two small components, and
 // spawning a scene of that size through the spawner under one parent.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <string>
 #include <vector>
@@ -58,7 +59,7 @@ void register_bench_types(const quorvel_ecs::reflect::AppTypeRegistry& registry)
   r->register_type<Transform>();
   r->register_type_data<scene_file_bench::Health>(component_ops<scene_file_bench::Health>());
   r->register_type_data<scene_file_bench::Team>(component_ops<scene_file_bench::Team>());
-  quorvel_scene::scene_file::register_entity_deserialize(*r);
+  quorvel_scene::scene_file::register_file_readers(*r);
 }
 
 void LoadSceneFile10k(benchmark::State& state) {
@@ -78,6 +79,12 @@ BENCHMARK(LoadSceneFile10k)->Unit(benchmark::kMillisecond);
 // One spawner run: the copy, then 10,000 roots attached to the parent; with `copy_only`, the
 // copy alone in the same application, to tell the spawner's own share.
 void spawn_10k(benchmark::State& state, bool copy_only) {
+  // Each round builds a fresh application; with glibc's defaults its larger buffers come from
+  // fresh mappings, page-faulted anew, until a first large free has raised the mapping
+  // threshold, so the figure depended on what ran before in the process. A running
+  // application's heap stays warm: keep freed memory in the heap.
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   quorvel_tasks::IoTaskPool::get_or_init([] { return quorvel_tasks::TaskPoolBuilder().build(); });
   quorvel_scene::Scene scene;
   for (int i = 0; i < 10000; ++i) {

@@ -1,32 +1,66 @@
 #include "quorvel_internal/default_plugins.hpp"
 
+#include "quorvel_a11y/a11y.hpp"
+#include "quorvel_animation/plugin.hpp"
 #include "quorvel_app/app.hpp"
 #include "quorvel_app/panic_handler.hpp"
 #include "quorvel_app/terminal_ctrl_c_handler.hpp"
+#include "quorvel_asset/plugin.hpp"
+#include "quorvel_audio/plugin.hpp"
 #include "quorvel_core/quorvel_core.hpp"
 #include "quorvel_diagnostic/diagnostics_plugin.hpp"
+#include "quorvel_gamepads/plugin.hpp"
 #include "quorvel_hierarchy/plugins.hpp"
+#include "quorvel_input/plugin.hpp"
+#include "quorvel_internal/gpu_settings.hpp"
 #include "quorvel_log/log_plugin.hpp"
+#include "quorvel_render/pipelined_rendering.hpp"
+#include "quorvel_render/render_plugin.hpp"
+#include "quorvel_render/texture.hpp"
+#include "quorvel_scene/scene_plugin.hpp"
+#include "quorvel_shell/plugin.hpp"
 #include "quorvel_state/app.hpp"
 #include "quorvel_time/plugin.hpp"
 #include "quorvel_transform/plugins.hpp"
+#include "quorvel_window/plugin.hpp"
 
 namespace quorvel_internal::default_plugins {
 
 quorvel_app::PluginGroupBuilder DefaultPlugins::build() const {
-  return quorvel_app::PluginGroupBuilder::start<DefaultPlugins>()
-      .add(quorvel_app::panic_handler::PanicHandlerPlugin{})
-      .add(quorvel_log::LogPlugin{})
-      .add(quorvel_core::TaskPoolPlugin{})
-      .add(quorvel_core::TypeRegistrationPlugin{})
-      .add(quorvel_core::FrameCountPlugin{})
-      .add(quorvel_time::TimePlugin{})
-      .add(quorvel_transform::plugins::TransformPlugin{})
-      .add(quorvel_hierarchy::HierarchyPlugin{})
-      .add(quorvel_diagnostic::DiagnosticsPlugin{})
-      .add(quorvel_app::terminal_ctrl_c_handler::TerminalCtrlCHandlerPlugin{})
-      .add(quorvel_state::app::StatesPlugin{})
-      .add(IgnoreAmbiguitiesPlugin{});
+  // Read now, before any member is built and before the renderer exists.
+  quorvel_render::RenderPlugin render;
+  render.add_image_plugin = false;  // the next member
+  render.renderer_source = quorvel_render::RendererSource::from_settings(
+      gpu_settings::render_settings(gpu_settings::gpu_settings_from_env()));
+  quorvel_app::PluginGroupBuilder group = quorvel_app::PluginGroupBuilder::start<DefaultPlugins>()
+                                              .add(quorvel_app::panic_handler::PanicHandlerPlugin{})
+                                              .add(quorvel_log::LogPlugin{})
+                                              .add(quorvel_core::TaskPoolPlugin{})
+                                              .add(quorvel_core::TypeRegistrationPlugin{})
+                                              .add(quorvel_core::FrameCountPlugin{})
+                                              .add(quorvel_time::TimePlugin{})
+                                              .add(quorvel_transform::plugins::TransformPlugin{})
+                                              .add(quorvel_hierarchy::HierarchyPlugin{})
+                                              .add(quorvel_diagnostic::DiagnosticsPlugin{})
+                                              .add(quorvel_input::InputPlugin{})
+                                              .add(quorvel_window::WindowPlugin{})
+                                              .add(quorvel_a11y::AccessibilityPlugin{})
+                                              .add(quorvel_app::terminal_ctrl_c_handler::TerminalCtrlCHandlerPlugin{})
+                                              .add(quorvel_asset::AssetPlugin{})
+                                              .add(quorvel_scene::ScenePlugin{})
+                                              .add(quorvel_shell::ShellPlugin{})
+                                              .add(std::move(render))
+                                              .add(quorvel_render::texture::ImagePlugin{})
+                                              .add(quorvel_render::pipelined_rendering::PipelinedRenderingPlugin{});
+  // The core pipeline plugin joins here, after pipelined rendering.
+  // The sprite, text, interface, PBR and glTF plugins join here, in that order, as they are built.
+  group = std::move(group).add(quorvel_audio::AudioPlugin{});
+  group = std::move(group).add(quorvel_gamepads::GamepadBackendPlugin{});
+  group = std::move(group).add(quorvel_animation::AnimationPlugin{});
+  // The gizmo plugin joins here.
+  group = std::move(group).add(quorvel_state::app::StatesPlugin{});
+  // The picking group joins here.
+  return std::move(group).add(IgnoreAmbiguitiesPlugin{});
 }
 
 void IgnoreAmbiguitiesPlugin::build(quorvel_app::App& app) {

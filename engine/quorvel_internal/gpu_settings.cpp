@@ -130,4 +130,20 @@ GpuSettings gpu_settings_from_env(const EnvLookup& env) {
   return s;
 }
 
+quorvel_render::settings::GpuSettings render_settings(const GpuSettings& settings) {
+  namespace rs = quorvel_render::settings;
+  rs::GpuSettings out;
+  out.device_label = settings.device_label;
+  out.backends =
+      settings.backends ? std::optional<gpu::Backends>(static_cast<gpu::Backends>(*settings.backends)) : std::nullopt;
+  out.power_preference = static_cast<gpu::PowerPreference>(settings.power_preference);
+  out.priority = static_cast<rs::SettingsPriority>(settings.priority);
+  out.limits = settings.limits == GpuLimits::downlevel_webgl2() ? gpu::Limits::downlevel_defaults()
+                                                                : gpu::Limits::webgpu_defaults();
+  out.instance_flags = static_cast<gpu::InstanceFlags>(settings.instance_flags);
+  out.dx12_shader_compiler = static_cast<rs::Dx12Compiler>(settings.dx12_shader_compiler);
+  out.gles3_minor_version = static_cast<rs::GlesMinorVersion>(settings.gles3_minor_version);
+  return out;
+}
+
 }  // namespace quorvel_internal::gpu_settings

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "quorvel_render/settings.hpp"
+
 namespace quorvel_internal::gpu_settings {
 
 namespace backends {
@@ -52,5 +54,8 @@ std::optional<std::string> process_env(const char* name);
 
 // The defaults with the GPU_* variables applied; unknown back-end pieces are logged at WARN.
 GpuSettings gpu_settings_from_env(const EnvLookup& env = process_env);
+
+// The same settings as the render plugin takes them.
+quorvel_render::settings::GpuSettings render_settings(const GpuSettings& settings);
 
 }  // namespace quorvel_internal::gpu_settings

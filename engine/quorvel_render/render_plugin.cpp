@@ -172,7 +172,8 @@ void RenderPlugin::build(quorvel_app::App& app) {
     readback.unused_frames_limit = 10;
     app.add_plugins(std::move(readback));
   }
-  if (app.world().contains_resource<quorvel_asset::AssetServer>()) app.add_plugins(texture::ImagePlugin{});
+  if (add_image_plugin && app.world().contains_resource<quorvel_asset::AssetServer>())
+    app.add_plugins(texture::ImagePlugin{});
   view::visibility::register_alpha_mode(app);
   view::visibility::register_primitives(app);
 }

@@ -21,6 +21,9 @@ class RenderPlugin final : public quorvel_app::PluginBase<RenderPlugin> {
  public:
   RendererSource renderer_source = RendererSource::from_settings({});
   bool compile_pipelines_synchronously = false;
+  // With an asset server the image plugin comes along; a plugin group that holds the image
+  // plugin as its own member, to be set like any other, turns this off.
+  bool add_image_plugin = true;
 
   void build(quorvel_app::App& app) override;
   bool ready(quorvel_app::App& app) override;

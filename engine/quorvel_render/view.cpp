@@ -4,9 +4,12 @@
 
 #include "quorvel_ecs/schedule/function_sets.hpp"
 #include "quorvel_asset/assets.hpp"
+#include "quorvel_ecs/reflect/component_ops.hpp"
 #include "quorvel_render/extract_component.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
+#include "quorvel_render/view/visibility.hpp"
+#include "quorvel_render/view/visibility/render_layers_reflect.hpp"
 #include "quorvel_utils/panic.hpp"
 
 namespace quorvel_render::view {
@@ -221,12 +224,32 @@ struct View {
 };
 )";
 
+namespace {
+template <class T>
+void register_component(quorvel_reflect::TypeRegistry& registry) {
+  registry.register_type<T>();
+  registry.register_type_data<T>(quorvel_ecs::reflect::component::component_ops<T>());
+}
+void register_view_types(quorvel_reflect::TypeRegistry& registry) {
+  using namespace visibility;
+  register_component<InheritedVisibility>(registry);
+  register_component<ViewVisibility>(registry);
+  registry.register_type<Msaa>();
+  register_component<NoFrustumCulling>(registry);
+  register_component<RenderLayers>(registry);
+  register_component<Visibility>(registry);
+  register_component<VisibleEntities>(registry);
+  register_component<ColorGrading>(registry);
+}
+}  // namespace
+
 void ViewPlugin::build(quorvel_app::App& app) {
   using render_resource::shader::Shader;
   if (app.world().contains_resource<quorvel_asset::assets::Assets<Shader>>()) {
     render_resource::shader::load_internal_shader(app, render_resource::shader::internal_shader_id(VIEW_TYPE_HANDLE),
                                                   "engine/quorvel_render/view.cpp", "view.wgsl", VIEW_WGSL);
   }
+  app.register_type_with(&register_view_types);
   app.add_plugins(extract_component::ExtractComponentPlugin<Msaa>{});
   quorvel_app::SubApp* render_app = app.sub_app_by_label(RenderApp{});
   if (!render_app) return;

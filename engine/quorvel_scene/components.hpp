@@ -3,6 +3,7 @@
 // Their removal hooks queue the despawn of the entity's instance; the scene plugin installs them.
 #include "quorvel_asset/handle.hpp"
 #include "quorvel_ecs/component.hpp"
+#include "quorvel_render/view/visibility.hpp"
 #include "quorvel_scene/dynamic_scene.hpp"
 #include "quorvel_scene/scene.hpp"
 #include "quorvel_transform/components/transform.hpp"
@@ -14,13 +15,14 @@ using quorvel_asset::Handle;
 // The show's models are such roots, with the first scene of their glTF file.
 struct SceneRoot {
   Handle<scene::Scene> handle;
-  // Visibility is required as well once the visibility components exist.
-  using Requires = quorvel_ecs::component::Requires<quorvel_transform::components::transform::Transform>;
+  using Requires = quorvel_ecs::component::Requires<quorvel_transform::components::transform::Transform,
+                                                    quorvel_render::view::visibility::Visibility>;
 };
 
 struct DynamicSceneRoot {
   Handle<dynamic_scene::DynamicScene> handle;
-  using Requires = quorvel_ecs::component::Requires<quorvel_transform::components::transform::Transform>;
+  using Requires = quorvel_ecs::component::Requires<quorvel_transform::components::transform::Transform,
+                                                    quorvel_render::view::visibility::Visibility>;
 };
 
 // Queues the despawn of the entity's `SceneInstance`; nothing without one or without a spawner.

@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "quorvel_hierarchy/components/children.hpp"
 #include "quorvel_reflect/reflect.hpp"
 #include "quorvel_reflect/serde/de.hpp"
 #include "quorvel_reflect/type_info_stack.hpp"
@@ -114,10 +115,27 @@ Result<Box> read_entity_bits(Reader& reader) {
   return quorvel_reflect::reflect_box(*entity);
 }
 
+// A child list is a list of entities, each in its 64-bit form.
+Result<Box> read_child_list(Reader& reader) {
+  QS_TRY(seq, reader.begin_seq());
+  std::vector<quorvel_ecs::Entity> ids;
+  while (true) {
+    QS_TRY(more, reader.next_element(seq));
+    if (!more) break;
+    QS_TRY(bits, reader.read_u64());
+    std::optional<quorvel_ecs::Entity> entity = quorvel_ecs::Entity::try_from_bits(bits);
+    if (!entity) return Err(reader.custom_error(kInvalidEntity));
+    ids.push_back(*entity);
+  }
+  return quorvel_reflect::reflect_box(quorvel_hierarchy::components::children::ChildList(ids));
+}
+
 }  // namespace
 
-void register_entity_deserialize(TypeRegistry& registry) {
+void register_file_readers(TypeRegistry& registry) {
   registry.register_type_data<quorvel_ecs::Entity>(quorvel_reflect::ReflectDeserialize{&read_entity_bits});
+  registry.register_type_data<quorvel_hierarchy::components::children::ChildList>(
+      quorvel_reflect::ReflectDeserialize{&read_child_list});
 }
 
 notation::Result<DynamicScene> read_scene_file(std::string_view text, const TypeRegistry& registry) {

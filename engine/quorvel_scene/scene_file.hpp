@@ -22,8 +22,9 @@ namespace quorvel_scene::scene_file {
 // Nesting deeper than this is refused, so hostile files never exhaust the stack.
 inline constexpr std::uint32_t kRecursionLimit = 128;
 
-// Entity references in a file are the entities' 64-bit forms; this gives `Entity` its reader.
-void register_entity_deserialize(quorvel_reflect::TypeRegistry& registry);
+// Entity references in a file are the entities' 64-bit forms; this gives `Entity`, and the
+// child list of `Children`, their readers.
+void register_file_readers(quorvel_reflect::TypeRegistry& registry);
 
 // Reads the file's scene struct; nothing after its closing parenthesis is looked at.
 notation::Result<DynamicScene> read_scene_file(std::string_view text, const quorvel_reflect::TypeRegistry& registry);

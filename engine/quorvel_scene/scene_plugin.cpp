@@ -28,7 +28,7 @@ void ScenePlugin::build(quorvel_app::App& app) {
 
   const AppTypeRegistry* registry = app.world().get_resource<AppTypeRegistry>();
   if (!registry) quorvel_app::world_ops::panic_missing_resource(quorvel_utils::type_path<AppTypeRegistry>());
-  scene_file::register_entity_deserialize(*registry->write());
+  scene_file::register_file_readers(*registry->write());
   quorvel_asset::register_asset_loader(app, quorvel_asset::server::erase_loader(SceneLoader(*registry)));
 
   app.init_resource<SceneSpawner>();

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "quorvel_app/app.hpp"
+#include "quorvel_asset/plugin.hpp"
+#include "quorvel_audio/plugin.hpp"
+#include "quorvel_render/render_plugin.hpp"
+#include "quorvel_render/texture.hpp"
+#include "quorvel_window/plugin.hpp"
 #include "quorvel_app/panic_handler.hpp"
 #include "quorvel_core/quorvel_core.hpp"
 #include "quorvel_internal/default_plugins.hpp"
@@ -36,7 +42,19 @@ TEST(DefaultPlugins, MembersInOrderAllEnabled) {
                                  "quorvel_transform::plugins::TransformPlugin",
                                  "quorvel_hierarchy::HierarchyPlugin",
                                  "quorvel_diagnostic::DiagnosticsPlugin",
+                                 "quorvel_input::InputPlugin",
+                                 "quorvel_window::WindowPlugin",
+                                 "quorvel_a11y::AccessibilityPlugin",
                                  "quorvel_app::terminal_ctrl_c_handler::TerminalCtrlCHandlerPlugin",
+                                 "quorvel_asset::AssetPlugin",
+                                 "quorvel_scene::ScenePlugin",
+                                 "quorvel_shell::ShellPlugin",
+                                 "quorvel_render::render_plugin::RenderPlugin",
+                                 "quorvel_render::texture::ImagePlugin",
+                                 "quorvel_render::pipelined_rendering::PipelinedRenderingPlugin",
+                                 "quorvel_audio::AudioPlugin",
+                                 "quorvel_gamepads::GamepadBackendPlugin",
+                                 "quorvel_animation::AnimationPlugin",
                                  "quorvel_state::app::StatesPlugin",
                                  "quorvel_internal::default_plugins::IgnoreAmbiguitiesPlugin",
                              }));
@@ -45,6 +63,73 @@ TEST(DefaultPlugins, MembersInOrderAllEnabled) {
   ASSERT_NE(log, nullptr);
   EXPECT_EQ(log->level, quorvel_utils::log::Level::Info);
   EXPECT_EQ(log->filter, quorvel_log::kDefaultFilter);
+}
+
+template <class P>
+const P& member(const PluginGroupBuilder& b) {
+  for (auto id : b.order()) {
+    if (const auto* p = dynamic_cast<const P*>(b.entry(id)->plugin.get())) return *p;
+  }
+  throw std::runtime_error("no such member");
+}
+
+TEST(DefaultPlugins, MembersCarryTheGroupsSettings) {
+  PluginGroupBuilder b = DefaultPlugins().build();
+  const auto& window = member<quorvel_window::WindowPlugin>(b);
+  ASSERT_TRUE(window.primary_window.has_value());
+  EXPECT_EQ(window.primary_window->title, "App");
+  EXPECT_EQ(window.primary_window->resolution.physical_width, 1280u);
+  EXPECT_EQ(window.primary_window->resolution.physical_height, 720u);
+  EXPECT_EQ(window.primary_window->present_mode, quorvel_window::window::PresentMode::Fifo);
+  EXPECT_EQ(window.exit_policy, quorvel_window::ExitPolicy::OnAllWindowsClosed);
+  EXPECT_TRUE(window.close_on_request);
+
+  const auto& assets = member<quorvel_asset::AssetPlugin>(b);
+  EXPECT_EQ(assets.unprocessed_path, "assets");
+  EXPECT_EQ(assets.processed_path, "imported_assets/Default");
+  EXPECT_EQ(assets.read_mode, quorvel_asset::AssetReadMode::Unprocessed);
+  EXPECT_EQ(assets.watch_override, std::nullopt);
+  EXPECT_EQ(assets.meta_file_check.kind, quorvel_asset::server::MetaFileCheck::Kind::Always);
+
+  const auto& render = member<quorvel_render::RenderPlugin>(b);
+  EXPECT_FALSE(render.compile_pipelines_synchronously);
+  EXPECT_FALSE(render.add_image_plugin) << "the image plugin is a member of its own";
+  const auto* gpu = std::get_if<quorvel_render::GpuSettings>(&render.renderer_source.value);
+  ASSERT_NE(gpu, nullptr) << "the renderer is made from settings";
+  EXPECT_EQ(gpu->backends, gpu_settings::render_settings(gpu_settings::gpu_settings_from_env()).backends);
+
+  const auto& image = member<quorvel_render::texture::ImagePlugin>(b);
+  EXPECT_EQ(image.default_sampler_descriptor.mag_filter, quorvel_image::image::ImageFilterMode::Linear);
+  EXPECT_EQ(image.default_sampler_descriptor.min_filter, quorvel_image::image::ImageFilterMode::Linear);
+  EXPECT_EQ(image.default_sampler_descriptor.mipmap_filter, quorvel_image::image::ImageFilterMode::Linear);
+  EXPECT_EQ(image.default_sampler_descriptor.address_mode_u, quorvel_image::image::ImageAddressMode::ClampToEdge);
+
+  const auto& audio = member<quorvel_audio::AudioPlugin>(b);
+  EXPECT_EQ(audio.initial_global_volume, quorvel_audio::GlobalVolume{});
+  EXPECT_EQ(audio.initial_spatial_scale.value, quorvel_math::Vec3::ONE);
+}
+
+TEST(GpuSettings, TheRenderPluginsFormKeepsEveryValue) {
+  gpu_settings::GpuSettings s;
+  s.backends = gpu_settings::backends::kMetal | gpu_settings::backends::kGl;
+  s.power_preference = gpu_settings::PowerPreference::LowPower;
+  s.priority = gpu_settings::SettingsPriority::WebGl2;
+  s.limits = gpu_settings::GpuLimits::downlevel_webgl2();
+  s.dx12_shader_compiler = gpu_settings::Dx12Compiler::Fxc;
+  s.gles3_minor_version = gpu_settings::GlesMinorVersion::Version1;
+  s.instance_flags = gpu_settings::instance_flags::kDebug | gpu_settings::instance_flags::kGpuBasedValidation;
+  const quorvel_render::GpuSettings r = gpu_settings::render_settings(s);
+  EXPECT_EQ(r.backends, std::optional<gpu::Backends>(gpu::Backends::METAL | gpu::Backends::GL));
+  EXPECT_EQ(r.power_preference, gpu::PowerPreference::LowPower);
+  EXPECT_EQ(r.priority, quorvel_render::settings::SettingsPriority::WebGl2);
+  EXPECT_EQ(r.limits.max_texture_dimension_2d, 2048u);
+  EXPECT_EQ(r.limits.max_texture_dimension_3d, 256u);
+  EXPECT_EQ(r.dx12_shader_compiler, quorvel_render::settings::Dx12Compiler::Fxc);
+  EXPECT_EQ(r.gles3_minor_version, quorvel_render::settings::GlesMinorVersion::Version1);
+  EXPECT_EQ(r.instance_flags, gpu::InstanceFlags::DEBUG | gpu::InstanceFlags::GPU_BASED_VALIDATION);
+  const quorvel_render::GpuSettings plain = gpu_settings::render_settings(gpu_settings::GpuSettings{});
+  EXPECT_EQ(plain.backends, std::optional<gpu::Backends>(gpu::Backends::ALL));
+  EXPECT_EQ(plain.limits.max_texture_dimension_2d, 8192u);
 }
 
 TEST(PluginGroupBuilder, SetKeepsThePlaceAndAddTwiceWarnsAndMoves) {

@@ -7,6 +7,7 @@
 
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_core/quorvel_core.hpp"
+#include "quorvel_ecs/reflect/app_type_registry.hpp"
 #include "quorvel_ecs/query/filter.hpp"
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_render/extract_param.hpp"
@@ -378,6 +379,8 @@ TEST_F(RenderSystem, AFullTimeChannelStopsTheProgram) {
 TEST(ViewPlugin, FinishWithoutTheDeviceStopsTheProgram) {
   quorvel_app::App app = quorvel_app::App::empty();
   render_app::create_render_app(app);
+  // The build step registers the view types.
+  app.init_resource<quorvel_ecs::reflect::AppTypeRegistry>();
   app.add_plugins(view::ViewPlugin{});
   std::string text = panic_text([&] { app.finish(); });
   EXPECT_NE(text.find("quorvel_render::renderer::RenderDevice"), std::string::npos) << text;

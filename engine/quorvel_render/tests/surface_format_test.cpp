@@ -1,4 +1,5 @@
-// Choosing and configuring a window surface's format, and the capture buffer's row padding.
+// Choosing and configuring a window surface's format, what a failed frame acquisition leads to, and
+// the capture buffer's row padding.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include "quorvel_image/image_texture_conversion.hpp"
 #include "quorvel_render/view/window.hpp"
 #include "quorvel_render/view/window/screenshot.hpp"
+#include "quorvel_utils/testing.hpp"
 
 namespace {
 
@@ -54,6 +56,73 @@ TEST(SurfaceFormat, ConfigurationTakesTheWindowsLatencyModesAndSize) {
   EXPECT_EQ(c.desired_maximum_frame_latency, 2u) << "2 without a window value";
   window.desired_maximum_frame_latency = 1;
   EXPECT_EQ(surface_configuration(window, F::Bgra8UnormSrgb).desired_maximum_frame_latency, 1u);
+}
+
+// The acquisitions' outcomes in order, as the surface would report them.
+struct ScriptedSurface {
+  std::vector<std::optional<gpu::SurfaceStatus>> outcomes;
+  std::size_t acquired = 0;
+  int reconfigured = 0;
+  bool stored = false;
+  std::optional<gpu::Error> acquire() {
+    const std::optional<gpu::SurfaceStatus> status = outcomes.at(acquired++);
+    if (!status) {
+      stored = true;
+      return std::nullopt;
+    }
+    gpu::Error error;
+    error.message = "surface says no";
+    error.surface_status = *status;
+    return error;
+  }
+};
+
+TEST(FrameAcquisition, OutdatedReconfiguresOnceTimeoutAndStaleRetrySkipTheFrame) {
+  using S = gpu::SurfaceStatus;
+  struct Case {
+    const char* what;
+    std::vector<std::optional<S>> outcomes;
+    bool stored;
+    int reconfigured;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"a frame at once", {std::nullopt}, true, 0, {}},
+      {"outdated, then a frame", {S::Outdated, std::nullopt}, true, 1, {}},
+      {"outdated twice",
+       {S::Outdated, S::Outdated},
+       false,
+       1,
+       {"Couldn't get swap chain texture after configuring. Cause: 'surface says no'"}},
+      {"outdated, then timed out",
+       {S::Outdated, S::Timeout},
+       false,
+       1,
+       {"Couldn't get swap chain texture after configuring. Cause: 'surface says no'"}},
+      {"timed out",
+       {S::Timeout},
+       false,
+       0,
+       {"Couldn't get swap chain texture in time, skipping this frame: surface says no"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    quorvel_utils::testing::ScopedLogCapture logs(quorvel_utils::log::LevelFilter::Warn);
+    ScriptedSurface surface{c.outcomes};
+    const bool got = quorvel_render::view::window::acquire_window_frame([&] { return surface.acquire(); },
+                                                                        [&] { ++surface.reconfigured; });
+    EXPECT_EQ(got, c.stored);
+    EXPECT_EQ(surface.stored, c.stored);
+    EXPECT_EQ(surface.acquired, c.outcomes.size());
+    EXPECT_EQ(surface.reconfigured, c.reconfigured);
+    EXPECT_EQ(logs.sink().messages(), c.warnings);
+  }
+  for (S fatal : {S::Lost, S::OutOfMemory}) {
+    ScriptedSurface surface{{fatal}};
+    EXPECT_TRUE(quorvel_utils::testing::expect_panic(
+        [&] { (void)quorvel_render::view::window::acquire_window_frame([&] { return surface.acquire(); }, [] {}); },
+        "Couldn't get swap chain texture, operation unrecoverable: surface says no"));
+  }
 }
 
 TEST(ScreenshotBuffer, RowsArePaddedTo256Bytes) {

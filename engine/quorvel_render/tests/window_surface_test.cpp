@@ -230,7 +230,10 @@ class WindowSurface : public render_test::RenderAppTest {
 
   // A camera's view in the render world, drawing to the window (what camera extraction makes).
   Entity spawn_view(Entity window, std::uint32_t width, std::uint32_t height) {
-    camera::ExtractedCamera camera{.target = camera::NormalizedRenderTarget::window(window),
+    return spawn_view(camera::NormalizedRenderTarget::window(window), width, height);
+  }
+  Entity spawn_view(camera::NormalizedRenderTarget target, std::uint32_t width, std::uint32_t height) {
+    camera::ExtractedCamera camera{.target = std::move(target),
                                    .viewport = std::nullopt,
                                    .physical_viewport_size = std::nullopt,
                                    .physical_target_size = quorvel_math::UVec2{width, height},
@@ -439,6 +442,74 @@ TEST_F(WindowSurface, AScreenshotOfAWindowHoldsItsPixelsAndIsDrawnBack) {
   for (const Probe& p : probes) EXPECT_EQ(image_pixel(image, p.x, p.y), p.expected) << p.x << "," << p.y;
   app.update();
   EXPECT_FALSE(app.world().contains_entity(request)) << "despawned in the First after delivery";
+}
+
+TEST_F(WindowSurface, AnImageAndAWindowAreCapturedIndependentlyInOneFrame) {
+  using quorvel_image::image::Image;
+  Entity e = open_window(64, 48, true, nullptr);
+  spawn_view(e, 64, 48);
+  // An image target 40 pixels wide: its 160-byte rows are padded to 256 in the read-back.
+  const auto id = quorvel_asset::id::AssetId<Image>(quorvel_asset::id::Uuid::from_u128(0, 0x5c12ee));
+  World& rw = render_world();
+  if (!rw.contains_resource<render_asset::RenderAssets<texture::gpu_image::GpuImage>>())
+    rw.insert_resource(render_asset::RenderAssets<texture::gpu_image::GpuImage>{});
+  const auto& device = rw.resource<renderer::RenderDevice>();
+  texture::gpu_image::GpuImage target;
+  target.texture = device.create_texture(
+      {"image target",
+       {40, 20, 1},
+       1,
+       1,
+       gpu::TextureDimension::D2,
+       gpu::TextureFormat::Rgba8UnormSrgb,
+       gpu::TextureUsages::RENDER_ATTACHMENT | gpu::TextureUsages::TEXTURE_BINDING | gpu::TextureUsages::COPY_SRC,
+       {}});
+  target.texture_view = target.texture.create_view();
+  target.texture_format = gpu::TextureFormat::Rgba8UnormSrgb;
+  target.sampler = device.create_sampler();
+  target.size = {40, 20};
+  rw.resource<render_asset::RenderAssets<texture::gpu_image::GpuImage>>().insert(id, std::move(target));
+  spawn_view(camera::NormalizedRenderTarget::image(quorvel_asset::Handle<Image>::weak(id)), 40, 20);
+  app.update();
+
+  render_world().resource<WindowClearColor>().color = {0, 0, 1, 1};
+  Entity of_image =
+      app.world()
+          .spawn(std::tuple{view::window::screenshot::Screenshot::image(quorvel_asset::Handle<Image>::weak(id))})
+          .id();
+  Entity of_window = app.world().spawn(std::tuple{view::window::screenshot::Screenshot::window(e)}).id();
+  const Outcomes& outcomes = app.world().resource<Outcomes>();
+  for (int wait = 0; wait < 400 && outcomes.captured.size() + outcomes.failed.size() < 2; ++wait) {
+    app.update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(outcomes.failed.empty());
+  ASSERT_EQ(outcomes.captured.size(), 2u);
+  struct Expected {
+    Entity who;
+    std::uint32_t width, height;
+    gpu::TextureFormat format;
+  };
+  const Expected expected[] = {{of_image, 40, 20, gpu::TextureFormat::Rgba8UnormSrgb},
+                               {of_window, 64, 48, gpu::TextureFormat::Bgra8UnormSrgb}};
+  for (const Expected& x : expected) {
+    auto it = std::find_if(outcomes.captured.begin(), outcomes.captured.end(),
+                           [&](const auto& c) { return c.first == x.who; });
+    ASSERT_NE(it, outcomes.captured.end());
+    const Image& image = it->second;
+    SCOPED_TRACE(x.width);
+    ASSERT_EQ(image.width(), x.width);
+    ASSERT_EQ(image.height(), x.height);
+    EXPECT_EQ(image.texture_descriptor.format, x.format);
+    ASSERT_EQ(image.data.size(), std::size_t(x.width) * x.height * 4);
+    // Each capture holds its own view's frame: the left half painted red over the blue clear.
+    const std::uint32_t half = x.width / 2;
+    for (std::uint32_t y : {0u, x.height / 2, x.height - 1}) {
+      for (std::uint32_t px : {0u, half - 1, half, x.width - 1}) {
+        EXPECT_EQ(image_pixel(image, px, y), px < half ? (Rgb{255, 0, 0}) : (Rgb{0, 0, 255})) << px << "," << y;
+      }
+    }
+  }
 }
 
 TEST_F(WindowSurface, ACaptureNeverCopiedIsReportedAsAFailure) {

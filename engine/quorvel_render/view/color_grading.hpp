@@ -1,6 +1,8 @@
 #pragma once
 // Film-style colour adjustments of a camera, applied when its image is tonemapped.
 #include <string>
+#include <string_view>
+#include <tuple>
 
 #include "quorvel_utils/type_path.hpp"
 
@@ -46,7 +48,27 @@ struct ColorGrading {
 
 }  // namespace quorvel_render::view::color_grading
 
-QUORVEL_TYPE_AS(quorvel_render::view::color_grading::RangeF32, "core::ops::Range<f32>");
-QUORVEL_TYPE_AS(quorvel_render::view::color_grading::ColorGradingGlobal, "quorvel_render::view::ColorGradingGlobal");
-QUORVEL_TYPE_AS(quorvel_render::view::color_grading::ColorGradingSection, "quorvel_render::view::ColorGradingSection");
-QUORVEL_TYPE_AS(quorvel_render::view::color_grading::ColorGrading, "quorvel_render::view::ColorGrading");
+// Reflected as structures under the view module's paths.
+#define QUORVEL_DETAIL_GRADING_RECORD(type, path, ...)                                                            \
+  template <>                                                                                                     \
+  struct quorvel_utils::TypePathOf<type> {                                                                        \
+    static std::string make() { return path; }                                                                    \
+    static constexpr ::quorvel_utils::ReflectShape reflect_shape = ::quorvel_utils::ReflectShape::Struct;         \
+    static constexpr std::string_view reflect_names[] = {                                                         \
+        "" QUORVEL_DETAIL_PREFIX_COMMA(QUORVEL_DETAIL_FOR_EACH(QUORVEL_DETAIL_REFLECT_NAME, type, __VA_ARGS__))}; \
+    static constexpr auto reflect_members() {                                                                     \
+      return std::tuple{QUORVEL_DETAIL_FOR_EACH(QUORVEL_DETAIL_REFLECT_MEMBER, type, __VA_ARGS__)};               \
+    }                                                                                                             \
+  }
+QUORVEL_DETAIL_GRADING_RECORD(quorvel_render::view::color_grading::RangeF32, "core::ops::Range<f32>", start, end);
+QUORVEL_DETAIL_GRADING_RECORD(quorvel_render::view::color_grading::ColorGradingGlobal,
+                              "quorvel_render::view::ColorGradingGlobal", exposure, temperature, tint, hue,
+                              post_saturation, midtones_range);
+QUORVEL_DETAIL_GRADING_RECORD(quorvel_render::view::color_grading::ColorGradingSection,
+                              "quorvel_render::view::ColorGradingSection", saturation, contrast, gamma, gain, lift);
+QUORVEL_DETAIL_GRADING_RECORD(quorvel_render::view::color_grading::ColorGrading, "quorvel_render::view::ColorGrading",
+                              global, shadows, midtones, highlights);
+#undef QUORVEL_DETAIL_GRADING_RECORD
+// A missing or mistyped field keeps its default; a section has no partial form.
+QUORVEL_REFLECT_DEFAULT(quorvel_render::view::color_grading::ColorGradingGlobal);
+QUORVEL_REFLECT_DEFAULT(quorvel_render::view::color_grading::ColorGrading);

@@ -157,36 +157,41 @@ void create_surfaces(quorvel_ecs::Res<ExtractedWindows> windows, quorvel_ecs::Re
   }
 }
 
+bool acquire_window_frame(const std::function<std::optional<gpu::Error>()>& acquire,
+                          const std::function<void()>& reconfigure) {
+  std::optional<gpu::Error> error = acquire();
+  if (!error) return true;
+  switch (error->surface_status) {
+    case gpu::SurfaceStatus::Outdated: {
+      reconfigure();
+      std::optional<gpu::Error> again = acquire();
+      if (!again) return true;
+      QUORVEL_WARN(kTarget, "Couldn't get swap chain texture after configuring. Cause: '", again->message, "'");
+      return false;
+    }
+    // A slow presentation engine is no reason to stop: this window shows no new frame.
+    case gpu::SurfaceStatus::Timeout:
+      QUORVEL_WARN(kTarget, "Couldn't get swap chain texture in time, skipping this frame: ", error->message);
+      return false;
+    default: quorvel_utils::panic("Couldn't get swap chain texture, operation unrecoverable: " + error->message);
+  }
+}
+
 void prepare_windows(quorvel_ecs::ResMut<ExtractedWindows> windows, quorvel_ecs::ResMut<WindowSurfaces> window_surfaces,
                      quorvel_ecs::Res<renderer::RenderDevice> device) {
   for (auto& [key, window] : windows->windows) {
     auto it = window_surfaces->surfaces.find(window.entity);
     if (it == window_surfaces->surfaces.end()) continue;
     const WindowSurface& surface = it->second;
-    auto frame = surface.surface.get_current_texture();
-    if (frame.is_ok()) {
-      store_frame(window, surface, std::move(frame).value());
-      continue;
-    }
-    switch (frame.error().surface_status) {
-      case gpu::SurfaceStatus::Outdated: {
-        surface.surface.configure(device->gpu(), surface.configuration);
-        auto again = surface.surface.get_current_texture();
-        if (again.is_ok()) {
-          store_frame(window, surface, std::move(again).value());
-        } else {
-          QUORVEL_WARN(kTarget, "Couldn't get swap chain texture after configuring. Cause: '", again.error().message,
-                       "'");
-        }
-        break;
-      }
-      // A slow presentation engine is no reason to stop: this window shows no new frame.
-      case gpu::SurfaceStatus::Timeout:
-        QUORVEL_WARN(kTarget, "Couldn't get swap chain texture in time, skipping this frame: ", frame.error().message);
-        break;
-      default:
-        quorvel_utils::panic("Couldn't get swap chain texture, operation unrecoverable: " + frame.error().message);
-    }
+    ExtractedWindow& record = window;
+    acquire_window_frame(
+        [&]() -> std::optional<gpu::Error> {
+          auto frame = surface.surface.get_current_texture();
+          if (frame.is_err()) return frame.error();
+          store_frame(record, surface, std::move(frame).value());
+          return std::nullopt;
+        },
+        [&] { surface.surface.configure(device->gpu(), surface.configuration); });
   }
 }
 

@@ -3,6 +3,7 @@
 // surface texture acquired for this frame, which the render system presents; and the GPU
 // surface of each window.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_set>
@@ -104,6 +105,11 @@ void create_surfaces(quorvel_ecs::Res<ExtractedWindows> windows, quorvel_ecs::Re
                      quorvel_ecs::Res<renderer::RenderAdapter> adapter,
                      quorvel_ecs::Res<renderer::RenderDevice> device);
 
+// One window's frame: `acquire` tries once, storing the frame, and gives the error when there is
+// none; an outdated surface is reconfigured and tried once more, a timeout skips the frame with
+// a warning, anything else stops the program. True when a frame was stored.
+bool acquire_window_frame(const std::function<std::optional<gpu::Error>()>& acquire,
+                          const std::function<void()>& reconfigure);
 void prepare_windows(quorvel_ecs::ResMut<ExtractedWindows> windows, quorvel_ecs::ResMut<WindowSurfaces> window_surfaces,
                      quorvel_ecs::Res<renderer::RenderDevice> device);
 

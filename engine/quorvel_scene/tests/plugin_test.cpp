@@ -44,7 +44,7 @@ TEST(ScenePlugin, RegistersTheAssetTypesRootsAndSpawner) {
   }
 }
 
-TEST(ScenePlugin, ARootBuiltFromAReflectedValueNeedsItsRequiredTransform) {
+TEST(ScenePlugin, ARootBuiltFromAReflectedValueBringsItsTransformAndVisibility) {
   SceneApp a;
   LinkedScene s;
   Handle<Scene> h = a.scenes().add(std::move(s.scene));
@@ -55,6 +55,17 @@ TEST(ScenePlugin, ARootBuiltFromAReflectedValueNeedsItsRequiredTransform) {
   const Entity e = a.world().spawn(std::move(*root)).id();
   EXPECT_NE(a.world().get<quorvel_transform::components::transform::Transform>(e), nullptr);
   EXPECT_NE(a.world().get<quorvel_transform::components::global_transform::GlobalTransform>(e), nullptr);
+  using namespace quorvel_render::view::visibility;
+  ASSERT_NE(a.world().get<Visibility>(e), nullptr);
+  EXPECT_EQ(*a.world().get<Visibility>(e), Visibility::Inherited);
+  EXPECT_EQ(a.world().get<InheritedVisibility>(e)->get(), false);
+  EXPECT_EQ(a.world().get<ViewVisibility>(e)->get(), false);
+  // A given visibility is kept.
+  const Entity hidden =
+      a.world().spawn(std::tuple{DynamicSceneRoot{a.dynamic_scenes().add(DynamicScene{})}, Visibility::Hidden}).id();
+  EXPECT_EQ(*a.world().get<Visibility>(hidden), Visibility::Hidden);
+  EXPECT_NE(a.world().get<quorvel_transform::components::transform::Transform>(hidden), nullptr);
+  EXPECT_NE(a.world().get<InheritedVisibility>(hidden), nullptr);
 }
 
 TEST(ScenePlugin, TheRootSpawnerStopsWithoutTheSpawner) {

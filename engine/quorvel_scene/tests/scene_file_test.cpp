@@ -30,7 +30,8 @@ quorvel_ecs::reflect::AppTypeRegistry test_registry() {
   r->register_type<Tree>();
   r->register_type<std::vector<Entity>>();
   r->register_type<std::optional<Entity>>();
-  quorvel_scene::scene_file::register_entity_deserialize(*r);
+  r->register_type<quorvel_hierarchy::components::children::Children>();
+  quorvel_scene::scene_file::register_file_readers(*r);
   return shared;
 }
 
@@ -116,6 +117,13 @@ TEST(SceneFile, Refusals) {
       {"a reference that is no entity",
        entity_prefix + "4294967296: (components: {\"scene_support::Link\": (target: 12, list: [], maybe: None)})})",
        "The given id is not a valid entity."},
+      {"a child that is no entity",
+       entity_prefix + "4294967296: (components: {\"quorvel_hierarchy::components::children::Children\": "
+                       "([4294967297, 3])})})",
+       "The given id is not a valid entity."},
+      {"a child list that is no list",
+       entity_prefix + "4294967296: (components: {\"quorvel_hierarchy::components::children::Children\": (7)})})",
+       "expected"},
       {"entity without components", entity_prefix + "4294967296: ()})", "missing field `components`"},
       {"entity with another field", entity_prefix + "4294967296: (parts: {})})",
        "unknown field `parts`, expected `components`"},
@@ -188,7 +196,10 @@ TEST_F(LoadedFiles, BothExtensionsLoadAndAFileSpawnsWithItsReferencesMapped) {
       "(\n"
       "  resources: {\"scene_support::Score\": (points: 7, label: \"file\")},\n"
       "  entities: {\n"
-      "    4294967296: (components: {\"scene_support::Tag\": (value: 1)}),\n"
+      "    4294967296: (components: {\n"
+      "      \"scene_support::Tag\": (value: 1),\n"
+      "      \"quorvel_hierarchy::components::children::Children\": ([4294967297]),\n"
+      "    }),\n"
       "    4294967297: (components: {\n"
       "      \"quorvel_hierarchy::components::parent::Parent\": (4294967296),\n"
       "      \"scene_support::Link\": (target: 4294967296, list: [4294967297], maybe: Some(4294967296)),\n"
@@ -219,6 +230,11 @@ TEST_F(LoadedFiles, BothExtensionsLoadAndAFileSpawnsWithItsReferencesMapped) {
   const Entity second = mapping.at(Entity::from_raw_parts(1, 1));
   EXPECT_EQ(mapping.at(Entity::from_raw_parts(0, 1)), top);
   EXPECT_EQ(a.world().get<Parent>(second)->get(), top);
+  // The first names the second as its child, read from the file and remapped.
+  ASSERT_NE(a.world().get<quorvel_hierarchy::components::children::Children>(top), nullptr);
+  EXPECT_EQ(std::vector<Entity>(a.world().get<quorvel_hierarchy::components::children::Children>(top)->begin(),
+                                a.world().get<quorvel_hierarchy::components::children::Children>(top)->end()),
+            std::vector<Entity>{second});
   const Link& link = *a.world().get<Link>(second);
   EXPECT_EQ(link.target, top);
   EXPECT_EQ(link.list, std::vector<Entity>{second});

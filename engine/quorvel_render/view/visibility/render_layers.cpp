@@ -6,26 +6,72 @@
 
 namespace quorvel_render::view::visibility::render_layers {
 
-RenderLayers::RenderLayers(const RenderLayers& o)
+LayerWords::LayerWords(std::vector<std::uint64_t> words) {
+  if (words.size() <= 1) {
+    inline_count_ = std::uint8_t(words.size());
+    inline_word_ = words.empty() ? 0 : words[0];
+  } else {
+    heap_ = std::make_unique<std::vector<std::uint64_t>>(std::move(words));
+  }
+}
+
+LayerWords::LayerWords(const LayerWords& o)
     : inline_word_(o.inline_word_),
       inline_count_(o.inline_count_),
       heap_(o.heap_ ? std::make_unique<std::vector<std::uint64_t>>(*o.heap_) : nullptr) {}
 
-RenderLayers& RenderLayers::operator=(const RenderLayers& o) {
-  if (this != &o) *this = RenderLayers(o);
+LayerWords& LayerWords::operator=(const LayerWords& o) {
+  if (this != &o) *this = LayerWords(o);
   return *this;
+}
+
+std::vector<std::uint64_t>& LayerWords::spill() {
+  if (!heap_) {
+    heap_ = std::make_unique<std::vector<std::uint64_t>>(begin(), end());
+    inline_count_ = 0;
+    inline_word_ = 0;
+  }
+  return *heap_;
+}
+
+void LayerWords::push_back(std::uint64_t word) {
+  if (!heap_ && inline_count_ == 0) {
+    inline_word_ = word;
+    inline_count_ = 1;
+    return;
+  }
+  spill().push_back(word);
+}
+
+void LayerWords::pop_back() {
+  if (heap_) {
+    heap_->pop_back();
+  } else if (inline_count_ > 0) {
+    inline_count_ = 0;
+  }
+}
+
+void LayerWords::clear() {
+  heap_.reset();
+  inline_count_ = 0;
+  inline_word_ = 0;
+}
+
+std::uint64_t* LayerWords::insert(const std::uint64_t* at, std::uint64_t word) {
+  const std::ptrdiff_t index = at - data();
+  std::vector<std::uint64_t>& words = spill();
+  return &*words.insert(words.begin() + index, word);
+}
+
+std::uint64_t* LayerWords::erase(const std::uint64_t* at) {
+  const std::ptrdiff_t index = at - data();
+  std::vector<std::uint64_t>& words = spill();
+  return words.data() + (words.erase(words.begin() + index) - words.begin());
 }
 
 RenderLayers RenderLayers::from_words(std::vector<std::uint64_t> words) {
   RenderLayers out;
-  if (words.size() <= 1) {
-    out.inline_count_ = std::uint8_t(words.size());
-    out.inline_word_ = words.empty() ? 0 : words[0];
-  } else {
-    out.inline_word_ = 0;
-    out.inline_count_ = 0;
-    out.heap_ = std::make_unique<std::vector<std::uint64_t>>(std::move(words));
-  }
+  out.words_ = LayerWords(std::move(words));
   return out;
 }
 

@@ -8,9 +8,11 @@
 #include "quorvel_asset/assets.hpp"
 #include "quorvel_app/event_registry.hpp"
 #include "quorvel_ecs/observer/runner.hpp"
+#include "quorvel_ecs/reflect/component_ops.hpp"
 #include "quorvel_ecs/schedule/function_sets.hpp"
 #include "quorvel_hierarchy/hierarchy.hpp"
 #include "quorvel_image/image_texture_conversion.hpp"
+#include "quorvel_reflect/reflect.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_tasks/usages.hpp"
 #include "quorvel_utils/log.hpp"
@@ -397,6 +399,13 @@ quorvel_utils::Result<void, ScreenshotError> save_png(const Image& image, const 
   return {};
 }
 
+namespace {
+void register_screenshot(quorvel_reflect::TypeRegistry& registry) {
+  registry.register_type<Screenshot>();
+  registry.register_type_data<Screenshot>(quorvel_ecs::reflect::component::component_ops<Screenshot>());
+}
+}  // namespace
+
 void ScreenshotPlugin::build(quorvel_app::App& app) {
   using quorvel_ecs::schedule::config::SystemConfigs;
   using quorvel_ecs::system::make_system;
@@ -406,6 +415,7 @@ void ScreenshotPlugin::build(quorvel_app::App& app) {
           .after(
               quorvel_ecs::schedule::function_sets::system_set<&quorvel_app::event_registry::event_update_system>()));
   app.add_systems(quorvel_app::main_schedule::Update{}, make_system<&trigger_screenshots>());
+  app.register_type_with(&register_screenshot).register_type<ScreenshotCaptured>();
   using render_resource::shader::Shader;
   if (auto* shaders = app.world().get_resource_mut<quorvel_asset::assets::Assets<Shader>>()) {
     shaders->insert(quorvel_asset::id::AssetId<Shader>(SCREENSHOT_SHADER_UUID), make_shader());

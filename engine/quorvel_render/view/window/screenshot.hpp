@@ -193,10 +193,10 @@ quorvel_utils::Result<void, ScreenshotError> save_png(const Image& image, const 
 
 }  // namespace quorvel_render::view::window::screenshot
 
-QUORVEL_TYPE(quorvel_render::view::window::screenshot::Screenshot);
+QUORVEL_REFLECT_TUPLE_STRUCT(quorvel_render::view::window::screenshot::Screenshot, target);
 QUORVEL_TYPE(quorvel_render::view::window::screenshot::Capturing);
 QUORVEL_TYPE(quorvel_render::view::window::screenshot::Captured);
-QUORVEL_TYPE(quorvel_render::view::window::screenshot::ScreenshotCaptured);
+QUORVEL_REFLECT_TUPLE_STRUCT(quorvel_render::view::window::screenshot::ScreenshotCaptured, image);
 QUORVEL_TYPE(quorvel_render::view::window::screenshot::ScreenshotFailed);
 QUORVEL_TYPE(quorvel_render::view::window::screenshot::CapturedScreenshots);
 QUORVEL_TYPE(quorvel_render::view::window::screenshot::RenderScreenshotTargets);
