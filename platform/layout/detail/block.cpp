@@ -1,0 +1,127 @@
+// Block flow: children stacked vertically, each as wide as the container unless sized, with
+// adjacent vertical margins of siblings collapsed.
+#include <algorithm>
+
+#include "layout/detail/engine.hpp"
+
+namespace layout::detail {
+
+namespace {
+struct Collapse {
+  float pos = 0, neg = 0;
+  void add(float m) {
+    pos = std::max(pos, m);
+    neg = std::min(neg, m);
+  }
+  float value() const { return pos + neg; }
+};
+}  // namespace
+
+LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
+  const Style& st = e.style(node);
+  const bool perform = in.run_mode == RunMode::PerformLayout;
+  Box box = resolve_box(st, in.parent_size);
+  OptSize known = in.known;
+  if (in.sizing_mode == SizingMode::InherentSize) {
+    known.width = opt_or(known.width, box.size.width);
+    known.height = opt_or(known.height, box.size.height);
+  }
+  known = with_aspect_ratio(known, st.aspect_ratio);
+  if (in.run_mode == RunMode::ComputeSize && known.width && known.height) {
+    LayoutOutput o;
+    o.size = {*known.width, *known.height};
+    return o;
+  }
+  const float pbw = horizontal(box.pb), pbh = vertical(box.pb);
+  OptSize inner_known;
+  if (known.width) inner_known.width = std::max(0.0f, *known.width - pbw);
+  if (known.height) inner_known.height = std::max(0.0f, *known.height - pbh);
+  float inner_w;
+  if (inner_known.width) {
+    inner_w = *inner_known.width;
+  } else if (in.available.width.is_definite()) {
+    inner_w = std::max(0.0f, in.available.width.value - horizontal(box.margin) - pbw);
+    float w = clamp_opt(inner_w + pbw, box.min.width, box.max.width);
+    inner_w = std::max(0.0f, w - pbw);
+  } else {
+    // The widest child's min- or max-content contribution.
+    float widest = 0;
+    for (NodeId c : e.children(node)) {
+      const Style& cs = e.style(c);
+      if (cs.display == Display::None || cs.position == Position::Absolute) continue;
+      Box cb = resolve_box(cs, {});
+      float w = cb.size.width ? *cb.size.width
+                              : e.measure_size(c, {}, {}, {in.available.width, AvailableSpace::max_content()}).width;
+      widest = std::max(widest, w + horizontal(cb.margin));
+    }
+    float w = clamp_opt(widest + pbw, box.min.width, box.max.width);
+    inner_w = std::max(0.0f, w - pbw);
+  }
+  OptSize child_parent{inner_w, inner_known.height};
+
+  LayoutOutput out;
+  float y = box.pb.top;
+  Collapse pending;
+  Size<float> content{0, 0};
+  std::vector<float> static_y;
+  for (NodeId c : e.children(node)) {
+    const Style& cs = e.style(c);
+    if (cs.display == Display::None) {
+      if (perform) e.hide(c);
+      continue;
+    }
+    if (cs.position == Position::Absolute) continue;
+    Box cb = resolve_box(cs, child_parent);
+    float w = cb.size.width
+                  ? *cb.size.width
+                  : std::max(clamp_opt(inner_w - horizontal(cb.margin), cb.min.width, cb.max.width), horizontal(cb.pb));
+    Rect<float> m = cb.margin;
+    if (cb.size.width || cs.max_size.width.resolve(inner_w)) {
+      float free = inner_w - w - m.left - m.right;
+      bool al = cs.margin.left.is_auto(), ar = cs.margin.right.is_auto();
+      if (free > 0) {
+        if (al && ar)
+          m.left = m.right = free / 2;
+        else if (al)
+          m.left = free;
+      }
+    }
+    Size<AvailableSpace> av{AvailableSpace::definite(inner_w), inner_known.height
+                                                                   ? AvailableSpace::definite(*inner_known.height)
+                                                                   : AvailableSpace::max_content()};
+    LayoutOutput co =
+        perform ? e.perform(c, {w, std::nullopt}, child_parent, av)
+                : e.compute(c, {RunMode::ComputeSize, SizingMode::InherentSize, {w, std::nullopt}, child_parent, av});
+    pending.add(m.top);
+    y += pending.value();
+    pending = Collapse{};
+    Point<float> loc{box.pb.left + m.left, y};
+    if (perform) e.layout(c).location = loc;
+    if (!out.first_baselines.y && co.first_baselines.y) out.first_baselines.y = y + *co.first_baselines.y;
+    content.width = std::max(content.width, loc.x + co.size.width + m.right);
+    y += co.size.height;
+    pending.add(m.bottom);
+  }
+  y += pending.value();
+  float content_h = y - box.pb.top;
+  Size<float> size{inner_w + pbw, std::max(clamp_opt(content_h + pbh, box.min.height, box.max.height), pbh)};
+  if (known.height) size.height = *known.height;
+  if (known.width) size.width = *known.width;
+  content.height = y + box.padding.bottom;
+  content.width += box.padding.right;
+  out.size = size;
+  if (perform) {
+    // An absolute child without insets sits where the next in-flow box would.
+    auto static_pos = [&](NodeId, Size<float>) { return Point<float>{box.pb.left, box.pb.top}; };
+    e.layout_absolute_children(node, size, box, static_pos, content);
+    Layout& l = e.layout(node);
+    l.size = size;
+    l.border = box.border;
+    l.padding = box.padding;
+    l.content_size = content;
+  }
+  out.content_size = content;
+  return out;
+}
+
+}  // namespace layout::detail

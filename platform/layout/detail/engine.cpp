@@ -1,0 +1,188 @@
+#include "layout/detail/engine.hpp"
+
+namespace layout::detail {
+
+Box resolve_box(const Style& style, OptSize parent_size) {
+  Box b;
+  b.margin = resolve_margin(style.margin, parent_size.width);
+  b.padding = resolve_rect(style.padding, parent_size.width);
+  b.border = resolve_rect(style.border, parent_size.width);
+  b.pb = add(b.padding, b.border);
+  b.min = resolve_size(style.min_size, parent_size);
+  b.max = resolve_size(style.max_size, parent_size);
+  OptSize s = with_aspect_ratio(resolve_size(style.size, parent_size), style.aspect_ratio);
+  if (s.width) s.width = std::max(clamp_opt(*s.width, b.min.width, b.max.width), horizontal(b.pb));
+  if (s.height) s.height = std::max(clamp_opt(*s.height, b.min.height, b.max.height), vertical(b.pb));
+  b.size = s;
+  return b;
+}
+
+void Engine::hide(NodeId n) {
+  tree_.at(n).unrounded = Layout{};
+  tree_.at(n).cache.clear();
+  for (NodeId c : tree_.at(n).children) hide(c);
+}
+
+LayoutOutput Engine::compute(NodeId id, const LayoutInput& in) {
+  Node& n = tree_.at(id);
+  CacheKey key{in.known, in.parent_size, in.available, static_cast<uint8_t>(in.sizing_mode)};
+  if (key.known.width) key.available.width = {};
+  if (key.known.height) key.available.height = {};
+  Cache& cache = n.cache;
+  if (cache.final_layout.valid && cache.final_layout.key == key) return cache.final_layout.out;
+  if (in.run_mode == RunMode::ComputeSize)
+    for (const auto& e : cache.sizes)
+      if (e.valid && e.key == key) return e.out;
+  LayoutOutput out = dispatch(id, in);
+  Node& after = tree_.at(id);
+  if (in.run_mode == RunMode::PerformLayout) {
+    after.cache.final_layout = {key, out, true};
+  } else {
+    after.cache.sizes[after.cache.next] = {key, out, true};
+    after.cache.next = static_cast<uint8_t>((after.cache.next + 1) % Cache::kSlots);
+  }
+  after.dirty = false;
+  return out;
+}
+
+LayoutOutput Engine::dispatch(NodeId id, const LayoutInput& in) {
+  const Node& n = tree_.at(id);
+  if (n.style.display == Display::None) {
+    if (in.run_mode == RunMode::PerformLayout) hide(id);
+    return {};
+  }
+  if (n.children.empty()) return leaf(id, in);
+  switch (n.style.display) {
+    case Display::Flex: return flex_layout(*this, id, in);
+    case Display::Grid: return grid_layout(*this, id, in);
+    case Display::Block: return block_layout(*this, id, in);
+    case Display::None: break;
+  }
+  return {};
+}
+
+LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
+  Node& n = tree_.at(id);
+  const Style& style = n.style;
+  Box box = resolve_box(style, in.parent_size);
+  float pbw = horizontal(box.pb), pbh = vertical(box.pb);
+  OptSize size = in.known;
+  if (in.sizing_mode == SizingMode::InherentSize) {
+    size.width = opt_or(size.width, box.size.width);
+    size.height = opt_or(size.height, box.size.height);
+  }
+  size = with_aspect_ratio(size, style.aspect_ratio);
+  LayoutOutput out;
+  if (in.run_mode == RunMode::PerformLayout) {
+    n.unrounded.border = box.border;
+    n.unrounded.padding = box.padding;
+  }
+  Size<float> content{0, 0};
+  if (!(size.width && size.height) && n.needs_measure && measure_) {
+    OptSize known{size.width ? std::optional<float>(std::max(0.0f, *size.width - pbw)) : std::nullopt,
+                  size.height ? std::optional<float>(std::max(0.0f, *size.height - pbh)) : std::nullopt};
+    Size<AvailableSpace> avail{shrink(in.available.width, horizontal(box.margin) + pbw),
+                               shrink(in.available.height, vertical(box.margin) + pbh)};
+    content = measure_(known, avail, id, n.measure.get(), style);
+  } else if (size.width && size.height && n.needs_measure && measure_ && in.run_mode == RunMode::PerformLayout) {
+    // The measure still reports the content's extent for scrolling.
+    content = measure_({*size.width - pbw, *size.height - pbh},
+                       {AvailableSpace::definite(*size.width - pbw), AvailableSpace::definite(*size.height - pbh)}, id,
+                       n.measure.get(), style);
+  }
+  float w = size.width ? *size.width : content.width + pbw;
+  float h = size.height ? *size.height : content.height + pbh;
+  if (!size.width) w = clamp_opt(w, box.min.width, box.max.width);
+  if (!size.height) {
+    if (size.width && style.aspect_ratio && *style.aspect_ratio > 0) h = w / *style.aspect_ratio;
+    h = clamp_opt(h, box.min.height, box.max.height);
+  }
+  out.size = {std::max(w, pbw), std::max(h, pbh)};
+  out.content_size = {content.width + pbw, content.height + pbh};
+  if (in.run_mode == RunMode::PerformLayout) {
+    n.unrounded.size = out.size;
+    n.unrounded.content_size = out.content_size;
+  }
+  return out;
+}
+
+void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const Box& box,
+                                      const std::function<Point<float>(NodeId, Size<float>)>& static_pos,
+                                      Size<float>& content_size) {
+  Size<float> cb{std::max(0.0f, node_size.width - horizontal(box.border)),
+                 std::max(0.0f, node_size.height - vertical(box.border))};
+  OptSize cbo{cb.width, cb.height};
+  for (NodeId c : children(node)) {
+    const Style& cs = style(c);
+    if (cs.position != Position::Absolute) continue;
+    if (cs.display == Display::None) {
+      hide(c);
+      continue;
+    }
+    Box cbx = resolve_box(cs, cbo);
+    std::optional<float> left = cs.inset.left.resolve(cb.width), right = cs.inset.right.resolve(cb.width);
+    std::optional<float> top = cs.inset.top.resolve(cb.height), bottom = cs.inset.bottom.resolve(cb.height);
+    OptSize known = cbx.size;
+    if (!known.width && left && right)
+      known.width =
+          std::max(clamp_opt(cb.width - *left - *right - horizontal(cbx.margin), cbx.min.width, cbx.max.width),
+                   horizontal(cbx.pb));
+    if (!known.height && top && bottom)
+      known.height =
+          std::max(clamp_opt(cb.height - *top - *bottom - vertical(cbx.margin), cbx.min.height, cbx.max.height),
+                   vertical(cbx.pb));
+    known = with_aspect_ratio(known, cs.aspect_ratio);
+    Size<AvailableSpace> avail{
+        AvailableSpace::definite(std::max(0.0f, cb.width - left.value_or(0) - right.value_or(0))),
+        AvailableSpace::definite(std::max(0.0f, cb.height - top.value_or(0) - bottom.value_or(0)))};
+    LayoutOutput out = perform(c, known, cbo, avail);
+    Size<float> sz = out.size;
+    Rect<float> m = cbx.margin;
+    // Auto margins split what the insets leave over.
+    if (left && right) {
+      float free = cb.width - *left - *right - sz.width - m.left - m.right;
+      bool al = cs.margin.left.is_auto(), ar = cs.margin.right.is_auto();
+      if (al && ar) {
+        if (free >= 0)
+          m.left = m.right = free / 2;
+        else
+          m.right += free;
+      } else if (al) {
+        m.left = free;
+      } else if (ar) {
+        m.right = free;
+      }
+    }
+    if (top && bottom) {
+      float free = cb.height - *top - *bottom - sz.height - m.top - m.bottom;
+      bool at = cs.margin.top.is_auto(), ab = cs.margin.bottom.is_auto();
+      if (at && ab) {
+        m.top = m.bottom = free / 2;
+      } else if (at) {
+        m.top = free;
+      } else if (ab) {
+        m.bottom = free;
+      }
+    }
+    Point<float> sp{};
+    if ((!left && !right) || (!top && !bottom)) sp = static_pos(c, {sz.width + horizontal(m), sz.height + vertical(m)});
+    Point<float> loc;
+    if (left)
+      loc.x = box.border.left + *left + m.left;
+    else if (right)
+      loc.x = box.border.left + cb.width - *right - m.right - sz.width;
+    else
+      loc.x = sp.x + m.left;
+    if (top)
+      loc.y = box.border.top + *top + m.top;
+    else if (bottom)
+      loc.y = box.border.top + cb.height - *bottom - m.bottom - sz.height;
+    else
+      loc.y = sp.y + m.top;
+    layout(c).location = loc;
+    content_size.width = std::max(content_size.width, loc.x + sz.width);
+    content_size.height = std::max(content_size.height, loc.y + sz.height);
+  }
+}
+
+}  // namespace layout::detail

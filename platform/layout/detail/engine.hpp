@@ -1,0 +1,120 @@
+#pragma once
+// The computation shared by the formatting algorithms: a per-node entry point that consults the
+// node's cache, the leaf and absolute-box algorithms, and small box-model helpers.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "layout/tree.hpp"
+
+namespace layout::detail {
+
+enum class RunMode : uint8_t { PerformLayout, ComputeSize };
+// ContentSize ignores the node's own size properties (used for intrinsic contributions).
+enum class SizingMode : uint8_t { ContentSize, InherentSize };
+
+struct LayoutInput {
+  RunMode run_mode = RunMode::PerformLayout;
+  SizingMode sizing_mode = SizingMode::InherentSize;
+  Size<std::optional<float>> known{};
+  Size<std::optional<float>> parent_size{};
+  // Room for the node's margin box.
+  Size<AvailableSpace> available{};
+};
+
+using OptSize = Size<std::optional<float>>;
+inline constexpr float kInf = std::numeric_limits<float>::infinity();
+
+inline std::optional<float> opt_or(std::optional<float> a, std::optional<float> b) { return a ? a : b; }
+inline float clamp_opt(float v, std::optional<float> lo, std::optional<float> hi) {
+  if (hi && v > *hi) v = *hi;
+  if (lo && v < *lo) v = *lo;  // min wins over max
+  return v;
+}
+inline std::optional<float> clamp_opt(std::optional<float> v, std::optional<float> lo, std::optional<float> hi) {
+  if (!v) return v;
+  return clamp_opt(*v, lo, hi);
+}
+inline Rect<float> resolve_rect(const Rect<LengthPercentage>& r, std::optional<float> ref) {
+  return {r.left.resolve_or_zero(ref), r.right.resolve_or_zero(ref), r.top.resolve_or_zero(ref),
+          r.bottom.resolve_or_zero(ref)};
+}
+// Auto margins count as 0.
+inline Rect<float> resolve_margin(const Rect<LengthPercentageAuto>& r, std::optional<float> ref) {
+  return {r.left.resolve(ref).value_or(0), r.right.resolve(ref).value_or(0), r.top.resolve(ref).value_or(0),
+          r.bottom.resolve(ref).value_or(0)};
+}
+inline Rect<float> add(const Rect<float>& a, const Rect<float>& b) {
+  return {a.left + b.left, a.right + b.right, a.top + b.top, a.bottom + b.bottom};
+}
+inline float horizontal(const Rect<float>& r) { return r.left + r.right; }
+inline float vertical(const Rect<float>& r) { return r.top + r.bottom; }
+
+inline OptSize resolve_size(const Size<Dimension>& s, OptSize ref) {
+  return {s.width.resolve(ref.width), s.height.resolve(ref.height)};
+}
+inline OptSize with_aspect_ratio(OptSize s, std::optional<float> ratio) {
+  if (!ratio || *ratio <= 0) return s;
+  if (s.width && !s.height)
+    s.height = *s.width / *ratio;
+  else if (s.height && !s.width)
+    s.width = *s.height * *ratio;
+  return s;
+}
+inline AvailableSpace shrink(AvailableSpace a, float by) {
+  if (a.is_definite()) return AvailableSpace::definite(std::max(0.0f, a.value - by));
+  return a;
+}
+inline bool is_scroll_container(const Style& s) {
+  auto scrolls = [](Overflow o) { return o == Overflow::Hidden || o == Overflow::Scroll; };
+  return scrolls(s.overflow.x) || scrolls(s.overflow.y);
+}
+
+// The resolved box model of one node against its containing block's width.
+struct Box {
+  Rect<float> margin{};
+  Rect<float> padding{};
+  Rect<float> border{};
+  Rect<float> pb{};  // padding plus border
+  OptSize size{};    // style size, aspect ratio applied, clamped
+  OptSize min{};
+  OptSize max{};
+};
+Box resolve_box(const Style& style, OptSize parent_size);
+
+class Engine {
+ public:
+  Engine(Tree& tree, const MeasureFunction& measure) : tree_(tree), measure_(measure) {}
+
+  LayoutOutput compute(NodeId node, const LayoutInput& input);
+  Size<float> measure_size(NodeId node, OptSize known, OptSize parent_size, Size<AvailableSpace> available,
+                           SizingMode mode = SizingMode::InherentSize) {
+    return compute(node, {RunMode::ComputeSize, mode, known, parent_size, available}).size;
+  }
+  LayoutOutput perform(NodeId node, OptSize known, OptSize parent_size, Size<AvailableSpace> available) {
+    return compute(node, {RunMode::PerformLayout, SizingMode::InherentSize, known, parent_size, available});
+  }
+
+  const Style& style(NodeId n) const { return tree_.at(n).style; }
+  const std::vector<NodeId>& children(NodeId n) const { return tree_.at(n).children; }
+  Layout& layout(NodeId n) { return tree_.at(n).unrounded; }
+  // Zeroes the layouts of a display: none subtree.
+  void hide(NodeId n);
+  // Lays out the absolutely positioned children of `node` against its padding box; `static_pos`
+  // gives each child's position when both its insets on an axis are auto.
+  void layout_absolute_children(NodeId node, Size<float> node_size, const Box& box,
+                                const std::function<Point<float>(NodeId, Size<float>)>& static_pos,
+                                Size<float>& content_size);
+
+ private:
+  LayoutOutput dispatch(NodeId node, const LayoutInput& input);
+  LayoutOutput leaf(NodeId node, const LayoutInput& input);
+  Tree& tree_;
+  const MeasureFunction& measure_;
+};
+
+LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& input);
+LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& input);
+LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& input);
+
+}  // namespace layout::detail
