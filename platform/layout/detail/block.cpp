@@ -36,25 +36,31 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
   OptSize inner_known;
   if (known.width) inner_known.width = std::max(0.0f, *known.width - pbw);
   if (known.height) inner_known.height = std::max(0.0f, *known.height - pbh);
-  float inner_w;
-  if (inner_known.width) {
-    inner_w = *inner_known.width;
-  } else if (in.available.width.is_definite()) {
-    inner_w = std::max(0.0f, in.available.width.value - horizontal(box.margin) - pbw);
-    float w = clamp_opt(inner_w + pbw, box.min.width, box.max.width);
-    inner_w = std::max(0.0f, w - pbw);
-  } else {
-    // The widest child's min- or max-content contribution.
+  // The widest child's min- or max-content contribution.
+  auto intrinsic = [&](AvailableSpace kind) {
     float widest = 0;
     for (NodeId c : e.children(node)) {
       const Style& cs = e.style(c);
       if (cs.display == Display::None || cs.position == Position::Absolute) continue;
       Box cb = resolve_box(cs, {});
-      float w = cb.size.width ? *cb.size.width
-                              : e.measure_size(c, {}, {}, {in.available.width, AvailableSpace::max_content()}).width;
+      float w = cb.size.width ? *cb.size.width : e.measure_size(c, {}, {}, {kind, AvailableSpace::max_content()}).width;
       widest = std::max(widest, w + horizontal(cb.margin));
     }
-    float w = clamp_opt(widest + pbw, box.min.width, box.max.width);
+    return widest;
+  };
+  float inner_w;
+  if (inner_known.width) {
+    inner_w = *inner_known.width;
+  } else {
+    // Sized here only when no block parent gave a width: shrink to fit.
+    float w;
+    if (in.available.width.is_definite()) {
+      float room = std::max(0.0f, in.available.width.value - horizontal(box.margin) - pbw);
+      w = std::min(intrinsic(AvailableSpace::max_content()), std::max(intrinsic(AvailableSpace::min_content()), room));
+    } else {
+      w = intrinsic(in.available.width);
+    }
+    w = clamp_opt(w + pbw, box.min.width, box.max.width);
     inner_w = std::max(0.0f, w - pbw);
   }
   OptSize child_parent{inner_w, inner_known.height};

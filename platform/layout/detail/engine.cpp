@@ -71,7 +71,13 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
     size.width = opt_or(size.width, box.size.width);
     size.height = opt_or(size.height, box.size.height);
   }
-  size = with_aspect_ratio(size, style.aspect_ratio);
+  // With one size known the ratio gives the other, unless the content must be measured for
+  // the automatic minimum height.
+  if (style.aspect_ratio && *style.aspect_ratio > 0 && size.height && !size.width)
+    size.width = *size.height * *style.aspect_ratio;
+  if (style.aspect_ratio && *style.aspect_ratio > 0 && size.width && !size.height &&
+      !(n.needs_measure && measure_ && style.min_size.height.is_auto() && !is_scroll_container(style)))
+    size.height = clamp_opt(*size.width / *style.aspect_ratio, box.min.height, box.max.height);
   LayoutOutput out;
   if (in.run_mode == RunMode::PerformLayout) {
     n.unrounded.border = box.border;
@@ -94,7 +100,12 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
   float h = size.height ? *size.height : content.height + pbh;
   if (!size.width) w = clamp_opt(w, box.min.width, box.max.width);
   if (!size.height) {
-    if (size.width && style.aspect_ratio && *style.aspect_ratio > 0) h = w / *style.aspect_ratio;
+    // The ratio gives the height from the width; an automatic minimum keeps the content in.
+    if (style.aspect_ratio && *style.aspect_ratio > 0) {
+      float ratio_h = w / *style.aspect_ratio;
+      bool auto_min = style.min_size.height.is_auto() && !is_scroll_container(style);
+      h = auto_min ? std::max(ratio_h, content.height + pbh) : ratio_h;
+    }
     h = clamp_opt(h, box.min.height, box.max.height);
   }
   out.size = {std::max(w, pbw), std::max(h, pbh)};

@@ -157,11 +157,11 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
     cross_of(k, row) = cross;
     return k;
   };
-  auto content_main = [&](Item& it, AvailableSpace main_space) {
+  auto content_main = [&](Item& it, AvailableSpace main_space, SizingMode mode = SizingMode::InherentSize) {
     Size<AvailableSpace> av;
     main_of(av, row) = main_space;
     cross_of(av, row) = avail_cross;
-    Size<float> s = e.measure_size(it.id, item_known(it, std::nullopt, it.cross_known), inner_known, av);
+    Size<float> s = e.measure_size(it.id, item_known(it, std::nullopt, it.cross_known), inner_known, av, mode);
     return main_of(s, row);
   };
 
@@ -173,14 +173,18 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
       basis = row ? cs.size.width.resolve(inner_known.width) : cs.size.height.resolve(inner_known.height);
     if (!basis && cs.aspect_ratio && *cs.aspect_ratio > 0 && it.cross_known)
       basis = row ? *it.cross_known * *cs.aspect_ratio : *it.cross_known / *cs.aspect_ratio;
+    // A percentage basis of an indefinite container means the content size.
+    const bool content_basis = cs.flex_basis.kind == LengthPercentageAuto::Kind::Percent && !inner_main;
     if (!basis)
-      basis = content_main(it, avail_main.kind == AvailableSpace::Kind::MinContent ? AvailableSpace::min_content()
-                                                                                   : AvailableSpace::max_content());
+      basis = content_main(it,
+                           avail_main.kind == AvailableSpace::Kind::MinContent ? AvailableSpace::min_content()
+                                                                               : AvailableSpace::max_content(),
+                           content_basis ? SizingMode::ContentSize : SizingMode::InherentSize);
     it.base = std::max(*basis, it.pb_main);
     // The automatic minimum size: 0 for scroll containers, else content based.
     bool min_auto = row ? cs.min_size.width.is_auto() : cs.min_size.height.is_auto();
     if (min_auto && !is_scroll_container(cs)) {
-      float content = content_main(it, AvailableSpace::min_content());
+      float content = content_main(it, AvailableSpace::min_content(), SizingMode::ContentSize);
       std::optional<float> specified = main_of(it.box.size, row);
       if (!(row ? cs.size.width.resolve(inner_known.width) : cs.size.height.resolve(inner_known.height)))
         specified.reset();
@@ -334,7 +338,9 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
     const Style& cs = *it.style;
     std::optional<float> cross = it.cross_known;
     if (!cross && cs.aspect_ratio && *cs.aspect_ratio > 0)
-      cross = row ? it.target_main / *cs.aspect_ratio : it.target_main * *cs.aspect_ratio;
+      cross = std::max(clamp_opt(row ? it.target_main / *cs.aspect_ratio : it.target_main * *cs.aspect_ratio,
+                                 it.min_cross, it.max_cross),
+                       it.pb_cross);
     Size<AvailableSpace> av;
     main_of(av, row) = AvailableSpace::definite(main_size);
     cross_of(av, row) = inner_cross ? AvailableSpace::definite(*inner_cross) : avail_cross;
@@ -471,7 +477,7 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
           case AlignItems::FlexStart: off = wrap_reverse ? free : 0; break;
           case AlignItems::FlexEnd: off = wrap_reverse ? 0 : free; break;
           case AlignItems::Center: off = free / 2; break;
-          case AlignItems::Stretch: off = 0; break;
+          case AlignItems::Stretch: off = wrap_reverse ? free : 0; break;
           case AlignItems::Baseline: off = wrap_reverse ? free : l.max_baseline - it.baseline; break;
         }
       }

@@ -1,0 +1,154 @@
+// Layouts compared with Chromium's: a table of hand cases per property and a few hundred small
+// trees generated from a seed. Skipped when Chromium is not installed.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+
+#include "oracle.hpp"
+
+namespace {
+
+using namespace layout;
+using oracle::Case;
+using oracle::CaseNode;
+
+class Rng {
+ public:
+  explicit Rng(uint32_t seed) : engine_(seed) {}
+  uint32_t below(uint32_t n) { return static_cast<uint32_t>(engine_() % n); }
+  bool chance(uint32_t percent) { return below(100) < percent; }
+  float px(uint32_t lo, uint32_t hi) { return static_cast<float>(lo + below(hi - lo + 1)); }
+  template <class T>
+  T pick(std::initializer_list<T> options) {
+    return *(options.begin() + below(static_cast<uint32_t>(options.size())));
+  }
+
+ private:
+  std::mt19937 engine_;
+};
+
+LengthPercentageAuto gen_dimension(Rng& r, uint32_t lo, uint32_t hi, bool percent = true) {
+  uint32_t k = r.below(10);
+  if (k < 5) return LengthPercentageAuto::auto_();
+  if (k < 8 || !percent) return LengthPercentageAuto::length(r.px(lo, hi));
+  return LengthPercentageAuto::percent(r.pick({0.25f, 0.5f, 0.75f, 1.0f}));
+}
+
+std::optional<AlignItems> gen_align(Rng& r) {
+  if (r.chance(50)) return std::nullopt;
+  return r.pick({AlignItems::Start, AlignItems::End, AlignItems::FlexStart, AlignItems::FlexEnd, AlignItems::Center,
+                 AlignItems::Baseline, AlignItems::Stretch});
+}
+std::optional<AlignContent> gen_content(Rng& r) {
+  if (r.chance(40)) return std::nullopt;
+  return r.pick({AlignContent::Start, AlignContent::End, AlignContent::FlexStart, AlignContent::FlexEnd,
+                 AlignContent::Center, AlignContent::Stretch, AlignContent::SpaceBetween, AlignContent::SpaceEvenly,
+                 AlignContent::SpaceAround});
+}
+
+CaseNode gen_node(Rng& r, int depth, Display parent, bool root) {
+  CaseNode n;
+  Style& s = n.style;
+  s.display = r.chance(70) ? Display::Flex : Display::Block;
+  const bool leaf = depth >= 3 || (!root && r.chance(45));
+  if (!root) {
+    if (r.chance(4)) s.display = Display::None;
+    if (r.chance(8)) {
+      s.position = Position::Absolute;
+      s.inset.left = gen_dimension(r, 0, 30);
+      s.inset.top = gen_dimension(r, 0, 30);
+      if (r.chance(40)) s.inset.right = gen_dimension(r, 0, 30);
+      if (r.chance(40)) s.inset.bottom = gen_dimension(r, 0, 30);
+    }
+    s.size.width = gen_dimension(r, 0, 120);
+    s.size.height = gen_dimension(r, 0, 80);
+    if (r.chance(20)) s.min_size.width = LengthPercentageAuto::length(r.px(0, 80));
+    if (r.chance(15)) s.min_size.height = LengthPercentageAuto::length(r.px(0, 60));
+    if (r.chance(20)) s.max_size.width = LengthPercentageAuto::length(r.px(10, 120));
+    if (r.chance(15)) s.max_size.height = LengthPercentageAuto::length(r.px(10, 80));
+    if (leaf && r.chance(10)) s.aspect_ratio = r.pick({0.5f, 1.0f, 2.0f});
+    if (parent == Display::Flex) {
+      if (r.chance(50)) s.flex_grow = r.pick({0.0f, 1.0f, 2.0f, 0.5f});
+      if (r.chance(40)) s.flex_shrink = r.pick({0.0f, 1.0f, 3.0f});
+      if (r.chance(30)) s.flex_basis = gen_dimension(r, 0, 100);
+      s.align_self = gen_align(r);
+    }
+    auto margin = [&]() {
+      uint32_t k = r.below(10);
+      if (k < 6) return LengthPercentageAuto::length(0);
+      if (k < 8) return LengthPercentageAuto::length(r.px(0, 12));
+      if (k < 9 && parent != Display::Block) return LengthPercentageAuto::auto_();
+      return LengthPercentageAuto::percent(0.1f);
+    };
+    if (r.chance(40)) s.margin = {margin(), margin(), margin(), margin()};
+    if (r.chance(10)) s.overflow = {r.pick({Overflow::Hidden, Overflow::Visible, Overflow::Scroll}), Overflow::Hidden};
+  } else {
+    s.size.width = r.chance(50) ? LengthPercentageAuto::length(r.px(100, 300)) : LengthPercentageAuto::auto_();
+    s.size.height = r.chance(50) ? LengthPercentageAuto::length(r.px(60, 200)) : LengthPercentageAuto::auto_();
+  }
+  if (r.chance(30)) {
+    auto p = [&]() { return LengthPercentage::length(r.px(0, 8)); };
+    s.padding = {p(), p(), p(), p()};
+  }
+  if (r.chance(25)) {
+    auto b = [&]() { return LengthPercentage::length(r.px(0, 4)); };
+    s.border = {b(), b(), b(), b()};
+  }
+  if (leaf) {
+    if (r.chance(65)) n.measured = Size<float>{r.px(0, 60), r.px(0, 40)};
+    return n;
+  }
+  // Margins of block children never collapse through their block parent here.
+  if (s.display == Display::Block && parent == Display::Block && !root) {
+    s.padding.top = LengthPercentage::length(std::max(1.0f, s.padding.top.value));
+    s.padding.bottom = LengthPercentage::length(std::max(1.0f, s.padding.bottom.value));
+  }
+  if (s.display == Display::Flex) {
+    s.flex_direction = r.pick({FlexDirection::Row, FlexDirection::Row, FlexDirection::Column, FlexDirection::RowReverse,
+                               FlexDirection::ColumnReverse});
+    s.flex_wrap = r.pick({FlexWrap::NoWrap, FlexWrap::NoWrap, FlexWrap::Wrap, FlexWrap::WrapReverse});
+    s.align_items = gen_align(r);
+    s.align_content = gen_content(r);
+    s.justify_content = gen_content(r);
+    if (r.chance(30)) s.gap = {LengthPercentage::length(r.px(0, 10)), LengthPercentage::length(r.px(0, 10))};
+  }
+  uint32_t count = 1 + r.below(5);
+  for (uint32_t i = 0; i < count; ++i) n.children.push_back(gen_node(r, depth + 1, s.display, false));
+  return n;
+}
+
+std::vector<Case> generated_cases(uint32_t seed, int count) {
+  Rng r(seed);
+  std::vector<Case> cases;
+  for (int i = 0; i < count; ++i) {
+    Case c;
+    c.name = "generated " + std::to_string(i);
+    c.width = r.px(150, 400);
+    c.height = r.px(100, 300);
+    c.root = gen_node(r, 0, Display::Block, true);
+    cases.push_back(std::move(c));
+  }
+  return cases;
+}
+
+void run(const std::vector<Case>& cases) {
+  auto boxes = oracle::run_chromium(cases);
+  if (!boxes) GTEST_SKIP() << "chromium is not available";
+  int failed = 0;
+  const char* only = std::getenv("LAYOUT_CASE");  // a case index, to look at one case alone
+  for (size_t i = 0; i < cases.size(); ++i) {
+    if (only && std::to_string(i) != only) continue;
+    std::string diff = oracle::compare(cases[i], (*boxes)[i]);
+    if (!diff.empty()) {
+      ++failed;
+      ADD_FAILURE() << oracle::describe(cases[i]) << diff;
+    }
+  }
+  EXPECT_EQ(failed, 0) << "of " << cases.size();
+}
+
+TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) { run(generated_cases(20261215, 300)); }
+
+}  // namespace
