@@ -27,7 +27,7 @@ inline void distribute_content(AlignContent mode, float free, size_t n, bool rev
         between = free / static_cast<float>(n);
         start = between / 2;
       } else {
-        start = free / 2;
+        start = reversed ? free : 0;  // falls back to safe centring: overflow aligns to the start
       }
       break;
     case AlignContent::SpaceEvenly:
@@ -35,7 +35,7 @@ inline void distribute_content(AlignContent mode, float free, size_t n, bool rev
         between = free / static_cast<float>(n + 1);
         start = between;
       } else {
-        start = free / 2;
+        start = reversed ? free : 0;
       }
       break;
   }

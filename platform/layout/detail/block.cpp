@@ -63,24 +63,30 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
     w = clamp_opt(w + pbw, box.min.width, box.max.width);
     inner_w = std::max(0.0f, w - pbw);
   }
-  OptSize child_parent{inner_w, inner_known.height};
+  OptSize child_parent{inner_w, in.height_indefinite ? std::nullopt : inner_known.height};
 
   LayoutOutput out;
   float y = box.pb.top;
   Collapse pending;
   Size<float> content{0, 0};
-  std::vector<float> static_y;
+  std::vector<std::pair<NodeId, float>> static_y;
   for (NodeId c : e.children(node)) {
     const Style& cs = e.style(c);
     if (cs.display == Display::None) {
       if (perform) e.hide(c);
       continue;
     }
-    if (cs.position == Position::Absolute) continue;
+    if (cs.position == Position::Absolute) {
+      static_y.emplace_back(c, y + pending.value());
+      continue;
+    }
     Box cb = resolve_box(cs, child_parent);
-    float w = cb.size.width
-                  ? *cb.size.width
+    // A ratio with a definite height sizes the width (the child measures it); else auto fills.
+    const bool ratio_width = !cb.raw_size.width && cb.raw_size.height && cs.aspect_ratio && *cs.aspect_ratio > 0;
+    float w = cb.raw_size.width
+                  ? *cb.raw_size.width
                   : std::max(clamp_opt(inner_w - horizontal(cb.margin), cb.min.width, cb.max.width), horizontal(cb.pb));
+    std::optional<float> known_w = ratio_width ? std::nullopt : std::optional<float>(w);
     Rect<float> m = cb.margin;
     if (cb.size.width || cs.max_size.width.resolve(inner_w)) {
       float free = inner_w - w - m.left - m.right;
@@ -96,8 +102,9 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
                                                                    ? AvailableSpace::definite(*inner_known.height)
                                                                    : AvailableSpace::max_content()};
     LayoutOutput co =
-        perform ? e.perform(c, {w, std::nullopt}, child_parent, av)
-                : e.compute(c, {RunMode::ComputeSize, SizingMode::InherentSize, {w, std::nullopt}, child_parent, av});
+        perform
+            ? e.perform(c, {known_w, std::nullopt}, child_parent, av)
+            : e.compute(c, {RunMode::ComputeSize, SizingMode::InherentSize, {known_w, std::nullopt}, child_parent, av});
     pending.add(m.top);
     y += pending.value();
     pending = Collapse{};
@@ -118,7 +125,11 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
   out.size = size;
   if (perform) {
     // An absolute child without insets sits where the next in-flow box would.
-    auto static_pos = [&](NodeId, Size<float>) { return Point<float>{box.pb.left, box.pb.top}; };
+    auto static_pos = [&](NodeId c, Size<float>) {
+      for (const auto& [id, sy] : static_y)
+        if (id == c) return Point<float>{box.pb.left, sy};
+      return Point<float>{box.pb.left, box.pb.top};
+    };
     e.layout_absolute_children(node, size, box, static_pos, content);
     Layout& l = e.layout(node);
     l.size = size;

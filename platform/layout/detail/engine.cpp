@@ -10,10 +10,14 @@ Box resolve_box(const Style& style, OptSize parent_size) {
   b.pb = add(b.padding, b.border);
   b.min = resolve_size(style.min_size, parent_size);
   b.max = resolve_size(style.max_size, parent_size);
-  OptSize s = with_aspect_ratio(resolve_size(style.size, parent_size), style.aspect_ratio);
-  if (s.width) s.width = std::max(clamp_opt(*s.width, b.min.width, b.max.width), horizontal(b.pb));
-  if (s.height) s.height = std::max(clamp_opt(*s.height, b.min.height, b.max.height), vertical(b.pb));
-  b.size = s;
+  auto clamp_size = [&](OptSize s) {
+    if (s.width) s.width = std::max(clamp_opt(*s.width, b.min.width, b.max.width), horizontal(b.pb));
+    if (s.height) s.height = std::max(clamp_opt(*s.height, b.min.height, b.max.height), vertical(b.pb));
+    return s;
+  };
+  OptSize raw = resolve_size(style.size, parent_size);
+  b.raw_size = clamp_size(raw);
+  b.size = clamp_size(with_aspect_ratio(raw, style.aspect_ratio));
   return b;
 }
 
@@ -25,7 +29,8 @@ void Engine::hide(NodeId n) {
 
 LayoutOutput Engine::compute(NodeId id, const LayoutInput& in) {
   Node& n = tree_.at(id);
-  CacheKey key{in.known, in.parent_size, in.available, static_cast<uint8_t>(in.sizing_mode)};
+  CacheKey key{in.known, in.parent_size, in.available,
+               static_cast<uint8_t>(static_cast<uint8_t>(in.sizing_mode) | (in.height_indefinite ? 2 : 0))};
   if (key.known.width) key.available.width = {};
   if (key.known.height) key.available.height = {};
   Cache& cache = n.cache;
@@ -68,45 +73,52 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
   float pbw = horizontal(box.pb), pbh = vertical(box.pb);
   OptSize size = in.known;
   if (in.sizing_mode == SizingMode::InherentSize) {
-    size.width = opt_or(size.width, box.size.width);
-    size.height = opt_or(size.height, box.size.height);
+    size.width = opt_or(size.width, box.raw_size.width);
+    size.height = opt_or(size.height, box.raw_size.height);
   }
-  // With one size known the ratio gives the other, unless the content must be measured for
-  // the automatic minimum height.
-  if (style.aspect_ratio && *style.aspect_ratio > 0 && size.height && !size.width)
-    size.width = *size.height * *style.aspect_ratio;
-  if (style.aspect_ratio && *style.aspect_ratio > 0 && size.width && !size.height &&
-      !(n.needs_measure && measure_ && style.min_size.height.is_auto() && !is_scroll_container(style)))
-    size.height = clamp_opt(*size.width / *style.aspect_ratio, box.min.height, box.max.height);
+  const float ratio_v = style.aspect_ratio && *style.aspect_ratio > 0 ? *style.aspect_ratio : 0.0f;
+  const float* ratio = ratio_v > 0 ? &ratio_v : nullptr;
+  const bool scroll = is_scroll_container(style);
+  // A size given by the ratio still grows to hold the content under an automatic minimum.
+  const bool auto_min_w = ratio && style.min_size.width.is_auto() && !scroll;
+  const bool auto_min_h = ratio && style.min_size.height.is_auto() && !scroll;
+  if (ratio && size.height && !size.width && !(auto_min_w && n.needs_measure && measure_))
+    size.width = std::max(clamp_opt(*size.height * *ratio, box.min.width, box.max.width), pbw);
+  if (ratio && size.width && !size.height && !(auto_min_h && n.needs_measure && measure_))
+    size.height = std::max(clamp_opt(*size.width / *ratio, box.min.height, box.max.height), pbh);
   LayoutOutput out;
   if (in.run_mode == RunMode::PerformLayout) {
     n.unrounded.border = box.border;
     n.unrounded.padding = box.padding;
   }
   Size<float> content{0, 0};
-  if (!(size.width && size.height) && n.needs_measure && measure_) {
-    OptSize known{size.width ? std::optional<float>(std::max(0.0f, *size.width - pbw)) : std::nullopt,
-                  size.height ? std::optional<float>(std::max(0.0f, *size.height - pbh)) : std::nullopt};
-    Size<AvailableSpace> avail{shrink(in.available.width, horizontal(box.margin) + pbw),
-                               shrink(in.available.height, vertical(box.margin) + pbh)};
-    content = measure_(known, avail, id, n.measure.get(), style);
-  } else if (size.width && size.height && n.needs_measure && measure_ && in.run_mode == RunMode::PerformLayout) {
-    // The measure still reports the content's extent for scrolling.
-    content = measure_({*size.width - pbw, *size.height - pbh},
-                       {AvailableSpace::definite(*size.width - pbw), AvailableSpace::definite(*size.height - pbh)}, id,
-                       n.measure.get(), style);
+  if (n.needs_measure && measure_) {
+    OptSize kn{size.width ? std::optional<float>(std::max(0.0f, *size.width - pbw)) : std::nullopt,
+               size.height ? std::optional<float>(std::max(0.0f, *size.height - pbh)) : std::nullopt};
+    Size<AvailableSpace> avail{
+        kn.width ? AvailableSpace::definite(*kn.width) : shrink(in.available.width, horizontal(box.margin) + pbw),
+        kn.height ? AvailableSpace::definite(*kn.height) : shrink(in.available.height, vertical(box.margin) + pbh)};
+    if (!(kn.width && kn.height) || in.run_mode == RunMode::PerformLayout)
+      content = measure_(kn, avail, id, n.measure.get(), style);
   }
-  float w = size.width ? *size.width : content.width + pbw;
-  float h = size.height ? *size.height : content.height + pbh;
-  if (!size.width) w = clamp_opt(w, box.min.width, box.max.width);
-  if (!size.height) {
-    // The ratio gives the height from the width; an automatic minimum keeps the content in.
-    if (style.aspect_ratio && *style.aspect_ratio > 0) {
-      float ratio_h = w / *style.aspect_ratio;
-      bool auto_min = style.min_size.height.is_auto() && !is_scroll_container(style);
-      h = auto_min ? std::max(ratio_h, content.height + pbh) : ratio_h;
-    }
+  float w, h;
+  if (size.width) {
+    w = *size.width;
+  } else if (ratio && size.height) {
+    w = *size.height * *ratio;
+    if (auto_min_w) w = std::max(w, content.width + pbw);
+    w = clamp_opt(w, box.min.width, box.max.width);
+  } else {
+    w = clamp_opt(content.width + pbw, box.min.width, box.max.width);
+  }
+  if (size.height) {
+    h = *size.height;
+  } else if (ratio) {
+    h = w / *ratio;
+    if (auto_min_h) h = std::max(h, content.height + pbh);
     h = clamp_opt(h, box.min.height, box.max.height);
+  } else {
+    h = clamp_opt(content.height + pbh, box.min.height, box.max.height);
   }
   out.size = {std::max(w, pbw), std::max(h, pbh)};
   out.content_size = {content.width + pbw, content.height + pbh};

@@ -20,6 +20,9 @@ struct LayoutInput {
   Size<std::optional<float>> parent_size{};
   // Room for the node's margin box.
   Size<AvailableSpace> available{};
+  // The known height came from flexing or stretching in an indefinite container: children's
+  // percentage heights do not resolve against it.
+  bool height_indefinite = false;
 };
 
 using OptSize = Size<std::optional<float>>;
@@ -75,8 +78,9 @@ struct Box {
   Rect<float> margin{};
   Rect<float> padding{};
   Rect<float> border{};
-  Rect<float> pb{};  // padding plus border
-  OptSize size{};    // style size, aspect ratio applied, clamped
+  Rect<float> pb{};    // padding plus border
+  OptSize size{};      // style size, aspect ratio applied, clamped
+  OptSize raw_size{};  // style size, clamped, without the ratio
   OptSize min{};
   OptSize max{};
 };
@@ -93,6 +97,11 @@ class Engine {
   }
   LayoutOutput perform(NodeId node, OptSize known, OptSize parent_size, Size<AvailableSpace> available) {
     return compute(node, {RunMode::PerformLayout, SizingMode::InherentSize, known, parent_size, available});
+  }
+  LayoutOutput perform(NodeId node, OptSize known, OptSize parent_size, bool height_indefinite,
+                       Size<AvailableSpace> available) {
+    return compute(
+        node, {RunMode::PerformLayout, SizingMode::InherentSize, known, parent_size, available, height_indefinite});
   }
 
   const Style& style(NodeId n) const { return tree_.at(n).style; }

@@ -38,6 +38,7 @@ struct Item {
   float pb_main = 0, pb_cross = 0;
   std::optional<float> min_main, max_main, min_cross, max_cross;
   std::optional<float> cross_known;  // definite style or stretched cross size
+  bool stretched = false;
   float base = 0, hypo_main = 0, target_main = 0;
   float hypo_cross = 0, target_cross = 0;
   float baseline = 0;  // from the margin box's cross-start edge
@@ -95,62 +96,20 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
   const std::optional<float> min_inner_cross = inner_limit(cross_of(box.min, row), pb_cross);
   const std::optional<float> max_inner_cross = inner_limit(cross_of(box.max, row), pb_cross);
 
-  const float gap_main =
-      row ? st.gap.width.resolve_or_zero(inner_known.width) : st.gap.height.resolve_or_zero(inner_known.height);
-  const float gap_cross =
-      row ? st.gap.height.resolve_or_zero(inner_known.height) : st.gap.width.resolve_or_zero(inner_known.width);
+  // What percentages of children resolve against: a height known only from flexing or
+  // stretching inside an indefinite container stays indefinite.
+  OptSize pct = inner_known;
+  if (in.height_indefinite) pct.height.reset();
+  const float gap_main = row ? st.gap.width.resolve_or_zero(pct.width) : st.gap.height.resolve_or_zero(pct.height);
+  const float gap_cross = row ? st.gap.height.resolve_or_zero(pct.height) : st.gap.width.resolve_or_zero(pct.width);
 
   std::optional<float> inner_main = main_of(inner_known, row);
   std::optional<float> inner_cross = cross_of(inner_known, row);
   const AvailableSpace avail_main = main_of(inner_avail, row);
   const AvailableSpace avail_cross = cross_of(inner_avail, row);
 
-  // Items.
   std::vector<Item> items;
   items.reserve(e.children(node).size());
-  for (NodeId c : e.children(node)) {
-    const Style& cs = e.style(c);
-    if (cs.display == Display::None) {
-      if (perform) e.hide(c);
-      continue;
-    }
-    if (cs.position == Position::Absolute) continue;
-    Item it;
-    it.id = c;
-    it.style = &cs;
-    it.box = resolve_box(cs, inner_known);
-    it.align = cs.align_self.value_or(st.align_items.value_or(AlignItems::Stretch));
-    if (it.align == AlignItems::Baseline && !row) it.align = AlignItems::Start;
-    it.margin = it.box.margin;
-    const Rect<LengthPercentageAuto>& m = cs.margin;
-    bool al = m.left.is_auto(), ar = m.right.is_auto(), at = m.top.is_auto(), ab = m.bottom.is_auto();
-    it.auto_main_start = row ? (reverse ? ar : al) : (reverse ? ab : at);
-    it.auto_main_end = row ? (reverse ? al : ar) : (reverse ? at : ab);
-    it.auto_cross_start = row ? at : al;
-    it.auto_cross_end = row ? ab : ar;
-    it.margin_main = row ? horizontal(it.margin) : vertical(it.margin);
-    it.margin_cross = row ? vertical(it.margin) : horizontal(it.margin);
-    it.pb_main = row ? horizontal(it.box.pb) : vertical(it.box.pb);
-    it.pb_cross = row ? vertical(it.box.pb) : horizontal(it.box.pb);
-    it.min_main = main_of(it.box.min, row);
-    it.max_main = main_of(it.box.max, row);
-    it.min_cross = cross_of(it.box.min, row);
-    it.max_cross = cross_of(it.box.max, row);
-    items.push_back(it);
-  }
-
-  // A single-line container of definite cross size gives stretched items a definite cross size.
-  for (Item& it : items) {
-    std::optional<float> cross =
-        row ? it.style->size.height.resolve(inner_known.height) : it.style->size.width.resolve(inner_known.width);
-    if (cross) {
-      it.cross_known = std::max(clamp_opt(*cross, it.min_cross, it.max_cross), it.pb_cross);
-    } else if (single_line && inner_cross && it.align == AlignItems::Stretch && !it.auto_cross_start &&
-               !it.auto_cross_end) {
-      it.cross_known = std::max(clamp_opt(*inner_cross - it.margin_cross, it.min_cross, it.max_cross), it.pb_cross);
-    }
-  }
-
   auto item_known = [&](const Item&, std::optional<float> main, std::optional<float> cross) {
     OptSize k;
     main_of(k, row) = main;
@@ -161,47 +120,94 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
     Size<AvailableSpace> av;
     main_of(av, row) = main_space;
     cross_of(av, row) = avail_cross;
-    Size<float> s = e.measure_size(it.id, item_known(it, std::nullopt, it.cross_known), inner_known, av, mode);
+    Size<float> s = e.measure_size(it.id, item_known(it, std::nullopt, it.cross_known), pct, av, mode);
     return main_of(s, row);
   };
 
-  // Flex base size and hypothetical main size.
-  for (Item& it : items) {
-    const Style& cs = *it.style;
-    std::optional<float> basis = cs.flex_basis.resolve(inner_main);
-    if (cs.flex_basis.is_auto())
-      basis = row ? cs.size.width.resolve(inner_known.width) : cs.size.height.resolve(inner_known.height);
-    if (!basis && cs.aspect_ratio && *cs.aspect_ratio > 0 && it.cross_known)
-      basis = row ? *it.cross_known * *cs.aspect_ratio : *it.cross_known / *cs.aspect_ratio;
-    // A percentage basis of an indefinite container means the content size.
-    const bool content_basis = cs.flex_basis.kind == LengthPercentageAuto::Kind::Percent && !inner_main;
-    if (!basis)
-      basis = content_main(it,
-                           avail_main.kind == AvailableSpace::Kind::MinContent ? AvailableSpace::min_content()
-                                                                               : AvailableSpace::max_content(),
-                           content_basis ? SizingMode::ContentSize : SizingMode::InherentSize);
-    it.base = std::max(*basis, it.pb_main);
-    // The automatic minimum size: 0 for scroll containers, else content based.
-    bool min_auto = row ? cs.min_size.width.is_auto() : cs.min_size.height.is_auto();
-    if (min_auto && !is_scroll_container(cs)) {
-      float content = content_main(it, AvailableSpace::min_content(), SizingMode::ContentSize);
-      std::optional<float> specified = main_of(it.box.size, row);
-      if (!(row ? cs.size.width.resolve(inner_known.width) : cs.size.height.resolve(inner_known.height)))
-        specified.reset();
-      if (!specified && cs.aspect_ratio && *cs.aspect_ratio > 0 && it.cross_known)
-        content = std::max(content, row ? *it.cross_known * *cs.aspect_ratio : *it.cross_known / *cs.aspect_ratio);
-      float auto_min = specified ? std::min(*specified, content) : content;
-      if (it.max_main) auto_min = std::min(auto_min, *it.max_main);
-      it.min_main = auto_min;
+  auto setup_items = [&]() {
+    // Items.
+    items.clear();
+    for (NodeId c : e.children(node)) {
+      const Style& cs = e.style(c);
+      if (cs.display == Display::None) {
+        if (perform) e.hide(c);
+        continue;
+      }
+      if (cs.position == Position::Absolute) continue;
+      Item it;
+      it.id = c;
+      it.style = &cs;
+      it.box = resolve_box(cs, pct);
+      it.align = cs.align_self.value_or(st.align_items.value_or(AlignItems::Stretch));
+      if (it.align == AlignItems::Baseline && !row) it.align = AlignItems::Start;
+      it.margin = it.box.margin;
+      const Rect<LengthPercentageAuto>& m = cs.margin;
+      bool al = m.left.is_auto(), ar = m.right.is_auto(), at = m.top.is_auto(), ab = m.bottom.is_auto();
+      it.auto_main_start = row ? (reverse ? ar : al) : (reverse ? ab : at);
+      it.auto_main_end = row ? (reverse ? al : ar) : (reverse ? at : ab);
+      it.auto_cross_start = row ? at : al;
+      it.auto_cross_end = row ? ab : ar;
+      it.margin_main = row ? horizontal(it.margin) : vertical(it.margin);
+      it.margin_cross = row ? vertical(it.margin) : horizontal(it.margin);
+      it.pb_main = row ? horizontal(it.box.pb) : vertical(it.box.pb);
+      it.pb_cross = row ? vertical(it.box.pb) : horizontal(it.box.pb);
+      it.min_main = main_of(it.box.min, row);
+      it.max_main = main_of(it.box.max, row);
+      it.min_cross = cross_of(it.box.min, row);
+      it.max_cross = cross_of(it.box.max, row);
+      items.push_back(it);
     }
-    it.hypo_main = std::max(clamp_opt(it.base, it.min_main, it.max_main), it.pb_main);
-  }
+
+    // A single-line container of definite cross size gives stretched items a definite cross size.
+    for (Item& it : items) {
+      std::optional<float> cross =
+          row ? it.style->size.height.resolve(pct.height) : it.style->size.width.resolve(pct.width);
+      if (cross) {
+        it.cross_known = std::max(clamp_opt(*cross, it.min_cross, it.max_cross), it.pb_cross);
+      } else if (single_line && cross_of(pct, row) && it.align == AlignItems::Stretch && !it.auto_cross_start &&
+                 !it.auto_cross_end) {
+        it.cross_known =
+            std::max(clamp_opt(*cross_of(pct, row) - it.margin_cross, it.min_cross, it.max_cross), it.pb_cross);
+      }
+    }
+
+    // Flex base size and hypothetical main size.
+    for (Item& it : items) {
+      const Style& cs = *it.style;
+      std::optional<float> basis = cs.flex_basis.resolve(main_of(pct, row));
+      if (cs.flex_basis.is_auto()) basis = row ? cs.size.width.resolve(pct.width) : cs.size.height.resolve(pct.height);
+      if (!basis && cs.aspect_ratio && *cs.aspect_ratio > 0 && it.cross_known)
+        basis = row ? *it.cross_known * *cs.aspect_ratio : *it.cross_known / *cs.aspect_ratio;
+      // A percentage basis of an indefinite container means the content size.
+      const bool content_basis = cs.flex_basis.kind == LengthPercentageAuto::Kind::Percent && !main_of(pct, row);
+      if (!basis)
+        basis = content_main(it,
+                             avail_main.kind == AvailableSpace::Kind::MinContent ? AvailableSpace::min_content()
+                                                                                 : AvailableSpace::max_content(),
+                             content_basis ? SizingMode::ContentSize : SizingMode::InherentSize);
+      it.base = std::max(*basis, it.pb_main);
+      // The automatic minimum size: 0 for scroll containers, else content based.
+      bool min_auto = row ? cs.min_size.width.is_auto() : cs.min_size.height.is_auto();
+      if (min_auto && !is_scroll_container(cs)) {
+        float content = content_main(it, AvailableSpace::min_content(), SizingMode::ContentSize);
+        std::optional<float> specified = main_of(it.box.size, row);
+        if (!(row ? cs.size.width.resolve(pct.width) : cs.size.height.resolve(pct.height))) specified.reset();
+        if (!specified && cs.aspect_ratio && *cs.aspect_ratio > 0 && it.cross_known)
+          content = std::max(content, row ? *it.cross_known * *cs.aspect_ratio : *it.cross_known / *cs.aspect_ratio);
+        float auto_min = specified ? std::min(*specified, content) : content;
+        if (it.max_main) auto_min = std::min(auto_min, *it.max_main);
+        it.min_main = auto_min;
+      }
+      it.hypo_main = std::max(clamp_opt(it.base, it.min_main, it.max_main), it.pb_main);
+    }
+  };
+  setup_items();
 
   // The container's main size when not known.
   if (!inner_main && row) {
     float max_sum = 0, min_sum = 0, min_max = 0;
     for (Item& it : items) {
-      std::optional<float> fixed = it.style->size.width.resolve(inner_known.width);
+      std::optional<float> fixed = it.style->size.width.resolve(pct.width);
       float maxc, minc;
       if (fixed) {
         maxc = minc = *fixed;
@@ -226,6 +232,12 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
     else
       v = std::min(max_sum, std::max(min_sum, avail_main.value));
     inner_main = clamp_opt(v, min_inner_main, max_inner_main);
+  }
+
+  // Widths are definite once known: items resolve their percentages against it.
+  if (row && !pct.width) {
+    pct.width = inner_main;
+    setup_items();
   }
 
   // Lines.
@@ -335,12 +347,7 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
 
   // Hypothetical cross sizes and baselines.
   for (Item& it : items) {
-    const Style& cs = *it.style;
     std::optional<float> cross = it.cross_known;
-    if (!cross && cs.aspect_ratio && *cs.aspect_ratio > 0)
-      cross = std::max(clamp_opt(row ? it.target_main / *cs.aspect_ratio : it.target_main * *cs.aspect_ratio,
-                                 it.min_cross, it.max_cross),
-                       it.pb_cross);
     Size<AvailableSpace> av;
     main_of(av, row) = AvailableSpace::definite(main_size);
     cross_of(av, row) = inner_cross ? AvailableSpace::definite(*inner_cross) : avail_cross;
@@ -348,8 +355,8 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
       it.hypo_cross = *cross;
       continue;
     }
-    LayoutOutput o = e.compute(it.id, {RunMode::ComputeSize, SizingMode::InherentSize,
-                                       item_known(it, it.target_main, cross), inner_known, av});
+    LayoutOutput o = e.compute(
+        it.id, {RunMode::ComputeSize, SizingMode::InherentSize, item_known(it, it.target_main, cross), pct, av});
     it.hypo_cross = std::max(clamp_opt(cross_of(o.size, row), it.min_cross, it.max_cross), it.pb_cross);
     if (it.align == AlignItems::Baseline) {
       float b = o.first_baselines.y.value_or(o.size.height);
@@ -399,10 +406,10 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
     for (size_t i = l.begin; i < l.end; ++i) {
       Item& it = items[i];
       bool cross_auto = row ? it.style->size.height.is_auto() : it.style->size.width.is_auto();
-      if (it.align == AlignItems::Stretch && cross_auto && !it.auto_cross_start && !it.auto_cross_end &&
-          !(it.style->aspect_ratio && *it.style->aspect_ratio > 0))
+      if (it.align == AlignItems::Stretch && cross_auto && !it.auto_cross_start && !it.auto_cross_end) {
         it.target_cross = std::max(clamp_opt(l.cross - it.margin_cross, it.min_cross, it.max_cross), it.pb_cross);
-      else
+        it.stretched = true;
+      } else
         it.target_cross = it.hypo_cross;
     }
   }
@@ -434,7 +441,9 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
           (reverse ? it.margin.top : it.margin.bottom) += en;
         }
       }
-    } else {
+    }
+    // Auto margins absorb only positive free space; overflow is still aligned.
+    if (autos == 0 || free <= 0) {
       distribute_content(justify, free, n, /*flex_reversed=*/reverse, /*wrap*/ false, start, between);
     }
     float pos = start;
@@ -512,7 +521,9 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
       cross_of(sz, row) = it.target_cross;
       LayoutOutput co;
       if (perform) {
-        co = e.perform(it.id, {sz.width, sz.height}, inner_known,
+        const Style& cs2 = *it.style;
+        bool height_indefinite = !cs2.size.height.resolve(pct.height) && (row ? !it.stretched : !pct.height);
+        co = e.perform(it.id, {sz.width, sz.height}, pct, height_indefinite,
                        {AvailableSpace::definite(row ? main_size : cross_size),
                         AvailableSpace::definite(row ? cross_size : main_size)});
         e.layout(it.id).location = loc;
