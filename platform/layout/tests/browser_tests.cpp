@@ -48,10 +48,58 @@ std::optional<AlignContent> gen_content(Rng& r) {
                  AlignContent::SpaceAround});
 }
 
+TrackSizing gen_track(Rng& r) {
+  switch (r.below(10)) {
+    case 0: return TrackSizing::length(r.px(10, 60));
+    case 1: return TrackSizing::percent(r.pick({0.2f, 0.25f, 0.5f}));
+    case 2: return TrackSizing::auto_();
+    case 3: return TrackSizing::min_content();
+    case 4: return TrackSizing::max_content();
+    case 5: return TrackSizing::fr(r.pick({1.0f, 2.0f, 0.5f}));
+    case 6:
+      return TrackSizing::minmax({MinTrackSizing::Kind::Fixed, LengthPercentage::length(r.px(5, 40))},
+                                 {MaxTrackSizing::Kind::Fraction, {}, 1});
+    case 7: return TrackSizing::fit_content(LengthPercentage::length(r.px(10, 50)));
+    case 8:
+      return TrackSizing::minmax({MinTrackSizing::Kind::Auto, {}},
+                                 {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(r.px(10, 60)), 0});
+    default: return TrackSizing::length(r.px(10, 40));
+  }
+}
+
+std::vector<TrackDefinition> gen_template(Rng& r) {
+  std::vector<TrackDefinition> defs;
+  uint32_t n = r.below(4);
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t k = r.below(10);
+    if (k < 6) {
+      defs.push_back(TrackDefinition::track(gen_track(r)));
+    } else if (k < 8) {
+      defs.push_back(TrackDefinition::repeat(static_cast<uint16_t>(1 + r.below(3)), {gen_track(r)}));
+    } else {
+      // One automatic repeat at most, of fixed tracks.
+      bool has = false;
+      for (const TrackDefinition& d : defs) has |= d.repetition != TrackDefinition::Repetition::Count;
+      if (has) continue;
+      std::vector<TrackSizing> ts{TrackSizing::length(r.px(15, 50))};
+      defs.push_back(k == 8 ? TrackDefinition::auto_fill(ts) : TrackDefinition::auto_fit(ts));
+    }
+  }
+  return defs;
+}
+
+GridLine gen_line(Rng& r) {
+  uint32_t k = r.below(10);
+  if (k < 5) return GridLine::auto_();
+  if (k < 8) return GridLine::line(static_cast<int16_t>(r.pick({1, 2, 3, -1, -2, 4})));
+  return GridLine::span(static_cast<int16_t>(1 + r.below(2)));
+}
+
 CaseNode gen_node(Rng& r, int depth, Display parent, bool root) {
   CaseNode n;
   Style& s = n.style;
-  s.display = r.chance(70) ? Display::Flex : Display::Block;
+  uint32_t kind = r.below(100);
+  s.display = kind < 50 ? Display::Flex : kind < 72 ? Display::Block : Display::Grid;
   const bool leaf = depth >= 3 || (!root && r.chance(45));
   if (!root) {
     if (r.chance(4)) s.display = Display::None;
@@ -69,6 +117,13 @@ CaseNode gen_node(Rng& r, int depth, Display parent, bool root) {
     if (r.chance(20)) s.max_size.width = LengthPercentageAuto::length(r.px(10, 120));
     if (r.chance(15)) s.max_size.height = LengthPercentageAuto::length(r.px(10, 80));
     if (leaf && r.chance(10)) s.aspect_ratio = r.pick({0.5f, 1.0f, 2.0f});
+    if (parent == Display::Grid) {
+      s.grid_row = {gen_line(r), gen_line(r)};
+      s.grid_column = {gen_line(r), gen_line(r)};
+      s.align_self = gen_align(r);
+      if (r.chance(40))
+        s.justify_self = r.pick({AlignItems::Start, AlignItems::End, AlignItems::Center, AlignItems::Stretch});
+    }
     if (parent == Display::Flex) {
       if (r.chance(50)) s.flex_grow = r.pick({0.0f, 1.0f, 2.0f, 0.5f});
       if (r.chance(40)) s.flex_shrink = r.pick({0.0f, 1.0f, 3.0f});
@@ -110,6 +165,21 @@ CaseNode gen_node(Rng& r, int depth, Display parent, bool root) {
                                FlexDirection::ColumnReverse});
     s.flex_wrap = r.pick({FlexWrap::NoWrap, FlexWrap::NoWrap, FlexWrap::Wrap, FlexWrap::WrapReverse});
     s.align_items = gen_align(r);
+    s.align_content = gen_content(r);
+    s.justify_content = gen_content(r);
+    if (r.chance(30)) s.gap = {LengthPercentage::length(r.px(0, 10)), LengthPercentage::length(r.px(0, 10))};
+  }
+  if (s.display == Display::Grid) {
+    s.grid_template_columns = gen_template(r);
+    s.grid_template_rows = gen_template(r);
+    if (r.chance(30)) s.grid_auto_columns = {gen_track(r)};
+    if (r.chance(30)) s.grid_auto_rows = {gen_track(r)};
+    s.grid_auto_flow = r.pick({GridAutoFlow::Row, GridAutoFlow::Row, GridAutoFlow::Column, GridAutoFlow::RowDense,
+                               GridAutoFlow::ColumnDense});
+    if (r.chance(40))
+      s.align_items = r.pick({AlignItems::Start, AlignItems::End, AlignItems::Center, AlignItems::Stretch});
+    if (r.chance(40))
+      s.justify_items = r.pick({AlignItems::Start, AlignItems::End, AlignItems::Center, AlignItems::Stretch});
     s.align_content = gen_content(r);
     s.justify_content = gen_content(r);
     if (r.chance(30)) s.gap = {LengthPercentage::length(r.px(0, 10)), LengthPercentage::length(r.px(0, 10))};
