@@ -27,9 +27,10 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
     known.height = opt_or(known.height, box.size.height);
   }
   known = with_aspect_ratio(known, st.aspect_ratio);
-  if (in.run_mode == RunMode::ComputeSize && known.width && known.height) {
+  if (in.run_mode == RunMode::ComputeSize &&
+      ((known.width && known.height) || (in.axis == Axis::Width && known.width))) {
     LayoutOutput o;
-    o.size = {*known.width, *known.height};
+    o.size = {*known.width, known.height.value_or(0)};
     return o;
   }
   const float pbw = horizontal(box.pb), pbh = vertical(box.pb);
@@ -43,7 +44,7 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
       const Style& cs = e.style(c);
       if (cs.display == Display::None || cs.position == Position::Absolute) continue;
       Box cb = resolve_box(cs, {});
-      float w = cb.size.width ? *cb.size.width : e.measure_size(c, {}, {}, {kind, AvailableSpace::max_content()}).width;
+      float w = cb.size.width ? *cb.size.width : e.measure_width(c, {}, {}, {kind, AvailableSpace::max_content()});
       widest = std::max(widest, w + horizontal(cb.margin));
     }
     return widest;
@@ -62,6 +63,11 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
     }
     w = clamp_opt(w + pbw, box.min.width, box.max.width);
     inner_w = std::max(0.0f, w - pbw);
+  }
+  if (in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width) {
+    LayoutOutput o;
+    o.size = {inner_w + pbw, 0};
+    return o;
   }
   OptSize child_parent{inner_w, in.height_indefinite ? std::nullopt : inner_known.height};
 
@@ -101,10 +107,14 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
     Size<AvailableSpace> av{AvailableSpace::definite(inner_w), inner_known.height
                                                                    ? AvailableSpace::definite(*inner_known.height)
                                                                    : AvailableSpace::max_content()};
-    LayoutOutput co =
-        perform
-            ? e.perform(c, {known_w, std::nullopt}, child_parent, av)
-            : e.compute(c, {RunMode::ComputeSize, SizingMode::InherentSize, {known_w, std::nullopt}, child_parent, av});
+    LayoutOutput co = perform ? e.perform(c, {known_w, std::nullopt}, child_parent, av)
+                              : e.compute(c, {RunMode::ComputeSize,
+                                              SizingMode::InherentSize,
+                                              {known_w, std::nullopt},
+                                              child_parent,
+                                              av,
+                                              false,
+                                              known_w ? Axis::Height : Axis::Both});
     pending.add(m.top);
     y += pending.value();
     pending = Collapse{};

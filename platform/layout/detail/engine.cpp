@@ -29,15 +29,21 @@ void Engine::hide(NodeId n) {
 
 LayoutOutput Engine::compute(NodeId id, const LayoutInput& in) {
   Node& n = tree_.at(id);
+  const uint8_t mode = static_cast<uint8_t>(static_cast<uint8_t>(in.sizing_mode) | (in.height_indefinite ? 2 : 0));
   CacheKey key{in.known, in.parent_size, in.available,
-               static_cast<uint8_t>(static_cast<uint8_t>(in.sizing_mode) | (in.height_indefinite ? 2 : 0))};
+               static_cast<uint8_t>(mode | (static_cast<uint8_t>(in.axis) << 2))};
   if (key.known.width) key.available.width = {};
   if (key.known.height) key.available.height = {};
   Cache& cache = n.cache;
   if (cache.final_layout.valid && cache.final_layout.key == key) return cache.final_layout.out;
-  if (in.run_mode == RunMode::ComputeSize)
+  if (in.run_mode == RunMode::ComputeSize) {
+    // An answer for both axes serves a one-axis request too.
+    CacheKey both = key;
+    both.mode = mode;
+    if (cache.final_layout.valid && cache.final_layout.key == both) return cache.final_layout.out;
     for (const auto& e : cache.sizes)
-      if (e.valid && e.key == key) return e.out;
+      if (e.valid && (e.key == key || e.key == both)) return e.out;
+  }
   LayoutOutput out = dispatch(id, in);
   Node& after = tree_.at(id);
   if (in.run_mode == RunMode::PerformLayout) {

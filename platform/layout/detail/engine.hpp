@@ -12,6 +12,8 @@ namespace layout::detail {
 enum class RunMode : uint8_t { PerformLayout, ComputeSize };
 // ContentSize ignores the node's own size properties (used for intrinsic contributions).
 enum class SizingMode : uint8_t { ContentSize, InherentSize };
+// Which sizes a ComputeSize call needs; a one-axis request lets the algorithms skip the other.
+enum class Axis : uint8_t { Both, Width, Height };
 
 struct LayoutInput {
   RunMode run_mode = RunMode::PerformLayout;
@@ -23,6 +25,7 @@ struct LayoutInput {
   // The known height came from flexing or stretching in an indefinite container: children's
   // percentage heights do not resolve against it.
   bool height_indefinite = false;
+  Axis axis = Axis::Both;
 };
 
 using OptSize = Size<std::optional<float>>;
@@ -92,8 +95,16 @@ class Engine {
 
   LayoutOutput compute(NodeId node, const LayoutInput& input);
   Size<float> measure_size(NodeId node, OptSize known, OptSize parent_size, Size<AvailableSpace> available,
-                           SizingMode mode = SizingMode::InherentSize) {
-    return compute(node, {RunMode::ComputeSize, mode, known, parent_size, available}).size;
+                           SizingMode mode = SizingMode::InherentSize, Axis axis = Axis::Both) {
+    return compute(node, {RunMode::ComputeSize, mode, known, parent_size, available, false, axis}).size;
+  }
+  float measure_width(NodeId node, OptSize known, OptSize parent_size, Size<AvailableSpace> available,
+                      SizingMode mode = SizingMode::InherentSize) {
+    return measure_size(node, known, parent_size, available, mode, Axis::Width).width;
+  }
+  float measure_height(NodeId node, OptSize known, OptSize parent_size, Size<AvailableSpace> available,
+                       SizingMode mode = SizingMode::InherentSize) {
+    return measure_size(node, known, parent_size, available, mode, Axis::Height).height;
   }
   LayoutOutput perform(NodeId node, OptSize known, OptSize parent_size, Size<AvailableSpace> available) {
     return compute(node, {RunMode::PerformLayout, SizingMode::InherentSize, known, parent_size, available});

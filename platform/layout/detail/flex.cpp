@@ -75,9 +75,11 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
     known.height = opt_or(known.height, box.size.height);
   }
   known = with_aspect_ratio(known, st.aspect_ratio);
-  if (in.run_mode == RunMode::ComputeSize && known.width && known.height) {
+  if (in.run_mode == RunMode::ComputeSize &&
+      ((known.width && known.height) || (in.axis == Axis::Width && known.width) ||
+       (in.axis == Axis::Height && known.height))) {
     LayoutOutput o;
-    o.size = {*known.width, *known.height};
+    o.size = {known.width.value_or(0), known.height.value_or(0)};
     return o;
   }
   const Size<float> pb{horizontal(box.pb), vertical(box.pb)};
@@ -108,6 +110,22 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
   const AvailableSpace avail_main = main_of(inner_avail, row);
   const AvailableSpace avail_cross = cross_of(inner_avail, row);
 
+  // The width of a single-line column container: its widest item.
+  if (in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width && !row && single_line) {
+    float widest = 0;
+    for (NodeId c : e.children(node)) {
+      const Style& cs = e.style(c);
+      if (cs.display == Display::None || cs.position == Position::Absolute) continue;
+      Box cb = resolve_box(cs, pct);
+      float w = cb.raw_size.width ? *cb.raw_size.width
+                                  : e.measure_width(c, {}, pct, {avail_cross, AvailableSpace::max_content()});
+      w = std::max(clamp_opt(w, cb.min.width, cb.max.width), horizontal(cb.pb));
+      widest = std::max(widest, w + horizontal(cb.margin));
+    }
+    LayoutOutput o;
+    o.size = {clamp_opt(widest, min_inner_cross, max_inner_cross) + pb_cross, 0};
+    return o;
+  }
   std::vector<Item> items;
   items.reserve(e.children(node).size());
   auto item_known = [&](const Item&, std::optional<float> main, std::optional<float> cross) {
@@ -120,7 +138,8 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
     Size<AvailableSpace> av;
     main_of(av, row) = main_space;
     cross_of(av, row) = avail_cross;
-    Size<float> s = e.measure_size(it.id, item_known(it, std::nullopt, it.cross_known), pct, av, mode);
+    Size<float> s = e.measure_size(it.id, item_known(it, std::nullopt, it.cross_known), pct, av, mode,
+                                   row ? Axis::Width : Axis::Height);
     return main_of(s, row);
   };
 
@@ -234,6 +253,11 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
     inner_main = clamp_opt(v, min_inner_main, max_inner_main);
   }
 
+  if (in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width && row) {
+    LayoutOutput o;
+    o.size = {known.width ? *known.width : *inner_main + pb_main, 0};
+    return o;
+  }
   // Widths are definite once known: items resolve their percentages against it.
   if (row && !pct.width) {
     pct.width = inner_main;
@@ -356,7 +380,8 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
       continue;
     }
     LayoutOutput o = e.compute(
-        it.id, {RunMode::ComputeSize, SizingMode::InherentSize, item_known(it, it.target_main, cross), pct, av});
+        it.id, {RunMode::ComputeSize, SizingMode::InherentSize, item_known(it, it.target_main, cross), pct, av, false,
+                it.align == AlignItems::Baseline ? Axis::Both : (row ? Axis::Height : Axis::Width)});
     it.hypo_cross = std::max(clamp_opt(cross_of(o.size, row), it.min_cross, it.max_cross), it.pb_cross);
     if (it.align == AlignItems::Baseline) {
       float b = o.first_baselines.y.value_or(o.size.height);

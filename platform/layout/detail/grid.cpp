@@ -61,7 +61,7 @@ void resolve_lines(Line<GridLine> l, int explicit_lines, int& start, int& end, b
   if (!is_auto) span = end - start;
 }
 
-struct Axis {
+struct TrackAxis {
   std::vector<TrackSizing> explicit_tracks;
   std::vector<bool> auto_fit;  // per explicit track: from an auto-fit repeat
   int explicit_count() const { return static_cast<int>(explicit_tracks.size()); }
@@ -73,9 +73,9 @@ float track_fixed(const TrackSizing& t, bool use_max, std::optional<float> inner
   return -1;
 }
 
-Axis expand(const std::vector<TrackDefinition>& defs, std::optional<float> inner, std::optional<float> max_inner,
-            std::optional<float> min_inner, float gap) {
-  Axis a;
+TrackAxis expand(const std::vector<TrackDefinition>& defs, std::optional<float> inner, std::optional<float> max_inner,
+                 std::optional<float> min_inner, float gap) {
+  TrackAxis a;
   for (const TrackDefinition& d : defs) {
     if (d.kind == TrackDefinition::Kind::Single) {
       a.explicit_tracks.push_back(d.single);
@@ -167,9 +167,10 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     known.height = opt_or(known.height, box.size.height);
   }
   known = with_aspect_ratio(known, st.aspect_ratio);
-  if (in.run_mode == RunMode::ComputeSize && known.width && known.height) {
+  if (in.run_mode == RunMode::ComputeSize &&
+      ((known.width && known.height) || (in.axis == Axis::Width && known.width))) {
     LayoutOutput o;
-    o.size = {*known.width, *known.height};
+    o.size = {*known.width, known.height.value_or(0)};
     return o;
   }
   const float pbw = horizontal(box.pb), pbh = vertical(box.pb);
@@ -203,8 +204,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
   auto run = [&](std::optional<float> inner_w_opt, AvailableSpace width_space, LayoutOutput* result) -> float {
     const float col_gap = st.gap.width.resolve_or_zero(inner_w_opt);
     const float row_gap = st.gap.height.resolve_or_zero(pct.height);
-    Axis cols = expand(st.grid_template_columns, inner_w_opt, max_w, min_w, col_gap);
-    Axis rows =
+    TrackAxis cols = expand(st.grid_template_columns, inner_w_opt, max_w, min_w, col_gap);
+    TrackAxis rows =
         expand(st.grid_template_rows, pct.height, inner_known.height ? inner_known.height : max_h, min_h, row_gap);
     const int ec = cols.explicit_count(), er = rows.explicit_count();
     const bool column_flow =
@@ -292,7 +293,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     }
 
     // Tracks.
-    auto build = [&](const Axis& a, int lo, int hi, const std::vector<TrackSizing>& autos, bool is_col) {
+    auto build = [&](const TrackAxis& a, int lo, int hi, const std::vector<TrackSizing>& autos, bool is_col) {
       std::vector<Track> ts;
       for (int i = lo; i < hi; ++i) {
         Track t;
@@ -334,7 +335,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       const Style& cs = *it.style;
       if (is_col) {
         std::optional<float> w = cs.size.width.resolve(std::nullopt);
-        float v = w ? *w : e.measure_size(it.id, {}, {}, {kind, AvailableSpace::max_content()}).width;
+        float v = w ? *w : e.measure_width(it.id, {}, {}, {kind, AvailableSpace::max_content()});
         v = std::max(clamp_opt(v, it.box.min.width, it.box.max.width), horizontal(it.box.pb));
         return v + horizontal(it.box.margin);
       }
@@ -344,9 +345,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         v = *h;
       } else {
         std::optional<float> w = it.width > 0 || area_w >= 0 ? std::optional<float>(it.width) : std::nullopt;
-        v = e.measure_size(it.id, {w, std::nullopt}, {it.area_w, std::nullopt},
-                           {AvailableSpace::definite(area_w), kind})
-                .height;
+        v = e.measure_height(it.id, {w, std::nullopt}, {it.area_w, std::nullopt},
+                             {AvailableSpace::definite(area_w), kind});
       }
       v = std::max(clamp_opt(v, it.box.min.height, it.box.max.height), vertical(it.box.pb));
       return v + vertical(it.box.margin);
@@ -652,15 +652,13 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
           w = std::max(clamp_opt(area - horizontal(it.box.margin), it.box.min.width, it.box.max.width),
                        horizontal(it.box.pb));
         } else {
-          w = e.measure_size(it.id, {}, {area, std::nullopt},
-                             {AvailableSpace::definite(std::max(0.0f, area)), AvailableSpace::max_content()})
-                  .width;
+          w = e.measure_width(it.id, {}, {area, std::nullopt},
+                              {AvailableSpace::definite(std::max(0.0f, area)), AvailableSpace::max_content()});
         }
       } else if (!w) {
         // Width from the ratio and the height; the item applies its automatic minimum.
-        w = e.measure_size(it.id, {std::nullopt, it.box.raw_size.height}, {area, std::nullopt},
-                           {AvailableSpace::definite(std::max(0.0f, area)), AvailableSpace::max_content()})
-                .width;
+        w = e.measure_width(it.id, {std::nullopt, it.box.raw_size.height}, {area, std::nullopt},
+                            {AvailableSpace::definite(std::max(0.0f, area)), AvailableSpace::max_content()});
       }
       it.width = *w;
     }
@@ -777,6 +775,10 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     }
   }
   LayoutOutput out;
+  if (in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width) {
+    out.size = {*inner_w + pbw, 0};
+    return out;
+  }
   run(inner_w, AvailableSpace::definite(*inner_w), &out);
   return out;
 }
