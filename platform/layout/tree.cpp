@@ -68,6 +68,7 @@ NodeId Tree::allocate(Style style) {
   n.version = version;
   n.live = true;
   n.style = std::move(style);
+  n.uses_percentages = detail::uses_percentages(n.style);
   ++count_;
   return {index, version};
 }
@@ -122,6 +123,7 @@ void Tree::mark_dirty_up(NodeId id) {
 Result<void, TreeError> Tree::set_style(NodeId node, Style style) {
   if (!valid(node)) return Err(TreeError{TreeError::Kind::InvalidNode, node});
   at(node).style = std::move(style);
+  at(node).uses_percentages = detail::uses_percentages(at(node).style);
   mark_dirty_up(node);
   return {};
 }
@@ -257,6 +259,9 @@ void round_node(std::vector<detail::Node>& nodes, NodeId id, float abs_x, float 
   const Layout& u = n.unrounded;
   Layout& r = n.rounded;
   float x = abs_x + u.location.x, y = abs_y + u.location.y;
+  if (!n.relaid && n.rounded_at.x == x && n.rounded_at.y == y) return;
+  n.relaid = false;
+  n.rounded_at = {x, y};
   float rx = std::round(x), ry = std::round(y);
   r.location = {rx - std::round(abs_x), ry - std::round(abs_y)};
   r.size = {std::round(x + u.size.width) - rx, std::round(y + u.size.height) - ry};

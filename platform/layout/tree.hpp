@@ -121,12 +121,16 @@ struct Node {
   std::optional<NodeId> parent;
   std::unique_ptr<MeasureContext> measure;
   bool needs_measure = false;
+  bool uses_percentages = false;  // of its own style: else its parent's size cannot matter
   bool dirty = true;
   bool live = false;
   uint32_t version = 0;
   Cache cache{};
   Layout unrounded{};
   Layout rounded{};
+  // Rounding skips a subtree that was not laid out again and did not move.
+  bool relaid = true;
+  Point<float> rounded_at{-1e30f, -1e30f};
 };
 class Engine;
 }  // namespace detail

@@ -23,12 +23,33 @@ Box resolve_box(const Style& style, OptSize parent_size) {
 
 void Engine::hide(NodeId n) {
   tree_.at(n).unrounded = Layout{};
+  tree_.at(n).relaid = true;
   tree_.at(n).cache.clear();
   for (NodeId c : tree_.at(n).children) hide(c);
 }
 
-LayoutOutput Engine::compute(NodeId id, const LayoutInput& in) {
+bool uses_percentages(const Style& s) {
+  auto lpa = [](const LengthPercentageAuto& v) { return v.kind == LengthPercentageAuto::Kind::Percent; };
+  auto lp = [](const LengthPercentage& v) { return v.kind == LengthPercentage::Kind::Percent; };
+  auto rect_a = [&](const Rect<LengthPercentageAuto>& r) {
+    return lpa(r.left) || lpa(r.right) || lpa(r.top) || lpa(r.bottom);
+  };
+  auto rect = [&](const Rect<LengthPercentage>& r) { return lp(r.left) || lp(r.right) || lp(r.top) || lp(r.bottom); };
+  return rect_a(s.inset) || rect_a(s.margin) || rect(s.padding) || rect(s.border) || lpa(s.size.width) ||
+         lpa(s.size.height) || lpa(s.min_size.width) || lpa(s.min_size.height) || lpa(s.max_size.width) ||
+         lpa(s.max_size.height) || lpa(s.flex_basis);
+}
+
+LayoutOutput Engine::compute(NodeId id, const LayoutInput& in_) {
   Node& n = tree_.at(id);
+  // Inputs that cannot change the answer are dropped, so more requests share a cache entry.
+  LayoutInput in = in_;
+  if (!n.uses_percentages) in.parent_size = {};
+  if (in.axis == Axis::Width) in.available.height = AvailableSpace::max_content();
+  // Block sizes have no distinct min- and max-content forms.
+  if (in.axis == Axis::Height && in.available.height.kind == AvailableSpace::Kind::MinContent)
+    in.available.height = AvailableSpace::max_content();
+  if (n.style.size.width.is_auto() && n.style.size.height.is_auto()) in.sizing_mode = SizingMode::InherentSize;
   const uint8_t mode = static_cast<uint8_t>(static_cast<uint8_t>(in.sizing_mode) | (in.height_indefinite ? 2 : 0));
   CacheKey key{in.known, in.parent_size, in.available,
                static_cast<uint8_t>(mode | (static_cast<uint8_t>(in.axis) << 2))};
@@ -44,6 +65,7 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& in) {
     for (const auto& e : cache.sizes)
       if (e.valid && (e.key == key || e.key == both)) return e.out;
   }
+  if (in.run_mode == RunMode::PerformLayout) n.relaid = true;
   LayoutOutput out = dispatch(id, in);
   Node& after = tree_.at(id);
   if (in.run_mode == RunMode::PerformLayout) {

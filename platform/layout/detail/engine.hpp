@@ -88,6 +88,7 @@ struct Box {
   OptSize max{};
 };
 Box resolve_box(const Style& style, OptSize parent_size);
+bool uses_percentages(const Style& style);
 
 class Engine {
  public:

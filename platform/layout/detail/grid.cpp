@@ -135,9 +135,10 @@ TrackSizing implicit_track(const std::vector<TrackSizing>& autos, int index_from
   return autos[static_cast<size_t>(index_from_explicit_end % n)];
 }
 
+// Occupied cells over a growing range of major tracks; minor tracks are bounded.
 class Occupancy {
  public:
-  explicit Occupancy(int cols) : cols_(cols) {}
+  Occupancy(int minor_lo, int minor_hi) : lo_(minor_lo), width_(std::max(1, minor_hi - minor_lo)) {}
   bool free(int r0, int r1, int c0, int c1) const {
     for (int r = r0; r < r1; ++r)
       for (int c = c0; c < c1; ++c)
@@ -146,13 +147,41 @@ class Occupancy {
   }
   void mark(int r0, int r1, int c0, int c1) {
     for (int r = r0; r < r1; ++r)
-      for (int c = c0; c < c1; ++c) cells_[{r, c}] = true;
+      for (int c = c0; c < c1; ++c) {
+        if (c < lo_ || c >= lo_ + width_) {
+          extra_.push_back({r, c});
+          continue;
+        }
+        if (r < base_ || rows_.empty()) grow_front(r);
+        while (r - base_ >= static_cast<int>(rows_.size() / static_cast<size_t>(width_)))
+          rows_.resize(rows_.size() + static_cast<size_t>(width_), false);
+        rows_[static_cast<size_t>((r - base_) * width_ + (c - lo_))] = true;
+      }
   }
 
  private:
-  bool taken(int r, int c) const { return cells_.count({r, c}) > 0; }
-  int cols_;
-  std::map<std::pair<int, int>, bool> cells_;
+  void grow_front(int r) {
+    if (rows_.empty()) {
+      base_ = r;
+      return;
+    }
+    int add = base_ - r;
+    rows_.insert(rows_.begin(), static_cast<size_t>(add * width_), false);
+    base_ = r;
+  }
+  bool taken(int r, int c) const {
+    if (c < lo_ || c >= lo_ + width_) {
+      for (const auto& [er, ec] : extra_)
+        if (er == r && ec == c) return true;
+      return false;
+    }
+    int row = r - base_;
+    if (rows_.empty() || row < 0 || row >= static_cast<int>(rows_.size() / static_cast<size_t>(width_))) return false;
+    return rows_[static_cast<size_t>(row * width_ + (c - lo_))];
+  }
+  int lo_, width_, base_ = 0;
+  std::vector<bool> rows_;
+  std::vector<std::pair<int, int>> extra_;
 };
 
 }  // namespace
@@ -235,7 +264,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     int& max_major = column_flow ? max_col : max_row;
     for (GridItem& it : items)
       if (minor_auto(it)) max_minor = std::max(max_minor, min_minor + minor_span(it));
-    Occupancy occ(0);
+    Occupancy occ(min_minor, max_minor);
     auto place = [&](GridItem& it) {
       occ.mark(major_start(it), major_end(it), minor_start(it), minor_end(it));
       min_major = std::min(min_major, major_start(it));
