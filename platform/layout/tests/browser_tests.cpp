@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <random>
 
 #include "oracle.hpp"
@@ -218,6 +219,253 @@ void run(const std::vector<Case>& cases) {
   }
   EXPECT_EQ(failed, 0) << "of " << cases.size();
 }
+
+// Hand cases, one or more per property.
+LengthPercentageAuto px(float v) { return LengthPercentageAuto::length(v); }
+LengthPercentageAuto pc(float v) { return LengthPercentageAuto::percent(v); }
+CaseNode measured(float w, float h, std::function<void(Style&)> f = {}) {
+  CaseNode n;
+  n.measured = Size<float>{w, h};
+  if (f) f(n.style);
+  return n;
+}
+CaseNode node(std::function<void(Style&)> f, std::vector<CaseNode> kids = {}) {
+  CaseNode n;
+  f(n.style);
+  n.children = std::move(kids);
+  return n;
+}
+CaseNode sized(float w, float h, std::function<void(Style&)> f = {}) {
+  return node([&](Style& s) {
+    s.size = {px(w), px(h)};
+    if (f) f(s);
+  });
+}
+
+std::vector<Case> hand_cases() {
+  std::vector<Case> c;
+  auto add = [&](std::string name, CaseNode root) { c.push_back({std::move(name), 300, 200, std::move(root)}); };
+  auto three = [] { return std::vector<CaseNode>{measured(20, 10), measured(40, 15), measured(30, 25)}; };
+  for (FlexDirection d :
+       {FlexDirection::Row, FlexDirection::Column, FlexDirection::RowReverse, FlexDirection::ColumnReverse})
+    add("direction", node([&](Style& s) { s.flex_direction = d; }, three()));
+  for (FlexWrap w : {FlexWrap::Wrap, FlexWrap::WrapReverse})
+    add("wrap", node(
+                    [&](Style& s) {
+                      s.flex_wrap = w;
+                      s.size.width = px(70);
+                    },
+                    three()));
+  add("grow", node([](Style&) {}, {sized(10, 10, [](Style& s) { s.flex_grow = 1; }),
+                                   sized(10, 10, [](Style& s) { s.flex_grow = 2; })}));
+  add("shrink", node([](Style& s) { s.size.width = px(100); }, {sized(80, 10, [](Style& s) { s.flex_shrink = 1; }),
+                                                                sized(80, 10, [](Style& s) { s.flex_shrink = 3; })}));
+  add("basis", node([](Style&) {}, {measured(20, 10,
+                                             [](Style& s) {
+                                               s.flex_basis = px(50);
+                                               s.flex_grow = 1;
+                                             }),
+                                    measured(20, 10, [](Style& s) { s.flex_basis = pc(0.25f); })}));
+  add("auto margins",
+      node([](Style& s) { s.size.height = px(60); },
+           {sized(20, 20, [](Style& s) { s.margin.left = LengthPercentageAuto::auto_(); }), sized(20, 20, [](Style& s) {
+              s.margin.top = LengthPercentageAuto::auto_();
+              s.margin.bottom = LengthPercentageAuto::auto_();
+            })}));
+  for (AlignContent a :
+       {AlignContent::FlexStart, AlignContent::FlexEnd, AlignContent::Center, AlignContent::SpaceBetween,
+        AlignContent::SpaceAround, AlignContent::SpaceEvenly, AlignContent::Stretch})
+    add("align-content", node(
+                             [&](Style& s) {
+                               s.flex_wrap = FlexWrap::Wrap;
+                               s.size = {px(70), px(120)};
+                               s.align_content = a;
+                               s.justify_content = a;
+                             },
+                             three()));
+  for (AlignItems a :
+       {AlignItems::Start, AlignItems::End, AlignItems::Center, AlignItems::Baseline, AlignItems::Stretch})
+    add("align-items", node(
+                           [&](Style& s) {
+                             s.size.height = px(50);
+                             s.align_items = a;
+                           },
+                           {measured(20, 10, [](Style& s) { s.margin.top = px(5); }), measured(20, 30)}));
+  add("min-content minimum",
+      node([](Style& s) { s.size.width = px(50); }, {measured(40, 10), measured(40, 10, [](Style& s) {
+                                                       s.overflow = {Overflow::Hidden, Overflow::Hidden};
+                                                     })}));
+  add("aspect ratio", node([](Style& s) { s.align_items = AlignItems::Start; }, {node([](Style& s) {
+                                                                                   s.size.width = px(40);
+                                                                                   s.aspect_ratio = 2.0f;
+                                                                                 }),
+                                                                                 measured(10, 10, [](Style& s) {
+                                                                                   s.size.height = px(30);
+                                                                                   s.aspect_ratio = 0.5f;
+                                                                                 })}));
+  add("percentages", node(
+                         [](Style& s) {
+                           s.size = {px(200), px(100)};
+                         },
+                         {measured(10, 10, [](Style& s) {
+                           s.size.width = pc(0.5f);
+                           s.padding.left = LengthPercentage::percent(0.1f);
+                           s.margin.top = pc(0.05f);
+                         })}));
+  add("gaps", node(
+                  [](Style& s) {
+                    s.flex_wrap = FlexWrap::Wrap;
+                    s.size.width = px(90);
+                    s.gap = {LengthPercentage::length(7), LengthPercentage::percent(0.1f)};
+                  },
+                  three()));
+  add("absolute", node(
+                      [](Style& s) {
+                        s.size = {px(100), px(80)};
+                        s.padding = {LengthPercentage::length(5), {}, LengthPercentage::length(3), {}};
+                        s.border = {LengthPercentage::length(2), {}, LengthPercentage::length(2), {}};
+                      },
+                      {measured(20, 10,
+                                [](Style& s) {
+                                  s.position = Position::Absolute;
+                                  s.inset = {px(5), px(10), px(4), LengthPercentageAuto::auto_()};
+                                }),
+                       measured(20, 10,
+                                [](Style& s) {
+                                  s.position = Position::Absolute;
+                                  s.inset.right = pc(0.1f);
+                                  s.inset.bottom = px(0);
+                                }),
+                       measured(20, 10, [](Style& s) { s.position = Position::Absolute; })}));
+  add("display none",
+      node([](Style&) {},
+           {measured(20, 10), measured(30, 30, [](Style& s) { s.display = Display::None; }), measured(20, 10)}));
+  add("block", node([](Style& s) { s.display = Display::Block; },
+                    {measured(20, 10, [](Style& s) { s.margin.bottom = px(10); }),
+                     measured(20, 10, [](Style& s) { s.margin.top = px(5); }), sized(50, 10, [](Style& s) {
+                       s.margin.left = LengthPercentageAuto::auto_();
+                       s.margin.right = LengthPercentageAuto::auto_();
+                     })}));
+  auto grid = [](std::function<void(Style&)> f) {
+    return [f](Style& s) {
+      s.display = Display::Grid;
+      f(s);
+    };
+  };
+  add("grid fixed and fr", node(grid([](Style& s) {
+                                  s.grid_template_columns = {TrackDefinition::track(TrackSizing::length(50)),
+                                                             TrackDefinition::track(TrackSizing::fr(1)),
+                                                             TrackDefinition::track(TrackSizing::fr(2))};
+                                }),
+                                three()));
+  add("grid intrinsic tracks",
+      node(grid([](Style& s) {
+             s.grid_template_columns = {TrackDefinition::track(TrackSizing::min_content()),
+                                        TrackDefinition::track(TrackSizing::max_content()),
+                                        TrackDefinition::track(TrackSizing::fit_content(LengthPercentage::length(20))),
+                                        TrackDefinition::track(TrackSizing::auto_())};
+           }),
+           {measured(20, 10), measured(40, 15), measured(30, 25), measured(10, 5)}));
+  add("grid percent and minmax",
+      node(grid([](Style& s) {
+             s.grid_template_columns = {
+                 TrackDefinition::track(TrackSizing::percent(0.25f)),
+                 TrackDefinition::track(TrackSizing::minmax({MinTrackSizing::Kind::Fixed, LengthPercentage::length(30)},
+                                                            {MaxTrackSizing::Kind::Fraction, {}, 1}))};
+             s.grid_template_rows = {TrackDefinition::track(TrackSizing::length(30))};
+           }),
+           three()));
+  add("grid repeat",
+      node(grid([](Style& s) {
+             s.grid_template_columns = {TrackDefinition::repeat(3, {TrackSizing::length(30), TrackSizing::length(10)})};
+           }),
+           three()));
+  add("grid auto-fill", node(grid([](Style& s) {
+                               s.grid_template_columns = {TrackDefinition::auto_fill({TrackSizing::length(70)})};
+                               s.gap.width = LengthPercentage::length(5);
+                             }),
+                             three()));
+  add("grid auto-fit", node(grid([](Style& s) {
+                              s.grid_template_columns = {TrackDefinition::auto_fit({TrackSizing::length(40)})};
+                              s.justify_content = AlignContent::Center;
+                            }),
+                            three()));
+  add("grid placement", node(grid([](Style& s) {
+                               s.grid_template_columns = {TrackDefinition::repeat(3, {TrackSizing::length(40)})};
+                               s.grid_auto_rows = {TrackSizing::length(20)};
+                             }),
+                             {measured(10, 10,
+                                       [](Style& s) {
+                                         s.grid_column = {GridLine::line(-1), GridLine::auto_()};
+                                       }),
+                              measured(10, 10,
+                                       [](Style& s) {
+                                         s.grid_column = {GridLine::span(2), GridLine::auto_()};
+                                       }),
+                              measured(10, 10,
+                                       [](Style& s) {
+                                         s.grid_row = {GridLine::line(3), GridLine::line(5)};
+                                       }),
+                              measured(10, 10,
+                                       [](Style& s) {
+                                         s.grid_column = {GridLine::line(5), GridLine::auto_()};
+                                       }),
+                              measured(10, 10)}));
+  add("grid dense", node(grid([](Style& s) {
+                           s.grid_template_columns = {TrackDefinition::repeat(3, {TrackSizing::length(40)})};
+                           s.grid_auto_flow = GridAutoFlow::RowDense;
+                         }),
+                         {measured(10, 10),
+                          measured(10, 10,
+                                   [](Style& s) {
+                                     s.grid_column = {GridLine::span(3), GridLine::auto_()};
+                                   }),
+                          measured(10, 10)}));
+  add("grid column flow", node(grid([](Style& s) {
+                                 s.grid_template_rows = {TrackDefinition::repeat(2, {TrackSizing::length(30)})};
+                                 s.grid_auto_flow = GridAutoFlow::Column;
+                               }),
+                               three()));
+  add("grid negative lines",
+      node(grid([](Style& s) { s.grid_template_columns = {TrackDefinition::repeat(2, {TrackSizing::length(40)})}; }),
+           {measured(10, 10,
+                     [](Style& s) {
+                       s.grid_column = {GridLine::line(-4), GridLine::line(-3)};
+                     }),
+            measured(10, 10)}));
+  for (AlignItems a : {AlignItems::Start, AlignItems::End, AlignItems::Center, AlignItems::Stretch})
+    add("grid self alignment", node(grid([&](Style& s) {
+                                      s.grid_template_columns = {TrackDefinition::repeat(2, {TrackSizing::length(60)})};
+                                      s.grid_template_rows = {TrackDefinition::track(TrackSizing::length(40))};
+                                      s.justify_items = a;
+                                      s.align_items = a;
+                                    }),
+                                    {measured(20, 10), measured(30, 15)}));
+  for (AlignContent a : {AlignContent::Start, AlignContent::End, AlignContent::Center, AlignContent::SpaceBetween,
+                         AlignContent::SpaceAround, AlignContent::SpaceEvenly})
+    add("grid content alignment",
+        node(grid([&](Style& s) {
+               s.size.height = px(100);
+               s.grid_template_columns = {TrackDefinition::repeat(2, {TrackSizing::length(60)})};
+               s.grid_template_rows = {TrackDefinition::repeat(2, {TrackSizing::length(20)})};
+               s.justify_content = a;
+               s.align_content = a;
+             }),
+             three()));
+  add("grid spanning items", node(grid([](Style& s) {
+                                    s.grid_template_columns = {TrackDefinition::track(TrackSizing::auto_()),
+                                                               TrackDefinition::track(TrackSizing::auto_())};
+                                    s.justify_content = AlignContent::Start;
+                                  }),
+                                  {measured(100, 10,
+                                            [](Style& s) {
+                                              s.grid_column = {GridLine::span(2), GridLine::auto_()};
+                                            }),
+                                   measured(20, 10), measured(30, 10)}));
+  return c;
+}
+
+TEST(LayoutBrowser, HandCasesPerProperty) { run(hand_cases()); }
 
 TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) { run(generated_cases(20261215, 300)); }
 
