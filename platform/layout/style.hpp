@@ -2,6 +2,7 @@
 // The style record of a layout node: CSS flexbox, grid and block properties in pixels, with
 // percentages as fractions (1.0 is 100 percent) resolved against the reference CSS names.
 // Every box is sized border-box; scroll bars take no room.
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -38,6 +39,10 @@ struct Line {
   bool operator==(const Line&) const = default;
 };
 
+// Percentages resolve to whole 1/64 px, as browsers' layout units do, so results agree with
+// theirs to the last unit.
+inline float percent_of(float ref, float fraction) { return std::floor(ref * fraction * 64.0f) / 64.0f; }
+
 // A length or a fraction of the reference size.
 struct LengthPercentage {
   enum class Kind : uint8_t { Length, Percent };
@@ -48,11 +53,11 @@ struct LengthPercentage {
   // A percentage against an unknown reference resolves to 0.
   float resolve_or_zero(std::optional<float> ref) const {
     if (kind == Kind::Length) return value;
-    return ref ? *ref * value : 0.0f;
+    return ref ? percent_of(*ref, value) : 0.0f;
   }
   std::optional<float> resolve(std::optional<float> ref) const {
     if (kind == Kind::Length) return value;
-    if (ref) return *ref * value;
+    if (ref) return percent_of(*ref, value);
     return std::nullopt;
   }
   bool operator==(const LengthPercentage&) const = default;
@@ -70,7 +75,7 @@ struct LengthPercentageAuto {
   // Auto and a percentage of an unknown reference are both unresolved.
   std::optional<float> resolve(std::optional<float> ref) const {
     if (kind == Kind::Length) return value;
-    if (kind == Kind::Percent && ref) return *ref * value;
+    if (kind == Kind::Percent && ref) return percent_of(*ref, value);
     return std::nullopt;
   }
   bool operator==(const LengthPercentageAuto&) const = default;

@@ -92,6 +92,11 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
     float w = cb.raw_size.width
                   ? *cb.raw_size.width
                   : std::max(clamp_opt(inner_w - horizontal(cb.margin), cb.min.width, cb.max.width), horizontal(cb.pb));
+    // A ratio carries the height limits over to the width.
+    if (!cb.raw_size.width && !cb.raw_size.height && cs.aspect_ratio && *cs.aspect_ratio > 0) {
+      if (cb.max.height) w = std::min(w, *cb.max.height * *cs.aspect_ratio);
+      if (cb.min.height) w = std::max(w, *cb.min.height * *cs.aspect_ratio);
+    }
     std::optional<float> known_w = ratio_width ? std::nullopt : std::optional<float>(w);
     Rect<float> m = cb.margin;
     if (cb.size.width || cs.max_size.width.resolve(inner_w)) {
@@ -116,6 +121,12 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
                                               false,
                                               known_w ? Axis::Height : Axis::Both});
     pending.add(m.top);
+    if (co.size.height == 0 && vertical(cb.pb) == 0 && e.children(c).empty()) {
+      // An empty box: its margins collapse through it with its neighbours'.
+      if (perform) e.layout(c).location = {box.pb.left + m.left, y + pending.value()};
+      pending.add(m.bottom);
+      continue;
+    }
     y += pending.value();
     pending = Collapse{};
     Point<float> loc{box.pb.left + m.left, y};

@@ -108,8 +108,8 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
   const float* ratio = ratio_v > 0 ? &ratio_v : nullptr;
   const bool scroll = is_scroll_container(style);
   // A size given by the ratio still grows to hold the content under an automatic minimum.
-  const bool auto_min_w = ratio && style.min_size.width.is_auto() && !scroll;
-  const bool auto_min_h = ratio && style.min_size.height.is_auto() && !scroll;
+  const bool auto_min_w = ratio && style.min_size.width.is_auto() && style.size.width.is_auto() && !scroll;
+  const bool auto_min_h = ratio && style.min_size.height.is_auto() && style.size.height.is_auto() && !scroll;
   if (ratio && size.height && !size.width && !(auto_min_w && n.needs_measure && measure_))
     size.width = std::max(clamp_opt(*size.height * *ratio, box.min.width, box.max.width), pbw);
   if (ratio && size.width && !size.height && !(auto_min_h && n.needs_measure && measure_))

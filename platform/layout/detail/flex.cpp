@@ -158,7 +158,7 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
       it.style = &cs;
       it.box = resolve_box(cs, pct);
       it.align = cs.align_self.value_or(st.align_items.value_or(AlignItems::Stretch));
-      if (it.align == AlignItems::Baseline && !row) it.align = AlignItems::Start;
+      if (it.align == AlignItems::Baseline && !row) it.align = AlignItems::FlexStart;
       it.margin = it.box.margin;
       const Rect<LengthPercentageAuto>& m = cs.margin;
       bool al = m.left.is_auto(), ar = m.right.is_auto(), at = m.top.is_auto(), ab = m.bottom.is_auto();
@@ -226,16 +226,18 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
   if (!inner_main && row) {
     float max_sum = 0, min_sum = 0, min_max = 0;
     for (Item& it : items) {
+      // The larger of the content size and the preferred size; an item that cannot grow
+      // contributes no more than its flex base size, one that cannot shrink no less.
       std::optional<float> fixed = it.style->size.width.resolve(pct.width);
-      float maxc, minc;
-      if (fixed) {
-        maxc = minc = *fixed;
-      } else {
-        maxc = content_main(it, AvailableSpace::max_content());
-        minc = content_main(it, AvailableSpace::min_content());
-      }
-      maxc = std::max(clamp_opt(maxc, it.min_main, it.max_main), it.pb_main) + it.margin_main;
-      minc = std::max(clamp_opt(minc, it.min_main, it.max_main), it.pb_main) + it.margin_main;
+      float maxc = content_main(it, AvailableSpace::max_content());
+      float minc = content_main(it, AvailableSpace::min_content());
+      if (fixed) maxc = std::max(maxc, *fixed), minc = std::max(minc, *fixed);
+      maxc = std::max(clamp_opt(maxc, it.min_main, it.max_main), it.pb_main);
+      minc = std::max(clamp_opt(minc, it.min_main, it.max_main), it.pb_main);
+      if (it.style->flex_grow == 0) maxc = std::min(maxc, it.hypo_main);
+      if (it.style->flex_shrink == 0) minc = std::max(minc, it.hypo_main);
+      maxc += it.margin_main;
+      minc += it.margin_main;
       max_sum += maxc;
       min_sum += minc;
       min_max = std::max(min_max, minc);
