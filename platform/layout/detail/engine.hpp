@@ -117,6 +117,7 @@ class Engine {
   }
 
   const Style& style(NodeId n) const { return tree_.at(n).style; }
+  bool uses_percentages(NodeId n) const { return tree_.at(n).uses_percentages; }
   const std::vector<NodeId>& children(NodeId n) const { return tree_.at(n).children; }
   Layout& layout(NodeId n) { return tree_.at(n).unrounded; }
   // Zeroes the layouts of a display: none subtree.

@@ -39,6 +39,7 @@ struct Item {
   std::optional<float> min_main, max_main, min_cross, max_cross;
   std::optional<float> cross_known;  // definite style or stretched cross size
   bool stretched = false;
+  bool min_pending = false;  // the automatic minimum is not worked out yet
   float base = 0, hypo_main = 0, target_main = 0;
   float hypo_cross = 0, target_cross = 0;
   float baseline = 0;  // from the margin box's cross-start edge
@@ -143,6 +144,19 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
     return main_of(s, row);
   };
 
+  auto resolve_auto_min = [&](Item& it) {
+    if (!it.min_pending) return;
+    it.min_pending = false;
+    const Style& cs = *it.style;
+    float content = content_main(it, AvailableSpace::min_content(), SizingMode::ContentSize);
+    std::optional<float> specified = main_of(it.box.size, row);
+    if (!(row ? cs.size.width.resolve(pct.width) : cs.size.height.resolve(pct.height))) specified.reset();
+    if (!specified && cs.aspect_ratio && *cs.aspect_ratio > 0 && it.cross_known)
+      content = std::max(content, row ? *it.cross_known * *cs.aspect_ratio : *it.cross_known / *cs.aspect_ratio);
+    float auto_min = specified ? std::min(*specified, content) : content;
+    if (it.max_main) auto_min = std::min(auto_min, *it.max_main);
+    it.min_main = auto_min;
+  };
   auto setup_items = [&]() {
     // Items.
     items.clear();
@@ -199,6 +213,7 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
         basis = row ? *it.cross_known * *cs.aspect_ratio : *it.cross_known / *cs.aspect_ratio;
       // A percentage basis of an indefinite container means the content size.
       const bool content_basis = cs.flex_basis.kind == LengthPercentageAuto::Kind::Percent && !main_of(pct, row);
+      const bool from_content = !basis;
       if (!basis)
         basis = content_main(it,
                              avail_main.kind == AvailableSpace::Kind::MinContent ? AvailableSpace::min_content()
@@ -207,16 +222,9 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
       it.base = std::max(*basis, it.pb_main);
       // The automatic minimum size: 0 for scroll containers, else content based.
       bool min_auto = row ? cs.min_size.width.is_auto() : cs.min_size.height.is_auto();
-      if (min_auto && !is_scroll_container(cs)) {
-        float content = content_main(it, AvailableSpace::min_content(), SizingMode::ContentSize);
-        std::optional<float> specified = main_of(it.box.size, row);
-        if (!(row ? cs.size.width.resolve(pct.width) : cs.size.height.resolve(pct.height))) specified.reset();
-        if (!specified && cs.aspect_ratio && *cs.aspect_ratio > 0 && it.cross_known)
-          content = std::max(content, row ? *it.cross_known * *cs.aspect_ratio : *it.cross_known / *cs.aspect_ratio);
-        float auto_min = specified ? std::min(*specified, content) : content;
-        if (it.max_main) auto_min = std::min(auto_min, *it.max_main);
-        it.min_main = auto_min;
-      }
+      it.min_pending = min_auto && !is_scroll_container(cs);
+      // A content-based basis is never below the content minimum: that waits until shrinking.
+      if (it.min_pending && !from_content) resolve_auto_min(it);
       it.hypo_main = std::max(clamp_opt(it.base, it.min_main, it.max_main), it.pb_main);
     }
   };
@@ -230,7 +238,9 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
       // contributes no more than its flex base size, one that cannot shrink no less.
       std::optional<float> fixed = it.style->size.width.resolve(pct.width);
       float maxc = content_main(it, AvailableSpace::max_content());
-      float minc = content_main(it, AvailableSpace::min_content());
+      // Min-content sizes matter only when the max-content sum might not fit.
+      float minc =
+          avail_main.kind == AvailableSpace::Kind::MaxContent ? 0 : content_main(it, AvailableSpace::min_content());
       if (fixed) maxc = std::max(maxc, *fixed), minc = std::max(minc, *fixed);
       maxc = std::max(clamp_opt(maxc, it.min_main, it.max_main), it.pb_main);
       minc = std::max(clamp_opt(minc, it.min_main, it.max_main), it.pb_main);
@@ -263,7 +273,9 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
   // Widths are definite once known: items resolve their percentages against it.
   if (row && !pct.width) {
     pct.width = inner_main;
-    setup_items();
+    bool any = false;
+    for (const Item& it : items) any |= e.uses_percentages(it.id);
+    if (any) setup_items();
   }
 
   // Lines.
@@ -310,6 +322,8 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
     float hypo_sum = gaps;
     for (size_t i = l.begin; i < l.end; ++i) hypo_sum += items[i].outer_hypo_main();
     const bool grow = hypo_sum < main_size;
+    if (!grow)
+      for (size_t i = l.begin; i < l.end; ++i) resolve_auto_min(items[i]);
     for (size_t i = l.begin; i < l.end; ++i) {
       Item& it = items[i];
       it.target_main = it.hypo_main;
