@@ -602,9 +602,10 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
       switch (a) {
         case AlignItems::End: co = free_cross; break;
         case AlignItems::FlexEnd: co = wrap_reverse ? 0 : free_cross; break;
-        case AlignItems::FlexStart: co = wrap_reverse ? free_cross : 0; break;
         case AlignItems::Center: co = free_cross / 2; break;
-        default: co = 0; break;
+        case AlignItems::Start:
+        case AlignItems::Baseline: co = 0; break;
+        default: co = wrap_reverse ? free_cross : 0; break;  // flex-start, and what falls back to it
       }
       return row ? Point<float>{main_origin + ms, cross_origin + co}
                  : Point<float>{cross_origin + co, main_origin + ms};
