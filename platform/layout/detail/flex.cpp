@@ -83,6 +83,15 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
     o.size = {known.width.value_or(0), known.height.value_or(0)};
     return o;
   }
+  // A single-line column container knows its width before its items are laid out, as a
+  // block-level box does: from its widest item.
+  if (!known.width && !row && single_line && in.axis != Axis::Width) {
+    LayoutInput w = in;
+    w.run_mode = RunMode::ComputeSize;
+    w.axis = Axis::Width;
+    w.known = known;
+    known.width = e.compute(node, w).size.width;
+  }
   const Size<float> pb{horizontal(box.pb), vertical(box.pb)};
   const float pb_main = main_of(pb, row), pb_cross = cross_of(pb, row);
   OptSize inner_known{known.width ? std::optional<float>(std::max(0.0f, *known.width - pb.width)) : std::nullopt,
