@@ -216,8 +216,9 @@ std::vector<Case> generated_cases(uint32_t seed, int count) {
 // `known`: cases that still differ from the browser, listed so that any other difference fails
 // and the list only shrinks.
 void run(const std::vector<Case>& cases, const std::set<size_t>& known = {}) {
+  if (std::system("command -v chromium >/dev/null 2>&1") != 0) GTEST_SKIP() << "chromium is not installed";
   auto boxes = oracle::run_chromium(cases);
-  if (!boxes) GTEST_SKIP() << "chromium is not available";
+  ASSERT_TRUE(boxes.has_value()) << "chromium did not lay the cases out";
   int failed = 0, known_failed = 0;
   const char* only = std::getenv("LAYOUT_CASE");  // a case index, to look at one case alone
   for (size_t i = 0; i < cases.size(); ++i) {

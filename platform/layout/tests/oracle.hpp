@@ -29,7 +29,7 @@ struct BrowserBox {
 
 std::string css_of(const layout::Style& s, bool parent_is_block, bool is_root);
 std::string html_page(const std::vector<Case>& cases);
-// Runs Chromium on the page; nullopt when Chromium is not installed or failed.
+// Runs Chromium on the page; nullopt when it is not installed or printed no result.
 std::optional<std::vector<std::vector<BrowserBox>>> run_chromium(const std::vector<Case>& cases);
 // Lays the case out and compares it with the browser's boxes; empty when they agree.
 std::string compare(const Case& c, const std::vector<BrowserBox>& boxes);
