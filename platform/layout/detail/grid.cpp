@@ -76,6 +76,22 @@ float track_fixed(const TrackSizing& t, bool use_max, std::optional<float> inner
 TrackAxis expand(const std::vector<TrackDefinition>& defs, std::optional<float> inner, std::optional<float> max_inner,
                  std::optional<float> min_inner, float gap) {
   TrackAxis a;
+  // A list with an automatic repeat holds only fixed sizes and one such repeat, as in CSS;
+  // any other list is invalid and gives no explicit tracks.
+  auto fixed_size = [](const TrackSizing& t) {
+    return t.min.kind == MinTrackSizing::Kind::Fixed || t.max.kind == MaxTrackSizing::Kind::Fixed;
+  };
+  int auto_repeats = 0;
+  bool all_fixed = true;
+  for (const TrackDefinition& d : defs) {
+    if (d.kind == TrackDefinition::Kind::Single) {
+      all_fixed &= fixed_size(d.single);
+      continue;
+    }
+    auto_repeats += d.repetition != TrackDefinition::Repetition::Count;
+    for (const TrackSizing& t : d.tracks) all_fixed &= fixed_size(t);
+  }
+  if (auto_repeats > 1 || (auto_repeats == 1 && !all_fixed)) return a;
   for (const TrackDefinition& d : defs) {
     if (d.kind == TrackDefinition::Kind::Single) {
       a.explicit_tracks.push_back(d.single);
