@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <set>
@@ -221,6 +222,8 @@ void run(const std::vector<Case>& cases, const std::set<size_t>& known = {}) {
   ASSERT_TRUE(boxes.has_value()) << "chromium did not lay the cases out";
   int failed = 0, known_failed = 0;
   const char* only = std::getenv("LAYOUT_CASE");  // a case index, to look at one case alone
+  if (only && std::getenv("LAYOUT_CASE_PAGE"))
+    std::ofstream(std::getenv("LAYOUT_CASE_PAGE")) << oracle::html_page({cases.at(std::stoul(only))});
   for (size_t i = 0; i < cases.size(); ++i) {
     if (only && std::to_string(i) != only) continue;
     std::string diff = oracle::compare(cases[i], (*boxes)[i]);
