@@ -74,6 +74,12 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
   LayoutOutput out;
   float y = box.pb.top;
   Collapse pending;
+  // Margins of the first and last children pass through edges without border or padding.
+  const bool own_context = !in.in_block_flow || is_scroll_container(st) || st.position == Position::Absolute;
+  const bool collapse_top = !own_context && box.pb.top == 0;
+  const bool collapse_bottom = !own_context && box.pb.bottom == 0 && !known.height &&
+                               st.min_size.height.resolve(inner_known.height).value_or(0) == 0;
+  bool first = true;
   Size<float> content{0, 0};
   std::vector<std::pair<NodeId, float>> static_y;
   for (NodeId c : e.children(node)) {
@@ -112,22 +118,30 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
     Size<AvailableSpace> av{AvailableSpace::definite(inner_w), inner_known.height
                                                                    ? AvailableSpace::definite(*inner_known.height)
                                                                    : AvailableSpace::max_content()};
-    LayoutOutput co = perform ? e.perform(c, {known_w, std::nullopt}, child_parent, av)
-                              : e.compute(c, {RunMode::ComputeSize,
-                                              SizingMode::InherentSize,
-                                              {known_w, std::nullopt},
-                                              child_parent,
-                                              av,
-                                              false,
-                                              known_w ? Axis::Height : Axis::Both});
+    LayoutInput ci{perform ? RunMode::PerformLayout : RunMode::ComputeSize,
+                   SizingMode::InherentSize,
+                   {known_w, std::nullopt},
+                   child_parent,
+                   av,
+                   false,
+                   perform || !known_w ? Axis::Both : Axis::Height,
+                   cs.display == Display::Block};
+    LayoutOutput co = e.compute(c, ci);
     pending.add(m.top);
+    pending.add(co.top_margin.start);
+    pending.add(co.top_margin.end);
     if (co.size.height == 0 && vertical(cb.pb) == 0 && e.children(c).empty()) {
       // An empty box: its margins collapse through it with its neighbours'.
       if (perform) e.layout(c).location = {box.pb.left + m.left, y + pending.value()};
       pending.add(m.bottom);
       continue;
     }
-    y += pending.value();
+    if (first && collapse_top) {
+      out.top_margin = {pending.pos, pending.neg};
+    } else {
+      y += pending.value();
+    }
+    first = false;
     pending = Collapse{};
     Point<float> loc{box.pb.left + m.left, y};
     if (perform) e.layout(c).location = loc;
@@ -135,8 +149,14 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
     content.width = std::max(content.width, loc.x + co.size.width + m.right);
     y += co.size.height;
     pending.add(m.bottom);
+    pending.add(co.bottom_margin.start);
+    pending.add(co.bottom_margin.end);
   }
-  y += pending.value();
+  if (collapse_bottom && !first) {
+    out.bottom_margin = {pending.pos, pending.neg};
+  } else {
+    y += pending.value();
+  }
   float content_h = y - box.pb.top;
   Size<float> size{inner_w + pbw, std::max(clamp_opt(content_h + pbh, box.min.height, box.max.height), pbh)};
   if (known.height) size.height = *known.height;

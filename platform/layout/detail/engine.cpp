@@ -50,7 +50,8 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& in_) {
   if (in.axis == Axis::Height && in.available.height.kind == AvailableSpace::Kind::MinContent)
     in.available.height = AvailableSpace::max_content();
   if (n.style.size.width.is_auto() && n.style.size.height.is_auto()) in.sizing_mode = SizingMode::InherentSize;
-  const uint8_t mode = static_cast<uint8_t>(static_cast<uint8_t>(in.sizing_mode) | (in.height_indefinite ? 2 : 0));
+  const uint8_t mode = static_cast<uint8_t>(static_cast<uint8_t>(in.sizing_mode) | (in.height_indefinite ? 2 : 0) |
+                                            (in.in_block_flow ? 16 : 0));
   CacheKey key{in.known, in.parent_size, in.available,
                static_cast<uint8_t>(mode | (static_cast<uint8_t>(in.axis) << 2))};
   if (key.known.width) key.available.width = {};

@@ -26,6 +26,8 @@ struct LayoutInput {
   // percentage heights do not resolve against it.
   bool height_indefinite = false;
   Axis axis = Axis::Both;
+  // Laid out by a block parent: a block box then lets its children's margins collapse through it.
+  bool in_block_flow = false;
 };
 
 using OptSize = Size<std::optional<float>>;

@@ -166,11 +166,6 @@ CaseNode gen_node(Rng& r, int depth, Display parent, bool root) {
     if (r.chance(65)) n.measured = Size<float>{r.px(0, 60), r.px(0, 40)};
     return n;
   }
-  // Margins of block children never collapse through their block parent here.
-  if (s.display == Display::Block && parent == Display::Block && !root) {
-    s.padding.top = LengthPercentage::length(std::max(1.0f, s.padding.top.value));
-    s.padding.bottom = LengthPercentage::length(std::max(1.0f, s.padding.bottom.value));
-  }
   if (s.display == Display::Flex) {
     s.flex_direction = r.pick({FlexDirection::Row, FlexDirection::Row, FlexDirection::Column, FlexDirection::RowReverse,
                                FlexDirection::ColumnReverse});
@@ -367,6 +362,22 @@ std::vector<Case> hand_cases() {
                        s.margin.left = LengthPercentageAuto::auto_();
                        s.margin.right = LengthPercentageAuto::auto_();
                      })}));
+  add("block margins through parents", node([](Style& s) { s.display = Display::Block; },
+                                            {node(
+                                                 [](Style& s) {
+                                                   s.display = Display::Block;
+                                                   s.margin.top = px(4);
+                                                   s.margin.bottom = px(2);
+                                                 },
+                                                 {measured(20, 10, [](Style& s) { s.margin.top = px(9); }),
+                                                  measured(20, 10, [](Style& s) { s.margin.bottom = px(6); })}),
+                                             measured(20, 10, [](Style& s) { s.margin.top = px(3); }),
+                                             node(
+                                                 [](Style& s) {
+                                                   s.display = Display::Block;
+                                                   s.padding.top = LengthPercentage::length(1);
+                                                 },
+                                                 {measured(20, 10, [](Style& s) { s.margin.top = px(5); })})}));
   auto grid = [](std::function<void(Style&)> f) {
     return [f](Style& s) {
       s.display = Display::Grid;
@@ -491,9 +502,9 @@ TEST(LayoutBrowser, HandCasesPerProperty) { run(hand_cases()); }
 TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
   g_features = {false, true, true, true, true, true};
   run(generated_cases(20261215, 300),
-      {2,   4,   5,   11,  16,  20,  22,  23,  34,  35,  38,  40,  42,  44,  46,  47,  48,  52,  53,  66,
-       67,  69,  86,  87,  92,  100, 101, 103, 106, 116, 120, 121, 125, 128, 132, 136, 140, 142, 151, 159,
-       165, 168, 177, 191, 196, 211, 212, 213, 225, 242, 255, 267, 272, 274, 277, 282, 286, 290, 295});
+      {2,   4,   5,   11,  16,  20,  22,  23,  34,  35,  38,  40,  42,  44,  46,  47,  48,  52,  53,  66,  67,
+       69,  86,  87,  89,  92,  100, 101, 103, 106, 111, 116, 120, 121, 125, 128, 132, 136, 140, 142, 151, 159,
+       165, 168, 177, 191, 196, 211, 212, 213, 225, 242, 255, 267, 272, 274, 277, 282, 286, 288, 290, 295});
 }
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
@@ -501,11 +512,11 @@ TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   run(generated_cases(20261216, 300),
       {2,   10,  11,  14,  17,  18,  19,  20,  22,  23,  25,  28,  34,  35,  36,  38,  39,  40,  45,  46,
        48,  51,  53,  56,  57,  60,  61,  62,  63,  65,  67,  68,  70,  71,  72,  73,  76,  78,  80,  81,
-       82,  90,  92,  93,  94,  95,  96,  97,  102, 103, 105, 106, 110, 111, 114, 118, 119, 121, 122, 125,
-       128, 129, 131, 132, 136, 137, 140, 141, 144, 145, 147, 149, 150, 153, 154, 156, 159, 163, 165, 167,
-       169, 174, 175, 176, 180, 181, 184, 187, 188, 192, 194, 195, 196, 197, 199, 203, 205, 206, 210, 214,
-       215, 218, 220, 222, 224, 226, 230, 234, 236, 237, 238, 239, 240, 243, 244, 246, 247, 249, 250, 251,
-       254, 257, 258, 259, 260, 263, 269, 271, 276, 277, 287, 288, 291, 292, 295, 297, 299});
+       82,  90,  92,  93,  94,  95,  96,  97,  102, 103, 105, 106, 110, 111, 114, 118, 119, 121, 122, 124,
+       125, 128, 129, 131, 132, 136, 137, 140, 141, 144, 145, 147, 149, 150, 153, 154, 156, 159, 163, 165,
+       167, 169, 174, 175, 176, 180, 181, 184, 187, 188, 192, 194, 195, 196, 197, 199, 203, 205, 206, 210,
+       214, 215, 218, 220, 222, 224, 226, 230, 234, 236, 237, 238, 239, 240, 243, 244, 246, 247, 249, 250,
+       251, 254, 257, 258, 259, 260, 263, 269, 271, 276, 277, 287, 288, 291, 292, 295, 297, 299});
 }
 
 }  // namespace
