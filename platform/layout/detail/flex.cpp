@@ -83,9 +83,9 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
     o.size = {known.width.value_or(0), known.height.value_or(0)};
     return o;
   }
-  // A single-line column container knows its width before its items are laid out, as a
+  // A column container knows its width before its items are laid out, as a
   // block-level box does: from its widest item.
-  if (!known.width && !row && single_line && in.axis != Axis::Width) {
+  if (!known.width && !row && in.axis != Axis::Width) {
     LayoutInput w = in;
     w.run_mode = RunMode::ComputeSize;
     w.axis = Axis::Width;
