@@ -124,6 +124,7 @@ Result<void, TreeError> Tree::set_style(NodeId node, Style style) {
   if (!valid(node)) return Err(TreeError{TreeError::Kind::InvalidNode, node});
   at(node).style = std::move(style);
   at(node).uses_percentages = detail::uses_percentages(at(node).style);
+  at(node).box_valid = false;
   mark_dirty_up(node);
   return {};
 }

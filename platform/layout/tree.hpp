@@ -115,6 +115,18 @@ struct Cache {
   }
 };
 
+// The resolved box model of one node against its containing block's width.
+struct Box {
+  Rect<float> margin{};
+  Rect<float> padding{};
+  Rect<float> border{};
+  Rect<float> pb{};                       // padding plus border
+  Size<std::optional<float>> size{};      // style size, aspect ratio applied, clamped
+  Size<std::optional<float>> raw_size{};  // style size, clamped, without the ratio
+  Size<std::optional<float>> min{};
+  Size<std::optional<float>> max{};
+};
+
 struct Node {
   Style style{};
   std::vector<NodeId> children;
@@ -122,6 +134,8 @@ struct Node {
   std::unique_ptr<MeasureContext> measure;
   bool needs_measure = false;
   bool uses_percentages = false;  // of its own style: else its parent's size cannot matter
+  bool box_valid = false;
+  Box box{};
   bool dirty = true;
   bool live = false;
   uint32_t version = 0;

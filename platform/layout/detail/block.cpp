@@ -20,7 +20,7 @@ struct Collapse {
 LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
   const Style& st = e.style(node);
   const bool perform = in.run_mode == RunMode::PerformLayout;
-  Box box = resolve_box(st, in.parent_size);
+  Box box = e.box(node, in.parent_size);
   OptSize known = in.known;
   if (in.sizing_mode == SizingMode::InherentSize) {
     known.width = opt_or(known.width, box.size.width);
@@ -43,7 +43,7 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
     for (NodeId c : e.children(node)) {
       const Style& cs = e.style(c);
       if (cs.display == Display::None || cs.position == Position::Absolute) continue;
-      Box cb = resolve_box(cs, {});
+      Box cb = e.box(c, {});
       float w = cb.size.width ? *cb.size.width : e.measure_width(c, {}, {}, {kind, AvailableSpace::max_content()});
       widest = std::max(widest, w + horizontal(cb.margin));
     }
@@ -92,7 +92,7 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
       static_y.emplace_back(c, y + pending.value());
       continue;
     }
-    Box cb = resolve_box(cs, child_parent);
+    Box cb = e.box(c, child_parent);
     // A ratio with a definite height sizes the width (the child measures it); else auto fills.
     const bool ratio_width = !cb.raw_size.width && cb.raw_size.height && cs.aspect_ratio && *cs.aspect_ratio > 0;
     float w = cb.raw_size.width

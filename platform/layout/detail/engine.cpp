@@ -98,7 +98,7 @@ LayoutOutput Engine::dispatch(NodeId id, const LayoutInput& in) {
 LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
   Node& n = tree_.at(id);
   const Style& style = n.style;
-  Box box = resolve_box(style, in.parent_size);
+  Box box = this->box(id, in.parent_size);
   float pbw = horizontal(box.pb), pbh = vertical(box.pb);
   OptSize size = in.known;
   if (in.sizing_mode == SizingMode::InherentSize) {
@@ -171,7 +171,7 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
       hide(c);
       continue;
     }
-    Box cbx = resolve_box(cs, cbo);
+    Box cbx = this->box(c, cbo);
     std::optional<float> left = cs.inset.left.resolve(cb.width), right = cs.inset.right.resolve(cb.width);
     std::optional<float> top = cs.inset.top.resolve(cb.height), bottom = cs.inset.bottom.resolve(cb.height);
     OptSize known = cbx.size;

@@ -78,17 +78,6 @@ inline bool is_scroll_container(const Style& s) {
   return scrolls(s.overflow.x) || scrolls(s.overflow.y);
 }
 
-// The resolved box model of one node against its containing block's width.
-struct Box {
-  Rect<float> margin{};
-  Rect<float> padding{};
-  Rect<float> border{};
-  Rect<float> pb{};    // padding plus border
-  OptSize size{};      // style size, aspect ratio applied, clamped
-  OptSize raw_size{};  // style size, clamped, without the ratio
-  OptSize min{};
-  OptSize max{};
-};
 Box resolve_box(const Style& style, OptSize parent_size);
 bool uses_percentages(const Style& style);
 
@@ -119,6 +108,20 @@ class Engine {
   }
 
   const Style& style(NodeId n) const { return tree_.at(n).style; }
+  // The node's box model; one without percentages is resolved once per style.
+  const Box& box(NodeId n, OptSize parent_size, Box& scratch) {
+    Node& node = tree_.at(n);
+    if (node.uses_percentages) return scratch = resolve_box(node.style, parent_size);
+    if (!node.box_valid) {
+      node.box = resolve_box(node.style, {});
+      node.box_valid = true;
+    }
+    return node.box;
+  }
+  Box box(NodeId n, OptSize parent_size) {
+    Box scratch;
+    return box(n, parent_size, scratch);
+  }
   bool uses_percentages(NodeId n) const { return tree_.at(n).uses_percentages; }
   const std::vector<NodeId>& children(NodeId n) const { return tree_.at(n).children; }
   Layout& layout(NodeId n) { return tree_.at(n).unrounded; }

@@ -63,7 +63,7 @@ struct FlexLine {
 LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
   const Style& st = e.style(node);
   const bool perform = in.run_mode == RunMode::PerformLayout;
-  Box box = resolve_box(st, in.parent_size);
+  Box box = e.box(node, in.parent_size);
   const bool row = st.flex_direction == FlexDirection::Row || st.flex_direction == FlexDirection::RowReverse;
   const bool reverse =
       st.flex_direction == FlexDirection::RowReverse || st.flex_direction == FlexDirection::ColumnReverse;
@@ -126,7 +126,7 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
     for (NodeId c : e.children(node)) {
       const Style& cs = e.style(c);
       if (cs.display == Display::None || cs.position == Position::Absolute) continue;
-      Box cb = resolve_box(cs, pct);
+      Box cb = e.box(c, pct);
       float w = cb.raw_size.width ? *cb.raw_size.width
                                   : e.measure_width(c, {}, pct, {avail_cross, AvailableSpace::max_content()});
       w = std::max(clamp_opt(w, cb.min.width, cb.max.width), horizontal(cb.pb));
@@ -179,7 +179,7 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
       Item it;
       it.id = c;
       it.style = &cs;
-      it.box = resolve_box(cs, pct);
+      it.box = e.box(c, pct);
       it.align = cs.align_self.value_or(st.align_items.value_or(AlignItems::Stretch));
       if (it.align == AlignItems::Baseline && !row) it.align = AlignItems::FlexStart;
       it.margin = it.box.margin;

@@ -205,7 +205,7 @@ class Occupancy {
 LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
   const Style& st = e.style(node);
   const bool perform = in.run_mode == RunMode::PerformLayout;
-  Box box = resolve_box(st, in.parent_size);
+  Box box = e.box(node, in.parent_size);
   OptSize known = in.known;
   if (in.sizing_mode == SizingMode::InherentSize) {
     known.width = opt_or(known.width, box.size.width);
@@ -366,7 +366,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       it.col_start -= min_col, it.col_end -= min_col;
       it.row_start -= min_row, it.row_end -= min_row;
       // Percentages of an item resolve against its grid area, unknown while columns are sized.
-      it.box = resolve_box(*it.style, {});
+      it.box = e.box(it.id, {});
     }
 
     auto gaps_between = [](const std::vector<Track>& ts, int s, int en, float gap) {
@@ -688,7 +688,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       for (int i = it.col_start; i < it.col_end; ++i) area += col_tracks[static_cast<size_t>(i)].base;
       area += gaps_between(col_tracks, it.col_start, it.col_end, col_gap);
       it.area_w = area;
-      it.box = resolve_box(*it.style, {area, std::nullopt});
+      it.box = e.box(it.id, {area, std::nullopt});
       const Style& cs = *it.style;
       std::optional<float> w = it.box.raw_size.width;
       bool auto_margins = cs.margin.left.is_auto() || cs.margin.right.is_auto();
@@ -747,7 +747,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       const Track& r0 = row_tracks[static_cast<size_t>(it.row_start)];
       const Track& r1 = row_tracks[static_cast<size_t>(it.row_end - 1)];
       float area_w = c1.offset + c1.base - c0.offset, area_h = r1.offset + r1.base - r0.offset;
-      it.box = resolve_box(cs, {area_w, area_h});
+      it.box = e.box(it.id, {area_w, area_h});
       Rect<float> m = it.box.margin;
       std::optional<float> h = it.box.raw_size.height;
       if (!h && it.box.size.height && !(cs.aspect_ratio && it.box.raw_size.width)) h = it.box.size.height;
