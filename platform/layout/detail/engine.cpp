@@ -57,15 +57,16 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& in_) {
   if (key.known.width) key.available.width = {};
   if (key.known.height) key.available.height = {};
   Cache& cache = n.cache;
-  if (cache.final_layout.valid && cache.final_layout.key == key) return cache.final_layout.out;
-  if (in.run_mode == RunMode::ComputeSize) {
-    // An answer for both axes serves a one-axis request too.
-    CacheKey both = key;
-    both.mode = mode;
-    if (cache.final_layout.valid && cache.final_layout.key == both) return cache.final_layout.out;
+  // An answer for both axes serves a one-axis request too; the mode is compared first.
+  const bool sizing = in.run_mode == RunMode::ComputeSize;
+  auto matches = [&](const Cache::Entry& e) {
+    return e.valid && (e.key.mode == key.mode || (sizing && e.key.mode == mode)) && e.key.known == key.known &&
+           e.key.available == key.available && e.key.parent_size == key.parent_size;
+  };
+  if (matches(cache.final_layout)) return cache.final_layout.out;
+  if (sizing)
     for (const auto& e : cache.sizes)
-      if (e.valid && (e.key == key || e.key == both)) return e.out;
-  }
+      if (matches(e)) return e.out;
   if (in.run_mode == RunMode::PerformLayout) n.relaid = true;
   LayoutOutput out = dispatch(id, in);
   Node& after = tree_.at(id);
