@@ -118,3 +118,56 @@ TEST(LayoutTree, RoundingUsesAbsoluteEdgesAndKeepsTheUnroundedLayout) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LayoutRecord, HoldsBorderPaddingAndTheContentExtent) {
+  Tree tree;
+  Style big = sized(150, 20);
+  big.flex_shrink = 0;
+  Style other = sized(40, 20);
+  other.position = layout::Position::Absolute;
+  other.inset.left = Dimension::length(100);
+  other.inset.top = Dimension::length(70);
+  NodeId a = tree.new_leaf(big).unwrap(), b = tree.new_leaf(other).unwrap();
+  Style root_style = sized(100, 50);
+  root_style.border = {layout::LengthPercentage::length(2), layout::LengthPercentage::length(2),
+                       layout::LengthPercentage::length(1), layout::LengthPercentage::length(1)};
+  root_style.padding = {layout::LengthPercentage::length(3), layout::LengthPercentage::length(3),
+                        layout::LengthPercentage::length(4), layout::LengthPercentage::length(4)};
+  root_style.overflow = {layout::Overflow::Scroll, layout::Overflow::Scroll};
+  NodeId root = tree.new_with_children(root_style, {a, b}).unwrap();
+  tree.compute_layout(root, {AvailableSpace::definite(500), AvailableSpace::definite(500)}).unwrap();
+  const layout::Layout& l = *tree.layout(root).unwrap();
+  EXPECT_EQ(l.border, (layout::Rect<float>{2, 2, 1, 1}));
+  EXPECT_EQ(l.padding, (layout::Rect<float>{3, 3, 4, 4}));
+  EXPECT_EQ(l.size, (layout::Size<float>{100, 50}));
+  // A scroll container keeps its size while an item that cannot shrink overflows it.
+  EXPECT_EQ(tree.layout(a).unwrap()->size.width, 150);
+  EXPECT_EQ(tree.layout(a).unwrap()->location, (layout::Point<float>{5, 5}));
+  // The extent reaches the overflowing item plus the end padding, and the absolute box.
+  EXPECT_EQ(l.content_size.width, 5 + 150 + 3);
+  EXPECT_EQ(l.content_size.height, 1 + 70 + 20);
+  EXPECT_EQ(tree.layout(b).unwrap()->location, (layout::Point<float>{102, 71}));
+}
+
+TEST(LayoutRecord, DisplayNoneZeroesTheSubtreeAndMeasuresAreSkipped) {
+  Tree tree;
+  int calls = 0;
+  struct Counter : layout::MeasureContext {};
+  NodeId leaf = tree.new_leaf_with_measure(sized(10, 10), std::make_unique<Counter>()).unwrap();
+  Style hidden_style;
+  hidden_style.display = layout::Display::None;
+  NodeId hidden = tree.new_with_children(hidden_style, {leaf}).unwrap();
+  NodeId root = tree.new_with_children(sized(100, 100), {hidden}).unwrap();
+  layout::MeasureFunction m = [&](auto, auto, NodeId, layout::MeasureContext*, const Style&) {
+    ++calls;
+    return layout::Size<float>{5, 5};
+  };
+  tree.compute_layout(root, {AvailableSpace::definite(100), AvailableSpace::definite(100)}, m).unwrap();
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(*tree.layout(hidden).unwrap(), layout::Layout{});
+  EXPECT_EQ(*tree.layout(leaf).unwrap(), layout::Layout{});
+}
+
+}  // namespace
