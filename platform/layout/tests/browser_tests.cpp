@@ -328,6 +328,19 @@ std::vector<Case> hand_cases() {
                            s.padding.left = LengthPercentage::percent(0.1f);
                            s.margin.top = pc(0.05f);
                          })}));
+  add("percentages of flexed and stretched items",
+      node(
+          [](Style& s) {
+            s.flex_direction = FlexDirection::Column;
+            s.size.height = px(120);
+          },
+          {node([](Style& s) { s.flex_grow = 1; }, {measured(10, 10, [](Style& s) { s.size.height = pc(0.5f); })}),
+           node([](Style& s) { s.size.height = px(30); }, {measured(10, 10, [](Style& s) {
+                  s.size = {pc(0.5f), pc(1)};
+                })})}));
+  add("percentages in an indefinite column",
+      node([](Style& s) { s.flex_direction = FlexDirection::Column; },
+           {node([](Style& s) { s.flex_grow = 1; }, {measured(10, 10, [](Style& s) { s.size.height = pc(0.5f); })})}));
   add("gaps", node(
                   [](Style& s) {
                     s.flex_wrap = FlexWrap::Wrap;
