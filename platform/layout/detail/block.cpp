@@ -1,0 +1,185 @@
+// Block flow: children stacked vertically, each as wide as the container unless sized, with
+// adjacent vertical margins of siblings collapsed.
+#include <algorithm>
+
+#include "layout/detail/engine.hpp"
+
+namespace layout::detail {
+
+namespace {
+struct Collapse {
+  float pos = 0, neg = 0;
+  void add(float m) {
+    pos = std::max(pos, m);
+    neg = std::min(neg, m);
+  }
+  float value() const { return pos + neg; }
+};
+}  // namespace
+
+LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
+  const Style& st = e.style(node);
+  const bool perform = in.run_mode == RunMode::PerformLayout;
+  Box box = e.box(node, in.parent_size);
+  OptSize known = in.known;
+  if (in.sizing_mode == SizingMode::InherentSize) {
+    known.width = opt_or(known.width, box.size.width);
+    known.height = opt_or(known.height, box.size.height);
+  }
+  known = with_aspect_ratio(known, st.aspect_ratio);
+  if (in.run_mode == RunMode::ComputeSize &&
+      ((known.width && known.height) || (in.axis == Axis::Width && known.width))) {
+    LayoutOutput o;
+    o.size = {*known.width, known.height.value_or(0)};
+    return o;
+  }
+  const float pbw = horizontal(box.pb), pbh = vertical(box.pb);
+  OptSize inner_known;
+  if (known.width) inner_known.width = std::max(0.0f, *known.width - pbw);
+  if (known.height) inner_known.height = std::max(0.0f, *known.height - pbh);
+  // The widest child's min- or max-content contribution.
+  auto intrinsic = [&](AvailableSpace kind) {
+    float widest = 0;
+    for (NodeId c : e.children(node)) {
+      const Style& cs = e.style(c);
+      if (cs.display == Display::None || cs.position == Position::Absolute) continue;
+      Box cb = e.box(c, {});
+      float w = cb.size.width ? *cb.size.width : e.measure_width(c, {}, {}, {kind, AvailableSpace::max_content()});
+      widest = std::max(widest, w + horizontal(cb.margin));
+    }
+    return widest;
+  };
+  float inner_w;
+  if (inner_known.width) {
+    inner_w = *inner_known.width;
+  } else {
+    // Sized here only when no block parent gave a width: shrink to fit.
+    float w;
+    if (in.available.width.is_definite()) {
+      float room = std::max(0.0f, in.available.width.value - horizontal(box.margin) - pbw);
+      w = std::min(intrinsic(AvailableSpace::max_content()), std::max(intrinsic(AvailableSpace::min_content()), room));
+    } else {
+      w = intrinsic(in.available.width);
+    }
+    w = clamp_opt(w + pbw, box.min.width, box.max.width);
+    inner_w = std::max(0.0f, w - pbw);
+  }
+  if (in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width) {
+    LayoutOutput o;
+    o.size = {inner_w + pbw, 0};
+    return o;
+  }
+  OptSize child_parent{inner_w, in.height_indefinite ? std::nullopt : inner_known.height};
+
+  LayoutOutput out;
+  float y = box.pb.top;
+  Collapse pending;
+  // Margins of the first and last children pass through edges without border or padding.
+  const bool own_context = !in.in_block_flow || is_scroll_container(st) || st.position == Position::Absolute;
+  const bool collapse_top = !own_context && box.pb.top == 0;
+  const bool collapse_bottom = !own_context && box.pb.bottom == 0 && !known.height &&
+                               st.min_size.height.resolve(inner_known.height).value_or(0) == 0;
+  bool first = true;
+  Size<float> content{0, 0};
+  std::vector<std::pair<NodeId, float>> static_y;
+  for (NodeId c : e.children(node)) {
+    const Style& cs = e.style(c);
+    if (cs.display == Display::None) {
+      if (perform) e.hide(c);
+      continue;
+    }
+    if (cs.position == Position::Absolute) {
+      static_y.emplace_back(c, y + pending.value());
+      continue;
+    }
+    Box cb = e.box(c, child_parent);
+    // A ratio with a definite height sizes the width (the child measures it); else auto fills.
+    const bool ratio_width = !cb.raw_size.width && cb.raw_size.height && cs.aspect_ratio && *cs.aspect_ratio > 0;
+    float w = cb.raw_size.width
+                  ? *cb.raw_size.width
+                  : std::max(clamp_opt(inner_w - horizontal(cb.margin), cb.min.width, cb.max.width), horizontal(cb.pb));
+    // A ratio carries the height limits over to the width.
+    if (!cb.raw_size.width && !cb.raw_size.height && cs.aspect_ratio && *cs.aspect_ratio > 0) {
+      if (cb.max.height) w = std::min(w, *cb.max.height * *cs.aspect_ratio);
+      if (cb.min.height) w = std::max(w, *cb.min.height * *cs.aspect_ratio);
+    }
+    std::optional<float> known_w = ratio_width ? std::nullopt : std::optional<float>(w);
+    Rect<float> m = cb.margin;
+    if (cb.size.width || cs.max_size.width.resolve(inner_w)) {
+      float free = inner_w - w - m.left - m.right;
+      bool al = cs.margin.left.is_auto(), ar = cs.margin.right.is_auto();
+      if (free > 0) {
+        if (al && ar)
+          m.left = m.right = free / 2;
+        else if (al)
+          m.left = free;
+      }
+    }
+    Size<AvailableSpace> av{AvailableSpace::definite(inner_w), inner_known.height
+                                                                   ? AvailableSpace::definite(*inner_known.height)
+                                                                   : AvailableSpace::max_content()};
+    LayoutInput ci{perform ? RunMode::PerformLayout : RunMode::ComputeSize,
+                   SizingMode::InherentSize,
+                   {known_w, std::nullopt},
+                   child_parent,
+                   av,
+                   false,
+                   perform || !known_w ? Axis::Both : Axis::Height,
+                   cs.display == Display::Block};
+    LayoutOutput co = e.compute(c, ci);
+    pending.add(m.top);
+    pending.add(co.top_margin.start);
+    pending.add(co.top_margin.end);
+    if (co.size.height == 0 && vertical(cb.pb) == 0 && e.children(c).empty()) {
+      // An empty box: its margins collapse through it with its neighbours'.
+      if (perform) e.layout(c).location = {box.pb.left + m.left, y + pending.value()};
+      pending.add(m.bottom);
+      continue;
+    }
+    if (first && collapse_top) {
+      out.top_margin = {pending.pos, pending.neg};
+    } else {
+      y += pending.value();
+    }
+    first = false;
+    pending = Collapse{};
+    Point<float> loc{box.pb.left + m.left, y};
+    if (perform) e.layout(c).location = loc;
+    if (!out.first_baselines.y && co.first_baselines.y) out.first_baselines.y = y + *co.first_baselines.y;
+    content.width = std::max(content.width, loc.x + co.size.width + m.right);
+    y += co.size.height;
+    pending.add(m.bottom);
+    pending.add(co.bottom_margin.start);
+    pending.add(co.bottom_margin.end);
+  }
+  if (collapse_bottom && !first) {
+    out.bottom_margin = {pending.pos, pending.neg};
+  } else {
+    y += pending.value();
+  }
+  float content_h = y - box.pb.top;
+  Size<float> size{inner_w + pbw, std::max(clamp_opt(content_h + pbh, box.min.height, box.max.height), pbh)};
+  if (known.height) size.height = *known.height;
+  if (known.width) size.width = *known.width;
+  content.height = y + box.padding.bottom;
+  content.width += box.padding.right;
+  out.size = size;
+  if (perform) {
+    // An absolute child without insets sits where the next in-flow box would.
+    auto static_pos = [&](NodeId c, Size<float>) {
+      for (const auto& [id, sy] : static_y)
+        if (id == c) return Point<float>{box.pb.left, sy};
+      return Point<float>{box.pb.left, box.pb.top};
+    };
+    e.layout_absolute_children(node, size, box, static_pos, content);
+    Layout& l = e.layout(node);
+    l.size = size;
+    l.border = box.border;
+    l.padding = box.padding;
+    l.content_size = content;
+  }
+  out.content_size = content;
+  return out;
+}
+
+}  // namespace layout::detail

@@ -1,0 +1,241 @@
+#include "layout/detail/engine.hpp"
+
+namespace layout::detail {
+
+Box resolve_box(const Style& style, OptSize parent_size) {
+  Box b;
+  b.margin = resolve_margin(style.margin, parent_size.width);
+  b.padding = resolve_rect(style.padding, parent_size.width);
+  b.border = resolve_rect(style.border, parent_size.width);
+  b.pb = add(b.padding, b.border);
+  b.min = resolve_size(style.min_size, parent_size);
+  b.max = resolve_size(style.max_size, parent_size);
+  auto clamp_size = [&](OptSize s) {
+    if (s.width) s.width = std::max(clamp_opt(*s.width, b.min.width, b.max.width), horizontal(b.pb));
+    if (s.height) s.height = std::max(clamp_opt(*s.height, b.min.height, b.max.height), vertical(b.pb));
+    return s;
+  };
+  OptSize raw = resolve_size(style.size, parent_size);
+  b.raw_size = clamp_size(raw);
+  b.size = clamp_size(with_aspect_ratio(raw, style.aspect_ratio));
+  return b;
+}
+
+void Engine::hide(NodeId n) {
+  tree_.at(n).unrounded = Layout{};
+  tree_.at(n).relaid = true;
+  tree_.at(n).cache.clear();
+  for (NodeId c : tree_.at(n).children) hide(c);
+}
+
+bool uses_percentages(const Style& s) {
+  auto lpa = [](const LengthPercentageAuto& v) { return v.kind == LengthPercentageAuto::Kind::Percent; };
+  auto lp = [](const LengthPercentage& v) { return v.kind == LengthPercentage::Kind::Percent; };
+  auto rect_a = [&](const Rect<LengthPercentageAuto>& r) {
+    return lpa(r.left) || lpa(r.right) || lpa(r.top) || lpa(r.bottom);
+  };
+  auto rect = [&](const Rect<LengthPercentage>& r) { return lp(r.left) || lp(r.right) || lp(r.top) || lp(r.bottom); };
+  return rect_a(s.inset) || rect_a(s.margin) || rect(s.padding) || rect(s.border) || lpa(s.size.width) ||
+         lpa(s.size.height) || lpa(s.min_size.width) || lpa(s.min_size.height) || lpa(s.max_size.width) ||
+         lpa(s.max_size.height) || lpa(s.flex_basis);
+}
+
+LayoutOutput Engine::compute(NodeId id, const LayoutInput& in_) {
+  Node& n = tree_.at(id);
+  // Inputs that cannot change the answer are dropped, so more requests share a cache entry.
+  LayoutInput in = in_;
+  if (!n.uses_percentages) in.parent_size = {};
+  if (in.axis == Axis::Width) in.available.height = AvailableSpace::max_content();
+  // Block sizes have no distinct min- and max-content forms.
+  if (in.axis == Axis::Height && in.available.height.kind == AvailableSpace::Kind::MinContent)
+    in.available.height = AvailableSpace::max_content();
+  if (n.style.size.width.is_auto() && n.style.size.height.is_auto()) in.sizing_mode = SizingMode::InherentSize;
+  const uint8_t mode = static_cast<uint8_t>(static_cast<uint8_t>(in.sizing_mode) | (in.height_indefinite ? 2 : 0) |
+                                            (in.in_block_flow ? 16 : 0));
+  CacheKey key{in.known, in.parent_size, in.available,
+               static_cast<uint8_t>(mode | (static_cast<uint8_t>(in.axis) << 2))};
+  if (key.known.width) key.available.width = {};
+  if (key.known.height) key.available.height = {};
+  Cache& cache = n.cache;
+  // An answer for both axes serves a one-axis request too; the mode is compared first.
+  const bool sizing = in.run_mode == RunMode::ComputeSize;
+  auto matches = [&](const Cache::Entry& e) {
+    return e.valid && (e.key.mode == key.mode || (sizing && e.key.mode == mode)) && e.key.known == key.known &&
+           e.key.available == key.available && e.key.parent_size == key.parent_size;
+  };
+  if (matches(cache.final_layout)) return cache.final_layout.out;
+  if (sizing)
+    for (const auto& e : cache.sizes)
+      if (matches(e)) return e.out;
+  if (in.run_mode == RunMode::PerformLayout) n.relaid = true;
+  LayoutOutput out = dispatch(id, in);
+  Node& after = tree_.at(id);
+  if (in.run_mode == RunMode::PerformLayout) {
+    after.cache.final_layout = {key, out, true};
+  } else {
+    after.cache.sizes[after.cache.next] = {key, out, true};
+    after.cache.next = static_cast<uint8_t>((after.cache.next + 1) % Cache::kSlots);
+  }
+  after.dirty = false;
+  return out;
+}
+
+LayoutOutput Engine::dispatch(NodeId id, const LayoutInput& in) {
+  const Node& n = tree_.at(id);
+  if (n.style.display == Display::None) {
+    if (in.run_mode == RunMode::PerformLayout) hide(id);
+    return {};
+  }
+  if (n.children.empty()) return leaf(id, in);
+  switch (n.style.display) {
+    case Display::Flex: return flex_layout(*this, id, in);
+    case Display::Grid: return grid_layout(*this, id, in);
+    case Display::Block: return block_layout(*this, id, in);
+    case Display::None: break;
+  }
+  return {};
+}
+
+LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
+  Node& n = tree_.at(id);
+  const Style& style = n.style;
+  Box box = this->box(id, in.parent_size);
+  float pbw = horizontal(box.pb), pbh = vertical(box.pb);
+  OptSize size = in.known;
+  if (in.sizing_mode == SizingMode::InherentSize) {
+    size.width = opt_or(size.width, box.raw_size.width);
+    size.height = opt_or(size.height, box.raw_size.height);
+  }
+  const float ratio_v = style.aspect_ratio && *style.aspect_ratio > 0 ? *style.aspect_ratio : 0.0f;
+  const float* ratio = ratio_v > 0 ? &ratio_v : nullptr;
+  const bool scroll = is_scroll_container(style);
+  // A size given by the ratio still grows to hold the content under an automatic minimum.
+  const bool auto_min_w = ratio && style.min_size.width.is_auto() && style.size.width.is_auto() && !scroll;
+  const bool auto_min_h = ratio && style.min_size.height.is_auto() && style.size.height.is_auto() && !scroll;
+  if (ratio && size.height && !size.width && !(auto_min_w && n.needs_measure && measure_))
+    size.width = std::max(clamp_opt(*size.height * *ratio, box.min.width, box.max.width), pbw);
+  if (ratio && size.width && !size.height && !(auto_min_h && n.needs_measure && measure_))
+    size.height = std::max(clamp_opt(*size.width / *ratio, box.min.height, box.max.height), pbh);
+  LayoutOutput out;
+  if (in.run_mode == RunMode::PerformLayout) {
+    n.unrounded.border = box.border;
+    n.unrounded.padding = box.padding;
+  }
+  Size<float> content{0, 0};
+  if (n.needs_measure && measure_) {
+    OptSize kn{size.width ? std::optional<float>(std::max(0.0f, *size.width - pbw)) : std::nullopt,
+               size.height ? std::optional<float>(std::max(0.0f, *size.height - pbh)) : std::nullopt};
+    Size<AvailableSpace> avail{
+        kn.width ? AvailableSpace::definite(*kn.width) : shrink(in.available.width, horizontal(box.margin) + pbw),
+        kn.height ? AvailableSpace::definite(*kn.height) : shrink(in.available.height, vertical(box.margin) + pbh)};
+    if (!(kn.width && kn.height) || in.run_mode == RunMode::PerformLayout)
+      content = measure_(kn, avail, id, n.measure.get(), style);
+  }
+  float w, h;
+  if (size.width) {
+    w = *size.width;
+  } else if (ratio && size.height) {
+    w = *size.height * *ratio;
+    if (auto_min_w) w = std::max(w, content.width + pbw);
+    w = clamp_opt(w, box.min.width, box.max.width);
+  } else {
+    w = clamp_opt(content.width + pbw, box.min.width, box.max.width);
+  }
+  if (size.height) {
+    h = *size.height;
+  } else if (ratio) {
+    h = w / *ratio;
+    if (auto_min_h) h = std::max(h, content.height + pbh);
+    h = clamp_opt(h, box.min.height, box.max.height);
+  } else {
+    h = clamp_opt(content.height + pbh, box.min.height, box.max.height);
+  }
+  out.size = {std::max(w, pbw), std::max(h, pbh)};
+  out.content_size = {content.width + pbw, content.height + pbh};
+  if (in.run_mode == RunMode::PerformLayout) {
+    n.unrounded.size = out.size;
+    n.unrounded.content_size = out.content_size;
+  }
+  return out;
+}
+
+void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const Box& box,
+                                      const std::function<Point<float>(NodeId, Size<float>)>& static_pos,
+                                      Size<float>& content_size) {
+  Size<float> cb{std::max(0.0f, node_size.width - horizontal(box.border)),
+                 std::max(0.0f, node_size.height - vertical(box.border))};
+  OptSize cbo{cb.width, cb.height};
+  for (NodeId c : children(node)) {
+    const Style& cs = style(c);
+    if (cs.position != Position::Absolute) continue;
+    if (cs.display == Display::None) {
+      hide(c);
+      continue;
+    }
+    Box cbx = this->box(c, cbo);
+    std::optional<float> left = cs.inset.left.resolve(cb.width), right = cs.inset.right.resolve(cb.width);
+    std::optional<float> top = cs.inset.top.resolve(cb.height), bottom = cs.inset.bottom.resolve(cb.height);
+    OptSize known = cbx.size;
+    if (!known.width && left && right)
+      known.width =
+          std::max(clamp_opt(cb.width - *left - *right - horizontal(cbx.margin), cbx.min.width, cbx.max.width),
+                   horizontal(cbx.pb));
+    if (!known.height && top && bottom)
+      known.height =
+          std::max(clamp_opt(cb.height - *top - *bottom - vertical(cbx.margin), cbx.min.height, cbx.max.height),
+                   vertical(cbx.pb));
+    known = with_aspect_ratio(known, cs.aspect_ratio);
+    Size<AvailableSpace> avail{
+        AvailableSpace::definite(std::max(0.0f, cb.width - left.value_or(0) - right.value_or(0))),
+        AvailableSpace::definite(std::max(0.0f, cb.height - top.value_or(0) - bottom.value_or(0)))};
+    LayoutOutput out = perform(c, known, cbo, avail);
+    Size<float> sz = out.size;
+    Rect<float> m = cbx.margin;
+    // Auto margins split what the insets leave over.
+    if (left && right) {
+      float free = cb.width - *left - *right - sz.width - m.left - m.right;
+      bool al = cs.margin.left.is_auto(), ar = cs.margin.right.is_auto();
+      if (al && ar) {
+        if (free >= 0)
+          m.left = m.right = free / 2;
+        else
+          m.right += free;
+      } else if (al) {
+        m.left = free;
+      } else if (ar) {
+        m.right = free;
+      }
+    }
+    if (top && bottom) {
+      float free = cb.height - *top - *bottom - sz.height - m.top - m.bottom;
+      bool at = cs.margin.top.is_auto(), ab = cs.margin.bottom.is_auto();
+      if (at && ab) {
+        m.top = m.bottom = free / 2;
+      } else if (at) {
+        m.top = free;
+      } else if (ab) {
+        m.bottom = free;
+      }
+    }
+    Point<float> sp{};
+    if ((!left && !right) || (!top && !bottom)) sp = static_pos(c, {sz.width + horizontal(m), sz.height + vertical(m)});
+    Point<float> loc;
+    if (left)
+      loc.x = box.border.left + *left + m.left;
+    else if (right)
+      loc.x = box.border.left + cb.width - *right - m.right - sz.width;
+    else
+      loc.x = sp.x + m.left;
+    if (top)
+      loc.y = box.border.top + *top + m.top;
+    else if (bottom)
+      loc.y = box.border.top + cb.height - *bottom - m.bottom - sz.height;
+    else
+      loc.y = sp.y + m.top;
+    layout(c).location = loc;
+    content_size.width = std::max(content_size.width, loc.x + sz.width);
+    content_size.height = std::max(content_size.height, loc.y + sz.height);
+  }
+}
+
+}  // namespace layout::detail

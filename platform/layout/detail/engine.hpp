@@ -1,0 +1,147 @@
+#pragma once
+// The computation shared by the formatting algorithms: a per-node entry point that consults the
+// node's cache, the leaf and absolute-box algorithms, and small box-model helpers.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "layout/tree.hpp"
+
+namespace layout::detail {
+
+enum class RunMode : uint8_t { PerformLayout, ComputeSize };
+// ContentSize ignores the node's own size properties (used for intrinsic contributions).
+enum class SizingMode : uint8_t { ContentSize, InherentSize };
+// Which sizes a ComputeSize call needs; a one-axis request lets the algorithms skip the other.
+enum class Axis : uint8_t { Both, Width, Height };
+
+struct LayoutInput {
+  RunMode run_mode = RunMode::PerformLayout;
+  SizingMode sizing_mode = SizingMode::InherentSize;
+  Size<std::optional<float>> known{};
+  Size<std::optional<float>> parent_size{};
+  // Room for the node's margin box.
+  Size<AvailableSpace> available{};
+  // The known height came from flexing or stretching in an indefinite container: children's
+  // percentage heights do not resolve against it.
+  bool height_indefinite = false;
+  Axis axis = Axis::Both;
+  // Laid out by a block parent: a block box then lets its children's margins collapse through it.
+  bool in_block_flow = false;
+};
+
+using OptSize = Size<std::optional<float>>;
+inline constexpr float kInf = std::numeric_limits<float>::infinity();
+
+inline std::optional<float> opt_or(std::optional<float> a, std::optional<float> b) { return a ? a : b; }
+inline float clamp_opt(float v, std::optional<float> lo, std::optional<float> hi) {
+  if (hi && v > *hi) v = *hi;
+  if (lo && v < *lo) v = *lo;  // min wins over max
+  return v;
+}
+inline std::optional<float> clamp_opt(std::optional<float> v, std::optional<float> lo, std::optional<float> hi) {
+  if (!v) return v;
+  return clamp_opt(*v, lo, hi);
+}
+inline Rect<float> resolve_rect(const Rect<LengthPercentage>& r, std::optional<float> ref) {
+  return {r.left.resolve_or_zero(ref), r.right.resolve_or_zero(ref), r.top.resolve_or_zero(ref),
+          r.bottom.resolve_or_zero(ref)};
+}
+// Auto margins count as 0.
+inline Rect<float> resolve_margin(const Rect<LengthPercentageAuto>& r, std::optional<float> ref) {
+  return {r.left.resolve(ref).value_or(0), r.right.resolve(ref).value_or(0), r.top.resolve(ref).value_or(0),
+          r.bottom.resolve(ref).value_or(0)};
+}
+inline Rect<float> add(const Rect<float>& a, const Rect<float>& b) {
+  return {a.left + b.left, a.right + b.right, a.top + b.top, a.bottom + b.bottom};
+}
+inline float horizontal(const Rect<float>& r) { return r.left + r.right; }
+inline float vertical(const Rect<float>& r) { return r.top + r.bottom; }
+
+inline OptSize resolve_size(const Size<Dimension>& s, OptSize ref) {
+  return {s.width.resolve(ref.width), s.height.resolve(ref.height)};
+}
+inline OptSize with_aspect_ratio(OptSize s, std::optional<float> ratio) {
+  if (!ratio || *ratio <= 0) return s;
+  if (s.width && !s.height)
+    s.height = *s.width / *ratio;
+  else if (s.height && !s.width)
+    s.width = *s.height * *ratio;
+  return s;
+}
+inline AvailableSpace shrink(AvailableSpace a, float by) {
+  if (a.is_definite()) return AvailableSpace::definite(std::max(0.0f, a.value - by));
+  return a;
+}
+inline bool is_scroll_container(const Style& s) {
+  auto scrolls = [](Overflow o) { return o == Overflow::Hidden || o == Overflow::Scroll; };
+  return scrolls(s.overflow.x) || scrolls(s.overflow.y);
+}
+
+Box resolve_box(const Style& style, OptSize parent_size);
+bool uses_percentages(const Style& style);
+
+class Engine {
+ public:
+  Engine(Tree& tree, const MeasureFunction& measure) : tree_(tree), measure_(measure) {}
+
+  LayoutOutput compute(NodeId node, const LayoutInput& input);
+  Size<float> measure_size(NodeId node, OptSize known, OptSize parent_size, Size<AvailableSpace> available,
+                           SizingMode mode = SizingMode::InherentSize, Axis axis = Axis::Both) {
+    return compute(node, {RunMode::ComputeSize, mode, known, parent_size, available, false, axis}).size;
+  }
+  float measure_width(NodeId node, OptSize known, OptSize parent_size, Size<AvailableSpace> available,
+                      SizingMode mode = SizingMode::InherentSize) {
+    return measure_size(node, known, parent_size, available, mode, Axis::Width).width;
+  }
+  float measure_height(NodeId node, OptSize known, OptSize parent_size, Size<AvailableSpace> available,
+                       SizingMode mode = SizingMode::InherentSize) {
+    return measure_size(node, known, parent_size, available, mode, Axis::Height).height;
+  }
+  LayoutOutput perform(NodeId node, OptSize known, OptSize parent_size, Size<AvailableSpace> available) {
+    return compute(node, {RunMode::PerformLayout, SizingMode::InherentSize, known, parent_size, available});
+  }
+  LayoutOutput perform(NodeId node, OptSize known, OptSize parent_size, bool height_indefinite,
+                       Size<AvailableSpace> available) {
+    return compute(
+        node, {RunMode::PerformLayout, SizingMode::InherentSize, known, parent_size, available, height_indefinite});
+  }
+
+  const Style& style(NodeId n) const { return tree_.at(n).style; }
+  // The node's box model; one without percentages is resolved once per style.
+  const Box& box(NodeId n, OptSize parent_size, Box& scratch) {
+    Node& node = tree_.at(n);
+    if (node.uses_percentages) return scratch = resolve_box(node.style, parent_size);
+    if (!node.box_valid) {
+      node.box = resolve_box(node.style, {});
+      node.box_valid = true;
+    }
+    return node.box;
+  }
+  Box box(NodeId n, OptSize parent_size) {
+    Box scratch;
+    return box(n, parent_size, scratch);
+  }
+  bool uses_percentages(NodeId n) const { return tree_.at(n).uses_percentages; }
+  const std::vector<NodeId>& children(NodeId n) const { return tree_.at(n).children; }
+  Layout& layout(NodeId n) { return tree_.at(n).unrounded; }
+  // Zeroes the layouts of a display: none subtree.
+  void hide(NodeId n);
+  // Lays out the absolutely positioned children of `node` against its padding box; `static_pos`
+  // gives each child's position when both its insets on an axis are auto.
+  void layout_absolute_children(NodeId node, Size<float> node_size, const Box& box,
+                                const std::function<Point<float>(NodeId, Size<float>)>& static_pos,
+                                Size<float>& content_size);
+
+ private:
+  LayoutOutput dispatch(NodeId node, const LayoutInput& input);
+  LayoutOutput leaf(NodeId node, const LayoutInput& input);
+  Tree& tree_;
+  const MeasureFunction& measure_;
+};
+
+LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& input);
+LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& input);
+LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& input);
+
+}  // namespace layout::detail

@@ -1,0 +1,633 @@
+// Flex layout after CSS Flexbox Level 1's layout algorithm (its section 9 steps), with
+// alignment after CSS Box Alignment.
+#include <algorithm>
+#include <vector>
+
+#include "layout/detail/align.hpp"
+#include "layout/detail/engine.hpp"
+
+namespace layout::detail {
+namespace {
+
+template <class T>
+T& main_of(Size<T>& s, bool row) {
+  return row ? s.width : s.height;
+}
+template <class T>
+T& cross_of(Size<T>& s, bool row) {
+  return row ? s.height : s.width;
+}
+template <class T>
+const T& main_of(const Size<T>& s, bool row) {
+  return row ? s.width : s.height;
+}
+template <class T>
+const T& cross_of(const Size<T>& s, bool row) {
+  return row ? s.height : s.width;
+}
+
+struct Item {
+  NodeId id{};
+  const Style* style = nullptr;
+  Box box{};
+  AlignItems align = AlignItems::Stretch;
+  // Physical margins with auto margins as 0, and which sides are auto.
+  Rect<float> margin{};
+  bool auto_main_start = false, auto_main_end = false, auto_cross_start = false, auto_cross_end = false;
+  float margin_main = 0, margin_cross = 0;  // sums along each axis
+  float pb_main = 0, pb_cross = 0;
+  std::optional<float> min_main, max_main, min_cross, max_cross;
+  std::optional<float> cross_known;  // definite style or stretched cross size
+  bool stretched = false;
+  bool min_pending = false;  // the automatic minimum is not worked out yet
+  float base = 0, hypo_main = 0, target_main = 0;
+  float hypo_cross = 0, target_cross = 0;
+  float baseline = 0;  // from the margin box's cross-start edge
+  float violation = 0;
+  bool frozen = false;
+  float offset_main = 0, offset_cross = 0;  // margin-box position in the line, from main/cross start
+  float outer_hypo_main() const { return hypo_main + margin_main; }
+  float outer_target_main() const { return target_main + margin_main; }
+  float outer_target_cross() const { return target_cross + margin_cross; }
+};
+
+struct FlexLine {
+  size_t begin = 0, end = 0;
+  float cross = 0;
+  float offset = 0;
+  float max_baseline = 0;
+};
+
+}  // namespace
+
+LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
+  const Style& st = e.style(node);
+  const bool perform = in.run_mode == RunMode::PerformLayout;
+  Box box = e.box(node, in.parent_size);
+  const bool row = st.flex_direction == FlexDirection::Row || st.flex_direction == FlexDirection::RowReverse;
+  const bool reverse =
+      st.flex_direction == FlexDirection::RowReverse || st.flex_direction == FlexDirection::ColumnReverse;
+  const bool single_line = st.flex_wrap == FlexWrap::NoWrap;
+  const bool wrap_reverse = st.flex_wrap == FlexWrap::WrapReverse;
+
+  OptSize known = in.known;
+  if (in.sizing_mode == SizingMode::InherentSize) {
+    known.width = opt_or(known.width, box.size.width);
+    known.height = opt_or(known.height, box.size.height);
+  }
+  known = with_aspect_ratio(known, st.aspect_ratio);
+  if (in.run_mode == RunMode::ComputeSize &&
+      ((known.width && known.height) || (in.axis == Axis::Width && known.width) ||
+       (in.axis == Axis::Height && known.height))) {
+    LayoutOutput o;
+    o.size = {known.width.value_or(0), known.height.value_or(0)};
+    return o;
+  }
+  // A column container knows its width before its items are laid out, as a
+  // block-level box does: from its widest item.
+  if (!known.width && !row && in.axis != Axis::Width) {
+    LayoutInput w = in;
+    w.run_mode = RunMode::ComputeSize;
+    w.axis = Axis::Width;
+    w.known = known;
+    known.width = e.compute(node, w).size.width;
+  }
+  const Size<float> pb{horizontal(box.pb), vertical(box.pb)};
+  const float pb_main = main_of(pb, row), pb_cross = cross_of(pb, row);
+  OptSize inner_known{known.width ? std::optional<float>(std::max(0.0f, *known.width - pb.width)) : std::nullopt,
+                      known.height ? std::optional<float>(std::max(0.0f, *known.height - pb.height)) : std::nullopt};
+  Size<AvailableSpace> inner_avail{inner_known.width ? AvailableSpace::definite(*inner_known.width)
+                                                     : shrink(in.available.width, horizontal(box.margin) + pb.width),
+                                   inner_known.height ? AvailableSpace::definite(*inner_known.height)
+                                                      : shrink(in.available.height, vertical(box.margin) + pb.height)};
+  auto inner_limit = [&](std::optional<float> v, float p) {
+    return v ? std::optional<float>(std::max(0.0f, *v - p)) : std::nullopt;
+  };
+  const std::optional<float> min_inner_main = inner_limit(main_of(box.min, row), pb_main);
+  const std::optional<float> max_inner_main = inner_limit(main_of(box.max, row), pb_main);
+  const std::optional<float> min_inner_cross = inner_limit(cross_of(box.min, row), pb_cross);
+  const std::optional<float> max_inner_cross = inner_limit(cross_of(box.max, row), pb_cross);
+
+  // What percentages of children resolve against: a height known only from flexing or
+  // stretching inside an indefinite container stays indefinite.
+  OptSize pct = inner_known;
+  if (in.height_indefinite) pct.height.reset();
+  const float gap_main = row ? st.gap.width.resolve_or_zero(pct.width) : st.gap.height.resolve_or_zero(pct.height);
+  const float gap_cross = row ? st.gap.height.resolve_or_zero(pct.height) : st.gap.width.resolve_or_zero(pct.width);
+
+  std::optional<float> inner_main = main_of(inner_known, row);
+  std::optional<float> inner_cross = cross_of(inner_known, row);
+  const AvailableSpace avail_main = main_of(inner_avail, row);
+  const AvailableSpace avail_cross = cross_of(inner_avail, row);
+
+  // The width of a single-line column container: its widest item.
+  if (in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width && !row && single_line) {
+    float widest = 0;
+    for (NodeId c : e.children(node)) {
+      const Style& cs = e.style(c);
+      if (cs.display == Display::None || cs.position == Position::Absolute) continue;
+      Box cb = e.box(c, pct);
+      float w = cb.raw_size.width ? *cb.raw_size.width
+                                  : e.measure_width(c, {}, pct, {avail_cross, AvailableSpace::max_content()});
+      w = std::max(clamp_opt(w, cb.min.width, cb.max.width), horizontal(cb.pb));
+      widest = std::max(widest, w + horizontal(cb.margin));
+    }
+    LayoutOutput o;
+    o.size = {clamp_opt(widest, min_inner_cross, max_inner_cross) + pb_cross, 0};
+    return o;
+  }
+  std::vector<Item> items;
+  items.reserve(e.children(node).size());
+  auto item_known = [&](const Item&, std::optional<float> main, std::optional<float> cross) {
+    OptSize k;
+    main_of(k, row) = main;
+    cross_of(k, row) = cross;
+    return k;
+  };
+  auto content_main = [&](Item& it, AvailableSpace main_space, SizingMode mode = SizingMode::InherentSize) {
+    Size<AvailableSpace> av;
+    main_of(av, row) = main_space;
+    cross_of(av, row) = avail_cross;
+    Size<float> s = e.measure_size(it.id, item_known(it, std::nullopt, it.cross_known), pct, av, mode,
+                                   row ? Axis::Width : Axis::Height);
+    return main_of(s, row);
+  };
+
+  auto resolve_auto_min = [&](Item& it) {
+    if (!it.min_pending) return;
+    it.min_pending = false;
+    const Style& cs = *it.style;
+    float content = content_main(it, AvailableSpace::min_content(), SizingMode::ContentSize);
+    std::optional<float> specified = main_of(it.box.size, row);
+    if (!(row ? cs.size.width.resolve(pct.width) : cs.size.height.resolve(pct.height))) specified.reset();
+    if (!specified && cs.aspect_ratio && *cs.aspect_ratio > 0 && it.cross_known)
+      content = std::max(content, row ? *it.cross_known * *cs.aspect_ratio : *it.cross_known / *cs.aspect_ratio);
+    float auto_min = specified ? std::min(*specified, content) : content;
+    if (it.max_main) auto_min = std::min(auto_min, *it.max_main);
+    it.min_main = auto_min;
+  };
+  auto setup_items = [&]() {
+    // Items.
+    items.clear();
+    for (NodeId c : e.children(node)) {
+      const Style& cs = e.style(c);
+      if (cs.display == Display::None) {
+        if (perform) e.hide(c);
+        continue;
+      }
+      if (cs.position == Position::Absolute) continue;
+      Item it;
+      it.id = c;
+      it.style = &cs;
+      it.box = e.box(c, pct);
+      it.align = cs.align_self.value_or(st.align_items.value_or(AlignItems::Stretch));
+      if (it.align == AlignItems::Baseline && !row) it.align = AlignItems::FlexStart;
+      it.margin = it.box.margin;
+      const Rect<LengthPercentageAuto>& m = cs.margin;
+      bool al = m.left.is_auto(), ar = m.right.is_auto(), at = m.top.is_auto(), ab = m.bottom.is_auto();
+      it.auto_main_start = row ? (reverse ? ar : al) : (reverse ? ab : at);
+      it.auto_main_end = row ? (reverse ? al : ar) : (reverse ? at : ab);
+      it.auto_cross_start = row ? at : al;
+      it.auto_cross_end = row ? ab : ar;
+      it.margin_main = row ? horizontal(it.margin) : vertical(it.margin);
+      it.margin_cross = row ? vertical(it.margin) : horizontal(it.margin);
+      it.pb_main = row ? horizontal(it.box.pb) : vertical(it.box.pb);
+      it.pb_cross = row ? vertical(it.box.pb) : horizontal(it.box.pb);
+      it.min_main = main_of(it.box.min, row);
+      it.max_main = main_of(it.box.max, row);
+      it.min_cross = cross_of(it.box.min, row);
+      it.max_cross = cross_of(it.box.max, row);
+      items.push_back(it);
+    }
+
+    // A single-line container of definite cross size gives stretched items a definite cross size.
+    for (Item& it : items) {
+      std::optional<float> cross =
+          row ? it.style->size.height.resolve(pct.height) : it.style->size.width.resolve(pct.width);
+      if (cross) {
+        it.cross_known = std::max(clamp_opt(*cross, it.min_cross, it.max_cross), it.pb_cross);
+      } else if (single_line && cross_of(pct, row) && it.align == AlignItems::Stretch && !it.auto_cross_start &&
+                 !it.auto_cross_end) {
+        it.cross_known =
+            std::max(clamp_opt(*cross_of(pct, row) - it.margin_cross, it.min_cross, it.max_cross), it.pb_cross);
+      }
+    }
+
+    // Flex base size and hypothetical main size.
+    for (Item& it : items) {
+      const Style& cs = *it.style;
+      std::optional<float> basis = cs.flex_basis.resolve(main_of(pct, row));
+      if (cs.flex_basis.is_auto()) basis = row ? cs.size.width.resolve(pct.width) : cs.size.height.resolve(pct.height);
+      if (!basis && cs.aspect_ratio && *cs.aspect_ratio > 0 && it.cross_known)
+        basis = row ? *it.cross_known * *cs.aspect_ratio : *it.cross_known / *cs.aspect_ratio;
+      // A percentage basis of an indefinite container means the content size.
+      const bool content_basis = cs.flex_basis.kind == LengthPercentageAuto::Kind::Percent && !main_of(pct, row);
+      const bool from_content = !basis;
+      if (!basis)
+        basis = content_main(it,
+                             avail_main.kind == AvailableSpace::Kind::MinContent ? AvailableSpace::min_content()
+                                                                                 : AvailableSpace::max_content(),
+                             content_basis ? SizingMode::ContentSize : SizingMode::InherentSize);
+      it.base = std::max(*basis, it.pb_main);
+      // The automatic minimum size: 0 for scroll containers, else content based.
+      bool min_auto = row ? cs.min_size.width.is_auto() : cs.min_size.height.is_auto();
+      it.min_pending = min_auto && !is_scroll_container(cs);
+      // A content-based basis is never below the content minimum: that waits until shrinking.
+      if (it.min_pending && !from_content) resolve_auto_min(it);
+      it.hypo_main = std::max(clamp_opt(it.base, it.min_main, it.max_main), it.pb_main);
+    }
+  };
+  setup_items();
+
+  // The container's main size when not known.
+  if (!inner_main && row) {
+    float max_sum = 0, min_sum = 0, min_max = 0;
+    for (Item& it : items) {
+      // The larger of the content size and the preferred size; an item that cannot grow
+      // contributes no more than its flex base size, one that cannot shrink no less.
+      std::optional<float> fixed = it.style->size.width.resolve(pct.width);
+      float maxc = content_main(it, AvailableSpace::max_content());
+      // Min-content sizes matter only when the max-content sum might not fit.
+      float minc =
+          avail_main.kind == AvailableSpace::Kind::MaxContent ? 0 : content_main(it, AvailableSpace::min_content());
+      if (fixed) maxc = std::max(maxc, *fixed), minc = std::max(minc, *fixed);
+      maxc = std::max(clamp_opt(maxc, it.min_main, it.max_main), it.pb_main);
+      minc = std::max(clamp_opt(minc, it.min_main, it.max_main), it.pb_main);
+      if (it.style->flex_grow == 0) maxc = std::min(maxc, it.hypo_main);
+      if (it.style->flex_shrink == 0) minc = std::max(minc, it.hypo_main);
+      maxc += it.margin_main;
+      minc += it.margin_main;
+      max_sum += maxc;
+      min_sum += minc;
+      min_max = std::max(min_max, minc);
+    }
+    float gaps = items.size() > 1 ? gap_main * static_cast<float>(items.size() - 1) : 0;
+    max_sum += gaps;
+    min_sum = single_line ? min_sum + gaps : min_max;
+    float v;
+    if (avail_main.kind == AvailableSpace::Kind::MinContent)
+      v = min_sum;
+    else if (avail_main.kind == AvailableSpace::Kind::MaxContent)
+      v = max_sum;
+    else
+      v = std::min(max_sum, std::max(min_sum, avail_main.value));
+    inner_main = clamp_opt(v, min_inner_main, max_inner_main);
+  }
+
+  if (in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width && row) {
+    LayoutOutput o;
+    o.size = {known.width ? *known.width : *inner_main + pb_main, 0};
+    return o;
+  }
+  // Widths are definite once known: items resolve their percentages against it.
+  if (row && !pct.width) {
+    pct.width = inner_main;
+    bool any = false;
+    for (const Item& it : items) any |= e.uses_percentages(it.id);
+    if (any) setup_items();
+  }
+
+  // Lines.
+  std::vector<FlexLine> lines;
+  {
+    float limit = kInf;
+    if (inner_main)
+      limit = *inner_main;
+    else if (max_inner_main)
+      limit = *max_inner_main;
+    FlexLine cur;
+    float used = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+      float outer = items[i].outer_hypo_main();
+      if (!single_line && i > cur.begin && used + gap_main + outer > limit + 1e-3f) {
+        cur.end = i;
+        lines.push_back(cur);
+        cur = FlexLine{};
+        cur.begin = i;
+        used = outer;
+      } else {
+        used += (i > cur.begin ? gap_main : 0) + outer;
+      }
+    }
+    cur.end = items.size();
+    lines.push_back(cur);
+  }
+  if (!inner_main) {
+    float longest = 0;
+    for (const FlexLine& l : lines) {
+      float s = 0;
+      for (size_t i = l.begin; i < l.end; ++i) s += items[i].outer_hypo_main();
+      if (l.end > l.begin) s += gap_main * static_cast<float>(l.end - l.begin - 1);
+      longest = std::max(longest, s);
+    }
+    inner_main = clamp_opt(longest, min_inner_main, max_inner_main);
+  }
+  const float main_size = *inner_main;
+
+  // Resolving flexible lengths.
+  for (const FlexLine& l : lines) {
+    size_t n = l.end - l.begin;
+    float gaps = n > 1 ? gap_main * static_cast<float>(n - 1) : 0;
+    float hypo_sum = gaps;
+    for (size_t i = l.begin; i < l.end; ++i) hypo_sum += items[i].outer_hypo_main();
+    const bool grow = hypo_sum < main_size;
+    if (!grow)
+      for (size_t i = l.begin; i < l.end; ++i) resolve_auto_min(items[i]);
+    for (size_t i = l.begin; i < l.end; ++i) {
+      Item& it = items[i];
+      it.target_main = it.hypo_main;
+      float factor = grow ? it.style->flex_grow : it.style->flex_shrink;
+      it.frozen = factor == 0 || (grow && it.base > it.hypo_main) || (!grow && it.base < it.hypo_main);
+    }
+    auto free_space = [&]() {
+      float used = gaps;
+      for (size_t i = l.begin; i < l.end; ++i) {
+        const Item& it = items[i];
+        used += (it.frozen ? it.target_main : it.base) + it.margin_main;
+      }
+      return main_size - used;
+    };
+    const float initial_free = free_space();
+    for (int guard = 0; guard < 64; ++guard) {
+      bool any = false;
+      for (size_t i = l.begin; i < l.end; ++i) any |= !items[i].frozen;
+      if (!any) break;
+      float remaining = free_space();
+      float factors = 0;
+      for (size_t i = l.begin; i < l.end; ++i)
+        if (!items[i].frozen) factors += grow ? items[i].style->flex_grow : items[i].style->flex_shrink;
+      if (factors < 1) {
+        float scaled = initial_free * factors;
+        if (std::abs(scaled) < std::abs(remaining)) remaining = scaled;
+      }
+      if (grow) {
+        for (size_t i = l.begin; i < l.end; ++i) {
+          Item& it = items[i];
+          if (it.frozen) continue;
+          it.target_main = factors > 0 ? it.base + remaining * it.style->flex_grow / factors : it.base;
+        }
+      } else {
+        float scaled_sum = 0;
+        for (size_t i = l.begin; i < l.end; ++i)
+          if (!items[i].frozen) scaled_sum += items[i].style->flex_shrink * (items[i].base - items[i].pb_main);
+        for (size_t i = l.begin; i < l.end; ++i) {
+          Item& it = items[i];
+          if (it.frozen) continue;
+          float scaled = it.style->flex_shrink * (it.base - it.pb_main);
+          it.target_main = scaled_sum > 0 ? it.base + remaining * scaled / scaled_sum : it.base;
+        }
+      }
+      float total = 0;
+      for (size_t i = l.begin; i < l.end; ++i) {
+        Item& it = items[i];
+        if (it.frozen) continue;
+        float clamped = std::max(clamp_opt(it.target_main, it.min_main, it.max_main), it.pb_main);
+        it.violation = clamped - it.target_main;
+        it.target_main = clamped;
+        total += it.violation;
+      }
+      for (size_t i = l.begin; i < l.end; ++i) {
+        Item& it = items[i];
+        if (it.frozen) continue;
+        if (total == 0 || (total > 0 && it.violation > 0) || (total < 0 && it.violation < 0)) it.frozen = true;
+      }
+    }
+  }
+
+  // Hypothetical cross sizes and baselines.
+  for (Item& it : items) {
+    std::optional<float> cross = it.cross_known;
+    Size<AvailableSpace> av;
+    main_of(av, row) = AvailableSpace::definite(main_size);
+    cross_of(av, row) = inner_cross ? AvailableSpace::definite(*inner_cross) : avail_cross;
+    if (cross && it.align != AlignItems::Baseline) {
+      it.hypo_cross = *cross;
+      continue;
+    }
+    LayoutOutput o = e.compute(
+        it.id, {RunMode::ComputeSize, SizingMode::InherentSize, item_known(it, it.target_main, cross), pct, av, false,
+                it.align == AlignItems::Baseline ? Axis::Both : (row ? Axis::Height : Axis::Width)});
+    it.hypo_cross = std::max(clamp_opt(cross_of(o.size, row), it.min_cross, it.max_cross), it.pb_cross);
+    if (it.align == AlignItems::Baseline) {
+      float b = o.first_baselines.y.value_or(o.size.height);
+      it.baseline = it.margin.top + b;
+    }
+  }
+
+  // Line cross sizes.
+  for (FlexLine& l : lines) {
+    float max_outer = 0, above = 0, below = 0;
+    for (size_t i = l.begin; i < l.end; ++i) {
+      const Item& it = items[i];
+      if (it.align == AlignItems::Baseline && !it.auto_cross_start && !it.auto_cross_end) {
+        above = std::max(above, it.baseline);
+        below = std::max(below, it.hypo_cross + it.margin_cross - it.baseline);
+      } else {
+        max_outer = std::max(max_outer, it.hypo_cross + it.margin_cross);
+      }
+    }
+    l.max_baseline = above;
+    l.cross = std::max(max_outer, above + below);
+  }
+  if (single_line) {
+    if (inner_cross)
+      lines[0].cross = *inner_cross;
+    else
+      lines[0].cross = clamp_opt(lines[0].cross, min_inner_cross, max_inner_cross);
+  }
+  const float cross_gaps = lines.size() > 1 ? gap_cross * static_cast<float>(lines.size() - 1) : 0;
+  if (!inner_cross) {
+    float sum = cross_gaps;
+    for (const FlexLine& l : lines) sum += l.cross;
+    inner_cross = clamp_opt(sum, min_inner_cross, max_inner_cross);
+  }
+  const float cross_size = *inner_cross;
+  const AlignContent align_content = st.align_content.value_or(AlignContent::Stretch);
+  if (!single_line && align_content == AlignContent::Stretch) {
+    float sum = cross_gaps;
+    for (const FlexLine& l : lines) sum += l.cross;
+    float extra = cross_size - sum;
+    if (extra > 0)
+      for (FlexLine& l : lines) l.cross += extra / static_cast<float>(lines.size());
+  }
+
+  // Used cross sizes.
+  for (FlexLine& l : lines) {
+    for (size_t i = l.begin; i < l.end; ++i) {
+      Item& it = items[i];
+      bool cross_auto = row ? it.style->size.height.is_auto() : it.style->size.width.is_auto();
+      if (it.align == AlignItems::Stretch && cross_auto && !it.auto_cross_start && !it.auto_cross_end) {
+        it.target_cross = std::max(clamp_opt(l.cross - it.margin_cross, it.min_cross, it.max_cross), it.pb_cross);
+        it.stretched = true;
+      } else
+        it.target_cross = it.hypo_cross;
+    }
+  }
+
+  // Main-axis alignment.
+  const AlignContent justify = st.justify_content.value_or(AlignContent::FlexStart);
+  for (FlexLine& l : lines) {
+    size_t n = l.end - l.begin;
+    float used = n > 1 ? gap_main * static_cast<float>(n - 1) : 0;
+    int autos = 0;
+    for (size_t i = l.begin; i < l.end; ++i) {
+      used += items[i].outer_target_main();
+      autos += items[i].auto_main_start + items[i].auto_main_end;
+    }
+    float free = main_size - used;
+    float start = 0, between = 0;
+    if (autos > 0) {
+      float each = free > 0 ? free / static_cast<float>(autos) : 0;
+      for (size_t i = l.begin; i < l.end; ++i) {
+        Item& it = items[i];
+        // Auto margins take their share; the physical side depends on the direction.
+        float s = it.auto_main_start ? each : 0, en = it.auto_main_end ? each : 0;
+        it.margin_main += s + en;
+        if (row) {
+          (reverse ? it.margin.right : it.margin.left) += s;
+          (reverse ? it.margin.left : it.margin.right) += en;
+        } else {
+          (reverse ? it.margin.bottom : it.margin.top) += s;
+          (reverse ? it.margin.top : it.margin.bottom) += en;
+        }
+      }
+    }
+    // Auto margins absorb only positive free space; overflow is still aligned.
+    if (autos == 0 || free <= 0) {
+      distribute_content(justify, free, n, /*flex_reversed=*/reverse, /*wrap*/ false, start, between);
+    }
+    float pos = start;
+    for (size_t i = l.begin; i < l.end; ++i) {
+      Item& it = items[i];
+      it.offset_main = pos;
+      pos += it.outer_target_main() + gap_main + between;
+    }
+  }
+
+  // Cross-axis alignment of lines and items.
+  {
+    float sum = cross_gaps;
+    for (const FlexLine& l : lines) sum += l.cross;
+    float free = cross_size - sum;
+    float start = 0, between = 0;
+    if (!single_line) distribute_content(align_content, free, lines.size(), wrap_reverse, true, start, between);
+    float pos = start;
+    for (FlexLine& l : lines) {
+      l.offset = pos;
+      pos += l.cross + gap_cross + between;
+    }
+  }
+  for (FlexLine& l : lines) {
+    for (size_t i = l.begin; i < l.end; ++i) {
+      Item& it = items[i];
+      float free = l.cross - it.outer_target_cross();
+      float off = 0;
+      if (it.auto_cross_start || it.auto_cross_end) {
+        if (free > 0) {
+          if (it.auto_cross_start && it.auto_cross_end)
+            off = free / 2;
+          else if (it.auto_cross_start)
+            off = free;
+        }
+      } else {
+        switch (it.align) {
+          case AlignItems::Start: off = 0; break;
+          case AlignItems::End: off = free; break;
+          case AlignItems::FlexStart: off = wrap_reverse ? free : 0; break;
+          case AlignItems::FlexEnd: off = wrap_reverse ? 0 : free; break;
+          case AlignItems::Center: off = free / 2; break;
+          case AlignItems::Stretch: off = wrap_reverse ? free : 0; break;
+          case AlignItems::Baseline: off = wrap_reverse ? free : l.max_baseline - it.baseline; break;
+        }
+      }
+      it.offset_cross = off;
+    }
+  }
+
+  // Sizes, positions and the results.
+  Size<float> node_size;
+  main_of(node_size, row) = main_size + pb_main;
+  cross_of(node_size, row) = cross_size + pb_cross;
+  if (known.width) node_size.width = *known.width;
+  if (known.height) node_size.height = *known.height;
+  LayoutOutput out;
+  out.size = node_size;
+  Size<float> content{0, 0};
+  const float main_origin = row ? box.pb.left : box.pb.top;
+  const float cross_origin = row ? box.pb.top : box.pb.left;
+  for (const FlexLine& l : lines) {
+    for (size_t i = l.begin; i < l.end; ++i) {
+      Item& it = items[i];
+      float ms = row ? (reverse ? it.margin.right : it.margin.left) : (reverse ? it.margin.bottom : it.margin.top);
+      float cs_ = row ? it.margin.top : it.margin.left;
+      float main_pos = it.offset_main + ms;
+      float line_top = wrap_reverse ? cross_size - l.offset - l.cross : l.offset;
+      float cross_pos = line_top + it.offset_cross + cs_;
+      if (reverse) main_pos = main_size - main_pos - it.target_main;
+      Point<float> loc = row ? Point<float>{main_origin + main_pos, cross_origin + cross_pos}
+                             : Point<float>{cross_origin + cross_pos, main_origin + main_pos};
+      Size<float> sz;
+      main_of(sz, row) = it.target_main;
+      cross_of(sz, row) = it.target_cross;
+      LayoutOutput co;
+      if (perform) {
+        const Style& cs2 = *it.style;
+        bool height_indefinite = !cs2.size.height.resolve(pct.height) && (row ? !it.stretched : !pct.height);
+        co = e.perform(it.id, {sz.width, sz.height}, pct, height_indefinite,
+                       {AvailableSpace::definite(row ? main_size : cross_size),
+                        AvailableSpace::definite(row ? cross_size : main_size)});
+        e.layout(it.id).location = loc;
+      }
+      if (i == lines[0].begin && !out.first_baselines.y) {
+        float b = perform ? co.first_baselines.y.value_or(sz.height)
+                          : (it.align == AlignItems::Baseline ? it.baseline - it.margin.top : sz.height);
+        out.first_baselines.y = loc.y + b;
+      }
+      content.width = std::max(content.width, loc.x + sz.width + it.margin.right);
+      content.height = std::max(content.height, loc.y + sz.height + it.margin.bottom);
+    }
+  }
+  // A baseline-aligned item of the first line gives the container's baseline.
+  for (size_t i = lines[0].begin; i < lines[0].end; ++i) {
+    const Item& it = items[i];
+    if (it.align == AlignItems::Baseline) {
+      float line_top = wrap_reverse ? cross_size - lines[0].offset - lines[0].cross : lines[0].offset;
+      out.first_baselines.y = cross_origin + line_top + it.offset_cross + it.baseline;
+      break;
+    }
+  }
+  if (items.empty()) out.first_baselines.y.reset();
+  content.width += box.padding.right;
+  content.height += box.padding.bottom;
+  if (perform) {
+    auto static_pos = [&](NodeId c, Size<float> outer) {
+      const Style& cs = e.style(c);
+      float free_main = main_size - main_of(outer, row), free_cross = cross_size - cross_of(outer, row);
+      float ms = 0, unused = 0;
+      distribute_content(justify, free_main, 1, reverse, false, ms, unused);
+      if (reverse) ms = free_main - ms;
+      AlignItems a = cs.align_self.value_or(st.align_items.value_or(AlignItems::Stretch));
+      float co = 0;
+      switch (a) {
+        case AlignItems::End: co = free_cross; break;
+        case AlignItems::FlexEnd: co = wrap_reverse ? 0 : free_cross; break;
+        case AlignItems::Center: co = free_cross / 2; break;
+        case AlignItems::Start:
+        case AlignItems::Baseline: co = 0; break;
+        default: co = wrap_reverse ? free_cross : 0; break;  // flex-start, and what falls back to it
+      }
+      return row ? Point<float>{main_origin + ms, cross_origin + co}
+                 : Point<float>{cross_origin + co, main_origin + ms};
+    };
+    e.layout_absolute_children(node, node_size, box, static_pos, content);
+    Layout& l = e.layout(node);
+    l.size = node_size;
+    l.border = box.border;
+    l.padding = box.padding;
+    l.content_size = content;
+  }
+  out.content_size = content;
+  return out;
+}
+
+}  // namespace layout::detail

@@ -1,0 +1,831 @@
+// Grid layout after CSS Grid Level 1: the explicit grid with repeat(), auto-fill and auto-fit,
+// line resolution and auto placement (sparse and dense), the track sizing algorithm, content
+// distribution of tracks and self alignment of items in their areas.
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "layout/detail/align.hpp"
+#include "layout/detail/engine.hpp"
+
+namespace layout::detail {
+namespace {
+
+struct Track {
+  TrackSizing sizing{};
+  float base = 0;
+  float limit = 0;  // growth limit; kInf for none
+  bool collapsed = false;
+  float offset = 0;  // from the content box start
+};
+
+struct GridItem {
+  NodeId id{};
+  const Style* style = nullptr;
+  // Placement in origin-zero lines, then shifted to track indices.
+  int col_start = 0, col_end = 0, row_start = 0, row_end = 0;
+  bool col_auto = false, row_auto = false;
+  int col_span = 1, row_span = 1;
+  Box box{};
+  float width = 0, height = 0;  // used border-box size
+  float area_w = -1;            // the width of its columns, once sized
+};
+
+bool is_flexible(const TrackSizing& t) { return t.max.kind == MaxTrackSizing::Kind::Fraction; }
+
+// Resolves one axis' line pair to origin-zero lines; `auto_span` > 0 when auto placed.
+void resolve_lines(Line<GridLine> l, int explicit_lines, int& start, int& end, bool& is_auto, int& span) {
+  // Lines count from 1 at the start, from -1 at the end of the explicit grid's lines.
+  auto to_oz = [&](int16_t v) { return v > 0 ? v - 1 : explicit_lines + 1 + v; };
+  is_auto = false;
+  span = 1;
+  const GridLine s = l.start, e = l.end;
+  if (s.kind == GridLine::Kind::Line && e.kind == GridLine::Kind::Line) {
+    start = to_oz(s.value);
+    end = to_oz(e.value);
+    if (start > end) std::swap(start, end);
+    if (start == end) end = start + 1;
+  } else if (s.kind == GridLine::Kind::Line) {
+    start = to_oz(s.value);
+    end = start + (e.kind == GridLine::Kind::Span ? std::max<int>(1, e.value) : 1);
+  } else if (e.kind == GridLine::Kind::Line) {
+    end = to_oz(e.value);
+    start = end - (s.kind == GridLine::Kind::Span ? std::max<int>(1, s.value) : 1);
+  } else {
+    is_auto = true;
+    span = s.kind == GridLine::Kind::Span ? std::max<int>(1, s.value)
+                                          : (e.kind == GridLine::Kind::Span ? std::max<int>(1, e.value) : 1);
+    start = 0;
+    end = span;
+  }
+  if (!is_auto) span = end - start;
+}
+
+struct TrackAxis {
+  std::vector<TrackSizing> explicit_tracks;
+  std::vector<bool> auto_fit;  // per explicit track: from an auto-fit repeat
+  int explicit_count() const { return static_cast<int>(explicit_tracks.size()); }
+};
+
+float track_fixed(const TrackSizing& t, bool use_max, std::optional<float> inner) {
+  if (use_max && t.max.kind == MaxTrackSizing::Kind::Fixed) return t.max.fixed.resolve(inner).value_or(-1);
+  if (t.min.kind == MinTrackSizing::Kind::Fixed) return t.min.fixed.resolve(inner).value_or(-1);
+  return -1;
+}
+
+TrackAxis expand(const std::vector<TrackDefinition>& defs, std::optional<float> inner, std::optional<float> max_inner,
+                 std::optional<float> min_inner, float gap) {
+  TrackAxis a;
+  // A list with an automatic repeat holds only fixed sizes and one such repeat, as in CSS;
+  // any other list is invalid and gives no explicit tracks.
+  auto fixed_size = [](const TrackSizing& t) {
+    return t.min.kind == MinTrackSizing::Kind::Fixed || t.max.kind == MaxTrackSizing::Kind::Fixed;
+  };
+  int auto_repeats = 0;
+  bool all_fixed = true;
+  for (const TrackDefinition& d : defs) {
+    if (d.kind == TrackDefinition::Kind::Single) {
+      all_fixed &= fixed_size(d.single);
+      continue;
+    }
+    auto_repeats += d.repetition != TrackDefinition::Repetition::Count;
+    for (const TrackSizing& t : d.tracks) all_fixed &= fixed_size(t);
+  }
+  if (auto_repeats > 1 || (auto_repeats == 1 && !all_fixed)) return a;
+  for (const TrackDefinition& d : defs) {
+    if (d.kind == TrackDefinition::Kind::Single) {
+      a.explicit_tracks.push_back(d.single);
+      a.auto_fit.push_back(false);
+      continue;
+    }
+    int count = d.count;
+    if (d.repetition != TrackDefinition::Repetition::Count) {
+      // As many repetitions as fit the definite (or maximum) size, at least one.
+      float fixed_others = 0;
+      int others = 0;
+      for (const TrackDefinition& o : defs) {
+        if (&o == &d) continue;
+        if (o.kind == TrackDefinition::Kind::Single) {
+          float f = track_fixed(o.single, true, inner);
+          fixed_others += std::max(0.0f, f);
+          ++others;
+        } else if (o.repetition == TrackDefinition::Repetition::Count) {
+          for (const TrackSizing& t : o.tracks) fixed_others += std::max(0.0f, track_fixed(t, true, inner)) * o.count;
+          others += static_cast<int>(o.tracks.size()) * o.count;
+        }
+      }
+      float per = 0;
+      for (const TrackSizing& t : d.tracks) per += std::max(0.0f, track_fixed(t, true, inner));
+      int n = static_cast<int>(d.tracks.size());
+      std::optional<float> room = inner ? inner : max_inner;
+      count = 1;
+      if (n > 0 && per + gap * static_cast<float>(n) > 0) {
+        if (room) {
+          float avail = *room - fixed_others - gap * static_cast<float>(others);
+          // Each repetition adds its tracks and their gaps.
+          int k = static_cast<int>(std::floor((avail + gap) / (per + gap * static_cast<float>(n))));
+          count = std::max(1, k);
+        } else if (min_inner) {
+          float avail = *min_inner - fixed_others - gap * static_cast<float>(others);
+          int k = static_cast<int>(std::ceil((avail + gap) / (per + gap * static_cast<float>(n))));
+          count = std::max(1, k);
+        }
+      }
+    }
+    for (int i = 0; i < count; ++i)
+      for (const TrackSizing& t : d.tracks) {
+        a.explicit_tracks.push_back(t);
+        a.auto_fit.push_back(d.repetition == TrackDefinition::Repetition::AutoFit);
+      }
+  }
+  return a;
+}
+
+TrackSizing implicit_track(const std::vector<TrackSizing>& autos, int index_from_explicit_end, bool before) {
+  if (autos.empty()) return TrackSizing::auto_();
+  int n = static_cast<int>(autos.size());
+  if (before) {
+    int k = ((-index_from_explicit_end - 1) % n + n) % n;  // counts backwards from the last
+    return autos[static_cast<size_t>(n - 1 - k)];
+  }
+  return autos[static_cast<size_t>(index_from_explicit_end % n)];
+}
+
+// Occupied cells over a growing range of major tracks; minor tracks are bounded.
+class Occupancy {
+ public:
+  Occupancy(int minor_lo, int minor_hi) : lo_(minor_lo), width_(std::max(1, minor_hi - minor_lo)) {}
+  bool free(int r0, int r1, int c0, int c1) const {
+    for (int r = r0; r < r1; ++r)
+      for (int c = c0; c < c1; ++c)
+        if (taken(r, c)) return false;
+    return true;
+  }
+  void mark(int r0, int r1, int c0, int c1) {
+    for (int r = r0; r < r1; ++r)
+      for (int c = c0; c < c1; ++c) {
+        if (c < lo_ || c >= lo_ + width_) {
+          extra_.push_back({r, c});
+          continue;
+        }
+        if (r < base_ || rows_.empty()) grow_front(r);
+        while (r - base_ >= static_cast<int>(rows_.size() / static_cast<size_t>(width_)))
+          rows_.resize(rows_.size() + static_cast<size_t>(width_), false);
+        rows_[static_cast<size_t>((r - base_) * width_ + (c - lo_))] = true;
+      }
+  }
+
+ private:
+  void grow_front(int r) {
+    if (rows_.empty()) {
+      base_ = r;
+      return;
+    }
+    int add = base_ - r;
+    rows_.insert(rows_.begin(), static_cast<size_t>(add * width_), false);
+    base_ = r;
+  }
+  bool taken(int r, int c) const {
+    if (c < lo_ || c >= lo_ + width_) {
+      for (const auto& [er, ec] : extra_)
+        if (er == r && ec == c) return true;
+      return false;
+    }
+    int row = r - base_;
+    if (rows_.empty() || row < 0 || row >= static_cast<int>(rows_.size() / static_cast<size_t>(width_))) return false;
+    return rows_[static_cast<size_t>(row * width_ + (c - lo_))];
+  }
+  int lo_, width_, base_ = 0;
+  std::vector<bool> rows_;
+  std::vector<std::pair<int, int>> extra_;
+};
+
+}  // namespace
+
+LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
+  const Style& st = e.style(node);
+  const bool perform = in.run_mode == RunMode::PerformLayout;
+  Box box = e.box(node, in.parent_size);
+  OptSize known = in.known;
+  if (in.sizing_mode == SizingMode::InherentSize) {
+    known.width = opt_or(known.width, box.size.width);
+    known.height = opt_or(known.height, box.size.height);
+  }
+  known = with_aspect_ratio(known, st.aspect_ratio);
+  if (in.run_mode == RunMode::ComputeSize &&
+      ((known.width && known.height) || (in.axis == Axis::Width && known.width))) {
+    LayoutOutput o;
+    o.size = {*known.width, known.height.value_or(0)};
+    return o;
+  }
+  const float pbw = horizontal(box.pb), pbh = vertical(box.pb);
+  OptSize inner_known;
+  if (known.width) inner_known.width = std::max(0.0f, *known.width - pbw);
+  if (known.height) inner_known.height = std::max(0.0f, *known.height - pbh);
+  OptSize pct = inner_known;
+  if (in.height_indefinite) pct.height.reset();
+  auto inner_of = [](std::optional<float> v, float p) {
+    return v ? std::optional<float>(std::max(0.0f, *v - p)) : std::nullopt;
+  };
+  const std::optional<float> min_w = inner_of(box.min.width, pbw), max_w = inner_of(box.max.width, pbw);
+  const std::optional<float> min_h = inner_of(box.min.height, pbh), max_h = inner_of(box.max.height, pbh);
+
+  // Items.
+  std::vector<GridItem> items;
+  for (NodeId c : e.children(node)) {
+    const Style& cs = e.style(c);
+    if (cs.display == Display::None) {
+      if (perform) e.hide(c);
+      continue;
+    }
+    if (cs.position == Position::Absolute) continue;
+    GridItem it;
+    it.id = c;
+    it.style = &cs;
+    items.push_back(it);
+  }
+
+  // The size the columns are laid out in: known, else shrink to fit the available width.
+  auto run = [&](std::optional<float> inner_w_opt, AvailableSpace width_space, LayoutOutput* result) -> float {
+    const float col_gap = st.gap.width.resolve_or_zero(inner_w_opt);
+    const float row_gap = st.gap.height.resolve_or_zero(pct.height);
+    TrackAxis cols = expand(st.grid_template_columns, inner_w_opt, max_w, min_w, col_gap);
+    TrackAxis rows =
+        expand(st.grid_template_rows, pct.height, inner_known.height ? inner_known.height : max_h, min_h, row_gap);
+    const int ec = cols.explicit_count(), er = rows.explicit_count();
+    const bool column_flow =
+        st.grid_auto_flow == GridAutoFlow::Column || st.grid_auto_flow == GridAutoFlow::ColumnDense;
+    const bool dense = st.grid_auto_flow == GridAutoFlow::RowDense || st.grid_auto_flow == GridAutoFlow::ColumnDense;
+
+    // Placement, in origin-zero lines; the minor axis is the one items are auto placed along.
+    int min_col = 0, max_col = ec, min_row = 0, max_row = er;
+    for (GridItem& it : items) {
+      resolve_lines(it.style->grid_column, ec, it.col_start, it.col_end, it.col_auto, it.col_span);
+      resolve_lines(it.style->grid_row, er, it.row_start, it.row_end, it.row_auto, it.row_span);
+      if (!it.col_auto) min_col = std::min(min_col, it.col_start), max_col = std::max(max_col, it.col_end);
+      if (!it.row_auto) min_row = std::min(min_row, it.row_start), max_row = std::max(max_row, it.row_end);
+    }
+    // Work in "major/minor" terms: for row flow the minor axis is columns.
+    auto minor_start = [&](GridItem& it) -> int& { return column_flow ? it.row_start : it.col_start; };
+    auto minor_end = [&](GridItem& it) -> int& { return column_flow ? it.row_end : it.col_end; };
+    auto major_start = [&](GridItem& it) -> int& { return column_flow ? it.col_start : it.row_start; };
+    auto major_end = [&](GridItem& it) -> int& { return column_flow ? it.col_end : it.row_end; };
+    auto minor_auto = [&](const GridItem& it) { return column_flow ? it.row_auto : it.col_auto; };
+    auto major_auto = [&](const GridItem& it) { return column_flow ? it.col_auto : it.row_auto; };
+    auto minor_span = [&](const GridItem& it) { return column_flow ? it.row_span : it.col_span; };
+    auto major_span = [&](const GridItem& it) { return column_flow ? it.col_span : it.row_span; };
+    int& min_minor = column_flow ? min_row : min_col;
+    int& max_minor = column_flow ? max_row : max_col;
+    int& min_major = column_flow ? min_col : min_row;
+    int& max_major = column_flow ? max_col : max_row;
+    for (GridItem& it : items)
+      if (minor_auto(it)) max_minor = std::max(max_minor, min_minor + minor_span(it));
+    Occupancy occ(min_minor, max_minor);
+    auto place = [&](GridItem& it) {
+      occ.mark(major_start(it), major_end(it), minor_start(it), minor_end(it));
+      min_major = std::min(min_major, major_start(it));
+      max_major = std::max(max_major, major_end(it));
+    };
+    for (GridItem& it : items)
+      if (!minor_auto(it) && !major_auto(it)) place(it);
+    // Items locked to a major track.
+    std::map<int, int> row_cursor;
+    for (GridItem& it : items) {
+      if (major_auto(it) || !minor_auto(it)) continue;
+      int span = minor_span(it);
+      int c = dense ? min_minor
+                    : std::max(min_minor, row_cursor.count(major_start(it)) ? row_cursor[major_start(it)] : min_minor);
+      while (!occ.free(major_start(it), major_end(it), c, c + span)) ++c;
+      minor_start(it) = c;
+      minor_end(it) = c + span;
+      max_minor = std::max(max_minor, c + span);
+      row_cursor[major_start(it)] = c + span;
+      place(it);
+    }
+    // The rest.
+    int cur_major = min_major, cur_minor = min_minor;
+    for (GridItem& it : items) {
+      if (!major_auto(it)) continue;
+      int mspan = major_span(it);
+      if (!minor_auto(it)) {
+        int c = minor_start(it);
+        if (dense) {
+          cur_major = min_major;
+        } else if (c < cur_minor) {
+          ++cur_major;
+        }
+        while (!occ.free(cur_major, cur_major + mspan, c, minor_end(it))) ++cur_major;
+        cur_minor = c;
+      } else {
+        int span = minor_span(it);
+        if (dense) cur_major = min_major, cur_minor = min_minor;
+        while (true) {
+          if (cur_minor + span > max_minor) {
+            ++cur_major;
+            cur_minor = min_minor;
+            continue;
+          }
+          if (occ.free(cur_major, cur_major + mspan, cur_minor, cur_minor + span)) break;
+          ++cur_minor;
+        }
+        minor_start(it) = cur_minor;
+        minor_end(it) = cur_minor + span;
+      }
+      major_start(it) = cur_major;
+      major_end(it) = cur_major + mspan;
+      if (!dense) cur_minor = minor_end(it);
+      place(it);
+    }
+
+    // Tracks.
+    auto build = [&](const TrackAxis& a, int lo, int hi, const std::vector<TrackSizing>& autos, bool is_col) {
+      std::vector<Track> ts;
+      for (int i = lo; i < hi; ++i) {
+        Track t;
+        if (i >= 0 && i < a.explicit_count())
+          t.sizing = a.explicit_tracks[static_cast<size_t>(i)];
+        else if (i < 0)
+          t.sizing = implicit_track(autos, i, true);
+        else
+          t.sizing = implicit_track(autos, i - a.explicit_count(), false);
+        if (i >= 0 && i < a.explicit_count() && a.auto_fit[static_cast<size_t>(i)]) {
+          bool used = false;
+          for (GridItem& it : items) {
+            int s = is_col ? it.col_start : it.row_start, en = is_col ? it.col_end : it.row_end;
+            used |= s <= i && i < en;
+          }
+          t.collapsed = !used;
+        }
+        ts.push_back(t);
+      }
+      return ts;
+    };
+    std::vector<Track> col_tracks = build(cols, min_col, max_col, st.grid_auto_columns, true);
+    std::vector<Track> row_tracks = build(rows, min_row, max_row, st.grid_auto_rows, false);
+    for (GridItem& it : items) {
+      it.col_start -= min_col, it.col_end -= min_col;
+      it.row_start -= min_row, it.row_end -= min_row;
+      // Percentages of an item resolve against its grid area, unknown while columns are sized.
+      it.box = e.box(it.id, {});
+    }
+
+    auto gaps_between = [](const std::vector<Track>& ts, int s, int en, float gap) {
+      int n = 0;
+      for (int i = s; i < en; ++i) n += !ts[static_cast<size_t>(i)].collapsed;
+      return n > 1 ? gap * static_cast<float>(n - 1) : 0.0f;
+    };
+
+    // Item contributions along an axis; for rows the width is the item's column area.
+    auto contribution = [&](GridItem& it, bool is_col, AvailableSpace kind, float area_w) -> float {
+      const Style& cs = *it.style;
+      if (is_col) {
+        std::optional<float> w = cs.size.width.resolve(std::nullopt);
+        float v = w ? *w : e.measure_width(it.id, {}, {}, {kind, AvailableSpace::max_content()});
+        v = std::max(clamp_opt(v, it.box.min.width, it.box.max.width), horizontal(it.box.pb));
+        return v + horizontal(it.box.margin);
+      }
+      std::optional<float> h = cs.size.height.resolve(std::nullopt);
+      float v;
+      if (h) {
+        v = *h;
+      } else {
+        std::optional<float> w = it.width > 0 || area_w >= 0 ? std::optional<float>(it.width) : std::nullopt;
+        v = e.measure_height(it.id, {w, std::nullopt}, {it.area_w, std::nullopt},
+                             {AvailableSpace::definite(area_w), kind});
+      }
+      v = std::max(clamp_opt(v, it.box.min.height, it.box.max.height), vertical(it.box.pb));
+      return v + vertical(it.box.margin);
+    };
+    auto min_contribution = [&](GridItem& it, bool is_col, float area_w) -> float {
+      const Style& cs = *it.style;
+      const Dimension& mn = is_col ? cs.min_size.width : cs.min_size.height;
+      std::optional<float> m = mn.resolve(is_col ? std::nullopt : std::optional<float>(it.area_w));
+      float margins = is_col ? horizontal(it.box.margin) : vertical(it.box.margin);
+      if (!mn.is_auto()) return m.value_or(0) + margins;
+      if (is_scroll_container(cs)) return margins;
+      float content = contribution(it, is_col, AvailableSpace::min_content(), area_w);
+      return content;
+    };
+
+    auto size_tracks = [&](std::vector<Track>& ts, bool is_col, std::optional<float> inner, AvailableSpace space,
+                           float gap) {
+      for (Track& t : ts) {
+        if (t.collapsed) {
+          t.base = t.limit = 0;
+          continue;
+        }
+        // A percentage of an indefinite size behaves as auto.
+        if (t.sizing.min.kind == MinTrackSizing::Kind::Fixed && !t.sizing.min.fixed.resolve(inner))
+          t.sizing.min.kind = MinTrackSizing::Kind::Auto;
+        if (t.sizing.max.kind == MaxTrackSizing::Kind::Fixed && !t.sizing.max.fixed.resolve(inner))
+          t.sizing.max.kind = MaxTrackSizing::Kind::Auto;
+        const TrackSizing& s = t.sizing;
+        t.base = 0;
+        if (s.min.kind == MinTrackSizing::Kind::Fixed) t.base = s.min.fixed.resolve(inner).value_or(0);
+        t.limit = kInf;
+        if (s.max.kind == MaxTrackSizing::Kind::Fixed && s.max.fixed.resolve(inner))
+          t.limit = *s.max.fixed.resolve(inner);
+        if (t.limit < t.base) t.limit = t.base;
+      }
+      auto min_intrinsic = [&](const TrackSizing& s, std::optional<float> inner_) {
+        return s.min.kind != MinTrackSizing::Kind::Fixed || !s.min.fixed.resolve(inner_);
+      };
+      auto max_intrinsic = [&](const TrackSizing& s, std::optional<float> inner_) {
+        return s.max.kind == MaxTrackSizing::Kind::MinContent || s.max.kind == MaxTrackSizing::Kind::MaxContent ||
+               s.max.kind == MaxTrackSizing::Kind::Auto || s.max.kind == MaxTrackSizing::Kind::FitContent ||
+               (s.max.kind == MaxTrackSizing::Kind::Fixed && !s.max.fixed.resolve(inner_));
+      };
+      auto area_width = [&](GridItem& it) {
+        float w = 0;
+        for (int i = it.col_start; i < it.col_end; ++i) w += col_tracks[static_cast<size_t>(i)].base;
+        return w + gaps_between(col_tracks, it.col_start, it.col_end, col_gap);
+      };
+      int max_span = 1;
+      for (GridItem& it : items)
+        max_span = std::max(max_span, is_col ? it.col_end - it.col_start : it.row_end - it.row_start);
+      const bool constrained = !space.is_definite() && !inner;
+      for (int span = 1; span <= max_span; ++span) {
+        for (GridItem& it : items) {
+          int s0 = is_col ? it.col_start : it.row_start, s1 = is_col ? it.col_end : it.row_end;
+          if (s1 - s0 != span) continue;
+          bool crosses_flex = false;
+          for (int i = s0; i < s1; ++i) crosses_flex |= is_flexible(ts[static_cast<size_t>(i)].sizing);
+          if (crosses_flex && span > 1) continue;
+          float aw = is_col ? 0 : area_width(it);
+          float gaps = gaps_between(ts, s0, s1, gap);
+          float minc = 0, minimum = 0, maxc = 0;
+          bool need_min = false, need_max = false;
+          for (int i = s0; i < s1; ++i) {
+            const TrackSizing& s = ts[static_cast<size_t>(i)].sizing;
+            need_min |= min_intrinsic(s, inner);
+            need_max |= max_intrinsic(s, inner);
+          }
+          if (!need_min && !need_max) continue;
+          minc = contribution(it, is_col, AvailableSpace::min_content(), aw);
+          maxc = contribution(it, is_col, AvailableSpace::max_content(), aw);
+          minimum = min_contribution(it, is_col, aw);
+          // Base sizes of intrinsic minimums.
+          auto grow_bases = [&](float wanted, auto pick) {
+            float have = gaps;
+            std::vector<size_t> targets;
+            for (int i = s0; i < s1; ++i) {
+              have += ts[static_cast<size_t>(i)].base;
+              if (!ts[static_cast<size_t>(i)].collapsed && pick(ts[static_cast<size_t>(i)].sizing))
+                targets.push_back(static_cast<size_t>(i));
+            }
+            float extra = wanted - have;
+            if (extra <= 0 || targets.empty()) return;
+            if (span == 1) {
+              ts[targets[0]].base = std::max(ts[targets[0]].base, wanted - gaps);
+              return;
+            }
+            // Up to the growth limits first, then past them evenly.
+            for (int pass = 0; pass < 2 && extra > 1e-6f; ++pass) {
+              std::vector<size_t> open;
+              for (size_t i : targets)
+                if (pass == 1 || ts[i].base < ts[i].limit) open.push_back(i);
+              while (extra > 1e-6f && !open.empty()) {
+                float share = extra / static_cast<float>(open.size());
+                std::vector<size_t> next;
+                for (size_t i : open) {
+                  float room = pass == 0 ? ts[i].limit - ts[i].base : kInf;
+                  float add = std::min(share, room);
+                  ts[i].base += add;
+                  extra -= add;
+                  if (pass == 0 && ts[i].base < ts[i].limit) next.push_back(i);
+                }
+                if (pass == 1) break;
+                open = next;
+              }
+            }
+          };
+          if (span == 1 && crosses_flex) {
+            const TrackSizing& s = ts[static_cast<size_t>(s0)].sizing;
+            if (s.min.kind == MinTrackSizing::Kind::Auto || s.min.kind == MinTrackSizing::Kind::MinContent ||
+                s.min.kind == MinTrackSizing::Kind::MaxContent) {
+              float v = s.min.kind == MinTrackSizing::Kind::MaxContent   ? maxc
+                        : s.min.kind == MinTrackSizing::Kind::MinContent ? minc
+                        : constrained                                    ? minc
+                                                                         : minimum;
+              ts[static_cast<size_t>(s0)].base = std::max(ts[static_cast<size_t>(s0)].base, v);
+            }
+            continue;
+          }
+          grow_bases(constrained ? minc : minimum, [](const TrackSizing& s) {
+            return s.min.kind == MinTrackSizing::Kind::Auto || s.min.kind == MinTrackSizing::Kind::MinContent ||
+                   s.min.kind == MinTrackSizing::Kind::MaxContent;
+          });
+          grow_bases(minc, [](const TrackSizing& s) {
+            return s.min.kind == MinTrackSizing::Kind::MinContent || s.min.kind == MinTrackSizing::Kind::MaxContent;
+          });
+          grow_bases(maxc, [](const TrackSizing& s) { return s.min.kind == MinTrackSizing::Kind::MaxContent; });
+          for (int i = s0; i < s1; ++i) {
+            Track& t = ts[static_cast<size_t>(i)];
+            if (t.limit < t.base) t.limit = t.base;
+          }
+          // Growth limits of intrinsic maximums.
+          auto grow_limits = [&](float wanted, auto pick) {
+            float have = gaps;
+            std::vector<size_t> targets;
+            for (int i = s0; i < s1; ++i) {
+              const Track& t = ts[static_cast<size_t>(i)];
+              have += t.limit == kInf ? t.base : t.limit;
+              if (!t.collapsed && pick(t.sizing)) targets.push_back(static_cast<size_t>(i));
+            }
+            float extra = wanted - have;
+            for (size_t i : targets) {
+              Track& t = ts[i];
+              float cur = t.limit == kInf ? t.base : t.limit;
+              float add = extra > 0 ? extra / static_cast<float>(targets.size()) : 0;
+              float v = cur + add;
+              if (t.sizing.max.kind == MaxTrackSizing::Kind::FitContent) {
+                float cap = t.sizing.max.fixed.resolve(inner).value_or(kInf);
+                v = std::max(t.base, std::min(v, cap));
+              }
+              t.limit = std::max(t.limit == kInf ? t.base : t.limit, v);
+            }
+          };
+          grow_limits(minc, [](const TrackSizing& s) { return s.max.kind == MaxTrackSizing::Kind::MinContent; });
+          grow_limits(maxc, [&](const TrackSizing& s) {
+            return s.max.kind == MaxTrackSizing::Kind::MaxContent || s.max.kind == MaxTrackSizing::Kind::Auto ||
+                   s.max.kind == MaxTrackSizing::Kind::FitContent ||
+                   (s.max.kind == MaxTrackSizing::Kind::Fixed && !s.max.fixed.resolve(inner));
+          });
+        }
+      }
+      // Multi-track items crossing flexible tracks feed the flexible tracks' bases.
+      for (GridItem& it : items) {
+        int s0 = is_col ? it.col_start : it.row_start, s1 = is_col ? it.col_end : it.row_end;
+        if (s1 - s0 < 2) continue;
+        std::vector<size_t> flex;
+        float have = gaps_between(ts, s0, s1, gap);
+        for (int i = s0; i < s1; ++i) {
+          have += ts[static_cast<size_t>(i)].base;
+          const TrackSizing& s = ts[static_cast<size_t>(i)].sizing;
+          if (is_flexible(s) && s.min.kind == MinTrackSizing::Kind::Auto) flex.push_back(static_cast<size_t>(i));
+        }
+        if (flex.empty()) continue;
+        float want = constrained ? contribution(it, is_col, AvailableSpace::min_content(), is_col ? 0 : area_width(it))
+                                 : min_contribution(it, is_col, is_col ? 0 : area_width(it));
+        float extra = want - have;
+        if (extra > 0)
+          for (size_t i : flex) ts[i].base += extra / static_cast<float>(flex.size());
+      }
+      for (Track& t : ts) {
+        if (t.limit == kInf) t.limit = t.base;
+        if (t.limit < t.base) t.limit = t.base;
+      }
+      float gaps_all = gaps_between(ts, 0, static_cast<int>(ts.size()), gap);
+      auto sum_base = [&]() {
+        float s = gaps_all;
+        for (const Track& t : ts) s += t.base;
+        return s;
+      };
+      // Maximise.
+      std::optional<float> free_room = inner;
+      if (!free_room && space.is_definite()) free_room = space.value;
+      if (free_room) {
+        float free = *free_room - sum_base();
+        std::vector<size_t> open;
+        for (size_t i = 0; i < ts.size(); ++i)
+          if (ts[i].base < ts[i].limit && !is_flexible(ts[i].sizing)) open.push_back(i);
+        while (free > 1e-6f && !open.empty()) {
+          float share = free / static_cast<float>(open.size());
+          std::vector<size_t> next;
+          for (size_t i : open) {
+            float add = std::min(share, ts[i].limit - ts[i].base);
+            ts[i].base += add;
+            free -= add;
+            if (ts[i].base < ts[i].limit) next.push_back(i);
+          }
+          open = next;
+        }
+      } else if (space.kind == AvailableSpace::Kind::MaxContent) {
+        for (Track& t : ts)
+          if (!is_flexible(t.sizing)) t.base = t.limit;
+      }
+      // Flexible tracks.
+      bool any_flex = false;
+      for (const Track& t : ts) any_flex |= is_flexible(t.sizing) && !t.collapsed;
+      if (any_flex) {
+        float fr = 0;
+        if (free_room) {
+          float leftover = *free_room - gaps_all;
+          std::vector<bool> inflexible(ts.size(), false);
+          for (int guard = 0; guard < 32; ++guard) {
+            float rest = leftover, factors = 0;
+            for (size_t i = 0; i < ts.size(); ++i) {
+              if (is_flexible(ts[i].sizing) && !inflexible[i])
+                factors += ts[i].sizing.max.fraction;
+              else
+                rest -= ts[i].base;
+            }
+            fr = rest / std::max(factors, 1.0f);
+            bool changed = false;
+            for (size_t i = 0; i < ts.size(); ++i)
+              if (is_flexible(ts[i].sizing) && !inflexible[i] && ts[i].sizing.max.fraction * fr < ts[i].base) {
+                inflexible[i] = true;
+                changed = true;
+              }
+            if (!changed) break;
+          }
+        } else {
+          for (const Track& t : ts)
+            if (is_flexible(t.sizing)) {
+              float f = t.sizing.max.fraction;
+              fr = std::max(fr, f > 1 ? t.base / f : t.base);
+            }
+          for (GridItem& it : items) {
+            int s0 = is_col ? it.col_start : it.row_start, s1 = is_col ? it.col_end : it.row_end;
+            float factors = 0, fixed = gaps_between(ts, s0, s1, gap);
+            for (int i = s0; i < s1; ++i) {
+              const Track& t = ts[static_cast<size_t>(i)];
+              if (is_flexible(t.sizing))
+                factors += t.sizing.max.fraction;
+              else
+                fixed += t.base;
+            }
+            if (factors <= 0) continue;
+            float want = contribution(it, is_col,
+                                      space.kind == AvailableSpace::Kind::MinContent ? AvailableSpace::min_content()
+                                                                                     : AvailableSpace::max_content(),
+                                      is_col ? 0 : area_width(it));
+            fr = std::max(fr, (want - fixed) / std::max(factors, 1.0f));
+          }
+        }
+        for (Track& t : ts)
+          if (is_flexible(t.sizing) && !t.collapsed) t.base = std::max(t.base, fr * t.sizing.max.fraction);
+      }
+      // Stretch auto tracks into what is left.
+      const AlignContent dist = is_col ? st.justify_content.value_or(AlignContent::Stretch)
+                                       : st.align_content.value_or(AlignContent::Stretch);
+      if (dist == AlignContent::Stretch && free_room) {
+        float free = *free_room - sum_base();
+        int autos = 0;
+        for (const Track& t : ts) autos += t.sizing.max.kind == MaxTrackSizing::Kind::Auto && !t.collapsed;
+        if (free > 0 && autos > 0)
+          for (Track& t : ts)
+            if (t.sizing.max.kind == MaxTrackSizing::Kind::Auto && !t.collapsed)
+              t.base += free / static_cast<float>(autos);
+      }
+    };
+
+    size_tracks(col_tracks, true, inner_w_opt, width_space, col_gap);
+    float content_w = gaps_between(col_tracks, 0, static_cast<int>(col_tracks.size()), col_gap);
+    for (const Track& t : col_tracks) content_w += t.base;
+    if (!result) return content_w;
+    float inner_w = inner_w_opt.value_or(clamp_opt(content_w, min_w, max_w));
+
+    // Item widths for the row pass.
+    auto self_align = [&](const Style& cs, bool is_col) {
+      std::optional<AlignItems> a = is_col ? cs.justify_self : cs.align_self;
+      if (!a) a = is_col ? st.justify_items : st.align_items;
+      if (!a) return (cs.aspect_ratio && *cs.aspect_ratio > 0) ? AlignItems::Start : AlignItems::Stretch;
+      return *a;
+    };
+    for (GridItem& it : items) {
+      float area = 0;
+      for (int i = it.col_start; i < it.col_end; ++i) area += col_tracks[static_cast<size_t>(i)].base;
+      area += gaps_between(col_tracks, it.col_start, it.col_end, col_gap);
+      it.area_w = area;
+      it.box = e.box(it.id, {area, std::nullopt});
+      const Style& cs = *it.style;
+      std::optional<float> w = it.box.raw_size.width;
+      bool auto_margins = cs.margin.left.is_auto() || cs.margin.right.is_auto();
+      if (!w && !it.box.size.width) {
+        if (self_align(cs, true) == AlignItems::Stretch && !auto_margins) {
+          w = std::max(clamp_opt(area - horizontal(it.box.margin), it.box.min.width, it.box.max.width),
+                       horizontal(it.box.pb));
+        } else {
+          w = e.measure_width(it.id, {}, {area, std::nullopt},
+                              {AvailableSpace::definite(std::max(0.0f, area)), AvailableSpace::max_content()});
+        }
+      } else if (!w) {
+        // Width from the ratio and the height; the item applies its automatic minimum.
+        w = e.measure_width(it.id, {std::nullopt, it.box.raw_size.height}, {area, std::nullopt},
+                            {AvailableSpace::definite(std::max(0.0f, area)), AvailableSpace::max_content()});
+      }
+      it.width = *w;
+    }
+    const float rgap = row_gap;
+    size_tracks(row_tracks, false, pct.height,
+                inner_known.height ? AvailableSpace::definite(*inner_known.height) : AvailableSpace::max_content(),
+                rgap);
+    float content_h = gaps_between(row_tracks, 0, static_cast<int>(row_tracks.size()), rgap);
+    for (const Track& t : row_tracks) content_h += t.base;
+    float inner_h = inner_known.height.value_or(clamp_opt(content_h, min_h, max_h));
+
+    // Track offsets after content distribution.
+    auto offsets = [](std::vector<Track>& ts, float size, float used, float gap, AlignContent mode) {
+      // Collapsed tracks still take part in the distribution; only their gutters go.
+      float start = 0, between = 0;
+      distribute_content(mode, size - used, ts.size(), false, true, start, between);
+      float pos = start;
+      bool seen = false;
+      for (size_t i = 0; i < ts.size(); ++i) {
+        Track& t = ts[i];
+        if (i > 0) pos += between;
+        if (!t.collapsed && seen) pos += gap;
+        seen |= !t.collapsed;
+        t.offset = pos;
+        pos += t.base;
+      }
+    };
+    offsets(col_tracks, inner_w, content_w, col_gap, st.justify_content.value_or(AlignContent::Start));
+    offsets(row_tracks, inner_h, content_h, rgap, st.align_content.value_or(AlignContent::Start));
+
+    Size<float> node_size{inner_w + pbw, inner_h + pbh};
+    if (known.width) node_size.width = *known.width;
+    if (known.height) node_size.height = *known.height;
+    LayoutOutput& out = *result;
+    out.size = node_size;
+    Size<float> content{0, 0};
+    for (GridItem& it : items) {
+      const Style& cs = *it.style;
+      const Track& c0 = col_tracks[static_cast<size_t>(it.col_start)];
+      const Track& c1 = col_tracks[static_cast<size_t>(it.col_end - 1)];
+      const Track& r0 = row_tracks[static_cast<size_t>(it.row_start)];
+      const Track& r1 = row_tracks[static_cast<size_t>(it.row_end - 1)];
+      float area_w = c1.offset + c1.base - c0.offset, area_h = r1.offset + r1.base - r0.offset;
+      it.box = e.box(it.id, {area_w, area_h});
+      Rect<float> m = it.box.margin;
+      std::optional<float> h = it.box.raw_size.height;
+      if (!h && it.box.size.height && !(cs.aspect_ratio && it.box.raw_size.width)) h = it.box.size.height;
+      bool auto_mv = cs.margin.top.is_auto() || cs.margin.bottom.is_auto();
+      AlignItems va = self_align(cs, false), ha = self_align(cs, true);
+      if (!h && va == AlignItems::Stretch && !auto_mv && !(cs.aspect_ratio && *cs.aspect_ratio > 0))
+        h = std::max(clamp_opt(area_h - vertical(m), it.box.min.height, it.box.max.height), vertical(it.box.pb));
+      Size<AvailableSpace> av{AvailableSpace::definite(area_w), AvailableSpace::definite(area_h)};
+      LayoutOutput co;
+      Size<float> sz;
+      if (perform) {
+        co = e.perform(it.id, {it.width, h}, {area_w, area_h}, av);
+        sz = co.size;
+      } else {
+        sz = e.measure_size(it.id, {it.width, h}, {area_w, area_h}, av);
+      }
+      auto place_axis = [](AlignItems a, float area, float size, float& ms, float& me, bool auto_s, bool auto_e) {
+        float free = area - size - ms - me;
+        if (auto_s || auto_e) {
+          if (free > 0) {
+            if (auto_s && auto_e)
+              ms += free / 2;
+            else if (auto_s)
+              ms += free;
+          }
+          return ms;
+        }
+        switch (a) {
+          case AlignItems::End:
+          case AlignItems::FlexEnd: return ms + free;
+          case AlignItems::Center: return ms + free / 2;
+          default: return ms;
+        }
+      };
+      float x = place_axis(ha, area_w, sz.width, m.left, m.right, cs.margin.left.is_auto(), cs.margin.right.is_auto());
+      float y = place_axis(va, area_h, sz.height, m.top, m.bottom, cs.margin.top.is_auto(), cs.margin.bottom.is_auto());
+      Point<float> loc{box.pb.left + c0.offset + x, box.pb.top + r0.offset + y};
+      if (perform) e.layout(it.id).location = loc;
+      if (!out.first_baselines.y && it.row_start == 0)
+        out.first_baselines.y = loc.y + co.first_baselines.y.value_or(sz.height);
+      content.width = std::max(content.width, loc.x + sz.width + m.right);
+      content.height = std::max(content.height, loc.y + sz.height + m.bottom);
+    }
+    content.width += box.padding.right;
+    content.height += box.padding.bottom;
+    if (perform) {
+      auto static_pos = [&](NodeId, Size<float>) { return Point<float>{box.pb.left, box.pb.top}; };
+      e.layout_absolute_children(node, node_size, box, static_pos, content);
+      Layout& l = e.layout(node);
+      l.size = node_size;
+      l.border = box.border;
+      l.padding = box.padding;
+      l.content_size = content;
+    }
+    out.content_size = content;
+    return content_w;
+  };
+
+  std::optional<float> inner_w = inner_known.width;
+  if (!inner_w) {
+    AvailableSpace aw = in.available.width;
+    if (aw.is_definite()) {
+      float room = std::max(0.0f, aw.value - horizontal(box.margin) - pbw);
+      float maxc = run(std::nullopt, AvailableSpace::max_content(), nullptr);
+      float w = maxc;
+      if (maxc > room) w = std::max(run(std::nullopt, AvailableSpace::min_content(), nullptr), room);
+      inner_w = clamp_opt(w, min_w, max_w);
+    } else {
+      inner_w = clamp_opt(run(std::nullopt, aw, nullptr), min_w, max_w);
+    }
+  }
+  LayoutOutput out;
+  if (in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width) {
+    out.size = {*inner_w + pbw, 0};
+    return out;
+  }
+  run(inner_w, AvailableSpace::definite(*inner_w), &out);
+  return out;
+}
+
+}  // namespace layout::detail

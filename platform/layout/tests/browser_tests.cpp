@@ -1,0 +1,535 @@
+// Layouts compared with Chromium's: a table of hand cases per property and a few hundred small
+// trees generated from a seed. Skipped when Chromium is not installed.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <set>
+#include <cstdio>
+
+#include "oracle.hpp"
+
+namespace {
+
+using namespace layout;
+using oracle::Case;
+using oracle::CaseNode;
+
+class Rng {
+ public:
+  explicit Rng(uint32_t seed) : engine_(seed) {}
+  uint32_t below(uint32_t n) { return static_cast<uint32_t>(engine_() % n); }
+  bool chance(uint32_t percent) { return below(100) < percent; }
+  float px(uint32_t lo, uint32_t hi) { return static_cast<float>(lo + below(hi - lo + 1)); }
+  template <class T>
+  T pick(std::initializer_list<T> options) {
+    return *(options.begin() + below(static_cast<uint32_t>(options.size())));
+  }
+
+ private:
+  std::mt19937 engine_;
+};
+
+struct Features {
+  bool grid = true, percent = true, ratio = true, absolute = true, overflow = true, auto_margin = true;
+};
+Features g_features;
+
+LengthPercentageAuto gen_dimension(Rng& r, uint32_t lo, uint32_t hi, bool percent = true) {
+  uint32_t k = r.below(10);
+  if (k < 5) return LengthPercentageAuto::auto_();
+  if (k < 8 || !percent || !g_features.percent) return LengthPercentageAuto::length(r.px(lo, hi));
+  return LengthPercentageAuto::percent(r.pick({0.25f, 0.5f, 0.75f, 1.0f}));
+}
+
+std::optional<AlignItems> gen_align(Rng& r) {
+  if (r.chance(50)) return std::nullopt;
+  return r.pick({AlignItems::Start, AlignItems::End, AlignItems::FlexStart, AlignItems::FlexEnd, AlignItems::Center,
+                 AlignItems::Baseline, AlignItems::Stretch});
+}
+std::optional<AlignContent> gen_content(Rng& r) {
+  if (r.chance(40)) return std::nullopt;
+  return r.pick({AlignContent::Start, AlignContent::End, AlignContent::FlexStart, AlignContent::FlexEnd,
+                 AlignContent::Center, AlignContent::Stretch, AlignContent::SpaceBetween, AlignContent::SpaceEvenly,
+                 AlignContent::SpaceAround});
+}
+
+TrackSizing gen_track(Rng& r) {
+  switch (r.below(10)) {
+    case 0: return TrackSizing::length(r.px(10, 60));
+    case 1: return TrackSizing::percent(r.pick({0.2f, 0.25f, 0.5f}));
+    case 2: return TrackSizing::auto_();
+    case 3: return TrackSizing::min_content();
+    case 4: return TrackSizing::max_content();
+    case 5: return TrackSizing::fr(r.pick({1.0f, 2.0f, 0.5f}));
+    case 6:
+      return TrackSizing::minmax({MinTrackSizing::Kind::Fixed, LengthPercentage::length(r.px(5, 40))},
+                                 {MaxTrackSizing::Kind::Fraction, {}, 1});
+    case 7: return TrackSizing::fit_content(LengthPercentage::length(r.px(10, 50)));
+    case 8:
+      return TrackSizing::minmax({MinTrackSizing::Kind::Auto, {}},
+                                 {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(r.px(10, 60)), 0});
+    default: return TrackSizing::length(r.px(10, 40));
+  }
+}
+
+std::vector<TrackDefinition> gen_template(Rng& r) {
+  std::vector<TrackDefinition> defs;
+  uint32_t n = r.below(4);
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t k = r.below(10);
+    if (k < 6) {
+      defs.push_back(TrackDefinition::track(gen_track(r)));
+    } else if (k < 8) {
+      defs.push_back(TrackDefinition::repeat(static_cast<uint16_t>(1 + r.below(3)), {gen_track(r)}));
+    } else {
+      // One automatic repeat at most, of fixed tracks.
+      bool has = false;
+      for (const TrackDefinition& d : defs) has |= d.repetition != TrackDefinition::Repetition::Count;
+      if (has) continue;
+      std::vector<TrackSizing> ts{TrackSizing::length(r.px(15, 50))};
+      defs.push_back(k == 8 ? TrackDefinition::auto_fill(ts) : TrackDefinition::auto_fit(ts));
+    }
+  }
+  return defs;
+}
+
+GridLine gen_line(Rng& r) {
+  uint32_t k = r.below(10);
+  if (k < 5) return GridLine::auto_();
+  if (k < 8) return GridLine::line(static_cast<int16_t>(r.pick({1, 2, 3, -1, -2, 4})));
+  return GridLine::span(static_cast<int16_t>(1 + r.below(2)));
+}
+
+CaseNode gen_node(Rng& r, int depth, Display parent, bool root) {
+  CaseNode n;
+  Style& s = n.style;
+  uint32_t kind = r.below(100);
+  s.display = kind < 50 ? Display::Flex : kind < 72 || !g_features.grid ? Display::Block : Display::Grid;
+  const bool leaf = depth >= 3 || (!root && r.chance(45));
+  if (!root) {
+    if (r.chance(4)) s.display = Display::None;
+    if (r.chance(8) && g_features.absolute) {
+      s.position = Position::Absolute;
+      s.inset.left = gen_dimension(r, 0, 30);
+      s.inset.top = gen_dimension(r, 0, 30);
+      if (r.chance(40)) s.inset.right = gen_dimension(r, 0, 30);
+      if (r.chance(40)) s.inset.bottom = gen_dimension(r, 0, 30);
+    }
+    s.size.width = gen_dimension(r, 0, 120);
+    s.size.height = gen_dimension(r, 0, 80);
+    if (r.chance(20)) s.min_size.width = LengthPercentageAuto::length(r.px(0, 80));
+    if (r.chance(15)) s.min_size.height = LengthPercentageAuto::length(r.px(0, 60));
+    if (r.chance(20)) s.max_size.width = LengthPercentageAuto::length(r.px(10, 120));
+    if (r.chance(15)) s.max_size.height = LengthPercentageAuto::length(r.px(10, 80));
+    if (leaf && r.chance(10) && g_features.ratio) s.aspect_ratio = r.pick({0.5f, 1.0f, 2.0f});
+    if (parent == Display::Grid) {
+      s.grid_row = {gen_line(r), gen_line(r)};
+      s.grid_column = {gen_line(r), gen_line(r)};
+      s.align_self = gen_align(r);
+      if (r.chance(40))
+        s.justify_self = r.pick({AlignItems::Start, AlignItems::End, AlignItems::Center, AlignItems::Stretch});
+    }
+    if (parent == Display::Flex) {
+      if (r.chance(50)) s.flex_grow = r.pick({0.0f, 1.0f, 2.0f, 0.5f});
+      if (r.chance(40)) s.flex_shrink = r.pick({0.0f, 1.0f, 3.0f});
+      if (r.chance(30)) s.flex_basis = gen_dimension(r, 0, 100);
+      s.align_self = gen_align(r);
+    }
+    auto margin = [&]() {
+      uint32_t k = r.below(10);
+      if (k < 6) return LengthPercentageAuto::length(0);
+      if (k < 8) return LengthPercentageAuto::length(r.px(0, 12));
+      if (k < 9 && parent != Display::Block && g_features.auto_margin) return LengthPercentageAuto::auto_();
+      if (!g_features.percent) return LengthPercentageAuto::length(3);
+      return LengthPercentageAuto::percent(0.1f);
+    };
+    if (r.chance(40)) s.margin = {margin(), margin(), margin(), margin()};
+    if (r.chance(10) && g_features.overflow)
+      s.overflow = {r.pick({Overflow::Hidden, Overflow::Visible, Overflow::Scroll}), Overflow::Hidden};
+  } else {
+    s.size.width = r.chance(50) ? LengthPercentageAuto::length(r.px(100, 300)) : LengthPercentageAuto::auto_();
+    s.size.height = r.chance(50) ? LengthPercentageAuto::length(r.px(60, 200)) : LengthPercentageAuto::auto_();
+  }
+  if (r.chance(30)) {
+    auto p = [&]() { return LengthPercentage::length(r.px(0, 8)); };
+    s.padding = {p(), p(), p(), p()};
+  }
+  if (r.chance(25)) {
+    auto b = [&]() { return LengthPercentage::length(r.px(0, 4)); };
+    s.border = {b(), b(), b(), b()};
+  }
+  if (leaf) {
+    if (r.chance(65)) n.measured = Size<float>{r.px(0, 60), r.px(0, 40)};
+    return n;
+  }
+  if (s.display == Display::Flex) {
+    s.flex_direction = r.pick({FlexDirection::Row, FlexDirection::Row, FlexDirection::Column, FlexDirection::RowReverse,
+                               FlexDirection::ColumnReverse});
+    s.flex_wrap = r.pick({FlexWrap::NoWrap, FlexWrap::NoWrap, FlexWrap::Wrap, FlexWrap::WrapReverse});
+    s.align_items = gen_align(r);
+    s.align_content = gen_content(r);
+    s.justify_content = gen_content(r);
+    if (r.chance(30)) s.gap = {LengthPercentage::length(r.px(0, 10)), LengthPercentage::length(r.px(0, 10))};
+  }
+  if (s.display == Display::Grid) {
+    s.grid_template_columns = gen_template(r);
+    s.grid_template_rows = gen_template(r);
+    if (r.chance(30)) s.grid_auto_columns = {gen_track(r)};
+    if (r.chance(30)) s.grid_auto_rows = {gen_track(r)};
+    s.grid_auto_flow = r.pick({GridAutoFlow::Row, GridAutoFlow::Row, GridAutoFlow::Column, GridAutoFlow::RowDense,
+                               GridAutoFlow::ColumnDense});
+    if (r.chance(40))
+      s.align_items = r.pick({AlignItems::Start, AlignItems::End, AlignItems::Center, AlignItems::Stretch});
+    if (r.chance(40))
+      s.justify_items = r.pick({AlignItems::Start, AlignItems::End, AlignItems::Center, AlignItems::Stretch});
+    s.align_content = gen_content(r);
+    s.justify_content = gen_content(r);
+    if (r.chance(30)) s.gap = {LengthPercentage::length(r.px(0, 10)), LengthPercentage::length(r.px(0, 10))};
+  }
+  uint32_t count = 1 + r.below(5);
+  for (uint32_t i = 0; i < count; ++i) n.children.push_back(gen_node(r, depth + 1, s.display, false));
+  return n;
+}
+
+std::vector<Case> generated_cases(uint32_t seed, int count) {
+  Rng r(seed);
+  std::vector<Case> cases;
+  for (int i = 0; i < count; ++i) {
+    Case c;
+    c.name = "generated " + std::to_string(i);
+    c.width = r.px(150, 400);
+    c.height = r.px(100, 300);
+    c.root = gen_node(r, 0, Display::Block, true);
+    cases.push_back(std::move(c));
+  }
+  return cases;
+}
+
+// `known`: cases that still differ from the browser, listed so that any other difference fails
+// and the list only shrinks.
+void run(const std::vector<Case>& cases, const std::set<size_t>& known = {}) {
+  if (std::system("command -v chromium >/dev/null 2>&1") != 0) GTEST_SKIP() << "chromium is not installed";
+  auto boxes = oracle::run_chromium(cases);
+  ASSERT_TRUE(boxes.has_value()) << "chromium did not lay the cases out";
+  int failed = 0, known_failed = 0;
+  const char* only = std::getenv("LAYOUT_CASE");  // a case index, to look at one case alone
+  if (only && std::getenv("LAYOUT_CASE_PAGE"))
+    std::ofstream(std::getenv("LAYOUT_CASE_PAGE")) << oracle::html_page({cases.at(std::stoul(only))});
+  for (size_t i = 0; i < cases.size(); ++i) {
+    if (only && std::to_string(i) != only) continue;
+    std::string diff = oracle::compare(cases[i], (*boxes)[i]);
+    if (diff.empty()) continue;
+    if (known.count(i) && !std::getenv("LAYOUT_ALL_DIFFERENCES")) {
+      ++known_failed;
+      continue;
+    }
+    ++failed;
+    ADD_FAILURE() << oracle::describe(cases[i]) << diff;
+  }
+  EXPECT_EQ(failed, 0) << "of " << cases.size();
+  if (failed == 0)
+    std::printf("%zu of %zu cases agree with the browser; %d known to differ\n", cases.size() - known_failed,
+                cases.size(), known_failed);
+}
+
+// Hand cases, one or more per property.
+LengthPercentageAuto px(float v) { return LengthPercentageAuto::length(v); }
+LengthPercentageAuto pc(float v) { return LengthPercentageAuto::percent(v); }
+CaseNode measured(float w, float h, std::function<void(Style&)> f = {}) {
+  CaseNode n;
+  n.measured = Size<float>{w, h};
+  if (f) f(n.style);
+  return n;
+}
+CaseNode node(std::function<void(Style&)> f, std::vector<CaseNode> kids = {}) {
+  CaseNode n;
+  f(n.style);
+  n.children = std::move(kids);
+  return n;
+}
+CaseNode sized(float w, float h, std::function<void(Style&)> f = {}) {
+  return node([&](Style& s) {
+    s.size = {px(w), px(h)};
+    if (f) f(s);
+  });
+}
+
+std::vector<Case> hand_cases() {
+  std::vector<Case> c;
+  auto add = [&](std::string name, CaseNode root) { c.push_back({std::move(name), 300, 200, std::move(root)}); };
+  auto three = [] { return std::vector<CaseNode>{measured(20, 10), measured(40, 15), measured(30, 25)}; };
+  for (FlexDirection d :
+       {FlexDirection::Row, FlexDirection::Column, FlexDirection::RowReverse, FlexDirection::ColumnReverse})
+    add("direction", node([&](Style& s) { s.flex_direction = d; }, three()));
+  for (FlexWrap w : {FlexWrap::Wrap, FlexWrap::WrapReverse})
+    add("wrap", node(
+                    [&](Style& s) {
+                      s.flex_wrap = w;
+                      s.size.width = px(70);
+                    },
+                    three()));
+  add("grow", node([](Style&) {}, {sized(10, 10, [](Style& s) { s.flex_grow = 1; }),
+                                   sized(10, 10, [](Style& s) { s.flex_grow = 2; })}));
+  add("shrink", node([](Style& s) { s.size.width = px(100); }, {sized(80, 10, [](Style& s) { s.flex_shrink = 1; }),
+                                                                sized(80, 10, [](Style& s) { s.flex_shrink = 3; })}));
+  add("basis", node([](Style&) {}, {measured(20, 10,
+                                             [](Style& s) {
+                                               s.flex_basis = px(50);
+                                               s.flex_grow = 1;
+                                             }),
+                                    measured(20, 10, [](Style& s) { s.flex_basis = pc(0.25f); })}));
+  add("auto margins",
+      node([](Style& s) { s.size.height = px(60); },
+           {sized(20, 20, [](Style& s) { s.margin.left = LengthPercentageAuto::auto_(); }), sized(20, 20, [](Style& s) {
+              s.margin.top = LengthPercentageAuto::auto_();
+              s.margin.bottom = LengthPercentageAuto::auto_();
+            })}));
+  for (AlignContent a :
+       {AlignContent::FlexStart, AlignContent::FlexEnd, AlignContent::Center, AlignContent::SpaceBetween,
+        AlignContent::SpaceAround, AlignContent::SpaceEvenly, AlignContent::Stretch})
+    add("align-content", node(
+                             [&](Style& s) {
+                               s.flex_wrap = FlexWrap::Wrap;
+                               s.size = {px(70), px(120)};
+                               s.align_content = a;
+                               s.justify_content = a;
+                             },
+                             three()));
+  for (AlignItems a :
+       {AlignItems::Start, AlignItems::End, AlignItems::Center, AlignItems::Baseline, AlignItems::Stretch})
+    add("align-items", node(
+                           [&](Style& s) {
+                             s.size.height = px(50);
+                             s.align_items = a;
+                           },
+                           {measured(20, 10, [](Style& s) { s.margin.top = px(5); }), measured(20, 30)}));
+  add("min-content minimum",
+      node([](Style& s) { s.size.width = px(50); }, {measured(40, 10), measured(40, 10, [](Style& s) {
+                                                       s.overflow = {Overflow::Hidden, Overflow::Hidden};
+                                                     })}));
+  add("aspect ratio", node([](Style& s) { s.align_items = AlignItems::Start; }, {node([](Style& s) {
+                                                                                   s.size.width = px(40);
+                                                                                   s.aspect_ratio = 2.0f;
+                                                                                 }),
+                                                                                 measured(10, 10, [](Style& s) {
+                                                                                   s.size.height = px(30);
+                                                                                   s.aspect_ratio = 0.5f;
+                                                                                 })}));
+  add("percentages", node(
+                         [](Style& s) {
+                           s.size = {px(200), px(100)};
+                         },
+                         {measured(10, 10, [](Style& s) {
+                           s.size.width = pc(0.5f);
+                           s.padding.left = LengthPercentage::percent(0.1f);
+                           s.margin.top = pc(0.05f);
+                         })}));
+  add("percentages of flexed and stretched items",
+      node(
+          [](Style& s) {
+            s.flex_direction = FlexDirection::Column;
+            s.size.height = px(120);
+          },
+          {node([](Style& s) { s.flex_grow = 1; }, {measured(10, 10, [](Style& s) { s.size.height = pc(0.5f); })}),
+           node([](Style& s) { s.size.height = px(30); }, {measured(10, 10, [](Style& s) {
+                  s.size = {pc(0.5f), pc(1)};
+                })})}));
+  add("percentages in an indefinite column",
+      node([](Style& s) { s.flex_direction = FlexDirection::Column; },
+           {node([](Style& s) { s.flex_grow = 1; }, {measured(10, 10, [](Style& s) { s.size.height = pc(0.5f); })})}));
+  add("gaps", node(
+                  [](Style& s) {
+                    s.flex_wrap = FlexWrap::Wrap;
+                    s.size.width = px(90);
+                    s.gap = {LengthPercentage::length(7), LengthPercentage::percent(0.1f)};
+                  },
+                  three()));
+  add("absolute", node(
+                      [](Style& s) {
+                        s.size = {px(100), px(80)};
+                        s.padding = {LengthPercentage::length(5), {}, LengthPercentage::length(3), {}};
+                        s.border = {LengthPercentage::length(2), {}, LengthPercentage::length(2), {}};
+                      },
+                      {measured(20, 10,
+                                [](Style& s) {
+                                  s.position = Position::Absolute;
+                                  s.inset = {px(5), px(10), px(4), LengthPercentageAuto::auto_()};
+                                }),
+                       measured(20, 10,
+                                [](Style& s) {
+                                  s.position = Position::Absolute;
+                                  s.inset.right = pc(0.1f);
+                                  s.inset.bottom = px(0);
+                                }),
+                       measured(20, 10, [](Style& s) { s.position = Position::Absolute; })}));
+  add("display none",
+      node([](Style&) {},
+           {measured(20, 10), measured(30, 30, [](Style& s) { s.display = Display::None; }), measured(20, 10)}));
+  add("block", node([](Style& s) { s.display = Display::Block; },
+                    {measured(20, 10, [](Style& s) { s.margin.bottom = px(10); }),
+                     measured(20, 10, [](Style& s) { s.margin.top = px(5); }), sized(50, 10, [](Style& s) {
+                       s.margin.left = LengthPercentageAuto::auto_();
+                       s.margin.right = LengthPercentageAuto::auto_();
+                     })}));
+  add("block margins through parents", node([](Style& s) { s.display = Display::Block; },
+                                            {node(
+                                                 [](Style& s) {
+                                                   s.display = Display::Block;
+                                                   s.margin.top = px(4);
+                                                   s.margin.bottom = px(2);
+                                                 },
+                                                 {measured(20, 10, [](Style& s) { s.margin.top = px(9); }),
+                                                  measured(20, 10, [](Style& s) { s.margin.bottom = px(6); })}),
+                                             measured(20, 10, [](Style& s) { s.margin.top = px(3); }),
+                                             node(
+                                                 [](Style& s) {
+                                                   s.display = Display::Block;
+                                                   s.padding.top = LengthPercentage::length(1);
+                                                 },
+                                                 {measured(20, 10, [](Style& s) { s.margin.top = px(5); })})}));
+  auto grid = [](std::function<void(Style&)> f) {
+    return [f](Style& s) {
+      s.display = Display::Grid;
+      f(s);
+    };
+  };
+  add("grid fixed and fr", node(grid([](Style& s) {
+                                  s.grid_template_columns = {TrackDefinition::track(TrackSizing::length(50)),
+                                                             TrackDefinition::track(TrackSizing::fr(1)),
+                                                             TrackDefinition::track(TrackSizing::fr(2))};
+                                }),
+                                three()));
+  add("grid intrinsic tracks",
+      node(grid([](Style& s) {
+             s.grid_template_columns = {TrackDefinition::track(TrackSizing::min_content()),
+                                        TrackDefinition::track(TrackSizing::max_content()),
+                                        TrackDefinition::track(TrackSizing::fit_content(LengthPercentage::length(20))),
+                                        TrackDefinition::track(TrackSizing::auto_())};
+           }),
+           {measured(20, 10), measured(40, 15), measured(30, 25), measured(10, 5)}));
+  add("grid percent and minmax",
+      node(grid([](Style& s) {
+             s.grid_template_columns = {
+                 TrackDefinition::track(TrackSizing::percent(0.25f)),
+                 TrackDefinition::track(TrackSizing::minmax({MinTrackSizing::Kind::Fixed, LengthPercentage::length(30)},
+                                                            {MaxTrackSizing::Kind::Fraction, {}, 1}))};
+             s.grid_template_rows = {TrackDefinition::track(TrackSizing::length(30))};
+           }),
+           three()));
+  add("grid repeat",
+      node(grid([](Style& s) {
+             s.grid_template_columns = {TrackDefinition::repeat(3, {TrackSizing::length(30), TrackSizing::length(10)})};
+           }),
+           three()));
+  add("grid auto-fill", node(grid([](Style& s) {
+                               s.grid_template_columns = {TrackDefinition::auto_fill({TrackSizing::length(70)})};
+                               s.gap.width = LengthPercentage::length(5);
+                             }),
+                             three()));
+  add("grid auto-fit", node(grid([](Style& s) {
+                              s.grid_template_columns = {TrackDefinition::auto_fit({TrackSizing::length(40)})};
+                              s.justify_content = AlignContent::Center;
+                            }),
+                            three()));
+  add("grid placement", node(grid([](Style& s) {
+                               s.grid_template_columns = {TrackDefinition::repeat(3, {TrackSizing::length(40)})};
+                               s.grid_auto_rows = {TrackSizing::length(20)};
+                             }),
+                             {measured(10, 10,
+                                       [](Style& s) {
+                                         s.grid_column = {GridLine::line(-1), GridLine::auto_()};
+                                       }),
+                              measured(10, 10,
+                                       [](Style& s) {
+                                         s.grid_column = {GridLine::span(2), GridLine::auto_()};
+                                       }),
+                              measured(10, 10,
+                                       [](Style& s) {
+                                         s.grid_row = {GridLine::line(3), GridLine::line(5)};
+                                       }),
+                              measured(10, 10,
+                                       [](Style& s) {
+                                         s.grid_column = {GridLine::line(5), GridLine::auto_()};
+                                       }),
+                              measured(10, 10)}));
+  add("grid dense", node(grid([](Style& s) {
+                           s.grid_template_columns = {TrackDefinition::repeat(3, {TrackSizing::length(40)})};
+                           s.grid_auto_flow = GridAutoFlow::RowDense;
+                         }),
+                         {measured(10, 10),
+                          measured(10, 10,
+                                   [](Style& s) {
+                                     s.grid_column = {GridLine::span(3), GridLine::auto_()};
+                                   }),
+                          measured(10, 10)}));
+  add("grid column flow", node(grid([](Style& s) {
+                                 s.grid_template_rows = {TrackDefinition::repeat(2, {TrackSizing::length(30)})};
+                                 s.grid_auto_flow = GridAutoFlow::Column;
+                               }),
+                               three()));
+  add("grid negative lines",
+      node(grid([](Style& s) { s.grid_template_columns = {TrackDefinition::repeat(2, {TrackSizing::length(40)})}; }),
+           {measured(10, 10,
+                     [](Style& s) {
+                       s.grid_column = {GridLine::line(-4), GridLine::line(-3)};
+                     }),
+            measured(10, 10)}));
+  for (AlignItems a : {AlignItems::Start, AlignItems::End, AlignItems::Center, AlignItems::Stretch})
+    add("grid self alignment", node(grid([&](Style& s) {
+                                      s.grid_template_columns = {TrackDefinition::repeat(2, {TrackSizing::length(60)})};
+                                      s.grid_template_rows = {TrackDefinition::track(TrackSizing::length(40))};
+                                      s.justify_items = a;
+                                      s.align_items = a;
+                                    }),
+                                    {measured(20, 10), measured(30, 15)}));
+  for (AlignContent a : {AlignContent::Start, AlignContent::End, AlignContent::Center, AlignContent::SpaceBetween,
+                         AlignContent::SpaceAround, AlignContent::SpaceEvenly})
+    add("grid content alignment",
+        node(grid([&](Style& s) {
+               s.size.height = px(100);
+               s.grid_template_columns = {TrackDefinition::repeat(2, {TrackSizing::length(60)})};
+               s.grid_template_rows = {TrackDefinition::repeat(2, {TrackSizing::length(20)})};
+               s.justify_content = a;
+               s.align_content = a;
+             }),
+             three()));
+  add("grid spanning items", node(grid([](Style& s) {
+                                    s.grid_template_columns = {TrackDefinition::track(TrackSizing::auto_()),
+                                                               TrackDefinition::track(TrackSizing::auto_())};
+                                    s.justify_content = AlignContent::Start;
+                                  }),
+                                  {measured(100, 10,
+                                            [](Style& s) {
+                                              s.grid_column = {GridLine::span(2), GridLine::auto_()};
+                                            }),
+                                   measured(20, 10), measured(30, 10)}));
+  return c;
+}
+
+TEST(LayoutBrowser, HandCasesPerProperty) { run(hand_cases()); }
+
+TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
+  g_features = {false, true, true, true, true, true};
+  run(generated_cases(20261215, 300),
+      {2,   4,   5,   11,  16,  20,  22,  23,  34,  35,  38,  40,  42,  44,  46,  47,  48,  52,  53,  66,
+       67,  69,  86,  87,  89,  92,  100, 103, 106, 111, 116, 120, 121, 125, 128, 132, 136, 140, 142, 151,
+       159, 168, 177, 191, 196, 211, 212, 213, 225, 242, 255, 267, 272, 274, 277, 282, 286, 288, 290, 295});
+}
+
+TEST(LayoutBrowser, GeneratedTreesWithGrids) {
+  g_features = {};
+  run(generated_cases(20261216, 300),
+      {2,   10,  11,  14,  17,  18,  19,  20,  22,  23,  25,  28,  34,  35,  36,  38,  39,  40,  45,  46,
+       48,  51,  53,  56,  57,  60,  61,  62,  63,  65,  67,  68,  70,  71,  72,  73,  76,  78,  80,  81,
+       82,  90,  92,  93,  94,  96,  97,  102, 103, 105, 106, 110, 111, 114, 118, 119, 121, 122, 124, 125,
+       128, 129, 131, 132, 136, 137, 140, 141, 144, 145, 147, 149, 150, 153, 154, 156, 159, 163, 165, 167,
+       169, 174, 175, 176, 180, 181, 184, 187, 188, 192, 194, 195, 196, 197, 199, 203, 205, 206, 210, 214,
+       215, 218, 220, 222, 224, 226, 230, 234, 236, 237, 238, 239, 240, 243, 244, 246, 247, 249, 250, 251,
+       254, 257, 258, 259, 260, 263, 269, 271, 276, 277, 287, 288, 291, 292, 295, 297, 299});
+}
+
+}  // namespace

@@ -1,0 +1,312 @@
+#include "oracle.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include <unistd.h>
+
+namespace oracle {
+
+using namespace layout;
+
+namespace {
+
+std::string num(float v) {
+  std::ostringstream o;
+  o.precision(9);
+  o << v;
+  return o.str();
+}
+std::string lp(LengthPercentage v) {
+  return v.kind == LengthPercentage::Kind::Length ? num(v.value) + "px" : num(v.value * 100) + "%";
+}
+std::string lpa(LengthPercentageAuto v) {
+  switch (v.kind) {
+    case LengthPercentageAuto::Kind::Length: return num(v.value) + "px";
+    case LengthPercentageAuto::Kind::Percent: return num(v.value * 100) + "%";
+    case LengthPercentageAuto::Kind::Auto: return "auto";
+  }
+  return "auto";
+}
+std::string dim_or_none(Dimension v) { return v.is_auto() ? "none" : lpa(v); }
+const char* align_items(AlignItems a) {
+  static const char* names[] = {"start", "end", "flex-start", "flex-end", "center", "baseline", "stretch"};
+  return names[static_cast<int>(a)];
+}
+const char* align_content(AlignContent a) {
+  static const char* names[] = {"start",   "end",           "flex-start",   "flex-end",    "center",
+                                "stretch", "space-between", "space-evenly", "space-around"};
+  return names[static_cast<int>(a)];
+}
+std::string track(const TrackSizing& t) {
+  auto min = [&]() -> std::string {
+    switch (t.min.kind) {
+      case MinTrackSizing::Kind::Fixed: return lp(t.min.fixed);
+      case MinTrackSizing::Kind::MinContent: return "min-content";
+      case MinTrackSizing::Kind::MaxContent: return "max-content";
+      case MinTrackSizing::Kind::Auto: return "auto";
+    }
+    return "auto";
+  };
+  auto max = [&]() -> std::string {
+    switch (t.max.kind) {
+      case MaxTrackSizing::Kind::Fixed: return lp(t.max.fixed);
+      case MaxTrackSizing::Kind::MinContent: return "min-content";
+      case MaxTrackSizing::Kind::MaxContent: return "max-content";
+      case MaxTrackSizing::Kind::FitContent: return "fit-content(" + lp(t.max.fixed) + ")";
+      case MaxTrackSizing::Kind::Auto: return "auto";
+      case MaxTrackSizing::Kind::Fraction: return num(t.max.fraction) + "fr";
+    }
+    return "auto";
+  };
+  if (t.max.kind == MaxTrackSizing::Kind::FitContent && t.min.kind == MinTrackSizing::Kind::Auto) return max();
+  std::string a = min(), b = max();
+  if (a == b) return a;
+  return "minmax(" + a + "," + b + ")";
+}
+std::string tracks(const std::vector<TrackDefinition>& defs) {
+  std::string out;
+  for (const TrackDefinition& d : defs) {
+    if (!out.empty()) out += " ";
+    if (d.kind == TrackDefinition::Kind::Single) {
+      out += track(d.single);
+      continue;
+    }
+    out += "repeat(";
+    out += d.repetition == TrackDefinition::Repetition::Count      ? std::to_string(d.count)
+           : d.repetition == TrackDefinition::Repetition::AutoFill ? "auto-fill"
+                                                                   : "auto-fit";
+    out += ",";
+    for (const TrackSizing& t : d.tracks) out += " " + track(t);
+    out += ")";
+  }
+  return out.empty() ? "none" : out;
+}
+std::string line(GridLine l) {
+  switch (l.kind) {
+    case GridLine::Kind::Auto: return "auto";
+    case GridLine::Kind::Line: return std::to_string(l.value);
+    case GridLine::Kind::Span: return "span " + std::to_string(l.value);
+  }
+  return "auto";
+}
+const char* overflow(Overflow o) {
+  static const char* names[] = {"visible", "clip", "hidden", "scroll"};
+  return names[static_cast<int>(o)];
+}
+
+}  // namespace
+
+std::string css_of(const Style& s, bool parent_is_block, bool is_root) {
+  std::ostringstream c;
+  // A block box is a formatting context root here unless it sits in block flow.
+  const char* display = s.display == Display::Flex      ? "flex"
+                        : s.display == Display::Grid    ? "grid"
+                        : s.display == Display::None    ? "none"
+                        : (parent_is_block && !is_root) ? "block"
+                                                        : "flow-root";
+  c << "display:" << display << ";position:" << (s.position == Position::Absolute ? "absolute" : "relative") << ";";
+  c << "overflow-x:" << overflow(s.overflow.x) << ";overflow-y:" << overflow(s.overflow.y) << ";scrollbar-width:none;";
+  if (s.position == Position::Absolute)
+    c << "left:" << lpa(s.inset.left) << ";right:" << lpa(s.inset.right) << ";top:" << lpa(s.inset.top)
+      << ";bottom:" << lpa(s.inset.bottom) << ";";
+  c << "margin:" << lpa(s.margin.top) << " " << lpa(s.margin.right) << " " << lpa(s.margin.bottom) << " "
+    << lpa(s.margin.left) << ";";
+  c << "padding:" << lp(s.padding.top) << " " << lp(s.padding.right) << " " << lp(s.padding.bottom) << " "
+    << lp(s.padding.left) << ";";
+  c << "border-style:solid;border-color:#000;border-width:" << lp(s.border.top) << " " << lp(s.border.right) << " "
+    << lp(s.border.bottom) << " " << lp(s.border.left) << ";";
+  c << "width:" << lpa(s.size.width) << ";height:" << lpa(s.size.height) << ";";
+  c << "min-width:" << lpa(s.min_size.width) << ";min-height:" << lpa(s.min_size.height) << ";";
+  c << "max-width:" << dim_or_none(s.max_size.width) << ";max-height:" << dim_or_none(s.max_size.height) << ";";
+  if (s.aspect_ratio) c << "aspect-ratio:" << num(*s.aspect_ratio) << ";";
+  c << "column-gap:" << lp(s.gap.width) << ";row-gap:" << lp(s.gap.height) << ";";
+  static const char* dirs[] = {"row", "column", "row-reverse", "column-reverse"};
+  static const char* wraps[] = {"nowrap", "wrap", "wrap-reverse"};
+  c << "flex-direction:" << dirs[static_cast<int>(s.flex_direction)]
+    << ";flex-wrap:" << wraps[static_cast<int>(s.flex_wrap)] << ";";
+  c << "flex-grow:" << num(s.flex_grow) << ";flex-shrink:" << num(s.flex_shrink) << ";flex-basis:" << lpa(s.flex_basis)
+    << ";";
+  if (s.align_items) c << "align-items:" << align_items(*s.align_items) << ";";
+  if (s.justify_items) c << "justify-items:" << align_items(*s.justify_items) << ";";
+  if (s.align_self) c << "align-self:" << align_items(*s.align_self) << ";";
+  if (s.justify_self) c << "justify-self:" << align_items(*s.justify_self) << ";";
+  if (s.align_content) c << "align-content:" << align_content(*s.align_content) << ";";
+  if (s.justify_content) c << "justify-content:" << align_content(*s.justify_content) << ";";
+  static const char* flows[] = {"row", "column", "row dense", "column dense"};
+  c << "grid-auto-flow:" << flows[static_cast<int>(s.grid_auto_flow)] << ";";
+  c << "grid-template-rows:" << tracks(s.grid_template_rows)
+    << ";grid-template-columns:" << tracks(s.grid_template_columns) << ";";
+  auto autos = [](const std::vector<TrackSizing>& ts) {
+    std::string o;
+    for (const TrackSizing& t : ts) o += (o.empty() ? "" : " ") + track(t);
+    return o.empty() ? std::string("auto") : o;
+  };
+  c << "grid-auto-rows:" << autos(s.grid_auto_rows) << ";grid-auto-columns:" << autos(s.grid_auto_columns) << ";";
+  c << "grid-row:" << line(s.grid_row.start) << " / " << line(s.grid_row.end) << ";";
+  c << "grid-column:" << line(s.grid_column.start) << " / " << line(s.grid_column.end) << ";";
+  return c.str();
+}
+
+namespace {
+void emit(std::ostringstream& h, const CaseNode& n, bool parent_is_block, bool is_root) {
+  h << "<div class=\"n\" style=\"" << css_of(n.style, parent_is_block, is_root) << "\">";
+  if (n.measured)
+    h << "<div style=\"display:block;width:" << num(n.measured->width) << "px;height:" << num(n.measured->height)
+      << "px\"></div>";
+  for (const CaseNode& c : n.children) emit(h, c, n.style.display == Display::Block, false);
+  h << "</div>";
+}
+}  // namespace
+
+std::string html_page(const std::vector<Case>& cases) {
+  std::ostringstream h;
+  h << "<!DOCTYPE html><html><head><style>*{box-sizing:border-box}body{margin:0}"
+       ".case{display:flow-root;position:relative;overflow:hidden}</style></head><body>";
+  for (const Case& c : cases) {
+    h << "<div class=\"case\" style=\"width:" << num(c.width) << "px;height:" << num(c.height) << "px\">";
+    emit(h, c.root, false, true);
+    h << "</div>";
+  }
+  h << "<script>"
+       "const out=[];"
+       "for(const c of document.querySelectorAll('.case')){"
+       "const base=c.getBoundingClientRect();const boxes=[];"
+       "const walk=(e,px,py)=>{const r=e.getBoundingClientRect();"
+       "boxes.push([r.x-px,r.y-py,r.width,r.height,r.x-base.x,r.y-base.y].join(' '));"
+       "for(const k of e.children)if(k.classList.contains('n'))walk(k,r.x,r.y);};"
+       "walk(c.firstElementChild,base.x,base.y);out.push(boxes.length+'\\n'+boxes.join('\\n'));}"
+       "document.body.innerHTML='<pre>RESULT\\n'+out.join('\\n')+'\\nEND</pre>';"
+       "</script></body></html>";
+  return h.str();
+}
+
+std::optional<std::vector<std::vector<BrowserBox>>> run_chromium(const std::vector<Case>& cases) {
+  if (std::system("command -v chromium >/dev/null 2>&1") != 0) return std::nullopt;
+  char dir[] = "/tmp/layout-oracle-XXXXXX";
+  if (!mkdtemp(dir)) return std::nullopt;
+  std::string page = std::string(dir) + "/cases.html";
+  std::ofstream(page) << html_page(cases);
+  std::string cmd =
+      "chromium --headless --no-sandbox --disable-gpu --no-first-run --user-data-dir=" + std::string(dir) +
+      "/profile --dump-dom file://" + page + " 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return std::nullopt;
+  std::string text;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+  pclose(p);
+  std::system(("rm -rf " + std::string(dir)).c_str());
+  size_t at = text.find("RESULT\n");
+  if (at == std::string::npos) return std::nullopt;
+  std::istringstream in(text.substr(at + 7));
+  std::vector<std::vector<BrowserBox>> all;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    size_t count = 0;
+    if (!(in >> count)) return std::nullopt;
+    std::vector<BrowserBox> boxes(count);
+    for (BrowserBox& b : boxes) in >> b.x >> b.y >> b.width >> b.height >> b.abs_x >> b.abs_y;
+    all.push_back(std::move(boxes));
+  }
+  return all;
+}
+
+namespace {
+struct Fixed : MeasureContext {
+  explicit Fixed(Size<float> s) : size(s) {}
+  Size<float> size;
+};
+
+NodeId build(Tree& t, const CaseNode& n, std::vector<NodeId>& order) {
+  NodeId id = n.measured ? t.new_leaf_with_measure(n.style, std::make_unique<Fixed>(*n.measured)).unwrap()
+                         : t.new_leaf(n.style).unwrap();
+  order.push_back(id);
+  std::vector<NodeId> kids;
+  for (const CaseNode& c : n.children) kids.push_back(build(t, c, order));
+  t.set_children(id, kids).unwrap();
+  return id;
+}
+}  // namespace
+
+std::string compare(const Case& c, const std::vector<BrowserBox>& boxes) {
+  Tree tree;
+  std::vector<NodeId> order;
+  NodeId root = build(tree, c.root, order);
+  MeasureFunction measure = [](Size<std::optional<float>> known, Size<AvailableSpace>, NodeId, MeasureContext* ctx,
+                               const Style&) {
+    auto* f = static_cast<Fixed*>(ctx);
+    return Size<float>{known.width.value_or(f->size.width), known.height.value_or(f->size.height)};
+  };
+  tree.compute_layout(root, {AvailableSpace::definite(c.width), AvailableSpace::definite(c.height)}, measure).unwrap();
+  if (boxes.size() != order.size()) return "box count differs";
+  std::ostringstream err;
+  constexpr float kTolerance = 1.0f / 64 + 1e-4f;
+  // Absolute unrounded positions of our boxes, for the rounded comparison.
+  std::vector<Point<float>> abs(order.size());
+  std::function<void(NodeId, Point<float>)> walk;
+  size_t k = 0;
+  walk = [&](NodeId id, Point<float> origin) {
+    const Layout& u = *tree.unrounded_layout(id).unwrap();
+    Point<float> p{origin.x + u.location.x, origin.y + u.location.y};
+    abs[k++] = p;
+    for (NodeId ch : tree.children(id).unwrap()) walk(ch, p);
+  };
+  walk(root, {0, 0});
+  // Browser boxes of display: none nodes report zeros just as ours do.
+  for (size_t i = 0; i < order.size(); ++i) {
+    const Layout& u = *tree.unrounded_layout(order[i]).unwrap();
+    const Layout& r = *tree.layout(order[i]).unwrap();
+    const BrowserBox& b = boxes[i];
+    if (std::getenv("LAYOUT_CASE"))
+      err << "node " << i << " ours " << u.location.x << "," << u.location.y << " " << u.size.width << "x"
+          << u.size.height << " browser " << b.x << "," << b.y << " " << b.width << "x" << b.height << "\n";
+    bool hidden = u.size.width == 0 && u.size.height == 0 && b.width == 0 && b.height == 0;
+    if (hidden) continue;
+    float ours[] = {u.location.x, u.location.y, u.size.width, u.size.height};
+    float theirs[] = {b.x, b.y, b.width, b.height};
+    static const char* names[] = {"x", "y", "width", "height"};
+    for (int j = 0; j < 4; ++j)
+      if (!(std::abs(ours[j] - theirs[j]) <= kTolerance))
+        err << "node " << i << " " << names[j] << ": ours " << ours[j] << ", browser " << theirs[j] << "\n";
+    // Rounded edges; an edge within 1/32 px of a half pixel may round either way.
+    auto check = [&](const char* what, float ours_r, float a0, float a1, float ourabs0, float ourabs1) {
+      auto ambiguous = [](float v) { return std::abs(v - std::floor(v) - 0.5f) < 1.0f / 32; };
+      if (ambiguous(a0) || ambiguous(a1) || ambiguous(ourabs0) || ambiguous(ourabs1)) return;
+      float expect = std::round(a1) - std::round(a0);
+      if (ours_r != expect)
+        err << "node " << i << " rounded " << what << ": ours " << ours_r << ", browser " << expect << "\n";
+    };
+    float pax = b.abs_x - b.x, pay = b.abs_y - b.y;
+    float opx = abs[i].x - u.location.x, opy = abs[i].y - u.location.y;
+    check("x", r.location.x, pax, b.abs_x, opx, abs[i].x);
+    check("y", r.location.y, pay, b.abs_y, opy, abs[i].y);
+    check("width", r.size.width, b.abs_x, b.abs_x + b.width, abs[i].x, abs[i].x + u.size.width);
+    check("height", r.size.height, b.abs_y, b.abs_y + b.height, abs[i].y, abs[i].y + u.size.height);
+  }
+  return err.str();
+}
+
+std::string describe(const Case& c) {
+  std::ostringstream h;
+  h << c.name << " in " << c.width << "x" << c.height << ":\n";
+  std::function<void(const CaseNode&, int, bool, bool)> rec = [&](const CaseNode& n, int depth, bool pb, bool root) {
+    h << std::string(static_cast<size_t>(depth) * 2, ' ') << "node";
+    if (n.measured) h << " [measured " << n.measured->width << "x" << n.measured->height << "]";
+    // Only what differs from a default node.
+    std::string css = css_of(n.style, pb, root), base = css_of(Style{}, pb, root), kept;
+    std::istringstream parts(css);
+    for (std::string decl; std::getline(parts, decl, ';');)
+      if (base.find(decl + ";") == std::string::npos) kept += decl + ";";
+    h << " " << kept << "\n";
+    for (const CaseNode& ch : n.children) rec(ch, depth + 1, n.style.display == Display::Block, false);
+  };
+  rec(c.root, 0, false, true);
+  return h.str();
+}
+
+}  // namespace oracle

@@ -1,0 +1,38 @@
+#pragma once
+// The browser oracle: cases are written as one HTML page, Chromium (headless) lays it out once
+// for all of them and prints each box's rectangle, and the same trees are laid out here.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "layout/tree.hpp"
+
+namespace oracle {
+
+struct CaseNode {
+  layout::Style style;
+  std::optional<layout::Size<float>> measured;  // a leaf holding a fixed-size box
+  std::vector<CaseNode> children;
+};
+
+struct Case {
+  std::string name;
+  float width = 0, height = 0;  // the room the root is laid out in
+  CaseNode root;
+};
+
+// One box as the browser placed it, relative to its parent's border box.
+struct BrowserBox {
+  float x = 0, y = 0, width = 0, height = 0;
+  float abs_x = 0, abs_y = 0;
+};
+
+std::string css_of(const layout::Style& s, bool parent_is_block, bool is_root);
+std::string html_page(const std::vector<Case>& cases);
+// Runs Chromium on the page; nullopt when it is not installed or printed no result.
+std::optional<std::vector<std::vector<BrowserBox>>> run_chromium(const std::vector<Case>& cases);
+// Lays the case out and compares it with the browser's boxes; empty when they agree.
+std::string compare(const Case& c, const std::vector<BrowserBox>& boxes);
+std::string describe(const Case& c);
+
+}  // namespace oracle

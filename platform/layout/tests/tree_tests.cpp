@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include "layout/tree.hpp"
+
+namespace {
+
+using layout::AvailableSpace;
+using layout::Dimension;
+using layout::NodeId;
+using layout::Style;
+using layout::Tree;
+
+Style sized(float w, float h) {
+  Style s;
+  s.size = {Dimension::length(w), Dimension::length(h)};
+  return s;
+}
+
+TEST(LayoutTree, RemovedIdsNeverNameLaterNodes) {
+  Tree tree;
+  NodeId a = tree.new_leaf({}).unwrap();
+  ASSERT_TRUE(tree.remove(a).is_ok());
+  NodeId b = tree.new_leaf({}).unwrap();
+  EXPECT_EQ(a.index, b.index);
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(tree.style(a).is_err());
+  EXPECT_TRUE(tree.style(b).is_ok());
+  EXPECT_EQ(tree.node_count(), 1u);
+}
+
+TEST(LayoutTree, ChildOperationsKeepParentsInStep) {
+  Tree tree;
+  NodeId a = tree.new_leaf({}).unwrap(), b = tree.new_leaf({}).unwrap(), c = tree.new_leaf({}).unwrap();
+  NodeId p = tree.new_with_children({}, {a, b}).unwrap();
+  EXPECT_EQ(*tree.parent(a).unwrap(), p);
+  tree.add_child(p, c).unwrap();
+  EXPECT_EQ(tree.children(p).unwrap().size(), 3u);
+  tree.remove_child(p, b).unwrap();
+  EXPECT_FALSE(tree.parent(b).unwrap().has_value());
+  EXPECT_TRUE(tree.remove_child(p, b).is_err());
+  NodeId list[] = {c};
+  tree.set_children(p, list).unwrap();
+  EXPECT_FALSE(tree.parent(a).unwrap().has_value());
+  EXPECT_EQ(*tree.parent(c).unwrap(), p);
+  // A node cannot become its own ancestor.
+  NodeId up[] = {p};
+  EXPECT_TRUE(tree.set_children(c, up).is_err());
+  tree.remove(p).unwrap();
+  EXPECT_FALSE(tree.parent(c).unwrap().has_value());
+}
+
+TEST(LayoutTree, ChangesMarkTheNodeAndItsAncestorsDirty) {
+  Tree tree;
+  NodeId leaf = tree.new_leaf(sized(10, 10)).unwrap();
+  NodeId mid = tree.new_with_children({}, {leaf}).unwrap();
+  NodeId other = tree.new_leaf(sized(5, 5)).unwrap();
+  NodeId root = tree.new_with_children({}, {mid, other}).unwrap();
+  tree.compute_layout(root, {AvailableSpace::definite(100), AvailableSpace::definite(100)}).unwrap();
+  for (NodeId n : {leaf, mid, other, root}) EXPECT_FALSE(tree.dirty(n).unwrap());
+  tree.set_style(leaf, sized(20, 10)).unwrap();
+  EXPECT_TRUE(tree.dirty(leaf).unwrap());
+  EXPECT_TRUE(tree.dirty(mid).unwrap());
+  EXPECT_TRUE(tree.dirty(root).unwrap());
+  EXPECT_FALSE(tree.dirty(other).unwrap());
+  tree.compute_layout(root, {AvailableSpace::definite(100), AvailableSpace::definite(100)}).unwrap();
+  EXPECT_EQ(tree.layout(leaf).unwrap()->size.width, 20);
+  EXPECT_EQ(tree.layout(other).unwrap()->location.x, 20);
+}
+
+struct Fixed : layout::MeasureContext {
+  explicit Fixed(float w, float h) : w(w), h(h) {}
+  float w, h;
+  int calls = 0;
+};
+
+TEST(LayoutTree, MeasuresAreCalledForLeavesAndCached) {
+  Tree tree;
+  NodeId leaf = tree.new_leaf_with_measure({}, std::make_unique<Fixed>(30, 12)).unwrap();
+  NodeId root = tree.new_with_children({}, {leaf}).unwrap();
+  layout::MeasureFunction measure = [](auto known, auto, NodeId, layout::MeasureContext* ctx, const Style&) {
+    auto* f = static_cast<Fixed*>(ctx);
+    ++f->calls;
+    return layout::Size<float>{known.width.value_or(f->w), known.height.value_or(f->h)};
+  };
+  tree.compute_layout(root, {AvailableSpace::definite(100), AvailableSpace::definite(100)}, measure).unwrap();
+  EXPECT_EQ(tree.layout(leaf).unwrap()->size.width, 30);
+  EXPECT_EQ(tree.layout(leaf).unwrap()->size.height, 12);
+  auto* f = static_cast<Fixed*>(tree.measure(leaf).unwrap());
+  int calls = f->calls;
+  EXPECT_GT(calls, 0);
+  tree.compute_layout(root, {AvailableSpace::definite(100), AvailableSpace::definite(100)}, measure).unwrap();
+  EXPECT_EQ(f->calls, calls);
+  tree.set_measure(leaf, nullptr).unwrap();
+  EXPECT_FALSE(tree.has_measure(leaf).unwrap());
+  tree.compute_layout(root, {AvailableSpace::definite(100), AvailableSpace::definite(100)}, measure).unwrap();
+  EXPECT_EQ(tree.layout(leaf).unwrap()->size.width, 0);
+}
+
+TEST(LayoutTree, RoundingUsesAbsoluteEdgesAndKeepsTheUnroundedLayout) {
+  Tree tree;
+  std::vector<NodeId> kids;
+  for (int i = 0; i < 3; ++i) {
+    Style s;
+    s.flex_grow = 1;
+    kids.push_back(tree.new_leaf(s).unwrap());
+  }
+  NodeId root = tree.new_with_children(sized(100, 10), std::span<const NodeId>(kids)).unwrap();
+  tree.compute_layout(root, {AvailableSpace::definite(100), AvailableSpace::definite(100)}).unwrap();
+  float sum = 0, x = 0;
+  for (NodeId k : kids) {
+    const layout::Layout& l = *tree.layout(k).unwrap();
+    EXPECT_EQ(l.location.x, x);
+    x += l.size.width;
+    sum += l.size.width;
+    EXPECT_NEAR(tree.unrounded_layout(k).unwrap()->size.width, 100.0f / 3, 1e-4);
+  }
+  EXPECT_EQ(sum, 100);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LayoutRecord, HoldsBorderPaddingAndTheContentExtent) {
+  Tree tree;
+  Style big = sized(150, 20);
+  big.flex_shrink = 0;
+  Style other = sized(40, 20);
+  other.position = layout::Position::Absolute;
+  other.inset.left = Dimension::length(100);
+  other.inset.top = Dimension::length(70);
+  NodeId a = tree.new_leaf(big).unwrap(), b = tree.new_leaf(other).unwrap();
+  Style root_style = sized(100, 50);
+  root_style.border = {layout::LengthPercentage::length(2), layout::LengthPercentage::length(2),
+                       layout::LengthPercentage::length(1), layout::LengthPercentage::length(1)};
+  root_style.padding = {layout::LengthPercentage::length(3), layout::LengthPercentage::length(3),
+                        layout::LengthPercentage::length(4), layout::LengthPercentage::length(4)};
+  root_style.overflow = {layout::Overflow::Scroll, layout::Overflow::Scroll};
+  NodeId root = tree.new_with_children(root_style, {a, b}).unwrap();
+  tree.compute_layout(root, {AvailableSpace::definite(500), AvailableSpace::definite(500)}).unwrap();
+  const layout::Layout& l = *tree.layout(root).unwrap();
+  EXPECT_EQ(l.border, (layout::Rect<float>{2, 2, 1, 1}));
+  EXPECT_EQ(l.padding, (layout::Rect<float>{3, 3, 4, 4}));
+  EXPECT_EQ(l.size, (layout::Size<float>{100, 50}));
+  // A scroll container keeps its size while an item that cannot shrink overflows it.
+  EXPECT_EQ(tree.layout(a).unwrap()->size.width, 150);
+  EXPECT_EQ(tree.layout(a).unwrap()->location, (layout::Point<float>{5, 5}));
+  // The extent reaches the overflowing item plus the end padding, and the absolute box.
+  EXPECT_EQ(l.content_size.width, 5 + 150 + 3);
+  EXPECT_EQ(l.content_size.height, 1 + 70 + 20);
+  EXPECT_EQ(tree.layout(b).unwrap()->location, (layout::Point<float>{102, 71}));
+}
+
+TEST(LayoutRecord, DisplayNoneZeroesTheSubtreeAndMeasuresAreSkipped) {
+  Tree tree;
+  int calls = 0;
+  struct Counter : layout::MeasureContext {};
+  NodeId leaf = tree.new_leaf_with_measure(sized(10, 10), std::make_unique<Counter>()).unwrap();
+  Style hidden_style;
+  hidden_style.display = layout::Display::None;
+  NodeId hidden = tree.new_with_children(hidden_style, {leaf}).unwrap();
+  NodeId root = tree.new_with_children(sized(100, 100), {hidden}).unwrap();
+  layout::MeasureFunction m = [&](auto, auto, NodeId, layout::MeasureContext*, const Style&) {
+    ++calls;
+    return layout::Size<float>{5, 5};
+  };
+  tree.compute_layout(root, {AvailableSpace::definite(100), AvailableSpace::definite(100)}, m).unwrap();
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(*tree.layout(hidden).unwrap(), layout::Layout{});
+  EXPECT_EQ(*tree.layout(leaf).unwrap(), layout::Layout{});
+}
+
+}  // namespace

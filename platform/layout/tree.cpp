@@ -1,0 +1,294 @@
+#include "layout/tree.hpp"
+
+#include <cmath>
+
+#include "layout/detail/engine.hpp"
+
+namespace layout {
+
+using quorvel_utils::Err;
+using quorvel_utils::Result;
+
+std::string TreeError::debug_format() const {
+  static constexpr const char* kNames[] = {"InvalidNode", "InvalidChild", "NotAChild", "Cycle"};
+  return std::string(kNames[static_cast<int>(kind)]) + "(" + std::to_string(node.index) + "v" +
+         std::to_string(node.version) + ")";
+}
+
+std::string TreeError::display_format() const {
+  switch (kind) {
+    case Kind::InvalidNode: return "layout node " + std::to_string(node.index) + " does not exist";
+    case Kind::InvalidChild: return "child layout node " + std::to_string(node.index) + " does not exist";
+    case Kind::NotAChild: return "layout node " + std::to_string(node.index) + " is not a child of that parent";
+    case Kind::Cycle: return "layout node " + std::to_string(node.index) + " would become its own ancestor";
+  }
+  return "layout error";
+}
+
+TrackSizing TrackSizing::length(float v) {
+  return {{MinTrackSizing::Kind::Fixed, LengthPercentage::length(v)},
+          {MaxTrackSizing::Kind::Fixed, LengthPercentage::length(v), 0}};
+}
+TrackSizing TrackSizing::percent(float v) {
+  return {{MinTrackSizing::Kind::Fixed, LengthPercentage::percent(v)},
+          {MaxTrackSizing::Kind::Fixed, LengthPercentage::percent(v), 0}};
+}
+TrackSizing TrackSizing::auto_() { return {{MinTrackSizing::Kind::Auto, {}}, {MaxTrackSizing::Kind::Auto, {}, 0}}; }
+TrackSizing TrackSizing::min_content() {
+  return {{MinTrackSizing::Kind::MinContent, {}}, {MaxTrackSizing::Kind::MinContent, {}, 0}};
+}
+TrackSizing TrackSizing::max_content() {
+  return {{MinTrackSizing::Kind::MaxContent, {}}, {MaxTrackSizing::Kind::MaxContent, {}, 0}};
+}
+TrackSizing TrackSizing::fr(float f) {
+  return {{MinTrackSizing::Kind::Auto, {}}, {MaxTrackSizing::Kind::Fraction, {}, f}};
+}
+TrackSizing TrackSizing::fit_content(LengthPercentage limit) {
+  return {{MinTrackSizing::Kind::Auto, {}}, {MaxTrackSizing::Kind::FitContent, limit, 0}};
+}
+TrackSizing TrackSizing::minmax(MinTrackSizing min, MaxTrackSizing max) { return {min, max}; }
+
+Tree::Tree(size_t capacity) { nodes_.reserve(capacity); }
+Tree::~Tree() = default;
+Tree::Tree(Tree&&) noexcept = default;
+Tree& Tree::operator=(Tree&&) noexcept = default;
+
+NodeId Tree::allocate(Style style) {
+  uint32_t index;
+  if (!free_.empty()) {
+    index = free_.back();
+    free_.pop_back();
+  } else {
+    index = static_cast<uint32_t>(nodes_.size());
+    nodes_.emplace_back();
+  }
+  detail::Node& n = nodes_[index];
+  uint32_t version = n.version;
+  n = detail::Node{};
+  n.version = version;
+  n.live = true;
+  n.style = std::move(style);
+  n.uses_percentages = detail::uses_percentages(n.style);
+  ++count_;
+  return {index, version};
+}
+
+Result<NodeId, TreeError> Tree::new_leaf(Style style) { return allocate(std::move(style)); }
+
+Result<NodeId, TreeError> Tree::new_leaf_with_measure(Style style, std::unique_ptr<MeasureContext> measure) {
+  NodeId id = allocate(std::move(style));
+  at(id).needs_measure = measure != nullptr;
+  at(id).measure = std::move(measure);
+  return id;
+}
+
+Result<NodeId, TreeError> Tree::new_with_children(Style style, std::span<const NodeId> children) {
+  for (NodeId c : children)
+    if (!valid(c)) return Err(TreeError{TreeError::Kind::InvalidChild, c});
+  NodeId id = allocate(std::move(style));
+  auto r = set_children(id, children);
+  if (r.is_err()) return Err(r.error());
+  return id;
+}
+
+Result<void, TreeError> Tree::remove(NodeId node) {
+  if (!valid(node)) return Err(TreeError{TreeError::Kind::InvalidNode, node});
+  detail::Node& n = at(node);
+  if (n.parent && valid(*n.parent)) {
+    auto& siblings = at(*n.parent).children;
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), node), siblings.end());
+    mark_dirty_up(*n.parent);
+  }
+  for (NodeId c : n.children)
+    if (valid(c)) at(c).parent.reset();
+  n.children.clear();
+  n.measure.reset();
+  n.live = false;
+  ++n.version;
+  free_.push_back(node.index);
+  --count_;
+  return {};
+}
+
+void Tree::mark_dirty_up(NodeId id) {
+  std::optional<NodeId> cur = id;
+  while (cur && valid(*cur)) {
+    detail::Node& n = at(*cur);
+    n.dirty = true;
+    n.cache.clear();
+    cur = n.parent;
+  }
+}
+
+Result<void, TreeError> Tree::set_style(NodeId node, Style style) {
+  if (!valid(node)) return Err(TreeError{TreeError::Kind::InvalidNode, node});
+  at(node).style = std::move(style);
+  at(node).uses_percentages = detail::uses_percentages(at(node).style);
+  at(node).box_valid = false;
+  mark_dirty_up(node);
+  return {};
+}
+
+Result<const Style*, TreeError> Tree::style(NodeId node) const {
+  if (!valid(node)) return Err(TreeError{TreeError::Kind::InvalidNode, node});
+  return &at(node).style;
+}
+
+Result<void, TreeError> Tree::set_measure(NodeId node, std::unique_ptr<MeasureContext> measure) {
+  if (!valid(node)) return Err(TreeError{TreeError::Kind::InvalidNode, node});
+  at(node).needs_measure = measure != nullptr;
+  at(node).measure = std::move(measure);
+  mark_dirty_up(node);
+  return {};
+}
+
+Result<bool, TreeError> Tree::has_measure(NodeId node) const {
+  if (!valid(node)) return Err(TreeError{TreeError::Kind::InvalidNode, node});
+  return at(node).needs_measure;
+}
+
+Result<MeasureContext*, TreeError> Tree::measure(NodeId node) {
+  if (!valid(node)) return Err(TreeError{TreeError::Kind::InvalidNode, node});
+  return at(node).measure.get();
+}
+
+Result<void, TreeError> Tree::set_children(NodeId parent, std::span<const NodeId> children) {
+  if (!valid(parent)) return Err(TreeError{TreeError::Kind::InvalidNode, parent});
+  for (NodeId c : children) {
+    if (!valid(c)) return Err(TreeError{TreeError::Kind::InvalidChild, c});
+    for (std::optional<NodeId> a = parent; a; a = at(*a).parent)
+      if (*a == c) return Err(TreeError{TreeError::Kind::Cycle, c});
+  }
+  for (NodeId old : at(parent).children)
+    if (valid(old)) at(old).parent.reset();
+  std::vector<NodeId> list(children.begin(), children.end());
+  for (NodeId c : list) {
+    detail::Node& cn = at(c);
+    if (cn.parent && *cn.parent != parent && valid(*cn.parent)) {
+      auto& s = at(*cn.parent).children;
+      s.erase(std::remove(s.begin(), s.end(), c), s.end());
+      mark_dirty_up(*cn.parent);
+    }
+    cn.parent = parent;
+  }
+  at(parent).children = std::move(list);
+  mark_dirty_up(parent);
+  return {};
+}
+
+Result<void, TreeError> Tree::add_child(NodeId parent, NodeId child) {
+  if (!valid(parent)) return Err(TreeError{TreeError::Kind::InvalidNode, parent});
+  if (!valid(child)) return Err(TreeError{TreeError::Kind::InvalidChild, child});
+  for (std::optional<NodeId> a = parent; a; a = at(*a).parent)
+    if (*a == child) return Err(TreeError{TreeError::Kind::Cycle, child});
+  detail::Node& cn = at(child);
+  if (cn.parent && valid(*cn.parent)) {
+    auto& s = at(*cn.parent).children;
+    s.erase(std::remove(s.begin(), s.end(), child), s.end());
+    mark_dirty_up(*cn.parent);
+  }
+  cn.parent = parent;
+  at(parent).children.push_back(child);
+  mark_dirty_up(parent);
+  return {};
+}
+
+Result<void, TreeError> Tree::remove_child(NodeId parent, NodeId child) {
+  if (!valid(parent)) return Err(TreeError{TreeError::Kind::InvalidNode, parent});
+  auto& s = at(parent).children;
+  auto it = std::find(s.begin(), s.end(), child);
+  if (it == s.end()) return Err(TreeError{TreeError::Kind::NotAChild, child});
+  s.erase(it);
+  if (valid(child)) at(child).parent.reset();
+  mark_dirty_up(parent);
+  return {};
+}
+
+Result<std::optional<NodeId>, TreeError> Tree::parent(NodeId node) const {
+  if (!valid(node)) return Err(TreeError{TreeError::Kind::InvalidNode, node});
+  return at(node).parent;
+}
+
+Result<std::span<const NodeId>, TreeError> Tree::children(NodeId node) const {
+  if (!valid(node)) return Err(TreeError{TreeError::Kind::InvalidNode, node});
+  return std::span<const NodeId>(at(node).children);
+}
+
+Result<void, TreeError> Tree::mark_dirty(NodeId node) {
+  if (!valid(node)) return Err(TreeError{TreeError::Kind::InvalidNode, node});
+  mark_dirty_up(node);
+  return {};
+}
+
+Result<bool, TreeError> Tree::dirty(NodeId node) const {
+  if (!valid(node)) return Err(TreeError{TreeError::Kind::InvalidNode, node});
+  return at(node).dirty;
+}
+
+Result<const Layout*, TreeError> Tree::layout(NodeId node) const {
+  if (!valid(node)) return Err(TreeError{TreeError::Kind::InvalidNode, node});
+  return rounding_ ? &at(node).rounded : &at(node).unrounded;
+}
+
+Result<const Layout*, TreeError> Tree::unrounded_layout(NodeId node) const {
+  if (!valid(node)) return Err(TreeError{TreeError::Kind::InvalidNode, node});
+  return &at(node).unrounded;
+}
+
+Result<void, TreeError> Tree::compute_layout(NodeId root, Size<AvailableSpace> available,
+                                             const MeasureFunction& measure) {
+  if (!valid(root)) return Err(TreeError{TreeError::Kind::InvalidNode, root});
+  detail::Engine engine(*this, measure);
+  const Style& style = at(root).style;
+  detail::OptSize parent_size{available.width.as_definite(), available.height.as_definite()};
+  detail::Box box = detail::resolve_box(style, parent_size);
+  detail::OptSize known = box.size;
+  // The root is a block-level box of its room: it fills the room's width.
+  if (!known.width && available.width.is_definite() && style.display != Display::None)
+    known.width = detail::clamp_opt(std::max(0.0f, available.width.value - detail::horizontal(box.margin)),
+                                    box.min.width, box.max.width);
+  engine.perform(root, known, parent_size, available);
+  Layout& l = at(root).unrounded;
+  l.location = {box.margin.left, box.margin.top};
+  if (rounding_) round_subtree(root);
+  return {};
+}
+
+namespace {
+void round_node(std::vector<detail::Node>& nodes, NodeId id, float abs_x, float abs_y) {
+  detail::Node& n = nodes[id.index];
+  const Layout& u = n.unrounded;
+  Layout& r = n.rounded;
+  float x = abs_x + u.location.x, y = abs_y + u.location.y;
+  if (!n.relaid && n.rounded_at.x == x && n.rounded_at.y == y) return;
+  n.relaid = false;
+  n.rounded_at = {x, y};
+  float rx = std::round(x), ry = std::round(y);
+  r.location = {rx - std::round(abs_x), ry - std::round(abs_y)};
+  r.size = {std::round(x + u.size.width) - rx, std::round(y + u.size.height) - ry};
+  r.content_size = {std::round(x + u.content_size.width) - rx, std::round(y + u.content_size.height) - ry};
+  r.border = {std::round(x + u.border.left) - rx,
+              std::round(x + u.size.width) - std::round(x + u.size.width - u.border.right),
+              std::round(y + u.border.top) - ry,
+              std::round(y + u.size.height) - std::round(y + u.size.height - u.border.bottom)};
+  r.padding = {
+      std::round(x + u.border.left + u.padding.left) - std::round(x + u.border.left),
+      std::round(x + u.size.width - u.border.right) - std::round(x + u.size.width - u.border.right - u.padding.right),
+      std::round(y + u.border.top + u.padding.top) - std::round(y + u.border.top),
+      std::round(y + u.size.height - u.border.bottom) -
+          std::round(y + u.size.height - u.border.bottom - u.padding.bottom)};
+  for (NodeId c : n.children) round_node(nodes, c, x, y);
+}
+}  // namespace
+
+void Tree::round_subtree(NodeId root) {
+  // Edges are rounded in absolute coordinates, so adjacent boxes never gain a gap or overlap.
+  float ox = 0, oy = 0;
+  for (std::optional<NodeId> p = at(root).parent; p; p = at(*p).parent) {
+    ox += at(*p).unrounded.location.x;
+    oy += at(*p).unrounded.location.y;
+  }
+  round_node(nodes_, root, ox, oy);
+}
+
+}  // namespace layout

@@ -1,0 +1,214 @@
+#pragma once
+// The layout tree: nodes under generational ids, each with a style, an ordered child list, an
+// optional parent, an optional measure for leaves, a cache of its computed sizes and its
+// computed layouts. Changing a node marks it and its ancestors dirty, which drops their caches.
+//
+//   layout::Tree tree;
+//   auto leaf = tree.new_leaf(style).unwrap();
+//   auto root = tree.new_with_children(root_style, {leaf}).unwrap();
+//   tree.compute_layout(root, {layout::AvailableSpace::definite(800), layout::AvailableSpace::definite(600)})
+//       .unwrap();
+//   const layout::Layout& l = *tree.layout(leaf).unwrap();   // rounded unless rounding is off
+#include <cstdint>
+#include <array>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "layout/style.hpp"
+#include "quorvel_utils/result.hpp"
+
+namespace layout {
+
+// A slot index and the slot's version when the node was made; an id outlives its node
+// without ever naming the slot's later occupants.
+struct NodeId {
+  uint32_t index = UINT32_MAX;
+  uint32_t version = 0;
+  bool operator==(const NodeId&) const = default;
+};
+
+// Room offered along one axis: a definite number of pixels, or a min-/max-content constraint.
+struct AvailableSpace {
+  enum class Kind : uint8_t { Definite, MinContent, MaxContent };
+  Kind kind = Kind::MaxContent;
+  float value = 0;
+  static constexpr AvailableSpace definite(float v) { return {Kind::Definite, v}; }
+  static constexpr AvailableSpace min_content() { return {Kind::MinContent, 0}; }
+  static constexpr AvailableSpace max_content() { return {Kind::MaxContent, 0}; }
+  bool is_definite() const { return kind == Kind::Definite; }
+  std::optional<float> as_definite() const {
+    return kind == Kind::Definite ? std::optional<float>(value) : std::nullopt;
+  }
+  bool operator==(const AvailableSpace&) const = default;
+};
+
+// A node's computed box. location: its border box's top-left corner relative to the parent's
+// border box; content_size: the extent of what it holds (its scrollable size).
+struct Layout {
+  Point<float> location{};
+  Size<float> size{};
+  Size<float> content_size{};
+  Rect<float> border{};
+  Rect<float> padding{};
+  bool operator==(const Layout&) const = default;
+};
+
+// What a measured leaf holds; the measure function receives it back.
+class MeasureContext {
+ public:
+  virtual ~MeasureContext() = default;
+};
+
+// Returns the content size of a leaf (padding and border excluded): `known` are sizes the
+// layout already fixed for the content box, `available` the room for it.
+using MeasureFunction = std::function<Size<float>(Size<std::optional<float>> known, Size<AvailableSpace> available,
+                                                  NodeId node, MeasureContext* context, const Style& style)>;
+
+struct TreeError {
+  enum class Kind : uint8_t { InvalidNode, InvalidChild, NotAChild, Cycle };
+  Kind kind = Kind::InvalidNode;
+  NodeId node{};
+  std::string debug_format() const;
+  std::string display_format() const;
+};
+
+namespace detail {
+struct LayoutOutput {
+  Size<float> size{};
+  Size<float> content_size{};
+  Point<std::optional<float>> first_baselines{};
+  // Block flow: the margins that may collapse through this box's top and bottom edges.
+  // start: the largest positive margin, end: the most negative one.
+  Line<float> top_margin{};
+  Line<float> bottom_margin{};
+  bool margins_collapse_through = false;
+  bool operator==(const LayoutOutput&) const = default;
+};
+
+struct CacheKey {
+  Size<std::optional<float>> known{};
+  Size<std::optional<float>> parent_size{};
+  Size<AvailableSpace> available{};
+  uint8_t mode = 0;
+  bool operator==(const CacheKey&) const = default;
+};
+
+struct Cache {
+  static constexpr size_t kSlots = 7;
+  struct Entry {
+    CacheKey key{};
+    LayoutOutput out{};
+    bool valid = false;
+  };
+  Entry final_layout{};
+  std::array<Entry, kSlots> sizes{};
+  uint8_t next = 0;
+  void clear() {
+    final_layout.valid = false;
+    for (auto& e : sizes) e.valid = false;
+    next = 0;
+  }
+};
+
+// The resolved box model of one node against its containing block's width.
+struct Box {
+  Rect<float> margin{};
+  Rect<float> padding{};
+  Rect<float> border{};
+  Rect<float> pb{};                       // padding plus border
+  Size<std::optional<float>> size{};      // style size, aspect ratio applied, clamped
+  Size<std::optional<float>> raw_size{};  // style size, clamped, without the ratio
+  Size<std::optional<float>> min{};
+  Size<std::optional<float>> max{};
+};
+
+struct Node {
+  Style style{};
+  std::vector<NodeId> children;
+  std::optional<NodeId> parent;
+  std::unique_ptr<MeasureContext> measure;
+  bool needs_measure = false;
+  bool uses_percentages = false;  // of its own style: else its parent's size cannot matter
+  bool box_valid = false;
+  Box box{};
+  bool dirty = true;
+  bool live = false;
+  uint32_t version = 0;
+  Cache cache{};
+  Layout unrounded{};
+  Layout rounded{};
+  // Rounding skips a subtree that was not laid out again and did not move.
+  bool relaid = true;
+  Point<float> rounded_at{-1e30f, -1e30f};
+};
+class Engine;
+}  // namespace detail
+
+class Tree {
+ public:
+  Tree() : Tree(16) {}
+  explicit Tree(size_t capacity);
+  ~Tree();
+  Tree(Tree&&) noexcept;
+  Tree& operator=(Tree&&) noexcept;
+
+  quorvel_utils::Result<NodeId, TreeError> new_leaf(Style style);
+  quorvel_utils::Result<NodeId, TreeError> new_leaf_with_measure(Style style, std::unique_ptr<MeasureContext> measure);
+  quorvel_utils::Result<NodeId, TreeError> new_with_children(Style style, std::span<const NodeId> children);
+  quorvel_utils::Result<NodeId, TreeError> new_with_children(Style style, std::initializer_list<NodeId> children) {
+    return new_with_children(std::move(style), std::span<const NodeId>(children.begin(), children.size()));
+  }
+  // Detaches the node from its parent and clears the parent of its children.
+  quorvel_utils::Result<void, TreeError> remove(NodeId node);
+
+  quorvel_utils::Result<void, TreeError> set_style(NodeId node, Style style);
+  quorvel_utils::Result<const Style*, TreeError> style(NodeId node) const;
+  // A null measure clears it; a node without a measure measures 0 by 0 as a leaf.
+  quorvel_utils::Result<void, TreeError> set_measure(NodeId node, std::unique_ptr<MeasureContext> measure);
+  quorvel_utils::Result<bool, TreeError> has_measure(NodeId node) const;
+  quorvel_utils::Result<MeasureContext*, TreeError> measure(NodeId node);
+
+  quorvel_utils::Result<void, TreeError> set_children(NodeId parent, std::span<const NodeId> children);
+  quorvel_utils::Result<void, TreeError> add_child(NodeId parent, NodeId child);
+  quorvel_utils::Result<void, TreeError> remove_child(NodeId parent, NodeId child);
+  quorvel_utils::Result<std::optional<NodeId>, TreeError> parent(NodeId node) const;
+  quorvel_utils::Result<std::span<const NodeId>, TreeError> children(NodeId node) const;
+
+  quorvel_utils::Result<void, TreeError> mark_dirty(NodeId node);
+  quorvel_utils::Result<bool, TreeError> dirty(NodeId node) const;
+
+  // Lays the node out as a root in the given room, then rounds its subtree when rounding is on.
+  quorvel_utils::Result<void, TreeError> compute_layout(NodeId root, Size<AvailableSpace> available,
+                                                        const MeasureFunction& measure = {});
+  // The rounded layout while rounding is on, else the unrounded one.
+  quorvel_utils::Result<const Layout*, TreeError> layout(NodeId node) const;
+  quorvel_utils::Result<const Layout*, TreeError> unrounded_layout(NodeId node) const;
+
+  void enable_rounding() { rounding_ = true; }
+  void disable_rounding() { rounding_ = false; }
+  bool rounding_enabled() const { return rounding_; }
+  size_t node_count() const { return count_; }
+
+ private:
+  friend class detail::Engine;
+  bool valid(NodeId id) const {
+    return id.index < nodes_.size() && nodes_[id.index].live && nodes_[id.index].version == id.version;
+  }
+  detail::Node& at(NodeId id) { return nodes_[id.index]; }
+  const detail::Node& at(NodeId id) const { return nodes_[id.index]; }
+  NodeId allocate(Style style);
+  void mark_dirty_up(NodeId id);
+  void round_subtree(NodeId root);
+
+  std::vector<detail::Node> nodes_;
+  std::vector<uint32_t> free_;
+  size_t count_ = 0;
+  bool rounding_ = true;
+};
+
+}  // namespace layout
