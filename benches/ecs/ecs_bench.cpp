@@ -101,7 +101,7 @@ void BM_IterateColumns(benchmark::State& state) {
   World world;
   std::vector<Entity> es = world.spawn_batch(bundles<N>(kEntities));
   auto location = *world.get_location(es[0]);
-  auto& table = WorldInternals::storages(world).tables.get(location.table_id);
+  auto& table = WorldInternals::archetypes(world).table_of(location.archetype_id);
   for (auto _ : state) {
     float sum = 0.0f;
     for (auto& column : table.columns()) {
@@ -118,13 +118,12 @@ void BM_Memory4(benchmark::State& state) {
   World world;
   std::vector<Entity> es = world.spawn_batch(bundles<4>(kEntities));
   auto location = *world.get_location(es[0]);
-  const auto& table = WorldInternals::storages(world).tables.get(location.table_id);
+  const auto& table = WorldInternals::archetypes(world).table_of(location.archetype_id);
   const auto& archetype = WorldInternals::archetypes(world)[location.archetype_id];
   double raw = double(kEntities) * 4 * sizeof(bench::P<0>);
   double values = double(table.capacity()) * 4 * sizeof(bench::P<0>);
   double ticks = double(table.capacity()) * 4 * 2 * sizeof(quorvel_ecs::Tick);
-  double rows = double(table.capacity()) * sizeof(Entity) +
-                double(archetype.members().capacity()) * sizeof(quorvel_ecs::archetype::ArchetypeMember);
+  double rows = double(table.capacity()) * sizeof(Entity) + double(archetype.member_list_bytes());
   double records = double(world.entities().total_count()) * sizeof(quorvel_ecs::entity::EntityRecord);
   for (auto _ : state) benchmark::DoNotOptimize(values);
   state.counters["values_ratio"] = values / raw;

@@ -17,7 +17,7 @@ const RemoveEdge& ArchetypeEdges::set_remove_info(BundleId bundle, RemoveEdge ed
   return *remove_info_[bundle];
 }
 
-Archetype::SwapRemoveResult Archetype::swap_remove(ArchetypeRow row) {
+Archetype::SwapRemoveResult Archetype::swap_remove_listed(ArchetypeRow row) {
   QUORVEL_ASSERT(row < members_.size());
   TableRow removed = members_[row].table_row;
   size_t last = members_.size() - 1;
@@ -27,9 +27,12 @@ Archetype::SwapRemoveResult Archetype::swap_remove(ArchetypeRow row) {
   return {removed, members_[row].entity};
 }
 
-void Archetype::set_member_table_row(ArchetypeRow row, TableRow table_row) {
-  QUORVEL_ASSERT(row < members_.size());
-  members_[row].table_row = table_row;
+void Archetype::share_table() {
+  if (!owns_table_) return;
+  const std::vector<Entity>& rows = table_->entities();
+  members_.reserve(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) members_.push_back({rows[i], TableRow(i)});
+  owns_table_ = false;
 }
 
 void Archetype::add_component(ComponentId id, ArchetypeComponentSlot slot) { components_.insert(id, slot); }
@@ -39,19 +42,37 @@ size_t ArchetypeKeyHash::operator()(const ArchetypeKey& key) const {
   return h(key.table_components) * 31 + h(key.sparse_set_components);
 }
 
-ArchetypeRegistry::ArchetypeRegistry(const component::Components& components, const observer::Observers& observers) {
-  get_or_create_archetype(components, observers, 0, {}, {});
+ArchetypeRegistry::ArchetypeRegistry(const component::Components& components, const observer::Observers& observers,
+                                     storage::table::TableRegistry& tables) {
+  get_or_create_archetype(components, observers, tables, 0, {}, {});
 }
 
 ArchetypeId ArchetypeRegistry::get_or_create_archetype(const component::Components& components,
-                                                       const observer::Observers& observers, TableId table_id,
+                                                       const observer::Observers& observers,
+                                                       storage::table::TableRegistry& tables, TableId table_id,
                                                        std::vector<ComponentId> table_components,
                                                        std::vector<ComponentId> sparse_set_components) {
   ArchetypeKey key{std::move(table_components), std::move(sparse_set_components)};
   if (auto it = by_key_.find(key); it != by_key_.end()) return it->second;
 
   ArchetypeId id = ArchetypeId(archetypes_.size());
-  Archetype& archetype = archetypes_.emplace_back(id, table_id);
+  storage::table::Table& table = tables.get(table_id);
+  Archetype& archetype = archetypes_.emplace_back(id, table_id, &table);
+  tables_.push_back(&table);
+  if (table_id >= table_owner_.size()) table_owner_.resize(table_id + 1, ArchetypeEdges::kAbsent);
+  ArchetypeId& owner = table_owner_[table_id];
+  if (owner == ArchetypeEdges::kAbsent) {
+    // Only a table no archetype has placed rows in yet can be owned.
+    if (table.is_empty()) {
+      owner = id;
+      archetype.set_owns_table(true);
+    } else {
+      owner = ArchetypeEdges::kNotPossible;
+    }
+  } else if (owner != ArchetypeEdges::kNotPossible) {
+    archetypes_[owner].share_table();
+    owner = ArchetypeEdges::kNotPossible;
+  }
   size_t next = archetype_component_count_;
   uint32_t flags = 0;
   auto add = [&](ComponentId c, StorageKind kind, ArchetypeColumn column) {

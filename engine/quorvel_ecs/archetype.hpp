@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <cstddef>
 #include <vector>
 
 #include "quorvel_ecs/component.hpp"
@@ -44,6 +45,49 @@ using ArchetypeTriggerFlags = uint32_t;
 struct ArchetypeMember {
   Entity entity;
   TableRow table_row;
+};
+
+// An archetype's entities with their table rows, read from the table itself where the
+// archetype is the table's only one.
+class ArchetypeMembers {
+ public:
+  ArchetypeMembers(const Entity* rows, const ArchetypeMember* listed, size_t len)
+      : rows_(rows), listed_(listed), len_(len) {}
+  class iterator {
+   public:
+    using value_type = ArchetypeMember;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    iterator(const ArchetypeMembers* of, size_t i) : of_(of), i_(i) {}
+    ArchetypeMember operator*() const { return (*of_)[i_]; }
+    iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator old = *this;
+      ++i_;
+      return old;
+    }
+    bool operator==(const iterator& other) const { return i_ == other.i_; }
+
+   private:
+    const ArchetypeMembers* of_ = nullptr;
+    size_t i_ = 0;
+  };
+  ArchetypeMember operator[](size_t i) const { return listed_ ? listed_[i] : ArchetypeMember{rows_[i], TableRow(i)}; }
+  size_t size() const { return len_; }
+  bool empty() const { return len_ == 0; }
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, len_}; }
+  // Null where the rows are the table's.
+  const ArchetypeMember* listed() const { return listed_; }
+  const Entity* table_entities() const { return rows_; }
+
+ private:
+  const Entity* rows_;
+  const ArchetypeMember* listed_;
+  size_t len_;
 };
 
 struct ArchetypeComponentSlot {
@@ -101,13 +145,22 @@ class ArchetypeEdges {
 
 class Archetype {
  public:
-  Archetype(ArchetypeId id, TableId table_id) : id_(id), table_id_(table_id) {}
+  Archetype(ArchetypeId id, TableId table_id, storage::table::Table* table)
+      : id_(id), table_id_(table_id), table_(table) {}
 
   ArchetypeId id() const { return id_; }
   TableId table_id() const { return table_id_; }
-  const std::vector<ArchetypeMember>& members() const { return members_; }
-  size_t len() const { return members_.size(); }
-  bool is_empty() const { return members_.empty(); }
+  storage::table::Table& table() const { return *table_; }
+  ArchetypeMembers members() const {
+    if (owns_table_) return {table_->entities().data(), nullptr, table_->entity_count()};
+    return {nullptr, members_.data(), members_.size()};
+  }
+  // True while no other archetype shares the table: the archetype's rows are then the table's.
+  bool owns_table() const { return owns_table_; }
+  size_t len() const { return owns_table_ ? table_->entity_count() : members_.size(); }
+  bool is_empty() const { return len() == 0; }
+  // The bytes of the archetype's own member list (none while it owns its table).
+  size_t member_list_bytes() const { return members_.capacity() * sizeof(ArchetypeMember); }
   bool contains(ComponentId id) const { return components_.contains(id); }
   const ArchetypeComponentSlot* get_slot(ComponentId id) const { return components_.get(id); }
   std::optional<StorageKind> get_storage_kind(ComponentId id) const {
@@ -134,28 +187,51 @@ class Archetype {
   const ArchetypeEdges& edges() const { return edges_; }
   ArchetypeEdges& edges_mut() { return edges_; }
 
+  // The row was just allocated in the archetype's table.
   EntityLocation allocate(Entity entity, TableRow table_row) {
+    if (owns_table_) return {id_, table_row, table_row};
     ArchetypeRow row = ArchetypeRow(members_.size());
     members_.push_back({entity, table_row});
-    return {id_, row, table_id_, table_row};
+    return {id_, row, table_row};
   }
-  void reserve(size_t additional) { members_.reserve(members_.size() + additional); }
+  void reserve(size_t additional) {
+    if (!owns_table_) members_.reserve(members_.size() + additional);
+  }
   struct SwapRemoveResult {
     TableRow table_row;
     std::optional<Entity> swapped_entity;
   };
-  SwapRemoveResult swap_remove(ArchetypeRow row);
-  void set_member_table_row(ArchetypeRow row, TableRow table_row);
-  TableRow member_table_row(ArchetypeRow row) const { return members_[row].table_row; }
+  // Where the archetype owns its table nothing moves here: the table's own removal moves the
+  // last row, and `table_row_moved` then fixes both rows.
+  SwapRemoveResult swap_remove(ArchetypeRow row) {
+    if (owns_table_) return {TableRow(row), std::nullopt};
+    return swap_remove_listed(row);
+  }
+  // A member's table row moved to `table_row`; `location` is its record.
+  void table_row_moved(EntityLocation& location, TableRow table_row) {
+    location.table_row = table_row;
+    if (owns_table_)
+      location.archetype_row = table_row;
+    else
+      members_[location.archetype_row].table_row = table_row;
+  }
+  TableRow member_table_row(ArchetypeRow row) const { return owns_table_ ? TableRow(row) : members_[row].table_row; }
 
   // Built by the registry only.
   void add_component(ComponentId id, ArchetypeComponentSlot slot);
   std::vector<ComponentId>& table_components_mut() { return table_components_; }
   std::vector<ComponentId>& sparse_set_components_mut() { return sparse_set_components_; }
+  // Another archetype now places rows in the table: the rows so far become this one's list.
+  void share_table();
+  void set_owns_table(bool owns) { owns_table_ = owns; }
 
  private:
+  SwapRemoveResult swap_remove_listed(ArchetypeRow row);
+
   ArchetypeId id_;
   TableId table_id_;
+  storage::table::Table* table_;
+  bool owns_table_ = false;
   std::vector<ArchetypeMember> members_;
   storage::sparse_set::SparseSet<ComponentId, ArchetypeComponentSlot> components_;
   std::vector<ComponentId> table_components_;
@@ -179,16 +255,20 @@ using ComponentArchetypeIndex = std::unordered_map<ComponentId, std::unordered_m
 
 class ArchetypeRegistry {
  public:
-  ArchetypeRegistry(const component::Components& components, const observer::Observers& observers);
+  ArchetypeRegistry(const component::Components& components, const observer::Observers& observers,
+                    storage::table::TableRegistry& tables);
 
   ArchetypeId get_or_create_archetype(const component::Components& components, const observer::Observers& observers,
-                                      TableId table_id, std::vector<ComponentId> table_components,
+                                      storage::table::TableRegistry& tables, TableId table_id,
+                                      std::vector<ComponentId> table_components,
                                       std::vector<ComponentId> sparse_set_components);
 
   Archetype& operator[](ArchetypeId id);
   const Archetype& operator[](ArchetypeId id) const;
   Archetype& get_unchecked(ArchetypeId id) { return archetypes_[id]; }
   const Archetype& get_unchecked_const(ArchetypeId id) const { return archetypes_[id]; }
+  // The archetype's table, without reaching the archetype.
+  storage::table::Table& table_of(ArchetypeId id) const { return *tables_[id]; }
   std::pair<Archetype*, Archetype*> get_two(ArchetypeId a, ArchetypeId b);
   size_t len() const { return archetypes_.size(); }
   // The archetype generation: archetypes created since a remembered value have ids from it.
@@ -209,6 +289,9 @@ class ArchetypeRegistry {
 
  private:
   std::deque<Archetype> archetypes_;
+  std::vector<storage::table::Table*> tables_;
+  // Per table: its one archetype; kNotPossible when several place rows there, kAbsent for none.
+  std::vector<ArchetypeId> table_owner_;
   std::unordered_map<ArchetypeKey, ArchetypeId, ArchetypeKeyHash> by_key_;
   ComponentArchetypeIndex by_component_;
   size_t archetype_component_count_ = 0;

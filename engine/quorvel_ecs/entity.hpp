@@ -67,7 +67,7 @@ inline constexpr uint32_t kInvalidU32 = 0xFFFFFFFFu;
 struct EntityLocation {
   ArchetypeId archetype_id = kInvalidU32;
   ArchetypeRow archetype_row = kInvalidU32;
-  TableId table_id = kInvalidU32;
+  // The table is the archetype's.
   TableRow table_row = kInvalidU32;
 
   static constexpr EntityLocation invalid() { return {}; }
@@ -121,6 +121,14 @@ class Entities {
     const EntityRecord& r = records_[entity.index()];
     if (r.generation != entity.high_word() || !r.location.is_valid()) return std::nullopt;
     return r.location;
+  }
+  // As `get`, without the copy: for hot look-ups, where an optional's copy through memory
+  // costs more than the look-up.
+  const EntityLocation* find(Entity entity) const {
+    if (entity.index() >= records_.size()) return nullptr;
+    const EntityRecord& r = records_[entity.index()];
+    if (r.generation != entity.high_word() || !r.location.is_valid()) return nullptr;
+    return &r.location;
   }
   void set(uint32_t index, EntityLocation location) { records_[index].location = location; }
   EntityLocation& location_mut(uint32_t index) { return records_[index].location; }

@@ -96,7 +96,7 @@ World::World()
           }
         }
       }()},
-      archetypes_(components_, observers_),
+      archetypes_(components_, observers_, storages_.tables),
       command_queue_(std::make_unique<command_queue::RawCommandQueue>()) {
   ComponentId on_add = register_component<component_constants::OnAdd>();
   ComponentId on_insert = register_component<component_constants::OnInsert>();
@@ -165,7 +165,7 @@ EntityLocation World::entity(Entity entity) const {
 
 bool World::despawn(Entity entity, std::source_location caller) {
   flush();
-  auto location = entities_.get(entity);
+  const EntityLocation* location = entities_.find(entity);
   if (!location) {
     QUORVEL_WARN("quorvel_ecs::world", "error[B0003]: ", caller.file_name(), ":", caller.line(), ":", caller.column(),
                  ": Could not despawn entity ", entity.debug_format(),
@@ -187,24 +187,24 @@ component::LifecycleHooks& World::component_hooks_mut_by_id(ComponentId id) {
 }
 
 const void* World::get_by_id(Entity entity, ComponentId id) const {
-  auto location = entities_.get(entity);
+  const EntityLocation* location = entities_.find(entity);
   if (!location) return nullptr;
   const archetype::ArchetypeComponentSlot* slot = archetypes_.get_unchecked_const(location->archetype_id).get_slot(id);
   if (!slot) return nullptr;
   if (slot->storage_kind == StorageKind::Table) {
-    return storages_.tables.get(location->table_id).get_column(id)->get(location->table_row);
+    return archetypes_.table_of(location->archetype_id).get_column(id)->get(location->table_row);
   }
   return storages_.sparse_sets.get(id)->get(entity);
 }
 
 void* World::get_mut_by_id(Entity entity, ComponentId id) {
-  auto location = entities_.get(entity);
+  const EntityLocation* location = entities_.find(entity);
   if (!location) return nullptr;
   const archetype::ArchetypeComponentSlot* slot = archetypes_.get_unchecked(location->archetype_id).get_slot(id);
   if (!slot) return nullptr;
   Tick tick = change_tick();
   if (slot->storage_kind == StorageKind::Table) {
-    storage::table::TableColumn* column = storages_.tables.get(location->table_id).get_column(id);
+    storage::table::TableColumn* column = archetypes_.table_of(location->archetype_id).get_column(id);
     column->changed_tick(location->table_row) = tick;
     return column->get(location->table_row);
   }
@@ -214,12 +214,12 @@ void* World::get_mut_by_id(Entity entity, ComponentId id) {
 }
 
 std::optional<ComponentTicks> World::get_ticks_by_id(Entity entity, ComponentId id) const {
-  auto location = entities_.get(entity);
+  const EntityLocation* location = entities_.find(entity);
   if (!location) return std::nullopt;
   const archetype::ArchetypeComponentSlot* slot = archetypes_.get_unchecked_const(location->archetype_id).get_slot(id);
   if (!slot) return std::nullopt;
   if (slot->storage_kind == StorageKind::Table) {
-    const storage::table::TableColumn* column = storages_.tables.get(location->table_id).get_column(id);
+    const storage::table::TableColumn* column = archetypes_.table_of(location->archetype_id).get_column(id);
     return ComponentTicks{column->added_tick(location->table_row), column->changed_tick(location->table_row)};
   }
   return const_cast<storage::sparse_set::ComponentSparseSet*>(storages_.sparse_sets.get(id))->get_ticks(entity);
@@ -350,8 +350,8 @@ ArchetypeId World::add_bundle_to_archetype(BundleId bundle, ArchetypeId source_i
     sparse_list.insert(sparse_list.end(), new_sparse.begin(), new_sparse.end());
     std::sort(sparse_list.begin(), sparse_list.end());
   }
-  ArchetypeId target = archetypes_.get_or_create_archetype(components_, observers_, table_id, std::move(table_list),
-                                                           std::move(sparse_list));
+  ArchetypeId target = archetypes_.get_or_create_archetype(components_, observers_, storages_.tables, table_id,
+                                                           std::move(table_list), std::move(sparse_list));
   edge.target = target;
   archetypes_.get_unchecked(source_id).edges_mut().set_insert(bundle, std::move(edge));
   return target;
@@ -409,10 +409,7 @@ BundleInserter::WriteTarget BundleInserter::move_entity(Entity entity, EntityLoc
       entities.set(entity.index(), next);
       if (moved.swapped_entity) {
         EntityLocation& w = entities.location_mut(moved.swapped_entity->index());
-        w.table_row = removed.table_row;
-        WorldInternals::archetypes(*world_)
-            .get_unchecked(w.archetype_id)
-            .set_member_table_row(w.archetype_row, removed.table_row);
+        WorldInternals::archetypes(*world_).get_unchecked(w.archetype_id).table_row_moved(w, removed.table_row);
       }
       return {target_table_, moved.new_row, next};
     }
@@ -512,8 +509,8 @@ std::optional<ArchetypeId> World::remove_edge_target(BundleId bundle, ArchetypeI
   std::vector<ComponentId> next_sparse = without(source.sparse_set_components(), removed_sparse);
   entity::TableId table_id =
       removed_table.empty() ? source.table_id() : storages_.tables.get_id_or_insert(next_table, components_);
-  ArchetypeId target = archetypes_.get_or_create_archetype(components_, observers_, table_id, std::move(next_table),
-                                                           std::move(next_sparse));
+  ArchetypeId target = archetypes_.get_or_create_archetype(components_, observers_, storages_.tables, table_id,
+                                                           std::move(next_table), std::move(next_sparse));
   Archetype& src = archetypes_.get_unchecked(source_id);
   if (intersection)
     src.edges_mut().set_remove(bundle, target);
@@ -543,8 +540,7 @@ EntityLocation World::move_after_removal(Entity entity, EntityLocation location,
     if (moved.swapped_entity) {
       QUORVEL_ASSERT(entities_.get(*moved.swapped_entity).has_value());
       EntityLocation& w = entities_.location_mut(moved.swapped_entity->index());
-      w.table_row = removed.table_row;
-      archetypes_.get_unchecked(w.archetype_id).set_member_table_row(w.archetype_row, removed.table_row);
+      archetypes_.get_unchecked(w.archetype_id).table_row_moved(w, removed.table_row);
     }
   }
   entities_.set(entity.index(), next);
@@ -588,9 +584,11 @@ void World::despawn_entity(Entity entity, EntityLocation location) {
     for (ComponentId c : source.component_ids()) removed_components_.send(c, entity);
   }
   flush_reserved_entities();
-  auto freed = entities_.free(entity);
-  if (!freed) quorvel_utils::panic("entity should exist at this point.");
-  location = *freed;
+  // Read in place: the freed location coming back by value costs a stall per entity.
+  const EntityLocation* placed = entities_.find(entity);
+  if (!placed) quorvel_utils::panic("entity should exist at this point.");
+  location = *placed;
+  (void)entities_.free(entity);
   Archetype& source = archetypes_.get_unchecked(location.archetype_id);
   auto removed = source.swap_remove(location.archetype_row);
   if (removed.swapped_entity) {
@@ -606,8 +604,7 @@ void World::despawn_entity(Entity entity, EntityLocation location) {
   if (auto moved = table.swap_remove(removed.table_row)) {
     QUORVEL_ASSERT(entities_.get(*moved).has_value());
     EntityLocation& w = entities_.location_mut(moved->index());
-    w.table_row = removed.table_row;
-    archetypes_.get_unchecked(w.archetype_id).set_member_table_row(w.archetype_row, removed.table_row);
+    archetypes_.get_unchecked(w.archetype_id).table_row_moved(w, removed.table_row);
   }
   flush();
 }

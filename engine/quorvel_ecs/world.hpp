@@ -202,8 +202,9 @@ class World {
   entity::Entities entities_;
   component::Components components_;
   observer::Observers observers_;
-  archetype::ArchetypeRegistry archetypes_;
+  // Before the archetypes, which point at its tables.
   storage::WorldStorage storages_;
+  archetype::ArchetypeRegistry archetypes_;
   bundle::BundleRegistry bundles_;
   removal_detection::RemovedComponentQueues removed_components_;
   std::atomic<uint32_t> change_tick_{1};

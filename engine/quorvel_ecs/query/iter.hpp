@@ -40,8 +40,8 @@ struct Cursor {
   }
   // The storage of one match-list id; its row count.
   struct Storage {
-    const Entity* entities = nullptr;                     // table iteration
-    const archetype::ArchetypeMember* members = nullptr;  // archetype iteration
+    const Entity* entities = nullptr;                     // table rows
+    const archetype::ArchetypeMember* members = nullptr;  // an archetype's own list, if it keeps one
     size_t len = 0;
   };
   Storage set_storage(uint32_t id) {
@@ -60,7 +60,9 @@ struct Cursor {
       Table& table = world::detail::WorldInternals::storages(*world).tables.get(a.table_id());
       DT::set_table(data, table, &a);
       FT::set_table(filter, table, &a);
-      s.members = a.members().data();
+      archetype::ArchetypeMembers members = a.members();
+      s.members = members.listed();
+      s.entities = members.table_entities();
     }
     return s;
   }
@@ -68,13 +70,13 @@ struct Cursor {
     if constexpr (kIterateTables<D, F>)
       return s.entities[row];
     else
-      return s.members[row].entity;
+      return s.members ? s.members[row].entity : s.entities[row];
   }
   static entity::TableRow table_row_at(const Storage& s, size_t row) {
     if constexpr (kIterateTables<D, F>)
       return entity::TableRow(row);
     else
-      return s.members[row].table_row;
+      return s.members ? s.members[row].table_row : entity::TableRow(row);
   }
   bool passes(const Storage& s, size_t row) const {
     if constexpr (FT::kRowTest)

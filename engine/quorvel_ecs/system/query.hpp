@@ -78,7 +78,7 @@ class Query {
     const archetype::Archetype* a = nullptr;
     if constexpr (!quorvel_ecs::query::iter::kIterateTables<D, F>)
       a = &world::detail::WorldInternals::archetypes(*world_)[location->archetype_id];
-    storage::table::Table& table = world::detail::WorldInternals::storages(*world_).tables.get(location->table_id);
+    storage::table::Table& table = world::detail::WorldInternals::archetypes(*world_).table_of(location->archetype_id);
     const ComponentId* ids = state_->data_ids().data();
     auto fetch = DataTerm<D>::init(world_, ids, ticks_);
     DataTerm<D>::set_table(fetch, table, a);

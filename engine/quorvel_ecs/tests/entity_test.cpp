@@ -14,7 +14,7 @@ using quorvel_ecs::entity::Entities;
 
 namespace {
 
-EntityLocation placed(uint32_t row) { return {0, row, 0, row}; }
+EntityLocation placed(uint32_t row) { return {0, row, row}; }
 
 void place_all(Entities& entities) {
   uint32_t row = 0;

@@ -22,6 +22,10 @@ QUORVEL_TYPE(world_test::NeedsB);
 namespace {
 using world_test::NeedsB;
 
+entity::TableId table_id(const World& world, EntityLocation location) {
+  return WorldInternals::archetypes(world)[location.archetype_id].table_id();
+}
+
 // Every entity's record, archetype member and table row agree.
 void expect_consistent(World& world, const std::vector<Entity>& entities) {
   for (Entity e : entities) {
@@ -31,8 +35,11 @@ void expect_consistent(World& world, const std::vector<Entity>& entities) {
     ASSERT_LT(loc->archetype_row, archetype.len());
     EXPECT_EQ(archetype.members()[loc->archetype_row].entity, e);
     EXPECT_EQ(archetype.members()[loc->archetype_row].table_row, loc->table_row);
-    EXPECT_EQ(loc->table_id, archetype.table_id());
-    EXPECT_EQ(WorldInternals::storages(world).tables.get(loc->table_id).entities()[loc->table_row], e);
+    if (archetype.owns_table()) {
+      EXPECT_EQ(loc->archetype_row, loc->table_row);
+    }
+    EXPECT_EQ(archetype.table().entities()[loc->table_row], e);
+    EXPECT_EQ(&WorldInternals::archetypes(world).table_of(loc->archetype_id), &archetype.table());
   }
 }
 
@@ -97,25 +104,37 @@ TEST(World, StructuralChangesKeepLocationsConsistent) {
   World world;
   std::vector<Entity> es;
   for (int i = 0; i < 3; ++i) es.push_back(world.spawn(ecs_test::A{i}).id());
+  const auto& only_a = WorldInternals::archetypes(world)[world.get_location(es[0])->archetype_id];
+  EXPECT_TRUE(only_a.owns_table());
+  // The last row fills the hole; a new entity takes the row after it.
+  world.despawn(es[0]);
+  es[0] = es[2];
+  es[2] = world.spawn(ecs_test::A{0}).id();
+  EXPECT_EQ(world.get_location(es[0])->table_row, 0u);
+  EXPECT_EQ(world.get_location(es[2])->table_row, 2u);
+  expect_consistent(world, es);
   // One more entity shares the table through a sparse-set component (another archetype).
   es.push_back(world.spawn(std::tuple{ecs_test::A{3}, ecs_test::Sparse{}}).id());
+  EXPECT_FALSE(only_a.owns_table());
+  expect_consistent(world, es);
   auto loc0 = *world.get_location(es[0]);
   auto loc3 = *world.get_location(es[3]);
-  ASSERT_EQ(loc0.table_id, loc3.table_id);
+  ASSERT_EQ(table_id(world, loc0), table_id(world, loc3));
   ASSERT_NE(loc0.archetype_id, loc3.archetype_id);
   // Moving the first row out makes the table's last entity (of the other archetype) fill it.
   world.entity_mut(es[0]).insert(ecs_test::B{7});
   EXPECT_EQ(world.get_location(es[3])->table_row, 0u);
   expect_consistent(world, es);
   EXPECT_EQ(world.get<ecs_test::A>(es[3])->value, 3);
-  EXPECT_EQ(world.get<ecs_test::A>(es[0])->value, 0);
+  EXPECT_EQ(world.get<ecs_test::A>(es[0])->value, 2);
   EXPECT_EQ(world.get<ecs_test::B>(es[0])->value, 7);
+  EXPECT_TRUE(WorldInternals::archetypes(world)[world.get_location(es[0])->archetype_id].owns_table());
   // Only sparse-set components: new archetype, same table row.
   auto before = *world.get_location(es[1]);
   world.entity_mut(es[1]).insert(ecs_test::Sparse{4});
   auto after = *world.get_location(es[1]);
   EXPECT_NE(after.archetype_id, before.archetype_id);
-  EXPECT_EQ(after.table_id, before.table_id);
+  EXPECT_EQ(table_id(world, after), table_id(world, before));
   EXPECT_EQ(after.table_row, before.table_row);
   world.entity_mut(es[1]).remove<ecs_test::Sparse>();
   EXPECT_EQ(world.get_location(es[1])->table_row, before.table_row);
@@ -128,14 +147,14 @@ TEST(World, StructuralChangesKeepLocationsConsistent) {
   // Losing every component lands in the empty archetype (and its table 0).
   world.entity_mut(es[1]).remove<ecs_test::A>();
   EXPECT_EQ(world.get_location(es[1])->archetype_id, 0u);
-  EXPECT_EQ(world.get_location(es[1])->table_id, 0u);
+  EXPECT_EQ(table_id(world, *world.get_location(es[1])), 0u);
   // Losing the last table component into an archetype not seen before: a column-less
   // table other than table 0.
   es.push_back(world.spawn(std::tuple{ecs_test::A{}, ecs_test::SparseMarker{}}).id());
   world.entity_mut(es.back()).remove<ecs_test::A>();
   auto bare = *world.get_location(es.back());
-  EXPECT_NE(bare.table_id, 0u);
-  EXPECT_EQ(WorldInternals::storages(world).tables.get(bare.table_id).component_ids().size(), 0u);
+  EXPECT_NE(table_id(world, bare), 0u);
+  EXPECT_EQ(WorldInternals::storages(world).tables.get(table_id(world, bare)).component_ids().size(), 0u);
   EXPECT_NE(world.get<ecs_test::SparseMarker>(es.back()), nullptr);
   expect_consistent(world, es);
 }
@@ -293,7 +312,7 @@ TEST(World, MarkersAllocateNothing) {
   for (int i = 0; i < 100; ++i) es.push_back(world.spawn(ecs_test::Marker{}).id());
   ComponentId m = *world.component_id<ecs_test::Marker>();
   auto loc = *world.get_location(es[50]);
-  const auto& table = WorldInternals::storages(world).tables.get(loc.table_id);
+  const auto& table = WorldInternals::storages(world).tables.get(table_id(world, loc));
   EXPECT_EQ(table.get_column(m)->get(loc.table_row), storage::zero_size_address());
   EXPECT_EQ(world.components().get_info(m).layout().size, 0u);
   EXPECT_NE(world.get<ecs_test::Marker>(es[3]), nullptr);

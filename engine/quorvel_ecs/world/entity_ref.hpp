@@ -159,7 +159,7 @@ class EntityWorldMut {
   // move that many entities the same way.
   void reserve_alike(size_t additional) {
     detail::WorldInternals::archetypes(*world_).get_unchecked(location_.archetype_id).reserve(additional);
-    detail::WorldInternals::storages(*world_).tables.get(location_.table_id).reserve(additional);
+    detail::WorldInternals::archetypes(*world_).table_of(location_.archetype_id).reserve(additional);
   }
   EntityWorldMut& remove_bundle(archetype::BundleId bundle) {
     location_ = detail::WorldInternals::remove_bundle_by_id(*world_, entity_, location_, bundle);
@@ -207,7 +207,7 @@ std::optional<B> EntityWorldMut::take() {
   detail::WorldInternals::run_replace_and_remove_triggers(*world_, source, entity_, info.explicit_components());
   for (ComponentId c : info.explicit_components()) world_->removed_components().send(c, entity_);
   BundleTaker taker{world_, info.explicit_components(),
-                    &detail::WorldInternals::storages(*world_).tables.get(location_.table_id), location_.table_row,
+                    &detail::WorldInternals::archetypes(*world_).table_of(location_.archetype_id), location_.table_row,
                     entity_};
   std::optional<B> result(bundle::BundleTraits<B>::take(taker));
   location_ = detail::WorldInternals::move_after_removal(*world_, entity_, location_, *target, true);
@@ -318,28 +318,37 @@ template <class T>
 const T* World::get(Entity entity) const {
   auto id = components_.component_id<T>();
   if (!id) return nullptr;
-  if (components_.get_info(*id).storage_kind() != StorageKind::Table) {
+  if constexpr (component::storage_kind_of<T>() != StorageKind::Table) {
     return static_cast<const T*>(get_by_id(entity, *id));
+  } else {
+    const EntityLocation* location = entities_.find(entity);
+    if (!location) return nullptr;
+    const storage::table::TableColumn* column = archetypes_.table_of(location->archetype_id).get_column(*id);
+    if (!column) return nullptr;
+    if constexpr (std::is_empty_v<T>)
+      return static_cast<const T*>(column->get(location->table_row));
+    else
+      return static_cast<const T*>(column->data()) + location->table_row;
   }
-  auto location = entities_.get(entity);
-  if (!location) return nullptr;
-  const storage::table::TableColumn* column = storages_.tables.get(location->table_id).get_column(*id);
-  return column ? static_cast<const T*>(column->get(location->table_row)) : nullptr;
 }
 
 template <class T>
 T* World::get_mut(Entity entity) {
   auto id = components_.component_id<T>();
   if (!id) return nullptr;
-  if (components_.get_info(*id).storage_kind() != StorageKind::Table) {
+  if constexpr (component::storage_kind_of<T>() != StorageKind::Table) {
     return static_cast<T*>(get_mut_by_id(entity, *id));
+  } else {
+    const EntityLocation* location = entities_.find(entity);
+    if (!location) return nullptr;
+    storage::table::TableColumn* column = archetypes_.table_of(location->archetype_id).get_column(*id);
+    if (!column) return nullptr;
+    column->changed_tick(location->table_row) = change_tick();
+    if constexpr (std::is_empty_v<T>)
+      return static_cast<T*>(column->get(location->table_row));
+    else
+      return static_cast<T*>(column->data()) + location->table_row;
   }
-  auto location = entities_.get(entity);
-  if (!location) return nullptr;
-  storage::table::TableColumn* column = storages_.tables.get(location->table_id).get_column(*id);
-  if (!column) return nullptr;
-  column->changed_tick(location->table_row) = change_tick();
-  return static_cast<T*>(column->get(location->table_row));
 }
 
 template <class R>

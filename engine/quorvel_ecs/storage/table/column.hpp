@@ -65,6 +65,7 @@ class TableColumn {
   }
 
   void* get(size_t row) const { return data_.get(row); }
+  void* data() const { return data_.get(0); }
   Tick& added_tick(size_t row) { return added_[row]; }
   Tick& changed_tick(size_t row) { return changed_[row]; }
   Tick added_tick(size_t row) const { return added_[row]; }
