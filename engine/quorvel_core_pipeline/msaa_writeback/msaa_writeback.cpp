@@ -1,0 +1,1 @@
+#include "quorvel_core_pipeline/msaa_writeback/msaa_writeback.hpp"
