@@ -50,7 +50,9 @@ class PrepassTextures : public prepass_test::GpuTest {
                            .viewport = std::nullopt,
                            .physical_viewport_size = size,
                            .physical_target_size = size,
-                           .render_graph = quorvel_core_pipeline::core_3d::Core3d{}.intern()};
+                           .render_graph = quorvel_core_pipeline::core_3d::Core3d{}.intern(),
+                           .output_mode = {},
+                           .clear_color = {}};
     Entity e = world.spawn(std::tuple{camera, msaa}).id();
     auto em = world.entity_mut(e);
     if (m.depth) em.insert(DepthPrepass{});
