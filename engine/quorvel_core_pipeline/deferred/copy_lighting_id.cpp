@@ -47,6 +47,8 @@ R& require(World& world) {
 
 }  // namespace
 
+std::string_view copy_deferred_lighting_id_wgsl() { return COPY_DEFERRED_LIGHTING_ID_WGSL; }
+
 CopyDeferredLightingIdPipeline CopyDeferredLightingIdPipeline::from_world(World& render_world) {
   const RenderDevice& device = require<RenderDevice>(render_world);
   gpu::BindGroupLayoutDescriptor layout_desc;

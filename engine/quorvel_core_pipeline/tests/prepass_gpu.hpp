@@ -10,10 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "quorvel_core_pipeline/core_3d/labels.hpp"
 #include "quorvel_ecs/world.hpp"
+#include "quorvel_render/camera/camera.hpp"
 #include "quorvel_render/renderer/render_device.hpp"
 #include "quorvel_render/texture/texture_cache.hpp"
 #include "shader/wgsl/parse.hpp"
+#include "quorvel_tasks/usages.hpp"
 #include "shader_gpu/shader_gpu.hpp"
 
 namespace prepass_test {
@@ -56,9 +59,31 @@ inline Gpu& gpu_context() {
   return *g;
 }
 
+// A 3D camera as extraction leaves it, drawing `size` pixels into `target`.
+inline quorvel_render::camera::ExtractedCamera extracted_camera(
+    std::optional<quorvel_render::camera::NormalizedRenderTarget> target, std::optional<quorvel_math::UVec2> size) {
+  return quorvel_render::camera::ExtractedCamera{.target = std::move(target),
+                                                 .viewport = std::nullopt,
+                                                 .physical_viewport_size = size,
+                                                 .physical_target_size = size,
+                                                 .render_graph = quorvel_core_pipeline::core_3d::Core3d{}.intern(),
+                                                 .output_mode = {},
+                                                 .clear_color = {}};
+}
+
+inline void init_pools() {
+  using quorvel_tasks::task_pool::TaskPoolBuilder;
+  (void)quorvel_tasks::usages::ComputeTaskPool::get_or_init([] {
+    TaskPoolBuilder b;
+    b.num_threads = 2;
+    return std::move(b).build();
+  });
+}
+
 class GpuTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    init_pools();
     Gpu& g = gpu_context();
     std::lock_guard lock(g.mutex);
     g.messages.clear();

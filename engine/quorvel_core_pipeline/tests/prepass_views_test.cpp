@@ -46,13 +46,7 @@ class PrepassTextures : public prepass_test::GpuTest {
   }
   Entity view(std::optional<NormalizedRenderTarget> target, Msaa msaa, Markers m,
               std::optional<quorvel_math::UVec2> size = quorvel_math::UVec2{8, 8}) {
-    ExtractedCamera camera{.target = std::move(target),
-                           .viewport = std::nullopt,
-                           .physical_viewport_size = size,
-                           .physical_target_size = size,
-                           .render_graph = quorvel_core_pipeline::core_3d::Core3d{}.intern(),
-                           .output_mode = {},
-                           .clear_color = {}};
+    ExtractedCamera camera = prepass_test::extracted_camera(std::move(target), size);
     Entity e = world.spawn(std::tuple{camera, msaa}).id();
     auto em = world.entity_mut(e);
     if (m.depth) em.insert(DepthPrepass{});
