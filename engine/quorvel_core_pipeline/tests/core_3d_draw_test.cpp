@@ -392,3 +392,103 @@ TEST_F(Core3dDraw, WithoutStepsOnePassAndNoCopy) {
 }
 
 }  // namespace
+
+namespace {
+
+class Core3dTextures : public Core3dDraw {
+ protected:
+  Entity camera(std::int64_t order, std::uint32_t target, core_3d::Camera3d camera_3d, quorvel_render::view::Msaa msaa,
+                bool hdr = false) {
+    cam::Camera c;
+    c.order = order;
+    c.hdr = hdr;
+    c.target = cam::RenderTarget::texture_view({target});
+    return app.world().spawn(std::tuple{camera_3d, c, msaa}).id();
+  }
+  Entity view_of(Entity camera) { return app.world().get<quorvel_render::sync_world::RenderEntity>(camera)->id(); }
+  void add_target(std::uint32_t handle) {
+    const auto& device = core3d_test::gpu_context().resources.device;
+    auto texture = device.create_texture({"second",
+                                          {kW, kH, 1},
+                                          1,
+                                          1,
+                                          gpu::TextureDimension::D2,
+                                          gpu::TextureFormat::Rgba8UnormSrgb,
+                                          gpu::TextureUsages::RENDER_ATTACHMENT,
+                                          {}});
+    app.world().get_resource_mut<cam::manual_texture_view::ManualTextureViews>()->views[handle] = {
+        texture.create_view(), kW, kH, gpu::TextureFormat::Rgba8UnormSrgb};
+  }
+};
+
+TEST_F(Core3dTextures, DepthTexturesAreSharedByTargetAndSampleCount) {
+  using quorvel_render::view::Msaa;
+  core_3d::Camera3d plain;
+  core_3d::Camera3d sampled;
+  sampled.depth_texture_usages.value = 16 | 4;
+  core_3d::Camera3d loading;
+  loading.depth_texture_usages.value = 16 | 0x100;
+  loading.depth_load_op = core_3d::Camera3dDepthLoadOp::Load();
+  Entity a = camera(0, 1, plain, Msaa::Off);
+  Entity b = camera(1, 1, sampled, Msaa::Off);
+  app.world().entity_mut(b).insert(quorvel_core_pipeline::prepass::DepthPrepass{});
+  Entity c = camera(2, 1, loading, Msaa::Sample4);
+  app.update();
+  app.update();
+
+  const auto* da = rw().get<quorvel_render::view::ViewDepthTexture>(view_of(a));
+  const auto* db = rw().get<quorvel_render::view::ViewDepthTexture>(view_of(b));
+  const auto* dc = rw().get<quorvel_render::view::ViewDepthTexture>(view_of(c));
+  ASSERT_TRUE(da && db && dc);
+  EXPECT_EQ(da->texture.id(), db->texture.id());
+  EXPECT_NE(da->texture.id(), dc->texture.id());
+  // The union of what every view of the target asks for, the prepass's copy source included;
+  // bits above the five flags never arrive.
+  for (const auto* d : {da, dc}) EXPECT_EQ(std::uint32_t(d->texture.gpu().usage()), 16u | 4u | 1u);
+  EXPECT_EQ(da->texture.gpu().sample_count(), 1u);
+  EXPECT_EQ(dc->texture.gpu().sample_count(), 4u);
+  EXPECT_EQ(da->texture.gpu().format(), gpu::TextureFormat::Depth32Float);
+  EXPECT_EQ(da->attachment.clear_value, std::optional<float>(0.0f));
+  // Loading views never clear.
+  EXPECT_EQ(dc->attachment.clear_value, std::nullopt);
+  EXPECT_FALSE(dc->attachment.first_use->load());
+}
+
+TEST_F(Core3dTextures, TransmissionTexturesOnlyForViewsThatDrawTransmissiveItems) {
+  using quorvel_render::view::Msaa;
+  add_target(2);
+  core_3d::Camera3d one_step;
+  core_3d::Camera3d no_steps;
+  no_steps.screen_space_specular_transmission_steps = 0;
+  Entity hdr = camera(0, 1, one_step, Msaa::Off, true);
+  Entity ldr = camera(1, 1, one_step, Msaa::Off);
+  Entity none = camera(2, 2, no_steps, Msaa::Off);
+  Entity ldr_too = camera(3, 1, one_step, Msaa::Off);
+  Scene& scene = *rw().get_resource_mut<Scene>();
+  // No draw function under this id: the items are skipped, only their presence counts.
+  const DrawFunctionId nothing{99};
+  app.update();
+  app.update();
+  // An empty transmissive phase needs no copy.
+  for (Entity e : {hdr, ldr, none, ldr_too}) EXPECT_FALSE(rw().get<core_3d::ViewTransmissionTexture>(view_of(e)));
+
+  scene.transmissive = {{6, -1.0f}};
+  scene.transmissive_draw = nothing;
+  app.update();
+  const auto* th = rw().get<core_3d::ViewTransmissionTexture>(view_of(hdr));
+  const auto* tl = rw().get<core_3d::ViewTransmissionTexture>(view_of(ldr));
+  const auto* tl2 = rw().get<core_3d::ViewTransmissionTexture>(view_of(ldr_too));
+  ASSERT_TRUE(th && tl && tl2);
+  EXPECT_FALSE(rw().get<core_3d::ViewTransmissionTexture>(view_of(none)));
+  // Views of one target and HDR setting share a texture in their main textures' format; each
+  // has a sampler of its own.
+  EXPECT_EQ(tl->texture.id(), tl2->texture.id());
+  EXPECT_FALSE(tl->sampler == tl2->sampler);
+  EXPECT_NE(th->texture.id(), tl->texture.id());
+  EXPECT_EQ(th->texture.gpu().format(), gpu::TextureFormat::Rgba16Float);
+  EXPECT_EQ(tl->texture.gpu().format(), gpu::TextureFormat::Rgba8UnormSrgb);
+  EXPECT_EQ(std::uint32_t(th->texture.gpu().usage()), 2u | 4u);
+  EXPECT_EQ(th->texture.gpu().size(), (gpu::Extent3d{kW, kH, 1}));
+}
+
+}  // namespace
