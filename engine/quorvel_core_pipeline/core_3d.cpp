@@ -21,3 +21,25 @@ std::vector<std::pair<std::size_t, std::size_t>> transmissive_step_ranges(std::s
 }
 
 }  // namespace quorvel_core_pipeline::core_3d
+
+namespace quorvel_core_pipeline::core_3d {
+
+std::strong_ordering Opaque3dBinKey::operator<=>(const Opaque3dBinKey& other) const {
+  const MaterialMeshBinKey a{pipeline, draw_function, asset_id, material_bind_group_id};
+  const MaterialMeshBinKey b{other.pipeline, other.draw_function, other.asset_id, other.material_bind_group_id};
+  if (auto c = a <=> b; c != 0) return c;
+  const bool has_a = lightmap_image.has_value(), has_b = other.lightmap_image.has_value();
+  if (has_a != has_b) return has_a ? std::strong_ordering::greater : std::strong_ordering::less;
+  if (!has_a) return std::strong_ordering::equal;
+  return prepass::compare_asset_ids(*lightmap_image, *other.lightmap_image);
+}
+
+}  // namespace quorvel_core_pipeline::core_3d
+
+std::size_t std::hash<quorvel_core_pipeline::core_3d::Opaque3dBinKey>::operator()(
+    const quorvel_core_pipeline::core_3d::Opaque3dBinKey& key) const {
+  std::size_t h = std::hash<quorvel_core_pipeline::prepass::MaterialMeshBinKey>{}(
+      {key.pipeline, key.draw_function, key.asset_id, key.material_bind_group_id});
+  h ^= (key.lightmap_image ? key.lightmap_image->hash() + 1 : 0) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+  return h;
+}

@@ -6,6 +6,7 @@
 
 #include "quorvel_core_pipeline/core_3d/camera_3d.hpp"
 #include "quorvel_core_pipeline/core_3d/labels.hpp"
+#include "quorvel_core_pipeline/prepass.hpp"
 #include "quorvel_render/render_phase/draw.hpp"
 #include "quorvel_render/render_phase/phase.hpp"
 #include "quorvel_render/render_resource/pipeline.hpp"
@@ -19,6 +20,46 @@ using quorvel_render::render_phase::DrawFunctionId;
 using quorvel_render::render_phase::EntityPair;
 using quorvel_render::render_phase::InstanceRange;
 using quorvel_render::render_resource::pipeline::CachedRenderPipelineId;
+
+using prepass::MaterialMeshBinKey;
+
+// The opaque phase's bin key: the material and mesh key, then the lightmap image; an absent
+// lightmap orders first.
+struct Opaque3dBinKey {
+  CachedRenderPipelineId pipeline;
+  DrawFunctionId draw_function;
+  quorvel_asset::id::UntypedAssetId asset_id;
+  std::optional<quorvel_render::render_resource::BindGroupId> material_bind_group_id;
+  std::optional<quorvel_asset::id::UntypedAssetId> lightmap_image;
+
+  bool operator==(const Opaque3dBinKey&) const = default;
+  std::strong_ordering operator<=>(const Opaque3dBinKey& other) const;
+};
+
+// A binned 3D item, built on the fly from its bin and batch.
+template <class Self, class Key>
+struct BinnedMainItem3d {
+  using BinKey = Key;
+  Key key;
+  EntityPair entity;
+  InstanceRange instance_range;
+  DrawExtraIndex extra_index = DrawExtraIndex::none();
+
+  static Self from_binned(const Key& key, EntityPair entity, InstanceRange range, DrawExtraIndex extra) {
+    Self item;
+    item.key = key;
+    item.entity = entity;
+    item.instance_range = range;
+    item.extra_index = extra;
+    return item;
+  }
+  quorvel_render::sync_world::MainEntity main_entity() const { return entity.main_entity; }
+  CachedRenderPipelineId cached_pipeline() const { return key.pipeline; }
+  DrawFunctionId draw_function() const { return key.draw_function; }
+};
+
+struct Opaque3d : BinnedMainItem3d<Opaque3d, Opaque3dBinKey> {};
+struct AlphaMask3d : BinnedMainItem3d<AlphaMask3d, MaterialMeshBinKey> {};
 
 // An item of a sorted 3D phase; `distance` orders the phase (ascending, stable).
 template <class Self>
@@ -56,6 +97,14 @@ std::vector<std::pair<std::size_t, std::size_t>> transmissive_step_ranges(std::s
 
 }  // namespace quorvel_core_pipeline::core_3d
 
+QUORVEL_TYPE(quorvel_core_pipeline::core_3d::Opaque3dBinKey);
+QUORVEL_TYPE(quorvel_core_pipeline::core_3d::Opaque3d);
+QUORVEL_TYPE(quorvel_core_pipeline::core_3d::AlphaMask3d);
 QUORVEL_TYPE(quorvel_core_pipeline::core_3d::Transmissive3d);
 QUORVEL_TYPE(quorvel_core_pipeline::core_3d::Transparent3d);
 QUORVEL_TYPE(quorvel_core_pipeline::core_3d::ViewTransmissionTexture);
+
+template <>
+struct std::hash<quorvel_core_pipeline::core_3d::Opaque3dBinKey> {
+  std::size_t operator()(const quorvel_core_pipeline::core_3d::Opaque3dBinKey& key) const;
+};

@@ -7,6 +7,7 @@
 
 #include "gpu/gpu.hpp"
 #include "quorvel_core_pipeline/core_3d/labels.hpp"
+#include "quorvel_core_pipeline/tonemapping/tonemapping.hpp"
 #include "quorvel_ecs/component.hpp"
 #include "quorvel_render/camera/camera.hpp"
 #include "quorvel_render/camera/projection.hpp"
@@ -51,13 +52,17 @@ inline quorvel_render::camera::projection::Projection default_3d_projection() {
   return quorvel_render::camera::projection::Projection::perspective(
       quorvel_render::camera::projection::PerspectiveProjection{0.7853982f, 1.0f, 0.1f, 1000.0f});
 }
+inline tonemapping::DebandDither default_3d_deband_dither() { return tonemapping::DebandDither::Enabled; }
+inline tonemapping::Tonemapping default_3d_tonemapping() { return tonemapping::Tonemapping::TonyMcMapface; }
 inline quorvel_render::camera::Exposure default_3d_exposure() { return quorvel_render::camera::Exposure{9.7f}; }
 
 struct Camera3d {
   using Requires = quorvel_ecs::component::Requires<
       quorvel_render::camera::Camera,
+      quorvel_ecs::component::WithValue<tonemapping::DebandDither, &default_3d_deband_dither>,
       quorvel_ecs::component::WithValue<quorvel_render::camera::CameraRenderGraph, &core_3d_render_graph>,
       quorvel_ecs::component::WithValue<quorvel_render::camera::projection::Projection, &default_3d_projection>,
+      quorvel_ecs::component::WithValue<tonemapping::Tonemapping, &default_3d_tonemapping>,
       quorvel_render::view::color_grading::ColorGrading,
       quorvel_ecs::component::WithValue<quorvel_render::camera::Exposure, &default_3d_exposure>>;
 

@@ -20,8 +20,8 @@
 #include "quorvel_render/view/extracted_view.hpp"
 #include "quorvel_render/view/view_target.hpp"
 
-namespace quorvel_core_pipeline::tonemapping::tonemapping {
-
+// Declared in the module itself so their reflected paths are the module's.
+namespace quorvel_core_pipeline::tonemapping {
 // The value enters the pipeline key, so the order is fixed.
 enum class Tonemapping : std::uint8_t {
   None = 0,
@@ -41,6 +41,21 @@ std::string_view tonemapping_define(Tonemapping method);
 
 enum class DebandDither : std::uint8_t { Disabled = 0, Enabled = 1 };
 std::optional<DebandDither> deband_dither_from_name(std::string_view name);
+}  // namespace quorvel_core_pipeline::tonemapping
+
+QUORVEL_REFLECT_ENUM(quorvel_core_pipeline::tonemapping::Tonemapping, None, Reinhard, ReinhardLuminance, AcesFitted,
+                     AgX, SomewhatBoringDisplayTransform, TonyMcMapface, BlenderFilmic);
+QUORVEL_REFLECT_ENUM(quorvel_core_pipeline::tonemapping::DebandDither, Disabled, Enabled);
+
+namespace quorvel_core_pipeline::tonemapping::tonemapping {
+
+using quorvel_core_pipeline::tonemapping::deband_dither_from_name;
+using quorvel_core_pipeline::tonemapping::DebandDither;
+using quorvel_core_pipeline::tonemapping::DEFAULT_TONEMAPPING;
+using quorvel_core_pipeline::tonemapping::Tonemapping;
+using quorvel_core_pipeline::tonemapping::tonemapping_define;
+using quorvel_core_pipeline::tonemapping::tonemapping_from_name;
+using quorvel_core_pipeline::tonemapping::tonemapping_name;
 
 // Fixed asset ids of the three shader sources.
 inline constexpr std::uint64_t TONEMAPPING_SHADER_HANDLE = 17015368199668024512ull;
@@ -125,10 +140,6 @@ void prepare_view_tonemapping_pipelines(
 
 }  // namespace quorvel_core_pipeline::tonemapping::tonemapping
 
-QUORVEL_TYPE_AS(quorvel_core_pipeline::tonemapping::tonemapping::Tonemapping,
-                "quorvel_core_pipeline::tonemapping::Tonemapping");
-QUORVEL_TYPE_AS(quorvel_core_pipeline::tonemapping::tonemapping::DebandDither,
-                "quorvel_core_pipeline::tonemapping::DebandDither");
 QUORVEL_TYPE_AS(quorvel_core_pipeline::tonemapping::tonemapping::TonemappingLuts,
                 "quorvel_core_pipeline::tonemapping::TonemappingLuts");
 QUORVEL_TYPE_AS(quorvel_core_pipeline::tonemapping::tonemapping::TonemappingPipeline,
@@ -147,12 +158,10 @@ struct quorvel_ecs::system::function_system::SystemNameOf<
 };
 
 namespace quorvel_core_pipeline::tonemapping {
-using tonemapping::DebandDither;
 using tonemapping::get_lut_bindings;
 using tonemapping::prepare_view_tonemapping_pipelines;
 using tonemapping::select_tonemapping_lut;
 using tonemapping::SpecializedTonemappingPipelines;
-using tonemapping::Tonemapping;
 using tonemapping::TonemappingKey;
 using tonemapping::TonemappingKeyFlags;
 using tonemapping::TonemappingLuts;
