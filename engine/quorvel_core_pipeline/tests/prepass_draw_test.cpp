@@ -204,9 +204,11 @@ class PrepassDraw : public prepass_test::GpuTest {
   }
 
   // A view of `target` with its own depth texture, readable and sampled.
-  Entity view(std::uint32_t target, Msaa msaa, std::initializer_list<int> markers) {
+  Entity view(std::uint32_t target, Msaa msaa, std::initializer_list<int> markers,
+              std::optional<quorvel_render::camera::Viewport> viewport = std::nullopt) {
     ExtractedCamera camera = prepass_test::extracted_camera(
         NormalizedRenderTarget::window(Entity::from_raw_parts(target, 1)), quorvel_math::UVec2{kSize, kSize});
+    camera.viewport = viewport;
     gpu::TextureDescriptor td;
     td.label = "view depth";
     td.size = {kSize, kSize, 1};
@@ -348,6 +350,7 @@ TEST_F(PrepassDraw, WritesDepthAndNormalsAndCopiesTheDepth) {
     std::array<Texel, 3> normals;  // at columns 0, 4, 7
     std::array<Texel, 3> view_depth;
     bool depth_copied;
+    std::optional<quorvel_render::camera::Viewport> viewport = std::nullopt;
   };
   const Case cases[] = {
       {"both phases, the nearer quad wins",
@@ -388,7 +391,8 @@ TEST_F(PrepassDraw, WritesDepthAndNormalsAndCopiesTheDepth) {
     drawn.clear();
     gbuffers.clear();
     Entity v =
-        view(1, Msaa::Off, c.deferred_marker ? std::initializer_list<int>{0, 1, 3} : std::initializer_list<int>{0, 1});
+        view(1, Msaa::Off, c.deferred_marker ? std::initializer_list<int>{0, 1, 3} : std::initializer_list<int>{0, 1},
+             c.viewport);
     fill<Opaque3dPrepass>(world, v, c.opaque);
     fill<AlphaMask3dPrepass>(world, v, c.alpha_mask);
     prepare();
