@@ -237,7 +237,8 @@ class PrepassDraw : public prepass_test::GpuTest {
     system.apply_deferred_work(world);
   }
   // Runs the graph for each view in turn, as the sub-graph runs once per view.
-  void render(RenderGraph& graph, std::initializer_list<Entity> views) {
+  // Returns how many command buffers the nodes made.
+  std::size_t render(RenderGraph& graph, std::initializer_list<Entity> views) {
     graph.update(world);
     const auto& g = prepass_test::gpu_context();
     quorvel_render::renderer::RenderContext context(quorvel_render::renderer::RenderDevice(g.device),
@@ -245,9 +246,12 @@ class PrepassDraw : public prepass_test::GpuTest {
     context.set_force_serial(true);
     for (Entity v : views) {
       auto r = quorvel_render::renderer::RenderGraphRunner::run_graph(graph, std::nullopt, context, world, {}, v);
-      ASSERT_TRUE(r.is_ok());
+      EXPECT_TRUE(r.is_ok());
     }
-    prepass_test::submit(std::move(context).finish().command_buffers);
+    auto buffers = std::move(context).finish().command_buffers;
+    const std::size_t count = buffers.size();
+    prepass_test::submit(std::move(buffers));
+    return count;
   }
 
   // Every pixel's prepass normal (decoded to -1..1, or 0 where nothing was drawn), G-buffer
@@ -503,6 +507,30 @@ TEST_F(PrepassDraw, ViewsOfOneTargetWithDifferentMsaaGetCompatibleTextures) {
   graph.add_node(core_3d::Core3dNodeLabel(core_3d::Node3d::Prepass), ViewNodeRunner<PrepassNode>(world));
   render(graph, {single, multi});
   prepass_test::gpu_context().device.poll_wait();
+}
+
+TEST_F(PrepassDraw, ViewsWithoutTheirInputsOrPhasesRecordNothing) {
+  RenderGraph graph;
+  graph.add_node(core_3d::Core3dNodeLabel(core_3d::Node3d::Prepass), ViewNodeRunner<PrepassNode>(world));
+  graph.add_node(core_3d::Core3dNodeLabel(core_3d::Node3d::DeferredPrepass),
+                 ViewNodeRunner<deferred::DeferredGBufferPrepassNode>(world));
+  // No prepass textures: the view does not match either node's query.
+  Entity bare = view(1, Msaa::Off, {0, 1, 3});
+  EXPECT_EQ(render(graph, {bare}), 0u);
+  // Textures but no phases of its own: both nodes queue nothing.
+  Entity v = view(2, Msaa::Off, {0, 1, 3});
+  fill<Opaque3dPrepass>(world, v, {});
+  prepare();
+  ASSERT_NE(world.get<ViewPrepassTextures>(v), nullptr);
+  world.resource<ViewBinnedRenderPhases<Opaque3dPrepass>>().phases.clear();
+  EXPECT_EQ(render(graph, {v}), 0u);
+  // With its phases, empty ones included, each node records its pass.
+  fill<Opaque3dPrepass>(world, v, {});
+  fill<AlphaMask3dPrepass>(world, v, {});
+  fill<Opaque3dDeferred>(world, v, {});
+  fill<AlphaMask3dDeferred>(world, v, {});
+  EXPECT_EQ(render(graph, {v}), 2u);
+  EXPECT_TRUE(drawn.empty());
 }
 
 }  // namespace
