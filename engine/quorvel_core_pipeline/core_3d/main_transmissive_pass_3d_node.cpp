@@ -60,6 +60,9 @@ quorvel_render::render_graph::NodeResult MainTransmissivePass3dNode::run(
         gpu::TexelCopyTextureInfo{transmission->texture.gpu(), 0, {0, 0, 0}, gpu::TextureAspect::All},
         gpu::Extent3d{size.x, size.y, 1});
     draw_range(begin, end);
+    // A clear on a later step would wipe what the earlier steps drew.
+    if (desc.color_attachments[0]) desc.color_attachments[0]->load = gpu::LoadOp::Load;
+    if (desc.depth_stencil_attachment) desc.depth_stencil_attachment->depth_load = gpu::LoadOp::Load;
   }
   return {};
 }

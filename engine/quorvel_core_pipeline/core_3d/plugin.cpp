@@ -91,25 +91,27 @@ void Core3dPlugin::build(quorvel_app::App& app) {
 
   namespace rg = quorvel_render::render_graph;
   const rg::SubGraphLabel graph = Core3d{}.intern();
-  rg::add_render_sub_graph(*render_app, graph);
-  rg::add_render_graph_node<ViewNodeRunner<prepass::PrepassNode>>(*render_app, graph, node_3d(Node3d::Prepass));
-  rg::add_render_graph_node<ViewNodeRunner<deferred::DeferredGBufferPrepassNode>>(*render_app, graph,
-                                                                                  node_3d(Node3d::DeferredPrepass));
-  rg::add_render_graph_node<ViewNodeRunner<deferred::copy_lighting_id::CopyDeferredLightingIdNode>>(
+  rg::app::add_render_sub_graph(*render_app, graph);
+  rg::app::add_render_graph_node<ViewNodeRunner<prepass::PrepassNode>>(*render_app, graph, node_3d(Node3d::Prepass));
+  rg::app::add_render_graph_node<ViewNodeRunner<deferred::DeferredGBufferPrepassNode>>(
+      *render_app, graph, node_3d(Node3d::DeferredPrepass));
+  rg::app::add_render_graph_node<ViewNodeRunner<deferred::copy_lighting_id::CopyDeferredLightingIdNode>>(
       *render_app, graph, node_3d(Node3d::CopyDeferredLightingId));
-  rg::add_render_graph_node<rg::EmptyNode>(*render_app, graph, node_3d(Node3d::EndPrepasses));
-  rg::add_render_graph_node<rg::EmptyNode>(*render_app, graph, node_3d(Node3d::StartMainPass));
-  rg::add_render_graph_node<ViewNodeRunner<MainOpaquePass3dNode>>(*render_app, graph, node_3d(Node3d::MainOpaquePass));
-  rg::add_render_graph_node<ViewNodeRunner<MainTransmissivePass3dNode>>(*render_app, graph,
-                                                                        node_3d(Node3d::MainTransmissivePass));
-  rg::add_render_graph_node<ViewNodeRunner<MainTransparentPass3dNode>>(*render_app, graph,
-                                                                       node_3d(Node3d::MainTransparentPass));
-  rg::add_render_graph_node<rg::EmptyNode>(*render_app, graph, node_3d(Node3d::EndMainPass));
-  rg::add_render_graph_node<ViewNodeRunner<dof::DepthOfFieldNode>>(*render_app, graph, node_3d(Node3d::DepthOfField));
-  rg::add_render_graph_node<tonemapping::TonemappingNode>(*render_app, graph, node_3d(Node3d::Tonemapping));
-  rg::add_render_graph_node<rg::EmptyNode>(*render_app, graph, node_3d(Node3d::EndMainPassPostProcessing));
-  rg::add_render_graph_node<upscaling::UpscalingNode>(*render_app, graph, node_3d(Node3d::Upscaling));
-  rg::add_render_graph_edges(
+  rg::app::add_render_graph_node<rg::EmptyNode>(*render_app, graph, node_3d(Node3d::EndPrepasses));
+  rg::app::add_render_graph_node<rg::EmptyNode>(*render_app, graph, node_3d(Node3d::StartMainPass));
+  rg::app::add_render_graph_node<ViewNodeRunner<MainOpaquePass3dNode>>(*render_app, graph,
+                                                                       node_3d(Node3d::MainOpaquePass));
+  rg::app::add_render_graph_node<ViewNodeRunner<MainTransmissivePass3dNode>>(*render_app, graph,
+                                                                             node_3d(Node3d::MainTransmissivePass));
+  rg::app::add_render_graph_node<ViewNodeRunner<MainTransparentPass3dNode>>(*render_app, graph,
+                                                                            node_3d(Node3d::MainTransparentPass));
+  rg::app::add_render_graph_node<rg::EmptyNode>(*render_app, graph, node_3d(Node3d::EndMainPass));
+  rg::app::add_render_graph_node<ViewNodeRunner<dof::DepthOfFieldNode>>(*render_app, graph,
+                                                                        node_3d(Node3d::DepthOfField));
+  rg::app::add_render_graph_node<tonemapping::TonemappingNode>(*render_app, graph, node_3d(Node3d::Tonemapping));
+  rg::app::add_render_graph_node<rg::EmptyNode>(*render_app, graph, node_3d(Node3d::EndMainPassPostProcessing));
+  rg::app::add_render_graph_node<upscaling::UpscalingNode>(*render_app, graph, node_3d(Node3d::Upscaling));
+  rg::app::add_render_graph_edges(
       *render_app, graph,
       {node_3d(Node3d::Prepass), node_3d(Node3d::DeferredPrepass), node_3d(Node3d::CopyDeferredLightingId),
        node_3d(Node3d::EndPrepasses), node_3d(Node3d::StartMainPass), node_3d(Node3d::MainOpaquePass),

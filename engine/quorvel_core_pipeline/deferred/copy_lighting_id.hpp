@@ -1,6 +1,7 @@
 #pragma once
 // Turns a deferred view's lighting-pass-id colour texture into a depth texture (id / 255) with
 // one full-screen draw, for the deferred lighting pass to test against.
+#include <string_view>
 #include <tuple>
 
 #include "quorvel_app/plugin.hpp"
@@ -22,6 +23,9 @@ using quorvel_render::renderer::RenderContext;
 
 inline constexpr quorvel_asset::id::Uuid COPY_DEFERRED_LIGHTING_ID_SHADER_UUID =
     quorvel_asset::id::Uuid::from_u128(0, 5230948520734987ull);
+
+// The copy shader's WGSL source.
+std::string_view copy_deferred_lighting_id_wgsl();
 
 struct CopyDeferredLightingIdPipeline {
   quorvel_render::render_resource::BindGroupLayout bind_group_layout;
