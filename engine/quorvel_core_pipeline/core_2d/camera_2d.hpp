@@ -32,8 +32,8 @@ struct Camera2d {
       quorvel_ecs::component::WithValue<quorvel_render::camera::projection::OrthographicProjection,
                                         &default_2d_projection>,
       quorvel_ecs::component::WithValue<quorvel_render::primitives::Frustum, &default_2d_frustum>,
-      quorvel_ecs::component::WithValue<tonemapping::Tonemapping, &default_2d_tonemapping>,
-      quorvel_render::sync_world::SyncToRenderWorld>;
+      quorvel_ecs::component::WithValue<tonemapping::Tonemapping, &default_2d_tonemapping>>;
+  // `SyncToRenderWorld` is required too, registered by the extraction plugin's sync step.
   bool operator==(const Camera2d&) const = default;
 };
 

@@ -27,9 +27,14 @@ TEST_F(Core2dApp, TheSubGraphChainsItsNodesWithWritebackFirst) {
   PipelineApp p({}, true);
   const auto* graph = p.rw().resource<render_graph::RenderGraph>().get_sub_graph(Core2d{}.intern());
   ASSERT_NE(graph, nullptr);
-  const std::vector<Node2d> chain = {Node2d::MsaaWriteback, Node2d::StartMainPass,  Node2d::MainOpaquePass,
-                                     Node2d::MainTransparentPass, Node2d::EndMainPass, Node2d::Tonemapping,
-                                     Node2d::EndMainPassPostProcessing, Node2d::Upscaling};
+  const std::vector<Node2d> chain = {Node2d::MsaaWriteback,
+                                     Node2d::StartMainPass,
+                                     Node2d::MainOpaquePass,
+                                     Node2d::MainTransparentPass,
+                                     Node2d::EndMainPass,
+                                     Node2d::Tonemapping,
+                                     Node2d::EndMainPassPostProcessing,
+                                     Node2d::Upscaling};
   EXPECT_EQ(graph->nodes().size(), chain.size());
   for (std::size_t i = 0; i < chain.size(); ++i) {
     auto state = graph->get_node_state(node_2d(chain[i]));
@@ -71,7 +76,8 @@ TEST_F(Core2dApp, ACamera2dAloneIsACompleteOrthographicCameraWithoutTonemapping)
   EXPECT_EQ(projection->far, 1000.0f);
   EXPECT_NE(main.get<sync_world::SyncToRenderWorld>(plain), nullptr);
   const auto& planes = main.get<primitives::Frustum>(plain)->half_spaces;
-  const float want[6][4] = {{1, 0, 0, 1}, {-1, 0, 0, 1}, {0, 1, 0, 1}, {0, -1, 0, 1}, {0, 0, -1, 1000}, {0, 0, 1, 1000}};
+  const float want[6][4] = {{1, 0, 0, 1},  {-1, 0, 0, 1},    {0, 1, 0, 1},
+                            {0, -1, 0, 1}, {0, 0, -1, 1000}, {0, 0, 1, 1000}};
   for (int i = 0; i < 6; ++i) {
     const auto n = planes[i].normal_d;
     EXPECT_NEAR(n.x, want[i][0], 1e-6) << i;
