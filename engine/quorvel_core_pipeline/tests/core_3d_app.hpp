@@ -95,8 +95,9 @@ inline void drain_render_instants(quorvel_ecs::Res<quorvel_time::TimeReceiver> r
   }
 }
 
-// Assets, window events (so the camera systems come), the render plugin and the 3D plugin.
-inline void add_core_3d(quorvel_app::App& app) {
+// Assets, window events (so the camera systems come), the render plugin and, unless asked
+// not to, the 3D plugin.
+inline void add_core_3d(quorvel_app::App& app, bool with_3d = true) {
   init_pools();
   app.add_plugins(quorvel_asset::AssetPlugin{});
   app.add_event<quorvel_window::event::WindowResized>();
@@ -106,7 +107,7 @@ inline void add_core_3d(quorvel_app::App& app) {
   app.add_plugins(quorvel_core::FrameCountPlugin{});
   app.init_resource<quorvel_time::Time<>>();
   app.add_systems(quorvel_app::main_schedule::First{}, quorvel_ecs::system::make_system<&drain_render_instants>());
-  app.add_plugins(quorvel_core_pipeline::core_3d::Core3dPlugin{});
+  if (with_3d) app.add_plugins(quorvel_core_pipeline::core_3d::Core3dPlugin{});
 }
 
 // Copies a texture's first layer to the CPU; 4 bytes per texel, rows top to bottom.
