@@ -163,7 +163,9 @@ TEST_F(Core3dGraph, ThirteenNodesInOneChainOfElevenEdges) {
     const auto* state = graph().get_node_state(node_3d(chain[i])).value();
     ASSERT_EQ(state->output_edges.size(), i + 1 < chain.size() ? 1u : 0u) << state->label->describe();
     ASSERT_EQ(state->input_edges.size(), i > 0 ? 1u : 0u) << state->label->describe();
-    if (i + 1 < chain.size()) EXPECT_EQ(state->output_edges[0].input_node(), node_3d(chain[i + 1]));
+    if (i + 1 < chain.size()) {
+      EXPECT_EQ(state->output_edges[0].input_node(), node_3d(chain[i + 1]));
+    }
   }
   const auto* dof = graph().get_node_state(node_3d(Node3d::DepthOfField)).value();
   EXPECT_TRUE(dof->input_edges.empty());
@@ -338,6 +340,65 @@ TEST(TransmissiveSteps, RangesCoverTheItemsLeadingOnesLonger) {
   };
   for (const auto& [items, steps, ranges] : cases)
     EXPECT_EQ(core_3d::transmissive_step_ranges(items, steps), ranges) << items << " items, " << steps << " steps";
+}
+
+}  // namespace
+
+namespace {
+
+// Records which items a range rendering hands to its draw function.
+class Recording final : public quorvel_render::render_phase::Draw<core_3d::Transparent3d> {
+ public:
+  explicit Recording(std::vector<std::uint32_t>* seen) : seen_(seen) {}
+  quorvel_render::render_phase::DrawResult draw(World&, quorvel_render::render_phase::TrackedRenderPass&, Entity,
+                                                const core_3d::Transparent3d& item) override {
+    seen_->push_back(std::uint32_t(item.distance));
+    return {};
+  }
+
+ private:
+  std::vector<std::uint32_t>* seen_;
+};
+
+TEST(SortedPhases, RangeRenderingSkipsMergedAndEmptiedItems) {
+  const gpu::Device& d = core3d_test::gpu_context().resources.device.gpu();
+  quorvel_render::render_phase::SortedRenderPhase<core_3d::Transparent3d> phase;
+  // A head standing for the next item, an item batching emptied, then two of their own.
+  const std::vector<quorvel_render::render_phase::InstanceRange> ranges = {{0, 2}, {1, 2}, {5, 5}, {2, 3}, {3, 4}};
+  for (std::uint32_t i = 0; i < ranges.size(); ++i) {
+    core_3d::Transparent3d item;
+    item.distance = float(i);
+    item.instance_range = ranges[i];
+    phase.add(item);
+  }
+  std::vector<std::uint32_t> seen;
+  quorvel_render::render_phase::DrawFunctions<core_3d::Transparent3d> functions;
+  functions.internal().add(std::make_unique<Recording>(&seen));
+  World world;
+  gpu::Texture target = d.create_texture({"t",
+                                          {4, 4, 1},
+                                          1,
+                                          1,
+                                          gpu::TextureDimension::D2,
+                                          gpu::TextureFormat::Rgba8Unorm,
+                                          gpu::TextureUsages::RENDER_ATTACHMENT,
+                                          {}});
+  auto enc = d.create_command_encoder("ranges");
+  quorvel_render::render_phase::TrackedRenderPass pass(
+      d.limits(), enc.begin_render_pass({"ranges", {gpu::RenderPassColorAttachment{target.create_view()}}}));
+  const std::vector<std::tuple<std::size_t, std::size_t, std::vector<std::uint32_t>>> cases = {
+      {0, 5, {0, 3, 4}}, {1, 4, {1, 3}}, {2, 3, {}}, {4, 5, {4}}};
+  for (const auto& [begin, end, expected] : cases) {
+    seen.clear();
+    EXPECT_TRUE(
+        quorvel_render::render_phase::render_sorted_range(phase, begin, end, functions, pass, world, Entity{}).is_ok());
+    EXPECT_EQ(seen, expected) << begin << ".." << end;
+  }
+  EXPECT_TRUE(quorvel_utils::testing::expect_panic(
+      [&] { (void)quorvel_render::render_phase::render_sorted_range(phase, 3, 6, functions, pass, world, Entity{}); },
+      "`Range` provided to `render_range()` is out of bounds"));
+  pass.end();
+  (void)enc.finish();
 }
 
 }  // namespace
