@@ -41,18 +41,6 @@ void camera_3d_type_data(quorvel_reflect::TypeRegistry& registry) {
   registry.register_type_data<Camera3d>(quorvel_ecs::reflect::component::component_ops<Camera3d>());
 }
 
-// Built from the render world at this moment, so view nodes register their queried types.
-template <class N>
-void add_node(quorvel_ecs::World& world, quorvel_render::render_graph::NodeLabel label) {
-  namespace rg = quorvel_render::render_graph;
-  std::unique_ptr<rg::RenderGraphNode> node;
-  if constexpr (std::is_constructible_v<N, quorvel_ecs::World&>)
-    node = std::make_unique<N>(world);
-  else
-    node = std::make_unique<N>();
-  rg::app::add_render_graph_node(world, Core3d{}.intern(), label, std::move(node));
-}
-
 template <class R>
 void init_render_resource(quorvel_app::SubApp& render_app) {
   if (!render_app.world().contains_resource<R>()) render_app.world().insert_resource(R{});
@@ -102,25 +90,29 @@ void Core3dPlugin::build(quorvel_app::App& app) {
           SystemConfigs(make_system<&prepass::prepare_prepass_textures>()).in_set(Set(Set::Value::PrepareResources))));
 
   namespace rg = quorvel_render::render_graph;
-  quorvel_ecs::World& rw = render_app->world();
   const rg::SubGraphLabel graph = Core3d{}.intern();
-  rg::app::add_render_sub_graph(rw, graph);
-  add_node<ViewNodeRunner<prepass::PrepassNode>>(rw, node_3d(Node3d::Prepass));
-  add_node<ViewNodeRunner<deferred::DeferredGBufferPrepassNode>>(rw, node_3d(Node3d::DeferredPrepass));
-  add_node<ViewNodeRunner<deferred::copy_lighting_id::CopyDeferredLightingIdNode>>(
-      rw, node_3d(Node3d::CopyDeferredLightingId));
-  add_node<rg::EmptyNode>(rw, node_3d(Node3d::EndPrepasses));
-  add_node<rg::EmptyNode>(rw, node_3d(Node3d::StartMainPass));
-  add_node<ViewNodeRunner<MainOpaquePass3dNode>>(rw, node_3d(Node3d::MainOpaquePass));
-  add_node<ViewNodeRunner<MainTransmissivePass3dNode>>(rw, node_3d(Node3d::MainTransmissivePass));
-  add_node<ViewNodeRunner<MainTransparentPass3dNode>>(rw, node_3d(Node3d::MainTransparentPass));
-  add_node<rg::EmptyNode>(rw, node_3d(Node3d::EndMainPass));
-  add_node<ViewNodeRunner<dof::DepthOfFieldNode>>(rw, node_3d(Node3d::DepthOfField));
-  add_node<tonemapping::TonemappingNode>(rw, node_3d(Node3d::Tonemapping));
-  add_node<rg::EmptyNode>(rw, node_3d(Node3d::EndMainPassPostProcessing));
-  add_node<upscaling::UpscalingNode>(rw, node_3d(Node3d::Upscaling));
+  rg::app::add_render_sub_graph(*render_app, graph);
+  rg::app::add_render_graph_node<ViewNodeRunner<prepass::PrepassNode>>(*render_app, graph, node_3d(Node3d::Prepass));
+  rg::app::add_render_graph_node<ViewNodeRunner<deferred::DeferredGBufferPrepassNode>>(
+      *render_app, graph, node_3d(Node3d::DeferredPrepass));
+  rg::app::add_render_graph_node<ViewNodeRunner<deferred::copy_lighting_id::CopyDeferredLightingIdNode>>(
+      *render_app, graph, node_3d(Node3d::CopyDeferredLightingId));
+  rg::app::add_render_graph_node<rg::EmptyNode>(*render_app, graph, node_3d(Node3d::EndPrepasses));
+  rg::app::add_render_graph_node<rg::EmptyNode>(*render_app, graph, node_3d(Node3d::StartMainPass));
+  rg::app::add_render_graph_node<ViewNodeRunner<MainOpaquePass3dNode>>(*render_app, graph,
+                                                                       node_3d(Node3d::MainOpaquePass));
+  rg::app::add_render_graph_node<ViewNodeRunner<MainTransmissivePass3dNode>>(*render_app, graph,
+                                                                             node_3d(Node3d::MainTransmissivePass));
+  rg::app::add_render_graph_node<ViewNodeRunner<MainTransparentPass3dNode>>(*render_app, graph,
+                                                                            node_3d(Node3d::MainTransparentPass));
+  rg::app::add_render_graph_node<rg::EmptyNode>(*render_app, graph, node_3d(Node3d::EndMainPass));
+  rg::app::add_render_graph_node<ViewNodeRunner<dof::DepthOfFieldNode>>(*render_app, graph,
+                                                                        node_3d(Node3d::DepthOfField));
+  rg::app::add_render_graph_node<tonemapping::TonemappingNode>(*render_app, graph, node_3d(Node3d::Tonemapping));
+  rg::app::add_render_graph_node<rg::EmptyNode>(*render_app, graph, node_3d(Node3d::EndMainPassPostProcessing));
+  rg::app::add_render_graph_node<upscaling::UpscalingNode>(*render_app, graph, node_3d(Node3d::Upscaling));
   rg::app::add_render_graph_edges(
-      rw, graph,
+      *render_app, graph,
       {node_3d(Node3d::Prepass), node_3d(Node3d::DeferredPrepass), node_3d(Node3d::CopyDeferredLightingId),
        node_3d(Node3d::EndPrepasses), node_3d(Node3d::StartMainPass), node_3d(Node3d::MainOpaquePass),
        node_3d(Node3d::MainTransmissivePass), node_3d(Node3d::MainTransparentPass), node_3d(Node3d::EndMainPass),

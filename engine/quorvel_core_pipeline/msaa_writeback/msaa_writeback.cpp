@@ -2,6 +2,7 @@
 
 #include "quorvel_app/world_ops.hpp"
 #include "quorvel_core_pipeline/core_2d/core_2d.hpp"
+#include "quorvel_core_pipeline/core_3d/labels.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_graph/app.hpp"
 #include "quorvel_render/render_graph/context.hpp"
@@ -33,12 +34,16 @@ void MsaaWritebackPlugin::build(quorvel_app::App& app) {
                                                     .in_set(RenderSystemSet(RenderSystemSet::Value::Prepare)));
   using core_2d::Core2dNodeLabel;
   namespace graph_app = quorvel_render::render_graph::app;
-  graph_app::add_render_graph_node(render->world(), core_2d::Core2d{}.intern(),
-                                   Core2dNodeLabel::of(Core2dNodeLabel::Value::MsaaWriteback),
-                                   std::make_unique<MsaaWritebackNode>());
-  graph_app::add_render_graph_edge(render->world(), core_2d::Core2d{}.intern(),
+  graph_app::add_render_graph_node<MsaaWritebackNode>(*render, core_2d::Core2d{}.intern(),
+                                                      Core2dNodeLabel::of(Core2dNodeLabel::Value::MsaaWriteback));
+  graph_app::add_render_graph_edge(*render, core_2d::Core2d{}.intern(),
                                    Core2dNodeLabel::of(Core2dNodeLabel::Value::MsaaWriteback),
                                    Core2dNodeLabel::of(Core2dNodeLabel::Value::StartMainPass));
+  using core_3d::Node3d;
+  graph_app::add_render_graph_node<MsaaWritebackNode>(*render, core_3d::Core3d{}.intern(),
+                                                      core_3d::node_3d(Node3d::MsaaWriteback));
+  graph_app::add_render_graph_edge(*render, core_3d::Core3d{}.intern(), core_3d::node_3d(Node3d::MsaaWriteback),
+                                   core_3d::node_3d(Node3d::StartMainPass));
 }
 
 void prepare_msaa_writeback_pipelines(quorvel_ecs::Commands commands, quorvel_ecs::Res<PipelineCache> cache,

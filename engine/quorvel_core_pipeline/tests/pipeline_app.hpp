@@ -21,6 +21,8 @@
 #include "quorvel_asset/plugin.hpp"
 #include "quorvel_core/quorvel_core.hpp"
 #include "quorvel_core_pipeline/blit/blit.hpp"
+#include "quorvel_core_pipeline/core_2d/plugin.hpp"
+#include "quorvel_core_pipeline/core_3d/plugin.hpp"
 #include "quorvel_core_pipeline/fullscreen_vertex_shader/fullscreen_vertex_shader.hpp"
 #include "quorvel_core_pipeline/msaa_writeback/msaa_writeback.hpp"
 #include "quorvel_core_pipeline/tonemapping/node.hpp"
@@ -197,7 +199,8 @@ struct PipelineApp {
   std::unique_ptr<quorvel_app::App> app = std::make_unique<quorvel_app::App>();
   std::map<std::uint32_t, render_resource::Texture> targets;
 
-  explicit PipelineApp(const std::function<void(quorvel_app::App&)>& extra = {}) {
+  // `core_graphs` adds the 2D and 3D plugins first, as the core pipeline plugin does.
+  explicit PipelineApp(const std::function<void(quorvel_app::App&)>& extra = {}, bool core_graphs = false) {
     std::string pattern = (std::filesystem::temp_directory_path() / "quorvel_pipeline_XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "no temporary folder";
     root = pattern;
@@ -211,6 +214,10 @@ struct PipelineApp {
     app->add_plugins(quorvel_core::FrameCountPlugin{});
     app->init_resource<quorvel_time::Time<>>();
     app->add_plugins(TestGraphPlugin{});
+    if (core_graphs) {
+      app->add_plugins(quorvel_core_pipeline::core_2d::Core2dPlugin{});
+      app->add_plugins(quorvel_core_pipeline::core_3d::Core3dPlugin{});
+    }
     app->add_plugins(quorvel_core_pipeline::blit::BlitPlugin{});
     app->add_plugins(quorvel_core_pipeline::tonemapping::TonemappingPlugin{});
     app->add_plugins(quorvel_core_pipeline::upscaling::UpscalingPlugin{});
