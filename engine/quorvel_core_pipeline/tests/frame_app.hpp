@@ -30,6 +30,7 @@
 #include "quorvel_render/render_phase/draw.hpp"
 #include "quorvel_render/render_plugin.hpp"
 #include "quorvel_render/view.hpp"
+#include "quorvel_time/channel.hpp"
 #include "quorvel_time/time.hpp"
 #include "quorvel_window/plugin.hpp"
 #include "quorvel_window/raw_handle.hpp"
@@ -181,9 +182,9 @@ struct FrameApp {
   World& rw() { return app->require_sub_app(RenderApp{}).world(); }
 
   // The window and the two cameras: the 3D one clears to `clear_3d` (linear, HDR, Reinhard,
-  // 4 samples); the 2D one after it on the same target clears to blue and draws the square.
+  // `msaa`); the 2D one after it on the same target clears to blue and draws the square.
   Scene spawn(std::uint32_t width, std::uint32_t height, quorvel_color::color::LinearRgba clear_3d,
-              bool writeback = true) {
+              bool writeback = true, view::Msaa msaa = view::Msaa::Sample4) {
     int screen = DefaultScreen(display);
     x_window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, width, height, 0, 0, 0);
     XMapWindow(display, x_window);
@@ -208,7 +209,7 @@ struct FrameApp {
     c3.hdr = true;
     c3.clear_color = camera::clear_color::ClearColorConfig::custom(clear_3d);
     scene.camera_3d = main()
-                          .spawn(std::tuple{quorvel_core_pipeline::core_3d::Camera3d{}, c3, view::Msaa::Sample4,
+                          .spawn(std::tuple{quorvel_core_pipeline::core_3d::Camera3d{}, c3, msaa,
                                             quorvel_core_pipeline::tonemapping::Tonemapping::Reinhard})
                           .id();
     camera::Camera c2;
@@ -216,8 +217,7 @@ struct FrameApp {
     c2.hdr = true;
     c2.msaa_writeback = writeback;
     c2.clear_color = camera::clear_color::ClearColorConfig::custom(quorvel_color::color::LinearRgba{0, 0, 1, 1});
-    scene.camera_2d =
-        main().spawn(std::tuple{quorvel_core_pipeline::core_2d::Camera2d{}, c2, view::Msaa::Sample4}).id();
+    scene.camera_2d = main().spawn(std::tuple{quorvel_core_pipeline::core_2d::Camera2d{}, c2, msaa}).id();
     rw().resource<Square2d>() = {width / 2, height / 4, width / 4, height / 2, rw().resource<Square2d>().draw_function};
     return scene;
   }
