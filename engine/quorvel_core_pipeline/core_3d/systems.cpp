@@ -133,11 +133,12 @@ void prepare_core_3d_depth_textures(Commands commands,
     else
       usages.emplace_back(camera.target, usage);
   }
-  using Key = std::pair<Target, std::uint32_t>;
+  // Sample count and size are part of the key, so every view gets a texture it can attach.
+  using Key = std::tuple<Target, std::uint32_t, std::uint32_t, std::uint32_t>;
   std::vector<std::pair<Key, quorvel_render::texture::texture_cache::CachedTexture>> textures;
   for (auto [entity, camera, depth_prepass, camera_3d, msaa] : views) {
     if (!camera.physical_target_size) continue;
-    Key key{camera.target, msaa.samples()};
+    Key key{camera.target, msaa.samples(), camera.physical_target_size->x, camera.physical_target_size->y};
     auto* cached = find_entry(textures, key);
     if (!cached) {
       const gpu::TextureUsages* usage = find_entry(usages, camera.target);
@@ -165,13 +166,16 @@ void prepare_core_3d_transmission_textures(
     Res<quorvel_render::renderer::RenderDevice> render_device, Res<ViewBinnedRenderPhases<Opaque3d>> opaque,
     Res<ViewBinnedRenderPhases<AlphaMask3d>> alpha_mask, Res<ViewSortedRenderPhases<Transmissive3d>> transmissive,
     Res<ViewSortedRenderPhases<Transparent3d>> transparent, TransmissionTextureViews views) {
-  std::vector<std::pair<Target, quorvel_render::texture::texture_cache::CachedTexture>> textures;
+  // Keyed by HDR as well: a copy between the main texture's format and another one is refused.
+  using Key = std::pair<Target, bool>;
+  std::vector<std::pair<Key, quorvel_render::texture::texture_cache::CachedTexture>> textures;
   for (auto [entity, camera, camera_3d, view] : views) {
     if (!has_main_phases(entity, *opaque, *alpha_mask, *transmissive, *transparent)) continue;
     if (!camera.physical_target_size) continue;
     if (camera_3d.screen_space_specular_transmission_steps == 0) continue;
     if (transmissive->phases.at(entity).items.empty()) continue;
-    auto* cached = find_entry(textures, camera.target);
+    const Key key{camera.target, view.hdr};
+    auto* cached = find_entry(textures, key);
     if (!cached) {
       gpu::TextureDescriptor desc;
       desc.label = "view_transmission_texture";
@@ -181,7 +185,7 @@ void prepare_core_3d_transmission_textures(
       desc.dimension = gpu::TextureDimension::D2;
       desc.format = view.hdr ? gpu::TextureFormat::Rgba16Float : gpu::TextureFormat::Rgba8UnormSrgb;
       desc.usage = gpu::TextureUsages::COPY_DST | gpu::TextureUsages::TEXTURE_BINDING;
-      textures.emplace_back(camera.target, texture_cache->get(*render_device, desc));
+      textures.emplace_back(key, texture_cache->get(*render_device, desc));
       cached = &textures.back().second;
     }
     gpu::SamplerDescriptor sampler;

@@ -204,9 +204,11 @@ class PrepassDraw : public prepass_test::GpuTest {
   }
 
   // A view of `target` with its own depth texture, readable and sampled.
-  Entity view(std::uint32_t target, Msaa msaa, std::initializer_list<int> markers) {
+  Entity view(std::uint32_t target, Msaa msaa, std::initializer_list<int> markers,
+              std::optional<quorvel_render::camera::Viewport> viewport = std::nullopt) {
     ExtractedCamera camera = prepass_test::extracted_camera(
         NormalizedRenderTarget::window(Entity::from_raw_parts(target, 1)), quorvel_math::UVec2{kSize, kSize});
+    camera.viewport = viewport;
     gpu::TextureDescriptor td;
     td.label = "view depth";
     td.size = {kSize, kSize, 1};
@@ -235,7 +237,8 @@ class PrepassDraw : public prepass_test::GpuTest {
     system.apply_deferred_work(world);
   }
   // Runs the graph for each view in turn, as the sub-graph runs once per view.
-  void render(RenderGraph& graph, std::initializer_list<Entity> views) {
+  // Returns how many command buffers the nodes made.
+  std::size_t render(RenderGraph& graph, std::initializer_list<Entity> views) {
     graph.update(world);
     const auto& g = prepass_test::gpu_context();
     quorvel_render::renderer::RenderContext context(quorvel_render::renderer::RenderDevice(g.device),
@@ -243,9 +246,12 @@ class PrepassDraw : public prepass_test::GpuTest {
     context.set_force_serial(true);
     for (Entity v : views) {
       auto r = quorvel_render::renderer::RenderGraphRunner::run_graph(graph, std::nullopt, context, world, {}, v);
-      ASSERT_TRUE(r.is_ok());
+      EXPECT_TRUE(r.is_ok());
     }
-    prepass_test::submit(std::move(context).finish().command_buffers);
+    auto buffers = std::move(context).finish().command_buffers;
+    const std::size_t count = buffers.size();
+    prepass_test::submit(std::move(buffers));
+    return count;
   }
 
   // Every pixel's prepass normal (decoded to -1..1, or 0 where nothing was drawn), G-buffer
@@ -348,6 +354,7 @@ TEST_F(PrepassDraw, WritesDepthAndNormalsAndCopiesTheDepth) {
     std::array<Texel, 3> normals;  // at columns 0, 4, 7
     std::array<Texel, 3> view_depth;
     bool depth_copied;
+    std::optional<quorvel_render::camera::Viewport> viewport = std::nullopt;
   };
   const Case cases[] = {
       {"both phases, the nearer quad wins",
@@ -388,7 +395,8 @@ TEST_F(PrepassDraw, WritesDepthAndNormalsAndCopiesTheDepth) {
     drawn.clear();
     gbuffers.clear();
     Entity v =
-        view(1, Msaa::Off, c.deferred_marker ? std::initializer_list<int>{0, 1, 3} : std::initializer_list<int>{0, 1});
+        view(1, Msaa::Off, c.deferred_marker ? std::initializer_list<int>{0, 1, 3} : std::initializer_list<int>{0, 1},
+             c.viewport);
     fill<Opaque3dPrepass>(world, v, c.opaque);
     fill<AlphaMask3dPrepass>(world, v, c.alpha_mask);
     prepare();
@@ -499,6 +507,30 @@ TEST_F(PrepassDraw, ViewsOfOneTargetWithDifferentMsaaGetCompatibleTextures) {
   graph.add_node(core_3d::Core3dNodeLabel(core_3d::Node3d::Prepass), ViewNodeRunner<PrepassNode>(world));
   render(graph, {single, multi});
   prepass_test::gpu_context().device.poll_wait();
+}
+
+TEST_F(PrepassDraw, ViewsWithoutTheirInputsOrPhasesRecordNothing) {
+  RenderGraph graph;
+  graph.add_node(core_3d::Core3dNodeLabel(core_3d::Node3d::Prepass), ViewNodeRunner<PrepassNode>(world));
+  graph.add_node(core_3d::Core3dNodeLabel(core_3d::Node3d::DeferredPrepass),
+                 ViewNodeRunner<deferred::DeferredGBufferPrepassNode>(world));
+  // No prepass textures: the view does not match either node's query.
+  Entity bare = view(1, Msaa::Off, {0, 1, 3});
+  EXPECT_EQ(render(graph, {bare}), 0u);
+  // Textures but no phases of its own: both nodes queue nothing.
+  Entity v = view(2, Msaa::Off, {0, 1, 3});
+  fill<Opaque3dPrepass>(world, v, {});
+  prepare();
+  ASSERT_NE(world.get<ViewPrepassTextures>(v), nullptr);
+  world.resource<ViewBinnedRenderPhases<Opaque3dPrepass>>().phases.clear();
+  EXPECT_EQ(render(graph, {v}), 0u);
+  // With its phases, empty ones included, each node records its pass.
+  fill<Opaque3dPrepass>(world, v, {});
+  fill<AlphaMask3dPrepass>(world, v, {});
+  fill<Opaque3dDeferred>(world, v, {});
+  fill<AlphaMask3dDeferred>(world, v, {});
+  EXPECT_EQ(render(graph, {v}), 2u);
+  EXPECT_TRUE(drawn.empty());
 }
 
 }  // namespace
