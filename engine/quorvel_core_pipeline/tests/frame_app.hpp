@@ -25,6 +25,7 @@
 #include "quorvel_core_pipeline/msaa_writeback/msaa_writeback.hpp"
 #include "quorvel_core_pipeline/tonemapping/tonemapping.hpp"
 #include "quorvel_core_pipeline/upscaling/upscaling.hpp"
+#include "quorvel_core_pipeline/quorvel_core_pipeline.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_phase/draw.hpp"
@@ -120,17 +121,11 @@ inline void queue_squares(quorvel_ecs::Res<Square2d> square,
   }
 }
 
-// The core pipeline's members that exist, in their order, and the square.
+// The core pipeline and the square.
 class FramePlugin final : public quorvel_app::PluginBase<FramePlugin> {
  public:
   void build(quorvel_app::App& app) override {
-    quorvel_core_pipeline::fullscreen_vertex_shader::load_fullscreen_shader(app);
-    app.add_plugins(quorvel_core_pipeline::core_2d::Core2dPlugin{});
-    app.add_plugins(quorvel_core_pipeline::core_3d::Core3dPlugin{});
-    app.add_plugins(quorvel_core_pipeline::blit::BlitPlugin{});
-    app.add_plugins(quorvel_core_pipeline::msaa_writeback::MsaaWritebackPlugin{});
-    app.add_plugins(quorvel_core_pipeline::tonemapping::TonemappingPlugin{});
-    app.add_plugins(quorvel_core_pipeline::upscaling::UpscalingPlugin{});
+    app.add_plugins(quorvel_core_pipeline::CorePipelinePlugin{});
     quorvel_app::SubApp& render = app.require_sub_app(RenderApp{});
     render.world().insert_resource(Square2d{});
     render.add_systems(Render{},
