@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_tasks/usages.hpp"
@@ -40,7 +41,12 @@ void init_pools() {
 }
 
 void BM_CombinedFrame1280x720(benchmark::State& state) {
+  // Xvfb refuses a connection now and then under load; a few tries get one.
   Display* display = XOpenDisplay(nullptr);
+  for (int attempt = 0; !display && attempt < 50; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    display = XOpenDisplay(nullptr);
+  }
   if (!display) {
     state.SkipWithError("no X display (start Xvfb and set DISPLAY)");
     return;
@@ -57,7 +63,7 @@ void BM_CombinedFrame1280x720(benchmark::State& state) {
     frame.app->finish();
     frame.app->cleanup();
     const auto msaa = state.range(0) == 4 ? quorvel_render::view::Msaa::Sample4 : quorvel_render::view::Msaa::Off;
-    frame.spawn(1280, 720, quorvel_color::color::LinearRgba{1, 0, 0, 1}, true, msaa);
+    frame.spawn(1280, 720, quorvel_color::color::LinearRgba{1, 0, 0, 1}, true, msaa, state.range(1) != 0);
     // Pipelines compile in the first frames.
     for (int i = 0; i < 20; ++i) frame.app->update();
 
@@ -77,7 +83,14 @@ void BM_CombinedFrame1280x720(benchmark::State& state) {
   }
   XCloseDisplay(display);
 }
-// The argument is the sample count of both cameras.
-BENCHMARK(BM_CombinedFrame1280x720)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+// The arguments: the sample count of the cameras, and whether the 2D camera is there (the
+// frame the issue asks for has it; without it shows what the 2D camera adds).
+BENCHMARK(BM_CombinedFrame1280x720)
+    ->Args({1, 1})
+    ->Args({4, 1})
+    ->Args({1, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
 
 }  // namespace

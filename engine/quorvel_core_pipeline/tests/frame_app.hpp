@@ -179,7 +179,7 @@ struct FrameApp {
   // The window and the two cameras: the 3D one clears to `clear_3d` (linear, HDR, Reinhard,
   // `msaa`); the 2D one after it on the same target clears to blue and draws the square.
   Scene spawn(std::uint32_t width, std::uint32_t height, quorvel_color::color::LinearRgba clear_3d,
-              bool writeback = true, view::Msaa msaa = view::Msaa::Sample4) {
+              bool writeback = true, view::Msaa msaa = view::Msaa::Sample4, bool with_2d = true) {
     int screen = DefaultScreen(display);
     x_window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, width, height, 0, 0, 0);
     XMapWindow(display, x_window);
@@ -207,12 +207,14 @@ struct FrameApp {
                           .spawn(std::tuple{quorvel_core_pipeline::core_3d::Camera3d{}, c3, msaa,
                                             quorvel_core_pipeline::tonemapping::Tonemapping::Reinhard})
                           .id();
-    camera::Camera c2;
-    c2.order = 1;
-    c2.hdr = true;
-    c2.msaa_writeback = writeback;
-    c2.clear_color = camera::clear_color::ClearColorConfig::custom(quorvel_color::color::LinearRgba{0, 0, 1, 1});
-    scene.camera_2d = main().spawn(std::tuple{quorvel_core_pipeline::core_2d::Camera2d{}, c2, msaa}).id();
+    if (with_2d) {
+      camera::Camera c2;
+      c2.order = 1;
+      c2.hdr = true;
+      c2.msaa_writeback = writeback;
+      c2.clear_color = camera::clear_color::ClearColorConfig::custom(quorvel_color::color::LinearRgba{0, 0, 1, 1});
+      scene.camera_2d = main().spawn(std::tuple{quorvel_core_pipeline::core_2d::Camera2d{}, c2, msaa}).id();
+    }
     rw().resource<Square2d>() = {width / 2, height / 4, width / 4, height / 2, rw().resource<Square2d>().draw_function};
     return scene;
   }
