@@ -25,11 +25,13 @@
 #include "quorvel_core_pipeline/msaa_writeback/msaa_writeback.hpp"
 #include "quorvel_core_pipeline/tonemapping/tonemapping.hpp"
 #include "quorvel_core_pipeline/upscaling/upscaling.hpp"
+#include "quorvel_core_pipeline/quorvel_core_pipeline.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_phase/draw.hpp"
 #include "quorvel_render/render_plugin.hpp"
 #include "quorvel_render/view.hpp"
+#include "quorvel_time/channel.hpp"
 #include "quorvel_time/time.hpp"
 #include "quorvel_window/plugin.hpp"
 #include "quorvel_window/raw_handle.hpp"
@@ -119,17 +121,11 @@ inline void queue_squares(quorvel_ecs::Res<Square2d> square,
   }
 }
 
-// The core pipeline's members that exist, in their order, and the square.
+// The core pipeline and the square.
 class FramePlugin final : public quorvel_app::PluginBase<FramePlugin> {
  public:
   void build(quorvel_app::App& app) override {
-    quorvel_core_pipeline::fullscreen_vertex_shader::load_fullscreen_shader(app);
-    app.add_plugins(quorvel_core_pipeline::core_2d::Core2dPlugin{});
-    app.add_plugins(quorvel_core_pipeline::core_3d::Core3dPlugin{});
-    app.add_plugins(quorvel_core_pipeline::blit::BlitPlugin{});
-    app.add_plugins(quorvel_core_pipeline::msaa_writeback::MsaaWritebackPlugin{});
-    app.add_plugins(quorvel_core_pipeline::tonemapping::TonemappingPlugin{});
-    app.add_plugins(quorvel_core_pipeline::upscaling::UpscalingPlugin{});
+    app.add_plugins(quorvel_core_pipeline::CorePipelinePlugin{});
     quorvel_app::SubApp& render = app.require_sub_app(RenderApp{});
     render.world().insert_resource(Square2d{});
     render.add_systems(Render{},
@@ -181,9 +177,9 @@ struct FrameApp {
   World& rw() { return app->require_sub_app(RenderApp{}).world(); }
 
   // The window and the two cameras: the 3D one clears to `clear_3d` (linear, HDR, Reinhard,
-  // 4 samples); the 2D one after it on the same target clears to blue and draws the square.
+  // `msaa`); the 2D one after it on the same target clears to blue and draws the square.
   Scene spawn(std::uint32_t width, std::uint32_t height, quorvel_color::color::LinearRgba clear_3d,
-              bool writeback = true) {
+              bool writeback = true, view::Msaa msaa = view::Msaa::Sample4, bool with_2d = true) {
     int screen = DefaultScreen(display);
     x_window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, width, height, 0, 0, 0);
     XMapWindow(display, x_window);
@@ -208,16 +204,17 @@ struct FrameApp {
     c3.hdr = true;
     c3.clear_color = camera::clear_color::ClearColorConfig::custom(clear_3d);
     scene.camera_3d = main()
-                          .spawn(std::tuple{quorvel_core_pipeline::core_3d::Camera3d{}, c3, view::Msaa::Sample4,
+                          .spawn(std::tuple{quorvel_core_pipeline::core_3d::Camera3d{}, c3, msaa,
                                             quorvel_core_pipeline::tonemapping::Tonemapping::Reinhard})
                           .id();
-    camera::Camera c2;
-    c2.order = 1;
-    c2.hdr = true;
-    c2.msaa_writeback = writeback;
-    c2.clear_color = camera::clear_color::ClearColorConfig::custom(quorvel_color::color::LinearRgba{0, 0, 1, 1});
-    scene.camera_2d =
-        main().spawn(std::tuple{quorvel_core_pipeline::core_2d::Camera2d{}, c2, view::Msaa::Sample4}).id();
+    if (with_2d) {
+      camera::Camera c2;
+      c2.order = 1;
+      c2.hdr = true;
+      c2.msaa_writeback = writeback;
+      c2.clear_color = camera::clear_color::ClearColorConfig::custom(quorvel_color::color::LinearRgba{0, 0, 1, 1});
+      scene.camera_2d = main().spawn(std::tuple{quorvel_core_pipeline::core_2d::Camera2d{}, c2, msaa}).id();
+    }
     rw().resource<Square2d>() = {width / 2, height / 4, width / 4, height / 2, rw().resource<Square2d>().draw_function};
     return scene;
   }

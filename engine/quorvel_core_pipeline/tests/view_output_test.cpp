@@ -119,6 +119,20 @@ TEST_F(ViewOutput, BlitKeysShareOnePipelinePerKey) {
   EXPECT_TRUE(d_blended.vertex.buffers.empty());
 }
 
+TEST_F(ViewOutput, ABlitPipelineAlreadyPresentAtFinishStays) {
+  render_resource::BindGroupLayoutId kept;
+  PipelineApp p([&](quorvel_app::App& app) {
+    World& rw = app.require_sub_app(RenderApp{}).world();
+    // The renderer's device reaches the render world only when the plugins finish.
+    World with_device;
+    with_device.insert_resource(render_test::gpu_context().resources.device);
+    auto pipeline = quorvel_core_pipeline::blit::BlitPipeline::from_world(with_device);
+    kept = pipeline.texture_layout.id();
+    rw.insert_resource(std::move(pipeline));
+  });
+  EXPECT_EQ(p.rw().resource<quorvel_core_pipeline::blit::BlitPipeline>().texture_layout.id(), kept);
+}
+
 TEST_F(ViewOutput, MsaaWritebackKeepsWhatAnEarlierCameraDrewOnTheTarget) {
   PipelineApp p;
   p.add_target(1);
