@@ -371,6 +371,22 @@ TEST_F(Core3dDraw, EachTransmissiveStepSamplesWhatTheStepsBeforeDrew) {
   }
 }
 
+TEST_F(Core3dDraw, AViewportBoundsTheDrawsButNotTheClear) {
+  Entity camera = spawn_camera(1);
+  app.world().get_mut<cam::Camera>(camera)->viewport = cam::Viewport{{0, 0}, {kW / 2, kH}, {}};
+  Scene& scene = *rw().get_resource_mut<Scene>();
+  scene.opaque = {5};
+  auto pixels = frame(camera);
+  ASSERT_FALSE(pixels.empty());
+  for (std::uint32_t y : {0u, kH - 1}) {
+    // The quad spans the viewport, which is the left half; the clear reached everything.
+    EXPECT_TRUE(near(at(pixels, 1, y), {255, 0, 0, 255}));
+    EXPECT_TRUE(near(at(pixels, kW / 2 - 1, y), {255, 0, 0, 255}));
+    EXPECT_TRUE(near(at(pixels, kW / 2, y), {0, 0, 0, 255}));
+    EXPECT_TRUE(near(at(pixels, kW - 1, y), {0, 0, 0, 255}));
+  }
+}
+
 TEST_F(Core3dDraw, WithoutStepsOnePassAndNoCopy) {
   quorvel_utils::testing::ScopedLogCapture capture;
   Entity camera = spawn_camera(0);
