@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <unordered_map>
@@ -294,6 +295,8 @@ void BM_DrawOneMesh3d(benchmark::State& state) {
   quorvel_ecs::World world;
   auto view = s.target.create_view();
   std::size_t draws = 0;
+  double gpu_us = 0;
+  std::size_t frames = 0;
   for (auto _ : state) {
     phase.clear();
     for (std::uint32_t i = 0; i < kItems; ++i) phase.add(key, pair_of(i), BinnedEntityKind::Batchable);
@@ -314,11 +317,16 @@ void BM_DrawOneMesh3d(benchmark::State& state) {
     pass.end();
     auto commands = enc.finish();
     state.PauseTiming();
+    const auto gpu_start = std::chrono::steady_clock::now();
     s.queue.submit(commands);
     s.device.poll_wait();
+    gpu_us += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - gpu_start).count();
+    ++frames;
     state.ResumeTiming();
   }
   state.counters["draws"] = double(draws);
+  // Submitting and waiting for lavapipe, outside the timing: reported, not judged.
+  state.counters["gpu_us"] = frames ? gpu_us / double(frames) : 0.0;
   state.SetLabel(gpu_mode ? "GPU preprocessing" : "CPU batching");
 }
 BENCHMARK(BM_DrawOneMesh3d)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
