@@ -294,6 +294,16 @@ TEST_F(Core3dPhases, EachCameraGetsThePhasesItsMarkersAskFor) {
   EXPECT_EQ(phases_of(render_of(motion)), (std::array<bool, 3>{false, false, false}));
 }
 
+TEST_F(Core3dPhases, RemovingTheComponentIsToldToTheSync) {
+  Entity camera = app.world().spawn(std::tuple{Camera3d{}}).id();
+  app.update();
+  app.world().get_resource_mut<quorvel_render::sync_world::PendingSyncEntity>()->queue.clear();
+  app.world().entity_mut(camera).remove<Camera3d>();
+  using quorvel_render::sync_world::SyncRecord;
+  EXPECT_EQ(app.world().resource<quorvel_render::sync_world::PendingSyncEntity>().queue,
+            (std::vector<SyncRecord>{{SyncRecord::Kind::SyncedComponentRemoved, camera}}));
+}
+
 TEST_F(Core3dPhases, PhasesAreEmptiedAtEachExtraction) {
   Entity camera = app.world().spawn(std::tuple{Camera3d{}}).id();
   app.update();
