@@ -20,6 +20,29 @@ std::vector<std::pair<std::size_t, std::size_t>> transmissive_step_ranges(std::s
   return out;
 }
 
+std::vector<std::pair<std::size_t, std::size_t>> transmissive_batch_steps(const std::vector<Transmissive3d>& items,
+                                                                          std::size_t steps) {
+  const std::size_t n = items.size();
+  // Where the batch each position belongs to ends; an emptied item stands alone.
+  std::vector<std::size_t> batch_end(n);
+  for (std::size_t i = 0; i < n;) {
+    const auto& range = items[i].instance_range;
+    const std::size_t len = range.end > range.start ? range.end - range.start : 1;
+    const std::size_t end = std::min(n, i + len);
+    for (std::size_t j = i; j < end; ++j) batch_end[j] = end;
+    i = end;
+  }
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  std::size_t start = 0;
+  for (auto [unused, end] : transmissive_step_ranges(n, steps)) {
+    (void)unused;
+    if (end > 0 && end < n) end = std::max(end, batch_end[end - 1]);
+    if (end > start) out.emplace_back(start, end);
+    start = std::max(start, end);
+  }
+  return out;
+}
+
 }  // namespace quorvel_core_pipeline::core_3d
 
 namespace quorvel_core_pipeline::core_3d {

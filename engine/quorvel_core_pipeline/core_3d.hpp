@@ -94,6 +94,10 @@ struct ViewTransmissionTexture {
 // The ranges of the transmissive steps over `items` items: min(steps, items) ranges that cover
 // them in order, the leading ones one item longer when they do not divide evenly.
 std::vector<std::pair<std::size_t, std::size_t>> transmissive_step_ranges(std::size_t items, std::size_t steps);
+// The same ranges with every boundary that falls inside a batch moved to the batch's end, so a
+// merged draw stays in one step; ranges left empty are dropped.
+std::vector<std::pair<std::size_t, std::size_t>> transmissive_batch_steps(const std::vector<Transmissive3d>& items,
+                                                                          std::size_t steps);
 
 }  // namespace quorvel_core_pipeline::core_3d
 

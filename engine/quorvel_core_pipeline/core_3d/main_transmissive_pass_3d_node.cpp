@@ -52,7 +52,7 @@ quorvel_render::render_graph::NodeResult MainTransmissivePass3dNode::run(
     return {};
   }
   if (!transmission) quorvel_utils::panic("`ViewTransmissionTexture` should exist at this point");
-  for (auto [begin, end] : transmissive_step_ranges(phase.items.size(), steps)) {
+  for (auto [begin, end] : transmissive_batch_steps(phase.items, steps)) {
     // The copy always spans the whole physical target, whatever the viewport.
     const auto& source = target.current().texture.texture;
     render_context.command_encoder().copy_texture_to_texture(

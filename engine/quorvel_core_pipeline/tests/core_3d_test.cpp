@@ -352,6 +352,24 @@ TEST(TransmissiveSteps, RangesCoverTheItemsLeadingOnesLonger) {
     EXPECT_EQ(core_3d::transmissive_step_ranges(items, steps), ranges) << items << " items, " << steps << " steps";
 }
 
+TEST(TransmissiveSteps, BoundariesInsideABatchMoveToItsEnd) {
+  using R = std::vector<std::pair<std::size_t, std::size_t>>;
+  // A batch of three at the front (its later items keep their own ranges), an emptied item,
+  // then two single items.
+  std::vector<core_3d::Transmissive3d> items(6);
+  const std::vector<quorvel_render::render_phase::InstanceRange> ranges = {{0, 3}, {7, 8}, {9, 10},
+                                                                           {3, 3}, {3, 4}, {4, 5}};
+  for (std::size_t i = 0; i < items.size(); ++i) items[i].instance_range = ranges[i];
+  const std::vector<std::pair<std::size_t, R>> cases = {
+      {1, {{0, 6}}},
+      {2, {{0, 3}, {3, 6}}},
+      {3, {{0, 3}, {3, 4}, {4, 6}}},
+      {6, {{0, 3}, {3, 4}, {4, 5}, {5, 6}}},
+  };
+  for (const auto& [steps, expected] : cases)
+    EXPECT_EQ(core_3d::transmissive_batch_steps(items, steps), expected) << steps << " steps";
+}
+
 }  // namespace
 
 namespace {
