@@ -11,6 +11,7 @@
 #include "quorvel_render/render_graph/error.hpp"
 #include "quorvel_render/render_phase/draw_state.hpp"
 #include "quorvel_render/render_phase/phase.hpp"
+#include "quorvel_utils/panic.hpp"
 #include "quorvel_utils/result.hpp"
 #include "quorvel_utils/type_path.hpp"
 
@@ -122,18 +123,23 @@ DrawResult render_sorted_range(const SortedRenderPhase<P>& phase, std::size_t be
     auto lock = functions.write();
     functions.internal().prepare(world);
   }
+  if (begin > end || end > phase.items.size())
+    quorvel_utils::panic("`Range` provided to `render_range()` is out of bounds");
   auto lock = functions.write();
   std::size_t i = begin;
-  while (i < end && i < phase.items.size()) {
+  while (i < end) {
     const P& item = phase.items[i];
+    // Batching empties the range of an item it could not give a draw.
+    if (item.instance_range.end <= item.instance_range.start) {
+      ++i;
+      continue;
+    }
     Draw<P>* f = functions.internal().get(DrawFunctionId{item.draw_function});
     if (f) {
       DrawResult r = f->draw(world, pass, view, item);
       if (r.is_err()) return r;
     }
-    std::size_t count =
-        item.instance_range.end > item.instance_range.start ? item.instance_range.end - item.instance_range.start : 1;
-    i += count;
+    i += item.instance_range.end - item.instance_range.start;
   }
   return {};
 }

@@ -1,0 +1,96 @@
+// One frame of a 3D camera and a 2D camera drawn over it in a 1280x720 X window (run under
+// Xvfb): the whole path from main-world cameras to presentation. Reported per frame: frames
+// per second, the main world's time (its main schedule) and the render world's (extraction,
+// the render schedule, submission and presentation).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "quorvel_app/main_schedule.hpp"
+#include "quorvel_tasks/usages.hpp"
+#include "frame_app.hpp"
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+struct MainWorldClock {
+  Clock::time_point start;
+  double last_ms = 0;
+};
+inline void main_start(quorvel_ecs::ResMut<MainWorldClock> c) { c->start = Clock::now(); }
+inline void main_end(quorvel_ecs::ResMut<MainWorldClock> c) {
+  c->last_ms = std::chrono::duration<double, std::milli>(Clock::now() - c->start).count();
+}
+
+}  // namespace bench
+
+QUORVEL_TYPE(bench::MainWorldClock);
+QUORVEL_SYSTEM(bench::main_start);
+QUORVEL_SYSTEM(bench::main_end);
+
+namespace {
+
+void init_pools() {
+  using namespace quorvel_tasks::usages;
+  using quorvel_tasks::task_pool::TaskPoolBuilder;
+  (void)ComputeTaskPool::get_or_init([] { return TaskPoolBuilder{}.build(); });
+  (void)AsyncComputeTaskPool::get_or_init([] { return TaskPoolBuilder{}.build(); });
+  (void)IoTaskPool::get_or_init([] { return TaskPoolBuilder{}.build(); });
+}
+
+void BM_CombinedFrame1280x720(benchmark::State& state) {
+  // Xvfb refuses a connection now and then under load; a few tries get one.
+  Display* display = XOpenDisplay(nullptr);
+  for (int attempt = 0; !display && attempt < 50; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    display = XOpenDisplay(nullptr);
+  }
+  if (!display) {
+    state.SkipWithError("no X display (start Xvfb and set DISPLAY)");
+    return;
+  }
+  init_pools();
+  {
+    frame_app::FrameApp frame(quorvel_render::RenderPlugin{}, display);
+    frame.app->init_resource<bench::MainWorldClock>();
+    frame.app->add_systems(quorvel_app::main_schedule::First{}, quorvel_ecs::system::make_system<&bench::main_start>());
+    frame.app->add_systems(quorvel_app::main_schedule::Last{}, quorvel_ecs::system::make_system<&bench::main_end>());
+    while (frame.app->plugins_state() == quorvel_app::PluginsState::Adding) {
+      quorvel_tasks::usages::tick_main_thread_task_executors();
+    }
+    frame.app->finish();
+    frame.app->cleanup();
+    const auto msaa = state.range(0) == 4 ? quorvel_render::view::Msaa::Sample4 : quorvel_render::view::Msaa::Off;
+    frame.spawn(1280, 720, quorvel_color::color::LinearRgba{1, 0, 0, 1}, true, msaa, state.range(1) != 0);
+    // Pipelines compile in the first frames.
+    for (int i = 0; i < 20; ++i) frame.app->update();
+
+    double main_ms = 0, render_ms = 0;
+    for (auto _ : state) {
+      const auto start = bench::Clock::now();
+      frame.app->update();
+      const double total = std::chrono::duration<double, std::milli>(bench::Clock::now() - start).count();
+      const double main = frame.main().resource<bench::MainWorldClock>().last_ms;
+      main_ms += main;
+      render_ms += total - main;
+    }
+    const double n = double(state.iterations());
+    state.counters["fps"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
+    state.counters["main_world_ms"] = main_ms / n;
+    state.counters["render_world_ms"] = render_ms / n;
+  }
+  XCloseDisplay(display);
+}
+// The arguments: the sample count of the cameras, and whether the 2D camera is there (the
+// frame the issue asks for has it; without it shows what the 2D camera adds).
+BENCHMARK(BM_CombinedFrame1280x720)
+    ->Args({1, 1})
+    ->Args({4, 1})
+    ->Args({1, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
+
+}  // namespace

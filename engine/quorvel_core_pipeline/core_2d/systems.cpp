@@ -1,0 +1,84 @@
+#include "quorvel_core_pipeline/core_2d/systems.hpp"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "quorvel_render/view/view_depth_texture.hpp"
+
+namespace quorvel_core_pipeline::core_2d::systems {
+
+using quorvel_ecs::Entity;
+
+namespace {
+template <class Map>
+void insert_or_clear(Map& phases, Entity view) {
+  auto [it, inserted] = phases.try_emplace(view);
+  if (!inserted) it->second.clear();
+}
+template <class Map>
+void retain_live(Map& phases, const LiveViews2d& live) {
+  std::erase_if(phases, [&](const auto& entry) { return !live.views.contains(entry.first); });
+}
+}  // namespace
+
+void extract_core_2d_camera_phases(
+    ResMut<ViewSortedRenderPhases<Transparent2d>> transparent, ResMut<ViewBinnedRenderPhases<Opaque2d>> opaque,
+    ResMut<ViewBinnedRenderPhases<AlphaMask2d>> alpha_mask,
+    Extract<Query<std::tuple<const quorvel_render::sync_world::RenderEntity&, const quorvel_render::camera::Camera&>,
+                  With<Camera2d>>>
+        cameras,
+    Local<LiveViews2d> live) {
+  live->views.clear();
+  for (auto [render_entity, camera] : *cameras) {
+    if (!camera.is_active) continue;
+    const Entity view = render_entity.id();
+    insert_or_clear(transparent->phases, view);
+    insert_or_clear(opaque->phases, view);
+    insert_or_clear(alpha_mask->phases, view);
+    live->views.insert(view);
+  }
+  retain_live(transparent->phases, *live);
+  retain_live(opaque->phases, *live);
+  retain_live(alpha_mask->phases, *live);
+}
+
+void prepare_core_2d_depth_textures(Commands commands,
+                                    ResMut<quorvel_render::texture::texture_cache::TextureCache> texture_cache,
+                                    Res<quorvel_render::renderer::RenderDevice> render_device,
+                                    Res<ViewSortedRenderPhases<Transparent2d>> transparent,
+                                    Res<ViewBinnedRenderPhases<Opaque2d>> opaque, DepthTextureViews2d views) {
+  // Keyed by target, sample count and size: a view that differs in either from an earlier one
+  // on its target gets a texture it can attach beside its own colour targets.
+  struct Key {
+    std::optional<quorvel_render::camera::NormalizedRenderTarget> target;
+    std::uint32_t samples;
+    quorvel_math::UVec2 size;
+    bool operator==(const Key&) const = default;
+  };
+  std::vector<std::pair<Key, quorvel_render::texture::texture_cache::CachedTexture>> textures;
+  for (auto [entity, camera, msaa] : views) {
+    if (!opaque->phases.contains(entity) || !transparent->phases.contains(entity)) continue;
+    if (!camera.physical_target_size) continue;
+    const Key key{camera.target, msaa.samples(), *camera.physical_target_size};
+    quorvel_render::texture::texture_cache::CachedTexture* cached = nullptr;
+    for (auto& [k, texture] : textures) {
+      if (k == key) cached = &texture;
+    }
+    if (!cached) {
+      gpu::TextureDescriptor desc;
+      desc.label = "view_depth_texture";
+      desc.size = {key.size.x, key.size.y, 1};
+      desc.mip_level_count = 1;
+      desc.sample_count = key.samples;
+      desc.dimension = gpu::TextureDimension::D2;
+      desc.format = gpu::TextureFormat::Depth32Float;
+      desc.usage = gpu::TextureUsages::RENDER_ATTACHMENT;
+      textures.emplace_back(key, texture_cache->get(*render_device, desc));
+      cached = &textures.back().second;
+    }
+    commands.entity(entity).insert(quorvel_render::view::ViewDepthTexture(cached->texture, cached->default_view, 0.0f));
+  }
+}
+
+}  // namespace quorvel_core_pipeline::core_2d::systems

@@ -1,0 +1,70 @@
+#include "quorvel_core_pipeline/core_3d/main_transmissive_pass_3d_node.hpp"
+
+#include "quorvel_render/render_phase/draw.hpp"
+#include "quorvel_utils/log.hpp"
+#include "quorvel_utils/panic.hpp"
+
+namespace quorvel_core_pipeline::core_3d::main_transmissive_pass_3d_node {
+
+using quorvel_render::render_phase::DrawFunctions;
+using quorvel_render::render_phase::ViewSortedRenderPhases;
+
+namespace {
+constexpr const char* kTarget = "quorvel_core_pipeline::core_3d::main_transmissive_pass_3d_node";
+}
+
+quorvel_render::render_graph::NodeResult MainTransmissivePass3dNode::run(
+    quorvel_render::render_graph::RenderGraphContext& graph, quorvel_render::renderer::RenderContext& render_context,
+    quorvel_render::render_graph::ViewQueryItem<MainTransmissivePass3dNode> view,
+    const quorvel_ecs::World& world) const {
+  const quorvel_ecs::Entity view_entity = graph.view_entity();
+  const auto& [camera, camera_3d, target, transmission, depth] = view;
+  const auto* phases = world.get_resource<ViewSortedRenderPhases<Transmissive3d>>();
+  if (!phases) return {};
+  auto it = phases->phases.find(view_entity);
+  if (it == phases->phases.end()) return {};
+  const auto& phase = it->second;
+  const quorvel_math::UVec2 size = camera.physical_target_size.value_or(quorvel_math::UVec2{0, 0});
+
+  // Taken before the emptiness test, so an empty phase still marks the textures as used; every
+  // step reuses the same load and store ops.
+  gpu::RenderPassDescriptor desc;
+  desc.label = "main_transmissive_pass_3d";
+  desc.color_attachments = {target.get_color_attachment()};
+  desc.depth_stencil_attachment = depth.get_attachment(gpu::StoreOp::Store);
+  if (phase.items.empty()) return {};
+
+  auto& render_world = const_cast<quorvel_ecs::World&>(world);
+  auto draw_range = [&](std::size_t begin, std::size_t end) {
+    quorvel_render::render_phase::TrackedRenderPass pass = render_context.begin_tracked_render_pass(desc);
+    if (camera.viewport) pass.set_camera_viewport(*camera.viewport);
+    const auto& functions = render_world.resource<DrawFunctions<Transmissive3d>>();
+    auto r = quorvel_render::render_phase::render_sorted_range(phase, begin, end, functions, pass, render_world,
+                                                               view_entity);
+    if (r.is_err())
+      QUORVEL_ERROR(kTarget, "Error encountered while rendering the transmissive phase ", r.error().debug_format());
+    pass.end();
+  };
+
+  const std::size_t steps = camera_3d.screen_space_specular_transmission_steps;
+  if (steps == 0) {
+    draw_range(0, phase.items.size());
+    return {};
+  }
+  if (!transmission) quorvel_utils::panic("`ViewTransmissionTexture` should exist at this point");
+  for (auto [begin, end] : transmissive_batch_steps(phase.items, steps)) {
+    // The copy always spans the whole physical target, whatever the viewport.
+    const auto& source = target.current().texture.texture;
+    render_context.command_encoder().copy_texture_to_texture(
+        gpu::TexelCopyTextureInfo{source.gpu(), 0, {0, 0, 0}, gpu::TextureAspect::All},
+        gpu::TexelCopyTextureInfo{transmission->texture.gpu(), 0, {0, 0, 0}, gpu::TextureAspect::All},
+        gpu::Extent3d{size.x, size.y, 1});
+    draw_range(begin, end);
+    // A clear on a later step would wipe what the earlier steps drew.
+    if (desc.color_attachments[0]) desc.color_attachments[0]->load = gpu::LoadOp::Load;
+    if (desc.depth_stencil_attachment) desc.depth_stencil_attachment->depth_load = gpu::LoadOp::Load;
+  }
+  return {};
+}
+
+}  // namespace quorvel_core_pipeline::core_3d::main_transmissive_pass_3d_node

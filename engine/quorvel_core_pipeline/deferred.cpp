@@ -1,0 +1,1 @@
+#include "quorvel_core_pipeline/deferred.hpp"

@@ -1,0 +1,29 @@
+#include "quorvel_core_pipeline/quorvel_core_pipeline.hpp"
+
+#include "quorvel_core_pipeline/blit/blit.hpp"
+#include "quorvel_core_pipeline/core_2d/plugin.hpp"
+#include "quorvel_core_pipeline/core_3d/plugin.hpp"
+#include "quorvel_core_pipeline/deferred/copy_lighting_id.hpp"
+#include "quorvel_core_pipeline/fullscreen_vertex_shader/fullscreen_vertex_shader.hpp"
+#include "quorvel_core_pipeline/msaa_writeback/msaa_writeback.hpp"
+#include "quorvel_core_pipeline/prepass/reflect.hpp"
+#include "quorvel_core_pipeline/tonemapping/tonemapping.hpp"
+#include "quorvel_core_pipeline/upscaling/upscaling.hpp"
+
+namespace quorvel_core_pipeline {
+
+void CorePipelinePlugin::build(quorvel_app::App& app) {
+  fullscreen_vertex_shader::load_fullscreen_shader(app);
+  prepass::reflect::register_prepass_markers(app);
+  app.add_plugins(core_2d::Core2dPlugin{});
+  app.add_plugins(core_3d::Core3dPlugin{});
+  app.add_plugins(deferred::copy_lighting_id::CopyDeferredLightingIdPlugin{});
+  app.add_plugins(blit::BlitPlugin{});
+  app.add_plugins(msaa_writeback::MsaaWritebackPlugin{});
+  app.add_plugins(tonemapping::TonemappingPlugin{});
+  app.add_plugins(upscaling::UpscalingPlugin{});
+  // Bloom, FXAA, contrast-adaptive sharpening, motion blur, depth of field, SMAA,
+  // post-processing and order-independent transparency have no plugins yet.
+}
+
+}  // namespace quorvel_core_pipeline

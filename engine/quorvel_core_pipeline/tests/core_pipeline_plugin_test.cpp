@@ -1,0 +1,65 @@
+// The core pipeline plugin: its sub-plugins in their order, and the refusal of one added before.
+#include <gtest/gtest.h>
+
+#include "core_3d_app.hpp"
+#include "quorvel_core_pipeline/blit/blit.hpp"
+#include "quorvel_core_pipeline/core_3d.hpp"
+#include "quorvel_core_pipeline/quorvel_core_pipeline.hpp"
+#include "quorvel_ecs/reflect/app_type_registry.hpp"
+#include "quorvel_reflect/type_registry.hpp"
+#include "quorvel_render/render_graph/graph.hpp"
+#include "quorvel_utils/testing.hpp"
+
+namespace {
+
+class CorePipeline : public core3d_test::Core3dAppTest {
+ protected:
+  void SetUp() override {
+    Core3dAppTest::SetUp();
+    core3d_test::add_core_3d(app, false);
+  }
+  quorvel_app::App app;
+};
+
+TEST_F(CorePipeline, AddsItsSubPluginsInOrder) {
+  const std::size_t before = app.main().plugin_registry().size();
+  app.add_plugins(quorvel_core_pipeline::CorePipelinePlugin{});
+  std::vector<std::string> added;
+  const auto& registry = app.main().plugin_registry();
+  for (std::size_t i = before; i < registry.size(); ++i) added.push_back(registry[i]->name());
+  // Each sub-plugin's own plugins (the extraction plugins) stand between them; keep ours.
+  std::vector<std::string> ours;
+  for (const auto& name : added)
+    if (name.starts_with("quorvel_core_pipeline::")) ours.push_back(name);
+  EXPECT_EQ(ours,
+            (std::vector<std::string>{
+                "quorvel_core_pipeline::CorePipelinePlugin", "quorvel_core_pipeline::core_2d::Core2dPlugin",
+                "quorvel_core_pipeline::core_3d::Core3dPlugin",
+                "quorvel_core_pipeline::deferred::copy_lighting_id::CopyDeferredLightingIdPlugin",
+                "quorvel_core_pipeline::blit::BlitPlugin", "quorvel_core_pipeline::msaa_writeback::MsaaWritebackPlugin",
+                "quorvel_core_pipeline::tonemapping::TonemappingPlugin",
+                "quorvel_core_pipeline::upscaling::UpscalingPlugin"}));
+  const auto types = app.world().resource<quorvel_ecs::reflect::AppTypeRegistry>().read();
+  for (const char* marker :
+       {"quorvel_core_pipeline::prepass::DepthPrepass", "quorvel_core_pipeline::prepass::NormalPrepass",
+        "quorvel_core_pipeline::prepass::MotionVectorPrepass", "quorvel_core_pipeline::prepass::DeferredPrepass"})
+    EXPECT_TRUE(types->get_with_type_path(marker)) << marker;
+  // The later plugins found the 3D sub-graph and joined it.
+  const auto& graph =
+      app.require_sub_app(quorvel_render::RenderApp{}).world().resource<quorvel_render::render_graph::RenderGraph>();
+  const auto* core_3d = graph.get_sub_graph(quorvel_core_pipeline::core_3d::Core3d{}.intern());
+  ASSERT_TRUE(core_3d);
+  EXPECT_TRUE(core_3d
+                  ->get_node_state(
+                      quorvel_core_pipeline::core_3d::node_3d(quorvel_core_pipeline::core_3d::Node3d::MsaaWriteback))
+                  .is_ok());
+}
+
+TEST_F(CorePipeline, RefusesASubPluginAddedBefore) {
+  app.add_plugins(quorvel_core_pipeline::blit::BlitPlugin{});
+  EXPECT_TRUE(quorvel_utils::testing::expect_panic(
+      [&] { app.add_plugins(quorvel_core_pipeline::CorePipelinePlugin{}); },
+      "Error adding plugin quorvel_core_pipeline::blit::BlitPlugin: : plugin was already added in application"));
+}
+
+}  // namespace

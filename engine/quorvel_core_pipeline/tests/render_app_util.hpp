@@ -1,0 +1,120 @@
+#pragma once
+// A lavapipe device shared by the tests, handed to the render plugin as a provided renderer;
+// every validation message or uncaptured GPU error fails the running test.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "quorvel_app/app.hpp"
+#include "quorvel_ecs/system/function_system.hpp"
+#include "quorvel_render/render_plugin.hpp"
+#include "quorvel_tasks/usages.hpp"
+#include "quorvel_time/channel.hpp"
+
+namespace render_test {
+
+struct GpuContext {
+  quorvel_render::renderer::RendererResources resources;
+  std::mutex mutex;
+  std::vector<std::string> messages;
+};
+
+inline GpuContext& gpu_context() {
+  static GpuContext* c = [] {
+    auto* c = new GpuContext;
+    gpu::InstanceDescriptor desc;
+    desc.flags = gpu::InstanceFlags::VALIDATION | gpu::InstanceFlags::DEBUG;
+    desc.debug_handler = [c](int severity, std::string_view message) {
+      if (severity < 2) return;
+      std::lock_guard lock(c->mutex);
+      c->messages.emplace_back(message);
+    };
+    auto instance = gpu::Instance::create(desc).unwrap();
+    auto adapter = instance.request_adapter({}).unwrap();
+    gpu::DeviceDescriptor dd;
+    dd.label = "render tests";
+    dd.required_features = adapter.features();
+    dd.required_limits = adapter.limits();
+    auto [device, queue] = adapter.request_device(dd).unwrap();
+    device.on_uncaptured_error([c](const gpu::Error& e) {
+      std::lock_guard lock(c->mutex);
+      c->messages.push_back("uncaptured GPU error: " + e.message);
+    });
+    c->resources = {quorvel_render::renderer::RenderDevice(device),
+                    quorvel_render::renderer::RenderQueue(queue),
+                    {adapter.get_info()},
+                    {adapter},
+                    {instance}};
+    return c;
+  }();
+  return *c;
+}
+
+inline void init_pools() {
+  using namespace quorvel_tasks::usages;
+  using quorvel_tasks::task_pool::TaskPoolBuilder;
+  (void)ComputeTaskPool::get_or_init([] {
+    return [] {
+      TaskPoolBuilder b;
+      b.num_threads = 3;
+      return std::move(b).build();
+    }();
+  });
+  (void)AsyncComputeTaskPool::get_or_init([] {
+    return [] {
+      TaskPoolBuilder b;
+      b.num_threads = 1;
+      return std::move(b).build();
+    }();
+  });
+}
+
+// Asset loads run on the IO pool; the first caller in a process sets it up.
+inline void init_io_pool() {
+  (void)quorvel_tasks::usages::IoTaskPool::get_or_init([] {
+    quorvel_tasks::task_pool::TaskPoolBuilder b;
+    b.num_threads = 2;
+    return std::move(b).build();
+  });
+}
+
+inline quorvel_render::RenderPlugin provided_render_plugin() {
+  quorvel_render::RenderPlugin plugin;
+  plugin.renderer_source = quorvel_render::RendererSource::provided(gpu_context().resources);
+  return plugin;
+}
+
+// The plugin steps the runners take before the first update.
+inline void start(quorvel_app::App& app) {
+  while (app.plugins_state() == quorvel_app::PluginsState::Adding) {
+    quorvel_tasks::usages::tick_main_thread_task_executors();
+  }
+  app.finish();
+  app.cleanup();
+}
+
+// Stands in for the time system: takes the render instants so the channel never fills.
+inline void drain_render_instants(quorvel_ecs::Res<quorvel_time::TimeReceiver> receiver) {
+  while (receiver->try_recv().is_ok()) {
+  }
+}
+
+// Fails the test on validation messages or uncaptured errors seen during it.
+class RenderAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    init_pools();
+    std::lock_guard lock(gpu_context().mutex);
+    gpu_context().messages.clear();
+  }
+  void TearDown() override {
+    gpu_context().resources.device.gpu().poll_wait();
+    std::lock_guard lock(gpu_context().mutex);
+    for (auto& m : gpu_context().messages) ADD_FAILURE() << m;
+    gpu_context().messages.clear();
+  }
+};
+
+}  // namespace render_test
+
+QUORVEL_SYSTEM(render_test::drain_render_instants);

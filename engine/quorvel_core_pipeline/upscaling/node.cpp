@@ -1,0 +1,84 @@
+#include "quorvel_core_pipeline/upscaling/node.hpp"
+
+#include "quorvel_app/world_ops.hpp"
+#include "quorvel_core_pipeline/blit/blit.hpp"
+#include "quorvel_core_pipeline/upscaling/upscaling.hpp"
+#include "quorvel_render/camera/camera.hpp"
+#include "quorvel_render/camera/clear_color.hpp"
+#include "quorvel_render/render_graph/context.hpp"
+#include "quorvel_render/renderer/render_context.hpp"
+#include "quorvel_render/view/view_target.hpp"
+
+namespace quorvel_core_pipeline::upscaling::node {
+
+using quorvel_render::camera::CameraOutputMode;
+using quorvel_render::camera::ExtractedCamera;
+using quorvel_render::render_resource::pipeline_cache::PipelineCache;
+using quorvel_render::view::view_target::ViewTarget;
+
+namespace {
+template <class R>
+const R& require(const quorvel_ecs::World& world) {
+  const R* r = world.get_resource<R>();
+  if (!r) quorvel_app::world_ops::panic_missing_resource(quorvel_utils::type_path<R>());
+  return *r;
+}
+}  // namespace
+
+quorvel_render::render_graph::NodeResult UpscalingNode::run(
+    quorvel_render::render_graph::node::RenderGraphContext& graph,
+    quorvel_render::render_graph::node::RenderContext& render_context, const quorvel_ecs::World& world) {
+  const quorvel_ecs::Entity view = graph.view_entity();
+  const ViewTarget* target = world.get<ViewTarget>(view);
+  const upscaling::ViewUpscalingPipeline* upscaling_pipeline = world.get<upscaling::ViewUpscalingPipeline>(view);
+  if (!target || !upscaling_pipeline) return {};
+  const ExtractedCamera* camera = world.get<ExtractedCamera>(view);
+
+  const auto& cache = require<PipelineCache>(world);
+  const auto& blit_pipeline = require<blit::BlitPipeline>(world);
+  const auto& clear_color = require<quorvel_render::camera::clear_color::ClearColor>(world);
+
+  if (camera && camera->output_mode.kind == CameraOutputMode::Kind::Skip) return {};
+
+  std::optional<quorvel_render::view::view_target::LinearRgba> clear;
+  const quorvel_render::camera::clear_color::ClearColorConfig config =
+      camera ? camera->output_mode.clear_color : quorvel_render::camera::clear_color::ClearColorConfig{};
+  std::optional<quorvel_color::color::Color> color;
+  if (config.is_default()) {
+    color = clear_color.color;
+  } else if (const quorvel_color::color::Color* custom = config.custom_color()) {
+    color = *custom;
+  }
+  if (color) {
+    auto linear = color->to_linear();
+    clear = quorvel_render::view::view_target::LinearRgba{linear.red, linear.green, linear.blue, linear.alpha};
+  }
+
+  const quorvel_render::render_resource::TextureView& source = target->current_main_texture_view();
+  std::lock_guard lock(mutex_);
+  if (!cached_ || cached_->source != source.id()) {
+    gpu::BindGroupDescriptor desc;
+    desc.layout = blit_pipeline.texture_layout.gpu();
+    desc.entries = {{0, source.gpu()}, {1, blit_pipeline.sampler.gpu()}};
+    cached_ = Cached{source.id(), render_context.render_device().create_bind_group(desc)};
+  }
+  const quorvel_render::render_resource::RenderPipeline* pipeline = cache.get_render_pipeline(upscaling_pipeline->id);
+  if (!pipeline) return {};
+
+  gpu::RenderPassDescriptor pass_desc;
+  pass_desc.label = "upscaling_pass";
+  pass_desc.color_attachments.push_back(target->output_color_attachment(clear));
+  gpu::RenderPass pass = render_context.command_encoder().begin_render_pass(pass_desc);
+  if (camera && camera->viewport) {
+    const auto& viewport = *camera->viewport;
+    pass.set_scissor_rect(viewport.physical_position.x, viewport.physical_position.y, viewport.physical_size.x,
+                          viewport.physical_size.y);
+  }
+  pass.set_pipeline(pipeline->gpu());
+  pass.set_bind_group(0, cached_->bind_group.gpu());
+  pass.draw(3);
+  pass.end();
+  return {};
+}
+
+}  // namespace quorvel_core_pipeline::upscaling::node
