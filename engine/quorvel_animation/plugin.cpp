@@ -9,6 +9,7 @@
 #include "quorvel_asset/plugin.hpp"
 #include "quorvel_ecs/reflect/component_ops.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
+#include "quorvel_mesh/morph.hpp"
 #include "quorvel_reflect/reflect.hpp"
 #include "quorvel_transform/plugins.hpp"
 
@@ -44,7 +45,9 @@ void AnimationPlugin::build(quorvel_app::App& app) {
                                        SystemConfigs(make_system<&advance_animations>()),
                                        // It may write any component of a target, yet never one a
                                        // player query reads: left out of the ambiguity report.
-                                       SystemConfigs(make_system<&animate_targets>()).ambiguous_with_all(),
+                                       SystemConfigs(make_system<&animate_targets>())
+                                           .before(quorvel_mesh::morph::WeightInheritance{})
+                                           .ambiguous_with_all(),
                                        SystemConfigs(make_system<&trigger_untargeted_animation_events>()),
                                        SystemConfigs(make_system<&transition::expire_completed_transitions>()))
                       .in_set(Animation{})

@@ -227,3 +227,62 @@ TEST(AnimationPlugin, ChainsItsSystemsInPostUpdateBeforePropagation) {
 }
 
 }  // namespace
+
+#include "quorvel_mesh/morph.hpp"
+
+namespace anim_plugin_test {
+// Stand-ins for the weight-inheriting system, which lives above this package.
+inline void inherits_weights(quorvel_ecs::Query<std::tuple<const quorvel_mesh::morph::MorphWeights&>>) {}
+inline void reads_weights(quorvel_ecs::Query<std::tuple<const quorvel_mesh::morph::MorphWeights&>>) {}
+}  // namespace anim_plugin_test
+QUORVEL_SYSTEM(anim_plugin_test::inherits_weights);
+QUORVEL_SYSTEM(anim_plugin_test::reads_weights);
+
+namespace {
+
+TEST(AnimationPlugin, EvaluatesTargetsBeforeWeightInheritance) {
+  using quorvel_ecs::schedule::config::SystemConfigs;
+  using quorvel_ecs::system::make_system;
+  quorvel_tasks::IoTaskPool::get_or_init([] { return quorvel_tasks::TaskPool(quorvel_tasks::TaskPoolBuilder{}); });
+  quorvel_app::App app;
+  app.add_plugins(quorvel_asset::AssetPlugin{});
+  app.insert_resource(quorvel_time::Time<>{});
+  // Added before the plugin, so the order cannot come from insertion.
+  app.add_systems(quorvel_app::PostUpdate{}, SystemConfigs(make_system<&anim_plugin_test::inherits_weights>())
+                                                 .in_set(quorvel_mesh::morph::WeightInheritance{}));
+  app.add_systems(quorvel_app::PostUpdate{}, make_system<&anim_plugin_test::reads_weights>());
+  app.add_plugins(AnimationPlugin{});
+  struct Case {
+    const char* system;
+    bool after_evaluation;
+  };
+  quorvel_ecs::schedule::schedule::schedule_scope(
+      app.world(), quorvel_app::PostUpdate{},
+      [&](quorvel_ecs::World& world, quorvel_ecs::schedule::schedule::Schedule& schedule) {
+        ASSERT_TRUE(schedule.initialize(world).is_ok());
+        const auto& plan = schedule.executable();
+        auto index_of = [&](std::string_view name) {
+          for (std::size_t i = 0; i < plan.systems.size(); ++i)
+            if (plan.systems[i]->name() == name) return i;
+          ADD_FAILURE() << "no system " << name;
+          return std::size_t{0};
+        };
+        // Everything that must wait for the evaluation, through any chain of dependents.
+        std::vector<bool> waits(plan.systems.size(), false);
+        std::vector<std::size_t> open = {index_of("quorvel_animation::animate_targets")};
+        while (!open.empty()) {
+          const std::size_t at = open.back();
+          open.pop_back();
+          for (std::size_t next : plan.dependents[at])
+            if (!waits[next]) waits[next] = true, open.push_back(next);
+        }
+        for (const Case& c :
+             {Case{"anim_plugin_test::inherits_weights", true}, Case{"anim_plugin_test::reads_weights", false},
+              Case{"quorvel_animation::trigger_untargeted_animation_events", true},
+              Case{"quorvel_animation::advance_animations", false}}) {
+          EXPECT_EQ(waits[index_of(c.system)], c.after_evaluation) << c.system;
+        }
+      });
+}
+
+}  // namespace
