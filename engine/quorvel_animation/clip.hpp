@@ -116,13 +116,24 @@ class AnimationClip {
   std::unordered_map<AnimationTargetId, ClipCurveList, AnimationTargetIdHash> curves_;
   std::unordered_map<AnimationEventTarget, EventList, AnimationEventTargetHash> events_;
   float duration_ = 0.0f;
+  template <class>
+  friend struct quorvel_utils::TypePathOf;
 };
 
 }  // namespace quorvel_animation
 
 QUORVEL_REFLECT_OPAQUE(quorvel_animation::AnimationTargetId);
 QUORVEL_REFLECT(quorvel_animation::AnimationTarget, id, player);
-QUORVEL_TYPE(quorvel_animation::AnimationClip);
-QUORVEL_TYPE(quorvel_animation::AnimationEvent);
-QUORVEL_TYPE(quorvel_animation::TimedAnimationEvent);
-QUORVEL_TYPE(quorvel_animation::AnimationEventTarget);
+// Curves are not reflected: a clip rebuilt from its reflected form has none.
+QUORVEL_REFLECT(quorvel_animation::AnimationClip, (events, events_), (duration, duration_));
+QUORVEL_REFLECT_OPAQUE(quorvel_animation::AnimationEvent);
+QUORVEL_REFLECT(quorvel_animation::TimedAnimationEvent, time, event);
+QUORVEL_REFLECT_OPAQUE(quorvel_animation::AnimationEventTarget);
+
+// Reflected maps hash their keys through `std::hash`.
+template <>
+struct std::hash<quorvel_animation::AnimationEventTarget> {
+  std::size_t operator()(const quorvel_animation::AnimationEventTarget& t) const {
+    return quorvel_animation::AnimationEventTargetHash{}(t);
+  }
+};

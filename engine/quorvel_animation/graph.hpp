@@ -152,10 +152,11 @@ using graph::ThreadedAnimationGraph;
 using graph::ThreadedAnimationGraphs;
 }  // namespace quorvel_animation
 
-QUORVEL_TYPE(quorvel_animation::graph::AnimationGraph);
+// Reflected whole; its serialised form is the graph file's.
+QUORVEL_REFLECT_OPAQUE(quorvel_animation::graph::AnimationGraph);
 QUORVEL_TYPE(quorvel_animation::graph::AnimationGraphNode);
 QUORVEL_TYPE(quorvel_animation::graph::AnimationNodeType);
 QUORVEL_REFLECT_OPAQUE(quorvel_animation::graph::AnimationGraphHandle);
 QUORVEL_TYPE(quorvel_animation::graph::ThreadedAnimationGraph);
-QUORVEL_TYPE(quorvel_animation::graph::ThreadedAnimationGraphs);
+QUORVEL_REFLECT_OPAQUE(quorvel_animation::graph::ThreadedAnimationGraphs);
 QUORVEL_SYSTEM(quorvel_animation::graph::thread_animation_graphs);

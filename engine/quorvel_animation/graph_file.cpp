@@ -401,6 +401,10 @@ std::optional<Uuid> parse_uuid(std::string_view text) {
 
 notation::Result<SerializedAnimationGraph> read_serialized_animation_graph(std::string_view text) {
   QV_TRY(reader, notation::Reader::open(text));
+  return read_serialized_animation_graph(reader);
+}
+
+notation::Result<SerializedAnimationGraph> read_serialized_animation_graph(notation::Reader& reader) {
   GraphReader graph_reader(reader);
   return graph_reader.graph_file();
 }

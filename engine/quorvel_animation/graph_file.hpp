@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "notation/error.hpp"
+#include "notation/reader.hpp"
 #include "quorvel_animation/graph.hpp"
 #include "quorvel_asset/io/source.hpp"
 #include "quorvel_asset/loader.hpp"
@@ -64,6 +65,8 @@ struct AnimationGraphFileError {
 
 // Reads one graph; nothing after its value is examined.
 notation::Result<SerializedAnimationGraph> read_serialized_animation_graph(std::string_view text);
+// Reads one graph value where `reader` stands, as reflection reads a field.
+notation::Result<SerializedAnimationGraph> read_serialized_animation_graph(notation::Reader& reader);
 std::string write_serialized_animation_graph(const SerializedAnimationGraph& graph);
 
 // Clip nodes whose handle has a path are written by path, the others by id.

@@ -80,6 +80,8 @@ class ParallelCommands {
     quorvel_ecs::Commands commands(queues_->local(), *entities_);
     f(commands);
   }
+  // Where each entity is stored; read-only, and parallel systems never move entities.
+  const quorvel_ecs::entity::Entities& entities() const { return *entities_; }
 
  private:
   ThreadQueues* queues_;

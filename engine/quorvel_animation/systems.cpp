@@ -13,13 +13,13 @@ namespace quorvel_animation {
 namespace {
 constexpr std::string_view kTarget = "quorvel_animation";
 
+std::size_t worker_threads() {
+  if (const auto* pool = quorvel_tasks::ComputeTaskPool::try_get()) return pool->thread_num();
+  return std::thread::hardware_concurrency();
+}
+
 std::size_t batch_size_for(std::size_t count) {
-  std::size_t threads = 1;
-  if (const auto* pool = quorvel_tasks::ComputeTaskPool::try_get())
-    threads = pool->thread_num();
-  else
-    threads = std::thread::hardware_concurrency();
-  threads = std::max<std::size_t>(threads, 1);
+  const std::size_t threads = std::max<std::size_t>(worker_threads(), 1);
   return std::max<std::size_t>((count + threads - 1) / threads, 1);
 }
 
@@ -147,6 +147,25 @@ animation_curves::EvalResult AnimationEvaluationState::write_back_touched(Animat
   return result;
 }
 
+std::size_t target_batch_size(std::size_t largest_table, std::size_t threads) {
+  threads = std::max<std::size_t>(threads, 1);
+  return std::max<std::size_t>((largest_table + threads - 1) / threads, 1);
+}
+
+std::size_t largest_target_table(const EvaluationTargets& targets, const quorvel_ecs::entity::Entities& entities,
+                                 std::vector<std::uint32_t>& tally) {
+  std::fill(tally.begin(), tally.end(), 0u);
+  std::size_t largest = 0;
+  for (auto it = targets.iter().begin(); it != targets.end(); ++it) {
+    const auto location = entities.get(std::get<0>(*it));
+    if (!location) continue;
+    const std::uint32_t table = location->table_id;
+    if (table >= tally.size()) tally.resize(table + 1, 0u);
+    largest = std::max<std::size_t>(largest, ++tally[table]);
+  }
+  return largest;
+}
+
 // ---- systems ------------------------------------------------------------------------------
 
 void advance_animations(Res<quorvel_time::Time<>> time, Res<Assets<AnimationClip>> clips,
@@ -176,11 +195,11 @@ void advance_animations(Res<quorvel_time::Time<>> time, Res<Assets<AnimationClip
 void animate_targets(ParallelCommands par_commands, Res<Assets<AnimationClip>> clips,
                      Res<Assets<AnimationGraph>> graphs, Res<ThreadedAnimationGraphs> threaded_graphs,
                      EvaluationPlayers players, EvaluationTargets targets,
-                     quorvel_ecs::system::system_param::Local<AnimationEvaluationStates> states) {
-  std::size_t count = 0;
-  for (auto it = targets.iter().begin(); it != targets.end(); ++it) ++count;
+                     quorvel_ecs::system::system_param::Local<AnimationEvaluationStates> states,
+                     quorvel_ecs::system::system_param::Local<std::vector<std::uint32_t>> table_tally) {
+  const std::size_t largest = largest_target_table(targets, par_commands.entities(), *table_tally);
   AnimationEvaluationStates& per_thread = *states;
-  targets.par_for_each(batch_size_for(count), [&](auto item) {
+  targets.par_for_each(target_batch_size(largest, worker_threads()), [&](auto item) {
     auto& [entity, target, name, transform, morph_weights] = item;
     auto found = players.get(target.player);
     if (found.is_err()) {

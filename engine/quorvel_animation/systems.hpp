@@ -97,10 +97,18 @@ using AnimationEvaluationStates = parallel_commands::PerThread<AnimationEvaluati
 
 using AdvancePlayers = Query<std::tuple<quorvel_ecs::Mut<AnimationPlayer>, const AnimationGraphHandle&>>;
 using EvaluationPlayers = Query<std::tuple<const AnimationPlayer&, const AnimationGraphHandle&>>;
-using EvaluationTargets = Query<std::tuple<Entity, const AnimationTarget&, Option<const quorvel_core::Name&>,
-                                           Option<quorvel_ecs::Mut<animation_curves::Transform>>,
-                                           Option<quorvel_ecs::Mut<animation_curves::MorphWeights>>>>;
+using EvaluationTargetData = std::tuple<Entity, const AnimationTarget&, Option<const quorvel_core::Name&>,
+                                        Option<quorvel_ecs::Mut<animation_curves::Transform>>,
+                                        Option<quorvel_ecs::Mut<animation_curves::MorphWeights>>>;
+using EvaluationTargets = Query<EvaluationTargetData>;
 using UntargetedPlayers = Query<std::tuple<Entity, const AnimationPlayer&, const AnimationGraphHandle&>>;
+
+// Rows per evaluation task: the largest table of targets shared out among the worker
+// threads, rounded up, at least 1.
+std::size_t target_batch_size(std::size_t largest_table, std::size_t threads);
+// The most targets that any one table holds. `tally` is scratch storage kept between runs.
+std::size_t largest_target_table(const EvaluationTargets& targets, const quorvel_ecs::entity::Entities& entities,
+                                 std::vector<std::uint32_t>& tally);
 
 void advance_animations(Res<quorvel_time::Time<>> time, Res<Assets<AnimationClip>> clips,
                         Res<Assets<AnimationGraph>> graphs, AdvancePlayers players);
@@ -108,7 +116,8 @@ void advance_animations(Res<quorvel_time::Time<>> time, Res<Assets<AnimationClip
 void animate_targets(ParallelCommands par_commands, Res<Assets<AnimationClip>> clips,
                      Res<Assets<AnimationGraph>> graphs, Res<ThreadedAnimationGraphs> threaded_graphs,
                      EvaluationPlayers players, EvaluationTargets targets,
-                     quorvel_ecs::system::system_param::Local<AnimationEvaluationStates> states);
+                     quorvel_ecs::system::system_param::Local<AnimationEvaluationStates> states,
+                     quorvel_ecs::system::system_param::Local<std::vector<std::uint32_t>> table_tally);
 
 void trigger_untargeted_animation_events(quorvel_ecs::Commands commands, Res<Assets<AnimationClip>> clips,
                                          Res<Assets<AnimationGraph>> graphs, UntargetedPlayers players);

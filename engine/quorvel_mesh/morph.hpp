@@ -9,6 +9,7 @@
 #include "gpu/types.hpp"
 #include "quorvel_asset/handle.hpp"
 #include "quorvel_asset/render_asset.hpp"
+#include "quorvel_ecs/schedule/set.hpp"
 #include "quorvel_image/image.hpp"
 #include "quorvel_math/vec.hpp"
 #include "quorvel_utils/result.hpp"
@@ -104,6 +105,10 @@ class MeshMorphWeights {
   std::vector<float> weights_;
 };
 
+// Holds the system that copies a node's weights to its meshes, so that the systems writing
+// weights can run before it without depending on the renderer.
+struct WeightInheritance final : quorvel_ecs::schedule::set::SystemSetBase<WeightInheritance> {};
+
 }  // namespace quorvel_mesh::morph
 
 QUORVEL_REFLECT(quorvel_mesh::morph::MorphWeights, (weights, weights_), (first_mesh, first_mesh_));
@@ -111,3 +116,4 @@ QUORVEL_REFLECT_DEFAULT(quorvel_mesh::morph::MorphWeights);
 QUORVEL_REFLECT(quorvel_mesh::morph::MeshMorphWeights, (weights, weights_));
 QUORVEL_REFLECT_DEFAULT(quorvel_mesh::morph::MeshMorphWeights);
 QUORVEL_TYPE(quorvel_mesh::morph::MorphLimitError);
+QUORVEL_TYPE(quorvel_mesh::morph::WeightInheritance);

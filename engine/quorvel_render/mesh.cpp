@@ -123,7 +123,9 @@ void inherit_weights(MorphNodes nodes, MorphPrimitives primitives) {
 void MorphPlugin::build(quorvel_app::App& app) {
   app.register_type_with(&register_component<quorvel_mesh::morph::MorphWeights>)
       .register_type_with(&register_component<quorvel_mesh::morph::MeshMorphWeights>);
-  app.add_systems(quorvel_app::main_schedule::PostUpdate{}, quorvel_ecs::system::make_system<&inherit_weights>());
+  app.add_systems(quorvel_app::main_schedule::PostUpdate{},
+                  quorvel_ecs::schedule::config::SystemConfigs(quorvel_ecs::system::make_system<&inherit_weights>())
+                      .in_set(quorvel_mesh::morph::WeightInheritance{}));
 }
 
 }  // namespace quorvel_render::mesh

@@ -302,4 +302,38 @@ TEST(AnimationEvaluation, KeysNameOneFieldOfOneComponent) {
   EXPECT_EQ(morph.hash, morph.type.word0);
 }
 
+TEST(AnimationBatches, RowsPerTaskShareTheLargestTableAmongTheThreads) {
+  struct Case {
+    std::size_t largest, threads, batch;
+  };
+  for (const Case& c : {Case{0, 8, 1}, Case{1, 8, 1}, Case{10000, 8, 1250}, Case{10001, 8, 1251}, Case{7, 0, 7},
+                        Case{7, 1, 7}, Case{3, 8, 1}}) {
+    EXPECT_EQ(target_batch_size(c.largest, c.threads), c.batch) << c.largest << " rows, " << c.threads << " threads";
+  }
+}
+
+TEST(AnimationBatches, TheLargestTableCountsOnlyTargets) {
+  World world;
+  const Entity player = world.spawn(std::tuple{}).id();
+  auto spawn = [&](std::size_t n, auto make) {
+    for (std::size_t i = 0; i < n; ++i) world.spawn(make(i));
+  };
+  auto target = [&](std::size_t i) { return AnimationTarget{target_id(i), player}; };
+  spawn(30, [&](std::size_t i) { return std::tuple{target(i), Transform{}}; });
+  spawn(5, [&](std::size_t i) { return std::tuple{target(i), Transform{}, MorphWeights{}}; });
+  spawn(12, [&](std::size_t i) { return std::tuple{target(i)}; });
+  // More entities than any target table, none of them a target.
+  spawn(50, [](std::size_t) { return std::tuple{Transform{}}; });
+  auto state = quorvel_ecs::system::query::make_query_state<EvaluationTargetData>(world);
+  std::vector<std::uint32_t> tally;
+  EXPECT_EQ(largest_target_table(quorvel_ecs::system::query::query_view<EvaluationTargetData>(state, world),
+                                 world.entities(), tally),
+            30u);
+  // The tally starts afresh on every run.
+  spawn(40, [&](std::size_t i) { return std::tuple{target(i), Transform{}, MorphWeights{}}; });
+  EXPECT_EQ(largest_target_table(quorvel_ecs::system::query::query_view<EvaluationTargetData>(state, world),
+                                 world.entities(), tally),
+            45u);
+}
+
 }  // namespace

@@ -227,3 +227,175 @@ TEST(AnimationPlugin, ChainsItsSystemsInPostUpdateBeforePropagation) {
 }
 
 }  // namespace
+
+#include "quorvel_mesh/morph.hpp"
+
+namespace anim_plugin_test {
+// Stand-ins for the weight-inheriting system, which lives above this package.
+inline void inherits_weights(quorvel_ecs::Query<std::tuple<const quorvel_mesh::morph::MorphWeights&>>) {}
+inline void reads_weights(quorvel_ecs::Query<std::tuple<const quorvel_mesh::morph::MorphWeights&>>) {}
+}  // namespace anim_plugin_test
+QUORVEL_SYSTEM(anim_plugin_test::inherits_weights);
+QUORVEL_SYSTEM(anim_plugin_test::reads_weights);
+
+namespace {
+
+TEST(AnimationPlugin, EvaluatesTargetsBeforeWeightInheritance) {
+  using quorvel_ecs::schedule::config::SystemConfigs;
+  using quorvel_ecs::system::make_system;
+  quorvel_tasks::IoTaskPool::get_or_init([] { return quorvel_tasks::TaskPool(quorvel_tasks::TaskPoolBuilder{}); });
+  quorvel_app::App app;
+  app.add_plugins(quorvel_asset::AssetPlugin{});
+  app.insert_resource(quorvel_time::Time<>{});
+  // Added before the plugin, so the order cannot come from insertion.
+  app.add_systems(quorvel_app::PostUpdate{}, SystemConfigs(make_system<&anim_plugin_test::inherits_weights>())
+                                                 .in_set(quorvel_mesh::morph::WeightInheritance{}));
+  app.add_systems(quorvel_app::PostUpdate{}, make_system<&anim_plugin_test::reads_weights>());
+  app.add_plugins(AnimationPlugin{});
+  struct Case {
+    const char* system;
+    bool after_evaluation;
+  };
+  quorvel_ecs::schedule::schedule::schedule_scope(
+      app.world(), quorvel_app::PostUpdate{},
+      [&](quorvel_ecs::World& world, quorvel_ecs::schedule::schedule::Schedule& schedule) {
+        ASSERT_TRUE(schedule.initialize(world).is_ok());
+        const auto& plan = schedule.executable();
+        auto index_of = [&](std::string_view name) {
+          for (std::size_t i = 0; i < plan.systems.size(); ++i)
+            if (plan.systems[i]->name() == name) return i;
+          ADD_FAILURE() << "no system " << name;
+          return std::size_t{0};
+        };
+        // Everything that must wait for the evaluation, through any chain of dependents.
+        std::vector<bool> waits(plan.systems.size(), false);
+        std::vector<std::size_t> open = {index_of("quorvel_animation::animate_targets")};
+        while (!open.empty()) {
+          const std::size_t at = open.back();
+          open.pop_back();
+          for (std::size_t next : plan.dependents[at])
+            if (!waits[next]) waits[next] = true, open.push_back(next);
+        }
+        for (const Case& c :
+             {Case{"anim_plugin_test::inherits_weights", true}, Case{"anim_plugin_test::reads_weights", false},
+              Case{"quorvel_animation::trigger_untargeted_animation_events", true},
+              Case{"quorvel_animation::advance_animations", false}}) {
+          EXPECT_EQ(waits[index_of(c.system)], c.after_evaluation) << c.system;
+        }
+      });
+}
+
+}  // namespace
+
+#include "quorvel_asset/reflect.hpp"
+#include "quorvel_reflect/serde/de.hpp"
+
+namespace {
+
+struct ReflectionApp {
+  quorvel_app::App app;
+  ReflectionApp() {
+    quorvel_tasks::IoTaskPool::get_or_init([] { return quorvel_tasks::TaskPool(quorvel_tasks::TaskPoolBuilder{}); });
+    app.add_plugins(quorvel_asset::AssetPlugin{});
+    app.add_plugins(AnimationPlugin{});
+  }
+  // The graph read from `text` through its reflection entry, or the reader's message.
+  quorvel_utils::Result<AnimationGraph, std::string> read_graph(const std::string& text) {
+    auto registry = app.world().resource<quorvel_ecs::reflect::AppTypeRegistry>().read();
+    const auto* registration = registry->get(quorvel_reflect::type_info::type_id<AnimationGraph>());
+    if (!registration) return quorvel_utils::Err(std::string("no registration"));
+    auto reader = notation::Reader::open(text);
+    if (reader.is_err()) return quorvel_utils::Err(reader.error().debug_format());
+    auto value = quorvel_reflect::TypedValueDeserializer(*registration, *registry).deserialize(reader.value());
+    if (value.is_err()) return quorvel_utils::Err(value.error().debug_format());
+    const AnimationGraph* graph = value.value()->try_as_concrete<AnimationGraph>();
+    if (!graph) return quorvel_utils::Err(std::string("not concrete"));
+    return *graph;
+  }
+};
+
+TEST(AnimationPlugin, ReflectsClipsWithTheirEventsAsAssets) {
+  ReflectionApp r;
+  using quorvel_reflect::type_info::type_id;
+  const quorvel_asset::reflect::ReflectAsset* asset = nullptr;
+  {
+    auto registry = r.app.world().resource<quorvel_ecs::reflect::AppTypeRegistry>().read();
+    for (auto id : {type_id<AnimationEventTarget>(), type_id<TimedAnimationEvent>(), type_id<AnimationEvent>(),
+                    type_id<EventList>(), type_id<AnimationNodeIndex>(), type_id<ThreadedAnimationGraphs>()}) {
+      EXPECT_NE(registry->get(id), nullptr);
+    }
+    for (auto id : {type_id<Handle<AnimationClip>>(), type_id<Handle<AnimationGraph>>()}) {
+      EXPECT_NE(registry->get_type_data<quorvel_asset::reflect::ReflectHandle>(id), nullptr);
+    }
+    EXPECT_NE(registry->get_type_data<quorvel_asset::reflect::ReflectAsset>(type_id<AnimationGraph>()), nullptr);
+    asset = registry->get_type_data<quorvel_asset::reflect::ReflectAsset>(type_id<AnimationClip>());
+    ASSERT_NE(asset, nullptr);
+  }
+
+  // A clip stored through its reflected form keeps its length and its events, in order and
+  // still firing.
+  std::vector<float> fired;
+  AnimationClip clip;
+  clip.set_duration(2.5f);
+  clip.add_curve_to_target(target_id(1), constant_translation({1, 0, 0}));
+  clip.add_event(0.5f, [&](quorvel_ecs::Commands&, Entity, float time, float) { fired.push_back(time); });
+  clip.add_event(0.25f, [&](quorvel_ecs::Commands&, Entity, float time, float) { fired.push_back(-time); });
+  clip.add_event_to_node(target_id(1), 1.0f, [](quorvel_ecs::Commands&, Entity, float, float) {});
+  const quorvel_asset::UntypedHandle handle = asset->add(r.app.world(), *quorvel_reflect::reflect_box(clip));
+  const AnimationClip* stored =
+      r.app.world().resource<quorvel_asset::Assets<AnimationClip>>().get(handle.typed_unchecked<AnimationClip>().id());
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(stored->duration(), 2.5f);
+  // The reflected fields are the events and the length; the curves are not among them.
+  quorvel_reflect::Box view = quorvel_reflect::reflect_view(const_cast<AnimationClip*>(stored));
+  const auto* fields = std::get<const quorvel_reflect::Struct*>(view->kind_ref());
+  ASSERT_EQ(fields->field_len(), 2u);
+  EXPECT_EQ(fields->field("curves"), nullptr);
+  ASSERT_NE(fields->field("duration"), nullptr);
+  EXPECT_EQ(*fields->field("duration")->try_as_concrete<float>(), 2.5f);
+  ASSERT_EQ(stored->events().size(), 2u);
+  const EventList* root = stored->events_for(AnimationEventTarget::root());
+  ASSERT_NE(root, nullptr);
+  ASSERT_EQ(root->size(), 2u);
+  quorvel_ecs::world::CommandQueue queue;
+  quorvel_ecs::Commands commands(queue, r.app.world().entities());
+  for (const TimedAnimationEvent& e : *root) e.event.fire(commands, Entity{}, e.time, 1.0f);
+  EXPECT_EQ(fired, (std::vector<float>{-0.25f, 0.5f}));
+  const EventList* node = stored->events_for(AnimationEventTarget::node(target_id(1)));
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->front().time, 1.0f);
+}
+
+TEST(AnimationPlugin, ReadsGraphsThroughReflectionInTheirFileForm) {
+  ReflectionApp r;
+  AnimationGraph graph;
+  const auto clip_id = quorvel_asset::id::AssetId<AnimationClip>(Uuid::from_u128(7, 9));
+  const AnimationNodeIndex add = graph.add_additive_blend(0.5f, graph.root);
+  graph.add_clip(Handle<AnimationClip>::weak(clip_id), 2.0f, add);
+  graph.add_clip(Handle<AnimationClip>::weak(clip_id), graph.root);
+  graph.add_target_to_mask_group(target_id(3), 2);
+  const std::string text = graph::write_serialized_animation_graph(graph::serialize_animation_graph(graph));
+  auto back = r.read_graph(text);
+  ASSERT_TRUE(back.is_ok()) << back.error();
+  EXPECT_EQ(back.value(), graph);
+
+  struct Refusal {
+    const char* title;
+    std::string text;
+    const char* message;
+  };
+  const std::string path_clip = R"((graph: (nodes: [(node_type: Blend, mask: 0, weight: 1.0),
+      (node_type: Clip(AssetPath("walk.clip")), mask: 0, weight: 1.0)], edge_property: directed,
+      edges: [Some((0, 1, ()))]), root: 0, mask_groups: {}))";
+  for (const Refusal& c :
+       {Refusal{"clip by path", path_clip, "a clip named by path can only be read by the animation graph loader"},
+        Refusal{"undirected", "(graph: (nodes: [], edge_property: undirected, edges: []), root: 0, mask_groups: {})",
+                "graph edge property mismatch"}}) {
+    SCOPED_TRACE(c.title);
+    auto refused = r.read_graph(c.text);
+    ASSERT_TRUE(refused.is_err());
+    EXPECT_NE(refused.error().find(c.message), std::string::npos) << refused.error();
+  }
+}
+
+}  // namespace
