@@ -145,4 +145,59 @@ std::size_t Decoder::read(float* out, std::size_t max) {
   return done;
 }
 
+namespace {
+
+std::uint64_t little_endian(const std::uint8_t* p, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+// The frames the pages say the Vorbis stream holds: for each link of a chain, the granule
+// position of its stream's last page. Decoding yields no more; none when the pages name no
+// Vorbis stream or an implausible length.
+std::optional<std::uint64_t> frames_by_pages(std::span<const std::uint8_t> b) {
+  constexpr std::uint64_t kImplausible = std::uint64_t{1} << 40;
+  static constexpr std::uint8_t kCapture[] = {'O', 'g', 'g', 'S'};
+  std::uint64_t total = 0, link_frames = 0;
+  std::optional<std::uint64_t> serial;  // of the current link's Vorbis stream
+  std::size_t pos = 0;
+  while (pos + 27 <= b.size()) {
+    if (std::memcmp(b.data() + pos, kCapture, 4) != 0) {  // damage: find the next page
+      pos = static_cast<std::size_t>(std::search(b.begin() + pos + 1, b.end(), kCapture, kCapture + 4) - b.begin());
+      continue;
+    }
+    const std::uint8_t* h = b.data() + pos;
+    const std::size_t segments = h[26];
+    if (pos + 27 + segments > b.size()) break;
+    std::size_t body = 0;
+    for (std::size_t i = 0; i < segments; ++i) body += h[27 + i];
+    const std::size_t start = pos + 27 + segments;
+    if (start + body > b.size()) break;
+    const std::uint64_t page_serial = little_endian(h + 14, 4);
+    if ((h[5] & 0x02) != 0 && body >= 7 && std::memcmp(b.data() + start, "\x01vorbis", 7) == 0) {
+      total += link_frames;
+      link_frames = 0;
+      serial = page_serial;
+    }
+    const std::uint64_t granule = little_endian(h + 6, 8);
+    if (serial == page_serial && granule != ~std::uint64_t{0}) {
+      if (granule >= kImplausible) return std::nullopt;
+      link_frames = granule;
+    }
+    pos = start + body;
+  }
+  if (!serial) return std::nullopt;
+  return total + link_frames;
+}
+
+}  // namespace
+
+std::optional<std::size_t> Decoder::length_hint() const {
+  auto frames = frames_by_pages(state_->bytes.data);
+  if (!frames) return std::nullopt;
+  // Two packets of slack for streams whose positions fall short of what they decode to.
+  return static_cast<std::size_t>((*frames + 2 * 4096) * channels_);
+}
+
 }  // namespace audio

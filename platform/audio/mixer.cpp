@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "audio/detail/mixer.hpp"
 #include "audio/output.hpp"
@@ -25,13 +26,16 @@ float ear_gain(const Point& emitter, const Point& ear) {
   return 1.0f / std::max(1.0f, d);
 }
 
-void end_sound(SinkShared& s) {
-  s.voice.queue.pop_front();
+void end_sound(Mixer& m, SinkShared& s) {
+  Sound* done = s.voice.head;
+  s.voice.head = done->next;
+  if (s.voice.head == nullptr) s.voice.tail = nullptr;
+  m.retire(done);
   s.unfinished.fetch_sub(1, std::memory_order_relaxed);
 }
 
 // The next stereo frame of the sink's queue of sounds; false when the queue has run out.
-bool next_frame(SinkShared& s, float out[2]) {
+bool next_frame(Mixer& m, SinkShared& s, float out[2]) {
   auto& v = s.voice;
   // `buf_len` is a whole number of frames, so a sample left means a frame left.
   if (v.buf_pos < v.buf_len) {
@@ -41,11 +45,11 @@ bool next_frame(SinkShared& s, float out[2]) {
     out[1] = finite_or_zero(f[v.right]);
     return true;
   }
-  while (!v.queue.empty()) {
-    Source& src = *v.queue.front();
+  while (v.head != nullptr) {
+    Source& src = *v.head->source;
     const std::size_t ch = src.channels();
     if (ch == 0) {
-      end_sound(s);
+      end_sound(m, s);
       continue;
     }
     const std::size_t cap = v.buf.size() - v.buf.size() % ch;
@@ -53,14 +57,14 @@ bool next_frame(SinkShared& s, float out[2]) {
     v.buf_len = std::min(v.buf_len - v.buf_len % ch, cap);
     v.buf_pos = 0;
     if (v.buf_len == 0) {
-      end_sound(s);
+      end_sound(m, s);
       continue;
     }
     v.rate = src.sample_rate();
     v.channels = ch;
     // Vorbis channel order: with three channels or five and more, front right is the third.
     v.right = ch == 1 ? 0 : (ch == 3 || ch >= 5) ? 2 : 1;
-    return next_frame(s, out);
+    return next_frame(m, s, out);
   }
   return false;
 }
@@ -72,17 +76,23 @@ double step_of(SinkShared& s) {
   return std::min(step, kMaxStep);
 }
 
-void mix_sink(SinkShared& s, float* out, std::size_t frames) {
+void mix_sink(Mixer& m, SinkShared& s, float* out, std::size_t frames) {
   auto& v = s.voice;
   // Control check.
+  if (Sound* got = s.incoming.take_all()) {
+    if (v.tail != nullptr) {
+      v.tail->next = got;
+    } else {
+      v.head = got;
+    }
+    for (v.tail = got; v.tail->next != nullptr;) v.tail = v.tail->next;
+  }
   if (s.lock.try_lock()) {
-    for (auto& src : s.incoming) v.queue.push_back(std::move(src));
-    s.incoming.clear();
     std::copy(std::begin(s.points), std::end(s.points), std::begin(v.points));
     s.lock.unlock();
   }
   if (s.stopped.load(std::memory_order_acquire) || s.released.load(std::memory_order_acquire)) {
-    while (!v.queue.empty()) end_sound(s);
+    while (v.head != nullptr) end_sound(m, s);
     v.primed = false;
     return;
   }
@@ -99,7 +109,7 @@ void mix_sink(SinkShared& s, float* out, std::size_t frames) {
     v.gain_set = true;
   }
   if (paused && v.gain[0] == 0.0f && v.gain[1] == 0.0f) return;  // silent, not advancing
-  if (v.queue.empty()) return;
+  if (v.head == nullptr) return;
 
   const float start[2] = {v.gain[0], v.gain[1]};
   const std::size_t ramp = std::min(frames, kRampFrames);
@@ -110,8 +120,8 @@ void mix_sink(SinkShared& s, float* out, std::size_t frames) {
     if (!v.primed) {
       v.frac = 0.0;
       v.ending = false;
-      if (!next_frame(s, v.a)) break;
-      if (!next_frame(s, v.b)) {
+      if (!next_frame(m, s, v.a)) break;
+      if (!next_frame(m, s, v.b)) {
         v.b[0] = v.b[1] = 0.0f;
         v.ending = true;
       }
@@ -143,12 +153,12 @@ void mix_sink(SinkShared& s, float* out, std::size_t frames) {
       }
       v.a[0] = v.b[0];
       v.a[1] = v.b[1];
-      if (!next_frame(s, v.b)) {
+      if (!next_frame(m, s, v.b)) {
         v.b[0] = v.b[1] = 0.0f;
         v.ending = true;
       }
     }
-    if (!v.primed && v.queue.empty()) break;
+    if (!v.primed && v.head == nullptr) break;
     if (paused && i + 1 >= ramp) break;  // faded out: hold the position
   }
   v.gain[0] = target[0];
@@ -157,23 +167,55 @@ void mix_sink(SinkShared& s, float* out, std::size_t frames) {
 
 }  // namespace
 
+void free_sounds(Sound* list) {
+  while (list != nullptr) delete std::exchange(list, list->next);
+}
+
+SinkShared::~SinkShared() {
+  free_sounds(incoming.take_all());
+  free_sounds(voice.head);
+}
+
 void Mixer::add(std::shared_ptr<SinkShared> sink) {
-  std::lock_guard g(add_lock_);
-  added_.push_back(std::move(sink));
+  reclaim();
+  SinkShared* s = sink.get();
+  s->keep = std::move(sink);
+  added_.push(s);
+}
+
+void Mixer::reclaim() {
+  free_sounds(retired_sounds_.take_all());
+  for (SinkShared* s = retired_sinks_.take_all(); s != nullptr;) {
+    SinkShared* next = s->next;
+    s->keep.reset();  // may free `s`
+    s = next;
+  }
+}
+
+Mixer::~Mixer() {
+  reclaim();
+  for (SinkShared* s = added_.take_all(); s != nullptr;) std::exchange(s, s->next)->keep.reset();
+  for (SinkShared* s = active_; s != nullptr;) std::exchange(s, s->next_active)->keep.reset();
 }
 
 void Mixer::mix(float* out, std::size_t frames) {
   std::fill(out, out + 2 * frames, 0.0f);
-  if (add_lock_.try_lock()) {
-    for (auto& s : added_) active_.push_back(std::move(s));
-    added_.clear();
-    add_lock_.unlock();
+  // New sinks go to the front: the order sinks are summed in does not matter.
+  for (SinkShared* s = added_.take_all(); s != nullptr; s = s->next) {
+    s->next_active = active_;
+    active_ = s;
   }
-  for (auto& s : active_) mix_sink(*s, out, frames);
-  // A dropped sink leaves once its sounds have ended.
-  std::erase_if(active_, [](const std::shared_ptr<SinkShared>& s) {
-    return s->released.load(std::memory_order_acquire) && s->voice.queue.empty();
-  });
+  // A dropped sink leaves once its sounds have ended, handed back to be freed on the main thread.
+  for (SinkShared** link = &active_; *link != nullptr;) {
+    SinkShared& s = **link;
+    mix_sink(*this, s, out, frames);
+    if (s.released.load(std::memory_order_acquire) && s.voice.head == nullptr) {
+      *link = s.next_active;
+      retired_sinks_.push(&s);
+    } else {
+      link = &s.next_active;
+    }
+  }
   for (std::size_t i = 0; i < 2 * frames; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
 }
 
