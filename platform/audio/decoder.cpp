@@ -116,14 +116,20 @@ bool Decoder::decode_packet() {
     const std::size_t count = static_cast<std::size_t>(frames) * channels_;
     if (out.size() < base + count) out.resize(base + count);
     float* dst = out.data() + base;
-    for (std::uint16_t c = 0; c < channels_; ++c) {
-      const float* src = pcm[c];
-      for (long f = 0; f < frames; ++f) {
-        // As 16-bit samples, the stream's own sample type, converted to the mixer's floats.
-        float v = src[f];
-        v = v != v ? 0.0f : v < -1.0f ? -1.0f : v > 1.0f ? 1.0f : v;
-        dst[static_cast<std::size_t>(f) * channels_ + c] =
-            static_cast<float>(static_cast<std::int16_t>(v * 32767.0f)) * (1.0f / 32768.0f);
+    // Straight to the mixer's floats, clamped to full scale; kept branch-free so it vectorises.
+    const auto fit = [](float v) { return v != v ? 0.0f : std::min(1.0f, std::max(-1.0f, v)); };
+    const std::size_t n = static_cast<std::size_t>(frames);
+    if (channels_ == 2) {
+      const float* l = pcm[0];
+      const float* r = pcm[1];
+      for (std::size_t f = 0; f < n; ++f) {
+        dst[2 * f] = fit(l[f]);
+        dst[2 * f + 1] = fit(r[f]);
+      }
+    } else {
+      for (std::uint16_t c = 0; c < channels_; ++c) {
+        const float* src = pcm[c];
+        for (std::size_t f = 0; f < n; ++f) dst[f * channels_ + c] = fit(src[f]);
       }
     }
     state_->pending_len = base + count;

@@ -34,17 +34,10 @@ void end_sound(Mixer& m, SinkShared& s) {
   s.unfinished.fetch_sub(1, std::memory_order_relaxed);
 }
 
-// The next stereo frame of the sink's queue of sounds; false when the queue has run out.
-bool next_frame(Mixer& m, SinkShared& s, float out[2]) {
+// Refills the sink's buffer from its queue of sounds; false when the queue has run out.
+// Samples that are not finite become silence here, once per buffer.
+[[gnu::noinline]] bool refill(Mixer& m, SinkShared& s) {
   auto& v = s.voice;
-  // `buf_len` is a whole number of frames, so a sample left means a frame left.
-  if (v.buf_pos < v.buf_len) {
-    const float* f = v.buf.data() + v.buf_pos;
-    v.buf_pos += v.channels;
-    out[0] = finite_or_zero(f[0]);
-    out[1] = finite_or_zero(f[v.right]);
-    return true;
-  }
   while (v.head != nullptr) {
     Source& src = *v.head->source;
     const std::size_t ch = src.channels();
@@ -60,11 +53,13 @@ bool next_frame(Mixer& m, SinkShared& s, float out[2]) {
       end_sound(m, s);
       continue;
     }
+    float* b = v.buf.data();
+    for (std::size_t i = 0; i < v.buf_len; ++i) b[i] = finite_or_zero(b[i]);
     v.rate = src.sample_rate();
     v.channels = ch;
     // Vorbis channel order: with three channels or five and more, front right is the third.
     v.right = ch == 1 ? 0 : (ch == 3 || ch >= 5) ? 2 : 1;
-    return next_frame(m, s, out);
+    return true;
   }
   return false;
 }
@@ -74,6 +69,94 @@ double step_of(SinkShared& s) {
   const double step = speed * s.voice.rate / OutputStream::kSampleRate;
   if (!std::isfinite(step) || step <= 0.0) return 0.0;
   return std::min(step, kMaxStep);
+}
+
+// Mixes the sink's sounds into `out`, resampled and ramped to `target`. The voice's state is
+// worked on in locals, which the stores to `out` could otherwise alias.
+template <bool Spatial>
+void play_frames(Mixer& m, SinkShared& s, float* out, std::size_t frames, bool paused, const float start[2],
+                 const float target[2]) {
+  auto& v = s.voice;
+  const float* buf = v.buf.data();
+  std::size_t pos = v.buf_pos, len = v.buf_len, channels = v.channels, right = v.right;
+  std::uint32_t rate = v.rate;
+  float a0 = v.a[0], a1 = v.a[1], b0 = v.b[0], b1 = v.b[1];
+  double frac = v.frac;
+  bool primed = v.primed, ending = v.ending;
+  // The next stereo frame of the sink's queue of sounds; false when the queue has run out.
+  // `len` is a whole number of frames, so a sample left means a frame left.
+  const auto next = [&](float& l, float& r) {
+    if (pos >= len) [[unlikely]] {
+      if (!refill(m, s)) return false;
+      pos = v.buf_pos;
+      len = v.buf_len;
+      channels = v.channels;
+      right = v.right;
+      rate = v.rate;
+    }
+    l = buf[pos];
+    r = buf[pos + right];
+    pos += channels;
+    return true;
+  };
+  const std::size_t ramp = std::min(frames, kRampFrames);
+  // The speed is a control: read once per block; the step follows the rate of each sound.
+  std::uint32_t step_rate = 0;
+  double step = 0.0;
+  for (std::size_t i = 0; i < frames; ++i) {
+    if (!primed) {
+      frac = 0.0;
+      ending = false;
+      if (!next(a0, a1)) break;
+      if (!next(b0, b1)) {
+        b0 = b1 = 0.0f;
+        ending = true;
+      }
+      primed = true;
+    }
+    if (rate != step_rate) {
+      step_rate = rate;
+      step = step_of(s);
+    }
+    if (step == 0.0) break;
+    float g0 = target[0], g1 = target[1];
+    if (i < ramp) {
+      // Short of the target inside the ramp, so a fade-out never spends a frame at silence.
+      const float n = static_cast<float>(i + 1), d = static_cast<float>(ramp + 1);
+      g0 = start[0] + (target[0] - start[0]) * n / d;
+      g1 = start[1] + (target[1] - start[1]) * n / d;
+    }
+    const float t = static_cast<float>(frac);
+    float l = a0 + (b0 - a0) * t;
+    float r = a1 + (b1 - a1) * t;
+    if constexpr (Spatial) l = r = 0.5f * (l + r);
+    out[2 * i] += l * g0;
+    out[2 * i + 1] += r * g1;
+    frac += step;
+    while (frac >= 1.0) {
+      frac -= 1.0;
+      if (ending) {
+        primed = false;
+        break;
+      }
+      a0 = b0;
+      a1 = b1;
+      if (!next(b0, b1)) {
+        b0 = b1 = 0.0f;
+        ending = true;
+      }
+    }
+    if (!primed && v.head == nullptr) break;
+    if (paused && i + 1 >= ramp) break;  // faded out: hold the position
+  }
+  v.buf_pos = pos;
+  v.a[0] = a0;
+  v.a[1] = a1;
+  v.b[0] = b0;
+  v.b[1] = b1;
+  v.frac = frac;
+  v.primed = primed;
+  v.ending = ending;
 }
 
 void mix_sink(Mixer& m, SinkShared& s, float* out, std::size_t frames) {
@@ -112,54 +195,10 @@ void mix_sink(Mixer& m, SinkShared& s, float* out, std::size_t frames) {
   if (v.head == nullptr) return;
 
   const float start[2] = {v.gain[0], v.gain[1]};
-  const std::size_t ramp = std::min(frames, kRampFrames);
-  // The speed is a control: read once per block; the step follows the rate of each sound.
-  std::uint32_t step_rate = 0;
-  double step = 0.0;
-  for (std::size_t i = 0; i < frames; ++i) {
-    if (!v.primed) {
-      v.frac = 0.0;
-      v.ending = false;
-      if (!next_frame(m, s, v.a)) break;
-      if (!next_frame(m, s, v.b)) {
-        v.b[0] = v.b[1] = 0.0f;
-        v.ending = true;
-      }
-      v.primed = true;
-    }
-    if (v.rate != step_rate) {
-      step_rate = v.rate;
-      step = step_of(s);
-    }
-    if (step == 0.0) break;
-    float g[2];
-    for (int e = 0; e < 2; ++e) {
-      // Short of the target inside the ramp, so a fade-out never spends a frame at silence.
-      g[e] = i < ramp ? start[e] + (target[e] - start[e]) * static_cast<float>(i + 1) / static_cast<float>(ramp + 1)
-                      : target[e];
-    }
-    const float t = static_cast<float>(v.frac);
-    float l = v.a[0] + (v.b[0] - v.a[0]) * t;
-    float r = v.a[1] + (v.b[1] - v.a[1]) * t;
-    if (s.spatial) l = r = 0.5f * (l + r);
-    out[2 * i] += l * g[0];
-    out[2 * i + 1] += r * g[1];
-    v.frac += step;
-    while (v.frac >= 1.0) {
-      v.frac -= 1.0;
-      if (v.ending) {
-        v.primed = false;
-        break;
-      }
-      v.a[0] = v.b[0];
-      v.a[1] = v.b[1];
-      if (!next_frame(m, s, v.b)) {
-        v.b[0] = v.b[1] = 0.0f;
-        v.ending = true;
-      }
-    }
-    if (!v.primed && v.head == nullptr) break;
-    if (paused && i + 1 >= ramp) break;  // faded out: hold the position
+  if (s.spatial) {
+    play_frames<true>(m, s, out, frames, paused, start, target);
+  } else {
+    play_frames<false>(m, s, out, frames, paused, start, target);
   }
   v.gain[0] = target[0];
   v.gain[1] = target[1];
