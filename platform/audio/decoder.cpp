@@ -8,6 +8,10 @@
 #include <cstring>
 #include <vector>
 
+// libvorbis's block scratch arena; exported by the library but not declared in its headers.
+extern "C" void* _vorbis_block_alloc(vorbis_block* vb, long bytes);
+extern "C" void _vorbis_block_ripcord(vorbis_block* vb);
+
 namespace audio {
 
 struct Decoder::State {
@@ -46,6 +50,21 @@ constexpr ov_callbacks kCallbacks{cursor_read, nullptr, nullptr, cursor_tell};
 // Holes (lost or damaged pages) are skipped; a run of this many in a row ends the stream.
 constexpr int kMaxHolesInARow = 64;
 
+// libvorbis grows a block's scratch arena, and libogg its page buffer, when a larger packet or
+// page arrives. Both are sized here for the largest the stream's layout allows, so decoding
+// on the audio thread does not allocate.
+void reserve_decoding_room(OggVorbis_File& f) {
+  if (f.ready_state != INITSET) return;
+  const long block = vorbis_info_blocksize(f.vi, 1);
+  const long arena = 4 * f.vi->channels * std::max(block, 8192L) * static_cast<long>(sizeof(float)) + 65536;
+  if (f.vb.localalloc < arena) {
+    _vorbis_block_alloc(&f.vb, arena);
+    _vorbis_block_ripcord(&f.vb);
+  }
+  // A page is at most 65,307 bytes, and the reader adds 2,048-byte chunks to what is left.
+  ogg_sync_buffer(&f.oy, 2 * 65536);
+}
+
 }  // namespace
 
 namespace {
@@ -81,11 +100,11 @@ quorvel_utils::Result<std::unique_ptr<Decoder>, DecoderError> Decoder::open(Shar
   d->channels_ = static_cast<std::uint16_t>(info->channels);
   d->rate_ = static_cast<std::uint32_t>(info->rate);
   // Two packets ahead, so the first pull of the mixer finds samples ready. The buffer holds
-  // two packets of at most 4,096 frames from the start, so decoding on the audio thread does
-  // not allocate.
+  // two packets of at most 4,096 frames from the start.
   d->state_->pending.resize(2 * 4096 * d->channels_);
   d->decode_packet();
   d->decode_packet();
+  reserve_decoding_room(d->state_->file);
   return d;
 }
 

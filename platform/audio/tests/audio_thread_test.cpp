@@ -143,8 +143,19 @@ TEST(AudioThread, NeitherAllocatesNorFreesWhileSoundsStartLoopEndAndAreDropped) 
 #if defined(QUORVEL_SANITIZED)
   GTEST_SKIP() << "the sanitizers own the allocator";
 #else
-  std::vector<float> pcm(2 * 6000);
-  for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = 0.3f * std::sin(0.02f * static_cast<float>(i));
+  // Drifting tones with noise, so the encoder spends its bits and the decoder meets packets
+  // and pages of the sizes music has.
+  std::vector<float> pcm(2 * 44100);
+  std::uint32_t noise = 1;
+  for (std::size_t f = 0; f < pcm.size() / 2; ++f) {
+    noise = noise * 1664525u + 1013904223u;
+    const float hiss = 0.1f * (static_cast<float>(noise >> 8) / 16777216.0f - 0.5f);
+    const double t = static_cast<double>(f) / 44100;
+    const float tone = static_cast<float>(0.2 * std::sin(2 * M_PI * (220 + 20 * std::sin(t)) * t) +
+                                          0.1 * std::sin(2 * M_PI * 660 * t) + 0.05 * std::sin(2 * M_PI * 1320 * t));
+    pcm[2 * f] = tone + hiss;
+    pcm[2 * f + 1] = 0.8f * tone - hiss;
+  }
   auto owner = std::make_shared<std::vector<std::uint8_t> >(audio_test::encode_ogg(pcm, 2, 44100));
   const audio::SharedBytes song{owner, {owner->data(), owner->size()}};
   auto ogg = [&] { return audio::Decoder::open(song).unwrap(); };
@@ -163,8 +174,8 @@ TEST(AudioThread, NeitherAllocatesNorFreesWhileSoundsStartLoopEndAndAreDropped) 
     for (int i = 0; i < 3; ++i) queue.append(std::make_unique<Tracked>(ogg(), destroyed));
     queue.append(std::make_unique<Tracked>(audio::sine(300.0f, Duration::from_millis(20)), destroyed));
     mixing.wait_empty(queue);
-    // Several passes of each loop (the song is 0.14 s).
-    mixing.wait_blocks(40);
+    // Several passes of each loop (the song is 1 s).
+    mixing.wait_blocks(200);
     EXPECT_FALSE(looped_ogg.empty());
     EXPECT_FALSE(looped_sine.empty());
     // A sink that finished takes a new sound; another is stopped mid-sound.
