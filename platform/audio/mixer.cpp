@@ -104,6 +104,33 @@ void play_frames(Mixer& m, SinkShared& s, float* out, std::size_t frames, bool p
   std::uint32_t step_rate = 0;
   double step = 0.0;
   for (std::size_t i = 0; i < frames; ++i) {
+    // Past the ramp, a run of frames that cannot reach the end of the buffer needs none of the
+    // checks below: the same arithmetic, without them.
+    if (i >= ramp && primed && !ending && step != 0.0 && rate == step_rate) {
+      // One frame of margin against the rounding of the position's sum.
+      const double room = static_cast<double>((len - pos) / channels) - 1.0 - frac;
+      if (room >= step) {
+        const std::size_t end = i + std::min<std::size_t>(frames - i, static_cast<std::size_t>(room / step));
+        for (; i < end; ++i) {
+          const float t = static_cast<float>(frac);
+          float l = a0 + (b0 - a0) * t;
+          float r = a1 + (b1 - a1) * t;
+          if constexpr (Spatial) l = r = 0.5f * (l + r);
+          out[2 * i] += l * target[0];
+          out[2 * i + 1] += r * target[1];
+          frac += step;
+          while (frac >= 1.0) {
+            frac -= 1.0;
+            a0 = b0;
+            a1 = b1;
+            b0 = buf[pos];
+            b1 = buf[pos + right];
+            pos += channels;
+          }
+        }
+        if (i == frames) break;
+      }
+    }
     if (!primed) {
       frac = 0.0;
       ending = false;
