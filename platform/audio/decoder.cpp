@@ -55,14 +55,15 @@ constexpr int kMaxHolesInARow = 64;
 // on the audio thread does not allocate.
 void reserve_decoding_room(OggVorbis_File& f) {
   if (f.ready_state != INITSET) return;
+  // A long block takes about one float per channel and sample, plus a little: twice that.
   const long block = vorbis_info_blocksize(f.vi, 1);
-  const long arena = 4 * f.vi->channels * std::max(block, 8192L) * static_cast<long>(sizeof(float)) + 65536;
+  const long arena = 2 * f.vi->channels * block * static_cast<long>(sizeof(float)) + 16384;
   if (f.vb.localalloc < arena) {
     _vorbis_block_alloc(&f.vb, arena);
     _vorbis_block_ripcord(&f.vb);
   }
   // A page is at most 65,307 bytes, and the reader adds 2,048-byte chunks to what is left.
-  ogg_sync_buffer(&f.oy, 2 * 65536);
+  ogg_sync_buffer(&f.oy, 65536 + 4096);
 }
 
 }  // namespace
