@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <limits>
 
 namespace audio {
@@ -48,14 +49,18 @@ std::optional<std::size_t> TakeDuration::length_hint() const {
 
 namespace {
 constexpr std::size_t kUnknownSeconds = 60;
-constexpr std::size_t kMaxSeconds = 3600;
+constexpr std::size_t kMaxSeconds = 600;
 }  // namespace
 
 Repeat::Repeat(std::unique_ptr<Source> inner)
     : inner_(std::move(inner)), channels_(inner_->channels()), rate_(inner_->sample_rate()) {
   const std::size_t per_second = std::size_t{rate_} * channels_;
   const std::size_t room = inner_->length_hint().value_or(kUnknownSeconds * per_second);
-  recorded_.reserve(std::min(room, kMaxSeconds * per_second));
+  try {
+    recorded_.reserve(std::min(room, kMaxSeconds * per_second));
+  } catch (const std::exception&) {
+    // No room: the first pass plays once.
+  }
 }
 
 std::size_t Repeat::read(float* out, std::size_t max) {

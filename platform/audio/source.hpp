@@ -58,7 +58,7 @@ class TakeDuration final : public Source {
 // nothing makes the repetition end at once instead of spinning.
 // Reading never allocates: the room for the first pass is reserved when the repetition is
 // made, from the inner source's length hint (a minute of its sound when it has none, at most
-// an hour). A first pass longer than its room is played once and the repetition then ends.
+// ten minutes). A first pass longer than its room is played once and the repetition then ends.
 class Repeat final : public Source {
  public:
   explicit Repeat(std::unique_ptr<Source> inner);
