@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -45,12 +46,18 @@ const std::shared_ptr<const std::vector<std::uint8_t>>& song() {
   return bytes;
 }
 
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 // One second of output with 32 streams playing: the time spent is the mixer's share of a core.
 void BM_Mix32OggStreams(benchmark::State& state) {
   audio::OfflineOutput output;
   std::vector<float> block(2 * kBlock);
   std::vector<audio::Sink> sinks;
-  double mixing = 0;
+  double mixing = 0, cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     sinks.clear();
@@ -64,12 +71,17 @@ void BM_Mix32OggStreams(benchmark::State& state) {
     }
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = thread_cpu_seconds();
     for (std::size_t done = 0; done < 48000; done += kBlock) output.render(block.data(), kBlock);
+    cpu += thread_cpu_seconds() - cpu_start;
     mixing += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     benchmark::DoNotOptimize(block.data());
   }
   // 48,000 frames are one second of sound (47 blocks of 1,024 frames are 1.0027 s).
-  state.counters["percent_of_one_core"] = 100.0 * mixing / (static_cast<double>(state.iterations()) * 48128 / 48000);
+  const double seconds_of_sound = static_cast<double>(state.iterations()) * 48128 / 48000;
+  state.counters["percent_of_one_core"] = 100.0 * mixing / seconds_of_sound;
+  // The thread's own CPU time: what a loaded machine's other work does not inflate.
+  state.counters["cpu_percent_of_one_core"] = 100.0 * cpu / seconds_of_sound;
 }
 BENCHMARK(BM_Mix32OggStreams)->Unit(benchmark::kMillisecond);
 

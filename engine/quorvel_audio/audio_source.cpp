@@ -11,6 +11,7 @@ class Silence final : public ::audio::Source {
   std::uint16_t channels() const override { return 1; }
   std::uint32_t sample_rate() const override { return 48000; }
   std::size_t read(float*, std::size_t) override { return 0; }
+  std::optional<std::size_t> length_hint() const override { return 0; }  // a loop of it reserves nothing
 };
 }  // namespace
 

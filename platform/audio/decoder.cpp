@@ -8,6 +8,10 @@
 #include <cstring>
 #include <vector>
 
+// libvorbis's block scratch arena; exported by the library but not declared in its headers.
+extern "C" void* _vorbis_block_alloc(vorbis_block* vb, long bytes);
+extern "C" void _vorbis_block_ripcord(vorbis_block* vb);
+
 namespace audio {
 
 struct Decoder::State {
@@ -46,6 +50,22 @@ constexpr ov_callbacks kCallbacks{cursor_read, nullptr, nullptr, cursor_tell};
 // Holes (lost or damaged pages) are skipped; a run of this many in a row ends the stream.
 constexpr int kMaxHolesInARow = 64;
 
+// libvorbis grows a block's scratch arena, and libogg its page buffer, when a larger packet or
+// page arrives. Both are sized here for the largest the stream's layout allows, so decoding
+// on the audio thread does not allocate.
+void reserve_decoding_room(OggVorbis_File& f) {
+  if (f.ready_state != INITSET) return;
+  // A long block takes about one float per channel and sample, plus a little: twice that.
+  const long block = vorbis_info_blocksize(f.vi, 1);
+  const long arena = 2 * f.vi->channels * block * static_cast<long>(sizeof(float)) + 16384;
+  if (f.vb.localalloc < arena) {
+    _vorbis_block_alloc(&f.vb, arena);
+    _vorbis_block_ripcord(&f.vb);
+  }
+  // A page is at most 65,307 bytes, and the reader adds 2,048-byte chunks to what is left.
+  ogg_sync_buffer(&f.oy, 65536 + 4096);
+}
+
 }  // namespace
 
 namespace {
@@ -81,11 +101,11 @@ quorvel_utils::Result<std::unique_ptr<Decoder>, DecoderError> Decoder::open(Shar
   d->channels_ = static_cast<std::uint16_t>(info->channels);
   d->rate_ = static_cast<std::uint32_t>(info->rate);
   // Two packets ahead, so the first pull of the mixer finds samples ready. The buffer holds
-  // two packets of at most 4,096 frames from the start, so decoding on the audio thread does
-  // not allocate.
+  // two packets of at most 4,096 frames from the start.
   d->state_->pending.resize(2 * 4096 * d->channels_);
   d->decode_packet();
   d->decode_packet();
+  reserve_decoding_room(d->state_->file);
   return d;
 }
 
@@ -116,14 +136,20 @@ bool Decoder::decode_packet() {
     const std::size_t count = static_cast<std::size_t>(frames) * channels_;
     if (out.size() < base + count) out.resize(base + count);
     float* dst = out.data() + base;
-    for (std::uint16_t c = 0; c < channels_; ++c) {
-      const float* src = pcm[c];
-      for (long f = 0; f < frames; ++f) {
-        // As 16-bit samples, the stream's own sample type, converted to the mixer's floats.
-        float v = src[f];
-        v = v != v ? 0.0f : v < -1.0f ? -1.0f : v > 1.0f ? 1.0f : v;
-        dst[static_cast<std::size_t>(f) * channels_ + c] =
-            static_cast<float>(static_cast<std::int16_t>(v * 32767.0f)) * (1.0f / 32768.0f);
+    // Straight to the mixer's floats, clamped to full scale; kept branch-free so it vectorises.
+    const auto fit = [](float v) { return v != v ? 0.0f : std::min(1.0f, std::max(-1.0f, v)); };
+    const std::size_t n = static_cast<std::size_t>(frames);
+    if (channels_ == 2) {
+      const float* l = pcm[0];
+      const float* r = pcm[1];
+      for (std::size_t f = 0; f < n; ++f) {
+        dst[2 * f] = fit(l[f]);
+        dst[2 * f + 1] = fit(r[f]);
+      }
+    } else {
+      for (std::uint16_t c = 0; c < channels_; ++c) {
+        const float* src = pcm[c];
+        for (std::size_t f = 0; f < n; ++f) dst[f * channels_ + c] = fit(src[f]);
       }
     }
     state_->pending_len = base + count;
@@ -143,6 +169,61 @@ std::size_t Decoder::read(float* out, std::size_t max) {
     state_->pending_pos += n;
   }
   return done;
+}
+
+namespace {
+
+std::uint64_t little_endian(const std::uint8_t* p, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+// The frames the pages say the Vorbis stream holds: for each link of a chain, the granule
+// position of its stream's last page. Decoding yields no more; none when the pages name no
+// Vorbis stream or an implausible length.
+std::optional<std::uint64_t> frames_by_pages(std::span<const std::uint8_t> b) {
+  constexpr std::uint64_t kImplausible = std::uint64_t{1} << 40;
+  static constexpr std::uint8_t kCapture[] = {'O', 'g', 'g', 'S'};
+  std::uint64_t total = 0, link_frames = 0;
+  std::optional<std::uint64_t> serial;  // of the current link's Vorbis stream
+  std::size_t pos = 0;
+  while (pos + 27 <= b.size()) {
+    if (std::memcmp(b.data() + pos, kCapture, 4) != 0) {  // damage: find the next page
+      pos = static_cast<std::size_t>(std::search(b.begin() + pos + 1, b.end(), kCapture, kCapture + 4) - b.begin());
+      continue;
+    }
+    const std::uint8_t* h = b.data() + pos;
+    const std::size_t segments = h[26];
+    if (pos + 27 + segments > b.size()) break;
+    std::size_t body = 0;
+    for (std::size_t i = 0; i < segments; ++i) body += h[27 + i];
+    const std::size_t start = pos + 27 + segments;
+    if (start + body > b.size()) break;
+    const std::uint64_t page_serial = little_endian(h + 14, 4);
+    if ((h[5] & 0x02) != 0 && body >= 7 && std::memcmp(b.data() + start, "\x01vorbis", 7) == 0) {
+      total += link_frames;
+      link_frames = 0;
+      serial = page_serial;
+    }
+    const std::uint64_t granule = little_endian(h + 6, 8);
+    if (serial == page_serial && granule != ~std::uint64_t{0}) {
+      if (granule >= kImplausible) return std::nullopt;
+      link_frames = granule;
+    }
+    pos = start + body;
+  }
+  if (!serial) return std::nullopt;
+  return total + link_frames;
+}
+
+}  // namespace
+
+std::optional<std::size_t> Decoder::length_hint() const {
+  auto frames = frames_by_pages(state_->bytes.data);
+  if (!frames) return std::nullopt;
+  // Two packets of slack for streams whose positions fall short of what they decode to.
+  return static_cast<std::size_t>((*frames + 2 * 4096) * channels_);
 }
 
 }  // namespace audio

@@ -7,6 +7,7 @@
 // pages; a worker would add a thread and a queue per sound for no gain in latency.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "audio/error.hpp"
@@ -35,6 +36,8 @@ class Decoder final : public Source {
   std::uint16_t channels() const override { return channels_; }
   std::uint32_t sample_rate() const override { return rate_; }
   std::size_t read(float* out, std::size_t max) override;
+  // From the pages' granule positions, without decoding.
+  std::optional<std::size_t> length_hint() const override;
 
   struct State;  // libvorbisfile's state and the cursor over the bytes
 

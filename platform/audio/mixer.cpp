@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "audio/detail/mixer.hpp"
 #include "audio/output.hpp"
@@ -25,27 +26,23 @@ float ear_gain(const Point& emitter, const Point& ear) {
   return 1.0f / std::max(1.0f, d);
 }
 
-void end_sound(SinkShared& s) {
-  s.voice.queue.pop_front();
+void end_sound(Mixer& m, SinkShared& s) {
+  Sound* done = s.voice.head;
+  s.voice.head = done->next;
+  if (s.voice.head == nullptr) s.voice.tail = nullptr;
+  m.retire(done);
   s.unfinished.fetch_sub(1, std::memory_order_relaxed);
 }
 
-// The next stereo frame of the sink's queue of sounds; false when the queue has run out.
-bool next_frame(SinkShared& s, float out[2]) {
+// Refills the sink's buffer from its queue of sounds; false when the queue has run out.
+// Samples that are not finite become silence here, once per buffer.
+[[gnu::noinline]] bool refill(Mixer& m, SinkShared& s) {
   auto& v = s.voice;
-  // `buf_len` is a whole number of frames, so a sample left means a frame left.
-  if (v.buf_pos < v.buf_len) {
-    const float* f = v.buf.data() + v.buf_pos;
-    v.buf_pos += v.channels;
-    out[0] = finite_or_zero(f[0]);
-    out[1] = finite_or_zero(f[v.right]);
-    return true;
-  }
-  while (!v.queue.empty()) {
-    Source& src = *v.queue.front();
+  while (v.head != nullptr) {
+    Source& src = *v.head->source;
     const std::size_t ch = src.channels();
     if (ch == 0) {
-      end_sound(s);
+      end_sound(m, s);
       continue;
     }
     const std::size_t cap = v.buf.size() - v.buf.size() % ch;
@@ -53,14 +50,16 @@ bool next_frame(SinkShared& s, float out[2]) {
     v.buf_len = std::min(v.buf_len - v.buf_len % ch, cap);
     v.buf_pos = 0;
     if (v.buf_len == 0) {
-      end_sound(s);
+      end_sound(m, s);
       continue;
     }
+    float* b = v.buf.data();
+    for (std::size_t i = 0; i < v.buf_len; ++i) b[i] = finite_or_zero(b[i]);
     v.rate = src.sample_rate();
     v.channels = ch;
     // Vorbis channel order: with three channels or five and more, front right is the third.
     v.right = ch == 1 ? 0 : (ch == 3 || ch >= 5) ? 2 : 1;
-    return next_frame(s, out);
+    return true;
   }
   return false;
 }
@@ -72,17 +71,138 @@ double step_of(SinkShared& s) {
   return std::min(step, kMaxStep);
 }
 
-void mix_sink(SinkShared& s, float* out, std::size_t frames) {
+// Mixes the sink's sounds into `out`, resampled and ramped to `target`. The voice's state is
+// worked on in locals, which the stores to `out` could otherwise alias.
+template <bool Spatial>
+void play_frames(Mixer& m, SinkShared& s, float* out, std::size_t frames, bool paused, const float start[2],
+                 const float target[2]) {
+  auto& v = s.voice;
+  const float* buf = v.buf.data();
+  std::size_t pos = v.buf_pos, len = v.buf_len, channels = v.channels, right = v.right;
+  std::uint32_t rate = v.rate;
+  float a0 = v.a[0], a1 = v.a[1], b0 = v.b[0], b1 = v.b[1];
+  double frac = v.frac;
+  bool primed = v.primed, ending = v.ending;
+  // The next stereo frame of the sink's queue of sounds; false when the queue has run out.
+  // `len` is a whole number of frames, so a sample left means a frame left.
+  const auto next = [&](float& l, float& r) {
+    if (pos >= len) [[unlikely]] {
+      if (!refill(m, s)) return false;
+      pos = v.buf_pos;
+      len = v.buf_len;
+      channels = v.channels;
+      right = v.right;
+      rate = v.rate;
+    }
+    l = buf[pos];
+    r = buf[pos + right];
+    pos += channels;
+    return true;
+  };
+  const std::size_t ramp = std::min(frames, kRampFrames);
+  // The speed is a control: read once per block; the step follows the rate of each sound.
+  std::uint32_t step_rate = 0;
+  double step = 0.0;
+  for (std::size_t i = 0; i < frames; ++i) {
+    // Past the ramp, a run of frames that cannot reach the end of the buffer needs none of the
+    // checks below: the same arithmetic, without them.
+    if (i >= ramp && primed && !ending && step != 0.0 && rate == step_rate) {
+      // One frame of margin against the rounding of the position's sum.
+      const double room = static_cast<double>((len - pos) / channels) - 1.0 - frac;
+      if (room >= step) {
+        const std::size_t end = i + std::min<std::size_t>(frames - i, static_cast<std::size_t>(room / step));
+        for (; i < end; ++i) {
+          const float t = static_cast<float>(frac);
+          float l = a0 + (b0 - a0) * t;
+          float r = a1 + (b1 - a1) * t;
+          if constexpr (Spatial) l = r = 0.5f * (l + r);
+          out[2 * i] += l * target[0];
+          out[2 * i + 1] += r * target[1];
+          frac += step;
+          while (frac >= 1.0) {
+            frac -= 1.0;
+            a0 = b0;
+            a1 = b1;
+            b0 = buf[pos];
+            b1 = buf[pos + right];
+            pos += channels;
+          }
+        }
+        if (i == frames) break;
+      }
+    }
+    if (!primed) {
+      frac = 0.0;
+      ending = false;
+      if (!next(a0, a1)) break;
+      if (!next(b0, b1)) {
+        b0 = b1 = 0.0f;
+        ending = true;
+      }
+      primed = true;
+    }
+    if (rate != step_rate) {
+      step_rate = rate;
+      step = step_of(s);
+    }
+    if (step == 0.0) break;
+    float g0 = target[0], g1 = target[1];
+    if (i < ramp) {
+      // Short of the target inside the ramp, so a fade-out never spends a frame at silence.
+      const float n = static_cast<float>(i + 1), d = static_cast<float>(ramp + 1);
+      g0 = start[0] + (target[0] - start[0]) * n / d;
+      g1 = start[1] + (target[1] - start[1]) * n / d;
+    }
+    const float t = static_cast<float>(frac);
+    float l = a0 + (b0 - a0) * t;
+    float r = a1 + (b1 - a1) * t;
+    if constexpr (Spatial) l = r = 0.5f * (l + r);
+    out[2 * i] += l * g0;
+    out[2 * i + 1] += r * g1;
+    frac += step;
+    while (frac >= 1.0) {
+      frac -= 1.0;
+      if (ending) {
+        primed = false;
+        break;
+      }
+      a0 = b0;
+      a1 = b1;
+      if (!next(b0, b1)) {
+        b0 = b1 = 0.0f;
+        ending = true;
+      }
+    }
+    if (!primed && v.head == nullptr) break;
+    if (paused && i + 1 >= ramp) break;  // faded out: hold the position
+  }
+  v.buf_pos = pos;
+  v.a[0] = a0;
+  v.a[1] = a1;
+  v.b[0] = b0;
+  v.b[1] = b1;
+  v.frac = frac;
+  v.primed = primed;
+  v.ending = ending;
+}
+
+void mix_sink(Mixer& m, SinkShared& s, float* out, std::size_t frames) {
   auto& v = s.voice;
   // Control check.
+  if (Sound* got = s.incoming.take_all()) {
+    if (v.tail != nullptr) {
+      v.tail->next = got;
+    } else {
+      v.head = got;
+    }
+    for (v.tail = got; v.tail->next != nullptr;) v.tail = v.tail->next;
+  }
   if (s.lock.try_lock()) {
-    for (auto& src : s.incoming) v.queue.push_back(std::move(src));
-    s.incoming.clear();
     std::copy(std::begin(s.points), std::end(s.points), std::begin(v.points));
     s.lock.unlock();
   }
   if (s.stopped.load(std::memory_order_acquire) || s.released.load(std::memory_order_acquire)) {
-    while (!v.queue.empty()) end_sound(s);
+    while (v.head != nullptr) end_sound(m, s);
     v.primed = false;
     return;
   }
@@ -99,57 +219,13 @@ void mix_sink(SinkShared& s, float* out, std::size_t frames) {
     v.gain_set = true;
   }
   if (paused && v.gain[0] == 0.0f && v.gain[1] == 0.0f) return;  // silent, not advancing
-  if (v.queue.empty()) return;
+  if (v.head == nullptr) return;
 
   const float start[2] = {v.gain[0], v.gain[1]};
-  const std::size_t ramp = std::min(frames, kRampFrames);
-  // The speed is a control: read once per block; the step follows the rate of each sound.
-  std::uint32_t step_rate = 0;
-  double step = 0.0;
-  for (std::size_t i = 0; i < frames; ++i) {
-    if (!v.primed) {
-      v.frac = 0.0;
-      v.ending = false;
-      if (!next_frame(s, v.a)) break;
-      if (!next_frame(s, v.b)) {
-        v.b[0] = v.b[1] = 0.0f;
-        v.ending = true;
-      }
-      v.primed = true;
-    }
-    if (v.rate != step_rate) {
-      step_rate = v.rate;
-      step = step_of(s);
-    }
-    if (step == 0.0) break;
-    float g[2];
-    for (int e = 0; e < 2; ++e) {
-      // Short of the target inside the ramp, so a fade-out never spends a frame at silence.
-      g[e] = i < ramp ? start[e] + (target[e] - start[e]) * static_cast<float>(i + 1) / static_cast<float>(ramp + 1)
-                      : target[e];
-    }
-    const float t = static_cast<float>(v.frac);
-    float l = v.a[0] + (v.b[0] - v.a[0]) * t;
-    float r = v.a[1] + (v.b[1] - v.a[1]) * t;
-    if (s.spatial) l = r = 0.5f * (l + r);
-    out[2 * i] += l * g[0];
-    out[2 * i + 1] += r * g[1];
-    v.frac += step;
-    while (v.frac >= 1.0) {
-      v.frac -= 1.0;
-      if (v.ending) {
-        v.primed = false;
-        break;
-      }
-      v.a[0] = v.b[0];
-      v.a[1] = v.b[1];
-      if (!next_frame(s, v.b)) {
-        v.b[0] = v.b[1] = 0.0f;
-        v.ending = true;
-      }
-    }
-    if (!v.primed && v.queue.empty()) break;
-    if (paused && i + 1 >= ramp) break;  // faded out: hold the position
+  if (s.spatial) {
+    play_frames<true>(m, s, out, frames, paused, start, target);
+  } else {
+    play_frames<false>(m, s, out, frames, paused, start, target);
   }
   v.gain[0] = target[0];
   v.gain[1] = target[1];
@@ -157,23 +233,55 @@ void mix_sink(SinkShared& s, float* out, std::size_t frames) {
 
 }  // namespace
 
+void free_sounds(Sound* list) {
+  while (list != nullptr) delete std::exchange(list, list->next);
+}
+
+SinkShared::~SinkShared() {
+  free_sounds(incoming.take_all());
+  free_sounds(voice.head);
+}
+
 void Mixer::add(std::shared_ptr<SinkShared> sink) {
-  std::lock_guard g(add_lock_);
-  added_.push_back(std::move(sink));
+  reclaim();
+  SinkShared* s = sink.get();
+  s->keep = std::move(sink);
+  added_.push(s);
+}
+
+void Mixer::reclaim() {
+  free_sounds(retired_sounds_.take_all());
+  for (SinkShared* s = retired_sinks_.take_all(); s != nullptr;) {
+    SinkShared* next = s->next;
+    s->keep.reset();  // may free `s`
+    s = next;
+  }
+}
+
+Mixer::~Mixer() {
+  reclaim();
+  for (SinkShared* s = added_.take_all(); s != nullptr;) std::exchange(s, s->next)->keep.reset();
+  for (SinkShared* s = active_; s != nullptr;) std::exchange(s, s->next_active)->keep.reset();
 }
 
 void Mixer::mix(float* out, std::size_t frames) {
   std::fill(out, out + 2 * frames, 0.0f);
-  if (add_lock_.try_lock()) {
-    for (auto& s : added_) active_.push_back(std::move(s));
-    added_.clear();
-    add_lock_.unlock();
+  // New sinks go to the front: the order sinks are summed in does not matter.
+  for (SinkShared* s = added_.take_all(); s != nullptr; s = s->next) {
+    s->next_active = active_;
+    active_ = s;
   }
-  for (auto& s : active_) mix_sink(*s, out, frames);
-  // A dropped sink leaves once its sounds have ended.
-  std::erase_if(active_, [](const std::shared_ptr<SinkShared>& s) {
-    return s->released.load(std::memory_order_acquire) && s->voice.queue.empty();
-  });
+  // A dropped sink leaves once its sounds have ended, handed back to be freed on the main thread.
+  for (SinkShared** link = &active_; *link != nullptr;) {
+    SinkShared& s = **link;
+    mix_sink(*this, s, out, frames);
+    if (s.released.load(std::memory_order_acquire) && s.voice.head == nullptr) {
+      *link = s.next_active;
+      retired_sinks_.push(&s);
+    } else {
+      link = &s.next_active;
+    }
+  }
   for (std::size_t i = 0; i < 2 * frames; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
 }
 

@@ -15,6 +15,7 @@ Result<Sink> Sink::create(const OutputHandle& output, const Point* points) {
   if (!mixer) return Err(PlayError::no_device());
   auto shared = std::make_shared<detail::SinkShared>();
   shared->voice.buf.resize(kBufferSamples);
+  shared->mixer = mixer;
   if (points != nullptr) {
     shared->spatial = true;
     for (int i = 0; i < 3; ++i) shared->points[i] = points[i];
@@ -36,16 +37,25 @@ Sink& Sink::operator=(Sink&& o) noexcept {
 }
 Sink::~Sink() { release(); }
 
+namespace {
+void reclaim(const detail::SinkShared& s) {
+  if (auto mixer = s.mixer.lock()) mixer->reclaim();
+}
+}  // namespace
+
 void Sink::release() {
-  if (shared_) shared_->released.store(true, std::memory_order_release);
+  if (!shared_) return;
+  shared_->released.store(true, std::memory_order_release);
+  reclaim(*shared_);
   shared_.reset();
 }
 
 void Sink::append(std::unique_ptr<Source> source) {
   if (!source) return;
+  reclaim(*shared_);
+  auto* sound = new detail::Sound{std::move(source)};
   shared_->unfinished.fetch_add(1, std::memory_order_relaxed);
-  std::lock_guard g(shared_->lock);
-  shared_->incoming.push_back(std::move(source));
+  shared_->incoming.push(sound);
 }
 
 void Sink::set_volume(float volume) { shared_->volume.store(volume, std::memory_order_relaxed); }

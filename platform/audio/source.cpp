@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <limits>
 
 namespace audio {
 
@@ -35,17 +37,45 @@ std::size_t TakeDuration::read(float* out, std::size_t max) {
   return got;
 }
 
+std::optional<std::size_t> TakeDuration::length_hint() const {
+  if (remaining_ns_ <= per_sample_ns_) return 0;
+  // Every read stays within the samples allowed now, so they bound the whole.
+  const quorvel_utils::u128 allowed = (remaining_ns_ - 1) / per_sample_ns_;
+  std::size_t bound =
+      static_cast<std::size_t>(std::min<quorvel_utils::u128>(allowed, std::numeric_limits<std::size_t>::max()));
+  if (auto inner = inner_->length_hint()) bound = std::min(bound, *inner);
+  return bound;
+}
+
+namespace {
+constexpr std::size_t kUnknownSeconds = 60;
+constexpr std::size_t kMaxSeconds = 600;
+}  // namespace
+
 Repeat::Repeat(std::unique_ptr<Source> inner)
-    : inner_(std::move(inner)), channels_(inner_->channels()), rate_(inner_->sample_rate()) {}
+    : inner_(std::move(inner)), channels_(inner_->channels()), rate_(inner_->sample_rate()) {
+  const std::size_t per_second = std::size_t{rate_} * channels_;
+  const std::size_t room = inner_->length_hint().value_or(kUnknownSeconds * per_second);
+  try {
+    recorded_.reserve(std::min(room, kMaxSeconds * per_second));
+  } catch (const std::exception&) {
+    // No room: the first pass plays once.
+  }
+}
 
 std::size_t Repeat::read(float* out, std::size_t max) {
-  if (inner_) {
+  if (first_pass_) {
     const std::size_t got = inner_->read(out, max);
     if (got > 0) {
-      recorded_.insert(recorded_.end(), out, out + got);
+      if (recording_ && got <= recorded_.capacity() - recorded_.size()) {
+        recorded_.insert(recorded_.end(), out, out + got);
+      } else {
+        recording_ = false;
+      }
       return got;
     }
-    inner_.reset();
+    first_pass_ = false;
+    if (!recording_) recorded_.clear();  // keeps its room: freeing is for the owner's thread
   }
   if (recorded_.empty()) return 0;
   std::size_t done = 0;

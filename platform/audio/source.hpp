@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "quorvel_utils/duration.hpp"
@@ -17,6 +18,9 @@ class Source {
   virtual std::uint32_t sample_rate() const = 0;
   // Writes up to `max` samples (whole frames) to `out` and returns how many; 0 once ended.
   virtual std::size_t read(float* out, std::size_t max) = 0;
+  // How many samples the source yields at most, when it can tell without reading: room
+  // reserved for it ahead (see `Repeat`). None when endless or unknown.
+  virtual std::optional<std::size_t> length_hint() const { return std::nullopt; }
 };
 
 // A sine tone without end: one channel at 48,000 Hz; sample n (from 1) is
@@ -41,6 +45,7 @@ class TakeDuration final : public Source {
   std::uint16_t channels() const override { return inner_->channels(); }
   std::uint32_t sample_rate() const override { return inner_->sample_rate(); }
   std::size_t read(float* out, std::size_t max) override;
+  std::optional<std::size_t> length_hint() const override;
 
  private:
   std::unique_ptr<Source> inner_;
@@ -51,6 +56,9 @@ class TakeDuration final : public Source {
 // Repeats its inner source without end. The first pass is kept as it is produced and
 // replayed afterwards, so the inner source is consumed once; an inner source that yields
 // nothing makes the repetition end at once instead of spinning.
+// Reading never allocates: the room for the first pass is reserved when the repetition is
+// made, from the inner source's length hint (a minute of its sound when it has none, at most
+// ten minutes). A first pass longer than its room is played once and the repetition then ends.
 class Repeat final : public Source {
  public:
   explicit Repeat(std::unique_ptr<Source> inner);
@@ -59,9 +67,11 @@ class Repeat final : public Source {
   std::size_t read(float* out, std::size_t max) override;
 
  private:
-  std::unique_ptr<Source> inner_;  // released after the first pass
+  std::unique_ptr<Source> inner_;
   std::uint16_t channels_;
   std::uint32_t rate_;
+  bool first_pass_ = true;
+  bool recording_ = true;
   std::vector<float> recorded_;
   std::size_t replay_pos_ = 0;
 };

@@ -1,10 +1,10 @@
 #pragma once
 // The mixer behind an output stream and the state a sink shares with it. The audio thread
-// never waits: it takes each lock with try_lock and keeps the last values when it is busy.
+// never waits, allocates or frees: sounds and sinks reach it through lock-free lists of nodes
+// made on the main thread, and go back the same way to be freed there.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -14,7 +14,46 @@
 
 namespace audio::detail {
 
+// A list any thread pushes onto and one thread takes whole. Taking the whole list at once
+// (never a single node) keeps it free of the ABA problem.
+template <class T>
+class TakeAllList {
+ public:
+  void push(T* node) {
+    node->next = head_.load(std::memory_order_relaxed);
+    while (!head_.compare_exchange_weak(node->next, node, std::memory_order_release, std::memory_order_relaxed)) {
+    }
+  }
+  // The nodes pushed so far, oldest first, linked through `next`.
+  T* take_all() {
+    T* node = head_.exchange(nullptr, std::memory_order_acquire);
+    T* oldest_first = nullptr;
+    while (node != nullptr) {
+      T* next = node->next;
+      node->next = oldest_first;
+      oldest_first = node;
+      node = next;
+    }
+    return oldest_first;
+  }
+
+ private:
+  std::atomic<T*> head_{nullptr};
+};
+
+struct Sound {
+  std::unique_ptr<Source> source;
+  Sound* next = nullptr;
+};
+
+// Frees a list of sounds linked through `next`.
+void free_sounds(Sound* list);
+
+class Mixer;
+
 struct SinkShared {
+  ~SinkShared();
+
   // Controls, set by the world, read at each control check.
   std::atomic<float> volume{1.0f};
   std::atomic<float> speed{1.0f};
@@ -23,15 +62,22 @@ struct SinkShared {
   std::atomic<bool> released{false};  // the sink was dropped
   std::atomic<std::size_t> unfinished{0};
 
-  std::mutex lock;  // guards `incoming` and `points`
-  std::vector<std::unique_ptr<Source>> incoming;
+  TakeAllList<Sound> incoming;
+  std::mutex lock;  // guards `points`; the audio thread only tries it
   bool spatial = false;
   Point points[3]{};  // emitter, left ear, right ear
+  std::weak_ptr<Mixer> mixer;
+
+  // The mixer's own reference, from `Mixer::add` until the main thread reclaims the sink.
+  std::shared_ptr<SinkShared> keep;
+  SinkShared* next = nullptr;         // in the mixer's list of added or of retired sinks
+  SinkShared* next_active = nullptr;  // audio thread only
 
   // Audio thread only.
   struct Voice {
-    std::deque<std::unique_ptr<Source>> queue;
-    std::vector<float> buf;
+    Sound* head = nullptr;  // the sounds to play, oldest first
+    Sound* tail = nullptr;
+    std::vector<float> buf;  // sized on the main thread, never resized
     std::size_t buf_pos = 0, buf_len = 0;
     float a[2]{}, b[2]{};  // the frames the resampler interpolates between
     double frac = 0.0;
@@ -46,17 +92,25 @@ struct SinkShared {
 
 class Mixer {
  public:
-  // Room for this many sinks at once before the audio thread would grow its list.
-  static constexpr std::size_t kReservedSinks = 256;
-  Mixer() { active_.reserve(kReservedSinks); }
+  Mixer() = default;
+  Mixer(const Mixer&) = delete;
+  Mixer& operator=(const Mixer&) = delete;
+  ~Mixer();  // once no callback runs: frees every sink and sound still held
+
   void add(std::shared_ptr<SinkShared> sink);
   // SDL's callback: fills `frames` stereo frames.
   void mix(float* out, std::size_t frames);
+  // Main thread: frees the sounds that have ended and the sinks the mixer has let go.
+  void reclaim();
+
+  // Audio thread: hands an ended sound back to be freed by `reclaim`.
+  void retire(Sound* sound) { retired_sounds_.push(sound); }
 
  private:
-  std::mutex add_lock_;
-  std::vector<std::shared_ptr<SinkShared>> added_;
-  std::vector<std::shared_ptr<SinkShared>> active_;  // audio thread only
+  TakeAllList<SinkShared> added_;
+  TakeAllList<SinkShared> retired_sinks_;
+  TakeAllList<Sound> retired_sounds_;
+  SinkShared* active_ = nullptr;  // audio thread only
 };
 
 }  // namespace audio::detail

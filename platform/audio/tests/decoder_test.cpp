@@ -107,4 +107,39 @@ TEST(Decoder, TruncatedAudioEndsEarly) {
   EXPECT_LT(part, all);
 }
 
+// The length hint reserves a loop's first pass: it must cover the whole stream, and not by
+// much, since it is memory held while the loop plays.
+TEST(Decoder, LengthHintCoversTheStream) {
+  struct Case {
+    int channels, rate;
+    std::size_t frames;
+  };
+  for (const Case c : {Case{1, 44100, 11025}, Case{2, 48000, 4800}, Case{1, 22050, 100}, Case{2, 8000, 50000}}) {
+    auto d = audio::Decoder::open(share(tone_ogg(c.channels, c.rate, c.frames))).unwrap();
+    auto hint = d->length_hint();
+    ASSERT_TRUE(hint.has_value()) << c.frames;
+    EXPECT_GE(*hint, c.frames * c.channels);
+    EXPECT_LE(*hint, (c.frames + 2 * 4096) * c.channels);
+    EXPECT_EQ(audio_test::drain(*d).size(), c.frames * c.channels);
+  }
+}
+
+TEST(Decoder, LengthHintOfDamagedPagesIsABoundOrNone) {
+  auto bytes = tone_ogg(1, 48000, 480000);
+  const auto clean = audio::Decoder::open(share(bytes)).unwrap()->length_hint();
+  ASSERT_TRUE(clean.has_value());
+  // Damage after the headers: the stream decodes less, and the hint still bounds it.
+  for (std::size_t at : {bytes.size() / 2, bytes.size() - 30, bytes.size() - 10}) {
+    auto damaged = bytes;
+    for (std::size_t i = at; i < at + 20 && i < damaged.size(); ++i) damaged[i] ^= 0x5a;
+    auto d = audio::Decoder::open(share(damaged));
+    ASSERT_TRUE(d.is_ok()) << at;
+    const auto hint = d.value()->length_hint();
+    const std::size_t decoded = audio_test::drain(*d.value()).size();
+    if (hint) {
+      EXPECT_GE(*hint, decoded) << at;
+    }
+  }
+}
+
 }  // namespace

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 
+#include "audio/decoder.hpp"
 #include "audio/source.hpp"
 #include "helpers.hpp"
+#include "ogg_encode.hpp"
 
 namespace {
 
@@ -69,6 +73,44 @@ TEST(Repeat, OfNothingEnds) {
   float out[8];
   EXPECT_EQ(r.read(out, 8), 0u);
   EXPECT_EQ(r.read(out, 8), 0u);
+}
+
+TEST(Repeat, OfADecoderReplaysItsFirstPassExactly) {
+  for (int channels : {1, 2}) {
+    std::vector<float> pcm(3000 * channels);
+    for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = 0.4f * std::sin(0.05f * static_cast<float>(i));
+    auto owner = std::make_shared<std::vector<std::uint8_t>>(audio_test::encode_ogg(pcm, channels, 48000));
+    const audio::SharedBytes bytes{owner, {owner->data(), owner->size()}};
+    auto once = audio_test::drain(*audio::Decoder::open(bytes).unwrap());
+    ASSERT_EQ(once.size(), pcm.size());
+    audio::Repeat r(audio::Decoder::open(bytes).unwrap());
+    std::vector<float> got(once.size() * 3);
+    for (std::size_t done = 0; done < got.size();) {
+      const std::size_t n = r.read(got.data() + done, std::min<std::size_t>(1000, got.size() - done));
+      ASSERT_GT(n, 0u);
+      done += n;
+    }
+    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], once[i % once.size()]) << channels << " " << i;
+  }
+}
+
+// With no length hint a minute of sound is kept; a longer first pass plays once, then ends.
+TEST(Repeat, FirstPassLongerThanItsRoomPlaysOnceAndEnds) {
+  const std::size_t minute = 60 * 48000;
+  for (std::size_t frames : {minute, minute + 1}) {
+    audio::Repeat r(std::make_unique<audio_test::Constant>(0.25f, frames));
+    std::vector<float> buf(48000);
+    std::size_t first = 0;
+    for (std::size_t n; first < frames && (n = r.read(buf.data(), std::min(buf.size(), frames - first))) > 0;) {
+      first += n;
+    }
+    EXPECT_EQ(first, frames);
+    const std::size_t after = r.read(buf.data(), buf.size());
+    EXPECT_EQ(after, frames == minute ? buf.size() : 0u) << frames;
+    if (after > 0) {
+      EXPECT_EQ(buf[0], 0.25f);
+    }
+  }
 }
 
 }  // namespace
