@@ -8,6 +8,7 @@
 #include "quorvel_asset/plugin.hpp"
 #include "quorvel_audio/plugin.hpp"
 #include "quorvel_core/quorvel_core.hpp"
+#include "quorvel_core_pipeline/quorvel_core_pipeline.hpp"
 #include "quorvel_diagnostic/diagnostics_plugin.hpp"
 #include "quorvel_gamepads/plugin.hpp"
 #include "quorvel_hierarchy/plugins.hpp"
@@ -52,7 +53,7 @@ quorvel_app::PluginGroupBuilder DefaultPlugins::build() const {
                                               .add(std::move(render))
                                               .add(quorvel_render::texture::ImagePlugin{})
                                               .add(quorvel_render::pipelined_rendering::PipelinedRenderingPlugin{});
-  // The core pipeline plugin joins here, after pipelined rendering.
+  group = std::move(group).add(quorvel_core_pipeline::CorePipelinePlugin{});
   // The sprite, text, interface, PBR and glTF plugins join here, in that order, as they are built.
   group = std::move(group).add(quorvel_audio::AudioPlugin{});
   group = std::move(group).add(quorvel_gamepads::GamepadBackendPlugin{});
