@@ -159,7 +159,9 @@ std::size_t largest_target_table(const EvaluationTargets& targets, const quorvel
   for (auto it = targets.iter().begin(); it != targets.end(); ++it) {
     const auto location = entities.get(std::get<0>(*it));
     if (!location) continue;
-    const std::uint32_t table = location->table_id;
+    // Entities keep only their archetype; an archetype has one table, and only sparse-set
+    // components make two archetypes share one, so the count is the table's or just under it.
+    const std::uint32_t table = location->archetype_id;
     if (table >= tally.size()) tally.resize(table + 1, 0u);
     largest = std::max<std::size_t>(largest, ++tally[table]);
   }
