@@ -11,7 +11,7 @@
 
 #include "quorvel_ecs/observer/runner.hpp"
 #include "quorvel_render/view/window/screenshot.hpp"
-#include "render_app_util.hpp"
+#include "quorvel_render/tests/render_app_util.hpp"
 #include "frame_app.hpp"
 
 namespace combined_test {

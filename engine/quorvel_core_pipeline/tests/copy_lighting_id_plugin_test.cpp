@@ -13,7 +13,7 @@
 #include "quorvel_render/render_resource/pipeline_cache.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_time/time.hpp"
-#include "render_app_util.hpp"
+#include "quorvel_render/tests/render_app_util.hpp"
 
 namespace {
 

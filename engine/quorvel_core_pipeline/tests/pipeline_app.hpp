@@ -36,7 +36,7 @@
 #include "quorvel_render/renderer/render_context.hpp"
 #include "quorvel_render/view.hpp"
 #include "quorvel_time/time.hpp"
-#include "render_app_util.hpp"
+#include "quorvel_render/tests/render_app_util.hpp"
 #include "shader/wgsl/parse.hpp"
 #include "shader_gpu/shader_gpu.hpp"
 
