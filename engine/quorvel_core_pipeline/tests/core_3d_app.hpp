@@ -1,6 +1,6 @@
 #pragma once
-// A headless app with the render plugin on a shared lavapipe device and the 3D plugin; every
-// validation message or uncaptured GPU error fails the running test.
+// A headless app with the render plugin on the render tests' shared lavapipe device and the 3D
+// plugin, and reading textures back.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,6 +18,7 @@
 #include "quorvel_image/image.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_plugin.hpp"
+#include "quorvel_render/tests/render_app_util.hpp"
 #include "quorvel_tasks/usages.hpp"
 #include "quorvel_time/channel.hpp"
 #include "quorvel_time/time.hpp"
@@ -25,74 +26,14 @@
 
 namespace core3d_test {
 
-struct GpuContext {
-  quorvel_render::renderer::RendererResources resources;
-  std::mutex mutex;
-  std::vector<std::string> messages;
-};
-
-inline GpuContext& gpu_context() {
-  static GpuContext* c = [] {
-    auto* c = new GpuContext;
-    gpu::InstanceDescriptor desc;
-    desc.flags = gpu::InstanceFlags::VALIDATION | gpu::InstanceFlags::DEBUG;
-    desc.debug_handler = [c](int severity, std::string_view message) {
-      if (severity < 2) return;
-      std::lock_guard lock(c->mutex);
-      c->messages.emplace_back(message);
-    };
-    auto instance = gpu::Instance::create(desc).unwrap();
-    auto adapter = instance.request_adapter({}).unwrap();
-    gpu::DeviceDescriptor dd;
-    dd.label = "core 3d tests";
-    dd.required_features = adapter.features();
-    dd.required_limits = adapter.limits();
-    auto [device, queue] = adapter.request_device(dd).unwrap();
-    device.on_uncaptured_error([c](const gpu::Error& e) {
-      std::lock_guard lock(c->mutex);
-      c->messages.push_back("uncaptured GPU error: " + e.message);
-    });
-    c->resources = {quorvel_render::renderer::RenderDevice(device),
-                    quorvel_render::renderer::RenderQueue(queue),
-                    {adapter.get_info()},
-                    {adapter},
-                    {instance}};
-    return c;
-  }();
-  return *c;
-}
+using render_test::drain_render_instants;
+using render_test::gpu_context;
+using render_test::provided_render_plugin;
+using render_test::start;
 
 inline void init_pools() {
-  using namespace quorvel_tasks::usages;
-  using quorvel_tasks::task_pool::TaskPoolBuilder;
-  auto pool = [](std::size_t threads) {
-    TaskPoolBuilder b;
-    b.num_threads = threads;
-    return std::move(b).build();
-  };
-  (void)ComputeTaskPool::get_or_init([&] { return pool(3); });
-  (void)AsyncComputeTaskPool::get_or_init([&] { return pool(1); });
-  (void)IoTaskPool::get_or_init([&] { return pool(2); });
-}
-
-inline quorvel_render::RenderPlugin provided_render_plugin() {
-  quorvel_render::RenderPlugin plugin;
-  plugin.renderer_source = quorvel_render::RendererSource::provided(gpu_context().resources);
-  return plugin;
-}
-
-inline void start(quorvel_app::App& app) {
-  while (app.plugins_state() == quorvel_app::PluginsState::Adding) {
-    quorvel_tasks::usages::tick_main_thread_task_executors();
-  }
-  app.finish();
-  app.cleanup();
-}
-
-// Stands in for the time system: takes the render instants so the channel never fills.
-inline void drain_render_instants(quorvel_ecs::Res<quorvel_time::TimeReceiver> receiver) {
-  while (receiver->try_recv().is_ok()) {
-  }
+  render_test::init_pools();
+  render_test::init_io_pool();
 }
 
 // Assets, window events (so the camera systems come), the render plugin and, unless asked
@@ -133,21 +74,6 @@ inline std::vector<std::uint8_t> read_texture(const gpu::Texture& texture, std::
   return pixels;
 }
 
-class Core3dAppTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    init_pools();
-    std::lock_guard lock(gpu_context().mutex);
-    gpu_context().messages.clear();
-  }
-  void TearDown() override {
-    gpu_context().resources.device.gpu().poll_wait();
-    std::lock_guard lock(gpu_context().mutex);
-    for (auto& m : gpu_context().messages) ADD_FAILURE() << m;
-    gpu_context().messages.clear();
-  }
-};
+class Core3dAppTest : public render_test::RenderAppTest {};
 
 }  // namespace core3d_test
-
-QUORVEL_SYSTEM(core3d_test::drain_render_instants);

@@ -1,6 +1,6 @@
 #pragma once
-// A lavapipe device for the prepass tests, a render world around it, and reading textures back;
-// every validation message or uncaptured GPU error fails the running test.
+// The render tests' lavapipe device for the prepass tests, a render world around it, and
+// reading textures back.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +14,7 @@
 #include "quorvel_ecs/world.hpp"
 #include "quorvel_render/camera/camera.hpp"
 #include "quorvel_render/renderer/render_device.hpp"
+#include "quorvel_render/tests/render_app_util.hpp"
 #include "quorvel_render/texture/texture_cache.hpp"
 #include "shader/wgsl/parse.hpp"
 #include "quorvel_tasks/usages.hpp"
@@ -21,40 +22,18 @@
 
 namespace prepass_test {
 
+// The render tests' device, seen through the handles these tests use.
 struct Gpu {
-  gpu::Instance instance;
   gpu::Adapter adapter;
   gpu::Device device;
   gpu::Queue queue;
-  std::mutex mutex;
-  std::vector<std::string> messages;
 };
 
 inline Gpu& gpu_context() {
   static Gpu* g = [] {
-    auto* g = new Gpu;
-    gpu::InstanceDescriptor desc;
-    desc.flags = gpu::InstanceFlags::VALIDATION | gpu::InstanceFlags::DEBUG;
-    desc.debug_handler = [g](int severity, std::string_view message) {
-      if (severity < 2) return;
-      std::lock_guard lock(g->mutex);
-      g->messages.emplace_back(message);
-    };
-    g->instance = gpu::Instance::create(desc).unwrap();
-    g->adapter = g->instance.request_adapter({}).unwrap();
-    gpu::DeviceDescriptor dd;
-    dd.label = "prepass tests";
-    dd.required_features = g->adapter.features();
-    dd.required_limits = g->adapter.limits();
-    auto [device, queue] = g->adapter.request_device(dd).unwrap();
-    g->device = device;
-    g->queue = queue;
-    g->device.on_uncaptured_error([g](const gpu::Error& e) {
-      std::lock_guard lock(g->mutex);
-      g->messages.push_back("uncaptured GPU error: " + e.message);
-    });
+    const auto& r = render_test::gpu_context().resources;
     shader_gpu::install_ir_translator();
-    return g;
+    return new Gpu{r.adapter.adapter, r.device.gpu(), r.queue.gpu()};
   }();
   return *g;
 }
@@ -71,30 +50,9 @@ inline quorvel_render::camera::ExtractedCamera extracted_camera(
                                                  .clear_color = {}};
 }
 
-inline void init_pools() {
-  using quorvel_tasks::task_pool::TaskPoolBuilder;
-  (void)quorvel_tasks::usages::ComputeTaskPool::get_or_init([] {
-    TaskPoolBuilder b;
-    b.num_threads = 2;
-    return std::move(b).build();
-  });
-}
-
-class GpuTest : public ::testing::Test {
+// Fails the test on validation messages or uncaptured errors seen during it.
+class GpuTest : public render_test::RenderAppTest {
  protected:
-  void SetUp() override {
-    init_pools();
-    Gpu& g = gpu_context();
-    std::lock_guard lock(g.mutex);
-    g.messages.clear();
-  }
-  void TearDown() override {
-    Gpu& g = gpu_context();
-    g.device.poll_wait();
-    std::lock_guard lock(g.mutex);
-    for (auto& m : g.messages) ADD_FAILURE() << m;
-    g.messages.clear();
-  }
   // A render world with the device, its queue and a texture cache.
   static void equip(quorvel_ecs::World& world) {
     Gpu& g = gpu_context();
