@@ -18,6 +18,7 @@
 #include "quorvel_render/render_phase/draw.hpp"
 #include "quorvel_render/render_phase/draw_mesh.hpp"
 #include "quorvel_render/render_phase/sort.hpp"
+#include "benches/phases/stand_in_provider.hpp"
 #include "shader/wgsl/parse.hpp"
 #include "shader_gpu/shader_gpu.hpp"
 
@@ -30,68 +31,15 @@ namespace cp = quorvel_render::batching::no_gpu_preprocessing;
 using quorvel_ecs::entity::Entity;
 using quorvel_render::sync_world::MainEntity;
 
-constexpr std::uint32_t kItems = 10'000;
+using phase_bench::Instance;
+using phase_bench::kItems;
+using phase_bench::pair_of;
+using phase_bench::param;
+using phase_bench::Provider;
 // 70 % opaque, 10 % each alpha-mask, transparent, transmissive.
 constexpr std::uint32_t kOpaque = 7'000, kMask = 1'000, kTransparent = 1'000;
 
 struct MeshTag {};
-
-// A 160-byte record, as the mesh uniform is.
-struct Instance {
-  static constexpr std::size_t SIZE = 160;
-  std::array<float, 40> data{};
-  void encode(std::byte* out) const { std::memcpy(out, data.data(), SIZE); }
-};
-
-// Per-entity lookups through a hash map, as the mesh pipeline's instance table does.
-struct Param {
-  std::unordered_map<std::uint64_t, std::uint32_t> inputs;
-};
-struct Provider {
-  using Param = ::Param;
-  using CompareData = std::uint32_t;
-  static std::optional<std::uint32_t> get_binned_index(const Param& p, MainEntity e) {
-    auto it = p.inputs.find(e.entity.to_bits());
-    if (it == p.inputs.end()) return std::nullopt;
-    return it->second;
-  }
-  static std::optional<std::pair<std::uint32_t, std::optional<std::uint32_t>>> get_index_and_compare_data(
-      const Param& p, MainEntity e) {
-    auto i = get_binned_index(p, e);
-    if (!i) return std::nullopt;
-    return std::pair{*i, std::optional<std::uint32_t>(*i % 100)};
-  }
-  static std::optional<Instance> get_binned_batch_data(const Param& p, MainEntity e) {
-    auto i = get_binned_index(p, e);
-    if (!i) return std::nullopt;
-    Instance out;
-    out.data[0] = float(*i);
-    return out;
-  }
-  static std::optional<std::pair<Instance, std::optional<std::uint32_t>>> get_batch_data(const Param& p, MainEntity e) {
-    auto i = get_binned_batch_data(p, e);
-    if (!i) return std::nullopt;
-    return std::pair{*i, std::optional<std::uint32_t>(std::uint32_t(i->data[0]) % 100)};
-  }
-  static std::optional<std::uint32_t> get_batch_indirect_parameters_index(const Param&,
-                                                                          gp::IndirectParametersBuffer& buffer,
-                                                                          MainEntity, std::uint32_t first) {
-    return buffer.push({36, 0, 0, 0, first});
-  }
-};
-
-EntityPair pair_of(std::uint32_t i) {
-  return {Entity::from_raw_parts(i + kItems, 1), MainEntity{Entity::from_raw_parts(i, 1)}};
-}
-
-const Param& param() {
-  static Param p = [] {
-    Param p;
-    for (std::uint32_t i = 0; i < kItems; ++i) p.inputs[pair_of(i).main_entity.entity.to_bits()] = i;
-    return p;
-  }();
-  return p;
-}
 
 quorvel_asset::id::UntypedAssetId mesh_id(std::uint32_t i) {
   return quorvel_asset::id::AssetId<MeshTag>(quorvel_asset::id::AssetIndex{0, i}).untyped();
