@@ -1,0 +1,259 @@
+#include "gui/context.hpp"
+
+#include <algorithm>
+#include <array>
+#include <type_traits>
+
+#include "gui/detail/context_impl.hpp"
+
+namespace gui {
+
+namespace {
+
+void set_modifiers(ImGuiIO& io, const Modifiers& m) {
+  io.KeyCtrl = m.ctrl;
+  io.KeyShift = m.shift;
+  io.KeyAlt = m.alt;
+  io.KeySuper = m.super;
+}
+
+void map_keys(ImGuiIO& io) {
+  constexpr std::array<std::pair<ImGuiKey, Key>, 22> kMap{{
+      {ImGuiKey_Tab, Key::Tab},
+      {ImGuiKey_LeftArrow, Key::Left},
+      {ImGuiKey_RightArrow, Key::Right},
+      {ImGuiKey_UpArrow, Key::Up},
+      {ImGuiKey_DownArrow, Key::Down},
+      {ImGuiKey_PageUp, Key::PageUp},
+      {ImGuiKey_PageDown, Key::PageDown},
+      {ImGuiKey_Home, Key::Home},
+      {ImGuiKey_End, Key::End},
+      {ImGuiKey_Insert, Key::Insert},
+      {ImGuiKey_Delete, Key::Delete},
+      {ImGuiKey_Backspace, Key::Backspace},
+      {ImGuiKey_Space, Key::Space},
+      {ImGuiKey_Enter, Key::Enter},
+      {ImGuiKey_Escape, Key::Escape},
+      {ImGuiKey_KeyPadEnter, Key::KeypadEnter},
+      {ImGuiKey_A, Key::A},
+      {ImGuiKey_C, Key::C},
+      {ImGuiKey_V, Key::V},
+      {ImGuiKey_X, Key::X},
+      {ImGuiKey_Y, Key::Y},
+      {ImGuiKey_Z, Key::Z},
+  }};
+  for (auto [imgui_key, key] : kMap) io.KeyMap[imgui_key] = static_cast<int>(key);
+}
+
+}  // namespace
+
+Context::Impl::~Impl() {
+  if (imgui) ImGui::DestroyContext(imgui);
+}
+
+quorvel_utils::Result<Context, FontError> Context::create(const ContextOptions& options) {
+  Context context(nullptr);
+  context.impl_ = std::make_unique<Impl>(context);
+  Impl& impl = *context.impl_;
+  impl.fonts = options.fonts;
+  impl.scale = options.scale > 0 ? options.scale : 1;
+  impl.display_width = options.display_width;
+  impl.display_height = options.display_height;
+  impl.atlas = std::make_unique<ImFontAtlas>();
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  impl.imgui = ImGui::CreateContext(impl.atlas.get());
+  ImGui::SetCurrentContext(impl.imgui);
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
+  io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+  io.BackendPlatformName = "quorvel";
+  io.BackendRendererName = "quorvel";
+  map_keys(io);
+  auto built = build_fonts(impl);
+  ImGui::SetCurrentContext(previous);
+  if (built.is_err()) return quorvel_utils::Err(built.error());
+  return context;
+}
+
+Context::Context(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Context::Context(Context&& other) noexcept : impl_(std::move(other.impl_)) {
+  if (impl_) impl_->ui = Ui(*this);
+}
+Context& Context::operator=(Context&& other) noexcept {
+  impl_ = std::move(other.impl_);
+  if (impl_) impl_->ui = Ui(*this);
+  return *this;
+}
+Context::~Context() = default;
+
+void Context::set_display_size(float width, float height) {
+  impl_->display_width = std::max(width, 0.0f);
+  impl_->display_height = std::max(height, 0.0f);
+}
+
+void Context::set_scale(float scale) {
+  if (!(scale > 0) || scale == impl_->scale) return;
+  impl_->scale = scale;
+  impl_->activate();
+  // The fonts were found and read once already, so a rebuild at another size cannot miss them.
+  (void)build_fonts(*impl_);
+}
+
+float Context::scale() const { return impl_->scale; }
+
+void Context::feed(const InputEvent& event) { impl_->pending.push_back(event); }
+
+void Context::Impl::apply_pending_input() {
+  ImGuiIO& io = ImGui::GetIO();
+  std::array<bool, 3> button_changed{};
+  std::array<bool, static_cast<std::size_t>(Key::Count)> key_changed{};
+  bool any_button = false;
+  bool any_key = false;
+  while (!pending.empty()) {
+    const InputEvent& event = pending.front();
+    // One state change per button or key per frame, and no pointer move after a button change,
+    // so a quick click or a press-move-release still reaches the widgets in order.
+    bool defer = std::visit(
+        [&](const auto& e) -> bool {
+          using E = std::decay_t<decltype(e)>;
+          if constexpr (std::is_same_v<E, PointerMoved> || std::is_same_v<E, PointerLeft>) {
+            return any_button;
+          } else if constexpr (std::is_same_v<E, ButtonPressed> || std::is_same_v<E, ButtonReleased>) {
+            return button_changed[static_cast<std::size_t>(e.button)];
+          } else if constexpr (std::is_same_v<E, KeyPressed> || std::is_same_v<E, KeyReleased>) {
+            return e.key >= Key::Count || key_changed[static_cast<std::size_t>(e.key)];
+          } else if constexpr (std::is_same_v<E, TextInput>) {
+            return any_key;
+          } else {
+            return false;
+          }
+        },
+        event);
+    if (defer) break;
+    std::visit(
+        [&](const auto& e) {
+          using E = std::decay_t<decltype(e)>;
+          if constexpr (std::is_same_v<E, PointerMoved>) {
+            io.MousePos = ImVec2(e.x, e.y);
+          } else if constexpr (std::is_same_v<E, PointerLeft>) {
+            io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+          } else if constexpr (std::is_same_v<E, ButtonPressed> || std::is_same_v<E, ButtonReleased>) {
+            io.MouseDown[static_cast<int>(e.button)] = std::is_same_v<E, ButtonPressed>;
+            button_changed[static_cast<std::size_t>(e.button)] = true;
+            any_button = true;
+          } else if constexpr (std::is_same_v<E, Wheel>) {
+            io.MouseWheel += e.y;
+            io.MouseWheelH += e.x;
+          } else if constexpr (std::is_same_v<E, KeyPressed> || std::is_same_v<E, KeyReleased>) {
+            io.KeysDown[static_cast<int>(e.key)] = std::is_same_v<E, KeyPressed>;
+            set_modifiers(io, e.modifiers);
+            key_changed[static_cast<std::size_t>(e.key)] = true;
+            any_key = true;
+          } else if constexpr (std::is_same_v<E, TextInput>) {
+            io.AddInputCharacter(static_cast<unsigned>(e.character));
+          } else if constexpr (std::is_same_v<E, FocusGained>) {
+            io.AddFocusEvent(true);
+          } else if constexpr (std::is_same_v<E, FocusLost>) {
+            io.AddFocusEvent(false);
+            io.MouseDown[0] = io.MouseDown[1] = io.MouseDown[2] = false;
+          }
+        },
+        event);
+    pending.pop_front();
+  }
+}
+
+void Context::begin_frame(double dt_seconds) {
+  Impl& impl = *impl_;
+  impl.activate();
+  if (impl.in_frame) (void)end_frame();
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = ImVec2(impl.display_width, impl.display_height);
+  io.DisplayFramebufferScale = ImVec2(impl.scale, impl.scale);
+  // Dear ImGui needs a positive step; a zero or negative one is taken as a tiny step.
+  io.DeltaTime = dt_seconds > 1e-6 ? static_cast<float>(dt_seconds) : 1e-6f;
+  impl.apply_pending_input();
+  impl.premultiplied_lists.clear();
+  ImGui::NewFrame();
+  impl.in_frame = true;
+}
+
+bool Context::in_frame() const { return impl_->in_frame; }
+
+Ui& Context::ui() { return impl_->ui; }
+
+void Context::Impl::copy_output() {
+  const ImDrawData* data = ImGui::GetDrawData();
+  output.vertices.clear();
+  output.indices.clear();
+  output.commands.clear();
+  output.display_pos_x = data->DisplayPos.x;
+  output.display_pos_y = data->DisplayPos.y;
+  output.display_width = data->DisplaySize.x;
+  output.display_height = data->DisplaySize.y;
+  output.framebuffer_scale = data->FramebufferScale.x;
+  output.vertices.reserve(static_cast<std::size_t>(data->TotalVtxCount));
+  output.indices.reserve(static_cast<std::size_t>(data->TotalIdxCount));
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    const ImDrawList* list = data->CmdLists[l];
+    auto base_vertex = static_cast<std::uint32_t>(output.vertices.size());
+    auto base_index = static_cast<std::uint32_t>(output.indices.size());
+    bool premultiplied =
+        std::find(premultiplied_lists.begin(), premultiplied_lists.end(), list) != premultiplied_lists.end();
+    for (const ImDrawVert& v : list->VtxBuffer) {
+      Vertex out;
+      out.x = v.pos.x;
+      out.y = v.pos.y;
+      out.u = v.uv.x;
+      out.v = v.uv.y;
+      std::uint32_t c = v.col;
+      std::uint32_t r = c & 0xFF, g = (c >> 8) & 0xFF, b = (c >> 16) & 0xFF, a = c >> 24;
+      if (!premultiplied) {
+        r = (r * a + 127) / 255;
+        g = (g * a + 127) / 255;
+        b = (b * a + 127) / 255;
+      }
+      out.rgba = {static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b),
+                  static_cast<std::uint8_t>(a)};
+      output.vertices.push_back(out);
+    }
+    output.indices.insert(output.indices.end(), list->IdxBuffer.begin(), list->IdxBuffer.end());
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+      if (cmd.UserCallback != nullptr || cmd.ElemCount == 0) continue;
+      DrawCommand out;
+      out.clip = {cmd.ClipRect.x, cmd.ClipRect.y, cmd.ClipRect.z, cmd.ClipRect.w};
+      out.texture = static_cast<TextureId>(reinterpret_cast<std::uintptr_t>(cmd.TextureId));
+      out.first_index = base_index + cmd.IdxOffset;
+      out.index_count = cmd.ElemCount;
+      out.vertex_offset = base_vertex + cmd.VtxOffset;
+      output.commands.push_back(out);
+    }
+  }
+}
+
+const FrameOutput& Context::end_frame() {
+  Impl& impl = *impl_;
+  if (!impl.in_frame) return impl.output;
+  impl.activate();
+  ImGui::Render();
+  impl.copy_output();
+  impl.in_frame = false;
+  return impl.output;
+}
+
+const FrameOutput& Context::last_output() const { return impl_->output; }
+
+const FontAtlas& Context::font_atlas() const { return impl_->atlas_pixels; }
+
+bool Context::wants_pointer() const {
+  impl_->activate();
+  return ImGui::GetIO().WantCaptureMouse;
+}
+
+bool Context::wants_keyboard() const {
+  impl_->activate();
+  return ImGui::GetIO().WantCaptureKeyboard;
+}
+
+}  // namespace gui

@@ -1,0 +1,60 @@
+#pragma once
+// One GUI context per window: its own widget state, input and font atlas; no settings file.
+// A context is used from one thread at a time (Dear ImGui keeps a current context globally).
+#include <memory>
+
+#include "gui/font.hpp"
+#include "gui/input.hpp"
+#include "gui/output.hpp"
+#include "quorvel_utils/result.hpp"
+
+namespace gui {
+
+class Ui;
+
+struct ContextOptions {
+  FontOptions fonts;
+  float display_width = 1280;  // logical pixels
+  float display_height = 720;
+  float scale = 1;  // framebuffer pixels per logical pixel
+};
+
+class Context {
+ public:
+  static quorvel_utils::Result<Context, FontError> create(const ContextOptions& options = {});
+
+  Context(Context&&) noexcept;
+  Context& operator=(Context&&) noexcept;
+  ~Context();
+
+  void set_display_size(float width, float height);
+  // Rebuilds the font atlas at the new scale (the atlas version changes).
+  void set_scale(float scale);
+  float scale() const;
+
+  // Events are applied at the next begin_frame; a press and release of one button or key within
+  // a frame are spread over successive frames so no click is lost.
+  void feed(const InputEvent& event);
+
+  void begin_frame(double dt_seconds);
+  bool in_frame() const;
+  // The widgets of the frame in progress (between begin_frame and end_frame).
+  Ui& ui();
+  const FrameOutput& end_frame();
+  const FrameOutput& last_output() const;
+
+  const FontAtlas& font_atlas() const;
+
+  // Whether the GUI took the pointer or keyboard this frame (the game should ignore them then).
+  bool wants_pointer() const;
+  bool wants_keyboard() const;
+
+  struct Impl;
+  Impl& impl() { return *impl_; }
+
+ private:
+  explicit Context(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace gui
