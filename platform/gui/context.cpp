@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "gui/detail/context_impl.hpp"
+#include "gui/label_map.hpp"
 
 namespace gui {
 
@@ -175,6 +176,9 @@ void Context::begin_frame(double dt_seconds) {
   io.DeltaTime = dt_seconds > 1e-6 ? static_cast<float>(dt_seconds) : 1e-6f;
   impl.apply_pending_input();
   impl.premultiplied_lists.clear();
+  impl.layouts.clear();
+  impl.scrolls.clear();
+  impl.apply_visuals();
   ImGui::NewFrame();
   impl.in_frame = true;
 }
@@ -255,5 +259,24 @@ bool Context::wants_keyboard() const {
   impl_->activate();
   return ImGui::GetIO().WantCaptureKeyboard;
 }
+
+}  // namespace gui
+
+namespace gui {
+
+void Context::set_theme_preference(ThemePreference preference) { impl_->preference = preference; }
+ThemePreference Context::theme_preference() const { return impl_->preference; }
+void Context::set_system_theme(Theme theme) {
+  impl_->has_system_theme = true;
+  impl_->system_theme = theme;
+}
+void Context::clear_system_theme() { impl_->has_system_theme = false; }
+void Context::set_fallback_theme(Theme theme) { impl_->fallback_theme = theme; }
+Theme Context::theme() const { return impl_->theme(); }
+const Visuals& Context::visuals(Theme theme) const { return impl_->visuals[static_cast<int>(theme)]; }
+void Context::set_visuals(Theme theme, const Visuals& visuals) { impl_->visuals[static_cast<int>(theme)] = visuals; }
+
+std::string Context::map_label(std::string_view utf8) const { return impl_->glyphs.map(utf8); }
+const GlyphMap& Context::glyph_map() const { return impl_->glyphs; }
 
 }  // namespace gui

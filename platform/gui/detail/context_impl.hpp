@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "gui/context.hpp"
+#include "gui/label_map.hpp"
+#include "gui/visuals.hpp"
 #include "gui/ui.hpp"
 
 namespace gui {
@@ -24,8 +26,10 @@ struct Context::Impl {
 
   // Font files stay loaded while the atlas may be rebuilt from them.
   std::vector<std::vector<unsigned char>> font_files;
-  // Emoji (UTF-8, as given) to the code point the atlas draws it as.
-  std::unordered_map<std::string, char32_t> emoji_glyphs;
+  GlyphMap glyphs;
+  ImFont* body_font = nullptr;
+  ImFont* heading_font = nullptr;
+  ImFont* small_font = nullptr;
   FontAtlas atlas_pixels;
   std::uint64_t next_atlas_version = 1;
 
@@ -35,6 +39,36 @@ struct Context::Impl {
   // Draw lists whose colours are already premultiplied (the fill windows).
   std::vector<const ImDrawList*> premultiplied_lists;
   Ui ui;
+
+  Visuals visuals[2] = {Visuals::dark(), Visuals::light()};
+  ThemePreference preference = ThemePreference::System;
+  bool has_system_theme = false;
+  Theme system_theme = Theme::Dark;
+  Theme fallback_theme = Theme::Dark;
+
+  // Layout scopes of the frame being built, innermost last: a column, or a row whose next item
+  // is its first or follows another.
+  enum class Layout : std::uint8_t { Column, RowEmpty, Row };
+  std::vector<Layout> layouts;
+  // Content heights of the capped scroll areas, from their last frame.
+  std::unordered_map<ImGuiID, float> scroll_heights;
+  struct ScrollScope {
+    ImGuiID key;
+    bool capped;
+  };
+  std::vector<ScrollScope> scrolls;
+  std::string scratch[2];
+
+  Theme theme() const {
+    switch (preference) {
+      case ThemePreference::Dark: return Theme::Dark;
+      case ThemePreference::Light: return Theme::Light;
+      case ThemePreference::System: break;
+    }
+    return has_system_theme ? system_theme : fallback_theme;
+  }
+  const Visuals& current_visuals() const { return visuals[static_cast<int>(theme())]; }
+  void apply_visuals();
 
   explicit Impl(Context& owner) : ui(owner) {}
   ~Impl();
