@@ -96,9 +96,19 @@ void Context::set_display_size(float width, float height) {
 void Context::set_scale(float scale) {
   if (!(scale > 0) || scale == impl_->scale) return;
   impl_->scale = scale;
-  impl_->activate();
-  // The fonts were found and read once already, so a rebuild at another size cannot miss them.
-  (void)build_fonts(*impl_);
+  // Mid-frame the current font must stay alive: the rebuild waits for the next frame then.
+  if (impl_->in_frame) {
+    impl_->fonts_dirty = true;
+    return;
+  }
+  impl_->rebuild_fonts();
+}
+
+void Context::Impl::rebuild_fonts() {
+  fonts_dirty = false;
+  activate();
+  // The files were found and read once already; a rebuild at another size cannot miss them.
+  (void)build_fonts(*this);
 }
 
 float Context::scale() const { return impl_->scale; }
@@ -169,6 +179,7 @@ void Context::begin_frame(double dt_seconds) {
   Impl& impl = *impl_;
   impl.activate();
   if (impl.in_frame) (void)end_frame();
+  if (impl.fonts_dirty) impl.rebuild_fonts();
   ImGuiIO& io = ImGui::GetIO();
   io.DisplaySize = ImVec2(impl.display_width, impl.display_height);
   io.DisplayFramebufferScale = ImVec2(impl.scale, impl.scale);
@@ -278,5 +289,11 @@ void Context::set_visuals(Theme theme, const Visuals& visuals) { impl_->visuals[
 
 std::string Context::map_label(std::string_view utf8) const { return impl_->glyphs.map(utf8); }
 const GlyphMap& Context::glyph_map() const { return impl_->glyphs; }
+
+bool Context::has_glyph(char32_t atlas_code_point) const {
+  if (atlas_code_point > 0xFFFF || impl_->body_font == nullptr) return false;
+  const ImFontGlyph* glyph = impl_->body_font->FindGlyphNoFallback(static_cast<ImWchar>(atlas_code_point));
+  return glyph != nullptr && glyph->Visible;
+}
 
 }  // namespace gui

@@ -64,6 +64,8 @@ class Context {
   // `utf8` as the atlas draws it (see label_map.hpp).
   std::string map_label(std::string_view utf8) const;
   const GlyphMap& glyph_map() const;
+  // Whether the atlas has a glyph of its own (not the fallback) for `atlas_code_point`.
+  bool has_glyph(char32_t atlas_code_point) const;
 
   // Whether the GUI took the pointer or keyboard this frame (the game should ignore them then).
   bool wants_pointer() const;

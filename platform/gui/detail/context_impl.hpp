@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "gui/context.hpp"
@@ -24,9 +25,22 @@ struct Context::Impl {
   float display_width = 0;
   float display_height = 0;
 
-  // Font files stay loaded while the atlas may be rebuilt from them.
-  std::vector<std::vector<unsigned char>> font_files;
+  // Font files stay mapped while the atlas may be rebuilt from them.
+  struct MappedFile {
+    const unsigned char* data = nullptr;
+    std::size_t size = 0;
+    MappedFile() = default;
+    MappedFile(MappedFile&& other) noexcept : data(std::exchange(other.data, nullptr)), size(other.size) {}
+    MappedFile& operator=(MappedFile&& other) noexcept {
+      std::swap(data, other.data);
+      std::swap(size, other.size);
+      return *this;
+    }
+    ~MappedFile();
+  };
+  std::vector<MappedFile> font_files;
   GlyphMap glyphs;
+  ImVector<ImWchar> text_ranges;  // alive while the atlas may be rebuilt
   ImFont* body_font = nullptr;
   ImFont* heading_font = nullptr;
   ImFont* small_font = nullptr;
@@ -35,6 +49,7 @@ struct Context::Impl {
 
   std::deque<InputEvent> pending;
   bool in_frame = false;
+  bool fonts_dirty = false;
   FrameOutput output;
   // Draw lists whose colours are already premultiplied (the fill windows).
   std::vector<const ImDrawList*> premultiplied_lists;
@@ -76,6 +91,7 @@ struct Context::Impl {
   // Makes this the current Dear ImGui context; every entry point calls it first.
   void activate() const { ImGui::SetCurrentContext(imgui); }
   void apply_pending_input();
+  void rebuild_fonts();
   void copy_output();
 };
 
