@@ -33,6 +33,7 @@ void item_prefix(Context::Impl& impl) {
   if (impl.layouts.back() == Layout::Row) ImGui::SameLine();
   impl.layouts.back() = Layout::Row;
 }
+Rect item_rect() { return Rect{from_im(ImGui::GetItemRectMin()), from_im(ImGui::GetItemRectMax())}; }
 bool in_row(const Context::Impl& impl) { return !impl.layouts.empty() && impl.layouts.back() != Layout::Column; }
 void push_column(Context::Impl& impl) { impl.layouts.push_back(Layout::Column); }
 void pop_layout(Context::Impl& impl) {
@@ -295,28 +296,28 @@ Response Ui::button(std::string_view text, const ButtonStyle& style) {
   ImVec2 text_max(bb.Max.x - s.FramePadding.x, bb.Max.y - s.FramePadding.y);
   ImGui::RenderTextClipped(text_min, text_max, m.data(), m.data() + m.size(), &label_size, ImVec2(0.5f, 0.5f), &bb);
   ImGui::PopStyleColor();
-  return {pressed, false, ImGui::IsItemHovered()};
+  return {pressed, false, ImGui::IsItemHovered(), item_rect()};
 }
 
 Response Ui::checkbox(std::string_view text, bool& value) {
   Context::Impl& impl = impl_of(*context_);
   item_prefix(impl);
   bool changed = ImGui::Checkbox(mapped(impl, text, 0), &value);
-  return {changed, changed, ImGui::IsItemHovered()};
+  return {changed, changed, ImGui::IsItemHovered(), item_rect()};
 }
 
 Response Ui::radio(std::string_view text, bool selected) {
   Context::Impl& impl = impl_of(*context_);
   item_prefix(impl);
   bool clicked = ImGui::RadioButton(mapped(impl, text, 0), selected);
-  return {clicked, false, ImGui::IsItemHovered()};
+  return {clicked, false, ImGui::IsItemHovered(), item_rect()};
 }
 
 Response Ui::selectable(std::string_view text, bool selected) {
   Context::Impl& impl = impl_of(*context_);
   item_prefix(impl);
   bool clicked = ImGui::Selectable(mapped(impl, text, 0), selected);
-  return {clicked, false, ImGui::IsItemHovered()};
+  return {clicked, false, ImGui::IsItemHovered(), item_rect()};
 }
 
 void Ui::tooltip(std::string_view text) {
@@ -330,10 +331,14 @@ void Ui::tooltip(std::string_view text) {
 }
 
 bool Ui::last_hovered() const { return ImGui::IsItemHovered(); }
+Rect Ui::last_rect() const { return item_rect(); }
 
 Response Ui::slider(std::string_view id, double& value, double min, double max, const SliderOptions& options) {
   Context::Impl& impl = impl_of(*context_);
   if (min > max) std::swap(min, max);
+  // The rail is f32 and Dear ImGui's float sliders span at most half the type each way.
+  min = std::max(min, -static_cast<double>(FLT_MAX) / 2);
+  max = std::min(max, static_cast<double>(FLT_MAX) / 2);
   // Every draw, enabled or not, first brings the stored value into range and onto the step.
   auto settle = [&](double v) {
     if (!(v == v)) v = min;
@@ -356,6 +361,8 @@ Response Ui::slider(std::string_view id, double& value, double min, double max, 
   if (options.width > 0) ImGui::SetNextItemWidth(options.width);
   bool moved = ImGui::SliderFloat("##slider", &f, static_cast<float>(min), static_cast<float>(max), "",
                                   ImGuiSliderFlags_AlwaysClamp);
+  Rect slider_rect = item_rect();
+  bool slider_hovered = ImGui::IsItemHovered();
   ImGui::SameLine();
   float box = f;
   ImGui::SetNextItemWidth(ImGui::CalcTextSize("-000000.00").x);
@@ -377,12 +384,15 @@ Response Ui::slider(std::string_view id, double& value, double min, double max, 
       changed = true;
     }
   }
-  return {false, changed, ImGui::IsItemHovered()};
+  return {false, changed, slider_hovered, slider_rect};
 }
 
 Response Ui::slider_i64(std::string_view id, std::int64_t& value, std::int64_t min, std::int64_t max) {
   Context::Impl& impl = impl_of(*context_);
   if (min > max) std::swap(min, max);
+  // Dear ImGui's 64-bit sliders span at most half the type each way.
+  min = std::max(min, std::numeric_limits<std::int64_t>::min() / 2);
+  max = std::min(max, std::numeric_limits<std::int64_t>::max() / 2);
   std::int64_t before = value;
   value = std::clamp(value, min, max);
   bool changed = value != before;
@@ -396,7 +406,7 @@ Response Ui::slider_i64(std::string_view id, std::int64_t& value, std::int64_t m
     changed = changed || v != value;
     value = v;
   }
-  return {false, changed, ImGui::IsItemHovered()};
+  return {false, changed, ImGui::IsItemHovered(), item_rect()};
 }
 
 Response Ui::drag(std::string_view id, double& value, const DragOptions& options) {
@@ -424,7 +434,7 @@ Response Ui::drag(std::string_view id, double& value, const DragOptions& options
     changed = changed || v != value;
     value = v;
   }
-  return {false, changed, ImGui::IsItemHovered()};
+  return {false, changed, ImGui::IsItemHovered(), item_rect()};
 }
 
 Response Ui::drag_u64(std::string_view id, std::uint64_t& value, double speed, std::uint64_t min, std::uint64_t max) {
@@ -445,7 +455,7 @@ Response Ui::drag_u64(std::string_view id, std::uint64_t& value, double speed, s
     changed = changed || v != value;
     value = v;
   }
-  return {false, changed, ImGui::IsItemHovered()};
+  return {false, changed, ImGui::IsItemHovered(), item_rect()};
 }
 
 void Ui::progress_bar(float fraction, std::string_view overlay) {

@@ -51,6 +51,7 @@ struct Response {
   bool clicked = false;
   bool changed = false;
   bool hovered = false;
+  Rect rect;  // where the widget (a slider's rail) was drawn
   explicit operator bool() const { return clicked || changed; }
 };
 
@@ -187,6 +188,8 @@ class Ui {
   // Shows `text` while the last widget is hovered.
   void tooltip(std::string_view text);
   bool last_hovered() const;
+  // Where the last widget or container was drawn.
+  Rect last_rect() const;
 
   // A slider over an f64 through f32; the stored value is clamped and snapped every draw.
   Response slider(std::string_view id, double& value, double min, double max, const SliderOptions& options = {});
@@ -196,7 +199,8 @@ class Ui {
     value = static_cast<float>(v);
     return r;
   }
-  // Integer sliders saturate at the bounds of the range and of the type.
+  // Integer sliders saturate at the bounds of the range and of the type; the range is at most
+  // +-2^62 (Dear ImGui's limit for 64-bit sliders).
   template <class T>
   requires std::is_integral_v<T> Response slider_int(std::string_view id, T& value, T min, T max) {
     std::int64_t v = saturate<std::int64_t>(value);
