@@ -1,5 +1,7 @@
 #include "gui/context.hpp"
 
+#include <imgui_internal.h>
+
 #include <algorithm>
 #include <array>
 #include <type_traits>
@@ -167,7 +169,10 @@ void Context::Impl::apply_pending_input() {
             io.AddFocusEvent(true);
           } else if constexpr (std::is_same_v<E, FocusLost>) {
             io.AddFocusEvent(false);
+            // A button held when focus went has no release to come; dropping the active widget
+            // keeps the release we make up here from counting as a click.
             io.MouseDown[0] = io.MouseDown[1] = io.MouseDown[2] = false;
+            ImGui::ClearActiveID();
           }
         },
         event);
