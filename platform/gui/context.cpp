@@ -194,6 +194,7 @@ void Context::begin_frame(double dt_seconds) {
   impl.premultiplied_lists.clear();
   impl.layouts.clear();
   impl.scrolls.clear();
+  impl.group_serial = 0;
   impl.apply_visuals();
   ImGui::NewFrame();
   impl.in_frame = true;

@@ -28,13 +28,23 @@ const char* mapped(Context::Impl& impl, std::string_view text, int slot) {
 
 using Layout = Context::Impl::Layout;
 
-void item_prefix(Context::Impl& impl) {
+// `width`, where the caller knows it, centres the item in a centred column.
+void item_prefix(Context::Impl& impl, float width = -1) {
   if (impl.layouts.empty() || impl.layouts.back() == Layout::Column) return;
+  if (impl.layouts.back() == Layout::Centered) {
+    if (width >= 0) {
+      float avail = ImGui::GetContentRegionAvail().x;
+      ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (avail - width) * 0.5f));
+    }
+    return;
+  }
   if (impl.layouts.back() == Layout::Row) ImGui::SameLine();
   impl.layouts.back() = Layout::Row;
 }
 Rect item_rect() { return Rect{from_im(ImGui::GetItemRectMin()), from_im(ImGui::GetItemRectMax())}; }
-bool in_row(const Context::Impl& impl) { return !impl.layouts.empty() && impl.layouts.back() != Layout::Column; }
+bool in_row(const Context::Impl& impl) {
+  return !impl.layouts.empty() && (impl.layouts.back() == Layout::Row || impl.layouts.back() == Layout::RowEmpty);
+}
 void push_column(Context::Impl& impl) { impl.layouts.push_back(Layout::Column); }
 void pop_layout(Context::Impl& impl) {
   if (!impl.layouts.empty()) impl.layouts.pop_back();
@@ -141,6 +151,48 @@ void Ui::end_row() {
   ImGui::EndGroup();
 }
 
+void Ui::begin_centered() {
+  Context::Impl& impl = impl_of(*context_);
+  item_prefix(impl);
+  ImGui::BeginGroup();
+  impl.layouts.push_back(Layout::Centered);
+}
+
+void Ui::end_centered() { end_row(); }
+
+void Ui::begin_frame_group(Vec2 size) {
+  Context::Impl& impl = impl_of(*context_);
+  item_prefix(impl);
+  const Visuals& v = impl.current_visuals();
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(6, 6));
+  ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, v.noninteractive.corner_radius);
+  ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, v.noninteractive.outline.width);
+  ImGui::PushStyleColor(ImGuiCol_Border, to_vec4(v.noninteractive.outline.color));
+  // A child window gives the fixed size and the clipping; it never scrolls.
+  ImGui::BeginChild(ImGui::GetID("##group", nullptr) + static_cast<ImGuiID>(impl.group_serial++), to_im(size), true,
+                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(3);
+  push_column(impl);
+}
+
+void Ui::end_frame_group() {
+  pop_layout(impl_of(*context_));
+  ImGui::EndChild();
+}
+
+float Ui::available_width() const { return ImGui::GetContentRegionAvail().x; }
+
+Modifiers Ui::modifiers() const {
+  const ImGuiIO& io = ImGui::GetIO();
+  Modifiers m;
+  m.ctrl = io.KeyCtrl;
+  m.shift = io.KeyShift;
+  m.alt = io.KeyAlt;
+  m.super = io.KeySuper;
+  return m;
+}
+
 void Ui::begin_disabled(bool disabled) { ImGui::BeginDisabled(disabled); }
 void Ui::end_disabled() { ImGui::EndDisabled(); }
 
@@ -209,9 +261,11 @@ void Ui::end_combo() {
 
 void Ui::label(std::string_view text) {
   Context::Impl& impl = impl_of(*context_);
-  item_prefix(impl);
   std::string local;
   std::string_view m = impl.glyphs.map(text, local);
+  item_prefix(impl, impl.layouts.empty() || impl.layouts.back() != Layout::Centered
+                        ? -1.0f
+                        : ImGui::CalcTextSize(m.data(), m.data() + m.size()).x);
   ImGui::TextUnformatted(m.data(), m.data() + m.size());
 }
 
@@ -261,16 +315,16 @@ void Ui::add_space(float points) {
 
 Response Ui::button(std::string_view text, const ButtonStyle& style) {
   Context::Impl& impl = impl_of(*context_);
-  item_prefix(impl);
   ImGuiWindow* window = ImGui::GetCurrentWindow();
-  if (window->SkipItems) return {};
   std::string local;
   std::string_view m = impl.glyphs.map(text, local);
   const ImGuiStyle& s = ImGui::GetStyle();
-  ImGuiID id = window->GetID(m.data(), m.data() + m.size());
   ImVec2 label_size = ImGui::CalcTextSize(m.data(), m.data() + m.size(), true);
   ImVec2 size(std::max(style.min_size.x, label_size.x + s.FramePadding.x * 2),
               std::max(style.min_size.y, label_size.y + s.FramePadding.y * 2));
+  item_prefix(impl, size.x);
+  if (window->SkipItems) return {};
+  ImGuiID id = window->GetID(m.data(), m.data() + m.size());
   ImVec2 pos = window->DC.CursorPos;
   ImRect bb(pos, ImVec2(pos.x + size.x, pos.y + size.y));
   ImGui::ItemSize(size, s.FramePadding.y);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "gui/color.hpp"
+#include "gui/input.hpp"
 
 namespace gui {
 
@@ -112,6 +113,20 @@ class Ui {
     body(*this);
     end_row();
   }
+  // A column whose buttons and labels are centred in the available width.
+  template <class F>
+  void vertical_centered(F&& body) {
+    begin_centered();
+    body(*this);
+    end_centered();
+  }
+  // A fixed-size group inside a frame (an outline with 6 points of inner margin); clips, never scrolls.
+  template <class F>
+  void frame_group(Vec2 size, F&& body) {
+    begin_frame_group(size);
+    body(*this);
+    end_frame_group();
+  }
   template <class F>
   void disabled(bool disabled, F&& body) {
     begin_disabled(disabled);
@@ -153,6 +168,10 @@ class Ui {
     }
     return open;
   }
+
+  float available_width() const;
+  // The modifier keys held this frame (a click with Ctrl held adds to a selection).
+  Modifiers modifiers() const;
 
   // Text.
   void label(std::string_view text);
@@ -230,6 +249,10 @@ class Ui {
   void end_window();
   void begin_row();
   void end_row();
+  void begin_centered();
+  void end_centered();
+  void begin_frame_group(Vec2 size);
+  void end_frame_group();
   void begin_disabled(bool disabled);
   void end_disabled();
   bool begin_collapsing(std::string_view text, std::string_view id);

@@ -63,7 +63,7 @@ struct Context::Impl {
 
   // Layout scopes of the frame being built, innermost last: a column, or a row whose next item
   // is its first or follows another.
-  enum class Layout : std::uint8_t { Column, RowEmpty, Row };
+  enum class Layout : std::uint8_t { Column, Centered, RowEmpty, Row };
   std::vector<Layout> layouts;
   // Content heights of the capped scroll areas, from their last frame.
   std::unordered_map<ImGuiID, float> scroll_heights;
@@ -73,6 +73,8 @@ struct Context::Impl {
   };
   std::vector<ScrollScope> scrolls;
   std::string scratch[2];
+  // Tells apart the frame groups of one window within a frame.
+  unsigned group_serial = 0;
 
   Theme theme() const {
     switch (preference) {
