@@ -3,6 +3,8 @@
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include <hb-ft.h>
+#include <hb.h>
 #include <imgui_freetype.h>
 
 #include <cmath>
@@ -175,8 +177,7 @@ std::vector<unsigned char> downscale(const unsigned char* src, int src_w, int sr
 
 // `code_point` from `face` at `pixels` line height: colour bitmap strikes are scaled down, outlines
 // rendered in white coverage (drawn in the text colour).
-bool rasterize(FT_Face face, char32_t code_point, float pixels, GlyphImage& out) {
-  FT_UInt index = FT_Get_Char_Index(face, code_point);
+bool rasterize(FT_Face face, FT_UInt index, float pixels, GlyphImage& out) {
   if (index == 0) return false;
   int target = std::max(1, static_cast<int>(std::lround(pixels)));
   if (!FT_IS_SCALABLE(face) && face->num_fixed_sizes > 0) {
@@ -211,6 +212,22 @@ bool rasterize(FT_Face face, char32_t code_point, float pixels, GlyphImage& out)
     }
   }
   return true;
+}
+
+// The one glyph `face` shapes `sequence` into, or 0 when it makes more than one.
+FT_UInt ligature_glyph(FT_Face face, const std::u32string& sequence) {
+  hb_font_t* font = hb_ft_font_create_referenced(face);
+  hb_buffer_t* buffer = hb_buffer_create();
+  hb_buffer_add_utf32(buffer, reinterpret_cast<const std::uint32_t*>(sequence.data()),
+                      static_cast<int>(sequence.size()), 0, static_cast<int>(sequence.size()));
+  hb_buffer_guess_segment_properties(buffer);
+  hb_shape(font, buffer, nullptr, 0);
+  unsigned count = 0;
+  const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
+  FT_UInt glyph = count == 1 ? info[0].codepoint : 0;
+  hb_buffer_destroy(buffer);
+  hb_font_destroy(font);
+  return glyph;
 }
 
 struct PendingGlyph {
@@ -264,11 +281,13 @@ quorvel_utils::Result<void, FontError> build_fonts(Context::Impl& impl) {
   }
   FT_Face text_face = faces.front();
 
-  // Which font draws each emoji code point, and under which atlas code point.
+  // Which font draws each emoji code point or joined sequence (as which glyph), and under which
+  // atlas code point.
   struct EmojiGlyph {
-    char32_t code_point;
+    char32_t code_point;  // 0 for a sequence
     char32_t atlas;
     FT_Face face;  // null: the text font draws it
+    FT_UInt index;
   };
   std::vector<EmojiGlyph> emoji;
   GlyphMap glyphs;
@@ -278,14 +297,29 @@ quorvel_utils::Result<void, FontError> build_fonts(Context::Impl& impl) {
                                         0x2500, 0x26FF, 0x2700, 0x27BF, 0xFFFD, 0xFFFD, 0};
   ranges.AddRanges(kTextRanges);
   for (const std::string& entry : options.emoji) {
+    // A joined sequence the colour font draws as one glyph gets that glyph; its parts are added
+    // too, for text that holds them apart.
+    std::u32string sequence = GlyphMap::sequence_code_points(entry);
+    if (sequence.size() > 1 && glyphs.find_sequence(sequence) == 0) {
+      for (std::size_t f = 1; f < faces.size(); ++f) {
+        if (FT_UInt index = ligature_glyph(faces[f], sequence); index != 0) {
+          char32_t atlas_cp = next_private++;
+          glyphs.add_sequence(sequence, atlas_cp);
+          emoji.push_back({0, atlas_cp, faces[f], index});
+          break;
+        }
+      }
+    }
     for (char32_t cp : GlyphMap::drawn_code_points(entry)) {
       if (glyphs.find(cp) != 0 ||
           std::any_of(emoji.begin(), emoji.end(), [cp](const EmojiGlyph& e) { return e.code_point == cp; })) {
         continue;
       }
       FT_Face source = nullptr;
+      FT_UInt index = 0;
       for (std::size_t f = 1; f < faces.size() && source == nullptr; ++f) {
-        if (FT_Get_Char_Index(faces[f], cp) != 0) source = faces[f];
+        index = FT_Get_Char_Index(faces[f], cp);
+        if (index != 0) source = faces[f];
       }
       if (source == nullptr && (cp > 0xFFFF || FT_Get_Char_Index(text_face, cp) == 0)) {
         return quorvel_utils::Err(FontError{FontError::NoGlyph, entry});
@@ -293,7 +327,7 @@ quorvel_utils::Result<void, FontError> build_fonts(Context::Impl& impl) {
       char32_t atlas_cp = cp <= 0xFFFF ? cp : next_private++;
       if (cp > 0xFFFF) glyphs.add(cp, atlas_cp);
       if (source == nullptr) ranges.AddChar(static_cast<ImWchar>(cp));
-      emoji.push_back({cp, atlas_cp, source});
+      emoji.push_back({cp, atlas_cp, source, index});
     }
   }
   impl.text_ranges.clear();
@@ -320,9 +354,9 @@ quorvel_utils::Result<void, FontError> build_fonts(Context::Impl& impl) {
     for (const EmojiGlyph& e : emoji) {
       if (e.face == nullptr) continue;
       GlyphImage image;
-      if (!rasterize(e.face, e.code_point, pixels, image)) {
+      if (!rasterize(e.face, e.index, pixels, image)) {
         std::string name;
-        append_utf8(name, e.code_point);
+        append_utf8(name, e.code_point != 0 ? e.code_point : e.atlas);
         return quorvel_utils::Err(FontError{FontError::NoGlyph, name});
       }
       // Centred on the line: there is no common baseline between a bitmap strike and the text.

@@ -21,6 +21,16 @@ TEST(Fonts, EveryListedEmojiHasAnAtlasGlyph) {
   }
 }
 
+TEST(Fonts, AstronautIsOneGlyph) {
+  auto context = gui::Context::create({}).expect("context");
+  std::string mapped = context.map_label("👨‍🚀");
+  std::size_t pos = 0;
+  char32_t c = gui::decode_utf8(mapped, pos);
+  EXPECT_EQ(pos, mapped.size()) << "one glyph, not the parts";
+  EXPECT_GE(c, gui::kFirstPrivateUse);
+  EXPECT_TRUE(context.has_glyph(c));
+}
+
 TEST(Fonts, EmojiGlyphsHaveInkInTheAtlas) {
   auto context = gui::Context::create({}).expect("context");
   // The colour emoji are pasted into the atlas after Dear ImGui packs it (its own glyphs are
@@ -91,13 +101,19 @@ std::u32string decode_all(const std::string& s) {
 
 TEST(LabelMap, RewritesForTheAtlas) {
   gui::GlyphMap map;
-  map.add(0x1F680, 0xE000);  // rocket
-  map.add(0x1F468, 0xE001);  // man
-  map.add(0x1F573, 0xE002);  // hole
+  map.add(0x1F680, 0xE000);                                 // rocket
+  map.add(0x1F468, 0xE001);                                 // man
+  map.add(0x1F573, 0xE002);                                 // hole
+  map.add_sequence(U"\U0001F469\u200D\U0001F680", 0xE003);  // woman astronaut
+  map.add_sequence(U"\u2764\u200D\U0001F525", 0xE004);      // heart on fire
   const MapCase cases[] = {
       {"plain text untouched", "Duración: 5 s", U"Duración: 5 s"},
       {"mapped emoji", "🚀 Activar", U"\uE000 Activar"},
-      {"zwj sequence drawn as parts", "👨‍🚀", U"\uE001\uE000"},
+      {"unknown zwj sequence drawn as parts", "👨‍🚀", U"\uE001\uE000"},
+      {"known zwj sequence as one glyph", "x👩‍🚀y", U"x\uE003y"},
+      {"sequence with selectors inside", "❤️‍🔥️", U"\uE004"},
+      {"sequence cut short", "👩‍", U"\uFFFD"},
+      {"bmp sequence start alone", "❤ ok", U"❤ ok"},
       {"variation selector dropped", "🕳️", U"\uE002"},
       {"bmp symbol kept", "▶ Play", U"▶ Play"},
       {"unmapped astral is replaced", "🦄", U"\uFFFD"},
