@@ -120,6 +120,7 @@ struct GlyphImage {
   int width = 0;
   int height = 0;
   float advance = 0;
+  bool colour = false;  // from a colour strike: drawn untinted
   std::vector<unsigned char> rgba;
 };
 
@@ -193,6 +194,7 @@ bool rasterize(FT_Face face, FT_UInt index, float pixels, GlyphImage& out) {
     out.width = std::max(1, static_cast<int>(std::lround(static_cast<double>(src_w) * target / src_h)));
     out.rgba = downscale(bm.buffer, src_w, src_h, bm.pitch, true, out.width, out.height);
     out.advance = static_cast<float>(out.width) + 1.0f;
+    out.colour = true;
     return true;
   }
   if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(target)) != 0) return false;
@@ -233,6 +235,8 @@ FT_UInt ligature_glyph(FT_Face face, const std::u32string& sequence) {
 struct PendingGlyph {
   int rect = 0;
   std::size_t image = 0;
+  ImFont* font = nullptr;
+  ImWchar code_point = 0;
 };
 
 }  // namespace
@@ -363,7 +367,7 @@ quorvel_utils::Result<void, FontError> build_fonts(Context::Impl& impl) {
       float offset_y = std::round((pixels - static_cast<float>(image.height)) * 0.5f);
       int rect = atlas.AddCustomRectFontGlyph(fonts[i], static_cast<ImWchar>(e.atlas), std::max(image.width, 1),
                                               std::max(image.height, 1), image.advance, ImVec2(0, offset_y));
-      pending.push_back({rect, images.size()});
+      pending.push_back({rect, images.size(), fonts[i], static_cast<ImWchar>(e.atlas)});
       images.push_back(std::move(image));
     }
   }
@@ -371,6 +375,12 @@ quorvel_utils::Result<void, FontError> build_fonts(Context::Impl& impl) {
   impl.body_font = fonts[0];
   impl.heading_font = fonts[1];
   impl.small_font = fonts[2];
+  // Colour emoji keep their colours whatever the text colour (its alpha still fades them).
+  for (const PendingGlyph& p : pending) {
+    if (!images[p.image].colour) continue;
+    if (const ImFontGlyph* glyph = p.font->FindGlyphNoFallback(p.code_point))
+      const_cast<ImFontGlyph*>(glyph)->Colored = 1;
+  }
   // Laid out in logical pixels, rasterised at framebuffer pixels.
   ImGui::GetIO().FontGlobalScale = 1.0f / impl.scale;
 

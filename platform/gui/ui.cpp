@@ -10,12 +10,20 @@
 #include "gui/context.hpp"
 #include "gui/detail/context_impl.hpp"
 #include "gui/detail/convert.hpp"
+#include "quorvel_utils/panic.hpp"
 
 namespace gui {
 
 namespace {
 
-Context::Impl& impl_of(Context& c) { return c.impl(); }
+// Every widget call makes its own context current (several may be mid-frame at once) and
+// refuses to run outside a frame, where Dear ImGui would fail an assertion.
+Context::Impl& impl_of(Context& c) {
+  Context::Impl& impl = c.impl();
+  if (!impl.in_frame) quorvel_utils::panic("gui: a widget was drawn outside begin_frame/end_frame");
+  impl.activate();
+  return impl;
+}
 
 // Text mapped for the atlas, NUL-terminated, in one of two scratch slots so two can be live.
 const char* mapped(Context::Impl& impl, std::string_view text, int slot) {
@@ -181,9 +189,13 @@ void Ui::end_frame_group() {
   ImGui::EndChild();
 }
 
-float Ui::available_width() const { return ImGui::GetContentRegionAvail().x; }
+float Ui::available_width() const {
+  impl_of(*context_);
+  return ImGui::GetContentRegionAvail().x;
+}
 
 Modifiers Ui::modifiers() const {
+  impl_of(*context_);
   const ImGuiIO& io = ImGui::GetIO();
   Modifiers m;
   m.ctrl = io.KeyCtrl;
@@ -193,8 +205,14 @@ Modifiers Ui::modifiers() const {
   return m;
 }
 
-void Ui::begin_disabled(bool disabled) { ImGui::BeginDisabled(disabled); }
-void Ui::end_disabled() { ImGui::EndDisabled(); }
+void Ui::begin_disabled(bool disabled) {
+  impl_of(*context_);
+  ImGui::BeginDisabled(disabled);
+}
+void Ui::end_disabled() {
+  impl_of(*context_);
+  ImGui::EndDisabled();
+}
 
 bool Ui::begin_collapsing(std::string_view text, std::string_view id) {
   Context::Impl& impl = impl_of(*context_);
@@ -277,12 +295,14 @@ void Ui::heading(std::string_view text) {
 }
 
 void Ui::weak(std::string_view text) {
+  impl_of(*context_);
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
   label(text);
   ImGui::PopStyleColor();
 }
 
 void Ui::colored(Color32 color, std::string_view text) {
+  impl_of(*context_);
   ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(color));
   label(text);
   ImGui::PopStyleColor();
@@ -375,8 +395,8 @@ Response Ui::selectable(std::string_view text, bool selected) {
 }
 
 void Ui::tooltip(std::string_view text) {
-  if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
   Context::Impl& impl = impl_of(*context_);
+  if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
   ImGui::BeginTooltip();
   std::string local;
   std::string_view m = impl.glyphs.map(text, local);
@@ -384,8 +404,14 @@ void Ui::tooltip(std::string_view text) {
   ImGui::EndTooltip();
 }
 
-bool Ui::last_hovered() const { return ImGui::IsItemHovered(); }
-Rect Ui::last_rect() const { return item_rect(); }
+bool Ui::last_hovered() const {
+  impl_of(*context_);
+  return ImGui::IsItemHovered();
+}
+Rect Ui::last_rect() const {
+  impl_of(*context_);
+  return item_rect();
+}
 
 Response Ui::slider(std::string_view id, double& value, double min, double max, const SliderOptions& options) {
   Context::Impl& impl = impl_of(*context_);
@@ -525,7 +551,11 @@ Painter Ui::painter(float height) {
   item_prefix(impl);
   Painter p;
   p.glyphs_ = &impl.glyphs;
-  p.font_ = impl.small_font;
+  ImFont* font = impl.small_font != nullptr ? impl.small_font : ImGui::GetFont();
+  p.font_ = font;
+  p.text_size_ = font->FontSize * font->Scale * ImGui::GetIO().FontGlobalScale;
+  p.list_ = ImGui::GetWindowDrawList();
+  p.alpha_ = ImGui::GetStyle().Alpha;
   ImVec2 pos = ImGui::GetCursorScreenPos();
   float width = std::max(1.0f, ImGui::GetContentRegionAvail().x);
   height = std::max(1.0f, height);
@@ -548,40 +578,49 @@ Painter Ui::painter(float height) {
 // ---- painter
 
 namespace {
-ImDrawList* painter_list(const Rect& r) {
-  ImDrawList* list = ImGui::GetWindowDrawList();
-  list->PushClipRect(to_im(r.min), to_im(r.max), true);
-  return list;
+// The fill of a painter made outside a frame's window draws nothing.
+ImDrawList* painter_list(void* list, const Rect& r) {
+  auto* l = static_cast<ImDrawList*>(list);
+  if (l != nullptr) l->PushClipRect(to_im(r.min), to_im(r.max), true);
+  return l;
+}
+// Dear ImGui's straight colour, faded as the painter's widget was (disabled scopes).
+ImU32 painter_color(Color32 c, float alpha) {
+  ImU32 col = to_imgui(c);
+  auto a = static_cast<ImU32>(static_cast<float>(col >> IM_COL32_A_SHIFT) * alpha + 0.5f);
+  return (col & ~IM_COL32_A_MASK) | (a << IM_COL32_A_SHIFT);
 }
 }  // namespace
 
 void Painter::rect_filled(Rect r, float radius, Color32 color) const {
-  ImDrawList* list = painter_list(rect_);
-  list->AddRectFilled(to_im(r.min), to_im(r.max), with_style_alpha(color), radius);
-  list->PopClipRect();
+  if (ImDrawList* list = painter_list(list_, rect_)) {
+    list->AddRectFilled(to_im(r.min), to_im(r.max), painter_color(color, alpha_), radius);
+    list->PopClipRect();
+  }
 }
 
 void Painter::rect_stroke(Rect r, float radius, Stroke stroke) const {
-  ImDrawList* list = painter_list(rect_);
-  list->AddRect(to_im(r.min), to_im(r.max), with_style_alpha(stroke.color), radius, 0, stroke.width);
-  list->PopClipRect();
+  if (ImDrawList* list = painter_list(list_, rect_)) {
+    list->AddRect(to_im(r.min), to_im(r.max), painter_color(stroke.color, alpha_), radius, 0, stroke.width);
+    list->PopClipRect();
+  }
 }
 
 void Painter::line(Vec2 a, Vec2 b, Stroke stroke) const {
-  ImDrawList* list = painter_list(rect_);
-  list->AddLine(to_im(a), to_im(b), with_style_alpha(stroke.color), stroke.width);
-  list->PopClipRect();
+  if (ImDrawList* list = painter_list(list_, rect_)) {
+    list->AddLine(to_im(a), to_im(b), painter_color(stroke.color, alpha_), stroke.width);
+    list->PopClipRect();
+  }
 }
 
 void Painter::text(Vec2 pos, std::string_view text, Color32 color) const {
-  ImDrawList* list = painter_list(rect_);
-  auto* font = static_cast<ImFont*>(font_);
-  if (font == nullptr) font = ImGui::GetFont();
-  float size = font->FontSize * font->Scale * ImGui::GetIO().FontGlobalScale;
-  std::string local;
-  std::string_view m = glyphs_ != nullptr ? glyphs_->map(text, local) : text;
-  list->AddText(font, size, to_im(pos), with_style_alpha(color), m.data(), m.data() + m.size());
-  list->PopClipRect();
+  if (ImDrawList* list = painter_list(list_, rect_)) {
+    std::string local;
+    std::string_view m = glyphs_ != nullptr ? glyphs_->map(text, local) : text;
+    list->AddText(static_cast<ImFont*>(font_), text_size_, to_im(pos), painter_color(color, alpha_), m.data(),
+                  m.data() + m.size());
+    list->PopClipRect();
+  }
 }
 
 }  // namespace gui

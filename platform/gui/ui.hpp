@@ -77,7 +77,12 @@ class Painter {
  private:
   friend class Ui;
   const GlyphMap* glyphs_ = nullptr;
-  void* font_ = nullptr;  // the small font (an ImFont)
+  // Dear ImGui's draw list of the window it was made in, and the small font (ImDrawList, ImFont):
+  // drawing goes there whatever context or window is current by then.
+  void* list_ = nullptr;
+  void* font_ = nullptr;
+  float text_size_ = 0;
+  float alpha_ = 1;
   Rect rect_;
   bool hovered_ = false;
   bool pressed_ = false;

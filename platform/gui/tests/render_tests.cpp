@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "harness.hpp"
@@ -55,6 +56,9 @@ TEST(Render, LabelWithEmojiDrawsColourAndText) {
   auto coloured = [](std::array<float, 4> p) { return std::fabs(p[0] - p[2]) > 0.15f; };
   auto lit = [](std::array<float, 4> p) { return p[0] + p[1] + p[2] > 0.6f; };
   EXPECT_GT(count(rocket, coloured), 10);
+  // Untinted by the grey text colour: some pixel of the rocket is near full brightness.
+  auto bright = [](std::array<float, 4> p) { return std::max({p[0], p[1], p[2]}) > 0.85f; };
+  EXPECT_GT(count(rocket, bright), 0);
   EXPECT_GT(count(text, lit), 20);
   EXPECT_EQ(count(text, coloured), 0);
   (void)rest;
