@@ -308,13 +308,24 @@ void Ui::colored(Color32 color, std::string_view text) {
   ImGui::PopStyleColor();
 }
 
+// A line across the region in the middle of 6 points of space (down a row: across it).
 void Ui::separator() {
   Context::Impl& impl = impl_of(*context_);
+  constexpr float kSpacing = 6;
+  float width = impl.current_visuals().noninteractive.outline.width;
+  ImU32 color = ImGui::GetColorU32(ImGuiCol_Separator);
+  ImDrawList* list = ImGui::GetWindowDrawList();
   if (in_row(impl)) {
     item_prefix(impl);
-    ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
+    ImVec2 pos = ImGui::GetCursorScreenPos();
+    float height = ImGui::GetFrameHeight();
+    ImGui::Dummy(ImVec2(kSpacing, height));
+    list->AddLine(ImVec2(pos.x + kSpacing / 2, pos.y), ImVec2(pos.x + kSpacing / 2, pos.y + height), color, width);
   } else {
-    ImGui::Separator();
+    ImVec2 pos = ImGui::GetCursorScreenPos();
+    float length = std::max(1.0f, ImGui::GetContentRegionAvail().x);
+    ImGui::Dummy(ImVec2(length, kSpacing));
+    list->AddLine(ImVec2(pos.x, pos.y + kSpacing / 2), ImVec2(pos.x + length, pos.y + kSpacing / 2), color, width);
   }
 }
 

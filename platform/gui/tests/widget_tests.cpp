@@ -417,6 +417,24 @@ TEST(Painter, ReportsHoverAndPressPositions) {
 
 namespace {
 
+TEST(Layout, SeparatorTakesSixPoints) {
+  Harness h;
+  gui::Rect across;
+  gui::Rect down;
+  h.frame([&](gui::Ui& ui) {
+    ui.separator();
+    across = ui.last_rect();
+    ui.horizontal([&](gui::Ui& ui) {
+      ui.label("a");
+      ui.separator();
+      down = ui.last_rect();
+    });
+  });
+  EXPECT_FLOAT_EQ(across.height(), 6);
+  EXPECT_GT(across.width(), 500);
+  EXPECT_FLOAT_EQ(down.width(), 6);
+}
+
 TEST(Layout, CentredColumnAndFrameGroups) {
   Harness h;
   gui::Rect group;
