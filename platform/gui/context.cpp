@@ -51,7 +51,9 @@ void map_keys(ImGuiIO& io) {
 }  // namespace
 
 Context::Impl::~Impl() {
-  if (imgui) ImGui::DestroyContext(imgui);
+  if (imgui) ImGui::DestroyContext(imgui);  // leaves another current context current
+  // Dropped mid-frame, the atlas is still locked by the frame that will never end.
+  if (atlas) atlas->Locked = false;
 }
 
 quorvel_utils::Result<Context, FontError> Context::create(const ContextOptions& options) {

@@ -188,3 +188,20 @@ TEST(Context, WidgetOutsideAFrameIsAPanicNotAnAssertion) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Context, DroppedMidFrameOrMovedStaysSound) {
+  {
+    auto context = gui::Context::create({}).expect("context");
+    context.begin_frame(1.0 / 60);
+    context.ui().label("unfinished");
+  }
+  auto first = gui::Context::create({}).expect("context");
+  gui::Context moved = std::move(first);
+  moved.begin_frame(1.0 / 60);
+  moved.ui().label("after a move");
+  EXPECT_FALSE(moved.end_frame().vertices.empty());
+}
+
+}  // namespace
