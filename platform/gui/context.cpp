@@ -259,6 +259,10 @@ const FrameOutput& Context::end_frame() {
   Impl& impl = *impl_;
   if (!impl.in_frame) return impl.output;
   impl.activate();
+  // Scopes left open (an exception out of a window's body) are closed rather than failing
+  // Dear ImGui's frame-end assertions.
+  ImGui::ErrorCheckEndFrameRecover(nullptr);
+  impl.layouts.clear();
   ImGui::Render();
   impl.copy_output();
   impl.in_frame = false;

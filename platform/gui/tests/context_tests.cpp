@@ -205,3 +205,21 @@ TEST(Context, DroppedMidFrameOrMovedStaysSound) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Context, ScopesLeftOpenByAnExceptionAreClosed) {
+  Harness h;
+  try {
+    h.frame([](gui::Ui& ui) {
+      ui.collapsing("x", "x", [](gui::Ui&) {});
+      ui.scroll_area("area", 100, [](gui::Ui&) { throw std::runtime_error("out of the body"); });
+    });
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(h.context().in_frame());
+  const gui::FrameOutput& out = h.frame([](gui::Ui& ui) { ui.label("next frame"); });
+  EXPECT_FALSE(out.vertices.empty());
+}
+
+}  // namespace
