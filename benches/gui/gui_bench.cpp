@@ -28,8 +28,8 @@ int draw_panel(gui::Ui& ui, PanelState& s, bool playing, float window_height) {
     ui.horizontal([&](gui::Ui& ui) {
       gui::ButtonStyle style;
       style.min_size = {80, 30};
-      for (const char* tab : {"Master", "Astronaut", "Black Hole", "Tunnel", "Starfield", "Nova", "Bloom",
-                              "Lighting", "Animation", "Flash"}) {
+      for (const char* tab : {"Master", "Astronaut", "Black Hole", "Tunnel", "Starfield", "Nova", "Bloom", "Lighting",
+                              "Animation", "Flash"}) {
         (void)ui.button(tab, style);
         ui.add_space(5);
         ++widgets;
@@ -148,5 +148,28 @@ void BM_ToolPanelFrame(benchmark::State& state) {
   state.counters["vertices"] = static_cast<double>(vertices);
 }
 BENCHMARK(BM_ToolPanelFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// Making a window's context: fonts found, emoji rasterised, the atlas packed.
+void BM_ContextCreate(benchmark::State& state) {
+  for (auto _ : state) {
+    auto context = gui::Context::create({}).expect("context");
+    benchmark::DoNotOptimize(context.font_atlas().rgba.data());
+  }
+}
+BENCHMARK(BM_ContextCreate)->Unit(benchmark::kMillisecond);
+
+// Another window's context while one with the same fonts lives: the atlas is shared.
+void BM_ContextCreateSharingFonts(benchmark::State& state) {
+  auto first = gui::Context::create({}).expect("context");
+  for (auto _ : state) {
+    auto context = gui::Context::create({}).expect("context");
+    benchmark::DoNotOptimize(context.font_atlas().rgba.data());
+  }
+}
+BENCHMARK(BM_ContextCreateSharingFonts)->Unit(benchmark::kMillisecond);
 
 }  // namespace

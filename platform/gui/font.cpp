@@ -10,6 +10,8 @@
 #include <cmath>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -18,6 +20,7 @@
 #include <string_view>
 
 #include "gui/detail/context_impl.hpp"
+#include "gui/detail/font_set.hpp"
 
 namespace gui {
 
@@ -56,7 +59,7 @@ std::string fontconfig_file(std::string_view family) {
   return file;
 }
 
-bool read_file(const std::string& path, Context::Impl::MappedFile& out) {
+bool read_file(const std::string& path, MappedFile& out) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
@@ -73,7 +76,7 @@ bool read_file(const std::string& path, Context::Impl::MappedFile& out) {
 
 }  // namespace
 
-Context::Impl::MappedFile::~MappedFile() {
+MappedFile::~MappedFile() {
   if (data != nullptr) ::munmap(const_cast<unsigned char*>(data), size);
 }
 
@@ -134,7 +137,7 @@ class FreeType {
   FreeType(const FreeType&) = delete;
   FreeType& operator=(const FreeType&) = delete;
 
-  FT_Face open(const Context::Impl::MappedFile& file) {
+  FT_Face open(const MappedFile& file) {
     if (!ok_) return nullptr;
     FT_Face face = nullptr;
     if (FT_New_Memory_Face(library_, file.data, static_cast<FT_Long>(file.size), 0, &face) != 0) return nullptr;
@@ -239,20 +242,22 @@ struct PendingGlyph {
   ImWchar code_point = 0;
 };
 
+std::atomic<std::uint64_t> next_atlas_version{0};
+
 }  // namespace
 
-quorvel_utils::Result<void, FontError> build_fonts(Context::Impl& impl) {
-  ImFontAtlas& atlas = *impl.atlas;
-  const FontOptions& options = impl.fonts;
+static quorvel_utils::Result<void, FontError> build_font_set(FontSet& set) {
+  ImFontAtlas& atlas = set.atlas;
+  const FontOptions& options = set.options;
   // Files are found and read once; a rebuild at another scale reuses them.
-  if (impl.font_files.empty()) {
+  if (set.files.empty()) {
     std::string path = options.text_font.empty() ? find_font(kTextFamily, kTextPath) : options.text_font;
-    Context::Impl::MappedFile bytes;
+    MappedFile bytes;
     if (path.empty() || !read_file(path, bytes)) {
       return quorvel_utils::Err(
           FontError{FontError::NotFound, options.text_font.empty() ? std::string(kTextFamily) : path});
     }
-    impl.font_files.push_back(std::move(bytes));
+    set.files.push_back(std::move(bytes));
     if (!options.emoji.empty()) {
       std::vector<std::string> paths = options.emoji_fonts;
       if (paths.empty()) {
@@ -266,19 +271,19 @@ quorvel_utils::Result<void, FontError> build_fonts(Context::Impl& impl) {
         }
       }
       for (const std::string& p : paths) {
-        Context::Impl::MappedFile emoji_bytes;
+        MappedFile emoji_bytes;
         if (!read_file(p, emoji_bytes)) return quorvel_utils::Err(FontError{FontError::NotFound, p});
-        impl.font_files.push_back(std::move(emoji_bytes));
+        set.files.push_back(std::move(emoji_bytes));
       }
     }
   }
 
   FreeType ft;
   std::vector<FT_Face> faces;
-  for (const auto& bytes : impl.font_files) {
+  for (const auto& bytes : set.files) {
     FT_Face face = ft.open(bytes);
     if (face == nullptr) {
-      std::string which = &bytes == &impl.font_files.front() ? options.text_font : std::string("emoji font");
+      std::string which = &bytes == &set.files.front() ? options.text_font : std::string("emoji font");
       return quorvel_utils::Err(FontError{FontError::Unreadable, which.empty() ? std::string(kTextFamily) : which});
     }
     faces.push_back(face);
@@ -334,14 +339,14 @@ quorvel_utils::Result<void, FontError> build_fonts(Context::Impl& impl) {
       emoji.push_back({cp, atlas_cp, source, index});
     }
   }
-  impl.text_ranges.clear();
-  ranges.BuildRanges(&impl.text_ranges);
+  set.text_ranges.clear();
+  ranges.BuildRanges(&set.text_ranges);
 
   atlas.Clear();
   atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
   atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
   atlas.Flags |= ImFontAtlasFlags_NoMouseCursors;
-  const Context::Impl::MappedFile& text = impl.font_files.front();
+  const MappedFile& text = set.files.front();
   std::vector<GlyphImage> images;
   std::vector<PendingGlyph> pending;
   ImFont* fonts[3] = {};
@@ -351,9 +356,9 @@ quorvel_utils::Result<void, FontError> build_fonts(Context::Impl& impl) {
     config.FontDataOwnedByAtlas = false;
     config.OversampleH = 1;
     config.OversampleV = 1;
-    float pixels = std::max(1.0f, sizes[i] * impl.scale);
+    float pixels = std::max(1.0f, sizes[i] * set.scale);
     fonts[i] = atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(text.data), static_cast<int>(text.size), pixels,
-                                          &config, impl.text_ranges.Data);
+                                          &config, set.text_ranges.Data);
     if (fonts[i] == nullptr) return quorvel_utils::Err(FontError{FontError::BuildFailed, {}});
     for (const EmojiGlyph& e : emoji) {
       if (e.face == nullptr) continue;
@@ -372,23 +377,21 @@ quorvel_utils::Result<void, FontError> build_fonts(Context::Impl& impl) {
     }
   }
   if (!atlas.Build()) return quorvel_utils::Err(FontError{FontError::BuildFailed, {}});
-  impl.body_font = fonts[0];
-  impl.heading_font = fonts[1];
-  impl.small_font = fonts[2];
+  set.body = fonts[0];
+  set.heading = fonts[1];
+  set.small = fonts[2];
   // Colour emoji keep their colours whatever the text colour (its alpha still fades them).
   for (const PendingGlyph& p : pending) {
     if (!images[p.image].colour) continue;
     if (const ImFontGlyph* glyph = p.font->FindGlyphNoFallback(p.code_point))
       const_cast<ImFontGlyph*>(glyph)->Colored = 1;
   }
-  // Laid out in logical pixels, rasterised at framebuffer pixels.
-  ImGui::GetIO().FontGlobalScale = 1.0f / impl.scale;
 
   unsigned char* pixels_rgba = nullptr;
   int width = 0;
   int height = 0;
   atlas.GetTexDataAsRGBA32(&pixels_rgba, &width, &height);
-  FontAtlas& out = impl.atlas_pixels;
+  FontAtlas& out = set.pixels;
   out.width = static_cast<std::uint32_t>(width);
   out.height = static_cast<std::uint32_t>(height);
   out.rgba.assign(pixels_rgba, pixels_rgba + static_cast<std::size_t>(width) * height * 4);
@@ -407,9 +410,39 @@ quorvel_utils::Result<void, FontError> build_fonts(Context::Impl& impl) {
       }
     }
   }
-  out.version = impl.next_atlas_version++;
+  out.version = next_atlas_version.fetch_add(1) + 1;
   atlas.SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(kFontTexture)));
-  impl.glyphs = std::move(glyphs);
+  set.glyphs = std::move(glyphs);
+  return {};
+}
+
+quorvel_utils::Result<std::shared_ptr<FontSet>, FontError> shared_font_set(const FontOptions& options, float scale) {
+  static std::mutex mutex;
+  static std::vector<std::weak_ptr<FontSet>> sets;
+  std::lock_guard lock(mutex);
+  std::erase_if(sets, [](const std::weak_ptr<FontSet>& w) { return w.expired(); });
+  for (const auto& weak : sets) {
+    if (auto set = weak.lock(); set && set->scale == scale && set->options == options) return set;
+  }
+  auto set = std::make_shared<FontSet>();
+  set->options = options;
+  set->scale = scale;
+  auto built = build_font_set(*set);
+  if (built.is_err()) return quorvel_utils::Err(built.error());
+  sets.push_back(set);
+  return set;
+}
+
+quorvel_utils::Result<void, FontError> use_fonts(Context::Impl& impl) {
+  if (!impl.font_set || impl.font_set->scale != impl.scale || !(impl.font_set->options == impl.fonts)) {
+    auto set = shared_font_set(impl.fonts, impl.scale);
+    if (set.is_err()) return quorvel_utils::Err(set.error());
+    impl.font_set = std::move(set.value());
+  }
+  ImGuiIO& io = ImGui::GetIO();
+  io.Fonts = &impl.font_set->atlas;
+  // Laid out in logical pixels, rasterised at framebuffer pixels.
+  io.FontGlobalScale = 1.0f / impl.scale;
   return {};
 }
 

@@ -29,7 +29,7 @@ Context::Impl& impl_of(Context& c) {
 const char* mapped(Context::Impl& impl, std::string_view text, int slot) {
   std::string& out = impl.scratch[slot];
   std::string local;
-  std::string_view m = impl.glyphs.map(text, local);
+  std::string_view m = impl.glyphs().map(text, local);
   out.assign(m.data(), m.size());
   return out.c_str();
 }
@@ -280,7 +280,7 @@ void Ui::end_combo() {
 void Ui::label(std::string_view text) {
   Context::Impl& impl = impl_of(*context_);
   std::string local;
-  std::string_view m = impl.glyphs.map(text, local);
+  std::string_view m = impl.glyphs().map(text, local);
   item_prefix(impl, impl.layouts.empty() || impl.layouts.back() != Layout::Centered
                         ? -1.0f
                         : ImGui::CalcTextSize(m.data(), m.data() + m.size()).x);
@@ -289,9 +289,9 @@ void Ui::label(std::string_view text) {
 
 void Ui::heading(std::string_view text) {
   Context::Impl& impl = impl_of(*context_);
-  if (impl.heading_font != nullptr) ImGui::PushFont(impl.heading_font);
+  if (impl.font_set->heading != nullptr) ImGui::PushFont(impl.font_set->heading);
   label(text);
-  if (impl.heading_font != nullptr) ImGui::PopFont();
+  if (impl.font_set->heading != nullptr) ImGui::PopFont();
 }
 
 void Ui::weak(std::string_view text) {
@@ -348,7 +348,7 @@ Response Ui::button(std::string_view text, const ButtonStyle& style) {
   Context::Impl& impl = impl_of(*context_);
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   std::string local;
-  std::string_view m = impl.glyphs.map(text, local);
+  std::string_view m = impl.glyphs().map(text, local);
   const ImGuiStyle& s = ImGui::GetStyle();
   ImVec2 label_size = ImGui::CalcTextSize(m.data(), m.data() + m.size(), true);
   ImVec2 size(std::max(style.min_size.x, label_size.x + s.FramePadding.x * 2),
@@ -410,7 +410,7 @@ void Ui::tooltip(std::string_view text) {
   if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
   ImGui::BeginTooltip();
   std::string local;
-  std::string_view m = impl.glyphs.map(text, local);
+  std::string_view m = impl.glyphs().map(text, local);
   ImGui::TextUnformatted(m.data(), m.data() + m.size());
   ImGui::EndTooltip();
 }
@@ -464,7 +464,7 @@ Response Ui::slider(std::string_view id, double& value, double min, double max, 
   if (!options.text.empty()) {
     ImGui::SameLine();
     std::string local;
-    std::string_view m = impl.glyphs.map(options.text, local);
+    std::string_view m = impl.glyphs().map(options.text, local);
     ImGui::TextUnformatted(m.data(), m.data() + m.size());
   }
   ImGui::PopID();
@@ -489,15 +489,22 @@ Response Ui::slider_i64(std::string_view id, std::int64_t& value, std::int64_t m
   bool changed = value != before;
   item_prefix(impl);
   ImGui::PushID(id.data(), id.data() + id.size());
+  // A rail, then the whole number in an editable box, as the f64 slider.
   std::int64_t v = value;
-  bool moved = ImGui::SliderScalar("##slider", ImGuiDataType_S64, &v, &min, &max, "%lld", ImGuiSliderFlags_AlwaysClamp);
+  bool moved = ImGui::SliderScalar("##slider", ImGuiDataType_S64, &v, &min, &max, "", ImGuiSliderFlags_AlwaysClamp);
+  Rect rail = item_rect();
+  bool rail_hovered = ImGui::IsItemHovered();
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(ImGui::CalcTextSize("-0000000000").x);
+  bool typed =
+      ImGui::DragScalar("##value", ImGuiDataType_S64, &v, 1.0f, &min, &max, "%lld", ImGuiSliderFlags_AlwaysClamp);
   ImGui::PopID();
-  if (moved) {
+  if (moved || typed) {
     v = std::clamp(v, min, max);
     changed = changed || v != value;
     value = v;
   }
-  return {false, changed, ImGui::IsItemHovered(), item_rect()};
+  return {false, changed, rail_hovered, rail};
 }
 
 Response Ui::drag(std::string_view id, double& value, const DragOptions& options) {
@@ -561,8 +568,8 @@ Painter Ui::painter(float height) {
   Context::Impl& impl = impl_of(*context_);
   item_prefix(impl);
   Painter p;
-  p.glyphs_ = &impl.glyphs;
-  ImFont* font = impl.small_font != nullptr ? impl.small_font : ImGui::GetFont();
+  p.glyphs_ = &impl.glyphs();
+  ImFont* font = impl.font_set->small != nullptr ? impl.font_set->small : ImGui::GetFont();
   p.font_ = font;
   p.text_size_ = font->FontSize * font->Scale * ImGui::GetIO().FontGlobalScale;
   p.list_ = ImGui::GetWindowDrawList();

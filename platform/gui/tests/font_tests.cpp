@@ -3,6 +3,7 @@
 #include "gui/context.hpp"
 #include "gui/font.hpp"
 #include "gui/label_map.hpp"
+#include "gui/ui.hpp"
 
 namespace {
 
@@ -72,6 +73,27 @@ TEST(Fonts, MissingFontIsAnErrorNotACrash) {
     ASSERT_TRUE(result.is_err()) << c.name;
     EXPECT_EQ(result.error().kind, c.kind) << c.name << ": " << result.error().debug_format();
     EXPECT_FALSE(result.error().display_format().empty());
+  }
+}
+
+TEST(Fonts, ContextsWithTheSameFontsShareOneAtlas) {
+  auto a = gui::Context::create({}).expect("a");
+  auto b = gui::Context::create({}).expect("b");
+  gui::ContextOptions bigger;
+  bigger.fonts.size = 20;
+  auto c = gui::Context::create(bigger).expect("c");
+  EXPECT_EQ(&a.font_atlas(), &b.font_atlas());
+  EXPECT_NE(a.font_atlas().version, c.font_atlas().version);
+  EXPECT_GT(c.font_atlas().height * c.font_atlas().width, a.font_atlas().height * a.font_atlas().width);
+  // One context changing scale leaves the other's atlas as it was.
+  auto version = a.font_atlas().version;
+  b.set_scale(2);
+  EXPECT_EQ(a.font_atlas().version, version);
+  EXPECT_NE(b.font_atlas().version, version);
+  for (gui::Context* context : {&a, &b, &c}) {
+    context->begin_frame(1.0 / 60);
+    context->ui().label("🚀 ok");
+    EXPECT_FALSE(context->end_frame().vertices.empty());
   }
 }
 
