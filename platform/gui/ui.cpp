@@ -168,6 +168,16 @@ void Ui::begin_centered() {
 
 void Ui::end_centered() { end_row(); }
 
+void Ui::begin_id_scope(std::string_view key) {
+  impl_of(*context_);
+  ImGui::PushID(key.data(), key.data() + key.size());
+}
+
+void Ui::end_id_scope() {
+  impl_of(*context_);
+  ImGui::PopID();
+}
+
 void Ui::begin_frame_group(Vec2 size) {
   Context::Impl& impl = impl_of(*context_);
   item_prefix(impl);

@@ -2,6 +2,9 @@
 // The widgets of one frame of a context (Context::ui() between begin_frame and end_frame).
 // Labels may hold any UTF-8: emoji above U+FFFF are drawn through the atlas's private-use
 // glyphs (see label_map.hpp). Widgets report what changed; none keeps state of its own.
+// A widget's identity is its text (or `id`) within the enclosing window, section and id
+// scope: widgets of the same text side by side need an id_scope each (or "text##key", Dear
+// ImGui's convention, which shows only "text").
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -117,6 +120,13 @@ class Ui {
     begin_row();
     body(*this);
     end_row();
+  }
+  // Widgets inside get identities apart from same-text widgets outside.
+  template <class F>
+  void id_scope(std::string_view key, F&& body) {
+    begin_id_scope(key);
+    body(*this);
+    end_id_scope();
   }
   // A column whose buttons and labels are centred in the available width.
   template <class F>
@@ -256,6 +266,8 @@ class Ui {
   void end_row();
   void begin_centered();
   void end_centered();
+  void begin_id_scope(std::string_view key);
+  void end_id_scope();
   void begin_frame_group(Vec2 size);
   void end_frame_group();
   void begin_disabled(bool disabled);

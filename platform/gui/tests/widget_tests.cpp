@@ -208,6 +208,21 @@ TEST(Controls, ChangeFlagsFollowClicks) {
   EXPECT_EQ(checkbox_changes, 1);
 }
 
+TEST(Controls, IdScopesKeepSameTextWidgetsApart) {
+  Harness h;
+  bool first = false;
+  bool second = false;
+  gui::Rect box;
+  auto body = [&](gui::Ui& ui) {
+    ui.id_scope("0", [&](gui::Ui& ui) { box = ui.checkbox("Usar este Snapshot", first).rect; });
+    ui.id_scope("1", [&](gui::Ui& ui) { (void)ui.checkbox("Usar este Snapshot", second); });
+  };
+  h.frame(body);
+  h.click(centre(box), body);
+  EXPECT_TRUE(first);
+  EXPECT_FALSE(second);
+}
+
 TEST(Controls, DisabledScopeIgnoresInput) {
   Harness h;
   bool value = false;
