@@ -496,9 +496,12 @@ TEST(Controls, ModifiersSeenDuringAClick) {
   EXPECT_EQ(selected, (std::vector<int>{1}));
   gui::Modifiers ctrl;
   ctrl.ctrl = true;
-  h.context().feed(gui::KeyPressed{gui::Key::A, ctrl});
+  h.context().feed(gui::KeyPressed{gui::Key::Ctrl, ctrl});
   h.click({centre(second).x, centre(second).y - second.height()}, body);
   EXPECT_EQ(selected, (std::vector<int>{1, 0}));
+  h.context().feed(gui::KeyReleased{gui::Key::Ctrl, {}});
+  h.click(centre(second), body);
+  EXPECT_EQ(selected, (std::vector<int>{1}));
 }
 
 TEST(Color, WhiteAlphaIsTheSrgbEncodingOfTheAlpha) {
