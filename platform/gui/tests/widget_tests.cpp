@@ -377,19 +377,27 @@ TEST(Layout, RowsPlaceItemsSideBySide) {
   EXPECT_GT(below.min.y, a.max.y - 0.5f);
 }
 
-TEST(Tooltip, ShownOnlyWhileHovered) {
-  Harness h;
-  gui::Rect button;
-  auto body = [&](gui::Ui& ui) {
-    button = ui.button("Record").rect;
-    ui.tooltip("Guardar en el snapshot seleccionado");
-  };
-  std::size_t plain = h.frame(body).vertices.size();
-  h.move(centre(button));
-  // Dear ImGui waits a moment before showing a tooltip.
-  std::size_t hovered = 0;
-  for (int i = 0; i < 60; ++i) hovered = std::max(hovered, h.frame(body).vertices.size());
-  EXPECT_GT(hovered, plain + 20);
+TEST(Tooltip, ShownOnlyWhileHoveredAndEnabled) {
+  for (bool disabled : {false, true}) {
+    Harness h;
+    gui::Rect button;
+    auto body = [&](gui::Ui& ui) {
+      ui.disabled(disabled, [&](gui::Ui& ui) {
+        button = ui.button("Record").rect;
+        ui.tooltip("Guardar en el snapshot seleccionado");
+      });
+    };
+    std::size_t plain = h.frame(body).vertices.size();
+    h.move(centre(button));
+    // Dear ImGui waits a moment before showing a tooltip.
+    std::size_t hovered = 0;
+    for (int i = 0; i < 60; ++i) hovered = std::max(hovered, h.frame(body).vertices.size());
+    if (disabled) {
+      EXPECT_LT(hovered, plain + 20);
+    } else {
+      EXPECT_GT(hovered, plain + 20);
+    }
+  }
 }
 
 TEST(ProgressBar, OverlayTextIsDrawn) {
