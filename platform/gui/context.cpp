@@ -72,6 +72,7 @@ quorvel_utils::Result<Context, FontError> Context::create(const ContextOptions& 
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
   io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+  if (options.keyboard_navigation) io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   io.BackendPlatformName = "quorvel";
   io.BackendRendererName = "quorvel";
   map_keys(io);

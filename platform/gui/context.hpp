@@ -22,6 +22,9 @@ struct ContextOptions {
   float display_width = 1280;  // logical pixels
   float display_height = 720;
   float scale = 1;  // framebuffer pixels per logical pixel
+  // Arrow keys move between widgets, Space activates, Escape backs out (off: keys reach the
+  // widgets only through text fields and the number boxes).
+  bool keyboard_navigation = false;
 };
 
 class Context {

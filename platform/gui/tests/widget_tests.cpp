@@ -223,6 +223,25 @@ TEST(Controls, IdScopesKeepSameTextWidgetsApart) {
   EXPECT_FALSE(second);
 }
 
+TEST(Controls, KeyboardNavigationActivatesOnlyWhenOn) {
+  for (bool navigation : {true, false}) {
+    gui::ContextOptions options;
+    options.keyboard_navigation = navigation;
+    Harness h(options);
+    int clicks = 0;
+    auto body = [&](gui::Ui& ui) {
+      clicks += ui.button(">").clicked;
+      clicks += ui.button("<").clicked;
+    };
+    for (int i = 0; i < 2; ++i) h.frame(body);
+    for (gui::Key k : {gui::Key::Down, gui::Key::Down, gui::Key::Space}) {
+      h.key(k);
+      for (int i = 0; i < 3; ++i) h.frame(body);
+    }
+    EXPECT_EQ(clicks, navigation ? 1 : 0) << navigation;
+  }
+}
+
 TEST(Controls, DisabledScopeIgnoresInput) {
   Harness h;
   bool value = false;
