@@ -89,9 +89,8 @@ void BM_AllocateTenThousandMixedMeshes(benchmark::State& state) {
       const auto* general = std::get_if<GeneralSlab>(&slab);
       if (!general) continue;
       capacity_bytes += double(general->slot_capacity) * double(general->layout.slot_size());
-      for (const auto* map : {&general->resident, &general->pending})
-        for (const auto& [mesh, allocation] : *map)
-          used_bytes += double(allocation.slot_count) * general->layout.slot_size();
+      for (const auto& entry : general->entries)
+        used_bytes += double(entry.allocation.slot_count) * double(general->layout.slot_size());
     }
     wasted = capacity_bytes == 0 ? 0 : 1.0 - used_bytes / capacity_bytes;
     state.ResumeTiming();
