@@ -148,6 +148,15 @@ void vertex_shapes(MeshAllocator::MeshList meshes, MeshVertexBufferLayouts& layo
       walks[j].count = 0;
       walks[j].uneven = false;
     }
+    // The next group's first and last nodes start coming in while this group is walked.
+    for (std::size_t j = first + kGroup; j < std::min(first + 2 * kGroup, meshes.size()); ++j) {
+      const Attributes& attributes = meshes[j].second.attributes();
+      if (attributes.empty()) continue;
+      for (const auto* node : {&*attributes.begin(), &*attributes.rbegin()}) {
+        __builtin_prefetch(node);
+        __builtin_prefetch(reinterpret_cast<const char*>(node) + 64);
+      }
+    }
     for (bool busy = true; busy;) {
       busy = false;
       for (std::size_t j = 0; j < group; ++j) {
