@@ -503,6 +503,10 @@ struct StagedPiece {
   std::uint64_t size;    // whole slots
 };
 
+// Neighbouring pieces of one slab go to the queue as one write of at most this many bytes,
+// the queue's usual staging chunk, so few large copies replace one per mesh.
+constexpr std::uint64_t kStagedRunBytes = 4u << 20;
+
 }  // namespace
 
 void MeshAllocator::upload_meshes(MeshList meshes, const renderer::RenderDevice& device,
@@ -562,10 +566,19 @@ void MeshAllocator::upload_meshes(MeshList meshes, const renderer::RenderDevice&
     }
   }
 
+  // Places never overlap, so the writes may go in slab and offset order.
+  std::stable_sort(pieces.begin(), pieces.end(), [](const StagedPiece& a, const StagedPiece& b) {
+    return a.slab_id != b.slab_id ? a.slab_id < b.slab_id : a.offset < b.offset;
+  });
   for (std::size_t first = 0; first < pieces.size();) {
     const StagedPiece& head = pieces[first];
-    const std::size_t last = first + 1;
-    const std::uint64_t run = head.size;
+    std::size_t last = first + 1;
+    std::uint64_t run = head.size;
+    while (last < pieces.size() && pieces[last].slab == head.slab && pieces[last].offset == head.offset + run &&
+           run + pieces[last].size <= kStagedRunBytes) {
+      run += pieces[last].size;
+      ++last;
+    }
     std::optional<std::span<std::byte>> staged;
     if (head.slab->buffer && run > 0) {
       auto r = queue.gpu().write_buffer_with(head.slab->buffer->gpu(), head.offset, run);
