@@ -268,13 +268,21 @@ TEST(MeshAllocator, AMeshWhoseWriteWasNotMadeIsNotResident) {
   MeshAllocator allocator(true);
   MeshVertexBufferLayouts layouts;
   std::vector<std::pair<MeshId, Mesh>> meshes;
-  meshes.emplace_back(mesh_id(0), positions(3));
+  // Neighbours in one slab, written together, with index data in a second slab.
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    Mesh m = positions(3);
+    if (i == 1) m.insert_indices(Indices::U16({0, 1, 2}));
+    meshes.emplace_back(mesh_id(i), std::move(m));
+  }
   allocator.allocate_meshes(meshes, layouts, MeshAllocatorSettings{});
   // No slab buffer was made, so nothing can be written.
   allocator.upload_meshes(meshes, gpu.resources.device, gpu.resources.queue);
-  EXPECT_FALSE(allocator.mesh_vertex_slice(mesh_id(0)));
-  EXPECT_FALSE(allocator.vertex_placement(mesh_id(0)));
-  EXPECT_TRUE(allocator.slabs().empty()) << "the place was given back";
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    EXPECT_FALSE(allocator.mesh_vertex_slice(mesh_id(i))) << i;
+    EXPECT_FALSE(allocator.vertex_placement(mesh_id(i))) << i;
+    EXPECT_FALSE(allocator.index_placement(mesh_id(i))) << i;
+  }
+  EXPECT_TRUE(allocator.slabs().empty()) << "the places were given back";
 }
 
 TEST(MeshAllocator, ReleasingAPlaceAfterAGrowthInTheSameRunFreesItsNewPlace) {
