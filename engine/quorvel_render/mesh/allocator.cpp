@@ -242,8 +242,9 @@ const MeshSlabs* MeshSlabTable::find(const MeshId& id) const {
 }
 
 void MeshSlabTable::reserve(std::size_t count) {
-  // At most half full, so probe runs stay short.
-  std::size_t want = std::bit_ceil(std::max<std::size_t>(16, count * 2));
+  // At most three quarters full: probe runs stay short, and the table small enough to stay in
+  // cache while a frame's meshes go in.
+  std::size_t want = std::bit_ceil(std::max<std::size_t>(16, count + count / 3 + 1));
   if (want <= buckets_.size()) return;
   std::vector<Bucket> old = std::exchange(buckets_, std::vector<Bucket>(want));
   const std::size_t mask = want - 1;
@@ -256,7 +257,7 @@ void MeshSlabTable::reserve(std::size_t count) {
 }
 
 MeshSlabs& MeshSlabTable::get_or_insert(const MeshId& id) {
-  if ((size_ + 1) * 2 > buckets_.size()) reserve(size_ + 1);
+  if ((size_ + 1) * 4 > buckets_.size() * 3) reserve(size_ + 1);
   const std::size_t mask = buckets_.size() - 1;
   std::size_t i = home(id);
   for (; buckets_[i].used; i = (i + 1) & mask)
