@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <future>
+#include <random>
 
 #include "render_app_util.hpp"
 
@@ -353,6 +354,88 @@ TEST(MeshAllocator, EveryMeshOfAFrameAndEveryMovedMeshHoldsItsOwnData) {
     }
   }
   expect_disjoint(allocator, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 20, 30, 39});
+}
+
+TEST(MeshAllocator, FramesOfAddsChangesAndRemovalsKeepEveryPlaceAndItsData) {
+  auto& gpu = render_test::gpu_context();
+  MeshAllocator allocator(true);
+  MeshVertexBufferLayouts layouts;
+  const MeshAllocatorSettings settings{256, 1 << 20, 1 << 20, 1.5};  // small slabs that grow often
+  std::mt19937 rng(11);
+  // The live meshes: id -> (tag of its content, vertex count, index count or 0).
+  std::map<std::uint32_t, std::array<std::uint32_t, 3>> live;
+  auto make = [](const std::array<std::uint32_t, 3>& m) {
+    Mesh mesh = numbered(m[0], m[1]);
+    if (m[2] > 0) {
+      std::vector<std::uint16_t> indices(m[2]);
+      for (std::size_t k = 0; k < indices.size(); ++k) indices[k] = std::uint16_t(m[0] + k);
+      mesh.insert_indices(Indices::U16(std::move(indices)));
+    }
+    return mesh;
+  };
+  std::uint32_t next_id = 0;
+  for (std::uint32_t frame = 0; frame < 25; ++frame) {
+    std::vector<std::pair<MeshId, Mesh>> meshes;
+    MeshAllocator::RemovedIds removed;
+    auto take = [&](std::uint32_t id) {
+      const std::array<std::uint32_t, 3> m{id * 100 + frame, 1 + std::uint32_t(rng() % 60), std::uint32_t(rng() % 8)};
+      live[id] = m;
+      meshes.emplace_back(mesh_id(id), make(m));
+    };
+    for (std::uint32_t k = 0, n = 3 + rng() % 10; k < n; ++k) take(next_id++);
+    // Some live meshes change, some go.
+    for (auto it = live.begin(); it != live.end();) {
+      const std::uint32_t roll = rng() % 10, id = it->first;
+      ++it;
+      if (roll == 0 &&
+          !std::any_of(meshes.begin(), meshes.end(), [&](const auto& p) { return p.first == mesh_id(id); }))
+        take(id);
+      else if (roll == 1) {
+        removed.insert(mesh_id(id));
+        live.erase(id);
+      }
+    }
+    allocator.allocate_and_free(meshes, removed, layouts, settings, gpu.resources.device, gpu.resources.queue);
+
+    for (const MeshId& id : removed) {
+      EXPECT_FALSE(allocator.vertex_placement(id));
+      EXPECT_FALSE(allocator.index_placement(id));
+    }
+    std::map<SlabId, std::vector<std::pair<std::uint32_t, std::uint32_t>>> ranges;
+    for (const auto& [id, m] : live) {
+      for (auto p : {allocator.vertex_placement(mesh_id(id)), allocator.index_placement(mesh_id(id))})
+        if (p) ranges[p->slab].emplace_back(p->allocation.offset, p->allocation.offset + p->allocation.slot_count);
+      ASSERT_TRUE(allocator.mesh_vertex_slice(mesh_id(id))) << "frame " << frame << " mesh " << id;
+      EXPECT_EQ(bool(allocator.mesh_index_slice(mesh_id(id))), m[2] > 0) << "frame " << frame << " mesh " << id;
+    }
+    for (auto& [slab, list] : ranges) {
+      std::sort(list.begin(), list.end());
+      for (std::size_t k = 1; k < list.size(); ++k) EXPECT_LE(list[k - 1].second, list[k].first) << "frame " << frame;
+    }
+    // Every slab's running totals match its entries, and every entry is a live mesh's.
+    for (const auto& [id, slab] : allocator.slabs()) {
+      const auto* general = std::get_if<GeneralSlab>(&slab);
+      if (!general) continue;
+      std::uint32_t slots = 0, resident = 0;
+      for (const SlabEntry& e : general->entries) {
+        slots += e.allocation.slot_count;
+        resident += e.resident;
+        ASSERT_TRUE(live.contains(e.mesh.key.index.index)) << "frame " << frame;
+      }
+      EXPECT_EQ(general->placed_slots, slots);
+      EXPECT_EQ(general->resident_count, resident);
+      EXPECT_EQ(ranges[id].size(), general->entries.size()) << "frame " << frame;
+    }
+  }
+  std::map<std::uint32_t, std::vector<std::byte>> buffers;
+  for (const auto& [id, m] : live) {
+    const auto v = *allocator.mesh_vertex_slice(mesh_id(id));
+    auto [at, fresh] = buffers.try_emplace(v.buffer.id().value, std::vector<std::byte>{});
+    if (fresh) at->second = read_back(v.buffer.gpu());
+    const std::vector<std::byte> want = make(m).create_packed_vertex_buffer_data();
+    ASSERT_LE(v.start * 12 + want.size(), at->second.size());
+    EXPECT_EQ(std::memcmp(at->second.data() + v.start * 12, want.data(), want.size()), 0) << "mesh " << id;
+  }
 }
 
 }  // namespace
