@@ -66,7 +66,7 @@ const std::vector<std::pair<MeshId, Mesh>>& mixed_meshes() {
 
 // Slab bytes are slot capacity times slot size. All meshes arrive in one frame, so each slab
 // ends at the first capacity of its growth series (1 MiB at first, then times the growth
-// factor) that holds its layout's data; the default factor is 1.5, and 1.2 is shown beside it.
+// factor) that holds its layout's data; the default factor is 1.5, and 1.2 and 1.1 are shown beside it.
 void BM_AllocateTenThousandMixedMeshes(benchmark::State& state) {
   const auto& meshes = mixed_meshes();
   MeshAllocatorSettings settings;
@@ -109,7 +109,12 @@ void BM_AllocateTenThousandMixedMeshes(benchmark::State& state) {
   state.counters["slab_MB"] = capacity_bytes / 1e6;
   state.counters["slabs"] = double(slab_count);
 }
-BENCHMARK(BM_AllocateTenThousandMixedMeshes)->ArgName("growth_pct")->Arg(150)->Arg(120)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AllocateTenThousandMixedMeshes)
+    ->ArgName("growth_pct")
+    ->Arg(150)
+    ->Arg(120)
+    ->Arg(110)
+    ->Unit(benchmark::kMillisecond);
 
 // A lavapipe device with the render-world resources the allocator and prepare step read.
 struct RenderWorld {
