@@ -111,7 +111,6 @@ struct GeneralSlab {
   std::uint32_t placed_slots = 0;
   std::uint32_t resident_count = 0;
   bool is_empty() const { return entries.empty(); }
-  std::size_t pending_count() const { return entries.size() - resident_count; }
 };
 
 struct LargeSlab {
