@@ -571,6 +571,12 @@ void MeshAllocator::upload_meshes(MeshList meshes, const renderer::RenderDevice&
   std::stable_sort(pieces.begin(), pieces.end(), [](const StagedPiece& a, const StagedPiece& b) {
     return a.slab_id != b.slab_id ? a.slab_id < b.slab_id : a.offset < b.offset;
   });
+  // A mesh listed twice was placed for its last listing, so only that one is written.
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < pieces.size(); ++k)
+    if (k + 1 == pieces.size() || pieces[k + 1].slab != pieces[k].slab || pieces[k + 1].offset != pieces[k].offset)
+      pieces[kept++] = pieces[k];
+  pieces.resize(kept);
   for (std::size_t first = 0; first < pieces.size();) {
     const StagedPiece& head = pieces[first];
     std::size_t last = first + 1;

@@ -356,6 +356,29 @@ TEST(MeshAllocator, EveryMeshOfAFrameAndEveryMovedMeshHoldsItsOwnData) {
   expect_disjoint(allocator, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 20, 30, 39});
 }
 
+TEST(MeshAllocator, AMeshListedTwiceInAFrameHoldsItsLastData) {
+  auto& gpu = render_test::gpu_context();
+  MeshAllocator allocator(true);
+  MeshVertexBufferLayouts layouts;
+  std::vector<std::pair<MeshId, Mesh>> meshes;
+  meshes.emplace_back(mesh_id(0), numbered(0, 40));
+  meshes.emplace_back(mesh_id(1), numbered(1, 10));
+  meshes.emplace_back(mesh_id(0), numbered(5, 8));  // smaller than the first listing
+  meshes.emplace_back(mesh_id(2), numbered(2, 10));
+  allocator.allocate_and_free(meshes, {}, layouts, MeshAllocatorSettings{}, gpu.resources.device, gpu.resources.queue);
+  expect_disjoint(allocator, {0, 1, 2});
+  const auto first = *allocator.mesh_vertex_slice(mesh_id(0));
+  EXPECT_EQ(first.end - first.start, 8u);
+  std::vector<std::byte> bytes = read_back(first.buffer.gpu());
+  for (auto [id, tag, count] : {std::tuple{0u, 5u, 8u}, std::tuple{1u, 1u, 10u}, std::tuple{2u, 2u, 10u}}) {
+    const auto s = *allocator.mesh_vertex_slice(mesh_id(id));
+    const std::vector<std::byte> want = numbered(tag, count).create_packed_vertex_buffer_data();
+    EXPECT_EQ(std::memcmp(bytes.data() + s.start * 12, want.data(), want.size()), 0) << "mesh " << id;
+  }
+  const auto& slab = std::get<GeneralSlab>(allocator.slabs().at(allocator.vertex_placement(mesh_id(0))->slab));
+  EXPECT_EQ(slab.resident_count, 3u);
+}
+
 TEST(MeshAllocator, FramesOfAddsChangesAndRemovalsKeepEveryPlaceAndItsData) {
   auto& gpu = render_test::gpu_context();
   MeshAllocator allocator(true);
