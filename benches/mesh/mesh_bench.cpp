@@ -64,9 +64,13 @@ const std::vector<std::pair<MeshId, Mesh>>& mixed_meshes() {
   return *meshes;
 }
 
+// Slab bytes are slot capacity times slot size. All meshes arrive in one frame, so each slab
+// ends at the first capacity of its growth series (1 MiB at first, then times the growth
+// factor) that holds its layout's data; the default factor is 1.5, and 1.2 and 1.1 are shown beside it.
 void BM_AllocateTenThousandMixedMeshes(benchmark::State& state) {
   const auto& meshes = mixed_meshes();
-  const MeshAllocatorSettings settings;
+  MeshAllocatorSettings settings;
+  settings.growth_factor = double(state.range(0)) / 100;
   double wasted = 0, capacity_bytes = 0, used_bytes = 0, data_bytes = 0;
   std::size_t slab_count = 0;
   // Made and dropped while the clock is stopped: only the placing is measured.
@@ -89,9 +93,8 @@ void BM_AllocateTenThousandMixedMeshes(benchmark::State& state) {
       const auto* general = std::get_if<GeneralSlab>(&slab);
       if (!general) continue;
       capacity_bytes += double(general->slot_capacity) * double(general->layout.slot_size());
-      for (const auto* map : {&general->resident, &general->pending})
-        for (const auto& [mesh, allocation] : *map)
-          used_bytes += double(allocation.slot_count) * general->layout.slot_size();
+      for (const auto& entry : general->entries)
+        used_bytes += double(entry.allocation.slot_count) * double(general->layout.slot_size());
     }
     wasted = capacity_bytes == 0 ? 0 : 1.0 - used_bytes / capacity_bytes;
     state.ResumeTiming();
@@ -106,7 +109,12 @@ void BM_AllocateTenThousandMixedMeshes(benchmark::State& state) {
   state.counters["slab_MB"] = capacity_bytes / 1e6;
   state.counters["slabs"] = double(slab_count);
 }
-BENCHMARK(BM_AllocateTenThousandMixedMeshes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AllocateTenThousandMixedMeshes)
+    ->ArgName("growth_pct")
+    ->Arg(150)
+    ->Arg(120)
+    ->Arg(110)
+    ->Unit(benchmark::kMillisecond);
 
 // A lavapipe device with the render-world resources the allocator and prepare step read.
 struct RenderWorld {

@@ -1,6 +1,7 @@
 #include "quorvel_render/mesh/allocator.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -25,51 +26,63 @@ SlabElementLayout SlabElementLayout::index(gpu::IndexFormat format) {
                                             : SlabElementLayout{SlabElementClass::Index, 4, 1};
 }
 
-SlotAllocator::SlotAllocator(std::uint32_t capacity) : capacity_(capacity) {
-  if (capacity > 0) free_.emplace(0, capacity);
-}
-
 std::optional<std::uint32_t> SlotAllocator::allocate(std::uint32_t slots) {
   if (slots == 0 || live_ >= kMaxAllocations) return std::nullopt;
-  for (auto it = free_.begin(); it != free_.end(); ++it) {
+  for (auto it = holes_.begin(); it != holes_.end(); ++it) {
     if (it->second < slots) continue;
     std::uint32_t offset = it->first;
     std::uint32_t rest = it->second - slots;
     if (rest == 0) {
-      free_.erase(it);
+      holes_.erase(it);
     } else {
       // The range's node is kept, so taking from a range allocates nothing.
-      auto node = free_.extract(it);
+      auto node = holes_.extract(it);
       node.key() = offset + slots;
       node.mapped() = rest;
-      free_.insert(std::move(node));
+      holes_.insert(std::move(node));
     }
     ++live_;
     return offset;
   }
-  return std::nullopt;
+  if (capacity_ - tail_ < slots) return std::nullopt;
+  std::uint32_t offset = tail_;
+  tail_ += slots;
+  ++live_;
+  return offset;
 }
 
 void SlotAllocator::claim_prefix(std::uint32_t slots, std::uint32_t allocations) {
-  free_.clear();
-  if (slots < capacity_) free_.emplace(slots, capacity_ - slots);
+  holes_.clear();
+  tail_ = std::min(slots, capacity_);
   live_ = allocations;
 }
 
 void SlotAllocator::free(std::uint32_t offset, std::uint32_t slots) {
-  auto [it, inserted] = free_.emplace(offset, slots);
-  if (!inserted) return;
+  if (slots == 0 || offset >= tail_ || holes_.contains(offset)) return;
   --live_;
-  auto next = std::next(it);
-  if (next != free_.end() && it->first + it->second == next->first) {
-    it->second += next->second;
-    free_.erase(next);
+  if (offset + slots >= tail_) {
+    // The tail takes the range back, and with it a hole that now touches the tail.
+    tail_ = offset;
+    if (!holes_.empty()) {
+      auto last = std::prev(holes_.end());
+      if (last->first + last->second == tail_) {
+        tail_ = last->first;
+        holes_.erase(last);
+      }
+    }
+    return;
   }
-  if (it != free_.begin()) {
+  auto [it, inserted] = holes_.emplace(offset, slots);
+  auto next = std::next(it);
+  if (next != holes_.end() && it->first + it->second == next->first) {
+    it->second += next->second;
+    holes_.erase(next);
+  }
+  if (it != holes_.begin()) {
     auto prev = std::prev(it);
     if (prev->first + prev->second == it->first) {
       prev->second += it->second;
-      free_.erase(it);
+      holes_.erase(it);
     }
   }
 }
@@ -101,29 +114,182 @@ std::uint32_t grown_capacity(std::uint32_t capacity, const SlabElementLayout& la
   return std::uint32_t(std::min<std::uint64_t>(std::min<std::uint64_t>(largest, UINT32_MAX), want));
 }
 
-// The mesh's interned layout. A layout depends only on the attributes' ids and formats, so a
-// layout already seen in this run is handed out again without building and hashing a new one.
-const MeshVertexBufferLayoutRef& interned_layout(const Mesh& mesh, MeshVertexBufferLayouts& layouts,
-                                                 std::vector<MeshVertexBufferLayoutRef>& seen) {
-  const auto& attributes = mesh.attributes();
-  for (const MeshVertexBufferLayoutRef& layout : seen) {
-    if (layout->attribute_ids.size() != attributes.size()) continue;
-    bool same = true;
-    std::size_t i = 0;
-    for (const auto& [id, data] : attributes) {
-      if (!(layout->attribute_ids[i] == id) || layout->layout.attributes[i].format != data.attribute.format) {
-        same = false;
-        break;
-      }
-      ++i;
+// A mesh's vertex stride and count.
+struct VertexShape {
+  std::uint64_t stride = 0;
+  std::uint64_t vertices = 0;
+};
+
+// The strides and counts of a list of meshes. The attribute maps' nodes lie far apart in
+// memory, so the maps of a group of meshes are walked side by side: their reads do not wait on
+// one another. A layout depends only on the attributes' ids and formats, so one already seen in
+// this run is taken again without building and hashing a new one.
+void vertex_shapes(MeshAllocator::MeshList meshes, MeshVertexBufferLayouts& layouts, std::vector<VertexShape>& out) {
+  constexpr std::size_t kGroup = 16;
+  constexpr std::size_t kKept = 16;
+  using Attributes = std::map<quorvel_mesh::mesh::MeshVertexAttributeId, quorvel_mesh::mesh::MeshAttributeData>;
+  struct Walk {
+    Attributes::const_iterator at, end;
+    std::array<std::pair<quorvel_mesh::mesh::MeshVertexAttributeId, gpu::VertexFormat>, kKept> keys;
+    std::size_t n = 0;
+    std::size_t count = 0;
+    bool uneven = false;
+  };
+  std::vector<MeshVertexBufferLayoutRef> seen;
+  std::array<Walk, kGroup> walks;
+  out.resize(meshes.size());
+  for (std::size_t first = 0; first < meshes.size(); first += kGroup) {
+    const std::size_t group = std::min(kGroup, meshes.size() - first);
+    for (std::size_t j = 0; j < group; ++j) {
+      const Attributes& attributes = meshes[first + j].second.attributes();
+      walks[j].at = attributes.begin();
+      walks[j].end = attributes.end();
+      walks[j].n = 0;
+      walks[j].count = 0;
+      walks[j].uneven = false;
     }
-    if (same) return layout;
+    // The next group's first and last nodes start coming in while this group is walked.
+    for (std::size_t j = first + kGroup; j < std::min(first + 2 * kGroup, meshes.size()); ++j) {
+      const Attributes& attributes = meshes[j].second.attributes();
+      if (attributes.empty()) continue;
+      for (const auto* node : {&*attributes.begin(), &*attributes.rbegin()}) {
+        __builtin_prefetch(node);
+        __builtin_prefetch(reinterpret_cast<const char*>(node) + 64);
+      }
+    }
+    for (bool busy = true; busy;) {
+      busy = false;
+      for (std::size_t j = 0; j < group; ++j) {
+        Walk& w = walks[j];
+        if (w.at == w.end) continue;
+        busy = true;
+        const std::size_t len = w.at->second.values.len();
+        if (w.n == 0) {
+          w.count = len;
+        } else if (len != w.count) {
+          w.uneven = true;
+          w.count = std::min(w.count, len);
+        }
+        if (w.n < kKept) w.keys[w.n] = {w.at->first, w.at->second.attribute.format};
+        ++w.n;
+        ++w.at;
+      }
+    }
+    for (std::size_t j = 0; j < group; ++j) {
+      const Walk& w = walks[j];
+      const Mesh& mesh = meshes[first + j].second;
+      // Uneven counts take the mesh's own count, which also warns about them.
+      VertexShape& shape = out[first + j];
+      shape.vertices = w.uneven ? mesh.count_vertices() : w.count;
+      const MeshVertexBufferLayoutRef* found = nullptr;
+      if (w.n <= kKept) {
+        for (const MeshVertexBufferLayoutRef& layout : seen) {
+          if (layout->attribute_ids.size() != w.n) continue;
+          bool same = true;
+          for (std::size_t i = 0; i < w.n && same; ++i)
+            same =
+                layout->attribute_ids[i] == w.keys[i].first && layout->layout.attributes[i].format == w.keys[i].second;
+          if (same) {
+            found = &layout;
+            break;
+          }
+        }
+      }
+      if (!found) found = &seen.emplace_back(mesh.get_mesh_vertex_buffer_layout(layouts));
+      shape.stride = (*found)->layout.array_stride;
+    }
   }
-  seen.push_back(mesh.get_mesh_vertex_buffer_layout(layouts));
-  return seen.back();
+}
+
+std::uint64_t mix(std::uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  return h ^ (h >> 33);
+}
+
+std::uint64_t hash_mesh_id(const MeshId& id) {
+  if (id.key.is_index()) return mix((std::uint64_t(id.key.index.generation) << 32) | id.key.index.index);
+  std::uint64_t hi = 0, lo = 0;
+  std::memcpy(&hi, id.key.uuid.bytes.data(), 8);
+  std::memcpy(&lo, id.key.uuid.bytes.data() + 8, 8);
+  return mix(hi ^ mix(lo ^ 0x9e3779b97f4a7c15ull));
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- MeshSlabTable
+
+std::size_t MeshSlabTable::home(const MeshId& id) const { return hash_mesh_id(id) & (buckets_.size() - 1); }
+
+void MeshSlabTable::prefetch(const MeshId& id) const {
+  if (!buckets_.empty()) __builtin_prefetch(&buckets_[home(id)]);
+}
+
+MeshSlabs* MeshSlabTable::find(const MeshId& id) {
+  return const_cast<MeshSlabs*>(static_cast<const MeshSlabTable*>(this)->find(id));
+}
+
+const MeshSlabs* MeshSlabTable::find(const MeshId& id) const {
+  if (size_ == 0) return nullptr;
+  const std::size_t mask = buckets_.size() - 1;
+  for (std::size_t i = home(id);; i = (i + 1) & mask) {
+    const Bucket& b = buckets_[i];
+    if (!b.used) return nullptr;
+    if (b.id == id) return &b.slabs;
+  }
+}
+
+void MeshSlabTable::reserve(std::size_t count) {
+  // At most three quarters full: probe runs stay short, and the table small enough to stay in
+  // cache while a frame's meshes go in.
+  std::size_t want = std::bit_ceil(std::max<std::size_t>(16, count + count / 3 + 1));
+  if (want <= buckets_.size()) return;
+  std::vector<Bucket> old = std::exchange(buckets_, std::vector<Bucket>(want));
+  const std::size_t mask = want - 1;
+  for (Bucket& b : old) {
+    if (!b.used) continue;
+    std::size_t i = home(b.id);
+    while (buckets_[i].used) i = (i + 1) & mask;
+    buckets_[i] = std::move(b);
+  }
+}
+
+MeshSlabs& MeshSlabTable::get_or_insert(const MeshId& id) {
+  if ((size_ + 1) * 4 > buckets_.size() * 3) reserve(size_ + 1);
+  const std::size_t mask = buckets_.size() - 1;
+  std::size_t i = home(id);
+  for (; buckets_[i].used; i = (i + 1) & mask)
+    if (buckets_[i].id == id) return buckets_[i].slabs;
+  buckets_[i].used = true;
+  buckets_[i].id = id;
+  buckets_[i].slabs = MeshSlabs{};
+  ++size_;
+  return buckets_[i].slabs;
+}
+
+void MeshSlabTable::erase(const MeshId& id) {
+  if (size_ == 0) return;
+  const std::size_t mask = buckets_.size() - 1;
+  std::size_t i = home(id);
+  for (;; i = (i + 1) & mask) {
+    if (!buckets_[i].used) return;
+    if (buckets_[i].id == id) break;
+  }
+  // Later members of the probe run move back into the gap, so no tombstones are left.
+  for (std::size_t j = (i + 1) & mask; buckets_[j].used; j = (j + 1) & mask) {
+    const std::size_t h = home(buckets_[j].id);
+    const bool stays = i <= j ? (i < h && h <= j) : (i < h || h <= j);
+    if (stays) continue;
+    buckets_[i] = std::move(buckets_[j]);
+    i = j;
+  }
+  buckets_[i].used = false;
+  --size_;
+}
+
+// ---------------------------------------------------------------- MeshAllocator
 
 void MeshAllocator::allocate_and_free(MeshList meshes, const RemovedIds& removed, MeshVertexBufferLayouts& layouts,
                                       const MeshAllocatorSettings& settings, const renderer::RenderDevice& device,
@@ -137,39 +303,40 @@ void MeshAllocator::allocate_and_free(MeshList meshes, const RemovedIds& removed
 SlabsToGrow MeshAllocator::allocate_meshes(MeshList meshes, MeshVertexBufferLayouts& layouts,
                                            const MeshAllocatorSettings& settings) {
   SlabsToGrow slabs_to_grow;
-  vertex_slab_of_mesh_.reserve(vertex_slab_of_mesh_.size() + meshes.size());
-  index_slab_of_mesh_.reserve(index_slab_of_mesh_.size() + meshes.size());
-  std::vector<MeshVertexBufferLayoutRef> seen_layouts;
-  for (const auto& [id, mesh] : meshes) {
-    // A mesh extracted again gives its earlier places back before taking new ones.
-    if (vertex_slab_of_mesh_.contains(id) || index_slab_of_mesh_.contains(id)) {
+  slabs_of_mesh_.reserve(slabs_of_mesh_.size() + meshes.size());
+  std::vector<VertexShape> shapes;
+  vertex_shapes(meshes, layouts, shapes);
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t k = 0; k < meshes.size(); ++k) {
+    if (k + kAhead < meshes.size()) slabs_of_mesh_.prefetch(meshes[k + kAhead].first);
+    const auto& [id, mesh] = meshes[k];
+    // The table was reserved for every mesh of the list, so this reference outlives the
+    // placements below.
+    MeshSlabs& record = slabs_of_mesh_.get_or_insert(id);
+    if (!record.empty()) {
+      // A mesh extracted again gives its earlier places back before taking new ones.
       std::unordered_set<SlabId, SlabIdHash> empty;
-      for (auto* map : {&vertex_slab_of_mesh_, &index_slab_of_mesh_}) {
-        auto it = map->find(id);
-        if (it == map->end()) continue;
-        SlabId slab = it->second;
-        map->erase(it);
-        release_in_slab(id, slab, empty);
-      }
+      release(id, record, SlabElementClass::Vertex, empty);
+      release(id, record, SlabElementClass::Index, empty);
       for (SlabId s : empty) slabs_to_grow.erase(s);
       remove_empty_slabs(empty);
     }
 
-    const MeshVertexBufferLayoutRef& layout_ref = interned_layout(mesh, layouts, seen_layouts);
-    const std::uint64_t stride = layout_ref->layout.array_stride;
-    if (std::optional<SlabElementLayout> vertex = SlabElementLayout::vertex(stride)) {
-      std::uint64_t length = std::uint64_t(mesh.count_vertices()) * stride;
+    const VertexShape& shape = shapes[k];
+    if (std::optional<SlabElementLayout> vertex = SlabElementLayout::vertex(shape.stride)) {
+      const std::uint64_t length = shape.vertices * shape.stride;
       if (length > 0) {
         if (shared_vertex_slabs_)
-          allocate(id, length, *vertex, slabs_to_grow, settings);
+          allocate(id, record, length, *vertex, slabs_to_grow, settings);
         else
-          allocate_large(id, *vertex);
+          allocate_large(record, *vertex);
       }
     }
     if (const auto& indices = mesh.indices(); indices && !indices->is_empty()) {
       SlabElementLayout layout = SlabElementLayout::index(indices->index_format());
-      allocate(id, std::uint64_t(indices->len()) * indices->element_size(), layout, slabs_to_grow, settings);
+      allocate(id, record, std::uint64_t(indices->len()) * indices->element_size(), layout, slabs_to_grow, settings);
     }
+    if (record.empty()) slabs_of_mesh_.erase(id);
   }
   return slabs_to_grow;
 }
@@ -178,10 +345,7 @@ bool MeshAllocator::grow_to_fit(SlabId id, GeneralSlab& slab, std::uint32_t slot
                                 const MeshAllocatorSettings& settings) {
   // A fresh allocator takes its allocations one after another from the start, so every place
   // fits again exactly when their slots add up to no more than the capacity.
-  std::uint64_t placed_slots = 0;
-  for (const auto* map : {&slab.resident, &slab.pending})
-    for (const auto& [mesh, a] : *map) placed_slots += a.slot_count;
-  const std::uint64_t allocations = slab.resident.size() + slab.pending.size();
+  const std::uint64_t allocations = slab.entries.size();
   if (allocations + 1 > SlotAllocator::kMaxAllocations) return false;
   std::uint32_t capacity = slab.slot_capacity;
   do {
@@ -190,76 +354,102 @@ bool MeshAllocator::grow_to_fit(SlabId id, GeneralSlab& slab, std::uint32_t slot
     // leaves every place intact.
     if (next <= capacity) return false;
     capacity = next;
-  } while (placed_slots + slots > capacity);
+  } while (std::uint64_t(slab.placed_slots) + slots > capacity);
 
-  SlabRelocation relocation;
-  relocation.reserve(slab.resident.size());
+  // Resident places first, then pending ones; resident data stays where it is in the old
+  // buffer until the grow step copies it.
   std::uint32_t cursor = 0;
-  for (const auto& [mesh, a] : slab.resident) {
-    relocation.emplace(mesh, SlabAllocation{cursor, a.slot_count});
-    cursor += a.slot_count;
-  }
-  for (auto& [mesh, a] : slab.pending) {
-    a.offset = cursor;
-    cursor += a.slot_count;
-  }
+  for (bool resident : {true, false})
+    for (SlabEntry& e : slab.entries) {
+      if (e.resident != resident) continue;
+      e.allocation.offset = cursor;
+      cursor += e.allocation.slot_count;
+    }
   slab.allocator = SlotAllocator(capacity);
   slab.allocator.claim_prefix(cursor, std::uint32_t(allocations));
   slab.slot_capacity = capacity;
-  slabs_to_grow[id] = std::move(relocation);
+  slabs_to_grow.insert(id);
   return true;
 }
 
-void MeshAllocator::allocate(MeshId id, std::uint64_t data_length, const SlabElementLayout& layout,
+LayoutSlabs& MeshAllocator::layout_slabs(const SlabElementLayout& layout) {
+  // Few layouts exist at once, so a scan beats hashing the key.
+  for (LayoutSlabs& l : slab_ids_by_layout_)
+    if (l.layout == layout) return l;
+  return slab_ids_by_layout_.emplace_back(LayoutSlabs{layout, {}, {}});
+}
+
+void MeshAllocator::allocate(MeshId id, MeshSlabs& record, std::uint64_t data_length, const SlabElementLayout& layout,
                              SlabsToGrow& slabs_to_grow, const MeshAllocatorSettings& settings) {
   std::uint64_t elements = ceil_div(data_length, layout.element_size);
   std::uint64_t slots64 = ceil_div(elements, layout.elements_per_slot);
   if (slots64 * layout.slot_size() >= std::min(settings.max_slab_size, settings.large_threshold) ||
       slots64 > UINT32_MAX) {
-    allocate_large(id, layout);
+    allocate_large(record, layout);
     return;
   }
   auto slots = std::uint32_t(slots64);
-  std::vector<SlabId>& candidates = slab_ids_by_layout_[layout];
-  std::optional<std::pair<SlabId, std::uint32_t>> chosen;
-  GeneralSlab* chosen_slab = nullptr;
-  for (SlabId slab_id : candidates) {
-    auto it = slabs_.find(slab_id);
-    GeneralSlab* slab = it == slabs_.end() ? nullptr : std::get_if<GeneralSlab>(&it->second);
+  LayoutSlabs& candidates = layout_slabs(layout);
+  std::optional<std::uint32_t> at;
+  SlabId slab_id;
+  GeneralSlab* slab = nullptr;
+  for (std::size_t k = 0; k < candidates.ids.size(); ++k) {
+    slab = candidates.slabs[k];
     if (!slab) quorvel_utils::panic("internal error: entered unreachable code: Slab not found");
-    std::optional<std::uint32_t> at = slab->allocator.allocate(slots);
-    if (!at && grow_to_fit(slab_id, *slab, slots, slabs_to_grow, settings)) at = slab->allocator.allocate(slots);
+    at = slab->allocator.allocate(slots);
+    if (!at && grow_to_fit(candidates.ids[k], *slab, slots, slabs_to_grow, settings))
+      at = slab->allocator.allocate(slots);
     if (at) {
-      chosen.emplace(slab_id, *at);
-      chosen_slab = slab;
+      slab_id = candidates.ids[k];
       break;
     }
   }
-  if (!chosen) {
-    SlabId slab_id{next_slab_id_++};
+  if (!at) {
+    slab_id = SlabId{next_slab_id_++};
     auto capacity =
         std::uint32_t(std::max<std::uint64_t>(ceil_div(settings.min_slab_size, layout.slot_size()), size_class(slots)));
-    GeneralSlab slab{SlotAllocator(capacity), layout, {}, {}, std::nullopt, capacity};
-    std::optional<std::uint32_t> at = slab.allocator.allocate(slots);
-    chosen_slab = &std::get<GeneralSlab>(slabs_.emplace(slab_id, std::move(slab)).first->second);
-    candidates.push_back(slab_id);
-    slabs_to_grow[slab_id] = {};
+    GeneralSlab fresh;
+    fresh.allocator = SlotAllocator(capacity);
+    fresh.layout = layout;
+    fresh.slot_capacity = capacity;
+    at = fresh.allocator.allocate(slots);
+    slab = &std::get<GeneralSlab>(slabs_.emplace(slab_id, std::move(fresh)).first->second);
+    candidates.ids.push_back(slab_id);
+    candidates.slabs.push_back(slab);
+    slabs_to_grow.insert(slab_id);
     if (!at) quorvel_utils::panic("Should have been able to allocate");
-    chosen.emplace(slab_id, *at);
   }
-  chosen_slab->pending[id] = SlabAllocation{chosen->second, slots};
-  (layout.element_class == SlabElementClass::Index ? index_slab_of_mesh_ : vertex_slab_of_mesh_)[id] = chosen->first;
+  slab->entries.push_back(SlabEntry{id, SlabAllocation{*at, slots}, *at, false});
+  slab->placed_slots += slots;
+  const auto entry = std::uint32_t(slab->entries.size() - 1);
+  if (layout.element_class == SlabElementClass::Index) {
+    record.index_slab = slab_id;
+    record.index_entry = entry;
+    record.has_index = true;
+  } else {
+    record.vertex_slab = slab_id;
+    record.vertex_entry = entry;
+    record.has_vertex = true;
+  }
 }
 
-void MeshAllocator::allocate_large(MeshId id, const SlabElementLayout& layout) {
+void MeshAllocator::allocate_large(MeshSlabs& record, const SlabElementLayout& layout) {
   SlabId slab_id{next_slab_id_++};
-  (layout.element_class == SlabElementClass::Index ? index_slab_of_mesh_ : vertex_slab_of_mesh_)[id] = slab_id;
+  if (layout.element_class == SlabElementClass::Index) {
+    record.index_slab = slab_id;
+    record.index_entry = MeshSlabs::kNone;
+    record.has_index = true;
+  } else {
+    record.vertex_slab = slab_id;
+    record.vertex_entry = MeshSlabs::kNone;
+    record.has_vertex = true;
+  }
   slabs_.emplace(slab_id, LargeSlab{std::nullopt, layout});
 }
 
 void MeshAllocator::grow_slabs(SlabsToGrow& slabs_to_grow, const renderer::RenderDevice& device,
                                const renderer::RenderQueue& queue) {
-  for (auto& [id, relocation] : slabs_to_grow) {
+  for (SlabId id : slabs_to_grow) {
     auto it = slabs_.find(id);
     GeneralSlab* slab = it == slabs_.end() ? nullptr : std::get_if<GeneralSlab>(&it->second);
     if (!slab) {
@@ -275,97 +465,176 @@ void MeshAllocator::grow_slabs(SlabsToGrow& slabs_to_grow, const renderer::Rende
     slab->buffer = device.create_buffer(desc);
     if (!old) continue;
     gpu::CommandEncoder encoder = device.create_command_encoder("slab resize encoder");
-    for (auto& [mesh, allocation] : slab->resident) {
-      auto moved = relocation.find(mesh);
-      if (moved == relocation.end()) continue;
-      encoder.copy_buffer_to_buffer(old->gpu(), std::uint64_t(allocation.offset) * slot_size, slab->buffer->gpu(),
-                                    std::uint64_t(moved->second.offset) * slot_size,
-                                    std::uint64_t(moved->second.slot_count) * slot_size);
-      allocation = moved->second;
+    // Places that follow each other in both buffers move in one copy.
+    std::uint64_t from = 0, to = 0, size = 0;
+    auto flush = [&] {
+      if (size > 0) encoder.copy_buffer_to_buffer(old->gpu(), from, slab->buffer->gpu(), to, size);
+      size = 0;
+    };
+    for (SlabEntry& e : slab->entries) {
+      if (!e.resident) continue;
+      const std::uint64_t src = std::uint64_t(e.data_offset) * slot_size;
+      const std::uint64_t dst = std::uint64_t(e.allocation.offset) * slot_size;
+      const std::uint64_t bytes = std::uint64_t(e.allocation.slot_count) * slot_size;
+      if (size == 0 || src != from + size || dst != to + size) {
+        flush();
+        from = src;
+        to = dst;
+      }
+      size += bytes;
+      e.data_offset = e.allocation.offset;
     }
+    flush();
     gpu::CommandBuffer commands = encoder.finish();
     queue.submit(std::span(&commands, 1));
   }
 }
 
+namespace {
+// One staged write of a general slab's upload: a mesh's data at its place.
+struct StagedPiece {
+  GeneralSlab* slab;
+  SlabId slab_id;
+  MeshId mesh;
+  SlabElementClass element_class;
+  const Mesh* vertices;  // vertex data is interleaved from the mesh; index data is copied
+  std::span<const std::byte> indices;
+  std::uint64_t offset;  // bytes into the slab's buffer
+  std::uint64_t length;  // data bytes
+  std::uint64_t size;    // whole slots
+};
+
+// Neighbouring pieces of one slab go to the queue as one write of at most this many bytes,
+// the queue's usual staging chunk, so few large copies replace one per mesh.
+constexpr std::uint64_t kStagedRunBytes = 4u << 20;
+
+}  // namespace
+
 void MeshAllocator::upload_meshes(MeshList meshes, const renderer::RenderDevice& device,
                                   const renderer::RenderQueue& queue) {
-  for (const auto& [id, mesh] : meshes) {
-    upload_one(id, SlabElementClass::Vertex, {}, &mesh, device, queue);
-    if (std::optional<std::span<const std::byte>> bytes = mesh.get_index_buffer_bytes())
-      upload_one(id, SlabElementClass::Index, *bytes, nullptr, device, queue);
-  }
-}
-
-void MeshAllocator::upload_one(MeshId id, SlabElementClass element_class, std::span<const std::byte> data,
-                               const Mesh* mesh, const renderer::RenderDevice& device,
-                               const renderer::RenderQueue& queue) {
-  auto& map = element_class == SlabElementClass::Index ? index_slab_of_mesh_ : vertex_slab_of_mesh_;
-  auto at = map.find(id);
-  if (at == map.end()) return;
-  auto it = slabs_.find(at->second);
-  if (it == slabs_.end()) return;
-  // Vertex data is interleaved straight into the mapped or staged memory.
-  std::uint64_t length = mesh ? std::uint64_t(mesh->count_vertices()) * mesh->get_vertex_size() : data.size();
-  auto fill = [&](std::span<std::byte> out) {
-    if (mesh)
-      mesh->write_packed_vertex_buffer_data(out.first(length));
-    else
-      std::memcpy(out.data(), data.data(), length);
+  std::vector<StagedPiece> pieces;
+  std::unordered_set<SlabId, SlabIdHash> empty;
+  auto refuse = [&](const StagedPiece& p) {
+    // A write not made leaves no data behind: the place is given back rather than shown as
+    // resident.
+    if (MeshSlabs* record = slabs_of_mesh_.find(p.mesh)) {
+      release(p.mesh, *record, p.element_class, empty);
+      if (record->empty()) slabs_of_mesh_.erase(p.mesh);
+    }
   };
-  if (auto* large = std::get_if<LargeSlab>(&it->second)) {
-    gpu::BufferDescriptor desc;
-    desc.label = buffer_label(true, at->second, element_class);
-    desc.size = length;
-    desc.usage = class_usage(element_class) | gpu::BufferUsages::COPY_DST;
-    desc.mapped_at_creation = true;
-    Buffer buffer = device.create_buffer(desc);
-    std::span<std::byte> mapped = buffer.gpu().get_mapped_range();
-    if (mapped.size() >= length) fill(mapped);
-    buffer.gpu().unmap();
-    large->buffer = std::move(buffer);
-    return;
-  }
-  auto& slab = std::get<GeneralSlab>(it->second);
-  auto entry = slab.pending.find(id);
-  if (entry == slab.pending.end()) return;
-  SlabAllocation allocation = entry->second;
-  slab.pending.erase(entry);
-  std::uint64_t slot_size = slab.layout.slot_size();
-  std::uint64_t size = ceil_div(length, slot_size) * slot_size;
-  bool written = false;
-  if (slab.buffer && size > 0) {
-    auto staged = queue.gpu().write_buffer_with(slab.buffer->gpu(), std::uint64_t(allocation.offset) * slot_size, size);
-    if (staged.is_ok()) {
-      fill(staged.value());
-      written = true;
+  for (const auto& [id, mesh] : meshes) {
+    const MeshSlabs* record = slabs_of_mesh_.find(id);
+    if (!record) continue;
+    for (SlabElementClass element_class : {SlabElementClass::Vertex, SlabElementClass::Index}) {
+      const bool is_index = element_class == SlabElementClass::Index;
+      if (!(is_index ? record->has_index : record->has_vertex)) continue;
+      const SlabId slab_id = is_index ? record->index_slab : record->vertex_slab;
+      auto it = slabs_.find(slab_id);
+      if (it == slabs_.end()) continue;
+      std::span<const std::byte> index_bytes;
+      if (is_index) {
+        std::optional<std::span<const std::byte>> bytes = mesh.get_index_buffer_bytes();
+        if (!bytes) continue;
+        index_bytes = *bytes;
+      }
+      const std::uint64_t length =
+          is_index ? index_bytes.size() : std::uint64_t(mesh.count_vertices()) * mesh.get_vertex_size();
+      if (auto* large = std::get_if<LargeSlab>(&it->second)) {
+        gpu::BufferDescriptor desc;
+        desc.label = buffer_label(true, slab_id, element_class);
+        desc.size = length;
+        desc.usage = class_usage(element_class) | gpu::BufferUsages::COPY_DST;
+        desc.mapped_at_creation = true;
+        Buffer buffer = device.create_buffer(desc);
+        std::span<std::byte> mapped = buffer.gpu().get_mapped_range();
+        if (mapped.size() >= length) {
+          if (is_index)
+            std::memcpy(mapped.data(), index_bytes.data(), length);
+          else
+            mesh.write_packed_vertex_buffer_data(mapped.first(length));
+        }
+        buffer.gpu().unmap();
+        large->buffer = std::move(buffer);
+        continue;
+      }
+      auto& slab = std::get<GeneralSlab>(it->second);
+      SlabEntry& entry = slab.entries[is_index ? record->index_entry : record->vertex_entry];
+      if (entry.resident) continue;
+      const std::uint64_t slot_size = slab.layout.slot_size();
+      pieces.push_back(StagedPiece{&slab, slab_id, id, element_class, is_index ? nullptr : &mesh, index_bytes,
+                                   std::uint64_t(entry.allocation.offset) * slot_size, length,
+                                   ceil_div(length, slot_size) * slot_size});
     }
   }
-  if (written) {
-    slab.resident[id] = allocation;
-    return;
+
+  // Places never overlap, so the writes may go in slab and offset order.
+  std::stable_sort(pieces.begin(), pieces.end(), [](const StagedPiece& a, const StagedPiece& b) {
+    return a.slab_id != b.slab_id ? a.slab_id < b.slab_id : a.offset < b.offset;
+  });
+  // A mesh listed twice was placed for its last listing, so only that one is written.
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < pieces.size(); ++k)
+    if (k + 1 == pieces.size() || pieces[k + 1].slab != pieces[k].slab || pieces[k + 1].offset != pieces[k].offset)
+      pieces[kept++] = pieces[k];
+  pieces.resize(kept);
+  for (std::size_t first = 0; first < pieces.size();) {
+    const StagedPiece& head = pieces[first];
+    std::size_t last = first + 1;
+    std::uint64_t run = head.size;
+    while (last < pieces.size() && pieces[last].slab == head.slab && pieces[last].offset == head.offset + run &&
+           run + pieces[last].size <= kStagedRunBytes) {
+      run += pieces[last].size;
+      ++last;
+    }
+    std::optional<std::span<std::byte>> staged;
+    if (head.slab->buffer && run > 0) {
+      auto r = queue.gpu().write_buffer_with(head.slab->buffer->gpu(), head.offset, run);
+      if (r.is_ok()) staged = r.value();
+    }
+    for (std::size_t k = first; k < last; ++k) {
+      const StagedPiece& p = pieces[k];
+      if (!staged) {
+        refuse(p);
+        continue;
+      }
+      // The bytes between a piece's data and its slot end are not written.
+      std::span<std::byte> out = staged->subspan(p.offset - head.offset, p.length);
+      if (p.vertices)
+        p.vertices->write_packed_vertex_buffer_data(out);
+      else
+        std::memcpy(out.data(), p.indices.data(), p.length);
+      const MeshSlabs* record = slabs_of_mesh_.find(p.mesh);
+      SlabEntry& entry =
+          p.slab->entries[p.element_class == SlabElementClass::Index ? record->index_entry : record->vertex_entry];
+      entry.resident = true;
+      entry.data_offset = entry.allocation.offset;
+      ++p.slab->resident_count;
+    }
+    first = last;
   }
-  // A refused write leaves no data behind: the place is given back rather than shown as resident.
-  slab.allocator.free(allocation.offset, allocation.slot_count);
-  map.erase(at);
-  if (slab.is_empty()) remove_empty_slabs({it->first});
+  remove_empty_slabs(empty);
 }
 
 void MeshAllocator::free_meshes(const RemovedIds& removed) {
   std::unordered_set<SlabId, SlabIdHash> empty;
   for (const MeshId& id : removed) {
-    for (auto* map : {&vertex_slab_of_mesh_, &index_slab_of_mesh_}) {
-      auto it = map->find(id);
-      if (it == map->end()) continue;
-      SlabId slab = it->second;
-      map->erase(it);
-      release_in_slab(id, slab, empty);
-    }
+    MeshSlabs* record = slabs_of_mesh_.find(id);
+    if (!record) continue;
+    release(id, *record, SlabElementClass::Vertex, empty);
+    release(id, *record, SlabElementClass::Index, empty);
+    slabs_of_mesh_.erase(id);
   }
   remove_empty_slabs(empty);
 }
 
-void MeshAllocator::release_in_slab(MeshId id, SlabId slab_id, std::unordered_set<SlabId, SlabIdHash>& empty) {
+void MeshAllocator::release(MeshId id, MeshSlabs& record, SlabElementClass element_class,
+                            std::unordered_set<SlabId, SlabIdHash>& empty) {
+  const bool is_index = element_class == SlabElementClass::Index;
+  bool& has = is_index ? record.has_index : record.has_vertex;
+  if (!has) return;
+  has = false;
+  const SlabId slab_id = is_index ? record.index_slab : record.vertex_slab;
+  const std::uint32_t entry = is_index ? record.index_entry : record.vertex_entry;
   auto it = slabs_.find(slab_id);
   if (it == slabs_.end()) return;
   if (std::holds_alternative<LargeSlab>(it->second)) {
@@ -373,81 +642,98 @@ void MeshAllocator::release_in_slab(MeshId id, SlabId slab_id, std::unordered_se
     return;
   }
   auto& slab = std::get<GeneralSlab>(it->second);
-  SlabAllocation allocation;
-  if (auto r = slab.resident.find(id); r != slab.resident.end()) {
-    allocation = r->second;
-    slab.resident.erase(r);
-  } else if (auto p = slab.pending.find(id); p != slab.pending.end()) {
-    allocation = p->second;
-    slab.pending.erase(p);
-  } else {
-    return;
-  }
+  if (entry >= slab.entries.size() || !(slab.entries[entry].mesh == id)) return;
+  // The allocation is freed where the current allocator holds it, which after a growth in this
+  // run is no longer where its data sits in the old buffer.
+  const SlabAllocation allocation = slab.entries[entry].allocation;
   slab.allocator.free(allocation.offset, allocation.slot_count);
+  remove_entry(slab, entry);
   if (slab.is_empty()) empty.insert(slab_id);
+}
+
+void MeshAllocator::remove_entry(GeneralSlab& slab, std::uint32_t entry) {
+  SlabEntry& e = slab.entries[entry];
+  slab.placed_slots -= e.allocation.slot_count;
+  if (e.resident) --slab.resident_count;
+  if (entry + 1 != slab.entries.size()) {
+    e = slab.entries.back();
+    if (MeshSlabs* moved = slabs_of_mesh_.find(e.mesh))
+      (slab.layout.element_class == SlabElementClass::Index ? moved->index_entry : moved->vertex_entry) = entry;
+  }
+  slab.entries.pop_back();
 }
 
 void MeshAllocator::remove_empty_slabs(const std::unordered_set<SlabId, SlabIdHash>& empty) {
   for (SlabId id : empty) {
     auto it = slabs_.find(id);
     if (it == slabs_.end()) continue;
-    const SlabElementLayout& layout =
-        std::visit([](const auto& s) -> const SlabElementLayout& { return s.layout; }, it->second);
-    if (auto list = slab_ids_by_layout_.find(layout); list != slab_ids_by_layout_.end()) {
-      auto pos = std::find(list->second.begin(), list->second.end(), id);
-      if (pos != list->second.end()) list->second.erase(pos);
+    if (const auto* general = std::get_if<GeneralSlab>(&it->second)) {
+      if (!general->is_empty()) continue;
+      for (LayoutSlabs& list : slab_ids_by_layout_) {
+        if (!(list.layout == general->layout)) continue;
+        auto pos = std::find(list.ids.begin(), list.ids.end(), id);
+        if (pos == list.ids.end()) continue;
+        list.slabs.erase(list.slabs.begin() + (pos - list.ids.begin()));
+        list.ids.erase(pos);
+      }
     }
     slabs_.erase(it);
   }
 }
 
 std::optional<MeshSlice> MeshAllocator::mesh_vertex_slice(MeshId id) const {
-  auto it = vertex_slab_of_mesh_.find(id);
-  return it == vertex_slab_of_mesh_.end() ? std::nullopt : mesh_slice_in_slab(id, it->second);
+  return mesh_slice_in_slab(id, SlabElementClass::Vertex);
 }
 
 std::optional<MeshSlice> MeshAllocator::mesh_index_slice(MeshId id) const {
-  auto it = index_slab_of_mesh_.find(id);
-  return it == index_slab_of_mesh_.end() ? std::nullopt : mesh_slice_in_slab(id, it->second);
+  return mesh_slice_in_slab(id, SlabElementClass::Index);
 }
 
-std::optional<MeshSlice> MeshAllocator::mesh_slice_in_slab(MeshId id, SlabId slab_id) const {
-  auto it = slabs_.find(slab_id);
+std::optional<MeshSlice> MeshAllocator::mesh_slice_in_slab(MeshId id, SlabElementClass element_class) const {
+  const MeshSlabs* record = slabs_of_mesh_.find(id);
+  if (!record) return std::nullopt;
+  const bool is_index = element_class == SlabElementClass::Index;
+  if (!(is_index ? record->has_index : record->has_vertex)) return std::nullopt;
+  auto it = slabs_.find(is_index ? record->index_slab : record->vertex_slab);
   if (it == slabs_.end()) return std::nullopt;
   if (const auto* large = std::get_if<LargeSlab>(&it->second)) {
     if (!large->buffer) return std::nullopt;
     return MeshSlice{*large->buffer, 0, std::uint32_t(large->buffer->size() / large->layout.element_size)};
   }
   const auto& slab = std::get<GeneralSlab>(it->second);
-  auto r = slab.resident.find(id);
-  if (r == slab.resident.end() || !slab.buffer) return std::nullopt;
+  const SlabEntry& e = slab.entries[is_index ? record->index_entry : record->vertex_entry];
+  if (!e.resident || !slab.buffer) return std::nullopt;
   std::uint32_t per = slab.layout.elements_per_slot;
-  return MeshSlice{*slab.buffer, per * r->second.offset, per * (r->second.offset + r->second.slot_count)};
+  return MeshSlice{*slab.buffer, per * e.data_offset, per * (e.data_offset + e.allocation.slot_count)};
 }
 
-std::optional<MeshPlacement> MeshAllocator::placement_in(
-    MeshId id, const std::unordered_map<MeshId, SlabId, MeshIdHash>& map) const {
-  auto at = map.find(id);
-  if (at == map.end()) return std::nullopt;
-  auto it = slabs_.find(at->second);
+std::optional<MeshPlacement> MeshAllocator::placement_in(MeshId id, SlabElementClass element_class) const {
+  const MeshSlabs* record = slabs_of_mesh_.find(id);
+  if (!record) return std::nullopt;
+  const bool is_index = element_class == SlabElementClass::Index;
+  if (!(is_index ? record->has_index : record->has_vertex)) return std::nullopt;
+  const SlabId slab_id = is_index ? record->index_slab : record->vertex_slab;
+  auto it = slabs_.find(slab_id);
   if (it == slabs_.end()) return std::nullopt;
-  if (std::holds_alternative<LargeSlab>(it->second)) return MeshPlacement{at->second, true, {}};
+  if (std::holds_alternative<LargeSlab>(it->second)) return MeshPlacement{slab_id, true, {}};
   const auto& slab = std::get<GeneralSlab>(it->second);
-  if (auto r = slab.resident.find(id); r != slab.resident.end()) return MeshPlacement{at->second, false, r->second};
-  if (auto p = slab.pending.find(id); p != slab.pending.end()) return MeshPlacement{at->second, false, p->second};
-  return std::nullopt;
+  const SlabEntry& e = slab.entries[is_index ? record->index_entry : record->vertex_entry];
+  // A resident place is where its data is until the grow step moves it.
+  if (e.resident) return MeshPlacement{slab_id, false, SlabAllocation{e.data_offset, e.allocation.slot_count}};
+  return MeshPlacement{slab_id, false, e.allocation};
 }
 
 std::optional<MeshPlacement> MeshAllocator::vertex_placement(MeshId id) const {
-  return placement_in(id, vertex_slab_of_mesh_);
+  return placement_in(id, SlabElementClass::Vertex);
 }
 std::optional<MeshPlacement> MeshAllocator::index_placement(MeshId id) const {
-  return placement_in(id, index_slab_of_mesh_);
+  return placement_in(id, SlabElementClass::Index);
 }
 
 const std::vector<SlabId>* MeshAllocator::slab_ids_for(const SlabElementLayout& layout) const {
-  auto it = slab_ids_by_layout_.find(layout);
-  return it == slab_ids_by_layout_.end() ? nullptr : &it->second;
+  for (const LayoutSlabs& l : slab_ids_by_layout_)
+    if (l.layout == layout) return &l.ids;
+  return nullptr;
 }
 
 }  // namespace quorvel_render::mesh::allocator

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -60,10 +61,12 @@ struct SlabElementLayoutHash {
 };
 
 // Contiguous slot ranges out of a fixed capacity, first fit; neighbouring free ranges merge.
+// Everything from `tail` on is free, so the common case of placing into a fresh or compacted
+// allocator is a bump of the tail; only holes below it are kept as ranges.
 class SlotAllocator {
  public:
   static constexpr std::uint32_t kMaxAllocations = 128 * 1024;
-  explicit SlotAllocator(std::uint32_t capacity = 0);
+  explicit SlotAllocator(std::uint32_t capacity = 0) : capacity_(capacity) {}
   std::optional<std::uint32_t> allocate(std::uint32_t slots);
   void free(std::uint32_t offset, std::uint32_t slots);
   // In a fresh allocator: the first `slots` slots are taken, by `allocations` allocations.
@@ -72,7 +75,8 @@ class SlotAllocator {
   std::uint32_t live() const { return live_; }
 
  private:
-  std::map<std::uint32_t, std::uint32_t> free_;  // offset -> length
+  std::map<std::uint32_t, std::uint32_t> holes_;  // offset -> length, all below tail_
+  std::uint32_t tail_ = 0;
   std::uint32_t capacity_ = 0;
   std::uint32_t live_ = 0;
 };
@@ -86,14 +90,27 @@ struct SlabAllocation {
   bool operator==(const SlabAllocation&) const = default;
 };
 
+// One mesh's data in a general slab. `allocation` is its place in the slab's allocator; a
+// resident entry's data sits at `data_offset` in the current buffer, which differs from the
+// allocation's offset only between a growth and the grow step that copies it over.
+struct SlabEntry {
+  MeshId mesh;
+  SlabAllocation allocation;
+  std::uint32_t data_offset = 0;
+  bool resident = false;
+};
+
 struct GeneralSlab {
   SlotAllocator allocator;
   SlabElementLayout layout;
-  std::unordered_map<MeshId, SlabAllocation, MeshIdHash> resident;
-  std::unordered_map<MeshId, SlabAllocation, MeshIdHash> pending;
+  // Resident and pending places in one flat list; a mesh's record knows its position.
+  std::vector<SlabEntry> entries;
   std::optional<Buffer> buffer;
   std::uint32_t slot_capacity = 0;
-  bool is_empty() const { return resident.empty() && pending.empty(); }
+  // Running totals over `entries`, so a growth need not walk them to size itself.
+  std::uint32_t placed_slots = 0;
+  std::uint32_t resident_count = 0;
+  bool is_empty() const { return entries.empty(); }
 };
 
 struct LargeSlab {
@@ -102,8 +119,9 @@ struct LargeSlab {
 };
 
 using Slab = std::variant<GeneralSlab, LargeSlab>;
-using SlabRelocation = std::unordered_map<MeshId, SlabAllocation, MeshIdHash>;
-using SlabsToGrow = std::map<SlabId, SlabRelocation>;
+// The general slabs that need a new buffer in this run: grown ones and ones created in it. A
+// grown slab's moves are held by its entries (allocation against data offset).
+using SlabsToGrow = std::set<SlabId>;
 
 struct MeshSlice {
   Buffer buffer;
@@ -116,6 +134,50 @@ struct MeshPlacement {
   SlabId slab;
   bool large = false;
   SlabAllocation allocation;
+};
+
+// The slabs of one mesh's vertex and index data, with the mesh's position in each general
+// slab's entries.
+struct MeshSlabs {
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+  SlabId vertex_slab;
+  SlabId index_slab;
+  std::uint32_t vertex_entry = kNone;
+  std::uint32_t index_entry = kNone;
+  bool has_vertex = false;
+  bool has_index = false;
+  bool empty() const { return !has_vertex && !has_index; }
+};
+
+// Mesh id -> MeshSlabs in one flat table (open addressing, linear probing): one probe per
+// look-up, no node per mesh.
+class MeshSlabTable {
+ public:
+  MeshSlabs* find(const MeshId& id);
+  const MeshSlabs* find(const MeshId& id) const;
+  MeshSlabs& get_or_insert(const MeshId& id);
+  void erase(const MeshId& id);
+  void reserve(std::size_t count);
+  // Starts fetching the bucket of a mesh that is looked up soon.
+  void prefetch(const MeshId& id) const;
+  std::size_t size() const { return size_; }
+
+ private:
+  struct Bucket {
+    MeshId id;
+    MeshSlabs slabs;
+    bool used = false;
+  };
+  std::size_t home(const MeshId& id) const;
+  std::vector<Bucket> buckets_;
+  std::size_t size_ = 0;
+};
+
+// The general slabs of one layout in candidate order, with their slabs at hand.
+struct LayoutSlabs {
+  SlabElementLayout layout;
+  std::vector<SlabId> ids;
+  std::vector<GeneralSlab*> slabs;
 };
 
 class MeshAllocator {
@@ -148,24 +210,24 @@ class MeshAllocator {
   bool shared_vertex_slabs() const { return shared_vertex_slabs_; }
 
  private:
-  void allocate(MeshId id, std::uint64_t data_length, const SlabElementLayout& layout, SlabsToGrow& slabs_to_grow,
-                const MeshAllocatorSettings& settings);
-  void allocate_large(MeshId id, const SlabElementLayout& layout);
+  void allocate(MeshId id, MeshSlabs& record, std::uint64_t data_length, const SlabElementLayout& layout,
+                SlabsToGrow& slabs_to_grow, const MeshAllocatorSettings& settings);
+  void allocate_large(MeshSlabs& record, const SlabElementLayout& layout);
   // Grows until `slots` fit or the slab is at its largest; false leaves the slab as it was.
   bool grow_to_fit(SlabId id, GeneralSlab& slab, std::uint32_t slots, SlabsToGrow& slabs_to_grow,
                    const MeshAllocatorSettings& settings);
-  void release_in_slab(MeshId id, SlabId slab, std::unordered_set<SlabId, SlabIdHash>& empty);
+  LayoutSlabs& layout_slabs(const SlabElementLayout& layout);
+  // Gives the mesh's place of one class back to its slab; the record keeps no slab of it.
+  void release(MeshId id, MeshSlabs& record, SlabElementClass element_class,
+               std::unordered_set<SlabId, SlabIdHash>& empty);
+  void remove_entry(GeneralSlab& slab, std::uint32_t entry);
   void remove_empty_slabs(const std::unordered_set<SlabId, SlabIdHash>& empty);
-  void upload_one(MeshId id, SlabElementClass element_class, std::span<const std::byte> data,
-                  const quorvel_mesh::mesh::Mesh* mesh, const renderer::RenderDevice& device,
-                  const renderer::RenderQueue& queue);
-  std::optional<MeshSlice> mesh_slice_in_slab(MeshId id, SlabId slab) const;
-  std::optional<MeshPlacement> placement_in(MeshId id, const std::unordered_map<MeshId, SlabId, MeshIdHash>& map) const;
+  std::optional<MeshSlice> mesh_slice_in_slab(MeshId id, SlabElementClass element_class) const;
+  std::optional<MeshPlacement> placement_in(MeshId id, SlabElementClass element_class) const;
 
   std::unordered_map<SlabId, Slab, SlabIdHash> slabs_;
-  std::unordered_map<SlabElementLayout, std::vector<SlabId>, SlabElementLayoutHash> slab_ids_by_layout_;
-  std::unordered_map<MeshId, SlabId, MeshIdHash> vertex_slab_of_mesh_;
-  std::unordered_map<MeshId, SlabId, MeshIdHash> index_slab_of_mesh_;
+  std::vector<LayoutSlabs> slab_ids_by_layout_;
+  MeshSlabTable slabs_of_mesh_;
   std::uint32_t next_slab_id_ = 0;
   bool shared_vertex_slabs_ = true;
 };

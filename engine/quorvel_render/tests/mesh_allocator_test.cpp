@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <future>
+#include <random>
+
 #include "render_app_util.hpp"
 
 namespace {
@@ -23,6 +27,100 @@ Mesh positions(std::size_t vertices, bool with_normals = false) {
     m.insert_attribute(Mesh::ATTRIBUTE_NORMAL, VertexAttributeValues::Float32x3(std::vector<std::array<float, 3>>(
                                                    vertices, std::array<float, 3>{0, 0, 1})));
   return m;
+}
+
+// Positions that name their mesh and vertex, so a misplaced byte shows.
+Mesh numbered(std::uint32_t mesh, std::size_t vertices) {
+  std::vector<std::array<float, 3>> p(vertices);
+  for (std::size_t v = 0; v < vertices; ++v) p[v] = {float(mesh), float(v), float(mesh * 7 + v % 13)};
+  Mesh m(gpu::PrimitiveTopology::TriangleList, RenderAssetUsages::all());
+  m.insert_attribute(Mesh::ATTRIBUTE_POSITION, VertexAttributeValues::Float32x3(std::move(p)));
+  return m;
+}
+
+std::vector<std::byte> read_back(const gpu::Buffer& buffer) {
+  auto& gpu = render_test::gpu_context();
+  const auto& device = gpu.resources.device.gpu();
+  gpu::Buffer out =
+      device.create_buffer({"slab readback", buffer.size(), gpu::BufferUsages::MAP_READ | gpu::BufferUsages::COPY_DST});
+  gpu::CommandEncoder enc = device.create_command_encoder("slab readback");
+  enc.copy_buffer_to_buffer(buffer, 0, out, 0, buffer.size());
+  gpu.resources.queue.gpu().submit(enc.finish());
+  std::promise<std::optional<std::string>> done;
+  auto mapped = done.get_future();
+  out.map_async(gpu::MapModes::READ, 0, std::nullopt, [&](std::optional<std::string> err) { done.set_value(err); });
+  device.poll_wait();
+  EXPECT_EQ(mapped.get(), std::nullopt);
+  auto range = out.get_mapped_range();
+  std::vector<std::byte> bytes(range.begin(), range.end());
+  out.unmap();
+  return bytes;
+}
+
+// Every placement of the listed meshes, per slab, must be disjoint from the others.
+void expect_disjoint(const MeshAllocator& allocator, std::initializer_list<std::uint32_t> meshes) {
+  std::map<SlabId, std::vector<std::pair<std::uint32_t, std::uint32_t>>> ranges;
+  for (std::uint32_t i : meshes)
+    for (auto p : {allocator.vertex_placement(mesh_id(i)), allocator.index_placement(mesh_id(i))})
+      if (p && !p->large)
+        ranges[p->slab].emplace_back(p->allocation.offset, p->allocation.offset + p->allocation.slot_count);
+  for (auto& [slab, list] : ranges) {
+    std::sort(list.begin(), list.end());
+    for (std::size_t k = 1; k < list.size(); ++k) EXPECT_LE(list[k - 1].second, list[k].first) << "overlap";
+  }
+}
+
+TEST(SlotAllocator, FirstFitOverHolesAndTheTail) {
+  // Each step allocates (slots > 0, expecting `at`, or a refusal when at < 0) or frees.
+  struct Step {
+    bool free;
+    std::uint32_t offset_or_slots;
+    std::uint32_t slots;
+    std::int64_t at;
+  };
+  SlotAllocator a(16);
+  const std::vector<Step> steps{
+      {false, 4, 0, 0},  {false, 4, 0, 4},  {false, 4, 0, 8}, {false, 8, 0, -1},  // 12 taken; 8 more do not fit
+      {true, 4, 4, 0},   {false, 2, 0, 4},                                        // the hole is taken first
+      {true, 8, 4, 0},   {false, 6, 0, 6},                     // the tail takes 8..12 back, and the hole 6..8 with it
+      {true, 0, 4, 0},   {true, 4, 2, 0},   {false, 6, 0, 0},  // neighbouring holes merge
+      {false, 2, 0, 12}, {false, 4, 0, -1},
+  };
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    const Step& s = steps[k];
+    if (s.free) {
+      a.free(s.offset_or_slots, s.slots);
+      continue;
+    }
+    std::optional<std::uint32_t> got = a.allocate(s.offset_or_slots);
+    if (s.at < 0)
+      EXPECT_FALSE(got) << "step " << k;
+    else
+      EXPECT_EQ(got, std::optional<std::uint32_t>(std::uint32_t(s.at))) << "step " << k;
+  }
+  EXPECT_EQ(a.live(), 3u);
+}
+
+TEST(MeshSlabTable, FindsWhatStaysAfterErasingAnyPattern) {
+  auto id_of = [](std::uint32_t i) {
+    return i % 2 ? MeshId(quorvel_asset::id::AssetIndex{i % 5, i})
+                 : MeshId(quorvel_asset::id::Uuid::from_u128(0x1234u + i, std::uint64_t(i) * 977));
+  };
+  for (std::uint32_t every : {1u, 2u, 3u, 7u}) {
+    MeshSlabTable table;
+    for (std::uint32_t i = 0; i < 2000; ++i) table.get_or_insert(id_of(i)).vertex_entry = i;
+    for (std::uint32_t i = 0; i < 2000; i += every) table.erase(id_of(i));
+    for (std::uint32_t i = 0; i < 2000; ++i) {
+      const MeshSlabs* found = table.find(id_of(i));
+      if (i % every == 0) {
+        EXPECT_EQ(found, nullptr) << every << " " << i;
+      } else {
+        ASSERT_NE(found, nullptr) << every << " " << i;
+        EXPECT_EQ(found->vertex_entry, i);
+      }
+    }
+    EXPECT_EQ(table.size(), 2000 - (1999 / every + 1));
+  }
 }
 
 TEST(SlabElementLayout, SlotsFallOnFourBytes) {
@@ -171,13 +269,196 @@ TEST(MeshAllocator, AMeshWhoseWriteWasNotMadeIsNotResident) {
   MeshAllocator allocator(true);
   MeshVertexBufferLayouts layouts;
   std::vector<std::pair<MeshId, Mesh>> meshes;
-  meshes.emplace_back(mesh_id(0), positions(3));
+  // Neighbours in one slab, written together, with index data in a second slab.
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    Mesh m = positions(3);
+    if (i == 1) m.insert_indices(Indices::U16({0, 1, 2}));
+    meshes.emplace_back(mesh_id(i), std::move(m));
+  }
   allocator.allocate_meshes(meshes, layouts, MeshAllocatorSettings{});
   // No slab buffer was made, so nothing can be written.
   allocator.upload_meshes(meshes, gpu.resources.device, gpu.resources.queue);
-  EXPECT_FALSE(allocator.mesh_vertex_slice(mesh_id(0)));
-  EXPECT_FALSE(allocator.vertex_placement(mesh_id(0)));
-  EXPECT_TRUE(allocator.slabs().empty()) << "the place was given back";
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    EXPECT_FALSE(allocator.mesh_vertex_slice(mesh_id(i))) << i;
+    EXPECT_FALSE(allocator.vertex_placement(mesh_id(i))) << i;
+    EXPECT_FALSE(allocator.index_placement(mesh_id(i))) << i;
+  }
+  EXPECT_TRUE(allocator.slabs().empty()) << "the places were given back";
+}
+
+TEST(MeshAllocator, ReleasingAPlaceAfterAGrowthInTheSameRunFreesItsNewPlace) {
+  auto& gpu = render_test::gpu_context();
+  MeshAllocator allocator(true);
+  MeshVertexBufferLayouts layouts;
+  const MeshAllocatorSettings settings{16 * 12, 1 << 20, 1 << 20, 1.5};  // 16 slots of 12-byte vertices at first
+  auto run = [&](std::vector<std::pair<MeshId, Mesh>> meshes, MeshAllocator::RemovedIds removed) {
+    allocator.allocate_and_free(meshes, removed, layouts, settings, gpu.resources.device, gpu.resources.queue);
+  };
+  std::vector<std::pair<MeshId, Mesh>> first;
+  for (std::uint32_t i : {0u, 1u, 2u}) first.emplace_back(mesh_id(i), numbered(i, 4));
+  run(std::move(first), {});
+  run({}, {mesh_id(1)});  // a hole at 4..8; mesh 2 stays at 8..12
+  // Mesh 3 makes the slab grow, which packs mesh 2 to 4..8; mesh 2 is then extracted again.
+  std::vector<std::pair<MeshId, Mesh>> second;
+  second.emplace_back(mesh_id(3), numbered(3, 12));
+  second.emplace_back(mesh_id(2), numbered(2, 4));
+  run(std::move(second), {});
+  expect_disjoint(allocator, {0, 2, 3});
+  EXPECT_EQ(std::get<GeneralSlab>(allocator.slabs().at(allocator.vertex_placement(mesh_id(0))->slab)).slot_capacity,
+            24u);
+  const auto slice = allocator.mesh_vertex_slice(mesh_id(2));
+  ASSERT_TRUE(slice);
+  std::vector<std::byte> bytes = read_back(slice->buffer.gpu());
+  for (std::uint32_t i : {0u, 2u, 3u}) {
+    const auto s = *allocator.mesh_vertex_slice(mesh_id(i));
+    const std::vector<std::byte> want = numbered(i, s.end - s.start).create_packed_vertex_buffer_data();
+    EXPECT_EQ(std::memcmp(bytes.data() + s.start * 12, want.data(), want.size()), 0) << "mesh " << i;
+  }
+}
+
+TEST(MeshAllocator, EveryMeshOfAFrameAndEveryMovedMeshHoldsItsOwnData) {
+  auto& gpu = render_test::gpu_context();
+  MeshAllocator allocator(true);
+  MeshVertexBufferLayouts layouts;
+  const MeshAllocatorSettings settings;
+  // More than one staging run of data in one slab, with index data of odd 16-bit counts in
+  // between, over two frames: the second grows the slab and moves the first frame's meshes.
+  auto frame = [&](std::uint32_t from, std::uint32_t to) {
+    std::vector<std::pair<MeshId, Mesh>> meshes;
+    for (std::uint32_t i = from; i < to; ++i) {
+      Mesh m = numbered(i, 20000 + i * 997);
+      std::vector<std::uint16_t> indices(3 + 2 * (i % 3));
+      for (std::size_t k = 0; k < indices.size(); ++k) indices[k] = std::uint16_t(i * 100 + k);
+      m.insert_indices(Indices::U16(std::move(indices)));
+      meshes.emplace_back(mesh_id(i), std::move(m));
+    }
+    allocator.allocate_and_free(meshes, {}, layouts, settings, gpu.resources.device, gpu.resources.queue);
+  };
+  frame(0, 3);
+  frame(3, 40);
+  const auto first = *allocator.mesh_vertex_slice(mesh_id(0));
+  const auto first_index = *allocator.mesh_index_slice(mesh_id(0));
+  std::vector<std::byte> vertices = read_back(first.buffer.gpu());
+  std::vector<std::byte> indices = read_back(first_index.buffer.gpu());
+  for (std::uint32_t i = 0; i < 40; ++i) {
+    const auto v = *allocator.mesh_vertex_slice(mesh_id(i));
+    const auto x = *allocator.mesh_index_slice(mesh_id(i));
+    ASSERT_EQ(v.buffer.gpu().size(), first.buffer.gpu().size()) << "one vertex slab";
+    const std::vector<std::byte> want = numbered(i, 20000 + i * 997).create_packed_vertex_buffer_data();
+    ASSERT_LE(v.start * 12 + want.size(), vertices.size());
+    EXPECT_EQ(std::memcmp(vertices.data() + v.start * 12, want.data(), want.size()), 0) << "mesh " << i;
+    for (std::uint32_t k = 0; k < 3 + 2 * (i % 3); ++k) {
+      std::uint16_t got;
+      std::memcpy(&got, indices.data() + (x.start + k) * 2, 2);
+      EXPECT_EQ(got, i * 100 + k) << "mesh " << i << " index " << k;
+    }
+  }
+  expect_disjoint(allocator, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 20, 30, 39});
+}
+
+TEST(MeshAllocator, AMeshListedTwiceInAFrameHoldsItsLastData) {
+  auto& gpu = render_test::gpu_context();
+  MeshAllocator allocator(true);
+  MeshVertexBufferLayouts layouts;
+  std::vector<std::pair<MeshId, Mesh>> meshes;
+  meshes.emplace_back(mesh_id(0), numbered(0, 40));
+  meshes.emplace_back(mesh_id(1), numbered(1, 10));
+  meshes.emplace_back(mesh_id(0), numbered(5, 8));  // smaller than the first listing
+  meshes.emplace_back(mesh_id(2), numbered(2, 10));
+  allocator.allocate_and_free(meshes, {}, layouts, MeshAllocatorSettings{}, gpu.resources.device, gpu.resources.queue);
+  expect_disjoint(allocator, {0, 1, 2});
+  const auto first = *allocator.mesh_vertex_slice(mesh_id(0));
+  EXPECT_EQ(first.end - first.start, 8u);
+  std::vector<std::byte> bytes = read_back(first.buffer.gpu());
+  for (auto [id, tag, count] : {std::tuple{0u, 5u, 8u}, std::tuple{1u, 1u, 10u}, std::tuple{2u, 2u, 10u}}) {
+    const auto s = *allocator.mesh_vertex_slice(mesh_id(id));
+    const std::vector<std::byte> want = numbered(tag, count).create_packed_vertex_buffer_data();
+    EXPECT_EQ(std::memcmp(bytes.data() + s.start * 12, want.data(), want.size()), 0) << "mesh " << id;
+  }
+  const auto& slab = std::get<GeneralSlab>(allocator.slabs().at(allocator.vertex_placement(mesh_id(0))->slab));
+  EXPECT_EQ(slab.resident_count, 3u);
+}
+
+TEST(MeshAllocator, FramesOfAddsChangesAndRemovalsKeepEveryPlaceAndItsData) {
+  auto& gpu = render_test::gpu_context();
+  MeshAllocator allocator(true);
+  MeshVertexBufferLayouts layouts;
+  const MeshAllocatorSettings settings{256, 1 << 20, 1 << 20, 1.5};  // small slabs that grow often
+  std::mt19937 rng(11);
+  // The live meshes: id -> (tag of its content, vertex count, index count or 0).
+  std::map<std::uint32_t, std::array<std::uint32_t, 3>> live;
+  auto make = [](const std::array<std::uint32_t, 3>& m) {
+    Mesh mesh = numbered(m[0], m[1]);
+    if (m[2] > 0) {
+      std::vector<std::uint16_t> indices(m[2]);
+      for (std::size_t k = 0; k < indices.size(); ++k) indices[k] = std::uint16_t(m[0] + k);
+      mesh.insert_indices(Indices::U16(std::move(indices)));
+    }
+    return mesh;
+  };
+  std::uint32_t next_id = 0;
+  for (std::uint32_t frame = 0; frame < 25; ++frame) {
+    std::vector<std::pair<MeshId, Mesh>> meshes;
+    MeshAllocator::RemovedIds removed;
+    auto take = [&](std::uint32_t id) {
+      const std::array<std::uint32_t, 3> m{id * 100 + frame, 1 + std::uint32_t(rng() % 60), std::uint32_t(rng() % 8)};
+      live[id] = m;
+      meshes.emplace_back(mesh_id(id), make(m));
+    };
+    for (std::uint32_t k = 0, n = 3 + rng() % 10; k < n; ++k) take(next_id++);
+    // Some live meshes change, some go.
+    for (auto it = live.begin(); it != live.end();) {
+      const std::uint32_t roll = rng() % 10, id = it->first;
+      ++it;
+      if (roll == 0 &&
+          !std::any_of(meshes.begin(), meshes.end(), [&](const auto& p) { return p.first == mesh_id(id); }))
+        take(id);
+      else if (roll == 1) {
+        removed.insert(mesh_id(id));
+        live.erase(id);
+      }
+    }
+    allocator.allocate_and_free(meshes, removed, layouts, settings, gpu.resources.device, gpu.resources.queue);
+
+    for (const MeshId& id : removed) {
+      EXPECT_FALSE(allocator.vertex_placement(id));
+      EXPECT_FALSE(allocator.index_placement(id));
+    }
+    std::map<SlabId, std::vector<std::pair<std::uint32_t, std::uint32_t>>> ranges;
+    for (const auto& [id, m] : live) {
+      for (auto p : {allocator.vertex_placement(mesh_id(id)), allocator.index_placement(mesh_id(id))})
+        if (p) ranges[p->slab].emplace_back(p->allocation.offset, p->allocation.offset + p->allocation.slot_count);
+      ASSERT_TRUE(allocator.mesh_vertex_slice(mesh_id(id))) << "frame " << frame << " mesh " << id;
+      EXPECT_EQ(bool(allocator.mesh_index_slice(mesh_id(id))), m[2] > 0) << "frame " << frame << " mesh " << id;
+    }
+    for (auto& [slab, list] : ranges) {
+      std::sort(list.begin(), list.end());
+      for (std::size_t k = 1; k < list.size(); ++k) EXPECT_LE(list[k - 1].second, list[k].first) << "frame " << frame;
+    }
+    // Every slab's running totals match its entries, and every entry is a live mesh's.
+    for (const auto& [id, slab] : allocator.slabs()) {
+      const auto* general = std::get_if<GeneralSlab>(&slab);
+      if (!general) continue;
+      std::uint32_t slots = 0, resident = 0;
+      for (const SlabEntry& e : general->entries) {
+        slots += e.allocation.slot_count;
+        resident += e.resident;
+        ASSERT_TRUE(live.contains(e.mesh.key.index.index)) << "frame " << frame;
+      }
+      EXPECT_EQ(general->placed_slots, slots);
+      EXPECT_EQ(general->resident_count, resident);
+      EXPECT_EQ(ranges[id].size(), general->entries.size()) << "frame " << frame;
+    }
+  }
+  std::map<std::uint32_t, std::vector<std::byte>> buffers;
+  for (const auto& [id, m] : live) {
+    const auto v = *allocator.mesh_vertex_slice(mesh_id(id));
+    auto [at, fresh] = buffers.try_emplace(v.buffer.id().value, std::vector<std::byte>{});
+    if (fresh) at->second = read_back(v.buffer.gpu());
+    const std::vector<std::byte> want = make(m).create_packed_vertex_buffer_data();
+    ASSERT_LE(v.start * 12 + want.size(), at->second.size());
+    EXPECT_EQ(std::memcmp(at->second.data() + v.start * 12, want.data(), want.size()), 0) << "mesh " << id;
+  }
 }
 
 }  // namespace
