@@ -1,7 +1,10 @@
 // Buffers and their mapping.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+
+#include <sys/mman.h>
 
 #include "gpu/internal.hpp"
 #include "gpu/validation.hpp"
@@ -24,6 +27,18 @@ BufferImpl::~BufferImpl() {
 }
 
 // ---------------------------------------------------------------- buffers
+
+namespace {
+// Zeroing a large mapping faults in every 4 KiB page one by one, which dominates the creation of
+// a big buffer on a CPU device; huge pages cut the number of faults by 512.
+void advise_huge_pages(std::byte* host, uint64_t size) {
+  constexpr uint64_t kHuge = 2u << 20;
+  if (size < 2 * kHuge) return;
+  auto begin = (reinterpret_cast<uintptr_t>(host) + kHuge - 1) & ~(kHuge - 1);
+  auto end = (reinterpret_cast<uintptr_t>(host) + size) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+}  // namespace
 
 Buffer Device::create_buffer(const BufferDescriptor& desc) const {
   auto& d = *impl_of(*this);
@@ -80,6 +95,7 @@ Buffer Device::create_buffer(const BufferDescriptor& desc) const {
   // WebGPU buffers start zeroed.
   if (b->host && !(got & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT)) b->host = nullptr;
   if (b->host) {
+    advise_huge_pages(b->host, bi.size);
     std::memset(b->host, 0, bi.size);
   } else if (!desc.mapped_at_creation) {
     std::lock_guard lk(d.queue_mutex);
