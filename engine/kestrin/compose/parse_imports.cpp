@@ -115,7 +115,10 @@ namespace {
 
 // Whether the line surely comes out unchanged: ASCII without quotes or "::", and no
 // identifier an import declares. Identifiers are found as the tokenizer finds them there.
-bool surely_unchanged(std::string_view line, const DeclaredImports& declared) {
+
+}  // namespace
+
+bool leaves_unchanged(std::string_view line, const DeclaredImports& declared) {
   for (char c : line)
     if (c == '"' || static_cast<unsigned char>(c) >= 0x80) return false;
   if (line.find("::") != std::string_view::npos) return false;
@@ -140,12 +143,10 @@ bool surely_unchanged(std::string_view line, const DeclaredImports& declared) {
   return true;
 }
 
-}  // namespace
-
 quorvel_utils::Result<std::string, size_t> substitute_imported_names(std::string_view line, size_t offset,
                                                                      const DeclaredImports& declared, UsedImports& used,
                                                                      bool allow_ambiguous) {
-  if (surely_unchanged(line, declared)) return std::string(line);
+  if (leaves_unchanged(line, declared)) return std::string(line);
   Tokenizer tokens(line, true);
   std::string out;
   out.reserve(line.size());

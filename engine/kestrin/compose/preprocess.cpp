@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "kestrin/compose/comment_strip_iter.hpp"
+#include "quorvel_utils/panic.hpp"
 
 namespace kestrin::compose::preprocess {
 namespace {
@@ -70,10 +71,44 @@ std::optional<bool> compare(std::string_view op, int64_t a, int64_t b) {
   return std::nullopt;
 }
 
+constexpr std::string_view kBlanks = " \t\n\v\f\r";
+
 // Whether the first character that is not white space (as the patterns' \s counts it) is '#'.
 bool starts_with_hash(std::string_view line) {
-  const size_t first = line.find_first_not_of(" \t\n\v\f\r");
+  const size_t first = line.find_first_not_of(kBlanks);
   return first != std::string_view::npos && line[first] == '#';
+}
+
+// What follows a line's leading '#' and blanks, to skip the anchored directive patterns that
+// cannot match. A byte past ASCII where a blank may stand could be a Unicode blank: then
+// every pattern is tried.
+struct DirectiveHead {
+  bool possible = false;
+  bool unsure = false;
+  std::string_view word;
+
+  bool may_be(std::string_view keyword) const { return unsure || word.starts_with(keyword); }
+  // Also "else" and blanks before the keyword.
+  bool may_be_else(std::string_view keyword) const {
+    if (may_be(keyword)) return true;
+    if (!word.starts_with("else")) return false;
+    const std::string_view after = word.substr(4);
+    const size_t k = after.find_first_not_of(kBlanks);
+    if (k == std::string_view::npos) return false;
+    if (static_cast<unsigned char>(after[k]) >= 0x80) return true;
+    return k > 0 && after.substr(k).starts_with(keyword);
+  }
+};
+
+DirectiveHead directive_head(std::string_view line) {
+  const size_t p = line.find_first_not_of(kBlanks);
+  if (p == std::string_view::npos) return {};
+  if (static_cast<unsigned char>(line[p]) >= 0x80) return {true, true, {}};
+  if (line[p] != '#') return {};
+  const size_t q = line.find_first_not_of(kBlanks, p + 1);
+  if (q == std::string_view::npos) return {true, false, {}};
+  if (static_cast<unsigned char>(line[q]) >= 0x80) return {true, true, {}};
+  return {true, false, line.substr(q)};
 }
 
 size_t count_char(std::string_view s, char c) { return static_cast<size_t>(std::count(s.begin(), s.end(), c)); }
@@ -164,9 +199,11 @@ quorvel_utils::Result<Conditional, ComposerErrorKind> Preprocessor::match_condit
                                                                                       std::string_view line,
                                                                                       BranchStack* stack,
                                                                                       size_t offset) const {
+  const DirectiveHead head = directive_head(line);
+  if (!head.possible) return Conditional{};
   regex::Match m;
   for (const regex::Regex* presence : {&ifdef_, &ifndef_}) {
-    if (!presence->find(line, m)) continue;
+    if (!head.may_be_else(presence == &ifdef_ ? "ifdef" : "ifndef") || !presence->find(line, m)) continue;
     std::string name(m.str(2));
     if (stack) {
       const bool defined = defs.find(name) != defs.end();
@@ -175,7 +212,7 @@ quorvel_utils::Result<Conditional, ComposerErrorKind> Preprocessor::match_condit
     }
     return Conditional{true, std::move(name)};
   }
-  if (if_.find(line, m)) {
+  if (head.may_be_else("if") && if_.find(line, m)) {
     std::string name(m.str(2));
     if (!stack) return Conditional{true, std::move(name)};
     const auto def = defs.find(name);
@@ -191,13 +228,13 @@ quorvel_utils::Result<Conditional, ComposerErrorKind> Preprocessor::match_condit
     if (auto r = stack->branch(m.has(1), *result, offset); r.is_err()) return Err(std::move(r).error());
     return Conditional{true, std::move(name)};
   }
-  if (else_.find(line, m)) {
+  if (head.may_be("else") && else_.find(line, m)) {
     if (stack) {
       if (auto r = stack->branch(true, true, offset); r.is_err()) return Err(std::move(r).error());
     }
     return Conditional{true, std::nullopt};
   }
-  if (endif_.find(line, m)) {
+  if (head.may_be("endif") && endif_.find(line, m)) {
     if (stack) {
       if (auto r = stack->close(offset); r.is_err()) return Err(std::move(r).error());
     }
@@ -228,13 +265,27 @@ std::string Preprocessor::substitute_defs(std::string_view line, const ShaderDef
 
 quorvel_utils::Result<PreprocessedSource, ComposerErrorKind> Preprocessor::preprocess(std::string_view source,
                                                                                       const ShaderDefs& defs) const {
+  return run(source, nullptr, defs);
+}
+
+quorvel_utils::Result<PreprocessedSource, ComposerErrorKind> Preprocessor::preprocess(std::string_view source,
+                                                                                      std::string_view stripped,
+                                                                                      const ShaderDefs& defs) const {
+  if (stripped.size() != source.size()) quorvel_utils::panic("a stripped text differs in length from its source");
+  return run(source, &stripped, defs);
+}
+
+quorvel_utils::Result<PreprocessedSource, ComposerErrorKind> Preprocessor::run(std::string_view source,
+                                                                               const std::string_view* stripped,
+                                                                               const ShaderDefs& defs) const {
   parse_imports::DeclaredImports declared;
   parse_imports::UsedImports used;
   BranchStack stack;
   std::string out;
   out.reserve(source.size() + 1);
   size_t offset = 0;
-  comment_strip_iter::CommentStripIter lines(source);
+  comment_strip_iter::CommentStripIter lines =
+      stripped ? comment_strip_iter::CommentStripIter(source, *stripped) : comment_strip_iter::CommentStripIter(source);
   regex::Match m;
 
   while (std::optional<std::string_view> next = lines.next()) {
@@ -245,7 +296,8 @@ quorvel_utils::Result<PreprocessedSource, ComposerErrorKind> Preprocessor::prepr
     // directive patterns are anchored at the line's first non-blank character.
     const bool hash = stripped.find('#') != std::string_view::npos;
     const bool directive = hash && starts_with_hash(stripped);
-    if (directive && version_.find(stripped, m)) {
+    const DirectiveHead head = directive ? directive_head(stripped) : DirectiveHead{};
+    if (directive && head.may_be("version") && version_.find(stripped, m)) {
       const std::string_view v = m.str(1);
       if (v != "440" && v != "450") return Err(K(K::UnsupportedGlslVersion{offset}));
       blank = true;
@@ -253,11 +305,12 @@ quorvel_utils::Result<PreprocessedSource, ComposerErrorKind> Preprocessor::prepr
       if (directive) {
         auto cond = match_conditional(defs, stripped, &stack, offset);
         if (cond.is_err()) return Err(std::move(cond).error());
-        blank = cond.value().is_directive || define_import_path_.find(stripped, m) || define_.find(stripped, m);
+        blank = cond.value().is_directive ||
+                (head.may_be("define") && (define_import_path_.find(stripped, m) || define_.find(stripped, m)));
       }
       if (blank || !stack.active()) {
         blank = true;
-      } else if (directive && import_.find(stripped, m)) {
+      } else if (directive && head.may_be("import") && import_.find(stripped, m)) {
         const size_t block_start = offset;
         std::string block;
         bool first = true;
@@ -272,14 +325,29 @@ quorvel_utils::Result<PreprocessedSource, ComposerErrorKind> Preprocessor::prepr
         out.push_back('\n');
         continue;
       } else {
-        const bool raw_hash = hash || raw.find('#') != std::string_view::npos;
-        const std::string raw_defs = raw_hash ? substitute_defs(raw, defs) : std::string(raw);
-        const std::string stripped_defs = hash ? substitute_defs(stripped, defs) : std::string(stripped);
+        // A line without comments is its stripped line itself: substituted once.
+        const bool same = raw.data() == stripped.data() && raw.size() == stripped.size();
+        std::string stripped_buffer, raw_buffer;
+        std::string_view stripped_defs = stripped, raw_defs = raw;
+        if (hash) stripped_defs = stripped_buffer = substitute_defs(stripped, defs);
+        if (same)
+          raw_defs = stripped_defs;
+        else if (hash || raw.find('#') != std::string_view::npos)
+          raw_defs = raw_buffer = substitute_defs(raw, defs);
+        const bool agree = same || raw_defs == stripped_defs;
+        if (agree && parse_imports::leaves_unchanged(stripped_defs, declared)) {
+          // Def values and plain code hold no line feed.
+          out += stripped_defs;
+          if (stripped_defs.size() < stripped.size()) out.append(stripped.size() - stripped_defs.size(), ' ');
+          offset += raw_defs.size() + 1;
+          out.push_back('\n');
+          continue;
+        }
         auto checked = parse_imports::substitute_imported_names(stripped_defs, offset, declared, used, false);
         if (checked.is_err()) return Err(K(K::InvalidImportSpec{"Ambiguous import path for item", checked.error()}));
         // Without a comment the two texts agree, and so would their rewrites.
         std::string emitted;
-        if (raw_defs == stripped_defs) {
+        if (agree) {
           emitted = std::move(checked.value());
         } else {
           parse_imports::UsedImports discarded;
@@ -319,10 +387,11 @@ quorvel_utils::Result<SourceMetadata, ComposerErrorKind> Preprocessor::scan_meta
 
   while (std::optional<std::string_view> next = lines.next()) {
     const std::string_view line = *next;
+    const DirectiveHead head = directive_head(line);
     Conditional cond = std::move(match_conditional(kNoDefs, line, nullptr, offset)).value();
     if (cond.is_directive) {
       if (cond.name) meta.used_defs.insert(std::move(*cond.name));
-    } else if (import_.find(line, m)) {
+    } else if (head.may_be("import") && import_.find(line, m)) {
       const size_t block_start = offset;
       std::string block;
       offset += gather_block(line, lines, block, [](std::string_view) {});
@@ -330,15 +399,17 @@ quorvel_utils::Result<SourceMetadata, ComposerErrorKind> Preprocessor::scan_meta
         return Err(K(K::InvalidImportSpec{r.error().message, block_start + r.error().position}));
       }
       continue;
-    } else if (define_import_path_.find(line, m)) {
+    } else if (head.may_be("define") && define_import_path_.find(line, m)) {
       meta.import_path = std::string(m.str(1));
-    } else if (define_.find(line, m)) {
+    } else if (head.may_be("define") && define_.find(line, m)) {
       if (!allow_defines) return Err(K(K::DefineNotAtTopLevel{offset}));
       const std::optional<std::string_view> value = m.has(2) ? std::optional(m.str(2)) : std::nullopt;
       meta.defines.insert_or_assign(std::string(m.str(1)), define_value(value));
     } else {
-      def_.for_each(line, [&](const regex::Match& d) { meta.used_defs.insert(std::string(d.str(1))); });
-      def_braced_.for_each(line, [&](const regex::Match& d) { meta.used_defs.insert(std::string(d.str(1))); });
+      if (line.find('#') != std::string_view::npos) {
+        def_.for_each(line, [&](const regex::Match& d) { meta.used_defs.insert(std::string(d.str(1))); });
+        def_braced_.for_each(line, [&](const regex::Match& d) { meta.used_defs.insert(std::string(d.str(1))); });
+      }
       (void)parse_imports::substitute_imported_names(line, offset, declared, used, true);
     }
     offset += line.size() + 1;
