@@ -78,36 +78,43 @@ quorvel_utils::Result<std::string, error::ComposerErrorKind> header_to_wgsl(uint
 
 void copy_module_items(shader::derive::DerivedModule& builder, const CompiledModule& compiled,
                        const std::vector<std::string>* names, uint32_t span_offset, bool header_mode) {
-  NameSet wanted;
-  if (names)
-    for (const std::string& n : *names) wanted.insert(n + compiled.decoration);
-  auto in_wanted = [&](const std::optional<std::string>& name) { return !names || wanted.count(*name); };
+  // Imports name a few items: they are compared directly, before any set is hashed.
+  std::vector<std::string> wanted;
+  if (names) {
+    wanted.reserve(names->size());
+    for (const std::string& n : *names) wanted.push_back(n + compiled.decoration);
+  }
+  auto in_wanted = [&](const std::string& name) {
+    return !names || std::find(wanted.begin(), wanted.end(), name) != wanted.end();
+  };
   const ir::Module& source = header_mode ? compiled.header : compiled.module;
   builder.set_source_module(source, span_offset);
   for (size_t i = 0; i < source.types.size(); ++i) {
     const auto& name = source.types.items()[i].name;
-    if (name && compiled.own_types.count(*name) && in_wanted(name)) builder.import_type(source.types.handle_at(i));
+    if (name && in_wanted(*name) && compiled.own_types.count(*name)) builder.import_type(source.types.handle_at(i));
   }
   for (size_t i = 0; i < source.constants.size(); ++i) {
     const auto& name = source.constants.items()[i].name;
-    if (name && compiled.own_constants.count(*name) && in_wanted(name))
+    if (name && in_wanted(*name) && compiled.own_constants.count(*name))
       builder.import_const(source.constants.handle_at(i));
   }
   // Tested against function names, so no overridable constant is carried into an importer.
   for (size_t i = 0; i < source.overrides.size(); ++i) {
     const auto& name = source.overrides.items()[i].name;
-    if (name && compiled.own_functions.count(*name) && in_wanted(name))
+    if (name && in_wanted(*name) && compiled.own_functions.count(*name))
       builder.import_override(source.overrides.handle_at(i));
   }
   for (size_t i = 0; i < source.global_variables.size(); ++i) {
     const auto& name = source.global_variables.items()[i].name;
-    if (name && compiled.own_globals.count(*name) && in_wanted(name))
+    if (name && in_wanted(*name) && compiled.own_globals.count(*name))
       builder.import_global(source.global_variables.handle_at(i));
   }
   for (size_t i = 0; i < source.functions.size(); ++i) {
     const ir::Function& f = source.functions.items()[i];
-    if (!f.name || !compiled.own_functions.count(*f.name)) continue;
-    bool take = in_wanted(f.name);
+    if (!f.name) continue;
+    bool take = in_wanted(*f.name);
+    if (!take && compiled.overrides.empty()) continue;
+    if (!compiled.own_functions.count(*f.name)) continue;
     for (auto it = compiled.overrides.begin(); !take && it != compiled.overrides.end(); ++it)
       take = std::find(it->second.begin(), it->second.end(), *f.name) != it->second.end();
     if (!take || builder.has_function(*f.name)) continue;
