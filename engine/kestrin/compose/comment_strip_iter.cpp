@@ -59,7 +59,8 @@ std::optional<std::string_view> CommentStripIter::next() {
   if (!next_line) return std::nullopt;
   const std::string_view line = *next_line;
   if (prestripped_) {
-    raw_ = raw_lines_.next().value_or(std::string_view{});
+    // The copy keeps every line end, so a line sits at the same place in both texts.
+    raw_ = raw_text_.substr(static_cast<size_t>(line.data() - stripped_text_.data()), line.size());
     return line == raw_ ? raw_ : line;
   }
   raw_ = line;

@@ -26,7 +26,7 @@ class CommentStripIter {
   // Over a text and its `strip_comments` copy: the lines are read from the copy, not stripped
   // again.
   CommentStripIter(std::string_view text, std::string_view stripped)
-      : lines_(stripped), raw_lines_(text), prestripped_(true) {}
+      : lines_(stripped), raw_text_(text), stripped_text_(stripped), prestripped_(true) {}
 
   // The next stripped line; valid until the following call. Lines that touch no comment and
   // no string are the source line itself.
@@ -37,7 +37,7 @@ class CommentStripIter {
  private:
   enum class State { Code, BlockComment, Quoted };
   Lines lines_;
-  Lines raw_lines_{{}};
+  std::string_view raw_text_, stripped_text_;
   bool prestripped_ = false;
   State state_ = State::Code;
   size_t depth_ = 0;

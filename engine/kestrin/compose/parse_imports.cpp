@@ -119,9 +119,10 @@ namespace {
 }  // namespace
 
 bool leaves_unchanged(std::string_view line, const DeclaredImports& declared) {
-  for (char c : line)
-    if (c == '"' || static_cast<unsigned char>(c) >= 0x80) return false;
-  if (line.find("::") != std::string_view::npos) return false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(line[i]);
+    if (c == '"' || c >= 0x80 || (c == ':' && i + 1 < line.size() && line[i + 1] == ':')) return false;
+  }
   if (declared.empty()) return true;
   // A few names are sought as substrings: cheaper than hashing every identifier.
   if (declared.size() <= 8) {
