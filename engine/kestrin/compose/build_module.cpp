@@ -218,9 +218,10 @@ quorvel_utils::Result<CompiledModule, ComposerError> Composer::build_module(
   ordered_map::OrderedMap<shader::Handle<ir::Constant>> own_constants;
   ordered_map::OrderedMap<shader::Handle<ir::Override>> own_overrides;
   ordered_map::OrderedMap<shader::Handle<ir::GlobalVariable>> own_globals;
+  // The stub is made when the header takes it; nothing renames functions before then.
   struct OwnFunction {
-    shader::Handle<ir::Function> handle;
-    ir::Function stub;
+    shader::Handle<ir::Function> handle;  // null: the entry point at `entry`
+    size_t entry = 0;
   };
   ordered_map::OrderedMap<OwnFunction> own_functions;
   auto rename = [&](auto& arena, auto& map) {
@@ -240,13 +241,14 @@ quorvel_utils::Result<CompiledModule, ComposerError> Composer::build_module(
     ir::Function& f = parsed.functions.get_mut(h);
     if (!f.name || decorated(*f.name)) continue;
     *f.name += out.decoration;
-    set_or_insert(own_functions, *f.name, OwnFunction{h, stub_of(f, *f.name, false)});
+    set_or_insert(own_functions, *f.name, OwnFunction{h, 0});
   }
   if (entry_points_as_functions) {
-    for (ir::EntryPoint& ep : parsed.entry_points) {
+    for (size_t k = 0; k < parsed.entry_points.size(); ++k) {
+      ir::EntryPoint& ep = parsed.entry_points[k];
       std::string name = ep.function.name.value_or("main") + out.decoration;
       ep.function.name = name;
-      set_or_insert(own_functions, name, OwnFunction{{}, stub_of(ep.function, name, true)});
+      set_or_insert(own_functions, name, OwnFunction{{}, k});
     }
   }
 
@@ -267,8 +269,11 @@ quorvel_utils::Result<CompiledModule, ComposerError> Composer::build_module(
   for (const auto& [name, h] : own_constants) header_builder.import_const(h);
   for (const auto& [name, h] : own_overrides) header_builder.import_override(h);
   for (const auto& [name, h] : own_globals) header_builder.import_global(h);
-  for (const auto& [name, own] : own_functions)
-    header_builder.add_function(own.stub, own.handle ? parsed.functions.span(own.handle) : shader::Span{});
+  for (const auto& [name, own] : own_functions) {
+    const bool entry = !own.handle;
+    const ir::Function& f = entry ? parsed.entry_points[own.entry].function : parsed.functions[own.handle];
+    header_builder.add_function(stub_of(f, name, entry), entry ? shader::Span{} : parsed.functions.span(own.handle));
+  }
   out.header = std::move(header_builder).into_module();
   for (const auto& [name, h] : own_constants) out.own_constants.insert(name);
   for (const auto& [name, h] : own_globals) out.own_globals.insert(name);
