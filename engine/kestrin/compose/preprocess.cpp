@@ -228,13 +228,14 @@ quorvel_utils::Result<Conditional, ComposerErrorKind> Preprocessor::match_condit
     if (auto r = stack->branch(m.has(1), *result, offset); r.is_err()) return Err(std::move(r).error());
     return Conditional{true, std::move(name)};
   }
-  if (head.may_be("else") && else_.find(line, m)) {
+  // Both patterns end at their keyword: with ASCII blanks only, the keyword decides.
+  if (head.unsure ? else_.find(line, m) : head.word.starts_with("else")) {
     if (stack) {
       if (auto r = stack->branch(true, true, offset); r.is_err()) return Err(std::move(r).error());
     }
     return Conditional{true, std::nullopt};
   }
-  if (head.may_be("endif") && endif_.find(line, m)) {
+  if (head.unsure ? endif_.find(line, m) : head.word.starts_with("endif")) {
     if (stack) {
       if (auto r = stack->close(offset); r.is_err()) return Err(std::move(r).error());
     }
