@@ -100,6 +100,29 @@ struct DirectiveHead {
   }
 };
 
+enum class Quick { NoMatch, Match, Unsure };
+
+// "<keyword> <name>" read as the presence patterns read it, for a head that starts with the
+// keyword and holds only ASCII where it matters; otherwise Unsure, and the pattern decides.
+Quick keyword_and_name(const DirectiveHead& head, std::string_view keyword, std::string_view& name) {
+  if (head.unsure || !head.word.starts_with(keyword)) return Quick::Unsure;
+  const std::string_view rest = head.word.substr(keyword.size());
+  auto beyond_ascii = [&](size_t i) { return i < rest.size() && static_cast<unsigned char>(rest[i]) >= 0x80; };
+  auto name_byte = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '|';
+  };
+  size_t p = 0;
+  while (p < rest.size() && kBlanks.find(rest[p]) != std::string_view::npos) ++p;
+  if (beyond_ascii(p)) return Quick::Unsure;
+  if (p == 0) return Quick::NoMatch;
+  size_t q = p;
+  while (q < rest.size() && name_byte(rest[q])) ++q;
+  if (beyond_ascii(q)) return Quick::Unsure;
+  if (q == p) return Quick::NoMatch;
+  name = rest.substr(p, q - p);
+  return Quick::Match;
+}
+
 DirectiveHead directive_head(std::string_view line) {
   const size_t p = line.find_first_not_of(kBlanks);
   if (p == std::string_view::npos) return {};
@@ -203,12 +226,22 @@ quorvel_utils::Result<Conditional, ComposerErrorKind> Preprocessor::match_condit
   if (!head.possible) return Conditional{};
   regex::Match m;
   for (const regex::Regex* presence : {&ifdef_, &ifndef_}) {
-    if (!head.may_be_else(presence == &ifdef_ ? "ifdef" : "ifndef") || !presence->find(line, m)) continue;
-    std::string name(m.str(2));
+    const std::string_view keyword = presence == &ifdef_ ? "ifdef" : "ifndef";
+    if (!head.may_be_else(keyword)) continue;
+    std::string_view quick_name;
+    const Quick quick = keyword_and_name(head, keyword, quick_name);
+    if (quick == Quick::NoMatch) continue;
+    std::string name(quick_name);
+    bool is_else = false;
+    if (quick == Quick::Unsure) {
+      if (!presence->find(line, m)) continue;
+      name = std::string(m.str(2));
+      is_else = m.has(1);
+    }
     if (stack) {
       const bool defined = defs.find(name) != defs.end();
       const bool condition = presence == &ifdef_ ? defined : !defined;
-      if (auto r = stack->branch(m.has(1), condition, offset); r.is_err()) return Err(std::move(r).error());
+      if (auto r = stack->branch(is_else, condition, offset); r.is_err()) return Err(std::move(r).error());
     }
     return Conditional{true, std::move(name)};
   }
