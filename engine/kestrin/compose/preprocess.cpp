@@ -100,6 +100,11 @@ struct DirectiveHead {
   }
 };
 
+// What the patterns' `[\w|\d|_]` takes among ASCII bytes.
+bool def_name_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '|';
+}
+
 enum class Quick { NoMatch, Match, Unsure };
 
 // "<keyword> <name>" read as the presence patterns read it, for a head that starts with the
@@ -108,15 +113,12 @@ Quick keyword_and_name(const DirectiveHead& head, std::string_view keyword, std:
   if (head.unsure || !head.word.starts_with(keyword)) return Quick::Unsure;
   const std::string_view rest = head.word.substr(keyword.size());
   auto beyond_ascii = [&](size_t i) { return i < rest.size() && static_cast<unsigned char>(rest[i]) >= 0x80; };
-  auto name_byte = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '|';
-  };
   size_t p = 0;
   while (p < rest.size() && kBlanks.find(rest[p]) != std::string_view::npos) ++p;
   if (beyond_ascii(p)) return Quick::Unsure;
   if (p == 0) return Quick::NoMatch;
   size_t q = p;
-  while (q < rest.size() && name_byte(rest[q])) ++q;
+  while (q < rest.size() && def_name_byte(rest[q])) ++q;
   if (beyond_ascii(q)) return Quick::Unsure;
   if (q == p) return Quick::NoMatch;
   name = rest.substr(p, q - p);
@@ -292,7 +294,33 @@ std::string Preprocessor::substitute_defs(std::string_view line, const ShaderDef
     out.append(text.substr(copied));
     return out;
   };
-  std::string plain = pass(def_, line);
+  // ASCII text holds no Unicode blank or word character: '#', blanks and a name, read by hand,
+  // are what the pattern finds there.
+  auto ascii_pass = [&defs](std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t copied = 0;
+    for (size_t i = text.find('#'); i != std::string_view::npos; i = text.find('#', i)) {
+      size_t p = i + 1;
+      while (p < text.size() && kBlanks.find(text[p]) != std::string_view::npos) ++p;
+      size_t q = p;
+      while (q < text.size() && def_name_byte(text[q])) ++q;
+      if (q == p) {
+        ++i;
+        continue;
+      }
+      if (const auto def = defs.find(text.substr(p, q - p)); def != defs.end()) {
+        out.append(text.substr(copied, i - copied));
+        out += def->second.to_source_text();
+        copied = q;
+      }
+      i = q;
+    }
+    out.append(text.substr(copied));
+    return out;
+  };
+  const bool ascii = std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  std::string plain = ascii ? ascii_pass(line) : pass(def_, line);
   if (plain.find('#') == std::string::npos) return plain;
   return pass(def_braced_, plain);
 }
