@@ -186,33 +186,43 @@ ExprH DerivedModule::import_expression(ExprH h, const Arena<Expression>& from, E
     if (map.dependencies_done[h.index()]) return h;
     map.dependencies_done[h.index()] = 1;
   }
-  Expression e = from[h];
-  for_each_handle(e, [&](auto& x, HandleRole role) {
+  auto remap = [&](const auto& x, HandleRole role) {
     using H = std::remove_cvref_t<decltype(x)>;
     if constexpr (std::is_same_v<H, ExprH>) {
-      if (role == HandleRole::GlobalExpression)
-        x = import_global_expression(x);
-      else
-        x = import_expression(x, from, map, to, dependencies_only, deduplicate);
+      if (role == HandleRole::GlobalExpression) return import_global_expression(x);
+      return import_expression(x, from, map, to, dependencies_only, deduplicate);
     } else if constexpr (std::is_same_v<H, TypeH>) {
-      x = import_type(x);
+      return import_type(x);
     } else if constexpr (std::is_same_v<H, Handle<Constant>>) {
-      x = import_const(x);
+      return import_const(x);
     } else if constexpr (std::is_same_v<H, Handle<Override>>) {
-      x = import_override(x);
+      return import_override(x);
     } else if constexpr (std::is_same_v<H, Handle<GlobalVariable>>) {
-      x = import_global(x);
+      return import_global(x);
     } else if constexpr (std::is_same_v<H, Handle<Function>>) {
-      x = import_function(x);
+      return import_function(x);
+    } else {
+      // Local variables keep their handles: locals are copied in order.
+      return x;
     }
-    // Local variables keep their handles: locals are copied in order.
-  });
-  if (const auto* m = e.get_if<expr::Math>()) {
-    // The result type has no handle in the expression; the validator looks it up by name.
-    if (m->fun == MathFunction::Modf) import_predeclared("__modf_result_");
-    if (m->fun == MathFunction::Frexp) import_predeclared("__frexp_result_");
+  };
+  auto predeclared = [&](const Expression& e) {
+    if (const auto* m = e.get_if<expr::Math>()) {
+      // The result type has no handle in the expression; the validator looks it up by name.
+      if (m->fun == MathFunction::Modf) import_predeclared("__modf_result_");
+      if (m->fun == MathFunction::Frexp) import_predeclared("__frexp_result_");
+    }
+  };
+  const Expression& original = from[h];
+  if (dependencies_only && !is_pre_emitted(original.kind())) {
+    // Only what it reaches is brought in, in the same order; the expression itself waits.
+    for_each_handle(original, [&](const auto& x, HandleRole role) { (void)remap(x, role); });
+    predeclared(original);
+    return h;
   }
-  if (dependencies_only && !is_pre_emitted(e.kind())) return h;
+  Expression e = original;
+  for_each_handle(e, [&](auto& x, HandleRole role) { x = remap(x, role); });
+  predeclared(e);
   const Span span = carry(from.span(h));
   const ExprH out = deduplicate ? deduplicate->append_or_reuse(to, std::move(e), span) : to.append(std::move(e), span);
   map.target[h.index()] = out;

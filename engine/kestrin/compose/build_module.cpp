@@ -78,36 +78,43 @@ quorvel_utils::Result<std::string, error::ComposerErrorKind> header_to_wgsl(uint
 
 void copy_module_items(shader::derive::DerivedModule& builder, const CompiledModule& compiled,
                        const std::vector<std::string>* names, uint32_t span_offset, bool header_mode) {
-  NameSet wanted;
-  if (names)
-    for (const std::string& n : *names) wanted.insert(n + compiled.decoration);
-  auto in_wanted = [&](const std::optional<std::string>& name) { return !names || wanted.count(*name); };
+  // Imports name a few items: they are compared directly, before any set is hashed.
+  std::vector<std::string> wanted;
+  if (names) {
+    wanted.reserve(names->size());
+    for (const std::string& n : *names) wanted.push_back(n + compiled.decoration);
+  }
+  auto in_wanted = [&](const std::string& name) {
+    return !names || std::find(wanted.begin(), wanted.end(), name) != wanted.end();
+  };
   const ir::Module& source = header_mode ? compiled.header : compiled.module;
   builder.set_source_module(source, span_offset);
   for (size_t i = 0; i < source.types.size(); ++i) {
     const auto& name = source.types.items()[i].name;
-    if (name && compiled.own_types.count(*name) && in_wanted(name)) builder.import_type(source.types.handle_at(i));
+    if (name && in_wanted(*name) && compiled.own_types.count(*name)) builder.import_type(source.types.handle_at(i));
   }
   for (size_t i = 0; i < source.constants.size(); ++i) {
     const auto& name = source.constants.items()[i].name;
-    if (name && compiled.own_constants.count(*name) && in_wanted(name))
+    if (name && in_wanted(*name) && compiled.own_constants.count(*name))
       builder.import_const(source.constants.handle_at(i));
   }
   // Tested against function names, so no overridable constant is carried into an importer.
   for (size_t i = 0; i < source.overrides.size(); ++i) {
     const auto& name = source.overrides.items()[i].name;
-    if (name && compiled.own_functions.count(*name) && in_wanted(name))
+    if (name && in_wanted(*name) && compiled.own_functions.count(*name))
       builder.import_override(source.overrides.handle_at(i));
   }
   for (size_t i = 0; i < source.global_variables.size(); ++i) {
     const auto& name = source.global_variables.items()[i].name;
-    if (name && compiled.own_globals.count(*name) && in_wanted(name))
+    if (name && in_wanted(*name) && compiled.own_globals.count(*name))
       builder.import_global(source.global_variables.handle_at(i));
   }
   for (size_t i = 0; i < source.functions.size(); ++i) {
     const ir::Function& f = source.functions.items()[i];
-    if (!f.name || !compiled.own_functions.count(*f.name)) continue;
-    bool take = in_wanted(f.name);
+    if (!f.name) continue;
+    bool take = in_wanted(*f.name);
+    if (!take && compiled.overrides.empty()) continue;
+    if (!compiled.own_functions.count(*f.name)) continue;
     for (auto it = compiled.overrides.begin(); !take && it != compiled.overrides.end(); ++it)
       take = std::find(it->second.begin(), it->second.end(), *f.name) != it->second.end();
     if (!take || builder.has_function(*f.name)) continue;
@@ -211,9 +218,10 @@ quorvel_utils::Result<CompiledModule, ComposerError> Composer::build_module(
   ordered_map::OrderedMap<shader::Handle<ir::Constant>> own_constants;
   ordered_map::OrderedMap<shader::Handle<ir::Override>> own_overrides;
   ordered_map::OrderedMap<shader::Handle<ir::GlobalVariable>> own_globals;
+  // The stub is made when the header takes it; nothing renames functions before then.
   struct OwnFunction {
-    shader::Handle<ir::Function> handle;
-    ir::Function stub;
+    shader::Handle<ir::Function> handle;  // null: the entry point at `entry`
+    size_t entry = 0;
   };
   ordered_map::OrderedMap<OwnFunction> own_functions;
   auto rename = [&](auto& arena, auto& map) {
@@ -233,13 +241,14 @@ quorvel_utils::Result<CompiledModule, ComposerError> Composer::build_module(
     ir::Function& f = parsed.functions.get_mut(h);
     if (!f.name || decorated(*f.name)) continue;
     *f.name += out.decoration;
-    set_or_insert(own_functions, *f.name, OwnFunction{h, stub_of(f, *f.name, false)});
+    set_or_insert(own_functions, *f.name, OwnFunction{h, 0});
   }
   if (entry_points_as_functions) {
-    for (ir::EntryPoint& ep : parsed.entry_points) {
+    for (size_t k = 0; k < parsed.entry_points.size(); ++k) {
+      ir::EntryPoint& ep = parsed.entry_points[k];
       std::string name = ep.function.name.value_or("main") + out.decoration;
       ep.function.name = name;
-      set_or_insert(own_functions, name, OwnFunction{{}, stub_of(ep.function, name, true)});
+      set_or_insert(own_functions, name, OwnFunction{{}, k});
     }
   }
 
@@ -260,8 +269,11 @@ quorvel_utils::Result<CompiledModule, ComposerError> Composer::build_module(
   for (const auto& [name, h] : own_constants) header_builder.import_const(h);
   for (const auto& [name, h] : own_overrides) header_builder.import_override(h);
   for (const auto& [name, h] : own_globals) header_builder.import_global(h);
-  for (const auto& [name, own] : own_functions)
-    header_builder.add_function(own.stub, own.handle ? parsed.functions.span(own.handle) : shader::Span{});
+  for (const auto& [name, own] : own_functions) {
+    const bool entry = !own.handle;
+    const ir::Function& f = entry ? parsed.entry_points[own.entry].function : parsed.functions[own.handle];
+    header_builder.add_function(stub_of(f, name, entry), entry ? shader::Span{} : parsed.functions.span(own.handle));
+  }
   out.header = std::move(header_builder).into_module();
   for (const auto& [name, h] : own_constants) out.own_constants.insert(name);
   for (const auto& [name, h] : own_globals) out.own_globals.insert(name);

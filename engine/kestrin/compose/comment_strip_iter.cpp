@@ -58,6 +58,11 @@ std::optional<std::string_view> CommentStripIter::next() {
   std::optional<std::string_view> next_line = lines_.next();
   if (!next_line) return std::nullopt;
   const std::string_view line = *next_line;
+  if (prestripped_) {
+    // The copy keeps every line end, so a line sits at the same place in both texts.
+    raw_ = raw_text_.substr(static_cast<size_t>(line.data() - stripped_text_.data()), line.size());
+    return line == raw_ ? raw_ : line;
+  }
   raw_ = line;
   if (state_ == State::Code && search_code(line, 0).marker == Marker::None) return line;
 
@@ -99,6 +104,14 @@ std::optional<std::string_view> CommentStripIter::next() {
     p = f.end;
   }
   return std::string_view(buffer_);
+}
+
+std::string strip_comments(std::string_view text) {
+  std::string out(text);
+  CommentStripIter lines(text);
+  while (std::optional<std::string_view> line = lines.next())
+    out.replace(static_cast<size_t>(lines.raw().data() - text.data()), line->size(), *line);
+  return out;
 }
 
 }  // namespace kestrin::compose::comment_strip_iter

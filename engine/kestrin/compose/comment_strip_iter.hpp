@@ -23,6 +23,10 @@ class Lines {
 class CommentStripIter {
  public:
   explicit CommentStripIter(std::string_view text) : lines_(text) {}
+  // Over a text and its `strip_comments` copy: the lines are read from the copy, not stripped
+  // again.
+  CommentStripIter(std::string_view text, std::string_view stripped)
+      : lines_(stripped), raw_text_(text), stripped_text_(stripped), prestripped_(true) {}
 
   // The next stripped line; valid until the following call. Lines that touch no comment and
   // no string are the source line itself.
@@ -33,10 +37,15 @@ class CommentStripIter {
  private:
   enum class State { Code, BlockComment, Quoted };
   Lines lines_;
+  std::string_view raw_text_, stripped_text_;
+  bool prestripped_ = false;
   State state_ = State::Code;
   size_t depth_ = 0;
   std::string buffer_;
   std::string_view raw_;
 };
+
+// The text with every line stripped in place: same length, line ends untouched.
+std::string strip_comments(std::string_view text);
 
 }  // namespace kestrin::compose::comment_strip_iter

@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "kestrin/compose/comment_strip_iter.hpp"
 #include "kestrin/compose/decoration.hpp"
 #include "kestrin/redirect.hpp"
 #include "quorvel_utils/log.hpp"
@@ -160,6 +161,7 @@ quorvel_utils::Result<const ModuleDefinition*, ComposerError> Composer::add_modu
 
   ModuleDefinition def;
   def.name = name;
+  def.stripped = comment_strip_iter::strip_comments(prepared);
   def.source = std::move(prepared);
   def.file_path = std::string(desc.file_path);
   def.used_defs.assign(used.begin(), used.end());
@@ -204,7 +206,9 @@ quorvel_utils::Result<void, ImportBuildError> Composer::ensure_imports(const std
 
 quorvel_utils::Result<CompiledModule, ImportBuildError> Composer::compile_definition(const ModuleDefinition& definition,
                                                                                      const ShaderDefs& defs) {
-  auto out = preprocessor_.preprocess(definition.source, defs);
+  auto out = definition.stripped.size() == definition.source.size()
+                 ? preprocessor_.preprocess(definition.source, definition.stripped, defs)
+                 : preprocessor_.preprocess(definition.source, defs);
   if (out.is_err())
     return Err(ImportBuildError{
         std::nullopt, ComposerError{ErrorOrigin{ErrorOrigin::Module{definition.name, defs, 0}}, out.error()}});
@@ -229,7 +233,8 @@ quorvel_utils::Result<shader::ir::Module, ComposerError> Composer::make_final_mo
   for (const auto& [k, v] : meta.value().defines) defs.insert_or_assign(k, v);
   std::string name = meta.value().import_path.value_or("");
 
-  auto first = preprocessor_.preprocess(prepared, defs);
+  const std::string stripped = comment_strip_iter::strip_comments(prepared);
+  auto first = preprocessor_.preprocess(prepared, stripped, defs);
   if (first.is_err()) return Err(ComposerError{prepared_origin(), first.error()});
   std::vector<ImportUse> direct = first.value().imports;
   for (const ExtraImport& e : desc.extra_imports) direct.push_back(ImportUse{e.module_path, e.items, 0});
@@ -259,7 +264,7 @@ quorvel_utils::Result<shader::ir::Module, ComposerError> Composer::make_final_mo
   top.extra_imports = desc.extra_imports;
   top.module_number = 0;
 
-  auto second = preprocessor_.preprocess(prepared, defs);
+  auto second = preprocessor_.preprocess(prepared, stripped, defs);
   if (second.is_err()) return Err(ComposerError{prepared_origin(), second.error()});
   const std::string text = std::move(second.value().source);
   auto built = build_module(top, "", defs, false, false, text, std::move(second.value().imports));

@@ -71,7 +71,8 @@ struct CompiledModule {
 
 struct ModuleDefinition {
   std::string name;
-  std::string source;  // prepared
+  std::string source;    // prepared
+  std::string stripped;  // `source` with its comments blanked, when made
   std::string file_path;
   std::vector<std::string> used_defs;
   std::unordered_set<std::string> imported_modules;

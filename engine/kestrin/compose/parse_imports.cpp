@@ -115,10 +115,14 @@ namespace {
 
 // Whether the line surely comes out unchanged: ASCII without quotes or "::", and no
 // identifier an import declares. Identifiers are found as the tokenizer finds them there.
-bool surely_unchanged(std::string_view line, const DeclaredImports& declared) {
-  for (char c : line)
-    if (c == '"' || static_cast<unsigned char>(c) >= 0x80) return false;
-  if (line.find("::") != std::string_view::npos) return false;
+
+}  // namespace
+
+bool leaves_unchanged(std::string_view line, const DeclaredImports& declared) {
+  for (size_t i = 0; i < line.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(line[i]);
+    if (c == '"' || c >= 0x80 || (c == ':' && i + 1 < line.size() && line[i + 1] == ':')) return false;
+  }
   if (declared.empty()) return true;
   // A few names are sought as substrings: cheaper than hashing every identifier.
   if (declared.size() <= 8) {
@@ -140,12 +144,10 @@ bool surely_unchanged(std::string_view line, const DeclaredImports& declared) {
   return true;
 }
 
-}  // namespace
-
 quorvel_utils::Result<std::string, size_t> substitute_imported_names(std::string_view line, size_t offset,
                                                                      const DeclaredImports& declared, UsedImports& used,
                                                                      bool allow_ambiguous) {
-  if (surely_unchanged(line, declared)) return std::string(line);
+  if (leaves_unchanged(line, declared)) return std::string(line);
   Tokenizer tokens(line, true);
   std::string out;
   out.reserve(line.size());

@@ -36,6 +36,10 @@ struct ImportError {
 // before it stay.
 quorvel_utils::Result<void, ImportError> parse_imports(std::string_view statement, DeclaredImports& declared);
 
+// True when `substitute_imported_names` would surely give the line back as it is and record
+// no use; false when it may not.
+bool leaves_unchanged(std::string_view line, const DeclaredImports& declared);
+
 // Rewrites imported and module-qualified names of one line and records their uses. With
 // `allow_ambiguous` false a name with several import paths fails with `offset` + its position.
 quorvel_utils::Result<std::string, size_t> substitute_imported_names(std::string_view line, size_t offset,

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "kestrin/compose/comment_strip_iter.hpp"
+#include "quorvel_utils/panic.hpp"
 
 namespace kestrin::compose::preprocess {
 namespace {
@@ -70,10 +71,69 @@ std::optional<bool> compare(std::string_view op, int64_t a, int64_t b) {
   return std::nullopt;
 }
 
+constexpr std::string_view kBlanks = " \t\n\v\f\r";
+
 // Whether the first character that is not white space (as the patterns' \s counts it) is '#'.
 bool starts_with_hash(std::string_view line) {
-  const size_t first = line.find_first_not_of(" \t\n\v\f\r");
+  const size_t first = line.find_first_not_of(kBlanks);
   return first != std::string_view::npos && line[first] == '#';
+}
+
+// What follows a line's leading '#' and blanks, to skip the anchored directive patterns that
+// cannot match. A byte past ASCII where a blank may stand could be a Unicode blank: then
+// every pattern is tried.
+struct DirectiveHead {
+  bool possible = false;
+  bool unsure = false;
+  std::string_view word;
+
+  bool may_be(std::string_view keyword) const { return unsure || word.starts_with(keyword); }
+  // Also "else" and blanks before the keyword.
+  bool may_be_else(std::string_view keyword) const {
+    if (may_be(keyword)) return true;
+    if (!word.starts_with("else")) return false;
+    const std::string_view after = word.substr(4);
+    const size_t k = after.find_first_not_of(kBlanks);
+    if (k == std::string_view::npos) return false;
+    if (static_cast<unsigned char>(after[k]) >= 0x80) return true;
+    return k > 0 && after.substr(k).starts_with(keyword);
+  }
+};
+
+// What the patterns' `[\w|\d|_]` takes among ASCII bytes.
+bool def_name_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '|';
+}
+
+enum class Quick { NoMatch, Match, Unsure };
+
+// "<keyword> <name>" read as the presence patterns read it, for a head that starts with the
+// keyword and holds only ASCII where it matters; otherwise Unsure, and the pattern decides.
+Quick keyword_and_name(const DirectiveHead& head, std::string_view keyword, std::string_view& name) {
+  if (head.unsure || !head.word.starts_with(keyword)) return Quick::Unsure;
+  const std::string_view rest = head.word.substr(keyword.size());
+  auto beyond_ascii = [&](size_t i) { return i < rest.size() && static_cast<unsigned char>(rest[i]) >= 0x80; };
+  size_t p = 0;
+  while (p < rest.size() && kBlanks.find(rest[p]) != std::string_view::npos) ++p;
+  if (beyond_ascii(p)) return Quick::Unsure;
+  if (p == 0) return Quick::NoMatch;
+  size_t q = p;
+  while (q < rest.size() && def_name_byte(rest[q])) ++q;
+  if (beyond_ascii(q)) return Quick::Unsure;
+  if (q == p) return Quick::NoMatch;
+  name = rest.substr(p, q - p);
+  return Quick::Match;
+}
+
+DirectiveHead directive_head(std::string_view line) {
+  const size_t p = line.find_first_not_of(kBlanks);
+  if (p == std::string_view::npos) return {};
+  if (static_cast<unsigned char>(line[p]) >= 0x80) return {true, true, {}};
+  if (line[p] != '#') return {};
+  const size_t q = line.find_first_not_of(kBlanks, p + 1);
+  if (q == std::string_view::npos) return {true, false, {}};
+  if (static_cast<unsigned char>(line[q]) >= 0x80) return {true, true, {}};
+  return {true, false, line.substr(q)};
 }
 
 size_t count_char(std::string_view s, char c) { return static_cast<size_t>(std::count(s.begin(), s.end(), c)); }
@@ -164,18 +224,30 @@ quorvel_utils::Result<Conditional, ComposerErrorKind> Preprocessor::match_condit
                                                                                       std::string_view line,
                                                                                       BranchStack* stack,
                                                                                       size_t offset) const {
+  const DirectiveHead head = directive_head(line);
+  if (!head.possible) return Conditional{};
   regex::Match m;
   for (const regex::Regex* presence : {&ifdef_, &ifndef_}) {
-    if (!presence->find(line, m)) continue;
-    std::string name(m.str(2));
+    const std::string_view keyword = presence == &ifdef_ ? "ifdef" : "ifndef";
+    if (!head.may_be_else(keyword)) continue;
+    std::string_view quick_name;
+    const Quick quick = keyword_and_name(head, keyword, quick_name);
+    if (quick == Quick::NoMatch) continue;
+    std::string name(quick_name);
+    bool is_else = false;
+    if (quick == Quick::Unsure) {
+      if (!presence->find(line, m)) continue;
+      name = std::string(m.str(2));
+      is_else = m.has(1);
+    }
     if (stack) {
       const bool defined = defs.find(name) != defs.end();
       const bool condition = presence == &ifdef_ ? defined : !defined;
-      if (auto r = stack->branch(m.has(1), condition, offset); r.is_err()) return Err(std::move(r).error());
+      if (auto r = stack->branch(is_else, condition, offset); r.is_err()) return Err(std::move(r).error());
     }
     return Conditional{true, std::move(name)};
   }
-  if (if_.find(line, m)) {
+  if (head.may_be_else("if") && if_.find(line, m)) {
     std::string name(m.str(2));
     if (!stack) return Conditional{true, std::move(name)};
     const auto def = defs.find(name);
@@ -191,13 +263,14 @@ quorvel_utils::Result<Conditional, ComposerErrorKind> Preprocessor::match_condit
     if (auto r = stack->branch(m.has(1), *result, offset); r.is_err()) return Err(std::move(r).error());
     return Conditional{true, std::move(name)};
   }
-  if (else_.find(line, m)) {
+  // Both patterns end at their keyword: with ASCII blanks only, the keyword decides.
+  if (head.unsure ? else_.find(line, m) : head.word.starts_with("else")) {
     if (stack) {
       if (auto r = stack->branch(true, true, offset); r.is_err()) return Err(std::move(r).error());
     }
     return Conditional{true, std::nullopt};
   }
-  if (endif_.find(line, m)) {
+  if (head.unsure ? endif_.find(line, m) : head.word.starts_with("endif")) {
     if (stack) {
       if (auto r = stack->close(offset); r.is_err()) return Err(std::move(r).error());
     }
@@ -221,20 +294,60 @@ std::string Preprocessor::substitute_defs(std::string_view line, const ShaderDef
     out.append(text.substr(copied));
     return out;
   };
-  std::string plain = pass(def_, line);
+  // ASCII text holds no Unicode blank or word character: '#', blanks and a name, read by hand,
+  // are what the pattern finds there.
+  auto ascii_pass = [&defs](std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t copied = 0;
+    for (size_t i = text.find('#'); i != std::string_view::npos; i = text.find('#', i)) {
+      size_t p = i + 1;
+      while (p < text.size() && kBlanks.find(text[p]) != std::string_view::npos) ++p;
+      size_t q = p;
+      while (q < text.size() && def_name_byte(text[q])) ++q;
+      if (q == p) {
+        ++i;
+        continue;
+      }
+      if (const auto def = defs.find(text.substr(p, q - p)); def != defs.end()) {
+        out.append(text.substr(copied, i - copied));
+        out += def->second.to_source_text();
+        copied = q;
+      }
+      i = q;
+    }
+    out.append(text.substr(copied));
+    return out;
+  };
+  const bool ascii = std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  std::string plain = ascii ? ascii_pass(line) : pass(def_, line);
   if (plain.find('#') == std::string::npos) return plain;
   return pass(def_braced_, plain);
 }
 
 quorvel_utils::Result<PreprocessedSource, ComposerErrorKind> Preprocessor::preprocess(std::string_view source,
                                                                                       const ShaderDefs& defs) const {
+  return run(source, nullptr, defs);
+}
+
+quorvel_utils::Result<PreprocessedSource, ComposerErrorKind> Preprocessor::preprocess(std::string_view source,
+                                                                                      std::string_view stripped,
+                                                                                      const ShaderDefs& defs) const {
+  if (stripped.size() != source.size()) quorvel_utils::panic("a stripped text differs in length from its source");
+  return run(source, &stripped, defs);
+}
+
+quorvel_utils::Result<PreprocessedSource, ComposerErrorKind> Preprocessor::run(std::string_view source,
+                                                                               const std::string_view* stripped,
+                                                                               const ShaderDefs& defs) const {
   parse_imports::DeclaredImports declared;
   parse_imports::UsedImports used;
   BranchStack stack;
   std::string out;
   out.reserve(source.size() + 1);
   size_t offset = 0;
-  comment_strip_iter::CommentStripIter lines(source);
+  comment_strip_iter::CommentStripIter lines =
+      stripped ? comment_strip_iter::CommentStripIter(source, *stripped) : comment_strip_iter::CommentStripIter(source);
   regex::Match m;
 
   while (std::optional<std::string_view> next = lines.next()) {
@@ -245,7 +358,8 @@ quorvel_utils::Result<PreprocessedSource, ComposerErrorKind> Preprocessor::prepr
     // directive patterns are anchored at the line's first non-blank character.
     const bool hash = stripped.find('#') != std::string_view::npos;
     const bool directive = hash && starts_with_hash(stripped);
-    if (directive && version_.find(stripped, m)) {
+    const DirectiveHead head = directive ? directive_head(stripped) : DirectiveHead{};
+    if (directive && head.may_be("version") && version_.find(stripped, m)) {
       const std::string_view v = m.str(1);
       if (v != "440" && v != "450") return Err(K(K::UnsupportedGlslVersion{offset}));
       blank = true;
@@ -253,11 +367,12 @@ quorvel_utils::Result<PreprocessedSource, ComposerErrorKind> Preprocessor::prepr
       if (directive) {
         auto cond = match_conditional(defs, stripped, &stack, offset);
         if (cond.is_err()) return Err(std::move(cond).error());
-        blank = cond.value().is_directive || define_import_path_.find(stripped, m) || define_.find(stripped, m);
+        blank = cond.value().is_directive ||
+                (head.may_be("define") && (define_import_path_.find(stripped, m) || define_.find(stripped, m)));
       }
       if (blank || !stack.active()) {
         blank = true;
-      } else if (directive && import_.find(stripped, m)) {
+      } else if (directive && head.may_be("import") && import_.find(stripped, m)) {
         const size_t block_start = offset;
         std::string block;
         bool first = true;
@@ -272,14 +387,29 @@ quorvel_utils::Result<PreprocessedSource, ComposerErrorKind> Preprocessor::prepr
         out.push_back('\n');
         continue;
       } else {
-        const bool raw_hash = hash || raw.find('#') != std::string_view::npos;
-        const std::string raw_defs = raw_hash ? substitute_defs(raw, defs) : std::string(raw);
-        const std::string stripped_defs = hash ? substitute_defs(stripped, defs) : std::string(stripped);
+        // A line without comments is its stripped line itself: substituted once.
+        const bool same = raw.data() == stripped.data() && raw.size() == stripped.size();
+        std::string stripped_buffer, raw_buffer;
+        std::string_view stripped_defs = stripped, raw_defs = raw;
+        if (hash) stripped_defs = stripped_buffer = substitute_defs(stripped, defs);
+        if (same)
+          raw_defs = stripped_defs;
+        else if (hash || raw.find('#') != std::string_view::npos)
+          raw_defs = raw_buffer = substitute_defs(raw, defs);
+        const bool agree = same || raw_defs == stripped_defs;
+        if (agree && parse_imports::leaves_unchanged(stripped_defs, declared)) {
+          // Def values and plain code hold no line feed.
+          out += stripped_defs;
+          if (stripped_defs.size() < stripped.size()) out.append(stripped.size() - stripped_defs.size(), ' ');
+          offset += raw_defs.size() + 1;
+          out.push_back('\n');
+          continue;
+        }
         auto checked = parse_imports::substitute_imported_names(stripped_defs, offset, declared, used, false);
         if (checked.is_err()) return Err(K(K::InvalidImportSpec{"Ambiguous import path for item", checked.error()}));
         // Without a comment the two texts agree, and so would their rewrites.
         std::string emitted;
-        if (raw_defs == stripped_defs) {
+        if (agree) {
           emitted = std::move(checked.value());
         } else {
           parse_imports::UsedImports discarded;
@@ -319,10 +449,11 @@ quorvel_utils::Result<SourceMetadata, ComposerErrorKind> Preprocessor::scan_meta
 
   while (std::optional<std::string_view> next = lines.next()) {
     const std::string_view line = *next;
+    const DirectiveHead head = directive_head(line);
     Conditional cond = std::move(match_conditional(kNoDefs, line, nullptr, offset)).value();
     if (cond.is_directive) {
       if (cond.name) meta.used_defs.insert(std::move(*cond.name));
-    } else if (import_.find(line, m)) {
+    } else if (head.may_be("import") && import_.find(line, m)) {
       const size_t block_start = offset;
       std::string block;
       offset += gather_block(line, lines, block, [](std::string_view) {});
@@ -330,15 +461,17 @@ quorvel_utils::Result<SourceMetadata, ComposerErrorKind> Preprocessor::scan_meta
         return Err(K(K::InvalidImportSpec{r.error().message, block_start + r.error().position}));
       }
       continue;
-    } else if (define_import_path_.find(line, m)) {
+    } else if (head.may_be("define") && define_import_path_.find(line, m)) {
       meta.import_path = std::string(m.str(1));
-    } else if (define_.find(line, m)) {
+    } else if (head.may_be("define") && define_.find(line, m)) {
       if (!allow_defines) return Err(K(K::DefineNotAtTopLevel{offset}));
       const std::optional<std::string_view> value = m.has(2) ? std::optional(m.str(2)) : std::nullopt;
       meta.defines.insert_or_assign(std::string(m.str(1)), define_value(value));
     } else {
-      def_.for_each(line, [&](const regex::Match& d) { meta.used_defs.insert(std::string(d.str(1))); });
-      def_braced_.for_each(line, [&](const regex::Match& d) { meta.used_defs.insert(std::string(d.str(1))); });
+      if (line.find('#') != std::string_view::npos) {
+        def_.for_each(line, [&](const regex::Match& d) { meta.used_defs.insert(std::string(d.str(1))); });
+        def_braced_.for_each(line, [&](const regex::Match& d) { meta.used_defs.insert(std::string(d.str(1))); });
+      }
       (void)parse_imports::substitute_imported_names(line, offset, declared, used, true);
     }
     offset += line.size() + 1;

@@ -60,6 +60,10 @@ class Preprocessor {
 
   quorvel_utils::Result<PreprocessedSource, ComposerErrorKind> preprocess(std::string_view source,
                                                                           const ShaderDefs& defs) const;
+  // The same, given `comment_strip_iter::strip_comments(source)` made once beforehand.
+  quorvel_utils::Result<PreprocessedSource, ComposerErrorKind> preprocess(std::string_view source,
+                                                                          std::string_view stripped,
+                                                                          const ShaderDefs& defs) const;
   quorvel_utils::Result<SourceMetadata, ComposerErrorKind> scan_metadata(std::string_view source,
                                                                          bool allow_defines) const;
   // Without a stack it evaluates nothing and never fails.
@@ -68,6 +72,9 @@ class Preprocessor {
 
  private:
   std::string substitute_defs(std::string_view line, const ShaderDefs& defs) const;
+  quorvel_utils::Result<PreprocessedSource, ComposerErrorKind> run(std::string_view source,
+                                                                   const std::string_view* stripped,
+                                                                   const ShaderDefs& defs) const;
 
   regex::Regex version_;
   regex::Regex ifdef_;

@@ -9,6 +9,7 @@ namespace {
 
 using kestrin::compose::comment_strip_iter::CommentStripIter;
 using kestrin::compose::comment_strip_iter::Lines;
+using kestrin::compose::comment_strip_iter::strip_comments;
 
 std::vector<std::string> strip(std::string_view text) {
   std::vector<std::string> out;
@@ -42,7 +43,21 @@ TEST(CommentStrip, LinesKeepTheirBytesAndLoseTheirComments) {
       {"empty lines in between", "a\n\n\nb", {"a", "", "", "b"}},
       {"lone CR at the end stays", "a\r", {"a\r"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(strip(c.text), c.expected) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(strip(c.text), c.expected) << c.name;
+    // Stripped once as a whole, the text gives the same lines and raw lines again.
+    const std::string whole = strip_comments(c.text);
+    ASSERT_EQ(whole.size(), c.text.size()) << c.name;
+    CommentStripIter fresh(c.text), given(c.text, whole);
+    while (true) {
+      auto a = fresh.next();
+      auto b = given.next();
+      ASSERT_EQ(a.has_value(), b.has_value()) << c.name;
+      if (!a) break;
+      EXPECT_EQ(*a, *b) << c.name;
+      EXPECT_EQ(fresh.raw(), given.raw()) << c.name;
+    }
+  }
 }
 
 TEST(CommentStrip, UntouchedLinesAreNotCopiedAndRawLinesFollow) {

@@ -4,12 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "kestrin/compose/comment_strip_iter.hpp"
 #include "kestrin/compose/decoration.hpp"
 #include "kestrin/compose/preprocess.hpp"
 
 namespace {
 
 using namespace kestrin::compose::preprocess;
+using kestrin::compose::comment_strip_iter::strip_comments;
 using kestrin::compose::decoration::module_decoration;
 using kestrin::compose::shader_defs::ShaderDefValue;
 using K = ComposerErrorKind;
@@ -77,15 +79,32 @@ TEST(Preprocess, ActiveLinesAndSubstitutions) {
        {"#ifdef A", "#import {", "#endif"},
        {},
        {"        ", "         ", "      "}},
+      {"defs found by name after blanks, with '|' in names",
+       {"let x = #  A + #A|B;", "##A#A.#B #", "a#A_b #{A} # {A}", "x = #\tA;"},
+       {{"A", ShaderDefValue::UInt(7)}, {"A|B", ShaderDefValue::Int(-2)}},
+       {"let x = 7 + -2;     ", "#77.#B #  ", "a#A_b 7 7       ", "x = 7;  "}},
+      {"a def name ends where its characters do",
+       {"#ifdef A(", "x", "#endif", "#ifdef\tA|B", "y", "#endif"},
+       {{"A", ShaderDefValue::Bool(true)}},
+       {"         ", "x", "      ", "          ", " ", "      "}},
+      {"else and ifdef with blanks between",
+       {"#ifdef A", "#  else   ifdef B", "y", "#endif"},
+       {{"B", ShaderDefValue::Bool(true)}},
+       {"        ", "                 ", "y", "      "}},
       {"directive words after the marker",
        {"#ifdef A", "#elsewhere", "x", "#endif // done"},
        {},
        {"        ", "          ", "x", "              "}},
   };
   for (const OkCase& c : cases) {
-    auto r = pre().preprocess(join(c.input), c.defs);
+    const std::string text = join(c.input);
+    auto r = pre().preprocess(text, c.defs);
     ASSERT_TRUE(r.is_ok()) << c.name << ": " << r.error().display_format();
     EXPECT_EQ(r.value().source, join(c.output)) << c.name;
+    auto given = pre().preprocess(text, strip_comments(text), c.defs);
+    ASSERT_TRUE(given.is_ok()) << c.name << ": " << given.error().display_format();
+    EXPECT_EQ(given.value().source, r.value().source) << c.name;
+    EXPECT_EQ(given.value().imports, r.value().imports) << c.name;
   }
 }
 
@@ -192,10 +211,15 @@ TEST(Preprocess, Errors) {
       {"ambiguous name", {"#import a::b", "#import c::b", "let q = b;"}, {}, "Ambiguous import path for item", 34},
   };
   for (const ErrCase& c : cases) {
-    auto r = pre().preprocess(join(c.input), c.defs);
+    const std::string text = join(c.input);
+    auto r = pre().preprocess(text, c.defs);
     ASSERT_TRUE(r.is_err()) << c.name;
     EXPECT_EQ(r.error().display_format(), c.display) << c.name;
     EXPECT_EQ(position_of(r.error()), c.position) << c.name;
+    auto given = pre().preprocess(text, strip_comments(text), c.defs);
+    ASSERT_TRUE(given.is_err()) << c.name;
+    EXPECT_EQ(given.error().display_format(), c.display) << c.name;
+    EXPECT_EQ(position_of(given.error()), c.position) << c.name;
   }
 }
 

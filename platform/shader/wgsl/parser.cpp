@@ -1,4 +1,5 @@
 // Lexer and recursive-descent parser for WGSL into the flat syntax tree.
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -65,10 +66,21 @@ struct Tok {
   uint32_t start = 0, end = 0;
 };
 
-inline bool ident_start(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
-}
-inline bool ident_cont(unsigned char c) { return ident_start(c) || (c >= '0' && c <= '9'); }
+// Byte classes for the lexer's inner loops: one look-up per byte.
+enum : uint8_t { kBlank = 1, kIdentStart = 2, kIdentCont = 4 };
+constexpr std::array<uint8_t, 256> kByteClass = [] {
+  std::array<uint8_t, 256> t{};
+  for (unsigned c : {' ', '\t', '\n', '\r', '\v', '\f'}) t[c] = kBlank;
+  for (unsigned c = 0; c < 256; ++c) {
+    const bool start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+    if (start) t[c] = kIdentStart | kIdentCont;
+    if (c >= '0' && c <= '9') t[c] = kIdentCont;
+  }
+  return t;
+}();
+inline bool ident_start(unsigned char c) { return kByteClass[c] & kIdentStart; }
+inline bool ident_cont(unsigned char c) { return kByteClass[c] & kIdentCont; }
+inline bool blank(unsigned char c) { return kByteClass[c] & kBlank; }
 inline bool digit(unsigned char c) { return c >= '0' && c <= '9'; }
 inline bool hexdigit(unsigned char c) { return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -138,8 +150,9 @@ class Parser {
     const size_t n = src_.size();
     while (pos_ < n) {
       unsigned char c = src_[pos_];
-      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+      if (blank(c)) {
         ++pos_;
+        while (pos_ < n && blank(static_cast<unsigned char>(src_[pos_]))) ++pos_;
       } else if (c == '/' && pos_ + 1 < n && src_[pos_ + 1] == '/') {
         while (pos_ < n && src_[pos_] != '\n') ++pos_;
       } else if (c == '/' && pos_ + 1 < n && src_[pos_ + 1] == '*') {
@@ -180,7 +193,10 @@ class Parser {
       pos_ += len;
     };
     if (ident_start(c)) {
-      while (pos_ < n && ident_cont(src_[pos_])) ++pos_;
+      const char* p = src_.data() + pos_ + 1;
+      const char* end = src_.data() + n;
+      while (p < end && ident_cont(static_cast<unsigned char>(*p))) ++p;
+      pos_ = static_cast<size_t>(p - src_.data());
       t.kind = T::Ident;
     } else if (digit(c) || (c == '.' && digit(at(1)))) {
       lex_number(t);

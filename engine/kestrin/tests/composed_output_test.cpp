@@ -1,0 +1,202 @@
+// The composed output of a few variants, pinned in full: written WGSL with explicit types
+// and, per function, its span and its expressions' spans, so faster composing stays exact.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kestrin/kestrin.hpp"
+#include "shader/back/wgsl/writer.hpp"
+#include "shader/valid/validator.hpp"
+
+namespace {
+
+const char* kBase = R"(#define_import_path pin::base
+struct Surface { color: vec4<f32>, rough: f32, }
+const GAIN: f32 = 2.0;
+@group(0) @binding(0) var<uniform> tint: vec4<f32>;
+fn blend(a: vec4<f32>, t: f32) -> vec4<f32> {
+    var acc = a * tint; // scaled
+#ifdef QUALITY
+    for (var i = 0u; i < 2u; i++) { acc = mix(acc, a, t * GAIN); }
+#else
+    acc = mix(acc, a, t);
+#endif
+    let k = #LEVEL;
+    return acc * f32(k);
+}
+fn shade(s: Surface) -> vec4<f32> { return blend(s.color, s.rough); }
+)";
+
+const char* kNext = R"(#define_import_path pin::next
+#import pin::base::{blend, Surface}
+/* a block
+   comment */
+fn twice(s: Surface) -> vec4<f32> {
+    let m = modf(s.rough);
+    return blend(s.color, m.fract) + blend(s.color, #{LEVEL}.0);
+}
+)";
+
+const char* kTop = R"(#import pin::base
+#import pin::next
+@group(0) @binding(1) var<storage, read_write> out: array<vec4<f32>>;
+@compute @workgroup_size(1)
+fn main() {
+    let s = base::Surface(vec4(1.0), 0.25);
+    out[0] = base::shade(s) + next::twice(s);
+}
+)";
+
+std::string spans_of(const shader::ir::Module& m) {
+  std::string out;
+  auto fn = [&](const shader::ir::Function& f, shader::Span s) {
+    out += f.name.value_or("?") + " " + std::to_string(s.start) + "-" + std::to_string(s.end) + ":";
+    for (size_t i = 0; i < f.expressions.size(); ++i) {
+      const shader::Span e = f.expressions.span(f.expressions.handle_at(i));
+      out += " " + std::to_string(e.start) + "-" + std::to_string(e.end);
+    }
+    out += "\n";
+  };
+  for (size_t i = 0; i < m.functions.size(); ++i)
+    fn(m.functions.items()[i], m.functions.span(m.functions.handle_at(i)));
+  for (const auto& ep : m.entry_points) fn(ep.function, {});
+  return out;
+}
+
+struct Variant {
+  const char* name;
+  kestrin::ShaderDefs defs;
+  const char* wgsl;
+  const char* spans;
+};
+
+TEST(ComposedOutput, VariantsArePinned) {
+  using V = kestrin::ShaderDefValue;
+  const Variant variants[] = {
+      {"level two",
+       {{"LEVEL", V::UInt(2)}},
+       R"(struct SurfaceX_kestrin_mod_XOBUW4OR2MJQXGZIX {
+    color: vec4<f32>,
+    rough: f32,
+}
+
+@group(0) @binding(0) 
+var<uniform> tintX_kestrin_mod_XOBUW4OR2MJQXGZIX: vec4<f32>;
+@group(0) @binding(1) 
+var<storage, read_write> out: array<vec4<f32>>;
+
+fn blendX_kestrin_mod_XOBUW4OR2MJQXGZIX(a: vec4<f32>, t: f32) -> vec4<f32> {
+    var acc: vec4<f32>;
+
+    acc = (a * tintX_kestrin_mod_XOBUW4OR2MJQXGZIX);
+    acc = mix(acc, a, vec4<f32>(t));
+    return (acc * f32(2i));
+}
+
+fn shadeX_kestrin_mod_XOBUW4OR2MJQXGZIX(s: SurfaceX_kestrin_mod_XOBUW4OR2MJQXGZIX) -> vec4<f32> {
+    let _e4: vec4<f32> = blendX_kestrin_mod_XOBUW4OR2MJQXGZIX(s.color, s.rough);
+    return _e4;
+}
+
+fn twiceX_kestrin_mod_XOBUW4OR2NZSXQ5AX(s: SurfaceX_kestrin_mod_XOBUW4OR2MJQXGZIX) -> vec4<f32> {
+    let m = modf(s.rough);
+    let _e6: vec4<f32> = blendX_kestrin_mod_XOBUW4OR2MJQXGZIX(s.color, m.fract);
+    let _e10: vec4<f32> = blendX_kestrin_mod_XOBUW4OR2MJQXGZIX(s.color, 2f);
+    return (_e6 + _e10);
+}
+
+@compute @workgroup_size(1, 1, 1) 
+fn main() {
+    let s: SurfaceX_kestrin_mod_XOBUW4OR2MJQXGZIX = SurfaceX_kestrin_mod_XOBUW4OR2MJQXGZIX(vec4<f32>(1f), 0.25f);
+    let _e6: vec4<f32> = shadeX_kestrin_mod_XOBUW4OR2MJQXGZIX(s);
+    let _e7: vec4<f32> = twiceX_kestrin_mod_XOBUW4OR2NZSXQ5AX(s);
+    out[0] = (_e6 + _e7);
+}
+)",
+       R"(blendX_kestrin_mod_XOBUW4OR2MJQXGZIX 2097306-2097349: 2097370-2097374 2097366-2097367 2097370-2097374 2097366-2097374 2097360-2097363 2097488-2097491 2097488-2097491 2097496-2097497 2097493-2097494 2097496-2097497 2097484-2097498 2097478-2097481 2097538-2097541 2097519-2097520 2097538-2097541 2097544-2097550 2097538-2097550
+shadeX_kestrin_mod_XOBUW4OR2MJQXGZIX 2097554-2097587: 2097603-2097604 2097603-2097610 2097612-2097613 2097612-2097619 2097597-2097620
+twiceX_kestrin_mod_XOBUW4OR2NZSXQ5AX 4194564-4194628: 4194648-4194649 4194648-4194655 4194643-4194656 4194706-4194707 4194706-4194713 4194715-4194722 4194669-4194723 4194763-4194764 4194763-4194770 4194772-4194775 4194726-4194776 4194669-4194776
+main 0-0: 529-584 529-584 529-584 529-584 590-593 590-596 599-638 641-680 599-680
+)"},
+      {"level three with quality",
+       {{"LEVEL", V::UInt(3)}, {"QUALITY", V::Bool(true)}},
+       R"(struct SurfaceX_kestrin_mod_XOBUW4OR2MJQXGZIX {
+    color: vec4<f32>,
+    rough: f32,
+}
+
+const GAINX_kestrin_mod_XOBUW4OR2MJQXGZIX: f32 = 2f;
+
+@group(0) @binding(0) 
+var<uniform> tintX_kestrin_mod_XOBUW4OR2MJQXGZIX: vec4<f32>;
+@group(0) @binding(1) 
+var<storage, read_write> out: array<vec4<f32>>;
+
+fn blendX_kestrin_mod_XOBUW4OR2MJQXGZIX(a: vec4<f32>, t: f32) -> vec4<f32> {
+    var acc: vec4<f32>;
+    var i: u32 = 0u;
+
+    acc = (a * tintX_kestrin_mod_XOBUW4OR2MJQXGZIX);
+    {
+        loop {
+            if (i < 2u) {
+            } else {
+                break;
+            }
+            {
+                acc = mix(acc, a, vec4<f32>((t * GAINX_kestrin_mod_XOBUW4OR2MJQXGZIX)));
+            }
+            continuing {
+                i = (i + 1u);
+            }
+        }
+    }
+    return (acc * f32(3i));
+}
+
+fn shadeX_kestrin_mod_XOBUW4OR2MJQXGZIX(s: SurfaceX_kestrin_mod_XOBUW4OR2MJQXGZIX) -> vec4<f32> {
+    let _e4: vec4<f32> = blendX_kestrin_mod_XOBUW4OR2MJQXGZIX(s.color, s.rough);
+    return _e4;
+}
+
+fn twiceX_kestrin_mod_XOBUW4OR2NZSXQ5AX(s: SurfaceX_kestrin_mod_XOBUW4OR2MJQXGZIX) -> vec4<f32> {
+    let m = modf(s.rough);
+    let _e6: vec4<f32> = blendX_kestrin_mod_XOBUW4OR2MJQXGZIX(s.color, m.fract);
+    let _e10: vec4<f32> = blendX_kestrin_mod_XOBUW4OR2MJQXGZIX(s.color, 3f);
+    return (_e6 + _e10);
+}
+
+@compute @workgroup_size(1, 1, 1) 
+fn main() {
+    let s: SurfaceX_kestrin_mod_XOBUW4OR2MJQXGZIX = SurfaceX_kestrin_mod_XOBUW4OR2MJQXGZIX(vec4<f32>(1f), 0.25f);
+    let _e6: vec4<f32> = shadeX_kestrin_mod_XOBUW4OR2MJQXGZIX(s);
+    let _e7: vec4<f32> = twiceX_kestrin_mod_XOBUW4OR2NZSXQ5AX(s);
+    out[0] = (_e6 + _e7);
+}
+)",
+       R"(blendX_kestrin_mod_XOBUW4OR2MJQXGZIX 2097306-2097349: 2097418-2097420 2097370-2097374 2097366-2097367 2097370-2097374 2097366-2097374 2097360-2097363 2097422-2097423 2097422-2097423 2097426-2097428 2097422-2097428 2097447-2097450 2097447-2097450 2097455-2097456 2097459-2097463 2097452-2097453 2097455-2097463 2097455-2097463 2097443-2097464 2097437-2097440 2097430-2097431 2097430-2097431 2097430-2097433 2097430-2097433 2097538-2097541 2097519-2097520 2097538-2097541 2097544-2097550 2097538-2097550
+shadeX_kestrin_mod_XOBUW4OR2MJQXGZIX 2097554-2097587: 2097603-2097604 2097603-2097610 2097612-2097613 2097612-2097619 2097597-2097620
+twiceX_kestrin_mod_XOBUW4OR2NZSXQ5AX 4194564-4194628: 4194648-4194649 4194648-4194655 4194643-4194656 4194706-4194707 4194706-4194713 4194715-4194722 4194669-4194723 4194763-4194764 4194763-4194770 4194772-4194775 4194726-4194776 4194669-4194776
+main 0-0: 529-584 529-584 529-584 529-584 590-593 590-596 599-638 641-680 599-680
+)"},
+  };
+  for (bool validating : {false, true}) {
+    kestrin::Composer c = validating ? kestrin::Composer() : kestrin::Composer::non_validating();
+    for (const char* source : {kBase, kNext}) {
+      auto r = c.add_module_definition({source, "lib.wgsl", std::nullopt, {}, {}});
+      ASSERT_TRUE(r.is_ok()) << r.error().render_diagnostic(c);
+    }
+    for (const Variant& v : variants) {
+      auto r = c.make_final_module({kTop, "top.wgsl", v.defs, {}});
+      ASSERT_TRUE(r.is_ok()) << v.name << ": " << r.error().render_diagnostic(c);
+      auto info = shader::valid::validate(r.value());
+      ASSERT_TRUE(info.is_ok()) << v.name << ": " << info.error().message;
+      auto text = shader::back::wgsl::write(r.value(), info.value(), shader::back::wgsl::ExplicitTypes);
+      ASSERT_TRUE(text.is_ok()) << v.name;
+      EXPECT_EQ(text.value(), v.wgsl) << v.name;
+      EXPECT_EQ(spans_of(r.value()), v.spans) << v.name;
+    }
+  }
+}
+
+}  // namespace
