@@ -5,6 +5,18 @@
 
 namespace quorvel_gui::context {
 
+GuiContext& GuiContext::operator=(GuiContext&& other) noexcept {
+  if (this != &other) {
+    GuiContext dropped(std::move(*this));
+    context_ = std::move(other.context_);
+  }
+  return *this;
+}
+
+GuiContext::~GuiContext() {
+  if (context_ && context_->in_frame()) (void)context_->end_frame();
+}
+
 GuiContext GuiContext::make_default() {
   auto full = gui::Context::create();
   if (full.is_ok()) return GuiContext(std::move(full.value()));

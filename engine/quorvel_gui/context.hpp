@@ -3,6 +3,7 @@
 // to an image), the table of images the GUI may draw, and `GuiContexts`, the system parameter
 // that hands a system those contexts with the primary window's first.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -25,16 +26,21 @@ using quorvel_ecs::Entity;
 // last ended is what the render world draws.
 class GuiContext {
  public:
-  explicit GuiContext(gui::Context context) : context_(std::move(context)) {}
+  explicit GuiContext(gui::Context context) : context_(std::make_unique<gui::Context>(std::move(context))) {}
+  GuiContext(GuiContext&&) noexcept = default;
+  GuiContext& operator=(GuiContext&&) noexcept;
+  // A frame still in progress (a system stopped mid-frame) is ended first: the GUI library
+  // refuses to drop a context inside a frame.
+  ~GuiContext();
   // With the default fonts; when an emoji font is missing the context is made without emoji
   // (with a warning); a missing text font stops the program.
   static GuiContext make_default();
 
-  gui::Context& get() { return context_; }
-  const gui::Context& get() const { return context_; }
+  gui::Context& get() { return *context_; }
+  const gui::Context& get() const { return *context_; }
 
  private:
-  gui::Context context_;
+  std::unique_ptr<gui::Context> context_;
 };
 
 // An entity that is no window but whose GUI draws onto an image or a texture view handed in
