@@ -1,10 +1,13 @@
 #include "gui/context.hpp"
 
+#include <imgui_internal.h>
+
 #include <algorithm>
 #include <array>
 #include <type_traits>
 
 #include "gui/detail/context_impl.hpp"
+#include "gui/label_map.hpp"
 
 namespace gui {
 
@@ -95,9 +98,19 @@ void Context::set_display_size(float width, float height) {
 void Context::set_scale(float scale) {
   if (!(scale > 0) || scale == impl_->scale) return;
   impl_->scale = scale;
-  impl_->activate();
-  // The fonts were found and read once already, so a rebuild at another size cannot miss them.
-  (void)build_fonts(*impl_);
+  // Mid-frame the current font must stay alive: the rebuild waits for the next frame then.
+  if (impl_->in_frame) {
+    impl_->fonts_dirty = true;
+    return;
+  }
+  impl_->rebuild_fonts();
+}
+
+void Context::Impl::rebuild_fonts() {
+  fonts_dirty = false;
+  activate();
+  // The files were found and read once already; a rebuild at another size cannot miss them.
+  (void)build_fonts(*this);
 }
 
 float Context::scale() const { return impl_->scale; }
@@ -156,7 +169,10 @@ void Context::Impl::apply_pending_input() {
             io.AddFocusEvent(true);
           } else if constexpr (std::is_same_v<E, FocusLost>) {
             io.AddFocusEvent(false);
+            // A button held when focus went has no release to come; dropping the active widget
+            // keeps the release we make up here from counting as a click.
             io.MouseDown[0] = io.MouseDown[1] = io.MouseDown[2] = false;
+            ImGui::ClearActiveID();
           }
         },
         event);
@@ -168,6 +184,7 @@ void Context::begin_frame(double dt_seconds) {
   Impl& impl = *impl_;
   impl.activate();
   if (impl.in_frame) (void)end_frame();
+  if (impl.fonts_dirty) impl.rebuild_fonts();
   ImGuiIO& io = ImGui::GetIO();
   io.DisplaySize = ImVec2(impl.display_width, impl.display_height);
   io.DisplayFramebufferScale = ImVec2(impl.scale, impl.scale);
@@ -175,6 +192,9 @@ void Context::begin_frame(double dt_seconds) {
   io.DeltaTime = dt_seconds > 1e-6 ? static_cast<float>(dt_seconds) : 1e-6f;
   impl.apply_pending_input();
   impl.premultiplied_lists.clear();
+  impl.layouts.clear();
+  impl.scrolls.clear();
+  impl.apply_visuals();
   ImGui::NewFrame();
   impl.in_frame = true;
 }
@@ -254,6 +274,31 @@ bool Context::wants_pointer() const {
 bool Context::wants_keyboard() const {
   impl_->activate();
   return ImGui::GetIO().WantCaptureKeyboard;
+}
+
+}  // namespace gui
+
+namespace gui {
+
+void Context::set_theme_preference(ThemePreference preference) { impl_->preference = preference; }
+ThemePreference Context::theme_preference() const { return impl_->preference; }
+void Context::set_system_theme(Theme theme) {
+  impl_->has_system_theme = true;
+  impl_->system_theme = theme;
+}
+void Context::clear_system_theme() { impl_->has_system_theme = false; }
+void Context::set_fallback_theme(Theme theme) { impl_->fallback_theme = theme; }
+Theme Context::theme() const { return impl_->theme(); }
+const Visuals& Context::visuals(Theme theme) const { return impl_->visuals[static_cast<int>(theme)]; }
+void Context::set_visuals(Theme theme, const Visuals& visuals) { impl_->visuals[static_cast<int>(theme)] = visuals; }
+
+std::string Context::map_label(std::string_view utf8) const { return impl_->glyphs.map(utf8); }
+const GlyphMap& Context::glyph_map() const { return impl_->glyphs; }
+
+bool Context::has_glyph(char32_t atlas_code_point) const {
+  if (atlas_code_point > 0xFFFF || impl_->body_font == nullptr) return false;
+  const ImFontGlyph* glyph = impl_->body_font->FindGlyphNoFallback(static_cast<ImWchar>(atlas_code_point));
+  return glyph != nullptr && glyph->Visible;
 }
 
 }  // namespace gui

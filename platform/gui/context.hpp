@@ -2,15 +2,19 @@
 // One GUI context per window: its own widget state, input and font atlas; no settings file.
 // A context is used from one thread at a time (Dear ImGui keeps a current context globally).
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "gui/font.hpp"
 #include "gui/input.hpp"
 #include "gui/output.hpp"
+#include "gui/visuals.hpp"
 #include "quorvel_utils/result.hpp"
 
 namespace gui {
 
 class Ui;
+class GlyphMap;
 
 struct ContextOptions {
   FontOptions fonts;
@@ -44,6 +48,24 @@ class Context {
   const FrameOutput& last_output() const;
 
   const FontAtlas& font_atlas() const;
+
+  // Which theme is in effect: the preferred one, or with ThemePreference::System the system's
+  // theme, or the fallback while the system's is unknown.
+  void set_theme_preference(ThemePreference preference);
+  ThemePreference theme_preference() const;
+  void set_system_theme(Theme theme);
+  void clear_system_theme();
+  void set_fallback_theme(Theme theme);
+  Theme theme() const;
+  const Visuals& visuals(Theme theme) const;
+  // Takes effect from the next begin_frame.
+  void set_visuals(Theme theme, const Visuals& visuals);
+
+  // `utf8` as the atlas draws it (see label_map.hpp).
+  std::string map_label(std::string_view utf8) const;
+  const GlyphMap& glyph_map() const;
+  // Whether the atlas has a glyph of its own (not the fallback) for `atlas_code_point`.
+  bool has_glyph(char32_t atlas_code_point) const;
 
   // Whether the GUI took the pointer or keyboard this frame (the game should ignore them then).
   bool wants_pointer() const;

@@ -24,3 +24,120 @@ TEST(Context, FrameProducesOutputWithFontTexture) {
 }
 
 }  // namespace
+
+#include "harness.hpp"
+
+namespace {
+
+using gui_test::centre;
+using gui_test::Harness;
+
+TEST(Context, ContextsKeepTheirOwnState) {
+  Harness a;
+  Harness b;
+  bool in_a = false;
+  bool in_b = false;
+  gui::Rect box;
+  auto body_a = [&](gui::Ui& ui) { box = ui.checkbox("Loop Animation", in_a).rect; };
+  auto body_b = [&](gui::Ui& ui) { (void)ui.checkbox("Loop Animation", in_b); };
+  a.frame(body_a);
+  b.frame(body_b);
+  a.move(centre(box));
+  a.press();
+  a.release();
+  for (int i = 0; i < 3; ++i) {
+    a.frame(body_a);
+    b.frame(body_b);
+  }
+  EXPECT_TRUE(in_a);
+  EXPECT_FALSE(in_b);
+}
+
+TEST(Context, LosingFocusMidPressIsNoClick) {
+  Harness h;
+  int clicks = 0;
+  gui::Rect button;
+  auto body = [&](gui::Ui& ui) {
+    auto r = ui.button("Delete");
+    button = r.rect;
+    clicks += r.clicked;
+  };
+  h.frame(body);
+  h.move(centre(button));
+  h.press();
+  h.frame(body);
+  h.frame(body);
+  h.context().feed(gui::FocusLost{});
+  h.frame(body);
+  h.context().feed(gui::FocusGained{});
+  h.release();
+  h.frame(body);
+  h.frame(body);
+  EXPECT_EQ(clicks, 0);
+}
+
+TEST(Context, WheelScrollsTheAreaUnderThePointer) {
+  Harness h;
+  gui::Rect first;
+  gui::Rect area;
+  auto body = [&](gui::Ui& ui) {
+    ui.scroll_area("list", 150, [&](gui::Ui& ui) {
+      for (int i = 0; i < 50; ++i) {
+        ui.label("snapshot " + std::to_string(i));
+        if (i == 0) first = ui.last_rect();
+      }
+    });
+    area = ui.last_rect();
+  };
+  h.frame(body);
+  h.frame(body);
+  float top = first.min.y;
+  h.move(centre(area));
+  h.context().feed(gui::Wheel{0, -3});
+  h.frame(body);
+  h.frame(body);
+  EXPECT_LT(first.min.y, top - 10);
+}
+
+TEST(Context, PointerLeavingEndsHover) {
+  Harness h;
+  gui::Painter p;
+  auto body = [&](gui::Ui& ui) { p = ui.painter(40); };
+  h.frame(body);
+  h.move(centre(p.rect()));
+  h.frame(body);
+  EXPECT_TRUE(p.hovered());
+  h.context().feed(gui::PointerLeft{});
+  h.frame(body);
+  EXPECT_FALSE(p.hovered());
+  EXPECT_FALSE(p.has_hover_pos());
+}
+
+TEST(Context, TopPanelSpansTheDisplay) {
+  Harness h;
+  gui::Rect row;
+  for (int i = 0; i < 2; ++i) {
+    h.bare_frame([&](gui::Ui& ui) {
+      ui.top_panel("tab_bar", [&](gui::Ui& ui) {
+        ui.horizontal([&](gui::Ui& ui) {
+          ui.add_space(20);
+          gui::ButtonStyle style;
+          style.min_size = {80, 30};
+          for (const char* tab : {"Master", "Astronaut", "Black Hole"}) {
+            (void)ui.button(tab, style);
+            ui.add_space(5);
+          }
+        });
+        row = ui.last_rect();
+      });
+    });
+  }
+  const gui::FrameOutput& out = h.context().last_output();
+  float max_x = 0;
+  for (const gui::Vertex& v : out.vertices) max_x = std::max(max_x, v.x);
+  EXPECT_GE(max_x, 799.0f);
+  EXPECT_GE(row.height(), 30);
+  EXPECT_NEAR(row.width(), 20 + 3 * 80 + 3 * 5, 1.0);
+}
+
+}  // namespace
