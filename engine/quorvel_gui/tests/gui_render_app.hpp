@@ -9,11 +9,13 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
 #include <vector>
 
+#include "gui/ui.hpp"
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_asset/io/file.hpp"
 #include "quorvel_asset/plugin.hpp"
@@ -35,6 +37,16 @@ using Rgba8 = std::array<std::uint8_t, 4>;
 struct TestFrames {
   std::map<std::uint32_t, gui::FrameOutput> frames;
 };
+
+// Main world: what each image-target context draws in its frame.
+struct DrawPlan {
+  std::map<Entity, std::function<void(gui::Ui&)>> plans;
+};
+inline void draw_plans(quorvel_gui::GuiContexts contexts, quorvel_ecs::Res<DrawPlan> plan) {
+  for (const auto& [entity, draw] : plan->plans) {
+    if (gui::Context* ctx = contexts.try_ctx_for_entity_mut(entity)) draw(ctx->ui());
+  }
+}
 
 // A 2 x 2 white atlas: every quad samples plain white.
 inline gui::FontAtlas white_atlas() {
@@ -79,7 +91,7 @@ inline gui::FrameOutput empty_frame(float width, float height, float scale = 1) 
 
 struct GuiRenderApp {
   static constexpr std::uint32_t kW = 64;  // one 256-byte row of RGBA8
-  static constexpr std::uint32_t kH = 32;
+  static constexpr std::uint32_t kH = 64;
 
   std::filesystem::path root;
   std::unique_ptr<quorvel_app::App> app = std::make_unique<quorvel_app::App>();
@@ -101,6 +113,9 @@ struct GuiRenderApp {
     app->add_systems(quorvel_app::main_schedule::First{},
                      quorvel_ecs::system::make_system<&render_test::drain_render_instants>());
     app->add_plugins(quorvel_gui::GuiPlugin{});
+    app->init_resource<DrawPlan>();
+    app->init_resource<quorvel_render::camera::manual_texture_view::ManualTextureViews>();
+    app->add_systems(quorvel_app::main_schedule::Update{}, quorvel_ecs::system::make_system<&draw_plans>());
     quorvel_app::SubApp& render = app->require_sub_app(quorvel_render::RenderApp{});
     render.world().insert_resource(TestFrames{});
     render.add_systems(
@@ -125,9 +140,21 @@ struct GuiRenderApp {
          format,
          gpu::TextureUsages::RENDER_ATTACHMENT | gpu::TextureUsages::COPY_SRC | gpu::TextureUsages::COPY_DST,
          {}});
-    rw().resource<quorvel_render::camera::manual_texture_view::ManualTextureViews>().views[handle] = {
-        texture.create_view(), kW, kH, format};
+    const quorvel_render::camera::manual_texture_view::ManualTextureView view{texture.create_view(), kW, kH, format};
+    rw().resource<quorvel_render::camera::manual_texture_view::ManualTextureViews>().views[handle] = view;
+    app->world().resource<quorvel_render::camera::manual_texture_view::ManualTextureViews>().views[handle] = view;
     targets[handle] = texture;
+  }
+
+  // A main-world GUI context drawn onto the target, drawing `draw` every frame.
+  Entity gui_target(std::uint32_t handle, gpu::TextureFormat format, std::function<void(gui::Ui&)> draw) {
+    add_target(handle, format);
+    const Entity e = app->world()
+                         .spawn(std::tuple{quorvel_gui::GuiRenderToImage{
+                             quorvel_render::camera::manual_texture_view::ManualTextureViewHandle{handle}}})
+                         .id();
+    app->world().resource<DrawPlan>().plans[e] = std::move(draw);
+    return e;
   }
 
   // Every texel of the target set to `c` (stored bytes, whatever the format).
@@ -177,4 +204,6 @@ inline bool near(Rgba8 a, Rgba8 b, int tolerance) {
 }  // namespace gui_render_test
 
 QUORVEL_TYPE(gui_render_test::TestFrames);
+QUORVEL_TYPE(gui_render_test::DrawPlan);
+QUORVEL_SYSTEM(gui_render_test::draw_plans);
 QUORVEL_SYSTEM(gui_render_test::inject_frames);
