@@ -168,7 +168,8 @@ void extract_gui_frames(quorvel_ecs::ResMut<ExtractedGuiFrames> extracted, quorv
   std::erase_if(frames, [](const auto& entry) { return !entry.second.seen; });
 }
 
-std::optional<ResolvedTarget> resolve_target(
+namespace {
+std::optional<ResolvedTarget> own_target(
     const GuiTarget& target, const quorvel_render::view::window::ExtractedWindows& windows,
     const quorvel_render::camera::manual_texture_view::ManualTextureViews* views,
     const quorvel_render::render_asset::RenderAssets<quorvel_render::texture::gpu_image::GpuImage>* images) {
@@ -191,6 +192,34 @@ std::optional<ResolvedTarget> resolve_target(
   const auto* view = views->get(std::get<2>(target));
   if (!view) return std::nullopt;
   return ResolvedTarget{&view->texture_view, view->format, view->width, view->height};
+}
+}  // namespace
+
+std::optional<ResolvedTarget> resolve_target(
+    const GuiTarget& target, const quorvel_render::view::ViewTargetAttachments* attachments,
+    const quorvel_render::view::window::ExtractedWindows& windows,
+    const quorvel_render::camera::manual_texture_view::ManualTextureViews* views,
+    const quorvel_render::render_asset::RenderAssets<quorvel_render::texture::gpu_image::GpuImage>* images) {
+  std::optional<ResolvedTarget> own = own_target(target, windows, views, images);
+  if (!own || !attachments || attachments->attachments.empty()) return own;
+  using quorvel_render::camera::NormalizedRenderTarget;
+  NormalizedRenderTarget normalized = std::visit(
+      [](const auto& t) {
+        using T = std::decay_t<decltype(t)>;
+        if constexpr (std::is_same_v<T, Entity>) {
+          return NormalizedRenderTarget::window(t);
+        } else if constexpr (std::is_same_v<T, ManualTextureViewHandle>) {
+          return NormalizedRenderTarget::texture_view(t);
+        } else {
+          return NormalizedRenderTarget::image(quorvel_asset::Handle<quorvel_image::image::Image>::weak(t));
+        }
+      },
+      target);
+  auto it = attachments->attachments.find(normalized);
+  if (it == attachments->attachments.end()) return own;
+  own->view = &it->second.view;
+  own->format = it->second.format;
+  return own;
 }
 
 namespace {
@@ -257,7 +286,8 @@ void prepare_gui(
     std::optional<quorvel_ecs::Res<quorvel_render::camera::manual_texture_view::ManualTextureViews>> views,
     std::optional<
         quorvel_ecs::Res<quorvel_render::render_asset::RenderAssets<quorvel_render::texture::gpu_image::GpuImage>>>
-        images) {
+        images,
+    std::optional<quorvel_ecs::Res<quorvel_render::view::ViewTargetAttachments>> attachments) {
   auto& prepared = targets->targets;
   std::erase_if(prepared, [&](const auto& entry) { return !extracted->frames.contains(entry.first); });
   std::vector<std::byte> scratch;
@@ -269,8 +299,8 @@ void prepare_gui(
       upload_atlas(*device, *queue, *gui_pipeline, target, *frame.atlas);
       frame.atlas.reset();
     }
-    const auto resolved =
-        resolve_target(frame.target, *windows, views ? &**views : nullptr, images ? &**images : nullptr);
+    const auto resolved = resolve_target(frame.target, attachments ? &**attachments : nullptr, *windows,
+                                         views ? &**views : nullptr, images ? &**images : nullptr);
     const gui::FrameOutput& out = frame.output;
     if (!resolved || out.commands.empty() || !target.atlas.gpu().valid() || out.display_width <= 0 ||
         out.display_height <= 0) {
@@ -327,11 +357,12 @@ quorvel_render::render_graph::NodeResult GuiPassNode::run(
   const auto* windows = world.get_resource<quorvel_render::view::window::ExtractedWindows>();
   if (!targets || !cache || !windows) return {};
   const auto* views = world.get_resource<quorvel_render::camera::manual_texture_view::ManualTextureViews>();
+  const auto* attachments = world.get_resource<quorvel_render::view::ViewTargetAttachments>();
   const auto* images =
       world.get_resource<quorvel_render::render_asset::RenderAssets<quorvel_render::texture::gpu_image::GpuImage>>();
   for (const auto& [entity, target] : targets->targets) {
     if (target.draws.empty() || !target.pipeline) continue;
-    const auto resolved = resolve_target(target.target, *windows, views, images);
+    const auto resolved = resolve_target(target.target, attachments, *windows, views, images);
     if (!resolved || resolved->format != target.format) continue;
     const auto* pipeline = cache->get_render_pipeline(*target.pipeline);
     if (!pipeline) continue;

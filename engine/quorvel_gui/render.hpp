@@ -25,6 +25,7 @@
 #include "quorvel_render/render_resource/pipeline_specializer.hpp"
 #include "quorvel_render/renderer/render_device.hpp"
 #include "quorvel_render/texture/gpu_image.hpp"
+#include "quorvel_render/view.hpp"
 #include "quorvel_render/view/window.hpp"
 
 namespace quorvel_gui::render {
@@ -121,7 +122,8 @@ void prepare_gui(
     std::optional<quorvel_ecs::Res<quorvel_render::camera::manual_texture_view::ManualTextureViews>> views,
     std::optional<
         quorvel_ecs::Res<quorvel_render::render_asset::RenderAssets<quorvel_render::texture::gpu_image::GpuImage>>>
-        images);
+        images,
+    std::optional<quorvel_ecs::Res<quorvel_render::view::ViewTargetAttachments>> attachments);
 
 struct GuiPassLabel final : quorvel_render::render_graph::RenderLabelBase<GuiPassLabel> {};
 
@@ -142,8 +144,11 @@ struct ResolvedTarget {
   gpu::TextureFormat format = gpu::TextureFormat::Rgba8UnormSrgb;
   std::uint32_t width = 0, height = 0;
 };
+// A target whose final image goes elsewhere this frame (a screenshot's capture texture) draws
+// there, after the cameras, so the capture holds the GUI too.
 std::optional<ResolvedTarget> resolve_target(
-    const GuiTarget& target, const quorvel_render::view::window::ExtractedWindows& windows,
+    const GuiTarget& target, const quorvel_render::view::ViewTargetAttachments* attachments,
+    const quorvel_render::view::window::ExtractedWindows& windows,
     const quorvel_render::camera::manual_texture_view::ManualTextureViews* views,
     const quorvel_render::render_asset::RenderAssets<quorvel_render::texture::gpu_image::GpuImage>* images);
 
