@@ -129,6 +129,26 @@ std::optional<std::array<std::uint32_t, 4>> scissor_rect(const gui::ClipRect& cl
   return std::array<std::uint32_t, 4>{x0, y0, x1 - x0, y1 - y0};
 }
 
+void extract_frame(const gui::Context& ctx, const PreparedGuiTarget* prepared, ExtractedGuiFrame& frame) {
+  const gui::FrameOutput& out = ctx.last_output();
+  // Assignment keeps the vectors' capacity from earlier frames.
+  frame.output.vertices.assign(out.vertices.begin(), out.vertices.end());
+  frame.output.indices.assign(out.indices.begin(), out.indices.end());
+  frame.output.commands.assign(out.commands.begin(), out.commands.end());
+  frame.output.display_pos_x = out.display_pos_x;
+  frame.output.display_pos_y = out.display_pos_y;
+  frame.output.display_width = out.display_width;
+  frame.output.display_height = out.display_height;
+  frame.output.framebuffer_scale = out.framebuffer_scale;
+  const gui::FontAtlas& atlas = ctx.font_atlas();
+  const bool uploaded = prepared && prepared->atlas_version == atlas.version;
+  if (!uploaded && atlas.width > 0 && atlas.height > 0) {
+    frame.atlas = atlas;
+  } else {
+    frame.atlas.reset();
+  }
+}
+
 void extract_gui_frames(quorvel_ecs::ResMut<ExtractedGuiFrames> extracted, quorvel_ecs::Res<GuiRenderTargets> prepared,
                         quorvel_render::extract_param::Extract<GuiExtractQuery> contexts) {
   auto& frames = extracted->frames;
@@ -146,24 +166,8 @@ void extract_gui_frames(quorvel_ecs::ResMut<ExtractedGuiFrames> extracted, quorv
     } else {
       frame.target = entity;
     }
-    const gui::FrameOutput& out = ctx.last_output();
-    // Assignment keeps the vectors' capacity from earlier frames.
-    frame.output.vertices.assign(out.vertices.begin(), out.vertices.end());
-    frame.output.indices.assign(out.indices.begin(), out.indices.end());
-    frame.output.commands.assign(out.commands.begin(), out.commands.end());
-    frame.output.display_pos_x = out.display_pos_x;
-    frame.output.display_pos_y = out.display_pos_y;
-    frame.output.display_width = out.display_width;
-    frame.output.display_height = out.display_height;
-    frame.output.framebuffer_scale = out.framebuffer_scale;
-    const gui::FontAtlas& atlas = ctx.font_atlas();
     auto it = prepared->targets.find(entity);
-    const bool uploaded = it != prepared->targets.end() && it->second.atlas_version == atlas.version;
-    if (!uploaded && atlas.width > 0 && atlas.height > 0) {
-      frame.atlas = atlas;
-    } else {
-      frame.atlas.reset();
-    }
+    extract_frame(ctx, it == prepared->targets.end() ? nullptr : &it->second, frame);
   }
   std::erase_if(frames, [](const auto& entry) { return !entry.second.seen; });
 }
@@ -276,6 +280,64 @@ void upload_atlas(const quorvel_render::renderer::RenderDevice& device,
 
 }  // namespace
 
+void prepare_target(const quorvel_render::renderer::RenderDevice& device,
+                    const quorvel_render::renderer::RenderQueue& queue,
+                    quorvel_render::render_resource::pipeline_cache::PipelineCache& cache,
+                    SpecializedGuiPipelines& pipelines, const GuiPipeline& gui_pipeline, ExtractedGuiFrame& frame,
+                    const std::optional<ResolvedTarget>& resolved, PreparedGuiTarget& target,
+                    std::vector<std::byte>& scratch) {
+  target.draws.clear();
+  if (frame.atlas) {
+    upload_atlas(device, queue, gui_pipeline, target, *frame.atlas);
+    frame.atlas.reset();
+  }
+  const gui::FrameOutput& out = frame.output;
+  if (!resolved || out.commands.empty() || !target.atlas.gpu().valid() || out.display_width <= 0 ||
+      out.display_height <= 0) {
+    return;
+  }
+  if (!target.pipeline || target.format != resolved->format) {
+    target.format = resolved->format;
+    target.pipeline = pipelines.specialize(cache, gui_pipeline, GuiPipelineKey{resolved->format});
+    cache.block_on_render_pipeline(*target.pipeline);
+  }
+
+  // Logical display space to clip space.
+  const float sx = 2.0f / out.display_width, sy = -2.0f / out.display_height;
+  const float transform[4] = {sx, sy, -1.0f - out.display_pos_x * sx, 1.0f - out.display_pos_y * sy};
+  if (!target.transform.gpu().valid()) {
+    target.transform = device.create_buffer(
+        {"gui_transform", sizeof(transform), gpu::BufferUsages::UNIFORM | gpu::BufferUsages::COPY_DST, false});
+    gpu::BindGroupDescriptor desc;
+    desc.label = "gui_transform_bind_group";
+    desc.layout = gui_pipeline.transform_layout.gpu();
+    desc.entries = {{0, gpu::BufferBinding{target.transform.gpu(), 0, sizeof(transform)}}};
+    target.transform_bind_group = device.create_bind_group(desc);
+  }
+  queue.write_buffer(target.transform, 0, std::as_bytes(std::span(transform)));
+
+  const std::size_t vertex_bytes = out.vertices.size() * sizeof(gui::Vertex);
+  const std::size_t index_bytes = out.indices.size() * sizeof(gui::Index);
+  ensure_buffer(device, target.vertices, vertex_bytes, gpu::BufferUsages::VERTEX, "gui_vertices");
+  ensure_buffer(device, target.indices, index_bytes + gpu::COPY_BUFFER_ALIGNMENT, gpu::BufferUsages::INDEX,
+                "gui_indices");
+  write_padded(queue, target.vertices, out.vertices.data(), vertex_bytes, scratch);
+  write_padded(queue, target.indices, out.indices.data(), index_bytes, scratch);
+
+  for (const gui::DrawCommand& c : out.commands) {
+    if (c.index_count == 0 || std::uint64_t(c.first_index) + c.index_count > out.indices.size() ||
+        c.vertex_offset >= out.vertices.size()) {
+      continue;
+    }
+    // Only the atlas is drawn; other texture ids have nothing bound here.
+    if (c.texture != gui::kFontTexture) continue;
+    const auto scissor = scissor_rect(c.clip, out, resolved->width, resolved->height);
+    if (!scissor) continue;
+    target.draws.push_back(GuiDraw{(*scissor)[0], (*scissor)[1], (*scissor)[2], (*scissor)[3], c.first_index,
+                                   c.index_count, std::int32_t(c.vertex_offset), c.texture});
+  }
+}
+
 void prepare_gui(
     quorvel_ecs::ResMut<ExtractedGuiFrames> extracted, quorvel_ecs::ResMut<GuiRenderTargets> targets,
     quorvel_ecs::Res<quorvel_render::renderer::RenderDevice> device,
@@ -294,59 +356,32 @@ void prepare_gui(
   for (auto& [entity, frame] : extracted->frames) {
     PreparedGuiTarget& target = prepared[entity];
     target.target = frame.target;
-    target.draws.clear();
-    if (frame.atlas) {
-      upload_atlas(*device, *queue, *gui_pipeline, target, *frame.atlas);
-      frame.atlas.reset();
-    }
     const auto resolved = resolve_target(frame.target, attachments ? &**attachments : nullptr, *windows,
                                          views ? &**views : nullptr, images ? &**images : nullptr);
-    const gui::FrameOutput& out = frame.output;
-    if (!resolved || out.commands.empty() || !target.atlas.gpu().valid() || out.display_width <= 0 ||
-        out.display_height <= 0) {
-      continue;
-    }
-    if (!target.pipeline || target.format != resolved->format) {
-      target.format = resolved->format;
-      target.pipeline = pipelines->specialize(*cache, *gui_pipeline, GuiPipelineKey{resolved->format});
-      cache->block_on_render_pipeline(*target.pipeline);
-    }
-
-    // Logical display space to clip space.
-    const float sx = 2.0f / out.display_width, sy = -2.0f / out.display_height;
-    const float transform[4] = {sx, sy, -1.0f - out.display_pos_x * sx, 1.0f - out.display_pos_y * sy};
-    if (!target.transform.gpu().valid()) {
-      target.transform = device->create_buffer(
-          {"gui_transform", sizeof(transform), gpu::BufferUsages::UNIFORM | gpu::BufferUsages::COPY_DST, false});
-      gpu::BindGroupDescriptor desc;
-      desc.label = "gui_transform_bind_group";
-      desc.layout = gui_pipeline->transform_layout.gpu();
-      desc.entries = {{0, gpu::BufferBinding{target.transform.gpu(), 0, sizeof(transform)}}};
-      target.transform_bind_group = device->create_bind_group(desc);
-    }
-    queue->write_buffer(target.transform, 0, std::as_bytes(std::span(transform)));
-
-    const std::size_t vertex_bytes = out.vertices.size() * sizeof(gui::Vertex);
-    const std::size_t index_bytes = out.indices.size() * sizeof(gui::Index);
-    ensure_buffer(*device, target.vertices, vertex_bytes, gpu::BufferUsages::VERTEX, "gui_vertices");
-    ensure_buffer(*device, target.indices, index_bytes + gpu::COPY_BUFFER_ALIGNMENT, gpu::BufferUsages::INDEX,
-                  "gui_indices");
-    write_padded(*queue, target.vertices, out.vertices.data(), vertex_bytes, scratch);
-    write_padded(*queue, target.indices, out.indices.data(), index_bytes, scratch);
-
-    for (const gui::DrawCommand& c : out.commands) {
-      if (c.index_count == 0 || std::uint64_t(c.first_index) + c.index_count > out.indices.size() ||
-          c.vertex_offset >= out.vertices.size()) {
-        continue;
-      }
-      // Only the atlas is drawn; other texture ids have nothing bound here.
-      if (c.texture != gui::kFontTexture) continue;
-      const auto scissor = scissor_rect(c.clip, out, resolved->width, resolved->height);
-      if (!scissor) continue;
-      target.draws.push_back(GuiDraw{(*scissor)[0], (*scissor)[1], (*scissor)[2], (*scissor)[3], c.first_index,
-                                     c.index_count, std::int32_t(c.vertex_offset), c.texture});
-    }
+    prepare_target(*device, *queue, *cache, *pipelines, *gui_pipeline, frame, resolved, target, scratch);
   }
+}
+
+void record_target(const PreparedGuiTarget& target, const ResolvedTarget& resolved,
+                   const quorvel_render::render_resource::RenderPipeline& pipeline, gpu::CommandEncoder& encoder) {
+  gpu::RenderPassDescriptor desc;
+  desc.label = "gui_pass";
+  desc.color_attachments.push_back(
+      gpu::RenderPassColorAttachment{resolved.view->gpu(), std::nullopt, gpu::LoadOp::Load, {}, gpu::StoreOp::Store});
+  gpu::RenderPass pass = encoder.begin_render_pass(desc);
+  pass.set_pipeline(pipeline.gpu());
+  pass.set_bind_group(0, target.transform_bind_group.gpu());
+  pass.set_bind_group(1, target.atlas_bind_group.gpu());
+  pass.set_vertex_buffer(0, target.vertices.gpu());
+  pass.set_index_buffer(target.indices.gpu(),
+                        sizeof(gui::Index) == 2 ? gpu::IndexFormat::Uint16 : gpu::IndexFormat::Uint32);
+  for (const GuiDraw& d : target.draws) {
+    // A window resized since preparation has a smaller surface: keep the scissor inside it.
+    if (d.x >= resolved.width || d.y >= resolved.height) continue;
+    pass.set_scissor_rect(d.x, d.y, std::min(d.width, resolved.width - d.x), std::min(d.height, resolved.height - d.y));
+    pass.draw_indexed(d.index_count, 1, d.first_index, d.base_vertex);
+  }
+  pass.end();
 }
 
 quorvel_render::render_graph::NodeResult GuiPassNode::run(
@@ -366,25 +401,7 @@ quorvel_render::render_graph::NodeResult GuiPassNode::run(
     if (!resolved || resolved->format != target.format) continue;
     const auto* pipeline = cache->get_render_pipeline(*target.pipeline);
     if (!pipeline) continue;
-    gpu::RenderPassDescriptor desc;
-    desc.label = "gui_pass";
-    desc.color_attachments.push_back(gpu::RenderPassColorAttachment{
-        resolved->view->gpu(), std::nullopt, gpu::LoadOp::Load, {}, gpu::StoreOp::Store});
-    gpu::RenderPass pass = render_context.command_encoder().begin_render_pass(desc);
-    pass.set_pipeline(pipeline->gpu());
-    pass.set_bind_group(0, target.transform_bind_group.gpu());
-    pass.set_bind_group(1, target.atlas_bind_group.gpu());
-    pass.set_vertex_buffer(0, target.vertices.gpu());
-    pass.set_index_buffer(target.indices.gpu(),
-                          sizeof(gui::Index) == 2 ? gpu::IndexFormat::Uint16 : gpu::IndexFormat::Uint32);
-    for (const GuiDraw& d : target.draws) {
-      // A window resized since preparation has a smaller surface: keep the scissor inside it.
-      if (d.x >= resolved->width || d.y >= resolved->height) continue;
-      pass.set_scissor_rect(d.x, d.y, std::min(d.width, resolved->width - d.x),
-                            std::min(d.height, resolved->height - d.y));
-      pass.draw_indexed(d.index_count, 1, d.first_index, d.base_vertex);
-    }
-    pass.end();
+    record_target(target, *resolved, *pipeline, render_context.command_encoder());
   }
   return {};
 }

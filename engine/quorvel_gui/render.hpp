@@ -125,6 +125,27 @@ void prepare_gui(
         images,
     std::optional<quorvel_ecs::Res<quorvel_render::view::ViewTargetAttachments>> attachments);
 
+// The view, format and size a target draws to this frame.
+struct ResolvedTarget {
+  const quorvel_render::render_resource::TextureView* view = nullptr;
+  gpu::TextureFormat format = gpu::TextureFormat::Rgba8UnormSrgb;
+  std::uint32_t width = 0, height = 0;
+};
+
+// The per-target steps of the three systems above, callable on their own.
+void extract_frame(const gui::Context& ctx, const PreparedGuiTarget* prepared, ExtractedGuiFrame& frame);
+// Uploads the frame (and its atlas), readies the pipeline for the target's format and lists
+// the draws; lists none when the target has no view this frame.
+void prepare_target(const quorvel_render::renderer::RenderDevice& device,
+                    const quorvel_render::renderer::RenderQueue& queue,
+                    quorvel_render::render_resource::pipeline_cache::PipelineCache& cache,
+                    SpecializedGuiPipelines& pipelines, const GuiPipeline& gui_pipeline, ExtractedGuiFrame& frame,
+                    const std::optional<ResolvedTarget>& resolved, PreparedGuiTarget& target,
+                    std::vector<std::byte>& scratch);
+// One render pass over the target's view, loading what is there.
+void record_target(const PreparedGuiTarget& target, const ResolvedTarget& resolved,
+                   const quorvel_render::render_resource::RenderPipeline& pipeline, gpu::CommandEncoder& encoder);
+
 struct GuiPassLabel final : quorvel_render::render_graph::RenderLabelBase<GuiPassLabel> {};
 
 // Draws every prepared target onto its window surface, image or texture view, loading what
@@ -138,12 +159,6 @@ class GuiPassNode final : public quorvel_render::render_graph::RenderGraphNodeBa
                                                const quorvel_ecs::World& world) override;
 };
 
-// The view and size a target draws to this frame, or nothing when it has none now.
-struct ResolvedTarget {
-  const quorvel_render::render_resource::TextureView* view = nullptr;
-  gpu::TextureFormat format = gpu::TextureFormat::Rgba8UnormSrgb;
-  std::uint32_t width = 0, height = 0;
-};
 // A target whose final image goes elsewhere this frame (a screenshot's capture texture) draws
 // there, after the cameras, so the capture holds the GUI too.
 std::optional<ResolvedTarget> resolve_target(
