@@ -13,6 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     gui::GlyphMap m;
     char32_t next = gui::kFirstPrivateUse;
     for (char32_t c : {0x1F4F8, 0x1F534, 0x1F7E2, 0x1F573, 0x1F468, 0x1F680, 0x1F49C}) m.add(c, next++);
+    m.add_sequence(U"\U0001F468\u200D\U0001F680", next++);
+    m.add_sequence(U"\u2764\u200D\U0001F525", next++);
     return m;
   }();
   const std::string_view text(reinterpret_cast<const char*>(data), size);

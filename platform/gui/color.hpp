@@ -18,6 +18,9 @@ struct Color32 {
     auto mul = [a](std::uint8_t c) { return static_cast<std::uint8_t>((c * a + 127) / 255); };
     return {mul(r), mul(g), mul(b), a};
   }
+  // White of linear alpha a/255 as premultiplied sRGB: each colour channel is the sRGB encoding
+  // of a/255 (brighter than a), the alpha channel is a.
+  static Color32 white_alpha(std::uint8_t a);
   friend bool operator==(const Color32&, const Color32&) = default;
 };
 

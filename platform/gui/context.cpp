@@ -51,7 +51,7 @@ void map_keys(ImGuiIO& io) {
 }  // namespace
 
 Context::Impl::~Impl() {
-  if (imgui) ImGui::DestroyContext(imgui);
+  if (imgui) ImGui::DestroyContext(imgui);  // leaves another current context current
 }
 
 quorvel_utils::Result<Context, FontError> Context::create(const ContextOptions& options) {
@@ -62,9 +62,12 @@ quorvel_utils::Result<Context, FontError> Context::create(const ContextOptions& 
   impl.scale = options.scale > 0 ? options.scale : 1;
   impl.display_width = options.display_width;
   impl.display_height = options.display_height;
-  impl.atlas = std::make_unique<ImFontAtlas>();
+  auto fonts = shared_font_set(impl.fonts, impl.scale);
+  if (fonts.is_err()) return quorvel_utils::Err(fonts.error());
+  impl.font_set = std::move(fonts.value());
   ImGuiContext* previous = ImGui::GetCurrentContext();
-  impl.imgui = ImGui::CreateContext(impl.atlas.get());
+  // The atlas stays the set's: the context never owns or frees it.
+  impl.imgui = ImGui::CreateContext(&impl.font_set->atlas);
   ImGui::SetCurrentContext(impl.imgui);
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
@@ -73,7 +76,7 @@ quorvel_utils::Result<Context, FontError> Context::create(const ContextOptions& 
   io.BackendPlatformName = "quorvel";
   io.BackendRendererName = "quorvel";
   map_keys(io);
-  auto built = build_fonts(impl);
+  auto built = use_fonts(impl);
   ImGui::SetCurrentContext(previous);
   if (built.is_err()) return quorvel_utils::Err(built.error());
   return context;
@@ -109,8 +112,8 @@ void Context::set_scale(float scale) {
 void Context::Impl::rebuild_fonts() {
   fonts_dirty = false;
   activate();
-  // The files were found and read once already; a rebuild at another size cannot miss them.
-  (void)build_fonts(*this);
+  // On failure (a font file gone since) the context keeps the fonts it had.
+  (void)use_fonts(*this);
 }
 
 float Context::scale() const { return impl_->scale; }
@@ -194,6 +197,7 @@ void Context::begin_frame(double dt_seconds) {
   impl.premultiplied_lists.clear();
   impl.layouts.clear();
   impl.scrolls.clear();
+  impl.group_serial = 0;
   impl.apply_visuals();
   ImGui::NewFrame();
   impl.in_frame = true;
@@ -256,6 +260,10 @@ const FrameOutput& Context::end_frame() {
   Impl& impl = *impl_;
   if (!impl.in_frame) return impl.output;
   impl.activate();
+  // Scopes left open (an exception out of a window's body) are closed rather than failing
+  // Dear ImGui's frame-end assertions.
+  ImGui::ErrorCheckEndFrameRecover(nullptr);
+  impl.layouts.clear();
   ImGui::Render();
   impl.copy_output();
   impl.in_frame = false;
@@ -264,7 +272,7 @@ const FrameOutput& Context::end_frame() {
 
 const FrameOutput& Context::last_output() const { return impl_->output; }
 
-const FontAtlas& Context::font_atlas() const { return impl_->atlas_pixels; }
+const FontAtlas& Context::font_atlas() const { return impl_->font_set->pixels; }
 
 bool Context::wants_pointer() const {
   impl_->activate();
@@ -292,12 +300,12 @@ Theme Context::theme() const { return impl_->theme(); }
 const Visuals& Context::visuals(Theme theme) const { return impl_->visuals[static_cast<int>(theme)]; }
 void Context::set_visuals(Theme theme, const Visuals& visuals) { impl_->visuals[static_cast<int>(theme)] = visuals; }
 
-std::string Context::map_label(std::string_view utf8) const { return impl_->glyphs.map(utf8); }
-const GlyphMap& Context::glyph_map() const { return impl_->glyphs; }
+std::string Context::map_label(std::string_view utf8) const { return impl_->glyphs().map(utf8); }
+const GlyphMap& Context::glyph_map() const { return impl_->glyphs(); }
 
 bool Context::has_glyph(char32_t atlas_code_point) const {
-  if (atlas_code_point > 0xFFFF || impl_->body_font == nullptr) return false;
-  const ImFontGlyph* glyph = impl_->body_font->FindGlyphNoFallback(static_cast<ImWchar>(atlas_code_point));
+  if (atlas_code_point > 0xFFFF || impl_->font_set->body == nullptr) return false;
+  const ImFontGlyph* glyph = impl_->font_set->body->FindGlyphNoFallback(static_cast<ImWchar>(atlas_code_point));
   return glyph != nullptr && glyph->Visible;
 }
 

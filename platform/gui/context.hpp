@@ -1,6 +1,7 @@
 #pragma once
-// One GUI context per window: its own widget state, input and font atlas; no settings file.
-// A context is used from one thread at a time (Dear ImGui keeps a current context globally).
+// One GUI context per window: its own widget state and input; no settings file. Contexts with
+// the same font options and scale share one font atlas. All contexts are used from one thread
+// at a time (Dear ImGui keeps its current context in one global).
 #include <memory>
 #include <string>
 #include <string_view>

@@ -3,11 +3,15 @@
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include <hb-ft.h>
+#include <hb.h>
 #include <imgui_freetype.h>
 
 #include <cmath>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -16,6 +20,7 @@
 #include <string_view>
 
 #include "gui/detail/context_impl.hpp"
+#include "gui/detail/font_set.hpp"
 
 namespace gui {
 
@@ -54,7 +59,7 @@ std::string fontconfig_file(std::string_view family) {
   return file;
 }
 
-bool read_file(const std::string& path, Context::Impl::MappedFile& out) {
+bool read_file(const std::string& path, MappedFile& out) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
@@ -71,7 +76,7 @@ bool read_file(const std::string& path, Context::Impl::MappedFile& out) {
 
 }  // namespace
 
-Context::Impl::MappedFile::~MappedFile() {
+MappedFile::~MappedFile() {
   if (data != nullptr) ::munmap(const_cast<unsigned char*>(data), size);
 }
 
@@ -118,6 +123,7 @@ struct GlyphImage {
   int width = 0;
   int height = 0;
   float advance = 0;
+  bool colour = false;  // from a colour strike: drawn untinted
   std::vector<unsigned char> rgba;
 };
 
@@ -131,7 +137,7 @@ class FreeType {
   FreeType(const FreeType&) = delete;
   FreeType& operator=(const FreeType&) = delete;
 
-  FT_Face open(const Context::Impl::MappedFile& file) {
+  FT_Face open(const MappedFile& file) {
     if (!ok_) return nullptr;
     FT_Face face = nullptr;
     if (FT_New_Memory_Face(library_, file.data, static_cast<FT_Long>(file.size), 0, &face) != 0) return nullptr;
@@ -175,8 +181,7 @@ std::vector<unsigned char> downscale(const unsigned char* src, int src_w, int sr
 
 // `code_point` from `face` at `pixels` line height: colour bitmap strikes are scaled down, outlines
 // rendered in white coverage (drawn in the text colour).
-bool rasterize(FT_Face face, char32_t code_point, float pixels, GlyphImage& out) {
-  FT_UInt index = FT_Get_Char_Index(face, code_point);
+bool rasterize(FT_Face face, FT_UInt index, float pixels, GlyphImage& out) {
   if (index == 0) return false;
   int target = std::max(1, static_cast<int>(std::lround(pixels)));
   if (!FT_IS_SCALABLE(face) && face->num_fixed_sizes > 0) {
@@ -192,6 +197,7 @@ bool rasterize(FT_Face face, char32_t code_point, float pixels, GlyphImage& out)
     out.width = std::max(1, static_cast<int>(std::lround(static_cast<double>(src_w) * target / src_h)));
     out.rgba = downscale(bm.buffer, src_w, src_h, bm.pitch, true, out.width, out.height);
     out.advance = static_cast<float>(out.width) + 1.0f;
+    out.colour = true;
     return true;
   }
   if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(target)) != 0) return false;
@@ -213,25 +219,45 @@ bool rasterize(FT_Face face, char32_t code_point, float pixels, GlyphImage& out)
   return true;
 }
 
+// The one glyph `face` shapes `sequence` into, or 0 when it makes more than one.
+FT_UInt ligature_glyph(FT_Face face, const std::u32string& sequence) {
+  hb_font_t* font = hb_ft_font_create_referenced(face);
+  hb_buffer_t* buffer = hb_buffer_create();
+  hb_buffer_add_utf32(buffer, reinterpret_cast<const std::uint32_t*>(sequence.data()),
+                      static_cast<int>(sequence.size()), 0, static_cast<int>(sequence.size()));
+  hb_buffer_guess_segment_properties(buffer);
+  hb_shape(font, buffer, nullptr, 0);
+  unsigned count = 0;
+  const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
+  FT_UInt glyph = count == 1 ? info[0].codepoint : 0;
+  hb_buffer_destroy(buffer);
+  hb_font_destroy(font);
+  return glyph;
+}
+
 struct PendingGlyph {
   int rect = 0;
   std::size_t image = 0;
+  ImFont* font = nullptr;
+  ImWchar code_point = 0;
 };
+
+std::atomic<std::uint64_t> next_atlas_version{0};
 
 }  // namespace
 
-quorvel_utils::Result<void, FontError> build_fonts(Context::Impl& impl) {
-  ImFontAtlas& atlas = *impl.atlas;
-  const FontOptions& options = impl.fonts;
+static quorvel_utils::Result<void, FontError> build_font_set(FontSet& set) {
+  ImFontAtlas& atlas = set.atlas;
+  const FontOptions& options = set.options;
   // Files are found and read once; a rebuild at another scale reuses them.
-  if (impl.font_files.empty()) {
+  if (set.files.empty()) {
     std::string path = options.text_font.empty() ? find_font(kTextFamily, kTextPath) : options.text_font;
-    Context::Impl::MappedFile bytes;
+    MappedFile bytes;
     if (path.empty() || !read_file(path, bytes)) {
       return quorvel_utils::Err(
           FontError{FontError::NotFound, options.text_font.empty() ? std::string(kTextFamily) : path});
     }
-    impl.font_files.push_back(std::move(bytes));
+    set.files.push_back(std::move(bytes));
     if (!options.emoji.empty()) {
       std::vector<std::string> paths = options.emoji_fonts;
       if (paths.empty()) {
@@ -245,30 +271,32 @@ quorvel_utils::Result<void, FontError> build_fonts(Context::Impl& impl) {
         }
       }
       for (const std::string& p : paths) {
-        Context::Impl::MappedFile emoji_bytes;
+        MappedFile emoji_bytes;
         if (!read_file(p, emoji_bytes)) return quorvel_utils::Err(FontError{FontError::NotFound, p});
-        impl.font_files.push_back(std::move(emoji_bytes));
+        set.files.push_back(std::move(emoji_bytes));
       }
     }
   }
 
   FreeType ft;
   std::vector<FT_Face> faces;
-  for (const auto& bytes : impl.font_files) {
+  for (const auto& bytes : set.files) {
     FT_Face face = ft.open(bytes);
     if (face == nullptr) {
-      std::string which = &bytes == &impl.font_files.front() ? options.text_font : std::string("emoji font");
+      std::string which = &bytes == &set.files.front() ? options.text_font : std::string("emoji font");
       return quorvel_utils::Err(FontError{FontError::Unreadable, which.empty() ? std::string(kTextFamily) : which});
     }
     faces.push_back(face);
   }
   FT_Face text_face = faces.front();
 
-  // Which font draws each emoji code point, and under which atlas code point.
+  // Which font draws each emoji code point or joined sequence (as which glyph), and under which
+  // atlas code point.
   struct EmojiGlyph {
-    char32_t code_point;
+    char32_t code_point;  // 0 for a sequence
     char32_t atlas;
     FT_Face face;  // null: the text font draws it
+    FT_UInt index;
   };
   std::vector<EmojiGlyph> emoji;
   GlyphMap glyphs;
@@ -278,14 +306,29 @@ quorvel_utils::Result<void, FontError> build_fonts(Context::Impl& impl) {
                                         0x2500, 0x26FF, 0x2700, 0x27BF, 0xFFFD, 0xFFFD, 0};
   ranges.AddRanges(kTextRanges);
   for (const std::string& entry : options.emoji) {
+    // A joined sequence the colour font draws as one glyph gets that glyph; its parts are added
+    // too, for text that holds them apart.
+    std::u32string sequence = GlyphMap::sequence_code_points(entry);
+    if (sequence.size() > 1 && glyphs.find_sequence(sequence) == 0) {
+      for (std::size_t f = 1; f < faces.size(); ++f) {
+        if (FT_UInt index = ligature_glyph(faces[f], sequence); index != 0) {
+          char32_t atlas_cp = next_private++;
+          glyphs.add_sequence(sequence, atlas_cp);
+          emoji.push_back({0, atlas_cp, faces[f], index});
+          break;
+        }
+      }
+    }
     for (char32_t cp : GlyphMap::drawn_code_points(entry)) {
       if (glyphs.find(cp) != 0 ||
           std::any_of(emoji.begin(), emoji.end(), [cp](const EmojiGlyph& e) { return e.code_point == cp; })) {
         continue;
       }
       FT_Face source = nullptr;
+      FT_UInt index = 0;
       for (std::size_t f = 1; f < faces.size() && source == nullptr; ++f) {
-        if (FT_Get_Char_Index(faces[f], cp) != 0) source = faces[f];
+        index = FT_Get_Char_Index(faces[f], cp);
+        if (index != 0) source = faces[f];
       }
       if (source == nullptr && (cp > 0xFFFF || FT_Get_Char_Index(text_face, cp) == 0)) {
         return quorvel_utils::Err(FontError{FontError::NoGlyph, entry});
@@ -293,17 +336,17 @@ quorvel_utils::Result<void, FontError> build_fonts(Context::Impl& impl) {
       char32_t atlas_cp = cp <= 0xFFFF ? cp : next_private++;
       if (cp > 0xFFFF) glyphs.add(cp, atlas_cp);
       if (source == nullptr) ranges.AddChar(static_cast<ImWchar>(cp));
-      emoji.push_back({cp, atlas_cp, source});
+      emoji.push_back({cp, atlas_cp, source, index});
     }
   }
-  impl.text_ranges.clear();
-  ranges.BuildRanges(&impl.text_ranges);
+  set.text_ranges.clear();
+  ranges.BuildRanges(&set.text_ranges);
 
   atlas.Clear();
   atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
   atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
   atlas.Flags |= ImFontAtlasFlags_NoMouseCursors;
-  const Context::Impl::MappedFile& text = impl.font_files.front();
+  const MappedFile& text = set.files.front();
   std::vector<GlyphImage> images;
   std::vector<PendingGlyph> pending;
   ImFont* fonts[3] = {};
@@ -313,38 +356,42 @@ quorvel_utils::Result<void, FontError> build_fonts(Context::Impl& impl) {
     config.FontDataOwnedByAtlas = false;
     config.OversampleH = 1;
     config.OversampleV = 1;
-    float pixels = std::max(1.0f, sizes[i] * impl.scale);
+    float pixels = std::max(1.0f, sizes[i] * set.scale);
     fonts[i] = atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(text.data), static_cast<int>(text.size), pixels,
-                                          &config, impl.text_ranges.Data);
+                                          &config, set.text_ranges.Data);
     if (fonts[i] == nullptr) return quorvel_utils::Err(FontError{FontError::BuildFailed, {}});
     for (const EmojiGlyph& e : emoji) {
       if (e.face == nullptr) continue;
       GlyphImage image;
-      if (!rasterize(e.face, e.code_point, pixels, image)) {
+      if (!rasterize(e.face, e.index, pixels, image)) {
         std::string name;
-        append_utf8(name, e.code_point);
+        append_utf8(name, e.code_point != 0 ? e.code_point : e.atlas);
         return quorvel_utils::Err(FontError{FontError::NoGlyph, name});
       }
       // Centred on the line: there is no common baseline between a bitmap strike and the text.
       float offset_y = std::round((pixels - static_cast<float>(image.height)) * 0.5f);
       int rect = atlas.AddCustomRectFontGlyph(fonts[i], static_cast<ImWchar>(e.atlas), std::max(image.width, 1),
                                               std::max(image.height, 1), image.advance, ImVec2(0, offset_y));
-      pending.push_back({rect, images.size()});
+      pending.push_back({rect, images.size(), fonts[i], static_cast<ImWchar>(e.atlas)});
       images.push_back(std::move(image));
     }
   }
   if (!atlas.Build()) return quorvel_utils::Err(FontError{FontError::BuildFailed, {}});
-  impl.body_font = fonts[0];
-  impl.heading_font = fonts[1];
-  impl.small_font = fonts[2];
-  // Laid out in logical pixels, rasterised at framebuffer pixels.
-  ImGui::GetIO().FontGlobalScale = 1.0f / impl.scale;
+  set.body = fonts[0];
+  set.heading = fonts[1];
+  set.small = fonts[2];
+  // Colour emoji keep their colours whatever the text colour (its alpha still fades them).
+  for (const PendingGlyph& p : pending) {
+    if (!images[p.image].colour) continue;
+    if (const ImFontGlyph* glyph = p.font->FindGlyphNoFallback(p.code_point))
+      const_cast<ImFontGlyph*>(glyph)->Colored = 1;
+  }
 
   unsigned char* pixels_rgba = nullptr;
   int width = 0;
   int height = 0;
   atlas.GetTexDataAsRGBA32(&pixels_rgba, &width, &height);
-  FontAtlas& out = impl.atlas_pixels;
+  FontAtlas& out = set.pixels;
   out.width = static_cast<std::uint32_t>(width);
   out.height = static_cast<std::uint32_t>(height);
   out.rgba.assign(pixels_rgba, pixels_rgba + static_cast<std::size_t>(width) * height * 4);
@@ -363,9 +410,39 @@ quorvel_utils::Result<void, FontError> build_fonts(Context::Impl& impl) {
       }
     }
   }
-  out.version = impl.next_atlas_version++;
+  out.version = next_atlas_version.fetch_add(1) + 1;
   atlas.SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(kFontTexture)));
-  impl.glyphs = std::move(glyphs);
+  set.glyphs = std::move(glyphs);
+  return {};
+}
+
+quorvel_utils::Result<std::shared_ptr<FontSet>, FontError> shared_font_set(const FontOptions& options, float scale) {
+  static std::mutex mutex;
+  static std::vector<std::weak_ptr<FontSet>> sets;
+  std::lock_guard lock(mutex);
+  std::erase_if(sets, [](const std::weak_ptr<FontSet>& w) { return w.expired(); });
+  for (const auto& weak : sets) {
+    if (auto set = weak.lock(); set && set->scale == scale && set->options == options) return set;
+  }
+  auto set = std::make_shared<FontSet>();
+  set->options = options;
+  set->scale = scale;
+  auto built = build_font_set(*set);
+  if (built.is_err()) return quorvel_utils::Err(built.error());
+  sets.push_back(set);
+  return set;
+}
+
+quorvel_utils::Result<void, FontError> use_fonts(Context::Impl& impl) {
+  if (!impl.font_set || impl.font_set->scale != impl.scale || !(impl.font_set->options == impl.fonts)) {
+    auto set = shared_font_set(impl.fonts, impl.scale);
+    if (set.is_err()) return quorvel_utils::Err(set.error());
+    impl.font_set = std::move(set.value());
+  }
+  ImGuiIO& io = ImGui::GetIO();
+  io.Fonts = &impl.font_set->atlas;
+  // Laid out in logical pixels, rasterised at framebuffer pixels.
+  io.FontGlobalScale = 1.0f / impl.scale;
   return {};
 }
 

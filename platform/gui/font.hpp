@@ -18,6 +18,7 @@ struct FontOptions {
   std::string text_font;
   std::vector<std::string> emoji_fonts;
   std::vector<std::string> emoji = default_emoji();
+  friend bool operator==(const FontOptions&, const FontOptions&) = default;
 };
 
 struct FontError {

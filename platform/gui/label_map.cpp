@@ -74,6 +74,35 @@ std::vector<char32_t> GlyphMap::drawn_code_points(std::string_view emoji) {
   return out;
 }
 
+std::u32string GlyphMap::sequence_code_points(std::string_view emoji) {
+  std::u32string out;
+  for (std::size_t pos = 0; pos < emoji.size();) {
+    char32_t c = decode_utf8(emoji, pos);
+    if (c != 0xFE0E && c != 0xFE0F) out.push_back(c);
+  }
+  return out;
+}
+
+void GlyphMap::add_sequence(std::u32string sequence, char32_t atlas) {
+  if (sequence.empty()) return;
+  for (auto& [seq, cp] : sequences_) {
+    if (seq == sequence) {
+      cp = atlas;
+      return;
+    }
+  }
+  auto it = std::find_if(sequences_.begin(), sequences_.end(),
+                         [&](const auto& e) { return e.first.size() < sequence.size(); });
+  sequences_.insert(it, {std::move(sequence), atlas});
+}
+
+char32_t GlyphMap::find_sequence(const std::u32string& sequence) const {
+  for (const auto& [seq, cp] : sequences_) {
+    if (seq == sequence) return cp;
+  }
+  return 0;
+}
+
 void GlyphMap::add(char32_t code_point, char32_t atlas) {
   auto it = std::lower_bound(entries_.begin(), entries_.end(), code_point,
                              [](const auto& e, char32_t c) { return e.first < c; });
@@ -90,6 +119,25 @@ char32_t GlyphMap::find(char32_t code_point) const {
   return it != entries_.end() && it->first == code_point ? it->second : 0;
 }
 
+char32_t GlyphMap::match_sequence(char32_t first, std::string_view utf8, std::size_t& pos) const {
+  for (const auto& [seq, atlas] : sequences_) {
+    if (seq[0] != first) continue;
+    std::size_t p = pos;
+    std::size_t k = 1;
+    while (k < seq.size() && p < utf8.size()) {
+      char32_t c = decode_utf8(utf8, p);
+      if (c == 0xFE0E || c == 0xFE0F) continue;
+      if (c != seq[k]) break;
+      ++k;
+    }
+    if (k == seq.size()) {
+      pos = p;
+      return atlas;
+    }
+  }
+  return 0;
+}
+
 std::string_view GlyphMap::map(std::string_view utf8, std::string& scratch) const {
   // Most labels are plain: no four-byte sequence, no malformed byte, nothing to drop or remap.
   bool plain = true;
@@ -100,7 +148,8 @@ std::string_view GlyphMap::map(std::string_view utf8, std::string& scratch) cons
       continue;
     }
     char32_t c = decode_utf8(utf8, pos);
-    plain = c != kReplacement && c <= 0xFFFF && !is_dropped(c) && find(c) == 0;
+    plain = c != kReplacement && c <= 0xFFFF && !is_dropped(c) && find(c) == 0 &&
+            std::none_of(sequences_.begin(), sequences_.end(), [c](const auto& e) { return e.first[0] == c; });
   }
   if (plain) return utf8;
   scratch.clear();
@@ -108,6 +157,10 @@ std::string_view GlyphMap::map(std::string_view utf8, std::string& scratch) cons
   for (std::size_t pos = 0; pos < utf8.size();) {
     char32_t c = decode_utf8(utf8, pos);
     if (is_dropped(c)) continue;
+    if (char32_t joined = match_sequence(c, utf8, pos); joined != 0) {
+      append_utf8(scratch, joined);
+      continue;
+    }
     if (char32_t mapped = find(c); mapped != 0) {
       c = mapped;
     } else if (c > 0xFFFF) {

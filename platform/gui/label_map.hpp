@@ -5,8 +5,9 @@
 //   - any other code point above U+FFFF, and malformed UTF-8, becomes U+FFFD;
 //   - variation selectors (U+FE0E, U+FE0F) are dropped: each emoji has one presentation, the
 //     emoji font's;
-//   - a zero-width joiner (U+200D) is dropped: a sequence such as man + ZWJ + rocket is drawn as
-//     its parts side by side, there being no shaping in the GUI's text path.
+//   - a joined sequence (man + ZWJ + rocket) the emoji font draws as one glyph becomes that
+//     glyph's code point; any other zero-width joiner (U+200D) is dropped, so an unknown sequence
+//     shows its parts side by side (the GUI's text path does not shape).
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,13 +20,18 @@ inline constexpr char32_t kReplacement = 0xFFFD;
 
 class GlyphMap {
  public:
-  // Code points an emoji (UTF-8, possibly a sequence) is drawn with, before mapping.
+  // Code points an emoji (UTF-8, possibly a sequence) is drawn with when not joined.
   static std::vector<char32_t> drawn_code_points(std::string_view emoji);
+  // The emoji's code points without variation selectors (joiners kept): a sequence's key.
+  static std::u32string sequence_code_points(std::string_view emoji);
 
   // Gives `code_point` the atlas code point `atlas`.
   void add(char32_t code_point, char32_t atlas);
   // The atlas code point of `code_point`, or 0 when the map has none.
   char32_t find(char32_t code_point) const;
+  // Gives a joined sequence (from sequence_code_points) one atlas code point.
+  void add_sequence(std::u32string sequence, char32_t atlas);
+  char32_t find_sequence(const std::u32string& sequence) const;
   std::size_t size() const { return entries_.size(); }
   const std::vector<std::pair<char32_t, char32_t>>& entries() const { return entries_; }
 
@@ -38,7 +44,11 @@ class GlyphMap {
   }
 
  private:
-  std::vector<std::pair<char32_t, char32_t>> entries_;  // sorted by code point
+  // The atlas code point of a sequence starting with `first` and going on at `pos` (advanced
+  // past it), or 0.
+  char32_t match_sequence(char32_t first, std::string_view utf8, std::size_t& pos) const;
+  std::vector<std::pair<char32_t, char32_t>> entries_;          // sorted by code point
+  std::vector<std::pair<std::u32string, char32_t>> sequences_;  // longest first
 };
 
 // Decodes one code point at `pos` (advancing it); malformed input gives U+FFFD and advances by

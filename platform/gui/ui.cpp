@@ -10,31 +10,49 @@
 #include "gui/context.hpp"
 #include "gui/detail/context_impl.hpp"
 #include "gui/detail/convert.hpp"
+#include "quorvel_utils/panic.hpp"
 
 namespace gui {
 
 namespace {
 
-Context::Impl& impl_of(Context& c) { return c.impl(); }
+// Every widget call makes its own context current (several may be mid-frame at once) and
+// refuses to run outside a frame, where Dear ImGui would fail an assertion.
+Context::Impl& impl_of(Context& c) {
+  Context::Impl& impl = c.impl();
+  if (!impl.in_frame) quorvel_utils::panic("gui: a widget was drawn outside begin_frame/end_frame");
+  impl.activate();
+  return impl;
+}
 
 // Text mapped for the atlas, NUL-terminated, in one of two scratch slots so two can be live.
 const char* mapped(Context::Impl& impl, std::string_view text, int slot) {
   std::string& out = impl.scratch[slot];
   std::string local;
-  std::string_view m = impl.glyphs.map(text, local);
+  std::string_view m = impl.glyphs().map(text, local);
   out.assign(m.data(), m.size());
   return out.c_str();
 }
 
 using Layout = Context::Impl::Layout;
 
-void item_prefix(Context::Impl& impl) {
+// `width`, where the caller knows it, centres the item in a centred column.
+void item_prefix(Context::Impl& impl, float width = -1) {
   if (impl.layouts.empty() || impl.layouts.back() == Layout::Column) return;
+  if (impl.layouts.back() == Layout::Centered) {
+    if (width >= 0) {
+      float avail = ImGui::GetContentRegionAvail().x;
+      ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (avail - width) * 0.5f));
+    }
+    return;
+  }
   if (impl.layouts.back() == Layout::Row) ImGui::SameLine();
   impl.layouts.back() = Layout::Row;
 }
 Rect item_rect() { return Rect{from_im(ImGui::GetItemRectMin()), from_im(ImGui::GetItemRectMax())}; }
-bool in_row(const Context::Impl& impl) { return !impl.layouts.empty() && impl.layouts.back() != Layout::Column; }
+bool in_row(const Context::Impl& impl) {
+  return !impl.layouts.empty() && (impl.layouts.back() == Layout::Row || impl.layouts.back() == Layout::RowEmpty);
+}
 void push_column(Context::Impl& impl) { impl.layouts.push_back(Layout::Column); }
 void pop_layout(Context::Impl& impl) {
   if (!impl.layouts.empty()) impl.layouts.pop_back();
@@ -141,8 +159,70 @@ void Ui::end_row() {
   ImGui::EndGroup();
 }
 
-void Ui::begin_disabled(bool disabled) { ImGui::BeginDisabled(disabled); }
-void Ui::end_disabled() { ImGui::EndDisabled(); }
+void Ui::begin_centered() {
+  Context::Impl& impl = impl_of(*context_);
+  item_prefix(impl);
+  ImGui::BeginGroup();
+  impl.layouts.push_back(Layout::Centered);
+}
+
+void Ui::end_centered() { end_row(); }
+
+void Ui::begin_id_scope(std::string_view key) {
+  impl_of(*context_);
+  ImGui::PushID(key.data(), key.data() + key.size());
+}
+
+void Ui::end_id_scope() {
+  impl_of(*context_);
+  ImGui::PopID();
+}
+
+void Ui::begin_frame_group(Vec2 size) {
+  Context::Impl& impl = impl_of(*context_);
+  item_prefix(impl);
+  const Visuals& v = impl.current_visuals();
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(6, 6));
+  ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, v.noninteractive.corner_radius);
+  ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, v.noninteractive.outline.width);
+  ImGui::PushStyleColor(ImGuiCol_Border, to_vec4(v.noninteractive.outline.color));
+  // A child window gives the fixed size and the clipping; it never scrolls.
+  ImGui::BeginChild(ImGui::GetID("##group", nullptr) + static_cast<ImGuiID>(impl.group_serial++), to_im(size), true,
+                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(3);
+  push_column(impl);
+}
+
+void Ui::end_frame_group() {
+  pop_layout(impl_of(*context_));
+  ImGui::EndChild();
+}
+
+float Ui::available_width() const {
+  impl_of(*context_);
+  return ImGui::GetContentRegionAvail().x;
+}
+
+Modifiers Ui::modifiers() const {
+  impl_of(*context_);
+  const ImGuiIO& io = ImGui::GetIO();
+  Modifiers m;
+  m.ctrl = io.KeyCtrl;
+  m.shift = io.KeyShift;
+  m.alt = io.KeyAlt;
+  m.super = io.KeySuper;
+  return m;
+}
+
+void Ui::begin_disabled(bool disabled) {
+  impl_of(*context_);
+  ImGui::BeginDisabled(disabled);
+}
+void Ui::end_disabled() {
+  impl_of(*context_);
+  ImGui::EndDisabled();
+}
 
 bool Ui::begin_collapsing(std::string_view text, std::string_view id) {
   Context::Impl& impl = impl_of(*context_);
@@ -209,38 +289,53 @@ void Ui::end_combo() {
 
 void Ui::label(std::string_view text) {
   Context::Impl& impl = impl_of(*context_);
-  item_prefix(impl);
   std::string local;
-  std::string_view m = impl.glyphs.map(text, local);
+  std::string_view m = impl.glyphs().map(text, local);
+  item_prefix(impl, impl.layouts.empty() || impl.layouts.back() != Layout::Centered
+                        ? -1.0f
+                        : ImGui::CalcTextSize(m.data(), m.data() + m.size()).x);
   ImGui::TextUnformatted(m.data(), m.data() + m.size());
 }
 
 void Ui::heading(std::string_view text) {
   Context::Impl& impl = impl_of(*context_);
-  if (impl.heading_font != nullptr) ImGui::PushFont(impl.heading_font);
+  if (impl.font_set->heading != nullptr) ImGui::PushFont(impl.font_set->heading);
   label(text);
-  if (impl.heading_font != nullptr) ImGui::PopFont();
+  if (impl.font_set->heading != nullptr) ImGui::PopFont();
 }
 
 void Ui::weak(std::string_view text) {
+  impl_of(*context_);
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
   label(text);
   ImGui::PopStyleColor();
 }
 
 void Ui::colored(Color32 color, std::string_view text) {
+  impl_of(*context_);
   ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(color));
   label(text);
   ImGui::PopStyleColor();
 }
 
+// A line across the region in the middle of 6 points of space (down a row: across it).
 void Ui::separator() {
   Context::Impl& impl = impl_of(*context_);
+  constexpr float kSpacing = 6;
+  float width = impl.current_visuals().noninteractive.outline.width;
+  ImU32 color = ImGui::GetColorU32(ImGuiCol_Separator);
+  ImDrawList* list = ImGui::GetWindowDrawList();
   if (in_row(impl)) {
     item_prefix(impl);
-    ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
+    ImVec2 pos = ImGui::GetCursorScreenPos();
+    float height = ImGui::GetFrameHeight();
+    ImGui::Dummy(ImVec2(kSpacing, height));
+    list->AddLine(ImVec2(pos.x + kSpacing / 2, pos.y), ImVec2(pos.x + kSpacing / 2, pos.y + height), color, width);
   } else {
-    ImGui::Separator();
+    ImVec2 pos = ImGui::GetCursorScreenPos();
+    float length = std::max(1.0f, ImGui::GetContentRegionAvail().x);
+    ImGui::Dummy(ImVec2(length, kSpacing));
+    list->AddLine(ImVec2(pos.x, pos.y + kSpacing / 2), ImVec2(pos.x + length, pos.y + kSpacing / 2), color, width);
   }
 }
 
@@ -261,16 +356,16 @@ void Ui::add_space(float points) {
 
 Response Ui::button(std::string_view text, const ButtonStyle& style) {
   Context::Impl& impl = impl_of(*context_);
-  item_prefix(impl);
   ImGuiWindow* window = ImGui::GetCurrentWindow();
-  if (window->SkipItems) return {};
   std::string local;
-  std::string_view m = impl.glyphs.map(text, local);
+  std::string_view m = impl.glyphs().map(text, local);
   const ImGuiStyle& s = ImGui::GetStyle();
-  ImGuiID id = window->GetID(m.data(), m.data() + m.size());
   ImVec2 label_size = ImGui::CalcTextSize(m.data(), m.data() + m.size(), true);
   ImVec2 size(std::max(style.min_size.x, label_size.x + s.FramePadding.x * 2),
               std::max(style.min_size.y, label_size.y + s.FramePadding.y * 2));
+  item_prefix(impl, size.x);
+  if (window->SkipItems) return {};
+  ImGuiID id = window->GetID(m.data(), m.data() + m.size());
   ImVec2 pos = window->DC.CursorPos;
   ImRect bb(pos, ImVec2(pos.x + size.x, pos.y + size.y));
   ImGui::ItemSize(size, s.FramePadding.y);
@@ -321,17 +416,23 @@ Response Ui::selectable(std::string_view text, bool selected) {
 }
 
 void Ui::tooltip(std::string_view text) {
-  if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
   Context::Impl& impl = impl_of(*context_);
+  if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
   ImGui::BeginTooltip();
   std::string local;
-  std::string_view m = impl.glyphs.map(text, local);
+  std::string_view m = impl.glyphs().map(text, local);
   ImGui::TextUnformatted(m.data(), m.data() + m.size());
   ImGui::EndTooltip();
 }
 
-bool Ui::last_hovered() const { return ImGui::IsItemHovered(); }
-Rect Ui::last_rect() const { return item_rect(); }
+bool Ui::last_hovered() const {
+  impl_of(*context_);
+  return ImGui::IsItemHovered();
+}
+Rect Ui::last_rect() const {
+  impl_of(*context_);
+  return item_rect();
+}
 
 Response Ui::slider(std::string_view id, double& value, double min, double max, const SliderOptions& options) {
   Context::Impl& impl = impl_of(*context_);
@@ -373,7 +474,7 @@ Response Ui::slider(std::string_view id, double& value, double min, double max, 
   if (!options.text.empty()) {
     ImGui::SameLine();
     std::string local;
-    std::string_view m = impl.glyphs.map(options.text, local);
+    std::string_view m = impl.glyphs().map(options.text, local);
     ImGui::TextUnformatted(m.data(), m.data() + m.size());
   }
   ImGui::PopID();
@@ -398,15 +499,22 @@ Response Ui::slider_i64(std::string_view id, std::int64_t& value, std::int64_t m
   bool changed = value != before;
   item_prefix(impl);
   ImGui::PushID(id.data(), id.data() + id.size());
+  // A rail, then the whole number in an editable box, as the f64 slider.
   std::int64_t v = value;
-  bool moved = ImGui::SliderScalar("##slider", ImGuiDataType_S64, &v, &min, &max, "%lld", ImGuiSliderFlags_AlwaysClamp);
+  bool moved = ImGui::SliderScalar("##slider", ImGuiDataType_S64, &v, &min, &max, "", ImGuiSliderFlags_AlwaysClamp);
+  Rect rail = item_rect();
+  bool rail_hovered = ImGui::IsItemHovered();
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(ImGui::CalcTextSize("-0000000000").x);
+  bool typed =
+      ImGui::DragScalar("##value", ImGuiDataType_S64, &v, 1.0f, &min, &max, "%lld", ImGuiSliderFlags_AlwaysClamp);
   ImGui::PopID();
-  if (moved) {
+  if (moved || typed) {
     v = std::clamp(v, min, max);
     changed = changed || v != value;
     value = v;
   }
-  return {false, changed, ImGui::IsItemHovered(), item_rect()};
+  return {false, changed, rail_hovered, rail};
 }
 
 Response Ui::drag(std::string_view id, double& value, const DragOptions& options) {
@@ -470,8 +578,12 @@ Painter Ui::painter(float height) {
   Context::Impl& impl = impl_of(*context_);
   item_prefix(impl);
   Painter p;
-  p.glyphs_ = &impl.glyphs;
-  p.font_ = impl.small_font;
+  p.glyphs_ = &impl.glyphs();
+  ImFont* font = impl.font_set->small != nullptr ? impl.font_set->small : ImGui::GetFont();
+  p.font_ = font;
+  p.text_size_ = font->FontSize * font->Scale * ImGui::GetIO().FontGlobalScale;
+  p.list_ = ImGui::GetWindowDrawList();
+  p.alpha_ = ImGui::GetStyle().Alpha;
   ImVec2 pos = ImGui::GetCursorScreenPos();
   float width = std::max(1.0f, ImGui::GetContentRegionAvail().x);
   height = std::max(1.0f, height);
@@ -494,40 +606,49 @@ Painter Ui::painter(float height) {
 // ---- painter
 
 namespace {
-ImDrawList* painter_list(const Rect& r) {
-  ImDrawList* list = ImGui::GetWindowDrawList();
-  list->PushClipRect(to_im(r.min), to_im(r.max), true);
-  return list;
+// The fill of a painter made outside a frame's window draws nothing.
+ImDrawList* painter_list(void* list, const Rect& r) {
+  auto* l = static_cast<ImDrawList*>(list);
+  if (l != nullptr) l->PushClipRect(to_im(r.min), to_im(r.max), true);
+  return l;
+}
+// Dear ImGui's straight colour, faded as the painter's widget was (disabled scopes).
+ImU32 painter_color(Color32 c, float alpha) {
+  ImU32 col = to_imgui(c);
+  auto a = static_cast<ImU32>(static_cast<float>(col >> IM_COL32_A_SHIFT) * alpha + 0.5f);
+  return (col & ~IM_COL32_A_MASK) | (a << IM_COL32_A_SHIFT);
 }
 }  // namespace
 
 void Painter::rect_filled(Rect r, float radius, Color32 color) const {
-  ImDrawList* list = painter_list(rect_);
-  list->AddRectFilled(to_im(r.min), to_im(r.max), with_style_alpha(color), radius);
-  list->PopClipRect();
+  if (ImDrawList* list = painter_list(list_, rect_)) {
+    list->AddRectFilled(to_im(r.min), to_im(r.max), painter_color(color, alpha_), radius);
+    list->PopClipRect();
+  }
 }
 
 void Painter::rect_stroke(Rect r, float radius, Stroke stroke) const {
-  ImDrawList* list = painter_list(rect_);
-  list->AddRect(to_im(r.min), to_im(r.max), with_style_alpha(stroke.color), radius, 0, stroke.width);
-  list->PopClipRect();
+  if (ImDrawList* list = painter_list(list_, rect_)) {
+    list->AddRect(to_im(r.min), to_im(r.max), painter_color(stroke.color, alpha_), radius, 0, stroke.width);
+    list->PopClipRect();
+  }
 }
 
 void Painter::line(Vec2 a, Vec2 b, Stroke stroke) const {
-  ImDrawList* list = painter_list(rect_);
-  list->AddLine(to_im(a), to_im(b), with_style_alpha(stroke.color), stroke.width);
-  list->PopClipRect();
+  if (ImDrawList* list = painter_list(list_, rect_)) {
+    list->AddLine(to_im(a), to_im(b), painter_color(stroke.color, alpha_), stroke.width);
+    list->PopClipRect();
+  }
 }
 
 void Painter::text(Vec2 pos, std::string_view text, Color32 color) const {
-  ImDrawList* list = painter_list(rect_);
-  auto* font = static_cast<ImFont*>(font_);
-  if (font == nullptr) font = ImGui::GetFont();
-  float size = font->FontSize * font->Scale * ImGui::GetIO().FontGlobalScale;
-  std::string local;
-  std::string_view m = glyphs_ != nullptr ? glyphs_->map(text, local) : text;
-  list->AddText(font, size, to_im(pos), with_style_alpha(color), m.data(), m.data() + m.size());
-  list->PopClipRect();
+  if (ImDrawList* list = painter_list(list_, rect_)) {
+    std::string local;
+    std::string_view m = glyphs_ != nullptr ? glyphs_->map(text, local) : text;
+    list->AddText(static_cast<ImFont*>(font_), text_size_, to_im(pos), painter_color(color, alpha_), m.data(),
+                  m.data() + m.size());
+    list->PopClipRect();
+  }
 }
 
 }  // namespace gui

@@ -2,6 +2,9 @@
 // The widgets of one frame of a context (Context::ui() between begin_frame and end_frame).
 // Labels may hold any UTF-8: emoji above U+FFFF are drawn through the atlas's private-use
 // glyphs (see label_map.hpp). Widgets report what changed; none keeps state of its own.
+// A widget's identity is its text (or `id`) within the enclosing window, section and id
+// scope: widgets of the same text side by side need an id_scope each (or "text##key", Dear
+// ImGui's convention, which shows only "text").
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -10,6 +13,7 @@
 #include <utility>
 
 #include "gui/color.hpp"
+#include "gui/input.hpp"
 
 namespace gui {
 
@@ -76,7 +80,12 @@ class Painter {
  private:
   friend class Ui;
   const GlyphMap* glyphs_ = nullptr;
-  void* font_ = nullptr;  // the small font (an ImFont)
+  // Dear ImGui's draw list of the window it was made in, and the small font (ImDrawList, ImFont):
+  // drawing goes there whatever context or window is current by then.
+  void* list_ = nullptr;
+  void* font_ = nullptr;
+  float text_size_ = 0;
+  float alpha_ = 1;
   Rect rect_;
   bool hovered_ = false;
   bool pressed_ = false;
@@ -111,6 +120,27 @@ class Ui {
     begin_row();
     body(*this);
     end_row();
+  }
+  // Widgets inside get identities apart from same-text widgets outside.
+  template <class F>
+  void id_scope(std::string_view key, F&& body) {
+    begin_id_scope(key);
+    body(*this);
+    end_id_scope();
+  }
+  // A column whose buttons and labels are centred in the available width.
+  template <class F>
+  void vertical_centered(F&& body) {
+    begin_centered();
+    body(*this);
+    end_centered();
+  }
+  // A fixed-size group inside a frame (an outline with 6 points of inner margin); clips, never scrolls.
+  template <class F>
+  void frame_group(Vec2 size, F&& body) {
+    begin_frame_group(size);
+    body(*this);
+    end_frame_group();
   }
   template <class F>
   void disabled(bool disabled, F&& body) {
@@ -153,6 +183,10 @@ class Ui {
     }
     return open;
   }
+
+  float available_width() const;
+  // The modifier keys held this frame (a click with Ctrl held adds to a selection).
+  Modifiers modifiers() const;
 
   // Text.
   void label(std::string_view text);
@@ -230,6 +264,12 @@ class Ui {
   void end_window();
   void begin_row();
   void end_row();
+  void begin_centered();
+  void end_centered();
+  void begin_id_scope(std::string_view key);
+  void end_id_scope();
+  void begin_frame_group(Vec2 size);
+  void end_frame_group();
   void begin_disabled(bool disabled);
   void end_disabled();
   bool begin_collapsing(std::string_view text, std::string_view id);

@@ -134,7 +134,7 @@ void Context::Impl::apply_visuals() {
   s.PopupBorderSize = v.window_outline.width;
   s.FrameBorderSize = v.button_frames ? v.inactive.outline.width : 0.0f;
   c[ImGuiCol_Border] = to_vec4(v.window_outline.color);
-  s.IndentSpacing = v.indent_guide ? 18.0f : 18.0f;
+  ImGui::GetIO().ConfigInputTextCursorBlink = v.text_cursor_blink;
 }
 
 }  // namespace gui

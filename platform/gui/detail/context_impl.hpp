@@ -14,38 +14,17 @@
 #include "gui/label_map.hpp"
 #include "gui/visuals.hpp"
 #include "gui/ui.hpp"
+#include "gui/detail/font_set.hpp"
 
 namespace gui {
 
 struct Context::Impl {
   ImGuiContext* imgui = nullptr;
-  std::unique_ptr<ImFontAtlas> atlas;
   FontOptions fonts;
   float scale = 1;
   float display_width = 0;
   float display_height = 0;
-
-  // Font files stay mapped while the atlas may be rebuilt from them.
-  struct MappedFile {
-    const unsigned char* data = nullptr;
-    std::size_t size = 0;
-    MappedFile() = default;
-    MappedFile(MappedFile&& other) noexcept : data(std::exchange(other.data, nullptr)), size(other.size) {}
-    MappedFile& operator=(MappedFile&& other) noexcept {
-      std::swap(data, other.data);
-      std::swap(size, other.size);
-      return *this;
-    }
-    ~MappedFile();
-  };
-  std::vector<MappedFile> font_files;
-  GlyphMap glyphs;
-  ImVector<ImWchar> text_ranges;  // alive while the atlas may be rebuilt
-  ImFont* body_font = nullptr;
-  ImFont* heading_font = nullptr;
-  ImFont* small_font = nullptr;
-  FontAtlas atlas_pixels;
-  std::uint64_t next_atlas_version = 1;
+  std::shared_ptr<FontSet> font_set;
 
   std::deque<InputEvent> pending;
   bool in_frame = false;
@@ -63,7 +42,7 @@ struct Context::Impl {
 
   // Layout scopes of the frame being built, innermost last: a column, or a row whose next item
   // is its first or follows another.
-  enum class Layout : std::uint8_t { Column, RowEmpty, Row };
+  enum class Layout : std::uint8_t { Column, Centered, RowEmpty, Row };
   std::vector<Layout> layouts;
   // Content heights of the capped scroll areas, from their last frame.
   std::unordered_map<ImGuiID, float> scroll_heights;
@@ -73,6 +52,8 @@ struct Context::Impl {
   };
   std::vector<ScrollScope> scrolls;
   std::string scratch[2];
+  // Tells apart the frame groups of one window within a frame.
+  unsigned group_serial = 0;
 
   Theme theme() const {
     switch (preference) {
@@ -90,12 +71,13 @@ struct Context::Impl {
 
   // Makes this the current Dear ImGui context; every entry point calls it first.
   void activate() const { ImGui::SetCurrentContext(imgui); }
+  const GlyphMap& glyphs() const { return font_set->glyphs; }
   void apply_pending_input();
   void rebuild_fonts();
   void copy_output();
 };
 
-// Builds the atlas for `impl.fonts` at `impl.scale` (font.cpp).
-quorvel_utils::Result<void, FontError> build_fonts(Context::Impl& impl);
+// Switches the context to the font set of its options and scale (font.cpp).
+quorvel_utils::Result<void, FontError> use_fonts(Context::Impl& impl);
 
 }  // namespace gui

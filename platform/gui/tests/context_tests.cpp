@@ -141,3 +141,85 @@ TEST(Context, TopPanelSpansTheDisplay) {
 }
 
 }  // namespace
+
+#include "quorvel_utils/panic.hpp"
+
+namespace {
+
+// Integrations begin every window's frame before the game's systems run: widgets of one
+// context drawn while another is mid-frame still land in their own.
+TEST(Context, InterleavedFramesKeepWidgetsApart) {
+  Harness a;
+  Harness b;
+  auto has_fill = [](const gui::FrameOutput& out) {
+    for (const auto& v : out.vertices) {
+      if (v.rgba[0] == 1 && v.rgba[1] == 2 && v.rgba[2] == 3) return true;
+    }
+    return false;
+  };
+  gui::WindowOptions options;
+  options.id = "w";
+  options.default_size = {300, 200};
+  // The second frame: a window is hidden in its first while it is measured.
+  for (int frame = 0; frame < 2; ++frame) {
+    a.context().begin_frame(1.0 / 60);
+    b.context().begin_frame(1.0 / 60);
+    a.context().ui().window("A", options, [&](gui::Ui& ui) {
+      ui.label("only in a");
+      gui::Painter p = ui.painter(20);
+      (void)b.context().ui().button("only in b");
+      p.rect_filled(p.rect(), 0, gui::Color32::rgb(1, 2, 3));
+    });
+    const gui::FrameOutput& out_b = b.context().end_frame();
+    EXPECT_FALSE(has_fill(out_b));
+    EXPECT_GT(out_b.vertices.size(), 0u);
+    const gui::FrameOutput& out_a = a.context().end_frame();
+    if (frame == 1) {
+      EXPECT_TRUE(has_fill(out_a));
+    }
+  }
+}
+
+TEST(Context, WidgetOutsideAFrameIsAPanicNotAnAssertion) {
+  Harness h;
+  auto before = quorvel_utils::set_panic_hook([](const std::string& m) { throw quorvel_utils::PanicError(m); });
+  EXPECT_THROW(h.context().ui().label("late"), quorvel_utils::PanicError);
+  quorvel_utils::set_panic_hook(std::move(before));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Context, DroppedMidFrameOrMovedStaysSound) {
+  {
+    auto context = gui::Context::create({}).expect("context");
+    context.begin_frame(1.0 / 60);
+    context.ui().label("unfinished");
+  }
+  auto first = gui::Context::create({}).expect("context");
+  gui::Context moved = std::move(first);
+  moved.begin_frame(1.0 / 60);
+  moved.ui().label("after a move");
+  EXPECT_FALSE(moved.end_frame().vertices.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Context, ScopesLeftOpenByAnExceptionAreClosed) {
+  Harness h;
+  try {
+    h.frame([](gui::Ui& ui) {
+      ui.collapsing("x", "x", [](gui::Ui&) {});
+      ui.scroll_area("area", 100, [](gui::Ui&) { throw std::runtime_error("out of the body"); });
+    });
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(h.context().in_frame());
+  const gui::FrameOutput& out = h.frame([](gui::Ui& ui) { ui.label("next frame"); });
+  EXPECT_FALSE(out.vertices.empty());
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include "gui/context.hpp"
 #include "gui/font.hpp"
 #include "gui/label_map.hpp"
+#include "gui/ui.hpp"
 
 namespace {
 
@@ -19,6 +20,16 @@ TEST(Fonts, EveryListedEmojiHasAnAtlasGlyph) {
       EXPECT_TRUE(context.has_glyph(c)) << emoji << " as U+" << std::hex << static_cast<unsigned>(c);
     }
   }
+}
+
+TEST(Fonts, AstronautIsOneGlyph) {
+  auto context = gui::Context::create({}).expect("context");
+  std::string mapped = context.map_label("👨‍🚀");
+  std::size_t pos = 0;
+  char32_t c = gui::decode_utf8(mapped, pos);
+  EXPECT_EQ(pos, mapped.size()) << "one glyph, not the parts";
+  EXPECT_GE(c, gui::kFirstPrivateUse);
+  EXPECT_TRUE(context.has_glyph(c));
 }
 
 TEST(Fonts, EmojiGlyphsHaveInkInTheAtlas) {
@@ -65,6 +76,27 @@ TEST(Fonts, MissingFontIsAnErrorNotACrash) {
   }
 }
 
+TEST(Fonts, ContextsWithTheSameFontsShareOneAtlas) {
+  auto a = gui::Context::create({}).expect("a");
+  auto b = gui::Context::create({}).expect("b");
+  gui::ContextOptions bigger;
+  bigger.fonts.size = 20;
+  auto c = gui::Context::create(bigger).expect("c");
+  EXPECT_EQ(&a.font_atlas(), &b.font_atlas());
+  EXPECT_NE(a.font_atlas().version, c.font_atlas().version);
+  EXPECT_GT(c.font_atlas().height * c.font_atlas().width, a.font_atlas().height * a.font_atlas().width);
+  // One context changing scale leaves the other's atlas as it was.
+  auto version = a.font_atlas().version;
+  b.set_scale(2);
+  EXPECT_EQ(a.font_atlas().version, version);
+  EXPECT_NE(b.font_atlas().version, version);
+  for (gui::Context* context : {&a, &b, &c}) {
+    context->begin_frame(1.0 / 60);
+    context->ui().label("🚀 ok");
+    EXPECT_FALSE(context->end_frame().vertices.empty());
+  }
+}
+
 TEST(Fonts, ScaleChangeRebuildsTheAtlas) {
   auto context = gui::Context::create({}).expect("context");
   auto version = context.font_atlas().version;
@@ -91,13 +123,19 @@ std::u32string decode_all(const std::string& s) {
 
 TEST(LabelMap, RewritesForTheAtlas) {
   gui::GlyphMap map;
-  map.add(0x1F680, 0xE000);  // rocket
-  map.add(0x1F468, 0xE001);  // man
-  map.add(0x1F573, 0xE002);  // hole
+  map.add(0x1F680, 0xE000);                                 // rocket
+  map.add(0x1F468, 0xE001);                                 // man
+  map.add(0x1F573, 0xE002);                                 // hole
+  map.add_sequence(U"\U0001F469\u200D\U0001F680", 0xE003);  // woman astronaut
+  map.add_sequence(U"\u2764\u200D\U0001F525", 0xE004);      // heart on fire
   const MapCase cases[] = {
       {"plain text untouched", "Duración: 5 s", U"Duración: 5 s"},
       {"mapped emoji", "🚀 Activar", U"\uE000 Activar"},
-      {"zwj sequence drawn as parts", "👨‍🚀", U"\uE001\uE000"},
+      {"unknown zwj sequence drawn as parts", "👨‍🚀", U"\uE001\uE000"},
+      {"known zwj sequence as one glyph", "x👩‍🚀y", U"x\uE003y"},
+      {"sequence with selectors inside", "❤️‍🔥️", U"\uE004"},
+      {"sequence cut short", "👩‍", U"\uFFFD"},
+      {"bmp sequence start alone", "❤ ok", U"❤ ok"},
       {"variation selector dropped", "🕳️", U"\uE002"},
       {"bmp symbol kept", "▶ Play", U"▶ Play"},
       {"unmapped astral is replaced", "🦄", U"\uFFFD"},

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "harness.hpp"
 
@@ -204,6 +206,21 @@ TEST(Controls, ChangeFlagsFollowClicks) {
   h.click(centre(button), body);
   EXPECT_EQ(button_clicks, 1);
   EXPECT_EQ(checkbox_changes, 1);
+}
+
+TEST(Controls, IdScopesKeepSameTextWidgetsApart) {
+  Harness h;
+  bool first = false;
+  bool second = false;
+  gui::Rect box;
+  auto body = [&](gui::Ui& ui) {
+    ui.id_scope("0", [&](gui::Ui& ui) { box = ui.checkbox("Usar este Snapshot", first).rect; });
+    ui.id_scope("1", [&](gui::Ui& ui) { (void)ui.checkbox("Usar este Snapshot", second); });
+  };
+  h.frame(body);
+  h.click(centre(box), body);
+  EXPECT_TRUE(first);
+  EXPECT_FALSE(second);
 }
 
 TEST(Controls, DisabledScopeIgnoresInput) {
@@ -409,6 +426,90 @@ TEST(Painter, ReportsHoverAndPressPositions) {
   ASSERT_TRUE(painter.has_press_pos());
   EXPECT_EQ(painter.press_pos(), p);
   EXPECT_EQ(painter.hover_pos().x, p.x + 100);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Layout, SeparatorTakesSixPoints) {
+  Harness h;
+  gui::Rect across;
+  gui::Rect down;
+  h.frame([&](gui::Ui& ui) {
+    ui.separator();
+    across = ui.last_rect();
+    ui.horizontal([&](gui::Ui& ui) {
+      ui.label("a");
+      ui.separator();
+      down = ui.last_rect();
+    });
+  });
+  EXPECT_FLOAT_EQ(across.height(), 6);
+  EXPECT_GT(across.width(), 500);
+  EXPECT_FLOAT_EQ(down.width(), 6);
+}
+
+TEST(Layout, CentredColumnAndFrameGroups) {
+  Harness h;
+  gui::Rect group;
+  gui::Rect button;
+  gui::Rect inner;
+  for (int i = 0; i < 2; ++i) {
+    h.frame([&](gui::Ui& ui) {
+      ui.frame_group({120, 350}, [&](gui::Ui& ui) {
+        inner.min = {ui.available_width(), 0};
+        ui.vertical_centered([&](gui::Ui& ui) { button = ui.button(">>").rect; });
+      });
+      group = ui.last_rect();
+    });
+  }
+  EXPECT_FLOAT_EQ(group.width(), 120);
+  EXPECT_FLOAT_EQ(group.height(), 350);
+  // 6 points of margin each side.
+  EXPECT_FLOAT_EQ(inner.min.x, 120 - 12);
+  float left = button.min.x - (group.min.x + 6);
+  float right = (group.max.x - 6) - button.max.x;
+  EXPECT_NEAR(left, right, 1.0);
+}
+
+TEST(Controls, ModifiersSeenDuringAClick) {
+  Harness h;
+  std::vector<int> selected;
+  gui::Rect second;
+  auto body = [&](gui::Ui& ui) {
+    for (int i = 0; i < 3; ++i) {
+      bool is_selected = std::find(selected.begin(), selected.end(), i) != selected.end();
+      auto r = ui.selectable("anim " + std::to_string(i), is_selected);
+      if (i == 1) second = r.rect;
+      if (r.clicked) {
+        if (ui.modifiers().ctrl) {
+          selected.push_back(i);
+        } else {
+          selected = {i};
+        }
+      }
+    }
+  };
+  h.frame(body);
+  h.click(centre(second), body);
+  EXPECT_EQ(selected, (std::vector<int>{1}));
+  gui::Modifiers ctrl;
+  ctrl.ctrl = true;
+  h.context().feed(gui::KeyPressed{gui::Key::A, ctrl});
+  h.click({centre(second).x, centre(second).y - second.height()}, body);
+  EXPECT_EQ(selected, (std::vector<int>{1, 0}));
+}
+
+TEST(Color, WhiteAlphaIsTheSrgbEncodingOfTheAlpha) {
+  struct Case {
+    std::uint8_t a;
+    std::uint8_t channel;
+  };
+  for (Case c : {Case{0, 0}, Case{1, 13}, Case{64, 137}, Case{128, 188}, Case{255, 255}}) {
+    EXPECT_EQ(gui::Color32::white_alpha(c.a), gui::Color32::premultiplied(c.channel, c.channel, c.channel, c.a))
+        << int(c.a);
+  }
 }
 
 }  // namespace
