@@ -50,18 +50,9 @@ std::optional<gui::TextureId> GuiUserTextures::image_id(
   return std::nullopt;
 }
 
-namespace {
-// The GUI library keeps one current context; widgets go to it. Asking the context anything
-// makes it current, so the context a system is handed is the one its widgets reach.
-gui::Context* made_current(gui::Context* ctx) {
-  if (ctx) (void)ctx->wants_pointer();
-  return ctx;
-}
-}  // namespace
-
 gui::Context* GuiContexts::try_ctx_mut() {
   for (auto [entity, context, primary] : contexts_) {
-    if (primary) return made_current(&context->get());
+    if (primary) return &context->get();
   }
   return nullptr;
 }
@@ -80,7 +71,7 @@ gui::Context* GuiContexts::try_ctx_for_entity_mut(Entity entity) {
   auto item = contexts_.get(entity);
   if (item.is_err()) return nullptr;
   auto [e, context, primary] = item.value().get();
-  return made_current(&context->get());
+  return &context->get();
 }
 
 gui::Context& GuiContexts::ctx_for_entity_mut(Entity entity) {

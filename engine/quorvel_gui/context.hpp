@@ -80,14 +80,13 @@ class GuiContexts {
   GuiContexts(GuiContextQuery contexts, quorvel_ecs::ResMut<GuiUserTextures> textures)
       : contexts_(std::move(contexts)), textures_(std::move(textures)) {}
 
-  // The primary window's context, made the GUI library's current one (its widgets go to the
-  // context made current last); stops the program when there is none.
+  // The primary window's context; stops the program when there is none.
   gui::Context& ctx_mut();
   gui::Context* try_ctx_mut();
   // The context of a window or image-target entity; stops the program when it has none.
   gui::Context& ctx_for_entity_mut(Entity entity);
   gui::Context* try_ctx_for_entity_mut(Entity entity);
-  // Every context with its entity, the primary window's first; none is made current.
+  // Every context with its entity, the primary window's first.
   std::vector<std::pair<Entity, gui::Context*>> all_mut();
 
   GuiUserTextures& user_textures() { return *textures_; }
