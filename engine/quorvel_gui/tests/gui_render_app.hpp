@@ -170,12 +170,15 @@ struct GuiRenderApp {
     render_test::gpu_context().resources.device.gpu().poll_wait();
   }
 
-  std::vector<Rgba8> read(std::uint32_t handle) {
+  std::vector<Rgba8> read(std::uint32_t handle) { return read_texture(targets[handle].gpu()); }
+
+  // A kW x kH RGBA8 texture's texels, row by row.
+  std::vector<Rgba8> read_texture(const gpu::Texture& texture) {
     const gpu::Device& device = rw().resource<quorvel_render::renderer::RenderDevice>().gpu();
     gpu::Buffer out = device.create_buffer(
         {"readback", kW * 4 * kH, gpu::BufferUsages::COPY_DST | gpu::BufferUsages::MAP_READ, false});
     gpu::CommandEncoder enc = device.create_command_encoder("readback");
-    enc.copy_texture_to_buffer({targets[handle].gpu(), 0, {0, 0, 0}}, {out, {0, kW * 4, kH}}, {kW, kH, 1});
+    enc.copy_texture_to_buffer({texture, 0, {0, 0, 0}}, {out, {0, kW * 4, kH}}, {kW, kH, 1});
     rw().resource<quorvel_render::renderer::RenderQueue>().gpu().submit(enc.finish());
     std::promise<std::optional<std::string>> done;
     auto mapped = done.get_future();

@@ -1,4 +1,4 @@
-// Contexts whose GUI draws onto texture views, through the whole path: the frame around
+// Contexts whose GUI draws onto texture views and an image asset, through the whole path: the frame around
 // `Update`, extraction, the atlas upload and the pass. The flash's full-screen fill of a
 // premultiplied colour at several alphas reads back as the premultiplied blend over the
 // background, and a painter's filled rectangle lands where the painter says, cut to its rectangle.
@@ -66,6 +66,39 @@ TEST_F(GuiImageTarget, TheFlashFillReadsBackAsThePremultipliedColourOverTheBackg
       }
     }
     EXPECT_EQ(wrong, 0);
+  }
+}
+
+TEST_F(GuiImageTarget, AnImageAssetTargetGetsTheGuiDrawnIntoItsTexture) {
+  GuiRenderApp p;
+  const std::uint8_t background[4] = {200, 40, 120, 255};
+  quorvel_image::image::Image image = quorvel_image::image::Image::new_fill(
+      {GuiRenderApp::kW, GuiRenderApp::kH, 1}, gpu::TextureDimension::D2, background, gpu::TextureFormat::Rgba8Unorm,
+      quorvel_asset::render_asset::RenderAssetUsages::all());
+  image.texture_descriptor.usage =
+      image.texture_descriptor.usage | gpu::TextureUsages::RENDER_ATTACHMENT | gpu::TextureUsages::COPY_SRC;
+  auto handle = p.app->world().resource<quorvel_asset::Assets<quorvel_image::image::Image>>().add(std::move(image));
+  const gui::Color32 colour = gui::Color32::unmultiplied(0, 200, 100, 128);
+  const Entity e = p.app->world().spawn(std::tuple{quorvel_gui::GuiRenderToImage{handle}}).id();
+  p.app->world().resource<DrawPlan>().plans[e] = [colour](gui::Ui& ui) { ui.fill_screen("flash", colour); };
+  // The first frame uploads the image and sizes the context; the second draws over the
+  // background again.
+  p.frame();
+  const auto& images =
+      p.rw().resource<quorvel_render::render_asset::RenderAssets<quorvel_render::texture::gpu_image::GpuImage>>();
+  const auto* gpu_image = images.get(handle.id());
+  ASSERT_NE(gpu_image, nullptr);
+  std::vector<std::byte> bytes(GuiRenderApp::kW * GuiRenderApp::kH * 4);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = std::byte(background[i % 4]);
+  p.rw().resource<quorvel_render::renderer::RenderQueue>().gpu().write_texture(
+      {gpu_image->texture.gpu(), 0, {0, 0, 0}}, bytes, {0, GuiRenderApp::kW * 4, GuiRenderApp::kH},
+      {GuiRenderApp::kW, GuiRenderApp::kH, 1});
+  p.frame();
+  EXPECT_EQ(p.app->world().get<quorvel_gui::GuiContext>(e)->get().last_output().display_width, float(GuiRenderApp::kW));
+  const Rgba8 want = premultiplied_over({colour.r, colour.g, colour.b, colour.a}, {200, 40, 120, 255}, false);
+  const std::vector<Rgba8> texels = p.read_texture(gpu_image->texture.gpu());
+  for (std::size_t i : {std::size_t(0), texels.size() / 2, texels.size() - 1}) {
+    EXPECT_TRUE(near(texels[i], want, 2)) << i << ": " << text(texels[i]) << " want " << text(want);
   }
 }
 
