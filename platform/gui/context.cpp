@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <type_traits>
 
 #include "gui/detail/context_impl.hpp"
@@ -59,10 +60,8 @@ quorvel_utils::Result<Context, FontError> Context::create(const ContextOptions& 
   context.impl_ = std::make_unique<Impl>(context);
   Impl& impl = *context.impl_;
   impl.fonts = options.fonts;
-  impl.scale = options.scale > 0 ? options.scale : 1;
-  impl.display_width = options.display_width;
-  impl.display_height = options.display_height;
-  auto fonts = shared_font_set(impl.fonts, impl.scale);
+  impl.scale = options.scale > 0 ? std::min(options.scale, kMaxScale) : 1;
+  auto fonts = shared_font_set(impl.fonts, font_scale(impl.scale));
   if (fonts.is_err()) return quorvel_utils::Err(fonts.error());
   impl.font_set = std::move(fonts.value());
   ImGuiContext* previous = ImGui::GetCurrentContext();
@@ -73,12 +72,14 @@ quorvel_utils::Result<Context, FontError> Context::create(const ContextOptions& 
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
   io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+  if (options.keyboard_navigation) io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   io.BackendPlatformName = "quorvel";
   io.BackendRendererName = "quorvel";
   map_keys(io);
   auto built = use_fonts(impl);
   ImGui::SetCurrentContext(previous);
   if (built.is_err()) return quorvel_utils::Err(built.error());
+  context.set_display_size(options.display_width, options.display_height);
   return context;
 }
 
@@ -94,12 +95,16 @@ Context& Context::operator=(Context&& other) noexcept {
 Context::~Context() = default;
 
 void Context::set_display_size(float width, float height) {
-  impl_->display_width = std::max(width, 0.0f);
-  impl_->display_height = std::max(height, 0.0f);
+  // Dear ImGui asserts on a negative or NaN size; a huge one is no display we draw for.
+  auto sane = [](float v) { return v >= 0 && v <= 1e6f ? v : 0.0f; };
+  impl_->display_width = sane(width);
+  impl_->display_height = sane(height);
 }
 
 void Context::set_scale(float scale) {
-  if (!(scale > 0) || scale == impl_->scale) return;
+  if (!(scale > 0)) return;
+  scale = std::min(scale, kMaxScale);
+  if (scale == impl_->scale) return;
   impl_->scale = scale;
   // Mid-frame the current font must stay alive: the rebuild waits for the next frame then.
   if (impl_->in_frame) {
@@ -128,6 +133,26 @@ void Context::Impl::apply_pending_input() {
   bool any_key = false;
   while (!pending.empty()) {
     const InputEvent& event = pending.front();
+    // Out-of-range keys or buttons and non-finite positions or wheel steps would index past
+    // Dear ImGui's tables or fail its assertions: such events are dropped.
+    bool valid = std::visit(
+        [](const auto& e) -> bool {
+          using E = std::decay_t<decltype(e)>;
+          if constexpr (std::is_same_v<E, PointerMoved> || std::is_same_v<E, Wheel>) {
+            return std::isfinite(e.x) && std::isfinite(e.y);
+          } else if constexpr (std::is_same_v<E, ButtonPressed> || std::is_same_v<E, ButtonReleased>) {
+            return e.button <= PointerButton::Middle;
+          } else if constexpr (std::is_same_v<E, KeyPressed> || std::is_same_v<E, KeyReleased>) {
+            return e.key < Key::Count;
+          } else {
+            return true;
+          }
+        },
+        event);
+    if (!valid) {
+      pending.pop_front();
+      continue;
+    }
     // One state change per button or key per frame, and no pointer move after a button change,
     // so a quick click or a press-move-release still reaches the widgets in order.
     bool defer = std::visit(
@@ -138,7 +163,7 @@ void Context::Impl::apply_pending_input() {
           } else if constexpr (std::is_same_v<E, ButtonPressed> || std::is_same_v<E, ButtonReleased>) {
             return button_changed[static_cast<std::size_t>(e.button)];
           } else if constexpr (std::is_same_v<E, KeyPressed> || std::is_same_v<E, KeyReleased>) {
-            return e.key >= Key::Count || key_changed[static_cast<std::size_t>(e.key)];
+            return key_changed[static_cast<std::size_t>(e.key)];
           } else if constexpr (std::is_same_v<E, TextInput>) {
             return any_key;
           } else {
@@ -192,7 +217,7 @@ void Context::begin_frame(double dt_seconds) {
   io.DisplaySize = ImVec2(impl.display_width, impl.display_height);
   io.DisplayFramebufferScale = ImVec2(impl.scale, impl.scale);
   // Dear ImGui needs a positive step; a zero or negative one is taken as a tiny step.
-  io.DeltaTime = dt_seconds > 1e-6 ? static_cast<float>(dt_seconds) : 1e-6f;
+  io.DeltaTime = dt_seconds > 1e-6 ? static_cast<float>(std::min(dt_seconds, 10.0)) : 1e-6f;
   impl.apply_pending_input();
   impl.premultiplied_lists.clear();
   impl.layouts.clear();

@@ -22,6 +22,9 @@ struct ContextOptions {
   float display_width = 1280;  // logical pixels
   float display_height = 720;
   float scale = 1;  // framebuffer pixels per logical pixel
+  // Arrow keys move between widgets, Space activates, Escape backs out (off: keys reach only
+  // a number box being typed into).
+  bool keyboard_navigation = false;
 };
 
 class Context {
@@ -33,7 +36,9 @@ class Context {
   ~Context();
 
   void set_display_size(float width, float height);
-  // Rebuilds the font atlas at the new scale (the atlas version changes).
+  // Moves to the fonts of the new scale (built unless another context shares them; the atlas
+  // version changes), at the next begin_frame when called mid-frame. Glyphs are rasterised at
+  // most at scale 4, scales are taken up to 64.
   void set_scale(float scale);
   float scale() const;
 

@@ -434,15 +434,16 @@ quorvel_utils::Result<std::shared_ptr<FontSet>, FontError> shared_font_set(const
 }
 
 quorvel_utils::Result<void, FontError> use_fonts(Context::Impl& impl) {
-  if (!impl.font_set || impl.font_set->scale != impl.scale || !(impl.font_set->options == impl.fonts)) {
-    auto set = shared_font_set(impl.fonts, impl.scale);
+  float raster = font_scale(impl.scale);
+  if (!impl.font_set || impl.font_set->scale != raster || !(impl.font_set->options == impl.fonts)) {
+    auto set = shared_font_set(impl.fonts, raster);
     if (set.is_err()) return quorvel_utils::Err(set.error());
     impl.font_set = std::move(set.value());
   }
   ImGuiIO& io = ImGui::GetIO();
   io.Fonts = &impl.font_set->atlas;
   // Laid out in logical pixels, rasterised at framebuffer pixels.
-  io.FontGlobalScale = 1.0f / impl.scale;
+  io.FontGlobalScale = 1.0f / raster;
   return {};
 }
 

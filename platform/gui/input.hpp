@@ -60,6 +60,12 @@ enum class Key : std::uint8_t {
   Digit7,
   Digit8,
   Digit9,
+  // Either key of each modifier: their events carry the modifier state after the change, so a
+  // held Ctrl reaches the GUI before the click it modifies.
+  Ctrl,
+  Shift,
+  Alt,
+  Super,
   Count,
 };
 
@@ -90,6 +96,7 @@ struct Wheel {
   float x = 0;
   float y = 0;
 };
+// `modifiers`: the modifier keys held once this event has happened.
 struct KeyPressed {
   Key key = Key::Space;
   Modifiers modifiers;

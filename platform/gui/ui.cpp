@@ -417,7 +417,8 @@ Response Ui::selectable(std::string_view text, bool selected) {
 
 void Ui::tooltip(std::string_view text) {
   Context::Impl& impl = impl_of(*context_);
-  if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
+  // A disabled widget shows no hover text.
+  if (!ImGui::IsItemHovered()) return;
   ImGui::BeginTooltip();
   std::string local;
   std::string_view m = impl.glyphs().map(text, local);

@@ -114,6 +114,8 @@ class Ui {
     end_window();
   }
   // Covers the whole display with one premultiplied colour, above every window, takes no input.
+  // The colour reaches the output unchanged, also one whose channels exceed its alpha (added
+  // light, such as Color32::white_alpha).
   void fill_screen(std::string_view id, Color32 color);
   template <class F>
   void horizontal(F&& body) {

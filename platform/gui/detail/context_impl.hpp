@@ -18,6 +18,12 @@
 
 namespace gui {
 
+// Framebuffer scales above this are taken as this.
+inline constexpr float kMaxScale = 64;
+// Glyphs are rasterised at the framebuffer scale up to 4 (an atlas of 2048 x 4096); above it
+// they are drawn enlarged, since Dear ImGui's FreeType builder fails on much larger atlases.
+inline float font_scale(float scale) { return scale < 4 ? scale : 4.0f; }
+
 struct Context::Impl {
   ImGuiContext* imgui = nullptr;
   FontOptions fonts;

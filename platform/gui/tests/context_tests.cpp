@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <utility>
+
 #include "gui/context.hpp"
 #include "gui/ui.hpp"
 
@@ -220,6 +223,45 @@ TEST(Context, ScopesLeftOpenByAnExceptionAreClosed) {
   EXPECT_TRUE(h.context().in_frame());
   const gui::FrameOutput& out = h.frame([](gui::Ui& ui) { ui.label("next frame"); });
   EXPECT_FALSE(out.vertices.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Input and sizes no window should send are dropped or tamed, never passed to Dear ImGui's
+// assertions, and do not hold up the input behind them.
+TEST(Context, HostileInputIsDroppedAndLaterInputStillArrives) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  Harness h;
+  bool value = false;
+  gui::Rect box;
+  auto body = [&](gui::Ui& ui) { box = ui.checkbox("Full Audio", value).rect; };
+  h.frame(body);
+  h.context().feed(gui::PointerMoved{nan, 10});
+  h.context().feed(gui::Wheel{inf, nan});
+  h.context().feed(gui::ButtonPressed{static_cast<gui::PointerButton>(7)});
+  h.context().feed(gui::KeyPressed{static_cast<gui::Key>(250), {}});
+  h.context().feed(gui::KeyReleased{gui::Key::Count, {}});
+  h.context().feed(gui::TextInput{0x110000});
+  h.context().feed(gui::TextInput{0xD800});
+  h.click(centre(box), body);
+  EXPECT_TRUE(value);
+  for (auto [w, ht] : {std::pair{nan, 100.0f}, std::pair{-5.0f, -5.0f}, std::pair{0.0f, 0.0f}, std::pair{inf, 1e9f}}) {
+    h.context().set_display_size(w, ht);
+    h.context().begin_frame(std::numeric_limits<double>::quiet_NaN());
+    h.context().ui().label("x");
+    (void)h.context().end_frame();
+  }
+  h.context().set_scale(nan);
+  h.context().set_scale(-1);
+  h.context().set_scale(1e9f);
+  EXPECT_LE(h.context().scale(), 64);
+  // Glyphs stop growing at 4; the frame still reports the framebuffer's scale.
+  EXPECT_LE(h.context().font_atlas().width, 2048u);
+  h.context().set_display_size(800, 600);
+  EXPECT_EQ(h.frame([](gui::Ui& ui) { ui.label("big"); }).framebuffer_scale, 64);
 }
 
 }  // namespace

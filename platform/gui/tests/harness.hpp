@@ -14,7 +14,10 @@ inline gui::Vec2 centre(const gui::Rect& r) { return {(r.min.x + r.max.x) / 2, (
 
 class Harness {
  public:
-  Harness() : context_(gui::Context::create({}).expect("context")) { context_.set_display_size(800, 600); }
+  explicit Harness(const gui::ContextOptions& options = {})
+      : context_(gui::Context::create(options).expect("context")) {
+    context_.set_display_size(800, 600);
+  }
 
   gui::Context& context() { return context_; }
 

@@ -223,6 +223,25 @@ TEST(Controls, IdScopesKeepSameTextWidgetsApart) {
   EXPECT_FALSE(second);
 }
 
+TEST(Controls, KeyboardNavigationActivatesOnlyWhenOn) {
+  for (bool navigation : {true, false}) {
+    gui::ContextOptions options;
+    options.keyboard_navigation = navigation;
+    Harness h(options);
+    int clicks = 0;
+    auto body = [&](gui::Ui& ui) {
+      clicks += ui.button(">").clicked;
+      clicks += ui.button("<").clicked;
+    };
+    for (int i = 0; i < 2; ++i) h.frame(body);
+    for (gui::Key k : {gui::Key::Down, gui::Key::Down, gui::Key::Space}) {
+      h.key(k);
+      for (int i = 0; i < 3; ++i) h.frame(body);
+    }
+    EXPECT_EQ(clicks, navigation ? 1 : 0) << navigation;
+  }
+}
+
 TEST(Controls, DisabledScopeIgnoresInput) {
   Harness h;
   bool value = false;
@@ -377,19 +396,27 @@ TEST(Layout, RowsPlaceItemsSideBySide) {
   EXPECT_GT(below.min.y, a.max.y - 0.5f);
 }
 
-TEST(Tooltip, ShownOnlyWhileHovered) {
-  Harness h;
-  gui::Rect button;
-  auto body = [&](gui::Ui& ui) {
-    button = ui.button("Record").rect;
-    ui.tooltip("Guardar en el snapshot seleccionado");
-  };
-  std::size_t plain = h.frame(body).vertices.size();
-  h.move(centre(button));
-  // Dear ImGui waits a moment before showing a tooltip.
-  std::size_t hovered = 0;
-  for (int i = 0; i < 60; ++i) hovered = std::max(hovered, h.frame(body).vertices.size());
-  EXPECT_GT(hovered, plain + 20);
+TEST(Tooltip, ShownOnlyWhileHoveredAndEnabled) {
+  for (bool disabled : {false, true}) {
+    Harness h;
+    gui::Rect button;
+    auto body = [&](gui::Ui& ui) {
+      ui.disabled(disabled, [&](gui::Ui& ui) {
+        button = ui.button("Record").rect;
+        ui.tooltip("Guardar en el snapshot seleccionado");
+      });
+    };
+    std::size_t plain = h.frame(body).vertices.size();
+    h.move(centre(button));
+    // Dear ImGui waits a moment before showing a tooltip.
+    std::size_t hovered = 0;
+    for (int i = 0; i < 60; ++i) hovered = std::max(hovered, h.frame(body).vertices.size());
+    if (disabled) {
+      EXPECT_LT(hovered, plain + 20);
+    } else {
+      EXPECT_GT(hovered, plain + 20);
+    }
+  }
 }
 
 TEST(ProgressBar, OverlayTextIsDrawn) {
@@ -496,9 +523,12 @@ TEST(Controls, ModifiersSeenDuringAClick) {
   EXPECT_EQ(selected, (std::vector<int>{1}));
   gui::Modifiers ctrl;
   ctrl.ctrl = true;
-  h.context().feed(gui::KeyPressed{gui::Key::A, ctrl});
+  h.context().feed(gui::KeyPressed{gui::Key::Ctrl, ctrl});
   h.click({centre(second).x, centre(second).y - second.height()}, body);
   EXPECT_EQ(selected, (std::vector<int>{1, 0}));
+  h.context().feed(gui::KeyReleased{gui::Key::Ctrl, {}});
+  h.click(centre(second), body);
+  EXPECT_EQ(selected, (std::vector<int>{1}));
 }
 
 TEST(Color, WhiteAlphaIsTheSrgbEncodingOfTheAlpha) {
