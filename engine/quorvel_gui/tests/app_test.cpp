@@ -1,5 +1,6 @@
 // The plugin in a headless application: the primary window's context exists before `Startup`,
-// scripted window input reaches it and a button drawn by an `Update` system reports the click,
+// its frame is in progress in `Update` and over in `Last`, scripted window input reaches it and
+// a button drawn by an `Update` system reports the click,
 // and the `GuiContexts` parameter's availability and recorded access.
 #include <gtest/gtest.h>
 
@@ -28,11 +29,17 @@ inline void look_at_startup(quorvel_gui::GuiContexts contexts, quorvel_ecs::ResM
 struct Clicks {
   int count = 0;
   int frames_in_frame = 0;
+  int ended_by_last = 0;
 };
 inline void draw_button(quorvel_gui::GuiContexts contexts, quorvel_ecs::ResMut<Clicks> clicks) {
   gui::Context& ctx = contexts.ctx_mut();
   if (ctx.in_frame()) ++clicks->frames_in_frame;
   if (ctx.ui().button("Press")) ++clicks->count;
+}
+
+// In `Last` the frame is over.
+inline void after_the_frame(quorvel_gui::GuiContexts contexts, quorvel_ecs::ResMut<Clicks> clicks) {
+  if (!contexts.ctx_mut().in_frame()) ++clicks->ended_by_last;
 }
 
 // Takes the same table the parameter writes: set-up must stop the program.
@@ -45,6 +52,7 @@ QUORVEL_TYPE(gui_app_test::Clicks);
 QUORVEL_SYSTEM(gui_app_test::look_at_startup);
 QUORVEL_SYSTEM(gui_app_test::draw_button);
 QUORVEL_SYSTEM(gui_app_test::conflicting);
+QUORVEL_SYSTEM(gui_app_test::after_the_frame);
 
 namespace {
 
@@ -113,6 +121,7 @@ TEST(GuiPlugin, ScriptedInputReachesThePrimaryContextAndAButtonReportsTheClick) 
     GuiApp g;
     g.app.init_resource<Clicks>();
     g.app.add_systems(quorvel_app::main_schedule::Update{}, SystemConfigs(make_system<&draw_button>()));
+    g.app.add_systems(quorvel_app::main_schedule::Last{}, SystemConfigs(make_system<&after_the_frame>()));
     render_test::start(g.app);
     g.app.update();
     const Entity window = g.primary();
@@ -130,6 +139,7 @@ TEST(GuiPlugin, ScriptedInputReachesThePrimaryContextAndAButtonReportsTheClick) 
     const Clicks& clicks = g.app.world().resource<Clicks>();
     EXPECT_EQ(clicks.count, c.clicks) << c.name;
     EXPECT_EQ(clicks.frames_in_frame, 5) << c.name;
+    EXPECT_EQ(clicks.ended_by_last, 5) << c.name;
   }
 }
 
