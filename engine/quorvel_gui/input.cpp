@@ -27,6 +27,14 @@ std::optional<gui::Key> gui_key(KeyCode code) {
     case KeyCode::Enter: return K::Enter;
     case KeyCode::Escape: return K::Escape;
     case KeyCode::NumpadEnter: return K::KeypadEnter;
+    case KeyCode::ControlLeft:
+    case KeyCode::ControlRight: return K::Ctrl;
+    case KeyCode::ShiftLeft:
+    case KeyCode::ShiftRight: return K::Shift;
+    case KeyCode::AltLeft:
+    case KeyCode::AltRight: return K::Alt;
+    case KeyCode::SuperLeft:
+    case KeyCode::SuperRight: return K::Super;
     default: break;
   }
   const auto index = code.index();
@@ -104,7 +112,16 @@ std::vector<gui::InputEvent> keyboard_events(const KeyboardInput& event, const g
   std::vector<gui::InputEvent> out;
   const bool down = quorvel_input::is_pressed(event.state);
   if (auto key = gui_key(event.key_code)) {
-    if (down) {
+    // Either key of a modifier is one GUI key: it is down while either is held.
+    bool held = down;
+    switch (*key) {
+      case gui::Key::Ctrl: held = modifiers.ctrl; break;
+      case gui::Key::Shift: held = modifiers.shift; break;
+      case gui::Key::Alt: held = modifiers.alt; break;
+      case gui::Key::Super: held = modifiers.super; break;
+      default: break;
+    }
+    if (held) {
       out.emplace_back(gui::KeyPressed{*key, modifiers});
     } else {
       out.emplace_back(gui::KeyReleased{*key, modifiers});
