@@ -49,7 +49,10 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& in_) {
   // Block sizes have no distinct min- and max-content forms.
   if (in.axis == Axis::Height && in.available.height.kind == AvailableSpace::Kind::MinContent)
     in.available.height = AvailableSpace::max_content();
-  if (n.style.size.width.is_auto() && n.style.size.height.is_auto()) in.sizing_mode = SizingMode::InherentSize;
+  const Style& ns = n.style;
+  if (ns.size.width.is_auto() && ns.size.height.is_auto() && ns.min_size.width.is_auto() &&
+      ns.min_size.height.is_auto() && ns.max_size.width.is_auto() && ns.max_size.height.is_auto())
+    in.sizing_mode = SizingMode::InherentSize;
   const uint8_t mode = static_cast<uint8_t>(static_cast<uint8_t>(in.sizing_mode) | (in.height_indefinite ? 2 : 0) |
                                             (in.in_block_flow ? 16 : 0));
   CacheKey key{in.known, in.parent_size, in.available,
@@ -100,6 +103,7 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
   Node& n = tree_.at(id);
   const Style& style = n.style;
   Box box = this->box(id, in.parent_size);
+  if (in.sizing_mode == SizingMode::ContentSize) drop_limits(box, in.axis);
   float pbw = horizontal(box.pb), pbh = vertical(box.pb);
   OptSize size = in.known;
   if (in.sizing_mode == SizingMode::InherentSize) {

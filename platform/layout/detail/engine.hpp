@@ -10,10 +10,10 @@
 namespace layout::detail {
 
 enum class RunMode : uint8_t { PerformLayout, ComputeSize };
-// ContentSize ignores the node's own size properties (used for intrinsic contributions).
-enum class SizingMode : uint8_t { ContentSize, InherentSize };
 // Which sizes a ComputeSize call needs; a one-axis request lets the algorithms skip the other.
 enum class Axis : uint8_t { Both, Width, Height };
+// ContentSize ignores the node's own size, min and max: the size of its content alone.
+enum class SizingMode : uint8_t { ContentSize, InherentSize };
 
 struct LayoutInput {
   RunMode run_mode = RunMode::PerformLayout;
@@ -79,6 +79,11 @@ inline bool is_scroll_container(const Style& s) {
 }
 
 Box resolve_box(const Style& style, OptSize parent_size);
+// The content size along an axis ignores the box's own limits on that axis only.
+inline void drop_limits(Box& b, Axis axis) {
+  if (axis != Axis::Height) b.min.width = b.max.width = std::nullopt;
+  if (axis != Axis::Width) b.min.height = b.max.height = std::nullopt;
+}
 bool uses_percentages(const Style& style);
 
 class Engine {

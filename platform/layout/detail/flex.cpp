@@ -40,6 +40,8 @@ struct Item {
   std::optional<float> cross_known;  // definite style or stretched cross size
   bool stretched = false;
   bool min_pending = false;  // the automatic minimum is not worked out yet
+  bool definite_basis = false;
+  bool from_content = false;  // the flex base size is the content size
   float base = 0, hypo_main = 0, target_main = 0;
   float hypo_cross = 0, target_cross = 0;
   float baseline = 0;  // from the margin box's cross-start edge
@@ -64,6 +66,7 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
   const Style& st = e.style(node);
   const bool perform = in.run_mode == RunMode::PerformLayout;
   Box box = e.box(node, in.parent_size);
+  if (in.sizing_mode == SizingMode::ContentSize) drop_limits(box, in.axis);
   const bool row = st.flex_direction == FlexDirection::Row || st.flex_direction == FlexDirection::RowReverse;
   const bool reverse =
       st.flex_direction == FlexDirection::RowReverse || st.flex_direction == FlexDirection::ColumnReverse;
@@ -217,23 +220,25 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
     for (Item& it : items) {
       const Style& cs = *it.style;
       std::optional<float> basis = cs.flex_basis.resolve(main_of(pct, row));
+      it.definite_basis = basis.has_value();
+      // A percentage basis of an indefinite container means the content size.
       if (cs.flex_basis.is_auto()) basis = row ? cs.size.width.resolve(pct.width) : cs.size.height.resolve(pct.height);
       if (!basis && cs.aspect_ratio && *cs.aspect_ratio > 0 && it.cross_known)
         basis = row ? *it.cross_known * *cs.aspect_ratio : *it.cross_known / *cs.aspect_ratio;
-      // A percentage basis of an indefinite container means the content size.
-      const bool content_basis = cs.flex_basis.kind == LengthPercentageAuto::Kind::Percent && !main_of(pct, row);
-      const bool from_content = !basis;
+      it.from_content = !basis;
+      // The max-content size, which the item's own min and max do not limit (they clamp the
+      // hypothetical size below).
       if (!basis)
         basis = content_main(it,
                              avail_main.kind == AvailableSpace::Kind::MinContent ? AvailableSpace::min_content()
                                                                                  : AvailableSpace::max_content(),
-                             content_basis ? SizingMode::ContentSize : SizingMode::InherentSize);
+                             SizingMode::ContentSize);
       it.base = std::max(*basis, it.pb_main);
       // The automatic minimum size: 0 for scroll containers, else content based.
       bool min_auto = row ? cs.min_size.width.is_auto() : cs.min_size.height.is_auto();
       it.min_pending = min_auto && !is_scroll_container(cs);
       // A content-based basis is never below the content minimum: that waits until shrinking.
-      if (it.min_pending && !from_content) resolve_auto_min(it);
+      if (it.min_pending && !it.from_content) resolve_auto_min(it);
       it.hypo_main = std::max(clamp_opt(it.base, it.min_main, it.max_main), it.pb_main);
     }
   };
@@ -243,23 +248,24 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
   if (!inner_main && row) {
     float max_sum = 0, min_sum = 0, min_max = 0;
     for (Item& it : items) {
-      // The larger of the content size and the preferred size; an item that cannot grow
-      // contributes no more than its flex base size, one that cannot shrink no less.
+      // The larger of the content size and the preferred size; as in browsers, a definite basis
+      // caps both contributions of an item that cannot grow and floors those of one that cannot
+      // shrink.
       std::optional<float> fixed = it.style->size.width.resolve(pct.width);
       float maxc = content_main(it, AvailableSpace::max_content());
       // Min-content sizes matter only when the max-content sum might not fit.
       float minc =
           avail_main.kind == AvailableSpace::Kind::MaxContent ? 0 : content_main(it, AvailableSpace::min_content());
       if (fixed) maxc = std::max(maxc, *fixed), minc = std::max(minc, *fixed);
+      if (it.definite_basis && it.style->flex_grow == 0) maxc = std::min(maxc, it.base), minc = std::min(minc, it.base);
+      if (it.definite_basis && it.style->flex_shrink == 0)
+        maxc = std::max(maxc, it.base), minc = std::max(minc, it.base);
       maxc = std::max(clamp_opt(maxc, it.min_main, it.max_main), it.pb_main);
       minc = std::max(clamp_opt(minc, it.min_main, it.max_main), it.pb_main);
-      if (it.style->flex_grow == 0) maxc = std::min(maxc, it.hypo_main);
-      if (it.style->flex_shrink == 0) minc = std::max(minc, it.hypo_main);
-      maxc += it.margin_main;
-      minc += it.margin_main;
-      max_sum += maxc;
-      min_sum += minc;
-      min_max = std::max(min_max, minc);
+      maxc = std::max(maxc, minc);
+      max_sum += maxc + it.margin_main;
+      min_sum += minc + it.margin_main;
+      min_max = std::max(min_max, minc + it.margin_main);
     }
     float gaps = items.size() > 1 ? gap_main * static_cast<float>(items.size() - 1) : 0;
     max_sum += gaps;

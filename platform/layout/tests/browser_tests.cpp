@@ -391,6 +391,46 @@ std::vector<Case> hand_cases() {
                                                    s.padding.top = LengthPercentage::length(1);
                                                  },
                                                  {measured(20, 10, [](Style& s) { s.margin.top = px(5); })})}));
+  add("flex base sizes ignore the item's own limits",
+      node([](Style&) {}, {node([](Style& s) {
+                             s.min_size.width = px(36);
+                             s.flex_grow = 1;
+                           }),
+                           node([](Style& s) { s.flex_grow = 0.5f; }), node([](Style& s) {
+                             s.display = Display::Block;
+                             s.min_size.width = px(40);
+                             s.flex_grow = 0.5f;
+                           })}));
+  // Contributions to a container's intrinsic width: a definite basis caps those of an item that
+  // cannot grow and floors those of one that cannot shrink; a content basis limits nothing.
+  add("definite bases limit intrinsic contributions",
+      node([](Style& s) { s.flex_direction = FlexDirection::Column; },
+           {node([](Style& s) { s.align_self = AlignItems::Start; },
+                 {node([](Style& s) { s.flex_basis = px(75); }), node([](Style& s) { s.display = Display::Block; })}),
+            node([](Style& s) { s.align_self = AlignItems::Start; }, {node([](Style& s) {
+                   s.display = Display::Block;
+                   s.flex_shrink = 0;
+                   s.flex_basis = px(57);
+                 })}),
+            node([](Style& s) { s.align_self = AlignItems::Start; },
+                 {node(
+                      [](Style& s) {
+                        s.overflow.y = Overflow::Hidden;
+                        s.flex_basis = px(5);
+                      },
+                      {sized(103, 10, [](Style& s) { s.display = Display::Block; })}),
+                  node([](Style& s) {
+                    s.display = Display::Block;
+                    s.min_size.width = px(41);
+                  })}),
+            node([](Style& s) { s.align_self = AlignItems::Start; },
+                 {node(
+                     [](Style& s) {
+                       s.flex_wrap = FlexWrap::WrapReverse;
+                       s.flex_shrink = 0;
+                     },
+                     {measured(33, 33, [](Style& s) { s.margin.right = px(11); }), measured(50, 11),
+                      measured(250, 11)})})}));
   auto grid = [](std::function<void(Style&)> f) {
     return [f](Style& s) {
       s.display = Display::Grid;
@@ -515,21 +555,21 @@ TEST(LayoutBrowser, HandCasesPerProperty) { run(hand_cases()); }
 TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
   g_features = {false, true, true, true, true, true};
   run(generated_cases(20261215, 300),
-      {2,   4,   5,   11,  16,  20,  22,  23,  34,  35,  38,  40,  42,  44,  46,  47,  48,  52,  53,  66,
-       67,  69,  86,  87,  89,  92,  100, 103, 106, 111, 116, 120, 121, 125, 128, 132, 136, 140, 142, 151,
-       159, 168, 177, 191, 196, 211, 212, 213, 225, 242, 255, 267, 272, 274, 277, 282, 286, 288, 290, 295});
+      {4,   5,   11,  16,  20,  22,  34,  35,  38,  40,  42,  46,  47,  48,  52,  53,  67,
+       69,  86,  87,  89,  92,  100, 103, 106, 111, 116, 120, 121, 128, 132, 136, 140, 142,
+       159, 168, 191, 213, 225, 242, 255, 267, 272, 274, 277, 282, 286, 288, 290, 295});
 }
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   g_features = {};
   run(generated_cases(20261216, 300),
-      {2,   10,  11,  14,  17,  18,  19,  20,  22,  23,  25,  28,  34,  35,  36,  38,  39,  40,  45,  46,
-       48,  51,  53,  56,  57,  60,  61,  62,  63,  65,  67,  68,  70,  71,  72,  73,  76,  78,  80,  81,
-       82,  90,  92,  93,  94,  96,  97,  102, 103, 105, 106, 110, 111, 114, 118, 119, 121, 122, 124, 125,
-       128, 129, 131, 132, 136, 137, 140, 141, 144, 145, 147, 149, 150, 153, 154, 156, 159, 163, 165, 167,
-       169, 174, 175, 176, 180, 181, 184, 187, 188, 192, 194, 195, 196, 197, 199, 203, 205, 206, 210, 214,
-       215, 218, 220, 222, 224, 226, 230, 234, 236, 237, 238, 239, 240, 243, 244, 246, 247, 249, 250, 251,
-       254, 257, 258, 259, 260, 263, 269, 271, 276, 277, 287, 288, 291, 292, 295, 297, 299});
+      {10,  11,  14,  17,  18,  19,  20,  22,  23,  25,  28,  34,  35,  36,  38,  39,  40,  45,  46,
+       48,  51,  53,  56,  57,  60,  61,  62,  63,  65,  67,  68,  70,  71,  72,  73,  76,  78,  80,
+       81,  82,  90,  92,  93,  94,  96,  97,  102, 103, 105, 106, 110, 111, 114, 118, 119, 121, 122,
+       124, 125, 128, 129, 131, 132, 136, 137, 140, 141, 144, 145, 147, 149, 150, 153, 154, 156, 159,
+       163, 165, 167, 169, 174, 175, 176, 180, 184, 187, 188, 194, 195, 196, 197, 199, 203, 205, 206,
+       210, 214, 215, 220, 222, 224, 226, 230, 234, 236, 237, 238, 239, 240, 243, 244, 246, 247, 249,
+       250, 251, 254, 257, 258, 259, 260, 263, 269, 271, 276, 277, 287, 288, 291, 292, 295, 297, 299});
 }
 
 }  // namespace
