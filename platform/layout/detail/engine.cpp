@@ -89,7 +89,10 @@ LayoutOutput Engine::dispatch(NodeId id, const LayoutInput& in) {
     if (in.run_mode == RunMode::PerformLayout) hide(id);
     return {};
   }
-  if (n.children.empty()) return leaf(id, in);
+  // An empty grid with templates still has the size of its tracks.
+  const bool tracks = n.style.display == Display::Grid && !n.needs_measure && !n.style.aspect_ratio &&
+                      (!n.style.grid_template_rows.empty() || !n.style.grid_template_columns.empty());
+  if (n.children.empty() && !tracks) return leaf(id, in);
   switch (n.style.display) {
     case Display::Flex: return flex_layout(*this, id, in);
     case Display::Grid: return grid_layout(*this, id, in);
@@ -110,16 +113,13 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
     size.width = opt_or(size.width, box.raw_size.width);
     size.height = opt_or(size.height, box.raw_size.height);
   }
-  const float ratio_v = style.aspect_ratio && *style.aspect_ratio > 0 ? *style.aspect_ratio : 0.0f;
-  const float* ratio = ratio_v > 0 ? &ratio_v : nullptr;
+  const float r = style.aspect_ratio && *style.aspect_ratio > 0 ? *style.aspect_ratio : 0.0f;
   const bool scroll = is_scroll_container(style);
-  // A size given by the ratio still grows to hold the content under an automatic minimum.
-  const bool auto_min_w = ratio && style.min_size.width.is_auto() && style.size.width.is_auto() && !scroll;
-  const bool auto_min_h = ratio && style.min_size.height.is_auto() && style.size.height.is_auto() && !scroll;
-  if (ratio && size.height && !size.width && !(auto_min_w && n.needs_measure && measure_))
-    size.width = std::max(clamp_opt(*size.height * *ratio, box.min.width, box.max.width), pbw);
-  if (ratio && size.width && !size.height && !(auto_min_h && n.needs_measure && measure_))
-    size.height = std::max(clamp_opt(*size.width / *ratio, box.min.height, box.max.height), pbh);
+  // In an auto axis a ratio box's automatic minimum is its content size. A percentage width
+  // counts as auto while sizing intrinsically.
+  const bool auto_min_w = r > 0 && style.min_size.width.is_auto() && !box.raw_size.width &&
+                          (style.size.width.is_auto() || !in.parent_size.width) && !scroll;
+  const bool auto_min_h = r > 0 && style.min_size.height.is_auto() && style.size.height.is_auto() && !scroll;
   LayoutOutput out;
   if (in.run_mode == RunMode::PerformLayout) {
     n.unrounded.border = box.border;
@@ -134,25 +134,38 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
         kn.height ? AvailableSpace::definite(*kn.height) : shrink(in.available.height, vertical(box.margin) + pbh)};
     if (!(kn.width && kn.height) || in.run_mode == RunMode::PerformLayout)
       content = measure_(kn, avail, id, n.measure.get(), style);
+    // The content sits at the top of a flex or grid box, whose baseline is then its bottom edge.
+    if (style.display != Display::Block) out.first_baselines.y = box.pb.top + content.height;
   }
   float w, h;
-  if (size.width) {
-    w = *size.width;
-  } else if (ratio && size.height) {
-    w = *size.height * *ratio;
-    if (auto_min_w) w = std::max(w, content.width + pbw);
-    w = clamp_opt(w, box.min.width, box.max.width);
+  if (r == 0) {
+    w = size.width ? *size.width : clamp_opt(content.width + pbw, box.min.width, box.max.width);
+    h = size.height ? *size.height : clamp_opt(content.height + pbh, box.min.height, box.max.height);
   } else {
-    w = clamp_opt(content.width + pbw, box.min.width, box.max.width);
-  }
-  if (size.height) {
-    h = *size.height;
-  } else if (ratio) {
-    h = w / *ratio;
-    if (auto_min_h) h = std::max(h, content.height + pbh);
-    h = clamp_opt(h, box.min.height, box.max.height);
-  } else {
-    h = clamp_opt(content.height + pbh, box.min.height, box.max.height);
+    // Border-box ratio; the limits of one axis reach the other through it.
+    const float max_w_from_h = box.max.height ? *box.max.height * r : kInf;
+    auto height_from = [&](float width) {
+      float v = width / r;
+      if (auto_min_h) v = std::max(v, content.height + pbh);
+      return clamp_opt(v, box.min.height, box.max.height);
+    };
+    if (size.width && size.height) {
+      w = *size.width;
+      h = *size.height;
+    } else if (size.width) {
+      w = *size.width;
+      h = height_from(w);
+    } else if (size.height) {
+      h = *size.height;
+      w = h * r;
+      if (auto_min_w) w = std::max(w, content.width + pbw);
+      w = clamp_opt(w, box.min.width, box.max.width);
+    } else {
+      w = content.width + pbw;
+      w = clamp_opt(w, std::max(box.min.height.value_or(0), pbh) * r, max_w_from_h);
+      w = std::max(clamp_opt(w, box.min.width, box.max.width), pbw);
+      h = height_from(w);
+    }
   }
   out.size = {std::max(w, pbw), std::max(h, pbh)};
   out.content_size = {content.width + pbw, content.height + pbh};
@@ -179,16 +192,18 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
     Box cbx = this->box(c, cbo);
     std::optional<float> left = cs.inset.left.resolve(cb.width), right = cs.inset.right.resolve(cb.width);
     std::optional<float> top = cs.inset.top.resolve(cb.height), bottom = cs.inset.bottom.resolve(cb.height);
-    OptSize known = cbx.size;
-    if (!known.width && left && right)
+    // The child applies its own ratio, with its automatic minimums; a ratio with a definite
+    // size in the other axis wins over stretching between insets.
+    OptSize known = cbx.raw_size;
+    const bool ratio = cs.aspect_ratio && *cs.aspect_ratio > 0;
+    if (!known.width && left && right && !(ratio && known.height))
       known.width =
           std::max(clamp_opt(cb.width - *left - *right - horizontal(cbx.margin), cbx.min.width, cbx.max.width),
                    horizontal(cbx.pb));
-    if (!known.height && top && bottom)
+    if (!known.height && top && bottom && !(ratio && known.width))
       known.height =
           std::max(clamp_opt(cb.height - *top - *bottom - vertical(cbx.margin), cbx.min.height, cbx.max.height),
                    vertical(cbx.pb));
-    known = with_aspect_ratio(known, cs.aspect_ratio);
     Size<AvailableSpace> avail{
         AvailableSpace::definite(std::max(0.0f, cb.width - left.value_or(0) - right.value_or(0))),
         AvailableSpace::definite(std::max(0.0f, cb.height - top.value_or(0) - bottom.value_or(0)))};

@@ -161,6 +161,12 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
     it.min_pending = false;
     const Style& cs = *it.style;
     float content = content_main(it, AvailableSpace::min_content(), SizingMode::ContentSize);
+    // A ratio carries the cross limits over to the content size.
+    if (cs.aspect_ratio && *cs.aspect_ratio > 0) {
+      const float r = row ? *cs.aspect_ratio : 1 / *cs.aspect_ratio;
+      if (it.max_cross) content = std::min(content, *it.max_cross * r);
+      if (it.min_cross) content = std::max(content, *it.min_cross * r);
+    }
     std::optional<float> specified = main_of(it.box.size, row);
     if (!(row ? cs.size.width.resolve(pct.width) : cs.size.height.resolve(pct.height))) specified.reset();
     if (!specified && cs.aspect_ratio && *cs.aspect_ratio > 0 && it.cross_known)
@@ -223,8 +229,18 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
       it.definite_basis = basis.has_value();
       // A percentage basis of an indefinite container means the content size.
       if (cs.flex_basis.is_auto()) basis = row ? cs.size.width.resolve(pct.width) : cs.size.height.resolve(pct.height);
-      if (!basis && cs.aspect_ratio && *cs.aspect_ratio > 0 && it.cross_known)
-        basis = row ? *it.cross_known * *cs.aspect_ratio : *it.cross_known / *cs.aspect_ratio;
+      // A ratio gives the basis from a definite cross size; in a column, the width is always
+      // found first, as browsers do.
+      if (!basis && cs.aspect_ratio && *cs.aspect_ratio > 0 && (it.cross_known || !row)) {
+        // The height gives way to the basis: a content-size request ignores the item's sizes
+        // and its height limits, and still applies its width limits.
+        const float cross = it.cross_known
+                                ? *it.cross_known
+                                : e.measure_size(it.id, {}, pct, {avail_cross, AvailableSpace::max_content()},
+                                                 SizingMode::ContentSize, Axis::Height)
+                                      .width;
+        basis = row ? cross * *cs.aspect_ratio : cross / *cs.aspect_ratio;
+      }
       it.from_content = !basis;
       // The max-content size, which the item's own min and max do not limit (they clamp the
       // hypothetical size below).

@@ -681,7 +681,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     auto self_align = [&](const Style& cs, bool is_col) {
       std::optional<AlignItems> a = is_col ? cs.justify_self : cs.align_self;
       if (!a) a = is_col ? st.justify_items : st.align_items;
-      if (!a) return (cs.aspect_ratio && *cs.aspect_ratio > 0) ? AlignItems::Start : AlignItems::Stretch;
+      // Normal stretches, except that a ratio box takes its height from its width.
+      if (!a) return (!is_col && cs.aspect_ratio && *cs.aspect_ratio > 0) ? AlignItems::Start : AlignItems::Stretch;
       return *a;
     };
     for (GridItem& it : items) {

@@ -431,6 +431,57 @@ std::vector<Case> hand_cases() {
                      },
                      {measured(33, 33, [](Style& s) { s.margin.right = px(11); }), measured(50, 11),
                       measured(250, 11)})})}));
+  // Through a ratio, limits and padding of one axis reach the other, and an auto axis keeps
+  // room for the content.
+  add("aspect ratios with limits and content",
+      node([](Style& s) { s.align_items = AlignItems::Start; },
+           {node([](Style& s) {
+              s.min_size.height = px(19);
+              s.aspect_ratio = 2.0f;
+            }),
+            node([](Style& s) {
+              s.padding = {LengthPercentage::length(3), {}, LengthPercentage::length(8), LengthPercentage::length(6)};
+              s.aspect_ratio = 2.0f;
+            }),
+            measured(39, 11,
+                     [](Style& s) {
+                       s.max_size.height = px(31);
+                       s.aspect_ratio = 1.0f;
+                     }),
+            measured(52, 30,
+                     [](Style& s) {
+                       s.size.height = px(4);
+                       s.aspect_ratio = 2.0f;
+                     }),
+            node([](Style& s) { s.flex_direction = FlexDirection::Column; }, {measured(36, 36,
+                                                                                       [](Style& s) {
+                                                                                         s.max_size.width = px(34);
+                                                                                         s.aspect_ratio = 2.0f;
+                                                                                       })}),
+            measured(23, 15, [](Style& s) {
+              s.position = Position::Absolute;
+              s.inset = {LengthPercentageAuto::auto_(), px(25), px(13), LengthPercentageAuto::auto_()};
+              s.size.height = px(0);
+              s.aspect_ratio = 1.0f;
+            })}));
+  add("aspect ratios of column items",
+      node([](Style& s) { s.size.height = px(163); },
+           {node(
+                [](Style& s) {
+                  s.flex_direction = FlexDirection::Column;
+                  s.size.width = px(150);
+                },
+                {measured(49, 29,
+                          [](Style& s) {
+                            s.display = Display::Block;
+                            s.aspect_ratio = 2.0f;
+                            s.flex_grow = 0.5f;
+                            s.align_self = AlignItems::End;
+                          })}),
+            node([](Style& s) { s.flex_direction = FlexDirection::ColumnReverse; }, {measured(4, 36, [](Style& s) {
+                   s.size.width = pc(1);
+                   s.aspect_ratio = 2.0f;
+                 })})}));
   auto grid = [](std::function<void(Style&)> f) {
     return [f](Style& s) {
       s.display = Display::Grid;
@@ -555,21 +606,19 @@ TEST(LayoutBrowser, HandCasesPerProperty) { run(hand_cases()); }
 TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
   g_features = {false, true, true, true, true, true};
   run(generated_cases(20261215, 300),
-      {4,   5,   11,  16,  20,  22,  34,  35,  38,  40,  42,  46,  47,  48,  52,  53,  67,
-       69,  86,  87,  89,  92,  100, 103, 106, 111, 116, 120, 121, 128, 132, 136, 140, 142,
-       159, 168, 191, 213, 225, 242, 255, 267, 272, 274, 277, 282, 286, 288, 290, 295});
+      {4,   5,   11,  16,  20,  22,  34,  35,  42,  46,  47,  52,  53,  67,  69,  89,  92,  100, 103, 106,
+       111, 120, 121, 132, 136, 140, 159, 168, 191, 213, 225, 242, 255, 267, 272, 274, 277, 288, 295});
 }
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   g_features = {};
   run(generated_cases(20261216, 300),
-      {10,  11,  14,  17,  18,  19,  20,  22,  23,  25,  28,  34,  35,  36,  38,  39,  40,  45,  46,
-       48,  51,  53,  56,  57,  60,  61,  62,  63,  65,  67,  68,  70,  71,  72,  73,  76,  78,  80,
-       81,  82,  90,  92,  93,  94,  96,  97,  102, 103, 105, 106, 110, 111, 114, 118, 119, 121, 122,
-       124, 125, 128, 129, 131, 132, 136, 137, 140, 141, 144, 145, 147, 149, 150, 153, 154, 156, 159,
-       163, 165, 167, 169, 174, 175, 176, 180, 184, 187, 188, 194, 195, 196, 197, 199, 203, 205, 206,
-       210, 214, 215, 220, 222, 224, 226, 230, 234, 236, 237, 238, 239, 240, 243, 244, 246, 247, 249,
-       250, 251, 254, 257, 258, 259, 260, 263, 269, 271, 276, 277, 287, 288, 291, 292, 295, 297, 299});
+      {10,  11,  14,  17,  18,  19,  20,  22,  23,  25,  28,  34,  35,  36,  38,  39,  40,  45,  48,  51,  53,  56,
+       57,  60,  61,  62,  65,  67,  68,  70,  71,  72,  73,  76,  78,  80,  81,  82,  90,  92,  93,  94,  96,  97,
+       102, 103, 105, 106, 110, 111, 118, 119, 121, 122, 124, 125, 128, 129, 131, 132, 136, 137, 140, 141, 144, 145,
+       147, 149, 150, 153, 154, 156, 159, 163, 165, 167, 169, 174, 175, 176, 180, 184, 187, 188, 194, 195, 196, 197,
+       199, 203, 205, 206, 210, 214, 215, 220, 222, 224, 226, 230, 234, 236, 237, 238, 239, 240, 243, 244, 246, 249,
+       250, 251, 254, 257, 258, 259, 260, 263, 269, 276, 277, 287, 288, 291, 292, 295, 297});
 }
 
 }  // namespace
