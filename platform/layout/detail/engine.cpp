@@ -192,15 +192,19 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
     Box cbx = this->box(c, cbo);
     std::optional<float> left = cs.inset.left.resolve(cb.width), right = cs.inset.right.resolve(cb.width);
     std::optional<float> top = cs.inset.top.resolve(cb.height), bottom = cs.inset.bottom.resolve(cb.height);
-    // The child applies its own ratio, with its automatic minimums; a ratio with a definite
-    // size in the other axis wins over stretching between insets.
+    // With both insets, the box sits in the room they leave, after its self-alignment (auto is
+    // normal here): normal and stretch fill that room when its size is auto, other values give
+    // it a fit-content size. The child applies its own ratio; a ratio with a definite size in the
+    // other axis wins over stretching.
     OptSize known = cbx.raw_size;
     const bool ratio = cs.aspect_ratio && *cs.aspect_ratio > 0;
-    if (!known.width && left && right && !(ratio && known.height))
+    const AlignItems h_align = cs.justify_self.value_or(AlignItems::Stretch);
+    const AlignItems v_align = cs.align_self.value_or(AlignItems::Stretch);
+    if (!known.width && left && right && !(ratio && known.height) && h_align == AlignItems::Stretch)
       known.width =
           std::max(clamp_opt(cb.width - *left - *right - horizontal(cbx.margin), cbx.min.width, cbx.max.width),
                    horizontal(cbx.pb));
-    if (!known.height && top && bottom && !(ratio && known.width))
+    if (!known.height && top && bottom && !(ratio && known.width) && v_align == AlignItems::Stretch)
       known.height =
           std::max(clamp_opt(cb.height - *top - *bottom - vertical(cbx.margin), cbx.min.height, cbx.max.height),
                    vertical(cbx.pb));
@@ -210,42 +214,61 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
     LayoutOutput out = perform(c, known, cbo, avail);
     Size<float> sz = out.size;
     Rect<float> m = cbx.margin;
-    // Auto margins split what the insets leave over.
-    if (left && right) {
-      float free = cb.width - *left - *right - sz.width - m.left - m.right;
-      bool al = cs.margin.left.is_auto(), ar = cs.margin.right.is_auto();
-      if (al && ar) {
-        if (free >= 0)
-          m.left = m.right = free / 2;
-        else
-          m.right += free;
-      } else if (al) {
-        m.left = free;
-      } else if (ar) {
-        m.right = free;
+    // Auto margins split what the insets leave over; else the box is aligned in that room, and
+    // one that overflows it under an explicit alignment is kept inside the containing block where
+    // it fits, start first.
+    auto place = [](float room, float start_inset, float size, float& ms, float& me, bool auto_s, bool auto_e,
+                    bool start_wins, std::optional<AlignItems> align, float cb_size) {
+      const AlignItems a = align.value_or(AlignItems::Stretch);
+      float free = room - size - ms - me;
+      // Insets that overlap leave an empty room at the start inset.
+      if (align && !(auto_s || auto_e)) free = std::max(room, 0.0f) - size - ms - me;
+      if (auto_s || auto_e) {
+        if (auto_s && auto_e) {
+          if (free >= 0 || !start_wins)
+            ms = me = free / 2;
+          else
+            me += free;
+        } else if (auto_s) {
+          ms = free;
+        } else {
+          me = free;
+        }
+        return start_inset + ms;
       }
-    }
-    if (top && bottom) {
-      float free = cb.height - *top - *bottom - sz.height - m.top - m.bottom;
-      bool at = cs.margin.top.is_auto(), ab = cs.margin.bottom.is_auto();
-      if (at && ab) {
-        m.top = m.bottom = free / 2;
-      } else if (at) {
-        m.top = free;
-      } else if (ab) {
-        m.bottom = free;
+      float offset = 0;
+      if (a == AlignItems::End || a == AlignItems::FlexEnd)
+        offset = free;
+      else if (a == AlignItems::Center)
+        offset = free / 2;
+      float outer_start = start_inset + offset;
+      if (free < 0 && align) {
+        const float outer = size + ms + me;
+        outer_start = std::max(std::min(outer_start, cb_size - outer), 0.0f);
       }
-    }
+      return outer_start + ms;
+    };
+    std::optional<float> both_x, both_y;
+    if (left && right)
+      both_x = place(cb.width - *left - *right, *left, sz.width, m.left, m.right, cs.margin.left.is_auto(),
+                     cs.margin.right.is_auto(), true, cs.justify_self, cb.width);
+    if (top && bottom)
+      both_y = place(cb.height - *top - *bottom, *top, sz.height, m.top, m.bottom, cs.margin.top.is_auto(),
+                     cs.margin.bottom.is_auto(), false, cs.align_self, cb.height);
     Point<float> sp{};
     if ((!left && !right) || (!top && !bottom)) sp = static_pos(c, {sz.width + horizontal(m), sz.height + vertical(m)});
     Point<float> loc;
-    if (left)
+    if (both_x)
+      loc.x = box.border.left + *both_x;
+    else if (left)
       loc.x = box.border.left + *left + m.left;
     else if (right)
       loc.x = box.border.left + cb.width - *right - m.right - sz.width;
     else
       loc.x = sp.x + m.left;
-    if (top)
+    if (both_y)
+      loc.y = box.border.top + *both_y;
+    else if (top)
       loc.y = box.border.top + *top + m.top;
     else if (bottom)
       loc.y = box.border.top + cb.height - *bottom - m.bottom - sz.height;

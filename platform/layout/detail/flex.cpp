@@ -626,7 +626,9 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
       const Style& cs = e.style(c);
       float free_main = main_size - main_of(outer, row), free_cross = cross_size - cross_of(outer, row);
       float ms = 0, unused = 0;
-      distribute_content(justify, free_main, 1, reverse, false, ms, unused);
+      // As the sole item, spaced around or evenly means centred, overflowing or not.
+      const bool spaced = justify == AlignContent::SpaceAround || justify == AlignContent::SpaceEvenly;
+      distribute_content(spaced ? AlignContent::Center : justify, free_main, 1, reverse, false, ms, unused);
       if (reverse) ms = free_main - ms;
       AlignItems a = cs.align_self.value_or(st.align_items.value_or(AlignItems::Stretch));
       float co = 0;

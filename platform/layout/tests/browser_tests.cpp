@@ -482,6 +482,43 @@ std::vector<Case> hand_cases() {
                    s.size.width = pc(1);
                    s.aspect_ratio = 2.0f;
                  })})}));
+  // Between two insets a box is aligned by its self-alignment, sized to fit unless stretched, and
+  // kept inside its containing block when it overflows that room.
+  auto abs = [](Rect<LengthPercentageAuto> inset, std::function<void(Style&)> f) {
+    return node([=](Style& s) {
+      s.position = Position::Absolute;
+      s.inset = inset;
+      f(s);
+    });
+  };
+  const LengthPercentageAuto a = LengthPercentageAuto::auto_();
+  add("absolute boxes aligned between insets",
+      node([](Style& s) { s.size.height = px(49); },
+           {abs({pc(0.25f), px(23), pc(0.5f), px(10)}, [](Style& s) { s.align_self = AlignItems::End; }),
+            abs({px(10), a, px(25), px(27)},
+                [](Style& s) {
+                  s.size.height = px(67);
+                  s.align_self = AlignItems::FlexEnd;
+                }),
+            abs({px(2), a, pc(1), pc(0.75f)},
+                [](Style& s) {
+                  s.size.height = pc(0.25f);
+                  s.align_self = AlignItems::FlexStart;
+                }),
+            abs({a, px(3), pc(1), px(25)},
+                [](Style& s) {
+                  s.border = {LengthPercentage::length(4), LengthPercentage::length(3), LengthPercentage::length(1),
+                              LengthPercentage::length(2)};
+                  s.align_self = AlignItems::Stretch;
+                }),
+            abs({px(30), a, px(17), px(30)}, [](Style& s) { s.min_size.height = px(30); })}));
+  add("absolute static position spaced evenly",
+      node(
+          [](Style& s) {
+            s.flex_direction = FlexDirection::ColumnReverse;
+            s.justify_content = AlignContent::SpaceEvenly;
+          },
+          {abs({px(14), a, a, a}, [](Style& s) { s.size.height = px(68); })}));
   auto grid = [](std::function<void(Style&)> f) {
     return [f](Style& s) {
       s.display = Display::Grid;
@@ -605,20 +642,19 @@ TEST(LayoutBrowser, HandCasesPerProperty) { run(hand_cases()); }
 
 TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
   g_features = {false, true, true, true, true, true};
-  run(generated_cases(20261215, 300),
-      {4,   5,   11,  16,  20,  22,  34,  35,  42,  46,  47,  52,  53,  67,  69,  89,  92,  100, 103, 106,
-       111, 120, 121, 132, 136, 140, 159, 168, 191, 213, 225, 242, 255, 267, 272, 274, 277, 288, 295});
+  run(generated_cases(20261215, 300), {4,   5,   16,  20,  22,  35,  42,  47,  52,  53,  67,  89,  100, 103, 106, 111,
+                                       120, 121, 132, 140, 159, 168, 191, 213, 225, 255, 272, 274, 277, 288, 295});
 }
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   g_features = {};
   run(generated_cases(20261216, 300),
-      {10,  11,  14,  17,  18,  19,  20,  22,  23,  25,  28,  34,  35,  36,  38,  39,  40,  45,  48,  51,  53,  56,
-       57,  60,  61,  62,  65,  67,  68,  70,  71,  72,  73,  76,  78,  80,  81,  82,  90,  92,  93,  94,  96,  97,
-       102, 103, 105, 106, 110, 111, 118, 119, 121, 122, 124, 125, 128, 129, 131, 132, 136, 137, 140, 141, 144, 145,
-       147, 149, 150, 153, 154, 156, 159, 163, 165, 167, 169, 174, 175, 176, 180, 184, 187, 188, 194, 195, 196, 197,
-       199, 203, 205, 206, 210, 214, 215, 220, 222, 224, 226, 230, 234, 236, 237, 238, 239, 240, 243, 244, 246, 249,
-       250, 251, 254, 257, 258, 259, 260, 263, 269, 276, 277, 287, 288, 291, 292, 295, 297});
+      {10,  11,  14,  17,  18,  19,  20,  22,  23,  25,  28,  34,  35,  36,  38,  39,  40,  45,  48,  51,  53,
+       56,  57,  60,  61,  62,  65,  67,  68,  70,  71,  72,  73,  76,  78,  80,  81,  82,  90,  92,  93,  94,
+       96,  97,  102, 103, 105, 106, 110, 111, 118, 119, 122, 124, 125, 128, 129, 131, 132, 136, 137, 140, 141,
+       144, 145, 147, 149, 150, 153, 154, 156, 159, 163, 165, 167, 169, 174, 175, 176, 180, 184, 187, 188, 194,
+       195, 196, 197, 199, 203, 205, 206, 210, 214, 215, 220, 222, 224, 226, 230, 234, 236, 237, 238, 239, 240,
+       243, 244, 246, 249, 250, 251, 254, 257, 258, 259, 260, 263, 276, 277, 287, 288, 291, 292, 295, 297});
 }
 
 }  // namespace
