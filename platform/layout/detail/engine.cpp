@@ -168,6 +168,10 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
     }
   }
   out.size = {std::max(w, pbw), std::max(h, pbh)};
+  // An empty block box lets the margins of block flow collapse through it.
+  out.margins_collapse_through = style.display == Display::Block && !scroll && out.size.height == 0 &&
+                                 style.position == Position::Relative &&
+                                 style.min_size.height.resolve(0).value_or(0) == 0;
   out.content_size = {content.width + pbw, content.height + pbh};
   if (in.run_mode == RunMode::PerformLayout) {
     n.unrounded.size = out.size;

@@ -519,6 +519,32 @@ std::vector<Case> hand_cases() {
             s.justify_content = AlignContent::SpaceEvenly;
           },
           {abs({px(14), a, a, a}, [](Style& s) { s.size.height = px(68); })}));
+  // Margins collapse through empty block boxes, also ones holding only such boxes, but not
+  // through boxes that start their own formatting context (flex, grid, scroll containers).
+  auto block = [](std::function<void(Style&)> f, std::vector<CaseNode> kids = {}) {
+    return node(
+        [f](Style& s) {
+          s.display = Display::Block;
+          f(s);
+        },
+        std::move(kids));
+  };
+  add("block margins through empty boxes",
+      block([](Style&) {}, {block([](Style&) {}, {block([](Style& s) { s.margin.bottom = px(7); })}), measured(20, 10),
+                            block([](Style&) {}, {block([](Style& s) { s.margin.top = px(6); }),
+                                                  block([](Style& s) { s.margin.bottom = pc(0.1f); })}),
+                            node([](Style& s) {
+                              s.margin.top = px(12);
+                              s.margin.bottom = pc(0.1f);
+                            }),
+                            block([](Style& s) {
+                              s.overflow.y = Overflow::Hidden;
+                              s.margin.top = px(1);
+                              s.margin.bottom = px(2);
+                            }),
+                            block([](Style& s) { s.padding.bottom = LengthPercentage::length(1); },
+                                  {block([](Style& s) { s.margin.top = px(9); })}),
+                            measured(20, 10)}));
   auto grid = [](std::function<void(Style&)> f) {
     return [f](Style& s) {
       s.display = Display::Grid;
@@ -642,8 +668,8 @@ TEST(LayoutBrowser, HandCasesPerProperty) { run(hand_cases()); }
 
 TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
   g_features = {false, true, true, true, true, true};
-  run(generated_cases(20261215, 300), {4,   5,   16,  20,  22,  35,  42,  47,  52,  53,  67,  89,  100, 103, 106, 111,
-                                       120, 121, 132, 140, 159, 168, 191, 213, 225, 255, 272, 274, 277, 288, 295});
+  run(generated_cases(20261215, 300), {4,   5,   16,  22,  35,  42,  47,  52,  53,  100, 103, 106, 111,
+                                       121, 132, 140, 159, 168, 191, 213, 225, 255, 272, 274, 277, 295});
 }
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
@@ -651,10 +677,10 @@ TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   run(generated_cases(20261216, 300),
       {10,  11,  14,  17,  18,  19,  20,  22,  23,  25,  28,  34,  35,  36,  38,  39,  40,  45,  48,  51,  53,
        56,  57,  60,  61,  62,  65,  67,  68,  70,  71,  72,  73,  76,  78,  80,  81,  82,  90,  92,  93,  94,
-       96,  97,  102, 103, 105, 106, 110, 111, 118, 119, 122, 124, 125, 128, 129, 131, 132, 136, 137, 140, 141,
-       144, 145, 147, 149, 150, 153, 154, 156, 159, 163, 165, 167, 169, 174, 175, 176, 180, 184, 187, 188, 194,
-       195, 196, 197, 199, 203, 205, 206, 210, 214, 215, 220, 222, 224, 226, 230, 234, 236, 237, 238, 239, 240,
-       243, 244, 246, 249, 250, 251, 254, 257, 258, 259, 260, 263, 276, 277, 287, 288, 291, 292, 295, 297});
+       96,  97,  102, 103, 105, 106, 110, 111, 118, 119, 122, 125, 128, 129, 131, 132, 136, 137, 140, 141, 144,
+       145, 147, 149, 150, 153, 154, 156, 159, 163, 165, 167, 169, 174, 175, 176, 180, 184, 187, 188, 194, 195,
+       196, 197, 199, 203, 205, 206, 210, 214, 215, 220, 222, 224, 226, 230, 234, 236, 237, 238, 239, 240, 243,
+       244, 246, 249, 250, 251, 254, 257, 258, 259, 260, 263, 276, 277, 287, 288, 291, 292, 295, 297});
 }
 
 }  // namespace
