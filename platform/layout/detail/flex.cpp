@@ -190,7 +190,6 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
       it.style = &cs;
       it.box = e.box(c, pct);
       it.align = cs.align_self.value_or(st.align_items.value_or(AlignItems::Stretch));
-      if (it.align == AlignItems::Baseline && !row) it.align = AlignItems::FlexStart;
       it.margin = it.box.margin;
       const Rect<LengthPercentageAuto>& m = cs.margin;
       bool al = m.left.is_auto(), ar = m.right.is_auto(), at = m.top.is_auto(), ab = m.bottom.is_auto();
@@ -422,18 +421,23 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
     Size<AvailableSpace> av;
     main_of(av, row) = AvailableSpace::definite(main_size);
     cross_of(av, row) = inner_cross ? AvailableSpace::definite(*inner_cross) : avail_cross;
-    if (cross && it.align != AlignItems::Baseline) {
+    // Items of a column have no baseline across it: theirs is synthesized at the left border edge.
+    const bool row_baseline = row && it.align == AlignItems::Baseline;
+    if (it.align == AlignItems::Baseline) it.baseline = row ? 0 : it.margin.left;
+    auto from_cross_start = [&] {
+      if (wrap_reverse && it.align == AlignItems::Baseline) it.baseline = it.hypo_cross + it.margin_cross - it.baseline;
+    };
+    if (cross && !row_baseline) {
       it.hypo_cross = *cross;
+      from_cross_start();
       continue;
     }
-    LayoutOutput o = e.compute(
-        it.id, {RunMode::ComputeSize, SizingMode::InherentSize, item_known(it, it.target_main, cross), pct, av, false,
-                it.align == AlignItems::Baseline ? Axis::Both : (row ? Axis::Height : Axis::Width)});
+    LayoutOutput o =
+        e.compute(it.id, {RunMode::ComputeSize, SizingMode::InherentSize, item_known(it, it.target_main, cross), pct,
+                          av, false, row_baseline ? Axis::Both : (row ? Axis::Height : Axis::Width)});
     it.hypo_cross = std::max(clamp_opt(cross_of(o.size, row), it.min_cross, it.max_cross), it.pb_cross);
-    if (it.align == AlignItems::Baseline) {
-      float b = o.first_baselines.y.value_or(o.size.height);
-      it.baseline = it.margin.top + b;
-    }
+    if (row_baseline) it.baseline = it.margin.top + o.first_baselines.y.value_or(o.size.height);
+    from_cross_start();
   }
 
   // Line cross sizes.
@@ -559,7 +563,9 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
           case AlignItems::FlexEnd: off = wrap_reverse ? 0 : free; break;
           case AlignItems::Center: off = free / 2; break;
           case AlignItems::Stretch: off = wrap_reverse ? free : 0; break;
-          case AlignItems::Baseline: off = wrap_reverse ? free : l.max_baseline - it.baseline; break;
+          case AlignItems::Baseline:
+            off = wrap_reverse ? free - (l.max_baseline - it.baseline) : l.max_baseline - it.baseline;
+            break;
         }
       }
       it.offset_cross = off;
@@ -602,7 +608,8 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
       }
       if (i == lines[0].begin && !out.first_baselines.y) {
         float b = perform ? co.first_baselines.y.value_or(sz.height)
-                          : (it.align == AlignItems::Baseline ? it.baseline - it.margin.top : sz.height);
+                          : (row && !wrap_reverse && it.align == AlignItems::Baseline ? it.baseline - it.margin.top
+                                                                                      : sz.height);
         out.first_baselines.y = loc.y + b;
       }
       content.width = std::max(content.width, loc.x + sz.width + it.margin.right);
@@ -612,7 +619,7 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
   // A baseline-aligned item of the first line gives the container's baseline.
   for (size_t i = lines[0].begin; i < lines[0].end; ++i) {
     const Item& it = items[i];
-    if (it.align == AlignItems::Baseline) {
+    if (row && !wrap_reverse && it.align == AlignItems::Baseline) {
       float line_top = wrap_reverse ? cross_size - lines[0].offset - lines[0].cross : lines[0].offset;
       out.first_baselines.y = cross_origin + line_top + it.offset_cross + it.baseline;
       break;

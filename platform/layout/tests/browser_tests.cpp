@@ -545,6 +545,16 @@ std::vector<Case> hand_cases() {
                             block([](Style& s) { s.padding.bottom = LengthPercentage::length(1); },
                                   {block([](Style& s) { s.margin.top = px(9); })}),
                             measured(20, 10)}));
+  // Across a column, items align their left border edges; wrapping in reverse aligns from the right.
+  for (FlexWrap w : {FlexWrap::NoWrap, FlexWrap::WrapReverse})
+    add("baselines across columns", node(
+                                        [&](Style& s) {
+                                          s.flex_direction = FlexDirection::ColumnReverse;
+                                          s.flex_wrap = w;
+                                          s.align_items = AlignItems::Baseline;
+                                        },
+                                        {measured(20, 10, [](Style& s) { s.margin.left = px(10); }), sized(32, 3),
+                                         node([](Style& s) { s.min_size.height = px(50); })}));
   auto grid = [](std::function<void(Style&)> f) {
     return [f](Style& s) {
       s.display = Display::Grid;
@@ -668,19 +678,19 @@ TEST(LayoutBrowser, HandCasesPerProperty) { run(hand_cases()); }
 
 TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
   g_features = {false, true, true, true, true, true};
-  run(generated_cases(20261215, 300), {4,   5,   16,  22,  35,  42,  47,  52,  53,  100, 103, 106, 111,
-                                       121, 132, 140, 159, 168, 191, 213, 225, 255, 272, 274, 277, 295});
+  run(generated_cases(20261215, 300),
+      {4, 5, 16, 22, 53, 100, 103, 106, 111, 121, 132, 140, 159, 191, 213, 225, 272, 274, 277, 295});
 }
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   g_features = {};
   run(generated_cases(20261216, 300),
       {10,  11,  14,  17,  18,  19,  20,  22,  23,  25,  28,  34,  35,  36,  38,  39,  40,  45,  48,  51,  53,
-       56,  57,  60,  61,  62,  65,  67,  68,  70,  71,  72,  73,  76,  78,  80,  81,  82,  90,  92,  93,  94,
-       96,  97,  102, 103, 105, 106, 110, 111, 118, 119, 122, 125, 128, 129, 131, 132, 136, 137, 140, 141, 144,
-       145, 147, 149, 150, 153, 154, 156, 159, 163, 165, 167, 169, 174, 175, 176, 180, 184, 187, 188, 194, 195,
-       196, 197, 199, 203, 205, 206, 210, 214, 215, 220, 222, 224, 226, 230, 234, 236, 237, 238, 239, 240, 243,
-       244, 246, 249, 250, 251, 254, 257, 258, 259, 260, 263, 276, 277, 287, 288, 291, 292, 295, 297});
+       56,  57,  60,  61,  62,  65,  67,  70,  71,  72,  73,  76,  78,  80,  81,  82,  90,  92,  93,  94,  96,
+       97,  102, 103, 105, 106, 110, 111, 118, 119, 122, 125, 128, 129, 131, 132, 136, 137, 140, 141, 144, 145,
+       147, 149, 150, 153, 154, 156, 159, 163, 165, 167, 169, 174, 175, 176, 180, 184, 187, 188, 194, 195, 196,
+       197, 199, 203, 205, 206, 210, 214, 215, 220, 222, 224, 226, 230, 234, 236, 237, 238, 239, 240, 243, 244,
+       246, 249, 250, 251, 254, 257, 258, 259, 260, 263, 276, 277, 287, 288, 291, 292, 295});
 }
 
 }  // namespace
