@@ -62,21 +62,27 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& in_) {
   Cache& cache = n.cache;
   // An answer for both axes serves a one-axis request too; the mode is compared first.
   const bool sizing = in.run_mode == RunMode::ComputeSize;
-  auto matches = [&](const Cache::Entry& e) {
-    return e.valid && (e.key.mode == key.mode || (sizing && e.key.mode == mode)) && e.key.known == key.known &&
-           e.key.available == key.available && e.key.parent_size == key.parent_size;
+  auto matches = [&](uint8_t bit, uint8_t entry_mode, const Cache::Entry& e) {
+    return (cache.valid & bit) && (entry_mode == key.mode || (sizing && entry_mode == mode)) &&
+           e.key.known == key.known && e.key.available == key.available && e.key.parent_size == key.parent_size;
   };
-  if (matches(cache.final_layout)) return cache.final_layout.out;
-  if (sizing)
-    for (const auto& e : cache.sizes)
-      if (matches(e)) return e.out;
+  if (cache.valid) {
+    if (matches(Cache::kFinal, cache.modes[Cache::kSlots], cache.final_layout)) return cache.final_layout.out;
+    if (sizing)
+      for (size_t i = 0; i < Cache::kSlots; ++i)
+        if (matches(static_cast<uint8_t>(1u << i), cache.modes[i], cache.sizes[i])) return cache.sizes[i].out;
+  }
   if (in.run_mode == RunMode::PerformLayout) n.relaid = true;
   LayoutOutput out = dispatch(id, in);
   Node& after = tree_.at(id);
   if (in.run_mode == RunMode::PerformLayout) {
-    after.cache.final_layout = {key, out, true};
+    after.cache.final_layout = {key, out};
+    after.cache.modes[Cache::kSlots] = key.mode;
+    after.cache.valid |= Cache::kFinal;
   } else {
-    after.cache.sizes[after.cache.next] = {key, out, true};
+    after.cache.sizes[after.cache.next] = {key, out};
+    after.cache.modes[after.cache.next] = key.mode;
+    after.cache.valid |= static_cast<uint8_t>(1u << after.cache.next);
     after.cache.next = static_cast<uint8_t>((after.cache.next + 1) % Cache::kSlots);
   }
   after.dirty = false;
