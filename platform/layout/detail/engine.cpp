@@ -40,12 +40,31 @@ bool uses_percentages(const Style& s) {
          lpa(s.max_size.height) || lpa(s.flex_basis);
 }
 
+bool Engine::ratio_child(const Node& n) const {
+  for (NodeId c : n.children) {
+    const Style& cs = tree_.at(c).style;
+    if (cs.aspect_ratio || cs.size.height.kind == LengthPercentageAuto::Kind::Percent ||
+        cs.min_size.height.kind == LengthPercentageAuto::Kind::Percent ||
+        cs.max_size.height.kind == LengthPercentageAuto::Kind::Percent)
+      return true;
+  }
+  return false;
+}
+
 LayoutOutput Engine::compute(NodeId id, const LayoutInput& in_) {
   Node& n = tree_.at(id);
   // Inputs that cannot change the answer are dropped, so more requests share a cache entry.
   LayoutInput in = in_;
   if (!n.uses_percentages) in.parent_size = {};
-  if (in.axis == Axis::Width) in.available.height = AvailableSpace::max_content();
+  if (in.axis == Axis::Width) {
+    in.available.height = AvailableSpace::max_content();
+    // A container's width does not depend on its height unless a ratio ties them, in it or in a
+    // child whose height may follow ours.
+    if (!n.children.empty() && !n.style.aspect_ratio && !ratio_child(n)) {
+      in.known.height.reset();
+      in.height_indefinite = false;
+    }
+  }
   // Block sizes have no distinct min- and max-content forms.
   if (in.axis == Axis::Height && in.available.height.kind == AvailableSpace::Kind::MinContent)
     in.available.height = AvailableSpace::max_content();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "layout/tree.hpp"
 
@@ -31,6 +32,35 @@ struct LayoutInput {
 };
 
 using OptSize = Size<std::optional<float>>;
+
+// A vector lent from a thread-local stack of spares and given back when it goes out of scope,
+// so that the nested calls of a layout reuse storage instead of allocating each time.
+template <class T>
+class Scratch {
+ public:
+  Scratch() {
+    auto& p = pool();
+    if (!p.empty()) {
+      v_ = std::move(p.back());
+      p.pop_back();
+      v_.clear();
+    }
+  }
+  ~Scratch() { pool().push_back(std::move(v_)); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  std::vector<T>& operator*() { return v_; }
+  const std::vector<T>& operator*() const { return v_; }
+  std::vector<T>* operator->() { return &v_; }
+  const std::vector<T>* operator->() const { return &v_; }
+
+ private:
+  static std::vector<std::vector<T>>& pool() {
+    thread_local std::vector<std::vector<T>> spares;
+    return spares;
+  }
+  std::vector<T> v_;
+};
 inline constexpr float kInf = std::numeric_limits<float>::infinity();
 
 inline std::optional<float> opt_or(std::optional<float> a, std::optional<float> b) { return a ? a : b; }
@@ -140,6 +170,7 @@ class Engine {
 
  private:
   LayoutOutput dispatch(NodeId node, const LayoutInput& input);
+  bool ratio_child(const Node& n) const;
   LayoutOutput leaf(NodeId node, const LayoutInput& input);
   Tree& tree_;
   const MeasureFunction& measure_;
