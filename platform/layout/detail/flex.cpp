@@ -139,7 +139,8 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
     o.size = {clamp_opt(widest, min_inner_cross, max_inner_cross) + pb_cross, 0};
     return o;
   }
-  std::vector<Item> items;
+  Scratch<Item> item_storage;
+  std::vector<Item>& items = *item_storage;
   items.reserve(e.children(node).size());
   auto item_known = [&](const Item&, std::optional<float> main, std::optional<float> cross) {
     OptSize k;
@@ -309,7 +310,8 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
   }
 
   // Lines.
-  std::vector<FlexLine> lines;
+  Scratch<FlexLine> line_storage;
+  std::vector<FlexLine>& lines = *line_storage;
   {
     float limit = kInf;
     if (inner_main)

@@ -2,7 +2,6 @@
 // line resolution and auto placement (sparse and dense), the track sizing algorithm, content
 // distribution of tracks and self alignment of items in their areas.
 #include <algorithm>
-#include <map>
 #include <vector>
 
 #include "layout/detail/align.hpp"
@@ -62,8 +61,10 @@ void resolve_lines(Line<GridLine> l, int explicit_lines, int& start, int& end, b
 }
 
 struct TrackAxis {
-  std::vector<TrackSizing> explicit_tracks;
-  std::vector<bool> auto_fit;  // per explicit track: from an auto-fit repeat
+  Scratch<TrackSizing> explicit_storage;
+  Scratch<bool> auto_fit_storage;
+  std::vector<TrackSizing>& explicit_tracks = *explicit_storage;
+  std::vector<bool>& auto_fit = *auto_fit_storage;  // per explicit track: from an auto-fit repeat
   int explicit_count() const { return static_cast<int>(explicit_tracks.size()); }
 };
 
@@ -73,9 +74,8 @@ float track_fixed(const TrackSizing& t, bool use_max, std::optional<float> inner
   return -1;
 }
 
-TrackAxis expand(const std::vector<TrackDefinition>& defs, std::optional<float> inner, std::optional<float> max_inner,
-                 std::optional<float> min_inner, float gap) {
-  TrackAxis a;
+void expand(TrackAxis& a, const std::vector<TrackDefinition>& defs, std::optional<float> inner,
+            std::optional<float> max_inner, std::optional<float> min_inner, float gap) {
   // A list with an automatic repeat holds only fixed sizes and one such repeat, as in CSS;
   // any other list is invalid and gives no explicit tracks.
   auto fixed_size = [](const TrackSizing& t) {
@@ -91,7 +91,7 @@ TrackAxis expand(const std::vector<TrackDefinition>& defs, std::optional<float> 
     auto_repeats += d.repetition != TrackDefinition::Repetition::Count;
     for (const TrackSizing& t : d.tracks) all_fixed &= fixed_size(t);
   }
-  if (auto_repeats > 1 || (auto_repeats == 1 && !all_fixed)) return a;
+  if (auto_repeats > 1 || (auto_repeats == 1 && !all_fixed)) return;
   for (const TrackDefinition& d : defs) {
     if (d.kind == TrackDefinition::Kind::Single) {
       a.explicit_tracks.push_back(d.single);
@@ -138,7 +138,6 @@ TrackAxis expand(const std::vector<TrackDefinition>& defs, std::optional<float> 
         a.auto_fit.push_back(d.repetition == TrackDefinition::Repetition::AutoFit);
       }
   }
-  return a;
 }
 
 TrackSizing implicit_track(const std::vector<TrackSizing>& autos, int index_from_explicit_end, bool before) {
@@ -196,8 +195,10 @@ class Occupancy {
     return rows_[static_cast<size_t>(row * width_ + (c - lo_))];
   }
   int lo_, width_, base_ = 0;
-  std::vector<bool> rows_;
-  std::vector<std::pair<int, int>> extra_;
+  Scratch<bool> rows_storage_;
+  Scratch<std::pair<int, int>> extra_storage_;
+  std::vector<bool>& rows_ = *rows_storage_;
+  std::vector<std::pair<int, int>>& extra_ = *extra_storage_;
 };
 
 }  // namespace
@@ -232,7 +233,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
   const std::optional<float> min_h = inner_of(box.min.height, pbh), max_h = inner_of(box.max.height, pbh);
 
   // Items.
-  std::vector<GridItem> items;
+  Scratch<GridItem> item_storage;
+  std::vector<GridItem>& items = *item_storage;
   for (NodeId c : e.children(node)) {
     const Style& cs = e.style(c);
     if (cs.display == Display::None) {
@@ -250,9 +252,9 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
   auto run = [&](std::optional<float> inner_w_opt, AvailableSpace width_space, LayoutOutput* result) -> float {
     const float col_gap = st.gap.width.resolve_or_zero(inner_w_opt);
     const float row_gap = st.gap.height.resolve_or_zero(pct.height);
-    TrackAxis cols = expand(st.grid_template_columns, inner_w_opt, max_w, min_w, col_gap);
-    TrackAxis rows =
-        expand(st.grid_template_rows, pct.height, inner_known.height ? inner_known.height : max_h, min_h, row_gap);
+    TrackAxis cols, rows;
+    expand(cols, st.grid_template_columns, inner_w_opt, max_w, min_w, col_gap);
+    expand(rows, st.grid_template_rows, pct.height, inner_known.height ? inner_known.height : max_h, min_h, row_gap);
     const int ec = cols.explicit_count(), er = rows.explicit_count();
     const bool column_flow =
         st.grid_auto_flow == GridAutoFlow::Column || st.grid_auto_flow == GridAutoFlow::ColumnDense;
@@ -290,17 +292,27 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     for (GridItem& it : items)
       if (!minor_auto(it) && !major_auto(it)) place(it);
     // Items locked to a major track.
-    std::map<int, int> row_cursor;
+    // Per major track, where its next item may start; few items are locked to a track.
+    Scratch<std::pair<int, int>> cursor_storage;
+    std::vector<std::pair<int, int>>& row_cursor = *cursor_storage;
+    auto cursor_of = [&](int major) -> int* {
+      for (auto& [m, c] : row_cursor)
+        if (m == major) return &c;
+      return nullptr;
+    };
     for (GridItem& it : items) {
       if (major_auto(it) || !minor_auto(it)) continue;
       int span = minor_span(it);
-      int c = dense ? min_minor
-                    : std::max(min_minor, row_cursor.count(major_start(it)) ? row_cursor[major_start(it)] : min_minor);
+      int c =
+          dense ? min_minor : std::max(min_minor, cursor_of(major_start(it)) ? *cursor_of(major_start(it)) : min_minor);
       while (!occ.free(major_start(it), major_end(it), c, c + span)) ++c;
       minor_start(it) = c;
       minor_end(it) = c + span;
       max_minor = std::max(max_minor, c + span);
-      row_cursor[major_start(it)] = c + span;
+      if (int* cur = cursor_of(major_start(it)))
+        *cur = c + span;
+      else
+        row_cursor.emplace_back(major_start(it), c + span);
       place(it);
     }
     // The rest.
@@ -339,8 +351,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     }
 
     // Tracks.
-    auto build = [&](const TrackAxis& a, int lo, int hi, const std::vector<TrackSizing>& autos, bool is_col) {
-      std::vector<Track> ts;
+    auto build = [&](std::vector<Track>& ts, const TrackAxis& a, int lo, int hi, const std::vector<TrackSizing>& autos,
+                     bool is_col) {
       for (int i = lo; i < hi; ++i) {
         Track t;
         if (i >= 0 && i < a.explicit_count())
@@ -359,10 +371,12 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         }
         ts.push_back(t);
       }
-      return ts;
     };
-    std::vector<Track> col_tracks = build(cols, min_col, max_col, st.grid_auto_columns, true);
-    std::vector<Track> row_tracks = build(rows, min_row, max_row, st.grid_auto_rows, false);
+    Scratch<Track> col_storage, row_storage;
+    std::vector<Track>& col_tracks = *col_storage;
+    std::vector<Track>& row_tracks = *row_storage;
+    build(col_tracks, cols, min_col, max_col, st.grid_auto_columns, true);
+    build(row_tracks, rows, min_row, max_row, st.grid_auto_rows, false);
     for (GridItem& it : items) {
       it.col_start -= min_col, it.col_end -= min_col;
       it.row_start -= min_row, it.row_end -= min_row;
@@ -468,7 +482,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
           // Base sizes of intrinsic minimums.
           auto grow_bases = [&](float wanted, auto pick) {
             float have = gaps;
-            std::vector<size_t> targets;
+            Scratch<size_t> target_storage;
+            std::vector<size_t>& targets = *target_storage;
             for (int i = s0; i < s1; ++i) {
               have += ts[static_cast<size_t>(i)].base;
               if (!ts[static_cast<size_t>(i)].collapsed && pick(ts[static_cast<size_t>(i)].sizing))
@@ -482,21 +497,23 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
             }
             // Up to the growth limits first, then past them evenly.
             for (int pass = 0; pass < 2 && extra > 1e-6f; ++pass) {
-              std::vector<size_t> open;
+              Scratch<size_t> open_storage;
+              std::vector<size_t>& open = *open_storage;
               for (size_t i : targets)
                 if (pass == 1 || ts[i].base < ts[i].limit) open.push_back(i);
               while (extra > 1e-6f && !open.empty()) {
                 float share = extra / static_cast<float>(open.size());
-                std::vector<size_t> next;
-                for (size_t i : open) {
+                size_t kept = 0;
+                for (size_t j = 0; j < open.size(); ++j) {
+                  const size_t i = open[j];
                   float room = pass == 0 ? ts[i].limit - ts[i].base : kInf;
                   float add = std::min(share, room);
                   ts[i].base += add;
                   extra -= add;
-                  if (pass == 0 && ts[i].base < ts[i].limit) next.push_back(i);
+                  if (pass == 0 && ts[i].base < ts[i].limit) open[kept++] = i;
                 }
                 if (pass == 1) break;
-                open = next;
+                open.resize(kept);
               }
             }
           };
@@ -527,7 +544,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
           // Growth limits of intrinsic maximums.
           auto grow_limits = [&](float wanted, auto pick) {
             float have = gaps;
-            std::vector<size_t> targets;
+            Scratch<size_t> target_storage;
+            std::vector<size_t>& targets = *target_storage;
             for (int i = s0; i < s1; ++i) {
               const Track& t = ts[static_cast<size_t>(i)];
               have += t.limit == kInf ? t.base : t.limit;
@@ -558,7 +576,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       for (GridItem& it : items) {
         int s0 = is_col ? it.col_start : it.row_start, s1 = is_col ? it.col_end : it.row_end;
         if (s1 - s0 < 2) continue;
-        std::vector<size_t> flex;
+        Scratch<size_t> flex_storage;
+        std::vector<size_t>& flex = *flex_storage;
         float have = gaps_between(ts, s0, s1, gap);
         for (int i = s0; i < s1; ++i) {
           have += ts[static_cast<size_t>(i)].base;
@@ -587,19 +606,21 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       if (!free_room && space.is_definite()) free_room = space.value;
       if (free_room) {
         float free = *free_room - sum_base();
-        std::vector<size_t> open;
+        Scratch<size_t> open_storage;
+        std::vector<size_t>& open = *open_storage;
         for (size_t i = 0; i < ts.size(); ++i)
           if (ts[i].base < ts[i].limit && !is_flexible(ts[i].sizing)) open.push_back(i);
         while (free > 1e-6f && !open.empty()) {
           float share = free / static_cast<float>(open.size());
-          std::vector<size_t> next;
-          for (size_t i : open) {
+          size_t kept = 0;
+          for (size_t j = 0; j < open.size(); ++j) {
+            const size_t i = open[j];
             float add = std::min(share, ts[i].limit - ts[i].base);
             ts[i].base += add;
             free -= add;
-            if (ts[i].base < ts[i].limit) next.push_back(i);
+            if (ts[i].base < ts[i].limit) open[kept++] = i;
           }
-          open = next;
+          open.resize(kept);
         }
       } else if (space.kind == AvailableSpace::Kind::MaxContent) {
         for (Track& t : ts)
