@@ -207,10 +207,9 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
 
 void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const Box& box,
                                       const std::function<Point<float>(NodeId, Size<float>)>& static_pos,
-                                      Size<float>& content_size) {
-  Size<float> cb{std::max(0.0f, node_size.width - horizontal(box.border)),
-                 std::max(0.0f, node_size.height - vertical(box.border))};
-  OptSize cbo{cb.width, cb.height};
+                                      Size<float>& content_size, const std::function<Rect<float>(NodeId)>* area) {
+  const Size<float> padding_box{std::max(0.0f, node_size.width - horizontal(box.border)),
+                                std::max(0.0f, node_size.height - vertical(box.border))};
   for (NodeId c : children(node)) {
     const Style& cs = style(c);
     if (cs.position != Position::Absolute) continue;
@@ -218,6 +217,14 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
       hide(c);
       continue;
     }
+    Point<float> origin{box.border.left, box.border.top};
+    Size<float> cb = padding_box;
+    if (area) {
+      const Rect<float> a = (*area)(c);
+      origin = {a.left, a.top};
+      cb = {std::max(0.0f, a.right - a.left), std::max(0.0f, a.bottom - a.top)};
+    }
+    const OptSize cbo{cb.width, cb.height};
     Box cbx = this->box(c, cbo);
     std::optional<float> left = cs.inset.left.resolve(cb.width), right = cs.inset.right.resolve(cb.width);
     std::optional<float> top = cs.inset.top.resolve(cb.height), bottom = cs.inset.bottom.resolve(cb.height);
@@ -288,19 +295,19 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
     if ((!left && !right) || (!top && !bottom)) sp = static_pos(c, {sz.width + horizontal(m), sz.height + vertical(m)});
     Point<float> loc;
     if (both_x)
-      loc.x = box.border.left + *both_x;
+      loc.x = origin.x + *both_x;
     else if (left)
-      loc.x = box.border.left + *left + m.left;
+      loc.x = origin.x + *left + m.left;
     else if (right)
-      loc.x = box.border.left + cb.width - *right - m.right - sz.width;
+      loc.x = origin.x + cb.width - *right - m.right - sz.width;
     else
       loc.x = sp.x + m.left;
     if (both_y)
-      loc.y = box.border.top + *both_y;
+      loc.y = origin.y + *both_y;
     else if (top)
-      loc.y = box.border.top + *top + m.top;
+      loc.y = origin.y + *top + m.top;
     else if (bottom)
-      loc.y = box.border.top + cb.height - *bottom - m.bottom - sz.height;
+      loc.y = origin.y + cb.height - *bottom - m.bottom - sz.height;
     else
       loc.y = sp.y + m.top;
     layout(c).location = loc;

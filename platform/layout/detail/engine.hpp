@@ -163,10 +163,11 @@ class Engine {
   // Zeroes the layouts of a display: none subtree.
   void hide(NodeId n);
   // Lays out the absolutely positioned children of `node` against its padding box; `static_pos`
-  // gives each child's position when both its insets on an axis are auto.
+  // gives each child's position when both its insets on an axis are auto; `area`, when given,
+  // gives each child's containing block instead, in the node's border-box coordinates.
   void layout_absolute_children(NodeId node, Size<float> node_size, const Box& box,
                                 const std::function<Point<float>(NodeId, Size<float>)>& static_pos,
-                                Size<float>& content_size);
+                                Size<float>& content_size, const std::function<Rect<float>(NodeId)>* area = nullptr);
 
  private:
   LayoutOutput dispatch(NodeId node, const LayoutInput& input);

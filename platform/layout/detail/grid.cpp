@@ -2,6 +2,7 @@
 // line resolution and auto placement (sparse and dense), the track sizing algorithm, content
 // distribution of tracks and self alignment of items in their areas.
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "layout/detail/align.hpp"
@@ -479,6 +480,24 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
           minc = contribution(it, is_col, AvailableSpace::min_content(), aw);
           maxc = contribution(it, is_col, AvailableSpace::max_content(), aw);
           minimum = min_contribution(it, is_col, aw);
+          // Tracks whose maximums are all fixed cap a content-based minimum, and limit the
+          // min-content contribution used under a min- or max-content constraint.
+          {
+            float cap = gaps;
+            bool fixed = true;
+            for (int i = s0; i < s1 && fixed; ++i) {
+              const TrackSizing& t = ts[static_cast<size_t>(i)].sizing;
+              std::optional<float> mx =
+                  t.max.kind == MaxTrackSizing::Kind::Fixed ? t.max.fixed.resolve(inner) : std::nullopt;
+              fixed = mx.has_value();
+              cap += mx.value_or(0);
+            }
+            const Dimension& own_min = is_col ? it.style->min_size.width : it.style->min_size.height;
+            const float floor = is_col ? horizontal(it.box.pb) + horizontal(it.box.margin)
+                                       : vertical(it.box.pb) + vertical(it.box.margin);
+            if (fixed && own_min.is_auto()) minimum = std::min(minimum, std::max(cap, floor));
+            if (fixed) minc = std::max(std::min(minc, cap), minimum);
+          }
           // Base sizes of intrinsic minimums.
           auto grow_bases = [&](float wanted, auto pick) {
             float have = gaps;
@@ -817,8 +836,51 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     content.width += box.padding.right;
     content.height += box.padding.bottom;
     if (perform) {
-      auto static_pos = [&](NodeId, Size<float>) { return Point<float>{box.pb.left, box.pb.top}; };
-      e.layout_absolute_children(node, node_size, box, static_pos, content);
+      // An absolutely positioned child's containing block is the area between the grid lines it
+      // names; an auto line, or one outside the grid, is the padding edge.
+      auto edges = [](Line<GridLine> l, int explicit_tracks, int lo, const std::vector<Track>& ts, float origin,
+                      float& start, float& end) {
+        const int n = static_cast<int>(ts.size());
+        auto to_index = [&](int16_t v) { return (v > 0 ? v - 1 : explicit_tracks + 1 + v) - lo; };
+        constexpr int kNone = INT32_MIN;
+        int s0 = kNone, s1 = kNone;
+        if (l.start.kind == GridLine::Kind::Line) s0 = to_index(l.start.value);
+        if (l.end.kind == GridLine::Kind::Line) s1 = to_index(l.end.value);
+        if (s0 != kNone && s1 != kNone && s0 > s1) std::swap(s0, s1);
+        if (s0 != kNone && s0 == s1) s1 = s0 + 1;
+        if (s0 != kNone && s1 == kNone && l.end.kind == GridLine::Kind::Span) s1 = s0 + std::max<int>(1, l.end.value);
+        if (s1 != kNone && s0 == kNone && l.start.kind == GridLine::Kind::Span)
+          s0 = s1 - std::max<int>(1, l.start.value);
+        auto inside = [&](int& v) {
+          if (v != kNone && (n == 0 || v < 0 || v > n)) v = kNone;
+        };
+        inside(s0);
+        inside(s1);
+        auto line_end = [&](int k) { return ts[static_cast<size_t>(k)].offset + ts[static_cast<size_t>(k)].base; };
+        if (s0 != kNone) start = origin + (s0 < n ? ts[static_cast<size_t>(s0)].offset : line_end(n - 1));
+        if (s1 != kNone) end = origin + (s1 > 0 ? line_end(s1 - 1) : ts[0].offset);
+      };
+      std::function<Rect<float>(NodeId)> area = [&](NodeId c) {
+        const Style& cs = e.style(c);
+        Rect<float> a{box.border.left, node_size.width - box.border.right, box.border.top,
+                      node_size.height - box.border.bottom};
+        edges(cs.grid_column, ec, min_col, col_tracks, box.pb.left, a.left, a.right);
+        edges(cs.grid_row, er, min_row, row_tracks, box.pb.top, a.top, a.bottom);
+        return a;
+      };
+      // Without insets, the child is aligned in that area by its self-alignment.
+      auto static_pos = [&](NodeId c, Size<float> outer) {
+        const Style& cs = e.style(c);
+        const Rect<float> a = area(c);
+        auto shift = [](std::optional<AlignItems> al, float free) {
+          if (al == AlignItems::End || al == AlignItems::FlexEnd) return free;
+          if (al == AlignItems::Center) return free / 2;
+          return 0.0f;
+        };
+        return Point<float>{a.left + shift(cs.justify_self, a.right - a.left - outer.width),
+                            a.top + shift(cs.align_self, a.bottom - a.top - outer.height)};
+      };
+      e.layout_absolute_children(node, node_size, box, static_pos, content, &area);
       Layout& l = e.layout(node);
       l.size = node_size;
       l.border = box.border;

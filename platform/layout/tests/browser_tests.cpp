@@ -671,6 +671,38 @@ std::vector<Case> hand_cases() {
                                               s.grid_column = {GridLine::span(2), GridLine::auto_()};
                                             }),
                                    measured(20, 10), measured(30, 10)}));
+  // Absolutely positioned grid children: the lines they name bound their containing block; without
+  // insets they are aligned in that area (the padding box when the lines are auto).
+  auto abs_grid = [](std::function<void(Style&)> f) {
+    return measured(20, 10, [f](Style& s) {
+      s.position = Position::Absolute;
+      f(s);
+    });
+  };
+  add("grid absolute children placed by lines",
+      node(grid([](Style& s) {
+             s.padding = {LengthPercentage::length(3), LengthPercentage::length(5), LengthPercentage::length(4),
+                          LengthPercentage::length(2)};
+             s.grid_template_columns = {TrackDefinition::repeat(3, {TrackSizing::length(40)})};
+             s.grid_template_rows = {TrackDefinition::repeat(2, {TrackSizing::length(30)})};
+           }),
+           {measured(10, 10), abs_grid([](Style& s) {
+              s.grid_column = {GridLine::line(2), GridLine::line(4)};
+              s.grid_row = {GridLine::line(2), GridLine::auto_()};
+              s.inset = {px(5), px(5), px(0), LengthPercentageAuto::auto_()};
+            }),
+            abs_grid([](Style& s) {
+              s.grid_column = {GridLine::line(-2), GridLine::auto_()};
+              s.justify_self = AlignItems::End;
+              s.align_self = AlignItems::Center;
+            }),
+            abs_grid([](Style& s) {
+              s.grid_column = {GridLine::span(2), GridLine::line(3)};
+              s.inset.left = pc(0.5f);
+            }),
+            abs_grid([](Style& s) {
+              s.grid_row = {GridLine::line(7), GridLine::auto_()};
+            })}));
   return c;
 }
 
@@ -685,7 +717,11 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   g_features = {};
   run(generated_cases(20261216, 300),
-      {10, 11, 14, 17, 18, 19, 20, 22, 23, 25, 28, 34, 35, 36, 38, 39, 40, 45, 48, 53, 56, 57, 60, 61, 62, 65, 67, 70, 71, 72, 73, 76, 78, 80, 81, 82, 90, 92, 93, 94, 96, 97, 102, 103, 105, 106, 110, 111, 118, 119, 122, 125, 128, 129, 131, 132, 136, 137, 140, 141, 144, 145, 147, 149, 150, 153, 154, 156, 159, 163, 165, 167, 169, 174, 175, 176, 180, 184, 187, 188, 194, 195, 196, 197, 199, 203, 205, 206, 210, 214, 215, 220, 222, 224, 226, 230, 234, 236, 237, 238, 239, 240, 243, 244, 246, 249, 250, 251, 254, 257, 258, 259, 260, 263, 276, 277, 287, 288, 291, 292, 295});
+      {10,  11,  14,  17,  18,  19,  20,  22,  23,  25,  28,  34,  35,  36,  39,  40,  45,  53,  56,  57,  60,
+       61,  67,  70,  71,  72,  73,  76,  78,  80,  81,  90,  92,  93,  94,  96,  97,  102, 103, 105, 110, 111,
+       118, 122, 125, 128, 129, 131, 132, 140, 141, 144, 145, 147, 149, 150, 154, 156, 159, 163, 167, 169, 175,
+       176, 180, 184, 187, 188, 194, 195, 196, 197, 199, 203, 205, 206, 210, 214, 215, 220, 222, 224, 226, 230,
+       234, 236, 237, 238, 239, 240, 244, 246, 249, 251, 257, 258, 260, 263, 276, 277, 287, 288, 291, 292, 295});
 }
 
 }  // namespace
