@@ -29,6 +29,7 @@ struct GridItem {
   Box box{};
   float width = 0, height = 0;  // used border-box size
   float area_w = -1;            // the width of its columns, once sized
+  bool stretched = false;       // its width fills its area
 };
 
 bool is_flexible(const TrackSizing& t) { return t.max.kind == MaxTrackSizing::Kind::Fraction; }
@@ -730,6 +731,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       for (int i = it.col_start; i < it.col_end; ++i) area += col_tracks[static_cast<size_t>(i)].base;
       area += gaps_between(col_tracks, it.col_start, it.col_end, col_gap);
       it.area_w = area;
+      it.stretched = false;
       it.box = e.box(it.id, {area, std::nullopt});
       const Style& cs = *it.style;
       std::optional<float> w = it.box.raw_size.width;
@@ -738,6 +740,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         if (self_align(cs, true) == AlignItems::Stretch && !auto_margins) {
           w = std::max(clamp_opt(area - horizontal(it.box.margin), it.box.min.width, it.box.max.width),
                        horizontal(it.box.pb));
+          it.stretched = true;
         } else {
           w = e.measure_width(it.id, {}, {area, std::nullopt},
                               {AvailableSpace::definite(std::max(0.0f, area)), AvailableSpace::max_content()});
@@ -800,6 +803,10 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       Size<AvailableSpace> av{AvailableSpace::definite(area_w), AvailableSpace::definite(area_h)};
       LayoutOutput co;
       Size<float> sz;
+      // A stretched item fills its area as distributed, spaces between its tracks included.
+      if (it.stretched)
+        it.width =
+            std::max(clamp_opt(area_w - horizontal(m), it.box.min.width, it.box.max.width), horizontal(it.box.pb));
       if (perform) {
         co = e.perform(it.id, {it.width, h}, {area_w, area_h}, av);
         sz = co.size;
