@@ -154,8 +154,13 @@ class Engine {
     return node.box;
   }
   Box box(NodeId n, OptSize parent_size) {
-    Box scratch;
-    return box(n, parent_size, scratch);
+    Node& node = tree_.at(n);
+    if (node.uses_percentages) return resolve_box(node.style, parent_size);
+    if (!node.box_valid) {
+      node.box = resolve_box(node.style, {});
+      node.box_valid = true;
+    }
+    return node.box;
   }
   bool uses_percentages(NodeId n) const { return tree_.at(n).uses_percentages; }
   const std::vector<NodeId>& children(NodeId n) const { return tree_.at(n).children; }
