@@ -804,6 +804,9 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       LayoutOutput co;
       Size<float> sz;
       // A stretched item fills its area as distributed, spaces between its tracks included.
+      // Percentages resolve against the area as distributed too.
+      if (cs.size.width.kind == LengthPercentageAuto::Kind::Percent && it.box.raw_size.width)
+        it.width = *it.box.raw_size.width;
       if (it.stretched)
         it.width =
             std::max(clamp_opt(area_w - horizontal(m), it.box.min.width, it.box.max.width), horizontal(it.box.pb));

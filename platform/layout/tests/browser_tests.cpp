@@ -704,7 +704,7 @@ std::vector<Case> hand_cases() {
               s.grid_row = {GridLine::line(7), GridLine::auto_()};
             })}));
   for (AlignContent a : {AlignContent::SpaceEvenly, AlignContent::SpaceBetween})
-    add("grid stretched items span distributed space",
+    add("grid items span distributed space",
         node(grid([&](Style& s) {
                s.justify_content = a;
                s.grid_template_columns = {TrackDefinition::repeat(3, {TrackSizing::length(40)})};
@@ -712,7 +712,10 @@ std::vector<Case> hand_cases() {
              {node([](Style& s) {
                 s.grid_column = {GridLine::auto_(), GridLine::span(2)};
               }),
-              measured(10, 10)}));
+              measured(10, 10), measured(10, 10, [](Style& s) {
+                s.size.width = pc(0.75f);
+                s.grid_column = {GridLine::auto_(), GridLine::span(2)};
+              })}));
   return c;
 }
 
@@ -727,11 +730,11 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   g_features = {};
   run(generated_cases(20261216, 300),
-      {10,  11,  14,  17,  18,  19,  20,  22,  23,  25,  28,  34,  35,  36,  39,  40,  45,  53,  56,  57,  60,
-       61,  67,  70,  71,  72,  73,  76,  78,  80,  81,  90,  92,  93,  94,  96,  97,  102, 103, 105, 110, 111,
-       118, 122, 125, 128, 129, 131, 132, 140, 141, 144, 145, 147, 149, 150, 154, 156, 159, 163, 167, 169, 175,
-       176, 180, 184, 187, 188, 194, 195, 196, 197, 199, 205, 206, 210, 214, 215, 220, 222, 224, 226, 230, 234,
-       236, 237, 238, 239, 240, 244, 246, 249, 251, 257, 258, 260, 263, 276, 287, 288, 291, 292, 295});
+      {10,  11,  14,  17,  18,  19,  22,  23,  25,  28,  34,  35,  36,  39,  40,  45,  53,  56,  57,  60,  61,
+       67,  70,  71,  72,  73,  76,  78,  80,  81,  90,  92,  93,  94,  96,  97,  102, 103, 105, 110, 111, 118,
+       122, 125, 128, 129, 131, 132, 140, 141, 144, 145, 147, 149, 150, 154, 156, 159, 163, 167, 169, 175, 176,
+       180, 184, 187, 188, 194, 195, 197, 199, 205, 206, 210, 214, 215, 220, 222, 224, 226, 230, 234, 236, 237,
+       238, 239, 240, 244, 246, 249, 251, 257, 258, 260, 263, 276, 287, 288, 291, 292, 295});
 }
 
 }  // namespace
