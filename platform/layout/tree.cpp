@@ -263,20 +263,20 @@ void round_node(std::vector<detail::Node>& nodes, NodeId id, float abs_x, float 
   if (!n.relaid && n.rounded_at.x == x && n.rounded_at.y == y) return;
   n.relaid = false;
   n.rounded_at = {x, y};
-  float rx = std::round(x), ry = std::round(y);
+  const float rx = std::round(x), ry = std::round(y);
+  const float rr = std::round(x + u.size.width), rb = std::round(y + u.size.height);
+  // An edge at no distance from a rounded one rounds the same; most boxes have no border.
+  auto at = [](float rounded, float base, float offset) { return offset == 0 ? rounded : std::round(base + offset); };
+  const float bl = at(rx, x, u.border.left), br = at(rr, x + u.size.width, -u.border.right);
+  const float bt = at(ry, y, u.border.top), bb = at(rb, y + u.size.height, -u.border.bottom);
   r.location = {rx - std::round(abs_x), ry - std::round(abs_y)};
-  r.size = {std::round(x + u.size.width) - rx, std::round(y + u.size.height) - ry};
+  r.size = {rr - rx, rb - ry};
   r.content_size = {std::round(x + u.content_size.width) - rx, std::round(y + u.content_size.height) - ry};
-  r.border = {std::round(x + u.border.left) - rx,
-              std::round(x + u.size.width) - std::round(x + u.size.width - u.border.right),
-              std::round(y + u.border.top) - ry,
-              std::round(y + u.size.height) - std::round(y + u.size.height - u.border.bottom)};
-  r.padding = {
-      std::round(x + u.border.left + u.padding.left) - std::round(x + u.border.left),
-      std::round(x + u.size.width - u.border.right) - std::round(x + u.size.width - u.border.right - u.padding.right),
-      std::round(y + u.border.top + u.padding.top) - std::round(y + u.border.top),
-      std::round(y + u.size.height - u.border.bottom) -
-          std::round(y + u.size.height - u.border.bottom - u.padding.bottom)};
+  r.border = {bl - rx, rr - br, bt - ry, rb - bb};
+  r.padding = {at(bl, x + u.border.left, u.padding.left) - bl,
+               br - at(br, x + u.size.width - u.border.right, -u.padding.right),
+               at(bt, y + u.border.top, u.padding.top) - bt,
+               bb - at(bb, y + u.size.height - u.border.bottom, -u.padding.bottom)};
   for (NodeId c : n.children) round_node(nodes, c, x, y);
 }
 }  // namespace

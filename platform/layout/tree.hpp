@@ -98,19 +98,21 @@ struct CacheKey {
   bool operator==(const CacheKey&) const = default;
 };
 
+// The valid entries and their modes sit in front, so a miss reads one cache line.
 struct Cache {
   static constexpr size_t kSlots = 7;
+  static constexpr uint8_t kFinal = 1u << kSlots;
   struct Entry {
     CacheKey key{};
     LayoutOutput out{};
-    bool valid = false;
   };
+  uint8_t valid = 0;  // bit i: sizes[i]; kFinal: final_layout
+  uint8_t next = 0;
+  std::array<uint8_t, kSlots + 1> modes{};
   Entry final_layout{};
   std::array<Entry, kSlots> sizes{};
-  uint8_t next = 0;
   void clear() {
-    final_layout.valid = false;
-    for (auto& e : sizes) e.valid = false;
+    valid = 0;
     next = 0;
   }
 };

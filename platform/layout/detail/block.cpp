@@ -21,6 +21,7 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
   const Style& st = e.style(node);
   const bool perform = in.run_mode == RunMode::PerformLayout;
   Box box = e.box(node, in.parent_size);
+  if (in.sizing_mode == SizingMode::ContentSize) drop_limits(box, in.axis);
   OptSize known = in.known;
   if (in.sizing_mode == SizingMode::InherentSize) {
     known.width = opt_or(known.width, box.size.width);
@@ -130,9 +131,10 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
     pending.add(m.top);
     pending.add(co.top_margin.start);
     pending.add(co.top_margin.end);
-    if (co.size.height == 0 && vertical(cb.pb) == 0 && e.children(c).empty()) {
-      // An empty box: its margins collapse through it with its neighbours'.
-      if (perform) e.layout(c).location = {box.pb.left + m.left, y + pending.value()};
+    if (co.margins_collapse_through) {
+      // Its margins collapse through it with its neighbours'; its top edge sits below those
+      // above it, or at ours when they pass through our top.
+      if (perform) e.layout(c).location = {box.pb.left + m.left, first && collapse_top ? y : y + pending.value()};
       pending.add(m.bottom);
       continue;
     }
@@ -152,7 +154,12 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
     pending.add(co.bottom_margin.start);
     pending.add(co.bottom_margin.end);
   }
-  if (collapse_bottom && !first) {
+  if (first && collapse_top) {
+    // No in-flow box keeps the children's margins apart from our top: they pass through it,
+    // and through us entirely when our bottom lets them.
+    out.top_margin = {pending.pos, pending.neg};
+    out.margins_collapse_through = collapse_bottom && !known.height;
+  } else if (collapse_bottom) {
     out.bottom_margin = {pending.pos, pending.neg};
   } else {
     y += pending.value();

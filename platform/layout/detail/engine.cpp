@@ -40,16 +40,38 @@ bool uses_percentages(const Style& s) {
          lpa(s.max_size.height) || lpa(s.flex_basis);
 }
 
+bool Engine::ratio_child(const Node& n) const {
+  for (NodeId c : n.children) {
+    const Style& cs = tree_.at(c).style;
+    if (cs.aspect_ratio || cs.size.height.kind == LengthPercentageAuto::Kind::Percent ||
+        cs.min_size.height.kind == LengthPercentageAuto::Kind::Percent ||
+        cs.max_size.height.kind == LengthPercentageAuto::Kind::Percent)
+      return true;
+  }
+  return false;
+}
+
 LayoutOutput Engine::compute(NodeId id, const LayoutInput& in_) {
   Node& n = tree_.at(id);
   // Inputs that cannot change the answer are dropped, so more requests share a cache entry.
   LayoutInput in = in_;
   if (!n.uses_percentages) in.parent_size = {};
-  if (in.axis == Axis::Width) in.available.height = AvailableSpace::max_content();
+  if (in.axis == Axis::Width) {
+    in.available.height = AvailableSpace::max_content();
+    // A container's width does not depend on its height unless a ratio ties them, in it or in a
+    // child whose height may follow ours.
+    if (!n.children.empty() && !n.style.aspect_ratio && !ratio_child(n)) {
+      in.known.height.reset();
+      in.height_indefinite = false;
+    }
+  }
   // Block sizes have no distinct min- and max-content forms.
   if (in.axis == Axis::Height && in.available.height.kind == AvailableSpace::Kind::MinContent)
     in.available.height = AvailableSpace::max_content();
-  if (n.style.size.width.is_auto() && n.style.size.height.is_auto()) in.sizing_mode = SizingMode::InherentSize;
+  const Style& ns = n.style;
+  if (ns.size.width.is_auto() && ns.size.height.is_auto() && ns.min_size.width.is_auto() &&
+      ns.min_size.height.is_auto() && ns.max_size.width.is_auto() && ns.max_size.height.is_auto())
+    in.sizing_mode = SizingMode::InherentSize;
   const uint8_t mode = static_cast<uint8_t>(static_cast<uint8_t>(in.sizing_mode) | (in.height_indefinite ? 2 : 0) |
                                             (in.in_block_flow ? 16 : 0));
   CacheKey key{in.known, in.parent_size, in.available,
@@ -59,21 +81,27 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& in_) {
   Cache& cache = n.cache;
   // An answer for both axes serves a one-axis request too; the mode is compared first.
   const bool sizing = in.run_mode == RunMode::ComputeSize;
-  auto matches = [&](const Cache::Entry& e) {
-    return e.valid && (e.key.mode == key.mode || (sizing && e.key.mode == mode)) && e.key.known == key.known &&
-           e.key.available == key.available && e.key.parent_size == key.parent_size;
+  auto matches = [&](uint8_t bit, uint8_t entry_mode, const Cache::Entry& e) {
+    return (cache.valid & bit) && (entry_mode == key.mode || (sizing && entry_mode == mode)) &&
+           e.key.known == key.known && e.key.available == key.available && e.key.parent_size == key.parent_size;
   };
-  if (matches(cache.final_layout)) return cache.final_layout.out;
-  if (sizing)
-    for (const auto& e : cache.sizes)
-      if (matches(e)) return e.out;
+  if (cache.valid) {
+    if (matches(Cache::kFinal, cache.modes[Cache::kSlots], cache.final_layout)) return cache.final_layout.out;
+    if (sizing)
+      for (size_t i = 0; i < Cache::kSlots; ++i)
+        if (matches(static_cast<uint8_t>(1u << i), cache.modes[i], cache.sizes[i])) return cache.sizes[i].out;
+  }
   if (in.run_mode == RunMode::PerformLayout) n.relaid = true;
   LayoutOutput out = dispatch(id, in);
   Node& after = tree_.at(id);
   if (in.run_mode == RunMode::PerformLayout) {
-    after.cache.final_layout = {key, out, true};
+    after.cache.final_layout = {key, out};
+    after.cache.modes[Cache::kSlots] = key.mode;
+    after.cache.valid |= Cache::kFinal;
   } else {
-    after.cache.sizes[after.cache.next] = {key, out, true};
+    after.cache.sizes[after.cache.next] = {key, out};
+    after.cache.modes[after.cache.next] = key.mode;
+    after.cache.valid |= static_cast<uint8_t>(1u << after.cache.next);
     after.cache.next = static_cast<uint8_t>((after.cache.next + 1) % Cache::kSlots);
   }
   after.dirty = false;
@@ -86,7 +114,10 @@ LayoutOutput Engine::dispatch(NodeId id, const LayoutInput& in) {
     if (in.run_mode == RunMode::PerformLayout) hide(id);
     return {};
   }
-  if (n.children.empty()) return leaf(id, in);
+  // An empty grid with templates still has the size of its tracks.
+  const bool tracks = n.style.display == Display::Grid && !n.needs_measure && !n.style.aspect_ratio &&
+                      (!n.style.grid_template_rows.empty() || !n.style.grid_template_columns.empty());
+  if (n.children.empty() && !tracks) return leaf(id, in);
   switch (n.style.display) {
     case Display::Flex: return flex_layout(*this, id, in);
     case Display::Grid: return grid_layout(*this, id, in);
@@ -100,22 +131,20 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
   Node& n = tree_.at(id);
   const Style& style = n.style;
   Box box = this->box(id, in.parent_size);
+  if (in.sizing_mode == SizingMode::ContentSize) drop_limits(box, in.axis);
   float pbw = horizontal(box.pb), pbh = vertical(box.pb);
   OptSize size = in.known;
   if (in.sizing_mode == SizingMode::InherentSize) {
     size.width = opt_or(size.width, box.raw_size.width);
     size.height = opt_or(size.height, box.raw_size.height);
   }
-  const float ratio_v = style.aspect_ratio && *style.aspect_ratio > 0 ? *style.aspect_ratio : 0.0f;
-  const float* ratio = ratio_v > 0 ? &ratio_v : nullptr;
+  const float r = style.aspect_ratio && *style.aspect_ratio > 0 ? *style.aspect_ratio : 0.0f;
   const bool scroll = is_scroll_container(style);
-  // A size given by the ratio still grows to hold the content under an automatic minimum.
-  const bool auto_min_w = ratio && style.min_size.width.is_auto() && style.size.width.is_auto() && !scroll;
-  const bool auto_min_h = ratio && style.min_size.height.is_auto() && style.size.height.is_auto() && !scroll;
-  if (ratio && size.height && !size.width && !(auto_min_w && n.needs_measure && measure_))
-    size.width = std::max(clamp_opt(*size.height * *ratio, box.min.width, box.max.width), pbw);
-  if (ratio && size.width && !size.height && !(auto_min_h && n.needs_measure && measure_))
-    size.height = std::max(clamp_opt(*size.width / *ratio, box.min.height, box.max.height), pbh);
+  // In an auto axis a ratio box's automatic minimum is its content size. A percentage width
+  // counts as auto while sizing intrinsically.
+  const bool auto_min_w = r > 0 && style.min_size.width.is_auto() && !box.raw_size.width &&
+                          (style.size.width.is_auto() || !in.parent_size.width) && !scroll;
+  const bool auto_min_h = r > 0 && style.min_size.height.is_auto() && style.size.height.is_auto() && !scroll;
   LayoutOutput out;
   if (in.run_mode == RunMode::PerformLayout) {
     n.unrounded.border = box.border;
@@ -130,27 +159,44 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
         kn.height ? AvailableSpace::definite(*kn.height) : shrink(in.available.height, vertical(box.margin) + pbh)};
     if (!(kn.width && kn.height) || in.run_mode == RunMode::PerformLayout)
       content = measure_(kn, avail, id, n.measure.get(), style);
+    // The content sits at the top of a flex or grid box, whose baseline is then its bottom edge.
+    if (style.display != Display::Block) out.first_baselines.y = box.pb.top + content.height;
   }
   float w, h;
-  if (size.width) {
-    w = *size.width;
-  } else if (ratio && size.height) {
-    w = *size.height * *ratio;
-    if (auto_min_w) w = std::max(w, content.width + pbw);
-    w = clamp_opt(w, box.min.width, box.max.width);
+  if (r == 0) {
+    w = size.width ? *size.width : clamp_opt(content.width + pbw, box.min.width, box.max.width);
+    h = size.height ? *size.height : clamp_opt(content.height + pbh, box.min.height, box.max.height);
   } else {
-    w = clamp_opt(content.width + pbw, box.min.width, box.max.width);
-  }
-  if (size.height) {
-    h = *size.height;
-  } else if (ratio) {
-    h = w / *ratio;
-    if (auto_min_h) h = std::max(h, content.height + pbh);
-    h = clamp_opt(h, box.min.height, box.max.height);
-  } else {
-    h = clamp_opt(content.height + pbh, box.min.height, box.max.height);
+    // Border-box ratio; the limits of one axis reach the other through it.
+    const float max_w_from_h = box.max.height ? *box.max.height * r : kInf;
+    auto height_from = [&](float width) {
+      float v = width / r;
+      if (auto_min_h) v = std::max(v, content.height + pbh);
+      return clamp_opt(v, box.min.height, box.max.height);
+    };
+    if (size.width && size.height) {
+      w = *size.width;
+      h = *size.height;
+    } else if (size.width) {
+      w = *size.width;
+      h = height_from(w);
+    } else if (size.height) {
+      h = *size.height;
+      w = h * r;
+      if (auto_min_w) w = std::max(w, content.width + pbw);
+      w = clamp_opt(w, box.min.width, box.max.width);
+    } else {
+      w = content.width + pbw;
+      w = clamp_opt(w, std::max(box.min.height.value_or(0), pbh) * r, max_w_from_h);
+      w = std::max(clamp_opt(w, box.min.width, box.max.width), pbw);
+      h = height_from(w);
+    }
   }
   out.size = {std::max(w, pbw), std::max(h, pbh)};
+  // An empty block box lets the margins of block flow collapse through it.
+  out.margins_collapse_through = style.display == Display::Block && !scroll && out.size.height == 0 &&
+                                 style.position == Position::Relative &&
+                                 style.min_size.height.resolve(0).value_or(0) == 0;
   out.content_size = {content.width + pbw, content.height + pbh};
   if (in.run_mode == RunMode::PerformLayout) {
     n.unrounded.size = out.size;
@@ -161,10 +207,9 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
 
 void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const Box& box,
                                       const std::function<Point<float>(NodeId, Size<float>)>& static_pos,
-                                      Size<float>& content_size) {
-  Size<float> cb{std::max(0.0f, node_size.width - horizontal(box.border)),
-                 std::max(0.0f, node_size.height - vertical(box.border))};
-  OptSize cbo{cb.width, cb.height};
+                                      Size<float>& content_size, const std::function<Rect<float>(NodeId)>* area) {
+  const Size<float> padding_box{std::max(0.0f, node_size.width - horizontal(box.border)),
+                                std::max(0.0f, node_size.height - vertical(box.border))};
   for (NodeId c : children(node)) {
     const Style& cs = style(c);
     if (cs.position != Position::Absolute) continue;
@@ -172,64 +217,97 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
       hide(c);
       continue;
     }
+    Point<float> origin{box.border.left, box.border.top};
+    Size<float> cb = padding_box;
+    if (area) {
+      const Rect<float> a = (*area)(c);
+      origin = {a.left, a.top};
+      cb = {std::max(0.0f, a.right - a.left), std::max(0.0f, a.bottom - a.top)};
+    }
+    const OptSize cbo{cb.width, cb.height};
     Box cbx = this->box(c, cbo);
     std::optional<float> left = cs.inset.left.resolve(cb.width), right = cs.inset.right.resolve(cb.width);
     std::optional<float> top = cs.inset.top.resolve(cb.height), bottom = cs.inset.bottom.resolve(cb.height);
-    OptSize known = cbx.size;
-    if (!known.width && left && right)
+    // With both insets, the box sits in the room they leave, after its self-alignment (auto is
+    // normal here): normal and stretch fill that room when its size is auto, other values give
+    // it a fit-content size. The child applies its own ratio; a ratio with a definite size in the
+    // other axis wins over stretching.
+    OptSize known = cbx.raw_size;
+    const bool ratio = cs.aspect_ratio && *cs.aspect_ratio > 0;
+    const AlignItems h_align = cs.justify_self.value_or(AlignItems::Stretch);
+    const AlignItems v_align = cs.align_self.value_or(AlignItems::Stretch);
+    if (!known.width && left && right && !(ratio && known.height) && h_align == AlignItems::Stretch)
       known.width =
           std::max(clamp_opt(cb.width - *left - *right - horizontal(cbx.margin), cbx.min.width, cbx.max.width),
                    horizontal(cbx.pb));
-    if (!known.height && top && bottom)
+    if (!known.height && top && bottom && !(ratio && known.width) && v_align == AlignItems::Stretch)
       known.height =
           std::max(clamp_opt(cb.height - *top - *bottom - vertical(cbx.margin), cbx.min.height, cbx.max.height),
                    vertical(cbx.pb));
-    known = with_aspect_ratio(known, cs.aspect_ratio);
     Size<AvailableSpace> avail{
         AvailableSpace::definite(std::max(0.0f, cb.width - left.value_or(0) - right.value_or(0))),
         AvailableSpace::definite(std::max(0.0f, cb.height - top.value_or(0) - bottom.value_or(0)))};
     LayoutOutput out = perform(c, known, cbo, avail);
     Size<float> sz = out.size;
     Rect<float> m = cbx.margin;
-    // Auto margins split what the insets leave over.
-    if (left && right) {
-      float free = cb.width - *left - *right - sz.width - m.left - m.right;
-      bool al = cs.margin.left.is_auto(), ar = cs.margin.right.is_auto();
-      if (al && ar) {
-        if (free >= 0)
-          m.left = m.right = free / 2;
-        else
-          m.right += free;
-      } else if (al) {
-        m.left = free;
-      } else if (ar) {
-        m.right = free;
+    // Auto margins split what the insets leave over; else the box is aligned in that room, and
+    // one that overflows it under an explicit alignment is kept inside the containing block where
+    // it fits, start first.
+    auto place = [](float room, float start_inset, float size, float& ms, float& me, bool auto_s, bool auto_e,
+                    bool start_wins, std::optional<AlignItems> align, float cb_size) {
+      const AlignItems a = align.value_or(AlignItems::Stretch);
+      float free = room - size - ms - me;
+      // Insets that overlap leave an empty room at the start inset.
+      if (align && !(auto_s || auto_e)) free = std::max(room, 0.0f) - size - ms - me;
+      if (auto_s || auto_e) {
+        if (auto_s && auto_e) {
+          if (free >= 0 || !start_wins)
+            ms = me = free / 2;
+          else
+            me += free;
+        } else if (auto_s) {
+          ms = free;
+        } else {
+          me = free;
+        }
+        return start_inset + ms;
       }
-    }
-    if (top && bottom) {
-      float free = cb.height - *top - *bottom - sz.height - m.top - m.bottom;
-      bool at = cs.margin.top.is_auto(), ab = cs.margin.bottom.is_auto();
-      if (at && ab) {
-        m.top = m.bottom = free / 2;
-      } else if (at) {
-        m.top = free;
-      } else if (ab) {
-        m.bottom = free;
+      float offset = 0;
+      if (a == AlignItems::End || a == AlignItems::FlexEnd)
+        offset = free;
+      else if (a == AlignItems::Center)
+        offset = free / 2;
+      float outer_start = start_inset + offset;
+      if (free < 0 && align) {
+        const float outer = size + ms + me;
+        outer_start = std::max(std::min(outer_start, cb_size - outer), 0.0f);
       }
-    }
+      return outer_start + ms;
+    };
+    std::optional<float> both_x, both_y;
+    if (left && right)
+      both_x = place(cb.width - *left - *right, *left, sz.width, m.left, m.right, cs.margin.left.is_auto(),
+                     cs.margin.right.is_auto(), true, cs.justify_self, cb.width);
+    if (top && bottom)
+      both_y = place(cb.height - *top - *bottom, *top, sz.height, m.top, m.bottom, cs.margin.top.is_auto(),
+                     cs.margin.bottom.is_auto(), false, cs.align_self, cb.height);
     Point<float> sp{};
     if ((!left && !right) || (!top && !bottom)) sp = static_pos(c, {sz.width + horizontal(m), sz.height + vertical(m)});
     Point<float> loc;
-    if (left)
-      loc.x = box.border.left + *left + m.left;
+    if (both_x)
+      loc.x = origin.x + *both_x;
+    else if (left)
+      loc.x = origin.x + *left + m.left;
     else if (right)
-      loc.x = box.border.left + cb.width - *right - m.right - sz.width;
+      loc.x = origin.x + cb.width - *right - m.right - sz.width;
     else
       loc.x = sp.x + m.left;
-    if (top)
-      loc.y = box.border.top + *top + m.top;
+    if (both_y)
+      loc.y = origin.y + *both_y;
+    else if (top)
+      loc.y = origin.y + *top + m.top;
     else if (bottom)
-      loc.y = box.border.top + cb.height - *bottom - m.bottom - sz.height;
+      loc.y = origin.y + cb.height - *bottom - m.bottom - sz.height;
     else
       loc.y = sp.y + m.top;
     layout(c).location = loc;

@@ -4,16 +4,17 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "layout/tree.hpp"
 
 namespace layout::detail {
 
 enum class RunMode : uint8_t { PerformLayout, ComputeSize };
-// ContentSize ignores the node's own size properties (used for intrinsic contributions).
-enum class SizingMode : uint8_t { ContentSize, InherentSize };
 // Which sizes a ComputeSize call needs; a one-axis request lets the algorithms skip the other.
 enum class Axis : uint8_t { Both, Width, Height };
+// ContentSize ignores the node's own size, min and max: the size of its content alone.
+enum class SizingMode : uint8_t { ContentSize, InherentSize };
 
 struct LayoutInput {
   RunMode run_mode = RunMode::PerformLayout;
@@ -31,6 +32,35 @@ struct LayoutInput {
 };
 
 using OptSize = Size<std::optional<float>>;
+
+// A vector lent from a thread-local stack of spares and given back when it goes out of scope,
+// so that the nested calls of a layout reuse storage instead of allocating each time.
+template <class T>
+class Scratch {
+ public:
+  Scratch() {
+    auto& p = pool();
+    if (!p.empty()) {
+      v_ = std::move(p.back());
+      p.pop_back();
+      v_.clear();
+    }
+  }
+  ~Scratch() { pool().push_back(std::move(v_)); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  std::vector<T>& operator*() { return v_; }
+  const std::vector<T>& operator*() const { return v_; }
+  std::vector<T>* operator->() { return &v_; }
+  const std::vector<T>* operator->() const { return &v_; }
+
+ private:
+  static std::vector<std::vector<T>>& pool() {
+    thread_local std::vector<std::vector<T>> spares;
+    return spares;
+  }
+  std::vector<T> v_;
+};
 inline constexpr float kInf = std::numeric_limits<float>::infinity();
 
 inline std::optional<float> opt_or(std::optional<float> a, std::optional<float> b) { return a ? a : b; }
@@ -79,6 +109,11 @@ inline bool is_scroll_container(const Style& s) {
 }
 
 Box resolve_box(const Style& style, OptSize parent_size);
+// The content size along an axis ignores the box's own limits on that axis only.
+inline void drop_limits(Box& b, Axis axis) {
+  if (axis != Axis::Height) b.min.width = b.max.width = std::nullopt;
+  if (axis != Axis::Width) b.min.height = b.max.height = std::nullopt;
+}
 bool uses_percentages(const Style& style);
 
 class Engine {
@@ -119,8 +154,13 @@ class Engine {
     return node.box;
   }
   Box box(NodeId n, OptSize parent_size) {
-    Box scratch;
-    return box(n, parent_size, scratch);
+    Node& node = tree_.at(n);
+    if (node.uses_percentages) return resolve_box(node.style, parent_size);
+    if (!node.box_valid) {
+      node.box = resolve_box(node.style, {});
+      node.box_valid = true;
+    }
+    return node.box;
   }
   bool uses_percentages(NodeId n) const { return tree_.at(n).uses_percentages; }
   const std::vector<NodeId>& children(NodeId n) const { return tree_.at(n).children; }
@@ -128,13 +168,15 @@ class Engine {
   // Zeroes the layouts of a display: none subtree.
   void hide(NodeId n);
   // Lays out the absolutely positioned children of `node` against its padding box; `static_pos`
-  // gives each child's position when both its insets on an axis are auto.
+  // gives each child's position when both its insets on an axis are auto; `area`, when given,
+  // gives each child's containing block instead, in the node's border-box coordinates.
   void layout_absolute_children(NodeId node, Size<float> node_size, const Box& box,
                                 const std::function<Point<float>(NodeId, Size<float>)>& static_pos,
-                                Size<float>& content_size);
+                                Size<float>& content_size, const std::function<Rect<float>(NodeId)>* area = nullptr);
 
  private:
   LayoutOutput dispatch(NodeId node, const LayoutInput& input);
+  bool ratio_child(const Node& n) const;
   LayoutOutput leaf(NodeId node, const LayoutInput& input);
   Tree& tree_;
   const MeasureFunction& measure_;

@@ -40,6 +40,8 @@ struct Item {
   std::optional<float> cross_known;  // definite style or stretched cross size
   bool stretched = false;
   bool min_pending = false;  // the automatic minimum is not worked out yet
+  bool definite_basis = false;
+  bool from_content = false;  // the flex base size is the content size
   float base = 0, hypo_main = 0, target_main = 0;
   float hypo_cross = 0, target_cross = 0;
   float baseline = 0;  // from the margin box's cross-start edge
@@ -64,6 +66,7 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
   const Style& st = e.style(node);
   const bool perform = in.run_mode == RunMode::PerformLayout;
   Box box = e.box(node, in.parent_size);
+  if (in.sizing_mode == SizingMode::ContentSize) drop_limits(box, in.axis);
   const bool row = st.flex_direction == FlexDirection::Row || st.flex_direction == FlexDirection::RowReverse;
   const bool reverse =
       st.flex_direction == FlexDirection::RowReverse || st.flex_direction == FlexDirection::ColumnReverse;
@@ -136,7 +139,8 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
     o.size = {clamp_opt(widest, min_inner_cross, max_inner_cross) + pb_cross, 0};
     return o;
   }
-  std::vector<Item> items;
+  Scratch<Item> item_storage;
+  std::vector<Item>& items = *item_storage;
   items.reserve(e.children(node).size());
   auto item_known = [&](const Item&, std::optional<float> main, std::optional<float> cross) {
     OptSize k;
@@ -158,6 +162,12 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
     it.min_pending = false;
     const Style& cs = *it.style;
     float content = content_main(it, AvailableSpace::min_content(), SizingMode::ContentSize);
+    // A ratio carries the cross limits over to the content size.
+    if (cs.aspect_ratio && *cs.aspect_ratio > 0) {
+      const float r = row ? *cs.aspect_ratio : 1 / *cs.aspect_ratio;
+      if (it.max_cross) content = std::min(content, *it.max_cross * r);
+      if (it.min_cross) content = std::max(content, *it.min_cross * r);
+    }
     std::optional<float> specified = main_of(it.box.size, row);
     if (!(row ? cs.size.width.resolve(pct.width) : cs.size.height.resolve(pct.height))) specified.reset();
     if (!specified && cs.aspect_ratio && *cs.aspect_ratio > 0 && it.cross_known)
@@ -181,7 +191,6 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
       it.style = &cs;
       it.box = e.box(c, pct);
       it.align = cs.align_self.value_or(st.align_items.value_or(AlignItems::Stretch));
-      if (it.align == AlignItems::Baseline && !row) it.align = AlignItems::FlexStart;
       it.margin = it.box.margin;
       const Rect<LengthPercentageAuto>& m = cs.margin;
       bool al = m.left.is_auto(), ar = m.right.is_auto(), at = m.top.is_auto(), ab = m.bottom.is_auto();
@@ -217,23 +226,35 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
     for (Item& it : items) {
       const Style& cs = *it.style;
       std::optional<float> basis = cs.flex_basis.resolve(main_of(pct, row));
-      if (cs.flex_basis.is_auto()) basis = row ? cs.size.width.resolve(pct.width) : cs.size.height.resolve(pct.height);
-      if (!basis && cs.aspect_ratio && *cs.aspect_ratio > 0 && it.cross_known)
-        basis = row ? *it.cross_known * *cs.aspect_ratio : *it.cross_known / *cs.aspect_ratio;
+      it.definite_basis = basis.has_value();
       // A percentage basis of an indefinite container means the content size.
-      const bool content_basis = cs.flex_basis.kind == LengthPercentageAuto::Kind::Percent && !main_of(pct, row);
-      const bool from_content = !basis;
+      if (cs.flex_basis.is_auto()) basis = row ? cs.size.width.resolve(pct.width) : cs.size.height.resolve(pct.height);
+      // A ratio gives the basis from a definite cross size; in a column, the width is always
+      // found first, as browsers do.
+      if (!basis && cs.aspect_ratio && *cs.aspect_ratio > 0 && (it.cross_known || !row)) {
+        // The height gives way to the basis: a content-size request ignores the item's sizes
+        // and its height limits, and still applies its width limits.
+        const float cross = it.cross_known
+                                ? *it.cross_known
+                                : e.measure_size(it.id, {}, pct, {avail_cross, AvailableSpace::max_content()},
+                                                 SizingMode::ContentSize, Axis::Height)
+                                      .width;
+        basis = row ? cross * *cs.aspect_ratio : cross / *cs.aspect_ratio;
+      }
+      it.from_content = !basis;
+      // The max-content size, which the item's own min and max do not limit (they clamp the
+      // hypothetical size below).
       if (!basis)
         basis = content_main(it,
                              avail_main.kind == AvailableSpace::Kind::MinContent ? AvailableSpace::min_content()
                                                                                  : AvailableSpace::max_content(),
-                             content_basis ? SizingMode::ContentSize : SizingMode::InherentSize);
+                             SizingMode::ContentSize);
       it.base = std::max(*basis, it.pb_main);
       // The automatic minimum size: 0 for scroll containers, else content based.
       bool min_auto = row ? cs.min_size.width.is_auto() : cs.min_size.height.is_auto();
       it.min_pending = min_auto && !is_scroll_container(cs);
       // A content-based basis is never below the content minimum: that waits until shrinking.
-      if (it.min_pending && !from_content) resolve_auto_min(it);
+      if (it.min_pending && !it.from_content) resolve_auto_min(it);
       it.hypo_main = std::max(clamp_opt(it.base, it.min_main, it.max_main), it.pb_main);
     }
   };
@@ -243,23 +264,24 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
   if (!inner_main && row) {
     float max_sum = 0, min_sum = 0, min_max = 0;
     for (Item& it : items) {
-      // The larger of the content size and the preferred size; an item that cannot grow
-      // contributes no more than its flex base size, one that cannot shrink no less.
+      // The larger of the content size and the preferred size; as in browsers, a definite basis
+      // caps both contributions of an item that cannot grow and floors those of one that cannot
+      // shrink.
       std::optional<float> fixed = it.style->size.width.resolve(pct.width);
       float maxc = content_main(it, AvailableSpace::max_content());
       // Min-content sizes matter only when the max-content sum might not fit.
       float minc =
           avail_main.kind == AvailableSpace::Kind::MaxContent ? 0 : content_main(it, AvailableSpace::min_content());
       if (fixed) maxc = std::max(maxc, *fixed), minc = std::max(minc, *fixed);
+      if (it.definite_basis && it.style->flex_grow == 0) maxc = std::min(maxc, it.base), minc = std::min(minc, it.base);
+      if (it.definite_basis && it.style->flex_shrink == 0)
+        maxc = std::max(maxc, it.base), minc = std::max(minc, it.base);
       maxc = std::max(clamp_opt(maxc, it.min_main, it.max_main), it.pb_main);
       minc = std::max(clamp_opt(minc, it.min_main, it.max_main), it.pb_main);
-      if (it.style->flex_grow == 0) maxc = std::min(maxc, it.hypo_main);
-      if (it.style->flex_shrink == 0) minc = std::max(minc, it.hypo_main);
-      maxc += it.margin_main;
-      minc += it.margin_main;
-      max_sum += maxc;
-      min_sum += minc;
-      min_max = std::max(min_max, minc);
+      maxc = std::max(maxc, minc);
+      max_sum += maxc + it.margin_main;
+      min_sum += minc + it.margin_main;
+      min_max = std::max(min_max, minc + it.margin_main);
     }
     float gaps = items.size() > 1 ? gap_main * static_cast<float>(items.size() - 1) : 0;
     max_sum += gaps;
@@ -288,7 +310,8 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
   }
 
   // Lines.
-  std::vector<FlexLine> lines;
+  Scratch<FlexLine> line_storage;
+  std::vector<FlexLine>& lines = *line_storage;
   {
     float limit = kInf;
     if (inner_main)
@@ -400,18 +423,23 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
     Size<AvailableSpace> av;
     main_of(av, row) = AvailableSpace::definite(main_size);
     cross_of(av, row) = inner_cross ? AvailableSpace::definite(*inner_cross) : avail_cross;
-    if (cross && it.align != AlignItems::Baseline) {
+    // Items of a column have no baseline across it: theirs is synthesized at the left border edge.
+    const bool row_baseline = row && it.align == AlignItems::Baseline;
+    if (it.align == AlignItems::Baseline) it.baseline = row ? 0 : it.margin.left;
+    auto from_cross_start = [&] {
+      if (wrap_reverse && it.align == AlignItems::Baseline) it.baseline = it.hypo_cross + it.margin_cross - it.baseline;
+    };
+    if (cross && !row_baseline) {
       it.hypo_cross = *cross;
+      from_cross_start();
       continue;
     }
-    LayoutOutput o = e.compute(
-        it.id, {RunMode::ComputeSize, SizingMode::InherentSize, item_known(it, it.target_main, cross), pct, av, false,
-                it.align == AlignItems::Baseline ? Axis::Both : (row ? Axis::Height : Axis::Width)});
+    LayoutOutput o =
+        e.compute(it.id, {RunMode::ComputeSize, SizingMode::InherentSize, item_known(it, it.target_main, cross), pct,
+                          av, false, row_baseline ? Axis::Both : (row ? Axis::Height : Axis::Width)});
     it.hypo_cross = std::max(clamp_opt(cross_of(o.size, row), it.min_cross, it.max_cross), it.pb_cross);
-    if (it.align == AlignItems::Baseline) {
-      float b = o.first_baselines.y.value_or(o.size.height);
-      it.baseline = it.margin.top + b;
-    }
+    if (row_baseline) it.baseline = it.margin.top + o.first_baselines.y.value_or(o.size.height);
+    from_cross_start();
   }
 
   // Line cross sizes.
@@ -537,7 +565,9 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
           case AlignItems::FlexEnd: off = wrap_reverse ? 0 : free; break;
           case AlignItems::Center: off = free / 2; break;
           case AlignItems::Stretch: off = wrap_reverse ? free : 0; break;
-          case AlignItems::Baseline: off = wrap_reverse ? free : l.max_baseline - it.baseline; break;
+          case AlignItems::Baseline:
+            off = wrap_reverse ? free - (l.max_baseline - it.baseline) : l.max_baseline - it.baseline;
+            break;
         }
       }
       it.offset_cross = off;
@@ -580,7 +610,8 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
       }
       if (i == lines[0].begin && !out.first_baselines.y) {
         float b = perform ? co.first_baselines.y.value_or(sz.height)
-                          : (it.align == AlignItems::Baseline ? it.baseline - it.margin.top : sz.height);
+                          : (row && !wrap_reverse && it.align == AlignItems::Baseline ? it.baseline - it.margin.top
+                                                                                      : sz.height);
         out.first_baselines.y = loc.y + b;
       }
       content.width = std::max(content.width, loc.x + sz.width + it.margin.right);
@@ -590,7 +621,7 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
   // A baseline-aligned item of the first line gives the container's baseline.
   for (size_t i = lines[0].begin; i < lines[0].end; ++i) {
     const Item& it = items[i];
-    if (it.align == AlignItems::Baseline) {
+    if (row && !wrap_reverse && it.align == AlignItems::Baseline) {
       float line_top = wrap_reverse ? cross_size - lines[0].offset - lines[0].cross : lines[0].offset;
       out.first_baselines.y = cross_origin + line_top + it.offset_cross + it.baseline;
       break;
@@ -604,7 +635,9 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
       const Style& cs = e.style(c);
       float free_main = main_size - main_of(outer, row), free_cross = cross_size - cross_of(outer, row);
       float ms = 0, unused = 0;
-      distribute_content(justify, free_main, 1, reverse, false, ms, unused);
+      // As the sole item, spaced around or evenly means centred, overflowing or not.
+      const bool spaced = justify == AlignContent::SpaceAround || justify == AlignContent::SpaceEvenly;
+      distribute_content(spaced ? AlignContent::Center : justify, free_main, 1, reverse, false, ms, unused);
       if (reverse) ms = free_main - ms;
       AlignItems a = cs.align_self.value_or(st.align_items.value_or(AlignItems::Stretch));
       float co = 0;

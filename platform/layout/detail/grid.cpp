@@ -2,7 +2,7 @@
 // line resolution and auto placement (sparse and dense), the track sizing algorithm, content
 // distribution of tracks and self alignment of items in their areas.
 #include <algorithm>
-#include <map>
+#include <cstdint>
 #include <vector>
 
 #include "layout/detail/align.hpp"
@@ -29,6 +29,7 @@ struct GridItem {
   Box box{};
   float width = 0, height = 0;  // used border-box size
   float area_w = -1;            // the width of its columns, once sized
+  bool stretched = false;       // its width fills its area
 };
 
 bool is_flexible(const TrackSizing& t) { return t.max.kind == MaxTrackSizing::Kind::Fraction; }
@@ -62,8 +63,10 @@ void resolve_lines(Line<GridLine> l, int explicit_lines, int& start, int& end, b
 }
 
 struct TrackAxis {
-  std::vector<TrackSizing> explicit_tracks;
-  std::vector<bool> auto_fit;  // per explicit track: from an auto-fit repeat
+  Scratch<TrackSizing> explicit_storage;
+  Scratch<bool> auto_fit_storage;
+  std::vector<TrackSizing>& explicit_tracks = *explicit_storage;
+  std::vector<bool>& auto_fit = *auto_fit_storage;  // per explicit track: from an auto-fit repeat
   int explicit_count() const { return static_cast<int>(explicit_tracks.size()); }
 };
 
@@ -73,9 +76,8 @@ float track_fixed(const TrackSizing& t, bool use_max, std::optional<float> inner
   return -1;
 }
 
-TrackAxis expand(const std::vector<TrackDefinition>& defs, std::optional<float> inner, std::optional<float> max_inner,
-                 std::optional<float> min_inner, float gap) {
-  TrackAxis a;
+void expand(TrackAxis& a, const std::vector<TrackDefinition>& defs, std::optional<float> inner,
+            std::optional<float> max_inner, std::optional<float> min_inner, float gap) {
   // A list with an automatic repeat holds only fixed sizes and one such repeat, as in CSS;
   // any other list is invalid and gives no explicit tracks.
   auto fixed_size = [](const TrackSizing& t) {
@@ -91,7 +93,7 @@ TrackAxis expand(const std::vector<TrackDefinition>& defs, std::optional<float> 
     auto_repeats += d.repetition != TrackDefinition::Repetition::Count;
     for (const TrackSizing& t : d.tracks) all_fixed &= fixed_size(t);
   }
-  if (auto_repeats > 1 || (auto_repeats == 1 && !all_fixed)) return a;
+  if (auto_repeats > 1 || (auto_repeats == 1 && !all_fixed)) return;
   for (const TrackDefinition& d : defs) {
     if (d.kind == TrackDefinition::Kind::Single) {
       a.explicit_tracks.push_back(d.single);
@@ -138,7 +140,6 @@ TrackAxis expand(const std::vector<TrackDefinition>& defs, std::optional<float> 
         a.auto_fit.push_back(d.repetition == TrackDefinition::Repetition::AutoFit);
       }
   }
-  return a;
 }
 
 TrackSizing implicit_track(const std::vector<TrackSizing>& autos, int index_from_explicit_end, bool before) {
@@ -196,8 +197,10 @@ class Occupancy {
     return rows_[static_cast<size_t>(row * width_ + (c - lo_))];
   }
   int lo_, width_, base_ = 0;
-  std::vector<bool> rows_;
-  std::vector<std::pair<int, int>> extra_;
+  Scratch<bool> rows_storage_;
+  Scratch<std::pair<int, int>> extra_storage_;
+  std::vector<bool>& rows_ = *rows_storage_;
+  std::vector<std::pair<int, int>>& extra_ = *extra_storage_;
 };
 
 }  // namespace
@@ -206,6 +209,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
   const Style& st = e.style(node);
   const bool perform = in.run_mode == RunMode::PerformLayout;
   Box box = e.box(node, in.parent_size);
+  if (in.sizing_mode == SizingMode::ContentSize) drop_limits(box, in.axis);
   OptSize known = in.known;
   if (in.sizing_mode == SizingMode::InherentSize) {
     known.width = opt_or(known.width, box.size.width);
@@ -231,7 +235,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
   const std::optional<float> min_h = inner_of(box.min.height, pbh), max_h = inner_of(box.max.height, pbh);
 
   // Items.
-  std::vector<GridItem> items;
+  Scratch<GridItem> item_storage;
+  std::vector<GridItem>& items = *item_storage;
   for (NodeId c : e.children(node)) {
     const Style& cs = e.style(c);
     if (cs.display == Display::None) {
@@ -249,9 +254,9 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
   auto run = [&](std::optional<float> inner_w_opt, AvailableSpace width_space, LayoutOutput* result) -> float {
     const float col_gap = st.gap.width.resolve_or_zero(inner_w_opt);
     const float row_gap = st.gap.height.resolve_or_zero(pct.height);
-    TrackAxis cols = expand(st.grid_template_columns, inner_w_opt, max_w, min_w, col_gap);
-    TrackAxis rows =
-        expand(st.grid_template_rows, pct.height, inner_known.height ? inner_known.height : max_h, min_h, row_gap);
+    TrackAxis cols, rows;
+    expand(cols, st.grid_template_columns, inner_w_opt, max_w, min_w, col_gap);
+    expand(rows, st.grid_template_rows, pct.height, inner_known.height ? inner_known.height : max_h, min_h, row_gap);
     const int ec = cols.explicit_count(), er = rows.explicit_count();
     const bool column_flow =
         st.grid_auto_flow == GridAutoFlow::Column || st.grid_auto_flow == GridAutoFlow::ColumnDense;
@@ -289,17 +294,27 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     for (GridItem& it : items)
       if (!minor_auto(it) && !major_auto(it)) place(it);
     // Items locked to a major track.
-    std::map<int, int> row_cursor;
+    // Per major track, where its next item may start; few items are locked to a track.
+    Scratch<std::pair<int, int>> cursor_storage;
+    std::vector<std::pair<int, int>>& row_cursor = *cursor_storage;
+    auto cursor_of = [&](int major) -> int* {
+      for (auto& [m, c] : row_cursor)
+        if (m == major) return &c;
+      return nullptr;
+    };
     for (GridItem& it : items) {
       if (major_auto(it) || !minor_auto(it)) continue;
       int span = minor_span(it);
-      int c = dense ? min_minor
-                    : std::max(min_minor, row_cursor.count(major_start(it)) ? row_cursor[major_start(it)] : min_minor);
+      int c =
+          dense ? min_minor : std::max(min_minor, cursor_of(major_start(it)) ? *cursor_of(major_start(it)) : min_minor);
       while (!occ.free(major_start(it), major_end(it), c, c + span)) ++c;
       minor_start(it) = c;
       minor_end(it) = c + span;
       max_minor = std::max(max_minor, c + span);
-      row_cursor[major_start(it)] = c + span;
+      if (int* cur = cursor_of(major_start(it)))
+        *cur = c + span;
+      else
+        row_cursor.emplace_back(major_start(it), c + span);
       place(it);
     }
     // The rest.
@@ -338,8 +353,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     }
 
     // Tracks.
-    auto build = [&](const TrackAxis& a, int lo, int hi, const std::vector<TrackSizing>& autos, bool is_col) {
-      std::vector<Track> ts;
+    auto build = [&](std::vector<Track>& ts, const TrackAxis& a, int lo, int hi, const std::vector<TrackSizing>& autos,
+                     bool is_col) {
       for (int i = lo; i < hi; ++i) {
         Track t;
         if (i >= 0 && i < a.explicit_count())
@@ -358,10 +373,12 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         }
         ts.push_back(t);
       }
-      return ts;
     };
-    std::vector<Track> col_tracks = build(cols, min_col, max_col, st.grid_auto_columns, true);
-    std::vector<Track> row_tracks = build(rows, min_row, max_row, st.grid_auto_rows, false);
+    Scratch<Track> col_storage, row_storage;
+    std::vector<Track>& col_tracks = *col_storage;
+    std::vector<Track>& row_tracks = *row_storage;
+    build(col_tracks, cols, min_col, max_col, st.grid_auto_columns, true);
+    build(row_tracks, rows, min_row, max_row, st.grid_auto_rows, false);
     for (GridItem& it : items) {
       it.col_start -= min_col, it.col_end -= min_col;
       it.row_start -= min_row, it.row_end -= min_row;
@@ -464,10 +481,29 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
           minc = contribution(it, is_col, AvailableSpace::min_content(), aw);
           maxc = contribution(it, is_col, AvailableSpace::max_content(), aw);
           minimum = min_contribution(it, is_col, aw);
+          // Tracks whose maximums are all fixed cap a content-based minimum, and limit the
+          // min-content contribution used under a min- or max-content constraint.
+          {
+            float cap = gaps;
+            bool fixed = true;
+            for (int i = s0; i < s1 && fixed; ++i) {
+              const TrackSizing& t = ts[static_cast<size_t>(i)].sizing;
+              std::optional<float> mx =
+                  t.max.kind == MaxTrackSizing::Kind::Fixed ? t.max.fixed.resolve(inner) : std::nullopt;
+              fixed = mx.has_value();
+              cap += mx.value_or(0);
+            }
+            const Dimension& own_min = is_col ? it.style->min_size.width : it.style->min_size.height;
+            const float floor = is_col ? horizontal(it.box.pb) + horizontal(it.box.margin)
+                                       : vertical(it.box.pb) + vertical(it.box.margin);
+            if (fixed && own_min.is_auto()) minimum = std::min(minimum, std::max(cap, floor));
+            if (fixed) minc = std::max(std::min(minc, cap), minimum);
+          }
           // Base sizes of intrinsic minimums.
           auto grow_bases = [&](float wanted, auto pick) {
             float have = gaps;
-            std::vector<size_t> targets;
+            Scratch<size_t> target_storage;
+            std::vector<size_t>& targets = *target_storage;
             for (int i = s0; i < s1; ++i) {
               have += ts[static_cast<size_t>(i)].base;
               if (!ts[static_cast<size_t>(i)].collapsed && pick(ts[static_cast<size_t>(i)].sizing))
@@ -481,21 +517,23 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
             }
             // Up to the growth limits first, then past them evenly.
             for (int pass = 0; pass < 2 && extra > 1e-6f; ++pass) {
-              std::vector<size_t> open;
+              Scratch<size_t> open_storage;
+              std::vector<size_t>& open = *open_storage;
               for (size_t i : targets)
                 if (pass == 1 || ts[i].base < ts[i].limit) open.push_back(i);
               while (extra > 1e-6f && !open.empty()) {
                 float share = extra / static_cast<float>(open.size());
-                std::vector<size_t> next;
-                for (size_t i : open) {
+                size_t kept = 0;
+                for (size_t j = 0; j < open.size(); ++j) {
+                  const size_t i = open[j];
                   float room = pass == 0 ? ts[i].limit - ts[i].base : kInf;
                   float add = std::min(share, room);
                   ts[i].base += add;
                   extra -= add;
-                  if (pass == 0 && ts[i].base < ts[i].limit) next.push_back(i);
+                  if (pass == 0 && ts[i].base < ts[i].limit) open[kept++] = i;
                 }
                 if (pass == 1) break;
-                open = next;
+                open.resize(kept);
               }
             }
           };
@@ -526,7 +564,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
           // Growth limits of intrinsic maximums.
           auto grow_limits = [&](float wanted, auto pick) {
             float have = gaps;
-            std::vector<size_t> targets;
+            Scratch<size_t> target_storage;
+            std::vector<size_t>& targets = *target_storage;
             for (int i = s0; i < s1; ++i) {
               const Track& t = ts[static_cast<size_t>(i)];
               have += t.limit == kInf ? t.base : t.limit;
@@ -557,7 +596,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       for (GridItem& it : items) {
         int s0 = is_col ? it.col_start : it.row_start, s1 = is_col ? it.col_end : it.row_end;
         if (s1 - s0 < 2) continue;
-        std::vector<size_t> flex;
+        Scratch<size_t> flex_storage;
+        std::vector<size_t>& flex = *flex_storage;
         float have = gaps_between(ts, s0, s1, gap);
         for (int i = s0; i < s1; ++i) {
           have += ts[static_cast<size_t>(i)].base;
@@ -586,19 +626,21 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       if (!free_room && space.is_definite()) free_room = space.value;
       if (free_room) {
         float free = *free_room - sum_base();
-        std::vector<size_t> open;
+        Scratch<size_t> open_storage;
+        std::vector<size_t>& open = *open_storage;
         for (size_t i = 0; i < ts.size(); ++i)
           if (ts[i].base < ts[i].limit && !is_flexible(ts[i].sizing)) open.push_back(i);
         while (free > 1e-6f && !open.empty()) {
           float share = free / static_cast<float>(open.size());
-          std::vector<size_t> next;
-          for (size_t i : open) {
+          size_t kept = 0;
+          for (size_t j = 0; j < open.size(); ++j) {
+            const size_t i = open[j];
             float add = std::min(share, ts[i].limit - ts[i].base);
             ts[i].base += add;
             free -= add;
-            if (ts[i].base < ts[i].limit) next.push_back(i);
+            if (ts[i].base < ts[i].limit) open[kept++] = i;
           }
-          open = next;
+          open.resize(kept);
         }
       } else if (space.kind == AvailableSpace::Kind::MaxContent) {
         for (Track& t : ts)
@@ -680,7 +722,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     auto self_align = [&](const Style& cs, bool is_col) {
       std::optional<AlignItems> a = is_col ? cs.justify_self : cs.align_self;
       if (!a) a = is_col ? st.justify_items : st.align_items;
-      if (!a) return (cs.aspect_ratio && *cs.aspect_ratio > 0) ? AlignItems::Start : AlignItems::Stretch;
+      // Normal stretches, except that a ratio box takes its height from its width.
+      if (!a) return (!is_col && cs.aspect_ratio && *cs.aspect_ratio > 0) ? AlignItems::Start : AlignItems::Stretch;
       return *a;
     };
     for (GridItem& it : items) {
@@ -688,6 +731,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       for (int i = it.col_start; i < it.col_end; ++i) area += col_tracks[static_cast<size_t>(i)].base;
       area += gaps_between(col_tracks, it.col_start, it.col_end, col_gap);
       it.area_w = area;
+      it.stretched = false;
       it.box = e.box(it.id, {area, std::nullopt});
       const Style& cs = *it.style;
       std::optional<float> w = it.box.raw_size.width;
@@ -696,6 +740,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         if (self_align(cs, true) == AlignItems::Stretch && !auto_margins) {
           w = std::max(clamp_opt(area - horizontal(it.box.margin), it.box.min.width, it.box.max.width),
                        horizontal(it.box.pb));
+          it.stretched = true;
         } else {
           w = e.measure_width(it.id, {}, {area, std::nullopt},
                               {AvailableSpace::definite(std::max(0.0f, area)), AvailableSpace::max_content()});
@@ -758,6 +803,13 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       Size<AvailableSpace> av{AvailableSpace::definite(area_w), AvailableSpace::definite(area_h)};
       LayoutOutput co;
       Size<float> sz;
+      // A stretched item fills its area as distributed, spaces between its tracks included.
+      // Percentages resolve against the area as distributed too.
+      if (cs.size.width.kind == LengthPercentageAuto::Kind::Percent && it.box.raw_size.width)
+        it.width = *it.box.raw_size.width;
+      if (it.stretched)
+        it.width =
+            std::max(clamp_opt(area_w - horizontal(m), it.box.min.width, it.box.max.width), horizontal(it.box.pb));
       if (perform) {
         co = e.perform(it.id, {it.width, h}, {area_w, area_h}, av);
         sz = co.size;
@@ -794,8 +846,51 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     content.width += box.padding.right;
     content.height += box.padding.bottom;
     if (perform) {
-      auto static_pos = [&](NodeId, Size<float>) { return Point<float>{box.pb.left, box.pb.top}; };
-      e.layout_absolute_children(node, node_size, box, static_pos, content);
+      // An absolutely positioned child's containing block is the area between the grid lines it
+      // names; an auto line, or one outside the grid, is the padding edge.
+      auto edges = [](Line<GridLine> l, int explicit_tracks, int lo, const std::vector<Track>& ts, float origin,
+                      float& start, float& end) {
+        const int n = static_cast<int>(ts.size());
+        auto to_index = [&](int16_t v) { return (v > 0 ? v - 1 : explicit_tracks + 1 + v) - lo; };
+        constexpr int kNone = INT32_MIN;
+        int s0 = kNone, s1 = kNone;
+        if (l.start.kind == GridLine::Kind::Line) s0 = to_index(l.start.value);
+        if (l.end.kind == GridLine::Kind::Line) s1 = to_index(l.end.value);
+        if (s0 != kNone && s1 != kNone && s0 > s1) std::swap(s0, s1);
+        if (s0 != kNone && s0 == s1) s1 = s0 + 1;
+        if (s0 != kNone && s1 == kNone && l.end.kind == GridLine::Kind::Span) s1 = s0 + std::max<int>(1, l.end.value);
+        if (s1 != kNone && s0 == kNone && l.start.kind == GridLine::Kind::Span)
+          s0 = s1 - std::max<int>(1, l.start.value);
+        auto inside = [&](int& v) {
+          if (v != kNone && (n == 0 || v < 0 || v > n)) v = kNone;
+        };
+        inside(s0);
+        inside(s1);
+        auto line_end = [&](int k) { return ts[static_cast<size_t>(k)].offset + ts[static_cast<size_t>(k)].base; };
+        if (s0 != kNone) start = origin + (s0 < n ? ts[static_cast<size_t>(s0)].offset : line_end(n - 1));
+        if (s1 != kNone) end = origin + (s1 > 0 ? line_end(s1 - 1) : ts[0].offset);
+      };
+      std::function<Rect<float>(NodeId)> area = [&](NodeId c) {
+        const Style& cs = e.style(c);
+        Rect<float> a{box.border.left, node_size.width - box.border.right, box.border.top,
+                      node_size.height - box.border.bottom};
+        edges(cs.grid_column, ec, min_col, col_tracks, box.pb.left, a.left, a.right);
+        edges(cs.grid_row, er, min_row, row_tracks, box.pb.top, a.top, a.bottom);
+        return a;
+      };
+      // Without insets, the child is aligned in that area by its self-alignment.
+      auto static_pos = [&](NodeId c, Size<float> outer) {
+        const Style& cs = e.style(c);
+        const Rect<float> a = area(c);
+        auto shift = [](std::optional<AlignItems> al, float free) {
+          if (al == AlignItems::End || al == AlignItems::FlexEnd) return free;
+          if (al == AlignItems::Center) return free / 2;
+          return 0.0f;
+        };
+        return Point<float>{a.left + shift(cs.justify_self, a.right - a.left - outer.width),
+                            a.top + shift(cs.align_self, a.bottom - a.top - outer.height)};
+      };
+      e.layout_absolute_children(node, node_size, box, static_pos, content, &area);
       Layout& l = e.layout(node);
       l.size = node_size;
       l.border = box.border;

@@ -391,6 +391,170 @@ std::vector<Case> hand_cases() {
                                                    s.padding.top = LengthPercentage::length(1);
                                                  },
                                                  {measured(20, 10, [](Style& s) { s.margin.top = px(5); })})}));
+  add("flex base sizes ignore the item's own limits",
+      node([](Style&) {}, {node([](Style& s) {
+                             s.min_size.width = px(36);
+                             s.flex_grow = 1;
+                           }),
+                           node([](Style& s) { s.flex_grow = 0.5f; }), node([](Style& s) {
+                             s.display = Display::Block;
+                             s.min_size.width = px(40);
+                             s.flex_grow = 0.5f;
+                           })}));
+  // Contributions to a container's intrinsic width: a definite basis caps those of an item that
+  // cannot grow and floors those of one that cannot shrink; a content basis limits nothing.
+  add("definite bases limit intrinsic contributions",
+      node([](Style& s) { s.flex_direction = FlexDirection::Column; },
+           {node([](Style& s) { s.align_self = AlignItems::Start; },
+                 {node([](Style& s) { s.flex_basis = px(75); }), node([](Style& s) { s.display = Display::Block; })}),
+            node([](Style& s) { s.align_self = AlignItems::Start; }, {node([](Style& s) {
+                   s.display = Display::Block;
+                   s.flex_shrink = 0;
+                   s.flex_basis = px(57);
+                 })}),
+            node([](Style& s) { s.align_self = AlignItems::Start; },
+                 {node(
+                      [](Style& s) {
+                        s.overflow.y = Overflow::Hidden;
+                        s.flex_basis = px(5);
+                      },
+                      {sized(103, 10, [](Style& s) { s.display = Display::Block; })}),
+                  node([](Style& s) {
+                    s.display = Display::Block;
+                    s.min_size.width = px(41);
+                  })}),
+            node([](Style& s) { s.align_self = AlignItems::Start; },
+                 {node(
+                     [](Style& s) {
+                       s.flex_wrap = FlexWrap::WrapReverse;
+                       s.flex_shrink = 0;
+                     },
+                     {measured(33, 33, [](Style& s) { s.margin.right = px(11); }), measured(50, 11),
+                      measured(250, 11)})})}));
+  // Through a ratio, limits and padding of one axis reach the other, and an auto axis keeps
+  // room for the content.
+  add("aspect ratios with limits and content",
+      node([](Style& s) { s.align_items = AlignItems::Start; },
+           {node([](Style& s) {
+              s.min_size.height = px(19);
+              s.aspect_ratio = 2.0f;
+            }),
+            node([](Style& s) {
+              s.padding = {LengthPercentage::length(3), {}, LengthPercentage::length(8), LengthPercentage::length(6)};
+              s.aspect_ratio = 2.0f;
+            }),
+            measured(39, 11,
+                     [](Style& s) {
+                       s.max_size.height = px(31);
+                       s.aspect_ratio = 1.0f;
+                     }),
+            measured(52, 30,
+                     [](Style& s) {
+                       s.size.height = px(4);
+                       s.aspect_ratio = 2.0f;
+                     }),
+            node([](Style& s) { s.flex_direction = FlexDirection::Column; }, {measured(36, 36,
+                                                                                       [](Style& s) {
+                                                                                         s.max_size.width = px(34);
+                                                                                         s.aspect_ratio = 2.0f;
+                                                                                       })}),
+            measured(23, 15, [](Style& s) {
+              s.position = Position::Absolute;
+              s.inset = {LengthPercentageAuto::auto_(), px(25), px(13), LengthPercentageAuto::auto_()};
+              s.size.height = px(0);
+              s.aspect_ratio = 1.0f;
+            })}));
+  add("aspect ratios of column items",
+      node([](Style& s) { s.size.height = px(163); },
+           {node(
+                [](Style& s) {
+                  s.flex_direction = FlexDirection::Column;
+                  s.size.width = px(150);
+                },
+                {measured(49, 29,
+                          [](Style& s) {
+                            s.display = Display::Block;
+                            s.aspect_ratio = 2.0f;
+                            s.flex_grow = 0.5f;
+                            s.align_self = AlignItems::End;
+                          })}),
+            node([](Style& s) { s.flex_direction = FlexDirection::ColumnReverse; }, {measured(4, 36, [](Style& s) {
+                   s.size.width = pc(1);
+                   s.aspect_ratio = 2.0f;
+                 })})}));
+  // Between two insets a box is aligned by its self-alignment, sized to fit unless stretched, and
+  // kept inside its containing block when it overflows that room.
+  auto abs = [](Rect<LengthPercentageAuto> inset, std::function<void(Style&)> f) {
+    return node([=](Style& s) {
+      s.position = Position::Absolute;
+      s.inset = inset;
+      f(s);
+    });
+  };
+  const LengthPercentageAuto a = LengthPercentageAuto::auto_();
+  add("absolute boxes aligned between insets",
+      node([](Style& s) { s.size.height = px(49); },
+           {abs({pc(0.25f), px(23), pc(0.5f), px(10)}, [](Style& s) { s.align_self = AlignItems::End; }),
+            abs({px(10), a, px(25), px(27)},
+                [](Style& s) {
+                  s.size.height = px(67);
+                  s.align_self = AlignItems::FlexEnd;
+                }),
+            abs({px(2), a, pc(1), pc(0.75f)},
+                [](Style& s) {
+                  s.size.height = pc(0.25f);
+                  s.align_self = AlignItems::FlexStart;
+                }),
+            abs({a, px(3), pc(1), px(25)},
+                [](Style& s) {
+                  s.border = {LengthPercentage::length(4), LengthPercentage::length(3), LengthPercentage::length(1),
+                              LengthPercentage::length(2)};
+                  s.align_self = AlignItems::Stretch;
+                }),
+            abs({px(30), a, px(17), px(30)}, [](Style& s) { s.min_size.height = px(30); })}));
+  add("absolute static position spaced evenly",
+      node(
+          [](Style& s) {
+            s.flex_direction = FlexDirection::ColumnReverse;
+            s.justify_content = AlignContent::SpaceEvenly;
+          },
+          {abs({px(14), a, a, a}, [](Style& s) { s.size.height = px(68); })}));
+  // Margins collapse through empty block boxes, also ones holding only such boxes, but not
+  // through boxes that start their own formatting context (flex, grid, scroll containers).
+  auto block = [](std::function<void(Style&)> f, std::vector<CaseNode> kids = {}) {
+    return node(
+        [f](Style& s) {
+          s.display = Display::Block;
+          f(s);
+        },
+        std::move(kids));
+  };
+  add("block margins through empty boxes",
+      block([](Style&) {}, {block([](Style&) {}, {block([](Style& s) { s.margin.bottom = px(7); })}), measured(20, 10),
+                            block([](Style&) {}, {block([](Style& s) { s.margin.top = px(6); }),
+                                                  block([](Style& s) { s.margin.bottom = pc(0.1f); })}),
+                            node([](Style& s) {
+                              s.margin.top = px(12);
+                              s.margin.bottom = pc(0.1f);
+                            }),
+                            block([](Style& s) {
+                              s.overflow.y = Overflow::Hidden;
+                              s.margin.top = px(1);
+                              s.margin.bottom = px(2);
+                            }),
+                            block([](Style& s) { s.padding.bottom = LengthPercentage::length(1); },
+                                  {block([](Style& s) { s.margin.top = px(9); })}),
+                            measured(20, 10)}));
+  // Across a column, items align their left border edges; wrapping in reverse aligns from the right.
+  for (FlexWrap w : {FlexWrap::NoWrap, FlexWrap::WrapReverse})
+    add("baselines across columns", node(
+                                        [&](Style& s) {
+                                          s.flex_direction = FlexDirection::ColumnReverse;
+                                          s.flex_wrap = w;
+                                          s.align_items = AlignItems::Baseline;
+                                        },
+                                        {measured(20, 10, [](Style& s) { s.margin.left = px(10); }), sized(32, 3),
+                                         node([](Style& s) { s.min_size.height = px(50); })}));
   auto grid = [](std::function<void(Style&)> f) {
     return [f](Style& s) {
       s.display = Display::Grid;
@@ -507,6 +671,51 @@ std::vector<Case> hand_cases() {
                                               s.grid_column = {GridLine::span(2), GridLine::auto_()};
                                             }),
                                    measured(20, 10), measured(30, 10)}));
+  // Absolutely positioned grid children: the lines they name bound their containing block; without
+  // insets they are aligned in that area (the padding box when the lines are auto).
+  auto abs_grid = [](std::function<void(Style&)> f) {
+    return measured(20, 10, [f](Style& s) {
+      s.position = Position::Absolute;
+      f(s);
+    });
+  };
+  add("grid absolute children placed by lines",
+      node(grid([](Style& s) {
+             s.padding = {LengthPercentage::length(3), LengthPercentage::length(5), LengthPercentage::length(4),
+                          LengthPercentage::length(2)};
+             s.grid_template_columns = {TrackDefinition::repeat(3, {TrackSizing::length(40)})};
+             s.grid_template_rows = {TrackDefinition::repeat(2, {TrackSizing::length(30)})};
+           }),
+           {measured(10, 10), abs_grid([](Style& s) {
+              s.grid_column = {GridLine::line(2), GridLine::line(4)};
+              s.grid_row = {GridLine::line(2), GridLine::auto_()};
+              s.inset = {px(5), px(5), px(0), LengthPercentageAuto::auto_()};
+            }),
+            abs_grid([](Style& s) {
+              s.grid_column = {GridLine::line(-2), GridLine::auto_()};
+              s.justify_self = AlignItems::End;
+              s.align_self = AlignItems::Center;
+            }),
+            abs_grid([](Style& s) {
+              s.grid_column = {GridLine::span(2), GridLine::line(3)};
+              s.inset.left = pc(0.5f);
+            }),
+            abs_grid([](Style& s) {
+              s.grid_row = {GridLine::line(7), GridLine::auto_()};
+            })}));
+  for (AlignContent a : {AlignContent::SpaceEvenly, AlignContent::SpaceBetween})
+    add("grid items span distributed space",
+        node(grid([&](Style& s) {
+               s.justify_content = a;
+               s.grid_template_columns = {TrackDefinition::repeat(3, {TrackSizing::length(40)})};
+             }),
+             {node([](Style& s) {
+                s.grid_column = {GridLine::auto_(), GridLine::span(2)};
+              }),
+              measured(10, 10), measured(10, 10, [](Style& s) {
+                s.size.width = pc(0.75f);
+                s.grid_column = {GridLine::auto_(), GridLine::span(2)};
+              })}));
   return c;
 }
 
@@ -515,21 +724,17 @@ TEST(LayoutBrowser, HandCasesPerProperty) { run(hand_cases()); }
 TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
   g_features = {false, true, true, true, true, true};
   run(generated_cases(20261215, 300),
-      {2,   4,   5,   11,  16,  20,  22,  23,  34,  35,  38,  40,  42,  44,  46,  47,  48,  52,  53,  66,
-       67,  69,  86,  87,  89,  92,  100, 103, 106, 111, 116, 120, 121, 125, 128, 132, 136, 140, 142, 151,
-       159, 168, 177, 191, 196, 211, 212, 213, 225, 242, 255, 267, 272, 274, 277, 282, 286, 288, 290, 295});
+      {4, 16, 22, 53, 100, 103, 106, 111, 121, 132, 140, 159, 191, 213, 225, 272, 274, 277, 295});
 }
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   g_features = {};
   run(generated_cases(20261216, 300),
-      {2,   10,  11,  14,  17,  18,  19,  20,  22,  23,  25,  28,  34,  35,  36,  38,  39,  40,  45,  46,
-       48,  51,  53,  56,  57,  60,  61,  62,  63,  65,  67,  68,  70,  71,  72,  73,  76,  78,  80,  81,
-       82,  90,  92,  93,  94,  96,  97,  102, 103, 105, 106, 110, 111, 114, 118, 119, 121, 122, 124, 125,
-       128, 129, 131, 132, 136, 137, 140, 141, 144, 145, 147, 149, 150, 153, 154, 156, 159, 163, 165, 167,
-       169, 174, 175, 176, 180, 181, 184, 187, 188, 192, 194, 195, 196, 197, 199, 203, 205, 206, 210, 214,
-       215, 218, 220, 222, 224, 226, 230, 234, 236, 237, 238, 239, 240, 243, 244, 246, 247, 249, 250, 251,
-       254, 257, 258, 259, 260, 263, 269, 271, 276, 277, 287, 288, 291, 292, 295, 297, 299});
+      {10,  11,  14,  17,  18,  19,  22,  23,  25,  28,  34,  35,  36,  39,  40,  45,  53,  56,  57,  60,  61,
+       67,  70,  71,  72,  73,  76,  78,  80,  81,  90,  92,  93,  94,  96,  97,  102, 103, 105, 110, 111, 118,
+       122, 125, 128, 129, 131, 132, 140, 141, 144, 145, 147, 149, 150, 154, 156, 159, 163, 167, 169, 175, 176,
+       180, 184, 187, 188, 194, 195, 197, 199, 205, 206, 210, 214, 215, 220, 222, 224, 226, 230, 234, 236, 237,
+       238, 239, 240, 244, 246, 249, 251, 257, 258, 260, 263, 276, 287, 288, 291, 292, 295});
 }
 
 }  // namespace

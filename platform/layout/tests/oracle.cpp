@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 
 #include <unistd.h>
@@ -191,16 +192,27 @@ std::optional<std::vector<std::vector<BrowserBox>>> run_chromium(const std::vect
   if (!mkdtemp(dir)) return std::nullopt;
   std::string page = std::string(dir) + "/cases.html";
   std::ofstream(page) << html_page(cases);
-  std::string cmd =
-      "chromium --headless --no-sandbox --disable-gpu --no-first-run --user-data-dir=" + std::string(dir) +
-      "/profile --dump-dom file://" + page + " 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return std::nullopt;
+  // A folder in LAYOUT_ORACLE_CACHE keeps the browser's answers per page, for quick reruns.
+  const char* cache_dir = std::getenv("LAYOUT_ORACLE_CACHE");
+  std::string cache_file;
   std::string text;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-  pclose(p);
+  if (cache_dir) {
+    cache_file = std::string(cache_dir) + "/" + std::to_string(std::hash<std::string>{}(html_page(cases))) + ".txt";
+    std::ifstream cached(cache_file);
+    if (cached) text.assign(std::istreambuf_iterator<char>(cached), {});
+  }
+  if (text.empty()) {
+    std::string cmd =
+        "chromium --headless --no-sandbox --disable-gpu --no-first-run --user-data-dir=" + std::string(dir) +
+        "/profile --dump-dom file://" + page + " 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return std::nullopt;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+    pclose(p);
+    if (cache_dir && text.find("RESULT\n") != std::string::npos) std::ofstream(cache_file) << text;
+  }
   std::system(("rm -rf " + std::string(dir)).c_str());
   size_t at = text.find("RESULT\n");
   if (at == std::string::npos) return std::nullopt;
