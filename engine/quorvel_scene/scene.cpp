@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstddef>
 #include <new>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "quorvel_ecs/reflect/component.hpp"
 #include "quorvel_ecs/reflect/world_contents.hpp"
 #include "quorvel_ecs/world/entity_ref.hpp"
+#include "quorvel_hierarchy/components/parent.hpp"
 #include "quorvel_utils/panic.hpp"
 
 namespace quorvel_scene::scene {
@@ -17,6 +20,7 @@ using quorvel_ecs::Entity;
 using quorvel_ecs::reflect::EntityRefRemapOps;
 using quorvel_ecs::reflect::ReflectedComponentOps;
 using quorvel_ecs::reflect::ReflectedResourceOps;
+using quorvel_hierarchy::components::parent::Parent;
 using quorvel_reflect::ReflectFromPtr;
 using quorvel_reflect::TypeRegistration;
 using quorvel_utils::Err;
@@ -31,13 +35,14 @@ const TypeRegistration* registration_for(const quorvel_ecs::World& world, Compon
   name = &info->name();
   return registry.get_with_type_path(info->name());
 }
+
 constexpr std::size_t kRowAlign = 64;
 
 struct Column {
-  ComponentId source_id;
-  const ReflectedComponentOps* ops;
-  const EntityRefRemapOps* remap;
-  std::optional<ComponentId> target_id;  // none: written one by one
+  ComponentId source_id = 0;
+  const ReflectedComponentOps* ops = nullptr;
+  const EntityRefRemapOps* remap = nullptr;
+  std::optional<ComponentId> target_id = std::nullopt;  // none: written one by one
   quorvel_ecs::storage::DropFn drop = nullptr;
   std::size_t offset = 0;                      // in the row buffer
   void (*copy)(void*, const void*) = nullptr;  // none: built from a reflected clone
@@ -105,8 +110,8 @@ class RowBuffer {
 }  // namespace
 
 quorvel_utils::Result<void, SceneWriteError> Scene::copy_into_world(
-    quorvel_ecs::World& target, EntityMapping& mapping,
-    const quorvel_ecs::reflect::AppTypeRegistry& app_registry) const {
+    quorvel_ecs::World& target, EntityMapping& mapping, const quorvel_ecs::reflect::AppTypeRegistry& app_registry,
+    std::optional<Entity> roots_parent) const {
   auto registry = app_registry.read();
   const quorvel_ecs::World& source = *world;
   namespace contents = quorvel_ecs::reflect::world_contents;
@@ -142,6 +147,9 @@ quorvel_utils::Result<void, SceneWriteError> Scene::copy_into_world(
   std::vector<Column> columns;
   std::vector<SourceValue> values;
   RowBuffer row;
+  std::optional<ComponentId> parent_id;
+  if (roots_parent) parent_id = target.register_component<Parent>();
+  const std::string_view parent_path = quorvel_utils::type_path<Parent>();
 
   for (std::size_t a = 0, k = 0; a < archetypes.len(); ++a) {
     const quorvel_ecs::archetype::Archetype& archetype = archetypes[quorvel_ecs::entity::ArchetypeId(a)];
@@ -150,6 +158,7 @@ quorvel_utils::Result<void, SceneWriteError> Scene::copy_into_world(
     // Resolved once per archetype rather than per entity.
     columns.clear();
     std::size_t row_size = 0;
+    bool links_roots = parent_id.has_value();
     for (ComponentId id : archetype.component_ids()) {
       const std::string* name = nullptr;
       const TypeRegistration* registration = registration_for(source, id, *registry, name);
@@ -158,7 +167,8 @@ quorvel_utils::Result<void, SceneWriteError> Scene::copy_into_world(
       if (!ops) {
         return Err(SceneWriteError(scene_write_error::UnregisteredComponent{registration->type_info().type_path()}));
       }
-      Column column{id, ops, registration->data<EntityRefRemapOps>()};
+      if (*name == parent_path) links_roots = false;
+      Column column{.source_id = id, .ops = ops, .remap = registration->data<EntityRefRemapOps>()};
       if (ops->register_component && ops->build_into) {
         column.target_id = ops->register_component(target);
         const quorvel_ecs::component::ComponentInfo& info = target.components().get_info(*column.target_id);
@@ -178,6 +188,11 @@ quorvel_utils::Result<void, SceneWriteError> Scene::copy_into_world(
         }
       }
       columns.push_back(column);
+    }
+    std::size_t parent_offset = 0;
+    if (links_roots) {
+      parent_offset = (row_size + alignof(Parent) - 1) / alignof(Parent) * alignof(Parent);
+      row_size = parent_offset + sizeof(Parent);
     }
     row.reserve(row_size);
     for (std::size_t m = 0; m < members.size(); ++m, ++k) {
@@ -224,6 +239,12 @@ quorvel_utils::Result<void, SceneWriteError> Scene::copy_into_world(
             column.ops->write_reflected(*entity, *value.reflected, *registry);
           }
         }
+      }
+      if (links_roots && !entity->contains_id(*parent_id) && !row.holds(*parent_id)) {
+        void* slot = row.slot(parent_offset);
+        static_assert(std::is_trivially_destructible_v<Parent>);
+        ::new (slot) Parent{*roots_parent};
+        row.push(*parent_id, slot, nullptr);
       }
       row.insert_into(*entity);
       // The rest of the archetype most likely lands where the first entity did.

@@ -2,8 +2,13 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <span>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
 
 #include "quorvel_app/world_ops.hpp"
 #include "quorvel_asset/assets.hpp"
@@ -12,6 +17,7 @@
 #include "quorvel_ecs/observer/runner.hpp"
 #include "quorvel_ecs/reflect/app_type_registry.hpp"
 #include "quorvel_hierarchy/child_builder.hpp"
+#include "quorvel_hierarchy/components/children.hpp"
 #include "quorvel_hierarchy/components/parent.hpp"
 #include "quorvel_hierarchy/hierarchy.hpp"
 #include "quorvel_scene/dynamic_scene.hpp"
@@ -78,8 +84,11 @@ void SceneSpawner::despawn_instance_now(World& world, SceneInstanceId id) {
 }
 
 namespace {
+using LinkedInstances = std::unordered_map<SceneInstanceId, Entity, SceneInstanceIdHash>;
+
 template <class A, class Missing>
-quorvel_utils::Result<void, SceneWriteError> spawn_instance(World& world, AssetId<A> id, EntityMapping& mapping) {
+quorvel_utils::Result<void, SceneWriteError> spawn_instance(World& world, AssetId<A> id, EntityMapping& mapping,
+                                                            std::optional<Entity> roots_parent = std::nullopt) {
   return resource_scope<Assets<A>>(
       world, [&](World& w, Assets<A>& assets) -> quorvel_utils::Result<void, SceneWriteError> {
         const A* asset = assets.get(id);
@@ -88,7 +97,11 @@ quorvel_utils::Result<void, SceneWriteError> spawn_instance(World& world, AssetI
         if (!registry) quorvel_app::world_ops::panic_missing_resource(quorvel_utils::type_path<AppTypeRegistry>());
         // A shared handle, so the copy may change the world's resources.
         AppTypeRegistry shared = *registry;
-        return asset->copy_into_world(w, mapping, shared);
+        if constexpr (std::is_same_v<A, Scene>) {
+          return asset->copy_into_world(w, mapping, shared, roots_parent);
+        } else {
+          return asset->copy_into_world(w, mapping, shared);
+        }
       });
 }
 
@@ -122,13 +135,20 @@ std::vector<AssetId<DynamicScene>> modified_dynamic_scenes(World& world, SceneSp
   return out;
 }
 
+// Scene roots of a request with a live parent get their `Parent` as they are written, saving each a
+// second archetype move; `linked` records those instances so that their links are completed later.
 template <class A, class Missing>
-void spawn_queued(World& world, SceneSpawner& spawner, std::vector<SceneSpawner::Request<A>>& queue) {
+void spawn_queued(World& world, SceneSpawner& spawner, std::vector<SceneSpawner::Request<A>>& queue,
+                  LinkedInstances& linked) {
   std::vector<SceneSpawner::Request<A>> taken;
   taken.swap(queue);
   for (SceneSpawner::Request<A>& request : taken) {
     EntityMapping mapping;
-    auto result = spawn_instance<A, Missing>(world, request.handle.id(), mapping);
+    std::optional<Entity> roots_parent;
+    if constexpr (std::is_same_v<A, Scene>) {
+      if (request.parent && world.contains_entity(*request.parent)) roots_parent = request.parent;
+    }
+    auto result = spawn_instance<A, Missing>(world, request.handle.id(), mapping, roots_parent);
     if (result.is_err()) {
       if (is_missing_asset(result.error())) {
         queue.push_back(std::move(request));
@@ -137,12 +157,48 @@ void spawn_queued(World& world, SceneSpawner& spawner, std::vector<SceneSpawner:
       quorvel_utils::panic(result.error().display_format());
     }
     spawner.instances.insert_or_assign(request.id, SceneInstanceRecord{std::move(mapping)});
+    if (roots_parent) linked.insert_or_assign(request.id, *roots_parent);
     if constexpr (std::is_same_v<A, DynamicScene>) {
       spawner.dynamic_scene_instances[request.handle.id()].insert(request.id);
     }
     if (!request.parent) queue_ready(world, request.id, quorvel_ecs::PLACEHOLDER);
   }
 }
+// The roots of an instance under `parent`: entities without a parent, and, when the copy linked them, those
+// naming `parent`.
+std::vector<Entity> instance_roots(World& world, const EntityMapping& mapping, Entity parent, bool linked) {
+  std::vector<Entity> roots;
+  roots.reserve(mapping.size());
+  for (const auto& [scene_entity, entity] : mapping) {
+    if (entity == parent || !world.contains_entity(entity)) continue;
+    const Parent* link = world.get<Parent>(entity);
+    if (link && !(linked && link->parent == parent)) continue;
+    roots.push_back(entity);
+  }
+  return roots;
+}
+
+// As `attach_children` for roots of which some already name the parent: each is reported attached, and all join
+// the parent's children in order.
+void complete_links(World& world, Entity parent, std::span<const Entity> roots) {
+  using quorvel_hierarchy::child_builder::HierarchyEvent;
+  if (roots.empty()) return;
+  std::vector<HierarchyEvent> events;
+  events.reserve(roots.size());
+  for (Entity root : roots) {
+    if (!world.get<Parent>(root)) world.entity_mut(root).insert(Parent{parent});
+    events.push_back(HierarchyEvent::attached(root, parent));
+  }
+  quorvel_hierarchy::child_builder::send_hierarchy_events(world, events);
+  using quorvel_hierarchy::components::children::Children;
+  if (Children* list = world.get_mut<Children>(parent)) {
+    list->list.erase_if([&](Entity e) { return std::find(roots.begin(), roots.end(), e) != roots.end(); });
+    list->list.append(roots);
+  } else {
+    world.entity_mut(parent).insert(Children{quorvel_hierarchy::components::children::ChildList(roots)});
+  }
+}
+
 }  // namespace
 
 quorvel_utils::Result<void, SceneWriteError> spawn_dynamic_instance(World& world, AssetId<DynamicScene> id,
@@ -176,8 +232,10 @@ void scene_spawner_system(World& world) {
     despawns.swap(spawner.instance_despawn_queue);
     for (SceneInstanceId id : despawns) spawner.despawn_instance_now(world, id);
 
-    spawn_queued<DynamicScene, scene_write_error::NonExistentScene>(world, spawner, spawner.dynamic_spawn_queue);
-    spawn_queued<Scene, scene_write_error::NonExistentRealScene>(world, spawner, spawner.scene_spawn_queue);
+    LinkedInstances linked;
+    spawn_queued<DynamicScene, scene_write_error::NonExistentScene>(world, spawner, spawner.dynamic_spawn_queue,
+                                                                    linked);
+    spawn_queued<Scene, scene_write_error::NonExistentRealScene>(world, spawner, spawner.scene_spawn_queue, linked);
 
     for (AssetId<DynamicScene> asset : modified) {
       auto set = spawner.dynamic_scene_instances.find(asset);
@@ -198,19 +256,27 @@ void scene_spawner_system(World& world) {
         spawner.parent_queue.emplace_back(id, parent);
         continue;
       }
+      auto link = linked.find(id);
+      const bool linked_here = link != linked.end() && link->second == parent;
       // A parent that died during this run takes its instance with it, as a dead parent of a
       // waiting request does.
       if (!world.contains_entity(parent)) {
+        // Links the copy made are taken back unannounced: they were never reported.
+        if (linked_here) {
+          for (Entity root : instance_roots(world, record->second.entity_mapping, parent, true)) {
+            if (world.get<Parent>(root)) world.entity_mut(root).remove<Parent>();
+          }
+        }
         spawner.despawn_instance_now(world, id);
         continue;
       }
       // One attachment for all roots: appending them one by one searches the growing list each time.
-      std::vector<Entity> roots;
-      for (const auto& [scene_entity, entity] : record->second.entity_mapping) {
-        if (entity == parent || !world.contains_entity(entity) || world.get<Parent>(entity)) continue;
-        roots.push_back(entity);
+      std::vector<Entity> roots = instance_roots(world, record->second.entity_mapping, parent, linked_here);
+      if (linked_here) {
+        complete_links(world, parent, roots);
+      } else {
+        quorvel_hierarchy::child_builder::attach_children(world, parent, roots);
       }
-      quorvel_hierarchy::child_builder::attach_children(world, parent, roots);
       queue_ready(world, id, parent);
     }
   });
