@@ -111,7 +111,7 @@ class RowBuffer {
 
 quorvel_utils::Result<void, SceneWriteError> Scene::copy_into_world(
     quorvel_ecs::World& target, EntityMapping& mapping, const quorvel_ecs::reflect::AppTypeRegistry& app_registry,
-    std::optional<Entity> roots_parent) const {
+    RootLinks* links) const {
   auto registry = app_registry.read();
   const quorvel_ecs::World& source = *world;
   namespace contents = quorvel_ecs::reflect::world_contents;
@@ -148,7 +148,7 @@ quorvel_utils::Result<void, SceneWriteError> Scene::copy_into_world(
   std::vector<SourceValue> values;
   RowBuffer row;
   std::optional<ComponentId> parent_id;
-  if (roots_parent) parent_id = target.register_component<Parent>();
+  if (links) parent_id = target.register_component<Parent>();
   const std::string_view parent_path = quorvel_utils::type_path<Parent>();
 
   for (std::size_t a = 0, k = 0; a < archetypes.len(); ++a) {
@@ -243,8 +243,9 @@ quorvel_utils::Result<void, SceneWriteError> Scene::copy_into_world(
       if (links_roots && !entity->contains_id(*parent_id) && !row.holds(*parent_id)) {
         void* slot = row.slot(parent_offset);
         static_assert(std::is_trivially_destructible_v<Parent>);
-        ::new (slot) Parent{*roots_parent};
+        ::new (slot) Parent{links->parent};
         row.push(*parent_id, slot, nullptr);
+        links->roots.push_back(world_entity);
       }
       row.insert_into(*entity);
       // The rest of the archetype most likely lands where the first entity did.

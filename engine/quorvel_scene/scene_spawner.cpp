@@ -84,11 +84,11 @@ void SceneSpawner::despawn_instance_now(World& world, SceneInstanceId id) {
 }
 
 namespace {
-using LinkedInstances = std::unordered_map<SceneInstanceId, Entity, SceneInstanceIdHash>;
+using LinkedInstances = std::unordered_map<SceneInstanceId, scene::RootLinks, SceneInstanceIdHash>;
 
 template <class A, class Missing>
 quorvel_utils::Result<void, SceneWriteError> spawn_instance(World& world, AssetId<A> id, EntityMapping& mapping,
-                                                            std::optional<Entity> roots_parent = std::nullopt) {
+                                                            scene::RootLinks* links = nullptr) {
   return resource_scope<Assets<A>>(
       world, [&](World& w, Assets<A>& assets) -> quorvel_utils::Result<void, SceneWriteError> {
         const A* asset = assets.get(id);
@@ -98,7 +98,7 @@ quorvel_utils::Result<void, SceneWriteError> spawn_instance(World& world, AssetI
         // A shared handle, so the copy may change the world's resources.
         AppTypeRegistry shared = *registry;
         if constexpr (std::is_same_v<A, Scene>) {
-          return asset->copy_into_world(w, mapping, shared, roots_parent);
+          return asset->copy_into_world(w, mapping, shared, links);
         } else {
           return asset->copy_into_world(w, mapping, shared);
         }
@@ -144,11 +144,11 @@ void spawn_queued(World& world, SceneSpawner& spawner, std::vector<SceneSpawner:
   taken.swap(queue);
   for (SceneSpawner::Request<A>& request : taken) {
     EntityMapping mapping;
-    std::optional<Entity> roots_parent;
+    std::optional<scene::RootLinks> links;
     if constexpr (std::is_same_v<A, Scene>) {
-      if (request.parent && world.contains_entity(*request.parent)) roots_parent = request.parent;
+      if (request.parent && world.contains_entity(*request.parent)) links = scene::RootLinks{*request.parent, {}};
     }
-    auto result = spawn_instance<A, Missing>(world, request.handle.id(), mapping, roots_parent);
+    auto result = spawn_instance<A, Missing>(world, request.handle.id(), mapping, links ? &*links : nullptr);
     if (result.is_err()) {
       if (is_missing_asset(result.error())) {
         queue.push_back(std::move(request));
@@ -157,38 +157,41 @@ void spawn_queued(World& world, SceneSpawner& spawner, std::vector<SceneSpawner:
       quorvel_utils::panic(result.error().display_format());
     }
     spawner.instances.insert_or_assign(request.id, SceneInstanceRecord{std::move(mapping)});
-    if (roots_parent) linked.insert_or_assign(request.id, *roots_parent);
+    if (links) linked.insert_or_assign(request.id, std::move(*links));
     if constexpr (std::is_same_v<A, DynamicScene>) {
       spawner.dynamic_scene_instances[request.handle.id()].insert(request.id);
     }
     if (!request.parent) queue_ready(world, request.id, quorvel_ecs::PLACEHOLDER);
   }
 }
-// The roots of an instance under `parent`: entities without a parent, and, when the copy linked them, those
-// naming `parent`.
-std::vector<Entity> instance_roots(World& world, const EntityMapping& mapping, Entity parent, bool linked) {
+// The roots of an instance under `parent` that no copy linked: its entities without a parent.
+std::vector<Entity> instance_roots(World& world, const EntityMapping& mapping, Entity parent) {
   std::vector<Entity> roots;
-  roots.reserve(mapping.size());
   for (const auto& [scene_entity, entity] : mapping) {
-    if (entity == parent || !world.contains_entity(entity)) continue;
-    const Parent* link = world.get<Parent>(entity);
-    if (link && !(linked && link->parent == parent)) continue;
+    if (entity == parent || !world.contains_entity(entity) || world.get<Parent>(entity)) continue;
     roots.push_back(entity);
   }
   return roots;
 }
 
-// As `attach_children` for roots of which some already name the parent: each is reported attached, and all join
-// the parent's children in order.
+// The roots the copy linked to `parent`, as far as they are still alive.
+std::vector<Entity> linked_roots(World& world, const scene::RootLinks& links) {
+  std::vector<Entity> roots;
+  roots.reserve(links.roots.size());
+  for (Entity root : links.roots) {
+    if (world.contains_entity(root)) roots.push_back(root);
+  }
+  return roots;
+}
+
+// As `attach_children` for roots that already name the parent: each is reported attached, and all join the
+// parent's children in order.
 void complete_links(World& world, Entity parent, std::span<const Entity> roots) {
   using quorvel_hierarchy::child_builder::HierarchyEvent;
   if (roots.empty()) return;
   std::vector<HierarchyEvent> events;
   events.reserve(roots.size());
-  for (Entity root : roots) {
-    if (!world.get<Parent>(root)) world.entity_mut(root).insert(Parent{parent});
-    events.push_back(HierarchyEvent::attached(root, parent));
-  }
+  for (Entity root : roots) events.push_back(HierarchyEvent::attached(root, parent));
   quorvel_hierarchy::child_builder::send_hierarchy_events(world, events);
   using quorvel_hierarchy::components::children::Children;
   if (Children* list = world.get_mut<Children>(parent)) {
@@ -257,25 +260,23 @@ void scene_spawner_system(World& world) {
         continue;
       }
       auto link = linked.find(id);
-      const bool linked_here = link != linked.end() && link->second == parent;
+      const scene::RootLinks* links = link != linked.end() && link->second.parent == parent ? &link->second : nullptr;
       // A parent that died during this run takes its instance with it, as a dead parent of a
       // waiting request does.
       if (!world.contains_entity(parent)) {
         // Links the copy made are taken back unannounced: they were never reported.
-        if (linked_here) {
-          for (Entity root : instance_roots(world, record->second.entity_mapping, parent, true)) {
-            if (world.get<Parent>(root)) world.entity_mut(root).remove<Parent>();
-          }
+        if (links) {
+          for (Entity root : linked_roots(world, *links)) world.entity_mut(root).remove<Parent>();
         }
         spawner.despawn_instance_now(world, id);
         continue;
       }
       // One attachment for all roots: appending them one by one searches the growing list each time.
-      std::vector<Entity> roots = instance_roots(world, record->second.entity_mapping, parent, linked_here);
-      if (linked_here) {
-        complete_links(world, parent, roots);
+      if (links) {
+        complete_links(world, parent, linked_roots(world, *links));
       } else {
-        quorvel_hierarchy::child_builder::attach_children(world, parent, roots);
+        quorvel_hierarchy::child_builder::attach_children(world, parent,
+                                                          instance_roots(world, record->second.entity_mapping, parent));
       }
       queue_ready(world, id, parent);
     }
