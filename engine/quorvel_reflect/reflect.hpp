@@ -12,6 +12,7 @@
 #include <concepts>
 #include <functional>
 #include <map>
+#include <new>
 #include <optional>
 #include <set>
 #include <tuple>
@@ -1179,7 +1180,11 @@ Box reflect_view(T* address) {
 // Type data every registered type carries.
 template <class T>
 ReflectFromPtr from_ptr_data() {
-  return ReflectFromPtr{type_id<T>(), [](void* address) { return reflect_view(static_cast<T*>(address)); }};
+  ReflectFromPtr data{type_id<T>(), [](void* address) { return reflect_view(static_cast<T*>(address)); }};
+  if constexpr (std::is_copy_constructible_v<T>) {
+    data.copy_construct = [](void* out, const void* source) { ::new (out) T(*static_cast<const T*>(source)); };
+  }
+  return data;
 }
 
 template <class T>

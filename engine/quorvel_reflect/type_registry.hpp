@@ -19,6 +19,9 @@ namespace quorvel_reflect::type_registry {
 struct ReflectFromPtr {
   TypeId type;
   Box (*as_reflect)(void* address) = nullptr;
+  // Copy-constructs the value at `source` into uninitialised storage of the type at `out`;
+  // null for types that cannot be copied. Saves a reflected clone where the type is all that matters.
+  void (*copy_construct)(void* out, const void* source) = nullptr;
 };
 // An owned concrete copy when the value converts to the type, else null.
 struct ReflectFromReflect {

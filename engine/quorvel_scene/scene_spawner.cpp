@@ -2,8 +2,13 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <span>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
 
 #include "quorvel_app/world_ops.hpp"
 #include "quorvel_asset/assets.hpp"
@@ -12,6 +17,7 @@
 #include "quorvel_ecs/observer/runner.hpp"
 #include "quorvel_ecs/reflect/app_type_registry.hpp"
 #include "quorvel_hierarchy/child_builder.hpp"
+#include "quorvel_hierarchy/components/children.hpp"
 #include "quorvel_hierarchy/components/parent.hpp"
 #include "quorvel_hierarchy/hierarchy.hpp"
 #include "quorvel_scene/dynamic_scene.hpp"
@@ -78,8 +84,11 @@ void SceneSpawner::despawn_instance_now(World& world, SceneInstanceId id) {
 }
 
 namespace {
+using LinkedInstances = std::unordered_map<SceneInstanceId, scene::RootLinks, SceneInstanceIdHash>;
+
 template <class A, class Missing>
-quorvel_utils::Result<void, SceneWriteError> spawn_instance(World& world, AssetId<A> id, EntityMapping& mapping) {
+quorvel_utils::Result<void, SceneWriteError> spawn_instance(World& world, AssetId<A> id, EntityMapping& mapping,
+                                                            scene::RootLinks* links = nullptr) {
   return resource_scope<Assets<A>>(
       world, [&](World& w, Assets<A>& assets) -> quorvel_utils::Result<void, SceneWriteError> {
         const A* asset = assets.get(id);
@@ -88,7 +97,11 @@ quorvel_utils::Result<void, SceneWriteError> spawn_instance(World& world, AssetI
         if (!registry) quorvel_app::world_ops::panic_missing_resource(quorvel_utils::type_path<AppTypeRegistry>());
         // A shared handle, so the copy may change the world's resources.
         AppTypeRegistry shared = *registry;
-        return asset->copy_into_world(w, mapping, shared);
+        if constexpr (std::is_same_v<A, Scene>) {
+          return asset->copy_into_world(w, mapping, shared, links);
+        } else {
+          return asset->copy_into_world(w, mapping, shared);
+        }
       });
 }
 
@@ -122,13 +135,20 @@ std::vector<AssetId<DynamicScene>> modified_dynamic_scenes(World& world, SceneSp
   return out;
 }
 
+// Scene roots of a request with a live parent get their `Parent` as they are written, saving each a
+// second archetype move; `linked` records those instances so that their links are completed later.
 template <class A, class Missing>
-void spawn_queued(World& world, SceneSpawner& spawner, std::vector<SceneSpawner::Request<A>>& queue) {
+void spawn_queued(World& world, SceneSpawner& spawner, std::vector<SceneSpawner::Request<A>>& queue,
+                  LinkedInstances& linked) {
   std::vector<SceneSpawner::Request<A>> taken;
   taken.swap(queue);
   for (SceneSpawner::Request<A>& request : taken) {
     EntityMapping mapping;
-    auto result = spawn_instance<A, Missing>(world, request.handle.id(), mapping);
+    std::optional<scene::RootLinks> links;
+    if constexpr (std::is_same_v<A, Scene>) {
+      if (request.parent && world.contains_entity(*request.parent)) links = scene::RootLinks{*request.parent, {}};
+    }
+    auto result = spawn_instance<A, Missing>(world, request.handle.id(), mapping, links ? &*links : nullptr);
     if (result.is_err()) {
       if (is_missing_asset(result.error())) {
         queue.push_back(std::move(request));
@@ -137,12 +157,51 @@ void spawn_queued(World& world, SceneSpawner& spawner, std::vector<SceneSpawner:
       quorvel_utils::panic(result.error().display_format());
     }
     spawner.instances.insert_or_assign(request.id, SceneInstanceRecord{std::move(mapping)});
+    if (links) linked.insert_or_assign(request.id, std::move(*links));
     if constexpr (std::is_same_v<A, DynamicScene>) {
       spawner.dynamic_scene_instances[request.handle.id()].insert(request.id);
     }
     if (!request.parent) queue_ready(world, request.id, quorvel_ecs::PLACEHOLDER);
   }
 }
+// The roots of an instance under `parent` that no copy linked: its entities without a parent.
+std::vector<Entity> instance_roots(World& world, const EntityMapping& mapping, Entity parent) {
+  std::vector<Entity> roots;
+  for (const auto& [scene_entity, entity] : mapping) {
+    if (entity == parent || !world.contains_entity(entity) || world.get<Parent>(entity)) continue;
+    roots.push_back(entity);
+  }
+  return roots;
+}
+
+// The roots the copy linked to `parent`, as far as they are still alive.
+std::vector<Entity> linked_roots(World& world, const scene::RootLinks& links) {
+  std::vector<Entity> roots;
+  roots.reserve(links.roots.size());
+  for (Entity root : links.roots) {
+    if (world.contains_entity(root)) roots.push_back(root);
+  }
+  return roots;
+}
+
+// As `attach_children` for roots that already name the parent: each is reported attached, and all join the
+// parent's children in order.
+void complete_links(World& world, Entity parent, std::span<const Entity> roots) {
+  using quorvel_hierarchy::child_builder::HierarchyEvent;
+  if (roots.empty()) return;
+  std::vector<HierarchyEvent> events;
+  events.reserve(roots.size());
+  for (Entity root : roots) events.push_back(HierarchyEvent::attached(root, parent));
+  quorvel_hierarchy::child_builder::send_hierarchy_events(world, events);
+  using quorvel_hierarchy::components::children::Children;
+  if (Children* list = world.get_mut<Children>(parent)) {
+    list->list.erase_if([&](Entity e) { return std::find(roots.begin(), roots.end(), e) != roots.end(); });
+    list->list.append(roots);
+  } else {
+    world.entity_mut(parent).insert(Children{quorvel_hierarchy::components::children::ChildList(roots)});
+  }
+}
+
 }  // namespace
 
 quorvel_utils::Result<void, SceneWriteError> spawn_dynamic_instance(World& world, AssetId<DynamicScene> id,
@@ -176,8 +235,10 @@ void scene_spawner_system(World& world) {
     despawns.swap(spawner.instance_despawn_queue);
     for (SceneInstanceId id : despawns) spawner.despawn_instance_now(world, id);
 
-    spawn_queued<DynamicScene, scene_write_error::NonExistentScene>(world, spawner, spawner.dynamic_spawn_queue);
-    spawn_queued<Scene, scene_write_error::NonExistentRealScene>(world, spawner, spawner.scene_spawn_queue);
+    LinkedInstances linked;
+    spawn_queued<DynamicScene, scene_write_error::NonExistentScene>(world, spawner, spawner.dynamic_spawn_queue,
+                                                                    linked);
+    spawn_queued<Scene, scene_write_error::NonExistentRealScene>(world, spawner, spawner.scene_spawn_queue, linked);
 
     for (AssetId<DynamicScene> asset : modified) {
       auto set = spawner.dynamic_scene_instances.find(asset);
@@ -198,19 +259,25 @@ void scene_spawner_system(World& world) {
         spawner.parent_queue.emplace_back(id, parent);
         continue;
       }
+      auto link = linked.find(id);
+      const scene::RootLinks* links = link != linked.end() && link->second.parent == parent ? &link->second : nullptr;
       // A parent that died during this run takes its instance with it, as a dead parent of a
       // waiting request does.
       if (!world.contains_entity(parent)) {
+        // Links the copy made are taken back unannounced: they were never reported.
+        if (links) {
+          for (Entity root : linked_roots(world, *links)) world.entity_mut(root).remove<Parent>();
+        }
         spawner.despawn_instance_now(world, id);
         continue;
       }
       // One attachment for all roots: appending them one by one searches the growing list each time.
-      std::vector<Entity> roots;
-      for (const auto& [scene_entity, entity] : record->second.entity_mapping) {
-        if (entity == parent || !world.contains_entity(entity) || world.get<Parent>(entity)) continue;
-        roots.push_back(entity);
+      if (links) {
+        complete_links(world, parent, linked_roots(world, *links));
+      } else {
+        quorvel_hierarchy::child_builder::attach_children(world, parent,
+                                                          instance_roots(world, record->second.entity_mapping, parent));
       }
-      quorvel_hierarchy::child_builder::attach_children(world, parent, roots);
       queue_ready(world, id, parent);
     }
   });

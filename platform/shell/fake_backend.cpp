@@ -43,6 +43,8 @@ struct Controller::State {
   std::map<WindowId, WindowState> windows;
   std::size_t custom_cursors = 0;
   std::vector<CursorGrabMode> refused_grabs;
+  std::optional<Error> drag_error;
+  std::optional<Error> drag_resize_error;
 
   Batch& current() {
     if (!batch_open) {
@@ -182,8 +184,8 @@ class FakeWindow final : public shell::Window {
   void set_ime_allowed(bool v) override {
     write("set_ime_allowed", [&](WindowState& w) { w.ime_allowed = v; });
   }
-  void set_ime_cursor_area(Position, Size) override {
-    write("set_ime_cursor_area", [](WindowState&) {});
+  void set_ime_cursor_area(Position p, Size s) override {
+    write("set_ime_cursor_area", [&](WindowState& w) { w.ime_cursor_area = std::pair{p, s}; });
   }
   void set_cursor(Cursor c) override {
     write("set_cursor", [&](WindowState& w) { w.cursor = std::move(c); });
@@ -210,11 +212,15 @@ class FakeWindow final : public shell::Window {
     return {};
   }
   Result<void> drag_window() override {
-    write("drag_window", [](WindowState&) {});
+    std::optional<Error> error;
+    write("drag_window", [&](WindowState&) { error = state_->drag_error; });
+    if (error) return Err(*error);
     return {};
   }
   Result<void> drag_resize_window(ResizeDirection) override {
-    write("drag_resize_window", [](WindowState&) {});
+    std::optional<Error> error;
+    write("drag_resize_window", [&](WindowState&) { error = state_->drag_resize_error; });
+    if (error) return Err(*error);
     return {};
   }
   std::optional<MonitorHandle> current_monitor() const override { return primary_monitor(); }
@@ -427,6 +433,11 @@ void Controller::set_scale_factor_for_new_windows(double factor) {
 void Controller::refuse_cursor_grabs(std::vector<CursorGrabMode> modes) {
   std::lock_guard lock(state_->mutex);
   state_->refused_grabs = std::move(modes);
+}
+void Controller::refuse_drags(Error drag, Error drag_resize) {
+  std::lock_guard lock(state_->mutex);
+  state_->drag_error = std::move(drag);
+  state_->drag_resize_error = std::move(drag_resize);
 }
 void Controller::fail_next_window(Error error) {
   std::lock_guard lock(state_->mutex);

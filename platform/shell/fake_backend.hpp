@@ -40,6 +40,7 @@ struct WindowState {
   CursorGrabMode grab = CursorGrabMode::None;
   bool hittest = true;
   std::optional<Position> cursor_position;
+  std::optional<std::pair<Position, Size>> ime_cursor_area;
   std::vector<std::string> calls;
 };
 
@@ -74,6 +75,8 @@ class Controller {
   void set_scale_factor_for_new_windows(double factor);
   // Cursor grab requests of these modes fail from now on.
   void refuse_cursor_grabs(std::vector<CursorGrabMode> modes);
+  // Drag and drag-resize requests fail with these errors from now on.
+  void refuse_drags(Error drag, Error drag_resize);
   // Let create_window fail with this error (once).
   void fail_next_window(Error error);
 

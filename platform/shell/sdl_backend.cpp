@@ -304,7 +304,10 @@ class SdlWindow final : public shell::Window {
   }
   // SDL2 cannot change a window's transparency after creation.
   void set_transparent(bool) override {}
-  void set_theme(std::optional<Theme> t) override { theme_ = t; }
+  void set_theme(std::optional<Theme> t) override {
+    theme_ = t;
+    x11::set_theme_variant(window_, t);
+  }
   std::optional<Theme> theme() const override { return theme_; }
   void focus_window() override {
     SDL_RaiseWindow(window_);
@@ -498,6 +501,7 @@ class SdlBackend final : public Backend {
     if (a.max_inner_size) window->set_max_inner_size(a.max_inner_size);
     if (a.fullscreen && a.fullscreen->kind == Fullscreen::Exclusive) window->set_fullscreen(a.fullscreen);
     if (a.name) x11::set_class_name(w, *a.name);
+    if (a.preferred_theme) x11::set_theme_variant(w, a.preferred_theme);
     if (a.visible && a.active) window->focus_window();
     return std::unique_ptr<shell::Window>(std::move(window));
   }

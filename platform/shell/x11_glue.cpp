@@ -4,6 +4,7 @@
 #include <csetjmp>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xlib.h>
@@ -135,6 +136,23 @@ bool set_class_name(SDL_Window* window, const std::string& name) {
   XClassHint hint{res_name.data(), res_class.data()};
   XSetClassHint(info.info.x11.display, info.info.x11.window, &hint);
   XFlush(info.info.x11.display);
+  return true;
+}
+
+bool set_theme_variant(SDL_Window* window, std::optional<Theme> theme) {
+  SDL_SysWMinfo info;
+  if (!wm_info(window, info)) return false;
+  Display* d = info.info.x11.display;
+  const Atom property = XInternAtom(d, "_GTK_THEME_VARIANT", False);
+  if (theme) {
+    const char* variant = *theme == Theme::Dark ? "dark" : "light";
+    XChangeProperty(d, info.info.x11.window, property, XInternAtom(d, "UTF8_STRING", False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(variant), static_cast<int>(std::strlen(variant)));
+  } else {
+    XDeleteProperty(d, info.info.x11.window, property);
+  }
+  // Seen by every client once this returns; theme changes are rare.
+  XSync(d, False);
   return true;
 }
 

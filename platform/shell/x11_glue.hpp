@@ -31,6 +31,9 @@ void init_threads();
 bool window_handles(SDL_Window* window, RawWindowHandle& window_handle, RawDisplayHandle& display_handle);
 // Sets the window's X11 class (WM_CLASS) to `name` for both of its parts.
 bool set_class_name(SDL_Window* window, const std::string& name);
+// Tells GTK-style window managers which theme variant to decorate the window with
+// (_GTK_THEME_VARIANT: "light" or "dark"; none removes it, following the system). False when not on X11.
+bool set_theme_variant(SDL_Window* window, std::optional<Theme> theme);
 // Asks the window manager to start an interactive move (direction -1) or resize from
 // a `ResizeDirection`. False when not on X11.
 bool start_move_resize(SDL_Window* window, int direction);

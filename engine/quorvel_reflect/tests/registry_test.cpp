@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <new>
+#include <string>
 #include <thread>
 
 #include "fixtures.hpp"
@@ -143,6 +146,14 @@ TEST(TypeRegistry, PrimitivesCarryTheirTypeData) {
   unsigned seven = 7;
   qr::Box view = u32.data<qr::ReflectFromPtr>()->as_reflect(&seven);
   EXPECT_EQ(view->try_as_concrete<unsigned>(), &seven);
+  // A copy made at a raw address owns its own heap memory.
+  const std::string text(64, 'q');
+  alignas(std::string) std::byte storage[sizeof(std::string)];
+  registry.get(qr::type_id<std::string>())->data<qr::ReflectFromPtr>()->copy_construct(storage, &text);
+  auto* copy = std::launder(reinterpret_cast<std::string*>(storage));
+  EXPECT_EQ(*copy, text);
+  EXPECT_NE(copy->data(), text.data());
+  copy->~basic_string();
   EXPECT_EQ(u32.data<qr::ReflectFromReflect>()->from_reflect(*qr::reflect_box(1.5f)), nullptr);
   EXPECT_EQ(*u32.data<qr::ReflectFromReflect>()->from_reflect(*view)->try_as_concrete<unsigned>(), 7u);
 

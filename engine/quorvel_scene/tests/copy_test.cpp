@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "quorvel_app/app.hpp"
@@ -25,10 +26,20 @@ struct Link {
 struct Plain {
   int value = 0;
 };
+// Owns heap memory, so a shallow copy would show.
+struct Named {
+  std::string label;
+  std::vector<int> values;
+};
+struct Count {
+  int value = 0;
+};
 }  // namespace scene_test
 
 QUORVEL_REFLECT(scene_test::Link, target, list, maybe);
 QUORVEL_REFLECT(scene_test::Plain, value);
+QUORVEL_REFLECT(scene_test::Named, label, values);
+QUORVEL_REFLECT(scene_test::Count, value);
 
 namespace {
 using quorvel_ecs::Entity;
@@ -39,7 +50,9 @@ using quorvel_hierarchy::components::children::Children;
 using quorvel_hierarchy::components::parent::Parent;
 using quorvel_scene::DynamicScene;
 using quorvel_scene::Scene;
+using scene_test::Count;
 using scene_test::Link;
+using scene_test::Named;
 using scene_test::Plain;
 
 struct Fixture {
@@ -48,6 +61,8 @@ struct Fixture {
     auto r = registry().write();
     r->register_type_data<Link>(quorvel_ecs::reflect::component::component_ops<Link>());
     r->register_type_data<Link>(quorvel_ecs::reflect::component::entity_ref_remap_ops());
+    r->register_type_data<Named>(quorvel_ecs::reflect::component::component_ops<Named>());
+    r->register_type_data<Count>(quorvel_ecs::reflect::component::component_ops<Count>());
     // Reflected but without component type data.
     r->register_type<Plain>();
   }
@@ -97,6 +112,54 @@ TEST(SceneCopy, EntityReferencesAndHierarchyLandOnTheCopysOwnEntities) {
   EXPECT_FALSE(f.world().contains_entity(first.at(s.child)));
   EXPECT_EQ(f.world().get<Parent>(second.at(s.child))->get(), second.at(s.root));
   EXPECT_EQ(f.world().get<Link>(second.at(s.child))->target, second.at(s.root));
+}
+
+TEST(SceneCopy, ValuesLandOnNewAndAlreadyMappedEntitiesAndStayTheirOwn) {
+  Fixture f;
+  Scene scene;
+  const Entity a = scene.world->spawn(Named{"alpha", {1, 2, 3}}).id();
+  const Entity b = scene.world->spawn(std::tuple{Named{"beta", {4}}, Count{5}}).id();
+  const Entity c = scene.world->spawn(Count{6}).id();
+  // b is mapped beforehand to an entity that already has one of its components.
+  const Entity existing = f.world().spawn(Named{"old", {9}}).id();
+  EntityMapping m{{b, existing}};
+  ASSERT_TRUE(scene.copy_into_world(f.world(), m, f.registry()).is_ok());
+  ASSERT_EQ(m.size(), 3u);
+  EXPECT_EQ(m.at(b), existing);
+  struct Expect {
+    Entity scene_entity;
+    std::optional<std::string> label;
+    std::vector<int> values;
+    std::optional<int> count;
+  };
+  const Expect expected[] = {{a, "alpha", {1, 2, 3}, std::nullopt}, {b, "beta", {4}, 5}, {c, std::nullopt, {}, 6}};
+  auto check = [&](const char* when) {
+    for (const Expect& e : expected) {
+      const Entity w = m.at(e.scene_entity);
+      const Named* named = f.world().get<Named>(w);
+      ASSERT_EQ(named != nullptr, e.label.has_value()) << when;
+      if (named) {
+        EXPECT_EQ(named->label, *e.label) << when;
+        EXPECT_EQ(named->values, e.values) << when;
+      }
+      const Count* count = f.world().get<Count>(w);
+      ASSERT_EQ(count != nullptr, e.count.has_value()) << when;
+      if (count) {
+        EXPECT_EQ(count->value, *e.count) << when;
+      }
+    }
+  };
+  check("first copy");
+  // The copies own their values: changing them leaves the scene alone.
+  f.world().get_mut<Named>(m.at(a))->values[0] = 7;
+  f.world().get_mut<Named>(m.at(a))->label = "changed";
+  f.world().get_mut<Count>(m.at(c))->value = 0;
+  EXPECT_EQ(scene.world->get<Named>(a)->values, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(scene.world->get<Named>(a)->label, "alpha");
+  // A second copy through the same mapping writes the scene's values over them.
+  ASSERT_TRUE(scene.copy_into_world(f.world(), m, f.registry()).is_ok());
+  EXPECT_EQ(m.size(), 3u);
+  check("second copy");
 }
 
 TEST(SceneCopy, EmptySceneCopiesNothing) {

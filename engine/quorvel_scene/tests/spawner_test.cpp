@@ -202,6 +202,56 @@ TEST(SceneSpawner, AParentThatDiesInTheRunTakesItsNewInstanceAlong) {
   EXPECT_EQ(ready_log()[0].first, first);
 }
 
+// The roots are linked as they are copied; what the hierarchy sees must be what one attachment of them shows.
+TEST(SceneSpawner, RootsUnderAParentAreReportedAttachedOnceAndFollowItsEarlierChildren) {
+  SceneApp a;
+  Scene scene;
+  const Entity r1 = scene.world->spawn(Tag{1}).id();
+  const Entity r2 = scene.world->spawn(Tag{2}).id();
+  const Entity below = scene.world->spawn(Tag{3}).id();
+  quorvel_hierarchy::child_builder::attach_child(*scene.world, r1, below);
+  Handle<Scene> h = a.scenes().add(std::move(scene));
+  const Entity parent = a.world().spawn_empty().id();
+  const Entity earlier = a.world().spawn_empty().id();
+  quorvel_hierarchy::child_builder::attach_child(a.world(), parent, earlier);
+  using quorvel_hierarchy::events::HierarchyEvent;
+  auto& events = a.world().resource<quorvel_ecs::event::Events<HierarchyEvent>>();
+  events.update();
+  events.update();
+  const SceneInstanceId id = a.spawner().queue_spawn_as_child(h, parent);
+  quorvel_scene::scene_spawner::scene_spawner_system(a.world());
+
+  const auto& mapping = a.spawner().instance(id)->entity_mapping;
+  const Entity w1 = mapping.at(r1), w2 = mapping.at(r2), wbelow = mapping.at(below);
+  std::vector<Entity> children = a.children_of(parent);
+  ASSERT_EQ(children.size(), 3u);
+  EXPECT_EQ(children[0], earlier);
+  EXPECT_TRUE((children[1] == w1 && children[2] == w2) || (children[1] == w2 && children[2] == w1));
+  for (Entity root : {w1, w2}) EXPECT_EQ(a.world().get<Parent>(root)->get(), parent);
+  EXPECT_EQ(a.world().get<Parent>(wbelow)->get(), w1);
+  EXPECT_EQ(a.children_of(w1), std::vector<Entity>{wbelow});
+  std::vector<HierarchyEvent> sent;
+  for (const auto* sequence : {&events.older_events, &events.newer_events}) {
+    for (const auto& instance : sequence->events) sent.push_back(instance.event);
+  }
+  const std::vector<HierarchyEvent> expected{HierarchyEvent::attached(children[1], parent),
+                                             HierarchyEvent::attached(children[2], parent)};
+  EXPECT_EQ(sent, expected);
+
+  // Despawning the instance detaches its roots from the parent, with one report each.
+  events.update();
+  events.update();
+  a.spawner().despawn_instance_now(a.world(), id);
+  EXPECT_EQ(a.children_of(parent), std::vector<Entity>{earlier});
+  std::size_t detached = 0;
+  for (const auto* sequence : {&events.older_events, &events.newer_events}) {
+    for (const auto& instance : sequence->events) {
+      detached += std::holds_alternative<HierarchyEvent::ChildDetached>(instance.event.value) ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(detached, 2u);
+}
+
 TEST(SceneSpawner, QueuedRequestsOfBothKindsAndWithoutParent) {
   SceneApp a;
   LinkedScene s;

@@ -1,7 +1,6 @@
 #include "quorvel_shell/system.hpp"
 
 #include <cmath>
-#include <limits>
 
 #include "quorvel_app/app.hpp"
 #include "quorvel_ecs/query/filter.hpp"
@@ -63,11 +62,19 @@ shell::ResizeDirection convert_octant(qw::CompassOctant o) {
   return shell::ResizeDirection::East;
 }
 
+// A maximum inner size only when both sides are finite; checked constraints are never NaN.
 std::optional<shell::Size> max_size(const qw::WindowResizeConstraints& c) {
-  if (std::isinf(c.max_width) && std::isinf(c.max_height)) return std::nullopt;
-  constexpr double kUnbounded = std::numeric_limits<std::uint32_t>::max();
-  return shell::Size::logical(std::isinf(c.max_width) ? kUnbounded : c.max_width,
-                              std::isinf(c.max_height) ? kUnbounded : c.max_height);
+  if (!std::isfinite(c.max_width) || !std::isfinite(c.max_height)) return std::nullopt;
+  return shell::Size::logical(c.max_width, c.max_height);
+}
+
+// Whether unchecked constraints led to a maximum being sent; as the check, without its warnings.
+bool had_max_size(const qw::WindowResizeConstraints& c) {
+  auto side = [](float min, float max) {
+    float low = std::fmax(min, 1.0f);
+    return std::isfinite(max < low ? low : max);
+  };
+  return side(c.min_width, c.max_width) && side(c.min_height, c.max_height);
 }
 
 // The fullscreen state a mode asks for: none for windowed; nothing at all when an exclusive mode
@@ -212,7 +219,12 @@ bool apply_window_changes(qw::Window& window, const qw::Window& cache, shell::Wi
   if (window.resize_constraints != cache.resize_constraints) {
     auto c = window.resize_constraints.clamped_constraints();
     os.set_min_inner_size(shell::Size::logical(c.min_width, c.min_height));
-    os.set_max_inner_size(max_size(c));
+    if (auto max = max_size(c)) {
+      os.set_max_inner_size(max);
+    } else if (had_max_size(cache.resize_constraints)) {
+      // A maximum sent before would otherwise stay on the OS window, which the component no longer asks for.
+      os.set_max_inner_size(std::nullopt);
+    }
   }
 
   if (window.position != cache.position) {
@@ -226,11 +238,16 @@ bool apply_window_changes(qw::Window& window, const qw::Window& cache, shell::Wi
   if (auto m = window.internal.consume_maximize_request()) os.set_maximized(*m);
   if (auto m = window.internal.consume_minimize_request()) os.set_minimized(*m);
   if (window.internal.consume_drag_move_request()) {
-    if (auto r = os.drag_window(); !r) QUORVEL_WARN(kTarget, "Could not drag the window: ", r.error().debug_format());
+    if (auto r = os.drag_window(); !r) {
+      QUORVEL_WARN(kTarget, "The window shell returned an error while attempting to drag the window: ",
+                   r.error().display_format());
+    }
   }
   if (auto d = window.internal.consume_drag_resize_request()) {
-    if (auto r = os.drag_resize_window(convert_octant(*d)); !r)
-      QUORVEL_WARN(kTarget, "Could not drag-resize the window: ", r.error().debug_format());
+    if (auto r = os.drag_resize_window(convert_octant(*d)); !r) {
+      QUORVEL_WARN(kTarget, "The window shell returned an error while attempting to drag resize the window: ",
+                   r.error().display_format());
+    }
   }
 
   if (window.focused != cache.focused && window.focused) os.focus_window();

@@ -148,6 +148,7 @@ TEST(ShellRunner, WindowIsCreatedWithItsConfiguredAttributes) {
   w.resize_constraints.min_width = 300.0f;
   w.resize_constraints.min_height = 200.0f;
   w.resize_constraints.max_width = 100.0f;  // raised to the minimum
+  w.resize_constraints.max_height = 150.0f;
   w.mode.value = qw::WindowMode::BorderlessFullscreen{{qw::MonitorSelection::Primary{}}};
   w.resizable = false;
   w.cursor_options.grab_mode = qw::CursorGrabMode::Locked;
@@ -172,7 +173,7 @@ TEST(ShellRunner, WindowIsCreatedWithItsConfiguredAttributes) {
   EXPECT_EQ(a.preferred_theme, shell::Theme::Dark);
   EXPECT_EQ(a.min_inner_size, shell::Size::logical(300.0, 200.0));
   ASSERT_TRUE(a.max_inner_size);
-  EXPECT_EQ(a.max_inner_size->to_logical(1.0).width, 300.0);
+  EXPECT_EQ(*a.max_inner_size, shell::Size::logical(300.0, 200.0));
   ASSERT_TRUE(a.fullscreen);
   EXPECT_EQ(a.fullscreen->kind, shell::Fullscreen::Borderless);
   EXPECT_FALSE(a.resizable);

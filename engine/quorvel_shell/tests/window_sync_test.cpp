@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 #include "quorvel_app/app.hpp"
 #include "quorvel_ecs/world.hpp"
@@ -100,6 +101,7 @@ TEST_F(WindowSync, AppliesEachChangedSettingAndRefreshesTheCache) {
        [](qw::Window& w) {
          w.resize_constraints.max_width = 100.0f;
          w.resize_constraints.min_width = 300.0f;
+         w.resize_constraints.max_height = 500.0f;
        },
        "set_max_inner_size",
        // The maximum below the minimum is raised to it.
@@ -122,6 +124,176 @@ TEST_F(WindowSync, AppliesEachChangedSettingAndRefreshesTheCache) {
     changed_.run(world_);  // nothing differs any more
     EXPECT_EQ(os(id).calls.size(), state.calls.size()) << c.name;
   }
+}
+
+// What the OS window is told for one change, from the window's state before it; the cache follows either way.
+TEST_F(WindowSync, ChangesAreSentOnlyWhereTheOsWindowDiffers) {
+  using State = shell::fake::WindowState;
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    std::function<void(qw::Window&)> initial;
+    std::function<void(shell::Window&)> os_before;
+    std::function<void(qw::Window&)> change;
+    std::vector<std::string> calls;
+    std::function<bool(const State&)> applied;
+  };
+  auto none = [](auto&) {};
+  auto any = [](const State&) { return true; };
+  const Case cases[] = {
+      {"decorations already off",
+       none,
+       [](shell::Window& os) { os.set_decorations(false); },
+       [](qw::Window& w) { w.decorations = false; },
+       {},
+       [](const State& s) { return !s.decorated; }},
+      {"decorations back on",
+       [](qw::Window& w) { w.decorations = false; },
+       [](shell::Window& os) { os.set_decorations(false); },
+       [](qw::Window& w) { w.decorations = true; },
+       {"set_decorations"},
+       [](const State& s) { return s.decorated; }},
+      {"resizable already off",
+       none,
+       [](shell::Window& os) { os.set_resizable(false); },
+       [](qw::Window& w) { w.resizable = false; },
+       {},
+       any},
+      {"resizable off",
+       none,
+       none,
+       [](qw::Window& w) { w.resizable = false; },
+       {"set_resizable"},
+       [](const State& s) { return !s.resizable; }},
+      {"buttons",
+       none,
+       none,
+       [](qw::Window& w) { w.enabled_buttons.close = false; },
+       {"set_enabled_buttons"},
+       [](const State& s) {
+         return s.buttons.bits == (shell::WindowButtons::MINIMIZE | shell::WindowButtons::MAXIMIZE);
+       }},
+      {"one infinite maximum sets only the minimum",
+       none,
+       none,
+       [](qw::Window& w) {
+         w.resize_constraints.max_width = kInf;
+         w.resize_constraints.max_height = 600.0f;
+       },
+       {"set_min_inner_size"},
+       [](const State& s) { return !s.max_inner_size; }},
+      {"a minimum of 0 becomes 1",
+       none,
+       none,
+       [](qw::Window& w) { w.resize_constraints.min_width = 0.0f; },
+       {"set_min_inner_size"},
+       [](const State& s) { return s.min_inner_size == shell::Size::logical(1.0, 120.0); }},
+      {"two finite maxima",
+       none,
+       none,
+       [](qw::Window& w) {
+         w.resize_constraints.max_width = 800.0f;
+         w.resize_constraints.max_height = 600.0f;
+       },
+       {"set_min_inner_size", "set_max_inner_size"},
+       [](const State& s) { return s.max_inner_size == shell::Size::logical(800.0, 600.0); }},
+      {"a maximum given up is cleared",
+       [](qw::Window& w) {
+         w.resize_constraints.max_width = 800.0f;
+         w.resize_constraints.max_height = 600.0f;
+       },
+       [](shell::Window& os) { os.set_max_inner_size(shell::Size::logical(800.0, 600.0)); },
+       [](qw::Window& w) { w.resize_constraints.max_height = kInf; },
+       {"set_min_inner_size", "set_max_inner_size"},
+       [](const State& s) { return !s.max_inner_size; }},
+      {"focus lost is not sent", none, none, [](qw::Window& w) { w.focused = false; }, {}, any},
+      {"focus gained",
+       [](qw::Window& w) { w.focused = false; },
+       none,
+       [](qw::Window& w) { w.focused = true; },
+       {"focus_window"},
+       any},
+      {"level",
+       none,
+       none,
+       [](qw::Window& w) { w.window_level = qw::WindowLevel::AlwaysOnTop; },
+       {"set_window_level"},
+       [](const State& s) { return s.level == shell::WindowLevel::AlwaysOnTop; }},
+      {"ime area",
+       none,
+       none,
+       [](qw::Window& w) {
+         w.ime_position = {12.5f, 40.0f};
+       },
+       {"set_ime_cursor_area"},
+       [](const State& s) {
+         return s.ime_cursor_area == std::pair{shell::Position::logical(12.5, 40.0), shell::Size::physical(10, 10)};
+       }},
+      {"ime off",
+       [](qw::Window& w) { w.ime_enabled = true; },
+       [](shell::Window& os) { os.set_ime_allowed(true); },
+       [](qw::Window& w) { w.ime_enabled = false; },
+       {"set_ime_allowed"},
+       [](const State& s) { return !s.ime_allowed; }},
+      {"theme back to the system's",
+       [](qw::Window& w) { w.window_theme = qw::WindowTheme::Dark; },
+       [](shell::Window& os) { os.set_theme(shell::Theme::Dark); },
+       [](qw::Window& w) { w.window_theme.reset(); },
+       {"set_theme"},
+       [](const State& s) { return !s.theme; }},
+      {"maximise, then minimise",
+       none,
+       none,
+       [](qw::Window& w) {
+         w.internal.maximize_request = true;
+         w.internal.minimize_request = true;
+       },
+       {"set_maximized", "set_minimized"},
+       [](const State& s) { return s.maximized && s.minimized; }},
+      {"restore from maximised",
+       none,
+       [](shell::Window& os) { os.set_maximized(true); },
+       [](qw::Window& w) { w.internal.maximize_request = false; },
+       {"set_maximized"},
+       [](const State& s) { return !s.maximized; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qw::Window initial;
+    c.initial(initial);
+    auto [e, id] = spawn_window(initial);
+    c.os_before(*windows().get_window(e));
+    const std::size_t before = os(id).calls.size();
+    c.change(*world_.get_mut<qw::Window>(e));
+    changed_.run(world_);
+    const State state = os(id);
+    EXPECT_EQ(std::vector<std::string>(state.calls.begin() + std::ptrdiff_t(before), state.calls.end()), c.calls);
+    EXPECT_TRUE(c.applied(state));
+    EXPECT_EQ(world_.get<CachedWindow>(e)->window, *world_.get<qw::Window>(e));
+  }
+}
+
+TEST_F(WindowSync, RefusedDragsAreLoggedAndConsumed) {
+  fake_.controller.refuse_drags(shell::Error::not_supported("no window manager"), shell::Error::os("resizing refused"));
+  auto [e, id] = spawn_window();
+  quorvel_utils::testing::ScopedLogCapture capture;
+  auto& w = *world_.get_mut<qw::Window>(e);
+  w.internal.drag_move_request = true;
+  w.internal.drag_resize_request = qw::CompassOctant::SouthWest;
+  w.title = "after the drags";
+  changed_.run(world_);
+  const shell::Error move = shell::Error::not_supported("no window manager");
+  const shell::Error resize = shell::Error::os("resizing refused");
+  EXPECT_EQ(capture->messages(),
+            (std::vector<std::string>{
+                "The window shell returned an error while attempting to drag the window: " + move.display_format(),
+                "The window shell returned an error while attempting to drag resize the window: " +
+                    resize.display_format()}));
+  // The window's other changes still go out after the refusals.
+  EXPECT_EQ(os(id).calls, (std::vector<std::string>{"set_title", "drag_window", "drag_resize_window"}));
+  EXPECT_EQ(world_.get<qw::Window>(e)->internal, qw::InternalWindowState{});
+  changed_.run(world_);  // consumed: not asked again
+  EXPECT_EQ(os(id).calls.size(), 3u);
 }
 
 TEST_F(WindowSync, TransparencyStaysAsCreatedAndUnchangedPlacementsAreNotSent) {

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "gpu/gpu.hpp"
@@ -371,6 +373,7 @@ TEST(SdlBackendTest, WindowOperations) {
     a.resizable = false;
     a.decorations = false;
     a.name = "quorvel-test";
+    a.preferred_theme = Theme::Dark;
     w = l.create_window(a).unwrap();
     EXPECT_EQ(w->inner_size(), (PhysicalSize<std::uint32_t>{300, 200}));
     EXPECT_FALSE(w->is_resizable());
@@ -409,6 +412,26 @@ TEST(SdlBackendTest, WindowOperations) {
   EXPECT_STREQ(hint.res_class, "quorvel-test");
   XFree(hint.res_name);
   XFree(hint.res_class);
+
+  // The theme reaches the window managers that read GTK's variant hint; none removes it.
+  auto variant = [&]() -> std::optional<std::string> {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d, handle->window, XInternAtom(d, "_GTK_THEME_VARIANT", False), 0, 64, False, AnyPropertyType,
+                       &type, &format, &items, &after, &data);
+    std::optional<std::string> out;
+    if (data && type == XInternAtom(d, "UTF8_STRING", False)) out = std::string(reinterpret_cast<char*>(data), items);
+    if (data) XFree(data);
+    return out;
+  };
+  EXPECT_EQ(variant(), "dark");
+  w->set_theme(Theme::Light);
+  EXPECT_EQ(variant(), "light");
+  EXPECT_EQ(w->theme(), Theme::Light);
+  w->set_theme(std::nullopt);
+  EXPECT_EQ(variant(), std::nullopt);
   XCloseDisplay(d);
 }
 
