@@ -1,6 +1,7 @@
 #pragma once
 // Iteration over a query's matched tables (or archetypes, when a term names a sparse-set
 // component), in match order and row order, with the row tests of the filter terms.
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <iterator>
@@ -186,6 +187,22 @@ class TaskPoolBatchRunner final : public BatchRunner {
 // Installs a runner over the global compute pool (serial while there is none) unless a
 // runner is installed already.
 void install_compute_pool_batch_runner();
+
+// The most entities that any one matched table (or archetype) holds: where parallel batch
+// sizes start from.
+template <class D, class F>
+size_t largest_match_len(World* world, const QueryState& state) {
+  size_t largest = 0;
+  for (uint32_t id : state.match_list()) {
+    size_t len;
+    if constexpr (kIterateTables<D, F>)
+      len = world::detail::WorldInternals::storages(*world).tables.get(id).entity_count();
+    else
+      len = world::detail::WorldInternals::archetypes(*world)[id].len();
+    largest = std::max(largest, len);
+  }
+  return largest;
+}
 
 // The same visit as for_each, split into batches of at most `batch_size` rows of one
 // storage each, run through the installed runner. `f` must be safe to call concurrently.
