@@ -16,6 +16,7 @@
 #include "quorvel_animation/evaluators.hpp"
 #include "quorvel_ecs/change_detection.hpp"
 #include "quorvel_ecs/component.hpp"
+#include "quorvel_ecs/query/entity_mut_except.hpp"
 #include "quorvel_math/curve.hpp"
 #include "quorvel_math/quat.hpp"
 #include "quorvel_math/type_paths.hpp"
@@ -24,6 +25,13 @@
 #include "quorvel_transform/components/transform.hpp"
 #include "quorvel_utils/format.hpp"
 #include "quorvel_utils/result.hpp"
+
+namespace quorvel_animation {
+class AnimationPlayer;
+namespace graph {
+struct AnimationGraphHandle;
+}
+}  // namespace quorvel_animation
 
 namespace quorvel_animation::animation_curves {
 
@@ -77,35 +85,9 @@ struct EvaluatorKeyHash {
   std::size_t operator()(const EvaluatorKey& k) const { return static_cast<std::size_t>(k.hash); }
 };
 
-// Mutable access to the components of a target entity that animation may write. Taking a
-// component through it marks it changed.
-class AnimationEntityMut {
- public:
-  AnimationEntityMut() = default;
-  AnimationEntityMut(std::optional<Mut<Transform>> transform, std::optional<Mut<MorphWeights>> morph_weights)
-      : transform_(std::move(transform)), morph_weights_(std::move(morph_weights)) {}
-  AnimationEntityMut(Transform* transform, MorphWeights* morph_weights)
-      : plain_transform_(transform), plain_morph_weights_(morph_weights) {}
-
-  template <class C>
-  C* get_mut() {
-    if constexpr (std::is_same_v<C, Transform>) {
-      if (transform_) return &transform_->get_mut();
-      return plain_transform_;
-    } else if constexpr (std::is_same_v<C, MorphWeights>) {
-      if (morph_weights_) return &morph_weights_->get_mut();
-      return plain_morph_weights_;
-    } else {
-      return nullptr;
-    }
-  }
-
- private:
-  std::optional<Mut<Transform>> transform_;
-  std::optional<Mut<MorphWeights>> morph_weights_;
-  Transform* plain_transform_ = nullptr;
-  MorphWeights* plain_morph_weights_ = nullptr;
-};
+// Mutable access to every component of a target entity but the three the evaluation reads
+// through other queries; taking a component through it marks it changed.
+using AnimationEntityMut = quorvel_ecs::EntityMutExcept<AnimationTarget, AnimationPlayer, graph::AnimationGraphHandle>;
 
 template <class V>
 class PropertyAccessor {
@@ -131,11 +113,11 @@ class AnimatedField final : public PropertyAccessor<V> {
   }
 
   quorvel_utils::Result<V*, AnimationEvaluationError> field_mut(AnimationEntityMut& target) const override {
-    C* component = target.template get_mut<C>();
+    std::optional<Mut<C>> component = target.template get_mut<C>();
     if (!component) {
       return quorvel_utils::Err(AnimationEvaluationError::of<C>(AnimationEvaluationError::Kind::ComponentNotPresent));
     }
-    return &field_fn_(*component);
+    return &field_fn_(component->get_mut());
   }
   const EvaluatorKey& evaluator_key() const override { return key_; }
   std::unique_ptr<PropertyAccessor<V>> clone() const override { return std::make_unique<AnimatedField>(*this); }

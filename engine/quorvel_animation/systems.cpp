@@ -23,6 +23,10 @@ std::size_t batch_size_for(std::size_t count) {
   return std::max<std::size_t>((count + threads - 1) / threads, 1);
 }
 
+std::string name_text(const quorvel_core::Name* name) {
+  return name ? "Some(" + name->debug_format() + ")" : std::string("None");
+}
+
 std::span<const TimedAnimationEvent> slice(const EventList& list, std::size_t from, std::size_t to) {
   // An end before the start (seek moved against the playback direction) selects nothing.
   if (to <= from) return {};
@@ -152,22 +156,6 @@ std::size_t target_batch_size(std::size_t largest_table, std::size_t threads) {
   return std::max<std::size_t>((largest_table + threads - 1) / threads, 1);
 }
 
-std::size_t largest_target_table(const EvaluationTargets& targets, const quorvel_ecs::entity::Entities& entities,
-                                 std::vector<std::uint32_t>& tally) {
-  std::fill(tally.begin(), tally.end(), 0u);
-  std::size_t largest = 0;
-  for (auto it = targets.iter().begin(); it != targets.end(); ++it) {
-    const auto location = entities.get(std::get<0>(*it));
-    if (!location) continue;
-    // Entities keep only their archetype; an archetype has one table, and only sparse-set
-    // components make two archetypes share one, so the count is the table's or just under it.
-    const std::uint32_t table = location->archetype_id;
-    if (table >= tally.size()) tally.resize(table + 1, 0u);
-    largest = std::max<std::size_t>(largest, ++tally[table]);
-  }
-  return largest;
-}
-
 // ---- systems ------------------------------------------------------------------------------
 
 void advance_animations(Res<quorvel_time::Time<>> time, Res<Assets<AnimationClip>> clips,
@@ -197,18 +185,15 @@ void advance_animations(Res<quorvel_time::Time<>> time, Res<Assets<AnimationClip
 void animate_targets(ParallelCommands par_commands, Res<Assets<AnimationClip>> clips,
                      Res<Assets<AnimationGraph>> graphs, Res<ThreadedAnimationGraphs> threaded_graphs,
                      EvaluationPlayers players, EvaluationTargets targets,
-                     quorvel_ecs::system::system_param::Local<AnimationEvaluationStates> states,
-                     quorvel_ecs::system::system_param::Local<std::vector<std::uint32_t>> table_tally) {
-  const std::size_t largest = largest_target_table(targets, par_commands.entities(), *table_tally);
+                     quorvel_ecs::system::system_param::Local<AnimationEvaluationStates> states) {
   AnimationEvaluationStates& per_thread = *states;
-  targets.par_for_each(target_batch_size(largest, worker_threads()), [&](auto item) {
-    auto& [entity, target, name, transform, morph_weights] = item;
+  targets.par_for_each(target_batch_size(targets.largest_match_len(), worker_threads()), [&](auto item) {
+    auto& [entity, target, access] = item;
     auto found = players.get(target.player);
     if (found.is_err()) {
       QUORVEL_TRACE(kTarget, "Either an animation player ", target.player.debug_format(),
                     " or a graph was missing for the target entity ", entity.debug_format(), " (",
-                    name ? "Some(" + name->debug_format() + ")" : std::string("None"),
-                    "); no animations will play this frame");
+                    name_text(access.template get<quorvel_core::Name>()), "); no animations will play this frame");
       return;
     }
     auto players_item = found.value();
@@ -224,7 +209,6 @@ void animate_targets(ParallelCommands par_commands, Res<Assets<AnimationClip>> c
       if (it != graph->mask_groups.end()) target_mask = it->second;
     }
     AnimationEvaluationState& state = per_thread.local();
-    AnimationEntityMut access(std::move(transform), std::move(morph_weights));
     const std::size_t node_count = graph->node_count();
     for (AnimationNodeIndex n : threaded->threaded_graph) {
       if (n >= node_count) continue;

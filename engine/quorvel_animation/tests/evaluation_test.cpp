@@ -8,6 +8,21 @@
 #include "quorvel_utils/testing.hpp"
 #include "support.hpp"
 
+namespace any_component_test {
+// Components the animation package knows nothing of, reached by their reflected fields.
+struct Drift {
+  quorvel_math::Vec3 offset;
+  quorvel_math::Quat spin;
+};
+struct SparseDrift {
+  static constexpr quorvel_ecs::StorageKind STORAGE = quorvel_ecs::StorageKind::SparseSet;
+  quorvel_math::Vec3 offset;
+  quorvel_math::Quat spin;
+};
+}  // namespace any_component_test
+QUORVEL_REFLECT(any_component_test::Drift, offset, spin);
+QUORVEL_REFLECT(any_component_test::SparseDrift, offset, spin);
+
 namespace {
 
 using namespace anim_test;
@@ -129,6 +144,51 @@ TEST(AnimationEvaluation, PlayerEntityCanBeItsOwnTarget) {
   s.w.world.entity_mut(s.player).insert(std::tuple{AnimationTarget{target_id(1), s.player}, kUntouched});
   s.w.evaluate();
   EXPECT_EQ(s.transform(s.player).translation, (Vec3{5, 0, 0}));
+}
+
+template <class C>
+void expect_any_component_animated() {
+  using Offset = animation_curves::AnimatedField<C, Vec3>;
+  using Spin = animation_curves::AnimatedField<C, Quat>;
+  const Offset offset = Offset::new_unchecked("offset", [](C& c) -> Vec3& { return c.offset; });
+  const Spin spin = Spin::new_unchecked("spin", [](C& c) -> Quat& { return c.spin; });
+  EXPECT_EQ(offset.evaluator_key().field_index, 0u);
+  EXPECT_EQ(spin.evaluator_key().field_index, 1u);
+  const Quat quarter = Quat::from_rotation_y(std::numbers::pi_v<float> / 2);
+  AnimationClip clip;
+  clip.add_curve_to_target(target_id(1),
+                           animation_curves::animatable_curve(
+                               offset, quorvel_math::curve::ConstantCurve<Vec3>{Interval::UNBOUNDED, Vec3{1, 2, 3}}));
+  clip.add_curve_to_target(
+      target_id(1),
+      animation_curves::animatable_curve(spin, quorvel_math::curve::ConstantCurve<Quat>{Interval::UNBOUNDED, quarter}));
+  // The same field of a second clip blends with the first: one evaluator per field.
+  clip.add_curve_to_target(target_id(2),
+                           animation_curves::animatable_curve(
+                               offset, quorvel_math::curve::ConstantCurve<Vec3>{Interval::UNBOUNDED, Vec3{4, 0, 0}}));
+  AnimationClip other;
+  other.add_curve_to_target(target_id(2),
+                            animation_curves::animatable_curve(
+                                offset, quorvel_math::curve::ConstantCurve<Vec3>{Interval::UNBOUNDED, Vec3{0, 0, 0}}));
+  Scene s({{std::move(clip), 3.0f}, {std::move(other), 1.0f}});
+  const Entity one = s.w.world.spawn(std::tuple{AnimationTarget{target_id(1), s.player}, C{}, kUntouched}).id();
+  const Entity two = s.w.world.spawn(std::tuple{AnimationTarget{target_id(2), s.player}, C{}}).id();
+  const quorvel_ecs::ComponentId drift = *s.w.world.component_id<C>();
+  const quorvel_ecs::ComponentId transform = *s.w.world.component_id<Transform>();
+  const auto transform_changed = s.w.world.get_ticks_by_id(one, transform)->changed;
+  s.w.evaluate(8);
+  EXPECT_EQ(s.w.world.get<C>(one)->offset, (Vec3{1, 2, 3}));
+  expect_near(s.w.world.get<C>(one)->spin, quarter);
+  EXPECT_EQ(s.w.world.get<C>(two)->offset, (Vec3{3, 0, 0}));
+  EXPECT_EQ(s.w.world.get<C>(two)->spin, Quat::IDENTITY);  // not animated for this target
+  // Written components are marked changed at the system's run; the untouched Transform is not.
+  EXPECT_EQ(s.w.world.get_ticks_by_id(one, drift)->changed, s.w.animate.metadata().last_run);
+  EXPECT_EQ(s.w.world.get_ticks_by_id(one, transform)->changed, transform_changed);
+}
+
+TEST(AnimationEvaluation, AnyComponentIsReachedThroughItsReflectedField) {
+  expect_any_component_animated<any_component_test::Drift>();
+  expect_any_component_animated<any_component_test::SparseDrift>();
 }
 
 TEST(AnimationEvaluation, NodeEventsFireOnTheTargetUnlessPausedOrWeightless) {
@@ -261,13 +321,17 @@ namespace {
 TEST(AnimationEvaluation, FailedWriteBackEmptiesTheEvaluators) {
   AnimationEvaluationState state;
   const auto curve = constant_translation({4, 0, 0});
+  World world;
+  const quorvel_ecs::Entity bare = world.spawn(std::tuple{}).id();
+  const quorvel_ecs::Entity with_transform = world.spawn(std::tuple{Transform{}}).id();
   for (int target = 0; target < 3; ++target) {
     auto& evaluator = state.touch(*curve);
     ASSERT_TRUE(curve->sample_into(evaluator, 0.0f, 1.0f, 1).is_ok());
-    animation_curves::AnimationEntityMut no_transform;
-    auto r = state.write_back_touched(no_transform);
-    ASSERT_TRUE(r.is_err());
-    EXPECT_EQ(r.error().kind, animation_curves::AnimationEvaluationError::Kind::ComponentNotPresent);
+    with_access(world, bare, [&](animation_curves::AnimationEntityMut& no_transform) {
+      auto r = state.write_back_touched(no_transform);
+      ASSERT_TRUE(r.is_err());
+      EXPECT_EQ(r.error().kind, animation_curves::AnimationEvaluationError::Kind::ComponentNotPresent);
+    });
     EXPECT_TRUE(state.nothing_touched());
   }
   auto* evaluator =
@@ -276,13 +340,14 @@ TEST(AnimationEvaluation, FailedWriteBackEmptiesTheEvaluators) {
   EXPECT_TRUE(evaluator->stack().stack().empty());
 
   // An empty stack is the evaluator's own inconsistency, named by its type.
-  Transform t;
-  animation_curves::AnimationEntityMut access(&t, nullptr);
-  auto r = evaluator->write_back(access);
-  ASSERT_TRUE(r.is_err());
-  EXPECT_EQ(r.error().debug_format(),
-            "InconsistentEvaluatorImplementation(quorvel_animation::animation_curves::PropertyEvaluator<quorvel_math::"
-            "Vec3>)");
+  with_access(world, with_transform, [&](animation_curves::AnimationEntityMut& access) {
+    auto r = evaluator->write_back(access);
+    ASSERT_TRUE(r.is_err());
+    EXPECT_EQ(
+        r.error().debug_format(),
+        "InconsistentEvaluatorImplementation(quorvel_animation::animation_curves::PropertyEvaluator<quorvel_math::"
+        "Vec3>)");
+  });
 }
 
 TEST(AnimationEvaluation, KeysNameOneFieldOfOneComponent) {
@@ -325,15 +390,9 @@ TEST(AnimationBatches, TheLargestTableCountsOnlyTargets) {
   // More entities than any target table, none of them a target.
   spawn(50, [](std::size_t) { return std::tuple{Transform{}}; });
   auto state = quorvel_ecs::system::query::make_query_state<EvaluationTargetData>(world);
-  std::vector<std::uint32_t> tally;
-  EXPECT_EQ(largest_target_table(quorvel_ecs::system::query::query_view<EvaluationTargetData>(state, world),
-                                 world.entities(), tally),
-            30u);
-  // The tally starts afresh on every run.
+  EXPECT_EQ(quorvel_ecs::system::query::query_view<EvaluationTargetData>(state, world).largest_match_len(), 30u);
   spawn(40, [&](std::size_t i) { return std::tuple{target(i), Transform{}, MorphWeights{}}; });
-  EXPECT_EQ(largest_target_table(quorvel_ecs::system::query::query_view<EvaluationTargetData>(state, world),
-                                 world.entities(), tally),
-            45u);
+  EXPECT_EQ(quorvel_ecs::system::query::query_view<EvaluationTargetData>(state, world).largest_match_len(), 45u);
 }
 
 }  // namespace
