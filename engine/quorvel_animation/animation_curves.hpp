@@ -1,6 +1,7 @@
 #pragma once
 // How clip curves reach entities: evaluator keys, property accessors, the evaluators that
 // fold samples per graph node, and the curve wrappers a clip stores.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "quorvel_ecs/component.hpp"
 #include "quorvel_ecs/query/entity_mut_except.hpp"
 #include "quorvel_math/curve.hpp"
+#include "quorvel_math/curve/cores.hpp"
 #include "quorvel_math/quat.hpp"
 #include "quorvel_math/type_paths.hpp"
 #include "quorvel_math/vec.hpp"
@@ -234,6 +236,8 @@ class ClipCurve {
   // Starts reading the keyframe times the next sample searches, so that the curves of one
   // target wait for memory together rather than one after the other.
   virtual void prefetch() const {}
+  // Starts reading the samples that sampling at `t` reads; cheap once the times are cached.
+  virtual void prefetch_at(float /*t*/) const {}
 };
 
 namespace detail {
@@ -251,6 +255,30 @@ void prefetch_times(const Curve& c) {
     const char* p = reinterpret_cast<const char*>(times.data());
     const char* end = p + times.size() * sizeof(float);
     for (; p < end; p += 64) __builtin_prefetch(p);
+  }
+}
+template <class T>
+void prefetch_range(const T* first, std::size_t count) {
+  const char* p = reinterpret_cast<const char*>(first);
+  const char* end = reinterpret_cast<const char*>(first + count);
+  for (; p < end; p += 64) __builtin_prefetch(p);
+  __builtin_prefetch(end - 1);
+}
+template <class Curve>
+void prefetch_samples(const Curve& c, float t) {
+  if constexpr (requires { c.core.times(); }) {
+    const std::vector<float>& times = c.core.times();
+    if (times.empty()) return;
+    const quorvel_math::curve::cores::KeyBracket k = quorvel_math::curve::cores::bracket_times(times, t);
+    const std::size_t i =
+        k.kind == quorvel_math::curve::cores::KeyBracket::Kind::AfterLast ? times.size() - 1 : k.index;
+    const std::size_t keys = std::min<std::size_t>(2, times.size() - i);
+    if constexpr (requires { c.core.samples(); }) {
+      prefetch_range(c.core.samples().data() + i, keys);
+    } else if constexpr (requires { c.core.values(); }) {
+      const std::size_t width = c.core.width();
+      prefetch_range(c.core.values().data() + i * width, keys * width);
+    }
   }
 }
 template <class Curve>
@@ -281,6 +309,7 @@ class AnimatableCurve final : public ClipCurve {
     return {};
   }
   void prefetch() const override { detail::prefetch_times(curve_); }
+  void prefetch_at(float t) const override { detail::prefetch_samples(curve_, t); }
   const Curve& curve() const { return curve_; }
 
  private:
@@ -318,6 +347,7 @@ class WeightsCurve final : public ClipCurve {
     return {};
   }
   void prefetch() const override { detail::prefetch_times(curve_); }
+  void prefetch_at(float t) const override { detail::prefetch_samples(curve_, t); }
 
  private:
   Curve curve_;
