@@ -272,6 +272,32 @@ TEST(AnimationEvaluation, MorphWeightsWriteTheShorterLength) {
 }
 
 // Many targets, each with its own seek time, give the same values on one thread and on eight.
+// Targets of different players (and of none) interleaved in one table: each gets its own
+// player's clip, whichever others share its group of evaluation.
+TEST(AnimationEvaluation, InterleavedPlayersEachDriveTheirOwnTargets) {
+  AnimWorld w;
+  std::vector<Entity> players;
+  for (int p = 0; p < 3; ++p) {
+    AnimationGraph g;
+    const AnimationNodeIndex node = g.add_clip(w.add_clip(clip_with(1, constant_translation({float(p + 1), 0, 0}))), 0);
+    AnimationPlayer player;
+    player.active_animation_entry(node);
+    players.push_back(w.world.spawn(std::tuple{player, AnimationGraphHandle{w.add_graph(std::move(g))}}).id());
+  }
+  const Entity nobody = w.world.spawn(std::tuple{}).id();
+  std::vector<std::pair<Entity, float>> expected;
+  for (int i = 0; i < 37; ++i) {
+    const bool orphan = i % 5 == 4;
+    const Entity player = orphan ? nobody : players[std::size_t(i % 3)];
+    const Entity t = w.world.spawn(std::tuple{AnimationTarget{target_id(1), player}, kUntouched}).id();
+    expected.push_back({t, orphan ? kUntouched.translation.x : float(i % 3 + 1)});
+  }
+  for (std::size_t threads : {1u, 8u}) {
+    w.evaluate(threads);
+    for (const auto& [t, x] : expected) EXPECT_EQ(w.world.get<Transform>(t)->translation.x, x) << threads;
+  }
+}
+
 TEST(AnimationEvaluation, ParallelEvaluationMatchesSerial) {
   auto run = [](std::size_t threads) {
     AnimWorld w;
