@@ -42,12 +42,12 @@ const AnimatedField<Transform, Vec3>& scale_field() {
 
 EvalResult MorphWeightsEvaluator::write_back(AnimationEntityMut& target) {
   if (stack_.values().empty()) return {};
-  MorphWeights* weights = target.get_mut<MorphWeights>();
+  std::optional<Mut<MorphWeights>> weights = target.get_mut<MorphWeights>();
   if (!weights) {
     return quorvel_utils::Err(
         AnimationEvaluationError::of<MorphWeights>(AnimationEvaluationError::Kind::ComponentNotPresent));
   }
-  (void)stack_.write_into(weights->weights_mut());
+  (void)stack_.write_into(weights->get_mut().weights_mut());
   return {};
 }
 

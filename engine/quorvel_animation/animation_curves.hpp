@@ -1,6 +1,7 @@
 #pragma once
 // How clip curves reach entities: evaluator keys, property accessors, the evaluators that
 // fold samples per graph node, and the curve wrappers a clip stores.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,7 +17,9 @@
 #include "quorvel_animation/evaluators.hpp"
 #include "quorvel_ecs/change_detection.hpp"
 #include "quorvel_ecs/component.hpp"
+#include "quorvel_ecs/query/entity_mut_except.hpp"
 #include "quorvel_math/curve.hpp"
+#include "quorvel_math/curve/cores.hpp"
 #include "quorvel_math/quat.hpp"
 #include "quorvel_math/type_paths.hpp"
 #include "quorvel_math/vec.hpp"
@@ -24,6 +27,13 @@
 #include "quorvel_transform/components/transform.hpp"
 #include "quorvel_utils/format.hpp"
 #include "quorvel_utils/result.hpp"
+
+namespace quorvel_animation {
+class AnimationPlayer;
+namespace graph {
+struct AnimationGraphHandle;
+}
+}  // namespace quorvel_animation
 
 namespace quorvel_animation::animation_curves {
 
@@ -77,35 +87,9 @@ struct EvaluatorKeyHash {
   std::size_t operator()(const EvaluatorKey& k) const { return static_cast<std::size_t>(k.hash); }
 };
 
-// Mutable access to the components of a target entity that animation may write. Taking a
-// component through it marks it changed.
-class AnimationEntityMut {
- public:
-  AnimationEntityMut() = default;
-  AnimationEntityMut(std::optional<Mut<Transform>> transform, std::optional<Mut<MorphWeights>> morph_weights)
-      : transform_(std::move(transform)), morph_weights_(std::move(morph_weights)) {}
-  AnimationEntityMut(Transform* transform, MorphWeights* morph_weights)
-      : plain_transform_(transform), plain_morph_weights_(morph_weights) {}
-
-  template <class C>
-  C* get_mut() {
-    if constexpr (std::is_same_v<C, Transform>) {
-      if (transform_) return &transform_->get_mut();
-      return plain_transform_;
-    } else if constexpr (std::is_same_v<C, MorphWeights>) {
-      if (morph_weights_) return &morph_weights_->get_mut();
-      return plain_morph_weights_;
-    } else {
-      return nullptr;
-    }
-  }
-
- private:
-  std::optional<Mut<Transform>> transform_;
-  std::optional<Mut<MorphWeights>> morph_weights_;
-  Transform* plain_transform_ = nullptr;
-  MorphWeights* plain_morph_weights_ = nullptr;
-};
+// Mutable access to every component of a target entity but the three the evaluation reads
+// through other queries; taking a component through it marks it changed.
+using AnimationEntityMut = quorvel_ecs::EntityMutExcept<AnimationTarget, AnimationPlayer, graph::AnimationGraphHandle>;
 
 template <class V>
 class PropertyAccessor {
@@ -131,11 +115,11 @@ class AnimatedField final : public PropertyAccessor<V> {
   }
 
   quorvel_utils::Result<V*, AnimationEvaluationError> field_mut(AnimationEntityMut& target) const override {
-    C* component = target.template get_mut<C>();
+    std::optional<Mut<C>> component = target.template get_mut<C>();
     if (!component) {
       return quorvel_utils::Err(AnimationEvaluationError::of<C>(AnimationEvaluationError::Kind::ComponentNotPresent));
     }
-    return &field_fn_(*component);
+    return &field_fn_(component->get_mut());
   }
   const EvaluatorKey& evaluator_key() const override { return key_; }
   std::unique_ptr<PropertyAccessor<V>> clone() const override { return std::make_unique<AnimatedField>(*this); }
@@ -252,6 +236,8 @@ class ClipCurve {
   // Starts reading the keyframe times the next sample searches, so that the curves of one
   // target wait for memory together rather than one after the other.
   virtual void prefetch() const {}
+  // Starts reading the samples that sampling at `t` reads; cheap once the times are cached.
+  virtual void prefetch_at(float /*t*/) const {}
 };
 
 namespace detail {
@@ -269,6 +255,30 @@ void prefetch_times(const Curve& c) {
     const char* p = reinterpret_cast<const char*>(times.data());
     const char* end = p + times.size() * sizeof(float);
     for (; p < end; p += 64) __builtin_prefetch(p);
+  }
+}
+template <class T>
+void prefetch_range(const T* first, std::size_t count) {
+  const char* p = reinterpret_cast<const char*>(first);
+  const char* end = reinterpret_cast<const char*>(first + count);
+  for (; p < end; p += 64) __builtin_prefetch(p);
+  __builtin_prefetch(end - 1);
+}
+template <class Curve>
+void prefetch_samples(const Curve& c, float t) {
+  if constexpr (requires { c.core.times(); }) {
+    const std::vector<float>& times = c.core.times();
+    if (times.empty()) return;
+    const quorvel_math::curve::cores::KeyBracket k = quorvel_math::curve::cores::bracket_times(times, t);
+    const std::size_t i =
+        k.kind == quorvel_math::curve::cores::KeyBracket::Kind::AfterLast ? times.size() - 1 : k.index;
+    const std::size_t keys = std::min<std::size_t>(2, times.size() - i);
+    if constexpr (requires { c.core.samples(); }) {
+      prefetch_range(c.core.samples().data() + i, keys);
+    } else if constexpr (requires { c.core.values(); }) {
+      const std::size_t width = c.core.width();
+      prefetch_range(c.core.values().data() + i * width, keys * width);
+    }
   }
 }
 template <class Curve>
@@ -299,6 +309,7 @@ class AnimatableCurve final : public ClipCurve {
     return {};
   }
   void prefetch() const override { detail::prefetch_times(curve_); }
+  void prefetch_at(float t) const override { detail::prefetch_samples(curve_, t); }
   const Curve& curve() const { return curve_; }
 
  private:
@@ -336,6 +347,7 @@ class WeightsCurve final : public ClipCurve {
     return {};
   }
   void prefetch() const override { detail::prefetch_times(curve_); }
+  void prefetch_at(float t) const override { detail::prefetch_samples(curve_, t); }
 
  private:
   Curve curve_;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -93,6 +94,13 @@ class AnimationClip {
 
   const std::unordered_map<AnimationTargetId, ClipCurveList, AnimationTargetIdHash>& curves() const { return curves_; }
   const ClipCurveList* curves_for_target(const AnimationTargetId& id) const;
+  // The target's curves, found through a flat index: one probe of one cache line in the common
+  // case, where the map costs a bucket and a node. Empty when the target has none.
+  std::span<const std::unique_ptr<animation_curves::ClipCurve>> curve_span(const AnimationTargetId& id) const;
+  // Starts loading the index slot that `curve_span(id)` reads first.
+  void prefetch_target(const AnimationTargetId& id) const {
+    if (!index_.empty()) __builtin_prefetch(&index_[slot_of(id)]);
+  }
   const std::unordered_map<AnimationEventTarget, EventList, AnimationEventTargetHash>& events() const {
     return events_;
   }
@@ -113,9 +121,22 @@ class AnimationClip {
   }
 
  private:
+  // Open addressing over `curves_`, a power of two in size, at most half full; a slot with no
+  // curves is free. Slots point into the lists, whose nodes the map never moves.
+  struct IndexSlot {
+    AnimationTargetId id;
+    const std::unique_ptr<animation_curves::ClipCurve>* data = nullptr;
+    std::size_t size = 0;
+  };
+  std::size_t slot_of(const AnimationTargetId& id) const { return AnimationTargetIdHash{}(id) & (index_.size() - 1); }
+  void index_list(const AnimationTargetId& id, const ClipCurveList& list);
+  void rebuild_index();
+
   std::unordered_map<AnimationTargetId, ClipCurveList, AnimationTargetIdHash> curves_;
   std::unordered_map<AnimationEventTarget, EventList, AnimationEventTargetHash> events_;
   float duration_ = 0.0f;
+  std::vector<IndexSlot> index_;
+  std::size_t indexed_ = 0;
   template <class>
   friend struct quorvel_utils::TypePathOf;
 };

@@ -1,6 +1,7 @@
 #include "quorvel_animation/systems.hpp"
 
 #include <algorithm>
+#include <array>
 #include <thread>
 
 #include "quorvel_ecs/query/iter.hpp"
@@ -21,6 +22,10 @@ std::size_t worker_threads() {
 std::size_t batch_size_for(std::size_t count) {
   const std::size_t threads = std::max<std::size_t>(worker_threads(), 1);
   return std::max<std::size_t>((count + threads - 1) / threads, 1);
+}
+
+std::string name_text(const quorvel_core::Name* name) {
+  return name ? "Some(" + name->debug_format() + ")" : std::string("None");
 }
 
 std::span<const TimedAnimationEvent> slice(const EventList& list, std::size_t from, std::size_t to) {
@@ -152,22 +157,6 @@ std::size_t target_batch_size(std::size_t largest_table, std::size_t threads) {
   return std::max<std::size_t>((largest_table + threads - 1) / threads, 1);
 }
 
-std::size_t largest_target_table(const EvaluationTargets& targets, const quorvel_ecs::entity::Entities& entities,
-                                 std::vector<std::uint32_t>& tally) {
-  std::fill(tally.begin(), tally.end(), 0u);
-  std::size_t largest = 0;
-  for (auto it = targets.iter().begin(); it != targets.end(); ++it) {
-    const auto location = entities.get(std::get<0>(*it));
-    if (!location) continue;
-    // Entities keep only their archetype; an archetype has one table, and only sparse-set
-    // components make two archetypes share one, so the count is the table's or just under it.
-    const std::uint32_t table = location->archetype_id;
-    if (table >= tally.size()) tally.resize(table + 1, 0u);
-    largest = std::max<std::size_t>(largest, ++tally[table]);
-  }
-  return largest;
-}
-
 // ---- systems ------------------------------------------------------------------------------
 
 void advance_animations(Res<quorvel_time::Time<>> time, Res<Assets<AnimationClip>> clips,
@@ -194,92 +183,196 @@ void advance_animations(Res<quorvel_time::Time<>> time, Res<Assets<AnimationClip
   });
 }
 
+namespace {
+
+// What the evaluation of a target reads of its player, resolved once for a run of targets that
+// share the player (players are only read while targets are evaluated).
+struct PlayerView {
+  Entity entity = quorvel_ecs::entity::PLACEHOLDER;
+  bool resolved = false;
+  // Null when the player entity lacks the player or its graph handle.
+  const AnimationPlayer* player = nullptr;
+  const AnimationGraph* graph = nullptr;
+  const ThreadedAnimationGraph* threaded = nullptr;
+  // The first few clips that may contribute, whose data is prefetched ahead of evaluation.
+  static constexpr std::size_t kPrefetchedClips = 4;
+  std::array<const AnimationClip*, kPrefetchedClips> clips{};
+  std::array<float, kPrefetchedClips> seek_times{};
+  std::size_t clip_count = 0;
+};
+
+struct EvaluationContext {
+  const ParallelCommands& par_commands;
+  const Assets<AnimationClip>& clips;
+  const Assets<AnimationGraph>& graphs;
+  const ThreadedAnimationGraphs& threaded_graphs;
+  const EvaluationPlayers& players;
+  AnimationEvaluationStates& states;
+};
+
+void resolve_player(const EvaluationContext& cx, Entity entity, PlayerView& view) {
+  if (view.resolved && view.entity == entity) return;
+  view = PlayerView{};
+  view.entity = entity;
+  view.resolved = true;
+  auto found = cx.players.get(entity);
+  if (found.is_err()) return;
+  auto item = found.value();
+  const auto& [player, graph_handle] = item.get();
+  view.player = &player;
+  const quorvel_asset::id::AssetId<AnimationGraph> graph_id = graph_handle.handle.id();
+  view.graph = cx.graphs.get(graph_id);
+  if (!view.graph) return;
+  view.threaded = cx.threaded_graphs.get(graph_id);
+  if (!view.threaded) return;
+  const std::size_t node_count = view.graph->node_count();
+  for (AnimationNodeIndex n : view.threaded->threaded_graph) {
+    if (view.clip_count == PlayerView::kPrefetchedClips) break;
+    if (n >= node_count) continue;
+    const AnimationGraphNode& node = view.graph->nodes()[n];
+    if (node.node_type.kind != AnimationNodeType::Kind::Clip) continue;
+    const ActiveAnimation* active = player.animation(n);
+    if (!active || active->weight == 0.0f) continue;
+    if (const AnimationClip* clip = cx.clips.get(node.node_type.clip.id())) {
+      view.clips[view.clip_count] = clip;
+      view.seek_times[view.clip_count++] = active->seek_time;
+    }
+  }
+}
+
+void evaluate_target(const EvaluationContext& cx, const PlayerView& view, Entity entity, const AnimationTarget& target,
+                     AnimationEntityMut& access) {
+  if (!view.player) {
+    QUORVEL_TRACE(kTarget, "Either an animation player ", target.player.debug_format(),
+                  " or a graph was missing for the target entity ", entity.debug_format(), " (",
+                  name_text(access.template get<quorvel_core::Name>()), "); no animations will play this frame");
+    return;
+  }
+  if (!view.graph || !view.threaded) return;
+  const AnimationPlayer& player = *view.player;
+  const AnimationGraph* graph = view.graph;
+  const ThreadedAnimationGraph* threaded = view.threaded;
+  AnimationMask target_mask = 0;
+  if (!graph->mask_groups.empty()) {
+    auto it = graph->mask_groups.find(target.id);
+    if (it != graph->mask_groups.end()) target_mask = it->second;
+  }
+  AnimationEvaluationState& state = cx.states.local();
+  const std::size_t node_count = graph->node_count();
+  for (AnimationNodeIndex n : threaded->threaded_graph) {
+    if (n >= node_count) continue;
+    const AnimationGraphNode& node = graph->nodes()[n];
+    switch (node.node_type.kind) {
+      case AnimationNodeType::Kind::Blend:
+      case AnimationNodeType::Kind::Add: {
+        const bool blend = node.node_type.kind == AnimationNodeType::Kind::Blend;
+        if (state.nothing_touched()) break;
+        if (n < threaded->sorted_edge_ranges.size()) {
+          const graph::EdgeRange range = threaded->sorted_edge_ranges[n];
+          for (std::uint32_t k = range.start; k < range.end && k < threaded->sorted_edges.size(); ++k) {
+            const AnimationNodeIndex child = threaded->sorted_edges[k];
+            auto r = blend ? state.blend_touched(child) : state.add_touched(child);
+            if (r.is_err()) QUORVEL_WARN(kTarget, "Failed to blend animation: ", r.error().debug_format());
+          }
+        }
+        auto r = state.push_touched(node.weight, n);
+        if (r.is_err()) QUORVEL_WARN(kTarget, "Animation blending failed: ", r.error().debug_format());
+        break;
+      }
+      case AnimationNodeType::Kind::Clip: {
+        const ActiveAnimation* active = player.animation(n);
+        if (!active) break;
+        if (active->weight == 0.0f) break;
+        if (n < threaded->computed_masks.size() && (threaded->computed_masks[n] & target_mask) != 0) break;
+        const AnimationClip* clip = cx.clips.get(node.node_type.clip.id());
+        if (!clip) break;
+        if (!active->paused) {
+          if (auto window = event_window(AnimationEventTarget::node(target.id), *clip, *active);
+              window && !window->is_empty()) {
+            cx.par_commands.command_scope([&](quorvel_ecs::Commands& commands) {
+              window->for_each(
+                  [&](const TimedAnimationEvent& e) { e.event.fire(commands, entity, e.time, active->weight); });
+            });
+          }
+        }
+        const auto curves = clip->curve_span(target.id);
+        if (curves.empty()) break;
+        const float weight = active->weight * node.weight;
+        const float time = active->seek_time;
+        for (const auto& curve : curves) {
+          CurveEvaluator& evaluator = state.touch(*curve);
+          auto r = curve->sample_into(evaluator, time, weight, n);
+          if (r.is_err()) QUORVEL_WARN(kTarget, "Animation application failed: ", r.error().debug_format());
+        }
+        break;
+      }
+    }
+  }
+  auto r = state.write_back_touched(access);
+  if (r.is_err()) QUORVEL_WARN(kTarget, "Animation application failed: ", r.error().debug_format());
+}
+
+// Targets are evaluated in groups whose clip data is first requested from memory level by level
+// (index slot, curve list, curve objects, key times, samples), so that the misses of a group overlap
+// instead of each target waiting for its own chain of them.
+constexpr std::size_t kGroup = 8;
+
+template <class Rows>
+void evaluate_rows(const EvaluationContext& cx, const Rows& rows) {
+  using Span = std::span<const std::unique_ptr<animation_curves::ClipCurve>>;
+  PlayerView view;
+  std::array<PlayerView, kGroup> views;
+  std::array<std::array<Span, PlayerView::kPrefetchedClips>, kGroup> spans;
+  for (std::size_t first = 0; first < rows.len(); first += kGroup) {
+    const std::size_t count = std::min(kGroup, rows.len() - first);
+    for (std::size_t i = 0; i < count; ++i) {
+      views[i].resolved = false;
+      if (!rows.passes(first + i)) continue;
+      auto [entity, target, access] = rows.item(first + i);
+      resolve_player(cx, target.player, view);
+      views[i] = view;
+      for (std::size_t c = 0; c < view.clip_count; ++c) view.clips[c]->prefetch_target(target.id);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!views[i].resolved) continue;
+      const AnimationTargetId id = std::get<1>(rows.item(first + i)).id;
+      for (std::size_t c = 0; c < views[i].clip_count; ++c) {
+        spans[i][c] = views[i].clips[c]->curve_span(id);
+        if (!spans[i][c].empty()) __builtin_prefetch(spans[i][c].data());
+      }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!views[i].resolved) continue;
+      for (std::size_t c = 0; c < views[i].clip_count; ++c)
+        for (const auto& curve : spans[i][c]) __builtin_prefetch(curve.get());
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!views[i].resolved) continue;
+      for (std::size_t c = 0; c < views[i].clip_count; ++c)
+        for (const auto& curve : spans[i][c]) curve->prefetch();
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!views[i].resolved) continue;
+      for (std::size_t c = 0; c < views[i].clip_count; ++c)
+        for (const auto& curve : spans[i][c]) curve->prefetch_at(views[i].seek_times[c]);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!views[i].resolved) continue;
+      auto [entity, target, access] = rows.item(first + i);
+      evaluate_target(cx, views[i], entity, target, access);
+    }
+  }
+}
+
+}  // namespace
+
 void animate_targets(ParallelCommands par_commands, Res<Assets<AnimationClip>> clips,
                      Res<Assets<AnimationGraph>> graphs, Res<ThreadedAnimationGraphs> threaded_graphs,
                      EvaluationPlayers players, EvaluationTargets targets,
-                     quorvel_ecs::system::system_param::Local<AnimationEvaluationStates> states,
-                     quorvel_ecs::system::system_param::Local<std::vector<std::uint32_t>> table_tally) {
-  const std::size_t largest = largest_target_table(targets, par_commands.entities(), *table_tally);
-  AnimationEvaluationStates& per_thread = *states;
-  targets.par_for_each(target_batch_size(largest, worker_threads()), [&](auto item) {
-    auto& [entity, target, name, transform, morph_weights] = item;
-    auto found = players.get(target.player);
-    if (found.is_err()) {
-      QUORVEL_TRACE(kTarget, "Either an animation player ", target.player.debug_format(),
-                    " or a graph was missing for the target entity ", entity.debug_format(), " (",
-                    name ? "Some(" + name->debug_format() + ")" : std::string("None"),
-                    "); no animations will play this frame");
-      return;
-    }
-    auto players_item = found.value();
-    const auto& [player, graph_handle] = players_item.get();
-    const quorvel_asset::id::AssetId<AnimationGraph> graph_id = graph_handle.handle.id();
-    const AnimationGraph* graph = graphs->get(graph_id);
-    if (!graph) return;
-    const ThreadedAnimationGraph* threaded = threaded_graphs->get(graph_id);
-    if (!threaded) return;
-    AnimationMask target_mask = 0;
-    if (!graph->mask_groups.empty()) {
-      auto it = graph->mask_groups.find(target.id);
-      if (it != graph->mask_groups.end()) target_mask = it->second;
-    }
-    AnimationEvaluationState& state = per_thread.local();
-    AnimationEntityMut access(std::move(transform), std::move(morph_weights));
-    const std::size_t node_count = graph->node_count();
-    for (AnimationNodeIndex n : threaded->threaded_graph) {
-      if (n >= node_count) continue;
-      const AnimationGraphNode& node = graph->nodes()[n];
-      switch (node.node_type.kind) {
-        case AnimationNodeType::Kind::Blend:
-        case AnimationNodeType::Kind::Add: {
-          const bool blend = node.node_type.kind == AnimationNodeType::Kind::Blend;
-          if (state.nothing_touched()) break;
-          if (n < threaded->sorted_edge_ranges.size()) {
-            const graph::EdgeRange range = threaded->sorted_edge_ranges[n];
-            for (std::uint32_t k = range.start; k < range.end && k < threaded->sorted_edges.size(); ++k) {
-              const AnimationNodeIndex child = threaded->sorted_edges[k];
-              auto r = blend ? state.blend_touched(child) : state.add_touched(child);
-              if (r.is_err()) QUORVEL_WARN(kTarget, "Failed to blend animation: ", r.error().debug_format());
-            }
-          }
-          auto r = state.push_touched(node.weight, n);
-          if (r.is_err()) QUORVEL_WARN(kTarget, "Animation blending failed: ", r.error().debug_format());
-          break;
-        }
-        case AnimationNodeType::Kind::Clip: {
-          const ActiveAnimation* active = player.animation(n);
-          if (!active) break;
-          if (active->weight == 0.0f) break;
-          if (n < threaded->computed_masks.size() && (threaded->computed_masks[n] & target_mask) != 0) break;
-          const AnimationClip* clip = clips->get(node.node_type.clip.id());
-          if (!clip) break;
-          if (!active->paused) {
-            if (auto window = event_window(AnimationEventTarget::node(target.id), *clip, *active);
-                window && !window->is_empty()) {
-              par_commands.command_scope([&](quorvel_ecs::Commands& commands) {
-                window->for_each(
-                    [&](const TimedAnimationEvent& e) { e.event.fire(commands, entity, e.time, active->weight); });
-              });
-            }
-          }
-          const ClipCurveList* curves = clip->curves_for_target(target.id);
-          if (!curves) break;
-          const float weight = active->weight * node.weight;
-          const float time = active->seek_time;
-          if (curves->size() > 1)
-            for (const auto& curve : *curves) curve->prefetch();
-          for (const auto& curve : *curves) {
-            CurveEvaluator& evaluator = state.touch(*curve);
-            auto r = curve->sample_into(evaluator, time, weight, n);
-            if (r.is_err()) QUORVEL_WARN(kTarget, "Animation application failed: ", r.error().debug_format());
-          }
-          break;
-        }
-      }
-    }
-    auto r = state.write_back_touched(access);
-    if (r.is_err()) QUORVEL_WARN(kTarget, "Animation application failed: ", r.error().debug_format());
-  });
+                     quorvel_ecs::system::system_param::Local<AnimationEvaluationStates> states) {
+  const EvaluationContext cx{par_commands, *clips, *graphs, *threaded_graphs, players, *states};
+  targets.par_for_each_batch(target_batch_size(targets.largest_match_len(), worker_threads()),
+                             [&](const auto& rows) { evaluate_rows(cx, rows); });
 }
 
 void trigger_untargeted_animation_events(quorvel_ecs::Commands commands, Res<Assets<AnimationClip>> clips,

@@ -12,13 +12,14 @@
 #include "quorvel_animation/animation_curves.hpp"
 #include "quorvel_animation/clip.hpp"
 #include "quorvel_animation/graph.hpp"
-#include "quorvel_animation/parallel_commands.hpp"
 #include "quorvel_animation/player.hpp"
 #include "quorvel_asset/assets.hpp"
 #include "quorvel_core/name.hpp"
 #include "quorvel_ecs/change_detection.hpp"
 #include "quorvel_ecs/system/commands.hpp"
 #include "quorvel_ecs/system/function_system.hpp"
+#include "quorvel_ecs/system/parallel_commands.hpp"
+#include "quorvel_ecs/system/per_thread.hpp"
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_time/time.hpp"
 
@@ -28,8 +29,8 @@ using animation_curves::AnimationEntityMut;
 using animation_curves::CurveEvaluator;
 using animation_curves::EvaluatorKey;
 using animation_curves::EvaluatorKeyHash;
-using parallel_commands::ParallelCommands;
 using quorvel_asset::Assets;
+using quorvel_ecs::ParallelCommands;
 using quorvel_ecs::Query;
 using quorvel_ecs::Res;
 using quorvel_ecs::query::fetch::Option;
@@ -93,22 +94,17 @@ class AnimationEvaluationState {
   std::vector<CurveEvaluator*> touched_types_;
 };
 
-using AnimationEvaluationStates = parallel_commands::PerThread<AnimationEvaluationState>;
+using AnimationEvaluationStates = quorvel_ecs::PerThread<AnimationEvaluationState>;
 
 using AdvancePlayers = Query<std::tuple<quorvel_ecs::Mut<AnimationPlayer>, const AnimationGraphHandle&>>;
 using EvaluationPlayers = Query<std::tuple<const AnimationPlayer&, const AnimationGraphHandle&>>;
-using EvaluationTargetData = std::tuple<Entity, const AnimationTarget&, Option<const quorvel_core::Name&>,
-                                        Option<quorvel_ecs::Mut<animation_curves::Transform>>,
-                                        Option<quorvel_ecs::Mut<animation_curves::MorphWeights>>>;
+using EvaluationTargetData = std::tuple<Entity, const AnimationTarget&, AnimationEntityMut>;
 using EvaluationTargets = Query<EvaluationTargetData>;
 using UntargetedPlayers = Query<std::tuple<Entity, const AnimationPlayer&, const AnimationGraphHandle&>>;
 
 // Rows per evaluation task: the largest table of targets shared out among the worker
 // threads, rounded up, at least 1.
 std::size_t target_batch_size(std::size_t largest_table, std::size_t threads);
-// The most targets that any one table holds. `tally` is scratch storage kept between runs.
-std::size_t largest_target_table(const EvaluationTargets& targets, const quorvel_ecs::entity::Entities& entities,
-                                 std::vector<std::uint32_t>& tally);
 
 void advance_animations(Res<quorvel_time::Time<>> time, Res<Assets<AnimationClip>> clips,
                         Res<Assets<AnimationGraph>> graphs, AdvancePlayers players);
@@ -116,8 +112,7 @@ void advance_animations(Res<quorvel_time::Time<>> time, Res<Assets<AnimationClip
 void animate_targets(ParallelCommands par_commands, Res<Assets<AnimationClip>> clips,
                      Res<Assets<AnimationGraph>> graphs, Res<ThreadedAnimationGraphs> threaded_graphs,
                      EvaluationPlayers players, EvaluationTargets targets,
-                     quorvel_ecs::system::system_param::Local<AnimationEvaluationStates> states,
-                     quorvel_ecs::system::system_param::Local<std::vector<std::uint32_t>> table_tally);
+                     quorvel_ecs::system::system_param::Local<AnimationEvaluationStates> states);
 
 void trigger_untargeted_animation_events(quorvel_ecs::Commands commands, Res<Assets<AnimationClip>> clips,
                                          Res<Assets<AnimationGraph>> graphs, UntargetedPlayers players);

@@ -20,8 +20,10 @@ using quorvel_math::curve::ConstantCurve;
 void write_sample(const ClipCurve& curve, float t, Transform& out) {
   auto evaluator = curve.new_evaluator();
   ASSERT_TRUE(curve.sample_into(*evaluator, t, 1.0f, 0).is_ok());
-  AnimationEntityMut access(&out, nullptr);
-  ASSERT_TRUE(evaluator->write_back(access).is_ok());
+  World world;
+  const quorvel_ecs::Entity e = world.spawn(std::tuple{out}).id();
+  with_access(world, e, [&](AnimationEntityMut& access) { ASSERT_TRUE(evaluator->write_back(access).is_ok()); });
+  out = *world.get<Transform>(e);
 }
 
 // Every wrapper combination the glTF import builds for the transform, sampled mid-span.

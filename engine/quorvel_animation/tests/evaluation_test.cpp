@@ -8,6 +8,21 @@
 #include "quorvel_utils/testing.hpp"
 #include "support.hpp"
 
+namespace any_component_test {
+// Components the animation package knows nothing of, reached by their reflected fields.
+struct Drift {
+  quorvel_math::Vec3 offset;
+  quorvel_math::Quat spin;
+};
+struct SparseDrift {
+  static constexpr quorvel_ecs::StorageKind STORAGE = quorvel_ecs::StorageKind::SparseSet;
+  quorvel_math::Vec3 offset;
+  quorvel_math::Quat spin;
+};
+}  // namespace any_component_test
+QUORVEL_REFLECT(any_component_test::Drift, offset, spin);
+QUORVEL_REFLECT(any_component_test::SparseDrift, offset, spin);
+
 namespace {
 
 using namespace anim_test;
@@ -131,6 +146,51 @@ TEST(AnimationEvaluation, PlayerEntityCanBeItsOwnTarget) {
   EXPECT_EQ(s.transform(s.player).translation, (Vec3{5, 0, 0}));
 }
 
+template <class C>
+void expect_any_component_animated() {
+  using Offset = animation_curves::AnimatedField<C, Vec3>;
+  using Spin = animation_curves::AnimatedField<C, Quat>;
+  const Offset offset = Offset::new_unchecked("offset", [](C& c) -> Vec3& { return c.offset; });
+  const Spin spin = Spin::new_unchecked("spin", [](C& c) -> Quat& { return c.spin; });
+  EXPECT_EQ(offset.evaluator_key().field_index, 0u);
+  EXPECT_EQ(spin.evaluator_key().field_index, 1u);
+  const Quat quarter = Quat::from_rotation_y(std::numbers::pi_v<float> / 2);
+  AnimationClip clip;
+  clip.add_curve_to_target(target_id(1),
+                           animation_curves::animatable_curve(
+                               offset, quorvel_math::curve::ConstantCurve<Vec3>{Interval::UNBOUNDED, Vec3{1, 2, 3}}));
+  clip.add_curve_to_target(
+      target_id(1),
+      animation_curves::animatable_curve(spin, quorvel_math::curve::ConstantCurve<Quat>{Interval::UNBOUNDED, quarter}));
+  // The same field of a second clip blends with the first: one evaluator per field.
+  clip.add_curve_to_target(target_id(2),
+                           animation_curves::animatable_curve(
+                               offset, quorvel_math::curve::ConstantCurve<Vec3>{Interval::UNBOUNDED, Vec3{4, 0, 0}}));
+  AnimationClip other;
+  other.add_curve_to_target(target_id(2),
+                            animation_curves::animatable_curve(
+                                offset, quorvel_math::curve::ConstantCurve<Vec3>{Interval::UNBOUNDED, Vec3{0, 0, 0}}));
+  Scene s({{std::move(clip), 3.0f}, {std::move(other), 1.0f}});
+  const Entity one = s.w.world.spawn(std::tuple{AnimationTarget{target_id(1), s.player}, C{}, kUntouched}).id();
+  const Entity two = s.w.world.spawn(std::tuple{AnimationTarget{target_id(2), s.player}, C{}}).id();
+  const quorvel_ecs::ComponentId drift = *s.w.world.component_id<C>();
+  const quorvel_ecs::ComponentId transform = *s.w.world.component_id<Transform>();
+  const auto transform_changed = s.w.world.get_ticks_by_id(one, transform)->changed;
+  s.w.evaluate(8);
+  EXPECT_EQ(s.w.world.get<C>(one)->offset, (Vec3{1, 2, 3}));
+  expect_near(s.w.world.get<C>(one)->spin, quarter);
+  EXPECT_EQ(s.w.world.get<C>(two)->offset, (Vec3{3, 0, 0}));
+  EXPECT_EQ(s.w.world.get<C>(two)->spin, Quat::IDENTITY);  // not animated for this target
+  // Written components are marked changed at the system's run; the untouched Transform is not.
+  EXPECT_EQ(s.w.world.get_ticks_by_id(one, drift)->changed, s.w.animate.metadata().last_run);
+  EXPECT_EQ(s.w.world.get_ticks_by_id(one, transform)->changed, transform_changed);
+}
+
+TEST(AnimationEvaluation, AnyComponentIsReachedThroughItsReflectedField) {
+  expect_any_component_animated<any_component_test::Drift>();
+  expect_any_component_animated<any_component_test::SparseDrift>();
+}
+
 TEST(AnimationEvaluation, NodeEventsFireOnTheTargetUnlessPausedOrWeightless) {
   auto fired = std::make_shared<std::vector<std::pair<std::uint32_t, float>>>();
   AnimationClip clip;
@@ -212,6 +272,32 @@ TEST(AnimationEvaluation, MorphWeightsWriteTheShorterLength) {
 }
 
 // Many targets, each with its own seek time, give the same values on one thread and on eight.
+// Targets of different players (and of none) interleaved in one table: each gets its own
+// player's clip, whichever others share its group of evaluation.
+TEST(AnimationEvaluation, InterleavedPlayersEachDriveTheirOwnTargets) {
+  AnimWorld w;
+  std::vector<Entity> players;
+  for (int p = 0; p < 3; ++p) {
+    AnimationGraph g;
+    const AnimationNodeIndex node = g.add_clip(w.add_clip(clip_with(1, constant_translation({float(p + 1), 0, 0}))), 0);
+    AnimationPlayer player;
+    player.active_animation_entry(node);
+    players.push_back(w.world.spawn(std::tuple{player, AnimationGraphHandle{w.add_graph(std::move(g))}}).id());
+  }
+  const Entity nobody = w.world.spawn(std::tuple{}).id();
+  std::vector<std::pair<Entity, float>> expected;
+  for (int i = 0; i < 37; ++i) {
+    const bool orphan = i % 5 == 4;
+    const Entity player = orphan ? nobody : players[std::size_t(i % 3)];
+    const Entity t = w.world.spawn(std::tuple{AnimationTarget{target_id(1), player}, kUntouched}).id();
+    expected.push_back({t, orphan ? kUntouched.translation.x : float(i % 3 + 1)});
+  }
+  for (std::size_t threads : {1u, 8u}) {
+    w.evaluate(threads);
+    for (const auto& [t, x] : expected) EXPECT_EQ(w.world.get<Transform>(t)->translation.x, x) << threads;
+  }
+}
+
 TEST(AnimationEvaluation, ParallelEvaluationMatchesSerial) {
   auto run = [](std::size_t threads) {
     AnimWorld w;
@@ -261,13 +347,17 @@ namespace {
 TEST(AnimationEvaluation, FailedWriteBackEmptiesTheEvaluators) {
   AnimationEvaluationState state;
   const auto curve = constant_translation({4, 0, 0});
+  World world;
+  const quorvel_ecs::Entity bare = world.spawn(std::tuple{}).id();
+  const quorvel_ecs::Entity with_transform = world.spawn(std::tuple{Transform{}}).id();
   for (int target = 0; target < 3; ++target) {
     auto& evaluator = state.touch(*curve);
     ASSERT_TRUE(curve->sample_into(evaluator, 0.0f, 1.0f, 1).is_ok());
-    animation_curves::AnimationEntityMut no_transform;
-    auto r = state.write_back_touched(no_transform);
-    ASSERT_TRUE(r.is_err());
-    EXPECT_EQ(r.error().kind, animation_curves::AnimationEvaluationError::Kind::ComponentNotPresent);
+    with_access(world, bare, [&](animation_curves::AnimationEntityMut& no_transform) {
+      auto r = state.write_back_touched(no_transform);
+      ASSERT_TRUE(r.is_err());
+      EXPECT_EQ(r.error().kind, animation_curves::AnimationEvaluationError::Kind::ComponentNotPresent);
+    });
     EXPECT_TRUE(state.nothing_touched());
   }
   auto* evaluator =
@@ -276,13 +366,14 @@ TEST(AnimationEvaluation, FailedWriteBackEmptiesTheEvaluators) {
   EXPECT_TRUE(evaluator->stack().stack().empty());
 
   // An empty stack is the evaluator's own inconsistency, named by its type.
-  Transform t;
-  animation_curves::AnimationEntityMut access(&t, nullptr);
-  auto r = evaluator->write_back(access);
-  ASSERT_TRUE(r.is_err());
-  EXPECT_EQ(r.error().debug_format(),
-            "InconsistentEvaluatorImplementation(quorvel_animation::animation_curves::PropertyEvaluator<quorvel_math::"
-            "Vec3>)");
+  with_access(world, with_transform, [&](animation_curves::AnimationEntityMut& access) {
+    auto r = evaluator->write_back(access);
+    ASSERT_TRUE(r.is_err());
+    EXPECT_EQ(
+        r.error().debug_format(),
+        "InconsistentEvaluatorImplementation(quorvel_animation::animation_curves::PropertyEvaluator<quorvel_math::"
+        "Vec3>)");
+  });
 }
 
 TEST(AnimationEvaluation, KeysNameOneFieldOfOneComponent) {
@@ -325,15 +416,9 @@ TEST(AnimationBatches, TheLargestTableCountsOnlyTargets) {
   // More entities than any target table, none of them a target.
   spawn(50, [](std::size_t) { return std::tuple{Transform{}}; });
   auto state = quorvel_ecs::system::query::make_query_state<EvaluationTargetData>(world);
-  std::vector<std::uint32_t> tally;
-  EXPECT_EQ(largest_target_table(quorvel_ecs::system::query::query_view<EvaluationTargetData>(state, world),
-                                 world.entities(), tally),
-            30u);
-  // The tally starts afresh on every run.
+  EXPECT_EQ(quorvel_ecs::system::query::query_view<EvaluationTargetData>(state, world).largest_match_len(), 30u);
   spawn(40, [&](std::size_t i) { return std::tuple{target(i), Transform{}, MorphWeights{}}; });
-  EXPECT_EQ(largest_target_table(quorvel_ecs::system::query::query_view<EvaluationTargetData>(state, world),
-                                 world.entities(), tally),
-            45u);
+  EXPECT_EQ(quorvel_ecs::system::query::query_view<EvaluationTargetData>(state, world).largest_match_len(), 45u);
 }
 
 }  // namespace

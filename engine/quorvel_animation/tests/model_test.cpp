@@ -94,6 +94,28 @@ TEST(AnimationModel, ClipDurationFollowsBoundedCurvesAndEventsStayOrdered) {
   EXPECT_EQ(copy.curves_for_target(target_id(1))->size(), 2u);
 }
 
+// The flat index must agree with the map however the lists grew, also in a copy.
+TEST(AnimationModel, CurveSpansAgreeWithTheCurveMap) {
+  AnimationClip clip;
+  for (std::uint64_t round = 0; round < 3; ++round)
+    for (std::uint64_t t = round; t < 300; t += 1 + round)
+      clip.add_curve_to_target(target_id(t), ramp_translation(1.0f));
+  const AnimationClip copy = clip.clone();
+  for (const AnimationClip* c : {static_cast<const AnimationClip*>(&clip), &copy}) {
+    for (std::uint64_t t = 0; t < 310; ++t) {
+      const ClipCurveList* list = c->curves_for_target(target_id(t));
+      const auto span = c->curve_span(target_id(t));
+      if (!list) {
+        EXPECT_TRUE(span.empty()) << t;
+        continue;
+      }
+      ASSERT_EQ(span.size(), list->size()) << t;
+      EXPECT_EQ(span.data(), list->data()) << t;
+    }
+  }
+  EXPECT_TRUE(AnimationClip{}.curve_span(target_id(0)).empty());
+}
+
 TEST(AnimationModel, ThreadingListsChildrenBeforeParents) {
   struct Case {
     const char* name;

@@ -12,6 +12,7 @@
 #include "quorvel_animation/transition.hpp"
 #include "quorvel_ecs/query/iter.hpp"
 #include "quorvel_ecs/system/function_system.hpp"
+#include "quorvel_ecs/system/query.hpp"
 #include "quorvel_ecs/world.hpp"
 #include "quorvel_math/curve.hpp"
 #include "quorvel_tasks/quorvel_tasks.hpp"
@@ -45,6 +46,15 @@ inline std::unique_ptr<animation_curves::ClipCurve> ramp_translation(float durat
       animation_curves::translation_field(),
       UnevenSampleAutoCurve<Vec3>{
           UnevenCore<Vec3>::create({{0.0f, Vec3{0, 0, 0}}, {duration, Vec3{duration, 0, 0}}}).unwrap()});
+}
+
+// Runs `f` with the evaluation's access to the components of `entity`.
+template <class F>
+void with_access(World& world, quorvel_ecs::Entity entity, F&& f) {
+  using Access = animation_curves::AnimationEntityMut;
+  auto state = quorvel_ecs::system::query::make_query_state<Access>(world);
+  auto item = quorvel_ecs::system::query::query_view<Access>(state, world).get(entity).unwrap();
+  f(item.get());
 }
 
 inline const quorvel_tasks::TaskPool& pool_of(std::size_t threads) {

@@ -1,6 +1,7 @@
 #pragma once
 // Iteration over a query's matched tables (or archetypes, when a term names a sparse-set
 // component), in match order and row order, with the row tests of the filter terms.
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <iterator>
@@ -187,10 +188,45 @@ class TaskPoolBatchRunner final : public BatchRunner {
 // runner is installed already.
 void install_compute_pool_batch_runner();
 
-// The same visit as for_each, split into batches of at most `batch_size` rows of one
-// storage each, run through the installed runner. `f` must be safe to call concurrently.
-template <class D, class F, class Fn>
-void par_for_each(World* world, const QueryState& state, Ticks ticks, size_t batch_size, const Fn& f) {
+// The most entities that any one matched table (or archetype) holds: where parallel batch
+// sizes start from.
+template <class D, class F>
+size_t largest_match_len(World* world, const QueryState& state) {
+  size_t largest = 0;
+  for (uint32_t id : state.match_list()) {
+    size_t len;
+    if constexpr (kIterateTables<D, F>)
+      len = world::detail::WorldInternals::storages(*world).tables.get(id).entity_count();
+    else
+      len = world::detail::WorldInternals::archetypes(*world)[id].len();
+    largest = std::max(largest, len);
+  }
+  return largest;
+}
+
+// The rows of one batch: consecutive rows of one storage. Lets a batch look ahead of the row
+// it works on (to prefetch what later rows will read).
+template <class D, class F>
+class BatchRows {
+ public:
+  using Item = typename DataTerm<D>::Item;
+  BatchRows(const Cursor<D, F>& cursor, const typename Cursor<D, F>::Storage& storage, size_t begin, size_t end)
+      : cursor_(&cursor), storage_(&storage), begin_(begin), end_(end) {}
+  size_t len() const { return end_ - begin_; }
+  // Whether row `i` of the batch passes the query's row filters; only those may be read.
+  bool passes(size_t i) const { return cursor_->passes(*storage_, begin_ + i); }
+  Item item(size_t i) const { return cursor_->item(*storage_, begin_ + i); }
+
+ private:
+  const Cursor<D, F>* cursor_;
+  const typename Cursor<D, F>::Storage* storage_;
+  size_t begin_, end_;
+};
+
+// Cuts the matched storages into batches of at most `batch_size` rows of one storage each and
+// runs `job(cursor, storage, begin, end)` for every batch through the installed runner.
+template <class D, class F, class Job>
+void run_batches(World* world, const QueryState& state, Ticks ticks, size_t batch_size, const Job& job) {
   state.validate_world(world->id());
   if (batch_size == 0) batch_size = 1;
   struct Batch {
@@ -206,18 +242,38 @@ void par_for_each(World* world, const QueryState& state, Ticks ticks, size_t bat
       len = world::detail::WorldInternals::archetypes(*world)[id].len();
     for (size_t b = 0; b < len; b += batch_size) batches.push_back({id, b, std::min(len, b + batch_size)});
   }
-  auto job = [&](size_t i) {
+  auto run = [&](size_t i) {
     Cursor<D, F> cursor(world, state, ticks);
     auto storage = cursor.set_storage(batches[i].id);
-    for (size_t row = batches[i].begin; row < batches[i].end; ++row) {
-      if (cursor.passes(storage, row)) f(cursor.item(storage, row));
-    }
+    job(cursor, storage, batches[i].begin, batches[i].end);
   };
   if (BatchRunner* runner = batch_runner()) {
-    runner->run(batches.size(), job);
+    runner->run(batches.size(), run);
   } else {
-    for (size_t i = 0; i < batches.size(); ++i) job(i);
+    for (size_t i = 0; i < batches.size(); ++i) run(i);
   }
+}
+
+// The same visit as for_each, split into batches of at most `batch_size` rows of one
+// storage each, run through the installed runner. `f` must be safe to call concurrently.
+template <class D, class F, class Fn>
+void par_for_each(World* world, const QueryState& state, Ticks ticks, size_t batch_size, const Fn& f) {
+  run_batches<D, F>(world, state, ticks, batch_size,
+                    [&](const Cursor<D, F>& cursor, const auto& storage, size_t begin, size_t end) {
+                      for (size_t row = begin; row < end; ++row) {
+                        if (cursor.passes(storage, row)) f(cursor.item(storage, row));
+                      }
+                    });
+}
+
+// As par_for_each, with `f` called once per batch with its `BatchRows`.
+template <class D, class F, class Fn>
+void par_for_each_batch(World* world, const QueryState& state, Ticks ticks, size_t batch_size, const Fn& f) {
+  run_batches<D, F>(world, state, ticks, batch_size,
+                    [&](const Cursor<D, F>& cursor, const auto& storage, size_t begin, size_t end) {
+                      const BatchRows<D, F> rows(cursor, storage, begin, end);
+                      f(rows);
+                    });
 }
 
 }  // namespace quorvel_ecs::query::iter

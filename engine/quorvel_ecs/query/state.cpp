@@ -1,5 +1,7 @@
 #include "quorvel_ecs/query/state.hpp"
 
+#include <algorithm>
+
 #include "quorvel_utils/panic.hpp"
 
 namespace quorvel_ecs::query::state {
@@ -27,8 +29,27 @@ void add_write_checked(FilteredAccess& access, const TermDesc& t) {
   access.add_component_write(t.id);
 }
 
+// Everything but the excluded ids is written, so any earlier access outside them conflicts.
+void apply_write_all_except(FilteredAccess& filtered, const TermDesc& t) {
+  Access& access = filtered.access;
+  auto excluded = [&](size_t id) { return std::find(t.excluded.begin(), t.excluded.end(), id) != t.excluded.end(); };
+  bool conflict = access.component_read_set_inverted || access.component_write_set_inverted;
+  for (size_t id : access.component_read_set.ones()) conflict = conflict || !excluded(id);
+  if (conflict) quorvel_utils::panic(*t.name + " conflicts with a previous access in this query.");
+  BitSet not_read, not_written;
+  for (ComponentId id : t.excluded) {
+    if (!access.component_read_set.contains(id)) not_read.insert(id);
+    if (!access.component_write_set.contains(id)) not_written.insert(id);
+  }
+  access.component_read_set = std::move(not_read);
+  access.component_write_set = std::move(not_written);
+  access.component_read_set_inverted = true;
+  access.component_write_set_inverted = true;
+}
+
 void apply_data(FilteredAccess& access, const TermDesc& t) {
   switch (t.kind) {
+    case TermKind::WriteAllExcept: apply_write_all_except(access, t); break;
     case TermKind::Read:
     case TermKind::RefRead: add_read_checked(access, t); break;
     case TermKind::Write: add_write_checked(access, t); break;
@@ -96,7 +117,7 @@ bool static_requirement_holds(const archetype::Archetype& a, const TermDesc& t) 
 
 void collect_ids(const std::vector<TermDesc>& terms, std::vector<ComponentId>& out) {
   for (const TermDesc& t : terms) {
-    if (t.kind == TermKind::Entity) continue;
+    if (t.kind == TermKind::Entity || t.kind == TermKind::WriteAllExcept) continue;
     if (t.kind == TermKind::Or) {
       for (const std::vector<TermDesc>& member : t.members) collect_ids(member, out);
       continue;

@@ -28,6 +28,8 @@ enum class TermKind : uint8_t {
   Changed,
   Added,
   Or,
+  // Writes every component but those in `excluded`.
+  WriteAllExcept,
 };
 
 // One term: its kind, its component (registered while describing), the component's type
@@ -37,6 +39,7 @@ struct TermDesc {
   ComponentId id = 0;
   const std::string* name = nullptr;
   std::vector<std::vector<TermDesc>> members;
+  std::vector<ComponentId> excluded = {};
 };
 
 struct QueryDescription {

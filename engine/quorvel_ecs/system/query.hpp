@@ -66,6 +66,18 @@ class Query {
     quorvel_ecs::query::iter::par_for_each<D, F>(world_, *state_, ticks_, batch_size, f);
   }
 
+  // As par_for_each, with `f` called once per batch with the batch's rows
+  // (quorvel_ecs::query::iter::BatchRows), so that it can read ahead of the row it works on.
+  template <class Fn>
+  void par_for_each_batch(size_t batch_size, const Fn& f) const {
+    quorvel_ecs::query::iter::par_for_each_batch<D, F>(world_, *state_, ticks_, batch_size, f);
+  }
+
+  // The most entities that any one matched table (or archetype) holds.
+  [[nodiscard]] size_t largest_match_len() const {
+    return quorvel_ecs::query::iter::largest_match_len<D, F>(world_, *state_);
+  }
+
   // The entity's item; filters other than archetype matching are not tested here.
   [[nodiscard]] quorvel_utils::Result<QueryItem<Item>, QueryEntityError> get(Entity entity) const {
     state_->validate_world(world_->id());
