@@ -335,6 +335,9 @@ ArchetypeId World::add_bundle_to_archetype(BundleId bundle, ArchetypeId source_i
   }
   if (new_table.empty() && new_sparse.empty()) {
     edge.target = source_id;
+    edge.target_archetype = &source;
+    edge.target_table = &source.table();
+    edge.move = archetype::InsertMove::InPlace;
     source.edges_mut().set_insert(bundle, std::move(edge));
     return source_id;
   }
@@ -353,32 +356,29 @@ ArchetypeId World::add_bundle_to_archetype(BundleId bundle, ArchetypeId source_i
   ArchetypeId target = archetypes_.get_or_create_archetype(components_, observers_, storages_.tables, table_id,
                                                            std::move(table_list), std::move(sparse_list));
   edge.target = target;
-  archetypes_.get_unchecked(source_id).edges_mut().set_insert(bundle, std::move(edge));
+  Archetype& target_archetype = archetypes_.get_unchecked(target);
+  Archetype& src = archetypes_.get_unchecked(source_id);
+  edge.target_archetype = &target_archetype;
+  edge.target_table = &target_archetype.table();
+  edge.move = src.table_id() == target_archetype.table_id() ? archetype::InsertMove::SameTable
+                                                            : archetype::InsertMove::NewTable;
+  src.edges_mut().set_insert(bundle, std::move(edge));
   return target;
 }
 
 BundleInserter::BundleInserter(World& world, ArchetypeId source, BundleId bundle, Tick tick)
     : world_(&world), bundle_(&WorldInternals::bundles(world).get(bundle)), tick_(tick) {
-  ArchetypeId target = WorldInternals::add_bundle_to_archetype(world, bundle, source);
   archetype::ArchetypeRegistry& archetypes = WorldInternals::archetypes(world);
-  if (target == source) {
-    move_kind_ = InsertionMove::InPlace;
-    source_ = target_ = &archetypes.get_unchecked(source);
-    source_table_ = target_table_ = &WorldInternals::storages(world).tables.get(source_->table_id());
-  } else {
-    auto [s, t] = archetypes.get_two(source, target);
-    source_ = s;
-    target_ = t;
-    source_table_ = &WorldInternals::storages(world).tables.get(s->table_id());
-    if (s->table_id() == t->table_id()) {
-      move_kind_ = InsertionMove::SameTable;
-      target_table_ = source_table_;
-    } else {
-      move_kind_ = InsertionMove::NewTable;
-      target_table_ = &WorldInternals::storages(world).tables.get(t->table_id());
-    }
+  edge_ = archetypes.get_unchecked(source).edges().get_insert(bundle);
+  if (!edge_) {
+    WorldInternals::add_bundle_to_archetype(world, bundle, source);
+    edge_ = archetypes.get_unchecked(source).edges().get_insert(bundle);
   }
-  edge_ = source_->edges().get_insert(bundle);
+  source_ = &archetypes.get_unchecked(source);
+  target_ = edge_->target_archetype;
+  source_table_ = &source_->table();
+  target_table_ = edge_->target_table;
+  move_kind_ = edge_->move;
 }
 
 BundleInserter::WriteTarget BundleInserter::move_entity(Entity entity, EntityLocation location, InsertPolicy policy) {
@@ -521,19 +521,23 @@ std::optional<ArchetypeId> World::remove_edge_target(BundleId bundle, ArchetypeI
 
 EntityLocation World::move_after_removal(Entity entity, EntityLocation location, ArchetypeId target_id,
                                          bool forget_missing) {
+  return move_after_removal(entity, location, archetypes_.get_unchecked(target_id), forget_missing);
+}
+
+EntityLocation World::move_after_removal(Entity entity, EntityLocation location, Archetype& target,
+                                         bool forget_missing) {
   Archetype& source = archetypes_.get_unchecked(location.archetype_id);
   auto removed = source.swap_remove(location.archetype_row);
   if (removed.swapped_entity) {
     QUORVEL_ASSERT(entities_.get(*removed.swapped_entity).has_value());
     entities_.location_mut(removed.swapped_entity->index()).archetype_row = location.archetype_row;
   }
-  Archetype& target = archetypes_.get_unchecked(target_id);
   EntityLocation next;
   if (source.table_id() == target.table_id()) {
     next = target.allocate(entity, removed.table_row);
   } else {
-    Table& from = storages_.tables.get(source.table_id());
-    Table& to = storages_.tables.get(target.table_id());
+    Table& from = source.table();
+    Table& to = target.table();
     storage::table::RowMoveResult moved = forget_missing ? from.move_row_forgetting_missing(removed.table_row, to)
                                                          : from.move_row_dropping_missing(removed.table_row, to);
     next = target.allocate(entity, moved.new_row);
@@ -548,20 +552,23 @@ EntityLocation World::move_after_removal(Entity entity, EntityLocation location,
 }
 
 EntityLocation World::remove_bundle_by_id(Entity entity, EntityLocation location, BundleId bundle) {
-  auto target = remove_edge_target(bundle, location.archetype_id, true);
-  if (!target) quorvel_utils::panic("intersections should always return a result");
-  if (*target == location.archetype_id) return location;
-  Archetype& source = archetypes_.get_unchecked(location.archetype_id);
-  const archetype::RemoveEdge* edge = source.edges().get_remove_info(bundle);
+  const archetype::RemoveEdge* edge = archetypes_.get_unchecked(location.archetype_id).edges().get_remove_info(bundle);
   if (!edge) {
+    auto target = remove_edge_target(bundle, location.archetype_id, true);
+    if (!target) quorvel_utils::panic("intersections should always return a result");
+    Archetype& from = archetypes_.get_unchecked(location.archetype_id);
     archetype::RemoveEdge made;
+    made.target = *target;
+    made.target_archetype = &archetypes_.get_unchecked(*target);
     for (ComponentId c : bundles_.get(bundle).explicit_components()) {
-      if (!source.contains(c)) continue;
+      if (!from.contains(c)) continue;
       made.present.push_back(c);
-      if (*source.get_storage_kind(c) == StorageKind::SparseSet) made.any_sparse = true;
+      if (*from.get_storage_kind(c) == StorageKind::SparseSet) made.any_sparse = true;
     }
-    edge = &source.edges_mut().set_remove_info(bundle, std::move(made));
+    edge = &from.edges_mut().set_remove_info(bundle, std::move(made));
   }
+  if (edge->target == location.archetype_id) return location;
+  Archetype& source = archetypes_.get_unchecked(location.archetype_id);
   constexpr uint32_t kRemovalMoments =
       flags::REPLACE_HOOK | flags::REMOVE_HOOK | flags::REPLACE_OBSERVER | flags::REMOVE_OBSERVER;
   if (source.flags() & kRemovalMoments) run_replace_and_remove_triggers(source, entity, edge->present);
@@ -574,7 +581,7 @@ EntityLocation World::remove_bundle_by_id(Entity entity, EntityLocation location
       set->remove(entity);
     }
   }
-  return move_after_removal(entity, location, *target, false);
+  return move_after_removal(entity, location, *edge->target_archetype, false);
 }
 
 void World::despawn_entity(Entity entity, EntityLocation location) {

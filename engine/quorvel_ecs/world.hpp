@@ -191,6 +191,8 @@ class World {
   // Moves the entity's row after the bundle's taken or removed values were dealt with.
   EntityLocation move_after_removal(Entity entity, EntityLocation location, entity::ArchetypeId target,
                                     bool forget_missing);
+  EntityLocation move_after_removal(Entity entity, EntityLocation location, archetype::Archetype& target,
+                                    bool forget_missing);
   EntityLocation place_in_empty_archetype(Entity entity);
   // The add and insert moments of a spawn, over every contributed component.
   void fire_spawn_triggers(const archetype::Archetype& archetype, Entity entity,

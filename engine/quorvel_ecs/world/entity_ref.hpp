@@ -12,7 +12,7 @@
 
 namespace quorvel_ecs::world {
 
-enum class InsertionMove : uint8_t { InPlace = 0, SameTable = 1, NewTable = 2 };
+using InsertionMove = archetype::InsertMove;
 
 // Writes a bundle's values into an entity's row, then runs the constructors of the
 // required components it gains. `presence` null means every component is new.
