@@ -118,8 +118,11 @@ namespace quorvel_ecs::removal_detection {
 class RemovedComponentQueues {
  public:
   void send(ComponentId component, Entity entity) {
-    queues_.get_or_insert_with(component, [] { return event::Events<RemovedComponentEntity>{}; })
-        .send(RemovedComponentEntity{entity});
+    if (auto* queue = queues_.get_mut(component)) [[likely]] {
+      queue->send(RemovedComponentEntity{entity});
+      return;
+    }
+    send_to_new_queue(component, entity);
   }
   const event::Events<RemovedComponentEntity>* get(ComponentId component) const { return queues_.get(component); }
   event::Events<RemovedComponentEntity>* get_mut(ComponentId component) { return queues_.get_mut(component); }
@@ -128,6 +131,7 @@ class RemovedComponentQueues {
   }
 
  private:
+  void send_to_new_queue(ComponentId component, Entity entity);
   storage::sparse_set::SparseSet<ComponentId, event::Events<RemovedComponentEntity>> queues_;
 };
 

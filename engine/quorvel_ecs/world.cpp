@@ -143,12 +143,8 @@ EntityWorldMut World::spawn_empty() {
   return EntityWorldMut(*this, entity, location);
 }
 
-EntityWorldMut World::entity_mut(Entity entity) {
-  auto location = entities_.get(entity);
-  if (!location) {
-    quorvel_utils::panic(EntityAccessError{EntityAccessErrorKind::NoSuchEntity, entity}.display_format());
-  }
-  return EntityWorldMut(*this, entity, *location);
+void World::panic_no_such_entity(Entity entity) {
+  quorvel_utils::panic(EntityAccessError{EntityAccessErrorKind::NoSuchEntity, entity}.display_format());
 }
 
 std::optional<EntityWorldMut> World::get_entity_mut(Entity entity) {
@@ -382,7 +378,7 @@ BundleInserter::BundleInserter(World& world, ArchetypeId source, BundleId bundle
 }
 
 BundleInserter::WriteTarget BundleInserter::move_entity(Entity entity, EntityLocation location, InsertPolicy policy) {
-  if (policy == InsertPolicy::Replace) {
+  if (policy == InsertPolicy::Replace && source_->has(flags::REPLACE_HOOK | flags::REPLACE_OBSERVER)) {
     DeferredWorldView view(*world_);
     run_replace_hooks(view, *source_, entity, edge_->existing);
     if (source_->has(flags::REPLACE_OBSERVER)) fire(view, component_constants::ON_REPLACE, entity, edge_->existing);
@@ -409,7 +405,9 @@ BundleInserter::WriteTarget BundleInserter::move_entity(Entity entity, EntityLoc
       entities.set(entity.index(), next);
       if (moved.swapped_entity) {
         EntityLocation& w = entities.location_mut(moved.swapped_entity->index());
-        WorldInternals::archetypes(*world_).get_unchecked(w.archetype_id).table_row_moved(w, removed.table_row);
+        archetype::Archetype& owner =
+            source_->owns_table() ? *source_ : WorldInternals::archetypes(*world_).get_unchecked(w.archetype_id);
+        owner.table_row_moved(w, removed.table_row);
       }
       return {target_table_, moved.new_row, next};
     }
@@ -526,7 +524,11 @@ EntityLocation World::move_after_removal(Entity entity, EntityLocation location,
 
 EntityLocation World::move_after_removal(Entity entity, EntityLocation location, Archetype& target,
                                          bool forget_missing) {
-  Archetype& source = archetypes_.get_unchecked(location.archetype_id);
+  return move_after_removal(entity, location, archetypes_.get_unchecked(location.archetype_id), target, forget_missing);
+}
+
+inline EntityLocation World::move_after_removal(Entity entity, EntityLocation location, Archetype& source,
+                                                Archetype& target, bool forget_missing) {
   auto removed = source.swap_remove(location.archetype_row);
   if (removed.swapped_entity) {
     QUORVEL_ASSERT(entities_.get(*removed.swapped_entity).has_value());
@@ -544,31 +546,36 @@ EntityLocation World::move_after_removal(Entity entity, EntityLocation location,
     if (moved.swapped_entity) {
       QUORVEL_ASSERT(entities_.get(*moved.swapped_entity).has_value());
       EntityLocation& w = entities_.location_mut(moved.swapped_entity->index());
-      archetypes_.get_unchecked(w.archetype_id).table_row_moved(w, removed.table_row);
+      // A table's only archetype is the one the swapped row belongs to.
+      Archetype& owner = source.owns_table() ? source : archetypes_.get_unchecked(w.archetype_id);
+      owner.table_row_moved(w, removed.table_row);
     }
   }
   entities_.set(entity.index(), next);
   return next;
 }
 
-EntityLocation World::remove_bundle_by_id(Entity entity, EntityLocation location, BundleId bundle) {
-  const archetype::RemoveEdge* edge = archetypes_.get_unchecked(location.archetype_id).edges().get_remove_info(bundle);
-  if (!edge) {
-    auto target = remove_edge_target(bundle, location.archetype_id, true);
-    if (!target) quorvel_utils::panic("intersections should always return a result");
-    Archetype& from = archetypes_.get_unchecked(location.archetype_id);
-    archetype::RemoveEdge made;
-    made.target = *target;
-    made.target_archetype = &archetypes_.get_unchecked(*target);
-    for (ComponentId c : bundles_.get(bundle).explicit_components()) {
-      if (!from.contains(c)) continue;
-      made.present.push_back(c);
-      if (*from.get_storage_kind(c) == StorageKind::SparseSet) made.any_sparse = true;
-    }
-    edge = &from.edges_mut().set_remove_info(bundle, std::move(made));
+const archetype::RemoveEdge& World::make_remove_edge(BundleId bundle, ArchetypeId source_id) {
+  auto target = remove_edge_target(bundle, source_id, true);
+  if (!target) quorvel_utils::panic("intersections should always return a result");
+  Archetype& from = archetypes_.get_unchecked(source_id);
+  archetype::RemoveEdge made;
+  made.target = *target;
+  made.target_archetype = &archetypes_.get_unchecked(*target);
+  for (ComponentId c : bundles_.get(bundle).explicit_components()) {
+    if (!from.contains(c)) continue;
+    made.present.push_back(c);
+    if (*from.get_storage_kind(c) == StorageKind::SparseSet) made.any_sparse = true;
   }
-  if (edge->target == location.archetype_id) return location;
+  return from.edges_mut().set_remove_info(bundle, std::move(made));
+}
+
+EntityLocation World::remove_bundle_by_id(Entity entity, EntityLocation location, BundleId bundle) {
   Archetype& source = archetypes_.get_unchecked(location.archetype_id);
+  const archetype::RemoveEdge* edge = source.edges().get_remove_info(bundle);
+  if (!edge) [[unlikely]]
+    edge = &make_remove_edge(bundle, location.archetype_id);
+  if (edge->target == location.archetype_id) return location;
   constexpr uint32_t kRemovalMoments =
       flags::REPLACE_HOOK | flags::REMOVE_HOOK | flags::REPLACE_OBSERVER | flags::REMOVE_OBSERVER;
   if (source.flags() & kRemovalMoments) run_replace_and_remove_triggers(source, entity, edge->present);
@@ -581,7 +588,7 @@ EntityLocation World::remove_bundle_by_id(Entity entity, EntityLocation location
       set->remove(entity);
     }
   }
-  return move_after_removal(entity, location, *edge->target_archetype, false);
+  return move_after_removal(entity, location, source, *edge->target_archetype, false);
 }
 
 void World::despawn_entity(Entity entity, EntityLocation location) {

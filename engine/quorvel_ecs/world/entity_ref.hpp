@@ -214,6 +214,13 @@ std::optional<B> EntityWorldMut::take() {
   return result;
 }
 
+inline EntityWorldMut World::entity_mut(Entity entity) {
+  const EntityLocation* location = entities_.find(entity);
+  if (!location) [[unlikely]]
+    panic_no_such_entity(entity);
+  return EntityWorldMut(*this, entity, *location);
+}
+
 template <class B>
 EntityWorldMut World::spawn(B bundle) {
   flush();
