@@ -2,6 +2,7 @@
 // Per component, the entities that lost it, for the readers of removed components.
 #include <cstddef>
 #include <iterator>
+#include <span>
 #include <vector>
 
 #include "quorvel_ecs/component.hpp"
@@ -123,6 +124,9 @@ class RemovedComponentQueues {
       return;
     }
     send_to_new_queue(component, entity);
+  }
+  void send_each(std::span<const ComponentId> components, Entity entity) {
+    for (ComponentId c : components) send(c, entity);
   }
   const event::Events<RemovedComponentEntity>* get(ComponentId component) const { return queues_.get(component); }
   event::Events<RemovedComponentEntity>* get_mut(ComponentId component) { return queues_.get_mut(component); }

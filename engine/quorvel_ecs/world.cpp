@@ -160,7 +160,7 @@ EntityLocation World::entity(Entity entity) const {
 }
 
 bool World::despawn(Entity entity, std::source_location caller) {
-  flush();
+  if (entities_.needs_flush() || !command_queue_->is_empty()) flush();
   const EntityLocation* location = entities_.find(entity);
   if (!location) {
     QUORVEL_WARN("quorvel_ecs::world", "error[B0003]: ", caller.file_name(), ":", caller.line(), ":", caller.column(),
@@ -531,7 +531,7 @@ inline EntityLocation World::move_after_removal(Entity entity, EntityLocation lo
                                                 Archetype& target, bool forget_missing) {
   auto removed = source.swap_remove(location.archetype_row);
   if (removed.swapped_entity) {
-    QUORVEL_ASSERT(entities_.get(*removed.swapped_entity).has_value());
+    QUORVEL_ASSERT(entities_.find(*removed.swapped_entity) != nullptr);
     entities_.location_mut(removed.swapped_entity->index()).archetype_row = location.archetype_row;
   }
   EntityLocation next;
@@ -544,7 +544,7 @@ inline EntityLocation World::move_after_removal(Entity entity, EntityLocation lo
                                                          : from.move_row_dropping_missing(removed.table_row, to);
     next = target.allocate(entity, moved.new_row);
     if (moved.swapped_entity) {
-      QUORVEL_ASSERT(entities_.get(*moved.swapped_entity).has_value());
+      QUORVEL_ASSERT(entities_.find(*moved.swapped_entity) != nullptr);
       EntityLocation& w = entities_.location_mut(moved.swapped_entity->index());
       // A table's only archetype is the one the swapped row belongs to.
       Archetype& owner = source.owns_table() ? source : archetypes_.get_unchecked(w.archetype_id);
@@ -592,21 +592,20 @@ EntityLocation World::remove_bundle_by_id(Entity entity, EntityLocation location
 }
 
 void World::despawn_entity(Entity entity, EntityLocation location) {
-  {
-    const Archetype& source = archetypes_.get_unchecked(location.archetype_id);
-    run_replace_and_remove_triggers(source, entity, source.component_ids());
-    for (ComponentId c : source.component_ids()) removed_components_.send(c, entity);
-  }
-  flush_reserved_entities();
+  constexpr uint32_t kRemovalMoments =
+      flags::REPLACE_HOOK | flags::REMOVE_HOOK | flags::REPLACE_OBSERVER | flags::REMOVE_OBSERVER;
+  Archetype& source = archetypes_.get_unchecked(location.archetype_id);
+  if (source.flags() & kRemovalMoments) run_replace_and_remove_triggers(source, entity, source.component_ids());
+  removed_components_.send_each(source.component_ids(), entity);
+  if (entities_.needs_flush()) flush_reserved_entities();
   // Read in place: the freed location coming back by value costs a stall per entity.
   const EntityLocation* placed = entities_.find(entity);
   if (!placed) quorvel_utils::panic("entity should exist at this point.");
   location = *placed;
-  (void)entities_.free(entity);
-  Archetype& source = archetypes_.get_unchecked(location.archetype_id);
+  entities_.free_placed(entity);
   auto removed = source.swap_remove(location.archetype_row);
   if (removed.swapped_entity) {
-    QUORVEL_ASSERT(entities_.get(*removed.swapped_entity).has_value());
+    QUORVEL_ASSERT(entities_.find(*removed.swapped_entity) != nullptr);
     entities_.location_mut(removed.swapped_entity->index()).archetype_row = location.archetype_row;
   }
   for (ComponentId c : source.sparse_set_components()) {
@@ -614,13 +613,13 @@ void World::despawn_entity(Entity entity, EntityLocation location) {
     QUORVEL_ASSERT(set != nullptr);
     set->remove(entity);
   }
-  Table& table = storages_.tables.get(source.table_id());
-  if (auto moved = table.swap_remove(removed.table_row)) {
-    QUORVEL_ASSERT(entities_.get(*moved).has_value());
+  if (auto moved = source.table().swap_remove(removed.table_row)) {
+    QUORVEL_ASSERT(entities_.find(*moved) != nullptr);
     EntityLocation& w = entities_.location_mut(moved->index());
-    archetypes_.get_unchecked(w.archetype_id).table_row_moved(w, removed.table_row);
+    Archetype& owner = source.owns_table() ? source : archetypes_.get_unchecked(w.archetype_id);
+    owner.table_row_moved(w, removed.table_row);
   }
-  flush();
+  if (entities_.needs_flush() || !command_queue_->is_empty()) flush();
 }
 
 }  // namespace quorvel_ecs::world

@@ -47,7 +47,7 @@ std::optional<Entity> Table::swap_remove(TableRow row) {
   if (row == last) {
     for (TableColumn& c : columns_) c.drop_last(last);
   } else {
-    for (TableColumn& c : columns_) c.swap_remove_and_drop(row, last);
+    for (TableColumn& c : columns_) c.drop_and_fill(row, last);
   }
   entities_[row] = entities_[last];
   entities_.pop_back();

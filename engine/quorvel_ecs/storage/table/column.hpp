@@ -45,6 +45,22 @@ class TableColumn {
     changed_[row] = changed_[last];
   }
   void drop_last(size_t last) { data_.drop_last(last); }
+  // As swap_remove_and_drop for `row` != `last`, in one pass.
+  void drop_and_fill(size_t row, size_t last) {
+    Tick* added = added_.data();
+    Tick* changed = changed_.data();
+    Tick last_added = added[last];
+    Tick last_changed = changed[last];
+    added[row] = last_added;
+    changed[row] = last_changed;
+    if (data_.drop_fn() || data_.relocate_fn()) [[unlikely]] {
+      data_.swap_remove_and_drop(row, last);
+    } else {
+      size_t size = data_.layout().size;
+      uint8_t* base = data_.raw();
+      copy_item_bytes(base + row * size, base + last * size, size);
+    }
+  }
   // Moves the source's row into `dst_row` of this column, filling the source's hole.
   void move_from(TableColumn& source, size_t src_row, size_t src_last, size_t dst_row) {
     // Everything is read into locals first: the byte copies may alias any memory, and would
