@@ -59,6 +59,7 @@ ArchetypeId ArchetypeRegistry::get_or_create_archetype(const component::Componen
   storage::table::Table& table = tables.get(table_id);
   Archetype& archetype = archetypes_.emplace_back(id, table_id, &table);
   tables_.push_back(&table);
+  by_id_.push_back(&archetype);
   if (table_id >= table_owner_.size()) table_owner_.resize(table_id + 1, ArchetypeEdges::kAbsent);
   ArchetypeId& owner = table_owner_[table_id];
   if (owner == ArchetypeEdges::kAbsent) {
@@ -98,12 +99,12 @@ ArchetypeId ArchetypeRegistry::get_or_create_archetype(const component::Componen
 }
 
 Archetype& ArchetypeRegistry::operator[](ArchetypeId id) {
-  QUORVEL_ASSERT(id < archetypes_.size());
-  return archetypes_[id];
+  QUORVEL_ASSERT(id < by_id_.size());
+  return *by_id_[id];
 }
 const Archetype& ArchetypeRegistry::operator[](ArchetypeId id) const {
-  QUORVEL_ASSERT(id < archetypes_.size());
-  return archetypes_[id];
+  QUORVEL_ASSERT(id < by_id_.size());
+  return *by_id_[id];
 }
 
 std::pair<Archetype*, Archetype*> ArchetypeRegistry::get_two(ArchetypeId a, ArchetypeId b) {

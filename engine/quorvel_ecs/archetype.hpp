@@ -97,8 +97,18 @@ struct ArchetypeComponentSlot {
 
 enum class ComponentPresence : uint8_t { New = 0, Existing = 1 };
 
+class Archetype;
+
+// How an insert moves the entity: not at all, to another archetype of the same table, or to
+// another table.
+enum class InsertMove : uint8_t { InPlace = 0, SameTable = 1, NewTable = 2 };
+
 struct InsertEdge {
   ArchetypeId target;
+  // The transition, resolved once so that an insert does no look-ups.
+  Archetype* target_archetype = nullptr;
+  storage::table::Table* target_table = nullptr;
+  InsertMove move = InsertMove::InPlace;
   std::vector<ComponentPresence> presence;
   std::vector<component::ComponentConstructor> required_to_add;
   std::vector<ComponentId> added;
@@ -110,6 +120,8 @@ struct InsertEdge {
 struct RemoveEdge {
   std::vector<ComponentId> present;
   bool any_sparse = false;
+  ArchetypeId target = 0;
+  Archetype* target_archetype = nullptr;
 };
 
 class ArchetypeEdges {
@@ -265,8 +277,8 @@ class ArchetypeRegistry {
 
   Archetype& operator[](ArchetypeId id);
   const Archetype& operator[](ArchetypeId id) const;
-  Archetype& get_unchecked(ArchetypeId id) { return archetypes_[id]; }
-  const Archetype& get_unchecked_const(ArchetypeId id) const { return archetypes_[id]; }
+  Archetype& get_unchecked(ArchetypeId id) { return *by_id_[id]; }
+  const Archetype& get_unchecked_const(ArchetypeId id) const { return *by_id_[id]; }
   // The archetype's table, without reaching the archetype.
   storage::table::Table& table_of(ArchetypeId id) const { return *tables_[id]; }
   std::pair<Archetype*, Archetype*> get_two(ArchetypeId a, ArchetypeId b);
@@ -289,6 +301,8 @@ class ArchetypeRegistry {
 
  private:
   std::deque<Archetype> archetypes_;
+  // The deque's elements never move; indexing through this is cheaper than the deque's.
+  std::vector<Archetype*> by_id_;
   std::vector<storage::table::Table*> tables_;
   // Per table: its one archetype; kNotPossible when several place rows there, kAbsent for none.
   std::vector<ArchetypeId> table_owner_;

@@ -116,8 +116,20 @@ struct BundleTraits<std::tuple<Ts...>> {
 };
 
 template <class B>
-BundleId register_bundle(BundleRegistry& bundles, component::Components& components,
-                         storage::sparse_set::SparseSets& storages) {
+[[gnu::noinline]] BundleId register_new_bundle(BundleRegistry& bundles, component::Components& components,
+                                               storage::sparse_set::SparseSets& storages);
+
+template <class B>
+inline BundleId register_bundle(BundleRegistry& bundles, component::Components& components,
+                                storage::sparse_set::SparseSets& storages) {
+  if (auto id = bundles.get_id_by_slot(component::type_slot<B>())) [[likely]]
+    return *id;
+  return register_new_bundle<B>(bundles, components, storages);
+}
+
+template <class B>
+BundleId register_new_bundle(BundleRegistry& bundles, component::Components& components,
+                             storage::sparse_set::SparseSets& storages) {
   if (auto id = bundles.get_id_by_slot(component::type_slot<B>())) return *id;
   component::TypeId type = component::type_id_of<B>();
   std::vector<ComponentId> ids;

@@ -107,6 +107,20 @@ class Entities {
   // Shared access only: safe from any number of threads while nobody allocates or frees.
   Entity reserve_entity() const;
   std::optional<EntityLocation> free(Entity entity);
+  // `free` for an entity known to be alive and placed, without handing back its location.
+  void free_placed(Entity entity) {
+    EntityRecord& r = records_[entity.index()];
+    uint32_t next = r.generation + 1;
+    if (next > 0x7FFFFFFFu) [[unlikely]] {
+      (void)free(entity);
+      return;
+    }
+    r.generation = next;
+    r.location = EntityLocation::invalid();
+    free_list_.push_back(entity.index());
+    reserve_cursor_.store(int64_t(free_list_.size()), std::memory_order_relaxed);
+    live_count_ -= 1;
+  }
   AllocAtOutcome alloc_at(Entity entity);
   bool contains(Entity entity) const;
   // Places every reserved entity through `place(entity, location to fill)`.

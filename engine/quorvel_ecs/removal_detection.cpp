@@ -98,4 +98,8 @@ void RemovalRecords::const_iterator::load() {
   current_ = value_type{records_->first_id_ + index_, {*at_}};
 }
 
+void RemovedComponentQueues::send_to_new_queue(ComponentId component, Entity entity) {
+  queues_.insert(component, event::Events<RemovedComponentEntity>{}).send(RemovedComponentEntity{entity});
+}
+
 }  // namespace quorvel_ecs::removal_detection

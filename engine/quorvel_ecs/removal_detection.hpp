@@ -2,6 +2,7 @@
 // Per component, the entities that lost it, for the readers of removed components.
 #include <cstddef>
 #include <iterator>
+#include <span>
 #include <vector>
 
 #include "quorvel_ecs/component.hpp"
@@ -118,8 +119,14 @@ namespace quorvel_ecs::removal_detection {
 class RemovedComponentQueues {
  public:
   void send(ComponentId component, Entity entity) {
-    queues_.get_or_insert_with(component, [] { return event::Events<RemovedComponentEntity>{}; })
-        .send(RemovedComponentEntity{entity});
+    if (auto* queue = queues_.get_mut(component)) [[likely]] {
+      queue->send(RemovedComponentEntity{entity});
+      return;
+    }
+    send_to_new_queue(component, entity);
+  }
+  void send_each(std::span<const ComponentId> components, Entity entity) {
+    for (ComponentId c : components) send(c, entity);
   }
   const event::Events<RemovedComponentEntity>* get(ComponentId component) const { return queues_.get(component); }
   event::Events<RemovedComponentEntity>* get_mut(ComponentId component) { return queues_.get_mut(component); }
@@ -128,6 +135,7 @@ class RemovedComponentQueues {
   }
 
  private:
+  void send_to_new_queue(ComponentId component, Entity entity);
   storage::sparse_set::SparseSet<ComponentId, event::Events<RemovedComponentEntity>> queues_;
 };
 

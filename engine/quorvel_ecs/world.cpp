@@ -143,12 +143,8 @@ EntityWorldMut World::spawn_empty() {
   return EntityWorldMut(*this, entity, location);
 }
 
-EntityWorldMut World::entity_mut(Entity entity) {
-  auto location = entities_.get(entity);
-  if (!location) {
-    quorvel_utils::panic(EntityAccessError{EntityAccessErrorKind::NoSuchEntity, entity}.display_format());
-  }
-  return EntityWorldMut(*this, entity, *location);
+void World::panic_no_such_entity(Entity entity) {
+  quorvel_utils::panic(EntityAccessError{EntityAccessErrorKind::NoSuchEntity, entity}.display_format());
 }
 
 std::optional<EntityWorldMut> World::get_entity_mut(Entity entity) {
@@ -164,7 +160,7 @@ EntityLocation World::entity(Entity entity) const {
 }
 
 bool World::despawn(Entity entity, std::source_location caller) {
-  flush();
+  if (entities_.needs_flush() || !command_queue_->is_empty()) flush();
   const EntityLocation* location = entities_.find(entity);
   if (!location) {
     QUORVEL_WARN("quorvel_ecs::world", "error[B0003]: ", caller.file_name(), ":", caller.line(), ":", caller.column(),
@@ -335,6 +331,9 @@ ArchetypeId World::add_bundle_to_archetype(BundleId bundle, ArchetypeId source_i
   }
   if (new_table.empty() && new_sparse.empty()) {
     edge.target = source_id;
+    edge.target_archetype = &source;
+    edge.target_table = &source.table();
+    edge.move = archetype::InsertMove::InPlace;
     source.edges_mut().set_insert(bundle, std::move(edge));
     return source_id;
   }
@@ -353,36 +352,33 @@ ArchetypeId World::add_bundle_to_archetype(BundleId bundle, ArchetypeId source_i
   ArchetypeId target = archetypes_.get_or_create_archetype(components_, observers_, storages_.tables, table_id,
                                                            std::move(table_list), std::move(sparse_list));
   edge.target = target;
-  archetypes_.get_unchecked(source_id).edges_mut().set_insert(bundle, std::move(edge));
+  Archetype& target_archetype = archetypes_.get_unchecked(target);
+  Archetype& src = archetypes_.get_unchecked(source_id);
+  edge.target_archetype = &target_archetype;
+  edge.target_table = &target_archetype.table();
+  edge.move = src.table_id() == target_archetype.table_id() ? archetype::InsertMove::SameTable
+                                                            : archetype::InsertMove::NewTable;
+  src.edges_mut().set_insert(bundle, std::move(edge));
   return target;
 }
 
 BundleInserter::BundleInserter(World& world, ArchetypeId source, BundleId bundle, Tick tick)
     : world_(&world), bundle_(&WorldInternals::bundles(world).get(bundle)), tick_(tick) {
-  ArchetypeId target = WorldInternals::add_bundle_to_archetype(world, bundle, source);
   archetype::ArchetypeRegistry& archetypes = WorldInternals::archetypes(world);
-  if (target == source) {
-    move_kind_ = InsertionMove::InPlace;
-    source_ = target_ = &archetypes.get_unchecked(source);
-    source_table_ = target_table_ = &WorldInternals::storages(world).tables.get(source_->table_id());
-  } else {
-    auto [s, t] = archetypes.get_two(source, target);
-    source_ = s;
-    target_ = t;
-    source_table_ = &WorldInternals::storages(world).tables.get(s->table_id());
-    if (s->table_id() == t->table_id()) {
-      move_kind_ = InsertionMove::SameTable;
-      target_table_ = source_table_;
-    } else {
-      move_kind_ = InsertionMove::NewTable;
-      target_table_ = &WorldInternals::storages(world).tables.get(t->table_id());
-    }
+  edge_ = archetypes.get_unchecked(source).edges().get_insert(bundle);
+  if (!edge_) {
+    WorldInternals::add_bundle_to_archetype(world, bundle, source);
+    edge_ = archetypes.get_unchecked(source).edges().get_insert(bundle);
   }
-  edge_ = source_->edges().get_insert(bundle);
+  source_ = &archetypes.get_unchecked(source);
+  target_ = edge_->target_archetype;
+  source_table_ = &source_->table();
+  target_table_ = edge_->target_table;
+  move_kind_ = edge_->move;
 }
 
 BundleInserter::WriteTarget BundleInserter::move_entity(Entity entity, EntityLocation location, InsertPolicy policy) {
-  if (policy == InsertPolicy::Replace) {
+  if (policy == InsertPolicy::Replace && source_->has(flags::REPLACE_HOOK | flags::REPLACE_OBSERVER)) {
     DeferredWorldView view(*world_);
     run_replace_hooks(view, *source_, entity, edge_->existing);
     if (source_->has(flags::REPLACE_OBSERVER)) fire(view, component_constants::ON_REPLACE, entity, edge_->existing);
@@ -409,7 +405,9 @@ BundleInserter::WriteTarget BundleInserter::move_entity(Entity entity, EntityLoc
       entities.set(entity.index(), next);
       if (moved.swapped_entity) {
         EntityLocation& w = entities.location_mut(moved.swapped_entity->index());
-        WorldInternals::archetypes(*world_).get_unchecked(w.archetype_id).table_row_moved(w, removed.table_row);
+        archetype::Archetype& owner =
+            source_->owns_table() ? *source_ : WorldInternals::archetypes(*world_).get_unchecked(w.archetype_id);
+        owner.table_row_moved(w, removed.table_row);
       }
       return {target_table_, moved.new_row, next};
     }
@@ -521,47 +519,63 @@ std::optional<ArchetypeId> World::remove_edge_target(BundleId bundle, ArchetypeI
 
 EntityLocation World::move_after_removal(Entity entity, EntityLocation location, ArchetypeId target_id,
                                          bool forget_missing) {
-  Archetype& source = archetypes_.get_unchecked(location.archetype_id);
+  return move_after_removal(entity, location, archetypes_.get_unchecked(target_id), forget_missing);
+}
+
+EntityLocation World::move_after_removal(Entity entity, EntityLocation location, Archetype& target,
+                                         bool forget_missing) {
+  return move_after_removal(entity, location, archetypes_.get_unchecked(location.archetype_id), target, forget_missing);
+}
+
+inline EntityLocation World::move_after_removal(Entity entity, EntityLocation location, Archetype& source,
+                                                Archetype& target, bool forget_missing) {
   auto removed = source.swap_remove(location.archetype_row);
   if (removed.swapped_entity) {
-    QUORVEL_ASSERT(entities_.get(*removed.swapped_entity).has_value());
+    QUORVEL_ASSERT(entities_.find(*removed.swapped_entity) != nullptr);
     entities_.location_mut(removed.swapped_entity->index()).archetype_row = location.archetype_row;
   }
-  Archetype& target = archetypes_.get_unchecked(target_id);
   EntityLocation next;
   if (source.table_id() == target.table_id()) {
     next = target.allocate(entity, removed.table_row);
   } else {
-    Table& from = storages_.tables.get(source.table_id());
-    Table& to = storages_.tables.get(target.table_id());
+    Table& from = source.table();
+    Table& to = target.table();
     storage::table::RowMoveResult moved = forget_missing ? from.move_row_forgetting_missing(removed.table_row, to)
                                                          : from.move_row_dropping_missing(removed.table_row, to);
     next = target.allocate(entity, moved.new_row);
     if (moved.swapped_entity) {
-      QUORVEL_ASSERT(entities_.get(*moved.swapped_entity).has_value());
+      QUORVEL_ASSERT(entities_.find(*moved.swapped_entity) != nullptr);
       EntityLocation& w = entities_.location_mut(moved.swapped_entity->index());
-      archetypes_.get_unchecked(w.archetype_id).table_row_moved(w, removed.table_row);
+      // A table's only archetype is the one the swapped row belongs to.
+      Archetype& owner = source.owns_table() ? source : archetypes_.get_unchecked(w.archetype_id);
+      owner.table_row_moved(w, removed.table_row);
     }
   }
   entities_.set(entity.index(), next);
   return next;
 }
 
-EntityLocation World::remove_bundle_by_id(Entity entity, EntityLocation location, BundleId bundle) {
-  auto target = remove_edge_target(bundle, location.archetype_id, true);
+const archetype::RemoveEdge& World::make_remove_edge(BundleId bundle, ArchetypeId source_id) {
+  auto target = remove_edge_target(bundle, source_id, true);
   if (!target) quorvel_utils::panic("intersections should always return a result");
-  if (*target == location.archetype_id) return location;
+  Archetype& from = archetypes_.get_unchecked(source_id);
+  archetype::RemoveEdge made;
+  made.target = *target;
+  made.target_archetype = &archetypes_.get_unchecked(*target);
+  for (ComponentId c : bundles_.get(bundle).explicit_components()) {
+    if (!from.contains(c)) continue;
+    made.present.push_back(c);
+    if (*from.get_storage_kind(c) == StorageKind::SparseSet) made.any_sparse = true;
+  }
+  return from.edges_mut().set_remove_info(bundle, std::move(made));
+}
+
+EntityLocation World::remove_bundle_by_id(Entity entity, EntityLocation location, BundleId bundle) {
   Archetype& source = archetypes_.get_unchecked(location.archetype_id);
   const archetype::RemoveEdge* edge = source.edges().get_remove_info(bundle);
-  if (!edge) {
-    archetype::RemoveEdge made;
-    for (ComponentId c : bundles_.get(bundle).explicit_components()) {
-      if (!source.contains(c)) continue;
-      made.present.push_back(c);
-      if (*source.get_storage_kind(c) == StorageKind::SparseSet) made.any_sparse = true;
-    }
-    edge = &source.edges_mut().set_remove_info(bundle, std::move(made));
-  }
+  if (!edge) [[unlikely]]
+    edge = &make_remove_edge(bundle, location.archetype_id);
+  if (edge->target == location.archetype_id) return location;
   constexpr uint32_t kRemovalMoments =
       flags::REPLACE_HOOK | flags::REMOVE_HOOK | flags::REPLACE_OBSERVER | flags::REMOVE_OBSERVER;
   if (source.flags() & kRemovalMoments) run_replace_and_remove_triggers(source, entity, edge->present);
@@ -574,25 +588,24 @@ EntityLocation World::remove_bundle_by_id(Entity entity, EntityLocation location
       set->remove(entity);
     }
   }
-  return move_after_removal(entity, location, *target, false);
+  return move_after_removal(entity, location, source, *edge->target_archetype, false);
 }
 
 void World::despawn_entity(Entity entity, EntityLocation location) {
-  {
-    const Archetype& source = archetypes_.get_unchecked(location.archetype_id);
-    run_replace_and_remove_triggers(source, entity, source.component_ids());
-    for (ComponentId c : source.component_ids()) removed_components_.send(c, entity);
-  }
-  flush_reserved_entities();
+  constexpr uint32_t kRemovalMoments =
+      flags::REPLACE_HOOK | flags::REMOVE_HOOK | flags::REPLACE_OBSERVER | flags::REMOVE_OBSERVER;
+  Archetype& source = archetypes_.get_unchecked(location.archetype_id);
+  if (source.flags() & kRemovalMoments) run_replace_and_remove_triggers(source, entity, source.component_ids());
+  removed_components_.send_each(source.component_ids(), entity);
+  if (entities_.needs_flush()) flush_reserved_entities();
   // Read in place: the freed location coming back by value costs a stall per entity.
   const EntityLocation* placed = entities_.find(entity);
   if (!placed) quorvel_utils::panic("entity should exist at this point.");
   location = *placed;
-  (void)entities_.free(entity);
-  Archetype& source = archetypes_.get_unchecked(location.archetype_id);
+  entities_.free_placed(entity);
   auto removed = source.swap_remove(location.archetype_row);
   if (removed.swapped_entity) {
-    QUORVEL_ASSERT(entities_.get(*removed.swapped_entity).has_value());
+    QUORVEL_ASSERT(entities_.find(*removed.swapped_entity) != nullptr);
     entities_.location_mut(removed.swapped_entity->index()).archetype_row = location.archetype_row;
   }
   for (ComponentId c : source.sparse_set_components()) {
@@ -600,13 +613,13 @@ void World::despawn_entity(Entity entity, EntityLocation location) {
     QUORVEL_ASSERT(set != nullptr);
     set->remove(entity);
   }
-  Table& table = storages_.tables.get(source.table_id());
-  if (auto moved = table.swap_remove(removed.table_row)) {
-    QUORVEL_ASSERT(entities_.get(*moved).has_value());
+  if (auto moved = source.table().swap_remove(removed.table_row)) {
+    QUORVEL_ASSERT(entities_.find(*moved) != nullptr);
     EntityLocation& w = entities_.location_mut(moved->index());
-    archetypes_.get_unchecked(w.archetype_id).table_row_moved(w, removed.table_row);
+    Archetype& owner = source.owns_table() ? source : archetypes_.get_unchecked(w.archetype_id);
+    owner.table_row_moved(w, removed.table_row);
   }
-  flush();
+  if (entities_.needs_flush() || !command_queue_->is_empty()) flush();
 }
 
 }  // namespace quorvel_ecs::world

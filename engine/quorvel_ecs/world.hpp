@@ -115,7 +115,7 @@ class World {
   std::vector<Entity> insert_or_spawn_batch(Range&& pairs);
   [[nodiscard]] std::optional<EntityLocation> get_location(Entity entity) const { return entities_.get(entity); }
   [[nodiscard]] bool contains_entity(Entity entity) const { return entities_.get(entity).has_value(); }
-  EntityWorldMut entity_mut(Entity entity);
+  EntityWorldMut entity_mut(Entity entity);  // in entity_ref.hpp
   std::optional<EntityWorldMut> get_entity_mut(Entity entity);
   // The by-id accessor: stops the program when the entity does not exist.
   EntityLocation entity(Entity entity) const;
@@ -191,12 +191,18 @@ class World {
   // Moves the entity's row after the bundle's taken or removed values were dealt with.
   EntityLocation move_after_removal(Entity entity, EntityLocation location, entity::ArchetypeId target,
                                     bool forget_missing);
+  EntityLocation move_after_removal(Entity entity, EntityLocation location, archetype::Archetype& target,
+                                    bool forget_missing);
+  EntityLocation move_after_removal(Entity entity, EntityLocation location, archetype::Archetype& source,
+                                    archetype::Archetype& target, bool forget_missing);
+  const archetype::RemoveEdge& make_remove_edge(archetype::BundleId bundle, entity::ArchetypeId source);
   EntityLocation place_in_empty_archetype(Entity entity);
   // The add and insert moments of a spawn, over every contributed component.
   void fire_spawn_triggers(const archetype::Archetype& archetype, Entity entity,
                            std::span<const ComponentId> components);
 
   [[noreturn]] void panic_missing_resource(const std::string& name) const;
+  [[noreturn]] static void panic_no_such_entity(Entity entity);
 
   WorldId id_;
   entity::Entities entities_;

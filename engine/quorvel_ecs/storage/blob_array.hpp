@@ -56,6 +56,7 @@ class BlobArray {
   }
 
   void* get(size_t index) const { return data_ + index * layout_.size; }
+  uint8_t* raw() const { return data_; }
   const ItemLayout& layout() const { return layout_; }
   DropFn drop_fn() const { return drop_; }
   RelocateFn relocate_fn() const { return relocate_; }

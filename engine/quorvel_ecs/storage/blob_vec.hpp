@@ -82,6 +82,30 @@ inline void copy_item_bytes(void* dst, const void* src, size_t size) {
     default: std::memcpy(dst, src, size);
   }
 }
+// Moves `hole` to `dst`, then `last` into `hole` (which may be `last` itself), with one size
+// dispatch for both copies.
+template <size_t N>
+inline void move_and_fill_fixed(void* dst, void* hole, const void* last) {
+  unsigned char value[N];
+  std::memcpy(value, hole, N);
+  std::memcpy(dst, value, N);
+  std::memcpy(value, last, N);
+  std::memcpy(hole, value, N);
+}
+inline void move_and_fill_bytes(size_t size, void* dst, void* hole, const void* last) {
+  switch (size) {
+    case 0: return;
+    case 4: return move_and_fill_fixed<4>(dst, hole, last);
+    case 8: return move_and_fill_fixed<8>(dst, hole, last);
+    case 12: return move_and_fill_fixed<12>(dst, hole, last);
+    case 16: return move_and_fill_fixed<16>(dst, hole, last);
+    case 24: return move_and_fill_fixed<24>(dst, hole, last);
+    case 32: return move_and_fill_fixed<32>(dst, hole, last);
+    default:
+      std::memcpy(dst, hole, size);
+      if (hole != last) std::memcpy(hole, last, size);
+  }
+}
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif

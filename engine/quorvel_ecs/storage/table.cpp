@@ -47,7 +47,7 @@ std::optional<Entity> Table::swap_remove(TableRow row) {
   if (row == last) {
     for (TableColumn& c : columns_) c.drop_last(last);
   } else {
-    for (TableColumn& c : columns_) c.swap_remove_and_drop(row, last);
+    for (TableColumn& c : columns_) c.drop_and_fill(row, last);
   }
   entities_[row] = entities_[last];
   entities_.pop_back();
@@ -55,22 +55,24 @@ std::optional<Entity> Table::swap_remove(TableRow row) {
   return entities_[row];
 }
 
-const Table::MoveMap& Table::move_map(const Table& destination) {
-  if (last_move_map_ < move_maps_.size() && move_maps_[last_move_map_].destination == &destination) {
-    return move_maps_[last_move_map_];
-  }
+const Table::MoveMap& Table::find_move_map(const Table& destination) {
   for (size_t k = 0; k < move_maps_.size(); ++k) {
     if (move_maps_[k].destination == &destination) {
       last_move_map_ = k;
       return move_maps_[k];
     }
   }
-  MoveMap map{&destination, {}, {}};
+  MoveMap map{&destination, {}, {}, {}};
   std::vector<bool> filled(destination.columns_.size(), false);
-  for (ComponentId id : ids_) {
+  for (uint32_t i = 0; i < ids_.size(); ++i) {
+    ComponentId id = ids_[i];
     uint32_t at = id < destination.sparse_.size() ? destination.sparse_[id] : kAbsent;
-    map.columns.push_back(at);
-    if (at != kAbsent) filled[at] = true;
+    if (at == kAbsent) {
+      map.missing.push_back(i);
+    } else {
+      map.shared.push_back({i, at});
+      filled[at] = true;
+    }
   }
   for (uint32_t k = 0; k < filled.size(); ++k) {
     if (!filled[k]) map.unfilled.push_back(k);
@@ -95,14 +97,15 @@ RowMoveResult Table::move_row(TableRow row, Table& destination) {
     destination.columns_[k].added_tick(new_row) = Tick(0);
     destination.columns_[k].changed_tick(new_row) = Tick(0);
   }
-  for (size_t i = 0; i < columns_.size(); ++i) {
-    TableColumn& source = columns_[i];
-    if (uint32_t at = map.columns[i]; at != kAbsent) {
-      destination.columns_[at].move_from(source, row, last, new_row);
-    } else if constexpr (Missing == 1) {
-      source.swap_remove_and_drop(row, last);
-    } else {
-      source.swap_remove_forgotten(row, last);
+  TableColumn* to = destination.columns_.data();
+  TableColumn* from = columns_.data();
+  for (ColumnPair p : map.shared) to[p.to].move_from(from[p.from], row, last, new_row);
+  if constexpr (Missing != 0) {
+    for (uint32_t k : map.missing) {
+      if constexpr (Missing == 1)
+        from[k].swap_remove_and_drop(row, last);
+      else
+        from[k].swap_remove_forgotten(row, last);
     }
   }
   if (row == last) return {new_row, std::nullopt};

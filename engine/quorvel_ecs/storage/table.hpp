@@ -69,14 +69,25 @@ class Table {
 
  private:
   static constexpr uint32_t kAbsent = 0xFFFFFFFFu;
-  // Per destination table: each column's position there (kAbsent when it has none), and the
-  // destination's columns no source column fills.
+  // Per destination table: the column pairs both tables have, the source's columns the
+  // destination lacks, and the destination's columns no source column fills.
+  struct ColumnPair {
+    uint32_t from;
+    uint32_t to;
+  };
   struct MoveMap {
     const Table* destination;
-    std::vector<uint32_t> columns;
+    std::vector<ColumnPair> shared;
+    std::vector<uint32_t> missing;
     std::vector<uint32_t> unfilled;
   };
-  const MoveMap& move_map(const Table& destination);
+  const MoveMap& move_map(const Table& destination) {
+    if (last_move_map_ < move_maps_.size() && move_maps_[last_move_map_].destination == &destination) [[likely]] {
+      return move_maps_[last_move_map_];
+    }
+    return find_move_map(destination);
+  }
+  const MoveMap& find_move_map(const Table& destination);
   template <int Missing>
   RowMoveResult move_row(TableRow row, Table& destination);
 

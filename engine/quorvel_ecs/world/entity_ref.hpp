@@ -12,7 +12,7 @@
 
 namespace quorvel_ecs::world {
 
-enum class InsertionMove : uint8_t { InPlace = 0, SameTable = 1, NewTable = 2 };
+using InsertionMove = archetype::InsertMove;
 
 // Writes a bundle's values into an entity's row, then runs the constructors of the
 // required components it gains. `presence` null means every component is new.
@@ -212,6 +212,13 @@ std::optional<B> EntityWorldMut::take() {
   std::optional<B> result(bundle::BundleTraits<B>::take(taker));
   location_ = detail::WorldInternals::move_after_removal(*world_, entity_, location_, *target, true);
   return result;
+}
+
+inline EntityWorldMut World::entity_mut(Entity entity) {
+  const EntityLocation* location = entities_.find(entity);
+  if (!location) [[unlikely]]
+    panic_no_such_entity(entity);
+  return EntityWorldMut(*this, entity, *location);
 }
 
 template <class B>

@@ -45,12 +45,46 @@ class TableColumn {
     changed_[row] = changed_[last];
   }
   void drop_last(size_t last) { data_.drop_last(last); }
+  // As swap_remove_and_drop for `row` != `last`, in one pass.
+  void drop_and_fill(size_t row, size_t last) {
+    Tick* added = added_.data();
+    Tick* changed = changed_.data();
+    Tick last_added = added[last];
+    Tick last_changed = changed[last];
+    added[row] = last_added;
+    changed[row] = last_changed;
+    if (data_.drop_fn() || data_.relocate_fn()) [[unlikely]] {
+      data_.swap_remove_and_drop(row, last);
+    } else {
+      size_t size = data_.layout().size;
+      uint8_t* base = data_.raw();
+      copy_item_bytes(base + row * size, base + last * size, size);
+    }
+  }
   // Moves the source's row into `dst_row` of this column, filling the source's hole.
   void move_from(TableColumn& source, size_t src_row, size_t src_last, size_t dst_row) {
-    relocate_bytes(data_.relocate_fn(), data_.layout().size, data_.get(dst_row), source.data_.get(src_row));
-    added_[dst_row] = source.added_[src_row];
-    changed_[dst_row] = source.changed_[src_row];
-    source.swap_remove_forgotten(src_row, src_last);
+    // Everything is read into locals first: the byte copies may alias any memory, and would
+    // otherwise make the compiler reload each pointer after them.
+    Tick* added = source.added_.data();
+    Tick* changed = source.changed_.data();
+    Tick* dst_added = added_.data();
+    Tick* dst_changed = changed_.data();
+    Tick moved_added = added[src_row];
+    Tick moved_changed = changed[src_row];
+    Tick last_added = added[src_last];
+    Tick last_changed = changed[src_last];
+    dst_added[dst_row] = moved_added;
+    dst_changed[dst_row] = moved_changed;
+    added[src_row] = last_added;
+    changed[src_row] = last_changed;
+    if (RelocateFn relocate = data_.relocate_fn()) [[unlikely]] {
+      relocate(data_.get(dst_row), source.data_.get(src_row));
+      source.data_.fill_hole(src_row, src_last);
+    } else {
+      size_t size = data_.layout().size;
+      uint8_t* from = source.data_.raw();
+      move_and_fill_bytes(size, data_.raw() + dst_row * size, from + src_row * size, from + src_last * size);
+    }
   }
   void dispose(size_t capacity, size_t len) {
     data_.dispose(capacity, len);
