@@ -1,5 +1,9 @@
 #include "quorvel_gui/input.hpp"
 
+#include <algorithm>
+#include <type_traits>
+#include <variant>
+
 #include "quorvel_ecs/system/commands.hpp"
 #include "quorvel_input/button_input.hpp"
 
@@ -187,9 +191,70 @@ void init_contexts(
 namespace {
 // One wheel line in pixels, for wheels that report pixels.
 constexpr float kPixelsPerLine = 20.0f;
+
+using quorvel_window::event::WindowEvent;
+
+// The window a GUI-relevant ordered event belongs to; nothing for the kinds the GUI ignores.
+std::optional<Entity> gui_window(const WindowEvent& event) {
+  return std::visit(
+      [](const auto& e) -> std::optional<Entity> {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, quorvel_window::event::WindowFocused> ||
+                      std::is_same_v<E, quorvel_window::event::CursorMoved> ||
+                      std::is_same_v<E, quorvel_window::event::CursorLeft> ||
+                      std::is_same_v<E, quorvel_input::mouse::MouseWheel> ||
+                      std::is_same_v<E, quorvel_input::mouse::MouseButtonInput> ||
+                      std::is_same_v<E, quorvel_input::touch::TouchInput> ||
+                      std::is_same_v<E, quorvel_input::keyboard::KeyboardInput>) {
+          return e.window;
+        } else {
+          return std::nullopt;
+        }
+      },
+      event.value);
+}
+
+// Turns one engine event into the GUI events it gives, handed to `feed` with its window.
+template <class Feed>
+struct Deliver {
+  InputState& state;
+  Feed& feed;
+
+  void operator()(const quorvel_window::event::WindowFocused& e) {
+    if (!e.focused) {
+      state.modifiers.clear();
+      state.touches.active.reset();
+    }
+    feed(e.window, e.focused ? gui::InputEvent(gui::FocusGained{}) : gui::InputEvent(gui::FocusLost{}));
+  }
+  void operator()(const quorvel_window::event::CursorMoved& e) {
+    feed(e.window, gui::PointerMoved{e.position.x, e.position.y});
+  }
+  void operator()(const quorvel_window::event::CursorLeft& e) { feed(e.window, gui::PointerLeft{}); }
+  void operator()(const quorvel_input::mouse::MouseWheel& e) { feed(e.window, wheel_event(e, kPixelsPerLine)); }
+  void operator()(const quorvel_input::mouse::MouseButtonInput& e) {
+    if (auto b = gui_button(e.button)) {
+      if (quorvel_input::is_pressed(e.state)) {
+        feed(e.window, gui::ButtonPressed{*b});
+      } else {
+        feed(e.window, gui::ButtonReleased{*b});
+      }
+    }
+  }
+  void operator()(const quorvel_input::touch::TouchInput& e) {
+    for (const gui::InputEvent& g : state.touches.events(e)) feed(e.window, g);
+  }
+  void operator()(const quorvel_input::keyboard::KeyboardInput& e) {
+    state.modifiers.note(e);
+    for (const gui::InputEvent& g : keyboard_events(e, state.modifiers.modifiers())) feed(e.window, g);
+  }
+  template <class E>
+  void operator()(const E&) {}
+};
 }  // namespace
 
 void process_input(quorvel_ecs::Local<InputState> state,
+                   quorvel_ecs::event::EventReader<quorvel_window::event::WindowEvent> ordered,
                    quorvel_ecs::event::EventReader<quorvel_input::keyboard::KeyboardInput> keyboard,
                    quorvel_ecs::event::EventReader<quorvel_input::mouse::MouseButtonInput> buttons,
                    quorvel_ecs::event::EventReader<quorvel_input::mouse::MouseWheel> wheels,
@@ -210,33 +275,36 @@ void process_input(quorvel_ecs::Local<InputState> state,
     auto [entity, context, w] = item.value().get();
     context->get().feed(event);
   };
+  Deliver<decltype(feed)> deliver{*state, feed};
 
-  for (const auto& e : focus.read()) {
-    if (!e.focused) {
-      state->modifiers.clear();
-      state->touches.active.reset();
-    }
-    feed(e.window, e.focused ? gui::InputEvent(gui::FocusGained{}) : gui::InputEvent(gui::FocusLost{}));
-  }
-  for (const auto& e : cursor_moved.read()) feed(e.window, gui::PointerMoved{e.position.x, e.position.y});
-  for (const auto& e : wheels.read()) feed(e.window, wheel_event(e, kPixelsPerLine));
-  for (const auto& e : buttons.read()) {
-    if (auto b = gui_button(e.button)) {
-      if (quorvel_input::is_pressed(e.state)) {
-        feed(e.window, gui::ButtonPressed{*b});
-      } else {
-        feed(e.window, gui::ButtonReleased{*b});
-      }
+  // A window with GUI input in the ordered stream this frame takes all its input from there, in
+  // arrival order; the typed copies of those events are skipped so none is fed twice. Other
+  // windows take theirs from the typed streams (senders that bypass the ordered stream), kind by
+  // kind, as no order between kinds is known there.
+  std::vector<const WindowEvent*> in_order;
+  std::vector<Entity> ordered_windows;
+  for (const WindowEvent& e : ordered.read()) {
+    const std::optional<Entity> window = gui_window(e);
+    if (!window) continue;
+    in_order.push_back(&e);
+    if (std::find(ordered_windows.begin(), ordered_windows.end(), *window) == ordered_windows.end()) {
+      ordered_windows.push_back(*window);
     }
   }
-  for (const auto& e : cursor_left.read()) feed(e.window, gui::PointerLeft{});
-  for (const auto& e : touches.read()) {
-    for (const gui::InputEvent& g : state->touches.events(e)) feed(e.window, g);
-  }
-  for (const auto& e : keyboard.read()) {
-    state->modifiers.note(e);
-    for (const gui::InputEvent& g : keyboard_events(e, state->modifiers.modifiers())) feed(e.window, g);
-  }
+  for (const WindowEvent* e : in_order) std::visit(deliver, e->value);
+
+  auto typed = [&](auto& reader) {
+    for (const auto& e : reader.read()) {
+      if (std::find(ordered_windows.begin(), ordered_windows.end(), e.window) == ordered_windows.end()) deliver(e);
+    }
+  };
+  typed(focus);
+  typed(cursor_moved);
+  typed(wheels);
+  typed(buttons);
+  typed(cursor_left);
+  typed(touches);
+  typed(keyboard);
 }
 
 }  // namespace quorvel_gui::input

@@ -70,8 +70,10 @@ void init_contexts(
 using WindowContextQuery = quorvel_ecs::Query<std::tuple<Entity, GuiContext&, const quorvel_window::window::Window&>>;
 
 // Display size and scale of each window's context from its `Window`, then the window's input
-// events, each to the context of the window it names.
+// events, each to the context of the window it names, in the order the window received them
+// when they come through the ordered `WindowEvent` stream.
 void process_input(quorvel_ecs::Local<InputState> state,
+                   quorvel_ecs::event::EventReader<quorvel_window::event::WindowEvent> ordered,
                    quorvel_ecs::event::EventReader<quorvel_input::keyboard::KeyboardInput> keyboard,
                    quorvel_ecs::event::EventReader<quorvel_input::mouse::MouseButtonInput> buttons,
                    quorvel_ecs::event::EventReader<quorvel_input::mouse::MouseWheel> wheels,

@@ -63,6 +63,7 @@ void GuiPlugin::build(quorvel_app::App& app) {
   using quorvel_app::main_schedule::PreStartup;
   using quorvel_app::main_schedule::PreUpdate;
   // The events read by the input system, so it runs without the plugins that send them.
+  app.add_event<quorvel_window::event::WindowEvent>();
   app.add_event<quorvel_input::keyboard::KeyboardInput>();
   app.add_event<quorvel_input::mouse::MouseButtonInput>();
   app.add_event<quorvel_input::mouse::MouseWheel>();

@@ -1,6 +1,7 @@
 // The plugin in a headless application: the primary window's context exists before `Startup`,
 // its frame is in progress in `Update` and over in `Last`, scripted window input reaches it and
-// a button drawn by an `Update` system reports the click,
+// a button drawn by an `Update` system reports the click, ordered window events arrive in order
+// and once,
 // and the `GuiContexts` parameter's availability and recorded access.
 #include <gtest/gtest.h>
 
@@ -140,6 +141,53 @@ TEST(GuiPlugin, ScriptedInputReachesThePrimaryContextAndAButtonReportsTheClick) 
     EXPECT_EQ(clicks.count, c.clicks) << c.name;
     EXPECT_EQ(clicks.frames_in_frame, 5) << c.name;
     EXPECT_EQ(clicks.ended_by_last, 5) << c.name;
+  }
+}
+
+TEST(GuiPlugin, OrderedWindowEventsReachTheContextInArrivalOrderAndEachOnce) {
+  using quorvel_input::ButtonState;
+  using quorvel_input::mouse::MouseButton;
+  using quorvel_input::mouse::MouseButtonInput;
+  using quorvel_window::event::CursorMoved;
+  using quorvel_window::event::WindowEvent;
+  const quorvel_math::Vec2 on_button{72, 96}, elsewhere{900, 600};
+  enum class Streams { Ordered, Both, Typed };
+  enum Step { MoveOn, MoveOff, Press, Release };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    Streams streams;
+    int clicks;
+  };
+  const Case cases[] = {
+      {"pressed off the button, released on it", {MoveOff, Press, MoveOn, Release}, Streams::Ordered, 0},
+      {"clicked on the button, then moved off", {MoveOn, Press, Release, MoveOff}, Streams::Ordered, 1},
+      // The shell sends each event on both streams: the click must not count twice.
+      {"both streams, clicked on the button", {MoveOn, Press, Release, MoveOff}, Streams::Both, 1},
+      {"both streams, pressed off the button", {MoveOff, Press, MoveOn, Release}, Streams::Both, 0},
+      {"typed streams only", {MoveOn, Press, Release}, Streams::Typed, 1},
+  };
+  for (const Case& c : cases) {
+    GuiApp g;
+    g.app.init_resource<Clicks>();
+    g.app.add_systems(quorvel_app::main_schedule::Update{}, SystemConfigs(make_system<&draw_button>()));
+    render_test::start(g.app);
+    g.app.update();
+    const Entity window = g.primary();
+    auto send = [&](auto event) {
+      if (c.streams != Streams::Typed) g.send(WindowEvent{event});
+      if (c.streams != Streams::Ordered) g.send(event);
+    };
+    for (Step step : c.steps) {
+      switch (step) {
+        case MoveOn: send(CursorMoved{window, on_button, std::nullopt}); break;
+        case MoveOff: send(CursorMoved{window, elsewhere, std::nullopt}); break;
+        case Press: send(MouseButtonInput{MouseButton::Left, ButtonState::Pressed, window}); break;
+        case Release: send(MouseButtonInput{MouseButton::Left, ButtonState::Released, window}); break;
+      }
+    }
+    for (int i = 0; i < 6; ++i) g.app.update();
+    EXPECT_EQ(g.app.world().resource<Clicks>().count, c.clicks) << c.name;
   }
 }
 
