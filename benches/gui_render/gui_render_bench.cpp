@@ -7,6 +7,7 @@
 #include <string>
 
 #include "gui/ui.hpp"
+#include "benches/pipeline/bench_gpu.hpp"
 #include "quorvel_ecs/world.hpp"
 #include "quorvel_gui/render.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
@@ -18,26 +19,7 @@ using quorvel_gui::render::ExtractedGuiFrame;
 using quorvel_gui::render::PreparedGuiTarget;
 using quorvel_gui::render::ResolvedTarget;
 
-struct Gpu {
-  quorvel_render::renderer::RenderDevice device;
-  quorvel_render::renderer::RenderQueue queue;
-  quorvel_render::renderer::RenderAdapter adapter;
-};
-
-Gpu& gpu_device() {
-  static Gpu* g = [] {
-    auto instance = gpu::Instance::create({}).unwrap();
-    auto adapter = instance.request_adapter({}).unwrap();
-    gpu::DeviceDescriptor dd;
-    dd.label = "gui bench";
-    dd.required_features = adapter.features();
-    dd.required_limits = adapter.limits();
-    auto [device, queue] = adapter.request_device(dd).unwrap();
-    return new Gpu{
-        quorvel_render::renderer::RenderDevice(device), quorvel_render::renderer::RenderQueue(queue), {adapter}};
-  }();
-  return *g;
-}
+Gpu& gpu_device() { return gpu_device("gui bench"); }
 
 // 300 widgets of the panel's kinds in one window: sliders, drags, checkboxes, buttons, combos,
 // radio buttons, progress bars, labels, headings and separators, some in rows.

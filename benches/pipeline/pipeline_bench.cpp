@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "benches/pipeline/bench_gpu.hpp"
 #include "quorvel_render/render_resource/pipeline_cache.hpp"
 #include "quorvel_render/render_resource/pipeline_specializer.hpp"
 
@@ -17,26 +18,7 @@ using rr::pipeline::ShaderDefVal;
 using rr::pipeline::ShaderHandle;
 using rr::pipeline_cache::PipelineCache;
 
-struct Gpu {
-  quorvel_render::renderer::RenderDevice device;
-  quorvel_render::renderer::RenderQueue queue;
-  quorvel_render::renderer::RenderAdapter adapter;
-};
-
-Gpu& gpu_device() {
-  static Gpu* g = [] {
-    auto instance = gpu::Instance::create({}).unwrap();
-    auto adapter = instance.request_adapter({}).unwrap();
-    gpu::DeviceDescriptor dd;
-    dd.label = "pipeline bench";
-    dd.required_features = adapter.features();
-    dd.required_limits = adapter.limits();
-    auto [device, queue] = adapter.request_device(dd).unwrap();
-    return new Gpu{
-        quorvel_render::renderer::RenderDevice(device), quorvel_render::renderer::RenderQueue(queue), {adapter}};
-  }();
-  return *g;
-}
+Gpu& gpu_device() { return gpu_device("pipeline bench"); }
 
 // SEED makes each variant's module distinct, so the driver has nothing cached for it.
 const char* kTriangle = R"(

@@ -36,6 +36,7 @@
 #include "quorvel_render/renderer/render_context.hpp"
 #include "quorvel_render/view.hpp"
 #include "quorvel_time/time.hpp"
+#include "quorvel_render/tests/asset_render_app.hpp"
 #include "quorvel_render/tests/render_app_util.hpp"
 #include "shader/wgsl/parse.hpp"
 #include "shader_gpu/shader_gpu.hpp"
@@ -201,18 +202,7 @@ struct PipelineApp {
 
   // `core_graphs` adds the 2D and 3D plugins first, as the core pipeline plugin does.
   explicit PipelineApp(const std::function<void(quorvel_app::App&)>& extra = {}, bool core_graphs = false) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorvel_pipeline_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "no temporary folder";
-    root = pattern;
-    render_test::init_pools();
-    render_test::init_io_pool();
-    quorvel_asset::io::source::AssetSourceBuilders builders;
-    builders.default_source = quorvel_asset::io::file::file_source_builder(root.string(), std::nullopt, true);
-    app->insert_resource(std::move(builders));
-    app->add_plugins(quorvel_asset::AssetPlugin{});
-    app->add_plugins(render_test::provided_render_plugin());
-    app->add_plugins(quorvel_core::FrameCountPlugin{});
-    app->init_resource<quorvel_time::Time<>>();
+    root = render_test::add_asset_render_basics(*app, "quorvel_pipeline");
     app->add_plugins(TestGraphPlugin{});
     if (core_graphs) {
       app->add_plugins(quorvel_core_pipeline::core_2d::Core2dPlugin{});

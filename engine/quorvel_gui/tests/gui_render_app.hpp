@@ -24,6 +24,7 @@
 #include "quorvel_gui/quorvel_gui.hpp"
 #include "quorvel_gui/render.hpp"
 #include "quorvel_render/render_app.hpp"
+#include "quorvel_render/tests/asset_render_app.hpp"
 #include "quorvel_render/tests/render_app_util.hpp"
 #include "quorvel_time/time.hpp"
 
@@ -98,18 +99,7 @@ struct GuiRenderApp {
   std::map<std::uint32_t, quorvel_render::render_resource::Texture> targets;
 
   GuiRenderApp() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorvel_gui_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "no temporary folder";
-    root = pattern;
-    render_test::init_pools();
-    render_test::init_io_pool();
-    quorvel_asset::io::source::AssetSourceBuilders builders;
-    builders.default_source = quorvel_asset::io::file::file_source_builder(root.string(), std::nullopt, true);
-    app->insert_resource(std::move(builders));
-    app->add_plugins(quorvel_asset::AssetPlugin{});
-    app->add_plugins(render_test::provided_render_plugin());
-    app->add_plugins(quorvel_core::FrameCountPlugin{});
-    app->init_resource<quorvel_time::Time<>>();
+    root = render_test::add_asset_render_basics(*app, "quorvel_gui");
     app->add_systems(quorvel_app::main_schedule::First{},
                      quorvel_ecs::system::make_system<&render_test::drain_render_instants>());
     app->add_plugins(quorvel_gui::GuiPlugin{});

@@ -25,6 +25,7 @@
 #include "quorvel_render/storage.hpp"
 #include "quorvel_render/texture.hpp"
 #include "quorvel_time/time.hpp"
+#include "quorvel_render/tests/asset_render_app.hpp"
 #include "render_app_util.hpp"
 #include "shader/wgsl/parse.hpp"
 #include "shader_gpu/shader_gpu.hpp"
@@ -184,18 +185,7 @@ struct ReadbackApp {
   std::unique_ptr<quorvel_app::App> app = std::make_unique<quorvel_app::App>();
 
   explicit ReadbackApp(bool pipelined = false, const std::function<void(ReadbackApp&)>& setup = {}) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorvel_readback_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "no temporary folder";
-    root = pattern;
-    render_test::init_pools();
-    render_test::init_io_pool();
-    quorvel_asset::io::source::AssetSourceBuilders builders;
-    builders.default_source = quorvel_asset::io::file::file_source_builder(root.string(), std::nullopt, true);
-    app->insert_resource(std::move(builders));
-    app->add_plugins(quorvel_asset::AssetPlugin{});
-    app->add_plugins(render_test::provided_render_plugin());
-    app->add_plugins(quorvel_core::FrameCountPlugin{});
-    app->init_resource<quorvel_time::Time<>>();
+    root = render_test::add_asset_render_basics(*app, "quorvel_readback");
     app->add_plugins(ReadbackScenePlugin{});
     if (pipelined) app->add_plugins(pipelined_rendering::PipelinedRenderingPlugin{});
     if (setup) setup(*this);
