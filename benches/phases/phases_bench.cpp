@@ -15,9 +15,8 @@
 #include "quorvel_render/mesh.hpp"
 #include "quorvel_render/render_phase/draw.hpp"
 #include "quorvel_render/render_phase/draw_mesh.hpp"
+#include "benches/phases/draw_setup.hpp"
 #include "benches/phases/stand_in_provider.hpp"
-#include "shader/wgsl/parse.hpp"
-#include "shader_gpu/shader_gpu.hpp"
 
 namespace {
 
@@ -27,6 +26,8 @@ namespace cp = quorvel_render::batching::no_gpu_preprocessing;
 using quorvel_ecs::entity::Entity;
 using quorvel_render::sync_world::MainEntity;
 
+using phase_bench::gpu_setup;
+using phase_bench::GpuSetup;
 using phase_bench::Instance;
 using phase_bench::kItems;
 using phase_bench::pair_of;
@@ -130,59 +131,6 @@ void BM_SortedGpu(benchmark::State& state) {
   state.SetLabel(culling ? "sorted, GPU culling" : "sorted, no culling");
 }
 BENCHMARK(BM_SortedGpu)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-
-struct GpuSetup {
-  gpu::Device device;
-  gpu::Queue queue;
-  quorvel_render::render_resource::RenderPipeline pipeline;
-  quorvel_render::render_resource::Buffer vertices;
-  gpu::Texture target;
-};
-
-GpuSetup& gpu_setup() {
-  static GpuSetup* s = [] {
-    auto* s = new GpuSetup;
-    auto instance = gpu::Instance::create({}).unwrap();
-    auto adapter = instance.request_adapter({}).unwrap();
-    gpu::DeviceDescriptor dd;
-    dd.required_features = adapter.features();
-    dd.required_limits = adapter.limits();
-    auto [device, queue] = adapter.request_device(dd).unwrap();
-    s->device = device;
-    s->queue = queue;
-    shader_gpu::install_ir_translator();
-    auto module = shader_gpu::create_shader_module(device, "bench",
-                                                   shader::wgsl::parse(R"(
-@vertex
-fn vs(@builtin(instance_index) i: u32, @location(0) p: vec2<f32>) -> @builtin(position) vec4<f32> {
-    return vec4<f32>(p.x + f32(i % 100u) * 0.01, p.y, 0.0, 1.0);
-}
-@fragment
-fn fs() -> @location(0) vec4<f32> { return vec4<f32>(1.0); }
-)")
-                                                       .unwrap());
-    gpu::RenderPipelineDescriptor pd;
-    pd.layout = device.create_pipeline_layout({"bench", {}, {}});
-    gpu::VertexBufferLayout vl;
-    vl.array_stride = 8;
-    vl.attributes = {{gpu::VertexFormat::Float32x2, 0, 0}};
-    pd.vertex = {module, "vs", {vl}};
-    pd.fragment = gpu::FragmentState{module, "fs", {gpu::ColorTargetState{gpu::TextureFormat::Rgba8Unorm}}};
-    s->pipeline = quorvel_render::render_resource::RenderPipeline(device.create_render_pipeline(pd));
-    const float tri[] = {-1, -1, -0.99f, -1, -1, -0.99f};
-    s->vertices = quorvel_render::render_resource::Buffer(
-        device.create_buffer({"vertices", sizeof(tri), gpu::BufferUsages::VERTEX | gpu::BufferUsages::COPY_DST, false}),
-        sizeof(tri));
-    queue.write_buffer(s->vertices.gpu(), 0, std::as_bytes(std::span(tri)));
-    gpu::TextureDescriptor td;
-    td.size = {64, 64, 1};
-    td.format = gpu::TextureFormat::Rgba8Unorm;
-    td.usage = gpu::TextureUsages::RENDER_ATTACHMENT;
-    s->target = device.create_texture(td);
-    return s;
-  }();
-  return *s;
-}
 
 class BenchDraw final : public Draw<Item> {
  public:

@@ -5,34 +5,14 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
-#include "quorvel_ecs/observer/runner.hpp"
-#include "quorvel_render/view/window/screenshot.hpp"
 #include "quorvel_render/tests/render_app_util.hpp"
 #include "frame_app.hpp"
-
-namespace combined_test {
-
-struct Captured {
-  std::optional<quorvel_image::image::Image> image;
-};
-inline void on_captured(quorvel_ecs::Trigger<quorvel_render::view::window::screenshot::ScreenshotCaptured> trigger,
-                        quorvel_ecs::ResMut<Captured> captured) {
-  captured->image = trigger.event().image;
-}
-
-}  // namespace combined_test
-
-QUORVEL_TYPE(combined_test::Captured);
-QUORVEL_SYSTEM(combined_test::on_captured);
 
 namespace {
 
 using namespace frame_app;
-using combined_test::Captured;
 
 struct Rgb {
   int r, g, b;
@@ -73,19 +53,12 @@ TEST_F(CombinedFrame, A2dCameraDrawsOverA3dCameraInTheWindow) {
   // Without writeback the 2D camera's own clear covers what the 3D camera drew.
   for (const Case& c : {Case{true, tonemapped_red}, Case{false, blue}}) {
     FrameApp frame(render_test::provided_render_plugin(), display);
-    frame.app->init_resource<Captured>();
-    frame.main().spawn(std::tuple{quorvel_ecs::Observer::make<&combined_test::on_captured>()});
     render_test::start(*frame.app);
     const Scene scene = frame.spawn(64, 48, quorvel_color::color::LinearRgba{1, 0, 0, 1}, c.writeback);
     for (int i = 0; i < 3; ++i) frame.app->update();
-    frame.main().spawn(std::tuple{quorvel_render::view::window::screenshot::Screenshot::primary_window()});
-    const Captured& captured = frame.main().resource<Captured>();
-    for (int wait = 0; wait < 400 && !captured.image; ++wait) {
-      frame.app->update();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(captured.image) << "no screenshot arrived";
-    const auto& image = *captured.image;
+    const auto& captured = frame.capture_primary_window();
+    ASSERT_TRUE(captured) << "no screenshot arrived";
+    const auto& image = *captured;
     ASSERT_EQ(image.width(), 64u);
     ASSERT_EQ(image.height(), 48u);
     // The square covers x 32..47, y 12..35.

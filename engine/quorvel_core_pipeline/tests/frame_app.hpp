@@ -6,11 +6,14 @@
 // `Transparent2d` item of the tests' own drawn by a draw function of their own.
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_asset/io/file.hpp"
@@ -26,11 +29,13 @@
 #include "quorvel_core_pipeline/tonemapping/tonemapping.hpp"
 #include "quorvel_core_pipeline/upscaling/upscaling.hpp"
 #include "quorvel_core_pipeline/quorvel_core_pipeline.hpp"
+#include "quorvel_ecs/observer/runner.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_phase/draw.hpp"
 #include "quorvel_render/render_plugin.hpp"
 #include "quorvel_render/view.hpp"
+#include "quorvel_render/view/window/screenshot.hpp"
 #include "quorvel_time/channel.hpp"
 #include "quorvel_time/time.hpp"
 #include "quorvel_window/plugin.hpp"
@@ -139,6 +144,15 @@ class FramePlugin final : public quorvel_app::PluginBase<FramePlugin> {
   }
 };
 
+// The primary window's screenshot, once it has come back.
+struct Captured {
+  std::optional<quorvel_image::image::Image> image;
+};
+inline void on_captured(quorvel_ecs::Trigger<quorvel_render::view::window::screenshot::ScreenshotCaptured> trigger,
+                        quorvel_ecs::ResMut<Captured> captured) {
+  captured->image = trigger.event().image;
+}
+
 struct Scene {
   Entity window;
   Entity camera_3d;
@@ -175,6 +189,20 @@ struct FrameApp {
   }
   World& main() { return app->world(); }
   World& rw() { return app->require_sub_app(RenderApp{}).world(); }
+
+  // Takes a screenshot of the primary window and runs frames until it arrives (about 2 s at
+  // most); empty when it never does.
+  const std::optional<quorvel_image::image::Image>& capture_primary_window() {
+    app->init_resource<Captured>();
+    main().spawn(std::tuple{quorvel_ecs::Observer::make<&on_captured>()});
+    main().spawn(std::tuple{quorvel_render::view::window::screenshot::Screenshot::primary_window()});
+    const Captured& captured = main().resource<Captured>();
+    for (int wait = 0; wait < 400 && !captured.image; ++wait) {
+      app->update();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return captured.image;
+  }
 
   // The window and the two cameras: the 3D one clears to `clear_3d` (linear, HDR, Reinhard,
   // `msaa`); the 2D one after it on the same target clears to blue and draws the square.
@@ -222,6 +250,8 @@ struct FrameApp {
 
 }  // namespace frame_app
 
+QUORVEL_TYPE(frame_app::Captured);
+QUORVEL_SYSTEM(frame_app::on_captured);
 QUORVEL_TYPE(frame_app::Square2d);
 QUORVEL_TYPE(frame_app::FramePlugin);
 QUORVEL_SYSTEM(frame_app::queue_squares);

@@ -5,40 +5,25 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <thread>
 
 #include "gui/ui.hpp"
-#include "quorvel_ecs/observer/runner.hpp"
 #include "quorvel_gui/quorvel_gui.hpp"
 #include "quorvel_render/tests/render_app_util.hpp"
-#include "quorvel_render/view/window/screenshot.hpp"
 #include "quorvel_core_pipeline/tests/frame_app.hpp"
 
 namespace gui_window_test {
-
-struct Captured {
-  std::optional<quorvel_image::image::Image> image;
-};
-inline void on_captured(quorvel_ecs::Trigger<quorvel_render::view::window::screenshot::ScreenshotCaptured> trigger,
-                        quorvel_ecs::ResMut<Captured> captured) {
-  captured->image = trigger.event().image;
-}
 
 inline constexpr gui::Color32 kFlash = gui::Color32::unmultiplied(0, 0, 255, 128);
 inline void flash(quorvel_gui::GuiContexts contexts) { contexts.ctx_mut().ui().fill_screen("flash", kFlash); }
 
 }  // namespace gui_window_test
 
-QUORVEL_TYPE(gui_window_test::Captured);
-QUORVEL_SYSTEM(gui_window_test::on_captured);
 QUORVEL_SYSTEM(gui_window_test::flash);
 
 namespace {
 
-using gui_window_test::Captured;
 using gui_window_test::kFlash;
 
 Display* shared_display() {
@@ -69,20 +54,13 @@ TEST_F(GuiWindow, TheGuiDrawsOverTheCamerasFrame) {
       frame.app->add_systems(quorvel_app::main_schedule::Update{},
                              quorvel_ecs::system::make_system<&gui_window_test::flash>());
     }
-    frame.app->init_resource<Captured>();
-    frame.main().spawn(std::tuple{quorvel_ecs::Observer::make<&gui_window_test::on_captured>()});
     render_test::start(*frame.app);
     (void)frame.spawn(64, 48, quorvel_color::color::LinearRgba{1, 0, 0, 1}, true, quorvel_render::view::Msaa::Off,
                       false);
     for (int i = 0; i < 3; ++i) frame.app->update();
-    frame.main().spawn(std::tuple{quorvel_render::view::window::screenshot::Screenshot::primary_window()});
-    const Captured& captured = frame.main().resource<Captured>();
-    for (int wait = 0; wait < 400 && !captured.image; ++wait) {
-      frame.app->update();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(captured.image) << "no screenshot arrived";
-    const auto& image = *captured.image;
+    const auto& captured = frame.capture_primary_window();
+    ASSERT_TRUE(captured) << "no screenshot arrived";
+    const auto& image = *captured;
     ASSERT_EQ(image.width(), 64u);
     ASSERT_EQ(image.height(), 48u);
     const bool bgra = image.texture_descriptor.format == gpu::TextureFormat::Bgra8UnormSrgb ||
