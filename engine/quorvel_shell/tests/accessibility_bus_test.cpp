@@ -160,7 +160,9 @@ TEST(AccessibilityBus, AScreenReaderReadsTheTreeAfterChangesAndItsActionComesBac
   if (!std::getenv(kChildVariable)) {
     if (!tools_present()) GTEST_SKIP() << "needs dbus-run-session, at-spi2-core and python3-pyatspi";
     std::string self = std::filesystem::read_symlink("/proc/self/exe");
-    std::string command = std::string("env ") + kChildVariable + "=1 dbus-run-session -- " + self +
+    // The bus needs no display, and the registry daemon crashes on one it cannot open.
+    std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY ") + kChildVariable +
+                          "=1 dbus-run-session -- " + self +
                           " --gtest_filter=AccessibilityBus.* 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
