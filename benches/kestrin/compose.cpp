@@ -1,17 +1,58 @@
 // Twenty generated modules of a few hundred lines each, every one importing the one before:
 // registering them, and composing a shader that imports all of them.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "kestrin/kestrin.hpp"
 
+// Bytes asked of operator new, to report what a variant allocates.
+namespace {
+size_t g_allocated = 0;
+}  // namespace
+
+void* operator new(size_t n) {
+  g_allocated += n;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
 namespace {
 
 constexpr int kModules = 20;
+
+long minor_faults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
+// Per variant: bytes allocated, bytes still held after it (the cached variants), and pages
+// first touched.
+struct MemoryCounters {
+  size_t allocated = g_allocated;
+  size_t held = mallinfo2().uordblks;
+  long faults = minor_faults();
+  void report(benchmark::State& state) const {
+    const double n = double(state.iterations());
+    if (n == 0) return;
+    state.counters["alloc_bytes"] = double(g_allocated - allocated) / n;
+    state.counters["kept_bytes"] = (double(mallinfo2().uordblks) - double(held)) / n;
+    state.counters["faults"] = double(minor_faults() - faults) / n;
+  }
+};
 
 std::string module_name(int m) { return "bench::lib" + std::to_string(m); }
 
@@ -93,6 +134,7 @@ void BM_ComposeNewVariant(benchmark::State& state) {
   add_all(c);
   const std::string top = generate_top();
   uint32_t level = 1;
+  const MemoryCounters memory;
   for (auto _ : state) {
     kestrin::ShaderDefs defs{{"LEVEL", kestrin::ShaderDefValue::UInt(level++)}};
     auto r = c.make_final_module({top, "top.wgsl", std::move(defs), {}});
@@ -102,6 +144,7 @@ void BM_ComposeNewVariant(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(r.value().functions.size());
   }
+  memory.report(state);
 }
 BENCHMARK(BM_ComposeNewVariant)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
