@@ -23,6 +23,22 @@ void Lowerer::push_stmt(FnCtx& fx, Statement s, Span sp) {
   fx.block->push(std::move(s), sp);
 }
 
+namespace {
+// Blocks grow by doubling while lowered; kept modules hold them at their exact size.
+void shrink_blocks(Block& b) {
+  if (b.body.capacity() != b.body.size()) {
+    b.body.shrink_to_fit();
+    b.spans.shrink_to_fit();
+  }
+  for (Statement& s : b.body) {
+    CompoundParts* p = s.parts();
+    if (!p) continue;
+    for (Block* inner : {&p->block, &p->accept, &p->reject, &p->body, &p->continuing}) shrink_blocks(*inner);
+    for (SwitchCase& c : p->cases) shrink_blocks(c.body);
+  }
+}
+}  // namespace
+
 void Lowerer::lower_fn(uint32_t di) {
   if (states_[di].state == Done) return;
   begin(di);
@@ -82,6 +98,7 @@ void Lowerer::lower_fn(uint32_t di) {
   local_consts_ = &fx;
   lower_block_into(body, fx);
   flush(fx);
+  shrink_blocks(f.body);
   local_consts_ = outer_consts;
   {
     Arena<Expression> exact = f.expressions.take_exact();
