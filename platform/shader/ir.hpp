@@ -401,10 +401,10 @@ size_t hash_value(const Type& t);
 struct Literal {
   enum class Kind : uint8_t { F64, F32, F16, U32, I32, U64, I64, Bool, AbstractInt, AbstractFloat };
   Kind kind = Kind::I32;
+  bool b = false;  // next to the kind, so that a literal packs in 32 bytes
   double f = 0;    // float kinds
   int64_t i = 0;   // I32, I64, AbstractInt
   uint64_t u = 0;  // U32, U64
-  bool b = false;
   bool operator==(const Literal&) const = default;
   Scalar scalar() const;
   static Literal from_f32(float v) {
@@ -652,14 +652,15 @@ struct Load {
   ExprH pointer;
   bool operator==(const Load&) const = default;
 };
+// The small fields come last, so that expressions stay small.
 struct ImageSample {
   ExprH image, sampler;
-  uint8_t gather = 0;  // 0 none, else 1 + component
   ExprH coordinate, array_index;
-  ExprH offset;  // global expression
-  SampleLevel level = SampleLevel::Auto;
+  ExprH offset;            // global expression
   ExprH level_a, level_b;  // Exact, Bias: level_a; Gradient: level_a (x), level_b (y)
   ExprH depth_ref;
+  uint8_t gather = 0;  // 0 none, else 1 + component
+  SampleLevel level = SampleLevel::Auto;
   bool clamp_to_edge = false;
   bool operator==(const ImageSample&) const = default;
 };
@@ -778,6 +779,8 @@ struct Expression {
   bool operator==(const Expression&) const = default;
 };
 static_assert(std::variant_size_v<Expression::Payload> == size_t(ExprKind::SubgroupOperationResult) + 1);
+// Function bodies are mostly expressions: a larger payload costs every kept module.
+static_assert(sizeof(Expression) <= 48);
 
 struct Constant {
   std::optional<std::string> name;
