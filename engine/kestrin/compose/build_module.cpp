@@ -87,7 +87,8 @@ void copy_module_items(shader::derive::DerivedModule& builder, const CompiledMod
   auto in_wanted = [&](const std::string& name) {
     return !names || std::find(wanted.begin(), wanted.end(), name) != wanted.end();
   };
-  const ir::Module& source = header_mode ? compiled.header : compiled.module;
+  // Importers' headers take the same items, functions as bodiless stubs.
+  const ir::Module& source = compiled.module;
   builder.set_source_module(source, span_offset);
   for (size_t i = 0; i < source.types.size(); ++i) {
     const auto& name = source.types.items()[i].name;
@@ -118,9 +119,10 @@ void copy_module_items(shader::derive::DerivedModule& builder, const CompiledMod
     for (auto it = compiled.overrides.begin(); !take && it != compiled.overrides.end(); ++it)
       take = std::find(it->second.begin(), it->second.end(), *f.name) != it->second.end();
     if (!take || builder.has_function(*f.name)) continue;
-    const ir::Module& spans = compiled.module;
-    const auto h = source.functions.handle_at(i);
-    builder.add_function(f, !header_mode && spans.functions.contains(h) ? spans.functions.span(h) : shader::Span{});
+    if (header_mode)
+      builder.add_function(stub_of(f, *f.name, false), shader::Span{});
+    else
+      builder.add_function(f, source.functions.span(source.functions.handle_at(i)));
   }
   builder.clear_source();
 }
@@ -252,36 +254,34 @@ quorvel_utils::Result<CompiledModule, ComposerError> Composer::build_module(
     }
   }
 
-  // The header is copied out of the parsed module; the parsed module itself becomes the
-  // compiled one, so function bodies are not copied here.
-  shader::derive::DerivedModule header_builder;
-  header_builder.set_source_module(parsed, 0);
   std::vector<ir::TypeH> own_type_handles;
   for (size_t i = 0; i < parsed.types.size(); ++i) {
     const ir::TypeH h = parsed.types.handle_at(i);
     const auto& name = parsed.types[h].name;
     if (!name || decorated(*name) || name->starts_with("__")) continue;
-    std::string d = *name + out.decoration;
-    out.own_types.insert(d);
+    out.own_types.insert(*name + out.decoration);
     own_type_handles.push_back(h);
-    if (!header_builder.has_type(h)) header_builder.import_type(h, std::move(d));
   }
-  for (const auto& [name, h] : own_constants) header_builder.import_const(h);
-  for (const auto& [name, h] : own_overrides) header_builder.import_override(h);
-  for (const auto& [name, h] : own_globals) header_builder.import_global(h);
-  for (const auto& [name, own] : own_functions) {
-    const bool entry = !own.handle;
-    const ir::Function& f = entry ? parsed.entry_points[own.entry].function : parsed.functions[own.handle];
-    header_builder.add_function(stub_of(f, name, entry), entry ? shader::Span{} : parsed.functions.span(own.handle));
-  }
-  out.header = std::move(header_builder).into_module();
   for (const auto& [name, h] : own_constants) out.own_constants.insert(name);
   for (const auto& [name, h] : own_globals) out.own_globals.insert(name);
   for (const auto& [name, own] : own_functions) out.own_functions.insert(name);
 
   if (check_header && validate) {
+    // The module's own header, written and read back: every own item must survive it.
+    shader::derive::DerivedModule header_builder;
+    header_builder.set_source_module(parsed, 0);
+    for (ir::TypeH h : own_type_handles)
+      if (!header_builder.has_type(h)) header_builder.import_type(h, *parsed.types[h].name + out.decoration);
+    for (const auto& [name, h] : own_constants) header_builder.import_const(h);
+    for (const auto& [name, h] : own_overrides) header_builder.import_override(h);
+    for (const auto& [name, h] : own_globals) header_builder.import_global(h);
+    for (const auto& [name, own] : own_functions) {
+      const bool entry = !own.handle;
+      const ir::Function& f = entry ? parsed.entry_points[own.entry].function : parsed.functions[own.handle];
+      header_builder.add_function(stub_of(f, name, entry), entry ? shader::Span{} : parsed.functions.span(own.handle));
+    }
     const auto origin = [&] { return module_origin(out.body_offset); };
-    auto own_header = header_to_wgsl(capabilities, out.header);
+    auto own_header = header_to_wgsl(capabilities, std::move(header_builder).into_module());
     if (own_header.is_err()) return Err(ComposerError{origin(), std::move(own_header.error())});
     auto reread = shader::wgsl::parse(own_header.value());
     if (reread.is_err()) shader::fatal("a written header does not parse back");

@@ -58,9 +58,8 @@ using NameSet = std::unordered_set<std::string, shader_defs::StringHash, std::eq
 struct CompiledModule {
   std::string decoration;
   std::vector<ExtraImport> imports;
-  Overrides overrides;  // base name -> final override names
-  shader::ir::Module module;
-  shader::ir::Module header;
+  Overrides overrides;        // base name -> final override names
+  shader::ir::Module module;  // importers' headers take their stubs from it too
   NameSet own_types;
   NameSet own_constants;
   NameSet own_globals;
