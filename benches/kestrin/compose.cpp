@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
@@ -12,22 +13,29 @@
 #include <vector>
 
 #include "kestrin/kestrin.hpp"
+#include "quorvel_tasks/quorvel_tasks.hpp"
 
 // Bytes asked of operator new, to report what a variant allocates.
 namespace {
-size_t g_allocated = 0;
+std::atomic<size_t> g_allocated{0};
+std::atomic<long> g_live_blocks{0};
 }  // namespace
 
-void* operator new(size_t n) {
-  g_allocated += n;
+// Out of line, so that the compiler does not pair its malloc with the deletes' free.
+[[gnu::noinline]] void* operator new(size_t n) {
+  g_allocated.fetch_add(n, std::memory_order_relaxed);
+  g_live_blocks.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
+[[gnu::noinline]] void operator delete(void* p) noexcept {
+  if (p) g_live_blocks.fetch_sub(1, std::memory_order_relaxed);
+  std::free(p);
+}
+[[gnu::noinline]] void operator delete(void* p, size_t) noexcept {
+  if (p) g_live_blocks.fetch_sub(1, std::memory_order_relaxed);
+  std::free(p);
+}
 
 namespace {
 
@@ -39,16 +47,18 @@ long minor_faults() {
   return u.ru_minflt;
 }
 
-// Per variant: bytes allocated, bytes still held after it (the cached variants), and pages
-// first touched.
+// Per variant: bytes allocated, blocks and bytes still held after it (the cached variants),
+// and pages first touched.
 struct MemoryCounters {
   size_t allocated = g_allocated;
+  long live_blocks = g_live_blocks;
   size_t held = mallinfo2().uordblks;
   long faults = minor_faults();
   void report(benchmark::State& state) const {
     const double n = double(state.iterations());
     if (n == 0) return;
     state.counters["alloc_bytes"] = double(g_allocated - allocated) / n;
+    state.counters["kept_blocks"] = double(g_live_blocks - live_blocks) / n;
     state.counters["kept_bytes"] = (double(mallinfo2().uordblks) - double(held)) / n;
     state.counters["faults"] = double(minor_faults() - faults) / n;
   }
@@ -165,5 +175,13 @@ void BM_ComposeCachedImports(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ComposeCachedImports)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// As the engine runs it: with the compute pool, which the composer preprocesses on. Registered
+// last, since the pool then stays for the rest of the process.
+void BM_ComposeNewVariantOnPool(benchmark::State& state) {
+  (void)quorvel_tasks::ComputeTaskPool::get_or_init([] { return quorvel_tasks::TaskPoolBuilder{}.build(); });
+  BM_ComposeNewVariant(state);
+}
+BENCHMARK(BM_ComposeNewVariantOnPool)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "kestrin/compose/comment_strip_iter.hpp"
 #include "kestrin/compose/decoration.hpp"
 #include "kestrin/redirect.hpp"
+#include "quorvel_tasks/quorvel_tasks.hpp"
 #include "quorvel_utils/log.hpp"
 #include "shader/derive.hpp"
 
@@ -206,9 +207,10 @@ quorvel_utils::Result<void, ImportBuildError> Composer::ensure_imports(const std
 
 quorvel_utils::Result<CompiledModule, ImportBuildError> Composer::compile_definition(const ModuleDefinition& definition,
                                                                                      const ShaderDefs& defs) {
-  auto out = definition.stripped.size() == definition.source.size()
-                 ? preprocessor_.preprocess(definition.source, definition.stripped, defs)
-                 : preprocessor_.preprocess(definition.source, defs);
+  auto ahead = preprocessed_ahead_.find(definition.name);
+  Preprocessed out =
+      ahead == preprocessed_ahead_.end() ? preprocess_definition(definition, defs) : std::move(ahead->second);
+  if (ahead != preprocessed_ahead_.end()) preprocessed_ahead_.erase(ahead);
   if (out.is_err())
     return Err(ImportBuildError{
         std::nullopt, ComposerError{ErrorOrigin{ErrorOrigin::Module{definition.name, defs, 0}}, out.error()}});
@@ -224,7 +226,49 @@ quorvel_utils::Result<CompiledModule, ImportBuildError> Composer::compile_defini
   return std::move(built.value());
 }
 
+Composer::Preprocessed Composer::preprocess_definition(const ModuleDefinition& definition,
+                                                       const ShaderDefs& defs) const {
+  return definition.stripped.size() == definition.source.size()
+             ? preprocessor_.preprocess(definition.source, definition.stripped, defs)
+             : preprocessor_.preprocess(definition.source, defs);
+}
+
+void Composer::preprocess_ahead(const std::vector<std::string>& paths, const ShaderDefs& defs) {
+  const quorvel_tasks::TaskPool* pool = quorvel_tasks::ComputeTaskPool::try_get();
+  if (!pool || pool->thread_num() == 0) return;
+  struct Job {
+    const ModuleDefinition* definition;
+    std::optional<Preprocessed> out;
+  };
+  std::vector<Job> jobs;
+  std::unordered_set<std::string_view> queued;
+  std::vector<const ModuleDefinition*> stack;
+  auto visit = [&](const std::string& path) {
+    auto it = module_sets.find(path);
+    if (it == module_sets.end() || !queued.insert(it->first).second) return;
+    stack.push_back(&it->second);
+  };
+  for (const std::string& p : paths) visit(p);
+  while (!stack.empty()) {
+    const ModuleDefinition* d = stack.back();
+    stack.pop_back();
+    if (!d->get_compiled(defs)) jobs.push_back(Job{d, std::nullopt});
+    for (const std::string& p : d->imported_modules) visit(p);
+  }
+  if (jobs.size() < 2) return;
+  pool->scope([&](quorvel_tasks::Scope<void>& scope) {
+    for (Job& job : jobs)
+      scope.spawn([&job, &defs, this] { job.out.emplace(preprocess_definition(*job.definition, defs)); });
+  });
+  for (Job& job : jobs) preprocessed_ahead_.emplace(job.definition->name, std::move(*job.out));
+}
+
 quorvel_utils::Result<shader::ir::Module, ComposerError> Composer::make_final_module(FinalModuleDescriptor desc) {
+  // Whatever the way out, nothing preprocessed for these defs outlives this call.
+  struct ClearAhead {
+    std::unordered_map<std::string, Preprocessed>& ahead;
+    ~ClearAhead() { ahead.clear(); }
+  } clear_ahead{preprocessed_ahead_};
   const std::string prepared = prepare_source(desc.source);
   auto prepared_origin = [&] { return ErrorOrigin{ErrorOrigin::Source{std::string(desc.file_path), prepared, 0}}; };
   auto meta = preprocessor_.scan_metadata(prepared, true);
@@ -249,6 +293,9 @@ quorvel_utils::Result<shader::ir::Module, ComposerError> Composer::make_final_mo
     }
   }
   std::vector<std::string> paths;
+  for (const ImportUse& use : direct) paths.push_back(use.module_path);
+  preprocess_ahead(paths, defs);
+  paths.clear();
   for (const ImportUse& use : first.value().imports) paths.push_back(use.module_path);
   if (auto r = ensure_imports(paths, defs); r.is_err())
     return Err(std::move(r.error()).into_composer_error(prepared_origin()));

@@ -143,6 +143,12 @@ class Composer final : public error::DiagnosticSources {
  private:
   quorvel_utils::Result<CompiledModule, ImportBuildError> compile_definition(const ModuleDefinition& definition,
                                                                              const ShaderDefs& defs);
+  using Preprocessed = quorvel_utils::Result<preprocess::PreprocessedSource, error::ComposerErrorKind>;
+  Preprocessed preprocess_definition(const ModuleDefinition& definition, const ShaderDefs& defs) const;
+  // Preprocesses, on the compute pool when there is one, every definition reachable from
+  // `paths` that has no variant for `defs`: more than get compiled when an import sits under
+  // a def, but each result is only read when its definition is compiled.
+  void preprocess_ahead(const std::vector<std::string>& paths, const ShaderDefs& defs);
   quorvel_utils::Result<CompiledModule, ComposerError> build_module(const ModuleDefinition& definition,
                                                                     std::string decoration, const ShaderDefs& defs,
                                                                     bool check_header, bool entry_points_as_functions,
@@ -155,6 +161,8 @@ class Composer final : public error::DiagnosticSources {
   size_t free_module_number() const;
 
   preprocess::Preprocessor preprocessor_;
+  // Filled and emptied within one make_final_module, for its defs.
+  std::unordered_map<std::string, Preprocessed> preprocessed_ahead_;
   regex::Regex decoration_check_regex_;
   regex::Regex virtual_fn_regex_;
   regex::Regex override_fn_regex_;
