@@ -8,6 +8,7 @@
 #include "quorvel_utils/log.hpp"
 #include "shader/back/wgsl/writer.hpp"
 #include "shader/derive.hpp"
+#include "shader/wgsl/ast.hpp"
 #include "shader/wgsl/parse.hpp"
 
 namespace kestrin::compose::composer {
@@ -144,7 +145,8 @@ void Composer::import_module_items(shader::derive::DerivedModule& builder, const
 
 quorvel_utils::Result<CompiledModule, ComposerError> Composer::build_module(
     const ModuleDefinition& definition, std::string decoration, const ShaderDefs& defs, bool check_header,
-    bool entry_points_as_functions, std::string_view source, std::vector<ImportUse> uses) const {
+    bool entry_points_as_functions, std::string_view source, std::vector<ImportUse> uses,
+    shader::wgsl::ast::Tree* body_tree) const {
   auto module_origin = [&](size_t offset) { return ErrorOrigin{ErrorOrigin::Module{definition.name, defs, offset}}; };
   CompiledModule out;
   out.decoration = std::move(decoration);
@@ -206,7 +208,15 @@ quorvel_utils::Result<CompiledModule, ComposerError> Composer::build_module(
   parsed_text += text;
   QUORVEL_TRACE(kTarget, "parsing ", definition.name, ": ", parsed_text, ", header len ", out.body_offset,
                 ", total len ", parsed_text.size());
-  auto parsed_result = shader::wgsl::parse(parsed_text);
+  // A body parsed ahead only needs the header parsed in front of it; the tree is then the
+  // one of the whole text. Any failure parses the whole text again, for its own error.
+  auto parsed_result = [&] {
+    shader::wgsl::ParseError ahead_error;
+    if (body_tree && text == source && body_tree->enables.empty() &&
+        shader::wgsl::ast::parse_prefix(parsed_text, out.body_offset, *body_tree, ahead_error))
+      if (auto lowered = shader::wgsl::lower_tree(parsed_text, *body_tree); lowered.is_ok()) return lowered;
+    return shader::wgsl::parse(parsed_text);
+  }();
   if (parsed_result.is_err()) {
     QUORVEL_DEBUG(kTarget, "full err'd source file: \n---\n", parsed_text, "\n---");
     return Err(ComposerError{module_origin(out.body_offset), K::WgslParseFailure{std::move(parsed_result.error())}});

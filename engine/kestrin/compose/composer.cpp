@@ -10,6 +10,7 @@
 #include "quorvel_tasks/quorvel_tasks.hpp"
 #include "quorvel_utils/log.hpp"
 #include "shader/derive.hpp"
+#include "shader/wgsl/ast.hpp"
 
 namespace kestrin::compose::composer {
 namespace {
@@ -66,6 +67,17 @@ Composer::Composer()
       virtual_fn_regex_("(?P<lead>[\\s]*virtual\\s+fn\\s+)(?P<function>[^\\s]+)(?P<trail>\\s*)\\("),
       override_fn_regex_(override_pattern()),
       auto_binding_regex_("@binding\\(auto\\)") {}
+
+// A definition preprocessed ahead; the tree, when made, views the preprocessed text, so
+// neither moves until the definition is compiled.
+struct Composer::Ahead {
+  Preprocessed preprocessed;
+  std::optional<shader::wgsl::ast::Tree> body;
+};
+
+Composer::Composer(Composer&&) noexcept = default;
+Composer& Composer::operator=(Composer&&) noexcept = default;
+Composer::~Composer() = default;
 
 Composer Composer::non_validating() {
   Composer c;
@@ -207,10 +219,14 @@ quorvel_utils::Result<void, ImportBuildError> Composer::ensure_imports(const std
 
 quorvel_utils::Result<CompiledModule, ImportBuildError> Composer::compile_definition(const ModuleDefinition& definition,
                                                                                      const ShaderDefs& defs) {
-  auto ahead = preprocessed_ahead_.find(definition.name);
-  Preprocessed out =
-      ahead == preprocessed_ahead_.end() ? preprocess_definition(definition, defs) : std::move(ahead->second);
-  if (ahead != preprocessed_ahead_.end()) preprocessed_ahead_.erase(ahead);
+  std::unique_ptr<Ahead> ahead;
+  if (auto it = preprocessed_ahead_.find(definition.name); it != preprocessed_ahead_.end()) {
+    ahead = std::move(it->second);
+    preprocessed_ahead_.erase(it);
+  }
+  std::optional<Preprocessed> own;
+  if (!ahead) own.emplace(preprocess_definition(definition, defs));
+  Preprocessed& out = ahead ? ahead->preprocessed : *own;
   if (out.is_err())
     return Err(ImportBuildError{
         std::nullopt, ComposerError{ErrorOrigin{ErrorOrigin::Module{definition.name, defs, 0}}, out.error()}});
@@ -220,8 +236,9 @@ quorvel_utils::Result<CompiledModule, ImportBuildError> Composer::compile_defini
   paths.clear();
   for (const ExtraImport& e : definition.extra_imports) paths.push_back(e.module_path);
   if (auto r = ensure_imports(paths, defs); r.is_err()) return Err(std::move(r.error()));
-  auto built = build_module(definition, decoration::module_decoration(definition.name), defs, true, true,
-                            out.value().source, std::move(out.value().imports));
+  auto built =
+      build_module(definition, decoration::module_decoration(definition.name), defs, true, true, out.value().source,
+                   std::move(out.value().imports), ahead && ahead->body ? &*ahead->body : nullptr);
   if (built.is_err()) return Err(ImportBuildError{std::nullopt, std::move(built.error())});
   return std::move(built.value());
 }
@@ -238,7 +255,7 @@ void Composer::preprocess_ahead(const std::vector<std::string>& paths, const Sha
   if (!pool || pool->thread_num() == 0) return;
   struct Job {
     const ModuleDefinition* definition;
-    std::optional<Preprocessed> out;
+    std::unique_ptr<Ahead> out;
   };
   std::vector<Job> jobs;
   std::unordered_set<std::string_view> queued;
@@ -252,21 +269,31 @@ void Composer::preprocess_ahead(const std::vector<std::string>& paths, const Sha
   while (!stack.empty()) {
     const ModuleDefinition* d = stack.back();
     stack.pop_back();
-    if (!d->get_compiled(defs)) jobs.push_back(Job{d, std::nullopt});
+    if (!d->get_compiled(defs)) jobs.push_back(Job{d, nullptr});
     for (const std::string& p : d->imported_modules) visit(p);
   }
   if (jobs.size() < 2) return;
   pool->scope([&](quorvel_tasks::Scope<void>& scope) {
     for (Job& job : jobs)
-      scope.spawn([&job, &defs, this] { job.out.emplace(preprocess_definition(*job.definition, defs)); });
+      scope.spawn([&job, &defs, this] {
+        job.out = std::make_unique<Ahead>(Ahead{preprocess_definition(*job.definition, defs), std::nullopt});
+        if (job.out->preprocessed.is_err()) return;
+        // Virtual and override markers are rewritten before parsing: only a body without
+        // them parses as it is.
+        const std::string& text = job.out->preprocessed.value().source;
+        if (text.find("virtual") != std::string::npos || text.find("override") != std::string::npos) return;
+        shader::wgsl::ast::Tree tree;
+        shader::wgsl::ParseError error;
+        if (shader::wgsl::ast::parse_tree(text, tree, error)) job.out->body.emplace(std::move(tree));
+      });
   });
-  for (Job& job : jobs) preprocessed_ahead_.emplace(job.definition->name, std::move(*job.out));
+  for (Job& job : jobs) preprocessed_ahead_.emplace(job.definition->name, std::move(job.out));
 }
 
 quorvel_utils::Result<shader::ir::Module, ComposerError> Composer::make_final_module(FinalModuleDescriptor desc) {
   // Whatever the way out, nothing preprocessed for these defs outlives this call.
   struct ClearAhead {
-    std::unordered_map<std::string, Preprocessed>& ahead;
+    std::unordered_map<std::string, std::unique_ptr<Ahead>>& ahead;
     ~ClearAhead() { ahead.clear(); }
   } clear_ahead{preprocessed_ahead_};
   const std::string prepared = prepare_source(desc.source);

@@ -3,6 +3,7 @@
 // affect them, and the assembly of final shader modules from them.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@
 
 namespace shader::derive {
 class DerivedModule;
+}
+namespace shader::wgsl::ast {
+struct Tree;
 }
 
 namespace kestrin::compose::composer {
@@ -114,8 +118,9 @@ class Composer final : public error::DiagnosticSources {
   // A fresh composer that keeps this one's `validate` flag.
   static Composer with_capabilities(Composer&& composer, uint32_t capabilities);
 
-  Composer(Composer&&) = default;
-  Composer& operator=(Composer&&) = default;
+  Composer(Composer&&) noexcept;
+  Composer& operator=(Composer&&) noexcept;
+  ~Composer() override;
 
   quorvel_utils::Result<const ModuleDefinition*, ComposerError> add_module_definition(ModuleDescriptor desc);
   // Removes the definition and, transitively, every definition that imports it.
@@ -146,14 +151,17 @@ class Composer final : public error::DiagnosticSources {
   using Preprocessed = quorvel_utils::Result<preprocess::PreprocessedSource, error::ComposerErrorKind>;
   Preprocessed preprocess_definition(const ModuleDefinition& definition, const ShaderDefs& defs) const;
   // Preprocesses, on the compute pool when there is one, every definition reachable from
-  // `paths` that has no variant for `defs`: more than get compiled when an import sits under
-  // a def, but each result is only read when its definition is compiled.
+  // `paths` that has no variant for `defs`, and parses each body that compiles to itself:
+  // more than get compiled when an import sits under a def, but each result is only read
+  // when its definition is compiled.
   void preprocess_ahead(const std::vector<std::string>& paths, const ShaderDefs& defs);
+  struct Ahead;
   quorvel_utils::Result<CompiledModule, ComposerError> build_module(const ModuleDefinition& definition,
                                                                     std::string decoration, const ShaderDefs& defs,
                                                                     bool check_header, bool entry_points_as_functions,
                                                                     std::string_view source,
-                                                                    std::vector<ImportUse> uses) const;
+                                                                    std::vector<ImportUse> uses,
+                                                                    shader::wgsl::ast::Tree* body_tree = nullptr) const;
   // `seen` holds the imports already followed into this builder: following one again would
   // find every item present, so it is skipped.
   void import_module_items(shader::derive::DerivedModule& builder, const ExtraImport& import, const ShaderDefs& defs,
@@ -162,7 +170,7 @@ class Composer final : public error::DiagnosticSources {
 
   preprocess::Preprocessor preprocessor_;
   // Filled and emptied within one make_final_module, for its defs.
-  std::unordered_map<std::string, Preprocessed> preprocessed_ahead_;
+  std::unordered_map<std::string, std::unique_ptr<Ahead>> preprocessed_ahead_;
   regex::Regex decoration_check_regex_;
   regex::Regex virtual_fn_regex_;
   regex::Regex override_fn_regex_;

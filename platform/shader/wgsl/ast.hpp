@@ -155,4 +155,17 @@ struct Tree {
 // Parses the text into a tree; on failure returns false and fills err.
 bool parse_tree(std::string_view text, Tree& tree, ParseError& err);
 
+// `tree` holds parse_tree of what follows the first `prefix_size` bytes of `text`: parses
+// that prefix into it, so that it becomes the tree of the whole text (the rest's spans
+// shifted, the prefix's declarations and directives first). The rest can so be parsed before
+// its prefix is known. On failure returns false, fills err and leaves the tree unusable.
+bool parse_prefix(std::string_view text, size_t prefix_size, Tree& tree, ParseError& err);
+
 }  // namespace shader::wgsl::ast
+
+namespace shader::wgsl {
+
+// The lowering half of `parse`, over a tree of `text`.
+quorvel_utils::Result<ir::Module, ParseError> lower_tree(std::string_view text, const ast::Tree& tree);
+
+}  // namespace shader::wgsl

@@ -59,6 +59,11 @@ quorvel_utils::Result<ir::Module, ParseError> parse(std::string_view text) {
   ast::Tree tree;
   ParseError err;
   if (!ast::parse_tree(text, tree, err)) return quorvel_utils::Err(std::move(err));
+  return lower_tree(text, tree);
+}
+
+quorvel_utils::Result<ir::Module, ParseError> lower_tree(std::string_view text, const ast::Tree& tree) {
+  ParseError err;
   ir::Module m;
   detail::Lowerer lw(text, tree, err);
   if (!lw.run(m)) return quorvel_utils::Err(std::move(err));

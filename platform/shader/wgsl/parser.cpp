@@ -1,4 +1,5 @@
 // Lexer and recursive-descent parser for WGSL into the flat syntax tree.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -1068,6 +1069,37 @@ bool parse_tree(std::string_view text, Tree& tree, ParseError& err) {
   tree.stmts.reserve(text.size() / 24);
   Parser p(text, tree, err);
   return p.run();
+}
+
+bool parse_prefix(std::string_view text, size_t prefix_size, Tree& tree, ParseError& err) {
+  if (text.size() >= 0xFFFFFFFFu || prefix_size > text.size()) {
+    err.message = "source is too large";
+    return false;
+  }
+  const uint32_t by = uint32_t(prefix_size);
+  // Unset spans stay unset, as they would be in a parse of the whole text.
+  auto shift = [by](Span& s) {
+    if (s.is_none()) return;
+    s.start += by;
+    s.end += by;
+  };
+  for (Expr& e : tree.exprs) shift(e.span);
+  for (Stmt& st : tree.stmts) {
+    shift(st.span);
+    shift(st.name_span);
+  }
+  for (Attr& a : tree.attrs) shift(a.span);
+  for (Decl& d : tree.decls) {
+    shift(d.span);
+    shift(d.name_span);
+    for (Field& f : d.fields) shift(f.span);
+  }
+  const size_t rest_decls = tree.decls.size(), rest_enables = tree.enables.size();
+  Parser p(text.substr(0, prefix_size), tree, err);
+  if (!p.run()) return false;
+  std::rotate(tree.decls.begin(), tree.decls.begin() + ptrdiff_t(rest_decls), tree.decls.end());
+  std::rotate(tree.enables.begin(), tree.enables.begin() + ptrdiff_t(rest_enables), tree.enables.end());
+  return true;
 }
 
 }  // namespace shader::wgsl::ast

@@ -1,0 +1,99 @@
+// A text's rest parsed first and its prefix parsed in front of it later must lower exactly as
+// the whole text parsed at once: same items in the same order, same spans, same errors.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "shader/wgsl/ast.hpp"
+#include "shader/wgsl/parse.hpp"
+
+namespace {
+
+using namespace shader;
+
+std::string spans_of(const ir::Module& m) {
+  std::string out;
+  for (size_t i = 0; i < m.types.size(); ++i) out += m.types.span(m.types.handle_at(i)).debug_format();
+  out += "|";
+  for (size_t i = 0; i < m.global_variables.size(); ++i)
+    out += m.global_variables.span(m.global_variables.handle_at(i)).debug_format();
+  out += "|";
+  auto fn = [&](const ir::Function& f) {
+    for (size_t i = 0; i < f.expressions.size(); ++i)
+      out += f.expressions.span(f.expressions.handle_at(i)).debug_format();
+    for (const Span s : f.body.spans) out += s.debug_format();
+    out += ";";
+  };
+  for (size_t i = 0; i < m.functions.size(); ++i) {
+    out += m.functions.span(m.functions.handle_at(i)).debug_format();
+    fn(m.functions.items()[i]);
+  }
+  for (const auto& ep : m.entry_points) fn(ep.function);
+  return out;
+}
+
+void expect_same(const quorvel_utils::Result<ir::Module, wgsl::ParseError>& a,
+                 const quorvel_utils::Result<ir::Module, wgsl::ParseError>& b) {
+  ASSERT_EQ(a.is_ok(), b.is_ok());
+  if (a.is_err()) {
+    EXPECT_EQ(a.error().message, b.error().message);
+    ASSERT_EQ(a.error().labels.size(), b.error().labels.size());
+    for (size_t i = 0; i < a.error().labels.size(); ++i) EXPECT_EQ(a.error().labels[i], b.error().labels[i]);
+    return;
+  }
+  const ir::Module &x = a.value(), &y = b.value();
+  EXPECT_TRUE(x.types == y.types);
+  EXPECT_TRUE(x.special_types == y.special_types);
+  EXPECT_TRUE(x.constants == y.constants);
+  EXPECT_TRUE(x.overrides == y.overrides);
+  EXPECT_TRUE(x.global_variables == y.global_variables);
+  EXPECT_TRUE(x.global_expressions == y.global_expressions);
+  EXPECT_TRUE(x.functions == y.functions);
+  EXPECT_TRUE(x.entry_points == y.entry_points);
+  EXPECT_EQ(spans_of(x), spans_of(y));
+}
+
+TEST(PrefixParse, LowersAsTheWholeText) {
+  struct Case {
+    const char* name;
+    const char* prefix;
+    const char* rest;
+  };
+  const Case cases[] = {
+      {"empty prefix", "", "fn f(x: f32) -> f32 { return x * 2.0; }\n"},
+      {"declarations used by the rest",
+       "struct S {\n    a: vec4<f32>,\n    b: f32,\n}\nconst K: f32 = 2.0;\nfn g(s: S) -> f32 { return s.b; }\n",
+       "@group(0) @binding(0) var<uniform> u: S;\nfn f(x: f32) -> vec4<f32> {\n  var acc = u.a * K;\n"
+       "  for (var i = 0u; i < 3u; i++) { if (x > 0.0) { acc += vec4(g(u)); } else { break; } }\n"
+       "  switch (u32(x)) { case 1u: { acc = -acc; } default: {} }\n  return acc;\n}\n"
+       "@compute @workgroup_size(1)\nfn main() { _ = f(1.0); }\n"},
+      {"the rest declares what the prefix uses", "fn g() -> f32 { return later(); }\n",
+       "fn later() -> f32 { return 1.0; }\n"},
+      {"an error in the rest", "struct S { a: f32, }\n", "fn f(s: S) -> f32 { return s.b; }\n"},
+      {"a redefinition across the two", "const A = 1;\n", "const A = 2;\n"},
+      {"attributes and comments", "// lead\n@group(1) @binding(2) var<storage> d: array<u32>;\n",
+       "/* rest */ fn f() -> u32 { return arrayLength(&d); }\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string rest = c.rest;
+    const std::string whole = std::string(c.prefix) + rest;
+    wgsl::ast::Tree tree;
+    wgsl::ParseError error;
+    ASSERT_TRUE(wgsl::ast::parse_tree(rest, tree, error)) << error.message;
+    ASSERT_TRUE(wgsl::ast::parse_prefix(whole, std::string(c.prefix).size(), tree, error)) << error.message;
+    expect_same(wgsl::lower_tree(whole, tree), wgsl::parse(whole));
+  }
+}
+
+TEST(PrefixParse, PrefixErrorsAreReported) {
+  const std::string prefix = "struct S { a: f32 \n";
+  const std::string whole = prefix + "fn f() {}\n";
+  wgsl::ast::Tree tree;
+  wgsl::ParseError error;
+  ASSERT_TRUE(wgsl::ast::parse_tree("fn f() {}\n", tree, error));
+  EXPECT_FALSE(wgsl::ast::parse_prefix(whole, prefix.size(), tree, error));
+  EXPECT_FALSE(error.message.empty());
+}
+
+}  // namespace
