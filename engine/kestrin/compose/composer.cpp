@@ -71,9 +71,14 @@ Composer::Composer()
 // A definition preprocessed ahead; the tree, when made, views the preprocessed text, so
 // neither moves until the definition is compiled.
 struct Composer::Ahead {
-  Preprocessed preprocessed;
-  std::optional<shader::wgsl::ast::Tree> body;
+  std::optional<Preprocessed> preprocessed;  // always made by the task
+  std::unique_ptr<shader::wgsl::ast::Tree> tree;
+  bool parsed = false;  // the tree holds the body's parse
 };
+
+void Composer::recycle(std::unique_ptr<Ahead> ahead) {
+  if (ahead && ahead->tree) spare_trees_.push_back(std::move(ahead->tree));
+}
 
 Composer::Composer(Composer&&) noexcept = default;
 Composer& Composer::operator=(Composer&&) noexcept = default;
@@ -224,9 +229,14 @@ quorvel_utils::Result<CompiledModule, ImportBuildError> Composer::compile_defini
     ahead = std::move(it->second);
     preprocessed_ahead_.erase(it);
   }
+  struct Recycle {
+    Composer& composer;
+    std::unique_ptr<Ahead>& ahead;
+    ~Recycle() { composer.recycle(std::move(ahead)); }
+  } recycle_ahead{*this, ahead};
   std::optional<Preprocessed> own;
   if (!ahead) own.emplace(preprocess_definition(definition, defs));
-  Preprocessed& out = ahead ? ahead->preprocessed : *own;
+  Preprocessed& out = ahead ? *ahead->preprocessed : *own;
   if (out.is_err())
     return Err(ImportBuildError{
         std::nullopt, ComposerError{ErrorOrigin{ErrorOrigin::Module{definition.name, defs, 0}}, out.error()}});
@@ -238,7 +248,7 @@ quorvel_utils::Result<CompiledModule, ImportBuildError> Composer::compile_defini
   if (auto r = ensure_imports(paths, defs); r.is_err()) return Err(std::move(r.error()));
   auto built =
       build_module(definition, decoration::module_decoration(definition.name), defs, true, true, out.value().source,
-                   std::move(out.value().imports), ahead && ahead->body ? &*ahead->body : nullptr);
+                   std::move(out.value().imports), ahead && ahead->parsed ? ahead->tree.get() : nullptr);
   if (built.is_err()) return Err(ImportBuildError{std::nullopt, std::move(built.error())});
   return std::move(built.value());
 }
@@ -257,6 +267,12 @@ void Composer::preprocess_ahead(const std::vector<std::string>& paths, const Sha
     const ModuleDefinition* definition;
     std::unique_ptr<Ahead> out;
   };
+  auto spare_tree = [this] {
+    if (spare_trees_.empty()) return std::make_unique<shader::wgsl::ast::Tree>();
+    std::unique_ptr<shader::wgsl::ast::Tree> t = std::move(spare_trees_.back());
+    spare_trees_.pop_back();
+    return t;
+  };
   std::vector<Job> jobs;
   std::unordered_set<std::string_view> queued;
   std::vector<const ModuleDefinition*> stack;
@@ -269,22 +285,28 @@ void Composer::preprocess_ahead(const std::vector<std::string>& paths, const Sha
   while (!stack.empty()) {
     const ModuleDefinition* d = stack.back();
     stack.pop_back();
-    if (!d->get_compiled(defs)) jobs.push_back(Job{d, nullptr});
+    if (!d->get_compiled(defs)) jobs.push_back(Job{d, std::make_unique<Ahead>(Ahead{std::nullopt, spare_tree()})});
     for (const std::string& p : d->imported_modules) visit(p);
   }
   if (jobs.size() < 2) return;
   pool->scope([&](quorvel_tasks::Scope<void>& scope) {
     for (Job& job : jobs)
       scope.spawn([&job, &defs, this] {
-        job.out = std::make_unique<Ahead>(Ahead{preprocess_definition(*job.definition, defs), std::nullopt});
-        if (job.out->preprocessed.is_err()) return;
+        job.out->preprocessed.emplace(preprocess_definition(*job.definition, defs));
+        if (job.out->preprocessed->is_err()) return;
         // Virtual and override markers are rewritten before parsing: only a body without
         // them parses as it is.
-        const std::string& text = job.out->preprocessed.value().source;
+        const std::string& text = job.out->preprocessed->value().source;
         if (text.find("virtual") != std::string::npos || text.find("override") != std::string::npos) return;
-        shader::wgsl::ast::Tree tree;
+        shader::wgsl::ast::Tree& tree = *job.out->tree;
+        tree.exprs.clear();
+        tree.stmts.clear();
+        tree.attrs.clear();
+        tree.lists.clear();
+        tree.decls.clear();
+        tree.enables.clear();
         shader::wgsl::ParseError error;
-        if (shader::wgsl::ast::parse_tree(text, tree, error)) job.out->body.emplace(std::move(tree));
+        job.out->parsed = shader::wgsl::ast::parse_tree(text, tree, error);
       });
   });
   for (Job& job : jobs) preprocessed_ahead_.emplace(job.definition->name, std::move(job.out));
@@ -293,9 +315,12 @@ void Composer::preprocess_ahead(const std::vector<std::string>& paths, const Sha
 quorvel_utils::Result<shader::ir::Module, ComposerError> Composer::make_final_module(FinalModuleDescriptor desc) {
   // Whatever the way out, nothing preprocessed for these defs outlives this call.
   struct ClearAhead {
-    std::unordered_map<std::string, std::unique_ptr<Ahead>>& ahead;
-    ~ClearAhead() { ahead.clear(); }
-  } clear_ahead{preprocessed_ahead_};
+    Composer& composer;
+    ~ClearAhead() {
+      for (auto& [name, entry] : composer.preprocessed_ahead_) composer.recycle(std::move(entry));
+      composer.preprocessed_ahead_.clear();
+    }
+  } clear_ahead{*this};
   const std::string prepared = prepare_source(desc.source);
   auto prepared_origin = [&] { return ErrorOrigin{ErrorOrigin::Source{std::string(desc.file_path), prepared, 0}}; };
   auto meta = preprocessor_.scan_metadata(prepared, true);

@@ -171,6 +171,10 @@ class Composer final : public error::DiagnosticSources {
   preprocess::Preprocessor preprocessor_;
   // Filled and emptied within one make_final_module, for its defs.
   std::unordered_map<std::string, std::unique_ptr<Ahead>> preprocessed_ahead_;
+  // Trees of bodies parsed ahead, kept with their room for the next ones: freeing them each
+  // time hands their pages back, and touching new pages costs more than the parse.
+  std::vector<std::unique_ptr<shader::wgsl::ast::Tree>> spare_trees_;
+  void recycle(std::unique_ptr<Ahead> ahead);
   regex::Regex decoration_check_regex_;
   regex::Regex virtual_fn_regex_;
   regex::Regex override_fn_regex_;
