@@ -52,13 +52,19 @@ fn main() {
 )";
 
 // Written WGSL and every function's and expression's span; empty when composing failed.
-std::string compose(const kestrin::ShaderDefs& defs, std::string* error) {
-  kestrin::Composer c;
+void add_modules(kestrin::Composer& c) {
   add_graph(c);
   add(c, kBroken, "broken.wgsl");
   add(c, kOptional, "optional.wgsl");
   // Reachable whatever the defs, so preprocessed ahead for each of them.
   EXPECT_EQ(c.module_sets.at("extra::optional").imported_modules.count("extra::broken"), 1u);
+}
+
+// With `shared`, that composer composes (it may hold other variants and spare storage).
+std::string compose(const kestrin::ShaderDefs& defs, std::string* error, kestrin::Composer* shared = nullptr) {
+  kestrin::Composer own;
+  if (!shared) add_modules(own);
+  kestrin::Composer& c = shared ? *shared : own;
   auto r = c.make_final_module({kPoolTop, "top.wgsl", defs, {}});
   if (r.is_err()) {
     *error = describe(r.error(), c);
@@ -97,10 +103,14 @@ TEST(ComposerOnPool, PreprocessingAheadChangesNothing) {
     builder.num_threads = 3;
     return std::move(builder).build();
   });
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    SCOPED_TRACE(cases[i].name);
+  // Each case on a fresh composer, then all on one, which reuses what earlier variants left.
+  kestrin::Composer shared;
+  add_modules(shared);
+  for (size_t k = 0; k < 2 * std::size(cases); ++k) {
+    const size_t i = k % std::size(cases);
+    SCOPED_TRACE(std::string(cases[i].name) + (k < std::size(cases) ? "" : ", shared composer"));
     std::string error;
-    const std::string pooled = compose(cases[i].defs, &error);
+    const std::string pooled = compose(cases[i].defs, &error, k < std::size(cases) ? nullptr : &shared);
     EXPECT_EQ(pooled, serial[i]);
     EXPECT_EQ(error, serial_errors[i]);
     if (cases[i].error) {
