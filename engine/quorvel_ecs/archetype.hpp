@@ -201,10 +201,9 @@ class Archetype {
 
   // The row was just allocated in the archetype's table.
   EntityLocation allocate(Entity entity, TableRow table_row) {
-    if (owns_table_) return {id_, table_row, table_row};
-    ArchetypeRow row = ArchetypeRow(members_.size());
-    members_.push_back({entity, table_row});
-    return {id_, row, table_row};
+    if (owns_table_) [[likely]]
+      return {id_, table_row, table_row};
+    return allocate_listed(entity, table_row);
   }
   void reserve(size_t additional) {
     if (!owns_table_) members_.reserve(members_.size() + additional);
@@ -239,6 +238,7 @@ class Archetype {
 
  private:
   SwapRemoveResult swap_remove_listed(ArchetypeRow row);
+  EntityLocation allocate_listed(Entity entity, TableRow table_row);
 
   ArchetypeId id_;
   TableId table_id_;

@@ -362,19 +362,9 @@ ArchetypeId World::add_bundle_to_archetype(BundleId bundle, ArchetypeId source_i
   return target;
 }
 
-BundleInserter::BundleInserter(World& world, ArchetypeId source, BundleId bundle, Tick tick)
-    : world_(&world), bundle_(&WorldInternals::bundles(world).get(bundle)), tick_(tick) {
-  archetype::ArchetypeRegistry& archetypes = WorldInternals::archetypes(world);
-  edge_ = archetypes.get_unchecked(source).edges().get_insert(bundle);
-  if (!edge_) {
-    WorldInternals::add_bundle_to_archetype(world, bundle, source);
-    edge_ = archetypes.get_unchecked(source).edges().get_insert(bundle);
-  }
-  source_ = &archetypes.get_unchecked(source);
-  target_ = edge_->target_archetype;
-  source_table_ = &source_->table();
-  target_table_ = edge_->target_table;
-  move_kind_ = edge_->move;
+const archetype::InsertEdge& BundleInserter::make_edge(World& world, ArchetypeId source, BundleId bundle) {
+  WorldInternals::add_bundle_to_archetype(world, bundle, source);
+  return *WorldInternals::archetypes(world).get_unchecked(source).edges().get_insert(bundle);
 }
 
 BundleInserter::WriteTarget BundleInserter::move_entity(Entity entity, EntityLocation location, InsertPolicy policy) {
@@ -451,10 +441,7 @@ EntityWorldMut& EntityWorldMut::insert_by_ids(std::span<const ComponentId> ids, 
   return *this;
 }
 
-void BundleInserter::after_write(Entity entity, InsertPolicy policy) {
-  if (!(target_->flags() & (flags::ADD_HOOK | flags::INSERT_HOOK | flags::ADD_OBSERVER | flags::INSERT_OBSERVER))) {
-    return;
-  }
+void BundleInserter::run_after_write(Entity entity, InsertPolicy policy) {
   DeferredWorldView view(*world_);
   run_add_hooks(view, *target_, entity, edge_->added);
   if (target_->has(flags::ADD_OBSERVER)) fire(view, component_constants::ON_ADD, entity, edge_->added);

@@ -49,7 +49,19 @@ void write_bundle_values(std::span<const ComponentId> explicit_ids, storage::tab
 // Prepared once for one bundle type and one source archetype.
 class BundleInserter {
  public:
-  BundleInserter(World& world, entity::ArchetypeId source, archetype::BundleId bundle, Tick tick);
+  BundleInserter(World& world, entity::ArchetypeId source, archetype::BundleId bundle, Tick tick)
+      : world_(&world), tick_(tick) {
+    archetype::Archetype& from = detail::WorldInternals::archetypes(world).get_unchecked(source);
+    edge_ = from.edges().get_insert(bundle);
+    if (!edge_) [[unlikely]]
+      edge_ = &make_edge(world, source, bundle);
+    bundle_ = &detail::WorldInternals::bundles(world).get(bundle);
+    source_ = &from;
+    target_ = edge_->target_archetype;
+    source_table_ = &from.table();
+    target_table_ = edge_->target_table;
+    move_kind_ = edge_->move;
+  }
 
   template <class B>
   EntityLocation insert(Entity entity, EntityLocation location, B&& value, InsertPolicy policy) {
@@ -72,9 +84,17 @@ class BundleInserter {
   // The replace moment and the move.
   WriteTarget move_entity(Entity entity, EntityLocation location, InsertPolicy policy);
   // The add and insert moments.
-  void after_write(Entity entity, InsertPolicy policy);
+  void after_write(Entity entity, InsertPolicy policy) {
+    constexpr uint32_t kMoments = archetype::trigger_flags::ADD_HOOK | archetype::trigger_flags::INSERT_HOOK |
+                                  archetype::trigger_flags::ADD_OBSERVER | archetype::trigger_flags::INSERT_OBSERVER;
+    if (target_->flags() & kMoments) [[unlikely]]
+      run_after_write(entity, policy);
+  }
 
  private:
+  static const archetype::InsertEdge& make_edge(World& world, entity::ArchetypeId source, archetype::BundleId bundle);
+  void run_after_write(Entity entity, InsertPolicy policy);
+
   World* world_;
   const bundle::BundleInfo* bundle_;
   const archetype::InsertEdge* edge_;
