@@ -57,7 +57,7 @@ Entity Entities::reserve_entity() const {
   return Entity::from_raw_parts(uint32_t(index), 1);
 }
 
-std::optional<EntityLocation> Entities::free(Entity entity) {
+std::optional<EntityPlace> Entities::free(Entity entity) {
   QUORVEL_ASSERT(entity.index() < records_.size());
   EntityRecord& r = records_[entity.index()];
   if (r.generation != entity.high_word()) return std::nullopt;
@@ -66,8 +66,8 @@ std::optional<EntityLocation> Entities::free(Entity entity) {
     QUORVEL_WARN("quorvel_ecs::entity", "Entity(", entity.index(),
                  ") generation wrapped on Entities::free, aliasing may occur");
   }
-  EntityLocation old = r.location;
-  r.location = EntityLocation::invalid();
+  EntityPlace old = r.place;
+  r.place = EntityPlace::invalid();
   free_list_.push_back(entity.index());
   reserve_cursor_.store(int64_t(free_list_.size()), std::memory_order_relaxed);
   live_count_ -= 1;
@@ -76,7 +76,7 @@ std::optional<EntityLocation> Entities::free(Entity entity) {
 
 AllocAtOutcome Entities::alloc_at(Entity entity) {
   uint32_t index = entity.index();
-  AllocAtOutcome outcome{AllocAtKind::WasFree, EntityLocation::invalid()};
+  AllocAtOutcome outcome{AllocAtKind::WasFree, EntityPlace::invalid()};
   if (index >= records_.size()) {
     for (size_t i = records_.size(); i < index; ++i) free_list_.push_back(uint32_t(i));
     reserve_cursor_.store(int64_t(free_list_.size()), std::memory_order_relaxed);
@@ -89,12 +89,12 @@ AllocAtOutcome Entities::alloc_at(Entity entity) {
       free_list_.pop_back();
       reserve_cursor_.store(int64_t(free_list_.size()), std::memory_order_relaxed);
       live_count_ += 1;
-    } else if (!records_[index].location.is_valid()) {
+    } else if (!records_[index].place.is_valid()) {
       // allocated but unplaced: no count change
     } else if (records_[index].generation == entity.high_word()) {
-      outcome = {AllocAtKind::Exists, records_[index].location};
+      outcome = {AllocAtKind::Exists, records_[index].place};
     } else {
-      return {AllocAtKind::WrongGeneration, EntityLocation::invalid()};
+      return {AllocAtKind::WrongGeneration, EntityPlace::invalid()};
     }
   }
   records_[index].generation = entity.high_word();
@@ -112,7 +112,7 @@ bool Entities::contains(Entity entity) const {
 }
 
 bool Entities::reserve_generations(uint32_t index, uint32_t count) {
-  if (index < records_.size() && !records_[index].location.is_valid()) {
+  if (index < records_.size() && !records_[index].place.is_valid()) {
     records_[index].generation = advance_generation(records_[index].generation, count);
     return true;
   }
@@ -120,7 +120,7 @@ bool Entities::reserve_generations(uint32_t index, uint32_t count) {
 }
 
 std::optional<Entity> Entities::resolve_from_index(uint32_t index) const {
-  if (index >= records_.size() || !records_[index].location.is_valid()) return std::nullopt;
+  if (index >= records_.size() || !records_[index].place.is_valid()) return std::nullopt;
   return Entity::from_raw_parts(index, records_[index].generation);
 }
 

@@ -7,18 +7,18 @@
 #include "quorvel_utils/testing.hpp"
 
 using quorvel_ecs::Entity;
-using quorvel_ecs::EntityLocation;
+using quorvel_ecs::EntityPlace;
 using quorvel_ecs::PLACEHOLDER;
 using quorvel_ecs::entity::AllocAtKind;
 using quorvel_ecs::entity::Entities;
 
 namespace {
 
-EntityLocation placed(uint32_t row) { return {0, row, row}; }
+EntityPlace placed(uint32_t row) { return {0, row}; }
 
 void place_all(Entities& entities) {
   uint32_t row = 0;
-  entities.flush([&](Entity, EntityLocation& l) { l = placed(row++); });
+  entities.flush([&](Entity, EntityPlace& l) { l = placed(row++); });
 }
 
 TEST(Entities, AllocFreeSequences) {
@@ -71,7 +71,7 @@ TEST(Entities, ReservationBeyondRecordsIsFlushedInOrder) {
   }
   EXPECT_FALSE(entities.get(reserved[0]).has_value());
   std::vector<Entity> placed_order;
-  entities.flush([&](Entity e, EntityLocation& l) {
+  entities.flush([&](Entity e, EntityPlace& l) {
     placed_order.push_back(e);
     l = placed(e.index());
   });
@@ -161,7 +161,7 @@ TEST(Entities, AllocAt) {
 
   auto exists = entities.alloc_at(Entity::from_raw_parts(3, 1));
   EXPECT_EQ(exists.kind, AllocAtKind::Exists);
-  EXPECT_EQ(exists.location, placed(3));
+  EXPECT_EQ(exists.place, placed(3));
 
   auto from_free = entities.alloc_at(Entity::from_raw_parts(16, 3));
   EXPECT_EQ(from_free.kind, AllocAtKind::WasFree);
