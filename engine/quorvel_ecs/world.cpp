@@ -168,7 +168,8 @@ bool World::despawn(Entity entity, std::source_location caller) {
                  " because it doesn't exist in this World. See: ", error_page_url("b0003"));
     return false;
   }
-  despawn_entity(entity, *place);
+  // Nothing was pending before, so only the despawn's own hooks and observers leave work.
+  if (despawn_placed(entity, *place, false) && (entities_.needs_flush() || !command_queue_->is_empty())) flush();
   return true;
 }
 
@@ -597,16 +598,25 @@ EntityLocation World::remove_bundle_by_id(Entity entity, EntityLocation location
 }
 
 void World::despawn_entity(Entity entity, EntityPlace place) {
+  despawn_placed(entity, place, true);
+  if (entities_.needs_flush() || !command_queue_->is_empty()) flush();
+}
+
+bool World::despawn_placed(Entity entity, EntityPlace place, bool reread) {
   constexpr uint32_t kRemovalMoments =
       flags::REPLACE_HOOK | flags::REMOVE_HOOK | flags::REPLACE_OBSERVER | flags::REMOVE_OBSERVER;
   Archetype& source = archetypes_.get_unchecked(place.archetype_id);
-  if (source.flags() & kRemovalMoments) run_replace_and_remove_triggers(source, entity, source.component_ids());
-  removed_components_.send_each(source.component_ids(), entity);
+  bool triggered = (source.flags() & kRemovalMoments) != 0;
+  if (triggered) [[unlikely]]
+    run_replace_and_remove_triggers(source, entity, source.component_ids());
+  removed_components_.send_archetype(place.archetype_id, source.component_ids(), entity);
   if (entities_.needs_flush()) flush_reserved_entities();
-  // Read in place: the freed place coming back by value costs a stall per entity.
-  const EntityPlace* placed = entities_.find(entity);
-  if (!placed) quorvel_utils::panic("entity should exist at this point.");
-  place = *placed;
+  if (triggered || reread) [[unlikely]] {
+    // Read again: the triggers ran between the look-up and here.
+    const EntityPlace* placed = entities_.find(entity);
+    if (!placed) quorvel_utils::panic("entity should exist at this point.");
+    place = *placed;
+  }
   entities_.free_placed(entity);
   auto removed = source.swap_remove(place.archetype_row);
   if (removed.swapped_entity) {
@@ -624,7 +634,7 @@ void World::despawn_entity(Entity entity, EntityPlace place) {
     Archetype& owner = source.owns_table() ? source : archetypes_.get_unchecked(w.archetype_id);
     owner.table_row_moved(w, removed.table_row);
   }
-  if (entities_.needs_flush() || !command_queue_->is_empty()) flush();
+  return triggered;
 }
 
 }  // namespace quorvel_ecs::world

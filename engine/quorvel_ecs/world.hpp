@@ -190,6 +190,9 @@ class World {
   // Structural operations on type-erased bundles (the typed forms are in entity_ref.hpp).
   EntityLocation remove_bundle_by_id(Entity entity, EntityLocation location, archetype::BundleId bundle);
   void despawn_entity(Entity entity, EntityPlace place);
+  // The despawn without the closing flush; true when hooks or observers ran (and may have
+  // queued work). `place` was read just before unless `reread`.
+  bool despawn_placed(Entity entity, EntityPlace place, bool reread);
   // Target archetype of removing (intersection) or taking a bundle; none when not possible.
   std::optional<entity::ArchetypeId> remove_edge_target(archetype::BundleId bundle, entity::ArchetypeId source,
                                                         bool intersection);
