@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "quorvel_utils/log.hpp"
 #include "quorvel_utils/panic.hpp"
 
@@ -9,6 +13,19 @@ namespace quorvel_ecs::entity {
 
 namespace {
 constexpr uint64_t kMaxIndex = 0xFFFFFFFFull;
+constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
+}  // namespace
+
+void detail::advise_huge_pages(void* data, size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+  if (bytes < 2 * kHugePage) return;
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHugePage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
 }
 
 std::optional<Entity> Entity::try_from_bits(uint64_t bits) {

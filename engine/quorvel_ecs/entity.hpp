@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -100,6 +102,29 @@ struct AllocAtOutcome {
   EntityPlace place;  // meaningful for Exists
 };
 
+namespace detail {
+// Asks for huge pages over the 2 MiB-aligned part of a large block: random look-ups into a
+// million records then miss the TLB far less, and filling it faults far fewer pages.
+void advise_huge_pages(void* data, size_t bytes);
+template <class T>
+struct LargeArrayAllocator {
+  using value_type = T;
+  LargeArrayAllocator() = default;
+  template <class U>
+  LargeArrayAllocator(const LargeArrayAllocator<U>&) {}
+  T* allocate(size_t n) {
+    T* p = std::allocator<T>().allocate(n);
+    advise_huge_pages(p, n * sizeof(T));
+    return p;
+  }
+  void deallocate(T* p, size_t n) { std::allocator<T>().deallocate(p, n); }
+  template <class U>
+  bool operator==(const LargeArrayAllocator<U>&) const {
+    return true;
+  }
+};
+}  // namespace detail
+
 // Advances a generation by k, skipping 0: after 2,147,483,647 comes 1.
 uint32_t advance_generation(uint32_t generation, uint32_t k);
 
@@ -164,15 +189,15 @@ class Entities {
 
   uint32_t len() const { return live_count_; }
   size_t total_count() const { return records_.size(); }
-  const std::vector<uint32_t>& free_list() const { return free_list_; }
+  std::span<const uint32_t> free_list() const { return free_list_; }
   int64_t reserve_cursor() const { return reserve_cursor_.load(std::memory_order_relaxed); }
   void reserve_records(size_t additional) { records_.reserve(records_.size() + additional); }
 
  private:
   Entity alloc_slow();
 
-  std::vector<EntityRecord> records_;
-  std::vector<uint32_t> free_list_;
+  std::vector<EntityRecord, detail::LargeArrayAllocator<EntityRecord>> records_;
+  std::vector<uint32_t, detail::LargeArrayAllocator<uint32_t>> free_list_;
   mutable std::atomic<int64_t> reserve_cursor_{0};
   uint32_t live_count_ = 0;
 };

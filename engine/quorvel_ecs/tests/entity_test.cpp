@@ -16,6 +16,10 @@ namespace {
 
 EntityPlace placed(uint32_t row) { return {0, row}; }
 
+std::vector<uint32_t> free_list_of(const Entities& entities) {
+  return {entities.free_list().begin(), entities.free_list().end()};
+}
+
 void place_all(Entities& entities) {
   uint32_t row = 0;
   entities.flush([&](Entity, EntityPlace& l) { l = placed(row++); });
@@ -150,7 +154,7 @@ TEST(Entities, AllocAt) {
   for (int i = 0; i < 15; ++i) entities.set(entities.alloc().index(), placed(i));
   auto out = entities.alloc_at(Entity::from_raw_parts(20, 7));
   EXPECT_EQ(out.kind, AllocAtKind::WasFree);
-  EXPECT_EQ(entities.free_list(), (std::vector<uint32_t>{15, 16, 17, 18, 19}));
+  EXPECT_EQ(free_list_of(entities), (std::vector<uint32_t>{15, 16, 17, 18, 19}));
   EXPECT_EQ(entities.reserve_cursor(), 5);
   EXPECT_TRUE(entities.contains(Entity::from_raw_parts(20, 7)));
   EXPECT_EQ(entities.len(), 16u);
@@ -165,7 +169,7 @@ TEST(Entities, AllocAt) {
 
   auto from_free = entities.alloc_at(Entity::from_raw_parts(16, 3));
   EXPECT_EQ(from_free.kind, AllocAtKind::WasFree);
-  EXPECT_EQ(entities.free_list(), (std::vector<uint32_t>{15, 19, 17, 18}));
+  EXPECT_EQ(free_list_of(entities), (std::vector<uint32_t>{15, 19, 17, 18}));
 }
 
 TEST(Entities, ReserveGenerationsOnlyForUnplaced) {
