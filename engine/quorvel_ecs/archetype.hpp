@@ -218,13 +218,12 @@ class Archetype {
     if (owns_table_) return {TableRow(row), std::nullopt};
     return swap_remove_listed(row);
   }
-  // A member's table row moved to `table_row`; `location` is its record.
-  void table_row_moved(EntityLocation& location, TableRow table_row) {
-    location.table_row = table_row;
+  // A member's table row moved to `table_row`; `place` is its record.
+  void table_row_moved(EntityPlace& place, TableRow table_row) {
     if (owns_table_)
-      location.archetype_row = table_row;
+      place.archetype_row = table_row;
     else
-      members_[location.archetype_row].table_row = table_row;
+      members_[place.archetype_row].table_row = table_row;
   }
   TableRow member_table_row(ArchetypeRow row) const { return owns_table_ ? TableRow(row) : members_[row].table_row; }
 
