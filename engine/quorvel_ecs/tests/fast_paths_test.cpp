@@ -176,4 +176,45 @@ TEST(RemovalRecords, DespawnsReachTheReaderInOrder) {
   EXPECT_EQ(got_b, expected_b);
 }
 
+// Despawns keep reaching the right queues while other queues appear between them (which may
+// move every queue) and entities of several archetypes interleave.
+TEST(RemovalRecords, DespawnsFollowQueuesMadeInBetween) {
+  World world;
+  std::vector<Entity> ab = world.spawn_batch(std::vector<std::tuple<ecs_test::A, ecs_test::B>>(4));
+  std::vector<Entity> ac = world.spawn_batch(std::vector<std::tuple<ecs_test::A, ecs_test::C>>(4));
+  std::vector<Entity> d = world.spawn_batch(std::vector<std::tuple<ecs_test::D, ecs_test::Sparse>>(4));
+  struct Step {
+    Entity entity;
+    bool despawn;  // else: remove D
+  };
+  std::vector<Step> steps = {{ab[0], true}, {ac[0], true}, {ab[1], true}, {d[0], false},
+                             {d[1], true},  {ab[2], true}, {ac[1], true}, {d[2], false}};
+  for (const Step& s : steps) {
+    if (s.despawn)
+      world.despawn(s.entity);
+    else
+      world.entity_mut(s.entity).remove<ecs_test::D>();
+  }
+  struct Expected {
+    ComponentId component;
+    std::vector<Entity> entities;
+  };
+  std::vector<Expected> expected = {
+      {*world.component_id<ecs_test::A>(), {ab[0], ac[0], ab[1], ab[2], ac[1]}},
+      {*world.component_id<ecs_test::B>(), {ab[0], ab[1], ab[2]}},
+      {*world.component_id<ecs_test::C>(), {ac[0], ac[1]}},
+      {*world.component_id<ecs_test::D>(), {d[0], d[1], d[2]}},
+      {*world.component_id<ecs_test::Sparse>(), {d[1]}},
+  };
+  for (const Expected& x : expected) {
+    const Records* records = world.removed_components().get(x.component);
+    ASSERT_NE(records, nullptr) << x.component;
+    std::vector<Entity> got;
+    for (auto [id, e] : contents(*records)) got.push_back(e);
+    EXPECT_EQ(got, x.entities) << x.component;
+  }
+  for (Entity e : {ab[3], ac[2], ac[3], d[3]}) EXPECT_TRUE(world.contains_entity(e));
+  EXPECT_NE(world.get<ecs_test::D>(d[3]), nullptr);
+}
+
 }  // namespace
