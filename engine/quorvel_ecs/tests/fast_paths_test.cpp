@@ -174,11 +174,15 @@ TEST(RowMoves, EveryColumnKindKeepsValuesAndTicks) {
       EXPECT_TRUE(world.get<Bytes<8>>(e)->holds(i));
       EXPECT_TRUE(world.get<Bytes<12>>(e)->holds(i));
       EXPECT_EQ(world.get<Bytes<16>>(e) != nullptr, with_16);
-      if (with_16) EXPECT_TRUE(world.get<Bytes<16>>(e)->holds(i));
+      if (with_16) {
+        EXPECT_TRUE(world.get<Bytes<16>>(e)->holds(i));
+      }
       EXPECT_TRUE(world.get<Bytes<20>>(e)->holds(i));
       EXPECT_TRUE(world.get<Bytes<24>>(e)->holds(i));
       EXPECT_EQ(world.get<Bytes<32>>(e) != nullptr, with_32);
-      if (with_32) EXPECT_TRUE(world.get<Bytes<32>>(e)->holds(i));
+      if (with_32) {
+        EXPECT_TRUE(world.get<Bytes<32>>(e)->holds(i));
+      }
       EXPECT_NE(world.get<Empty>(e), nullptr);
       EXPECT_EQ(world.get<ecs_test::Tracked>(e)->name, "e" + std::to_string(i));
       for (ComponentId c :
