@@ -95,8 +95,9 @@ Table::MoveKind Table::move_kind_of(const TableColumn& column, bool dropping) {
 }
 
 // Missing: 0 never happens (move_row_to), 1 drop, 2 forget.
+// Inlined into its one caller per form: the extra call showed in every structural change.
 template <int Missing>
-RowMoveResult Table::move_row(TableRow row, Table& destination) {
+[[gnu::always_inline]] inline RowMoveResult Table::move_row(TableRow row, Table& destination) {
   const MoveMap& map = move_map(destination);
   size_t last = entities_.size() - 1;
   Entity moving = entities_[row];
