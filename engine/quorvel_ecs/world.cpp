@@ -520,8 +520,9 @@ EntityLocation World::move_after_removal(Entity entity, EntityLocation location,
   return move_after_removal(entity, location, archetypes_.get_unchecked(location.archetype_id), target, forget_missing);
 }
 
-inline EntityLocation World::move_after_removal(Entity entity, EntityLocation location, Archetype& source,
-                                                Archetype& target, bool forget_missing) {
+[[gnu::always_inline]] inline EntityLocation World::move_after_removal(Entity entity, EntityLocation location,
+                                                                       Archetype& source, Archetype& target,
+                                                                       bool forget_missing) {
   auto removed = source.swap_remove(location.archetype_row);
   if (removed.swapped_entity) {
     QUORVEL_ASSERT(entities_.find(*removed.swapped_entity) != nullptr);
