@@ -27,6 +27,12 @@ Archetype::SwapRemoveResult Archetype::swap_remove_listed(ArchetypeRow row) {
   return {removed, members_[row].entity};
 }
 
+EntityLocation Archetype::allocate_listed(Entity entity, TableRow table_row) {
+  ArchetypeRow row = ArchetypeRow(members_.size());
+  members_.push_back({entity, table_row});
+  return {id_, row, table_row};
+}
+
 void Archetype::share_table() {
   if (!owns_table_) return;
   const std::vector<Entity>& rows = table_->entities();

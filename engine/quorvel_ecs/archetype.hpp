@@ -201,10 +201,9 @@ class Archetype {
 
   // The row was just allocated in the archetype's table.
   EntityLocation allocate(Entity entity, TableRow table_row) {
-    if (owns_table_) return {id_, table_row, table_row};
-    ArchetypeRow row = ArchetypeRow(members_.size());
-    members_.push_back({entity, table_row});
-    return {id_, row, table_row};
+    if (owns_table_) [[likely]]
+      return {id_, table_row, table_row};
+    return allocate_listed(entity, table_row);
   }
   void reserve(size_t additional) {
     if (!owns_table_) members_.reserve(members_.size() + additional);
@@ -219,13 +218,12 @@ class Archetype {
     if (owns_table_) return {TableRow(row), std::nullopt};
     return swap_remove_listed(row);
   }
-  // A member's table row moved to `table_row`; `location` is its record.
-  void table_row_moved(EntityLocation& location, TableRow table_row) {
-    location.table_row = table_row;
+  // A member's table row moved to `table_row`; `place` is its record.
+  void table_row_moved(EntityPlace& place, TableRow table_row) {
     if (owns_table_)
-      location.archetype_row = table_row;
+      place.archetype_row = table_row;
     else
-      members_[location.archetype_row].table_row = table_row;
+      members_[place.archetype_row].table_row = table_row;
   }
   TableRow member_table_row(ArchetypeRow row) const { return owns_table_ ? TableRow(row) : members_[row].table_row; }
 
@@ -239,6 +237,7 @@ class Archetype {
 
  private:
   SwapRemoveResult swap_remove_listed(ArchetypeRow row);
+  EntityLocation allocate_listed(Entity entity, TableRow table_row);
 
   ArchetypeId id_;
   TableId table_id_;

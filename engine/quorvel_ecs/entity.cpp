@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "quorvel_utils/log.hpp"
 #include "quorvel_utils/panic.hpp"
 
@@ -9,6 +13,19 @@ namespace quorvel_ecs::entity {
 
 namespace {
 constexpr uint64_t kMaxIndex = 0xFFFFFFFFull;
+constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
+}  // namespace
+
+void detail::advise_huge_pages(void* data, size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+  if (bytes < 2 * kHugePage) return;
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHugePage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
 }
 
 std::optional<Entity> Entity::try_from_bits(uint64_t bits) {
@@ -57,7 +74,7 @@ Entity Entities::reserve_entity() const {
   return Entity::from_raw_parts(uint32_t(index), 1);
 }
 
-std::optional<EntityLocation> Entities::free(Entity entity) {
+std::optional<EntityPlace> Entities::free(Entity entity) {
   QUORVEL_ASSERT(entity.index() < records_.size());
   EntityRecord& r = records_[entity.index()];
   if (r.generation != entity.high_word()) return std::nullopt;
@@ -66,8 +83,8 @@ std::optional<EntityLocation> Entities::free(Entity entity) {
     QUORVEL_WARN("quorvel_ecs::entity", "Entity(", entity.index(),
                  ") generation wrapped on Entities::free, aliasing may occur");
   }
-  EntityLocation old = r.location;
-  r.location = EntityLocation::invalid();
+  EntityPlace old = r.place;
+  r.place = EntityPlace::invalid();
   free_list_.push_back(entity.index());
   reserve_cursor_.store(int64_t(free_list_.size()), std::memory_order_relaxed);
   live_count_ -= 1;
@@ -76,7 +93,7 @@ std::optional<EntityLocation> Entities::free(Entity entity) {
 
 AllocAtOutcome Entities::alloc_at(Entity entity) {
   uint32_t index = entity.index();
-  AllocAtOutcome outcome{AllocAtKind::WasFree, EntityLocation::invalid()};
+  AllocAtOutcome outcome{AllocAtKind::WasFree, EntityPlace::invalid()};
   if (index >= records_.size()) {
     for (size_t i = records_.size(); i < index; ++i) free_list_.push_back(uint32_t(i));
     reserve_cursor_.store(int64_t(free_list_.size()), std::memory_order_relaxed);
@@ -89,12 +106,12 @@ AllocAtOutcome Entities::alloc_at(Entity entity) {
       free_list_.pop_back();
       reserve_cursor_.store(int64_t(free_list_.size()), std::memory_order_relaxed);
       live_count_ += 1;
-    } else if (!records_[index].location.is_valid()) {
+    } else if (!records_[index].place.is_valid()) {
       // allocated but unplaced: no count change
     } else if (records_[index].generation == entity.high_word()) {
-      outcome = {AllocAtKind::Exists, records_[index].location};
+      outcome = {AllocAtKind::Exists, records_[index].place};
     } else {
-      return {AllocAtKind::WrongGeneration, EntityLocation::invalid()};
+      return {AllocAtKind::WrongGeneration, EntityPlace::invalid()};
     }
   }
   records_[index].generation = entity.high_word();
@@ -112,7 +129,7 @@ bool Entities::contains(Entity entity) const {
 }
 
 bool Entities::reserve_generations(uint32_t index, uint32_t count) {
-  if (index < records_.size() && !records_[index].location.is_valid()) {
+  if (index < records_.size() && !records_[index].place.is_valid()) {
     records_[index].generation = advance_generation(records_[index].generation, count);
     return true;
   }
@@ -120,7 +137,7 @@ bool Entities::reserve_generations(uint32_t index, uint32_t count) {
 }
 
 std::optional<Entity> Entities::resolve_from_index(uint32_t index) const {
-  if (index >= records_.size() || !records_[index].location.is_valid()) return std::nullopt;
+  if (index >= records_.size() || !records_[index].place.is_valid()) return std::nullopt;
   return Entity::from_raw_parts(index, records_[index].generation);
 }
 

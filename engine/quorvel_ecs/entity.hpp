@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -64,6 +66,17 @@ using TableId = uint32_t;
 using TableRow = uint32_t;
 inline constexpr uint32_t kInvalidU32 = 0xFFFFFFFFu;
 
+// What an entity's record keeps: the table row follows from the archetype row (the same row
+// while the archetype owns its table, else the archetype's member list holds it).
+struct EntityPlace {
+  ArchetypeId archetype_id = kInvalidU32;
+  ArchetypeRow archetype_row = kInvalidU32;
+
+  static constexpr EntityPlace invalid() { return {}; }
+  constexpr bool is_valid() const { return archetype_id != kInvalidU32; }
+  constexpr bool operator==(const EntityPlace&) const = default;
+};
+
 struct EntityLocation {
   ArchetypeId archetype_id = kInvalidU32;
   ArchetypeRow archetype_row = kInvalidU32;
@@ -72,19 +85,45 @@ struct EntityLocation {
 
   static constexpr EntityLocation invalid() { return {}; }
   constexpr bool is_valid() const { return archetype_id != kInvalidU32; }
+  constexpr EntityPlace place() const { return {archetype_id, archetype_row}; }
   constexpr bool operator==(const EntityLocation&) const = default;
 };
 
+// 12 bytes: a million entities' records fit in 12 MB.
 struct EntityRecord {
   uint32_t generation = 1;
-  EntityLocation location;
+  EntityPlace place;
 };
+static_assert(sizeof(EntityRecord) == 12);
 
 enum class AllocAtKind : uint8_t { Exists = 0, WasFree = 1, WrongGeneration = 2 };
 struct AllocAtOutcome {
   AllocAtKind kind;
-  EntityLocation location;  // meaningful for Exists
+  EntityPlace place;  // meaningful for Exists
 };
+
+namespace detail {
+// Asks for huge pages over the 2 MiB-aligned part of a large block: random look-ups into a
+// million records then miss the TLB far less, and filling it faults far fewer pages.
+void advise_huge_pages(void* data, size_t bytes);
+template <class T>
+struct LargeArrayAllocator {
+  using value_type = T;
+  LargeArrayAllocator() = default;
+  template <class U>
+  LargeArrayAllocator(const LargeArrayAllocator<U>&) {}
+  T* allocate(size_t n) {
+    T* p = std::allocator<T>().allocate(n);
+    advise_huge_pages(p, n * sizeof(T));
+    return p;
+  }
+  void deallocate(T* p, size_t n) { std::allocator<T>().deallocate(p, n); }
+  template <class U>
+  bool operator==(const LargeArrayAllocator<U>&) const {
+    return true;
+  }
+};
+}  // namespace detail
 
 // Advances a generation by k, skipping 0: after 2,147,483,647 comes 1.
 uint32_t advance_generation(uint32_t generation, uint32_t k);
@@ -106,7 +145,7 @@ class Entities {
   }
   // Shared access only: safe from any number of threads while nobody allocates or frees.
   Entity reserve_entity() const;
-  std::optional<EntityLocation> free(Entity entity);
+  std::optional<EntityPlace> free(Entity entity);
   // `free` for an entity known to be alive and placed, without handing back its location.
   void free_placed(Entity entity) {
     EntityRecord& r = records_[entity.index()];
@@ -116,50 +155,49 @@ class Entities {
       return;
     }
     r.generation = next;
-    r.location = EntityLocation::invalid();
+    r.place = EntityPlace::invalid();
     free_list_.push_back(entity.index());
     reserve_cursor_.store(int64_t(free_list_.size()), std::memory_order_relaxed);
     live_count_ -= 1;
   }
   AllocAtOutcome alloc_at(Entity entity);
   bool contains(Entity entity) const;
-  // Places every reserved entity through `place(entity, location to fill)`.
+  // Places every reserved entity through `place(entity, place to fill)`.
   template <class F>
   void flush(F&& place);
   bool needs_flush() const { return reserve_cursor_.load(std::memory_order_relaxed) != int64_t(free_list_.size()); }
   bool reserve_generations(uint32_t index, uint32_t count);
 
-  // The location when the index exists, the generations are equal and it is placed.
-  std::optional<EntityLocation> get(Entity entity) const {
-    if (entity.index() >= records_.size()) return std::nullopt;
-    const EntityRecord& r = records_[entity.index()];
-    if (r.generation != entity.high_word() || !r.location.is_valid()) return std::nullopt;
-    return r.location;
+  // The place when the index exists, the generations are equal and it is placed.
+  std::optional<EntityPlace> get(Entity entity) const {
+    if (const EntityPlace* p = find(entity)) return *p;
+    return std::nullopt;
   }
   // As `get`, without the copy: for hot look-ups, where an optional's copy through memory
   // costs more than the look-up.
-  const EntityLocation* find(Entity entity) const {
+  const EntityPlace* find(Entity entity) const {
     if (entity.index() >= records_.size()) return nullptr;
     const EntityRecord& r = records_[entity.index()];
-    if (r.generation != entity.high_word() || !r.location.is_valid()) return nullptr;
-    return &r.location;
+    if (r.generation != entity.high_word() || !r.place.is_valid()) return nullptr;
+    return &r.place;
   }
-  void set(uint32_t index, EntityLocation location) { records_[index].location = location; }
-  EntityLocation& location_mut(uint32_t index) { return records_[index].location; }
+  void set(uint32_t index, EntityPlace place) { records_[index].place = place; }
+  void set(uint32_t index, const EntityLocation& location) { records_[index].place = location.place(); }
+  EntityPlace& location_mut(uint32_t index) { return records_[index].place; }
   // The entity currently using an index, if it is placed.
   std::optional<Entity> resolve_from_index(uint32_t index) const;
 
   uint32_t len() const { return live_count_; }
   size_t total_count() const { return records_.size(); }
-  const std::vector<uint32_t>& free_list() const { return free_list_; }
+  std::span<const uint32_t> free_list() const { return free_list_; }
   int64_t reserve_cursor() const { return reserve_cursor_.load(std::memory_order_relaxed); }
   void reserve_records(size_t additional) { records_.reserve(records_.size() + additional); }
 
  private:
   Entity alloc_slow();
 
-  std::vector<EntityRecord> records_;
-  std::vector<uint32_t> free_list_;
+  std::vector<EntityRecord, detail::LargeArrayAllocator<EntityRecord>> records_;
+  std::vector<uint32_t, detail::LargeArrayAllocator<uint32_t>> free_list_;
   mutable std::atomic<int64_t> reserve_cursor_{0};
   uint32_t live_count_ = 0;
 };
@@ -175,7 +213,7 @@ void Entities::flush(F&& place) {
     live_count_ += uint32_t(added);
     for (size_t i = old_len; i < old_len + added; ++i) {
       EntityRecord& r = records_[i];
-      place(Entity::from_raw_parts(uint32_t(i), r.generation), r.location);
+      place(Entity::from_raw_parts(uint32_t(i), r.generation), r.place);
     }
     reserve_cursor_.store(0, std::memory_order_relaxed);
     split = 0;
@@ -186,7 +224,7 @@ void Entities::flush(F&& place) {
   for (size_t p = split; p < free_list_.size(); ++p) {
     uint32_t index = free_list_[p];
     EntityRecord& r = records_[index];
-    place(Entity::from_raw_parts(index, r.generation), r.location);
+    place(Entity::from_raw_parts(index, r.generation), r.place);
   }
   free_list_.resize(split);
   reserve_cursor_.store(int64_t(split), std::memory_order_relaxed);
@@ -211,6 +249,7 @@ class DeadIdMapper {
 namespace quorvel_ecs {
 using entity::Entity;
 using entity::EntityLocation;
+using entity::EntityPlace;
 using entity::PLACEHOLDER;
 }  // namespace quorvel_ecs
 

@@ -102,4 +102,15 @@ void RemovedComponentQueues::send_to_new_queue(ComponentId component, Entity ent
   queues_.insert(component, event::Events<RemovedComponentEntity>{}).send(RemovedComponentEntity{entity});
 }
 
+void RemovedComponentQueues::resolve_archetype(uint32_t archetype, std::span<const ComponentId> components) {
+  for (ComponentId c : components) {
+    if (!queues_.contains(c)) queues_.insert(c, event::Events<RemovedComponentEntity>{});
+  }
+  if (archetype >= by_archetype_.size()) by_archetype_.resize(size_t(archetype) + 1);
+  ArchetypeQueues& cached = by_archetype_[archetype];
+  cached.queues.clear();
+  for (ComponentId c : components) cached.queues.push_back(queues_.get_mut(c));
+  cached.queue_count = queues_.len();
+}
+
 }  // namespace quorvel_ecs::removal_detection

@@ -128,6 +128,18 @@ class RemovedComponentQueues {
   void send_each(std::span<const ComponentId> components, Entity entity) {
     for (ComponentId c : components) send(c, entity);
   }
+  // `send_each` for the components of one archetype: its queues are looked up once and kept
+  // until another queue is made (which may move them).
+  void send_archetype(uint32_t archetype, std::span<const ComponentId> components, Entity entity) {
+    if (archetype < by_archetype_.size() && by_archetype_[archetype].queue_count == queues_.len()) [[likely]] {
+      for (event::Events<RemovedComponentEntity>* queue : by_archetype_[archetype].queues) {
+        queue->send(RemovedComponentEntity{entity});
+      }
+      return;
+    }
+    resolve_archetype(archetype, components);
+    send_archetype(archetype, components, entity);
+  }
   const event::Events<RemovedComponentEntity>* get(ComponentId component) const { return queues_.get(component); }
   event::Events<RemovedComponentEntity>* get_mut(ComponentId component) { return queues_.get_mut(component); }
   void update() {
@@ -136,7 +148,15 @@ class RemovedComponentQueues {
 
  private:
   void send_to_new_queue(ComponentId component, Entity entity);
+  void resolve_archetype(uint32_t archetype, std::span<const ComponentId> components);
+
+  struct ArchetypeQueues {
+    // The number of queues when these were looked up; stale once it differs.
+    size_t queue_count = SIZE_MAX;
+    std::vector<event::Events<RemovedComponentEntity>*> queues;
+  };
   storage::sparse_set::SparseSet<ComponentId, event::Events<RemovedComponentEntity>> queues_;
+  std::vector<ArchetypeQueues> by_archetype_;
 };
 
 }  // namespace quorvel_ecs::removal_detection

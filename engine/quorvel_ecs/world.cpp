@@ -124,9 +124,9 @@ void World::flush_reserved_entities() {
   if (!entities_.needs_flush()) return;
   Archetype& empty = archetypes_.get_unchecked(archetype::EMPTY_ARCHETYPE);
   Table& table = storages_.tables.get(empty.table_id());
-  entities_.flush([&](Entity entity, EntityLocation& location) {
+  entities_.flush([&](Entity entity, EntityPlace& place) {
     entity::TableRow row = table.allocate(entity);
-    location = empty.allocate(entity, row);
+    place = empty.allocate(entity, row).place();
   });
 }
 
@@ -148,27 +148,28 @@ void World::panic_no_such_entity(Entity entity) {
 }
 
 std::optional<EntityWorldMut> World::get_entity_mut(Entity entity) {
-  auto location = entities_.get(entity);
+  auto location = get_location(entity);
   if (!location) return std::nullopt;
   return EntityWorldMut(*this, entity, *location);
 }
 
 EntityLocation World::entity(Entity entity) const {
-  auto location = entities_.get(entity);
+  auto location = get_location(entity);
   if (!location) quorvel_utils::panic("Entity " + entity.debug_format() + " does not exist");
   return *location;
 }
 
 bool World::despawn(Entity entity, std::source_location caller) {
   if (entities_.needs_flush() || !command_queue_->is_empty()) flush();
-  const EntityLocation* location = entities_.find(entity);
-  if (!location) {
+  const EntityPlace* place = entities_.find(entity);
+  if (!place) {
     QUORVEL_WARN("quorvel_ecs::world", "error[B0003]: ", caller.file_name(), ":", caller.line(), ":", caller.column(),
                  ": Could not despawn entity ", entity.debug_format(),
                  " because it doesn't exist in this World. See: ", error_page_url("b0003"));
     return false;
   }
-  despawn_entity(entity, *location);
+  // Nothing was pending before, so only the despawn's own hooks and observers leave work.
+  if (despawn_placed(entity, *place, false) && (entities_.needs_flush() || !command_queue_->is_empty())) flush();
   return true;
 }
 
@@ -183,26 +184,29 @@ component::LifecycleHooks& World::component_hooks_mut_by_id(ComponentId id) {
 }
 
 const void* World::get_by_id(Entity entity, ComponentId id) const {
-  const EntityLocation* location = entities_.find(entity);
-  if (!location) return nullptr;
-  const archetype::ArchetypeComponentSlot* slot = archetypes_.get_unchecked_const(location->archetype_id).get_slot(id);
+  const EntityPlace* place = entities_.find(entity);
+  if (!place) return nullptr;
+  const Archetype& archetype = archetypes_.get_unchecked_const(place->archetype_id);
+  const archetype::ArchetypeComponentSlot* slot = archetype.get_slot(id);
   if (!slot) return nullptr;
   if (slot->storage_kind == StorageKind::Table) {
-    return archetypes_.table_of(location->archetype_id).get_column(id)->get(location->table_row);
+    return archetype.table().get_column(id)->get(archetype.member_table_row(place->archetype_row));
   }
   return storages_.sparse_sets.get(id)->get(entity);
 }
 
 void* World::get_mut_by_id(Entity entity, ComponentId id) {
-  const EntityLocation* location = entities_.find(entity);
-  if (!location) return nullptr;
-  const archetype::ArchetypeComponentSlot* slot = archetypes_.get_unchecked(location->archetype_id).get_slot(id);
+  const EntityPlace* place = entities_.find(entity);
+  if (!place) return nullptr;
+  const Archetype& archetype = archetypes_.get_unchecked_const(place->archetype_id);
+  const archetype::ArchetypeComponentSlot* slot = archetype.get_slot(id);
   if (!slot) return nullptr;
   Tick tick = change_tick();
   if (slot->storage_kind == StorageKind::Table) {
-    storage::table::TableColumn* column = archetypes_.table_of(location->archetype_id).get_column(id);
-    column->changed_tick(location->table_row) = tick;
-    return column->get(location->table_row);
+    entity::TableRow row = archetype.member_table_row(place->archetype_row);
+    storage::table::TableColumn* column = archetype.table().get_column(id);
+    column->changed_tick(row) = tick;
+    return column->get(row);
   }
   storage::sparse_set::ComponentSparseSet* set = storages_.sparse_sets.get_mut(id);
   *set->get_changed_tick(entity) = tick;
@@ -210,13 +214,15 @@ void* World::get_mut_by_id(Entity entity, ComponentId id) {
 }
 
 std::optional<ComponentTicks> World::get_ticks_by_id(Entity entity, ComponentId id) const {
-  const EntityLocation* location = entities_.find(entity);
-  if (!location) return std::nullopt;
-  const archetype::ArchetypeComponentSlot* slot = archetypes_.get_unchecked_const(location->archetype_id).get_slot(id);
+  const EntityPlace* place = entities_.find(entity);
+  if (!place) return std::nullopt;
+  const Archetype& archetype = archetypes_.get_unchecked_const(place->archetype_id);
+  const archetype::ArchetypeComponentSlot* slot = archetype.get_slot(id);
   if (!slot) return std::nullopt;
   if (slot->storage_kind == StorageKind::Table) {
-    const storage::table::TableColumn* column = archetypes_.table_of(location->archetype_id).get_column(id);
-    return ComponentTicks{column->added_tick(location->table_row), column->changed_tick(location->table_row)};
+    entity::TableRow row = archetype.member_table_row(place->archetype_row);
+    const storage::table::TableColumn* column = archetype.table().get_column(id);
+    return ComponentTicks{column->added_tick(row), column->changed_tick(row)};
   }
   return const_cast<storage::sparse_set::ComponentSparseSet*>(storages_.sparse_sets.get(id))->get_ticks(entity);
 }
@@ -362,19 +368,9 @@ ArchetypeId World::add_bundle_to_archetype(BundleId bundle, ArchetypeId source_i
   return target;
 }
 
-BundleInserter::BundleInserter(World& world, ArchetypeId source, BundleId bundle, Tick tick)
-    : world_(&world), bundle_(&WorldInternals::bundles(world).get(bundle)), tick_(tick) {
-  archetype::ArchetypeRegistry& archetypes = WorldInternals::archetypes(world);
-  edge_ = archetypes.get_unchecked(source).edges().get_insert(bundle);
-  if (!edge_) {
-    WorldInternals::add_bundle_to_archetype(world, bundle, source);
-    edge_ = archetypes.get_unchecked(source).edges().get_insert(bundle);
-  }
-  source_ = &archetypes.get_unchecked(source);
-  target_ = edge_->target_archetype;
-  source_table_ = &source_->table();
-  target_table_ = edge_->target_table;
-  move_kind_ = edge_->move;
+const archetype::InsertEdge& BundleInserter::make_edge(World& world, ArchetypeId source, BundleId bundle) {
+  WorldInternals::add_bundle_to_archetype(world, bundle, source);
+  return *WorldInternals::archetypes(world).get_unchecked(source).edges().get_insert(bundle);
 }
 
 BundleInserter::WriteTarget BundleInserter::move_entity(Entity entity, EntityLocation location, InsertPolicy policy) {
@@ -404,7 +400,7 @@ BundleInserter::WriteTarget BundleInserter::move_entity(Entity entity, EntityLoc
       EntityLocation next = target_->allocate(entity, moved.new_row);
       entities.set(entity.index(), next);
       if (moved.swapped_entity) {
-        EntityLocation& w = entities.location_mut(moved.swapped_entity->index());
+        EntityPlace& w = entities.location_mut(moved.swapped_entity->index());
         archetype::Archetype& owner =
             source_->owns_table() ? *source_ : WorldInternals::archetypes(*world_).get_unchecked(w.archetype_id);
         owner.table_row_moved(w, removed.table_row);
@@ -451,10 +447,7 @@ EntityWorldMut& EntityWorldMut::insert_by_ids(std::span<const ComponentId> ids, 
   return *this;
 }
 
-void BundleInserter::after_write(Entity entity, InsertPolicy policy) {
-  if (!(target_->flags() & (flags::ADD_HOOK | flags::INSERT_HOOK | flags::ADD_OBSERVER | flags::INSERT_OBSERVER))) {
-    return;
-  }
+void BundleInserter::run_after_write(Entity entity, InsertPolicy policy) {
   DeferredWorldView view(*world_);
   run_add_hooks(view, *target_, entity, edge_->added);
   if (target_->has(flags::ADD_OBSERVER)) fire(view, component_constants::ON_ADD, entity, edge_->added);
@@ -527,8 +520,9 @@ EntityLocation World::move_after_removal(Entity entity, EntityLocation location,
   return move_after_removal(entity, location, archetypes_.get_unchecked(location.archetype_id), target, forget_missing);
 }
 
-inline EntityLocation World::move_after_removal(Entity entity, EntityLocation location, Archetype& source,
-                                                Archetype& target, bool forget_missing) {
+[[gnu::always_inline]] inline EntityLocation World::move_after_removal(Entity entity, EntityLocation location,
+                                                                       Archetype& source, Archetype& target,
+                                                                       bool forget_missing) {
   auto removed = source.swap_remove(location.archetype_row);
   if (removed.swapped_entity) {
     QUORVEL_ASSERT(entities_.find(*removed.swapped_entity) != nullptr);
@@ -545,7 +539,7 @@ inline EntityLocation World::move_after_removal(Entity entity, EntityLocation lo
     next = target.allocate(entity, moved.new_row);
     if (moved.swapped_entity) {
       QUORVEL_ASSERT(entities_.find(*moved.swapped_entity) != nullptr);
-      EntityLocation& w = entities_.location_mut(moved.swapped_entity->index());
+      EntityPlace& w = entities_.location_mut(moved.swapped_entity->index());
       // A table's only archetype is the one the swapped row belongs to.
       Archetype& owner = source.owns_table() ? source : archetypes_.get_unchecked(w.archetype_id);
       owner.table_row_moved(w, removed.table_row);
@@ -591,22 +585,31 @@ EntityLocation World::remove_bundle_by_id(Entity entity, EntityLocation location
   return move_after_removal(entity, location, source, *edge->target_archetype, false);
 }
 
-void World::despawn_entity(Entity entity, EntityLocation location) {
+void World::despawn_entity(Entity entity, EntityPlace place) {
+  despawn_placed(entity, place, true);
+  if (entities_.needs_flush() || !command_queue_->is_empty()) flush();
+}
+
+bool World::despawn_placed(Entity entity, EntityPlace place, bool reread) {
   constexpr uint32_t kRemovalMoments =
       flags::REPLACE_HOOK | flags::REMOVE_HOOK | flags::REPLACE_OBSERVER | flags::REMOVE_OBSERVER;
-  Archetype& source = archetypes_.get_unchecked(location.archetype_id);
-  if (source.flags() & kRemovalMoments) run_replace_and_remove_triggers(source, entity, source.component_ids());
-  removed_components_.send_each(source.component_ids(), entity);
+  Archetype& source = archetypes_.get_unchecked(place.archetype_id);
+  bool triggered = (source.flags() & kRemovalMoments) != 0;
+  if (triggered) [[unlikely]]
+    run_replace_and_remove_triggers(source, entity, source.component_ids());
+  removed_components_.send_archetype(place.archetype_id, source.component_ids(), entity);
   if (entities_.needs_flush()) flush_reserved_entities();
-  // Read in place: the freed location coming back by value costs a stall per entity.
-  const EntityLocation* placed = entities_.find(entity);
-  if (!placed) quorvel_utils::panic("entity should exist at this point.");
-  location = *placed;
+  if (triggered || reread) [[unlikely]] {
+    // Read again: the triggers ran between the look-up and here.
+    const EntityPlace* placed = entities_.find(entity);
+    if (!placed) quorvel_utils::panic("entity should exist at this point.");
+    place = *placed;
+  }
   entities_.free_placed(entity);
-  auto removed = source.swap_remove(location.archetype_row);
+  auto removed = source.swap_remove(place.archetype_row);
   if (removed.swapped_entity) {
     QUORVEL_ASSERT(entities_.find(*removed.swapped_entity) != nullptr);
-    entities_.location_mut(removed.swapped_entity->index()).archetype_row = location.archetype_row;
+    entities_.location_mut(removed.swapped_entity->index()).archetype_row = place.archetype_row;
   }
   for (ComponentId c : source.sparse_set_components()) {
     storage::sparse_set::ComponentSparseSet* set = storages_.sparse_sets.get_mut(c);
@@ -615,11 +618,11 @@ void World::despawn_entity(Entity entity, EntityLocation location) {
   }
   if (auto moved = source.table().swap_remove(removed.table_row)) {
     QUORVEL_ASSERT(entities_.find(*moved) != nullptr);
-    EntityLocation& w = entities_.location_mut(moved->index());
+    EntityPlace& w = entities_.location_mut(moved->index());
     Archetype& owner = source.owns_table() ? source : archetypes_.get_unchecked(w.archetype_id);
     owner.table_row_moved(w, removed.table_row);
   }
-  if (entities_.needs_flush() || !command_queue_->is_empty()) flush();
+  return triggered;
 }
 
 }  // namespace quorvel_ecs::world

@@ -113,8 +113,16 @@ class World {
   // and observers are applied after the whole batch.
   template <class Range>
   std::vector<Entity> insert_or_spawn_batch(Range&& pairs);
-  [[nodiscard]] std::optional<EntityLocation> get_location(Entity entity) const { return entities_.get(entity); }
-  [[nodiscard]] bool contains_entity(Entity entity) const { return entities_.get(entity).has_value(); }
+  [[nodiscard]] std::optional<EntityLocation> get_location(Entity entity) const {
+    if (const EntityPlace* place = entities_.find(entity)) return locate(*place);
+    return std::nullopt;
+  }
+  [[nodiscard]] bool contains_entity(Entity entity) const { return entities_.find(entity) != nullptr; }
+  // A record's full location: its table row read from its archetype.
+  [[nodiscard]] EntityLocation locate(EntityPlace place) const {
+    const archetype::Archetype& a = archetypes_.get_unchecked_const(place.archetype_id);
+    return {place.archetype_id, place.archetype_row, a.member_table_row(place.archetype_row)};
+  }
   EntityWorldMut entity_mut(Entity entity);  // in entity_ref.hpp
   std::optional<EntityWorldMut> get_entity_mut(Entity entity);
   // The by-id accessor: stops the program when the entity does not exist.
@@ -181,7 +189,10 @@ class World {
 
   // Structural operations on type-erased bundles (the typed forms are in entity_ref.hpp).
   EntityLocation remove_bundle_by_id(Entity entity, EntityLocation location, archetype::BundleId bundle);
-  void despawn_entity(Entity entity, EntityLocation location);
+  void despawn_entity(Entity entity, EntityPlace place);
+  // The despawn without the closing flush; true when hooks or observers ran (and may have
+  // queued work). `place` was read just before unless `reread`.
+  bool despawn_placed(Entity entity, EntityPlace place, bool reread);
   // Target archetype of removing (intersection) or taking a bundle; none when not possible.
   std::optional<entity::ArchetypeId> remove_edge_target(archetype::BundleId bundle, entity::ArchetypeId source,
                                                         bool intersection);

@@ -92,6 +92,29 @@ inline void move_and_fill_fixed(void* dst, void* hole, const void* last) {
   std::memcpy(value, last, N);
   std::memcpy(hole, value, N);
 }
+// N bytes from `src` to `dst`, which are the same or do not overlap, through registers only.
+template <size_t N>
+inline void copy_fixed(void* dst, const void* src) {
+  if constexpr (N >= 16) {
+    typedef char Chunk __attribute__((vector_size(16)));
+    Chunk v;
+    std::memcpy(&v, src, 16);
+    copy_fixed<N - 16>(static_cast<char*>(dst) + 16, static_cast<const char*>(src) + 16);
+    std::memcpy(dst, &v, 16);
+  } else if constexpr (N >= 8) {
+    uint64_t v;
+    std::memcpy(&v, src, 8);
+    copy_fixed<N - 8>(static_cast<char*>(dst) + 8, static_cast<const char*>(src) + 8);
+    std::memcpy(dst, &v, 8);
+  } else if constexpr (N >= 4) {
+    uint32_t v;
+    std::memcpy(&v, src, 4);
+    copy_fixed<N - 4>(static_cast<char*>(dst) + 4, static_cast<const char*>(src) + 4);
+    std::memcpy(dst, &v, 4);
+  } else if constexpr (N > 0) {
+    std::memcpy(dst, src, N);
+  }
+}
 inline void move_and_fill_bytes(size_t size, void* dst, void* hole, const void* last) {
   switch (size) {
     case 0: return;

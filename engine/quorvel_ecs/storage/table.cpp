@@ -56,35 +56,48 @@ std::optional<Entity> Table::swap_remove(TableRow row) {
 }
 
 const Table::MoveMap& Table::find_move_map(const Table& destination) {
-  for (size_t k = 0; k < move_maps_.size(); ++k) {
-    if (move_maps_[k].destination == &destination) {
-      last_move_map_ = k;
-      return move_maps_[k];
+  for (const MoveMap& map : move_maps_) {
+    if (map.destination == &destination) {
+      last_move_map_ = &map;
+      return map;
     }
   }
-  MoveMap map{&destination, {}, {}, {}};
-  std::vector<bool> filled(destination.columns_.size(), false);
+  MoveMap map{&destination, {}, {}};
+  Table& to = const_cast<Table&>(destination);
   for (uint32_t i = 0; i < ids_.size(); ++i) {
     ComponentId id = ids_[i];
     uint32_t at = id < destination.sparse_.size() ? destination.sparse_[id] : kAbsent;
+    TableColumn& column = columns_[i];
+    uint32_t size = uint32_t(column.layout().size);
     if (at == kAbsent) {
-      map.missing.push_back(i);
+      map.missing.push_back({&column, size, move_kind_of(column, true), move_kind_of(column, false)});
     } else {
-      map.shared.push_back({i, at});
-      filled[at] = true;
+      map.shared.push_back({&column, &to.columns_[at], size, move_kind_of(column, false)});
     }
   }
-  for (uint32_t k = 0; k < filled.size(); ++k) {
-    if (!filled[k]) map.unfilled.push_back(k);
-  }
-  last_move_map_ = move_maps_.size();
   move_maps_.push_back(std::move(map));
+  last_move_map_ = &move_maps_.back();
   return move_maps_.back();
 }
 
+Table::MoveKind Table::move_kind_of(const TableColumn& column, bool dropping) {
+  if (column.relocate_fn() || (dropping && column.drop_fn())) return MoveKind::General;
+  switch (column.layout().size) {
+    case 0: return MoveKind::Bytes0;
+    case 4: return MoveKind::Bytes4;
+    case 8: return MoveKind::Bytes8;
+    case 12: return MoveKind::Bytes12;
+    case 16: return MoveKind::Bytes16;
+    case 24: return MoveKind::Bytes24;
+    case 32: return MoveKind::Bytes32;
+    default: return MoveKind::General;
+  }
+}
+
 // Missing: 0 never happens (move_row_to), 1 drop, 2 forget.
+// Inlined into its one caller per form: the extra call showed in every structural change.
 template <int Missing>
-RowMoveResult Table::move_row(TableRow row, Table& destination) {
+[[gnu::always_inline]] inline RowMoveResult Table::move_row(TableRow row, Table& destination) {
   const MoveMap& map = move_map(destination);
   size_t last = entities_.size() - 1;
   Entity moving = entities_[row];
@@ -93,19 +106,40 @@ RowMoveResult Table::move_row(TableRow row, Table& destination) {
   if (destination.entities_.size() == destination.entities_.capacity()) destination.reserve(1);
   TableRow new_row = TableRow(destination.entities_.size());
   destination.entities_.push_back(moving);
-  for (uint32_t k : map.unfilled) {
-    destination.columns_[k].added_tick(new_row) = Tick(0);
-    destination.columns_[k].changed_tick(new_row) = Tick(0);
+  size_t src = row;
+  size_t dst = new_row;
+  for (const ColumnPair& p : map.shared) {
+    TableColumn& d = *p.to;
+    TableColumn& s = *p.from;
+    switch (p.kind) {
+      case MoveKind::Bytes0: d.move_fixed_from<0>(s, src, last, dst, p.size); break;
+      case MoveKind::Bytes4: d.move_fixed_from<4>(s, src, last, dst, p.size); break;
+      case MoveKind::Bytes8: d.move_fixed_from<8>(s, src, last, dst, p.size); break;
+      case MoveKind::Bytes12: d.move_fixed_from<12>(s, src, last, dst, p.size); break;
+      case MoveKind::Bytes16: d.move_fixed_from<16>(s, src, last, dst, p.size); break;
+      case MoveKind::Bytes24: d.move_fixed_from<24>(s, src, last, dst, p.size); break;
+      case MoveKind::Bytes32: d.move_fixed_from<32>(s, src, last, dst, p.size); break;
+      case MoveKind::General: d.move_from(s, src, last, dst); break;
+    }
   }
-  TableColumn* to = destination.columns_.data();
-  TableColumn* from = columns_.data();
-  for (ColumnPair p : map.shared) to[p.to].move_from(from[p.from], row, last, new_row);
   if constexpr (Missing != 0) {
-    for (uint32_t k : map.missing) {
-      if constexpr (Missing == 1)
-        from[k].swap_remove_and_drop(row, last);
-      else
-        from[k].swap_remove_forgotten(row, last);
+    for (const MissingColumn& m : map.missing) {
+      TableColumn& c = *m.column;
+      switch (Missing == 1 ? m.drop_kind : m.forget_kind) {
+        case MoveKind::Bytes0: c.fill_hole_fixed<0>(src, last, m.size); break;
+        case MoveKind::Bytes4: c.fill_hole_fixed<4>(src, last, m.size); break;
+        case MoveKind::Bytes8: c.fill_hole_fixed<8>(src, last, m.size); break;
+        case MoveKind::Bytes12: c.fill_hole_fixed<12>(src, last, m.size); break;
+        case MoveKind::Bytes16: c.fill_hole_fixed<16>(src, last, m.size); break;
+        case MoveKind::Bytes24: c.fill_hole_fixed<24>(src, last, m.size); break;
+        case MoveKind::Bytes32: c.fill_hole_fixed<32>(src, last, m.size); break;
+        case MoveKind::General:
+          if constexpr (Missing == 1)
+            c.swap_remove_and_drop(src, last);
+          else
+            c.swap_remove_forgotten(src, last);
+          break;
+      }
     }
   }
   if (row == last) return {new_row, std::nullopt};

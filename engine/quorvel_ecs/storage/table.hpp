@@ -69,22 +69,33 @@ class Table {
 
  private:
   static constexpr uint32_t kAbsent = 0xFFFFFFFFu;
-  // Per destination table: the column pairs both tables have, the source's columns the
-  // destination lacks, and the destination's columns no source column fills.
+  // How one column's value moves, resolved with the map: a byte copy of a common size known
+  // at compile time, or the general way through the column's layout and functions.
+  enum class MoveKind : uint8_t { Bytes0, Bytes4, Bytes8, Bytes12, Bytes16, Bytes24, Bytes32, General };
+  // Columns never move once a table is built, so the map holds them directly.
   struct ColumnPair {
-    uint32_t from;
-    uint32_t to;
+    TableColumn* from;
+    TableColumn* to;
+    uint32_t size;
+    MoveKind kind;
   };
+  struct MissingColumn {
+    TableColumn* column;
+    uint32_t size;
+    MoveKind drop_kind;
+    MoveKind forget_kind;
+  };
+  // Per destination table: the column pairs both tables have and the source's columns the
+  // destination lacks. The destination's columns the source lacks are the caller's to write.
   struct MoveMap {
     const Table* destination;
     std::vector<ColumnPair> shared;
-    std::vector<uint32_t> missing;
-    std::vector<uint32_t> unfilled;
+    std::vector<MissingColumn> missing;
   };
+  static MoveKind move_kind_of(const TableColumn& column, bool dropping);
   const MoveMap& move_map(const Table& destination) {
-    if (last_move_map_ < move_maps_.size() && move_maps_[last_move_map_].destination == &destination) [[likely]] {
-      return move_maps_[last_move_map_];
-    }
+    if (last_move_map_ && last_move_map_->destination == &destination) [[likely]]
+      return *last_move_map_;
     return find_move_map(destination);
   }
   const MoveMap& find_move_map(const Table& destination);
@@ -96,7 +107,7 @@ class Table {
   std::vector<uint32_t> sparse_;
   std::vector<Entity> entities_;
   std::vector<MoveMap> move_maps_;
-  size_t last_move_map_ = 0;
+  const MoveMap* last_move_map_ = nullptr;
 };
 
 struct IdListHash {

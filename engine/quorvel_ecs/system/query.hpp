@@ -81,7 +81,7 @@ class Query {
   // The entity's item; filters other than archetype matching are not tested here.
   [[nodiscard]] quorvel_utils::Result<QueryItem<Item>, QueryEntityError> get(Entity entity) const {
     state_->validate_world(world_->id());
-    auto location = world_->entities().get(entity);
+    auto location = world_->get_location(entity);
     if (!location) return quorvel_utils::Err(QueryEntityError{QueryEntityErrorKind::NoSuchEntity, entity});
     if (!state_->matches_archetype_id(location->archetype_id)) {
       return quorvel_utils::Err(QueryEntityError{QueryEntityErrorKind::QueryDoesNotMatch, entity, world_});

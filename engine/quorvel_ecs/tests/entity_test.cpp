@@ -7,18 +7,22 @@
 #include "quorvel_utils/testing.hpp"
 
 using quorvel_ecs::Entity;
-using quorvel_ecs::EntityLocation;
+using quorvel_ecs::EntityPlace;
 using quorvel_ecs::PLACEHOLDER;
 using quorvel_ecs::entity::AllocAtKind;
 using quorvel_ecs::entity::Entities;
 
 namespace {
 
-EntityLocation placed(uint32_t row) { return {0, row, row}; }
+EntityPlace placed(uint32_t row) { return {0, row}; }
+
+std::vector<uint32_t> free_list_of(const Entities& entities) {
+  return {entities.free_list().begin(), entities.free_list().end()};
+}
 
 void place_all(Entities& entities) {
   uint32_t row = 0;
-  entities.flush([&](Entity, EntityLocation& l) { l = placed(row++); });
+  entities.flush([&](Entity, EntityPlace& l) { l = placed(row++); });
 }
 
 TEST(Entities, AllocFreeSequences) {
@@ -71,7 +75,7 @@ TEST(Entities, ReservationBeyondRecordsIsFlushedInOrder) {
   }
   EXPECT_FALSE(entities.get(reserved[0]).has_value());
   std::vector<Entity> placed_order;
-  entities.flush([&](Entity e, EntityLocation& l) {
+  entities.flush([&](Entity e, EntityPlace& l) {
     placed_order.push_back(e);
     l = placed(e.index());
   });
@@ -150,7 +154,7 @@ TEST(Entities, AllocAt) {
   for (int i = 0; i < 15; ++i) entities.set(entities.alloc().index(), placed(i));
   auto out = entities.alloc_at(Entity::from_raw_parts(20, 7));
   EXPECT_EQ(out.kind, AllocAtKind::WasFree);
-  EXPECT_EQ(entities.free_list(), (std::vector<uint32_t>{15, 16, 17, 18, 19}));
+  EXPECT_EQ(free_list_of(entities), (std::vector<uint32_t>{15, 16, 17, 18, 19}));
   EXPECT_EQ(entities.reserve_cursor(), 5);
   EXPECT_TRUE(entities.contains(Entity::from_raw_parts(20, 7)));
   EXPECT_EQ(entities.len(), 16u);
@@ -161,11 +165,11 @@ TEST(Entities, AllocAt) {
 
   auto exists = entities.alloc_at(Entity::from_raw_parts(3, 1));
   EXPECT_EQ(exists.kind, AllocAtKind::Exists);
-  EXPECT_EQ(exists.location, placed(3));
+  EXPECT_EQ(exists.place, placed(3));
 
   auto from_free = entities.alloc_at(Entity::from_raw_parts(16, 3));
   EXPECT_EQ(from_free.kind, AllocAtKind::WasFree);
-  EXPECT_EQ(entities.free_list(), (std::vector<uint32_t>{15, 19, 17, 18}));
+  EXPECT_EQ(free_list_of(entities), (std::vector<uint32_t>{15, 19, 17, 18}));
 }
 
 TEST(Entities, ReserveGenerationsOnlyForUnplaced) {

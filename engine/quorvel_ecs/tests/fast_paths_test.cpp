@@ -2,12 +2,48 @@
 // the general ones.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
 #include <tuple>
 #include <vector>
 
 #include "quorvel_ecs/removal_detection.hpp"
 #include "quorvel_ecs/world.hpp"
 #include "test_components.hpp"
+
+namespace row_sizes {
+// One component per way a column's value moves: each common size, an uncommon one, none, and
+// one with a relocate and drop function.
+template <size_t N>
+struct Bytes {
+  unsigned char v[N];
+  static Bytes of(int seed) {
+    Bytes b;
+    for (size_t i = 0; i < N; ++i) b.v[i] = (unsigned char)(seed * 31 + int(i));
+    return b;
+  }
+  bool holds(int seed) const {
+    for (size_t i = 0; i < N; ++i) {
+      if (v[i] != (unsigned char)(seed * 31 + int(i))) return false;
+    }
+    return true;
+  }
+};
+struct Empty {};
+struct Marker {
+  int value = 0;
+};
+}  // namespace row_sizes
+
+QUORVEL_TYPE(row_sizes::Bytes<4>);
+QUORVEL_TYPE(row_sizes::Bytes<8>);
+QUORVEL_TYPE(row_sizes::Bytes<12>);
+QUORVEL_TYPE(row_sizes::Bytes<16>);
+QUORVEL_TYPE(row_sizes::Bytes<20>);
+QUORVEL_TYPE(row_sizes::Bytes<24>);
+QUORVEL_TYPE(row_sizes::Bytes<32>);
+QUORVEL_TYPE(row_sizes::Empty);
+QUORVEL_TYPE(row_sizes::Marker);
 
 using namespace quorvel_ecs;
 using world::detail::WorldInternals;
@@ -112,6 +148,64 @@ TEST(RowMoves, AlternatingDestinationsKeepValuesAndTicks) {
   }
 }
 
+// Moves in from the first row (the last row fills each hole), then out again, then the
+// marker's removal drops one sized column and a take forgets one: every value and tick stays
+// with its entity.
+TEST(RowMoves, EveryColumnKindKeepsValuesAndTicks) {
+  using namespace row_sizes;
+  using Row =
+      std::tuple<Bytes<4>, Bytes<8>, Bytes<12>, Bytes<16>, Bytes<20>, Bytes<24>, Bytes<32>, Empty, ecs_test::Tracked>;
+  World world;
+  std::vector<Entity> es;
+  constexpr int kCount = 7;
+  for (int i = 0; i < kCount; ++i) {
+    world.set_change_tick(Tick(uint32_t(10 + i)));
+    es.push_back(
+        world
+            .spawn(Row{Bytes<4>::of(i), Bytes<8>::of(i), Bytes<12>::of(i), Bytes<16>::of(i), Bytes<20>::of(i),
+                       Bytes<24>::of(i), Bytes<32>::of(i), Empty{}, ecs_test::Tracked("e" + std::to_string(i))})
+            .id());
+  }
+  auto check = [&](const char* step, bool with_16, bool with_32) {
+    SCOPED_TRACE(step);
+    for (int i = 0; i < kCount; ++i) {
+      Entity e = es[size_t(i)];
+      EXPECT_TRUE(world.get<Bytes<4>>(e)->holds(i));
+      EXPECT_TRUE(world.get<Bytes<8>>(e)->holds(i));
+      EXPECT_TRUE(world.get<Bytes<12>>(e)->holds(i));
+      EXPECT_EQ(world.get<Bytes<16>>(e) != nullptr, with_16);
+      if (with_16) {
+        EXPECT_TRUE(world.get<Bytes<16>>(e)->holds(i));
+      }
+      EXPECT_TRUE(world.get<Bytes<20>>(e)->holds(i));
+      EXPECT_TRUE(world.get<Bytes<24>>(e)->holds(i));
+      EXPECT_EQ(world.get<Bytes<32>>(e) != nullptr, with_32);
+      if (with_32) {
+        EXPECT_TRUE(world.get<Bytes<32>>(e)->holds(i));
+      }
+      EXPECT_NE(world.get<Empty>(e), nullptr);
+      EXPECT_EQ(world.get<ecs_test::Tracked>(e)->name, "e" + std::to_string(i));
+      for (ComponentId c :
+           {*world.component_id<Bytes<12>>(), *world.component_id<Empty>(), *world.component_id<ecs_test::Tracked>()}) {
+        EXPECT_EQ(world.get_ticks_by_id(e, c)->added.get(), uint32_t(10 + i));
+      }
+    }
+  };
+  world.set_change_tick(Tick(50));
+  for (Entity e : es) world.entity_mut(e).insert(Marker{1});
+  check("inserted", true, true);
+  for (Entity e : es) world.entity_mut(e).remove<Marker>();
+  check("removed", true, true);
+  for (Entity e : es) world.entity_mut(e).remove<Bytes<16>>();
+  check("dropped", false, true);
+  for (int i = 0; i < kCount; ++i) {
+    std::optional<Bytes<32>> taken = world.entity_mut(es[size_t(i)]).take<Bytes<32>>();
+    ASSERT_TRUE(taken.has_value());
+    EXPECT_TRUE(taken->holds(i));
+  }
+  check("taken", false, false);
+}
+
 using removal_detection::RemovedComponentEntity;
 using Records = event::Events<RemovedComponentEntity>;
 
@@ -174,6 +268,47 @@ TEST(RemovalRecords, DespawnsReachTheReaderInOrder) {
   for (auto [id, e] : contents(*b)) got_b.push_back(e);
   EXPECT_EQ(got_a, expected_a);
   EXPECT_EQ(got_b, expected_b);
+}
+
+// Despawns keep reaching the right queues while other queues appear between them (which may
+// move every queue) and entities of several archetypes interleave.
+TEST(RemovalRecords, DespawnsFollowQueuesMadeInBetween) {
+  World world;
+  std::vector<Entity> ab = world.spawn_batch(std::vector<std::tuple<ecs_test::A, ecs_test::B>>(4));
+  std::vector<Entity> ac = world.spawn_batch(std::vector<std::tuple<ecs_test::A, ecs_test::C>>(4));
+  std::vector<Entity> d = world.spawn_batch(std::vector<std::tuple<ecs_test::D, ecs_test::Sparse>>(4));
+  struct Step {
+    Entity entity;
+    bool despawn;  // else: remove D
+  };
+  std::vector<Step> steps = {{ab[0], true}, {ac[0], true}, {ab[1], true}, {d[0], false},
+                             {d[1], true},  {ab[2], true}, {ac[1], true}, {d[2], false}};
+  for (const Step& s : steps) {
+    if (s.despawn)
+      world.despawn(s.entity);
+    else
+      world.entity_mut(s.entity).remove<ecs_test::D>();
+  }
+  struct Expected {
+    ComponentId component;
+    std::vector<Entity> entities;
+  };
+  std::vector<Expected> expected = {
+      {*world.component_id<ecs_test::A>(), {ab[0], ac[0], ab[1], ab[2], ac[1]}},
+      {*world.component_id<ecs_test::B>(), {ab[0], ab[1], ab[2]}},
+      {*world.component_id<ecs_test::C>(), {ac[0], ac[1]}},
+      {*world.component_id<ecs_test::D>(), {d[0], d[1], d[2]}},
+      {*world.component_id<ecs_test::Sparse>(), {d[1]}},
+  };
+  for (const Expected& x : expected) {
+    const Records* records = world.removed_components().get(x.component);
+    ASSERT_NE(records, nullptr) << x.component;
+    std::vector<Entity> got;
+    for (auto [id, e] : contents(*records)) got.push_back(e);
+    EXPECT_EQ(got, x.entities) << x.component;
+  }
+  for (Entity e : {ab[3], ac[2], ac[3], d[3]}) EXPECT_TRUE(world.contains_entity(e));
+  EXPECT_NE(world.get<ecs_test::D>(d[3]), nullptr);
 }
 
 }  // namespace

@@ -49,7 +49,19 @@ void write_bundle_values(std::span<const ComponentId> explicit_ids, storage::tab
 // Prepared once for one bundle type and one source archetype.
 class BundleInserter {
  public:
-  BundleInserter(World& world, entity::ArchetypeId source, archetype::BundleId bundle, Tick tick);
+  BundleInserter(World& world, entity::ArchetypeId source, archetype::BundleId bundle, Tick tick)
+      : world_(&world), tick_(tick) {
+    archetype::Archetype& from = detail::WorldInternals::archetypes(world).get_unchecked(source);
+    edge_ = from.edges().get_insert(bundle);
+    if (!edge_) [[unlikely]]
+      edge_ = &make_edge(world, source, bundle);
+    bundle_ = &detail::WorldInternals::bundles(world).get(bundle);
+    source_ = &from;
+    target_ = edge_->target_archetype;
+    source_table_ = &from.table();
+    target_table_ = edge_->target_table;
+    move_kind_ = edge_->move;
+  }
 
   template <class B>
   EntityLocation insert(Entity entity, EntityLocation location, B&& value, InsertPolicy policy) {
@@ -72,9 +84,17 @@ class BundleInserter {
   // The replace moment and the move.
   WriteTarget move_entity(Entity entity, EntityLocation location, InsertPolicy policy);
   // The add and insert moments.
-  void after_write(Entity entity, InsertPolicy policy);
+  void after_write(Entity entity, InsertPolicy policy) {
+    constexpr uint32_t kMoments = archetype::trigger_flags::ADD_HOOK | archetype::trigger_flags::INSERT_HOOK |
+                                  archetype::trigger_flags::ADD_OBSERVER | archetype::trigger_flags::INSERT_OBSERVER;
+    if (target_->flags() & kMoments) [[unlikely]]
+      run_after_write(entity, policy);
+  }
 
  private:
+  static const archetype::InsertEdge& make_edge(World& world, entity::ArchetypeId source, archetype::BundleId bundle);
+  void run_after_write(Entity entity, InsertPolicy policy);
+
   World* world_;
   const bundle::BundleInfo* bundle_;
   const archetype::InsertEdge* edge_;
@@ -172,7 +192,7 @@ class EntityWorldMut {
   std::optional<T> take_component() {
     return take<T>();
   }
-  void despawn() { detail::WorldInternals::despawn_entity(*world_, entity_, location_); }
+  void despawn() { detail::WorldInternals::despawn_entity(*world_, entity_, location_.place()); }
 
   template <class T>
   const T* get() const {
@@ -215,10 +235,10 @@ std::optional<B> EntityWorldMut::take() {
 }
 
 inline EntityWorldMut World::entity_mut(Entity entity) {
-  const EntityLocation* location = entities_.find(entity);
-  if (!location) [[unlikely]]
+  const EntityPlace* place = entities_.find(entity);
+  if (!place) [[unlikely]]
     panic_no_such_entity(entity);
-  return EntityWorldMut(*this, entity, *location);
+  return EntityWorldMut(*this, entity, locate(*place));
 }
 
 template <class B>
@@ -285,14 +305,14 @@ std::vector<Entity> World::insert_or_spawn_batch(Range&& pairs) {
   entity::ArchetypeId source = 0;
   for (auto&& pair : pairs) {
     Entity entity = std::get<0>(pair);
-    std::optional<EntityLocation> location = entities_.get(entity);
+    std::optional<EntityLocation> location = get_location(entity);
     if (!location) {
       entity::AllocAtOutcome outcome = entities_.alloc_at(entity);
       if (outcome.kind == entity::AllocAtKind::WrongGeneration) {
         invalid.push_back(entity);
         continue;
       }
-      location = outcome.kind == entity::AllocAtKind::Exists ? outcome.location : place_in_empty_archetype(entity);
+      location = outcome.kind == entity::AllocAtKind::Exists ? locate(outcome.place) : place_in_empty_archetype(entity);
       entities_.set(entity.index(), *location);
     }
     if (!inserter || location->archetype_id != source) {
@@ -328,14 +348,16 @@ const T* World::get(Entity entity) const {
   if constexpr (component::storage_kind_of<T>() != StorageKind::Table) {
     return static_cast<const T*>(get_by_id(entity, *id));
   } else {
-    const EntityLocation* location = entities_.find(entity);
-    if (!location) return nullptr;
-    const storage::table::TableColumn* column = archetypes_.table_of(location->archetype_id).get_column(*id);
+    const EntityPlace* place = entities_.find(entity);
+    if (!place) return nullptr;
+    const archetype::Archetype& archetype = archetypes_.get_unchecked_const(place->archetype_id);
+    const storage::table::TableColumn* column = archetype.table().get_column(*id);
     if (!column) return nullptr;
+    entity::TableRow row = archetype.member_table_row(place->archetype_row);
     if constexpr (std::is_empty_v<T>)
-      return static_cast<const T*>(column->get(location->table_row));
+      return static_cast<const T*>(column->get(row));
     else
-      return static_cast<const T*>(column->data()) + location->table_row;
+      return static_cast<const T*>(column->data()) + row;
   }
 }
 
@@ -346,15 +368,17 @@ T* World::get_mut(Entity entity) {
   if constexpr (component::storage_kind_of<T>() != StorageKind::Table) {
     return static_cast<T*>(get_mut_by_id(entity, *id));
   } else {
-    const EntityLocation* location = entities_.find(entity);
-    if (!location) return nullptr;
-    storage::table::TableColumn* column = archetypes_.table_of(location->archetype_id).get_column(*id);
+    const EntityPlace* place = entities_.find(entity);
+    if (!place) return nullptr;
+    const archetype::Archetype& archetype = archetypes_.get_unchecked_const(place->archetype_id);
+    storage::table::TableColumn* column = archetype.table().get_column(*id);
     if (!column) return nullptr;
-    column->changed_tick(location->table_row) = change_tick();
+    entity::TableRow row = archetype.member_table_row(place->archetype_row);
+    column->changed_tick(row) = change_tick();
     if constexpr (std::is_empty_v<T>)
-      return static_cast<T*>(column->get(location->table_row));
+      return static_cast<T*>(column->get(row));
     else
-      return static_cast<T*>(column->data()) + location->table_row;
+      return static_cast<T*>(column->data()) + row;
   }
 }
 

@@ -86,6 +86,43 @@ class TableColumn {
       move_and_fill_bytes(size, data_.raw() + dst_row * size, from + src_row * size, from + src_last * size);
     }
   }
+  // As move_from for a byte-copyable value of N bytes; `size` is N, passed so that the
+  // offsets are one multiply each.
+  template <size_t N>
+  void move_fixed_from(TableColumn& source, size_t src_row, size_t src_last, size_t dst_row, size_t size) {
+    Tick* added = source.added_.data();
+    Tick* changed = source.changed_.data();
+    Tick* dst_added = added_.data();
+    Tick* dst_changed = changed_.data();
+    Tick moved_added = added[src_row];
+    Tick moved_changed = changed[src_row];
+    Tick last_added = added[src_last];
+    Tick last_changed = changed[src_last];
+    dst_added[dst_row] = moved_added;
+    dst_changed[dst_row] = moved_changed;
+    added[src_row] = last_added;
+    changed[src_row] = last_changed;
+    if constexpr (N != 0) {
+      uint8_t* from = source.data_.raw();
+      uint8_t* hole = from + src_row * size;
+      copy_fixed<N>(data_.raw() + dst_row * size, hole);
+      copy_fixed<N>(hole, from + src_last * size);
+    }
+  }
+  // As swap_remove_and_drop for a byte-copyable value of N bytes without a drop function.
+  template <size_t N>
+  void fill_hole_fixed(size_t row, size_t last, size_t size) {
+    Tick* added = added_.data();
+    Tick* changed = changed_.data();
+    Tick last_added = added[last];
+    Tick last_changed = changed[last];
+    added[row] = last_added;
+    changed[row] = last_changed;
+    if constexpr (N != 0) {
+      uint8_t* base = data_.raw();
+      copy_fixed<N>(base + row * size, base + last * size);
+    }
+  }
   void dispose(size_t capacity, size_t len) {
     data_.dispose(capacity, len);
     added_.dealloc(capacity);

@@ -20,7 +20,7 @@ struct WorldInternals {
                                             archetype::BundleId bundle) {
     return w.remove_bundle_by_id(entity, location, bundle);
   }
-  static void despawn_entity(World& w, Entity entity, EntityLocation location) { w.despawn_entity(entity, location); }
+  static void despawn_entity(World& w, Entity entity, EntityPlace place) { w.despawn_entity(entity, place); }
   static std::optional<entity::ArchetypeId> remove_edge_target(World& w, archetype::BundleId bundle,
                                                                entity::ArchetypeId source, bool intersection) {
     return w.remove_edge_target(bundle, source, intersection);
