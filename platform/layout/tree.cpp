@@ -69,6 +69,7 @@ NodeId Tree::allocate(Style style) {
   n.live = true;
   n.style = std::move(style);
   n.uses_percentages = detail::uses_percentages(n.style);
+  n.auto_sized = detail::auto_sized(n.style);
   ++count_;
   return {index, version};
 }
@@ -124,6 +125,7 @@ Result<void, TreeError> Tree::set_style(NodeId node, Style style) {
   if (!valid(node)) return Err(TreeError{TreeError::Kind::InvalidNode, node});
   at(node).style = std::move(style);
   at(node).uses_percentages = detail::uses_percentages(at(node).style);
+  at(node).auto_sized = detail::auto_sized(at(node).style);
   at(node).box_valid = false;
   mark_dirty_up(node);
   return {};

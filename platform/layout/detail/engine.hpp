@@ -115,6 +115,10 @@ inline void drop_limits(Box& b, Axis axis) {
   if (axis != Axis::Width) b.min.height = b.max.height = std::nullopt;
 }
 bool uses_percentages(const Style& style);
+inline bool auto_sized(const Style& s) {
+  return s.size.width.is_auto() && s.size.height.is_auto() && s.min_size.width.is_auto() &&
+         s.min_size.height.is_auto() && s.max_size.width.is_auto() && s.max_size.height.is_auto();
+}
 
 class Engine {
  public:
@@ -176,7 +180,7 @@ class Engine {
 
  private:
   LayoutOutput dispatch(NodeId node, const LayoutInput& input);
-  bool ratio_child(const Node& n) const;
+  bool ratio_child(Node& n) const;
   LayoutOutput leaf(NodeId node, const LayoutInput& input);
   Tree& tree_;
   const MeasureFunction& measure_;
