@@ -30,6 +30,13 @@ struct GridItem {
   float width = 0, height = 0;  // used border-box size
   float area_w = -1;            // the width of its columns, once sized
   bool stretched = false;       // its width fills its area
+  // Contributions already worked out in this layout, [row/column][min/max-content], with the
+  // widths a row contribution depends on.
+  struct Contribution {
+    bool set = false;
+    float area_w = 0, width = 0, item_area_w = 0, value = 0;
+  };
+  Contribution contributions[2][2]{};
 };
 
 bool is_flexible(const TrackSizing& t) { return t.max.kind == MaxTrackSizing::Kind::Fraction; }
@@ -393,7 +400,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     };
 
     // Item contributions along an axis; for rows the width is the item's column area.
-    auto contribution = [&](GridItem& it, bool is_col, AvailableSpace kind, float area_w) -> float {
+    auto contribution_of = [&](GridItem& it, bool is_col, AvailableSpace kind, float area_w) -> float {
       const Style& cs = *it.style;
       if (is_col) {
         std::optional<float> w = cs.size.width.resolve(std::nullopt);
@@ -412,6 +419,15 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       }
       v = std::max(clamp_opt(v, it.box.min.height, it.box.max.height), vertical(it.box.pb));
       return v + vertical(it.box.margin);
+    };
+    auto contribution = [&](GridItem& it, bool is_col, AvailableSpace kind, float area_w) -> float {
+      // A column contribution depends on nothing that changes within this layout; a row one on
+      // the item's widths. The box it reads is resolved the same way for each.
+      GridItem::Contribution& memo = it.contributions[is_col][kind.kind == AvailableSpace::Kind::MaxContent ? 1 : 0];
+      if (memo.set && (is_col || (memo.area_w == area_w && memo.width == it.width && memo.item_area_w == it.area_w)))
+        return memo.value;
+      memo = {true, area_w, it.width, it.area_w, contribution_of(it, is_col, kind, area_w)};
+      return memo.value;
     };
     auto min_contribution = [&](GridItem& it, bool is_col, float area_w) -> float {
       const Style& cs = *it.style;
