@@ -55,6 +55,7 @@ bool Engine::ratio_child(Node& n) const {
 
 namespace {
 constexpr uint32_t kAxisShift = 12;
+constexpr uint32_t kAxisMask = 3u << kAxisShift;
 
 void put(std::optional<float> v, float& out, uint32_t& flags, uint32_t bit) {
   if (v) {
@@ -66,7 +67,41 @@ void put(AvailableSpace a, float& out, uint32_t& flags, uint32_t shift) {
   flags |= static_cast<uint32_t>(a.kind) << shift;
   if (a.is_definite()) out = a.value + 0.0f;
 }
+
+CacheKey key_of(const LayoutInput& in) {
+  CacheKey key;
+  uint32_t f = 0;
+  put(in.known.width, key.values[0], f, 1u);
+  put(in.known.height, key.values[1], f, 2u);
+  put(in.parent_size.width, key.values[2], f, 4u);
+  put(in.parent_size.height, key.values[3], f, 8u);
+  if (!in.known.width) put(in.available.width, key.values[4], f, 4);
+  if (!in.known.height) put(in.available.height, key.values[5], f, 6);
+  f |= (static_cast<uint32_t>(in.sizing_mode) << 8) | (in.height_indefinite ? 1u << 9 : 0) |
+       (in.in_block_flow ? 1u << 10 : 0) | static_cast<uint32_t>(in.axis) << kAxisShift;
+  key.flags = f;
+  return key;
+}
+
+void store(Cache& cache, const CacheKey& key, bool sizing, const LayoutOutput& out) {
+  const size_t slot = sizing ? cache.next : Cache::kFinal;
+  cache.keys[slot] = key;
+  cache.outs[slot] = out;
+  cache.valid |= static_cast<uint8_t>(1u << slot);
+  if (sizing) cache.next = static_cast<uint8_t>((cache.next + 1) % Cache::kSlots);
+}
 }  // namespace
+
+void Engine::remember_width(NodeId id, LayoutInput in, AvailableSpace width, float size) {
+  in.available.width = width;
+  const CacheKey key = key_of(in);
+  Cache& cache = tree_.at(id).cache;
+  for (size_t i = 0; i < Cache::kSlots; ++i)
+    if ((cache.valid >> i & 1u) && cache.keys[i].flags == key.flags && cache.keys[i].same_sizes(key)) return;
+  LayoutOutput out;
+  out.size = {size, 0};
+  store(cache, key, true, out);
+}
 
 LayoutOutput Engine::compute(NodeId id, const LayoutInput& in_) {
   Node& n = tree_.at(id);
@@ -89,19 +124,8 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& in_) {
   // A leaf works out both axes at once, so one answer serves requests for either.
   if (n.children.empty() && n.style.display != Display::Grid && in.sizing_mode == SizingMode::InherentSize)
     in.axis = Axis::Both;
-  CacheKey key;
-  uint32_t f = 0;
-  put(in.known.width, key.values[0], f, 1u);
-  put(in.known.height, key.values[1], f, 2u);
-  put(in.parent_size.width, key.values[2], f, 4u);
-  put(in.parent_size.height, key.values[3], f, 8u);
-  if (!in.known.width) put(in.available.width, key.values[4], f, 4);
-  if (!in.known.height) put(in.available.height, key.values[5], f, 6);
-  f |= (static_cast<uint32_t>(in.sizing_mode) << 8) | (in.height_indefinite ? 1u << 9 : 0) |
-       (in.in_block_flow ? 1u << 10 : 0);
-  const uint32_t both = f;
-  f |= static_cast<uint32_t>(in.axis) << kAxisShift;
-  key.flags = f;
+  const CacheKey key = key_of(in);
+  const uint32_t f = key.flags, both = f & ~kAxisMask;
   Cache& cache = n.cache;
   // An answer for both axes serves a one-axis request too.
   const bool sizing = in.run_mode == RunMode::ComputeSize;
@@ -117,12 +141,7 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& in_) {
   }
   if (!sizing) n.relaid = true;
   LayoutOutput out = dispatch(id, in);
-  Cache& after = tree_.at(id).cache;
-  const size_t slot = sizing ? after.next : Cache::kFinal;
-  after.keys[slot] = key;
-  after.outs[slot] = out;
-  after.valid |= static_cast<uint8_t>(1u << slot);
-  if (sizing) after.next = static_cast<uint8_t>((after.next + 1) % Cache::kSlots);
+  store(tree_.at(id).cache, key, sizing, out);
   tree_.at(id).dirty = false;
   return out;
 }

@@ -125,6 +125,9 @@ class Engine {
   Engine(Tree& tree, const MeasureFunction& measure) : tree_(tree), measure_(measure) {}
 
   LayoutOutput compute(NodeId node, const LayoutInput& input);
+  // Keeps, for the width request `input` being answered, the answer it would have under another
+  // available width, found along the way.
+  void remember_width(NodeId node, LayoutInput input, AvailableSpace width, float size);
   Size<float> measure_size(NodeId node, OptSize known, OptSize parent_size, Size<AvailableSpace> available,
                            SizingMode mode = SizingMode::InherentSize, Axis axis = Axis::Both) {
     return compute(node, {RunMode::ComputeSize, mode, known, parent_size, available, false, axis}).size;
