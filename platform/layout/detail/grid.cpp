@@ -442,6 +442,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
 
     auto size_tracks = [&](std::vector<Track>& ts, bool is_col, std::optional<float> inner, AvailableSpace space,
                            float gap) {
+      // Index lists reused by every step below, each cleared before use.
+      Scratch<size_t> target_storage, open_storage;
       for (Track& t : ts) {
         if (t.collapsed) {
           t.base = t.limit = 0;
@@ -518,8 +520,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
           // Base sizes of intrinsic minimums.
           auto grow_bases = [&](float wanted, auto pick) {
             float have = gaps;
-            Scratch<size_t> target_storage;
             std::vector<size_t>& targets = *target_storage;
+            targets.clear();
             for (int i = s0; i < s1; ++i) {
               have += ts[static_cast<size_t>(i)].base;
               if (!ts[static_cast<size_t>(i)].collapsed && pick(ts[static_cast<size_t>(i)].sizing))
@@ -533,8 +535,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
             }
             // Up to the growth limits first, then past them evenly.
             for (int pass = 0; pass < 2 && extra > 1e-6f; ++pass) {
-              Scratch<size_t> open_storage;
               std::vector<size_t>& open = *open_storage;
+              open.clear();
               for (size_t i : targets)
                 if (pass == 1 || ts[i].base < ts[i].limit) open.push_back(i);
               while (extra > 1e-6f && !open.empty()) {
@@ -580,8 +582,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
           // Growth limits of intrinsic maximums.
           auto grow_limits = [&](float wanted, auto pick) {
             float have = gaps;
-            Scratch<size_t> target_storage;
             std::vector<size_t>& targets = *target_storage;
+            targets.clear();
             for (int i = s0; i < s1; ++i) {
               const Track& t = ts[static_cast<size_t>(i)];
               have += t.limit == kInf ? t.base : t.limit;
@@ -612,8 +614,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       for (GridItem& it : items) {
         int s0 = is_col ? it.col_start : it.row_start, s1 = is_col ? it.col_end : it.row_end;
         if (s1 - s0 < 2) continue;
-        Scratch<size_t> flex_storage;
-        std::vector<size_t>& flex = *flex_storage;
+        std::vector<size_t>& flex = *target_storage;
+        flex.clear();
         float have = gaps_between(ts, s0, s1, gap);
         for (int i = s0; i < s1; ++i) {
           have += ts[static_cast<size_t>(i)].base;
@@ -642,8 +644,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       if (!free_room && space.is_definite()) free_room = space.value;
       if (free_room) {
         float free = *free_room - sum_base();
-        Scratch<size_t> open_storage;
         std::vector<size_t>& open = *open_storage;
+        open.clear();
         for (size_t i = 0; i < ts.size(); ++i)
           if (ts[i].base < ts[i].limit && !is_flexible(ts[i].sizing)) open.push_back(i);
         while (free > 1e-6f && !open.empty()) {
@@ -669,7 +671,9 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         float fr = 0;
         if (free_room) {
           float leftover = *free_room - gaps_all;
-          std::vector<bool> inflexible(ts.size(), false);
+          Scratch<bool> inflexible_storage;
+          std::vector<bool>& inflexible = *inflexible_storage;
+          inflexible.assign(ts.size(), false);
           for (int guard = 0; guard < 32; ++guard) {
             float rest = leftover, factors = 0;
             for (size_t i = 0; i < ts.size(); ++i) {
