@@ -139,6 +139,7 @@ struct Node {
   bool auto_sized = true;         // size, min and max all auto: its content size is its size
   bool box_valid = false;
   Box box{};
+  Size<std::optional<float>> box_parent{};  // what box's percentages were resolved against
   bool dirty = true;
   bool live = false;
   uint32_t version = 0;

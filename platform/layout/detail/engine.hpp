@@ -150,21 +150,14 @@ class Engine {
   }
 
   const Style& style(NodeId n) const { return tree_.at(n).style; }
-  // The node's box model; one without percentages is resolved once per style.
-  const Box& box(NodeId n, OptSize parent_size, Box& scratch) {
+  // The node's box model, resolved once per style, and again when a percentage's reference
+  // changes. The reference stays valid until the next call for the same node.
+  const Box& box(NodeId n, OptSize parent_size) {
     Node& node = tree_.at(n);
-    if (node.uses_percentages) return scratch = resolve_box(node.style, parent_size);
-    if (!node.box_valid) {
-      node.box = resolve_box(node.style, {});
-      node.box_valid = true;
-    }
-    return node.box;
-  }
-  Box box(NodeId n, OptSize parent_size) {
-    Node& node = tree_.at(n);
-    if (node.uses_percentages) return resolve_box(node.style, parent_size);
-    if (!node.box_valid) {
-      node.box = resolve_box(node.style, {});
+    if (!node.uses_percentages) parent_size = {};
+    if (!node.box_valid || node.box_parent != parent_size) {
+      node.box = resolve_box(node.style, parent_size);
+      node.box_parent = parent_size;
       node.box_valid = true;
     }
     return node.box;

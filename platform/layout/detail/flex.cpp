@@ -186,7 +186,7 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
         continue;
       }
       if (cs.position == Position::Absolute) continue;
-      Item it;
+      Item& it = items.emplace_back();
       it.id = c;
       it.style = &cs;
       it.box = e.box(c, pct);
@@ -206,7 +206,6 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
       it.max_main = main_of(it.box.max, row);
       it.min_cross = cross_of(it.box.min, row);
       it.max_cross = cross_of(it.box.max, row);
-      items.push_back(it);
     }
 
     // A single-line container of definite cross size gives stretched items a definite cross size.

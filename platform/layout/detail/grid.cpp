@@ -251,10 +251,9 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       continue;
     }
     if (cs.position == Position::Absolute) continue;
-    GridItem it;
+    GridItem& it = items.emplace_back();
     it.id = c;
     it.style = &cs;
-    items.push_back(it);
   }
 
   // The size the columns are laid out in: known, else shrink to fit the available width.
