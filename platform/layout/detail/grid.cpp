@@ -178,8 +178,8 @@ class Occupancy {
         }
         if (r < base_ || rows_.empty()) grow_front(r);
         while (r - base_ >= static_cast<int>(rows_.size() / static_cast<size_t>(width_)))
-          rows_.resize(rows_.size() + static_cast<size_t>(width_), false);
-        rows_[static_cast<size_t>((r - base_) * width_ + (c - lo_))] = true;
+          rows_.resize(rows_.size() + static_cast<size_t>(width_), 0);
+        rows_[static_cast<size_t>((r - base_) * width_ + (c - lo_))] = 1;
       }
   }
 
@@ -190,7 +190,7 @@ class Occupancy {
       return;
     }
     int add = base_ - r;
-    rows_.insert(rows_.begin(), static_cast<size_t>(add * width_), false);
+    rows_.insert(rows_.begin(), static_cast<size_t>(add * width_), uint8_t{0});
     base_ = r;
   }
   bool taken(int r, int c) const {
@@ -201,12 +201,12 @@ class Occupancy {
     }
     int row = r - base_;
     if (rows_.empty() || row < 0 || row >= static_cast<int>(rows_.size() / static_cast<size_t>(width_))) return false;
-    return rows_[static_cast<size_t>(row * width_ + (c - lo_))];
+    return rows_[static_cast<size_t>(row * width_ + (c - lo_))] != 0;
   }
   int lo_, width_, base_ = 0;
-  Scratch<bool> rows_storage_;
+  Scratch<uint8_t> rows_storage_;  // bytes, not bits: cheaper to grow and test
   Scratch<std::pair<int, int>> extra_storage_;
-  std::vector<bool>& rows_ = *rows_storage_;
+  std::vector<uint8_t>& rows_ = *rows_storage_;
   std::vector<std::pair<int, int>>& extra_ = *extra_storage_;
 };
 
