@@ -157,7 +157,12 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
     Size<AvailableSpace> avail{
         kn.width ? AvailableSpace::definite(*kn.width) : shrink(in.available.width, horizontal(box.margin) + pbw),
         kn.height ? AvailableSpace::definite(*kn.height) : shrink(in.available.height, vertical(box.margin) + pbh)};
-    if (!(kn.width && kn.height) || in.run_mode == RunMode::PerformLayout)
+    // With both sizes fixed, only the content's own height is left to learn: it places the
+    // baseline and the scroll extent, so the measure is asked at the fixed width alone, and
+    // only when a layout or a baseline (a two-axis request) needs it.
+    const bool both = kn.width && kn.height;
+    if (both) kn.height.reset();
+    if (!both || in.run_mode == RunMode::PerformLayout || in.axis == Axis::Both)
       content = measure_(kn, avail, id, n.measure.get(), style);
     // The content sits at the top of a flex or grid box, whose baseline is then its bottom edge.
     if (style.display != Display::Block) out.first_baselines.y = box.pb.top + content.height;

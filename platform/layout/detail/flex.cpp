@@ -93,6 +93,8 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
     w.run_mode = RunMode::ComputeSize;
     w.axis = Axis::Width;
     w.known = known;
+    // A content-size request for the height still has the width the box's own limits give.
+    if (in.axis == Axis::Height) w.sizing_mode = SizingMode::InherentSize;
     known.width = e.compute(node, w).size.width;
   }
   const Size<float> pb{horizontal(box.pb), vertical(box.pb)};
@@ -444,7 +446,8 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
 
   // Line cross sizes.
   for (FlexLine& l : lines) {
-    float max_outer = 0, above = 0, below = 0;
+    // A baseline may lie outside its item's box, so either part may be negative.
+    float max_outer = 0, above = -kInf, below = -kInf;
     for (size_t i = l.begin; i < l.end; ++i) {
       const Item& it = items[i];
       if (it.align == AlignItems::Baseline && !it.auto_cross_start && !it.auto_cross_end) {
@@ -454,8 +457,8 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
         max_outer = std::max(max_outer, it.hypo_cross + it.margin_cross);
       }
     }
-    l.max_baseline = above;
-    l.cross = std::max(max_outer, above + below);
+    l.max_baseline = above == -kInf ? 0 : above;
+    l.cross = above == -kInf ? max_outer : std::max(max_outer, above + below);
   }
   if (single_line) {
     if (inner_cross)
@@ -602,7 +605,9 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
       LayoutOutput co;
       if (perform) {
         const Style& cs2 = *it.style;
-        bool height_indefinite = !cs2.size.height.resolve(pct.height) && (row ? !it.stretched : !pct.height);
+        // A column item's height is definite from a definite container or a definite basis.
+        bool height_indefinite =
+            !cs2.size.height.resolve(pct.height) && (row ? !it.stretched : !pct.height && !it.definite_basis);
         co = e.perform(it.id, {sz.width, sz.height}, pct, height_indefinite,
                        {AvailableSpace::definite(row ? main_size : cross_size),
                         AvailableSpace::definite(row ? cross_size : main_size)});
