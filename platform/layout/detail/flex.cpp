@@ -125,8 +125,10 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
   const AvailableSpace avail_main = main_of(inner_avail, row);
   const AvailableSpace avail_cross = cross_of(inner_avail, row);
 
-  // The width of a single-line column container: its widest item.
-  if (in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width && !row && single_line) {
+  // The width of a single-line column container: its widest item. So is the min-content width
+  // of a wrapping one, as in browsers, while its max-content width sums its lines.
+  if (in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width && !row &&
+      (single_line || avail_cross.kind == AvailableSpace::Kind::MinContent)) {
     float widest = 0;
     for (NodeId c : e.children(node)) {
       const Style& cs = e.style(c);
