@@ -190,7 +190,7 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
         continue;
       }
       if (cs.position == Position::Absolute) continue;
-      Item it;
+      Item& it = items.emplace_back();
       it.id = c;
       it.style = &cs;
       it.box = e.box(c, pct);
@@ -210,7 +210,6 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
       it.max_main = main_of(it.box.max, row);
       it.min_cross = cross_of(it.box.min, row);
       it.max_cross = cross_of(it.box.max, row);
-      items.push_back(it);
     }
 
     // A single-line container of definite cross size gives stretched items a definite cross size.
@@ -264,40 +263,64 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
   };
   setup_items();
 
-  // The container's main size when not known.
+  // The container's main size when not known. A width request works out the min- and
+  // max-content sums together and keeps the answers it was not asked for.
   if (!inner_main && row) {
+    const bool width_request = in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width;
+    const bool max_room = avail_main.kind == AvailableSpace::Kind::MaxContent;
     float max_sum = 0, min_sum = 0, min_max = 0;
+    float other_max_sum = 0, other_min_sum = 0, other_min_max = 0;  // with min-content sizes, or without
     for (Item& it : items) {
       // The larger of the content size and the preferred size; as in browsers, a definite basis
       // caps both contributions of an item that cannot grow and floors those of one that cannot
       // shrink.
       std::optional<float> fixed = it.style->size.width.resolve(pct.width);
-      float maxc = content_main(it, AvailableSpace::max_content());
+      const float maxc_raw = content_main(it, AvailableSpace::max_content());
       // Min-content sizes matter only when the max-content sum might not fit.
-      float minc =
-          avail_main.kind == AvailableSpace::Kind::MaxContent ? 0 : content_main(it, AvailableSpace::min_content());
-      if (fixed) maxc = std::max(maxc, *fixed), minc = std::max(minc, *fixed);
-      if (it.definite_basis && it.style->flex_grow == 0) maxc = std::min(maxc, it.base), minc = std::min(minc, it.base);
-      if (it.definite_basis && it.style->flex_shrink == 0)
-        maxc = std::max(maxc, it.base), minc = std::max(minc, it.base);
-      maxc = std::max(clamp_opt(maxc, it.min_main, it.max_main), it.pb_main);
-      minc = std::max(clamp_opt(minc, it.min_main, it.max_main), it.pb_main);
-      maxc = std::max(maxc, minc);
-      max_sum += maxc + it.margin_main;
-      min_sum += minc + it.margin_main;
-      min_max = std::max(min_max, minc + it.margin_main);
+      const float minc_raw = max_room && !width_request ? 0 : content_main(it, AvailableSpace::min_content());
+      auto add = [&](float maxc, float minc, float& maxs, float& mins, float& minm) {
+        if (fixed) maxc = std::max(maxc, *fixed), minc = std::max(minc, *fixed);
+        if (it.definite_basis && it.style->flex_grow == 0)
+          maxc = std::min(maxc, it.base), minc = std::min(minc, it.base);
+        if (it.definite_basis && it.style->flex_shrink == 0)
+          maxc = std::max(maxc, it.base), minc = std::max(minc, it.base);
+        maxc = std::max(clamp_opt(maxc, it.min_main, it.max_main), it.pb_main);
+        minc = std::max(clamp_opt(minc, it.min_main, it.max_main), it.pb_main);
+        maxc = std::max(maxc, minc);
+        maxs += maxc + it.margin_main;
+        mins += minc + it.margin_main;
+        minm = std::max(minm, minc + it.margin_main);
+      };
+      add(maxc_raw, max_room ? 0 : minc_raw, max_sum, min_sum, min_max);
+      if (width_request) add(maxc_raw, max_room ? minc_raw : 0, other_max_sum, other_min_sum, other_min_max);
     }
     float gaps = items.size() > 1 ? gap_main * static_cast<float>(items.size() - 1) : 0;
-    max_sum += gaps;
-    min_sum = single_line ? min_sum + gaps : min_max;
+    auto finish = [&](float& maxs, float& mins, float minm) {
+      maxs += gaps;
+      mins = single_line ? mins + gaps : minm;
+    };
+    finish(max_sum, min_sum, min_max);
     float v;
     if (avail_main.kind == AvailableSpace::Kind::MinContent)
       v = min_sum;
-    else if (avail_main.kind == AvailableSpace::Kind::MaxContent)
+    else if (max_room)
       v = max_sum;
     else
       v = std::min(max_sum, std::max(min_sum, avail_main.value));
     inner_main = clamp_opt(v, min_inner_main, max_inner_main);
+    if (width_request) {
+      finish(other_max_sum, other_min_sum, other_min_max);
+      // The sums with real min-content sizes answer a min-content request, those without a
+      // max-content one.
+      const float with_min = max_room ? other_min_sum : min_sum;
+      const float without_min = max_room ? max_sum : other_max_sum;
+      if (avail_main.kind != AvailableSpace::Kind::MinContent)
+        e.remember_width(node, in, AvailableSpace::min_content(),
+                         clamp_opt(with_min, min_inner_main, max_inner_main) + pb_main);
+      if (!max_room)
+        e.remember_width(node, in, AvailableSpace::max_content(),
+                         clamp_opt(without_min, min_inner_main, max_inner_main) + pb_main);
+    }
   }
 
   if (in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width && row) {

@@ -30,6 +30,13 @@ struct GridItem {
   float width = 0, height = 0;  // used border-box size
   float area_w = -1;            // the width of its columns, once sized
   bool stretched = false;       // its width fills its area
+  // Contributions already worked out in this layout, [row/column][min/max-content], with the
+  // widths a row contribution depends on.
+  struct Contribution {
+    bool set = false;
+    float area_w = 0, width = 0, item_area_w = 0, value = 0;
+  };
+  Contribution contributions[2][2]{};
 };
 
 bool is_flexible(const TrackSizing& t) { return t.max.kind == MaxTrackSizing::Kind::Fraction; }
@@ -171,8 +178,8 @@ class Occupancy {
         }
         if (r < base_ || rows_.empty()) grow_front(r);
         while (r - base_ >= static_cast<int>(rows_.size() / static_cast<size_t>(width_)))
-          rows_.resize(rows_.size() + static_cast<size_t>(width_), false);
-        rows_[static_cast<size_t>((r - base_) * width_ + (c - lo_))] = true;
+          rows_.resize(rows_.size() + static_cast<size_t>(width_), 0);
+        rows_[static_cast<size_t>((r - base_) * width_ + (c - lo_))] = 1;
       }
   }
 
@@ -183,7 +190,7 @@ class Occupancy {
       return;
     }
     int add = base_ - r;
-    rows_.insert(rows_.begin(), static_cast<size_t>(add * width_), false);
+    rows_.insert(rows_.begin(), static_cast<size_t>(add * width_), uint8_t{0});
     base_ = r;
   }
   bool taken(int r, int c) const {
@@ -194,12 +201,12 @@ class Occupancy {
     }
     int row = r - base_;
     if (rows_.empty() || row < 0 || row >= static_cast<int>(rows_.size() / static_cast<size_t>(width_))) return false;
-    return rows_[static_cast<size_t>(row * width_ + (c - lo_))];
+    return rows_[static_cast<size_t>(row * width_ + (c - lo_))] != 0;
   }
   int lo_, width_, base_ = 0;
-  Scratch<bool> rows_storage_;
+  Scratch<uint8_t> rows_storage_;  // bytes, not bits: cheaper to grow and test
   Scratch<std::pair<int, int>> extra_storage_;
-  std::vector<bool>& rows_ = *rows_storage_;
+  std::vector<uint8_t>& rows_ = *rows_storage_;
   std::vector<std::pair<int, int>>& extra_ = *extra_storage_;
 };
 
@@ -244,10 +251,9 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       continue;
     }
     if (cs.position == Position::Absolute) continue;
-    GridItem it;
+    GridItem& it = items.emplace_back();
     it.id = c;
     it.style = &cs;
-    items.push_back(it);
   }
 
   // The size the columns are laid out in: known, else shrink to fit the available width.
@@ -393,7 +399,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     };
 
     // Item contributions along an axis; for rows the width is the item's column area.
-    auto contribution = [&](GridItem& it, bool is_col, AvailableSpace kind, float area_w) -> float {
+    auto contribution_of = [&](GridItem& it, bool is_col, AvailableSpace kind, float area_w) -> float {
       const Style& cs = *it.style;
       if (is_col) {
         std::optional<float> w = cs.size.width.resolve(std::nullopt);
@@ -413,6 +419,15 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       v = std::max(clamp_opt(v, it.box.min.height, it.box.max.height), vertical(it.box.pb));
       return v + vertical(it.box.margin);
     };
+    auto contribution = [&](GridItem& it, bool is_col, AvailableSpace kind, float area_w) -> float {
+      // A column contribution depends on nothing that changes within this layout; a row one on
+      // the item's widths. The box it reads is resolved the same way for each.
+      GridItem::Contribution& memo = it.contributions[is_col][kind.kind == AvailableSpace::Kind::MaxContent ? 1 : 0];
+      if (memo.set && (is_col || (memo.area_w == area_w && memo.width == it.width && memo.item_area_w == it.area_w)))
+        return memo.value;
+      memo = {true, area_w, it.width, it.area_w, contribution_of(it, is_col, kind, area_w)};
+      return memo.value;
+    };
     auto min_contribution = [&](GridItem& it, bool is_col, float area_w) -> float {
       const Style& cs = *it.style;
       const Dimension& mn = is_col ? cs.min_size.width : cs.min_size.height;
@@ -426,6 +441,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
 
     auto size_tracks = [&](std::vector<Track>& ts, bool is_col, std::optional<float> inner, AvailableSpace space,
                            float gap) {
+      // Index lists reused by every step below, each cleared before use.
+      Scratch<size_t> target_storage, open_storage;
       for (Track& t : ts) {
         if (t.collapsed) {
           t.base = t.limit = 0;
@@ -502,8 +519,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
           // Base sizes of intrinsic minimums.
           auto grow_bases = [&](float wanted, auto pick) {
             float have = gaps;
-            Scratch<size_t> target_storage;
             std::vector<size_t>& targets = *target_storage;
+            targets.clear();
             for (int i = s0; i < s1; ++i) {
               have += ts[static_cast<size_t>(i)].base;
               if (!ts[static_cast<size_t>(i)].collapsed && pick(ts[static_cast<size_t>(i)].sizing))
@@ -517,8 +534,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
             }
             // Up to the growth limits first, then past them evenly.
             for (int pass = 0; pass < 2 && extra > 1e-6f; ++pass) {
-              Scratch<size_t> open_storage;
               std::vector<size_t>& open = *open_storage;
+              open.clear();
               for (size_t i : targets)
                 if (pass == 1 || ts[i].base < ts[i].limit) open.push_back(i);
               while (extra > 1e-6f && !open.empty()) {
@@ -564,8 +581,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
           // Growth limits of intrinsic maximums.
           auto grow_limits = [&](float wanted, auto pick) {
             float have = gaps;
-            Scratch<size_t> target_storage;
             std::vector<size_t>& targets = *target_storage;
+            targets.clear();
             for (int i = s0; i < s1; ++i) {
               const Track& t = ts[static_cast<size_t>(i)];
               have += t.limit == kInf ? t.base : t.limit;
@@ -596,8 +613,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       for (GridItem& it : items) {
         int s0 = is_col ? it.col_start : it.row_start, s1 = is_col ? it.col_end : it.row_end;
         if (s1 - s0 < 2) continue;
-        Scratch<size_t> flex_storage;
-        std::vector<size_t>& flex = *flex_storage;
+        std::vector<size_t>& flex = *target_storage;
+        flex.clear();
         float have = gaps_between(ts, s0, s1, gap);
         for (int i = s0; i < s1; ++i) {
           have += ts[static_cast<size_t>(i)].base;
@@ -626,8 +643,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       if (!free_room && space.is_definite()) free_room = space.value;
       if (free_room) {
         float free = *free_room - sum_base();
-        Scratch<size_t> open_storage;
         std::vector<size_t>& open = *open_storage;
+        open.clear();
         for (size_t i = 0; i < ts.size(); ++i)
           if (ts[i].base < ts[i].limit && !is_flexible(ts[i].sizing)) open.push_back(i);
         while (free > 1e-6f && !open.empty()) {
@@ -653,7 +670,9 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         float fr = 0;
         if (free_room) {
           float leftover = *free_room - gaps_all;
-          std::vector<bool> inflexible(ts.size(), false);
+          Scratch<bool> inflexible_storage;
+          std::vector<bool>& inflexible = *inflexible_storage;
+          inflexible.assign(ts.size(), false);
           for (int guard = 0; guard < 32; ++guard) {
             float rest = leftover, factors = 0;
             for (size_t i = 0; i < ts.size(); ++i) {
