@@ -80,7 +80,7 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
   }
   known = with_aspect_ratio(known, st.aspect_ratio);
   if (in.run_mode == RunMode::ComputeSize &&
-      ((known.width && known.height) || (in.axis == Axis::Width && known.width) ||
+      ((known.width && known.height && !in.baseline) || (in.axis == Axis::Width && known.width) ||
        (in.axis == Axis::Height && known.height))) {
     LayoutOutput o;
     o.size = {known.width.value_or(0), known.height.value_or(0)};
@@ -461,9 +461,15 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
       from_cross_start();
       continue;
     }
-    LayoutOutput o =
-        e.compute(it.id, {RunMode::ComputeSize, SizingMode::InherentSize, item_known(it, it.target_main, cross), pct,
-                          av, false, row_baseline ? Axis::Both : (row ? Axis::Height : Axis::Width)});
+    LayoutInput ci{RunMode::ComputeSize,
+                   SizingMode::InherentSize,
+                   item_known(it, it.target_main, cross),
+                   pct,
+                   av,
+                   false,
+                   row_baseline ? Axis::Both : (row ? Axis::Height : Axis::Width)};
+    ci.baseline = row_baseline;
+    LayoutOutput o = e.compute(it.id, ci);
     it.hypo_cross = std::max(clamp_opt(cross_of(o.size, row), it.min_cross, it.max_cross), it.pb_cross);
     if (row_baseline) it.baseline = it.margin.top + o.first_baselines.y.value_or(o.size.height);
     from_cross_start();

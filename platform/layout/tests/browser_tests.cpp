@@ -561,6 +561,10 @@ std::vector<Case> hand_cases() {
       node([](Style& s) { s.align_items = AlignItems::Baseline; },
            {block([](Style& s) { s.min_size.width = px(7); }), measured(21, 3, [](Style& s) { s.size.height = px(1); }),
             measured(20, 38, [](Style& s) { s.size.height = px(12); })}));
+  // A block of fixed size takes its baseline from its first child with one.
+  add("baselines of fixed-size blocks", node([](Style& s) { s.align_items = AlignItems::Baseline; },
+                                             {block([](Style& s) { s.flex_grow = 2; }),
+                                              block([](Style& s) { s.size.height = px(47); }, {measured(49, 8)})}));
   // Percentages of a column's items resolve against its width as its own maximum limits it, also
   // while its height is found from its content.
   add("percentages against a limited column width",
@@ -777,17 +781,17 @@ TEST(LayoutBrowser, HandCasesPerProperty) { run(hand_cases()); }
 
 TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
   g_features = {false, true, true, true, true, true};
-  run(generated_cases(20261215, 300), {100, 103, 106, 111, 121, 132, 159, 213, 272, 274, 277, 295});
+  run(generated_cases(20261215, 300), {100, 103, 111, 121, 132, 159, 213, 272, 274, 277, 295});
 }
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   g_features = {};
   run(generated_cases(20261216, 300),
-      {10,  11,  14,  17,  18,  19,  22,  23,  25,  28,  34,  35,  36,  39,  40,  45,  53,  56,  57,  60,
-       61,  67,  70,  71,  72,  73,  76,  78,  80,  81,  90,  92,  93,  94,  96,  97,  102, 103, 105, 110,
-       111, 118, 122, 125, 128, 129, 131, 132, 140, 141, 144, 145, 147, 149, 150, 154, 156, 159, 163, 167,
-       169, 175, 176, 184, 187, 188, 194, 195, 197, 199, 206, 210, 215, 220, 222, 226, 230, 234, 236, 237,
-       238, 239, 240, 244, 246, 249, 251, 257, 258, 260, 263, 276, 287, 288, 291, 292, 295});
+      {10,  11,  14,  17,  18,  19,  22,  23,  25,  28,  34,  35,  36,  39,  40,  53,  56,  57,  60,  61,
+       67,  70,  71,  72,  73,  76,  78,  80,  81,  90,  92,  93,  94,  96,  97,  102, 103, 105, 110, 111,
+       118, 122, 125, 128, 129, 131, 132, 140, 141, 144, 145, 147, 149, 150, 154, 156, 159, 163, 167, 169,
+       175, 176, 184, 187, 188, 194, 195, 197, 199, 206, 210, 215, 220, 222, 226, 230, 234, 236, 237, 238,
+       239, 240, 244, 246, 249, 251, 257, 258, 260, 263, 276, 287, 288, 291, 292, 295});
 }
 
 }  // namespace
