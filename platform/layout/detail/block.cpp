@@ -29,7 +29,7 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
   }
   known = with_aspect_ratio(known, st.aspect_ratio);
   if (in.run_mode == RunMode::ComputeSize &&
-      ((known.width && known.height) || (in.axis == Axis::Width && known.width))) {
+      ((known.width && known.height && !in.baseline) || (in.axis == Axis::Width && known.width))) {
     LayoutOutput o;
     o.size = {*known.width, known.height.value_or(0)};
     return o;
@@ -127,6 +127,7 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
                    false,
                    perform || !known_w ? Axis::Both : Axis::Height,
                    cs.display == Display::Block};
+    ci.baseline = in.baseline && !perform;
     LayoutOutput co = e.compute(c, ci);
     pending.add(m.top);
     pending.add(co.top_margin.start);

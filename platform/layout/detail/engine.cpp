@@ -78,7 +78,7 @@ CacheKey key_of(const LayoutInput& in) {
   if (!in.known.width) put(in.available.width, key.values[4], f, 4);
   if (!in.known.height) put(in.available.height, key.values[5], f, 6);
   f |= (static_cast<uint32_t>(in.sizing_mode) << 8) | (in.height_indefinite ? 1u << 9 : 0) |
-       (in.in_block_flow ? 1u << 10 : 0) | static_cast<uint32_t>(in.axis) << kAxisShift;
+       (in.in_block_flow ? 1u << 10 : 0) | (in.baseline ? 1u << 11 : 0) | static_cast<uint32_t>(in.axis) << kAxisShift;
   key.flags = f;
   return key;
 }
@@ -194,7 +194,12 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
     Size<AvailableSpace> avail{
         kn.width ? AvailableSpace::definite(*kn.width) : shrink(in.available.width, horizontal(box.margin) + pbw),
         kn.height ? AvailableSpace::definite(*kn.height) : shrink(in.available.height, vertical(box.margin) + pbh)};
-    if (!(kn.width && kn.height) || in.run_mode == RunMode::PerformLayout)
+    // With both sizes fixed, only the content's own height is left to learn: it places the
+    // baseline and the scroll extent, so the measure is asked at the fixed width alone, and
+    // only when a layout or a baseline needs it.
+    const bool both = kn.width && kn.height;
+    if (both) kn.height.reset();
+    if (!both || in.run_mode == RunMode::PerformLayout || in.baseline)
       content = measure_(kn, avail, id, n.measure.get(), style);
     // The content sits at the top of a flex or grid box, whose baseline is then its bottom edge.
     if (style.display != Display::Block) out.first_baselines.y = box.pb.top + content.height;

@@ -29,6 +29,8 @@ struct LayoutInput {
   Axis axis = Axis::Both;
   // Laid out by a block parent: a block box then lets its children's margins collapse through it.
   bool in_block_flow = false;
+  // The first baseline is wanted too, so known sizes alone do not answer the request.
+  bool baseline = false;
 };
 
 using OptSize = Size<std::optional<float>>;

@@ -80,7 +80,7 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
   }
   known = with_aspect_ratio(known, st.aspect_ratio);
   if (in.run_mode == RunMode::ComputeSize &&
-      ((known.width && known.height) || (in.axis == Axis::Width && known.width) ||
+      ((known.width && known.height && !in.baseline) || (in.axis == Axis::Width && known.width) ||
        (in.axis == Axis::Height && known.height))) {
     LayoutOutput o;
     o.size = {known.width.value_or(0), known.height.value_or(0)};
@@ -93,6 +93,8 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
     w.run_mode = RunMode::ComputeSize;
     w.axis = Axis::Width;
     w.known = known;
+    // A content-size request for the height still has the width the box's own limits give.
+    if (in.axis == Axis::Height) w.sizing_mode = SizingMode::InherentSize;
     known.width = e.compute(node, w).size.width;
   }
   const Size<float> pb{horizontal(box.pb), vertical(box.pb)};
@@ -123,8 +125,10 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
   const AvailableSpace avail_main = main_of(inner_avail, row);
   const AvailableSpace avail_cross = cross_of(inner_avail, row);
 
-  // The width of a single-line column container: its widest item.
-  if (in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width && !row && single_line) {
+  // The width of a single-line column container: its widest item. So is the min-content width
+  // of a wrapping one, as in browsers, while its max-content width sums its lines.
+  if (in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width && !row &&
+      (single_line || avail_cross.kind == AvailableSpace::Kind::MinContent)) {
     float widest = 0;
     for (NodeId c : e.children(node)) {
       const Style& cs = e.style(c);
@@ -457,9 +461,15 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
       from_cross_start();
       continue;
     }
-    LayoutOutput o =
-        e.compute(it.id, {RunMode::ComputeSize, SizingMode::InherentSize, item_known(it, it.target_main, cross), pct,
-                          av, false, row_baseline ? Axis::Both : (row ? Axis::Height : Axis::Width)});
+    LayoutInput ci{RunMode::ComputeSize,
+                   SizingMode::InherentSize,
+                   item_known(it, it.target_main, cross),
+                   pct,
+                   av,
+                   false,
+                   row_baseline ? Axis::Both : (row ? Axis::Height : Axis::Width)};
+    ci.baseline = row_baseline;
+    LayoutOutput o = e.compute(it.id, ci);
     it.hypo_cross = std::max(clamp_opt(cross_of(o.size, row), it.min_cross, it.max_cross), it.pb_cross);
     if (row_baseline) it.baseline = it.margin.top + o.first_baselines.y.value_or(o.size.height);
     from_cross_start();
@@ -467,7 +477,8 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
 
   // Line cross sizes.
   for (FlexLine& l : lines) {
-    float max_outer = 0, above = 0, below = 0;
+    // A baseline may lie outside its item's box, so either part may be negative.
+    float max_outer = 0, above = -kInf, below = -kInf;
     for (size_t i = l.begin; i < l.end; ++i) {
       const Item& it = items[i];
       if (it.align == AlignItems::Baseline && !it.auto_cross_start && !it.auto_cross_end) {
@@ -477,8 +488,8 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
         max_outer = std::max(max_outer, it.hypo_cross + it.margin_cross);
       }
     }
-    l.max_baseline = above;
-    l.cross = std::max(max_outer, above + below);
+    l.max_baseline = above == -kInf ? 0 : above;
+    l.cross = above == -kInf ? max_outer : std::max(max_outer, above + below);
   }
   if (single_line) {
     if (inner_cross)
@@ -625,7 +636,9 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
       LayoutOutput co;
       if (perform) {
         const Style& cs2 = *it.style;
-        bool height_indefinite = !cs2.size.height.resolve(pct.height) && (row ? !it.stretched : !pct.height);
+        // A column item's height is definite from a definite container or a definite basis.
+        bool height_indefinite =
+            !cs2.size.height.resolve(pct.height) && (row ? !it.stretched : !pct.height && !it.definite_basis);
         co = e.perform(it.id, {sz.width, sz.height}, pct, height_indefinite,
                        {AvailableSpace::definite(row ? main_size : cross_size),
                         AvailableSpace::definite(row ? cross_size : main_size)});
