@@ -853,6 +853,15 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       // Collapsed tracks still take part in the distribution; only their gutters go.
       float start = 0, between = 0;
       distribute_content(mode, size - used, ts.size(), false, true, start, between);
+      // Shares of the free space are whole layout units (1/64 px), as in browsers.
+      auto units = [](float v) { return std::trunc(v * 64.0f) / 64.0f; };
+      between = units(between);
+      if (mode == AlignContent::SpaceAround)
+        start = units(between / 2);
+      else if (mode == AlignContent::SpaceEvenly)
+        start = between;
+      else
+        start = units(start);
       float pos = start;
       bool seen = false;
       for (size_t i = 0; i < ts.size(); ++i) {
