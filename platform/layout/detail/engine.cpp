@@ -167,8 +167,8 @@ LayoutOutput Engine::dispatch(NodeId id, const LayoutInput& in) {
 LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
   Node& n = tree_.at(id);
   const Style& style = n.style;
-  Box box = this->box(id, in.parent_size);
-  if (in.sizing_mode == SizingMode::ContentSize) drop_limits(box, in.axis);
+  std::optional<Box> limited;
+  const Box& box = this->own_box(id, in, limited);
   float pbw = horizontal(box.pb), pbh = vertical(box.pb);
   OptSize size = in.known;
   if (in.sizing_mode == SizingMode::InherentSize) {
