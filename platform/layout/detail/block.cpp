@@ -160,7 +160,8 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
     // and through us entirely when our bottom lets them.
     out.top_margin = {pending.pos, pending.neg};
     out.margins_collapse_through = collapse_bottom && !known.height;
-  } else if (collapse_bottom) {
+  } else if (collapse_bottom && !(box.max.height && y - box.pb.top + pbh > *box.max.height)) {
+    // (A maximum height that cuts the content short keeps the last margins inside.)
     out.bottom_margin = {pending.pos, pending.neg};
   } else {
     y += pending.value();

@@ -545,6 +545,12 @@ std::vector<Case> hand_cases() {
                             block([](Style& s) { s.padding.bottom = LengthPercentage::length(1); },
                                   {block([](Style& s) { s.margin.top = px(9); })}),
                             measured(20, 10)}));
+  // A maximum height that cuts the content short keeps the last child's margin inside the box.
+  for (float limit : {46.0f, 100.0f})
+    add("block margins and maximum heights",
+        block([](Style&) {}, {block([=](Style& s) { s.max_size.height = px(limit); },
+                                    {block([](Style& s) { s.margin.bottom = px(33); }, {sized(10, 48)})}),
+                              sized(10, 10)}));
   // Across a column, items align their left border edges; wrapping in reverse aligns from the right.
   for (FlexWrap w : {FlexWrap::NoWrap, FlexWrap::WrapReverse})
     add("baselines across columns", node(
@@ -565,6 +571,12 @@ std::vector<Case> hand_cases() {
   add("baselines of fixed-size blocks", node([](Style& s) { s.align_items = AlignItems::Baseline; },
                                              {block([](Style& s) { s.flex_grow = 2; }),
                                               block([](Style& s) { s.size.height = px(47); }, {measured(49, 8)})}));
+  // A flex container's baseline comes from its first item's content, also when sized inside a
+  // block that is itself aligned by its baseline.
+  add("baselines of nested first items",
+      node([](Style& s) { s.align_items = AlignItems::Baseline; },
+           {block([](Style& s) { s.size.width = px(10); }),
+            block([](Style&) {}, {node([](Style&) {}, {measured(48, 13), measured(34, 30)})})}));
   // Percentages of a column's items resolve against its width as its own maximum limits it, also
   // while its height is found from its content.
   add("percentages against a limited column width",
