@@ -545,6 +545,10 @@ std::vector<Case> hand_cases() {
                             block([](Style& s) { s.padding.bottom = LengthPercentage::length(1); },
                                   {block([](Style& s) { s.margin.top = px(9); })}),
                             measured(20, 10)}));
+  // A first child's top margin passes through the top of a parent of fixed height.
+  add("block margins through the top of a fixed-height box",
+      node([](Style&) {}, {block([](Style&) {}, {block([](Style& s) { s.size.height = px(68); },
+                                                       {block([](Style& s) { s.margin.top = px(2); })})})}));
   // A maximum height that cuts the content short keeps the last child's margin inside the box.
   for (float limit : {46.0f, 100.0f})
     add("block margins and maximum heights",
@@ -793,7 +797,7 @@ TEST(LayoutBrowser, HandCasesPerProperty) { run(hand_cases()); }
 
 TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
   g_features = {false, true, true, true, true, true};
-  run(generated_cases(20261215, 300), {100, 103, 111, 121, 132, 159, 213, 272, 274, 277, 295});
+  run(generated_cases(20261215, 300), {100, 103, 121, 132, 159, 213, 272, 274, 277, 295});
 }
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
