@@ -444,7 +444,9 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
     }
   }
 
-  // Hypothetical cross sizes and baselines.
+  // Hypothetical cross sizes and baselines. A wrapping column's intrinsic width takes its items
+  // at their hypothetical heights, before flexing, as browsers do.
+  const bool unflexed = in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width && !row;
   for (Item& it : items) {
     std::optional<float> cross = it.cross_known;
     Size<AvailableSpace> av;
@@ -463,7 +465,7 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
     }
     LayoutInput ci{RunMode::ComputeSize,
                    SizingMode::InherentSize,
-                   item_known(it, it.target_main, cross),
+                   item_known(it, unflexed ? it.hypo_main : it.target_main, cross),
                    pct,
                    av,
                    false,

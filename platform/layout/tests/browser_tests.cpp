@@ -629,6 +629,19 @@ std::vector<Case> hand_cases() {
     add("wrapping column widths", node([](Style& s) { s.size.width = px(1); }, {wrapping_column(w)}));
     add("wrapping column widths", node([](Style& s) { s.size.width = px(100); }, {wrapping_column(w), sized(50, 10)}));
   }
+  // Its intrinsic width takes the items at their heights before they shrink into its limit.
+  add("wrapping column widths before flexing",
+      block([](Style&) {}, {node([](Style&) {}, {node(
+                                                    [](Style& s) {
+                                                      s.flex_direction = FlexDirection::Column;
+                                                      s.flex_wrap = FlexWrap::Wrap;
+                                                      s.max_size.height = px(37);
+                                                    },
+                                                    {block([](Style& s) {
+                                                       s.size.height = px(64);
+                                                       s.aspect_ratio = 2.0f;
+                                                     }),
+                                                     sized(30, 20)})})}));
   auto grid = [](std::function<void(Style&)> f) {
     return [f](Style& s) {
       s.display = Display::Grid;
@@ -797,17 +810,17 @@ TEST(LayoutBrowser, HandCasesPerProperty) { run(hand_cases()); }
 
 TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
   g_features = {false, true, true, true, true, true};
-  run(generated_cases(20261215, 300), {100, 103, 121, 132, 159, 213, 272, 274, 277, 295});
+  run(generated_cases(20261215, 300), {100, 121, 132, 159, 213, 272, 274, 277, 295});
 }
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   g_features = {};
   run(generated_cases(20261216, 300),
-      {10,  11,  14,  17,  18,  19,  22,  23,  25,  28,  34,  35,  36,  39,  40,  53,  56,  57,  60,  61,
-       67,  70,  71,  72,  73,  76,  78,  80,  81,  90,  92,  93,  94,  96,  97,  102, 103, 105, 110, 111,
-       118, 122, 125, 128, 129, 131, 132, 140, 141, 144, 145, 147, 149, 150, 154, 156, 159, 163, 167, 169,
-       175, 176, 184, 187, 188, 194, 195, 197, 199, 206, 210, 215, 220, 222, 226, 230, 234, 236, 237, 238,
-       239, 240, 244, 246, 249, 251, 257, 258, 260, 263, 276, 287, 288, 291, 292, 295});
+      {10,  11,  14,  17,  18,  19,  22,  23,  25,  28,  34,  35,  36,  39,  40,  53,  56,  57,  60,
+       61,  67,  70,  71,  72,  73,  76,  78,  80,  81,  90,  92,  93,  94,  96,  97,  102, 103, 105,
+       110, 111, 118, 122, 125, 128, 131, 132, 140, 141, 144, 145, 147, 149, 150, 154, 156, 159, 163,
+       167, 169, 175, 176, 184, 187, 188, 194, 195, 197, 199, 206, 210, 215, 220, 222, 226, 230, 234,
+       236, 237, 238, 239, 240, 244, 246, 249, 251, 257, 258, 260, 263, 276, 287, 288, 291, 292, 295});
 }
 
 }  // namespace
