@@ -642,6 +642,26 @@ std::vector<Case> hand_cases() {
                                                        s.aspect_ratio = 2.0f;
                                                      }),
                                                      sized(30, 20)})})}));
+  // A ratio box's content minimum stays under the maximum carried over from the other axis,
+  // unless that axis has a size of its own.
+  add("content minimums of ratio boxes under limits",
+      block([](Style&) {},
+            {node([](Style& s) { s.align_items = AlignItems::Start; }, {node(
+                                                                            [](Style& s) {
+                                                                              s.flex_direction = FlexDirection::Column;
+                                                                              s.flex_wrap = FlexWrap::WrapReverse;
+                                                                            },
+                                                                            {measured(44, 4,
+                                                                                      [](Style& s) {
+                                                                                        s.display = Display::Block;
+                                                                                        s.max_size.height = px(17);
+                                                                                        s.aspect_ratio = 2.0f;
+                                                                                      })}),
+                                                                        measured(10, 21, [](Style& s) {
+                                                                          s.size.width = px(20);
+                                                                          s.max_size.width = px(14);
+                                                                          s.aspect_ratio = 1.0f;
+                                                                        })})}));
   auto grid = [](std::function<void(Style&)> f) {
     return [f](Style& s) {
       s.display = Display::Grid;
@@ -810,7 +830,7 @@ TEST(LayoutBrowser, HandCasesPerProperty) { run(hand_cases()); }
 
 TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
   g_features = {false, true, true, true, true, true};
-  run(generated_cases(20261215, 300), {100, 121, 132, 159, 213, 272, 274, 277, 295});
+  run(generated_cases(20261215, 300), {100, 121, 132, 213, 272, 274, 277, 295});
 }
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
