@@ -444,7 +444,9 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
     }
   }
 
-  // Hypothetical cross sizes and baselines.
+  // Hypothetical cross sizes and baselines. A wrapping column's intrinsic width takes its items
+  // at their hypothetical heights, before flexing, as browsers do.
+  const bool unflexed = in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width && !row;
   for (Item& it : items) {
     std::optional<float> cross = it.cross_known;
     Size<AvailableSpace> av;
@@ -463,7 +465,7 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
     }
     LayoutInput ci{RunMode::ComputeSize,
                    SizingMode::InherentSize,
-                   item_known(it, it.target_main, cross),
+                   item_known(it, unflexed ? it.hypo_main : it.target_main, cross),
                    pct,
                    av,
                    false,
@@ -634,20 +636,25 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
       main_of(sz, row) = it.target_main;
       cross_of(sz, row) = it.target_cross;
       LayoutOutput co;
-      if (perform) {
-        const Style& cs2 = *it.style;
+      const bool first = i == lines[0].begin && !out.first_baselines.y;
+      const bool own_baseline = row && !wrap_reverse && it.align == AlignItems::Baseline;
+      if (perform || (first && in.baseline && !own_baseline)) {
         // A column item's height is definite from a definite container or a definite basis.
-        bool height_indefinite =
-            !cs2.size.height.resolve(pct.height) && (row ? !it.stretched : !pct.height && !it.definite_basis);
-        co = e.perform(it.id, {sz.width, sz.height}, pct, height_indefinite,
+        const bool height_indefinite =
+            !it.style->size.height.resolve(pct.height) && (row ? !it.stretched : !pct.height && !it.definite_basis);
+        LayoutInput ci{perform ? RunMode::PerformLayout : RunMode::ComputeSize,
+                       SizingMode::InherentSize,
+                       {sz.width, sz.height},
+                       pct,
                        {AvailableSpace::definite(row ? main_size : cross_size),
-                        AvailableSpace::definite(row ? cross_size : main_size)});
-        e.layout(it.id).location = loc;
+                        AvailableSpace::definite(row ? cross_size : main_size)},
+                       height_indefinite};
+        ci.baseline = !perform;
+        co = e.compute(it.id, ci);
+        if (perform) e.layout(it.id).location = loc;
       }
-      if (i == lines[0].begin && !out.first_baselines.y) {
-        float b = perform ? co.first_baselines.y.value_or(sz.height)
-                          : (row && !wrap_reverse && it.align == AlignItems::Baseline ? it.baseline - it.margin.top
-                                                                                      : sz.height);
+      if (first) {
+        float b = own_baseline && !perform ? it.baseline - it.margin.top : co.first_baselines.y.value_or(sz.height);
         out.first_baselines.y = loc.y + b;
       }
       content.width = std::max(content.width, loc.x + sz.width + it.margin.right);

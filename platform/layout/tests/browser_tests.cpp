@@ -545,6 +545,16 @@ std::vector<Case> hand_cases() {
                             block([](Style& s) { s.padding.bottom = LengthPercentage::length(1); },
                                   {block([](Style& s) { s.margin.top = px(9); })}),
                             measured(20, 10)}));
+  // A first child's top margin passes through the top of a parent of fixed height.
+  add("block margins through the top of a fixed-height box",
+      node([](Style&) {}, {block([](Style&) {}, {block([](Style& s) { s.size.height = px(68); },
+                                                       {block([](Style& s) { s.margin.top = px(2); })})})}));
+  // A maximum height that cuts the content short keeps the last child's margin inside the box.
+  for (float limit : {46.0f, 100.0f})
+    add("block margins and maximum heights",
+        block([](Style&) {}, {block([=](Style& s) { s.max_size.height = px(limit); },
+                                    {block([](Style& s) { s.margin.bottom = px(33); }, {sized(10, 48)})}),
+                              sized(10, 10)}));
   // Across a column, items align their left border edges; wrapping in reverse aligns from the right.
   for (FlexWrap w : {FlexWrap::NoWrap, FlexWrap::WrapReverse})
     add("baselines across columns", node(
@@ -565,6 +575,12 @@ std::vector<Case> hand_cases() {
   add("baselines of fixed-size blocks", node([](Style& s) { s.align_items = AlignItems::Baseline; },
                                              {block([](Style& s) { s.flex_grow = 2; }),
                                               block([](Style& s) { s.size.height = px(47); }, {measured(49, 8)})}));
+  // A flex container's baseline comes from its first item's content, also when sized inside a
+  // block that is itself aligned by its baseline.
+  add("baselines of nested first items",
+      node([](Style& s) { s.align_items = AlignItems::Baseline; },
+           {block([](Style& s) { s.size.width = px(10); }),
+            block([](Style&) {}, {node([](Style&) {}, {measured(48, 13), measured(34, 30)})})}));
   // Percentages of a column's items resolve against its width as its own maximum limits it, also
   // while its height is found from its content.
   add("percentages against a limited column width",
@@ -613,6 +629,39 @@ std::vector<Case> hand_cases() {
     add("wrapping column widths", node([](Style& s) { s.size.width = px(1); }, {wrapping_column(w)}));
     add("wrapping column widths", node([](Style& s) { s.size.width = px(100); }, {wrapping_column(w), sized(50, 10)}));
   }
+  // Its intrinsic width takes the items at their heights before they shrink into its limit.
+  add("wrapping column widths before flexing",
+      block([](Style&) {}, {node([](Style&) {}, {node(
+                                                    [](Style& s) {
+                                                      s.flex_direction = FlexDirection::Column;
+                                                      s.flex_wrap = FlexWrap::Wrap;
+                                                      s.max_size.height = px(37);
+                                                    },
+                                                    {block([](Style& s) {
+                                                       s.size.height = px(64);
+                                                       s.aspect_ratio = 2.0f;
+                                                     }),
+                                                     sized(30, 20)})})}));
+  // A ratio box's content minimum stays under the maximum carried over from the other axis,
+  // unless that axis has a size of its own.
+  add("content minimums of ratio boxes under limits",
+      block([](Style&) {},
+            {node([](Style& s) { s.align_items = AlignItems::Start; }, {node(
+                                                                            [](Style& s) {
+                                                                              s.flex_direction = FlexDirection::Column;
+                                                                              s.flex_wrap = FlexWrap::WrapReverse;
+                                                                            },
+                                                                            {measured(44, 4,
+                                                                                      [](Style& s) {
+                                                                                        s.display = Display::Block;
+                                                                                        s.max_size.height = px(17);
+                                                                                        s.aspect_ratio = 2.0f;
+                                                                                      })}),
+                                                                        measured(10, 21, [](Style& s) {
+                                                                          s.size.width = px(20);
+                                                                          s.max_size.width = px(14);
+                                                                          s.aspect_ratio = 1.0f;
+                                                                        })})}));
   auto grid = [](std::function<void(Style&)> f) {
     return [f](Style& s) {
       s.display = Display::Grid;
@@ -791,15 +840,15 @@ TEST(LayoutBrowser, HandCasesPerProperty) { run(hand_cases()); }
 
 TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
   g_features = {false, true, true, true, true, true};
-  run(generated_cases(20261215, 300), {100, 103, 111, 121, 132, 159, 213, 272, 274, 277, 295});
+  run(generated_cases(20261215, 300), {100, 121, 132, 213, 272, 274, 277, 295});
 }
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   g_features = {};
   run(generated_cases(20261216, 300),
-      {10,  11,  18,  19,  22,  23,  25,  34,  35,  36,  53,  56,  60,  67,  70,  71,  80,  81,  90,  94,  97,
-       102, 105, 118, 122, 128, 129, 131, 132, 140, 141, 145, 147, 150, 154, 156, 159, 167, 175, 176, 184, 187,
-       188, 194, 195, 206, 210, 220, 226, 230, 234, 239, 251, 257, 258, 260, 263, 276, 287, 288, 291});
+      {10,  11,  18,  19,  22,  23,  25,  34,  35,  36,  53,  56,  60,  67,  70,  71,  80,  81,  90,  94,
+       97,  102, 105, 118, 122, 128, 131, 132, 140, 141, 145, 147, 150, 154, 156, 159, 167, 175, 176, 184,
+       187, 188, 194, 195, 206, 210, 220, 226, 230, 234, 239, 251, 257, 258, 260, 263, 276, 287, 288, 291});
 }
 
 }  // namespace
