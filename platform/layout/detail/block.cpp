@@ -28,8 +28,12 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
     known.height = opt_or(known.height, box.size.height);
   }
   known = with_aspect_ratio(known, st.aspect_ratio);
+  // Margins of the first and last children pass through edges without border or padding.
+  const bool own_context = !in.in_block_flow || is_scroll_container(st) || st.position == Position::Absolute;
+  const bool collapse_top = !own_context && box.pb.top == 0;
+  // Known sizes answer a request unless a baseline or margins passing through the top are wanted.
   if (in.run_mode == RunMode::ComputeSize &&
-      ((known.width && known.height) || (in.axis == Axis::Width && known.width))) {
+      ((known.width && known.height && !in.baseline && !collapse_top) || (in.axis == Axis::Width && known.width))) {
     LayoutOutput o;
     o.size = {*known.width, known.height.value_or(0)};
     return o;
@@ -75,9 +79,6 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
   LayoutOutput out;
   float y = box.pb.top;
   Collapse pending;
-  // Margins of the first and last children pass through edges without border or padding.
-  const bool own_context = !in.in_block_flow || is_scroll_container(st) || st.position == Position::Absolute;
-  const bool collapse_top = !own_context && box.pb.top == 0;
   const bool collapse_bottom = !own_context && box.pb.bottom == 0 && !known.height &&
                                st.min_size.height.resolve(inner_known.height).value_or(0) == 0;
   bool first = true;
@@ -127,6 +128,7 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
                    false,
                    perform || !known_w ? Axis::Both : Axis::Height,
                    cs.display == Display::Block};
+    ci.baseline = in.baseline && !perform;
     LayoutOutput co = e.compute(c, ci);
     pending.add(m.top);
     pending.add(co.top_margin.start);
@@ -159,7 +161,8 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
     // and through us entirely when our bottom lets them.
     out.top_margin = {pending.pos, pending.neg};
     out.margins_collapse_through = collapse_bottom && !known.height;
-  } else if (collapse_bottom) {
+  } else if (collapse_bottom && !(box.max.height && y - box.pb.top + pbh > *box.max.height)) {
+    // (A maximum height that cuts the content short keeps the last margins inside.)
     out.bottom_margin = {pending.pos, pending.neg};
   } else {
     y += pending.value();

@@ -29,6 +29,8 @@ struct LayoutInput {
   Axis axis = Axis::Both;
   // Laid out by a block parent: a block box then lets its children's margins collapse through it.
   bool in_block_flow = false;
+  // The first baseline is wanted too, so known sizes alone do not answer the request.
+  bool baseline = false;
 };
 
 using OptSize = Size<std::optional<float>>;
@@ -115,12 +117,19 @@ inline void drop_limits(Box& b, Axis axis) {
   if (axis != Axis::Width) b.min.height = b.max.height = std::nullopt;
 }
 bool uses_percentages(const Style& style);
+inline bool auto_sized(const Style& s) {
+  return s.size.width.is_auto() && s.size.height.is_auto() && s.min_size.width.is_auto() &&
+         s.min_size.height.is_auto() && s.max_size.width.is_auto() && s.max_size.height.is_auto();
+}
 
 class Engine {
  public:
   Engine(Tree& tree, const MeasureFunction& measure) : tree_(tree), measure_(measure) {}
 
   LayoutOutput compute(NodeId node, const LayoutInput& input);
+  // Keeps, for the width request `input` being answered, the answer it would have under another
+  // available width, found along the way.
+  void remember_width(NodeId node, LayoutInput input, AvailableSpace width, float size);
   Size<float> measure_size(NodeId node, OptSize known, OptSize parent_size, Size<AvailableSpace> available,
                            SizingMode mode = SizingMode::InherentSize, Axis axis = Axis::Both) {
     return compute(node, {RunMode::ComputeSize, mode, known, parent_size, available, false, axis}).size;
@@ -143,21 +152,14 @@ class Engine {
   }
 
   const Style& style(NodeId n) const { return tree_.at(n).style; }
-  // The node's box model; one without percentages is resolved once per style.
-  const Box& box(NodeId n, OptSize parent_size, Box& scratch) {
+  // The node's box model, resolved once per style, and again when a percentage's reference
+  // changes. The reference stays valid until the next call for the same node.
+  const Box& box(NodeId n, OptSize parent_size) {
     Node& node = tree_.at(n);
-    if (node.uses_percentages) return scratch = resolve_box(node.style, parent_size);
-    if (!node.box_valid) {
-      node.box = resolve_box(node.style, {});
-      node.box_valid = true;
-    }
-    return node.box;
-  }
-  Box box(NodeId n, OptSize parent_size) {
-    Node& node = tree_.at(n);
-    if (node.uses_percentages) return resolve_box(node.style, parent_size);
-    if (!node.box_valid) {
-      node.box = resolve_box(node.style, {});
+    if (!node.uses_percentages) parent_size = {};
+    if (!node.box_valid || node.box_parent != parent_size) {
+      node.box = resolve_box(node.style, parent_size);
+      node.box_parent = parent_size;
       node.box_valid = true;
     }
     return node.box;
@@ -176,7 +178,7 @@ class Engine {
 
  private:
   LayoutOutput dispatch(NodeId node, const LayoutInput& input);
-  bool ratio_child(const Node& n) const;
+  bool ratio_child(Node& n) const;
   LayoutOutput leaf(NodeId node, const LayoutInput& input);
   Tree& tree_;
   const MeasureFunction& measure_;

@@ -30,6 +30,13 @@ struct GridItem {
   float width = 0, height = 0;  // used border-box size
   float area_w = -1;            // the width of its columns, once sized
   bool stretched = false;       // its width fills its area
+  // Contributions already worked out in this layout, [row/column][min/max-content], with the
+  // widths a row contribution depends on.
+  struct Contribution {
+    bool set = false;
+    float area_w = 0, width = 0, item_area_w = 0, value = 0;
+  };
+  Contribution contributions[2][2]{};
 };
 
 bool is_flexible(const TrackSizing& t) { return t.max.kind == MaxTrackSizing::Kind::Fraction; }
@@ -171,8 +178,8 @@ class Occupancy {
         }
         if (r < base_ || rows_.empty()) grow_front(r);
         while (r - base_ >= static_cast<int>(rows_.size() / static_cast<size_t>(width_)))
-          rows_.resize(rows_.size() + static_cast<size_t>(width_), false);
-        rows_[static_cast<size_t>((r - base_) * width_ + (c - lo_))] = true;
+          rows_.resize(rows_.size() + static_cast<size_t>(width_), 0);
+        rows_[static_cast<size_t>((r - base_) * width_ + (c - lo_))] = 1;
       }
   }
 
@@ -183,7 +190,7 @@ class Occupancy {
       return;
     }
     int add = base_ - r;
-    rows_.insert(rows_.begin(), static_cast<size_t>(add * width_), false);
+    rows_.insert(rows_.begin(), static_cast<size_t>(add * width_), uint8_t{0});
     base_ = r;
   }
   bool taken(int r, int c) const {
@@ -194,12 +201,12 @@ class Occupancy {
     }
     int row = r - base_;
     if (rows_.empty() || row < 0 || row >= static_cast<int>(rows_.size() / static_cast<size_t>(width_))) return false;
-    return rows_[static_cast<size_t>(row * width_ + (c - lo_))];
+    return rows_[static_cast<size_t>(row * width_ + (c - lo_))] != 0;
   }
   int lo_, width_, base_ = 0;
-  Scratch<bool> rows_storage_;
+  Scratch<uint8_t> rows_storage_;  // bytes, not bits: cheaper to grow and test
   Scratch<std::pair<int, int>> extra_storage_;
-  std::vector<bool>& rows_ = *rows_storage_;
+  std::vector<uint8_t>& rows_ = *rows_storage_;
   std::vector<std::pair<int, int>>& extra_ = *extra_storage_;
 };
 
@@ -244,10 +251,9 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       continue;
     }
     if (cs.position == Position::Absolute) continue;
-    GridItem it;
+    GridItem& it = items.emplace_back();
     it.id = c;
     it.style = &cs;
-    items.push_back(it);
   }
 
   // The size the columns are laid out in: known, else shrink to fit the available width.
@@ -393,7 +399,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     };
 
     // Item contributions along an axis; for rows the width is the item's column area.
-    auto contribution = [&](GridItem& it, bool is_col, AvailableSpace kind, float area_w) -> float {
+    auto contribution_of = [&](GridItem& it, bool is_col, AvailableSpace kind, float area_w) -> float {
       const Style& cs = *it.style;
       if (is_col) {
         std::optional<float> w = cs.size.width.resolve(std::nullopt);
@@ -412,6 +418,15 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       }
       v = std::max(clamp_opt(v, it.box.min.height, it.box.max.height), vertical(it.box.pb));
       return v + vertical(it.box.margin);
+    };
+    auto contribution = [&](GridItem& it, bool is_col, AvailableSpace kind, float area_w) -> float {
+      // A column contribution depends on nothing that changes within this layout; a row one on
+      // the item's widths. The box it reads is resolved the same way for each.
+      GridItem::Contribution& memo = it.contributions[is_col][kind.kind == AvailableSpace::Kind::MaxContent ? 1 : 0];
+      if (memo.set && (is_col || (memo.area_w == area_w && memo.width == it.width && memo.item_area_w == it.area_w)))
+        return memo.value;
+      memo = {true, area_w, it.width, it.area_w, contribution_of(it, is_col, kind, area_w)};
+      return memo.value;
     };
     // Spanned tracks whose maximums are all fixed (a fit-content() limit counts when `fit`) bound
     // what an item may ask of them.

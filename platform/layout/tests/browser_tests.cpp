@@ -545,6 +545,16 @@ std::vector<Case> hand_cases() {
                             block([](Style& s) { s.padding.bottom = LengthPercentage::length(1); },
                                   {block([](Style& s) { s.margin.top = px(9); })}),
                             measured(20, 10)}));
+  // A first child's top margin passes through the top of a parent of fixed height.
+  add("block margins through the top of a fixed-height box",
+      node([](Style&) {}, {block([](Style&) {}, {block([](Style& s) { s.size.height = px(68); },
+                                                       {block([](Style& s) { s.margin.top = px(2); })})})}));
+  // A maximum height that cuts the content short keeps the last child's margin inside the box.
+  for (float limit : {46.0f, 100.0f})
+    add("block margins and maximum heights",
+        block([](Style&) {}, {block([=](Style& s) { s.max_size.height = px(limit); },
+                                    {block([](Style& s) { s.margin.bottom = px(33); }, {sized(10, 48)})}),
+                              sized(10, 10)}));
   // Across a column, items align their left border edges; wrapping in reverse aligns from the right.
   for (FlexWrap w : {FlexWrap::NoWrap, FlexWrap::WrapReverse})
     add("baselines across columns", node(
@@ -555,6 +565,70 @@ std::vector<Case> hand_cases() {
                                         },
                                         {measured(20, 10, [](Style& s) { s.margin.left = px(10); }), sized(32, 3),
                                          node([](Style& s) { s.min_size.height = px(50); })}));
+  // A measured leaf's baseline is the bottom of its content at its width, also when its fixed
+  // height cuts that content off or an empty box beside it has its baseline at its bottom edge.
+  add("baselines of content overflowing its box",
+      node([](Style& s) { s.align_items = AlignItems::Baseline; },
+           {block([](Style& s) { s.min_size.width = px(7); }), measured(21, 3, [](Style& s) { s.size.height = px(1); }),
+            measured(20, 38, [](Style& s) { s.size.height = px(12); })}));
+  // A block of fixed size takes its baseline from its first child with one.
+  add("baselines of fixed-size blocks", node([](Style& s) { s.align_items = AlignItems::Baseline; },
+                                             {block([](Style& s) { s.flex_grow = 2; }),
+                                              block([](Style& s) { s.size.height = px(47); }, {measured(49, 8)})}));
+  // A flex container's baseline comes from its first item's content, also when sized inside a
+  // block that is itself aligned by its baseline.
+  add("baselines of nested first items",
+      node([](Style& s) { s.align_items = AlignItems::Baseline; },
+           {block([](Style& s) { s.size.width = px(10); }),
+            block([](Style&) {}, {node([](Style&) {}, {measured(48, 13), measured(34, 30)})})}));
+  // Percentages of a column's items resolve against its width as its own maximum limits it, also
+  // while its height is found from its content.
+  add("percentages against a limited column width",
+      node([](Style& s) { s.flex_direction = FlexDirection::ColumnReverse; }, {node(
+                                                                                  [](Style& s) {
+                                                                                    s.max_size.width = px(49);
+                                                                                    s.flex_direction =
+                                                                                        FlexDirection::ColumnReverse;
+                                                                                    s.align_self =
+                                                                                        AlignItems::FlexStart;
+                                                                                  },
+                                                                                  {block([](Style& s) {
+                                                                                    s.margin.top = pc(0.1f);
+                                                                                    s.size.width = px(67);
+                                                                                  })})}));
+  // In a column of indefinite height, an item with a definite basis has a definite height for
+  // its children's percentages, flexed or not; a percentage basis is not definite there.
+  add("column items with definite bases",
+      node([](Style& s) { s.flex_direction = FlexDirection::Column; },
+           {block([](Style& s) { s.flex_basis = px(100); }, {block([](Style& s) { s.size.height = pc(0.5f); })}),
+            block(
+                [](Style& s) {
+                  s.flex_basis = px(30);
+                  s.flex_grow = 1;
+                },
+                {block([](Style& s) { s.size.height = pc(0.5f); })}),
+            block([](Style& s) { s.flex_basis = pc(0.5f); }, {block([](Style& s) { s.size.height = pc(0.5f); })})}));
+  // A wrapping column's min-content width is its widest item, as in browsers; its max-content
+  // width is the sum of its lines.
+  auto wrapping_column = [&](FlexWrap w) {
+    auto item = [&](float width) {
+      return block([=](Style& s) {
+        s.size.width = px(width);
+        s.flex_basis = px(20);
+      });
+    };
+    return node(
+        [=](Style& s) {
+          s.flex_direction = FlexDirection::Column;
+          s.flex_wrap = w;
+          s.max_size.height = px(25);
+        },
+        {item(50), item(40), item(30)});
+  };
+  for (FlexWrap w : {FlexWrap::Wrap, FlexWrap::WrapReverse}) {
+    add("wrapping column widths", node([](Style& s) { s.size.width = px(1); }, {wrapping_column(w)}));
+    add("wrapping column widths", node([](Style& s) { s.size.width = px(100); }, {wrapping_column(w), sized(50, 10)}));
+  }
   auto grid = [](std::function<void(Style&)> f) {
     return [f](Style& s) {
       s.display = Display::Grid;
@@ -742,16 +816,15 @@ TEST(LayoutBrowser, HandCasesPerProperty) { run(hand_cases()); }
 
 TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
   g_features = {false, true, true, true, true, true};
-  run(generated_cases(20261215, 300),
-      {4, 16, 22, 53, 100, 103, 106, 111, 121, 132, 140, 159, 191, 213, 225, 272, 274, 277, 295});
+  run(generated_cases(20261215, 300), {100, 103, 121, 132, 159, 213, 272, 274, 277, 295});
 }
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   g_features = {};
   run(generated_cases(20261216, 300),
-      {10,  11,  18,  19,  22,  23,  25,  34,  35,  36,  45,  53,  60,  70,  71,  80,  81,  94,  97,  102,
-       105, 118, 122, 128, 129, 131, 140, 141, 145, 147, 150, 154, 156, 159, 175, 176, 180, 184, 187, 194,
-       205, 206, 210, 214, 220, 224, 230, 234, 239, 251, 257, 258, 260, 263, 276, 287, 288, 291});
+      {10,  11,  18,  19,  23,  25,  34,  35,  36,  53,  60,  70,  71,  80,  81,  94,  97,
+       102, 105, 118, 122, 128, 129, 131, 140, 141, 145, 147, 150, 154, 159, 175, 176, 184,
+       187, 194, 206, 210, 230, 234, 239, 251, 257, 258, 260, 263, 276, 287, 288, 291});
 }
 
 }  // namespace
