@@ -862,6 +862,25 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     float content_h = gaps_between(row_tracks, 0, static_cast<int>(row_tracks.size()), rgap);
     for (const Track& t : row_tracks) content_h += t.base;
     float inner_h = inner_known.height.value_or(clamp_opt(content_h, min_h, max_h));
+    // Percentage rows count as auto for the grid's own height, then resolve against it.
+    if (!pct.height && !inner_known.height) {
+      auto percent = [](const TrackSizing& t) {
+        return (t.min.kind == MinTrackSizing::Kind::Fixed && t.min.fixed.kind == LengthPercentage::Kind::Percent) ||
+               ((t.max.kind == MaxTrackSizing::Kind::Fixed || t.max.kind == MaxTrackSizing::Kind::FitContent) &&
+                t.max.fixed.kind == LengthPercentage::Kind::Percent);
+      };
+      bool any = false;
+      for (const TrackSizing& t : rows.explicit_tracks) any |= percent(t);
+      for (const TrackSizing& t : st.grid_auto_rows) any |= percent(t);
+      if (any) {
+        row_tracks.clear();
+        build(row_tracks, rows, min_row, max_row, st.grid_auto_rows, false);
+        size_tracks(row_tracks, false, inner_h, AvailableSpace::definite(inner_h), rgap, Constraint::None, min_h,
+                    max_h);
+        content_h = gaps_between(row_tracks, 0, static_cast<int>(row_tracks.size()), rgap);
+        for (const Track& t : row_tracks) content_h += t.base;
+      }
+    }
 
     // Track offsets after content distribution.
     auto offsets = [](std::vector<Track>& ts, float size, float used, float gap, AlignContent mode) {

@@ -833,6 +833,15 @@ std::vector<Case> hand_cases() {
              s.align_content = AlignContent::SpaceAround;
            }),
            three()));
+  // Percentage rows of a grid without a definite height count as auto for that height, then
+  // resolve against it.
+  add("grid percentage rows in an auto height",
+      node([](Style& s) { s.display = Display::Block; }, {node(grid([](Style& s) {
+                                                                 s.grid_template_rows = {
+                                                                     TrackDefinition::track(TrackSizing::percent(0.5f)),
+                                                                     TrackDefinition::track(TrackSizing::auto_())};
+                                                               }),
+                                                               {measured(51, 17), measured(20, 10)})}));
   return c;
 }
 
@@ -846,9 +855,9 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   g_features = {};
   run(generated_cases(20261216, 300),
-      {10,  11,  18,  19,  22,  23,  25,  34,  35,  36,  53,  56,  60,  67,  70,  71,  80,  81,  90,  94,
-       97,  102, 105, 118, 122, 128, 131, 132, 140, 141, 145, 147, 150, 154, 156, 159, 167, 175, 176, 184,
-       187, 188, 194, 195, 206, 210, 220, 226, 230, 234, 239, 251, 257, 258, 260, 263, 276, 287, 288, 291});
+      {10,  11,  18,  19,  23,  25,  34,  35,  36,  53,  60,  70,  71,  80,  81,  94,  97,
+       102, 105, 118, 122, 128, 131, 140, 141, 145, 147, 150, 154, 159, 175, 176, 184, 187,
+       194, 206, 210, 230, 234, 239, 251, 257, 258, 260, 263, 276, 287, 288, 291});
 }
 
 }  // namespace
