@@ -562,6 +562,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         auto size_of = [&](size_t i) {
           return limits && ts[i].limit == kInf ? ts[i].base : limits ? ts[i].limit : ts[i].base;
         };
+        // A step no track takes part in changes nothing.
+        if (std::none_of(ts.begin(), ts.end(), [&](const Track& t) { return !t.collapsed && affected(t); })) return;
         std::fill(planned.begin(), planned.end(), 0.0f);
         for (size_t i = 0; i < n; ++i) flags[i] &= 2;
         for (size_t k : group) {
