@@ -529,12 +529,14 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         Contribution& c = contribs[k];
         int s0, s1;
         span_of(it, s0, s1);
-        const float aw = is_col ? 0 : area_width(it);
-        if (c.minc < 0) c.minc = contribution(it, is_col, AvailableSpace::min_content(), aw);
+        // The column area is measured only when a contribution is first asked for.
+        float area = -1;
+        auto aw = [&] { return area >= 0 ? area : (area = is_col ? 0 : area_width(it)); };
+        if (c.minc < 0) c.minc = contribution(it, is_col, AvailableSpace::min_content(), aw());
         if (w == Want::MinContent) return c.minc;
-        if (c.maxc < 0) c.maxc = contribution(it, is_col, AvailableSpace::max_content(), aw);
+        if (c.maxc < 0) c.maxc = contribution(it, is_col, AvailableSpace::max_content(), aw());
         if (w == Want::MaxContent) return c.maxc;
-        if (c.minimum < 0) c.minimum = min_contribution(it, is_col, ts, s0, s1, gap, inner, aw);
+        if (c.minimum < 0) c.minimum = min_contribution(it, is_col, ts, s0, s1, gap, inner, aw());
         if (w == Want::Minimum) return c.minimum;
         // Limited by fixed maximums (fit-content() limits included), floored by the minimum.
         float v = w == Want::LimitedMin ? c.minc : c.maxc;
