@@ -1005,7 +1005,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         if (s0 != kNone) start = origin + (s0 < n ? ts[static_cast<size_t>(s0)].offset : line_end(n - 1));
         if (s1 != kNone) end = origin + (s1 > 0 ? line_end(s1 - 1) : ts[0].offset);
       };
-      std::function<Rect<float>(NodeId)> area = [&](NodeId c) {
+      auto area = [&](NodeId c) {
         const Style& cs = e.style(c);
         Rect<float> a{box.border.left, node_size.width - box.border.right, box.border.top,
                       node_size.height - box.border.bottom};
@@ -1025,7 +1025,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         return Point<float>{a.left + shift(cs.justify_self, a.right - a.left - outer.width),
                             a.top + shift(cs.align_self, a.bottom - a.top - outer.height)};
       };
-      e.layout_absolute_children(node, node_size, box, static_pos, content, &area);
+      const FunctionRef<Rect<float>(NodeId)> area_ref(area);
+      e.layout_absolute_children(node, node_size, box, static_pos, content, &area_ref);
       Layout& l = e.layout(node);
       l.size = node_size;
       l.border = box.border;
