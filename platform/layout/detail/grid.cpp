@@ -40,6 +40,8 @@ struct GridItem {
 };
 
 bool is_flexible(const TrackSizing& t) { return t.max.kind == MaxTrackSizing::Kind::Fraction; }
+// Browsers size tracks in whole layout units (1/64 px), dropping what is left of a share.
+float layout_units(float v) { return std::floor(v * 64.0f) / 64.0f; }
 
 // Resolves one axis' line pair to origin-zero lines; `auto_span` > 0 when auto placed.
 void resolve_lines(Line<GridLine> l, int explicit_lines, int& start, int& end, bool& is_auto, int& span) {
@@ -795,7 +797,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
           if (min_inner && total(fr) < *min_inner) fr = fr_size(0, static_cast<int>(n), *min_inner);
         }
         for (Track& t : ts)
-          if (is_flexible(t.sizing) && !t.collapsed) t.base = std::max(t.base, fr * t.sizing.max.fraction);
+          if (is_flexible(t.sizing) && !t.collapsed)
+            t.base = std::max(t.base, layout_units(fr * t.sizing.max.fraction));
       }
       // Stretch auto tracks into what is left, of the definite size or else the minimum.
       const AlignContent dist = is_col ? st.justify_content.value_or(AlignContent::Stretch)
@@ -805,10 +808,14 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         float free = *stretch_room - sum_base();
         int autos = 0;
         for (const Track& t : ts) autos += t.sizing.max.kind == MaxTrackSizing::Kind::Auto && !t.collapsed;
-        if (free > 0 && autos > 0)
+        // Shares in whole layout units; the last auto track takes what is left over.
+        if (free > 0 && autos > 0) {
+          const float share = layout_units(free / static_cast<float>(autos));
+          int seen = 0;
           for (Track& t : ts)
             if (t.sizing.max.kind == MaxTrackSizing::Kind::Auto && !t.collapsed)
-              t.base += free / static_cast<float>(autos);
+              t.base += ++seen == autos ? free - share * static_cast<float>(autos - 1) : share;
+        }
       }
     };
 

@@ -819,6 +819,14 @@ std::vector<Case> hand_cases() {
              s.grid_column = {GridLine::auto_(), GridLine::line(1)};
              s.inset.right = px(26);
            })}));
+  // Flexible and stretched tracks come in whole layout units; the last stretched one takes the rest.
+  add("grid tracks in layout units",
+      node(grid([](Style& s) {
+             s.size = {px(100), px(100)};
+             s.grid_template_columns = {TrackDefinition::repeat(3, {TrackSizing::fr(1)})};
+             s.grid_template_rows = {TrackDefinition::repeat(3, {TrackSizing::auto_()})};
+           }),
+           std::vector<CaseNode>(7, node([](Style&) {}))));
   return c;
 }
 
