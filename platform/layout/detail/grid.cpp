@@ -870,7 +870,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     for (const Track& t : row_tracks) content_h += t.base;
     float inner_h = inner_known.height.value_or(clamp_opt(content_h, min_h, max_h));
     // Percentage rows count as auto for the grid's own height, then resolve against it.
-    if (!pct.height && !inner_known.height) {
+    if (!pct.height) {
       auto percent = [](const TrackSizing& t) {
         return (t.min.kind == MinTrackSizing::Kind::Fixed && t.min.fixed.kind == LengthPercentage::Kind::Percent) ||
                ((t.max.kind == MaxTrackSizing::Kind::Fixed || t.max.kind == MaxTrackSizing::Kind::FitContent) &&

@@ -827,6 +827,17 @@ std::vector<Case> hand_cases() {
              s.grid_template_rows = {TrackDefinition::repeat(3, {TrackSizing::auto_()})};
            }),
            std::vector<CaseNode>(7, node([](Style&) {}))));
+  // ... also when a flex container gives the grid its height.
+  add("grid percentage rows in a flexed height", node([](Style& s) { s.flex_direction = FlexDirection::Column; },
+                                                      {node(grid([](Style& s) {
+                                                              s.size.height = pc(0.25f);
+                                                              s.grid_template_rows = {
+                                                                  TrackDefinition::track(TrackSizing::percent(0.25f)),
+                                                                  TrackDefinition::track(TrackSizing::auto_())};
+                                                            }),
+                                                            {measured(20, 10), measured(57, 33, [](Style& s) {
+                                                               s.grid_row = {GridLine::line(-2), GridLine::auto_()};
+                                                             })})}));
   return c;
 }
 
@@ -840,9 +851,7 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   g_features = {};
   run(generated_cases(20261216, 300),
-      {10,  11,  18,  19,  23,  34,  35,  36,  53,  60,  70,  71,  80,  81,  94,  97,  102,
-       105, 118, 122, 128, 129, 131, 140, 141, 145, 147, 150, 154, 159, 175, 176, 184, 187,
-       194, 206, 210, 230, 234, 239, 251, 257, 258, 260, 263, 276, 287, 288, 291});
+      {10, 11, 18, 19, 23, 34, 35, 36, 53, 60, 70, 71, 80, 81, 94, 97, 102, 105, 118, 122, 128, 129, 131, 140, 141, 145, 147, 150, 154, 159, 175, 176, 184, 187, 194, 206, 210, 230, 234, 239, 251, 257, 258, 260, 263, 276, 287});
 }
 
 }  // namespace
