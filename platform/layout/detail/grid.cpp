@@ -1026,8 +1026,10 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
           if (al == AlignItems::Center) return free / 2;
           return 0.0f;
         };
-        return Point<float>{a.left + shift(cs.justify_self, a.right - a.left - outer.width),
-                            a.top + shift(cs.align_self, a.bottom - a.top - outer.height)};
+        // Self-alignment defaults to the grid's item alignment.
+        return Point<float>{
+            a.left + shift(cs.justify_self ? cs.justify_self : st.justify_items, a.right - a.left - outer.width),
+            a.top + shift(cs.align_self ? cs.align_self : st.align_items, a.bottom - a.top - outer.height)};
       };
       e.layout_absolute_children(node, node_size, box, static_pos, content, &area);
       Layout& l = e.layout(node);

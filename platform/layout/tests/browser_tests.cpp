@@ -838,6 +838,14 @@ std::vector<Case> hand_cases() {
                                                             {measured(20, 10), measured(57, 33, [](Style& s) {
                                                                s.grid_row = {GridLine::line(-2), GridLine::auto_()};
                                                              })})}));
+  // Without insets or self-alignment, absolutely positioned children follow the grid's item alignment.
+  add("grid absolute children aligned by the grid's items",
+      node(grid([](Style& s) {
+             s.size = {px(200), px(100)};
+             s.justify_items = AlignItems::End;
+             s.align_items = AlignItems::Center;
+           }),
+           {abs_grid([](Style&) {}), abs_grid([](Style& s) { s.justify_self = AlignItems::Start; })}));
   return c;
 }
 
@@ -851,7 +859,7 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   g_features = {};
   run(generated_cases(20261216, 300),
-      {10, 11, 18, 19, 23, 34, 35, 36, 53, 60, 70, 71, 80, 81, 94, 97, 102, 105, 118, 122, 128, 129, 131, 140, 141, 145, 147, 150, 154, 159, 175, 176, 184, 187, 194, 206, 210, 230, 234, 239, 251, 257, 258, 260, 263, 276, 287});
+      {10, 11, 18, 19, 23, 34, 35, 36, 53, 60, 70, 71, 80, 81, 94, 105, 118, 122, 128, 129, 131, 140, 145, 147, 150, 159, 175, 176, 184, 187, 194, 206, 210, 230, 234, 239, 251, 257, 258, 260, 263, 276});
 }
 
 }  // namespace
