@@ -525,7 +525,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         for (int i = it.col_start; i < it.col_end; ++i) w += col_tracks[static_cast<size_t>(i)].base;
         return w + gaps_between(col_tracks, it.col_start, it.col_end, col_gap);
       };
-      enum class Want : uint8_t { Minimum, MinContent, MaxContent, LimitedMin, LimitedMax };
+      enum class Want : uint8_t { Minimum, MinContent, MaxContent, LimitedMax };
       auto wanted = [&](size_t k, Want w) -> float {
         GridItem& it = items[k];
         Contribution& c = contribs[k];
@@ -539,7 +539,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         if (c.minimum < 0) c.minimum = min_contribution(it, is_col, ts, s0, s1, gap, inner, aw);
         if (w == Want::Minimum) return c.minimum;
         // Limited by fixed maximums (fit-content() limits included), floored by the minimum.
-        float v = w == Want::LimitedMin ? c.minc : c.maxc;
+        float v = c.maxc;
         if (std::optional<float> cap = fixed_cap(ts, s0, s1, gap, inner, true)) v = std::min(v, *cap);
         return std::max(v, c.minimum);
       };
@@ -643,8 +643,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         auto pick = [&](auto pred) {
           return [=](const Track& t) { return pred(t) && (!flexible || is_flexible(t.sizing)); };
         };
-        distribute(pick(intrinsic_min), constraint != Constraint::None ? Want::LimitedMin : Want::Minimum, false,
-                   Beyond::IntrinsicMax, flexible, false);
+        // Also when sized for its own min- or max-content, as in browsers.
+        distribute(pick(intrinsic_min), Want::Minimum, false, Beyond::IntrinsicMax, flexible, false);
         distribute(pick([](const Track& t) {
                      return t.sizing.min.kind == K::MinContent || t.sizing.min.kind == K::MaxContent;
                    }),

@@ -846,6 +846,20 @@ std::vector<Case> hand_cases() {
              s.align_items = AlignItems::Center;
            }),
            {abs_grid([](Style&) {}), abs_grid([](Style& s) { s.justify_self = AlignItems::Start; })}));
+  // A grid's min-content width counts only the minimums of items in auto-minimum tracks: none for
+  // a scroll container, so a centred grid fits its area.
+  add("grid min-content width from item minimums",
+      node(grid([](Style& s) { s.grid_template_columns = {TrackDefinition::track(TrackSizing::length(27))}; }),
+           {node(grid([](Style& s) { s.justify_self = AlignItems::Center; }),
+                 {node(
+                     [](Style& s) {
+                       s.display = Display::Block;
+                       s.overflow = {Overflow::Hidden, Overflow::Hidden};
+                     },
+                     {node([](Style& s) {
+                       s.display = Display::Block;
+                       s.min_size.width = px(34);
+                     })})})}));
   return c;
 }
 
@@ -859,7 +873,7 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   g_features = {};
   run(generated_cases(20261216, 300),
-      {10, 11, 18, 19, 23, 34, 35, 36, 53, 60, 70, 71, 80, 81, 94, 105, 118, 122, 128, 129, 131, 140, 145, 147, 150, 159, 175, 176, 184, 187, 194, 206, 210, 230, 234, 239, 251, 257, 258, 260, 263, 276});
+      {10, 11, 23, 34, 35, 36, 53, 60, 70, 80, 81, 94, 118, 122, 128, 129, 131, 140, 147, 159, 175, 176, 187, 194, 206, 234, 239, 251, 257, 258, 260, 263, 276});
 }
 
 }  // namespace
