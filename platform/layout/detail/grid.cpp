@@ -40,6 +40,8 @@ struct GridItem {
 };
 
 bool is_flexible(const TrackSizing& t) { return t.max.kind == MaxTrackSizing::Kind::Fraction; }
+// Browsers size tracks in whole layout units (1/64 px), dropping what is left of a share.
+float layout_units(float v) { return std::floor(v * 64.0f) / 64.0f; }
 
 // Resolves one axis' line pair to origin-zero lines; `auto_span` > 0 when auto placed.
 void resolve_lines(Line<GridLine> l, int explicit_lines, int& start, int& end, bool& is_auto, int& span) {
@@ -523,7 +525,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         for (int i = it.col_start; i < it.col_end; ++i) w += col_tracks[static_cast<size_t>(i)].base;
         return w + gaps_between(col_tracks, it.col_start, it.col_end, col_gap);
       };
-      enum class Want : uint8_t { Minimum, MinContent, MaxContent, LimitedMin, LimitedMax };
+      enum class Want : uint8_t { Minimum, MinContent, MaxContent, LimitedMax };
       auto wanted = [&](size_t k, Want w) -> float {
         GridItem& it = items[k];
         Contribution& c = contribs[k];
@@ -539,7 +541,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         if (c.minimum < 0) c.minimum = min_contribution(it, is_col, ts, s0, s1, gap, inner, aw());
         if (w == Want::Minimum) return c.minimum;
         // Limited by fixed maximums (fit-content() limits included), floored by the minimum.
-        float v = w == Want::LimitedMin ? c.minc : c.maxc;
+        float v = c.maxc;
         if (std::optional<float> cap = fixed_cap(ts, s0, s1, gap, inner, true)) v = std::min(v, *cap);
         return std::max(v, c.minimum);
       };
@@ -645,8 +647,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         auto pick = [&](auto pred) {
           return [=](const Track& t) { return pred(t) && (!flexible || is_flexible(t.sizing)); };
         };
-        distribute(pick(intrinsic_min), constraint != Constraint::None ? Want::LimitedMin : Want::Minimum, false,
-                   Beyond::IntrinsicMax, flexible, false);
+        // Also when sized for its own min- or max-content, as in browsers.
+        distribute(pick(intrinsic_min), Want::Minimum, false, Beyond::IntrinsicMax, flexible, false);
         distribute(pick([](const Track& t) {
                      return t.sizing.min.kind == K::MinContent || t.sizing.min.kind == K::MaxContent;
                    }),
@@ -799,7 +801,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
           if (min_inner && total(fr) < *min_inner) fr = fr_size(0, static_cast<int>(n), *min_inner);
         }
         for (Track& t : ts)
-          if (is_flexible(t.sizing) && !t.collapsed) t.base = std::max(t.base, fr * t.sizing.max.fraction);
+          if (is_flexible(t.sizing) && !t.collapsed)
+            t.base = std::max(t.base, layout_units(fr * t.sizing.max.fraction));
       }
       // Stretch auto tracks into what is left, of the definite size or else the minimum.
       const AlignContent dist = is_col ? st.justify_content.value_or(AlignContent::Stretch)
@@ -809,10 +812,14 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         float free = *stretch_room - sum_base();
         int autos = 0;
         for (const Track& t : ts) autos += t.sizing.max.kind == MaxTrackSizing::Kind::Auto && !t.collapsed;
-        if (free > 0 && autos > 0)
+        // Shares in whole layout units; the last auto track takes what is left over.
+        if (free > 0 && autos > 0) {
+          const float share = layout_units(free / static_cast<float>(autos));
+          int seen = 0;
           for (Track& t : ts)
             if (t.sizing.max.kind == MaxTrackSizing::Kind::Auto && !t.collapsed)
-              t.base += free / static_cast<float>(autos);
+              t.base += ++seen == autos ? free - share * static_cast<float>(autos - 1) : share;
+        }
       }
     };
 
@@ -867,7 +874,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     for (const Track& t : row_tracks) content_h += t.base;
     float inner_h = inner_known.height.value_or(clamp_opt(content_h, min_h, max_h));
     // Percentage rows count as auto for the grid's own height, then resolve against it.
-    if (!pct.height && !inner_known.height) {
+    if (!pct.height) {
       auto percent = [](const TrackSizing& t) {
         return (t.min.kind == MinTrackSizing::Kind::Fixed && t.min.fixed.kind == LengthPercentage::Kind::Percent) ||
                ((t.max.kind == MaxTrackSizing::Kind::Fixed || t.max.kind == MaxTrackSizing::Kind::FitContent) &&
@@ -997,13 +1004,14 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         if (s1 != kNone && s0 == kNone && l.start.kind == GridLine::Kind::Span)
           s0 = s1 - std::max<int>(1, l.start.value);
         auto inside = [&](int& v) {
-          if (v != kNone && (n == 0 || v < 0 || v > n)) v = kNone;
+          if (v != kNone && (v < 0 || v > n)) v = kNone;
         };
         inside(s0);
         inside(s1);
+        // A grid without tracks still has its first line, at the content edge.
         auto line_end = [&](int k) { return ts[static_cast<size_t>(k)].offset + ts[static_cast<size_t>(k)].base; };
-        if (s0 != kNone) start = origin + (s0 < n ? ts[static_cast<size_t>(s0)].offset : line_end(n - 1));
-        if (s1 != kNone) end = origin + (s1 > 0 ? line_end(s1 - 1) : ts[0].offset);
+        if (s0 != kNone) start = origin + (n == 0 ? 0 : s0 < n ? ts[static_cast<size_t>(s0)].offset : line_end(n - 1));
+        if (s1 != kNone) end = origin + (n == 0 ? 0 : s1 > 0 ? line_end(s1 - 1) : ts[0].offset);
       };
       auto area = [&](NodeId c) {
         const Style& cs = e.style(c);
@@ -1022,8 +1030,10 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
           if (al == AlignItems::Center) return free / 2;
           return 0.0f;
         };
-        return Point<float>{a.left + shift(cs.justify_self, a.right - a.left - outer.width),
-                            a.top + shift(cs.align_self, a.bottom - a.top - outer.height)};
+        // Self-alignment defaults to the grid's item alignment.
+        return Point<float>{
+            a.left + shift(cs.justify_self ? cs.justify_self : st.justify_items, a.right - a.left - outer.width),
+            a.top + shift(cs.align_self ? cs.align_self : st.align_items, a.bottom - a.top - outer.height)};
       };
       const FunctionRef<Rect<float>(NodeId)> area_ref(area);
       e.layout_absolute_children(node, node_size, box, static_pos, content, &area_ref);

@@ -842,6 +842,57 @@ std::vector<Case> hand_cases() {
                                                                      TrackDefinition::track(TrackSizing::auto_())};
                                                                }),
                                                                {measured(51, 17), measured(20, 10)})}));
+  // A grid without items has no tracks but still its first line, at the content edge.
+  add("grid absolute child against the line of an empty grid",
+      node(grid([](Style& s) {
+             s.size = {px(120), px(60)};
+             s.padding.left = LengthPercentage::length(10);
+           }),
+           {abs_grid([](Style& s) {
+             s.grid_column = {GridLine::auto_(), GridLine::line(1)};
+             s.inset.right = px(26);
+           })}));
+  // Flexible and stretched tracks come in whole layout units; the last stretched one takes the rest.
+  add("grid tracks in layout units",
+      node(grid([](Style& s) {
+             s.size = {px(100), px(100)};
+             s.grid_template_columns = {TrackDefinition::repeat(3, {TrackSizing::fr(1)})};
+             s.grid_template_rows = {TrackDefinition::repeat(3, {TrackSizing::auto_()})};
+           }),
+           std::vector<CaseNode>(7, node([](Style&) {}))));
+  // ... also when a flex container gives the grid its height.
+  add("grid percentage rows in a flexed height", node([](Style& s) { s.flex_direction = FlexDirection::Column; },
+                                                      {node(grid([](Style& s) {
+                                                              s.size.height = pc(0.25f);
+                                                              s.grid_template_rows = {
+                                                                  TrackDefinition::track(TrackSizing::percent(0.25f)),
+                                                                  TrackDefinition::track(TrackSizing::auto_())};
+                                                            }),
+                                                            {measured(20, 10), measured(57, 33, [](Style& s) {
+                                                               s.grid_row = {GridLine::line(-2), GridLine::auto_()};
+                                                             })})}));
+  // Without insets or self-alignment, absolutely positioned children follow the grid's item alignment.
+  add("grid absolute children aligned by the grid's items",
+      node(grid([](Style& s) {
+             s.size = {px(200), px(100)};
+             s.justify_items = AlignItems::End;
+             s.align_items = AlignItems::Center;
+           }),
+           {abs_grid([](Style&) {}), abs_grid([](Style& s) { s.justify_self = AlignItems::Start; })}));
+  // A grid's min-content width counts only the minimums of items in auto-minimum tracks: none for
+  // a scroll container, so a centred grid fits its area.
+  add("grid min-content width from item minimums",
+      node(grid([](Style& s) { s.grid_template_columns = {TrackDefinition::track(TrackSizing::length(27))}; }),
+           {node(grid([](Style& s) { s.justify_self = AlignItems::Center; }),
+                 {node(
+                     [](Style& s) {
+                       s.display = Display::Block;
+                       s.overflow = {Overflow::Hidden, Overflow::Hidden};
+                     },
+                     {node([](Style& s) {
+                       s.display = Display::Block;
+                       s.min_size.width = px(34);
+                     })})})}));
   return c;
 }
 
@@ -855,9 +906,8 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   g_features = {};
   run(generated_cases(20261216, 300),
-      {10,  11,  18,  19,  23,  25,  34,  35,  36,  53,  60,  70,  71,  80,  81,  94,  97,
-       102, 105, 118, 122, 128, 131, 140, 141, 145, 147, 150, 154, 159, 175, 176, 184, 187,
-       194, 206, 210, 230, 234, 239, 251, 257, 258, 260, 263, 276, 287, 288, 291});
+      {10,  11,  23,  34,  35,  36,  53,  60,  70,  80,  81,  94,  118, 122, 128, 131, 140,
+       147, 154, 159, 175, 176, 187, 194, 206, 234, 239, 251, 257, 258, 260, 263, 276});
 }
 
 }  // namespace
