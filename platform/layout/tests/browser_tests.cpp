@@ -581,6 +581,14 @@ std::vector<Case> hand_cases() {
       node([](Style& s) { s.align_items = AlignItems::Baseline; },
            {block([](Style& s) { s.size.width = px(10); }),
             block([](Style&) {}, {node([](Style&) {}, {measured(48, 13), measured(34, 30)})})}));
+  // A reversed container takes its baseline from the last item of its first line, as browsers do.
+  for (FlexDirection d : {FlexDirection::RowReverse, FlexDirection::ColumnReverse})
+    add("baselines of reversed containers",
+        node([](Style& s) { s.align_items = AlignItems::Baseline; },
+             {block([](Style& s) { s.size.width = px(10); }),
+              node([=](Style& s) { s.flex_direction = d; },
+                   {block([](Style& s) { s.size.height = px(6); }, {measured(5, 5)}),
+                    block([](Style& s) { s.size.height = px(3); }, {measured(5, 2)})})}));
   // Percentages of a column's items resolve against its width as its own maximum limits it, also
   // while its height is found from its content.
   add("percentages against a limited column width",
