@@ -48,6 +48,13 @@ TrackSizing TrackSizing::fit_content(LengthPercentage limit) {
 }
 TrackSizing TrackSizing::minmax(MinTrackSizing min, MaxTrackSizing max) { return {min, max}; }
 
+void detail::Node::note_style() {
+  uses_percentages = detail::uses_percentages(style);
+  auto_sized = detail::auto_sized(style);
+  has_ratio = style.aspect_ratio.has_value();
+  is_grid = style.display == Display::Grid;
+}
+
 Tree::Tree(size_t capacity) { nodes_.reserve(capacity); }
 Tree::~Tree() = default;
 Tree::Tree(Tree&&) noexcept = default;
@@ -68,8 +75,7 @@ NodeId Tree::allocate(Style style) {
   n.version = version;
   n.live = true;
   n.style = std::move(style);
-  n.uses_percentages = detail::uses_percentages(n.style);
-  n.auto_sized = detail::auto_sized(n.style);
+  n.note_style();
   ++count_;
   return {index, version};
 }
@@ -124,8 +130,7 @@ void Tree::mark_dirty_up(NodeId id) {
 Result<void, TreeError> Tree::set_style(NodeId node, Style style) {
   if (!valid(node)) return Err(TreeError{TreeError::Kind::InvalidNode, node});
   at(node).style = std::move(style);
-  at(node).uses_percentages = detail::uses_percentages(at(node).style);
-  at(node).auto_sized = detail::auto_sized(at(node).style);
+  at(node).note_style();
   at(node).box_valid = false;
   mark_dirty_up(node);
   return {};

@@ -129,26 +129,31 @@ struct Box {
   Size<std::optional<float>> max{};
 };
 
+// What every cache look-up reads comes first, so a look-up touches few cache lines.
 struct Node {
-  Style style{};
-  std::vector<NodeId> children;
-  std::optional<NodeId> parent;
-  std::unique_ptr<MeasureContext> measure;
-  bool needs_measure = false;
-  bool uses_percentages = false;  // of its own style: else its parent's size cannot matter
-  bool auto_sized = true;         // size, min and max all auto: its content size is its size
-  bool box_valid = false;
-  Box box{};
-  Size<std::optional<float>> box_parent{};  // what box's percentages were resolved against
-  bool dirty = true;
   bool live = false;
-  uint32_t version = 0;
-  Cache cache{};
-  Layout unrounded{};
-  Layout rounded{};
+  bool dirty = true;
+  bool needs_measure = false;
+  // Facts of its own style, worked out when the style is set.
+  bool uses_percentages = false;  // else its parent's size cannot matter
+  bool auto_sized = true;         // size, min and max all auto: its content size is its size
+  bool has_ratio = false;
+  bool is_grid = false;
+  bool box_valid = false;
   // Rounding skips a subtree that was not laid out again and did not move.
   bool relaid = true;
+  uint32_t version = 0;
+  std::vector<NodeId> children;
+  Cache cache{};
+  Style style{};
+  std::optional<NodeId> parent;
+  std::unique_ptr<MeasureContext> measure;
+  Box box{};
+  Size<std::optional<float>> box_parent{};  // what box's percentages were resolved against
+  Layout unrounded{};
+  Layout rounded{};
   Point<float> rounded_at{-1e30f, -1e30f};
+  void note_style();
 };
 class Engine;
 }  // namespace detail

@@ -112,7 +112,7 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& in_) {
     in.available.height = AvailableSpace::max_content();
     // A container's width does not depend on its height unless a ratio ties them, in it or in a
     // child whose height may follow ours.
-    if (!n.children.empty() && !n.style.aspect_ratio && !ratio_child(n)) {
+    if (!n.children.empty() && !n.has_ratio && !ratio_child(n)) {
       in.known.height.reset();
       in.height_indefinite = false;
     }
@@ -122,8 +122,7 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& in_) {
     in.available.height = AvailableSpace::max_content();
   if (n.auto_sized) in.sizing_mode = SizingMode::InherentSize;
   // A leaf works out both axes at once, so one answer serves requests for either.
-  if (n.children.empty() && n.style.display != Display::Grid && in.sizing_mode == SizingMode::InherentSize)
-    in.axis = Axis::Both;
+  if (n.children.empty() && !n.is_grid && in.sizing_mode == SizingMode::InherentSize) in.axis = Axis::Both;
   const CacheKey key = key_of(in);
   const uint32_t f = key.flags, both = f & ~kAxisMask;
   Cache& cache = n.cache;
@@ -168,8 +167,8 @@ LayoutOutput Engine::dispatch(NodeId id, const LayoutInput& in) {
 LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
   Node& n = tree_.at(id);
   const Style& style = n.style;
-  Box box = this->box(id, in.parent_size);
-  if (in.sizing_mode == SizingMode::ContentSize) drop_limits(box, in.axis);
+  std::optional<Box> limited;
+  const Box& box = this->own_box(id, in, limited);
   float pbw = horizontal(box.pb), pbh = vertical(box.pb);
   OptSize size = in.known;
   if (in.sizing_mode == SizingMode::InherentSize) {

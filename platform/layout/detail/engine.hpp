@@ -164,6 +164,15 @@ class Engine {
     }
     return node.box;
   }
+  // The box a node's own algorithm works with: its limits dropped on the requested axis for a
+  // content-size request, in `limited`; else the node's kept box.
+  const Box& own_box(NodeId n, const LayoutInput& in, std::optional<Box>& limited) {
+    const Box& b = box(n, in.parent_size);
+    if (in.sizing_mode != SizingMode::ContentSize) return b;
+    limited = b;
+    drop_limits(*limited, in.axis);
+    return *limited;
+  }
   bool uses_percentages(NodeId n) const { return tree_.at(n).uses_percentages; }
   const std::vector<NodeId>& children(NodeId n) const { return tree_.at(n).children; }
   Layout& layout(NodeId n) { return tree_.at(n).unrounded; }

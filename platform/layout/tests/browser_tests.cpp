@@ -831,6 +831,25 @@ std::vector<Case> hand_cases() {
                 s.size.width = pc(0.75f);
                 s.grid_column = {GridLine::auto_(), GridLine::span(2)};
               })}));
+  // Free space shared between tracks comes in whole layout units.
+  add("grid content alignment in layout units",
+      node(grid([](Style& s) {
+             s.size = {px(100), px(100)};
+             s.grid_template_columns = {TrackDefinition::repeat(2, {TrackSizing::length(10)})};
+             s.grid_template_rows = {TrackDefinition::repeat(2, {TrackSizing::length(10)})};
+             s.justify_content = AlignContent::SpaceEvenly;
+             s.align_content = AlignContent::SpaceAround;
+           }),
+           three()));
+  // Percentage rows of a grid without a definite height count as auto for that height, then
+  // resolve against it.
+  add("grid percentage rows in an auto height",
+      node([](Style& s) { s.display = Display::Block; }, {node(grid([](Style& s) {
+                                                                 s.grid_template_rows = {
+                                                                     TrackDefinition::track(TrackSizing::percent(0.5f)),
+                                                                     TrackDefinition::track(TrackSizing::auto_())};
+                                                               }),
+                                                               {measured(51, 17), measured(20, 10)})}));
   return c;
 }
 
@@ -844,11 +863,9 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   g_features = {};
   run(generated_cases(20261216, 300),
-      {10,  11,  14,  17,  18,  19,  22,  23,  25,  28,  34,  35,  36,  39,  40,  53,  56,  57,  60,
-       61,  67,  70,  71,  72,  73,  76,  78,  80,  81,  90,  92,  93,  94,  96,  97,  102, 103, 105,
-       110, 111, 118, 122, 125, 128, 131, 132, 140, 141, 144, 145, 147, 149, 150, 154, 156, 159, 163,
-       167, 169, 175, 176, 184, 187, 188, 194, 195, 197, 199, 206, 210, 215, 220, 222, 226, 230, 234,
-       236, 237, 238, 239, 240, 244, 246, 249, 251, 257, 258, 260, 263, 276, 287, 288, 291, 292, 295});
+      {10,  11,  18,  19,  23,  25,  34,  35,  36,  53,  60,  70,  71,  80,  81,  94,  97,
+       102, 105, 118, 122, 128, 131, 140, 141, 145, 147, 150, 154, 159, 175, 176, 184, 187,
+       194, 206, 210, 230, 234, 239, 251, 257, 258, 260, 263, 276, 287, 288, 291});
 }
 
 }  // namespace
