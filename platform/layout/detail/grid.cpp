@@ -995,13 +995,14 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         if (s1 != kNone && s0 == kNone && l.start.kind == GridLine::Kind::Span)
           s0 = s1 - std::max<int>(1, l.start.value);
         auto inside = [&](int& v) {
-          if (v != kNone && (n == 0 || v < 0 || v > n)) v = kNone;
+          if (v != kNone && (v < 0 || v > n)) v = kNone;
         };
         inside(s0);
         inside(s1);
+        // A grid without tracks still has its first line, at the content edge.
         auto line_end = [&](int k) { return ts[static_cast<size_t>(k)].offset + ts[static_cast<size_t>(k)].base; };
-        if (s0 != kNone) start = origin + (s0 < n ? ts[static_cast<size_t>(s0)].offset : line_end(n - 1));
-        if (s1 != kNone) end = origin + (s1 > 0 ? line_end(s1 - 1) : ts[0].offset);
+        if (s0 != kNone) start = origin + (n == 0 ? 0 : s0 < n ? ts[static_cast<size_t>(s0)].offset : line_end(n - 1));
+        if (s1 != kNone) end = origin + (n == 0 ? 0 : s1 > 0 ? line_end(s1 - 1) : ts[0].offset);
       };
       std::function<Rect<float>(NodeId)> area = [&](NodeId c) {
         const Style& cs = e.style(c);

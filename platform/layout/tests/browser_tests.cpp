@@ -850,6 +850,16 @@ std::vector<Case> hand_cases() {
                                                                      TrackDefinition::track(TrackSizing::auto_())};
                                                                }),
                                                                {measured(51, 17), measured(20, 10)})}));
+  // A grid without items has no tracks but still its first line, at the content edge.
+  add("grid absolute child against the line of an empty grid",
+      node(grid([](Style& s) {
+             s.size = {px(120), px(60)};
+             s.padding.left = LengthPercentage::length(10);
+           }),
+           {abs_grid([](Style& s) {
+             s.grid_column = {GridLine::auto_(), GridLine::line(1)};
+             s.inset.right = px(26);
+           })}));
   return c;
 }
 
@@ -862,10 +872,9 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   g_features = {};
-  run(generated_cases(20261216, 300),
-      {10,  11,  18,  19,  23,  25,  34,  35,  36,  53,  60,  70,  71,  80,  81,  94,  97,
-       102, 105, 118, 122, 128, 131, 140, 141, 145, 147, 150, 154, 159, 175, 176, 184, 187,
-       194, 206, 210, 230, 234, 239, 251, 257, 258, 260, 263, 276, 287, 288, 291});
+  run(generated_cases(20261216, 300), {10,  11,  18,  19,  23,  34,  35,  36,  53,  60,  70,  71,  80,  81,  94,  97,
+                                       102, 105, 118, 122, 128, 131, 140, 141, 145, 147, 150, 154, 159, 175, 176, 184,
+                                       187, 194, 206, 210, 230, 234, 239, 251, 257, 258, 260, 263, 276, 287, 288, 291});
 }
 
 }  // namespace
