@@ -49,7 +49,8 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
       const Style& cs = e.style(c);
       if (cs.display == Display::None || cs.position == Position::Absolute) continue;
       Box cb = e.box(c, {});
-      float w = cb.size.width ? *cb.size.width : e.measure_width(c, {}, {}, {kind, AvailableSpace::max_content()});
+      float w =
+          cb.raw_size.width ? *cb.raw_size.width : e.measure_width(c, {}, {}, {kind, AvailableSpace::max_content()});
       widest = std::max(widest, w + horizontal(cb.margin));
     }
     return widest;

@@ -545,6 +545,14 @@ std::vector<Case> hand_cases() {
                             block([](Style& s) { s.padding.bottom = LengthPercentage::length(1); },
                                   {block([](Style& s) { s.margin.top = px(9); })}),
                             measured(20, 10)}));
+  // A block's intrinsic width measures a child whose width comes from its ratio, so the child's
+  // content minimum counts.
+  add("block widths around ratio children",
+      node([](Style&) {}, {block([](Style&) {}, {block([](Style&) {}, {measured(56, 32, [](Style& s) {
+                                                         s.display = Display::Block;
+                                                         s.size.height = px(69);
+                                                         s.aspect_ratio = 0.5f;
+                                                       })})})}));
   // A first child's top margin passes through the top of a parent of fixed height.
   add("block margins through the top of a fixed-height box",
       node([](Style&) {}, {block([](Style&) {}, {block([](Style& s) { s.size.height = px(68); },
