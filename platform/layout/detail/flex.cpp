@@ -81,7 +81,7 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
   known = with_aspect_ratio(known, st.aspect_ratio);
   if (in.run_mode == RunMode::ComputeSize &&
       ((known.width && known.height && !in.baseline) || (in.axis == Axis::Width && known.width) ||
-       (in.axis == Axis::Height && known.height))) {
+       (in.axis == Axis::Height && known.height && !in.baseline))) {
     LayoutOutput o;
     o.size = {known.width.value_or(0), known.height.value_or(0)};
     return o;
