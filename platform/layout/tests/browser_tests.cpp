@@ -545,6 +545,20 @@ std::vector<Case> hand_cases() {
                             block([](Style& s) { s.padding.bottom = LengthPercentage::length(1); },
                                   {block([](Style& s) { s.margin.top = px(9); })}),
                             measured(20, 10)}));
+  // A block's intrinsic width measures a child whose width comes from its ratio, so the child's
+  // content minimum counts.
+  add("block widths around ratio children",
+      node([](Style&) {}, {block([](Style&) {}, {block([](Style&) {}, {measured(56, 32, [](Style& s) {
+                                                         s.display = Display::Block;
+                                                         s.size.height = px(69);
+                                                         s.aspect_ratio = 0.5f;
+                                                       })})})}));
+  // Its padding and border are a minimum height, which its ratio carries over to its width.
+  add("block widths from ratio and padding",
+      block([](Style&) {}, {block([](Style& s) { s.max_size.width = px(13); }, {block([](Style& s) {
+                                    s.padding.bottom = LengthPercentage::length(8);
+                                    s.aspect_ratio = 2.0f;
+                                  })})}));
   // A first child's top margin passes through the top of a parent of fixed height.
   add("block margins through the top of a fixed-height box",
       node([](Style&) {}, {block([](Style&) {}, {block([](Style& s) { s.size.height = px(68); },
@@ -581,6 +595,20 @@ std::vector<Case> hand_cases() {
       node([](Style& s) { s.align_items = AlignItems::Baseline; },
            {block([](Style& s) { s.size.width = px(10); }),
             block([](Style&) {}, {node([](Style&) {}, {measured(48, 13), measured(34, 30)})})}));
+  // A reversed container takes its baseline from the last item of its first line, as browsers do.
+  for (FlexDirection d : {FlexDirection::RowReverse, FlexDirection::ColumnReverse})
+    add("baselines of reversed containers",
+        node([](Style& s) { s.align_items = AlignItems::Baseline; },
+             {block([](Style& s) { s.size.width = px(10); }),
+              node([=](Style& s) { s.flex_direction = d; },
+                   {block([](Style& s) { s.size.height = px(6); }, {measured(5, 5)}),
+                    block([](Style& s) { s.size.height = px(3); }, {measured(5, 2)})})}));
+  // A flex container of fixed height inside a block still gives the block its baseline.
+  add("baselines of fixed-height containers in blocks",
+      node([](Style& s) { s.align_items = AlignItems::Baseline; },
+           {block([](Style&) {}, {node([](Style& s) { s.size.height = px(47); }, {block([](Style&) {})}),
+                                  block([](Style& s) { s.padding.bottom = LengthPercentage::length(1); })}),
+            block([](Style&) {}, {block([](Style& s) { s.size.width = px(28); })})}));
   // Percentages of a column's items resolve against its width as its own maximum limits it, also
   // while its height is found from its content.
   add("percentages against a limited column width",
@@ -900,7 +928,7 @@ TEST(LayoutBrowser, HandCasesPerProperty) { run(hand_cases()); }
 
 TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
   g_features = {false, true, true, true, true, true};
-  run(generated_cases(20261215, 300), {100, 121, 132, 213, 272, 274, 277, 295});
+  run(generated_cases(20261215, 300), {100, 121, 132, 274, 277, 295});
 }
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
