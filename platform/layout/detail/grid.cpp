@@ -520,10 +520,11 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         s0 = is_col ? it.col_start : it.row_start;
         s1 = is_col ? it.col_end : it.row_end;
       };
+      // Used in the row pass, once the columns are placed.
       auto area_width = [&](GridItem& it) {
-        float w = 0;
-        for (int i = it.col_start; i < it.col_end; ++i) w += col_tracks[static_cast<size_t>(i)].base;
-        return w + gaps_between(col_tracks, it.col_start, it.col_end, col_gap);
+        const Track& c0 = col_tracks[static_cast<size_t>(it.col_start)];
+        const Track& c1 = col_tracks[static_cast<size_t>(it.col_end - 1)];
+        return c1.offset + c1.base - c0.offset;
       };
       enum class Want : uint8_t { Minimum, MinContent, MaxContent, LimitedMax };
       auto wanted = [&](size_t k, Want w) -> float {
@@ -828,6 +829,34 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     if (!result) return content_w;
     float inner_w = inner_w_opt.value_or(clamp_opt(content_w, min_w, max_w));
 
+    // Track offsets after content distribution.
+    auto offsets = [](std::vector<Track>& ts, float size, float used, float gap, AlignContent mode) {
+      // Collapsed tracks still take part in the distribution; only their gutters go.
+      float start = 0, between = 0;
+      distribute_content(mode, size - used, ts.size(), false, true, start, between);
+      // Shares of the free space are whole layout units (1/64 px), as in browsers.
+      auto units = [](float v) { return std::trunc(v * 64.0f) / 64.0f; };
+      between = units(between);
+      if (mode == AlignContent::SpaceAround)
+        start = units(between / 2);
+      else if (mode == AlignContent::SpaceEvenly)
+        start = between;
+      else
+        start = units(start);
+      float pos = start;
+      bool seen = false;
+      for (size_t i = 0; i < ts.size(); ++i) {
+        Track& t = ts[i];
+        if (i > 0) pos += between;
+        if (!t.collapsed && seen) pos += gap;
+        seen |= !t.collapsed;
+        t.offset = pos;
+        pos += t.base;
+      }
+    };
+    // Columns are distributed first: items' areas for the row pass include the space between.
+    offsets(col_tracks, inner_w, content_w, col_gap, st.justify_content.value_or(AlignContent::Start));
+
     // Item widths for the row pass.
     auto self_align = [&](const Style& cs, bool is_col) {
       std::optional<AlignItems> a = is_col ? cs.justify_self : cs.align_self;
@@ -837,9 +866,9 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       return *a;
     };
     for (GridItem& it : items) {
-      float area = 0;
-      for (int i = it.col_start; i < it.col_end; ++i) area += col_tracks[static_cast<size_t>(i)].base;
-      area += gaps_between(col_tracks, it.col_start, it.col_end, col_gap);
+      const Track& c0 = col_tracks[static_cast<size_t>(it.col_start)];
+      const Track& c1 = col_tracks[static_cast<size_t>(it.col_end - 1)];
+      const float area = c1.offset + c1.base - c0.offset;
       it.area_w = area;
       it.stretched = false;
       it.box = e.box(it.id, {area, std::nullopt});
@@ -889,32 +918,6 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       }
     }
 
-    // Track offsets after content distribution.
-    auto offsets = [](std::vector<Track>& ts, float size, float used, float gap, AlignContent mode) {
-      // Collapsed tracks still take part in the distribution; only their gutters go.
-      float start = 0, between = 0;
-      distribute_content(mode, size - used, ts.size(), false, true, start, between);
-      // Shares of the free space are whole layout units (1/64 px), as in browsers.
-      auto units = [](float v) { return std::trunc(v * 64.0f) / 64.0f; };
-      between = units(between);
-      if (mode == AlignContent::SpaceAround)
-        start = units(between / 2);
-      else if (mode == AlignContent::SpaceEvenly)
-        start = between;
-      else
-        start = units(start);
-      float pos = start;
-      bool seen = false;
-      for (size_t i = 0; i < ts.size(); ++i) {
-        Track& t = ts[i];
-        if (i > 0) pos += between;
-        if (!t.collapsed && seen) pos += gap;
-        seen |= !t.collapsed;
-        t.offset = pos;
-        pos += t.base;
-      }
-    };
-    offsets(col_tracks, inner_w, content_w, col_gap, st.justify_content.value_or(AlignContent::Start));
     offsets(row_tracks, inner_h, content_h, rgap, st.align_content.value_or(AlignContent::Start));
 
     Size<float> node_size{inner_w + pbw, inner_h + pbh};

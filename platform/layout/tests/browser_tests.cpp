@@ -874,6 +874,18 @@ std::vector<Case> hand_cases() {
                            }),
                   measured(20, 30, [](Style& s) { s.align_self = AlignItems::Baseline; }), measured(20, 15)}),
             measured(10, 10)}));
+  // Rows are sized with the columns already distributed: a percentage margin resolves against
+  // the area with the space between its columns.
+  add("grid rows after distributed columns",
+      node(grid([](Style& s) {
+             s.size.width = px(100);
+             s.grid_template_columns = {TrackDefinition::repeat(2, {TrackSizing::length(20)})};
+             s.justify_content = AlignContent::SpaceAround;
+           }),
+           {measured(10, 10, [](Style& s) {
+             s.margin.bottom = pc(0.1f);
+             s.grid_column = {GridLine::span(2), GridLine::auto_()};
+           })}));
   return c;
 }
 
@@ -887,7 +899,7 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   g_features = {};
   run(generated_cases(20261216, 300),
-      {10, 11, 23, 34, 35, 53, 60, 70, 80, 81, 118, 122, 128, 129, 131, 140, 147, 159, 175, 176, 187, 194, 206, 234, 239, 251, 257, 260, 263, 276});
+      {10, 11, 23, 34, 35, 53, 60, 70, 81, 118, 122, 128, 129, 131, 140, 147, 159, 175, 176, 187, 194, 206, 234, 239, 251, 257, 260, 263, 276});
 }
 
 }  // namespace
