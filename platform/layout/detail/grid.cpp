@@ -520,10 +520,11 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         s0 = is_col ? it.col_start : it.row_start;
         s1 = is_col ? it.col_end : it.row_end;
       };
+      // Used in the row pass, once the columns are placed.
       auto area_width = [&](GridItem& it) {
-        float w = 0;
-        for (int i = it.col_start; i < it.col_end; ++i) w += col_tracks[static_cast<size_t>(i)].base;
-        return w + gaps_between(col_tracks, it.col_start, it.col_end, col_gap);
+        const Track& c0 = col_tracks[static_cast<size_t>(it.col_start)];
+        const Track& c1 = col_tracks[static_cast<size_t>(it.col_end - 1)];
+        return c1.offset + c1.base - c0.offset;
       };
       enum class Want : uint8_t { Minimum, MinContent, MaxContent, LimitedMax };
       auto wanted = [&](size_t k, Want w) -> float {
@@ -832,6 +833,34 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     if (!result) return content_w;
     float inner_w = inner_w_opt.value_or(clamp_opt(content_w, min_w, max_w));
 
+    // Track offsets after content distribution.
+    auto offsets = [](std::vector<Track>& ts, float size, float used, float gap, AlignContent mode) {
+      // Collapsed tracks still take part in the distribution; only their gutters go.
+      float start = 0, between = 0;
+      distribute_content(mode, size - used, ts.size(), false, true, start, between);
+      // Shares of the free space are whole layout units (1/64 px), as in browsers.
+      auto units = [](float v) { return std::trunc(v * 64.0f) / 64.0f; };
+      between = units(between);
+      if (mode == AlignContent::SpaceAround)
+        start = units(between / 2);
+      else if (mode == AlignContent::SpaceEvenly)
+        start = between;
+      else
+        start = units(start);
+      float pos = start;
+      bool seen = false;
+      for (size_t i = 0; i < ts.size(); ++i) {
+        Track& t = ts[i];
+        if (i > 0) pos += between;
+        if (!t.collapsed && seen) pos += gap;
+        seen |= !t.collapsed;
+        t.offset = pos;
+        pos += t.base;
+      }
+    };
+    // Columns are distributed first: items' areas for the row pass include the space between.
+    offsets(col_tracks, inner_w, content_w, col_gap, st.justify_content.value_or(AlignContent::Start));
+
     // Item widths for the row pass.
     auto self_align = [&](const Style& cs, bool is_col) {
       std::optional<AlignItems> a = is_col ? cs.justify_self : cs.align_self;
@@ -841,9 +870,9 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       return *a;
     };
     for (GridItem& it : items) {
-      float area = 0;
-      for (int i = it.col_start; i < it.col_end; ++i) area += col_tracks[static_cast<size_t>(i)].base;
-      area += gaps_between(col_tracks, it.col_start, it.col_end, col_gap);
+      const Track& c0 = col_tracks[static_cast<size_t>(it.col_start)];
+      const Track& c1 = col_tracks[static_cast<size_t>(it.col_end - 1)];
+      const float area = c1.offset + c1.base - c0.offset;
       it.area_w = area;
       it.stretched = false;
       it.box = e.box(it.id, {area, std::nullopt});
@@ -893,32 +922,6 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       }
     }
 
-    // Track offsets after content distribution.
-    auto offsets = [](std::vector<Track>& ts, float size, float used, float gap, AlignContent mode) {
-      // Collapsed tracks still take part in the distribution; only their gutters go.
-      float start = 0, between = 0;
-      distribute_content(mode, size - used, ts.size(), false, true, start, between);
-      // Shares of the free space are whole layout units (1/64 px), as in browsers.
-      auto units = [](float v) { return std::trunc(v * 64.0f) / 64.0f; };
-      between = units(between);
-      if (mode == AlignContent::SpaceAround)
-        start = units(between / 2);
-      else if (mode == AlignContent::SpaceEvenly)
-        start = between;
-      else
-        start = units(start);
-      float pos = start;
-      bool seen = false;
-      for (size_t i = 0; i < ts.size(); ++i) {
-        Track& t = ts[i];
-        if (i > 0) pos += between;
-        if (!t.collapsed && seen) pos += gap;
-        seen |= !t.collapsed;
-        t.offset = pos;
-        pos += t.base;
-      }
-    };
-    offsets(col_tracks, inner_w, content_w, col_gap, st.justify_content.value_or(AlignContent::Start));
     offsets(row_tracks, inner_h, content_h, rgap, st.align_content.value_or(AlignContent::Start));
 
     Size<float> node_size{inner_w + pbw, inner_h + pbh};
@@ -927,36 +930,77 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     LayoutOutput& out = *result;
     out.size = node_size;
     Size<float> content{0, 0};
-    for (GridItem& it : items) {
+    // The area, margins, known height and alignment of an item, its width set for the area.
+    struct Placing {
+      float area_w, area_h;
+      Rect<float> m;
+      std::optional<float> h;
+      AlignItems va, ha;
+      bool baseline;
+    };
+    auto prepare = [&](GridItem& it) {
       const Style& cs = *it.style;
       const Track& c0 = col_tracks[static_cast<size_t>(it.col_start)];
       const Track& c1 = col_tracks[static_cast<size_t>(it.col_end - 1)];
       const Track& r0 = row_tracks[static_cast<size_t>(it.row_start)];
       const Track& r1 = row_tracks[static_cast<size_t>(it.row_end - 1)];
-      float area_w = c1.offset + c1.base - c0.offset, area_h = r1.offset + r1.base - r0.offset;
-      it.box = e.box(it.id, {area_w, area_h});
-      Rect<float> m = it.box.margin;
-      std::optional<float> h = it.box.raw_size.height;
-      if (!h && it.box.size.height && !(cs.aspect_ratio && it.box.raw_size.width)) h = it.box.size.height;
-      bool auto_mv = cs.margin.top.is_auto() || cs.margin.bottom.is_auto();
-      AlignItems va = self_align(cs, false), ha = self_align(cs, true);
-      if (!h && va == AlignItems::Stretch && !auto_mv && !(cs.aspect_ratio && *cs.aspect_ratio > 0))
-        h = std::max(clamp_opt(area_h - vertical(m), it.box.min.height, it.box.max.height), vertical(it.box.pb));
-      Size<AvailableSpace> av{AvailableSpace::definite(area_w), AvailableSpace::definite(area_h)};
-      LayoutOutput co;
-      Size<float> sz;
+      Placing p{c1.offset + c1.base - c0.offset, r1.offset + r1.base - r0.offset, {}, {}, {}, {}, false};
+      it.box = e.box(it.id, {p.area_w, p.area_h});
+      p.m = it.box.margin;
+      p.h = it.box.raw_size.height;
+      if (!p.h && it.box.size.height && !(cs.aspect_ratio && it.box.raw_size.width)) p.h = it.box.size.height;
+      const bool auto_mv = cs.margin.top.is_auto() || cs.margin.bottom.is_auto();
+      p.va = self_align(cs, false);
+      p.ha = self_align(cs, true);
+      p.baseline = p.va == AlignItems::Baseline && !auto_mv;
+      if (!p.h && p.va == AlignItems::Stretch && !auto_mv && !(cs.aspect_ratio && *cs.aspect_ratio > 0))
+        p.h = std::max(clamp_opt(p.area_h - vertical(p.m), it.box.min.height, it.box.max.height), vertical(it.box.pb));
       // A stretched item fills its area as distributed, spaces between its tracks included.
       // Percentages resolve against the area as distributed too.
       if (cs.size.width.kind == LengthPercentageAuto::Kind::Percent && it.box.raw_size.width)
         it.width = *it.box.raw_size.width;
       if (it.stretched)
         it.width =
-            std::max(clamp_opt(area_w - horizontal(m), it.box.min.width, it.box.max.width), horizontal(it.box.pb));
+            std::max(clamp_opt(p.area_w - horizontal(p.m), it.box.min.width, it.box.max.width), horizontal(it.box.pb));
+      return p;
+    };
+    // Baseline-aligned items of a row share the baseline furthest from its top.
+    Scratch<float> ascent_storage, row_baseline_storage;
+    std::vector<float>& ascent = *ascent_storage;
+    std::vector<float>& row_baseline = *row_baseline_storage;
+    ascent.assign(items.size(), 0);
+    row_baseline.assign(row_tracks.size(), -kInf);
+    for (size_t k = 0; k < items.size(); ++k) {
+      GridItem& it = items[k];
+      const Placing p = prepare(it);
+      if (!p.baseline) continue;
+      LayoutInput li{RunMode::ComputeSize,
+                     SizingMode::InherentSize,
+                     {it.width, p.h},
+                     {p.area_w, p.area_h},
+                     {AvailableSpace::definite(p.area_w), AvailableSpace::definite(p.area_h)}};
+      li.baseline = true;
+      const LayoutOutput o = e.compute(it.id, li);
+      ascent[k] = p.m.top + o.first_baselines.y.value_or(o.size.height);
+      float& rb = row_baseline[static_cast<size_t>(it.row_start)];
+      rb = std::max(rb, ascent[k]);
+    }
+    for (size_t k = 0; k < items.size(); ++k) {
+      GridItem& it = items[k];
+      const Style& cs = *it.style;
+      const Track& c0 = col_tracks[static_cast<size_t>(it.col_start)];
+      const Track& r0 = row_tracks[static_cast<size_t>(it.row_start)];
+      Placing p = prepare(it);
+      const float area_w = p.area_w, area_h = p.area_h;
+      Rect<float> m = p.m;
+      Size<AvailableSpace> av{AvailableSpace::definite(area_w), AvailableSpace::definite(area_h)};
+      LayoutOutput co;
+      Size<float> sz;
       if (perform) {
-        co = e.perform(it.id, {it.width, h}, {area_w, area_h}, av);
+        co = e.perform(it.id, {it.width, p.h}, {area_w, area_h}, av);
         sz = co.size;
       } else {
-        sz = e.measure_size(it.id, {it.width, h}, {area_w, area_h}, av);
+        sz = e.measure_size(it.id, {it.width, p.h}, {area_w, area_h}, av);
       }
       auto place_axis = [](AlignItems a, float area, float size, float& ms, float& me, bool auto_s, bool auto_e) {
         float free = area - size - ms - me;
@@ -976,8 +1020,11 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
           default: return ms;
         }
       };
-      float x = place_axis(ha, area_w, sz.width, m.left, m.right, cs.margin.left.is_auto(), cs.margin.right.is_auto());
-      float y = place_axis(va, area_h, sz.height, m.top, m.bottom, cs.margin.top.is_auto(), cs.margin.bottom.is_auto());
+      float x =
+          place_axis(p.ha, area_w, sz.width, m.left, m.right, cs.margin.left.is_auto(), cs.margin.right.is_auto());
+      float y =
+          place_axis(p.va, area_h, sz.height, m.top, m.bottom, cs.margin.top.is_auto(), cs.margin.bottom.is_auto());
+      if (p.baseline) y += row_baseline[static_cast<size_t>(it.row_start)] - ascent[k];
       Point<float> loc{box.pb.left + c0.offset + x, box.pb.top + r0.offset + y};
       if (perform) e.layout(it.id).location = loc;
       if (!out.first_baselines.y && it.row_start == 0)
@@ -985,6 +1032,9 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       content.width = std::max(content.width, loc.x + sz.width + m.right);
       content.height = std::max(content.height, loc.y + sz.height + m.bottom);
     }
+    // A baseline shared in the first row is the grid's own.
+    if (!row_tracks.empty() && row_baseline[0] > -kInf)
+      out.first_baselines.y = box.pb.top + row_tracks[0].offset + row_baseline[0];
     content.width += box.padding.right;
     content.height += box.padding.bottom;
     if (perform) {

@@ -921,6 +921,32 @@ std::vector<Case> hand_cases() {
                        s.display = Display::Block;
                        s.min_size.width = px(34);
                      })})})}));
+  // Baseline-aligned items of a grid row share one baseline, which is also the grid's own.
+  add("grid baselines",
+      node([](Style& s) { s.align_items = AlignItems::Baseline; },
+           {node(grid([](Style& s) {
+                   s.grid_template_columns = {TrackDefinition::repeat(3, {TrackSizing::length(30)})};
+                   s.grid_template_rows = {TrackDefinition::track(TrackSizing::length(60))};
+                 }),
+                 {measured(20, 10,
+                           [](Style& s) {
+                             s.margin.top = px(5);
+                             s.align_self = AlignItems::Baseline;
+                           }),
+                  measured(20, 30, [](Style& s) { s.align_self = AlignItems::Baseline; }), measured(20, 15)}),
+            measured(10, 10)}));
+  // Rows are sized with the columns already distributed: a percentage margin resolves against
+  // the area with the space between its columns.
+  add("grid rows after distributed columns",
+      node(grid([](Style& s) {
+             s.size.width = px(100);
+             s.grid_template_columns = {TrackDefinition::repeat(2, {TrackSizing::length(20)})};
+             s.justify_content = AlignContent::SpaceAround;
+           }),
+           {measured(10, 10, [](Style& s) {
+             s.margin.bottom = pc(0.1f);
+             s.grid_column = {GridLine::span(2), GridLine::auto_()};
+           })}));
   return c;
 }
 
@@ -933,9 +959,8 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   g_features = {};
-  run(generated_cases(20261216, 300),
-      {10,  11,  23,  34,  35,  36,  53,  60,  70,  80,  81,  94,  118, 122, 128, 131, 140,
-       147, 154, 159, 175, 176, 187, 194, 206, 234, 239, 251, 257, 258, 260, 263, 276});
+  run(generated_cases(20261216, 300), {10,  11,  23,  34,  35,  53,  60,  70,  81,  118, 122, 128, 131, 140, 147,
+                                       154, 159, 175, 176, 187, 194, 206, 234, 239, 251, 257, 260, 263, 276});
 }
 
 }  // namespace
