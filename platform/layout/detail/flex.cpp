@@ -463,12 +463,10 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
       from_cross_start();
       continue;
     }
-    LayoutInput ci{RunMode::ComputeSize,
-                   SizingMode::InherentSize,
-                   item_known(it, unflexed ? it.hypo_main : it.target_main, cross),
-                   pct,
-                   av,
-                   false,
+    LayoutInput ci{RunMode::ComputeSize, SizingMode::InherentSize,
+                   item_known(it, unflexed ? it.hypo_main : it.target_main, cross), pct, av,
+                   // A column item's height is definite from a definite container or basis only.
+                   !row && !pct.height && !it.definite_basis && !it.style->size.height.resolve(pct.height),
                    row_baseline ? Axis::Both : (row ? Axis::Height : Axis::Width)};
     ci.baseline = row_baseline;
     LayoutOutput o = e.compute(it.id, ci);
