@@ -609,6 +609,30 @@ std::vector<Case> hand_cases() {
            {block([](Style&) {}, {node([](Style& s) { s.size.height = px(47); }, {block([](Style&) {})}),
                                   block([](Style& s) { s.padding.bottom = LengthPercentage::length(1); })}),
             block([](Style&) {}, {block([](Style& s) { s.size.width = px(28); })})}));
+  // While a column's item is sized across, its height from flexing is not definite for its
+  // children's percentages.
+  add("column item widths before definite heights", node([](Style& s) { s.flex_direction = FlexDirection::Column; },
+                                                         {node(
+                                                             [](Style& s) {
+                                                               s.flex_direction = FlexDirection::ColumnReverse;
+                                                               s.flex_wrap = FlexWrap::Wrap;
+                                                               s.align_self = AlignItems::Baseline;
+                                                             },
+                                                             {block([](Style& s) {
+                                                                s.padding.right = LengthPercentage::length(6);
+                                                                s.size.height = pc(0.75f);
+                                                              }),
+                                                              block([](Style& s) {
+                                                                s.padding.right = LengthPercentage::length(7);
+                                                                s.padding.bottom = LengthPercentage::length(6);
+                                                              })})}));
+  // Wrapping in reverse, the line on top gives the baseline.
+  add("baselines of containers wrapping in reverse",
+      node([](Style& s) { s.align_items = AlignItems::Baseline; },
+           {block([](Style&) {}, {node([](Style& s) { s.flex_wrap = FlexWrap::WrapReverse; },
+                                       {measured(24, 6, [](Style& s) { s.display = Display::Block; }),
+                                        block([](Style& s) { s.margin.left = pc(0.1f); })})}),
+            block([](Style&) {}, {block([](Style& s) { s.size.width = px(28); })})}));
   // Percentages of a column's items resolve against its width as its own maximum limits it, also
   // while its height is found from its content.
   add("percentages against a limited column width",
@@ -954,7 +978,7 @@ TEST(LayoutBrowser, HandCasesPerProperty) { run(hand_cases()); }
 
 TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
   g_features = {false, true, true, true, true, true};
-  run(generated_cases(20261215, 300), {100, 121, 132, 274, 277, 295});
+  run(generated_cases(20261215, 300), {121, 274, 277, 295});
 }
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
