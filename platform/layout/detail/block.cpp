@@ -49,7 +49,8 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
       const Style& cs = e.style(c);
       if (cs.display == Display::None || cs.position == Position::Absolute) continue;
       Box cb = e.box(c, {});
-      float w = cb.size.width ? *cb.size.width : e.measure_width(c, {}, {}, {kind, AvailableSpace::max_content()});
+      float w =
+          cb.raw_size.width ? *cb.raw_size.width : e.measure_width(c, {}, {}, {kind, AvailableSpace::max_content()});
       widest = std::max(widest, w + horizontal(cb.margin));
     }
     return widest;
@@ -103,7 +104,7 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
     // A ratio carries the height limits over to the width.
     if (!cb.raw_size.width && !cb.raw_size.height && cs.aspect_ratio && *cs.aspect_ratio > 0) {
       if (cb.max.height) w = std::min(w, *cb.max.height * *cs.aspect_ratio);
-      if (cb.min.height) w = std::max(w, *cb.min.height * *cs.aspect_ratio);
+      w = std::max(w, std::max(cb.min.height.value_or(0), vertical(cb.pb)) * *cs.aspect_ratio);
     }
     std::optional<float> known_w = ratio_width ? std::nullopt : std::optional<float>(w);
     Rect<float> m = cb.margin;

@@ -210,10 +210,13 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
     h = size.height ? *size.height : clamp_opt(content.height + pbh, box.min.height, box.max.height);
   } else {
     // Border-box ratio; the limits of one axis reach the other through it.
+    // The content minimum in a ratio-dependent axis stays under the other axis' maximum, unless
+    // the other axis has a size of its own.
     const float max_w_from_h = box.max.height ? *box.max.height * r : kInf;
+    const float max_h_from_w = box.max.width ? *box.max.width / r : kInf;
     auto height_from = [&](float width) {
       float v = width / r;
-      if (auto_min_h) v = std::max(v, content.height + pbh);
+      if (auto_min_h) v = std::max(v, std::min(content.height + pbh, box.raw_size.width ? kInf : max_h_from_w));
       return clamp_opt(v, box.min.height, box.max.height);
     };
     if (size.width && size.height) {
@@ -225,7 +228,7 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
     } else if (size.height) {
       h = *size.height;
       w = h * r;
-      if (auto_min_w) w = std::max(w, content.width + pbw);
+      if (auto_min_w) w = std::max(w, std::min(content.width + pbw, box.raw_size.height ? kInf : max_w_from_h));
       w = clamp_opt(w, box.min.width, box.max.width);
     } else {
       w = content.width + pbw;
@@ -248,8 +251,8 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
 }
 
 void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const Box& box,
-                                      const std::function<Point<float>(NodeId, Size<float>)>& static_pos,
-                                      Size<float>& content_size, const std::function<Rect<float>(NodeId)>* area) {
+                                      FunctionRef<Point<float>(NodeId, Size<float>)> static_pos,
+                                      Size<float>& content_size, const FunctionRef<Rect<float>(NodeId)>* area) {
   const Size<float> padding_box{std::max(0.0f, node_size.width - horizontal(box.border)),
                                 std::max(0.0f, node_size.height - vertical(box.border))};
   for (NodeId c : children(node)) {

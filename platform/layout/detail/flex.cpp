@@ -81,7 +81,7 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
   known = with_aspect_ratio(known, st.aspect_ratio);
   if (in.run_mode == RunMode::ComputeSize &&
       ((known.width && known.height && !in.baseline) || (in.axis == Axis::Width && known.width) ||
-       (in.axis == Axis::Height && known.height))) {
+       (in.axis == Axis::Height && known.height && !in.baseline))) {
     LayoutOutput o;
     o.size = {known.width.value_or(0), known.height.value_or(0)};
     return o;
@@ -444,7 +444,9 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
     }
   }
 
-  // Hypothetical cross sizes and baselines.
+  // Hypothetical cross sizes and baselines. A wrapping column's intrinsic width takes its items
+  // at their hypothetical heights, before flexing, as browsers do.
+  const bool unflexed = in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width && !row;
   for (Item& it : items) {
     std::optional<float> cross = it.cross_known;
     Size<AvailableSpace> av;
@@ -463,7 +465,7 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
     }
     LayoutInput ci{RunMode::ComputeSize,
                    SizingMode::InherentSize,
-                   item_known(it, it.target_main, cross),
+                   item_known(it, unflexed ? it.hypo_main : it.target_main, cross),
                    pct,
                    av,
                    false,
@@ -618,6 +620,9 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
   out.size = node_size;
   Size<float> content{0, 0};
   const float main_origin = row ? box.pb.left : box.pb.top;
+  // The item giving the container's baseline: the first of the first line, or in a reversed
+  // direction its last, as browsers do.
+  const size_t lead = reverse && lines[0].end > lines[0].begin ? lines[0].end - 1 : lines[0].begin;
   const float cross_origin = row ? box.pb.top : box.pb.left;
   for (const FlexLine& l : lines) {
     for (size_t i = l.begin; i < l.end; ++i) {
@@ -634,7 +639,7 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
       main_of(sz, row) = it.target_main;
       cross_of(sz, row) = it.target_cross;
       LayoutOutput co;
-      const bool first = i == lines[0].begin && !out.first_baselines.y;
+      const bool first = i == lead && !out.first_baselines.y;
       const bool own_baseline = row && !wrap_reverse && it.align == AlignItems::Baseline;
       if (perform || (first && in.baseline && !own_baseline)) {
         // A column item's height is definite from a definite container or a definite basis.

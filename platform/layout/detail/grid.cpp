@@ -226,7 +226,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
   }
   known = with_aspect_ratio(known, st.aspect_ratio);
   if (in.run_mode == RunMode::ComputeSize &&
-      ((known.width && known.height) || (in.axis == Axis::Width && known.width))) {
+      ((known.width && known.height && !in.baseline) || (in.axis == Axis::Width && known.width))) {
     LayoutOutput o;
     o.size = {*known.width, known.height.value_or(0)};
     return o;
@@ -532,12 +532,14 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         Contribution& c = contribs[k];
         int s0, s1;
         span_of(it, s0, s1);
-        const float aw = is_col ? 0 : area_width(it);
-        if (c.minc < 0) c.minc = contribution(it, is_col, AvailableSpace::min_content(), aw);
+        // The column area is measured only when a contribution is first asked for.
+        float area = -1;
+        auto aw = [&] { return area >= 0 ? area : (area = is_col ? 0 : area_width(it)); };
+        if (c.minc < 0) c.minc = contribution(it, is_col, AvailableSpace::min_content(), aw());
         if (w == Want::MinContent) return c.minc;
-        if (c.maxc < 0) c.maxc = contribution(it, is_col, AvailableSpace::max_content(), aw);
+        if (c.maxc < 0) c.maxc = contribution(it, is_col, AvailableSpace::max_content(), aw());
         if (w == Want::MaxContent) return c.maxc;
-        if (c.minimum < 0) c.minimum = min_contribution(it, is_col, ts, s0, s1, gap, inner, aw);
+        if (c.minimum < 0) c.minimum = min_contribution(it, is_col, ts, s0, s1, gap, inner, aw());
         if (w == Want::Minimum) return c.minimum;
         // Limited by fixed maximums (fit-content() limits included), floored by the minimum.
         float v = c.maxc;
@@ -565,6 +567,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         auto size_of = [&](size_t i) {
           return limits && ts[i].limit == kInf ? ts[i].base : limits ? ts[i].limit : ts[i].base;
         };
+        // A step no track takes part in changes nothing.
+        if (std::none_of(ts.begin(), ts.end(), [&](const Track& t) { return !t.collapsed && affected(t); })) return;
         std::fill(planned.begin(), planned.end(), 0.0f);
         for (size_t i = 0; i < n; ++i) flags[i] &= 2;
         for (size_t k : group) {
@@ -995,6 +999,12 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       if (perform) {
         co = e.perform(it.id, {it.width, p.h}, {area_w, area_h}, av);
         sz = co.size;
+      } else if (in.baseline && !out.first_baselines.y && it.row_start == 0) {
+        // The item that may give the grid its baseline is asked for its own.
+        LayoutInput li{RunMode::ComputeSize, SizingMode::InherentSize, {it.width, p.h}, {area_w, area_h}, av};
+        li.baseline = true;
+        co = e.compute(it.id, li);
+        sz = co.size;
       } else {
         sz = e.measure_size(it.id, {it.width, p.h}, {area_w, area_h}, av);
       }
@@ -1059,7 +1069,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         if (s0 != kNone) start = origin + (n == 0 ? 0 : s0 < n ? ts[static_cast<size_t>(s0)].offset : line_end(n - 1));
         if (s1 != kNone) end = origin + (n == 0 ? 0 : s1 > 0 ? line_end(s1 - 1) : ts[0].offset);
       };
-      std::function<Rect<float>(NodeId)> area = [&](NodeId c) {
+      auto area = [&](NodeId c) {
         const Style& cs = e.style(c);
         Rect<float> a{box.border.left, node_size.width - box.border.right, box.border.top,
                       node_size.height - box.border.bottom};
@@ -1081,7 +1091,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
             a.left + shift(cs.justify_self ? cs.justify_self : st.justify_items, a.right - a.left - outer.width),
             a.top + shift(cs.align_self ? cs.align_self : st.align_items, a.bottom - a.top - outer.height)};
       };
-      e.layout_absolute_children(node, node_size, box, static_pos, content, &area);
+      const FunctionRef<Rect<float>(NodeId)> area_ref(area);
+      e.layout_absolute_children(node, node_size, box, static_pos, content, &area_ref);
       Layout& l = e.layout(node);
       l.size = node_size;
       l.border = box.border;
