@@ -947,6 +947,13 @@ std::vector<Case> hand_cases() {
              s.margin.bottom = pc(0.1f);
              s.grid_column = {GridLine::span(2), GridLine::auto_()};
            })}));
+  // Without baseline-aligned items, a grid's baseline is its first item's own.
+  add("grid baseline from its first item",
+      node([](Style& s) { s.align_items = AlignItems::Baseline; },
+           {node(grid([](Style& s) { s.grid_template_rows = {TrackDefinition::track(TrackSizing::length(41))}; }),
+                 {node([](Style& s) { s.display = Display::Block; },
+                       {measured(37, 3, [](Style& s) { s.size.height = px(40); })})}),
+            measured(10, 30)}));
   return c;
 }
 
