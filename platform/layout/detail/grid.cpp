@@ -953,7 +953,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       p.va = self_align(cs, false);
       p.ha = self_align(cs, true);
       p.baseline = p.va == AlignItems::Baseline && !auto_mv;
-      if (!p.h && p.va == AlignItems::Stretch && !auto_mv && !(cs.aspect_ratio && *cs.aspect_ratio > 0))
+      // An explicit stretch fills the area even for a ratio box (normal does not, see self_align).
+      if (!p.h && p.va == AlignItems::Stretch && !auto_mv)
         p.h = std::max(clamp_opt(p.area_h - vertical(p.m), it.box.min.height, it.box.max.height), vertical(it.box.pb));
       // A stretched item fills its area as distributed, spaces between its tracks included.
       // Percentages resolve against the area as distributed too.

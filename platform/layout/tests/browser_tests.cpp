@@ -954,6 +954,22 @@ std::vector<Case> hand_cases() {
                  {node([](Style& s) { s.display = Display::Block; },
                        {measured(37, 3, [](Style& s) { s.size.height = px(40); })})}),
             measured(10, 30)}));
+  // An explicit stretch fills the row even for a ratio box; normal alignment keeps the ratio.
+  add("grid ratio items stretched",
+      node(grid([](Style& s) {
+             s.grid_template_columns = {TrackDefinition::repeat(2, {TrackSizing::length(94)})};
+             s.grid_template_rows = {TrackDefinition::track(TrackSizing::length(28))};
+           }),
+           {measured(16, 16,
+                     [](Style& s) {
+                       s.size.width = px(60);
+                       s.aspect_ratio = 1.0f;
+                       s.align_self = AlignItems::Stretch;
+                     }),
+            measured(16, 16, [](Style& s) {
+              s.size.width = px(60);
+              s.aspect_ratio = 1.0f;
+            })}));
   return c;
 }
 
@@ -966,8 +982,8 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   g_features = {};
-  run(generated_cases(20261216, 300), {10,  11,  23,  34,  35,  60,  70,  81,  118, 122, 128, 131, 140,
-                                       154, 159, 176, 187, 194, 206, 234, 239, 251, 257, 260, 263, 276});
+  run(generated_cases(20261216, 300),
+      {10, 11, 23, 34, 35, 60, 70, 81, 118, 122, 128, 131, 140, 154, 159, 176, 187, 194, 206, 234, 239, 251, 260, 263, 276});
 }
 
 }  // namespace
