@@ -30,6 +30,7 @@ struct GridItem {
   float width = 0, height = 0;  // used border-box size
   float area_w = -1;            // the width of its columns, once sized
   bool stretched = false;       // its width fills its area
+  float shim = 0;               // room above it that its row's shared baseline needs
   // Contributions already worked out in this layout, [row/column][min/max-content], with the
   // widths a row contribution depends on.
   struct Contribution {
@@ -419,7 +420,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
                              {AvailableSpace::definite(area_w), kind});
       }
       v = std::max(clamp_opt(v, it.box.min.height, it.box.max.height), vertical(it.box.pb));
-      return v + vertical(it.box.margin);
+      return v + vertical(it.box.margin) + it.shim;
     };
     auto contribution = [&](GridItem& it, bool is_col, AvailableSpace kind, float area_w) -> float {
       // A column contribution depends on nothing that changes within this layout; a row one on
@@ -894,6 +895,39 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
                             {AvailableSpace::definite(std::max(0.0f, area)), AvailableSpace::max_content()});
       }
       it.width = *w;
+    }
+    // Baseline-aligned items of one row sit lower by the difference of their baselines, and
+    // their rows grow to hold that.
+    {
+      Scratch<float> top_storage;
+      std::vector<float>& tops = *top_storage;
+      tops.assign(static_cast<size_t>(std::max(0, max_row - min_row)), -kInf);
+      auto baseline_of = [&](GridItem& it) -> std::optional<float> {
+        const Style& cs = *it.style;
+        it.shim = 0;
+        if (self_align(cs, false) != AlignItems::Baseline || cs.margin.top.is_auto() || cs.margin.bottom.is_auto() ||
+            it.row_end - it.row_start != 1)
+          return std::nullopt;
+        LayoutInput li{RunMode::ComputeSize,
+                       SizingMode::InherentSize,
+                       {it.width, std::nullopt},
+                       {it.area_w, std::nullopt},
+                       {AvailableSpace::definite(std::max(0.0f, it.area_w)), AvailableSpace::max_content()}};
+        li.baseline = true;
+        const LayoutOutput o = e.compute(it.id, li);
+        return it.box.margin.top + o.first_baselines.y.value_or(o.size.height);
+      };
+      Scratch<float> own_storage;
+      std::vector<float>& own = *own_storage;
+      own.assign(items.size(), -kInf);
+      for (size_t k = 0; k < items.size(); ++k)
+        if (std::optional<float> b = baseline_of(items[k])) {
+          own[k] = *b;
+          float& t = tops[static_cast<size_t>(items[k].row_start)];
+          t = std::max(t, *b);
+        }
+      for (size_t k = 0; k < items.size(); ++k)
+        if (own[k] > -kInf) items[k].shim = tops[static_cast<size_t>(items[k].row_start)] - own[k];
     }
     const float rgap = row_gap;
     size_tracks(row_tracks, false, pct.height,

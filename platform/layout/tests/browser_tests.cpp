@@ -970,6 +970,13 @@ std::vector<Case> hand_cases() {
               s.size.width = px(60);
               s.aspect_ratio = 1.0f;
             })}));
+  // A row grows to hold its baseline-aligned items once they share its baseline.
+  add("grid rows grown by shared baselines",
+      node(grid([](Style& s) {
+             s.grid_template_columns = {TrackDefinition::repeat(2, {TrackSizing::length(30)})};
+             s.align_items = AlignItems::Baseline;
+           }),
+           {measured(20, 30), measured(20, 10, [](Style& s) { s.margin.bottom = px(20); }), measured(20, 10)}));
   return c;
 }
 
@@ -982,8 +989,8 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   g_features = {};
-  run(generated_cases(20261216, 300),
-      {10, 11, 23, 34, 35, 60, 70, 81, 118, 122, 128, 131, 140, 154, 159, 176, 187, 194, 206, 234, 239, 251, 260, 263, 276});
+  run(generated_cases(20261216, 300), {10,  11,  23,  34,  35,  60,  70,  81,  118, 122, 128, 131, 140,
+                                       154, 159, 176, 187, 194, 206, 234, 239, 251, 260, 263, 276});
 }
 
 }  // namespace
