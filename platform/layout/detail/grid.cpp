@@ -30,6 +30,7 @@ struct GridItem {
   float width = 0, height = 0;  // used border-box size
   float area_w = -1;            // the width of its columns, once sized
   bool stretched = false;       // its width fills its area
+  float shim = 0;               // room above it that its row's shared baseline needs
   // Contributions already worked out in this layout, [row/column][min/max-content], with the
   // widths a row contribution depends on.
   struct Contribution {
@@ -226,7 +227,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
   }
   known = with_aspect_ratio(known, st.aspect_ratio);
   if (in.run_mode == RunMode::ComputeSize &&
-      ((known.width && known.height) || (in.axis == Axis::Width && known.width))) {
+      ((known.width && known.height && !in.baseline) || (in.axis == Axis::Width && known.width))) {
     LayoutOutput o;
     o.size = {*known.width, known.height.value_or(0)};
     return o;
@@ -419,7 +420,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
                              {AvailableSpace::definite(area_w), kind});
       }
       v = std::max(clamp_opt(v, it.box.min.height, it.box.max.height), vertical(it.box.pb));
-      return v + vertical(it.box.margin);
+      return v + vertical(it.box.margin) + it.shim;
     };
     auto contribution = [&](GridItem& it, bool is_col, AvailableSpace kind, float area_w) -> float {
       // A column contribution depends on nothing that changes within this layout; a row one on
@@ -895,6 +896,39 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       }
       it.width = *w;
     }
+    // Baseline-aligned items of one row sit lower by the difference of their baselines, and
+    // their rows grow to hold that.
+    {
+      Scratch<float> top_storage;
+      std::vector<float>& tops = *top_storage;
+      tops.assign(static_cast<size_t>(std::max(0, max_row - min_row)), -kInf);
+      auto baseline_of = [&](GridItem& it) -> std::optional<float> {
+        const Style& cs = *it.style;
+        it.shim = 0;
+        if (self_align(cs, false) != AlignItems::Baseline || cs.margin.top.is_auto() || cs.margin.bottom.is_auto() ||
+            it.row_end - it.row_start != 1)
+          return std::nullopt;
+        LayoutInput li{RunMode::ComputeSize,
+                       SizingMode::InherentSize,
+                       {it.width, std::nullopt},
+                       {it.area_w, std::nullopt},
+                       {AvailableSpace::definite(std::max(0.0f, it.area_w)), AvailableSpace::max_content()}};
+        li.baseline = true;
+        const LayoutOutput o = e.compute(it.id, li);
+        return it.box.margin.top + o.first_baselines.y.value_or(o.size.height);
+      };
+      Scratch<float> own_storage;
+      std::vector<float>& own = *own_storage;
+      own.assign(items.size(), -kInf);
+      for (size_t k = 0; k < items.size(); ++k)
+        if (std::optional<float> b = baseline_of(items[k])) {
+          own[k] = *b;
+          float& t = tops[static_cast<size_t>(items[k].row_start)];
+          t = std::max(t, *b);
+        }
+      for (size_t k = 0; k < items.size(); ++k)
+        if (own[k] > -kInf) items[k].shim = tops[static_cast<size_t>(items[k].row_start)] - own[k];
+    }
     const float rgap = row_gap;
     size_tracks(row_tracks, false, pct.height,
                 inner_known.height ? AvailableSpace::definite(*inner_known.height) : AvailableSpace::max_content(),
@@ -953,7 +987,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       p.va = self_align(cs, false);
       p.ha = self_align(cs, true);
       p.baseline = p.va == AlignItems::Baseline && !auto_mv;
-      if (!p.h && p.va == AlignItems::Stretch && !auto_mv && !(cs.aspect_ratio && *cs.aspect_ratio > 0))
+      // An explicit stretch fills the area even for a ratio box (normal does not, see self_align).
+      if (!p.h && p.va == AlignItems::Stretch && !auto_mv)
         p.h = std::max(clamp_opt(p.area_h - vertical(p.m), it.box.min.height, it.box.max.height), vertical(it.box.pb));
       // A stretched item fills its area as distributed, spaces between its tracks included.
       // Percentages resolve against the area as distributed too.
@@ -998,6 +1033,12 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       Size<float> sz;
       if (perform) {
         co = e.perform(it.id, {it.width, p.h}, {area_w, area_h}, av);
+        sz = co.size;
+      } else if (in.baseline && !out.first_baselines.y && it.row_start == 0) {
+        // The item that may give the grid its baseline is asked for its own.
+        LayoutInput li{RunMode::ComputeSize, SizingMode::InherentSize, {it.width, p.h}, {area_w, area_h}, av};
+        li.baseline = true;
+        co = e.compute(it.id, li);
         sz = co.size;
       } else {
         sz = e.measure_size(it.id, {it.width, p.h}, {area_w, area_h}, av);

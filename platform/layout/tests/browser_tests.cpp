@@ -971,6 +971,36 @@ std::vector<Case> hand_cases() {
              s.margin.bottom = pc(0.1f);
              s.grid_column = {GridLine::span(2), GridLine::auto_()};
            })}));
+  // Without baseline-aligned items, a grid's baseline is its first item's own.
+  add("grid baseline from its first item",
+      node([](Style& s) { s.align_items = AlignItems::Baseline; },
+           {node(grid([](Style& s) { s.grid_template_rows = {TrackDefinition::track(TrackSizing::length(41))}; }),
+                 {node([](Style& s) { s.display = Display::Block; },
+                       {measured(37, 3, [](Style& s) { s.size.height = px(40); })})}),
+            measured(10, 30)}));
+  // An explicit stretch fills the row even for a ratio box; normal alignment keeps the ratio.
+  add("grid ratio items stretched",
+      node(grid([](Style& s) {
+             s.grid_template_columns = {TrackDefinition::repeat(2, {TrackSizing::length(94)})};
+             s.grid_template_rows = {TrackDefinition::track(TrackSizing::length(28))};
+           }),
+           {measured(16, 16,
+                     [](Style& s) {
+                       s.size.width = px(60);
+                       s.aspect_ratio = 1.0f;
+                       s.align_self = AlignItems::Stretch;
+                     }),
+            measured(16, 16, [](Style& s) {
+              s.size.width = px(60);
+              s.aspect_ratio = 1.0f;
+            })}));
+  // A row grows to hold its baseline-aligned items once they share its baseline.
+  add("grid rows grown by shared baselines",
+      node(grid([](Style& s) {
+             s.grid_template_columns = {TrackDefinition::repeat(2, {TrackSizing::length(30)})};
+             s.align_items = AlignItems::Baseline;
+           }),
+           {measured(20, 30), measured(20, 10, [](Style& s) { s.margin.bottom = px(20); }), measured(20, 10)}));
   return c;
 }
 
@@ -983,8 +1013,8 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   g_features = {};
-  run(generated_cases(20261216, 300), {10,  11,  23,  34,  35,  53,  60,  70,  81,  118, 122, 128, 131, 140, 147,
-                                       154, 159, 175, 176, 187, 194, 206, 234, 239, 251, 257, 260, 263, 276});
+  run(generated_cases(20261216, 300), {10,  11,  23,  34,  35,  60,  70,  81,  118, 122, 128, 131, 140,
+                                       154, 159, 176, 187, 194, 206, 234, 239, 251, 260, 263, 276});
 }
 
 }  // namespace
