@@ -585,6 +585,14 @@ std::vector<Case> hand_cases() {
       node([](Style& s) { s.align_items = AlignItems::Baseline; },
            {block([](Style& s) { s.min_size.width = px(7); }), measured(21, 3, [](Style& s) { s.size.height = px(1); }),
             measured(20, 38, [](Style& s) { s.size.height = px(12); })}));
+  // So is that of a leaf whose width comes from its ratio and fixed height.
+  add("baselines of ratio leaves", node([](Style& s) { s.align_items = AlignItems::Baseline; },
+                                        {block([](Style&) {}, {measured(17, 31,
+                                                                        [](Style& s) {
+                                                                          s.size.height = px(9);
+                                                                          s.aspect_ratio = 2.0f;
+                                                                        })}),
+                                         block([](Style&) {})}));
   // A block of fixed size takes its baseline from its first child with one.
   add("baselines of fixed-size blocks", node([](Style& s) { s.align_items = AlignItems::Baseline; },
                                              {block([](Style& s) { s.flex_grow = 2; }),
@@ -911,7 +919,7 @@ TEST(LayoutBrowser, HandCasesPerProperty) { run(hand_cases()); }
 
 TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
   g_features = {false, true, true, true, true, true};
-  run(generated_cases(20261215, 300), {121, 274, 277, 295});
+  run(generated_cases(20261215, 300), {121, 274, 277});
 }
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
