@@ -722,6 +722,28 @@ std::vector<Case> hand_cases() {
                                                                           s.max_size.width = px(14);
                                                                           s.aspect_ratio = 1.0f;
                                                                         })})}));
+  // In definite room its width fits its content: at least its widest item, at most its lines.
+  add("wrapping column widths in definite room",
+      block(
+          [](Style& s) {
+            s.size = {px(117), px(149)};
+          },
+          {node(
+              [](Style& s) {
+                s.size.height = pc(1);
+                s.flex_direction = FlexDirection::ColumnReverse;
+              },
+              {node(
+                  [](Style& s) {
+                    s.flex_direction = FlexDirection::ColumnReverse;
+                    s.flex_wrap = FlexWrap::WrapReverse;
+                    s.align_self = AlignItems::FlexStart;
+                  },
+                  {block([](Style& s) { s.size.height = pc(0.75f); }), block([](Style& s) { s.size.width = px(117); }),
+                   block([](Style& s) {
+                     s.min_size.width = px(9);
+                     s.flex_basis = px(17);
+                   })})})}));
   auto grid = [](std::function<void(Style&)> f) {
     return [f](Style& s) {
       s.display = Display::Grid;
@@ -919,14 +941,14 @@ TEST(LayoutBrowser, HandCasesPerProperty) { run(hand_cases()); }
 
 TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
   g_features = {false, true, true, true, true, true};
-  run(generated_cases(20261215, 300), {121, 274, 277});
+  run(generated_cases(20261215, 300), {121, 274});
 }
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   g_features = {};
   run(generated_cases(20261216, 300), {10,  11,  18,  19,  23,  34,  35,  36,  53,  60,  70,  71,  80,  81,  94,  97,
-                                       102, 105, 118, 122, 128, 131, 140, 141, 145, 147, 150, 154, 159, 175, 176, 184,
-                                       187, 194, 206, 210, 230, 234, 239, 251, 257, 258, 260, 263, 276, 287, 288, 291});
+                                       102, 105, 118, 122, 128, 131, 140, 141, 145, 147, 150, 154, 175, 176, 184, 187,
+                                       194, 206, 210, 230, 234, 239, 251, 257, 258, 260, 276, 287, 288, 291});
 }
 
 }  // namespace
