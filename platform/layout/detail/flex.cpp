@@ -125,6 +125,18 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
   const AvailableSpace avail_main = main_of(inner_avail, row);
   const AvailableSpace avail_cross = cross_of(inner_avail, row);
 
+  // In definite room a wrapping column's width fits its content between those two.
+  if (in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width && !row && !single_line && !inner_known.width &&
+      avail_cross.is_definite()) {
+    LayoutInput q = in;
+    q.available.width = AvailableSpace::min_content();
+    const float lo = e.compute(node, q).size.width;
+    q.available.width = AvailableSpace::max_content();
+    const float hi = e.compute(node, q).size.width;
+    LayoutOutput o;
+    o.size = {std::min(hi, std::max(lo, avail_cross.value + pb.width)), 0};
+    return o;
+  }
   // The width of a single-line column container: its widest item. So is the min-content width
   // of a wrapping one, as in browsers, while its max-content width sums its lines.
   if (in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width && !row &&
