@@ -238,6 +238,15 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
     }
   }
   out.size = {std::max(w, pbw), std::max(h, pbh)};
+  // A width that came from the ratio was unknown to the measure: the content's own height at
+  // that width places the baseline.
+  if (r > 0 && !size.width && size.height && n.needs_measure && measure_ &&
+      (in.run_mode == RunMode::PerformLayout || in.baseline)) {
+    const float cw = std::max(0.0f, out.size.width - pbw);
+    content =
+        measure_({cw, std::nullopt}, {AvailableSpace::definite(cw), in.available.height}, id, n.measure.get(), style);
+    if (style.display != Display::Block) out.first_baselines.y = box.pb.top + content.height;
+  }
   // An empty block box lets the margins of block flow collapse through it.
   out.margins_collapse_through = style.display == Display::Block && !scroll && out.size.height == 0 &&
                                  style.position == Position::Relative &&

@@ -125,6 +125,18 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
   const AvailableSpace avail_main = main_of(inner_avail, row);
   const AvailableSpace avail_cross = cross_of(inner_avail, row);
 
+  // In definite room a wrapping column's width fits its content between those two.
+  if (in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width && !row && !single_line && !inner_known.width &&
+      avail_cross.is_definite()) {
+    LayoutInput q = in;
+    q.available.width = AvailableSpace::min_content();
+    const float lo = e.compute(node, q).size.width;
+    q.available.width = AvailableSpace::max_content();
+    const float hi = e.compute(node, q).size.width;
+    LayoutOutput o;
+    o.size = {std::min(hi, std::max(lo, avail_cross.value + pb.width)), 0};
+    return o;
+  }
   // The width of a single-line column container: its widest item. So is the min-content width
   // of a wrapping one, as in browsers, while its max-content width sums its lines.
   if (in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width && !row &&
@@ -463,12 +475,10 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
       from_cross_start();
       continue;
     }
-    LayoutInput ci{RunMode::ComputeSize,
-                   SizingMode::InherentSize,
-                   item_known(it, unflexed ? it.hypo_main : it.target_main, cross),
-                   pct,
-                   av,
-                   false,
+    LayoutInput ci{RunMode::ComputeSize, SizingMode::InherentSize,
+                   item_known(it, unflexed ? it.hypo_main : it.target_main, cross), pct, av,
+                   // A column item's height is definite from a definite container or basis only.
+                   !row && !pct.height && !it.definite_basis && !it.style->size.height.resolve(pct.height),
                    row_baseline ? Axis::Both : (row ? Axis::Height : Axis::Width)};
     ci.baseline = row_baseline;
     LayoutOutput o = e.compute(it.id, ci);
@@ -620,9 +630,10 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
   out.size = node_size;
   Size<float> content{0, 0};
   const float main_origin = row ? box.pb.left : box.pb.top;
-  // The item giving the container's baseline: the first of the first line, or in a reversed
-  // direction its last, as browsers do.
-  const size_t lead = reverse && lines[0].end > lines[0].begin ? lines[0].end - 1 : lines[0].begin;
+  // The item giving the container's baseline: as browsers do, the first on screen, which is the
+  // last of a line in a reversed direction, of the last line when wrapping in reverse.
+  const FlexLine& lead_line = wrap_reverse ? lines.back() : lines[0];
+  const size_t lead = reverse && lead_line.end > lead_line.begin ? lead_line.end - 1 : lead_line.begin;
   const float cross_origin = row ? box.pb.top : box.pb.left;
   for (const FlexLine& l : lines) {
     for (size_t i = l.begin; i < l.end; ++i) {

@@ -585,6 +585,14 @@ std::vector<Case> hand_cases() {
       node([](Style& s) { s.align_items = AlignItems::Baseline; },
            {block([](Style& s) { s.min_size.width = px(7); }), measured(21, 3, [](Style& s) { s.size.height = px(1); }),
             measured(20, 38, [](Style& s) { s.size.height = px(12); })}));
+  // So is that of a leaf whose width comes from its ratio and fixed height.
+  add("baselines of ratio leaves", node([](Style& s) { s.align_items = AlignItems::Baseline; },
+                                        {block([](Style&) {}, {measured(17, 31,
+                                                                        [](Style& s) {
+                                                                          s.size.height = px(9);
+                                                                          s.aspect_ratio = 2.0f;
+                                                                        })}),
+                                         block([](Style&) {})}));
   // A block of fixed size takes its baseline from its first child with one.
   add("baselines of fixed-size blocks", node([](Style& s) { s.align_items = AlignItems::Baseline; },
                                              {block([](Style& s) { s.flex_grow = 2; }),
@@ -608,6 +616,30 @@ std::vector<Case> hand_cases() {
       node([](Style& s) { s.align_items = AlignItems::Baseline; },
            {block([](Style&) {}, {node([](Style& s) { s.size.height = px(47); }, {block([](Style&) {})}),
                                   block([](Style& s) { s.padding.bottom = LengthPercentage::length(1); })}),
+            block([](Style&) {}, {block([](Style& s) { s.size.width = px(28); })})}));
+  // While a column's item is sized across, its height from flexing is not definite for its
+  // children's percentages.
+  add("column item widths before definite heights", node([](Style& s) { s.flex_direction = FlexDirection::Column; },
+                                                         {node(
+                                                             [](Style& s) {
+                                                               s.flex_direction = FlexDirection::ColumnReverse;
+                                                               s.flex_wrap = FlexWrap::Wrap;
+                                                               s.align_self = AlignItems::Baseline;
+                                                             },
+                                                             {block([](Style& s) {
+                                                                s.padding.right = LengthPercentage::length(6);
+                                                                s.size.height = pc(0.75f);
+                                                              }),
+                                                              block([](Style& s) {
+                                                                s.padding.right = LengthPercentage::length(7);
+                                                                s.padding.bottom = LengthPercentage::length(6);
+                                                              })})}));
+  // Wrapping in reverse, the line on top gives the baseline.
+  add("baselines of containers wrapping in reverse",
+      node([](Style& s) { s.align_items = AlignItems::Baseline; },
+           {block([](Style&) {}, {node([](Style& s) { s.flex_wrap = FlexWrap::WrapReverse; },
+                                       {measured(24, 6, [](Style& s) { s.display = Display::Block; }),
+                                        block([](Style& s) { s.margin.left = pc(0.1f); })})}),
             block([](Style&) {}, {block([](Style& s) { s.size.width = px(28); })})}));
   // Percentages of a column's items resolve against its width as its own maximum limits it, also
   // while its height is found from its content.
@@ -690,6 +722,28 @@ std::vector<Case> hand_cases() {
                                                                           s.max_size.width = px(14);
                                                                           s.aspect_ratio = 1.0f;
                                                                         })})}));
+  // In definite room its width fits its content: at least its widest item, at most its lines.
+  add("wrapping column widths in definite room",
+      block(
+          [](Style& s) {
+            s.size = {px(117), px(149)};
+          },
+          {node(
+              [](Style& s) {
+                s.size.height = pc(1);
+                s.flex_direction = FlexDirection::ColumnReverse;
+              },
+              {node(
+                  [](Style& s) {
+                    s.flex_direction = FlexDirection::ColumnReverse;
+                    s.flex_wrap = FlexWrap::WrapReverse;
+                    s.align_self = AlignItems::FlexStart;
+                  },
+                  {block([](Style& s) { s.size.height = pc(0.75f); }), block([](Style& s) { s.size.width = px(117); }),
+                   block([](Style& s) {
+                     s.min_size.width = px(9);
+                     s.flex_basis = px(17);
+                   })})})}));
   auto grid = [](std::function<void(Style&)> f) {
     return [f](Style& s) {
       s.display = Display::Grid;
@@ -984,13 +1038,13 @@ TEST(LayoutBrowser, HandCasesPerProperty) { run(hand_cases()); }
 
 TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
   g_features = {false, true, true, true, true, true};
-  run(generated_cases(20261215, 300), {100, 121, 132, 274, 277, 295});
+  run(generated_cases(20261215, 300), {121, 274});
 }
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   g_features = {};
-  run(generated_cases(20261216, 300), {10,  11,  23,  34,  35,  60,  70,  81,  118, 122, 128, 131, 140,
-                                       154, 159, 176, 187, 194, 206, 234, 239, 251, 260, 263, 276});
+  run(generated_cases(20261216, 300),
+      {10, 11, 23, 34, 60, 70, 81, 118, 122, 128, 131, 140, 154, 176, 187, 194, 206, 234, 239, 251, 260, 276});
 }
 
 }  // namespace
