@@ -1031,6 +1031,17 @@ std::vector<Case> hand_cases() {
              s.align_items = AlignItems::Baseline;
            }),
            {measured(20, 30), measured(20, 10, [](Style& s) { s.margin.bottom = px(20); }), measured(20, 10)}));
+  // A ratio box stretched only in height takes its width from that height.
+  add("grid ratio item stretched in height only",
+      node(grid([](Style& s) {
+             s.grid_template_columns = {TrackDefinition::track(TrackSizing::length(100))};
+             s.grid_template_rows = {TrackDefinition::track(TrackSizing::length(40))};
+             s.justify_items = AlignItems::Center;
+           }),
+           {measured(32, 16, [](Style& s) {
+             s.aspect_ratio = 2.0f;
+             s.align_self = AlignItems::Stretch;
+           })}));
   return c;
 }
 
@@ -1044,7 +1055,7 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   g_features = {};
   run(generated_cases(20261216, 300),
-      {10, 11, 23, 34, 60, 70, 81, 118, 122, 128, 131, 140, 154, 176, 187, 194, 206, 234, 239, 251, 260, 276});
+      {10, 11, 23, 34, 60, 70, 81, 118, 122, 128, 131, 140, 154, 176, 187, 206, 234, 239, 251, 260, 276});
 }
 
 }  // namespace
