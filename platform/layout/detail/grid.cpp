@@ -655,7 +655,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
                      return t.sizing.min.kind == K::MinContent || t.sizing.min.kind == K::MaxContent;
                    }),
                    Want::MinContent, false, Beyond::IntrinsicMax, flexible, false);
-        if (constraint == Constraint::Max)
+        // Flexible tracks get the max-content share through their flex fraction instead.
+        if (constraint == Constraint::Max && !flexible)
           distribute(
               pick([](const Track& t) { return t.sizing.min.kind == K::Auto || t.sizing.min.kind == K::MaxContent; }),
               Want::LimitedMax, false, Beyond::MaxContentMax, flexible, false);

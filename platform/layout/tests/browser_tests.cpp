@@ -1042,6 +1042,30 @@ std::vector<Case> hand_cases() {
              s.aspect_ratio = 2.0f;
              s.align_self = AlignItems::Stretch;
            })}));
+  // Track sizing: an item crossing flexible tracks sizes them by their factors; an item's
+  // definite width is the least its tracks give it, below its own minimum.
+  add("grid items crossing flexible tracks",
+      node(grid([](Style&) {}),
+           {node(grid([](Style& s) {
+                   s.grid_template_columns = {TrackDefinition::track(TrackSizing::minmax(
+                       {MinTrackSizing::Kind::Auto, {}}, {MaxTrackSizing::Kind::Fraction, {}, 0.5f}))};
+                   s.grid_column = {GridLine::auto_(), GridLine::line(3)};
+                 }),
+                 {measured(48, 3, [](Style& s) {
+                   s.display = Display::Block;
+                   s.min_size.width = px(7);
+                 })})}));
+  add("grid items with definite widths in auto tracks",
+      block([](Style& s) { s.max_size.width = px(93); },
+            {node(grid([](Style&) {}), {block([](Style& s) {
+                                          s.size.width = px(76);
+                                          s.min_size.width = px(72);
+                                          s.grid_row = {GridLine::auto_(), GridLine::line(1)};
+                                        }),
+                                        measured(55, 34, [](Style& s) {
+                                          s.display = Display::Block;
+                                          s.grid_row = {GridLine::auto_(), GridLine::line(-1)};
+                                        })})}));
   return c;
 }
 
