@@ -260,8 +260,8 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
 }
 
 void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const Box& box,
-                                      const std::function<Point<float>(NodeId, Size<float>)>& static_pos,
-                                      Size<float>& content_size, const std::function<Rect<float>(NodeId)>* area) {
+                                      FunctionRef<Point<float>(NodeId, Size<float>)> static_pos,
+                                      Size<float>& content_size, const FunctionRef<Rect<float>(NodeId)>* area) {
   const Size<float> padding_box{std::max(0.0f, node_size.width - horizontal(box.border)),
                                 std::max(0.0f, node_size.height - vertical(box.border))};
   for (NodeId c : children(node)) {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "layout/tree.hpp"
@@ -63,6 +65,25 @@ class Scratch {
   }
   std::vector<T> v_;
 };
+// A callable borrowed for the length of one call, so passing a lambda allocates nothing.
+template <class Signature>
+class FunctionRef;
+template <class R, class... Args>
+class FunctionRef<R(Args...)> {
+ public:
+  template <class F>
+  requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef>)
+      FunctionRef(F&& f)  // converts implicitly from any callable, as std::function does
+      : object_(const_cast<void*>(static_cast<const void*>(&f))), call_([](void* o, Args... args) -> R {
+          return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<Args>(args)...);
+        }) {}
+  R operator()(Args... args) const { return call_(object_, std::forward<Args>(args)...); }
+
+ private:
+  void* object_;
+  R (*call_)(void*, Args...);
+};
+
 inline constexpr float kInf = std::numeric_limits<float>::infinity();
 
 inline std::optional<float> opt_or(std::optional<float> a, std::optional<float> b) { return a ? a : b; }
@@ -182,8 +203,8 @@ class Engine {
   // gives each child's position when both its insets on an axis are auto; `area`, when given,
   // gives each child's containing block instead, in the node's border-box coordinates.
   void layout_absolute_children(NodeId node, Size<float> node_size, const Box& box,
-                                const std::function<Point<float>(NodeId, Size<float>)>& static_pos,
-                                Size<float>& content_size, const std::function<Rect<float>(NodeId)>* area = nullptr);
+                                FunctionRef<Point<float>(NodeId, Size<float>)> static_pos, Size<float>& content_size,
+                                const FunctionRef<Rect<float>(NodeId)>* area = nullptr);
 
  private:
   LayoutOutput dispatch(NodeId node, const LayoutInput& input);

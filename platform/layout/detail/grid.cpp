@@ -30,6 +30,7 @@ struct GridItem {
   float width = 0, height = 0;  // used border-box size
   float area_w = -1;            // the width of its columns, once sized
   bool stretched = false;       // its width fills its area
+  float shim = 0;               // room above it that its row's shared baseline needs
   // Contributions already worked out in this layout, [row/column][min/max-content], with the
   // widths a row contribution depends on.
   struct Contribution {
@@ -40,6 +41,8 @@ struct GridItem {
 };
 
 bool is_flexible(const TrackSizing& t) { return t.max.kind == MaxTrackSizing::Kind::Fraction; }
+// Browsers size tracks in whole layout units (1/64 px), dropping what is left of a share.
+float layout_units(float v) { return std::floor(v * 64.0f) / 64.0f; }
 
 // Resolves one axis' line pair to origin-zero lines; `auto_span` > 0 when auto placed.
 void resolve_lines(Line<GridLine> l, int explicit_lines, int& start, int& end, bool& is_auto, int& span) {
@@ -224,7 +227,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
   }
   known = with_aspect_ratio(known, st.aspect_ratio);
   if (in.run_mode == RunMode::ComputeSize &&
-      ((known.width && known.height) || (in.axis == Axis::Width && known.width))) {
+      ((known.width && known.height && !in.baseline) || (in.axis == Axis::Width && known.width))) {
     LayoutOutput o;
     o.size = {*known.width, known.height.value_or(0)};
     return o;
@@ -417,7 +420,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
                              {AvailableSpace::definite(area_w), kind});
       }
       v = std::max(clamp_opt(v, it.box.min.height, it.box.max.height), vertical(it.box.pb));
-      return v + vertical(it.box.margin);
+      return v + vertical(it.box.margin) + it.shim;
     };
     auto contribution = [&](GridItem& it, bool is_col, AvailableSpace kind, float area_w) -> float {
       // A column contribution depends on nothing that changes within this layout; a row one on
@@ -518,26 +521,29 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         s0 = is_col ? it.col_start : it.row_start;
         s1 = is_col ? it.col_end : it.row_end;
       };
+      // Used in the row pass, once the columns are placed.
       auto area_width = [&](GridItem& it) {
-        float w = 0;
-        for (int i = it.col_start; i < it.col_end; ++i) w += col_tracks[static_cast<size_t>(i)].base;
-        return w + gaps_between(col_tracks, it.col_start, it.col_end, col_gap);
+        const Track& c0 = col_tracks[static_cast<size_t>(it.col_start)];
+        const Track& c1 = col_tracks[static_cast<size_t>(it.col_end - 1)];
+        return c1.offset + c1.base - c0.offset;
       };
-      enum class Want : uint8_t { Minimum, MinContent, MaxContent, LimitedMin, LimitedMax };
+      enum class Want : uint8_t { Minimum, MinContent, MaxContent, LimitedMax };
       auto wanted = [&](size_t k, Want w) -> float {
         GridItem& it = items[k];
         Contribution& c = contribs[k];
         int s0, s1;
         span_of(it, s0, s1);
-        const float aw = is_col ? 0 : area_width(it);
-        if (c.minc < 0) c.minc = contribution(it, is_col, AvailableSpace::min_content(), aw);
+        // The column area is measured only when a contribution is first asked for.
+        float area = -1;
+        auto aw = [&] { return area >= 0 ? area : (area = is_col ? 0 : area_width(it)); };
+        if (c.minc < 0) c.minc = contribution(it, is_col, AvailableSpace::min_content(), aw());
         if (w == Want::MinContent) return c.minc;
-        if (c.maxc < 0) c.maxc = contribution(it, is_col, AvailableSpace::max_content(), aw);
+        if (c.maxc < 0) c.maxc = contribution(it, is_col, AvailableSpace::max_content(), aw());
         if (w == Want::MaxContent) return c.maxc;
-        if (c.minimum < 0) c.minimum = min_contribution(it, is_col, ts, s0, s1, gap, inner, aw);
+        if (c.minimum < 0) c.minimum = min_contribution(it, is_col, ts, s0, s1, gap, inner, aw());
         if (w == Want::Minimum) return c.minimum;
         // Limited by fixed maximums (fit-content() limits included), floored by the minimum.
-        float v = w == Want::LimitedMin ? c.minc : c.maxc;
+        float v = c.maxc;
         if (std::optional<float> cap = fixed_cap(ts, s0, s1, gap, inner, true)) v = std::min(v, *cap);
         return std::max(v, c.minimum);
       };
@@ -643,8 +649,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         auto pick = [&](auto pred) {
           return [=](const Track& t) { return pred(t) && (!flexible || is_flexible(t.sizing)); };
         };
-        distribute(pick(intrinsic_min), constraint != Constraint::None ? Want::LimitedMin : Want::Minimum, false,
-                   Beyond::IntrinsicMax, flexible, false);
+        // Also when sized for its own min- or max-content, as in browsers.
+        distribute(pick(intrinsic_min), Want::Minimum, false, Beyond::IntrinsicMax, flexible, false);
         distribute(pick([](const Track& t) {
                      return t.sizing.min.kind == K::MinContent || t.sizing.min.kind == K::MaxContent;
                    }),
@@ -797,7 +803,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
           if (min_inner && total(fr) < *min_inner) fr = fr_size(0, static_cast<int>(n), *min_inner);
         }
         for (Track& t : ts)
-          if (is_flexible(t.sizing) && !t.collapsed) t.base = std::max(t.base, fr * t.sizing.max.fraction);
+          if (is_flexible(t.sizing) && !t.collapsed)
+            t.base = std::max(t.base, layout_units(fr * t.sizing.max.fraction));
       }
       // Stretch auto tracks into what is left, of the definite size or else the minimum.
       const AlignContent dist = is_col ? st.justify_content.value_or(AlignContent::Stretch)
@@ -807,10 +814,14 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         float free = *stretch_room - sum_base();
         int autos = 0;
         for (const Track& t : ts) autos += t.sizing.max.kind == MaxTrackSizing::Kind::Auto && !t.collapsed;
-        if (free > 0 && autos > 0)
+        // Shares in whole layout units; the last auto track takes what is left over.
+        if (free > 0 && autos > 0) {
+          const float share = layout_units(free / static_cast<float>(autos));
+          int seen = 0;
           for (Track& t : ts)
             if (t.sizing.max.kind == MaxTrackSizing::Kind::Auto && !t.collapsed)
-              t.base += free / static_cast<float>(autos);
+              t.base += ++seen == autos ? free - share * static_cast<float>(autos - 1) : share;
+        }
       }
     };
 
@@ -822,67 +833,6 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     for (const Track& t : col_tracks) content_w += t.base;
     if (!result) return content_w;
     float inner_w = inner_w_opt.value_or(clamp_opt(content_w, min_w, max_w));
-
-    // Item widths for the row pass.
-    auto self_align = [&](const Style& cs, bool is_col) {
-      std::optional<AlignItems> a = is_col ? cs.justify_self : cs.align_self;
-      if (!a) a = is_col ? st.justify_items : st.align_items;
-      // Normal stretches, except that a ratio box takes its height from its width.
-      if (!a) return (!is_col && cs.aspect_ratio && *cs.aspect_ratio > 0) ? AlignItems::Start : AlignItems::Stretch;
-      return *a;
-    };
-    for (GridItem& it : items) {
-      float area = 0;
-      for (int i = it.col_start; i < it.col_end; ++i) area += col_tracks[static_cast<size_t>(i)].base;
-      area += gaps_between(col_tracks, it.col_start, it.col_end, col_gap);
-      it.area_w = area;
-      it.stretched = false;
-      it.box = e.box(it.id, {area, std::nullopt});
-      const Style& cs = *it.style;
-      std::optional<float> w = it.box.raw_size.width;
-      bool auto_margins = cs.margin.left.is_auto() || cs.margin.right.is_auto();
-      if (!w && !it.box.size.width) {
-        if (self_align(cs, true) == AlignItems::Stretch && !auto_margins) {
-          w = std::max(clamp_opt(area - horizontal(it.box.margin), it.box.min.width, it.box.max.width),
-                       horizontal(it.box.pb));
-          it.stretched = true;
-        } else {
-          w = e.measure_width(it.id, {}, {area, std::nullopt},
-                              {AvailableSpace::definite(std::max(0.0f, area)), AvailableSpace::max_content()});
-        }
-      } else if (!w) {
-        // Width from the ratio and the height; the item applies its automatic minimum.
-        w = e.measure_width(it.id, {std::nullopt, it.box.raw_size.height}, {area, std::nullopt},
-                            {AvailableSpace::definite(std::max(0.0f, area)), AvailableSpace::max_content()});
-      }
-      it.width = *w;
-    }
-    const float rgap = row_gap;
-    size_tracks(row_tracks, false, pct.height,
-                inner_known.height ? AvailableSpace::definite(*inner_known.height) : AvailableSpace::max_content(),
-                rgap, Constraint::None, min_h, max_h);
-    float content_h = gaps_between(row_tracks, 0, static_cast<int>(row_tracks.size()), rgap);
-    for (const Track& t : row_tracks) content_h += t.base;
-    float inner_h = inner_known.height.value_or(clamp_opt(content_h, min_h, max_h));
-    // Percentage rows count as auto for the grid's own height, then resolve against it.
-    if (!pct.height && !inner_known.height) {
-      auto percent = [](const TrackSizing& t) {
-        return (t.min.kind == MinTrackSizing::Kind::Fixed && t.min.fixed.kind == LengthPercentage::Kind::Percent) ||
-               ((t.max.kind == MaxTrackSizing::Kind::Fixed || t.max.kind == MaxTrackSizing::Kind::FitContent) &&
-                t.max.fixed.kind == LengthPercentage::Kind::Percent);
-      };
-      bool any = false;
-      for (const TrackSizing& t : rows.explicit_tracks) any |= percent(t);
-      for (const TrackSizing& t : st.grid_auto_rows) any |= percent(t);
-      if (any) {
-        row_tracks.clear();
-        build(row_tracks, rows, min_row, max_row, st.grid_auto_rows, false);
-        size_tracks(row_tracks, false, inner_h, AvailableSpace::definite(inner_h), rgap, Constraint::None, min_h,
-                    max_h);
-        content_h = gaps_between(row_tracks, 0, static_cast<int>(row_tracks.size()), rgap);
-        for (const Track& t : row_tracks) content_h += t.base;
-      }
-    }
 
     // Track offsets after content distribution.
     auto offsets = [](std::vector<Track>& ts, float size, float used, float gap, AlignContent mode) {
@@ -909,7 +859,103 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         pos += t.base;
       }
     };
+    // Columns are distributed first: items' areas for the row pass include the space between.
     offsets(col_tracks, inner_w, content_w, col_gap, st.justify_content.value_or(AlignContent::Start));
+
+    // Item widths for the row pass.
+    auto self_align = [&](const Style& cs, bool is_col) {
+      std::optional<AlignItems> a = is_col ? cs.justify_self : cs.align_self;
+      if (!a) a = is_col ? st.justify_items : st.align_items;
+      // Normal stretches, except that a ratio box takes its height from its width.
+      if (!a) return (!is_col && cs.aspect_ratio && *cs.aspect_ratio > 0) ? AlignItems::Start : AlignItems::Stretch;
+      return *a;
+    };
+    for (GridItem& it : items) {
+      const Track& c0 = col_tracks[static_cast<size_t>(it.col_start)];
+      const Track& c1 = col_tracks[static_cast<size_t>(it.col_end - 1)];
+      const float area = c1.offset + c1.base - c0.offset;
+      it.area_w = area;
+      it.stretched = false;
+      it.box = e.box(it.id, {area, std::nullopt});
+      const Style& cs = *it.style;
+      std::optional<float> w = it.box.raw_size.width;
+      bool auto_margins = cs.margin.left.is_auto() || cs.margin.right.is_auto();
+      if (!w && !it.box.size.width) {
+        if (self_align(cs, true) == AlignItems::Stretch && !auto_margins) {
+          w = std::max(clamp_opt(area - horizontal(it.box.margin), it.box.min.width, it.box.max.width),
+                       horizontal(it.box.pb));
+          it.stretched = true;
+        } else {
+          w = e.measure_width(it.id, {}, {area, std::nullopt},
+                              {AvailableSpace::definite(std::max(0.0f, area)), AvailableSpace::max_content()});
+        }
+      } else if (!w) {
+        // Width from the ratio and the height; the item applies its automatic minimum.
+        w = e.measure_width(it.id, {std::nullopt, it.box.raw_size.height}, {area, std::nullopt},
+                            {AvailableSpace::definite(std::max(0.0f, area)), AvailableSpace::max_content()});
+      }
+      it.width = *w;
+    }
+    // Baseline-aligned items of one row sit lower by the difference of their baselines, and
+    // their rows grow to hold that.
+    {
+      Scratch<float> top_storage;
+      std::vector<float>& tops = *top_storage;
+      tops.assign(static_cast<size_t>(std::max(0, max_row - min_row)), -kInf);
+      auto baseline_of = [&](GridItem& it) -> std::optional<float> {
+        const Style& cs = *it.style;
+        it.shim = 0;
+        if (self_align(cs, false) != AlignItems::Baseline || cs.margin.top.is_auto() || cs.margin.bottom.is_auto() ||
+            it.row_end - it.row_start != 1)
+          return std::nullopt;
+        LayoutInput li{RunMode::ComputeSize,
+                       SizingMode::InherentSize,
+                       {it.width, std::nullopt},
+                       {it.area_w, std::nullopt},
+                       {AvailableSpace::definite(std::max(0.0f, it.area_w)), AvailableSpace::max_content()}};
+        li.baseline = true;
+        const LayoutOutput o = e.compute(it.id, li);
+        return it.box.margin.top + o.first_baselines.y.value_or(o.size.height);
+      };
+      Scratch<float> own_storage;
+      std::vector<float>& own = *own_storage;
+      own.assign(items.size(), -kInf);
+      for (size_t k = 0; k < items.size(); ++k)
+        if (std::optional<float> b = baseline_of(items[k])) {
+          own[k] = *b;
+          float& t = tops[static_cast<size_t>(items[k].row_start)];
+          t = std::max(t, *b);
+        }
+      for (size_t k = 0; k < items.size(); ++k)
+        if (own[k] > -kInf) items[k].shim = tops[static_cast<size_t>(items[k].row_start)] - own[k];
+    }
+    const float rgap = row_gap;
+    size_tracks(row_tracks, false, pct.height,
+                inner_known.height ? AvailableSpace::definite(*inner_known.height) : AvailableSpace::max_content(),
+                rgap, Constraint::None, min_h, max_h);
+    float content_h = gaps_between(row_tracks, 0, static_cast<int>(row_tracks.size()), rgap);
+    for (const Track& t : row_tracks) content_h += t.base;
+    float inner_h = inner_known.height.value_or(clamp_opt(content_h, min_h, max_h));
+    // Percentage rows count as auto for the grid's own height, then resolve against it.
+    if (!pct.height) {
+      auto percent = [](const TrackSizing& t) {
+        return (t.min.kind == MinTrackSizing::Kind::Fixed && t.min.fixed.kind == LengthPercentage::Kind::Percent) ||
+               ((t.max.kind == MaxTrackSizing::Kind::Fixed || t.max.kind == MaxTrackSizing::Kind::FitContent) &&
+                t.max.fixed.kind == LengthPercentage::Kind::Percent);
+      };
+      bool any = false;
+      for (const TrackSizing& t : rows.explicit_tracks) any |= percent(t);
+      for (const TrackSizing& t : st.grid_auto_rows) any |= percent(t);
+      if (any) {
+        row_tracks.clear();
+        build(row_tracks, rows, min_row, max_row, st.grid_auto_rows, false);
+        size_tracks(row_tracks, false, inner_h, AvailableSpace::definite(inner_h), rgap, Constraint::None, min_h,
+                    max_h);
+        content_h = gaps_between(row_tracks, 0, static_cast<int>(row_tracks.size()), rgap);
+        for (const Track& t : row_tracks) content_h += t.base;
+      }
+    }
+
     offsets(row_tracks, inner_h, content_h, rgap, st.align_content.value_or(AlignContent::Start));
 
     Size<float> node_size{inner_w + pbw, inner_h + pbh};
@@ -918,36 +964,84 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     LayoutOutput& out = *result;
     out.size = node_size;
     Size<float> content{0, 0};
-    for (GridItem& it : items) {
+    // The area, margins, known height and alignment of an item, its width set for the area.
+    struct Placing {
+      float area_w, area_h;
+      Rect<float> m;
+      std::optional<float> h;
+      AlignItems va, ha;
+      bool baseline;
+    };
+    auto prepare = [&](GridItem& it) {
       const Style& cs = *it.style;
       const Track& c0 = col_tracks[static_cast<size_t>(it.col_start)];
       const Track& c1 = col_tracks[static_cast<size_t>(it.col_end - 1)];
       const Track& r0 = row_tracks[static_cast<size_t>(it.row_start)];
       const Track& r1 = row_tracks[static_cast<size_t>(it.row_end - 1)];
-      float area_w = c1.offset + c1.base - c0.offset, area_h = r1.offset + r1.base - r0.offset;
-      it.box = e.box(it.id, {area_w, area_h});
-      Rect<float> m = it.box.margin;
-      std::optional<float> h = it.box.raw_size.height;
-      if (!h && it.box.size.height && !(cs.aspect_ratio && it.box.raw_size.width)) h = it.box.size.height;
-      bool auto_mv = cs.margin.top.is_auto() || cs.margin.bottom.is_auto();
-      AlignItems va = self_align(cs, false), ha = self_align(cs, true);
-      if (!h && va == AlignItems::Stretch && !auto_mv && !(cs.aspect_ratio && *cs.aspect_ratio > 0))
-        h = std::max(clamp_opt(area_h - vertical(m), it.box.min.height, it.box.max.height), vertical(it.box.pb));
-      Size<AvailableSpace> av{AvailableSpace::definite(area_w), AvailableSpace::definite(area_h)};
-      LayoutOutput co;
-      Size<float> sz;
+      Placing p{c1.offset + c1.base - c0.offset, r1.offset + r1.base - r0.offset, {}, {}, {}, {}, false};
+      it.box = e.box(it.id, {p.area_w, p.area_h});
+      p.m = it.box.margin;
+      p.h = it.box.raw_size.height;
+      if (!p.h && it.box.size.height && !(cs.aspect_ratio && it.box.raw_size.width)) p.h = it.box.size.height;
+      const bool auto_mv = cs.margin.top.is_auto() || cs.margin.bottom.is_auto();
+      p.va = self_align(cs, false);
+      p.ha = self_align(cs, true);
+      p.baseline = p.va == AlignItems::Baseline && !auto_mv;
+      // An explicit stretch fills the area even for a ratio box (normal does not, see self_align).
+      if (!p.h && p.va == AlignItems::Stretch && !auto_mv)
+        p.h = std::max(clamp_opt(p.area_h - vertical(p.m), it.box.min.height, it.box.max.height), vertical(it.box.pb));
       // A stretched item fills its area as distributed, spaces between its tracks included.
       // Percentages resolve against the area as distributed too.
       if (cs.size.width.kind == LengthPercentageAuto::Kind::Percent && it.box.raw_size.width)
         it.width = *it.box.raw_size.width;
       if (it.stretched)
         it.width =
-            std::max(clamp_opt(area_w - horizontal(m), it.box.min.width, it.box.max.width), horizontal(it.box.pb));
+            std::max(clamp_opt(p.area_w - horizontal(p.m), it.box.min.width, it.box.max.width), horizontal(it.box.pb));
+      return p;
+    };
+    // Baseline-aligned items of a row share the baseline furthest from its top.
+    Scratch<float> ascent_storage, row_baseline_storage;
+    std::vector<float>& ascent = *ascent_storage;
+    std::vector<float>& row_baseline = *row_baseline_storage;
+    ascent.assign(items.size(), 0);
+    row_baseline.assign(row_tracks.size(), -kInf);
+    for (size_t k = 0; k < items.size(); ++k) {
+      GridItem& it = items[k];
+      const Placing p = prepare(it);
+      if (!p.baseline) continue;
+      LayoutInput li{RunMode::ComputeSize,
+                     SizingMode::InherentSize,
+                     {it.width, p.h},
+                     {p.area_w, p.area_h},
+                     {AvailableSpace::definite(p.area_w), AvailableSpace::definite(p.area_h)}};
+      li.baseline = true;
+      const LayoutOutput o = e.compute(it.id, li);
+      ascent[k] = p.m.top + o.first_baselines.y.value_or(o.size.height);
+      float& rb = row_baseline[static_cast<size_t>(it.row_start)];
+      rb = std::max(rb, ascent[k]);
+    }
+    for (size_t k = 0; k < items.size(); ++k) {
+      GridItem& it = items[k];
+      const Style& cs = *it.style;
+      const Track& c0 = col_tracks[static_cast<size_t>(it.col_start)];
+      const Track& r0 = row_tracks[static_cast<size_t>(it.row_start)];
+      Placing p = prepare(it);
+      const float area_w = p.area_w, area_h = p.area_h;
+      Rect<float> m = p.m;
+      Size<AvailableSpace> av{AvailableSpace::definite(area_w), AvailableSpace::definite(area_h)};
+      LayoutOutput co;
+      Size<float> sz;
       if (perform) {
-        co = e.perform(it.id, {it.width, h}, {area_w, area_h}, av);
+        co = e.perform(it.id, {it.width, p.h}, {area_w, area_h}, av);
+        sz = co.size;
+      } else if (in.baseline && !out.first_baselines.y && it.row_start == 0) {
+        // The item that may give the grid its baseline is asked for its own.
+        LayoutInput li{RunMode::ComputeSize, SizingMode::InherentSize, {it.width, p.h}, {area_w, area_h}, av};
+        li.baseline = true;
+        co = e.compute(it.id, li);
         sz = co.size;
       } else {
-        sz = e.measure_size(it.id, {it.width, h}, {area_w, area_h}, av);
+        sz = e.measure_size(it.id, {it.width, p.h}, {area_w, area_h}, av);
       }
       auto place_axis = [](AlignItems a, float area, float size, float& ms, float& me, bool auto_s, bool auto_e) {
         float free = area - size - ms - me;
@@ -967,8 +1061,11 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
           default: return ms;
         }
       };
-      float x = place_axis(ha, area_w, sz.width, m.left, m.right, cs.margin.left.is_auto(), cs.margin.right.is_auto());
-      float y = place_axis(va, area_h, sz.height, m.top, m.bottom, cs.margin.top.is_auto(), cs.margin.bottom.is_auto());
+      float x =
+          place_axis(p.ha, area_w, sz.width, m.left, m.right, cs.margin.left.is_auto(), cs.margin.right.is_auto());
+      float y =
+          place_axis(p.va, area_h, sz.height, m.top, m.bottom, cs.margin.top.is_auto(), cs.margin.bottom.is_auto());
+      if (p.baseline) y += row_baseline[static_cast<size_t>(it.row_start)] - ascent[k];
       Point<float> loc{box.pb.left + c0.offset + x, box.pb.top + r0.offset + y};
       if (perform) e.layout(it.id).location = loc;
       if (!out.first_baselines.y && it.row_start == 0)
@@ -976,6 +1073,9 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       content.width = std::max(content.width, loc.x + sz.width + m.right);
       content.height = std::max(content.height, loc.y + sz.height + m.bottom);
     }
+    // A baseline shared in the first row is the grid's own.
+    if (!row_tracks.empty() && row_baseline[0] > -kInf)
+      out.first_baselines.y = box.pb.top + row_tracks[0].offset + row_baseline[0];
     content.width += box.padding.right;
     content.height += box.padding.bottom;
     if (perform) {
@@ -1004,7 +1104,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         if (s0 != kNone) start = origin + (n == 0 ? 0 : s0 < n ? ts[static_cast<size_t>(s0)].offset : line_end(n - 1));
         if (s1 != kNone) end = origin + (n == 0 ? 0 : s1 > 0 ? line_end(s1 - 1) : ts[0].offset);
       };
-      std::function<Rect<float>(NodeId)> area = [&](NodeId c) {
+      auto area = [&](NodeId c) {
         const Style& cs = e.style(c);
         Rect<float> a{box.border.left, node_size.width - box.border.right, box.border.top,
                       node_size.height - box.border.bottom};
@@ -1021,10 +1121,13 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
           if (al == AlignItems::Center) return free / 2;
           return 0.0f;
         };
-        return Point<float>{a.left + shift(cs.justify_self, a.right - a.left - outer.width),
-                            a.top + shift(cs.align_self, a.bottom - a.top - outer.height)};
+        // Self-alignment defaults to the grid's item alignment.
+        return Point<float>{
+            a.left + shift(cs.justify_self ? cs.justify_self : st.justify_items, a.right - a.left - outer.width),
+            a.top + shift(cs.align_self ? cs.align_self : st.align_items, a.bottom - a.top - outer.height)};
       };
-      e.layout_absolute_children(node, node_size, box, static_pos, content, &area);
+      const FunctionRef<Rect<float>(NodeId)> area_ref(area);
+      e.layout_absolute_children(node, node_size, box, static_pos, content, &area_ref);
       Layout& l = e.layout(node);
       l.size = node_size;
       l.border = box.border;

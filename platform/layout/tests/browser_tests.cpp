@@ -934,6 +934,103 @@ std::vector<Case> hand_cases() {
              s.grid_column = {GridLine::auto_(), GridLine::line(1)};
              s.inset.right = px(26);
            })}));
+  // Flexible and stretched tracks come in whole layout units; the last stretched one takes the rest.
+  add("grid tracks in layout units",
+      node(grid([](Style& s) {
+             s.size = {px(100), px(100)};
+             s.grid_template_columns = {TrackDefinition::repeat(3, {TrackSizing::fr(1)})};
+             s.grid_template_rows = {TrackDefinition::repeat(3, {TrackSizing::auto_()})};
+           }),
+           std::vector<CaseNode>(7, node([](Style&) {}))));
+  // ... also when a flex container gives the grid its height.
+  add("grid percentage rows in a flexed height", node([](Style& s) { s.flex_direction = FlexDirection::Column; },
+                                                      {node(grid([](Style& s) {
+                                                              s.size.height = pc(0.25f);
+                                                              s.grid_template_rows = {
+                                                                  TrackDefinition::track(TrackSizing::percent(0.25f)),
+                                                                  TrackDefinition::track(TrackSizing::auto_())};
+                                                            }),
+                                                            {measured(20, 10), measured(57, 33, [](Style& s) {
+                                                               s.grid_row = {GridLine::line(-2), GridLine::auto_()};
+                                                             })})}));
+  // Without insets or self-alignment, absolutely positioned children follow the grid's item alignment.
+  add("grid absolute children aligned by the grid's items",
+      node(grid([](Style& s) {
+             s.size = {px(200), px(100)};
+             s.justify_items = AlignItems::End;
+             s.align_items = AlignItems::Center;
+           }),
+           {abs_grid([](Style&) {}), abs_grid([](Style& s) { s.justify_self = AlignItems::Start; })}));
+  // A grid's min-content width counts only the minimums of items in auto-minimum tracks: none for
+  // a scroll container, so a centred grid fits its area.
+  add("grid min-content width from item minimums",
+      node(grid([](Style& s) { s.grid_template_columns = {TrackDefinition::track(TrackSizing::length(27))}; }),
+           {node(grid([](Style& s) { s.justify_self = AlignItems::Center; }),
+                 {node(
+                     [](Style& s) {
+                       s.display = Display::Block;
+                       s.overflow = {Overflow::Hidden, Overflow::Hidden};
+                     },
+                     {node([](Style& s) {
+                       s.display = Display::Block;
+                       s.min_size.width = px(34);
+                     })})})}));
+  // Baseline-aligned items of a grid row share one baseline, which is also the grid's own.
+  add("grid baselines",
+      node([](Style& s) { s.align_items = AlignItems::Baseline; },
+           {node(grid([](Style& s) {
+                   s.grid_template_columns = {TrackDefinition::repeat(3, {TrackSizing::length(30)})};
+                   s.grid_template_rows = {TrackDefinition::track(TrackSizing::length(60))};
+                 }),
+                 {measured(20, 10,
+                           [](Style& s) {
+                             s.margin.top = px(5);
+                             s.align_self = AlignItems::Baseline;
+                           }),
+                  measured(20, 30, [](Style& s) { s.align_self = AlignItems::Baseline; }), measured(20, 15)}),
+            measured(10, 10)}));
+  // Rows are sized with the columns already distributed: a percentage margin resolves against
+  // the area with the space between its columns.
+  add("grid rows after distributed columns",
+      node(grid([](Style& s) {
+             s.size.width = px(100);
+             s.grid_template_columns = {TrackDefinition::repeat(2, {TrackSizing::length(20)})};
+             s.justify_content = AlignContent::SpaceAround;
+           }),
+           {measured(10, 10, [](Style& s) {
+             s.margin.bottom = pc(0.1f);
+             s.grid_column = {GridLine::span(2), GridLine::auto_()};
+           })}));
+  // Without baseline-aligned items, a grid's baseline is its first item's own.
+  add("grid baseline from its first item",
+      node([](Style& s) { s.align_items = AlignItems::Baseline; },
+           {node(grid([](Style& s) { s.grid_template_rows = {TrackDefinition::track(TrackSizing::length(41))}; }),
+                 {node([](Style& s) { s.display = Display::Block; },
+                       {measured(37, 3, [](Style& s) { s.size.height = px(40); })})}),
+            measured(10, 30)}));
+  // An explicit stretch fills the row even for a ratio box; normal alignment keeps the ratio.
+  add("grid ratio items stretched",
+      node(grid([](Style& s) {
+             s.grid_template_columns = {TrackDefinition::repeat(2, {TrackSizing::length(94)})};
+             s.grid_template_rows = {TrackDefinition::track(TrackSizing::length(28))};
+           }),
+           {measured(16, 16,
+                     [](Style& s) {
+                       s.size.width = px(60);
+                       s.aspect_ratio = 1.0f;
+                       s.align_self = AlignItems::Stretch;
+                     }),
+            measured(16, 16, [](Style& s) {
+              s.size.width = px(60);
+              s.aspect_ratio = 1.0f;
+            })}));
+  // A row grows to hold its baseline-aligned items once they share its baseline.
+  add("grid rows grown by shared baselines",
+      node(grid([](Style& s) {
+             s.grid_template_columns = {TrackDefinition::repeat(2, {TrackSizing::length(30)})};
+             s.align_items = AlignItems::Baseline;
+           }),
+           {measured(20, 30), measured(20, 10, [](Style& s) { s.margin.bottom = px(20); }), measured(20, 10)}));
   return c;
 }
 
@@ -946,9 +1043,8 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   g_features = {};
-  run(generated_cases(20261216, 300), {10,  11,  18,  19,  23,  34,  35,  36,  53,  60,  70,  71,  80,  81,  94,  97,
-                                       102, 105, 118, 122, 128, 131, 140, 141, 145, 147, 150, 154, 175, 176, 184, 187,
-                                       194, 206, 210, 230, 234, 239, 251, 257, 258, 260, 276, 287, 288, 291});
+  run(generated_cases(20261216, 300),
+      {10, 11, 23, 34, 35, 60, 70, 81, 118, 122, 128, 131, 140, 154, 176, 187, 194, 206, 234, 239, 251, 260, 276});
 }
 
 }  // namespace
