@@ -905,8 +905,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       auto baseline_of = [&](GridItem& it) -> std::optional<float> {
         const Style& cs = *it.style;
         it.shim = 0;
-        if (self_align(cs, false) != AlignItems::Baseline || cs.margin.top.is_auto() || cs.margin.bottom.is_auto() ||
-            it.row_end - it.row_start != 1)
+        if (self_align(cs, false) != AlignItems::Baseline || cs.margin.top.is_auto() || cs.margin.bottom.is_auto())
           return std::nullopt;
         LayoutInput li{RunMode::ComputeSize,
                        SizingMode::InherentSize,

@@ -1044,7 +1044,7 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   g_features = {};
   run(generated_cases(20261216, 300),
-      {10, 11, 23, 34, 35, 60, 70, 81, 118, 122, 128, 131, 140, 154, 176, 187, 194, 206, 234, 239, 251, 260, 276});
+      {10, 11, 23, 34, 60, 70, 81, 118, 122, 128, 131, 140, 154, 176, 187, 194, 206, 234, 239, 251, 260, 276});
 }
 
 }  // namespace
