@@ -744,6 +744,19 @@ std::vector<Case> hand_cases() {
                      s.min_size.width = px(9);
                      s.flex_basis = px(17);
                    })})})}));
+  // As in browsers, a column's ratio item with a minimum height of its own takes the width its
+  // flexed height gives, below its content; one in a row keeps its content height.
+  for (FlexDirection d : {FlexDirection::ColumnReverse, FlexDirection::Row})
+    add("ratio items flexed below their content",
+        block(
+            [](Style&) {},
+            {node([](Style&) {}, {node([=](Style& s) { s.flex_direction = d; },
+                                       {block([](Style& s) { s.size.height = pc(1); }), measured(50, 22, [](Style& s) {
+                                          s.display = Display::Block;
+                                          s.min_size.height = px(1);
+                                          s.aspect_ratio = 1.0f;
+                                          s.align_self = AlignItems::FlexEnd;
+                                        })})})}));
   auto grid = [](std::function<void(Style&)> f) {
     return [f](Style& s) {
       s.display = Display::Grid;
@@ -1073,7 +1086,7 @@ TEST(LayoutBrowser, HandCasesPerProperty) { run(hand_cases()); }
 
 TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
   g_features = {false, true, true, true, true, true};
-  run(generated_cases(20261215, 300), {121, 274});
+  run(generated_cases(20261215, 300), {274});
 }
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
