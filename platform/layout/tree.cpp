@@ -129,6 +129,9 @@ void Tree::mark_dirty_up(NodeId id) {
 
 Result<void, TreeError> Tree::set_style(NodeId node, Style style) {
   if (!valid(node)) return Err(TreeError{TreeError::Kind::InvalidNode, node});
+  // A leaf's sizes depend on its parent's display and direction too.
+  if (style.display != at(node).style.display || style.flex_direction != at(node).style.flex_direction)
+    for (NodeId c : at(node).children) at(c).cache.clear();
   at(node).style = std::move(style);
   at(node).note_style();
   at(node).box_valid = false;

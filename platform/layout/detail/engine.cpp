@@ -179,8 +179,17 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
   const bool scroll = is_scroll_container(style);
   // In an auto axis a ratio box's automatic minimum is its content size. A percentage width
   // counts as auto while sizing intrinsically.
+  // As in browsers, a column's item with a minimum height of its own and a height the column
+  // gave has none across the column.
+  bool cross_w = false;
+  if (r > 0 && n.parent && style.position != Position::Absolute && size.height && !box.raw_size.height &&
+      !style.min_size.height.is_auto()) {
+    const Style& ps = tree_.at(*n.parent).style;
+    cross_w = ps.display == Display::Flex &&
+              (ps.flex_direction == FlexDirection::Column || ps.flex_direction == FlexDirection::ColumnReverse);
+  }
   const bool auto_min_w = r > 0 && style.min_size.width.is_auto() && !box.raw_size.width &&
-                          (style.size.width.is_auto() || !in.parent_size.width) && !scroll;
+                          (style.size.width.is_auto() || !in.parent_size.width) && !scroll && !cross_w;
   const bool auto_min_h = r > 0 && style.min_size.height.is_auto() && style.size.height.is_auto() && !scroll;
   LayoutOutput out;
   if (in.run_mode == RunMode::PerformLayout) {
