@@ -357,6 +357,11 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
       limit = *inner_main;
     else if (max_inner_main)
       limit = *max_inner_main;
+    // As in browsers, a wrapping column's content height is its longest line when broken at its
+    // own height.
+    else if (in.sizing_mode == SizingMode::ContentSize && !row && main_of(box.size, row) &&
+             st.size.height.kind == LengthPercentageAuto::Kind::Length)
+      limit = std::max(0.0f, *main_of(box.size, row) - pb_main);
     FlexLine cur;
     float used = 0;
     for (size_t i = 0; i < items.size(); ++i) {

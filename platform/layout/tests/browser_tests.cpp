@@ -757,6 +757,30 @@ std::vector<Case> hand_cases() {
                                           s.aspect_ratio = 1.0f;
                                           s.align_self = AlignItems::FlexEnd;
                                         })})})}));
+  // Its content height, which limits how far it shrinks, is its longest line when broken at its
+  // own height, as in browsers.
+  for (FlexWrap w : {FlexWrap::Wrap, FlexWrap::NoWrap})
+    add("wrapping column content heights",
+        block([](Style&) {},
+              {node(
+                  [](Style& s) {
+                    s.flex_direction = FlexDirection::Column;
+                    s.max_size.height = px(17);
+                  },
+                  {node(
+                      [=](Style& s) {
+                        s.flex_direction = FlexDirection::ColumnReverse;
+                        s.flex_wrap = w;
+                        s.size.height = px(54);
+                      },
+                      {block([](Style& s) { s.padding.bottom = LengthPercentage::length(7); }), block([](Style& s) {
+                         s.margin.top = pc(0.1f);
+                         s.border.bottom = LengthPercentage::length(3);
+                       }),
+                       measured(40, 25, [](Style& s) {
+                         s.display = Display::Block;
+                         s.border.bottom = LengthPercentage::length(2);
+                       })})})}));
   auto grid = [](std::function<void(Style&)> f) {
     return [f](Style& s) {
       s.display = Display::Grid;
@@ -1086,7 +1110,7 @@ TEST(LayoutBrowser, HandCasesPerProperty) { run(hand_cases()); }
 
 TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
   g_features = {false, true, true, true, true, true};
-  run(generated_cases(20261215, 300), {274});
+  run(generated_cases(20261215, 300));
 }
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
