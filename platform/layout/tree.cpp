@@ -48,6 +48,13 @@ TrackSizing TrackSizing::fit_content(LengthPercentage limit) {
 }
 TrackSizing TrackSizing::minmax(MinTrackSizing min, MaxTrackSizing max) { return {min, max}; }
 
+void detail::Node::note_style() {
+  uses_percentages = detail::uses_percentages(style);
+  auto_sized = detail::auto_sized(style);
+  has_ratio = style.aspect_ratio.has_value();
+  is_grid = style.display == Display::Grid;
+}
+
 Tree::Tree(size_t capacity) { nodes_.reserve(capacity); }
 Tree::~Tree() = default;
 Tree::Tree(Tree&&) noexcept = default;
@@ -68,7 +75,7 @@ NodeId Tree::allocate(Style style) {
   n.version = version;
   n.live = true;
   n.style = std::move(style);
-  n.uses_percentages = detail::uses_percentages(n.style);
+  n.note_style();
   ++count_;
   return {index, version};
 }
@@ -122,8 +129,11 @@ void Tree::mark_dirty_up(NodeId id) {
 
 Result<void, TreeError> Tree::set_style(NodeId node, Style style) {
   if (!valid(node)) return Err(TreeError{TreeError::Kind::InvalidNode, node});
+  // A leaf's sizes depend on its parent's display and direction too.
+  if (style.display != at(node).style.display || style.flex_direction != at(node).style.flex_direction)
+    for (NodeId c : at(node).children) at(c).cache.clear();
   at(node).style = std::move(style);
-  at(node).uses_percentages = detail::uses_percentages(at(node).style);
+  at(node).note_style();
   at(node).box_valid = false;
   mark_dirty_up(node);
   return {};
@@ -255,6 +265,19 @@ Result<void, TreeError> Tree::compute_layout(NodeId root, Size<AvailableSpace> a
 }
 
 namespace {
+// std::round without the library call (bit for bit the same, signed zeros included).
+inline float round_edge(float v) {
+  if (!(std::fabs(v) < 8388608.0f)) return v;  // whole already, or not finite
+  const float t = static_cast<float>(static_cast<int32_t>(v));
+  const float d = v - t;  // exact
+  float r = t;
+  if (d >= 0.5f)
+    r = t + 1;
+  else if (d <= -0.5f)
+    r = t - 1;
+  return std::copysign(r, v);
+}
+
 void round_node(std::vector<detail::Node>& nodes, NodeId id, float abs_x, float abs_y) {
   detail::Node& n = nodes[id.index];
   const Layout& u = n.unrounded;
@@ -263,15 +286,15 @@ void round_node(std::vector<detail::Node>& nodes, NodeId id, float abs_x, float 
   if (!n.relaid && n.rounded_at.x == x && n.rounded_at.y == y) return;
   n.relaid = false;
   n.rounded_at = {x, y};
-  const float rx = std::round(x), ry = std::round(y);
-  const float rr = std::round(x + u.size.width), rb = std::round(y + u.size.height);
+  const float rx = round_edge(x), ry = round_edge(y);
+  const float rr = round_edge(x + u.size.width), rb = round_edge(y + u.size.height);
   // An edge at no distance from a rounded one rounds the same; most boxes have no border.
-  auto at = [](float rounded, float base, float offset) { return offset == 0 ? rounded : std::round(base + offset); };
+  auto at = [](float rounded, float base, float offset) { return offset == 0 ? rounded : round_edge(base + offset); };
   const float bl = at(rx, x, u.border.left), br = at(rr, x + u.size.width, -u.border.right);
   const float bt = at(ry, y, u.border.top), bb = at(rb, y + u.size.height, -u.border.bottom);
-  r.location = {rx - std::round(abs_x), ry - std::round(abs_y)};
+  r.location = {rx - round_edge(abs_x), ry - round_edge(abs_y)};
   r.size = {rr - rx, rb - ry};
-  r.content_size = {std::round(x + u.content_size.width) - rx, std::round(y + u.content_size.height) - ry};
+  r.content_size = {round_edge(x + u.content_size.width) - rx, round_edge(y + u.content_size.height) - ry};
   r.border = {bl - rx, rr - br, bt - ry, rb - bb};
   r.padding = {at(bl, x + u.border.left, u.padding.left) - bl,
                br - at(br, x + u.size.width - u.border.right, -u.padding.right),

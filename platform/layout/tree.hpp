@@ -9,8 +9,9 @@
 //   tree.compute_layout(root, {layout::AvailableSpace::definite(800), layout::AvailableSpace::definite(600)})
 //       .unwrap();
 //   const layout::Layout& l = *tree.layout(leaf).unwrap();   // rounded unless rounding is off
-#include <cstdint>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -90,30 +91,29 @@ struct LayoutOutput {
   bool operator==(const LayoutOutput&) const = default;
 };
 
+// Known sizes, parent size and available space as plain floats (0 when absent) with presence,
+// available-space kinds and the sizing mode in `flags`, so keys compare as bytes.
 struct CacheKey {
-  Size<std::optional<float>> known{};
-  Size<std::optional<float>> parent_size{};
-  Size<AvailableSpace> available{};
-  uint8_t mode = 0;
-  bool operator==(const CacheKey&) const = default;
+  float values[6]{};
+  uint32_t flags = 0;
+  bool same_sizes(const CacheKey& o) const { return std::memcmp(values, o.values, sizeof values) == 0; }
 };
 
-// The valid entries and their modes sit in front, so a miss reads one cache line.
+// Small fixed slots: the final layout and the last few size requests. Keys sit apart from the
+// outputs, so a miss reads only the keys.
 struct Cache {
   static constexpr size_t kSlots = 7;
-  static constexpr uint8_t kFinal = 1u << kSlots;
-  struct Entry {
-    CacheKey key{};
-    LayoutOutput out{};
-  };
-  uint8_t valid = 0;  // bit i: sizes[i]; kFinal: final_layout
+  static constexpr size_t kFinal = kSlots;
+  uint8_t valid = 0;  // bit i: slot i; bit kFinal: the final layout
   uint8_t next = 0;
-  std::array<uint8_t, kSlots + 1> modes{};
-  Entry final_layout{};
-  std::array<Entry, kSlots> sizes{};
+  // Per-node facts the look-up needs, worked out once until the cache is cleared: 1 no, 2 yes.
+  uint8_t ratio_child = 0;
+  std::array<CacheKey, kSlots + 1> keys{};
+  std::array<LayoutOutput, kSlots + 1> outs{};
   void clear() {
     valid = 0;
     next = 0;
+    ratio_child = 0;
   }
 };
 
@@ -129,24 +129,31 @@ struct Box {
   Size<std::optional<float>> max{};
 };
 
+// What every cache look-up reads comes first, so a look-up touches few cache lines.
 struct Node {
-  Style style{};
-  std::vector<NodeId> children;
-  std::optional<NodeId> parent;
-  std::unique_ptr<MeasureContext> measure;
-  bool needs_measure = false;
-  bool uses_percentages = false;  // of its own style: else its parent's size cannot matter
-  bool box_valid = false;
-  Box box{};
-  bool dirty = true;
   bool live = false;
-  uint32_t version = 0;
-  Cache cache{};
-  Layout unrounded{};
-  Layout rounded{};
+  bool dirty = true;
+  bool needs_measure = false;
+  // Facts of its own style, worked out when the style is set.
+  bool uses_percentages = false;  // else its parent's size cannot matter
+  bool auto_sized = true;         // size, min and max all auto: its content size is its size
+  bool has_ratio = false;
+  bool is_grid = false;
+  bool box_valid = false;
   // Rounding skips a subtree that was not laid out again and did not move.
   bool relaid = true;
+  uint32_t version = 0;
+  std::vector<NodeId> children;
+  Cache cache{};
+  Style style{};
+  std::optional<NodeId> parent;
+  std::unique_ptr<MeasureContext> measure;
+  Box box{};
+  Size<std::optional<float>> box_parent{};  // what box's percentages were resolved against
+  Layout unrounded{};
+  Layout rounded{};
   Point<float> rounded_at{-1e30f, -1e30f};
+  void note_style();
 };
 class Engine;
 }  // namespace detail

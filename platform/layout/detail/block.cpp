@@ -20,16 +20,20 @@ struct Collapse {
 LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
   const Style& st = e.style(node);
   const bool perform = in.run_mode == RunMode::PerformLayout;
-  Box box = e.box(node, in.parent_size);
-  if (in.sizing_mode == SizingMode::ContentSize) drop_limits(box, in.axis);
+  std::optional<Box> limited;
+  const Box& box = e.own_box(node, in, limited);
   OptSize known = in.known;
   if (in.sizing_mode == SizingMode::InherentSize) {
     known.width = opt_or(known.width, box.size.width);
     known.height = opt_or(known.height, box.size.height);
   }
   known = with_aspect_ratio(known, st.aspect_ratio);
+  // Margins of the first and last children pass through edges without border or padding.
+  const bool own_context = !in.in_block_flow || is_scroll_container(st) || st.position == Position::Absolute;
+  const bool collapse_top = !own_context && box.pb.top == 0;
+  // Known sizes answer a request unless a baseline or margins passing through the top are wanted.
   if (in.run_mode == RunMode::ComputeSize &&
-      ((known.width && known.height) || (in.axis == Axis::Width && known.width))) {
+      ((known.width && known.height && !in.baseline && !collapse_top) || (in.axis == Axis::Width && known.width))) {
     LayoutOutput o;
     o.size = {*known.width, known.height.value_or(0)};
     return o;
@@ -45,7 +49,8 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
       const Style& cs = e.style(c);
       if (cs.display == Display::None || cs.position == Position::Absolute) continue;
       Box cb = e.box(c, {});
-      float w = cb.size.width ? *cb.size.width : e.measure_width(c, {}, {}, {kind, AvailableSpace::max_content()});
+      float w =
+          cb.raw_size.width ? *cb.raw_size.width : e.measure_width(c, {}, {}, {kind, AvailableSpace::max_content()});
       widest = std::max(widest, w + horizontal(cb.margin));
     }
     return widest;
@@ -75,9 +80,6 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
   LayoutOutput out;
   float y = box.pb.top;
   Collapse pending;
-  // Margins of the first and last children pass through edges without border or padding.
-  const bool own_context = !in.in_block_flow || is_scroll_container(st) || st.position == Position::Absolute;
-  const bool collapse_top = !own_context && box.pb.top == 0;
   const bool collapse_bottom = !own_context && box.pb.bottom == 0 && !known.height &&
                                st.min_size.height.resolve(inner_known.height).value_or(0) == 0;
   bool first = true;
@@ -102,7 +104,7 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
     // A ratio carries the height limits over to the width.
     if (!cb.raw_size.width && !cb.raw_size.height && cs.aspect_ratio && *cs.aspect_ratio > 0) {
       if (cb.max.height) w = std::min(w, *cb.max.height * *cs.aspect_ratio);
-      if (cb.min.height) w = std::max(w, *cb.min.height * *cs.aspect_ratio);
+      w = std::max(w, std::max(cb.min.height.value_or(0), vertical(cb.pb)) * *cs.aspect_ratio);
     }
     std::optional<float> known_w = ratio_width ? std::nullopt : std::optional<float>(w);
     Rect<float> m = cb.margin;
@@ -127,6 +129,7 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
                    false,
                    perform || !known_w ? Axis::Both : Axis::Height,
                    cs.display == Display::Block};
+    ci.baseline = in.baseline && !perform;
     LayoutOutput co = e.compute(c, ci);
     pending.add(m.top);
     pending.add(co.top_margin.start);
@@ -159,7 +162,8 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
     // and through us entirely when our bottom lets them.
     out.top_margin = {pending.pos, pending.neg};
     out.margins_collapse_through = collapse_bottom && !known.height;
-  } else if (collapse_bottom) {
+  } else if (collapse_bottom && !(box.max.height && y - box.pb.top + pbh > *box.max.height)) {
+    // (A maximum height that cuts the content short keeps the last margins inside.)
     out.bottom_margin = {pending.pos, pending.neg};
   } else {
     y += pending.value();

@@ -40,15 +40,67 @@ bool uses_percentages(const Style& s) {
          lpa(s.max_size.height) || lpa(s.flex_basis);
 }
 
-bool Engine::ratio_child(const Node& n) const {
+bool Engine::ratio_child(Node& n) const {
+  if (n.cache.ratio_child) return n.cache.ratio_child == 2;
+  bool any = false;
   for (NodeId c : n.children) {
     const Style& cs = tree_.at(c).style;
-    if (cs.aspect_ratio || cs.size.height.kind == LengthPercentageAuto::Kind::Percent ||
-        cs.min_size.height.kind == LengthPercentageAuto::Kind::Percent ||
-        cs.max_size.height.kind == LengthPercentageAuto::Kind::Percent)
-      return true;
+    any |= cs.aspect_ratio || cs.size.height.kind == LengthPercentageAuto::Kind::Percent ||
+           cs.min_size.height.kind == LengthPercentageAuto::Kind::Percent ||
+           cs.max_size.height.kind == LengthPercentageAuto::Kind::Percent;
   }
-  return false;
+  n.cache.ratio_child = any ? 2 : 1;
+  return any;
+}
+
+namespace {
+constexpr uint32_t kAxisShift = 12;
+constexpr uint32_t kAxisMask = 3u << kAxisShift;
+
+void put(std::optional<float> v, float& out, uint32_t& flags, uint32_t bit) {
+  if (v) {
+    out = *v + 0.0f;  // -0 and 0 share an entry
+    flags |= bit;
+  }
+}
+void put(AvailableSpace a, float& out, uint32_t& flags, uint32_t shift) {
+  flags |= static_cast<uint32_t>(a.kind) << shift;
+  if (a.is_definite()) out = a.value + 0.0f;
+}
+
+CacheKey key_of(const LayoutInput& in) {
+  CacheKey key;
+  uint32_t f = 0;
+  put(in.known.width, key.values[0], f, 1u);
+  put(in.known.height, key.values[1], f, 2u);
+  put(in.parent_size.width, key.values[2], f, 4u);
+  put(in.parent_size.height, key.values[3], f, 8u);
+  if (!in.known.width) put(in.available.width, key.values[4], f, 4);
+  if (!in.known.height) put(in.available.height, key.values[5], f, 6);
+  f |= (static_cast<uint32_t>(in.sizing_mode) << 8) | (in.height_indefinite ? 1u << 9 : 0) |
+       (in.in_block_flow ? 1u << 10 : 0) | (in.baseline ? 1u << 11 : 0) | static_cast<uint32_t>(in.axis) << kAxisShift;
+  key.flags = f;
+  return key;
+}
+
+void store(Cache& cache, const CacheKey& key, bool sizing, const LayoutOutput& out) {
+  const size_t slot = sizing ? cache.next : Cache::kFinal;
+  cache.keys[slot] = key;
+  cache.outs[slot] = out;
+  cache.valid |= static_cast<uint8_t>(1u << slot);
+  if (sizing) cache.next = static_cast<uint8_t>((cache.next + 1) % Cache::kSlots);
+}
+}  // namespace
+
+void Engine::remember_width(NodeId id, LayoutInput in, AvailableSpace width, float size) {
+  in.available.width = width;
+  const CacheKey key = key_of(in);
+  Cache& cache = tree_.at(id).cache;
+  for (size_t i = 0; i < Cache::kSlots; ++i)
+    if ((cache.valid >> i & 1u) && cache.keys[i].flags == key.flags && cache.keys[i].same_sizes(key)) return;
+  LayoutOutput out;
+  out.size = {size, 0};
+  store(cache, key, true, out);
 }
 
 LayoutOutput Engine::compute(NodeId id, const LayoutInput& in_) {
@@ -60,7 +112,7 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& in_) {
     in.available.height = AvailableSpace::max_content();
     // A container's width does not depend on its height unless a ratio ties them, in it or in a
     // child whose height may follow ours.
-    if (!n.children.empty() && !n.style.aspect_ratio && !ratio_child(n)) {
+    if (!n.children.empty() && !n.has_ratio && !ratio_child(n)) {
       in.known.height.reset();
       in.height_indefinite = false;
     }
@@ -68,43 +120,28 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& in_) {
   // Block sizes have no distinct min- and max-content forms.
   if (in.axis == Axis::Height && in.available.height.kind == AvailableSpace::Kind::MinContent)
     in.available.height = AvailableSpace::max_content();
-  const Style& ns = n.style;
-  if (ns.size.width.is_auto() && ns.size.height.is_auto() && ns.min_size.width.is_auto() &&
-      ns.min_size.height.is_auto() && ns.max_size.width.is_auto() && ns.max_size.height.is_auto())
-    in.sizing_mode = SizingMode::InherentSize;
-  const uint8_t mode = static_cast<uint8_t>(static_cast<uint8_t>(in.sizing_mode) | (in.height_indefinite ? 2 : 0) |
-                                            (in.in_block_flow ? 16 : 0));
-  CacheKey key{in.known, in.parent_size, in.available,
-               static_cast<uint8_t>(mode | (static_cast<uint8_t>(in.axis) << 2))};
-  if (key.known.width) key.available.width = {};
-  if (key.known.height) key.available.height = {};
+  if (n.auto_sized) in.sizing_mode = SizingMode::InherentSize;
+  // A leaf works out both axes at once, so one answer serves requests for either.
+  if (n.children.empty() && !n.is_grid && in.sizing_mode == SizingMode::InherentSize) in.axis = Axis::Both;
+  const CacheKey key = key_of(in);
+  const uint32_t f = key.flags, both = f & ~kAxisMask;
   Cache& cache = n.cache;
-  // An answer for both axes serves a one-axis request too; the mode is compared first.
+  // An answer for both axes serves a one-axis request too.
   const bool sizing = in.run_mode == RunMode::ComputeSize;
-  auto matches = [&](uint8_t bit, uint8_t entry_mode, const Cache::Entry& e) {
-    return (cache.valid & bit) && (entry_mode == key.mode || (sizing && entry_mode == mode)) &&
-           e.key.known == key.known && e.key.available == key.available && e.key.parent_size == key.parent_size;
-  };
   if (cache.valid) {
-    if (matches(Cache::kFinal, cache.modes[Cache::kSlots], cache.final_layout)) return cache.final_layout.out;
+    auto hit = [&](size_t i) {
+      const CacheKey& k = cache.keys[i];
+      return (cache.valid >> i & 1u) && (k.flags == f || (sizing && k.flags == both)) && k.same_sizes(key);
+    };
+    if (hit(Cache::kFinal)) return cache.outs[Cache::kFinal];
     if (sizing)
       for (size_t i = 0; i < Cache::kSlots; ++i)
-        if (matches(static_cast<uint8_t>(1u << i), cache.modes[i], cache.sizes[i])) return cache.sizes[i].out;
+        if (hit(i)) return cache.outs[i];
   }
-  if (in.run_mode == RunMode::PerformLayout) n.relaid = true;
+  if (!sizing) n.relaid = true;
   LayoutOutput out = dispatch(id, in);
-  Node& after = tree_.at(id);
-  if (in.run_mode == RunMode::PerformLayout) {
-    after.cache.final_layout = {key, out};
-    after.cache.modes[Cache::kSlots] = key.mode;
-    after.cache.valid |= Cache::kFinal;
-  } else {
-    after.cache.sizes[after.cache.next] = {key, out};
-    after.cache.modes[after.cache.next] = key.mode;
-    after.cache.valid |= static_cast<uint8_t>(1u << after.cache.next);
-    after.cache.next = static_cast<uint8_t>((after.cache.next + 1) % Cache::kSlots);
-  }
-  after.dirty = false;
+  store(tree_.at(id).cache, key, sizing, out);
+  tree_.at(id).dirty = false;
   return out;
 }
 
@@ -130,8 +167,8 @@ LayoutOutput Engine::dispatch(NodeId id, const LayoutInput& in) {
 LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
   Node& n = tree_.at(id);
   const Style& style = n.style;
-  Box box = this->box(id, in.parent_size);
-  if (in.sizing_mode == SizingMode::ContentSize) drop_limits(box, in.axis);
+  std::optional<Box> limited;
+  const Box& box = this->own_box(id, in, limited);
   float pbw = horizontal(box.pb), pbh = vertical(box.pb);
   OptSize size = in.known;
   if (in.sizing_mode == SizingMode::InherentSize) {
@@ -142,8 +179,17 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
   const bool scroll = is_scroll_container(style);
   // In an auto axis a ratio box's automatic minimum is its content size. A percentage width
   // counts as auto while sizing intrinsically.
+  // As in browsers, a column's item with a minimum height of its own and a height the column
+  // gave has none across the column.
+  bool cross_w = false;
+  if (r > 0 && n.parent && style.position != Position::Absolute && size.height && !box.raw_size.height &&
+      !style.min_size.height.is_auto()) {
+    const Style& ps = tree_.at(*n.parent).style;
+    cross_w = ps.display == Display::Flex &&
+              (ps.flex_direction == FlexDirection::Column || ps.flex_direction == FlexDirection::ColumnReverse);
+  }
   const bool auto_min_w = r > 0 && style.min_size.width.is_auto() && !box.raw_size.width &&
-                          (style.size.width.is_auto() || !in.parent_size.width) && !scroll;
+                          (style.size.width.is_auto() || !in.parent_size.width) && !scroll && !cross_w;
   const bool auto_min_h = r > 0 && style.min_size.height.is_auto() && style.size.height.is_auto() && !scroll;
   LayoutOutput out;
   if (in.run_mode == RunMode::PerformLayout) {
@@ -157,7 +203,12 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
     Size<AvailableSpace> avail{
         kn.width ? AvailableSpace::definite(*kn.width) : shrink(in.available.width, horizontal(box.margin) + pbw),
         kn.height ? AvailableSpace::definite(*kn.height) : shrink(in.available.height, vertical(box.margin) + pbh)};
-    if (!(kn.width && kn.height) || in.run_mode == RunMode::PerformLayout)
+    // With both sizes fixed, only the content's own height is left to learn: it places the
+    // baseline and the scroll extent, so the measure is asked at the fixed width alone, and
+    // only when a layout or a baseline needs it.
+    const bool both = kn.width && kn.height;
+    if (both) kn.height.reset();
+    if (!both || in.run_mode == RunMode::PerformLayout || in.baseline)
       content = measure_(kn, avail, id, n.measure.get(), style);
     // The content sits at the top of a flex or grid box, whose baseline is then its bottom edge.
     if (style.display != Display::Block) out.first_baselines.y = box.pb.top + content.height;
@@ -168,10 +219,13 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
     h = size.height ? *size.height : clamp_opt(content.height + pbh, box.min.height, box.max.height);
   } else {
     // Border-box ratio; the limits of one axis reach the other through it.
+    // The content minimum in a ratio-dependent axis stays under the other axis' maximum, unless
+    // the other axis has a size of its own.
     const float max_w_from_h = box.max.height ? *box.max.height * r : kInf;
+    const float max_h_from_w = box.max.width ? *box.max.width / r : kInf;
     auto height_from = [&](float width) {
       float v = width / r;
-      if (auto_min_h) v = std::max(v, content.height + pbh);
+      if (auto_min_h) v = std::max(v, std::min(content.height + pbh, box.raw_size.width ? kInf : max_h_from_w));
       return clamp_opt(v, box.min.height, box.max.height);
     };
     if (size.width && size.height) {
@@ -183,7 +237,7 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
     } else if (size.height) {
       h = *size.height;
       w = h * r;
-      if (auto_min_w) w = std::max(w, content.width + pbw);
+      if (auto_min_w) w = std::max(w, std::min(content.width + pbw, box.raw_size.height ? kInf : max_w_from_h));
       w = clamp_opt(w, box.min.width, box.max.width);
     } else {
       w = content.width + pbw;
@@ -193,6 +247,15 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
     }
   }
   out.size = {std::max(w, pbw), std::max(h, pbh)};
+  // A width that came from the ratio was unknown to the measure: the content's own height at
+  // that width places the baseline.
+  if (r > 0 && !size.width && size.height && n.needs_measure && measure_ &&
+      (in.run_mode == RunMode::PerformLayout || in.baseline)) {
+    const float cw = std::max(0.0f, out.size.width - pbw);
+    content =
+        measure_({cw, std::nullopt}, {AvailableSpace::definite(cw), in.available.height}, id, n.measure.get(), style);
+    if (style.display != Display::Block) out.first_baselines.y = box.pb.top + content.height;
+  }
   // An empty block box lets the margins of block flow collapse through it.
   out.margins_collapse_through = style.display == Display::Block && !scroll && out.size.height == 0 &&
                                  style.position == Position::Relative &&
@@ -206,8 +269,8 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
 }
 
 void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const Box& box,
-                                      const std::function<Point<float>(NodeId, Size<float>)>& static_pos,
-                                      Size<float>& content_size, const std::function<Rect<float>(NodeId)>* area) {
+                                      FunctionRef<Point<float>(NodeId, Size<float>)> static_pos,
+                                      Size<float>& content_size, const FunctionRef<Rect<float>(NodeId)>* area) {
   const Size<float> padding_box{std::max(0.0f, node_size.width - horizontal(box.border)),
                                 std::max(0.0f, node_size.height - vertical(box.border))};
   for (NodeId c : children(node)) {

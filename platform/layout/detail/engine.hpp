@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "layout/tree.hpp"
@@ -29,6 +31,8 @@ struct LayoutInput {
   Axis axis = Axis::Both;
   // Laid out by a block parent: a block box then lets its children's margins collapse through it.
   bool in_block_flow = false;
+  // The first baseline is wanted too, so known sizes alone do not answer the request.
+  bool baseline = false;
 };
 
 using OptSize = Size<std::optional<float>>;
@@ -61,6 +65,25 @@ class Scratch {
   }
   std::vector<T> v_;
 };
+// A callable borrowed for the length of one call, so passing a lambda allocates nothing.
+template <class Signature>
+class FunctionRef;
+template <class R, class... Args>
+class FunctionRef<R(Args...)> {
+ public:
+  template <class F>
+  requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef>)
+      FunctionRef(F&& f)  // converts implicitly from any callable, as std::function does
+      : object_(const_cast<void*>(static_cast<const void*>(&f))), call_([](void* o, Args... args) -> R {
+          return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<Args>(args)...);
+        }) {}
+  R operator()(Args... args) const { return call_(object_, std::forward<Args>(args)...); }
+
+ private:
+  void* object_;
+  R (*call_)(void*, Args...);
+};
+
 inline constexpr float kInf = std::numeric_limits<float>::infinity();
 
 inline std::optional<float> opt_or(std::optional<float> a, std::optional<float> b) { return a ? a : b; }
@@ -115,12 +138,19 @@ inline void drop_limits(Box& b, Axis axis) {
   if (axis != Axis::Width) b.min.height = b.max.height = std::nullopt;
 }
 bool uses_percentages(const Style& style);
+inline bool auto_sized(const Style& s) {
+  return s.size.width.is_auto() && s.size.height.is_auto() && s.min_size.width.is_auto() &&
+         s.min_size.height.is_auto() && s.max_size.width.is_auto() && s.max_size.height.is_auto();
+}
 
 class Engine {
  public:
   Engine(Tree& tree, const MeasureFunction& measure) : tree_(tree), measure_(measure) {}
 
   LayoutOutput compute(NodeId node, const LayoutInput& input);
+  // Keeps, for the width request `input` being answered, the answer it would have under another
+  // available width, found along the way.
+  void remember_width(NodeId node, LayoutInput input, AvailableSpace width, float size);
   Size<float> measure_size(NodeId node, OptSize known, OptSize parent_size, Size<AvailableSpace> available,
                            SizingMode mode = SizingMode::InherentSize, Axis axis = Axis::Both) {
     return compute(node, {RunMode::ComputeSize, mode, known, parent_size, available, false, axis}).size;
@@ -143,24 +173,26 @@ class Engine {
   }
 
   const Style& style(NodeId n) const { return tree_.at(n).style; }
-  // The node's box model; one without percentages is resolved once per style.
-  const Box& box(NodeId n, OptSize parent_size, Box& scratch) {
+  // The node's box model, resolved once per style, and again when a percentage's reference
+  // changes. The reference stays valid until the next call for the same node.
+  const Box& box(NodeId n, OptSize parent_size) {
     Node& node = tree_.at(n);
-    if (node.uses_percentages) return scratch = resolve_box(node.style, parent_size);
-    if (!node.box_valid) {
-      node.box = resolve_box(node.style, {});
+    if (!node.uses_percentages) parent_size = {};
+    if (!node.box_valid || node.box_parent != parent_size) {
+      node.box = resolve_box(node.style, parent_size);
+      node.box_parent = parent_size;
       node.box_valid = true;
     }
     return node.box;
   }
-  Box box(NodeId n, OptSize parent_size) {
-    Node& node = tree_.at(n);
-    if (node.uses_percentages) return resolve_box(node.style, parent_size);
-    if (!node.box_valid) {
-      node.box = resolve_box(node.style, {});
-      node.box_valid = true;
-    }
-    return node.box;
+  // The box a node's own algorithm works with: its limits dropped on the requested axis for a
+  // content-size request, in `limited`; else the node's kept box.
+  const Box& own_box(NodeId n, const LayoutInput& in, std::optional<Box>& limited) {
+    const Box& b = box(n, in.parent_size);
+    if (in.sizing_mode != SizingMode::ContentSize) return b;
+    limited = b;
+    drop_limits(*limited, in.axis);
+    return *limited;
   }
   bool uses_percentages(NodeId n) const { return tree_.at(n).uses_percentages; }
   const std::vector<NodeId>& children(NodeId n) const { return tree_.at(n).children; }
@@ -171,12 +203,12 @@ class Engine {
   // gives each child's position when both its insets on an axis are auto; `area`, when given,
   // gives each child's containing block instead, in the node's border-box coordinates.
   void layout_absolute_children(NodeId node, Size<float> node_size, const Box& box,
-                                const std::function<Point<float>(NodeId, Size<float>)>& static_pos,
-                                Size<float>& content_size, const std::function<Rect<float>(NodeId)>* area = nullptr);
+                                FunctionRef<Point<float>(NodeId, Size<float>)> static_pos, Size<float>& content_size,
+                                const FunctionRef<Rect<float>(NodeId)>* area = nullptr);
 
  private:
   LayoutOutput dispatch(NodeId node, const LayoutInput& input);
-  bool ratio_child(const Node& n) const;
+  bool ratio_child(Node& n) const;
   LayoutOutput leaf(NodeId node, const LayoutInput& input);
   Tree& tree_;
   const MeasureFunction& measure_;

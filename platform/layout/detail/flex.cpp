@@ -65,8 +65,8 @@ struct FlexLine {
 LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
   const Style& st = e.style(node);
   const bool perform = in.run_mode == RunMode::PerformLayout;
-  Box box = e.box(node, in.parent_size);
-  if (in.sizing_mode == SizingMode::ContentSize) drop_limits(box, in.axis);
+  std::optional<Box> limited;
+  const Box& box = e.own_box(node, in, limited);
   const bool row = st.flex_direction == FlexDirection::Row || st.flex_direction == FlexDirection::RowReverse;
   const bool reverse =
       st.flex_direction == FlexDirection::RowReverse || st.flex_direction == FlexDirection::ColumnReverse;
@@ -80,8 +80,8 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
   }
   known = with_aspect_ratio(known, st.aspect_ratio);
   if (in.run_mode == RunMode::ComputeSize &&
-      ((known.width && known.height) || (in.axis == Axis::Width && known.width) ||
-       (in.axis == Axis::Height && known.height))) {
+      ((known.width && known.height && !in.baseline) || (in.axis == Axis::Width && known.width) ||
+       (in.axis == Axis::Height && known.height && !in.baseline))) {
     LayoutOutput o;
     o.size = {known.width.value_or(0), known.height.value_or(0)};
     return o;
@@ -93,6 +93,8 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
     w.run_mode = RunMode::ComputeSize;
     w.axis = Axis::Width;
     w.known = known;
+    // A content-size request for the height still has the width the box's own limits give.
+    if (in.axis == Axis::Height) w.sizing_mode = SizingMode::InherentSize;
     known.width = e.compute(node, w).size.width;
   }
   const Size<float> pb{horizontal(box.pb), vertical(box.pb)};
@@ -123,8 +125,22 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
   const AvailableSpace avail_main = main_of(inner_avail, row);
   const AvailableSpace avail_cross = cross_of(inner_avail, row);
 
-  // The width of a single-line column container: its widest item.
-  if (in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width && !row && single_line) {
+  // In definite room a wrapping column's width fits its content between those two.
+  if (in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width && !row && !single_line && !inner_known.width &&
+      avail_cross.is_definite()) {
+    LayoutInput q = in;
+    q.available.width = AvailableSpace::min_content();
+    const float lo = e.compute(node, q).size.width;
+    q.available.width = AvailableSpace::max_content();
+    const float hi = e.compute(node, q).size.width;
+    LayoutOutput o;
+    o.size = {std::min(hi, std::max(lo, avail_cross.value + pb.width)), 0};
+    return o;
+  }
+  // The width of a single-line column container: its widest item. So is the min-content width
+  // of a wrapping one, as in browsers, while its max-content width sums its lines.
+  if (in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width && !row &&
+      (single_line || avail_cross.kind == AvailableSpace::Kind::MinContent)) {
     float widest = 0;
     for (NodeId c : e.children(node)) {
       const Style& cs = e.style(c);
@@ -186,7 +202,7 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
         continue;
       }
       if (cs.position == Position::Absolute) continue;
-      Item it;
+      Item& it = items.emplace_back();
       it.id = c;
       it.style = &cs;
       it.box = e.box(c, pct);
@@ -206,7 +222,6 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
       it.max_main = main_of(it.box.max, row);
       it.min_cross = cross_of(it.box.min, row);
       it.max_cross = cross_of(it.box.max, row);
-      items.push_back(it);
     }
 
     // A single-line container of definite cross size gives stretched items a definite cross size.
@@ -260,40 +275,64 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
   };
   setup_items();
 
-  // The container's main size when not known.
+  // The container's main size when not known. A width request works out the min- and
+  // max-content sums together and keeps the answers it was not asked for.
   if (!inner_main && row) {
+    const bool width_request = in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width;
+    const bool max_room = avail_main.kind == AvailableSpace::Kind::MaxContent;
     float max_sum = 0, min_sum = 0, min_max = 0;
+    float other_max_sum = 0, other_min_sum = 0, other_min_max = 0;  // with min-content sizes, or without
     for (Item& it : items) {
       // The larger of the content size and the preferred size; as in browsers, a definite basis
       // caps both contributions of an item that cannot grow and floors those of one that cannot
       // shrink.
       std::optional<float> fixed = it.style->size.width.resolve(pct.width);
-      float maxc = content_main(it, AvailableSpace::max_content());
+      const float maxc_raw = content_main(it, AvailableSpace::max_content());
       // Min-content sizes matter only when the max-content sum might not fit.
-      float minc =
-          avail_main.kind == AvailableSpace::Kind::MaxContent ? 0 : content_main(it, AvailableSpace::min_content());
-      if (fixed) maxc = std::max(maxc, *fixed), minc = std::max(minc, *fixed);
-      if (it.definite_basis && it.style->flex_grow == 0) maxc = std::min(maxc, it.base), minc = std::min(minc, it.base);
-      if (it.definite_basis && it.style->flex_shrink == 0)
-        maxc = std::max(maxc, it.base), minc = std::max(minc, it.base);
-      maxc = std::max(clamp_opt(maxc, it.min_main, it.max_main), it.pb_main);
-      minc = std::max(clamp_opt(minc, it.min_main, it.max_main), it.pb_main);
-      maxc = std::max(maxc, minc);
-      max_sum += maxc + it.margin_main;
-      min_sum += minc + it.margin_main;
-      min_max = std::max(min_max, minc + it.margin_main);
+      const float minc_raw = max_room && !width_request ? 0 : content_main(it, AvailableSpace::min_content());
+      auto add = [&](float maxc, float minc, float& maxs, float& mins, float& minm) {
+        if (fixed) maxc = std::max(maxc, *fixed), minc = std::max(minc, *fixed);
+        if (it.definite_basis && it.style->flex_grow == 0)
+          maxc = std::min(maxc, it.base), minc = std::min(minc, it.base);
+        if (it.definite_basis && it.style->flex_shrink == 0)
+          maxc = std::max(maxc, it.base), minc = std::max(minc, it.base);
+        maxc = std::max(clamp_opt(maxc, it.min_main, it.max_main), it.pb_main);
+        minc = std::max(clamp_opt(minc, it.min_main, it.max_main), it.pb_main);
+        maxc = std::max(maxc, minc);
+        maxs += maxc + it.margin_main;
+        mins += minc + it.margin_main;
+        minm = std::max(minm, minc + it.margin_main);
+      };
+      add(maxc_raw, max_room ? 0 : minc_raw, max_sum, min_sum, min_max);
+      if (width_request) add(maxc_raw, max_room ? minc_raw : 0, other_max_sum, other_min_sum, other_min_max);
     }
     float gaps = items.size() > 1 ? gap_main * static_cast<float>(items.size() - 1) : 0;
-    max_sum += gaps;
-    min_sum = single_line ? min_sum + gaps : min_max;
+    auto finish = [&](float& maxs, float& mins, float minm) {
+      maxs += gaps;
+      mins = single_line ? mins + gaps : minm;
+    };
+    finish(max_sum, min_sum, min_max);
     float v;
     if (avail_main.kind == AvailableSpace::Kind::MinContent)
       v = min_sum;
-    else if (avail_main.kind == AvailableSpace::Kind::MaxContent)
+    else if (max_room)
       v = max_sum;
     else
       v = std::min(max_sum, std::max(min_sum, avail_main.value));
     inner_main = clamp_opt(v, min_inner_main, max_inner_main);
+    if (width_request) {
+      finish(other_max_sum, other_min_sum, other_min_max);
+      // The sums with real min-content sizes answer a min-content request, those without a
+      // max-content one.
+      const float with_min = max_room ? other_min_sum : min_sum;
+      const float without_min = max_room ? max_sum : other_max_sum;
+      if (avail_main.kind != AvailableSpace::Kind::MinContent)
+        e.remember_width(node, in, AvailableSpace::min_content(),
+                         clamp_opt(with_min, min_inner_main, max_inner_main) + pb_main);
+      if (!max_room)
+        e.remember_width(node, in, AvailableSpace::max_content(),
+                         clamp_opt(without_min, min_inner_main, max_inner_main) + pb_main);
+    }
   }
 
   if (in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width && row) {
@@ -318,6 +357,11 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
       limit = *inner_main;
     else if (max_inner_main)
       limit = *max_inner_main;
+    // As in browsers, a wrapping column's content height is its longest line when broken at its
+    // own height.
+    else if (in.sizing_mode == SizingMode::ContentSize && !row && main_of(box.size, row) &&
+             st.size.height.kind == LengthPercentageAuto::Kind::Length)
+      limit = std::max(0.0f, *main_of(box.size, row) - pb_main);
     FlexLine cur;
     float used = 0;
     for (size_t i = 0; i < items.size(); ++i) {
@@ -417,7 +461,9 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
     }
   }
 
-  // Hypothetical cross sizes and baselines.
+  // Hypothetical cross sizes and baselines. A wrapping column's intrinsic width takes its items
+  // at their hypothetical heights, before flexing, as browsers do.
+  const bool unflexed = in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width && !row;
   for (Item& it : items) {
     std::optional<float> cross = it.cross_known;
     Size<AvailableSpace> av;
@@ -434,9 +480,13 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
       from_cross_start();
       continue;
     }
-    LayoutOutput o =
-        e.compute(it.id, {RunMode::ComputeSize, SizingMode::InherentSize, item_known(it, it.target_main, cross), pct,
-                          av, false, row_baseline ? Axis::Both : (row ? Axis::Height : Axis::Width)});
+    LayoutInput ci{RunMode::ComputeSize, SizingMode::InherentSize,
+                   item_known(it, unflexed ? it.hypo_main : it.target_main, cross), pct, av,
+                   // A column item's height is definite from a definite container or basis only.
+                   !row && !pct.height && !it.definite_basis && !it.style->size.height.resolve(pct.height),
+                   row_baseline ? Axis::Both : (row ? Axis::Height : Axis::Width)};
+    ci.baseline = row_baseline;
+    LayoutOutput o = e.compute(it.id, ci);
     it.hypo_cross = std::max(clamp_opt(cross_of(o.size, row), it.min_cross, it.max_cross), it.pb_cross);
     if (row_baseline) it.baseline = it.margin.top + o.first_baselines.y.value_or(o.size.height);
     from_cross_start();
@@ -444,7 +494,8 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
 
   // Line cross sizes.
   for (FlexLine& l : lines) {
-    float max_outer = 0, above = 0, below = 0;
+    // A baseline may lie outside its item's box, so either part may be negative.
+    float max_outer = 0, above = -kInf, below = -kInf;
     for (size_t i = l.begin; i < l.end; ++i) {
       const Item& it = items[i];
       if (it.align == AlignItems::Baseline && !it.auto_cross_start && !it.auto_cross_end) {
@@ -454,8 +505,8 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
         max_outer = std::max(max_outer, it.hypo_cross + it.margin_cross);
       }
     }
-    l.max_baseline = above;
-    l.cross = std::max(max_outer, above + below);
+    l.max_baseline = above == -kInf ? 0 : above;
+    l.cross = above == -kInf ? max_outer : std::max(max_outer, above + below);
   }
   if (single_line) {
     if (inner_cross)
@@ -584,6 +635,10 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
   out.size = node_size;
   Size<float> content{0, 0};
   const float main_origin = row ? box.pb.left : box.pb.top;
+  // The item giving the container's baseline: as browsers do, the first on screen, which is the
+  // last of a line in a reversed direction, of the last line when wrapping in reverse.
+  const FlexLine& lead_line = wrap_reverse ? lines.back() : lines[0];
+  const size_t lead = reverse && lead_line.end > lead_line.begin ? lead_line.end - 1 : lead_line.begin;
   const float cross_origin = row ? box.pb.top : box.pb.left;
   for (const FlexLine& l : lines) {
     for (size_t i = l.begin; i < l.end; ++i) {
@@ -600,18 +655,25 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
       main_of(sz, row) = it.target_main;
       cross_of(sz, row) = it.target_cross;
       LayoutOutput co;
-      if (perform) {
-        const Style& cs2 = *it.style;
-        bool height_indefinite = !cs2.size.height.resolve(pct.height) && (row ? !it.stretched : !pct.height);
-        co = e.perform(it.id, {sz.width, sz.height}, pct, height_indefinite,
+      const bool first = i == lead && !out.first_baselines.y;
+      const bool own_baseline = row && !wrap_reverse && it.align == AlignItems::Baseline;
+      if (perform || (first && in.baseline && !own_baseline)) {
+        // A column item's height is definite from a definite container or a definite basis.
+        const bool height_indefinite =
+            !it.style->size.height.resolve(pct.height) && (row ? !it.stretched : !pct.height && !it.definite_basis);
+        LayoutInput ci{perform ? RunMode::PerformLayout : RunMode::ComputeSize,
+                       SizingMode::InherentSize,
+                       {sz.width, sz.height},
+                       pct,
                        {AvailableSpace::definite(row ? main_size : cross_size),
-                        AvailableSpace::definite(row ? cross_size : main_size)});
-        e.layout(it.id).location = loc;
+                        AvailableSpace::definite(row ? cross_size : main_size)},
+                       height_indefinite};
+        ci.baseline = !perform;
+        co = e.compute(it.id, ci);
+        if (perform) e.layout(it.id).location = loc;
       }
-      if (i == lines[0].begin && !out.first_baselines.y) {
-        float b = perform ? co.first_baselines.y.value_or(sz.height)
-                          : (row && !wrap_reverse && it.align == AlignItems::Baseline ? it.baseline - it.margin.top
-                                                                                      : sz.height);
+      if (first) {
+        float b = own_baseline && !perform ? it.baseline - it.margin.top : co.first_baselines.y.value_or(sz.height);
         out.first_baselines.y = loc.y + b;
       }
       content.width = std::max(content.width, loc.x + sz.width + it.margin.right);

@@ -30,9 +30,19 @@ struct GridItem {
   float width = 0, height = 0;  // used border-box size
   float area_w = -1;            // the width of its columns, once sized
   bool stretched = false;       // its width fills its area
+  float shim = 0;               // room above it that its row's shared baseline needs
+  // Contributions already worked out in this layout, [row/column][min/max-content], with the
+  // widths a row contribution depends on.
+  struct Contribution {
+    bool set = false;
+    float area_w = 0, width = 0, item_area_w = 0, value = 0;
+  };
+  Contribution contributions[2][2]{};
 };
 
 bool is_flexible(const TrackSizing& t) { return t.max.kind == MaxTrackSizing::Kind::Fraction; }
+// Browsers size tracks in whole layout units (1/64 px), dropping what is left of a share.
+float layout_units(float v) { return std::floor(v * 64.0f) / 64.0f; }
 
 // Resolves one axis' line pair to origin-zero lines; `auto_span` > 0 when auto placed.
 void resolve_lines(Line<GridLine> l, int explicit_lines, int& start, int& end, bool& is_auto, int& span) {
@@ -171,8 +181,8 @@ class Occupancy {
         }
         if (r < base_ || rows_.empty()) grow_front(r);
         while (r - base_ >= static_cast<int>(rows_.size() / static_cast<size_t>(width_)))
-          rows_.resize(rows_.size() + static_cast<size_t>(width_), false);
-        rows_[static_cast<size_t>((r - base_) * width_ + (c - lo_))] = true;
+          rows_.resize(rows_.size() + static_cast<size_t>(width_), 0);
+        rows_[static_cast<size_t>((r - base_) * width_ + (c - lo_))] = 1;
       }
   }
 
@@ -183,7 +193,7 @@ class Occupancy {
       return;
     }
     int add = base_ - r;
-    rows_.insert(rows_.begin(), static_cast<size_t>(add * width_), false);
+    rows_.insert(rows_.begin(), static_cast<size_t>(add * width_), uint8_t{0});
     base_ = r;
   }
   bool taken(int r, int c) const {
@@ -194,12 +204,12 @@ class Occupancy {
     }
     int row = r - base_;
     if (rows_.empty() || row < 0 || row >= static_cast<int>(rows_.size() / static_cast<size_t>(width_))) return false;
-    return rows_[static_cast<size_t>(row * width_ + (c - lo_))];
+    return rows_[static_cast<size_t>(row * width_ + (c - lo_))] != 0;
   }
   int lo_, width_, base_ = 0;
-  Scratch<bool> rows_storage_;
+  Scratch<uint8_t> rows_storage_;  // bytes, not bits: cheaper to grow and test
   Scratch<std::pair<int, int>> extra_storage_;
-  std::vector<bool>& rows_ = *rows_storage_;
+  std::vector<uint8_t>& rows_ = *rows_storage_;
   std::vector<std::pair<int, int>>& extra_ = *extra_storage_;
 };
 
@@ -208,8 +218,8 @@ class Occupancy {
 LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
   const Style& st = e.style(node);
   const bool perform = in.run_mode == RunMode::PerformLayout;
-  Box box = e.box(node, in.parent_size);
-  if (in.sizing_mode == SizingMode::ContentSize) drop_limits(box, in.axis);
+  std::optional<Box> limited;
+  const Box& box = e.own_box(node, in, limited);
   OptSize known = in.known;
   if (in.sizing_mode == SizingMode::InherentSize) {
     known.width = opt_or(known.width, box.size.width);
@@ -217,7 +227,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
   }
   known = with_aspect_ratio(known, st.aspect_ratio);
   if (in.run_mode == RunMode::ComputeSize &&
-      ((known.width && known.height) || (in.axis == Axis::Width && known.width))) {
+      ((known.width && known.height && !in.baseline) || (in.axis == Axis::Width && known.width))) {
     LayoutOutput o;
     o.size = {*known.width, known.height.value_or(0)};
     return o;
@@ -244,10 +254,9 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       continue;
     }
     if (cs.position == Position::Absolute) continue;
-    GridItem it;
+    GridItem& it = items.emplace_back();
     it.id = c;
     it.style = &cs;
-    items.push_back(it);
   }
 
   // The size the columns are laid out in: known, else shrink to fit the available width.
@@ -393,7 +402,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     };
 
     // Item contributions along an axis; for rows the width is the item's column area.
-    auto contribution = [&](GridItem& it, bool is_col, AvailableSpace kind, float area_w) -> float {
+    auto contribution_of = [&](GridItem& it, bool is_col, AvailableSpace kind, float area_w) -> float {
       const Style& cs = *it.style;
       if (is_col) {
         std::optional<float> w = cs.size.width.resolve(std::nullopt);
@@ -411,21 +420,78 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
                              {AvailableSpace::definite(area_w), kind});
       }
       v = std::max(clamp_opt(v, it.box.min.height, it.box.max.height), vertical(it.box.pb));
-      return v + vertical(it.box.margin);
+      return v + vertical(it.box.margin) + it.shim;
     };
-    auto min_contribution = [&](GridItem& it, bool is_col, float area_w) -> float {
+    auto contribution = [&](GridItem& it, bool is_col, AvailableSpace kind, float area_w) -> float {
+      // A column contribution depends on nothing that changes within this layout; a row one on
+      // the item's widths. The box it reads is resolved the same way for each.
+      GridItem::Contribution& memo = it.contributions[is_col][kind.kind == AvailableSpace::Kind::MaxContent ? 1 : 0];
+      if (memo.set && (is_col || (memo.area_w == area_w && memo.width == it.width && memo.item_area_w == it.area_w)))
+        return memo.value;
+      memo = {true, area_w, it.width, it.area_w, contribution_of(it, is_col, kind, area_w)};
+      return memo.value;
+    };
+    // Spanned tracks whose maximums are all fixed (a fit-content() limit counts when `fit`) bound
+    // what an item may ask of them.
+    auto fixed_cap = [&](const std::vector<Track>& ts, int s0, int s1, float gap, std::optional<float> inner,
+                         bool fit) -> std::optional<float> {
+      float cap = gaps_between(ts, s0, s1, gap);
+      for (int i = s0; i < s1; ++i) {
+        const MaxTrackSizing& mx = ts[static_cast<size_t>(i)].sizing.max;
+        std::optional<float> v;
+        if (mx.kind == MaxTrackSizing::Kind::Fixed || (fit && mx.kind == MaxTrackSizing::Kind::FitContent))
+          v = mx.fixed.resolve(inner);
+        if (!v) return std::nullopt;
+        cap += *v;
+      }
+      return cap;
+    };
+    // The smallest outer size an item may take: its used minimum as its preferred size when that
+    // is auto or a percentage, else its min-content contribution.
+    auto min_contribution = [&](GridItem& it, bool is_col, const std::vector<Track>& ts, int s0, int s1, float gap,
+                                std::optional<float> inner, float area_w) -> float {
       const Style& cs = *it.style;
+      const Dimension& pref = is_col ? cs.size.width : cs.size.height;
+      if (pref.kind == LengthPercentageAuto::Kind::Length)
+        return contribution(it, is_col, AvailableSpace::min_content(), area_w);
+      const float margins = is_col ? horizontal(it.box.margin) : vertical(it.box.margin);
+      const float pb = is_col ? horizontal(it.box.pb) : vertical(it.box.pb);
       const Dimension& mn = is_col ? cs.min_size.width : cs.min_size.height;
-      std::optional<float> m = mn.resolve(is_col ? std::nullopt : std::optional<float>(it.area_w));
-      float margins = is_col ? horizontal(it.box.margin) : vertical(it.box.margin);
-      if (!mn.is_auto()) return m.value_or(0) + margins;
-      if (is_scroll_container(cs)) return margins;
-      float content = contribution(it, is_col, AvailableSpace::min_content(), area_w);
-      return content;
+      if (!mn.is_auto()) return std::max(mn.resolve(std::nullopt).value_or(0), pb) + margins;
+      // The automatic minimum is the content's only in an auto-minimum track, and never across
+      // several tracks one of which is flexible.
+      bool spans_auto = false, spans_flex = false;
+      for (int i = s0; i < s1; ++i) {
+        const TrackSizing& t = ts[static_cast<size_t>(i)].sizing;
+        spans_auto |= t.min.kind == MinTrackSizing::Kind::Auto;
+        spans_flex |= is_flexible(t);
+      }
+      if (is_scroll_container(cs) || !spans_auto || (s1 - s0 > 1 && spans_flex)) return pb + margins;
+      float v = contribution(it, is_col, AvailableSpace::min_content(), area_w);
+      if (std::optional<float> cap = fixed_cap(ts, s0, s1, gap, inner, false))
+        v = std::min(v, std::max(*cap, pb + margins));
+      return v;
     };
 
+    enum class Constraint : uint8_t { None, Min, Max };
+    struct Contribution {
+      float minc = -1, maxc = -1, minimum = -1;
+    };
+    Scratch<Contribution> contrib_storage;
+    std::vector<Contribution>& contribs = *contrib_storage;
+    Scratch<float> planned_storage, incr_storage;
+    std::vector<float>& planned = *planned_storage;
+    std::vector<float>& incr = *incr_storage;
+    Scratch<uint8_t> flag_storage;
+    std::vector<uint8_t>& flags = *flag_storage;  // bit 0: touched in this step, bit 1: infinitely growable
+    Scratch<size_t> group_storage, target_storage, open_storage;
+    std::vector<size_t>& group = *group_storage;
+    std::vector<size_t>& targets = *target_storage;
+    std::vector<size_t>& open = *open_storage;
+
     auto size_tracks = [&](std::vector<Track>& ts, bool is_col, std::optional<float> inner, AvailableSpace space,
-                           float gap) {
+                           float gap, Constraint constraint, std::optional<float> min_inner,
+                           std::optional<float> max_inner) {
       for (Track& t : ts) {
         if (t.collapsed) {
           t.base = t.limit = 0;
@@ -438,198 +504,231 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
           t.sizing.max.kind = MaxTrackSizing::Kind::Auto;
         const TrackSizing& s = t.sizing;
         t.base = 0;
-        if (s.min.kind == MinTrackSizing::Kind::Fixed) t.base = s.min.fixed.resolve(inner).value_or(0);
+        if (s.min.kind == MinTrackSizing::Kind::Fixed) t.base = *s.min.fixed.resolve(inner);
         t.limit = kInf;
-        if (s.max.kind == MaxTrackSizing::Kind::Fixed && s.max.fixed.resolve(inner))
-          t.limit = *s.max.fixed.resolve(inner);
-        if (t.limit < t.base) t.limit = t.base;
+        if (s.max.kind == MaxTrackSizing::Kind::Fixed) t.limit = std::max(t.base, *s.max.fixed.resolve(inner));
       }
-      auto min_intrinsic = [&](const TrackSizing& s, std::optional<float> inner_) {
-        return s.min.kind != MinTrackSizing::Kind::Fixed || !s.min.fixed.resolve(inner_);
+      const size_t n = ts.size();
+      planned.assign(n, 0);
+      incr.assign(n, 0);
+      flags.assign(n, 0);
+      contribs.assign(items.size(), {});
+      auto fit_arg = [&](const Track& t) {
+        return t.sizing.max.kind == MaxTrackSizing::Kind::FitContent ? t.sizing.max.fixed.resolve(inner).value_or(kInf)
+                                                                     : kInf;
       };
-      auto max_intrinsic = [&](const TrackSizing& s, std::optional<float> inner_) {
-        return s.max.kind == MaxTrackSizing::Kind::MinContent || s.max.kind == MaxTrackSizing::Kind::MaxContent ||
-               s.max.kind == MaxTrackSizing::Kind::Auto || s.max.kind == MaxTrackSizing::Kind::FitContent ||
-               (s.max.kind == MaxTrackSizing::Kind::Fixed && !s.max.fixed.resolve(inner_));
+      auto span_of = [&](const GridItem& it, int& s0, int& s1) {
+        s0 = is_col ? it.col_start : it.row_start;
+        s1 = is_col ? it.col_end : it.row_end;
       };
+      // Used in the row pass, once the columns are placed.
       auto area_width = [&](GridItem& it) {
-        float w = 0;
-        for (int i = it.col_start; i < it.col_end; ++i) w += col_tracks[static_cast<size_t>(i)].base;
-        return w + gaps_between(col_tracks, it.col_start, it.col_end, col_gap);
+        const Track& c0 = col_tracks[static_cast<size_t>(it.col_start)];
+        const Track& c1 = col_tracks[static_cast<size_t>(it.col_end - 1)];
+        return c1.offset + c1.base - c0.offset;
       };
-      int max_span = 1;
-      for (GridItem& it : items)
-        max_span = std::max(max_span, is_col ? it.col_end - it.col_start : it.row_end - it.row_start);
-      const bool constrained = !space.is_definite() && !inner;
-      for (int span = 1; span <= max_span; ++span) {
-        for (GridItem& it : items) {
-          int s0 = is_col ? it.col_start : it.row_start, s1 = is_col ? it.col_end : it.row_end;
-          if (s1 - s0 != span) continue;
-          bool crosses_flex = false;
-          for (int i = s0; i < s1; ++i) crosses_flex |= is_flexible(ts[static_cast<size_t>(i)].sizing);
-          if (crosses_flex && span > 1) continue;
-          float aw = is_col ? 0 : area_width(it);
-          float gaps = gaps_between(ts, s0, s1, gap);
-          float minc = 0, minimum = 0, maxc = 0;
-          bool need_min = false, need_max = false;
+      enum class Want : uint8_t { Minimum, MinContent, MaxContent, LimitedMax };
+      auto wanted = [&](size_t k, Want w) -> float {
+        GridItem& it = items[k];
+        Contribution& c = contribs[k];
+        int s0, s1;
+        span_of(it, s0, s1);
+        // The column area is measured only when a contribution is first asked for.
+        float area = -1;
+        auto aw = [&] { return area >= 0 ? area : (area = is_col ? 0 : area_width(it)); };
+        if (c.minc < 0) c.minc = contribution(it, is_col, AvailableSpace::min_content(), aw());
+        if (w == Want::MinContent) return c.minc;
+        if (c.maxc < 0) c.maxc = contribution(it, is_col, AvailableSpace::max_content(), aw());
+        if (w == Want::MaxContent) return c.maxc;
+        if (c.minimum < 0) c.minimum = min_contribution(it, is_col, ts, s0, s1, gap, inner, aw());
+        if (w == Want::Minimum) return c.minimum;
+        // Limited by fixed maximums (fit-content() limits included), floored by the minimum.
+        float v = c.maxc;
+        if (std::optional<float> cap = fixed_cap(ts, s0, s1, gap, inner, true)) v = std::min(v, *cap);
+        return std::max(v, c.minimum);
+      };
+      using K = MinTrackSizing::Kind;
+      using M = MaxTrackSizing::Kind;
+      auto intrinsic_min = [](const Track& t) {
+        return t.sizing.min.kind == K::Auto || t.sizing.min.kind == K::MinContent || t.sizing.min.kind == K::MaxContent;
+      };
+      auto intrinsic_max = [](const Track& t) {
+        return t.sizing.max.kind == M::MinContent || t.sizing.max.kind == M::MaxContent ||
+               t.sizing.max.kind == M::Auto || t.sizing.max.kind == M::FitContent;
+      };
+      auto max_content_max = [](const Track& t) {
+        return t.sizing.max.kind == M::MaxContent || t.sizing.max.kind == M::Auto || t.sizing.max.kind == M::FitContent;
+      };
+      // Beyond the limits, base sizes grow the tracks of `beyond` (intrinsic or max-content
+      // maximums), growth limits grow all; a fit-content() track counts only below its limit.
+      enum class Beyond : uint8_t { IntrinsicMax, MaxContentMax, All };
+      // Spreads what the group's items want over their spanned tracks that `affected` picks, each
+      // track taking the largest increase any one item asks of it.
+      auto distribute = [&](auto affected, Want want, bool limits, Beyond beyond, bool flexible, bool mark_growable) {
+        auto size_of = [&](size_t i) {
+          return limits && ts[i].limit == kInf ? ts[i].base : limits ? ts[i].limit : ts[i].base;
+        };
+        // A step no track takes part in changes nothing.
+        if (std::none_of(ts.begin(), ts.end(), [&](const Track& t) { return !t.collapsed && affected(t); })) return;
+        std::fill(planned.begin(), planned.end(), 0.0f);
+        for (size_t i = 0; i < n; ++i) flags[i] &= 2;
+        for (size_t k : group) {
+          int s0, s1;
+          span_of(items[k], s0, s1);
+          targets.clear();
+          float have = gaps_between(ts, s0, s1, gap);
           for (int i = s0; i < s1; ++i) {
-            const TrackSizing& s = ts[static_cast<size_t>(i)].sizing;
-            need_min |= min_intrinsic(s, inner);
-            need_max |= max_intrinsic(s, inner);
+            const size_t u = static_cast<size_t>(i);
+            have += size_of(u);
+            if (!ts[u].collapsed && affected(ts[u])) targets.push_back(u);
           }
-          if (!need_min && !need_max) continue;
-          minc = contribution(it, is_col, AvailableSpace::min_content(), aw);
-          maxc = contribution(it, is_col, AvailableSpace::max_content(), aw);
-          minimum = min_contribution(it, is_col, aw);
-          // Tracks whose maximums are all fixed cap a content-based minimum, and limit the
-          // min-content contribution used under a min- or max-content constraint.
-          {
-            float cap = gaps;
-            bool fixed = true;
-            for (int i = s0; i < s1 && fixed; ++i) {
-              const TrackSizing& t = ts[static_cast<size_t>(i)].sizing;
-              std::optional<float> mx =
-                  t.max.kind == MaxTrackSizing::Kind::Fixed ? t.max.fixed.resolve(inner) : std::nullopt;
-              fixed = mx.has_value();
-              cap += mx.value_or(0);
-            }
-            const Dimension& own_min = is_col ? it.style->min_size.width : it.style->min_size.height;
-            const float floor = is_col ? horizontal(it.box.pb) + horizontal(it.box.margin)
-                                       : vertical(it.box.pb) + vertical(it.box.margin);
-            if (fixed && own_min.is_auto()) minimum = std::min(minimum, std::max(cap, floor));
-            if (fixed) minc = std::max(std::min(minc, cap), minimum);
-          }
-          // Base sizes of intrinsic minimums.
-          auto grow_bases = [&](float wanted, auto pick) {
-            float have = gaps;
-            Scratch<size_t> target_storage;
-            std::vector<size_t>& targets = *target_storage;
-            for (int i = s0; i < s1; ++i) {
-              have += ts[static_cast<size_t>(i)].base;
-              if (!ts[static_cast<size_t>(i)].collapsed && pick(ts[static_cast<size_t>(i)].sizing))
-                targets.push_back(static_cast<size_t>(i));
-            }
-            float extra = wanted - have;
-            if (extra <= 0 || targets.empty()) return;
-            if (span == 1) {
-              ts[targets[0]].base = std::max(ts[targets[0]].base, wanted - gaps);
-              return;
-            }
-            // Up to the growth limits first, then past them evenly.
-            for (int pass = 0; pass < 2 && extra > 1e-6f; ++pass) {
-              Scratch<size_t> open_storage;
-              std::vector<size_t>& open = *open_storage;
+          if (targets.empty()) continue;
+          for (size_t i : targets) incr[i] = 0, flags[i] |= 1;
+          float extra = wanted(k, want) - have;
+          if (extra > 0) {
+            if (flexible) {
+              float factors = 0;
+              for (size_t i : targets) factors += ts[i].sizing.max.fraction;
               for (size_t i : targets)
-                if (pass == 1 || ts[i].base < ts[i].limit) open.push_back(i);
+                incr[i] = factors > 0 ? extra * ts[i].sizing.max.fraction / factors
+                                      : extra / static_cast<float>(targets.size());
+              extra = 0;
+            }
+            // Evenly up to each track's limit, freezing tracks as they reach it.
+            auto spread = [&](auto cap) {
+              open.clear();
+              for (size_t i : targets)
+                if (size_of(i) + incr[i] < cap(i)) open.push_back(i);
               while (extra > 1e-6f && !open.empty()) {
                 float share = extra / static_cast<float>(open.size());
                 size_t kept = 0;
                 for (size_t j = 0; j < open.size(); ++j) {
                   const size_t i = open[j];
-                  float room = pass == 0 ? ts[i].limit - ts[i].base : kInf;
-                  float add = std::min(share, room);
-                  ts[i].base += add;
+                  float add = std::min(share, cap(i) - size_of(i) - incr[i]);
+                  incr[i] += add;
                   extra -= add;
-                  if (pass == 0 && ts[i].base < ts[i].limit) open[kept++] = i;
+                  if (size_of(i) + incr[i] < cap(i)) open[kept++] = i;
                 }
-                if (pass == 1) break;
                 open.resize(kept);
               }
+            };
+            // A fit-content() track's growth limit stops at its argument.
+            auto fit_cap = [&](size_t i) { return std::max(fit_arg(ts[i]), size_of(i)); };
+            spread([&](size_t i) {
+              if (!limits) return ts[i].limit;
+              return std::min((ts[i].limit == kInf || (flags[i] & 2)) ? kInf : ts[i].limit, fit_cap(i));
+            });
+            if (extra > 1e-6f) {
+              auto picked = [&](size_t i) {
+                if (beyond == Beyond::All) return true;
+                return beyond == Beyond::IntrinsicMax ? intrinsic_max(ts[i]) : max_content_max(ts[i]);
+              };
+              bool any = false;
+              for (size_t i : targets) any |= picked(i);
+              spread([&](size_t i) {
+                if (any && !picked(i)) return size_of(i) + incr[i];
+                return limits ? fit_cap(i) : kInf;
+              });
             }
-          };
-          if (span == 1 && crosses_flex) {
-            const TrackSizing& s = ts[static_cast<size_t>(s0)].sizing;
-            if (s.min.kind == MinTrackSizing::Kind::Auto || s.min.kind == MinTrackSizing::Kind::MinContent ||
-                s.min.kind == MinTrackSizing::Kind::MaxContent) {
-              float v = s.min.kind == MinTrackSizing::Kind::MaxContent   ? maxc
-                        : s.min.kind == MinTrackSizing::Kind::MinContent ? minc
-                        : constrained                                    ? minc
-                                                                         : minimum;
-              ts[static_cast<size_t>(s0)].base = std::max(ts[static_cast<size_t>(s0)].base, v);
-            }
-            continue;
           }
-          grow_bases(constrained ? minc : minimum, [](const TrackSizing& s) {
-            return s.min.kind == MinTrackSizing::Kind::Auto || s.min.kind == MinTrackSizing::Kind::MinContent ||
-                   s.min.kind == MinTrackSizing::Kind::MaxContent;
-          });
-          grow_bases(minc, [](const TrackSizing& s) {
-            return s.min.kind == MinTrackSizing::Kind::MinContent || s.min.kind == MinTrackSizing::Kind::MaxContent;
-          });
-          grow_bases(maxc, [](const TrackSizing& s) { return s.min.kind == MinTrackSizing::Kind::MaxContent; });
-          for (int i = s0; i < s1; ++i) {
-            Track& t = ts[static_cast<size_t>(i)];
-            if (t.limit < t.base) t.limit = t.base;
-          }
-          // Growth limits of intrinsic maximums.
-          auto grow_limits = [&](float wanted, auto pick) {
-            float have = gaps;
-            Scratch<size_t> target_storage;
-            std::vector<size_t>& targets = *target_storage;
-            for (int i = s0; i < s1; ++i) {
-              const Track& t = ts[static_cast<size_t>(i)];
-              have += t.limit == kInf ? t.base : t.limit;
-              if (!t.collapsed && pick(t.sizing)) targets.push_back(static_cast<size_t>(i));
-            }
-            float extra = wanted - have;
-            for (size_t i : targets) {
-              Track& t = ts[i];
-              float cur = t.limit == kInf ? t.base : t.limit;
-              float add = extra > 0 ? extra / static_cast<float>(targets.size()) : 0;
-              float v = cur + add;
-              if (t.sizing.max.kind == MaxTrackSizing::Kind::FitContent) {
-                float cap = t.sizing.max.fixed.resolve(inner).value_or(kInf);
-                v = std::max(t.base, std::min(v, cap));
-              }
-              t.limit = std::max(t.limit == kInf ? t.base : t.limit, v);
-            }
-          };
-          grow_limits(minc, [](const TrackSizing& s) { return s.max.kind == MaxTrackSizing::Kind::MinContent; });
-          grow_limits(maxc, [&](const TrackSizing& s) {
-            return s.max.kind == MaxTrackSizing::Kind::MaxContent || s.max.kind == MaxTrackSizing::Kind::Auto ||
-                   s.max.kind == MaxTrackSizing::Kind::FitContent ||
-                   (s.max.kind == MaxTrackSizing::Kind::Fixed && !s.max.fixed.resolve(inner));
-          });
+          for (size_t i : targets) planned[i] = std::max(planned[i], incr[i]);
         }
-      }
-      // Multi-track items crossing flexible tracks feed the flexible tracks' bases.
-      for (GridItem& it : items) {
-        int s0 = is_col ? it.col_start : it.row_start, s1 = is_col ? it.col_end : it.row_end;
-        if (s1 - s0 < 2) continue;
-        Scratch<size_t> flex_storage;
-        std::vector<size_t>& flex = *flex_storage;
-        float have = gaps_between(ts, s0, s1, gap);
+        for (size_t i = 0; i < n; ++i) {
+          if (!(flags[i] & 1)) continue;
+          if (!limits) {
+            ts[i].base += planned[i];
+          } else if (ts[i].limit == kInf) {
+            ts[i].limit = ts[i].base + planned[i];
+            if (mark_growable) flags[i] |= 2;
+          } else {
+            ts[i].limit += planned[i];
+          }
+        }
+      };
+      auto steps = [&](bool flexible) {
+        auto pick = [&](auto pred) {
+          return [=](const Track& t) { return pred(t) && (!flexible || is_flexible(t.sizing)); };
+        };
+        // Also when sized for its own min- or max-content, as in browsers.
+        distribute(pick(intrinsic_min), Want::Minimum, false, Beyond::IntrinsicMax, flexible, false);
+        distribute(pick([](const Track& t) {
+                     return t.sizing.min.kind == K::MinContent || t.sizing.min.kind == K::MaxContent;
+                   }),
+                   Want::MinContent, false, Beyond::IntrinsicMax, flexible, false);
+        // Flexible tracks get the max-content share through their flex fraction instead.
+        if (constraint == Constraint::Max && !flexible)
+          distribute(
+              pick([](const Track& t) { return t.sizing.min.kind == K::Auto || t.sizing.min.kind == K::MaxContent; }),
+              Want::LimitedMax, false, Beyond::MaxContentMax, flexible, false);
+        distribute(pick([](const Track& t) { return t.sizing.min.kind == K::MaxContent; }), Want::MaxContent, false,
+                   Beyond::MaxContentMax, flexible, false);
+        if (flexible) return;
+        for (Track& t : ts)
+          if (t.limit != kInf && t.limit < t.base) t.limit = t.base;
+        distribute(intrinsic_max, Want::MinContent, true, Beyond::All, false, true);
+        distribute(max_content_max, Want::MaxContent, true, Beyond::All, false, false);
+        for (size_t i = 0; i < n; ++i) flags[i] &= 1;
+      };
+      auto crosses_flex = [&](const GridItem& it) {
+        int s0, s1;
+        span_of(it, s0, s1);
+        for (int i = s0; i < s1; ++i)
+          if (is_flexible(ts[static_cast<size_t>(i)].sizing) && !ts[static_cast<size_t>(i)].collapsed) return true;
+        return false;
+      };
+      auto needs_content = [&](const GridItem& it) {
+        int s0, s1;
+        span_of(it, s0, s1);
         for (int i = s0; i < s1; ++i) {
-          have += ts[static_cast<size_t>(i)].base;
-          const TrackSizing& s = ts[static_cast<size_t>(i)].sizing;
-          if (is_flexible(s) && s.min.kind == MinTrackSizing::Kind::Auto) flex.push_back(static_cast<size_t>(i));
+          const Track& t = ts[static_cast<size_t>(i)];
+          if (!t.collapsed && (intrinsic_min(t) || intrinsic_max(t))) return true;
         }
-        if (flex.empty()) continue;
-        float want = constrained ? contribution(it, is_col, AvailableSpace::min_content(), is_col ? 0 : area_width(it))
-                                 : min_contribution(it, is_col, is_col ? 0 : area_width(it));
-        float extra = want - have;
-        if (extra > 0)
-          for (size_t i : flex) ts[i].base += extra / static_cast<float>(flex.size());
+        return false;
+      };
+      int max_span = 1;
+      for (const GridItem& it : items) {
+        int s0, s1;
+        span_of(it, s0, s1);
+        max_span = std::max(max_span, s1 - s0);
       }
-      for (Track& t : ts) {
-        if (t.limit == kInf) t.limit = t.base;
-        if (t.limit < t.base) t.limit = t.base;
+      // Items grouped by span, fewest tracks first; then together all that cross a flexible track.
+      for (int span = 1; span <= max_span; ++span) {
+        group.clear();
+        for (size_t k = 0; k < items.size(); ++k) {
+          int s0, s1;
+          span_of(items[k], s0, s1);
+          if (s1 - s0 == span && !crosses_flex(items[k]) && needs_content(items[k])) group.push_back(k);
+        }
+        if (!group.empty()) steps(false);
       }
-      float gaps_all = gaps_between(ts, 0, static_cast<int>(ts.size()), gap);
+      group.clear();
+      for (size_t k = 0; k < items.size(); ++k)
+        if (crosses_flex(items[k])) group.push_back(k);
+      if (!group.empty()) steps(true);
+      for (Track& t : ts)
+        if (t.limit == kInf || t.limit < t.base) t.limit = t.base;
+
+      float gaps_all = gaps_between(ts, 0, static_cast<int>(n), gap);
       auto sum_base = [&]() {
         float s = gaps_all;
         for (const Track& t : ts) s += t.base;
         return s;
       };
-      // Maximise.
+      // Maximise: grow every base towards its limit in the free space, which a max-content
+      // constraint or an indefinite size leaves unbounded, up to a maximum size if there is one.
       std::optional<float> free_room = inner;
       if (!free_room && space.is_definite()) free_room = space.value;
-      if (free_room) {
-        float free = *free_room - sum_base();
-        Scratch<size_t> open_storage;
-        std::vector<size_t>& open = *open_storage;
-        for (size_t i = 0; i < ts.size(); ++i)
-          if (ts[i].base < ts[i].limit && !is_flexible(ts[i].sizing)) open.push_back(i);
+      std::optional<float> room = free_room;
+      if (!room && constraint != Constraint::Min) {
+        float limits = gaps_all;
+        for (const Track& t : ts) limits += t.limit;
+        if (max_inner && limits > *max_inner) room = max_inner;
+      }
+      if (room) {
+        float free = *room - sum_base();
+        open.clear();
+        for (size_t i = 0; i < n; ++i)
+          if (ts[i].base < ts[i].limit) open.push_back(i);
         while (free > 1e-6f && !open.empty()) {
           float share = free / static_cast<float>(open.size());
           size_t kept = 0;
@@ -642,81 +741,127 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
           }
           open.resize(kept);
         }
-      } else if (space.kind == AvailableSpace::Kind::MaxContent) {
-        for (Track& t : ts)
-          if (!is_flexible(t.sizing)) t.base = t.limit;
+      } else if (constraint != Constraint::Min) {
+        for (Track& t : ts) t.base = t.limit;
       }
       // Flexible tracks.
       bool any_flex = false;
       for (const Track& t : ts) any_flex |= is_flexible(t.sizing) && !t.collapsed;
-      if (any_flex) {
-        float fr = 0;
-        if (free_room) {
-          float leftover = *free_room - gaps_all;
-          std::vector<bool> inflexible(ts.size(), false);
-          for (int guard = 0; guard < 32; ++guard) {
-            float rest = leftover, factors = 0;
-            for (size_t i = 0; i < ts.size(); ++i) {
-              if (is_flexible(ts[i].sizing) && !inflexible[i])
-                factors += ts[i].sizing.max.fraction;
+      if (any_flex && constraint != Constraint::Min) {
+        // The size of one fr over tracks s0..s1 filling `space`, leaving out flexible tracks
+        // whose share would fall below their base.
+        auto fr_size = [&](int s0, int s1, float fill) {
+          Scratch<bool> inflexible_storage;
+          std::vector<bool>& inflexible = *inflexible_storage;
+          inflexible.assign(n, false);
+          float fr = 0;
+          for (int guard = 0; guard <= s1 - s0; ++guard) {
+            float rest = fill - gaps_between(ts, s0, s1, gap), factors = 0;
+            for (int i = s0; i < s1; ++i) {
+              const Track& t = ts[static_cast<size_t>(i)];
+              if (is_flexible(t.sizing) && !inflexible[static_cast<size_t>(i)] && !t.collapsed)
+                factors += t.sizing.max.fraction;
               else
-                rest -= ts[i].base;
+                rest -= t.base;
             }
             fr = rest / std::max(factors, 1.0f);
             bool changed = false;
-            for (size_t i = 0; i < ts.size(); ++i)
-              if (is_flexible(ts[i].sizing) && !inflexible[i] && ts[i].sizing.max.fraction * fr < ts[i].base) {
-                inflexible[i] = true;
+            for (int i = s0; i < s1; ++i) {
+              const Track& t = ts[static_cast<size_t>(i)];
+              if (is_flexible(t.sizing) && !inflexible[static_cast<size_t>(i)] && !t.collapsed &&
+                  t.sizing.max.fraction * fr < t.base) {
+                inflexible[static_cast<size_t>(i)] = true;
                 changed = true;
               }
+            }
             if (!changed) break;
           }
+          return fr;
+        };
+        float fr = 0;
+        if (free_room) {
+          fr = fr_size(0, static_cast<int>(n), *free_room);
         } else {
           for (const Track& t : ts)
-            if (is_flexible(t.sizing)) {
+            if (is_flexible(t.sizing) && !t.collapsed) {
               float f = t.sizing.max.fraction;
               fr = std::max(fr, f > 1 ? t.base / f : t.base);
             }
-          for (GridItem& it : items) {
-            int s0 = is_col ? it.col_start : it.row_start, s1 = is_col ? it.col_end : it.row_end;
-            float factors = 0, fixed = gaps_between(ts, s0, s1, gap);
-            for (int i = s0; i < s1; ++i) {
-              const Track& t = ts[static_cast<size_t>(i)];
-              if (is_flexible(t.sizing))
-                factors += t.sizing.max.fraction;
-              else
-                fixed += t.base;
-            }
-            if (factors <= 0) continue;
-            float want = contribution(it, is_col,
-                                      space.kind == AvailableSpace::Kind::MinContent ? AvailableSpace::min_content()
-                                                                                     : AvailableSpace::max_content(),
-                                      is_col ? 0 : area_width(it));
-            fr = std::max(fr, (want - fixed) / std::max(factors, 1.0f));
+          for (size_t k = 0; k < items.size(); ++k) {
+            if (!crosses_flex(items[k])) continue;
+            int s0, s1;
+            span_of(items[k], s0, s1);
+            fr = std::max(fr, fr_size(s0, s1, wanted(k, Want::MaxContent)));
           }
+          // Within the container's own limits.
+          auto total = [&](float f) {
+            float s = gaps_all;
+            for (const Track& t : ts)
+              s += is_flexible(t.sizing) && !t.collapsed ? std::max(t.base, f * t.sizing.max.fraction) : t.base;
+            return s;
+          };
+          if (max_inner && total(fr) > *max_inner) fr = fr_size(0, static_cast<int>(n), *max_inner);
+          if (min_inner && total(fr) < *min_inner) fr = fr_size(0, static_cast<int>(n), *min_inner);
         }
         for (Track& t : ts)
-          if (is_flexible(t.sizing) && !t.collapsed) t.base = std::max(t.base, fr * t.sizing.max.fraction);
+          if (is_flexible(t.sizing) && !t.collapsed)
+            t.base = std::max(t.base, layout_units(fr * t.sizing.max.fraction));
       }
-      // Stretch auto tracks into what is left.
+      // Stretch auto tracks into what is left, of the definite size or else the minimum.
       const AlignContent dist = is_col ? st.justify_content.value_or(AlignContent::Stretch)
                                        : st.align_content.value_or(AlignContent::Stretch);
-      if (dist == AlignContent::Stretch && free_room) {
-        float free = *free_room - sum_base();
+      std::optional<float> stretch_room = free_room ? free_room : min_inner;
+      if (dist == AlignContent::Stretch && stretch_room) {
+        float free = *stretch_room - sum_base();
         int autos = 0;
         for (const Track& t : ts) autos += t.sizing.max.kind == MaxTrackSizing::Kind::Auto && !t.collapsed;
-        if (free > 0 && autos > 0)
+        // Shares in whole layout units; the last auto track takes what is left over.
+        if (free > 0 && autos > 0) {
+          const float share = layout_units(free / static_cast<float>(autos));
+          int seen = 0;
           for (Track& t : ts)
             if (t.sizing.max.kind == MaxTrackSizing::Kind::Auto && !t.collapsed)
-              t.base += free / static_cast<float>(autos);
+              t.base += ++seen == autos ? free - share * static_cast<float>(autos - 1) : share;
+        }
       }
     };
 
-    size_tracks(col_tracks, true, inner_w_opt, width_space, col_gap);
+    const Constraint col_constraint = inner_w_opt || width_space.is_definite()               ? Constraint::None
+                                      : width_space.kind == AvailableSpace::Kind::MinContent ? Constraint::Min
+                                                                                             : Constraint::Max;
+    size_tracks(col_tracks, true, inner_w_opt, width_space, col_gap, col_constraint, min_w, max_w);
     float content_w = gaps_between(col_tracks, 0, static_cast<int>(col_tracks.size()), col_gap);
     for (const Track& t : col_tracks) content_w += t.base;
     if (!result) return content_w;
     float inner_w = inner_w_opt.value_or(clamp_opt(content_w, min_w, max_w));
+
+    // Track offsets after content distribution.
+    auto offsets = [](std::vector<Track>& ts, float size, float used, float gap, AlignContent mode) {
+      // Collapsed tracks still take part in the distribution; only their gutters go.
+      float start = 0, between = 0;
+      distribute_content(mode, size - used, ts.size(), false, true, start, between);
+      // Shares of the free space are whole layout units (1/64 px), as in browsers.
+      auto units = [](float v) { return std::trunc(v * 64.0f) / 64.0f; };
+      between = units(between);
+      if (mode == AlignContent::SpaceAround)
+        start = units(between / 2);
+      else if (mode == AlignContent::SpaceEvenly)
+        start = between;
+      else
+        start = units(start);
+      float pos = start;
+      bool seen = false;
+      for (size_t i = 0; i < ts.size(); ++i) {
+        Track& t = ts[i];
+        if (i > 0) pos += between;
+        if (!t.collapsed && seen) pos += gap;
+        seen |= !t.collapsed;
+        t.offset = pos;
+        pos += t.base;
+      }
+    };
+    // Columns are distributed first: items' areas for the row pass include the space between.
+    offsets(col_tracks, inner_w, content_w, col_gap, st.justify_content.value_or(AlignContent::Start));
 
     // Item widths for the row pass.
     auto self_align = [&](const Style& cs, bool is_col) {
@@ -727,9 +872,9 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       return *a;
     };
     for (GridItem& it : items) {
-      float area = 0;
-      for (int i = it.col_start; i < it.col_end; ++i) area += col_tracks[static_cast<size_t>(i)].base;
-      area += gaps_between(col_tracks, it.col_start, it.col_end, col_gap);
+      const Track& c0 = col_tracks[static_cast<size_t>(it.col_start)];
+      const Track& c1 = col_tracks[static_cast<size_t>(it.col_end - 1)];
+      const float area = c1.offset + c1.base - c0.offset;
       it.area_w = area;
       it.stretched = false;
       it.box = e.box(it.id, {area, std::nullopt});
@@ -752,31 +897,65 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       }
       it.width = *w;
     }
+    // Baseline-aligned items of one row sit lower by the difference of their baselines, and
+    // their rows grow to hold that.
+    {
+      Scratch<float> top_storage;
+      std::vector<float>& tops = *top_storage;
+      tops.assign(static_cast<size_t>(std::max(0, max_row - min_row)), -kInf);
+      auto baseline_of = [&](GridItem& it) -> std::optional<float> {
+        const Style& cs = *it.style;
+        it.shim = 0;
+        if (self_align(cs, false) != AlignItems::Baseline || cs.margin.top.is_auto() || cs.margin.bottom.is_auto())
+          return std::nullopt;
+        LayoutInput li{RunMode::ComputeSize,
+                       SizingMode::InherentSize,
+                       {it.width, std::nullopt},
+                       {it.area_w, std::nullopt},
+                       {AvailableSpace::definite(std::max(0.0f, it.area_w)), AvailableSpace::max_content()}};
+        li.baseline = true;
+        const LayoutOutput o = e.compute(it.id, li);
+        return it.box.margin.top + o.first_baselines.y.value_or(o.size.height);
+      };
+      Scratch<float> own_storage;
+      std::vector<float>& own = *own_storage;
+      own.assign(items.size(), -kInf);
+      for (size_t k = 0; k < items.size(); ++k)
+        if (std::optional<float> b = baseline_of(items[k])) {
+          own[k] = *b;
+          float& t = tops[static_cast<size_t>(items[k].row_start)];
+          t = std::max(t, *b);
+        }
+      for (size_t k = 0; k < items.size(); ++k)
+        if (own[k] > -kInf) items[k].shim = tops[static_cast<size_t>(items[k].row_start)] - own[k];
+    }
     const float rgap = row_gap;
     size_tracks(row_tracks, false, pct.height,
                 inner_known.height ? AvailableSpace::definite(*inner_known.height) : AvailableSpace::max_content(),
-                rgap);
+                rgap, Constraint::None, min_h, max_h);
     float content_h = gaps_between(row_tracks, 0, static_cast<int>(row_tracks.size()), rgap);
     for (const Track& t : row_tracks) content_h += t.base;
     float inner_h = inner_known.height.value_or(clamp_opt(content_h, min_h, max_h));
-
-    // Track offsets after content distribution.
-    auto offsets = [](std::vector<Track>& ts, float size, float used, float gap, AlignContent mode) {
-      // Collapsed tracks still take part in the distribution; only their gutters go.
-      float start = 0, between = 0;
-      distribute_content(mode, size - used, ts.size(), false, true, start, between);
-      float pos = start;
-      bool seen = false;
-      for (size_t i = 0; i < ts.size(); ++i) {
-        Track& t = ts[i];
-        if (i > 0) pos += between;
-        if (!t.collapsed && seen) pos += gap;
-        seen |= !t.collapsed;
-        t.offset = pos;
-        pos += t.base;
+    // Percentage rows count as auto for the grid's own height, then resolve against it.
+    if (!pct.height) {
+      auto percent = [](const TrackSizing& t) {
+        return (t.min.kind == MinTrackSizing::Kind::Fixed && t.min.fixed.kind == LengthPercentage::Kind::Percent) ||
+               ((t.max.kind == MaxTrackSizing::Kind::Fixed || t.max.kind == MaxTrackSizing::Kind::FitContent) &&
+                t.max.fixed.kind == LengthPercentage::Kind::Percent);
+      };
+      bool any = false;
+      for (const TrackSizing& t : rows.explicit_tracks) any |= percent(t);
+      for (const TrackSizing& t : st.grid_auto_rows) any |= percent(t);
+      if (any) {
+        row_tracks.clear();
+        build(row_tracks, rows, min_row, max_row, st.grid_auto_rows, false);
+        size_tracks(row_tracks, false, inner_h, AvailableSpace::definite(inner_h), rgap, Constraint::None, min_h,
+                    max_h);
+        content_h = gaps_between(row_tracks, 0, static_cast<int>(row_tracks.size()), rgap);
+        for (const Track& t : row_tracks) content_h += t.base;
       }
-    };
-    offsets(col_tracks, inner_w, content_w, col_gap, st.justify_content.value_or(AlignContent::Start));
+    }
+
     offsets(row_tracks, inner_h, content_h, rgap, st.align_content.value_or(AlignContent::Start));
 
     Size<float> node_size{inner_w + pbw, inner_h + pbh};
@@ -785,36 +964,89 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     LayoutOutput& out = *result;
     out.size = node_size;
     Size<float> content{0, 0};
-    for (GridItem& it : items) {
+    // The area, margins, known height and alignment of an item, its width set for the area.
+    struct Placing {
+      float area_w, area_h;
+      Rect<float> m;
+      std::optional<float> h;
+      AlignItems va, ha;
+      bool baseline;
+    };
+    auto prepare = [&](GridItem& it) {
       const Style& cs = *it.style;
       const Track& c0 = col_tracks[static_cast<size_t>(it.col_start)];
       const Track& c1 = col_tracks[static_cast<size_t>(it.col_end - 1)];
       const Track& r0 = row_tracks[static_cast<size_t>(it.row_start)];
       const Track& r1 = row_tracks[static_cast<size_t>(it.row_end - 1)];
-      float area_w = c1.offset + c1.base - c0.offset, area_h = r1.offset + r1.base - r0.offset;
-      it.box = e.box(it.id, {area_w, area_h});
-      Rect<float> m = it.box.margin;
-      std::optional<float> h = it.box.raw_size.height;
-      if (!h && it.box.size.height && !(cs.aspect_ratio && it.box.raw_size.width)) h = it.box.size.height;
-      bool auto_mv = cs.margin.top.is_auto() || cs.margin.bottom.is_auto();
-      AlignItems va = self_align(cs, false), ha = self_align(cs, true);
-      if (!h && va == AlignItems::Stretch && !auto_mv && !(cs.aspect_ratio && *cs.aspect_ratio > 0))
-        h = std::max(clamp_opt(area_h - vertical(m), it.box.min.height, it.box.max.height), vertical(it.box.pb));
-      Size<AvailableSpace> av{AvailableSpace::definite(area_w), AvailableSpace::definite(area_h)};
-      LayoutOutput co;
-      Size<float> sz;
+      Placing p{c1.offset + c1.base - c0.offset, r1.offset + r1.base - r0.offset, {}, {}, {}, {}, false};
+      it.box = e.box(it.id, {p.area_w, p.area_h});
+      p.m = it.box.margin;
+      p.h = it.box.raw_size.height;
+      if (!p.h && it.box.size.height && !(cs.aspect_ratio && it.box.raw_size.width)) p.h = it.box.size.height;
+      const bool auto_mv = cs.margin.top.is_auto() || cs.margin.bottom.is_auto();
+      p.va = self_align(cs, false);
+      p.ha = self_align(cs, true);
+      p.baseline = p.va == AlignItems::Baseline && !auto_mv;
+      // An explicit stretch fills the area even for a ratio box (normal does not, see self_align).
+      if (!p.h && p.va == AlignItems::Stretch && !auto_mv) {
+        p.h = std::max(clamp_opt(p.area_h - vertical(p.m), it.box.min.height, it.box.max.height), vertical(it.box.pb));
+        // A ratio box not stretched across takes its width from the stretched height.
+        if (cs.aspect_ratio && *cs.aspect_ratio > 0 && !it.stretched && !it.box.raw_size.width)
+          it.width =
+              std::max(clamp_opt(*p.h * *cs.aspect_ratio, it.box.min.width, it.box.max.width), horizontal(it.box.pb));
+      }
       // A stretched item fills its area as distributed, spaces between its tracks included.
       // Percentages resolve against the area as distributed too.
       if (cs.size.width.kind == LengthPercentageAuto::Kind::Percent && it.box.raw_size.width)
         it.width = *it.box.raw_size.width;
       if (it.stretched)
         it.width =
-            std::max(clamp_opt(area_w - horizontal(m), it.box.min.width, it.box.max.width), horizontal(it.box.pb));
+            std::max(clamp_opt(p.area_w - horizontal(p.m), it.box.min.width, it.box.max.width), horizontal(it.box.pb));
+      return p;
+    };
+    // Baseline-aligned items of a row share the baseline furthest from its top.
+    Scratch<float> ascent_storage, row_baseline_storage;
+    std::vector<float>& ascent = *ascent_storage;
+    std::vector<float>& row_baseline = *row_baseline_storage;
+    ascent.assign(items.size(), 0);
+    row_baseline.assign(row_tracks.size(), -kInf);
+    for (size_t k = 0; k < items.size(); ++k) {
+      GridItem& it = items[k];
+      const Placing p = prepare(it);
+      if (!p.baseline) continue;
+      LayoutInput li{RunMode::ComputeSize,
+                     SizingMode::InherentSize,
+                     {it.width, p.h},
+                     {p.area_w, p.area_h},
+                     {AvailableSpace::definite(p.area_w), AvailableSpace::definite(p.area_h)}};
+      li.baseline = true;
+      const LayoutOutput o = e.compute(it.id, li);
+      ascent[k] = p.m.top + o.first_baselines.y.value_or(o.size.height);
+      float& rb = row_baseline[static_cast<size_t>(it.row_start)];
+      rb = std::max(rb, ascent[k]);
+    }
+    for (size_t k = 0; k < items.size(); ++k) {
+      GridItem& it = items[k];
+      const Style& cs = *it.style;
+      const Track& c0 = col_tracks[static_cast<size_t>(it.col_start)];
+      const Track& r0 = row_tracks[static_cast<size_t>(it.row_start)];
+      Placing p = prepare(it);
+      const float area_w = p.area_w, area_h = p.area_h;
+      Rect<float> m = p.m;
+      Size<AvailableSpace> av{AvailableSpace::definite(area_w), AvailableSpace::definite(area_h)};
+      LayoutOutput co;
+      Size<float> sz;
       if (perform) {
-        co = e.perform(it.id, {it.width, h}, {area_w, area_h}, av);
+        co = e.perform(it.id, {it.width, p.h}, {area_w, area_h}, av);
+        sz = co.size;
+      } else if (in.baseline && !out.first_baselines.y && it.row_start == 0) {
+        // The item that may give the grid its baseline is asked for its own.
+        LayoutInput li{RunMode::ComputeSize, SizingMode::InherentSize, {it.width, p.h}, {area_w, area_h}, av};
+        li.baseline = true;
+        co = e.compute(it.id, li);
         sz = co.size;
       } else {
-        sz = e.measure_size(it.id, {it.width, h}, {area_w, area_h}, av);
+        sz = e.measure_size(it.id, {it.width, p.h}, {area_w, area_h}, av);
       }
       auto place_axis = [](AlignItems a, float area, float size, float& ms, float& me, bool auto_s, bool auto_e) {
         float free = area - size - ms - me;
@@ -834,8 +1066,11 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
           default: return ms;
         }
       };
-      float x = place_axis(ha, area_w, sz.width, m.left, m.right, cs.margin.left.is_auto(), cs.margin.right.is_auto());
-      float y = place_axis(va, area_h, sz.height, m.top, m.bottom, cs.margin.top.is_auto(), cs.margin.bottom.is_auto());
+      float x =
+          place_axis(p.ha, area_w, sz.width, m.left, m.right, cs.margin.left.is_auto(), cs.margin.right.is_auto());
+      float y =
+          place_axis(p.va, area_h, sz.height, m.top, m.bottom, cs.margin.top.is_auto(), cs.margin.bottom.is_auto());
+      if (p.baseline) y += row_baseline[static_cast<size_t>(it.row_start)] - ascent[k];
       Point<float> loc{box.pb.left + c0.offset + x, box.pb.top + r0.offset + y};
       if (perform) e.layout(it.id).location = loc;
       if (!out.first_baselines.y && it.row_start == 0)
@@ -843,6 +1078,9 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       content.width = std::max(content.width, loc.x + sz.width + m.right);
       content.height = std::max(content.height, loc.y + sz.height + m.bottom);
     }
+    // A baseline shared in the first row is the grid's own.
+    if (!row_tracks.empty() && row_baseline[0] > -kInf)
+      out.first_baselines.y = box.pb.top + row_tracks[0].offset + row_baseline[0];
     content.width += box.padding.right;
     content.height += box.padding.bottom;
     if (perform) {
@@ -862,15 +1100,16 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         if (s1 != kNone && s0 == kNone && l.start.kind == GridLine::Kind::Span)
           s0 = s1 - std::max<int>(1, l.start.value);
         auto inside = [&](int& v) {
-          if (v != kNone && (n == 0 || v < 0 || v > n)) v = kNone;
+          if (v != kNone && (v < 0 || v > n)) v = kNone;
         };
         inside(s0);
         inside(s1);
+        // A grid without tracks still has its first line, at the content edge.
         auto line_end = [&](int k) { return ts[static_cast<size_t>(k)].offset + ts[static_cast<size_t>(k)].base; };
-        if (s0 != kNone) start = origin + (s0 < n ? ts[static_cast<size_t>(s0)].offset : line_end(n - 1));
-        if (s1 != kNone) end = origin + (s1 > 0 ? line_end(s1 - 1) : ts[0].offset);
+        if (s0 != kNone) start = origin + (n == 0 ? 0 : s0 < n ? ts[static_cast<size_t>(s0)].offset : line_end(n - 1));
+        if (s1 != kNone) end = origin + (n == 0 ? 0 : s1 > 0 ? line_end(s1 - 1) : ts[0].offset);
       };
-      std::function<Rect<float>(NodeId)> area = [&](NodeId c) {
+      auto area = [&](NodeId c) {
         const Style& cs = e.style(c);
         Rect<float> a{box.border.left, node_size.width - box.border.right, box.border.top,
                       node_size.height - box.border.bottom};
@@ -887,10 +1126,13 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
           if (al == AlignItems::Center) return free / 2;
           return 0.0f;
         };
-        return Point<float>{a.left + shift(cs.justify_self, a.right - a.left - outer.width),
-                            a.top + shift(cs.align_self, a.bottom - a.top - outer.height)};
+        // Self-alignment defaults to the grid's item alignment.
+        return Point<float>{
+            a.left + shift(cs.justify_self ? cs.justify_self : st.justify_items, a.right - a.left - outer.width),
+            a.top + shift(cs.align_self ? cs.align_self : st.align_items, a.bottom - a.top - outer.height)};
       };
-      e.layout_absolute_children(node, node_size, box, static_pos, content, &area);
+      const FunctionRef<Rect<float>(NodeId)> area_ref(area);
+      e.layout_absolute_children(node, node_size, box, static_pos, content, &area_ref);
       Layout& l = e.layout(node);
       l.size = node_size;
       l.border = box.border;

@@ -545,6 +545,30 @@ std::vector<Case> hand_cases() {
                             block([](Style& s) { s.padding.bottom = LengthPercentage::length(1); },
                                   {block([](Style& s) { s.margin.top = px(9); })}),
                             measured(20, 10)}));
+  // A block's intrinsic width measures a child whose width comes from its ratio, so the child's
+  // content minimum counts.
+  add("block widths around ratio children",
+      node([](Style&) {}, {block([](Style&) {}, {block([](Style&) {}, {measured(56, 32, [](Style& s) {
+                                                         s.display = Display::Block;
+                                                         s.size.height = px(69);
+                                                         s.aspect_ratio = 0.5f;
+                                                       })})})}));
+  // Its padding and border are a minimum height, which its ratio carries over to its width.
+  add("block widths from ratio and padding",
+      block([](Style&) {}, {block([](Style& s) { s.max_size.width = px(13); }, {block([](Style& s) {
+                                    s.padding.bottom = LengthPercentage::length(8);
+                                    s.aspect_ratio = 2.0f;
+                                  })})}));
+  // A first child's top margin passes through the top of a parent of fixed height.
+  add("block margins through the top of a fixed-height box",
+      node([](Style&) {}, {block([](Style&) {}, {block([](Style& s) { s.size.height = px(68); },
+                                                       {block([](Style& s) { s.margin.top = px(2); })})})}));
+  // A maximum height that cuts the content short keeps the last child's margin inside the box.
+  for (float limit : {46.0f, 100.0f})
+    add("block margins and maximum heights",
+        block([](Style&) {}, {block([=](Style& s) { s.max_size.height = px(limit); },
+                                    {block([](Style& s) { s.margin.bottom = px(33); }, {sized(10, 48)})}),
+                              sized(10, 10)}));
   // Across a column, items align their left border edges; wrapping in reverse aligns from the right.
   for (FlexWrap w : {FlexWrap::NoWrap, FlexWrap::WrapReverse})
     add("baselines across columns", node(
@@ -555,6 +579,208 @@ std::vector<Case> hand_cases() {
                                         },
                                         {measured(20, 10, [](Style& s) { s.margin.left = px(10); }), sized(32, 3),
                                          node([](Style& s) { s.min_size.height = px(50); })}));
+  // A measured leaf's baseline is the bottom of its content at its width, also when its fixed
+  // height cuts that content off or an empty box beside it has its baseline at its bottom edge.
+  add("baselines of content overflowing its box",
+      node([](Style& s) { s.align_items = AlignItems::Baseline; },
+           {block([](Style& s) { s.min_size.width = px(7); }), measured(21, 3, [](Style& s) { s.size.height = px(1); }),
+            measured(20, 38, [](Style& s) { s.size.height = px(12); })}));
+  // So is that of a leaf whose width comes from its ratio and fixed height.
+  add("baselines of ratio leaves", node([](Style& s) { s.align_items = AlignItems::Baseline; },
+                                        {block([](Style&) {}, {measured(17, 31,
+                                                                        [](Style& s) {
+                                                                          s.size.height = px(9);
+                                                                          s.aspect_ratio = 2.0f;
+                                                                        })}),
+                                         block([](Style&) {})}));
+  // A block of fixed size takes its baseline from its first child with one.
+  add("baselines of fixed-size blocks", node([](Style& s) { s.align_items = AlignItems::Baseline; },
+                                             {block([](Style& s) { s.flex_grow = 2; }),
+                                              block([](Style& s) { s.size.height = px(47); }, {measured(49, 8)})}));
+  // A flex container's baseline comes from its first item's content, also when sized inside a
+  // block that is itself aligned by its baseline.
+  add("baselines of nested first items",
+      node([](Style& s) { s.align_items = AlignItems::Baseline; },
+           {block([](Style& s) { s.size.width = px(10); }),
+            block([](Style&) {}, {node([](Style&) {}, {measured(48, 13), measured(34, 30)})})}));
+  // A reversed container takes its baseline from the last item of its first line, as browsers do.
+  for (FlexDirection d : {FlexDirection::RowReverse, FlexDirection::ColumnReverse})
+    add("baselines of reversed containers",
+        node([](Style& s) { s.align_items = AlignItems::Baseline; },
+             {block([](Style& s) { s.size.width = px(10); }),
+              node([=](Style& s) { s.flex_direction = d; },
+                   {block([](Style& s) { s.size.height = px(6); }, {measured(5, 5)}),
+                    block([](Style& s) { s.size.height = px(3); }, {measured(5, 2)})})}));
+  // A flex container of fixed height inside a block still gives the block its baseline.
+  add("baselines of fixed-height containers in blocks",
+      node([](Style& s) { s.align_items = AlignItems::Baseline; },
+           {block([](Style&) {}, {node([](Style& s) { s.size.height = px(47); }, {block([](Style&) {})}),
+                                  block([](Style& s) { s.padding.bottom = LengthPercentage::length(1); })}),
+            block([](Style&) {}, {block([](Style& s) { s.size.width = px(28); })})}));
+  // While a column's item is sized across, its height from flexing is not definite for its
+  // children's percentages.
+  add("column item widths before definite heights", node([](Style& s) { s.flex_direction = FlexDirection::Column; },
+                                                         {node(
+                                                             [](Style& s) {
+                                                               s.flex_direction = FlexDirection::ColumnReverse;
+                                                               s.flex_wrap = FlexWrap::Wrap;
+                                                               s.align_self = AlignItems::Baseline;
+                                                             },
+                                                             {block([](Style& s) {
+                                                                s.padding.right = LengthPercentage::length(6);
+                                                                s.size.height = pc(0.75f);
+                                                              }),
+                                                              block([](Style& s) {
+                                                                s.padding.right = LengthPercentage::length(7);
+                                                                s.padding.bottom = LengthPercentage::length(6);
+                                                              })})}));
+  // Wrapping in reverse, the line on top gives the baseline.
+  add("baselines of containers wrapping in reverse",
+      node([](Style& s) { s.align_items = AlignItems::Baseline; },
+           {block([](Style&) {}, {node([](Style& s) { s.flex_wrap = FlexWrap::WrapReverse; },
+                                       {measured(24, 6, [](Style& s) { s.display = Display::Block; }),
+                                        block([](Style& s) { s.margin.left = pc(0.1f); })})}),
+            block([](Style&) {}, {block([](Style& s) { s.size.width = px(28); })})}));
+  // Percentages of a column's items resolve against its width as its own maximum limits it, also
+  // while its height is found from its content.
+  add("percentages against a limited column width",
+      node([](Style& s) { s.flex_direction = FlexDirection::ColumnReverse; }, {node(
+                                                                                  [](Style& s) {
+                                                                                    s.max_size.width = px(49);
+                                                                                    s.flex_direction =
+                                                                                        FlexDirection::ColumnReverse;
+                                                                                    s.align_self =
+                                                                                        AlignItems::FlexStart;
+                                                                                  },
+                                                                                  {block([](Style& s) {
+                                                                                    s.margin.top = pc(0.1f);
+                                                                                    s.size.width = px(67);
+                                                                                  })})}));
+  // In a column of indefinite height, an item with a definite basis has a definite height for
+  // its children's percentages, flexed or not; a percentage basis is not definite there.
+  add("column items with definite bases",
+      node([](Style& s) { s.flex_direction = FlexDirection::Column; },
+           {block([](Style& s) { s.flex_basis = px(100); }, {block([](Style& s) { s.size.height = pc(0.5f); })}),
+            block(
+                [](Style& s) {
+                  s.flex_basis = px(30);
+                  s.flex_grow = 1;
+                },
+                {block([](Style& s) { s.size.height = pc(0.5f); })}),
+            block([](Style& s) { s.flex_basis = pc(0.5f); }, {block([](Style& s) { s.size.height = pc(0.5f); })})}));
+  // A wrapping column's min-content width is its widest item, as in browsers; its max-content
+  // width is the sum of its lines.
+  auto wrapping_column = [&](FlexWrap w) {
+    auto item = [&](float width) {
+      return block([=](Style& s) {
+        s.size.width = px(width);
+        s.flex_basis = px(20);
+      });
+    };
+    return node(
+        [=](Style& s) {
+          s.flex_direction = FlexDirection::Column;
+          s.flex_wrap = w;
+          s.max_size.height = px(25);
+        },
+        {item(50), item(40), item(30)});
+  };
+  for (FlexWrap w : {FlexWrap::Wrap, FlexWrap::WrapReverse}) {
+    add("wrapping column widths", node([](Style& s) { s.size.width = px(1); }, {wrapping_column(w)}));
+    add("wrapping column widths", node([](Style& s) { s.size.width = px(100); }, {wrapping_column(w), sized(50, 10)}));
+  }
+  // Its intrinsic width takes the items at their heights before they shrink into its limit.
+  add("wrapping column widths before flexing",
+      block([](Style&) {}, {node([](Style&) {}, {node(
+                                                    [](Style& s) {
+                                                      s.flex_direction = FlexDirection::Column;
+                                                      s.flex_wrap = FlexWrap::Wrap;
+                                                      s.max_size.height = px(37);
+                                                    },
+                                                    {block([](Style& s) {
+                                                       s.size.height = px(64);
+                                                       s.aspect_ratio = 2.0f;
+                                                     }),
+                                                     sized(30, 20)})})}));
+  // A ratio box's content minimum stays under the maximum carried over from the other axis,
+  // unless that axis has a size of its own.
+  add("content minimums of ratio boxes under limits",
+      block([](Style&) {},
+            {node([](Style& s) { s.align_items = AlignItems::Start; }, {node(
+                                                                            [](Style& s) {
+                                                                              s.flex_direction = FlexDirection::Column;
+                                                                              s.flex_wrap = FlexWrap::WrapReverse;
+                                                                            },
+                                                                            {measured(44, 4,
+                                                                                      [](Style& s) {
+                                                                                        s.display = Display::Block;
+                                                                                        s.max_size.height = px(17);
+                                                                                        s.aspect_ratio = 2.0f;
+                                                                                      })}),
+                                                                        measured(10, 21, [](Style& s) {
+                                                                          s.size.width = px(20);
+                                                                          s.max_size.width = px(14);
+                                                                          s.aspect_ratio = 1.0f;
+                                                                        })})}));
+  // In definite room its width fits its content: at least its widest item, at most its lines.
+  add("wrapping column widths in definite room",
+      block(
+          [](Style& s) {
+            s.size = {px(117), px(149)};
+          },
+          {node(
+              [](Style& s) {
+                s.size.height = pc(1);
+                s.flex_direction = FlexDirection::ColumnReverse;
+              },
+              {node(
+                  [](Style& s) {
+                    s.flex_direction = FlexDirection::ColumnReverse;
+                    s.flex_wrap = FlexWrap::WrapReverse;
+                    s.align_self = AlignItems::FlexStart;
+                  },
+                  {block([](Style& s) { s.size.height = pc(0.75f); }), block([](Style& s) { s.size.width = px(117); }),
+                   block([](Style& s) {
+                     s.min_size.width = px(9);
+                     s.flex_basis = px(17);
+                   })})})}));
+  // As in browsers, a column's ratio item with a minimum height of its own takes the width its
+  // flexed height gives, below its content; one in a row keeps its content height.
+  for (FlexDirection d : {FlexDirection::ColumnReverse, FlexDirection::Row})
+    add("ratio items flexed below their content",
+        block(
+            [](Style&) {},
+            {node([](Style&) {}, {node([=](Style& s) { s.flex_direction = d; },
+                                       {block([](Style& s) { s.size.height = pc(1); }), measured(50, 22, [](Style& s) {
+                                          s.display = Display::Block;
+                                          s.min_size.height = px(1);
+                                          s.aspect_ratio = 1.0f;
+                                          s.align_self = AlignItems::FlexEnd;
+                                        })})})}));
+  // Its content height, which limits how far it shrinks, is its longest line when broken at its
+  // own height, as in browsers.
+  for (FlexWrap w : {FlexWrap::Wrap, FlexWrap::NoWrap})
+    add("wrapping column content heights",
+        block([](Style&) {},
+              {node(
+                  [](Style& s) {
+                    s.flex_direction = FlexDirection::Column;
+                    s.max_size.height = px(17);
+                  },
+                  {node(
+                      [=](Style& s) {
+                        s.flex_direction = FlexDirection::ColumnReverse;
+                        s.flex_wrap = w;
+                        s.size.height = px(54);
+                      },
+                      {block([](Style& s) { s.padding.bottom = LengthPercentage::length(7); }), block([](Style& s) {
+                         s.margin.top = pc(0.1f);
+                         s.border.bottom = LengthPercentage::length(3);
+                       }),
+                       measured(40, 25, [](Style& s) {
+                         s.display = Display::Block;
+                         s.border.bottom = LengthPercentage::length(2);
+                       })})})}));
   auto grid = [](std::function<void(Style&)> f) {
     return [f](Style& s) {
       s.display = Display::Grid;
@@ -716,6 +942,167 @@ std::vector<Case> hand_cases() {
                 s.size.width = pc(0.75f);
                 s.grid_column = {GridLine::auto_(), GridLine::span(2)};
               })}));
+  // Free space shared between tracks comes in whole layout units.
+  add("grid content alignment in layout units",
+      node(grid([](Style& s) {
+             s.size = {px(100), px(100)};
+             s.grid_template_columns = {TrackDefinition::repeat(2, {TrackSizing::length(10)})};
+             s.grid_template_rows = {TrackDefinition::repeat(2, {TrackSizing::length(10)})};
+             s.justify_content = AlignContent::SpaceEvenly;
+             s.align_content = AlignContent::SpaceAround;
+           }),
+           three()));
+  // Percentage rows of a grid without a definite height count as auto for that height, then
+  // resolve against it.
+  add("grid percentage rows in an auto height",
+      node([](Style& s) { s.display = Display::Block; }, {node(grid([](Style& s) {
+                                                                 s.grid_template_rows = {
+                                                                     TrackDefinition::track(TrackSizing::percent(0.5f)),
+                                                                     TrackDefinition::track(TrackSizing::auto_())};
+                                                               }),
+                                                               {measured(51, 17), measured(20, 10)})}));
+  // A grid without items has no tracks but still its first line, at the content edge.
+  add("grid absolute child against the line of an empty grid",
+      node(grid([](Style& s) {
+             s.size = {px(120), px(60)};
+             s.padding.left = LengthPercentage::length(10);
+           }),
+           {abs_grid([](Style& s) {
+             s.grid_column = {GridLine::auto_(), GridLine::line(1)};
+             s.inset.right = px(26);
+           })}));
+  // Flexible and stretched tracks come in whole layout units; the last stretched one takes the rest.
+  add("grid tracks in layout units",
+      node(grid([](Style& s) {
+             s.size = {px(100), px(100)};
+             s.grid_template_columns = {TrackDefinition::repeat(3, {TrackSizing::fr(1)})};
+             s.grid_template_rows = {TrackDefinition::repeat(3, {TrackSizing::auto_()})};
+           }),
+           std::vector<CaseNode>(7, node([](Style&) {}))));
+  // ... also when a flex container gives the grid its height.
+  add("grid percentage rows in a flexed height", node([](Style& s) { s.flex_direction = FlexDirection::Column; },
+                                                      {node(grid([](Style& s) {
+                                                              s.size.height = pc(0.25f);
+                                                              s.grid_template_rows = {
+                                                                  TrackDefinition::track(TrackSizing::percent(0.25f)),
+                                                                  TrackDefinition::track(TrackSizing::auto_())};
+                                                            }),
+                                                            {measured(20, 10), measured(57, 33, [](Style& s) {
+                                                               s.grid_row = {GridLine::line(-2), GridLine::auto_()};
+                                                             })})}));
+  // Without insets or self-alignment, absolutely positioned children follow the grid's item alignment.
+  add("grid absolute children aligned by the grid's items",
+      node(grid([](Style& s) {
+             s.size = {px(200), px(100)};
+             s.justify_items = AlignItems::End;
+             s.align_items = AlignItems::Center;
+           }),
+           {abs_grid([](Style&) {}), abs_grid([](Style& s) { s.justify_self = AlignItems::Start; })}));
+  // A grid's min-content width counts only the minimums of items in auto-minimum tracks: none for
+  // a scroll container, so a centred grid fits its area.
+  add("grid min-content width from item minimums",
+      node(grid([](Style& s) { s.grid_template_columns = {TrackDefinition::track(TrackSizing::length(27))}; }),
+           {node(grid([](Style& s) { s.justify_self = AlignItems::Center; }),
+                 {node(
+                     [](Style& s) {
+                       s.display = Display::Block;
+                       s.overflow = {Overflow::Hidden, Overflow::Hidden};
+                     },
+                     {node([](Style& s) {
+                       s.display = Display::Block;
+                       s.min_size.width = px(34);
+                     })})})}));
+  // Baseline-aligned items of a grid row share one baseline, which is also the grid's own.
+  add("grid baselines",
+      node([](Style& s) { s.align_items = AlignItems::Baseline; },
+           {node(grid([](Style& s) {
+                   s.grid_template_columns = {TrackDefinition::repeat(3, {TrackSizing::length(30)})};
+                   s.grid_template_rows = {TrackDefinition::track(TrackSizing::length(60))};
+                 }),
+                 {measured(20, 10,
+                           [](Style& s) {
+                             s.margin.top = px(5);
+                             s.align_self = AlignItems::Baseline;
+                           }),
+                  measured(20, 30, [](Style& s) { s.align_self = AlignItems::Baseline; }), measured(20, 15)}),
+            measured(10, 10)}));
+  // Rows are sized with the columns already distributed: a percentage margin resolves against
+  // the area with the space between its columns.
+  add("grid rows after distributed columns",
+      node(grid([](Style& s) {
+             s.size.width = px(100);
+             s.grid_template_columns = {TrackDefinition::repeat(2, {TrackSizing::length(20)})};
+             s.justify_content = AlignContent::SpaceAround;
+           }),
+           {measured(10, 10, [](Style& s) {
+             s.margin.bottom = pc(0.1f);
+             s.grid_column = {GridLine::span(2), GridLine::auto_()};
+           })}));
+  // Without baseline-aligned items, a grid's baseline is its first item's own.
+  add("grid baseline from its first item",
+      node([](Style& s) { s.align_items = AlignItems::Baseline; },
+           {node(grid([](Style& s) { s.grid_template_rows = {TrackDefinition::track(TrackSizing::length(41))}; }),
+                 {node([](Style& s) { s.display = Display::Block; },
+                       {measured(37, 3, [](Style& s) { s.size.height = px(40); })})}),
+            measured(10, 30)}));
+  // An explicit stretch fills the row even for a ratio box; normal alignment keeps the ratio.
+  add("grid ratio items stretched",
+      node(grid([](Style& s) {
+             s.grid_template_columns = {TrackDefinition::repeat(2, {TrackSizing::length(94)})};
+             s.grid_template_rows = {TrackDefinition::track(TrackSizing::length(28))};
+           }),
+           {measured(16, 16,
+                     [](Style& s) {
+                       s.size.width = px(60);
+                       s.aspect_ratio = 1.0f;
+                       s.align_self = AlignItems::Stretch;
+                     }),
+            measured(16, 16, [](Style& s) {
+              s.size.width = px(60);
+              s.aspect_ratio = 1.0f;
+            })}));
+  // A row grows to hold its baseline-aligned items once they share its baseline.
+  add("grid rows grown by shared baselines",
+      node(grid([](Style& s) {
+             s.grid_template_columns = {TrackDefinition::repeat(2, {TrackSizing::length(30)})};
+             s.align_items = AlignItems::Baseline;
+           }),
+           {measured(20, 30), measured(20, 10, [](Style& s) { s.margin.bottom = px(20); }), measured(20, 10)}));
+  // A ratio box stretched only in height takes its width from that height.
+  add("grid ratio item stretched in height only",
+      node(grid([](Style& s) {
+             s.grid_template_columns = {TrackDefinition::track(TrackSizing::length(100))};
+             s.grid_template_rows = {TrackDefinition::track(TrackSizing::length(40))};
+             s.justify_items = AlignItems::Center;
+           }),
+           {measured(32, 16, [](Style& s) {
+             s.aspect_ratio = 2.0f;
+             s.align_self = AlignItems::Stretch;
+           })}));
+  // Track sizing: an item crossing flexible tracks sizes them by their factors; an item's
+  // definite width is the least its tracks give it, below its own minimum.
+  add("grid items crossing flexible tracks",
+      node(grid([](Style&) {}),
+           {node(grid([](Style& s) {
+                   s.grid_template_columns = {TrackDefinition::track(TrackSizing::minmax(
+                       {MinTrackSizing::Kind::Auto, {}}, {MaxTrackSizing::Kind::Fraction, {}, 0.5f}))};
+                   s.grid_column = {GridLine::auto_(), GridLine::line(3)};
+                 }),
+                 {measured(48, 3, [](Style& s) {
+                   s.display = Display::Block;
+                   s.min_size.width = px(7);
+                 })})}));
+  add("grid items with definite widths in auto tracks",
+      block([](Style& s) { s.max_size.width = px(93); },
+            {node(grid([](Style&) {}), {block([](Style& s) {
+                                          s.size.width = px(76);
+                                          s.min_size.width = px(72);
+                                          s.grid_row = {GridLine::auto_(), GridLine::line(1)};
+                                        }),
+                                        measured(55, 34, [](Style& s) {
+                                          s.display = Display::Block;
+                                          s.grid_row = {GridLine::auto_(), GridLine::line(-1)};
+                                        })})}));
   return c;
 }
 
@@ -723,18 +1110,13 @@ TEST(LayoutBrowser, HandCasesPerProperty) { run(hand_cases()); }
 
 TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
   g_features = {false, true, true, true, true, true};
-  run(generated_cases(20261215, 300),
-      {4, 16, 22, 53, 100, 103, 106, 111, 121, 132, 140, 159, 191, 213, 225, 272, 274, 277, 295});
+  run(generated_cases(20261215, 300));
 }
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   g_features = {};
   run(generated_cases(20261216, 300),
-      {10,  11,  14,  17,  18,  19,  22,  23,  25,  28,  34,  35,  36,  39,  40,  45,  53,  56,  57,  60,  61,
-       67,  70,  71,  72,  73,  76,  78,  80,  81,  90,  92,  93,  94,  96,  97,  102, 103, 105, 110, 111, 118,
-       122, 125, 128, 129, 131, 132, 140, 141, 144, 145, 147, 149, 150, 154, 156, 159, 163, 167, 169, 175, 176,
-       180, 184, 187, 188, 194, 195, 197, 199, 205, 206, 210, 214, 215, 220, 222, 224, 226, 230, 234, 236, 237,
-       238, 239, 240, 244, 246, 249, 251, 257, 258, 260, 263, 276, 287, 288, 291, 292, 295});
+      {10, 11, 23, 34, 60, 70, 81, 118, 122, 128, 131, 140, 154, 176, 187, 206, 234, 239, 251, 260, 276});
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
 #include "layout/tree.hpp"
 
 namespace {
@@ -168,6 +173,114 @@ TEST(LayoutRecord, DisplayNoneZeroesTheSubtreeAndMeasuresAreSkipped) {
   EXPECT_EQ(calls, 0);
   EXPECT_EQ(*tree.layout(hidden).unwrap(), layout::Layout{});
   EXPECT_EQ(*tree.layout(leaf).unwrap(), layout::Layout{});
+}
+
+// Text-like content: as wide as the room allows between its longest word and its whole line.
+struct Wrapping : layout::MeasureContext {
+  Wrapping(float word, float line, float line_height) : word(word), line(line), line_height(line_height) {}
+  float word, line, line_height;
+};
+
+layout::Size<float> wrap(layout::Size<std::optional<float>> known, layout::Size<AvailableSpace> room, NodeId,
+                         layout::MeasureContext* ctx, const Style&) {
+  auto* t = static_cast<Wrapping*>(ctx);
+  float w = t->line;
+  if (known.width)
+    w = *known.width;
+  else if (room.width.kind == AvailableSpace::Kind::MinContent)
+    w = t->word;
+  else if (room.width.is_definite())
+    w = std::max(t->word, std::min(t->line, room.width.value));
+  const float lines = std::ceil(t->line / std::max(w, 1.0f));
+  return {w, known.height.value_or(lines * t->line_height)};
+}
+
+// A mixed tree of row and column flex containers, grids and blocks with wrapping leaves, some
+// sized in percentages or by a ratio; `variant` changes a few styles.
+NodeId build_mixed(Tree& tree, std::vector<NodeId>& nodes, int depth, int index, int variant) {
+  using layout::LengthPercentage;
+  using layout::TrackDefinition;
+  using layout::TrackSizing;
+  Style st;
+  const int k = (depth * 7 + index * 3 + variant * (index == 5 ? 1 : 0)) % 5;
+  if (depth == 4) {
+    st.margin.left = Dimension::length(static_cast<float>(index % 3));
+    st.flex_grow = index % 4 == 0 ? 1.0f : 0.0f;
+    if (k == 1) st.size.width = Dimension::percent(0.4f);
+    if (k == 2) st.aspect_ratio = 2.0f;
+    if (k == 3) st.min_size.width = Dimension::length(14);
+    NodeId id =
+        tree.new_leaf_with_measure(st, std::make_unique<Wrapping>(8.0f + static_cast<float>(index % 4) * 3,
+                                                                  30.0f + static_cast<float>(index % 9) * 11, 10))
+            .unwrap();
+    nodes.push_back(id);
+    return id;
+  }
+  std::vector<NodeId> kids;
+  for (int i = 0; i < 3; ++i) kids.push_back(build_mixed(tree, nodes, depth + 1, index * 3 + i, variant));
+  st.padding = {LengthPercentage::length(2), LengthPercentage::length(1), LengthPercentage::length(3),
+                LengthPercentage::length(0)};
+  switch (k) {
+    case 0:
+      st.flex_wrap = layout::FlexWrap::Wrap;
+      st.gap = {LengthPercentage::length(2), LengthPercentage::length(1)};
+      break;
+    case 1:
+      st.flex_direction = layout::FlexDirection::Column;
+      st.align_items = layout::AlignItems::Center;
+      st.size.width = Dimension::percent(0.8f);
+      break;
+    case 2:
+      st.display = layout::Display::Grid;
+      st.grid_template_columns = {TrackDefinition::track(TrackSizing::fr(1)),
+                                  TrackDefinition::track(TrackSizing::auto_()),
+                                  TrackDefinition::track(TrackSizing::percent(0.2f))};
+      st.gap = {LengthPercentage::length(3), LengthPercentage::length(3)};
+      break;
+    case 3: st.display = layout::Display::Block; break;
+    default: st.max_size.width = Dimension::length(120); break;
+  }
+  NodeId id = tree.new_with_children(st, std::span<const NodeId>(kids)).unwrap();
+  nodes.push_back(id);
+  return id;
+}
+
+// The cache may only ever give the answer a fresh layout would: after layouts in other rooms
+// and style changes, every box matches a tree laid out once.
+TEST(LayoutTree, CachedAnswersMatchAFreshLayout) {
+  const layout::Size<AvailableSpace> rooms[] = {
+      {AvailableSpace::definite(800), AvailableSpace::definite(600)},
+      {AvailableSpace::definite(230), AvailableSpace::definite(900)},
+      {AvailableSpace::min_content(), AvailableSpace::max_content()},
+      {AvailableSpace::max_content(), AvailableSpace::definite(50)},
+  };
+  for (const auto& room : rooms) {
+    Tree reused;
+    std::vector<NodeId> reused_nodes;
+    NodeId root = build_mixed(reused, reused_nodes, 0, 0, 0);
+    for (const auto& other : rooms) reused.compute_layout(root, other, wrap).unwrap();
+    // Restyle what the variant changes, then lay out in the room under test.
+    Tree styled;
+    std::vector<NodeId> styled_nodes;
+    build_mixed(styled, styled_nodes, 0, 0, 1);
+    ASSERT_EQ(styled_nodes.size(), reused_nodes.size());
+    for (size_t i = 0; i < reused_nodes.size(); ++i)
+      if (*reused.style(reused_nodes[i]).unwrap() != *styled.style(styled_nodes[i]).unwrap())
+        reused.set_style(reused_nodes[i], *styled.style(styled_nodes[i]).unwrap()).unwrap();
+    reused.compute_layout(root, room, wrap).unwrap();
+    reused.compute_layout(root, rooms[0], wrap).unwrap();
+    reused.compute_layout(root, room, wrap).unwrap();
+
+    Tree fresh;
+    std::vector<NodeId> fresh_nodes;
+    NodeId fresh_root = build_mixed(fresh, fresh_nodes, 0, 0, 1);
+    fresh.compute_layout(fresh_root, room, wrap).unwrap();
+    for (size_t i = 0; i < fresh_nodes.size(); ++i) {
+      EXPECT_EQ(*reused.unrounded_layout(reused_nodes[i]).unwrap(), *fresh.unrounded_layout(fresh_nodes[i]).unwrap())
+          << "node " << i;
+      EXPECT_EQ(*reused.layout(reused_nodes[i]).unwrap(), *fresh.layout(fresh_nodes[i]).unwrap()) << "node " << i;
+    }
+  }
 }
 
 }  // namespace
