@@ -655,7 +655,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
                      return t.sizing.min.kind == K::MinContent || t.sizing.min.kind == K::MaxContent;
                    }),
                    Want::MinContent, false, Beyond::IntrinsicMax, flexible, false);
-        if (constraint == Constraint::Max)
+        // Flexible tracks get the max-content share through their flex fraction instead.
+        if (constraint == Constraint::Max && !flexible)
           distribute(
               pick([](const Track& t) { return t.sizing.min.kind == K::Auto || t.sizing.min.kind == K::MaxContent; }),
               Want::LimitedMax, false, Beyond::MaxContentMax, flexible, false);
@@ -987,8 +988,13 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       p.ha = self_align(cs, true);
       p.baseline = p.va == AlignItems::Baseline && !auto_mv;
       // An explicit stretch fills the area even for a ratio box (normal does not, see self_align).
-      if (!p.h && p.va == AlignItems::Stretch && !auto_mv)
+      if (!p.h && p.va == AlignItems::Stretch && !auto_mv) {
         p.h = std::max(clamp_opt(p.area_h - vertical(p.m), it.box.min.height, it.box.max.height), vertical(it.box.pb));
+        // A ratio box not stretched across takes its width from the stretched height.
+        if (cs.aspect_ratio && *cs.aspect_ratio > 0 && !it.stretched && !it.box.raw_size.width)
+          it.width =
+              std::max(clamp_opt(*p.h * *cs.aspect_ratio, it.box.min.width, it.box.max.width), horizontal(it.box.pb));
+      }
       // A stretched item fills its area as distributed, spaces between its tracks included.
       // Percentages resolve against the area as distributed too.
       if (cs.size.width.kind == LengthPercentageAuto::Kind::Percent && it.box.raw_size.width)

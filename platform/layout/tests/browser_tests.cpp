@@ -1068,6 +1068,41 @@ std::vector<Case> hand_cases() {
              s.align_items = AlignItems::Baseline;
            }),
            {measured(20, 30), measured(20, 10, [](Style& s) { s.margin.bottom = px(20); }), measured(20, 10)}));
+  // A ratio box stretched only in height takes its width from that height.
+  add("grid ratio item stretched in height only",
+      node(grid([](Style& s) {
+             s.grid_template_columns = {TrackDefinition::track(TrackSizing::length(100))};
+             s.grid_template_rows = {TrackDefinition::track(TrackSizing::length(40))};
+             s.justify_items = AlignItems::Center;
+           }),
+           {measured(32, 16, [](Style& s) {
+             s.aspect_ratio = 2.0f;
+             s.align_self = AlignItems::Stretch;
+           })}));
+  // Track sizing: an item crossing flexible tracks sizes them by their factors; an item's
+  // definite width is the least its tracks give it, below its own minimum.
+  add("grid items crossing flexible tracks",
+      node(grid([](Style&) {}),
+           {node(grid([](Style& s) {
+                   s.grid_template_columns = {TrackDefinition::track(TrackSizing::minmax(
+                       {MinTrackSizing::Kind::Auto, {}}, {MaxTrackSizing::Kind::Fraction, {}, 0.5f}))};
+                   s.grid_column = {GridLine::auto_(), GridLine::line(3)};
+                 }),
+                 {measured(48, 3, [](Style& s) {
+                   s.display = Display::Block;
+                   s.min_size.width = px(7);
+                 })})}));
+  add("grid items with definite widths in auto tracks",
+      block([](Style& s) { s.max_size.width = px(93); },
+            {node(grid([](Style&) {}), {block([](Style& s) {
+                                          s.size.width = px(76);
+                                          s.min_size.width = px(72);
+                                          s.grid_row = {GridLine::auto_(), GridLine::line(1)};
+                                        }),
+                                        measured(55, 34, [](Style& s) {
+                                          s.display = Display::Block;
+                                          s.grid_row = {GridLine::auto_(), GridLine::line(-1)};
+                                        })})}));
   return c;
 }
 
@@ -1081,7 +1116,7 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   g_features = {};
   run(generated_cases(20261216, 300),
-      {10, 11, 23, 34, 60, 70, 81, 118, 122, 128, 131, 140, 154, 176, 187, 194, 206, 234, 239, 251, 260, 276});
+      {10, 11, 23, 34, 60, 70, 81, 118, 122, 128, 131, 140, 154, 176, 187, 206, 234, 239, 251, 260, 276});
 }
 
 }  // namespace
