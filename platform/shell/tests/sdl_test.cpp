@@ -40,7 +40,7 @@ EventLoop<Wake>& sdl_loop() {
   return loop;
 }
 
-bool have_display() { return std::getenv("DISPLAY") != nullptr; }
+bool have_display() { return quorvel_utils::testing::x_display_answers(); }
 
 // Runs xdotool with fixed arguments and waits for it.
 int xdotool(std::vector<std::string> args) {
