@@ -109,6 +109,25 @@ TEST_F(DiskOutput, TwoSinksAreMixed) {
   EXPECT_FLOAT_EQ(Played::peak(p.left), 0.75f);
 }
 
+// The mixer sees a sink before its first sound; the volume set in between is where the sound
+// starts, with no fade from the default volume.
+TEST_F(DiskOutput, VolumeSetBeforeTheFirstSoundHoldsFromItsFirstFrame) {
+  struct Case {
+    float volume;
+    float peak;
+  };
+  for (const Case& c : {Case{0.0f, 0.0f}, Case{0.25f, 0.125f}}) {
+    SetUp();
+    auto s = sink();
+    ASSERT_TRUE(play_for(50ms));  // the mixer has run blocks with the sink in them
+    s.set_volume(c.volume);
+    s.append(std::make_unique<audio_test::Constant>(0.5f, 4800));
+    ASSERT_TRUE(wait_empty(s));
+    auto p = finish();
+    EXPECT_FLOAT_EQ(Played::peak(p.left), c.peak) << c.volume;
+  }
+}
+
 TEST_F(DiskOutput, PausedSinkHoldsItsSoundUntilPlayed) {
   auto s = sink();
   s.pause();
