@@ -537,7 +537,9 @@ TEST(SdlBackendTest, PresentingFromARenderThreadWhileTheLoopPumps) {
 
   constexpr int FRAMES = 60;
   // A connection of its own sends the window close requests, events the loop must read and
-  // deliver; nothing global (pointer, focus) is touched, so parallel tests are not disturbed.
+  // deliver. The presented colour is read back from the screen, where another test process's
+  // window could cover this one: the display's lock keeps them apart.
+  DisplayInputLock input;
   Display* sender = XOpenDisplay(nullptr);
   ASSERT_NE(sender, nullptr);
   class Pump : public ApplicationHandler<Wake> {
