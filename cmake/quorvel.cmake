@@ -34,7 +34,9 @@ function(quorvel_package name)
       # Tests run in the package folder, so fixtures are read as "tests/...": no absolute
       # path enters the flags and ccache hits carry over between clones.
       # Listed when CTest runs, not at build time: the build never executes a test binary.
-      gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
+      # Listing takes well under a second, but a loaded two-core machine can take longer than the
+      # default five seconds to start a large binary.
+      gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
         WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
         PROPERTIES LABELS ${name})
     endif()

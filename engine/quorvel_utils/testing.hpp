@@ -1,12 +1,17 @@
 #pragma once
 // Test helpers: panics that throw and a matcher for the exact panic text; a log sink that
-// keeps what it receives.
+// keeps what it receives; whether an X server answers on the display.
 // Only test binaries include this header (it needs GoogleTest).
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -163,6 +168,33 @@ inline ChildRun run_in_child(const std::function<int()>& body) {
   if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
   return run;
+}
+
+// Whether a server answers on $DISPLAY. A display that is set but that nothing serves counts as
+// none, as the test script treats it. A local display (":N", "unix:N") is tried on its socket,
+// abstract or in /tmp/.X11-unix; any other form is taken to answer.
+inline bool x_display_answers() {
+  const char* name = std::getenv("DISPLAY");
+  if (!name || !*name) return false;
+  std::string_view display(name);
+  if (display.starts_with("unix:")) display.remove_prefix(4);
+  if (!display.starts_with(":")) return true;
+  display.remove_prefix(1);
+  const std::string number(display.substr(0, display.find('.')));
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return false;
+  const std::string path = "/tmp/.X11-unix/X" + number;
+  for (bool abstract : {true, false}) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path + (abstract ? 1 : 0), path.data(), path.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + (abstract ? 1 : 0));
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&addr), length) == 0;
+    close(fd);
+    if (connected) return true;
+  }
+  return false;
 }
 
 }  // namespace quorvel_utils::testing

@@ -213,13 +213,15 @@ void mix_sink(Mixer& m, SinkShared& s, float* out, std::size_t frames) {
     target[0] *= ear_gain(v.points[0], v.points[1]);
     target[1] *= ear_gain(v.points[0], v.points[2]);
   }
+  // Before its first sound a sink has no gain to ramp from: a volume set after the mixer first
+  // saw the sink, but before the sound came, must not fade in from the default.
+  if (v.head == nullptr) return;
   if (!v.gain_set) {  // a new sink starts at its gain: the sound's own onset is not a change
     v.gain[0] = target[0];
     v.gain[1] = target[1];
     v.gain_set = true;
   }
   if (paused && v.gain[0] == 0.0f && v.gain[1] == 0.0f) return;  // silent, not advancing
-  if (v.head == nullptr) return;
 
   const float start[2] = {v.gain[0], v.gain[1]};
   if (s.spatial) {

@@ -89,18 +89,15 @@ class AudioApp {
     }
     return false;
   }
-  void update_for(std::chrono::milliseconds span) {
-    const auto end = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < end) {
-      app->update();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
+  // Updates while the output plays `span`: what a test means by letting time pass is audio
+  // played, which a loaded machine can lag well behind the clock. Without a disk file (no
+  // device, or the dummy driver) the clock is all there is.
+  void update_for(std::chrono::milliseconds span) { pass(span, true); }
 
   // Lets the last blocks reach the file, closes the application (and its output) and reads
   // what was played.
   Played finish() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    pass(std::chrono::milliseconds(150), false);
     app.reset();
     Played p;
     std::ifstream in(disk_file_, std::ios::binary);
@@ -115,6 +112,33 @@ class AudioApp {
   std::optional<quorvel_app::App> app;
 
  private:
+  void pass(std::chrono::milliseconds span, bool update) {
+    std::error_code ec;
+    if (!std::filesystem::exists(disk_file_, ec)) {
+      const auto end = std::chrono::steady_clock::now() + span;
+      while (std::chrono::steady_clock::now() < end) {
+        if (update) app->update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      return;
+    }
+    const std::size_t target = frames_written() + static_cast<std::size_t>(span.count()) * 48;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (frames_written() < target) {
+      if (std::chrono::steady_clock::now() > give_up) {
+        ADD_FAILURE() << "the output did not play " << span.count() << " ms within 30 s";
+        return;
+      }
+      if (update) app->update();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  std::size_t frames_written() const {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(disk_file_, ec);
+    return ec ? 0 : static_cast<std::size_t>(size / (2 * sizeof(float)));
+  }
+
   std::filesystem::path root_;
   std::string disk_file_;
 };

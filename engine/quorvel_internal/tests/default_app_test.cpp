@@ -16,6 +16,7 @@
 #include "quorvel_internal/default_plugins.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_time/plugin.hpp"
+#include "quorvel_utils/testing.hpp"
 
 namespace default_app_test {
 
@@ -56,7 +57,7 @@ TEST(DefaultAppChild, Body) {
 }
 
 TEST(DefaultApp, RunsOnceAndSucceeds) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
+  if (!quorvel_utils::testing::x_display_answers()) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   pid_t pid = fork();

@@ -1,6 +1,7 @@
 // Choosing and configuring a window surface's format, what a failed frame acquisition leads to, and
 // the capture buffer's row padding.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -139,7 +140,10 @@ TEST(ScreenshotPng, ABgraCaptureIsSavedAsRgbaAndAFloatOneIsRefused) {
   auto image =
       quorvel_image::image::Image::new_image({2, 1, 1}, gpu::TextureDimension::D2, {255, 0, 0, 255, 0, 0, 255, 255},
                                              F::Bgra8UnormSrgb, quorvel_asset::render_asset::RenderAssetUsages::all());
-  const std::string path = (std::filesystem::temp_directory_path() / "quorvel_screenshot_test.png").string();
+  // Named per process: another run of the suite on this machine writes the same test's file.
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("quorvel_screenshot_test_" + std::to_string(getpid()) + ".png"))
+          .string();
   ASSERT_TRUE(save_png(image, path).is_ok());
   std::ifstream in(path, std::ios::binary);
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -160,16 +160,22 @@ TEST(AccessibilityBus, AScreenReaderReadsTheTreeAfterChangesAndItsActionComesBac
   if (!std::getenv(kChildVariable)) {
     if (!tools_present()) GTEST_SKIP() << "needs dbus-run-session, at-spi2-core and python3-pyatspi";
     std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    // The bus launcher puts its socket in the runtime directory under a name that depends only on
+    // the display, so a run of its own keeps another run of this test off its bus.
+    std::string runtime = (std::filesystem::temp_directory_path() / "quorvel_a11y_runtime_XXXXXX").string();
+    ASSERT_NE(mkdtemp(runtime.data()), nullptr);
     // The bus needs no display, and the registry daemon crashes on one it cannot open.
-    std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY ") + kChildVariable +
-                          "=1 dbus-run-session -- " + self +
-                          " --gtest_filter=AccessibilityBus.* 2>&1";
+    std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR=") + runtime + " " +
+                          kChildVariable + "=1 dbus-run-session -- " + self + " --gtest_filter=AccessibilityBus.* 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string out;
     std::array<char, 256> buf;
     while (fgets(buf.data(), buf.size(), pipe)) out += buf.data();
-    EXPECT_EQ(pclose(pipe), 0) << out;
+    const int status = pclose(pipe);
+    std::error_code ignored;
+    std::filesystem::remove_all(runtime, ignored);
+    EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
     return;
   }

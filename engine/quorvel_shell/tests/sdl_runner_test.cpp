@@ -25,6 +25,7 @@
 #include "quorvel_shell/system.hpp"
 #include "quorvel_window/event.hpp"
 #include "quorvel_window/plugin.hpp"
+#include "quorvel_utils/testing.hpp"
 
 namespace quorvel_shell_tests {
 bool x_cursor_available();
@@ -108,7 +109,7 @@ QUORVEL_SYSTEM(watch_cursor);
 namespace {
 
 TEST(SdlRunner, OpensThePrimaryWindowAndReturnsTheExitCode) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  if (!quorvel_utils::testing::x_display_answers()) GTEST_SKIP() << "no display";
   DisplayInputLock input;  // the window takes the keyboard focus
   quorvel_app::App app;
   app.add_plugins(quorvel_input::InputPlugin{})
@@ -124,7 +125,7 @@ TEST(SdlRunner, OpensThePrimaryWindowAndReturnsTheExitCode) {
 // A custom picture and then a system shape reach the X server's cursor over the window. Run in a
 // child process: SDL allows one event loop per process.
 TEST(SdlRunner, CursorIconsReachTheXServer) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  if (!quorvel_utils::testing::x_display_answers()) GTEST_SKIP() << "no display";
   if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "no xdotool";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto run = [] {
@@ -168,7 +169,7 @@ TEST(SdlRunner, CursorIconsReachTheXServer) {
 namespace {
 
 TEST(SdlRunnerDeathTest, ASecondEventLoopInOneProcessStopsTheBuild) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  if (!quorvel_utils::testing::x_display_answers()) GTEST_SKIP() << "no display";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto build = [] {
     quorvel_app::App app;

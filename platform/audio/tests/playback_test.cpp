@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -50,9 +51,25 @@ class DiskOutput : public ::testing::Test {
     return s.empty();
   }
 
+  // Frames the disk file holds so far.
+  std::size_t frames_written() const {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path_, ec);
+    return ec ? 0 : static_cast<std::size_t>(size / (2 * sizeof(float)));
+  }
+
+  // Waits until the output has played `span` more: what a test means by letting time pass is
+  // audio played, which a loaded machine can lag well behind the clock. False when it never did
+  // within a generous bound.
+  bool play_for(std::chrono::milliseconds span) const {
+    const std::size_t target = frames_written() + static_cast<std::size_t>(span.count()) * 48;
+    for (int i = 0; i < 6000 && frames_written() < target; ++i) std::this_thread::sleep_for(5ms);
+    return frames_written() >= target;
+  }
+
   // Lets the last blocks reach the file, closes the stream and reads what it played.
   Played finish() {
-    std::this_thread::sleep_for(150ms);
+    EXPECT_TRUE(play_for(150ms));
     stream_.reset();
     Played p;
     std::ifstream in(path_, std::ios::binary);
@@ -92,11 +109,30 @@ TEST_F(DiskOutput, TwoSinksAreMixed) {
   EXPECT_FLOAT_EQ(Played::peak(p.left), 0.75f);
 }
 
+// The mixer sees a sink before its first sound; the volume set in between is where the sound
+// starts, with no fade from the default volume.
+TEST_F(DiskOutput, VolumeSetBeforeTheFirstSoundHoldsFromItsFirstFrame) {
+  struct Case {
+    float volume;
+    float peak;
+  };
+  for (const Case& c : {Case{0.0f, 0.0f}, Case{0.25f, 0.125f}}) {
+    SetUp();
+    auto s = sink();
+    ASSERT_TRUE(play_for(50ms));  // the mixer has run blocks with the sink in them
+    s.set_volume(c.volume);
+    s.append(std::make_unique<audio_test::Constant>(0.5f, 4800));
+    ASSERT_TRUE(wait_empty(s));
+    auto p = finish();
+    EXPECT_FLOAT_EQ(Played::peak(p.left), c.peak) << c.volume;
+  }
+}
+
 TEST_F(DiskOutput, PausedSinkHoldsItsSoundUntilPlayed) {
   auto s = sink();
   s.pause();
   s.append(std::make_unique<audio_test::Constant>(0.5f, 9600));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(play_for(200ms));
   EXPECT_EQ(s.len(), 1u);
   s.play();
   ASSERT_TRUE(wait_empty(s));
@@ -110,9 +146,9 @@ TEST_F(DiskOutput, PausedSinkHoldsItsSoundUntilPlayed) {
 TEST_F(DiskOutput, PauseMidwayLeavesAGapAndLosesNothing) {
   auto s = sink();
   s.append(std::make_unique<audio_test::Constant>(0.5f, 48000));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(play_for(200ms));
   s.pause();
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(play_for(200ms));
   s.play();
   ASSERT_TRUE(wait_empty(s));
   auto p = finish();
@@ -131,7 +167,7 @@ TEST_F(DiskOutput, StopEndsTheSoundPlayingOrPaused) {
   paused.pause();
   playing.append(audio::sine(440.0f, Duration::from_secs(10)));
   paused.append(audio::sine(440.0f, Duration::from_secs(10)));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(play_for(100ms));
   playing.stop();
   paused.stop();
   ASSERT_TRUE(wait_empty(playing));
@@ -145,9 +181,9 @@ TEST_F(DiskOutput, DroppingASinkStopsIt) {
   {
     auto s = sink();
     s.append(audio::sine(440.0f, Duration::from_secs(10)));
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(play_for(100ms));
   }
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(play_for(200ms));
   auto p = finish();
   EXPECT_GT(p.length(), 0u);
   EXPECT_LT(p.last() + 1, p.left.size() - 4800);  // silent well before the end of the file
@@ -166,7 +202,7 @@ TEST_F(DiskOutput, DoubleSpeedHalvesLengthAndDoublesPitch) {
 TEST_F(DiskOutput, RepeatNeverEmptiesUntilStopped) {
   auto s = sink();
   s.append(std::make_unique<audio::Repeat>(audio::sine(1000.0f, Duration::from_millis(50))));
-  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(play_for(400ms));
   EXPECT_FALSE(s.empty());
   s.stop();
   ASSERT_TRUE(wait_empty(s));

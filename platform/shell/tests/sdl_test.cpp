@@ -40,7 +40,7 @@ EventLoop<Wake>& sdl_loop() {
   return loop;
 }
 
-bool have_display() { return std::getenv("DISPLAY") != nullptr; }
+bool have_display() { return quorvel_utils::testing::x_display_answers(); }
 
 // Runs xdotool with fixed arguments and waits for it.
 int xdotool(std::vector<std::string> args) {
@@ -537,7 +537,9 @@ TEST(SdlBackendTest, PresentingFromARenderThreadWhileTheLoopPumps) {
 
   constexpr int FRAMES = 60;
   // A connection of its own sends the window close requests, events the loop must read and
-  // deliver; nothing global (pointer, focus) is touched, so parallel tests are not disturbed.
+  // deliver. The presented colour is read back from the screen, where another test process's
+  // window could cover this one: the display's lock keeps them apart.
+  DisplayInputLock input;
   Display* sender = XOpenDisplay(nullptr);
   ASSERT_NE(sender, nullptr);
   class Pump : public ApplicationHandler<Wake> {
@@ -641,7 +643,9 @@ TEST(SdlBackendTest, PresentingFromARenderThreadWhileTheLoopPumps) {
 // A display that no X server serves is refused rather than replaced by SDL's offscreen driver.
 TEST(SdlBackend, RefusesADisplayThatDoesNotExist) {
   int n = 177;
-  while (access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0) ++n;
+  while (access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0 ||
+         access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0)
+    ++n;
   const std::string display = ":" + std::to_string(n);
   struct Case {
     const char* display;
@@ -668,25 +672,36 @@ TEST(SdlBackend, RefusesADisplayThatDoesNotExist) {
 // When the X server goes away under a running loop, the loop ends with an error the program
 // can act on, instead of Xlib ending the process.
 TEST(SdlBackend, LostXServerEndsTheLoopWithAnError) {
-  int n = 178;
-  while (access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0 ||
-         access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0)
-    ++n;
-  const std::string display = ":" + std::to_string(n);
-  std::vector<std::string> args = {"Xvfb", display, "-screen", "0", "320x240x24", "-nolisten", "tcp"};
+  // The server picks a free display number itself and writes it once it answers: a number
+  // chosen here could be taken by another run between the check and the start.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  std::vector<std::string> args = {"Xvfb",      "-displayfd", std::to_string(ready[1]), "-screen", "0", "320x240x24",
+                                   "-nolisten", "tcp"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclose(&actions, ready[0]);
   pid_t server = 0;
-  if (posix_spawnp(&server, "Xvfb", nullptr, nullptr, argv.data(), environ) != 0) GTEST_SKIP() << "no Xvfb";
-  // Ready when it answers.
-  for (int i = 0; i < 100; ++i) {
-    if (Display* d = XOpenDisplay(display.c_str())) {
-      XCloseDisplay(d);
-      break;
-    }
-    std::this_thread::sleep_for(50ms);
+  const int spawned = posix_spawnp(&server, "Xvfb", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(ready[1]);
+  if (spawned != 0) {
+    close(ready[0]);
+    GTEST_SKIP() << "no Xvfb";
   }
+  std::string number;
+  char c = 0;
+  while (read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+  close(ready[0]);
+  if (number.empty()) {
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+    FAIL() << "Xvfb did not start";
+  }
+  const std::string display = ":" + number;
 
   auto run = quorvel_utils::testing::run_in_child([&] {
     setenv("DISPLAY", display.c_str(), 1);

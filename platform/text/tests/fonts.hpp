@@ -1,5 +1,6 @@
 #pragma once
-// Fonts the tests use: the built-in one and Debian's DejaVu (fonts-dejavu-core).
+// Fonts the tests use: the built-in one and Debian's DejaVu (fonts-dejavu-core and, for the
+// oblique, light and condensed faces, fonts-dejavu-extra).
 #include <cstdint>
 #include <fstream>
 #include <iterator>
