@@ -63,20 +63,7 @@ class TableColumn {
   }
   // Moves the source's row into `dst_row` of this column, filling the source's hole.
   void move_from(TableColumn& source, size_t src_row, size_t src_last, size_t dst_row) {
-    // Everything is read into locals first: the byte copies may alias any memory, and would
-    // otherwise make the compiler reload each pointer after them.
-    Tick* added = source.added_.data();
-    Tick* changed = source.changed_.data();
-    Tick* dst_added = added_.data();
-    Tick* dst_changed = changed_.data();
-    Tick moved_added = added[src_row];
-    Tick moved_changed = changed[src_row];
-    Tick last_added = added[src_last];
-    Tick last_changed = changed[src_last];
-    dst_added[dst_row] = moved_added;
-    dst_changed[dst_row] = moved_changed;
-    added[src_row] = last_added;
-    changed[src_row] = last_changed;
+    move_ticks_from(source, src_row, src_last, dst_row);
     if (RelocateFn relocate = data_.relocate_fn()) [[unlikely]] {
       relocate(data_.get(dst_row), source.data_.get(src_row));
       source.data_.fill_hole(src_row, src_last);
@@ -90,18 +77,7 @@ class TableColumn {
   // offsets are one multiply each.
   template <size_t N>
   void move_fixed_from(TableColumn& source, size_t src_row, size_t src_last, size_t dst_row, size_t size) {
-    Tick* added = source.added_.data();
-    Tick* changed = source.changed_.data();
-    Tick* dst_added = added_.data();
-    Tick* dst_changed = changed_.data();
-    Tick moved_added = added[src_row];
-    Tick moved_changed = changed[src_row];
-    Tick last_added = added[src_last];
-    Tick last_changed = changed[src_last];
-    dst_added[dst_row] = moved_added;
-    dst_changed[dst_row] = moved_changed;
-    added[src_row] = last_added;
-    changed[src_row] = last_changed;
+    move_ticks_from(source, src_row, src_last, dst_row);
     if constexpr (N != 0) {
       uint8_t* from = source.data_.raw();
       uint8_t* hole = from + src_row * size;
@@ -148,6 +124,22 @@ class TableColumn {
   RelocateFn relocate_fn() const { return data_.relocate_fn(); }
 
  private:
+  // The ticks half of a row move. Everything is read into locals first: the byte copies that
+  // follow may alias any memory, and would otherwise make the compiler reload each pointer.
+  void move_ticks_from(TableColumn& source, size_t src_row, size_t src_last, size_t dst_row) {
+    Tick* added = source.added_.data();
+    Tick* changed = source.changed_.data();
+    Tick* dst_added = added_.data();
+    Tick* dst_changed = changed_.data();
+    Tick moved_added = added[src_row];
+    Tick moved_changed = changed[src_row];
+    Tick last_added = added[src_last];
+    Tick last_changed = changed[src_last];
+    dst_added[dst_row] = moved_added;
+    dst_changed[dst_row] = moved_changed;
+    added[src_row] = last_added;
+    changed[src_row] = last_changed;
+  }
   BlobArray data_;
   ThinArrayPtr<Tick> added_;
   ThinArrayPtr<Tick> changed_;
