@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -147,6 +148,11 @@ inline ChildRun run_in_child(const std::function<int()>& body) {
   int fds[2];
   if (pipe(fds) != 0) return {};
   const pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return {};
+  }
   if (pid == 0) {
     close(fds[0]);
     dup2(fds[1], 2);
@@ -160,7 +166,10 @@ inline ChildRun run_in_child(const std::function<int()>& body) {
   char buf[4096];
   ssize_t n;
   while ((n = read(fds[0], buf, sizeof buf)) != 0) {
-    if (n > 0) run.err.append(buf, static_cast<std::size_t>(n));
+    if (n > 0)
+      run.err.append(buf, static_cast<std::size_t>(n));
+    else if (errno != EINTR)
+      break;
   }
   close(fds[0]);
   int status = 0;
