@@ -2,7 +2,9 @@
 // Test helpers: panics that throw and a matcher for the exact panic text; a log sink that
 // keeps what it receives; whether an X server answers on the display.
 // Only test binaries include this header (it needs GoogleTest).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -178,6 +180,30 @@ inline ChildRun run_in_child(const std::function<int()>& body) {
   if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
   return run;
 }
+
+// The per-display lock of tests that move the X pointer, need the keyboard focus or read back
+// what reaches the screen, so two test processes on one display do not take these from each
+// other (or cover each other's windows).
+class DisplayInputLock {
+ public:
+  DisplayInputLock() {
+    const char* display = std::getenv("DISPLAY");
+    std::string path = "/tmp/quorvel-display-input" + std::string(display ? display : "") + ".lock";
+    fd_ = open(path.c_str(), O_CREAT | O_RDWR, 0666);
+    if (fd_ >= 0) flock(fd_, LOCK_EX);
+  }
+  ~DisplayInputLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  DisplayInputLock(const DisplayInputLock&) = delete;
+  DisplayInputLock& operator=(const DisplayInputLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// Takes the display's lock until the process ends.
+inline void lock_display_for_process() { static DisplayInputLock lock; }
 
 // Whether a server answers on $DISPLAY. A display that is set but that nothing serves counts as
 // none, as the test script treats it. A local display (":N", "unix:N") is tried on its socket,

@@ -1,14 +1,13 @@
 // One frame of a 3D camera and a 2D camera drawn over it in an X window under Xvfb, through
 // views, phases, both sub-graphs, tonemapping, MSAA writeback, upscaling, the surface and
 // presentation, checked in a screenshot of the window.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 
 #include <cstdlib>
 
 #include "quorvel_render/tests/render_app_util.hpp"
 #include "frame_app.hpp"
+#include "quorvel_utils/testing.hpp"
 
 namespace {
 
@@ -30,20 +29,13 @@ Display* shared_display() {
   static Display* d = XOpenDisplay(nullptr);
   return d;
 }
-// Another test process's window on the same display must not cover this one.
-void lock_display() {
-  const char* name = std::getenv("DISPLAY");
-  std::string path = "/tmp/quorvel-display-input" + std::string(name ? name : "") + ".lock";
-  static int fd = open(path.c_str(), O_CREAT | O_RDWR, 0666);
-  if (fd >= 0) flock(fd, LOCK_EX);
-}
 
 class CombinedFrame : public render_test::RenderAppTest {};
 
 TEST_F(CombinedFrame, A2dCameraDrawsOverA3dCameraInTheWindow) {
   Display* display = shared_display();
   if (!display) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
-  lock_display();
+  quorvel_utils::testing::lock_display_for_process();
   // Linear red through Reinhard is 0.5, which the sRGB surface stores as 188.
   const Rgb tonemapped_red{188, 0, 0}, green{0, 255, 0}, blue{0, 0, 255};
   struct Case {

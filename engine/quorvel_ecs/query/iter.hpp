@@ -188,17 +188,22 @@ class TaskPoolBatchRunner final : public BatchRunner {
 // runner is installed already.
 void install_compute_pool_batch_runner();
 
+// How many rows matched storage `id` (a table or an archetype, as the query iterates) holds.
+template <class D, class F>
+size_t matched_len(World* world, uint32_t id) {
+  if constexpr (kIterateTables<D, F>)
+    return world::detail::WorldInternals::storages(*world).tables.get(id).entity_count();
+  else
+    return world::detail::WorldInternals::archetypes(*world)[id].len();
+}
+
 // The most entities that any one matched table (or archetype) holds: where parallel batch
 // sizes start from.
 template <class D, class F>
 size_t largest_match_len(World* world, const QueryState& state) {
   size_t largest = 0;
   for (uint32_t id : state.match_list()) {
-    size_t len;
-    if constexpr (kIterateTables<D, F>)
-      len = world::detail::WorldInternals::storages(*world).tables.get(id).entity_count();
-    else
-      len = world::detail::WorldInternals::archetypes(*world)[id].len();
+    size_t len = matched_len<D, F>(world, id);
     largest = std::max(largest, len);
   }
   return largest;
@@ -235,11 +240,7 @@ void run_batches(World* world, const QueryState& state, Ticks ticks, size_t batc
   };
   std::vector<Batch> batches;
   for (uint32_t id : state.match_list()) {
-    size_t len;
-    if constexpr (kIterateTables<D, F>)
-      len = world::detail::WorldInternals::storages(*world).tables.get(id).entity_count();
-    else
-      len = world::detail::WorldInternals::archetypes(*world)[id].len();
+    size_t len = matched_len<D, F>(world, id);
     for (size_t b = 0; b < len; b += batch_size) batches.push_back({id, b, std::min(len, b + batch_size)});
   }
   auto run = [&](size_t i) {

@@ -1,9 +1,7 @@
 // The GUI over a camera's frame in an X window under Xvfb: a 3D camera clears to red, then the
 // GUI pass (after the camera driver) fills the window with a half-transparent premultiplied
 // blue, and the window's screenshot holds the blend of the two.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +10,7 @@
 #include "quorvel_gui/quorvel_gui.hpp"
 #include "quorvel_render/tests/render_app_util.hpp"
 #include "quorvel_core_pipeline/tests/frame_app.hpp"
+#include "quorvel_utils/testing.hpp"
 
 namespace gui_window_test {
 
@@ -30,13 +29,6 @@ Display* shared_display() {
   static Display* d = XOpenDisplay(nullptr);
   return d;
 }
-// Another test process's window on the same display must not cover this one.
-void lock_display() {
-  const char* name = std::getenv("DISPLAY");
-  std::string path = "/tmp/quorvel-display-input" + std::string(name ? name : "") + ".lock";
-  static int fd = open(path.c_str(), O_CREAT | O_RDWR, 0666);
-  if (fd >= 0) flock(fd, LOCK_EX);
-}
 
 double srgb_to_linear(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
 double linear_to_srgb(double c) { return c <= 0.0031308 ? c * 12.92 : 1.055 * std::pow(c, 1 / 2.4) - 0.055; }
@@ -46,7 +38,7 @@ class GuiWindow : public render_test::RenderAppTest {};
 TEST_F(GuiWindow, TheGuiDrawsOverTheCamerasFrame) {
   Display* display = shared_display();
   if (!display) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
-  lock_display();
+  quorvel_utils::testing::lock_display_for_process();
   for (bool with_gui : {false, true}) {
     frame_app::FrameApp frame(render_test::provided_render_plugin(), display);
     if (with_gui) {

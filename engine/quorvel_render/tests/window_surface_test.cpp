@@ -3,9 +3,6 @@
 // and a minimise, and the OS window outlives its surface whichever way the window closes.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -199,16 +196,6 @@ struct Released {
   bool surface_was_gone = false;
 };
 
-// These tests read back what reaches the screen, so a window of another test process on the
-// same display must not cover theirs: they take the display's lock, which the shell's input
-// tests take too, and keep it until their process ends.
-void lock_display() {
-  const char* name = std::getenv("DISPLAY");
-  std::string path = "/tmp/quorvel-display-input" + std::string(name ? name : "") + ".lock";
-  static int fd = open(path.c_str(), O_CREAT | O_RDWR, 0666);
-  if (fd >= 0) flock(fd, LOCK_EX);
-}
-
 class WindowSurface : public render_test::RenderAppTest {
  protected:
   Display* display = nullptr;
@@ -216,7 +203,7 @@ class WindowSurface : public render_test::RenderAppTest {
   void SetUp() override {
     RenderAppTest::SetUp();
     display = shared_display();
-    if (display) lock_display();
+    if (display) quorvel_utils::testing::lock_display_for_process();
     if (!display) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
     app.add_plugins(render_test::provided_render_plugin());
     app.add_plugins(quorvel_core::FrameCountPlugin{});

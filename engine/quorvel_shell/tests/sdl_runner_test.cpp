@@ -1,9 +1,7 @@
 // The runner over the SDL2 back end on a real X display (Xvfb in CI). SDL allows one event
 // loop per process, so this binary opens it only here.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,26 +43,7 @@ void exit_after_creation(quorvel_ecs::event::EventReader<quorvel_window::event::
   if (++sdl_updates == 10) exits.send(quorvel_app::AppExit::error(7));
 }
 
-// The X server's current cursor, as a pointer over the window sees it.
-// Tests that move the X pointer or need the keyboard focus take this lock, per display, so two
-// test processes on one display do not take them from each other.
-class DisplayInputLock {
- public:
-  DisplayInputLock() {
-    const char* display = std::getenv("DISPLAY");
-    std::string path = "/tmp/quorvel-display-input" + std::string(display ? display : "") + ".lock";
-    fd_ = open(path.c_str(), O_CREAT | O_RDWR, 0666);
-    if (fd_ >= 0) flock(fd_, LOCK_EX);
-  }
-  ~DisplayInputLock() {
-    if (fd_ >= 0) close(fd_);
-  }
-  DisplayInputLock(const DisplayInputLock&) = delete;
-  DisplayInputLock& operator=(const DisplayInputLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
+using quorvel_utils::testing::DisplayInputLock;
 
 // The X server's cursor over the window, watched from one update to the next.
 struct CursorWatch {

@@ -2,9 +2,7 @@
 // these tests share it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -124,25 +122,7 @@ TEST(SdlBackendTest, ASecondLoopIsRefused) {
   EXPECT_EQ(second.error().debug_format(), "RecreationAttempt");
 }
 
-// Tests that move the X pointer or need the keyboard focus take this lock, per display, so two
-// test processes on one display do not take them from each other.
-class DisplayInputLock {
- public:
-  DisplayInputLock() {
-    const char* display = std::getenv("DISPLAY");
-    std::string path = "/tmp/quorvel-display-input" + std::string(display ? display : "") + ".lock";
-    fd_ = open(path.c_str(), O_CREAT | O_RDWR, 0666);
-    if (fd_ >= 0) flock(fd_, LOCK_EX);
-  }
-  ~DisplayInputLock() {
-    if (fd_ >= 0) close(fd_);
-  }
-  DisplayInputLock(const DisplayInputLock&) = delete;
-  DisplayInputLock& operator=(const DisplayInputLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
+using quorvel_utils::testing::DisplayInputLock;
 
 // Opens a window, receives a key press sent with xdotool, and exits on a close request.
 void window_receives_keys_and_close_request() {
