@@ -2,6 +2,7 @@
 // and, per function, its span and its expressions' spans, so faster composing stays exact.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "kestrin/kestrin.hpp"
@@ -196,6 +197,110 @@ main 0-0: 529-584 529-584 529-584 529-584 590-593 590-596 599-638 641-680 599-68
       EXPECT_EQ(text.value(), v.wgsl) << v.name;
       EXPECT_EQ(spans_of(r.value()), v.spans) << v.name;
     }
+  }
+}
+
+// A module two imports deep and the top-level text, each failing to parse or to validate:
+// the rendered errors, pinned in full, show the right module, line, column and source line
+// whatever the headers in front of the bodies hold.
+const char* kDeep = R"(#define_import_path pin::deep
+#import pin::next::twice
+@group(0) @binding(2) var<storage, read_write> flag: f32;
+fn deeper(s: pin::base::Surface) -> vec4<f32> {
+#ifdef BROKEN
+    let = 1.0;
+#endif
+    if flag > 0.5 {
+        return dpdx(twice(s));
+    }
+    return vec4(0.0);
+}
+fn plain(s: pin::base::Surface) -> vec4<f32> { return twice(s); }
+)";
+
+struct Failure {
+  const char* name;
+  const char* top;
+  kestrin::ShaderDefs defs;
+  const char* rendered;
+};
+
+TEST(ComposedOutput, ErrorsArePinned) {
+  using V = kestrin::ShaderDefValue;
+  unsetenv("TERM");
+  const char* deep_top =
+      "#import pin::deep\n#import pin::base::Surface\n"
+      "@fragment fn main() -> @location(0) vec4<f32> {\n"
+      "    return deep::deeper(Surface(vec4(1.0), 0.5));\n}\n";
+  const char* uneven_top =
+      "#import pin::deep\n#import pin::base::Surface\n"
+      "@group(1) @binding(0) var<storage, read_write> gate: f32;\n"
+      "@fragment fn main(@location(0) v: f32) -> @location(0) vec4<f32> {\n"
+      "    if gate > 0.5 { return vec4(dpdx(v)); }\n"
+      "    return deep::plain(Surface(vec4(v), 0.5));\n}\n";
+  const char* broken_top =
+      "#import pin::deep\n#import pin::base::Surface\n"
+      "@fragment fn main() -> @location(0) vec4<f32> {\n"
+      "    let = deep::deeper(Surface(vec4(1.0), 0.5));\n}\n";
+  const Failure failures[] = {
+      {"parse in a deep module",
+       deep_top,
+       {{"LEVEL", V::UInt(2)}, {"BROKEN", V::Bool(true)}},
+       R"(error: expected a name, found '='
+  ┌─ lib.wgsl:6:9
+  │
+6 │     let = 1.0;
+  │         ^ unexpected token
+  │
+  = expected a name, found '='
+
+)"},
+      {"uniformity in a deep module",
+       deep_top,
+       {{"LEVEL", V::UInt(2)}},
+       R"(error: failed to build a valid final module: Function [3] 'pin::deep::deeper' is invalid
+  ┌─ lib.wgsl:4:1
+  │
+4 │ fn deeper(s: pin::base::Surface) -> vec4<f32> {
+  │ ^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^ Function [3] 'pin::deep::deeper' is invalid
+  ·
+9 │         return dpdx(pin::next::twice(s));
+  │                ^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^ Required uniformity of control flow for derivatives is not fulfilled: it depends on a non-uniform value
+  │
+  = Required uniformity of control flow for derivatives is not fulfilled: it depends on a non-uniform value
+
+)"},
+      {"parse in the top", broken_top, {{"LEVEL", V::UInt(2)}}, R"(error: expected a name, found '='
+  ┌─ top.wgsl:4:9
+  │
+4 │     let = pin::deep::deeper(pin::base::Surface(vec4(1.0), 0.5));
+  │         ^ unexpected token
+  │
+  = expected a name, found '='
+
+)"},
+      {"uniformity in the top",
+       uneven_top,
+       {{"LEVEL", V::UInt(3)}},
+       R"(error: failed to build a valid final module: Entry point main at Fragment is invalid
+  ┌─ top.wgsl:5:33
+  │
+5 │     if gate > 0.5 { return vec4(dpdx(v)); }
+  │                                 ^^^^^^^ Required uniformity of control flow for derivatives is not fulfilled: it depends on a non-uniform value
+  │
+  = Required uniformity of control flow for derivatives is not fulfilled: it depends on a non-uniform value
+
+)"},
+  };
+  kestrin::Composer c;
+  for (const char* source : {kBase, kNext, kDeep}) {
+    auto r = c.add_module_definition({source, "lib.wgsl", std::nullopt, {}, {}});
+    ASSERT_TRUE(r.is_ok()) << r.error().render_diagnostic(c);
+  }
+  for (const Failure& f : failures) {
+    auto r = c.make_final_module({f.top, "top.wgsl", f.defs, {}});
+    ASSERT_TRUE(r.is_err()) << f.name;
+    EXPECT_EQ(r.error().render_diagnostic(c), f.rendered) << f.name;
   }
 }
 
