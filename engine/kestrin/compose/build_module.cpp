@@ -138,7 +138,11 @@ void Composer::import_module_items(shader::derive::DerivedModule& builder, const
   if (it == module_sets.end()) shader::fatal("an imported module is not registered");
   const CompiledModule* compiled = it->second.get_compiled(defs);
   if (!compiled) shader::fatal("an imported module has no compiled variant");
-  for (const ExtraImport& inner : compiled->imports) import_module_items(builder, inner, defs, header_mode, seen);
+  // A header only names what the importer's text can use: the items of its own imports,
+  // whose stubs bring the types they need. Bodies call into deeper imports, so a final
+  // module takes those first.
+  if (!header_mode)
+    for (const ExtraImport& inner : compiled->imports) import_module_items(builder, inner, defs, header_mode, seen);
   copy_module_items(builder, *compiled, &import.items,
                     static_cast<uint32_t>(it->second.module_number << error::kSpanOffsetBits), header_mode);
 }
