@@ -181,6 +181,7 @@ quorvel_utils::Result<const ModuleDefinition*, ComposerError> Composer::add_modu
   def.name = name;
   def.stripped = comment_strip_iter::strip_comments(prepared);
   def.source = std::move(prepared);
+  def.plain_runs = preprocessor_.plain_runs(def.source, def.stripped);
   def.file_path = std::string(desc.file_path);
   def.used_defs.assign(used.begin(), used.end());
   for (const ImportUse& use : imports) def.imported_modules.insert(use.module_path);
@@ -256,7 +257,7 @@ quorvel_utils::Result<CompiledModule, ImportBuildError> Composer::compile_defini
 Composer::Preprocessed Composer::preprocess_definition(const ModuleDefinition& definition,
                                                        const ShaderDefs& defs) const {
   return definition.stripped.size() == definition.source.size()
-             ? preprocessor_.preprocess(definition.source, definition.stripped, defs)
+             ? preprocessor_.preprocess(definition.source, definition.stripped, defs, definition.plain_runs)
              : preprocessor_.preprocess(definition.source, defs);
 }
 

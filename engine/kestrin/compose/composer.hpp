@@ -76,6 +76,7 @@ struct ModuleDefinition {
   std::string name;
   std::string source;    // prepared
   std::string stripped;  // `source` with its comments blanked, when made
+  std::vector<preprocess::PlainRun> plain_runs;
   std::string file_path;
   std::vector<std::string> used_defs;
   std::unordered_set<std::string> imported_modules;
