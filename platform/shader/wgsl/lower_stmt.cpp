@@ -68,15 +68,16 @@ void Lowerer::lower_fn(uint32_t di) {
   } give_back{fx, *this};
   fx.f = &f;
   fx.is_entry = stage.has_value();
-  for (size_t i = 0; i < d.fields.size(); ++i) {
-    const auto& p = d.fields[i];
+  for (uint32_t i = 0; i < d.fields_count; ++i) {
+    const auto& p = t_.field(d, i);
     FunctionArgument a;
     a.name = std::string(p.name);
     a.ty = type(p.ty);
     a.binding = binding_of(p.attrs, p.span);
     if (stage && a.binding) default_interpolation(*a.binding, a.ty);
-    for (size_t j = 0; j < i; ++j)
-      if (d.fields[j].name == p.name) fail("redefinition of parameter '" + std::string(p.name) + "'", p.span, "here");
+    for (uint32_t j = 0; j < i; ++j)
+      if (t_.field(d, j).name == p.name)
+        fail("redefinition of parameter '" + std::string(p.name) + "'", p.span, "here");
     Local l;
     l.k = Local::K::Arg;
     l.name = p.name;
