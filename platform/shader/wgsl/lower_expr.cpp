@@ -541,6 +541,7 @@ Operand Lowerer::short_circuit(const ast::Expr& e, FnCtx* fx) {
   ExprH bv = as_expr(b, fx);
   push_stmt(*fx, store_stmt(ptr, bv), e.span);
   flush(*fx);
+  close_block(probe);
   fx->block = outer;
   Statement s;
   s.kind = StmtKind::If;

@@ -303,6 +303,10 @@ class Lowerer {
   // ------------------------------------------------------------------ functions
   void flush(FnCtx& fx);
   void push_stmt(FnCtx& fx, Statement s, Span sp);
+  // A block being lowered grows in recycled storage; closing it leaves it at its exact size,
+  // which is what kept modules hold.
+  void open_block(Block& b);
+  void close_block(Block& b);
   void lower_fn(uint32_t di);
   void lower_block_into(const ast::Stmt& b, FnCtx& fx);
   Block sub_block(const ast::Stmt& b, FnCtx& fx);
@@ -340,6 +344,7 @@ class Lowerer {
   std::vector<TypeH> scratch_types_;
   Arena<Expression> scratch_expressions_;
   std::vector<Local> scratch_locals_;
+  std::vector<Block> spare_blocks_;
   bool f16_enabled_ = false;
   int expr_depth_ = 0;
   bool override_expr_ = false;     // lowering an override-expression (override and private initialisers)

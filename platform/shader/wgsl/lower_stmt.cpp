@@ -23,21 +23,24 @@ void Lowerer::push_stmt(FnCtx& fx, Statement s, Span sp) {
   fx.block->push(std::move(s), sp);
 }
 
-namespace {
-// Blocks grow by doubling while lowered; kept modules hold them at their exact size.
-void shrink_blocks(Block& b) {
-  if (b.body.capacity() != b.body.size()) {
-    b.body.shrink_to_fit();
-    b.spans.shrink_to_fit();
-  }
-  for (Statement& s : b.body) {
-    CompoundParts* p = s.parts();
-    if (!p) continue;
-    for (Block* inner : {&p->block, &p->accept, &p->reject, &p->body, &p->continuing}) shrink_blocks(*inner);
-    for (SwitchCase& c : p->cases) shrink_blocks(c.body);
-  }
+void Lowerer::open_block(Block& b) {
+  if (spare_blocks_.empty() || !b.empty()) return;
+  b.body.swap(spare_blocks_.back().body);
+  b.spans.swap(spare_blocks_.back().spans);
+  spare_blocks_.pop_back();
 }
-}  // namespace
+
+void Lowerer::close_block(Block& b) {
+  if (b.body.capacity() == b.body.size() && b.spans.capacity() == b.spans.size()) return;
+  Block exact;
+  exact.body.reserve(b.body.size());
+  exact.spans.assign(b.spans.begin(), b.spans.end());
+  for (Statement& st : b.body) exact.body.push_back(std::move(st));
+  b.body.clear();
+  b.spans.clear();
+  spare_blocks_.push_back(std::move(b));
+  b = std::move(exact);
+}
 
 void Lowerer::lower_fn(uint32_t di) {
   if (states_[di].state == Done) return;
@@ -96,10 +99,11 @@ void Lowerer::lower_fn(uint32_t di) {
   }
   const auto& body = t_.s(d.body);
   fx.block = &f.body;
+  open_block(f.body);
   local_consts_ = &fx;
   lower_block_into(body, fx);
   flush(fx);
-  shrink_blocks(f.body);
+  close_block(f.body);
   local_consts_ = outer_consts;
   {
     Arena<Expression> exact = f.expressions.take_exact();
@@ -163,8 +167,10 @@ Block Lowerer::sub_block(const ast::Stmt& b, FnCtx& fx) {
   Block out;
   Block* saved = fx.block;
   fx.block = &out;
+  open_block(out);
   lower_block_into(b, fx);
   flush(fx);
+  close_block(out);
   fx.block = saved;
   return out;
 }
@@ -358,8 +364,10 @@ void Lowerer::statement(const ast::Stmt& s, FnCtx& fx) {
       flush(fx);
       Block* saved = fx.block;
       fx.block = &st.reject();
+      open_block(st.reject());
       statement(o, fx);
       flush(fx);
+      close_block(st.reject());
       fx.block = saved;
     } else {
       st.reject() = sub_block(o, fx);
@@ -435,11 +443,13 @@ void Lowerer::statement(const ast::Stmt& s, FnCtx& fx) {
   fx.scope_start = scope;
   Block* saved = fx.block;
   fx.block = &st.body();
+  open_block(st.body());
   for (uint32_t i = 0; i < s.children.count; ++i) {
     const ast::Stmt& c = t_.s(t_.item(s.children, i));
     if (c.kind != SKind::Continuing) statement(c, fx);
   }
   flush(fx);
+  close_block(st.body());
   fx.block = saved;
   for (uint32_t i = 0; i < s.children.count; ++i) {
     const ast::Stmt& c = t_.s(t_.item(s.children, i));
@@ -463,11 +473,13 @@ void Lowerer::statement(const ast::Stmt& s, FnCtx& fx) {
   outer.kind = StmtKind::Block;
   Block* saved = fx.block;
   fx.block = &outer.block();
+  open_block(outer.block());
   if (s.init) statement(t_.s(s.init), fx);
   Statement lp;
   lp.kind = StmtKind::Loop;
   flush(fx);
   fx.block = &lp.body();
+  open_block(lp.body());
   fx.loop_depth++;
   bool outer_continue = fx.continue_seen;
   fx.continue_seen = false;
@@ -477,12 +489,15 @@ void Lowerer::statement(const ast::Stmt& s, FnCtx& fx) {
   bs.kind = StmtKind::Block;
   bs.block() = std::move(body);
   push_stmt(fx, std::move(bs), t_.s(s.body).span);
+  close_block(lp.body());
   if (s.update) {
     fx.block = &lp.continuing();
+    open_block(lp.continuing());
     bool was = fx.in_continuing;
     fx.in_continuing = true;
     statement(t_.s(s.update), fx);
     flush(fx);
+    close_block(lp.continuing());
     fx.in_continuing = was;
   }
   fx.continue_seen = outer_continue;
@@ -490,6 +505,7 @@ void Lowerer::statement(const ast::Stmt& s, FnCtx& fx) {
   fx.block = &outer.block();
   push_stmt(fx, std::move(lp), s.span);
   flush(fx);
+  close_block(outer.block());
   fx.block = saved;
   fx.locals.resize(scope);
   fx.scope_start = outer_scope;
@@ -502,6 +518,7 @@ void Lowerer::statement(const ast::Stmt& s, FnCtx& fx) {
   flush(fx);
   Block* saved = fx.block;
   fx.block = &lp.body();
+  open_block(lp.body());
   fx.loop_depth++;
   bool outer_continue = fx.continue_seen;
   fx.continue_seen = false;
@@ -511,6 +528,7 @@ void Lowerer::statement(const ast::Stmt& s, FnCtx& fx) {
   bs.kind = StmtKind::Block;
   bs.block() = std::move(body);
   push_stmt(fx, std::move(bs), t_.s(s.body).span);
+  close_block(lp.body());
   fx.continue_seen = outer_continue;
   fx.loop_depth--;
   fx.block = saved;
@@ -558,6 +576,7 @@ void Lowerer::statement(const ast::Stmt& s, FnCtx& fx) {
 void Lowerer::continuing(const ast::Stmt& c, Statement& lp, FnCtx& fx, size_t body_scope) {
   Block* saved = fx.block;
   fx.block = &lp.continuing();
+  open_block(lp.continuing());
   bool was = fx.in_continuing;
   fx.in_continuing = true;
   size_t outer_start = fx.cont_body_start, outer_end = fx.cont_body_end;
@@ -579,6 +598,7 @@ void Lowerer::continuing(const ast::Stmt& c, Statement& lp, FnCtx& fx, size_t bo
     statement(s, fx);
   }
   flush(fx);
+  close_block(lp.continuing());
   fx.locals.resize(scope);
   fx.scope_start = outer_scope;
   fx.cont_body_start = outer_start;
