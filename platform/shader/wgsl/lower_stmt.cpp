@@ -311,7 +311,7 @@ void Lowerer::statement(const ast::Stmt& s, FnCtx& fx) {
     if (!(init->is_const && !init->h)) v = as_expr(*init, &fx);
     expr::LocalVariable x;
     x.local = vh;
-    ExprH p = append_expr(&fx, x, s.name_span, type_h(TypeInner::make_pointer(ty, AddressSpace::Function, 0)));
+    ExprH p = append_expr(&fx, x, s.name_span, pointer_type(ty, AddressSpace::Function, 0));
     if (!v) v = as_expr(*init, &fx);
     if (fx.types[v->index()] != ty)
       fail("the initializer's type " + type_name(fx.types[v->index()]) + " does not match " + type_name(ty), s.span,
