@@ -1070,8 +1070,13 @@ bool parse_tree(std::string_view text, Tree& tree, ParseError& err) {
     return false;
   }
   tree.clear();
-  tree.exprs.reserve(text.size() / 6);
-  tree.stmts.reserve(text.size() / 24);
+  // Room grows at least twofold, so that a tree reused for ever longer texts is not moved
+  // on every parse.
+  auto reserve = [](auto& v, size_t n) {
+    if (n > v.capacity()) v.reserve(std::max(n, 2 * v.capacity()));
+  };
+  reserve(tree.exprs, text.size() / 6);
+  reserve(tree.stmts, text.size() / 24);
   Parser p(text, tree, err);
   return p.run();
 }
