@@ -71,6 +71,7 @@ void Lowerer::lower_fn(uint32_t di) {
   } give_back{fx, *this};
   fx.f = &f;
   fx.is_entry = stage.has_value();
+  f.arguments.reserve(d.fields_count);
   for (uint32_t i = 0; i < d.fields_count; ++i) {
     const auto& p = t_.field(d, i);
     FunctionArgument a;
