@@ -138,7 +138,11 @@ void Composer::import_module_items(shader::derive::DerivedModule& builder, const
   if (it == module_sets.end()) shader::fatal("an imported module is not registered");
   const CompiledModule* compiled = it->second.get_compiled(defs);
   if (!compiled) shader::fatal("an imported module has no compiled variant");
-  for (const ExtraImport& inner : compiled->imports) import_module_items(builder, inner, defs, header_mode, seen);
+  // A header only names what the importer's text can use: the items of its own imports,
+  // whose stubs bring the types they need. Bodies call into deeper imports, so a final
+  // module takes those first.
+  if (!header_mode)
+    for (const ExtraImport& inner : compiled->imports) import_module_items(builder, inner, defs, header_mode, seen);
   copy_module_items(builder, *compiled, &import.items,
                     static_cast<uint32_t>(it->second.module_number << error::kSpanOffsetBits), header_mode);
 }
@@ -146,7 +150,7 @@ void Composer::import_module_items(shader::derive::DerivedModule& builder, const
 quorvel_utils::Result<CompiledModule, ComposerError> Composer::build_module(
     const ModuleDefinition& definition, std::string decoration, const ShaderDefs& defs, bool check_header,
     bool entry_points_as_functions, std::string_view source, std::vector<ImportUse> uses,
-    shader::wgsl::ast::Tree* body_tree) const {
+    shader::wgsl::ast::Tree* body_tree) {
   auto module_origin = [&](size_t offset) { return ErrorOrigin{ErrorOrigin::Module{definition.name, defs, offset}}; };
   CompiledModule out;
   out.decoration = std::move(decoration);
@@ -215,7 +219,14 @@ quorvel_utils::Result<CompiledModule, ComposerError> Composer::build_module(
     if (body_tree && text == source && body_tree->enables.empty() &&
         shader::wgsl::ast::parse_prefix(parsed_text, out.body_offset, *body_tree, ahead_error))
       if (auto lowered = shader::wgsl::lower_tree(parsed_text, *body_tree); lowered.is_ok()) return lowered;
-    return shader::wgsl::parse(parsed_text);
+    // As `parse`, into a tree whose room is kept from the last module.
+    if (!whole_tree_) whole_tree_ = std::make_unique<shader::wgsl::ast::Tree>();
+    shader::wgsl::ast::Tree& tree = *whole_tree_;
+    clear_tree(tree);
+    shader::wgsl::ParseError error;
+    if (!shader::wgsl::ast::parse_tree(parsed_text, tree, error))
+      return quorvel_utils::Result<ir::Module, shader::wgsl::ParseError>(Err(std::move(error)));
+    return shader::wgsl::lower_tree(parsed_text, tree);
   }();
   if (parsed_result.is_err()) {
     QUORVEL_DEBUG(kTarget, "full err'd source file: \n---\n", parsed_text, "\n---");

@@ -299,12 +299,7 @@ void Composer::preprocess_ahead(const std::vector<std::string>& paths, const Sha
         const std::string& text = job.out->preprocessed->value().source;
         if (text.find("virtual") != std::string::npos || text.find("override") != std::string::npos) return;
         shader::wgsl::ast::Tree& tree = *job.out->tree;
-        tree.exprs.clear();
-        tree.stmts.clear();
-        tree.attrs.clear();
-        tree.lists.clear();
-        tree.decls.clear();
-        tree.enables.clear();
+        clear_tree(tree);
         shader::wgsl::ParseError error;
         job.out->parsed = shader::wgsl::ast::parse_tree(text, tree, error);
       });
@@ -426,6 +421,15 @@ quorvel_utils::Result<shader::ir::Module, ComposerError> Composer::make_final_mo
     }
   }
   return Err(ComposerError{std::move(origin), K::InvalidFinalModule{std::move(e)}});
+}
+
+void clear_tree(shader::wgsl::ast::Tree& tree) {
+  tree.exprs.clear();
+  tree.stmts.clear();
+  tree.attrs.clear();
+  tree.lists.clear();
+  tree.decls.clear();
+  tree.enables.clear();
 }
 
 ComposerError into_source_origin(ComposerError error, std::string_view path, std::string_view text) {

@@ -161,7 +161,7 @@ class Composer final : public error::DiagnosticSources {
                                                                     bool check_header, bool entry_points_as_functions,
                                                                     std::string_view source,
                                                                     std::vector<ImportUse> uses,
-                                                                    shader::wgsl::ast::Tree* body_tree = nullptr) const;
+                                                                    shader::wgsl::ast::Tree* body_tree = nullptr);
   // `seen` holds the imports already followed into this builder: following one again would
   // find every item present, so it is skipped.
   void import_module_items(shader::derive::DerivedModule& builder, const ExtraImport& import, const ShaderDefs& defs,
@@ -175,11 +175,16 @@ class Composer final : public error::DiagnosticSources {
   // time hands their pages back, and touching new pages costs more than the parse.
   std::vector<std::unique_ptr<shader::wgsl::ast::Tree>> spare_trees_;
   void recycle(std::unique_ptr<Ahead> ahead);
+  // The tree a whole module text is parsed into, kept for the next module.
+  std::unique_ptr<shader::wgsl::ast::Tree> whole_tree_;
   regex::Regex decoration_check_regex_;
   regex::Regex virtual_fn_regex_;
   regex::Regex override_fn_regex_;
   regex::Regex auto_binding_regex_;
 };
+
+// Empties a parse tree, keeping its room.
+void clear_tree(shader::wgsl::ast::Tree& tree);
 
 // Validates with every check, then writes WGSL with explicit types.
 quorvel_utils::Result<std::string, error::ComposerErrorKind> header_to_wgsl(uint32_t capabilities,

@@ -2,6 +2,7 @@
 // and, per function, its span and its expressions' spans, so faster composing stays exact.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "kestrin/kestrin.hpp"
@@ -116,7 +117,7 @@ fn main() {
        R"(blendX_kestrin_mod_XOBUW4OR2MJQXGZIX 2097306-2097349: 2097370-2097374 2097366-2097367 2097370-2097374 2097366-2097374 2097360-2097363 2097488-2097491 2097488-2097491 2097496-2097497 2097493-2097494 2097496-2097497 2097484-2097498 2097478-2097481 2097538-2097541 2097519-2097520 2097538-2097541 2097544-2097550 2097538-2097550
 shadeX_kestrin_mod_XOBUW4OR2MJQXGZIX 2097554-2097587: 2097603-2097604 2097603-2097610 2097612-2097613 2097612-2097619 2097597-2097620
 twiceX_kestrin_mod_XOBUW4OR2NZSXQ5AX 4194564-4194628: 4194648-4194649 4194648-4194655 4194643-4194656 4194706-4194707 4194706-4194713 4194715-4194722 4194669-4194723 4194763-4194764 4194763-4194770 4194772-4194775 4194726-4194776 4194669-4194776
-main 0-0: 529-584 529-584 529-584 529-584 590-593 590-596 599-638 641-680 599-680
+main 0-0: 449-504 449-504 449-504 449-504 510-513 510-516 519-558 561-600 519-600
 )"},
       {"level three with quality",
        {{"LEVEL", V::UInt(3)}, {"QUALITY", V::Bool(true)}},
@@ -177,7 +178,7 @@ fn main() {
        R"(blendX_kestrin_mod_XOBUW4OR2MJQXGZIX 2097306-2097349: 2097418-2097420 2097370-2097374 2097366-2097367 2097370-2097374 2097366-2097374 2097360-2097363 2097422-2097423 2097422-2097423 2097426-2097428 2097422-2097428 2097447-2097450 2097447-2097450 2097455-2097456 2097459-2097463 2097452-2097453 2097455-2097463 2097455-2097463 2097443-2097464 2097437-2097440 2097430-2097431 2097430-2097431 2097430-2097433 2097430-2097433 2097538-2097541 2097519-2097520 2097538-2097541 2097544-2097550 2097538-2097550
 shadeX_kestrin_mod_XOBUW4OR2MJQXGZIX 2097554-2097587: 2097603-2097604 2097603-2097610 2097612-2097613 2097612-2097619 2097597-2097620
 twiceX_kestrin_mod_XOBUW4OR2NZSXQ5AX 4194564-4194628: 4194648-4194649 4194648-4194655 4194643-4194656 4194706-4194707 4194706-4194713 4194715-4194722 4194669-4194723 4194763-4194764 4194763-4194770 4194772-4194775 4194726-4194776 4194669-4194776
-main 0-0: 529-584 529-584 529-584 529-584 590-593 590-596 599-638 641-680 599-680
+main 0-0: 449-504 449-504 449-504 449-504 510-513 510-516 519-558 561-600 519-600
 )"},
   };
   for (bool validating : {false, true}) {
@@ -196,6 +197,110 @@ main 0-0: 529-584 529-584 529-584 529-584 590-593 590-596 599-638 641-680 599-68
       EXPECT_EQ(text.value(), v.wgsl) << v.name;
       EXPECT_EQ(spans_of(r.value()), v.spans) << v.name;
     }
+  }
+}
+
+// A module two imports deep and the top-level text, each failing to parse or to validate:
+// the rendered errors, pinned in full, show the right module, line, column and source line
+// whatever the headers in front of the bodies hold.
+const char* kDeep = R"(#define_import_path pin::deep
+#import pin::next::twice
+@group(0) @binding(2) var<storage, read_write> flag: f32;
+fn deeper(s: pin::base::Surface) -> vec4<f32> {
+#ifdef BROKEN
+    let = 1.0;
+#endif
+    if flag > 0.5 {
+        return dpdx(twice(s));
+    }
+    return vec4(0.0);
+}
+fn plain(s: pin::base::Surface) -> vec4<f32> { return twice(s); }
+)";
+
+struct Failure {
+  const char* name;
+  const char* top;
+  kestrin::ShaderDefs defs;
+  const char* rendered;
+};
+
+TEST(ComposedOutput, ErrorsArePinned) {
+  using V = kestrin::ShaderDefValue;
+  unsetenv("TERM");
+  const char* deep_top =
+      "#import pin::deep\n#import pin::base::Surface\n"
+      "@fragment fn main() -> @location(0) vec4<f32> {\n"
+      "    return deep::deeper(Surface(vec4(1.0), 0.5));\n}\n";
+  const char* uneven_top =
+      "#import pin::deep\n#import pin::base::Surface\n"
+      "@group(1) @binding(0) var<storage, read_write> gate: f32;\n"
+      "@fragment fn main(@location(0) v: f32) -> @location(0) vec4<f32> {\n"
+      "    if gate > 0.5 { return vec4(dpdx(v)); }\n"
+      "    return deep::plain(Surface(vec4(v), 0.5));\n}\n";
+  const char* broken_top =
+      "#import pin::deep\n#import pin::base::Surface\n"
+      "@fragment fn main() -> @location(0) vec4<f32> {\n"
+      "    let = deep::deeper(Surface(vec4(1.0), 0.5));\n}\n";
+  const Failure failures[] = {
+      {"parse in a deep module",
+       deep_top,
+       {{"LEVEL", V::UInt(2)}, {"BROKEN", V::Bool(true)}},
+       R"(error: expected a name, found '='
+  ┌─ lib.wgsl:6:9
+  │
+6 │     let = 1.0;
+  │         ^ unexpected token
+  │
+  = expected a name, found '='
+
+)"},
+      {"uniformity in a deep module",
+       deep_top,
+       {{"LEVEL", V::UInt(2)}},
+       R"(error: failed to build a valid final module: Function [3] 'pin::deep::deeper' is invalid
+  ┌─ lib.wgsl:4:1
+  │
+4 │ fn deeper(s: pin::base::Surface) -> vec4<f32> {
+  │ ^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^ Function [3] 'pin::deep::deeper' is invalid
+  ·
+9 │         return dpdx(pin::next::twice(s));
+  │                ^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^ Required uniformity of control flow for derivatives is not fulfilled: it depends on a non-uniform value
+  │
+  = Required uniformity of control flow for derivatives is not fulfilled: it depends on a non-uniform value
+
+)"},
+      {"parse in the top", broken_top, {{"LEVEL", V::UInt(2)}}, R"(error: expected a name, found '='
+  ┌─ top.wgsl:4:9
+  │
+4 │     let = pin::deep::deeper(pin::base::Surface(vec4(1.0), 0.5));
+  │         ^ unexpected token
+  │
+  = expected a name, found '='
+
+)"},
+      {"uniformity in the top",
+       uneven_top,
+       {{"LEVEL", V::UInt(3)}},
+       R"(error: failed to build a valid final module: Entry point main at Fragment is invalid
+  ┌─ top.wgsl:5:33
+  │
+5 │     if gate > 0.5 { return vec4(dpdx(v)); }
+  │                                 ^^^^^^^ Required uniformity of control flow for derivatives is not fulfilled: it depends on a non-uniform value
+  │
+  = Required uniformity of control flow for derivatives is not fulfilled: it depends on a non-uniform value
+
+)"},
+  };
+  kestrin::Composer c;
+  for (const char* source : {kBase, kNext, kDeep}) {
+    auto r = c.add_module_definition({source, "lib.wgsl", std::nullopt, {}, {}});
+    ASSERT_TRUE(r.is_ok()) << r.error().render_diagnostic(c);
+  }
+  for (const Failure& f : failures) {
+    auto r = c.make_final_module({f.top, "top.wgsl", f.defs, {}});
+    ASSERT_TRUE(r.is_err()) << f.name;
+    EXPECT_EQ(r.error().render_diagnostic(c), f.rendered) << f.name;
   }
 }
 
