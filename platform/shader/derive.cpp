@@ -332,9 +332,18 @@ Block DerivedModule::import_block(const Block& block, const Arena<Expression>& f
 
 Function DerivedModule::copy_function(const Function& f) {
   Function out;
+  out.arguments.reserve(f.arguments.size());
   for (const FunctionArgument& a : f.arguments) out.arguments.push_back({a.name, import_type(a.ty), a.binding});
   if (f.result) out.result = FunctionResult{import_type(f.result->ty), f.result->binding};
-  ExprMap map;
+  // Calls copy their callees from inside this, so maps are taken from a stack of spares.
+  if (spare_maps_.empty()) spare_maps_.emplace_back();
+  ExprMap map = std::move(spare_maps_.back());
+  spare_maps_.pop_back();
+  struct GiveBack {
+    ExprMap& map;
+    std::vector<ExprMap>& spares;
+    ~GiveBack() { spares.push_back(std::move(map)); }
+  } give_back{map, spare_maps_};
   map.reset(f.expressions.size());
   ReuseIndex local_inits;
   out.expressions.reserve(f.expressions.size());

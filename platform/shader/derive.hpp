@@ -84,6 +84,7 @@ class DerivedModule {
   std::vector<Handle<ir::Override>> overrides_;
   std::vector<Handle<ir::GlobalVariable>> globals_;
   ExprMap global_expressions_;
+  std::vector<ExprMap> spare_maps_;
   ReuseIndex global_expression_index_, constant_index_, override_index_, global_index_;
   struct NameHash {
     using is_transparent = void;

@@ -424,14 +424,7 @@ quorvel_utils::Result<shader::ir::Module, ComposerError> Composer::make_final_mo
   return Err(ComposerError{std::move(origin), K::InvalidFinalModule{std::move(e)}});
 }
 
-void clear_tree(shader::wgsl::ast::Tree& tree) {
-  tree.exprs.clear();
-  tree.stmts.clear();
-  tree.attrs.clear();
-  tree.lists.clear();
-  tree.decls.clear();
-  tree.enables.clear();
-}
+void clear_tree(shader::wgsl::ast::Tree& tree) { tree.clear(); }
 
 ComposerError into_source_origin(ComposerError error, std::string_view path, std::string_view text) {
   const size_t offset = error.origin.offset();

@@ -132,7 +132,8 @@ struct Decl {
   List attrs;
   Id ty = 0, init = 0;
   List targs;                 // var<space, access>
-  std::vector<Field> fields;  // struct members or fn parameters
+  uint32_t fields_first = 0;  // struct members or fn parameters, in Tree::fields
+  uint32_t fields_count = 0;
   Id ret = 0;
   List ret_attrs;
   Id body = 0;  // fn body (Block stmt)
@@ -144,15 +145,27 @@ struct Tree {
   std::vector<Attr> attrs;
   std::vector<Id> lists;
   std::vector<Decl> decls;
+  std::vector<Field> fields;
   std::vector<std::string_view> enables;
 
   const Expr& e(Id id) const { return exprs[id - 1]; }
   const Stmt& s(Id id) const { return stmts[id - 1]; }
   const Attr& at(Id id) const { return attrs[id - 1]; }
   Id item(List l, uint32_t i) const { return lists[l.first + i]; }
+  const Field& field(const Decl& d, uint32_t i) const { return fields[d.fields_first + i]; }
+  // Empties the tree, keeping its storage for the next parse.
+  void clear() {
+    exprs.clear();
+    stmts.clear();
+    attrs.clear();
+    lists.clear();
+    decls.clear();
+    fields.clear();
+    enables.clear();
+  }
 };
 
-// Parses the text into a tree; on failure returns false and fills err.
+// Parses the text into the tree, replacing what it held; on failure returns false and fills err.
 bool parse_tree(std::string_view text, Tree& tree, ParseError& err);
 
 // `tree` holds parse_tree of what follows the first `prefix_size` bytes of `text`: parses

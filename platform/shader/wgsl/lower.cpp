@@ -55,8 +55,16 @@ std::string ParseError::debug_format() const {
       .finish();
 }
 
+namespace {
+constexpr size_t kLargeText = size_t(1) << 20;
+}  // namespace
+
 quorvel_utils::Result<ir::Module, ParseError> parse(std::string_view text) {
-  ast::Tree tree;
+  // The tree is scratch: its storage, still warm, serves the thread's next parse. A very
+  // large text gets its own, so a thread does not keep that much for good.
+  thread_local ast::Tree scratch;
+  ast::Tree own;
+  ast::Tree& tree = text.size() <= kLargeText ? scratch : own;
   ParseError err;
   if (!ast::parse_tree(text, tree, err)) return quorvel_utils::Err(std::move(err));
   return lower_tree(text, tree);

@@ -64,13 +64,13 @@ Operand Lowerer::math_call(MathFunction mf, std::vector<Operand>& args, FnCtx* f
   const TypeInner ai = inner(at);  // a copy: the result types below grow the type arena
   TypeH rt = at;
   Scalar s = leaf_scalar(at);
-  auto scalar_t = [&](Scalar sc) { return type_h(TypeInner::make_scalar(sc)); };
+  auto scalar_t = [&](Scalar sc) { return scalar_type(sc); };
   switch (mf) {
     case MathFunction::Dot:
     case MathFunction::Length:
     case MathFunction::Distance: rt = scalar_t(s); break;
     case MathFunction::Determinant: rt = scalar_t(s); break;
-    case MathFunction::Transpose: rt = type_h(TypeInner::make_matrix(ai.rows, ai.size, s)); break;
+    case MathFunction::Transpose: rt = matrix_type(ai.rows, ai.size, s); break;
     case MathFunction::Dot4I8Packed: rt = scalar_t(Scalar::i32()); break;
     case MathFunction::Dot4U8Packed: rt = scalar_t(Scalar::u32()); break;
     case MathFunction::Pack4x8snorm:
@@ -83,12 +83,12 @@ Operand Lowerer::math_call(MathFunction mf, std::vector<Operand>& args, FnCtx* f
     case MathFunction::Pack4xI8Clamp:
     case MathFunction::Pack4xU8Clamp: rt = scalar_t(Scalar::u32()); break;
     case MathFunction::Unpack4x8snorm:
-    case MathFunction::Unpack4x8unorm: rt = type_h(TypeInner::make_vector(4, Scalar::f32())); break;
+    case MathFunction::Unpack4x8unorm: rt = vector_type(4, Scalar::f32()); break;
     case MathFunction::Unpack2x16snorm:
     case MathFunction::Unpack2x16unorm:
-    case MathFunction::Unpack2x16float: rt = type_h(TypeInner::make_vector(2, Scalar::f32())); break;
-    case MathFunction::Unpack4xI8: rt = type_h(TypeInner::make_vector(4, Scalar::i32())); break;
-    case MathFunction::Unpack4xU8: rt = type_h(TypeInner::make_vector(4, Scalar::u32())); break;
+    case MathFunction::Unpack2x16float: rt = vector_type(2, Scalar::f32()); break;
+    case MathFunction::Unpack4xI8: rt = vector_type(4, Scalar::i32()); break;
+    case MathFunction::Unpack4xU8: rt = vector_type(4, Scalar::u32()); break;
     case MathFunction::Modf: {
       std::string sfx = suffix_of(at);
       rt = predeclared("__modf_result_" + sfx, {{"fract", at}, {"whole", at}});
@@ -96,8 +96,7 @@ Operand Lowerer::math_call(MathFunction mf, std::vector<Operand>& args, FnCtx* f
     }
     case MathFunction::Frexp: {
       std::string sfx = suffix_of(at);
-      TypeH et = ai.kind == TypeKind::Vector ? type_h(TypeInner::make_vector(ai.size, Scalar::i32()))
-                                             : scalar_t(Scalar::i32());
+      TypeH et = ai.kind == TypeKind::Vector ? vector_type(ai.size, Scalar::i32()) : scalar_t(Scalar::i32());
       rt = predeclared("__frexp_result_" + sfx, {{"fract", at}, {"exp", et}});
       break;
     }
@@ -150,7 +149,7 @@ Operand Lowerer::builtin_call(const ast::Expr& call, std::string_view n, FnCtx* 
       for (auto& l : ls) r = n == "all" ? (r && l.b) : (r || l.b);
       return constant_operand(scalar_value(Literal::from_bool(r)), sp);
     }
-    TypeH bt = type_h(TypeInner::make_scalar(Scalar::boolean()));
+    TypeH bt = scalar_type(Scalar::boolean());
     if (inner(args[0].ty).kind == TypeKind::Scalar) return args[0];
     expr::Relational x;
     x.fun = n == "all" ? RelationalFunction::All : RelationalFunction::Any;
@@ -190,7 +189,7 @@ Operand Lowerer::builtin_call(const ast::Expr& call, std::string_view n, FnCtx* 
       fail("arrayLength takes a pointer to a runtime-sized array", sp, "here");
     expr::ArrayLength x;
     x.array = args[0].h;
-    TypeH ut = type_h(TypeInner::make_scalar(Scalar::u32()));
+    TypeH ut = scalar_type(Scalar::u32());
     return runtime(append_expr(fx, x, sp, ut), ut, sp);
   }
   if (n == "storageBarrier" || n == "workgroupBarrier" || n == "textureBarrier" || n == "subgroupBarrier") {
@@ -284,7 +283,7 @@ Operand Lowerer::subgroup_call(const ast::Expr& call, std::string_view n, FnCtx*
     if (args.size() > 1) fail("subgroupBallot takes at most one argument", sp, "here");
     st.kind = StmtKind::SubgroupBallot;
     if (args.size() == 1) st.value = as_expr(args[0], fx);
-    rt = type_h(TypeInner::make_vector(4, Scalar::u32()));
+    rt = vector_type(4, Scalar::u32());
     found = true;
   }
   for (const auto& c : colls) {
@@ -327,7 +326,7 @@ Operand Lowerer::atomic_call(const ast::Expr& call, std::string_view n, FnCtx* f
     fail("the first argument of '" + std::string(n) + "' must be a pointer to an atomic", sp, "here");
   TypeH at = inner(args[0].ty).base;
   Scalar s = inner(at).scalar;
-  TypeH vt = type_h(TypeInner::make_scalar(s));
+  TypeH vt = scalar_type(s);
   for (size_t i = 1; i < args.size(); ++i) {
     args[i] = load(args[i], fx);
     unify_scalar(args[i], s);
@@ -371,7 +370,7 @@ Operand Lowerer::atomic_call(const ast::Expr& call, std::string_view n, FnCtx* f
     TypeH rt = vt;
     if (fn == AtomicFunction::CompareExchange)
       rt = predeclared("__atomic_compare_exchange_result_" + scalar_name_of(s),
-                       {{"old_value", vt}, {"exchanged", type_h(TypeInner::make_scalar(Scalar::boolean()))}});
+                       {{"old_value", vt}, {"exchanged", scalar_type(Scalar::boolean())}});
     flush(*fx);
     expr::AtomicResult r;
     r.ty = rt;
@@ -416,12 +415,12 @@ Operand Lowerer::texture_call(const ast::Expr& call, std::string_view n, FnCtx* 
     if (v.ty.is_abstract()) convert_leaves(v, Scalar::i32(), false, args[i].span);
     return materialize(v, nullptr, args[i].span);
   };
-  auto vec4_of = [&](ScalarKind k) { return type_h(TypeInner::make_vector(4, Scalar{k, 4})); };
+  auto vec4_of = [&](ScalarKind k) { return vector_type(4, Scalar{k, 4}); };
   if (n == "textureDimensions" || n == "textureNumLayers" || n == "textureNumLevels" || n == "textureNumSamples") {
     const TypeInner img = image_of(0);
     expr::ImageQuery x;
     x.image = args[0].h;
-    TypeH rt = type_h(TypeInner::make_scalar(Scalar::u32()));
+    TypeH rt = scalar_type(Scalar::u32());
     if (n == "textureDimensions") {
       need(1, 2);
       x.query = ImageQuery::Size;
@@ -430,7 +429,7 @@ Operand Lowerer::texture_call(const ast::Expr& call, std::string_view n, FnCtx* 
         x.level = as_expr(args[1], fx);
       }
       uint8_t dims = img.dim == ImageDim::D1 ? 1 : img.dim == ImageDim::D3 ? 3 : 2;
-      if (dims > 1) rt = type_h(TypeInner::make_vector(dims, Scalar::u32()));
+      if (dims > 1) rt = vector_type(dims, Scalar::u32());
     } else {
       need(1, 1);
       x.query = n == "textureNumLayers"   ? ImageQuery::NumLayers
@@ -459,7 +458,7 @@ Operand Lowerer::texture_call(const ast::Expr& call, std::string_view n, FnCtx* 
     }
     TypeH rt;
     if (img.image_class.kind == ImageClassKind::Depth)
-      rt = type_h(TypeInner::make_scalar(Scalar::f32()));
+      rt = scalar_type(Scalar::f32());
     else if (img.image_class.kind == ImageClassKind::Storage)
       rt = vec4_of(storage_format_kind(img.image_class.format));
     else
@@ -550,7 +549,7 @@ Operand Lowerer::texture_call(const ast::Expr& call, std::string_view n, FnCtx* 
   if (rest() != 0) fail("too many arguments for '" + std::string(n) + "'", sp, "here");
   TypeH rt;
   if (depth && !x.gather)
-    rt = type_h(TypeInner::make_scalar(Scalar::f32()));
+    rt = scalar_type(Scalar::f32());
   else if (depth)
     rt = vec4_of(ScalarKind::Float);
   else

@@ -8,6 +8,7 @@ namespace shader::wgsl::detail {
 
 std::vector<Operand> Lowerer::args_of(const ast::Expr& call, FnCtx* fx, bool load_them) {
   std::vector<Operand> out;
+  out.reserve(call.args.count);
   for (uint32_t i = 0; i < call.args.count; ++i) {
     Operand o = expr(t_.item(call.args, i), fx);
     out.push_back(load_them ? load(o, fx) : o);
@@ -366,21 +367,21 @@ Operand Lowerer::user_call(const ast::Expr& call, uint32_t di, FnCtx* fx, bool a
   lower_fn(di);
   if (states_[di].entry) fail("entry points cannot be called", call.span, "entry point");
   Handle<Function> fh{states_[di].handle};
-  // Copied out: lowering the arguments may lower other callees, which grows the function arena.
-  std::vector<TypeH> params;
-  for (const auto& a : m_.functions[fh].arguments) params.push_back(a.ty);
+  auto args = args_of(call, fx);
+  // Read after the arguments: lowering them may lower other callees, which grows the function
+  // arena, so no reference into it is held across.
   std::optional<TypeH> rty;
   if (m_.functions[fh].result) rty = m_.functions[fh].result->ty;
-  auto args = args_of(call, fx);
-  if (args.size() != params.size())
-    fail("wrong number of arguments: expected " + std::to_string(params.size()) + ", found " +
-             std::to_string(args.size()),
+  const size_t params = m_.functions[fh].arguments.size();
+  if (args.size() != params)
+    fail("wrong number of arguments: expected " + std::to_string(params) + ", found " + std::to_string(args.size()),
          call.span, "here");
   Statement s;
   s.kind = StmtKind::Call;
   s.function = fh;
+  s.arguments.reserve(args.size());
   for (size_t i = 0; i < args.size(); ++i) {
-    VType pt = vt_of(params[i]);
+    VType pt = vt_of(m_.functions[fh].arguments[i].ty);
     if (args[i].is_const && !args[i].h) args[i].val = convert_to(std::move(args[i].val), pt, args[i].span);
     s.arguments.push_back(as_expr(args[i], fx));
   }

@@ -111,15 +111,15 @@ TypeH Lowerer::lower_struct(uint32_t i) {
   TypeInner s;
   s.kind = TypeKind::Struct;
   uint32_t offset = 0, align = 1;
-  for (size_t k = 0; k < d.fields.size(); ++k) {
-    const auto& f = d.fields[k];
+  for (uint32_t k = 0; k < d.fields_count; ++k) {
+    const auto& f = t_.field(d, k);
     StructMember mem;
     mem.name = std::string(f.name);
     mem.ty = type(f.ty);
     Layout l = lay(mem.ty);
     const TypeInner& mi = inner(mem.ty);
     bool runtime = mi.kind == TypeKind::Array && mi.array_size == ArraySizeKind::Dynamic;
-    if (runtime && k + 1 != d.fields.size())
+    if (runtime && k + 1 != d.fields_count)
       fail("a runtime-sized array must be the last member of a struct", f.span, "not last");
     uint32_t malign = l.align, msize = l.size;
     if (auto a = find_attr(f.attrs, "align")) {

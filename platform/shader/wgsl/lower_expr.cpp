@@ -47,7 +47,7 @@ Operand Lowerer::ident_expr(const ast::Expr& e, FnCtx* fx) {
       case Local::K::Var: {
         expr::LocalVariable x;
         x.local = l->var;
-        ExprH h = append_expr(fx, x, e.span, type_h(TypeInner::make_pointer(l->ty, AddressSpace::Function, 0)));
+        ExprH h = append_expr(fx, x, e.span, pointer_type(l->ty, AddressSpace::Function, 0));
         Operand o = runtime(h, l->ty, e.span);
         o.is_ref = true;
         o.space = AddressSpace::Function;
@@ -103,7 +103,7 @@ Operand Lowerer::ident_expr(const ast::Expr& e, FnCtx* fx) {
                     : gv.space == AddressSpace::Uniform || gv.space == AddressSpace::PushConstant
                         ? uint8_t(StorageAccess::Load)
                         : uint8_t(StorageAccess::LoadStore);
-      ExprH h = append_expr(fx, x, e.span, type_h(TypeInner::make_pointer(gv.ty, gv.space, gv.access)));
+      ExprH h = append_expr(fx, x, e.span, pointer_type(gv.ty, gv.space, gv.access));
       Operand o = runtime(h, gv.ty, e.span);
       o.is_ref = true;
       o.space = gv.space;
@@ -170,7 +170,7 @@ Operand Lowerer::splat_runtime(Operand o, uint8_t n, FnCtx* fx) {
   expr::Splat x;
   x.size = n;
   x.value = v;
-  TypeH ty = type_h(TypeInner::make_vector(n, leaf_scalar(o.ty)));
+  TypeH ty = vector_type(n, leaf_scalar(o.ty));
   return runtime(append_expr(fx, x, o.span, ty), ty, o.span);
 }
 
@@ -356,7 +356,7 @@ Operand Lowerer::access_index(Operand base, uint32_t index, TypeH elem, Span sp,
   x.base = as_expr(base, fx);
   x.index = index;
   if (base.is_ref) {
-    ExprH h = append_expr(fx, x, sp, type_h(TypeInner::make_pointer(elem, base.space, base.access)));
+    ExprH h = append_expr(fx, x, sp, pointer_type(elem, base.space, base.access));
     Operand o = runtime(h, elem, sp);
     o.is_ref = true;
     o.space = base.space;
@@ -369,8 +369,8 @@ Operand Lowerer::access_index(Operand base, uint32_t index, TypeH elem, Span sp,
 TypeH Lowerer::element_type(TypeH h, Span sp) {
   const TypeInner& i = inner(h);
   switch (i.kind) {
-    case TypeKind::Vector: return type_h(TypeInner::make_scalar(i.scalar));
-    case TypeKind::Matrix: return type_h(TypeInner::make_vector(i.rows, i.scalar));
+    case TypeKind::Vector: return scalar_type(i.scalar);
+    case TypeKind::Matrix: return vector_type(i.rows, i.scalar);
     case TypeKind::Array:
     case TypeKind::BindingArray: return i.base;
     default: fail("cannot index a value of type " + type_name(h), sp, "not indexable");
@@ -421,7 +421,7 @@ Operand Lowerer::index_expr(const ast::Expr& e, FnCtx* fx) {
   x.base = base.h;
   x.index = idx.h;
   if (base.is_ref) {
-    ExprH h = append_expr(fx, x, e.span, type_h(TypeInner::make_pointer(et, base.space, base.access)));
+    ExprH h = append_expr(fx, x, e.span, pointer_type(et, base.space, base.access));
     Operand o = runtime(h, et, e.span);
     o.is_ref = true;
     o.space = base.space;
@@ -467,7 +467,7 @@ Operand Lowerer::expr_inner(Id id, FnCtx* fx) {
   if (!o.is_ref || o.is_const) fail("cannot take the address of this expression", e.span, "not a reference");
   Operand p = o;
   p.is_ref = false;
-  p.ty = type_h(TypeInner::make_pointer(o.ty, o.space, o.access));
+  p.ty = pointer_type(o.ty, o.space, o.access);
   if (inner(o.ty).kind == TypeKind::Vector && ex(e.a).kind == EKind::Member) {
   }
   p.span = e.span;
@@ -524,15 +524,15 @@ Operand Lowerer::short_circuit(const ast::Expr& e, FnCtx* fx) {
     x.right = as_expr(b, fx);
     if (op_scalar(a).kind != ScalarKind::Bool || op_scalar(b).kind != ScalarKind::Bool)
       fail("'&&' and '||' need bool operands", e.span, "here");
-    TypeH ty = type_h(TypeInner::make_scalar(Scalar::boolean()));
+    TypeH ty = scalar_type(Scalar::boolean());
     return runtime(append_expr(fx, x, e.span, ty), ty, e.span);
   }
   // Right side has statements: evaluate into a local bool under an if.
-  TypeH bt = type_h(TypeInner::make_scalar(Scalar::boolean()));
+  TypeH bt = scalar_type(Scalar::boolean());
   auto var = fx->f->local_variables.append(LocalVariable{std::nullopt, bt, {}}, e.span);
   expr::LocalVariable lv;
   lv.local = var;
-  ExprH ptr = append_expr(fx, lv, e.span, type_h(TypeInner::make_pointer(bt, AddressSpace::Function, 0)));
+  ExprH ptr = append_expr(fx, lv, e.span, pointer_type(bt, AddressSpace::Function, 0));
   ExprH av = as_expr(a, fx);
   push_stmt(*fx, store_stmt(ptr, av), e.span);
   // The probe block holds the right side's statements; finish it with the store.
@@ -541,6 +541,7 @@ Operand Lowerer::short_circuit(const ast::Expr& e, FnCtx* fx) {
   ExprH bv = as_expr(b, fx);
   push_stmt(*fx, store_stmt(ptr, bv), e.span);
   flush(*fx);
+  close_block(probe);
   fx->block = outer;
   Statement s;
   s.kind = StmtKind::If;

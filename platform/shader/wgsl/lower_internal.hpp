@@ -101,11 +101,41 @@ class Lowerer {
   TypeH type_h(TypeInner inner, std::optional<std::string> name = std::nullopt, Span s = {}) {
     const uint64_t key = name ? 0 : small_type_key(inner);
     if (key) {
-      auto [it, fresh] = small_types_.try_emplace(key);
-      if (fresh) it->second = m_.types.insert(Type{std::nullopt, std::move(inner)}, s);
-      return it->second;
+      TypeH& slot = small_types_.slot(key);
+      if (!slot) slot = m_.types.insert(Type{std::nullopt, std::move(inner)}, s);
+      return slot;
     }
     return m_.types.insert(Type{std::move(name), std::move(inner)}, s);
+  }
+  // The small types by their key, built only when new.
+  TypeH small_type(uint64_t key, TypeInner (*make)(uint64_t)) {
+    TypeH& slot = small_types_.slot(key);
+    if (!slot) slot = m_.types.insert(Type{std::nullopt, make(key)}, {});
+    return slot;
+  }
+  static uint64_t shape_key(TypeKind kind, Scalar s, uint8_t size, uint8_t rows) {
+    return (uint64_t(kind) + 1) | uint64_t(s.kind) << 8 | uint64_t(s.width) << 16 | uint64_t(size) << 24 |
+           uint64_t(rows) << 32;
+  }
+  static TypeInner shape_of_key(uint64_t key) {
+    TypeInner t;
+    t.kind = TypeKind((key & 0xFF) - 1);
+    t.scalar = Scalar{ScalarKind(key >> 8 & 0xFF), uint8_t(key >> 16 & 0xFF)};
+    t.size = uint8_t(key >> 24 & 0xFF);
+    t.rows = uint8_t(key >> 32 & 0xFF);
+    return t;
+  }
+  TypeH scalar_type(Scalar s) { return small_type(shape_key(TypeKind::Scalar, s, 0, 0), shape_of_key); }
+  TypeH vector_type(uint8_t n, Scalar s) { return small_type(shape_key(TypeKind::Vector, s, n, 0), shape_of_key); }
+  TypeH matrix_type(uint8_t cols, uint8_t rows, Scalar s) {
+    return small_type(shape_key(TypeKind::Matrix, s, cols, rows), shape_of_key);
+  }
+  TypeH pointer_type(TypeH base, AddressSpace sp, uint8_t access) {
+    const uint64_t key = (uint64_t(TypeKind::Pointer) + 1) | uint64_t(sp) << 8 |
+                         uint64_t(sp == AddressSpace::Storage ? access : 0) << 16 | uint64_t(base.value) << 24;
+    return small_type(key, [](uint64_t k) {
+      return TypeInner::make_pointer(TypeH{uint32_t(k >> 24)}, AddressSpace(k >> 8 & 0xFF), uint8_t(k >> 16 & 0xFF));
+    });
   }
   // Unnamed scalars, vectors, matrices and pointers, which every expression asks for, packed
   // into one word (0: not such a type) so they are found without hashing a whole type.
@@ -123,8 +153,7 @@ class Lowerer {
     }
     if (t.kind != TypeKind::Scalar && t.kind != TypeKind::Vector && t.kind != TypeKind::Matrix) return 0;
     if (t.base.value || t.space != plain.space || t.access) return 0;
-    return kind | uint64_t(t.scalar.kind) << 8 | uint64_t(t.scalar.width) << 16 | uint64_t(t.size) << 24 |
-           uint64_t(t.rows) << 32;
+    return shape_key(t.kind, t.scalar, t.size, t.rows);
   }
   const TypeInner& inner(TypeH h) const { return m_.types[h].inner; }
   VType vt_of(TypeH h) const;
@@ -303,6 +332,10 @@ class Lowerer {
   // ------------------------------------------------------------------ functions
   void flush(FnCtx& fx);
   void push_stmt(FnCtx& fx, Statement s, Span sp);
+  // A block being lowered grows in recycled storage; closing it leaves it at its exact size,
+  // which is what kept modules hold.
+  void open_block(Block& b);
+  void close_block(Block& b);
   void lower_fn(uint32_t di);
   void lower_block_into(const ast::Stmt& b, FnCtx& fx);
   Block sub_block(const ast::Stmt& b, FnCtx& fx);
@@ -336,10 +369,34 @@ class Lowerer {
   const ast::Tree& t_;
   ParseError& err_;
   Module m_;
-  std::unordered_map<uint64_t, TypeH> small_types_;
+  // Open addressing over a power-of-two table: a module asks for few small types, often.
+  struct SmallTypes {
+    std::vector<std::pair<uint64_t, TypeH>> slots = std::vector<std::pair<uint64_t, TypeH>>(64);
+    size_t used = 0;
+    TypeH& slot(uint64_t key) {
+      if (2 * (used + 1) > slots.size()) grow();
+      const size_t mask = slots.size() - 1;
+      for (size_t i = size_t(key * 0x9E3779B97F4A7C15ull >> 40) & mask;; i = (i + 1) & mask) {
+        if (slots[i].first == key) return slots[i].second;
+        if (slots[i].first == 0) {
+          slots[i].first = key;
+          ++used;
+          return slots[i].second;
+        }
+      }
+    }
+    void grow() {
+      std::vector<std::pair<uint64_t, TypeH>> old(slots.size() * 2);
+      old.swap(slots);
+      used = 0;
+      for (const auto& [k, h] : old)
+        if (k) slot(k) = h;
+    }
+  } small_types_;
   std::vector<TypeH> scratch_types_;
   Arena<Expression> scratch_expressions_;
   std::vector<Local> scratch_locals_;
+  std::vector<Block> spare_blocks_;
   bool f16_enabled_ = false;
   int expr_depth_ = 0;
   bool override_expr_ = false;     // lowering an override-expression (override and private initialisers)

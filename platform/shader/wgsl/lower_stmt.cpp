@@ -23,21 +23,24 @@ void Lowerer::push_stmt(FnCtx& fx, Statement s, Span sp) {
   fx.block->push(std::move(s), sp);
 }
 
-namespace {
-// Blocks grow by doubling while lowered; kept modules hold them at their exact size.
-void shrink_blocks(Block& b) {
-  if (b.body.capacity() != b.body.size()) {
-    b.body.shrink_to_fit();
-    b.spans.shrink_to_fit();
-  }
-  for (Statement& s : b.body) {
-    CompoundParts* p = s.parts();
-    if (!p) continue;
-    for (Block* inner : {&p->block, &p->accept, &p->reject, &p->body, &p->continuing}) shrink_blocks(*inner);
-    for (SwitchCase& c : p->cases) shrink_blocks(c.body);
-  }
+void Lowerer::open_block(Block& b) {
+  if (spare_blocks_.empty() || !b.empty()) return;
+  b.body.swap(spare_blocks_.back().body);
+  b.spans.swap(spare_blocks_.back().spans);
+  spare_blocks_.pop_back();
 }
-}  // namespace
+
+void Lowerer::close_block(Block& b) {
+  if (b.body.capacity() == b.body.size() && b.spans.capacity() == b.spans.size()) return;
+  Block exact;
+  exact.body.reserve(b.body.size());
+  exact.spans.assign(b.spans.begin(), b.spans.end());
+  for (Statement& st : b.body) exact.body.push_back(std::move(st));
+  b.body.clear();
+  b.spans.clear();
+  spare_blocks_.push_back(std::move(b));
+  b = std::move(exact);
+}
 
 void Lowerer::lower_fn(uint32_t di) {
   if (states_[di].state == Done) return;
@@ -68,15 +71,17 @@ void Lowerer::lower_fn(uint32_t di) {
   } give_back{fx, *this};
   fx.f = &f;
   fx.is_entry = stage.has_value();
-  for (size_t i = 0; i < d.fields.size(); ++i) {
-    const auto& p = d.fields[i];
+  f.arguments.reserve(d.fields_count);
+  for (uint32_t i = 0; i < d.fields_count; ++i) {
+    const auto& p = t_.field(d, i);
     FunctionArgument a;
     a.name = std::string(p.name);
     a.ty = type(p.ty);
     a.binding = binding_of(p.attrs, p.span);
     if (stage && a.binding) default_interpolation(*a.binding, a.ty);
-    for (size_t j = 0; j < i; ++j)
-      if (d.fields[j].name == p.name) fail("redefinition of parameter '" + std::string(p.name) + "'", p.span, "here");
+    for (uint32_t j = 0; j < i; ++j)
+      if (t_.field(d, j).name == p.name)
+        fail("redefinition of parameter '" + std::string(p.name) + "'", p.span, "here");
     Local l;
     l.k = Local::K::Arg;
     l.name = p.name;
@@ -95,10 +100,11 @@ void Lowerer::lower_fn(uint32_t di) {
   }
   const auto& body = t_.s(d.body);
   fx.block = &f.body;
+  open_block(f.body);
   local_consts_ = &fx;
   lower_block_into(body, fx);
   flush(fx);
-  shrink_blocks(f.body);
+  close_block(f.body);
   local_consts_ = outer_consts;
   {
     Arena<Expression> exact = f.expressions.take_exact();
@@ -162,8 +168,10 @@ Block Lowerer::sub_block(const ast::Stmt& b, FnCtx& fx) {
   Block out;
   Block* saved = fx.block;
   fx.block = &out;
+  open_block(out);
   lower_block_into(b, fx);
   flush(fx);
+  close_block(out);
   fx.block = saved;
   return out;
 }
@@ -304,7 +312,7 @@ void Lowerer::statement(const ast::Stmt& s, FnCtx& fx) {
     if (!(init->is_const && !init->h)) v = as_expr(*init, &fx);
     expr::LocalVariable x;
     x.local = vh;
-    ExprH p = append_expr(&fx, x, s.name_span, type_h(TypeInner::make_pointer(ty, AddressSpace::Function, 0)));
+    ExprH p = append_expr(&fx, x, s.name_span, pointer_type(ty, AddressSpace::Function, 0));
     if (!v) v = as_expr(*init, &fx);
     if (fx.types[v->index()] != ty)
       fail("the initializer's type " + type_name(fx.types[v->index()]) + " does not match " + type_name(ty), s.span,
@@ -357,8 +365,10 @@ void Lowerer::statement(const ast::Stmt& s, FnCtx& fx) {
       flush(fx);
       Block* saved = fx.block;
       fx.block = &st.reject();
+      open_block(st.reject());
       statement(o, fx);
       flush(fx);
+      close_block(st.reject());
       fx.block = saved;
     } else {
       st.reject() = sub_block(o, fx);
@@ -434,11 +444,13 @@ void Lowerer::statement(const ast::Stmt& s, FnCtx& fx) {
   fx.scope_start = scope;
   Block* saved = fx.block;
   fx.block = &st.body();
+  open_block(st.body());
   for (uint32_t i = 0; i < s.children.count; ++i) {
     const ast::Stmt& c = t_.s(t_.item(s.children, i));
     if (c.kind != SKind::Continuing) statement(c, fx);
   }
   flush(fx);
+  close_block(st.body());
   fx.block = saved;
   for (uint32_t i = 0; i < s.children.count; ++i) {
     const ast::Stmt& c = t_.s(t_.item(s.children, i));
@@ -462,11 +474,13 @@ void Lowerer::statement(const ast::Stmt& s, FnCtx& fx) {
   outer.kind = StmtKind::Block;
   Block* saved = fx.block;
   fx.block = &outer.block();
+  open_block(outer.block());
   if (s.init) statement(t_.s(s.init), fx);
   Statement lp;
   lp.kind = StmtKind::Loop;
   flush(fx);
   fx.block = &lp.body();
+  open_block(lp.body());
   fx.loop_depth++;
   bool outer_continue = fx.continue_seen;
   fx.continue_seen = false;
@@ -476,12 +490,15 @@ void Lowerer::statement(const ast::Stmt& s, FnCtx& fx) {
   bs.kind = StmtKind::Block;
   bs.block() = std::move(body);
   push_stmt(fx, std::move(bs), t_.s(s.body).span);
+  close_block(lp.body());
   if (s.update) {
     fx.block = &lp.continuing();
+    open_block(lp.continuing());
     bool was = fx.in_continuing;
     fx.in_continuing = true;
     statement(t_.s(s.update), fx);
     flush(fx);
+    close_block(lp.continuing());
     fx.in_continuing = was;
   }
   fx.continue_seen = outer_continue;
@@ -489,6 +506,7 @@ void Lowerer::statement(const ast::Stmt& s, FnCtx& fx) {
   fx.block = &outer.block();
   push_stmt(fx, std::move(lp), s.span);
   flush(fx);
+  close_block(outer.block());
   fx.block = saved;
   fx.locals.resize(scope);
   fx.scope_start = outer_scope;
@@ -501,6 +519,7 @@ void Lowerer::statement(const ast::Stmt& s, FnCtx& fx) {
   flush(fx);
   Block* saved = fx.block;
   fx.block = &lp.body();
+  open_block(lp.body());
   fx.loop_depth++;
   bool outer_continue = fx.continue_seen;
   fx.continue_seen = false;
@@ -510,6 +529,7 @@ void Lowerer::statement(const ast::Stmt& s, FnCtx& fx) {
   bs.kind = StmtKind::Block;
   bs.block() = std::move(body);
   push_stmt(fx, std::move(bs), t_.s(s.body).span);
+  close_block(lp.body());
   fx.continue_seen = outer_continue;
   fx.loop_depth--;
   fx.block = saved;
@@ -557,6 +577,7 @@ void Lowerer::statement(const ast::Stmt& s, FnCtx& fx) {
 void Lowerer::continuing(const ast::Stmt& c, Statement& lp, FnCtx& fx, size_t body_scope) {
   Block* saved = fx.block;
   fx.block = &lp.continuing();
+  open_block(lp.continuing());
   bool was = fx.in_continuing;
   fx.in_continuing = true;
   size_t outer_start = fx.cont_body_start, outer_end = fx.cont_body_end;
@@ -578,6 +599,7 @@ void Lowerer::continuing(const ast::Stmt& c, Statement& lp, FnCtx& fx, size_t bo
     statement(s, fx);
   }
   flush(fx);
+  close_block(lp.continuing());
   fx.locals.resize(scope);
   fx.scope_start = outer_scope;
   fx.cont_body_start = outer_start;

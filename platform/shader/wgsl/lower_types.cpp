@@ -31,9 +31,9 @@ Scalar Lowerer::leaf_scalar(TypeH h) const {
 
 TypeH Lowerer::handle_of(const VType& v) {
   switch (v.kind) {
-    case TypeKind::Scalar: return type_h(TypeInner::make_scalar(v.scalar));
-    case TypeKind::Vector: return type_h(TypeInner::make_vector(v.size, v.scalar));
-    case TypeKind::Matrix: return type_h(TypeInner::make_matrix(v.size, v.rows, v.scalar));
+    case TypeKind::Scalar: return scalar_type(v.scalar);
+    case TypeKind::Vector: return vector_type(v.size, v.scalar);
+    case TypeKind::Matrix: return matrix_type(v.size, v.rows, v.scalar);
     default: return v.handle;
   }
 }
@@ -135,7 +135,7 @@ std::optional<TypeH> Lowerer::try_type(Id id) {
   if (auto s = scalar_name(n)) {
     need(0, 0);
     check_f16(*s, e.span);
-    return type_h(TypeInner::make_scalar(*s));
+    return scalar_type(*s);
   }
   if (auto sh = shorthand(n)) {
     check_f16(sh->scalar, e.span);
@@ -145,7 +145,7 @@ std::optional<TypeH> Lowerer::try_type(Id id) {
     if (e.targs.count == 0) return std::nullopt;  // inferred constructor
     need(1, 1);
     Scalar s = scalar_of_type(targ(0));
-    return type_h(TypeInner::make_vector(uint8_t(n[3] - '0'), s));
+    return vector_type(uint8_t(n[3] - '0'), s);
   }
   uint8_t c, r;
   if (matrix_name(n, c, r)) {
@@ -153,7 +153,7 @@ std::optional<TypeH> Lowerer::try_type(Id id) {
     need(1, 1);
     Scalar s = scalar_of_type(targ(0));
     if (s.kind != ScalarKind::Float) fail("matrix components must be floating point", e.span, "here");
-    return type_h(TypeInner::make_matrix(c, r, s));
+    return matrix_type(c, r, s);
   }
   if (n == "array") {
     if (e.targs.count == 0) return std::nullopt;
@@ -183,7 +183,7 @@ std::optional<TypeH> Lowerer::try_type(Id id) {
     TypeH base = type(targ(1));
     uint8_t acc = sp == AddressSpace::Storage ? StorageAccess::Load : StorageAccess::LoadStore;
     if (e.targs.count == 3) acc = access_mode(targ(2));
-    return type_h(TypeInner::make_pointer(base, sp, acc));
+    return pointer_type(base, sp, acc);
   }
   if (n == "sampler" || n == "sampler_comparison") {
     TypeInner s;

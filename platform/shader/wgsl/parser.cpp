@@ -484,6 +484,7 @@ class Parser {
       d.kind = DKind::Struct;
       d.name = ident("expected a struct name", &d.name_span);
       expect(T::LBrace, "expected '{' after the struct name");
+      d.fields_first = uint32_t(tree_.fields.size());
       while (tok_.kind != T::RBrace && !failed_) {
         Field f;
         f.attrs = attributes();
@@ -492,7 +493,8 @@ class Parser {
         expect(T::Colon, "expected ':' after the member name");
         f.ty = type_expr();
         f.span = span(fs, prev_end_);
-        d.fields.push_back(f);
+        tree_.fields.push_back(f);
+        d.fields_count++;
         if (!accept(T::Comma)) break;
       }
       expect(T::RBrace, "expected '}' to close the struct");
@@ -530,6 +532,7 @@ class Parser {
       d.kind = DKind::Fn;
       d.name = ident("expected a function name", &d.name_span);
       expect(T::LParen, "expected '(' after the function name");
+      d.fields_first = uint32_t(tree_.fields.size());
       while (tok_.kind != T::RParen && !failed_) {
         Field f;
         f.attrs = attributes();
@@ -538,7 +541,8 @@ class Parser {
         expect(T::Colon, "expected ':' after the parameter name");
         f.ty = type_expr();
         f.span = span(fs, prev_end_);
-        d.fields.push_back(f);
+        tree_.fields.push_back(f);
+        d.fields_count++;
         if (!accept(T::Comma)) break;
       }
       expect(T::RParen, "expected ')' after the parameters");
@@ -1065,8 +1069,14 @@ bool parse_tree(std::string_view text, Tree& tree, ParseError& err) {
     err.message = "source is too large";
     return false;
   }
-  tree.exprs.reserve(text.size() / 6);
-  tree.stmts.reserve(text.size() / 24);
+  tree.clear();
+  // Room grows at least twofold, so that a tree reused for ever longer texts is not moved
+  // on every parse.
+  auto reserve = [](auto& v, size_t n) {
+    if (n > v.capacity()) v.reserve(std::max(n, 2 * v.capacity()));
+  };
+  reserve(tree.exprs, text.size() / 6);
+  reserve(tree.stmts, text.size() / 24);
   Parser p(text, tree, err);
   return p.run();
 }
@@ -1092,8 +1102,8 @@ bool parse_prefix(std::string_view text, size_t prefix_size, Tree& tree, ParseEr
   for (Decl& d : tree.decls) {
     shift(d.span);
     shift(d.name_span);
-    for (Field& f : d.fields) shift(f.span);
   }
+  for (Field& f : tree.fields) shift(f.span);
   const size_t rest_decls = tree.decls.size(), rest_enables = tree.enables.size();
   Parser p(text.substr(0, prefix_size), tree, err);
   if (!p.run()) return false;
