@@ -224,7 +224,7 @@ ExprH DerivedModule::import_expression(ExprH h, const Arena<Expression>& from, E
   for_each_handle(e, [&](auto& x, HandleRole role) { x = remap(x, role); });
   predeclared(e);
   const Span span = carry(from.span(h));
-  const ExprH out = deduplicate ? deduplicate->append_or_reuse(to, std::move(e), span) : to.append(std::move(e), span);
+  const ExprH out = deduplicate ? deduplicate->append_or_reuse(to, std::move(e), span) : to.emplace(span, std::move(e));
   map.target[h.index()] = out;
   return out;
 }

@@ -229,18 +229,7 @@ static_assert(payload_is<ExprKind::Literal, expr::Literal> && payload_is<ExprKin
               payload_is<ExprKind::SubgroupOperationResult, expr::SubgroupOperationResult>);
 }  // namespace
 
-bool is_pre_emitted(ExprKind k) {
-  switch (k) {
-    case ExprKind::Literal:
-    case ExprKind::Constant:
-    case ExprKind::Override:
-    case ExprKind::ZeroValue:
-    case ExprKind::FunctionArgument:
-    case ExprKind::GlobalVariable:
-    case ExprKind::LocalVariable: return true;
-    default: return false;
-  }
-}
+bool is_pre_emitted(ExprKind k) { return is_pre_emitted_kind(k); }
 
 Scalar Literal::scalar() const {
   switch (kind) {

@@ -55,6 +55,14 @@ class Arena {
     spans_.push_back(span);
     return Handle<T>::from_index(items_.size() - 1);
   }
+  // Builds the item in place from `args`.
+  template <class... A>
+  Handle<T> emplace(Span span, A&&... args) {
+    if (items_.size() >= 0xFFFFFFFFu) fatal("arena is full");
+    items_.emplace_back(std::forward<A>(args)...);
+    spans_.push_back(span);
+    return Handle<T>::from_index(items_.size() - 1);
+  }
   const T& operator[](Handle<T> h) const { return items_[check(h)]; }
   T& operator[](Handle<T> h) { return items_[check(h)]; }
   const T& get(Handle<T> h) const { return items_[check(h)]; }
@@ -592,6 +600,10 @@ enum class ExprKind : uint8_t {
 
 // The seven kinds that are evaluated before a function runs and need no emit statement.
 bool is_pre_emitted(ExprKind k);
+constexpr bool is_pre_emitted_kind(ExprKind k) {
+  return k == ExprKind::Literal || k == ExprKind::Constant || k == ExprKind::Override || k == ExprKind::ZeroValue ||
+         k == ExprKind::FunctionArgument || k == ExprKind::GlobalVariable || k == ExprKind::LocalVariable;
+}
 
 // One struct per expression kind, in ExprKind order; Expression holds exactly one of them.
 namespace expr {
@@ -779,6 +791,18 @@ struct Expression {
   bool operator==(const Expression&) const = default;
 };
 static_assert(std::variant_size_v<Expression::Payload> == size_t(ExprKind::SubgroupOperationResult) + 1);
+
+// The kind of expression a payload struct makes.
+template <class P, class V = Expression::Payload>
+struct payload_kind;
+template <class P, class... Ts>
+struct payload_kind<P, std::variant<Ts...>> {
+  static constexpr ExprKind value = [] {
+    size_t i = 0;
+    (void)((std::is_same_v<P, Ts> ? false : (++i, true)) && ...);
+    return ExprKind(i);
+  }();
+};
 // Function bodies are mostly expressions: a larger payload costs every kept module.
 static_assert(sizeof(Expression) <= 48);
 

@@ -221,7 +221,9 @@ class Lowerer {
 
   // ------------------------------------------------------------------ materialising
   ExprH materialize_global(Value& v);
-  ExprH append_expr(FnCtx* fx, Expression e, Span sp, TypeH ty);
+  // Builds the expression in place from its payload (or a whole expression).
+  template <class P>
+  ExprH append_expr(FnCtx* fx, P&& payload, Span sp, TypeH ty);
   ExprH materialize(const Value& v, FnCtx* fx, Span sp);
 
   // ------------------------------------------------------------------ constant evaluation
@@ -407,5 +409,21 @@ class Lowerer {
   std::vector<Handle<Constant>> const_handles_;
   std::unordered_map<uint32_t, uint32_t> struct_align_;
 };
+
+template <class P>
+ExprH Lowerer::append_expr(FnCtx* fx, P&& payload, Span sp, TypeH ty) {
+  if (!fx) return m_.global_expressions.emplace(sp, std::forward<P>(payload));
+  using T = std::remove_cvref_t<P>;
+  bool pre;
+  if constexpr (std::is_same_v<T, Expression>)
+    pre = is_pre_emitted(payload.kind());
+  else
+    pre = is_pre_emitted_kind(payload_kind<T>::value);
+  if (pre) flush(*fx);
+  ExprH h = fx->f->expressions.emplace(sp, std::forward<P>(payload));
+  fx->types.push_back(ty);
+  if (pre) fx->emit_start = uint32_t(fx->f->expressions.size());
+  return h;
+}
 
 }  // namespace shader::wgsl::detail

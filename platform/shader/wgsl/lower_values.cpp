@@ -430,16 +430,6 @@ ExprH Lowerer::materialize_global(Value& v) {
   return materialize(v, nullptr, {});
 }
 
-ExprH Lowerer::append_expr(FnCtx* fx, Expression e, Span sp, TypeH ty) {
-  if (!fx) return m_.global_expressions.append(std::move(e), sp);
-  bool pre = is_pre_emitted(e.kind());
-  if (pre) flush(*fx);
-  ExprH h = fx->f->expressions.append(std::move(e), sp);
-  fx->types.push_back(ty);
-  if (pre) fx->emit_start = uint32_t(fx->f->expressions.size());
-  return h;
-}
-
 ExprH Lowerer::materialize(const Value& v, FnCtx* fx, Span sp) {
   Expression e;
   TypeH ty = handle_of(v.ty);
