@@ -357,7 +357,8 @@ std::vector<PlainRun> Preprocessor::plain_runs(std::string_view source, std::str
     const std::string_view line = *next;
     const size_t at = static_cast<size_t>(lines.raw().data() - source.data());
     if (line.find('#') != std::string_view::npos) {
-      if (import_.find(line, m)) {
+      // Where a pass may read an import, as `run` tests it.
+      if (starts_with_hash(line) && directive_head(line).may_be("import") && import_.find(line, m)) {
         comment_strip_iter::CommentStripIter rest = lines;
         std::string block;
         gather_block(line, rest, block, [](std::string_view) {});
