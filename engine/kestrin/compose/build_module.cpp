@@ -32,11 +32,13 @@ std::string debug_format(const ordered_map::OrderedMap<std::string>& map) {
   return out + "}";
 }
 
-// Replaces every match by `make(match)`, which keeps the match's length. Every match holds
-// `keyword`, so a text without it is copied without running the pattern.
+// Replaces every match by `make(match)`, which keeps the match's length; a rewritten text is
+// kept in `storage` and `text` then views it. Every match holds `keyword`, so a text without it
+// is left as it is without running the pattern.
 template <class F>
-std::string replace_all(const regex::Regex& re, std::string_view keyword, std::string_view text, F&& make) {
-  if (text.find(keyword) == std::string_view::npos) return std::string(text);
+void replace_all(const regex::Regex& re, std::string_view keyword, std::string_view& text, std::string& storage,
+                 F&& make) {
+  if (text.find(keyword) == std::string_view::npos) return;
   std::string out;
   out.reserve(text.size());
   size_t last = 0;
@@ -46,7 +48,8 @@ std::string replace_all(const regex::Regex& re, std::string_view keyword, std::s
     last = m.end();
   });
   out.append(text.substr(last));
-  return out;
+  storage = std::move(out);
+  text = storage;
 }
 
 template <class T>
@@ -93,30 +96,32 @@ void copy_module_items(shader::derive::DerivedModule& builder, const CompiledMod
   builder.set_source_module(source, span_offset);
   for (size_t i = 0; i < source.types.size(); ++i) {
     const auto& name = source.types.items()[i].name;
-    if (name && in_wanted(*name) && compiled.own_types.count(*name)) builder.import_type(source.types.handle_at(i));
+    if (name && compiled.own_types[i] && in_wanted(*name)) builder.import_type(source.types.handle_at(i));
   }
   for (size_t i = 0; i < source.constants.size(); ++i) {
     const auto& name = source.constants.items()[i].name;
-    if (name && in_wanted(*name) && compiled.own_constants.count(*name))
-      builder.import_const(source.constants.handle_at(i));
+    if (name && compiled.own_constants[i] && in_wanted(*name)) builder.import_const(source.constants.handle_at(i));
   }
   // Tested against function names, so no overridable constant is carried into an importer.
+  auto own_function_named = [&](const std::string& name) {
+    for (size_t i = 0; i < source.functions.size(); ++i)
+      if (compiled.own_functions[i] && source.functions.items()[i].name == name) return true;
+    return false;
+  };
   for (size_t i = 0; i < source.overrides.size(); ++i) {
     const auto& name = source.overrides.items()[i].name;
-    if (name && in_wanted(*name) && compiled.own_functions.count(*name))
-      builder.import_override(source.overrides.handle_at(i));
+    if (name && in_wanted(*name) && own_function_named(*name)) builder.import_override(source.overrides.handle_at(i));
   }
   for (size_t i = 0; i < source.global_variables.size(); ++i) {
     const auto& name = source.global_variables.items()[i].name;
-    if (name && in_wanted(*name) && compiled.own_globals.count(*name))
+    if (name && compiled.own_globals[i] && in_wanted(*name))
       builder.import_global(source.global_variables.handle_at(i));
   }
   for (size_t i = 0; i < source.functions.size(); ++i) {
     const ir::Function& f = source.functions.items()[i];
-    if (!f.name) continue;
+    if (!f.name || !compiled.own_functions[i]) continue;
     bool take = in_wanted(*f.name);
     if (!take && compiled.overrides.empty()) continue;
-    if (!compiled.own_functions.count(*f.name)) continue;
     for (auto it = compiled.overrides.begin(); !take && it != compiled.overrides.end(); ++it)
       take = std::find(it->second.begin(), it->second.end(), *f.name) != it->second.end();
     if (!take || builder.has_function(*f.name)) continue;
@@ -159,14 +164,16 @@ quorvel_utils::Result<CompiledModule, ComposerError> Composer::build_module(
   QUORVEL_TRACE(kTarget, "create composable module ", definition.name, ": source len ", source.size());
 
   // Virtual and override markers become plain functions of the same byte length.
-  std::string text = replace_all(virtual_fn_regex_, "virtual", source, [&](const regex::Match& m) {
+  std::string rewritten;
+  std::string_view text = source;
+  replace_all(virtual_fn_regex_, "virtual", text, rewritten, [&](const regex::Match& m) {
     out.virtual_names.insert(std::string(m.str(2)));
     return std::string(m.str(1).size() - 3, ' ') + "fn " + std::string(m.str(2)) + std::string(m.str(3).size(), ' ') +
            "(";
   });
   ordered_map::OrderedMap<std::string> local_overrides;
   std::optional<ComposerError> override_error;
-  text = replace_all(override_fn_regex_, "override", text, [&](const regex::Match& m) {
+  replace_all(override_fn_regex_, "override", text, rewritten, [&](const regex::Match& m) {
     const std::string f(m.str(2)), b(m.str(3));
     const std::optional<std::string> path = decoration::decode_module_name(b);
     const ModuleDefinition* target = nullptr;
@@ -209,6 +216,7 @@ quorvel_utils::Result<CompiledModule, ComposerError> Composer::build_module(
 
   std::string parsed_text = std::move(header_text.value());
   out.body_offset = parsed_text.size();
+  parsed_text.reserve(parsed_text.size() + text.size());
   parsed_text += text;
   QUORVEL_TRACE(kTarget, "parsing ", definition.name, ": ", parsed_text, ", header len ", out.body_offset,
                 ", total len ", parsed_text.size());
@@ -216,7 +224,7 @@ quorvel_utils::Result<CompiledModule, ComposerError> Composer::build_module(
   // one of the whole text. Any failure parses the whole text again, for its own error.
   auto parsed_result = [&] {
     shader::wgsl::ParseError ahead_error;
-    if (body_tree && text == source && body_tree->enables.empty() &&
+    if (body_tree && (text.data() == source.data() || text == source) && body_tree->enables.empty() &&
         shader::wgsl::ast::parse_prefix(parsed_text, out.body_offset, *body_tree, ahead_error))
       if (auto lowered = shader::wgsl::lower_tree(parsed_text, *body_tree); lowered.is_ok()) return lowered;
     // As `parse`, into a tree whose room is kept from the last module.
@@ -247,24 +255,29 @@ quorvel_utils::Result<CompiledModule, ComposerError> Composer::build_module(
     size_t entry = 0;
   };
   ordered_map::OrderedMap<OwnFunction> own_functions;
-  auto rename = [&](auto& arena, auto& map) {
+  auto rename = [&](auto& arena, auto& map, std::vector<char>* own) {
+    if (own) own->assign(arena.size(), 0);
     for (size_t i = 0; i < arena.size(); ++i) {
       auto h = arena.handle_at(i);
       auto& name = arena.get_mut(h).name;
       if (!name || decorated(*name)) continue;
       *name += out.decoration;
       set_or_insert(map, *name, h);
+      if (own) (*own)[i] = 1;
     }
   };
-  rename(parsed.constants, own_constants);
-  rename(parsed.overrides, own_overrides);
-  rename(parsed.global_variables, own_globals);
+  rename(parsed.constants, own_constants, &out.own_constants);
+  rename(parsed.overrides, own_overrides, nullptr);
+  rename(parsed.global_variables, own_globals, &out.own_globals);
+  // Entry points copied as functions go last, and are own too.
+  out.own_functions.assign(parsed.functions.size(), 0);
   for (size_t i = 0; i < parsed.functions.size(); ++i) {
     auto h = parsed.functions.handle_at(i);
     ir::Function& f = parsed.functions.get_mut(h);
     if (!f.name || decorated(*f.name)) continue;
     *f.name += out.decoration;
     set_or_insert(own_functions, *f.name, OwnFunction{h, 0});
+    out.own_functions[i] = 1;
   }
   if (entry_points_as_functions) {
     for (size_t k = 0; k < parsed.entry_points.size(); ++k) {
@@ -276,16 +289,14 @@ quorvel_utils::Result<CompiledModule, ComposerError> Composer::build_module(
   }
 
   std::vector<ir::TypeH> own_type_handles;
+  out.own_types.assign(parsed.types.size(), 0);
   for (size_t i = 0; i < parsed.types.size(); ++i) {
     const ir::TypeH h = parsed.types.handle_at(i);
     const auto& name = parsed.types[h].name;
     if (!name || decorated(*name) || name->starts_with("__")) continue;
-    out.own_types.insert(*name + out.decoration);
+    out.own_types[i] = 1;
     own_type_handles.push_back(h);
   }
-  for (const auto& [name, h] : own_constants) out.own_constants.insert(name);
-  for (const auto& [name, h] : own_globals) out.own_globals.insert(name);
-  for (const auto& [name, own] : own_functions) out.own_functions.insert(name);
 
   if (check_header && validate) {
     // The module's own header, written and read back: every own item must survive it.
@@ -312,7 +323,7 @@ quorvel_utils::Result<CompiledModule, ComposerError> Composer::build_module(
     };
     for (size_t i = 0; i < parsed.types.size(); ++i) {
       const ir::Type& t = parsed.types.items()[i];
-      if (!t.name || !out.own_types.count(*t.name + out.decoration)) continue;
+      if (!t.name || !out.own_types[i]) continue;
       const std::string d = *t.name + out.decoration;
       const ir::Type* found = nullptr;
       for (const ir::Type& bt : back.types)
@@ -347,6 +358,7 @@ quorvel_utils::Result<CompiledModule, ComposerError> Composer::build_module(
       for (auto& a : f.arguments) a.binding.reset();
       if (f.result) f.result->binding.reset();
       parsed.functions.append(std::move(f), shader::Span{});
+      out.own_functions.push_back(1);
     }
   out.module = std::move(parsed);
   return out;

@@ -14,6 +14,7 @@ class Lines {
  public:
   explicit Lines(std::string_view text) : text_(text) {}
   std::optional<std::string_view> next();
+  void seek(size_t pos) { pos_ = pos; }
 
  private:
   std::string_view text_;
@@ -33,6 +34,8 @@ class CommentStripIter {
   std::optional<std::string_view> next();
   // The source line of the last stripped line returned.
   std::string_view raw() const { return raw_; }
+  // Over a text and its copy only: the next line starts at `pos`, the start of a line.
+  void seek(size_t pos) { lines_.seek(pos); }
 
  private:
   enum class State { Code, BlockComment, Quoted };

@@ -181,6 +181,7 @@ quorvel_utils::Result<const ModuleDefinition*, ComposerError> Composer::add_modu
   def.name = name;
   def.stripped = comment_strip_iter::strip_comments(prepared);
   def.source = std::move(prepared);
+  def.plain_runs = preprocessor_.plain_runs(def.source, def.stripped);
   def.file_path = std::string(desc.file_path);
   def.used_defs.assign(used.begin(), used.end());
   for (const ImportUse& use : imports) def.imported_modules.insert(use.module_path);
@@ -256,7 +257,7 @@ quorvel_utils::Result<CompiledModule, ImportBuildError> Composer::compile_defini
 Composer::Preprocessed Composer::preprocess_definition(const ModuleDefinition& definition,
                                                        const ShaderDefs& defs) const {
   return definition.stripped.size() == definition.source.size()
-             ? preprocessor_.preprocess(definition.source, definition.stripped, defs)
+             ? preprocessor_.preprocess(definition.source, definition.stripped, defs, definition.plain_runs)
              : preprocessor_.preprocess(definition.source, defs);
 }
 
@@ -329,6 +330,7 @@ quorvel_utils::Result<shader::ir::Module, ComposerError> Composer::make_final_mo
   if (first.is_err()) return Err(ComposerError{prepared_origin(), first.error()});
   std::vector<ImportUse> direct = first.value().imports;
   for (const ExtraImport& e : desc.extra_imports) direct.push_back(ImportUse{e.module_path, e.items, 0});
+  const size_t own_defs = defs.size();
   for (const ImportUse& use : direct) {
     auto it = module_sets.find(use.module_path);
     if (it == module_sets.end())
@@ -358,7 +360,8 @@ quorvel_utils::Result<shader::ir::Module, ComposerError> Composer::make_final_mo
   top.extra_imports = desc.extra_imports;
   top.module_number = 0;
 
-  auto second = preprocessor_.preprocess(prepared, stripped, defs);
+  // The imports' fixed defs may change what the text holds; without any, it is the first pass.
+  auto second = defs.size() == own_defs ? std::move(first) : preprocessor_.preprocess(prepared, stripped, defs);
   if (second.is_err()) return Err(ComposerError{prepared_origin(), second.error()});
   const std::string text = std::move(second.value().source);
   auto built = build_module(top, "", defs, false, false, text, std::move(second.value().imports));

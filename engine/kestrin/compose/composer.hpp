@@ -64,10 +64,12 @@ struct CompiledModule {
   std::vector<ExtraImport> imports;
   Overrides overrides;        // base name -> final override names
   shader::ir::Module module;  // importers' headers take their stubs from it too
-  NameSet own_types;
-  NameSet own_constants;
-  NameSet own_globals;
-  NameSet own_functions;
+  // Per item of `module`, by index: whether the module declares it itself (its header's
+  // items are not its own).
+  std::vector<char> own_types;
+  std::vector<char> own_constants;
+  std::vector<char> own_globals;
+  std::vector<char> own_functions;
   NameSet virtual_names;
   size_t body_offset = 0;
 };
@@ -76,6 +78,7 @@ struct ModuleDefinition {
   std::string name;
   std::string source;    // prepared
   std::string stripped;  // `source` with its comments blanked, when made
+  std::vector<preprocess::PlainRun> plain_runs;
   std::string file_path;
   std::vector<std::string> used_defs;
   std::unordered_set<std::string> imported_modules;

@@ -337,22 +337,85 @@ quorvel_utils::Result<PreprocessedSource, ComposerErrorKind> Preprocessor::prepr
   return run(source, &stripped, defs);
 }
 
-quorvel_utils::Result<PreprocessedSource, ComposerErrorKind> Preprocessor::run(std::string_view source,
-                                                                               const std::string_view* stripped,
-                                                                               const ShaderDefs& defs) const {
+quorvel_utils::Result<PreprocessedSource, ComposerErrorKind> Preprocessor::preprocess(
+    std::string_view source, std::string_view stripped, const ShaderDefs& defs,
+    const std::vector<PlainRun>& runs) const {
+  if (stripped.size() != source.size()) quorvel_utils::panic("a stripped text differs in length from its source");
+  return run(source, &stripped, defs, &runs);
+}
+
+std::vector<PlainRun> Preprocessor::plain_runs(std::string_view source, std::string_view stripped) const {
+  if (stripped.size() != source.size() || source.size() >= 0xFFFFFFFFu) return {};
+  // Every name an import statement anywhere in the text declares, whatever the branches: a
+  // line free of all of them is free of those one pass declares.
+  parse_imports::DeclaredImports names;
+  std::vector<PlainRun> runs;
+  comment_strip_iter::CommentStripIter lines(source, stripped);
+  regex::Match m;
+  std::vector<std::string_view> candidates;
+  while (std::optional<std::string_view> next = lines.next()) {
+    const std::string_view line = *next;
+    const size_t at = static_cast<size_t>(lines.raw().data() - source.data());
+    if (line.find('#') != std::string_view::npos) {
+      // Where a pass may read an import, as `run` tests it.
+      if (starts_with_hash(line) && directive_head(line).may_be("import") && import_.find(line, m)) {
+        comment_strip_iter::CommentStripIter rest = lines;
+        std::string block;
+        gather_block(line, rest, block, [](std::string_view) {});
+        if (parse_imports::parse_imports(block, names).is_err()) return {};
+      }
+      continue;
+    }
+    const size_t end = at + line.size();
+    if (end >= source.size() || source[end] != '\n' || line != lines.raw() || line.find('\r') != std::string_view::npos)
+      continue;
+    candidates.push_back(source.substr(at, line.size() + 1));
+  }
+  for (std::string_view line : candidates) {
+    if (!parse_imports::leaves_unchanged(line.substr(0, line.size() - 1), names)) continue;
+    const auto at = static_cast<uint32_t>(line.data() - source.data());
+    if (!runs.empty() && runs.back().start + runs.back().bytes == at)
+      runs.back().bytes += static_cast<uint32_t>(line.size());
+    else
+      runs.push_back(PlainRun{at, static_cast<uint32_t>(line.size())});
+  }
+  return runs;
+}
+
+quorvel_utils::Result<PreprocessedSource, ComposerErrorKind> Preprocessor::run(
+    std::string_view source, const std::string_view* stripped, const ShaderDefs& defs,
+    const std::vector<PlainRun>* runs) const {
   parse_imports::DeclaredImports declared;
   parse_imports::UsedImports used;
   BranchStack stack;
   std::string out;
-  out.reserve(source.size() + 1);
+  // Decorated imported names make lines longer.
+  out.reserve(source.size() + source.size() / 8 + 1);
   size_t offset = 0;
   comment_strip_iter::CommentStripIter lines =
       stripped ? comment_strip_iter::CommentStripIter(source, *stripped) : comment_strip_iter::CommentStripIter(source);
   regex::Match m;
+  size_t run_index = 0;
 
   while (std::optional<std::string_view> next = lines.next()) {
     const std::string_view stripped = *next;
     const std::string_view raw = lines.raw();
+    if (runs) {
+      const auto at = static_cast<size_t>(raw.data() - source.data());
+      while (run_index < runs->size() && (*runs)[run_index].start < at) ++run_index;
+      if (run_index < runs->size() && (*runs)[run_index].start == at) {
+        const PlainRun run = (*runs)[run_index++];
+        const std::string_view text = source.substr(at, run.bytes);
+        const size_t from = out.size();
+        out += text;
+        if (!stack.active())
+          std::replace_if(
+              out.begin() + from, out.end(), [](char c) { return c != '\n'; }, ' ');
+        offset += run.bytes;
+        lines.seek(at + run.bytes);
+        continue;
+      }
+    }
     bool blank = false;
     // Every directive and def pattern holds a '#': most lines need none of the regexes. The
     // directive patterns are anchored at the line's first non-blank character.

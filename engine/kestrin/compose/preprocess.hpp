@@ -2,6 +2,7 @@
 // The directive preprocessor: conditionals, def substitution and imports over a shader text,
 // keeping every line and every byte position.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -49,6 +50,13 @@ struct SourceMetadata {
   std::set<std::string> used_defs;
 };
 
+// Lines every pass gives back as they are, or blanked in a branch not taken: no comment, no
+// '#' and no name any import of the text could declare. Byte range of the lines and their LFs.
+struct PlainRun {
+  uint32_t start = 0;
+  uint32_t bytes = 0;
+};
+
 struct Conditional {
   bool is_directive = false;
   std::optional<std::string> name;
@@ -64,6 +72,13 @@ class Preprocessor {
   quorvel_utils::Result<PreprocessedSource, ComposerErrorKind> preprocess(std::string_view source,
                                                                           std::string_view stripped,
                                                                           const ShaderDefs& defs) const;
+  // The same, copying the runs of `plain_runs(source, stripped)` whole.
+  quorvel_utils::Result<PreprocessedSource, ComposerErrorKind> preprocess(std::string_view source,
+                                                                          std::string_view stripped,
+                                                                          const ShaderDefs& defs,
+                                                                          const std::vector<PlainRun>& runs) const;
+  // In text order; none when an import statement does not read.
+  std::vector<PlainRun> plain_runs(std::string_view source, std::string_view stripped) const;
   quorvel_utils::Result<SourceMetadata, ComposerErrorKind> scan_metadata(std::string_view source,
                                                                          bool allow_defines) const;
   // Without a stack it evaluates nothing and never fails.
@@ -74,7 +89,8 @@ class Preprocessor {
   std::string substitute_defs(std::string_view line, const ShaderDefs& defs) const;
   quorvel_utils::Result<PreprocessedSource, ComposerErrorKind> run(std::string_view source,
                                                                    const std::string_view* stripped,
-                                                                   const ShaderDefs& defs) const;
+                                                                   const ShaderDefs& defs,
+                                                                   const std::vector<PlainRun>* runs = nullptr) const;
 
   regex::Regex version_;
   regex::Regex ifdef_;

@@ -41,6 +41,8 @@ Tokenizer::Tokenizer(std::string_view text, bool emit_whitespace) {
   Building building = Building::None;
   size_t start = 0;
   bool quoted = false;
+  // Room for a token per two bytes, once: most tokens are longer than one byte.
+  tokens_.reserve(text.size() / 2 + 1);
   auto emit = [&](Token::Kind kind, size_t from, size_t to) {
     tokens_.push_back(Token{kind, text.substr(from, to - from), from});
   };

@@ -95,6 +95,22 @@ TEST(Preprocess, ActiveLinesAndSubstitutions) {
        {"#ifdef A", "#elsewhere", "x", "#endif // done"},
        {},
        {"        ", "          ", "x", "              "}},
+      // Plain runs: the lines around imports, branches and comments, copied whole or blanked.
+      {"plain lines around an import block and in a branch not taken",
+       {"fn a() {", "  x();", "}", "#import m::{", "  x", "}", "let q = 1;", "#ifdef A", "let w = 2;", "let v = 3;",
+        "#endif", "let y = x;"},
+       {},
+       {"fn a() {", "  x();", "}", "            ", "   ", " ", "let q = 1;", "        ", "          ", "          ",
+        "      ", "let y = x" + module_decoration("m") + ";"}},
+      {"a name an import under a branch not taken would declare",
+       {"#ifdef A", "#import m::z", "#endif", "let z = 1;", "z();"},
+       {{"A", B(true)}},
+       {"        ", "            ", "      ", "let z" + module_decoration("m") + " = 1;",
+        "z" + module_decoration("m") + "();"}},
+      {"comments between plain lines",
+       {"a;", "b; // c", "/* d */ e;", "f;"},
+       {},
+       {"a;", "b; // c", "/* d */ e;", "f;"}},
   };
   for (const OkCase& c : cases) {
     const std::string text = join(c.input);
@@ -105,6 +121,33 @@ TEST(Preprocess, ActiveLinesAndSubstitutions) {
     ASSERT_TRUE(given.is_ok()) << c.name << ": " << given.error().display_format();
     EXPECT_EQ(given.value().source, r.value().source) << c.name;
     EXPECT_EQ(given.value().imports, r.value().imports) << c.name;
+    const std::string stripped = strip_comments(text);
+    auto runs = pre().preprocess(text, stripped, c.defs, pre().plain_runs(text, stripped));
+    ASSERT_TRUE(runs.is_ok()) << c.name << ": " << runs.error().display_format();
+    EXPECT_EQ(runs.value().source, r.value().source) << c.name;
+    EXPECT_EQ(runs.value().imports, r.value().imports) << c.name;
+  }
+}
+
+TEST(Preprocess, PlainRunsLeaveOutWhatAPassMayChange) {
+  struct Case {
+    const char* text;
+    std::vector<std::pair<uint32_t, uint32_t>> runs;  // start, bytes
+  };
+  const std::vector<Case> cases = {
+      {"a;\nb;\n", {{0, 6}}},
+      {"a;\nb; // c\nd;\n", {{0, 3}, {11, 3}}},                 // a comment
+      {"a;\n#x\nd;\n", {{0, 3}, {6, 3}}},                       // a '#'
+      {"#ifdef A\n#import m::z\n#endif\nz;\nq;\n", {{32, 3}}},  // a name some import declares
+      {"a::b;\n\"q\";\nc;\n", {{11, 3}}},                       // a path, a quote
+      {"a;\r\nb;\nc;", {{4, 3}}},                               // a CR, a last line without LF
+      {"#import {\na;\n", {}},                                  // an import that does not read
+  };
+  for (const Case& c : cases) {
+    const std::string text = c.text;
+    std::vector<std::pair<uint32_t, uint32_t>> got;
+    for (const PlainRun& r : pre().plain_runs(text, strip_comments(text))) got.emplace_back(r.start, r.bytes);
+    EXPECT_EQ(got, c.runs) << c.text;
   }
 }
 
