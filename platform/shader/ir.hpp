@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -920,6 +921,92 @@ enum class StmtKind : uint8_t {
 
 struct CompoundParts;
 
+// A call's argument list in one pointer: the count and room sit in front of the handles, so
+// a statement without arguments holds a null pointer and a small statement stays small.
+class ExprList {
+ public:
+  ExprList() = default;
+  ExprList(std::initializer_list<ExprH> items) { assign(items.begin(), items.size()); }
+  ExprList(const ExprList& o) { assign(o.begin(), o.size()); }
+  ExprList(ExprList&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  ExprList& operator=(const ExprList& o) {
+    if (this != &o) {
+      clear();
+      assign(o.begin(), o.size());
+    }
+    return *this;
+  }
+  ExprList& operator=(ExprList&& o) noexcept {
+    if (this != &o) {
+      release();
+      p_ = o.p_;
+      o.p_ = nullptr;
+    }
+    return *this;
+  }
+  ExprList& operator=(std::initializer_list<ExprH> items) {
+    clear();
+    assign(items.begin(), items.size());
+    return *this;
+  }
+  ~ExprList() { release(); }
+
+  size_t size() const { return p_ ? p_->size : 0; }
+  bool empty() const { return size() == 0; }
+  ExprH* begin() { return p_ ? items(p_) : nullptr; }
+  ExprH* end() { return p_ ? items(p_) + p_->size : nullptr; }
+  const ExprH* begin() const { return p_ ? items(p_) : nullptr; }
+  const ExprH* end() const { return p_ ? items(p_) + p_->size : nullptr; }
+  ExprH& operator[](size_t i) { return items(p_)[i]; }
+  const ExprH& operator[](size_t i) const { return items(p_)[i]; }
+  void reserve(size_t n) {
+    if (n > capacity()) grow(n);
+  }
+  void push_back(ExprH h) {
+    if (size() == capacity()) grow(capacity() ? 2 * capacity() : 4);
+    items(p_)[p_->size++] = h;
+  }
+  void clear() {
+    if (p_) p_->size = 0;
+  }
+  bool operator==(const ExprList& o) const {
+    if (size() != o.size()) return false;
+    for (size_t i = 0; i < size(); ++i)
+      if ((*this)[i] != o[i]) return false;
+    return true;
+  }
+
+ private:
+  // The handles follow the header in the same allocation.
+  struct Rep {
+    uint32_t size;
+    uint32_t capacity;
+  };
+  static ExprH* items(Rep* r) { return reinterpret_cast<ExprH*>(r + 1); }
+  static const ExprH* items(const Rep* r) { return reinterpret_cast<const ExprH*>(r + 1); }
+  size_t capacity() const { return p_ ? p_->capacity : 0; }
+  void grow(size_t n) {
+    if (n > 0xFFFFFFFFu) fatal("argument list is too long");
+    Rep* r = static_cast<Rep*>(::operator new(sizeof(Rep) + n * sizeof(ExprH)));
+    r->capacity = uint32_t(n);
+    r->size = uint32_t(size());
+    for (size_t i = 0; i < size(); ++i) items(r)[i] = items(p_)[i];
+    release();
+    p_ = r;
+  }
+  void assign(const ExprH* from, size_t n) {
+    if (n == 0) return;
+    reserve(n);
+    for (size_t i = 0; i < n; ++i) items(p_)[i] = from[i];
+    p_->size = uint32_t(n);
+  }
+  void release() {
+    ::operator delete(p_);
+    p_ = nullptr;
+  }
+  Rep* p_ = nullptr;
+};
+
 // Tagged record; per kind:
 //  Emit: start, end (expression handle range [start, end)).  Block: block.
 //  If: condition, accept, reject.  Switch: selector, cases.
@@ -944,7 +1031,7 @@ struct Statement {
   uint32_t start = 0, end = 0;
   ExprH condition, selector, break_if, value, pointer, image, coordinate, array_index, compare, result;
   Handle<Function> function;
-  std::vector<ExprH> arguments;
+  ExprList arguments;
 
   Statement() = default;
   Statement(const Statement& o);
@@ -1036,6 +1123,9 @@ inline bool Statement::operator==(const Statement& o) const {
          compare == o.compare && result == o.result && function == o.function && arguments == o.arguments &&
          (parts_ ? *parts_ : empty_compound_parts()) == (o.parts_ ? *o.parts_ : empty_compound_parts());
 }
+
+// Blocks are mostly statements: a larger statement costs every kept module.
+static_assert(sizeof(Statement) <= 80);
 
 inline size_t Block::size() const { return body.size(); }
 inline bool Block::empty() const { return body.empty(); }

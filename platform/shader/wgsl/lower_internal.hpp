@@ -53,6 +53,62 @@ struct Operand {
 
 struct FnCtx;
 
+// Module-scope names to declaration indices: open addressing over a power-of-two table, as
+// every identifier that is not a local, and every built-in call, looks here.
+class NameTable {
+ public:
+  struct Slot {
+    std::string_view first;
+    uint32_t second = 0;
+    bool used = false;
+  };
+  // Sized for n names; drops what the table held.
+  void reserve(size_t n) {
+    size_t cap = 16;
+    while (cap < 2 * n + 2) cap *= 2;
+    slots_.assign(cap, Slot{});
+    used_ = 0;
+  }
+  Slot* end() const { return nullptr; }
+  Slot* find(std::string_view k) {
+    if (slots_.empty()) return nullptr;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash(k) & mask;; i = (i + 1) & mask) {
+      if (!slots_[i].used) return nullptr;
+      if (slots_[i].first == k) return &slots_[i];
+    }
+  }
+  std::pair<Slot*, bool> emplace(std::string_view k, uint32_t v) {
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash(k) & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (s.used && s.first == k) return {&s, false};
+      if (!s.used) {
+        s = Slot{k, v, true};
+        ++used_;
+        return {&s, true};
+      }
+    }
+  }
+
+ private:
+  static size_t hash(std::string_view k) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (unsigned char c : k) h = (h ^ c) * 0x100000001b3ull;
+    return size_t(h ^ (h >> 29));
+  }
+  void grow() {
+    std::vector<Slot> old;
+    old.swap(slots_);
+    reserve(old.size() + 8);
+    for (const Slot& s : old)
+      if (s.used) emplace(s.first, s.second);
+  }
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+};
+
 // Sets a pointer for the lifetime of a scope.
 struct LocalScope {
   LocalScope(FnCtx*& slot, FnCtx* value) : slot_(slot), saved_(slot) { slot_ = value; }
@@ -403,7 +459,7 @@ class Lowerer {
   int expr_depth_ = 0;
   bool override_expr_ = false;     // lowering an override-expression (override and private initialisers)
   FnCtx* local_consts_ = nullptr;  // function whose local constants constant expressions see
-  std::unordered_map<std::string_view, uint32_t> globals_;
+  NameTable globals_;
   std::vector<DeclState> states_;
   std::vector<Value> const_values_;
   std::vector<Handle<Constant>> const_handles_;
