@@ -519,6 +519,38 @@ std::vector<Case> hand_cases() {
             s.justify_content = AlignContent::SpaceEvenly;
           },
           {abs({px(14), a, a, a}, [](Style& s) { s.size.height = px(68); })}));
+  // A ratio box whose height is set by its size or its insets is at least as wide as its
+  // content, whatever its width; a minimum height does not reach that floor through the ratio.
+  auto abs_ratio = [&](Rect<LengthPercentageAuto> inset, float w, float h, std::function<void(Style&)> f) {
+    return measured(w, h, [=](Style& s) {
+      s.position = Position::Absolute;
+      s.inset = inset;
+      s.aspect_ratio = 2.0f;
+      s.size.width = px(10);
+      f(s);
+    });
+  };
+  add("absolute ratio boxes as wide as their content",
+      node(
+          [](Style& s) {
+            s.size = {px(100), px(90)};
+          },
+          {abs_ratio({a, a, a, a}, 56, 19, [](Style& s) { s.size.height = px(10); }),
+           abs_ratio({a, a, px(0), px(0)}, 56, 19, [](Style&) {}), abs_ratio({a, a, a, a}, 56, 19, [](Style&) {}),
+           abs_ratio({a, a, a, a}, 0, 30,
+                     [](Style& s) {
+                       s.display = Display::Block;
+                       s.size = {pc(0.25f), px(31)};
+                       s.min_size.height = px(56);
+                     }),
+           node(
+               [](Style& s) {
+                 s.position = Position::Absolute;
+                 s.size = {px(10), px(10)};
+                 s.aspect_ratio = 2.0f;
+                 s.flex_wrap = FlexWrap::Wrap;
+               },
+               {measured(56, 19), measured(40, 19)})}));
   // Margins collapse through empty block boxes, also ones holding only such boxes, but not
   // through boxes that start their own formatting context (flex, grid, scroll containers).
   auto block = [](std::function<void(Style&)> f, std::vector<CaseNode> kids = {}) {
@@ -1116,7 +1148,7 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   g_features = {};
   run(generated_cases(20261216, 300),
-      {10, 11, 23, 34, 60, 70, 81, 118, 122, 128, 131, 140, 154, 176, 187, 206, 234, 239, 251, 260, 276});
+      {10, 11, 23, 34, 81, 118, 122, 128, 131, 140, 154, 176, 187, 206, 234, 239, 251, 260, 276});
 }
 
 }  // namespace
