@@ -1124,6 +1124,34 @@ std::vector<Case> hand_cases() {
                    s.display = Display::Block;
                    s.min_size.width = px(7);
                  })})}));
+  // Normal alignment fills the row's height with a ratio item not stretched across, its width
+  // following within its limits and its height from that width; an explicit stretch keeps the
+  // row's height, and a definite width or an auto margin keeps the height the ratio gives.
+  auto ratio_item = [](float w, float h, float ratio, std::function<void(Style&)> f) {
+    return measured(w, h, [=](Style& s) {
+      s.aspect_ratio = ratio;
+      f(s);
+    });
+  };
+  add("grid ratio items under normal alignment",
+      node(grid([](Style& s) {
+             s.justify_items = AlignItems::Start;
+             s.grid_template_rows = {TrackDefinition::repeat(5, {TrackSizing::length(50)})};
+           }),
+           {ratio_item(9, 5, 1, [](Style& s) { s.max_size.width = px(30); }),
+            ratio_item(9, 5, 1,
+                       [](Style& s) {
+                         s.max_size.width = px(30);
+                         s.align_self = AlignItems::Stretch;
+                       }),
+            ratio_item(9, 5, 1, [](Style& s) { s.margin.top = LengthPercentageAuto::auto_(); }),
+            ratio_item(9, 5, 1, [](Style& s) { s.size.width = px(20); }),
+            ratio_item(9, 5, 2,
+                       [](Style& s) {
+                         s.margin.top = px(4);
+                         s.justify_self = AlignItems::Center;
+                       }),
+            ratio_item(9, 35, 1, [](Style&) {})}));
   add("grid items with definite widths in auto tracks",
       block([](Style& s) { s.max_size.width = px(93); },
             {node(grid([](Style&) {}), {block([](Style& s) {
@@ -1148,7 +1176,7 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   g_features = {};
   run(generated_cases(20261216, 300),
-      {10, 11, 23, 34, 81, 118, 122, 128, 131, 140, 154, 176, 187, 206, 234, 239, 251, 260, 276});
+      {11, 23, 34, 81, 118, 122, 128, 131, 140, 154, 176, 187, 206, 234, 239, 251, 260, 276});
 }
 
 }  // namespace
