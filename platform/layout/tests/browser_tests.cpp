@@ -1103,6 +1103,20 @@ std::vector<Case> hand_cases() {
                                           s.display = Display::Block;
                                           s.grid_row = {GridLine::auto_(), GridLine::line(-1)};
                                         })})}));
+  // A wrapping container's items give min-content contributions that no definite basis limits,
+  // and its max-content width is never below the widest of them.
+  add("wrapping containers' intrinsic widths",
+      node([](Style& s) { s.align_items = AlignItems::Start; },
+           {node([](Style& s) { s.flex_wrap = FlexWrap::Wrap; }, {node([](Style& s) {
+                                                                    s.size.width = px(106);
+                                                                    s.flex_basis = px(84);
+                                                                  }),
+                                                                  sized(10, 10)}),
+            node(grid([](Style& s) { s.grid_template_columns = {TrackDefinition::track(TrackSizing::min_content())}; }),
+                 {node([](Style& s) { s.flex_wrap = FlexWrap::WrapReverse; }, {measured(40, 10, [](Style& s) {
+                         s.flex_shrink = 0;
+                         s.flex_basis = px(53);
+                       })})})}));
   return c;
 }
 
@@ -1116,7 +1130,7 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   g_features = {};
   run(generated_cases(20261216, 300),
-      {10, 11, 23, 34, 60, 70, 81, 118, 122, 128, 131, 140, 154, 176, 187, 206, 234, 239, 251, 260, 276});
+      {10, 11, 23, 34, 60, 70, 81, 118, 122, 128, 131, 140, 154, 176, 187, 234, 239, 251, 260, 276});
 }
 
 }  // namespace
