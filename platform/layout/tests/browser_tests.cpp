@@ -781,6 +781,17 @@ std::vector<Case> hand_cases() {
                          s.display = Display::Block;
                          s.border.bottom = LengthPercentage::length(2);
                        })})})}));
+  // A last child's bottom margin passes through a minimum height its content reaches, and is
+  // dropped when the minimum makes the box taller.
+  for (float min_height : {13.0f, 31.0f})
+    add("block bottom margins and minimum heights",
+        block([](Style&) {},
+              {block([&](Style& s) { s.min_size.height = px(min_height); }, {measured(28, 29,
+                                                                                      [](Style& s) {
+                                                                                        s.display = Display::Block;
+                                                                                        s.margin.bottom = px(5);
+                                                                                      })}),
+               measured(10, 10, [](Style& s) { s.display = Display::Block; })}));
   auto grid = [](std::function<void(Style&)> f) {
     return [f](Style& s) {
       s.display = Display::Grid;
@@ -1130,7 +1141,7 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   g_features = {};
   run(generated_cases(20261216, 300),
-      {10, 11, 23, 34, 60, 70, 81, 118, 122, 128, 131, 140, 154, 176, 187, 234, 239, 251, 260, 276});
+      {10, 11, 23, 34, 60, 70, 81, 122, 128, 131, 140, 154, 176, 187, 234, 239, 251, 260, 276});
 }
 
 }  // namespace
