@@ -1128,6 +1128,18 @@ std::vector<Case> hand_cases() {
                          s.flex_shrink = 0;
                          s.flex_basis = px(53);
                        })})})}));
+  // A grid's content-based flex base size keeps to the grid's own minimum.
+  for (FlexDirection d : {FlexDirection::Column, FlexDirection::Row})
+    add("flex base sizes of grids", node(
+                                        [&](Style& s) {
+                                          s.flex_direction = d;
+                                          s.size = {px(195), px(195)};
+                                        },
+                                        {node([](Style& s) { s.flex_grow = 0.5f; }), measured(36, 9, [&](Style& s) {
+                                           s.display = Display::Grid;
+                                           (d == FlexDirection::Row ? s.min_size.width : s.min_size.height) = px(46);
+                                           s.flex_grow = 2;
+                                         })}));
   return c;
 }
 
