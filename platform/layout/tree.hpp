@@ -110,6 +110,10 @@ struct GridMemo {
   uint8_t widths = 0;                     // bit 0: the min-content sum, bit 1: the max-content sum
   std::array<CacheKey, 2> width_keys{};
   std::array<float, 2> width_values{};
+  // The column sizes of the last laid-out width, for the limits and explicit row count in the key.
+  bool columns = false;
+  CacheKey columns_key{};
+  std::vector<float> column_bases;
 };
 
 // Small fixed slots: the final layout and the last few size requests. Keys sit apart from the
@@ -130,6 +134,7 @@ struct Cache {
     ratio_child = 0;
     grid.placed = false;
     grid.widths = 0;
+    grid.columns = false;
   }
 };
 

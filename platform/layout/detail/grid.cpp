@@ -844,7 +844,31 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     const Constraint col_constraint = inner_w_opt || width_space.is_definite()               ? Constraint::None
                                       : width_space.kind == AvailableSpace::Kind::MinContent ? Constraint::Min
                                                                                              : Constraint::Max;
-    size_tracks(col_tracks, true, inner_w_opt, width_space, col_gap, col_constraint, min_w, max_w);
+    // A layout at a known width sizes its columns as the last one at that width did, given the
+    // same limits and explicit rows (which fix the placement).
+    CacheKey col_key;
+    bool cols_kept = false;
+    if (result) {
+      const std::optional<float> deps[] = {inner_w_opt, min_w, max_w};
+      for (size_t i = 0; i < 3; ++i)
+        if (deps[i]) col_key.values[i] = *deps[i] + 0.0f, col_key.flags |= 1u << i;
+      col_key.values[3] = static_cast<float>(er);
+      const GridMemo& kept = e.grid_memo(node);
+      cols_kept = kept.columns && kept.columns_key.flags == col_key.flags && kept.columns_key.same_sizes(col_key) &&
+                  kept.column_bases.size() == col_tracks.size();
+      if (cols_kept)
+        for (size_t i = 0; i < col_tracks.size(); ++i) col_tracks[i].base = kept.column_bases[i];
+    }
+    if (!cols_kept) {
+      size_tracks(col_tracks, true, inner_w_opt, width_space, col_gap, col_constraint, min_w, max_w);
+      if (result) {
+        GridMemo& kept = e.grid_memo(node);
+        kept.columns = true;
+        kept.columns_key = col_key;
+        kept.column_bases.clear();
+        for (const Track& t : col_tracks) kept.column_bases.push_back(t.base);
+      }
+    }
     float content_w = gaps_between(col_tracks, 0, static_cast<int>(col_tracks.size()), col_gap);
     for (const Track& t : col_tracks) content_w += t.base;
     if (!result) return content_w;
