@@ -122,7 +122,14 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& in_) {
     in.available.height = AvailableSpace::max_content();
   if (n.auto_sized) in.sizing_mode = SizingMode::InherentSize;
   // A leaf works out both axes at once, so one answer serves requests for either.
-  if (n.children.empty() && !n.is_grid && in.sizing_mode == SizingMode::InherentSize) in.axis = Axis::Both;
+  // A grid with items reads no room but its width.
+  if (n.is_grid && !n.children.empty()) in.available.height = AvailableSpace::max_content();
+  if (n.children.empty() && !n.is_grid) {
+    if (in.sizing_mode == SizingMode::InherentSize) in.axis = Axis::Both;
+    // Nothing inside a leaf resolves against its height or collapses through it.
+    in.height_indefinite = false;
+    in.in_block_flow = false;
+  }
   const CacheKey key = key_of(in);
   const uint32_t f = key.flags, both = f & ~kAxisMask;
   Cache& cache = n.cache;
