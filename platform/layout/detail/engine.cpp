@@ -344,7 +344,7 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
       const AlignItems a = align.value_or(AlignItems::Stretch);
       float free = room - size - ms - me;
       // Insets that overlap leave an empty room at the start inset.
-      if (align && !(auto_s || auto_e)) free = std::max(room, 0.0f) - size - ms - me;
+      if (align || auto_s || auto_e) free = std::max(room, 0.0f) - size - ms - me;
       if (auto_s || auto_e) {
         if (auto_s && auto_e) {
           if (free >= 0 || !start_wins)
@@ -365,8 +365,10 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
         offset = free / 2;
       float outer_start = start_inset + offset;
       if (free < 0 && align) {
+        // As in browsers, only as far as the box still touches that room.
         const float outer = size + ms + me;
         outer_start = std::max(std::min(outer_start, cb_size - outer), 0.0f);
+        outer_start = std::clamp(outer_start, start_inset - outer, start_inset + std::max(room, 0.0f));
       }
       return outer_start + ms;
     };

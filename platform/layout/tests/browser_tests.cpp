@@ -1200,6 +1200,30 @@ std::vector<Case> hand_cases() {
                                            (d == FlexDirection::Row ? s.min_size.width : s.min_size.height) = px(46);
                                            s.flex_grow = 2;
                                          })}));
+  // Insets that overlap leave an empty room at the start inset: auto margins get nothing, and an
+  // aligned box moves into the containing block only as far as it still touches that room.
+  add("absolute boxes between overlapping insets",
+      node([](Style& s) { s.size.height = px(10); }, {node([](Style& s) {
+                                                        s.position = Position::Absolute;
+                                                        s.inset.top = px(26);
+                                                        s.inset.bottom = pc(1);
+                                                        s.size.height = px(9);
+                                                        s.align_self = AlignItems::Start;
+                                                      }),
+                                                      node([](Style& s) {
+                                                        s.position = Position::Absolute;
+                                                        s.inset.top = px(8);
+                                                        s.inset.bottom = px(5);
+                                                        s.size.height = px(9);
+                                                        s.align_self = AlignItems::End;
+                                                      }),
+                                                      node([](Style& s) {
+                                                        s.position = Position::Absolute;
+                                                        s.inset.left = px(25);
+                                                        s.inset.right = pc(1);
+                                                        s.margin.left = LengthPercentageAuto::auto_();
+                                                        s.min_size.height = px(1);
+                                                      })}));
   return c;
 }
 
@@ -1212,8 +1236,7 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   g_features = {};
-  run(generated_cases(20261216, 300),
-      {11, 23, 34, 81, 122, 128, 131, 140, 154, 176, 187, 234, 239, 251, 260, 276});
+  run(generated_cases(20261216, 300), {11, 23, 81, 122, 128, 131, 140, 154, 176, 187, 234, 239, 251, 260});
 }
 
 }  // namespace
