@@ -1224,6 +1224,18 @@ std::vector<Case> hand_cases() {
                                                         s.margin.left = LengthPercentageAuto::auto_();
                                                         s.min_size.height = px(1);
                                                       })}));
+  // A block container's ratio child whose width fills its room up to a maximum keeps room for
+  // its content in its height, past what the maximum width gives through the ratio.
+  add("ratio children of blocks under a maximum width", block([](Style&) {}, {measured(5, 36,
+                                                                                       [](Style& s) {
+                                                                                         s.display = Display::Block;
+                                                                                         s.max_size.width = px(65);
+                                                                                         s.aspect_ratio = 2.0f;
+                                                                                       }),
+                                                                              measured(5, 36, [](Style& s) {
+                                                                                s.max_size.width = px(65);
+                                                                                s.aspect_ratio = 2.0f;
+                                                                              })}));
   return c;
 }
 
