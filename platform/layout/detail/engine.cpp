@@ -161,14 +161,21 @@ LayoutOutput Engine::dispatch(NodeId id, const LayoutInput& in) {
   // An empty grid with templates still has the size of its tracks.
   const bool tracks = n.style.display == Display::Grid && !n.needs_measure && !n.style.aspect_ratio &&
                       (!n.style.grid_template_rows.empty() || !n.style.grid_template_columns.empty());
-  if (n.children.empty() && !tracks) return leaf(id, in);
-  switch (n.style.display) {
-    case Display::Flex: return flex_layout(*this, id, in);
-    case Display::Grid: return grid_layout(*this, id, in);
-    case Display::Block: return block_layout(*this, id, in);
-    case Display::None: break;
+  LayoutOutput out;
+  if (n.children.empty() && !tracks) {
+    out = leaf(id, in);
+  } else {
+    switch (n.style.display) {
+      case Display::Flex: out = flex_layout(*this, id, in); break;
+      case Display::Grid: out = grid_layout(*this, id, in); break;
+      case Display::Block: out = block_layout(*this, id, in); break;
+      case Display::None: break;
+    }
   }
-  return {};
+  // As in browsers, a scroll container's baseline stays within its border box.
+  if (out.first_baselines.y && is_scroll_container(n.style))
+    out.first_baselines.y = std::clamp(*out.first_baselines.y, 0.0f, out.size.height);
+  return out;
 }
 
 LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {

@@ -1236,6 +1236,17 @@ std::vector<Case> hand_cases() {
                                                                                 s.max_size.width = px(65);
                                                                                 s.aspect_ratio = 2.0f;
                                                                               })}));
+  // A scroll container's baseline stays within its border box.
+  for (LengthPercentageAuto height : {pc(0.75f), px(20)})
+    add("baselines of scroll containers",
+        node([](Style&) {}, {node([](Style& s) { s.align_items = AlignItems::Baseline; },
+                                  {node(
+                                       [&](Style& s) {
+                                         s.overflow.y = Overflow::Hidden;
+                                         s.size.height = height;
+                                       },
+                                       {measured(5, 32)}),
+                                   node([](Style& s) { s.min_size.width = px(1); })})}));
   return c;
 }
 
