@@ -314,6 +314,22 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
       known.height =
           std::max(clamp_opt(cb.height - *top - *bottom - vertical(cbx.margin), cbx.min.height, cbx.max.height),
                    vertical(cbx.pb));
+    // As in browsers, an absolutely positioned ratio box with an automatic minimum width and a
+    // height set by its size or its insets is at least as wide as its min-content, even with a
+    // width of its own (the leaf covers an auto one).
+    if (ratio && known.width && (cbx.raw_size.height || (top && bottom)) && cs.min_size.width.is_auto() &&
+        !is_scroll_container(cs)) {
+      // The content's own min-content width, without what the ratio carries over from the height.
+      const Size<AvailableSpace> min_content{AvailableSpace::min_content(), AvailableSpace::max_content()};
+      const Node& cn = tree_.at(c);
+      float content = horizontal(cbx.pb);
+      if (cn.children.empty() && cn.needs_measure) {
+        if (measure_) content += measure_({}, min_content, c, cn.measure.get(), cs).width;
+      } else if (!cn.children.empty() || cs.display == Display::Grid) {
+        content = measure_width(c, {}, cbo, min_content, SizingMode::ContentSize);
+      }
+      known.width = std::max(*known.width, clamp_opt(content, std::nullopt, cbx.max.width));
+    }
     Size<AvailableSpace> avail{
         AvailableSpace::definite(std::max(0.0f, cb.width - left.value_or(0) - right.value_or(0))),
         AvailableSpace::definite(std::max(0.0f, cb.height - top.value_or(0) - bottom.value_or(0)))};

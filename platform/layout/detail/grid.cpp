@@ -1026,13 +1026,21 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       p.va = self_align(cs, false);
       p.ha = self_align(cs, true);
       p.baseline = p.va == AlignItems::Baseline && !auto_mv;
+      const bool ratio = cs.aspect_ratio && *cs.aspect_ratio > 0;
       // An explicit stretch fills the area even for a ratio box (normal does not, see self_align).
       if (!p.h && p.va == AlignItems::Stretch && !auto_mv) {
         p.h = std::max(clamp_opt(p.area_h - vertical(p.m), it.box.min.height, it.box.max.height), vertical(it.box.pb));
         // A ratio box not stretched across takes its width from the stretched height.
-        if (cs.aspect_ratio && *cs.aspect_ratio > 0 && !it.stretched && !it.box.raw_size.width)
+        if (ratio && !it.stretched && !it.box.raw_size.width)
           it.width =
               std::max(clamp_opt(*p.h * *cs.aspect_ratio, it.box.min.width, it.box.max.width), horizontal(it.box.pb));
+      }
+      // As in browsers, normal alignment fills the area's height with a ratio box not stretched
+      // across; its width follows from that height within its limits, and its height from the width.
+      if (!p.h && ratio && !cs.align_self && !st.align_items && !auto_mv && !it.stretched && !it.box.raw_size.width) {
+        const float h =
+            std::max(clamp_opt(p.area_h - vertical(p.m), it.box.min.height, it.box.max.height), vertical(it.box.pb));
+        it.width = std::max(clamp_opt(h * *cs.aspect_ratio, it.box.min.width, it.box.max.width), horizontal(it.box.pb));
       }
       // A stretched item fills its area as distributed, spaces between its tracks included.
       // Percentages resolve against the area as distributed too.

@@ -519,6 +519,38 @@ std::vector<Case> hand_cases() {
             s.justify_content = AlignContent::SpaceEvenly;
           },
           {abs({px(14), a, a, a}, [](Style& s) { s.size.height = px(68); })}));
+  // A ratio box whose height is set by its size or its insets is at least as wide as its
+  // content, whatever its width; a minimum height does not reach that floor through the ratio.
+  auto abs_ratio = [&](Rect<LengthPercentageAuto> inset, float w, float h, std::function<void(Style&)> f) {
+    return measured(w, h, [=](Style& s) {
+      s.position = Position::Absolute;
+      s.inset = inset;
+      s.aspect_ratio = 2.0f;
+      s.size.width = px(10);
+      f(s);
+    });
+  };
+  add("absolute ratio boxes as wide as their content",
+      node(
+          [](Style& s) {
+            s.size = {px(100), px(90)};
+          },
+          {abs_ratio({a, a, a, a}, 56, 19, [](Style& s) { s.size.height = px(10); }),
+           abs_ratio({a, a, px(0), px(0)}, 56, 19, [](Style&) {}), abs_ratio({a, a, a, a}, 56, 19, [](Style&) {}),
+           abs_ratio({a, a, a, a}, 0, 30,
+                     [](Style& s) {
+                       s.display = Display::Block;
+                       s.size = {pc(0.25f), px(31)};
+                       s.min_size.height = px(56);
+                     }),
+           node(
+               [](Style& s) {
+                 s.position = Position::Absolute;
+                 s.size = {px(10), px(10)};
+                 s.aspect_ratio = 2.0f;
+                 s.flex_wrap = FlexWrap::Wrap;
+               },
+               {measured(56, 19), measured(40, 19)})}));
   // Margins collapse through empty block boxes, also ones holding only such boxes, but not
   // through boxes that start their own formatting context (flex, grid, scroll containers).
   auto block = [](std::function<void(Style&)> f, std::vector<CaseNode> kids = {}) {
@@ -781,6 +813,17 @@ std::vector<Case> hand_cases() {
                          s.display = Display::Block;
                          s.border.bottom = LengthPercentage::length(2);
                        })})})}));
+  // A last child's bottom margin passes through a minimum height its content reaches, and is
+  // dropped when the minimum makes the box taller.
+  for (float min_height : {13.0f, 31.0f})
+    add("block bottom margins and minimum heights",
+        block([](Style&) {},
+              {block([&](Style& s) { s.min_size.height = px(min_height); }, {measured(28, 29,
+                                                                                      [](Style& s) {
+                                                                                        s.display = Display::Block;
+                                                                                        s.margin.bottom = px(5);
+                                                                                      })}),
+               measured(10, 10, [](Style& s) { s.display = Display::Block; })}));
   auto grid = [](std::function<void(Style&)> f) {
     return [f](Style& s) {
       s.display = Display::Grid;
@@ -1092,6 +1135,34 @@ std::vector<Case> hand_cases() {
                    s.display = Display::Block;
                    s.min_size.width = px(7);
                  })})}));
+  // Normal alignment fills the row's height with a ratio item not stretched across, its width
+  // following within its limits and its height from that width; an explicit stretch keeps the
+  // row's height, and a definite width or an auto margin keeps the height the ratio gives.
+  auto ratio_item = [](float w, float h, float ratio, std::function<void(Style&)> f) {
+    return measured(w, h, [=](Style& s) {
+      s.aspect_ratio = ratio;
+      f(s);
+    });
+  };
+  add("grid ratio items under normal alignment",
+      node(grid([](Style& s) {
+             s.justify_items = AlignItems::Start;
+             s.grid_template_rows = {TrackDefinition::repeat(5, {TrackSizing::length(50)})};
+           }),
+           {ratio_item(9, 5, 1, [](Style& s) { s.max_size.width = px(30); }),
+            ratio_item(9, 5, 1,
+                       [](Style& s) {
+                         s.max_size.width = px(30);
+                         s.align_self = AlignItems::Stretch;
+                       }),
+            ratio_item(9, 5, 1, [](Style& s) { s.margin.top = LengthPercentageAuto::auto_(); }),
+            ratio_item(9, 5, 1, [](Style& s) { s.size.width = px(20); }),
+            ratio_item(9, 5, 2,
+                       [](Style& s) {
+                         s.margin.top = px(4);
+                         s.justify_self = AlignItems::Center;
+                       }),
+            ratio_item(9, 35, 1, [](Style&) {})}));
   add("grid items with definite widths in auto tracks",
       block([](Style& s) { s.max_size.width = px(93); },
             {node(grid([](Style&) {}), {block([](Style& s) {
@@ -1103,6 +1174,32 @@ std::vector<Case> hand_cases() {
                                           s.display = Display::Block;
                                           s.grid_row = {GridLine::auto_(), GridLine::line(-1)};
                                         })})}));
+  // A wrapping container's items give min-content contributions that no definite basis limits,
+  // and its max-content width is never below the widest of them.
+  add("wrapping containers' intrinsic widths",
+      node([](Style& s) { s.align_items = AlignItems::Start; },
+           {node([](Style& s) { s.flex_wrap = FlexWrap::Wrap; }, {node([](Style& s) {
+                                                                    s.size.width = px(106);
+                                                                    s.flex_basis = px(84);
+                                                                  }),
+                                                                  sized(10, 10)}),
+            node(grid([](Style& s) { s.grid_template_columns = {TrackDefinition::track(TrackSizing::min_content())}; }),
+                 {node([](Style& s) { s.flex_wrap = FlexWrap::WrapReverse; }, {measured(40, 10, [](Style& s) {
+                         s.flex_shrink = 0;
+                         s.flex_basis = px(53);
+                       })})})}));
+  // A grid's content-based flex base size keeps to the grid's own minimum.
+  for (FlexDirection d : {FlexDirection::Column, FlexDirection::Row})
+    add("flex base sizes of grids", node(
+                                        [&](Style& s) {
+                                          s.flex_direction = d;
+                                          s.size = {px(195), px(195)};
+                                        },
+                                        {node([](Style& s) { s.flex_grow = 0.5f; }), measured(36, 9, [&](Style& s) {
+                                           s.display = Display::Grid;
+                                           (d == FlexDirection::Row ? s.min_size.width : s.min_size.height) = px(46);
+                                           s.flex_grow = 2;
+                                         })}));
   return c;
 }
 
@@ -1116,7 +1213,7 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   g_features = {};
   run(generated_cases(20261216, 300),
-      {10, 11, 23, 34, 60, 70, 81, 118, 122, 128, 131, 140, 154, 176, 187, 206, 234, 239, 251, 260, 276});
+      {11, 23, 34, 81, 122, 128, 131, 140, 154, 176, 187, 234, 239, 251, 260, 276});
 }
 
 }  // namespace
