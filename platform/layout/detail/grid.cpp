@@ -265,7 +265,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     const float row_gap = st.gap.height.resolve_or_zero(pct.height);
     TrackAxis cols, rows;
     expand(cols, st.grid_template_columns, inner_w_opt, max_w, min_w, col_gap);
-    expand(rows, st.grid_template_rows, pct.height, inner_known.height ? inner_known.height : max_h, min_h, row_gap);
+    // A height given by the parent without being definite (not stretched) repeats no more rows.
+    expand(rows, st.grid_template_rows, pct.height, pct.height ? pct.height : max_h, min_h, row_gap);
     const int ec = cols.explicit_count(), er = rows.explicit_count();
     const bool column_flow =
         st.grid_auto_flow == GridAutoFlow::Column || st.grid_auto_flow == GridAutoFlow::ColumnDense;

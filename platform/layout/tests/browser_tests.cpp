@@ -1163,6 +1163,27 @@ std::vector<Case> hand_cases() {
                          s.justify_self = AlignItems::Center;
                        }),
             ratio_item(9, 35, 1, [](Style&) {})}));
+  // Automatic repetitions of rows count a height from the parent only when it is definite: a
+  // stretched flex item's, not one sized to its content.
+  auto filled_rows = [&](std::vector<TrackDefinition> rows, std::optional<AlignItems> self) {
+    return node(grid([=](Style& s) {
+                  s.grid_template_rows = rows;
+                  s.align_content = AlignContent::End;
+                  s.align_self = self;
+                }),
+                {block([](Style& s) {
+                  s.size.height = px(51);
+                  s.align_self = AlignItems::End;
+                })});
+  };
+  add("grid rows repeated to fill a flex item's height",
+      node([](Style& s) { s.size.height = px(100); },
+           {filled_rows(
+                {TrackDefinition::track(TrackSizing::minmax({MinTrackSizing::Kind::Fixed, LengthPercentage::length(27)},
+                                                            {MaxTrackSizing::Kind::Fraction, {}, 1})),
+                 TrackDefinition::auto_fill({TrackSizing::length(24)})},
+                AlignItems::End),
+            filled_rows({TrackDefinition::auto_fill({TrackSizing::length(24)})}, std::nullopt)}));
   add("grid items with definite widths in auto tracks",
       block([](Style& s) { s.max_size.width = px(93); },
             {node(grid([](Style&) {}), {block([](Style& s) {
@@ -1212,8 +1233,7 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   g_features = {};
-  run(generated_cases(20261216, 300),
-      {11, 23, 34, 81, 122, 128, 131, 140, 154, 176, 187, 234, 239, 251, 260, 276});
+  run(generated_cases(20261216, 300), {11, 23, 34, 81, 122, 131, 140, 154, 176, 187, 234, 251, 260, 276});
 }
 
 }  // namespace

@@ -357,14 +357,17 @@ TEST(LayoutTree, GridsKeepPlacementOnlyForTheTrackCountsItWasFoundFor) {
         EXPECT_EQ(*reused.unrounded_layout(reused_nodes[i]).unwrap(), *fresh.unrounded_layout(fresh_nodes[i]).unwrap())
             << "node " << i << " in room " << (&room - rooms) << " of kind " << kind;
       // Within one layout the grid is sized without a width before it is laid out at one; given
-      // the size it ended with, alone, it places and sizes its items the same.
+      // the width it ended with (and the height, where that was definite), alone, it places and
+      // sizes its items the same.
       const size_t grid = reused_nodes.size() - 2;
       const layout::Layout g = *reused.unrounded_layout(reused_nodes[grid]).unwrap();
       Tree alone;
       std::vector<NodeId> alone_nodes;
       build(alone, alone_nodes, kind);
       Style fixed = *alone.style(alone_nodes[grid]).unwrap();
-      fixed.size = {Dimension::length(g.size.width), Dimension::length(g.size.height)};
+      // A height from the content of a column is not definite; a stretched one in a row of
+      // definite height is.
+      fixed.size = {Dimension::length(g.size.width), kind == 1 ? Dimension::length(g.size.height) : Dimension{}};
       alone.set_style(alone_nodes[grid], fixed).unwrap();
       alone.compute_layout(alone_nodes[grid], {AvailableSpace::max_content(), AvailableSpace::max_content()}, wrap)
           .unwrap();
