@@ -177,18 +177,32 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
     if (!it.min_pending) return;
     it.min_pending = false;
     const Style& cs = *it.style;
-    float content = content_main(it, AvailableSpace::min_content(), SizingMode::ContentSize);
+    const bool ratio = cs.aspect_ratio && *cs.aspect_ratio > 0;
+    const bool specified =
+        (row ? cs.size.width.resolve(pct.width) : cs.size.height.resolve(pct.height)) && main_of(it.box.size, row);
+    const float specified_size = specified ? *main_of(it.box.size, row) : 0.0f;
+    float content;
+    if (ratio && specified && it.cross_known) {
+      // As in browsers, a ratio box sized in both axes has at least its content's own minimum,
+      // whatever the ratio makes of its cross size.
+      Size<AvailableSpace> av;
+      main_of(av, row) = AvailableSpace::min_content();
+      cross_of(av, row) = avail_cross;
+      content =
+          main_of(e.measure_size(it.id, {}, pct, av, SizingMode::ContentSize, row ? Axis::Width : Axis::Height), row);
+      content = std::max(content, row ? *it.cross_known * *cs.aspect_ratio : *it.cross_known / *cs.aspect_ratio);
+    } else {
+      content = content_main(it, AvailableSpace::min_content(), SizingMode::ContentSize);
+    }
     // A ratio carries the cross limits over to the content size.
-    if (cs.aspect_ratio && *cs.aspect_ratio > 0) {
+    if (ratio) {
       const float r = row ? *cs.aspect_ratio : 1 / *cs.aspect_ratio;
       if (it.max_cross) content = std::min(content, *it.max_cross * r);
       if (it.min_cross) content = std::max(content, *it.min_cross * r);
     }
-    std::optional<float> specified = main_of(it.box.size, row);
-    if (!(row ? cs.size.width.resolve(pct.width) : cs.size.height.resolve(pct.height))) specified.reset();
     if (!specified && cs.aspect_ratio && *cs.aspect_ratio > 0 && it.cross_known)
       content = std::max(content, row ? *it.cross_known * *cs.aspect_ratio : *it.cross_known / *cs.aspect_ratio);
-    float auto_min = specified ? std::min(*specified, content) : content;
+    float auto_min = specified ? std::min(specified_size, content) : content;
     if (it.max_main) auto_min = std::min(auto_min, *it.max_main);
     it.min_main = auto_min;
   };

@@ -1268,6 +1268,24 @@ std::vector<Case> hand_cases() {
                                        },
                                        {measured(5, 32)}),
                                    node([](Style& s) { s.min_size.width = px(1); })})}));
+  // A ratio item sized in both axes shrinks no further than its content's own minimum or what its
+  // height gives through the ratio, whichever is larger.
+  for (float height : {36.0f, 50.0f})
+    add("ratio items sized in both axes", node(
+                                              [](Style& s) {
+                                                s.size = {px(48), px(48)};
+                                                s.gap.width = LengthPercentage::length(9);
+                                              },
+                                              {node([](Style&) {}),
+                                               measured(21, 26,
+                                                        [&](Style& s) {
+                                                          s.size = {px(96), px(height)};
+                                                          s.aspect_ratio = 0.5f;
+                                                        }),
+                                               node([](Style& s) {
+                                                 s.padding.left = LengthPercentage::length(5);
+                                                 s.border.left = LengthPercentage::length(5);
+                                               })}));
   return c;
 }
 
@@ -1280,7 +1298,7 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   g_features = {};
-  run(generated_cases(20261216, 300), {11, 23, 81, 122, 131, 140, 154, 176, 187, 234, 251, 260});
+  run(generated_cases(20261216, 300), {11, 81, 122, 131, 140, 154, 234, 251, 260});
 }
 
 }  // namespace
