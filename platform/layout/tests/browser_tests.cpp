@@ -1221,6 +1221,53 @@ std::vector<Case> hand_cases() {
                                            (d == FlexDirection::Row ? s.min_size.width : s.min_size.height) = px(46);
                                            s.flex_grow = 2;
                                          })}));
+  // Insets that overlap leave an empty room at the start inset: auto margins get nothing, and an
+  // aligned box moves into the containing block only as far as it still touches that room.
+  add("absolute boxes between overlapping insets",
+      node([](Style& s) { s.size.height = px(10); }, {node([](Style& s) {
+                                                        s.position = Position::Absolute;
+                                                        s.inset.top = px(26);
+                                                        s.inset.bottom = pc(1);
+                                                        s.size.height = px(9);
+                                                        s.align_self = AlignItems::Start;
+                                                      }),
+                                                      node([](Style& s) {
+                                                        s.position = Position::Absolute;
+                                                        s.inset.top = px(8);
+                                                        s.inset.bottom = px(5);
+                                                        s.size.height = px(9);
+                                                        s.align_self = AlignItems::End;
+                                                      }),
+                                                      node([](Style& s) {
+                                                        s.position = Position::Absolute;
+                                                        s.inset.left = px(25);
+                                                        s.inset.right = pc(1);
+                                                        s.margin.left = LengthPercentageAuto::auto_();
+                                                        s.min_size.height = px(1);
+                                                      })}));
+  // A block container's ratio child whose width fills its room up to a maximum keeps room for
+  // its content in its height, past what the maximum width gives through the ratio.
+  add("ratio children of blocks under a maximum width", block([](Style&) {}, {measured(5, 36,
+                                                                                       [](Style& s) {
+                                                                                         s.display = Display::Block;
+                                                                                         s.max_size.width = px(65);
+                                                                                         s.aspect_ratio = 2.0f;
+                                                                                       }),
+                                                                              measured(5, 36, [](Style& s) {
+                                                                                s.max_size.width = px(65);
+                                                                                s.aspect_ratio = 2.0f;
+                                                                              })}));
+  // A scroll container's baseline stays within its border box.
+  for (LengthPercentageAuto height : {pc(0.75f), px(20)})
+    add("baselines of scroll containers",
+        node([](Style&) {}, {node([](Style& s) { s.align_items = AlignItems::Baseline; },
+                                  {node(
+                                       [&](Style& s) {
+                                         s.overflow.y = Overflow::Hidden;
+                                         s.size.height = height;
+                                       },
+                                       {measured(5, 32)}),
+                                   node([](Style& s) { s.min_size.width = px(1); })})}));
   return c;
 }
 
@@ -1233,7 +1280,7 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   g_features = {};
-  run(generated_cases(20261216, 300), {11, 23, 34, 81, 122, 131, 140, 154, 176, 187, 234, 251, 260, 276});
+  run(generated_cases(20261216, 300), {11, 23, 81, 122, 131, 140, 154, 176, 187, 234, 251, 260});
 }
 
 }  // namespace
