@@ -122,7 +122,14 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& in_) {
     in.available.height = AvailableSpace::max_content();
   if (n.auto_sized) in.sizing_mode = SizingMode::InherentSize;
   // A leaf works out both axes at once, so one answer serves requests for either.
-  if (n.children.empty() && !n.is_grid && in.sizing_mode == SizingMode::InherentSize) in.axis = Axis::Both;
+  // A grid with items reads no room but its width.
+  if (n.is_grid && !n.children.empty()) in.available.height = AvailableSpace::max_content();
+  if (n.children.empty() && !n.is_grid) {
+    if (in.sizing_mode == SizingMode::InherentSize) in.axis = Axis::Both;
+    // Nothing inside a leaf resolves against its height or collapses through it.
+    in.height_indefinite = false;
+    in.in_block_flow = false;
+  }
   const CacheKey key = key_of(in);
   const uint32_t f = key.flags, both = f & ~kAxisMask;
   Cache& cache = n.cache;
@@ -154,14 +161,21 @@ LayoutOutput Engine::dispatch(NodeId id, const LayoutInput& in) {
   // An empty grid with templates still has the size of its tracks.
   const bool tracks = n.style.display == Display::Grid && !n.needs_measure && !n.style.aspect_ratio &&
                       (!n.style.grid_template_rows.empty() || !n.style.grid_template_columns.empty());
-  if (n.children.empty() && !tracks) return leaf(id, in);
-  switch (n.style.display) {
-    case Display::Flex: return flex_layout(*this, id, in);
-    case Display::Grid: return grid_layout(*this, id, in);
-    case Display::Block: return block_layout(*this, id, in);
-    case Display::None: break;
+  LayoutOutput out;
+  if (n.children.empty() && !tracks) {
+    out = leaf(id, in);
+  } else {
+    switch (n.style.display) {
+      case Display::Flex: out = flex_layout(*this, id, in); break;
+      case Display::Grid: out = grid_layout(*this, id, in); break;
+      case Display::Block: out = block_layout(*this, id, in); break;
+      case Display::None: break;
+    }
   }
-  return {};
+  // As in browsers, a scroll container's baseline stays within its border box.
+  if (out.first_baselines.y && is_scroll_container(n.style))
+    out.first_baselines.y = std::clamp(*out.first_baselines.y, 0.0f, out.size.height);
+  return out;
 }
 
 LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
@@ -221,8 +235,11 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
     // Border-box ratio; the limits of one axis reach the other through it.
     // The content minimum in a ratio-dependent axis stays under the other axis' maximum, unless
     // the other axis has a size of its own.
+    // As in browsers, a block container's child or the root, whose width fills its room, has
+    // no such cap.
+    const bool fills = !n.parent || tree_.at(*n.parent).style.display == Display::Block;
     const float max_w_from_h = box.max.height ? *box.max.height * r : kInf;
-    const float max_h_from_w = box.max.width ? *box.max.width / r : kInf;
+    const float max_h_from_w = box.max.width && !fills ? *box.max.width / r : kInf;
     auto height_from = [&](float width) {
       float v = width / r;
       if (auto_min_h) v = std::max(v, std::min(content.height + pbh, box.raw_size.width ? kInf : max_h_from_w));
@@ -337,7 +354,7 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
       const AlignItems a = align.value_or(AlignItems::Stretch);
       float free = room - size - ms - me;
       // Insets that overlap leave an empty room at the start inset.
-      if (align && !(auto_s || auto_e)) free = std::max(room, 0.0f) - size - ms - me;
+      if (align || auto_s || auto_e) free = std::max(room, 0.0f) - size - ms - me;
       if (auto_s || auto_e) {
         if (auto_s && auto_e) {
           if (free >= 0 || !start_wins)
@@ -358,8 +375,10 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
         offset = free / 2;
       float outer_start = start_inset + offset;
       if (free < 0 && align) {
+        // As in browsers, only as far as the box still touches that room.
         const float outer = size + ms + me;
         outer_start = std::max(std::min(outer_start, cb_size - outer), 0.0f);
+        outer_start = std::clamp(outer_start, start_inset - outer, start_inset + std::max(room, 0.0f));
       }
       return outer_start + ms;
     };

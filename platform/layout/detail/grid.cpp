@@ -277,92 +277,107 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
 
     // Placement, in origin-zero lines; the minor axis is the one items are auto placed along.
     int min_col = 0, max_col = ec, min_row = 0, max_row = er;
-    for (GridItem& it : items) {
-      resolve_lines(it.style->grid_column, ec, it.col_start, it.col_end, it.col_auto, it.col_span);
-      resolve_lines(it.style->grid_row, er, it.row_start, it.row_end, it.row_auto, it.row_span);
-      if (!it.col_auto) min_col = std::min(min_col, it.col_start), max_col = std::max(max_col, it.col_end);
-      if (!it.row_auto) min_row = std::min(min_row, it.row_start), max_row = std::max(max_row, it.row_end);
-    }
-    // Work in "major/minor" terms: for row flow the minor axis is columns.
-    auto minor_start = [&](GridItem& it) -> int& { return column_flow ? it.row_start : it.col_start; };
-    auto minor_end = [&](GridItem& it) -> int& { return column_flow ? it.row_end : it.col_end; };
-    auto major_start = [&](GridItem& it) -> int& { return column_flow ? it.col_start : it.row_start; };
-    auto major_end = [&](GridItem& it) -> int& { return column_flow ? it.col_end : it.row_end; };
-    auto minor_auto = [&](const GridItem& it) { return column_flow ? it.row_auto : it.col_auto; };
-    auto major_auto = [&](const GridItem& it) { return column_flow ? it.col_auto : it.row_auto; };
-    auto minor_span = [&](const GridItem& it) { return column_flow ? it.row_span : it.col_span; };
-    auto major_span = [&](const GridItem& it) { return column_flow ? it.col_span : it.row_span; };
-    int& min_minor = column_flow ? min_row : min_col;
-    int& max_minor = column_flow ? max_row : max_col;
-    int& min_major = column_flow ? min_col : min_row;
-    int& max_major = column_flow ? max_col : max_row;
-    for (GridItem& it : items)
-      if (minor_auto(it)) max_minor = std::max(max_minor, min_minor + minor_span(it));
-    Occupancy occ(min_minor, max_minor);
-    auto place = [&](GridItem& it) {
-      occ.mark(major_start(it), major_end(it), minor_start(it), minor_end(it));
-      min_major = std::min(min_major, major_start(it));
-      max_major = std::max(max_major, major_end(it));
-    };
-    for (GridItem& it : items)
-      if (!minor_auto(it) && !major_auto(it)) place(it);
-    // Items locked to a major track.
-    // Per major track, where its next item may start; few items are locked to a track.
-    Scratch<std::pair<int, int>> cursor_storage;
-    std::vector<std::pair<int, int>>& row_cursor = *cursor_storage;
-    auto cursor_of = [&](int major) -> int* {
-      for (auto& [m, c] : row_cursor)
-        if (m == major) return &c;
-      return nullptr;
-    };
-    for (GridItem& it : items) {
-      if (major_auto(it) || !minor_auto(it)) continue;
-      int span = minor_span(it);
-      int c =
-          dense ? min_minor : std::max(min_minor, cursor_of(major_start(it)) ? *cursor_of(major_start(it)) : min_minor);
-      while (!occ.free(major_start(it), major_end(it), c, c + span)) ++c;
-      minor_start(it) = c;
-      minor_end(it) = c + span;
-      max_minor = std::max(max_minor, c + span);
-      if (int* cur = cursor_of(major_start(it)))
-        *cur = c + span;
-      else
-        row_cursor.emplace_back(major_start(it), c + span);
-      place(it);
-    }
-    // The rest.
-    int cur_major = min_major, cur_minor = min_minor;
-    for (GridItem& it : items) {
-      if (!major_auto(it)) continue;
-      int mspan = major_span(it);
-      if (!minor_auto(it)) {
-        int c = minor_start(it);
-        if (dense) {
-          cur_major = min_major;
-        } else if (c < cur_minor) {
-          ++cur_major;
-        }
-        while (!occ.free(cur_major, cur_major + mspan, c, minor_end(it))) ++cur_major;
-        cur_minor = c;
-      } else {
-        int span = minor_span(it);
-        if (dense) cur_major = min_major, cur_minor = min_minor;
-        while (true) {
-          if (cur_minor + span > max_minor) {
-            ++cur_major;
-            cur_minor = min_minor;
-            continue;
-          }
-          if (occ.free(cur_major, cur_major + mspan, cur_minor, cur_minor + span)) break;
-          ++cur_minor;
-        }
-        minor_start(it) = cur_minor;
-        minor_end(it) = cur_minor + span;
+    // Placement depends only on the styles, the child list and the explicit track counts.
+    GridMemo& memo = e.grid_memo(node);
+    if (memo.placed && memo.explicit_cols == ec && memo.explicit_rows == er && memo.lines.size() == items.size()) {
+      min_col = memo.min_col, max_col = memo.max_col, min_row = memo.min_row, max_row = memo.max_row;
+      for (size_t k = 0; k < items.size(); ++k) {
+        const std::array<int, 4>& l = memo.lines[k];
+        items[k].col_start = l[0], items[k].col_end = l[1], items[k].row_start = l[2], items[k].row_end = l[3];
       }
-      major_start(it) = cur_major;
-      major_end(it) = cur_major + mspan;
-      if (!dense) cur_minor = minor_end(it);
-      place(it);
+    } else {
+      for (GridItem& it : items) {
+        resolve_lines(it.style->grid_column, ec, it.col_start, it.col_end, it.col_auto, it.col_span);
+        resolve_lines(it.style->grid_row, er, it.row_start, it.row_end, it.row_auto, it.row_span);
+        if (!it.col_auto) min_col = std::min(min_col, it.col_start), max_col = std::max(max_col, it.col_end);
+        if (!it.row_auto) min_row = std::min(min_row, it.row_start), max_row = std::max(max_row, it.row_end);
+      }
+      // Work in "major/minor" terms: for row flow the minor axis is columns.
+      auto minor_start = [&](GridItem& it) -> int& { return column_flow ? it.row_start : it.col_start; };
+      auto minor_end = [&](GridItem& it) -> int& { return column_flow ? it.row_end : it.col_end; };
+      auto major_start = [&](GridItem& it) -> int& { return column_flow ? it.col_start : it.row_start; };
+      auto major_end = [&](GridItem& it) -> int& { return column_flow ? it.col_end : it.row_end; };
+      auto minor_auto = [&](const GridItem& it) { return column_flow ? it.row_auto : it.col_auto; };
+      auto major_auto = [&](const GridItem& it) { return column_flow ? it.col_auto : it.row_auto; };
+      auto minor_span = [&](const GridItem& it) { return column_flow ? it.row_span : it.col_span; };
+      auto major_span = [&](const GridItem& it) { return column_flow ? it.col_span : it.row_span; };
+      int& min_minor = column_flow ? min_row : min_col;
+      int& max_minor = column_flow ? max_row : max_col;
+      int& min_major = column_flow ? min_col : min_row;
+      int& max_major = column_flow ? max_col : max_row;
+      for (GridItem& it : items)
+        if (minor_auto(it)) max_minor = std::max(max_minor, min_minor + minor_span(it));
+      Occupancy occ(min_minor, max_minor);
+      auto place = [&](GridItem& it) {
+        occ.mark(major_start(it), major_end(it), minor_start(it), minor_end(it));
+        min_major = std::min(min_major, major_start(it));
+        max_major = std::max(max_major, major_end(it));
+      };
+      for (GridItem& it : items)
+        if (!minor_auto(it) && !major_auto(it)) place(it);
+      // Items locked to a major track.
+      // Per major track, where its next item may start; few items are locked to a track.
+      Scratch<std::pair<int, int>> cursor_storage;
+      std::vector<std::pair<int, int>>& row_cursor = *cursor_storage;
+      auto cursor_of = [&](int major) -> int* {
+        for (auto& [m, c] : row_cursor)
+          if (m == major) return &c;
+        return nullptr;
+      };
+      for (GridItem& it : items) {
+        if (major_auto(it) || !minor_auto(it)) continue;
+        int span = minor_span(it);
+        int c = dense ? min_minor
+                      : std::max(min_minor, cursor_of(major_start(it)) ? *cursor_of(major_start(it)) : min_minor);
+        while (!occ.free(major_start(it), major_end(it), c, c + span)) ++c;
+        minor_start(it) = c;
+        minor_end(it) = c + span;
+        max_minor = std::max(max_minor, c + span);
+        if (int* cur = cursor_of(major_start(it)))
+          *cur = c + span;
+        else
+          row_cursor.emplace_back(major_start(it), c + span);
+        place(it);
+      }
+      // The rest.
+      int cur_major = min_major, cur_minor = min_minor;
+      for (GridItem& it : items) {
+        if (!major_auto(it)) continue;
+        int mspan = major_span(it);
+        if (!minor_auto(it)) {
+          int c = minor_start(it);
+          if (dense) {
+            cur_major = min_major;
+          } else if (c < cur_minor) {
+            ++cur_major;
+          }
+          while (!occ.free(cur_major, cur_major + mspan, c, minor_end(it))) ++cur_major;
+          cur_minor = c;
+        } else {
+          int span = minor_span(it);
+          if (dense) cur_major = min_major, cur_minor = min_minor;
+          while (true) {
+            if (cur_minor + span > max_minor) {
+              ++cur_major;
+              cur_minor = min_minor;
+              continue;
+            }
+            if (occ.free(cur_major, cur_major + mspan, cur_minor, cur_minor + span)) break;
+            ++cur_minor;
+          }
+          minor_start(it) = cur_minor;
+          minor_end(it) = cur_minor + span;
+        }
+        major_start(it) = cur_major;
+        major_end(it) = cur_major + mspan;
+        if (!dense) cur_minor = minor_end(it);
+        place(it);
+      }
+      memo.placed = true;
+      memo.explicit_cols = ec, memo.explicit_rows = er;
+      memo.min_col = min_col, memo.max_col = max_col, memo.min_row = min_row, memo.max_row = max_row;
+      memo.lines.clear();
+      for (const GridItem& it : items) memo.lines.push_back({it.col_start, it.col_end, it.row_start, it.row_end});
     }
 
     // Tracks.
@@ -400,6 +415,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     }
 
     auto gaps_between = [](const std::vector<Track>& ts, int s, int en, float gap) {
+      if (en - s <= 1) return 0.0f;  // most items span one track
       int n = 0;
       for (int i = s; i < en; ++i) n += !ts[static_cast<size_t>(i)].collapsed;
       return n > 1 ? gap * static_cast<float>(n - 1) : 0.0f;
@@ -836,7 +852,31 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     const Constraint col_constraint = inner_w_opt || width_space.is_definite()               ? Constraint::None
                                       : width_space.kind == AvailableSpace::Kind::MinContent ? Constraint::Min
                                                                                              : Constraint::Max;
-    size_tracks(col_tracks, true, inner_w_opt, width_space, col_gap, col_constraint, min_w, max_w);
+    // A layout at a known width sizes its columns as the last one at that width did, given the
+    // same limits and explicit rows (which fix the placement).
+    CacheKey col_key;
+    bool cols_kept = false;
+    if (result) {
+      const std::optional<float> deps[] = {inner_w_opt, min_w, max_w};
+      for (size_t i = 0; i < 3; ++i)
+        if (deps[i]) col_key.values[i] = *deps[i] + 0.0f, col_key.flags |= 1u << i;
+      col_key.values[3] = static_cast<float>(er);
+      const GridMemo& kept = e.grid_memo(node);
+      cols_kept = kept.columns && kept.columns_key.flags == col_key.flags && kept.columns_key.same_sizes(col_key) &&
+                  kept.column_bases.size() == col_tracks.size();
+      if (cols_kept)
+        for (size_t i = 0; i < col_tracks.size(); ++i) col_tracks[i].base = kept.column_bases[i];
+    }
+    if (!cols_kept) {
+      size_tracks(col_tracks, true, inner_w_opt, width_space, col_gap, col_constraint, min_w, max_w);
+      if (result) {
+        GridMemo& kept = e.grid_memo(node);
+        kept.columns = true;
+        kept.columns_key = col_key;
+        kept.column_bases.clear();
+        for (const Track& t : col_tracks) kept.column_bases.push_back(t.base);
+      }
+    }
     float content_w = gaps_between(col_tracks, 0, static_cast<int>(col_tracks.size()), col_gap);
     for (const Track& t : col_tracks) content_w += t.base;
     if (!result) return content_w;
@@ -1080,8 +1120,11 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     row_baseline.assign(row_tracks.size(), -kInf);
     for (size_t k = 0; k < items.size(); ++k) {
       GridItem& it = items[k];
+      // Only baseline-aligned items need their area now; the others are prepared when placed.
+      const Style& cs = *it.style;
+      if (self_align(cs, false) != AlignItems::Baseline || cs.margin.top.is_auto() || cs.margin.bottom.is_auto())
+        continue;
       const Placing p = prepare(it);
-      if (!p.baseline) continue;
       LayoutInput li{RunMode::ComputeSize,
                      SizingMode::InherentSize,
                      {it.width, p.h},
@@ -1211,17 +1254,37 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     return content_w;
   };
 
+  // The columns' min- or max-content sum depends on nothing else that a request varies, so it is
+  // worked out once while the cache holds.
+  auto intrinsic = [&](AvailableSpace space) {
+    CacheKey key;
+    uint32_t present = 0;
+    const std::optional<float> deps[] = {min_w, max_w, min_h, max_h, inner_known.height, pct.height};
+    for (size_t i = 0; i < 6; ++i)
+      if (deps[i]) key.values[i] = *deps[i] + 0.0f, present |= 1u << i;  // -0 and 0 alike
+    key.flags = present;
+    const size_t slot = space.kind == AvailableSpace::Kind::MinContent ? 0 : 1;
+    const GridMemo& memo = e.grid_memo(node);
+    if ((memo.widths >> slot & 1u) && memo.width_keys[slot].flags == key.flags && memo.width_keys[slot].same_sizes(key))
+      return memo.width_values[slot];
+    const float v = run(std::nullopt, space, nullptr);
+    GridMemo& kept = e.grid_memo(node);
+    kept.width_keys[slot] = key;
+    kept.width_values[slot] = v;
+    kept.widths |= static_cast<uint8_t>(1u << slot);
+    return v;
+  };
   std::optional<float> inner_w = inner_known.width;
   if (!inner_w) {
     AvailableSpace aw = in.available.width;
     if (aw.is_definite()) {
       float room = std::max(0.0f, aw.value - horizontal(box.margin) - pbw);
-      float maxc = run(std::nullopt, AvailableSpace::max_content(), nullptr);
+      float maxc = intrinsic(AvailableSpace::max_content());
       float w = maxc;
-      if (maxc > room) w = std::max(run(std::nullopt, AvailableSpace::min_content(), nullptr), room);
+      if (maxc > room) w = std::max(intrinsic(AvailableSpace::min_content()), room);
       inner_w = clamp_opt(w, min_w, max_w);
     } else {
-      inner_w = clamp_opt(run(std::nullopt, aw, nullptr), min_w, max_w);
+      inner_w = clamp_opt(intrinsic(aw), min_w, max_w);
     }
   }
   LayoutOutput out;

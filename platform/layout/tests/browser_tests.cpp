@@ -813,6 +813,17 @@ std::vector<Case> hand_cases() {
                          s.display = Display::Block;
                          s.border.bottom = LengthPercentage::length(2);
                        })})})}));
+  // A last child's bottom margin passes through a minimum height its content reaches, and is
+  // dropped when the minimum makes the box taller.
+  for (float min_height : {13.0f, 31.0f})
+    add("block bottom margins and minimum heights",
+        block([](Style&) {},
+              {block([&](Style& s) { s.min_size.height = px(min_height); }, {measured(28, 29,
+                                                                                      [](Style& s) {
+                                                                                        s.display = Display::Block;
+                                                                                        s.margin.bottom = px(5);
+                                                                                      })}),
+               measured(10, 10, [](Style& s) { s.display = Display::Block; })}));
   auto grid = [](std::function<void(Style&)> f) {
     return [f](Style& s) {
       s.display = Display::Grid;
@@ -1204,6 +1215,97 @@ std::vector<Case> hand_cases() {
                                           s.display = Display::Block;
                                           s.grid_row = {GridLine::auto_(), GridLine::line(-1)};
                                         })})}));
+  // A wrapping container's items give min-content contributions that no definite basis limits,
+  // and its max-content width is never below the widest of them.
+  add("wrapping containers' intrinsic widths",
+      node([](Style& s) { s.align_items = AlignItems::Start; },
+           {node([](Style& s) { s.flex_wrap = FlexWrap::Wrap; }, {node([](Style& s) {
+                                                                    s.size.width = px(106);
+                                                                    s.flex_basis = px(84);
+                                                                  }),
+                                                                  sized(10, 10)}),
+            node(grid([](Style& s) { s.grid_template_columns = {TrackDefinition::track(TrackSizing::min_content())}; }),
+                 {node([](Style& s) { s.flex_wrap = FlexWrap::WrapReverse; }, {measured(40, 10, [](Style& s) {
+                         s.flex_shrink = 0;
+                         s.flex_basis = px(53);
+                       })})})}));
+  // A grid's content-based flex base size keeps to the grid's own minimum.
+  for (FlexDirection d : {FlexDirection::Column, FlexDirection::Row})
+    add("flex base sizes of grids", node(
+                                        [&](Style& s) {
+                                          s.flex_direction = d;
+                                          s.size = {px(195), px(195)};
+                                        },
+                                        {node([](Style& s) { s.flex_grow = 0.5f; }), measured(36, 9, [&](Style& s) {
+                                           s.display = Display::Grid;
+                                           (d == FlexDirection::Row ? s.min_size.width : s.min_size.height) = px(46);
+                                           s.flex_grow = 2;
+                                         })}));
+  // Insets that overlap leave an empty room at the start inset: auto margins get nothing, and an
+  // aligned box moves into the containing block only as far as it still touches that room.
+  add("absolute boxes between overlapping insets",
+      node([](Style& s) { s.size.height = px(10); }, {node([](Style& s) {
+                                                        s.position = Position::Absolute;
+                                                        s.inset.top = px(26);
+                                                        s.inset.bottom = pc(1);
+                                                        s.size.height = px(9);
+                                                        s.align_self = AlignItems::Start;
+                                                      }),
+                                                      node([](Style& s) {
+                                                        s.position = Position::Absolute;
+                                                        s.inset.top = px(8);
+                                                        s.inset.bottom = px(5);
+                                                        s.size.height = px(9);
+                                                        s.align_self = AlignItems::End;
+                                                      }),
+                                                      node([](Style& s) {
+                                                        s.position = Position::Absolute;
+                                                        s.inset.left = px(25);
+                                                        s.inset.right = pc(1);
+                                                        s.margin.left = LengthPercentageAuto::auto_();
+                                                        s.min_size.height = px(1);
+                                                      })}));
+  // A block container's ratio child whose width fills its room up to a maximum keeps room for
+  // its content in its height, past what the maximum width gives through the ratio.
+  add("ratio children of blocks under a maximum width", block([](Style&) {}, {measured(5, 36,
+                                                                                       [](Style& s) {
+                                                                                         s.display = Display::Block;
+                                                                                         s.max_size.width = px(65);
+                                                                                         s.aspect_ratio = 2.0f;
+                                                                                       }),
+                                                                              measured(5, 36, [](Style& s) {
+                                                                                s.max_size.width = px(65);
+                                                                                s.aspect_ratio = 2.0f;
+                                                                              })}));
+  // A scroll container's baseline stays within its border box.
+  for (LengthPercentageAuto height : {pc(0.75f), px(20)})
+    add("baselines of scroll containers",
+        node([](Style&) {}, {node([](Style& s) { s.align_items = AlignItems::Baseline; },
+                                  {node(
+                                       [&](Style& s) {
+                                         s.overflow.y = Overflow::Hidden;
+                                         s.size.height = height;
+                                       },
+                                       {measured(5, 32)}),
+                                   node([](Style& s) { s.min_size.width = px(1); })})}));
+  // A ratio item sized in both axes shrinks no further than its content's own minimum or what its
+  // height gives through the ratio, whichever is larger.
+  for (float height : {36.0f, 50.0f})
+    add("ratio items sized in both axes", node(
+                                              [](Style& s) {
+                                                s.size = {px(48), px(48)};
+                                                s.gap.width = LengthPercentage::length(9);
+                                              },
+                                              {node([](Style&) {}),
+                                               measured(21, 26,
+                                                        [&](Style& s) {
+                                                          s.size = {px(96), px(height)};
+                                                          s.aspect_ratio = 0.5f;
+                                                        }),
+                                               node([](Style& s) {
+                                                 s.padding.left = LengthPercentage::length(5);
+                                                 s.border.left = LengthPercentage::length(5);
+                                               })}));
   return c;
 }
 
@@ -1216,7 +1318,7 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   g_features = {};
-  run(generated_cases(20261216, 300), {11, 23, 34, 81, 118, 122, 131, 140, 154, 176, 187, 206, 234, 251, 260, 276});
+  run(generated_cases(20261216, 300), {11, 81, 122, 131, 140, 154, 234, 251});
 }
 
 }  // namespace
