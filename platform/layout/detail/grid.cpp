@@ -1103,11 +1103,19 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
             std::max(clamp_opt(p.area_h - vertical(p.m), it.box.min.height, it.box.max.height), vertical(it.box.pb));
         it.width = std::max(clamp_opt(h * *cs.aspect_ratio, it.box.min.width, it.box.max.width), horizontal(it.box.pb));
       }
+      // As in browsers, a ratio box whose height is set (a percentage of its area, or an explicit
+      // stretch) takes its width from that height under normal inline alignment.
+      const bool height_wins =
+          ratio && p.h && it.stretched && !cs.justify_self && !st.justify_items && !it.box.raw_size.width;
+      // The item applies its automatic minimum to that width.
+      if (height_wins)
+        it.width = e.measure_width(it.id, {std::nullopt, p.h}, {p.area_w, p.area_h},
+                                   {AvailableSpace::definite(std::max(0.0f, p.area_w)), AvailableSpace::max_content()});
       // A stretched item fills its area as distributed, spaces between its tracks included.
       // Percentages resolve against the area as distributed too.
       if (cs.size.width.kind == LengthPercentageAuto::Kind::Percent && it.box.raw_size.width)
         it.width = *it.box.raw_size.width;
-      if (it.stretched)
+      if (it.stretched && !height_wins)
         it.width =
             std::max(clamp_opt(p.area_w - horizontal(p.m), it.box.min.width, it.box.max.width), horizontal(it.box.pb));
       return p;

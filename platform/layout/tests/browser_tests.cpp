@@ -1204,6 +1204,26 @@ std::vector<Case> hand_cases() {
                                   })),
             rows_first(ratio_item(9, 5, 1, [](Style& s) { s.justify_self = AlignItems::Start; })),
             rows_first(ratio_item(9, 5, 1, [](Style& s) { s.size.height = pc(1); }))}));
+  // Under normal inline alignment a ratio item whose height is set (an explicit stretch, or a
+  // percentage of its area) takes its width from that height, down to its content's minimum.
+  add("grid ratio items whose height is set",
+      node([](Style& s) { s.flex_direction = FlexDirection::Column; },
+           {node(grid([](Style& s) { s.grid_template_rows = {TrackDefinition::track(TrackSizing::length(25))}; }),
+                 {block([](Style& s) {
+                   s.aspect_ratio = 1.0f;
+                   s.align_self = AlignItems::Stretch;
+                 })}),
+            node(grid([](Style&) {}), {block([](Style& s) {
+                   s.size.height = pc(0.75f);
+                   s.aspect_ratio = 2.0f;
+                 })}),
+            node(grid([](Style& s) { s.grid_template_rows = {TrackDefinition::track(TrackSizing::length(52))}; }),
+                 {measured(15, 11, [](Style& s) {
+                   s.padding = {
+                       LengthPercentage::length(2), {}, LengthPercentage::length(4), LengthPercentage::length(1)};
+                   s.size.height = pc(0.25f);
+                   s.aspect_ratio = 1.0f;
+                 })})}));
   add("grid items with definite widths in auto tracks",
       block([](Style& s) { s.max_size.width = px(93); },
             {node(grid([](Style&) {}), {block([](Style& s) {
@@ -1318,7 +1338,7 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   g_features = {};
-  run(generated_cases(20261216, 300), {11, 81, 122, 131, 140, 154, 234, 251});
+  run(generated_cases(20261216, 300), {11, 122, 131, 140, 154, 234, 251});
 }
 
 }  // namespace
