@@ -31,6 +31,9 @@ struct GridItem {
   float area_w = -1;            // the width of its columns, once sized
   bool stretched = false;       // its width fills its area
   float shim = 0;               // room above it that its row's shared baseline needs
+  // Once rows are sized: the height of its rows and the height its alignment gives it, which
+  // its column contributions then see (negative: none).
+  float rows_h = -1, aligned_h = -1;
   // Contributions already worked out in this layout, [row/column][min/max-content], with the
   // widths a row contribution depends on.
   struct Contribution {
@@ -422,7 +425,10 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       const Style& cs = *it.style;
       if (is_col) {
         std::optional<float> w = cs.size.width.resolve(std::nullopt);
-        float v = w ? *w : e.measure_width(it.id, {}, {}, {kind, AvailableSpace::max_content()});
+        OptSize known, parent;
+        if (it.aligned_h >= 0) known.height = it.aligned_h;
+        if (it.rows_h >= 0) parent.height = it.rows_h;
+        float v = w ? *w : e.measure_width(it.id, known, parent, {kind, AvailableSpace::max_content()});
         v = std::max(clamp_opt(v, it.box.min.width, it.box.max.width), horizontal(it.box.pb));
         return v + horizontal(it.box.margin);
       }
@@ -900,10 +906,6 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         pos += t.base;
       }
     };
-    // Columns are distributed first: items' areas for the row pass include the space between.
-    offsets(col_tracks, inner_w, content_w, col_gap, st.justify_content.value_or(AlignContent::Start));
-
-    // Item widths for the row pass.
     auto self_align = [&](const Style& cs, bool is_col) {
       std::optional<AlignItems> a = is_col ? cs.justify_self : cs.align_self;
       if (!a) a = is_col ? st.justify_items : st.align_items;
@@ -911,92 +913,149 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       if (!a) return (!is_col && cs.aspect_ratio && *cs.aspect_ratio > 0) ? AlignItems::Start : AlignItems::Stretch;
       return *a;
     };
-    for (GridItem& it : items) {
-      const Track& c0 = col_tracks[static_cast<size_t>(it.col_start)];
-      const Track& c1 = col_tracks[static_cast<size_t>(it.col_end - 1)];
-      const float area = c1.offset + c1.base - c0.offset;
-      it.area_w = area;
-      it.stretched = false;
-      it.box = e.box(it.id, {area, std::nullopt});
-      const Style& cs = *it.style;
-      std::optional<float> w = it.box.raw_size.width;
-      bool auto_margins = cs.margin.left.is_auto() || cs.margin.right.is_auto();
-      if (!w && !it.box.size.width) {
-        if (self_align(cs, true) == AlignItems::Stretch && !auto_margins) {
-          w = std::max(clamp_opt(area - horizontal(it.box.margin), it.box.min.width, it.box.max.width),
-                       horizontal(it.box.pb));
-          it.stretched = true;
-        } else {
-          w = e.measure_width(it.id, {}, {area, std::nullopt},
-                              {AvailableSpace::definite(std::max(0.0f, area)), AvailableSpace::max_content()});
-        }
-      } else if (!w) {
-        // Width from the ratio and the height; the item applies its automatic minimum.
-        w = e.measure_width(it.id, {std::nullopt, it.box.raw_size.height}, {area, std::nullopt},
-                            {AvailableSpace::definite(std::max(0.0f, area)), AvailableSpace::max_content()});
-      }
-      it.width = *w;
-    }
-    // Baseline-aligned items of one row sit lower by the difference of their baselines, and
-    // their rows grow to hold that.
-    {
-      Scratch<float> top_storage;
-      std::vector<float>& tops = *top_storage;
-      tops.assign(static_cast<size_t>(std::max(0, max_row - min_row)), -kInf);
-      auto baseline_of = [&](GridItem& it) -> std::optional<float> {
-        const Style& cs = *it.style;
-        it.shim = 0;
-        if (self_align(cs, false) != AlignItems::Baseline || cs.margin.top.is_auto() || cs.margin.bottom.is_auto())
-          return std::nullopt;
-        LayoutInput li{RunMode::ComputeSize,
-                       SizingMode::InherentSize,
-                       {it.width, std::nullopt},
-                       {it.area_w, std::nullopt},
-                       {AvailableSpace::definite(std::max(0.0f, it.area_w)), AvailableSpace::max_content()}};
-        li.baseline = true;
-        const LayoutOutput o = e.compute(it.id, li);
-        return it.box.margin.top + o.first_baselines.y.value_or(o.size.height);
-      };
-      Scratch<float> own_storage;
-      std::vector<float>& own = *own_storage;
-      own.assign(items.size(), -kInf);
-      for (size_t k = 0; k < items.size(); ++k)
-        if (std::optional<float> b = baseline_of(items[k])) {
-          own[k] = *b;
-          float& t = tops[static_cast<size_t>(items[k].row_start)];
-          t = std::max(t, *b);
-        }
-      for (size_t k = 0; k < items.size(); ++k)
-        if (own[k] > -kInf) items[k].shim = tops[static_cast<size_t>(items[k].row_start)] - own[k];
-    }
-    const float rgap = row_gap;
-    size_tracks(row_tracks, false, pct.height,
-                inner_known.height ? AvailableSpace::definite(*inner_known.height) : AvailableSpace::max_content(),
-                rgap, Constraint::None, min_h, max_h);
-    float content_h = gaps_between(row_tracks, 0, static_cast<int>(row_tracks.size()), rgap);
-    for (const Track& t : row_tracks) content_h += t.base;
-    float inner_h = inner_known.height.value_or(clamp_opt(content_h, min_h, max_h));
-    // Percentage rows count as auto for the grid's own height, then resolve against it.
-    if (!pct.height) {
-      auto percent = [](const TrackSizing& t) {
-        return (t.min.kind == MinTrackSizing::Kind::Fixed && t.min.fixed.kind == LengthPercentage::Kind::Percent) ||
-               ((t.max.kind == MaxTrackSizing::Kind::Fixed || t.max.kind == MaxTrackSizing::Kind::FitContent) &&
-                t.max.fixed.kind == LengthPercentage::Kind::Percent);
+    // Once the rows are sized, items whose widths may follow from their heights (a ratio, or
+    // percentages of their rows, in them or their children) give the columns their
+    // contributions again, once, as the CSS steps ask; false when the columns stay the same.
+    auto resize_columns = [&]() {
+      auto tall = [](const Style& s) {
+        auto pc = [](const Dimension& d) { return d.kind == LengthPercentageAuto::Kind::Percent; };
+        return (s.aspect_ratio && *s.aspect_ratio > 0) || pc(s.size.height) || pc(s.min_size.height) ||
+               pc(s.max_size.height);
       };
       bool any = false;
-      for (const TrackSizing& t : rows.explicit_tracks) any |= percent(t);
-      for (const TrackSizing& t : st.grid_auto_rows) any |= percent(t);
-      if (any) {
-        row_tracks.clear();
-        build(row_tracks, rows, min_row, max_row, st.grid_auto_rows, false);
-        size_tracks(row_tracks, false, inner_h, AvailableSpace::definite(inner_h), rgap, Constraint::None, min_h,
-                    max_h);
-        content_h = gaps_between(row_tracks, 0, static_cast<int>(row_tracks.size()), rgap);
-        for (const Track& t : row_tracks) content_h += t.base;
+      for (GridItem& it : items) {
+        const Style& cs = *it.style;
+        const bool auto_mv = cs.margin.top.is_auto() || cs.margin.bottom.is_auto();
+        const AlignItems va = self_align(cs, false);
+        const bool ratio = cs.aspect_ratio && *cs.aspect_ratio > 0;
+        // Stretched in the block axis, by an explicit stretch or by normal for a ratio box, as
+        // the item is placed.
+        const bool fills =
+            !auto_mv && !it.stretched && (va == AlignItems::Stretch || (ratio && !cs.align_self && !st.align_items));
+        bool depends = tall(cs);
+        if (!depends && fills)
+          for (NodeId c : e.children(it.id)) depends |= tall(e.style(c));
+        if (!depends) continue;
+        const Track& r0 = row_tracks[static_cast<size_t>(it.row_start)];
+        const Track& r1 = row_tracks[static_cast<size_t>(it.row_end - 1)];
+        it.rows_h = r1.offset + r1.base - r0.offset;
+        const Box& b = e.box(it.id, {std::nullopt, it.rows_h});
+        it.aligned_h = -1;
+        if (fills && !b.raw_size.height)
+          it.aligned_h =
+              std::max(clamp_opt(it.rows_h - vertical(b.margin), b.min.height, b.max.height), vertical(b.pb));
+        it.contributions[1][0].set = it.contributions[1][1].set = false;
+        any = true;
       }
-    }
+      if (!any) return false;
+      // Percentages of items resolve against unknown areas again while columns are sized.
+      for (GridItem& it : items) it.box = e.box(it.id, {});
+      Scratch<float> before_storage;
+      std::vector<float>& before = *before_storage;
+      for (const Track& t : col_tracks) before.push_back(t.base);
+      size_tracks(col_tracks, true, inner_w_opt, width_space, col_gap, col_constraint, min_w, max_w);
+      content_w = gaps_between(col_tracks, 0, static_cast<int>(col_tracks.size()), col_gap);
+      bool changed = false;
+      for (size_t i = 0; i < col_tracks.size(); ++i) {
+        content_w += col_tracks[i].base;
+        changed |= col_tracks[i].base != before[i];
+      }
+      return changed;
+    };
+    float content_h = 0, inner_h = 0;
+    for (int pass = 0;; ++pass) {
+      // Columns are distributed first: items' areas for the row pass include the space between.
+      offsets(col_tracks, inner_w, content_w, col_gap, st.justify_content.value_or(AlignContent::Start));
 
-    offsets(row_tracks, inner_h, content_h, rgap, st.align_content.value_or(AlignContent::Start));
+      // Item widths for the row pass.
+      for (GridItem& it : items) {
+        const Track& c0 = col_tracks[static_cast<size_t>(it.col_start)];
+        const Track& c1 = col_tracks[static_cast<size_t>(it.col_end - 1)];
+        const float area = c1.offset + c1.base - c0.offset;
+        it.area_w = area;
+        it.stretched = false;
+        it.box = e.box(it.id, {area, std::nullopt});
+        const Style& cs = *it.style;
+        std::optional<float> w = it.box.raw_size.width;
+        bool auto_margins = cs.margin.left.is_auto() || cs.margin.right.is_auto();
+        if (!w && !it.box.size.width) {
+          if (self_align(cs, true) == AlignItems::Stretch && !auto_margins) {
+            w = std::max(clamp_opt(area - horizontal(it.box.margin), it.box.min.width, it.box.max.width),
+                         horizontal(it.box.pb));
+            it.stretched = true;
+          } else {
+            w = e.measure_width(it.id, {}, {area, std::nullopt},
+                                {AvailableSpace::definite(std::max(0.0f, area)), AvailableSpace::max_content()});
+          }
+        } else if (!w) {
+          // Width from the ratio and the height; the item applies its automatic minimum.
+          w = e.measure_width(it.id, {std::nullopt, it.box.raw_size.height}, {area, std::nullopt},
+                              {AvailableSpace::definite(std::max(0.0f, area)), AvailableSpace::max_content()});
+        }
+        it.width = *w;
+      }
+      // Baseline-aligned items of one row sit lower by the difference of their baselines, and
+      // their rows grow to hold that.
+      {
+        Scratch<float> top_storage;
+        std::vector<float>& tops = *top_storage;
+        tops.assign(static_cast<size_t>(std::max(0, max_row - min_row)), -kInf);
+        auto baseline_of = [&](GridItem& it) -> std::optional<float> {
+          const Style& cs = *it.style;
+          it.shim = 0;
+          if (self_align(cs, false) != AlignItems::Baseline || cs.margin.top.is_auto() || cs.margin.bottom.is_auto())
+            return std::nullopt;
+          LayoutInput li{RunMode::ComputeSize,
+                         SizingMode::InherentSize,
+                         {it.width, std::nullopt},
+                         {it.area_w, std::nullopt},
+                         {AvailableSpace::definite(std::max(0.0f, it.area_w)), AvailableSpace::max_content()}};
+          li.baseline = true;
+          const LayoutOutput o = e.compute(it.id, li);
+          return it.box.margin.top + o.first_baselines.y.value_or(o.size.height);
+        };
+        Scratch<float> own_storage;
+        std::vector<float>& own = *own_storage;
+        own.assign(items.size(), -kInf);
+        for (size_t k = 0; k < items.size(); ++k)
+          if (std::optional<float> b = baseline_of(items[k])) {
+            own[k] = *b;
+            float& t = tops[static_cast<size_t>(items[k].row_start)];
+            t = std::max(t, *b);
+          }
+        for (size_t k = 0; k < items.size(); ++k)
+          if (own[k] > -kInf) items[k].shim = tops[static_cast<size_t>(items[k].row_start)] - own[k];
+      }
+      const float rgap = row_gap;
+      size_tracks(row_tracks, false, pct.height,
+                  inner_known.height ? AvailableSpace::definite(*inner_known.height) : AvailableSpace::max_content(),
+                  rgap, Constraint::None, min_h, max_h);
+      content_h = gaps_between(row_tracks, 0, static_cast<int>(row_tracks.size()), rgap);
+      for (const Track& t : row_tracks) content_h += t.base;
+      inner_h = inner_known.height.value_or(clamp_opt(content_h, min_h, max_h));
+      // Percentage rows count as auto for the grid's own height, then resolve against it.
+      if (!pct.height) {
+        auto percent = [](const TrackSizing& t) {
+          return (t.min.kind == MinTrackSizing::Kind::Fixed && t.min.fixed.kind == LengthPercentage::Kind::Percent) ||
+                 ((t.max.kind == MaxTrackSizing::Kind::Fixed || t.max.kind == MaxTrackSizing::Kind::FitContent) &&
+                  t.max.fixed.kind == LengthPercentage::Kind::Percent);
+        };
+        bool any = false;
+        for (const TrackSizing& t : rows.explicit_tracks) any |= percent(t);
+        for (const TrackSizing& t : st.grid_auto_rows) any |= percent(t);
+        if (any) {
+          row_tracks.clear();
+          build(row_tracks, rows, min_row, max_row, st.grid_auto_rows, false);
+          size_tracks(row_tracks, false, inner_h, AvailableSpace::definite(inner_h), rgap, Constraint::None, min_h,
+                      max_h);
+          content_h = gaps_between(row_tracks, 0, static_cast<int>(row_tracks.size()), rgap);
+          for (const Track& t : row_tracks) content_h += t.base;
+        }
+      }
+
+      offsets(row_tracks, inner_h, content_h, rgap, st.align_content.value_or(AlignContent::Start));
+      if (pass > 0 || !resize_columns()) break;
+    }
 
     Size<float> node_size{inner_w + pbw, inner_h + pbh};
     if (known.width) node_size.width = *known.width;

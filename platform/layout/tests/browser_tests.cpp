@@ -1184,6 +1184,26 @@ std::vector<Case> hand_cases() {
                  TrackDefinition::auto_fill({TrackSizing::length(24)})},
                 AlignItems::End),
             filled_rows({TrackDefinition::auto_fill({TrackSizing::length(24)})}, std::nullopt)}));
+  // Once rows are sized, an item whose width follows from its height (stretched with a ratio, or
+  // a percentage height with a ratio) sizes the columns again.
+  auto rows_first = [&](CaseNode item) {
+    return node(grid([](Style& s) {
+                  s.size.width = px(300);
+                  s.justify_content = AlignContent::Start;
+                  s.grid_template_rows = {TrackDefinition::track(TrackSizing::length(50))};
+                  s.grid_template_columns = {TrackDefinition::repeat(2, {TrackSizing::auto_()})};
+                }),
+                {std::move(item), sized(5, 5)});
+  };
+  add("grid columns sized again from the rows",
+      node([](Style& s) { s.flex_direction = FlexDirection::Column; },
+           {rows_first(ratio_item(9, 5, 1,
+                                  [](Style& s) {
+                                    s.align_self = AlignItems::Stretch;
+                                    s.justify_self = AlignItems::Start;
+                                  })),
+            rows_first(ratio_item(9, 5, 1, [](Style& s) { s.justify_self = AlignItems::Start; })),
+            rows_first(ratio_item(9, 5, 1, [](Style& s) { s.size.height = pc(1); }))}));
   add("grid items with definite widths in auto tracks",
       block([](Style& s) { s.max_size.width = px(93); },
             {node(grid([](Style&) {}), {block([](Style& s) {
