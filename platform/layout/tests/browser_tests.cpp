@@ -1335,7 +1335,7 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   g_features = {};
-  run(generated_cases(20261216, 300), {11, 81, 131, 140, 154, 234, 251, 260});
+  run(generated_cases(20261216, 300), {11, 81, 131, 140, 154, 234, 251});
 }
 
 }  // namespace
