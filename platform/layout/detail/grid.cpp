@@ -415,6 +415,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     }
 
     auto gaps_between = [](const std::vector<Track>& ts, int s, int en, float gap) {
+      if (en - s <= 1) return 0.0f;  // most items span one track
       int n = 0;
       for (int i = s; i < en; ++i) n += !ts[static_cast<size_t>(i)].collapsed;
       return n > 1 ? gap * static_cast<float>(n - 1) : 0.0f;
@@ -1119,8 +1120,11 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     row_baseline.assign(row_tracks.size(), -kInf);
     for (size_t k = 0; k < items.size(); ++k) {
       GridItem& it = items[k];
+      // Only baseline-aligned items need their area now; the others are prepared when placed.
+      const Style& cs = *it.style;
+      if (self_align(cs, false) != AlignItems::Baseline || cs.margin.top.is_auto() || cs.margin.bottom.is_auto())
+        continue;
       const Placing p = prepare(it);
-      if (!p.baseline) continue;
       LayoutInput li{RunMode::ComputeSize,
                      SizingMode::InherentSize,
                      {it.width, p.h},
