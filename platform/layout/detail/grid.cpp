@@ -1246,9 +1246,10 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
           return 0.0f;
         };
         // Self-alignment defaults to the grid's item alignment.
-        return Point<float>{
-            a.left + shift(cs.justify_self ? cs.justify_self : st.justify_items, a.right - a.left - outer.width),
-            a.top + shift(cs.align_self ? cs.align_self : st.align_items, a.bottom - a.top - outer.height)};
+        return Point<float>{a.left + shift(cs.justify_self ? cs.justify_self : st.justify_items,
+                                           std::max(0.0f, a.right - a.left) - outer.width),
+                            a.top + shift(cs.align_self ? cs.align_self : st.align_items,
+                                          std::max(0.0f, a.bottom - a.top) - outer.height)};
       };
       const FunctionRef<Rect<float>(NodeId)> area_ref(area);
       e.layout_absolute_children(node, node_size, box, static_pos, content, &area_ref);

@@ -1224,6 +1224,18 @@ std::vector<Case> hand_cases() {
                    s.size.height = pc(0.25f);
                    s.aspect_ratio = 1.0f;
                  })})}));
+  // An absolutely positioned child between a line past the padding edge and that edge has an
+  // empty area, so its alignment in the area moves it nowhere.
+  add("absolute grid children in an empty area",
+      block([](Style&) {}, {node(grid([](Style& s) { s.max_size.width = px(42); }),
+                                 {measured(45, 16, [](Style& s) { s.display = Display::Block; }), block([](Style& s) {
+                                    s.position = Position::Absolute;
+                                    s.size.height = px(43);
+                                    s.justify_self = AlignItems::End;
+                                    s.align_self = AlignItems::Center;
+                                    s.grid_column = {GridLine::line(2), GridLine::auto_()};
+                                    s.grid_row = {GridLine::line(2), GridLine::auto_()};
+                                  })})}));
   add("grid items with definite widths in auto tracks",
       block([](Style& s) { s.max_size.width = px(93); },
             {node(grid([](Style&) {}), {block([](Style& s) {
@@ -1355,7 +1367,7 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   g_features = {};
-  run(generated_cases(20261216, 300), {11, 131, 140, 154, 234, 251});
+  run(generated_cases(20261216, 300), {11, 131, 154, 234, 251});
 }
 
 }  // namespace
