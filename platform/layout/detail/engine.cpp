@@ -238,16 +238,13 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
     h = size.height ? *size.height : clamp_opt(content.height + pbh, box.min.height, box.max.height);
   } else {
     // Border-box ratio; the limits of one axis reach the other through it.
-    // The content minimum in a ratio-dependent axis stays under the other axis' maximum, unless
-    // the other axis has a size of its own.
-    // As in browsers, a block container's child or the root, whose width fills its room, has
-    // no such cap.
-    const bool fills = !n.parent || tree_.at(*n.parent).style.display == Display::Block;
+    // As in browsers, the content minimum of a ratio-dependent width stays under the maximum
+    // height carried over, unless the height has a size of its own; that of a height has no
+    // such cap.
     const float max_w_from_h = box.max.height ? *box.max.height * r : kInf;
-    const float max_h_from_w = box.max.width && !fills ? *box.max.width / r : kInf;
     auto height_from = [&](float width) {
       float v = width / r;
-      if (auto_min_h) v = std::max(v, std::min(content.height + pbh, box.raw_size.width ? kInf : max_h_from_w));
+      if (auto_min_h) v = std::max(v, content.height + pbh);
       return clamp_opt(v, box.min.height, box.max.height);
     };
     if (size.width && size.height) {

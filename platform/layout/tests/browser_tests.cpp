@@ -1355,6 +1355,18 @@ std::vector<Case> hand_cases() {
                                                                      s.aspect_ratio = 2.0f;
                                                                      s.align_self = AlignItems::FlexStart;
                                                                    })}));
+  // A ratio item's height keeps room for its content past what its maximum width gives through
+  // the ratio.
+  add("ratio items' content heights under a maximum width", node([](Style&) {}, {measured(5, 36,
+                                                                                          [](Style& s) {
+                                                                                            s.max_size.width = px(65);
+                                                                                            s.aspect_ratio = 2.0f;
+                                                                                          }),
+                                                                                 measured(5, 36, [](Style& s) {
+                                                                                   s.max_size.width = px(65);
+                                                                                   s.aspect_ratio = 2.0f;
+                                                                                   s.flex_grow = 1;
+                                                                                 })}));
   return c;
 }
 
@@ -1367,7 +1379,7 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   g_features = {};
-  run(generated_cases(20261216, 300), {11, 131, 154, 234, 251});
+  run(generated_cases(20261216, 300), {11, 131, 234, 251});
 }
 
 }  // namespace
