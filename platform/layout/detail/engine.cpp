@@ -204,7 +204,12 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
   }
   const bool auto_min_w = r > 0 && style.min_size.width.is_auto() && !box.raw_size.width &&
                           (style.size.width.is_auto() || !in.parent_size.width) && !scroll && !cross_w;
-  const bool auto_min_h = r > 0 && style.min_size.height.is_auto() && style.size.height.is_auto() && !scroll;
+  // A content-size request ignores a fixed height, so the content minimum applies there too.
+  const bool auto_min_h =
+      r > 0 && style.min_size.height.is_auto() &&
+      (style.size.height.is_auto() ||
+       (in.sizing_mode == SizingMode::ContentSize && style.size.height.kind == LengthPercentageAuto::Kind::Length)) &&
+      !scroll;
   LayoutOutput out;
   if (in.run_mode == RunMode::PerformLayout) {
     n.unrounded.border = box.border;

@@ -1326,6 +1326,23 @@ std::vector<Case> hand_cases() {
                                                  s.padding.left = LengthPercentage::length(5);
                                                  s.border.left = LengthPercentage::length(5);
                                                })}));
+  // A column item with a ratio and a fixed height shrinks no further than its content.
+  add("ratio items with fixed heights shrinking in a column", node(
+                                                                  [](Style& s) {
+                                                                    s.flex_direction = FlexDirection::ColumnReverse;
+                                                                    s.size.height = px(76);
+                                                                  },
+                                                                  {measured(11, 24), node([](Style& s) {
+                                                                     s.margin.bottom = px(5);
+                                                                     s.min_size.height = px(32);
+                                                                   }),
+                                                                   measured(11, 7, [](Style& s) {
+                                                                     s.padding.top = LengthPercentage::length(4);
+                                                                     s.padding.bottom = LengthPercentage::length(5);
+                                                                     s.size.height = px(69);
+                                                                     s.aspect_ratio = 2.0f;
+                                                                     s.align_self = AlignItems::FlexStart;
+                                                                   })}));
   return c;
 }
 
@@ -1338,7 +1355,7 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   g_features = {};
-  run(generated_cases(20261216, 300), {11, 122, 131, 140, 154, 234, 251});
+  run(generated_cases(20261216, 300), {11, 131, 140, 154, 234, 251});
 }
 
 }  // namespace
