@@ -1103,11 +1103,19 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
             std::max(clamp_opt(p.area_h - vertical(p.m), it.box.min.height, it.box.max.height), vertical(it.box.pb));
         it.width = std::max(clamp_opt(h * *cs.aspect_ratio, it.box.min.width, it.box.max.width), horizontal(it.box.pb));
       }
+      // As in browsers, a ratio box whose height is set (a percentage of its area, or an explicit
+      // stretch) takes its width from that height under normal inline alignment.
+      const bool height_wins =
+          ratio && p.h && it.stretched && !cs.justify_self && !st.justify_items && !it.box.raw_size.width;
+      // The item applies its automatic minimum to that width.
+      if (height_wins)
+        it.width = e.measure_width(it.id, {std::nullopt, p.h}, {p.area_w, p.area_h},
+                                   {AvailableSpace::definite(std::max(0.0f, p.area_w)), AvailableSpace::max_content()});
       // A stretched item fills its area as distributed, spaces between its tracks included.
       // Percentages resolve against the area as distributed too.
       if (cs.size.width.kind == LengthPercentageAuto::Kind::Percent && it.box.raw_size.width)
         it.width = *it.box.raw_size.width;
-      if (it.stretched)
+      if (it.stretched && !height_wins)
         it.width =
             std::max(clamp_opt(p.area_w - horizontal(p.m), it.box.min.width, it.box.max.width), horizontal(it.box.pb));
       return p;
@@ -1238,9 +1246,10 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
           return 0.0f;
         };
         // Self-alignment defaults to the grid's item alignment.
-        return Point<float>{
-            a.left + shift(cs.justify_self ? cs.justify_self : st.justify_items, a.right - a.left - outer.width),
-            a.top + shift(cs.align_self ? cs.align_self : st.align_items, a.bottom - a.top - outer.height)};
+        return Point<float>{a.left + shift(cs.justify_self ? cs.justify_self : st.justify_items,
+                                           std::max(0.0f, a.right - a.left) - outer.width),
+                            a.top + shift(cs.align_self ? cs.align_self : st.align_items,
+                                          std::max(0.0f, a.bottom - a.top) - outer.height)};
       };
       const FunctionRef<Rect<float>(NodeId)> area_ref(area);
       e.layout_absolute_children(node, node_size, box, static_pos, content, &area_ref);

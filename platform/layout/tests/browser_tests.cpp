@@ -1204,6 +1204,38 @@ std::vector<Case> hand_cases() {
                                   })),
             rows_first(ratio_item(9, 5, 1, [](Style& s) { s.justify_self = AlignItems::Start; })),
             rows_first(ratio_item(9, 5, 1, [](Style& s) { s.size.height = pc(1); }))}));
+  // Under normal inline alignment a ratio item whose height is set (an explicit stretch, or a
+  // percentage of its area) takes its width from that height, down to its content's minimum.
+  add("grid ratio items whose height is set",
+      node([](Style& s) { s.flex_direction = FlexDirection::Column; },
+           {node(grid([](Style& s) { s.grid_template_rows = {TrackDefinition::track(TrackSizing::length(25))}; }),
+                 {block([](Style& s) {
+                   s.aspect_ratio = 1.0f;
+                   s.align_self = AlignItems::Stretch;
+                 })}),
+            node(grid([](Style&) {}), {block([](Style& s) {
+                   s.size.height = pc(0.75f);
+                   s.aspect_ratio = 2.0f;
+                 })}),
+            node(grid([](Style& s) { s.grid_template_rows = {TrackDefinition::track(TrackSizing::length(52))}; }),
+                 {measured(15, 11, [](Style& s) {
+                   s.padding = {
+                       LengthPercentage::length(2), {}, LengthPercentage::length(4), LengthPercentage::length(1)};
+                   s.size.height = pc(0.25f);
+                   s.aspect_ratio = 1.0f;
+                 })})}));
+  // An absolutely positioned child between a line past the padding edge and that edge has an
+  // empty area, so its alignment in the area moves it nowhere.
+  add("absolute grid children in an empty area",
+      block([](Style&) {}, {node(grid([](Style& s) { s.max_size.width = px(42); }),
+                                 {measured(45, 16, [](Style& s) { s.display = Display::Block; }), block([](Style& s) {
+                                    s.position = Position::Absolute;
+                                    s.size.height = px(43);
+                                    s.justify_self = AlignItems::End;
+                                    s.align_self = AlignItems::Center;
+                                    s.grid_column = {GridLine::line(2), GridLine::auto_()};
+                                    s.grid_row = {GridLine::line(2), GridLine::auto_()};
+                                  })})}));
   add("grid items with definite widths in auto tracks",
       block([](Style& s) { s.max_size.width = px(93); },
             {node(grid([](Style&) {}), {block([](Style& s) {
@@ -1355,7 +1387,7 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   g_features = {};
-  run(generated_cases(20261216, 300), {11, 81, 131, 140, 234, 251});
+  run(generated_cases(20261216, 300), {11, 131, 234, 251});
 }
 
 }  // namespace
