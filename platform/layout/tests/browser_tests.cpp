@@ -1377,6 +1377,14 @@ std::vector<Case> hand_cases() {
                                                                                    s.aspect_ratio = 2.0f;
                                                                                    s.flex_grow = 1;
                                                                                  })}));
+  // Wrapping in reverse, a baseline-aligned item of the first line still gives the container's
+  // baseline.
+  add("baselines of reverse-wrapping rows",
+      node([](Style& s) { s.align_items = AlignItems::Baseline; },
+           {node([](Style& s) { s.flex_basis = px(46); }),
+            node([](Style& s) { s.flex_wrap = FlexWrap::WrapReverse; },
+                 {measured(10, 20, [](Style& s) { s.margin.bottom = px(1); }),
+                  measured(10, 5, [](Style& s) { s.align_self = AlignItems::Baseline; })})}));
   return c;
 }
 
