@@ -99,6 +99,23 @@ struct CacheKey {
   bool same_sizes(const CacheKey& o) const { return std::memcmp(values, o.values, sizeof values) == 0; }
 };
 
+// What a grid works out once and reuses while its cache holds: its items' placement (which
+// depends only on styles, child lists and the explicit track counts), and its columns' min- and
+// max-content sums under given limits.
+struct GridMemo {
+  bool placed = false;
+  int explicit_cols = 0, explicit_rows = 0;
+  int min_col = 0, max_col = 0, min_row = 0, max_row = 0;
+  std::vector<std::array<int, 4>> lines;  // per item: column start and end, row start and end
+  uint8_t widths = 0;                     // bit 0: the min-content sum, bit 1: the max-content sum
+  std::array<CacheKey, 2> width_keys{};
+  std::array<float, 2> width_values{};
+  // The column sizes of the last laid-out width, for the limits and explicit row count in the key.
+  bool columns = false;
+  CacheKey columns_key{};
+  std::vector<float> column_bases;
+};
+
 // Small fixed slots: the final layout and the last few size requests. Keys sit apart from the
 // outputs, so a miss reads only the keys.
 struct Cache {
@@ -110,10 +127,14 @@ struct Cache {
   uint8_t ratio_child = 0;
   std::array<CacheKey, kSlots + 1> keys{};
   std::array<LayoutOutput, kSlots + 1> outs{};
+  GridMemo grid{};
   void clear() {
     valid = 0;
     next = 0;
     ratio_child = 0;
+    grid.placed = false;
+    grid.widths = 0;
+    grid.columns = false;
   }
 };
 

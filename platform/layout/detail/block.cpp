@@ -80,8 +80,8 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
   LayoutOutput out;
   float y = box.pb.top;
   Collapse pending;
-  const bool collapse_bottom = !own_context && box.pb.bottom == 0 && !known.height &&
-                               st.min_size.height.resolve(inner_known.height).value_or(0) == 0;
+  const bool collapse_bottom = !own_context && box.pb.bottom == 0 && !known.height;
+  const bool collapse_through = collapse_bottom && st.min_size.height.resolve(inner_known.height).value_or(0) == 0;
   bool first = true;
   Size<float> content{0, 0};
   std::vector<std::pair<NodeId, float>> static_y;
@@ -161,10 +161,11 @@ LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
     // No in-flow box keeps the children's margins apart from our top: they pass through it,
     // and through us entirely when our bottom lets them.
     out.top_margin = {pending.pos, pending.neg};
-    out.margins_collapse_through = collapse_bottom && !known.height;
+    out.margins_collapse_through = collapse_through;
   } else if (collapse_bottom && !(box.max.height && y - box.pb.top + pbh > *box.max.height)) {
-    // (A maximum height that cuts the content short keeps the last margins inside.)
-    out.bottom_margin = {pending.pos, pending.neg};
+    // (A maximum height that cuts the content short keeps the last margins inside.) As in
+    // browsers, a minimum height that makes the box taller than its content drops them.
+    if (!(box.min.height && y - box.pb.top + pbh < *box.min.height)) out.bottom_margin = {pending.pos, pending.neg};
   } else {
     y += pending.value();
   }

@@ -122,7 +122,14 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& in_) {
     in.available.height = AvailableSpace::max_content();
   if (n.auto_sized) in.sizing_mode = SizingMode::InherentSize;
   // A leaf works out both axes at once, so one answer serves requests for either.
-  if (n.children.empty() && !n.is_grid && in.sizing_mode == SizingMode::InherentSize) in.axis = Axis::Both;
+  // A grid with items reads no room but its width.
+  if (n.is_grid && !n.children.empty()) in.available.height = AvailableSpace::max_content();
+  if (n.children.empty() && !n.is_grid) {
+    if (in.sizing_mode == SizingMode::InherentSize) in.axis = Axis::Both;
+    // Nothing inside a leaf resolves against its height or collapses through it.
+    in.height_indefinite = false;
+    in.in_block_flow = false;
+  }
   const CacheKey key = key_of(in);
   const uint32_t f = key.flags, both = f & ~kAxisMask;
   Cache& cache = n.cache;
@@ -154,14 +161,21 @@ LayoutOutput Engine::dispatch(NodeId id, const LayoutInput& in) {
   // An empty grid with templates still has the size of its tracks.
   const bool tracks = n.style.display == Display::Grid && !n.needs_measure && !n.style.aspect_ratio &&
                       (!n.style.grid_template_rows.empty() || !n.style.grid_template_columns.empty());
-  if (n.children.empty() && !tracks) return leaf(id, in);
-  switch (n.style.display) {
-    case Display::Flex: return flex_layout(*this, id, in);
-    case Display::Grid: return grid_layout(*this, id, in);
-    case Display::Block: return block_layout(*this, id, in);
-    case Display::None: break;
+  LayoutOutput out;
+  if (n.children.empty() && !tracks) {
+    out = leaf(id, in);
+  } else {
+    switch (n.style.display) {
+      case Display::Flex: out = flex_layout(*this, id, in); break;
+      case Display::Grid: out = grid_layout(*this, id, in); break;
+      case Display::Block: out = block_layout(*this, id, in); break;
+      case Display::None: break;
+    }
   }
-  return {};
+  // As in browsers, a scroll container's baseline stays within its border box.
+  if (out.first_baselines.y && is_scroll_container(n.style))
+    out.first_baselines.y = std::clamp(*out.first_baselines.y, 0.0f, out.size.height);
+  return out;
 }
 
 LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
@@ -190,7 +204,12 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
   }
   const bool auto_min_w = r > 0 && style.min_size.width.is_auto() && !box.raw_size.width &&
                           (style.size.width.is_auto() || !in.parent_size.width) && !scroll && !cross_w;
-  const bool auto_min_h = r > 0 && style.min_size.height.is_auto() && style.size.height.is_auto() && !scroll;
+  // A content-size request ignores a fixed height, so the content minimum applies there too.
+  const bool auto_min_h =
+      r > 0 && style.min_size.height.is_auto() &&
+      (style.size.height.is_auto() ||
+       (in.sizing_mode == SizingMode::ContentSize && style.size.height.kind == LengthPercentageAuto::Kind::Length)) &&
+      !scroll;
   LayoutOutput out;
   if (in.run_mode == RunMode::PerformLayout) {
     n.unrounded.border = box.border;
@@ -219,13 +238,13 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
     h = size.height ? *size.height : clamp_opt(content.height + pbh, box.min.height, box.max.height);
   } else {
     // Border-box ratio; the limits of one axis reach the other through it.
-    // The content minimum in a ratio-dependent axis stays under the other axis' maximum, unless
-    // the other axis has a size of its own.
+    // As in browsers, the content minimum of a ratio-dependent width stays under the maximum
+    // height carried over, unless the height has a size of its own; that of a height has no
+    // such cap.
     const float max_w_from_h = box.max.height ? *box.max.height * r : kInf;
-    const float max_h_from_w = box.max.width ? *box.max.width / r : kInf;
     auto height_from = [&](float width) {
       float v = width / r;
-      if (auto_min_h) v = std::max(v, std::min(content.height + pbh, box.raw_size.width ? kInf : max_h_from_w));
+      if (auto_min_h) v = std::max(v, content.height + pbh);
       return clamp_opt(v, box.min.height, box.max.height);
     };
     if (size.width && size.height) {
@@ -307,6 +326,22 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
       known.height =
           std::max(clamp_opt(cb.height - *top - *bottom - vertical(cbx.margin), cbx.min.height, cbx.max.height),
                    vertical(cbx.pb));
+    // As in browsers, an absolutely positioned ratio box with an automatic minimum width and a
+    // height set by its size or its insets is at least as wide as its min-content, even with a
+    // width of its own (the leaf covers an auto one).
+    if (ratio && known.width && (cbx.raw_size.height || (top && bottom)) && cs.min_size.width.is_auto() &&
+        !is_scroll_container(cs)) {
+      // The content's own min-content width, without what the ratio carries over from the height.
+      const Size<AvailableSpace> min_content{AvailableSpace::min_content(), AvailableSpace::max_content()};
+      const Node& cn = tree_.at(c);
+      float content = horizontal(cbx.pb);
+      if (cn.children.empty() && cn.needs_measure) {
+        if (measure_) content += measure_({}, min_content, c, cn.measure.get(), cs).width;
+      } else if (!cn.children.empty() || cs.display == Display::Grid) {
+        content = measure_width(c, {}, cbo, min_content, SizingMode::ContentSize);
+      }
+      known.width = std::max(*known.width, clamp_opt(content, std::nullopt, cbx.max.width));
+    }
     Size<AvailableSpace> avail{
         AvailableSpace::definite(std::max(0.0f, cb.width - left.value_or(0) - right.value_or(0))),
         AvailableSpace::definite(std::max(0.0f, cb.height - top.value_or(0) - bottom.value_or(0)))};
@@ -321,7 +356,7 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
       const AlignItems a = align.value_or(AlignItems::Stretch);
       float free = room - size - ms - me;
       // Insets that overlap leave an empty room at the start inset.
-      if (align && !(auto_s || auto_e)) free = std::max(room, 0.0f) - size - ms - me;
+      if (align || auto_s || auto_e) free = std::max(room, 0.0f) - size - ms - me;
       if (auto_s || auto_e) {
         if (auto_s && auto_e) {
           if (free >= 0 || !start_wins)
@@ -342,8 +377,10 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
         offset = free / 2;
       float outer_start = start_inset + offset;
       if (free < 0 && align) {
+        // As in browsers, only as far as the box still touches that room.
         const float outer = size + ms + me;
         outer_start = std::max(std::min(outer_start, cb_size - outer), 0.0f);
+        outer_start = std::clamp(outer_start, start_inset - outer, start_inset + std::max(room, 0.0f));
       }
       return outer_start + ms;
     };

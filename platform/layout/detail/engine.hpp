@@ -195,6 +195,7 @@ class Engine {
     return *limited;
   }
   bool uses_percentages(NodeId n) const { return tree_.at(n).uses_percentages; }
+  GridMemo& grid_memo(NodeId n) { return tree_.at(n).cache.grid; }
   const std::vector<NodeId>& children(NodeId n) const { return tree_.at(n).children; }
   Layout& layout(NodeId n) { return tree_.at(n).unrounded; }
   // Zeroes the layouts of a display: none subtree.

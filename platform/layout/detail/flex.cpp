@@ -177,18 +177,32 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
     if (!it.min_pending) return;
     it.min_pending = false;
     const Style& cs = *it.style;
-    float content = content_main(it, AvailableSpace::min_content(), SizingMode::ContentSize);
+    const bool ratio = cs.aspect_ratio && *cs.aspect_ratio > 0;
+    const bool specified =
+        (row ? cs.size.width.resolve(pct.width) : cs.size.height.resolve(pct.height)) && main_of(it.box.size, row);
+    const float specified_size = specified ? *main_of(it.box.size, row) : 0.0f;
+    float content;
+    if (ratio && specified && it.cross_known) {
+      // As in browsers, a ratio box sized in both axes has at least its content's own minimum,
+      // whatever the ratio makes of its cross size.
+      Size<AvailableSpace> av;
+      main_of(av, row) = AvailableSpace::min_content();
+      cross_of(av, row) = avail_cross;
+      content =
+          main_of(e.measure_size(it.id, {}, pct, av, SizingMode::ContentSize, row ? Axis::Width : Axis::Height), row);
+      content = std::max(content, row ? *it.cross_known * *cs.aspect_ratio : *it.cross_known / *cs.aspect_ratio);
+    } else {
+      content = content_main(it, AvailableSpace::min_content(), SizingMode::ContentSize);
+    }
     // A ratio carries the cross limits over to the content size.
-    if (cs.aspect_ratio && *cs.aspect_ratio > 0) {
+    if (ratio) {
       const float r = row ? *cs.aspect_ratio : 1 / *cs.aspect_ratio;
       if (it.max_cross) content = std::min(content, *it.max_cross * r);
       if (it.min_cross) content = std::max(content, *it.min_cross * r);
     }
-    std::optional<float> specified = main_of(it.box.size, row);
-    if (!(row ? cs.size.width.resolve(pct.width) : cs.size.height.resolve(pct.height))) specified.reset();
     if (!specified && cs.aspect_ratio && *cs.aspect_ratio > 0 && it.cross_known)
       content = std::max(content, row ? *it.cross_known * *cs.aspect_ratio : *it.cross_known / *cs.aspect_ratio);
-    float auto_min = specified ? std::min(*specified, content) : content;
+    float auto_min = specified ? std::min(specified_size, content) : content;
     if (it.max_main) auto_min = std::min(auto_min, *it.max_main);
     it.min_main = auto_min;
   };
@@ -264,6 +278,8 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
                              avail_main.kind == AvailableSpace::Kind::MinContent ? AvailableSpace::min_content()
                                                                                  : AvailableSpace::max_content(),
                              SizingMode::ContentSize);
+      // As in browsers, a grid's content size already keeps to its own limits.
+      if (it.from_content && cs.display == Display::Grid) basis = clamp_opt(*basis, it.min_main, it.max_main);
       it.base = std::max(*basis, it.pb_main);
       // The automatic minimum size: 0 for scroll containers, else content based.
       bool min_auto = row ? cs.min_size.width.is_auto() : cs.min_size.height.is_auto();
@@ -280,25 +296,36 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
   if (!inner_main && row) {
     const bool width_request = in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width;
     const bool max_room = avail_main.kind == AvailableSpace::Kind::MaxContent;
-    float max_sum = 0, min_sum = 0, min_max = 0;
+    float max_sum = 0, min_sum = 0, min_max = 0, largest_min = 0;
     float other_max_sum = 0, other_min_sum = 0, other_min_max = 0;  // with min-content sizes, or without
     for (Item& it : items) {
       // The larger of the content size and the preferred size; as in browsers, a definite basis
       // caps both contributions of an item that cannot grow and floors those of one that cannot
-      // shrink.
+      // shrink, except the min-content contributions of a wrapping container's items.
       std::optional<float> fixed = it.style->size.width.resolve(pct.width);
       const float maxc_raw = content_main(it, AvailableSpace::max_content());
-      // Min-content sizes matter only when the max-content sum might not fit.
-      const float minc_raw = max_room && !width_request ? 0 : content_main(it, AvailableSpace::min_content());
+      // Min-content sizes matter only when the max-content sum might not fit, or when the
+      // container wraps and so is never narrower than its widest min-content item.
+      const float minc_raw =
+          max_room && !width_request && single_line ? 0 : content_main(it, AvailableSpace::min_content());
+      if (!single_line) {
+        float m = fixed ? std::max(minc_raw, *fixed) : minc_raw;
+        largest_min =
+            std::max(largest_min, std::max(clamp_opt(m, it.min_main, it.max_main), it.pb_main) + it.margin_main);
+      }
       auto add = [&](float maxc, float minc, float& maxs, float& mins, float& minm) {
         if (fixed) maxc = std::max(maxc, *fixed), minc = std::max(minc, *fixed);
-        if (it.definite_basis && it.style->flex_grow == 0)
-          maxc = std::min(maxc, it.base), minc = std::min(minc, it.base);
-        if (it.definite_basis && it.style->flex_shrink == 0)
-          maxc = std::max(maxc, it.base), minc = std::max(minc, it.base);
+        if (it.definite_basis && it.style->flex_grow == 0) {
+          maxc = std::min(maxc, it.base);
+          if (single_line) minc = std::min(minc, it.base);
+        }
+        if (it.definite_basis && it.style->flex_shrink == 0) {
+          maxc = std::max(maxc, it.base);
+          if (single_line) minc = std::max(minc, it.base);
+        }
         maxc = std::max(clamp_opt(maxc, it.min_main, it.max_main), it.pb_main);
         minc = std::max(clamp_opt(minc, it.min_main, it.max_main), it.pb_main);
-        maxc = std::max(maxc, minc);
+        if (single_line) maxc = std::max(maxc, minc);
         maxs += maxc + it.margin_main;
         mins += minc + it.margin_main;
         minm = std::max(minm, minc + it.margin_main);
@@ -309,6 +336,7 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
     float gaps = items.size() > 1 ? gap_main * static_cast<float>(items.size() - 1) : 0;
     auto finish = [&](float& maxs, float& mins, float minm) {
       maxs += gaps;
+      if (!single_line) maxs = std::max(maxs, largest_min);
       mins = single_line ? mins + gaps : minm;
     };
     finish(max_sum, min_sum, min_max);
@@ -683,9 +711,11 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
   // A baseline-aligned item of the first line gives the container's baseline.
   for (size_t i = lines[0].begin; i < lines[0].end; ++i) {
     const Item& it = items[i];
-    if (row && !wrap_reverse && it.align == AlignItems::Baseline) {
+    if (row && it.align == AlignItems::Baseline) {
       float line_top = wrap_reverse ? cross_size - lines[0].offset - lines[0].cross : lines[0].offset;
-      out.first_baselines.y = cross_origin + line_top + it.offset_cross + it.baseline;
+      // Wrapping in reverse, the item's baseline is kept from its cross-start (bottom) edge.
+      const float from_top = wrap_reverse ? it.hypo_cross + it.margin_cross - it.baseline : it.baseline;
+      out.first_baselines.y = cross_origin + line_top + it.offset_cross + from_top;
       break;
     }
   }

@@ -31,6 +31,9 @@ struct GridItem {
   float area_w = -1;            // the width of its columns, once sized
   bool stretched = false;       // its width fills its area
   float shim = 0;               // room above it that its row's shared baseline needs
+  // Once rows are sized: the height of its rows and the height its alignment gives it, which
+  // its column contributions then see (negative: none).
+  float rows_h = -1, aligned_h = -1;
   // Contributions already worked out in this layout, [row/column][min/max-content], with the
   // widths a row contribution depends on.
   struct Contribution {
@@ -265,7 +268,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     const float row_gap = st.gap.height.resolve_or_zero(pct.height);
     TrackAxis cols, rows;
     expand(cols, st.grid_template_columns, inner_w_opt, max_w, min_w, col_gap);
-    expand(rows, st.grid_template_rows, pct.height, inner_known.height ? inner_known.height : max_h, min_h, row_gap);
+    // A height given by the parent without being definite (not stretched) repeats no more rows.
+    expand(rows, st.grid_template_rows, pct.height, pct.height ? pct.height : max_h, min_h, row_gap);
     const int ec = cols.explicit_count(), er = rows.explicit_count();
     const bool column_flow =
         st.grid_auto_flow == GridAutoFlow::Column || st.grid_auto_flow == GridAutoFlow::ColumnDense;
@@ -273,92 +277,107 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
 
     // Placement, in origin-zero lines; the minor axis is the one items are auto placed along.
     int min_col = 0, max_col = ec, min_row = 0, max_row = er;
-    for (GridItem& it : items) {
-      resolve_lines(it.style->grid_column, ec, it.col_start, it.col_end, it.col_auto, it.col_span);
-      resolve_lines(it.style->grid_row, er, it.row_start, it.row_end, it.row_auto, it.row_span);
-      if (!it.col_auto) min_col = std::min(min_col, it.col_start), max_col = std::max(max_col, it.col_end);
-      if (!it.row_auto) min_row = std::min(min_row, it.row_start), max_row = std::max(max_row, it.row_end);
-    }
-    // Work in "major/minor" terms: for row flow the minor axis is columns.
-    auto minor_start = [&](GridItem& it) -> int& { return column_flow ? it.row_start : it.col_start; };
-    auto minor_end = [&](GridItem& it) -> int& { return column_flow ? it.row_end : it.col_end; };
-    auto major_start = [&](GridItem& it) -> int& { return column_flow ? it.col_start : it.row_start; };
-    auto major_end = [&](GridItem& it) -> int& { return column_flow ? it.col_end : it.row_end; };
-    auto minor_auto = [&](const GridItem& it) { return column_flow ? it.row_auto : it.col_auto; };
-    auto major_auto = [&](const GridItem& it) { return column_flow ? it.col_auto : it.row_auto; };
-    auto minor_span = [&](const GridItem& it) { return column_flow ? it.row_span : it.col_span; };
-    auto major_span = [&](const GridItem& it) { return column_flow ? it.col_span : it.row_span; };
-    int& min_minor = column_flow ? min_row : min_col;
-    int& max_minor = column_flow ? max_row : max_col;
-    int& min_major = column_flow ? min_col : min_row;
-    int& max_major = column_flow ? max_col : max_row;
-    for (GridItem& it : items)
-      if (minor_auto(it)) max_minor = std::max(max_minor, min_minor + minor_span(it));
-    Occupancy occ(min_minor, max_minor);
-    auto place = [&](GridItem& it) {
-      occ.mark(major_start(it), major_end(it), minor_start(it), minor_end(it));
-      min_major = std::min(min_major, major_start(it));
-      max_major = std::max(max_major, major_end(it));
-    };
-    for (GridItem& it : items)
-      if (!minor_auto(it) && !major_auto(it)) place(it);
-    // Items locked to a major track.
-    // Per major track, where its next item may start; few items are locked to a track.
-    Scratch<std::pair<int, int>> cursor_storage;
-    std::vector<std::pair<int, int>>& row_cursor = *cursor_storage;
-    auto cursor_of = [&](int major) -> int* {
-      for (auto& [m, c] : row_cursor)
-        if (m == major) return &c;
-      return nullptr;
-    };
-    for (GridItem& it : items) {
-      if (major_auto(it) || !minor_auto(it)) continue;
-      int span = minor_span(it);
-      int c =
-          dense ? min_minor : std::max(min_minor, cursor_of(major_start(it)) ? *cursor_of(major_start(it)) : min_minor);
-      while (!occ.free(major_start(it), major_end(it), c, c + span)) ++c;
-      minor_start(it) = c;
-      minor_end(it) = c + span;
-      max_minor = std::max(max_minor, c + span);
-      if (int* cur = cursor_of(major_start(it)))
-        *cur = c + span;
-      else
-        row_cursor.emplace_back(major_start(it), c + span);
-      place(it);
-    }
-    // The rest.
-    int cur_major = min_major, cur_minor = min_minor;
-    for (GridItem& it : items) {
-      if (!major_auto(it)) continue;
-      int mspan = major_span(it);
-      if (!minor_auto(it)) {
-        int c = minor_start(it);
-        if (dense) {
-          cur_major = min_major;
-        } else if (c < cur_minor) {
-          ++cur_major;
-        }
-        while (!occ.free(cur_major, cur_major + mspan, c, minor_end(it))) ++cur_major;
-        cur_minor = c;
-      } else {
-        int span = minor_span(it);
-        if (dense) cur_major = min_major, cur_minor = min_minor;
-        while (true) {
-          if (cur_minor + span > max_minor) {
-            ++cur_major;
-            cur_minor = min_minor;
-            continue;
-          }
-          if (occ.free(cur_major, cur_major + mspan, cur_minor, cur_minor + span)) break;
-          ++cur_minor;
-        }
-        minor_start(it) = cur_minor;
-        minor_end(it) = cur_minor + span;
+    // Placement depends only on the styles, the child list and the explicit track counts.
+    GridMemo& memo = e.grid_memo(node);
+    if (memo.placed && memo.explicit_cols == ec && memo.explicit_rows == er && memo.lines.size() == items.size()) {
+      min_col = memo.min_col, max_col = memo.max_col, min_row = memo.min_row, max_row = memo.max_row;
+      for (size_t k = 0; k < items.size(); ++k) {
+        const std::array<int, 4>& l = memo.lines[k];
+        items[k].col_start = l[0], items[k].col_end = l[1], items[k].row_start = l[2], items[k].row_end = l[3];
       }
-      major_start(it) = cur_major;
-      major_end(it) = cur_major + mspan;
-      if (!dense) cur_minor = minor_end(it);
-      place(it);
+    } else {
+      for (GridItem& it : items) {
+        resolve_lines(it.style->grid_column, ec, it.col_start, it.col_end, it.col_auto, it.col_span);
+        resolve_lines(it.style->grid_row, er, it.row_start, it.row_end, it.row_auto, it.row_span);
+        if (!it.col_auto) min_col = std::min(min_col, it.col_start), max_col = std::max(max_col, it.col_end);
+        if (!it.row_auto) min_row = std::min(min_row, it.row_start), max_row = std::max(max_row, it.row_end);
+      }
+      // Work in "major/minor" terms: for row flow the minor axis is columns.
+      auto minor_start = [&](GridItem& it) -> int& { return column_flow ? it.row_start : it.col_start; };
+      auto minor_end = [&](GridItem& it) -> int& { return column_flow ? it.row_end : it.col_end; };
+      auto major_start = [&](GridItem& it) -> int& { return column_flow ? it.col_start : it.row_start; };
+      auto major_end = [&](GridItem& it) -> int& { return column_flow ? it.col_end : it.row_end; };
+      auto minor_auto = [&](const GridItem& it) { return column_flow ? it.row_auto : it.col_auto; };
+      auto major_auto = [&](const GridItem& it) { return column_flow ? it.col_auto : it.row_auto; };
+      auto minor_span = [&](const GridItem& it) { return column_flow ? it.row_span : it.col_span; };
+      auto major_span = [&](const GridItem& it) { return column_flow ? it.col_span : it.row_span; };
+      int& min_minor = column_flow ? min_row : min_col;
+      int& max_minor = column_flow ? max_row : max_col;
+      int& min_major = column_flow ? min_col : min_row;
+      int& max_major = column_flow ? max_col : max_row;
+      for (GridItem& it : items)
+        if (minor_auto(it)) max_minor = std::max(max_minor, min_minor + minor_span(it));
+      Occupancy occ(min_minor, max_minor);
+      auto place = [&](GridItem& it) {
+        occ.mark(major_start(it), major_end(it), minor_start(it), minor_end(it));
+        min_major = std::min(min_major, major_start(it));
+        max_major = std::max(max_major, major_end(it));
+      };
+      for (GridItem& it : items)
+        if (!minor_auto(it) && !major_auto(it)) place(it);
+      // Items locked to a major track.
+      // Per major track, where its next item may start; few items are locked to a track.
+      Scratch<std::pair<int, int>> cursor_storage;
+      std::vector<std::pair<int, int>>& row_cursor = *cursor_storage;
+      auto cursor_of = [&](int major) -> int* {
+        for (auto& [m, c] : row_cursor)
+          if (m == major) return &c;
+        return nullptr;
+      };
+      for (GridItem& it : items) {
+        if (major_auto(it) || !minor_auto(it)) continue;
+        int span = minor_span(it);
+        int c = dense ? min_minor
+                      : std::max(min_minor, cursor_of(major_start(it)) ? *cursor_of(major_start(it)) : min_minor);
+        while (!occ.free(major_start(it), major_end(it), c, c + span)) ++c;
+        minor_start(it) = c;
+        minor_end(it) = c + span;
+        max_minor = std::max(max_minor, c + span);
+        if (int* cur = cursor_of(major_start(it)))
+          *cur = c + span;
+        else
+          row_cursor.emplace_back(major_start(it), c + span);
+        place(it);
+      }
+      // The rest.
+      int cur_major = min_major, cur_minor = min_minor;
+      for (GridItem& it : items) {
+        if (!major_auto(it)) continue;
+        int mspan = major_span(it);
+        if (!minor_auto(it)) {
+          int c = minor_start(it);
+          if (dense) {
+            cur_major = min_major;
+          } else if (c < cur_minor) {
+            ++cur_major;
+          }
+          while (!occ.free(cur_major, cur_major + mspan, c, minor_end(it))) ++cur_major;
+          cur_minor = c;
+        } else {
+          int span = minor_span(it);
+          if (dense) cur_major = min_major, cur_minor = min_minor;
+          while (true) {
+            if (cur_minor + span > max_minor) {
+              ++cur_major;
+              cur_minor = min_minor;
+              continue;
+            }
+            if (occ.free(cur_major, cur_major + mspan, cur_minor, cur_minor + span)) break;
+            ++cur_minor;
+          }
+          minor_start(it) = cur_minor;
+          minor_end(it) = cur_minor + span;
+        }
+        major_start(it) = cur_major;
+        major_end(it) = cur_major + mspan;
+        if (!dense) cur_minor = minor_end(it);
+        place(it);
+      }
+      memo.placed = true;
+      memo.explicit_cols = ec, memo.explicit_rows = er;
+      memo.min_col = min_col, memo.max_col = max_col, memo.min_row = min_row, memo.max_row = max_row;
+      memo.lines.clear();
+      for (const GridItem& it : items) memo.lines.push_back({it.col_start, it.col_end, it.row_start, it.row_end});
     }
 
     // Tracks.
@@ -396,6 +415,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     }
 
     auto gaps_between = [](const std::vector<Track>& ts, int s, int en, float gap) {
+      if (en - s <= 1) return 0.0f;  // most items span one track
       int n = 0;
       for (int i = s; i < en; ++i) n += !ts[static_cast<size_t>(i)].collapsed;
       return n > 1 ? gap * static_cast<float>(n - 1) : 0.0f;
@@ -406,7 +426,10 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       const Style& cs = *it.style;
       if (is_col) {
         std::optional<float> w = cs.size.width.resolve(std::nullopt);
-        float v = w ? *w : e.measure_width(it.id, {}, {}, {kind, AvailableSpace::max_content()});
+        OptSize known, parent;
+        if (it.aligned_h >= 0) known.height = it.aligned_h;
+        if (it.rows_h >= 0) parent.height = it.rows_h;
+        float v = w ? *w : e.measure_width(it.id, known, parent, {kind, AvailableSpace::max_content()});
         v = std::max(clamp_opt(v, it.box.min.width, it.box.max.width), horizontal(it.box.pb));
         return v + horizontal(it.box.margin);
       }
@@ -829,7 +852,31 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     const Constraint col_constraint = inner_w_opt || width_space.is_definite()               ? Constraint::None
                                       : width_space.kind == AvailableSpace::Kind::MinContent ? Constraint::Min
                                                                                              : Constraint::Max;
-    size_tracks(col_tracks, true, inner_w_opt, width_space, col_gap, col_constraint, min_w, max_w);
+    // A layout at a known width sizes its columns as the last one at that width did, given the
+    // same limits and explicit rows (which fix the placement).
+    CacheKey col_key;
+    bool cols_kept = false;
+    if (result) {
+      const std::optional<float> deps[] = {inner_w_opt, min_w, max_w};
+      for (size_t i = 0; i < 3; ++i)
+        if (deps[i]) col_key.values[i] = *deps[i] + 0.0f, col_key.flags |= 1u << i;
+      col_key.values[3] = static_cast<float>(er);
+      const GridMemo& kept = e.grid_memo(node);
+      cols_kept = kept.columns && kept.columns_key.flags == col_key.flags && kept.columns_key.same_sizes(col_key) &&
+                  kept.column_bases.size() == col_tracks.size();
+      if (cols_kept)
+        for (size_t i = 0; i < col_tracks.size(); ++i) col_tracks[i].base = kept.column_bases[i];
+    }
+    if (!cols_kept) {
+      size_tracks(col_tracks, true, inner_w_opt, width_space, col_gap, col_constraint, min_w, max_w);
+      if (result) {
+        GridMemo& kept = e.grid_memo(node);
+        kept.columns = true;
+        kept.columns_key = col_key;
+        kept.column_bases.clear();
+        for (const Track& t : col_tracks) kept.column_bases.push_back(t.base);
+      }
+    }
     float content_w = gaps_between(col_tracks, 0, static_cast<int>(col_tracks.size()), col_gap);
     for (const Track& t : col_tracks) content_w += t.base;
     if (!result) return content_w;
@@ -860,10 +907,6 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         pos += t.base;
       }
     };
-    // Columns are distributed first: items' areas for the row pass include the space between.
-    offsets(col_tracks, inner_w, content_w, col_gap, st.justify_content.value_or(AlignContent::Start));
-
-    // Item widths for the row pass.
     auto self_align = [&](const Style& cs, bool is_col) {
       std::optional<AlignItems> a = is_col ? cs.justify_self : cs.align_self;
       if (!a) a = is_col ? st.justify_items : st.align_items;
@@ -871,92 +914,149 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       if (!a) return (!is_col && cs.aspect_ratio && *cs.aspect_ratio > 0) ? AlignItems::Start : AlignItems::Stretch;
       return *a;
     };
-    for (GridItem& it : items) {
-      const Track& c0 = col_tracks[static_cast<size_t>(it.col_start)];
-      const Track& c1 = col_tracks[static_cast<size_t>(it.col_end - 1)];
-      const float area = c1.offset + c1.base - c0.offset;
-      it.area_w = area;
-      it.stretched = false;
-      it.box = e.box(it.id, {area, std::nullopt});
-      const Style& cs = *it.style;
-      std::optional<float> w = it.box.raw_size.width;
-      bool auto_margins = cs.margin.left.is_auto() || cs.margin.right.is_auto();
-      if (!w && !it.box.size.width) {
-        if (self_align(cs, true) == AlignItems::Stretch && !auto_margins) {
-          w = std::max(clamp_opt(area - horizontal(it.box.margin), it.box.min.width, it.box.max.width),
-                       horizontal(it.box.pb));
-          it.stretched = true;
-        } else {
-          w = e.measure_width(it.id, {}, {area, std::nullopt},
-                              {AvailableSpace::definite(std::max(0.0f, area)), AvailableSpace::max_content()});
-        }
-      } else if (!w) {
-        // Width from the ratio and the height; the item applies its automatic minimum.
-        w = e.measure_width(it.id, {std::nullopt, it.box.raw_size.height}, {area, std::nullopt},
-                            {AvailableSpace::definite(std::max(0.0f, area)), AvailableSpace::max_content()});
-      }
-      it.width = *w;
-    }
-    // Baseline-aligned items of one row sit lower by the difference of their baselines, and
-    // their rows grow to hold that.
-    {
-      Scratch<float> top_storage;
-      std::vector<float>& tops = *top_storage;
-      tops.assign(static_cast<size_t>(std::max(0, max_row - min_row)), -kInf);
-      auto baseline_of = [&](GridItem& it) -> std::optional<float> {
-        const Style& cs = *it.style;
-        it.shim = 0;
-        if (self_align(cs, false) != AlignItems::Baseline || cs.margin.top.is_auto() || cs.margin.bottom.is_auto())
-          return std::nullopt;
-        LayoutInput li{RunMode::ComputeSize,
-                       SizingMode::InherentSize,
-                       {it.width, std::nullopt},
-                       {it.area_w, std::nullopt},
-                       {AvailableSpace::definite(std::max(0.0f, it.area_w)), AvailableSpace::max_content()}};
-        li.baseline = true;
-        const LayoutOutput o = e.compute(it.id, li);
-        return it.box.margin.top + o.first_baselines.y.value_or(o.size.height);
-      };
-      Scratch<float> own_storage;
-      std::vector<float>& own = *own_storage;
-      own.assign(items.size(), -kInf);
-      for (size_t k = 0; k < items.size(); ++k)
-        if (std::optional<float> b = baseline_of(items[k])) {
-          own[k] = *b;
-          float& t = tops[static_cast<size_t>(items[k].row_start)];
-          t = std::max(t, *b);
-        }
-      for (size_t k = 0; k < items.size(); ++k)
-        if (own[k] > -kInf) items[k].shim = tops[static_cast<size_t>(items[k].row_start)] - own[k];
-    }
-    const float rgap = row_gap;
-    size_tracks(row_tracks, false, pct.height,
-                inner_known.height ? AvailableSpace::definite(*inner_known.height) : AvailableSpace::max_content(),
-                rgap, Constraint::None, min_h, max_h);
-    float content_h = gaps_between(row_tracks, 0, static_cast<int>(row_tracks.size()), rgap);
-    for (const Track& t : row_tracks) content_h += t.base;
-    float inner_h = inner_known.height.value_or(clamp_opt(content_h, min_h, max_h));
-    // Percentage rows count as auto for the grid's own height, then resolve against it.
-    if (!pct.height) {
-      auto percent = [](const TrackSizing& t) {
-        return (t.min.kind == MinTrackSizing::Kind::Fixed && t.min.fixed.kind == LengthPercentage::Kind::Percent) ||
-               ((t.max.kind == MaxTrackSizing::Kind::Fixed || t.max.kind == MaxTrackSizing::Kind::FitContent) &&
-                t.max.fixed.kind == LengthPercentage::Kind::Percent);
+    // Once the rows are sized, items whose widths may follow from their heights (a ratio, or
+    // percentages of their rows, in them or their children) give the columns their
+    // contributions again, once, as the CSS steps ask; false when the columns stay the same.
+    auto resize_columns = [&]() {
+      auto tall = [](const Style& s) {
+        auto pc = [](const Dimension& d) { return d.kind == LengthPercentageAuto::Kind::Percent; };
+        return (s.aspect_ratio && *s.aspect_ratio > 0) || pc(s.size.height) || pc(s.min_size.height) ||
+               pc(s.max_size.height);
       };
       bool any = false;
-      for (const TrackSizing& t : rows.explicit_tracks) any |= percent(t);
-      for (const TrackSizing& t : st.grid_auto_rows) any |= percent(t);
-      if (any) {
-        row_tracks.clear();
-        build(row_tracks, rows, min_row, max_row, st.grid_auto_rows, false);
-        size_tracks(row_tracks, false, inner_h, AvailableSpace::definite(inner_h), rgap, Constraint::None, min_h,
-                    max_h);
-        content_h = gaps_between(row_tracks, 0, static_cast<int>(row_tracks.size()), rgap);
-        for (const Track& t : row_tracks) content_h += t.base;
+      for (GridItem& it : items) {
+        const Style& cs = *it.style;
+        const bool auto_mv = cs.margin.top.is_auto() || cs.margin.bottom.is_auto();
+        const AlignItems va = self_align(cs, false);
+        const bool ratio = cs.aspect_ratio && *cs.aspect_ratio > 0;
+        // Stretched in the block axis, by an explicit stretch or by normal for a ratio box, as
+        // the item is placed.
+        const bool fills =
+            !auto_mv && !it.stretched && (va == AlignItems::Stretch || (ratio && !cs.align_self && !st.align_items));
+        bool depends = tall(cs);
+        if (!depends && fills)
+          for (NodeId c : e.children(it.id)) depends |= tall(e.style(c));
+        if (!depends) continue;
+        const Track& r0 = row_tracks[static_cast<size_t>(it.row_start)];
+        const Track& r1 = row_tracks[static_cast<size_t>(it.row_end - 1)];
+        it.rows_h = r1.offset + r1.base - r0.offset;
+        const Box& b = e.box(it.id, {std::nullopt, it.rows_h});
+        it.aligned_h = -1;
+        if (fills && !b.raw_size.height)
+          it.aligned_h =
+              std::max(clamp_opt(it.rows_h - vertical(b.margin), b.min.height, b.max.height), vertical(b.pb));
+        it.contributions[1][0].set = it.contributions[1][1].set = false;
+        any = true;
       }
-    }
+      if (!any) return false;
+      // Percentages of items resolve against unknown areas again while columns are sized.
+      for (GridItem& it : items) it.box = e.box(it.id, {});
+      Scratch<float> before_storage;
+      std::vector<float>& before = *before_storage;
+      for (const Track& t : col_tracks) before.push_back(t.base);
+      size_tracks(col_tracks, true, inner_w_opt, width_space, col_gap, col_constraint, min_w, max_w);
+      content_w = gaps_between(col_tracks, 0, static_cast<int>(col_tracks.size()), col_gap);
+      bool changed = false;
+      for (size_t i = 0; i < col_tracks.size(); ++i) {
+        content_w += col_tracks[i].base;
+        changed |= col_tracks[i].base != before[i];
+      }
+      return changed;
+    };
+    float content_h = 0, inner_h = 0;
+    for (int pass = 0;; ++pass) {
+      // Columns are distributed first: items' areas for the row pass include the space between.
+      offsets(col_tracks, inner_w, content_w, col_gap, st.justify_content.value_or(AlignContent::Start));
 
-    offsets(row_tracks, inner_h, content_h, rgap, st.align_content.value_or(AlignContent::Start));
+      // Item widths for the row pass.
+      for (GridItem& it : items) {
+        const Track& c0 = col_tracks[static_cast<size_t>(it.col_start)];
+        const Track& c1 = col_tracks[static_cast<size_t>(it.col_end - 1)];
+        const float area = c1.offset + c1.base - c0.offset;
+        it.area_w = area;
+        it.stretched = false;
+        it.box = e.box(it.id, {area, std::nullopt});
+        const Style& cs = *it.style;
+        std::optional<float> w = it.box.raw_size.width;
+        bool auto_margins = cs.margin.left.is_auto() || cs.margin.right.is_auto();
+        if (!w && !it.box.size.width) {
+          if (self_align(cs, true) == AlignItems::Stretch && !auto_margins) {
+            w = std::max(clamp_opt(area - horizontal(it.box.margin), it.box.min.width, it.box.max.width),
+                         horizontal(it.box.pb));
+            it.stretched = true;
+          } else {
+            w = e.measure_width(it.id, {}, {area, std::nullopt},
+                                {AvailableSpace::definite(std::max(0.0f, area)), AvailableSpace::max_content()});
+          }
+        } else if (!w) {
+          // Width from the ratio and the height; the item applies its automatic minimum.
+          w = e.measure_width(it.id, {std::nullopt, it.box.raw_size.height}, {area, std::nullopt},
+                              {AvailableSpace::definite(std::max(0.0f, area)), AvailableSpace::max_content()});
+        }
+        it.width = *w;
+      }
+      // Baseline-aligned items of one row sit lower by the difference of their baselines, and
+      // their rows grow to hold that.
+      {
+        Scratch<float> top_storage;
+        std::vector<float>& tops = *top_storage;
+        tops.assign(static_cast<size_t>(std::max(0, max_row - min_row)), -kInf);
+        auto baseline_of = [&](GridItem& it) -> std::optional<float> {
+          const Style& cs = *it.style;
+          it.shim = 0;
+          if (self_align(cs, false) != AlignItems::Baseline || cs.margin.top.is_auto() || cs.margin.bottom.is_auto())
+            return std::nullopt;
+          LayoutInput li{RunMode::ComputeSize,
+                         SizingMode::InherentSize,
+                         {it.width, std::nullopt},
+                         {it.area_w, std::nullopt},
+                         {AvailableSpace::definite(std::max(0.0f, it.area_w)), AvailableSpace::max_content()}};
+          li.baseline = true;
+          const LayoutOutput o = e.compute(it.id, li);
+          return it.box.margin.top + o.first_baselines.y.value_or(o.size.height);
+        };
+        Scratch<float> own_storage;
+        std::vector<float>& own = *own_storage;
+        own.assign(items.size(), -kInf);
+        for (size_t k = 0; k < items.size(); ++k)
+          if (std::optional<float> b = baseline_of(items[k])) {
+            own[k] = *b;
+            float& t = tops[static_cast<size_t>(items[k].row_start)];
+            t = std::max(t, *b);
+          }
+        for (size_t k = 0; k < items.size(); ++k)
+          if (own[k] > -kInf) items[k].shim = tops[static_cast<size_t>(items[k].row_start)] - own[k];
+      }
+      const float rgap = row_gap;
+      size_tracks(row_tracks, false, pct.height,
+                  inner_known.height ? AvailableSpace::definite(*inner_known.height) : AvailableSpace::max_content(),
+                  rgap, Constraint::None, min_h, max_h);
+      content_h = gaps_between(row_tracks, 0, static_cast<int>(row_tracks.size()), rgap);
+      for (const Track& t : row_tracks) content_h += t.base;
+      inner_h = inner_known.height.value_or(clamp_opt(content_h, min_h, max_h));
+      // Percentage rows count as auto for the grid's own height, then resolve against it.
+      if (!pct.height) {
+        auto percent = [](const TrackSizing& t) {
+          return (t.min.kind == MinTrackSizing::Kind::Fixed && t.min.fixed.kind == LengthPercentage::Kind::Percent) ||
+                 ((t.max.kind == MaxTrackSizing::Kind::Fixed || t.max.kind == MaxTrackSizing::Kind::FitContent) &&
+                  t.max.fixed.kind == LengthPercentage::Kind::Percent);
+        };
+        bool any = false;
+        for (const TrackSizing& t : rows.explicit_tracks) any |= percent(t);
+        for (const TrackSizing& t : st.grid_auto_rows) any |= percent(t);
+        if (any) {
+          row_tracks.clear();
+          build(row_tracks, rows, min_row, max_row, st.grid_auto_rows, false);
+          size_tracks(row_tracks, false, inner_h, AvailableSpace::definite(inner_h), rgap, Constraint::None, min_h,
+                      max_h);
+          content_h = gaps_between(row_tracks, 0, static_cast<int>(row_tracks.size()), rgap);
+          for (const Track& t : row_tracks) content_h += t.base;
+        }
+      }
+
+      offsets(row_tracks, inner_h, content_h, rgap, st.align_content.value_or(AlignContent::Start));
+      if (pass > 0 || !resize_columns()) break;
+    }
 
     Size<float> node_size{inner_w + pbw, inner_h + pbh};
     if (known.width) node_size.width = *known.width;
@@ -987,19 +1087,37 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       p.va = self_align(cs, false);
       p.ha = self_align(cs, true);
       p.baseline = p.va == AlignItems::Baseline && !auto_mv;
+      const bool ratio = cs.aspect_ratio && *cs.aspect_ratio > 0;
       // An explicit stretch fills the area even for a ratio box (normal does not, see self_align).
       if (!p.h && p.va == AlignItems::Stretch && !auto_mv) {
         p.h = std::max(clamp_opt(p.area_h - vertical(p.m), it.box.min.height, it.box.max.height), vertical(it.box.pb));
         // A ratio box not stretched across takes its width from the stretched height.
-        if (cs.aspect_ratio && *cs.aspect_ratio > 0 && !it.stretched && !it.box.raw_size.width)
+        if (ratio && !it.stretched && !it.box.raw_size.width)
           it.width =
               std::max(clamp_opt(*p.h * *cs.aspect_ratio, it.box.min.width, it.box.max.width), horizontal(it.box.pb));
       }
+      // As in browsers, normal alignment fills the area's height with a ratio box not stretched
+      // across; its width follows from that height within its limits, and its height from the width.
+      if (!p.h && ratio && !cs.align_self && !st.align_items && !auto_mv && !it.stretched && !it.box.raw_size.width) {
+        const float h =
+            std::max(clamp_opt(p.area_h - vertical(p.m), it.box.min.height, it.box.max.height), vertical(it.box.pb));
+        it.width = std::max(clamp_opt(h * *cs.aspect_ratio, it.box.min.width, it.box.max.width), horizontal(it.box.pb));
+      }
+      // As in browsers, a ratio box whose height is set (a percentage of its area, or an explicit
+      // stretch) takes its width from that height under normal inline alignment, and so does one
+      // not stretched across whose height is a percentage.
+      const bool height_wins = ratio && p.h && !it.box.raw_size.width &&
+                               (it.stretched ? !cs.justify_self && !st.justify_items
+                                             : cs.size.height.kind == LengthPercentageAuto::Kind::Percent);
+      // The item applies its automatic minimum to that width.
+      if (height_wins)
+        it.width = e.measure_width(it.id, {std::nullopt, p.h}, {p.area_w, p.area_h},
+                                   {AvailableSpace::definite(std::max(0.0f, p.area_w)), AvailableSpace::max_content()});
       // A stretched item fills its area as distributed, spaces between its tracks included.
       // Percentages resolve against the area as distributed too.
       if (cs.size.width.kind == LengthPercentageAuto::Kind::Percent && it.box.raw_size.width)
         it.width = *it.box.raw_size.width;
-      if (it.stretched)
+      if (it.stretched && !height_wins)
         it.width =
             std::max(clamp_opt(p.area_w - horizontal(p.m), it.box.min.width, it.box.max.width), horizontal(it.box.pb));
       return p;
@@ -1012,8 +1130,11 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     row_baseline.assign(row_tracks.size(), -kInf);
     for (size_t k = 0; k < items.size(); ++k) {
       GridItem& it = items[k];
+      // Only baseline-aligned items need their area now; the others are prepared when placed.
+      const Style& cs = *it.style;
+      if (self_align(cs, false) != AlignItems::Baseline || cs.margin.top.is_auto() || cs.margin.bottom.is_auto())
+        continue;
       const Placing p = prepare(it);
-      if (!p.baseline) continue;
       LayoutInput li{RunMode::ComputeSize,
                      SizingMode::InherentSize,
                      {it.width, p.h},
@@ -1127,9 +1248,10 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
           return 0.0f;
         };
         // Self-alignment defaults to the grid's item alignment.
-        return Point<float>{
-            a.left + shift(cs.justify_self ? cs.justify_self : st.justify_items, a.right - a.left - outer.width),
-            a.top + shift(cs.align_self ? cs.align_self : st.align_items, a.bottom - a.top - outer.height)};
+        return Point<float>{a.left + shift(cs.justify_self ? cs.justify_self : st.justify_items,
+                                           std::max(0.0f, a.right - a.left) - outer.width),
+                            a.top + shift(cs.align_self ? cs.align_self : st.align_items,
+                                          std::max(0.0f, a.bottom - a.top) - outer.height)};
       };
       const FunctionRef<Rect<float>(NodeId)> area_ref(area);
       e.layout_absolute_children(node, node_size, box, static_pos, content, &area_ref);
@@ -1143,17 +1265,37 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     return content_w;
   };
 
+  // The columns' min- or max-content sum depends on nothing else that a request varies, so it is
+  // worked out once while the cache holds.
+  auto intrinsic = [&](AvailableSpace space) {
+    CacheKey key;
+    uint32_t present = 0;
+    const std::optional<float> deps[] = {min_w, max_w, min_h, max_h, inner_known.height, pct.height};
+    for (size_t i = 0; i < 6; ++i)
+      if (deps[i]) key.values[i] = *deps[i] + 0.0f, present |= 1u << i;  // -0 and 0 alike
+    key.flags = present;
+    const size_t slot = space.kind == AvailableSpace::Kind::MinContent ? 0 : 1;
+    const GridMemo& memo = e.grid_memo(node);
+    if ((memo.widths >> slot & 1u) && memo.width_keys[slot].flags == key.flags && memo.width_keys[slot].same_sizes(key))
+      return memo.width_values[slot];
+    const float v = run(std::nullopt, space, nullptr);
+    GridMemo& kept = e.grid_memo(node);
+    kept.width_keys[slot] = key;
+    kept.width_values[slot] = v;
+    kept.widths |= static_cast<uint8_t>(1u << slot);
+    return v;
+  };
   std::optional<float> inner_w = inner_known.width;
   if (!inner_w) {
     AvailableSpace aw = in.available.width;
     if (aw.is_definite()) {
       float room = std::max(0.0f, aw.value - horizontal(box.margin) - pbw);
-      float maxc = run(std::nullopt, AvailableSpace::max_content(), nullptr);
+      float maxc = intrinsic(AvailableSpace::max_content());
       float w = maxc;
-      if (maxc > room) w = std::max(run(std::nullopt, AvailableSpace::min_content(), nullptr), room);
+      if (maxc > room) w = std::max(intrinsic(AvailableSpace::min_content()), room);
       inner_w = clamp_opt(w, min_w, max_w);
     } else {
-      inner_w = clamp_opt(run(std::nullopt, aw, nullptr), min_w, max_w);
+      inner_w = clamp_opt(intrinsic(aw), min_w, max_w);
     }
   }
   LayoutOutput out;

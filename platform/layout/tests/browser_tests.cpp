@@ -519,6 +519,38 @@ std::vector<Case> hand_cases() {
             s.justify_content = AlignContent::SpaceEvenly;
           },
           {abs({px(14), a, a, a}, [](Style& s) { s.size.height = px(68); })}));
+  // A ratio box whose height is set by its size or its insets is at least as wide as its
+  // content, whatever its width; a minimum height does not reach that floor through the ratio.
+  auto abs_ratio = [&](Rect<LengthPercentageAuto> inset, float w, float h, std::function<void(Style&)> f) {
+    return measured(w, h, [=](Style& s) {
+      s.position = Position::Absolute;
+      s.inset = inset;
+      s.aspect_ratio = 2.0f;
+      s.size.width = px(10);
+      f(s);
+    });
+  };
+  add("absolute ratio boxes as wide as their content",
+      node(
+          [](Style& s) {
+            s.size = {px(100), px(90)};
+          },
+          {abs_ratio({a, a, a, a}, 56, 19, [](Style& s) { s.size.height = px(10); }),
+           abs_ratio({a, a, px(0), px(0)}, 56, 19, [](Style&) {}), abs_ratio({a, a, a, a}, 56, 19, [](Style&) {}),
+           abs_ratio({a, a, a, a}, 0, 30,
+                     [](Style& s) {
+                       s.display = Display::Block;
+                       s.size = {pc(0.25f), px(31)};
+                       s.min_size.height = px(56);
+                     }),
+           node(
+               [](Style& s) {
+                 s.position = Position::Absolute;
+                 s.size = {px(10), px(10)};
+                 s.aspect_ratio = 2.0f;
+                 s.flex_wrap = FlexWrap::Wrap;
+               },
+               {measured(56, 19), measured(40, 19)})}));
   // Margins collapse through empty block boxes, also ones holding only such boxes, but not
   // through boxes that start their own formatting context (flex, grid, scroll containers).
   auto block = [](std::function<void(Style&)> f, std::vector<CaseNode> kids = {}) {
@@ -781,6 +813,17 @@ std::vector<Case> hand_cases() {
                          s.display = Display::Block;
                          s.border.bottom = LengthPercentage::length(2);
                        })})})}));
+  // A last child's bottom margin passes through a minimum height its content reaches, and is
+  // dropped when the minimum makes the box taller.
+  for (float min_height : {13.0f, 31.0f})
+    add("block bottom margins and minimum heights",
+        block([](Style&) {},
+              {block([&](Style& s) { s.min_size.height = px(min_height); }, {measured(28, 29,
+                                                                                      [](Style& s) {
+                                                                                        s.display = Display::Block;
+                                                                                        s.margin.bottom = px(5);
+                                                                                      })}),
+               measured(10, 10, [](Style& s) { s.display = Display::Block; })}));
   auto grid = [](std::function<void(Style&)> f) {
     return [f](Style& s) {
       s.display = Display::Grid;
@@ -1092,6 +1135,117 @@ std::vector<Case> hand_cases() {
                    s.display = Display::Block;
                    s.min_size.width = px(7);
                  })})}));
+  // Normal alignment fills the row's height with a ratio item not stretched across, its width
+  // following within its limits and its height from that width; an explicit stretch keeps the
+  // row's height, and a definite width or an auto margin keeps the height the ratio gives.
+  auto ratio_item = [](float w, float h, float ratio, std::function<void(Style&)> f) {
+    return measured(w, h, [=](Style& s) {
+      s.aspect_ratio = ratio;
+      f(s);
+    });
+  };
+  add("grid ratio items under normal alignment",
+      node(grid([](Style& s) {
+             s.justify_items = AlignItems::Start;
+             s.grid_template_rows = {TrackDefinition::repeat(5, {TrackSizing::length(50)})};
+           }),
+           {ratio_item(9, 5, 1, [](Style& s) { s.max_size.width = px(30); }),
+            ratio_item(9, 5, 1,
+                       [](Style& s) {
+                         s.max_size.width = px(30);
+                         s.align_self = AlignItems::Stretch;
+                       }),
+            ratio_item(9, 5, 1, [](Style& s) { s.margin.top = LengthPercentageAuto::auto_(); }),
+            ratio_item(9, 5, 1, [](Style& s) { s.size.width = px(20); }),
+            ratio_item(9, 5, 2,
+                       [](Style& s) {
+                         s.margin.top = px(4);
+                         s.justify_self = AlignItems::Center;
+                       }),
+            ratio_item(9, 35, 1, [](Style&) {})}));
+  // Automatic repetitions of rows count a height from the parent only when it is definite: a
+  // stretched flex item's, not one sized to its content.
+  auto filled_rows = [&](std::vector<TrackDefinition> rows, std::optional<AlignItems> self) {
+    return node(grid([=](Style& s) {
+                  s.grid_template_rows = rows;
+                  s.align_content = AlignContent::End;
+                  s.align_self = self;
+                }),
+                {block([](Style& s) {
+                  s.size.height = px(51);
+                  s.align_self = AlignItems::End;
+                })});
+  };
+  add("grid rows repeated to fill a flex item's height",
+      node([](Style& s) { s.size.height = px(100); },
+           {filled_rows(
+                {TrackDefinition::track(TrackSizing::minmax({MinTrackSizing::Kind::Fixed, LengthPercentage::length(27)},
+                                                            {MaxTrackSizing::Kind::Fraction, {}, 1})),
+                 TrackDefinition::auto_fill({TrackSizing::length(24)})},
+                AlignItems::End),
+            filled_rows({TrackDefinition::auto_fill({TrackSizing::length(24)})}, std::nullopt)}));
+  // Once rows are sized, an item whose width follows from its height (stretched with a ratio, or
+  // a percentage height with a ratio) sizes the columns again.
+  auto rows_first = [&](CaseNode item) {
+    return node(grid([](Style& s) {
+                  s.size.width = px(300);
+                  s.justify_content = AlignContent::Start;
+                  s.grid_template_rows = {TrackDefinition::track(TrackSizing::length(50))};
+                  s.grid_template_columns = {TrackDefinition::repeat(2, {TrackSizing::auto_()})};
+                }),
+                {std::move(item), sized(5, 5)});
+  };
+  add("grid columns sized again from the rows",
+      node([](Style& s) { s.flex_direction = FlexDirection::Column; },
+           {rows_first(ratio_item(9, 5, 1,
+                                  [](Style& s) {
+                                    s.align_self = AlignItems::Stretch;
+                                    s.justify_self = AlignItems::Start;
+                                  })),
+            rows_first(ratio_item(9, 5, 1, [](Style& s) { s.justify_self = AlignItems::Start; })),
+            rows_first(ratio_item(9, 5, 1, [](Style& s) { s.size.height = pc(1); }))}));
+  // Under normal inline alignment a ratio item whose height is set (an explicit stretch, or a
+  // percentage of its area) takes its width from that height, down to its content's minimum;
+  // so does one aligned at the start with a percentage height.
+  add("grid ratio items whose height is set",
+      node([](Style& s) { s.flex_direction = FlexDirection::Column; },
+           {node(grid([](Style& s) { s.grid_template_rows = {TrackDefinition::track(TrackSizing::length(25))}; }),
+                 {block([](Style& s) {
+                   s.aspect_ratio = 1.0f;
+                   s.align_self = AlignItems::Stretch;
+                 })}),
+            node(grid([](Style&) {}), {block([](Style& s) {
+                   s.size.height = pc(0.75f);
+                   s.aspect_ratio = 2.0f;
+                 })}),
+            node(grid([](Style& s) { s.grid_template_rows = {TrackDefinition::track(TrackSizing::length(52))}; }),
+                 {measured(15, 11,
+                           [](Style& s) {
+                             s.padding = {LengthPercentage::length(2),
+                                          {},
+                                          LengthPercentage::length(4),
+                                          LengthPercentage::length(1)};
+                             s.size.height = pc(0.25f);
+                             s.aspect_ratio = 1.0f;
+                           })}),
+            node(grid([](Style& s) { s.grid_template_rows = {TrackDefinition::track(TrackSizing::length(52))}; }),
+                 {block([](Style& s) {
+                   s.size.height = pc(1);
+                   s.aspect_ratio = 0.5f;
+                   s.justify_self = AlignItems::Start;
+                 })})}));
+  // An absolutely positioned child between a line past the padding edge and that edge has an
+  // empty area, so its alignment in the area moves it nowhere.
+  add("absolute grid children in an empty area",
+      block([](Style&) {}, {node(grid([](Style& s) { s.max_size.width = px(42); }),
+                                 {measured(45, 16, [](Style& s) { s.display = Display::Block; }), block([](Style& s) {
+                                    s.position = Position::Absolute;
+                                    s.size.height = px(43);
+                                    s.justify_self = AlignItems::End;
+                                    s.align_self = AlignItems::Center;
+                                    s.grid_column = {GridLine::line(2), GridLine::auto_()};
+                                    s.grid_row = {GridLine::line(2), GridLine::auto_()};
+                                  })})}));
   add("grid items with definite widths in auto tracks",
       block([](Style& s) { s.max_size.width = px(93); },
             {node(grid([](Style&) {}), {block([](Style& s) {
@@ -1103,6 +1257,134 @@ std::vector<Case> hand_cases() {
                                           s.display = Display::Block;
                                           s.grid_row = {GridLine::auto_(), GridLine::line(-1)};
                                         })})}));
+  // A wrapping container's items give min-content contributions that no definite basis limits,
+  // and its max-content width is never below the widest of them.
+  add("wrapping containers' intrinsic widths",
+      node([](Style& s) { s.align_items = AlignItems::Start; },
+           {node([](Style& s) { s.flex_wrap = FlexWrap::Wrap; }, {node([](Style& s) {
+                                                                    s.size.width = px(106);
+                                                                    s.flex_basis = px(84);
+                                                                  }),
+                                                                  sized(10, 10)}),
+            node(grid([](Style& s) { s.grid_template_columns = {TrackDefinition::track(TrackSizing::min_content())}; }),
+                 {node([](Style& s) { s.flex_wrap = FlexWrap::WrapReverse; }, {measured(40, 10, [](Style& s) {
+                         s.flex_shrink = 0;
+                         s.flex_basis = px(53);
+                       })})})}));
+  // A grid's content-based flex base size keeps to the grid's own minimum.
+  for (FlexDirection d : {FlexDirection::Column, FlexDirection::Row})
+    add("flex base sizes of grids", node(
+                                        [&](Style& s) {
+                                          s.flex_direction = d;
+                                          s.size = {px(195), px(195)};
+                                        },
+                                        {node([](Style& s) { s.flex_grow = 0.5f; }), measured(36, 9, [&](Style& s) {
+                                           s.display = Display::Grid;
+                                           (d == FlexDirection::Row ? s.min_size.width : s.min_size.height) = px(46);
+                                           s.flex_grow = 2;
+                                         })}));
+  // Insets that overlap leave an empty room at the start inset: auto margins get nothing, and an
+  // aligned box moves into the containing block only as far as it still touches that room.
+  add("absolute boxes between overlapping insets",
+      node([](Style& s) { s.size.height = px(10); }, {node([](Style& s) {
+                                                        s.position = Position::Absolute;
+                                                        s.inset.top = px(26);
+                                                        s.inset.bottom = pc(1);
+                                                        s.size.height = px(9);
+                                                        s.align_self = AlignItems::Start;
+                                                      }),
+                                                      node([](Style& s) {
+                                                        s.position = Position::Absolute;
+                                                        s.inset.top = px(8);
+                                                        s.inset.bottom = px(5);
+                                                        s.size.height = px(9);
+                                                        s.align_self = AlignItems::End;
+                                                      }),
+                                                      node([](Style& s) {
+                                                        s.position = Position::Absolute;
+                                                        s.inset.left = px(25);
+                                                        s.inset.right = pc(1);
+                                                        s.margin.left = LengthPercentageAuto::auto_();
+                                                        s.min_size.height = px(1);
+                                                      })}));
+  // A block container's ratio child whose width fills its room up to a maximum keeps room for
+  // its content in its height, past what the maximum width gives through the ratio.
+  add("ratio children of blocks under a maximum width", block([](Style&) {}, {measured(5, 36,
+                                                                                       [](Style& s) {
+                                                                                         s.display = Display::Block;
+                                                                                         s.max_size.width = px(65);
+                                                                                         s.aspect_ratio = 2.0f;
+                                                                                       }),
+                                                                              measured(5, 36, [](Style& s) {
+                                                                                s.max_size.width = px(65);
+                                                                                s.aspect_ratio = 2.0f;
+                                                                              })}));
+  // A scroll container's baseline stays within its border box.
+  for (LengthPercentageAuto height : {pc(0.75f), px(20)})
+    add("baselines of scroll containers",
+        node([](Style&) {}, {node([](Style& s) { s.align_items = AlignItems::Baseline; },
+                                  {node(
+                                       [&](Style& s) {
+                                         s.overflow.y = Overflow::Hidden;
+                                         s.size.height = height;
+                                       },
+                                       {measured(5, 32)}),
+                                   node([](Style& s) { s.min_size.width = px(1); })})}));
+  // A ratio item sized in both axes shrinks no further than its content's own minimum or what its
+  // height gives through the ratio, whichever is larger.
+  for (float height : {36.0f, 50.0f})
+    add("ratio items sized in both axes", node(
+                                              [](Style& s) {
+                                                s.size = {px(48), px(48)};
+                                                s.gap.width = LengthPercentage::length(9);
+                                              },
+                                              {node([](Style&) {}),
+                                               measured(21, 26,
+                                                        [&](Style& s) {
+                                                          s.size = {px(96), px(height)};
+                                                          s.aspect_ratio = 0.5f;
+                                                        }),
+                                               node([](Style& s) {
+                                                 s.padding.left = LengthPercentage::length(5);
+                                                 s.border.left = LengthPercentage::length(5);
+                                               })}));
+  // A column item with a ratio and a fixed height shrinks no further than its content.
+  add("ratio items with fixed heights shrinking in a column", node(
+                                                                  [](Style& s) {
+                                                                    s.flex_direction = FlexDirection::ColumnReverse;
+                                                                    s.size.height = px(76);
+                                                                  },
+                                                                  {measured(11, 24), node([](Style& s) {
+                                                                     s.margin.bottom = px(5);
+                                                                     s.min_size.height = px(32);
+                                                                   }),
+                                                                   measured(11, 7, [](Style& s) {
+                                                                     s.padding.top = LengthPercentage::length(4);
+                                                                     s.padding.bottom = LengthPercentage::length(5);
+                                                                     s.size.height = px(69);
+                                                                     s.aspect_ratio = 2.0f;
+                                                                     s.align_self = AlignItems::FlexStart;
+                                                                   })}));
+  // A ratio item's height keeps room for its content past what its maximum width gives through
+  // the ratio.
+  add("ratio items' content heights under a maximum width", node([](Style&) {}, {measured(5, 36,
+                                                                                          [](Style& s) {
+                                                                                            s.max_size.width = px(65);
+                                                                                            s.aspect_ratio = 2.0f;
+                                                                                          }),
+                                                                                 measured(5, 36, [](Style& s) {
+                                                                                   s.max_size.width = px(65);
+                                                                                   s.aspect_ratio = 2.0f;
+                                                                                   s.flex_grow = 1;
+                                                                                 })}));
+  // Wrapping in reverse, a baseline-aligned item of the first line still gives the container's
+  // baseline.
+  add("baselines of reverse-wrapping rows",
+      node([](Style& s) { s.align_items = AlignItems::Baseline; },
+           {node([](Style& s) { s.flex_basis = px(46); }),
+            node([](Style& s) { s.flex_wrap = FlexWrap::WrapReverse; },
+                 {measured(10, 20, [](Style& s) { s.margin.bottom = px(1); }),
+                  measured(10, 5, [](Style& s) { s.align_self = AlignItems::Baseline; })})}));
   return c;
 }
 
@@ -1115,8 +1397,7 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   g_features = {};
-  run(generated_cases(20261216, 300),
-      {10, 11, 23, 34, 60, 70, 81, 118, 122, 128, 131, 140, 154, 176, 187, 206, 234, 239, 251, 260, 276});
+  run(generated_cases(20261216, 300), {11, 234, 251});
 }
 
 }  // namespace

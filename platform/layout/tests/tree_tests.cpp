@@ -209,6 +209,9 @@ NodeId build_mixed(Tree& tree, std::vector<NodeId>& nodes, int depth, int index,
     if (k == 1) st.size.width = Dimension::percent(0.4f);
     if (k == 2) st.aspect_ratio = 2.0f;
     if (k == 3) st.min_size.width = Dimension::length(14);
+    // Grid items placed from the end line or spanning rows, so placement follows the track counts.
+    if (index % 7 == 3) st.grid_column = {layout::GridLine::line(-1), layout::GridLine::auto_()};
+    if (index % 5 == 4) st.grid_row = {layout::GridLine::span(2), layout::GridLine::auto_()};
     NodeId id =
         tree.new_leaf_with_measure(st, std::make_unique<Wrapping>(8.0f + static_cast<float>(index % 4) * 3,
                                                                   30.0f + static_cast<float>(index % 9) * 11, 10))
@@ -236,6 +239,11 @@ NodeId build_mixed(Tree& tree, std::vector<NodeId>& nodes, int depth, int index,
                                   TrackDefinition::track(TrackSizing::auto_()),
                                   TrackDefinition::track(TrackSizing::percent(0.2f))};
       st.gap = {LengthPercentage::length(3), LengthPercentage::length(3)};
+      // As many columns as the width holds, and rows in percentages of the height.
+      if (index % 2)
+        st.grid_template_columns = {TrackDefinition::auto_fill({TrackSizing::length(30)}),
+                                    TrackDefinition::track(TrackSizing::length(20))};
+      if (index % 4 == 1) st.grid_template_rows = {TrackDefinition::track(TrackSizing::percent(0.3f))};
       break;
     case 3: st.display = layout::Display::Block; break;
     default: st.max_size.width = Dimension::length(120); break;
@@ -281,6 +289,94 @@ TEST(LayoutTree, CachedAnswersMatchAFreshLayout) {
       EXPECT_EQ(*reused.layout(reused_nodes[i]).unwrap(), *fresh.layout(fresh_nodes[i]).unwrap()) << "node " << i;
     }
   }
+}
+
+// Grids whose explicit tracks follow their size, with items placed from the end lines: laid out
+// in one room after others, each matches a grid laid out there alone. A grid keeps its placement
+// and column sizes between layouts only while they still apply.
+TEST(LayoutTree, GridsKeepPlacementOnlyForTheTrackCountsItWasFoundFor) {
+  using layout::GridLine;
+  using layout::TrackDefinition;
+  using layout::TrackSizing;
+  // 0: columns as many as the width holds, the grid in a column that keeps its items' widths;
+  // 1: fixed columns, the grid stretched to a height that follows the room's.
+  auto build = [](Tree& tree, std::vector<NodeId>& nodes, int kind) {
+    Style grid;
+    grid.display = layout::Display::Grid;
+    grid.grid_template_columns = {TrackDefinition::auto_fill({TrackSizing::length(30)}),
+                                  TrackDefinition::track(TrackSizing::length(10))};
+    if (kind == 1)
+      grid.grid_template_columns = {TrackDefinition::track(TrackSizing::length(30)),
+                                    TrackDefinition::track(TrackSizing::auto_())};
+    grid.grid_template_rows = {TrackDefinition::auto_fill({TrackSizing::length(20)})};
+    grid.gap = {layout::LengthPercentage::length(2), layout::LengthPercentage::length(4)};
+    grid.align_items = layout::AlignItems::Start;
+    std::vector<NodeId> kids;
+    const GridLine placements[][2] = {{GridLine::line(-1), GridLine::auto_()},
+                                      {GridLine::auto_(), GridLine::line(-2)},
+                                      {GridLine::line(-2), GridLine::line(-1)},
+                                      {GridLine::auto_(), GridLine::auto_()}};
+    for (const auto& p : placements) {
+      Style item;
+      item.grid_column = {p[0], GridLine::auto_()};
+      item.grid_row = {p[1], GridLine::auto_()};
+      kids.push_back(tree.new_leaf_with_measure(item, std::make_unique<Wrapping>(6, 25, 8)).unwrap());
+    }
+    nodes = kids;
+    NodeId g = tree.new_with_children(grid, std::span<const NodeId>(kids)).unwrap();
+    nodes.push_back(g);
+    Style outer;
+    if (kind == 0) {
+      outer.flex_direction = layout::FlexDirection::Column;
+      outer.align_items = layout::AlignItems::Center;
+    } else {
+      outer.size = {Dimension::length(100), Dimension::percent(0.5f)};
+    }
+    NodeId root = tree.new_with_children(outer, {g}).unwrap();
+    nodes.push_back(root);
+    return root;
+  };
+  const layout::Size<AvailableSpace> rooms[] = {
+      {AvailableSpace::definite(200), AvailableSpace::definite(120)},
+      {AvailableSpace::definite(75), AvailableSpace::definite(300)},
+      {AvailableSpace::max_content(), AvailableSpace::max_content()},
+      {AvailableSpace::definite(130), AvailableSpace::min_content()},
+  };
+  for (int kind = 0; kind < 2; ++kind)
+    for (const auto& room : rooms) {
+      Tree reused;
+      std::vector<NodeId> reused_nodes;
+      NodeId root = build(reused, reused_nodes, kind);
+      for (const auto& other : rooms) reused.compute_layout(root, other, wrap).unwrap();
+      reused.compute_layout(root, room, wrap).unwrap();
+      Tree fresh;
+      std::vector<NodeId> fresh_nodes;
+      NodeId fresh_root = build(fresh, fresh_nodes, kind);
+      fresh.compute_layout(fresh_root, room, wrap).unwrap();
+      for (size_t i = 0; i < fresh_nodes.size(); ++i)
+        EXPECT_EQ(*reused.unrounded_layout(reused_nodes[i]).unwrap(), *fresh.unrounded_layout(fresh_nodes[i]).unwrap())
+            << "node " << i << " in room " << (&room - rooms) << " of kind " << kind;
+      // Within one layout the grid is sized without a width before it is laid out at one; given
+      // the width it ended with (and the height, where that was definite), alone, it places and
+      // sizes its items the same.
+      const size_t grid = reused_nodes.size() - 2;
+      const layout::Layout g = *reused.unrounded_layout(reused_nodes[grid]).unwrap();
+      Tree alone;
+      std::vector<NodeId> alone_nodes;
+      build(alone, alone_nodes, kind);
+      Style fixed = *alone.style(alone_nodes[grid]).unwrap();
+      // A height from the content of a column is not definite; a stretched one in a row of
+      // definite height is.
+      fixed.size = {Dimension::length(g.size.width), kind == 1 ? Dimension::length(g.size.height) : Dimension{}};
+      alone.set_style(alone_nodes[grid], fixed).unwrap();
+      alone.compute_layout(alone_nodes[grid], {AvailableSpace::max_content(), AvailableSpace::max_content()}, wrap)
+          .unwrap();
+      EXPECT_EQ(alone.unrounded_layout(alone_nodes[grid]).unwrap()->size, g.size)
+          << "in room " << (&room - rooms) << " of kind " << kind;
+      for (size_t i = 0; i < grid; ++i)
+        EXPECT_EQ(*alone.unrounded_layout(alone_nodes[i]).unwrap(), *reused.unrounded_layout(reused_nodes[i]).unwrap())
+            << "item " << i << " in room " << (&room - rooms) << " of kind " << kind;
+    }
 }
 
 }  // namespace
