@@ -1104,9 +1104,11 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         it.width = std::max(clamp_opt(h * *cs.aspect_ratio, it.box.min.width, it.box.max.width), horizontal(it.box.pb));
       }
       // As in browsers, a ratio box whose height is set (a percentage of its area, or an explicit
-      // stretch) takes its width from that height under normal inline alignment.
-      const bool height_wins =
-          ratio && p.h && it.stretched && !cs.justify_self && !st.justify_items && !it.box.raw_size.width;
+      // stretch) takes its width from that height under normal inline alignment, and so does one
+      // not stretched across whose height is a percentage.
+      const bool height_wins = ratio && p.h && !it.box.raw_size.width &&
+                               (it.stretched ? !cs.justify_self && !st.justify_items
+                                             : cs.size.height.kind == LengthPercentageAuto::Kind::Percent);
       // The item applies its automatic minimum to that width.
       if (height_wins)
         it.width = e.measure_width(it.id, {std::nullopt, p.h}, {p.area_w, p.area_h},

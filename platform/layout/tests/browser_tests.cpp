@@ -1205,7 +1205,8 @@ std::vector<Case> hand_cases() {
             rows_first(ratio_item(9, 5, 1, [](Style& s) { s.justify_self = AlignItems::Start; })),
             rows_first(ratio_item(9, 5, 1, [](Style& s) { s.size.height = pc(1); }))}));
   // Under normal inline alignment a ratio item whose height is set (an explicit stretch, or a
-  // percentage of its area) takes its width from that height, down to its content's minimum.
+  // percentage of its area) takes its width from that height, down to its content's minimum;
+  // so does one aligned at the start with a percentage height.
   add("grid ratio items whose height is set",
       node([](Style& s) { s.flex_direction = FlexDirection::Column; },
            {node(grid([](Style& s) { s.grid_template_rows = {TrackDefinition::track(TrackSizing::length(25))}; }),
@@ -1218,11 +1219,20 @@ std::vector<Case> hand_cases() {
                    s.aspect_ratio = 2.0f;
                  })}),
             node(grid([](Style& s) { s.grid_template_rows = {TrackDefinition::track(TrackSizing::length(52))}; }),
-                 {measured(15, 11, [](Style& s) {
-                   s.padding = {
-                       LengthPercentage::length(2), {}, LengthPercentage::length(4), LengthPercentage::length(1)};
-                   s.size.height = pc(0.25f);
-                   s.aspect_ratio = 1.0f;
+                 {measured(15, 11,
+                           [](Style& s) {
+                             s.padding = {LengthPercentage::length(2),
+                                          {},
+                                          LengthPercentage::length(4),
+                                          LengthPercentage::length(1)};
+                             s.size.height = pc(0.25f);
+                             s.aspect_ratio = 1.0f;
+                           })}),
+            node(grid([](Style& s) { s.grid_template_rows = {TrackDefinition::track(TrackSizing::length(52))}; }),
+                 {block([](Style& s) {
+                   s.size.height = pc(1);
+                   s.aspect_ratio = 0.5f;
+                   s.justify_self = AlignItems::Start;
                  })})}));
   // An absolutely positioned child between a line past the padding edge and that edge has an
   // empty area, so its alignment in the area moves it nowhere.
@@ -1396,7 +1406,7 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   g_features = {};
-  run(generated_cases(20261216, 300), {131, 234, 251});
+  run(generated_cases(20261216, 300), {234, 251});
 }
 
 }  // namespace
