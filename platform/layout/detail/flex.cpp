@@ -708,11 +708,11 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
       content.height = std::max(content.height, loc.y + sz.height + it.margin.bottom);
     }
   }
-  // A baseline-aligned item of the first line gives the container's baseline.
-  for (size_t i = lines[0].begin; i < lines[0].end; ++i) {
+  // A baseline-aligned item of the line first on screen gives the container's baseline.
+  for (size_t i = lead_line.begin; i < lead_line.end; ++i) {
     const Item& it = items[i];
     if (row && it.align == AlignItems::Baseline) {
-      float line_top = wrap_reverse ? cross_size - lines[0].offset - lines[0].cross : lines[0].offset;
+      float line_top = wrap_reverse ? cross_size - lead_line.offset - lead_line.cross : lead_line.offset;
       // Wrapping in reverse, the item's baseline is kept from its cross-start (bottom) edge.
       const float from_top = wrap_reverse ? it.hypo_cross + it.margin_cross - it.baseline : it.baseline;
       out.first_baselines.y = cross_origin + line_top + it.offset_cross + from_top;

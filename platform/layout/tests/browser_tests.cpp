@@ -1377,14 +1377,23 @@ std::vector<Case> hand_cases() {
                                                                                    s.aspect_ratio = 2.0f;
                                                                                    s.flex_grow = 1;
                                                                                  })}));
-  // Wrapping in reverse, a baseline-aligned item of the first line still gives the container's
-  // baseline.
+  // Wrapping in reverse, a baseline-aligned item of the line first on screen (the top one) still
+  // gives the container's baseline.
   add("baselines of reverse-wrapping rows",
       node([](Style& s) { s.align_items = AlignItems::Baseline; },
            {node([](Style& s) { s.flex_basis = px(46); }),
             node([](Style& s) { s.flex_wrap = FlexWrap::WrapReverse; },
                  {measured(10, 20, [](Style& s) { s.margin.bottom = px(1); }),
                   measured(10, 5, [](Style& s) { s.align_self = AlignItems::Baseline; })})}));
+  add("baselines of reverse-wrapping rows",
+      node([](Style& s) { s.align_items = AlignItems::Baseline; },
+           {node([](Style& s) { s.size.width = pc(1); }),
+            node([](Style& s) { s.flex_wrap = FlexWrap::WrapReverse; },
+                 {node([](Style& s) { s.min_size.width = px(1); }), node([](Style& s) {
+                    s.margin.bottom = px(1);
+                    s.size.width = px(84);
+                  }),
+                  node([](Style& s) { s.align_self = AlignItems::Baseline; })})}));
   return c;
 }
 
@@ -1397,7 +1406,7 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   g_features = {};
-  run(generated_cases(20261216, 300), {11, 234, 251});
+  run(generated_cases(20261216, 300), {234, 251});
 }
 
 }  // namespace
