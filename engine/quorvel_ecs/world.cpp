@@ -590,7 +590,8 @@ void World::despawn_entity(Entity entity, EntityPlace place) {
   if (entities_.needs_flush() || !command_queue_->is_empty()) flush();
 }
 
-bool World::despawn_placed(Entity entity, EntityPlace place, bool reread) {
+// Inlined into both callers: the call showed in every despawn.
+[[gnu::always_inline]] inline bool World::despawn_placed(Entity entity, EntityPlace place, bool reread) {
   constexpr uint32_t kRemovalMoments =
       flags::REPLACE_HOOK | flags::REMOVE_HOOK | flags::REPLACE_OBSERVER | flags::REMOVE_OBSERVER;
   Archetype& source = archetypes_.get_unchecked(place.archetype_id);

@@ -15,11 +15,14 @@ void Table::add_column(ComponentId id, const component::ComponentInfo& info) {
   if (id >= sparse_.size()) sparse_.resize(id + 1, kAbsent);
   sparse_[id] = uint32_t(columns_.size());
   columns_.emplace_back(info.layout(), info.drop_fn(), info.relocate_fn());
+  drop_kinds_.push_back(move_kind_of(columns_.back(), true));
+  any_drop_ = any_drop_ || info.drop_fn() != nullptr;
   ids_.push_back(id);
 }
 
 void Table::finish_build() {
   columns_.shrink_to_fit();
+  drop_kinds_.shrink_to_fit();
   ids_.shrink_to_fit();
   sparse_.shrink_to_fit();
 }
@@ -45,9 +48,23 @@ void Table::reserve(size_t additional) {
 std::optional<Entity> Table::swap_remove(TableRow row) {
   size_t last = entities_.size() - 1;
   if (row == last) {
-    for (TableColumn& c : columns_) c.drop_last(last);
+    if (any_drop_) {
+      for (TableColumn& c : columns_) c.drop_last(last);
+    }
   } else {
-    for (TableColumn& c : columns_) c.drop_and_fill(row, last);
+    const MoveKind* kind = drop_kinds_.data();
+    for (TableColumn& c : columns_) {
+      switch (*kind++) {
+        case MoveKind::Bytes0: c.fill_hole_fixed<0>(row, last, 0); break;
+        case MoveKind::Bytes4: c.fill_hole_fixed<4>(row, last, 4); break;
+        case MoveKind::Bytes8: c.fill_hole_fixed<8>(row, last, 8); break;
+        case MoveKind::Bytes12: c.fill_hole_fixed<12>(row, last, 12); break;
+        case MoveKind::Bytes16: c.fill_hole_fixed<16>(row, last, 16); break;
+        case MoveKind::Bytes24: c.fill_hole_fixed<24>(row, last, 24); break;
+        case MoveKind::Bytes32: c.fill_hole_fixed<32>(row, last, 32); break;
+        case MoveKind::General: c.drop_and_fill(row, last); break;
+      }
+    }
   }
   entities_[row] = entities_[last];
   entities_.pop_back();

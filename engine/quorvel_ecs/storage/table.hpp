@@ -108,6 +108,9 @@ class Table {
   std::vector<Entity> entities_;
   std::vector<MoveMap> move_maps_;
   const MoveMap* last_move_map_ = nullptr;
+  // Per column, how a removed row's hole is filled (dropping the value).
+  std::vector<MoveKind> drop_kinds_;
+  bool any_drop_ = false;
 };
 
 struct IdListHash {
