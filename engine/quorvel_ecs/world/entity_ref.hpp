@@ -343,15 +343,16 @@ std::optional<component::RequirementError> World::add_required_component() {
 // the typed forms skip the archetype.
 template <class T>
 const T* World::get(Entity entity) const {
-  auto id = components_.component_id<T>();
-  if (!id) return nullptr;
   if constexpr (component::storage_kind_of<T>() != StorageKind::Table) {
+    auto id = components_.component_id<T>();
+    if (!id) return nullptr;
     return static_cast<const T*>(get_by_id(entity, *id));
   } else {
+    size_t id = components_.component_id_or_none<T>();
     const EntityPlace* place = entities_.find(entity);
     if (!place) return nullptr;
     const archetype::Archetype& archetype = archetypes_.get_unchecked_const(place->archetype_id);
-    const storage::table::TableColumn* column = archetype.table().get_column(*id);
+    const storage::table::TableColumn* column = archetype.table().get_column(id);
     if (!column) return nullptr;
     entity::TableRow row = archetype.member_table_row(place->archetype_row);
     if constexpr (std::is_empty_v<T>)
