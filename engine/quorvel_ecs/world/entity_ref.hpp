@@ -30,12 +30,14 @@ void write_bundle_values(std::span<const ComponentId> explicit_ids, storage::tab
     if constexpr (component::storage_kind_of<T>() == StorageKind::Table) {
       storage::table::TableColumn& column = table.column_unchecked(id);
       void* slot = column.get(row);
-      if (existing)
+      if (existing) {
         std::destroy_at(static_cast<T*>(slot));
-      else
-        column.added_tick(row) = tick;
-      ::new (slot) T(std::move(component));
-      column.changed_tick(row) = tick;
+        ::new (slot) T(std::move(component));
+        column.changed_tick(row) = tick;
+      } else {
+        ::new (slot) T(std::move(component));
+        column.ticks(row) = ComponentTicks{tick, tick};
+      }
     } else {
       alignas(T) unsigned char buffer[sizeof(T)];
       ::new (buffer) T(std::move(component));
