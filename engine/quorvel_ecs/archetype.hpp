@@ -109,6 +109,10 @@ struct InsertEdge {
   Archetype* target_archetype = nullptr;
   storage::table::Table* target_table = nullptr;
   InsertMove move = InsertMove::InPlace;
+  // The bundle's own components in bundle order, and for each its column in the target table
+  // (null for a sparse-set component): the values are written with no look-up.
+  std::vector<ComponentId> explicit_ids;
+  std::vector<storage::table::TableColumn*> columns;
   std::vector<ComponentPresence> presence;
   std::vector<component::ComponentConstructor> required_to_add;
   std::vector<ComponentId> added;

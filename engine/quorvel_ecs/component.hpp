@@ -302,6 +302,12 @@ class Components {
     if (id == SlotIds::kNone) return std::nullopt;
     return id;
   }
+  // SlotIds::kNone when unregistered: an id past every table's columns, so that a typed
+  // look-up needs no check of its own.
+  template <class T>
+  size_t component_id_or_none() const {
+    return component_slots_.get(type_slot<T>());
+  }
   template <class T>
   std::optional<ComponentId> resource_id() const {
     size_t id = resource_slots_.get(type_slot<T>());

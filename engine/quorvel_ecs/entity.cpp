@@ -1,6 +1,7 @@
 #include "quorvel_ecs/entity.hpp"
 
 #include <algorithm>
+#include <new>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -14,6 +15,7 @@ namespace quorvel_ecs::entity {
 namespace {
 constexpr uint64_t kMaxIndex = 0xFFFFFFFFull;
 constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
+constexpr size_t kFreeListJump = 4096;
 }  // namespace
 
 void detail::advise_huge_pages(void* data, size_t bytes) {
@@ -26,6 +28,24 @@ void detail::advise_huge_pages(void* data, size_t bytes) {
   (void)data;
   (void)bytes;
 #endif
+}
+
+void* detail::allocate_huge_aligned(size_t bytes) {
+  if (bytes < kHugePage) return ::operator new(bytes);
+  size_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+  void* p = ::operator new(rounded, std::align_val_t(kHugePage));
+#if defined(MADV_HUGEPAGE)
+  madvise(p, rounded, MADV_HUGEPAGE);
+#endif
+  return p;
+}
+
+void detail::free_huge_aligned(void* data, size_t bytes) {
+  if (bytes < kHugePage) {
+    ::operator delete(data);
+    return;
+  }
+  ::operator delete(data, std::align_val_t(kHugePage));
 }
 
 std::optional<Entity> Entity::try_from_bits(uint64_t bits) {
@@ -63,6 +83,14 @@ Entity Entities::alloc_slow() {
   return Entity::from_raw_parts(index, 1);
 }
 
+void Entities::grow_free_list() {
+  size_t want = std::max<size_t>(free_list_.capacity() * 2, 64);
+  // Past a few thousand entries, straight to the most it can hold (one entry per record): a
+  // mass despawn then copies nothing and touches each page of the list once.
+  if (want >= kFreeListJump) want = std::max(want, records_.capacity());
+  free_list_.reserve(want);
+}
+
 Entity Entities::reserve_entity() const {
   int64_t n = reserve_cursor_.fetch_sub(1, std::memory_order_relaxed);
   if (n > 0) {
@@ -85,6 +113,7 @@ std::optional<EntityPlace> Entities::free(Entity entity) {
   }
   EntityPlace old = r.place;
   r.place = EntityPlace::invalid();
+  if (free_list_.size() == free_list_.capacity()) grow_free_list();
   free_list_.push_back(entity.index());
   reserve_cursor_.store(int64_t(free_list_.size()), std::memory_order_relaxed);
   live_count_ -= 1;

@@ -123,6 +123,23 @@ struct LargeArrayAllocator {
     return true;
   }
 };
+// Blocks of 2 MiB and more start on a 2 MiB boundary and are whole huge pages: first touches
+// then fault a few huge pages rather than hundreds of small ones.
+void* allocate_huge_aligned(size_t bytes);
+void free_huge_aligned(void* data, size_t bytes);
+template <class T>
+struct HugePageAllocator {
+  using value_type = T;
+  HugePageAllocator() = default;
+  template <class U>
+  HugePageAllocator(const HugePageAllocator<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(allocate_huge_aligned(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) { free_huge_aligned(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const HugePageAllocator<U>&) const {
+    return true;
+  }
+};
 }  // namespace detail
 
 // Advances a generation by k, skipping 0: after 2,147,483,647 comes 1.
@@ -156,6 +173,8 @@ class Entities {
     }
     r.generation = next;
     r.place = EntityPlace::invalid();
+    if (free_list_.size() == free_list_.capacity()) [[unlikely]]
+      grow_free_list();
     free_list_.push_back(entity.index());
     reserve_cursor_.store(int64_t(free_list_.size()), std::memory_order_relaxed);
     live_count_ -= 1;
@@ -195,9 +214,10 @@ class Entities {
 
  private:
   Entity alloc_slow();
+  void grow_free_list();
 
   std::vector<EntityRecord, detail::LargeArrayAllocator<EntityRecord>> records_;
-  std::vector<uint32_t, detail::LargeArrayAllocator<uint32_t>> free_list_;
+  std::vector<uint32_t, detail::HugePageAllocator<uint32_t>> free_list_;
   mutable std::atomic<int64_t> reserve_cursor_{0};
   uint32_t live_count_ = 0;
 };

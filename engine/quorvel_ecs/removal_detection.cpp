@@ -16,6 +16,9 @@ namespace {
 constexpr size_t kFirstBlock = 512;
 // 2 MiB of entities: the size of a huge page.
 constexpr size_t kLargestBlock = (size_t(2) << 20) / sizeof(Entity);
+// Blocks grow fourfold and jump to huge pages past this: each small page faulted in costs as
+// much as writing thousands of records.
+constexpr size_t kLastSmallBlock = 8192;
 constexpr size_t kHugePage = size_t(2) << 20;
 
 Entity* allocate_block(size_t capacity) {
@@ -52,13 +55,17 @@ void RemovalRecords::swap(RemovalRecords& other) noexcept {
   std::swap(first_id_, other.first_id_);
   std::swap(current_, other.current_);
   std::swap(tail_, other.tail_);
-  std::swap(filled_end_, other.filled_end_);
+  std::swap(block_end_, other.block_end_);
 }
 
-void RemovalRecords::next_block() {
+void RemovalRecords::next_block(size_t id) {
+  if (size_ == 0) first_id_ = id;
   current_ = current_ == size_t(-1) ? 0 : current_ + 1;
   if (current_ == blocks_.size()) {
-    size_t capacity = blocks_.empty() ? kFirstBlock : std::min(blocks_.back().capacity * 2, kLargestBlock);
+    size_t capacity = kFirstBlock;
+    if (!blocks_.empty()) {
+      capacity = blocks_.back().capacity < kLastSmallBlock ? blocks_.back().capacity * 4 : kLargestBlock;
+    }
     Entity* data = allocate_block(capacity);
     if (!data) throw std::bad_alloc();
     blocks_.push_back(Block{data, 0, capacity});
@@ -66,7 +73,7 @@ void RemovalRecords::next_block() {
   Block& block = blocks_[current_];
   block.start = size_;
   tail_ = block.data;
-  filled_end_ = size_ + block.capacity;
+  block_end_ = block.data + block.capacity;
 }
 
 size_t RemovalRecords::block_of(size_t index) const {

@@ -34,8 +34,9 @@ class RemovalRecords {
   ~RemovalRecords();
 
   void push_back(const value_type& record) {
-    if (size_ == 0) first_id_ = record.id;
-    if (size_ == filled_end_) next_block();
+    // An empty buffer has no room either, so the first record also takes the slow path.
+    if (tail_ == block_end_) [[unlikely]]
+      next_block(record.id);
     *tail_++ = record.event.entity;
     ++size_;
   }
@@ -44,9 +45,9 @@ class RemovalRecords {
   // Keeps the blocks.
   void clear() {
     size_ = 0;
-    filled_end_ = 0;
     current_ = size_t(-1);
     tail_ = nullptr;
+    block_end_ = nullptr;
   }
   value_type operator[](size_t i) const;
   value_type front() const { return (*this)[0]; }
@@ -91,16 +92,17 @@ class RemovalRecords {
     size_t capacity;
   };
   void swap(RemovalRecords& other) noexcept;
-  void next_block();
+  // `id` is the id of the record about to be written.
+  void next_block(size_t id);
   size_t block_of(size_t index) const;
 
   std::vector<Block> blocks_;
   size_t size_ = 0;
   size_t first_id_ = 0;
-  // The block being filled, its write position and the index one past its end.
+  // The block being filled, its write position and its end.
   size_t current_ = size_t(-1);
   Entity* tail_ = nullptr;
-  size_t filled_end_ = 0;
+  Entity* block_end_ = nullptr;
 };
 
 }  // namespace quorvel_ecs::removal_detection

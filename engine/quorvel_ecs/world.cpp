@@ -335,11 +335,16 @@ ArchetypeId World::add_bundle_to_archetype(BundleId bundle, ArchetypeId source_i
     edge.required_to_add.push_back(info.required_constructors()[k]);
     add_new(required[k]);
   }
+  edge.explicit_ids.assign(info.explicit_components().begin(), info.explicit_components().end());
+  auto resolve_columns = [&](Table& target_table) {
+    for (ComponentId c : edge.explicit_ids) edge.columns.push_back(target_table.get_column(c));
+  };
   if (new_table.empty() && new_sparse.empty()) {
     edge.target = source_id;
     edge.target_archetype = &source;
     edge.target_table = &source.table();
     edge.move = archetype::InsertMove::InPlace;
+    resolve_columns(source.table());
     source.edges_mut().set_insert(bundle, std::move(edge));
     return source_id;
   }
@@ -364,8 +369,17 @@ ArchetypeId World::add_bundle_to_archetype(BundleId bundle, ArchetypeId source_i
   edge.target_table = &target_archetype.table();
   edge.move = src.table_id() == target_archetype.table_id() ? archetype::InsertMove::SameTable
                                                             : archetype::InsertMove::NewTable;
+  resolve_columns(target_archetype.table());
   src.edges_mut().set_insert(bundle, std::move(edge));
   return target;
+}
+
+const archetype::InsertEdge& World::spawn_edge(BundleId bundle) {
+  Archetype& empty = archetypes_.get_unchecked(archetype::EMPTY_ARCHETYPE);
+  if (const archetype::InsertEdge* edge = empty.edges().get_insert(bundle)) [[likely]]
+    return *edge;
+  add_bundle_to_archetype(bundle, archetype::EMPTY_ARCHETYPE);
+  return *archetypes_.get_unchecked(archetype::EMPTY_ARCHETYPE).edges().get_insert(bundle);
 }
 
 const archetype::InsertEdge& BundleInserter::make_edge(World& world, ArchetypeId source, BundleId bundle) {
@@ -374,38 +388,40 @@ const archetype::InsertEdge& BundleInserter::make_edge(World& world, ArchetypeId
 }
 
 BundleInserter::WriteTarget BundleInserter::move_entity(Entity entity, EntityLocation location, InsertPolicy policy) {
-  if (policy == InsertPolicy::Replace && source_->has(flags::REPLACE_HOOK | flags::REPLACE_OBSERVER)) {
+  const archetype::InsertEdge& edge = *edge_;
+  Archetype& source = *source_;
+  if (policy == InsertPolicy::Replace && source.has(flags::REPLACE_HOOK | flags::REPLACE_OBSERVER)) {
     DeferredWorldView view(*world_);
-    run_replace_hooks(view, *source_, entity, edge_->existing);
-    if (source_->has(flags::REPLACE_OBSERVER)) fire(view, component_constants::ON_REPLACE, entity, edge_->existing);
+    run_replace_hooks(view, source, entity, edge.existing);
+    if (source.has(flags::REPLACE_OBSERVER)) fire(view, component_constants::ON_REPLACE, entity, edge.existing);
   }
   entity::Entities& entities = world_->entities();
-  switch (move_kind_) {
-    case InsertionMove::InPlace: return {source_table_, location.table_row, location};
+  switch (edge.move) {
+    case InsertionMove::InPlace: return {edge.target_table, location.table_row, location};
     case InsertionMove::SameTable: {
-      auto removed = source_->swap_remove(location.archetype_row);
+      auto removed = source.swap_remove(location.archetype_row);
       if (removed.swapped_entity) {
         entities.location_mut(removed.swapped_entity->index()).archetype_row = location.archetype_row;
       }
-      EntityLocation next = target_->allocate(entity, removed.table_row);
+      EntityLocation next = edge.target_archetype->allocate(entity, removed.table_row);
       entities.set(entity.index(), next);
-      return {source_table_, removed.table_row, next};
+      return {edge.target_table, removed.table_row, next};
     }
     case InsertionMove::NewTable: {
-      auto removed = source_->swap_remove(location.archetype_row);
+      auto removed = source.swap_remove(location.archetype_row);
       if (removed.swapped_entity) {
         entities.location_mut(removed.swapped_entity->index()).archetype_row = location.archetype_row;
       }
-      storage::table::RowMoveResult moved = source_table_->move_row_to(removed.table_row, *target_table_);
-      EntityLocation next = target_->allocate(entity, moved.new_row);
+      storage::table::RowMoveResult moved = source.table().move_row_to(removed.table_row, *edge.target_table);
+      EntityLocation next = edge.target_archetype->allocate(entity, moved.new_row);
       entities.set(entity.index(), next);
       if (moved.swapped_entity) {
         EntityPlace& w = entities.location_mut(moved.swapped_entity->index());
         archetype::Archetype& owner =
-            source_->owns_table() ? *source_ : WorldInternals::archetypes(*world_).get_unchecked(w.archetype_id);
+            source.owns_table() ? source : WorldInternals::archetypes(*world_).get_unchecked(w.archetype_id);
         owner.table_row_moved(w, removed.table_row);
       }
-      return {target_table_, moved.new_row, next};
+      return {edge.target_table, moved.new_row, next};
     }
   }
   __builtin_unreachable();
@@ -415,19 +431,18 @@ EntityLocation BundleInserter::insert_by_ids(Entity entity, EntityLocation locat
   WriteTarget target = move_entity(entity, location, InsertPolicy::Replace);
   storage::WorldStorage& storages = WorldInternals::storages(*world_);
   const component::Components& components = world_->components();
-  std::span<const ComponentId> ids = bundle_->explicit_components();
+  std::span<const ComponentId> ids = edge_->explicit_ids;
   for (size_t k = 0; k < ids.size(); ++k) {
     const component::ComponentInfo& info = components.get_info(ids[k]);
-    if (info.storage_kind() == StorageKind::Table) {
-      storage::table::TableColumn& column = target.table->column_unchecked(ids[k]);
-      void* slot = column.get(target.row);
+    if (storage::table::TableColumn* column = edge_->columns[k]) {
+      void* slot = column->get(target.row);
       if (edge_->presence[k] == archetype::ComponentPresence::Existing) {
         if (info.drop_fn()) info.drop_fn()(slot);
       } else {
-        column.added_tick(target.row) = tick_;
+        column->added_tick(target.row) = tick_;
       }
       storage::relocate_bytes(info.relocate_fn(), info.layout().size, slot, values[k]);
-      column.changed_tick(target.row) = tick_;
+      column->changed_tick(target.row) = tick_;
     } else {
       storages.sparse_sets.get_mut(ids[k])->insert(entity, values[k], tick_);
     }
@@ -448,21 +463,22 @@ EntityWorldMut& EntityWorldMut::insert_by_ids(std::span<const ComponentId> ids, 
 }
 
 void BundleInserter::run_after_write(Entity entity, InsertPolicy policy) {
+  const Archetype* target = edge_->target_archetype;
   DeferredWorldView view(*world_);
-  run_add_hooks(view, *target_, entity, edge_->added);
-  if (target_->has(flags::ADD_OBSERVER)) fire(view, component_constants::ON_ADD, entity, edge_->added);
+  run_add_hooks(view, *target, entity, edge_->added);
+  if (target->has(flags::ADD_OBSERVER)) fire(view, component_constants::ON_ADD, entity, edge_->added);
   if (policy == InsertPolicy::Replace) {
-    if (target_->has(flags::INSERT_HOOK)) {
-      run_insert_hooks(view, *target_, entity, edge_->added);
-      run_insert_hooks(view, *target_, entity, edge_->existing);
+    if (target->has(flags::INSERT_HOOK)) {
+      run_insert_hooks(view, *target, entity, edge_->added);
+      run_insert_hooks(view, *target, entity, edge_->existing);
     }
-    if (target_->has(flags::INSERT_OBSERVER)) {
+    if (target->has(flags::INSERT_OBSERVER)) {
       bool propagate = false;
       observer::Observers::invoke_insert(view, entity, edge_->added, edge_->existing, &g_lifecycle_event, &propagate);
     }
   } else {
-    run_insert_hooks(view, *target_, entity, edge_->added);
-    if (target_->has(flags::INSERT_OBSERVER)) fire(view, component_constants::ON_INSERT, entity, edge_->added);
+    run_insert_hooks(view, *target, entity, edge_->added);
+    if (target->has(flags::INSERT_OBSERVER)) fire(view, component_constants::ON_INSERT, entity, edge_->added);
   }
 }
 
@@ -590,7 +606,8 @@ void World::despawn_entity(Entity entity, EntityPlace place) {
   if (entities_.needs_flush() || !command_queue_->is_empty()) flush();
 }
 
-bool World::despawn_placed(Entity entity, EntityPlace place, bool reread) {
+// Inlined into both callers: the call showed in every despawn.
+[[gnu::always_inline]] inline bool World::despawn_placed(Entity entity, EntityPlace place, bool reread) {
   constexpr uint32_t kRemovalMoments =
       flags::REPLACE_HOOK | flags::REMOVE_HOOK | flags::REPLACE_OBSERVER | flags::REMOVE_OBSERVER;
   Archetype& source = archetypes_.get_unchecked(place.archetype_id);

@@ -197,6 +197,8 @@ class World {
   std::optional<entity::ArchetypeId> remove_edge_target(archetype::BundleId bundle, entity::ArchetypeId source,
                                                         bool intersection);
   entity::ArchetypeId add_bundle_to_archetype(archetype::BundleId bundle, entity::ArchetypeId source);
+  // The bundle's edge from the empty archetype, made on first use.
+  const archetype::InsertEdge& spawn_edge(archetype::BundleId bundle);
   void run_replace_and_remove_triggers(const archetype::Archetype& archetype, Entity entity,
                                        std::span<const ComponentId> components);
   // Moves the entity's row after the bundle's taken or removed values were dealt with.

@@ -8,7 +8,8 @@ EntityAccessExcept::Located EntityAccessExcept::locate(ComponentId id) const {
   if (std::find(excluded_, excluded_ + excluded_len_, id) != excluded_ + excluded_len_) return {};
   if (storage::table::TableColumn* column = table_->get_column(id)) {
     const size_t row = size_t(row_);
-    return {column->get(row), column->added_ticks() + row, column->changed_ticks() + row};
+    ComponentTicks& ticks = column->ticks(row);
+    return {column->get(row), &ticks.added, &ticks.changed};
   }
   // Not in the table: a sparse-set component, or none.
   const component::ComponentInfo* info = world_->components().try_get_info(id);

@@ -51,8 +51,7 @@ struct ColumnRef {
   ComponentId id = 0;
   World* world = nullptr;
   T* values = nullptr;
-  Tick* added = nullptr;
-  Tick* changed = nullptr;
+  ComponentTicks* ticks = nullptr;
   ComponentSparseSet* set = nullptr;
   bool present = false;
 
@@ -66,8 +65,7 @@ struct ColumnRef {
       present = column != nullptr;
       if (present) {
         values = static_cast<T*>(column->get(0));
-        added = column->added_ticks();
-        changed = column->changed_ticks();
+        ticks = column->ticks();
       }
     }
   }
@@ -87,13 +85,13 @@ struct ColumnRef {
     if constexpr (kSparse<T>)
       return set->get_added_tick(e);
     else
-      return added + row;
+      return &ticks[row].added;
   }
   Tick* changed_tick(Entity e, entity::TableRow row) const {
     if constexpr (kSparse<T>)
       return set->get_changed_tick(e);
     else
-      return changed + row;
+      return &ticks[row].changed;
   }
 };
 

@@ -1,5 +1,7 @@
 #include "quorvel_ecs/storage/table.hpp"
 
+#include <algorithm>
+
 #include "quorvel_utils/panic.hpp"
 
 namespace quorvel_ecs::storage::table {
@@ -15,11 +17,14 @@ void Table::add_column(ComponentId id, const component::ComponentInfo& info) {
   if (id >= sparse_.size()) sparse_.resize(id + 1, kAbsent);
   sparse_[id] = uint32_t(columns_.size());
   columns_.emplace_back(info.layout(), info.drop_fn(), info.relocate_fn());
+  drop_kinds_.push_back(move_kind_of(columns_.back(), true));
+  any_drop_ = any_drop_ || info.drop_fn() != nullptr;
   ids_.push_back(id);
 }
 
 void Table::finish_build() {
   columns_.shrink_to_fit();
+  drop_kinds_.shrink_to_fit();
   ids_.shrink_to_fit();
   sparse_.shrink_to_fit();
 }
@@ -45,15 +50,44 @@ void Table::reserve(size_t additional) {
 std::optional<Entity> Table::swap_remove(TableRow row) {
   size_t last = entities_.size() - 1;
   if (row == last) {
-    for (TableColumn& c : columns_) c.drop_last(last);
+    if (any_drop_) {
+      for (TableColumn& c : columns_) c.drop_last(last);
+    }
   } else {
-    for (TableColumn& c : columns_) c.drop_and_fill(row, last);
+    const MoveKind* kind = drop_kinds_.data();
+    for (TableColumn& c : columns_) {
+      switch (*kind++) {
+        case MoveKind::Bytes0: c.fill_hole_fixed<0>(row, last); break;
+        case MoveKind::Bytes4: c.fill_hole_fixed<4>(row, last); break;
+        case MoveKind::Bytes8: c.fill_hole_fixed<8>(row, last); break;
+        case MoveKind::Bytes12: c.fill_hole_fixed<12>(row, last); break;
+        case MoveKind::Bytes16: c.fill_hole_fixed<16>(row, last); break;
+        case MoveKind::Bytes24: c.fill_hole_fixed<24>(row, last); break;
+        case MoveKind::Bytes32: c.fill_hole_fixed<32>(row, last); break;
+        case MoveKind::General: c.drop_and_fill(row, last); break;
+      }
+    }
   }
   entities_[row] = entities_[last];
   entities_.pop_back();
   if (row == last) return std::nullopt;
   return entities_[row];
 }
+
+namespace {
+// Orders `items` by kind, keeping the order within a kind (drops and moves with functions
+// run in column order), and records the runs.
+template <class Item, class Kind, class Run>
+void group_by_kind(std::vector<std::pair<Kind, Item>> tagged, std::vector<Item>& items, std::vector<Run>& runs) {
+  std::stable_sort(tagged.begin(), tagged.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (size_t i = 0; i < tagged.size(); ++i) {
+    if (runs.empty() || runs.back().kind != tagged[i].first)
+      runs.push_back({tagged[i].first, uint32_t(i), uint32_t(i)});
+    runs.back().end = uint32_t(i + 1);
+    items.push_back(tagged[i].second);
+  }
+}
+}  // namespace
 
 const Table::MoveMap& Table::find_move_map(const Table& destination) {
   for (const MoveMap& map : move_maps_) {
@@ -62,19 +96,25 @@ const Table::MoveMap& Table::find_move_map(const Table& destination) {
       return map;
     }
   }
-  MoveMap map{&destination, {}, {}};
+  MoveMap map{&destination, {}, {}, {}, {}, {}, {}};
   Table& to = const_cast<Table&>(destination);
+  std::vector<std::pair<MoveKind, ColumnPair>> shared;
+  std::vector<std::pair<MoveKind, TableColumn*>> dropped;
+  std::vector<std::pair<MoveKind, TableColumn*>> forgotten;
   for (uint32_t i = 0; i < ids_.size(); ++i) {
     ComponentId id = ids_[i];
     uint32_t at = id < destination.sparse_.size() ? destination.sparse_[id] : kAbsent;
     TableColumn& column = columns_[i];
-    uint32_t size = uint32_t(column.layout().size);
     if (at == kAbsent) {
-      map.missing.push_back({&column, size, move_kind_of(column, true), move_kind_of(column, false)});
+      dropped.push_back({move_kind_of(column, true), &column});
+      forgotten.push_back({move_kind_of(column, false), &column});
     } else {
-      map.shared.push_back({&column, &to.columns_[at], size, move_kind_of(column, false)});
+      shared.push_back({move_kind_of(column, false), ColumnPair{&column, &to.columns_[at]}});
     }
   }
+  group_by_kind(std::move(shared), map.shared, map.shared_runs);
+  group_by_kind(std::move(dropped), map.dropped, map.dropped_runs);
+  group_by_kind(std::move(forgotten), map.forgotten, map.forgotten_runs);
   move_maps_.push_back(std::move(map));
   last_move_map_ = &move_maps_.back();
   return move_maps_.back();
@@ -94,6 +134,17 @@ Table::MoveKind Table::move_kind_of(const TableColumn& column, bool dropping) {
   }
 }
 
+namespace {
+template <size_t N, class Pair>
+[[gnu::always_inline]] inline void move_run(const Pair* p, const Pair* end, size_t src, size_t last, size_t dst) {
+  for (; p != end; ++p) p->to->template move_fixed_from<N>(*p->from, src, last, dst);
+}
+template <size_t N>
+[[gnu::always_inline]] inline void fill_run(TableColumn* const* c, TableColumn* const* end, size_t row, size_t last) {
+  for (; c != end; ++c) (*c)->fill_hole_fixed<N>(row, last);
+}
+}  // namespace
+
 // Missing: 0 never happens (move_row_to), 1 drop, 2 forget.
 // Inlined into its one caller per form: the extra call showed in every structural change.
 template <int Missing>
@@ -108,36 +159,45 @@ template <int Missing>
   destination.entities_.push_back(moving);
   size_t src = row;
   size_t dst = new_row;
-  for (const ColumnPair& p : map.shared) {
-    TableColumn& d = *p.to;
-    TableColumn& s = *p.from;
-    switch (p.kind) {
-      case MoveKind::Bytes0: d.move_fixed_from<0>(s, src, last, dst, p.size); break;
-      case MoveKind::Bytes4: d.move_fixed_from<4>(s, src, last, dst, p.size); break;
-      case MoveKind::Bytes8: d.move_fixed_from<8>(s, src, last, dst, p.size); break;
-      case MoveKind::Bytes12: d.move_fixed_from<12>(s, src, last, dst, p.size); break;
-      case MoveKind::Bytes16: d.move_fixed_from<16>(s, src, last, dst, p.size); break;
-      case MoveKind::Bytes24: d.move_fixed_from<24>(s, src, last, dst, p.size); break;
-      case MoveKind::Bytes32: d.move_fixed_from<32>(s, src, last, dst, p.size); break;
-      case MoveKind::General: d.move_from(s, src, last, dst); break;
+  const ColumnPair* pairs = map.shared.data();
+  for (const KindRun& run : map.shared_runs) {
+    const ColumnPair* p = pairs + run.begin;
+    const ColumnPair* end = pairs + run.end;
+    switch (run.kind) {
+      case MoveKind::Bytes0: move_run<0>(p, end, src, last, dst); break;
+      case MoveKind::Bytes4: move_run<4>(p, end, src, last, dst); break;
+      case MoveKind::Bytes8: move_run<8>(p, end, src, last, dst); break;
+      case MoveKind::Bytes12: move_run<12>(p, end, src, last, dst); break;
+      case MoveKind::Bytes16: move_run<16>(p, end, src, last, dst); break;
+      case MoveKind::Bytes24: move_run<24>(p, end, src, last, dst); break;
+      case MoveKind::Bytes32: move_run<32>(p, end, src, last, dst); break;
+      case MoveKind::General:
+        for (; p != end; ++p) p->to->move_from(*p->from, src, last, dst);
+        break;
     }
   }
   if constexpr (Missing != 0) {
-    for (const MissingColumn& m : map.missing) {
-      TableColumn& c = *m.column;
-      switch (Missing == 1 ? m.drop_kind : m.forget_kind) {
-        case MoveKind::Bytes0: c.fill_hole_fixed<0>(src, last, m.size); break;
-        case MoveKind::Bytes4: c.fill_hole_fixed<4>(src, last, m.size); break;
-        case MoveKind::Bytes8: c.fill_hole_fixed<8>(src, last, m.size); break;
-        case MoveKind::Bytes12: c.fill_hole_fixed<12>(src, last, m.size); break;
-        case MoveKind::Bytes16: c.fill_hole_fixed<16>(src, last, m.size); break;
-        case MoveKind::Bytes24: c.fill_hole_fixed<24>(src, last, m.size); break;
-        case MoveKind::Bytes32: c.fill_hole_fixed<32>(src, last, m.size); break;
+    const std::vector<TableColumn*>& columns = Missing == 1 ? map.dropped : map.forgotten;
+    const std::vector<KindRun>& runs = Missing == 1 ? map.dropped_runs : map.forgotten_runs;
+    TableColumn* const* base = columns.data();
+    for (const KindRun& run : runs) {
+      TableColumn* const* c = base + run.begin;
+      TableColumn* const* end = base + run.end;
+      switch (run.kind) {
+        case MoveKind::Bytes0: fill_run<0>(c, end, src, last); break;
+        case MoveKind::Bytes4: fill_run<4>(c, end, src, last); break;
+        case MoveKind::Bytes8: fill_run<8>(c, end, src, last); break;
+        case MoveKind::Bytes12: fill_run<12>(c, end, src, last); break;
+        case MoveKind::Bytes16: fill_run<16>(c, end, src, last); break;
+        case MoveKind::Bytes24: fill_run<24>(c, end, src, last); break;
+        case MoveKind::Bytes32: fill_run<32>(c, end, src, last); break;
         case MoveKind::General:
-          if constexpr (Missing == 1)
-            c.swap_remove_and_drop(src, last);
-          else
-            c.swap_remove_forgotten(src, last);
+          for (; c != end; ++c) {
+            if constexpr (Missing == 1)
+              (*c)->swap_remove_and_drop(src, last);
+            else
+              (*c)->swap_remove_forgotten(src, last);
+          }
           break;
       }
     }

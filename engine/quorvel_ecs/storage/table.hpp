@@ -30,10 +30,7 @@ class Table {
     TableRow row = TableRow(entities_.size());
     entities_.push_back(entity);
     // The caller initialises every column of the row before anything reads it.
-    for (TableColumn& c : columns_) {
-      c.added_tick(row) = Tick(0);
-      c.changed_tick(row) = Tick(0);
-    }
+    for (TableColumn& c : columns_) c.ticks(row) = ComponentTicks{};
     return row;
   }
   void reserve(size_t additional);
@@ -76,21 +73,26 @@ class Table {
   struct ColumnPair {
     TableColumn* from;
     TableColumn* to;
-    uint32_t size;
-    MoveKind kind;
   };
-  struct MissingColumn {
-    TableColumn* column;
-    uint32_t size;
-    MoveKind drop_kind;
-    MoveKind forget_kind;
+  // Consecutive columns that move the same way: the row offsets are worked out once per run
+  // and the loop over them has no dispatch.
+  struct KindRun {
+    MoveKind kind;
+    uint32_t begin;
+    uint32_t end;
   };
   // Per destination table: the column pairs both tables have and the source's columns the
-  // destination lacks. The destination's columns the source lacks are the caller's to write.
+  // destination lacks, each grouped into runs of one kind. The destination's columns the
+  // source lacks are the caller's to write.
   struct MoveMap {
     const Table* destination;
     std::vector<ColumnPair> shared;
-    std::vector<MissingColumn> missing;
+    std::vector<KindRun> shared_runs;
+    // The missing columns once in the order they drop and once in the order they are forgotten.
+    std::vector<TableColumn*> dropped;
+    std::vector<KindRun> dropped_runs;
+    std::vector<TableColumn*> forgotten;
+    std::vector<KindRun> forgotten_runs;
   };
   static MoveKind move_kind_of(const TableColumn& column, bool dropping);
   const MoveMap& move_map(const Table& destination) {
@@ -108,6 +110,9 @@ class Table {
   std::vector<Entity> entities_;
   std::vector<MoveMap> move_maps_;
   const MoveMap* last_move_map_ = nullptr;
+  // Per column, how a removed row's hole is filled (dropping the value).
+  std::vector<MoveKind> drop_kinds_;
+  bool any_drop_ = false;
 };
 
 struct IdListHash {

@@ -106,6 +106,38 @@ TEST(Entities, ReservationWalksFreeListFromItsEnd) {
   EXPECT_TRUE(entities.free_list().empty());
 }
 
+// A mass free grows the free list past its small sizes in one step (both ways of freeing):
+// the order, the reservations from its end and the reuse stay as with a few entities.
+TEST(Entities, LargeFreeListsKeepTheirOrder) {
+  for (bool placed_path : {false, true}) {
+    SCOPED_TRACE(placed_path ? "free_placed" : "free");
+    Entities entities;
+    constexpr uint32_t kCount = 20000;
+    std::vector<Entity> all;
+    for (uint32_t i = 0; i < kCount; ++i) {
+      all.push_back(entities.alloc());
+      entities.set(all.back().index(), placed(i));
+    }
+    std::vector<uint32_t> freed;
+    for (uint32_t i = 0; i < kCount; i += 2) freed.push_back(i);
+    for (uint32_t i = 1; i < kCount; i += 2) freed.push_back(i);
+    for (uint32_t i : freed) {
+      if (placed_path)
+        entities.free_placed(all[i]);
+      else
+        ASSERT_TRUE(entities.free(all[i]).has_value());
+    }
+    EXPECT_EQ(free_list_of(entities), freed);
+    EXPECT_EQ(entities.len(), 0u);
+    EXPECT_EQ(entities.reserve_cursor(), int64_t(kCount));
+    EXPECT_EQ(entities.reserve_entity(), Entity::from_raw_parts(freed.back(), 2));
+    place_all(entities);
+    EXPECT_EQ(entities.len(), 1u);
+    EXPECT_EQ(entities.alloc(), Entity::from_raw_parts(freed[freed.size() - 2], 2));
+    EXPECT_EQ(entities.free_list().size(), size_t(kCount - 2));
+  }
+}
+
 TEST(Entities, ConcurrentReservationsAreDistinct) {
   Entities entities;
   for (int i = 0; i < 100; ++i) entities.set(entities.alloc().index(), placed(i));

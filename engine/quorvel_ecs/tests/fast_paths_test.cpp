@@ -2,6 +2,7 @@
 // the general ones.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -206,6 +207,66 @@ TEST(RowMoves, EveryColumnKindKeepsValuesAndTicks) {
   check("taken", false, false);
 }
 
+// Despawns from the middle (the last row fills the hole) and from the end, in tables with and
+// without a column that drops its values: the others keep their values and ticks, and each
+// despawned value is dropped once.
+TEST(Despawn, EveryColumnKindKeepsTheRestAndDropsOnce) {
+  using namespace row_sizes;
+  constexpr int kCount = 9;
+  // Despawned in this order: middle, last, first, last again, middle.
+  const std::vector<int> order = {4, 8, 0, 7, 2};
+  auto values = [](int i) {
+    return std::tuple{Bytes<4>::of(i),  Bytes<8>::of(i),  Bytes<12>::of(i), Bytes<16>::of(i),
+                      Bytes<20>::of(i), Bytes<24>::of(i), Bytes<32>::of(i), Empty{}};
+  };
+  for (bool with_drop : {false, true}) {
+    SCOPED_TRACE(with_drop ? "with a dropping column" : "plain columns");
+    ecs_test::Tracked::reset();
+    World world;
+    std::vector<Entity> es;
+    for (int i = 0; i < kCount; ++i) {
+      world.set_change_tick(Tick(uint32_t(10 + i)));
+      world::EntityWorldMut spawned = world.spawn(values(i));
+      if (with_drop) spawned.insert(ecs_test::Tracked("e" + std::to_string(i)));
+      es.push_back(spawned.id());
+    }
+    std::vector<bool> gone(kCount, false);
+    for (int d : order) {
+      ASSERT_TRUE(world.despawn(es[size_t(d)]));
+      gone[size_t(d)] = true;
+      for (int i = 0; i < kCount; ++i) {
+        Entity e = es[size_t(i)];
+        SCOPED_TRACE(i);
+        ASSERT_EQ(world.contains_entity(e), !gone[size_t(i)]);
+        if (gone[size_t(i)]) {
+          EXPECT_EQ(world.get<Bytes<12>>(e), nullptr);
+          continue;
+        }
+        EXPECT_TRUE(world.get<Bytes<4>>(e)->holds(i));
+        EXPECT_TRUE(world.get<Bytes<8>>(e)->holds(i));
+        EXPECT_TRUE(world.get<Bytes<12>>(e)->holds(i));
+        EXPECT_TRUE(world.get<Bytes<16>>(e)->holds(i));
+        EXPECT_TRUE(world.get<Bytes<20>>(e)->holds(i));
+        EXPECT_TRUE(world.get<Bytes<24>>(e)->holds(i));
+        EXPECT_TRUE(world.get<Bytes<32>>(e)->holds(i));
+        EXPECT_NE(world.get<Empty>(e), nullptr);
+        for (ComponentId c :
+             {*world.component_id<Bytes<4>>(), *world.component_id<Bytes<32>>(), *world.component_id<Empty>()}) {
+          EXPECT_EQ(world.get_ticks_by_id(e, c)->added.get(), uint32_t(10 + i));
+        }
+        if (with_drop) {
+          EXPECT_EQ(world.get<ecs_test::Tracked>(e)->name, "e" + std::to_string(i));
+        }
+      }
+    }
+    if (with_drop) {
+      std::map<std::string, int> dropped;
+      for (int d : order) dropped["e" + std::to_string(d)] = 1;
+      EXPECT_EQ(ecs_test::Tracked::drops, dropped);
+    }
+  }
+}
+
 using removal_detection::RemovedComponentEntity;
 using Records = event::Events<RemovedComponentEntity>;
 
@@ -217,10 +278,10 @@ std::vector<std::pair<size_t, Entity>> contents(const Records& q) {
   return out;
 }
 
-// Sizes around the block boundaries (512, then 1024 more, ...).
+// Sizes around the block boundaries (512, then 2048 more, 8192 more, then a huge block).
 TEST(RemovalRecords, ReadLikeAVectorAcrossBlocksAndUpdates) {
-  for (size_t n :
-       {size_t(0), size_t(1), size_t(511), size_t(512), size_t(513), size_t(1536), size_t(1537), size_t(5000)}) {
+  for (size_t n : {size_t(0), size_t(1), size_t(511), size_t(512), size_t(513), size_t(2560), size_t(2561),
+                   size_t(10752), size_t(10753), size_t(300000)}) {
     Records q;
     for (size_t i = 0; i < n; ++i) q.send({Entity::from_raw_parts(uint32_t(i), 1)});
     ASSERT_EQ(q.newer_events.events.size(), n);

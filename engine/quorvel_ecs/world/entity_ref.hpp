@@ -15,35 +15,38 @@ namespace quorvel_ecs::world {
 using InsertionMove = archetype::InsertMove;
 
 // Writes a bundle's values into an entity's row, then runs the constructors of the
-// required components it gains. `presence` null means every component is new.
+// required components it gains. `columns[k]` is the row's table column of the k-th explicit
+// component (null for a sparse-set one). `presence` null means every component is new.
 template <class B>
-void write_bundle_values(std::span<const ComponentId> explicit_ids, storage::table::Table& table,
+void write_bundle_values(const archetype::InsertEdge& edge, storage::table::Table& table,
                          storage::sparse_set::SparseSets& sparse_sets, const archetype::ComponentPresence* presence,
-                         const std::vector<component::ComponentConstructor>& constructors, Entity entity,
-                         entity::TableRow row, Tick tick, B&& value, InsertPolicy policy) {
+                         Entity entity, entity::TableRow row, Tick tick, B&& value, InsertPolicy policy) {
   size_t k = 0;
+  storage::table::TableColumn* const* columns = edge.columns.data();
+  const ComponentId* ids = edge.explicit_ids.data();
   auto writer = [&]<class T>(T&& component) {
-    ComponentId id = explicit_ids[k];
-    bool existing = presence && presence[k] == archetype::ComponentPresence::Existing;
-    ++k;
+    size_t at = k++;
+    bool existing = presence && presence[at] == archetype::ComponentPresence::Existing;
     if (existing && policy == InsertPolicy::Keep) return;  // the new value is dropped with the bundle
     if constexpr (component::storage_kind_of<T>() == StorageKind::Table) {
-      storage::table::TableColumn& column = table.column_unchecked(id);
+      storage::table::TableColumn& column = *columns[at];
       void* slot = column.get(row);
-      if (existing)
+      if (existing) {
         std::destroy_at(static_cast<T*>(slot));
-      else
-        column.added_tick(row) = tick;
-      ::new (slot) T(std::move(component));
-      column.changed_tick(row) = tick;
+        ::new (slot) T(std::move(component));
+        column.changed_tick(row) = tick;
+      } else {
+        ::new (slot) T(std::move(component));
+        column.ticks(row) = ComponentTicks{tick, tick};
+      }
     } else {
       alignas(T) unsigned char buffer[sizeof(T)];
       ::new (buffer) T(std::move(component));
-      sparse_sets.get_mut(id)->insert(entity, buffer, tick);
+      sparse_sets.get_mut(ids[at])->insert(entity, buffer, tick);
     }
   };
   bundle::BundleTraits<B>::write(std::move(value), writer);
-  for (const component::ComponentConstructor& make : constructors) make(table, sparse_sets, tick, row, entity);
+  for (const component::ComponentConstructor& make : edge.required_to_add) make(table, sparse_sets, tick, row, entity);
 }
 
 // Prepared once for one bundle type and one source archetype.
@@ -55,26 +58,20 @@ class BundleInserter {
     edge_ = from.edges().get_insert(bundle);
     if (!edge_) [[unlikely]]
       edge_ = &make_edge(world, source, bundle);
-    bundle_ = &detail::WorldInternals::bundles(world).get(bundle);
     source_ = &from;
-    target_ = edge_->target_archetype;
-    source_table_ = &from.table();
-    target_table_ = edge_->target_table;
-    move_kind_ = edge_->move;
   }
 
   template <class B>
   EntityLocation insert(Entity entity, EntityLocation location, B&& value, InsertPolicy policy) {
     WriteTarget target = move_entity(entity, location, policy);
-    write_bundle_values<B>(bundle_->explicit_components(), *target.table,
-                           detail::WorldInternals::storages(*world_).sparse_sets, edge_->presence.data(),
-                           edge_->required_to_add, entity, target.row, tick_, std::move(value), policy);
+    write_bundle_values<B>(*edge_, *target.table, detail::WorldInternals::storages(*world_).sparse_sets,
+                           edge_->presence.data(), entity, target.row, tick_, std::move(value), policy);
     after_write(entity, policy);
     return target.location;
   }
   // `values[k]` holds an initialised value of the bundle's k-th component; it is moved out.
   EntityLocation insert_by_ids(Entity entity, EntityLocation location, std::span<void* const> values);
-  InsertionMove move_kind() const { return move_kind_; }
+  InsertionMove move_kind() const { return edge_->move; }
 
   struct WriteTarget {
     storage::table::Table* table;
@@ -87,7 +84,7 @@ class BundleInserter {
   void after_write(Entity entity, InsertPolicy policy) {
     constexpr uint32_t kMoments = archetype::trigger_flags::ADD_HOOK | archetype::trigger_flags::INSERT_HOOK |
                                   archetype::trigger_flags::ADD_OBSERVER | archetype::trigger_flags::INSERT_OBSERVER;
-    if (target_->flags() & kMoments) [[unlikely]]
+    if (edge_->target_archetype->flags() & kMoments) [[unlikely]]
       run_after_write(entity, policy);
   }
 
@@ -96,13 +93,8 @@ class BundleInserter {
   void run_after_write(Entity entity, InsertPolicy policy);
 
   World* world_;
-  const bundle::BundleInfo* bundle_;
   const archetype::InsertEdge* edge_;
   archetype::Archetype* source_;
-  archetype::Archetype* target_;
-  storage::table::Table* source_table_;
-  storage::table::Table* target_table_;
-  InsertionMove move_kind_;
   Tick tick_;
 };
 
@@ -247,14 +239,14 @@ EntityWorldMut World::spawn(B bundle) {
   Tick tick = change_tick();
   Entity e = entities_.alloc();
   archetype::BundleId id = bundle::register_bundle<B>(bundles_, components_, storages_.sparse_sets);
-  entity::ArchetypeId target = add_bundle_to_archetype(id, archetype::EMPTY_ARCHETYPE);
-  archetype::Archetype& arch = archetypes_.get_unchecked(target);
-  storage::table::Table& table = storages_.tables.get(arch.table_id());
+  const archetype::InsertEdge& edge = spawn_edge(id);
+  archetype::Archetype& arch = *edge.target_archetype;
+  storage::table::Table& table = *edge.target_table;
   entity::TableRow row = table.allocate(e);
   EntityLocation location = arch.allocate(e, row);
   const bundle::BundleInfo& info = bundles_.get(id);
-  write_bundle_values<B>(info.explicit_components(), table, storages_.sparse_sets, nullptr,
-                         info.required_constructors(), e, row, tick, std::move(bundle), InsertPolicy::Replace);
+  write_bundle_values<B>(edge, table, storages_.sparse_sets, nullptr, e, row, tick, std::move(bundle),
+                         InsertPolicy::Replace);
   entities_.set(e.index(), location);
   if (arch.flags() & 0x33u) fire_spawn_triggers(arch, e, info.contributed_components());
   return EntityWorldMut(*this, e, location);
@@ -266,9 +258,9 @@ std::vector<Entity> World::spawn_batch(Range&& bundles) {
   flush();
   Tick tick = change_tick();
   archetype::BundleId id = bundle::register_bundle<B>(bundles_, components_, storages_.sparse_sets);
-  entity::ArchetypeId target = add_bundle_to_archetype(id, archetype::EMPTY_ARCHETYPE);
-  archetype::Archetype& arch = archetypes_.get_unchecked(target);
-  storage::table::Table& table = storages_.tables.get(arch.table_id());
+  const archetype::InsertEdge& edge = spawn_edge(id);
+  archetype::Archetype& arch = *edge.target_archetype;
+  storage::table::Table& table = *edge.target_table;
   const bundle::BundleInfo& info = bundles_.get(id);
   std::vector<Entity> spawned;
   if constexpr (requires { std::size(bundles); }) {
@@ -284,8 +276,8 @@ std::vector<Entity> World::spawn_batch(Range&& bundles) {
     Entity e = entities_.alloc();
     entity::TableRow row = table.allocate(e);
     EntityLocation location = arch.allocate(e, row);
-    write_bundle_values<B>(info.explicit_components(), table, storages_.sparse_sets, nullptr,
-                           info.required_constructors(), e, row, tick, B(std::move(bundle)), InsertPolicy::Replace);
+    write_bundle_values<B>(edge, table, storages_.sparse_sets, nullptr, e, row, tick, B(std::move(bundle)),
+                           InsertPolicy::Replace);
     entities_.set(e.index(), location);
     spawned.push_back(e);
     if (triggers) fire_spawn_triggers(arch, e, all);
@@ -343,15 +335,16 @@ std::optional<component::RequirementError> World::add_required_component() {
 // the typed forms skip the archetype.
 template <class T>
 const T* World::get(Entity entity) const {
-  auto id = components_.component_id<T>();
-  if (!id) return nullptr;
   if constexpr (component::storage_kind_of<T>() != StorageKind::Table) {
+    auto id = components_.component_id<T>();
+    if (!id) return nullptr;
     return static_cast<const T*>(get_by_id(entity, *id));
   } else {
+    size_t id = components_.component_id_or_none<T>();
     const EntityPlace* place = entities_.find(entity);
     if (!place) return nullptr;
     const archetype::Archetype& archetype = archetypes_.get_unchecked_const(place->archetype_id);
-    const storage::table::TableColumn* column = archetype.table().get_column(*id);
+    const storage::table::TableColumn* column = archetype.table().get_column(id);
     if (!column) return nullptr;
     entity::TableRow row = archetype.member_table_row(place->archetype_row);
     if constexpr (std::is_empty_v<T>)

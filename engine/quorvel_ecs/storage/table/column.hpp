@@ -9,50 +9,42 @@
 
 namespace quorvel_ecs::storage::table {
 
-// A table's column; the table keeps its capacity and length.
+// A table's column; the table keeps its capacity and length. Each row's two ticks sit side
+// by side, so a row move reads and writes them as one word.
 class TableColumn {
  public:
   TableColumn(ItemLayout layout, DropFn drop, RelocateFn relocate) : data_(layout, drop, relocate) {}
 
   void allocate(size_t capacity) {
     data_.allocate(capacity);
-    added_.allocate(capacity);
-    changed_.allocate(capacity);
+    ticks_.allocate(capacity);
   }
   void grow(size_t old_capacity, size_t new_capacity, size_t len) {
     data_.reallocate(old_capacity, new_capacity, len);
-    added_.reallocate(old_capacity, new_capacity);
-    changed_.reallocate(old_capacity, new_capacity);
+    ticks_.reallocate(old_capacity, new_capacity);
   }
   void initialize(size_t row, void* src, Tick tick) {
     data_.initialize(row, src);
-    added_[row] = tick;
-    changed_[row] = tick;
+    ticks_[row] = ComponentTicks{tick, tick};
   }
   void replace(size_t row, void* src, Tick tick) {
     data_.replace(row, src);
-    changed_[row] = tick;
+    ticks_[row].changed = tick;
   }
   void swap_remove_and_drop(size_t row, size_t last) {
     data_.swap_remove_and_drop(row, last);
-    added_[row] = added_[last];
-    changed_[row] = changed_[last];
+    ticks_[row] = ticks_[last];
   }
   // The value at `row` was taken by the caller; the last row fills the hole.
   void swap_remove_forgotten(size_t row, size_t last) {
     data_.fill_hole(row, last);
-    added_[row] = added_[last];
-    changed_[row] = changed_[last];
+    ticks_[row] = ticks_[last];
   }
   void drop_last(size_t last) { data_.drop_last(last); }
   // As swap_remove_and_drop for `row` != `last`, in one pass.
   void drop_and_fill(size_t row, size_t last) {
-    Tick* added = added_.data();
-    Tick* changed = changed_.data();
-    Tick last_added = added[last];
-    Tick last_changed = changed[last];
-    added[row] = last_added;
-    changed[row] = last_changed;
+    ComponentTicks* ticks = ticks_.data();
+    ticks[row] = ticks[last];
     if (data_.drop_fn() || data_.relocate_fn()) [[unlikely]] {
       data_.swap_remove_and_drop(row, last);
     } else {
@@ -63,7 +55,7 @@ class TableColumn {
   }
   // Moves the source's row into `dst_row` of this column, filling the source's hole.
   void move_from(TableColumn& source, size_t src_row, size_t src_last, size_t dst_row) {
-    move_ticks_from(source, src_row, src_last, dst_row);
+    move_ticks(source.ticks_.data(), ticks_.data(), src_row, src_last, dst_row);
     if (RelocateFn relocate = data_.relocate_fn()) [[unlikely]] {
       relocate(data_.get(dst_row), source.data_.get(src_row));
       source.data_.fill_hole(src_row, src_last);
@@ -73,76 +65,71 @@ class TableColumn {
       move_and_fill_bytes(size, data_.raw() + dst_row * size, from + src_row * size, from + src_last * size);
     }
   }
-  // As move_from for a byte-copyable value of N bytes; `size` is N, passed so that the
-  // offsets are one multiply each.
+  // As move_from for a byte-copyable value of N bytes.
   template <size_t N>
-  void move_fixed_from(TableColumn& source, size_t src_row, size_t src_last, size_t dst_row, size_t size) {
-    move_ticks_from(source, src_row, src_last, dst_row);
+  void move_fixed_from(TableColumn& source, size_t src_row, size_t src_last, size_t dst_row) {
+    // Everything is read into locals first: the byte copies may alias any memory, and would
+    // otherwise make the compiler reload each pointer.
+    ComponentTicks* from_ticks = source.ticks_.data();
+    ComponentTicks* to_ticks = ticks_.data();
     if constexpr (N != 0) {
       uint8_t* from = source.data_.raw();
-      uint8_t* hole = from + src_row * size;
-      copy_fixed<N>(data_.raw() + dst_row * size, hole);
-      copy_fixed<N>(hole, from + src_last * size);
+      uint8_t* to = data_.raw();
+      move_ticks(from_ticks, to_ticks, src_row, src_last, dst_row);
+      uint8_t* hole = from + src_row * N;
+      copy_fixed<N>(to + dst_row * N, hole);
+      copy_fixed<N>(hole, from + src_last * N);
+    } else {
+      move_ticks(from_ticks, to_ticks, src_row, src_last, dst_row);
     }
   }
   // As swap_remove_and_drop for a byte-copyable value of N bytes without a drop function.
   template <size_t N>
-  void fill_hole_fixed(size_t row, size_t last, size_t size) {
-    Tick* added = added_.data();
-    Tick* changed = changed_.data();
-    Tick last_added = added[last];
-    Tick last_changed = changed[last];
-    added[row] = last_added;
-    changed[row] = last_changed;
+  void fill_hole_fixed(size_t row, size_t last) {
+    ComponentTicks* ticks = ticks_.data();
     if constexpr (N != 0) {
       uint8_t* base = data_.raw();
-      copy_fixed<N>(base + row * size, base + last * size);
+      ticks[row] = ticks[last];
+      copy_fixed<N>(base + row * N, base + last * N);
+    } else {
+      ticks[row] = ticks[last];
     }
   }
   void dispose(size_t capacity, size_t len) {
     data_.dispose(capacity, len);
-    added_.dealloc(capacity);
-    changed_.dealloc(capacity);
+    ticks_.dealloc(capacity);
   }
   void clamp_ticks(Tick now, size_t len) {
+    ComponentTicks* ticks = ticks_.data();
     for (size_t i = 0; i < len; ++i) {
-      added_[i].clamp(now);
-      changed_[i].clamp(now);
+      ticks[i].added.clamp(now);
+      ticks[i].changed.clamp(now);
     }
   }
 
   void* get(size_t row) const { return data_.get(row); }
   void* data() const { return data_.get(0); }
-  Tick& added_tick(size_t row) { return added_[row]; }
-  Tick& changed_tick(size_t row) { return changed_[row]; }
-  Tick added_tick(size_t row) const { return added_[row]; }
-  Tick changed_tick(size_t row) const { return changed_[row]; }
-  Tick* added_ticks() const { return added_.data(); }
-  Tick* changed_ticks() const { return changed_.data(); }
+  Tick& added_tick(size_t row) { return ticks_[row].added; }
+  Tick& changed_tick(size_t row) { return ticks_[row].changed; }
+  Tick added_tick(size_t row) const { return ticks_[row].added; }
+  Tick changed_tick(size_t row) const { return ticks_[row].changed; }
+  // Both ticks of a row, added first.
+  ComponentTicks& ticks(size_t row) { return ticks_[row]; }
+  ComponentTicks* ticks() const { return ticks_.data(); }
   const ItemLayout& layout() const { return data_.layout(); }
   DropFn drop_fn() const { return data_.drop_fn(); }
   RelocateFn relocate_fn() const { return data_.relocate_fn(); }
 
  private:
-  // The ticks half of a row move. Everything is read into locals first: the byte copies that
-  // follow may alias any memory, and would otherwise make the compiler reload each pointer.
-  void move_ticks_from(TableColumn& source, size_t src_row, size_t src_last, size_t dst_row) {
-    Tick* added = source.added_.data();
-    Tick* changed = source.changed_.data();
-    Tick* dst_added = added_.data();
-    Tick* dst_changed = changed_.data();
-    Tick moved_added = added[src_row];
-    Tick moved_changed = changed[src_row];
-    Tick last_added = added[src_last];
-    Tick last_changed = changed[src_last];
-    dst_added[dst_row] = moved_added;
-    dst_changed[dst_row] = moved_changed;
-    added[src_row] = last_added;
-    changed[src_row] = last_changed;
+  // The ticks half of a row move.
+  static void move_ticks(ComponentTicks* from, ComponentTicks* to, size_t src_row, size_t src_last, size_t dst_row) {
+    ComponentTicks moved = from[src_row];
+    ComponentTicks last = from[src_last];
+    to[dst_row] = moved;
+    from[src_row] = last;
   }
   BlobArray data_;
-  ThinArrayPtr<Tick> added_;
-  ThinArrayPtr<Tick> changed_;
+  ThinArrayPtr<ComponentTicks> ticks_;
 };
 
 // A column that sizes itself (sparse-set storage).
