@@ -13,7 +13,6 @@
 namespace quorvel_ecs::schedule::schedule {
 
 namespace {
-constexpr std::string_view kTarget = "quorvel_ecs::schedule::schedule";
 
 using Kind = ScheduleBuildError::Kind;
 
