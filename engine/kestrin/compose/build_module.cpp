@@ -230,7 +230,6 @@ quorvel_utils::Result<CompiledModule, ComposerError> Composer::build_module(
     // As `parse`, into a tree whose room is kept from the last module.
     if (!whole_tree_) whole_tree_ = std::make_unique<shader::wgsl::ast::Tree>();
     shader::wgsl::ast::Tree& tree = *whole_tree_;
-    clear_tree(tree);
     shader::wgsl::ParseError error;
     if (!shader::wgsl::ast::parse_tree(parsed_text, tree, error))
       return quorvel_utils::Result<ir::Module, shader::wgsl::ParseError>(Err(std::move(error)));

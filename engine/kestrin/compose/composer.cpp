@@ -300,7 +300,6 @@ void Composer::preprocess_ahead(const std::vector<std::string>& paths, const Sha
         const std::string& text = job.out->preprocessed->value().source;
         if (text.find("virtual") != std::string::npos || text.find("override") != std::string::npos) return;
         shader::wgsl::ast::Tree& tree = *job.out->tree;
-        clear_tree(tree);
         shader::wgsl::ParseError error;
         job.out->parsed = shader::wgsl::ast::parse_tree(text, tree, error);
       });
@@ -425,8 +424,6 @@ quorvel_utils::Result<shader::ir::Module, ComposerError> Composer::make_final_mo
   }
   return Err(ComposerError{std::move(origin), K::InvalidFinalModule{std::move(e)}});
 }
-
-void clear_tree(shader::wgsl::ast::Tree& tree) { tree.clear(); }
 
 ComposerError into_source_origin(ComposerError error, std::string_view path, std::string_view text) {
   const size_t offset = error.origin.offset();

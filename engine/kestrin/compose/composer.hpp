@@ -186,9 +186,6 @@ class Composer final : public error::DiagnosticSources {
   regex::Regex auto_binding_regex_;
 };
 
-// Empties a parse tree, keeping its room.
-void clear_tree(shader::wgsl::ast::Tree& tree);
-
 // Validates with every check, then writes WGSL with explicit types.
 quorvel_utils::Result<std::string, error::ComposerErrorKind> header_to_wgsl(uint32_t capabilities,
                                                                             const shader::ir::Module& module);
