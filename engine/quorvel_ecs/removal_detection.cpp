@@ -1,14 +1,9 @@
 #include "quorvel_ecs/removal_detection.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <utility>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace quorvel_ecs::removal_detection {
 
@@ -19,17 +14,10 @@ constexpr size_t kLargestBlock = (size_t(2) << 20) / sizeof(Entity);
 // Blocks grow fourfold and jump to huge pages past this: each small page faulted in costs as
 // much as writing thousands of records.
 constexpr size_t kLastSmallBlock = 8192;
-constexpr size_t kHugePage = size_t(2) << 20;
-
+// Blocks of a huge page and more are whole, aligned huge pages: a despawn of a million
+// entities would otherwise fault in thousands of fresh pages.
 Entity* allocate_block(size_t capacity) {
-  size_t bytes = capacity * sizeof(Entity);
-  if (bytes < kHugePage) return static_cast<Entity*>(std::aligned_alloc(64, bytes));
-  void* p = std::aligned_alloc(kHugePage, bytes);
-#if defined(MADV_HUGEPAGE)
-  // A despawn of a million entities would otherwise fault in thousands of fresh pages.
-  if (p) madvise(p, bytes, MADV_HUGEPAGE);
-#endif
-  return static_cast<Entity*>(p);
+  return static_cast<Entity*>(entity::detail::allocate_huge_aligned(capacity * sizeof(Entity)));
 }
 }  // namespace
 
@@ -46,7 +34,7 @@ RemovalRecords& RemovalRecords::operator=(const RemovalRecords& other) {
 }
 
 RemovalRecords::~RemovalRecords() {
-  for (Block& b : blocks_) std::free(b.data);
+  for (Block& b : blocks_) entity::detail::free_huge_aligned(b.data, b.capacity * sizeof(Entity));
 }
 
 void RemovalRecords::swap(RemovalRecords& other) noexcept {
@@ -67,7 +55,6 @@ void RemovalRecords::next_block(size_t id) {
       capacity = blocks_.back().capacity < kLastSmallBlock ? blocks_.back().capacity * 4 : kLargestBlock;
     }
     Entity* data = allocate_block(capacity);
-    if (!data) throw std::bad_alloc();
     blocks_.push_back(Block{data, 0, capacity});
   }
   Block& block = blocks_[current_];
