@@ -738,11 +738,12 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         return s;
       };
       // Maximise: grow every base towards its limit in the free space, which a max-content
-      // constraint or an indefinite size leaves unbounded, up to a maximum size if there is one.
+      // constraint or an indefinite size leaves unbounded, up to a maximum width if there is
+      // one. As in browsers, rows of an indefinite height grow past a maximum height.
       std::optional<float> free_room = inner;
       if (!free_room && space.is_definite()) free_room = space.value;
       std::optional<float> room = free_room;
-      if (!room && constraint != Constraint::Min) {
+      if (!room && constraint != Constraint::Min && is_col) {
         float limits = gaps_all;
         for (const Track& t : ts) limits += t.limit;
         if (max_inner && limits > *max_inner) room = max_inner;
@@ -1027,11 +1028,21 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
           if (own[k] > -kInf) items[k].shim = tops[static_cast<size_t>(items[k].row_start)] - own[k];
       }
       const float rgap = row_gap;
-      size_tracks(row_tracks, false, pct.height,
-                  inner_known.height ? AvailableSpace::definite(*inner_known.height) : AvailableSpace::max_content(),
-                  rgap, Constraint::None, min_h, max_h);
-      content_h = gaps_between(row_tracks, 0, static_cast<int>(row_tracks.size()), rgap);
-      for (const Track& t : row_tracks) content_h += t.base;
+      auto size_rows = [&](std::optional<float> room) {
+        size_tracks(row_tracks, false, pct.height,
+                    room ? AvailableSpace::definite(*room) : AvailableSpace::max_content(), rgap, Constraint::None,
+                    min_h, max_h);
+        content_h = gaps_between(row_tracks, 0, static_cast<int>(row_tracks.size()), rgap);
+        for (const Track& t : row_tracks) content_h += t.base;
+      };
+      // As in browsers, a height given by a flex container that is only the grid's own maximum,
+      // its rows asking for more, leaves the rows as sized without it, overflowing the grid.
+      if (in.height_indefinite && inner_known.height && max_h && *inner_known.height == *max_h) {
+        size_rows(std::nullopt);
+        if (!(content_h > *max_h)) size_rows(inner_known.height);
+      } else {
+        size_rows(inner_known.height);
+      }
       // As in browsers, the grid's own height comes from the rows' first sizing; rows sized
       // again after the columns may overflow it.
       if (pass == 0) inner_h = inner_known.height.value_or(clamp_opt(content_h, min_h, max_h));

@@ -1407,6 +1407,44 @@ std::vector<Case> hand_cases() {
              s.display = Display::Block;
              s.aspect_ratio = 2.0f;
            })}));
+  // Rows of a grid whose height is not set grow to their contents past its maximum height (and
+  // overflow it), also when a flex container hands it that maximum as its height.
+  {
+    auto capped_grid = [](std::function<void(Style&)> f) {
+      return node(
+          [&](Style& s) {
+            s.display = Display::Grid;
+            s.max_size.height = px(50);
+            s.gap.height = LengthPercentage::length(8);
+            f(s);
+          },
+          {measured(37, 31,
+                    [](Style& s) {
+                      s.overflow = {Overflow::Hidden, Overflow::Hidden};
+                    }),
+           node([](Style& s) {
+             s.display = Display::Block;
+             s.size.height = px(20);
+             s.grid_row = {GridLine::line(3), GridLine::auto_()};
+           })});
+    };
+    add("grid rows past a maximum height",
+        node([](Style& s) { s.display = Display::Block; }, {capped_grid([](Style&) {})}));
+    add("grid rows past a maximum height",
+        node([](Style&) {}, {capped_grid([](Style& s) { s.align_self = AlignItems::Start; })}));
+    add("grid rows past a maximum height",
+        node([](Style& s) { s.flex_direction = FlexDirection::Column; }, {capped_grid([](Style&) {})}));
+    // Stretched or flexed to a height, the rows fit it.
+    add("grid rows past a maximum height", node([](Style&) {}, {capped_grid([](Style&) {})}));
+    add("grid rows past a maximum height", node(
+                                               [](Style& s) {
+                                                 s.flex_direction = FlexDirection::Column;
+                                                 s.max_size.height = px(40);
+                                               },
+                                               {capped_grid([](Style& s) {
+                                                 s.overflow = {Overflow::Hidden, Overflow::Hidden};
+                                               })}));
+  }
   return c;
 }
 
@@ -1419,7 +1457,7 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   g_features = {};
-  run(generated_cases(20261216, 300), {234, 251});
+  run(generated_cases(20261216, 300), {251});
 }
 
 }  // namespace
