@@ -880,7 +880,23 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     }
     float content_w = gaps_between(col_tracks, 0, static_cast<int>(col_tracks.size()), col_gap);
     for (const Track& t : col_tracks) content_w += t.base;
-    if (!result) return content_w;
+    // Items whose widths may follow from their heights (a ratio, or percentages of their rows,
+    // in them or their children).
+    auto tall = [](const Style& s) {
+      auto pc = [](const Dimension& d) { return d.kind == LengthPercentageAuto::Kind::Percent; };
+      return (s.aspect_ratio && *s.aspect_ratio > 0) || pc(s.size.height) || pc(s.min_size.height) ||
+             pc(s.max_size.height);
+    };
+    // As in browsers, an intrinsic width takes in the columns sized again after the rows.
+    if (!result) {
+      bool any = false;
+      for (const GridItem& it : items) {
+        any |= tall(*it.style);
+        for (NodeId c : e.children(it.id)) any |= tall(e.style(c));
+        if (any) break;
+      }
+      if (!any) return content_w;
+    }
     float inner_w = inner_w_opt.value_or(clamp_opt(content_w, min_w, max_w));
 
     // Track offsets after content distribution.
@@ -919,11 +935,6 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     // percentages of their rows, in them or their children) give the columns their
     // contributions again, once, as the CSS steps ask; false when the columns stay the same.
     auto resize_columns = [&]() {
-      auto tall = [](const Style& s) {
-        auto pc = [](const Dimension& d) { return d.kind == LengthPercentageAuto::Kind::Percent; };
-        return (s.aspect_ratio && *s.aspect_ratio > 0) || pc(s.size.height) || pc(s.min_size.height) ||
-               pc(s.max_size.height);
-      };
       bool any = false;
       for (GridItem& it : items) {
         const Style& cs = *it.style;
@@ -1067,7 +1078,17 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       }
 
       offsets(row_tracks, inner_h, content_h, rgap, st.align_content.value_or(AlignContent::Start));
-      if (pass > 0 || !resize_columns()) break;
+      const bool resized = pass == 0 && resize_columns();
+      if (!result) {
+        // Later runs size their columns without the rows first.
+        for (GridItem& it : items)
+          if (it.rows_h >= 0) {
+            it.rows_h = it.aligned_h = -1;
+            it.contributions[1][0].set = it.contributions[1][1].set = false;
+          }
+        return content_w;
+      }
+      if (!resized) break;
     }
 
     Size<float> node_size{inner_w + pbw, inner_h + pbh};
