@@ -507,10 +507,32 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     std::vector<float>& incr = *incr_storage;
     Scratch<uint8_t> flag_storage;
     std::vector<uint8_t>& flags = *flag_storage;  // bit 0: touched in this step, bit 1: infinitely growable
-    Scratch<size_t> group_storage, target_storage, open_storage;
+    Scratch<size_t> group_storage, target_storage, open_storage, touched_storage;
     std::vector<size_t>& group = *group_storage;
     std::vector<size_t>& targets = *target_storage;
     std::vector<size_t>& open = *open_storage;
+    std::vector<size_t>& touched = *touched_storage;
+    // What each sizing step looks for in a track, as bits, so a step finds its tracks and items
+    // without testing every track's kinds again.
+    enum : uint8_t {
+      kIntrinsicMin = 1,
+      kContentMin = 2,     // min-content or max-content minimum
+      kAutoOrMaxMin = 4,   // auto or max-content minimum
+      kMaxContentMin = 8,  // max-content minimum
+      kIntrinsicMax = 16,
+      kMaxContentMax = 32,  // max-content, auto or fit-content() maximum
+      kFlexible = 64,
+    };
+    Scratch<uint8_t> kind_storage;
+    std::vector<uint8_t>& kinds = *kind_storage;  // per track; 0 when collapsed
+    struct ItemSpan {
+      int s0, s1;
+      uint8_t all, flex;  // the kinds of its spanned tracks, and of the flexible ones among them
+    };
+    Scratch<ItemSpan> span_storage;
+    std::vector<ItemSpan>& spans = *span_storage;
+    Scratch<std::pair<int, size_t>> order_storage;
+    std::vector<std::pair<int, size_t>>& by_span = *order_storage;
 
     auto size_tracks = [&](std::vector<Track>& ts, bool is_col, std::optional<float> inner, AvailableSpace space,
                            float gap, Constraint constraint, std::optional<float> min_inner,
@@ -536,13 +558,38 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       incr.assign(n, 0);
       flags.assign(n, 0);
       contribs.assign(items.size(), {});
+      using K = MinTrackSizing::Kind;
+      using M = MaxTrackSizing::Kind;
+      kinds.resize(n);
+      for (size_t i = 0; i < n; ++i) {
+        const TrackSizing& s = ts[i].sizing;
+        uint8_t m = 0;
+        if (s.min.kind == K::Auto || s.min.kind == K::MinContent || s.min.kind == K::MaxContent) m |= kIntrinsicMin;
+        if (s.min.kind == K::MinContent || s.min.kind == K::MaxContent) m |= kContentMin;
+        if (s.min.kind == K::Auto || s.min.kind == K::MaxContent) m |= kAutoOrMaxMin;
+        if (s.min.kind == K::MaxContent) m |= kMaxContentMin;
+        if (s.max.kind == M::MinContent || s.max.kind == M::MaxContent || s.max.kind == M::Auto ||
+            s.max.kind == M::FitContent)
+          m |= kIntrinsicMax;
+        if (s.max.kind == M::MaxContent || s.max.kind == M::Auto || s.max.kind == M::FitContent) m |= kMaxContentMax;
+        if (is_flexible(s)) m |= kFlexible;
+        kinds[i] = ts[i].collapsed ? 0 : m;
+      }
+      spans.resize(items.size());
+      for (size_t k = 0; k < items.size(); ++k) {
+        ItemSpan& sp = spans[k];
+        sp.s0 = is_col ? items[k].col_start : items[k].row_start;
+        sp.s1 = is_col ? items[k].col_end : items[k].row_end;
+        sp.all = sp.flex = 0;
+        for (int i = sp.s0; i < sp.s1; ++i) {
+          const uint8_t m = kinds[static_cast<size_t>(i)];
+          sp.all |= m;
+          if (m & kFlexible) sp.flex |= m;
+        }
+      }
       auto fit_arg = [&](const Track& t) {
         return t.sizing.max.kind == MaxTrackSizing::Kind::FitContent ? t.sizing.max.fixed.resolve(inner).value_or(kInf)
                                                                      : kInf;
-      };
-      auto span_of = [&](const GridItem& it, int& s0, int& s1) {
-        s0 = is_col ? it.col_start : it.row_start;
-        s1 = is_col ? it.col_end : it.row_end;
       };
       // Used in the row pass, once the columns are placed.
       auto area_width = [&](GridItem& it) {
@@ -554,8 +601,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       auto wanted = [&](size_t k, Want w) -> float {
         GridItem& it = items[k];
         Contribution& c = contribs[k];
-        int s0, s1;
-        span_of(it, s0, s1);
+        const int s0 = spans[k].s0, s1 = spans[k].s1;
         // The column area is measured only when a contribution is first asked for.
         float area = -1;
         auto aw = [&] { return area >= 0 ? area : (area = is_col ? 0 : area_width(it)); };
@@ -570,43 +616,34 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         if (std::optional<float> cap = fixed_cap(ts, s0, s1, gap, inner, true)) v = std::min(v, *cap);
         return std::max(v, c.minimum);
       };
-      using K = MinTrackSizing::Kind;
-      using M = MaxTrackSizing::Kind;
-      auto intrinsic_min = [](const Track& t) {
-        return t.sizing.min.kind == K::Auto || t.sizing.min.kind == K::MinContent || t.sizing.min.kind == K::MaxContent;
-      };
-      auto intrinsic_max = [](const Track& t) {
-        return t.sizing.max.kind == M::MinContent || t.sizing.max.kind == M::MaxContent ||
-               t.sizing.max.kind == M::Auto || t.sizing.max.kind == M::FitContent;
-      };
-      auto max_content_max = [](const Track& t) {
-        return t.sizing.max.kind == M::MaxContent || t.sizing.max.kind == M::Auto || t.sizing.max.kind == M::FitContent;
-      };
       // Beyond the limits, base sizes grow the tracks of `beyond` (intrinsic or max-content
       // maximums), growth limits grow all; a fit-content() track counts only below its limit.
       enum class Beyond : uint8_t { IntrinsicMax, MaxContentMax, All };
-      // Spreads what the group's items want over their spanned tracks that `affected` picks, each
-      // track taking the largest increase any one item asks of it.
-      auto distribute = [&](auto affected, Want want, bool limits, Beyond beyond, bool flexible, bool mark_growable) {
+      // Spreads what the group's items want over their spanned tracks of the kind `bit` (and
+      // flexible, when `flexible`), each track taking the largest increase any one item asks of it.
+      auto distribute = [&](uint8_t bit, Want want, bool limits, Beyond beyond, bool flexible, bool mark_growable) {
         auto size_of = [&](size_t i) {
           return limits && ts[i].limit == kInf ? ts[i].base : limits ? ts[i].limit : ts[i].base;
         };
-        // A step no track takes part in changes nothing.
-        if (std::none_of(ts.begin(), ts.end(), [&](const Track& t) { return !t.collapsed && affected(t); })) return;
-        std::fill(planned.begin(), planned.end(), 0.0f);
-        for (size_t i = 0; i < n; ++i) flags[i] &= 2;
+        const uint8_t need = flexible ? static_cast<uint8_t>(bit | kFlexible) : bit;
+        auto affects = [&](size_t k) { return ((flexible ? spans[k].flex : spans[k].all) & bit) != 0; };
+        // A step no item's track takes part in changes nothing.
+        if (std::none_of(group.begin(), group.end(), affects)) return;
+        touched.clear();
         for (size_t k : group) {
-          int s0, s1;
-          span_of(items[k], s0, s1);
+          if (!affects(k)) continue;
+          const int s0 = spans[k].s0, s1 = spans[k].s1;
           targets.clear();
           float have = gaps_between(ts, s0, s1, gap);
           for (int i = s0; i < s1; ++i) {
             const size_t u = static_cast<size_t>(i);
             have += size_of(u);
-            if (!ts[u].collapsed && affected(ts[u])) targets.push_back(u);
+            if ((kinds[u] & need) == need) targets.push_back(u);
           }
-          if (targets.empty()) continue;
-          for (size_t i : targets) incr[i] = 0, flags[i] |= 1;
+          for (size_t i : targets) {
+            incr[i] = 0;
+            if (!(flags[i] & 1)) flags[i] |= 1, planned[i] = 0, touched.push_back(i);
+          }
           float extra = wanted(k, want) - have;
           if (extra > 0) {
             if (flexible) {
@@ -644,7 +681,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
             if (extra > 1e-6f) {
               auto picked = [&](size_t i) {
                 if (beyond == Beyond::All) return true;
-                return beyond == Beyond::IntrinsicMax ? intrinsic_max(ts[i]) : max_content_max(ts[i]);
+                return (kinds[i] & (beyond == Beyond::IntrinsicMax ? kIntrinsicMax : kMaxContentMax)) != 0;
               };
               bool any = false;
               for (size_t i : targets) any |= picked(i);
@@ -656,8 +693,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
           }
           for (size_t i : targets) planned[i] = std::max(planned[i], incr[i]);
         }
-        for (size_t i = 0; i < n; ++i) {
-          if (!(flags[i] & 1)) continue;
+        for (size_t i : touched) {
+          flags[i] &= 2;
           if (!limits) {
             ts[i].base += planned[i];
           } else if (ts[i].limit == kInf) {
@@ -669,64 +706,38 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         }
       };
       auto steps = [&](bool flexible) {
-        auto pick = [&](auto pred) {
-          return [=](const Track& t) { return pred(t) && (!flexible || is_flexible(t.sizing)); };
-        };
         // Also when sized for its own min- or max-content, as in browsers.
-        distribute(pick(intrinsic_min), Want::Minimum, false, Beyond::IntrinsicMax, flexible, false);
-        distribute(pick([](const Track& t) {
-                     return t.sizing.min.kind == K::MinContent || t.sizing.min.kind == K::MaxContent;
-                   }),
-                   Want::MinContent, false, Beyond::IntrinsicMax, flexible, false);
+        distribute(kIntrinsicMin, Want::Minimum, false, Beyond::IntrinsicMax, flexible, false);
+        distribute(kContentMin, Want::MinContent, false, Beyond::IntrinsicMax, flexible, false);
         // Flexible tracks get the max-content share through their flex fraction instead.
         if (constraint == Constraint::Max && !flexible)
-          distribute(
-              pick([](const Track& t) { return t.sizing.min.kind == K::Auto || t.sizing.min.kind == K::MaxContent; }),
-              Want::LimitedMax, false, Beyond::MaxContentMax, flexible, false);
-        distribute(pick([](const Track& t) { return t.sizing.min.kind == K::MaxContent; }), Want::MaxContent, false,
-                   Beyond::MaxContentMax, flexible, false);
+          distribute(kAutoOrMaxMin, Want::LimitedMax, false, Beyond::MaxContentMax, flexible, false);
+        distribute(kMaxContentMin, Want::MaxContent, false, Beyond::MaxContentMax, flexible, false);
         if (flexible) return;
         for (Track& t : ts)
           if (t.limit != kInf && t.limit < t.base) t.limit = t.base;
-        distribute(intrinsic_max, Want::MinContent, true, Beyond::All, false, true);
-        distribute(max_content_max, Want::MaxContent, true, Beyond::All, false, false);
+        distribute(kIntrinsicMax, Want::MinContent, true, Beyond::All, false, true);
+        distribute(kMaxContentMax, Want::MaxContent, true, Beyond::All, false, false);
         for (size_t i = 0; i < n; ++i) flags[i] &= 1;
       };
-      auto crosses_flex = [&](const GridItem& it) {
-        int s0, s1;
-        span_of(it, s0, s1);
-        for (int i = s0; i < s1; ++i)
-          if (is_flexible(ts[static_cast<size_t>(i)].sizing) && !ts[static_cast<size_t>(i)].collapsed) return true;
-        return false;
-      };
-      auto needs_content = [&](const GridItem& it) {
-        int s0, s1;
-        span_of(it, s0, s1);
-        for (int i = s0; i < s1; ++i) {
-          const Track& t = ts[static_cast<size_t>(i)];
-          if (!t.collapsed && (intrinsic_min(t) || intrinsic_max(t))) return true;
-        }
-        return false;
-      };
-      int max_span = 1;
-      for (const GridItem& it : items) {
-        int s0, s1;
-        span_of(it, s0, s1);
-        max_span = std::max(max_span, s1 - s0);
-      }
-      // Items grouped by span, fewest tracks first; then together all that cross a flexible track.
-      for (int span = 1; span <= max_span; ++span) {
+      auto crosses_flex = [&](size_t k) { return (spans[k].all & kFlexible) != 0; };
+      // Items grouped by span, fewest tracks first (in item order within a span); then together
+      // all that cross a flexible track.
+      by_span.clear();
+      for (size_t k = 0; k < items.size(); ++k)
+        if (!crosses_flex(k) && (spans[k].all & (kIntrinsicMin | kIntrinsicMax)))
+          by_span.emplace_back(spans[k].s1 - spans[k].s0, k);
+      std::sort(by_span.begin(), by_span.end());
+      for (size_t a = 0; a < by_span.size();) {
         group.clear();
-        for (size_t k = 0; k < items.size(); ++k) {
-          int s0, s1;
-          span_of(items[k], s0, s1);
-          if (s1 - s0 == span && !crosses_flex(items[k]) && needs_content(items[k])) group.push_back(k);
-        }
-        if (!group.empty()) steps(false);
+        size_t b = a;
+        for (; b < by_span.size() && by_span[b].first == by_span[a].first; ++b) group.push_back(by_span[b].second);
+        steps(false);
+        a = b;
       }
       group.clear();
       for (size_t k = 0; k < items.size(); ++k)
-        if (crosses_flex(items[k])) group.push_back(k);
+        if (crosses_flex(k)) group.push_back(k);
       if (!group.empty()) steps(true);
       for (Track& t : ts)
         if (t.limit == kInf || t.limit < t.base) t.limit = t.base;
@@ -811,10 +822,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
               fr = std::max(fr, f > 1 ? t.base / f : t.base);
             }
           for (size_t k = 0; k < items.size(); ++k) {
-            if (!crosses_flex(items[k])) continue;
-            int s0, s1;
-            span_of(items[k], s0, s1);
-            fr = std::max(fr, fr_size(s0, s1, wanted(k, Want::MaxContent)));
+            if (!crosses_flex(k)) continue;
+            fr = std::max(fr, fr_size(spans[k].s0, spans[k].s1, wanted(k, Want::MaxContent)));
           }
           // Within the container's own limits.
           auto total = [&](float f) {
