@@ -1072,6 +1072,9 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     if (known.height) node_size.height = *known.height;
     LayoutOutput& out = *result;
     out.size = node_size;
+    // A size request reads no content size, and no baseline unless it asks for one, so the items
+    // need not be placed.
+    if (!perform && !in.baseline) return content_w;
     Size<float> content{0, 0};
     // The area, margins, known height and alignment of an item, its width set for the area.
     struct Placing {
