@@ -3,6 +3,7 @@
 // distribution of tracks and self alignment of items in their areas.
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "layout/detail/align.hpp"
@@ -76,11 +77,56 @@ void resolve_lines(Line<GridLine> l, int explicit_lines, int& start, int& end, b
 }
 
 struct TrackAxis {
-  Scratch<TrackSizing> explicit_storage;
-  Scratch<bool> auto_fit_storage;
-  std::vector<TrackSizing>& explicit_tracks = *explicit_storage;
-  std::vector<bool>& auto_fit = *auto_fit_storage;  // per explicit track: from an auto-fit repeat
+  std::vector<TrackSizing>& explicit_tracks;
+  std::vector<bool>& auto_fit;  // per explicit track: from an auto-fit repeat
   int explicit_count() const { return static_cast<int>(explicit_tracks.size()); }
+};
+
+// An item's contributions as one sizing of its tracks asks for them.
+struct StepContribution {
+  float minc = -1, maxc = -1, minimum = -1;
+};
+struct ItemSpan {
+  int s0, s1;
+  uint8_t all, flex;  // the kinds of its spanned tracks, and of the flexible ones among them
+};
+// The working vectors of one grid layout, lent from a thread-local stack of spares as one piece
+// (grids nest, so each level has its own), so the runs of a layout reuse their storage.
+struct GridWork {
+  std::vector<GridItem> items;
+  std::vector<TrackSizing> col_defs, row_defs;
+  std::vector<bool> col_fit, row_fit;
+  std::vector<Track> cols, rows;
+  std::vector<StepContribution> contribs;
+  std::vector<float> planned, incr, before, tops, own, ascent, row_baseline;
+  std::vector<uint8_t> flags, kinds;
+  std::vector<size_t> group, targets, open, touched;
+  std::vector<ItemSpan> spans;
+  std::vector<std::pair<int, size_t>> by_span;
+  std::vector<bool> inflexible;
+};
+class GridWorkLease {
+ public:
+  GridWorkLease() {
+    auto& p = pool();
+    if (p.empty()) {
+      work_ = std::make_unique<GridWork>();
+    } else {
+      work_ = std::move(p.back());
+      p.pop_back();
+    }
+  }
+  ~GridWorkLease() { pool().push_back(std::move(work_)); }
+  GridWorkLease(const GridWorkLease&) = delete;
+  GridWorkLease& operator=(const GridWorkLease&) = delete;
+  GridWork& operator*() { return *work_; }
+
+ private:
+  static std::vector<std::unique_ptr<GridWork>>& pool() {
+    thread_local std::vector<std::unique_ptr<GridWork>> spares;
+    return spares;
+  }
+  std::unique_ptr<GridWork> work_;
 };
 
 float track_fixed(const TrackSizing& t, bool use_max, std::optional<float> inner) {
@@ -248,8 +294,10 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
   const std::optional<float> min_h = inner_of(box.min.height, pbh), max_h = inner_of(box.max.height, pbh);
 
   // Items.
-  Scratch<GridItem> item_storage;
-  std::vector<GridItem>& items = *item_storage;
+  GridWorkLease lease;
+  GridWork& work = *lease;
+  std::vector<GridItem>& items = work.items;
+  items.clear();
   for (NodeId c : e.children(node)) {
     const Style& cs = e.style(c);
     if (cs.display == Display::None) {
@@ -266,7 +314,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
   auto run = [&](std::optional<float> inner_w_opt, AvailableSpace width_space, LayoutOutput* result) -> float {
     const float col_gap = st.gap.width.resolve_or_zero(inner_w_opt);
     const float row_gap = st.gap.height.resolve_or_zero(pct.height);
-    TrackAxis cols, rows;
+    work.col_defs.clear(), work.row_defs.clear(), work.col_fit.clear(), work.row_fit.clear();
+    TrackAxis cols{work.col_defs, work.col_fit}, rows{work.row_defs, work.row_fit};
     expand(cols, st.grid_template_columns, inner_w_opt, max_w, min_w, col_gap);
     // A height given by the parent without being definite (not stretched) repeats no more rows.
     expand(rows, st.grid_template_rows, pct.height, pct.height ? pct.height : max_h, min_h, row_gap);
@@ -402,9 +451,9 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         ts.push_back(t);
       }
     };
-    Scratch<Track> col_storage, row_storage;
-    std::vector<Track>& col_tracks = *col_storage;
-    std::vector<Track>& row_tracks = *row_storage;
+    std::vector<Track>& col_tracks = work.cols;
+    std::vector<Track>& row_tracks = work.rows;
+    col_tracks.clear(), row_tracks.clear();
     build(col_tracks, cols, min_col, max_col, st.grid_auto_columns, true);
     build(row_tracks, rows, min_row, max_row, st.grid_auto_rows, false);
     for (GridItem& it : items) {
@@ -497,21 +546,14 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     };
 
     enum class Constraint : uint8_t { None, Min, Max };
-    struct Contribution {
-      float minc = -1, maxc = -1, minimum = -1;
-    };
-    Scratch<Contribution> contrib_storage;
-    std::vector<Contribution>& contribs = *contrib_storage;
-    Scratch<float> planned_storage, incr_storage;
-    std::vector<float>& planned = *planned_storage;
-    std::vector<float>& incr = *incr_storage;
-    Scratch<uint8_t> flag_storage;
-    std::vector<uint8_t>& flags = *flag_storage;  // bit 0: touched in this step, bit 1: infinitely growable
-    Scratch<size_t> group_storage, target_storage, open_storage, touched_storage;
-    std::vector<size_t>& group = *group_storage;
-    std::vector<size_t>& targets = *target_storage;
-    std::vector<size_t>& open = *open_storage;
-    std::vector<size_t>& touched = *touched_storage;
+    std::vector<StepContribution>& contribs = work.contribs;
+    std::vector<float>& planned = work.planned;
+    std::vector<float>& incr = work.incr;
+    std::vector<uint8_t>& flags = work.flags;  // bit 0: touched in this step, bit 1: infinitely growable
+    std::vector<size_t>& group = work.group;
+    std::vector<size_t>& targets = work.targets;
+    std::vector<size_t>& open = work.open;
+    std::vector<size_t>& touched = work.touched;
     // What each sizing step looks for in a track, as bits, so a step finds its tracks and items
     // without testing every track's kinds again.
     enum : uint8_t {
@@ -523,16 +565,9 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       kMaxContentMax = 32,  // max-content, auto or fit-content() maximum
       kFlexible = 64,
     };
-    Scratch<uint8_t> kind_storage;
-    std::vector<uint8_t>& kinds = *kind_storage;  // per track; 0 when collapsed
-    struct ItemSpan {
-      int s0, s1;
-      uint8_t all, flex;  // the kinds of its spanned tracks, and of the flexible ones among them
-    };
-    Scratch<ItemSpan> span_storage;
-    std::vector<ItemSpan>& spans = *span_storage;
-    Scratch<std::pair<int, size_t>> order_storage;
-    std::vector<std::pair<int, size_t>>& by_span = *order_storage;
+    std::vector<uint8_t>& kinds = work.kinds;  // per track; 0 when collapsed
+    std::vector<ItemSpan>& spans = work.spans;
+    std::vector<std::pair<int, size_t>>& by_span = work.by_span;
 
     auto size_tracks = [&](std::vector<Track>& ts, bool is_col, std::optional<float> inner, AvailableSpace space,
                            float gap, Constraint constraint, std::optional<float> min_inner,
@@ -600,7 +635,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       enum class Want : uint8_t { Minimum, MinContent, MaxContent, LimitedMax };
       auto wanted = [&](size_t k, Want w) -> float {
         GridItem& it = items[k];
-        Contribution& c = contribs[k];
+        StepContribution& c = contribs[k];
         const int s0 = spans[k].s0, s1 = spans[k].s1;
         // The column area is measured only when a contribution is first asked for.
         float area = -1;
@@ -785,8 +820,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         // The size of one fr over tracks s0..s1 filling `space`, leaving out flexible tracks
         // whose share would fall below their base.
         auto fr_size = [&](int s0, int s1, float fill) {
-          Scratch<bool> inflexible_storage;
-          std::vector<bool>& inflexible = *inflexible_storage;
+          std::vector<bool>& inflexible = work.inflexible;
           inflexible.assign(n, false);
           float fr = 0;
           for (int guard = 0; guard <= s1 - s0; ++guard) {
@@ -960,8 +994,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       if (!any) return false;
       // Percentages of items resolve against unknown areas again while columns are sized.
       for (GridItem& it : items) it.box = e.box(it.id, {});
-      Scratch<float> before_storage;
-      std::vector<float>& before = *before_storage;
+      std::vector<float>& before = work.before;
+      before.clear();
       for (const Track& t : col_tracks) before.push_back(t.base);
       size_tracks(col_tracks, true, inner_w_opt, width_space, col_gap, col_constraint, min_w, max_w);
       content_w = gaps_between(col_tracks, 0, static_cast<int>(col_tracks.size()), col_gap);
@@ -1007,8 +1041,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       // Baseline-aligned items of one row sit lower by the difference of their baselines, and
       // their rows grow to hold that.
       {
-        Scratch<float> top_storage;
-        std::vector<float>& tops = *top_storage;
+        std::vector<float>& tops = work.tops;
         tops.assign(static_cast<size_t>(std::max(0, max_row - min_row)), -kInf);
         auto baseline_of = [&](GridItem& it) -> std::optional<float> {
           const Style& cs = *it.style;
@@ -1024,8 +1057,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
           const LayoutOutput o = e.compute(it.id, li);
           return it.box.margin.top + o.first_baselines.y.value_or(o.size.height);
         };
-        Scratch<float> own_storage;
-        std::vector<float>& own = *own_storage;
+        std::vector<float>& own = work.own;
         own.assign(items.size(), -kInf);
         for (size_t k = 0; k < items.size(); ++k)
           if (std::optional<float> b = baseline_of(items[k])) {
@@ -1135,9 +1167,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       return p;
     };
     // Baseline-aligned items of a row share the baseline furthest from its top.
-    Scratch<float> ascent_storage, row_baseline_storage;
-    std::vector<float>& ascent = *ascent_storage;
-    std::vector<float>& row_baseline = *row_baseline_storage;
+    std::vector<float>& ascent = work.ascent;
+    std::vector<float>& row_baseline = work.row_baseline;
     ascent.assign(items.size(), 0);
     row_baseline.assign(row_tracks.size(), -kInf);
     for (size_t k = 0; k < items.size(); ++k) {
