@@ -311,7 +311,10 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
   }
 
   // The size the columns are laid out in: known, else shrink to fit the available width.
-  auto run = [&](std::optional<float> inner_w_opt, AvailableSpace width_space, LayoutOutput* result) -> float {
+  // `other_sum`, for a run sizing the columns for their min- or max-content, receives the sum
+  // for the other of the two as well.
+  auto run = [&](std::optional<float> inner_w_opt, AvailableSpace width_space, LayoutOutput* result,
+                 float* other_sum = nullptr) -> float {
     const float col_gap = st.gap.width.resolve_or_zero(inner_w_opt);
     const float row_gap = st.gap.height.resolve_or_zero(pct.height);
     work.col_defs.clear(), work.row_defs.clear(), work.col_fit.clear(), work.row_fit.clear();
@@ -922,7 +925,16 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     }
     float content_w = gaps_between(col_tracks, 0, static_cast<int>(col_tracks.size()), col_gap);
     for (const Track& t : col_tracks) content_w += t.base;
-    if (!result) return content_w;
+    if (!result) {
+      if (other_sum) {
+        const bool min = col_constraint == Constraint::Min;
+        size_tracks(col_tracks, true, std::nullopt, min ? AvailableSpace::max_content() : AvailableSpace::min_content(),
+                    col_gap, min ? Constraint::Max : Constraint::Min, min_w, max_w);
+        *other_sum = gaps_between(col_tracks, 0, static_cast<int>(col_tracks.size()), col_gap);
+        for (const Track& t : col_tracks) *other_sum += t.base;
+      }
+      return content_w;
+    }
     float inner_w = inner_w_opt.value_or(clamp_opt(content_w, min_w, max_w));
 
     // Track offsets after content distribution.
@@ -1319,13 +1331,25 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     key.flags = present;
     const size_t slot = space.kind == AvailableSpace::Kind::MinContent ? 0 : 1;
     const GridMemo& memo = e.grid_memo(node);
-    if ((memo.widths >> slot & 1u) && memo.width_keys[slot].flags == key.flags && memo.width_keys[slot].same_sizes(key))
-      return memo.width_values[slot];
-    const float v = run(std::nullopt, space, nullptr);
+    auto kept_for = [&](size_t i) {
+      return (memo.widths >> i & 1u) && memo.width_keys[i].flags == key.flags && memo.width_keys[i].same_sizes(key);
+    };
+    if (kept_for(slot)) return memo.width_values[slot];
+    // The other sum is nearly always asked for too, and shares this run's placement and
+    // contributions.
+    const size_t other_slot = 1 - slot;
+    float other = 0;
+    const bool both = !kept_for(other_slot);
+    const float v = run(std::nullopt, space, nullptr, both ? &other : nullptr);
     GridMemo& kept = e.grid_memo(node);
     kept.width_keys[slot] = key;
     kept.width_values[slot] = v;
     kept.widths |= static_cast<uint8_t>(1u << slot);
+    if (both) {
+      kept.width_keys[other_slot] = key;
+      kept.width_values[other_slot] = other;
+      kept.widths |= static_cast<uint8_t>(1u << other_slot);
+    }
     return v;
   };
   std::optional<float> inner_w = inner_known.width;
