@@ -42,6 +42,9 @@ struct GridItem {
     float area_w = 0, width = 0, item_area_w = 0, value = 0;
   };
   Contribution contributions[2][2]{};
+  // The same kept while the grid's cache holds, across its layouts: its row contributions without
+  // the shim, its column ones while its rows do not bear on them.
+  std::array<GridContribution, 4>* kept = nullptr;
 };
 
 bool is_flexible(const TrackSizing& t) { return t.max.kind == MaxTrackSizing::Kind::Fraction; }
@@ -430,7 +433,11 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       memo.min_col = min_col, memo.max_col = max_col, memo.min_row = min_row, memo.max_row = max_row;
       memo.lines.clear();
       for (const GridItem& it : items) memo.lines.push_back({it.col_start, it.col_end, it.row_start, it.row_end});
+      // Contributions are found again with the placement, so none outlives a cleared cache.
+      memo.contributions.assign(items.size(), {});
     }
+    if (memo.contributions.size() != items.size()) memo.contributions.assign(items.size(), {});
+    for (size_t k = 0; k < items.size(); ++k) items[k].kept = &memo.contributions[k];
 
     // Tracks.
     auto build = [&](std::vector<Track>& ts, const TrackAxis& a, int lo, int hi, const std::vector<TrackSizing>& autos,
@@ -495,7 +502,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
                              {AvailableSpace::definite(area_w), kind});
       }
       v = std::max(clamp_opt(v, it.box.min.height, it.box.max.height), vertical(it.box.pb));
-      return v + vertical(it.box.margin) + it.shim;
+      return v + vertical(it.box.margin);
     };
     auto contribution = [&](GridItem& it, bool is_col, AvailableSpace kind, float area_w) -> float {
       // A column contribution depends on nothing that changes within this layout; a row one on
@@ -503,7 +510,18 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       GridItem::Contribution& memo = it.contributions[is_col][kind.kind == AvailableSpace::Kind::MaxContent ? 1 : 0];
       if (memo.set && (is_col || (memo.area_w == area_w && memo.width == it.width && memo.item_area_w == it.area_w)))
         return memo.value;
-      memo = {true, area_w, it.width, it.area_w, contribution_of(it, is_col, kind, area_w)};
+      const size_t kind_index = kind.kind == AvailableSpace::Kind::MaxContent ? 1 : 0;
+      GridContribution* kept =
+          it.kept && (!is_col || (it.aligned_h < 0 && it.rows_h < 0)) ? &(*it.kept)[is_col * 2 + kind_index] : nullptr;
+      float value;
+      if (kept && kept->set &&
+          (is_col || (kept->area_w == area_w && kept->width == it.width && kept->item_area_w == it.area_w))) {
+        value = kept->value;
+      } else {
+        value = contribution_of(it, is_col, kind, area_w);
+        if (kept) *kept = {area_w, it.width, it.area_w, value, true};
+      }
+      memo = {true, area_w, it.width, it.area_w, is_col ? value : value + it.shim};
       return memo.value;
     };
     // Spanned tracks whose maximums are all fixed (a fit-content() limit counts when `fit`) bound
