@@ -134,14 +134,17 @@ struct Cache {
   uint8_t ratio_child = 0;
   std::array<CacheKey, kSlots + 1> keys{};
   std::array<LayoutOutput, kSlots + 1> outs{};
-  GridMemo grid{};
+  // Kept apart and made on first use: most nodes are not grids.
+  std::unique_ptr<GridMemo> grid;
   void clear() {
     valid = 0;
     next = 0;
     ratio_child = 0;
-    grid.placed = false;
-    grid.widths = 0;
-    grid.columns = false;
+    if (grid) {
+      grid->placed = false;
+      grid->widths = 0;
+      grid->columns = false;
+    }
   }
 };
 
@@ -179,9 +182,12 @@ struct Node {
   Box box{};
   Size<std::optional<float>> box_parent{};  // what box's percentages were resolved against
   Layout unrounded{};
-  Layout rounded{};
-  Point<float> rounded_at{-1e30f, -1e30f};
   void note_style();
+};
+// Only rounding reads these, so they are kept beside the nodes rather than in them.
+struct Rounded {
+  Layout layout{};
+  Point<float> at{-1e30f, -1e30f};  // the unrounded absolute position it was rounded at
 };
 class Engine;
 }  // namespace detail
@@ -243,6 +249,7 @@ class Tree {
   void round_subtree(NodeId root);
 
   std::vector<detail::Node> nodes_;
+  std::vector<detail::Rounded> rounded_;  // per node slot
   std::vector<uint32_t> free_;
   size_t count_ = 0;
   bool rounding_ = true;

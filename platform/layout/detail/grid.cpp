@@ -1004,8 +1004,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         const bool ratio = cs.aspect_ratio && *cs.aspect_ratio > 0;
         // Stretched in the block axis, by an explicit stretch or by normal for a ratio box, as
         // the item is placed.
-        const bool fills =
-            !auto_mv && !it.stretched && (va == AlignItems::Stretch || (ratio && !cs.align_self && !st.align_items));
+        const bool fills = !auto_mv && (va == AlignItems::Stretch || (ratio && !cs.align_self && !st.align_items));
         bool depends = tall(cs);
         if (!depends && fills)
           for (NodeId c : e.children(it.id)) depends |= tall(e.style(c));
@@ -1104,7 +1103,9 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
                   rgap, Constraint::None, min_h, max_h);
       content_h = gaps_between(row_tracks, 0, static_cast<int>(row_tracks.size()), rgap);
       for (const Track& t : row_tracks) content_h += t.base;
-      inner_h = inner_known.height.value_or(clamp_opt(content_h, min_h, max_h));
+      // As in browsers, the grid's own height comes from the rows' first sizing; rows sized
+      // again after the columns may overflow it.
+      if (pass == 0) inner_h = inner_known.height.value_or(clamp_opt(content_h, min_h, max_h));
       // Percentage rows count as auto for the grid's own height, then resolve against it.
       if (!pct.height) {
         auto percent = [](const TrackSizing& t) {
