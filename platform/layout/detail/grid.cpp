@@ -683,12 +683,46 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         };
         const uint8_t need = flexible ? static_cast<uint8_t>(bit | kFlexible) : bit;
         auto affects = [&](size_t k) { return ((flexible ? spans[k].flex : spans[k].all) & bit) != 0; };
-        // A step no item's track takes part in changes nothing.
-        if (std::none_of(group.begin(), group.end(), affects)) return;
         touched.clear();
+        // A fit-content() track's growth limit stops at its argument.
+        auto fit_cap = [&](size_t i) { return std::max(fit_arg(ts[i]), size_of(i)); };
+        auto limit_cap = [&](size_t i) {
+          if (!limits) return ts[i].limit;
+          return std::min((ts[i].limit == kInf || (flags[i] & 2)) ? kInf : ts[i].limit, fit_cap(i));
+        };
         for (size_t k : group) {
           if (!affects(k)) continue;
           const int s0 = spans[k].s0, s1 = spans[k].s1;
+          if (s1 - s0 == 1) {
+            // One track: the same steps as below, without the lists.
+            const size_t u = static_cast<size_t>(s0);
+            const float have = 0.0f + size_of(u);
+            float inc = 0;
+            if (!(flags[u] & 1)) flags[u] |= 1, planned[u] = 0, touched.push_back(u);
+            float extra = wanted(k, want) - have;
+            if (extra > 0) {
+              if (flexible) {
+                const float factors = 0.0f + ts[u].sizing.max.fraction;
+                inc = factors > 0 ? extra * ts[u].sizing.max.fraction / factors : extra / 1.0f;
+                extra = 0;
+              }
+              auto spread1 = [&](float cap) {
+                const float size = size_of(u);
+                if (!(size + inc < cap)) return;
+                while (extra > 1e-6f) {
+                  const float add = std::min(extra / 1.0f, cap - size - inc);
+                  inc += add;
+                  extra -= add;
+                  if (!(size + inc < cap)) return;
+                }
+              };
+              spread1(limit_cap(u));
+              if (extra > 1e-6f) spread1(limits ? fit_cap(u) : kInf);
+            }
+            incr[u] = inc;
+            planned[u] = std::max(planned[u], inc);
+            continue;
+          }
           targets.clear();
           float have = gaps_between(ts, s0, s1, gap);
           for (int i = s0; i < s1; ++i) {
@@ -728,12 +762,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
                 open.resize(kept);
               }
             };
-            // A fit-content() track's growth limit stops at its argument.
-            auto fit_cap = [&](size_t i) { return std::max(fit_arg(ts[i]), size_of(i)); };
-            spread([&](size_t i) {
-              if (!limits) return ts[i].limit;
-              return std::min((ts[i].limit == kInf || (flags[i] & 2)) ? kInf : ts[i].limit, fit_cap(i));
-            });
+            spread(limit_cap);
             if (extra > 1e-6f) {
               auto picked = [&](size_t i) {
                 if (beyond == Beyond::All) return true;
@@ -762,18 +791,24 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         }
       };
       auto steps = [&](bool flexible) {
+        uint8_t reach = 0;  // the kinds of tracks the group's items span
+        for (size_t k : group) reach |= flexible ? spans[k].flex : spans[k].all;
+        // A step no item's track takes part in changes nothing.
+        auto step = [&](uint8_t bit, Want want, bool limits, Beyond beyond, bool mark_growable) {
+          if (reach & bit) distribute(bit, want, limits, beyond, flexible, mark_growable);
+        };
         // Also when sized for its own min- or max-content, as in browsers.
-        distribute(kIntrinsicMin, Want::Minimum, false, Beyond::IntrinsicMax, flexible, false);
-        distribute(kContentMin, Want::MinContent, false, Beyond::IntrinsicMax, flexible, false);
+        step(kIntrinsicMin, Want::Minimum, false, Beyond::IntrinsicMax, false);
+        step(kContentMin, Want::MinContent, false, Beyond::IntrinsicMax, false);
         // Flexible tracks get the max-content share through their flex fraction instead.
         if (constraint == Constraint::Max && !flexible)
-          distribute(kAutoOrMaxMin, Want::LimitedMax, false, Beyond::MaxContentMax, flexible, false);
-        distribute(kMaxContentMin, Want::MaxContent, false, Beyond::MaxContentMax, flexible, false);
+          step(kAutoOrMaxMin, Want::LimitedMax, false, Beyond::MaxContentMax, false);
+        step(kMaxContentMin, Want::MaxContent, false, Beyond::MaxContentMax, false);
         if (flexible) return;
         for (Track& t : ts)
           if (t.limit != kInf && t.limit < t.base) t.limit = t.base;
-        distribute(kIntrinsicMax, Want::MinContent, true, Beyond::All, false, true);
-        distribute(kMaxContentMax, Want::MaxContent, true, Beyond::All, false, false);
+        step(kIntrinsicMax, Want::MinContent, true, Beyond::All, true);
+        step(kMaxContentMax, Want::MaxContent, true, Beyond::All, false);
         for (size_t i = 0; i < n; ++i) flags[i] &= 1;
       };
       auto crosses_flex = [&](size_t k) { return (spans[k].all & kFlexible) != 0; };
