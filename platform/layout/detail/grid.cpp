@@ -506,11 +506,12 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     };
     auto contribution = [&](GridItem& it, bool is_col, AvailableSpace kind, float area_w) -> float {
       // A column contribution depends on nothing that changes within this layout; a row one on
-      // the item's widths. The box it reads is resolved the same way for each.
-      GridItem::Contribution& memo = it.contributions[is_col][kind.kind == AvailableSpace::Kind::MaxContent ? 1 : 0];
+      // the item's widths. The box it reads is resolved the same way for each. Heights have no
+      // distinct min- and max-content forms (the engine answers both alike), so rows keep one.
+      const size_t kind_index = is_col && kind.kind == AvailableSpace::Kind::MaxContent ? 1 : 0;
+      GridItem::Contribution& memo = it.contributions[is_col][kind_index];
       if (memo.set && (is_col || (memo.area_w == area_w && memo.width == it.width && memo.item_area_w == it.area_w)))
         return memo.value;
-      const size_t kind_index = kind.kind == AvailableSpace::Kind::MaxContent ? 1 : 0;
       GridContribution* kept =
           it.kept && (!is_col || (it.aligned_h < 0 && it.rows_h < 0)) ? &(*it.kept)[is_col * 2 + kind_index] : nullptr;
       float value;
