@@ -55,7 +55,10 @@ void detail::Node::note_style() {
   is_grid = style.display == Display::Grid;
 }
 
-Tree::Tree(size_t capacity) { nodes_.reserve(capacity); }
+Tree::Tree(size_t capacity) {
+  nodes_.reserve(capacity);
+  rounded_.reserve(capacity);
+}
 Tree::~Tree() = default;
 Tree::Tree(Tree&&) noexcept = default;
 Tree& Tree::operator=(Tree&&) noexcept = default;
@@ -68,7 +71,9 @@ NodeId Tree::allocate(Style style) {
   } else {
     index = static_cast<uint32_t>(nodes_.size());
     nodes_.emplace_back();
+    rounded_.emplace_back();
   }
+  rounded_[index] = detail::Rounded{};
   detail::Node& n = nodes_[index];
   uint32_t version = n.version;
   n = detail::Node{};
@@ -237,7 +242,7 @@ Result<bool, TreeError> Tree::dirty(NodeId node) const {
 
 Result<const Layout*, TreeError> Tree::layout(NodeId node) const {
   if (!valid(node)) return Err(TreeError{TreeError::Kind::InvalidNode, node});
-  return rounding_ ? &at(node).rounded : &at(node).unrounded;
+  return rounding_ ? &rounded_[node.index].layout : &at(node).unrounded;
 }
 
 Result<const Layout*, TreeError> Tree::unrounded_layout(NodeId node) const {
@@ -278,14 +283,16 @@ inline float round_edge(float v) {
   return std::copysign(r, v);
 }
 
-void round_node(std::vector<detail::Node>& nodes, NodeId id, float abs_x, float abs_y) {
+void round_node(std::vector<detail::Node>& nodes, std::vector<detail::Rounded>& rounded, NodeId id, float abs_x,
+                float abs_y) {
   detail::Node& n = nodes[id.index];
   const Layout& u = n.unrounded;
-  Layout& r = n.rounded;
+  detail::Rounded& kept = rounded[id.index];
+  Layout& r = kept.layout;
   float x = abs_x + u.location.x, y = abs_y + u.location.y;
-  if (!n.relaid && n.rounded_at.x == x && n.rounded_at.y == y) return;
+  if (!n.relaid && kept.at.x == x && kept.at.y == y) return;
   n.relaid = false;
-  n.rounded_at = {x, y};
+  kept.at = {x, y};
   const float rx = round_edge(x), ry = round_edge(y);
   const float rr = round_edge(x + u.size.width), rb = round_edge(y + u.size.height);
   // An edge at no distance from a rounded one rounds the same; most boxes have no border.
@@ -300,7 +307,7 @@ void round_node(std::vector<detail::Node>& nodes, NodeId id, float abs_x, float 
                br - at(br, x + u.size.width - u.border.right, -u.padding.right),
                at(bt, y + u.border.top, u.padding.top) - bt,
                bb - at(bb, y + u.size.height - u.border.bottom, -u.padding.bottom)};
-  for (NodeId c : n.children) round_node(nodes, c, x, y);
+  for (NodeId c : n.children) round_node(nodes, rounded, c, x, y);
 }
 }  // namespace
 
@@ -311,7 +318,7 @@ void Tree::round_subtree(NodeId root) {
     ox += at(*p).unrounded.location.x;
     oy += at(*p).unrounded.location.y;
   }
-  round_node(nodes_, root, ox, oy);
+  round_node(nodes_, rounded_, root, ox, oy);
 }
 
 }  // namespace layout

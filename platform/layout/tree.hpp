@@ -102,6 +102,11 @@ struct CacheKey {
 // What a grid works out once and reuses while its cache holds: its items' placement (which
 // depends only on styles, child lists and the explicit track counts), and its columns' min- and
 // max-content sums under given limits.
+// An item's contribution to a grid's tracks, with the widths a row contribution was found at.
+struct GridContribution {
+  float area_w = 0, width = 0, item_area_w = 0, value = 0;
+  bool set = false;
+};
 struct GridMemo {
   bool placed = false;
   int explicit_cols = 0, explicit_rows = 0;
@@ -114,6 +119,8 @@ struct GridMemo {
   bool columns = false;
   CacheKey columns_key{};
   std::vector<float> column_bases;
+  // Per item, found again with its placement: [row/column][min/max-content].
+  std::vector<std::array<GridContribution, 4>> contributions;
 };
 
 // Small fixed slots: the final layout and the last few size requests. Keys sit apart from the
@@ -127,14 +134,17 @@ struct Cache {
   uint8_t ratio_child = 0;
   std::array<CacheKey, kSlots + 1> keys{};
   std::array<LayoutOutput, kSlots + 1> outs{};
-  GridMemo grid{};
+  // Kept apart and made on first use: most nodes are not grids.
+  std::unique_ptr<GridMemo> grid;
   void clear() {
     valid = 0;
     next = 0;
     ratio_child = 0;
-    grid.placed = false;
-    grid.widths = 0;
-    grid.columns = false;
+    if (grid) {
+      grid->placed = false;
+      grid->widths = 0;
+      grid->columns = false;
+    }
   }
 };
 
@@ -172,9 +182,12 @@ struct Node {
   Box box{};
   Size<std::optional<float>> box_parent{};  // what box's percentages were resolved against
   Layout unrounded{};
-  Layout rounded{};
-  Point<float> rounded_at{-1e30f, -1e30f};
   void note_style();
+};
+// Only rounding reads these, so they are kept beside the nodes rather than in them.
+struct Rounded {
+  Layout layout{};
+  Point<float> at{-1e30f, -1e30f};  // the unrounded absolute position it was rounded at
 };
 class Engine;
 }  // namespace detail
@@ -236,6 +249,7 @@ class Tree {
   void round_subtree(NodeId root);
 
   std::vector<detail::Node> nodes_;
+  std::vector<detail::Rounded> rounded_;  // per node slot
   std::vector<uint32_t> free_;
   size_t count_ = 0;
   bool rounding_ = true;

@@ -195,7 +195,11 @@ class Engine {
     return *limited;
   }
   bool uses_percentages(NodeId n) const { return tree_.at(n).uses_percentages; }
-  GridMemo& grid_memo(NodeId n) { return tree_.at(n).cache.grid; }
+  GridMemo& grid_memo(NodeId n) {
+    std::unique_ptr<GridMemo>& g = tree_.at(n).cache.grid;
+    if (!g) g = std::make_unique<GridMemo>();
+    return *g;
+  }
   const std::vector<NodeId>& children(NodeId n) const { return tree_.at(n).children; }
   Layout& layout(NodeId n) { return tree_.at(n).unrounded; }
   // Zeroes the layouts of a display: none subtree.
