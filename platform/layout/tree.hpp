@@ -102,6 +102,11 @@ struct CacheKey {
 // What a grid works out once and reuses while its cache holds: its items' placement (which
 // depends only on styles, child lists and the explicit track counts), and its columns' min- and
 // max-content sums under given limits.
+// An item's contribution to a grid's tracks, with the widths a row contribution was found at.
+struct GridContribution {
+  float area_w = 0, width = 0, item_area_w = 0, value = 0;
+  bool set = false;
+};
 struct GridMemo {
   bool placed = false;
   int explicit_cols = 0, explicit_rows = 0;
@@ -114,6 +119,8 @@ struct GridMemo {
   bool columns = false;
   CacheKey columns_key{};
   std::vector<float> column_bases;
+  // Per item, found again with its placement: [row/column][min/max-content].
+  std::vector<std::array<GridContribution, 4>> contributions;
 };
 
 // Small fixed slots: the final layout and the last few size requests. Keys sit apart from the

@@ -3,6 +3,7 @@
 // distribution of tracks and self alignment of items in their areas.
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "layout/detail/align.hpp"
@@ -41,6 +42,9 @@ struct GridItem {
     float area_w = 0, width = 0, item_area_w = 0, value = 0;
   };
   Contribution contributions[2][2]{};
+  // The same kept while the grid's cache holds, across its layouts: its row contributions without
+  // the shim, its column ones while its rows do not bear on them.
+  std::array<GridContribution, 4>* kept = nullptr;
 };
 
 bool is_flexible(const TrackSizing& t) { return t.max.kind == MaxTrackSizing::Kind::Fraction; }
@@ -76,11 +80,56 @@ void resolve_lines(Line<GridLine> l, int explicit_lines, int& start, int& end, b
 }
 
 struct TrackAxis {
-  Scratch<TrackSizing> explicit_storage;
-  Scratch<bool> auto_fit_storage;
-  std::vector<TrackSizing>& explicit_tracks = *explicit_storage;
-  std::vector<bool>& auto_fit = *auto_fit_storage;  // per explicit track: from an auto-fit repeat
+  std::vector<TrackSizing>& explicit_tracks;
+  std::vector<bool>& auto_fit;  // per explicit track: from an auto-fit repeat
   int explicit_count() const { return static_cast<int>(explicit_tracks.size()); }
+};
+
+// An item's contributions as one sizing of its tracks asks for them.
+struct StepContribution {
+  float minc = -1, maxc = -1, minimum = -1;
+};
+struct ItemSpan {
+  int s0, s1;
+  uint8_t all, flex;  // the kinds of its spanned tracks, and of the flexible ones among them
+};
+// The working vectors of one grid layout, lent from a thread-local stack of spares as one piece
+// (grids nest, so each level has its own), so the runs of a layout reuse their storage.
+struct GridWork {
+  std::vector<GridItem> items;
+  std::vector<TrackSizing> col_defs, row_defs;
+  std::vector<bool> col_fit, row_fit;
+  std::vector<Track> cols, rows;
+  std::vector<StepContribution> contribs;
+  std::vector<float> planned, incr, before, tops, own, ascent, row_baseline;
+  std::vector<uint8_t> flags, kinds;
+  std::vector<size_t> group, targets, open, touched;
+  std::vector<ItemSpan> spans;
+  std::vector<std::pair<int, size_t>> by_span;
+  std::vector<bool> inflexible;
+};
+class GridWorkLease {
+ public:
+  GridWorkLease() {
+    auto& p = pool();
+    if (p.empty()) {
+      work_ = std::make_unique<GridWork>();
+    } else {
+      work_ = std::move(p.back());
+      p.pop_back();
+    }
+  }
+  ~GridWorkLease() { pool().push_back(std::move(work_)); }
+  GridWorkLease(const GridWorkLease&) = delete;
+  GridWorkLease& operator=(const GridWorkLease&) = delete;
+  GridWork& operator*() { return *work_; }
+
+ private:
+  static std::vector<std::unique_ptr<GridWork>>& pool() {
+    thread_local std::vector<std::unique_ptr<GridWork>> spares;
+    return spares;
+  }
+  std::unique_ptr<GridWork> work_;
 };
 
 float track_fixed(const TrackSizing& t, bool use_max, std::optional<float> inner) {
@@ -248,8 +297,10 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
   const std::optional<float> min_h = inner_of(box.min.height, pbh), max_h = inner_of(box.max.height, pbh);
 
   // Items.
-  Scratch<GridItem> item_storage;
-  std::vector<GridItem>& items = *item_storage;
+  GridWorkLease lease;
+  GridWork& work = *lease;
+  std::vector<GridItem>& items = work.items;
+  items.clear();
   for (NodeId c : e.children(node)) {
     const Style& cs = e.style(c);
     if (cs.display == Display::None) {
@@ -263,10 +314,14 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
   }
 
   // The size the columns are laid out in: known, else shrink to fit the available width.
-  auto run = [&](std::optional<float> inner_w_opt, AvailableSpace width_space, LayoutOutput* result) -> float {
+  // `other_sum`, for a run sizing the columns for their min- or max-content, receives the sum
+  // for the other of the two as well.
+  auto run = [&](std::optional<float> inner_w_opt, AvailableSpace width_space, LayoutOutput* result,
+                 float* other_sum = nullptr) -> float {
     const float col_gap = st.gap.width.resolve_or_zero(inner_w_opt);
     const float row_gap = st.gap.height.resolve_or_zero(pct.height);
-    TrackAxis cols, rows;
+    work.col_defs.clear(), work.row_defs.clear(), work.col_fit.clear(), work.row_fit.clear();
+    TrackAxis cols{work.col_defs, work.col_fit}, rows{work.row_defs, work.row_fit};
     expand(cols, st.grid_template_columns, inner_w_opt, max_w, min_w, col_gap);
     // A height given by the parent without being definite (not stretched) repeats no more rows.
     expand(rows, st.grid_template_rows, pct.height, pct.height ? pct.height : max_h, min_h, row_gap);
@@ -378,7 +433,11 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       memo.min_col = min_col, memo.max_col = max_col, memo.min_row = min_row, memo.max_row = max_row;
       memo.lines.clear();
       for (const GridItem& it : items) memo.lines.push_back({it.col_start, it.col_end, it.row_start, it.row_end});
+      // Contributions are found again with the placement, so none outlives a cleared cache.
+      memo.contributions.assign(items.size(), {});
     }
+    if (memo.contributions.size() != items.size()) memo.contributions.assign(items.size(), {});
+    for (size_t k = 0; k < items.size(); ++k) items[k].kept = &memo.contributions[k];
 
     // Tracks.
     auto build = [&](std::vector<Track>& ts, const TrackAxis& a, int lo, int hi, const std::vector<TrackSizing>& autos,
@@ -402,9 +461,9 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         ts.push_back(t);
       }
     };
-    Scratch<Track> col_storage, row_storage;
-    std::vector<Track>& col_tracks = *col_storage;
-    std::vector<Track>& row_tracks = *row_storage;
+    std::vector<Track>& col_tracks = work.cols;
+    std::vector<Track>& row_tracks = work.rows;
+    col_tracks.clear(), row_tracks.clear();
     build(col_tracks, cols, min_col, max_col, st.grid_auto_columns, true);
     build(row_tracks, rows, min_row, max_row, st.grid_auto_rows, false);
     for (GridItem& it : items) {
@@ -443,7 +502,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
                              {AvailableSpace::definite(area_w), kind});
       }
       v = std::max(clamp_opt(v, it.box.min.height, it.box.max.height), vertical(it.box.pb));
-      return v + vertical(it.box.margin) + it.shim;
+      return v + vertical(it.box.margin);
     };
     auto contribution = [&](GridItem& it, bool is_col, AvailableSpace kind, float area_w) -> float {
       // A column contribution depends on nothing that changes within this layout; a row one on
@@ -451,7 +510,18 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       GridItem::Contribution& memo = it.contributions[is_col][kind.kind == AvailableSpace::Kind::MaxContent ? 1 : 0];
       if (memo.set && (is_col || (memo.area_w == area_w && memo.width == it.width && memo.item_area_w == it.area_w)))
         return memo.value;
-      memo = {true, area_w, it.width, it.area_w, contribution_of(it, is_col, kind, area_w)};
+      const size_t kind_index = kind.kind == AvailableSpace::Kind::MaxContent ? 1 : 0;
+      GridContribution* kept =
+          it.kept && (!is_col || (it.aligned_h < 0 && it.rows_h < 0)) ? &(*it.kept)[is_col * 2 + kind_index] : nullptr;
+      float value;
+      if (kept && kept->set &&
+          (is_col || (kept->area_w == area_w && kept->width == it.width && kept->item_area_w == it.area_w))) {
+        value = kept->value;
+      } else {
+        value = contribution_of(it, is_col, kind, area_w);
+        if (kept) *kept = {area_w, it.width, it.area_w, value, true};
+      }
+      memo = {true, area_w, it.width, it.area_w, is_col ? value : value + it.shim};
       return memo.value;
     };
     // Spanned tracks whose maximums are all fixed (a fit-content() limit counts when `fit`) bound
@@ -497,20 +567,28 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     };
 
     enum class Constraint : uint8_t { None, Min, Max };
-    struct Contribution {
-      float minc = -1, maxc = -1, minimum = -1;
+    std::vector<StepContribution>& contribs = work.contribs;
+    std::vector<float>& planned = work.planned;
+    std::vector<float>& incr = work.incr;
+    std::vector<uint8_t>& flags = work.flags;  // bit 0: touched in this step, bit 1: infinitely growable
+    std::vector<size_t>& group = work.group;
+    std::vector<size_t>& targets = work.targets;
+    std::vector<size_t>& open = work.open;
+    std::vector<size_t>& touched = work.touched;
+    // What each sizing step looks for in a track, as bits, so a step finds its tracks and items
+    // without testing every track's kinds again.
+    enum : uint8_t {
+      kIntrinsicMin = 1,
+      kContentMin = 2,     // min-content or max-content minimum
+      kAutoOrMaxMin = 4,   // auto or max-content minimum
+      kMaxContentMin = 8,  // max-content minimum
+      kIntrinsicMax = 16,
+      kMaxContentMax = 32,  // max-content, auto or fit-content() maximum
+      kFlexible = 64,
     };
-    Scratch<Contribution> contrib_storage;
-    std::vector<Contribution>& contribs = *contrib_storage;
-    Scratch<float> planned_storage, incr_storage;
-    std::vector<float>& planned = *planned_storage;
-    std::vector<float>& incr = *incr_storage;
-    Scratch<uint8_t> flag_storage;
-    std::vector<uint8_t>& flags = *flag_storage;  // bit 0: touched in this step, bit 1: infinitely growable
-    Scratch<size_t> group_storage, target_storage, open_storage;
-    std::vector<size_t>& group = *group_storage;
-    std::vector<size_t>& targets = *target_storage;
-    std::vector<size_t>& open = *open_storage;
+    std::vector<uint8_t>& kinds = work.kinds;  // per track; 0 when collapsed
+    std::vector<ItemSpan>& spans = work.spans;
+    std::vector<std::pair<int, size_t>>& by_span = work.by_span;
 
     auto size_tracks = [&](std::vector<Track>& ts, bool is_col, std::optional<float> inner, AvailableSpace space,
                            float gap, Constraint constraint, std::optional<float> min_inner,
@@ -536,13 +614,38 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       incr.assign(n, 0);
       flags.assign(n, 0);
       contribs.assign(items.size(), {});
+      using K = MinTrackSizing::Kind;
+      using M = MaxTrackSizing::Kind;
+      kinds.resize(n);
+      for (size_t i = 0; i < n; ++i) {
+        const TrackSizing& s = ts[i].sizing;
+        uint8_t m = 0;
+        if (s.min.kind == K::Auto || s.min.kind == K::MinContent || s.min.kind == K::MaxContent) m |= kIntrinsicMin;
+        if (s.min.kind == K::MinContent || s.min.kind == K::MaxContent) m |= kContentMin;
+        if (s.min.kind == K::Auto || s.min.kind == K::MaxContent) m |= kAutoOrMaxMin;
+        if (s.min.kind == K::MaxContent) m |= kMaxContentMin;
+        if (s.max.kind == M::MinContent || s.max.kind == M::MaxContent || s.max.kind == M::Auto ||
+            s.max.kind == M::FitContent)
+          m |= kIntrinsicMax;
+        if (s.max.kind == M::MaxContent || s.max.kind == M::Auto || s.max.kind == M::FitContent) m |= kMaxContentMax;
+        if (is_flexible(s)) m |= kFlexible;
+        kinds[i] = ts[i].collapsed ? 0 : m;
+      }
+      spans.resize(items.size());
+      for (size_t k = 0; k < items.size(); ++k) {
+        ItemSpan& sp = spans[k];
+        sp.s0 = is_col ? items[k].col_start : items[k].row_start;
+        sp.s1 = is_col ? items[k].col_end : items[k].row_end;
+        sp.all = sp.flex = 0;
+        for (int i = sp.s0; i < sp.s1; ++i) {
+          const uint8_t m = kinds[static_cast<size_t>(i)];
+          sp.all |= m;
+          if (m & kFlexible) sp.flex |= m;
+        }
+      }
       auto fit_arg = [&](const Track& t) {
         return t.sizing.max.kind == MaxTrackSizing::Kind::FitContent ? t.sizing.max.fixed.resolve(inner).value_or(kInf)
                                                                      : kInf;
-      };
-      auto span_of = [&](const GridItem& it, int& s0, int& s1) {
-        s0 = is_col ? it.col_start : it.row_start;
-        s1 = is_col ? it.col_end : it.row_end;
       };
       // Used in the row pass, once the columns are placed.
       auto area_width = [&](GridItem& it) {
@@ -553,9 +656,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       enum class Want : uint8_t { Minimum, MinContent, MaxContent, LimitedMax };
       auto wanted = [&](size_t k, Want w) -> float {
         GridItem& it = items[k];
-        Contribution& c = contribs[k];
-        int s0, s1;
-        span_of(it, s0, s1);
+        StepContribution& c = contribs[k];
+        const int s0 = spans[k].s0, s1 = spans[k].s1;
         // The column area is measured only when a contribution is first asked for.
         float area = -1;
         auto aw = [&] { return area >= 0 ? area : (area = is_col ? 0 : area_width(it)); };
@@ -570,43 +672,34 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         if (std::optional<float> cap = fixed_cap(ts, s0, s1, gap, inner, true)) v = std::min(v, *cap);
         return std::max(v, c.minimum);
       };
-      using K = MinTrackSizing::Kind;
-      using M = MaxTrackSizing::Kind;
-      auto intrinsic_min = [](const Track& t) {
-        return t.sizing.min.kind == K::Auto || t.sizing.min.kind == K::MinContent || t.sizing.min.kind == K::MaxContent;
-      };
-      auto intrinsic_max = [](const Track& t) {
-        return t.sizing.max.kind == M::MinContent || t.sizing.max.kind == M::MaxContent ||
-               t.sizing.max.kind == M::Auto || t.sizing.max.kind == M::FitContent;
-      };
-      auto max_content_max = [](const Track& t) {
-        return t.sizing.max.kind == M::MaxContent || t.sizing.max.kind == M::Auto || t.sizing.max.kind == M::FitContent;
-      };
       // Beyond the limits, base sizes grow the tracks of `beyond` (intrinsic or max-content
       // maximums), growth limits grow all; a fit-content() track counts only below its limit.
       enum class Beyond : uint8_t { IntrinsicMax, MaxContentMax, All };
-      // Spreads what the group's items want over their spanned tracks that `affected` picks, each
-      // track taking the largest increase any one item asks of it.
-      auto distribute = [&](auto affected, Want want, bool limits, Beyond beyond, bool flexible, bool mark_growable) {
+      // Spreads what the group's items want over their spanned tracks of the kind `bit` (and
+      // flexible, when `flexible`), each track taking the largest increase any one item asks of it.
+      auto distribute = [&](uint8_t bit, Want want, bool limits, Beyond beyond, bool flexible, bool mark_growable) {
         auto size_of = [&](size_t i) {
           return limits && ts[i].limit == kInf ? ts[i].base : limits ? ts[i].limit : ts[i].base;
         };
-        // A step no track takes part in changes nothing.
-        if (std::none_of(ts.begin(), ts.end(), [&](const Track& t) { return !t.collapsed && affected(t); })) return;
-        std::fill(planned.begin(), planned.end(), 0.0f);
-        for (size_t i = 0; i < n; ++i) flags[i] &= 2;
+        const uint8_t need = flexible ? static_cast<uint8_t>(bit | kFlexible) : bit;
+        auto affects = [&](size_t k) { return ((flexible ? spans[k].flex : spans[k].all) & bit) != 0; };
+        // A step no item's track takes part in changes nothing.
+        if (std::none_of(group.begin(), group.end(), affects)) return;
+        touched.clear();
         for (size_t k : group) {
-          int s0, s1;
-          span_of(items[k], s0, s1);
+          if (!affects(k)) continue;
+          const int s0 = spans[k].s0, s1 = spans[k].s1;
           targets.clear();
           float have = gaps_between(ts, s0, s1, gap);
           for (int i = s0; i < s1; ++i) {
             const size_t u = static_cast<size_t>(i);
             have += size_of(u);
-            if (!ts[u].collapsed && affected(ts[u])) targets.push_back(u);
+            if ((kinds[u] & need) == need) targets.push_back(u);
           }
-          if (targets.empty()) continue;
-          for (size_t i : targets) incr[i] = 0, flags[i] |= 1;
+          for (size_t i : targets) {
+            incr[i] = 0;
+            if (!(flags[i] & 1)) flags[i] |= 1, planned[i] = 0, touched.push_back(i);
+          }
           float extra = wanted(k, want) - have;
           if (extra > 0) {
             if (flexible) {
@@ -644,7 +737,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
             if (extra > 1e-6f) {
               auto picked = [&](size_t i) {
                 if (beyond == Beyond::All) return true;
-                return beyond == Beyond::IntrinsicMax ? intrinsic_max(ts[i]) : max_content_max(ts[i]);
+                return (kinds[i] & (beyond == Beyond::IntrinsicMax ? kIntrinsicMax : kMaxContentMax)) != 0;
               };
               bool any = false;
               for (size_t i : targets) any |= picked(i);
@@ -656,8 +749,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
           }
           for (size_t i : targets) planned[i] = std::max(planned[i], incr[i]);
         }
-        for (size_t i = 0; i < n; ++i) {
-          if (!(flags[i] & 1)) continue;
+        for (size_t i : touched) {
+          flags[i] &= 2;
           if (!limits) {
             ts[i].base += planned[i];
           } else if (ts[i].limit == kInf) {
@@ -669,64 +762,38 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         }
       };
       auto steps = [&](bool flexible) {
-        auto pick = [&](auto pred) {
-          return [=](const Track& t) { return pred(t) && (!flexible || is_flexible(t.sizing)); };
-        };
         // Also when sized for its own min- or max-content, as in browsers.
-        distribute(pick(intrinsic_min), Want::Minimum, false, Beyond::IntrinsicMax, flexible, false);
-        distribute(pick([](const Track& t) {
-                     return t.sizing.min.kind == K::MinContent || t.sizing.min.kind == K::MaxContent;
-                   }),
-                   Want::MinContent, false, Beyond::IntrinsicMax, flexible, false);
+        distribute(kIntrinsicMin, Want::Minimum, false, Beyond::IntrinsicMax, flexible, false);
+        distribute(kContentMin, Want::MinContent, false, Beyond::IntrinsicMax, flexible, false);
         // Flexible tracks get the max-content share through their flex fraction instead.
         if (constraint == Constraint::Max && !flexible)
-          distribute(
-              pick([](const Track& t) { return t.sizing.min.kind == K::Auto || t.sizing.min.kind == K::MaxContent; }),
-              Want::LimitedMax, false, Beyond::MaxContentMax, flexible, false);
-        distribute(pick([](const Track& t) { return t.sizing.min.kind == K::MaxContent; }), Want::MaxContent, false,
-                   Beyond::MaxContentMax, flexible, false);
+          distribute(kAutoOrMaxMin, Want::LimitedMax, false, Beyond::MaxContentMax, flexible, false);
+        distribute(kMaxContentMin, Want::MaxContent, false, Beyond::MaxContentMax, flexible, false);
         if (flexible) return;
         for (Track& t : ts)
           if (t.limit != kInf && t.limit < t.base) t.limit = t.base;
-        distribute(intrinsic_max, Want::MinContent, true, Beyond::All, false, true);
-        distribute(max_content_max, Want::MaxContent, true, Beyond::All, false, false);
+        distribute(kIntrinsicMax, Want::MinContent, true, Beyond::All, false, true);
+        distribute(kMaxContentMax, Want::MaxContent, true, Beyond::All, false, false);
         for (size_t i = 0; i < n; ++i) flags[i] &= 1;
       };
-      auto crosses_flex = [&](const GridItem& it) {
-        int s0, s1;
-        span_of(it, s0, s1);
-        for (int i = s0; i < s1; ++i)
-          if (is_flexible(ts[static_cast<size_t>(i)].sizing) && !ts[static_cast<size_t>(i)].collapsed) return true;
-        return false;
-      };
-      auto needs_content = [&](const GridItem& it) {
-        int s0, s1;
-        span_of(it, s0, s1);
-        for (int i = s0; i < s1; ++i) {
-          const Track& t = ts[static_cast<size_t>(i)];
-          if (!t.collapsed && (intrinsic_min(t) || intrinsic_max(t))) return true;
-        }
-        return false;
-      };
-      int max_span = 1;
-      for (const GridItem& it : items) {
-        int s0, s1;
-        span_of(it, s0, s1);
-        max_span = std::max(max_span, s1 - s0);
-      }
-      // Items grouped by span, fewest tracks first; then together all that cross a flexible track.
-      for (int span = 1; span <= max_span; ++span) {
+      auto crosses_flex = [&](size_t k) { return (spans[k].all & kFlexible) != 0; };
+      // Items grouped by span, fewest tracks first (in item order within a span); then together
+      // all that cross a flexible track.
+      by_span.clear();
+      for (size_t k = 0; k < items.size(); ++k)
+        if (!crosses_flex(k) && (spans[k].all & (kIntrinsicMin | kIntrinsicMax)))
+          by_span.emplace_back(spans[k].s1 - spans[k].s0, k);
+      std::sort(by_span.begin(), by_span.end());
+      for (size_t a = 0; a < by_span.size();) {
         group.clear();
-        for (size_t k = 0; k < items.size(); ++k) {
-          int s0, s1;
-          span_of(items[k], s0, s1);
-          if (s1 - s0 == span && !crosses_flex(items[k]) && needs_content(items[k])) group.push_back(k);
-        }
-        if (!group.empty()) steps(false);
+        size_t b = a;
+        for (; b < by_span.size() && by_span[b].first == by_span[a].first; ++b) group.push_back(by_span[b].second);
+        steps(false);
+        a = b;
       }
       group.clear();
       for (size_t k = 0; k < items.size(); ++k)
-        if (crosses_flex(items[k])) group.push_back(k);
+        if (crosses_flex(k)) group.push_back(k);
       if (!group.empty()) steps(true);
       for (Track& t : ts)
         if (t.limit == kInf || t.limit < t.base) t.limit = t.base;
@@ -774,8 +841,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         // The size of one fr over tracks s0..s1 filling `space`, leaving out flexible tracks
         // whose share would fall below their base.
         auto fr_size = [&](int s0, int s1, float fill) {
-          Scratch<bool> inflexible_storage;
-          std::vector<bool>& inflexible = *inflexible_storage;
+          std::vector<bool>& inflexible = work.inflexible;
           inflexible.assign(n, false);
           float fr = 0;
           for (int guard = 0; guard <= s1 - s0; ++guard) {
@@ -811,10 +877,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
               fr = std::max(fr, f > 1 ? t.base / f : t.base);
             }
           for (size_t k = 0; k < items.size(); ++k) {
-            if (!crosses_flex(items[k])) continue;
-            int s0, s1;
-            span_of(items[k], s0, s1);
-            fr = std::max(fr, fr_size(s0, s1, wanted(k, Want::MaxContent)));
+            if (!crosses_flex(k)) continue;
+            fr = std::max(fr, fr_size(spans[k].s0, spans[k].s1, wanted(k, Want::MaxContent)));
           }
           // Within the container's own limits.
           auto total = [&](float f) {
@@ -879,7 +943,16 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     }
     float content_w = gaps_between(col_tracks, 0, static_cast<int>(col_tracks.size()), col_gap);
     for (const Track& t : col_tracks) content_w += t.base;
-    if (!result) return content_w;
+    if (!result) {
+      if (other_sum) {
+        const bool min = col_constraint == Constraint::Min;
+        size_tracks(col_tracks, true, std::nullopt, min ? AvailableSpace::max_content() : AvailableSpace::min_content(),
+                    col_gap, min ? Constraint::Max : Constraint::Min, min_w, max_w);
+        *other_sum = gaps_between(col_tracks, 0, static_cast<int>(col_tracks.size()), col_gap);
+        for (const Track& t : col_tracks) *other_sum += t.base;
+      }
+      return content_w;
+    }
     float inner_w = inner_w_opt.value_or(clamp_opt(content_w, min_w, max_w));
 
     // Track offsets after content distribution.
@@ -931,8 +1004,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         const bool ratio = cs.aspect_ratio && *cs.aspect_ratio > 0;
         // Stretched in the block axis, by an explicit stretch or by normal for a ratio box, as
         // the item is placed.
-        const bool fills =
-            !auto_mv && !it.stretched && (va == AlignItems::Stretch || (ratio && !cs.align_self && !st.align_items));
+        const bool fills = !auto_mv && (va == AlignItems::Stretch || (ratio && !cs.align_self && !st.align_items));
         bool depends = tall(cs);
         if (!depends && fills)
           for (NodeId c : e.children(it.id)) depends |= tall(e.style(c));
@@ -951,8 +1023,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       if (!any) return false;
       // Percentages of items resolve against unknown areas again while columns are sized.
       for (GridItem& it : items) it.box = e.box(it.id, {});
-      Scratch<float> before_storage;
-      std::vector<float>& before = *before_storage;
+      std::vector<float>& before = work.before;
+      before.clear();
       for (const Track& t : col_tracks) before.push_back(t.base);
       size_tracks(col_tracks, true, inner_w_opt, width_space, col_gap, col_constraint, min_w, max_w);
       content_w = gaps_between(col_tracks, 0, static_cast<int>(col_tracks.size()), col_gap);
@@ -998,8 +1070,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       // Baseline-aligned items of one row sit lower by the difference of their baselines, and
       // their rows grow to hold that.
       {
-        Scratch<float> top_storage;
-        std::vector<float>& tops = *top_storage;
+        std::vector<float>& tops = work.tops;
         tops.assign(static_cast<size_t>(std::max(0, max_row - min_row)), -kInf);
         auto baseline_of = [&](GridItem& it) -> std::optional<float> {
           const Style& cs = *it.style;
@@ -1015,8 +1086,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
           const LayoutOutput o = e.compute(it.id, li);
           return it.box.margin.top + o.first_baselines.y.value_or(o.size.height);
         };
-        Scratch<float> own_storage;
-        std::vector<float>& own = *own_storage;
+        std::vector<float>& own = work.own;
         own.assign(items.size(), -kInf);
         for (size_t k = 0; k < items.size(); ++k)
           if (std::optional<float> b = baseline_of(items[k])) {
@@ -1033,7 +1103,9 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
                   rgap, Constraint::None, min_h, max_h);
       content_h = gaps_between(row_tracks, 0, static_cast<int>(row_tracks.size()), rgap);
       for (const Track& t : row_tracks) content_h += t.base;
-      inner_h = inner_known.height.value_or(clamp_opt(content_h, min_h, max_h));
+      // As in browsers, the grid's own height comes from the rows' first sizing; rows sized
+      // again after the columns may overflow it.
+      if (pass == 0) inner_h = inner_known.height.value_or(clamp_opt(content_h, min_h, max_h));
       // Percentage rows count as auto for the grid's own height, then resolve against it.
       if (!pct.height) {
         auto percent = [](const TrackSizing& t) {
@@ -1063,6 +1135,9 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     if (known.height) node_size.height = *known.height;
     LayoutOutput& out = *result;
     out.size = node_size;
+    // A size request reads no content size, and no baseline unless it asks for one, so the items
+    // need not be placed.
+    if (!perform && !in.baseline) return content_w;
     Size<float> content{0, 0};
     // The area, margins, known height and alignment of an item, its width set for the area.
     struct Placing {
@@ -1123,9 +1198,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       return p;
     };
     // Baseline-aligned items of a row share the baseline furthest from its top.
-    Scratch<float> ascent_storage, row_baseline_storage;
-    std::vector<float>& ascent = *ascent_storage;
-    std::vector<float>& row_baseline = *row_baseline_storage;
+    std::vector<float>& ascent = work.ascent;
+    std::vector<float>& row_baseline = work.row_baseline;
     ascent.assign(items.size(), 0);
     row_baseline.assign(row_tracks.size(), -kInf);
     for (size_t k = 0; k < items.size(); ++k) {
@@ -1276,13 +1350,25 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     key.flags = present;
     const size_t slot = space.kind == AvailableSpace::Kind::MinContent ? 0 : 1;
     const GridMemo& memo = e.grid_memo(node);
-    if ((memo.widths >> slot & 1u) && memo.width_keys[slot].flags == key.flags && memo.width_keys[slot].same_sizes(key))
-      return memo.width_values[slot];
-    const float v = run(std::nullopt, space, nullptr);
+    auto kept_for = [&](size_t i) {
+      return (memo.widths >> i & 1u) && memo.width_keys[i].flags == key.flags && memo.width_keys[i].same_sizes(key);
+    };
+    if (kept_for(slot)) return memo.width_values[slot];
+    // The other sum is nearly always asked for too, and shares this run's placement and
+    // contributions.
+    const size_t other_slot = 1 - slot;
+    float other = 0;
+    const bool both = !kept_for(other_slot);
+    const float v = run(std::nullopt, space, nullptr, both ? &other : nullptr);
     GridMemo& kept = e.grid_memo(node);
     kept.width_keys[slot] = key;
     kept.width_values[slot] = v;
     kept.widths |= static_cast<uint8_t>(1u << slot);
+    if (both) {
+      kept.width_keys[other_slot] = key;
+      kept.width_values[other_slot] = other;
+      kept.widths |= static_cast<uint8_t>(1u << other_slot);
+    }
     return v;
   };
   std::optional<float> inner_w = inner_known.width;

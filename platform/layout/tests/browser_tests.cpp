@@ -1394,6 +1394,19 @@ std::vector<Case> hand_cases() {
                     s.size.width = px(84);
                   }),
                   node([](Style& s) { s.align_self = AlignItems::Baseline; })})}));
+  // A ratio item stretched across its column still gives the columns its width from its row's
+  // height when they are sized again; the grid keeps the height its rows first had.
+  add("ratio items stretched across when columns are sized again",
+      node(
+          [](Style& s) {
+            s.display = Display::Grid;
+            s.grid_template_columns = {TrackDefinition::track(TrackSizing::auto_()),
+                                       TrackDefinition::track(TrackSizing::auto_())};
+          },
+          {node([](Style& s) { s.display = Display::Block; }), node([](Style& s) {
+             s.display = Display::Block;
+             s.aspect_ratio = 2.0f;
+           })}));
   return c;
 }
 
