@@ -428,6 +428,15 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         if (!dense) cur_minor = minor_end(it);
         place(it);
       }
+      // As in browsers, an axis without explicit tracks ends at its items when they all end
+      // before its one line.
+      if ((ec == 0 || er == 0) && !items.empty()) {
+        int last_col = items[0].col_end, last_row = items[0].row_end;
+        for (const GridItem& it : items)
+          last_col = std::max(last_col, it.col_end), last_row = std::max(last_row, it.row_end);
+        if (ec == 0 && last_col < 0) max_col = last_col;
+        if (er == 0 && last_row < 0) max_row = last_row;
+      }
       memo.placed = true;
       memo.explicit_cols = ec, memo.explicit_rows = er;
       memo.min_col = min_col, memo.max_col = max_col, memo.min_row = min_row, memo.max_row = max_row;

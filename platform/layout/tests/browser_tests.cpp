@@ -1535,6 +1535,34 @@ std::vector<Case> hand_cases() {
                s.margin.left = px(10);
              })}));
   }
+  // Without explicit tracks, an axis whose items all end before its one line has no tracks
+  // between them and that line; an auto-placed item may still fill one.
+  {
+    auto at = [](Line<GridLine> rows, Line<GridLine> cols) {
+      return measured(10, 10, [=](Style& s) {
+        s.grid_row = rows;
+        s.grid_column = cols;
+      });
+    };
+    auto gapped = [](std::function<void(Style&)> f, std::vector<CaseNode> kids) {
+      return node(
+          [&](Style& s) {
+            s.display = Display::Grid;
+            s.gap = {LengthPercentage::length(5), LengthPercentage::length(5)};
+            f(s);
+          },
+          std::move(kids));
+    };
+    const Line<GridLine> any{}, before{GridLine::line(-3), GridLine::line(-2)};
+    add("grid tracks before the only line", gapped([](Style&) {}, {at({GridLine::span(2), GridLine::line(-2)}, any)}));
+    add("grid tracks before the only line", gapped([](Style&) {}, {at(before, any)}));
+    add("grid tracks before the only line",
+        node([](Style&) {}, {gapped([](Style&) {}, {at(any, {GridLine::auto_(), GridLine::line(-2)})})}));
+    add("grid tracks before the only line", gapped([](Style& s) { s.grid_auto_flow = GridAutoFlow::Column; },
+                                                   {at(before, any), at(any, any), at(any, any)}));
+    add("grid tracks before the only line",
+        node([](Style&) {}, {gapped([](Style&) {}, {at(any, before), at(any, any), at(any, any)})}));
+  }
   return c;
 }
 
