@@ -594,9 +594,25 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     auto size_tracks = [&](std::vector<Track>& ts, bool is_col, std::optional<float> inner, AvailableSpace space,
                            float gap, Constraint constraint, std::optional<float> min_inner,
                            std::optional<float> max_inner) {
-      for (Track& t : ts) {
+      using K = MinTrackSizing::Kind;
+      using M = MaxTrackSizing::Kind;
+      static_assert(static_cast<int>(K::Auto) == 3 && static_cast<int>(M::Fraction) == 5);
+      static constexpr uint8_t kMinKinds[] = {0, kIntrinsicMin | kContentMin,
+                                              kIntrinsicMin | kContentMin | kAutoOrMaxMin | kMaxContentMin,
+                                              kIntrinsicMin | kAutoOrMaxMin};
+      static constexpr uint8_t kMaxKinds[] = {0,
+                                              kIntrinsicMax,
+                                              kIntrinsicMax | kMaxContentMax,
+                                              kIntrinsicMax | kMaxContentMax,
+                                              kIntrinsicMax | kMaxContentMax,
+                                              kFlexible};
+      const size_t n = ts.size();
+      kinds.resize(n);
+      for (size_t i = 0; i < n; ++i) {
+        Track& t = ts[i];
         if (t.collapsed) {
           t.base = t.limit = 0;
+          kinds[i] = 0;
           continue;
         }
         // A percentage of an indefinite size behaves as auto.
@@ -609,29 +625,12 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         if (s.min.kind == MinTrackSizing::Kind::Fixed) t.base = *s.min.fixed.resolve(inner);
         t.limit = kInf;
         if (s.max.kind == MaxTrackSizing::Kind::Fixed) t.limit = std::max(t.base, *s.max.fixed.resolve(inner));
+        kinds[i] = kMinKinds[static_cast<size_t>(s.min.kind)] | kMaxKinds[static_cast<size_t>(s.max.kind)];
       }
-      const size_t n = ts.size();
       planned.assign(n, 0);
       incr.assign(n, 0);
       flags.assign(n, 0);
       contribs.assign(items.size(), {});
-      using K = MinTrackSizing::Kind;
-      using M = MaxTrackSizing::Kind;
-      kinds.resize(n);
-      for (size_t i = 0; i < n; ++i) {
-        const TrackSizing& s = ts[i].sizing;
-        uint8_t m = 0;
-        if (s.min.kind == K::Auto || s.min.kind == K::MinContent || s.min.kind == K::MaxContent) m |= kIntrinsicMin;
-        if (s.min.kind == K::MinContent || s.min.kind == K::MaxContent) m |= kContentMin;
-        if (s.min.kind == K::Auto || s.min.kind == K::MaxContent) m |= kAutoOrMaxMin;
-        if (s.min.kind == K::MaxContent) m |= kMaxContentMin;
-        if (s.max.kind == M::MinContent || s.max.kind == M::MaxContent || s.max.kind == M::Auto ||
-            s.max.kind == M::FitContent)
-          m |= kIntrinsicMax;
-        if (s.max.kind == M::MaxContent || s.max.kind == M::Auto || s.max.kind == M::FitContent) m |= kMaxContentMax;
-        if (is_flexible(s)) m |= kFlexible;
-        kinds[i] = ts[i].collapsed ? 0 : m;
-      }
       spans.resize(items.size());
       for (size_t k = 0; k < items.size(); ++k) {
         ItemSpan& sp = spans[k];
