@@ -283,8 +283,9 @@ inline float round_edge(float v) {
   return std::copysign(r, v);
 }
 
+// abs_rx, abs_ry: the parent's absolute position rounded, which its own rounding already found.
 void round_node(std::vector<detail::Node>& nodes, std::vector<detail::Rounded>& rounded, NodeId id, float abs_x,
-                float abs_y) {
+                float abs_y, float abs_rx, float abs_ry) {
   detail::Node& n = nodes[id.index];
   const Layout& u = n.unrounded;
   detail::Rounded& kept = rounded[id.index];
@@ -299,7 +300,7 @@ void round_node(std::vector<detail::Node>& nodes, std::vector<detail::Rounded>& 
   auto at = [](float rounded, float base, float offset) { return offset == 0 ? rounded : round_edge(base + offset); };
   const float bl = at(rx, x, u.border.left), br = at(rr, x + u.size.width, -u.border.right);
   const float bt = at(ry, y, u.border.top), bb = at(rb, y + u.size.height, -u.border.bottom);
-  r.location = {rx - round_edge(abs_x), ry - round_edge(abs_y)};
+  r.location = {rx - abs_rx, ry - abs_ry};
   r.size = {rr - rx, rb - ry};
   r.content_size = {round_edge(x + u.content_size.width) - rx, round_edge(y + u.content_size.height) - ry};
   r.border = {bl - rx, rr - br, bt - ry, rb - bb};
@@ -307,7 +308,7 @@ void round_node(std::vector<detail::Node>& nodes, std::vector<detail::Rounded>& 
                br - at(br, x + u.size.width - u.border.right, -u.padding.right),
                at(bt, y + u.border.top, u.padding.top) - bt,
                bb - at(bb, y + u.size.height - u.border.bottom, -u.padding.bottom)};
-  for (NodeId c : n.children) round_node(nodes, rounded, c, x, y);
+  for (NodeId c : n.children) round_node(nodes, rounded, c, x, y, rx, ry);
 }
 }  // namespace
 
@@ -318,7 +319,7 @@ void Tree::round_subtree(NodeId root) {
     ox += at(*p).unrounded.location.x;
     oy += at(*p).unrounded.location.y;
   }
-  round_node(nodes_, rounded_, root, ox, oy);
+  round_node(nodes_, rounded_, root, ox, oy, round_edge(ox), round_edge(oy));
 }
 
 }  // namespace layout

@@ -160,8 +160,9 @@ struct Box {
   Size<std::optional<float>> max{};
 };
 
-// What every cache look-up reads comes first, so a look-up touches few cache lines.
-struct Node {
+// What every cache look-up reads comes first, so a look-up touches few cache lines; nodes start
+// on a cache line, so none straddles one more than its size needs.
+struct alignas(64) Node {
   bool live = false;
   bool dirty = true;
   bool needs_measure = false;
