@@ -840,11 +840,12 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         return s;
       };
       // Maximise: grow every base towards its limit in the free space, which a max-content
-      // constraint or an indefinite size leaves unbounded, up to a maximum size if there is one.
+      // constraint or an indefinite size leaves unbounded, up to a maximum width if there is
+      // one. As in browsers, rows of an indefinite height grow past a maximum height.
       std::optional<float> free_room = inner;
       if (!free_room && space.is_definite()) free_room = space.value;
       std::optional<float> room = free_room;
-      if (!room && constraint != Constraint::Min) {
+      if (!room && constraint != Constraint::Min && is_col) {
         float limits = gaps_all;
         for (const Track& t : ts) limits += t.limit;
         if (max_inner && limits > *max_inner) room = max_inner;
@@ -978,15 +979,35 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     }
     float content_w = gaps_between(col_tracks, 0, static_cast<int>(col_tracks.size()), col_gap);
     for (const Track& t : col_tracks) content_w += t.base;
+    // Items whose widths may follow from their heights (a ratio, or percentages of their rows,
+    // in them or their children).
+    auto tall = [](const Style& s) {
+      auto pc = [](const Dimension& d) { return d.kind == LengthPercentageAuto::Kind::Percent; };
+      return (s.aspect_ratio && *s.aspect_ratio > 0) || pc(s.size.height) || pc(s.min_size.height) ||
+             pc(s.max_size.height);
+    };
+    // As in browsers, an intrinsic width takes in the columns sized again after the rows.
     if (!result) {
-      if (other_sum) {
-        const bool min = col_constraint == Constraint::Min;
-        size_tracks(col_tracks, true, std::nullopt, min ? AvailableSpace::max_content() : AvailableSpace::min_content(),
-                    col_gap, min ? Constraint::Max : Constraint::Min, min_w, max_w);
-        *other_sum = gaps_between(col_tracks, 0, static_cast<int>(col_tracks.size()), col_gap);
-        for (const Track& t : col_tracks) *other_sum += t.base;
+      bool any = false;
+      for (const GridItem& it : items) {
+        any |= tall(*it.style);
+        for (NodeId c : e.children(it.id)) any |= tall(e.style(c));
+        if (any) break;
       }
-      return content_w;
+      if (any) {
+        // That run gives one sum only.
+        if (other_sum) *other_sum = std::numeric_limits<float>::quiet_NaN();
+      } else {
+        if (other_sum) {
+          const bool min = col_constraint == Constraint::Min;
+          size_tracks(col_tracks, true, std::nullopt,
+                      min ? AvailableSpace::max_content() : AvailableSpace::min_content(), col_gap,
+                      min ? Constraint::Max : Constraint::Min, min_w, max_w);
+          *other_sum = gaps_between(col_tracks, 0, static_cast<int>(col_tracks.size()), col_gap);
+          for (const Track& t : col_tracks) *other_sum += t.base;
+        }
+        return content_w;
+      }
     }
     float inner_w = inner_w_opt.value_or(clamp_opt(content_w, min_w, max_w));
 
@@ -1026,11 +1047,6 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     // percentages of their rows, in them or their children) give the columns their
     // contributions again, once, as the CSS steps ask; false when the columns stay the same.
     auto resize_columns = [&]() {
-      auto tall = [](const Style& s) {
-        auto pc = [](const Dimension& d) { return d.kind == LengthPercentageAuto::Kind::Percent; };
-        return (s.aspect_ratio && *s.aspect_ratio > 0) || pc(s.size.height) || pc(s.min_size.height) ||
-               pc(s.max_size.height);
-      };
       bool any = false;
       for (GridItem& it : items) {
         const Style& cs = *it.style;
@@ -1133,11 +1149,21 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
           if (own[k] > -kInf) items[k].shim = tops[static_cast<size_t>(items[k].row_start)] - own[k];
       }
       const float rgap = row_gap;
-      size_tracks(row_tracks, false, pct.height,
-                  inner_known.height ? AvailableSpace::definite(*inner_known.height) : AvailableSpace::max_content(),
-                  rgap, Constraint::None, min_h, max_h);
-      content_h = gaps_between(row_tracks, 0, static_cast<int>(row_tracks.size()), rgap);
-      for (const Track& t : row_tracks) content_h += t.base;
+      auto size_rows = [&](std::optional<float> room) {
+        size_tracks(row_tracks, false, pct.height,
+                    room ? AvailableSpace::definite(*room) : AvailableSpace::max_content(), rgap, Constraint::None,
+                    min_h, max_h);
+        content_h = gaps_between(row_tracks, 0, static_cast<int>(row_tracks.size()), rgap);
+        for (const Track& t : row_tracks) content_h += t.base;
+      };
+      // As in browsers, a height given by a flex container that is only the grid's own maximum,
+      // its rows asking for more, leaves the rows as sized without it, overflowing the grid.
+      if (in.height_indefinite && inner_known.height && max_h && *inner_known.height == *max_h) {
+        size_rows(std::nullopt);
+        if (!(content_h > *max_h)) size_rows(inner_known.height);
+      } else {
+        size_rows(inner_known.height);
+      }
       // As in browsers, the grid's own height comes from the rows' first sizing; rows sized
       // again after the columns may overflow it.
       if (pass == 0) inner_h = inner_known.height.value_or(clamp_opt(content_h, min_h, max_h));
@@ -1162,7 +1188,17 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       }
 
       offsets(row_tracks, inner_h, content_h, rgap, st.align_content.value_or(AlignContent::Start));
-      if (pass > 0 || !resize_columns()) break;
+      const bool resized = pass == 0 && resize_columns();
+      if (!result) {
+        // Later runs size their columns without the rows first.
+        for (GridItem& it : items)
+          if (it.rows_h >= 0) {
+            it.rows_h = it.aligned_h = -1;
+            it.contributions[1][0].set = it.contributions[1][1].set = false;
+          }
+        return content_w;
+      }
+      if (!resized) break;
     }
 
     Size<float> node_size{inner_w + pbw, inner_h + pbh};
@@ -1393,8 +1429,9 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     // contributions.
     const size_t other_slot = 1 - slot;
     float other = 0;
-    const bool both = !kept_for(other_slot);
+    bool both = !kept_for(other_slot);
     const float v = run(std::nullopt, space, nullptr, both ? &other : nullptr);
+    both = both && !std::isnan(other);
     GridMemo& kept = e.grid_memo(node);
     kept.width_keys[slot] = key;
     kept.width_values[slot] = v;
