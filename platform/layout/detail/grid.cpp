@@ -654,7 +654,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         return c1.offset + c1.base - c0.offset;
       };
       enum class Want : uint8_t { Minimum, MinContent, MaxContent, LimitedMax };
-      auto wanted = [&](size_t k, Want w) -> float {
+      auto work_out = [&](size_t k, Want w) __attribute__((noinline))->float {
         GridItem& it = items[k];
         StepContribution& c = contribs[k];
         const int s0 = spans[k].s0, s1 = spans[k].s1;
@@ -671,6 +671,18 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         float v = c.maxc;
         if (std::optional<float> cap = fixed_cap(ts, s0, s1, gap, inner, true)) v = std::min(v, *cap);
         return std::max(v, c.minimum);
+      };
+      // Asked for again and again as the steps go: what is known already comes without a call.
+      auto wanted = [&](size_t k, Want w) -> float {
+        const StepContribution& c = contribs[k];
+        if (c.minc >= 0) {
+          if (w == Want::MinContent) return c.minc;
+          if (c.maxc >= 0) {
+            if (w == Want::MaxContent) return c.maxc;
+            if (w == Want::Minimum && c.minimum >= 0) return c.minimum;
+          }
+        }
+        return work_out(k, w);
       };
       // Beyond the limits, base sizes grow the tracks of `beyond` (intrinsic or max-content
       // maximums), growth limits grow all; a fit-content() track counts only below its limit.
