@@ -435,6 +435,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       for (const GridItem& it : items) memo.lines.push_back({it.col_start, it.col_end, it.row_start, it.row_end});
       // Contributions are found again with the placement, so none outlives a cleared cache.
       memo.contributions.assign(items.size(), {});
+      memo.column_steps = false;
     }
     if (memo.contributions.size() != items.size()) memo.contributions.assign(items.size(), {});
     for (size_t k = 0; k < items.size(); ++k) items[k].kept = &memo.contributions[k];
@@ -593,7 +594,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
 
     auto size_tracks = [&](std::vector<Track>& ts, bool is_col, std::optional<float> inner, AvailableSpace space,
                            float gap, Constraint constraint, std::optional<float> min_inner,
-                           std::optional<float> max_inner) {
+                           std::optional<float> max_inner, const std::vector<float>* load_steps = nullptr,
+                           std::vector<float>* save_steps = nullptr) {
       using K = MinTrackSizing::Kind;
       using M = MaxTrackSizing::Kind;
       static_assert(static_cast<int>(K::Auto) == 3 && static_cast<int>(M::Fraction) == 5);
@@ -824,26 +826,34 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         for (size_t i = 0; i < n; ++i) flags[i] &= 1;
       };
       auto crosses_flex = [&](size_t k) { return (spans[k].all & kFlexible) != 0; };
-      // Items grouped by span, fewest tracks first (in item order within a span); then together
-      // all that cross a flexible track.
-      by_span.clear();
-      for (size_t k = 0; k < items.size(); ++k)
-        if (!crosses_flex(k) && (spans[k].all & (kIntrinsicMin | kIntrinsicMax)))
-          by_span.emplace_back(spans[k].s1 - spans[k].s0, k);
-      std::sort(by_span.begin(), by_span.end());
-      for (size_t a = 0; a < by_span.size();) {
+      if (load_steps) {
+        for (size_t i = 0; i < n; ++i) ts[i].base = (*load_steps)[2 * i], ts[i].limit = (*load_steps)[2 * i + 1];
+      } else {
+        // Items grouped by span, fewest tracks first (in item order within a span); then together
+        // all that cross a flexible track.
+        by_span.clear();
+        for (size_t k = 0; k < items.size(); ++k)
+          if (!crosses_flex(k) && (spans[k].all & (kIntrinsicMin | kIntrinsicMax)))
+            by_span.emplace_back(spans[k].s1 - spans[k].s0, k);
+        std::sort(by_span.begin(), by_span.end());
+        for (size_t a = 0; a < by_span.size();) {
+          group.clear();
+          size_t b = a;
+          for (; b < by_span.size() && by_span[b].first == by_span[a].first; ++b) group.push_back(by_span[b].second);
+          steps(false);
+          a = b;
+        }
         group.clear();
-        size_t b = a;
-        for (; b < by_span.size() && by_span[b].first == by_span[a].first; ++b) group.push_back(by_span[b].second);
-        steps(false);
-        a = b;
+        for (size_t k = 0; k < items.size(); ++k)
+          if (crosses_flex(k)) group.push_back(k);
+        if (!group.empty()) steps(true);
+        for (Track& t : ts)
+          if (t.limit == kInf || t.limit < t.base) t.limit = t.base;
+        if (save_steps) {
+          save_steps->clear();
+          for (const Track& t : ts) save_steps->push_back(t.base), save_steps->push_back(t.limit);
+        }
       }
-      group.clear();
-      for (size_t k = 0; k < items.size(); ++k)
-        if (crosses_flex(k)) group.push_back(k);
-      if (!group.empty()) steps(true);
-      for (Track& t : ts)
-        if (t.limit == kInf || t.limit < t.base) t.limit = t.base;
 
       float gaps_all = gaps_between(ts, 0, static_cast<int>(n), gap);
       auto sum_base = [&]() {
@@ -979,8 +989,36 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       if (cols_kept)
         for (size_t i = 0; i < col_tracks.size(); ++i) col_tracks[i].base = kept.column_bases[i];
     }
+    // Without percentages, the content steps give the columns the same sizes for a min-content
+    // sum as at a known width, so a layout at a width starts from those of the sum.
+    auto percent = [](const TrackSizing& t) {
+      return (t.min.kind == MinTrackSizing::Kind::Fixed && t.min.fixed.kind == LengthPercentage::Kind::Percent) ||
+             ((t.max.kind == MaxTrackSizing::Kind::Fixed || t.max.kind == MaxTrackSizing::Kind::FitContent) &&
+              t.max.fixed.kind == LengthPercentage::Kind::Percent);
+    };
+    bool col_percent = st.gap.width.kind == LengthPercentage::Kind::Percent;
+    for (const Track& t : col_tracks) col_percent |= percent(t.sizing);
+    GridMemo& steps_memo = e.grid_memo(node);
+    auto steps_kept = [&] {
+      return !col_percent && steps_memo.column_steps && steps_memo.column_steps_cols == ec &&
+             steps_memo.column_steps_rows == er && steps_memo.column_step_sizes.size() == 2 * col_tracks.size();
+    };
+    // Saves the steps' sizes when sizing for the min-content sum, else reads them when kept.
+    auto size_columns = [&](AvailableSpace space, Constraint constraint) {
+      if (col_percent || (constraint == Constraint::Max)) {
+        size_tracks(col_tracks, true, inner_w_opt, space, col_gap, constraint, min_w, max_w);
+      } else if (constraint == Constraint::Min) {
+        size_tracks(col_tracks, true, inner_w_opt, space, col_gap, constraint, min_w, max_w, nullptr,
+                    &steps_memo.column_step_sizes);
+        steps_memo.column_steps = true;
+        steps_memo.column_steps_cols = ec, steps_memo.column_steps_rows = er;
+      } else {
+        size_tracks(col_tracks, true, inner_w_opt, space, col_gap, constraint, min_w, max_w,
+                    steps_kept() ? &steps_memo.column_step_sizes : nullptr);
+      }
+    };
     if (!cols_kept) {
-      size_tracks(col_tracks, true, inner_w_opt, width_space, col_gap, col_constraint, min_w, max_w);
+      size_columns(width_space, col_constraint);
       if (result) {
         GridMemo& kept = e.grid_memo(node);
         kept.columns = true;
@@ -1012,9 +1050,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       } else {
         if (other_sum) {
           const bool min = col_constraint == Constraint::Min;
-          size_tracks(col_tracks, true, std::nullopt,
-                      min ? AvailableSpace::max_content() : AvailableSpace::min_content(), col_gap,
-                      min ? Constraint::Max : Constraint::Min, min_w, max_w);
+          size_columns(min ? AvailableSpace::max_content() : AvailableSpace::min_content(),
+                       min ? Constraint::Max : Constraint::Min);
           *other_sum = gaps_between(col_tracks, 0, static_cast<int>(col_tracks.size()), col_gap);
           for (const Track& t : col_tracks) *other_sum += t.base;
         }
