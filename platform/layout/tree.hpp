@@ -127,6 +127,10 @@ struct GridMemo {
   bool column_steps = false;
   int column_steps_cols = 0, column_steps_rows = 0;
   std::vector<float> column_step_sizes;  // base and limit per track
+  // The same for the rows of the layout that found the kept column sizes, when no percentage
+  // bears on them.
+  bool row_steps = false;
+  std::vector<float> row_step_sizes;
 };
 
 // Small fixed slots: the final layout and the last few size requests. Keys sit apart from the

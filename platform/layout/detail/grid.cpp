@@ -436,6 +436,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       // Contributions are found again with the placement, so none outlives a cleared cache.
       memo.contributions.assign(items.size(), {});
       memo.column_steps = false;
+      memo.row_steps = false;
     }
     if (memo.contributions.size() != items.size()) memo.contributions.assign(items.size(), {});
     for (size_t k = 0; k < items.size(); ++k) items[k].kept = &memo.contributions[k];
@@ -1023,6 +1024,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         GridMemo& kept = e.grid_memo(node);
         kept.columns = true;
         kept.columns_key = col_key;
+        kept.row_steps = false;
         kept.column_bases.clear();
         for (const Track& t : col_tracks) kept.column_bases.push_back(t.base);
       }
@@ -1198,10 +1200,20 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
           if (own[k] > -kInf) items[k].shim = tops[static_cast<size_t>(items[k].row_start)] - own[k];
       }
       const float rgap = row_gap;
+      // The rows' content steps read only the items' widths, which follow from the columns, so a
+      // layout with the kept columns starts its rows from the steps of the one that found them.
+      bool row_percent = st.gap.height.kind == LengthPercentage::Kind::Percent;
+      for (const Track& t : row_tracks) row_percent |= percent(t.sizing);
+      GridMemo& row_memo = e.grid_memo(node);
+      const bool rows_kept = pass == 0 && !row_percent && cols_kept && row_memo.row_steps &&
+                             row_memo.row_step_sizes.size() == 2 * row_tracks.size();
+      bool save_rows = pass == 0 && !row_percent && result && !cols_kept;
       auto size_rows = [&](std::optional<float> room) {
         size_tracks(row_tracks, false, pct.height,
                     room ? AvailableSpace::definite(*room) : AvailableSpace::max_content(), rgap, Constraint::None,
-                    min_h, max_h);
+                    min_h, max_h, rows_kept ? &row_memo.row_step_sizes : nullptr,
+                    save_rows ? &row_memo.row_step_sizes : nullptr);
+        if (save_rows) row_memo.row_steps = true, save_rows = false;
         content_h = gaps_between(row_tracks, 0, static_cast<int>(row_tracks.size()), rgap);
         for (const Track& t : row_tracks) content_h += t.base;
       };
