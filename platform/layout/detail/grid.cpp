@@ -506,11 +506,12 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     };
     auto contribution = [&](GridItem& it, bool is_col, AvailableSpace kind, float area_w) -> float {
       // A column contribution depends on nothing that changes within this layout; a row one on
-      // the item's widths. The box it reads is resolved the same way for each.
-      GridItem::Contribution& memo = it.contributions[is_col][kind.kind == AvailableSpace::Kind::MaxContent ? 1 : 0];
+      // the item's widths. The box it reads is resolved the same way for each. Heights have no
+      // distinct min- and max-content forms (the engine answers both alike), so rows keep one.
+      const size_t kind_index = is_col && kind.kind == AvailableSpace::Kind::MaxContent ? 1 : 0;
+      GridItem::Contribution& memo = it.contributions[is_col][kind_index];
       if (memo.set && (is_col || (memo.area_w == area_w && memo.width == it.width && memo.item_area_w == it.area_w)))
         return memo.value;
-      const size_t kind_index = kind.kind == AvailableSpace::Kind::MaxContent ? 1 : 0;
       GridContribution* kept =
           it.kept && (!is_col || (it.aligned_h < 0 && it.rows_h < 0)) ? &(*it.kept)[is_col * 2 + kind_index] : nullptr;
       float value;
@@ -593,9 +594,25 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     auto size_tracks = [&](std::vector<Track>& ts, bool is_col, std::optional<float> inner, AvailableSpace space,
                            float gap, Constraint constraint, std::optional<float> min_inner,
                            std::optional<float> max_inner) {
-      for (Track& t : ts) {
+      using K = MinTrackSizing::Kind;
+      using M = MaxTrackSizing::Kind;
+      static_assert(static_cast<int>(K::Auto) == 3 && static_cast<int>(M::Fraction) == 5);
+      static constexpr uint8_t kMinKinds[] = {0, kIntrinsicMin | kContentMin,
+                                              kIntrinsicMin | kContentMin | kAutoOrMaxMin | kMaxContentMin,
+                                              kIntrinsicMin | kAutoOrMaxMin};
+      static constexpr uint8_t kMaxKinds[] = {0,
+                                              kIntrinsicMax,
+                                              kIntrinsicMax | kMaxContentMax,
+                                              kIntrinsicMax | kMaxContentMax,
+                                              kIntrinsicMax | kMaxContentMax,
+                                              kFlexible};
+      const size_t n = ts.size();
+      kinds.resize(n);
+      for (size_t i = 0; i < n; ++i) {
+        Track& t = ts[i];
         if (t.collapsed) {
           t.base = t.limit = 0;
+          kinds[i] = 0;
           continue;
         }
         // A percentage of an indefinite size behaves as auto.
@@ -608,29 +625,12 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         if (s.min.kind == MinTrackSizing::Kind::Fixed) t.base = *s.min.fixed.resolve(inner);
         t.limit = kInf;
         if (s.max.kind == MaxTrackSizing::Kind::Fixed) t.limit = std::max(t.base, *s.max.fixed.resolve(inner));
+        kinds[i] = kMinKinds[static_cast<size_t>(s.min.kind)] | kMaxKinds[static_cast<size_t>(s.max.kind)];
       }
-      const size_t n = ts.size();
       planned.assign(n, 0);
       incr.assign(n, 0);
       flags.assign(n, 0);
       contribs.assign(items.size(), {});
-      using K = MinTrackSizing::Kind;
-      using M = MaxTrackSizing::Kind;
-      kinds.resize(n);
-      for (size_t i = 0; i < n; ++i) {
-        const TrackSizing& s = ts[i].sizing;
-        uint8_t m = 0;
-        if (s.min.kind == K::Auto || s.min.kind == K::MinContent || s.min.kind == K::MaxContent) m |= kIntrinsicMin;
-        if (s.min.kind == K::MinContent || s.min.kind == K::MaxContent) m |= kContentMin;
-        if (s.min.kind == K::Auto || s.min.kind == K::MaxContent) m |= kAutoOrMaxMin;
-        if (s.min.kind == K::MaxContent) m |= kMaxContentMin;
-        if (s.max.kind == M::MinContent || s.max.kind == M::MaxContent || s.max.kind == M::Auto ||
-            s.max.kind == M::FitContent)
-          m |= kIntrinsicMax;
-        if (s.max.kind == M::MaxContent || s.max.kind == M::Auto || s.max.kind == M::FitContent) m |= kMaxContentMax;
-        if (is_flexible(s)) m |= kFlexible;
-        kinds[i] = ts[i].collapsed ? 0 : m;
-      }
       spans.resize(items.size());
       for (size_t k = 0; k < items.size(); ++k) {
         ItemSpan& sp = spans[k];
@@ -683,12 +683,46 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         };
         const uint8_t need = flexible ? static_cast<uint8_t>(bit | kFlexible) : bit;
         auto affects = [&](size_t k) { return ((flexible ? spans[k].flex : spans[k].all) & bit) != 0; };
-        // A step no item's track takes part in changes nothing.
-        if (std::none_of(group.begin(), group.end(), affects)) return;
         touched.clear();
+        // A fit-content() track's growth limit stops at its argument.
+        auto fit_cap = [&](size_t i) { return std::max(fit_arg(ts[i]), size_of(i)); };
+        auto limit_cap = [&](size_t i) {
+          if (!limits) return ts[i].limit;
+          return std::min((ts[i].limit == kInf || (flags[i] & 2)) ? kInf : ts[i].limit, fit_cap(i));
+        };
         for (size_t k : group) {
           if (!affects(k)) continue;
           const int s0 = spans[k].s0, s1 = spans[k].s1;
+          if (s1 - s0 == 1) {
+            // One track: the same steps as below, without the lists.
+            const size_t u = static_cast<size_t>(s0);
+            const float have = 0.0f + size_of(u);
+            float inc = 0;
+            if (!(flags[u] & 1)) flags[u] |= 1, planned[u] = 0, touched.push_back(u);
+            float extra = wanted(k, want) - have;
+            if (extra > 0) {
+              if (flexible) {
+                const float factors = 0.0f + ts[u].sizing.max.fraction;
+                inc = factors > 0 ? extra * ts[u].sizing.max.fraction / factors : extra / 1.0f;
+                extra = 0;
+              }
+              auto spread1 = [&](float cap) {
+                const float size = size_of(u);
+                if (!(size + inc < cap)) return;
+                while (extra > 1e-6f) {
+                  const float add = std::min(extra / 1.0f, cap - size - inc);
+                  inc += add;
+                  extra -= add;
+                  if (!(size + inc < cap)) return;
+                }
+              };
+              spread1(limit_cap(u));
+              if (extra > 1e-6f) spread1(limits ? fit_cap(u) : kInf);
+            }
+            incr[u] = inc;
+            planned[u] = std::max(planned[u], inc);
+            continue;
+          }
           targets.clear();
           float have = gaps_between(ts, s0, s1, gap);
           for (int i = s0; i < s1; ++i) {
@@ -728,12 +762,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
                 open.resize(kept);
               }
             };
-            // A fit-content() track's growth limit stops at its argument.
-            auto fit_cap = [&](size_t i) { return std::max(fit_arg(ts[i]), size_of(i)); };
-            spread([&](size_t i) {
-              if (!limits) return ts[i].limit;
-              return std::min((ts[i].limit == kInf || (flags[i] & 2)) ? kInf : ts[i].limit, fit_cap(i));
-            });
+            spread(limit_cap);
             if (extra > 1e-6f) {
               auto picked = [&](size_t i) {
                 if (beyond == Beyond::All) return true;
@@ -762,18 +791,24 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         }
       };
       auto steps = [&](bool flexible) {
+        uint8_t reach = 0;  // the kinds of tracks the group's items span
+        for (size_t k : group) reach |= flexible ? spans[k].flex : spans[k].all;
+        // A step no item's track takes part in changes nothing.
+        auto step = [&](uint8_t bit, Want want, bool limits, Beyond beyond, bool mark_growable) {
+          if (reach & bit) distribute(bit, want, limits, beyond, flexible, mark_growable);
+        };
         // Also when sized for its own min- or max-content, as in browsers.
-        distribute(kIntrinsicMin, Want::Minimum, false, Beyond::IntrinsicMax, flexible, false);
-        distribute(kContentMin, Want::MinContent, false, Beyond::IntrinsicMax, flexible, false);
+        step(kIntrinsicMin, Want::Minimum, false, Beyond::IntrinsicMax, false);
+        step(kContentMin, Want::MinContent, false, Beyond::IntrinsicMax, false);
         // Flexible tracks get the max-content share through their flex fraction instead.
         if (constraint == Constraint::Max && !flexible)
-          distribute(kAutoOrMaxMin, Want::LimitedMax, false, Beyond::MaxContentMax, flexible, false);
-        distribute(kMaxContentMin, Want::MaxContent, false, Beyond::MaxContentMax, flexible, false);
+          step(kAutoOrMaxMin, Want::LimitedMax, false, Beyond::MaxContentMax, false);
+        step(kMaxContentMin, Want::MaxContent, false, Beyond::MaxContentMax, false);
         if (flexible) return;
         for (Track& t : ts)
           if (t.limit != kInf && t.limit < t.base) t.limit = t.base;
-        distribute(kIntrinsicMax, Want::MinContent, true, Beyond::All, false, true);
-        distribute(kMaxContentMax, Want::MaxContent, true, Beyond::All, false, false);
+        step(kIntrinsicMax, Want::MinContent, true, Beyond::All, true);
+        step(kMaxContentMax, Want::MaxContent, true, Beyond::All, false);
         for (size_t i = 0; i < n; ++i) flags[i] &= 1;
       };
       auto crosses_flex = [&](size_t k) { return (spans[k].all & kFlexible) != 0; };
@@ -805,11 +840,12 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         return s;
       };
       // Maximise: grow every base towards its limit in the free space, which a max-content
-      // constraint or an indefinite size leaves unbounded, up to a maximum size if there is one.
+      // constraint or an indefinite size leaves unbounded, up to a maximum width if there is
+      // one. As in browsers, rows of an indefinite height grow past a maximum height.
       std::optional<float> free_room = inner;
       if (!free_room && space.is_definite()) free_room = space.value;
       std::optional<float> room = free_room;
-      if (!room && constraint != Constraint::Min) {
+      if (!room && constraint != Constraint::Min && is_col) {
         float limits = gaps_all;
         for (const Track& t : ts) limits += t.limit;
         if (max_inner && limits > *max_inner) room = max_inner;
@@ -943,15 +979,35 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     }
     float content_w = gaps_between(col_tracks, 0, static_cast<int>(col_tracks.size()), col_gap);
     for (const Track& t : col_tracks) content_w += t.base;
+    // Items whose widths may follow from their heights (a ratio, or percentages of their rows,
+    // in them or their children).
+    auto tall = [](const Style& s) {
+      auto pc = [](const Dimension& d) { return d.kind == LengthPercentageAuto::Kind::Percent; };
+      return (s.aspect_ratio && *s.aspect_ratio > 0) || pc(s.size.height) || pc(s.min_size.height) ||
+             pc(s.max_size.height);
+    };
+    // As in browsers, an intrinsic width takes in the columns sized again after the rows.
     if (!result) {
-      if (other_sum) {
-        const bool min = col_constraint == Constraint::Min;
-        size_tracks(col_tracks, true, std::nullopt, min ? AvailableSpace::max_content() : AvailableSpace::min_content(),
-                    col_gap, min ? Constraint::Max : Constraint::Min, min_w, max_w);
-        *other_sum = gaps_between(col_tracks, 0, static_cast<int>(col_tracks.size()), col_gap);
-        for (const Track& t : col_tracks) *other_sum += t.base;
+      bool any = false;
+      for (const GridItem& it : items) {
+        any |= tall(*it.style);
+        for (NodeId c : e.children(it.id)) any |= tall(e.style(c));
+        if (any) break;
       }
-      return content_w;
+      if (any) {
+        // That run gives one sum only.
+        if (other_sum) *other_sum = std::numeric_limits<float>::quiet_NaN();
+      } else {
+        if (other_sum) {
+          const bool min = col_constraint == Constraint::Min;
+          size_tracks(col_tracks, true, std::nullopt,
+                      min ? AvailableSpace::max_content() : AvailableSpace::min_content(), col_gap,
+                      min ? Constraint::Max : Constraint::Min, min_w, max_w);
+          *other_sum = gaps_between(col_tracks, 0, static_cast<int>(col_tracks.size()), col_gap);
+          for (const Track& t : col_tracks) *other_sum += t.base;
+        }
+        return content_w;
+      }
     }
     float inner_w = inner_w_opt.value_or(clamp_opt(content_w, min_w, max_w));
 
@@ -991,11 +1047,6 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     // percentages of their rows, in them or their children) give the columns their
     // contributions again, once, as the CSS steps ask; false when the columns stay the same.
     auto resize_columns = [&]() {
-      auto tall = [](const Style& s) {
-        auto pc = [](const Dimension& d) { return d.kind == LengthPercentageAuto::Kind::Percent; };
-        return (s.aspect_ratio && *s.aspect_ratio > 0) || pc(s.size.height) || pc(s.min_size.height) ||
-               pc(s.max_size.height);
-      };
       bool any = false;
       for (GridItem& it : items) {
         const Style& cs = *it.style;
@@ -1098,11 +1149,21 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
           if (own[k] > -kInf) items[k].shim = tops[static_cast<size_t>(items[k].row_start)] - own[k];
       }
       const float rgap = row_gap;
-      size_tracks(row_tracks, false, pct.height,
-                  inner_known.height ? AvailableSpace::definite(*inner_known.height) : AvailableSpace::max_content(),
-                  rgap, Constraint::None, min_h, max_h);
-      content_h = gaps_between(row_tracks, 0, static_cast<int>(row_tracks.size()), rgap);
-      for (const Track& t : row_tracks) content_h += t.base;
+      auto size_rows = [&](std::optional<float> room) {
+        size_tracks(row_tracks, false, pct.height,
+                    room ? AvailableSpace::definite(*room) : AvailableSpace::max_content(), rgap, Constraint::None,
+                    min_h, max_h);
+        content_h = gaps_between(row_tracks, 0, static_cast<int>(row_tracks.size()), rgap);
+        for (const Track& t : row_tracks) content_h += t.base;
+      };
+      // As in browsers, a height given by a flex container that is only the grid's own maximum,
+      // its rows asking for more, leaves the rows as sized without it, overflowing the grid.
+      if (in.height_indefinite && inner_known.height && max_h && *inner_known.height == *max_h) {
+        size_rows(std::nullopt);
+        if (!(content_h > *max_h)) size_rows(inner_known.height);
+      } else {
+        size_rows(inner_known.height);
+      }
       // As in browsers, the grid's own height comes from the rows' first sizing; rows sized
       // again after the columns may overflow it.
       if (pass == 0) inner_h = inner_known.height.value_or(clamp_opt(content_h, min_h, max_h));
@@ -1127,7 +1188,17 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       }
 
       offsets(row_tracks, inner_h, content_h, rgap, st.align_content.value_or(AlignContent::Start));
-      if (pass > 0 || !resize_columns()) break;
+      const bool resized = pass == 0 && resize_columns();
+      if (!result) {
+        // Later runs size their columns without the rows first.
+        for (GridItem& it : items)
+          if (it.rows_h >= 0) {
+            it.rows_h = it.aligned_h = -1;
+            it.contributions[1][0].set = it.contributions[1][1].set = false;
+          }
+        return content_w;
+      }
+      if (!resized) break;
     }
 
     Size<float> node_size{inner_w + pbw, inner_h + pbh};
@@ -1358,8 +1429,9 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     // contributions.
     const size_t other_slot = 1 - slot;
     float other = 0;
-    const bool both = !kept_for(other_slot);
+    bool both = !kept_for(other_slot);
     const float v = run(std::nullopt, space, nullptr, both ? &other : nullptr);
+    both = both && !std::isnan(other);
     GridMemo& kept = e.grid_memo(node);
     kept.width_keys[slot] = key;
     kept.width_values[slot] = v;

@@ -1407,6 +1407,87 @@ std::vector<Case> hand_cases() {
              s.display = Display::Block;
              s.aspect_ratio = 2.0f;
            })}));
+  // Rows of a grid whose height is not set grow to their contents past its maximum height (and
+  // overflow it), also when a flex container hands it that maximum as its height.
+  {
+    auto capped_grid = [](std::function<void(Style&)> f) {
+      return node(
+          [&](Style& s) {
+            s.display = Display::Grid;
+            s.max_size.height = px(50);
+            s.gap.height = LengthPercentage::length(8);
+            f(s);
+          },
+          {measured(37, 31,
+                    [](Style& s) {
+                      s.overflow = {Overflow::Hidden, Overflow::Hidden};
+                    }),
+           node([](Style& s) {
+             s.display = Display::Block;
+             s.size.height = px(20);
+             s.grid_row = {GridLine::line(3), GridLine::auto_()};
+           })});
+    };
+    add("grid rows past a maximum height",
+        node([](Style& s) { s.display = Display::Block; }, {capped_grid([](Style&) {})}));
+    add("grid rows past a maximum height",
+        node([](Style&) {}, {capped_grid([](Style& s) { s.align_self = AlignItems::Start; })}));
+    add("grid rows past a maximum height",
+        node([](Style& s) { s.flex_direction = FlexDirection::Column; }, {capped_grid([](Style&) {})}));
+    // Stretched or flexed to a height, the rows fit it.
+    add("grid rows past a maximum height", node([](Style&) {}, {capped_grid([](Style&) {})}));
+    add("grid rows past a maximum height", node(
+                                               [](Style& s) {
+                                                 s.flex_direction = FlexDirection::Column;
+                                                 s.max_size.height = px(40);
+                                               },
+                                               {capped_grid([](Style& s) {
+                                                 s.overflow = {Overflow::Hidden, Overflow::Hidden};
+                                               })}));
+  }
+  // A grid's intrinsic width takes in its columns sized again once the rows are known: here a
+  // ratio box's width from its row's height, or a ratio box's from its own percentage height.
+  {
+    auto dependent_grid = [](std::function<void(Style&)> f, CaseNode item) {
+      return node(
+          [&](Style& s) {
+            s.display = Display::Grid;
+            s.grid_auto_flow = GridAutoFlow::Column;
+            f(s);
+          },
+          {measured(38, 34), std::move(item)});
+    };
+    auto ratio_box = [] {
+      return node([](Style& s) {
+        s.display = Display::Block;
+        s.aspect_ratio = 2.0f;
+      });
+    };
+    auto grid_parent = [](std::function<void(Style&)> f, CaseNode kid) {
+      return node(
+          [&](Style& s) {
+            s.display = Display::Grid;
+            f(s);
+          },
+          {std::move(kid)});
+    };
+    add("grid intrinsic widths after the columns are sized again",
+        grid_parent([](Style&) {}, dependent_grid([](Style& s) { s.position = Position::Absolute; }, ratio_box())));
+    add("grid intrinsic widths after the columns are sized again",
+        node([](Style&) {}, {dependent_grid([](Style&) {}, ratio_box())}));
+    add("grid intrinsic widths after the columns are sized again",
+        grid_parent([](Style& s) { s.grid_template_columns = {TrackDefinition::track(TrackSizing::min_content())}; },
+                    dependent_grid([](Style&) {}, ratio_box())));
+    add("grid intrinsic widths after the columns are sized again",
+        grid_parent(
+            [](Style& s) { s.justify_items = AlignItems::Start; },
+            dependent_grid([](Style& s) { s.grid_template_rows = {TrackDefinition::track(TrackSizing::length(40))}; },
+                           node([](Style& s) {
+                             s.display = Display::Block;
+                             s.size.height = pc(0.5f);
+                             s.aspect_ratio = 1.0f;
+                           }))));
+  }
   return c;
 }
 
@@ -1419,7 +1500,7 @@ TEST(LayoutBrowser, GeneratedFlexAndBlockTrees) {
 
 TEST(LayoutBrowser, GeneratedTreesWithGrids) {
   g_features = {};
-  run(generated_cases(20261216, 300), {234, 251});
+  run(generated_cases(20261216, 300));
 }
 
 }  // namespace
