@@ -1064,9 +1064,12 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
 
     // Track offsets after content distribution.
     auto offsets = [](std::vector<Track>& ts, float size, float used, float gap, AlignContent mode) {
-      // Collapsed tracks still take part in the distribution; only their gutters go.
+      // As in browsers, collapsed tracks take no share of the distribution, nor gutters.
+      size_t live = 0;
+      for (const Track& t : ts) live += !t.collapsed;
+      const bool skip = live > 0 && live < ts.size();
       float start = 0, between = 0;
-      distribute_content(mode, size - used, ts.size(), false, true, start, between);
+      distribute_content(mode, size - used, skip ? live : ts.size(), false, true, start, between);
       // Shares of the free space are whole layout units (1/64 px), as in browsers.
       auto units = [](float v) { return std::trunc(v * 64.0f) / 64.0f; };
       between = units(between);
@@ -1080,7 +1083,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       bool seen = false;
       for (size_t i = 0; i < ts.size(); ++i) {
         Track& t = ts[i];
-        if (i > 0) pos += between;
+        if (skip ? !t.collapsed && seen : i > 0) pos += between;
         if (!t.collapsed && seen) pos += gap;
         seen |= !t.collapsed;
         t.offset = pos;

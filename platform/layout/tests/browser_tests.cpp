@@ -1488,6 +1488,30 @@ std::vector<Case> hand_cases() {
                              s.aspect_ratio = 1.0f;
                            }))));
   }
+  // Collapsed auto-fit tracks take no share of distributed free space.
+  for (AlignContent a : {AlignContent::SpaceEvenly, AlignContent::SpaceBetween, AlignContent::SpaceAround}) {
+    add("collapsed tracks in distributed space",
+        node(
+            [=](Style& s) {
+              s.display = Display::Grid;
+              s.size.height = px(130);
+              s.align_content = a;
+              s.grid_template_rows = {TrackDefinition::auto_fit({TrackSizing::length(28)})};
+            },
+            {node([](Style& s) { s.display = Display::Block; })}));
+    add("collapsed tracks in distributed space",
+        node(
+            [=](Style& s) {
+              s.display = Display::Grid;
+              s.size.width = px(200);
+              s.justify_content = a;
+              s.gap.width = LengthPercentage::length(4);
+              s.grid_template_columns = {TrackDefinition::auto_fit({TrackSizing::length(30)})};
+            },
+            {measured(10, 10), measured(10, 10, [](Style& s) {
+               s.grid_column = {GridLine::line(4), GridLine::auto_()};
+             })}));
+  }
   return c;
 }
 
