@@ -121,6 +121,16 @@ struct GridMemo {
   std::vector<float> column_bases;
   // Per item, found again with its placement: [row/column][min/max-content].
   std::vector<std::array<GridContribution, 4>> contributions;
+  // The columns' base sizes and growth limits after the steps that read the items' content, as
+  // sized for their min-content sum, when no percentage bears on them, for the explicit track
+  // counts kept; found again with the placement.
+  bool column_steps = false;
+  int column_steps_cols = 0, column_steps_rows = 0;
+  std::vector<float> column_step_sizes;  // base and limit per track
+  // The same for the rows of the layout that found the kept column sizes, when no percentage
+  // bears on them.
+  bool row_steps = false;
+  std::vector<float> row_step_sizes;
 };
 
 // Small fixed slots: the final layout and the last few size requests. Keys sit apart from the

@@ -88,7 +88,7 @@ void store(Cache& cache, const CacheKey& key, bool sizing, const LayoutOutput& o
   cache.keys[slot] = key;
   cache.outs[slot] = out;
   cache.valid |= static_cast<uint8_t>(1u << slot);
-  if (sizing) cache.next = static_cast<uint8_t>((cache.next + 1) % Cache::kSlots);
+  if (sizing) cache.next = cache.next + 1 == Cache::kSlots ? 0 : static_cast<uint8_t>(cache.next + 1);
 }
 }  // namespace
 

@@ -29,7 +29,7 @@ const T& cross_of(const Size<T>& s, bool row) {
 struct Item {
   NodeId id{};
   const Style* style = nullptr;
-  Box box{};
+  std::optional<float> size_main;  // the box's own main size, ratio applied and clamped
   AlignItems align = AlignItems::Stretch;
   // Physical margins with auto margins as 0, and which sides are auto.
   Rect<float> margin{};
@@ -179,8 +179,8 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
     const Style& cs = *it.style;
     const bool ratio = cs.aspect_ratio && *cs.aspect_ratio > 0;
     const bool specified =
-        (row ? cs.size.width.resolve(pct.width) : cs.size.height.resolve(pct.height)) && main_of(it.box.size, row);
-    const float specified_size = specified ? *main_of(it.box.size, row) : 0.0f;
+        (row ? cs.size.width.resolve(pct.width) : cs.size.height.resolve(pct.height)) && it.size_main;
+    const float specified_size = specified ? *it.size_main : 0.0f;
     float content;
     if (ratio && specified && it.cross_known) {
       // As in browsers, a ratio box sized in both axes has at least its content's own minimum,
@@ -219,9 +219,10 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
       Item& it = items.emplace_back();
       it.id = c;
       it.style = &cs;
-      it.box = e.box(c, pct);
+      const Box& b = e.box(c, pct);
+      it.size_main = main_of(b.size, row);
       it.align = cs.align_self.value_or(st.align_items.value_or(AlignItems::Stretch));
-      it.margin = it.box.margin;
+      it.margin = b.margin;
       const Rect<LengthPercentageAuto>& m = cs.margin;
       bool al = m.left.is_auto(), ar = m.right.is_auto(), at = m.top.is_auto(), ab = m.bottom.is_auto();
       it.auto_main_start = row ? (reverse ? ar : al) : (reverse ? ab : at);
@@ -230,12 +231,12 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
       it.auto_cross_end = row ? ab : ar;
       it.margin_main = row ? horizontal(it.margin) : vertical(it.margin);
       it.margin_cross = row ? vertical(it.margin) : horizontal(it.margin);
-      it.pb_main = row ? horizontal(it.box.pb) : vertical(it.box.pb);
-      it.pb_cross = row ? vertical(it.box.pb) : horizontal(it.box.pb);
-      it.min_main = main_of(it.box.min, row);
-      it.max_main = main_of(it.box.max, row);
-      it.min_cross = cross_of(it.box.min, row);
-      it.max_cross = cross_of(it.box.max, row);
+      it.pb_main = row ? horizontal(b.pb) : vertical(b.pb);
+      it.pb_cross = row ? vertical(b.pb) : horizontal(b.pb);
+      it.min_main = main_of(b.min, row);
+      it.max_main = main_of(b.max, row);
+      it.min_cross = cross_of(b.min, row);
+      it.max_cross = cross_of(b.max, row);
     }
 
     // A single-line container of definite cross size gives stretched items a definite cross size.

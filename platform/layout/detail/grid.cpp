@@ -444,6 +444,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       for (const GridItem& it : items) memo.lines.push_back({it.col_start, it.col_end, it.row_start, it.row_end});
       // Contributions are found again with the placement, so none outlives a cleared cache.
       memo.contributions.assign(items.size(), {});
+      memo.column_steps = false;
+      memo.row_steps = false;
     }
     if (memo.contributions.size() != items.size()) memo.contributions.assign(items.size(), {});
     for (size_t k = 0; k < items.size(); ++k) items[k].kept = &memo.contributions[k];
@@ -602,10 +604,27 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
 
     auto size_tracks = [&](std::vector<Track>& ts, bool is_col, std::optional<float> inner, AvailableSpace space,
                            float gap, Constraint constraint, std::optional<float> min_inner,
-                           std::optional<float> max_inner) {
-      for (Track& t : ts) {
+                           std::optional<float> max_inner, const std::vector<float>* load_steps = nullptr,
+                           std::vector<float>* save_steps = nullptr) {
+      using K = MinTrackSizing::Kind;
+      using M = MaxTrackSizing::Kind;
+      static_assert(static_cast<int>(K::Auto) == 3 && static_cast<int>(M::Fraction) == 5);
+      static constexpr uint8_t kMinKinds[] = {0, kIntrinsicMin | kContentMin,
+                                              kIntrinsicMin | kContentMin | kAutoOrMaxMin | kMaxContentMin,
+                                              kIntrinsicMin | kAutoOrMaxMin};
+      static constexpr uint8_t kMaxKinds[] = {0,
+                                              kIntrinsicMax,
+                                              kIntrinsicMax | kMaxContentMax,
+                                              kIntrinsicMax | kMaxContentMax,
+                                              kIntrinsicMax | kMaxContentMax,
+                                              kFlexible};
+      const size_t n = ts.size();
+      kinds.resize(n);
+      for (size_t i = 0; i < n; ++i) {
+        Track& t = ts[i];
         if (t.collapsed) {
           t.base = t.limit = 0;
+          kinds[i] = 0;
           continue;
         }
         // A percentage of an indefinite size behaves as auto.
@@ -618,29 +637,12 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         if (s.min.kind == MinTrackSizing::Kind::Fixed) t.base = *s.min.fixed.resolve(inner);
         t.limit = kInf;
         if (s.max.kind == MaxTrackSizing::Kind::Fixed) t.limit = std::max(t.base, *s.max.fixed.resolve(inner));
+        kinds[i] = kMinKinds[static_cast<size_t>(s.min.kind)] | kMaxKinds[static_cast<size_t>(s.max.kind)];
       }
-      const size_t n = ts.size();
       planned.assign(n, 0);
       incr.assign(n, 0);
       flags.assign(n, 0);
       contribs.assign(items.size(), {});
-      using K = MinTrackSizing::Kind;
-      using M = MaxTrackSizing::Kind;
-      kinds.resize(n);
-      for (size_t i = 0; i < n; ++i) {
-        const TrackSizing& s = ts[i].sizing;
-        uint8_t m = 0;
-        if (s.min.kind == K::Auto || s.min.kind == K::MinContent || s.min.kind == K::MaxContent) m |= kIntrinsicMin;
-        if (s.min.kind == K::MinContent || s.min.kind == K::MaxContent) m |= kContentMin;
-        if (s.min.kind == K::Auto || s.min.kind == K::MaxContent) m |= kAutoOrMaxMin;
-        if (s.min.kind == K::MaxContent) m |= kMaxContentMin;
-        if (s.max.kind == M::MinContent || s.max.kind == M::MaxContent || s.max.kind == M::Auto ||
-            s.max.kind == M::FitContent)
-          m |= kIntrinsicMax;
-        if (s.max.kind == M::MaxContent || s.max.kind == M::Auto || s.max.kind == M::FitContent) m |= kMaxContentMax;
-        if (is_flexible(s)) m |= kFlexible;
-        kinds[i] = ts[i].collapsed ? 0 : m;
-      }
       spans.resize(items.size());
       for (size_t k = 0; k < items.size(); ++k) {
         ItemSpan& sp = spans[k];
@@ -664,7 +666,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         return c1.offset + c1.base - c0.offset;
       };
       enum class Want : uint8_t { Minimum, MinContent, MaxContent, LimitedMax };
-      auto wanted = [&](size_t k, Want w) -> float {
+      auto work_out = [&](size_t k, Want w) __attribute__((noinline))->float {
         GridItem& it = items[k];
         StepContribution& c = contribs[k];
         const int s0 = spans[k].s0, s1 = spans[k].s1;
@@ -681,6 +683,18 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         float v = c.maxc;
         if (std::optional<float> cap = fixed_cap(ts, s0, s1, gap, inner, true)) v = std::min(v, *cap);
         return std::max(v, c.minimum);
+      };
+      // Asked for again and again as the steps go: what is known already comes without a call.
+      auto wanted = [&](size_t k, Want w) -> float {
+        const StepContribution& c = contribs[k];
+        if (c.minc >= 0) {
+          if (w == Want::MinContent) return c.minc;
+          if (c.maxc >= 0) {
+            if (w == Want::MaxContent) return c.maxc;
+            if (w == Want::Minimum && c.minimum >= 0) return c.minimum;
+          }
+        }
+        return work_out(k, w);
       };
       // Beyond the limits, base sizes grow the tracks of `beyond` (intrinsic or max-content
       // maximums), growth limits grow all; a fit-content() track counts only below its limit.
@@ -822,26 +836,34 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         for (size_t i = 0; i < n; ++i) flags[i] &= 1;
       };
       auto crosses_flex = [&](size_t k) { return (spans[k].all & kFlexible) != 0; };
-      // Items grouped by span, fewest tracks first (in item order within a span); then together
-      // all that cross a flexible track.
-      by_span.clear();
-      for (size_t k = 0; k < items.size(); ++k)
-        if (!crosses_flex(k) && (spans[k].all & (kIntrinsicMin | kIntrinsicMax)))
-          by_span.emplace_back(spans[k].s1 - spans[k].s0, k);
-      std::sort(by_span.begin(), by_span.end());
-      for (size_t a = 0; a < by_span.size();) {
+      if (load_steps) {
+        for (size_t i = 0; i < n; ++i) ts[i].base = (*load_steps)[2 * i], ts[i].limit = (*load_steps)[2 * i + 1];
+      } else {
+        // Items grouped by span, fewest tracks first (in item order within a span); then together
+        // all that cross a flexible track.
+        by_span.clear();
+        for (size_t k = 0; k < items.size(); ++k)
+          if (!crosses_flex(k) && (spans[k].all & (kIntrinsicMin | kIntrinsicMax)))
+            by_span.emplace_back(spans[k].s1 - spans[k].s0, k);
+        std::sort(by_span.begin(), by_span.end());
+        for (size_t a = 0; a < by_span.size();) {
+          group.clear();
+          size_t b = a;
+          for (; b < by_span.size() && by_span[b].first == by_span[a].first; ++b) group.push_back(by_span[b].second);
+          steps(false);
+          a = b;
+        }
         group.clear();
-        size_t b = a;
-        for (; b < by_span.size() && by_span[b].first == by_span[a].first; ++b) group.push_back(by_span[b].second);
-        steps(false);
-        a = b;
+        for (size_t k = 0; k < items.size(); ++k)
+          if (crosses_flex(k)) group.push_back(k);
+        if (!group.empty()) steps(true);
+        for (Track& t : ts)
+          if (t.limit == kInf || t.limit < t.base) t.limit = t.base;
+        if (save_steps) {
+          save_steps->clear();
+          for (const Track& t : ts) save_steps->push_back(t.base), save_steps->push_back(t.limit);
+        }
       }
-      group.clear();
-      for (size_t k = 0; k < items.size(); ++k)
-        if (crosses_flex(k)) group.push_back(k);
-      if (!group.empty()) steps(true);
-      for (Track& t : ts)
-        if (t.limit == kInf || t.limit < t.base) t.limit = t.base;
 
       float gaps_all = gaps_between(ts, 0, static_cast<int>(n), gap);
       auto sum_base = [&]() {
@@ -977,12 +999,41 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       if (cols_kept)
         for (size_t i = 0; i < col_tracks.size(); ++i) col_tracks[i].base = kept.column_bases[i];
     }
+    // Without percentages, the content steps give the columns the same sizes for a min-content
+    // sum as at a known width, so a layout at a width starts from those of the sum.
+    auto percent = [](const TrackSizing& t) {
+      return (t.min.kind == MinTrackSizing::Kind::Fixed && t.min.fixed.kind == LengthPercentage::Kind::Percent) ||
+             ((t.max.kind == MaxTrackSizing::Kind::Fixed || t.max.kind == MaxTrackSizing::Kind::FitContent) &&
+              t.max.fixed.kind == LengthPercentage::Kind::Percent);
+    };
+    bool col_percent = st.gap.width.kind == LengthPercentage::Kind::Percent;
+    for (const Track& t : col_tracks) col_percent |= percent(t.sizing);
+    GridMemo& steps_memo = e.grid_memo(node);
+    auto steps_kept = [&] {
+      return !col_percent && steps_memo.column_steps && steps_memo.column_steps_cols == ec &&
+             steps_memo.column_steps_rows == er && steps_memo.column_step_sizes.size() == 2 * col_tracks.size();
+    };
+    // Saves the steps' sizes when sizing for the min-content sum, else reads them when kept.
+    auto size_columns = [&](AvailableSpace space, Constraint constraint) {
+      if (col_percent || (constraint == Constraint::Max)) {
+        size_tracks(col_tracks, true, inner_w_opt, space, col_gap, constraint, min_w, max_w);
+      } else if (constraint == Constraint::Min) {
+        size_tracks(col_tracks, true, inner_w_opt, space, col_gap, constraint, min_w, max_w, nullptr,
+                    &steps_memo.column_step_sizes);
+        steps_memo.column_steps = true;
+        steps_memo.column_steps_cols = ec, steps_memo.column_steps_rows = er;
+      } else {
+        size_tracks(col_tracks, true, inner_w_opt, space, col_gap, constraint, min_w, max_w,
+                    steps_kept() ? &steps_memo.column_step_sizes : nullptr);
+      }
+    };
     if (!cols_kept) {
-      size_tracks(col_tracks, true, inner_w_opt, width_space, col_gap, col_constraint, min_w, max_w);
+      size_columns(width_space, col_constraint);
       if (result) {
         GridMemo& kept = e.grid_memo(node);
         kept.columns = true;
         kept.columns_key = col_key;
+        kept.row_steps = false;
         kept.column_bases.clear();
         for (const Track& t : col_tracks) kept.column_bases.push_back(t.base);
       }
@@ -1010,9 +1061,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       } else {
         if (other_sum) {
           const bool min = col_constraint == Constraint::Min;
-          size_tracks(col_tracks, true, std::nullopt,
-                      min ? AvailableSpace::max_content() : AvailableSpace::min_content(), col_gap,
-                      min ? Constraint::Max : Constraint::Min, min_w, max_w);
+          size_columns(min ? AvailableSpace::max_content() : AvailableSpace::min_content(),
+                       min ? Constraint::Max : Constraint::Min);
           *other_sum = gaps_between(col_tracks, 0, static_cast<int>(col_tracks.size()), col_gap);
           for (const Track& t : col_tracks) *other_sum += t.base;
         }
@@ -1169,10 +1219,20 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
           if (own[k] > -kInf) items[k].shim = tops[static_cast<size_t>(items[k].row_start)] - own[k];
       }
       const float rgap = row_gap;
+      // The rows' content steps read only the items' widths, which follow from the columns, so a
+      // layout with the kept columns starts its rows from the steps of the one that found them.
+      bool row_percent = st.gap.height.kind == LengthPercentage::Kind::Percent;
+      for (const Track& t : row_tracks) row_percent |= percent(t.sizing);
+      GridMemo& row_memo = e.grid_memo(node);
+      const bool rows_kept = pass == 0 && !row_percent && cols_kept && row_memo.row_steps &&
+                             row_memo.row_step_sizes.size() == 2 * row_tracks.size();
+      bool save_rows = pass == 0 && !row_percent && result && !cols_kept;
       auto size_rows = [&](std::optional<float> room) {
         size_tracks(row_tracks, false, pct.height,
                     room ? AvailableSpace::definite(*room) : AvailableSpace::max_content(), rgap, Constraint::None,
-                    min_h, max_h);
+                    min_h, max_h, rows_kept ? &row_memo.row_step_sizes : nullptr,
+                    save_rows ? &row_memo.row_step_sizes : nullptr);
+        if (save_rows) row_memo.row_steps = true, save_rows = false;
         content_h = gaps_between(row_tracks, 0, static_cast<int>(row_tracks.size()), rgap);
         for (const Track& t : row_tracks) content_h += t.base;
       };
