@@ -1165,6 +1165,13 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
             w = e.measure_width(it.id, {}, {area, std::nullopt},
                                 {AvailableSpace::definite(std::max(0.0f, area)), AvailableSpace::max_content()});
           }
+        } else if (!w && !auto_margins &&
+                   (cs.justify_self ? *cs.justify_self : st.justify_items.value_or(AlignItems::Start)) ==
+                       AlignItems::Stretch) {
+          // An explicit stretch fills the area even for a ratio box with a set height.
+          w = std::max(clamp_opt(area - horizontal(it.box.margin), it.box.min.width, it.box.max.width),
+                       horizontal(it.box.pb));
+          it.stretched = true;
         } else if (!w) {
           // Width from the ratio and the height; the item applies its automatic minimum.
           w = e.measure_width(it.id, {std::nullopt, it.box.raw_size.height}, {area, std::nullopt},

@@ -1512,6 +1512,29 @@ std::vector<Case> hand_cases() {
                s.grid_column = {GridLine::line(4), GridLine::auto_()};
              })}));
   }
+  // An explicit stretch across fills the area for a ratio box with a set height, within its limits.
+  {
+    auto ratio_box = [](std::function<void(Style&)> f) {
+      return node([=](Style& s) {
+        s.display = Display::Block;
+        s.size.height = px(50);
+        s.aspect_ratio = 1.0f;
+        f(s);
+      });
+    };
+    add("stretched ratio boxes with a set height", node(
+                                                       [](Style& s) {
+                                                         s.display = Display::Grid;
+                                                         s.justify_items = AlignItems::Stretch;
+                                                       },
+                                                       {ratio_box([](Style&) {})}));
+    add("stretched ratio boxes with a set height",
+        node([](Style& s) { s.display = Display::Grid; }, {ratio_box([](Style& s) {
+               s.justify_self = AlignItems::Stretch;
+               s.max_size.width = px(120);
+               s.margin.left = px(10);
+             })}));
+  }
   return c;
 }
 

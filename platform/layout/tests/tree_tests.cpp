@@ -379,4 +379,62 @@ TEST(LayoutTree, GridsKeepPlacementOnlyForTheTrackCountsItWasFoundFor) {
     }
 }
 
+TEST(LayoutTree, GridPercentageGapsMatchTheirResolvedLengthsInEveryLayout) {
+  using layout::GridLine;
+  using layout::LengthPercentage;
+  using layout::TrackDefinition;
+  using layout::TrackSizing;
+  // A grid stretched across a column and flexed to its height (half the room's); items span two
+  // columns and two rows, so gaps bear on the tracks' content steps.
+  auto build = [](Tree& tree, std::vector<NodeId>& items, LengthPercentage col_gap, LengthPercentage row_gap) {
+    Style grid;
+    grid.display = layout::Display::Grid;
+    grid.flex_grow = 1;
+    grid.flex_basis = Dimension::length(0);
+    grid.grid_template_columns = {TrackDefinition::track(TrackSizing::auto_()),
+                                  TrackDefinition::track(TrackSizing::auto_())};
+    grid.grid_template_rows = {TrackDefinition::track(TrackSizing::auto_()),
+                               TrackDefinition::track(TrackSizing::auto_())};
+    grid.gap = {col_gap, row_gap};
+    grid.justify_content = layout::AlignContent::Start;  // stretched columns would hide their sizes
+    Style wide = sized(100, 10), tall = sized(40, 40);
+    wide.grid_column = {GridLine::auto_(), GridLine::span(2)};
+    tall.grid_row = {GridLine::auto_(), GridLine::span(2)};
+    items = {tree.new_leaf(wide).unwrap(), tree.new_leaf(sized(30, 10)).unwrap(), tree.new_leaf(tall).unwrap()};
+    NodeId g = tree.new_with_children(grid, std::span<const NodeId>(items)).unwrap();
+    items.push_back(g);
+    Style column;
+    column.display = layout::Display::Flex;
+    column.flex_direction = layout::FlexDirection::Column;
+    column.size = {Dimension{}, Dimension::percent(0.5f)};
+    return tree.new_with_children(column, {g}).unwrap();
+  };
+  const struct { bool col_percent, row_percent; } cases[] = {{true, false}, {false, true}, {true, true}};
+  const float heights[] = {300, 200};
+  for (const auto& c : cases) {
+    Tree reused;
+    std::vector<NodeId> reused_items;
+    const NodeId root =
+        build(reused, reused_items, c.col_percent ? LengthPercentage::percent(0.1f) : LengthPercentage::length(20),
+              c.row_percent ? LengthPercentage::percent(0.1f) : LengthPercentage::length(7));
+    // Sized for its content first, where percentages of its size resolve to nothing.
+    reused.compute_layout(root, {AvailableSpace::max_content(), AvailableSpace::max_content()}, wrap).unwrap();
+    for (float h : heights) {
+      reused.compute_layout(root, {AvailableSpace::definite(200), AvailableSpace::definite(h)}, wrap).unwrap();
+      // The same gaps as lengths: a tenth of the grid's 200 px width and of its height.
+      Tree resolved;
+      std::vector<NodeId> resolved_items;
+      const NodeId resolved_root = build(resolved, resolved_items, LengthPercentage::length(20),
+                                         LengthPercentage::length(c.row_percent ? h / 20 : 7));
+      resolved.compute_layout(resolved_root, {AvailableSpace::definite(200), AvailableSpace::definite(h)}, wrap)
+          .unwrap();
+      for (size_t i = 0; i < reused_items.size(); ++i)
+        EXPECT_EQ(*reused.unrounded_layout(reused_items[i]).unwrap(),
+                  *resolved.unrounded_layout(resolved_items[i]).unwrap())
+            << "node " << i << " at height " << h << " with percentages in columns " << c.col_percent << ", rows "
+            << c.row_percent;
+    }
+  }
+}
+
 }  // namespace
