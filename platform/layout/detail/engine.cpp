@@ -161,17 +161,11 @@ LayoutOutput Engine::dispatch(NodeId id, const LayoutInput& in) {
   // An empty grid with templates still has the size of its tracks.
   const bool tracks = n.style.display == Display::Grid && !n.needs_measure && !n.style.aspect_ratio &&
                       (!n.style.grid_template_rows.empty() || !n.style.grid_template_columns.empty());
-  LayoutOutput out;
-  if (n.children.empty() && !tracks) {
-    out = leaf(id, in);
-  } else {
-    switch (n.style.display) {
-      case Display::Flex: out = flex_layout(*this, id, in); break;
-      case Display::Grid: out = grid_layout(*this, id, in); break;
-      case Display::Block: out = block_layout(*this, id, in); break;
-      case Display::None: break;
-    }
-  }
+  // One expression, so the answer is built in place rather than copied (display: none left above).
+  LayoutOutput out = n.children.empty() && !tracks      ? leaf(id, in)
+                     : n.style.display == Display::Flex ? flex_layout(*this, id, in)
+                     : n.style.display == Display::Grid ? grid_layout(*this, id, in)
+                                                        : block_layout(*this, id, in);
   // As in browsers, a scroll container's baseline stays within its border box.
   if (out.first_baselines.y && is_scroll_container(n.style))
     out.first_baselines.y = std::clamp(*out.first_baselines.y, 0.0f, out.size.height);
