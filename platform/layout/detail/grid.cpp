@@ -295,6 +295,20 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
   };
   const std::optional<float> min_w = inner_of(box.min.width, pbw), max_w = inner_of(box.max.width, pbw);
   const std::optional<float> min_h = inner_of(box.min.height, pbh), max_h = inner_of(box.max.height, pbh);
+  // As in browsers, the number of automatic repetitions follows the grid's own limits also when
+  // its content size is asked for.
+  const Box& own = in.sizing_mode == SizingMode::ContentSize ? e.box(node, in.parent_size) : box;
+  const std::optional<float> rep_min_w = inner_of(own.min.width, pbw), rep_max_w = inner_of(own.max.width, pbw);
+  const std::optional<float> rep_min_h = inner_of(own.min.height, pbh), rep_max_h = inner_of(own.max.height, pbh);
+  auto auto_repeat = [](const std::vector<TrackDefinition>& defs) {
+    for (const TrackDefinition& d : defs)
+      if (d.repetition != TrackDefinition::Repetition::Count) return true;
+    return false;
+  };
+  // Such a count is not among what the kept column sums are keyed by.
+  const bool repeat_limits_apart =
+      (rep_min_w != min_w || rep_max_w != max_w || rep_min_h != min_h || rep_max_h != max_h) &&
+      (auto_repeat(st.grid_template_columns) || auto_repeat(st.grid_template_rows));
 
   // Items.
   GridWorkLease lease;
@@ -322,9 +336,9 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     const float row_gap = st.gap.height.resolve_or_zero(pct.height);
     work.col_defs.clear(), work.row_defs.clear(), work.col_fit.clear(), work.row_fit.clear();
     TrackAxis cols{work.col_defs, work.col_fit}, rows{work.row_defs, work.row_fit};
-    expand(cols, st.grid_template_columns, inner_w_opt, max_w, min_w, col_gap);
+    expand(cols, st.grid_template_columns, inner_w_opt, rep_max_w, rep_min_w, col_gap);
     // A height given by the parent without being definite (not stretched) repeats no more rows.
-    expand(rows, st.grid_template_rows, pct.height, pct.height ? pct.height : max_h, min_h, row_gap);
+    expand(rows, st.grid_template_rows, pct.height, pct.height ? pct.height : rep_max_h, rep_min_h, row_gap);
     const int ec = cols.explicit_count(), er = rows.explicit_count();
     const bool column_flow =
         st.grid_auto_flow == GridAutoFlow::Column || st.grid_auto_flow == GridAutoFlow::ColumnDense;
@@ -1504,6 +1518,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     auto kept_for = [&](size_t i) {
       return (memo.widths >> i & 1u) && memo.width_keys[i].flags == key.flags && memo.width_keys[i].same_sizes(key);
     };
+    if (repeat_limits_apart) return run(std::nullopt, space, nullptr);
     if (kept_for(slot)) return memo.width_values[slot];
     // The other sum is nearly always asked for too, and shares this run's placement and
     // contributions.

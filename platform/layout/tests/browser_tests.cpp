@@ -1563,6 +1563,25 @@ std::vector<Case> hand_cases() {
     add("grid tracks before the only line",
         node([](Style&) {}, {gapped([](Style&) {}, {at(any, before), at(any, any), at(any, any)})}));
   }
+  // A flex item grid's content size repeats its automatic tracks as its own minimum asks.
+  {
+    auto fill = [](float v) {
+      return std::vector<TrackDefinition>{TrackDefinition::auto_fill({TrackSizing::length(v)})};
+    };
+    add("automatic repetitions of a flex item grid", node([](Style&) {}, {node([&](Style& s) {
+                                                            s.display = Display::Grid;
+                                                            s.min_size.width = px(60);
+                                                            s.grid_template_columns = fill(17);
+                                                          })}));
+    add("automatic repetitions of a flex item grid",
+        node([](Style& s) { s.flex_direction = FlexDirection::Column; }, {node(
+                                                                             [&](Style& s) {
+                                                                               s.display = Display::Grid;
+                                                                               s.min_size.height = px(60);
+                                                                               s.grid_template_rows = fill(17);
+                                                                             },
+                                                                             {measured(5, 5)})}));
+  }
   return c;
 }
 
