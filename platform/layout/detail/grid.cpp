@@ -1120,6 +1120,23 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       if (!a) return (!is_col && cs.aspect_ratio && *cs.aspect_ratio > 0) ? AlignItems::Start : AlignItems::Stretch;
       return *a;
     };
+    // Baseline alignment, except that an item whose height is a percentage of intrinsically
+    // sized rows takes no part in it (a cycle) and falls back to start.
+    auto baseline_aligned = [&](const GridItem& it) {
+      const Style& cs = *it.style;
+      if (self_align(cs, false) != AlignItems::Baseline || cs.margin.top.is_auto() || cs.margin.bottom.is_auto())
+        return false;
+      auto pc = [](const Dimension& d) { return d.kind == LengthPercentageAuto::Kind::Percent; };
+      if (!pc(cs.size.height) && !pc(cs.min_size.height) && !pc(cs.max_size.height)) return true;
+      auto fixed = [&](const LengthPercentage& l) { return l.kind == LengthPercentage::Kind::Length || pct.height; };
+      for (int i = it.row_start; i < it.row_end; ++i) {
+        const TrackSizing& t = row_tracks[static_cast<size_t>(i)].sizing;
+        if (t.min.kind != MinTrackSizing::Kind::Fixed || t.max.kind != MaxTrackSizing::Kind::Fixed ||
+            !fixed(t.min.fixed) || !fixed(t.max.fixed))
+          return false;
+      }
+      return true;
+    };
     // Once the rows are sized, items whose widths may follow from their heights (a ratio, or
     // percentages of their rows, in them or their children) give the columns their
     // contributions again, once, as the CSS steps ask; false when the columns stay the same.
@@ -1208,10 +1225,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         std::vector<float>& tops = work.tops;
         tops.assign(static_cast<size_t>(std::max(0, max_row - min_row)), -kInf);
         auto baseline_of = [&](GridItem& it) -> std::optional<float> {
-          const Style& cs = *it.style;
           it.shim = 0;
-          if (self_align(cs, false) != AlignItems::Baseline || cs.margin.top.is_auto() || cs.margin.bottom.is_auto())
-            return std::nullopt;
+          if (!baseline_aligned(it)) return std::nullopt;
           LayoutInput li{RunMode::ComputeSize,
                          SizingMode::InherentSize,
                          {it.width, std::nullopt},
@@ -1326,7 +1341,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       const bool auto_mv = cs.margin.top.is_auto() || cs.margin.bottom.is_auto();
       p.va = self_align(cs, false);
       p.ha = self_align(cs, true);
-      p.baseline = p.va == AlignItems::Baseline && !auto_mv;
+      p.baseline = baseline_aligned(it);
+      if (p.va == AlignItems::Baseline && !p.baseline) p.va = AlignItems::Start;
       const bool ratio = cs.aspect_ratio && *cs.aspect_ratio > 0;
       // An explicit stretch fills the area even for a ratio box (normal does not, see self_align).
       if (!p.h && p.va == AlignItems::Stretch && !auto_mv) {
@@ -1370,9 +1386,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     for (size_t k = 0; k < items.size(); ++k) {
       GridItem& it = items[k];
       // Only baseline-aligned items need their area now; the others are prepared when placed.
-      const Style& cs = *it.style;
-      if (self_align(cs, false) != AlignItems::Baseline || cs.margin.top.is_auto() || cs.margin.bottom.is_auto())
-        continue;
+      if (!baseline_aligned(it)) continue;
       const Placing p = prepare(it);
       LayoutInput li{RunMode::ComputeSize,
                      SizingMode::InherentSize,

@@ -1582,6 +1582,18 @@ std::vector<Case> hand_cases() {
                                                                              },
                                                                              {measured(5, 5)})}));
   }
+  // A baseline-aligned grid item whose height is a percentage of an intrinsic row falls back to
+  // start alignment; in a fixed row it still shares the baseline.
+  for (bool fixed_row : {false, true})
+    add("baseline items with percentage heights",
+        node(
+            [=](Style& s) {
+              s.display = Display::Grid;
+              s.align_items = AlignItems::Baseline;
+              if (fixed_row) s.grid_template_rows = {TrackDefinition::track(TrackSizing::length(40))};
+            },
+            {measured(10, 30), measured(10, 10, [](Style& s) { s.size.height = pc(0.5f); }),
+             measured(10, 10, [](Style& s) { s.min_size.height = pc(0.25f); })}));
   return c;
 }
 
