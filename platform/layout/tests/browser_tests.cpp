@@ -1584,6 +1584,18 @@ std::vector<Case> hand_cases() {
   }
   // A baseline-aligned grid item whose height is a percentage of an intrinsic row falls back to
   // start alignment; in a fixed row it still shares the baseline.
+  add("baseline items with percentage heights",
+      node([](Style& s) { s.display = Display::Grid; }, {node([](Style& s) {
+                                                           s.display = Display::Block;
+                                                           s.align_self = AlignItems::Baseline;
+                                                           s.border.top = LengthPercentage::length(3);
+                                                         }),
+                                                         node([](Style& s) {
+                                                           s.display = Display::Block;
+                                                           s.align_self = AlignItems::Baseline;
+                                                           s.size.height = pc(0.25f);
+                                                           s.grid_column = {GridLine::auto_(), GridLine::line(4)};
+                                                         })}));
   for (bool fixed_row : {false, true})
     add("baseline items with percentage heights",
         node(
