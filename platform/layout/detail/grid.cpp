@@ -297,18 +297,22 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
   const std::optional<float> min_h = inner_of(box.min.height, pbh), max_h = inner_of(box.max.height, pbh);
   // As in browsers, the number of automatic repetitions follows the grid's own limits also when
   // its content size is asked for.
-  const Box& own = in.sizing_mode == SizingMode::ContentSize ? e.box(node, in.parent_size) : box;
-  const std::optional<float> rep_min_w = inner_of(own.min.width, pbw), rep_max_w = inner_of(own.max.width, pbw);
-  const std::optional<float> rep_min_h = inner_of(own.min.height, pbh), rep_max_h = inner_of(own.max.height, pbh);
-  auto auto_repeat = [](const std::vector<TrackDefinition>& defs) {
-    for (const TrackDefinition& d : defs)
-      if (d.repetition != TrackDefinition::Repetition::Count) return true;
-    return false;
-  };
+  std::optional<float> rep_min_w = min_w, rep_max_w = max_w, rep_min_h = min_h, rep_max_h = max_h;
   // Such a count is not among what the kept column sums are keyed by.
-  const bool repeat_limits_apart =
-      (rep_min_w != min_w || rep_max_w != max_w || rep_min_h != min_h || rep_max_h != max_h) &&
-      (auto_repeat(st.grid_template_columns) || auto_repeat(st.grid_template_rows));
+  bool repeat_limits_apart = false;
+  if (in.sizing_mode == SizingMode::ContentSize) {
+    auto auto_repeat = [](const std::vector<TrackDefinition>& defs) {
+      for (const TrackDefinition& d : defs)
+        if (d.repetition != TrackDefinition::Repetition::Count) return true;
+      return false;
+    };
+    if (auto_repeat(st.grid_template_columns) || auto_repeat(st.grid_template_rows)) {
+      const Box& own = e.box(node, in.parent_size);
+      rep_min_w = inner_of(own.min.width, pbw), rep_max_w = inner_of(own.max.width, pbw);
+      rep_min_h = inner_of(own.min.height, pbh), rep_max_h = inner_of(own.max.height, pbh);
+      repeat_limits_apart = rep_min_w != min_w || rep_max_w != max_w || rep_min_h != min_h || rep_max_h != max_h;
+    }
+  }
 
   // Items.
   GridWorkLease lease;
@@ -1341,7 +1345,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       const bool auto_mv = cs.margin.top.is_auto() || cs.margin.bottom.is_auto();
       p.va = self_align(cs, false);
       p.ha = self_align(cs, true);
-      p.baseline = baseline_aligned(it);
+      p.baseline = p.va == AlignItems::Baseline && !auto_mv && baseline_aligned(it);
       if (p.va == AlignItems::Baseline && !p.baseline) p.va = AlignItems::Start;
       const bool ratio = cs.aspect_ratio && *cs.aspect_ratio > 0;
       // An explicit stretch fills the area even for a ratio box (normal does not, see self_align).
