@@ -1373,6 +1373,12 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       if (height_wins)
         it.width = e.measure_width(it.id, {std::nullopt, p.h}, {p.area_w, p.area_h},
                                    {AvailableSpace::definite(std::max(0.0f, p.area_w)), AvailableSpace::max_content()});
+      // As in browsers, an item fitting its content across takes in the height its area gives
+      // its percentage height.
+      if (!ratio && !it.stretched && !it.box.raw_size.width && !it.box.size.width && p.h &&
+          cs.size.height.kind == LengthPercentageAuto::Kind::Percent)
+        it.width = e.measure_width(it.id, {std::nullopt, p.h}, {p.area_w, p.area_h},
+                                   {AvailableSpace::definite(std::max(0.0f, p.area_w)), AvailableSpace::max_content()});
       // A stretched item fills its area as distributed, spaces between its tracks included.
       // Percentages resolve against the area as distributed too.
       if (cs.size.width.kind == LengthPercentageAuto::Kind::Percent && it.box.raw_size.width)

@@ -1606,6 +1606,29 @@ std::vector<Case> hand_cases() {
             },
             {measured(10, 30), measured(10, 10, [](Style& s) { s.size.height = pc(0.5f); }),
              measured(10, 10, [](Style& s) { s.min_size.height = pc(0.25f); })}));
+  // A grid item fitting its content across, whose width follows from its percentage height.
+  for (AlignItems a : {AlignItems::Start, AlignItems::Center})
+    add("grid items fitting a percentage height's content", node(
+                                                                [=](Style& s) {
+                                                                  s.display = Display::Grid;
+                                                                  s.justify_items = a;
+                                                                  s.size.height = px(40);
+                                                                },
+                                                                {node(
+                                                                    [](Style& s) {
+                                                                      s.size.height = pc(0.02f);
+                                                                      s.flex_direction = FlexDirection::Column;
+                                                                      s.flex_wrap = FlexWrap::Wrap;
+                                                                    },
+                                                                    {node([](Style& s) {
+                                                                       s.display = Display::Block;
+                                                                       s.padding.right = LengthPercentage::length(7);
+                                                                     }),
+                                                                     node([](Style& s) {
+                                                                       s.display = Display::Block;
+                                                                       s.border.right = LengthPercentage::length(3);
+                                                                       s.border.bottom = LengthPercentage::length(1);
+                                                                     })})}));
   return c;
 }
 
