@@ -96,14 +96,19 @@ void RemovedComponentQueues::send_to_new_queue(ComponentId component, Entity ent
   queues_.insert(component, event::Events<RemovedComponentEntity>{}).send(RemovedComponentEntity{entity});
 }
 
-void RemovedComponentQueues::resolve_archetype(uint32_t archetype, std::span<const ComponentId> components) {
+void RemovedComponentQueues::resolve_queues(std::span<const ComponentId> components,
+                                            std::vector<event::Events<RemovedComponentEntity>*>& out) {
   for (ComponentId c : components) {
     if (!queues_.contains(c)) queues_.insert(c, event::Events<RemovedComponentEntity>{});
   }
+  out.clear();
+  for (ComponentId c : components) out.push_back(queues_.get_mut(c));
+}
+
+void RemovedComponentQueues::resolve_archetype(uint32_t archetype, std::span<const ComponentId> components) {
   if (archetype >= by_archetype_.size()) by_archetype_.resize(size_t(archetype) + 1);
   ArchetypeQueues& cached = by_archetype_[archetype];
-  cached.queues.clear();
-  for (ComponentId c : components) cached.queues.push_back(queues_.get_mut(c));
+  resolve_queues(components, cached.queues);
   cached.queue_count = queues_.len();
 }
 
