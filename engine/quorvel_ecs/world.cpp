@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "quorvel_ecs/storage/table/swap_remove.hpp"
+
 #include "quorvel_utils/log.hpp"
 #include "quorvel_utils/panic.hpp"
 
@@ -633,9 +635,11 @@ void World::despawn_entity(Entity entity, EntityPlace place) {
     QUORVEL_ASSERT(set != nullptr);
     set->remove(entity);
   }
-  if (auto moved = source.table().swap_remove(removed.table_row)) {
-    QUORVEL_ASSERT(entities_.find(*moved) != nullptr);
-    EntityPlace& w = entities_.location_mut(moved->index());
+  Table& table = source.table();
+  if (table.swap_remove_row(removed.table_row)) {
+    Entity moved = table.entities()[removed.table_row];
+    QUORVEL_ASSERT(entities_.find(moved) != nullptr);
+    EntityPlace& w = entities_.location_mut(moved.index());
     Archetype& owner = source.owns_table() ? source : archetypes_.get_unchecked(w.archetype_id);
     owner.table_row_moved(w, removed.table_row);
   }

@@ -35,6 +35,9 @@ class Table {
   }
   void reserve(size_t additional);
   std::optional<Entity> swap_remove(TableRow row);
+  // As swap_remove, true when the last row moved into `row`; inlined where it is hot
+  // (storage/table/swap_remove.hpp).
+  bool swap_remove_row(TableRow row);
   RowMoveResult move_row_to(TableRow row, Table& destination);
   RowMoveResult move_row_dropping_missing(TableRow row, Table& destination);
   // The caller has already moved out the values of the columns the destination lacks.
@@ -110,8 +113,10 @@ class Table {
   std::vector<Entity> entities_;
   std::vector<MoveMap> move_maps_;
   const MoveMap* last_move_map_ = nullptr;
-  // Per column, how a removed row's hole is filled (dropping the value).
-  std::vector<MoveKind> drop_kinds_;
+  // The columns in the order a removed row's hole is filled (dropping the value), grouped into
+  // runs of one kind.
+  std::vector<TableColumn*> fill_order_;
+  std::vector<KindRun> fill_runs_;
   bool any_drop_ = false;
 };
 
