@@ -94,6 +94,7 @@ void RemovalRecords::const_iterator::load() {
 
 void RemovedComponentQueues::send_to_new_queue(ComponentId component, Entity entity) {
   queues_.insert(component, event::Events<RemovedComponentEntity>{}).send(RemovedComponentEntity{entity});
+  queue_count_ = queues_.len();
 }
 
 void RemovedComponentQueues::resolve_archetype(uint32_t archetype, std::span<const ComponentId> components) {
@@ -104,7 +105,8 @@ void RemovedComponentQueues::resolve_archetype(uint32_t archetype, std::span<con
   ArchetypeQueues& cached = by_archetype_[archetype];
   cached.queues.clear();
   for (ComponentId c : components) cached.queues.push_back(queues_.get_mut(c));
-  cached.queue_count = queues_.len();
+  queue_count_ = queues_.len();
+  cached.queue_count = queue_count_;
 }
 
 }  // namespace quorvel_ecs::removal_detection

@@ -133,7 +133,7 @@ class RemovedComponentQueues {
   // `send_each` for the components of one archetype: its queues are looked up once and kept
   // until another queue is made (which may move them).
   void send_archetype(uint32_t archetype, std::span<const ComponentId> components, Entity entity) {
-    if (archetype < by_archetype_.size() && by_archetype_[archetype].queue_count == queues_.len()) [[likely]] {
+    if (archetype < by_archetype_.size() && by_archetype_[archetype].queue_count == queue_count_) [[likely]] {
       for (event::Events<RemovedComponentEntity>* queue : by_archetype_[archetype].queues) {
         queue->send(RemovedComponentEntity{entity});
       }
@@ -158,6 +158,8 @@ class RemovedComponentQueues {
     std::vector<event::Events<RemovedComponentEntity>*> queues;
   };
   storage::sparse_set::SparseSet<ComponentId, event::Events<RemovedComponentEntity>> queues_;
+  // queues_.len(), kept apart: working it out divides by the queue's size on every despawn.
+  size_t queue_count_ = 0;
   std::vector<ArchetypeQueues> by_archetype_;
 };
 
