@@ -31,9 +31,13 @@ Table::~Table() {
 }
 
 void Table::add_column(ComponentId id, const component::ComponentInfo& info) {
-  if (id >= sparse_.size()) sparse_.resize(id + 1, kAbsent);
+  if (id >= sparse_.size()) {
+    sparse_.resize(id + 1, kAbsent);
+    data_by_id_.resize(id + 1, nullptr);
+  }
   sparse_[id] = uint32_t(columns_.size());
   columns_.emplace_back(info.layout(), info.drop_fn(), info.relocate_fn());
+  data_by_id_[id] = columns_.back().data();
   any_drop_ = any_drop_ || info.drop_fn() != nullptr;
   ids_.push_back(id);
 }
@@ -42,6 +46,7 @@ void Table::finish_build() {
   columns_.shrink_to_fit();
   ids_.shrink_to_fit();
   sparse_.shrink_to_fit();
+  data_by_id_.shrink_to_fit();
   std::vector<std::pair<MoveKind, TableColumn*>> fills;
   for (TableColumn& c : columns_) fills.push_back({move_kind_of(c, true), &c});
   fill_order_.clear();
@@ -65,6 +70,7 @@ void Table::reserve(size_t additional) {
     else
       c.grow(old_capacity, new_capacity, len);
   }
+  for (size_t i = 0; i < columns_.size(); ++i) data_by_id_[ids_[i]] = columns_[i].data();
 }
 
 const Table::MoveMap& Table::find_move_map(const Table& destination) {

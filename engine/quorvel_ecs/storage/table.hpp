@@ -51,6 +51,9 @@ class Table {
     if (id >= sparse_.size() || sparse_[id] == kAbsent) return nullptr;
     return &columns_[sparse_[id]];
   }
+  // The first value of a component's column, null when the table lacks it: a typed look-up
+  // then reaches its value with no column in between.
+  const void* column_data(ComponentId id) const { return id < data_by_id_.size() ? data_by_id_[id] : nullptr; }
   // Unchecked: the caller knows the table has the column.
   TableColumn& column_unchecked(ComponentId id) { return columns_[sparse_[id]]; }
   bool has_column(ComponentId id) const { return get_column(id) != nullptr; }
@@ -110,6 +113,8 @@ class Table {
   std::vector<TableColumn> columns_;
   std::vector<ComponentId> ids_;
   std::vector<uint32_t> sparse_;
+  // Per component id, as sparse_; set again whenever the columns move.
+  std::vector<const void*> data_by_id_;
   std::vector<Entity> entities_;
   std::vector<MoveMap> move_maps_;
   const MoveMap* last_move_map_ = nullptr;
