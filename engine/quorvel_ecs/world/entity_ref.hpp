@@ -18,7 +18,7 @@ using InsertionMove = archetype::InsertMove;
 // required components it gains. `columns[k]` is the row's table column of the k-th explicit
 // component (null for a sparse-set one). `presence` null means every component is new.
 template <class B>
-void write_bundle_values(const archetype::InsertEdge& edge, storage::table::Table& table,
+[[gnu::always_inline]] inline void write_bundle_values(const archetype::InsertEdge& edge, storage::table::Table& table,
                          storage::sparse_set::SparseSets& sparse_sets, const archetype::ComponentPresence* presence,
                          Entity entity, entity::TableRow row, Tick tick, B&& value, InsertPolicy policy) {
   size_t k = 0;
