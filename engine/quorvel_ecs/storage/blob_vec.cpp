@@ -2,7 +2,6 @@
 
 #include <limits>
 
-#include "quorvel_ecs/entity.hpp"
 #include "quorvel_utils/panic.hpp"
 
 namespace quorvel_ecs::storage {
@@ -14,9 +13,7 @@ void* zero_size_address() {
 
 void* allocate_aligned(size_t bytes, size_t align) {
   if (bytes == 0) return zero_size_address();
-  void* p = ::operator new(bytes, std::align_val_t(align < alignof(void*) ? alignof(void*) : align));
-  entity::detail::advise_huge_pages(p, bytes);
-  return p;
+  return ::operator new(bytes, std::align_val_t(align < alignof(void*) ? alignof(void*) : align));
 }
 
 void free_aligned(void* p, size_t bytes, size_t align) {
