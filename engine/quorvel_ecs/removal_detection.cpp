@@ -94,6 +94,7 @@ void RemovalRecords::const_iterator::load() {
 
 void RemovedComponentQueues::send_to_new_queue(ComponentId component, Entity entity) {
   queues_.insert(component, event::Events<RemovedComponentEntity>{}).send(RemovedComponentEntity{entity});
+  queue_count_ = queues_.len();
 }
 
 void RemovedComponentQueues::resolve_queues(std::span<const ComponentId> components,
@@ -101,6 +102,7 @@ void RemovedComponentQueues::resolve_queues(std::span<const ComponentId> compone
   for (ComponentId c : components) {
     if (!queues_.contains(c)) queues_.insert(c, event::Events<RemovedComponentEntity>{});
   }
+  queue_count_ = queues_.len();
   out.clear();
   for (ComponentId c : components) out.push_back(queues_.get_mut(c));
 }
@@ -109,7 +111,7 @@ void RemovedComponentQueues::resolve_archetype(uint32_t archetype, std::span<con
   if (archetype >= by_archetype_.size()) by_archetype_.resize(size_t(archetype) + 1);
   ArchetypeQueues& cached = by_archetype_[archetype];
   resolve_queues(components, cached.queues);
-  cached.queue_count = queues_.len();
+  cached.queue_count = queue_count_;
 }
 
 }  // namespace quorvel_ecs::removal_detection

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "quorvel_ecs/storage/table/swap_remove.hpp"
+
 #include "quorvel_utils/log.hpp"
 #include "quorvel_utils/panic.hpp"
 
@@ -160,7 +162,11 @@ EntityLocation World::entity(Entity entity) const {
 }
 
 bool World::despawn(Entity entity, std::source_location caller) {
-  if (entities_.needs_flush() || !command_queue_->is_empty()) flush();
+  if (entities_.needs_flush() || !command_queue_->is_empty()) [[unlikely]] {
+    flush();
+    // The commands just applied may have reserved entities again.
+    if (entities_.needs_flush()) flush_reserved_entities();
+  }
   const EntityPlace* place = entities_.find(entity);
   if (!place) {
     QUORVEL_WARN("quorvel_ecs::world", "error[B0003]: ", caller.file_name(), ":", caller.line(), ":", caller.column(),
@@ -620,8 +626,9 @@ void World::despawn_entity(Entity entity, EntityPlace place) {
   if (triggered) [[unlikely]]
     run_replace_and_remove_triggers(source, entity, source.component_ids());
   removed_components_.send_archetype(place.archetype_id, source.component_ids(), entity);
-  if (entities_.needs_flush()) flush_reserved_entities();
   if (triggered || reread) [[unlikely]] {
+    // Only triggers (or the caller, when it asks for a re-read) leave reservations here.
+    if (entities_.needs_flush()) flush_reserved_entities();
     // Read again: the triggers ran between the look-up and here.
     const EntityPlace* placed = entities_.find(entity);
     if (!placed) quorvel_utils::panic("entity should exist at this point.");
@@ -638,9 +645,11 @@ void World::despawn_entity(Entity entity, EntityPlace place) {
     QUORVEL_ASSERT(set != nullptr);
     set->remove(entity);
   }
-  if (auto moved = source.table().swap_remove(removed.table_row)) {
-    QUORVEL_ASSERT(entities_.find(*moved) != nullptr);
-    EntityPlace& w = entities_.location_mut(moved->index());
+  Table& table = source.table();
+  if (table.swap_remove_row(removed.table_row)) {
+    Entity moved = table.entities()[removed.table_row];
+    QUORVEL_ASSERT(entities_.find(moved) != nullptr);
+    EntityPlace& w = entities_.location_mut(moved.index());
     Archetype& owner = source.owns_table() ? source : archetypes_.get_unchecked(w.archetype_id);
     owner.table_row_moved(w, removed.table_row);
   }

@@ -345,14 +345,15 @@ const T* World::get(Entity entity) const {
     size_t id = components_.component_id_or_none<T>();
     const EntityPlace* place = entities_.find(entity);
     if (!place) return nullptr;
-    const archetype::Archetype& archetype = archetypes_.get_unchecked_const(place->archetype_id);
-    const storage::table::TableColumn* column = archetype.table().get_column(id);
-    if (!column) return nullptr;
-    entity::TableRow row = archetype.member_table_row(place->archetype_row);
-    if constexpr (std::is_empty_v<T>)
-      return static_cast<const T*>(column->get(row));
-    else
-      return static_cast<const T*>(column->data()) + row;
+    // The table straight from the archetype id: one dependent load fewer on the way to the value.
+    const void* data = archetypes_.table_of(place->archetype_id).column_data(id);
+    if (!data) return nullptr;
+    if constexpr (std::is_empty_v<T>) {
+      return static_cast<const T*>(data);
+    } else {
+      const archetype::Archetype& archetype = archetypes_.get_unchecked_const(place->archetype_id);
+      return static_cast<const T*>(data) + archetype.member_table_row(place->archetype_row);
+    }
   }
 }
 
