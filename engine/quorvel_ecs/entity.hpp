@@ -164,7 +164,7 @@ class Entities {
   Entity reserve_entity() const;
   std::optional<EntityPlace> free(Entity entity);
   // `free` for an entity known to be alive and placed, without handing back its location.
-  void free_placed(Entity entity) {
+  [[gnu::always_inline]] void free_placed(Entity entity) {
     EntityRecord& r = records_[entity.index()];
     uint32_t next = r.generation + 1;
     if (next > 0x7FFFFFFFu) [[unlikely]] {

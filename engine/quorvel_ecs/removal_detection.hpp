@@ -120,6 +120,10 @@ namespace quorvel_ecs::removal_detection {
 
 class RemovedComponentQueues {
  public:
+  // Not copied or assigned: callers keep pointers to its queues (see `resolve_queues`).
+  RemovedComponentQueues() = default;
+  RemovedComponentQueues(const RemovedComponentQueues&) = delete;
+  RemovedComponentQueues& operator=(const RemovedComponentQueues&) = delete;
   void send(ComponentId component, Entity entity) {
     if (auto* queue = queues_.get_mut(component)) [[likely]] {
       queue->send(RemovedComponentEntity{entity});
@@ -133,7 +137,7 @@ class RemovedComponentQueues {
   // `send_each` for the components of one archetype: its queues are looked up once and kept
   // until another queue is made (which may move them).
   void send_archetype(uint32_t archetype, std::span<const ComponentId> components, Entity entity) {
-    if (archetype < by_archetype_.size() && by_archetype_[archetype].queue_count == queues_.len()) [[likely]] {
+    if (archetype < by_archetype_.size() && by_archetype_[archetype].queue_count == queue_count_) [[likely]] {
       for (event::Events<RemovedComponentEntity>* queue : by_archetype_[archetype].queues) {
         queue->send(RemovedComponentEntity{entity});
       }
@@ -142,6 +146,11 @@ class RemovedComponentQueues {
     resolve_archetype(archetype, components);
     send_archetype(archetype, components, entity);
   }
+  // The queues of `components` in order, made where missing, for a caller to keep while
+  // `queue_count()` stays what it was after this call.
+  void resolve_queues(std::span<const ComponentId> components,
+                      std::vector<event::Events<RemovedComponentEntity>*>& out);
+  size_t queue_count() const { return queue_count_; }
   const event::Events<RemovedComponentEntity>* get(ComponentId component) const { return queues_.get(component); }
   event::Events<RemovedComponentEntity>* get_mut(ComponentId component) { return queues_.get_mut(component); }
   void update() {
@@ -158,6 +167,8 @@ class RemovedComponentQueues {
     std::vector<event::Events<RemovedComponentEntity>*> queues;
   };
   storage::sparse_set::SparseSet<ComponentId, event::Events<RemovedComponentEntity>> queues_;
+  // queues_.len(), kept apart: working it out divides by the queue's size on every despawn.
+  size_t queue_count_ = 0;
   std::vector<ArchetypeQueues> by_archetype_;
 };
 

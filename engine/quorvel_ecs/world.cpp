@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "quorvel_ecs/storage/table/swap_remove.hpp"
+
 #include "quorvel_utils/log.hpp"
 #include "quorvel_utils/panic.hpp"
 
@@ -160,7 +162,11 @@ EntityLocation World::entity(Entity entity) const {
 }
 
 bool World::despawn(Entity entity, std::source_location caller) {
-  if (entities_.needs_flush() || !command_queue_->is_empty()) flush();
+  if (entities_.needs_flush() || !command_queue_->is_empty()) [[unlikely]] {
+    flush();
+    // The commands just applied may have reserved entities again.
+    if (entities_.needs_flush()) flush_reserved_entities();
+  }
   const EntityPlace* place = entities_.find(entity);
   if (!place) {
     QUORVEL_WARN("quorvel_ecs::world", "error[B0003]: ", caller.file_name(), ":", caller.line(), ":", caller.column(),
@@ -589,7 +595,12 @@ EntityLocation World::remove_bundle_by_id(Entity entity, EntityLocation location
   constexpr uint32_t kRemovalMoments =
       flags::REPLACE_HOOK | flags::REMOVE_HOOK | flags::REPLACE_OBSERVER | flags::REMOVE_OBSERVER;
   if (source.flags() & kRemovalMoments) run_replace_and_remove_triggers(source, entity, edge->present);
-  for (ComponentId c : edge->present) removed_components_.send(c, entity);
+  if (edge->queue_count != removed_components_.queue_count()) [[unlikely]] {
+    removed_components_.resolve_queues(edge->present, edge->queues);
+    edge->queue_count = removed_components_.queue_count();
+  }
+  for (event::Events<removal_detection::RemovedComponentEntity>* queue : edge->queues)
+    queue->send(removal_detection::RemovedComponentEntity{entity});
   if (edge->any_sparse) {
     for (ComponentId c : edge->present) {
       if (*source.get_storage_kind(c) != StorageKind::SparseSet) continue;
@@ -615,8 +626,9 @@ void World::despawn_entity(Entity entity, EntityPlace place) {
   if (triggered) [[unlikely]]
     run_replace_and_remove_triggers(source, entity, source.component_ids());
   removed_components_.send_archetype(place.archetype_id, source.component_ids(), entity);
-  if (entities_.needs_flush()) flush_reserved_entities();
   if (triggered || reread) [[unlikely]] {
+    // Only triggers (or the caller, when it asks for a re-read) leave reservations here.
+    if (entities_.needs_flush()) flush_reserved_entities();
     // Read again: the triggers ran between the look-up and here.
     const EntityPlace* placed = entities_.find(entity);
     if (!placed) quorvel_utils::panic("entity should exist at this point.");
@@ -633,9 +645,11 @@ void World::despawn_entity(Entity entity, EntityPlace place) {
     QUORVEL_ASSERT(set != nullptr);
     set->remove(entity);
   }
-  if (auto moved = source.table().swap_remove(removed.table_row)) {
-    QUORVEL_ASSERT(entities_.find(*moved) != nullptr);
-    EntityPlace& w = entities_.location_mut(moved->index());
+  Table& table = source.table();
+  if (table.swap_remove_row(removed.table_row)) {
+    Entity moved = table.entities()[removed.table_row];
+    QUORVEL_ASSERT(entities_.find(moved) != nullptr);
+    EntityPlace& w = entities_.location_mut(moved.index());
     Archetype& owner = source.owns_table() ? source : archetypes_.get_unchecked(w.archetype_id);
     owner.table_row_moved(w, removed.table_row);
   }

@@ -1,10 +1,27 @@
 #include "quorvel_ecs/storage/table.hpp"
 
+#include "quorvel_ecs/storage/table/swap_remove.hpp"
+
 #include <algorithm>
 
 #include "quorvel_utils/panic.hpp"
 
 namespace quorvel_ecs::storage::table {
+
+namespace {
+// Orders `items` by kind, keeping the order within a kind (drops and moves with functions
+// run in column order), and records the runs.
+template <class Item, class Kind, class Run>
+void group_by_kind(std::vector<std::pair<Kind, Item>> tagged, std::vector<Item>& items, std::vector<Run>& runs) {
+  std::stable_sort(tagged.begin(), tagged.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (size_t i = 0; i < tagged.size(); ++i) {
+    if (runs.empty() || runs.back().kind != tagged[i].first)
+      runs.push_back({tagged[i].first, uint32_t(i), uint32_t(i)});
+    runs.back().end = uint32_t(i + 1);
+    items.push_back(tagged[i].second);
+  }
+}
+}  // namespace
 
 Table::~Table() {
   size_t len = entities_.size();
@@ -14,19 +31,27 @@ Table::~Table() {
 }
 
 void Table::add_column(ComponentId id, const component::ComponentInfo& info) {
-  if (id >= sparse_.size()) sparse_.resize(id + 1, kAbsent);
+  if (id >= sparse_.size()) {
+    sparse_.resize(id + 1, kAbsent);
+    data_by_id_.resize(id + 1, nullptr);
+  }
   sparse_[id] = uint32_t(columns_.size());
   columns_.emplace_back(info.layout(), info.drop_fn(), info.relocate_fn());
-  drop_kinds_.push_back(move_kind_of(columns_.back(), true));
+  data_by_id_[id] = columns_.back().data();
   any_drop_ = any_drop_ || info.drop_fn() != nullptr;
   ids_.push_back(id);
 }
 
 void Table::finish_build() {
   columns_.shrink_to_fit();
-  drop_kinds_.shrink_to_fit();
   ids_.shrink_to_fit();
   sparse_.shrink_to_fit();
+  data_by_id_.shrink_to_fit();
+  std::vector<std::pair<MoveKind, TableColumn*>> fills;
+  for (TableColumn& c : columns_) fills.push_back({move_kind_of(c, true), &c});
+  fill_order_.clear();
+  fill_runs_.clear();
+  group_by_kind(std::move(fills), fill_order_, fill_runs_);
 }
 
 void Table::reserve(size_t additional) {
@@ -45,49 +70,8 @@ void Table::reserve(size_t additional) {
     else
       c.grow(old_capacity, new_capacity, len);
   }
+  for (size_t i = 0; i < columns_.size(); ++i) data_by_id_[ids_[i]] = columns_[i].data();
 }
-
-std::optional<Entity> Table::swap_remove(TableRow row) {
-  size_t last = entities_.size() - 1;
-  if (row == last) {
-    if (any_drop_) {
-      for (TableColumn& c : columns_) c.drop_last(last);
-    }
-  } else {
-    const MoveKind* kind = drop_kinds_.data();
-    for (TableColumn& c : columns_) {
-      switch (*kind++) {
-        case MoveKind::Bytes0: c.fill_hole_fixed<0>(row, last); break;
-        case MoveKind::Bytes4: c.fill_hole_fixed<4>(row, last); break;
-        case MoveKind::Bytes8: c.fill_hole_fixed<8>(row, last); break;
-        case MoveKind::Bytes12: c.fill_hole_fixed<12>(row, last); break;
-        case MoveKind::Bytes16: c.fill_hole_fixed<16>(row, last); break;
-        case MoveKind::Bytes24: c.fill_hole_fixed<24>(row, last); break;
-        case MoveKind::Bytes32: c.fill_hole_fixed<32>(row, last); break;
-        case MoveKind::General: c.drop_and_fill(row, last); break;
-      }
-    }
-  }
-  entities_[row] = entities_[last];
-  entities_.pop_back();
-  if (row == last) return std::nullopt;
-  return entities_[row];
-}
-
-namespace {
-// Orders `items` by kind, keeping the order within a kind (drops and moves with functions
-// run in column order), and records the runs.
-template <class Item, class Kind, class Run>
-void group_by_kind(std::vector<std::pair<Kind, Item>> tagged, std::vector<Item>& items, std::vector<Run>& runs) {
-  std::stable_sort(tagged.begin(), tagged.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (size_t i = 0; i < tagged.size(); ++i) {
-    if (runs.empty() || runs.back().kind != tagged[i].first)
-      runs.push_back({tagged[i].first, uint32_t(i), uint32_t(i)});
-    runs.back().end = uint32_t(i + 1);
-    items.push_back(tagged[i].second);
-  }
-}
-}  // namespace
 
 const Table::MoveMap& Table::find_move_map(const Table& destination) {
   for (const MoveMap& map : move_maps_) {
@@ -139,11 +123,12 @@ template <size_t N, class Pair>
 [[gnu::always_inline]] inline void move_run(const Pair* p, const Pair* end, size_t src, size_t last, size_t dst) {
   for (; p != end; ++p) p->to->template move_fixed_from<N>(*p->from, src, last, dst);
 }
-template <size_t N>
-[[gnu::always_inline]] inline void fill_run(TableColumn* const* c, TableColumn* const* end, size_t row, size_t last) {
-  for (; c != end; ++c) (*c)->fill_hole_fixed<N>(row, last);
-}
 }  // namespace
+
+std::optional<Entity> Table::swap_remove(TableRow row) {
+  if (!swap_remove_row(row)) return std::nullopt;
+  return entities_[row];
+}
 
 // Missing: 0 never happens (move_row_to), 1 drop, 2 forget.
 // Inlined into its one caller per form: the extra call showed in every structural change.
@@ -184,13 +169,13 @@ template <int Missing>
       TableColumn* const* c = base + run.begin;
       TableColumn* const* end = base + run.end;
       switch (run.kind) {
-        case MoveKind::Bytes0: fill_run<0>(c, end, src, last); break;
-        case MoveKind::Bytes4: fill_run<4>(c, end, src, last); break;
-        case MoveKind::Bytes8: fill_run<8>(c, end, src, last); break;
-        case MoveKind::Bytes12: fill_run<12>(c, end, src, last); break;
-        case MoveKind::Bytes16: fill_run<16>(c, end, src, last); break;
-        case MoveKind::Bytes24: fill_run<24>(c, end, src, last); break;
-        case MoveKind::Bytes32: fill_run<32>(c, end, src, last); break;
+        case MoveKind::Bytes0: detail::fill_run<0>(c, end, src, last); break;
+        case MoveKind::Bytes4: detail::fill_run<4>(c, end, src, last); break;
+        case MoveKind::Bytes8: detail::fill_run<8>(c, end, src, last); break;
+        case MoveKind::Bytes12: detail::fill_run<12>(c, end, src, last); break;
+        case MoveKind::Bytes16: detail::fill_run<16>(c, end, src, last); break;
+        case MoveKind::Bytes24: detail::fill_run<24>(c, end, src, last); break;
+        case MoveKind::Bytes32: detail::fill_run<32>(c, end, src, last); break;
         case MoveKind::General:
           for (; c != end; ++c) {
             if constexpr (Missing == 1)

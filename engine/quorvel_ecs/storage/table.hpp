@@ -35,6 +35,9 @@ class Table {
   }
   void reserve(size_t additional);
   std::optional<Entity> swap_remove(TableRow row);
+  // As swap_remove, true when the last row moved into `row`; inlined where it is hot
+  // (storage/table/swap_remove.hpp).
+  bool swap_remove_row(TableRow row);
   RowMoveResult move_row_to(TableRow row, Table& destination);
   RowMoveResult move_row_dropping_missing(TableRow row, Table& destination);
   // The caller has already moved out the values of the columns the destination lacks.
@@ -48,6 +51,9 @@ class Table {
     if (id >= sparse_.size() || sparse_[id] == kAbsent) return nullptr;
     return &columns_[sparse_[id]];
   }
+  // The first value of a component's column, null when the table lacks it: a typed look-up
+  // then reaches its value with no column in between.
+  const void* column_data(ComponentId id) const { return id < data_by_id_.size() ? data_by_id_[id] : nullptr; }
   // Unchecked: the caller knows the table has the column.
   TableColumn& column_unchecked(ComponentId id) { return columns_[sparse_[id]]; }
   bool has_column(ComponentId id) const { return get_column(id) != nullptr; }
@@ -107,11 +113,15 @@ class Table {
   std::vector<TableColumn> columns_;
   std::vector<ComponentId> ids_;
   std::vector<uint32_t> sparse_;
+  // Per component id, as sparse_; set again whenever the columns move.
+  std::vector<const void*> data_by_id_;
   std::vector<Entity> entities_;
   std::vector<MoveMap> move_maps_;
   const MoveMap* last_move_map_ = nullptr;
-  // Per column, how a removed row's hole is filled (dropping the value).
-  std::vector<MoveKind> drop_kinds_;
+  // The columns in the order a removed row's hole is filled (dropping the value), grouped into
+  // runs of one kind.
+  std::vector<TableColumn*> fill_order_;
+  std::vector<KindRun> fill_runs_;
   bool any_drop_ = false;
 };
 

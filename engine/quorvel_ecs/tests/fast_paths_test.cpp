@@ -119,6 +119,72 @@ TEST(TypedIds, GetSeesTableAndSparseComponentsAndTicksChanges) {
   EXPECT_EQ(world.get_mut<ecs_test::A>(neither), nullptr);
 }
 
+// Typed look-ups read each table's per-id value pointers: they must follow the columns as
+// the table grows, reach rows of an archetype that shares its table, and miss types the
+// table lacks or that were registered after it was built.
+TEST(TypedIds, GetFollowsGrowingAndSharedTables) {
+  World world;
+  std::vector<Entity> plain;
+  std::vector<Entity> shared;
+  for (int n : {1, 3, 4, 5, 8, 9, 64, 65, 300}) {
+    while (int(plain.size()) < n) {
+      int k = int(plain.size());
+      plain.push_back(world.spawn(std::tuple{ecs_test::A{k}, row_sizes::Bytes<12>::of(k), row_sizes::Empty{}}).id());
+      // Same table components plus a sparse one: a second archetype placing rows in that table.
+      shared.push_back(world
+                           .spawn(std::tuple{ecs_test::A{1000 + k}, row_sizes::Bytes<12>::of(1000 + k),
+                                             row_sizes::Empty{}, ecs_test::Sparse{k}})
+                           .id());
+    }
+    for (size_t i = 0; i < plain.size(); ++i) {
+      int k = int(i);
+      for (auto [e, seed] : {std::pair{plain[i], k}, std::pair{shared[i], 1000 + k}}) {
+        const ecs_test::A* a = world.get<ecs_test::A>(e);
+        const row_sizes::Bytes<12>* bytes = world.get<row_sizes::Bytes<12>>(e);
+        ASSERT_NE(a, nullptr) << n << " " << e.to_string();
+        ASSERT_NE(bytes, nullptr) << n << " " << e.to_string();
+        EXPECT_EQ(a->value, seed) << n << " " << e.to_string();
+        EXPECT_TRUE(bytes->holds(seed)) << n << " " << e.to_string();
+        EXPECT_EQ(a, world.get_by_id(e, *world.component_id<ecs_test::A>()));
+        EXPECT_NE(world.get<row_sizes::Empty>(e), nullptr);
+        EXPECT_EQ(world.get<ecs_test::B>(e), nullptr);
+      }
+    }
+  }
+  // A type first seen after the tables were built has an id past their arrays.
+  world.register_component<ecs_test::C>();
+  EXPECT_EQ(world.get<ecs_test::C>(plain[0]), nullptr);
+  EXPECT_EQ(world.get<ecs_test::D>(shared[0]), nullptr);
+  world.despawn(plain[0]);
+  EXPECT_EQ(world.get<ecs_test::A>(plain[0]), nullptr);
+  EXPECT_EQ(world.get<ecs_test::A>(plain.back())->value, int(plain.size()) - 1);
+}
+
+// A command applied by despawn's opening flush may reserve entities again; despawn must place
+// them before it frees its own entity, or the free list loses the reservation.
+TEST(Despawn, AfterAQueuedCommandThatReservesAnEntity) {
+  World world;
+  Entity a = world.spawn(ecs_test::A{1}).id();
+  Entity b = world.spawn(ecs_test::A{2}).id();
+  Entity c = world.spawn(ecs_test::A{3}).id();
+  world.despawn(a);
+  std::optional<Entity> reserved;
+  world.command_queue().push([&reserved](World& w) { reserved = w.entities().reserve_entity(); });
+  EXPECT_TRUE(world.despawn(b));
+  ASSERT_TRUE(reserved.has_value());
+  EXPECT_EQ(reserved->index(), a.index());
+  EXPECT_TRUE(world.contains_entity(*reserved));
+  EXPECT_FALSE(world.contains_entity(b));
+  EXPECT_EQ(world.get<ecs_test::A>(c)->value, 3);
+  EXPECT_EQ(world.entities().len(), 2u);
+  // The next two spawns take the freed index and then a new one: nothing is handed out twice.
+  Entity d = world.spawn(ecs_test::A{4}).id();
+  Entity e = world.spawn(ecs_test::A{5}).id();
+  EXPECT_EQ(d.index(), b.index());
+  for (Entity x : {*reserved, c, d}) EXPECT_NE(x.index(), e.index());
+  EXPECT_EQ(world.entities().len(), 4u);
+}
+
 // One table moves rows to several destinations in turn: each move keeps values and ticks.
 TEST(RowMoves, AlternatingDestinationsKeepValuesAndTicks) {
   World world;
@@ -370,6 +436,43 @@ TEST(RemovalRecords, DespawnsFollowQueuesMadeInBetween) {
   }
   for (Entity e : {ab[3], ac[2], ac[3], d[3]}) EXPECT_TRUE(world.contains_entity(e));
   EXPECT_NE(world.get<ecs_test::D>(d[3]), nullptr);
+}
+
+// Removing one bundle again and again keeps reaching its components' queues while other
+// queues appear between the removals (which may move every queue), including the sparse ones.
+TEST(RemovalRecords, BundleRemovalsFollowQueuesMadeInBetween) {
+  World world;
+  using Bundle = std::tuple<ecs_test::A, ecs_test::Sparse>;
+  std::vector<Entity> es = world.spawn_batch(std::vector<std::tuple<ecs_test::A, ecs_test::B, ecs_test::Sparse>>(4));
+  Entity c = world.spawn(ecs_test::C{}).id();
+  Entity d = world.spawn(ecs_test::D{}).id();
+  world.entity_mut(es[0]).remove<Bundle>();
+  world.entity_mut(c).remove<ecs_test::C>();
+  world.entity_mut(es[1]).remove<Bundle>();
+  world.despawn(d);
+  world.entity_mut(es[2]).remove<Bundle>();
+  world.entity_mut(es[3]).remove<ecs_test::B>();
+  world.entity_mut(es[3]).remove<Bundle>();
+  struct Expected {
+    ComponentId component;
+    std::vector<Entity> entities;
+  };
+  std::vector<Expected> expected = {
+      {*world.component_id<ecs_test::A>(), {es[0], es[1], es[2], es[3]}},
+      {*world.component_id<ecs_test::Sparse>(), {es[0], es[1], es[2], es[3]}},
+      {*world.component_id<ecs_test::B>(), {es[3]}},
+      {*world.component_id<ecs_test::C>(), {c}},
+      {*world.component_id<ecs_test::D>(), {d}},
+  };
+  for (const Expected& x : expected) {
+    const Records* records = world.removed_components().get(x.component);
+    ASSERT_NE(records, nullptr) << x.component;
+    std::vector<Entity> got;
+    for (auto [id, e] : contents(*records)) got.push_back(e);
+    EXPECT_EQ(got, x.entities) << x.component;
+  }
+  for (size_t k = 0; k < 3; ++k) EXPECT_NE(world.get<ecs_test::B>(es[k]), nullptr);
+  for (Entity e : es) EXPECT_EQ(world.get<ecs_test::A>(e), nullptr);
 }
 
 }  // namespace

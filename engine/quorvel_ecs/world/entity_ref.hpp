@@ -18,9 +18,11 @@ using InsertionMove = archetype::InsertMove;
 // required components it gains. `columns[k]` is the row's table column of the k-th explicit
 // component (null for a sparse-set one). `presence` null means every component is new.
 template <class B>
-void write_bundle_values(const archetype::InsertEdge& edge, storage::table::Table& table,
-                         storage::sparse_set::SparseSets& sparse_sets, const archetype::ComponentPresence* presence,
-                         Entity entity, entity::TableRow row, Tick tick, B&& value, InsertPolicy policy) {
+[[gnu::always_inline]] inline void write_bundle_values(const archetype::InsertEdge& edge, storage::table::Table& table,
+                                                       storage::sparse_set::SparseSets& sparse_sets,
+                                                       const archetype::ComponentPresence* presence, Entity entity,
+                                                       entity::TableRow row, Tick tick, B&& value,
+                                                       InsertPolicy policy) {
   size_t k = 0;
   storage::table::TableColumn* const* columns = edge.columns.data();
   const ComponentId* ids = edge.explicit_ids.data();
@@ -343,14 +345,15 @@ const T* World::get(Entity entity) const {
     size_t id = components_.component_id_or_none<T>();
     const EntityPlace* place = entities_.find(entity);
     if (!place) return nullptr;
-    const archetype::Archetype& archetype = archetypes_.get_unchecked_const(place->archetype_id);
-    const storage::table::TableColumn* column = archetype.table().get_column(id);
-    if (!column) return nullptr;
-    entity::TableRow row = archetype.member_table_row(place->archetype_row);
-    if constexpr (std::is_empty_v<T>)
-      return static_cast<const T*>(column->get(row));
-    else
-      return static_cast<const T*>(column->data()) + row;
+    // The table straight from the archetype id: one dependent load fewer on the way to the value.
+    const void* data = archetypes_.table_of(place->archetype_id).column_data(id);
+    if (!data) return nullptr;
+    if constexpr (std::is_empty_v<T>) {
+      return static_cast<const T*>(data);
+    } else {
+      const archetype::Archetype& archetype = archetypes_.get_unchecked_const(place->archetype_id);
+      return static_cast<const T*>(data) + archetype.member_table_row(place->archetype_row);
+    }
   }
 }
 
