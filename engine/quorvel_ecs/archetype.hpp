@@ -16,6 +16,13 @@
 namespace quorvel_ecs::observer {
 class Observers;
 }
+namespace quorvel_ecs::event::collections {
+template <class E>
+class Events;
+}
+namespace quorvel_ecs::removal_detection {
+struct RemovedComponentEntity;
+}
 
 namespace quorvel_ecs::archetype {
 
@@ -123,6 +130,9 @@ struct InsertEdge {
 // has, in bundle order.
 struct RemoveEdge {
   std::vector<ComponentId> present;
+  // The removal queues of `present`, looked up when the world had `queue_count` of them.
+  mutable std::vector<event::collections::Events<removal_detection::RemovedComponentEntity>*> queues;
+  mutable size_t queue_count = SIZE_MAX;
   bool any_sparse = false;
   ArchetypeId target = 0;
   Archetype* target_archetype = nullptr;

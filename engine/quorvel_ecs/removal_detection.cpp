@@ -97,15 +97,20 @@ void RemovedComponentQueues::send_to_new_queue(ComponentId component, Entity ent
   queue_count_ = queues_.len();
 }
 
-void RemovedComponentQueues::resolve_archetype(uint32_t archetype, std::span<const ComponentId> components) {
+void RemovedComponentQueues::resolve_queues(std::span<const ComponentId> components,
+                                            std::vector<event::Events<RemovedComponentEntity>*>& out) {
   for (ComponentId c : components) {
     if (!queues_.contains(c)) queues_.insert(c, event::Events<RemovedComponentEntity>{});
   }
+  queue_count_ = queues_.len();
+  out.clear();
+  for (ComponentId c : components) out.push_back(queues_.get_mut(c));
+}
+
+void RemovedComponentQueues::resolve_archetype(uint32_t archetype, std::span<const ComponentId> components) {
   if (archetype >= by_archetype_.size()) by_archetype_.resize(size_t(archetype) + 1);
   ArchetypeQueues& cached = by_archetype_[archetype];
-  cached.queues.clear();
-  for (ComponentId c : components) cached.queues.push_back(queues_.get_mut(c));
-  queue_count_ = queues_.len();
+  resolve_queues(components, cached.queues);
   cached.queue_count = queue_count_;
 }
 

@@ -120,6 +120,10 @@ namespace quorvel_ecs::removal_detection {
 
 class RemovedComponentQueues {
  public:
+  // Not copied or assigned: callers keep pointers to its queues (see `resolve_queues`).
+  RemovedComponentQueues() = default;
+  RemovedComponentQueues(const RemovedComponentQueues&) = delete;
+  RemovedComponentQueues& operator=(const RemovedComponentQueues&) = delete;
   void send(ComponentId component, Entity entity) {
     if (auto* queue = queues_.get_mut(component)) [[likely]] {
       queue->send(RemovedComponentEntity{entity});
@@ -142,6 +146,11 @@ class RemovedComponentQueues {
     resolve_archetype(archetype, components);
     send_archetype(archetype, components, entity);
   }
+  // The queues of `components` in order, made where missing, for a caller to keep while
+  // `queue_count()` stays what it was after this call.
+  void resolve_queues(std::span<const ComponentId> components,
+                      std::vector<event::Events<RemovedComponentEntity>*>& out);
+  size_t queue_count() const { return queue_count_; }
   const event::Events<RemovedComponentEntity>* get(ComponentId component) const { return queues_.get(component); }
   event::Events<RemovedComponentEntity>* get_mut(ComponentId component) { return queues_.get_mut(component); }
   void update() {

@@ -595,7 +595,12 @@ EntityLocation World::remove_bundle_by_id(Entity entity, EntityLocation location
   constexpr uint32_t kRemovalMoments =
       flags::REPLACE_HOOK | flags::REMOVE_HOOK | flags::REPLACE_OBSERVER | flags::REMOVE_OBSERVER;
   if (source.flags() & kRemovalMoments) run_replace_and_remove_triggers(source, entity, edge->present);
-  for (ComponentId c : edge->present) removed_components_.send(c, entity);
+  if (edge->queue_count != removed_components_.queue_count()) [[unlikely]] {
+    removed_components_.resolve_queues(edge->present, edge->queues);
+    edge->queue_count = removed_components_.queue_count();
+  }
+  for (event::Events<removal_detection::RemovedComponentEntity>* queue : edge->queues)
+    queue->send(removal_detection::RemovedComponentEntity{entity});
   if (edge->any_sparse) {
     for (ComponentId c : edge->present) {
       if (*source.get_storage_kind(c) != StorageKind::SparseSet) continue;

@@ -438,4 +438,41 @@ TEST(RemovalRecords, DespawnsFollowQueuesMadeInBetween) {
   EXPECT_NE(world.get<ecs_test::D>(d[3]), nullptr);
 }
 
+// Removing one bundle again and again keeps reaching its components' queues while other
+// queues appear between the removals (which may move every queue), including the sparse ones.
+TEST(RemovalRecords, BundleRemovalsFollowQueuesMadeInBetween) {
+  World world;
+  using Bundle = std::tuple<ecs_test::A, ecs_test::Sparse>;
+  std::vector<Entity> es = world.spawn_batch(std::vector<std::tuple<ecs_test::A, ecs_test::B, ecs_test::Sparse>>(4));
+  Entity c = world.spawn(ecs_test::C{}).id();
+  Entity d = world.spawn(ecs_test::D{}).id();
+  world.entity_mut(es[0]).remove<Bundle>();
+  world.entity_mut(c).remove<ecs_test::C>();
+  world.entity_mut(es[1]).remove<Bundle>();
+  world.despawn(d);
+  world.entity_mut(es[2]).remove<Bundle>();
+  world.entity_mut(es[3]).remove<ecs_test::B>();
+  world.entity_mut(es[3]).remove<Bundle>();
+  struct Expected {
+    ComponentId component;
+    std::vector<Entity> entities;
+  };
+  std::vector<Expected> expected = {
+      {*world.component_id<ecs_test::A>(), {es[0], es[1], es[2], es[3]}},
+      {*world.component_id<ecs_test::Sparse>(), {es[0], es[1], es[2], es[3]}},
+      {*world.component_id<ecs_test::B>(), {es[3]}},
+      {*world.component_id<ecs_test::C>(), {c}},
+      {*world.component_id<ecs_test::D>(), {d}},
+  };
+  for (const Expected& x : expected) {
+    const Records* records = world.removed_components().get(x.component);
+    ASSERT_NE(records, nullptr) << x.component;
+    std::vector<Entity> got;
+    for (auto [id, e] : contents(*records)) got.push_back(e);
+    EXPECT_EQ(got, x.entities) << x.component;
+  }
+  for (size_t k = 0; k < 3; ++k) EXPECT_NE(world.get<ecs_test::B>(es[k]), nullptr);
+  for (Entity e : es) EXPECT_EQ(world.get<ecs_test::A>(e), nullptr);
+}
+
 }  // namespace

@@ -19,8 +19,10 @@ using InsertionMove = archetype::InsertMove;
 // component (null for a sparse-set one). `presence` null means every component is new.
 template <class B>
 [[gnu::always_inline]] inline void write_bundle_values(const archetype::InsertEdge& edge, storage::table::Table& table,
-                         storage::sparse_set::SparseSets& sparse_sets, const archetype::ComponentPresence* presence,
-                         Entity entity, entity::TableRow row, Tick tick, B&& value, InsertPolicy policy) {
+                                                       storage::sparse_set::SparseSets& sparse_sets,
+                                                       const archetype::ComponentPresence* presence, Entity entity,
+                                                       entity::TableRow row, Tick tick, B&& value,
+                                                       InsertPolicy policy) {
   size_t k = 0;
   storage::table::TableColumn* const* columns = edge.columns.data();
   const ComponentId* ids = edge.explicit_ids.data();
