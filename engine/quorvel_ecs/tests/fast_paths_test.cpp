@@ -345,6 +345,22 @@ std::vector<std::pair<size_t, Entity>> contents(const Records& q) {
 }
 
 // Sizes around the block boundaries (512, then 2048 more, 8192 more, then a huge block).
+struct Expected {
+  ComponentId component;
+  std::vector<Entity> entities;
+};
+
+// Each component's removal queue holds exactly these entities, in this order.
+void expect_removed(World& world, const std::vector<Expected>& expected) {
+  for (const Expected& x : expected) {
+    const Records* records = world.removed_components().get(x.component);
+    ASSERT_NE(records, nullptr) << x.component;
+    std::vector<Entity> got;
+    for (auto [id, e] : contents(*records)) got.push_back(e);
+    EXPECT_EQ(got, x.entities) << x.component;
+  }
+}
+
 TEST(RemovalRecords, ReadLikeAVectorAcrossBlocksAndUpdates) {
   for (size_t n : {size_t(0), size_t(1), size_t(511), size_t(512), size_t(513), size_t(2560), size_t(2561),
                    size_t(10752), size_t(10753), size_t(300000)}) {
@@ -416,10 +432,6 @@ TEST(RemovalRecords, DespawnsFollowQueuesMadeInBetween) {
     else
       world.entity_mut(s.entity).remove<ecs_test::D>();
   }
-  struct Expected {
-    ComponentId component;
-    std::vector<Entity> entities;
-  };
   std::vector<Expected> expected = {
       {*world.component_id<ecs_test::A>(), {ab[0], ac[0], ab[1], ab[2], ac[1]}},
       {*world.component_id<ecs_test::B>(), {ab[0], ab[1], ab[2]}},
@@ -427,13 +439,7 @@ TEST(RemovalRecords, DespawnsFollowQueuesMadeInBetween) {
       {*world.component_id<ecs_test::D>(), {d[0], d[1], d[2]}},
       {*world.component_id<ecs_test::Sparse>(), {d[1]}},
   };
-  for (const Expected& x : expected) {
-    const Records* records = world.removed_components().get(x.component);
-    ASSERT_NE(records, nullptr) << x.component;
-    std::vector<Entity> got;
-    for (auto [id, e] : contents(*records)) got.push_back(e);
-    EXPECT_EQ(got, x.entities) << x.component;
-  }
+  expect_removed(world, expected);
   for (Entity e : {ab[3], ac[2], ac[3], d[3]}) EXPECT_TRUE(world.contains_entity(e));
   EXPECT_NE(world.get<ecs_test::D>(d[3]), nullptr);
 }
@@ -453,10 +459,6 @@ TEST(RemovalRecords, BundleRemovalsFollowQueuesMadeInBetween) {
   world.entity_mut(es[2]).remove<Bundle>();
   world.entity_mut(es[3]).remove<ecs_test::B>();
   world.entity_mut(es[3]).remove<Bundle>();
-  struct Expected {
-    ComponentId component;
-    std::vector<Entity> entities;
-  };
   std::vector<Expected> expected = {
       {*world.component_id<ecs_test::A>(), {es[0], es[1], es[2], es[3]}},
       {*world.component_id<ecs_test::Sparse>(), {es[0], es[1], es[2], es[3]}},
@@ -464,13 +466,7 @@ TEST(RemovalRecords, BundleRemovalsFollowQueuesMadeInBetween) {
       {*world.component_id<ecs_test::C>(), {c}},
       {*world.component_id<ecs_test::D>(), {d}},
   };
-  for (const Expected& x : expected) {
-    const Records* records = world.removed_components().get(x.component);
-    ASSERT_NE(records, nullptr) << x.component;
-    std::vector<Entity> got;
-    for (auto [id, e] : contents(*records)) got.push_back(e);
-    EXPECT_EQ(got, x.entities) << x.component;
-  }
+  expect_removed(world, expected);
   for (size_t k = 0; k < 3; ++k) EXPECT_NE(world.get<ecs_test::B>(es[k]), nullptr);
   for (Entity e : es) EXPECT_EQ(world.get<ecs_test::A>(e), nullptr);
 }

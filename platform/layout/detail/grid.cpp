@@ -93,7 +93,7 @@ struct ItemSpan {
   int s0, s1;
   uint8_t all, flex;  // the kinds of its spanned tracks, and of the flexible ones among them
 };
-// The working vectors of one grid layout, lent from a thread-local stack of spares as one piece
+// The working vectors of one grid layout, lent from a thread-local stack of spares as one block
 // (grids nest, so each level has its own), so the runs of a layout reuse their storage.
 struct GridWork {
   std::vector<GridItem> items;
