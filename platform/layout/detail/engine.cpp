@@ -286,6 +286,7 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
                                       Size<float>& content_size, const FunctionRef<Rect<float>(NodeId)>* area) {
   const Size<float> padding_box{std::max(0.0f, node_size.width - horizontal(box.border)),
                                 std::max(0.0f, node_size.height - vertical(box.border))};
+  const bool scroll = is_scroll_container(style(node));
   for (NodeId c : children(node)) {
     const Style& cs = style(c);
     if (cs.position != Position::Absolute) continue;
@@ -343,10 +344,10 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
     Size<float> sz = out.size;
     Rect<float> m = cbx.margin;
     // Auto margins split what the insets leave over; else the box is aligned in that room, and
-    // one that overflows it under an explicit alignment is kept inside the containing block where
-    // it fits, start first.
+    // one that overflows it under an explicit alignment is kept inside this node's padding box
+    // (also when a grid area is its containing block) where it fits, start first.
     auto place = [](float room, float start_inset, float size, float& ms, float& me, bool auto_s, bool auto_e,
-                    bool start_wins, std::optional<AlignItems> align, float cb_size) {
+                    bool start_wins, std::optional<AlignItems> align, float keep_start, float keep_end) {
       const AlignItems a = align.value_or(AlignItems::Stretch);
       float free = room - size - ms - me;
       // Insets that overlap leave an empty room at the start inset.
@@ -373,18 +374,21 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
       if (free < 0 && align) {
         // As in browsers, only as far as the box still touches that room.
         const float outer = size + ms + me;
-        outer_start = std::max(std::min(outer_start, cb_size - outer), 0.0f);
+        outer_start = std::max(std::min(outer_start, keep_end - outer), keep_start);
         outer_start = std::clamp(outer_start, start_inset - outer, start_inset + std::max(room, 0.0f));
       }
       return outer_start + ms;
     };
+    // A scroll container's end edge moves with its content, so only its start edge holds.
+    const float end_x = scroll ? kInf : box.border.left + padding_box.width;
+    const float end_y = scroll ? kInf : box.border.top + padding_box.height;
     std::optional<float> both_x, both_y;
     if (left && right)
       both_x = place(cb.width - *left - *right, *left, sz.width, m.left, m.right, cs.margin.left.is_auto(),
-                     cs.margin.right.is_auto(), true, cs.justify_self, cb.width);
+                     cs.margin.right.is_auto(), true, cs.justify_self, box.border.left - origin.x, end_x - origin.x);
     if (top && bottom)
       both_y = place(cb.height - *top - *bottom, *top, sz.height, m.top, m.bottom, cs.margin.top.is_auto(),
-                     cs.margin.bottom.is_auto(), false, cs.align_self, cb.height);
+                     cs.margin.bottom.is_auto(), false, cs.align_self, box.border.top - origin.y, end_y - origin.y);
     Point<float> sp{};
     if ((!left && !right) || (!top && !bottom)) sp = static_pos(c, {sz.width + horizontal(m), sz.height + vertical(m)});
     Point<float> loc;

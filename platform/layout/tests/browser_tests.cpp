@@ -8,6 +8,7 @@
 #include <functional>
 #include <random>
 #include <set>
+#include <tuple>
 #include <cstdio>
 
 #include "oracle.hpp"
@@ -900,7 +901,7 @@ std::vector<Case> hand_cases() {
                                    }),
                           measured(10, 10)}));
   add("grid column flow", node(grid([](Style& s) {
-                                 s.grid_template_rows = {TrackDefinition::repeat(2, {TrackSizing::length(30)})};
+                                 s.grid_template_rows = {TrackDefinition::repeat(2, {TrackSizing::length(20)})};
                                  s.grid_auto_flow = GridAutoFlow::Column;
                                }),
                                three()));
@@ -953,7 +954,7 @@ std::vector<Case> hand_cases() {
              s.padding = {LengthPercentage::length(3), LengthPercentage::length(5), LengthPercentage::length(4),
                           LengthPercentage::length(2)};
              s.grid_template_columns = {TrackDefinition::repeat(3, {TrackSizing::length(40)})};
-             s.grid_template_rows = {TrackDefinition::repeat(2, {TrackSizing::length(30)})};
+             s.grid_template_rows = {TrackDefinition::repeat(2, {TrackSizing::length(20)})};
            }),
            {measured(10, 10), abs_grid([](Style& s) {
               s.grid_column = {GridLine::line(2), GridLine::line(4)};
@@ -1307,6 +1308,36 @@ std::vector<Case> hand_cases() {
                                                         s.margin.left = LengthPercentageAuto::auto_();
                                                         s.min_size.height = px(1);
                                                       })}));
+  // A box that overflows the room its insets leave is kept inside the padding box, not inside the
+  // grid area it names; a scroll container's end edge does not hold it back.
+  for (bool scroll : {false, true})
+    for (auto [top, height, align] : {std::tuple{px(70), 10.0f, AlignItems::Center},
+                                      {px(55), 30.0f, AlignItems::Center},
+                                      {px(35), 10.0f, AlignItems::Start},
+                                      {px(3), 30.0f, AlignItems::End}})
+      add("absolute boxes overflowing their room in a grid",
+          node(grid([&](Style& s) {
+                 s.size = {px(100), px(60)};
+                 s.border.top = LengthPercentage::length(2);
+                 s.grid_template_rows = {TrackDefinition::repeat(2, {TrackSizing::length(20)})};
+                 if (scroll) s.overflow = {Overflow::Hidden, Overflow::Hidden};
+               }),
+               {measured(20, 12,
+                         [&](Style& s) {
+                           s.position = Position::Absolute;
+                           s.inset.top = top;
+                           s.inset.bottom = pc(1);
+                           s.size.height = px(height);
+                           s.align_self = align;
+                         }),
+                node([&](Style& s) {
+                  s.position = Position::Absolute;
+                  s.grid_row = {GridLine::line(2), GridLine::line(3)};
+                  s.inset.top = top;
+                  s.inset.bottom = pc(1);
+                  s.size = {px(20), px(height)};
+                  s.align_self = align;
+                })}));
   // A block container's ratio child whose width fills its room up to a maximum keeps room for
   // its content in its height, past what the maximum width gives through the ratio.
   add("ratio children of blocks under a maximum width", block([](Style&) {}, {measured(5, 36,
