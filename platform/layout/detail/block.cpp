@@ -20,7 +20,7 @@ struct Collapse {
 LayoutOutput block_layout(Engine& e, NodeId node, const LayoutInput& in) {
   const Style& st = e.style(node);
   const bool perform = in.run_mode == RunMode::PerformLayout;
-  std::optional<Box> limited;
+  BoxSlot limited;
   const Box& box = e.own_box(node, in, limited);
   OptSize known = in.known;
   if (in.sizing_mode == SizingMode::InherentSize) {

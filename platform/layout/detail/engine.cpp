@@ -175,7 +175,7 @@ LayoutOutput Engine::dispatch(NodeId id, const LayoutInput& in) {
 LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
   Node& n = tree_.at(id);
   const Style& style = n.style;
-  std::optional<Box> limited;
+  BoxSlot limited;
   const Box& box = this->own_box(id, in, limited);
   float pbw = horizontal(box.pb), pbh = vertical(box.pb);
   OptSize size = in.known;

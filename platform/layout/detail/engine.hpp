@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -137,6 +138,12 @@ inline void drop_limits(Box& b, Axis axis) {
   if (axis != Axis::Height) b.min.width = b.max.width = std::nullopt;
   if (axis != Axis::Width) b.min.height = b.max.height = std::nullopt;
 }
+// Room for a copy of a box, left unset until filled: an empty std::optional<Box> is zeroed
+// whole on every call.
+union BoxSlot {
+  BoxSlot() {}
+  Box box;
+};
 bool uses_percentages(const Style& style);
 inline bool auto_sized(const Style& s) {
   return s.size.width.is_auto() && s.size.height.is_auto() && s.min_size.width.is_auto() &&
@@ -187,12 +194,12 @@ class Engine {
   }
   // The box a node's own algorithm works with: its limits dropped on the requested axis for a
   // content-size request, in `limited`; else the node's kept box.
-  const Box& own_box(NodeId n, const LayoutInput& in, std::optional<Box>& limited) {
+  const Box& own_box(NodeId n, const LayoutInput& in, BoxSlot& limited) {
     const Box& b = box(n, in.parent_size);
     if (in.sizing_mode != SizingMode::ContentSize) return b;
-    limited = b;
-    drop_limits(*limited, in.axis);
-    return *limited;
+    Box* copy = ::new (static_cast<void*>(&limited.box)) Box(b);
+    drop_limits(*copy, in.axis);
+    return *copy;
   }
   bool uses_percentages(NodeId n) const { return tree_.at(n).uses_percentages; }
   GridMemo& grid_memo(NodeId n) {

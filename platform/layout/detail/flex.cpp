@@ -65,7 +65,7 @@ struct FlexLine {
 LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
   const Style& st = e.style(node);
   const bool perform = in.run_mode == RunMode::PerformLayout;
-  std::optional<Box> limited;
+  BoxSlot limited;
   const Box& box = e.own_box(node, in, limited);
   const bool row = st.flex_direction == FlexDirection::Row || st.flex_direction == FlexDirection::RowReverse;
   const bool reverse =
