@@ -164,28 +164,12 @@ template <int Missing>
   if constexpr (Missing != 0) {
     const std::vector<TableColumn*>& columns = Missing == 1 ? map.dropped : map.forgotten;
     const std::vector<KindRun>& runs = Missing == 1 ? map.dropped_runs : map.forgotten_runs;
-    TableColumn* const* base = columns.data();
-    for (const KindRun& run : runs) {
-      TableColumn* const* c = base + run.begin;
-      TableColumn* const* end = base + run.end;
-      switch (run.kind) {
-        case MoveKind::Bytes0: detail::fill_run<0>(c, end, src, last); break;
-        case MoveKind::Bytes4: detail::fill_run<4>(c, end, src, last); break;
-        case MoveKind::Bytes8: detail::fill_run<8>(c, end, src, last); break;
-        case MoveKind::Bytes12: detail::fill_run<12>(c, end, src, last); break;
-        case MoveKind::Bytes16: detail::fill_run<16>(c, end, src, last); break;
-        case MoveKind::Bytes24: detail::fill_run<24>(c, end, src, last); break;
-        case MoveKind::Bytes32: detail::fill_run<32>(c, end, src, last); break;
-        case MoveKind::General:
-          for (; c != end; ++c) {
-            if constexpr (Missing == 1)
-              (*c)->swap_remove_and_drop(src, last);
-            else
-              (*c)->swap_remove_forgotten(src, last);
-          }
-          break;
-      }
-    }
+    fill_hole_runs(columns.data(), runs, src, last, [src, last](TableColumn* c) {
+      if constexpr (Missing == 1)
+        c->swap_remove_and_drop(src, last);
+      else
+        c->swap_remove_forgotten(src, last);
+    });
   }
   if (row == last) return {new_row, std::nullopt};
   return {new_row, entities_[row]};
