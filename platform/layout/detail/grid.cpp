@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <optional>
 #include <vector>
 
 #include "layout/detail/align.hpp"
@@ -27,7 +29,10 @@ struct GridItem {
   int col_start = 0, col_end = 0, row_start = 0, row_end = 0;
   bool col_auto = false, row_auto = false;
   int col_span = 1, row_span = 1;
-  Box box{};
+  // Its box model: the node's own when no percentage in it reads the area, else a copy in
+  // `held`, since the node's own is resolved again against other references in nested calls.
+  const Box* box = nullptr;
+  BoxSlot held;
   float width = 0, height = 0;  // used border-box size
   float area_w = -1;            // the width of its columns, once sized
   bool stretched = false;       // its width fills its area
@@ -45,6 +50,16 @@ struct GridItem {
   // The same kept while the grid's cache holds, across its layouts: its row contributions without
   // the shim, its column ones while its rows do not bear on them.
   std::array<GridContribution, 4>* kept = nullptr;
+  // Not value-initialised as a whole: `held` stays unset until used.
+  GridItem() {}
+  // Points `box` at the item's box model against `area`.
+  void set_box(Engine& e, OptSize area) {
+    const Box& b = e.box(id, area);
+    if (e.uses_percentages(id))
+      box = ::new (static_cast<void*>(&held.box)) Box(b);
+    else
+      box = &b;
+  }
 };
 
 bool is_flexible(const TrackSizing& t) { return t.max.kind == MaxTrackSizing::Kind::Fraction; }
@@ -314,28 +329,35 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     }
   }
 
-  // Items.
-  GridWorkLease lease;
-  GridWork& work = *lease;
-  std::vector<GridItem>& items = work.items;
-  items.clear();
-  for (NodeId c : e.children(node)) {
-    const Style& cs = e.style(c);
-    if (cs.display == Display::None) {
-      if (perform) e.hide(c);
-      continue;
+  // Items, gathered with the working vectors when a run first needs them: most size requests
+  // are answered from the kept column sums.
+  std::optional<GridWorkLease> lease;
+  auto gather = [&]() -> GridWork& {
+    if (lease) return **lease;
+    GridWork& work = *lease.emplace();
+    std::vector<GridItem>& items = work.items;
+    items.clear();
+    for (NodeId c : e.children(node)) {
+      const Style& cs = e.style(c);
+      if (cs.display == Display::None) {
+        if (perform) e.hide(c);
+        continue;
+      }
+      if (cs.position == Position::Absolute) continue;
+      GridItem& it = items.emplace_back();
+      it.id = c;
+      it.style = &cs;
     }
-    if (cs.position == Position::Absolute) continue;
-    GridItem& it = items.emplace_back();
-    it.id = c;
-    it.style = &cs;
-  }
+    return work;
+  };
 
   // The size the columns are laid out in: known, else shrink to fit the available width.
   // `other_sum`, for a run sizing the columns for their min- or max-content, receives the sum
   // for the other of the two as well.
   auto run = [&](std::optional<float> inner_w_opt, AvailableSpace width_space, LayoutOutput* result,
                  float* other_sum = nullptr) -> float {
+    GridWork& work = gather();
+    std::vector<GridItem>& items = work.items;
     const float col_gap = st.gap.width.resolve_or_zero(inner_w_opt);
     const float row_gap = st.gap.height.resolve_or_zero(pct.height);
     work.col_defs.clear(), work.row_defs.clear(), work.col_fit.clear(), work.row_fit.clear();
@@ -499,7 +521,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       it.col_start -= min_col, it.col_end -= min_col;
       it.row_start -= min_row, it.row_end -= min_row;
       // Percentages of an item resolve against its grid area, unknown while columns are sized.
-      it.box = e.box(it.id, {});
+      it.set_box(e, {});
     }
 
     auto gaps_between = [](const std::vector<Track>& ts, int s, int en, float gap) {
@@ -518,8 +540,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         if (it.aligned_h >= 0) known.height = it.aligned_h;
         if (it.rows_h >= 0) parent.height = it.rows_h;
         float v = w ? *w : e.measure_width(it.id, known, parent, {kind, AvailableSpace::max_content()});
-        v = std::max(clamp_opt(v, it.box.min.width, it.box.max.width), horizontal(it.box.pb));
-        return v + horizontal(it.box.margin);
+        v = std::max(clamp_opt(v, it.box->min.width, it.box->max.width), horizontal(it.box->pb));
+        return v + horizontal(it.box->margin);
       }
       std::optional<float> h = cs.size.height.resolve(std::nullopt);
       float v;
@@ -530,8 +552,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         v = e.measure_height(it.id, {w, std::nullopt}, {it.area_w, std::nullopt},
                              {AvailableSpace::definite(area_w), kind});
       }
-      v = std::max(clamp_opt(v, it.box.min.height, it.box.max.height), vertical(it.box.pb));
-      return v + vertical(it.box.margin);
+      v = std::max(clamp_opt(v, it.box->min.height, it.box->max.height), vertical(it.box->pb));
+      return v + vertical(it.box->margin);
     };
     auto contribution = [&](GridItem& it, bool is_col, AvailableSpace kind, float area_w) -> float {
       // A column contribution depends on nothing that changes within this layout; a row one on
@@ -577,8 +599,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       const Dimension& pref = is_col ? cs.size.width : cs.size.height;
       if (pref.kind == LengthPercentageAuto::Kind::Length)
         return contribution(it, is_col, AvailableSpace::min_content(), area_w);
-      const float margins = is_col ? horizontal(it.box.margin) : vertical(it.box.margin);
-      const float pb = is_col ? horizontal(it.box.pb) : vertical(it.box.pb);
+      const float margins = is_col ? horizontal(it.box->margin) : vertical(it.box->margin);
+      const float pb = is_col ? horizontal(it.box->pb) : vertical(it.box->pb);
       const Dimension& mn = is_col ? cs.min_size.width : cs.min_size.height;
       if (!mn.is_auto()) return std::max(mn.resolve(std::nullopt).value_or(0), pb) + margins;
       // The automatic minimum is the content's only in an auto-minimum track, and never across
@@ -657,9 +679,12 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         if (s.max.kind == MaxTrackSizing::Kind::Fixed) t.limit = std::max(t.base, *s.max.fixed.resolve(inner));
         kinds[i] = kMinKinds[static_cast<size_t>(s.min.kind)] | kMaxKinds[static_cast<size_t>(s.max.kind)];
       }
-      planned.assign(n, 0);
-      incr.assign(n, 0);
-      flags.assign(n, 0);
+      // Only the content steps use these, and each step sets a track's entries before reading them.
+      if (!load_steps) {
+        planned.resize(n);
+        incr.resize(n);
+        flags.assign(n, 0);
+      }
       contribs.assign(items.size(), {});
       spans.resize(items.size());
       for (size_t k = 0; k < items.size(); ++k) {
@@ -1171,7 +1196,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       }
       if (!any) return false;
       // Percentages of items resolve against unknown areas again while columns are sized.
-      for (GridItem& it : items) it.box = e.box(it.id, {});
+      for (GridItem& it : items) it.set_box(e, {});
       std::vector<float>& before = work.before;
       before.clear();
       for (const Track& t : col_tracks) before.push_back(t.base);
@@ -1196,14 +1221,14 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         const float area = c1.offset + c1.base - c0.offset;
         it.area_w = area;
         it.stretched = false;
-        it.box = e.box(it.id, {area, std::nullopt});
+        it.set_box(e, {area, std::nullopt});
         const Style& cs = *it.style;
-        std::optional<float> w = it.box.raw_size.width;
+        std::optional<float> w = it.box->raw_size.width;
         bool auto_margins = cs.margin.left.is_auto() || cs.margin.right.is_auto();
-        if (!w && !it.box.size.width) {
+        if (!w && !it.box->size.width) {
           if (self_align(cs, true) == AlignItems::Stretch && !auto_margins) {
-            w = std::max(clamp_opt(area - horizontal(it.box.margin), it.box.min.width, it.box.max.width),
-                         horizontal(it.box.pb));
+            w = std::max(clamp_opt(area - horizontal(it.box->margin), it.box->min.width, it.box->max.width),
+                         horizontal(it.box->pb));
             it.stretched = true;
           } else {
             w = e.measure_width(it.id, {}, {area, std::nullopt},
@@ -1213,12 +1238,12 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
                    (cs.justify_self ? *cs.justify_self : st.justify_items.value_or(AlignItems::Start)) ==
                        AlignItems::Stretch) {
           // An explicit stretch fills the area even for a ratio box with a set height.
-          w = std::max(clamp_opt(area - horizontal(it.box.margin), it.box.min.width, it.box.max.width),
-                       horizontal(it.box.pb));
+          w = std::max(clamp_opt(area - horizontal(it.box->margin), it.box->min.width, it.box->max.width),
+                       horizontal(it.box->pb));
           it.stretched = true;
         } else if (!w) {
           // Width from the ratio and the height; the item applies its automatic minimum.
-          w = e.measure_width(it.id, {std::nullopt, it.box.raw_size.height}, {area, std::nullopt},
+          w = e.measure_width(it.id, {std::nullopt, it.box->raw_size.height}, {area, std::nullopt},
                               {AvailableSpace::definite(std::max(0.0f, area)), AvailableSpace::max_content()});
         }
         it.width = *w;
@@ -1238,7 +1263,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
                          {AvailableSpace::definite(std::max(0.0f, it.area_w)), AvailableSpace::max_content()}};
           li.baseline = true;
           const LayoutOutput o = e.compute(it.id, li);
-          return it.box.margin.top + o.first_baselines.y.value_or(o.size.height);
+          return it.box->margin.top + o.first_baselines.y.value_or(o.size.height);
         };
         std::vector<float>& own = work.own;
         own.assign(items.size(), -kInf);
@@ -1338,10 +1363,10 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       const Track& r0 = row_tracks[static_cast<size_t>(it.row_start)];
       const Track& r1 = row_tracks[static_cast<size_t>(it.row_end - 1)];
       Placing p{c1.offset + c1.base - c0.offset, r1.offset + r1.base - r0.offset, {}, {}, {}, {}, false};
-      it.box = e.box(it.id, {p.area_w, p.area_h});
-      p.m = it.box.margin;
-      p.h = it.box.raw_size.height;
-      if (!p.h && it.box.size.height && !(cs.aspect_ratio && it.box.raw_size.width)) p.h = it.box.size.height;
+      it.set_box(e, {p.area_w, p.area_h});
+      p.m = it.box->margin;
+      p.h = it.box->raw_size.height;
+      if (!p.h && it.box->size.height && !(cs.aspect_ratio && it.box->raw_size.width)) p.h = it.box->size.height;
       const bool auto_mv = cs.margin.top.is_auto() || cs.margin.bottom.is_auto();
       p.va = self_align(cs, false);
       p.ha = self_align(cs, true);
@@ -1350,23 +1375,25 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       const bool ratio = cs.aspect_ratio && *cs.aspect_ratio > 0;
       // An explicit stretch fills the area even for a ratio box (normal does not, see self_align).
       if (!p.h && p.va == AlignItems::Stretch && !auto_mv) {
-        p.h = std::max(clamp_opt(p.area_h - vertical(p.m), it.box.min.height, it.box.max.height), vertical(it.box.pb));
+        p.h =
+            std::max(clamp_opt(p.area_h - vertical(p.m), it.box->min.height, it.box->max.height), vertical(it.box->pb));
         // A ratio box not stretched across takes its width from the stretched height.
-        if (ratio && !it.stretched && !it.box.raw_size.width)
-          it.width =
-              std::max(clamp_opt(*p.h * *cs.aspect_ratio, it.box.min.width, it.box.max.width), horizontal(it.box.pb));
+        if (ratio && !it.stretched && !it.box->raw_size.width)
+          it.width = std::max(clamp_opt(*p.h * *cs.aspect_ratio, it.box->min.width, it.box->max.width),
+                              horizontal(it.box->pb));
       }
       // As in browsers, normal alignment fills the area's height with a ratio box not stretched
       // across; its width follows from that height within its limits, and its height from the width.
-      if (!p.h && ratio && !cs.align_self && !st.align_items && !auto_mv && !it.stretched && !it.box.raw_size.width) {
+      if (!p.h && ratio && !cs.align_self && !st.align_items && !auto_mv && !it.stretched && !it.box->raw_size.width) {
         const float h =
-            std::max(clamp_opt(p.area_h - vertical(p.m), it.box.min.height, it.box.max.height), vertical(it.box.pb));
-        it.width = std::max(clamp_opt(h * *cs.aspect_ratio, it.box.min.width, it.box.max.width), horizontal(it.box.pb));
+            std::max(clamp_opt(p.area_h - vertical(p.m), it.box->min.height, it.box->max.height), vertical(it.box->pb));
+        it.width =
+            std::max(clamp_opt(h * *cs.aspect_ratio, it.box->min.width, it.box->max.width), horizontal(it.box->pb));
       }
       // As in browsers, a ratio box whose height is set (a percentage of its area, or an explicit
       // stretch) takes its width from that height under normal inline alignment, and so does one
       // not stretched across whose height is a percentage.
-      const bool height_wins = ratio && p.h && !it.box.raw_size.width &&
+      const bool height_wins = ratio && p.h && !it.box->raw_size.width &&
                                (it.stretched ? !cs.justify_self && !st.justify_items
                                              : cs.size.height.kind == LengthPercentageAuto::Kind::Percent);
       // The item applies its automatic minimum to that width.
@@ -1375,17 +1402,17 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
                                    {AvailableSpace::definite(std::max(0.0f, p.area_w)), AvailableSpace::max_content()});
       // As in browsers, an item fitting its content across takes in the height its area gives
       // its percentage height.
-      if (!ratio && !it.stretched && !it.box.raw_size.width && !it.box.size.width && p.h &&
+      if (!ratio && !it.stretched && !it.box->raw_size.width && !it.box->size.width && p.h &&
           cs.size.height.kind == LengthPercentageAuto::Kind::Percent)
         it.width = e.measure_width(it.id, {std::nullopt, p.h}, {p.area_w, p.area_h},
                                    {AvailableSpace::definite(std::max(0.0f, p.area_w)), AvailableSpace::max_content()});
       // A stretched item fills its area as distributed, spaces between its tracks included.
       // Percentages resolve against the area as distributed too.
-      if (cs.size.width.kind == LengthPercentageAuto::Kind::Percent && it.box.raw_size.width)
-        it.width = *it.box.raw_size.width;
+      if (cs.size.width.kind == LengthPercentageAuto::Kind::Percent && it.box->raw_size.width)
+        it.width = *it.box->raw_size.width;
       if (it.stretched && !height_wins)
-        it.width =
-            std::max(clamp_opt(p.area_w - horizontal(p.m), it.box.min.width, it.box.max.width), horizontal(it.box.pb));
+        it.width = std::max(clamp_opt(p.area_w - horizontal(p.m), it.box->min.width, it.box->max.width),
+                            horizontal(it.box->pb));
       return p;
     };
     // Baseline-aligned items of a row share the baseline furthest from its top.
