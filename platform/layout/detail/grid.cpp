@@ -44,9 +44,9 @@ struct GridItem {
   // widths a row contribution depends on.
   struct Contribution {
     bool set = false;
-    float area_w = 0, width = 0, item_area_w = 0, value = 0;
+    float area_w, width, item_area_w, value;  // read only once set
   };
-  Contribution contributions[2][2]{};
+  Contribution contributions[2][2];
   // The same kept while the grid's cache holds, across its layouts: its row contributions without
   // the shim, its column ones while its rows do not bear on them.
   std::array<GridContribution, 4>* kept = nullptr;
@@ -486,6 +486,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       memo.contributions.assign(items.size(), {});
       memo.column_steps = false;
       memo.row_steps = false;
+      memo.tall = 0;
     }
     if (memo.contributions.size() != items.size()) memo.contributions.assign(items.size(), {});
     for (size_t k = 0; k < items.size(); ++k) items[k].kept = &memo.contributions[k];
@@ -685,19 +686,23 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         incr.resize(n);
         flags.assign(n, 0);
       }
-      contribs.assign(items.size(), {});
-      spans.resize(items.size());
-      for (size_t k = 0; k < items.size(); ++k) {
-        ItemSpan& sp = spans[k];
-        sp.s0 = is_col ? items[k].col_start : items[k].row_start;
-        sp.s1 = is_col ? items[k].col_end : items[k].row_end;
-        sp.all = sp.flex = 0;
-        for (int i = sp.s0; i < sp.s1; ++i) {
-          const uint8_t m = kinds[static_cast<size_t>(i)];
-          sp.all |= m;
-          if (m & kFlexible) sp.flex |= m;
+      // Kept steps read the items only to size flexible tracks in an indefinite size.
+      auto span_items = [&] {
+        contribs.assign(items.size(), {});
+        spans.resize(items.size());
+        for (size_t k = 0; k < items.size(); ++k) {
+          ItemSpan& sp = spans[k];
+          sp.s0 = is_col ? items[k].col_start : items[k].row_start;
+          sp.s1 = is_col ? items[k].col_end : items[k].row_end;
+          sp.all = sp.flex = 0;
+          for (int i = sp.s0; i < sp.s1; ++i) {
+            const uint8_t m = kinds[static_cast<size_t>(i)];
+            sp.all |= m;
+            if (m & kFlexible) sp.flex |= m;
+          }
         }
-      }
+      };
+      if (!load_steps) span_items();
       auto fit_arg = [&](const Track& t) {
         return t.sizing.max.kind == MaxTrackSizing::Kind::FitContent ? t.sizing.max.fixed.resolve(inner).value_or(kInf)
                                                                      : kInf;
@@ -987,6 +992,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
               float f = t.sizing.max.fraction;
               fr = std::max(fr, f > 1 ? t.base / f : t.base);
             }
+          if (load_steps) span_items();
           for (size_t k = 0; k < items.size(); ++k) {
             if (!crosses_flex(k)) continue;
             fr = std::max(fr, fr_size(spans[k].s0, spans[k].s1, wanted(k, Want::MaxContent)));
@@ -1090,15 +1096,20 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       return (s.aspect_ratio && *s.aspect_ratio > 0) || pc(s.size.height) || pc(s.min_size.height) ||
              pc(s.max_size.height);
     };
-    // As in browsers, an intrinsic width takes in the columns sized again after the rows.
-    if (!result) {
+    GridMemo& tall_memo = e.grid_memo(node);
+    if (!tall_memo.tall) {
       bool any = false;
       for (const GridItem& it : items) {
         any |= tall(*it.style);
         for (NodeId c : e.children(it.id)) any |= tall(e.style(c));
         if (any) break;
       }
-      if (any) {
+      tall_memo.tall = any ? 2 : 1;
+    }
+    const bool any_tall = tall_memo.tall == 2;
+    // As in browsers, an intrinsic width takes in the columns sized again after the rows.
+    if (!result) {
+      if (any_tall) {
         // That run gives one sum only.
         if (other_sum) *other_sum = std::numeric_limits<float>::quiet_NaN();
       } else {
@@ -1170,6 +1181,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     // percentages of their rows, in them or their children) give the columns their
     // contributions again, once, as the CSS steps ask; false when the columns stay the same.
     auto resize_columns = [&]() {
+      if (!any_tall) return false;
       bool any = false;
       for (GridItem& it : items) {
         const Style& cs = *it.style;
