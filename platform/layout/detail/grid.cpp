@@ -360,12 +360,18 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     std::vector<GridItem>& items = work.items;
     const float col_gap = st.gap.width.resolve_or_zero(inner_w_opt);
     const float row_gap = st.gap.height.resolve_or_zero(pct.height);
-    work.col_defs.clear(), work.row_defs.clear(), work.col_fit.clear(), work.row_fit.clear();
+    GridMemo& memo = e.grid_memo(node);
+    // Tracks kept with the placement: without automatic repetitions they follow from the styles.
+    const bool kept_tracks = memo.placed && memo.tracks && memo.lines.size() == items.size();
     TrackAxis cols{work.col_defs, work.col_fit}, rows{work.row_defs, work.row_fit};
-    expand(cols, st.grid_template_columns, inner_w_opt, rep_max_w, rep_min_w, col_gap);
-    // A height given by the parent without being definite (not stretched) repeats no more rows.
-    expand(rows, st.grid_template_rows, pct.height, pct.height ? pct.height : rep_max_h, rep_min_h, row_gap);
-    const int ec = cols.explicit_count(), er = rows.explicit_count();
+    int ec = memo.explicit_cols, er = memo.explicit_rows;
+    if (!kept_tracks) {
+      work.col_defs.clear(), work.row_defs.clear(), work.col_fit.clear(), work.row_fit.clear();
+      expand(cols, st.grid_template_columns, inner_w_opt, rep_max_w, rep_min_w, col_gap);
+      // A height given by the parent without being definite (not stretched) repeats no more rows.
+      expand(rows, st.grid_template_rows, pct.height, pct.height ? pct.height : rep_max_h, rep_min_h, row_gap);
+      ec = cols.explicit_count(), er = rows.explicit_count();
+    }
     const bool column_flow =
         st.grid_auto_flow == GridAutoFlow::Column || st.grid_auto_flow == GridAutoFlow::ColumnDense;
     const bool dense = st.grid_auto_flow == GridAutoFlow::RowDense || st.grid_auto_flow == GridAutoFlow::ColumnDense;
@@ -373,7 +379,6 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     // Placement, in origin-zero lines; the minor axis is the one items are auto placed along.
     int min_col = 0, max_col = ec, min_row = 0, max_row = er;
     // Placement depends only on the styles, the child list and the explicit track counts.
-    GridMemo& memo = e.grid_memo(node);
     if (memo.placed && memo.explicit_cols == ec && memo.explicit_rows == er && memo.lines.size() == items.size()) {
       min_col = memo.min_col, max_col = memo.max_col, min_row = memo.min_row, max_row = memo.max_row;
       for (size_t k = 0; k < items.size(); ++k) {
@@ -487,6 +492,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       memo.column_steps = false;
       memo.row_steps = false;
       memo.tall = 0;
+      memo.tracks = false;
     }
     if (memo.contributions.size() != items.size()) memo.contributions.assign(items.size(), {});
     for (size_t k = 0; k < items.size(); ++k) items[k].kept = &memo.contributions[k];
@@ -515,9 +521,37 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     };
     std::vector<Track>& col_tracks = work.cols;
     std::vector<Track>& row_tracks = work.rows;
+    auto percent = [](const TrackSizing& t) {
+      return (t.min.kind == MinTrackSizing::Kind::Fixed && t.min.fixed.kind == LengthPercentage::Kind::Percent) ||
+             ((t.max.kind == MaxTrackSizing::Kind::Fixed || t.max.kind == MaxTrackSizing::Kind::FitContent) &&
+              t.max.fixed.kind == LengthPercentage::Kind::Percent);
+    };
+    auto kept_rows = [&] {
+      row_tracks.clear();
+      for (const TrackSizing& t : memo.row_sizing) row_tracks.push_back({t});
+    };
     col_tracks.clear(), row_tracks.clear();
-    build(col_tracks, cols, min_col, max_col, st.grid_auto_columns, true);
-    build(row_tracks, rows, min_row, max_row, st.grid_auto_rows, false);
+    if (kept_tracks) {
+      for (const TrackSizing& t : memo.column_sizing) col_tracks.push_back({t});
+      kept_rows();
+    } else {
+      build(col_tracks, cols, min_col, max_col, st.grid_auto_columns, true);
+      build(row_tracks, rows, min_row, max_row, st.grid_auto_rows, false);
+      auto auto_repeat = [](const std::vector<TrackDefinition>& defs) {
+        for (const TrackDefinition& d : defs)
+          if (d.repetition != TrackDefinition::Repetition::Count) return true;
+        return false;
+      };
+      if (!auto_repeat(st.grid_template_columns) && !auto_repeat(st.grid_template_rows)) {
+        memo.tracks = true;
+        memo.column_sizing.clear(), memo.row_sizing.clear();
+        for (const Track& t : col_tracks) memo.column_sizing.push_back(t.sizing);
+        for (const Track& t : row_tracks) memo.row_sizing.push_back(t.sizing);
+        memo.percent_rows = false;
+        for (const TrackSizing& t : rows.explicit_tracks) memo.percent_rows |= percent(t);
+        for (const TrackSizing& t : st.grid_auto_rows) memo.percent_rows |= percent(t);
+      }
+    }
     for (GridItem& it : items) {
       it.col_start -= min_col, it.col_end -= min_col;
       it.row_start -= min_row, it.row_end -= min_row;
@@ -1050,11 +1084,6 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     }
     // Without percentages, the content steps give the columns the same sizes for a min-content
     // sum as at a known width, so a layout at a width starts from those of the sum.
-    auto percent = [](const TrackSizing& t) {
-      return (t.min.kind == MinTrackSizing::Kind::Fixed && t.min.fixed.kind == LengthPercentage::Kind::Percent) ||
-             ((t.max.kind == MaxTrackSizing::Kind::Fixed || t.max.kind == MaxTrackSizing::Kind::FitContent) &&
-              t.max.fixed.kind == LengthPercentage::Kind::Percent);
-    };
     bool col_percent = st.gap.width.kind == LengthPercentage::Kind::Percent;
     for (const Track& t : col_tracks) col_percent |= percent(t.sizing);
     GridMemo& steps_memo = e.grid_memo(node);
@@ -1319,17 +1348,20 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       if (pass == 0) inner_h = inner_known.height.value_or(clamp_opt(content_h, min_h, max_h));
       // Percentage rows count as auto for the grid's own height, then resolve against it.
       if (!pct.height) {
-        auto percent = [](const TrackSizing& t) {
-          return (t.min.kind == MinTrackSizing::Kind::Fixed && t.min.fixed.kind == LengthPercentage::Kind::Percent) ||
-                 ((t.max.kind == MaxTrackSizing::Kind::Fixed || t.max.kind == MaxTrackSizing::Kind::FitContent) &&
-                  t.max.fixed.kind == LengthPercentage::Kind::Percent);
-        };
         bool any = false;
-        for (const TrackSizing& t : rows.explicit_tracks) any |= percent(t);
-        for (const TrackSizing& t : st.grid_auto_rows) any |= percent(t);
+        if (kept_tracks) {
+          any = memo.percent_rows;
+        } else {
+          for (const TrackSizing& t : rows.explicit_tracks) any |= percent(t);
+          for (const TrackSizing& t : st.grid_auto_rows) any |= percent(t);
+        }
         if (any) {
-          row_tracks.clear();
-          build(row_tracks, rows, min_row, max_row, st.grid_auto_rows, false);
+          if (kept_tracks) {
+            kept_rows();
+          } else {
+            row_tracks.clear();
+            build(row_tracks, rows, min_row, max_row, st.grid_auto_rows, false);
+          }
           size_tracks(row_tracks, false, inner_h, AvailableSpace::definite(inner_h), rgap, Constraint::None, min_h,
                       max_h);
           content_h = gaps_between(row_tracks, 0, static_cast<int>(row_tracks.size()), rgap);
