@@ -124,6 +124,11 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& in_) {
   // A leaf works out both axes at once, so one answer serves requests for either.
   // A grid with items reads no room but its width.
   if (n.is_grid && !n.children.empty()) in.available.height = AvailableSpace::max_content();
+  // Nor does a flex column's size: its lines break at its own limits.
+  if (in.run_mode == RunMode::ComputeSize && in.available.height.is_definite() && !n.children.empty() &&
+      n.style.display == Display::Flex &&
+      (n.style.flex_direction == FlexDirection::Column || n.style.flex_direction == FlexDirection::ColumnReverse))
+    in.available.height = AvailableSpace::max_content();
   if (n.children.empty() && !n.is_grid) {
     if (in.sizing_mode == SizingMode::InherentSize) in.axis = Axis::Both;
     // Nothing inside a leaf resolves against its height or collapses through it.
