@@ -155,6 +155,17 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
     o.size = {clamp_opt(widest, min_inner_cross, max_inner_cross) + pb_cross, 0};
     return o;
   }
+  // A row's width in definite room fits between its min- and max-content widths, kept from an
+  // earlier width request.
+  const bool fit_request = in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width && row && !known.width;
+  if (fit_request && avail_main.is_definite()) {
+    float lo, hi;
+    if (e.recall_fit(node, in, lo, hi)) {
+      LayoutOutput o;
+      o.size = {clamp_opt(std::min(hi, std::max(lo, avail_main.value)), min_inner_main, max_inner_main) + pb_main, 0};
+      return o;
+    }
+  }
   Scratch<Item> item_storage;
   std::vector<Item>& items = *item_storage;
   items.reserve(e.children(node).size());
@@ -351,6 +362,7 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
     inner_main = clamp_opt(v, min_inner_main, max_inner_main);
     if (width_request) {
       finish(other_max_sum, other_min_sum, other_min_max);
+      if (fit_request) e.remember_fit(node, in, max_room ? other_min_sum : min_sum, max_room ? other_max_sum : max_sum);
       // The sums with real min-content sizes answer a min-content request, those without a
       // max-content one.
       const float with_min = max_room ? other_min_sum : min_sum;
