@@ -655,6 +655,9 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
 
     enum class Constraint : uint8_t { None, Min, Max };
     std::vector<StepContribution>& contribs = work.contribs;
+    // Set while sizing the columns for the other content sum, whose steps ask the same of the
+    // items as the sizing just before.
+    bool reuse_contribs = false;
     std::vector<float>& planned = work.planned;
     std::vector<float>& incr = work.incr;
     std::vector<uint8_t>& flags = work.flags;  // bit 0: touched in this step, bit 1: infinitely growable
@@ -722,7 +725,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       }
       // Kept steps read the items only to size flexible tracks in an indefinite size.
       auto span_items = [&] {
-        contribs.assign(items.size(), {});
+        if (!reuse_contribs || contribs.size() != items.size()) contribs.assign(items.size(), {});
         spans.resize(items.size());
         for (size_t k = 0; k < items.size(); ++k) {
           ItemSpan& sp = spans[k];
@@ -1144,8 +1147,10 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       } else {
         if (other_sum) {
           const bool min = col_constraint == Constraint::Min;
+          reuse_contribs = true;
           size_columns(min ? AvailableSpace::max_content() : AvailableSpace::min_content(),
                        min ? Constraint::Max : Constraint::Min);
+          reuse_contribs = false;
           *other_sum = gaps_between(col_tracks, 0, static_cast<int>(col_tracks.size()), col_gap);
           for (const Track& t : col_tracks) *other_sum += t.base;
         }
