@@ -54,6 +54,7 @@ struct GridItem {
   GridItem() {}
   // Points `box` at the item's box model against `area`.
   void set_box(Engine& e, OptSize area) {
+    if (box && box != &held.box) return;  // the node's own, which reads no area
     const Box& b = e.box(id, area);
     if (e.uses_percentages(id))
       box = ::new (static_cast<void*>(&held.box)) Box(b);
@@ -332,6 +333,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
   // Items, gathered with the working vectors when a run first needs them: most size requests
   // are answered from the kept column sums.
   std::optional<GridWorkLease> lease;
+  bool any_absolute = false;
   auto gather = [&]() -> GridWork& {
     if (lease) return **lease;
     GridWork& work = *lease.emplace();
@@ -343,7 +345,10 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         if (perform) e.hide(c);
         continue;
       }
-      if (cs.position == Position::Absolute) continue;
+      if (cs.position == Position::Absolute) {
+        any_absolute = true;
+        continue;
+      }
       GridItem& it = items.emplace_back();
       it.id = c;
       it.style = &cs;
@@ -1593,7 +1598,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
                                           std::max(0.0f, a.bottom - a.top) - outer.height)};
       };
       const FunctionRef<Rect<float>(NodeId)> area_ref(area);
-      e.layout_absolute_children(node, node_size, box, static_pos, content, &area_ref);
+      if (any_absolute) e.layout_absolute_children(node, node_size, box, static_pos, content, &area_ref);
       Layout& l = e.layout(node);
       l.size = node_size;
       l.border = box.border;
