@@ -60,14 +60,14 @@ struct FlexLine {
   float max_baseline = 0;
 };
 
-}  // namespace
-
-LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
+// One copy per main axis, so the axis choices fold away.
+template <bool kRow>
+LayoutOutput flex_run(Engine& e, NodeId node, const LayoutInput& in) {
   const Style& st = e.style(node);
   const bool perform = in.run_mode == RunMode::PerformLayout;
   BoxSlot limited;
   const Box& box = e.own_box(node, in, limited);
-  const bool row = st.flex_direction == FlexDirection::Row || st.flex_direction == FlexDirection::RowReverse;
+  constexpr bool row = kRow;
   const bool reverse =
       st.flex_direction == FlexDirection::RowReverse || st.flex_direction == FlexDirection::ColumnReverse;
   const bool single_line = st.flex_wrap == FlexWrap::NoWrap;
@@ -780,6 +780,14 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
   }
   out.content_size = content;
   return out;
+}
+
+}  // namespace
+
+LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
+  const FlexDirection d = e.style(node).flex_direction;
+  return d == FlexDirection::Row || d == FlexDirection::RowReverse ? flex_run<true>(e, node, in)
+                                                                   : flex_run<false>(e, node, in);
 }
 
 }  // namespace layout::detail
