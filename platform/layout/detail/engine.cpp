@@ -197,8 +197,9 @@ LayoutOutput Engine::dispatch(NodeId id, const LayoutInput& in) {
   const bool tracks = n.style.display == Display::Grid && !n.needs_measure && !n.style.aspect_ratio &&
                       (!n.style.grid_template_rows.empty() || !n.style.grid_template_columns.empty());
   // One expression, so the answer is built in place rather than copied (display: none left above).
-  LayoutOutput out = n.children.empty() && !tracks      ? leaf(id, in)
-                     : n.style.display == Display::Flex ? flex_layout(*this, id, in)
+  const bool plain = !n.style.aspect_ratio || !(*n.style.aspect_ratio > 0);
+  LayoutOutput out = n.children.empty() && !tracks      ? plain ? plain_leaf(tree_.at(id), id, in) : leaf(id, in)
+                          : n.style.display == Display::Flex ? flex_layout(*this, id, in)
                      : n.style.display == Display::Grid ? grid_layout(*this, id, in)
                                                         : block_layout(*this, id, in);
   // As in browsers, a scroll container's baseline stays within its border box.
@@ -207,6 +208,67 @@ LayoutOutput Engine::dispatch(NodeId id, const LayoutInput& in) {
   return out;
 }
 
+// A leaf without a ratio, in plain floats: what `leaf` works out for one, without the
+// optionals' round trips through memory.
+LayoutOutput Engine::plain_leaf(Node& n, NodeId id, const LayoutInput& in) {
+  const Style& style = n.style;
+  const Box& box = this->box(id, in.parent_size);
+  const float pbw = horizontal(box.pb), pbh = vertical(box.pb);
+  // A content-size request drops the limits on its axis.
+  const bool content = in.sizing_mode == SizingMode::ContentSize;
+  const bool keep_w = !content || in.axis == Axis::Height, keep_h = !content || in.axis == Axis::Width;
+  const bool has_min_w = keep_w && box.min.width, has_max_w = keep_w && box.max.width;
+  const bool has_min_h = keep_h && box.min.height, has_max_h = keep_h && box.max.height;
+  const float min_w = has_min_w ? *box.min.width : 0, max_w = has_max_w ? *box.max.width : 0;
+  const float min_h = has_min_h ? *box.min.height : 0, max_h = has_max_h ? *box.max.height : 0;
+  bool has_w = in.known.width.has_value(), has_h = in.known.height.has_value();
+  float w = has_w ? *in.known.width : 0, h = has_h ? *in.known.height : 0;
+  if (!content) {
+    if (!has_w && box.raw_size.width) has_w = true, w = *box.raw_size.width;
+    if (!has_h && box.raw_size.height) has_h = true, h = *box.raw_size.height;
+  }
+  const bool perform = in.run_mode == RunMode::PerformLayout;
+  LayoutOutput out;
+  if (perform) {
+    n.unrounded.border = box.border;
+    n.unrounded.padding = box.padding;
+  }
+  Size<float> inner{0, 0};
+  if (n.needs_measure && measure_) {
+    const float kw = std::max(0.0f, w - pbw), kh = std::max(0.0f, h - pbh);
+    const Size<AvailableSpace> avail{
+        has_w ? AvailableSpace::definite(kw) : shrink(in.available.width, horizontal(box.margin) + pbw),
+        has_h ? AvailableSpace::definite(kh) : shrink(in.available.height, vertical(box.margin) + pbh)};
+    // With both sizes fixed, only the content's own height is left to learn: it places the
+    // baseline and the scroll extent, so the measure is asked at the fixed width alone, and
+    // only when a layout or a baseline needs it.
+    const OptSize kn{has_w ? std::optional<float>(kw) : std::nullopt,
+                     has_h && !has_w ? std::optional<float>(kh) : std::nullopt};
+    if (!(has_w && has_h) || perform || in.baseline) inner = measure_(kn, avail, id, n.measure.get(), style);
+    // The content sits at the top of a flex or grid box, whose baseline is then its bottom edge.
+    if (style.display != Display::Block) out.first_baselines.y = box.pb.top + inner.height;
+  }
+  auto clamp = [](float v, bool has_lo, float lo, bool has_hi, float hi) {
+    if (has_hi && v > hi) v = hi;
+    if (has_lo && v < lo) v = lo;  // min wins over max
+    return v;
+  };
+  if (!has_w) w = clamp(inner.width + pbw, has_min_w, min_w, has_max_w, max_w);
+  if (!has_h) h = clamp(inner.height + pbh, has_min_h, min_h, has_max_h, max_h);
+  out.size = {std::max(w, pbw), std::max(h, pbh)};
+  // An empty block box lets the margins of block flow collapse through it.
+  out.margins_collapse_through = style.display == Display::Block && !is_scroll_container(style) &&
+                                 out.size.height == 0 && style.position == Position::Relative &&
+                                 style.min_size.height.resolve(0).value_or(0) == 0;
+  out.content_size = {inner.width + pbw, inner.height + pbh};
+  if (perform) {
+    n.unrounded.size = out.size;
+    n.unrounded.content_size = out.content_size;
+  }
+  return out;
+}
+
+// A leaf with a ratio; `plain_leaf` takes the others.
 LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
   Node& n = tree_.at(id);
   const Style& style = n.style;
@@ -218,24 +280,24 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
     size.width = opt_or(size.width, box.raw_size.width);
     size.height = opt_or(size.height, box.raw_size.height);
   }
-  const float r = style.aspect_ratio && *style.aspect_ratio > 0 ? *style.aspect_ratio : 0.0f;
+  const float r = *style.aspect_ratio;
   const bool scroll = is_scroll_container(style);
   // In an auto axis a ratio box's automatic minimum is its content size. A percentage width
   // counts as auto while sizing intrinsically.
   // As in browsers, a column's item with a minimum height of its own and a height the column
   // gave has none across the column.
   bool cross_w = false;
-  if (r > 0 && n.parent && style.position != Position::Absolute && size.height && !box.raw_size.height &&
+  if (n.parent && style.position != Position::Absolute && size.height && !box.raw_size.height &&
       !style.min_size.height.is_auto()) {
     const Style& ps = tree_.at(*n.parent).style;
     cross_w = ps.display == Display::Flex &&
               (ps.flex_direction == FlexDirection::Column || ps.flex_direction == FlexDirection::ColumnReverse);
   }
-  const bool auto_min_w = r > 0 && style.min_size.width.is_auto() && !box.raw_size.width &&
+  const bool auto_min_w = style.min_size.width.is_auto() && !box.raw_size.width &&
                           (style.size.width.is_auto() || !in.parent_size.width) && !scroll && !cross_w;
   // A content-size request ignores a fixed height, so the content minimum applies there too.
   const bool auto_min_h =
-      r > 0 && style.min_size.height.is_auto() &&
+      style.min_size.height.is_auto() &&
       (style.size.height.is_auto() ||
        (in.sizing_mode == SizingMode::ContentSize && style.size.height.kind == LengthPercentageAuto::Kind::Length)) &&
       !scroll;
@@ -262,42 +324,37 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
     if (style.display != Display::Block) out.first_baselines.y = box.pb.top + content.height;
   }
   float w, h;
-  if (r == 0) {
-    w = size.width ? *size.width : clamp_opt(content.width + pbw, box.min.width, box.max.width);
-    h = size.height ? *size.height : clamp_opt(content.height + pbh, box.min.height, box.max.height);
+  // Border-box ratio; the limits of one axis reach the other through it.
+  // As in browsers, the content minimum of a ratio-dependent width stays under the maximum
+  // height carried over, unless the height has a size of its own; that of a height has no
+  // such cap.
+  const float max_w_from_h = box.max.height ? *box.max.height * r : kInf;
+  auto height_from = [&](float width) {
+    float v = width / r;
+    if (auto_min_h) v = std::max(v, content.height + pbh);
+    return clamp_opt(v, box.min.height, box.max.height);
+  };
+  if (size.width && size.height) {
+    w = *size.width;
+    h = *size.height;
+  } else if (size.width) {
+    w = *size.width;
+    h = height_from(w);
+  } else if (size.height) {
+    h = *size.height;
+    w = h * r;
+    if (auto_min_w) w = std::max(w, std::min(content.width + pbw, box.raw_size.height ? kInf : max_w_from_h));
+    w = clamp_opt(w, box.min.width, box.max.width);
   } else {
-    // Border-box ratio; the limits of one axis reach the other through it.
-    // As in browsers, the content minimum of a ratio-dependent width stays under the maximum
-    // height carried over, unless the height has a size of its own; that of a height has no
-    // such cap.
-    const float max_w_from_h = box.max.height ? *box.max.height * r : kInf;
-    auto height_from = [&](float width) {
-      float v = width / r;
-      if (auto_min_h) v = std::max(v, content.height + pbh);
-      return clamp_opt(v, box.min.height, box.max.height);
-    };
-    if (size.width && size.height) {
-      w = *size.width;
-      h = *size.height;
-    } else if (size.width) {
-      w = *size.width;
-      h = height_from(w);
-    } else if (size.height) {
-      h = *size.height;
-      w = h * r;
-      if (auto_min_w) w = std::max(w, std::min(content.width + pbw, box.raw_size.height ? kInf : max_w_from_h));
-      w = clamp_opt(w, box.min.width, box.max.width);
-    } else {
-      w = content.width + pbw;
-      w = clamp_opt(w, std::max(box.min.height.value_or(0), pbh) * r, max_w_from_h);
-      w = std::max(clamp_opt(w, box.min.width, box.max.width), pbw);
-      h = height_from(w);
-    }
+    w = content.width + pbw;
+    w = clamp_opt(w, std::max(box.min.height.value_or(0), pbh) * r, max_w_from_h);
+    w = std::max(clamp_opt(w, box.min.width, box.max.width), pbw);
+    h = height_from(w);
   }
   out.size = {std::max(w, pbw), std::max(h, pbh)};
   // A width that came from the ratio was unknown to the measure: the content's own height at
   // that width places the baseline.
-  if (r > 0 && !size.width && size.height && n.needs_measure && measure_ &&
+  if (!size.width && size.height && n.needs_measure && measure_ &&
       (in.run_mode == RunMode::PerformLayout || in.baseline)) {
     const float cw = std::max(0.0f, out.size.width - pbw);
     content =

@@ -226,6 +226,7 @@ class Engine {
   LayoutOutput dispatch(NodeId node, const LayoutInput& input);
   bool ratio_child(Node& n) const;
   LayoutOutput leaf(NodeId node, const LayoutInput& input);
+  LayoutOutput plain_leaf(Node& n, NodeId node, const LayoutInput& input);
   Tree& tree_;
   const MeasureFunction& measure_;
 };
