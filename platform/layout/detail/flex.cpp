@@ -61,10 +61,10 @@ struct FlexLine {
 };
 
 // One copy per main axis, so the axis choices fold away.
-template <bool kRow>
+template <bool kRow, bool kPerform>
 LayoutOutput flex_run(Engine& e, NodeId node, const LayoutInput& in) {
   const Style& st = e.style(node);
-  const bool perform = in.run_mode == RunMode::PerformLayout;
+  constexpr bool perform = kPerform;
   BoxSlot limited;
   const Box& box = e.own_box(node, in, limited);
   constexpr bool row = kRow;
@@ -79,9 +79,8 @@ LayoutOutput flex_run(Engine& e, NodeId node, const LayoutInput& in) {
     known.height = opt_or(known.height, box.size.height);
   }
   known = with_aspect_ratio(known, st.aspect_ratio);
-  if (in.run_mode == RunMode::ComputeSize &&
-      ((known.width && known.height && !in.baseline) || (in.axis == Axis::Width && known.width) ||
-       (in.axis == Axis::Height && known.height && !in.baseline))) {
+  if (!perform && ((known.width && known.height && !in.baseline) || (in.axis == Axis::Width && known.width) ||
+                   (in.axis == Axis::Height && known.height && !in.baseline))) {
     LayoutOutput o;
     o.size = {known.width.value_or(0), known.height.value_or(0)};
     return o;
@@ -126,8 +125,7 @@ LayoutOutput flex_run(Engine& e, NodeId node, const LayoutInput& in) {
   const AvailableSpace avail_cross = cross_of(inner_avail, row);
 
   // In definite room a wrapping column's width fits its content between those two.
-  if (in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width && !row && !single_line && !inner_known.width &&
-      avail_cross.is_definite()) {
+  if (!perform && in.axis == Axis::Width && !row && !single_line && !inner_known.width && avail_cross.is_definite()) {
     LayoutInput q = in;
     q.available.width = AvailableSpace::min_content();
     const float lo = e.compute(node, q).size.width;
@@ -139,7 +137,7 @@ LayoutOutput flex_run(Engine& e, NodeId node, const LayoutInput& in) {
   }
   // The width of a single-line column container: its widest item. So is the min-content width
   // of a wrapping one, as in browsers, while its max-content width sums its lines.
-  if (in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width && !row &&
+  if (!perform && in.axis == Axis::Width && !row &&
       (single_line || avail_cross.kind == AvailableSpace::Kind::MinContent)) {
     // The other content width of a single line is nearly always asked for too: found in the
     // same run and kept.
@@ -171,7 +169,7 @@ LayoutOutput flex_run(Engine& e, NodeId node, const LayoutInput& in) {
   }
   // A row's width in definite room fits between its min- and max-content widths, kept from an
   // earlier width request.
-  const bool fit_request = in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width && row && !known.width;
+  const bool fit_request = !perform && in.axis == Axis::Width && row && !known.width;
   if (fit_request && avail_main.is_definite()) {
     float lo, hi;
     if (e.recall_fit(node, in, lo, hi)) {
@@ -320,7 +318,7 @@ LayoutOutput flex_run(Engine& e, NodeId node, const LayoutInput& in) {
   // The container's main size when not known. A width request works out the min- and
   // max-content sums together and keeps the answers it was not asked for.
   if (!inner_main && row) {
-    const bool width_request = in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width;
+    const bool width_request = !perform && in.axis == Axis::Width;
     const bool max_room = avail_main.kind == AvailableSpace::Kind::MaxContent;
     float max_sum = 0, min_sum = 0, min_max = 0, largest_min = 0;
     float other_max_sum = 0, other_min_sum = 0, other_min_max = 0;  // with min-content sizes, or without
@@ -390,7 +388,7 @@ LayoutOutput flex_run(Engine& e, NodeId node, const LayoutInput& in) {
     }
   }
 
-  if (in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width && row) {
+  if (!perform && in.axis == Axis::Width && row) {
     LayoutOutput o;
     o.size = {known.width ? *known.width : *inner_main + pb_main, 0};
     return o;
@@ -518,7 +516,7 @@ LayoutOutput flex_run(Engine& e, NodeId node, const LayoutInput& in) {
 
   // Hypothetical cross sizes and baselines. A wrapping column's intrinsic width takes its items
   // at their hypothetical heights, before flexing, as browsers do.
-  const bool unflexed = in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width && !row;
+  const bool unflexed = !perform && in.axis == Axis::Width && !row;
   for (Item& it : items) {
     std::optional<float> cross = it.cross_known;
     Size<AvailableSpace> av;
@@ -786,8 +784,10 @@ LayoutOutput flex_run(Engine& e, NodeId node, const LayoutInput& in) {
 
 LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
   const FlexDirection d = e.style(node).flex_direction;
-  return d == FlexDirection::Row || d == FlexDirection::RowReverse ? flex_run<true>(e, node, in)
-                                                                   : flex_run<false>(e, node, in);
+  const bool row = d == FlexDirection::Row || d == FlexDirection::RowReverse;
+  if (in.run_mode == RunMode::PerformLayout)
+    return row ? flex_run<true, true>(e, node, in) : flex_run<false, true>(e, node, in);
+  return row ? flex_run<true, false>(e, node, in) : flex_run<false, false>(e, node, in);
 }
 
 }  // namespace layout::detail
