@@ -453,63 +453,52 @@ LayoutOutput flex_run(Engine& e, NodeId node, const LayoutInput& in) {
     const bool grow = hypo_sum < main_size;
     if (!grow)
       for (size_t i = l.begin; i < l.end; ++i) resolve_auto_min(items[i]);
+    // Each pass sums in item order, as the separate steps it stands for would.
+    float used = gaps, factors = 0, scaled_sum = 0;
+    bool any = false;
+    auto tally = [&](const Item& it) {
+      used += (it.frozen ? it.target_main : it.base) + it.margin_main;
+      if (it.frozen) return;
+      any = true;
+      factors += grow ? it.style->flex_grow : it.style->flex_shrink;
+      if (!grow) scaled_sum += it.style->flex_shrink * (it.base - it.pb_main);
+    };
     for (size_t i = l.begin; i < l.end; ++i) {
       Item& it = items[i];
       it.target_main = it.hypo_main;
       float factor = grow ? it.style->flex_grow : it.style->flex_shrink;
       it.frozen = factor == 0 || (grow && it.base > it.hypo_main) || (!grow && it.base < it.hypo_main);
+      tally(it);
     }
-    auto free_space = [&]() {
-      float used = gaps;
-      for (size_t i = l.begin; i < l.end; ++i) {
-        const Item& it = items[i];
-        used += (it.frozen ? it.target_main : it.base) + it.margin_main;
-      }
-      return main_size - used;
-    };
-    const float initial_free = free_space();
-    for (int guard = 0; guard < 64; ++guard) {
-      bool any = false;
-      for (size_t i = l.begin; i < l.end; ++i) any |= !items[i].frozen;
-      if (!any) break;
-      float remaining = free_space();
-      float factors = 0;
-      for (size_t i = l.begin; i < l.end; ++i)
-        if (!items[i].frozen) factors += grow ? items[i].style->flex_grow : items[i].style->flex_shrink;
+    const float initial_free = main_size - used;
+    for (int guard = 0; guard < 64 && any; ++guard) {
+      float remaining = main_size - used;
       if (factors < 1) {
         float scaled = initial_free * factors;
         if (std::abs(scaled) < std::abs(remaining)) remaining = scaled;
-      }
-      if (grow) {
-        for (size_t i = l.begin; i < l.end; ++i) {
-          Item& it = items[i];
-          if (it.frozen) continue;
-          it.target_main = factors > 0 ? it.base + remaining * it.style->flex_grow / factors : it.base;
-        }
-      } else {
-        float scaled_sum = 0;
-        for (size_t i = l.begin; i < l.end; ++i)
-          if (!items[i].frozen) scaled_sum += items[i].style->flex_shrink * (items[i].base - items[i].pb_main);
-        for (size_t i = l.begin; i < l.end; ++i) {
-          Item& it = items[i];
-          if (it.frozen) continue;
-          float scaled = it.style->flex_shrink * (it.base - it.pb_main);
-          it.target_main = scaled_sum > 0 ? it.base + remaining * scaled / scaled_sum : it.base;
-        }
       }
       float total = 0;
       for (size_t i = l.begin; i < l.end; ++i) {
         Item& it = items[i];
         if (it.frozen) continue;
+        if (grow) {
+          it.target_main = factors > 0 ? it.base + remaining * it.style->flex_grow / factors : it.base;
+        } else {
+          float scaled = it.style->flex_shrink * (it.base - it.pb_main);
+          it.target_main = scaled_sum > 0 ? it.base + remaining * scaled / scaled_sum : it.base;
+        }
         float clamped = std::max(clamp_opt(it.target_main, it.min_main, it.max_main), it.pb_main);
         it.violation = clamped - it.target_main;
         it.target_main = clamped;
         total += it.violation;
       }
+      used = gaps, factors = 0, scaled_sum = 0;
+      any = false;
       for (size_t i = l.begin; i < l.end; ++i) {
         Item& it = items[i];
-        if (it.frozen) continue;
-        if (total == 0 || (total > 0 && it.violation > 0) || (total < 0 && it.violation < 0)) it.frozen = true;
+        if (!it.frozen && (total == 0 || (total > 0 && it.violation > 0) || (total < 0 && it.violation < 0)))
+          it.frozen = true;
+        tally(it);
       }
     }
   }
