@@ -563,6 +563,17 @@ LayoutOutput flex_run(Engine& e, NodeId node, const LayoutInput& in) {
     inner_cross = clamp_opt(sum, min_inner_cross, max_inner_cross);
   }
   const float cross_size = *inner_cross;
+  Size<float> node_size;
+  main_of(node_size, row) = main_size + pb_main;
+  cross_of(node_size, row) = cross_size + pb_cross;
+  if (known.width) node_size.width = *known.width;
+  if (known.height) node_size.height = *known.height;
+  // A size request without a baseline reads no positions (nor the content's extent).
+  if (!perform && !in.baseline) {
+    LayoutOutput o;
+    o.size = node_size;
+    return o;
+  }
   const AlignContent align_content = st.align_content.value_or(AlignContent::Stretch);
   if (!single_line && align_content == AlignContent::Stretch) {
     float sum = cross_gaps;
@@ -668,11 +679,6 @@ LayoutOutput flex_run(Engine& e, NodeId node, const LayoutInput& in) {
   }
 
   // Sizes, positions and the results.
-  Size<float> node_size;
-  main_of(node_size, row) = main_size + pb_main;
-  cross_of(node_size, row) = cross_size + pb_cross;
-  if (known.width) node_size.width = *known.width;
-  if (known.height) node_size.height = *known.height;
   LayoutOutput out;
   out.size = node_size;
   Size<float> content{0, 0};
