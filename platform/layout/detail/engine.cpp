@@ -179,13 +179,7 @@ LayoutOutput Engine::plain_leaf(Node& n, NodeId id, const LayoutInput& in) {
   const Style& style = n.style;
   const Box& box = this->box(id, in.parent_size);
   const float pbw = horizontal(box.pb), pbh = vertical(box.pb);
-  // A content-size request drops the limits on its axis.
   const bool content = in.sizing_mode == SizingMode::ContentSize;
-  const bool keep_w = !content || in.axis == Axis::Height, keep_h = !content || in.axis == Axis::Width;
-  const bool has_min_w = keep_w && box.min.width, has_max_w = keep_w && box.max.width;
-  const bool has_min_h = keep_h && box.min.height, has_max_h = keep_h && box.max.height;
-  const float min_w = has_min_w ? *box.min.width : 0, max_w = has_max_w ? *box.max.width : 0;
-  const float min_h = has_min_h ? *box.min.height : 0, max_h = has_max_h ? *box.max.height : 0;
   bool has_w = in.known.width.has_value(), has_h = in.known.height.has_value();
   float w = has_w ? *in.known.width : 0, h = has_h ? *in.known.height : 0;
   if (!content) {
@@ -213,13 +207,13 @@ LayoutOutput Engine::plain_leaf(Node& n, NodeId id, const LayoutInput& in) {
     // The content sits at the top of a flex or grid box, whose baseline is then its bottom edge.
     if (style.display != Display::Block) out.first_baselines.y = box.pb.top + inner.height;
   }
-  auto clamp = [](float v, bool has_lo, float lo, bool has_hi, float hi) {
-    if (has_hi && v > hi) v = hi;
-    if (has_lo && v < lo) v = lo;  // min wins over max
-    return v;
-  };
-  if (!has_w) w = clamp(inner.width + pbw, has_min_w, min_w, has_max_w, max_w);
-  if (!has_h) h = clamp(inner.height + pbh, has_min_h, min_h, has_max_h, max_h);
+  // A content-size request drops the limits on its axis.
+  if (!has_w)
+    w = content && in.axis != Axis::Height ? inner.width + pbw
+                                           : clamp_opt(inner.width + pbw, box.min.width, box.max.width);
+  if (!has_h)
+    h = content && in.axis != Axis::Width ? inner.height + pbh
+                                          : clamp_opt(inner.height + pbh, box.min.height, box.max.height);
   out.size = {std::max(w, pbw), std::max(h, pbh)};
   // An empty block box lets the margins of block flow collapse through it.
   out.margins_collapse_through = style.display == Display::Block && !is_scroll_container(style) &&
