@@ -127,9 +127,10 @@ inline AvailableSpace shrink(AvailableSpace a, float by) {
   if (a.is_definite()) return AvailableSpace::definite(std::max(0.0f, a.value - by));
   return a;
 }
+// Hidden and Scroll are the two values from 2 up, so one test covers both axes.
+static_assert(static_cast<int>(Overflow::Hidden) == 2 && static_cast<int>(Overflow::Scroll) == 3);
 inline bool is_scroll_container(const Style& s) {
-  auto scrolls = [](Overflow o) { return o == Overflow::Hidden || o == Overflow::Scroll; };
-  return scrolls(s.overflow.x) || scrolls(s.overflow.y);
+  return (static_cast<uint8_t>(s.overflow.x) | static_cast<uint8_t>(s.overflow.y)) >= 2;
 }
 
 Box resolve_box(const Style& style, OptSize parent_size);
