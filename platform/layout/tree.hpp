@@ -112,7 +112,15 @@ struct GridMemo {
   int explicit_cols = 0, explicit_rows = 0;
   int min_col = 0, max_col = 0, min_row = 0, max_row = 0;
   std::vector<std::array<int, 4>> lines;  // per item: column start and end, row start and end
-  uint8_t widths = 0;                     // bit 0: the min-content sum, bit 1: the max-content sum
+  // Found again with the placement: whether an item, or a child of one, has a ratio or a
+  // percentage height (0 not yet known, 1 no, 2 yes).
+  uint8_t tall = 0;
+  // Found again with the placement when neither template repeats automatically: the sizing of
+  // every column and row (implicit ones included), and whether a row template or the implicit
+  // rows hold a percentage.
+  bool tracks = false, percent_rows = false;
+  std::vector<TrackSizing> column_sizing, row_sizing;
+  uint8_t widths = 0;  // bit 0: the min-content sum, bit 1: the max-content sum
   std::array<CacheKey, 2> width_keys{};
   std::array<float, 2> width_values{};
   // The column sizes of the last laid-out width, for the limits and explicit row count in the key.

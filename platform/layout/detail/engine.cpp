@@ -103,6 +103,36 @@ void Engine::remember_width(NodeId id, LayoutInput in, AvailableSpace width, flo
   store(cache, key, true, out);
 }
 
+namespace {
+// A width kind no request has: the entry holds the bounds of a fit in any definite room.
+CacheKey fit_key(LayoutInput in) {
+  in.available.width = AvailableSpace::min_content();
+  CacheKey key = key_of(in);
+  key.flags |= 3u << 4;
+  return key;
+}
+}  // namespace
+
+void Engine::remember_fit(NodeId id, const LayoutInput& in, float lo, float hi) {
+  const CacheKey key = fit_key(in);
+  LayoutOutput out;
+  out.size = {lo, hi};
+  store(tree_.at(id).cache, key, true, out);
+}
+
+bool Engine::recall_fit(NodeId id, const LayoutInput& in, float& lo, float& hi) {
+  const Cache& cache = tree_.at(id).cache;
+  if (!cache.valid) return false;
+  const CacheKey key = fit_key(in);
+  for (size_t i = 0; i < Cache::kSlots; ++i)
+    if ((cache.valid >> i & 1u) && cache.keys[i].flags == key.flags && cache.keys[i].same_sizes(key)) {
+      lo = cache.outs[i].size.width;
+      hi = cache.outs[i].size.height;
+      return true;
+    }
+  return false;
+}
+
 LayoutOutput Engine::compute(NodeId id, const LayoutInput& in_) {
   Node& n = tree_.at(id);
   // Inputs that cannot change the answer are dropped, so more requests share a cache entry.
@@ -124,6 +154,11 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& in_) {
   // A leaf works out both axes at once, so one answer serves requests for either.
   // A grid with items reads no room but its width.
   if (n.is_grid && !n.children.empty()) in.available.height = AvailableSpace::max_content();
+  // Nor does a flex column's size: its lines break at its own limits.
+  if (in.run_mode == RunMode::ComputeSize && in.available.height.is_definite() && !n.children.empty() &&
+      n.style.display == Display::Flex &&
+      (n.style.flex_direction == FlexDirection::Column || n.style.flex_direction == FlexDirection::ColumnReverse))
+    in.available.height = AvailableSpace::max_content();
   if (n.children.empty() && !n.is_grid) {
     if (in.sizing_mode == SizingMode::InherentSize) in.axis = Axis::Both;
     // Nothing inside a leaf resolves against its height or collapses through it.

@@ -159,6 +159,10 @@ class Engine {
   // Keeps, for the width request `input` being answered, the answer it would have under another
   // available width, found along the way.
   void remember_width(NodeId node, LayoutInput input, AvailableSpace width, float size);
+  // For a width request that shrinks to fit: keeps the inner widths it fits between in definite
+  // room, which then answer the same request in any definite room.
+  void remember_fit(NodeId node, const LayoutInput& input, float lo, float hi);
+  bool recall_fit(NodeId node, const LayoutInput& input, float& lo, float& hi);
   Size<float> measure_size(NodeId node, OptSize known, OptSize parent_size, Size<AvailableSpace> available,
                            SizingMode mode = SizingMode::InherentSize, Axis axis = Axis::Both) {
     return compute(node, {RunMode::ComputeSize, mode, known, parent_size, available, false, axis}).size;

@@ -60,14 +60,14 @@ struct FlexLine {
   float max_baseline = 0;
 };
 
-}  // namespace
-
-LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
+// One copy per main axis, so the axis choices fold away.
+template <bool kRow>
+LayoutOutput flex_run(Engine& e, NodeId node, const LayoutInput& in) {
   const Style& st = e.style(node);
   const bool perform = in.run_mode == RunMode::PerformLayout;
   BoxSlot limited;
   const Box& box = e.own_box(node, in, limited);
-  const bool row = st.flex_direction == FlexDirection::Row || st.flex_direction == FlexDirection::RowReverse;
+  constexpr bool row = kRow;
   const bool reverse =
       st.flex_direction == FlexDirection::RowReverse || st.flex_direction == FlexDirection::ColumnReverse;
   const bool single_line = st.flex_wrap == FlexWrap::NoWrap;
@@ -141,19 +141,44 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
   // of a wrapping one, as in browsers, while its max-content width sums its lines.
   if (in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width && !row &&
       (single_line || avail_cross.kind == AvailableSpace::Kind::MinContent)) {
-    float widest = 0;
+    // The other content width of a single line is nearly always asked for too: found in the
+    // same run and kept.
+    const bool both = single_line && !avail_cross.is_definite();
+    const AvailableSpace other = avail_cross.kind == AvailableSpace::Kind::MinContent ? AvailableSpace::max_content()
+                                                                                      : AvailableSpace::min_content();
+    float widest = 0, widest_other = 0;
     for (NodeId c : e.children(node)) {
       const Style& cs = e.style(c);
       if (cs.display == Display::None || cs.position == Position::Absolute) continue;
       Box cb = e.box(c, pct);
-      float w = cb.raw_size.width ? *cb.raw_size.width
-                                  : e.measure_width(c, {}, pct, {avail_cross, AvailableSpace::max_content()});
-      w = std::max(clamp_opt(w, cb.min.width, cb.max.width), horizontal(cb.pb));
-      widest = std::max(widest, w + horizontal(cb.margin));
+      auto outer = [&](float w) {
+        return std::max(clamp_opt(w, cb.min.width, cb.max.width), horizontal(cb.pb)) + horizontal(cb.margin);
+      };
+      if (cb.raw_size.width) {
+        widest = std::max(widest, outer(*cb.raw_size.width));
+        widest_other = std::max(widest_other, outer(*cb.raw_size.width));
+        continue;
+      }
+      widest = std::max(widest, outer(e.measure_width(c, {}, pct, {avail_cross, AvailableSpace::max_content()})));
+      if (both)
+        widest_other =
+            std::max(widest_other, outer(e.measure_width(c, {}, pct, {other, AvailableSpace::max_content()})));
     }
+    if (both) e.remember_width(node, in, other, clamp_opt(widest_other, min_inner_cross, max_inner_cross) + pb_cross);
     LayoutOutput o;
     o.size = {clamp_opt(widest, min_inner_cross, max_inner_cross) + pb_cross, 0};
     return o;
+  }
+  // A row's width in definite room fits between its min- and max-content widths, kept from an
+  // earlier width request.
+  const bool fit_request = in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width && row && !known.width;
+  if (fit_request && avail_main.is_definite()) {
+    float lo, hi;
+    if (e.recall_fit(node, in, lo, hi)) {
+      LayoutOutput o;
+      o.size = {clamp_opt(std::min(hi, std::max(lo, avail_main.value)), min_inner_main, max_inner_main) + pb_main, 0};
+      return o;
+    }
   }
   Scratch<Item> item_storage;
   std::vector<Item>& items = *item_storage;
@@ -351,6 +376,7 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
     inner_main = clamp_opt(v, min_inner_main, max_inner_main);
     if (width_request) {
       finish(other_max_sum, other_min_sum, other_min_max);
+      if (fit_request) e.remember_fit(node, in, max_room ? other_min_sum : min_sum, max_room ? other_max_sum : max_sum);
       // The sums with real min-content sizes answer a min-content request, those without a
       // max-content one.
       const float with_min = max_room ? other_min_sum : min_sum;
@@ -754,6 +780,14 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
   }
   out.content_size = content;
   return out;
+}
+
+}  // namespace
+
+LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
+  const FlexDirection d = e.style(node).flex_direction;
+  return d == FlexDirection::Row || d == FlexDirection::RowReverse ? flex_run<true>(e, node, in)
+                                                                   : flex_run<false>(e, node, in);
 }
 
 }  // namespace layout::detail

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <optional>
 #include <vector>
 
 #include "layout/detail/align.hpp"
@@ -27,7 +29,10 @@ struct GridItem {
   int col_start = 0, col_end = 0, row_start = 0, row_end = 0;
   bool col_auto = false, row_auto = false;
   int col_span = 1, row_span = 1;
-  Box box{};
+  // Its box model: the node's own when no percentage in it reads the area, else a copy in
+  // `held`, since the node's own is resolved again against other references in nested calls.
+  const Box* box = nullptr;
+  BoxSlot held;
   float width = 0, height = 0;  // used border-box size
   float area_w = -1;            // the width of its columns, once sized
   bool stretched = false;       // its width fills its area
@@ -39,12 +44,23 @@ struct GridItem {
   // widths a row contribution depends on.
   struct Contribution {
     bool set = false;
-    float area_w = 0, width = 0, item_area_w = 0, value = 0;
+    float area_w, width, item_area_w, value;  // read only once set
   };
-  Contribution contributions[2][2]{};
+  Contribution contributions[2][2];
   // The same kept while the grid's cache holds, across its layouts: its row contributions without
   // the shim, its column ones while its rows do not bear on them.
   std::array<GridContribution, 4>* kept = nullptr;
+  // Not value-initialised as a whole: `held` stays unset until used.
+  GridItem() {}
+  // Points `box` at the item's box model against `area`.
+  void set_box(Engine& e, OptSize area) {
+    if (box && box != &held.box) return;  // the node's own, which reads no area
+    const Box& b = e.box(id, area);
+    if (e.uses_percentages(id))
+      box = ::new (static_cast<void*>(&held.box)) Box(b);
+    else
+      box = &b;
+  }
 };
 
 bool is_flexible(const TrackSizing& t) { return t.max.kind == MaxTrackSizing::Kind::Fraction; }
@@ -314,36 +330,53 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     }
   }
 
-  // Items.
-  GridWorkLease lease;
-  GridWork& work = *lease;
-  std::vector<GridItem>& items = work.items;
-  items.clear();
-  for (NodeId c : e.children(node)) {
-    const Style& cs = e.style(c);
-    if (cs.display == Display::None) {
-      if (perform) e.hide(c);
-      continue;
+  // Items, gathered with the working vectors when a run first needs them: most size requests
+  // are answered from the kept column sums.
+  std::optional<GridWorkLease> lease;
+  bool any_absolute = false;
+  auto gather = [&]() -> GridWork& {
+    if (lease) return **lease;
+    GridWork& work = *lease.emplace();
+    std::vector<GridItem>& items = work.items;
+    items.clear();
+    for (NodeId c : e.children(node)) {
+      const Style& cs = e.style(c);
+      if (cs.display == Display::None) {
+        if (perform) e.hide(c);
+        continue;
+      }
+      if (cs.position == Position::Absolute) {
+        any_absolute = true;
+        continue;
+      }
+      GridItem& it = items.emplace_back();
+      it.id = c;
+      it.style = &cs;
     }
-    if (cs.position == Position::Absolute) continue;
-    GridItem& it = items.emplace_back();
-    it.id = c;
-    it.style = &cs;
-  }
+    return work;
+  };
 
   // The size the columns are laid out in: known, else shrink to fit the available width.
   // `other_sum`, for a run sizing the columns for their min- or max-content, receives the sum
   // for the other of the two as well.
   auto run = [&](std::optional<float> inner_w_opt, AvailableSpace width_space, LayoutOutput* result,
                  float* other_sum = nullptr) -> float {
+    GridWork& work = gather();
+    std::vector<GridItem>& items = work.items;
     const float col_gap = st.gap.width.resolve_or_zero(inner_w_opt);
     const float row_gap = st.gap.height.resolve_or_zero(pct.height);
-    work.col_defs.clear(), work.row_defs.clear(), work.col_fit.clear(), work.row_fit.clear();
+    GridMemo& memo = e.grid_memo(node);
+    // Tracks kept with the placement: without automatic repetitions they follow from the styles.
+    const bool kept_tracks = memo.placed && memo.tracks && memo.lines.size() == items.size();
     TrackAxis cols{work.col_defs, work.col_fit}, rows{work.row_defs, work.row_fit};
-    expand(cols, st.grid_template_columns, inner_w_opt, rep_max_w, rep_min_w, col_gap);
-    // A height given by the parent without being definite (not stretched) repeats no more rows.
-    expand(rows, st.grid_template_rows, pct.height, pct.height ? pct.height : rep_max_h, rep_min_h, row_gap);
-    const int ec = cols.explicit_count(), er = rows.explicit_count();
+    int ec = memo.explicit_cols, er = memo.explicit_rows;
+    if (!kept_tracks) {
+      work.col_defs.clear(), work.row_defs.clear(), work.col_fit.clear(), work.row_fit.clear();
+      expand(cols, st.grid_template_columns, inner_w_opt, rep_max_w, rep_min_w, col_gap);
+      // A height given by the parent without being definite (not stretched) repeats no more rows.
+      expand(rows, st.grid_template_rows, pct.height, pct.height ? pct.height : rep_max_h, rep_min_h, row_gap);
+      ec = cols.explicit_count(), er = rows.explicit_count();
+    }
     const bool column_flow =
         st.grid_auto_flow == GridAutoFlow::Column || st.grid_auto_flow == GridAutoFlow::ColumnDense;
     const bool dense = st.grid_auto_flow == GridAutoFlow::RowDense || st.grid_auto_flow == GridAutoFlow::ColumnDense;
@@ -351,7 +384,6 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     // Placement, in origin-zero lines; the minor axis is the one items are auto placed along.
     int min_col = 0, max_col = ec, min_row = 0, max_row = er;
     // Placement depends only on the styles, the child list and the explicit track counts.
-    GridMemo& memo = e.grid_memo(node);
     if (memo.placed && memo.explicit_cols == ec && memo.explicit_rows == er && memo.lines.size() == items.size()) {
       min_col = memo.min_col, max_col = memo.max_col, min_row = memo.min_row, max_row = memo.max_row;
       for (size_t k = 0; k < items.size(); ++k) {
@@ -464,6 +496,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       memo.contributions.assign(items.size(), {});
       memo.column_steps = false;
       memo.row_steps = false;
+      memo.tall = 0;
+      memo.tracks = false;
     }
     if (memo.contributions.size() != items.size()) memo.contributions.assign(items.size(), {});
     for (size_t k = 0; k < items.size(); ++k) items[k].kept = &memo.contributions[k];
@@ -492,14 +526,42 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     };
     std::vector<Track>& col_tracks = work.cols;
     std::vector<Track>& row_tracks = work.rows;
+    auto percent = [](const TrackSizing& t) {
+      return (t.min.kind == MinTrackSizing::Kind::Fixed && t.min.fixed.kind == LengthPercentage::Kind::Percent) ||
+             ((t.max.kind == MaxTrackSizing::Kind::Fixed || t.max.kind == MaxTrackSizing::Kind::FitContent) &&
+              t.max.fixed.kind == LengthPercentage::Kind::Percent);
+    };
+    auto kept_rows = [&] {
+      row_tracks.clear();
+      for (const TrackSizing& t : memo.row_sizing) row_tracks.push_back({t});
+    };
     col_tracks.clear(), row_tracks.clear();
-    build(col_tracks, cols, min_col, max_col, st.grid_auto_columns, true);
-    build(row_tracks, rows, min_row, max_row, st.grid_auto_rows, false);
+    if (kept_tracks) {
+      for (const TrackSizing& t : memo.column_sizing) col_tracks.push_back({t});
+      kept_rows();
+    } else {
+      build(col_tracks, cols, min_col, max_col, st.grid_auto_columns, true);
+      build(row_tracks, rows, min_row, max_row, st.grid_auto_rows, false);
+      auto auto_repeat = [](const std::vector<TrackDefinition>& defs) {
+        for (const TrackDefinition& d : defs)
+          if (d.repetition != TrackDefinition::Repetition::Count) return true;
+        return false;
+      };
+      if (!auto_repeat(st.grid_template_columns) && !auto_repeat(st.grid_template_rows)) {
+        memo.tracks = true;
+        memo.column_sizing.clear(), memo.row_sizing.clear();
+        for (const Track& t : col_tracks) memo.column_sizing.push_back(t.sizing);
+        for (const Track& t : row_tracks) memo.row_sizing.push_back(t.sizing);
+        memo.percent_rows = false;
+        for (const TrackSizing& t : rows.explicit_tracks) memo.percent_rows |= percent(t);
+        for (const TrackSizing& t : st.grid_auto_rows) memo.percent_rows |= percent(t);
+      }
+    }
     for (GridItem& it : items) {
       it.col_start -= min_col, it.col_end -= min_col;
       it.row_start -= min_row, it.row_end -= min_row;
       // Percentages of an item resolve against its grid area, unknown while columns are sized.
-      it.box = e.box(it.id, {});
+      it.set_box(e, {});
     }
 
     auto gaps_between = [](const std::vector<Track>& ts, int s, int en, float gap) {
@@ -518,8 +580,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         if (it.aligned_h >= 0) known.height = it.aligned_h;
         if (it.rows_h >= 0) parent.height = it.rows_h;
         float v = w ? *w : e.measure_width(it.id, known, parent, {kind, AvailableSpace::max_content()});
-        v = std::max(clamp_opt(v, it.box.min.width, it.box.max.width), horizontal(it.box.pb));
-        return v + horizontal(it.box.margin);
+        v = std::max(clamp_opt(v, it.box->min.width, it.box->max.width), horizontal(it.box->pb));
+        return v + horizontal(it.box->margin);
       }
       std::optional<float> h = cs.size.height.resolve(std::nullopt);
       float v;
@@ -530,8 +592,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         v = e.measure_height(it.id, {w, std::nullopt}, {it.area_w, std::nullopt},
                              {AvailableSpace::definite(area_w), kind});
       }
-      v = std::max(clamp_opt(v, it.box.min.height, it.box.max.height), vertical(it.box.pb));
-      return v + vertical(it.box.margin);
+      v = std::max(clamp_opt(v, it.box->min.height, it.box->max.height), vertical(it.box->pb));
+      return v + vertical(it.box->margin);
     };
     auto contribution = [&](GridItem& it, bool is_col, AvailableSpace kind, float area_w) -> float {
       // A column contribution depends on nothing that changes within this layout; a row one on
@@ -577,8 +639,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       const Dimension& pref = is_col ? cs.size.width : cs.size.height;
       if (pref.kind == LengthPercentageAuto::Kind::Length)
         return contribution(it, is_col, AvailableSpace::min_content(), area_w);
-      const float margins = is_col ? horizontal(it.box.margin) : vertical(it.box.margin);
-      const float pb = is_col ? horizontal(it.box.pb) : vertical(it.box.pb);
+      const float margins = is_col ? horizontal(it.box->margin) : vertical(it.box->margin);
+      const float pb = is_col ? horizontal(it.box->pb) : vertical(it.box->pb);
       const Dimension& mn = is_col ? cs.min_size.width : cs.min_size.height;
       if (!mn.is_auto()) return std::max(mn.resolve(std::nullopt).value_or(0), pb) + margins;
       // The automatic minimum is the content's only in an auto-minimum track, and never across
@@ -598,6 +660,9 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
 
     enum class Constraint : uint8_t { None, Min, Max };
     std::vector<StepContribution>& contribs = work.contribs;
+    // Set while sizing the columns for the other content sum, whose steps ask the same of the
+    // items as the sizing just before.
+    bool reuse_contribs = false;
     std::vector<float>& planned = work.planned;
     std::vector<float>& incr = work.incr;
     std::vector<uint8_t>& flags = work.flags;  // bit 0: touched in this step, bit 1: infinitely growable
@@ -657,22 +722,29 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         if (s.max.kind == MaxTrackSizing::Kind::Fixed) t.limit = std::max(t.base, *s.max.fixed.resolve(inner));
         kinds[i] = kMinKinds[static_cast<size_t>(s.min.kind)] | kMaxKinds[static_cast<size_t>(s.max.kind)];
       }
-      planned.assign(n, 0);
-      incr.assign(n, 0);
-      flags.assign(n, 0);
-      contribs.assign(items.size(), {});
-      spans.resize(items.size());
-      for (size_t k = 0; k < items.size(); ++k) {
-        ItemSpan& sp = spans[k];
-        sp.s0 = is_col ? items[k].col_start : items[k].row_start;
-        sp.s1 = is_col ? items[k].col_end : items[k].row_end;
-        sp.all = sp.flex = 0;
-        for (int i = sp.s0; i < sp.s1; ++i) {
-          const uint8_t m = kinds[static_cast<size_t>(i)];
-          sp.all |= m;
-          if (m & kFlexible) sp.flex |= m;
-        }
+      // Only the content steps use these, and each step sets a track's entries before reading them.
+      if (!load_steps) {
+        planned.resize(n);
+        incr.resize(n);
+        flags.assign(n, 0);
       }
+      // Kept steps read the items only to size flexible tracks in an indefinite size.
+      auto span_items = [&] {
+        if (!reuse_contribs || contribs.size() != items.size()) contribs.assign(items.size(), {});
+        spans.resize(items.size());
+        for (size_t k = 0; k < items.size(); ++k) {
+          ItemSpan& sp = spans[k];
+          sp.s0 = is_col ? items[k].col_start : items[k].row_start;
+          sp.s1 = is_col ? items[k].col_end : items[k].row_end;
+          sp.all = sp.flex = 0;
+          for (int i = sp.s0; i < sp.s1; ++i) {
+            const uint8_t m = kinds[static_cast<size_t>(i)];
+            sp.all |= m;
+            if (m & kFlexible) sp.flex |= m;
+          }
+        }
+      };
+      if (!load_steps) span_items();
       auto fit_arg = [&](const Track& t) {
         return t.sizing.max.kind == MaxTrackSizing::Kind::FitContent ? t.sizing.max.fixed.resolve(inner).value_or(kInf)
                                                                      : kInf;
@@ -962,6 +1034,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
               float f = t.sizing.max.fraction;
               fr = std::max(fr, f > 1 ? t.base / f : t.base);
             }
+          if (load_steps) span_items();
           for (size_t k = 0; k < items.size(); ++k) {
             if (!crosses_flex(k)) continue;
             fr = std::max(fr, fr_size(spans[k].s0, spans[k].s1, wanted(k, Want::MaxContent)));
@@ -1019,11 +1092,6 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     }
     // Without percentages, the content steps give the columns the same sizes for a min-content
     // sum as at a known width, so a layout at a width starts from those of the sum.
-    auto percent = [](const TrackSizing& t) {
-      return (t.min.kind == MinTrackSizing::Kind::Fixed && t.min.fixed.kind == LengthPercentage::Kind::Percent) ||
-             ((t.max.kind == MaxTrackSizing::Kind::Fixed || t.max.kind == MaxTrackSizing::Kind::FitContent) &&
-              t.max.fixed.kind == LengthPercentage::Kind::Percent);
-    };
     bool col_percent = st.gap.width.kind == LengthPercentage::Kind::Percent;
     for (const Track& t : col_tracks) col_percent |= percent(t.sizing);
     GridMemo& steps_memo = e.grid_memo(node);
@@ -1065,22 +1133,29 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       return (s.aspect_ratio && *s.aspect_ratio > 0) || pc(s.size.height) || pc(s.min_size.height) ||
              pc(s.max_size.height);
     };
-    // As in browsers, an intrinsic width takes in the columns sized again after the rows.
-    if (!result) {
+    GridMemo& tall_memo = e.grid_memo(node);
+    if (!tall_memo.tall) {
       bool any = false;
       for (const GridItem& it : items) {
         any |= tall(*it.style);
         for (NodeId c : e.children(it.id)) any |= tall(e.style(c));
         if (any) break;
       }
-      if (any) {
+      tall_memo.tall = any ? 2 : 1;
+    }
+    const bool any_tall = tall_memo.tall == 2;
+    // As in browsers, an intrinsic width takes in the columns sized again after the rows.
+    if (!result) {
+      if (any_tall) {
         // That run gives one sum only.
         if (other_sum) *other_sum = std::numeric_limits<float>::quiet_NaN();
       } else {
         if (other_sum) {
           const bool min = col_constraint == Constraint::Min;
+          reuse_contribs = true;
           size_columns(min ? AvailableSpace::max_content() : AvailableSpace::min_content(),
                        min ? Constraint::Max : Constraint::Min);
+          reuse_contribs = false;
           *other_sum = gaps_between(col_tracks, 0, static_cast<int>(col_tracks.size()), col_gap);
           for (const Track& t : col_tracks) *other_sum += t.base;
         }
@@ -1145,6 +1220,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     // percentages of their rows, in them or their children) give the columns their
     // contributions again, once, as the CSS steps ask; false when the columns stay the same.
     auto resize_columns = [&]() {
+      if (!any_tall) return false;
       bool any = false;
       for (GridItem& it : items) {
         const Style& cs = *it.style;
@@ -1171,7 +1247,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       }
       if (!any) return false;
       // Percentages of items resolve against unknown areas again while columns are sized.
-      for (GridItem& it : items) it.box = e.box(it.id, {});
+      for (GridItem& it : items) it.set_box(e, {});
       std::vector<float>& before = work.before;
       before.clear();
       for (const Track& t : col_tracks) before.push_back(t.base);
@@ -1196,14 +1272,14 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         const float area = c1.offset + c1.base - c0.offset;
         it.area_w = area;
         it.stretched = false;
-        it.box = e.box(it.id, {area, std::nullopt});
+        it.set_box(e, {area, std::nullopt});
         const Style& cs = *it.style;
-        std::optional<float> w = it.box.raw_size.width;
+        std::optional<float> w = it.box->raw_size.width;
         bool auto_margins = cs.margin.left.is_auto() || cs.margin.right.is_auto();
-        if (!w && !it.box.size.width) {
+        if (!w && !it.box->size.width) {
           if (self_align(cs, true) == AlignItems::Stretch && !auto_margins) {
-            w = std::max(clamp_opt(area - horizontal(it.box.margin), it.box.min.width, it.box.max.width),
-                         horizontal(it.box.pb));
+            w = std::max(clamp_opt(area - horizontal(it.box->margin), it.box->min.width, it.box->max.width),
+                         horizontal(it.box->pb));
             it.stretched = true;
           } else {
             w = e.measure_width(it.id, {}, {area, std::nullopt},
@@ -1213,12 +1289,12 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
                    (cs.justify_self ? *cs.justify_self : st.justify_items.value_or(AlignItems::Start)) ==
                        AlignItems::Stretch) {
           // An explicit stretch fills the area even for a ratio box with a set height.
-          w = std::max(clamp_opt(area - horizontal(it.box.margin), it.box.min.width, it.box.max.width),
-                       horizontal(it.box.pb));
+          w = std::max(clamp_opt(area - horizontal(it.box->margin), it.box->min.width, it.box->max.width),
+                       horizontal(it.box->pb));
           it.stretched = true;
         } else if (!w) {
           // Width from the ratio and the height; the item applies its automatic minimum.
-          w = e.measure_width(it.id, {std::nullopt, it.box.raw_size.height}, {area, std::nullopt},
+          w = e.measure_width(it.id, {std::nullopt, it.box->raw_size.height}, {area, std::nullopt},
                               {AvailableSpace::definite(std::max(0.0f, area)), AvailableSpace::max_content()});
         }
         it.width = *w;
@@ -1238,7 +1314,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
                          {AvailableSpace::definite(std::max(0.0f, it.area_w)), AvailableSpace::max_content()}};
           li.baseline = true;
           const LayoutOutput o = e.compute(it.id, li);
-          return it.box.margin.top + o.first_baselines.y.value_or(o.size.height);
+          return it.box->margin.top + o.first_baselines.y.value_or(o.size.height);
         };
         std::vector<float>& own = work.own;
         own.assign(items.size(), -kInf);
@@ -1282,17 +1358,20 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       if (pass == 0) inner_h = inner_known.height.value_or(clamp_opt(content_h, min_h, max_h));
       // Percentage rows count as auto for the grid's own height, then resolve against it.
       if (!pct.height) {
-        auto percent = [](const TrackSizing& t) {
-          return (t.min.kind == MinTrackSizing::Kind::Fixed && t.min.fixed.kind == LengthPercentage::Kind::Percent) ||
-                 ((t.max.kind == MaxTrackSizing::Kind::Fixed || t.max.kind == MaxTrackSizing::Kind::FitContent) &&
-                  t.max.fixed.kind == LengthPercentage::Kind::Percent);
-        };
         bool any = false;
-        for (const TrackSizing& t : rows.explicit_tracks) any |= percent(t);
-        for (const TrackSizing& t : st.grid_auto_rows) any |= percent(t);
+        if (kept_tracks) {
+          any = memo.percent_rows;
+        } else {
+          for (const TrackSizing& t : rows.explicit_tracks) any |= percent(t);
+          for (const TrackSizing& t : st.grid_auto_rows) any |= percent(t);
+        }
         if (any) {
-          row_tracks.clear();
-          build(row_tracks, rows, min_row, max_row, st.grid_auto_rows, false);
+          if (kept_tracks) {
+            kept_rows();
+          } else {
+            row_tracks.clear();
+            build(row_tracks, rows, min_row, max_row, st.grid_auto_rows, false);
+          }
           size_tracks(row_tracks, false, inner_h, AvailableSpace::definite(inner_h), rgap, Constraint::None, min_h,
                       max_h);
           content_h = gaps_between(row_tracks, 0, static_cast<int>(row_tracks.size()), rgap);
@@ -1338,10 +1417,10 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       const Track& r0 = row_tracks[static_cast<size_t>(it.row_start)];
       const Track& r1 = row_tracks[static_cast<size_t>(it.row_end - 1)];
       Placing p{c1.offset + c1.base - c0.offset, r1.offset + r1.base - r0.offset, {}, {}, {}, {}, false};
-      it.box = e.box(it.id, {p.area_w, p.area_h});
-      p.m = it.box.margin;
-      p.h = it.box.raw_size.height;
-      if (!p.h && it.box.size.height && !(cs.aspect_ratio && it.box.raw_size.width)) p.h = it.box.size.height;
+      it.set_box(e, {p.area_w, p.area_h});
+      p.m = it.box->margin;
+      p.h = it.box->raw_size.height;
+      if (!p.h && it.box->size.height && !(cs.aspect_ratio && it.box->raw_size.width)) p.h = it.box->size.height;
       const bool auto_mv = cs.margin.top.is_auto() || cs.margin.bottom.is_auto();
       p.va = self_align(cs, false);
       p.ha = self_align(cs, true);
@@ -1350,23 +1429,25 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       const bool ratio = cs.aspect_ratio && *cs.aspect_ratio > 0;
       // An explicit stretch fills the area even for a ratio box (normal does not, see self_align).
       if (!p.h && p.va == AlignItems::Stretch && !auto_mv) {
-        p.h = std::max(clamp_opt(p.area_h - vertical(p.m), it.box.min.height, it.box.max.height), vertical(it.box.pb));
+        p.h =
+            std::max(clamp_opt(p.area_h - vertical(p.m), it.box->min.height, it.box->max.height), vertical(it.box->pb));
         // A ratio box not stretched across takes its width from the stretched height.
-        if (ratio && !it.stretched && !it.box.raw_size.width)
-          it.width =
-              std::max(clamp_opt(*p.h * *cs.aspect_ratio, it.box.min.width, it.box.max.width), horizontal(it.box.pb));
+        if (ratio && !it.stretched && !it.box->raw_size.width)
+          it.width = std::max(clamp_opt(*p.h * *cs.aspect_ratio, it.box->min.width, it.box->max.width),
+                              horizontal(it.box->pb));
       }
       // As in browsers, normal alignment fills the area's height with a ratio box not stretched
       // across; its width follows from that height within its limits, and its height from the width.
-      if (!p.h && ratio && !cs.align_self && !st.align_items && !auto_mv && !it.stretched && !it.box.raw_size.width) {
+      if (!p.h && ratio && !cs.align_self && !st.align_items && !auto_mv && !it.stretched && !it.box->raw_size.width) {
         const float h =
-            std::max(clamp_opt(p.area_h - vertical(p.m), it.box.min.height, it.box.max.height), vertical(it.box.pb));
-        it.width = std::max(clamp_opt(h * *cs.aspect_ratio, it.box.min.width, it.box.max.width), horizontal(it.box.pb));
+            std::max(clamp_opt(p.area_h - vertical(p.m), it.box->min.height, it.box->max.height), vertical(it.box->pb));
+        it.width =
+            std::max(clamp_opt(h * *cs.aspect_ratio, it.box->min.width, it.box->max.width), horizontal(it.box->pb));
       }
       // As in browsers, a ratio box whose height is set (a percentage of its area, or an explicit
       // stretch) takes its width from that height under normal inline alignment, and so does one
       // not stretched across whose height is a percentage.
-      const bool height_wins = ratio && p.h && !it.box.raw_size.width &&
+      const bool height_wins = ratio && p.h && !it.box->raw_size.width &&
                                (it.stretched ? !cs.justify_self && !st.justify_items
                                              : cs.size.height.kind == LengthPercentageAuto::Kind::Percent);
       // The item applies its automatic minimum to that width.
@@ -1375,17 +1456,17 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
                                    {AvailableSpace::definite(std::max(0.0f, p.area_w)), AvailableSpace::max_content()});
       // As in browsers, an item fitting its content across takes in the height its area gives
       // its percentage height.
-      if (!ratio && !it.stretched && !it.box.raw_size.width && !it.box.size.width && p.h &&
+      if (!ratio && !it.stretched && !it.box->raw_size.width && !it.box->size.width && p.h &&
           cs.size.height.kind == LengthPercentageAuto::Kind::Percent)
         it.width = e.measure_width(it.id, {std::nullopt, p.h}, {p.area_w, p.area_h},
                                    {AvailableSpace::definite(std::max(0.0f, p.area_w)), AvailableSpace::max_content()});
       // A stretched item fills its area as distributed, spaces between its tracks included.
       // Percentages resolve against the area as distributed too.
-      if (cs.size.width.kind == LengthPercentageAuto::Kind::Percent && it.box.raw_size.width)
-        it.width = *it.box.raw_size.width;
+      if (cs.size.width.kind == LengthPercentageAuto::Kind::Percent && it.box->raw_size.width)
+        it.width = *it.box->raw_size.width;
       if (it.stretched && !height_wins)
-        it.width =
-            std::max(clamp_opt(p.area_w - horizontal(p.m), it.box.min.width, it.box.max.width), horizontal(it.box.pb));
+        it.width = std::max(clamp_opt(p.area_w - horizontal(p.m), it.box->min.width, it.box->max.width),
+                            horizontal(it.box->pb));
       return p;
     };
     // Baseline-aligned items of a row share the baseline furthest from its top.
@@ -1517,7 +1598,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
                                           std::max(0.0f, a.bottom - a.top) - outer.height)};
       };
       const FunctionRef<Rect<float>(NodeId)> area_ref(area);
-      e.layout_absolute_children(node, node_size, box, static_pos, content, &area_ref);
+      if (any_absolute) e.layout_absolute_children(node, node_size, box, static_pos, content, &area_ref);
       Layout& l = e.layout(node);
       l.size = node_size;
       l.border = box.border;

@@ -291,6 +291,78 @@ TEST(LayoutTree, CachedAnswersMatchAFreshLayout) {
   }
 }
 
+// Leaves wider at min-content than at max-content, with heights that follow the room below, in
+// flex rows (one line or wrapping) and columns sized to fit their room: after layouts in other
+// rooms, each room gives what a fresh layout there gives.
+struct Contrary : layout::MeasureContext {};
+layout::Size<float> contrary(layout::Size<std::optional<float>> known, layout::Size<AvailableSpace> room, NodeId,
+                             layout::MeasureContext*, const Style&) {
+  float w = 15;
+  if (room.width.kind == AvailableSpace::Kind::MinContent)
+    w = 40;
+  else if (room.width.is_definite())
+    w = std::min(25.0f, room.width.value);
+  const float h = room.height.is_definite() ? 5 + room.height.value / 10 : 12;
+  return {known.width.value_or(w), known.height.value_or(h)};
+}
+
+TEST(LayoutTree, WidthsKeptForOtherRoomsMatchAFreshLayout) {
+  auto build = [](Tree& tree, std::vector<NodeId>& nodes) {
+    std::vector<NodeId> containers;
+    for (int k = 0; k < 4; ++k) {
+      std::vector<NodeId> kids;
+      for (int i = 0; i < 3; ++i) {
+        Style leaf;
+        leaf.margin.left = Dimension::length(static_cast<float>(i));
+        // A definite basis that caps (cannot grow) or floors (cannot shrink) the contributions.
+        if (i == 1) leaf.flex_basis = Dimension::length(18);
+        if (i == 1 && k % 2) leaf.flex_shrink = 0;
+        if (i == 1 && k % 2 == 0) leaf.flex_grow = 0;
+        kids.push_back(tree.new_leaf_with_measure(leaf, std::make_unique<Contrary>()).unwrap());
+        nodes.push_back(kids.back());
+      }
+      Style c;
+      c.display = layout::Display::Flex;
+      c.padding.left = layout::LengthPercentage::length(3);
+      c.gap.width = layout::LengthPercentage::length(2);
+      if (k == 1) c.flex_wrap = layout::FlexWrap::Wrap;
+      if (k == 2) c.flex_direction = layout::FlexDirection::Column;
+      if (k == 3) c.max_size.width = Dimension::length(50);
+      containers.push_back(tree.new_with_children(c, std::span<const NodeId>(kids)).unwrap());
+      nodes.push_back(containers.back());
+    }
+    Style root;
+    root.display = layout::Display::Flex;
+    root.flex_direction = layout::FlexDirection::Column;
+    root.align_items = layout::AlignItems::Start;
+    NodeId r = tree.new_with_children(root, std::span<const NodeId>(containers)).unwrap();
+    nodes.push_back(r);
+    return r;
+  };
+  const layout::Size<AvailableSpace> rooms[] = {
+      {AvailableSpace::definite(200), AvailableSpace::definite(100)},
+      {AvailableSpace::min_content(), AvailableSpace::max_content()},
+      {AvailableSpace::definite(50), AvailableSpace::max_content()},
+      {AvailableSpace::max_content(), AvailableSpace::definite(30)},
+      {AvailableSpace::definite(30), AvailableSpace::definite(300)},
+      {AvailableSpace::definite(9), AvailableSpace::definite(100)},
+  };
+  Tree reused;
+  std::vector<NodeId> reused_nodes;
+  NodeId root = build(reused, reused_nodes);
+  for (const auto& room : rooms) reused.compute_layout(root, room, contrary).unwrap();
+  for (const auto& room : rooms) {
+    reused.compute_layout(root, room, contrary).unwrap();
+    Tree fresh;
+    std::vector<NodeId> fresh_nodes;
+    NodeId fresh_root = build(fresh, fresh_nodes);
+    fresh.compute_layout(fresh_root, room, contrary).unwrap();
+    for (size_t i = 0; i < fresh_nodes.size(); ++i)
+      EXPECT_EQ(*reused.unrounded_layout(reused_nodes[i]).unwrap(), *fresh.unrounded_layout(fresh_nodes[i]).unwrap())
+          << "node " << i << " in room " << (&room - rooms);
+  }
+}
+
 // Grids whose explicit tracks follow their size, with items placed from the end lines: laid out
 // in one room after others, each matches a grid laid out there alone. A grid keeps its placement
 // and column sizes between layouts only while they still apply.
