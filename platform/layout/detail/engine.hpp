@@ -224,8 +224,17 @@ class Engine {
                                 const FunctionRef<Rect<float>(NodeId)>* area = nullptr);
 
  private:
-  LayoutOutput dispatch(NodeId node, const LayoutInput& input);
-  bool ratio_child(Node& n) const;
+  // Bits of Node::cache.shape.
+  struct Shape {
+    static constexpr uint8_t kKnown = 1;
+    static constexpr uint8_t kLeafLike = 2;     // no children, not a grid
+    static constexpr uint8_t kPlainLeaf = 4;    // laid out as a leaf without a ratio
+    static constexpr uint8_t kRatioLeaf = 8;    // laid out as a leaf with a ratio
+    static constexpr uint8_t kWidthAlone = 16;  // children, and no ratio ties its width to its height
+    static constexpr uint8_t kGridItems = 32;   // a grid with children
+    static constexpr uint8_t kFlexColumn = 64;  // a flex column with children
+  };
+  uint8_t shape(Node& n) const;
   LayoutOutput leaf(NodeId node, const LayoutInput& input);
   LayoutOutput plain_leaf(Node& n, NodeId node, const LayoutInput& input);
   Tree& tree_;
