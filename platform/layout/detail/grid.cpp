@@ -492,14 +492,17 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       memo.min_col = min_col, memo.max_col = max_col, memo.min_row = min_row, memo.max_row = max_row;
       memo.lines.clear();
       for (const GridItem& it : items) memo.lines.push_back({it.col_start, it.col_end, it.row_start, it.row_end});
-      // Contributions are found again with the placement, so none outlives a cleared cache.
+      memo.sized = false;
+      memo.tracks = false;
+    }
+    // Contributions and kept steps are found again after a cleared cache.
+    if (!memo.sized || memo.contributions.size() != items.size()) {
       memo.contributions.assign(items.size(), {});
       memo.column_steps = false;
       memo.row_steps = false;
       memo.tall = 0;
-      memo.tracks = false;
+      memo.sized = true;
     }
-    if (memo.contributions.size() != items.size()) memo.contributions.assign(items.size(), {});
     for (size_t k = 0; k < items.size(); ++k) items[k].kept = &memo.contributions[k];
 
     // Tracks; only an automatic fit collapses any.
