@@ -443,6 +443,12 @@ LayoutOutput flex_run(Engine& e, NodeId node, const LayoutInput& in) {
     inner_main = clamp_opt(longest, min_inner_main, max_inner_main);
   }
   const float main_size = *inner_main;
+  // A column's height request needs no more: flexing and the items' widths leave it as it is.
+  if (!row && !perform && !in.baseline && in.axis == Axis::Height) {
+    LayoutOutput o;
+    o.size = {known.width.value_or(0), known.height.value_or(main_size + pb_main)};
+    return o;
+  }
 
   // Resolving flexible lengths.
   for (const FlexLine& l : lines) {
