@@ -302,7 +302,9 @@ void round_node(std::vector<detail::Node>& nodes, std::vector<detail::Rounded>& 
   const float bt = at(ry, y, u.border.top), bb = at(rb, y + u.size.height, -u.border.bottom);
   r.location = {rx - abs_rx, ry - abs_ry};
   r.size = {rr - rx, rb - ry};
-  r.content_size = {round_edge(x + u.content_size.width) - rx, round_edge(y + u.content_size.height) - ry};
+  // Content that ends where the box does rounds with its edge.
+  r.content_size = {(u.content_size.width == u.size.width ? rr : round_edge(x + u.content_size.width)) - rx,
+                    (u.content_size.height == u.size.height ? rb : round_edge(y + u.content_size.height)) - ry};
   r.border = {bl - rx, rr - br, bt - ry, rb - bb};
   r.padding = {at(bl, x + u.border.left, u.padding.left) - bl,
                br - at(br, x + u.size.width - u.border.right, -u.padding.right),

@@ -148,8 +148,9 @@ struct Cache {
   static constexpr size_t kFinal = kSlots;
   uint8_t valid = 0;  // bit i: slot i; bit kFinal: the final layout
   uint8_t next = 0;
-  // Per-node facts the look-up needs, worked out once until the cache is cleared: 1 no, 2 yes.
-  uint8_t ratio_child = 0;
+  // Facts of the node, its children and their styles that the look-up needs, worked out once
+  // until the cache is cleared (0: not yet; see `Shape`).
+  uint8_t shape = 0;
   std::array<CacheKey, kSlots + 1> keys{};
   std::array<LayoutOutput, kSlots + 1> outs{};
   // Kept apart and made on first use: most nodes are not grids.
@@ -157,7 +158,7 @@ struct Cache {
   void clear() {
     valid = 0;
     next = 0;
-    ratio_child = 0;
+    shape = 0;
     if (grid) {
       grid->placed = false;
       grid->widths = 0;

@@ -40,17 +40,31 @@ bool uses_percentages(const Style& s) {
          lpa(s.max_size.height) || lpa(s.flex_basis);
 }
 
-bool Engine::ratio_child(Node& n) const {
-  if (n.cache.ratio_child) return n.cache.ratio_child == 2;
-  bool any = false;
-  for (NodeId c : n.children) {
-    const Style& cs = tree_.at(c).style;
-    any |= cs.aspect_ratio || cs.size.height.kind == LengthPercentageAuto::Kind::Percent ||
-           cs.min_size.height.kind == LengthPercentageAuto::Kind::Percent ||
-           cs.max_size.height.kind == LengthPercentageAuto::Kind::Percent;
+uint8_t Engine::shape(Node& n) const {
+  const Style& st = n.style;
+  uint8_t s = Shape::kKnown;
+  if (n.children.empty()) {
+    // An empty grid with templates still has the size of its tracks.
+    const bool tracks = st.display == Display::Grid && !n.needs_measure && !st.aspect_ratio &&
+                        (!st.grid_template_rows.empty() || !st.grid_template_columns.empty());
+    if (!n.is_grid) s |= Shape::kLeafLike;
+    if (!tracks) s |= st.aspect_ratio && *st.aspect_ratio > 0 ? Shape::kRatioLeaf : Shape::kPlainLeaf;
+  } else {
+    bool any = n.has_ratio;
+    for (NodeId c : n.children) {
+      const Style& cs = tree_.at(c).style;
+      any |= cs.aspect_ratio || cs.size.height.kind == LengthPercentageAuto::Kind::Percent ||
+             cs.min_size.height.kind == LengthPercentageAuto::Kind::Percent ||
+             cs.max_size.height.kind == LengthPercentageAuto::Kind::Percent;
+    }
+    if (!any) s |= Shape::kWidthAlone;
+    if (n.is_grid) s |= Shape::kGridItems;
+    if (st.display == Display::Flex &&
+        (st.flex_direction == FlexDirection::Column || st.flex_direction == FlexDirection::ColumnReverse))
+      s |= Shape::kFlexColumn;
   }
-  n.cache.ratio_child = any ? 2 : 1;
-  return any;
+  n.cache.shape = s;
+  return s;
 }
 
 namespace {
@@ -135,6 +149,7 @@ bool Engine::recall_fit(NodeId id, const LayoutInput& in, float& lo, float& hi) 
 
 LayoutOutput Engine::compute(NodeId id, const LayoutInput& in_) {
   Node& n = tree_.at(id);
+  const uint8_t shape = n.cache.shape ? n.cache.shape : this->shape(n);
   // Inputs that cannot change the answer are dropped, so more requests share a cache entry.
   LayoutInput in = in_;
   if (!n.uses_percentages) in.parent_size = {};
@@ -142,7 +157,7 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& in_) {
     in.available.height = AvailableSpace::max_content();
     // A container's width does not depend on its height unless a ratio ties them, in it or in a
     // child whose height may follow ours.
-    if (!n.children.empty() && !n.has_ratio && !ratio_child(n)) {
+    if (shape & Shape::kWidthAlone) {
       in.known.height.reset();
       in.height_indefinite = false;
     }
@@ -151,15 +166,13 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& in_) {
   if (in.axis == Axis::Height && in.available.height.kind == AvailableSpace::Kind::MinContent)
     in.available.height = AvailableSpace::max_content();
   if (n.auto_sized) in.sizing_mode = SizingMode::InherentSize;
-  // A leaf works out both axes at once, so one answer serves requests for either.
   // A grid with items reads no room but its width.
-  if (n.is_grid && !n.children.empty()) in.available.height = AvailableSpace::max_content();
+  if (shape & Shape::kGridItems) in.available.height = AvailableSpace::max_content();
   // Nor does a flex column's size: its lines break at its own limits.
-  if (in.run_mode == RunMode::ComputeSize && in.available.height.is_definite() && !n.children.empty() &&
-      n.style.display == Display::Flex &&
-      (n.style.flex_direction == FlexDirection::Column || n.style.flex_direction == FlexDirection::ColumnReverse))
+  if (in.run_mode == RunMode::ComputeSize && in.available.height.is_definite() && (shape & Shape::kFlexColumn))
     in.available.height = AvailableSpace::max_content();
-  if (n.children.empty() && !n.is_grid) {
+  // A leaf works out both axes at once, so one answer serves requests for either.
+  if (shape & Shape::kLeafLike) {
     if (in.sizing_mode == SizingMode::InherentSize) in.axis = Axis::Both;
     // Nothing inside a leaf resolves against its height or collapses through it.
     in.height_indefinite = false;
@@ -170,41 +183,39 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& in_) {
   Cache& cache = n.cache;
   // An answer for both axes serves a one-axis request too.
   const bool sizing = in.run_mode == RunMode::ComputeSize;
+  // One named answer on every path, so it is built in the caller's room.
+  LayoutOutput out;
   if (cache.valid) {
     auto hit = [&](size_t i) {
       const CacheKey& k = cache.keys[i];
       return (cache.valid >> i & 1u) && (k.flags == f || (sizing && k.flags == both)) && k.same_sizes(key);
     };
-    if (hit(Cache::kFinal)) return cache.outs[Cache::kFinal];
+    if (hit(Cache::kFinal)) {
+      out = cache.outs[Cache::kFinal];
+      return out;
+    }
     if (sizing)
       for (size_t i = 0; i < Cache::kSlots; ++i)
-        if (hit(i)) return cache.outs[i];
+        if (hit(i)) {
+          out = cache.outs[i];
+          return out;
+        }
   }
   if (!sizing) n.relaid = true;
-  LayoutOutput out = dispatch(id, in);
-  store(tree_.at(id).cache, key, sizing, out);
-  tree_.at(id).dirty = false;
-  return out;
-}
-
-LayoutOutput Engine::dispatch(NodeId id, const LayoutInput& in) {
-  const Node& n = tree_.at(id);
   if (n.style.display == Display::None) {
-    if (in.run_mode == RunMode::PerformLayout) hide(id);
-    return {};
+    if (!sizing) hide(id);
+  } else {
+    out = shape & Shape::kPlainLeaf          ? plain_leaf(n, id, in)
+          : shape & Shape::kRatioLeaf        ? leaf(id, in)
+          : n.style.display == Display::Flex ? flex_layout(*this, id, in)
+          : n.style.display == Display::Grid ? grid_layout(*this, id, in)
+                                             : block_layout(*this, id, in);
+    // As in browsers, a scroll container's baseline stays within its border box.
+    if (out.first_baselines.y && is_scroll_container(n.style))
+      out.first_baselines.y = std::clamp(*out.first_baselines.y, 0.0f, out.size.height);
   }
-  // An empty grid with templates still has the size of its tracks.
-  const bool tracks = n.style.display == Display::Grid && !n.needs_measure && !n.style.aspect_ratio &&
-                      (!n.style.grid_template_rows.empty() || !n.style.grid_template_columns.empty());
-  // One expression, so the answer is built in place rather than copied (display: none left above).
-  const bool plain = !n.style.aspect_ratio || !(*n.style.aspect_ratio > 0);
-  LayoutOutput out = n.children.empty() && !tracks      ? plain ? plain_leaf(tree_.at(id), id, in) : leaf(id, in)
-                          : n.style.display == Display::Flex ? flex_layout(*this, id, in)
-                     : n.style.display == Display::Grid ? grid_layout(*this, id, in)
-                                                        : block_layout(*this, id, in);
-  // As in browsers, a scroll container's baseline stays within its border box.
-  if (out.first_baselines.y && is_scroll_container(n.style))
-    out.first_baselines.y = std::clamp(*out.first_baselines.y, 0.0f, out.size.height);
+  store(cache, key, sizing, out);
+  n.dirty = false;
   return out;
 }
 
@@ -214,13 +225,7 @@ LayoutOutput Engine::plain_leaf(Node& n, NodeId id, const LayoutInput& in) {
   const Style& style = n.style;
   const Box& box = this->box(id, in.parent_size);
   const float pbw = horizontal(box.pb), pbh = vertical(box.pb);
-  // A content-size request drops the limits on its axis.
   const bool content = in.sizing_mode == SizingMode::ContentSize;
-  const bool keep_w = !content || in.axis == Axis::Height, keep_h = !content || in.axis == Axis::Width;
-  const bool has_min_w = keep_w && box.min.width, has_max_w = keep_w && box.max.width;
-  const bool has_min_h = keep_h && box.min.height, has_max_h = keep_h && box.max.height;
-  const float min_w = has_min_w ? *box.min.width : 0, max_w = has_max_w ? *box.max.width : 0;
-  const float min_h = has_min_h ? *box.min.height : 0, max_h = has_max_h ? *box.max.height : 0;
   bool has_w = in.known.width.has_value(), has_h = in.known.height.has_value();
   float w = has_w ? *in.known.width : 0, h = has_h ? *in.known.height : 0;
   if (!content) {
@@ -248,13 +253,13 @@ LayoutOutput Engine::plain_leaf(Node& n, NodeId id, const LayoutInput& in) {
     // The content sits at the top of a flex or grid box, whose baseline is then its bottom edge.
     if (style.display != Display::Block) out.first_baselines.y = box.pb.top + inner.height;
   }
-  auto clamp = [](float v, bool has_lo, float lo, bool has_hi, float hi) {
-    if (has_hi && v > hi) v = hi;
-    if (has_lo && v < lo) v = lo;  // min wins over max
-    return v;
-  };
-  if (!has_w) w = clamp(inner.width + pbw, has_min_w, min_w, has_max_w, max_w);
-  if (!has_h) h = clamp(inner.height + pbh, has_min_h, min_h, has_max_h, max_h);
+  // A content-size request drops the limits on its axis.
+  if (!has_w)
+    w = content && in.axis != Axis::Height ? inner.width + pbw
+                                           : clamp_opt(inner.width + pbw, box.min.width, box.max.width);
+  if (!has_h)
+    h = content && in.axis != Axis::Width ? inner.height + pbh
+                                          : clamp_opt(inner.height + pbh, box.min.height, box.max.height);
   out.size = {std::max(w, pbw), std::max(h, pbh)};
   // An empty block box lets the margins of block flow collapse through it.
   out.margins_collapse_through = style.display == Display::Block && !is_scroll_container(style) &&

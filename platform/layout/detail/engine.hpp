@@ -127,9 +127,10 @@ inline AvailableSpace shrink(AvailableSpace a, float by) {
   if (a.is_definite()) return AvailableSpace::definite(std::max(0.0f, a.value - by));
   return a;
 }
+// Hidden and Scroll are the two values from 2 up, so one test covers both axes.
+static_assert(static_cast<int>(Overflow::Hidden) == 2 && static_cast<int>(Overflow::Scroll) == 3);
 inline bool is_scroll_container(const Style& s) {
-  auto scrolls = [](Overflow o) { return o == Overflow::Hidden || o == Overflow::Scroll; };
-  return scrolls(s.overflow.x) || scrolls(s.overflow.y);
+  return (static_cast<uint8_t>(s.overflow.x) | static_cast<uint8_t>(s.overflow.y)) >= 2;
 }
 
 Box resolve_box(const Style& style, OptSize parent_size);
@@ -223,8 +224,17 @@ class Engine {
                                 const FunctionRef<Rect<float>(NodeId)>* area = nullptr);
 
  private:
-  LayoutOutput dispatch(NodeId node, const LayoutInput& input);
-  bool ratio_child(Node& n) const;
+  // Bits of Node::cache.shape.
+  struct Shape {
+    static constexpr uint8_t kKnown = 1;
+    static constexpr uint8_t kLeafLike = 2;     // no children, not a grid
+    static constexpr uint8_t kPlainLeaf = 4;    // laid out as a leaf without a ratio
+    static constexpr uint8_t kRatioLeaf = 8;    // laid out as a leaf with a ratio
+    static constexpr uint8_t kWidthAlone = 16;  // children, and no ratio ties its width to its height
+    static constexpr uint8_t kGridItems = 32;   // a grid with children
+    static constexpr uint8_t kFlexColumn = 64;  // a flex column with children
+  };
+  uint8_t shape(Node& n) const;
   LayoutOutput leaf(NodeId node, const LayoutInput& input);
   LayoutOutput plain_leaf(Node& n, NodeId node, const LayoutInput& input);
   Tree& tree_;

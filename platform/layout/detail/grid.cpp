@@ -54,6 +54,7 @@ struct GridItem {
   GridItem() {}
   // Points `box` at the item's box model against `area`.
   void set_box(Engine& e, OptSize area) {
+    if (box && box != &held.box) return;  // the node's own, which reads no area
     const Box& b = e.box(id, area);
     if (e.uses_percentages(id))
       box = ::new (static_cast<void*>(&held.box)) Box(b);
@@ -332,6 +333,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
   // Items, gathered with the working vectors when a run first needs them: most size requests
   // are answered from the kept column sums.
   std::optional<GridWorkLease> lease;
+  bool any_absolute = false;
   auto gather = [&]() -> GridWork& {
     if (lease) return **lease;
     GridWork& work = *lease.emplace();
@@ -343,7 +345,10 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         if (perform) e.hide(c);
         continue;
       }
-      if (cs.position == Position::Absolute) continue;
+      if (cs.position == Position::Absolute) {
+        any_absolute = true;
+        continue;
+      }
       GridItem& it = items.emplace_back();
       it.id = c;
       it.style = &cs;
@@ -655,6 +660,9 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
 
     enum class Constraint : uint8_t { None, Min, Max };
     std::vector<StepContribution>& contribs = work.contribs;
+    // Set while sizing the columns for the other content sum, whose steps ask the same of the
+    // items as the sizing just before.
+    bool reuse_contribs = false;
     std::vector<float>& planned = work.planned;
     std::vector<float>& incr = work.incr;
     std::vector<uint8_t>& flags = work.flags;  // bit 0: touched in this step, bit 1: infinitely growable
@@ -722,7 +730,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       }
       // Kept steps read the items only to size flexible tracks in an indefinite size.
       auto span_items = [&] {
-        contribs.assign(items.size(), {});
+        if (!reuse_contribs || contribs.size() != items.size()) contribs.assign(items.size(), {});
         spans.resize(items.size());
         for (size_t k = 0; k < items.size(); ++k) {
           ItemSpan& sp = spans[k];
@@ -918,27 +926,99 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         for (size_t i = 0; i < n; ++i) flags[i] &= 1;
       };
       auto crosses_flex = [&](size_t k) { return (spans[k].all & kFlexible) != 0; };
+      auto all_single = [&] {
+        for (size_t k = 0; k < items.size(); ++k)
+          if (spans[k].s1 - spans[k].s0 != 1) return false;
+        return true;
+      };
       if (load_steps) {
         for (size_t i = 0; i < n; ++i) ts[i].base = (*load_steps)[2 * i], ts[i].limit = (*load_steps)[2 * i + 1];
       } else {
-        // Items grouped by span, fewest tracks first (in item order within a span); then together
-        // all that cross a flexible track.
-        by_span.clear();
-        for (size_t k = 0; k < items.size(); ++k)
-          if (!crosses_flex(k) && (spans[k].all & (kIntrinsicMin | kIntrinsicMax)))
-            by_span.emplace_back(spans[k].s1 - spans[k].s0, k);
-        std::sort(by_span.begin(), by_span.end());
-        for (size_t a = 0; a < by_span.size();) {
+        if (all_single()) {
+          // Every item spans one track, so the steps of a track read only its own items: the same
+          // steps and sums as below, track by track, without the lists.
+          targets.assign(n + 1, 0);
+          for (size_t k = 0; k < items.size(); ++k) ++targets[static_cast<size_t>(spans[k].s0) + 1];
+          for (size_t i = 0; i < n; ++i) targets[i + 1] += targets[i];
+          open.assign(targets.begin(), targets.end() - 1);
+          group.resize(items.size());
+          for (size_t k = 0; k < items.size(); ++k) group[open[static_cast<size_t>(spans[k].s0)]++] = k;
+          for (size_t u = 0; u < n; ++u) {
+            const bool flexible = (kinds[u] & kFlexible) != 0;
+            if (targets[u] == targets[u + 1] || !(kinds[u] & (flexible ? kFlexible : kIntrinsicMin | kIntrinsicMax)))
+              continue;
+            Track& t = ts[u];
+            bool growable = false;
+            auto size_of = [&](bool limits) { return limits && t.limit == kInf ? t.base : limits ? t.limit : t.base; };
+            auto fit_cap = [&](bool limits) { return std::max(fit_arg(t), size_of(limits)); };
+            auto step = [&](uint8_t bit, Want want, bool limits, bool mark_growable) {
+              if (!(kinds[u] & bit)) return;
+              float planned_u = 0;
+              for (size_t j = targets[u]; j < targets[u + 1]; ++j) {
+                const size_t k = group[j];
+                const float have = 0.0f + size_of(limits);
+                float inc = 0;
+                float extra = wanted(k, want) - have;
+                if (extra > 0) {
+                  if (flexible) {
+                    const float factors = 0.0f + t.sizing.max.fraction;
+                    inc = factors > 0 ? extra * t.sizing.max.fraction / factors : extra / 1.0f;
+                    extra = 0;
+                  }
+                  auto spread1 = [&](float cap) {
+                    const float size = size_of(limits);
+                    if (!(size + inc < cap)) return;
+                    while (extra > 1e-6f) {
+                      const float add = std::min(extra / 1.0f, cap - size - inc);
+                      inc += add;
+                      extra -= add;
+                      if (!(size + inc < cap)) return;
+                    }
+                  };
+                  spread1(!limits ? t.limit
+                                  : std::min((t.limit == kInf || growable) ? kInf : t.limit, fit_cap(limits)));
+                  if (extra > 1e-6f) spread1(limits ? fit_cap(limits) : kInf);
+                }
+                planned_u = std::max(planned_u, inc);
+              }
+              if (!limits) {
+                t.base += planned_u;
+              } else if (t.limit == kInf) {
+                t.limit = t.base + planned_u;
+                growable |= mark_growable;
+              } else {
+                t.limit += planned_u;
+              }
+            };
+            step(kIntrinsicMin, Want::Minimum, false, false);
+            step(kContentMin, Want::MinContent, false, false);
+            if (constraint == Constraint::Max && !flexible) step(kAutoOrMaxMin, Want::LimitedMax, false, false);
+            step(kMaxContentMin, Want::MaxContent, false, false);
+            if (flexible) continue;
+            if (t.limit != kInf && t.limit < t.base) t.limit = t.base;
+            step(kIntrinsicMax, Want::MinContent, true, true);
+            step(kMaxContentMax, Want::MaxContent, true, false);
+          }
+        } else {
+          // Items grouped by span, fewest tracks first (in item order within a span); then together
+          // all that cross a flexible track.
+          by_span.clear();
+          for (size_t k = 0; k < items.size(); ++k)
+            if (!crosses_flex(k) && (spans[k].all & (kIntrinsicMin | kIntrinsicMax)))
+              by_span.emplace_back(spans[k].s1 - spans[k].s0, k);
+          std::sort(by_span.begin(), by_span.end());
+          for (size_t a = 0; a < by_span.size();) {
+            group.clear();
+            size_t b = a;
+            for (; b < by_span.size() && by_span[b].first == by_span[a].first; ++b) group.push_back(by_span[b].second);
+            steps(false);
+            a = b;
+          }
           group.clear();
-          size_t b = a;
-          for (; b < by_span.size() && by_span[b].first == by_span[a].first; ++b) group.push_back(by_span[b].second);
-          steps(false);
-          a = b;
+          for (size_t k = 0; k < items.size(); ++k)
+            if (crosses_flex(k)) group.push_back(k);
+          if (!group.empty()) steps(true);
         }
-        group.clear();
-        for (size_t k = 0; k < items.size(); ++k)
-          if (crosses_flex(k)) group.push_back(k);
-        if (!group.empty()) steps(true);
         for (Track& t : ts)
           if (t.limit == kInf || t.limit < t.base) t.limit = t.base;
         if (save_steps) {
@@ -1144,8 +1224,10 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       } else {
         if (other_sum) {
           const bool min = col_constraint == Constraint::Min;
+          reuse_contribs = true;
           size_columns(min ? AvailableSpace::max_content() : AvailableSpace::min_content(),
                        min ? Constraint::Max : Constraint::Min);
+          reuse_contribs = false;
           *other_sum = gaps_between(col_tracks, 0, static_cast<int>(col_tracks.size()), col_gap);
           for (const Track& t : col_tracks) *other_sum += t.base;
         }
@@ -1588,7 +1670,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
                                           std::max(0.0f, a.bottom - a.top) - outer.height)};
       };
       const FunctionRef<Rect<float>(NodeId)> area_ref(area);
-      e.layout_absolute_children(node, node_size, box, static_pos, content, &area_ref);
+      if (any_absolute) e.layout_absolute_children(node, node_size, box, static_pos, content, &area_ref);
       Layout& l = e.layout(node);
       l.size = node_size;
       l.border = box.border;
