@@ -297,6 +297,9 @@ LayoutOutput flex_run(Engine& e, NodeId node, const LayoutInput& in) {
       it.from_content = !basis;
       // The max-content size, which the item's own min and max do not limit (they clamp the
       // hypothetical size below).
+      // A row's width request reads no content-based basis: its sums ask for content sizes
+      // themselves.
+      if (!basis && row && !perform && in.axis == Axis::Width) basis = 0.0f;
       if (!basis)
         basis = content_main(it,
                              avail_main.kind == AvailableSpace::Kind::MinContent ? AvailableSpace::min_content()
