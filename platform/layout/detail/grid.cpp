@@ -492,17 +492,21 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       memo.min_col = min_col, memo.max_col = max_col, memo.min_row = min_row, memo.max_row = max_row;
       memo.lines.clear();
       for (const GridItem& it : items) memo.lines.push_back({it.col_start, it.col_end, it.row_start, it.row_end});
-      // Contributions are found again with the placement, so none outlives a cleared cache.
+      memo.sized = false;
+      memo.tracks = false;
+    }
+    // Contributions and kept steps are found again after a cleared cache.
+    if (!memo.sized || memo.contributions.size() != items.size()) {
       memo.contributions.assign(items.size(), {});
       memo.column_steps = false;
       memo.row_steps = false;
       memo.tall = 0;
-      memo.tracks = false;
+      memo.sized = true;
     }
-    if (memo.contributions.size() != items.size()) memo.contributions.assign(items.size(), {});
     for (size_t k = 0; k < items.size(); ++k) items[k].kept = &memo.contributions[k];
 
-    // Tracks.
+    // Tracks; only an automatic fit collapses any.
+    bool any_collapsed = false;
     auto build = [&](std::vector<Track>& ts, const TrackAxis& a, int lo, int hi, const std::vector<TrackSizing>& autos,
                      bool is_col) {
       for (int i = lo; i < hi; ++i) {
@@ -520,6 +524,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
             used |= s <= i && i < en;
           }
           t.collapsed = !used;
+          any_collapsed |= !used;
         }
         ts.push_back(t);
       }
@@ -564,8 +569,9 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       it.set_box(e, {});
     }
 
-    auto gaps_between = [](const std::vector<Track>& ts, int s, int en, float gap) {
+    auto gaps_between = [&any_collapsed](const std::vector<Track>& ts, int s, int en, float gap) {
       if (en - s <= 1) return 0.0f;  // most items span one track
+      if (!any_collapsed) return gap * static_cast<float>(en - s - 1);
       int n = 0;
       for (int i = s; i < en; ++i) n += !ts[static_cast<size_t>(i)].collapsed;
       return n > 1 ? gap * static_cast<float>(n - 1) : 0.0f;
@@ -951,8 +957,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
             bool growable = false;
             auto size_of = [&](bool limits) { return limits && t.limit == kInf ? t.base : limits ? t.limit : t.base; };
             auto fit_cap = [&](bool limits) { return std::max(fit_arg(t), size_of(limits)); };
-            auto step = [&](uint8_t bit, Want want, bool limits, bool mark_growable) {
-              if (!(kinds[u] & bit)) return;
+            auto step = [&](Want want, bool limits, bool mark_growable) {
               float planned_u = 0;
               for (size_t j = targets[u]; j < targets[u + 1]; ++j) {
                 const size_t k = group[j];
@@ -990,14 +995,16 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
                 t.limit += planned_u;
               }
             };
-            step(kIntrinsicMin, Want::Minimum, false, false);
-            step(kContentMin, Want::MinContent, false, false);
-            if (constraint == Constraint::Max && !flexible) step(kAutoOrMaxMin, Want::LimitedMax, false, false);
-            step(kMaxContentMin, Want::MaxContent, false, false);
+            // Steps that no kind of the track takes part in change nothing.
+            const uint8_t m = kinds[u];
+            if (m & kIntrinsicMin) step(Want::Minimum, false, false);
+            if (m & kContentMin) step(Want::MinContent, false, false);
+            if (constraint == Constraint::Max && !flexible && (m & kAutoOrMaxMin)) step(Want::LimitedMax, false, false);
+            if (m & kMaxContentMin) step(Want::MaxContent, false, false);
             if (flexible) continue;
             if (t.limit != kInf && t.limit < t.base) t.limit = t.base;
-            step(kIntrinsicMax, Want::MinContent, true, true);
-            step(kMaxContentMax, Want::MaxContent, true, false);
+            if (m & kIntrinsicMax) step(Want::MinContent, true, true);
+            if (m & kMaxContentMax) step(Want::MaxContent, true, false);
           }
         } else {
           // Items grouped by span, fewest tracks first (in item order within a span); then together
