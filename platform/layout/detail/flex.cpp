@@ -297,6 +297,9 @@ LayoutOutput flex_run(Engine& e, NodeId node, const LayoutInput& in) {
       it.from_content = !basis;
       // The max-content size, which the item's own min and max do not limit (they clamp the
       // hypothetical size below).
+      // A row's width request reads no content-based basis: its sums ask for content sizes
+      // themselves.
+      if (!basis && row && !perform && in.axis == Axis::Width) basis = 0.0f;
       if (!basis)
         basis = content_main(it,
                              avail_main.kind == AvailableSpace::Kind::MinContent ? AvailableSpace::min_content()
@@ -443,6 +446,12 @@ LayoutOutput flex_run(Engine& e, NodeId node, const LayoutInput& in) {
     inner_main = clamp_opt(longest, min_inner_main, max_inner_main);
   }
   const float main_size = *inner_main;
+  // A column's height request needs no more: flexing and the items' widths leave it as it is.
+  if (!row && !perform && !in.baseline && in.axis == Axis::Height) {
+    LayoutOutput o;
+    o.size = {known.width.value_or(0), known.height.value_or(main_size + pb_main)};
+    return o;
+  }
 
   // Resolving flexible lengths.
   for (const FlexLine& l : lines) {
