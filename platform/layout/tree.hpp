@@ -124,6 +124,9 @@ struct GridMemo {
   // every column and row (implicit ones included), and whether a row template or the implicit
   // rows hold a percentage.
   bool tracks = false, percent_rows = false;
+  // Found again with the placement: whether an item may align to a baseline (0 not yet known,
+  // 1 no, 2 yes).
+  uint8_t baselines = 0;
   std::vector<TrackSizing> column_sizing, row_sizing;
   uint8_t widths = 0;  // bit 0: the min-content sum, bit 1: the max-content sum
   std::array<CacheKey, 2> width_keys{};

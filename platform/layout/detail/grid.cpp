@@ -494,6 +494,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       for (const GridItem& it : items) memo.lines.push_back({it.col_start, it.col_end, it.row_start, it.row_end});
       memo.sized = false;
       memo.tracks = false;
+      memo.baselines = 0;
     }
     // Contributions and kept steps are found again after a cleared cache.
     if (!memo.sized || memo.contributions.size() != items.size()) {
@@ -1295,6 +1296,16 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       }
       return true;
     };
+    if (!memo.baselines) {
+      bool any = false;
+      for (const GridItem& it : items) {
+        const Style& cs = *it.style;
+        any |= self_align(cs, false) == AlignItems::Baseline && !cs.margin.top.is_auto() && !cs.margin.bottom.is_auto();
+      }
+      memo.baselines = any ? 2 : 1;
+    }
+    // Without baseline-aligned items the baseline passes change nothing.
+    const bool baselines = memo.baselines == 2;
     // Once the rows are sized, items whose widths may follow from their heights (a ratio, or
     // percentages of their rows, in them or their children) give the columns their
     // contributions again, once, as the CSS steps ask; false when the columns stay the same.
@@ -1380,7 +1391,9 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       }
       // Baseline-aligned items of one row sit lower by the difference of their baselines, and
       // their rows grow to hold that.
-      {
+      if (!baselines) {
+        for (GridItem& it : items) it.shim = 0;
+      } else {
         std::vector<float>& tops = work.tops;
         tops.assign(static_cast<size_t>(std::max(0, max_row - min_row)), -kInf);
         auto baseline_of = [&](GridItem& it) -> std::optional<float> {
@@ -1553,7 +1566,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     std::vector<float>& row_baseline = work.row_baseline;
     ascent.assign(items.size(), 0);
     row_baseline.assign(row_tracks.size(), -kInf);
-    for (size_t k = 0; k < items.size(); ++k) {
+    for (size_t k = 0; baselines && k < items.size(); ++k) {
       GridItem& it = items[k];
       // Only baseline-aligned items need their area now; the others are prepared when placed.
       if (!baseline_aligned(it)) continue;
