@@ -575,6 +575,8 @@ TEST(LayoutTree, GridsPlaceAgainAfterChangesToTheirItemsAndChildLists) {
         NodeId leaf = s.tree.children(s.items[1]).unwrap()[0];
         restyle(s, leaf, [](Style& st) { st.aspect_ratio = 2.0f; });
       },
+      [&](Scene& s) { restyle(s, s.items[3], [](Style& st) { st.align_self = layout::AlignItems::Baseline; }); },
+      [&](Scene& s) { restyle(s, s.grid, [](Style& st) { st.align_items = layout::AlignItems::Baseline; }); },
       [&](Scene& s) { s.tree.add_child(s.grid, s.tree.new_leaf(sized(9, 9)).unwrap()).unwrap(); },
       [&](Scene& s) { s.tree.remove_child(s.grid, s.items[1]).unwrap(); },
       [&](Scene& s) { s.tree.remove(s.items[0]).unwrap(); },
