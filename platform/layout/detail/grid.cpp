@@ -1252,10 +1252,13 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     float inner_w = inner_w_opt.value_or(clamp_opt(content_w, min_w, max_w));
 
     // Track offsets after content distribution.
-    auto offsets = [](std::vector<Track>& ts, float size, float used, float gap, AlignContent mode) {
+    auto offsets = [&any_collapsed](std::vector<Track>& ts, float size, float used, float gap, AlignContent mode) {
       // As in browsers, collapsed tracks take no share of the distribution, nor gutters.
-      size_t live = 0;
-      for (const Track& t : ts) live += !t.collapsed;
+      size_t live = ts.size();
+      if (any_collapsed) {
+        live = 0;
+        for (const Track& t : ts) live += !t.collapsed;
+      }
       const bool skip = live > 0 && live < ts.size();
       float start = 0, between = 0;
       distribute_content(mode, size - used, skip ? live : ts.size(), false, true, start, between);
