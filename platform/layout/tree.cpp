@@ -109,6 +109,7 @@ Result<void, TreeError> Tree::remove(NodeId node) {
   if (n.parent && valid(*n.parent)) {
     auto& siblings = at(*n.parent).children;
     siblings.erase(std::remove(siblings.begin(), siblings.end(), node), siblings.end());
+    at(*n.parent).cache.restructure();
     mark_dirty_up(*n.parent);
   }
   for (NodeId c : n.children)
@@ -140,6 +141,8 @@ Result<void, TreeError> Tree::set_style(NodeId node, Style style) {
   at(node).style = std::move(style);
   at(node).note_style();
   at(node).box_valid = false;
+  at(node).cache.restructure();
+  if (at(node).parent && valid(*at(node).parent)) at(*at(node).parent).cache.restructure();
   mark_dirty_up(node);
   return {};
 }
@@ -182,11 +185,13 @@ Result<void, TreeError> Tree::set_children(NodeId parent, std::span<const NodeId
     if (cn.parent && *cn.parent != parent && valid(*cn.parent)) {
       auto& s = at(*cn.parent).children;
       s.erase(std::remove(s.begin(), s.end(), c), s.end());
+      at(*cn.parent).cache.restructure();
       mark_dirty_up(*cn.parent);
     }
     cn.parent = parent;
   }
   at(parent).children = std::move(list);
+  at(parent).cache.restructure();
   mark_dirty_up(parent);
   return {};
 }
@@ -200,10 +205,12 @@ Result<void, TreeError> Tree::add_child(NodeId parent, NodeId child) {
   if (cn.parent && valid(*cn.parent)) {
     auto& s = at(*cn.parent).children;
     s.erase(std::remove(s.begin(), s.end(), child), s.end());
+    at(*cn.parent).cache.restructure();
     mark_dirty_up(*cn.parent);
   }
   cn.parent = parent;
   at(parent).children.push_back(child);
+  at(parent).cache.restructure();
   mark_dirty_up(parent);
   return {};
 }
@@ -215,6 +222,7 @@ Result<void, TreeError> Tree::remove_child(NodeId parent, NodeId child) {
   if (it == s.end()) return Err(TreeError{TreeError::Kind::NotAChild, child});
   s.erase(it);
   if (valid(child)) at(child).parent.reset();
+  at(parent).cache.restructure();
   mark_dirty_up(parent);
   return {};
 }

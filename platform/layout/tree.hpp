@@ -108,17 +108,25 @@ struct GridContribution {
   bool set = false;
 };
 struct GridMemo {
+  // The placement and what is kept with it outlive a cleared cache: only a change of the grid's
+  // style, its child list or a child's style makes them stale (see Cache::restructure).
   bool placed = false;
+  // What follows from sizes is found again after a cleared cache: the contributions, the kept
+  // steps and `tall`.
+  bool sized = false;
   int explicit_cols = 0, explicit_rows = 0;
   int min_col = 0, max_col = 0, min_row = 0, max_row = 0;
   std::vector<std::array<int, 4>> lines;  // per item: column start and end, row start and end
-  // Found again with the placement: whether an item, or a child of one, has a ratio or a
-  // percentage height (0 not yet known, 1 no, 2 yes).
+  // Whether an item, or a child of one, has a ratio or a percentage height (0 not yet known,
+  // 1 no, 2 yes).
   uint8_t tall = 0;
   // Found again with the placement when neither template repeats automatically: the sizing of
   // every column and row (implicit ones included), and whether a row template or the implicit
   // rows hold a percentage.
   bool tracks = false, percent_rows = false;
+  // Found again with the placement: whether an item may align to a baseline (0 not yet known,
+  // 1 no, 2 yes).
+  uint8_t baselines = 0;
   std::vector<TrackSizing> column_sizing, row_sizing;
   uint8_t widths = 0;  // bit 0: the min-content sum, bit 1: the max-content sum
   std::array<CacheKey, 2> width_keys{};
@@ -127,11 +135,11 @@ struct GridMemo {
   bool columns = false;
   CacheKey columns_key{};
   std::vector<float> column_bases;
-  // Per item, found again with its placement: [row/column][min/max-content].
+  // Per item: [row/column][min/max-content].
   std::vector<std::array<GridContribution, 4>> contributions;
   // The columns' base sizes and growth limits after the steps that read the items' content, as
   // sized for their min-content sum, when no percentage bears on them, for the explicit track
-  // counts kept; found again with the placement.
+  // counts kept.
   bool column_steps = false;
   int column_steps_cols = 0, column_steps_rows = 0;
   std::vector<float> column_step_sizes;  // base and limit per track
@@ -160,10 +168,15 @@ struct Cache {
     next = 0;
     shape = 0;
     if (grid) {
-      grid->placed = false;
+      grid->sized = false;
       grid->widths = 0;
       grid->columns = false;
     }
+  }
+  // The node's style or child list, or a child's style, changed.
+  void restructure() {
+    clear();
+    if (grid) grid->placed = false;
   }
 };
 

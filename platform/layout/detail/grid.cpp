@@ -492,17 +492,22 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       memo.min_col = min_col, memo.max_col = max_col, memo.min_row = min_row, memo.max_row = max_row;
       memo.lines.clear();
       for (const GridItem& it : items) memo.lines.push_back({it.col_start, it.col_end, it.row_start, it.row_end});
-      // Contributions are found again with the placement, so none outlives a cleared cache.
+      memo.sized = false;
+      memo.tracks = false;
+      memo.baselines = 0;
+    }
+    // Contributions and kept steps are found again after a cleared cache.
+    if (!memo.sized || memo.contributions.size() != items.size()) {
       memo.contributions.assign(items.size(), {});
       memo.column_steps = false;
       memo.row_steps = false;
       memo.tall = 0;
-      memo.tracks = false;
+      memo.sized = true;
     }
-    if (memo.contributions.size() != items.size()) memo.contributions.assign(items.size(), {});
     for (size_t k = 0; k < items.size(); ++k) items[k].kept = &memo.contributions[k];
 
-    // Tracks.
+    // Tracks; only an automatic fit collapses any.
+    bool any_collapsed = false;
     auto build = [&](std::vector<Track>& ts, const TrackAxis& a, int lo, int hi, const std::vector<TrackSizing>& autos,
                      bool is_col) {
       for (int i = lo; i < hi; ++i) {
@@ -520,6 +525,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
             used |= s <= i && i < en;
           }
           t.collapsed = !used;
+          any_collapsed |= !used;
         }
         ts.push_back(t);
       }
@@ -564,8 +570,9 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       it.set_box(e, {});
     }
 
-    auto gaps_between = [](const std::vector<Track>& ts, int s, int en, float gap) {
+    auto gaps_between = [&any_collapsed](const std::vector<Track>& ts, int s, int en, float gap) {
       if (en - s <= 1) return 0.0f;  // most items span one track
+      if (!any_collapsed) return gap * static_cast<float>(en - s - 1);
       int n = 0;
       for (int i = s; i < en; ++i) n += !ts[static_cast<size_t>(i)].collapsed;
       return n > 1 ? gap * static_cast<float>(n - 1) : 0.0f;
@@ -926,27 +933,100 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         for (size_t i = 0; i < n; ++i) flags[i] &= 1;
       };
       auto crosses_flex = [&](size_t k) { return (spans[k].all & kFlexible) != 0; };
+      auto all_single = [&] {
+        for (size_t k = 0; k < items.size(); ++k)
+          if (spans[k].s1 - spans[k].s0 != 1) return false;
+        return true;
+      };
       if (load_steps) {
         for (size_t i = 0; i < n; ++i) ts[i].base = (*load_steps)[2 * i], ts[i].limit = (*load_steps)[2 * i + 1];
       } else {
-        // Items grouped by span, fewest tracks first (in item order within a span); then together
-        // all that cross a flexible track.
-        by_span.clear();
-        for (size_t k = 0; k < items.size(); ++k)
-          if (!crosses_flex(k) && (spans[k].all & (kIntrinsicMin | kIntrinsicMax)))
-            by_span.emplace_back(spans[k].s1 - spans[k].s0, k);
-        std::sort(by_span.begin(), by_span.end());
-        for (size_t a = 0; a < by_span.size();) {
+        if (all_single()) {
+          // Every item spans one track, so the steps of a track read only its own items: the same
+          // steps and sums as below, track by track, without the lists.
+          targets.assign(n + 1, 0);
+          for (size_t k = 0; k < items.size(); ++k) ++targets[static_cast<size_t>(spans[k].s0) + 1];
+          for (size_t i = 0; i < n; ++i) targets[i + 1] += targets[i];
+          open.assign(targets.begin(), targets.end() - 1);
+          group.resize(items.size());
+          for (size_t k = 0; k < items.size(); ++k) group[open[static_cast<size_t>(spans[k].s0)]++] = k;
+          for (size_t u = 0; u < n; ++u) {
+            const bool flexible = (kinds[u] & kFlexible) != 0;
+            if (targets[u] == targets[u + 1] || !(kinds[u] & (flexible ? kFlexible : kIntrinsicMin | kIntrinsicMax)))
+              continue;
+            Track& t = ts[u];
+            bool growable = false;
+            auto size_of = [&](bool limits) { return limits && t.limit == kInf ? t.base : limits ? t.limit : t.base; };
+            auto fit_cap = [&](bool limits) { return std::max(fit_arg(t), size_of(limits)); };
+            auto step = [&](Want want, bool limits, bool mark_growable) {
+              float planned_u = 0;
+              for (size_t j = targets[u]; j < targets[u + 1]; ++j) {
+                const size_t k = group[j];
+                const float have = 0.0f + size_of(limits);
+                float inc = 0;
+                float extra = wanted(k, want) - have;
+                if (extra > 0) {
+                  if (flexible) {
+                    const float factors = 0.0f + t.sizing.max.fraction;
+                    inc = factors > 0 ? extra * t.sizing.max.fraction / factors : extra / 1.0f;
+                    extra = 0;
+                  }
+                  auto spread1 = [&](float cap) {
+                    const float size = size_of(limits);
+                    if (!(size + inc < cap)) return;
+                    while (extra > 1e-6f) {
+                      const float add = std::min(extra / 1.0f, cap - size - inc);
+                      inc += add;
+                      extra -= add;
+                      if (!(size + inc < cap)) return;
+                    }
+                  };
+                  spread1(!limits ? t.limit
+                                  : std::min((t.limit == kInf || growable) ? kInf : t.limit, fit_cap(limits)));
+                  if (extra > 1e-6f) spread1(limits ? fit_cap(limits) : kInf);
+                }
+                planned_u = std::max(planned_u, inc);
+              }
+              if (!limits) {
+                t.base += planned_u;
+              } else if (t.limit == kInf) {
+                t.limit = t.base + planned_u;
+                growable |= mark_growable;
+              } else {
+                t.limit += planned_u;
+              }
+            };
+            // Steps that no kind of the track takes part in change nothing.
+            const uint8_t m = kinds[u];
+            if (m & kIntrinsicMin) step(Want::Minimum, false, false);
+            if (m & kContentMin) step(Want::MinContent, false, false);
+            if (constraint == Constraint::Max && !flexible && (m & kAutoOrMaxMin)) step(Want::LimitedMax, false, false);
+            if (m & kMaxContentMin) step(Want::MaxContent, false, false);
+            if (flexible) continue;
+            if (t.limit != kInf && t.limit < t.base) t.limit = t.base;
+            if (m & kIntrinsicMax) step(Want::MinContent, true, true);
+            if (m & kMaxContentMax) step(Want::MaxContent, true, false);
+          }
+        } else {
+          // Items grouped by span, fewest tracks first (in item order within a span); then together
+          // all that cross a flexible track.
+          by_span.clear();
+          for (size_t k = 0; k < items.size(); ++k)
+            if (!crosses_flex(k) && (spans[k].all & (kIntrinsicMin | kIntrinsicMax)))
+              by_span.emplace_back(spans[k].s1 - spans[k].s0, k);
+          std::sort(by_span.begin(), by_span.end());
+          for (size_t a = 0; a < by_span.size();) {
+            group.clear();
+            size_t b = a;
+            for (; b < by_span.size() && by_span[b].first == by_span[a].first; ++b) group.push_back(by_span[b].second);
+            steps(false);
+            a = b;
+          }
           group.clear();
-          size_t b = a;
-          for (; b < by_span.size() && by_span[b].first == by_span[a].first; ++b) group.push_back(by_span[b].second);
-          steps(false);
-          a = b;
+          for (size_t k = 0; k < items.size(); ++k)
+            if (crosses_flex(k)) group.push_back(k);
+          if (!group.empty()) steps(true);
         }
-        group.clear();
-        for (size_t k = 0; k < items.size(); ++k)
-          if (crosses_flex(k)) group.push_back(k);
-        if (!group.empty()) steps(true);
         for (Track& t : ts)
           if (t.limit == kInf || t.limit < t.base) t.limit = t.base;
         if (save_steps) {
@@ -1216,6 +1296,16 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       }
       return true;
     };
+    if (!memo.baselines) {
+      bool any = false;
+      for (const GridItem& it : items) {
+        const Style& cs = *it.style;
+        any |= self_align(cs, false) == AlignItems::Baseline && !cs.margin.top.is_auto() && !cs.margin.bottom.is_auto();
+      }
+      memo.baselines = any ? 2 : 1;
+    }
+    // Without baseline-aligned items the baseline passes change nothing.
+    const bool baselines = memo.baselines == 2;
     // Once the rows are sized, items whose widths may follow from their heights (a ratio, or
     // percentages of their rows, in them or their children) give the columns their
     // contributions again, once, as the CSS steps ask; false when the columns stay the same.
@@ -1301,7 +1391,9 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       }
       // Baseline-aligned items of one row sit lower by the difference of their baselines, and
       // their rows grow to hold that.
-      {
+      if (!baselines) {
+        for (GridItem& it : items) it.shim = 0;
+      } else {
         std::vector<float>& tops = work.tops;
         tops.assign(static_cast<size_t>(std::max(0, max_row - min_row)), -kInf);
         auto baseline_of = [&](GridItem& it) -> std::optional<float> {
@@ -1474,7 +1566,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     std::vector<float>& row_baseline = work.row_baseline;
     ascent.assign(items.size(), 0);
     row_baseline.assign(row_tracks.size(), -kInf);
-    for (size_t k = 0; k < items.size(); ++k) {
+    for (size_t k = 0; baselines && k < items.size(); ++k) {
       GridItem& it = items[k];
       // Only baseline-aligned items need their area now; the others are prepared when placed.
       if (!baseline_aligned(it)) continue;

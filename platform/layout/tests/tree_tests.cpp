@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -292,8 +294,9 @@ TEST(LayoutTree, CachedAnswersMatchAFreshLayout) {
 }
 
 // Leaves wider at min-content than at max-content, with heights that follow the room below, in
-// flex rows (one line or wrapping) and columns sized to fit their room: after layouts in other
-// rooms, each room gives what a fresh layout there gives.
+// flex rows (one line or wrapping) and columns sized to fit their room, under a column or a row
+// (which asks its items' heights in the room below it): after layouts in other rooms, each room
+// gives what a fresh layout there gives.
 struct Contrary : layout::MeasureContext {};
 layout::Size<float> contrary(layout::Size<std::optional<float>> known, layout::Size<AvailableSpace> room, NodeId,
                              layout::MeasureContext*, const Style&) {
@@ -307,7 +310,7 @@ layout::Size<float> contrary(layout::Size<std::optional<float>> known, layout::S
 }
 
 TEST(LayoutTree, WidthsKeptForOtherRoomsMatchAFreshLayout) {
-  auto build = [](Tree& tree, std::vector<NodeId>& nodes) {
+  auto build = [](Tree& tree, std::vector<NodeId>& nodes, layout::FlexDirection direction) {
     std::vector<NodeId> containers;
     for (int k = 0; k < 4; ++k) {
       std::vector<NodeId> kids;
@@ -333,7 +336,7 @@ TEST(LayoutTree, WidthsKeptForOtherRoomsMatchAFreshLayout) {
     }
     Style root;
     root.display = layout::Display::Flex;
-    root.flex_direction = layout::FlexDirection::Column;
+    root.flex_direction = direction;
     root.align_items = layout::AlignItems::Start;
     NodeId r = tree.new_with_children(root, std::span<const NodeId>(containers)).unwrap();
     nodes.push_back(r);
@@ -347,19 +350,22 @@ TEST(LayoutTree, WidthsKeptForOtherRoomsMatchAFreshLayout) {
       {AvailableSpace::definite(30), AvailableSpace::definite(300)},
       {AvailableSpace::definite(9), AvailableSpace::definite(100)},
   };
-  Tree reused;
-  std::vector<NodeId> reused_nodes;
-  NodeId root = build(reused, reused_nodes);
-  for (const auto& room : rooms) reused.compute_layout(root, room, contrary).unwrap();
-  for (const auto& room : rooms) {
-    reused.compute_layout(root, room, contrary).unwrap();
-    Tree fresh;
-    std::vector<NodeId> fresh_nodes;
-    NodeId fresh_root = build(fresh, fresh_nodes);
-    fresh.compute_layout(fresh_root, room, contrary).unwrap();
-    for (size_t i = 0; i < fresh_nodes.size(); ++i)
-      EXPECT_EQ(*reused.unrounded_layout(reused_nodes[i]).unwrap(), *fresh.unrounded_layout(fresh_nodes[i]).unwrap())
-          << "node " << i << " in room " << (&room - rooms);
+  for (const auto direction : {layout::FlexDirection::Column, layout::FlexDirection::Row}) {
+    Tree reused;
+    std::vector<NodeId> reused_nodes;
+    NodeId root = build(reused, reused_nodes, direction);
+    for (const auto& room : rooms) reused.compute_layout(root, room, contrary).unwrap();
+    for (const auto& room : rooms) {
+      reused.compute_layout(root, room, contrary).unwrap();
+      Tree fresh;
+      std::vector<NodeId> fresh_nodes;
+      NodeId fresh_root = build(fresh, fresh_nodes, direction);
+      fresh.compute_layout(fresh_root, room, contrary).unwrap();
+      for (size_t i = 0; i < fresh_nodes.size(); ++i)
+        EXPECT_EQ(*reused.unrounded_layout(reused_nodes[i]).unwrap(), *fresh.unrounded_layout(fresh_nodes[i]).unwrap())
+            << "node " << i << " in room " << (&room - rooms)
+            << " under a row: " << (direction == layout::FlexDirection::Row);
+    }
   }
 }
 
@@ -507,6 +513,106 @@ TEST(LayoutTree, GridPercentageGapsMatchTheirResolvedLengthsInEveryLayout) {
             << c.row_percent;
     }
   }
+}
+
+// A copy of the subtree at `n` in a new tree, in child order, with copies of its measures.
+NodeId clone_subtree(Tree& from, NodeId n, Tree& to, std::vector<NodeId>& order) {
+  NodeId id;
+  if (auto* w = static_cast<Wrapping*>(from.measure(n).unwrap()))
+    id = to.new_leaf_with_measure(**from.style(n), std::make_unique<Wrapping>(*w)).unwrap();
+  else
+    id = to.new_leaf(**from.style(n)).unwrap();
+  order.push_back(id);
+  std::vector<NodeId> kids;
+  for (NodeId c : from.children(n).unwrap()) kids.push_back(clone_subtree(from, c, to, order));
+  to.set_children(id, kids).unwrap();
+  return id;
+}
+void collect(Tree& tree, NodeId n, std::vector<NodeId>& order) {
+  order.push_back(n);
+  for (NodeId c : tree.children(n).unwrap()) collect(tree, c, order);
+}
+
+TEST(LayoutTree, GridsPlaceAgainAfterChangesToTheirItemsAndChildLists) {
+  using layout::GridLine;
+  using layout::TrackDefinition;
+  using layout::TrackSizing;
+  struct Scene {
+    Tree tree;
+    NodeId root, grid, other;
+    std::vector<NodeId> items;
+  };
+  auto build = [](Scene& s) {
+    Style grid;
+    grid.display = layout::Display::Grid;
+    grid.grid_template_columns = {TrackDefinition::track(TrackSizing::fr(1)),
+                                  TrackDefinition::track(TrackSizing::auto_()),
+                                  TrackDefinition::track(TrackSizing::length(20))};
+    grid.gap = {layout::LengthPercentage::length(2), layout::LengthPercentage::length(3)};
+    for (int i = 0; i < 5; ++i) {
+      Style item;
+      if (i == 1) item.grid_column = {GridLine::line(3), GridLine::auto_()};
+      if (i == 3) item.grid_row = {GridLine::line(2), GridLine::span(2)};
+      NodeId inner = s.tree.new_leaf_with_measure({}, std::make_unique<Wrapping>(5 + i, 20 + 7 * i, 6)).unwrap();
+      s.items.push_back(s.tree.new_with_children(item, {inner}).unwrap());
+    }
+    s.grid = s.tree.new_with_children(grid, std::span<const NodeId>(s.items)).unwrap();
+    s.other = s.tree.new_with_children(grid, {}).unwrap();
+    Style outer;
+    outer.flex_direction = layout::FlexDirection::Column;
+    s.root = s.tree.new_with_children(outer, {s.grid, s.other}).unwrap();
+  };
+  auto restyle = [](Scene& s, NodeId n, auto change) {
+    Style st = **s.tree.style(n);
+    change(st);
+    s.tree.set_style(n, st).unwrap();
+  };
+  const std::function<void(Scene&)> changes[] = {
+      [&](Scene& s) {
+        restyle(s, s.items[0], [](Style& st) { st.grid_column = {GridLine::line(2), GridLine::span(2)}; });
+      },
+      [&](Scene& s) { restyle(s, s.items[2], [](Style& st) { st.display = layout::Display::None; }); },
+      [&](Scene& s) { restyle(s, s.items[4], [](Style& st) { st.position = layout::Position::Absolute; }); },
+      [&](Scene& s) { restyle(s, s.grid, [](Style& st) { st.grid_auto_flow = layout::GridAutoFlow::ColumnDense; }); },
+      [&](Scene& s) { restyle(s, s.grid, [](Style& st) { st.grid_template_columns.pop_back(); }); },
+      [&](Scene& s) {
+        NodeId leaf = s.tree.children(s.items[1]).unwrap()[0];
+        restyle(s, leaf, [](Style& st) { st.aspect_ratio = 2.0f; });
+      },
+      [&](Scene& s) { restyle(s, s.items[3], [](Style& st) { st.align_self = layout::AlignItems::Baseline; }); },
+      [&](Scene& s) { restyle(s, s.grid, [](Style& st) { st.align_items = layout::AlignItems::Baseline; }); },
+      [&](Scene& s) { s.tree.add_child(s.grid, s.tree.new_leaf(sized(9, 9)).unwrap()).unwrap(); },
+      [&](Scene& s) { s.tree.remove_child(s.grid, s.items[1]).unwrap(); },
+      [&](Scene& s) { s.tree.remove(s.items[0]).unwrap(); },
+      [&](Scene& s) { s.tree.add_child(s.other, s.items[3]).unwrap(); },
+      [&](Scene& s) {
+        std::vector<NodeId> kids(s.items.rbegin(), s.items.rend());
+        s.tree.set_children(s.grid, kids).unwrap();
+      },
+      [&](Scene& s) {
+        const NodeId moved[] = {s.items[2], s.items[4]};
+        s.tree.set_children(s.other, moved).unwrap();
+      },
+  };
+  const layout::Size<AvailableSpace> rooms[] = {{AvailableSpace::definite(150), AvailableSpace::definite(100)},
+                                                {AvailableSpace::max_content(), AvailableSpace::max_content()}};
+  for (size_t c = 0; c < std::size(changes); ++c)
+    for (const auto& room : rooms) {
+      Scene s;
+      build(s);
+      for (const auto& other : rooms) s.tree.compute_layout(s.root, other, wrap).unwrap();
+      changes[c](s);
+      s.tree.compute_layout(s.root, room, wrap).unwrap();
+      Tree fresh;
+      std::vector<NodeId> fresh_nodes, nodes;
+      NodeId fresh_root = clone_subtree(s.tree, s.root, fresh, fresh_nodes);
+      fresh.compute_layout(fresh_root, room, wrap).unwrap();
+      collect(s.tree, s.root, nodes);
+      ASSERT_EQ(nodes.size(), fresh_nodes.size());
+      for (size_t i = 0; i < nodes.size(); ++i)
+        EXPECT_EQ(*s.tree.unrounded_layout(nodes[i]).unwrap(), *fresh.unrounded_layout(fresh_nodes[i]).unwrap())
+            << "change " << c << ", node " << i;
+    }
 }
 
 }  // namespace
