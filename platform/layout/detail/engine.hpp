@@ -189,6 +189,7 @@ class Engine {
   // changes. The reference stays valid until the next call for the same node.
   const Box& box(NodeId n, OptSize parent_size) {
     Node& node = tree_.at(n);
+    if (node.box_valid && !node.uses_percentages) return node.box;
     if (!node.uses_percentages) parent_size = {};
     if (!node.box_valid || node.box_parent != parent_size) {
       node.box = resolve_box(node.style, parent_size);

@@ -294,8 +294,9 @@ TEST(LayoutTree, CachedAnswersMatchAFreshLayout) {
 }
 
 // Leaves wider at min-content than at max-content, with heights that follow the room below, in
-// flex rows (one line or wrapping) and columns sized to fit their room: after layouts in other
-// rooms, each room gives what a fresh layout there gives.
+// flex rows (one line or wrapping) and columns sized to fit their room, under a column or a row
+// (which asks its items' heights in the room below it): after layouts in other rooms, each room
+// gives what a fresh layout there gives.
 struct Contrary : layout::MeasureContext {};
 layout::Size<float> contrary(layout::Size<std::optional<float>> known, layout::Size<AvailableSpace> room, NodeId,
                              layout::MeasureContext*, const Style&) {
@@ -309,7 +310,7 @@ layout::Size<float> contrary(layout::Size<std::optional<float>> known, layout::S
 }
 
 TEST(LayoutTree, WidthsKeptForOtherRoomsMatchAFreshLayout) {
-  auto build = [](Tree& tree, std::vector<NodeId>& nodes) {
+  auto build = [](Tree& tree, std::vector<NodeId>& nodes, layout::FlexDirection direction) {
     std::vector<NodeId> containers;
     for (int k = 0; k < 4; ++k) {
       std::vector<NodeId> kids;
@@ -335,7 +336,7 @@ TEST(LayoutTree, WidthsKeptForOtherRoomsMatchAFreshLayout) {
     }
     Style root;
     root.display = layout::Display::Flex;
-    root.flex_direction = layout::FlexDirection::Column;
+    root.flex_direction = direction;
     root.align_items = layout::AlignItems::Start;
     NodeId r = tree.new_with_children(root, std::span<const NodeId>(containers)).unwrap();
     nodes.push_back(r);
@@ -349,19 +350,22 @@ TEST(LayoutTree, WidthsKeptForOtherRoomsMatchAFreshLayout) {
       {AvailableSpace::definite(30), AvailableSpace::definite(300)},
       {AvailableSpace::definite(9), AvailableSpace::definite(100)},
   };
-  Tree reused;
-  std::vector<NodeId> reused_nodes;
-  NodeId root = build(reused, reused_nodes);
-  for (const auto& room : rooms) reused.compute_layout(root, room, contrary).unwrap();
-  for (const auto& room : rooms) {
-    reused.compute_layout(root, room, contrary).unwrap();
-    Tree fresh;
-    std::vector<NodeId> fresh_nodes;
-    NodeId fresh_root = build(fresh, fresh_nodes);
-    fresh.compute_layout(fresh_root, room, contrary).unwrap();
-    for (size_t i = 0; i < fresh_nodes.size(); ++i)
-      EXPECT_EQ(*reused.unrounded_layout(reused_nodes[i]).unwrap(), *fresh.unrounded_layout(fresh_nodes[i]).unwrap())
-          << "node " << i << " in room " << (&room - rooms);
+  for (const auto direction : {layout::FlexDirection::Column, layout::FlexDirection::Row}) {
+    Tree reused;
+    std::vector<NodeId> reused_nodes;
+    NodeId root = build(reused, reused_nodes, direction);
+    for (const auto& room : rooms) reused.compute_layout(root, room, contrary).unwrap();
+    for (const auto& room : rooms) {
+      reused.compute_layout(root, room, contrary).unwrap();
+      Tree fresh;
+      std::vector<NodeId> fresh_nodes;
+      NodeId fresh_root = build(fresh, fresh_nodes, direction);
+      fresh.compute_layout(fresh_root, room, contrary).unwrap();
+      for (size_t i = 0; i < fresh_nodes.size(); ++i)
+        EXPECT_EQ(*reused.unrounded_layout(reused_nodes[i]).unwrap(), *fresh.unrounded_layout(fresh_nodes[i]).unwrap())
+            << "node " << i << " in room " << (&room - rooms)
+            << " under a row: " << (direction == layout::FlexDirection::Row);
+    }
   }
 }
 
