@@ -615,4 +615,85 @@ TEST(LayoutTree, GridsPlaceAgainAfterChangesToTheirItemsAndChildLists) {
     }
 }
 
+// Each change turns what a node is laid out as (a leaf, a leaf with a ratio, a container, an
+// empty grid sized by its tracks, a container whose width follows its height): after layouts in
+// other rooms, the changed tree gives what the same tree laid out only after the change gives.
+TEST(LayoutTree, ChangesToWhatANodeIsLaidOutAsMatchAFreshLayout) {
+  struct Scene {
+    NodeId root, column, column_leaf, leaf, grid;
+  };
+  auto build = [](Tree& t, std::vector<NodeId>& nodes) {
+    auto add = [&](NodeId id) {
+      nodes.push_back(id);
+      return id;
+    };
+    Scene s;
+    s.column_leaf = add(t.new_leaf_with_measure({}, std::make_unique<Wrapping>(14.0f, 60.0f, 8.0f)).unwrap());
+    Style column;
+    column.flex_direction = layout::FlexDirection::Column;
+    column.size.height = Dimension::length(70);
+    s.column = add(t.new_with_children(column, {s.column_leaf}).unwrap());
+    s.leaf = add(t.new_leaf(sized(24, 10)).unwrap());
+    Style grid;
+    grid.display = layout::Display::Grid;
+    grid.grid_template_columns = {layout::TrackDefinition::track(layout::TrackSizing::length(30)),
+                                  layout::TrackDefinition::track(layout::TrackSizing::length(20))};
+    s.grid = add(t.new_leaf(grid).unwrap());
+    Style root;
+    root.align_items = layout::AlignItems::Start;
+    s.root = add(t.new_with_children(root, {s.column, s.leaf, s.grid}).unwrap());
+    return s;
+  };
+  using Change = std::function<void(Tree&, const Scene&)>;
+  const Change changes[] = {
+      // A leaf becomes a container.
+      [](Tree& t, const Scene& s) { t.add_child(s.leaf, t.new_leaf(sized(40, 30)).unwrap()).unwrap(); },
+      // A container becomes a leaf.
+      [](Tree& t, const Scene& s) { t.remove_child(s.column, s.column_leaf).unwrap(); },
+      // A leaf gains a ratio, under which its content is wider than its height carries over.
+      [](Tree& t, const Scene& s) {
+        Style st;
+        st.size.height = Dimension::length(15);
+        st.aspect_ratio = 0.5f;
+        t.set_style(s.leaf, st).unwrap();
+        t.set_measure(s.leaf, std::make_unique<Wrapping>(50.0f, 50.0f, 8.0f)).unwrap();
+      },
+      // An empty grid sized by its tracks becomes a measured leaf.
+      [](Tree& t, const Scene& s) { t.set_measure(s.grid, std::make_unique<Wrapping>(9.0f, 33.0f, 6.0f)).unwrap(); },
+      // A child's ratio ties its container's width to its height.
+      [](Tree& t, const Scene& s) {
+        Style st;
+        st.aspect_ratio = 0.5f;
+        st.flex_grow = 1;
+        t.set_style(s.column_leaf, st).unwrap();
+      },
+  };
+  const layout::Size<AvailableSpace> rooms[] = {
+      {AvailableSpace::definite(300), AvailableSpace::definite(200)},
+      {AvailableSpace::max_content(), AvailableSpace::max_content()},
+      {AvailableSpace::min_content(), AvailableSpace::definite(90)},
+  };
+  for (size_t c = 0; c < std::size(changes); ++c)
+    for (const auto& room : rooms) {
+      Tree reused;
+      std::vector<NodeId> reused_nodes;
+      const Scene rs = build(reused, reused_nodes);
+      for (const auto& other : rooms) reused.compute_layout(rs.root, other, wrap).unwrap();
+      changes[c](reused, rs);
+      reused.compute_layout(rs.root, room, wrap).unwrap();
+      Tree fresh;
+      std::vector<NodeId> fresh_nodes;
+      const Scene fs = build(fresh, fresh_nodes);
+      changes[c](fresh, fs);
+      fresh.compute_layout(fs.root, room, wrap).unwrap();
+      // A node taken out of the tree keeps the layout it last had.
+      for (size_t i = 0; i < fresh_nodes.size(); ++i)
+        if (fresh_nodes[i] == fs.root || fresh.parent(fresh_nodes[i]).unwrap()) {
+          EXPECT_EQ(*reused.unrounded_layout(reused_nodes[i]).unwrap(),
+                    *fresh.unrounded_layout(fresh_nodes[i]).unwrap())
+              << "change " << c << ", node " << i;
+        }
+    }
+}
+
 }  // namespace
