@@ -99,14 +99,14 @@ struct CacheKey {
   bool same_sizes(const CacheKey& o) const { return std::memcmp(values, o.values, sizeof values) == 0; }
 };
 
-// What a grid works out once and reuses while its cache holds: its items' placement (which
-// depends only on styles, child lists and the explicit track counts), and its columns' min- and
-// max-content sums under given limits.
 // An item's contribution to a grid's tracks, with the widths a row contribution was found at.
 struct GridContribution {
   float area_w = 0, width = 0, item_area_w = 0, value = 0;
   bool set = false;
 };
+// What a grid works out once and reuses: its items' placement (which depends only on styles,
+// child lists and the explicit track counts) while its structure holds, and what follows from
+// sizes, such as its columns' min- and max-content sums, while its cache holds.
 struct GridMemo {
   // The placement and what is kept with it outlive a cleared cache: only a change of the grid's
   // style, its child list or a child's style makes them stale (see Cache::restructure).
