@@ -25,18 +25,18 @@ struct Track {
 struct GridItem {
   NodeId id{};
   const Style* style = nullptr;
-  // Placement in origin-zero lines, then shifted to track indices.
-  int col_start = 0, col_end = 0, row_start = 0, row_end = 0;
-  bool col_auto = false, row_auto = false;
-  int col_span = 1, row_span = 1;
+  // Placement in origin-zero lines, then shifted to track indices; set by the placement.
+  int col_start, col_end, row_start, row_end;
+  bool col_auto, row_auto;
+  int col_span, row_span;
   // Its box model: the node's own when no percentage in it reads the area, else a copy in
   // `held`, since the node's own is resolved again against other references in nested calls.
   const Box* box = nullptr;
   BoxSlot held;
-  float width = 0, height = 0;  // used border-box size
-  float area_w = -1;            // the width of its columns, once sized
-  bool stretched = false;       // its width fills its area
-  float shim = 0;               // room above it that its row's shared baseline needs
+  float width = 0;         // used border-box width
+  float area_w = -1;       // the width of its columns, once sized
+  bool stretched = false;  // its width fills its area
+  float shim = 0;          // room above it that its row's shared baseline needs
   // Once rows are sized: the height of its rows and the height its alignment gives it, which
   // its column contributions then see (negative: none).
   float rows_h = -1, aligned_h = -1;
