@@ -124,6 +124,7 @@ struct GridMemo {
   // every column and row (implicit ones included), and whether a row template or the implicit
   // rows hold a percentage.
   bool tracks = false, percent_rows = false;
+  bool column_percent = false, row_percent = false;  // a percentage among the tracks' sizing or the gap
   // Found again with the placement: whether an item may align to a baseline (0 not yet known,
   // 1 no, 2 yes).
   uint8_t baselines = 0;

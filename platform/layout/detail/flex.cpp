@@ -60,7 +60,7 @@ struct FlexLine {
   float max_baseline = 0;
 };
 
-// One copy per main axis, so the axis choices fold away.
+// One copy per main axis and run mode, so those choices fold away.
 template <bool kRow, bool kPerform>
 LayoutOutput flex_run(Engine& e, NodeId node, const LayoutInput& in) {
   const Style& st = e.style(node);
@@ -295,11 +295,11 @@ LayoutOutput flex_run(Engine& e, NodeId node, const LayoutInput& in) {
         basis = row ? cross * *cs.aspect_ratio : cross / *cs.aspect_ratio;
       }
       it.from_content = !basis;
-      // The max-content size, which the item's own min and max do not limit (they clamp the
-      // hypothetical size below).
       // A row's width request reads no content-based basis: its sums ask for content sizes
       // themselves.
       if (!basis && row && !perform && in.axis == Axis::Width) basis = 0.0f;
+      // The max-content size, which the item's own min and max do not limit (they clamp the
+      // hypothetical size below).
       if (!basis)
         basis = content_main(it,
                              avail_main.kind == AvailableSpace::Kind::MinContent ? AvailableSpace::min_content()

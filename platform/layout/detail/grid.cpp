@@ -561,6 +561,10 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         memo.percent_rows = false;
         for (const TrackSizing& t : rows.explicit_tracks) memo.percent_rows |= percent(t);
         for (const TrackSizing& t : st.grid_auto_rows) memo.percent_rows |= percent(t);
+        memo.column_percent = st.gap.width.kind == LengthPercentage::Kind::Percent;
+        for (const Track& t : col_tracks) memo.column_percent |= percent(t.sizing);
+        memo.row_percent = st.gap.height.kind == LengthPercentage::Kind::Percent;
+        for (const Track& t : row_tracks) memo.row_percent |= percent(t.sizing);
       }
     }
     for (GridItem& it : items) {
@@ -1172,8 +1176,11 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     }
     // Without percentages, the content steps give the columns the same sizes for a min-content
     // sum as at a known width, so a layout at a width starts from those of the sum.
-    bool col_percent = st.gap.width.kind == LengthPercentage::Kind::Percent;
-    for (const Track& t : col_tracks) col_percent |= percent(t.sizing);
+    bool col_percent = memo.column_percent;
+    if (!kept_tracks) {
+      col_percent = st.gap.width.kind == LengthPercentage::Kind::Percent;
+      for (const Track& t : col_tracks) col_percent |= percent(t.sizing);
+    }
     GridMemo& steps_memo = e.grid_memo(node);
     auto steps_kept = [&] {
       return !col_percent && steps_memo.column_steps && steps_memo.column_steps_cols == ec &&
@@ -1245,10 +1252,13 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     float inner_w = inner_w_opt.value_or(clamp_opt(content_w, min_w, max_w));
 
     // Track offsets after content distribution.
-    auto offsets = [](std::vector<Track>& ts, float size, float used, float gap, AlignContent mode) {
+    auto offsets = [&any_collapsed](std::vector<Track>& ts, float size, float used, float gap, AlignContent mode) {
       // As in browsers, collapsed tracks take no share of the distribution, nor gutters.
-      size_t live = 0;
-      for (const Track& t : ts) live += !t.collapsed;
+      size_t live = ts.size();
+      if (any_collapsed) {
+        live = 0;
+        for (const Track& t : ts) live += !t.collapsed;
+      }
       const bool skip = live > 0 && live < ts.size();
       float start = 0, between = 0;
       distribute_content(mode, size - used, skip ? live : ts.size(), false, true, start, between);
@@ -1422,8 +1432,11 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       const float rgap = row_gap;
       // The rows' content steps read only the items' widths, which follow from the columns, so a
       // layout with the kept columns starts its rows from the steps of the one that found them.
-      bool row_percent = st.gap.height.kind == LengthPercentage::Kind::Percent;
-      for (const Track& t : row_tracks) row_percent |= percent(t.sizing);
+      bool row_percent = memo.row_percent;
+      if (!kept_tracks || pass > 0) {
+        row_percent = st.gap.height.kind == LengthPercentage::Kind::Percent;
+        for (const Track& t : row_tracks) row_percent |= percent(t.sizing);
+      }
       GridMemo& row_memo = e.grid_memo(node);
       const bool rows_kept = pass == 0 && !row_percent && cols_kept && row_memo.row_steps &&
                              row_memo.row_step_sizes.size() == 2 * row_tracks.size();
