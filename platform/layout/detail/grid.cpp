@@ -122,7 +122,7 @@ struct GridWork {
   std::vector<size_t> group, targets, open, touched;
   std::vector<ItemSpan> spans;
   std::vector<std::pair<int, size_t>> by_span;
-  std::vector<bool> inflexible;
+  std::vector<uint8_t> inflexible;
 };
 class GridWorkLease {
  public:
@@ -1083,8 +1083,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         // The size of one fr over tracks s0..s1 filling `space`, leaving out flexible tracks
         // whose share would fall below their base.
         auto fr_size = [&](int s0, int s1, float fill) {
-          std::vector<bool>& inflexible = work.inflexible;
-          inflexible.assign(n, false);
+          std::vector<uint8_t>& inflexible = work.inflexible;
+          inflexible.assign(n, 0);
           float fr = 0;
           for (int guard = 0; guard <= s1 - s0; ++guard) {
             float rest = fill - gaps_between(ts, s0, s1, gap), factors = 0;
@@ -1101,7 +1101,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
               const Track& t = ts[static_cast<size_t>(i)];
               if (is_flexible(t.sizing) && !inflexible[static_cast<size_t>(i)] && !t.collapsed &&
                   t.sizing.max.fraction * fr < t.base) {
-                inflexible[static_cast<size_t>(i)] = true;
+                inflexible[static_cast<size_t>(i)] = 1;
                 changed = true;
               }
             }
