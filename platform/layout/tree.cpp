@@ -1,6 +1,7 @@
 #include "layout/tree.hpp"
 
 #include <cmath>
+#include <cstring>
 
 #include "layout/detail/engine.hpp"
 
@@ -314,10 +315,15 @@ void round_node(std::vector<detail::Node>& nodes, std::vector<detail::Rounded>& 
   r.content_size = {(u.content_size.width == u.size.width ? rr : round_edge(x + u.content_size.width)) - rx,
                     (u.content_size.height == u.size.height ? rb : round_edge(y + u.content_size.height)) - ry};
   r.border = {bl - rx, rr - br, bt - ry, rb - bb};
-  r.padding = {at(bl, x + u.border.left, u.padding.left) - bl,
-               br - at(br, x + u.size.width - u.border.right, -u.padding.right),
-               at(bt, y + u.border.top, u.padding.top) - bt,
-               bb - at(bb, y + u.size.height - u.border.bottom, -u.padding.bottom)};
+  // Most leaves have neither border nor padding: their padding edges are their border edges.
+  static constexpr Rect<float> kNone{};
+  if (std::memcmp(&u.padding, &kNone, sizeof kNone) == 0)
+    r.padding = {bl - bl, br - br, bt - bt, bb - bb};
+  else
+    r.padding = {at(bl, x + u.border.left, u.padding.left) - bl,
+                 br - at(br, x + u.size.width - u.border.right, -u.padding.right),
+                 at(bt, y + u.border.top, u.padding.top) - bt,
+                 bb - at(bb, y + u.size.height - u.border.bottom, -u.padding.bottom)};
   for (NodeId c : n.children) round_node(nodes, rounded, c, x, y, rx, ry);
 }
 }  // namespace
