@@ -1,6 +1,7 @@
 #include "layout/tree.hpp"
 
 #include <cmath>
+#include <cstring>
 
 #include "layout/detail/engine.hpp"
 
@@ -109,6 +110,7 @@ Result<void, TreeError> Tree::remove(NodeId node) {
   if (n.parent && valid(*n.parent)) {
     auto& siblings = at(*n.parent).children;
     siblings.erase(std::remove(siblings.begin(), siblings.end(), node), siblings.end());
+    at(*n.parent).cache.restructure();
     mark_dirty_up(*n.parent);
   }
   for (NodeId c : n.children)
@@ -140,6 +142,8 @@ Result<void, TreeError> Tree::set_style(NodeId node, Style style) {
   at(node).style = std::move(style);
   at(node).note_style();
   at(node).box_valid = false;
+  at(node).cache.restructure();
+  if (at(node).parent && valid(*at(node).parent)) at(*at(node).parent).cache.restructure();
   mark_dirty_up(node);
   return {};
 }
@@ -182,11 +186,13 @@ Result<void, TreeError> Tree::set_children(NodeId parent, std::span<const NodeId
     if (cn.parent && *cn.parent != parent && valid(*cn.parent)) {
       auto& s = at(*cn.parent).children;
       s.erase(std::remove(s.begin(), s.end(), c), s.end());
+      at(*cn.parent).cache.restructure();
       mark_dirty_up(*cn.parent);
     }
     cn.parent = parent;
   }
   at(parent).children = std::move(list);
+  at(parent).cache.restructure();
   mark_dirty_up(parent);
   return {};
 }
@@ -200,10 +206,12 @@ Result<void, TreeError> Tree::add_child(NodeId parent, NodeId child) {
   if (cn.parent && valid(*cn.parent)) {
     auto& s = at(*cn.parent).children;
     s.erase(std::remove(s.begin(), s.end(), child), s.end());
+    at(*cn.parent).cache.restructure();
     mark_dirty_up(*cn.parent);
   }
   cn.parent = parent;
   at(parent).children.push_back(child);
+  at(parent).cache.restructure();
   mark_dirty_up(parent);
   return {};
 }
@@ -215,6 +223,7 @@ Result<void, TreeError> Tree::remove_child(NodeId parent, NodeId child) {
   if (it == s.end()) return Err(TreeError{TreeError::Kind::NotAChild, child});
   s.erase(it);
   if (valid(child)) at(child).parent.reset();
+  at(parent).cache.restructure();
   mark_dirty_up(parent);
   return {};
 }
@@ -302,12 +311,19 @@ void round_node(std::vector<detail::Node>& nodes, std::vector<detail::Rounded>& 
   const float bt = at(ry, y, u.border.top), bb = at(rb, y + u.size.height, -u.border.bottom);
   r.location = {rx - abs_rx, ry - abs_ry};
   r.size = {rr - rx, rb - ry};
-  r.content_size = {round_edge(x + u.content_size.width) - rx, round_edge(y + u.content_size.height) - ry};
+  // Content that ends where the box does rounds with its edge.
+  r.content_size = {(u.content_size.width == u.size.width ? rr : round_edge(x + u.content_size.width)) - rx,
+                    (u.content_size.height == u.size.height ? rb : round_edge(y + u.content_size.height)) - ry};
   r.border = {bl - rx, rr - br, bt - ry, rb - bb};
-  r.padding = {at(bl, x + u.border.left, u.padding.left) - bl,
-               br - at(br, x + u.size.width - u.border.right, -u.padding.right),
-               at(bt, y + u.border.top, u.padding.top) - bt,
-               bb - at(bb, y + u.size.height - u.border.bottom, -u.padding.bottom)};
+  // Most leaves have neither border nor padding: their padding edges are their border edges.
+  static constexpr Rect<float> kNone{};
+  if (std::memcmp(&u.padding, &kNone, sizeof kNone) == 0)
+    r.padding = {bl - bl, br - br, bt - bt, bb - bb};
+  else
+    r.padding = {at(bl, x + u.border.left, u.padding.left) - bl,
+                 br - at(br, x + u.size.width - u.border.right, -u.padding.right),
+                 at(bt, y + u.border.top, u.padding.top) - bt,
+                 bb - at(bb, y + u.size.height - u.border.bottom, -u.padding.bottom)};
   for (NodeId c : n.children) round_node(nodes, rounded, c, x, y, rx, ry);
 }
 }  // namespace

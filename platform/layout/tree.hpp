@@ -99,31 +99,48 @@ struct CacheKey {
   bool same_sizes(const CacheKey& o) const { return std::memcmp(values, o.values, sizeof values) == 0; }
 };
 
-// What a grid works out once and reuses while its cache holds: its items' placement (which
-// depends only on styles, child lists and the explicit track counts), and its columns' min- and
-// max-content sums under given limits.
 // An item's contribution to a grid's tracks, with the widths a row contribution was found at.
 struct GridContribution {
   float area_w = 0, width = 0, item_area_w = 0, value = 0;
   bool set = false;
 };
+// What a grid works out once and reuses: its items' placement (which depends only on styles,
+// child lists and the explicit track counts) while its structure holds, and what follows from
+// sizes, such as its columns' min- and max-content sums, while its cache holds.
 struct GridMemo {
+  // The placement and what is kept with it outlive a cleared cache: only a change of the grid's
+  // style, its child list or a child's style makes them stale (see Cache::restructure).
   bool placed = false;
+  // What follows from sizes is found again after a cleared cache: the contributions, the kept
+  // steps and `tall`.
+  bool sized = false;
   int explicit_cols = 0, explicit_rows = 0;
   int min_col = 0, max_col = 0, min_row = 0, max_row = 0;
   std::vector<std::array<int, 4>> lines;  // per item: column start and end, row start and end
-  uint8_t widths = 0;                     // bit 0: the min-content sum, bit 1: the max-content sum
+  // Whether an item, or a child of one, has a ratio or a percentage height (0 not yet known,
+  // 1 no, 2 yes).
+  uint8_t tall = 0;
+  // Found again with the placement when neither template repeats automatically: the sizing of
+  // every column and row (implicit ones included), and whether a row template or the implicit
+  // rows hold a percentage.
+  bool tracks = false, percent_rows = false;
+  bool column_percent = false, row_percent = false;  // a percentage among the tracks' sizing or the gap
+  // Found again with the placement: whether an item may align to a baseline (0 not yet known,
+  // 1 no, 2 yes).
+  uint8_t baselines = 0;
+  std::vector<TrackSizing> column_sizing, row_sizing;
+  uint8_t widths = 0;  // bit 0: the min-content sum, bit 1: the max-content sum
   std::array<CacheKey, 2> width_keys{};
   std::array<float, 2> width_values{};
   // The column sizes of the last laid-out width, for the limits and explicit row count in the key.
   bool columns = false;
   CacheKey columns_key{};
   std::vector<float> column_bases;
-  // Per item, found again with its placement: [row/column][min/max-content].
+  // Per item: [row/column][min/max-content].
   std::vector<std::array<GridContribution, 4>> contributions;
   // The columns' base sizes and growth limits after the steps that read the items' content, as
   // sized for their min-content sum, when no percentage bears on them, for the explicit track
-  // counts kept; found again with the placement.
+  // counts kept.
   bool column_steps = false;
   int column_steps_cols = 0, column_steps_rows = 0;
   std::vector<float> column_step_sizes;  // base and limit per track
@@ -140,8 +157,9 @@ struct Cache {
   static constexpr size_t kFinal = kSlots;
   uint8_t valid = 0;  // bit i: slot i; bit kFinal: the final layout
   uint8_t next = 0;
-  // Per-node facts the look-up needs, worked out once until the cache is cleared: 1 no, 2 yes.
-  uint8_t ratio_child = 0;
+  // Facts of the node, its children and their styles that the look-up needs, worked out once
+  // until the cache is cleared (0: not yet; see `Shape`).
+  uint8_t shape = 0;
   std::array<CacheKey, kSlots + 1> keys{};
   std::array<LayoutOutput, kSlots + 1> outs{};
   // Kept apart and made on first use: most nodes are not grids.
@@ -149,12 +167,17 @@ struct Cache {
   void clear() {
     valid = 0;
     next = 0;
-    ratio_child = 0;
+    shape = 0;
     if (grid) {
-      grid->placed = false;
+      grid->sized = false;
       grid->widths = 0;
       grid->columns = false;
     }
+  }
+  // The node's style or child list, or a child's style, changed.
+  void restructure() {
+    clear();
+    if (grid) grid->placed = false;
   }
 };
 

@@ -40,17 +40,31 @@ bool uses_percentages(const Style& s) {
          lpa(s.max_size.height) || lpa(s.flex_basis);
 }
 
-bool Engine::ratio_child(Node& n) const {
-  if (n.cache.ratio_child) return n.cache.ratio_child == 2;
-  bool any = false;
-  for (NodeId c : n.children) {
-    const Style& cs = tree_.at(c).style;
-    any |= cs.aspect_ratio || cs.size.height.kind == LengthPercentageAuto::Kind::Percent ||
-           cs.min_size.height.kind == LengthPercentageAuto::Kind::Percent ||
-           cs.max_size.height.kind == LengthPercentageAuto::Kind::Percent;
+uint8_t Engine::shape(Node& n) const {
+  const Style& st = n.style;
+  uint8_t s = Shape::kKnown;
+  if (n.children.empty()) {
+    // An empty grid with templates still has the size of its tracks.
+    const bool tracks = st.display == Display::Grid && !n.needs_measure && !st.aspect_ratio &&
+                        (!st.grid_template_rows.empty() || !st.grid_template_columns.empty());
+    if (!n.is_grid) s |= Shape::kLeafLike;
+    if (!tracks) s |= st.aspect_ratio && *st.aspect_ratio > 0 ? Shape::kRatioLeaf : Shape::kPlainLeaf;
+  } else {
+    bool any = n.has_ratio;
+    for (NodeId c : n.children) {
+      const Style& cs = tree_.at(c).style;
+      any |= cs.aspect_ratio || cs.size.height.kind == LengthPercentageAuto::Kind::Percent ||
+             cs.min_size.height.kind == LengthPercentageAuto::Kind::Percent ||
+             cs.max_size.height.kind == LengthPercentageAuto::Kind::Percent;
+    }
+    if (!any) s |= Shape::kWidthAlone;
+    if (n.is_grid) s |= Shape::kGridItems;
+    if (st.display == Display::Flex &&
+        (st.flex_direction == FlexDirection::Column || st.flex_direction == FlexDirection::ColumnReverse))
+      s |= Shape::kFlexColumn;
   }
-  n.cache.ratio_child = any ? 2 : 1;
-  return any;
+  n.cache.shape = s;
+  return s;
 }
 
 namespace {
@@ -103,8 +117,39 @@ void Engine::remember_width(NodeId id, LayoutInput in, AvailableSpace width, flo
   store(cache, key, true, out);
 }
 
+namespace {
+// A width kind no request has: the entry holds the bounds of a fit in any definite room.
+CacheKey fit_key(LayoutInput in) {
+  in.available.width = AvailableSpace::min_content();
+  CacheKey key = key_of(in);
+  key.flags |= 3u << 4;
+  return key;
+}
+}  // namespace
+
+void Engine::remember_fit(NodeId id, const LayoutInput& in, float lo, float hi) {
+  const CacheKey key = fit_key(in);
+  LayoutOutput out;
+  out.size = {lo, hi};
+  store(tree_.at(id).cache, key, true, out);
+}
+
+bool Engine::recall_fit(NodeId id, const LayoutInput& in, float& lo, float& hi) {
+  const Cache& cache = tree_.at(id).cache;
+  if (!cache.valid) return false;
+  const CacheKey key = fit_key(in);
+  for (size_t i = 0; i < Cache::kSlots; ++i)
+    if ((cache.valid >> i & 1u) && cache.keys[i].flags == key.flags && cache.keys[i].same_sizes(key)) {
+      lo = cache.outs[i].size.width;
+      hi = cache.outs[i].size.height;
+      return true;
+    }
+  return false;
+}
+
 LayoutOutput Engine::compute(NodeId id, const LayoutInput& in_) {
   Node& n = tree_.at(id);
+  const uint8_t shape = n.cache.shape ? n.cache.shape : this->shape(n);
   // Inputs that cannot change the answer are dropped, so more requests share a cache entry.
   LayoutInput in = in_;
   if (!n.uses_percentages) in.parent_size = {};
@@ -112,7 +157,7 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& in_) {
     in.available.height = AvailableSpace::max_content();
     // A container's width does not depend on its height unless a ratio ties them, in it or in a
     // child whose height may follow ours.
-    if (!n.children.empty() && !n.has_ratio && !ratio_child(n)) {
+    if (shape & Shape::kWidthAlone) {
       in.known.height.reset();
       in.height_indefinite = false;
     }
@@ -121,10 +166,13 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& in_) {
   if (in.axis == Axis::Height && in.available.height.kind == AvailableSpace::Kind::MinContent)
     in.available.height = AvailableSpace::max_content();
   if (n.auto_sized) in.sizing_mode = SizingMode::InherentSize;
-  // A leaf works out both axes at once, so one answer serves requests for either.
   // A grid with items reads no room but its width.
-  if (n.is_grid && !n.children.empty()) in.available.height = AvailableSpace::max_content();
-  if (n.children.empty() && !n.is_grid) {
+  if (shape & Shape::kGridItems) in.available.height = AvailableSpace::max_content();
+  // Nor does a flex column's size: its lines break at its own limits.
+  if (in.run_mode == RunMode::ComputeSize && in.available.height.is_definite() && (shape & Shape::kFlexColumn))
+    in.available.height = AvailableSpace::max_content();
+  // A leaf works out both axes at once, so one answer serves requests for either.
+  if (shape & Shape::kLeafLike) {
     if (in.sizing_mode == SizingMode::InherentSize) in.axis = Axis::Both;
     // Nothing inside a leaf resolves against its height or collapses through it.
     in.height_indefinite = false;
@@ -135,43 +183,97 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& in_) {
   Cache& cache = n.cache;
   // An answer for both axes serves a one-axis request too.
   const bool sizing = in.run_mode == RunMode::ComputeSize;
+  // One named answer on every path, so it is built in the caller's room.
+  LayoutOutput out;
   if (cache.valid) {
     auto hit = [&](size_t i) {
       const CacheKey& k = cache.keys[i];
       return (cache.valid >> i & 1u) && (k.flags == f || (sizing && k.flags == both)) && k.same_sizes(key);
     };
-    if (hit(Cache::kFinal)) return cache.outs[Cache::kFinal];
+    if (hit(Cache::kFinal)) {
+      out = cache.outs[Cache::kFinal];
+      return out;
+    }
     if (sizing)
       for (size_t i = 0; i < Cache::kSlots; ++i)
-        if (hit(i)) return cache.outs[i];
+        if (hit(i)) {
+          out = cache.outs[i];
+          return out;
+        }
   }
   if (!sizing) n.relaid = true;
-  LayoutOutput out = dispatch(id, in);
-  store(tree_.at(id).cache, key, sizing, out);
-  tree_.at(id).dirty = false;
-  return out;
-}
-
-LayoutOutput Engine::dispatch(NodeId id, const LayoutInput& in) {
-  const Node& n = tree_.at(id);
   if (n.style.display == Display::None) {
-    if (in.run_mode == RunMode::PerformLayout) hide(id);
-    return {};
+    if (!sizing) hide(id);
+  } else {
+    out = shape & Shape::kPlainLeaf          ? plain_leaf(n, id, in)
+          : shape & Shape::kRatioLeaf        ? leaf(id, in)
+          : n.style.display == Display::Flex ? flex_layout(*this, id, in)
+          : n.style.display == Display::Grid ? grid_layout(*this, id, in)
+                                             : block_layout(*this, id, in);
+    // As in browsers, a scroll container's baseline stays within its border box.
+    if (out.first_baselines.y && is_scroll_container(n.style))
+      out.first_baselines.y = std::clamp(*out.first_baselines.y, 0.0f, out.size.height);
   }
-  // An empty grid with templates still has the size of its tracks.
-  const bool tracks = n.style.display == Display::Grid && !n.needs_measure && !n.style.aspect_ratio &&
-                      (!n.style.grid_template_rows.empty() || !n.style.grid_template_columns.empty());
-  // One expression, so the answer is built in place rather than copied (display: none left above).
-  LayoutOutput out = n.children.empty() && !tracks      ? leaf(id, in)
-                     : n.style.display == Display::Flex ? flex_layout(*this, id, in)
-                     : n.style.display == Display::Grid ? grid_layout(*this, id, in)
-                                                        : block_layout(*this, id, in);
-  // As in browsers, a scroll container's baseline stays within its border box.
-  if (out.first_baselines.y && is_scroll_container(n.style))
-    out.first_baselines.y = std::clamp(*out.first_baselines.y, 0.0f, out.size.height);
+  store(cache, key, sizing, out);
+  n.dirty = false;
   return out;
 }
 
+// A leaf without a ratio, in plain floats: what `leaf` works out for one, without the
+// optionals' round trips through memory.
+LayoutOutput Engine::plain_leaf(Node& n, NodeId id, const LayoutInput& in) {
+  const Style& style = n.style;
+  const Box& box = this->box(id, in.parent_size);
+  const float pbw = horizontal(box.pb), pbh = vertical(box.pb);
+  const bool content = in.sizing_mode == SizingMode::ContentSize;
+  bool has_w = in.known.width.has_value(), has_h = in.known.height.has_value();
+  float w = has_w ? *in.known.width : 0, h = has_h ? *in.known.height : 0;
+  if (!content) {
+    if (!has_w && box.raw_size.width) has_w = true, w = *box.raw_size.width;
+    if (!has_h && box.raw_size.height) has_h = true, h = *box.raw_size.height;
+  }
+  const bool perform = in.run_mode == RunMode::PerformLayout;
+  LayoutOutput out;
+  if (perform) {
+    n.unrounded.border = box.border;
+    n.unrounded.padding = box.padding;
+  }
+  Size<float> inner{0, 0};
+  if (n.needs_measure && measure_) {
+    const float kw = std::max(0.0f, w - pbw), kh = std::max(0.0f, h - pbh);
+    const Size<AvailableSpace> avail{
+        has_w ? AvailableSpace::definite(kw) : shrink(in.available.width, horizontal(box.margin) + pbw),
+        has_h ? AvailableSpace::definite(kh) : shrink(in.available.height, vertical(box.margin) + pbh)};
+    // With both sizes fixed, only the content's own height is left to learn: it places the
+    // baseline and the scroll extent, so the measure is asked at the fixed width alone, and
+    // only when a layout or a baseline needs it.
+    const OptSize kn{has_w ? std::optional<float>(kw) : std::nullopt,
+                     has_h && !has_w ? std::optional<float>(kh) : std::nullopt};
+    if (!(has_w && has_h) || perform || in.baseline) inner = measure_(kn, avail, id, n.measure.get(), style);
+    // The content sits at the top of a flex or grid box, whose baseline is then its bottom edge.
+    if (style.display != Display::Block) out.first_baselines.y = box.pb.top + inner.height;
+  }
+  // A content-size request drops the limits on its axis.
+  if (!has_w)
+    w = content && in.axis != Axis::Height ? inner.width + pbw
+                                           : clamp_opt(inner.width + pbw, box.min.width, box.max.width);
+  if (!has_h)
+    h = content && in.axis != Axis::Width ? inner.height + pbh
+                                          : clamp_opt(inner.height + pbh, box.min.height, box.max.height);
+  out.size = {std::max(w, pbw), std::max(h, pbh)};
+  // An empty block box lets the margins of block flow collapse through it.
+  out.margins_collapse_through = style.display == Display::Block && !is_scroll_container(style) &&
+                                 out.size.height == 0 && style.position == Position::Relative &&
+                                 style.min_size.height.resolve(0).value_or(0) == 0;
+  out.content_size = {inner.width + pbw, inner.height + pbh};
+  if (perform) {
+    n.unrounded.size = out.size;
+    n.unrounded.content_size = out.content_size;
+  }
+  return out;
+}
+
+// A leaf with a ratio; `plain_leaf` takes the others.
 LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
   Node& n = tree_.at(id);
   const Style& style = n.style;
@@ -183,24 +285,24 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
     size.width = opt_or(size.width, box.raw_size.width);
     size.height = opt_or(size.height, box.raw_size.height);
   }
-  const float r = style.aspect_ratio && *style.aspect_ratio > 0 ? *style.aspect_ratio : 0.0f;
+  const float r = *style.aspect_ratio;
   const bool scroll = is_scroll_container(style);
   // In an auto axis a ratio box's automatic minimum is its content size. A percentage width
   // counts as auto while sizing intrinsically.
   // As in browsers, a column's item with a minimum height of its own and a height the column
   // gave has none across the column.
   bool cross_w = false;
-  if (r > 0 && n.parent && style.position != Position::Absolute && size.height && !box.raw_size.height &&
+  if (n.parent && style.position != Position::Absolute && size.height && !box.raw_size.height &&
       !style.min_size.height.is_auto()) {
     const Style& ps = tree_.at(*n.parent).style;
     cross_w = ps.display == Display::Flex &&
               (ps.flex_direction == FlexDirection::Column || ps.flex_direction == FlexDirection::ColumnReverse);
   }
-  const bool auto_min_w = r > 0 && style.min_size.width.is_auto() && !box.raw_size.width &&
+  const bool auto_min_w = style.min_size.width.is_auto() && !box.raw_size.width &&
                           (style.size.width.is_auto() || !in.parent_size.width) && !scroll && !cross_w;
   // A content-size request ignores a fixed height, so the content minimum applies there too.
   const bool auto_min_h =
-      r > 0 && style.min_size.height.is_auto() &&
+      style.min_size.height.is_auto() &&
       (style.size.height.is_auto() ||
        (in.sizing_mode == SizingMode::ContentSize && style.size.height.kind == LengthPercentageAuto::Kind::Length)) &&
       !scroll;
@@ -227,42 +329,37 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
     if (style.display != Display::Block) out.first_baselines.y = box.pb.top + content.height;
   }
   float w, h;
-  if (r == 0) {
-    w = size.width ? *size.width : clamp_opt(content.width + pbw, box.min.width, box.max.width);
-    h = size.height ? *size.height : clamp_opt(content.height + pbh, box.min.height, box.max.height);
+  // Border-box ratio; the limits of one axis reach the other through it.
+  // As in browsers, the content minimum of a ratio-dependent width stays under the maximum
+  // height carried over, unless the height has a size of its own; that of a height has no
+  // such cap.
+  const float max_w_from_h = box.max.height ? *box.max.height * r : kInf;
+  auto height_from = [&](float width) {
+    float v = width / r;
+    if (auto_min_h) v = std::max(v, content.height + pbh);
+    return clamp_opt(v, box.min.height, box.max.height);
+  };
+  if (size.width && size.height) {
+    w = *size.width;
+    h = *size.height;
+  } else if (size.width) {
+    w = *size.width;
+    h = height_from(w);
+  } else if (size.height) {
+    h = *size.height;
+    w = h * r;
+    if (auto_min_w) w = std::max(w, std::min(content.width + pbw, box.raw_size.height ? kInf : max_w_from_h));
+    w = clamp_opt(w, box.min.width, box.max.width);
   } else {
-    // Border-box ratio; the limits of one axis reach the other through it.
-    // As in browsers, the content minimum of a ratio-dependent width stays under the maximum
-    // height carried over, unless the height has a size of its own; that of a height has no
-    // such cap.
-    const float max_w_from_h = box.max.height ? *box.max.height * r : kInf;
-    auto height_from = [&](float width) {
-      float v = width / r;
-      if (auto_min_h) v = std::max(v, content.height + pbh);
-      return clamp_opt(v, box.min.height, box.max.height);
-    };
-    if (size.width && size.height) {
-      w = *size.width;
-      h = *size.height;
-    } else if (size.width) {
-      w = *size.width;
-      h = height_from(w);
-    } else if (size.height) {
-      h = *size.height;
-      w = h * r;
-      if (auto_min_w) w = std::max(w, std::min(content.width + pbw, box.raw_size.height ? kInf : max_w_from_h));
-      w = clamp_opt(w, box.min.width, box.max.width);
-    } else {
-      w = content.width + pbw;
-      w = clamp_opt(w, std::max(box.min.height.value_or(0), pbh) * r, max_w_from_h);
-      w = std::max(clamp_opt(w, box.min.width, box.max.width), pbw);
-      h = height_from(w);
-    }
+    w = content.width + pbw;
+    w = clamp_opt(w, std::max(box.min.height.value_or(0), pbh) * r, max_w_from_h);
+    w = std::max(clamp_opt(w, box.min.width, box.max.width), pbw);
+    h = height_from(w);
   }
   out.size = {std::max(w, pbw), std::max(h, pbh)};
   // A width that came from the ratio was unknown to the measure: the content's own height at
   // that width places the baseline.
-  if (r > 0 && !size.width && size.height && n.needs_measure && measure_ &&
+  if (!size.width && size.height && n.needs_measure && measure_ &&
       (in.run_mode == RunMode::PerformLayout || in.baseline)) {
     const float cw = std::max(0.0f, out.size.width - pbw);
     content =

@@ -127,9 +127,10 @@ inline AvailableSpace shrink(AvailableSpace a, float by) {
   if (a.is_definite()) return AvailableSpace::definite(std::max(0.0f, a.value - by));
   return a;
 }
+// Hidden and Scroll are the two values from 2 up, so one test covers both axes.
+static_assert(static_cast<int>(Overflow::Hidden) == 2 && static_cast<int>(Overflow::Scroll) == 3);
 inline bool is_scroll_container(const Style& s) {
-  auto scrolls = [](Overflow o) { return o == Overflow::Hidden || o == Overflow::Scroll; };
-  return scrolls(s.overflow.x) || scrolls(s.overflow.y);
+  return (static_cast<uint8_t>(s.overflow.x) | static_cast<uint8_t>(s.overflow.y)) >= 2;
 }
 
 Box resolve_box(const Style& style, OptSize parent_size);
@@ -158,6 +159,10 @@ class Engine {
   // Keeps, for the width request `input` being answered, the answer it would have under another
   // available width, found along the way.
   void remember_width(NodeId node, LayoutInput input, AvailableSpace width, float size);
+  // For a width request that shrinks to fit: keeps the inner widths it fits between in definite
+  // room, which then answer the same request in any definite room.
+  void remember_fit(NodeId node, const LayoutInput& input, float lo, float hi);
+  bool recall_fit(NodeId node, const LayoutInput& input, float& lo, float& hi);
   Size<float> measure_size(NodeId node, OptSize known, OptSize parent_size, Size<AvailableSpace> available,
                            SizingMode mode = SizingMode::InherentSize, Axis axis = Axis::Both) {
     return compute(node, {RunMode::ComputeSize, mode, known, parent_size, available, false, axis}).size;
@@ -184,6 +189,7 @@ class Engine {
   // changes. The reference stays valid until the next call for the same node.
   const Box& box(NodeId n, OptSize parent_size) {
     Node& node = tree_.at(n);
+    if (node.box_valid && !node.uses_percentages) return node.box;
     if (!node.uses_percentages) parent_size = {};
     if (!node.box_valid || node.box_parent != parent_size) {
       node.box = resolve_box(node.style, parent_size);
@@ -219,9 +225,19 @@ class Engine {
                                 const FunctionRef<Rect<float>(NodeId)>* area = nullptr);
 
  private:
-  LayoutOutput dispatch(NodeId node, const LayoutInput& input);
-  bool ratio_child(Node& n) const;
+  // Bits of Node::cache.shape.
+  struct Shape {
+    static constexpr uint8_t kKnown = 1;
+    static constexpr uint8_t kLeafLike = 2;     // no children, not a grid
+    static constexpr uint8_t kPlainLeaf = 4;    // laid out as a leaf without a ratio
+    static constexpr uint8_t kRatioLeaf = 8;    // laid out as a leaf with a ratio
+    static constexpr uint8_t kWidthAlone = 16;  // children, and no ratio ties its width to its height
+    static constexpr uint8_t kGridItems = 32;   // a grid with children
+    static constexpr uint8_t kFlexColumn = 64;  // a flex column with children
+  };
+  uint8_t shape(Node& n) const;
   LayoutOutput leaf(NodeId node, const LayoutInput& input);
+  LayoutOutput plain_leaf(Node& n, NodeId node, const LayoutInput& input);
   Tree& tree_;
   const MeasureFunction& measure_;
 };

@@ -60,14 +60,14 @@ struct FlexLine {
   float max_baseline = 0;
 };
 
-}  // namespace
-
-LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
+// One copy per main axis and run mode, so those choices fold away.
+template <bool kRow, bool kPerform>
+LayoutOutput flex_run(Engine& e, NodeId node, const LayoutInput& in) {
   const Style& st = e.style(node);
-  const bool perform = in.run_mode == RunMode::PerformLayout;
+  constexpr bool perform = kPerform;
   BoxSlot limited;
   const Box& box = e.own_box(node, in, limited);
-  const bool row = st.flex_direction == FlexDirection::Row || st.flex_direction == FlexDirection::RowReverse;
+  constexpr bool row = kRow;
   const bool reverse =
       st.flex_direction == FlexDirection::RowReverse || st.flex_direction == FlexDirection::ColumnReverse;
   const bool single_line = st.flex_wrap == FlexWrap::NoWrap;
@@ -79,9 +79,8 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
     known.height = opt_or(known.height, box.size.height);
   }
   known = with_aspect_ratio(known, st.aspect_ratio);
-  if (in.run_mode == RunMode::ComputeSize &&
-      ((known.width && known.height && !in.baseline) || (in.axis == Axis::Width && known.width) ||
-       (in.axis == Axis::Height && known.height && !in.baseline))) {
+  if (!perform && ((known.width && known.height && !in.baseline) || (in.axis == Axis::Width && known.width) ||
+                   (in.axis == Axis::Height && known.height && !in.baseline))) {
     LayoutOutput o;
     o.size = {known.width.value_or(0), known.height.value_or(0)};
     return o;
@@ -126,8 +125,7 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
   const AvailableSpace avail_cross = cross_of(inner_avail, row);
 
   // In definite room a wrapping column's width fits its content between those two.
-  if (in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width && !row && !single_line && !inner_known.width &&
-      avail_cross.is_definite()) {
+  if (!perform && in.axis == Axis::Width && !row && !single_line && !inner_known.width && avail_cross.is_definite()) {
     LayoutInput q = in;
     q.available.width = AvailableSpace::min_content();
     const float lo = e.compute(node, q).size.width;
@@ -139,21 +137,46 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
   }
   // The width of a single-line column container: its widest item. So is the min-content width
   // of a wrapping one, as in browsers, while its max-content width sums its lines.
-  if (in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width && !row &&
+  if (!perform && in.axis == Axis::Width && !row &&
       (single_line || avail_cross.kind == AvailableSpace::Kind::MinContent)) {
-    float widest = 0;
+    // The other content width of a single line is nearly always asked for too: found in the
+    // same run and kept.
+    const bool both = single_line && !avail_cross.is_definite();
+    const AvailableSpace other = avail_cross.kind == AvailableSpace::Kind::MinContent ? AvailableSpace::max_content()
+                                                                                      : AvailableSpace::min_content();
+    float widest = 0, widest_other = 0;
     for (NodeId c : e.children(node)) {
       const Style& cs = e.style(c);
       if (cs.display == Display::None || cs.position == Position::Absolute) continue;
       Box cb = e.box(c, pct);
-      float w = cb.raw_size.width ? *cb.raw_size.width
-                                  : e.measure_width(c, {}, pct, {avail_cross, AvailableSpace::max_content()});
-      w = std::max(clamp_opt(w, cb.min.width, cb.max.width), horizontal(cb.pb));
-      widest = std::max(widest, w + horizontal(cb.margin));
+      auto outer = [&](float w) {
+        return std::max(clamp_opt(w, cb.min.width, cb.max.width), horizontal(cb.pb)) + horizontal(cb.margin);
+      };
+      if (cb.raw_size.width) {
+        widest = std::max(widest, outer(*cb.raw_size.width));
+        widest_other = std::max(widest_other, outer(*cb.raw_size.width));
+        continue;
+      }
+      widest = std::max(widest, outer(e.measure_width(c, {}, pct, {avail_cross, AvailableSpace::max_content()})));
+      if (both)
+        widest_other =
+            std::max(widest_other, outer(e.measure_width(c, {}, pct, {other, AvailableSpace::max_content()})));
     }
+    if (both) e.remember_width(node, in, other, clamp_opt(widest_other, min_inner_cross, max_inner_cross) + pb_cross);
     LayoutOutput o;
     o.size = {clamp_opt(widest, min_inner_cross, max_inner_cross) + pb_cross, 0};
     return o;
+  }
+  // A row's width in definite room fits between its min- and max-content widths, kept from an
+  // earlier width request.
+  const bool fit_request = !perform && in.axis == Axis::Width && row && !known.width;
+  if (fit_request && avail_main.is_definite()) {
+    float lo, hi;
+    if (e.recall_fit(node, in, lo, hi)) {
+      LayoutOutput o;
+      o.size = {clamp_opt(std::min(hi, std::max(lo, avail_main.value)), min_inner_main, max_inner_main) + pb_main, 0};
+      return o;
+    }
   }
   Scratch<Item> item_storage;
   std::vector<Item>& items = *item_storage;
@@ -272,6 +295,9 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
         basis = row ? cross * *cs.aspect_ratio : cross / *cs.aspect_ratio;
       }
       it.from_content = !basis;
+      // A row's width request reads no content-based basis: its sums ask for content sizes
+      // themselves.
+      if (!basis && row && !perform && in.axis == Axis::Width) basis = 0.0f;
       // The max-content size, which the item's own min and max do not limit (they clamp the
       // hypothetical size below).
       if (!basis)
@@ -295,7 +321,7 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
   // The container's main size when not known. A width request works out the min- and
   // max-content sums together and keeps the answers it was not asked for.
   if (!inner_main && row) {
-    const bool width_request = in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width;
+    const bool width_request = !perform && in.axis == Axis::Width;
     const bool max_room = avail_main.kind == AvailableSpace::Kind::MaxContent;
     float max_sum = 0, min_sum = 0, min_max = 0, largest_min = 0;
     float other_max_sum = 0, other_min_sum = 0, other_min_max = 0;  // with min-content sizes, or without
@@ -351,6 +377,7 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
     inner_main = clamp_opt(v, min_inner_main, max_inner_main);
     if (width_request) {
       finish(other_max_sum, other_min_sum, other_min_max);
+      if (fit_request) e.remember_fit(node, in, max_room ? other_min_sum : min_sum, max_room ? other_max_sum : max_sum);
       // The sums with real min-content sizes answer a min-content request, those without a
       // max-content one.
       const float with_min = max_room ? other_min_sum : min_sum;
@@ -364,7 +391,7 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
     }
   }
 
-  if (in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width && row) {
+  if (!perform && in.axis == Axis::Width && row) {
     LayoutOutput o;
     o.size = {known.width ? *known.width : *inner_main + pb_main, 0};
     return o;
@@ -419,6 +446,12 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
     inner_main = clamp_opt(longest, min_inner_main, max_inner_main);
   }
   const float main_size = *inner_main;
+  // A column's height request needs no more: flexing and the items' widths leave it as it is.
+  if (!row && !perform && !in.baseline && in.axis == Axis::Height) {
+    LayoutOutput o;
+    o.size = {known.width.value_or(0), known.height.value_or(main_size + pb_main)};
+    return o;
+  }
 
   // Resolving flexible lengths.
   for (const FlexLine& l : lines) {
@@ -429,70 +462,59 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
     const bool grow = hypo_sum < main_size;
     if (!grow)
       for (size_t i = l.begin; i < l.end; ++i) resolve_auto_min(items[i]);
+    // Each pass sums in item order, as the separate steps it stands for would.
+    float used = gaps, factors = 0, scaled_sum = 0;
+    bool any = false;
+    auto tally = [&](const Item& it) {
+      used += (it.frozen ? it.target_main : it.base) + it.margin_main;
+      if (it.frozen) return;
+      any = true;
+      factors += grow ? it.style->flex_grow : it.style->flex_shrink;
+      if (!grow) scaled_sum += it.style->flex_shrink * (it.base - it.pb_main);
+    };
     for (size_t i = l.begin; i < l.end; ++i) {
       Item& it = items[i];
       it.target_main = it.hypo_main;
       float factor = grow ? it.style->flex_grow : it.style->flex_shrink;
       it.frozen = factor == 0 || (grow && it.base > it.hypo_main) || (!grow && it.base < it.hypo_main);
+      tally(it);
     }
-    auto free_space = [&]() {
-      float used = gaps;
-      for (size_t i = l.begin; i < l.end; ++i) {
-        const Item& it = items[i];
-        used += (it.frozen ? it.target_main : it.base) + it.margin_main;
-      }
-      return main_size - used;
-    };
-    const float initial_free = free_space();
-    for (int guard = 0; guard < 64; ++guard) {
-      bool any = false;
-      for (size_t i = l.begin; i < l.end; ++i) any |= !items[i].frozen;
-      if (!any) break;
-      float remaining = free_space();
-      float factors = 0;
-      for (size_t i = l.begin; i < l.end; ++i)
-        if (!items[i].frozen) factors += grow ? items[i].style->flex_grow : items[i].style->flex_shrink;
+    const float initial_free = main_size - used;
+    for (int guard = 0; guard < 64 && any; ++guard) {
+      float remaining = main_size - used;
       if (factors < 1) {
         float scaled = initial_free * factors;
         if (std::abs(scaled) < std::abs(remaining)) remaining = scaled;
-      }
-      if (grow) {
-        for (size_t i = l.begin; i < l.end; ++i) {
-          Item& it = items[i];
-          if (it.frozen) continue;
-          it.target_main = factors > 0 ? it.base + remaining * it.style->flex_grow / factors : it.base;
-        }
-      } else {
-        float scaled_sum = 0;
-        for (size_t i = l.begin; i < l.end; ++i)
-          if (!items[i].frozen) scaled_sum += items[i].style->flex_shrink * (items[i].base - items[i].pb_main);
-        for (size_t i = l.begin; i < l.end; ++i) {
-          Item& it = items[i];
-          if (it.frozen) continue;
-          float scaled = it.style->flex_shrink * (it.base - it.pb_main);
-          it.target_main = scaled_sum > 0 ? it.base + remaining * scaled / scaled_sum : it.base;
-        }
       }
       float total = 0;
       for (size_t i = l.begin; i < l.end; ++i) {
         Item& it = items[i];
         if (it.frozen) continue;
+        if (grow) {
+          it.target_main = factors > 0 ? it.base + remaining * it.style->flex_grow / factors : it.base;
+        } else {
+          float scaled = it.style->flex_shrink * (it.base - it.pb_main);
+          it.target_main = scaled_sum > 0 ? it.base + remaining * scaled / scaled_sum : it.base;
+        }
         float clamped = std::max(clamp_opt(it.target_main, it.min_main, it.max_main), it.pb_main);
         it.violation = clamped - it.target_main;
         it.target_main = clamped;
         total += it.violation;
       }
+      used = gaps, factors = 0, scaled_sum = 0;
+      any = false;
       for (size_t i = l.begin; i < l.end; ++i) {
         Item& it = items[i];
-        if (it.frozen) continue;
-        if (total == 0 || (total > 0 && it.violation > 0) || (total < 0 && it.violation < 0)) it.frozen = true;
+        if (!it.frozen && (total == 0 || (total > 0 && it.violation > 0) || (total < 0 && it.violation < 0)))
+          it.frozen = true;
+        tally(it);
       }
     }
   }
 
   // Hypothetical cross sizes and baselines. A wrapping column's intrinsic width takes its items
   // at their hypothetical heights, before flexing, as browsers do.
-  const bool unflexed = in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width && !row;
+  const bool unflexed = !perform && in.axis == Axis::Width && !row;
   for (Item& it : items) {
     std::optional<float> cross = it.cross_known;
     Size<AvailableSpace> av;
@@ -550,6 +572,17 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
     inner_cross = clamp_opt(sum, min_inner_cross, max_inner_cross);
   }
   const float cross_size = *inner_cross;
+  Size<float> node_size;
+  main_of(node_size, row) = main_size + pb_main;
+  cross_of(node_size, row) = cross_size + pb_cross;
+  if (known.width) node_size.width = *known.width;
+  if (known.height) node_size.height = *known.height;
+  // A size request without a baseline reads no positions (nor the content's extent).
+  if (!perform && !in.baseline) {
+    LayoutOutput o;
+    o.size = node_size;
+    return o;
+  }
   const AlignContent align_content = st.align_content.value_or(AlignContent::Stretch);
   if (!single_line && align_content == AlignContent::Stretch) {
     float sum = cross_gaps;
@@ -655,11 +688,6 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
   }
 
   // Sizes, positions and the results.
-  Size<float> node_size;
-  main_of(node_size, row) = main_size + pb_main;
-  cross_of(node_size, row) = cross_size + pb_cross;
-  if (known.width) node_size.width = *known.width;
-  if (known.height) node_size.height = *known.height;
   LayoutOutput out;
   out.size = node_size;
   Size<float> content{0, 0};
@@ -754,6 +782,16 @@ LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
   }
   out.content_size = content;
   return out;
+}
+
+}  // namespace
+
+LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& in) {
+  const FlexDirection d = e.style(node).flex_direction;
+  const bool row = d == FlexDirection::Row || d == FlexDirection::RowReverse;
+  if (in.run_mode == RunMode::PerformLayout)
+    return row ? flex_run<true, true>(e, node, in) : flex_run<false, true>(e, node, in);
+  return row ? flex_run<true, false>(e, node, in) : flex_run<false, false>(e, node, in);
 }
 
 }  // namespace layout::detail

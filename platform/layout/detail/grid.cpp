@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <optional>
 #include <vector>
 
 #include "layout/detail/align.hpp"
@@ -23,15 +25,18 @@ struct Track {
 struct GridItem {
   NodeId id{};
   const Style* style = nullptr;
-  // Placement in origin-zero lines, then shifted to track indices.
-  int col_start = 0, col_end = 0, row_start = 0, row_end = 0;
-  bool col_auto = false, row_auto = false;
-  int col_span = 1, row_span = 1;
-  Box box{};
-  float width = 0, height = 0;  // used border-box size
-  float area_w = -1;            // the width of its columns, once sized
-  bool stretched = false;       // its width fills its area
-  float shim = 0;               // room above it that its row's shared baseline needs
+  // Placement in origin-zero lines, then shifted to track indices; set by the placement.
+  int col_start, col_end, row_start, row_end;
+  bool col_auto, row_auto;
+  int col_span, row_span;
+  // Its box model: the node's own when no percentage in it reads the area, else a copy in
+  // `held`, since the node's own is resolved again against other references in nested calls.
+  const Box* box = nullptr;
+  BoxSlot held;
+  float width = 0;         // used border-box width
+  float area_w = -1;       // the width of its columns, once sized
+  bool stretched = false;  // its width fills its area
+  float shim = 0;          // room above it that its row's shared baseline needs
   // Once rows are sized: the height of its rows and the height its alignment gives it, which
   // its column contributions then see (negative: none).
   float rows_h = -1, aligned_h = -1;
@@ -39,12 +44,23 @@ struct GridItem {
   // widths a row contribution depends on.
   struct Contribution {
     bool set = false;
-    float area_w = 0, width = 0, item_area_w = 0, value = 0;
+    float area_w, width, item_area_w, value;  // read only once set
   };
-  Contribution contributions[2][2]{};
+  Contribution contributions[2][2];
   // The same kept while the grid's cache holds, across its layouts: its row contributions without
   // the shim, its column ones while its rows do not bear on them.
   std::array<GridContribution, 4>* kept = nullptr;
+  // Not value-initialised as a whole: `held` stays unset until used.
+  GridItem() {}
+  // Points `box` at the item's box model against `area`.
+  void set_box(Engine& e, OptSize area) {
+    if (box && box != &held.box) return;  // the node's own, which reads no area
+    const Box& b = e.box(id, area);
+    if (e.uses_percentages(id))
+      box = ::new (static_cast<void*>(&held.box)) Box(b);
+    else
+      box = &b;
+  }
 };
 
 bool is_flexible(const TrackSizing& t) { return t.max.kind == MaxTrackSizing::Kind::Fraction; }
@@ -106,7 +122,7 @@ struct GridWork {
   std::vector<size_t> group, targets, open, touched;
   std::vector<ItemSpan> spans;
   std::vector<std::pair<int, size_t>> by_span;
-  std::vector<bool> inflexible;
+  std::vector<uint8_t> inflexible;
 };
 class GridWorkLease {
  public:
@@ -314,36 +330,53 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     }
   }
 
-  // Items.
-  GridWorkLease lease;
-  GridWork& work = *lease;
-  std::vector<GridItem>& items = work.items;
-  items.clear();
-  for (NodeId c : e.children(node)) {
-    const Style& cs = e.style(c);
-    if (cs.display == Display::None) {
-      if (perform) e.hide(c);
-      continue;
+  // Items, gathered with the working vectors when a run first needs them: most size requests
+  // are answered from the kept column sums.
+  std::optional<GridWorkLease> lease;
+  bool any_absolute = false;
+  auto gather = [&]() -> GridWork& {
+    if (lease) return **lease;
+    GridWork& work = *lease.emplace();
+    std::vector<GridItem>& items = work.items;
+    items.clear();
+    for (NodeId c : e.children(node)) {
+      const Style& cs = e.style(c);
+      if (cs.display == Display::None) {
+        if (perform) e.hide(c);
+        continue;
+      }
+      if (cs.position == Position::Absolute) {
+        any_absolute = true;
+        continue;
+      }
+      GridItem& it = items.emplace_back();
+      it.id = c;
+      it.style = &cs;
     }
-    if (cs.position == Position::Absolute) continue;
-    GridItem& it = items.emplace_back();
-    it.id = c;
-    it.style = &cs;
-  }
+    return work;
+  };
 
   // The size the columns are laid out in: known, else shrink to fit the available width.
   // `other_sum`, for a run sizing the columns for their min- or max-content, receives the sum
   // for the other of the two as well.
   auto run = [&](std::optional<float> inner_w_opt, AvailableSpace width_space, LayoutOutput* result,
                  float* other_sum = nullptr) -> float {
+    GridWork& work = gather();
+    std::vector<GridItem>& items = work.items;
     const float col_gap = st.gap.width.resolve_or_zero(inner_w_opt);
     const float row_gap = st.gap.height.resolve_or_zero(pct.height);
-    work.col_defs.clear(), work.row_defs.clear(), work.col_fit.clear(), work.row_fit.clear();
+    GridMemo& memo = e.grid_memo(node);
+    // Tracks kept with the placement: without automatic repetitions they follow from the styles.
+    const bool kept_tracks = memo.placed && memo.tracks && memo.lines.size() == items.size();
     TrackAxis cols{work.col_defs, work.col_fit}, rows{work.row_defs, work.row_fit};
-    expand(cols, st.grid_template_columns, inner_w_opt, rep_max_w, rep_min_w, col_gap);
-    // A height given by the parent without being definite (not stretched) repeats no more rows.
-    expand(rows, st.grid_template_rows, pct.height, pct.height ? pct.height : rep_max_h, rep_min_h, row_gap);
-    const int ec = cols.explicit_count(), er = rows.explicit_count();
+    int ec = memo.explicit_cols, er = memo.explicit_rows;
+    if (!kept_tracks) {
+      work.col_defs.clear(), work.row_defs.clear(), work.col_fit.clear(), work.row_fit.clear();
+      expand(cols, st.grid_template_columns, inner_w_opt, rep_max_w, rep_min_w, col_gap);
+      // A height given by the parent without being definite (not stretched) repeats no more rows.
+      expand(rows, st.grid_template_rows, pct.height, pct.height ? pct.height : rep_max_h, rep_min_h, row_gap);
+      ec = cols.explicit_count(), er = rows.explicit_count();
+    }
     const bool column_flow =
         st.grid_auto_flow == GridAutoFlow::Column || st.grid_auto_flow == GridAutoFlow::ColumnDense;
     const bool dense = st.grid_auto_flow == GridAutoFlow::RowDense || st.grid_auto_flow == GridAutoFlow::ColumnDense;
@@ -351,7 +384,6 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     // Placement, in origin-zero lines; the minor axis is the one items are auto placed along.
     int min_col = 0, max_col = ec, min_row = 0, max_row = er;
     // Placement depends only on the styles, the child list and the explicit track counts.
-    GridMemo& memo = e.grid_memo(node);
     if (memo.placed && memo.explicit_cols == ec && memo.explicit_rows == er && memo.lines.size() == items.size()) {
       min_col = memo.min_col, max_col = memo.max_col, min_row = memo.min_row, max_row = memo.max_row;
       for (size_t k = 0; k < items.size(); ++k) {
@@ -460,15 +492,22 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       memo.min_col = min_col, memo.max_col = max_col, memo.min_row = min_row, memo.max_row = max_row;
       memo.lines.clear();
       for (const GridItem& it : items) memo.lines.push_back({it.col_start, it.col_end, it.row_start, it.row_end});
-      // Contributions are found again with the placement, so none outlives a cleared cache.
+      memo.sized = false;
+      memo.tracks = false;
+      memo.baselines = 0;
+    }
+    // Contributions and kept steps are found again after a cleared cache.
+    if (!memo.sized || memo.contributions.size() != items.size()) {
       memo.contributions.assign(items.size(), {});
       memo.column_steps = false;
       memo.row_steps = false;
+      memo.tall = 0;
+      memo.sized = true;
     }
-    if (memo.contributions.size() != items.size()) memo.contributions.assign(items.size(), {});
     for (size_t k = 0; k < items.size(); ++k) items[k].kept = &memo.contributions[k];
 
-    // Tracks.
+    // Tracks; only an automatic fit collapses any.
+    bool any_collapsed = false;
     auto build = [&](std::vector<Track>& ts, const TrackAxis& a, int lo, int hi, const std::vector<TrackSizing>& autos,
                      bool is_col) {
       for (int i = lo; i < hi; ++i) {
@@ -486,24 +525,58 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
             used |= s <= i && i < en;
           }
           t.collapsed = !used;
+          any_collapsed |= !used;
         }
         ts.push_back(t);
       }
     };
     std::vector<Track>& col_tracks = work.cols;
     std::vector<Track>& row_tracks = work.rows;
+    auto percent = [](const TrackSizing& t) {
+      return (t.min.kind == MinTrackSizing::Kind::Fixed && t.min.fixed.kind == LengthPercentage::Kind::Percent) ||
+             ((t.max.kind == MaxTrackSizing::Kind::Fixed || t.max.kind == MaxTrackSizing::Kind::FitContent) &&
+              t.max.fixed.kind == LengthPercentage::Kind::Percent);
+    };
+    auto kept_rows = [&] {
+      row_tracks.clear();
+      for (const TrackSizing& t : memo.row_sizing) row_tracks.push_back({t});
+    };
     col_tracks.clear(), row_tracks.clear();
-    build(col_tracks, cols, min_col, max_col, st.grid_auto_columns, true);
-    build(row_tracks, rows, min_row, max_row, st.grid_auto_rows, false);
+    if (kept_tracks) {
+      for (const TrackSizing& t : memo.column_sizing) col_tracks.push_back({t});
+      kept_rows();
+    } else {
+      build(col_tracks, cols, min_col, max_col, st.grid_auto_columns, true);
+      build(row_tracks, rows, min_row, max_row, st.grid_auto_rows, false);
+      auto auto_repeat = [](const std::vector<TrackDefinition>& defs) {
+        for (const TrackDefinition& d : defs)
+          if (d.repetition != TrackDefinition::Repetition::Count) return true;
+        return false;
+      };
+      if (!auto_repeat(st.grid_template_columns) && !auto_repeat(st.grid_template_rows)) {
+        memo.tracks = true;
+        memo.column_sizing.clear(), memo.row_sizing.clear();
+        for (const Track& t : col_tracks) memo.column_sizing.push_back(t.sizing);
+        for (const Track& t : row_tracks) memo.row_sizing.push_back(t.sizing);
+        memo.percent_rows = false;
+        for (const TrackSizing& t : rows.explicit_tracks) memo.percent_rows |= percent(t);
+        for (const TrackSizing& t : st.grid_auto_rows) memo.percent_rows |= percent(t);
+        memo.column_percent = st.gap.width.kind == LengthPercentage::Kind::Percent;
+        for (const Track& t : col_tracks) memo.column_percent |= percent(t.sizing);
+        memo.row_percent = st.gap.height.kind == LengthPercentage::Kind::Percent;
+        for (const Track& t : row_tracks) memo.row_percent |= percent(t.sizing);
+      }
+    }
     for (GridItem& it : items) {
       it.col_start -= min_col, it.col_end -= min_col;
       it.row_start -= min_row, it.row_end -= min_row;
       // Percentages of an item resolve against its grid area, unknown while columns are sized.
-      it.box = e.box(it.id, {});
+      it.set_box(e, {});
     }
 
-    auto gaps_between = [](const std::vector<Track>& ts, int s, int en, float gap) {
+    auto gaps_between = [&any_collapsed](const std::vector<Track>& ts, int s, int en, float gap) {
       if (en - s <= 1) return 0.0f;  // most items span one track
+      if (!any_collapsed) return gap * static_cast<float>(en - s - 1);
       int n = 0;
       for (int i = s; i < en; ++i) n += !ts[static_cast<size_t>(i)].collapsed;
       return n > 1 ? gap * static_cast<float>(n - 1) : 0.0f;
@@ -518,8 +591,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         if (it.aligned_h >= 0) known.height = it.aligned_h;
         if (it.rows_h >= 0) parent.height = it.rows_h;
         float v = w ? *w : e.measure_width(it.id, known, parent, {kind, AvailableSpace::max_content()});
-        v = std::max(clamp_opt(v, it.box.min.width, it.box.max.width), horizontal(it.box.pb));
-        return v + horizontal(it.box.margin);
+        v = std::max(clamp_opt(v, it.box->min.width, it.box->max.width), horizontal(it.box->pb));
+        return v + horizontal(it.box->margin);
       }
       std::optional<float> h = cs.size.height.resolve(std::nullopt);
       float v;
@@ -530,8 +603,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         v = e.measure_height(it.id, {w, std::nullopt}, {it.area_w, std::nullopt},
                              {AvailableSpace::definite(area_w), kind});
       }
-      v = std::max(clamp_opt(v, it.box.min.height, it.box.max.height), vertical(it.box.pb));
-      return v + vertical(it.box.margin);
+      v = std::max(clamp_opt(v, it.box->min.height, it.box->max.height), vertical(it.box->pb));
+      return v + vertical(it.box->margin);
     };
     auto contribution = [&](GridItem& it, bool is_col, AvailableSpace kind, float area_w) -> float {
       // A column contribution depends on nothing that changes within this layout; a row one on
@@ -577,8 +650,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       const Dimension& pref = is_col ? cs.size.width : cs.size.height;
       if (pref.kind == LengthPercentageAuto::Kind::Length)
         return contribution(it, is_col, AvailableSpace::min_content(), area_w);
-      const float margins = is_col ? horizontal(it.box.margin) : vertical(it.box.margin);
-      const float pb = is_col ? horizontal(it.box.pb) : vertical(it.box.pb);
+      const float margins = is_col ? horizontal(it.box->margin) : vertical(it.box->margin);
+      const float pb = is_col ? horizontal(it.box->pb) : vertical(it.box->pb);
       const Dimension& mn = is_col ? cs.min_size.width : cs.min_size.height;
       if (!mn.is_auto()) return std::max(mn.resolve(std::nullopt).value_or(0), pb) + margins;
       // The automatic minimum is the content's only in an auto-minimum track, and never across
@@ -598,6 +671,9 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
 
     enum class Constraint : uint8_t { None, Min, Max };
     std::vector<StepContribution>& contribs = work.contribs;
+    // Set while sizing the columns for the other content sum, whose steps ask the same of the
+    // items as the sizing just before.
+    bool reuse_contribs = false;
     std::vector<float>& planned = work.planned;
     std::vector<float>& incr = work.incr;
     std::vector<uint8_t>& flags = work.flags;  // bit 0: touched in this step, bit 1: infinitely growable
@@ -657,22 +733,29 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         if (s.max.kind == MaxTrackSizing::Kind::Fixed) t.limit = std::max(t.base, *s.max.fixed.resolve(inner));
         kinds[i] = kMinKinds[static_cast<size_t>(s.min.kind)] | kMaxKinds[static_cast<size_t>(s.max.kind)];
       }
-      planned.assign(n, 0);
-      incr.assign(n, 0);
-      flags.assign(n, 0);
-      contribs.assign(items.size(), {});
-      spans.resize(items.size());
-      for (size_t k = 0; k < items.size(); ++k) {
-        ItemSpan& sp = spans[k];
-        sp.s0 = is_col ? items[k].col_start : items[k].row_start;
-        sp.s1 = is_col ? items[k].col_end : items[k].row_end;
-        sp.all = sp.flex = 0;
-        for (int i = sp.s0; i < sp.s1; ++i) {
-          const uint8_t m = kinds[static_cast<size_t>(i)];
-          sp.all |= m;
-          if (m & kFlexible) sp.flex |= m;
-        }
+      // Only the content steps use these, and each step sets a track's entries before reading them.
+      if (!load_steps) {
+        planned.resize(n);
+        incr.resize(n);
+        flags.assign(n, 0);
       }
+      // Kept steps read the items only to size flexible tracks in an indefinite size.
+      auto span_items = [&] {
+        if (!reuse_contribs || contribs.size() != items.size()) contribs.assign(items.size(), {});
+        spans.resize(items.size());
+        for (size_t k = 0; k < items.size(); ++k) {
+          ItemSpan& sp = spans[k];
+          sp.s0 = is_col ? items[k].col_start : items[k].row_start;
+          sp.s1 = is_col ? items[k].col_end : items[k].row_end;
+          sp.all = sp.flex = 0;
+          for (int i = sp.s0; i < sp.s1; ++i) {
+            const uint8_t m = kinds[static_cast<size_t>(i)];
+            sp.all |= m;
+            if (m & kFlexible) sp.flex |= m;
+          }
+        }
+      };
+      if (!load_steps) span_items();
       auto fit_arg = [&](const Track& t) {
         return t.sizing.max.kind == MaxTrackSizing::Kind::FitContent ? t.sizing.max.fixed.resolve(inner).value_or(kInf)
                                                                      : kInf;
@@ -854,27 +937,100 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         for (size_t i = 0; i < n; ++i) flags[i] &= 1;
       };
       auto crosses_flex = [&](size_t k) { return (spans[k].all & kFlexible) != 0; };
+      auto all_single = [&] {
+        for (size_t k = 0; k < items.size(); ++k)
+          if (spans[k].s1 - spans[k].s0 != 1) return false;
+        return true;
+      };
       if (load_steps) {
         for (size_t i = 0; i < n; ++i) ts[i].base = (*load_steps)[2 * i], ts[i].limit = (*load_steps)[2 * i + 1];
       } else {
-        // Items grouped by span, fewest tracks first (in item order within a span); then together
-        // all that cross a flexible track.
-        by_span.clear();
-        for (size_t k = 0; k < items.size(); ++k)
-          if (!crosses_flex(k) && (spans[k].all & (kIntrinsicMin | kIntrinsicMax)))
-            by_span.emplace_back(spans[k].s1 - spans[k].s0, k);
-        std::sort(by_span.begin(), by_span.end());
-        for (size_t a = 0; a < by_span.size();) {
+        if (all_single()) {
+          // Every item spans one track, so the steps of a track read only its own items: the same
+          // steps and sums as below, track by track, without the lists.
+          targets.assign(n + 1, 0);
+          for (size_t k = 0; k < items.size(); ++k) ++targets[static_cast<size_t>(spans[k].s0) + 1];
+          for (size_t i = 0; i < n; ++i) targets[i + 1] += targets[i];
+          open.assign(targets.begin(), targets.end() - 1);
+          group.resize(items.size());
+          for (size_t k = 0; k < items.size(); ++k) group[open[static_cast<size_t>(spans[k].s0)]++] = k;
+          for (size_t u = 0; u < n; ++u) {
+            const bool flexible = (kinds[u] & kFlexible) != 0;
+            if (targets[u] == targets[u + 1] || !(kinds[u] & (flexible ? kFlexible : kIntrinsicMin | kIntrinsicMax)))
+              continue;
+            Track& t = ts[u];
+            bool growable = false;
+            auto size_of = [&](bool limits) { return limits && t.limit == kInf ? t.base : limits ? t.limit : t.base; };
+            auto fit_cap = [&](bool limits) { return std::max(fit_arg(t), size_of(limits)); };
+            auto step = [&](Want want, bool limits, bool mark_growable) {
+              float planned_u = 0;
+              for (size_t j = targets[u]; j < targets[u + 1]; ++j) {
+                const size_t k = group[j];
+                const float have = 0.0f + size_of(limits);
+                float inc = 0;
+                float extra = wanted(k, want) - have;
+                if (extra > 0) {
+                  if (flexible) {
+                    const float factors = 0.0f + t.sizing.max.fraction;
+                    inc = factors > 0 ? extra * t.sizing.max.fraction / factors : extra / 1.0f;
+                    extra = 0;
+                  }
+                  auto spread1 = [&](float cap) {
+                    const float size = size_of(limits);
+                    if (!(size + inc < cap)) return;
+                    while (extra > 1e-6f) {
+                      const float add = std::min(extra / 1.0f, cap - size - inc);
+                      inc += add;
+                      extra -= add;
+                      if (!(size + inc < cap)) return;
+                    }
+                  };
+                  spread1(!limits ? t.limit
+                                  : std::min((t.limit == kInf || growable) ? kInf : t.limit, fit_cap(limits)));
+                  if (extra > 1e-6f) spread1(limits ? fit_cap(limits) : kInf);
+                }
+                planned_u = std::max(planned_u, inc);
+              }
+              if (!limits) {
+                t.base += planned_u;
+              } else if (t.limit == kInf) {
+                t.limit = t.base + planned_u;
+                growable |= mark_growable;
+              } else {
+                t.limit += planned_u;
+              }
+            };
+            // Steps that no kind of the track takes part in change nothing.
+            const uint8_t m = kinds[u];
+            if (m & kIntrinsicMin) step(Want::Minimum, false, false);
+            if (m & kContentMin) step(Want::MinContent, false, false);
+            if (constraint == Constraint::Max && !flexible && (m & kAutoOrMaxMin)) step(Want::LimitedMax, false, false);
+            if (m & kMaxContentMin) step(Want::MaxContent, false, false);
+            if (flexible) continue;
+            if (t.limit != kInf && t.limit < t.base) t.limit = t.base;
+            if (m & kIntrinsicMax) step(Want::MinContent, true, true);
+            if (m & kMaxContentMax) step(Want::MaxContent, true, false);
+          }
+        } else {
+          // Items grouped by span, fewest tracks first (in item order within a span); then together
+          // all that cross a flexible track.
+          by_span.clear();
+          for (size_t k = 0; k < items.size(); ++k)
+            if (!crosses_flex(k) && (spans[k].all & (kIntrinsicMin | kIntrinsicMax)))
+              by_span.emplace_back(spans[k].s1 - spans[k].s0, k);
+          std::sort(by_span.begin(), by_span.end());
+          for (size_t a = 0; a < by_span.size();) {
+            group.clear();
+            size_t b = a;
+            for (; b < by_span.size() && by_span[b].first == by_span[a].first; ++b) group.push_back(by_span[b].second);
+            steps(false);
+            a = b;
+          }
           group.clear();
-          size_t b = a;
-          for (; b < by_span.size() && by_span[b].first == by_span[a].first; ++b) group.push_back(by_span[b].second);
-          steps(false);
-          a = b;
+          for (size_t k = 0; k < items.size(); ++k)
+            if (crosses_flex(k)) group.push_back(k);
+          if (!group.empty()) steps(true);
         }
-        group.clear();
-        for (size_t k = 0; k < items.size(); ++k)
-          if (crosses_flex(k)) group.push_back(k);
-        if (!group.empty()) steps(true);
         for (Track& t : ts)
           if (t.limit == kInf || t.limit < t.base) t.limit = t.base;
         if (save_steps) {
@@ -927,8 +1083,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         // The size of one fr over tracks s0..s1 filling `space`, leaving out flexible tracks
         // whose share would fall below their base.
         auto fr_size = [&](int s0, int s1, float fill) {
-          std::vector<bool>& inflexible = work.inflexible;
-          inflexible.assign(n, false);
+          std::vector<uint8_t>& inflexible = work.inflexible;
+          inflexible.assign(n, 0);
           float fr = 0;
           for (int guard = 0; guard <= s1 - s0; ++guard) {
             float rest = fill - gaps_between(ts, s0, s1, gap), factors = 0;
@@ -945,7 +1101,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
               const Track& t = ts[static_cast<size_t>(i)];
               if (is_flexible(t.sizing) && !inflexible[static_cast<size_t>(i)] && !t.collapsed &&
                   t.sizing.max.fraction * fr < t.base) {
-                inflexible[static_cast<size_t>(i)] = true;
+                inflexible[static_cast<size_t>(i)] = 1;
                 changed = true;
               }
             }
@@ -962,6 +1118,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
               float f = t.sizing.max.fraction;
               fr = std::max(fr, f > 1 ? t.base / f : t.base);
             }
+          if (load_steps) span_items();
           for (size_t k = 0; k < items.size(); ++k) {
             if (!crosses_flex(k)) continue;
             fr = std::max(fr, fr_size(spans[k].s0, spans[k].s1, wanted(k, Want::MaxContent)));
@@ -1019,13 +1176,11 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     }
     // Without percentages, the content steps give the columns the same sizes for a min-content
     // sum as at a known width, so a layout at a width starts from those of the sum.
-    auto percent = [](const TrackSizing& t) {
-      return (t.min.kind == MinTrackSizing::Kind::Fixed && t.min.fixed.kind == LengthPercentage::Kind::Percent) ||
-             ((t.max.kind == MaxTrackSizing::Kind::Fixed || t.max.kind == MaxTrackSizing::Kind::FitContent) &&
-              t.max.fixed.kind == LengthPercentage::Kind::Percent);
-    };
-    bool col_percent = st.gap.width.kind == LengthPercentage::Kind::Percent;
-    for (const Track& t : col_tracks) col_percent |= percent(t.sizing);
+    bool col_percent = memo.column_percent;
+    if (!kept_tracks) {
+      col_percent = st.gap.width.kind == LengthPercentage::Kind::Percent;
+      for (const Track& t : col_tracks) col_percent |= percent(t.sizing);
+    }
     GridMemo& steps_memo = e.grid_memo(node);
     auto steps_kept = [&] {
       return !col_percent && steps_memo.column_steps && steps_memo.column_steps_cols == ec &&
@@ -1065,22 +1220,29 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       return (s.aspect_ratio && *s.aspect_ratio > 0) || pc(s.size.height) || pc(s.min_size.height) ||
              pc(s.max_size.height);
     };
-    // As in browsers, an intrinsic width takes in the columns sized again after the rows.
-    if (!result) {
+    GridMemo& tall_memo = e.grid_memo(node);
+    if (!tall_memo.tall) {
       bool any = false;
       for (const GridItem& it : items) {
         any |= tall(*it.style);
         for (NodeId c : e.children(it.id)) any |= tall(e.style(c));
         if (any) break;
       }
-      if (any) {
+      tall_memo.tall = any ? 2 : 1;
+    }
+    const bool any_tall = tall_memo.tall == 2;
+    // As in browsers, an intrinsic width takes in the columns sized again after the rows.
+    if (!result) {
+      if (any_tall) {
         // That run gives one sum only.
         if (other_sum) *other_sum = std::numeric_limits<float>::quiet_NaN();
       } else {
         if (other_sum) {
           const bool min = col_constraint == Constraint::Min;
+          reuse_contribs = true;
           size_columns(min ? AvailableSpace::max_content() : AvailableSpace::min_content(),
                        min ? Constraint::Max : Constraint::Min);
+          reuse_contribs = false;
           *other_sum = gaps_between(col_tracks, 0, static_cast<int>(col_tracks.size()), col_gap);
           for (const Track& t : col_tracks) *other_sum += t.base;
         }
@@ -1090,10 +1252,13 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     float inner_w = inner_w_opt.value_or(clamp_opt(content_w, min_w, max_w));
 
     // Track offsets after content distribution.
-    auto offsets = [](std::vector<Track>& ts, float size, float used, float gap, AlignContent mode) {
+    auto offsets = [&any_collapsed](std::vector<Track>& ts, float size, float used, float gap, AlignContent mode) {
       // As in browsers, collapsed tracks take no share of the distribution, nor gutters.
-      size_t live = 0;
-      for (const Track& t : ts) live += !t.collapsed;
+      size_t live = ts.size();
+      if (any_collapsed) {
+        live = 0;
+        for (const Track& t : ts) live += !t.collapsed;
+      }
       const bool skip = live > 0 && live < ts.size();
       float start = 0, between = 0;
       distribute_content(mode, size - used, skip ? live : ts.size(), false, true, start, between);
@@ -1141,10 +1306,21 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       }
       return true;
     };
+    if (!memo.baselines) {
+      bool any = false;
+      for (const GridItem& it : items) {
+        const Style& cs = *it.style;
+        any |= self_align(cs, false) == AlignItems::Baseline && !cs.margin.top.is_auto() && !cs.margin.bottom.is_auto();
+      }
+      memo.baselines = any ? 2 : 1;
+    }
+    // Without baseline-aligned items the baseline passes change nothing.
+    const bool baselines = memo.baselines == 2;
     // Once the rows are sized, items whose widths may follow from their heights (a ratio, or
     // percentages of their rows, in them or their children) give the columns their
     // contributions again, once, as the CSS steps ask; false when the columns stay the same.
     auto resize_columns = [&]() {
+      if (!any_tall) return false;
       bool any = false;
       for (GridItem& it : items) {
         const Style& cs = *it.style;
@@ -1171,7 +1347,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       }
       if (!any) return false;
       // Percentages of items resolve against unknown areas again while columns are sized.
-      for (GridItem& it : items) it.box = e.box(it.id, {});
+      for (GridItem& it : items) it.set_box(e, {});
       std::vector<float>& before = work.before;
       before.clear();
       for (const Track& t : col_tracks) before.push_back(t.base);
@@ -1196,14 +1372,14 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         const float area = c1.offset + c1.base - c0.offset;
         it.area_w = area;
         it.stretched = false;
-        it.box = e.box(it.id, {area, std::nullopt});
+        it.set_box(e, {area, std::nullopt});
         const Style& cs = *it.style;
-        std::optional<float> w = it.box.raw_size.width;
+        std::optional<float> w = it.box->raw_size.width;
         bool auto_margins = cs.margin.left.is_auto() || cs.margin.right.is_auto();
-        if (!w && !it.box.size.width) {
+        if (!w && !it.box->size.width) {
           if (self_align(cs, true) == AlignItems::Stretch && !auto_margins) {
-            w = std::max(clamp_opt(area - horizontal(it.box.margin), it.box.min.width, it.box.max.width),
-                         horizontal(it.box.pb));
+            w = std::max(clamp_opt(area - horizontal(it.box->margin), it.box->min.width, it.box->max.width),
+                         horizontal(it.box->pb));
             it.stretched = true;
           } else {
             w = e.measure_width(it.id, {}, {area, std::nullopt},
@@ -1213,19 +1389,21 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
                    (cs.justify_self ? *cs.justify_self : st.justify_items.value_or(AlignItems::Start)) ==
                        AlignItems::Stretch) {
           // An explicit stretch fills the area even for a ratio box with a set height.
-          w = std::max(clamp_opt(area - horizontal(it.box.margin), it.box.min.width, it.box.max.width),
-                       horizontal(it.box.pb));
+          w = std::max(clamp_opt(area - horizontal(it.box->margin), it.box->min.width, it.box->max.width),
+                       horizontal(it.box->pb));
           it.stretched = true;
         } else if (!w) {
           // Width from the ratio and the height; the item applies its automatic minimum.
-          w = e.measure_width(it.id, {std::nullopt, it.box.raw_size.height}, {area, std::nullopt},
+          w = e.measure_width(it.id, {std::nullopt, it.box->raw_size.height}, {area, std::nullopt},
                               {AvailableSpace::definite(std::max(0.0f, area)), AvailableSpace::max_content()});
         }
         it.width = *w;
       }
       // Baseline-aligned items of one row sit lower by the difference of their baselines, and
       // their rows grow to hold that.
-      {
+      if (!baselines) {
+        for (GridItem& it : items) it.shim = 0;
+      } else {
         std::vector<float>& tops = work.tops;
         tops.assign(static_cast<size_t>(std::max(0, max_row - min_row)), -kInf);
         auto baseline_of = [&](GridItem& it) -> std::optional<float> {
@@ -1238,7 +1416,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
                          {AvailableSpace::definite(std::max(0.0f, it.area_w)), AvailableSpace::max_content()}};
           li.baseline = true;
           const LayoutOutput o = e.compute(it.id, li);
-          return it.box.margin.top + o.first_baselines.y.value_or(o.size.height);
+          return it.box->margin.top + o.first_baselines.y.value_or(o.size.height);
         };
         std::vector<float>& own = work.own;
         own.assign(items.size(), -kInf);
@@ -1254,8 +1432,11 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       const float rgap = row_gap;
       // The rows' content steps read only the items' widths, which follow from the columns, so a
       // layout with the kept columns starts its rows from the steps of the one that found them.
-      bool row_percent = st.gap.height.kind == LengthPercentage::Kind::Percent;
-      for (const Track& t : row_tracks) row_percent |= percent(t.sizing);
+      bool row_percent = memo.row_percent;
+      if (!kept_tracks || pass > 0) {
+        row_percent = st.gap.height.kind == LengthPercentage::Kind::Percent;
+        for (const Track& t : row_tracks) row_percent |= percent(t.sizing);
+      }
       GridMemo& row_memo = e.grid_memo(node);
       const bool rows_kept = pass == 0 && !row_percent && cols_kept && row_memo.row_steps &&
                              row_memo.row_step_sizes.size() == 2 * row_tracks.size();
@@ -1282,17 +1463,20 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       if (pass == 0) inner_h = inner_known.height.value_or(clamp_opt(content_h, min_h, max_h));
       // Percentage rows count as auto for the grid's own height, then resolve against it.
       if (!pct.height) {
-        auto percent = [](const TrackSizing& t) {
-          return (t.min.kind == MinTrackSizing::Kind::Fixed && t.min.fixed.kind == LengthPercentage::Kind::Percent) ||
-                 ((t.max.kind == MaxTrackSizing::Kind::Fixed || t.max.kind == MaxTrackSizing::Kind::FitContent) &&
-                  t.max.fixed.kind == LengthPercentage::Kind::Percent);
-        };
         bool any = false;
-        for (const TrackSizing& t : rows.explicit_tracks) any |= percent(t);
-        for (const TrackSizing& t : st.grid_auto_rows) any |= percent(t);
+        if (kept_tracks) {
+          any = memo.percent_rows;
+        } else {
+          for (const TrackSizing& t : rows.explicit_tracks) any |= percent(t);
+          for (const TrackSizing& t : st.grid_auto_rows) any |= percent(t);
+        }
         if (any) {
-          row_tracks.clear();
-          build(row_tracks, rows, min_row, max_row, st.grid_auto_rows, false);
+          if (kept_tracks) {
+            kept_rows();
+          } else {
+            row_tracks.clear();
+            build(row_tracks, rows, min_row, max_row, st.grid_auto_rows, false);
+          }
           size_tracks(row_tracks, false, inner_h, AvailableSpace::definite(inner_h), rgap, Constraint::None, min_h,
                       max_h);
           content_h = gaps_between(row_tracks, 0, static_cast<int>(row_tracks.size()), rgap);
@@ -1338,10 +1522,10 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       const Track& r0 = row_tracks[static_cast<size_t>(it.row_start)];
       const Track& r1 = row_tracks[static_cast<size_t>(it.row_end - 1)];
       Placing p{c1.offset + c1.base - c0.offset, r1.offset + r1.base - r0.offset, {}, {}, {}, {}, false};
-      it.box = e.box(it.id, {p.area_w, p.area_h});
-      p.m = it.box.margin;
-      p.h = it.box.raw_size.height;
-      if (!p.h && it.box.size.height && !(cs.aspect_ratio && it.box.raw_size.width)) p.h = it.box.size.height;
+      it.set_box(e, {p.area_w, p.area_h});
+      p.m = it.box->margin;
+      p.h = it.box->raw_size.height;
+      if (!p.h && it.box->size.height && !(cs.aspect_ratio && it.box->raw_size.width)) p.h = it.box->size.height;
       const bool auto_mv = cs.margin.top.is_auto() || cs.margin.bottom.is_auto();
       p.va = self_align(cs, false);
       p.ha = self_align(cs, true);
@@ -1350,23 +1534,25 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       const bool ratio = cs.aspect_ratio && *cs.aspect_ratio > 0;
       // An explicit stretch fills the area even for a ratio box (normal does not, see self_align).
       if (!p.h && p.va == AlignItems::Stretch && !auto_mv) {
-        p.h = std::max(clamp_opt(p.area_h - vertical(p.m), it.box.min.height, it.box.max.height), vertical(it.box.pb));
+        p.h =
+            std::max(clamp_opt(p.area_h - vertical(p.m), it.box->min.height, it.box->max.height), vertical(it.box->pb));
         // A ratio box not stretched across takes its width from the stretched height.
-        if (ratio && !it.stretched && !it.box.raw_size.width)
-          it.width =
-              std::max(clamp_opt(*p.h * *cs.aspect_ratio, it.box.min.width, it.box.max.width), horizontal(it.box.pb));
+        if (ratio && !it.stretched && !it.box->raw_size.width)
+          it.width = std::max(clamp_opt(*p.h * *cs.aspect_ratio, it.box->min.width, it.box->max.width),
+                              horizontal(it.box->pb));
       }
       // As in browsers, normal alignment fills the area's height with a ratio box not stretched
       // across; its width follows from that height within its limits, and its height from the width.
-      if (!p.h && ratio && !cs.align_self && !st.align_items && !auto_mv && !it.stretched && !it.box.raw_size.width) {
+      if (!p.h && ratio && !cs.align_self && !st.align_items && !auto_mv && !it.stretched && !it.box->raw_size.width) {
         const float h =
-            std::max(clamp_opt(p.area_h - vertical(p.m), it.box.min.height, it.box.max.height), vertical(it.box.pb));
-        it.width = std::max(clamp_opt(h * *cs.aspect_ratio, it.box.min.width, it.box.max.width), horizontal(it.box.pb));
+            std::max(clamp_opt(p.area_h - vertical(p.m), it.box->min.height, it.box->max.height), vertical(it.box->pb));
+        it.width =
+            std::max(clamp_opt(h * *cs.aspect_ratio, it.box->min.width, it.box->max.width), horizontal(it.box->pb));
       }
       // As in browsers, a ratio box whose height is set (a percentage of its area, or an explicit
       // stretch) takes its width from that height under normal inline alignment, and so does one
       // not stretched across whose height is a percentage.
-      const bool height_wins = ratio && p.h && !it.box.raw_size.width &&
+      const bool height_wins = ratio && p.h && !it.box->raw_size.width &&
                                (it.stretched ? !cs.justify_self && !st.justify_items
                                              : cs.size.height.kind == LengthPercentageAuto::Kind::Percent);
       // The item applies its automatic minimum to that width.
@@ -1375,17 +1561,17 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
                                    {AvailableSpace::definite(std::max(0.0f, p.area_w)), AvailableSpace::max_content()});
       // As in browsers, an item fitting its content across takes in the height its area gives
       // its percentage height.
-      if (!ratio && !it.stretched && !it.box.raw_size.width && !it.box.size.width && p.h &&
+      if (!ratio && !it.stretched && !it.box->raw_size.width && !it.box->size.width && p.h &&
           cs.size.height.kind == LengthPercentageAuto::Kind::Percent)
         it.width = e.measure_width(it.id, {std::nullopt, p.h}, {p.area_w, p.area_h},
                                    {AvailableSpace::definite(std::max(0.0f, p.area_w)), AvailableSpace::max_content()});
       // A stretched item fills its area as distributed, spaces between its tracks included.
       // Percentages resolve against the area as distributed too.
-      if (cs.size.width.kind == LengthPercentageAuto::Kind::Percent && it.box.raw_size.width)
-        it.width = *it.box.raw_size.width;
+      if (cs.size.width.kind == LengthPercentageAuto::Kind::Percent && it.box->raw_size.width)
+        it.width = *it.box->raw_size.width;
       if (it.stretched && !height_wins)
-        it.width =
-            std::max(clamp_opt(p.area_w - horizontal(p.m), it.box.min.width, it.box.max.width), horizontal(it.box.pb));
+        it.width = std::max(clamp_opt(p.area_w - horizontal(p.m), it.box->min.width, it.box->max.width),
+                            horizontal(it.box->pb));
       return p;
     };
     // Baseline-aligned items of a row share the baseline furthest from its top.
@@ -1393,7 +1579,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     std::vector<float>& row_baseline = work.row_baseline;
     ascent.assign(items.size(), 0);
     row_baseline.assign(row_tracks.size(), -kInf);
-    for (size_t k = 0; k < items.size(); ++k) {
+    for (size_t k = 0; baselines && k < items.size(); ++k) {
       GridItem& it = items[k];
       // Only baseline-aligned items need their area now; the others are prepared when placed.
       if (!baseline_aligned(it)) continue;
@@ -1517,7 +1703,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
                                           std::max(0.0f, a.bottom - a.top) - outer.height)};
       };
       const FunctionRef<Rect<float>(NodeId)> area_ref(area);
-      e.layout_absolute_children(node, node_size, box, static_pos, content, &area_ref);
+      if (any_absolute) e.layout_absolute_children(node, node_size, box, static_pos, content, &area_ref);
       Layout& l = e.layout(node);
       l.size = node_size;
       l.border = box.border;

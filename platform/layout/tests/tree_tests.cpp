@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -291,6 +293,82 @@ TEST(LayoutTree, CachedAnswersMatchAFreshLayout) {
   }
 }
 
+// Leaves wider at min-content than at max-content, with heights that follow the room below, in
+// flex rows (one line or wrapping) and columns sized to fit their room, under a column or a row
+// (which asks its items' heights in the room below it): after layouts in other rooms, each room
+// gives what a fresh layout there gives.
+struct Contrary : layout::MeasureContext {};
+layout::Size<float> contrary(layout::Size<std::optional<float>> known, layout::Size<AvailableSpace> room, NodeId,
+                             layout::MeasureContext*, const Style&) {
+  float w = 15;
+  if (room.width.kind == AvailableSpace::Kind::MinContent)
+    w = 40;
+  else if (room.width.is_definite())
+    w = std::min(25.0f, room.width.value);
+  const float h = room.height.is_definite() ? 5 + room.height.value / 10 : 12;
+  return {known.width.value_or(w), known.height.value_or(h)};
+}
+
+TEST(LayoutTree, WidthsKeptForOtherRoomsMatchAFreshLayout) {
+  auto build = [](Tree& tree, std::vector<NodeId>& nodes, layout::FlexDirection direction) {
+    std::vector<NodeId> containers;
+    for (int k = 0; k < 4; ++k) {
+      std::vector<NodeId> kids;
+      for (int i = 0; i < 3; ++i) {
+        Style leaf;
+        leaf.margin.left = Dimension::length(static_cast<float>(i));
+        // A definite basis that caps (cannot grow) or floors (cannot shrink) the contributions.
+        if (i == 1) leaf.flex_basis = Dimension::length(18);
+        if (i == 1 && k % 2) leaf.flex_shrink = 0;
+        if (i == 1 && k % 2 == 0) leaf.flex_grow = 0;
+        kids.push_back(tree.new_leaf_with_measure(leaf, std::make_unique<Contrary>()).unwrap());
+        nodes.push_back(kids.back());
+      }
+      Style c;
+      c.display = layout::Display::Flex;
+      c.padding.left = layout::LengthPercentage::length(3);
+      c.gap.width = layout::LengthPercentage::length(2);
+      if (k == 1) c.flex_wrap = layout::FlexWrap::Wrap;
+      if (k == 2) c.flex_direction = layout::FlexDirection::Column;
+      if (k == 3) c.max_size.width = Dimension::length(50);
+      containers.push_back(tree.new_with_children(c, std::span<const NodeId>(kids)).unwrap());
+      nodes.push_back(containers.back());
+    }
+    Style root;
+    root.display = layout::Display::Flex;
+    root.flex_direction = direction;
+    root.align_items = layout::AlignItems::Start;
+    NodeId r = tree.new_with_children(root, std::span<const NodeId>(containers)).unwrap();
+    nodes.push_back(r);
+    return r;
+  };
+  const layout::Size<AvailableSpace> rooms[] = {
+      {AvailableSpace::definite(200), AvailableSpace::definite(100)},
+      {AvailableSpace::min_content(), AvailableSpace::max_content()},
+      {AvailableSpace::definite(50), AvailableSpace::max_content()},
+      {AvailableSpace::max_content(), AvailableSpace::definite(30)},
+      {AvailableSpace::definite(30), AvailableSpace::definite(300)},
+      {AvailableSpace::definite(9), AvailableSpace::definite(100)},
+  };
+  for (const auto direction : {layout::FlexDirection::Column, layout::FlexDirection::Row}) {
+    Tree reused;
+    std::vector<NodeId> reused_nodes;
+    NodeId root = build(reused, reused_nodes, direction);
+    for (const auto& room : rooms) reused.compute_layout(root, room, contrary).unwrap();
+    for (const auto& room : rooms) {
+      reused.compute_layout(root, room, contrary).unwrap();
+      Tree fresh;
+      std::vector<NodeId> fresh_nodes;
+      NodeId fresh_root = build(fresh, fresh_nodes, direction);
+      fresh.compute_layout(fresh_root, room, contrary).unwrap();
+      for (size_t i = 0; i < fresh_nodes.size(); ++i)
+        EXPECT_EQ(*reused.unrounded_layout(reused_nodes[i]).unwrap(), *fresh.unrounded_layout(fresh_nodes[i]).unwrap())
+            << "node " << i << " in room " << (&room - rooms)
+            << " under a row: " << (direction == layout::FlexDirection::Row);
+    }
+  }
+}
+
 // Grids whose explicit tracks follow their size, with items placed from the end lines: laid out
 // in one room after others, each matches a grid laid out there alone. A grid keeps its placement
 // and column sizes between layouts only while they still apply.
@@ -435,6 +513,187 @@ TEST(LayoutTree, GridPercentageGapsMatchTheirResolvedLengthsInEveryLayout) {
             << c.row_percent;
     }
   }
+}
+
+// A copy of the subtree at `n` in a new tree, in child order, with copies of its measures.
+NodeId clone_subtree(Tree& from, NodeId n, Tree& to, std::vector<NodeId>& order) {
+  NodeId id;
+  if (auto* w = static_cast<Wrapping*>(from.measure(n).unwrap()))
+    id = to.new_leaf_with_measure(**from.style(n), std::make_unique<Wrapping>(*w)).unwrap();
+  else
+    id = to.new_leaf(**from.style(n)).unwrap();
+  order.push_back(id);
+  std::vector<NodeId> kids;
+  for (NodeId c : from.children(n).unwrap()) kids.push_back(clone_subtree(from, c, to, order));
+  to.set_children(id, kids).unwrap();
+  return id;
+}
+void collect(Tree& tree, NodeId n, std::vector<NodeId>& order) {
+  order.push_back(n);
+  for (NodeId c : tree.children(n).unwrap()) collect(tree, c, order);
+}
+
+TEST(LayoutTree, GridsPlaceAgainAfterChangesToTheirItemsAndChildLists) {
+  using layout::GridLine;
+  using layout::TrackDefinition;
+  using layout::TrackSizing;
+  struct Scene {
+    Tree tree;
+    NodeId root, grid, other;
+    std::vector<NodeId> items;
+  };
+  auto build = [](Scene& s) {
+    Style grid;
+    grid.display = layout::Display::Grid;
+    grid.grid_template_columns = {TrackDefinition::track(TrackSizing::fr(1)),
+                                  TrackDefinition::track(TrackSizing::auto_()),
+                                  TrackDefinition::track(TrackSizing::length(20))};
+    grid.gap = {layout::LengthPercentage::length(2), layout::LengthPercentage::length(3)};
+    for (int i = 0; i < 5; ++i) {
+      Style item;
+      if (i == 1) item.grid_column = {GridLine::line(3), GridLine::auto_()};
+      if (i == 3) item.grid_row = {GridLine::line(2), GridLine::span(2)};
+      NodeId inner = s.tree.new_leaf_with_measure({}, std::make_unique<Wrapping>(5 + i, 20 + 7 * i, 6)).unwrap();
+      s.items.push_back(s.tree.new_with_children(item, {inner}).unwrap());
+    }
+    s.grid = s.tree.new_with_children(grid, std::span<const NodeId>(s.items)).unwrap();
+    s.other = s.tree.new_with_children(grid, {}).unwrap();
+    Style outer;
+    outer.flex_direction = layout::FlexDirection::Column;
+    s.root = s.tree.new_with_children(outer, {s.grid, s.other}).unwrap();
+  };
+  auto restyle = [](Scene& s, NodeId n, auto change) {
+    Style st = **s.tree.style(n);
+    change(st);
+    s.tree.set_style(n, st).unwrap();
+  };
+  const std::function<void(Scene&)> changes[] = {
+      [&](Scene& s) {
+        restyle(s, s.items[0], [](Style& st) { st.grid_column = {GridLine::line(2), GridLine::span(2)}; });
+      },
+      [&](Scene& s) { restyle(s, s.items[2], [](Style& st) { st.display = layout::Display::None; }); },
+      [&](Scene& s) { restyle(s, s.items[4], [](Style& st) { st.position = layout::Position::Absolute; }); },
+      [&](Scene& s) { restyle(s, s.grid, [](Style& st) { st.grid_auto_flow = layout::GridAutoFlow::ColumnDense; }); },
+      [&](Scene& s) { restyle(s, s.grid, [](Style& st) { st.grid_template_columns.pop_back(); }); },
+      [&](Scene& s) {
+        NodeId leaf = s.tree.children(s.items[1]).unwrap()[0];
+        restyle(s, leaf, [](Style& st) { st.aspect_ratio = 2.0f; });
+      },
+      [&](Scene& s) { restyle(s, s.items[3], [](Style& st) { st.align_self = layout::AlignItems::Baseline; }); },
+      [&](Scene& s) { restyle(s, s.grid, [](Style& st) { st.align_items = layout::AlignItems::Baseline; }); },
+      [&](Scene& s) { s.tree.add_child(s.grid, s.tree.new_leaf(sized(9, 9)).unwrap()).unwrap(); },
+      [&](Scene& s) { s.tree.remove_child(s.grid, s.items[1]).unwrap(); },
+      [&](Scene& s) { s.tree.remove(s.items[0]).unwrap(); },
+      [&](Scene& s) { s.tree.add_child(s.other, s.items[3]).unwrap(); },
+      [&](Scene& s) {
+        std::vector<NodeId> kids(s.items.rbegin(), s.items.rend());
+        s.tree.set_children(s.grid, kids).unwrap();
+      },
+      [&](Scene& s) {
+        const NodeId moved[] = {s.items[2], s.items[4]};
+        s.tree.set_children(s.other, moved).unwrap();
+      },
+  };
+  const layout::Size<AvailableSpace> rooms[] = {{AvailableSpace::definite(150), AvailableSpace::definite(100)},
+                                                {AvailableSpace::max_content(), AvailableSpace::max_content()}};
+  for (size_t c = 0; c < std::size(changes); ++c)
+    for (const auto& room : rooms) {
+      Scene s;
+      build(s);
+      for (const auto& other : rooms) s.tree.compute_layout(s.root, other, wrap).unwrap();
+      changes[c](s);
+      s.tree.compute_layout(s.root, room, wrap).unwrap();
+      Tree fresh;
+      std::vector<NodeId> fresh_nodes, nodes;
+      NodeId fresh_root = clone_subtree(s.tree, s.root, fresh, fresh_nodes);
+      fresh.compute_layout(fresh_root, room, wrap).unwrap();
+      collect(s.tree, s.root, nodes);
+      ASSERT_EQ(nodes.size(), fresh_nodes.size());
+      for (size_t i = 0; i < nodes.size(); ++i)
+        EXPECT_EQ(*s.tree.unrounded_layout(nodes[i]).unwrap(), *fresh.unrounded_layout(fresh_nodes[i]).unwrap())
+            << "change " << c << ", node " << i;
+    }
+}
+
+// Each change turns what a node is laid out as (a leaf, a leaf with a ratio, a container, an
+// empty grid sized by its tracks, a container whose width follows its height): after layouts in
+// other rooms, the changed tree gives what the same tree laid out only after the change gives.
+TEST(LayoutTree, ChangesToWhatANodeIsLaidOutAsMatchAFreshLayout) {
+  struct Scene {
+    NodeId root, column, column_leaf, leaf, grid;
+  };
+  auto build = [](Tree& t, std::vector<NodeId>& nodes) {
+    auto add = [&](NodeId id) {
+      nodes.push_back(id);
+      return id;
+    };
+    Scene s;
+    s.column_leaf = add(t.new_leaf_with_measure({}, std::make_unique<Wrapping>(14.0f, 60.0f, 8.0f)).unwrap());
+    Style column;
+    column.flex_direction = layout::FlexDirection::Column;
+    column.size.height = Dimension::length(70);
+    s.column = add(t.new_with_children(column, {s.column_leaf}).unwrap());
+    s.leaf = add(t.new_leaf(sized(24, 10)).unwrap());
+    Style grid;
+    grid.display = layout::Display::Grid;
+    grid.grid_template_columns = {layout::TrackDefinition::track(layout::TrackSizing::length(30)),
+                                  layout::TrackDefinition::track(layout::TrackSizing::length(20))};
+    s.grid = add(t.new_leaf(grid).unwrap());
+    Style root;
+    root.align_items = layout::AlignItems::Start;
+    s.root = add(t.new_with_children(root, {s.column, s.leaf, s.grid}).unwrap());
+    return s;
+  };
+  using Change = std::function<void(Tree&, const Scene&)>;
+  const Change changes[] = {
+      // A leaf becomes a container.
+      [](Tree& t, const Scene& s) { t.add_child(s.leaf, t.new_leaf(sized(40, 30)).unwrap()).unwrap(); },
+      // A container becomes a leaf.
+      [](Tree& t, const Scene& s) { t.remove_child(s.column, s.column_leaf).unwrap(); },
+      // A leaf gains a ratio, under which its content is wider than its height carries over.
+      [](Tree& t, const Scene& s) {
+        Style st;
+        st.size.height = Dimension::length(15);
+        st.aspect_ratio = 0.5f;
+        t.set_style(s.leaf, st).unwrap();
+        t.set_measure(s.leaf, std::make_unique<Wrapping>(50.0f, 50.0f, 8.0f)).unwrap();
+      },
+      // An empty grid sized by its tracks becomes a measured leaf.
+      [](Tree& t, const Scene& s) { t.set_measure(s.grid, std::make_unique<Wrapping>(9.0f, 33.0f, 6.0f)).unwrap(); },
+      // A child's ratio ties its container's width to its height.
+      [](Tree& t, const Scene& s) {
+        Style st;
+        st.aspect_ratio = 0.5f;
+        st.flex_grow = 1;
+        t.set_style(s.column_leaf, st).unwrap();
+      },
+  };
+  const layout::Size<AvailableSpace> rooms[] = {
+      {AvailableSpace::definite(300), AvailableSpace::definite(200)},
+      {AvailableSpace::max_content(), AvailableSpace::max_content()},
+      {AvailableSpace::min_content(), AvailableSpace::definite(90)},
+  };
+  for (size_t c = 0; c < std::size(changes); ++c)
+    for (const auto& room : rooms) {
+      Tree reused;
+      std::vector<NodeId> reused_nodes;
+      const Scene rs = build(reused, reused_nodes);
+      for (const auto& other : rooms) reused.compute_layout(rs.root, other, wrap).unwrap();
+      changes[c](reused, rs);
+      reused.compute_layout(rs.root, room, wrap).unwrap();
+      Tree fresh;
+      std::vector<NodeId> fresh_nodes;
+      const Scene fs = build(fresh, fresh_nodes);
+      changes[c](fresh, fs);
+      fresh.compute_layout(fs.root, room, wrap).unwrap();
+      // A node taken out of the tree keeps the layout it last had.
+      for (size_t i = 0; i < fresh_nodes.size(); ++i)
+        if (fresh_nodes[i] == fs.root || fresh.parent(fresh_nodes[i]).unwrap()) {
+          EXPECT_EQ(*reused.unrounded_layout(reused_nodes[i]).unwrap(),
+                    *fresh.unrounded_layout(fresh_nodes[i]).unwrap())
+              << "change " << c << ", node " << i;
+        }
+    }
 }
 
 }  // namespace
