@@ -1,7 +1,9 @@
-// A mixed flex and grid tree of about 10,000 nodes, 8 levels deep: laid out from scratch, and
-// again after one leaf changes size.
+// A mixed flex and grid tree of about 10,000 nodes, 8 levels deep: laid out from scratch (every
+// leaf marked dirty, and a tree just built, which has nothing kept yet), and again after one leaf
+// changes size.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <vector>
 
 #include "layout/tree.hpp"
@@ -87,6 +89,24 @@ void BM_LayoutFromScratch(benchmark::State& state) {
   state.counters["nodes"] = static_cast<double>(s.tree.node_count());
 }
 BENCHMARK(BM_LayoutFromScratch)->Unit(benchmark::kMillisecond);
+
+// The first layout of a tree: its grids place their items and every cache is filled for the first time.
+void BM_LayoutNewTree(benchmark::State& state) {
+  MeasureFunction m = measure;
+  double nodes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto s = std::make_unique<Scene>(make_scene());
+    state.ResumeTiming();
+    s->tree.compute_layout(s->root, kRoom, m).unwrap();
+    state.PauseTiming();
+    nodes = static_cast<double>(s->tree.node_count());
+    s.reset();
+    state.ResumeTiming();
+  }
+  state.counters["nodes"] = nodes;
+}
+BENCHMARK(BM_LayoutNewTree)->Unit(benchmark::kMillisecond);
 
 void BM_LayoutAfterOneLeafChanges(benchmark::State& state) {
   Scene s = make_scene();
