@@ -471,4 +471,115 @@ TEST(RemovalRecords, BundleRemovalsFollowQueuesMadeInBetween) {
   for (Entity e : es) EXPECT_EQ(world.get<ecs_test::A>(e), nullptr);
 }
 
+// What every removal queue must hold after a sequence of operations, kept the plain way: one
+// record per removed component at the moment of removal, ids counted per component.
+class RemovalModel {
+ public:
+  void removed(ComponentId c, Entity e) {
+    Queue& q = queues_[c];
+    q.newer.emplace_back(q.count++, e);
+  }
+  void update() {
+    for (auto& [c, q] : queues_) {
+      q.older = std::move(q.newer);
+      q.newer.clear();
+    }
+  }
+  void expect_matches(World& world, const std::string& when) const {
+    for (const auto& [c, q] : queues_) {
+      const Records* records = world.removed_components().get(c);
+      ASSERT_NE(records, nullptr) << when;
+      std::vector<std::pair<size_t, Entity>> want = q.older;
+      want.insert(want.end(), q.newer.begin(), q.newer.end());
+      EXPECT_EQ(contents(*records), want) << when << ", component " << c;
+      EXPECT_EQ(records->event_count, q.count) << when << ", component " << c;
+    }
+  }
+
+ private:
+  struct Queue {
+    std::vector<std::pair<size_t, Entity>> older, newer;
+    size_t count = 0;
+  };
+  std::map<ComponentId, Queue> queues_;
+};
+
+// Despawns of one archetype after another are recorded together: every mix of them with
+// other removals, updates, reads and queues made in between must still give each queue the
+// records, order and ids of one record per removal.
+TEST(RemovalRecords, DespawnRunsMatchOneRecordPerRemoval) {
+  enum class Op { DespawnAB, DespawnAC, DespawnASparse, DespawnEmpty, RemoveB, RemoveD, Update, Read };
+  struct Step {
+    Op op;
+    size_t count;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases = {
+      {"one long run across record blocks", {{Op::DespawnAB, 3000}, {Op::Read, 1}}},
+      {"archetypes alternating", {{Op::DespawnAB, 1}, {Op::DespawnAC, 1}, {Op::DespawnAB, 1}, {Op::DespawnAC, 1}}},
+      {"update inside a run", {{Op::DespawnAB, 700}, {Op::Update, 1}, {Op::DespawnAB, 700}, {Op::Update, 1}}},
+      {"read inside a run", {{Op::DespawnAB, 5}, {Op::Read, 1}, {Op::DespawnAB, 600}, {Op::Read, 1}}},
+      {"a removal of a kept queue inside a run",
+       {{Op::RemoveB, 1}, {Op::DespawnAB, 3}, {Op::RemoveB, 2}, {Op::DespawnAB, 3}, {Op::RemoveB, 1}}},
+      {"a queue made inside a run", {{Op::DespawnAB, 4}, {Op::RemoveD, 1}, {Op::DespawnAB, 4}, {Op::RemoveD, 1}}},
+      {"sparse components and empty entities between runs",
+       {{Op::DespawnASparse, 600},
+        {Op::DespawnEmpty, 2},
+        {Op::DespawnASparse, 2},
+        {Op::DespawnAC, 530},
+        {Op::Update, 1},
+        {Op::DespawnAB, 1}}},
+  };
+  for (const Case& c : cases) {
+    World world;
+    auto ab = world.spawn_batch(std::vector<std::tuple<ecs_test::A, ecs_test::B>>(4000));
+    auto ac = world.spawn_batch(std::vector<std::tuple<ecs_test::A, ecs_test::C>>(2000));
+    auto as = world.spawn_batch(std::vector<std::tuple<ecs_test::A, ecs_test::Sparse>>(1000));
+    auto bd = world.spawn_batch(std::vector<std::tuple<ecs_test::B, ecs_test::D>>(10));
+    std::vector<Entity> empty;
+    for (int i = 0; i < 4; ++i) empty.push_back(world.spawn_empty().id());
+    ComponentId a = *world.component_id<ecs_test::A>(), b = *world.component_id<ecs_test::B>();
+    ComponentId cc = *world.component_id<ecs_test::C>(), d = *world.component_id<ecs_test::D>();
+    ComponentId sparse = *world.component_id<ecs_test::Sparse>();
+    RemovalModel model;
+    size_t next_ab = 0, next_ac = 0, next_as = 0, next_bd = 0, next_empty = 0, next_removed_b = 0;
+    auto despawn = [&](Entity e, std::vector<ComponentId> components) {
+      ASSERT_TRUE(world.despawn(e));
+      for (ComponentId x : components) model.removed(x, e);
+    };
+    for (size_t s = 0; s < c.steps.size(); ++s) {
+      std::string when = std::string(c.name) + ", step " + std::to_string(s);
+      for (size_t k = 0; k < c.steps[s].count; ++k) {
+        switch (c.steps[s].op) {
+          case Op::DespawnAB: despawn(ab[next_ab++], {a, b}); break;
+          case Op::DespawnAC: despawn(ac[next_ac++], {a, cc}); break;
+          case Op::DespawnASparse: despawn(as[next_as++], {a, sparse}); break;
+          case Op::DespawnEmpty: despawn(empty[next_empty++], {}); break;
+          case Op::RemoveB: {
+            Entity e = ab[ab.size() - 1 - next_removed_b++];
+            world.entity_mut(e).remove<ecs_test::B>();
+            model.removed(b, e);
+            break;
+          }
+          case Op::RemoveD: {
+            Entity e = bd[next_bd++];
+            world.entity_mut(e).remove<ecs_test::D>();
+            model.removed(d, e);
+            break;
+          }
+          case Op::Update:
+            world.removed_components().update();
+            model.update();
+            break;
+          case Op::Read: model.expect_matches(world, when); break;
+        }
+      }
+    }
+    model.expect_matches(world, std::string(c.name) + ", at the end");
+  }
+}
+
 }  // namespace
