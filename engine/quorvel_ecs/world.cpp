@@ -421,8 +421,8 @@ BundleInserter::WriteTarget BundleInserter::move_entity(Entity entity, EntityLoc
       storage::table::RowMoveResult moved = source.table().move_row_to(removed.table_row, *edge.target_table);
       EntityLocation next = edge.target_archetype->allocate(entity, moved.new_row);
       entities.set(entity.index(), next);
-      if (moved.swapped_entity) {
-        EntityPlace& w = entities.location_mut(moved.swapped_entity->index());
+      if (moved.swapped) {
+        EntityPlace& w = entities.location_mut(source.table().entities()[removed.table_row].index());
         archetype::Archetype& owner =
             source.owns_table() ? source : WorldInternals::archetypes(*world_).get_unchecked(w.archetype_id);
         owner.table_row_moved(w, removed.table_row);
@@ -559,9 +559,10 @@ EntityLocation World::move_after_removal(Entity entity, EntityLocation location,
     storage::table::RowMoveResult moved = forget_missing ? from.move_row_forgetting_missing(removed.table_row, to)
                                                          : from.move_row_dropping_missing(removed.table_row, to);
     next = target.allocate(entity, moved.new_row);
-    if (moved.swapped_entity) {
-      QUORVEL_ASSERT(entities_.find(*moved.swapped_entity) != nullptr);
-      EntityPlace& w = entities_.location_mut(moved.swapped_entity->index());
+    if (moved.swapped) {
+      Entity swapped = from.entities()[removed.table_row];
+      QUORVEL_ASSERT(entities_.find(swapped) != nullptr);
+      EntityPlace& w = entities_.location_mut(swapped.index());
       // A table's only archetype is the one the swapped row belongs to.
       Archetype& owner = source.owns_table() ? source : archetypes_.get_unchecked(w.archetype_id);
       owner.table_row_moved(w, removed.table_row);

@@ -163,8 +163,7 @@ template <int Missing>
       default: __builtin_unreachable();
     }
   }
-  if (row == last) return {new_row, std::nullopt};
-  return {new_row, entities_[row]};
+  return {new_row, row != last};
 }
 
 RowMoveResult Table::move_row_to(TableRow row, Table& destination) { return move_row<0>(row, destination); }

@@ -13,9 +13,11 @@ namespace quorvel_ecs::storage::table {
 using entity::TableId;
 using entity::TableRow;
 
+// Eight bytes, so that it comes back in a register. When `swapped`, the source's last row
+// moved into the emptied one (its entity is the source's at that row now).
 struct RowMoveResult {
   TableRow new_row;
-  std::optional<Entity> swapped_entity;
+  bool swapped;
 };
 
 class Table {
