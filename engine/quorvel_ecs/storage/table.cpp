@@ -126,6 +126,25 @@ std::optional<Entity> Table::swap_remove(TableRow row) {
   return entities_[row];
 }
 
+namespace {
+// A row move from the last row: nothing fills its place, so the source is only read (its
+// rows there are about to be abandoned, and writing them would dirty their lines for nothing).
+template <size_t N>
+[[gnu::always_inline]] inline void move_last_fixed(const TableColumn& from, TableColumn& to, size_t src, size_t dst) {
+  ComponentTicks* from_ticks = from.ticks();
+  ComponentTicks* to_ticks = to.ticks();
+  if constexpr (N != 0) {
+    // Read into locals first: the byte copy may alias any memory.
+    const uint8_t* from_data = static_cast<const uint8_t*>(from.data());
+    uint8_t* to_data = static_cast<uint8_t*>(to.data());
+    to_ticks[dst] = from_ticks[src];
+    copy_fixed<N>(to_data + dst * N, from_data + src * N);
+  } else {
+    to_ticks[dst] = from_ticks[src];
+  }
+}
+}  // namespace
+
 // Missing: 0 never happens (move_row_to), 1 drop, 2 forget.
 // Inlined into its one caller per form: the extra call showed in every structural change.
 template <int Missing>
@@ -133,7 +152,8 @@ template <int Missing>
   const MoveMap& map = move_map(destination);
   size_t last = entities_.size() - 1;
   Entity moving = entities_[row];
-  entities_[row] = entities_[last];
+  bool fill = row != last;
+  if (fill) entities_[row] = entities_[last];
   entities_.pop_back();
   if (destination.entities_.size() == destination.entities_.capacity()) destination.reserve(1);
   TableRow new_row = TableRow(destination.entities_.size());
@@ -141,29 +161,48 @@ template <int Missing>
   size_t src = row;
   size_t dst = new_row;
   const std::vector<MoveStep>& steps = map.steps[Missing];
-  for (const MoveStep *s = steps.data(), *end = s + steps.size(); s != end; ++s) {
-    switch (s->op) {
-      case StepOp::Move0: s->to->move_fixed_from<0>(*s->from, src, last, dst); break;
-      case StepOp::Move4: s->to->move_fixed_from<4>(*s->from, src, last, dst); break;
-      case StepOp::Move8: s->to->move_fixed_from<8>(*s->from, src, last, dst); break;
-      case StepOp::Move12: s->to->move_fixed_from<12>(*s->from, src, last, dst); break;
-      case StepOp::Move16: s->to->move_fixed_from<16>(*s->from, src, last, dst); break;
-      case StepOp::Move24: s->to->move_fixed_from<24>(*s->from, src, last, dst); break;
-      case StepOp::Move32: s->to->move_fixed_from<32>(*s->from, src, last, dst); break;
-      case StepOp::MoveGeneral: s->to->move_from(*s->from, src, last, dst); break;
-      case StepOp::Fill0: s->from->fill_hole_fixed<0>(src, last); break;
-      case StepOp::Fill4: s->from->fill_hole_fixed<4>(src, last); break;
-      case StepOp::Fill8: s->from->fill_hole_fixed<8>(src, last); break;
-      case StepOp::Fill12: s->from->fill_hole_fixed<12>(src, last); break;
-      case StepOp::Fill16: s->from->fill_hole_fixed<16>(src, last); break;
-      case StepOp::Fill24: s->from->fill_hole_fixed<24>(src, last); break;
-      case StepOp::Fill32: s->from->fill_hole_fixed<32>(src, last); break;
-      case StepOp::DropGeneral: s->from->swap_remove_and_drop(src, last); break;
-      case StepOp::ForgetGeneral: s->from->swap_remove_forgotten(src, last); break;
-      default: __builtin_unreachable();
+  const MoveStep* begin = steps.data();
+  const MoveStep* end = begin + steps.size();
+  if (fill) [[likely]] {
+    for (const MoveStep* s = begin; s != end; ++s) {
+      switch (s->op) {
+        case StepOp::Move0: s->to->move_fixed_from<0>(*s->from, src, last, dst); break;
+        case StepOp::Move4: s->to->move_fixed_from<4>(*s->from, src, last, dst); break;
+        case StepOp::Move8: s->to->move_fixed_from<8>(*s->from, src, last, dst); break;
+        case StepOp::Move12: s->to->move_fixed_from<12>(*s->from, src, last, dst); break;
+        case StepOp::Move16: s->to->move_fixed_from<16>(*s->from, src, last, dst); break;
+        case StepOp::Move24: s->to->move_fixed_from<24>(*s->from, src, last, dst); break;
+        case StepOp::Move32: s->to->move_fixed_from<32>(*s->from, src, last, dst); break;
+        case StepOp::MoveGeneral: s->to->move_from(*s->from, src, last, dst); break;
+        case StepOp::Fill0: s->from->fill_hole_fixed<0>(src, last); break;
+        case StepOp::Fill4: s->from->fill_hole_fixed<4>(src, last); break;
+        case StepOp::Fill8: s->from->fill_hole_fixed<8>(src, last); break;
+        case StepOp::Fill12: s->from->fill_hole_fixed<12>(src, last); break;
+        case StepOp::Fill16: s->from->fill_hole_fixed<16>(src, last); break;
+        case StepOp::Fill24: s->from->fill_hole_fixed<24>(src, last); break;
+        case StepOp::Fill32: s->from->fill_hole_fixed<32>(src, last); break;
+        case StepOp::DropGeneral: s->from->swap_remove_and_drop(src, last); break;
+        case StepOp::ForgetGeneral: s->from->swap_remove_forgotten(src, last); break;
+        default: __builtin_unreachable();
+      }
+    }
+  } else {
+    for (const MoveStep* s = begin; s != end; ++s) {
+      switch (s->op) {
+        case StepOp::Move0: move_last_fixed<0>(*s->from, *s->to, src, dst); break;
+        case StepOp::Move4: move_last_fixed<4>(*s->from, *s->to, src, dst); break;
+        case StepOp::Move8: move_last_fixed<8>(*s->from, *s->to, src, dst); break;
+        case StepOp::Move12: move_last_fixed<12>(*s->from, *s->to, src, dst); break;
+        case StepOp::Move16: move_last_fixed<16>(*s->from, *s->to, src, dst); break;
+        case StepOp::Move24: move_last_fixed<24>(*s->from, *s->to, src, dst); break;
+        case StepOp::Move32: move_last_fixed<32>(*s->from, *s->to, src, dst); break;
+        case StepOp::MoveGeneral: s->to->move_from(*s->from, src, last, dst); break;
+        case StepOp::DropGeneral: s->from->swap_remove_and_drop(src, last); break;
+        default: break;  // a byte value or a forgotten one leaves nothing to do at the last row
+      }
     }
   }
-  return {new_row, row != last};
+  return {new_row, fill};
 }
 
 RowMoveResult Table::move_row_to(TableRow row, Table& destination) { return move_row<0>(row, destination); }
