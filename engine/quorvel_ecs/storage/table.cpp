@@ -34,6 +34,7 @@ void Table::add_column(ComponentId id, const component::ComponentInfo& info) {
   if (id >= sparse_.size()) {
     sparse_.resize(id + 1, kAbsent);
     data_by_id_.resize(id + 1, nullptr);
+    data_by_id_count_ = data_by_id_.size();
   }
   sparse_[id] = uint32_t(columns_.size());
   columns_.emplace_back(info.layout(), info.drop_fn(), info.relocate_fn());

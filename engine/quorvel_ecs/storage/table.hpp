@@ -55,7 +55,7 @@ class Table {
   }
   // The first value of a component's column, null when the table lacks it: a typed look-up
   // then reaches its value with no column in between.
-  const void* column_data(ComponentId id) const { return id < data_by_id_.size() ? data_by_id_[id] : nullptr; }
+  const void* column_data(ComponentId id) const { return id < data_by_id_count_ ? data_by_id_.data()[id] : nullptr; }
   // Unchecked: the caller knows the table has the column.
   TableColumn& column_unchecked(ComponentId id) { return columns_[sparse_[id]]; }
   bool has_column(ComponentId id) const { return get_column(id) != nullptr; }
@@ -143,6 +143,8 @@ class Table {
   std::vector<uint32_t> sparse_;
   // Per component id, as sparse_; set again whenever the columns move.
   std::vector<const void*> data_by_id_;
+  // data_by_id_.size(), kept apart: working it out costs a look-up two instructions.
+  size_t data_by_id_count_ = 0;
   std::vector<Entity> entities_;
   std::vector<MoveMap> move_maps_;
   const MoveMap* last_move_map_ = nullptr;

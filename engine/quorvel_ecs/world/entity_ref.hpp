@@ -341,14 +341,18 @@ const T* World::get(Entity entity) const {
     size_t id = components_.component_id_or_none<T>();
     const EntityPlace* place = entities_.find(entity);
     if (!place) return nullptr;
-    // The table straight from the archetype id: one dependent load fewer on the way to the value.
-    const void* data = archetypes_.table_of(place->archetype_id).column_data(id);
+    // The table straight from the archetype id: the archetype itself is reached only when it
+    // lists its rows.
+    archetype::ArchetypeRegistry::TableAndListing table = archetypes_.table_and_listing(place->archetype_id);
+    const void* data = table.table->column_data(id);
     if (!data) return nullptr;
     if constexpr (std::is_empty_v<T>) {
       return static_cast<const T*>(data);
     } else {
-      const archetype::Archetype& archetype = archetypes_.get_unchecked_const(place->archetype_id);
-      return static_cast<const T*>(data) + archetype.member_table_row(place->archetype_row);
+      entity::TableRow row = place->archetype_row;
+      if (table.listed) [[unlikely]]
+        row = archetypes_.get_unchecked_const(place->archetype_id).member_table_row(row);
+      return static_cast<const T*>(data) + row;
     }
   }
 }
