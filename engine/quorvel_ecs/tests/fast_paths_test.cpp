@@ -273,6 +273,62 @@ TEST(RowMoves, EveryColumnKindKeepsValuesAndTicks) {
   check("taken", false, false);
 }
 
+// Removes and takes a component with a drop function from the middle (the last row fills the
+// hole) and from the end: the rest keep their values and ticks, a removed value is dropped
+// once, a taken one only by its taker.
+TEST(RowMoves, LeavingFromAnyRowKeepsTheRestAndDropsOnce) {
+  using namespace row_sizes;
+  constexpr int kCount = 9;
+  // Rows left in this order: middle, last, first, last, middle.
+  const std::vector<int> order = {4, 7, 0, 5, 2};
+  for (bool take : {false, true}) {
+    SCOPED_TRACE(take ? "taken" : "removed");
+    ecs_test::Tracked::reset();
+    World world;
+    std::vector<Entity> es;
+    for (int i = 0; i < kCount; ++i) {
+      world.set_change_tick(Tick(uint32_t(10 + i)));
+      es.push_back(world
+                       .spawn(std::tuple{Bytes<12>::of(i), Bytes<16>::of(i), Empty{},
+                                         ecs_test::Tracked("e" + std::to_string(i))})
+                       .id());
+    }
+    std::map<std::string, int> dropped;
+    std::vector<bool> left(kCount, false);
+    for (int d : order) {
+      Entity leaving = es[size_t(d)];
+      if (take) {
+        std::optional<ecs_test::Tracked> taken = world.entity_mut(leaving).take<ecs_test::Tracked>();
+        ASSERT_TRUE(taken.has_value());
+        EXPECT_EQ(taken->name, "e" + std::to_string(d));
+        EXPECT_EQ(ecs_test::Tracked::drops, dropped);  // not dropped while the taker holds it
+      } else {
+        world.entity_mut(leaving).remove<ecs_test::Tracked>();
+      }
+      dropped["e" + std::to_string(d)] = 1;
+      EXPECT_EQ(ecs_test::Tracked::drops, dropped);
+      left[size_t(d)] = true;
+      for (int i = 0; i < kCount; ++i) {
+        SCOPED_TRACE(i);
+        Entity e = es[size_t(i)];
+        EXPECT_TRUE(world.get<Bytes<12>>(e)->holds(i));
+        EXPECT_TRUE(world.get<Bytes<16>>(e)->holds(i));
+        EXPECT_NE(world.get<Empty>(e), nullptr);
+        for (ComponentId c :
+             {*world.component_id<Bytes<12>>(), *world.component_id<Bytes<16>>(), *world.component_id<Empty>()}) {
+          EXPECT_EQ(world.get_ticks_by_id(e, c)->added.get(), uint32_t(10 + i));
+        }
+        const ecs_test::Tracked* tracked = world.get<ecs_test::Tracked>(e);
+        ASSERT_EQ(tracked == nullptr, left[size_t(i)]);
+        if (tracked) {
+          EXPECT_EQ(tracked->name, "e" + std::to_string(i));
+          EXPECT_EQ(world.get_ticks_by_id(e, *world.component_id<ecs_test::Tracked>())->added.get(), uint32_t(10 + i));
+        }
+      }
+    }
+  }
+}
+
 // Despawns from the middle (the last row fills the hole) and from the end, in tables with and
 // without a column that drops its values: the others keep their values and ticks, and each
 // despawned value is dropped once.
