@@ -1,6 +1,7 @@
 // The peer comparison's shapes: 1 million entities with P and V of 12 bytes and A and B of
 // 16 bytes. Insert + remove of one 16-byte component, typed look-ups of random entities,
-// despawn with the memory resident or fresh, and the heap the entities take.
+// despawn with the memory resident (also with its removal records read after) or fresh, and
+// the heap the entities take.
 //
 // BM_ShapesDespawnFresh measures only in a process of its own that has done nothing else
 // (scripts/bench runs it that way); inside a full run it reads as another resident figure.
@@ -94,6 +95,26 @@ void BM_ShapesDespawnResident(benchmark::State& state) {
   state.counters["ns_per_entity"] = per_item(kEntities);
 }
 
+// As resident despawn, with the removal records then read: every record is written by then.
+void BM_ShapesDespawnResidentThenRead(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      World world;
+      for (Entity e : spawn_four(world)) world.despawn(e);
+      world.removed_components().update();
+      world.removed_components().update();
+      std::vector<Entity> es = spawn_four(world);
+      state.ResumeTiming();
+      for (Entity e : es) world.despawn(e);
+      benchmark::DoNotOptimize(world.removed_components().get(*world.component_id<shapes::B>()));
+      state.PauseTiming();
+    }
+    state.ResumeTiming();
+  }
+  state.counters["ns_per_entity"] = per_item(kEntities);
+}
+
 void BM_ShapesDespawnFresh(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
@@ -152,5 +173,6 @@ BENCHMARK(BM_ShapesDespawnFresh)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ShapesInsertRemove)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ShapesRandomGet)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ShapesDespawnResident)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ShapesDespawnResidentThenRead)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ShapesHeap)->Iterations(1);
 BENCHMARK(BM_ShapesSpawnBatch)->Unit(benchmark::kMillisecond)->Iterations(5);

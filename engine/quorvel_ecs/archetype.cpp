@@ -64,7 +64,8 @@ ArchetypeId ArchetypeRegistry::get_or_create_archetype(const component::Componen
   ArchetypeId id = ArchetypeId(archetypes_.size());
   storage::table::Table& table = tables.get(table_id);
   Archetype& archetype = archetypes_.emplace_back(id, table_id, &table);
-  tables_.push_back(&table);
+  static_assert(alignof(storage::table::Table) > kListedRows);
+  tables_.push_back(reinterpret_cast<uintptr_t>(&table) | kListedRows);
   by_id_.push_back(&archetype);
   if (table_id >= table_owner_.size()) table_owner_.resize(table_id + 1, ArchetypeEdges::kAbsent);
   ArchetypeId& owner = table_owner_[table_id];
@@ -73,11 +74,13 @@ ArchetypeId ArchetypeRegistry::get_or_create_archetype(const component::Componen
     if (table.is_empty()) {
       owner = id;
       archetype.set_owns_table(true);
+      tables_[id] &= ~kListedRows;
     } else {
       owner = ArchetypeEdges::kNotPossible;
     }
   } else if (owner != ArchetypeEdges::kNotPossible) {
     archetypes_[owner].share_table();
+    tables_[owner] |= kListedRows;
     owner = ArchetypeEdges::kNotPossible;
   }
   size_t next = archetype_component_count_;

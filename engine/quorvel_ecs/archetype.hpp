@@ -293,7 +293,19 @@ class ArchetypeRegistry {
   Archetype& get_unchecked(ArchetypeId id) { return *by_id_[id]; }
   const Archetype& get_unchecked_const(ArchetypeId id) const { return *by_id_[id]; }
   // The archetype's table, without reaching the archetype.
-  storage::table::Table& table_of(ArchetypeId id) const { return *tables_[id]; }
+  storage::table::Table& table_of(ArchetypeId id) const {
+    return *reinterpret_cast<storage::table::Table*>(tables_[id] & ~kListedRows);
+  }
+  // The table and whether the archetype lists its rows (so that they differ from the table's):
+  // a typed look-up then reaches the archetype only for listed rows.
+  struct TableAndListing {
+    const storage::table::Table* table;
+    bool listed;
+  };
+  TableAndListing table_and_listing(ArchetypeId id) const {
+    uintptr_t word = tables_[id];
+    return {reinterpret_cast<const storage::table::Table*>(word & ~kListedRows), (word & kListedRows) != 0};
+  }
   std::pair<Archetype*, Archetype*> get_two(ArchetypeId a, ArchetypeId b);
   size_t len() const { return archetypes_.size(); }
   // The archetype generation: archetypes created since a remembered value have ids from it.
@@ -316,7 +328,9 @@ class ArchetypeRegistry {
   std::deque<Archetype> archetypes_;
   // The deque's elements never move; indexing through this is cheaper than the deque's.
   std::vector<Archetype*> by_id_;
-  std::vector<storage::table::Table*> tables_;
+  // Per archetype its table's address, the low bit set while the archetype lists its rows.
+  static constexpr uintptr_t kListedRows = 1;
+  std::vector<uintptr_t> tables_;
   // Per table: its one archetype; kNotPossible when several place rows there, kAbsent for none.
   std::vector<ArchetypeId> table_owner_;
   std::unordered_map<ArchetypeKey, ArchetypeId, ArchetypeKeyHash> by_key_;

@@ -195,10 +195,11 @@ class Entities {
   // As `get`, without the copy: for hot look-ups, where an optional's copy through memory
   // costs more than the look-up.
   const EntityPlace* find(Entity entity) const {
-    if (entity.index() >= records_.size()) return nullptr;
-    const EntityRecord& r = records_[entity.index()];
-    if (r.generation != entity.high_word() || !r.place.is_valid()) return nullptr;
-    return &r.place;
+    // Bounds by address: the record count itself would divide by the record's 12 bytes.
+    const EntityRecord* r = records_.data() + entity.index();
+    if (r >= records_.data() + records_.size()) return nullptr;
+    if (r->generation != entity.high_word() || !r->place.is_valid()) return nullptr;
+    return &r->place;
   }
   void set(uint32_t index, EntityPlace place) { records_[index].place = place; }
   void set(uint32_t index, const EntityLocation& location) { records_[index].place = location.place(); }

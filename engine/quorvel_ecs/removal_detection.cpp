@@ -63,6 +63,22 @@ void RemovalRecords::next_block(size_t id) {
   block_end_ = block.data + block.capacity;
 }
 
+void RemovalRecords::append_from(const RemovalRecords& source, size_t from, size_t count, size_t first_id) {
+  size_t done = 0;
+  while (done < count) {
+    if (tail_ == block_end_) next_block(first_id + done);
+    size_t at = from + done;
+    const Block& block = source.blocks_[source.block_of(at)];
+    // Blocks before the one being filled are full.
+    size_t in_block = std::min(block.capacity - (at - block.start), source.size_ - at);
+    size_t n = std::min({count - done, in_block, size_t(block_end_ - tail_)});
+    std::memcpy(static_cast<void*>(tail_), block.data + (at - block.start), n * sizeof(Entity));
+    tail_ += n;
+    size_ += n;
+    done += n;
+  }
+}
+
 size_t RemovalRecords::block_of(size_t index) const {
   // Blocks in use start at ascending indices; the last one starting at or before `index`.
   size_t lo = 0, hi = current_ + 1;
@@ -93,12 +109,15 @@ void RemovalRecords::const_iterator::load() {
 }
 
 void RemovedComponentQueues::send_to_new_queue(ComponentId component, Entity entity) {
+  settle();
   queues_.insert(component, event::Events<RemovedComponentEntity>{}).send(RemovedComponentEntity{entity});
   queue_count_ = queues_.len();
 }
 
 void RemovedComponentQueues::resolve_queues(std::span<const ComponentId> components,
                                             std::vector<event::Events<RemovedComponentEntity>*>& out) {
+  // Making a queue may move the others, the pending run's among them.
+  settle();
   for (ComponentId c : components) {
     if (!queues_.contains(c)) queues_.insert(c, event::Events<RemovedComponentEntity>{});
   }
@@ -112,6 +131,44 @@ void RemovedComponentQueues::resolve_archetype(uint32_t archetype, std::span<con
   ArchetypeQueues& cached = by_archetype_[archetype];
   resolve_queues(components, cached.queues);
   cached.queue_count = queue_count_;
+}
+
+void RemovedComponentQueues::start_run(uint32_t archetype, std::span<const ComponentId> components, Entity entity) {
+  settle();
+  if (archetype >= by_archetype_.size() || by_archetype_[archetype].queue_count != queue_count_)
+    resolve_archetype(archetype, components);
+  const std::vector<event::Events<RemovedComponentEntity>*>& queues = by_archetype_[archetype].queues;
+  if (queues.empty()) return;
+  event::Events<RemovedComponentEntity>* first = queues.front();
+  run_start_ = first->newer_events.events.size();
+  first->send(RemovedComponentEntity{entity});
+  run_archetype_ = archetype;
+  run_queue_.store(first, std::memory_order_relaxed);
+}
+
+void RemovedComponentQueues::settle_run() const {
+  while (settling_.test_and_set(std::memory_order_acquire)) settling_.wait(true, std::memory_order_relaxed);
+  event::Events<RemovedComponentEntity>* first = run_queue_.load(std::memory_order_relaxed);
+  if (first != nullptr) copy_run(*first);
+  settling_.clear(std::memory_order_release);
+  settling_.notify_all();
+}
+
+void RemovedComponentQueues::copy_run(event::Events<RemovedComponentEntity>& first) const {
+  const RemovalRecords& records = first.newer_events.events;
+  size_t count = records.size() - run_start_;
+  const std::vector<event::Events<RemovedComponentEntity>*>& queues = by_archetype_[run_archetype_].queues;
+  for (size_t i = 1; i < queues.size(); ++i) {
+    event::Events<RemovedComponentEntity>& queue = *queues[i];
+    if (count == 1) {
+      queue.send(records.back().event);
+    } else {
+      queue.newer_events.events.append_from(records, run_start_, count, queue.event_count);
+      queue.event_count += count;
+    }
+  }
+  run_archetype_ = kNoRun;
+  run_queue_.store(nullptr, std::memory_order_release);
 }
 
 }  // namespace quorvel_ecs::removal_detection

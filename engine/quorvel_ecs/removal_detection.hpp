@@ -1,5 +1,6 @@
 #pragma once
 // Per component, the entities that lost it, for the readers of removed components.
+#include <atomic>
 #include <cstddef>
 #include <iterator>
 #include <span>
@@ -49,6 +50,8 @@ class RemovalRecords {
     tail_ = nullptr;
     block_end_ = nullptr;
   }
+  // Appends `count` of `source`'s records from its record `from` on; the first gets id `first_id`.
+  void append_from(const RemovalRecords& source, size_t from, size_t count, size_t first_id);
   value_type operator[](size_t i) const;
   value_type front() const { return (*this)[0]; }
   value_type back() const { return (*this)[size_ - 1]; }
@@ -125,6 +128,7 @@ class RemovedComponentQueues {
   RemovedComponentQueues(const RemovedComponentQueues&) = delete;
   RemovedComponentQueues& operator=(const RemovedComponentQueues&) = delete;
   void send(ComponentId component, Entity entity) {
+    settle();
     if (auto* queue = queues_.get_mut(component)) [[likely]] {
       queue->send(RemovedComponentEntity{entity});
       return;
@@ -134,32 +138,51 @@ class RemovedComponentQueues {
   void send_each(std::span<const ComponentId> components, Entity entity) {
     for (ComponentId c : components) send(c, entity);
   }
-  // `send_each` for the components of one archetype: its queues are looked up once and kept
-  // until another queue is made (which may move them).
+  // `send_each` for the components of one archetype. Consecutive despawns from one archetype
+  // form a run: each writes its record into the first component's queue only, and the run is
+  // copied into the other queues at once when anything else reads or writes them (`settle`).
   void send_archetype(uint32_t archetype, std::span<const ComponentId> components, Entity entity) {
-    if (archetype < by_archetype_.size() && by_archetype_[archetype].queue_count == queue_count_) [[likely]] {
-      for (event::Events<RemovedComponentEntity>* queue : by_archetype_[archetype].queues) {
-        queue->send(RemovedComponentEntity{entity});
-      }
+    if (archetype == run_archetype_) [[likely]] {
+      run_queue_.load(std::memory_order_relaxed)->send(RemovedComponentEntity{entity});
       return;
     }
-    resolve_archetype(archetype, components);
-    send_archetype(archetype, components, entity);
+    start_run(archetype, components, entity);
+  }
+  // Copies a pending run into the other queues. Every read and every other write of the
+  // queues comes after it: the public ones here call it themselves.
+  void settle() const {
+    if (run_queue_.load(std::memory_order_acquire) != nullptr) [[unlikely]]
+      settle_run();
   }
   // The queues of `components` in order, made where missing, for a caller to keep while
   // `queue_count()` stays what it was after this call.
   void resolve_queues(std::span<const ComponentId> components,
                       std::vector<event::Events<RemovedComponentEntity>*>& out);
-  size_t queue_count() const { return queue_count_; }
-  const event::Events<RemovedComponentEntity>* get(ComponentId component) const { return queues_.get(component); }
-  event::Events<RemovedComponentEntity>* get_mut(ComponentId component) { return queues_.get_mut(component); }
+  // Changes whenever kept queues must be looked up again through `resolve_queues`: when a
+  // queue is made, and while a run is pending (so that a kept queue is written after it).
+  size_t queue_count() const {
+    return run_queue_.load(std::memory_order_relaxed) == nullptr ? queue_count_ : ~queue_count_;
+  }
+  const event::Events<RemovedComponentEntity>* get(ComponentId component) const {
+    settle();
+    return queues_.get(component);
+  }
+  event::Events<RemovedComponentEntity>* get_mut(ComponentId component) {
+    settle();
+    return queues_.get_mut(component);
+  }
   void update() {
+    settle();
     for (auto& q : queues_.values_mut()) q.update();
   }
 
  private:
+  static constexpr uint32_t kNoRun = 0xFFFFFFFFu;
   void send_to_new_queue(ComponentId component, Entity entity);
   void resolve_archetype(uint32_t archetype, std::span<const ComponentId> components);
+  void start_run(uint32_t archetype, std::span<const ComponentId> components, Entity entity);
+  void settle_run() const;
+  void copy_run(event::Events<RemovedComponentEntity>& first) const;
 
   struct ArchetypeQueues {
     // The number of queues when these were looked up; stale once it differs.
@@ -170,6 +193,13 @@ class RemovedComponentQueues {
   // queues_.len(), kept apart: working it out divides by the queue's size on every despawn.
   size_t queue_count_ = 0;
   std::vector<ArchetypeQueues> by_archetype_;
+  // The pending run: its archetype, the queue it is written into and that queue's record
+  // count before it. Readers of several threads may settle at once (each system reads
+  // through a shared world), hence the atomics; writers are exclusive.
+  mutable uint32_t run_archetype_ = kNoRun;
+  mutable std::atomic<event::Events<RemovedComponentEntity>*> run_queue_{nullptr};
+  mutable size_t run_start_ = 0;
+  mutable std::atomic_flag settling_;
 };
 
 }  // namespace quorvel_ecs::removal_detection

@@ -393,7 +393,7 @@ const archetype::InsertEdge& BundleInserter::make_edge(World& world, ArchetypeId
   return *WorldInternals::archetypes(world).get_unchecked(source).edges().get_insert(bundle);
 }
 
-BundleInserter::WriteTarget BundleInserter::move_entity(Entity entity, EntityLocation location, InsertPolicy policy) {
+EntityLocation BundleInserter::move_entity(Entity entity, EntityLocation location, InsertPolicy policy) {
   const archetype::InsertEdge& edge = *edge_;
   Archetype& source = *source_;
   if (policy == InsertPolicy::Replace && source.has(flags::REPLACE_HOOK | flags::REPLACE_OBSERVER)) {
@@ -403,7 +403,7 @@ BundleInserter::WriteTarget BundleInserter::move_entity(Entity entity, EntityLoc
   }
   entity::Entities& entities = world_->entities();
   switch (edge.move) {
-    case InsertionMove::InPlace: return {edge.target_table, location.table_row, location};
+    case InsertionMove::InPlace: return location;
     case InsertionMove::SameTable: {
       auto removed = source.swap_remove(location.archetype_row);
       if (removed.swapped_entity) {
@@ -411,7 +411,7 @@ BundleInserter::WriteTarget BundleInserter::move_entity(Entity entity, EntityLoc
       }
       EntityLocation next = edge.target_archetype->allocate(entity, removed.table_row);
       entities.set(entity.index(), next);
-      return {edge.target_table, removed.table_row, next};
+      return next;
     }
     case InsertionMove::NewTable: {
       auto removed = source.swap_remove(location.archetype_row);
@@ -421,43 +421,43 @@ BundleInserter::WriteTarget BundleInserter::move_entity(Entity entity, EntityLoc
       storage::table::RowMoveResult moved = source.table().move_row_to(removed.table_row, *edge.target_table);
       EntityLocation next = edge.target_archetype->allocate(entity, moved.new_row);
       entities.set(entity.index(), next);
-      if (moved.swapped_entity) {
-        EntityPlace& w = entities.location_mut(moved.swapped_entity->index());
+      if (moved.swapped) {
+        EntityPlace& w = entities.location_mut(source.table().entities()[removed.table_row].index());
         archetype::Archetype& owner =
             source.owns_table() ? source : WorldInternals::archetypes(*world_).get_unchecked(w.archetype_id);
         owner.table_row_moved(w, removed.table_row);
       }
-      return {edge.target_table, moved.new_row, next};
+      return next;
     }
   }
   __builtin_unreachable();
 }
 
 EntityLocation BundleInserter::insert_by_ids(Entity entity, EntityLocation location, std::span<void* const> values) {
-  WriteTarget target = move_entity(entity, location, InsertPolicy::Replace);
+  EntityLocation next = move_entity(entity, location, InsertPolicy::Replace);
   storage::WorldStorage& storages = WorldInternals::storages(*world_);
   const component::Components& components = world_->components();
   std::span<const ComponentId> ids = edge_->explicit_ids;
   for (size_t k = 0; k < ids.size(); ++k) {
     const component::ComponentInfo& info = components.get_info(ids[k]);
     if (storage::table::TableColumn* column = edge_->columns[k]) {
-      void* slot = column->get(target.row);
+      void* slot = column->get(next.table_row);
       if (edge_->presence[k] == archetype::ComponentPresence::Existing) {
         if (info.drop_fn()) info.drop_fn()(slot);
       } else {
-        column->added_tick(target.row) = tick_;
+        column->added_tick(next.table_row) = tick_;
       }
       storage::relocate_bytes(info.relocate_fn(), info.layout().size, slot, values[k]);
-      column->changed_tick(target.row) = tick_;
+      column->changed_tick(next.table_row) = tick_;
     } else {
       storages.sparse_sets.get_mut(ids[k])->insert(entity, values[k], tick_);
     }
   }
   for (const component::ComponentConstructor& make : edge_->required_to_add) {
-    make(*target.table, storages.sparse_sets, tick_, target.row, entity);
+    make(*edge_->target_table, storages.sparse_sets, tick_, next.table_row, entity);
   }
   after_write(entity, InsertPolicy::Replace);
-  return target.location;
+  return next;
 }
 
 EntityWorldMut& EntityWorldMut::insert_by_ids(std::span<const ComponentId> ids, std::span<void* const> values) {
@@ -559,9 +559,10 @@ EntityLocation World::move_after_removal(Entity entity, EntityLocation location,
     storage::table::RowMoveResult moved = forget_missing ? from.move_row_forgetting_missing(removed.table_row, to)
                                                          : from.move_row_dropping_missing(removed.table_row, to);
     next = target.allocate(entity, moved.new_row);
-    if (moved.swapped_entity) {
-      QUORVEL_ASSERT(entities_.find(*moved.swapped_entity) != nullptr);
-      EntityPlace& w = entities_.location_mut(moved.swapped_entity->index());
+    if (moved.swapped) {
+      Entity swapped = from.entities()[removed.table_row];
+      QUORVEL_ASSERT(entities_.find(swapped) != nullptr);
+      EntityPlace& w = entities_.location_mut(swapped.index());
       // A table's only archetype is the one the swapped row belongs to.
       Archetype& owner = source.owns_table() ? source : archetypes_.get_unchecked(w.archetype_id);
       owner.table_row_moved(w, removed.table_row);

@@ -34,6 +34,7 @@ void Table::add_column(ComponentId id, const component::ComponentInfo& info) {
   if (id >= sparse_.size()) {
     sparse_.resize(id + 1, kAbsent);
     data_by_id_.resize(id + 1, nullptr);
+    data_by_id_count_ = data_by_id_.size();
   }
   sparse_[id] = uint32_t(columns_.size());
   columns_.emplace_back(info.layout(), info.drop_fn(), info.relocate_fn());
@@ -80,25 +81,28 @@ const Table::MoveMap& Table::find_move_map(const Table& destination) {
       return map;
     }
   }
-  MoveMap map{&destination, {}, {}, {}, {}, {}, {}};
+  MoveMap map{&destination, {}};
   Table& to = const_cast<Table&>(destination);
-  std::vector<std::pair<MoveKind, ColumnPair>> shared;
-  std::vector<std::pair<MoveKind, TableColumn*>> dropped;
-  std::vector<std::pair<MoveKind, TableColumn*>> forgotten;
+  std::vector<MoveStep> dropped;
+  std::vector<MoveStep> forgotten;
   for (uint32_t i = 0; i < ids_.size(); ++i) {
     ComponentId id = ids_[i];
     uint32_t at = id < destination.sparse_.size() ? destination.sparse_[id] : kAbsent;
     TableColumn& column = columns_[i];
     if (at == kAbsent) {
-      dropped.push_back({move_kind_of(column, true), &column});
-      forgotten.push_back({move_kind_of(column, false), &column});
+      MoveKind drop_kind = move_kind_of(column, true);
+      MoveKind forget_kind = move_kind_of(column, false);
+      dropped.push_back({drop_kind == MoveKind::General ? StepOp::DropGeneral : fill_op(drop_kind), &column, nullptr});
+      forgotten.push_back(
+          {forget_kind == MoveKind::General ? StepOp::ForgetGeneral : fill_op(forget_kind), &column, nullptr});
     } else {
-      shared.push_back({move_kind_of(column, false), ColumnPair{&column, &to.columns_[at]}});
+      map.steps[0].push_back({move_op(move_kind_of(column, false)), &column, &to.columns_[at]});
     }
   }
-  group_by_kind(std::move(shared), map.shared, map.shared_runs);
-  group_by_kind(std::move(dropped), map.dropped, map.dropped_runs);
-  group_by_kind(std::move(forgotten), map.forgotten, map.forgotten_runs);
+  map.steps[1] = map.steps[0];
+  map.steps[1].insert(map.steps[1].end(), dropped.begin(), dropped.end());
+  map.steps[2] = map.steps[0];
+  map.steps[2].insert(map.steps[2].end(), forgotten.begin(), forgotten.end());
   move_maps_.push_back(std::move(map));
   last_move_map_ = &move_maps_.back();
   return move_maps_.back();
@@ -118,17 +122,29 @@ Table::MoveKind Table::move_kind_of(const TableColumn& column, bool dropping) {
   }
 }
 
-namespace {
-template <size_t N, class Pair>
-[[gnu::always_inline]] inline void move_run(const Pair* p, const Pair* end, size_t src, size_t last, size_t dst) {
-  for (; p != end; ++p) p->to->template move_fixed_from<N>(*p->from, src, last, dst);
-}
-}  // namespace
-
 std::optional<Entity> Table::swap_remove(TableRow row) {
   if (!swap_remove_row(row)) return std::nullopt;
   return entities_[row];
 }
+
+namespace {
+// A row move from the last row: nothing fills its place, so the source is only read (its
+// rows there are about to be abandoned, and writing them would dirty their lines for nothing).
+template <size_t N>
+[[gnu::always_inline]] inline void move_last_fixed(const TableColumn& from, TableColumn& to, size_t src, size_t dst) {
+  ComponentTicks* from_ticks = from.ticks();
+  ComponentTicks* to_ticks = to.ticks();
+  if constexpr (N != 0) {
+    // Read into locals first: the byte copy may alias any memory.
+    const uint8_t* from_data = static_cast<const uint8_t*>(from.data());
+    uint8_t* to_data = static_cast<uint8_t*>(to.data());
+    to_ticks[dst] = from_ticks[src];
+    copy_fixed<N>(to_data + dst * N, from_data + src * N);
+  } else {
+    to_ticks[dst] = from_ticks[src];
+  }
+}
+}  // namespace
 
 // Missing: 0 never happens (move_row_to), 1 drop, 2 forget.
 // Inlined into its one caller per form: the extra call showed in every structural change.
@@ -137,42 +153,57 @@ template <int Missing>
   const MoveMap& map = move_map(destination);
   size_t last = entities_.size() - 1;
   Entity moving = entities_[row];
-  entities_[row] = entities_[last];
+  bool fill = row != last;
+  if (fill) entities_[row] = entities_[last];
   entities_.pop_back();
   if (destination.entities_.size() == destination.entities_.capacity()) destination.reserve(1);
   TableRow new_row = TableRow(destination.entities_.size());
   destination.entities_.push_back(moving);
   size_t src = row;
   size_t dst = new_row;
-  const ColumnPair* pairs = map.shared.data();
-  for (const KindRun& run : map.shared_runs) {
-    const ColumnPair* p = pairs + run.begin;
-    const ColumnPair* end = pairs + run.end;
-    switch (run.kind) {
-      case MoveKind::Bytes0: move_run<0>(p, end, src, last, dst); break;
-      case MoveKind::Bytes4: move_run<4>(p, end, src, last, dst); break;
-      case MoveKind::Bytes8: move_run<8>(p, end, src, last, dst); break;
-      case MoveKind::Bytes12: move_run<12>(p, end, src, last, dst); break;
-      case MoveKind::Bytes16: move_run<16>(p, end, src, last, dst); break;
-      case MoveKind::Bytes24: move_run<24>(p, end, src, last, dst); break;
-      case MoveKind::Bytes32: move_run<32>(p, end, src, last, dst); break;
-      case MoveKind::General:
-        for (; p != end; ++p) p->to->move_from(*p->from, src, last, dst);
-        break;
+  const std::vector<MoveStep>& steps = map.steps[Missing];
+  const MoveStep* begin = steps.data();
+  const MoveStep* end = begin + steps.size();
+  if (fill) [[likely]] {
+    for (const MoveStep* s = begin; s != end; ++s) {
+      switch (s->op) {
+        case StepOp::Move0: s->to->move_fixed_from<0>(*s->from, src, last, dst); break;
+        case StepOp::Move4: s->to->move_fixed_from<4>(*s->from, src, last, dst); break;
+        case StepOp::Move8: s->to->move_fixed_from<8>(*s->from, src, last, dst); break;
+        case StepOp::Move12: s->to->move_fixed_from<12>(*s->from, src, last, dst); break;
+        case StepOp::Move16: s->to->move_fixed_from<16>(*s->from, src, last, dst); break;
+        case StepOp::Move24: s->to->move_fixed_from<24>(*s->from, src, last, dst); break;
+        case StepOp::Move32: s->to->move_fixed_from<32>(*s->from, src, last, dst); break;
+        case StepOp::MoveGeneral: s->to->move_from(*s->from, src, last, dst); break;
+        case StepOp::Fill0: s->from->fill_hole_fixed<0>(src, last); break;
+        case StepOp::Fill4: s->from->fill_hole_fixed<4>(src, last); break;
+        case StepOp::Fill8: s->from->fill_hole_fixed<8>(src, last); break;
+        case StepOp::Fill12: s->from->fill_hole_fixed<12>(src, last); break;
+        case StepOp::Fill16: s->from->fill_hole_fixed<16>(src, last); break;
+        case StepOp::Fill24: s->from->fill_hole_fixed<24>(src, last); break;
+        case StepOp::Fill32: s->from->fill_hole_fixed<32>(src, last); break;
+        case StepOp::DropGeneral: s->from->swap_remove_and_drop(src, last); break;
+        case StepOp::ForgetGeneral: s->from->swap_remove_forgotten(src, last); break;
+        default: __builtin_unreachable();
+      }
+    }
+  } else {
+    for (const MoveStep* s = begin; s != end; ++s) {
+      switch (s->op) {
+        case StepOp::Move0: move_last_fixed<0>(*s->from, *s->to, src, dst); break;
+        case StepOp::Move4: move_last_fixed<4>(*s->from, *s->to, src, dst); break;
+        case StepOp::Move8: move_last_fixed<8>(*s->from, *s->to, src, dst); break;
+        case StepOp::Move12: move_last_fixed<12>(*s->from, *s->to, src, dst); break;
+        case StepOp::Move16: move_last_fixed<16>(*s->from, *s->to, src, dst); break;
+        case StepOp::Move24: move_last_fixed<24>(*s->from, *s->to, src, dst); break;
+        case StepOp::Move32: move_last_fixed<32>(*s->from, *s->to, src, dst); break;
+        case StepOp::MoveGeneral: s->to->move_from(*s->from, src, last, dst); break;
+        case StepOp::DropGeneral: s->from->swap_remove_and_drop(src, last); break;
+        default: break;  // a byte value or a forgotten one leaves nothing to do at the last row
+      }
     }
   }
-  if constexpr (Missing != 0) {
-    const std::vector<TableColumn*>& columns = Missing == 1 ? map.dropped : map.forgotten;
-    const std::vector<KindRun>& runs = Missing == 1 ? map.dropped_runs : map.forgotten_runs;
-    fill_hole_runs(columns.data(), runs, src, last, [src, last](TableColumn* c) {
-      if constexpr (Missing == 1)
-        c->swap_remove_and_drop(src, last);
-      else
-        c->swap_remove_forgotten(src, last);
-    });
-  }
-  if (row == last) return {new_row, std::nullopt};
-  return {new_row, entities_[row]};
+  return {new_row, fill};
 }
 
 RowMoveResult Table::move_row_to(TableRow row, Table& destination) { return move_row<0>(row, destination); }

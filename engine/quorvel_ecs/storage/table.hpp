@@ -13,9 +13,11 @@ namespace quorvel_ecs::storage::table {
 using entity::TableId;
 using entity::TableRow;
 
+// Eight bytes, so that it comes back in a register. When `swapped`, the source's last row
+// moved into the emptied one (its entity is the source's at that row now).
 struct RowMoveResult {
   TableRow new_row;
-  std::optional<Entity> swapped_entity;
+  bool swapped;
 };
 
 class Table {
@@ -53,7 +55,7 @@ class Table {
   }
   // The first value of a component's column, null when the table lacks it: a typed look-up
   // then reaches its value with no column in between.
-  const void* column_data(ComponentId id) const { return id < data_by_id_.size() ? data_by_id_[id] : nullptr; }
+  const void* column_data(ComponentId id) const { return id < data_by_id_count_ ? data_by_id_.data()[id] : nullptr; }
   // Unchecked: the caller knows the table has the column.
   TableColumn& column_unchecked(ComponentId id) { return columns_[sparse_[id]]; }
   bool has_column(ComponentId id) const { return get_column(id) != nullptr; }
@@ -75,11 +77,6 @@ class Table {
   // How one column's value moves, resolved with the map: a byte copy of a common size known
   // at compile time, or the general way through the column's layout and functions.
   enum class MoveKind : uint8_t { Bytes0, Bytes4, Bytes8, Bytes12, Bytes16, Bytes24, Bytes32, General };
-  // Columns never move once a table is built, so the map holds them directly.
-  struct ColumnPair {
-    TableColumn* from;
-    TableColumn* to;
-  };
   // Consecutive columns that move the same way: the row offsets are worked out once per run
   // and the loop over them has no dispatch.
   struct KindRun {
@@ -87,20 +84,46 @@ class Table {
     uint32_t begin;
     uint32_t end;
   };
-  // Per destination table: the column pairs both tables have and the source's columns the
-  // destination lacks, each grouped into runs of one kind. The destination's columns the
-  // source lacks are the caller's to write.
+  // One column's part of a row move: a value moved to the destination's column (`to` set), or
+  // a value the destination lacks dropped or forgotten, its hole filled. Columns never move once
+  // a table is built, so a step holds them directly.
+  enum class StepOp : uint8_t {
+    Move0,
+    Move4,
+    Move8,
+    Move12,
+    Move16,
+    Move24,
+    Move32,
+    MoveGeneral,
+    Fill0,
+    Fill4,
+    Fill8,
+    Fill12,
+    Fill16,
+    Fill24,
+    Fill32,
+    DropGeneral,
+    ForgetGeneral
+  };
+  struct MoveStep {
+    StepOp op;
+    TableColumn* from;
+    TableColumn* to;
+  };
+  // Per destination table, per way of handling the columns it lacks (none, drop, forget): the
+  // steps in column order, shared columns first. The destination's columns the source lacks
+  // are the caller's to write.
   struct MoveMap {
     const Table* destination;
-    std::vector<ColumnPair> shared;
-    std::vector<KindRun> shared_runs;
-    // The missing columns once in the order they drop and once in the order they are forgotten.
-    std::vector<TableColumn*> dropped;
-    std::vector<KindRun> dropped_runs;
-    std::vector<TableColumn*> forgotten;
-    std::vector<KindRun> forgotten_runs;
+    std::vector<MoveStep> steps[3];
   };
   static MoveKind move_kind_of(const TableColumn& column, bool dropping);
+  // The byte kinds in step form; a move's ops follow the kinds' order.
+  static StepOp move_op(MoveKind kind) { return StepOp(uint8_t(kind)); }
+  static StepOp fill_op(MoveKind kind) { return StepOp(uint8_t(StepOp::Fill0) + uint8_t(kind)); }
+  static_assert(uint8_t(StepOp::MoveGeneral) == uint8_t(MoveKind::General) &&
+                uint8_t(StepOp::Fill32) == uint8_t(StepOp::Fill0) + uint8_t(MoveKind::Bytes32));
   const MoveMap& move_map(const Table& destination) {
     if (last_move_map_ && last_move_map_->destination == &destination) [[likely]]
       return *last_move_map_;
@@ -120,6 +143,8 @@ class Table {
   std::vector<uint32_t> sparse_;
   // Per component id, as sparse_; set again whenever the columns move.
   std::vector<const void*> data_by_id_;
+  // data_by_id_.size(), kept apart: working it out costs a look-up two instructions.
+  size_t data_by_id_count_ = 0;
   std::vector<Entity> entities_;
   std::vector<MoveMap> move_maps_;
   const MoveMap* last_move_map_ = nullptr;

@@ -273,6 +273,62 @@ TEST(RowMoves, EveryColumnKindKeepsValuesAndTicks) {
   check("taken", false, false);
 }
 
+// Removes and takes a component with a drop function from the middle (the last row fills the
+// hole) and from the end: the rest keep their values and ticks, a removed value is dropped
+// once, a taken one only by its taker.
+TEST(RowMoves, LeavingFromAnyRowKeepsTheRestAndDropsOnce) {
+  using namespace row_sizes;
+  constexpr int kCount = 9;
+  // Rows left in this order: middle, last, first, last, middle.
+  const std::vector<int> order = {4, 7, 0, 5, 2};
+  for (bool take : {false, true}) {
+    SCOPED_TRACE(take ? "taken" : "removed");
+    ecs_test::Tracked::reset();
+    World world;
+    std::vector<Entity> es;
+    for (int i = 0; i < kCount; ++i) {
+      world.set_change_tick(Tick(uint32_t(10 + i)));
+      es.push_back(world
+                       .spawn(std::tuple{Bytes<12>::of(i), Bytes<16>::of(i), Empty{},
+                                         ecs_test::Tracked("e" + std::to_string(i))})
+                       .id());
+    }
+    std::map<std::string, int> dropped;
+    std::vector<bool> left(kCount, false);
+    for (int d : order) {
+      Entity leaving = es[size_t(d)];
+      if (take) {
+        std::optional<ecs_test::Tracked> taken = world.entity_mut(leaving).take<ecs_test::Tracked>();
+        ASSERT_TRUE(taken.has_value());
+        EXPECT_EQ(taken->name, "e" + std::to_string(d));
+        EXPECT_EQ(ecs_test::Tracked::drops, dropped);  // not dropped while the taker holds it
+      } else {
+        world.entity_mut(leaving).remove<ecs_test::Tracked>();
+      }
+      dropped["e" + std::to_string(d)] = 1;
+      EXPECT_EQ(ecs_test::Tracked::drops, dropped);
+      left[size_t(d)] = true;
+      for (int i = 0; i < kCount; ++i) {
+        SCOPED_TRACE(i);
+        Entity e = es[size_t(i)];
+        EXPECT_TRUE(world.get<Bytes<12>>(e)->holds(i));
+        EXPECT_TRUE(world.get<Bytes<16>>(e)->holds(i));
+        EXPECT_NE(world.get<Empty>(e), nullptr);
+        for (ComponentId c :
+             {*world.component_id<Bytes<12>>(), *world.component_id<Bytes<16>>(), *world.component_id<Empty>()}) {
+          EXPECT_EQ(world.get_ticks_by_id(e, c)->added.get(), uint32_t(10 + i));
+        }
+        const ecs_test::Tracked* tracked = world.get<ecs_test::Tracked>(e);
+        ASSERT_EQ(tracked == nullptr, left[size_t(i)]);
+        if (tracked) {
+          EXPECT_EQ(tracked->name, "e" + std::to_string(i));
+          EXPECT_EQ(world.get_ticks_by_id(e, *world.component_id<ecs_test::Tracked>())->added.get(), uint32_t(10 + i));
+        }
+      }
+    }
+  }
+}
+
 // Despawns from the middle (the last row fills the hole) and from the end, in tables with and
 // without a column that drops its values: the others keep their values and ticks, and each
 // despawned value is dropped once.
@@ -469,6 +525,117 @@ TEST(RemovalRecords, BundleRemovalsFollowQueuesMadeInBetween) {
   expect_removed(world, expected);
   for (size_t k = 0; k < 3; ++k) EXPECT_NE(world.get<ecs_test::B>(es[k]), nullptr);
   for (Entity e : es) EXPECT_EQ(world.get<ecs_test::A>(e), nullptr);
+}
+
+// What every removal queue must hold after a sequence of operations, kept the plain way: one
+// record per removed component at the moment of removal, ids counted per component.
+class RemovalModel {
+ public:
+  void removed(ComponentId c, Entity e) {
+    Queue& q = queues_[c];
+    q.newer.emplace_back(q.count++, e);
+  }
+  void update() {
+    for (auto& [c, q] : queues_) {
+      q.older = std::move(q.newer);
+      q.newer.clear();
+    }
+  }
+  void expect_matches(World& world, const std::string& when) const {
+    for (const auto& [c, q] : queues_) {
+      const Records* records = world.removed_components().get(c);
+      ASSERT_NE(records, nullptr) << when;
+      std::vector<std::pair<size_t, Entity>> want = q.older;
+      want.insert(want.end(), q.newer.begin(), q.newer.end());
+      EXPECT_EQ(contents(*records), want) << when << ", component " << c;
+      EXPECT_EQ(records->event_count, q.count) << when << ", component " << c;
+    }
+  }
+
+ private:
+  struct Queue {
+    std::vector<std::pair<size_t, Entity>> older, newer;
+    size_t count = 0;
+  };
+  std::map<ComponentId, Queue> queues_;
+};
+
+// Despawns of one archetype after another are recorded together: every mix of them with
+// other removals, updates, reads and queues made in between must still give each queue the
+// records, order and ids of one record per removal.
+TEST(RemovalRecords, DespawnRunsMatchOneRecordPerRemoval) {
+  enum class Op { DespawnAB, DespawnAC, DespawnASparse, DespawnEmpty, RemoveB, RemoveD, Update, Read };
+  struct Step {
+    Op op;
+    size_t count;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases = {
+      {"one long run across record blocks", {{Op::DespawnAB, 3000}, {Op::Read, 1}}},
+      {"archetypes alternating", {{Op::DespawnAB, 1}, {Op::DespawnAC, 1}, {Op::DespawnAB, 1}, {Op::DespawnAC, 1}}},
+      {"update inside a run", {{Op::DespawnAB, 700}, {Op::Update, 1}, {Op::DespawnAB, 700}, {Op::Update, 1}}},
+      {"read inside a run", {{Op::DespawnAB, 5}, {Op::Read, 1}, {Op::DespawnAB, 600}, {Op::Read, 1}}},
+      {"a removal of a kept queue inside a run",
+       {{Op::RemoveB, 1}, {Op::DespawnAB, 3}, {Op::RemoveB, 2}, {Op::DespawnAB, 3}, {Op::RemoveB, 1}}},
+      {"a queue made inside a run", {{Op::DespawnAB, 4}, {Op::RemoveD, 1}, {Op::DespawnAB, 4}, {Op::RemoveD, 1}}},
+      {"sparse components and empty entities between runs",
+       {{Op::DespawnASparse, 600},
+        {Op::DespawnEmpty, 2},
+        {Op::DespawnASparse, 2},
+        {Op::DespawnAC, 530},
+        {Op::Update, 1},
+        {Op::DespawnAB, 1}}},
+  };
+  for (const Case& c : cases) {
+    World world;
+    auto ab = world.spawn_batch(std::vector<std::tuple<ecs_test::A, ecs_test::B>>(4000));
+    auto ac = world.spawn_batch(std::vector<std::tuple<ecs_test::A, ecs_test::C>>(2000));
+    auto as = world.spawn_batch(std::vector<std::tuple<ecs_test::A, ecs_test::Sparse>>(1000));
+    auto bd = world.spawn_batch(std::vector<std::tuple<ecs_test::B, ecs_test::D>>(10));
+    std::vector<Entity> empty;
+    for (int i = 0; i < 4; ++i) empty.push_back(world.spawn_empty().id());
+    ComponentId a = *world.component_id<ecs_test::A>(), b = *world.component_id<ecs_test::B>();
+    ComponentId cc = *world.component_id<ecs_test::C>(), d = *world.component_id<ecs_test::D>();
+    ComponentId sparse = *world.component_id<ecs_test::Sparse>();
+    RemovalModel model;
+    size_t next_ab = 0, next_ac = 0, next_as = 0, next_bd = 0, next_empty = 0, next_removed_b = 0;
+    auto despawn = [&](Entity e, std::vector<ComponentId> components) {
+      ASSERT_TRUE(world.despawn(e));
+      for (ComponentId x : components) model.removed(x, e);
+    };
+    for (size_t s = 0; s < c.steps.size(); ++s) {
+      std::string when = std::string(c.name) + ", step " + std::to_string(s);
+      for (size_t k = 0; k < c.steps[s].count; ++k) {
+        switch (c.steps[s].op) {
+          case Op::DespawnAB: despawn(ab[next_ab++], {a, b}); break;
+          case Op::DespawnAC: despawn(ac[next_ac++], {a, cc}); break;
+          case Op::DespawnASparse: despawn(as[next_as++], {a, sparse}); break;
+          case Op::DespawnEmpty: despawn(empty[next_empty++], {}); break;
+          case Op::RemoveB: {
+            Entity e = ab[ab.size() - 1 - next_removed_b++];
+            world.entity_mut(e).remove<ecs_test::B>();
+            model.removed(b, e);
+            break;
+          }
+          case Op::RemoveD: {
+            Entity e = bd[next_bd++];
+            world.entity_mut(e).remove<ecs_test::D>();
+            model.removed(d, e);
+            break;
+          }
+          case Op::Update:
+            world.removed_components().update();
+            model.update();
+            break;
+          case Op::Read: model.expect_matches(world, when); break;
+        }
+      }
+    }
+    model.expect_matches(world, std::string(c.name) + ", at the end");
+  }
 }
 
 }  // namespace

@@ -249,7 +249,8 @@ TEST_F(TableFixture, MoveRowDroppingMissing) {
   fill(from, Entity::from_raw_parts(1, 1), 6, "stays");
   auto result = from.move_row_dropping_missing(0, to);
   EXPECT_EQ(result.new_row, 0u);
-  EXPECT_EQ(result.swapped_entity, Entity::from_raw_parts(1, 1));
+  EXPECT_TRUE(result.swapped);
+  EXPECT_EQ(from.entities()[0], Entity::from_raw_parts(1, 1));
   EXPECT_EQ(static_cast<ecs_test::A*>(to.get_column(a)->get(0))->value, 5);
   EXPECT_EQ(to.get_column(a)->added_tick(0).get(), 5u);
   EXPECT_EQ(Tracked::drops, (std::map<std::string, int>{{"moved-away", 1}}));

@@ -65,23 +65,19 @@ class BundleInserter {
 
   template <class B>
   EntityLocation insert(Entity entity, EntityLocation location, B&& value, InsertPolicy policy) {
-    WriteTarget target = move_entity(entity, location, policy);
-    write_bundle_values<B>(*edge_, *target.table, detail::WorldInternals::storages(*world_).sparse_sets,
-                           edge_->presence.data(), entity, target.row, tick_, std::move(value), policy);
+    EntityLocation next = move_entity(entity, location, policy);
+    write_bundle_values<B>(*edge_, *edge_->target_table, detail::WorldInternals::storages(*world_).sparse_sets,
+                           edge_->presence.data(), entity, next.table_row, tick_, std::move(value), policy);
     after_write(entity, policy);
-    return target.location;
+    return next;
   }
   // `values[k]` holds an initialised value of the bundle's k-th component; it is moved out.
   EntityLocation insert_by_ids(Entity entity, EntityLocation location, std::span<void* const> values);
   InsertionMove move_kind() const { return edge_->move; }
 
-  struct WriteTarget {
-    storage::table::Table* table;
-    entity::TableRow row;
-    EntityLocation location;
-  };
-  // The replace moment and the move.
-  WriteTarget move_entity(Entity entity, EntityLocation location, InsertPolicy policy);
+  // The replace moment and the move; the row to write is the new location's, in the edge's
+  // target table (a 12-byte answer comes back in registers).
+  EntityLocation move_entity(Entity entity, EntityLocation location, InsertPolicy policy);
   // The add and insert moments.
   void after_write(Entity entity, InsertPolicy policy) {
     constexpr uint32_t kMoments = archetype::trigger_flags::ADD_HOOK | archetype::trigger_flags::INSERT_HOOK |
@@ -345,14 +341,18 @@ const T* World::get(Entity entity) const {
     size_t id = components_.component_id_or_none<T>();
     const EntityPlace* place = entities_.find(entity);
     if (!place) return nullptr;
-    // The table straight from the archetype id: one dependent load fewer on the way to the value.
-    const void* data = archetypes_.table_of(place->archetype_id).column_data(id);
+    // The table straight from the archetype id: the archetype itself is reached only when it
+    // lists its rows.
+    archetype::ArchetypeRegistry::TableAndListing table = archetypes_.table_and_listing(place->archetype_id);
+    const void* data = table.table->column_data(id);
     if (!data) return nullptr;
     if constexpr (std::is_empty_v<T>) {
       return static_cast<const T*>(data);
     } else {
-      const archetype::Archetype& archetype = archetypes_.get_unchecked_const(place->archetype_id);
-      return static_cast<const T*>(data) + archetype.member_table_row(place->archetype_row);
+      entity::TableRow row = place->archetype_row;
+      if (table.listed) [[unlikely]]
+        row = archetypes_.get_unchecked_const(place->archetype_id).member_table_row(row);
+      return static_cast<const T*>(data) + row;
     }
   }
 }
