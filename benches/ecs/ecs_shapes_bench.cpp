@@ -76,8 +76,9 @@ void BM_ShapesRandomGet(benchmark::State& state) {
   state.counters["ns_per_get"] = per_item(kEntities);
 }
 
-// One spawn and despawn round first, so that the second round's memory is resident.
-void BM_ShapesDespawnResident(benchmark::State& state) {
+// One spawn and despawn round first, so that the second round's memory is resident. With
+// `read`, the removal records are then read: every record is written by then.
+void despawn_resident(benchmark::State& state, bool read) {
   for (auto _ : state) {
     state.PauseTiming();
     {
@@ -88,6 +89,7 @@ void BM_ShapesDespawnResident(benchmark::State& state) {
       std::vector<Entity> es = spawn_four(world);
       state.ResumeTiming();
       for (Entity e : es) world.despawn(e);
+      if (read) benchmark::DoNotOptimize(world.removed_components().get(*world.component_id<shapes::B>()));
       state.PauseTiming();
     }
     state.ResumeTiming();
@@ -95,25 +97,8 @@ void BM_ShapesDespawnResident(benchmark::State& state) {
   state.counters["ns_per_entity"] = per_item(kEntities);
 }
 
-// As resident despawn, with the removal records then read: every record is written by then.
-void BM_ShapesDespawnResidentThenRead(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    {
-      World world;
-      for (Entity e : spawn_four(world)) world.despawn(e);
-      world.removed_components().update();
-      world.removed_components().update();
-      std::vector<Entity> es = spawn_four(world);
-      state.ResumeTiming();
-      for (Entity e : es) world.despawn(e);
-      benchmark::DoNotOptimize(world.removed_components().get(*world.component_id<shapes::B>()));
-      state.PauseTiming();
-    }
-    state.ResumeTiming();
-  }
-  state.counters["ns_per_entity"] = per_item(kEntities);
-}
+void BM_ShapesDespawnResident(benchmark::State& state) { despawn_resident(state, false); }
+void BM_ShapesDespawnResidentThenRead(benchmark::State& state) { despawn_resident(state, true); }
 
 void BM_ShapesDespawnFresh(benchmark::State& state) {
   for (auto _ : state) {

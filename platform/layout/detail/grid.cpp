@@ -22,6 +22,18 @@ struct Track {
   float offset = 0;  // from the content box start
 };
 
+// One track's share of a spread: `inc` grows toward `cap` from `size` while `extra` lasts, in the
+// same float steps as a spread over several tracks, so both give the same bits.
+inline void grow_one(float size, float cap, float& inc, float& extra) {
+  if (!(size + inc < cap)) return;
+  while (extra > 1e-6f) {
+    const float add = std::min(extra / 1.0f, cap - size - inc);
+    inc += add;
+    extra -= add;
+    if (!(size + inc < cap)) return;
+  }
+}
+
 struct GridItem {
   NodeId id{};
   const Style* style = nullptr;
@@ -831,18 +843,8 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
                 inc = factors > 0 ? extra * ts[u].sizing.max.fraction / factors : extra / 1.0f;
                 extra = 0;
               }
-              auto spread1 = [&](float cap) {
-                const float size = size_of(u);
-                if (!(size + inc < cap)) return;
-                while (extra > 1e-6f) {
-                  const float add = std::min(extra / 1.0f, cap - size - inc);
-                  inc += add;
-                  extra -= add;
-                  if (!(size + inc < cap)) return;
-                }
-              };
-              spread1(limit_cap(u));
-              if (extra > 1e-6f) spread1(limits ? fit_cap(u) : kInf);
+              grow_one(size_of(u), limit_cap(u), inc, extra);
+              if (extra > 1e-6f) grow_one(size_of(u), limits ? fit_cap(u) : kInf, inc, extra);
             }
             incr[u] = inc;
             planned[u] = std::max(planned[u], inc);
@@ -975,19 +977,11 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
                     inc = factors > 0 ? extra * t.sizing.max.fraction / factors : extra / 1.0f;
                     extra = 0;
                   }
-                  auto spread1 = [&](float cap) {
-                    const float size = size_of(limits);
-                    if (!(size + inc < cap)) return;
-                    while (extra > 1e-6f) {
-                      const float add = std::min(extra / 1.0f, cap - size - inc);
-                      inc += add;
-                      extra -= add;
-                      if (!(size + inc < cap)) return;
-                    }
-                  };
-                  spread1(!limits ? t.limit
-                                  : std::min((t.limit == kInf || growable) ? kInf : t.limit, fit_cap(limits)));
-                  if (extra > 1e-6f) spread1(limits ? fit_cap(limits) : kInf);
+                  grow_one(
+                      size_of(limits),
+                      !limits ? t.limit : std::min((t.limit == kInf || growable) ? kInf : t.limit, fit_cap(limits)),
+                      inc, extra);
+                  if (extra > 1e-6f) grow_one(size_of(limits), limits ? fit_cap(limits) : kInf, inc, extra);
                 }
                 planned_u = std::max(planned_u, inc);
               }
