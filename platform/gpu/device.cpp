@@ -1,11 +1,14 @@
 // The device core: submission tracking, the waiter thread, staging, errors.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "gpu/internal.hpp"
 #include <cstdio>
@@ -18,16 +21,44 @@ thread_local bool t_waiter_device_gone = false;
 
 // A device whose last handle went on its own waiter thread is torn down there, detached. The
 // program must not run the driver's and the validation layer's exit handlers meanwhile, so
-// exit waits for such teardowns (for a while: a stuck driver must not hang the exit).
+// exit waits for such teardowns (for a while: a stuck driver must not hang the exit). The last
+// handle can also be in work still in flight, or just retired and not yet dropped, when the
+// program's own handles are gone: exit waits for those too.
 std::mutex g_teardown_mutex;
 std::condition_variable g_teardown_cv;
 int g_teardowns = 0;
+std::vector<DeviceImpl*> g_devices;  // those with a waiter, until their teardown starts
+// Waiters between taking retired work off a device and dropping its references.
+std::atomic<int> g_retiring{0};
 
-void wait_for_detached_teardowns() {
-  std::unique_lock lk(g_teardown_mutex);
-  g_teardown_cv.wait_for(lk, std::chrono::seconds(10), [] { return g_teardowns == 0; });
-}
+struct Retiring {
+  Retiring() { g_retiring.fetch_add(1); }
+  ~Retiring() {
+    g_retiring.fetch_sub(1);
+    { std::lock_guard lk(g_teardown_mutex); }
+    g_teardown_cv.notify_all();
+  }
+  Retiring(const Retiring&) = delete;
+  Retiring& operator=(const Retiring&) = delete;
+};
 }  // namespace
+
+void DeviceImpl::wait_at_exit() {
+  std::unique_lock lk(g_teardown_mutex);
+  auto settled = [] {
+    if (g_teardowns != 0) return false;
+    for (DeviceImpl* d : g_devices) {
+      // Retiring starts under this lock, as work leaves the list.
+      std::lock_guard track(d->track_mutex);
+      if (!d->in_flight.empty()) return false;
+    }
+    return g_retiring.load() == 0;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // Work finishing in flight is not announced: look again now and then.
+  while (!settled() && std::chrono::steady_clock::now() < deadline)
+    g_teardown_cv.wait_for(lk, std::chrono::milliseconds(5));
+}
 
 uint64_t thread_key() {
   static std::atomic<uint64_t> next{1};
@@ -36,6 +67,10 @@ uint64_t thread_key() {
 }
 
 DeviceImpl::~DeviceImpl() {
+  {
+    std::lock_guard lk(g_teardown_mutex);
+    std::erase(g_devices, this);
+  }
   {
     std::lock_guard lk(track_mutex);
     stopping = true;
@@ -91,8 +126,12 @@ DeviceImpl::~DeviceImpl() {
 
 void DeviceImpl::start_waiter() {
   // Registered after the driver and the layer were loaded, so it runs before their handlers.
-  static const bool registered = std::atexit(wait_for_detached_teardowns) == 0;
+  static const bool registered = std::atexit(wait_at_exit) == 0;
   (void)registered;
+  {
+    std::lock_guard lk(g_teardown_mutex);
+    g_devices.push_back(this);
+  }
   waiter = std::thread([this] { waiter_loop(); });
 }
 
@@ -122,10 +161,12 @@ void DeviceImpl::waiter_loop() {
     }
     vkGetSemaphoreCounterValue(dev, timeline, &value);
 
+    std::optional<Retiring> retiring;  // outlives `done` and `ready`
     std::vector<Submission> done;
     std::vector<std::function<void()>> ready;
     {
       std::lock_guard lk(track_mutex);
+      retiring.emplace();
       completed = std::max(completed, value);
       while (!in_flight.empty() && in_flight.front().value <= completed) {
         done.push_back(std::move(in_flight.front()));

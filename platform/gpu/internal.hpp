@@ -196,6 +196,8 @@ struct DeviceImpl : std::enable_shared_from_this<DeviceImpl> {
 
   ~DeviceImpl();
   void start_waiter();
+  // At exit: waits until no device can be torn down while the driver's own exit handlers run.
+  static void wait_at_exit();
   void waiter_loop();
 
   void report(ErrorFilter type, std::string message);
