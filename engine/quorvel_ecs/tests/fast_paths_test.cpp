@@ -335,8 +335,9 @@ TEST(RowMoves, LeavingFromAnyRowKeepsTheRestAndDropsOnce) {
 TEST(Despawn, EveryColumnKindKeepsTheRestAndDropsOnce) {
   using namespace row_sizes;
   constexpr int kCount = 9;
-  // Despawned in this order: middle, last, first, last again, middle.
-  const std::vector<int> order = {4, 8, 0, 7, 2};
+  // Despawned in this order (table rows, as earlier despawns moved them): middle, last, first,
+  // last again, middle.
+  const std::vector<int> order = {4, 7, 0, 5, 2};
   auto values = [](int i) {
     return std::tuple{Bytes<4>::of(i),  Bytes<8>::of(i),  Bytes<12>::of(i), Bytes<16>::of(i),
                       Bytes<20>::of(i), Bytes<24>::of(i), Bytes<32>::of(i), Empty{}};
