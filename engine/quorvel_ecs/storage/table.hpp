@@ -132,11 +132,6 @@ class Table {
   const MoveMap& find_move_map(const Table& destination);
   template <int Missing>
   RowMoveResult move_row(TableRow row, Table& destination);
-  // Fills `row` from `last` in each column of the runs; `general` handles a column of the
-  // General kind.
-  template <class General>
-  static void fill_hole_runs(TableColumn* const* base, const std::vector<KindRun>& runs, size_t row, size_t last,
-                             General general);
 
   std::vector<TableColumn> columns_;
   std::vector<ComponentId> ids_;

@@ -11,10 +11,17 @@ template <size_t N>
 }
 }  // namespace detail
 
-template <class General>
-[[gnu::always_inline]] inline void Table::fill_hole_runs(TableColumn* const* base, const std::vector<KindRun>& runs,
-                                                         size_t row, size_t last, General general) {
-  for (const KindRun& run : runs) {
+[[gnu::always_inline]] inline bool Table::swap_remove_row(TableRow row) {
+  size_t last = entities_.size() - 1;
+  if (row == last) {
+    if (any_drop_) {
+      for (TableColumn& c : columns_) c.drop_last(last);
+    }
+    entities_.pop_back();
+    return false;
+  }
+  TableColumn* const* base = fill_order_.data();
+  for (const KindRun& run : fill_runs_) {
     TableColumn* const* c = base + run.begin;
     TableColumn* const* end = base + run.end;
     switch (run.kind) {
@@ -26,23 +33,10 @@ template <class General>
       case MoveKind::Bytes24: detail::fill_run<24>(c, end, row, last); break;
       case MoveKind::Bytes32: detail::fill_run<32>(c, end, row, last); break;
       case MoveKind::General:
-        for (; c != end; ++c) general(*c);
+        for (; c != end; ++c) (*c)->drop_and_fill(row, last);
         break;
     }
   }
-}
-
-[[gnu::always_inline]] inline bool Table::swap_remove_row(TableRow row) {
-  size_t last = entities_.size() - 1;
-  if (row == last) {
-    if (any_drop_) {
-      for (TableColumn& c : columns_) c.drop_last(last);
-    }
-    entities_.pop_back();
-    return false;
-  }
-  fill_hole_runs(fill_order_.data(), fill_runs_, row, last,
-                 [row, last](TableColumn* c) { c->drop_and_fill(row, last); });
   entities_[row] = entities_[last];
   entities_.pop_back();
   return true;
