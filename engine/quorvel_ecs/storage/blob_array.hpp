@@ -18,13 +18,15 @@ class BlobArray {
   void reallocate(size_t old_capacity, size_t new_capacity, size_t len) {
     if (layout_.size == 0) return;
     if (old_capacity == 0) return allocate(new_capacity);
-    uint8_t* fresh = static_cast<uint8_t*>(
-        allocate_aligned(checked_bytes(new_capacity, layout_.size, "array layout should be valid"), layout_.align));
-    if (relocate_) {
-      for (size_t i = 0; i < len; ++i) relocate_(fresh + i * layout_.size, get(i));
-    } else if (len) {
-      std::memcpy(fresh, data_, len * layout_.size);
+    size_t new_bytes = checked_bytes(new_capacity, layout_.size, "array layout should be valid");
+    if (!relocate_) {
+      data_ = static_cast<uint8_t*>(
+          reallocate_bytes(data_, old_capacity * layout_.size, new_bytes, len * layout_.size, layout_.align));
+      return;
     }
+    uint8_t* fresh = static_cast<uint8_t*>(
+        allocate_aligned(new_bytes, layout_.align));
+    for (size_t i = 0; i < len; ++i) relocate_(fresh + i * layout_.size, get(i));
     free_aligned(data_, old_capacity * layout_.size, layout_.align);
     data_ = fresh;
   }

@@ -1,6 +1,9 @@
 #include "quorvel_ecs/storage/blob_vec.hpp"
 
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <new>
 
 #include "quorvel_utils/panic.hpp"
 
@@ -11,14 +14,46 @@ void* zero_size_address() {
   return area;
 }
 
+namespace {
+// Blocks the heap aligns by itself come from malloc, so that they can grow with realloc.
+bool heap_aligned(size_t align) { return align <= alignof(std::max_align_t); }
+}  // namespace
+
 void* allocate_aligned(size_t bytes, size_t align) {
   if (bytes == 0) return zero_size_address();
-  return ::operator new(bytes, std::align_val_t(align < alignof(void*) ? alignof(void*) : align));
+  if (heap_aligned(align)) {
+    void* p = std::malloc(bytes);
+    if (!p) throw std::bad_alloc();
+    return p;
+  }
+  return ::operator new(bytes, std::align_val_t(align));
 }
 
 void free_aligned(void* p, size_t bytes, size_t align) {
   if (bytes == 0 || p == zero_size_address()) return;
-  ::operator delete(p, std::align_val_t(align < alignof(void*) ? alignof(void*) : align));
+  if (heap_aligned(align))
+    std::free(p);
+  else
+    ::operator delete(p, std::align_val_t(align));
+}
+
+namespace {
+// Out of line so that the compiler does not take this path's delete for a free of the
+// realloc'd block beside it.
+[[gnu::noinline]] void* move_over_aligned(void* p, size_t old_bytes, size_t new_bytes, size_t keep, size_t align) {
+  void* fresh = ::operator new(new_bytes, std::align_val_t(align));
+  if (keep) std::memcpy(fresh, p, keep);
+  ::operator delete(p, old_bytes, std::align_val_t(align));
+  return fresh;
+}
+}  // namespace
+
+void* reallocate_bytes(void* p, size_t old_bytes, size_t new_bytes, size_t keep, size_t align) {
+  if (old_bytes == 0 || p == zero_size_address()) return allocate_aligned(new_bytes, align);
+  if (!heap_aligned(align)) return move_over_aligned(p, old_bytes, new_bytes, keep, align);
+  void* fresh = std::realloc(p, new_bytes);
+  if (!fresh) throw std::bad_alloc();
+  return fresh;
 }
 
 size_t checked_bytes(size_t count, size_t item_size, const char* overflow_message) {
@@ -84,14 +119,16 @@ void BlobVec::grow_exact(size_t increment) {
     quorvel_utils::panic("capacity overflow");
   }
   size_t bytes = checked_bytes(new_capacity, layout_.size, "array layout should be valid");
+  if (capacity_ != 0 && !relocate_) {
+    size_t old_bytes = checked_bytes(capacity_, layout_.size, "array layout should be valid");
+    data_ = static_cast<uint8_t*>(reallocate_bytes(data_, old_bytes, bytes, len_ * layout_.size, layout_.align));
+    capacity_ = new_capacity;
+    return;
+  }
   uint8_t* fresh = static_cast<uint8_t*>(allocate_aligned(bytes, layout_.align));
   if (capacity_ != 0) {
     size_t old_bytes = checked_bytes(capacity_, layout_.size, "array layout should be valid");
-    if (relocate_) {
-      for (size_t i = 0; i < len_; ++i) relocate_(fresh + i * layout_.size, get(i));
-    } else if (len_) {
-      std::memcpy(fresh, data_, len_ * layout_.size);
-    }
+    for (size_t i = 0; i < len_; ++i) relocate_(fresh + i * layout_.size, get(i));
     free_aligned(data_, old_bytes, layout_.align);
   }
   data_ = fresh;

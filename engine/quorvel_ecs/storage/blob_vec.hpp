@@ -142,6 +142,9 @@ inline void relocate_bytes(RelocateFn relocate, size_t size, void* dst, void* sr
 
 void* allocate_aligned(size_t bytes, size_t align);
 void free_aligned(void* p, size_t bytes, size_t align);
+// Grows a block of bytes that may move bitwise, keeping its first `keep` bytes. Large blocks
+// are remapped rather than copied, so their pages stay resident and nothing is read twice.
+void* reallocate_bytes(void* p, size_t old_bytes, size_t new_bytes, size_t keep, size_t align);
 size_t checked_bytes(size_t count, size_t item_size, const char* overflow_message);
 
 class BlobVec {

@@ -20,10 +20,8 @@ class ThinArrayPtr {
   void reallocate(size_t old_capacity, size_t new_capacity) {
     if (old_capacity == 0) return allocate(new_capacity);
     size_t bytes = checked_bytes(new_capacity, sizeof(T), "overflow while allocating memory");
-    T* fresh = static_cast<T*>(allocate_aligned(bytes, alignof(T)));
-    std::memcpy(fresh, data_, old_capacity * sizeof(T));
-    free_aligned(data_, old_capacity * sizeof(T), alignof(T));
-    data_ = fresh;
+    data_ = static_cast<T*>(
+        reallocate_bytes(data_, old_capacity * sizeof(T), bytes, old_capacity * sizeof(T), alignof(T)));
   }
   void dealloc(size_t capacity) {
     if (capacity == 0 || !data_) return;

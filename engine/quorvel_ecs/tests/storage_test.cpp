@@ -1,10 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "quorvel_ecs/storage/blob_vec.hpp"
 #include "quorvel_ecs/storage/sparse_set.hpp"
 #include "quorvel_ecs/storage/table.hpp"
 #include "quorvel_ecs/world.hpp"
 #include "test_components.hpp"
+
+namespace growth_test {
+struct alignas(64) Wide {
+  int value = 0;
+};
+struct Named {
+  std::string name;
+};
+}  // namespace growth_test
+QUORVEL_TYPE(growth_test::Wide);
+QUORVEL_TYPE(growth_test::Named);
 
 using namespace quorvel_ecs;
 using ecs_test::Tracked;
@@ -214,6 +228,37 @@ TEST_F(TableFixture, CapacityGrowsFromZeroToFourThenEight) {
   fill(t, Entity::from_raw_parts(4, 1), 4, "y");
   EXPECT_EQ(t.capacity(), 8u);
   EXPECT_EQ(static_cast<ecs_test::A*>(t.get_column(a)->get(3))->value, 3);
+}
+
+// Past the heap's mapping threshold columns grow in place or are remapped; over-aligned and
+// non-trivially movable values take the copying path. Every value and tick must survive.
+TEST(TableGrowth, LargeColumnsKeepValuesTicksAndAlignment) {
+  World world;
+  constexpr int kCount = 70000;
+  std::vector<Entity> es;
+  for (int i = 0; i < kCount; ++i) {
+    if (i > 0 && i % 1000 == 0) world.increment_change_tick();
+    es.push_back(world
+                     .spawn(std::tuple{ecs_test::A{i}, growth_test::Wide{-i},
+                                       growth_test::Named{std::to_string(i) + "-long-enough-to-allocate"}})
+                     .id());
+  }
+  for (int i = 0; i < kCount; i += 7) {
+    ASSERT_EQ(world.get<ecs_test::A>(es[i])->value, i);
+    const growth_test::Wide* wide = world.get<growth_test::Wide>(es[i]);
+    ASSERT_EQ(wide->value, -i);
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(wide) % 64, 0u);
+    ASSERT_EQ(world.get<growth_test::Named>(es[i])->name, std::to_string(i) + "-long-enough-to-allocate");
+  }
+  ComponentId a = *world.component_id<ecs_test::A>();
+  auto added = [&](Entity e) {
+    EntityLocation at = *world.get_location(e);
+    auto& table = WorldInternals::storages(world).tables.get(WorldInternals::archetypes(world)[at.archetype_id].table_id());
+    return table.get_column(a)->added_tick(at.table_row).get();
+  };
+  EXPECT_EQ(added(es[0]), added(es[999]));
+  EXPECT_LT(added(es[0]), added(es[1000]));
+  EXPECT_EQ(added(es[kCount - 1]) - added(es[0]), uint32_t((kCount - 1) / 1000));
 }
 
 TEST_F(TableFixture, RegistryFindsTablesByExactList) {
