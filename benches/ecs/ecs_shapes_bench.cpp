@@ -1,5 +1,6 @@
 // The peer comparison's shapes: 1 million entities with P and V of 12 bytes and A and B of
-// 16 bytes. Insert + remove of one 16-byte component, typed look-ups of random entities,
+// 16 bytes. Insert + remove of one 16-byte component (with the tables grown, and the first
+// round alone), typed look-ups of random entities,
 // despawn with the memory resident (also with its removal records read after) or fresh, and
 // the heap the entities take.
 //
@@ -54,12 +55,32 @@ benchmark::Counter per_item(size_t n) {
 
 std::vector<Entity> spawn_four(World& world) { return world.spawn_batch(std::vector<Four>(kEntities)); }
 
+void insert_remove_round(World& world, const std::vector<Entity>& es) {
+  for (Entity e : es) world.entity_mut(e).insert(shapes::Extra{});
+  for (Entity e : es) world.entity_mut(e).remove<shapes::Extra>();
+}
+
+// One untimed round first: the first round also grows the five-column table from nothing
+// into fresh memory, which BM_ShapesInsertRemoveFirstRound measures alone.
 void BM_ShapesInsertRemove(benchmark::State& state) {
   World world;
   std::vector<Entity> es = spawn_four(world);
+  insert_remove_round(world, es);
+  for (auto _ : state) insert_remove_round(world, es);
+  state.counters["ns_per_pair"] = per_item(kEntities);
+}
+
+void BM_ShapesInsertRemoveFirstRound(benchmark::State& state) {
   for (auto _ : state) {
-    for (Entity e : es) world.entity_mut(e).insert(shapes::Extra{});
-    for (Entity e : es) world.entity_mut(e).remove<shapes::Extra>();
+    state.PauseTiming();
+    {
+      World world;
+      std::vector<Entity> es = spawn_four(world);
+      state.ResumeTiming();
+      insert_remove_round(world, es);
+      state.PauseTiming();
+    }
+    state.ResumeTiming();
   }
   state.counters["ns_per_pair"] = per_item(kEntities);
 }
@@ -156,6 +177,7 @@ void BM_ShapesSpawnBatch(benchmark::State& state) {
 
 BENCHMARK(BM_ShapesDespawnFresh)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ShapesInsertRemove)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ShapesInsertRemoveFirstRound)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ShapesRandomGet)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ShapesDespawnResident)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ShapesDespawnResidentThenRead)->Unit(benchmark::kMillisecond)->Iterations(5);
