@@ -16,6 +16,21 @@ uint32_t type_slot_of(TypeId type) {
   return slots.try_emplace(type, uint32_t(slots.size())).first->second;
 }
 
+namespace detail {
+uint32_t fill_type_slot(std::atomic<uint32_t>& cache, const void* type_tag) {
+  uint64_t address = reinterpret_cast<uintptr_t>(type_tag);
+  uint32_t slot = type_slot_of(TypeId{address, mix64(address)});
+  cache.store(slot, std::memory_order_relaxed);
+  return slot;
+}
+}  // namespace detail
+
+size_t SlotIds::get_uncached(std::atomic<uint32_t>& cache, const void* type_tag) const {
+  uint32_t slot = cache.load(std::memory_order_relaxed);
+  if (slot == detail::kSlotNotYetAsked) slot = detail::fill_type_slot(cache, type_tag);
+  return get(slot);
+}
+
 std::string component_id_text(ComponentId id) { return "ComponentId(" + std::to_string(id) + ")"; }
 
 size_t SeededIdHash::operator()(size_t v) const {

@@ -1,6 +1,7 @@
 #pragma once
 // Change ticks, type identities, component ids and descriptors, lifecycle hook slots,
 // required components and the registry that hands out ids.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -94,9 +95,19 @@ struct TypeIdHash {
 // A small dense number per type identity for the run, so that per-world tables indexed by it
 // answer typed look-ups without hashing.
 uint32_t type_slot_of(TypeId type);
+namespace detail {
+inline constexpr uint32_t kSlotNotYetAsked = 0xFFFFFFFFu;
+// Per type, its slot once asked for. Constant-initialised, so reading it takes no guard; the
+// value past every slot count sends a first look-up to the filling path.
+template <class T>
+inline std::atomic<uint32_t> type_slot_cache{kSlotNotYetAsked};
+uint32_t fill_type_slot(std::atomic<uint32_t>& cache, const void* type_tag);
+}  // namespace detail
 template <class T>
 uint32_t type_slot() {
-  static const uint32_t slot = type_slot_of(type_id_of<T>());
+  uint32_t slot = detail::type_slot_cache<T>.load(std::memory_order_relaxed);
+  if (slot == detail::kSlotNotYetAsked) [[unlikely]]
+    slot = detail::fill_type_slot(detail::type_slot_cache<T>, &detail::type_tag<T>);
   return slot;
 }
 
@@ -104,15 +115,27 @@ uint32_t type_slot() {
 class SlotIds {
  public:
   static constexpr size_t kNone = SIZE_MAX;
-  size_t get(uint32_t slot) const { return slot < ids_.size() ? ids_[slot] : kNone; }
+  size_t get(uint32_t slot) const { return slot < count_ ? ids_.data()[slot] : kNone; }
+  // As get(type_slot<T>()), with the slot's first look-up in the one bound check.
+  template <class T>
+  size_t get_for() const {
+    uint32_t slot = detail::type_slot_cache<T>.load(std::memory_order_relaxed);
+    if (slot < count_) [[likely]]
+      return ids_.data()[slot];
+    return get_uncached(detail::type_slot_cache<T>, &detail::type_tag<T>);
+  }
   // The first registration of a type identity wins, as in the hashed maps beside it.
   void set_if_absent(uint32_t slot, size_t id) {
     if (slot >= ids_.size()) ids_.resize(size_t(slot) + 1, kNone);
+    count_ = ids_.size();
     if (ids_[slot] == kNone) ids_[slot] = id;
   }
 
  private:
+  size_t get_uncached(std::atomic<uint32_t>& cache, const void* type_tag) const;
   std::vector<size_t> ids_;
+  // ids_.size(), kept apart: working it out costs a look-up two instructions.
+  size_t count_ = 0;
 };
 
 using ComponentId = size_t;
@@ -298,7 +321,7 @@ class Components {
   }
   template <class T>
   std::optional<ComponentId> component_id() const {
-    size_t id = component_slots_.get(type_slot<T>());
+    size_t id = component_slots_.get_for<T>();
     if (id == SlotIds::kNone) return std::nullopt;
     return id;
   }
@@ -306,11 +329,11 @@ class Components {
   // look-up needs no check of its own.
   template <class T>
   size_t component_id_or_none() const {
-    return component_slots_.get(type_slot<T>());
+    return component_slots_.get_for<T>();
   }
   template <class T>
   std::optional<ComponentId> resource_id() const {
-    size_t id = resource_slots_.get(type_slot<T>());
+    size_t id = resource_slots_.get_for<T>();
     if (id == SlotIds::kNone) return std::nullopt;
     return id;
   }
