@@ -17,19 +17,13 @@ uint32_t type_slot_of(TypeId type) {
 }
 
 namespace detail {
-uint32_t fill_type_slot(std::atomic<uint32_t>& cache, const void* type_tag) {
+uint32_t type_slot_of_tag(const void* type_tag) {
   uint64_t address = reinterpret_cast<uintptr_t>(type_tag);
-  uint32_t slot = type_slot_of(TypeId{address, mix64(address)});
-  cache.store(slot, std::memory_order_relaxed);
-  return slot;
+  return type_slot_of(TypeId{address, mix64(address)});
 }
 }  // namespace detail
 
-size_t SlotIds::get_uncached(std::atomic<uint32_t>& cache, const void* type_tag) const {
-  uint32_t slot = cache.load(std::memory_order_relaxed);
-  if (slot == detail::kSlotNotYetAsked) slot = detail::fill_type_slot(cache, type_tag);
-  return get(slot);
-}
+size_t SlotIds::get_by_tag(const void* type_tag) const { return get(detail::type_slot_of_tag(type_tag)); }
 
 std::string component_id_text(ComponentId id) { return "ComponentId(" + std::to_string(id) + ")"; }
 

@@ -1,7 +1,6 @@
 #pragma once
 // Change ticks, type identities, component ids and descriptors, lifecycle hook slots,
 // required components and the registry that hands out ids.
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -96,19 +95,19 @@ struct TypeIdHash {
 // answer typed look-ups without hashing.
 uint32_t type_slot_of(TypeId type);
 namespace detail {
-inline constexpr uint32_t kSlotNotYetAsked = 0xFFFFFFFFu;
-// Per type, its slot once asked for. Constant-initialised, so reading it takes no guard; the
-// value past every slot count sends a first look-up to the filling path.
+uint32_t type_slot_of_tag(const void* type_tag);
+// One more than the type's slot, set while the program's statics are initialised (0 before,
+// which the callers' fallback answers). Written only then, it is read as a plain value: a
+// loop of typed look-ups keeps it, and what it leads to, in registers.
 template <class T>
-inline std::atomic<uint32_t> type_slot_cache{kSlotNotYetAsked};
-uint32_t fill_type_slot(std::atomic<uint32_t>& cache, const void* type_tag);
+inline const uint32_t type_slot_plus_one = type_slot_of_tag(&type_tag<T>) + 1;
 }  // namespace detail
 template <class T>
 uint32_t type_slot() {
-  uint32_t slot = detail::type_slot_cache<T>.load(std::memory_order_relaxed);
-  if (slot == detail::kSlotNotYetAsked) [[unlikely]]
-    slot = detail::fill_type_slot(detail::type_slot_cache<T>, &detail::type_tag<T>);
-  return slot;
+  uint32_t plus_one = detail::type_slot_plus_one<T>;
+  if (plus_one == 0) [[unlikely]]
+    return detail::type_slot_of_tag(&detail::type_tag<T>);
+  return plus_one - 1;
 }
 
 // Ids (component, resource or bundle) indexed by type slot.
@@ -116,13 +115,14 @@ class SlotIds {
  public:
   static constexpr size_t kNone = SIZE_MAX;
   size_t get(uint32_t slot) const { return slot < count_ ? ids_.data()[slot] : kNone; }
-  // As get(type_slot<T>()), with the slot's first look-up in the one bound check.
+  // As get(type_slot<T>()), a slot not yet set failing the one bound check.
   template <class T>
   size_t get_for() const {
-    uint32_t slot = detail::type_slot_cache<T>.load(std::memory_order_relaxed);
+    // Before the statics are set, past every count.
+    uint32_t slot = detail::type_slot_plus_one<T> - 1;
     if (slot < count_) [[likely]]
       return ids_.data()[slot];
-    return get_uncached(detail::type_slot_cache<T>, &detail::type_tag<T>);
+    return get_by_tag(&detail::type_tag<T>);
   }
   // The first registration of a type identity wins, as in the hashed maps beside it.
   void set_if_absent(uint32_t slot, size_t id) {
@@ -132,7 +132,8 @@ class SlotIds {
   }
 
  private:
-  size_t get_uncached(std::atomic<uint32_t>& cache, const void* type_tag) const;
+  // Pure, so that a loop of look-ups may keep the table's fields in registers.
+  [[gnu::pure]] size_t get_by_tag(const void* type_tag) const;
   std::vector<size_t> ids_;
   // ids_.size(), kept apart: working it out costs a look-up two instructions.
   size_t count_ = 0;

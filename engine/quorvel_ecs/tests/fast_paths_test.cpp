@@ -34,6 +34,10 @@ struct Empty {};
 struct Marker {
   int value = 0;
 };
+// Spawned and looked up while the test program's statics are initialised.
+struct AtStartup {
+  int value = 0;
+};
 // Registered only from its descriptor, and asked for by type in one test alone.
 struct OnlyByDescriptor {
   int value = 0;
@@ -50,11 +54,35 @@ QUORVEL_TYPE(row_sizes::Bytes<32>);
 QUORVEL_TYPE(row_sizes::Empty);
 QUORVEL_TYPE(row_sizes::Marker);
 QUORVEL_TYPE(row_sizes::OnlyByDescriptor);
+QUORVEL_TYPE(row_sizes::AtStartup);
 
 using namespace quorvel_ecs;
 using world::detail::WorldInternals;
 
 namespace {
+
+// Typed look-ups may run while statics are initialised, before or after the type's slot is
+// set (the language leaves the order open); before, they ask for the slot by the type's tag.
+struct StartupLookUps {
+  bool found = false;
+  StartupLookUps() {
+    World world;
+    world.spawn(ecs_test::A{1});
+    Entity e = world.spawn(std::tuple{ecs_test::A{2}, row_sizes::AtStartup{3}}).id();
+    const row_sizes::AtStartup* value = world.get<row_sizes::AtStartup>(e);
+    found = value && value->value == 3 && world.get_mut<row_sizes::AtStartup>(e) == value &&
+            world.component_id<row_sizes::AtStartup>().has_value();
+  }
+};
+const StartupLookUps startup_look_ups;
+
+TEST(TypedIds, LookUpsWhileStaticsAreInitialisedFindTheirValues) {
+  EXPECT_TRUE(startup_look_ups.found);
+  EXPECT_EQ(component::detail::type_slot_of_tag(&component::detail::type_tag<row_sizes::AtStartup>),
+            component::type_slot<row_sizes::AtStartup>());
+  EXPECT_EQ(component::detail::type_slot_plus_one<row_sizes::AtStartup>,
+            component::type_slot<row_sizes::AtStartup>() + 1);
+}
 
 TEST(TypedIds, EachWorldAnswersWithItsOwnIds) {
   World first;
