@@ -70,8 +70,7 @@ ArchetypeId ArchetypeRegistry::get_or_create_archetype(const component::Componen
   ArchetypeId id = ArchetypeId(archetypes_.size());
   storage::table::Table& table = tables.get(table_id);
   Archetype& archetype = archetypes_.emplace_back(id, table_id, &table);
-  static_assert(alignof(storage::table::Table) > kListedRows);
-  tables_.push_back(reinterpret_cast<uintptr_t>(&table) | kListedRows);
+  tables_.push_back(&table);
   column_bases_.push_back(kNoColumnBases + 1);
   by_id_.push_back(&archetype);
   if (table_id >= table_owner_.size()) table_owner_.resize(table_id + 1, ArchetypeEdges::kAbsent);
@@ -81,14 +80,12 @@ ArchetypeId ArchetypeRegistry::get_or_create_archetype(const component::Componen
     if (table.is_empty()) {
       owner = id;
       archetype.set_owns_table(true);
-      tables_[id] &= ~kListedRows;
       column_bases_[size_t(id) + 1] = table.column_bases();
     } else {
       owner = ArchetypeEdges::kNotPossible;
     }
   } else if (owner != ArchetypeEdges::kNotPossible) {
     archetypes_[owner].share_table();
-    tables_[owner] |= kListedRows;
     column_bases_[size_t(owner) + 1] = kNoColumnBases + 1;
     owner = ArchetypeEdges::kNotPossible;
   }
