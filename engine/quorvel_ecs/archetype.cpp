@@ -5,6 +5,11 @@
 
 namespace quorvel_ecs::archetype {
 
+namespace {
+// Column bases with no ids: the header word alone.
+void* const kNoColumnBases[1] = {nullptr};
+}  // namespace
+
 const InsertEdge& ArchetypeEdges::set_insert(BundleId bundle, InsertEdge edge) {
   if (bundle >= insert_.size()) insert_.resize(bundle + 1);
   insert_[bundle] = std::make_unique<InsertEdge>(std::move(edge));
@@ -50,6 +55,7 @@ size_t ArchetypeKeyHash::operator()(const ArchetypeKey& key) const {
 
 ArchetypeRegistry::ArchetypeRegistry(const component::Components& components, const observer::Observers& observers,
                                      storage::table::TableRegistry& tables) {
+  column_bases_.push_back(kNoColumnBases + 1);
   get_or_create_archetype(components, observers, tables, 0, {}, {});
 }
 
@@ -64,8 +70,8 @@ ArchetypeId ArchetypeRegistry::get_or_create_archetype(const component::Componen
   ArchetypeId id = ArchetypeId(archetypes_.size());
   storage::table::Table& table = tables.get(table_id);
   Archetype& archetype = archetypes_.emplace_back(id, table_id, &table);
-  static_assert(alignof(storage::table::Table) > kListedRows);
-  tables_.push_back(reinterpret_cast<uintptr_t>(&table) | kListedRows);
+  tables_.push_back(&table);
+  column_bases_.push_back(kNoColumnBases + 1);
   by_id_.push_back(&archetype);
   if (table_id >= table_owner_.size()) table_owner_.resize(table_id + 1, ArchetypeEdges::kAbsent);
   ArchetypeId& owner = table_owner_[table_id];
@@ -74,13 +80,13 @@ ArchetypeId ArchetypeRegistry::get_or_create_archetype(const component::Componen
     if (table.is_empty()) {
       owner = id;
       archetype.set_owns_table(true);
-      tables_[id] &= ~kListedRows;
+      column_bases_[size_t(id) + 1] = table.column_bases();
     } else {
       owner = ArchetypeEdges::kNotPossible;
     }
   } else if (owner != ArchetypeEdges::kNotPossible) {
     archetypes_[owner].share_table();
-    tables_[owner] |= kListedRows;
+    column_bases_[size_t(owner) + 1] = kNoColumnBases + 1;
     owner = ArchetypeEdges::kNotPossible;
   }
   size_t next = archetype_component_count_;

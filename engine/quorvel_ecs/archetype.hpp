@@ -293,19 +293,12 @@ class ArchetypeRegistry {
   Archetype& get_unchecked(ArchetypeId id) { return *by_id_[id]; }
   const Archetype& get_unchecked_const(ArchetypeId id) const { return *by_id_[id]; }
   // The archetype's table, without reaching the archetype.
-  storage::table::Table& table_of(ArchetypeId id) const {
-    return *reinterpret_cast<storage::table::Table*>(tables_[id] & ~kListedRows);
-  }
-  // The table and whether the archetype lists its rows (so that they differ from the table's):
-  // a typed look-up then reaches the archetype only for listed rows.
-  struct TableAndListing {
-    const storage::table::Table* table;
-    bool listed;
-  };
-  TableAndListing table_and_listing(ArchetypeId id) const {
-    uintptr_t word = tables_[id];
-    return {reinterpret_cast<const storage::table::Table*>(word & ~kListedRows), (word & kListedRows) != 0};
-  }
+  storage::table::Table& table_of(ArchetypeId id) const { return *tables_[id]; }
+  // The column bases of the archetype's table (Table::column_bases) while the table's rows
+  // are the archetype's; for an archetype that lists its rows, and for the invalid id, bases
+  // with no ids, which send a typed look-up to its general path. Ids are below 2^31, so the
+  // invalid id read as signed lands on the entry kept before the first archetype's.
+  void* const* column_bases(ArchetypeId id) const { return column_bases_.data()[ptrdiff_t(int32_t(id)) + 1]; }
   std::pair<Archetype*, Archetype*> get_two(ArchetypeId a, ArchetypeId b);
   size_t len() const { return archetypes_.size(); }
   // The archetype generation: archetypes created since a remembered value have ids from it.
@@ -328,9 +321,10 @@ class ArchetypeRegistry {
   std::deque<Archetype> archetypes_;
   // The deque's elements never move; indexing through this is cheaper than the deque's.
   std::vector<Archetype*> by_id_;
-  // Per archetype its table's address, the low bit set while the archetype lists its rows.
-  static constexpr uintptr_t kListedRows = 1;
-  std::vector<uintptr_t> tables_;
+  // Per archetype its table.
+  std::vector<storage::table::Table*> tables_;
+  // Before the first archetype's, the entry for the invalid id.
+  std::vector<void* const*> column_bases_;
   // Per table: its one archetype; kNotPossible when several place rows there, kAbsent for none.
   std::vector<ArchetypeId> table_owner_;
   std::unordered_map<ArchetypeKey, ArchetypeId, ArchetypeKeyHash> by_key_;

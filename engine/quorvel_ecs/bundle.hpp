@@ -57,6 +57,12 @@ class BundleRegistry {
     if (id == component::SlotIds::kNone) return std::nullopt;
     return id;
   }
+  template <class B>
+  std::optional<BundleId> get_id_for() const {
+    size_t id = by_slot_.get_for<B>();
+    if (id == component::SlotIds::kNone) return std::nullopt;
+    return id;
+  }
   BundleId add(component::TypeId type, const std::string& name, const component::Components& components,
                std::vector<ComponentId> ids);
   // The bundle of these components in this order, described once per list. Stops the
@@ -122,7 +128,7 @@ template <class B>
 template <class B>
 inline BundleId register_bundle(BundleRegistry& bundles, component::Components& components,
                                 storage::sparse_set::SparseSets& storages) {
-  if (auto id = bundles.get_id_by_slot(component::type_slot<B>())) [[likely]]
+  if (auto id = bundles.get_id_for<B>()) [[likely]]
     return *id;
   return register_new_bundle<B>(bundles, components, storages);
 }

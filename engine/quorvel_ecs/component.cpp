@@ -16,6 +16,15 @@ uint32_t type_slot_of(TypeId type) {
   return slots.try_emplace(type, uint32_t(slots.size())).first->second;
 }
 
+namespace detail {
+uint32_t type_slot_of_tag(const void* type_tag) {
+  uint64_t address = reinterpret_cast<uintptr_t>(type_tag);
+  return type_slot_of(TypeId{address, mix64(address)});
+}
+}  // namespace detail
+
+size_t SlotIds::get_by_tag(const void* type_tag) const { return get(detail::type_slot_of_tag(type_tag)); }
+
 std::string component_id_text(ComponentId id) { return "ComponentId(" + std::to_string(id) + ")"; }
 
 size_t SeededIdHash::operator()(size_t v) const {

@@ -94,25 +94,49 @@ struct TypeIdHash {
 // A small dense number per type identity for the run, so that per-world tables indexed by it
 // answer typed look-ups without hashing.
 uint32_t type_slot_of(TypeId type);
+namespace detail {
+uint32_t type_slot_of_tag(const void* type_tag);
+// One more than the type's slot, set while the program's statics are initialised (0 before,
+// which the callers' fallback answers). Written only then, it is read as a plain value: a
+// loop of typed look-ups keeps it, and what it leads to, in registers.
+template <class T>
+inline const uint32_t type_slot_plus_one = type_slot_of_tag(&type_tag<T>) + 1;
+}  // namespace detail
 template <class T>
 uint32_t type_slot() {
-  static const uint32_t slot = type_slot_of(type_id_of<T>());
-  return slot;
+  uint32_t plus_one = detail::type_slot_plus_one<T>;
+  if (plus_one == 0) [[unlikely]]
+    return detail::type_slot_of_tag(&detail::type_tag<T>);
+  return plus_one - 1;
 }
 
 // Ids (component, resource or bundle) indexed by type slot.
 class SlotIds {
  public:
   static constexpr size_t kNone = SIZE_MAX;
-  size_t get(uint32_t slot) const { return slot < ids_.size() ? ids_[slot] : kNone; }
+  size_t get(uint32_t slot) const { return slot < count_ ? ids_.data()[slot] : kNone; }
+  // As get(type_slot<T>()), a slot not yet set failing the one bound check.
+  template <class T>
+  size_t get_for() const {
+    // Before the statics are set, past every count.
+    uint32_t slot = detail::type_slot_plus_one<T> - 1;
+    if (slot < count_) [[likely]]
+      return ids_.data()[slot];
+    return get_by_tag(&detail::type_tag<T>);
+  }
   // The first registration of a type identity wins, as in the hashed maps beside it.
   void set_if_absent(uint32_t slot, size_t id) {
     if (slot >= ids_.size()) ids_.resize(size_t(slot) + 1, kNone);
+    count_ = ids_.size();
     if (ids_[slot] == kNone) ids_[slot] = id;
   }
 
  private:
+  // Pure, so that a loop of look-ups may keep the table's fields in registers.
+  [[gnu::pure]] size_t get_by_tag(const void* type_tag) const;
   std::vector<size_t> ids_;
+  // ids_.size(), kept apart: working it out costs a look-up two instructions.
+  size_t count_ = 0;
 };
 
 using ComponentId = size_t;
@@ -298,7 +322,7 @@ class Components {
   }
   template <class T>
   std::optional<ComponentId> component_id() const {
-    size_t id = component_slots_.get(type_slot<T>());
+    size_t id = component_slots_.get_for<T>();
     if (id == SlotIds::kNone) return std::nullopt;
     return id;
   }
@@ -306,11 +330,11 @@ class Components {
   // look-up needs no check of its own.
   template <class T>
   size_t component_id_or_none() const {
-    return component_slots_.get(type_slot<T>());
+    return component_slots_.get_for<T>();
   }
   template <class T>
   std::optional<ComponentId> resource_id() const {
-    size_t id = resource_slots_.get(type_slot<T>());
+    size_t id = resource_slots_.get_for<T>();
     if (id == SlotIds::kNone) return std::nullopt;
     return id;
   }

@@ -201,6 +201,14 @@ class Entities {
     if (r->generation != entity.high_word() || !r->place.is_valid()) return nullptr;
     return &r->place;
   }
+  // As `find`, with the place possibly invalid (an entity reserved but not yet placed): for a
+  // caller whose next step answers the invalid archetype id by itself.
+  const EntityPlace* find_maybe_unplaced(Entity entity) const {
+    const EntityRecord* r = records_.data() + entity.index();
+    if (r >= records_.data() + records_.size()) return nullptr;
+    if (r->generation != entity.high_word()) return nullptr;
+    return &r->place;
+  }
   void set(uint32_t index, EntityPlace place) { records_[index].place = place; }
   void set(uint32_t index, const EntityLocation& location) { records_[index].place = location.place(); }
   EntityPlace& location_mut(uint32_t index) { return records_[index].place; }

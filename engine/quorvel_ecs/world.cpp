@@ -219,6 +219,24 @@ void* World::get_mut_by_id(Entity entity, ComponentId id) {
   return set->get(entity);
 }
 
+const void* World::table_value_general(EntityPlace place, size_t id, size_t size) const {
+  if (!place.is_valid()) return nullptr;
+  const Archetype& archetype = archetypes_.get_unchecked_const(place.archetype_id);
+  const void* data = archetype.table().column_data(id);
+  if (!data) return nullptr;
+  return static_cast<const uint8_t*>(data) + size * archetype.member_table_row(place.archetype_row);
+}
+
+void* World::table_value_mut_general(EntityPlace place, size_t id, size_t size) {
+  if (!place.is_valid()) return nullptr;
+  const Archetype& archetype = archetypes_.get_unchecked_const(place.archetype_id);
+  storage::table::TableColumn* column = archetype.table().get_column(id);
+  if (!column) return nullptr;
+  entity::TableRow row = archetype.member_table_row(place.archetype_row);
+  column->changed_tick(row) = change_tick();
+  return static_cast<uint8_t*>(column->data()) + size * row;
+}
+
 std::optional<ComponentTicks> World::get_ticks_by_id(Entity entity, ComponentId id) const {
   const EntityPlace* place = entities_.find(entity);
   if (!place) return std::nullopt;

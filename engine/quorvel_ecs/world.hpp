@@ -214,6 +214,12 @@ class World {
   void fire_spawn_triggers(const archetype::Archetype& archetype, Entity entity,
                            std::span<const ComponentId> components);
 
+  // A typed table look-up's general path (an unplaced entity, an archetype that lists its
+  // rows, an id past the table's): the value of `size` bytes, or null. The mutable form marks
+  // it changed.
+  [[gnu::pure]] const void* table_value_general(EntityPlace place, size_t id, size_t size) const;
+  void* table_value_mut_general(EntityPlace place, size_t id, size_t size);
+
   [[noreturn]] void panic_missing_resource(const std::string& name) const;
   [[noreturn]] static void panic_no_such_entity(Entity entity);
 

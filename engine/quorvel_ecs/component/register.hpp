@@ -123,19 +123,19 @@ template <class T>
 
 template <class T>
 ComponentId Components::register_component(storage::sparse_set::SparseSets& storages) {
-  if (size_t id = component_slots_.get(type_slot<T>()); id != SlotIds::kNone) return id;
+  if (size_t id = component_slots_.get_for<T>(); id != SlotIds::kNone) return id;
   return detail::register_component_slow<T>(*this, storages);
 }
 
 template <class T>
 ComponentId Components::register_resource() {
-  if (size_t id = resource_slots_.get(type_slot<T>()); id != SlotIds::kNone) return id;
+  if (size_t id = resource_slots_.get_for<T>(); id != SlotIds::kNone) return id;
   return register_resource_with_descriptor(descriptor_of<T>(true));
 }
 
 template <class T>
 ComponentId Components::register_non_send() {
-  if (size_t id = resource_slots_.get(type_slot<T>()); id != SlotIds::kNone) return id;
+  if (size_t id = resource_slots_.get_for<T>(); id != SlotIds::kNone) return id;
   return register_resource_with_descriptor(descriptor_of<T>(false));
 }
 

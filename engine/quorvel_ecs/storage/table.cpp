@@ -33,12 +33,9 @@ Table::~Table() {
 void Table::add_column(ComponentId id, const component::ComponentInfo& info) {
   if (id >= sparse_.size()) {
     sparse_.resize(id + 1, kAbsent);
-    data_by_id_.resize(id + 1, nullptr);
-    data_by_id_count_ = data_by_id_.size();
   }
   sparse_[id] = uint32_t(columns_.size());
   columns_.emplace_back(info.layout(), info.drop_fn(), info.relocate_fn());
-  data_by_id_[id] = columns_.back().data();
   any_drop_ = any_drop_ || info.drop_fn() != nullptr;
   ids_.push_back(id);
 }
@@ -47,7 +44,10 @@ void Table::finish_build() {
   columns_.shrink_to_fit();
   ids_.shrink_to_fit();
   sparse_.shrink_to_fit();
-  data_by_id_.shrink_to_fit();
+  size_t count = sparse_.size();
+  bases_.assign(1 + 2 * count, nullptr);
+  bases_[0] = reinterpret_cast<void*>(uintptr_t(count));
+  refresh_column_bases();
   std::vector<std::pair<MoveKind, TableColumn*>> fills;
   for (TableColumn& c : columns_) fills.push_back({move_kind_of(c, true), &c});
   fill_order_.clear();
@@ -71,7 +71,16 @@ void Table::reserve(size_t additional) {
     else
       c.grow(old_capacity, new_capacity, len);
   }
-  for (size_t i = 0; i < columns_.size(); ++i) data_by_id_[ids_[i]] = columns_[i].data();
+  refresh_column_bases();
+}
+
+void Table::refresh_column_bases() {
+  void** bases = bases_.data() + 1;
+  size_t count = column_base_count(bases);
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    bases[ids_[i]] = columns_[i].data();
+    bases[count + ids_[i]] = columns_[i].ticks();
+  }
 }
 
 const Table::MoveMap& Table::find_move_map(const Table& destination) {

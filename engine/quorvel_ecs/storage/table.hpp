@@ -53,9 +53,16 @@ class Table {
     if (id >= sparse_.size() || sparse_[id] == kAbsent) return nullptr;
     return &columns_[sparse_[id]];
   }
-  // The first value of a component's column, null when the table lacks it: a typed look-up
-  // then reaches its value with no column in between.
-  const void* column_data(ComponentId id) const { return id < data_by_id_count_ ? data_by_id_.data()[id] : nullptr; }
+  // Per component id, the first value of its column (null when the table lacks it), then per
+  // id the first ticks, after a header word holding the id count. The archetype registry
+  // keeps this address per archetype, so a typed look-up reaches a column in one load from
+  // it. The block never moves once the table is built; its entries follow the columns.
+  void* const* column_bases() const { return bases_.data() + 1; }
+  static size_t column_base_count(void* const* bases) { return reinterpret_cast<uintptr_t>(bases[-1]); }
+  const void* column_data(ComponentId id) const {
+    void* const* bases = column_bases();
+    return id < column_base_count(bases) ? bases[id] : nullptr;
+  }
   // Unchecked: the caller knows the table has the column.
   TableColumn& column_unchecked(ComponentId id) { return columns_[sparse_[id]]; }
   bool has_column(ComponentId id) const { return get_column(id) != nullptr; }
@@ -136,10 +143,9 @@ class Table {
   std::vector<TableColumn> columns_;
   std::vector<ComponentId> ids_;
   std::vector<uint32_t> sparse_;
-  // Per component id, as sparse_; set again whenever the columns move.
-  std::vector<const void*> data_by_id_;
-  // data_by_id_.size(), kept apart: working it out costs a look-up two instructions.
-  size_t data_by_id_count_ = 0;
+  // What column_bases() points into; set again whenever the columns move.
+  std::vector<void*> bases_ = std::vector<void*>(1, nullptr);
+  void refresh_column_bases();
   std::vector<Entity> entities_;
   std::vector<MoveMap> move_maps_;
   const MoveMap* last_move_map_ = nullptr;

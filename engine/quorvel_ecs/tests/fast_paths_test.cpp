@@ -34,6 +34,14 @@ struct Empty {};
 struct Marker {
   int value = 0;
 };
+// Spawned and looked up while the test program's statics are initialised.
+struct AtStartup {
+  int value = 0;
+};
+// Registered only from its descriptor, and asked for by type in one test alone.
+struct OnlyByDescriptor {
+  int value = 0;
+};
 }  // namespace row_sizes
 
 QUORVEL_TYPE(row_sizes::Bytes<4>);
@@ -45,11 +53,36 @@ QUORVEL_TYPE(row_sizes::Bytes<24>);
 QUORVEL_TYPE(row_sizes::Bytes<32>);
 QUORVEL_TYPE(row_sizes::Empty);
 QUORVEL_TYPE(row_sizes::Marker);
+QUORVEL_TYPE(row_sizes::OnlyByDescriptor);
+QUORVEL_TYPE(row_sizes::AtStartup);
 
 using namespace quorvel_ecs;
 using world::detail::WorldInternals;
 
 namespace {
+
+// Typed look-ups may run while statics are initialised, before or after the type's slot is
+// set (the language leaves the order open); before, they ask for the slot by the type's tag.
+struct StartupLookUps {
+  bool found = false;
+  StartupLookUps() {
+    World world;
+    world.spawn(ecs_test::A{1});
+    Entity e = world.spawn(std::tuple{ecs_test::A{2}, row_sizes::AtStartup{3}}).id();
+    const row_sizes::AtStartup* value = world.get<row_sizes::AtStartup>(e);
+    found = value && value->value == 3 && world.get_mut<row_sizes::AtStartup>(e) == value &&
+            world.component_id<row_sizes::AtStartup>().has_value();
+  }
+};
+const StartupLookUps startup_look_ups;
+
+TEST(TypedIds, LookUpsWhileStaticsAreInitialisedFindTheirValues) {
+  EXPECT_TRUE(startup_look_ups.found);
+  EXPECT_EQ(component::detail::type_slot_of_tag(&component::detail::type_tag<row_sizes::AtStartup>),
+            component::type_slot<row_sizes::AtStartup>());
+  EXPECT_EQ(component::detail::type_slot_plus_one<row_sizes::AtStartup>,
+            component::type_slot<row_sizes::AtStartup>() + 1);
+}
 
 TEST(TypedIds, EachWorldAnswersWithItsOwnIds) {
   World first;
@@ -158,6 +191,79 @@ TEST(TypedIds, GetFollowsGrowingAndSharedTables) {
   world.despawn(plain[0]);
   EXPECT_EQ(world.get<ecs_test::A>(plain[0]), nullptr);
   EXPECT_EQ(world.get<ecs_test::A>(plain.back())->value, int(plain.size()) - 1);
+}
+
+// The type's first typed look-up in the process comes after the world registered it from its
+// descriptor, so the type's slot is first asked for by that look-up.
+TEST(TypedIds, FirstTypedLookUpFindsADescriptorRegistration) {
+  World world;
+  ComponentId id = world.components().register_component_with_descriptor(
+      component::descriptor_of<row_sizes::OnlyByDescriptor>(), WorldInternals::storages(world).sparse_sets);
+  Entity e = world.spawn_empty().id();
+  row_sizes::OnlyByDescriptor five{5};
+  void* values[] = {&five};
+  world.entity_mut(e).insert_by_ids(std::span<const ComponentId>(&id, 1), values);
+  const row_sizes::OnlyByDescriptor* value = world.get<row_sizes::OnlyByDescriptor>(e);
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(value->value, 5);
+  EXPECT_EQ(world.get_mut<row_sizes::OnlyByDescriptor>(e), value);
+  EXPECT_EQ(world.component_id<row_sizes::OnlyByDescriptor>(), id);
+}
+
+// get_mut marks exactly the row it hands out, in a table its archetype owns and in one it
+// shares with another archetype, across the sizes where the tables grow (the ticks move with
+// the values).
+TEST(TypedIds, GetMutMarksTheRowItReturns) {
+  World world;
+  // The second table's other archetype: its first row.
+  Entity sharer = world.spawn(std::tuple{ecs_test::A{-1}, row_sizes::Empty{}, row_sizes::Bytes<4>{}}).id();
+  std::vector<Entity> entities;
+  for (int k = 0; k < 70; ++k) {
+    entities.push_back(world.spawn(std::tuple{ecs_test::A{k}, row_sizes::Empty{}}).id());
+    entities.push_back(
+        world.spawn(std::tuple{ecs_test::A{1000 + k}, row_sizes::Empty{}, row_sizes::Bytes<4>{}, ecs_test::Sparse{k}})
+            .id());
+  }
+  ASSERT_TRUE(WorldInternals::archetypes(world)[world.get_location(entities[0])->archetype_id].owns_table());
+  ASSERT_FALSE(WorldInternals::archetypes(world)[world.get_location(entities[1])->archetype_id].owns_table());
+  ASSERT_EQ(world.get<ecs_test::A>(sharer)->value, -1);
+  ComponentId a = *world.component_id<ecs_test::A>();
+  ComponentId empty = *world.component_id<row_sizes::Empty>();
+  for (size_t i = 0; i < entities.size(); ++i) {
+    Entity e = entities[i];
+    world.set_change_tick(Tick(uint32_t(100 + i)));
+    ecs_test::A* value = world.get_mut<ecs_test::A>(e);
+    ASSERT_NE(value, nullptr) << i;
+    EXPECT_EQ(value, world.get<ecs_test::A>(e)) << i;
+    EXPECT_EQ(value->value, (i % 2 ? 1000 : 0) + int(i / 2)) << i;
+    world.set_change_tick(Tick(uint32_t(5000 + i)));
+    ASSERT_NE(world.get_mut<row_sizes::Empty>(e), nullptr) << i;
+  }
+  for (size_t i = 0; i < entities.size(); ++i) {
+    EXPECT_EQ(world.get_ticks_by_id(entities[i], a)->changed.get(), 100 + i) << i;
+    EXPECT_EQ(world.get_ticks_by_id(entities[i], empty)->changed.get(), 5000 + i) << i;
+  }
+}
+
+// Typed look-ups of entities without a value: reserved and not yet placed, placed with no
+// components, despawned, or never of this world.
+TEST(TypedIds, EntitiesWithoutValuesGiveNull) {
+  World world;
+  Entity kept = world.spawn(ecs_test::A{1}).id();
+  Entity gone = world.spawn(ecs_test::A{2}).id();
+  Entity bare = world.spawn_empty().id();
+  world.despawn(gone);
+  Entity reserved = world.entities().reserve_entity();
+  ASSERT_EQ(reserved.index(), gone.index());
+  Entity foreign = Entity::from_raw_parts(8, 1);
+  for (Entity e : {gone, bare, reserved, foreign}) {
+    EXPECT_EQ(world.get<ecs_test::A>(e), nullptr) << e.to_string();
+    EXPECT_EQ(world.get_mut<ecs_test::A>(e), nullptr) << e.to_string();
+    EXPECT_EQ(world.get<ecs_test::Marker>(e), nullptr) << e.to_string();
+  }
+  world.flush();
+  EXPECT_EQ(world.get<ecs_test::A>(reserved), nullptr);
+  EXPECT_EQ(world.get<ecs_test::A>(kept)->value, 1);
 }
 
 // A command applied by despawn's opening flush may reserve entities again; despawn must place

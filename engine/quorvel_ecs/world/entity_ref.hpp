@@ -330,7 +330,9 @@ std::optional<component::RequirementError> World::add_required_component() {
 }
 
 // A table component is in the entity's archetype exactly when its table has the column, so
-// the typed forms skip the archetype.
+// the typed forms skip the archetype: the record's archetype id leads to its table's column
+// bases, whose entry for the id is the column, so two loads lie between the record and the
+// value. Anything else (no bases for the archetype, an id past them) takes the general path.
 template <class T>
 const T* World::get(Entity entity) const {
   if constexpr (component::storage_kind_of<T>() != StorageKind::Table) {
@@ -339,42 +341,42 @@ const T* World::get(Entity entity) const {
     return static_cast<const T*>(get_by_id(entity, *id));
   } else {
     size_t id = components_.component_id_or_none<T>();
-    const EntityPlace* place = entities_.find(entity);
+    const EntityPlace* place = entities_.find_maybe_unplaced(entity);
     if (!place) return nullptr;
-    // The table straight from the archetype id: the archetype itself is reached only when it
-    // lists its rows.
-    archetype::ArchetypeRegistry::TableAndListing table = archetypes_.table_and_listing(place->archetype_id);
-    const void* data = table.table->column_data(id);
+    void* const* bases = archetypes_.column_bases(place->archetype_id);
+    if (id >= storage::table::Table::column_base_count(bases)) [[unlikely]]
+      return static_cast<const T*>(table_value_general(*place, id, std::is_empty_v<T> ? 0 : sizeof(T)));
+    const void* data = bases[id];
     if (!data) return nullptr;
-    if constexpr (std::is_empty_v<T>) {
+    if constexpr (std::is_empty_v<T>)
       return static_cast<const T*>(data);
-    } else {
-      entity::TableRow row = place->archetype_row;
-      if (table.listed) [[unlikely]]
-        row = archetypes_.get_unchecked_const(place->archetype_id).member_table_row(row);
-      return static_cast<const T*>(data) + row;
-    }
+    else
+      return static_cast<const T*>(data) + place->archetype_row;
   }
 }
 
 template <class T>
 T* World::get_mut(Entity entity) {
-  auto id = components_.component_id<T>();
-  if (!id) return nullptr;
   if constexpr (component::storage_kind_of<T>() != StorageKind::Table) {
+    auto id = components_.component_id<T>();
+    if (!id) return nullptr;
     return static_cast<T*>(get_mut_by_id(entity, *id));
   } else {
-    const EntityPlace* place = entities_.find(entity);
+    size_t id = components_.component_id_or_none<T>();
+    const EntityPlace* place = entities_.find_maybe_unplaced(entity);
     if (!place) return nullptr;
-    const archetype::Archetype& archetype = archetypes_.get_unchecked_const(place->archetype_id);
-    storage::table::TableColumn* column = archetype.table().get_column(*id);
-    if (!column) return nullptr;
-    entity::TableRow row = archetype.member_table_row(place->archetype_row);
-    column->changed_tick(row) = change_tick();
+    void* const* bases = archetypes_.column_bases(place->archetype_id);
+    size_t count = storage::table::Table::column_base_count(bases);
+    if (id >= count) [[unlikely]]
+      return static_cast<T*>(table_value_mut_general(*place, id, std::is_empty_v<T> ? 0 : sizeof(T)));
+    void* data = bases[id];
+    if (!data) return nullptr;
+    entity::TableRow row = place->archetype_row;
+    static_cast<ComponentTicks*>(bases[count + id])[row].changed = change_tick();
     if constexpr (std::is_empty_v<T>)
-      return static_cast<T*>(column->get(row));
+      return static_cast<T*>(data);
     else
-      return static_cast<T*>(column->data()) + row;
+      return static_cast<T*>(data) + row;
   }
 }
 
