@@ -54,6 +54,9 @@ void detail::Node::note_style() {
   auto_sized = detail::auto_sized(style);
   has_ratio = style.aspect_ratio.has_value();
   is_grid = style.display == Display::Grid;
+  display = style.display;
+  collapsible = style.display == Display::Block && !detail::is_scroll_container(style) &&
+                style.position == Position::Relative && style.min_size.height.resolve(0).value_or(0) == 0;
 }
 
 Tree::Tree(size_t capacity) {

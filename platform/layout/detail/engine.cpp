@@ -1,5 +1,7 @@
 #include "layout/detail/engine.hpp"
 
+#include <cstring>
+
 namespace layout::detail {
 
 Box resolve_box(const Style& style, OptSize parent_size) {
@@ -82,69 +84,137 @@ void put(AvailableSpace a, float& out, uint32_t& flags, uint32_t shift) {
   if (a.is_definite()) out = a.value + 0.0f;
 }
 
-CacheKey key_of(const LayoutInput& in) {
-  CacheKey key;
+// The request as a slot keeps it: a known size stands where the room along that axis would, as
+// a known size leaves the room unread, and the flags tell the two apart.
+struct SlotKey {
+  float values[4]{};
+  uint32_t flags = 0;
+};
+
+SlotKey key_of(const LayoutInput& in) {
+  SlotKey key;
   uint32_t f = 0;
   put(in.known.width, key.values[0], f, 1u);
   put(in.known.height, key.values[1], f, 2u);
   put(in.parent_size.width, key.values[2], f, 4u);
   put(in.parent_size.height, key.values[3], f, 8u);
-  if (!in.known.width) put(in.available.width, key.values[4], f, 4);
-  if (!in.known.height) put(in.available.height, key.values[5], f, 6);
+  if (!in.known.width) put(in.available.width, key.values[0], f, 4);
+  if (!in.known.height) put(in.available.height, key.values[1], f, 6);
   f |= (static_cast<uint32_t>(in.sizing_mode) << 8) | (in.height_indefinite ? 1u << 9 : 0) |
        (in.in_block_flow ? 1u << 10 : 0) | (in.baseline ? 1u << 11 : 0) | static_cast<uint32_t>(in.axis) << kAxisShift;
   key.flags = f;
   return key;
 }
 
-void store(Cache& cache, const CacheKey& key, bool sizing, const LayoutOutput& out) {
+// A byte of a key's sizes and its flags without the axis, so that a one-axis request finds the
+// answers for both axes under its own tag.
+uint8_t tag_of(const SlotKey& k) {
+  uint64_t a, b;
+  std::memcpy(&a, &k.values[0], sizeof a);
+  std::memcpy(&b, &k.values[2], sizeof b);
+  const uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full) ^
+                     ((k.flags & ~kAxisMask) * 0xD6E8FEB86659FD93ull);
+  return static_cast<uint8_t>(h >> 56);
+}
+
+// The valid slots whose tag is `tag`, bit i for slot i; a few others may come along, which
+// their keys then turn away.
+uint32_t candidates(const Cache& cache, uint8_t tag) {
+  static_assert(sizeof cache.tags == 8);
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  uint64_t t;
+  std::memcpy(&t, cache.tags.data(), sizeof t);
+  const uint64_t x = t ^ (kOnes * tag);
+  const uint64_t zero = ((x - kOnes) & ~x & (kOnes << 7)) >> 7;  // 1 in each byte that matched
+  return static_cast<uint32_t>((zero * 0x0102040810204080ull) >> 56) & cache.valid;
+}
+
+bool same_key(const CacheSlot& s, const SlotKey& key) {
+  return std::memcmp(s.values, key.values, sizeof s.values) == 0;
+}
+
+void load(const Node& n, size_t i, LayoutOutput& out) {
+  const CacheSlot& s = n.slots[i];
+  out.size = s.size;
+  if (n.cache.baselines >> i & 1u) out.first_baselines.y = s.baseline;
+  if (n.cache.margins >> i & 1u) {
+    out.top_margin = n.slot_margins[2 * i];
+    out.bottom_margin = n.slot_margins[2 * i + 1];
+  }
+  out.margins_collapse_through = n.cache.collapse >> i & 1u;
+}
+
+void store(Node& n, const SlotKey& key, uint8_t tag, bool sizing, const LayoutOutput& out) {
+  Cache& cache = n.cache;
   const size_t slot = sizing ? cache.next : Cache::kFinal;
-  cache.keys[slot] = key;
-  cache.outs[slot] = out;
-  cache.valid |= static_cast<uint8_t>(1u << slot);
+  CacheSlot& s = n.slots[slot];
+  std::memcpy(s.values, key.values, sizeof s.values);
+  s.flags = key.flags;
+  s.size = out.size;
+  s.baseline = out.first_baselines.y.value_or(0);
+  const uint8_t bit = static_cast<uint8_t>(1u << slot);
+  auto set = [bit](uint8_t& bits, bool on) { bits = static_cast<uint8_t>(on ? bits | bit : bits & ~bit); };
+  set(cache.baselines, out.first_baselines.y.has_value());
+  set(cache.collapse, out.margins_collapse_through);
+  // Compared as bytes, so a negative zero is kept too.
+  static constexpr Line<float> kNone{};
+  const bool margins = std::memcmp(&out.top_margin, &kNone, sizeof kNone) != 0 ||
+                       std::memcmp(&out.bottom_margin, &kNone, sizeof kNone) != 0;
+  set(cache.margins, margins);
+  if (margins) {
+    n.slot_margins[2 * slot] = out.top_margin;
+    n.slot_margins[2 * slot + 1] = out.bottom_margin;
+  }
+  cache.tags[slot] = tag;
+  cache.valid |= bit;
   if (sizing) cache.next = cache.next + 1 == Cache::kSlots ? 0 : static_cast<uint8_t>(cache.next + 1);
+}
+
+// The sizing slot holding exactly `key`, or -1.
+int find_exact(const Node& n, const SlotKey& key) {
+  for (uint32_t m = candidates(n.cache, tag_of(key)) & ((1u << Cache::kSlots) - 1); m; m &= m - 1) {
+    const int i = __builtin_ctz(m);
+    if (n.slots[i].flags == key.flags && same_key(n.slots[i], key)) return i;
+  }
+  return -1;
 }
 }  // namespace
 
 void Engine::remember_width(NodeId id, LayoutInput in, AvailableSpace width, float size) {
   in.available.width = width;
-  const CacheKey key = key_of(in);
-  Cache& cache = tree_.at(id).cache;
-  for (size_t i = 0; i < Cache::kSlots; ++i)
-    if ((cache.valid >> i & 1u) && cache.keys[i].flags == key.flags && cache.keys[i].same_sizes(key)) return;
+  const SlotKey key = key_of(in);
+  Node& n = tree_.at(id);
+  if (find_exact(n, key) >= 0) return;
   LayoutOutput out;
   out.size = {size, 0};
-  store(cache, key, true, out);
+  store(n, key, tag_of(key), true, out);
 }
 
 namespace {
 // A width kind no request has: the entry holds the bounds of a fit in any definite room.
-CacheKey fit_key(LayoutInput in) {
+SlotKey fit_key(LayoutInput in) {
   in.available.width = AvailableSpace::min_content();
-  CacheKey key = key_of(in);
+  SlotKey key = key_of(in);
   key.flags |= 3u << 4;
   return key;
 }
 }  // namespace
 
 void Engine::remember_fit(NodeId id, const LayoutInput& in, float lo, float hi) {
-  const CacheKey key = fit_key(in);
+  const SlotKey key = fit_key(in);
   LayoutOutput out;
   out.size = {lo, hi};
-  store(tree_.at(id).cache, key, true, out);
+  store(tree_.at(id), key, tag_of(key), true, out);
 }
 
 bool Engine::recall_fit(NodeId id, const LayoutInput& in, float& lo, float& hi) {
-  const Cache& cache = tree_.at(id).cache;
-  if (!cache.valid) return false;
-  const CacheKey key = fit_key(in);
-  for (size_t i = 0; i < Cache::kSlots; ++i)
-    if ((cache.valid >> i & 1u) && cache.keys[i].flags == key.flags && cache.keys[i].same_sizes(key)) {
-      lo = cache.outs[i].size.width;
-      hi = cache.outs[i].size.height;
-      return true;
-    }
-  return false;
+  const Node& n = tree_.at(id);
+  if (!n.cache.valid) return false;
+  const int i = find_exact(n, fit_key(in));
+  if (i < 0) return false;
+  lo = n.slots[i].size.width;
+  hi = n.slots[i].size.height;
+  return true;
 }
 
 LayoutOutput Engine::compute(NodeId id, const LayoutInput& in_) {
@@ -178,43 +248,45 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& in_) {
     in.height_indefinite = false;
     in.in_block_flow = false;
   }
-  const CacheKey key = key_of(in);
+  const SlotKey key = key_of(in);
   const uint32_t f = key.flags, both = f & ~kAxisMask;
+  const uint8_t tag = tag_of(key);
   Cache& cache = n.cache;
   // An answer for both axes serves a one-axis request too.
   const bool sizing = in.run_mode == RunMode::ComputeSize;
   // One named answer on every path, so it is built in the caller's room.
   LayoutOutput out;
   if (cache.valid) {
+    uint32_t m = candidates(cache, tag);
+    if (!sizing) m &= 1u << Cache::kFinal;
     auto hit = [&](size_t i) {
-      const CacheKey& k = cache.keys[i];
-      return (cache.valid >> i & 1u) && (k.flags == f || (sizing && k.flags == both)) && k.same_sizes(key);
+      const CacheSlot& k = n.slots[i];
+      return (k.flags == f || (sizing && k.flags == both)) && same_key(k, key);
     };
-    if (hit(Cache::kFinal)) {
-      out = cache.outs[Cache::kFinal];
+    if ((m >> Cache::kFinal & 1u) && hit(Cache::kFinal)) {
+      load(n, Cache::kFinal, out);
       return out;
     }
-    if (sizing)
-      for (size_t i = 0; i < Cache::kSlots; ++i)
-        if (hit(i)) {
-          out = cache.outs[i];
-          return out;
-        }
+    for (m &= (1u << Cache::kFinal) - 1; m; m &= m - 1)
+      if (hit(__builtin_ctz(m))) {
+        load(n, __builtin_ctz(m), out);
+        return out;
+      }
   }
   if (!sizing) n.relaid = true;
-  if (n.style.display == Display::None) {
+  if (n.display == Display::None) {
     if (!sizing) hide(id);
   } else {
-    out = shape & Shape::kPlainLeaf          ? plain_leaf(n, id, in)
-          : shape & Shape::kRatioLeaf        ? leaf(id, in)
-          : n.style.display == Display::Flex ? flex_layout(*this, id, in)
-          : n.style.display == Display::Grid ? grid_layout(*this, id, in)
-                                             : block_layout(*this, id, in);
+    out = shape & Shape::kPlainLeaf    ? plain_leaf(n, id, in)
+          : shape & Shape::kRatioLeaf  ? leaf(id, in)
+          : n.display == Display::Flex ? flex_layout(*this, id, in)
+          : n.display == Display::Grid ? grid_layout(*this, id, in)
+                                       : block_layout(*this, id, in);
     // As in browsers, a scroll container's baseline stays within its border box.
     if (out.first_baselines.y && is_scroll_container(n.style))
       out.first_baselines.y = std::clamp(*out.first_baselines.y, 0.0f, out.size.height);
   }
-  store(cache, key, sizing, out);
+  store(n, key, tag, sizing, out);
   n.dirty = false;
   return out;
 }
@@ -251,7 +323,7 @@ LayoutOutput Engine::plain_leaf(Node& n, NodeId id, const LayoutInput& in) {
                      has_h && !has_w ? std::optional<float>(kh) : std::nullopt};
     if (!(has_w && has_h) || perform || in.baseline) inner = measure_(kn, avail, id, n.measure.get(), style);
     // The content sits at the top of a flex or grid box, whose baseline is then its bottom edge.
-    if (style.display != Display::Block) out.first_baselines.y = box.pb.top + inner.height;
+    if (n.display != Display::Block) out.first_baselines.y = box.pb.top + inner.height;
   }
   // A content-size request drops the limits on its axis.
   if (!has_w)
@@ -262,9 +334,7 @@ LayoutOutput Engine::plain_leaf(Node& n, NodeId id, const LayoutInput& in) {
                                           : clamp_opt(inner.height + pbh, box.min.height, box.max.height);
   out.size = {std::max(w, pbw), std::max(h, pbh)};
   // An empty block box lets the margins of block flow collapse through it.
-  out.margins_collapse_through = style.display == Display::Block && !is_scroll_container(style) &&
-                                 out.size.height == 0 && style.position == Position::Relative &&
-                                 style.min_size.height.resolve(0).value_or(0) == 0;
+  out.margins_collapse_through = n.collapsible && out.size.height == 0;
   out.content_size = {inner.width + pbw, inner.height + pbh};
   if (perform) {
     n.unrounded.size = out.size;
