@@ -112,9 +112,9 @@ uint8_t tag_of(const SlotKey& k) {
   uint64_t a, b;
   std::memcpy(&a, &k.values[0], sizeof a);
   std::memcpy(&b, &k.values[2], sizeof b);
-  const uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full) ^
-                     ((k.flags & ~kAxisMask) * 0xD6E8FEB86659FD93ull);
-  return static_cast<uint8_t>(h >> 56);
+  b ^= k.flags & ~kAxisMask;
+  const uint64_t x = a ^ (b << 32 | b >> 32);
+  return static_cast<uint8_t>((x * 0x9E3779B97F4A7C15ull) >> 56);
 }
 
 // The valid slots whose tag is `tag`, bit i for slot i; a few others may come along, which
@@ -144,7 +144,7 @@ void load(const Node& n, size_t i, LayoutOutput& out) {
   out.margins_collapse_through = n.cache.collapse >> i & 1u;
 }
 
-void store(Node& n, const SlotKey& key, uint8_t tag, bool sizing, const LayoutOutput& out) {
+inline void store(Node& n, const SlotKey& key, uint8_t tag, bool sizing, const LayoutOutput& out) {
   Cache& cache = n.cache;
   const size_t slot = sizing ? cache.next : Cache::kFinal;
   CacheSlot& s = n.slots[slot];
@@ -153,7 +153,9 @@ void store(Node& n, const SlotKey& key, uint8_t tag, bool sizing, const LayoutOu
   s.size = out.size;
   s.baseline = out.first_baselines.y.value_or(0);
   const uint8_t bit = static_cast<uint8_t>(1u << slot);
-  auto set = [bit](uint8_t& bits, bool on) { bits = static_cast<uint8_t>(on ? bits | bit : bits & ~bit); };
+  auto set = [slot, bit](uint8_t& bits, bool on) {
+    bits = static_cast<uint8_t>((bits & ~bit) | static_cast<uint32_t>(on) << slot);
+  };
   set(cache.baselines, out.first_baselines.y.has_value());
   set(cache.collapse, out.margins_collapse_through);
   // Compared as bytes, so a negative zero is kept too.
@@ -217,48 +219,56 @@ bool Engine::recall_fit(NodeId id, const LayoutInput& in, float& lo, float& hi) 
   return true;
 }
 
-LayoutOutput Engine::compute(NodeId id, const LayoutInput& in_) {
+LayoutOutput Engine::compute(NodeId id, const LayoutInput& request) {
   Node& n = tree_.at(id);
   const uint8_t shape = n.cache.shape ? n.cache.shape : this->shape(n);
-  // Inputs that cannot change the answer are dropped, so more requests share a cache entry.
-  LayoutInput in = in_;
-  if (!n.uses_percentages) in.parent_size = {};
-  if (in.axis == Axis::Width) {
-    in.available.height = AvailableSpace::max_content();
+  // Inputs that cannot change the answer are dropped, so more requests share a cache entry. The
+  // key is made from them directly; the whole input only when the cache has no answer.
+  const bool sizing = request.run_mode == RunMode::ComputeSize;
+  Axis axis = request.axis;
+  AvailableSpace avail_h = request.available.height;
+  bool known_h = request.known.height.has_value(), indefinite = request.height_indefinite;
+  if (axis == Axis::Width) {
+    avail_h = AvailableSpace::max_content();
     // A container's width does not depend on its height unless a ratio ties them, in it or in a
     // child whose height may follow ours.
-    if (shape & Shape::kWidthAlone) {
-      in.known.height.reset();
-      in.height_indefinite = false;
-    }
+    if (shape & Shape::kWidthAlone) known_h = indefinite = false;
   }
   // Block sizes have no distinct min- and max-content forms.
-  if (in.axis == Axis::Height && in.available.height.kind == AvailableSpace::Kind::MinContent)
-    in.available.height = AvailableSpace::max_content();
-  if (n.auto_sized) in.sizing_mode = SizingMode::InherentSize;
+  if (axis == Axis::Height && avail_h.kind == AvailableSpace::Kind::MinContent) avail_h = AvailableSpace::max_content();
+  const SizingMode mode = n.auto_sized ? SizingMode::InherentSize : request.sizing_mode;
   // A grid with items reads no room but its width.
-  if (shape & Shape::kGridItems) in.available.height = AvailableSpace::max_content();
+  if (shape & Shape::kGridItems) avail_h = AvailableSpace::max_content();
   // Nor does a flex column's size: its lines break at its own limits.
-  if (in.run_mode == RunMode::ComputeSize && in.available.height.is_definite() && (shape & Shape::kFlexColumn))
-    in.available.height = AvailableSpace::max_content();
+  if (sizing && avail_h.is_definite() && (shape & Shape::kFlexColumn)) avail_h = AvailableSpace::max_content();
+  bool block_flow = request.in_block_flow;
   // A leaf works out both axes at once, so one answer serves requests for either.
   if (shape & Shape::kLeafLike) {
-    if (in.sizing_mode == SizingMode::InherentSize) in.axis = Axis::Both;
+    if (mode == SizingMode::InherentSize) axis = Axis::Both;
     // Nothing inside a leaf resolves against its height or collapses through it.
-    in.height_indefinite = false;
-    in.in_block_flow = false;
+    indefinite = block_flow = false;
   }
-  const SlotKey key = key_of(in);
-  const uint32_t f = key.flags, both = f & ~kAxisMask;
+  SlotKey key;
+  uint32_t f = 0;
+  put(request.known.width, key.values[0], f, 1u);
+  if (known_h) put(request.known.height, key.values[1], f, 2u);
+  if (n.uses_percentages) {
+    put(request.parent_size.width, key.values[2], f, 4u);
+    put(request.parent_size.height, key.values[3], f, 8u);
+  }
+  if (!request.known.width) put(request.available.width, key.values[0], f, 4);
+  if (!known_h) put(avail_h, key.values[1], f, 6);
+  f |= (static_cast<uint32_t>(mode) << 8) | (indefinite ? 1u << 9 : 0) | (block_flow ? 1u << 10 : 0) |
+       (request.baseline ? 1u << 11 : 0) | static_cast<uint32_t>(axis) << kAxisShift;
+  key.flags = f;
+  const uint32_t both = f & ~kAxisMask;
   const uint8_t tag = tag_of(key);
-  Cache& cache = n.cache;
-  // An answer for both axes serves a one-axis request too.
-  const bool sizing = in.run_mode == RunMode::ComputeSize;
   // One named answer on every path, so it is built in the caller's room.
   LayoutOutput out;
-  if (cache.valid) {
-    uint32_t m = candidates(cache, tag);
+  if (n.cache.valid) {
+    uint32_t m = candidates(n.cache, tag);
     if (!sizing) m &= 1u << Cache::kFinal;
+    // An answer for both axes serves a one-axis request too.
     auto hit = [&](size_t i) {
       const CacheSlot& k = n.slots[i];
       return (k.flags == f || (sizing && k.flags == both)) && same_key(k, key);
@@ -273,15 +283,25 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& in_) {
         return out;
       }
   }
+  LayoutInput in = request;
+  if (!n.uses_percentages) in.parent_size = {};
+  if (!known_h) in.known.height.reset();
+  in.available.height = avail_h;
+  in.height_indefinite = indefinite;
+  in.sizing_mode = mode;
+  in.axis = axis;
+  in.in_block_flow = block_flow;
   if (!sizing) n.relaid = true;
   if (n.display == Display::None) {
     if (!sizing) hide(id);
   } else {
-    out = shape & Shape::kPlainLeaf    ? plain_leaf(n, id, in)
-          : shape & Shape::kRatioLeaf  ? leaf(id, in)
-          : n.display == Display::Flex ? flex_layout(*this, id, in)
-          : n.display == Display::Grid ? grid_layout(*this, id, in)
-                                       : block_layout(*this, id, in);
+    if (shape & Shape::kPlainLeaf)
+      plain_leaf(n, id, in, out);
+    else
+      out = shape & Shape::kRatioLeaf  ? leaf(id, in)
+            : n.display == Display::Flex ? flex_layout(*this, id, in)
+            : n.display == Display::Grid ? grid_layout(*this, id, in)
+                                         : block_layout(*this, id, in);
     // As in browsers, a scroll container's baseline stays within its border box.
     if (out.first_baselines.y && is_scroll_container(n.style))
       out.first_baselines.y = std::clamp(*out.first_baselines.y, 0.0f, out.size.height);
@@ -293,7 +313,7 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& in_) {
 
 // A leaf without a ratio, in plain floats: what `leaf` works out for one, without the
 // optionals' round trips through memory.
-LayoutOutput Engine::plain_leaf(Node& n, NodeId id, const LayoutInput& in) {
+void Engine::plain_leaf(Node& n, NodeId id, const LayoutInput& in, LayoutOutput& out) {
   const Style& style = n.style;
   const Box& box = this->box(id, in.parent_size);
   const float pbw = horizontal(box.pb), pbh = vertical(box.pb);
@@ -305,7 +325,6 @@ LayoutOutput Engine::plain_leaf(Node& n, NodeId id, const LayoutInput& in) {
     if (!has_h && box.raw_size.height) has_h = true, h = *box.raw_size.height;
   }
   const bool perform = in.run_mode == RunMode::PerformLayout;
-  LayoutOutput out;
   if (perform) {
     n.unrounded.border = box.border;
     n.unrounded.padding = box.padding;
@@ -340,7 +359,6 @@ LayoutOutput Engine::plain_leaf(Node& n, NodeId id, const LayoutInput& in) {
     n.unrounded.size = out.size;
     n.unrounded.content_size = out.content_size;
   }
-  return out;
 }
 
 // A leaf with a ratio; `plain_leaf` takes the others.

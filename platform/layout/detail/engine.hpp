@@ -237,7 +237,7 @@ class Engine {
   };
   uint8_t shape(Node& n) const;
   LayoutOutput leaf(NodeId node, const LayoutInput& input);
-  LayoutOutput plain_leaf(Node& n, NodeId node, const LayoutInput& input);
+  void plain_leaf(Node& n, NodeId node, const LayoutInput& input, LayoutOutput& out);
   Tree& tree_;
   const MeasureFunction& measure_;
 };
