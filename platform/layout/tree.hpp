@@ -159,7 +159,7 @@ struct CacheSlot {
   float values[4]{};
   uint32_t flags = 0;
   Size<float> size{};
-  float baseline = 0;  // first_baselines.y, when the slot's bit in Cache::baselines is set
+  float baseline = 0;  // first_baselines.y, when the slot's info says so
 };
 static_assert(sizeof(CacheSlot) == 32);
 
@@ -173,10 +173,12 @@ struct Cache {
   // Facts of the node, its children and their styles that the look-up needs, worked out once
   // until the cache is cleared (0: not yet; see `Shape`).
   uint8_t shape = 0;
-  uint8_t baselines = 0;  // bit i: slot i holds a first baseline
-  uint8_t collapse = 0;   // bit i: slot i's margins collapse through the box
-  uint8_t margins = 0;    // bit i: slot i has margins that collapse through its edges
   std::array<uint8_t, kSlots + 1> tags{};
+  // Per slot: which parts of the answer it holds (the bits of `kBaseline`...).
+  std::array<uint8_t, kSlots + 1> info{};
+  static constexpr uint8_t kBaseline = 1;  // a first baseline
+  static constexpr uint8_t kCollapse = 2;  // margins collapse through the box
+  static constexpr uint8_t kMargins = 4;   // margins that collapse through its edges, in Node::slot_margins
   // Kept apart and made on first use: most nodes are not grids.
   std::unique_ptr<GridMemo> grid;
   void clear() {

@@ -1,6 +1,9 @@
 #include "layout/detail/engine.hpp"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace layout::detail {
 
@@ -121,12 +124,18 @@ uint8_t tag_of(const SlotKey& k) {
 // their keys then turn away.
 uint32_t candidates(const Cache& cache, uint8_t tag) {
   static_assert(sizeof cache.tags == 8);
+#if defined(__SSE2__)
+  const __m128i tags = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cache.tags.data()));
+  const __m128i same = _mm_cmpeq_epi8(tags, _mm_set1_epi8(static_cast<char>(tag)));
+  return static_cast<uint32_t>(_mm_movemask_epi8(same)) & cache.valid;
+#else
   constexpr uint64_t kOnes = 0x0101010101010101ull;
   uint64_t t;
   std::memcpy(&t, cache.tags.data(), sizeof t);
   const uint64_t x = t ^ (kOnes * tag);
   const uint64_t zero = ((x - kOnes) & ~x & (kOnes << 7)) >> 7;  // 1 in each byte that matched
   return static_cast<uint32_t>((zero * 0x0102040810204080ull) >> 56) & cache.valid;
+#endif
 }
 
 bool same_key(const CacheSlot& s, const SlotKey& key) {
@@ -135,13 +144,14 @@ bool same_key(const CacheSlot& s, const SlotKey& key) {
 
 void load(const Node& n, size_t i, LayoutOutput& out) {
   const CacheSlot& s = n.slots[i];
+  const uint8_t info = n.cache.info[i];
   out.size = s.size;
-  if (n.cache.baselines >> i & 1u) out.first_baselines.y = s.baseline;
-  if (n.cache.margins >> i & 1u) {
+  if (info & Cache::kBaseline) out.first_baselines.y = s.baseline;
+  if (info & Cache::kMargins) {
     out.top_margin = n.slot_margins[2 * i];
     out.bottom_margin = n.slot_margins[2 * i + 1];
   }
-  out.margins_collapse_through = n.cache.collapse >> i & 1u;
+  out.margins_collapse_through = info & Cache::kCollapse;
 }
 
 inline void store(Node& n, const SlotKey& key, uint8_t tag, bool sizing, const LayoutOutput& out) {
@@ -152,23 +162,19 @@ inline void store(Node& n, const SlotKey& key, uint8_t tag, bool sizing, const L
   s.flags = key.flags;
   s.size = out.size;
   s.baseline = out.first_baselines.y.value_or(0);
-  const uint8_t bit = static_cast<uint8_t>(1u << slot);
-  auto set = [slot, bit](uint8_t& bits, bool on) {
-    bits = static_cast<uint8_t>((bits & ~bit) | static_cast<uint32_t>(on) << slot);
-  };
-  set(cache.baselines, out.first_baselines.y.has_value());
-  set(cache.collapse, out.margins_collapse_through);
   // Compared as bytes, so a negative zero is kept too.
   static constexpr Line<float> kNone{};
   const bool margins = std::memcmp(&out.top_margin, &kNone, sizeof kNone) != 0 ||
                        std::memcmp(&out.bottom_margin, &kNone, sizeof kNone) != 0;
-  set(cache.margins, margins);
   if (margins) {
     n.slot_margins[2 * slot] = out.top_margin;
     n.slot_margins[2 * slot + 1] = out.bottom_margin;
   }
+  cache.info[slot] = static_cast<uint8_t>((out.first_baselines.y ? Cache::kBaseline : 0) |
+                                          (out.margins_collapse_through ? Cache::kCollapse : 0) |
+                                          (margins ? Cache::kMargins : 0));
   cache.tags[slot] = tag;
-  cache.valid |= bit;
+  cache.valid |= static_cast<uint8_t>(1u << slot);
   if (sizing) cache.next = cache.next + 1 == Cache::kSlots ? 0 : static_cast<uint8_t>(cache.next + 1);
 }
 
