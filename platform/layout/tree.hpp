@@ -110,7 +110,7 @@ struct GridContribution {
 // sizes, such as its columns' min- and max-content sums, while its cache holds.
 struct GridMemo {
   // The placement and what is kept with it outlive a cleared cache: only a change of the grid's
-  // style, its child list or a child's style makes them stale (see Cache::restructure).
+  // style, its child list or a child's style makes them stale (see Node::restructure).
   bool placed = false;
   // What follows from sizes is found again after a cleared cache: the contributions, the kept
   // steps and `tall`.
@@ -179,22 +179,10 @@ struct Cache {
   static constexpr uint8_t kBaseline = 1;  // a first baseline
   static constexpr uint8_t kCollapse = 2;  // margins collapse through the box
   static constexpr uint8_t kMargins = 4;   // margins that collapse through its edges, in Node::slot_margins
-  // Kept apart and made on first use: most nodes are not grids.
-  std::unique_ptr<GridMemo> grid;
   void clear() {
     valid = 0;
     next = 0;
     shape = 0;
-    if (grid) {
-      grid->sized = false;
-      grid->widths = 0;
-      grid->columns = false;
-    }
-  }
-  // The node's style or child list, or a child's style, changed.
-  void restructure() {
-    clear();
-    if (grid) grid->placed = false;
   }
 };
 
@@ -210,9 +198,9 @@ struct Box {
   Size<std::optional<float>> max{};
 };
 
-// Nodes start on a cache line. What a look-up reads fills the first line; the box and the style,
-// which a parent reads of each child, follow in the next ones, then the layout a layout writes and
-// the kept answers.
+// Nodes start on a cache line. What a look-up and a leaf's layout read fill the first line; the
+// box and the style, which a parent reads of each child, follow in the next ones, then what only
+// edits of the tree read, the layout a layout writes and the kept answers.
 struct alignas(64) Node {
   bool live = false;
   bool dirty = true;
@@ -227,17 +215,33 @@ struct alignas(64) Node {
   bool box_valid = false;
   // Rounding skips a subtree that was not laid out again and did not move.
   bool relaid = true;
-  uint32_t version = 0;
   Cache cache{};
+  std::unique_ptr<MeasureContext> measure;
   std::vector<NodeId> children;
   Box box{};
   Style style{};
   Size<std::optional<float>> box_parent{};  // what box's percentages were resolved against
   std::optional<NodeId> parent;
+  uint32_t version = 0;
+  // Kept apart and made on first use: most nodes are not grids, and only block flow has margins
+  // that collapse through a box (top and bottom per slot).
+  std::unique_ptr<GridMemo> grid;
+  std::unique_ptr<std::array<Line<float>, 2 * (Cache::kSlots + 1)>> slot_margins;
   alignas(64) Layout unrounded{};
-  std::unique_ptr<MeasureContext> measure;
-  std::array<CacheSlot, Cache::kSlots + 1> slots{};
-  std::array<Line<float>, 2 * (Cache::kSlots + 1)> slot_margins{};  // top and bottom per slot
+  alignas(64) std::array<CacheSlot, Cache::kSlots + 1> slots{};
+  void clear_cache() {
+    cache.clear();
+    if (grid) {
+      grid->sized = false;
+      grid->widths = 0;
+      grid->columns = false;
+    }
+  }
+  // The node's style or child list, or a child's style, changed.
+  void restructure() {
+    clear_cache();
+    if (grid) grid->placed = false;
+  }
   void note_style();
 };
 // Only rounding reads these, so they are kept beside the nodes rather than in them.

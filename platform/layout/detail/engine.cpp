@@ -29,7 +29,7 @@ Box resolve_box(const Style& style, OptSize parent_size) {
 void Engine::hide(NodeId n) {
   tree_.at(n).unrounded = Layout{};
   tree_.at(n).relaid = true;
-  tree_.at(n).cache.clear();
+  tree_.at(n).clear_cache();
   for (NodeId c : tree_.at(n).children) hide(c);
 }
 
@@ -148,8 +148,8 @@ void load(const Node& n, size_t i, LayoutOutput& out) {
   out.size = s.size;
   if (info & Cache::kBaseline) out.first_baselines.y = s.baseline;
   if (info & Cache::kMargins) {
-    out.top_margin = n.slot_margins[2 * i];
-    out.bottom_margin = n.slot_margins[2 * i + 1];
+    out.top_margin = (*n.slot_margins)[2 * i];
+    out.bottom_margin = (*n.slot_margins)[2 * i + 1];
   }
   out.margins_collapse_through = info & Cache::kCollapse;
 }
@@ -167,8 +167,9 @@ inline void store(Node& n, const SlotKey& key, uint8_t tag, bool sizing, const L
   const bool margins = std::memcmp(&out.top_margin, &kNone, sizeof kNone) != 0 ||
                        std::memcmp(&out.bottom_margin, &kNone, sizeof kNone) != 0;
   if (margins) {
-    n.slot_margins[2 * slot] = out.top_margin;
-    n.slot_margins[2 * slot + 1] = out.bottom_margin;
+    if (!n.slot_margins) n.slot_margins = std::make_unique<std::array<Line<float>, 2 * (Cache::kSlots + 1)>>();
+    (*n.slot_margins)[2 * slot] = out.top_margin;
+    (*n.slot_margins)[2 * slot + 1] = out.bottom_margin;
   }
   cache.info[slot] = static_cast<uint8_t>((out.first_baselines.y ? Cache::kBaseline : 0) |
                                           (out.margins_collapse_through ? Cache::kCollapse : 0) |

@@ -209,7 +209,7 @@ class Engine {
   }
   bool uses_percentages(NodeId n) const { return tree_.at(n).uses_percentages; }
   GridMemo& grid_memo(NodeId n) {
-    std::unique_ptr<GridMemo>& g = tree_.at(n).cache.grid;
+    std::unique_ptr<GridMemo>& g = tree_.at(n).grid;
     if (!g) g = std::make_unique<GridMemo>();
     return *g;
   }
