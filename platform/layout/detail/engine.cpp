@@ -124,14 +124,14 @@ uint8_t tag_of(const SlotKey& k) {
 // their keys then turn away.
 uint32_t candidates(const Cache& cache, uint8_t tag) {
   static_assert(sizeof cache.tags == 8);
+  uint64_t t;
+  std::memcpy(&t, cache.tags.data(), sizeof t);
 #if defined(__SSE2__)
-  const __m128i tags = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cache.tags.data()));
-  const __m128i same = _mm_cmpeq_epi8(tags, _mm_set1_epi8(static_cast<char>(tag)));
+  const __m128i same =
+      _mm_cmpeq_epi8(_mm_cvtsi64_si128(static_cast<long long>(t)), _mm_set1_epi8(static_cast<char>(tag)));
   return static_cast<uint32_t>(_mm_movemask_epi8(same)) & cache.valid;
 #else
   constexpr uint64_t kOnes = 0x0101010101010101ull;
-  uint64_t t;
-  std::memcpy(&t, cache.tags.data(), sizeof t);
   const uint64_t x = t ^ (kOnes * tag);
   const uint64_t zero = ((x - kOnes) & ~x & (kOnes << 7)) >> 7;  // 1 in each byte that matched
   return static_cast<uint32_t>((zero * 0x0102040810204080ull) >> 56) & cache.valid;
@@ -171,9 +171,9 @@ inline void store(Node& n, const SlotKey& key, uint8_t tag, bool sizing, const L
     (*n.slot_margins)[2 * slot] = out.top_margin;
     (*n.slot_margins)[2 * slot + 1] = out.bottom_margin;
   }
-  cache.info[slot] = static_cast<uint8_t>((out.first_baselines.y ? Cache::kBaseline : 0) |
-                                          (out.margins_collapse_through ? Cache::kCollapse : 0) |
-                                          (margins ? Cache::kMargins : 0));
+  cache.info[slot] =
+      static_cast<uint8_t>((out.first_baselines.y ? Cache::kBaseline : 0) |
+                           (out.margins_collapse_through ? Cache::kCollapse : 0) | (margins ? Cache::kMargins : 0));
   cache.tags[slot] = tag;
   cache.valid |= static_cast<uint8_t>(1u << slot);
   if (sizing) cache.next = cache.next + 1 == Cache::kSlots ? 0 : static_cast<uint8_t>(cache.next + 1);
@@ -305,7 +305,7 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& request) {
     if (shape & Shape::kPlainLeaf)
       plain_leaf(n, id, in, out);
     else
-      out = shape & Shape::kRatioLeaf  ? leaf(id, in)
+      out = shape & Shape::kRatioLeaf    ? leaf(id, in)
             : n.display == Display::Flex ? flex_layout(*this, id, in)
             : n.display == Display::Grid ? grid_layout(*this, id, in)
                                          : block_layout(*this, id, in);
