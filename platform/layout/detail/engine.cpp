@@ -27,10 +27,10 @@ Box resolve_box(const Style& style, OptSize parent_size) {
 }
 
 void Engine::hide(NodeId n) {
-  tree_.at(n).unrounded = Layout{};
-  tree_.at(n).relaid = true;
-  tree_.at(n).clear_cache();
-  for (NodeId c : tree_.at(n).children) hide(c);
+  at(n).unrounded = Layout{};
+  at(n).relaid = true;
+  at(n).clear_cache();
+  for (NodeId c : at(n).children) hide(c);
 }
 
 bool uses_percentages(const Style& s) {
@@ -57,7 +57,7 @@ uint8_t Engine::shape(Node& n) const {
   } else {
     bool any = n.has_ratio;
     for (NodeId c : n.children) {
-      const Style& cs = tree_.at(c).style;
+      const Style& cs = at(c).style;
       any |= cs.aspect_ratio || cs.size.height.kind == LengthPercentageAuto::Kind::Percent ||
              cs.min_size.height.kind == LengthPercentageAuto::Kind::Percent ||
              cs.max_size.height.kind == LengthPercentageAuto::Kind::Percent;
@@ -192,7 +192,7 @@ int find_exact(const Node& n, const SlotKey& key) {
 void Engine::remember_width(NodeId id, LayoutInput in, AvailableSpace width, float size) {
   in.available.width = width;
   const SlotKey key = key_of(in);
-  Node& n = tree_.at(id);
+  Node& n = at(id);
   if (find_exact(n, key) >= 0) return;
   LayoutOutput out;
   out.size = {size, 0};
@@ -213,11 +213,11 @@ void Engine::remember_fit(NodeId id, const LayoutInput& in, float lo, float hi) 
   const SlotKey key = fit_key(in);
   LayoutOutput out;
   out.size = {lo, hi};
-  store(tree_.at(id), key, tag_of(key), true, out);
+  store(at(id), key, tag_of(key), true, out);
 }
 
 bool Engine::recall_fit(NodeId id, const LayoutInput& in, float& lo, float& hi) {
-  const Node& n = tree_.at(id);
+  const Node& n = at(id);
   if (!n.cache.valid) return false;
   const int i = find_exact(n, fit_key(in));
   if (i < 0) return false;
@@ -227,7 +227,7 @@ bool Engine::recall_fit(NodeId id, const LayoutInput& in, float& lo, float& hi) 
 }
 
 LayoutOutput Engine::compute(NodeId id, const LayoutInput& request) {
-  Node& n = tree_.at(id);
+  Node& n = at(id);
   const uint8_t shape = n.cache.shape ? n.cache.shape : this->shape(n);
   // Inputs that cannot change the answer are dropped, so more requests share a cache entry. The
   // key is made from them directly; the whole input only when the cache has no answer.
@@ -370,7 +370,7 @@ void Engine::plain_leaf(Node& n, NodeId id, const LayoutInput& in, LayoutOutput&
 
 // A leaf with a ratio; `plain_leaf` takes the others.
 LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
-  Node& n = tree_.at(id);
+  Node& n = at(id);
   const Style& style = n.style;
   BoxSlot limited;
   const Box& box = this->own_box(id, in, limited);
@@ -389,7 +389,7 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
   bool cross_w = false;
   if (n.parent && style.position != Position::Absolute && size.height && !box.raw_size.height &&
       !style.min_size.height.is_auto()) {
-    const Style& ps = tree_.at(*n.parent).style;
+    const Style& ps = at(*n.parent).style;
     cross_w = ps.display == Display::Flex &&
               (ps.flex_direction == FlexDirection::Column || ps.flex_direction == FlexDirection::ColumnReverse);
   }
@@ -520,7 +520,7 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
         !is_scroll_container(cs)) {
       // The content's own min-content width, without what the ratio carries over from the height.
       const Size<AvailableSpace> min_content{AvailableSpace::min_content(), AvailableSpace::max_content()};
-      const Node& cn = tree_.at(c);
+      const Node& cn = at(c);
       float content = horizontal(cbx.pb);
       if (cn.children.empty() && cn.needs_measure) {
         if (measure_) content += measure_({}, min_content, c, cn.measure.get(), cs).width;
