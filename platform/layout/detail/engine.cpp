@@ -302,13 +302,23 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& request) {
   if (n.display == Display::None) {
     if (!sizing) hide(id);
   } else {
-    if (shape & Shape::kPlainLeaf)
+    if (shape & Shape::kPlainLeaf) {
       plain_leaf(n, id, in, out);
-    else
+    } else {
+      // The algorithm reads each child's first lines, box and style first: ask for them all at
+      // once rather than one miss after another (for the first few, so that a long child list
+      // does not push out what it asked for before it is read).
+      const size_t ahead = std::min<size_t>(n.children.size(), 8);
+      for (size_t i = 0; i < ahead; ++i) {
+        const Node& cn = at(n.children[i]);
+        const char* end = reinterpret_cast<const char*>(&cn.style) + 256;
+        for (const char* p = reinterpret_cast<const char*>(&cn); p < end; p += 64) __builtin_prefetch(p);
+      }
       out = shape & Shape::kRatioLeaf    ? leaf(id, in)
             : n.display == Display::Flex ? flex_layout(*this, id, in)
             : n.display == Display::Grid ? grid_layout(*this, id, in)
                                          : block_layout(*this, id, in);
+    }
     // As in browsers, a scroll container's baseline stays within its border box.
     if (out.first_baselines.y && is_scroll_container(n.style))
       out.first_baselines.y = std::clamp(*out.first_baselines.y, 0.0f, out.size.height);
