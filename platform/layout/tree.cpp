@@ -54,6 +54,9 @@ void detail::Node::note_style() {
   auto_sized = detail::auto_sized(style);
   has_ratio = style.aspect_ratio.has_value();
   is_grid = style.display == Display::Grid;
+  display = style.display;
+  collapsible = style.display == Display::Block && !detail::is_scroll_container(style) &&
+                style.position == Position::Relative && style.min_size.height.resolve(0).value_or(0) == 0;
 }
 
 Tree::Tree(size_t capacity) {
@@ -110,7 +113,7 @@ Result<void, TreeError> Tree::remove(NodeId node) {
   if (n.parent && valid(*n.parent)) {
     auto& siblings = at(*n.parent).children;
     siblings.erase(std::remove(siblings.begin(), siblings.end(), node), siblings.end());
-    at(*n.parent).cache.restructure();
+    at(*n.parent).restructure();
     mark_dirty_up(*n.parent);
   }
   for (NodeId c : n.children)
@@ -129,7 +132,7 @@ void Tree::mark_dirty_up(NodeId id) {
   while (cur && valid(*cur)) {
     detail::Node& n = at(*cur);
     n.dirty = true;
-    n.cache.clear();
+    n.clear_cache();
     cur = n.parent;
   }
 }
@@ -138,12 +141,12 @@ Result<void, TreeError> Tree::set_style(NodeId node, Style style) {
   if (!valid(node)) return Err(TreeError{TreeError::Kind::InvalidNode, node});
   // A leaf's sizes depend on its parent's display and direction too.
   if (style.display != at(node).style.display || style.flex_direction != at(node).style.flex_direction)
-    for (NodeId c : at(node).children) at(c).cache.clear();
+    for (NodeId c : at(node).children) at(c).clear_cache();
   at(node).style = std::move(style);
   at(node).note_style();
   at(node).box_valid = false;
-  at(node).cache.restructure();
-  if (at(node).parent && valid(*at(node).parent)) at(*at(node).parent).cache.restructure();
+  at(node).restructure();
+  if (at(node).parent && valid(*at(node).parent)) at(*at(node).parent).restructure();
   mark_dirty_up(node);
   return {};
 }
@@ -186,13 +189,13 @@ Result<void, TreeError> Tree::set_children(NodeId parent, std::span<const NodeId
     if (cn.parent && *cn.parent != parent && valid(*cn.parent)) {
       auto& s = at(*cn.parent).children;
       s.erase(std::remove(s.begin(), s.end(), c), s.end());
-      at(*cn.parent).cache.restructure();
+      at(*cn.parent).restructure();
       mark_dirty_up(*cn.parent);
     }
     cn.parent = parent;
   }
   at(parent).children = std::move(list);
-  at(parent).cache.restructure();
+  at(parent).restructure();
   mark_dirty_up(parent);
   return {};
 }
@@ -206,12 +209,12 @@ Result<void, TreeError> Tree::add_child(NodeId parent, NodeId child) {
   if (cn.parent && valid(*cn.parent)) {
     auto& s = at(*cn.parent).children;
     s.erase(std::remove(s.begin(), s.end(), child), s.end());
-    at(*cn.parent).cache.restructure();
+    at(*cn.parent).restructure();
     mark_dirty_up(*cn.parent);
   }
   cn.parent = parent;
   at(parent).children.push_back(child);
-  at(parent).cache.restructure();
+  at(parent).restructure();
   mark_dirty_up(parent);
   return {};
 }
@@ -223,7 +226,7 @@ Result<void, TreeError> Tree::remove_child(NodeId parent, NodeId child) {
   if (it == s.end()) return Err(TreeError{TreeError::Kind::NotAChild, child});
   s.erase(it);
   if (valid(child)) at(child).parent.reset();
-  at(parent).cache.restructure();
+  at(parent).restructure();
   mark_dirty_up(parent);
   return {};
 }

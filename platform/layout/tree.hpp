@@ -81,8 +81,9 @@ struct TreeError {
 namespace detail {
 struct LayoutOutput {
   Size<float> size{};
+  // Found by a layout, which also puts it in the node's Layout; an answer from the cache has none.
   Size<float> content_size{};
-  Point<std::optional<float>> first_baselines{};
+  Point<std::optional<float>> first_baselines{};  // only y is ever set
   // Block flow: the margins that may collapse through this box's top and bottom edges.
   // start: the largest positive margin, end: the most negative one.
   Line<float> top_margin{};
@@ -109,7 +110,7 @@ struct GridContribution {
 // sizes, such as its columns' min- and max-content sums, while its cache holds.
 struct GridMemo {
   // The placement and what is kept with it outlive a cleared cache: only a change of the grid's
-  // style, its child list or a child's style makes them stale (see Cache::restructure).
+  // style, its child list or a child's style makes them stale (see Node::restructure).
   bool placed = false;
   // What follows from sizes is found again after a cleared cache: the contributions, the kept
   // steps and `tall`.
@@ -150,8 +151,20 @@ struct GridMemo {
   std::vector<float> row_step_sizes;
 };
 
-// Small fixed slots: the final layout and the last few size requests. Keys sit apart from the
-// outputs, so a miss reads only the keys.
+// One kept answer, two to a cache line: the request (its known sizes, else the definite room,
+// then its parent's size; `flags` tell which are present and the room's kinds) and what callers
+// read of the answer: its size and first baseline (nothing sets one across). Margins that collapse
+// through it are kept apart, being rare; the content size is not kept, a node's layout keeps that.
+struct CacheSlot {
+  float values[4]{};
+  uint32_t flags = 0;
+  Size<float> size{};
+  float baseline = 0;  // first_baselines.y, when the slot's info says so
+};
+static_assert(sizeof(CacheSlot) == 32);
+
+// Small fixed slots (in the node): the final layout and the last few size requests. A look-up
+// compares a byte per slot, kept with the node's first facts, before it reads a slot.
 struct Cache {
   static constexpr size_t kSlots = 7;
   static constexpr size_t kFinal = kSlots;
@@ -160,24 +173,16 @@ struct Cache {
   // Facts of the node, its children and their styles that the look-up needs, worked out once
   // until the cache is cleared (0: not yet; see `Shape`).
   uint8_t shape = 0;
-  std::array<CacheKey, kSlots + 1> keys{};
-  std::array<LayoutOutput, kSlots + 1> outs{};
-  // Kept apart and made on first use: most nodes are not grids.
-  std::unique_ptr<GridMemo> grid;
+  std::array<uint8_t, kSlots + 1> tags{};
+  // Per slot: which parts of the answer it holds (the bits of `kBaseline`...).
+  std::array<uint8_t, kSlots + 1> info{};
+  static constexpr uint8_t kBaseline = 1;  // a first baseline
+  static constexpr uint8_t kCollapse = 2;  // margins collapse through the box
+  static constexpr uint8_t kMargins = 4;   // margins that collapse through its edges, in Node::slot_margins
   void clear() {
     valid = 0;
     next = 0;
     shape = 0;
-    if (grid) {
-      grid->sized = false;
-      grid->widths = 0;
-      grid->columns = false;
-    }
-  }
-  // The node's style or child list, or a child's style, changed.
-  void restructure() {
-    clear();
-    if (grid) grid->placed = false;
   }
 };
 
@@ -193,8 +198,9 @@ struct Box {
   Size<std::optional<float>> max{};
 };
 
-// What every cache look-up reads comes first, so a look-up touches few cache lines; nodes start
-// on a cache line, so none straddles one more than its size needs.
+// Nodes start on a cache line. What a look-up and a leaf's layout read fill the first line; the
+// box and the style, which a parent reads of each child, follow in the next ones, then what only
+// edits of the tree read, the layout a layout writes and the kept answers.
 struct alignas(64) Node {
   bool live = false;
   bool dirty = true;
@@ -204,18 +210,38 @@ struct alignas(64) Node {
   bool auto_sized = true;         // size, min and max all auto: its content size is its size
   bool has_ratio = false;
   bool is_grid = false;
+  bool collapsible = false;  // a block box whose margins collapse through it when it has no height
+  Display display = Display::Flex;
   bool box_valid = false;
   // Rounding skips a subtree that was not laid out again and did not move.
   bool relaid = true;
-  uint32_t version = 0;
-  std::vector<NodeId> children;
   Cache cache{};
-  Style style{};
-  std::optional<NodeId> parent;
   std::unique_ptr<MeasureContext> measure;
+  std::vector<NodeId> children;
   Box box{};
+  Style style{};
   Size<std::optional<float>> box_parent{};  // what box's percentages were resolved against
-  Layout unrounded{};
+  std::optional<NodeId> parent;
+  uint32_t version = 0;
+  // Kept apart and made on first use: most nodes are not grids, and only block flow has margins
+  // that collapse through a box (top and bottom per slot).
+  std::unique_ptr<GridMemo> grid;
+  std::unique_ptr<std::array<Line<float>, 2 * (Cache::kSlots + 1)>> slot_margins;
+  alignas(64) Layout unrounded{};
+  alignas(64) std::array<CacheSlot, Cache::kSlots + 1> slots{};
+  void clear_cache() {
+    cache.clear();
+    if (grid) {
+      grid->sized = false;
+      grid->widths = 0;
+      grid->columns = false;
+    }
+  }
+  // The node's style or child list, or a child's style, changed.
+  void restructure() {
+    clear_cache();
+    if (grid) grid->placed = false;
+  }
   void note_style();
 };
 // Only rounding reads these, so they are kept beside the nodes rather than in them.

@@ -1,5 +1,10 @@
 #include "layout/detail/engine.hpp"
 
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace layout::detail {
 
 Box resolve_box(const Style& style, OptSize parent_size) {
@@ -22,10 +27,10 @@ Box resolve_box(const Style& style, OptSize parent_size) {
 }
 
 void Engine::hide(NodeId n) {
-  tree_.at(n).unrounded = Layout{};
-  tree_.at(n).relaid = true;
-  tree_.at(n).cache.clear();
-  for (NodeId c : tree_.at(n).children) hide(c);
+  at(n).unrounded = Layout{};
+  at(n).relaid = true;
+  at(n).clear_cache();
+  for (NodeId c : at(n).children) hide(c);
 }
 
 bool uses_percentages(const Style& s) {
@@ -52,7 +57,7 @@ uint8_t Engine::shape(Node& n) const {
   } else {
     bool any = n.has_ratio;
     for (NodeId c : n.children) {
-      const Style& cs = tree_.at(c).style;
+      const Style& cs = at(c).style;
       any |= cs.aspect_ratio || cs.size.height.kind == LengthPercentageAuto::Kind::Percent ||
              cs.min_size.height.kind == LengthPercentageAuto::Kind::Percent ||
              cs.max_size.height.kind == LengthPercentageAuto::Kind::Percent;
@@ -82,146 +87,250 @@ void put(AvailableSpace a, float& out, uint32_t& flags, uint32_t shift) {
   if (a.is_definite()) out = a.value + 0.0f;
 }
 
-CacheKey key_of(const LayoutInput& in) {
-  CacheKey key;
+// The request as a slot keeps it: a known size stands where the room along that axis would, as
+// a known size leaves the room unread, and the flags tell the two apart.
+struct SlotKey {
+  float values[4]{};
+  uint32_t flags = 0;
+};
+
+SlotKey key_of(const LayoutInput& in) {
+  SlotKey key;
   uint32_t f = 0;
   put(in.known.width, key.values[0], f, 1u);
   put(in.known.height, key.values[1], f, 2u);
   put(in.parent_size.width, key.values[2], f, 4u);
   put(in.parent_size.height, key.values[3], f, 8u);
-  if (!in.known.width) put(in.available.width, key.values[4], f, 4);
-  if (!in.known.height) put(in.available.height, key.values[5], f, 6);
+  if (!in.known.width) put(in.available.width, key.values[0], f, 4);
+  if (!in.known.height) put(in.available.height, key.values[1], f, 6);
   f |= (static_cast<uint32_t>(in.sizing_mode) << 8) | (in.height_indefinite ? 1u << 9 : 0) |
        (in.in_block_flow ? 1u << 10 : 0) | (in.baseline ? 1u << 11 : 0) | static_cast<uint32_t>(in.axis) << kAxisShift;
   key.flags = f;
   return key;
 }
 
-void store(Cache& cache, const CacheKey& key, bool sizing, const LayoutOutput& out) {
+// A byte of a key's sizes and its flags without the axis, so that a one-axis request finds the
+// answers for both axes under its own tag.
+uint8_t tag_of(const SlotKey& k) {
+  uint64_t a, b;
+  std::memcpy(&a, &k.values[0], sizeof a);
+  std::memcpy(&b, &k.values[2], sizeof b);
+  b ^= k.flags & ~kAxisMask;
+  const uint64_t x = a ^ (b << 32 | b >> 32);
+  return static_cast<uint8_t>((x * 0x9E3779B97F4A7C15ull) >> 56);
+}
+
+// The valid slots whose tag is `tag`, bit i for slot i; a few others may come along, which
+// their keys then turn away.
+uint32_t candidates(const Cache& cache, uint8_t tag) {
+  static_assert(sizeof cache.tags == 8);
+  uint64_t t;
+  std::memcpy(&t, cache.tags.data(), sizeof t);
+#if defined(__SSE2__)
+  const __m128i same =
+      _mm_cmpeq_epi8(_mm_cvtsi64_si128(static_cast<long long>(t)), _mm_set1_epi8(static_cast<char>(tag)));
+  return static_cast<uint32_t>(_mm_movemask_epi8(same)) & cache.valid;
+#else
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  const uint64_t x = t ^ (kOnes * tag);
+  const uint64_t zero = ((x - kOnes) & ~x & (kOnes << 7)) >> 7;  // 1 in each byte that matched
+  return static_cast<uint32_t>((zero * 0x0102040810204080ull) >> 56) & cache.valid;
+#endif
+}
+
+bool same_key(const CacheSlot& s, const SlotKey& key) {
+  return std::memcmp(s.values, key.values, sizeof s.values) == 0;
+}
+
+void load(const Node& n, size_t i, LayoutOutput& out) {
+  const CacheSlot& s = n.slots[i];
+  const uint8_t info = n.cache.info[i];
+  out.size = s.size;
+  if (info & Cache::kBaseline) out.first_baselines.y = s.baseline;
+  if (info & Cache::kMargins) {
+    out.top_margin = (*n.slot_margins)[2 * i];
+    out.bottom_margin = (*n.slot_margins)[2 * i + 1];
+  }
+  out.margins_collapse_through = info & Cache::kCollapse;
+}
+
+inline void store(Node& n, const SlotKey& key, uint8_t tag, bool sizing, const LayoutOutput& out) {
+  Cache& cache = n.cache;
   const size_t slot = sizing ? cache.next : Cache::kFinal;
-  cache.keys[slot] = key;
-  cache.outs[slot] = out;
+  CacheSlot& s = n.slots[slot];
+  std::memcpy(s.values, key.values, sizeof s.values);
+  s.flags = key.flags;
+  s.size = out.size;
+  s.baseline = out.first_baselines.y.value_or(0);
+  // Compared as bytes, so a negative zero is kept too.
+  static constexpr Line<float> kNone{};
+  const bool margins = std::memcmp(&out.top_margin, &kNone, sizeof kNone) != 0 ||
+                       std::memcmp(&out.bottom_margin, &kNone, sizeof kNone) != 0;
+  if (margins) {
+    if (!n.slot_margins) n.slot_margins = std::make_unique<std::array<Line<float>, 2 * (Cache::kSlots + 1)>>();
+    (*n.slot_margins)[2 * slot] = out.top_margin;
+    (*n.slot_margins)[2 * slot + 1] = out.bottom_margin;
+  }
+  cache.info[slot] =
+      static_cast<uint8_t>((out.first_baselines.y ? Cache::kBaseline : 0) |
+                           (out.margins_collapse_through ? Cache::kCollapse : 0) | (margins ? Cache::kMargins : 0));
+  cache.tags[slot] = tag;
   cache.valid |= static_cast<uint8_t>(1u << slot);
   if (sizing) cache.next = cache.next + 1 == Cache::kSlots ? 0 : static_cast<uint8_t>(cache.next + 1);
+}
+
+// The sizing slot holding exactly `key`, or -1.
+int find_exact(const Node& n, const SlotKey& key) {
+  for (uint32_t m = candidates(n.cache, tag_of(key)) & ((1u << Cache::kSlots) - 1); m; m &= m - 1) {
+    const int i = __builtin_ctz(m);
+    if (n.slots[i].flags == key.flags && same_key(n.slots[i], key)) return i;
+  }
+  return -1;
 }
 }  // namespace
 
 void Engine::remember_width(NodeId id, LayoutInput in, AvailableSpace width, float size) {
   in.available.width = width;
-  const CacheKey key = key_of(in);
-  Cache& cache = tree_.at(id).cache;
-  for (size_t i = 0; i < Cache::kSlots; ++i)
-    if ((cache.valid >> i & 1u) && cache.keys[i].flags == key.flags && cache.keys[i].same_sizes(key)) return;
+  const SlotKey key = key_of(in);
+  Node& n = at(id);
+  if (find_exact(n, key) >= 0) return;
   LayoutOutput out;
   out.size = {size, 0};
-  store(cache, key, true, out);
+  store(n, key, tag_of(key), true, out);
 }
 
 namespace {
 // A width kind no request has: the entry holds the bounds of a fit in any definite room.
-CacheKey fit_key(LayoutInput in) {
+SlotKey fit_key(LayoutInput in) {
   in.available.width = AvailableSpace::min_content();
-  CacheKey key = key_of(in);
+  SlotKey key = key_of(in);
   key.flags |= 3u << 4;
   return key;
 }
 }  // namespace
 
 void Engine::remember_fit(NodeId id, const LayoutInput& in, float lo, float hi) {
-  const CacheKey key = fit_key(in);
+  const SlotKey key = fit_key(in);
   LayoutOutput out;
   out.size = {lo, hi};
-  store(tree_.at(id).cache, key, true, out);
+  store(at(id), key, tag_of(key), true, out);
 }
 
 bool Engine::recall_fit(NodeId id, const LayoutInput& in, float& lo, float& hi) {
-  const Cache& cache = tree_.at(id).cache;
-  if (!cache.valid) return false;
-  const CacheKey key = fit_key(in);
-  for (size_t i = 0; i < Cache::kSlots; ++i)
-    if ((cache.valid >> i & 1u) && cache.keys[i].flags == key.flags && cache.keys[i].same_sizes(key)) {
-      lo = cache.outs[i].size.width;
-      hi = cache.outs[i].size.height;
-      return true;
-    }
-  return false;
+  const Node& n = at(id);
+  if (!n.cache.valid) return false;
+  const int i = find_exact(n, fit_key(in));
+  if (i < 0) return false;
+  lo = n.slots[i].size.width;
+  hi = n.slots[i].size.height;
+  return true;
 }
 
-LayoutOutput Engine::compute(NodeId id, const LayoutInput& in_) {
-  Node& n = tree_.at(id);
+LayoutOutput Engine::compute(NodeId id, const LayoutInput& request) {
+  Node& n = at(id);
   const uint8_t shape = n.cache.shape ? n.cache.shape : this->shape(n);
-  // Inputs that cannot change the answer are dropped, so more requests share a cache entry.
-  LayoutInput in = in_;
-  if (!n.uses_percentages) in.parent_size = {};
-  if (in.axis == Axis::Width) {
-    in.available.height = AvailableSpace::max_content();
+  // Inputs that cannot change the answer are dropped, so more requests share a cache entry. The
+  // key is made from them directly; the whole input only when the cache has no answer.
+  const bool sizing = request.run_mode == RunMode::ComputeSize;
+  Axis axis = request.axis;
+  AvailableSpace avail_h = request.available.height;
+  bool known_h = request.known.height.has_value(), indefinite = request.height_indefinite;
+  if (axis == Axis::Width) {
+    avail_h = AvailableSpace::max_content();
     // A container's width does not depend on its height unless a ratio ties them, in it or in a
     // child whose height may follow ours.
-    if (shape & Shape::kWidthAlone) {
-      in.known.height.reset();
-      in.height_indefinite = false;
-    }
+    if (shape & Shape::kWidthAlone) known_h = indefinite = false;
   }
   // Block sizes have no distinct min- and max-content forms.
-  if (in.axis == Axis::Height && in.available.height.kind == AvailableSpace::Kind::MinContent)
-    in.available.height = AvailableSpace::max_content();
-  if (n.auto_sized) in.sizing_mode = SizingMode::InherentSize;
+  if (axis == Axis::Height && avail_h.kind == AvailableSpace::Kind::MinContent) avail_h = AvailableSpace::max_content();
+  const SizingMode mode = n.auto_sized ? SizingMode::InherentSize : request.sizing_mode;
   // A grid with items reads no room but its width.
-  if (shape & Shape::kGridItems) in.available.height = AvailableSpace::max_content();
+  if (shape & Shape::kGridItems) avail_h = AvailableSpace::max_content();
   // Nor does a flex column's size: its lines break at its own limits.
-  if (in.run_mode == RunMode::ComputeSize && in.available.height.is_definite() && (shape & Shape::kFlexColumn))
-    in.available.height = AvailableSpace::max_content();
+  if (sizing && avail_h.is_definite() && (shape & Shape::kFlexColumn)) avail_h = AvailableSpace::max_content();
+  bool block_flow = request.in_block_flow;
   // A leaf works out both axes at once, so one answer serves requests for either.
   if (shape & Shape::kLeafLike) {
-    if (in.sizing_mode == SizingMode::InherentSize) in.axis = Axis::Both;
+    if (mode == SizingMode::InherentSize) axis = Axis::Both;
     // Nothing inside a leaf resolves against its height or collapses through it.
-    in.height_indefinite = false;
-    in.in_block_flow = false;
+    indefinite = block_flow = false;
   }
-  const CacheKey key = key_of(in);
-  const uint32_t f = key.flags, both = f & ~kAxisMask;
-  Cache& cache = n.cache;
-  // An answer for both axes serves a one-axis request too.
-  const bool sizing = in.run_mode == RunMode::ComputeSize;
+  SlotKey key;
+  uint32_t f = 0;
+  put(request.known.width, key.values[0], f, 1u);
+  if (known_h) put(request.known.height, key.values[1], f, 2u);
+  if (n.uses_percentages) {
+    put(request.parent_size.width, key.values[2], f, 4u);
+    put(request.parent_size.height, key.values[3], f, 8u);
+  }
+  if (!request.known.width) put(request.available.width, key.values[0], f, 4);
+  if (!known_h) put(avail_h, key.values[1], f, 6);
+  f |= (static_cast<uint32_t>(mode) << 8) | (indefinite ? 1u << 9 : 0) | (block_flow ? 1u << 10 : 0) |
+       (request.baseline ? 1u << 11 : 0) | static_cast<uint32_t>(axis) << kAxisShift;
+  key.flags = f;
+  const uint32_t both = f & ~kAxisMask;
+  const uint8_t tag = tag_of(key);
   // One named answer on every path, so it is built in the caller's room.
   LayoutOutput out;
-  if (cache.valid) {
+  if (n.cache.valid) {
+    uint32_t m = candidates(n.cache, tag);
+    if (!sizing) m &= 1u << Cache::kFinal;
+    // An answer for both axes serves a one-axis request too.
     auto hit = [&](size_t i) {
-      const CacheKey& k = cache.keys[i];
-      return (cache.valid >> i & 1u) && (k.flags == f || (sizing && k.flags == both)) && k.same_sizes(key);
+      const CacheSlot& k = n.slots[i];
+      return (k.flags == f || (sizing && k.flags == both)) && same_key(k, key);
     };
-    if (hit(Cache::kFinal)) {
-      out = cache.outs[Cache::kFinal];
+    if ((m >> Cache::kFinal & 1u) && hit(Cache::kFinal)) {
+      load(n, Cache::kFinal, out);
       return out;
     }
-    if (sizing)
-      for (size_t i = 0; i < Cache::kSlots; ++i)
-        if (hit(i)) {
-          out = cache.outs[i];
-          return out;
-        }
+    for (m &= (1u << Cache::kFinal) - 1; m; m &= m - 1)
+      if (hit(__builtin_ctz(m))) {
+        load(n, __builtin_ctz(m), out);
+        return out;
+      }
   }
+  LayoutInput in = request;
+  if (!n.uses_percentages) in.parent_size = {};
+  if (!known_h) in.known.height.reset();
+  in.available.height = avail_h;
+  in.height_indefinite = indefinite;
+  in.sizing_mode = mode;
+  in.axis = axis;
+  in.in_block_flow = block_flow;
   if (!sizing) n.relaid = true;
-  if (n.style.display == Display::None) {
+  if (n.display == Display::None) {
     if (!sizing) hide(id);
   } else {
-    out = shape & Shape::kPlainLeaf          ? plain_leaf(n, id, in)
-          : shape & Shape::kRatioLeaf        ? leaf(id, in)
-          : n.style.display == Display::Flex ? flex_layout(*this, id, in)
-          : n.style.display == Display::Grid ? grid_layout(*this, id, in)
-                                             : block_layout(*this, id, in);
+    if (shape & Shape::kPlainLeaf) {
+      plain_leaf(n, id, in, out);
+    } else {
+      // The algorithm reads each child's first lines, box and style first: ask for them all at
+      // once rather than one miss after another (for the first few, so that a long child list
+      // does not push out what it asked for before it is read).
+      const size_t ahead = std::min<size_t>(n.children.size(), 8);
+      for (size_t i = 0; i < ahead; ++i) {
+        const Node& cn = at(n.children[i]);
+        const char* end = reinterpret_cast<const char*>(&cn.style) + 256;
+        for (const char* p = reinterpret_cast<const char*>(&cn); p < end; p += 64) __builtin_prefetch(p);
+      }
+      out = shape & Shape::kRatioLeaf    ? leaf(id, in)
+            : n.display == Display::Flex ? flex_layout(*this, id, in)
+            : n.display == Display::Grid ? grid_layout(*this, id, in)
+                                         : block_layout(*this, id, in);
+    }
     // As in browsers, a scroll container's baseline stays within its border box.
     if (out.first_baselines.y && is_scroll_container(n.style))
       out.first_baselines.y = std::clamp(*out.first_baselines.y, 0.0f, out.size.height);
   }
-  store(cache, key, sizing, out);
+  store(n, key, tag, sizing, out);
   n.dirty = false;
   return out;
 }
 
 // A leaf without a ratio, in plain floats: what `leaf` works out for one, without the
 // optionals' round trips through memory.
-LayoutOutput Engine::plain_leaf(Node& n, NodeId id, const LayoutInput& in) {
+void Engine::plain_leaf(Node& n, NodeId id, const LayoutInput& in, LayoutOutput& out) {
   const Style& style = n.style;
   const Box& box = this->box(id, in.parent_size);
   const float pbw = horizontal(box.pb), pbh = vertical(box.pb);
@@ -233,7 +342,6 @@ LayoutOutput Engine::plain_leaf(Node& n, NodeId id, const LayoutInput& in) {
     if (!has_h && box.raw_size.height) has_h = true, h = *box.raw_size.height;
   }
   const bool perform = in.run_mode == RunMode::PerformLayout;
-  LayoutOutput out;
   if (perform) {
     n.unrounded.border = box.border;
     n.unrounded.padding = box.padding;
@@ -251,7 +359,7 @@ LayoutOutput Engine::plain_leaf(Node& n, NodeId id, const LayoutInput& in) {
                      has_h && !has_w ? std::optional<float>(kh) : std::nullopt};
     if (!(has_w && has_h) || perform || in.baseline) inner = measure_(kn, avail, id, n.measure.get(), style);
     // The content sits at the top of a flex or grid box, whose baseline is then its bottom edge.
-    if (style.display != Display::Block) out.first_baselines.y = box.pb.top + inner.height;
+    if (n.display != Display::Block) out.first_baselines.y = box.pb.top + inner.height;
   }
   // A content-size request drops the limits on its axis.
   if (!has_w)
@@ -262,20 +370,17 @@ LayoutOutput Engine::plain_leaf(Node& n, NodeId id, const LayoutInput& in) {
                                           : clamp_opt(inner.height + pbh, box.min.height, box.max.height);
   out.size = {std::max(w, pbw), std::max(h, pbh)};
   // An empty block box lets the margins of block flow collapse through it.
-  out.margins_collapse_through = style.display == Display::Block && !is_scroll_container(style) &&
-                                 out.size.height == 0 && style.position == Position::Relative &&
-                                 style.min_size.height.resolve(0).value_or(0) == 0;
+  out.margins_collapse_through = n.collapsible && out.size.height == 0;
   out.content_size = {inner.width + pbw, inner.height + pbh};
   if (perform) {
     n.unrounded.size = out.size;
     n.unrounded.content_size = out.content_size;
   }
-  return out;
 }
 
 // A leaf with a ratio; `plain_leaf` takes the others.
 LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
-  Node& n = tree_.at(id);
+  Node& n = at(id);
   const Style& style = n.style;
   BoxSlot limited;
   const Box& box = this->own_box(id, in, limited);
@@ -294,7 +399,7 @@ LayoutOutput Engine::leaf(NodeId id, const LayoutInput& in) {
   bool cross_w = false;
   if (n.parent && style.position != Position::Absolute && size.height && !box.raw_size.height &&
       !style.min_size.height.is_auto()) {
-    const Style& ps = tree_.at(*n.parent).style;
+    const Style& ps = at(*n.parent).style;
     cross_w = ps.display == Display::Flex &&
               (ps.flex_direction == FlexDirection::Column || ps.flex_direction == FlexDirection::ColumnReverse);
   }
@@ -425,7 +530,7 @@ void Engine::layout_absolute_children(NodeId node, Size<float> node_size, const 
         !is_scroll_container(cs)) {
       // The content's own min-content width, without what the ratio carries over from the height.
       const Size<AvailableSpace> min_content{AvailableSpace::min_content(), AvailableSpace::max_content()};
-      const Node& cn = tree_.at(c);
+      const Node& cn = at(c);
       float content = horizontal(cbx.pb);
       if (cn.children.empty() && cn.needs_measure) {
         if (measure_) content += measure_({}, min_content, c, cn.measure.get(), cs).width;

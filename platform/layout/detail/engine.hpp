@@ -153,7 +153,8 @@ inline bool auto_sized(const Style& s) {
 
 class Engine {
  public:
-  Engine(Tree& tree, const MeasureFunction& measure) : tree_(tree), measure_(measure) {}
+  // No node is made or removed while a layout runs, so the nodes stay where they are.
+  Engine(Tree& tree, const MeasureFunction& measure) : nodes_(tree.nodes_.data()), measure_(measure) {}
 
   LayoutOutput compute(NodeId node, const LayoutInput& input);
   // Keeps, for the width request `input` being answered, the answer it would have under another
@@ -184,11 +185,11 @@ class Engine {
         node, {RunMode::PerformLayout, SizingMode::InherentSize, known, parent_size, available, height_indefinite});
   }
 
-  const Style& style(NodeId n) const { return tree_.at(n).style; }
+  const Style& style(NodeId n) const { return at(n).style; }
   // The node's box model, resolved once per style, and again when a percentage's reference
   // changes. The reference stays valid until the next call for the same node.
   const Box& box(NodeId n, OptSize parent_size) {
-    Node& node = tree_.at(n);
+    Node& node = at(n);
     if (node.box_valid && !node.uses_percentages) return node.box;
     if (!node.uses_percentages) parent_size = {};
     if (!node.box_valid || node.box_parent != parent_size) {
@@ -207,14 +208,14 @@ class Engine {
     drop_limits(*copy, in.axis);
     return *copy;
   }
-  bool uses_percentages(NodeId n) const { return tree_.at(n).uses_percentages; }
+  bool uses_percentages(NodeId n) const { return at(n).uses_percentages; }
   GridMemo& grid_memo(NodeId n) {
-    std::unique_ptr<GridMemo>& g = tree_.at(n).cache.grid;
+    std::unique_ptr<GridMemo>& g = at(n).grid;
     if (!g) g = std::make_unique<GridMemo>();
     return *g;
   }
-  const std::vector<NodeId>& children(NodeId n) const { return tree_.at(n).children; }
-  Layout& layout(NodeId n) { return tree_.at(n).unrounded; }
+  const std::vector<NodeId>& children(NodeId n) const { return at(n).children; }
+  Layout& layout(NodeId n) { return at(n).unrounded; }
   // Zeroes the layouts of a display: none subtree.
   void hide(NodeId n);
   // Lays out the absolutely positioned children of `node` against its padding box; `static_pos`
@@ -237,8 +238,9 @@ class Engine {
   };
   uint8_t shape(Node& n) const;
   LayoutOutput leaf(NodeId node, const LayoutInput& input);
-  LayoutOutput plain_leaf(Node& n, NodeId node, const LayoutInput& input);
-  Tree& tree_;
+  void plain_leaf(Node& n, NodeId node, const LayoutInput& input, LayoutOutput& out);
+  Node& at(NodeId n) const { return nodes_[n.index]; }
+  Node* nodes_;
   const MeasureFunction& measure_;
 };
 

@@ -293,6 +293,72 @@ TEST(LayoutTree, CachedAnswersMatchAFreshLayout) {
   }
 }
 
+// Blocks whose children's margins collapse through their edges and through empty boxes, under
+// flex containers that ask their sizes in several rooms: after layouts in other rooms, each room
+// gives what a fresh layout there gives.
+NodeId build_margins(Tree& tree, std::vector<NodeId>& nodes) {
+  auto margins = [](float top, float bottom) {
+    Style s;
+    s.display = layout::Display::Block;
+    s.margin.top = Dimension::length(top);
+    s.margin.bottom = Dimension::length(bottom);
+    return s;
+  };
+  auto leaf = [&](Style s, float w, float h) {
+    NodeId id = tree.new_leaf_with_measure(s, std::make_unique<Fixed>(w, h)).unwrap();
+    nodes.push_back(id);
+    return id;
+  };
+  auto node = [&](Style s, std::initializer_list<NodeId> kids) {
+    NodeId id = tree.new_with_children(s, kids).unwrap();
+    nodes.push_back(id);
+    return id;
+  };
+  std::vector<NodeId> items;
+  for (int i = 0; i < 3; ++i) {
+    const float m = static_cast<float>(i);
+    NodeId empty = node(margins(10 + m, -4 - m), {});
+    NodeId inner = node(margins(2, 0), {leaf(margins(7 + m, 3), 20 + 5 * m, 6)});
+    NodeId last = leaf(margins(-3, 6 + m), 30, 4 + m);
+    items.push_back(node(margins(1 + m, 2), {empty, inner, last}));
+  }
+  Style column;
+  column.flex_direction = layout::FlexDirection::Column;
+  column.align_items = layout::AlignItems::Start;
+  NodeId col = node(column, {items[0], items[1]});
+  Style row;
+  row.flex_wrap = layout::FlexWrap::Wrap;
+  row.align_items = layout::AlignItems::Baseline;
+  return node(row, {col, items[2]});
+}
+
+TEST(LayoutTree, CollapsingMarginsOfCachedAnswersMatchAFreshLayout) {
+  const layout::Size<AvailableSpace> rooms[] = {
+      {AvailableSpace::definite(400), AvailableSpace::definite(300)},
+      {AvailableSpace::definite(40), AvailableSpace::max_content()},
+      {AvailableSpace::min_content(), AvailableSpace::max_content()},
+      {AvailableSpace::max_content(), AvailableSpace::definite(20)},
+  };
+  const layout::MeasureFunction measure = [](auto known, auto, NodeId, layout::MeasureContext* ctx, const Style&) {
+    auto* f = static_cast<Fixed*>(ctx);
+    return layout::Size<float>{known.width.value_or(f->w), known.height.value_or(f->h)};
+  };
+  for (const auto& room : rooms) {
+    Tree reused;
+    std::vector<NodeId> reused_nodes;
+    NodeId root = build_margins(reused, reused_nodes);
+    for (const auto& other : rooms) reused.compute_layout(root, other, measure).unwrap();
+    reused.compute_layout(root, room, measure).unwrap();
+    Tree fresh;
+    std::vector<NodeId> fresh_nodes;
+    NodeId fresh_root = build_margins(fresh, fresh_nodes);
+    fresh.compute_layout(fresh_root, room, measure).unwrap();
+    for (size_t i = 0; i < fresh_nodes.size(); ++i)
+      EXPECT_EQ(*reused.unrounded_layout(reused_nodes[i]).unwrap(), *fresh.unrounded_layout(fresh_nodes[i]).unwrap())
+          << "node " << i;
+  }
+}
+
 // Leaves wider at min-content than at max-content, with heights that follow the room below, in
 // flex rows (one line or wrapping) and columns sized to fit their room, under a column or a row
 // (which asks its items' heights in the room below it): after layouts in other rooms, each room
