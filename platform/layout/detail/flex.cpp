@@ -48,6 +48,10 @@ struct Item {
   float violation = 0;
   bool frozen = false;
   float offset_main = 0, offset_cross = 0;  // margin-box position in the line, from main/cross start
+  // Its content-based main sizes once asked in this run (negative: not yet), and whether its
+  // size, minimum and maximum are all auto, which makes both sizing modes ask the same.
+  float content_max = -1, content_min = -1;
+  bool auto_sized = false;
   float outer_hypo_main() const { return hypo_main + margin_main; }
   float outer_target_main() const { return target_main + margin_main; }
   float outer_target_cross() const { return target_cross + margin_cross; }
@@ -187,12 +191,21 @@ LayoutOutput flex_run(Engine& e, NodeId node, const LayoutInput& in) {
     cross_of(k, row) = cross;
     return k;
   };
+  // The basis, the container's sums and the automatic minimum ask an item the same within a run:
+  // the first answer stands. An auto-sized item answers both sizing modes alike, and a column's
+  // heights have one content form.
   auto content_main = [&](Item& it, AvailableSpace main_space, SizingMode mode = SizingMode::InherentSize) {
+    float* kept = nullptr;
+    if (mode == SizingMode::ContentSize || it.auto_sized) {
+      kept = !row || main_space.kind == AvailableSpace::Kind::MaxContent ? &it.content_max : &it.content_min;
+      if (*kept >= 0) return *kept;
+    }
     Size<AvailableSpace> av;
     main_of(av, row) = main_space;
     cross_of(av, row) = avail_cross;
     Size<float> s = e.measure_size(it.id, item_known(it, std::nullopt, it.cross_known), pct, av, mode,
                                    row ? Axis::Width : Axis::Height);
+    if (kept) *kept = main_of(s, row);
     return main_of(s, row);
   };
 
@@ -242,6 +255,7 @@ LayoutOutput flex_run(Engine& e, NodeId node, const LayoutInput& in) {
       Item& it = items.emplace_back();
       it.id = c;
       it.style = &cs;
+      it.auto_sized = auto_sized(cs);
       const Box& b = e.box(c, pct);
       it.size_main = main_of(b.size, row);
       it.align = cs.align_self.value_or(st.align_items.value_or(AlignItems::Stretch));
