@@ -152,10 +152,12 @@ LayoutOutput flex_run(Engine& e, NodeId node, const LayoutInput& in) {
     for (NodeId c : e.children(node)) {
       const Style& cs = e.style(c);
       if (cs.display == Display::None || cs.position == Position::Absolute) continue;
-      Box cb = e.box(c, pct);
-      auto outer = [&](float w) {
-        return std::max(clamp_opt(w, cb.min.width, cb.max.width), horizontal(cb.pb)) + horizontal(cb.margin);
-      };
+      // What the item's box gives is read before it is asked for its width: the box may be
+      // resolved again inside.
+      const Box& cb = e.box(c, pct);
+      const std::optional<float> lo = cb.min.width, hi = cb.max.width;
+      const float pbw = horizontal(cb.pb), mw = horizontal(cb.margin);
+      auto outer = [&](float w) { return std::max(clamp_opt(w, lo, hi), pbw) + mw; };
       if (cb.raw_size.width) {
         widest = std::max(widest, outer(*cb.raw_size.width));
         widest_other = std::max(widest_other, outer(*cb.raw_size.width));
