@@ -66,7 +66,7 @@ struct FlexLine {
 
 // One copy per main axis and run mode, so those choices fold away.
 template <bool kRow, bool kPerform>
-LayoutOutput flex_run(Engine& e, NodeId node, const LayoutInput& in) {
+__attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const LayoutInput& in) {
   const Style& st = e.style(node);
   constexpr bool perform = kPerform;
   BoxSlot limited;

@@ -711,7 +711,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     auto size_tracks = [&](std::vector<Track>& ts, bool is_col, std::optional<float> inner, AvailableSpace space,
                            float gap, Constraint constraint, std::optional<float> min_inner,
                            std::optional<float> max_inner, const std::vector<float>* load_steps = nullptr,
-                           std::vector<float>* save_steps = nullptr) {
+                           std::vector<float>* save_steps = nullptr) __attribute__((flatten)) {
       using K = MinTrackSizing::Kind;
       using M = MaxTrackSizing::Kind;
       static_assert(static_cast<int>(K::Auto) == 3 && static_cast<int>(M::Fraction) == 5);
