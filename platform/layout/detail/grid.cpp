@@ -372,7 +372,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
   // `other_sum`, for a run sizing the columns for their min- or max-content, receives the sum
   // for the other of the two as well.
   auto run = [&](std::optional<float> inner_w_opt, AvailableSpace width_space, LayoutOutput* result,
-                 float* other_sum = nullptr) __attribute__((flatten)) -> float {
+                 float* other_sum = nullptr) -> float {
     GridWork& work = gather();
     std::vector<GridItem>& items = work.items;
     const float col_gap = st.gap.width.resolve_or_zero(inner_w_opt);
@@ -711,7 +711,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     auto size_tracks = [&](std::vector<Track>& ts, bool is_col, std::optional<float> inner, AvailableSpace space,
                            float gap, Constraint constraint, std::optional<float> min_inner,
                            std::optional<float> max_inner, const std::vector<float>* load_steps = nullptr,
-                           std::vector<float>* save_steps = nullptr) __attribute__((flatten, noinline)) {
+                           std::vector<float>* save_steps = nullptr) __attribute__((flatten)) {
       using K = MinTrackSizing::Kind;
       using M = MaxTrackSizing::Kind;
       static_assert(static_cast<int>(K::Auto) == 3 && static_cast<int>(M::Fraction) == 5);
