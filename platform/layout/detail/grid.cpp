@@ -342,6 +342,9 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     }
   }
 
+  // The grid's kept data, looked up once: it stays where it is for the whole layout.
+  GridMemo* memo_ptr = nullptr;
+  auto grid_memo = [&]() -> GridMemo& { return memo_ptr ? *memo_ptr : *(memo_ptr = &e.grid_memo(node)); };
   // Items, gathered with the working vectors when a run first needs them: most size requests
   // are answered from the kept column sums.
   std::optional<GridWorkLease> lease;
@@ -377,7 +380,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     std::vector<GridItem>& items = work.items;
     const float col_gap = st.gap.width.resolve_or_zero(inner_w_opt);
     const float row_gap = st.gap.height.resolve_or_zero(pct.height);
-    GridMemo& memo = e.grid_memo(node);
+    GridMemo& memo = grid_memo();
     // Tracks kept with the placement: without automatic repetitions they follow from the styles.
     const bool kept_tracks = memo.placed && memo.tracks && memo.lines.size() == items.size();
     TrackAxis cols{work.col_defs, work.col_fit}, rows{work.row_defs, work.row_fit};
@@ -1162,7 +1165,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       for (size_t i = 0; i < 3; ++i)
         if (deps[i]) col_key.values[i] = *deps[i] + 0.0f, col_key.flags |= 1u << i;
       col_key.values[3] = static_cast<float>(er);
-      const GridMemo& kept = e.grid_memo(node);
+      const GridMemo& kept = grid_memo();
       cols_kept = kept.columns && kept.columns_key.flags == col_key.flags && kept.columns_key.same_sizes(col_key) &&
                   kept.column_bases.size() == col_tracks.size();
       if (cols_kept)
@@ -1175,7 +1178,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       col_percent = st.gap.width.kind == LengthPercentage::Kind::Percent;
       for (const Track& t : col_tracks) col_percent |= percent(t.sizing);
     }
-    GridMemo& steps_memo = e.grid_memo(node);
+    GridMemo& steps_memo = grid_memo();
     auto steps_kept = [&] {
       return !col_percent && steps_memo.column_steps && steps_memo.column_steps_cols == ec &&
              steps_memo.column_steps_rows == er && steps_memo.column_step_sizes.size() == 2 * col_tracks.size();
@@ -1197,7 +1200,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     if (!cols_kept) {
       size_columns(width_space, col_constraint);
       if (result) {
-        GridMemo& kept = e.grid_memo(node);
+        GridMemo& kept = grid_memo();
         kept.columns = true;
         kept.columns_key = col_key;
         kept.row_steps = false;
@@ -1214,7 +1217,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       return (s.aspect_ratio && *s.aspect_ratio > 0) || pc(s.size.height) || pc(s.min_size.height) ||
              pc(s.max_size.height);
     };
-    GridMemo& tall_memo = e.grid_memo(node);
+    GridMemo& tall_memo = grid_memo();
     if (!tall_memo.tall) {
       bool any = false;
       for (const GridItem& it : items) {
@@ -1431,7 +1434,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         row_percent = st.gap.height.kind == LengthPercentage::Kind::Percent;
         for (const Track& t : row_tracks) row_percent |= percent(t.sizing);
       }
-      GridMemo& row_memo = e.grid_memo(node);
+      GridMemo& row_memo = grid_memo();
       const bool rows_kept = pass == 0 && !row_percent && cols_kept && row_memo.row_steps &&
                              row_memo.row_step_sizes.size() == 2 * row_tracks.size();
       bool save_rows = pass == 0 && !row_percent && result && !cols_kept;
@@ -1718,7 +1721,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       if (deps[i]) key.values[i] = *deps[i] + 0.0f, present |= 1u << i;  // -0 and 0 alike
     key.flags = present;
     const size_t slot = space.kind == AvailableSpace::Kind::MinContent ? 0 : 1;
-    const GridMemo& memo = e.grid_memo(node);
+    const GridMemo& memo = grid_memo();
     auto kept_for = [&](size_t i) {
       return (memo.widths >> i & 1u) && memo.width_keys[i].flags == key.flags && memo.width_keys[i].same_sizes(key);
     };
@@ -1731,7 +1734,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     bool both = !kept_for(other_slot);
     const float v = run(std::nullopt, space, nullptr, both ? &other : nullptr);
     both = both && !std::isnan(other);
-    GridMemo& kept = e.grid_memo(node);
+    GridMemo& kept = grid_memo();
     kept.width_keys[slot] = key;
     kept.width_values[slot] = v;
     kept.widths |= static_cast<uint8_t>(1u << slot);
