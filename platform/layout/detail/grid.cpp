@@ -621,7 +621,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       v = std::max(clamp_opt(v, it.box->min.height, it.box->max.height), vertical(it.box->pb));
       return v + vertical(it.box->margin);
     };
-    auto contribution = [&](GridItem& it, bool is_col, AvailableSpace kind, float area_w) -> float {
+    auto contribution = [&](GridItem& it, bool is_col, AvailableSpace kind, float area_w) __attribute__((always_inline)) -> float {
       // A column contribution depends on nothing that changes within this layout; a row one on
       // the item's widths. The box it reads is resolved the same way for each. Heights have no
       // distinct min- and max-content forms (the engine answers both alike), so rows keep one.
