@@ -1165,7 +1165,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       for (size_t i = 0; i < 3; ++i)
         if (deps[i]) col_key.values[i] = *deps[i] + 0.0f, col_key.flags |= 1u << i;
       col_key.values[3] = static_cast<float>(er);
-      const GridMemo& kept = grid_memo();
+      const GridMemo& kept = memo;
       cols_kept = kept.columns && kept.columns_key.flags == col_key.flags && kept.columns_key.same_sizes(col_key) &&
                   kept.column_bases.size() == col_tracks.size();
       if (cols_kept)
@@ -1178,7 +1178,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       col_percent = st.gap.width.kind == LengthPercentage::Kind::Percent;
       for (const Track& t : col_tracks) col_percent |= percent(t.sizing);
     }
-    GridMemo& steps_memo = grid_memo();
+    GridMemo& steps_memo = memo;
     auto steps_kept = [&] {
       return !col_percent && steps_memo.column_steps && steps_memo.column_steps_cols == ec &&
              steps_memo.column_steps_rows == er && steps_memo.column_step_sizes.size() == 2 * col_tracks.size();
@@ -1200,7 +1200,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     if (!cols_kept) {
       size_columns(width_space, col_constraint);
       if (result) {
-        GridMemo& kept = grid_memo();
+        GridMemo& kept = memo;
         kept.columns = true;
         kept.columns_key = col_key;
         kept.row_steps = false;
@@ -1217,7 +1217,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       return (s.aspect_ratio && *s.aspect_ratio > 0) || pc(s.size.height) || pc(s.min_size.height) ||
              pc(s.max_size.height);
     };
-    GridMemo& tall_memo = grid_memo();
+    GridMemo& tall_memo = memo;
     if (!tall_memo.tall) {
       bool any = false;
       for (const GridItem& it : items) {
@@ -1434,7 +1434,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         row_percent = st.gap.height.kind == LengthPercentage::Kind::Percent;
         for (const Track& t : row_tracks) row_percent |= percent(t.sizing);
       }
-      GridMemo& row_memo = grid_memo();
+      GridMemo& row_memo = memo;
       const bool rows_kept = pass == 0 && !row_percent && cols_kept && row_memo.row_steps &&
                              row_memo.row_step_sizes.size() == 2 * row_tracks.size();
       bool save_rows = pass == 0 && !row_percent && result && !cols_kept;
