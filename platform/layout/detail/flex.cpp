@@ -49,9 +49,10 @@ struct Item {
   bool frozen = false;
   float offset_main = 0, offset_cross = 0;  // margin-box position in the line, from main/cross start
   // Its content-based main sizes once asked in this run (negative: not yet), and whether its
-  // size, minimum and maximum are all auto, which makes both sizing modes ask the same.
+  // size, minimum and maximum are all auto, which makes both sizing modes ask the same (negative:
+  // not looked at yet).
   float content_max = -1, content_min = -1;
-  bool auto_sized = false;
+  int8_t auto_sized = -1;
   float outer_hypo_main() const { return hypo_main + margin_main; }
   float outer_target_main() const { return target_main + margin_main; }
   float outer_target_cross() const { return target_cross + margin_cross; }
@@ -198,6 +199,7 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
   // heights have one content form.
   auto content_main = [&](Item& it, AvailableSpace main_space, SizingMode mode = SizingMode::InherentSize) {
     float* kept = nullptr;
+    if (mode != SizingMode::ContentSize && it.auto_sized < 0) it.auto_sized = auto_sized(*it.style);
     if (mode == SizingMode::ContentSize || it.auto_sized) {
       kept = !row || main_space.kind == AvailableSpace::Kind::MaxContent ? &it.content_max : &it.content_min;
       if (*kept >= 0) return *kept;
@@ -257,7 +259,6 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
       Item& it = items.emplace_back();
       it.id = c;
       it.style = &cs;
-      it.auto_sized = auto_sized(cs);
       const Box& b = e.box(c, pct);
       it.size_main = main_of(b.size, row);
       it.align = cs.align_self.value_or(st.align_items.value_or(AlignItems::Stretch));
