@@ -1713,18 +1713,21 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
 
   // The columns' min- or max-content sum depends on nothing else that a request varies, so it is
   // worked out once while the cache holds.
-  auto intrinsic = [&](AvailableSpace space) {
-    CacheKey key;
+  CacheKey key;
+  {
     uint32_t present = 0;
     const std::optional<float> deps[] = {min_w, max_w, min_h, max_h, inner_known.height, pct.height};
     for (size_t i = 0; i < 6; ++i)
       if (deps[i]) key.values[i] = *deps[i] + 0.0f, present |= 1u << i;  // -0 and 0 alike
     key.flags = present;
+  }
+  auto kept_for = [&](size_t i) {
+    const GridMemo& memo = grid_memo();
+    return (memo.widths >> i & 1u) && memo.width_keys[i].flags == key.flags && memo.width_keys[i].same_sizes(key);
+  };
+  auto intrinsic = [&](AvailableSpace space) {
     const size_t slot = space.kind == AvailableSpace::Kind::MinContent ? 0 : 1;
     const GridMemo& memo = grid_memo();
-    auto kept_for = [&](size_t i) {
-      return (memo.widths >> i & 1u) && memo.width_keys[i].flags == key.flags && memo.width_keys[i].same_sizes(key);
-    };
     if (repeat_limits_apart) return run(std::nullopt, space, nullptr);
     if (kept_for(slot)) return memo.width_values[slot];
     // The other sum is nearly always asked for too, and shares this run's placement and
@@ -1756,6 +1759,13 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       inner_w = clamp_opt(w, min_w, max_w);
     } else {
       inner_w = clamp_opt(intrinsic(aw), min_w, max_w);
+      // A content-width request found the other content width too: the node's cache keeps it
+      // for the request that asks it.
+      const size_t other_slot = aw.kind == AvailableSpace::Kind::MinContent ? 1 : 0;
+      if (in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width && !repeat_limits_apart &&
+          kept_for(other_slot))
+        e.remember_width(node, in, other_slot ? AvailableSpace::max_content() : AvailableSpace::min_content(),
+                         clamp_opt(grid_memo().width_values[other_slot], min_w, max_w) + pbw);
     }
   }
   LayoutOutput out;
