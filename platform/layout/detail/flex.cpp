@@ -48,6 +48,11 @@ struct Item {
   float violation = 0;
   bool frozen = false;
   float offset_main = 0, offset_cross = 0;  // margin-box position in the line, from main/cross start
+  // Its content-based main sizes once asked in this run (negative: not yet), and whether its
+  // size, minimum and maximum are all auto, which makes both sizing modes ask the same (negative:
+  // not looked at yet).
+  float content_max = -1, content_min = -1;
+  int8_t auto_sized = -1;
   float outer_hypo_main() const { return hypo_main + margin_main; }
   float outer_target_main() const { return target_main + margin_main; }
   float outer_target_cross() const { return target_cross + margin_cross; }
@@ -62,7 +67,7 @@ struct FlexLine {
 
 // One copy per main axis and run mode, so those choices fold away.
 template <bool kRow, bool kPerform>
-LayoutOutput flex_run(Engine& e, NodeId node, const LayoutInput& in) {
+__attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const LayoutInput& in) {
   const Style& st = e.style(node);
   constexpr bool perform = kPerform;
   BoxSlot limited;
@@ -148,10 +153,12 @@ LayoutOutput flex_run(Engine& e, NodeId node, const LayoutInput& in) {
     for (NodeId c : e.children(node)) {
       const Style& cs = e.style(c);
       if (cs.display == Display::None || cs.position == Position::Absolute) continue;
-      Box cb = e.box(c, pct);
-      auto outer = [&](float w) {
-        return std::max(clamp_opt(w, cb.min.width, cb.max.width), horizontal(cb.pb)) + horizontal(cb.margin);
-      };
+      // What the item's box gives is read before it is asked for its width: the box may be
+      // resolved again inside.
+      const Box& cb = e.box(c, pct);
+      const std::optional<float> lo = cb.min.width, hi = cb.max.width;
+      const float pbw = horizontal(cb.pb), mw = horizontal(cb.margin);
+      auto outer = [&](float w) { return std::max(clamp_opt(w, lo, hi), pbw) + mw; };
       if (cb.raw_size.width) {
         widest = std::max(widest, outer(*cb.raw_size.width));
         widest_other = std::max(widest_other, outer(*cb.raw_size.width));
@@ -187,12 +194,22 @@ LayoutOutput flex_run(Engine& e, NodeId node, const LayoutInput& in) {
     cross_of(k, row) = cross;
     return k;
   };
+  // The basis, the container's sums and the automatic minimum ask an item the same within a run:
+  // the first answer stands. An auto-sized item answers both sizing modes alike, and a column's
+  // heights have one content form.
   auto content_main = [&](Item& it, AvailableSpace main_space, SizingMode mode = SizingMode::InherentSize) {
+    float* kept = nullptr;
+    if (mode != SizingMode::ContentSize && it.auto_sized < 0) it.auto_sized = auto_sized(*it.style);
+    if (mode == SizingMode::ContentSize || it.auto_sized) {
+      kept = !row || main_space.kind == AvailableSpace::Kind::MaxContent ? &it.content_max : &it.content_min;
+      if (*kept >= 0) return *kept;
+    }
     Size<AvailableSpace> av;
     main_of(av, row) = main_space;
     cross_of(av, row) = avail_cross;
     Size<float> s = e.measure_size(it.id, item_known(it, std::nullopt, it.cross_known), pct, av, mode,
                                    row ? Axis::Width : Axis::Height);
+    if (kept) *kept = main_of(s, row);
     return main_of(s, row);
   };
 

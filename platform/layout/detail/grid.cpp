@@ -342,6 +342,9 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     }
   }
 
+  // The grid's kept data, looked up once: it stays where it is for the whole layout.
+  GridMemo* memo_ptr = nullptr;
+  auto grid_memo = [&]() -> GridMemo& { return memo_ptr ? *memo_ptr : *(memo_ptr = &e.grid_memo(node)); };
   // Items, gathered with the working vectors when a run first needs them: most size requests
   // are answered from the kept column sums.
   std::optional<GridWorkLease> lease;
@@ -377,7 +380,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     std::vector<GridItem>& items = work.items;
     const float col_gap = st.gap.width.resolve_or_zero(inner_w_opt);
     const float row_gap = st.gap.height.resolve_or_zero(pct.height);
-    GridMemo& memo = e.grid_memo(node);
+    GridMemo& memo = grid_memo();
     // Tracks kept with the placement: without automatic repetitions they follow from the styles.
     const bool kept_tracks = memo.placed && memo.tracks && memo.lines.size() == items.size();
     TrackAxis cols{work.col_defs, work.col_fit}, rows{work.row_defs, work.row_fit};
@@ -618,7 +621,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       v = std::max(clamp_opt(v, it.box->min.height, it.box->max.height), vertical(it.box->pb));
       return v + vertical(it.box->margin);
     };
-    auto contribution = [&](GridItem& it, bool is_col, AvailableSpace kind, float area_w) -> float {
+    auto contribution = [&](GridItem& it, bool is_col, AvailableSpace kind, float area_w) __attribute__((always_inline)) -> float {
       // A column contribution depends on nothing that changes within this layout; a row one on
       // the item's widths. The box it reads is resolved the same way for each. Heights have no
       // distinct min- and max-content forms (the engine answers both alike), so rows keep one.
@@ -711,7 +714,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     auto size_tracks = [&](std::vector<Track>& ts, bool is_col, std::optional<float> inner, AvailableSpace space,
                            float gap, Constraint constraint, std::optional<float> min_inner,
                            std::optional<float> max_inner, const std::vector<float>* load_steps = nullptr,
-                           std::vector<float>* save_steps = nullptr) {
+                           std::vector<float>* save_steps = nullptr) __attribute__((flatten)) {
       using K = MinTrackSizing::Kind;
       using M = MaxTrackSizing::Kind;
       static_assert(static_cast<int>(K::Auto) == 3 && static_cast<int>(M::Fraction) == 5);
@@ -1162,7 +1165,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       for (size_t i = 0; i < 3; ++i)
         if (deps[i]) col_key.values[i] = *deps[i] + 0.0f, col_key.flags |= 1u << i;
       col_key.values[3] = static_cast<float>(er);
-      const GridMemo& kept = e.grid_memo(node);
+      const GridMemo& kept = memo;
       cols_kept = kept.columns && kept.columns_key.flags == col_key.flags && kept.columns_key.same_sizes(col_key) &&
                   kept.column_bases.size() == col_tracks.size();
       if (cols_kept)
@@ -1175,7 +1178,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       col_percent = st.gap.width.kind == LengthPercentage::Kind::Percent;
       for (const Track& t : col_tracks) col_percent |= percent(t.sizing);
     }
-    GridMemo& steps_memo = e.grid_memo(node);
+    GridMemo& steps_memo = memo;
     auto steps_kept = [&] {
       return !col_percent && steps_memo.column_steps && steps_memo.column_steps_cols == ec &&
              steps_memo.column_steps_rows == er && steps_memo.column_step_sizes.size() == 2 * col_tracks.size();
@@ -1197,7 +1200,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     if (!cols_kept) {
       size_columns(width_space, col_constraint);
       if (result) {
-        GridMemo& kept = e.grid_memo(node);
+        GridMemo& kept = memo;
         kept.columns = true;
         kept.columns_key = col_key;
         kept.row_steps = false;
@@ -1214,7 +1217,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       return (s.aspect_ratio && *s.aspect_ratio > 0) || pc(s.size.height) || pc(s.min_size.height) ||
              pc(s.max_size.height);
     };
-    GridMemo& tall_memo = e.grid_memo(node);
+    GridMemo& tall_memo = memo;
     if (!tall_memo.tall) {
       bool any = false;
       for (const GridItem& it : items) {
@@ -1431,7 +1434,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         row_percent = st.gap.height.kind == LengthPercentage::Kind::Percent;
         for (const Track& t : row_tracks) row_percent |= percent(t.sizing);
       }
-      GridMemo& row_memo = e.grid_memo(node);
+      GridMemo& row_memo = memo;
       const bool rows_kept = pass == 0 && !row_percent && cols_kept && row_memo.row_steps &&
                              row_memo.row_step_sizes.size() == 2 * row_tracks.size();
       bool save_rows = pass == 0 && !row_percent && result && !cols_kept;
@@ -1710,18 +1713,21 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
 
   // The columns' min- or max-content sum depends on nothing else that a request varies, so it is
   // worked out once while the cache holds.
-  auto intrinsic = [&](AvailableSpace space) {
-    CacheKey key;
+  CacheKey key;
+  {
     uint32_t present = 0;
     const std::optional<float> deps[] = {min_w, max_w, min_h, max_h, inner_known.height, pct.height};
     for (size_t i = 0; i < 6; ++i)
       if (deps[i]) key.values[i] = *deps[i] + 0.0f, present |= 1u << i;  // -0 and 0 alike
     key.flags = present;
+  }
+  auto kept_for = [&](size_t i) {
+    const GridMemo& memo = grid_memo();
+    return (memo.widths >> i & 1u) && memo.width_keys[i].flags == key.flags && memo.width_keys[i].same_sizes(key);
+  };
+  auto intrinsic = [&](AvailableSpace space) {
     const size_t slot = space.kind == AvailableSpace::Kind::MinContent ? 0 : 1;
-    const GridMemo& memo = e.grid_memo(node);
-    auto kept_for = [&](size_t i) {
-      return (memo.widths >> i & 1u) && memo.width_keys[i].flags == key.flags && memo.width_keys[i].same_sizes(key);
-    };
+    const GridMemo& memo = grid_memo();
     if (repeat_limits_apart) return run(std::nullopt, space, nullptr);
     if (kept_for(slot)) return memo.width_values[slot];
     // The other sum is nearly always asked for too, and shares this run's placement and
@@ -1731,7 +1737,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
     bool both = !kept_for(other_slot);
     const float v = run(std::nullopt, space, nullptr, both ? &other : nullptr);
     both = both && !std::isnan(other);
-    GridMemo& kept = e.grid_memo(node);
+    GridMemo& kept = grid_memo();
     kept.width_keys[slot] = key;
     kept.width_values[slot] = v;
     kept.widths |= static_cast<uint8_t>(1u << slot);
@@ -1753,6 +1759,13 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       inner_w = clamp_opt(w, min_w, max_w);
     } else {
       inner_w = clamp_opt(intrinsic(aw), min_w, max_w);
+      // A content-width request found the other content width too: the node's cache keeps it
+      // for the request that asks it.
+      const size_t other_slot = aw.kind == AvailableSpace::Kind::MinContent ? 1 : 0;
+      if (in.run_mode == RunMode::ComputeSize && in.axis == Axis::Width && !repeat_limits_apart &&
+          kept_for(other_slot))
+        e.remember_width(node, in, other_slot ? AvailableSpace::max_content() : AvailableSpace::min_content(),
+                         clamp_opt(grid_memo().width_values[other_slot], min_w, max_w) + pbw);
     }
   }
   LayoutOutput out;
