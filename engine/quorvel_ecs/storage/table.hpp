@@ -104,7 +104,8 @@ class Table {
     Fill24,
     Fill32,
     DropGeneral,
-    ForgetGeneral
+    ForgetGeneral,
+    End
   };
   struct MoveStep {
     StepOp op;
@@ -112,8 +113,8 @@ class Table {
     TableColumn* to;
   };
   // Per destination table, per way of handling the columns it lacks (none, drop, forget): the
-  // steps in column order, shared columns first. The destination's columns the source lacks
-  // are the caller's to write.
+  // steps in column order, shared columns first, then an End step. The destination's columns
+  // the source lacks are the caller's to write.
   struct MoveMap {
     const Table* destination;
     std::vector<MoveStep> steps[3];
