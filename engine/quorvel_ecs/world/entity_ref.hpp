@@ -257,12 +257,13 @@ std::optional<B> EntityWorldMut::take() {
                                        archetype::trigger_flags::REMOVE_OBSERVER;
   archetype::Archetype& source = archetypes_.get_unchecked(location.archetype_id);
   const archetype::RemoveEdge* edge = source.edges().get_remove_info(bundle);
-  if (!edge || edge->target == location.archetype_id || (source.flags() & kRemovalMoments) || edge->any_sparse ||
+  if (!edge || (source.flags() & kRemovalMoments) || edge->any_sparse ||
       edge->queue_count != removed_components_.queue_count()) [[unlikely]]
     return remove_bundle_by_id(entity, location, bundle);
   archetype::Archetype& target = *edge->target_archetype;
   storage::table::Table& from = source.table();
   storage::table::Table& to = target.table();
+  // Also where nothing is removed: the target is then the source.
   if (&from == &to) [[unlikely]]
     return remove_bundle_by_id(entity, location, bundle);
   for (event::Events<removal_detection::RemovedComponentEntity>* queue : edge->queues)
