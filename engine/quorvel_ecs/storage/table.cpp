@@ -86,12 +86,12 @@ namespace {
 constexpr size_t kReadyRows = 16384;
 constexpr size_t kPrefaultBytes = size_t(4) << 20;
 void prefault(void* data, size_t from_byte, size_t to_byte) {
-#if defined(__linux__)
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
   constexpr uintptr_t kPage = 4096;
   uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + from_byte + kPage - 1) & ~(kPage - 1);
   uintptr_t end = (reinterpret_cast<uintptr_t>(data) + to_byte) & ~(kPage - 1);
-  // MADV_POPULATE_WRITE (Linux 5.14); older kernels refuse it, and the pages fault in as usual.
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, 23);
+  // Older kernels (before 5.14) refuse it, and the pages fault in as usual.
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 #else
   (void)data;
   (void)from_byte;
