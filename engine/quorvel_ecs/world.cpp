@@ -414,11 +414,8 @@ const archetype::InsertEdge& BundleInserter::make_edge(World& world, ArchetypeId
 EntityLocation BundleInserter::move_entity(Entity entity, EntityLocation location, InsertPolicy policy) {
   const archetype::InsertEdge& edge = *edge_;
   Archetype& source = *source_;
-  if (policy == InsertPolicy::Replace && source.has(flags::REPLACE_HOOK | flags::REPLACE_OBSERVER)) {
-    DeferredWorldView view(*world_);
-    run_replace_hooks(view, source, entity, edge.existing);
-    if (source.has(flags::REPLACE_OBSERVER)) fire(view, component_constants::ON_REPLACE, entity, edge.existing);
-  }
+  if (policy == InsertPolicy::Replace && source.has(flags::REPLACE_HOOK | flags::REPLACE_OBSERVER)) [[unlikely]]
+    run_before_move(entity);
   entity::Entities& entities = world_->entities();
   switch (edge.move) {
     case InsertionMove::InPlace: return location;
@@ -449,6 +446,13 @@ EntityLocation BundleInserter::move_entity(Entity entity, EntityLocation locatio
     }
   }
   __builtin_unreachable();
+}
+
+// Out of line, so that the move keeps its registers and stack frame small.
+[[gnu::noinline]] void BundleInserter::run_before_move(Entity entity) {
+  DeferredWorldView view(*world_);
+  run_replace_hooks(view, *source_, entity, edge_->existing);
+  if (source_->has(flags::REPLACE_OBSERVER)) fire(view, component_constants::ON_REPLACE, entity, edge_->existing);
 }
 
 EntityLocation BundleInserter::insert_by_ids(Entity entity, EntityLocation location, std::span<void* const> values) {

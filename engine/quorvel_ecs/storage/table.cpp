@@ -3,6 +3,11 @@
 #include "quorvel_ecs/storage/table/swap_remove.hpp"
 
 #include <algorithm>
+#include <iterator>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "quorvel_utils/panic.hpp"
 
@@ -72,6 +77,8 @@ void Table::reserve(size_t additional) {
       c.grow(old_capacity, new_capacity, len);
   }
   refresh_column_bases();
+  // The next row added makes the rows after it ready.
+  ready_end_ = entities_.data() + entities_.size();
 }
 
 void Table::refresh_column_bases() {
@@ -81,6 +88,45 @@ void Table::refresh_column_bases() {
     bases[ids_[i]] = columns_[i].data();
     bases[count + ids_[i]] = columns_[i].ticks();
   }
+}
+
+namespace {
+// Rows faulted in ahead at a time, once a table's rows take this many bytes.
+constexpr size_t kReadyRows = 16384;
+constexpr size_t kPrefaultBytes = size_t(4) << 20;
+void prefault(void* data, size_t from_byte, size_t to_byte) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  constexpr uintptr_t kPage = 4096;
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + from_byte + kPage - 1) & ~(kPage - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(data) + to_byte) & ~(kPage - 1);
+  // Older kernels (before 5.14) refuse it, and the pages fault in as usual.
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)data;
+  (void)from_byte;
+  (void)to_byte;
+#endif
+}
+}  // namespace
+
+void Table::make_rows_ready() {
+  if (entities_.size() == entities_.capacity()) reserve(1);
+  size_t from = entities_.size();
+  size_t capacity = entities_.capacity();
+  size_t row_bytes = sizeof(Entity);
+  for (const TableColumn& c : columns_) row_bytes += c.layout().size + sizeof(ComponentTicks);
+  if (capacity * row_bytes < kPrefaultBytes) {
+    ready_end_ = entities_.data() + capacity;
+    return;
+  }
+  size_t to = std::min(capacity, from + kReadyRows);
+  for (TableColumn& c : columns_) {
+    size_t size = c.layout().size;
+    if (size != 0) prefault(c.data(), from * size, to * size);
+    prefault(c.ticks(), from * sizeof(ComponentTicks), to * sizeof(ComponentTicks));
+  }
+  prefault(entities_.data(), from * sizeof(Entity), to * sizeof(Entity));
+  ready_end_ = entities_.data() + to;
 }
 
 const Table::MoveMap& Table::find_move_map(const Table& destination) {
@@ -112,6 +158,7 @@ const Table::MoveMap& Table::find_move_map(const Table& destination) {
   map.steps[1].insert(map.steps[1].end(), dropped.begin(), dropped.end());
   map.steps[2] = map.steps[0];
   map.steps[2].insert(map.steps[2].end(), forgotten.begin(), forgotten.end());
+  for (std::vector<MoveStep>& steps : map.steps) steps.push_back({StepOp::End, nullptr, nullptr});
   move_maps_.push_back(std::move(map));
   last_move_map_ = &move_maps_.back();
   return move_maps_.back();
@@ -156,62 +203,124 @@ template <size_t N>
 }  // namespace
 
 // Missing: 0 never happens (move_row_to), 1 drop, 2 forget.
-// Inlined into its one caller per form: the extra call showed in every structural change.
+// Each step jumps straight to the next step's code (the plan ends with an End step): a loop
+// with a switch costs four more instructions per column. Code that takes label addresses is
+// never inlined, so each form calls this once.
 template <int Missing>
-[[gnu::always_inline]] inline RowMoveResult Table::move_row(TableRow row, Table& destination) {
+RowMoveResult Table::move_row(TableRow row, Table& destination) {
   const MoveMap& map = move_map(destination);
   size_t last = entities_.size() - 1;
   Entity moving = entities_[row];
   bool fill = row != last;
   if (fill) entities_[row] = entities_[last];
   entities_.pop_back();
-  if (destination.entities_.size() == destination.entities_.capacity()) destination.reserve(1);
+  if (destination.entities_.data() + destination.entities_.size() == destination.ready_end_) [[unlikely]]
+    destination.make_rows_ready();
+  // Ready rows are within the capacity: the push below never grows the vector.
+  if (destination.entities_.size() == destination.entities_.capacity()) __builtin_unreachable();
   TableRow new_row = TableRow(destination.entities_.size());
   destination.entities_.push_back(moving);
   size_t src = row;
   size_t dst = new_row;
-  const std::vector<MoveStep>& steps = map.steps[Missing];
-  const MoveStep* begin = steps.data();
-  const MoveStep* end = begin + steps.size();
+  const MoveStep* s = map.steps[Missing].data();
+#define QUORVEL_NEXT_STEP(ops) goto* ops[uint8_t((++s)->op)]
   if (fill) [[likely]] {
-    for (const MoveStep* s = begin; s != end; ++s) {
-      switch (s->op) {
-        case StepOp::Move0: s->to->move_fixed_from<0>(*s->from, src, last, dst); break;
-        case StepOp::Move4: s->to->move_fixed_from<4>(*s->from, src, last, dst); break;
-        case StepOp::Move8: s->to->move_fixed_from<8>(*s->from, src, last, dst); break;
-        case StepOp::Move12: s->to->move_fixed_from<12>(*s->from, src, last, dst); break;
-        case StepOp::Move16: s->to->move_fixed_from<16>(*s->from, src, last, dst); break;
-        case StepOp::Move24: s->to->move_fixed_from<24>(*s->from, src, last, dst); break;
-        case StepOp::Move32: s->to->move_fixed_from<32>(*s->from, src, last, dst); break;
-        case StepOp::MoveGeneral: s->to->move_from(*s->from, src, last, dst); break;
-        case StepOp::Fill0: s->from->fill_hole_fixed<0>(src, last); break;
-        case StepOp::Fill4: s->from->fill_hole_fixed<4>(src, last); break;
-        case StepOp::Fill8: s->from->fill_hole_fixed<8>(src, last); break;
-        case StepOp::Fill12: s->from->fill_hole_fixed<12>(src, last); break;
-        case StepOp::Fill16: s->from->fill_hole_fixed<16>(src, last); break;
-        case StepOp::Fill24: s->from->fill_hole_fixed<24>(src, last); break;
-        case StepOp::Fill32: s->from->fill_hole_fixed<32>(src, last); break;
-        case StepOp::DropGeneral: s->from->swap_remove_and_drop(src, last); break;
-        case StepOp::ForgetGeneral: s->from->swap_remove_forgotten(src, last); break;
-        default: __builtin_unreachable();
-      }
-    }
+    static const void* const kOps[] = {
+        &&move0,  &&move4,  &&move8,  &&move12, &&move16, &&move24, &&move32,       &&move_general,   &&fill0,
+        &&fill4,  &&fill8,  &&fill12, &&fill16, &&fill24, &&fill32, &&drop_general, &&forget_general, &&done};
+    static_assert(std::size(kOps) == size_t(StepOp::End) + 1);
+    goto* kOps[uint8_t(s->op)];
+  move0:
+    s->to->move_fixed_from<0>(*s->from, src, last, dst);
+    QUORVEL_NEXT_STEP(kOps);
+  move4:
+    s->to->move_fixed_from<4>(*s->from, src, last, dst);
+    QUORVEL_NEXT_STEP(kOps);
+  move8:
+    s->to->move_fixed_from<8>(*s->from, src, last, dst);
+    QUORVEL_NEXT_STEP(kOps);
+  move12:
+    s->to->move_fixed_from<12>(*s->from, src, last, dst);
+    QUORVEL_NEXT_STEP(kOps);
+  move16:
+    s->to->move_fixed_from<16>(*s->from, src, last, dst);
+    QUORVEL_NEXT_STEP(kOps);
+  move24:
+    s->to->move_fixed_from<24>(*s->from, src, last, dst);
+    QUORVEL_NEXT_STEP(kOps);
+  move32:
+    s->to->move_fixed_from<32>(*s->from, src, last, dst);
+    QUORVEL_NEXT_STEP(kOps);
+  move_general:
+    s->to->move_from(*s->from, src, last, dst);
+    QUORVEL_NEXT_STEP(kOps);
+  fill0:
+    s->from->fill_hole_fixed<0>(src, last);
+    QUORVEL_NEXT_STEP(kOps);
+  fill4:
+    s->from->fill_hole_fixed<4>(src, last);
+    QUORVEL_NEXT_STEP(kOps);
+  fill8:
+    s->from->fill_hole_fixed<8>(src, last);
+    QUORVEL_NEXT_STEP(kOps);
+  fill12:
+    s->from->fill_hole_fixed<12>(src, last);
+    QUORVEL_NEXT_STEP(kOps);
+  fill16:
+    s->from->fill_hole_fixed<16>(src, last);
+    QUORVEL_NEXT_STEP(kOps);
+  fill24:
+    s->from->fill_hole_fixed<24>(src, last);
+    QUORVEL_NEXT_STEP(kOps);
+  fill32:
+    s->from->fill_hole_fixed<32>(src, last);
+    QUORVEL_NEXT_STEP(kOps);
+  drop_general:
+    s->from->swap_remove_and_drop(src, last);
+    QUORVEL_NEXT_STEP(kOps);
+  forget_general:
+    s->from->swap_remove_forgotten(src, last);
+    QUORVEL_NEXT_STEP(kOps);
   } else {
-    for (const MoveStep* s = begin; s != end; ++s) {
-      switch (s->op) {
-        case StepOp::Move0: move_last_fixed<0>(*s->from, *s->to, src, dst); break;
-        case StepOp::Move4: move_last_fixed<4>(*s->from, *s->to, src, dst); break;
-        case StepOp::Move8: move_last_fixed<8>(*s->from, *s->to, src, dst); break;
-        case StepOp::Move12: move_last_fixed<12>(*s->from, *s->to, src, dst); break;
-        case StepOp::Move16: move_last_fixed<16>(*s->from, *s->to, src, dst); break;
-        case StepOp::Move24: move_last_fixed<24>(*s->from, *s->to, src, dst); break;
-        case StepOp::Move32: move_last_fixed<32>(*s->from, *s->to, src, dst); break;
-        case StepOp::MoveGeneral: s->to->move_from(*s->from, src, last, dst); break;
-        case StepOp::DropGeneral: s->from->swap_remove_and_drop(src, last); break;
-        default: break;  // a byte value or a forgotten one leaves nothing to do at the last row
-      }
-    }
+    // A byte value or a forgotten one leaves nothing to do at the last row.
+    static const void* const kLastOps[] = {
+        &&last_move0, &&last_move4, &&last_move8,   &&last_move12,   &&last_move16, &&last_move24,
+        &&last_move32, &&last_general, &&last_skip,  &&last_skip,     &&last_skip,   &&last_skip,
+        &&last_skip,   &&last_skip,    &&last_skip,  &&last_drop,     &&last_skip,   &&done};
+    static_assert(std::size(kLastOps) == size_t(StepOp::End) + 1);
+    goto* kLastOps[uint8_t(s->op)];
+  last_move0:
+    move_last_fixed<0>(*s->from, *s->to, src, dst);
+    QUORVEL_NEXT_STEP(kLastOps);
+  last_move4:
+    move_last_fixed<4>(*s->from, *s->to, src, dst);
+    QUORVEL_NEXT_STEP(kLastOps);
+  last_move8:
+    move_last_fixed<8>(*s->from, *s->to, src, dst);
+    QUORVEL_NEXT_STEP(kLastOps);
+  last_move12:
+    move_last_fixed<12>(*s->from, *s->to, src, dst);
+    QUORVEL_NEXT_STEP(kLastOps);
+  last_move16:
+    move_last_fixed<16>(*s->from, *s->to, src, dst);
+    QUORVEL_NEXT_STEP(kLastOps);
+  last_move24:
+    move_last_fixed<24>(*s->from, *s->to, src, dst);
+    QUORVEL_NEXT_STEP(kLastOps);
+  last_move32:
+    move_last_fixed<32>(*s->from, *s->to, src, dst);
+    QUORVEL_NEXT_STEP(kLastOps);
+  last_general:
+    s->to->move_from(*s->from, src, last, dst);
+    QUORVEL_NEXT_STEP(kLastOps);
+  last_drop:
+    s->from->swap_remove_and_drop(src, last);
+    QUORVEL_NEXT_STEP(kLastOps);
+  last_skip:
+    QUORVEL_NEXT_STEP(kLastOps);
   }
+#undef QUORVEL_NEXT_STEP
+done:
   return {new_row, fill};
 }
 

@@ -379,6 +379,60 @@ TEST(RowMoves, EveryColumnKindKeepsValuesAndTicks) {
   check("taken", false, false);
 }
 
+// Archetypes that share a table list their own rows: a removal or insert from the middle of
+// one moves that archetype's last member into the hole, and every entity keeps its place and
+// values. Even entities carry a sparse-set component, so both archetypes place rows in the
+// tables with and without B.
+TEST(RowMoves, SharedTablesKeepEveryMembersPlace) {
+  constexpr int kCount = 10;
+  // Archetype rows left in this order: middle, first, last, middle.
+  const std::vector<std::vector<int>> orders = {{4, 0, 8, 2, 6}, {5, 1, 9, 3, 7}};
+  World world;
+  std::vector<Entity> es;
+  for (int i = 0; i < kCount; ++i) {
+    if (i % 2 == 0)
+      es.push_back(world.spawn(std::tuple{ecs_test::A{i}, ecs_test::B{100 + i}, ecs_test::Sparse{200 + i}}).id());
+    else
+      es.push_back(world.spawn(std::tuple{ecs_test::A{i}, ecs_test::B{100 + i}}).id());
+  }
+  std::vector<bool> has_b(kCount, true);
+  auto check = [&] {
+    for (int i = 0; i < kCount; ++i) {
+      SCOPED_TRACE(i);
+      Entity e = es[size_t(i)];
+      ASSERT_NE(world.get<ecs_test::A>(e), nullptr);
+      EXPECT_EQ(world.get<ecs_test::A>(e)->value, i);
+      const ecs_test::B* b = world.get<ecs_test::B>(e);
+      ASSERT_EQ(b != nullptr, has_b[size_t(i)]);
+      if (b) {
+        EXPECT_EQ(b->value, 100 + i);
+      }
+      const ecs_test::Sparse* sparse = world.get<ecs_test::Sparse>(e);
+      ASSERT_EQ(sparse != nullptr, i % 2 == 0);
+      if (sparse) {
+        EXPECT_EQ(sparse->value, 200 + i);
+      }
+      EntityLocation at = *world.get_location(e);
+      const auto& members = WorldInternals::archetypes(world)[at.archetype_id].members();
+      ASSERT_LT(at.archetype_row, members.size());
+      EXPECT_EQ(members[at.archetype_row].entity, e);
+      EXPECT_EQ(members[at.archetype_row].table_row, at.table_row);
+    }
+  };
+  for (const std::vector<int>& order : orders) {
+    for (int i : order) {
+      world.entity_mut(es[size_t(i)]).remove<ecs_test::B>();
+      has_b[size_t(i)] = false;
+      check();
+    }
+    for (int i : order) {
+      world.entity_mut(es[size_t(i)]).insert(ecs_test::B{100 + i});
+      has_b[size_t(i)] = true;
+      check();
+    }
+  }
+}
+
 // Removes and takes a component with a drop function from the middle (the last row fills the
 // hole) and from the end: the rest keep their values and ticks, a removed value is dropped
 // once, a taken one only by its taker.

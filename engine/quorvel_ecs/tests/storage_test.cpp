@@ -261,6 +261,40 @@ TEST(TableGrowth, LargeColumnsKeepValuesTicksAndAlignment) {
   EXPECT_EQ(added(es[kCount - 1]) - added(es[0]), uint32_t((kCount - 1) / 1000));
 }
 
+// Large tables ready their next rows as they fill: rows spawned and moved in past a capacity
+// reserved exactly (not a power of two) and past later growth keep their values and ticks, and
+// so do the rows moved out again.
+TEST(TableGrowth, LargeTablesFilledPastExactCapacitiesKeepValuesAndTicks) {
+  World world;
+  constexpr int kBatch = 50000;
+  constexpr int kCount = 70000;
+  std::vector<Entity> es = world.spawn_batch(std::vector<std::tuple<ecs_test::A, ecs_test::B>>(kBatch));
+  for (int i = 0; i < kBatch; ++i) {
+    world.get_mut<ecs_test::A>(es[size_t(i)])->value = i;
+    world.get_mut<ecs_test::B>(es[size_t(i)])->value = -i;
+  }
+  for (int i = kBatch; i < kCount; ++i) es.push_back(world.spawn(std::tuple{ecs_test::A{i}, ecs_test::B{-i}}).id());
+  for (int i = 0; i < kCount; ++i) {
+    if (i > 0 && i % 1000 == 0) world.increment_change_tick();
+    world.entity_mut(es[size_t(i)]).insert(growth_test::Wide{2 * i});
+    if (i == 0) world.entity_mut(es[0]).reserve_alike(kBatch - 1);
+  }
+  ComponentId wide = *world.component_id<growth_test::Wide>();
+  auto added = [&](Entity e) { return world.get_ticks_by_id(e, wide)->added.get(); };
+  for (int i = 0; i < kCount; ++i) {
+    ASSERT_EQ(world.get<ecs_test::A>(es[size_t(i)])->value, i);
+    ASSERT_EQ(world.get<ecs_test::B>(es[size_t(i)])->value, -i);
+    ASSERT_EQ(world.get<growth_test::Wide>(es[size_t(i)])->value, 2 * i);
+    ASSERT_EQ(added(es[size_t(i)]) - added(es[0]), uint32_t(i / 1000));
+  }
+  for (int i = 0; i < kCount; ++i) world.entity_mut(es[size_t(i)]).remove<growth_test::Wide>();
+  for (int i = 0; i < kCount; ++i) {
+    ASSERT_EQ(world.get<ecs_test::A>(es[size_t(i)])->value, i);
+    ASSERT_EQ(world.get<ecs_test::B>(es[size_t(i)])->value, -i);
+    ASSERT_EQ(world.get<growth_test::Wide>(es[size_t(i)]), nullptr);
+  }
+}
+
 TEST_F(TableFixture, RegistryFindsTablesByExactList) {
   auto t1 = tables.get_id_or_insert({a, tracked}, world.components());
   EXPECT_EQ(tables.get_id_or_insert({a, tracked}, world.components()), t1);

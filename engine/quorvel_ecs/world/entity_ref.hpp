@@ -65,7 +65,7 @@ class BundleInserter {
 
   template <class B>
   EntityLocation insert(Entity entity, EntityLocation location, B&& value, InsertPolicy policy) {
-    EntityLocation next = move_entity(entity, location, policy);
+    EntityLocation next = move_to_new_table(entity, location, policy);
     write_bundle_values<B>(*edge_, *edge_->target_table, detail::WorldInternals::storages(*world_).sparse_sets,
                            edge_->presence.data(), entity, next.table_row, tick_, std::move(value), policy);
     after_write(entity, policy);
@@ -78,6 +78,30 @@ class BundleInserter {
   // The replace moment and the move; the row to write is the new location's, in the edge's
   // target table (a 12-byte answer comes back in registers).
   EntityLocation move_entity(Entity entity, EntityLocation location, InsertPolicy policy);
+  // As move_entity; the common move to another table with no replace moment is inline, as the
+  // call showed in every insert.
+  [[gnu::always_inline]] EntityLocation move_to_new_table(Entity entity, EntityLocation location,
+                                                          InsertPolicy policy) {
+    constexpr uint32_t kReplace = archetype::trigger_flags::REPLACE_HOOK | archetype::trigger_flags::REPLACE_OBSERVER;
+    if (edge_->move != InsertionMove::NewTable || (source_->flags() & kReplace)) [[unlikely]]
+      return move_entity(entity, location, policy);
+    archetype::Archetype& source = *source_;
+    entity::Entities& entities = world_->entities();
+    auto removed = source.swap_remove(location.archetype_row);
+    if (removed.swapped_entity) [[unlikely]]
+      entities.location_mut(removed.swapped_entity->index()).archetype_row = location.archetype_row;
+    storage::table::Table& from = source.table();
+    storage::table::RowMoveResult moved = from.move_row_to(removed.table_row, *edge_->target_table);
+    EntityLocation next = edge_->target_archetype->allocate(entity, moved.new_row);
+    entities.set(entity.index(), next);
+    if (moved.swapped) {
+      EntityPlace& w = entities.location_mut(from.entities()[removed.table_row].index());
+      archetype::Archetype& owner =
+          source.owns_table() ? source : detail::WorldInternals::archetypes(*world_).get_unchecked(w.archetype_id);
+      owner.table_row_moved(w, removed.table_row);
+    }
+    return next;
+  }
   // The add and insert moments.
   void after_write(Entity entity, InsertPolicy policy) {
     constexpr uint32_t kMoments = archetype::trigger_flags::ADD_HOOK | archetype::trigger_flags::INSERT_HOOK |
@@ -89,6 +113,8 @@ class BundleInserter {
  private:
   static const archetype::InsertEdge& make_edge(World& world, entity::ArchetypeId source, archetype::BundleId bundle);
   void run_after_write(Entity entity, InsertPolicy policy);
+  // The replace moment of the components the entity has.
+  void run_before_move(Entity entity);
 
   World* world_;
   const archetype::InsertEdge* edge_;
@@ -158,7 +184,7 @@ class EntityWorldMut {
   EntityWorldMut& remove() {
     archetype::BundleId id = bundle::register_bundle<B>(detail::WorldInternals::bundles(*world_), world_->components(),
                                                         detail::WorldInternals::storages(*world_).sparse_sets);
-    location_ = detail::WorldInternals::remove_bundle_by_id(*world_, entity_, location_, id);
+    location_ = detail::WorldInternals::remove_bundle_inline(*world_, entity_, location_, id);
     return *this;
   }
   // Inserts components by id with one archetype move, replacing those the entity has. Each
@@ -222,6 +248,43 @@ std::optional<B> EntityWorldMut::take() {
   std::optional<B> result(bundle::BundleTraits<B>::take(taker));
   location_ = detail::WorldInternals::move_after_removal(*world_, entity_, location_, *target, true);
   return result;
+}
+
+[[gnu::always_inline]] inline EntityLocation World::remove_bundle_inline(Entity entity, EntityLocation location,
+                                                                      archetype::BundleId bundle) {
+  constexpr uint32_t kRemovalMoments = archetype::trigger_flags::REPLACE_HOOK | archetype::trigger_flags::REMOVE_HOOK |
+                                       archetype::trigger_flags::REPLACE_OBSERVER |
+                                       archetype::trigger_flags::REMOVE_OBSERVER;
+  archetype::Archetype& source = archetypes_.get_unchecked(location.archetype_id);
+  const archetype::RemoveEdge* edge = source.edges().get_remove_info(bundle);
+  if (!edge || (source.flags() & kRemovalMoments) || edge->any_sparse ||
+      edge->queue_count != removed_components_.queue_count()) [[unlikely]]
+    return remove_bundle_by_id(entity, location, bundle);
+  archetype::Archetype& target = *edge->target_archetype;
+  storage::table::Table& from = source.table();
+  storage::table::Table& to = target.table();
+  // Also where nothing is removed: the target is then the source.
+  if (&from == &to) [[unlikely]]
+    return remove_bundle_by_id(entity, location, bundle);
+  for (event::Events<removal_detection::RemovedComponentEntity>* queue : edge->queues)
+    queue->send(removal_detection::RemovedComponentEntity{entity});
+  auto removed = source.swap_remove(location.archetype_row);
+  if (removed.swapped_entity) [[unlikely]]
+    entities_.location_mut(removed.swapped_entity->index()).archetype_row = location.archetype_row;
+  storage::table::RowMoveResult moved = from.move_row_dropping_missing(removed.table_row, to);
+  EntityLocation next = target.allocate(entity, moved.new_row);
+  entities_.set(entity.index(), next);
+  if (moved.swapped) {
+    Entity swapped = from.entities()[removed.table_row];
+#ifndef NDEBUG
+    // Checked in debug builds only: the entity comes from the table's own rows.
+    if (!entities_.find(swapped)) panic_no_such_entity(swapped);
+#endif
+    EntityPlace& w = entities_.location_mut(swapped.index());
+    archetype::Archetype& owner = source.owns_table() ? source : archetypes_.get_unchecked(w.archetype_id);
+    owner.table_row_moved(w, removed.table_row);
+  }
+  return next;
 }
 
 inline EntityWorldMut World::entity_mut(Entity entity) {

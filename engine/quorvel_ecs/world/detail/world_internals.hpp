@@ -20,6 +20,10 @@ struct WorldInternals {
                                             archetype::BundleId bundle) {
     return w.remove_bundle_by_id(entity, location, bundle);
   }
+  static EntityLocation remove_bundle_inline(World& w, Entity entity, EntityLocation location,
+                                             archetype::BundleId bundle) {
+    return w.remove_bundle_inline(entity, location, bundle);
+  }
   static void despawn_entity(World& w, Entity entity, EntityPlace place) { w.despawn_entity(entity, place); }
   static std::optional<entity::ArchetypeId> remove_edge_target(World& w, archetype::BundleId bundle,
                                                                entity::ArchetypeId source, bool intersection) {
