@@ -5,10 +5,6 @@
 #include <algorithm>
 #include <iterator>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include "quorvel_utils/panic.hpp"
 
 namespace quorvel_ecs::storage::table {
@@ -77,8 +73,6 @@ void Table::reserve(size_t additional) {
       c.grow(old_capacity, new_capacity, len);
   }
   refresh_column_bases();
-  // The next row added makes the rows after it ready.
-  ready_end_ = entities_.data() + entities_.size();
 }
 
 void Table::refresh_column_bases() {
@@ -88,45 +82,6 @@ void Table::refresh_column_bases() {
     bases[ids_[i]] = columns_[i].data();
     bases[count + ids_[i]] = columns_[i].ticks();
   }
-}
-
-namespace {
-// Rows faulted in ahead at a time, once a table's rows take this many bytes.
-constexpr size_t kReadyRows = 16384;
-constexpr size_t kPrefaultBytes = size_t(4) << 20;
-void prefault(void* data, size_t from_byte, size_t to_byte) {
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-  constexpr uintptr_t kPage = 4096;
-  uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + from_byte + kPage - 1) & ~(kPage - 1);
-  uintptr_t end = (reinterpret_cast<uintptr_t>(data) + to_byte) & ~(kPage - 1);
-  // Older kernels (before 5.14) refuse it, and the pages fault in as usual.
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-#else
-  (void)data;
-  (void)from_byte;
-  (void)to_byte;
-#endif
-}
-}  // namespace
-
-void Table::make_rows_ready() {
-  if (entities_.size() == entities_.capacity()) reserve(1);
-  size_t from = entities_.size();
-  size_t capacity = entities_.capacity();
-  size_t row_bytes = sizeof(Entity);
-  for (const TableColumn& c : columns_) row_bytes += c.layout().size + sizeof(ComponentTicks);
-  if (capacity * row_bytes < kPrefaultBytes) {
-    ready_end_ = entities_.data() + capacity;
-    return;
-  }
-  size_t to = std::min(capacity, from + kReadyRows);
-  for (TableColumn& c : columns_) {
-    size_t size = c.layout().size;
-    if (size != 0) prefault(c.data(), from * size, to * size);
-    prefault(c.ticks(), from * sizeof(ComponentTicks), to * sizeof(ComponentTicks));
-  }
-  prefault(entities_.data(), from * sizeof(Entity), to * sizeof(Entity));
-  ready_end_ = entities_.data() + to;
 }
 
 const Table::MoveMap& Table::find_move_map(const Table& destination) {
@@ -214,10 +169,7 @@ RowMoveResult Table::move_row(TableRow row, Table& destination) {
   bool fill = row != last;
   if (fill) entities_[row] = entities_[last];
   entities_.pop_back();
-  if (destination.entities_.data() + destination.entities_.size() == destination.ready_end_) [[unlikely]]
-    destination.make_rows_ready();
-  // Ready rows are within the capacity: the push below never grows the vector.
-  if (destination.entities_.size() == destination.entities_.capacity()) __builtin_unreachable();
+  if (destination.entities_.size() == destination.entities_.capacity()) destination.reserve(1);
   TableRow new_row = TableRow(destination.entities_.size());
   destination.entities_.push_back(moving);
   size_t src = row;

@@ -28,10 +28,7 @@ class Table {
   ~Table();
 
   TableRow allocate(Entity entity) {
-    if (entities_.data() + entities_.size() == ready_end_) [[unlikely]]
-      make_rows_ready();
-    // Ready rows are within the capacity: the push below never grows the vector.
-    if (entities_.size() == entities_.capacity()) __builtin_unreachable();
+    if (entities_.size() == entities_.capacity()) reserve(1);
     TableRow row = TableRow(entities_.size());
     entities_.push_back(entity);
     // The caller initialises every column of the row before anything reads it.
@@ -39,9 +36,6 @@ class Table {
     return row;
   }
   void reserve(size_t additional);
-  // Grows the table where it is full, and faults in the pages of the next rows of a large table
-  // in one call per column: each page faulted in by its first write costs several times more.
-  void make_rows_ready();
   std::optional<Entity> swap_remove(TableRow row);
   // As swap_remove, true when the last row moved into `row`; inlined where it is hot
   // (storage/table/swap_remove.hpp).
@@ -154,9 +148,6 @@ class Table {
   std::vector<void*> bases_ = std::vector<void*>(1, nullptr);
   void refresh_column_bases();
   std::vector<Entity> entities_;
-  // The end of the rows within the capacity whose pages are resident (as far as known); an
-  // address, so that the test for it is as cheap as the test for a full table.
-  const Entity* ready_end_ = nullptr;
   std::vector<MoveMap> move_maps_;
   const MoveMap* last_move_map_ = nullptr;
   // The columns in the order a removed row's hole is filled (dropping the value), grouped into

@@ -261,9 +261,8 @@ TEST(TableGrowth, LargeColumnsKeepValuesTicksAndAlignment) {
   EXPECT_EQ(added(es[kCount - 1]) - added(es[0]), uint32_t((kCount - 1) / 1000));
 }
 
-// Large tables ready their next rows as they fill: rows spawned and moved in past a capacity
-// reserved exactly (not a power of two) and past later growth keep their values and ticks, and
-// so do the rows moved out again.
+// Rows spawned and moved into large tables past a capacity reserved exactly (not a power of
+// two) and past later growth keep their values and ticks, and so do the rows moved out again.
 TEST(TableGrowth, LargeTablesFilledPastExactCapacitiesKeepValuesAndTicks) {
   World world;
   constexpr int kBatch = 50000;
