@@ -40,17 +40,17 @@ void free_aligned(void* p, size_t bytes, size_t align) {
 namespace {
 // Out of line so that the compiler does not take this path's delete for a free of the
 // realloc'd block beside it.
-[[gnu::noinline]] void* move_over_aligned(void* p, size_t old_bytes, size_t new_bytes, size_t keep, size_t align) {
+[[gnu::noinline]] void* move_over_aligned(void* p, size_t new_bytes, size_t keep, size_t align) {
   void* fresh = ::operator new(new_bytes, std::align_val_t(align));
   if (keep) std::memcpy(fresh, p, keep);
-  ::operator delete(p, old_bytes, std::align_val_t(align));
+  ::operator delete(p, std::align_val_t(align));
   return fresh;
 }
 }  // namespace
 
 void* reallocate_bytes(void* p, size_t old_bytes, size_t new_bytes, size_t keep, size_t align) {
   if (old_bytes == 0 || p == zero_size_address()) return allocate_aligned(new_bytes, align);
-  if (!heap_aligned(align)) return move_over_aligned(p, old_bytes, new_bytes, keep, align);
+  if (!heap_aligned(align)) return move_over_aligned(p, new_bytes, keep, align);
   void* fresh = std::realloc(p, new_bytes);
   if (!fresh) throw std::bad_alloc();
   return fresh;
