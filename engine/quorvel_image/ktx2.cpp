@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
+#include <optional>
 
 #include "basis/transcoder.hpp"
 #include "ktx2/zstd.hpp"
@@ -427,7 +429,16 @@ UastcTarget uastc_target(DataFormat layout, CompressedImageFormats set, bool is_
   return {B::RGBA32, F::Rgba8Unorm};
 }
 
-std::uint32_t div_ceil(std::uint32_t v, std::uint32_t d) { return (v + d - 1) / d; }
+std::uint32_t div_ceil(std::uint32_t v, std::uint32_t d) { return v / d + (v % d != 0); }
+
+// Extents and counts come from the file; a product that wraps would size a level as a few bytes
+// (or none) however large its texels claim to be.
+std::optional<std::uint64_t> checked_product(std::initializer_list<std::uint64_t> factors) {
+  std::uint64_t p = 1;
+  for (const std::uint64_t f : factors)
+    if (__builtin_mul_overflow(p, f, &p)) return std::nullopt;
+  return p;
+}
 
 TextureError short_level(std::size_t level) {
   return error(K::InvalidData, concat("KTX2: mip level ", level, " holds fewer bytes than its texels need"));
@@ -593,8 +604,9 @@ TextureResult<Image> ktx2_buffer_to_image(std::span<const std::uint8_t> buffer, 
       }
       case TranscodeFormat::Kind::Rgb8: {
         for (std::size_t l = 0; l < level_count; ++l) {
-          const std::uint64_t n = std::uint64_t{lw(l)} * lh(l) * ld(l) * slices;
-          if (levels[l].size() / 3 < n) return Err(short_level(l));
+          const auto texels = checked_product({lw(l), lh(l), ld(l), slices});
+          if (!texels || levels[l].size() / 3 < *texels) return Err(short_level(l));
+          const std::uint64_t n = *texels;
           std::vector<std::uint8_t> out(static_cast<std::size_t>(n) * 4, 255);
           for (std::uint64_t i = 0; i < n; ++i) std::memcpy(&out[i * 4], &levels[l][i * 3], 3);
           levels[l] = std::move(out);
@@ -606,9 +618,12 @@ TextureResult<Image> ktx2_buffer_to_image(std::span<const std::uint8_t> buffer, 
         const UastcTarget target = uastc_target(transcode.uastc, supported, is_srgb);
         for (std::size_t l = 0; l < level_count; ++l) {
           const std::uint32_t bx = std::max(div_ceil(lw(l), 4), 1u), by = std::max(div_ceil(lh(l), 4), 1u);
-          const std::size_t slice_bytes = std::size_t{bx} * by * 16;
-          const std::uint64_t count = slices * ld(l);
-          if (levels[l].size() / slice_bytes < count) return Err(short_level(l));
+          const auto slice_size = checked_product({bx, by, 16});
+          const auto slice_count = checked_product({slices, ld(l)});
+          if (!slice_size || !slice_count || levels[l].size() / *slice_size < *slice_count)
+            return Err(short_level(l));
+          const std::size_t slice_bytes = static_cast<std::size_t>(*slice_size);
+          const std::uint64_t count = *slice_count;
           std::vector<std::uint8_t> out;
           for (std::uint64_t i = 0; i < count; ++i) {
             const std::span<const std::uint8_t> slice(levels[l].data() + i * slice_bytes, slice_bytes);
@@ -651,14 +666,16 @@ TextureResult<Image> ktx2_buffer_to_image(std::span<const std::uint8_t> buffer, 
   const auto level_size = [&](std::size_t l) {
     const std::uint64_t bx = std::max(div_ceil(lw(l), info.block_width), 1u);
     const std::uint64_t by = std::max(div_ceil(lh(l), info.block_height), 1u);
-    return bx * by * ld(l) * info.block_copy_size;
+    return checked_product({bx, by, ld(l), info.block_copy_size});
   };
   // Checked before anything is sized by the declared layer and face counts.
-  for (std::size_t l = 0; l < level_count; ++l)
-    if (levels[l].size() / level_size(l) < slices) return Err(short_level(l));
+  for (std::size_t l = 0; l < level_count; ++l) {
+    const auto bytes = level_size(l);
+    if (!bytes || levels[l].size() / *bytes < slices) return Err(short_level(l));
+  }
   std::vector<std::vector<std::uint8_t>> per_slice(static_cast<std::size_t>(slices));
   for (std::size_t l = 0; l < level_count; ++l) {
-    const std::uint64_t level_bytes = level_size(l);
+    const std::uint64_t level_bytes = *level_size(l);
     for (std::uint64_t i = 0; i < slices; ++i)
       per_slice[i].insert(per_slice[i].end(), levels[l].begin() + static_cast<std::ptrdiff_t>(i * level_bytes),
                           levels[l].begin() + static_cast<std::ptrdiff_t>((i + 1) * level_bytes));

@@ -137,4 +137,22 @@ TEST(Ktx2Reading, DeclaredLayerCountsBeyondTheDataAreRefusedBeforeAllocating) {
   EXPECT_EQ(decode(ktx2_test::write(f)).error().kind, TextureError::Kind::InvalidData);
 }
 
+// Extents whose byte count wraps 64 bits once sized a level as zero bytes and divided by it.
+TEST(Ktx2Reading, ExtentsWhoseByteCountWrapsAreRefused) {
+  struct Case {
+    std::uint32_t vk_format, width, height, depth;
+  };
+  for (const Case c : {Case{97, 1u << 19, 1u << 19, 0x16000000u},  // 8-byte texels: the product is 2^64 * 22
+                       Case{23, 1u << 31, 1u << 31, 4}}) {         // widened from three channels first
+    ktx2_test::File f;
+    f.vk_format = c.vk_format;
+    f.width = c.width;
+    f.height = c.height;
+    f.depth = c.depth;
+    f.levels = {Bytes(64)};
+    SCOPED_TRACE(c.vk_format);
+    EXPECT_EQ(decode(ktx2_test::write(f)).error().kind, TextureError::Kind::InvalidData);
+  }
+}
+
 }  // namespace
