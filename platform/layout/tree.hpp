@@ -151,6 +151,20 @@ struct GridMemo {
   std::vector<float> row_step_sizes;
 };
 
+// What a flex container's items answered when asked for their content-based main sizes (max- and
+// min-content, negative when not asked), kept across the container's runs while its cache holds,
+// with the known cross size and the cross room the ask gave them (the room only matters to a
+// column's items). Items whose boxes read percentages are asked each time.
+struct FlexMemo {
+  struct Entry {
+    float max = -1, min = -1;
+    std::optional<float> cross;
+    AvailableSpace room;
+  };
+  bool valid = false;
+  std::vector<Entry> items;
+};
+
 // One kept answer, two to a cache line: the request (its known sizes, else the definite room,
 // then its parent's size; `flags` tell which are present and the room's kinds) and what callers
 // read of the answer: its size and first baseline (nothing sets one across). Margins that collapse
@@ -223,14 +237,16 @@ struct alignas(64) Node {
   Size<std::optional<float>> box_parent{};  // what box's percentages were resolved against
   std::optional<NodeId> parent;
   uint32_t version = 0;
-  // Kept apart and made on first use: most nodes are not grids, and only block flow has margins
-  // that collapse through a box (top and bottom per slot).
+  // Kept apart and made on first use: most nodes are not grids or flex containers, and only block
+  // flow has margins that collapse through a box (top and bottom per slot).
   std::unique_ptr<GridMemo> grid;
+  std::unique_ptr<FlexMemo> flex;
   std::unique_ptr<std::array<Line<float>, 2 * (Cache::kSlots + 1)>> slot_margins;
   alignas(64) Layout unrounded{};
   alignas(64) std::array<CacheSlot, Cache::kSlots + 1> slots{};
   void clear_cache() {
     cache.clear();
+    if (flex) flex->valid = false;
     if (grid) {
       grid->sized = false;
       grid->widths = 0;

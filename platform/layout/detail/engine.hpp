@@ -214,6 +214,17 @@ class Engine {
     if (!g) g = std::make_unique<GridMemo>();
     return *g;
   }
+  // Valid for the node's children as they are.
+  FlexMemo& flex_memo(NodeId n) {
+    Node& node = at(n);
+    if (!node.flex) node.flex = std::make_unique<FlexMemo>();
+    FlexMemo& m = *node.flex;
+    if (!m.valid) {
+      m.items.assign(node.children.size(), {});
+      m.valid = true;
+    }
+    return m;
+  }
   const std::vector<NodeId>& children(NodeId n) const { return at(n).children; }
   Layout& layout(NodeId n) { return at(n).unrounded; }
   // Zeroes the layouts of a display: none subtree.
