@@ -26,6 +26,17 @@ Box resolve_box(const Style& style, OptSize parent_size) {
   return b;
 }
 
+FlexMemo& Engine::flex_memo(NodeId n) {
+  Node& node = at(n);
+  if (!node.flex) node.flex = std::make_unique<FlexMemo>();
+  FlexMemo& m = *node.flex;
+  if (!m.valid) {
+    m.items.assign(node.children.size(), {});
+    m.valid = true;
+  }
+  return m;
+}
+
 void Engine::hide(NodeId n) {
   at(n).unrounded = Layout{};
   at(n).relaid = true;

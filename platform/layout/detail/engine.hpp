@@ -215,16 +215,7 @@ class Engine {
     return *g;
   }
   // Valid for the node's children as they are.
-  FlexMemo& flex_memo(NodeId n) {
-    Node& node = at(n);
-    if (!node.flex) node.flex = std::make_unique<FlexMemo>();
-    FlexMemo& m = *node.flex;
-    if (!m.valid) {
-      m.items.assign(node.children.size(), {});
-      m.valid = true;
-    }
-    return m;
-  }
+  FlexMemo& flex_memo(NodeId n);
   const std::vector<NodeId>& children(NodeId n) const { return at(n).children; }
   Layout& layout(NodeId n) { return at(n).unrounded; }
   // Zeroes the layouts of a display: none subtree.
