@@ -165,7 +165,9 @@ void load(const Node& n, size_t i, LayoutOutput& out) {
   out.margins_collapse_through = info & Cache::kCollapse;
 }
 
-inline void store(Node& n, const SlotKey& key, uint8_t tag, bool sizing, const LayoutOutput& out) {
+// `margins`: whether the answer may hold margins that collapse through its edges (a leaf's never does).
+inline void store(Node& n, const SlotKey& key, uint8_t tag, bool sizing, const LayoutOutput& out,
+                  bool margins_possible = true) {
   Cache& cache = n.cache;
   const size_t slot = sizing ? cache.next : Cache::kFinal;
   CacheSlot& s = n.slots[slot];
@@ -175,8 +177,8 @@ inline void store(Node& n, const SlotKey& key, uint8_t tag, bool sizing, const L
   s.baseline = out.first_baselines.y.value_or(0);
   // Compared as bytes, so a negative zero is kept too.
   static constexpr Line<float> kNone{};
-  const bool margins = std::memcmp(&out.top_margin, &kNone, sizeof kNone) != 0 ||
-                       std::memcmp(&out.bottom_margin, &kNone, sizeof kNone) != 0;
+  const bool margins = margins_possible && (std::memcmp(&out.top_margin, &kNone, sizeof kNone) != 0 ||
+                                            std::memcmp(&out.bottom_margin, &kNone, sizeof kNone) != 0);
   if (margins) {
     if (!n.slot_margins) n.slot_margins = std::make_unique<std::array<Line<float>, 2 * (Cache::kSlots + 1)>>();
     (*n.slot_margins)[2 * slot] = out.top_margin;
@@ -301,6 +303,16 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& request) {
         return out;
       }
   }
+  if (!sizing) n.relaid = true;
+  // A plain leaf reads the request as it came, but for what was dropped above.
+  if ((shape & Shape::kPlainLeaf) && n.display != Display::None) {
+    plain_leaf(n, id, request, avail_h, mode, axis, out);
+    if (out.first_baselines.y && is_scroll_container(n.style))
+      out.first_baselines.y = std::clamp(*out.first_baselines.y, 0.0f, out.size.height);
+    store(n, key, tag, sizing, out, false);
+    n.dirty = false;
+    return out;
+  }
   LayoutInput in = request;
   if (!n.uses_percentages) in.parent_size = {};
   if (!known_h) in.known.height.reset();
@@ -309,27 +321,22 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& request) {
   in.sizing_mode = mode;
   in.axis = axis;
   in.in_block_flow = block_flow;
-  if (!sizing) n.relaid = true;
   if (n.display == Display::None) {
     if (!sizing) hide(id);
   } else {
-    if (shape & Shape::kPlainLeaf) {
-      plain_leaf(n, id, in, out);
-    } else {
-      // The algorithm reads each child's first lines, box and style first: ask for them all at
-      // once rather than one miss after another (for the first few, so that a long child list
-      // does not push out what it asked for before it is read).
-      const size_t ahead = std::min<size_t>(n.children.size(), 8);
-      for (size_t i = 0; i < ahead; ++i) {
-        const Node& cn = at(n.children[i]);
-        const char* end = reinterpret_cast<const char*>(&cn.style) + 256;
-        for (const char* p = reinterpret_cast<const char*>(&cn); p < end; p += 64) __builtin_prefetch(p);
-      }
-      out = shape & Shape::kRatioLeaf    ? leaf(id, in)
-            : n.display == Display::Flex ? flex_layout(*this, id, in)
-            : n.display == Display::Grid ? grid_layout(*this, id, in)
-                                         : block_layout(*this, id, in);
+    // The algorithm reads each child's first lines, box and style first: ask for them all at
+    // once rather than one miss after another (for the first few, so that a long child list
+    // does not push out what it asked for before it is read).
+    const size_t ahead = std::min<size_t>(n.children.size(), 8);
+    for (size_t i = 0; i < ahead; ++i) {
+      const Node& cn = at(n.children[i]);
+      const char* end = reinterpret_cast<const char*>(&cn.style) + 256;
+      for (const char* p = reinterpret_cast<const char*>(&cn); p < end; p += 64) __builtin_prefetch(p);
     }
+    out = shape & Shape::kRatioLeaf    ? leaf(id, in)
+          : n.display == Display::Flex ? flex_layout(*this, id, in)
+          : n.display == Display::Grid ? grid_layout(*this, id, in)
+                                       : block_layout(*this, id, in);
     // As in browsers, a scroll container's baseline stays within its border box.
     if (out.first_baselines.y && is_scroll_container(n.style))
       out.first_baselines.y = std::clamp(*out.first_baselines.y, 0.0f, out.size.height);
@@ -341,11 +348,13 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& request) {
 
 // A leaf without a ratio, in plain floats: what `leaf` works out for one, without the
 // optionals' round trips through memory.
-void Engine::plain_leaf(Node& n, NodeId id, const LayoutInput& in, LayoutOutput& out) {
+// `avail_h`, `mode` and `axis` stand for the request's own.
+void Engine::plain_leaf(Node& n, NodeId id, const LayoutInput& in, AvailableSpace avail_h, SizingMode mode, Axis axis,
+                        LayoutOutput& out) {
   const Style& style = n.style;
   const Box& box = this->box(id, in.parent_size);
   const float pbw = horizontal(box.pb), pbh = vertical(box.pb);
-  const bool content = in.sizing_mode == SizingMode::ContentSize;
+  const bool content = mode == SizingMode::ContentSize;
   bool has_w = in.known.width.has_value(), has_h = in.known.height.has_value();
   float w = has_w ? *in.known.width : 0, h = has_h ? *in.known.height : 0;
   if (!content) {
@@ -362,7 +371,7 @@ void Engine::plain_leaf(Node& n, NodeId id, const LayoutInput& in, LayoutOutput&
     const float kw = std::max(0.0f, w - pbw), kh = std::max(0.0f, h - pbh);
     const Size<AvailableSpace> avail{
         has_w ? AvailableSpace::definite(kw) : shrink(in.available.width, horizontal(box.margin) + pbw),
-        has_h ? AvailableSpace::definite(kh) : shrink(in.available.height, vertical(box.margin) + pbh)};
+        has_h ? AvailableSpace::definite(kh) : shrink(avail_h, vertical(box.margin) + pbh)};
     // With both sizes fixed, only the content's own height is left to learn: it places the
     // baseline and the scroll extent, so the measure is asked at the fixed width alone, and
     // only when a layout or a baseline needs it.
@@ -374,11 +383,11 @@ void Engine::plain_leaf(Node& n, NodeId id, const LayoutInput& in, LayoutOutput&
   }
   // A content-size request drops the limits on its axis.
   if (!has_w)
-    w = content && in.axis != Axis::Height ? inner.width + pbw
-                                           : clamp_opt(inner.width + pbw, box.min.width, box.max.width);
+    w = content && axis != Axis::Height ? inner.width + pbw
+                                        : clamp_opt(inner.width + pbw, box.min.width, box.max.width);
   if (!has_h)
-    h = content && in.axis != Axis::Width ? inner.height + pbh
-                                          : clamp_opt(inner.height + pbh, box.min.height, box.max.height);
+    h = content && axis != Axis::Width ? inner.height + pbh
+                                       : clamp_opt(inner.height + pbh, box.min.height, box.max.height);
   out.size = {std::max(w, pbw), std::max(h, pbh)};
   // An empty block box lets the margins of block flow collapse through it.
   out.margins_collapse_through = n.collapsible && out.size.height == 0;

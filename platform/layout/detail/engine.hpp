@@ -240,7 +240,8 @@ class Engine {
   };
   uint8_t shape(Node& n) const;
   LayoutOutput leaf(NodeId node, const LayoutInput& input);
-  void plain_leaf(Node& n, NodeId node, const LayoutInput& input, LayoutOutput& out);
+  void plain_leaf(Node& n, NodeId node, const LayoutInput& input, AvailableSpace avail_h, SizingMode mode, Axis axis,
+                  LayoutOutput& out);
   Node& at(NodeId n) const { return nodes_[n.index]; }
   Node* nodes_;
   const MeasureFunction& measure_;
