@@ -268,16 +268,21 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& request) {
     // Nothing inside a leaf resolves against its height or collapses through it.
     indefinite = block_flow = false;
   }
+  // What key_of packs, as selects rather than branches (0 stands for an absent size; -0 and 0
+  // share an entry).
   SlotKey key;
-  uint32_t f = 0;
-  put(request.known.width, key.values[0], f, 1u);
-  if (known_h) put(request.known.height, key.values[1], f, 2u);
+  const bool known_w = request.known.width.has_value();
+  const AvailableSpace avail_w = request.available.width;
+  key.values[0] = (known_w ? *request.known.width : avail_w.is_definite() ? avail_w.value : 0.0f) + 0.0f;
+  key.values[1] = (known_h ? *request.known.height : avail_h.is_definite() ? avail_h.value : 0.0f) + 0.0f;
+  uint32_t f = known_w ? 1u : static_cast<uint32_t>(avail_w.kind) << 4;
+  f |= known_h ? 2u : static_cast<uint32_t>(avail_h.kind) << 6;
   if (n.uses_percentages) {
-    put(request.parent_size.width, key.values[2], f, 4u);
-    put(request.parent_size.height, key.values[3], f, 8u);
+    const OptSize& p = request.parent_size;
+    key.values[2] = (p.width ? *p.width : 0.0f) + 0.0f;
+    key.values[3] = (p.height ? *p.height : 0.0f) + 0.0f;
+    f |= (p.width ? 4u : 0u) | (p.height ? 8u : 0u);
   }
-  if (!request.known.width) put(request.available.width, key.values[0], f, 4);
-  if (!known_h) put(avail_h, key.values[1], f, 6);
   f |= (static_cast<uint32_t>(mode) << 8) | (indefinite ? 1u << 9 : 0) | (block_flow ? 1u << 10 : 0) |
        (request.baseline ? 1u << 11 : 0) | static_cast<uint32_t>(axis) << kAxisShift;
   key.flags = f;
