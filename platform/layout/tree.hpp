@@ -154,7 +154,8 @@ struct GridMemo {
 // What a flex container's items answered when asked for their content-based main sizes (max- and
 // min-content, negative when not asked), kept across the container's runs while its cache holds,
 // with the known cross size and the cross room the ask gave them (the room only matters to a
-// column's items). Items whose boxes read percentages are asked each time.
+// column's items). Items whose boxes read percentages are asked each time. Held in the node, the
+// entries in one block kept for the next time the cache fills.
 struct FlexMemo {
   struct Entry {
     float max = -1, min = -1;
@@ -162,7 +163,8 @@ struct FlexMemo {
     AvailableSpace room;
   };
   bool valid = false;
-  std::vector<Entry> items;
+  uint32_t count = 0;
+  std::unique_ptr<Entry[]> items;
 };
 
 // One kept answer, two to a cache line: the request (its known sizes, else the definite room,
@@ -240,13 +242,13 @@ struct alignas(64) Node {
   // Kept apart and made on first use: most nodes are not grids or flex containers, and only block
   // flow has margins that collapse through a box (top and bottom per slot).
   std::unique_ptr<GridMemo> grid;
-  std::unique_ptr<FlexMemo> flex;
+  FlexMemo flex;
   std::unique_ptr<std::array<Line<float>, 2 * (Cache::kSlots + 1)>> slot_margins;
   alignas(64) Layout unrounded{};
   alignas(64) std::array<CacheSlot, Cache::kSlots + 1> slots{};
   void clear_cache() {
     cache.clear();
-    if (flex) flex->valid = false;
+    flex.valid = false;
     if (grid) {
       grid->sized = false;
       grid->widths = 0;

@@ -28,10 +28,15 @@ Box resolve_box(const Style& style, OptSize parent_size) {
 
 FlexMemo& Engine::flex_memo(NodeId n) {
   Node& node = at(n);
-  if (!node.flex) node.flex = std::make_unique<FlexMemo>();
-  FlexMemo& m = *node.flex;
+  FlexMemo& m = node.flex;
   if (!m.valid) {
-    m.items.assign(node.children.size(), {});
+    const size_t count = node.children.size();
+    if (!m.items || m.count != count) {
+      m.items = std::make_unique<FlexMemo::Entry[]>(count);
+      m.count = static_cast<uint32_t>(count);
+    } else {
+      std::fill_n(m.items.get(), count, FlexMemo::Entry{});
+    }
     m.valid = true;
   }
   return m;

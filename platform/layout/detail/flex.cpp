@@ -54,6 +54,7 @@ struct Item {
   // not looked at yet).
   float content_max = -1, content_min = -1;
   int8_t auto_sized = -1;
+  uint32_t index = 0;  // among the items
   float outer_hypo_main() const { return hypo_main + margin_main; }
   float outer_target_main() const { return target_main + margin_main; }
   float outer_target_cross() const { return target_cross + margin_cross; }
@@ -212,7 +213,7 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
       if (*kept >= 0) return *kept;
       if (!e.uses_percentages(it.id)) {
         if (!memo) memo = &e.flex_memo(node);
-        FlexMemo::Entry& m = memo->items[static_cast<size_t>(&it - items.data())];
+        FlexMemo::Entry& m = memo->items[it.index];
         const bool same_cross =
             m.cross.has_value() == it.cross_known.has_value() && (!m.cross || same_bits(*m.cross, *it.cross_known));
         const bool same_room = row || (m.room.kind == avail_cross.kind && same_bits(m.room.value, avail_cross.value));
@@ -275,6 +276,7 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
       }
       if (cs.position == Position::Absolute) continue;
       Item& it = items.emplace_back();
+      it.index = static_cast<uint32_t>(items.size() - 1);
       it.id = c;
       it.style = &cs;
       const Box& b = e.box(c, pct);
