@@ -358,9 +358,11 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& request) {
 
 // A leaf without a ratio, in plain floats: what `leaf` works out for one, without the
 // optionals' round trips through memory.
-// `avail_h`, `mode` and `axis` stand for the request's own.
-void Engine::plain_leaf(Node& n, NodeId id, const LayoutInput& in, AvailableSpace avail_h, SizingMode mode, Axis axis,
-                        LayoutOutput& out) {
+// `avail_h`, `mode` and `axis` stand for the request's own. Inlined into its one caller, whose miss path for
+// a leaf then makes no further call but the measure.
+__attribute__((always_inline)) inline void Engine::plain_leaf(Node& n, NodeId id, const LayoutInput& in,
+                                                              AvailableSpace avail_h, SizingMode mode, Axis axis,
+                                                              LayoutOutput& out) {
   const Style& style = n.style;
   const Box& box = this->box(id, in.parent_size);
   const float pbw = horizontal(box.pb), pbh = vertical(box.pb);
