@@ -160,6 +160,7 @@ Result<void, TreeError> Tree::set_measure(NodeId node, std::unique_ptr<MeasureCo
   if (!valid(node)) return Err(TreeError{TreeError::Kind::InvalidNode, node});
   at(node).needs_measure = measure != nullptr;
   at(node).measure = std::move(measure);
+  at(node).cache.shape = 0;  // whether it is measured decides what an empty grid is laid out as
   mark_dirty_up(node);
   return {};
 }

@@ -187,7 +187,7 @@ struct Cache {
   uint8_t valid = 0;  // bit i: slot i; bit kFinal: the final layout
   uint8_t next = 0;
   // Facts of the node, its children and their styles that the look-up needs, worked out once
-  // until the cache is cleared (0: not yet; see `Shape`).
+  // until one of them changes (0: not yet; see `Shape`): they outlive a cleared cache.
   uint8_t shape = 0;
   std::array<uint8_t, kSlots + 1> tags{};
   // Per slot: which parts of the answer it holds (the bits of `kBaseline`...).
@@ -198,7 +198,6 @@ struct Cache {
   void clear() {
     valid = 0;
     next = 0;
-    shape = 0;
   }
 };
 
@@ -258,6 +257,7 @@ struct alignas(64) Node {
   // The node's style or child list, or a child's style, changed.
   void restructure() {
     clear_cache();
+    cache.shape = 0;
     if (grid) grid->placed = false;
   }
   void note_style();
