@@ -265,6 +265,7 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
     if (it.max_main) auto_min = std::min(auto_min, *it.max_main);
     it.min_main = auto_min;
   };
+  bool any_absolute = false;  // a child laid out against the padding box
   auto setup_items = [&]() {
     // Items.
     items.clear();
@@ -274,7 +275,10 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
         if (perform) e.hide(c);
         continue;
       }
-      if (cs.position == Position::Absolute) continue;
+      if (cs.position == Position::Absolute) {
+        any_absolute = true;
+        continue;
+      }
       Item& it = items.emplace_back();
       it.index = static_cast<uint32_t>(items.size() - 1);
       it.id = c;
@@ -810,7 +814,7 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
       return row ? Point<float>{main_origin + ms, cross_origin + co}
                  : Point<float>{cross_origin + co, main_origin + ms};
     };
-    e.layout_absolute_children(node, node_size, box, static_pos, content);
+    if (any_absolute) e.layout_absolute_children(node, node_size, box, static_pos, content);
     Layout& l = e.layout(node);
     l.size = node_size;
     l.border = box.border;
