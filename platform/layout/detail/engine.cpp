@@ -389,7 +389,9 @@ __attribute__((always_inline)) inline void Engine::plain_leaf(Node& n, NodeId id
     // only when a layout or a baseline needs it.
     const OptSize kn{has_w ? std::optional<float>(kw) : std::nullopt,
                      has_h && !has_w ? std::optional<float>(kh) : std::nullopt};
-    if (!(has_w && has_h) || perform || in.baseline) inner = measure_(kn, avail, id, n.measure.get(), style);
+    if (!(has_w && has_h) || perform || in.baseline)
+      inner = measure_fn_ ? (*measure_fn_)(kn, avail, id, n.measure.get(), style)
+                          : measure_(kn, avail, id, n.measure.get(), style);
     // The content sits at the top of a flex or grid box, whose baseline is then its bottom edge.
     if (n.display != Display::Block) out.first_baselines.y = box.pb.top + inner.height;
   }

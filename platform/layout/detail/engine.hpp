@@ -154,7 +154,8 @@ inline bool auto_sized(const Style& s) {
 class Engine {
  public:
   // No node is made or removed while a layout runs, so the nodes stay where they are.
-  Engine(Tree& tree, const MeasureFunction& measure) : nodes_(tree.nodes_.data()), measure_(measure) {}
+  Engine(Tree& tree, const MeasureFunction& measure)
+      : nodes_(tree.nodes_.data()), measure_(measure), measure_fn_(measure.target<MeasureFn>()) {}
 
   LayoutOutput compute(NodeId node, const LayoutInput& input);
   // Keeps, for the width request `input` being answered, the answer it would have under another
@@ -245,6 +246,10 @@ class Engine {
   Node& at(NodeId n) const { return nodes_[n.index]; }
   Node* nodes_;
   const MeasureFunction& measure_;
+  // The measure when it holds a plain function, which a leaf's layout calls as it is.
+  using MeasureFn = Size<float> (*)(Size<std::optional<float>>, Size<AvailableSpace>, NodeId, MeasureContext*,
+                                    const Style&);
+  MeasureFn const* measure_fn_;
 };
 
 LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& input);
