@@ -26,19 +26,16 @@ Box resolve_box(const Style& style, OptSize parent_size) {
   return b;
 }
 
-FlexMemo& Engine::flex_memo(NodeId n) {
-  Node& node = at(n);
+FlexMemo& Engine::fresh_flex_memo(Node& node) {
   FlexMemo& m = node.flex;
-  if (!m.valid) {
-    const size_t count = node.children.size();
-    if (!m.items || m.count != count) {
-      m.items = std::make_unique<FlexMemo::Entry[]>(count);
-      m.count = static_cast<uint32_t>(count);
-    } else {
-      std::fill_n(m.items.get(), count, FlexMemo::Entry{});
-    }
-    m.valid = true;
+  const size_t count = node.children.size();
+  if (!m.items || m.count != count) {
+    m.items = std::make_unique<FlexMemo::Entry[]>(count);
+    m.count = static_cast<uint32_t>(count);
+  } else {
+    std::fill_n(m.items.get(), count, FlexMemo::Entry{});
   }
+  m.valid = true;
   return m;
 }
 

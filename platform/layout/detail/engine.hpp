@@ -216,7 +216,10 @@ class Engine {
     return *g;
   }
   // Valid for the node's children as they are.
-  FlexMemo& flex_memo(NodeId n);
+  FlexMemo& flex_memo(NodeId n) {
+    Node& node = at(n);
+    return node.flex.valid ? node.flex : fresh_flex_memo(node);
+  }
   const std::vector<NodeId>& children(NodeId n) const { return at(n).children; }
   Layout& layout(NodeId n) { return at(n).unrounded; }
   // Zeroes the layouts of a display: none subtree.
@@ -240,6 +243,7 @@ class Engine {
     static constexpr uint8_t kFlexColumn = 64;  // a flex column with children
   };
   uint8_t shape(Node& n) const;
+  static FlexMemo& fresh_flex_memo(Node& node);
   LayoutOutput leaf(NodeId node, const LayoutInput& input);
   void plain_leaf(Node& n, NodeId node, const LayoutInput& input, AvailableSpace avail_h, SizingMode mode, Axis axis,
                   LayoutOutput& out);
