@@ -160,6 +160,7 @@ Result<void, TreeError> Tree::set_measure(NodeId node, std::unique_ptr<MeasureCo
   if (!valid(node)) return Err(TreeError{TreeError::Kind::InvalidNode, node});
   at(node).needs_measure = measure != nullptr;
   at(node).measure = std::move(measure);
+  at(node).cache.shape = 0;  // whether it is measured decides what an empty grid is laid out as
   mark_dirty_up(node);
   return {};
 }
@@ -310,8 +311,12 @@ void round_node(std::vector<detail::Node>& nodes, std::vector<detail::Rounded>& 
   const float rr = round_edge(x + u.size.width), rb = round_edge(y + u.size.height);
   // An edge at no distance from a rounded one rounds the same; most boxes have no border.
   auto at = [](float rounded, float base, float offset) { return offset == 0 ? rounded : round_edge(base + offset); };
-  const float bl = at(rx, x, u.border.left), br = at(rr, x + u.size.width, -u.border.right);
-  const float bt = at(ry, y, u.border.top), bb = at(rb, y + u.size.height, -u.border.bottom);
+  static constexpr Rect<float> kNone{};
+  float bl = rx, br = rr, bt = ry, bb = rb;
+  if (std::memcmp(&u.border, &kNone, sizeof kNone) != 0) {
+    bl = at(rx, x, u.border.left), br = at(rr, x + u.size.width, -u.border.right);
+    bt = at(ry, y, u.border.top), bb = at(rb, y + u.size.height, -u.border.bottom);
+  }
   r.location = {rx - abs_rx, ry - abs_ry};
   r.size = {rr - rx, rb - ry};
   // Content that ends where the box does rounds with its edge.
@@ -319,7 +324,6 @@ void round_node(std::vector<detail::Node>& nodes, std::vector<detail::Rounded>& 
                     (u.content_size.height == u.size.height ? rb : round_edge(y + u.content_size.height)) - ry};
   r.border = {bl - rx, rr - br, bt - ry, rb - bb};
   // Most leaves have neither border nor padding: their padding edges are their border edges.
-  static constexpr Rect<float> kNone{};
   if (std::memcmp(&u.padding, &kNone, sizeof kNone) == 0)
     r.padding = {bl - bl, br - br, bt - bt, bb - bb};
   else

@@ -151,6 +151,22 @@ struct GridMemo {
   std::vector<float> row_step_sizes;
 };
 
+// What a flex container's items answered when asked for their content-based main sizes (max- and
+// min-content, negative when not asked), kept across the container's runs while its cache holds,
+// with the known cross size and the cross room the ask gave them (the room only matters to a
+// column's items). Items whose boxes read percentages are asked each time. Held in the node, the
+// entries in one block kept for the next time the cache fills.
+struct FlexMemo {
+  struct Entry {
+    float max = -1, min = -1;
+    std::optional<float> cross;
+    AvailableSpace room;
+  };
+  bool valid = false;
+  uint32_t count = 0;
+  std::unique_ptr<Entry[]> items;
+};
+
 // One kept answer, two to a cache line: the request (its known sizes, else the definite room,
 // then its parent's size; `flags` tell which are present and the room's kinds) and what callers
 // read of the answer: its size and first baseline (nothing sets one across). Margins that collapse
@@ -171,7 +187,7 @@ struct Cache {
   uint8_t valid = 0;  // bit i: slot i; bit kFinal: the final layout
   uint8_t next = 0;
   // Facts of the node, its children and their styles that the look-up needs, worked out once
-  // until the cache is cleared (0: not yet; see `Shape`).
+  // until one of them changes (0: not yet; see `Shape`): they outlive a cleared cache.
   uint8_t shape = 0;
   std::array<uint8_t, kSlots + 1> tags{};
   // Per slot: which parts of the answer it holds (the bits of `kBaseline`...).
@@ -182,7 +198,6 @@ struct Cache {
   void clear() {
     valid = 0;
     next = 0;
-    shape = 0;
   }
 };
 
@@ -223,14 +238,16 @@ struct alignas(64) Node {
   Size<std::optional<float>> box_parent{};  // what box's percentages were resolved against
   std::optional<NodeId> parent;
   uint32_t version = 0;
-  // Kept apart and made on first use: most nodes are not grids, and only block flow has margins
-  // that collapse through a box (top and bottom per slot).
+  // Kept apart and made on first use: most nodes are not grids or flex containers, and only block
+  // flow has margins that collapse through a box (top and bottom per slot).
   std::unique_ptr<GridMemo> grid;
+  FlexMemo flex;
   std::unique_ptr<std::array<Line<float>, 2 * (Cache::kSlots + 1)>> slot_margins;
   alignas(64) Layout unrounded{};
   alignas(64) std::array<CacheSlot, Cache::kSlots + 1> slots{};
   void clear_cache() {
     cache.clear();
+    flex.valid = false;
     if (grid) {
       grid->sized = false;
       grid->widths = 0;
@@ -240,6 +257,7 @@ struct alignas(64) Node {
   // The node's style or child list, or a child's style, changed.
   void restructure() {
     clear_cache();
+    cache.shape = 0;
     if (grid) grid->placed = false;
   }
   void note_style();

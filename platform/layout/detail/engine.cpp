@@ -26,6 +26,19 @@ Box resolve_box(const Style& style, OptSize parent_size) {
   return b;
 }
 
+FlexMemo& Engine::fresh_flex_memo(Node& node) {
+  FlexMemo& m = node.flex;
+  const size_t count = node.children.size();
+  if (!m.items || m.count != count) {
+    m.items = std::make_unique<FlexMemo::Entry[]>(count);
+    m.count = static_cast<uint32_t>(count);
+  } else {
+    std::fill_n(m.items.get(), count, FlexMemo::Entry{});
+  }
+  m.valid = true;
+  return m;
+}
+
 void Engine::hide(NodeId n) {
   at(n).unrounded = Layout{};
   at(n).relaid = true;
@@ -154,7 +167,9 @@ void load(const Node& n, size_t i, LayoutOutput& out) {
   out.margins_collapse_through = info & Cache::kCollapse;
 }
 
-inline void store(Node& n, const SlotKey& key, uint8_t tag, bool sizing, const LayoutOutput& out) {
+// `margins`: whether the answer may hold margins that collapse through its edges (a leaf's never does).
+inline void store(Node& n, const SlotKey& key, uint8_t tag, bool sizing, const LayoutOutput& out,
+                  bool margins_possible = true) {
   Cache& cache = n.cache;
   const size_t slot = sizing ? cache.next : Cache::kFinal;
   CacheSlot& s = n.slots[slot];
@@ -164,8 +179,8 @@ inline void store(Node& n, const SlotKey& key, uint8_t tag, bool sizing, const L
   s.baseline = out.first_baselines.y.value_or(0);
   // Compared as bytes, so a negative zero is kept too.
   static constexpr Line<float> kNone{};
-  const bool margins = std::memcmp(&out.top_margin, &kNone, sizeof kNone) != 0 ||
-                       std::memcmp(&out.bottom_margin, &kNone, sizeof kNone) != 0;
+  const bool margins = margins_possible && (std::memcmp(&out.top_margin, &kNone, sizeof kNone) != 0 ||
+                                            std::memcmp(&out.bottom_margin, &kNone, sizeof kNone) != 0);
   if (margins) {
     if (!n.slot_margins) n.slot_margins = std::make_unique<std::array<Line<float>, 2 * (Cache::kSlots + 1)>>();
     (*n.slot_margins)[2 * slot] = out.top_margin;
@@ -255,16 +270,21 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& request) {
     // Nothing inside a leaf resolves against its height or collapses through it.
     indefinite = block_flow = false;
   }
+  // What key_of packs, as selects rather than branches (0 stands for an absent size; -0 and 0
+  // share an entry).
   SlotKey key;
-  uint32_t f = 0;
-  put(request.known.width, key.values[0], f, 1u);
-  if (known_h) put(request.known.height, key.values[1], f, 2u);
+  const bool known_w = request.known.width.has_value();
+  const AvailableSpace avail_w = request.available.width;
+  key.values[0] = (known_w ? *request.known.width : avail_w.is_definite() ? avail_w.value : 0.0f) + 0.0f;
+  key.values[1] = (known_h ? *request.known.height : avail_h.is_definite() ? avail_h.value : 0.0f) + 0.0f;
+  uint32_t f = known_w ? 1u : static_cast<uint32_t>(avail_w.kind) << 4;
+  f |= known_h ? 2u : static_cast<uint32_t>(avail_h.kind) << 6;
   if (n.uses_percentages) {
-    put(request.parent_size.width, key.values[2], f, 4u);
-    put(request.parent_size.height, key.values[3], f, 8u);
+    const OptSize& p = request.parent_size;
+    key.values[2] = (p.width ? *p.width : 0.0f) + 0.0f;
+    key.values[3] = (p.height ? *p.height : 0.0f) + 0.0f;
+    f |= (p.width ? 4u : 0u) | (p.height ? 8u : 0u);
   }
-  if (!request.known.width) put(request.available.width, key.values[0], f, 4);
-  if (!known_h) put(avail_h, key.values[1], f, 6);
   f |= (static_cast<uint32_t>(mode) << 8) | (indefinite ? 1u << 9 : 0) | (block_flow ? 1u << 10 : 0) |
        (request.baseline ? 1u << 11 : 0) | static_cast<uint32_t>(axis) << kAxisShift;
   key.flags = f;
@@ -290,6 +310,16 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& request) {
         return out;
       }
   }
+  if (!sizing) n.relaid = true;
+  // A plain leaf reads the request as it came, but for what was dropped above.
+  if ((shape & Shape::kPlainLeaf) && n.display != Display::None) {
+    plain_leaf(n, id, request, avail_h, mode, axis, out);
+    if (out.first_baselines.y && is_scroll_container(n.style))
+      out.first_baselines.y = std::clamp(*out.first_baselines.y, 0.0f, out.size.height);
+    store(n, key, tag, sizing, out, false);
+    n.dirty = false;
+    return out;
+  }
   LayoutInput in = request;
   if (!n.uses_percentages) in.parent_size = {};
   if (!known_h) in.known.height.reset();
@@ -298,27 +328,22 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& request) {
   in.sizing_mode = mode;
   in.axis = axis;
   in.in_block_flow = block_flow;
-  if (!sizing) n.relaid = true;
   if (n.display == Display::None) {
     if (!sizing) hide(id);
   } else {
-    if (shape & Shape::kPlainLeaf) {
-      plain_leaf(n, id, in, out);
-    } else {
-      // The algorithm reads each child's first lines, box and style first: ask for them all at
-      // once rather than one miss after another (for the first few, so that a long child list
-      // does not push out what it asked for before it is read).
-      const size_t ahead = std::min<size_t>(n.children.size(), 8);
-      for (size_t i = 0; i < ahead; ++i) {
-        const Node& cn = at(n.children[i]);
-        const char* end = reinterpret_cast<const char*>(&cn.style) + 256;
-        for (const char* p = reinterpret_cast<const char*>(&cn); p < end; p += 64) __builtin_prefetch(p);
-      }
-      out = shape & Shape::kRatioLeaf    ? leaf(id, in)
-            : n.display == Display::Flex ? flex_layout(*this, id, in)
-            : n.display == Display::Grid ? grid_layout(*this, id, in)
-                                         : block_layout(*this, id, in);
+    // The algorithm reads each child's first lines, box and style first: ask for them all at
+    // once rather than one miss after another (for the first few, so that a long child list
+    // does not push out what it asked for before it is read).
+    const size_t ahead = std::min<size_t>(n.children.size(), 8);
+    for (size_t i = 0; i < ahead; ++i) {
+      const Node& cn = at(n.children[i]);
+      const char* end = reinterpret_cast<const char*>(&cn.style) + 256;
+      for (const char* p = reinterpret_cast<const char*>(&cn); p < end; p += 64) __builtin_prefetch(p);
     }
+    out = shape & Shape::kRatioLeaf    ? leaf(id, in)
+          : n.display == Display::Flex ? flex_layout(*this, id, in)
+          : n.display == Display::Grid ? grid_layout(*this, id, in)
+                                       : block_layout(*this, id, in);
     // As in browsers, a scroll container's baseline stays within its border box.
     if (out.first_baselines.y && is_scroll_container(n.style))
       out.first_baselines.y = std::clamp(*out.first_baselines.y, 0.0f, out.size.height);
@@ -330,11 +355,15 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& request) {
 
 // A leaf without a ratio, in plain floats: what `leaf` works out for one, without the
 // optionals' round trips through memory.
-void Engine::plain_leaf(Node& n, NodeId id, const LayoutInput& in, LayoutOutput& out) {
+// `avail_h`, `mode` and `axis` stand for the request's own. Inlined into its one caller, whose miss path for
+// a leaf then makes no further call but the measure.
+__attribute__((always_inline)) inline void Engine::plain_leaf(Node& n, NodeId id, const LayoutInput& in,
+                                                              AvailableSpace avail_h, SizingMode mode, Axis axis,
+                                                              LayoutOutput& out) {
   const Style& style = n.style;
   const Box& box = this->box(id, in.parent_size);
   const float pbw = horizontal(box.pb), pbh = vertical(box.pb);
-  const bool content = in.sizing_mode == SizingMode::ContentSize;
+  const bool content = mode == SizingMode::ContentSize;
   bool has_w = in.known.width.has_value(), has_h = in.known.height.has_value();
   float w = has_w ? *in.known.width : 0, h = has_h ? *in.known.height : 0;
   if (!content) {
@@ -351,23 +380,25 @@ void Engine::plain_leaf(Node& n, NodeId id, const LayoutInput& in, LayoutOutput&
     const float kw = std::max(0.0f, w - pbw), kh = std::max(0.0f, h - pbh);
     const Size<AvailableSpace> avail{
         has_w ? AvailableSpace::definite(kw) : shrink(in.available.width, horizontal(box.margin) + pbw),
-        has_h ? AvailableSpace::definite(kh) : shrink(in.available.height, vertical(box.margin) + pbh)};
+        has_h ? AvailableSpace::definite(kh) : shrink(avail_h, vertical(box.margin) + pbh)};
     // With both sizes fixed, only the content's own height is left to learn: it places the
     // baseline and the scroll extent, so the measure is asked at the fixed width alone, and
     // only when a layout or a baseline needs it.
     const OptSize kn{has_w ? std::optional<float>(kw) : std::nullopt,
                      has_h && !has_w ? std::optional<float>(kh) : std::nullopt};
-    if (!(has_w && has_h) || perform || in.baseline) inner = measure_(kn, avail, id, n.measure.get(), style);
+    if (!(has_w && has_h) || perform || in.baseline)
+      inner = measure_fn_ ? (*measure_fn_)(kn, avail, id, n.measure.get(), style)
+                          : measure_(kn, avail, id, n.measure.get(), style);
     // The content sits at the top of a flex or grid box, whose baseline is then its bottom edge.
     if (n.display != Display::Block) out.first_baselines.y = box.pb.top + inner.height;
   }
   // A content-size request drops the limits on its axis.
   if (!has_w)
-    w = content && in.axis != Axis::Height ? inner.width + pbw
-                                           : clamp_opt(inner.width + pbw, box.min.width, box.max.width);
+    w = content && axis != Axis::Height ? inner.width + pbw
+                                        : clamp_opt(inner.width + pbw, box.min.width, box.max.width);
   if (!has_h)
-    h = content && in.axis != Axis::Width ? inner.height + pbh
-                                          : clamp_opt(inner.height + pbh, box.min.height, box.max.height);
+    h = content && axis != Axis::Width ? inner.height + pbh
+                                       : clamp_opt(inner.height + pbh, box.min.height, box.max.height);
   out.size = {std::max(w, pbw), std::max(h, pbh)};
   // An empty block box lets the margins of block flow collapse through it.
   out.margins_collapse_through = n.collapsible && out.size.height == 0;

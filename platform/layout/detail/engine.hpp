@@ -154,7 +154,8 @@ inline bool auto_sized(const Style& s) {
 class Engine {
  public:
   // No node is made or removed while a layout runs, so the nodes stay where they are.
-  Engine(Tree& tree, const MeasureFunction& measure) : nodes_(tree.nodes_.data()), measure_(measure) {}
+  Engine(Tree& tree, const MeasureFunction& measure)
+      : nodes_(tree.nodes_.data()), measure_(measure), measure_fn_(measure.target<MeasureFn>()) {}
 
   LayoutOutput compute(NodeId node, const LayoutInput& input);
   // Keeps, for the width request `input` being answered, the answer it would have under another
@@ -214,6 +215,11 @@ class Engine {
     if (!g) g = std::make_unique<GridMemo>();
     return *g;
   }
+  // Valid for the node's children as they are.
+  FlexMemo& flex_memo(NodeId n) {
+    Node& node = at(n);
+    return node.flex.valid ? node.flex : fresh_flex_memo(node);
+  }
   const std::vector<NodeId>& children(NodeId n) const { return at(n).children; }
   Layout& layout(NodeId n) { return at(n).unrounded; }
   // Zeroes the layouts of a display: none subtree.
@@ -237,11 +243,17 @@ class Engine {
     static constexpr uint8_t kFlexColumn = 64;  // a flex column with children
   };
   uint8_t shape(Node& n) const;
+  static FlexMemo& fresh_flex_memo(Node& node);
   LayoutOutput leaf(NodeId node, const LayoutInput& input);
-  void plain_leaf(Node& n, NodeId node, const LayoutInput& input, LayoutOutput& out);
+  void plain_leaf(Node& n, NodeId node, const LayoutInput& input, AvailableSpace avail_h, SizingMode mode, Axis axis,
+                  LayoutOutput& out);
   Node& at(NodeId n) const { return nodes_[n.index]; }
   Node* nodes_;
   const MeasureFunction& measure_;
+  // The measure when it holds a plain function, which a leaf's layout calls as it is.
+  using MeasureFn = Size<float> (*)(Size<std::optional<float>>, Size<AvailableSpace>, NodeId, MeasureContext*,
+                                    const Style&);
+  MeasureFn const* measure_fn_;
 };
 
 LayoutOutput flex_layout(Engine& e, NodeId node, const LayoutInput& input);

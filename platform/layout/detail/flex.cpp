@@ -1,6 +1,7 @@
 // Flex layout after CSS Flexbox Level 1's layout algorithm (its section 9 steps), with
 // alignment after CSS Box Alignment.
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "layout/detail/align.hpp"
@@ -53,6 +54,7 @@ struct Item {
   // not looked at yet).
   float content_max = -1, content_min = -1;
   int8_t auto_sized = -1;
+  uint32_t index = 0;  // among the items
   float outer_hypo_main() const { return hypo_main + margin_main; }
   float outer_target_main() const { return target_main + margin_main; }
   float outer_target_cross() const { return target_cross + margin_cross; }
@@ -197,12 +199,28 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
   // The basis, the container's sums and the automatic minimum ask an item the same within a run:
   // the first answer stands. An auto-sized item answers both sizing modes alike, and a column's
   // heights have one content form.
+  // Earlier runs of this container asked the same, unless the item's known cross size or (in a
+  // column, whose items' heights read it) the cross room differs: their answers are kept too.
+  FlexMemo* memo = nullptr;
+  auto same_bits = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
   auto content_main = [&](Item& it, AvailableSpace main_space, SizingMode mode = SizingMode::InherentSize) {
     float* kept = nullptr;
+    float* remembered = nullptr;
     if (mode != SizingMode::ContentSize && it.auto_sized < 0) it.auto_sized = auto_sized(*it.style);
     if (mode == SizingMode::ContentSize || it.auto_sized) {
-      kept = !row || main_space.kind == AvailableSpace::Kind::MaxContent ? &it.content_max : &it.content_min;
+      const bool max_slot = !row || main_space.kind == AvailableSpace::Kind::MaxContent;
+      kept = max_slot ? &it.content_max : &it.content_min;
       if (*kept >= 0) return *kept;
+      if (!e.uses_percentages(it.id)) {
+        if (!memo) memo = &e.flex_memo(node);
+        FlexMemo::Entry& m = memo->items[it.index];
+        const bool same_cross =
+            m.cross.has_value() == it.cross_known.has_value() && (!m.cross || same_bits(*m.cross, *it.cross_known));
+        const bool same_room = row || (m.room.kind == avail_cross.kind && same_bits(m.room.value, avail_cross.value));
+        if (!same_cross || !same_room) m = {-1, -1, it.cross_known, avail_cross};
+        remembered = max_slot ? &m.max : &m.min;
+        if (*remembered >= 0) return *kept = *remembered;
+      }
     }
     Size<AvailableSpace> av;
     main_of(av, row) = main_space;
@@ -210,6 +228,7 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
     Size<float> s = e.measure_size(it.id, item_known(it, std::nullopt, it.cross_known), pct, av, mode,
                                    row ? Axis::Width : Axis::Height);
     if (kept) *kept = main_of(s, row);
+    if (remembered) *remembered = main_of(s, row);
     return main_of(s, row);
   };
 
@@ -246,6 +265,7 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
     if (it.max_main) auto_min = std::min(auto_min, *it.max_main);
     it.min_main = auto_min;
   };
+  bool any_absolute = false;  // a child laid out against the padding box
   auto setup_items = [&]() {
     // Items.
     items.clear();
@@ -255,8 +275,12 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
         if (perform) e.hide(c);
         continue;
       }
-      if (cs.position == Position::Absolute) continue;
+      if (cs.position == Position::Absolute) {
+        any_absolute = true;
+        continue;
+      }
       Item& it = items.emplace_back();
+      it.index = static_cast<uint32_t>(items.size() - 1);
       it.id = c;
       it.style = &cs;
       const Box& b = e.box(c, pct);
@@ -790,7 +814,7 @@ __attribute__((flatten)) LayoutOutput flex_run(Engine& e, NodeId node, const Lay
       return row ? Point<float>{main_origin + ms, cross_origin + co}
                  : Point<float>{cross_origin + co, main_origin + ms};
     };
-    e.layout_absolute_children(node, node_size, box, static_pos, content);
+    if (any_absolute) e.layout_absolute_children(node, node_size, box, static_pos, content);
     Layout& l = e.layout(node);
     l.size = node_size;
     l.border = box.border;

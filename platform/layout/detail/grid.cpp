@@ -506,6 +506,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       memo.explicit_cols = ec, memo.explicit_rows = er;
       memo.min_col = min_col, memo.max_col = max_col, memo.min_row = min_row, memo.max_row = max_row;
       memo.lines.clear();
+      memo.lines.reserve(items.size());
       for (const GridItem& it : items) memo.lines.push_back({it.col_start, it.col_end, it.row_start, it.row_end});
       memo.sized = false;
       memo.tracks = false;
@@ -571,6 +572,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
       if (!auto_repeat(st.grid_template_columns) && !auto_repeat(st.grid_template_rows)) {
         memo.tracks = true;
         memo.column_sizing.clear(), memo.row_sizing.clear();
+        memo.column_sizing.reserve(col_tracks.size()), memo.row_sizing.reserve(row_tracks.size());
         for (const Track& t : col_tracks) memo.column_sizing.push_back(t.sizing);
         for (const Track& t : row_tracks) memo.row_sizing.push_back(t.sizing);
         memo.percent_rows = false;
@@ -1032,6 +1034,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
           if (t.limit == kInf || t.limit < t.base) t.limit = t.base;
         if (save_steps) {
           save_steps->clear();
+          save_steps->reserve(2 * ts.size());
           for (const Track& t : ts) save_steps->push_back(t.base), save_steps->push_back(t.limit);
         }
       }
@@ -1205,6 +1208,7 @@ LayoutOutput grid_layout(Engine& e, NodeId node, const LayoutInput& in) {
         kept.columns_key = col_key;
         kept.row_steps = false;
         kept.column_bases.clear();
+        kept.column_bases.reserve(col_tracks.size());
         for (const Track& t : col_tracks) kept.column_bases.push_back(t.base);
       }
     }

@@ -762,4 +762,48 @@ TEST(LayoutTree, ChangesToWhatANodeIsLaidOutAsMatchAFreshLayout) {
     }
 }
 
+// Leaves whose content size across follows the size they are given along the other axis,
+// stretched across a row and a column that flex and stretch in a column as tall and as wide as the
+// room: each item's content size follows the cross size of the layout at hand, in layouts one
+// after another in other rooms as in the first.
+struct Cross : layout::MeasureContext {};
+layout::Size<float> cross_measure(layout::Size<std::optional<float>> known, layout::Size<AvailableSpace>, NodeId,
+                                  layout::MeasureContext*, const Style&) {
+  return {known.width.value_or(known.height ? 600 / std::max(1.0f, *known.height) : 20),
+          known.height.value_or(known.width ? 600 / std::max(1.0f, *known.width) : 20)};
+}
+
+TEST(LayoutTree, ItemContentSizesFollowTheirCrossSizeInEveryLayout) {
+  Tree tree;
+  std::vector<NodeId> lines, leaves;
+  for (int k = 0; k < 2; ++k) {
+    std::vector<NodeId> kids;
+    for (int i = 0; i < 3; ++i) {
+      Style leaf;
+      (k ? leaf.margin.left : leaf.margin.top) = Dimension::length(static_cast<float>(i));
+      kids.push_back(tree.new_leaf_with_measure(leaf, std::make_unique<Cross>()).unwrap());
+      leaves.push_back(kids.back());
+    }
+    Style line;
+    line.flex_grow = 1;
+    if (k) line.flex_direction = layout::FlexDirection::Column;
+    lines.push_back(tree.new_with_children(line, std::span<const NodeId>(kids)).unwrap());
+  }
+  Style root;
+  root.size.height = Dimension::percent(1.0f);
+  root.flex_direction = layout::FlexDirection::Column;
+  NodeId r = tree.new_with_children(root, std::span<const NodeId>(lines)).unwrap();
+  tree.disable_rounding();
+  for (float h : {40.0f, 90.0f, 40.0f, 60.0f}) {
+    tree.compute_layout(r, {AvailableSpace::definite(h * 3), AvailableSpace::definite(h)}, cross_measure).unwrap();
+    const layout::Size<float> row = tree.layout(lines[0]).unwrap()->size, column = tree.layout(lines[1]).unwrap()->size;
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(tree.layout(leaves[i]).unwrap()->size.width, 600 / (row.height - static_cast<float>(i)))
+          << "row item " << i << " in a room " << h << " tall";
+      EXPECT_EQ(tree.layout(leaves[3 + i]).unwrap()->size.height, 600 / (column.width - static_cast<float>(i)))
+          << "column item " << i << " in a room " << h << " tall";
+    }
+  }
+}
+
 }  // namespace
