@@ -160,26 +160,31 @@ template <size_t N>
 // Missing: 0 never happens (move_row_to), 1 drop, 2 forget.
 // Each step jumps straight to the next step's code (the plan ends with an End step): a loop
 // with a switch costs four more instructions per column. Code that takes label addresses is
-// never inlined, so each form calls this once.
+// never inlined, so each form calls this once. A general step (a function to call) hands the
+// rest of the move to finish_row_move.
 template <int Missing>
 RowMoveResult Table::move_row(TableRow row, Table& destination) {
-  const MoveMap& map = move_map(destination);
+  const MoveMap* map = last_move_map_;
+  if (!map || map->destination != &destination ||
+      destination.entities_.size() == destination.entities_.capacity()) [[unlikely]]
+    return move_row_unprepared<Missing>(row, destination);
   size_t last = entities_.size() - 1;
   Entity moving = entities_[row];
   bool fill = row != last;
   if (fill) entities_[row] = entities_[last];
   entities_.pop_back();
-  if (destination.entities_.size() == destination.entities_.capacity()) destination.reserve(1);
   TableRow new_row = TableRow(destination.entities_.size());
+  // Checked above; said again so that no growth (and no call) is compiled in.
+  if (destination.entities_.size() == destination.entities_.capacity()) __builtin_unreachable();
   destination.entities_.push_back(moving);
   size_t src = row;
   size_t dst = new_row;
-  const MoveStep* s = map.steps[Missing].data();
+  const MoveStep* s = map->steps[Missing].data();
 #define QUORVEL_NEXT_STEP(ops) goto* ops[uint8_t((++s)->op)]
   if (fill) [[likely]] {
     static const void* const kOps[] = {
-        &&move0,  &&move4,  &&move8,  &&move12, &&move16, &&move24, &&move32,       &&move_general,   &&fill0,
-        &&fill4,  &&fill8,  &&fill12, &&fill16, &&fill24, &&fill32, &&drop_general, &&forget_general, &&done};
+        &&move0,  &&move4,  &&move8,  &&move12, &&move16, &&move24, &&move32, &&general, &&fill0,
+        &&fill4,  &&fill8,  &&fill12, &&fill16, &&fill24, &&fill32, &&general, &&general, &&done};
     static_assert(std::size(kOps) == size_t(StepOp::End) + 1);
     goto* kOps[uint8_t(s->op)];
   move0:
@@ -203,9 +208,6 @@ RowMoveResult Table::move_row(TableRow row, Table& destination) {
   move32:
     s->to->move_fixed_from<32>(*s->from, src, last, dst);
     QUORVEL_NEXT_STEP(kOps);
-  move_general:
-    s->to->move_from(*s->from, src, last, dst);
-    QUORVEL_NEXT_STEP(kOps);
   fill0:
     s->from->fill_hole_fixed<0>(src, last);
     QUORVEL_NEXT_STEP(kOps);
@@ -227,18 +229,12 @@ RowMoveResult Table::move_row(TableRow row, Table& destination) {
   fill32:
     s->from->fill_hole_fixed<32>(src, last);
     QUORVEL_NEXT_STEP(kOps);
-  drop_general:
-    s->from->swap_remove_and_drop(src, last);
-    QUORVEL_NEXT_STEP(kOps);
-  forget_general:
-    s->from->swap_remove_forgotten(src, last);
-    QUORVEL_NEXT_STEP(kOps);
   } else {
     // A byte value or a forgotten one leaves nothing to do at the last row.
     static const void* const kLastOps[] = {
-        &&last_move0, &&last_move4, &&last_move8,   &&last_move12,   &&last_move16, &&last_move24,
-        &&last_move32, &&last_general, &&last_skip,  &&last_skip,     &&last_skip,   &&last_skip,
-        &&last_skip,   &&last_skip,    &&last_skip,  &&last_drop,     &&last_skip,   &&done};
+        &&last_move0, &&last_move4, &&last_move8, &&last_move12, &&last_move16, &&last_move24,
+        &&last_move32, &&general,   &&last_skip,  &&last_skip,   &&last_skip,   &&last_skip,
+        &&last_skip,   &&last_skip, &&last_skip,  &&general,     &&last_skip,   &&done};
     static_assert(std::size(kLastOps) == size_t(StepOp::End) + 1);
     goto* kLastOps[uint8_t(s->op)];
   last_move0:
@@ -262,18 +258,55 @@ RowMoveResult Table::move_row(TableRow row, Table& destination) {
   last_move32:
     move_last_fixed<32>(*s->from, *s->to, src, dst);
     QUORVEL_NEXT_STEP(kLastOps);
-  last_general:
-    s->to->move_from(*s->from, src, last, dst);
-    QUORVEL_NEXT_STEP(kLastOps);
-  last_drop:
-    s->from->swap_remove_and_drop(src, last);
-    QUORVEL_NEXT_STEP(kLastOps);
   last_skip:
     QUORVEL_NEXT_STEP(kLastOps);
   }
 #undef QUORVEL_NEXT_STEP
+general:
+  return finish_row_move(s, src, last, dst);
 done:
   return {new_row, fill};
+}
+
+template <int Missing>
+[[gnu::noinline]] RowMoveResult Table::move_row_unprepared(TableRow row, Table& destination) {
+  move_map(destination);
+  if (destination.entities_.size() == destination.entities_.capacity()) destination.reserve(1);
+  return move_row<Missing>(row, destination);
+}
+
+// Columns with functions to call: each step is as cheap as the call it makes allows.
+[[gnu::noinline]] RowMoveResult Table::finish_row_move(const MoveStep* s, size_t src, size_t last, size_t dst) {
+  bool fill = src != last;
+  for (;; ++s) {
+    switch (s->op) {
+      case StepOp::Move0: fill ? s->to->move_fixed_from<0>(*s->from, src, last, dst)
+                               : move_last_fixed<0>(*s->from, *s->to, src, dst); break;
+      case StepOp::Move4: fill ? s->to->move_fixed_from<4>(*s->from, src, last, dst)
+                               : move_last_fixed<4>(*s->from, *s->to, src, dst); break;
+      case StepOp::Move8: fill ? s->to->move_fixed_from<8>(*s->from, src, last, dst)
+                               : move_last_fixed<8>(*s->from, *s->to, src, dst); break;
+      case StepOp::Move12: fill ? s->to->move_fixed_from<12>(*s->from, src, last, dst)
+                                : move_last_fixed<12>(*s->from, *s->to, src, dst); break;
+      case StepOp::Move16: fill ? s->to->move_fixed_from<16>(*s->from, src, last, dst)
+                                : move_last_fixed<16>(*s->from, *s->to, src, dst); break;
+      case StepOp::Move24: fill ? s->to->move_fixed_from<24>(*s->from, src, last, dst)
+                                : move_last_fixed<24>(*s->from, *s->to, src, dst); break;
+      case StepOp::Move32: fill ? s->to->move_fixed_from<32>(*s->from, src, last, dst)
+                                : move_last_fixed<32>(*s->from, *s->to, src, dst); break;
+      case StepOp::MoveGeneral: s->to->move_from(*s->from, src, last, dst); break;
+      case StepOp::Fill0: if (fill) s->from->fill_hole_fixed<0>(src, last); break;
+      case StepOp::Fill4: if (fill) s->from->fill_hole_fixed<4>(src, last); break;
+      case StepOp::Fill8: if (fill) s->from->fill_hole_fixed<8>(src, last); break;
+      case StepOp::Fill12: if (fill) s->from->fill_hole_fixed<12>(src, last); break;
+      case StepOp::Fill16: if (fill) s->from->fill_hole_fixed<16>(src, last); break;
+      case StepOp::Fill24: if (fill) s->from->fill_hole_fixed<24>(src, last); break;
+      case StepOp::Fill32: if (fill) s->from->fill_hole_fixed<32>(src, last); break;
+      case StepOp::DropGeneral: s->from->swap_remove_and_drop(src, last); break;
+      case StepOp::ForgetGeneral: if (fill) s->from->swap_remove_forgotten(src, last); break;
+      case StepOp::End: return {TableRow(dst), fill};
+    }
+  }
 }
 
 RowMoveResult Table::move_row_to(TableRow row, Table& destination) { return move_row<0>(row, destination); }

@@ -138,8 +138,14 @@ class Table {
     return find_move_map(destination);
   }
   const MoveMap& find_move_map(const Table& destination);
+  // The move with its map current and room in the destination; it calls nothing (anything
+  // else is a tail call), so it saves no registers.
   template <int Missing>
   RowMoveResult move_row(TableRow row, Table& destination);
+  template <int Missing>
+  RowMoveResult move_row_unprepared(TableRow row, Table& destination);
+  // The steps from `s` on, a general one first; the entities have moved already.
+  static RowMoveResult finish_row_move(const MoveStep* s, size_t src, size_t last, size_t dst);
 
   std::vector<TableColumn> columns_;
   std::vector<ComponentId> ids_;

@@ -323,22 +323,26 @@ TEST(RowMoves, AlternatingDestinationsKeepValuesAndTicks) {
 
 // Moves in from the first row (the last row fills each hole), then out again, then the
 // marker's removal drops one sized column and a take forgets one: every value and tick stays
-// with its entity.
-TEST(RowMoves, EveryColumnKindKeepsValuesAndTicks) {
+// with its entity. The column with functions comes last or first (registered first), so that
+// the byte columns move before it and after it.
+template <bool TrackedFirst>
+void check_every_column_kind() {
   using namespace row_sizes;
-  using Row =
-      std::tuple<Bytes<4>, Bytes<8>, Bytes<12>, Bytes<16>, Bytes<20>, Bytes<24>, Bytes<32>, Empty, ecs_test::Tracked>;
   World world;
+  if constexpr (TrackedFirst) world.register_component<ecs_test::Tracked>();
   std::vector<Entity> es;
   constexpr int kCount = 7;
   for (int i = 0; i < kCount; ++i) {
     world.set_change_tick(Tick(uint32_t(10 + i)));
-    es.push_back(
-        world
-            .spawn(Row{Bytes<4>::of(i), Bytes<8>::of(i), Bytes<12>::of(i), Bytes<16>::of(i), Bytes<20>::of(i),
-                       Bytes<24>::of(i), Bytes<32>::of(i), Empty{}, ecs_test::Tracked("e" + std::to_string(i))})
-            .id());
+    es.push_back(world
+                     .spawn(std::tuple{Bytes<4>::of(i), Bytes<8>::of(i), Bytes<12>::of(i), Bytes<16>::of(i),
+                                       Bytes<20>::of(i), Bytes<24>::of(i), Bytes<32>::of(i), Empty{},
+                                       ecs_test::Tracked("e" + std::to_string(i))})
+                     .id());
   }
+  const std::vector<ComponentId>& columns =
+      WorldInternals::archetypes(world).table_of(world.get_location(es[0])->archetype_id).component_ids();
+  EXPECT_EQ(TrackedFirst ? columns.front() : columns.back(), *world.component_id<ecs_test::Tracked>());
   auto check = [&](const char* step, bool with_16, bool with_32) {
     SCOPED_TRACE(step);
     for (int i = 0; i < kCount; ++i) {
@@ -377,6 +381,11 @@ TEST(RowMoves, EveryColumnKindKeepsValuesAndTicks) {
     EXPECT_TRUE(taken->holds(i));
   }
   check("taken", false, false);
+}
+
+TEST(RowMoves, EveryColumnKindKeepsValuesAndTicks) {
+  check_every_column_kind<false>();
+  check_every_column_kind<true>();
 }
 
 // Archetypes that share a table list their own rows: a removal or insert from the middle of
