@@ -498,6 +498,66 @@ TEST(RowMoves, LeavingFromAnyRowKeepsTheRestAndDropsOnce) {
   }
 }
 
+// Row moves keep the addresses of both tables' columns: each table grows (and its columns move)
+// between moves that use one map, as a source and as a destination, and every value and tick
+// lands where the table now keeps it.
+TEST(RowMoves, TablesGrowingBetweenMovesKeepEveryValue) {
+  using namespace row_sizes;
+  World world;
+  std::vector<Entity> es;
+  std::vector<bool> marked;
+  auto spawn = [&](int n, bool with_marker) {
+    for (int k = 0; k < n; ++k) {
+      int i = int(es.size());
+      world.set_change_tick(Tick(uint32_t(10 + i)));
+      if (with_marker)
+        es.push_back(world.spawn(std::tuple{Bytes<12>::of(i), Bytes<16>::of(i), Marker{i}}).id());
+      else
+        es.push_back(world.spawn(std::tuple{Bytes<12>::of(i), Bytes<16>::of(i)}).id());
+      marked.push_back(with_marker);
+    }
+  };
+  auto check = [&](const char* step) {
+    SCOPED_TRACE(step);
+    for (size_t i = 0; i < es.size(); ++i) {
+      SCOPED_TRACE(i);
+      Entity e = es[i];
+      ASSERT_TRUE(world.get<Bytes<12>>(e)->holds(int(i)));
+      ASSERT_TRUE(world.get<Bytes<16>>(e)->holds(int(i)));
+      EXPECT_EQ(world.get_ticks_by_id(e, *world.component_id<Bytes<16>>())->added.get(), uint32_t(10 + i));
+      const Marker* marker = world.get<Marker>(e);
+      ASSERT_EQ(marker != nullptr, marked[i]);
+      if (marker) {
+        EXPECT_EQ(marker->value, int(i));
+      }
+    }
+  };
+  auto mark = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      world.entity_mut(es[i]).insert(Marker{int(i)});
+      marked[i] = true;
+    }
+  };
+  auto unmark = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      world.entity_mut(es[i]).remove<Marker>();
+      marked[i] = false;
+    }
+  };
+  spawn(3, false);
+  mark(0, 2);    // both maps' first use
+  unmark(0, 1);
+  spawn(3000, false);  // the source of the insert grows
+  mark(2, 2000);       // its destination grows on the way
+  check("inserted");
+  spawn(3000, true);   // the source of the removal grows
+  unmark(0, 1500);     // and its destination again
+  unmark(3003, 4500);
+  check("removed");
+  mark(0, 1000);
+  check("inserted again");
+}
+
 // Despawns from the middle (the last row fills the hole) and from the end, in tables with and
 // without a column that drops its values: the others keep their values and ticks, and each
 // despawned value is dropped once.
