@@ -599,6 +599,7 @@ const archetype::RemoveEdge& World::make_remove_edge(BundleId bundle, ArchetypeI
   if (!target) quorvel_utils::panic("intersections should always return a result");
   Archetype& from = archetypes_.get_unchecked(source_id);
   archetype::RemoveEdge made;
+  made.bundle = bundle;
   made.target = *target;
   made.target_archetype = &archetypes_.get_unchecked(*target);
   for (ComponentId c : bundles_.get(bundle).explicit_components()) {

@@ -291,6 +291,26 @@ TEST(Despawn, AfterAQueuedCommandThatReservesAnEntity) {
   EXPECT_EQ(world.entities().len(), 4u);
 }
 
+// An archetype keeps the edges last used by type slot; a slot read before it was set stands
+// for every such type, so it is never kept.
+TEST(RememberedEdges, ByTypeSlotButNotTheUnsetOne) {
+  archetype::Archetype archetype(0, 0, nullptr);
+  archetype::InsertEdge insert;
+  archetype::RemoveEdge remove;
+  EXPECT_EQ(archetype.last_insert_edge(0), nullptr);
+  EXPECT_EQ(archetype.last_remove_edge(0xFFFFFFFFu), nullptr);
+  archetype.remember_insert_edge(0xFFFFFFFFu, &insert);
+  archetype.remember_remove_edge(0xFFFFFFFFu, &remove);
+  EXPECT_EQ(archetype.last_insert_edge(0xFFFFFFFFu), nullptr);
+  EXPECT_EQ(archetype.last_remove_edge(0xFFFFFFFFu), nullptr);
+  archetype.remember_insert_edge(3, &insert);
+  archetype.remember_remove_edge(5, &remove);
+  EXPECT_EQ(archetype.last_insert_edge(3), &insert);
+  EXPECT_EQ(archetype.last_insert_edge(5), nullptr);
+  EXPECT_EQ(archetype.last_remove_edge(5), &remove);
+  EXPECT_EQ(archetype.last_remove_edge(3), nullptr);
+}
+
 // One table moves rows to several destinations in turn: each move keeps values and ticks.
 TEST(RowMoves, AlternatingDestinationsKeepValuesAndTicks) {
   World world;

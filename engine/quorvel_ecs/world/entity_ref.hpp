@@ -62,6 +62,19 @@ class BundleInserter {
       edge_ = &make_edge(world, source, bundle);
     source_ = &from;
   }
+  BundleInserter(World& world, archetype::Archetype& source, const archetype::InsertEdge& edge, Tick tick)
+      : world_(&world), edge_(&edge), source_(&source), tick_(tick) {}
+
+  // The edge of inserting B into `source`, remembered by the archetype for the next insert.
+  template <class B>
+  [[gnu::noinline]] static const archetype::InsertEdge& typed_edge(World& world, archetype::Archetype& source) {
+    archetype::BundleId bundle = bundle::register_bundle<B>(
+        detail::WorldInternals::bundles(world), world.components(), detail::WorldInternals::storages(world).sparse_sets);
+    const archetype::InsertEdge* edge = source.edges().get_insert(bundle);
+    if (!edge) edge = &make_edge(world, source.id(), bundle);
+    source.remember_insert_edge(component::detail::type_slot_plus_one<B> - 1, edge);
+    return *edge;
+  }
 
   template <class B>
   EntityLocation insert(Entity entity, EntityLocation location, B&& value, InsertPolicy policy) {
@@ -173,18 +186,23 @@ class EntityWorldMut {
   template <class B>
   EntityWorldMut& insert_with_policy(B bundle, InsertPolicy policy) {
     Tick tick = world_->change_tick();
-    archetype::BundleId id = bundle::register_bundle<B>(detail::WorldInternals::bundles(*world_), world_->components(),
-                                                        detail::WorldInternals::storages(*world_).sparse_sets);
-    BundleInserter inserter(*world_, location_.archetype_id, id, tick);
+    archetype::Archetype& source = detail::WorldInternals::archetypes(*world_).get_unchecked(location_.archetype_id);
+    const archetype::InsertEdge* edge = source.last_insert_edge(component::detail::type_slot_plus_one<B> - 1);
+    if (!edge) [[unlikely]]
+      edge = &BundleInserter::typed_edge<B>(*world_, source);
+    BundleInserter inserter(*world_, source, *edge, tick);
     location_ = inserter.insert(entity_, location_, std::move(bundle), policy);
     return *this;
   }
   // Removes the bundle's components that the entity has, dropping their values.
   template <class B>
   EntityWorldMut& remove() {
-    archetype::BundleId id = bundle::register_bundle<B>(detail::WorldInternals::bundles(*world_), world_->components(),
-                                                        detail::WorldInternals::storages(*world_).sparse_sets);
-    location_ = detail::WorldInternals::remove_bundle_inline(*world_, entity_, location_, id);
+    archetype::Archetype& source = detail::WorldInternals::archetypes(*world_).get_unchecked(location_.archetype_id);
+    const archetype::RemoveEdge* edge = source.last_remove_edge(component::detail::type_slot_plus_one<B> - 1);
+    if (!edge) [[unlikely]]
+      location_ = remove_untyped<B>(*world_, entity_, location_);
+    else
+      location_ = detail::WorldInternals::remove_bundle_inline(*world_, entity_, location_, source, *edge);
     return *this;
   }
   // Inserts components by id with one archetype move, replacing those the entity has. Each
@@ -227,6 +245,20 @@ class EntityWorldMut {
   void update_location() { location_ = *world_->get_location(entity_); }
 
  private:
+  // The removal where the archetype does not remember B's edge: the edge is looked up (and
+  // remembered) by the bundle's id, or made by the general path. Static, so that the caller's
+  // object stays in registers.
+  template <class B>
+  [[gnu::noinline]] static EntityLocation remove_untyped(World& world, Entity entity, EntityLocation location) {
+    archetype::BundleId id = bundle::register_bundle<B>(detail::WorldInternals::bundles(world), world.components(),
+                                                        detail::WorldInternals::storages(world).sparse_sets);
+    archetype::Archetype& source = detail::WorldInternals::archetypes(world).get_unchecked(location.archetype_id);
+    const archetype::RemoveEdge* edge = source.edges().get_remove_info(id);
+    if (!edge) return detail::WorldInternals::remove_bundle_by_id(world, entity, location, id);
+    source.remember_remove_edge(component::detail::type_slot_plus_one<B> - 1, edge);
+    return detail::WorldInternals::remove_bundle_inline(world, entity, location, source, *edge);
+  }
+
   World* world_;
   Entity entity_;
   EntityLocation location_;
@@ -251,21 +283,21 @@ std::optional<B> EntityWorldMut::take() {
 }
 
 [[gnu::always_inline]] inline EntityLocation World::remove_bundle_inline(Entity entity, EntityLocation location,
-                                                                      archetype::BundleId bundle) {
+                                                                      archetype::Archetype& source,
+                                                                      const archetype::RemoveEdge& edge_of) {
   constexpr uint32_t kRemovalMoments = archetype::trigger_flags::REPLACE_HOOK | archetype::trigger_flags::REMOVE_HOOK |
                                        archetype::trigger_flags::REPLACE_OBSERVER |
                                        archetype::trigger_flags::REMOVE_OBSERVER;
-  archetype::Archetype& source = archetypes_.get_unchecked(location.archetype_id);
-  const archetype::RemoveEdge* edge = source.edges().get_remove_info(bundle);
-  if (!edge || (source.flags() & kRemovalMoments) || edge->any_sparse ||
-      edge->queue_count != removed_components_.queue_count()) [[unlikely]]
-    return remove_bundle_by_id(entity, location, bundle);
+  const archetype::RemoveEdge* edge = &edge_of;
+  if ((source.flags() & kRemovalMoments) || edge->any_sparse || edge->queue_count != removed_components_.queue_count())
+      [[unlikely]]
+    return remove_bundle_by_id(entity, location, edge->bundle);
   archetype::Archetype& target = *edge->target_archetype;
   storage::table::Table& from = source.table();
   storage::table::Table& to = target.table();
   // Also where nothing is removed: the target is then the source.
   if (&from == &to) [[unlikely]]
-    return remove_bundle_by_id(entity, location, bundle);
+    return remove_bundle_by_id(entity, location, edge->bundle);
   for (event::Events<removal_detection::RemovedComponentEntity>* queue : edge->queues)
     queue->send(removal_detection::RemovedComponentEntity{entity});
   auto removed = source.swap_remove(location.archetype_row);
