@@ -116,6 +116,9 @@ struct InsertEdge {
   Archetype* target_archetype = nullptr;
   storage::table::Table* target_table = nullptr;
   InsertMove move = InsertMove::InPlace;
+  // A move to another table where every component is new and none is required: the common
+  // insert, with nothing to look at per component.
+  bool plain = false;
   // The bundle's own components in bundle order, and for each its column in the target table
   // (null for a sparse-set component): the values are written with no look-up.
   std::vector<ComponentId> explicit_ids;

@@ -393,6 +393,7 @@ ArchetypeId World::add_bundle_to_archetype(BundleId bundle, ArchetypeId source_i
   edge.target_table = &target_archetype.table();
   edge.move = src.table_id() == target_archetype.table_id() ? archetype::InsertMove::SameTable
                                                             : archetype::InsertMove::NewTable;
+  edge.plain = edge.move == archetype::InsertMove::NewTable && edge.existing.empty() && edge.required_to_add.empty();
   resolve_columns(target_archetype.table());
   src.edges_mut().set_insert(bundle, std::move(edge));
   return target;

@@ -17,7 +17,8 @@ using InsertionMove = archetype::InsertMove;
 // Writes a bundle's values into an entity's row, then runs the constructors of the
 // required components it gains. `columns[k]` is the row's table column of the k-th explicit
 // component (null for a sparse-set one). `presence` null means every component is new.
-template <class B>
+// `Plain`: every component is new and none is required (the edge says so).
+template <class B, bool Plain = false>
 [[gnu::always_inline]] inline void write_bundle_values(const archetype::InsertEdge& edge, storage::table::Table& table,
                                                        storage::sparse_set::SparseSets& sparse_sets,
                                                        const archetype::ComponentPresence* presence, Entity entity,
@@ -28,11 +29,16 @@ template <class B>
   const ComponentId* ids = edge.explicit_ids.data();
   auto writer = [&]<class T>(T&& component) {
     size_t at = k++;
-    bool existing = presence && presence[at] == archetype::ComponentPresence::Existing;
+    bool existing = !Plain && presence && presence[at] == archetype::ComponentPresence::Existing;
     if (existing && policy == InsertPolicy::Keep) return;  // the new value is dropped with the bundle
     if constexpr (component::storage_kind_of<T>() == StorageKind::Table) {
       storage::table::TableColumn& column = *columns[at];
-      void* slot = column.get(row);
+      // The value's size is known here: no multiply by the column's layout.
+      void* slot;
+      if constexpr (std::is_empty_v<T>)
+        slot = column.data();
+      else
+        slot = static_cast<T*>(column.data()) + row;
       if (existing) {
         std::destroy_at(static_cast<T*>(slot));
         ::new (slot) T(std::move(component));
@@ -48,7 +54,9 @@ template <class B>
     }
   };
   bundle::BundleTraits<B>::write(std::move(value), writer);
-  for (const component::ComponentConstructor& make : edge.required_to_add) make(table, sparse_sets, tick, row, entity);
+  if constexpr (!Plain) {
+    for (const component::ComponentConstructor& make : edge.required_to_add) make(table, sparse_sets, tick, row, entity);
+  }
 }
 
 // Prepared once for one bundle type and one source archetype.
@@ -76,9 +84,23 @@ class BundleInserter {
     return *edge;
   }
 
+  // The common insert (a plain edge, no replace moment) is inline, as the call showed in every
+  // insert; the rest is not.
   template <class B>
   EntityLocation insert(Entity entity, EntityLocation location, B&& value, InsertPolicy policy) {
-    EntityLocation next = move_to_new_table(entity, location, policy);
+    constexpr uint32_t kReplace = archetype::trigger_flags::REPLACE_HOOK | archetype::trigger_flags::REPLACE_OBSERVER;
+    if (!edge_->plain || (source_->flags() & kReplace)) [[unlikely]]
+      return BundleInserter(*this).insert_general<B>(entity, location, std::move(value), policy);
+    EntityLocation next = move_to_new_table(entity, location);
+    write_bundle_values<B, true>(*edge_, *edge_->target_table, detail::WorldInternals::storages(*world_).sparse_sets,
+                                 nullptr, entity, next.table_row, tick_, std::move(value), policy);
+    after_write(entity, policy);
+    return next;
+  }
+  template <class B>
+  [[gnu::noinline]] EntityLocation insert_general(Entity entity, EntityLocation location, B&& value,
+                                                  InsertPolicy policy) {
+    EntityLocation next = move_entity(entity, location, policy);
     write_bundle_values<B>(*edge_, *edge_->target_table, detail::WorldInternals::storages(*world_).sparse_sets,
                            edge_->presence.data(), entity, next.table_row, tick_, std::move(value), policy);
     after_write(entity, policy);
@@ -91,13 +113,8 @@ class BundleInserter {
   // The replace moment and the move; the row to write is the new location's, in the edge's
   // target table (a 12-byte answer comes back in registers).
   EntityLocation move_entity(Entity entity, EntityLocation location, InsertPolicy policy);
-  // As move_entity; the common move to another table with no replace moment is inline, as the
-  // call showed in every insert.
-  [[gnu::always_inline]] EntityLocation move_to_new_table(Entity entity, EntityLocation location,
-                                                          InsertPolicy policy) {
-    constexpr uint32_t kReplace = archetype::trigger_flags::REPLACE_HOOK | archetype::trigger_flags::REPLACE_OBSERVER;
-    if (edge_->move != InsertionMove::NewTable || (source_->flags() & kReplace)) [[unlikely]]
-      return move_entity(entity, location, policy);
+  // As move_entity for a move to another table with no replace moment.
+  [[gnu::always_inline]] EntityLocation move_to_new_table(Entity entity, EntityLocation location) {
     archetype::Archetype& source = *source_;
     entity::Entities& entities = world_->entities();
     auto removed = source.swap_remove(location.archetype_row);
@@ -119,8 +136,9 @@ class BundleInserter {
   void after_write(Entity entity, InsertPolicy policy) {
     constexpr uint32_t kMoments = archetype::trigger_flags::ADD_HOOK | archetype::trigger_flags::INSERT_HOOK |
                                   archetype::trigger_flags::ADD_OBSERVER | archetype::trigger_flags::INSERT_OBSERVER;
+    // On a copy: this object then need not live in memory.
     if (edge_->target_archetype->flags() & kMoments) [[unlikely]]
-      run_after_write(entity, policy);
+      BundleInserter(*this).run_after_write(entity, policy);
   }
 
  private:
