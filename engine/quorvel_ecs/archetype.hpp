@@ -225,14 +225,19 @@ class Archetype {
   const RemoveEdge* last_remove_edge(uint32_t slot) const {
     return last_remove_slot_ == slot ? last_remove_ : nullptr;
   }
+  // As the above, for a caller that tests the slot itself (a kept edge is never null).
+  bool remembers_insert(uint32_t slot) const { return last_insert_slot_ == slot; }
+  bool remembers_remove(uint32_t slot) const { return last_remove_slot_ == slot; }
+  const InsertEdge& remembered_insert() const { return *last_insert_; }
+  const RemoveEdge& remembered_remove() const { return *last_remove_; }
   // A slot read before it was set (all ones) is not kept: it stands for every such type.
   void remember_insert_edge(uint32_t slot, const InsertEdge* edge) {
-    if (slot == kUnsetSlot) return;
+    if (slot == kUnsetSlot || !edge) return;
     last_insert_slot_ = slot;
     last_insert_ = edge;
   }
   void remember_remove_edge(uint32_t slot, const RemoveEdge* edge) {
-    if (slot == kUnsetSlot) return;
+    if (slot == kUnsetSlot || !edge) return;
     last_remove_slot_ = slot;
     last_remove_ = edge;
   }

@@ -205,8 +205,10 @@ class EntityWorldMut {
   EntityWorldMut& insert_with_policy(B bundle, InsertPolicy policy) {
     Tick tick = world_->change_tick();
     archetype::Archetype& source = detail::WorldInternals::archetypes(*world_).get_unchecked(location_.archetype_id);
-    const archetype::InsertEdge* edge = source.last_insert_edge(component::detail::type_slot_plus_one<B> - 1);
-    if (!edge) [[unlikely]]
+    const archetype::InsertEdge* edge;
+    if (source.remembers_insert(component::detail::type_slot_plus_one<B> - 1)) [[likely]]
+      edge = &source.remembered_insert();
+    else
       edge = &BundleInserter::typed_edge<B>(*world_, source);
     BundleInserter inserter(*world_, source, *edge, tick);
     location_ = inserter.insert(entity_, location_, std::move(bundle), policy);
@@ -216,11 +218,11 @@ class EntityWorldMut {
   template <class B>
   EntityWorldMut& remove() {
     archetype::Archetype& source = detail::WorldInternals::archetypes(*world_).get_unchecked(location_.archetype_id);
-    const archetype::RemoveEdge* edge = source.last_remove_edge(component::detail::type_slot_plus_one<B> - 1);
-    if (!edge) [[unlikely]]
-      location_ = remove_untyped<B>(*world_, entity_, location_);
+    if (source.remembers_remove(component::detail::type_slot_plus_one<B> - 1)) [[likely]]
+      location_ =
+          detail::WorldInternals::remove_bundle_inline(*world_, entity_, location_, source, source.remembered_remove());
     else
-      location_ = detail::WorldInternals::remove_bundle_inline(*world_, entity_, location_, source, *edge);
+      location_ = remove_untyped<B>(*world_, entity_, location_);
     return *this;
   }
   // Inserts components by id with one archetype move, replacing those the entity has. Each
