@@ -386,13 +386,9 @@ template <int Missing>
   }
 }
 
-RowMoveResult Table::move_row_to(TableRow row, Table& destination) { return move_row<0>(row, destination); }
-RowMoveResult Table::move_row_dropping_missing(TableRow row, Table& destination) {
-  return move_row<1>(row, destination);
-}
-RowMoveResult Table::move_row_forgetting_missing(TableRow row, Table& destination) {
-  return move_row<2>(row, destination);
-}
+template RowMoveResult Table::move_row<0>(TableRow row, Table& destination);
+template RowMoveResult Table::move_row<1>(TableRow row, Table& destination);
+template RowMoveResult Table::move_row<2>(TableRow row, Table& destination);
 
 void Table::check_change_ticks(Tick now) {
   for (TableColumn& c : columns_) c.clamp_ticks(now, entities_.size());

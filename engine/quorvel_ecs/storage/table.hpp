@@ -41,10 +41,13 @@ class Table {
   // As swap_remove, true when the last row moved into `row`; inlined where it is hot
   // (storage/table/swap_remove.hpp).
   bool swap_remove_row(TableRow row);
-  RowMoveResult move_row_to(TableRow row, Table& destination);
-  RowMoveResult move_row_dropping_missing(TableRow row, Table& destination);
+  // Calls of the moves themselves (instantiated in table.cpp).
+  RowMoveResult move_row_to(TableRow row, Table& destination) { return move_row<0>(row, destination); }
+  RowMoveResult move_row_dropping_missing(TableRow row, Table& destination) { return move_row<1>(row, destination); }
   // The caller has already moved out the values of the columns the destination lacks.
-  RowMoveResult move_row_forgetting_missing(TableRow row, Table& destination);
+  RowMoveResult move_row_forgetting_missing(TableRow row, Table& destination) {
+    return move_row<2>(row, destination);
+  }
 
   TableColumn* get_column(ComponentId id) {
     if (id >= sparse_.size() || sparse_[id] == kAbsent) return nullptr;
@@ -189,6 +192,10 @@ class Table {
   std::vector<KindRun> fill_runs_;
   bool any_drop_ = false;
 };
+
+extern template RowMoveResult Table::move_row<0>(TableRow row, Table& destination);
+extern template RowMoveResult Table::move_row<1>(TableRow row, Table& destination);
+extern template RowMoveResult Table::move_row<2>(TableRow row, Table& destination);
 
 struct IdListHash {
   size_t operator()(const std::vector<ComponentId>& ids) const;

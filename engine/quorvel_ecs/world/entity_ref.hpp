@@ -203,13 +203,15 @@ class EntityWorldMut {
   }
   template <class B>
   EntityWorldMut& insert_with_policy(B bundle, InsertPolicy policy) {
-    Tick tick = world_->change_tick();
     archetype::Archetype& source = detail::WorldInternals::archetypes(*world_).get_unchecked(location_.archetype_id);
     const archetype::InsertEdge* edge;
     if (source.remembers_insert(component::detail::type_slot_plus_one<B> - 1)) [[likely]]
       edge = &source.remembered_insert();
     else
       edge = &BundleInserter::typed_edge<B>(*world_, source);
+    // Read after the archetype (nothing here changes it): its acquire would make the archetype
+    // be read again.
+    Tick tick = world_->change_tick();
     BundleInserter inserter(*world_, source, *edge, tick);
     location_ = inserter.insert(entity_, location_, std::move(bundle), policy);
     return *this;
