@@ -90,16 +90,15 @@ class BundleInserter {
   EntityLocation insert(Entity entity, EntityLocation location, B&& value, InsertPolicy policy) {
     constexpr uint32_t kReplace = archetype::trigger_flags::REPLACE_HOOK | archetype::trigger_flags::REPLACE_OBSERVER;
     if (!edge_->plain || (source_->flags() & kReplace)) [[unlikely]]
-      return BundleInserter(*this).insert_general<std::decay_t<B>>(entity, location, std::move(value), policy);
+      return BundleInserter(*this).insert_general<B>(entity, location, std::move(value), policy);
     EntityLocation next = move_to_new_table(entity, location);
     write_bundle_values<B, true>(*edge_, *edge_->target_table, detail::WorldInternals::storages(*world_).sparse_sets,
                                  nullptr, entity, next.table_row, tick_, std::move(value), policy);
     after_write(entity, policy);
     return next;
   }
-  // The value by value: the inline path's then need not live in memory.
   template <class B>
-  [[gnu::noinline]] EntityLocation insert_general(Entity entity, EntityLocation location, B value,
+  [[gnu::noinline]] EntityLocation insert_general(Entity entity, EntityLocation location, B&& value,
                                                   InsertPolicy policy) {
     EntityLocation next = move_entity(entity, location, policy);
     write_bundle_values<B>(*edge_, *edge_->target_table, detail::WorldInternals::storages(*world_).sparse_sets,
