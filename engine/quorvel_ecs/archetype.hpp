@@ -137,6 +137,8 @@ struct RemoveEdge {
   mutable std::vector<event::collections::Events<removal_detection::RemovedComponentEntity>*> queues;
   mutable size_t queue_count = SIZE_MAX;
   bool any_sparse = false;
+  // No sparse-set component and another table (so something is removed): the common removal.
+  bool plain = false;
   ArchetypeId target = 0;
   Archetype* target_archetype = nullptr;
   // The bundle removed, for the general path.

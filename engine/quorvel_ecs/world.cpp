@@ -608,6 +608,7 @@ const archetype::RemoveEdge& World::make_remove_edge(BundleId bundle, ArchetypeI
     made.present.push_back(c);
     if (*from.get_storage_kind(c) == StorageKind::SparseSet) made.any_sparse = true;
   }
+  made.plain = !made.any_sparse && &made.target_archetype->table() != &from.table();
   return from.edges_mut().set_remove_info(bundle, std::move(made));
 }
 

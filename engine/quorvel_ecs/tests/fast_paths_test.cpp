@@ -311,6 +311,51 @@ TEST(RememberedEdges, ByTypeSlotButNotTheUnsetOne) {
   EXPECT_EQ(archetype.last_remove_edge(3), nullptr);
 }
 
+// Removing what an entity lacks changes nothing, also once its edge is remembered; nor are
+// removal records written.
+TEST(RowMoves, RemovingAnAbsentComponentLeavesEveryEntityInPlace) {
+  World world;
+  std::vector<Entity> es;
+  for (int i = 0; i < 4; ++i) es.push_back(world.spawn(std::tuple{ecs_test::A{i}, ecs_test::B{10 + i}}).id());
+  std::vector<EntityLocation> before;
+  for (Entity e : es) before.push_back(*world.get_location(e));
+  for (int round = 0; round < 2; ++round) {
+    for (Entity e : es) world.entity_mut(e).remove<ecs_test::C>();
+  }
+  for (size_t i = 0; i < es.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(*world.get_location(es[i]), before[i]);
+    EXPECT_EQ(world.get<ecs_test::A>(es[i])->value, int(i));
+    EXPECT_EQ(world.get<ecs_test::B>(es[i])->value, 10 + int(i));
+  }
+  const auto* removed = world.removed_components().get(world.register_component<ecs_test::C>());
+  EXPECT_TRUE(removed == nullptr || removed->len() == 0);
+}
+
+// A removal of table and sparse-set components from many entities of one archetype (its edge
+// remembered after the first) drops each sparse-set value as it goes, and a value inserted
+// again is the new one.
+TEST(RowMoves, RepeatedRemovalsWithASparseComponentDropEachValue) {
+  ecs_test::Tracked::reset();
+  World world;
+  std::vector<Entity> es;
+  for (int i = 0; i < 4; ++i)
+    es.push_back(world.spawn(std::tuple{ecs_test::A{i}, ecs_test::TrackedSparse("s" + std::to_string(i))}).id());
+  std::map<std::string, int> dropped;
+  for (int i = 0; i < 4; ++i) {
+    world.entity_mut(es[size_t(i)]).remove<std::tuple<ecs_test::A, ecs_test::TrackedSparse>>();
+    dropped["s" + std::to_string(i)] = 1;
+    EXPECT_EQ(ecs_test::Tracked::drops, dropped) << i;
+  }
+  for (int i = 0; i < 4; ++i) {
+    world.entity_mut(es[size_t(i)]).insert(ecs_test::TrackedSparse("again" + std::to_string(i)));
+    ASSERT_NE(world.get<ecs_test::TrackedSparse>(es[size_t(i)]), nullptr);
+    EXPECT_EQ(world.get<ecs_test::TrackedSparse>(es[size_t(i)])->name, "again" + std::to_string(i));
+    EXPECT_EQ(world.get<ecs_test::A>(es[size_t(i)]), nullptr);
+  }
+  EXPECT_EQ(ecs_test::Tracked::drops, dropped);
+}
+
 // One table moves rows to several destinations in turn: each move keeps values and ticks.
 TEST(RowMoves, AlternatingDestinationsKeepValuesAndTicks) {
   World world;

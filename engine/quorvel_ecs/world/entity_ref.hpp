@@ -311,15 +311,12 @@ std::optional<B> EntityWorldMut::take() {
                                        archetype::trigger_flags::REPLACE_OBSERVER |
                                        archetype::trigger_flags::REMOVE_OBSERVER;
   const archetype::RemoveEdge* edge = &edge_of;
-  if ((source.flags() & kRemovalMoments) || edge->any_sparse || edge->queue_count != removed_components_.queue_count())
+  if ((source.flags() & kRemovalMoments) || !edge->plain || edge->queue_count != removed_components_.queue_count())
       [[unlikely]]
     return remove_bundle_by_id(entity, location, edge->bundle);
   archetype::Archetype& target = *edge->target_archetype;
   storage::table::Table& from = source.table();
   storage::table::Table& to = target.table();
-  // Also where nothing is removed: the target is then the source.
-  if (&from == &to) [[unlikely]]
-    return remove_bundle_by_id(entity, location, edge->bundle);
   for (event::Events<removal_detection::RemovedComponentEntity>* queue : edge->queues)
     queue->send(removal_detection::RemovedComponentEntity{entity});
   auto removed = source.swap_remove(location.archetype_row);
