@@ -116,6 +116,9 @@ struct InsertEdge {
   Archetype* target_archetype = nullptr;
   storage::table::Table* target_table = nullptr;
   InsertMove move = InsertMove::InPlace;
+  // A move to another table where every component is new and none is required: the common
+  // insert, with nothing to look at per component.
+  bool plain = false;
   // The bundle's own components in bundle order, and for each its column in the target table
   // (null for a sparse-set component): the values are written with no look-up.
   std::vector<ComponentId> explicit_ids;
@@ -134,8 +137,12 @@ struct RemoveEdge {
   mutable std::vector<event::collections::Events<removal_detection::RemovedComponentEntity>*> queues;
   mutable size_t queue_count = SIZE_MAX;
   bool any_sparse = false;
+  // No sparse-set component and another table (so something is removed): the common removal.
+  bool plain = false;
   ArchetypeId target = 0;
   Archetype* target_archetype = nullptr;
+  // The bundle removed, for the general path.
+  BundleId bundle = 0;
 };
 
 class ArchetypeEdges {
@@ -212,6 +219,30 @@ class Archetype {
 
   const ArchetypeEdges& edges() const { return edges_; }
   ArchetypeEdges& edges_mut() { return edges_; }
+  // The edges of the bundle type last inserted and last removed here, by that type's slot, so a
+  // run of one change finds its edge with one compare; null when another type came last.
+  const InsertEdge* last_insert_edge(uint32_t slot) const {
+    return last_insert_slot_ == slot ? last_insert_ : nullptr;
+  }
+  const RemoveEdge* last_remove_edge(uint32_t slot) const {
+    return last_remove_slot_ == slot ? last_remove_ : nullptr;
+  }
+  // As the above, for a caller that tests the slot itself (a kept edge is never null).
+  bool remembers_insert(uint32_t slot) const { return last_insert_slot_ == slot; }
+  bool remembers_remove(uint32_t slot) const { return last_remove_slot_ == slot; }
+  const InsertEdge& remembered_insert() const { return *last_insert_; }
+  const RemoveEdge& remembered_remove() const { return *last_remove_; }
+  // A slot read before it was set (all ones) is not kept: it stands for every such type.
+  void remember_insert_edge(uint32_t slot, const InsertEdge* edge) {
+    if (slot == kUnsetSlot || !edge) return;
+    last_insert_slot_ = slot;
+    last_insert_ = edge;
+  }
+  void remember_remove_edge(uint32_t slot, const RemoveEdge* edge) {
+    if (slot == kUnsetSlot || !edge) return;
+    last_remove_slot_ = slot;
+    last_remove_ = edge;
+  }
 
   // The row was just allocated in the archetype's table.
   EntityLocation allocate(Entity entity, TableRow table_row) {
@@ -253,10 +284,18 @@ class Archetype {
   SwapRemoveResult swap_remove_listed(ArchetypeRow row);
   EntityLocation allocate_listed(Entity entity, TableRow table_row);
 
+  static constexpr uint32_t kUnsetSlot = 0xFFFFFFFFu;
+  // Neither a slot nor what an unset one reads as.
+  static constexpr uint32_t kNoSlot = 0xFFFFFFFEu;
+
   ArchetypeId id_;
   TableId table_id_;
   storage::table::Table* table_;
   bool owns_table_ = false;
+  uint32_t last_insert_slot_ = kNoSlot;
+  uint32_t last_remove_slot_ = kNoSlot;
+  const InsertEdge* last_insert_ = nullptr;
+  const RemoveEdge* last_remove_ = nullptr;
   std::vector<ArchetypeMember> members_;
   storage::sparse_set::SparseSet<ComponentId, ArchetypeComponentSlot> components_;
   std::vector<ComponentId> table_components_;

@@ -112,6 +112,7 @@ void RemovedComponentQueues::send_to_new_queue(ComponentId component, Entity ent
   settle();
   queues_.insert(component, event::Events<RemovedComponentEntity>{}).send(RemovedComponentEntity{entity});
   queue_count_ = queues_.len();
+  stamp_.store(queue_count_, std::memory_order_relaxed);
 }
 
 void RemovedComponentQueues::resolve_queues(std::span<const ComponentId> components,
@@ -122,6 +123,7 @@ void RemovedComponentQueues::resolve_queues(std::span<const ComponentId> compone
     if (!queues_.contains(c)) queues_.insert(c, event::Events<RemovedComponentEntity>{});
   }
   queue_count_ = queues_.len();
+  stamp_.store(queue_count_, std::memory_order_relaxed);
   out.clear();
   for (ComponentId c : components) out.push_back(queues_.get_mut(c));
 }
@@ -144,6 +146,7 @@ void RemovedComponentQueues::start_run(uint32_t archetype, std::span<const Compo
   first->send(RemovedComponentEntity{entity});
   run_archetype_ = archetype;
   run_queue_.store(first, std::memory_order_relaxed);
+  stamp_.store(~queue_count_, std::memory_order_relaxed);
 }
 
 void RemovedComponentQueues::settle_run() const {
@@ -168,6 +171,7 @@ void RemovedComponentQueues::copy_run(event::Events<RemovedComponentEntity>& fir
     }
   }
   run_archetype_ = kNoRun;
+  stamp_.store(queue_count_, std::memory_order_relaxed);
   run_queue_.store(nullptr, std::memory_order_release);
 }
 

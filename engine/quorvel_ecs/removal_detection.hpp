@@ -161,7 +161,7 @@ class RemovedComponentQueues {
   // Changes whenever kept queues must be looked up again through `resolve_queues`: when a
   // queue is made, and while a run is pending (so that a kept queue is written after it).
   size_t queue_count() const {
-    return run_queue_.load(std::memory_order_relaxed) == nullptr ? queue_count_ : ~queue_count_;
+    return stamp_.load(std::memory_order_relaxed);
   }
   const event::Events<RemovedComponentEntity>* get(ComponentId component) const {
     settle();
@@ -192,6 +192,9 @@ class RemovedComponentQueues {
   storage::sparse_set::SparseSet<ComponentId, event::Events<RemovedComponentEntity>> queues_;
   // queues_.len(), kept apart: working it out divides by the queue's size on every despawn.
   size_t queue_count_ = 0;
+  // What queue_count() answers, kept as one word: the count, or its complement while a run is
+  // pending.
+  mutable std::atomic<size_t> stamp_{0};
   std::vector<ArchetypeQueues> by_archetype_;
   // The pending run: its archetype, the queue it is written into and that queue's record
   // count before it. Readers of several threads may settle at once (each system reads

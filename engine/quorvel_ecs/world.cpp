@@ -393,6 +393,7 @@ ArchetypeId World::add_bundle_to_archetype(BundleId bundle, ArchetypeId source_i
   edge.target_table = &target_archetype.table();
   edge.move = src.table_id() == target_archetype.table_id() ? archetype::InsertMove::SameTable
                                                             : archetype::InsertMove::NewTable;
+  edge.plain = edge.move == archetype::InsertMove::NewTable && edge.existing.empty() && edge.required_to_add.empty();
   resolve_columns(target_archetype.table());
   src.edges_mut().set_insert(bundle, std::move(edge));
   return target;
@@ -599,6 +600,7 @@ const archetype::RemoveEdge& World::make_remove_edge(BundleId bundle, ArchetypeI
   if (!target) quorvel_utils::panic("intersections should always return a result");
   Archetype& from = archetypes_.get_unchecked(source_id);
   archetype::RemoveEdge made;
+  made.bundle = bundle;
   made.target = *target;
   made.target_archetype = &archetypes_.get_unchecked(*target);
   for (ComponentId c : bundles_.get(bundle).explicit_components()) {
@@ -606,6 +608,7 @@ const archetype::RemoveEdge& World::make_remove_edge(BundleId bundle, ArchetypeI
     made.present.push_back(c);
     if (*from.get_storage_kind(c) == StorageKind::SparseSet) made.any_sparse = true;
   }
+  made.plain = !made.any_sparse && &made.target_archetype->table() != &from.table();
   return from.edges_mut().set_remove_info(bundle, std::move(made));
 }
 

@@ -189,9 +189,11 @@ class World {
 
   // Structural operations on type-erased bundles (the typed forms are in entity_ref.hpp).
   EntityLocation remove_bundle_by_id(Entity entity, EntityLocation location, archetype::BundleId bundle);
-  // As remove_bundle_by_id, with the common removal (an edge made, no moments, the queues
-  // resolved, no sparse-set component, another table) inline (in entity_ref.hpp).
-  EntityLocation remove_bundle_inline(Entity entity, EntityLocation location, archetype::BundleId bundle);
+  // As remove_bundle_by_id over the entity's archetype and its edge for the bundle, with the
+  // common removal (no moments, the queues resolved, no sparse-set component, another table)
+  // inline (in entity_ref.hpp).
+  EntityLocation remove_bundle_inline(Entity entity, EntityLocation location, archetype::Archetype& source,
+                                      const archetype::RemoveEdge& edge);
   void despawn_entity(Entity entity, EntityPlace place);
   // The despawn without the closing flush; true when hooks or observers ran (and may have
   // queued work). `place` was read just before unless `reread`.

@@ -73,6 +73,28 @@ void Table::reserve(size_t additional) {
       c.grow(old_capacity, new_capacity, len);
   }
   refresh_column_bases();
+  refresh_move_steps();
+}
+
+void Table::refresh_move_steps() {
+  auto refresh = [](MoveStep& s) {
+    if (s.from) {
+      s.from_data = static_cast<uint8_t*>(s.from->data());
+      s.from_ticks = s.from->ticks();
+    }
+    if (s.to) {
+      s.to_data = static_cast<uint8_t*>(s.to->data());
+      s.to_ticks = s.to->ticks();
+    }
+  };
+  for (auto& map : move_maps_)
+    for (std::vector<MoveStep>& steps : map->steps)
+      for (MoveStep& s : steps) refresh(s);
+  for (Table* source : move_sources_)
+    for (auto& map : source->move_maps_)
+      if (map->destination == this)
+        for (std::vector<MoveStep>& steps : map->steps)
+          for (MoveStep& s : steps) refresh(s);
 }
 
 void Table::refresh_column_bases() {
@@ -84,17 +106,21 @@ void Table::refresh_column_bases() {
   }
 }
 
-const Table::MoveMap& Table::find_move_map(const Table& destination) {
-  for (const MoveMap& map : move_maps_) {
-    if (map.destination == &destination) {
-      last_move_map_ = &map;
-      return map;
-    }
+Table::MoveMap& Table::find_move_map(Table& destination) {
+  for (auto& map : move_maps_) {
+    if (map->destination == &destination) return *map;
   }
-  MoveMap map{&destination, {}};
-  Table& to = const_cast<Table&>(destination);
+  auto map = std::make_unique<MoveMap>();
+  map->destination = &destination;
   std::vector<MoveStep> dropped;
   std::vector<MoveStep> forgotten;
+  auto step = [](StepOp op, TableColumn* from, TableColumn* to) {
+    MoveStep s;
+    s.op = op;
+    s.from = from;
+    s.to = to;
+    return s;
+  };
   for (uint32_t i = 0; i < ids_.size(); ++i) {
     ComponentId id = ids_[i];
     uint32_t at = id < destination.sparse_.size() ? destination.sparse_[id] : kAbsent;
@@ -102,21 +128,23 @@ const Table::MoveMap& Table::find_move_map(const Table& destination) {
     if (at == kAbsent) {
       MoveKind drop_kind = move_kind_of(column, true);
       MoveKind forget_kind = move_kind_of(column, false);
-      dropped.push_back({drop_kind == MoveKind::General ? StepOp::DropGeneral : fill_op(drop_kind), &column, nullptr});
+      dropped.push_back(step(drop_kind == MoveKind::General ? StepOp::DropGeneral : fill_op(drop_kind), &column, nullptr));
       forgotten.push_back(
-          {forget_kind == MoveKind::General ? StepOp::ForgetGeneral : fill_op(forget_kind), &column, nullptr});
+          step(forget_kind == MoveKind::General ? StepOp::ForgetGeneral : fill_op(forget_kind), &column, nullptr));
     } else {
-      map.steps[0].push_back({move_op(move_kind_of(column, false)), &column, &to.columns_[at]});
+      map->steps[0].push_back(step(move_op(move_kind_of(column, false)), &column, &destination.columns_[at]));
     }
   }
-  map.steps[1] = map.steps[0];
-  map.steps[1].insert(map.steps[1].end(), dropped.begin(), dropped.end());
-  map.steps[2] = map.steps[0];
-  map.steps[2].insert(map.steps[2].end(), forgotten.begin(), forgotten.end());
-  for (std::vector<MoveStep>& steps : map.steps) steps.push_back({StepOp::End, nullptr, nullptr});
+  map->steps[1] = map->steps[0];
+  map->steps[1].insert(map->steps[1].end(), dropped.begin(), dropped.end());
+  map->steps[2] = map->steps[0];
+  map->steps[2].insert(map->steps[2].end(), forgotten.begin(), forgotten.end());
+  for (std::vector<MoveStep>& steps : map->steps) steps.push_back(step(StepOp::End, nullptr, nullptr));
   move_maps_.push_back(std::move(map));
-  last_move_map_ = &move_maps_.back();
-  return move_maps_.back();
+  destination.move_sources_.push_back(this);
+  // Reads the columns' current addresses into the new steps (and again into the others').
+  refresh_move_steps();
+  return *move_maps_.back();
 }
 
 Table::MoveKind Table::move_kind_of(const TableColumn& column, bool dropping) {
@@ -139,150 +167,228 @@ std::optional<Entity> Table::swap_remove(TableRow row) {
 }
 
 namespace {
-// A row move from the last row: nothing fills its place, so the source is only read (its
-// rows there are about to be abandoned, and writing them would dirty their lines for nothing).
+// A row's value at N bytes a value; `row8` is the row times 8, through which a 16- or 32-byte
+// value's address is one addressing mode instead of a shift and an add.
 template <size_t N>
-[[gnu::always_inline]] inline void move_last_fixed(const TableColumn& from, TableColumn& to, size_t src, size_t dst) {
-  ComponentTicks* from_ticks = from.ticks();
-  ComponentTicks* to_ticks = to.ticks();
-  if constexpr (N != 0) {
-    // Read into locals first: the byte copy may alias any memory.
-    const uint8_t* from_data = static_cast<const uint8_t*>(from.data());
-    uint8_t* to_data = static_cast<uint8_t*>(to.data());
-    to_ticks[dst] = from_ticks[src];
-    copy_fixed<N>(to_data + dst * N, from_data + src * N);
-  } else {
-    to_ticks[dst] = from_ticks[src];
-  }
+[[gnu::always_inline]] inline size_t value_offset(size_t row, size_t row8) {
+  if constexpr (N == 16 || N == 32)
+    return row8 * (N / 8);
+  else
+    return row * N;
+}
+
+// A row's ticks, at its offset in words.
+[[gnu::always_inline]] inline ComponentTicks& ticks_at(ComponentTicks* ticks, size_t row8) {
+  return *reinterpret_cast<ComponentTicks*>(reinterpret_cast<uint8_t*>(ticks) + row8);
 }
 }  // namespace
 
+// Each step's values and ticks are read into locals first: the byte copies may alias any
+// memory, and would otherwise make the compiler reload each address.
+template <size_t N>
+[[gnu::always_inline]] inline void Table::step_move(const MoveStep& s, const MoveRows& r) {
+  ComponentTicks* from_ticks = s.from_ticks;
+  ComponentTicks* to_ticks = s.to_ticks;
+  ComponentTicks moved = ticks_at(from_ticks, r.src8);
+  ComponentTicks filled = ticks_at(from_ticks, r.last8);
+  ticks_at(to_ticks, r.dst8) = moved;
+  ticks_at(from_ticks, r.src8) = filled;
+  if constexpr (N != 0) {
+    uint8_t* from = s.from_data;
+    uint8_t* to = s.to_data;
+    uint8_t* hole = from + value_offset<N>(r.src, r.src8);
+    copy_fixed<N>(to + value_offset<N>(r.dst, r.dst8), hole);
+    copy_fixed<N>(hole, from + value_offset<N>(r.last, r.last8));
+  }
+}
+
+// A row move from the last row: nothing fills its place, so the source is only read (its
+// rows there are about to be abandoned, and writing them would dirty their lines for nothing).
+template <size_t N>
+[[gnu::always_inline]] inline void Table::step_move_last(const MoveStep& s, const MoveRows& r) {
+  ticks_at(s.to_ticks, r.dst8) = ticks_at(s.from_ticks, r.src8);
+  if constexpr (N != 0) {
+    const uint8_t* from = s.from_data;
+    uint8_t* to = s.to_data;
+    copy_fixed<N>(to + value_offset<N>(r.dst, r.dst8), from + value_offset<N>(r.src, r.src8));
+  }
+}
+
+template <size_t N>
+[[gnu::always_inline]] inline void Table::step_fill(const MoveStep& s, const MoveRows& r) {
+  ComponentTicks* ticks = s.from_ticks;
+  ticks_at(ticks, r.src8) = ticks_at(ticks, r.last8);
+  if constexpr (N != 0) {
+    uint8_t* data = s.from_data;
+    copy_fixed<N>(data + value_offset<N>(r.src, r.src8), data + value_offset<N>(r.last, r.last8));
+  }
+}
+
+[[gnu::always_inline]] inline Table::MoveRows Table::MoveRows::of(size_t src, size_t last, size_t dst) {
+  MoveRows r{src, last, dst, src * 8, last * 8, dst * 8};
+  // Opaque to the compiler, which would otherwise fold them back into the rows.
+  asm("" : "+r"(r.src8), "+r"(r.last8), "+r"(r.dst8));
+  return r;
+}
+
 // Missing: 0 never happens (move_row_to), 1 drop, 2 forget.
-// Each step jumps straight to the next step's code (the plan ends with an End step): a loop
-// with a switch costs four more instructions per column. Code that takes label addresses is
-// never inlined, so each form calls this once.
+// Each step jumps straight to the next step's code, whose address it holds (the plan ends with
+// an End step): a loop with a switch costs four more instructions per column. Code that takes
+// label addresses is never inlined, so each form calls this once. A general step (a function
+// to call) hands the rest of the move to finish_row_move.
 template <int Missing>
 RowMoveResult Table::move_row(TableRow row, Table& destination) {
-  const MoveMap& map = move_map(destination);
+  // The code of each op, for a row inside the table and for the last row (which a byte value
+  // or a forgotten one leaves with nothing to do at the source).
+  static const void* const kOps[] = {
+      &&move0,  &&move4,  &&move8,  &&move12, &&move16, &&move24, &&move32, &&general, &&fill0,
+      &&fill4,  &&fill8,  &&fill12, &&fill16, &&fill24, &&fill32, &&general, &&general, &&done};
+  static const void* const kLastOps[] = {
+      &&last_move0, &&last_move4, &&last_move8, &&last_move12, &&last_move16, &&last_move24,
+      &&last_move32, &&general,   &&last_skip,  &&last_skip,   &&last_skip,   &&last_skip,
+      &&last_skip,   &&last_skip, &&last_skip,  &&general,     &&last_skip,   &&done};
+  static_assert(std::size(kOps) == size_t(StepOp::End) + 1 && std::size(kLastOps) == size_t(StepOp::End) + 1);
+  const MoveMap* map = last_move_map_[Missing];
+  if (!map || map->destination != &destination ||
+      destination.entities_.size() == destination.entities_.capacity()) [[unlikely]]
+    return move_row_unprepared<Missing>(row, destination, kOps, kLastOps);
   size_t last = entities_.size() - 1;
   Entity moving = entities_[row];
   bool fill = row != last;
   if (fill) entities_[row] = entities_[last];
   entities_.pop_back();
-  if (destination.entities_.size() == destination.entities_.capacity()) destination.reserve(1);
   TableRow new_row = TableRow(destination.entities_.size());
+  // Checked above; said again so that no growth (and no call) is compiled in.
+  if (destination.entities_.size() == destination.entities_.capacity()) __builtin_unreachable();
   destination.entities_.push_back(moving);
-  size_t src = row;
-  size_t dst = new_row;
-  const MoveStep* s = map.steps[Missing].data();
-#define QUORVEL_NEXT_STEP(ops) goto* ops[uint8_t((++s)->op)]
-  if (fill) [[likely]] {
-    static const void* const kOps[] = {
-        &&move0,  &&move4,  &&move8,  &&move12, &&move16, &&move24, &&move32,       &&move_general,   &&fill0,
-        &&fill4,  &&fill8,  &&fill12, &&fill16, &&fill24, &&fill32, &&drop_general, &&forget_general, &&done};
-    static_assert(std::size(kOps) == size_t(StepOp::End) + 1);
-    goto* kOps[uint8_t(s->op)];
-  move0:
-    s->to->move_fixed_from<0>(*s->from, src, last, dst);
-    QUORVEL_NEXT_STEP(kOps);
-  move4:
-    s->to->move_fixed_from<4>(*s->from, src, last, dst);
-    QUORVEL_NEXT_STEP(kOps);
-  move8:
-    s->to->move_fixed_from<8>(*s->from, src, last, dst);
-    QUORVEL_NEXT_STEP(kOps);
-  move12:
-    s->to->move_fixed_from<12>(*s->from, src, last, dst);
-    QUORVEL_NEXT_STEP(kOps);
-  move16:
-    s->to->move_fixed_from<16>(*s->from, src, last, dst);
-    QUORVEL_NEXT_STEP(kOps);
-  move24:
-    s->to->move_fixed_from<24>(*s->from, src, last, dst);
-    QUORVEL_NEXT_STEP(kOps);
-  move32:
-    s->to->move_fixed_from<32>(*s->from, src, last, dst);
-    QUORVEL_NEXT_STEP(kOps);
-  move_general:
-    s->to->move_from(*s->from, src, last, dst);
-    QUORVEL_NEXT_STEP(kOps);
-  fill0:
-    s->from->fill_hole_fixed<0>(src, last);
-    QUORVEL_NEXT_STEP(kOps);
-  fill4:
-    s->from->fill_hole_fixed<4>(src, last);
-    QUORVEL_NEXT_STEP(kOps);
-  fill8:
-    s->from->fill_hole_fixed<8>(src, last);
-    QUORVEL_NEXT_STEP(kOps);
-  fill12:
-    s->from->fill_hole_fixed<12>(src, last);
-    QUORVEL_NEXT_STEP(kOps);
-  fill16:
-    s->from->fill_hole_fixed<16>(src, last);
-    QUORVEL_NEXT_STEP(kOps);
-  fill24:
-    s->from->fill_hole_fixed<24>(src, last);
-    QUORVEL_NEXT_STEP(kOps);
-  fill32:
-    s->from->fill_hole_fixed<32>(src, last);
-    QUORVEL_NEXT_STEP(kOps);
-  drop_general:
-    s->from->swap_remove_and_drop(src, last);
-    QUORVEL_NEXT_STEP(kOps);
-  forget_general:
-    s->from->swap_remove_forgotten(src, last);
-    QUORVEL_NEXT_STEP(kOps);
-  } else {
-    // A byte value or a forgotten one leaves nothing to do at the last row.
-    static const void* const kLastOps[] = {
-        &&last_move0, &&last_move4, &&last_move8,   &&last_move12,   &&last_move16, &&last_move24,
-        &&last_move32, &&last_general, &&last_skip,  &&last_skip,     &&last_skip,   &&last_skip,
-        &&last_skip,   &&last_skip,    &&last_skip,  &&last_drop,     &&last_skip,   &&done};
-    static_assert(std::size(kLastOps) == size_t(StepOp::End) + 1);
-    goto* kLastOps[uint8_t(s->op)];
-  last_move0:
-    move_last_fixed<0>(*s->from, *s->to, src, dst);
-    QUORVEL_NEXT_STEP(kLastOps);
-  last_move4:
-    move_last_fixed<4>(*s->from, *s->to, src, dst);
-    QUORVEL_NEXT_STEP(kLastOps);
-  last_move8:
-    move_last_fixed<8>(*s->from, *s->to, src, dst);
-    QUORVEL_NEXT_STEP(kLastOps);
-  last_move12:
-    move_last_fixed<12>(*s->from, *s->to, src, dst);
-    QUORVEL_NEXT_STEP(kLastOps);
-  last_move16:
-    move_last_fixed<16>(*s->from, *s->to, src, dst);
-    QUORVEL_NEXT_STEP(kLastOps);
-  last_move24:
-    move_last_fixed<24>(*s->from, *s->to, src, dst);
-    QUORVEL_NEXT_STEP(kLastOps);
-  last_move32:
-    move_last_fixed<32>(*s->from, *s->to, src, dst);
-    QUORVEL_NEXT_STEP(kLastOps);
-  last_general:
-    s->to->move_from(*s->from, src, last, dst);
-    QUORVEL_NEXT_STEP(kLastOps);
-  last_drop:
-    s->from->swap_remove_and_drop(src, last);
-    QUORVEL_NEXT_STEP(kLastOps);
-  last_skip:
-    QUORVEL_NEXT_STEP(kLastOps);
-  }
+  MoveRows r = MoveRows::of(row, last, new_row);
+  const MoveStep* s = map->steps[Missing].data();
+#define QUORVEL_NEXT_STEP(form) goto*(++s)->code[form]
+  if (fill) [[likely]]
+    goto* s->code[0];
+  goto* s->code[1];
+move0:
+  step_move<0>(*s, r);
+  QUORVEL_NEXT_STEP(0);
+move4:
+  step_move<4>(*s, r);
+  QUORVEL_NEXT_STEP(0);
+move8:
+  step_move<8>(*s, r);
+  QUORVEL_NEXT_STEP(0);
+move12:
+  step_move<12>(*s, r);
+  QUORVEL_NEXT_STEP(0);
+move16:
+  step_move<16>(*s, r);
+  QUORVEL_NEXT_STEP(0);
+move24:
+  step_move<24>(*s, r);
+  QUORVEL_NEXT_STEP(0);
+move32:
+  step_move<32>(*s, r);
+  QUORVEL_NEXT_STEP(0);
+fill0:
+  step_fill<0>(*s, r);
+  QUORVEL_NEXT_STEP(0);
+fill4:
+  step_fill<4>(*s, r);
+  QUORVEL_NEXT_STEP(0);
+fill8:
+  step_fill<8>(*s, r);
+  QUORVEL_NEXT_STEP(0);
+fill12:
+  step_fill<12>(*s, r);
+  QUORVEL_NEXT_STEP(0);
+fill16:
+  step_fill<16>(*s, r);
+  QUORVEL_NEXT_STEP(0);
+fill24:
+  step_fill<24>(*s, r);
+  QUORVEL_NEXT_STEP(0);
+fill32:
+  step_fill<32>(*s, r);
+  QUORVEL_NEXT_STEP(0);
+last_move0:
+  step_move_last<0>(*s, r);
+  QUORVEL_NEXT_STEP(1);
+last_move4:
+  step_move_last<4>(*s, r);
+  QUORVEL_NEXT_STEP(1);
+last_move8:
+  step_move_last<8>(*s, r);
+  QUORVEL_NEXT_STEP(1);
+last_move12:
+  step_move_last<12>(*s, r);
+  QUORVEL_NEXT_STEP(1);
+last_move16:
+  step_move_last<16>(*s, r);
+  QUORVEL_NEXT_STEP(1);
+last_move24:
+  step_move_last<24>(*s, r);
+  QUORVEL_NEXT_STEP(1);
+last_move32:
+  step_move_last<32>(*s, r);
+  QUORVEL_NEXT_STEP(1);
+last_skip:
+  QUORVEL_NEXT_STEP(1);
 #undef QUORVEL_NEXT_STEP
+general:
+  return finish_row_move(s, r.src, r.last, r.dst);
 done:
   return {new_row, fill};
 }
 
-RowMoveResult Table::move_row_to(TableRow row, Table& destination) { return move_row<0>(row, destination); }
-RowMoveResult Table::move_row_dropping_missing(TableRow row, Table& destination) {
-  return move_row<1>(row, destination);
+template <int Missing>
+[[gnu::noinline]] RowMoveResult Table::move_row_unprepared(TableRow row, Table& destination, const void* const* ops,
+                                                           const void* const* last_ops) {
+  MoveMap& map = find_move_map(destination);
+  if (!map.coded[Missing]) {
+    for (MoveStep& s : map.steps[Missing]) {
+      s.code[0] = ops[uint8_t(s.op)];
+      s.code[1] = last_ops[uint8_t(s.op)];
+    }
+    map.coded[Missing] = true;
+  }
+  last_move_map_[Missing] = &map;
+  if (destination.entities_.size() == destination.entities_.capacity()) destination.reserve(1);
+  return move_row<Missing>(row, destination);
 }
-RowMoveResult Table::move_row_forgetting_missing(TableRow row, Table& destination) {
-  return move_row<2>(row, destination);
+
+// Columns with functions to call: each step is as cheap as the call it makes allows.
+[[gnu::noinline]] RowMoveResult Table::finish_row_move(const MoveStep* s, size_t src, size_t last, size_t dst) {
+  bool fill = src != last;
+  MoveRows r = MoveRows::of(src, last, dst);
+  for (;; ++s) {
+    switch (s->op) {
+#define QUORVEL_BYTE_CASES(N)                                  \
+  case StepOp::Move##N:                                        \
+    fill ? step_move<N>(*s, r) : step_move_last<N>(*s, r); \
+    break;                                                     \
+  case StepOp::Fill##N:                                        \
+    if (fill) step_fill<N>(*s, r);                     \
+    break;
+      QUORVEL_BYTE_CASES(0)
+      QUORVEL_BYTE_CASES(4)
+      QUORVEL_BYTE_CASES(8)
+      QUORVEL_BYTE_CASES(12)
+      QUORVEL_BYTE_CASES(16)
+      QUORVEL_BYTE_CASES(24)
+      QUORVEL_BYTE_CASES(32)
+#undef QUORVEL_BYTE_CASES
+      case StepOp::MoveGeneral: s->to->move_from(*s->from, src, last, dst); break;
+      case StepOp::DropGeneral: s->from->swap_remove_and_drop(src, last); break;
+      case StepOp::ForgetGeneral:
+        if (fill) s->from->swap_remove_forgotten(src, last);
+        break;
+      case StepOp::End: return {TableRow(dst), fill};
+    }
+  }
 }
+
+template RowMoveResult Table::move_row<0>(TableRow row, Table& destination);
+template RowMoveResult Table::move_row<1>(TableRow row, Table& destination);
+template RowMoveResult Table::move_row<2>(TableRow row, Table& destination);
 
 void Table::check_change_ticks(Tick now) {
   for (TableColumn& c : columns_) c.clamp_ticks(now, entities_.size());

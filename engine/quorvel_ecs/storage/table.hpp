@@ -1,6 +1,7 @@
 #pragma once
 // Tables: the rows of every entity that shares one set of table-stored components.
 #include <deque>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -40,10 +41,13 @@ class Table {
   // As swap_remove, true when the last row moved into `row`; inlined where it is hot
   // (storage/table/swap_remove.hpp).
   bool swap_remove_row(TableRow row);
-  RowMoveResult move_row_to(TableRow row, Table& destination);
-  RowMoveResult move_row_dropping_missing(TableRow row, Table& destination);
+  // Calls of the moves themselves (instantiated in table.cpp).
+  RowMoveResult move_row_to(TableRow row, Table& destination) { return move_row<0>(row, destination); }
+  RowMoveResult move_row_dropping_missing(TableRow row, Table& destination) { return move_row<1>(row, destination); }
   // The caller has already moved out the values of the columns the destination lacks.
-  RowMoveResult move_row_forgetting_missing(TableRow row, Table& destination);
+  RowMoveResult move_row_forgetting_missing(TableRow row, Table& destination) {
+    return move_row<2>(row, destination);
+  }
 
   TableColumn* get_column(ComponentId id) {
     if (id >= sparse_.size() || sparse_[id] == kAbsent) return nullptr;
@@ -115,9 +119,18 @@ class Table {
     End
   };
   struct MoveStep {
-    StepOp op;
-    TableColumn* from;
-    TableColumn* to;
+    // Where the step's code starts in the move of its form, for a row inside the table and for
+    // the last row; set when that form first uses the map, so a step jumps with one load.
+    const void* code[2] = {nullptr, nullptr};
+    // The columns' values and ticks, kept current as either table grows: a byte step reads no
+    // column.
+    uint8_t* from_data = nullptr;
+    ComponentTicks* from_ticks = nullptr;
+    uint8_t* to_data = nullptr;
+    ComponentTicks* to_ticks = nullptr;
+    TableColumn* from = nullptr;
+    TableColumn* to = nullptr;
+    StepOp op = StepOp::End;
   };
   // Per destination table, per way of handling the columns it lacks (none, drop, forget): the
   // steps in column order, shared columns first, then an End step. The destination's columns
@@ -125,6 +138,7 @@ class Table {
   struct MoveMap {
     const Table* destination;
     std::vector<MoveStep> steps[3];
+    bool coded[3] = {false, false, false};
   };
   static MoveKind move_kind_of(const TableColumn& column, bool dropping);
   // The byte kinds in step form; a move's ops follow the kinds' order.
@@ -132,14 +146,32 @@ class Table {
   static StepOp fill_op(MoveKind kind) { return StepOp(uint8_t(StepOp::Fill0) + uint8_t(kind)); }
   static_assert(uint8_t(StepOp::MoveGeneral) == uint8_t(MoveKind::General) &&
                 uint8_t(StepOp::Fill32) == uint8_t(StepOp::Fill0) + uint8_t(MoveKind::Bytes32));
-  const MoveMap& move_map(const Table& destination) {
-    if (last_move_map_ && last_move_map_->destination == &destination) [[likely]]
-      return *last_move_map_;
-    return find_move_map(destination);
-  }
-  const MoveMap& find_move_map(const Table& destination);
+  MoveMap& find_move_map(Table& destination);
+  // The columns' addresses in the steps of every map from and to this table.
+  void refresh_move_steps();
+  // A move's source row, the source's last row and the destination row, also times 8.
+  struct MoveRows {
+    size_t src, last, dst;
+    size_t src8, last8, dst8;
+    static MoveRows of(size_t src, size_t last, size_t dst);
+  };
+  template <size_t N>
+  static void step_move(const MoveStep& s, const MoveRows& r);
+  template <size_t N>
+  static void step_move_last(const MoveStep& s, const MoveRows& r);
+  template <size_t N>
+  static void step_fill(const MoveStep& s, const MoveRows& r);
+  // The move with its map current and room in the destination; it calls nothing (anything
+  // else is a tail call), so it saves few registers.
   template <int Missing>
   RowMoveResult move_row(TableRow row, Table& destination);
+  // Finds (or makes) the map and codes its steps from the move's label tables, makes room,
+  // then moves.
+  template <int Missing>
+  RowMoveResult move_row_unprepared(TableRow row, Table& destination, const void* const* ops,
+                                    const void* const* last_ops);
+  // The steps from `s` on, a general one first; the entities have moved already.
+  static RowMoveResult finish_row_move(const MoveStep* s, size_t src, size_t last, size_t dst);
 
   std::vector<TableColumn> columns_;
   std::vector<ComponentId> ids_;
@@ -148,14 +180,22 @@ class Table {
   std::vector<void*> bases_ = std::vector<void*>(1, nullptr);
   void refresh_column_bases();
   std::vector<Entity> entities_;
-  std::vector<MoveMap> move_maps_;
-  const MoveMap* last_move_map_ = nullptr;
+  // Boxed, as the last maps point at them.
+  std::vector<std::unique_ptr<MoveMap>> move_maps_;
+  // Per form of move, the map it used last, its steps coded for that form.
+  MoveMap* last_move_map_[3] = {nullptr, nullptr, nullptr};
+  // The tables with a map to this one: their steps hold this one's column addresses.
+  std::vector<Table*> move_sources_;
   // The columns in the order a removed row's hole is filled (dropping the value), grouped into
   // runs of one kind.
   std::vector<TableColumn*> fill_order_;
   std::vector<KindRun> fill_runs_;
   bool any_drop_ = false;
 };
+
+extern template RowMoveResult Table::move_row<0>(TableRow row, Table& destination);
+extern template RowMoveResult Table::move_row<1>(TableRow row, Table& destination);
+extern template RowMoveResult Table::move_row<2>(TableRow row, Table& destination);
 
 struct IdListHash {
   size_t operator()(const std::vector<ComponentId>& ids) const;

@@ -171,6 +171,27 @@ TEST_F(RegistryTest, DepthRuleChoosesTheMostSpecificConstructor) {
   EXPECT_EQ((depth<req::TwoParents, req::C>()), 1);
 }
 
+// An insert into an entity gains the required components it lacks, with their recorded
+// values and the insert's ticks, and keeps the ones it has; the second insert of each kind
+// takes the edge the first one made.
+TEST_F(RegistryTest, InsertGainsOnlyTheRequiredComponentsTheEntityLacks) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    Entity bare = world.spawn(ecs_test::A{1}).id();
+    Entity with_c = world.spawn(std::tuple{ecs_test::A{2}, req::C{5}}).id();
+    world.set_change_tick(Tick(uint32_t(40 + round)));
+    world.entity_mut(bare).insert(req::OwnAfter{});
+    world.entity_mut(with_c).insert(req::OwnAfter{});
+    ASSERT_NE(world.get<req::B>(bare), nullptr);
+    ASSERT_NE(world.get<req::C>(bare), nullptr);
+    EXPECT_EQ(world.get<req::C>(bare)->value, 99);
+    EXPECT_EQ(world.get_ticks_by_id(bare, id<req::C>())->added.get(), uint32_t(40 + round));
+    EXPECT_NE(world.get<req::B>(with_c), nullptr);
+    EXPECT_EQ(world.get<req::C>(with_c)->value, 5);
+    EXPECT_EQ(world.get<ecs_test::A>(with_c)->value, 2);
+  }
+}
+
 TEST_F(RegistryTest, RuntimeRequirement) {
   // Top requires Mid (0) which requires T: Top has T at depth 1.
   ASSERT_EQ((depth<req::Top, req::T>()), 1);

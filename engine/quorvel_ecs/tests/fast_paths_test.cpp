@@ -291,6 +291,71 @@ TEST(Despawn, AfterAQueuedCommandThatReservesAnEntity) {
   EXPECT_EQ(world.entities().len(), 4u);
 }
 
+// An archetype keeps the edges last used by type slot; a slot read before it was set stands
+// for every such type, so it is never kept.
+TEST(RememberedEdges, ByTypeSlotButNotTheUnsetOne) {
+  archetype::Archetype archetype(0, 0, nullptr);
+  archetype::InsertEdge insert;
+  archetype::RemoveEdge remove;
+  EXPECT_EQ(archetype.last_insert_edge(0), nullptr);
+  EXPECT_EQ(archetype.last_remove_edge(0xFFFFFFFFu), nullptr);
+  archetype.remember_insert_edge(0xFFFFFFFFu, &insert);
+  archetype.remember_remove_edge(0xFFFFFFFFu, &remove);
+  EXPECT_EQ(archetype.last_insert_edge(0xFFFFFFFFu), nullptr);
+  EXPECT_EQ(archetype.last_remove_edge(0xFFFFFFFFu), nullptr);
+  archetype.remember_insert_edge(3, &insert);
+  archetype.remember_remove_edge(5, &remove);
+  EXPECT_EQ(archetype.last_insert_edge(3), &insert);
+  EXPECT_EQ(archetype.last_insert_edge(5), nullptr);
+  EXPECT_EQ(archetype.last_remove_edge(5), &remove);
+  EXPECT_EQ(archetype.last_remove_edge(3), nullptr);
+}
+
+// Removing what an entity lacks changes nothing, also once its edge is remembered; nor are
+// removal records written.
+TEST(RowMoves, RemovingAnAbsentComponentLeavesEveryEntityInPlace) {
+  World world;
+  std::vector<Entity> es;
+  for (int i = 0; i < 4; ++i) es.push_back(world.spawn(std::tuple{ecs_test::A{i}, ecs_test::B{10 + i}}).id());
+  std::vector<EntityLocation> before;
+  for (Entity e : es) before.push_back(*world.get_location(e));
+  for (int round = 0; round < 2; ++round) {
+    for (Entity e : es) world.entity_mut(e).remove<ecs_test::C>();
+  }
+  for (size_t i = 0; i < es.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(*world.get_location(es[i]), before[i]);
+    EXPECT_EQ(world.get<ecs_test::A>(es[i])->value, int(i));
+    EXPECT_EQ(world.get<ecs_test::B>(es[i])->value, 10 + int(i));
+  }
+  const auto* removed = world.removed_components().get(world.register_component<ecs_test::C>());
+  EXPECT_TRUE(removed == nullptr || removed->len() == 0);
+}
+
+// A removal of table and sparse-set components from many entities of one archetype (its edge
+// remembered after the first) drops each sparse-set value as it goes, and a value inserted
+// again is the new one.
+TEST(RowMoves, RepeatedRemovalsWithASparseComponentDropEachValue) {
+  ecs_test::Tracked::reset();
+  World world;
+  std::vector<Entity> es;
+  for (int i = 0; i < 4; ++i)
+    es.push_back(world.spawn(std::tuple{ecs_test::A{i}, ecs_test::TrackedSparse("s" + std::to_string(i))}).id());
+  std::map<std::string, int> dropped;
+  for (int i = 0; i < 4; ++i) {
+    world.entity_mut(es[size_t(i)]).remove<std::tuple<ecs_test::A, ecs_test::TrackedSparse>>();
+    dropped["s" + std::to_string(i)] = 1;
+    EXPECT_EQ(ecs_test::Tracked::drops, dropped) << i;
+  }
+  for (int i = 0; i < 4; ++i) {
+    world.entity_mut(es[size_t(i)]).insert(ecs_test::TrackedSparse("again" + std::to_string(i)));
+    ASSERT_NE(world.get<ecs_test::TrackedSparse>(es[size_t(i)]), nullptr);
+    EXPECT_EQ(world.get<ecs_test::TrackedSparse>(es[size_t(i)])->name, "again" + std::to_string(i));
+    EXPECT_EQ(world.get<ecs_test::A>(es[size_t(i)]), nullptr);
+  }
+  EXPECT_EQ(ecs_test::Tracked::drops, dropped);
+}
+
 // One table moves rows to several destinations in turn: each move keeps values and ticks.
 TEST(RowMoves, AlternatingDestinationsKeepValuesAndTicks) {
   World world;
@@ -323,22 +388,26 @@ TEST(RowMoves, AlternatingDestinationsKeepValuesAndTicks) {
 
 // Moves in from the first row (the last row fills each hole), then out again, then the
 // marker's removal drops one sized column and a take forgets one: every value and tick stays
-// with its entity.
-TEST(RowMoves, EveryColumnKindKeepsValuesAndTicks) {
+// with its entity. The column with functions comes last or first (registered first), so that
+// the byte columns move before it and after it.
+template <bool TrackedFirst>
+void check_every_column_kind() {
   using namespace row_sizes;
-  using Row =
-      std::tuple<Bytes<4>, Bytes<8>, Bytes<12>, Bytes<16>, Bytes<20>, Bytes<24>, Bytes<32>, Empty, ecs_test::Tracked>;
   World world;
+  if constexpr (TrackedFirst) world.register_component<ecs_test::Tracked>();
   std::vector<Entity> es;
   constexpr int kCount = 7;
   for (int i = 0; i < kCount; ++i) {
     world.set_change_tick(Tick(uint32_t(10 + i)));
-    es.push_back(
-        world
-            .spawn(Row{Bytes<4>::of(i), Bytes<8>::of(i), Bytes<12>::of(i), Bytes<16>::of(i), Bytes<20>::of(i),
-                       Bytes<24>::of(i), Bytes<32>::of(i), Empty{}, ecs_test::Tracked("e" + std::to_string(i))})
-            .id());
+    es.push_back(world
+                     .spawn(std::tuple{Bytes<4>::of(i), Bytes<8>::of(i), Bytes<12>::of(i), Bytes<16>::of(i),
+                                       Bytes<20>::of(i), Bytes<24>::of(i), Bytes<32>::of(i), Empty{},
+                                       ecs_test::Tracked("e" + std::to_string(i))})
+                     .id());
   }
+  const std::vector<ComponentId>& columns =
+      WorldInternals::archetypes(world).table_of(world.get_location(es[0])->archetype_id).component_ids();
+  EXPECT_EQ(TrackedFirst ? columns.front() : columns.back(), *world.component_id<ecs_test::Tracked>());
   auto check = [&](const char* step, bool with_16, bool with_32) {
     SCOPED_TRACE(step);
     for (int i = 0; i < kCount; ++i) {
@@ -377,6 +446,11 @@ TEST(RowMoves, EveryColumnKindKeepsValuesAndTicks) {
     EXPECT_TRUE(taken->holds(i));
   }
   check("taken", false, false);
+}
+
+TEST(RowMoves, EveryColumnKindKeepsValuesAndTicks) {
+  check_every_column_kind<false>();
+  check_every_column_kind<true>();
 }
 
 // Archetypes that share a table list their own rows: a removal or insert from the middle of
@@ -487,6 +561,66 @@ TEST(RowMoves, LeavingFromAnyRowKeepsTheRestAndDropsOnce) {
       }
     }
   }
+}
+
+// Row moves keep the addresses of both tables' columns: each table grows (and its columns move)
+// between moves that use one map, as a source and as a destination, and every value and tick
+// lands where the table now keeps it.
+TEST(RowMoves, TablesGrowingBetweenMovesKeepEveryValue) {
+  using namespace row_sizes;
+  World world;
+  std::vector<Entity> es;
+  std::vector<bool> marked;
+  auto spawn = [&](int n, bool with_marker) {
+    for (int k = 0; k < n; ++k) {
+      int i = int(es.size());
+      world.set_change_tick(Tick(uint32_t(10 + i)));
+      if (with_marker)
+        es.push_back(world.spawn(std::tuple{Bytes<12>::of(i), Bytes<16>::of(i), Marker{i}}).id());
+      else
+        es.push_back(world.spawn(std::tuple{Bytes<12>::of(i), Bytes<16>::of(i)}).id());
+      marked.push_back(with_marker);
+    }
+  };
+  auto check = [&](const char* step) {
+    SCOPED_TRACE(step);
+    for (size_t i = 0; i < es.size(); ++i) {
+      SCOPED_TRACE(i);
+      Entity e = es[i];
+      ASSERT_TRUE(world.get<Bytes<12>>(e)->holds(int(i)));
+      ASSERT_TRUE(world.get<Bytes<16>>(e)->holds(int(i)));
+      EXPECT_EQ(world.get_ticks_by_id(e, *world.component_id<Bytes<16>>())->added.get(), uint32_t(10 + i));
+      const Marker* marker = world.get<Marker>(e);
+      ASSERT_EQ(marker != nullptr, marked[i]);
+      if (marker) {
+        EXPECT_EQ(marker->value, int(i));
+      }
+    }
+  };
+  auto mark = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      world.entity_mut(es[i]).insert(Marker{int(i)});
+      marked[i] = true;
+    }
+  };
+  auto unmark = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      world.entity_mut(es[i]).remove<Marker>();
+      marked[i] = false;
+    }
+  };
+  spawn(3, false);
+  mark(0, 2);    // both maps' first use
+  unmark(0, 1);
+  spawn(3000, false);  // the source of the insert grows
+  mark(2, 2000);       // its destination grows on the way
+  check("inserted");
+  spawn(3000, true);   // the source of the removal grows
+  unmark(0, 1500);     // and its destination again
+  unmark(3003, 4500);
+  check("removed");
+  mark(0, 1000);
+  check("inserted again");
 }
 
 // Despawns from the middle (the last row fills the hole) and from the end, in tables with and

@@ -223,6 +223,23 @@ TEST_F(Hooks, ObserversRunAfterTheHooksOfTheirMoment) {
   EXPECT_EQ(log, (Log{"replace HA=1", "insert HA=3", "obs OnInsert[HA] by " + any.to_string()}));
 }
 
+// Observers attached after an insert and a removal were done once still see the next ones,
+// which find the same edges.
+TEST_F(Hooks, ObserversAttachedAfterAChangeSeeItsRepeats) {
+  Entity first = world.spawn(Plain{}).id();
+  Entity second = world.spawn(Plain{}).id();
+  world.entity_mut(first).insert(SpawnLater{});
+  world.entity_mut(first).remove<SpawnLater>();
+  ComponentId later = id<SpawnLater>();
+  Entity added = watch(constants::ON_ADD, {later});
+  Entity removed = watch(constants::ON_REMOVE, {later});
+  log.clear();
+  world.entity_mut(second).insert(SpawnLater{});
+  world.entity_mut(second).remove<SpawnLater>();
+  EXPECT_EQ(log, (Log{"obs OnAdd[SpawnLater] by " + added.to_string(),
+                      "obs OnRemove[SpawnLater] by " + removed.to_string()}));
+}
+
 TEST_F(Hooks, TriggerWithEmptyListStillRunsWhenItsBitIsSet) {
   Entity o = watch(constants::ON_REPLACE, {id<HA>()});
   Entity any = watch(constants::ON_REPLACE, {});

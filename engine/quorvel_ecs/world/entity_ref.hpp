@@ -17,7 +17,8 @@ using InsertionMove = archetype::InsertMove;
 // Writes a bundle's values into an entity's row, then runs the constructors of the
 // required components it gains. `columns[k]` is the row's table column of the k-th explicit
 // component (null for a sparse-set one). `presence` null means every component is new.
-template <class B>
+// `Plain`: every component is new and none is required (the edge says so).
+template <class B, bool Plain = false>
 [[gnu::always_inline]] inline void write_bundle_values(const archetype::InsertEdge& edge, storage::table::Table& table,
                                                        storage::sparse_set::SparseSets& sparse_sets,
                                                        const archetype::ComponentPresence* presence, Entity entity,
@@ -28,11 +29,16 @@ template <class B>
   const ComponentId* ids = edge.explicit_ids.data();
   auto writer = [&]<class T>(T&& component) {
     size_t at = k++;
-    bool existing = presence && presence[at] == archetype::ComponentPresence::Existing;
+    bool existing = !Plain && presence && presence[at] == archetype::ComponentPresence::Existing;
     if (existing && policy == InsertPolicy::Keep) return;  // the new value is dropped with the bundle
     if constexpr (component::storage_kind_of<T>() == StorageKind::Table) {
       storage::table::TableColumn& column = *columns[at];
-      void* slot = column.get(row);
+      // The value's size is known here: no multiply by the column's layout.
+      void* slot;
+      if constexpr (std::is_empty_v<T>)
+        slot = column.data();
+      else
+        slot = static_cast<T*>(column.data()) + row;
       if (existing) {
         std::destroy_at(static_cast<T*>(slot));
         ::new (slot) T(std::move(component));
@@ -48,7 +54,9 @@ template <class B>
     }
   };
   bundle::BundleTraits<B>::write(std::move(value), writer);
-  for (const component::ComponentConstructor& make : edge.required_to_add) make(table, sparse_sets, tick, row, entity);
+  if constexpr (!Plain) {
+    for (const component::ComponentConstructor& make : edge.required_to_add) make(table, sparse_sets, tick, row, entity);
+  }
 }
 
 // Prepared once for one bundle type and one source archetype.
@@ -62,10 +70,37 @@ class BundleInserter {
       edge_ = &make_edge(world, source, bundle);
     source_ = &from;
   }
+  BundleInserter(World& world, archetype::Archetype& source, const archetype::InsertEdge& edge, Tick tick)
+      : world_(&world), edge_(&edge), source_(&source), tick_(tick) {}
 
+  // The edge of inserting B into `source`, remembered by the archetype for the next insert.
+  template <class B>
+  [[gnu::noinline]] static const archetype::InsertEdge& typed_edge(World& world, archetype::Archetype& source) {
+    archetype::BundleId bundle = bundle::register_bundle<B>(
+        detail::WorldInternals::bundles(world), world.components(), detail::WorldInternals::storages(world).sparse_sets);
+    const archetype::InsertEdge* edge = source.edges().get_insert(bundle);
+    if (!edge) edge = &make_edge(world, source.id(), bundle);
+    source.remember_insert_edge(component::detail::type_slot_plus_one<B> - 1, edge);
+    return *edge;
+  }
+
+  // The common insert (a plain edge, no replace moment) is inline, as the call showed in every
+  // insert; the rest is not.
   template <class B>
   EntityLocation insert(Entity entity, EntityLocation location, B&& value, InsertPolicy policy) {
-    EntityLocation next = move_to_new_table(entity, location, policy);
+    constexpr uint32_t kReplace = archetype::trigger_flags::REPLACE_HOOK | archetype::trigger_flags::REPLACE_OBSERVER;
+    if (!edge_->plain || (source_->flags() & kReplace)) [[unlikely]]
+      return BundleInserter(*this).insert_general<B>(entity, location, std::move(value), policy);
+    EntityLocation next = move_to_new_table(entity, location);
+    write_bundle_values<B, true>(*edge_, *edge_->target_table, detail::WorldInternals::storages(*world_).sparse_sets,
+                                 nullptr, entity, next.table_row, tick_, std::move(value), policy);
+    after_write(entity, policy);
+    return next;
+  }
+  template <class B>
+  [[gnu::noinline]] EntityLocation insert_general(Entity entity, EntityLocation location, B&& value,
+                                                  InsertPolicy policy) {
+    EntityLocation next = move_entity(entity, location, policy);
     write_bundle_values<B>(*edge_, *edge_->target_table, detail::WorldInternals::storages(*world_).sparse_sets,
                            edge_->presence.data(), entity, next.table_row, tick_, std::move(value), policy);
     after_write(entity, policy);
@@ -78,13 +113,8 @@ class BundleInserter {
   // The replace moment and the move; the row to write is the new location's, in the edge's
   // target table (a 12-byte answer comes back in registers).
   EntityLocation move_entity(Entity entity, EntityLocation location, InsertPolicy policy);
-  // As move_entity; the common move to another table with no replace moment is inline, as the
-  // call showed in every insert.
-  [[gnu::always_inline]] EntityLocation move_to_new_table(Entity entity, EntityLocation location,
-                                                          InsertPolicy policy) {
-    constexpr uint32_t kReplace = archetype::trigger_flags::REPLACE_HOOK | archetype::trigger_flags::REPLACE_OBSERVER;
-    if (edge_->move != InsertionMove::NewTable || (source_->flags() & kReplace)) [[unlikely]]
-      return move_entity(entity, location, policy);
+  // As move_entity for a move to another table with no replace moment.
+  [[gnu::always_inline]] EntityLocation move_to_new_table(Entity entity, EntityLocation location) {
     archetype::Archetype& source = *source_;
     entity::Entities& entities = world_->entities();
     auto removed = source.swap_remove(location.archetype_row);
@@ -106,8 +136,9 @@ class BundleInserter {
   void after_write(Entity entity, InsertPolicy policy) {
     constexpr uint32_t kMoments = archetype::trigger_flags::ADD_HOOK | archetype::trigger_flags::INSERT_HOOK |
                                   archetype::trigger_flags::ADD_OBSERVER | archetype::trigger_flags::INSERT_OBSERVER;
+    // On a copy: this object then need not live in memory.
     if (edge_->target_archetype->flags() & kMoments) [[unlikely]]
-      run_after_write(entity, policy);
+      BundleInserter(*this).run_after_write(entity, policy);
   }
 
  private:
@@ -172,19 +203,28 @@ class EntityWorldMut {
   }
   template <class B>
   EntityWorldMut& insert_with_policy(B bundle, InsertPolicy policy) {
+    archetype::Archetype& source = detail::WorldInternals::archetypes(*world_).get_unchecked(location_.archetype_id);
+    const archetype::InsertEdge* edge;
+    if (source.remembers_insert(component::detail::type_slot_plus_one<B> - 1)) [[likely]]
+      edge = &source.remembered_insert();
+    else
+      edge = &BundleInserter::typed_edge<B>(*world_, source);
+    // Read after the archetype (nothing here changes it): its acquire would make the archetype
+    // be read again.
     Tick tick = world_->change_tick();
-    archetype::BundleId id = bundle::register_bundle<B>(detail::WorldInternals::bundles(*world_), world_->components(),
-                                                        detail::WorldInternals::storages(*world_).sparse_sets);
-    BundleInserter inserter(*world_, location_.archetype_id, id, tick);
+    BundleInserter inserter(*world_, source, *edge, tick);
     location_ = inserter.insert(entity_, location_, std::move(bundle), policy);
     return *this;
   }
   // Removes the bundle's components that the entity has, dropping their values.
   template <class B>
   EntityWorldMut& remove() {
-    archetype::BundleId id = bundle::register_bundle<B>(detail::WorldInternals::bundles(*world_), world_->components(),
-                                                        detail::WorldInternals::storages(*world_).sparse_sets);
-    location_ = detail::WorldInternals::remove_bundle_inline(*world_, entity_, location_, id);
+    archetype::Archetype& source = detail::WorldInternals::archetypes(*world_).get_unchecked(location_.archetype_id);
+    if (source.remembers_remove(component::detail::type_slot_plus_one<B> - 1)) [[likely]]
+      location_ =
+          detail::WorldInternals::remove_bundle_inline(*world_, entity_, location_, source, source.remembered_remove());
+    else
+      location_ = remove_untyped<B>(*world_, entity_, location_);
     return *this;
   }
   // Inserts components by id with one archetype move, replacing those the entity has. Each
@@ -227,6 +267,20 @@ class EntityWorldMut {
   void update_location() { location_ = *world_->get_location(entity_); }
 
  private:
+  // The removal where the archetype does not remember B's edge: the edge is looked up (and
+  // remembered) by the bundle's id, or made by the general path. Static, so that the caller's
+  // object stays in registers.
+  template <class B>
+  [[gnu::noinline]] static EntityLocation remove_untyped(World& world, Entity entity, EntityLocation location) {
+    archetype::BundleId id = bundle::register_bundle<B>(detail::WorldInternals::bundles(world), world.components(),
+                                                        detail::WorldInternals::storages(world).sparse_sets);
+    archetype::Archetype& source = detail::WorldInternals::archetypes(world).get_unchecked(location.archetype_id);
+    const archetype::RemoveEdge* edge = source.edges().get_remove_info(id);
+    if (!edge) return detail::WorldInternals::remove_bundle_by_id(world, entity, location, id);
+    source.remember_remove_edge(component::detail::type_slot_plus_one<B> - 1, edge);
+    return detail::WorldInternals::remove_bundle_inline(world, entity, location, source, *edge);
+  }
+
   World* world_;
   Entity entity_;
   EntityLocation location_;
@@ -251,21 +305,18 @@ std::optional<B> EntityWorldMut::take() {
 }
 
 [[gnu::always_inline]] inline EntityLocation World::remove_bundle_inline(Entity entity, EntityLocation location,
-                                                                      archetype::BundleId bundle) {
+                                                                      archetype::Archetype& source,
+                                                                      const archetype::RemoveEdge& edge_of) {
   constexpr uint32_t kRemovalMoments = archetype::trigger_flags::REPLACE_HOOK | archetype::trigger_flags::REMOVE_HOOK |
                                        archetype::trigger_flags::REPLACE_OBSERVER |
                                        archetype::trigger_flags::REMOVE_OBSERVER;
-  archetype::Archetype& source = archetypes_.get_unchecked(location.archetype_id);
-  const archetype::RemoveEdge* edge = source.edges().get_remove_info(bundle);
-  if (!edge || (source.flags() & kRemovalMoments) || edge->any_sparse ||
-      edge->queue_count != removed_components_.queue_count()) [[unlikely]]
-    return remove_bundle_by_id(entity, location, bundle);
+  const archetype::RemoveEdge* edge = &edge_of;
+  if ((source.flags() & kRemovalMoments) || !edge->plain || edge->queue_count != removed_components_.queue_count())
+      [[unlikely]]
+    return remove_bundle_by_id(entity, location, edge->bundle);
   archetype::Archetype& target = *edge->target_archetype;
   storage::table::Table& from = source.table();
   storage::table::Table& to = target.table();
-  // Also where nothing is removed: the target is then the source.
-  if (&from == &to) [[unlikely]]
-    return remove_bundle_by_id(entity, location, bundle);
   for (event::Events<removal_detection::RemovedComponentEntity>* queue : edge->queues)
     queue->send(removal_detection::RemovedComponentEntity{entity});
   auto removed = source.swap_remove(location.archetype_row);

@@ -65,24 +65,6 @@ class TableColumn {
       move_and_fill_bytes(size, data_.raw() + dst_row * size, from + src_row * size, from + src_last * size);
     }
   }
-  // As move_from for a byte-copyable value of N bytes.
-  template <size_t N>
-  void move_fixed_from(TableColumn& source, size_t src_row, size_t src_last, size_t dst_row) {
-    // Everything is read into locals first: the byte copies may alias any memory, and would
-    // otherwise make the compiler reload each pointer.
-    ComponentTicks* from_ticks = source.ticks_.data();
-    ComponentTicks* to_ticks = ticks_.data();
-    if constexpr (N != 0) {
-      uint8_t* from = source.data_.raw();
-      uint8_t* to = data_.raw();
-      move_ticks(from_ticks, to_ticks, src_row, src_last, dst_row);
-      uint8_t* hole = from + src_row * N;
-      copy_fixed<N>(to + dst_row * N, hole);
-      copy_fixed<N>(hole, from + src_last * N);
-    } else {
-      move_ticks(from_ticks, to_ticks, src_row, src_last, dst_row);
-    }
-  }
   // As swap_remove_and_drop for a byte-copyable value of N bytes without a drop function.
   template <size_t N>
   void fill_hole_fixed(size_t row, size_t last) {

@@ -21,8 +21,8 @@ struct WorldInternals {
     return w.remove_bundle_by_id(entity, location, bundle);
   }
   static EntityLocation remove_bundle_inline(World& w, Entity entity, EntityLocation location,
-                                             archetype::BundleId bundle) {
-    return w.remove_bundle_inline(entity, location, bundle);
+                                             archetype::Archetype& source, const archetype::RemoveEdge& edge) {
+    return w.remove_bundle_inline(entity, location, source, edge);
   }
   static void despawn_entity(World& w, Entity entity, EntityPlace place) { w.despawn_entity(entity, place); }
   static std::optional<entity::ArchetypeId> remove_edge_target(World& w, archetype::BundleId bundle,
