@@ -220,14 +220,7 @@ class Archetype {
   const ArchetypeEdges& edges() const { return edges_; }
   ArchetypeEdges& edges_mut() { return edges_; }
   // The edges of the bundle type last inserted and last removed here, by that type's slot, so a
-  // run of one change finds its edge with one compare; null when another type came last.
-  const InsertEdge* last_insert_edge(uint32_t slot) const {
-    return last_insert_slot_ == slot ? last_insert_ : nullptr;
-  }
-  const RemoveEdge* last_remove_edge(uint32_t slot) const {
-    return last_remove_slot_ == slot ? last_remove_ : nullptr;
-  }
-  // As the above, for a caller that tests the slot itself (a kept edge is never null).
+  // run of one change finds its edge with one compare (a kept edge is never null).
   bool remembers_insert(uint32_t slot) const { return last_insert_slot_ == slot; }
   bool remembers_remove(uint32_t slot) const { return last_remove_slot_ == slot; }
   const InsertEdge& remembered_insert() const { return *last_insert_; }

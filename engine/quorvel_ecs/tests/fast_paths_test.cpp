@@ -297,18 +297,25 @@ TEST(RememberedEdges, ByTypeSlotButNotTheUnsetOne) {
   archetype::Archetype archetype(0, 0, nullptr);
   archetype::InsertEdge insert;
   archetype::RemoveEdge remove;
-  EXPECT_EQ(archetype.last_insert_edge(0), nullptr);
-  EXPECT_EQ(archetype.last_remove_edge(0xFFFFFFFFu), nullptr);
+  // The edge kept for a slot, or null.
+  auto last_insert = [&](uint32_t slot) {
+    return archetype.remembers_insert(slot) ? &archetype.remembered_insert() : nullptr;
+  };
+  auto last_remove = [&](uint32_t slot) {
+    return archetype.remembers_remove(slot) ? &archetype.remembered_remove() : nullptr;
+  };
+  EXPECT_EQ(last_insert(0), nullptr);
+  EXPECT_EQ(last_remove(0xFFFFFFFFu), nullptr);
   archetype.remember_insert_edge(0xFFFFFFFFu, &insert);
   archetype.remember_remove_edge(0xFFFFFFFFu, &remove);
-  EXPECT_EQ(archetype.last_insert_edge(0xFFFFFFFFu), nullptr);
-  EXPECT_EQ(archetype.last_remove_edge(0xFFFFFFFFu), nullptr);
+  EXPECT_EQ(last_insert(0xFFFFFFFFu), nullptr);
+  EXPECT_EQ(last_remove(0xFFFFFFFFu), nullptr);
   archetype.remember_insert_edge(3, &insert);
   archetype.remember_remove_edge(5, &remove);
-  EXPECT_EQ(archetype.last_insert_edge(3), &insert);
-  EXPECT_EQ(archetype.last_insert_edge(5), nullptr);
-  EXPECT_EQ(archetype.last_remove_edge(5), &remove);
-  EXPECT_EQ(archetype.last_remove_edge(3), nullptr);
+  EXPECT_EQ(last_insert(3), &insert);
+  EXPECT_EQ(last_insert(5), nullptr);
+  EXPECT_EQ(last_remove(5), &remove);
+  EXPECT_EQ(last_remove(3), nullptr);
 }
 
 // Removing what an entity lacks changes nothing, also once its edge is remembered; nor are
