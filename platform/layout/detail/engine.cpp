@@ -89,17 +89,6 @@ namespace {
 constexpr uint32_t kAxisShift = 12;
 constexpr uint32_t kAxisMask = 3u << kAxisShift;
 
-void put(std::optional<float> v, float& out, uint32_t& flags, uint32_t bit) {
-  if (v) {
-    out = *v + 0.0f;  // -0 and 0 share an entry
-    flags |= bit;
-  }
-}
-void put(AvailableSpace a, float& out, uint32_t& flags, uint32_t shift) {
-  flags |= static_cast<uint32_t>(a.kind) << shift;
-  if (a.is_definite()) out = a.value + 0.0f;
-}
-
 // The request as a slot keeps it: a known size stands where the room along that axis would, as
 // a known size leaves the room unread, and the flags tell the two apart.
 struct SlotKey {
@@ -107,19 +96,37 @@ struct SlotKey {
   uint32_t flags = 0;
 };
 
-SlotKey key_of(const LayoutInput& in) {
+// The request kind's flags.
+uint32_t kind_flags(SizingMode mode, bool indefinite, bool block_flow, bool baseline, Axis axis) {
+  return (static_cast<uint32_t>(mode) << 8) | (indefinite ? 1u << 9 : 0) | (block_flow ? 1u << 10 : 0) |
+         (baseline ? 1u << 11 : 0) | static_cast<uint32_t>(axis) << kAxisShift;
+}
+
+// Selects rather than branches, as every look-up packs one: 0 stands for an absent size, and -0
+// and 0 share an entry. The known height counts only `with_known_h`, the parent's size only
+// `with_parent` (a node that reads none).
+[[gnu::always_inline]] inline SlotKey pack_key(const std::optional<float>& known_w, AvailableSpace avail_w,
+                                               bool with_known_h, const std::optional<float>& known_h,
+                                               AvailableSpace avail_h, bool with_parent, const OptSize& parent,
+                                               uint32_t kind) {
   SlotKey key;
-  uint32_t f = 0;
-  put(in.known.width, key.values[0], f, 1u);
-  put(in.known.height, key.values[1], f, 2u);
-  put(in.parent_size.width, key.values[2], f, 4u);
-  put(in.parent_size.height, key.values[3], f, 8u);
-  if (!in.known.width) put(in.available.width, key.values[0], f, 4);
-  if (!in.known.height) put(in.available.height, key.values[1], f, 6);
-  f |= (static_cast<uint32_t>(in.sizing_mode) << 8) | (in.height_indefinite ? 1u << 9 : 0) |
-       (in.in_block_flow ? 1u << 10 : 0) | (in.baseline ? 1u << 11 : 0) | static_cast<uint32_t>(in.axis) << kAxisShift;
-  key.flags = f;
+  key.values[0] = (known_w ? *known_w : avail_w.is_definite() ? avail_w.value : 0.0f) + 0.0f;
+  key.values[1] = (with_known_h ? *known_h : avail_h.is_definite() ? avail_h.value : 0.0f) + 0.0f;
+  uint32_t f = known_w ? 1u : static_cast<uint32_t>(avail_w.kind) << 4;
+  f |= with_known_h ? 2u : static_cast<uint32_t>(avail_h.kind) << 6;
+  if (with_parent) {
+    key.values[2] = (parent.width ? *parent.width : 0.0f) + 0.0f;
+    key.values[3] = (parent.height ? *parent.height : 0.0f) + 0.0f;
+    f |= (parent.width ? 4u : 0u) | (parent.height ? 8u : 0u);
+  }
+  key.flags = f | kind;
   return key;
+}
+
+SlotKey key_of(const LayoutInput& in) {
+  return pack_key(in.known.width, in.available.width, in.known.height.has_value(), in.known.height, in.available.height,
+                  true, in.parent_size,
+                  kind_flags(in.sizing_mode, in.height_indefinite, in.in_block_flow, in.baseline, in.axis));
 }
 
 // A byte of a key's sizes and its flags without the axis, so that a one-axis request finds the
@@ -270,24 +277,10 @@ LayoutOutput Engine::compute(NodeId id, const LayoutInput& request) {
     // Nothing inside a leaf resolves against its height or collapses through it.
     indefinite = block_flow = false;
   }
-  // What key_of packs, as selects rather than branches (0 stands for an absent size; -0 and 0
-  // share an entry).
-  SlotKey key;
-  const bool known_w = request.known.width.has_value();
-  const AvailableSpace avail_w = request.available.width;
-  key.values[0] = (known_w ? *request.known.width : avail_w.is_definite() ? avail_w.value : 0.0f) + 0.0f;
-  key.values[1] = (known_h ? *request.known.height : avail_h.is_definite() ? avail_h.value : 0.0f) + 0.0f;
-  uint32_t f = known_w ? 1u : static_cast<uint32_t>(avail_w.kind) << 4;
-  f |= known_h ? 2u : static_cast<uint32_t>(avail_h.kind) << 6;
-  if (n.uses_percentages) {
-    const OptSize& p = request.parent_size;
-    key.values[2] = (p.width ? *p.width : 0.0f) + 0.0f;
-    key.values[3] = (p.height ? *p.height : 0.0f) + 0.0f;
-    f |= (p.width ? 4u : 0u) | (p.height ? 8u : 0u);
-  }
-  f |= (static_cast<uint32_t>(mode) << 8) | (indefinite ? 1u << 9 : 0) | (block_flow ? 1u << 10 : 0) |
-       (request.baseline ? 1u << 11 : 0) | static_cast<uint32_t>(axis) << kAxisShift;
-  key.flags = f;
+  const SlotKey key =
+      pack_key(request.known.width, request.available.width, known_h, request.known.height, avail_h, n.uses_percentages,
+               request.parent_size, kind_flags(mode, indefinite, block_flow, request.baseline, axis));
+  const uint32_t f = key.flags;
   const uint32_t both = f & ~kAxisMask;
   const uint8_t tag = tag_of(key);
   // One named answer on every path, so it is built in the caller's room.
