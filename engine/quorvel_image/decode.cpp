@@ -64,6 +64,9 @@ TextureResult<Image> basis_buffer_to_image(std::span<const std::uint8_t> buffer,
     return Err(error(K::InvalidData,
                      concat("Basis file with cube map array texture with non-modulo 6 number of images: ", n)));
   const std::uint32_t levels0 = transcoder.level_count(0);
+  // Video frames are refused once the images are checked; their later frames need the frame
+  // before to transcode, so they are not transcoded at all.
+  const bool video = type == basis::TextureType::TextureTypeVideoFrames;
   std::vector<std::uint8_t> data;
   for (std::uint32_t i = 0; i < n; ++i) {
     if (auto info = transcoder.image_info(i); info && type == basis::TextureType::TextureType2D &&
@@ -75,6 +78,7 @@ TextureResult<Image> basis_buffer_to_image(std::span<const std::uint8_t> buffer,
     if (levels != levels0)
       return Err(error(K::InvalidData, concat("Array or volume texture has inconsistent number of mip levels. Image ",
                                               i, " has ", levels, " but image 0 has ", levels0)));
+    if (video) continue;
     for (std::uint32_t l = 0; l < levels0; ++l) {
       auto bytes = transcoder.transcode_image_level(i, l, target, basis::DecodeFlagsHighQuality);
       if (bytes.is_err())

@@ -86,6 +86,7 @@ constexpr uint32_t kHeaderSize = 77;
 constexpr uint32_t kSliceDescSize = 23;
 constexpr uint32_t kMaxDimension = 16384;  // past what any GPU samples; bounds the output a small file can ask for
 constexpr uint32_t kFlagHasAlphaSlices = 4;
+constexpr uint32_t kSliceFlagKeyFrame = 2;
 
 struct Slice {
   uint32_t image;
@@ -262,6 +263,10 @@ quorvel_utils::Result<std::vector<uint8_t>, TranscodeError> Transcoder::transcod
     return detail::transcode_uastc(std::span(f + c.offset, c.size), c.blocks_x, c.blocks_y, c.width, c.height,
                                    (c.flags & 1) != 0, target, decode_flags);
   }
+  // A later video frame refers to the blocks of the frame before, which a single-level transcode
+  // does not have; reading it as a still picture would give wrong texels.
+  if (s.type == TextureType::TextureTypeVideoFrames && !(c.flags & kSliceFlagKeyFrame))
+    return Err(TranscodeError::TranscodeFailed);
   std::span<const uint8_t> alpha;
   if (level.alpha != UINT32_MAX) {
     const Slice& a = s.slices[level.alpha];

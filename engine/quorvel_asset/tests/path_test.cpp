@@ -39,6 +39,7 @@ TEST(AssetPathParse, AcceptedTextsSplitAndDisplayBack) {
       {"src://a#b://c#d", "src", "a#b://c", "d"},
       {"src://", "src", "", std::nullopt},
       {"a:/b", std::nullopt, "a:/b", std::nullopt},
+      {"audio/a://b.ogg", "audio/a", "b.ogg", std::nullopt},
       {"a//b", std::nullopt, "a//b", std::nullopt},
       {"é/ü.png#ß", std::nullopt, "é/ü.png", "ß"},
   };

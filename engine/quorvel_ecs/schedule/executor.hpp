@@ -83,6 +83,19 @@ struct InOrderState {
   // its parameters. The system counts as completed either way.
   bool should_run(SystemSchedule& schedule, std::size_t i, World& world);
   void clear();
+
+  // Clears the state when the run leaves, also when a panic under a throwing hook unwinds
+  // it, so the next run starts afresh.
+  class RunGuard {
+   public:
+    explicit RunGuard(InOrderState& state) : state_(state) {}
+    ~RunGuard() { state_.clear(); }
+    RunGuard(const RunGuard&) = delete;
+    RunGuard& operator=(const RunGuard&) = delete;
+
+   private:
+    InOrderState& state_;
+  };
 };
 
 }  // namespace quorvel_ecs::schedule::executor

@@ -14,6 +14,7 @@
 #include "quorvel_ecs/world/entity_ref.hpp"
 #include "quorvel_tasks/task_pool.hpp"
 #include "quorvel_tasks/usages.hpp"
+#include "quorvel_utils/testing.hpp"
 #include "schedule_test_systems.hpp"
 #include "test_components.hpp"
 
@@ -174,6 +175,87 @@ TEST_P(ExecutorCase, SkippedSyncPointAppliesNothing) {
                            .chain());
   schedule.run(world);
   EXPECT_EQ(journal.take(), (std::vector<std::string>{"run a", "run b", "apply a"}));
+}
+
+// Where a panic strikes in the middle of a run.
+enum class PanicAt { System, ExclusiveSystem, Condition, DeferredWork };
+
+// In a conditioned set: `a` (with deferred work), then `boom`, then `c`. While `armed` is set,
+// `boom` panics once at `at`.
+void add_chain_that_may_panic(Schedule& schedule, Journal& journal, PanicAt at, std::atomic<bool>& armed) {
+  auto strike = [&armed](PanicAt here, PanicAt at) {
+    if (here == at && armed.exchange(false)) quorvel_utils::panic("boom");
+  };
+  auto note = [&journal](const std::string& name) {
+    auto s = std::make_unique<TestSystem>(name);
+    s->body = [&journal, name](World*) {
+      journal.add("run " + name);
+      return false;
+    };
+    return s;
+  };
+  auto a = note("a");
+  a->deferred = true;
+  a->on_apply = [&journal] { journal.add("apply a"); };
+  auto boom = std::make_unique<TestSystem>("boom");
+  boom->exclusive = at == PanicAt::ExclusiveSystem;
+  boom->deferred = at == PanicAt::DeferredWork;
+  boom->body = [&journal, strike, at](World*) {
+    journal.add("run boom");
+    strike(PanicAt::System, at);
+    strike(PanicAt::ExclusiveSystem, at);
+    return false;
+  };
+  if (boom->deferred) {
+    boom->on_apply = [&journal, strike, at] {
+      journal.add("apply boom");
+      strike(PanicAt::DeferredWork, at);
+    };
+  }
+  auto own = std::make_unique<TestSystem>("own");
+  own->body = [&journal, strike, at](World*) {
+    journal.add("cond own");
+    strike(PanicAt::Condition, at);
+    return true;
+  };
+  auto set = std::make_unique<TestSystem>("set");
+  set->body = [&journal](World*) {
+    journal.add("cond set");
+    return true;
+  };
+  schedule.add_systems(
+      SystemConfigs::group(std::move(a), SystemConfigs(std::move(boom)).run_if(std::move(own)), note("c"))
+          .chain()
+          .run_if(std::move(set)));
+}
+
+TEST_P(ExecutorCase, RunAfterAPanicGoesAsAFreshOne) {
+  const std::pair<PanicAt, const char*> places[] = {{PanicAt::System, "system"},
+                                                    {PanicAt::ExclusiveSystem, "exclusive system"},
+                                                    {PanicAt::Condition, "run condition"},
+                                                    {PanicAt::DeferredWork, "deferred work"}};
+  for (const auto& [at, where] : places) {
+    SCOPED_TRACE(where);
+    std::atomic<bool> never{false};
+    World fresh_world;
+    Schedule fresh{ExecSchedule()};
+    fresh.set_executor_kind(GetParam());
+    Journal expected;
+    add_chain_that_may_panic(fresh, expected, at, never);
+    fresh.run(fresh_world);
+
+    std::atomic<bool> armed{true};
+    World w;
+    Schedule s{ExecSchedule()};
+    s.set_executor_kind(GetParam());
+    Journal seen;
+    add_chain_that_may_panic(s, seen, at, armed);
+    EXPECT_PANIC(s.run(w), "boom");
+    ASSERT_FALSE(armed.load());
+    seen.take();
+    s.run(w);
+    EXPECT_EQ(seen.take(), expected.take());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ExecutorCase,

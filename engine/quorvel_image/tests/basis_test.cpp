@@ -45,6 +45,19 @@ TEST(BasisDecoding, Etc2OnlyDevicesGetEtc2ForBothPayloads) {
   }
 }
 
+TEST(BasisDecoding, VideoFramesAreRefusedWhateverTheTarget) {
+  const auto file = fixture("etc1s_video.basis");
+  ASSERT_FALSE(file.empty());
+  for (std::uint32_t set :
+       {0u, std::uint32_t(CompressedImageFormats::BC), std::uint32_t(CompressedImageFormats::ETC2)}) {
+    SCOPED_TRACE(set);
+    auto r =
+        Image::from_buffer(file, ImageType::of_format(ImageFormat::Basis), {set}, true, {}, RenderAssetUsages::all());
+    ASSERT_TRUE(r.is_err());
+    EXPECT_EQ(r.error().display_format(), "unsupported texture format: TextureTypeVideoFrames");
+  }
+}
+
 TEST(BasisDecoding, DamagedHeaderIsInvalidData) {
   auto file = fixture("etc1s_flat.basis");
   ASSERT_GT(file.size(), 8u);

@@ -58,6 +58,29 @@ const Sample kSamples[] = {
 
 std::string data_path(const char* name, const char* ext) { return std::string("tests/data/") + name + ext; }
 
+// Frames after the first build on the blocks of the frame before; only the key frame stands alone
+// (its reference pixels are the encoder's).
+TEST(BasisFile, VideoFramesGiveOnlyTheirKeyFrame) {
+  basis::basisu_transcoder_init();
+  const auto file = read_file(data_path("etc1s_video", ".basis"));
+  Transcoder t;
+  ASSERT_TRUE(t.validate_header(file));
+  EXPECT_EQ(t.texture_type(), TextureType::TextureTypeVideoFrames);
+  ASSERT_EQ(t.image_count(), 3u);
+  ASSERT_TRUE(t.start_transcoding());
+  auto key = t.transcode_image_level(0, 0, TranscoderTextureFormat::RGBA32);
+  ASSERT_TRUE(key.is_ok());
+  EXPECT_EQ(key.value(), read_file(data_path("etc1s_video", ".rgba")));
+  for (TranscoderTextureFormat target : {TranscoderTextureFormat::RGBA32, TranscoderTextureFormat::BC7_RGBA}) {
+    SCOPED_TRACE(basis::name(target));
+    for (uint32_t i : {1u, 2u}) {
+      auto r = t.transcode_image_level(i, 0, target);
+      ASSERT_TRUE(r.is_err()) << "frame " << i;
+      EXPECT_EQ(r.error(), TranscodeError::TranscodeFailed);
+    }
+  }
+}
+
 TEST(BasisFile, HeaderAndImageInformation) {
   for (const Sample& s : kSamples) {
     SCOPED_TRACE(s.name);

@@ -1,5 +1,8 @@
 #include "quorvel_ecs/schedule/executor/multi_threaded.hpp"
 
+#include <exception>
+#include <utility>
+
 #include "quorvel_ecs/query/iter.hpp"
 #include "quorvel_ecs/world.hpp"
 #include "quorvel_ecs/world/entity_ref.hpp"
@@ -57,6 +60,7 @@ void TaskPoolExecutor::init(const SystemSchedule& schedule) {
   state_.completed_systems = BitSet(count);
   state_.skipped_systems = BitSet(count);
   state_.unapplied_systems = BitSet(count);
+  state_.applying_systems = BitSet(count);
   state_.system_task_metadata.clear();
   state_.system_task_metadata.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
@@ -75,30 +79,60 @@ void TaskPoolExecutor::run(SystemSchedule& schedule, World& world) {
   if (state_.system_task_metadata.size() != count || state_.evaluated_sets.len() != schedule.set_count()) {
     quorvel_utils::panic("internal error: the executor was not initialised with this schedule");
   }
-  state_.num_running_systems = 0;
   state_.num_dependencies_remaining = schedule.dependency_counts;
-  state_.ready_systems.clear();
   state_.ready_systems.union_with(starting_systems_);
+  try {
+    run_scope(schedule, world);
+    if (apply_final_deferred_) {
+      // Taken out before applying, so work that panics half-way is not applied again later.
+      state_.applying_systems.clear();
+      std::swap(state_.applying_systems, state_.unapplied_systems);
+      for (std::size_t i : state_.applying_systems.ones()) schedule.systems[i]->apply_deferred_work(world);
+    }
+  } catch (...) {
+    // Only a throwing panic hook gets here; every task of the run has ended by now.
+    reset_run_state();
+    throw;
+  }
+  reset_run_state();
+}
 
+void TaskPoolExecutor::run_scope(SystemSchedule& schedule, World& world) {
   std::shared_ptr<ThreadExecutor> external;
   if (const MainThreadExecutor* main = world.get_resource<MainThreadExecutor>()) external = main->executor;
 
   const TaskPool& pool = quorvel_tasks::usages::ComputeTaskPool::get_or_init([] { return TaskPoolBuilder{}.build(); });
   // The systems' parallel queries run their batches on the same pool.
   query::iter::install_compute_pool_batch_runner();
+  std::exception_ptr first_tick_panic;
   pool.scope_with_executor<void>(false, external, [&](Scope<void>& scope) {
     Context ctx{this, &schedule, world::SharedWorldView(world), &scope};
-    tick_executor(ctx);
+    // Raised once the scope has waited for the tasks already spawned, which borrow `ctx`.
+    try {
+      tick_executor(ctx);
+    } catch (...) {
+      first_tick_panic = std::current_exception();
+    }
   });
+  if (first_tick_panic) std::rethrow_exception(first_tick_panic);
+}
 
-  if (apply_final_deferred_) {
-    for (std::size_t i : state_.unapplied_systems.ones()) schedule.systems[i]->apply_deferred_work(world);
-    state_.unapplied_systems.clear();
+void TaskPoolExecutor::reset_run_state() {
+  ExecutorState& s = state_;
+  // A panic inside a tick leaves the lock taken and completions queued.
+  state_locked_.store(false, std::memory_order_seq_cst);
+  std::size_t stale;
+  while (system_completion_->pop(stale)) {
   }
-  state_.active_access.clear();
-  state_.evaluated_sets.clear();
-  state_.skipped_systems.clear();
-  state_.completed_systems.clear();
+  s.active_access.clear();
+  s.evaluated_sets.clear();
+  s.ready_systems.clear();
+  s.running_systems.clear();
+  s.skipped_systems.clear();
+  s.completed_systems.clear();
+  s.num_running_systems = 0;
+  s.local_thread_running = false;
+  s.exclusive_running = false;
 }
 
 void TaskPoolExecutor::tick_executor(const Context& ctx) {

@@ -78,11 +78,16 @@ class TaskPoolExecutor final : public SystemExecutor {
     BitSet skipped_systems;
     BitSet completed_systems;
     BitSet unapplied_systems;
+    BitSet applying_systems;
     std::size_t num_running_systems = 0;
     bool local_thread_running = false;
     bool exclusive_running = false;
   };
 
+  // Runs the systems inside one task scope; returns once every task of it has ended.
+  void run_scope(SystemSchedule& schedule, World& world);
+  // Leaves the bookkeeping as a run finds it, whether the last run ended or was unwound.
+  void reset_run_state();
   void tick_executor(const Context& ctx);
   void system_completed(const Context& ctx, std::size_t position);
   void tick(const Context& ctx);

@@ -18,6 +18,7 @@ class InOrderExecutor final : public SystemExecutor {
 
   InOrderState state_;
   bit_set::BitSet unapplied_systems_;
+  bit_set::BitSet applying_systems_;
   bool apply_final_deferred_ = true;
 };
 

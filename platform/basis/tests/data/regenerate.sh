@@ -86,3 +86,11 @@ blocks etc1s_rgba ETC1_RGB
 blocks etc1s_flat_mip ETC1_RGB
 encode etc1s_array -tex_type 2darray -file layer0.png -file layer1.png
 encode etc1s_cube -tex_type cubemap -file face0.png -file face1.png -file face2.png -file face3.png -file face4.png -file face5.png
+# Video frames: an I-frame, a P-frame that repeats it block for block, and a P-frame of another picture.
+# Reference pixels of the first frame only.
+"$basisu" -tex_type video -file layer0.png -file layer0.png -file layer1.png -output_file etc1s_video.basis >/dev/null
+mkdir etc1s_video.out
+(cd etc1s_video.out && "$basisu" -unpack -no_ktx -file ../etc1s_video.basis >/dev/null)
+$tool merge etc1s_video.out/etc1s_video_unpacked_rgb_RGBA32_0_0000.png etc1s_video.out/etc1s_video_unpacked_a_RGBA32_0_0000.png \
+  >etc1s_video.rgba
+cp etc1s_video.basis etc1s_video.rgba "$here/"
