@@ -496,6 +496,7 @@ class SdlBackend final : public Backend {
     SDL_Window* w = SDL_CreateWindow(a.title.c_str(), x, y, std::max(1, static_cast<int>(std::lround(size.width))),
                                      std::max(1, static_cast<int>(std::lround(size.height))), flags);
     if (!w) return Err(Error::os(sdl_error("cannot create the window")));
+    if (ctx_->x11) x11::own_window(w);
     auto window = std::make_unique<SdlWindow>(w, ctx_, std::move(shared), a);
     if (a.min_inner_size) window->set_min_inner_size(a.min_inner_size);
     if (a.max_inner_size) window->set_max_inner_size(a.max_inner_size);

@@ -415,6 +415,39 @@ TEST(SdlBackendTest, WindowOperations) {
   XCloseDisplay(d);
 }
 
+// SDL wakes its wait with a message sent on a second connection to one of the loop's windows, and
+// the server can handle it after the window was destroyed on the first. The error that answers it
+// must not end the program (Xlib's default handler exits). The message is sent here from a
+// connection of the test's, in a child so that an exit is seen rather than suffered.
+TEST(SdlBackendTest, AMessageToAClosedWindowDoesNotEndTheProgram) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  Scenario s;
+  unsigned long xwindow = 0;
+  s.start = [&](ActiveEventLoop& l) {
+    WindowAttributes a;
+    a.visible = false;
+    a.active = false;
+    xwindow = l.create_window(a).unwrap()->raw_window_handle().unwrap().window;  // dropped at once
+    l.exit();
+  };
+  ASSERT_TRUE(sdl_loop().run_app(s).is_ok());
+  ASSERT_NE(xwindow, 0u);
+  auto run = quorvel_utils::testing::run_in_child([&] {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return 3;
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = xwindow;
+    ev.xclient.message_type = XInternAtom(d, "_QUORVEL_TEST", False);
+    ev.xclient.format = 32;
+    XSendEvent(d, xwindow, False, NoEventMask, &ev);
+    XSync(d, False);  // the error is read here
+    XCloseDisplay(d);
+    return 0;
+  });
+  EXPECT_EQ(run.exit_code, 0) << run.err << " (signal " << run.signal << ")";
+}
+
 TEST(SdlBackendTest, ProxyWakesABlockedWaitAndHiddenWindowsGetRedraws) {
   if (!have_display()) GTEST_SKIP() << "no display";
   class Waiter : public ApplicationHandler<Wake> {
