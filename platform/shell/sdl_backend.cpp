@@ -575,6 +575,10 @@ class SdlBackend final : public Backend {
     handle(sink, e);
   }
 
+  // SDL keeps the events it queued for a window after the window is destroyed; the
+  // application hears nothing more of a window it dropped.
+  bool gone(Uint32 id) { return find(id) == nullptr; }
+
   void handle(Sink& sink, const SDL_Event& e) {
     namespace we = window_event;
     switch (e.type) {
@@ -608,15 +612,16 @@ class SdlBackend final : public Backend {
       case SDL_MOUSEMOTION: {
         if (e.motion.which == SDL_TOUCH_MOUSEID) break;
         const double f = scale_of(e.motion.windowID);
-        sink.window_event(WindowId{e.motion.windowID},
-                          we::CursorMoved{DeviceId{e.motion.which}, {e.motion.x * f, e.motion.y * f}});
+        if (!gone(e.motion.windowID))
+          sink.window_event(WindowId{e.motion.windowID},
+                            we::CursorMoved{DeviceId{e.motion.which}, {e.motion.x * f, e.motion.y * f}});
         sink.device_event(DeviceId{e.motion.which}, device_event::MouseMotion{static_cast<double>(e.motion.xrel),
                                                                               static_cast<double>(e.motion.yrel)});
         break;
       }
       case SDL_MOUSEBUTTONDOWN:
       case SDL_MOUSEBUTTONUP: {
-        if (e.button.which == SDL_TOUCH_MOUSEID) break;
+        if (e.button.which == SDL_TOUCH_MOUSEID || gone(e.button.windowID)) break;
         MouseButton b;
         switch (e.button.button) {
           case SDL_BUTTON_LEFT: b.kind = MouseButton::Left; break;
@@ -633,7 +638,7 @@ class SdlBackend final : public Backend {
         break;
       }
       case SDL_MOUSEWHEEL: {
-        if (e.wheel.which == SDL_TOUCH_MOUSEID) break;
+        if (e.wheel.which == SDL_TOUCH_MOUSEID || gone(e.wheel.windowID)) break;
         float x = e.wheel.preciseX, y = e.wheel.preciseY;
         if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) {
           x = -x;
@@ -662,7 +667,9 @@ class SdlBackend final : public Backend {
         break;
       }
       case SDL_DROPFILE: {
-        if (e.drop.file) {
+        if (e.drop.file && gone(e.drop.windowID)) {
+          SDL_free(e.drop.file);
+        } else if (e.drop.file) {
           std::filesystem::path p(e.drop.file);
           SDL_free(e.drop.file);
           sink.window_event(WindowId{e.drop.windowID}, we::DroppedFile{std::move(p)});
@@ -683,6 +690,7 @@ class SdlBackend final : public Backend {
     namespace we = window_event;
     const WindowId id{e.windowID};
     SdlWindow* w = find(e.windowID);
+    if (!w) return;
     switch (e.event) {
       case SDL_WINDOWEVENT_EXPOSED:
         if (w) w->request_redraw();
@@ -726,6 +734,7 @@ class SdlBackend final : public Backend {
     std::optional<x11::XKey> xkey;
     if (pending_key_ && pending_key_->press == press) xkey = pending_key_;
     pending_key_.reset();
+    if (gone(e.windowID)) return;
     const bool synthetic = ctx_->x11 && !xkey;
 
     KeyEvent k;

@@ -415,6 +415,36 @@ TEST(SdlBackendTest, WindowOperations) {
   XCloseDisplay(d);
 }
 
+// SDL keeps what it queued for a window past the window's end: here a close request it read
+// before the window was dropped.
+TEST(SdlBackendTest, NothingIsDeliveredForADroppedWindow) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  Scenario s;
+  std::unique_ptr<shell::Window> dropped, kept;
+  WindowId dropped_id{};
+  std::vector<WindowId> ids;
+  int passes = 0;
+  s.start = [&](ActiveEventLoop& l) {
+    WindowAttributes a;
+    a.visible = false;
+    a.active = false;
+    dropped = l.create_window(a).unwrap();
+    kept = l.create_window(a).unwrap();
+    dropped_id = dropped->id();
+    send_close_request(dropped->raw_window_handle().unwrap().window);  // its connection closes in sync
+    // Sent before this round trip's reply, so in Xlib's queue after it, then in SDL's.
+    XSync(static_cast<Display*>(dropped->raw_display_handle().unwrap().display), False);
+    SDL_PumpEvents();
+    dropped.reset();
+  };
+  s.tick = [&](ActiveEventLoop& l) {
+    if (++passes == 3) l.exit();
+  };
+  s.on_event = [&](ActiveEventLoop&, WindowId id, const WindowEvent&) { ids.push_back(id); };
+  ASSERT_TRUE(sdl_loop().run_app(s).is_ok());
+  EXPECT_THAT(ids, testing::Not(testing::Contains(dropped_id)));
+}
+
 // SDL wakes its wait with a message sent on a second connection to one of the loop's windows, and
 // the server can handle it after the window was destroyed on the first. The error that answers it
 // must not end the program (Xlib's default handler exits). The message is sent here from a
