@@ -814,6 +814,7 @@ Result<std::unique_ptr<Backend>> create_sdl_backend() {
   // screen window stays when focus moves; text input only where composition is allowed.
   // Before SDL opens the display: a render thread acquires and presents on it too.
   x11::init_threads();
+  x11::spare_gone_windows();
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");

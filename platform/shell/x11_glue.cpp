@@ -128,7 +128,14 @@ void watch_connection(SDL_Window* window) {
   struct sigaction current {};
   if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) std::signal(SIGPIPE, SIG_IGN);
   XSetIOErrorHandler(on_io_error);
-  g_previous_error = XSetErrorHandler(on_error);
+}
+
+void spare_gone_windows() {
+  static const bool done = [] {
+    g_previous_error = XSetErrorHandler(on_error);
+    return true;
+  }();
+  (void)done;
 }
 
 void own_window(SDL_Window* window) {

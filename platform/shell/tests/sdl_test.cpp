@@ -478,6 +478,40 @@ TEST(SdlBackendTest, AMessageToAClosedWindowDoesNotEndTheProgram) {
   EXPECT_EQ(run.exit_code, 0) << run.err << " (signal " << run.signal << ")";
 }
 
+// SDL puts back the error handler it found when it quits, and then closes its second connection,
+// reading the errors left on it: the handler that spares the closed windows is in force then too.
+TEST(SdlBackendDeathTest, AMessageToAClosedWindowIsSparedAfterSdlQuits) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto quit_then_message = [] {
+    unsigned long xwindow = 0;
+    {
+      auto loop = EventLoop<Wake>::create();
+      if (!loop) std::_Exit(3);
+      Scenario s;
+      s.start = [&](ActiveEventLoop& l) {
+        WindowAttributes a;
+        a.visible = false;
+        xwindow = l.create_window(a).unwrap()->raw_window_handle().unwrap().window;
+        l.exit();
+      };
+      if (!loop->run_app(s).is_ok()) std::_Exit(4);
+    }  // the loop and its window gone, SDL has quit
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) std::_Exit(5);
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = xwindow;
+    ev.xclient.message_type = XInternAtom(d, "_QUORVEL_TEST", False);
+    ev.xclient.format = 32;
+    XSendEvent(d, xwindow, False, NoEventMask, &ev);
+    XSync(d, False);
+    std::fputs("spared\n", stderr);
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(quit_then_message(), ::testing::ExitedWithCode(0), "spared");
+}
+
 TEST(SdlBackendTest, ProxyWakesABlockedWaitAndHiddenWindowsGetRedraws) {
   if (!have_display()) GTEST_SKIP() << "no display";
   class Waiter : public ApplicationHandler<Wake> {
