@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -717,8 +718,13 @@ TEST(SdlBackendTest, PresentingFromARenderThreadWhileTheLoopPumps) {
   XCloseDisplay(sender);
 }
 
+// A loop made in a fresh process: a forked child would inherit the loop this process may
+// have made already, and be refused a second. The checks below run in a new image of this binary
+// (gtest's threadsafe death tests), which runs the test again up to the check.
+
 // A display that no X server serves is refused rather than replaced by SDL's offscreen driver.
 TEST(SdlBackend, RefusesADisplayThatDoesNotExist) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   int n = 177;
   while (access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0 ||
          access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0)
@@ -728,63 +734,71 @@ TEST(SdlBackend, RefusesADisplayThatDoesNotExist) {
     const char* display;
     std::string expected;
   };
+  auto open_on = [](const char* display) {
+    unsetenv("SDL_VIDEODRIVER");
+    if (display)
+      setenv("DISPLAY", display, 1);
+    else
+      unsetenv("DISPLAY");
+    auto loop = EventLoop<Wake>::create();
+    if (loop.is_ok()) std::_Exit(3);
+    std::fputs(loop.error().display_format().c_str(), stderr);
+    std::fflush(stderr);
+    std::_Exit(loop.error().kind == Error::Os ? 0 : 4);
+  };
   for (const Case& c : {Case{display.c_str(), "cannot open the X display \"" + display + "\""},
-                        Case{nullptr, "no display to open: DISPLAY is not set"}}) {
-    auto run = quorvel_utils::testing::run_in_child([&] {
-      unsetenv("SDL_VIDEODRIVER");
-      if (c.display)
-        setenv("DISPLAY", c.display, 1);
-      else
-        unsetenv("DISPLAY");
-      auto loop = EventLoop<Wake>::create();
-      if (loop.is_ok()) return 3;
-      std::fputs(loop.error().display_format().c_str(), stderr);
-      return loop.error().kind == Error::Os ? 0 : 4;
-    });
-    EXPECT_EQ(run.exit_code, 0) << run.err << " (signal " << run.signal << ")";
-    EXPECT_THAT(run.err, ::testing::EndsWith(c.expected));
-  }
+                        Case{nullptr, "no display to open: DISPLAY is not set"}})
+    EXPECT_EXIT(open_on(c.display), ::testing::ExitedWithCode(0), ::testing::EndsWith(c.expected));
 }
 
 // When the X server goes away under a running loop, the loop ends with an error the program
 // can act on, instead of Xlib ending the process.
 TEST(SdlBackend, LostXServerEndsTheLoopWithAnError) {
-  // The server picks a free display number itself and writes it once it answers: a number
-  // chosen here could be taken by another run between the check and the start.
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  std::vector<std::string> args = {"Xvfb",      "-displayfd", std::to_string(ready[1]), "-screen", "0", "320x240x24",
-                                   "-nolisten", "tcp"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclose(&actions, ready[0]);
-  pid_t server = 0;
-  const int spawned = posix_spawnp(&server, "Xvfb", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(ready[1]);
-  if (spawned != 0) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Started once, here: the check's own run of this test finds it in the environment.
+  constexpr const char* handed_over = "QUORVEL_TEST_LOST_X_SERVER";
+  if (!std::getenv(handed_over)) {
+    // The server picks a free display number itself and writes it once it answers: a number
+    // chosen here could be taken by another run between the check and the start.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    std::vector<std::string> args = {"Xvfb",      "-displayfd", std::to_string(ready[1]), "-screen", "0", "320x240x24",
+                                     "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, ready[0]);
+    pid_t server = 0;
+    const int spawned = posix_spawnp(&server, "Xvfb", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(ready[1]);
+    if (spawned != 0) {
+      close(ready[0]);
+      GTEST_SKIP() << "no Xvfb";
+    }
+    std::string number;
+    char c = 0;
+    while (read(ready[0], &c, 1) == 1 && c != '\n') number += c;
     close(ready[0]);
-    GTEST_SKIP() << "no Xvfb";
+    if (number.empty()) {
+      kill(server, SIGTERM);
+      waitpid(server, nullptr, 0);
+      FAIL() << "Xvfb did not start";
+    }
+    setenv(handed_over, (":" + number + " " + std::to_string(server)).c_str(), 1);
   }
-  std::string number;
-  char c = 0;
-  while (read(ready[0], &c, 1) == 1 && c != '\n') number += c;
-  close(ready[0]);
-  if (number.empty()) {
-    kill(server, SIGTERM);
-    waitpid(server, nullptr, 0);
-    FAIL() << "Xvfb did not start";
-  }
-  const std::string display = ":" + number;
+  std::istringstream handed(std::getenv(handed_over));
+  std::string display;
+  pid_t server = 0;
+  handed >> display >> server;
 
-  auto run = quorvel_utils::testing::run_in_child([&] {
+  auto lose_the_server = [&] {
     setenv("DISPLAY", display.c_str(), 1);
     unsetenv("SDL_VIDEODRIVER");
     auto loop = EventLoop<Wake>::create();
-    if (!loop) return 3;
+    if (!loop) std::_Exit(3);
     Scenario s;
     std::unique_ptr<shell::Window> w;
     bool killed = false;
@@ -800,13 +814,16 @@ TEST(SdlBackend, LostXServerEndsTheLoopWithAnError) {
       }
     };
     auto ran = loop->run_app(s);
-    if (ran.is_ok()) return 4;
+    if (ran.is_ok()) std::_Exit(4);
     std::fprintf(stderr, "%s\n", ran.error().display_format().c_str());
-    return 0;
-  });
+    std::fflush(stderr);
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(
+      lose_the_server(), ::testing::ExitedWithCode(0),
+      ::testing::AllOf(::testing::HasSubstr("shell: the connection to the X server \"" + display + "\" was lost"),
+                       ::testing::HasSubstr("the connection to the display was lost")));
+  unsetenv(handed_over);
   kill(server, SIGTERM);
   waitpid(server, nullptr, 0);
-  EXPECT_EQ(run.exit_code, 0) << run.err << " (signal " << run.signal << ")";
-  EXPECT_THAT(run.err, ::testing::HasSubstr("shell: the connection to the X server \"" + display + "\" was lost"));
-  EXPECT_THAT(run.err, ::testing::HasSubstr("the connection to the display was lost"));
 }
