@@ -485,6 +485,8 @@ TEST(SdlBackendDeathTest, AMessageToAClosedWindowIsSparedAfterSdlQuits) {
   if (!have_display()) GTEST_SKIP() << "no display";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto quit_then_message = [] {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) std::_Exit(5);
     unsigned long xwindow = 0;
     {
       auto loop = EventLoop<Wake>::create();
@@ -498,8 +500,6 @@ TEST(SdlBackendDeathTest, AMessageToAClosedWindowIsSparedAfterSdlQuits) {
       };
       if (!loop->run_app(s).is_ok()) std::_Exit(4);
     }  // the loop and its window gone, SDL has quit
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) std::_Exit(5);
     XEvent ev{};
     ev.xclient.type = ClientMessage;
     ev.xclient.window = xwindow;
