@@ -496,6 +496,7 @@ class SdlBackend final : public Backend {
     SDL_Window* w = SDL_CreateWindow(a.title.c_str(), x, y, std::max(1, static_cast<int>(std::lround(size.width))),
                                      std::max(1, static_cast<int>(std::lround(size.height))), flags);
     if (!w) return Err(Error::os(sdl_error("cannot create the window")));
+    if (ctx_->x11) x11::own_window(w);
     auto window = std::make_unique<SdlWindow>(w, ctx_, std::move(shared), a);
     if (a.min_inner_size) window->set_min_inner_size(a.min_inner_size);
     if (a.max_inner_size) window->set_max_inner_size(a.max_inner_size);
@@ -574,6 +575,10 @@ class SdlBackend final : public Backend {
     handle(sink, e);
   }
 
+  // SDL keeps the events it queued for a window after the window is destroyed; the
+  // application hears nothing more of a window it dropped.
+  bool gone(Uint32 id) { return find(id) == nullptr; }
+
   void handle(Sink& sink, const SDL_Event& e) {
     namespace we = window_event;
     switch (e.type) {
@@ -607,15 +612,16 @@ class SdlBackend final : public Backend {
       case SDL_MOUSEMOTION: {
         if (e.motion.which == SDL_TOUCH_MOUSEID) break;
         const double f = scale_of(e.motion.windowID);
-        sink.window_event(WindowId{e.motion.windowID},
-                          we::CursorMoved{DeviceId{e.motion.which}, {e.motion.x * f, e.motion.y * f}});
+        if (!gone(e.motion.windowID))
+          sink.window_event(WindowId{e.motion.windowID},
+                            we::CursorMoved{DeviceId{e.motion.which}, {e.motion.x * f, e.motion.y * f}});
         sink.device_event(DeviceId{e.motion.which}, device_event::MouseMotion{static_cast<double>(e.motion.xrel),
                                                                               static_cast<double>(e.motion.yrel)});
         break;
       }
       case SDL_MOUSEBUTTONDOWN:
       case SDL_MOUSEBUTTONUP: {
-        if (e.button.which == SDL_TOUCH_MOUSEID) break;
+        if (e.button.which == SDL_TOUCH_MOUSEID || gone(e.button.windowID)) break;
         MouseButton b;
         switch (e.button.button) {
           case SDL_BUTTON_LEFT: b.kind = MouseButton::Left; break;
@@ -632,7 +638,7 @@ class SdlBackend final : public Backend {
         break;
       }
       case SDL_MOUSEWHEEL: {
-        if (e.wheel.which == SDL_TOUCH_MOUSEID) break;
+        if (e.wheel.which == SDL_TOUCH_MOUSEID || gone(e.wheel.windowID)) break;
         float x = e.wheel.preciseX, y = e.wheel.preciseY;
         if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) {
           x = -x;
@@ -661,7 +667,9 @@ class SdlBackend final : public Backend {
         break;
       }
       case SDL_DROPFILE: {
-        if (e.drop.file) {
+        if (e.drop.file && gone(e.drop.windowID)) {
+          SDL_free(e.drop.file);
+        } else if (e.drop.file) {
           std::filesystem::path p(e.drop.file);
           SDL_free(e.drop.file);
           sink.window_event(WindowId{e.drop.windowID}, we::DroppedFile{std::move(p)});
@@ -682,6 +690,7 @@ class SdlBackend final : public Backend {
     namespace we = window_event;
     const WindowId id{e.windowID};
     SdlWindow* w = find(e.windowID);
+    if (!w) return;
     switch (e.event) {
       case SDL_WINDOWEVENT_EXPOSED:
         if (w) w->request_redraw();
@@ -725,6 +734,7 @@ class SdlBackend final : public Backend {
     std::optional<x11::XKey> xkey;
     if (pending_key_ && pending_key_->press == press) xkey = pending_key_;
     pending_key_.reset();
+    if (gone(e.windowID)) return;
     const bool synthetic = ctx_->x11 && !xkey;
 
     KeyEvent k;
@@ -804,6 +814,7 @@ Result<std::unique_ptr<Backend>> create_sdl_backend() {
   // screen window stays when focus moves; text input only where composition is allowed.
   // Before SDL opens the display: a render thread acquires and presents on it too.
   x11::init_threads();
+  x11::spare_gone_windows();
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");

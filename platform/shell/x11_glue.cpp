@@ -5,9 +5,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <unordered_set>
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <X11/Xutil.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -94,6 +97,19 @@ int on_io_error(Display* display) {
   }
   return 0;
 }
+// X ids of the shell's windows, alive or destroyed: a message to one that has gone is harmless.
+std::mutex g_windows_mutex;
+std::unordered_set<unsigned long> g_windows;
+XErrorHandler g_previous_error = nullptr;
+
+int on_error(Display* display, XErrorEvent* error) {
+  if (error->error_code == BadWindow && error->request_code == X_SendEvent) {
+    std::lock_guard lock(g_windows_mutex);
+    if (g_windows.contains(error->resourceid)) return 0;
+  }
+  return g_previous_error ? g_previous_error(display, error) : 0;
+}
+
 // Called instead of exit(): returning leaves the display marked broken, and every later call
 // on it returns at once.
 void on_io_exit(Display*, void*) {
@@ -112,6 +128,21 @@ void watch_connection(SDL_Window* window) {
   struct sigaction current {};
   if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) std::signal(SIGPIPE, SIG_IGN);
   XSetIOErrorHandler(on_io_error);
+}
+
+void spare_gone_windows() {
+  static const bool done = [] {
+    g_previous_error = XSetErrorHandler(on_error);
+    return true;
+  }();
+  (void)done;
+}
+
+void own_window(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  if (!wm_info(window, info)) return;
+  std::lock_guard lock(g_windows_mutex);
+  g_windows.insert(info.info.x11.window);
 }
 
 bool connection_lost() { return g_lost.load(std::memory_order_relaxed); }

@@ -43,6 +43,14 @@ bool start_move_resize(SDL_Window* window, int direction);
 // through its own exit path. Installed once; later calls do nothing.
 void watch_connection(SDL_Window* window);
 bool connection_lost();
+// SDL wakes its own wait with a message sent on a second connection to one of the loop's
+// windows; when the server handles it after that window was destroyed, the error that answers it
+// must not end the process, as Xlib's default handler would. Installs a handler that drops that
+// error for the windows counted with `own_window` and passes every other to the handler there was
+// before. Called before SDL starts, which puts back the handler it found when it quits, just
+// before it closes that second connection and reads what errors are left. Later calls do nothing.
+void spare_gone_windows();
+void own_window(SDL_Window* window);
 // Waits up to `ms` for an SDL event (0: polls once): 1 when `event` was filled, 0 when none
 // came, -1 when the X connection broke meanwhile. SDL goes on reading a broken connection
 // inside the same call and crashes on what it reads, so the break jumps straight back here;

@@ -125,6 +125,8 @@ TEST(ShellRunner, WakeUpsFromAnotherThreadEachReachTheQueue) {
       .init_resource<quorvel_asset::Assets<quorvel_image::image::Image>>()
       .add_plugins(std::move(shell_plugin));
   app.add_systems(quorvel_app::Update{}, quorvel_ecs::system::make_system<&wake_from_thread>());
+  wakeups = 0;
+  wake_updates = 0;
   EXPECT_EQ(app.run().code, 3);
   EXPECT_EQ(wakeups, 3);
   EXPECT_GE(fake->controller.wake_count(), 1);

@@ -1,5 +1,5 @@
 // The runner over the SDL2 back end on a real X display (Xvfb in CI). SDL allows one event
-// loop per process, so this binary opens it only here.
+// loop per process, so this binary opens it only in child processes.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -87,18 +87,25 @@ QUORVEL_SYSTEM(watch_cursor);
 
 namespace {
 
+// In a child process, as the next test: SDL allows one event loop per process, so a run of this
+// binary that repeats its tests would be refused a second.
 TEST(SdlRunner, OpensThePrimaryWindowAndReturnsTheExitCode) {
   if (!quorvel_utils::testing::x_display_answers()) GTEST_SKIP() << "no display";
-  DisplayInputLock input;  // the window takes the keyboard focus
-  quorvel_app::App app;
-  app.add_plugins(quorvel_input::InputPlugin{})
-      .add_plugins(quorvel_window::WindowPlugin{})
-      .add_plugins(quorvel_a11y::AccessibilityPlugin{})
-      .init_resource<quorvel_asset::Assets<quorvel_image::image::Image>>()
-      .add_plugins(quorvel_shell::ShellPlugin{});
-  app.add_systems(quorvel_app::Update{}, quorvel_ecs::system::make_system<&exit_after_creation>());
-  EXPECT_EQ(app.run().code, 7);
-  EXPECT_EQ(created, 1);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto run = [] {
+    DisplayInputLock input;  // the window takes the keyboard focus
+    quorvel_app::App app;
+    app.add_plugins(quorvel_input::InputPlugin{})
+        .add_plugins(quorvel_window::WindowPlugin{})
+        .add_plugins(quorvel_a11y::AccessibilityPlugin{})
+        .init_resource<quorvel_asset::Assets<quorvel_image::image::Image>>()
+        .add_plugins(quorvel_shell::ShellPlugin{});
+    app.add_systems(quorvel_app::Update{}, quorvel_ecs::system::make_system<&exit_after_creation>());
+    const int code = app.run().code;
+    std::fprintf(stderr, "code %d created %d\n", code, created);
+    std::exit(code == 7 && created == 1 ? 0 : 1);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "code 7 created 1");
 }
 
 // A custom picture and then a system shape reach the X server's cursor over the window. Run in a

@@ -27,7 +27,10 @@ using audio_test::Played;
 
 class DiskOutput : public ::testing::Test {
  protected:
+  // Also called again by the tests that loop over cases: the stream before goes first, or two
+  // devices would write one file.
   void SetUp() override {
+    stream_.reset();
     path_ = ::testing::TempDir() + "audio_disk_" + std::to_string(::getpid()) + ".raw";
     ::setenv("SDL_AUDIODRIVER", "disk", 1);
     ::setenv("SDL_DISKAUDIOFILE", path_.c_str(), 1);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -415,6 +416,103 @@ TEST(SdlBackendTest, WindowOperations) {
   XCloseDisplay(d);
 }
 
+// SDL keeps what it queued for a window past the window's end: here a close request it read
+// before the window was dropped.
+TEST(SdlBackendTest, NothingIsDeliveredForADroppedWindow) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  Scenario s;
+  std::unique_ptr<shell::Window> dropped, kept;
+  WindowId dropped_id{};
+  std::vector<WindowId> ids;
+  int passes = 0;
+  s.start = [&](ActiveEventLoop& l) {
+    WindowAttributes a;
+    a.visible = false;
+    a.active = false;
+    dropped = l.create_window(a).unwrap();
+    kept = l.create_window(a).unwrap();
+    dropped_id = dropped->id();
+    send_close_request(dropped->raw_window_handle().unwrap().window);  // its connection closes in sync
+    // Sent before this round trip's reply, so in Xlib's queue after it, then in SDL's.
+    XSync(static_cast<Display*>(dropped->raw_display_handle().unwrap().display), False);
+    SDL_PumpEvents();
+    dropped.reset();
+  };
+  s.tick = [&](ActiveEventLoop& l) {
+    if (++passes == 3) l.exit();
+  };
+  s.on_event = [&](ActiveEventLoop&, WindowId id, const WindowEvent&) { ids.push_back(id); };
+  ASSERT_TRUE(sdl_loop().run_app(s).is_ok());
+  EXPECT_THAT(ids, testing::Not(testing::Contains(dropped_id)));
+}
+
+// SDL wakes its wait with a message sent on a second connection to one of the loop's windows, and
+// the server can handle it after the window was destroyed on the first. The error that answers it
+// must not end the program (Xlib's default handler exits). The message is sent here from a
+// connection of the test's, in a child so that an exit is seen rather than suffered.
+TEST(SdlBackendTest, AMessageToAClosedWindowDoesNotEndTheProgram) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  Scenario s;
+  unsigned long xwindow = 0;
+  s.start = [&](ActiveEventLoop& l) {
+    WindowAttributes a;
+    a.visible = false;
+    a.active = false;
+    xwindow = l.create_window(a).unwrap()->raw_window_handle().unwrap().window;  // dropped at once
+    l.exit();
+  };
+  ASSERT_TRUE(sdl_loop().run_app(s).is_ok());
+  ASSERT_NE(xwindow, 0u);
+  auto run = quorvel_utils::testing::run_in_child([&] {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return 3;
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = xwindow;
+    ev.xclient.message_type = XInternAtom(d, "_QUORVEL_TEST", False);
+    ev.xclient.format = 32;
+    XSendEvent(d, xwindow, False, NoEventMask, &ev);
+    XSync(d, False);  // the error is read here
+    XCloseDisplay(d);
+    return 0;
+  });
+  EXPECT_EQ(run.exit_code, 0) << run.err << " (signal " << run.signal << ")";
+}
+
+// SDL puts back the error handler it found when it quits, and then closes its second connection,
+// reading the errors left on it: the handler that spares the closed windows is in force then too.
+TEST(SdlBackendDeathTest, AMessageToAClosedWindowIsSparedAfterSdlQuits) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto quit_then_message = [] {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) std::_Exit(5);
+    unsigned long xwindow = 0;
+    {
+      auto loop = EventLoop<Wake>::create();
+      if (!loop) std::_Exit(3);
+      Scenario s;
+      s.start = [&](ActiveEventLoop& l) {
+        WindowAttributes a;
+        a.visible = false;
+        xwindow = l.create_window(a).unwrap()->raw_window_handle().unwrap().window;
+        l.exit();
+      };
+      if (!loop->run_app(s).is_ok()) std::_Exit(4);
+    }  // the loop and its window gone, SDL has quit
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = xwindow;
+    ev.xclient.message_type = XInternAtom(d, "_QUORVEL_TEST", False);
+    ev.xclient.format = 32;
+    XSendEvent(d, xwindow, False, NoEventMask, &ev);
+    XSync(d, False);
+    std::fputs("spared\n", stderr);
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(quit_then_message(), ::testing::ExitedWithCode(0), "spared");
+}
+
 TEST(SdlBackendTest, ProxyWakesABlockedWaitAndHiddenWindowsGetRedraws) {
   if (!have_display()) GTEST_SKIP() << "no display";
   class Waiter : public ApplicationHandler<Wake> {
@@ -620,8 +718,13 @@ TEST(SdlBackendTest, PresentingFromARenderThreadWhileTheLoopPumps) {
   XCloseDisplay(sender);
 }
 
+// A loop made in a fresh process: a forked child would inherit the loop this process may
+// have made already, and be refused a second. The checks below run in a new image of this binary
+// (gtest's threadsafe death tests), which runs the test again up to the check.
+
 // A display that no X server serves is refused rather than replaced by SDL's offscreen driver.
 TEST(SdlBackend, RefusesADisplayThatDoesNotExist) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   int n = 177;
   while (access(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), F_OK) == 0 ||
          access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0)
@@ -631,63 +734,71 @@ TEST(SdlBackend, RefusesADisplayThatDoesNotExist) {
     const char* display;
     std::string expected;
   };
+  auto open_on = [](const char* display) {
+    unsetenv("SDL_VIDEODRIVER");
+    if (display)
+      setenv("DISPLAY", display, 1);
+    else
+      unsetenv("DISPLAY");
+    auto loop = EventLoop<Wake>::create();
+    if (loop.is_ok()) std::_Exit(3);
+    std::fputs(loop.error().display_format().c_str(), stderr);
+    std::fflush(stderr);
+    std::_Exit(loop.error().kind == Error::Os ? 0 : 4);
+  };
   for (const Case& c : {Case{display.c_str(), "cannot open the X display \"" + display + "\""},
-                        Case{nullptr, "no display to open: DISPLAY is not set"}}) {
-    auto run = quorvel_utils::testing::run_in_child([&] {
-      unsetenv("SDL_VIDEODRIVER");
-      if (c.display)
-        setenv("DISPLAY", c.display, 1);
-      else
-        unsetenv("DISPLAY");
-      auto loop = EventLoop<Wake>::create();
-      if (loop.is_ok()) return 3;
-      std::fputs(loop.error().display_format().c_str(), stderr);
-      return loop.error().kind == Error::Os ? 0 : 4;
-    });
-    EXPECT_EQ(run.exit_code, 0) << run.err << " (signal " << run.signal << ")";
-    EXPECT_THAT(run.err, ::testing::EndsWith(c.expected));
-  }
+                        Case{nullptr, "no display to open: DISPLAY is not set"}})
+    EXPECT_EXIT(open_on(c.display), ::testing::ExitedWithCode(0), ::testing::EndsWith(c.expected));
 }
 
 // When the X server goes away under a running loop, the loop ends with an error the program
 // can act on, instead of Xlib ending the process.
 TEST(SdlBackend, LostXServerEndsTheLoopWithAnError) {
-  // The server picks a free display number itself and writes it once it answers: a number
-  // chosen here could be taken by another run between the check and the start.
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  std::vector<std::string> args = {"Xvfb",      "-displayfd", std::to_string(ready[1]), "-screen", "0", "320x240x24",
-                                   "-nolisten", "tcp"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclose(&actions, ready[0]);
-  pid_t server = 0;
-  const int spawned = posix_spawnp(&server, "Xvfb", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(ready[1]);
-  if (spawned != 0) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Started once, here: the check's own run of this test finds it in the environment.
+  constexpr const char* handed_over = "QUORVEL_TEST_LOST_X_SERVER";
+  if (!std::getenv(handed_over)) {
+    // The server picks a free display number itself and writes it once it answers: a number
+    // chosen here could be taken by another run between the check and the start.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    std::vector<std::string> args = {"Xvfb",      "-displayfd", std::to_string(ready[1]), "-screen", "0", "320x240x24",
+                                     "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, ready[0]);
+    pid_t server = 0;
+    const int spawned = posix_spawnp(&server, "Xvfb", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(ready[1]);
+    if (spawned != 0) {
+      close(ready[0]);
+      GTEST_SKIP() << "no Xvfb";
+    }
+    std::string number;
+    char c = 0;
+    while (read(ready[0], &c, 1) == 1 && c != '\n') number += c;
     close(ready[0]);
-    GTEST_SKIP() << "no Xvfb";
+    if (number.empty()) {
+      kill(server, SIGTERM);
+      waitpid(server, nullptr, 0);
+      FAIL() << "Xvfb did not start";
+    }
+    setenv(handed_over, (":" + number + " " + std::to_string(server)).c_str(), 1);
   }
-  std::string number;
-  char c = 0;
-  while (read(ready[0], &c, 1) == 1 && c != '\n') number += c;
-  close(ready[0]);
-  if (number.empty()) {
-    kill(server, SIGTERM);
-    waitpid(server, nullptr, 0);
-    FAIL() << "Xvfb did not start";
-  }
-  const std::string display = ":" + number;
+  std::istringstream handed(std::getenv(handed_over));
+  std::string display;
+  pid_t server = 0;
+  handed >> display >> server;
 
-  auto run = quorvel_utils::testing::run_in_child([&] {
+  auto lose_the_server = [&] {
     setenv("DISPLAY", display.c_str(), 1);
     unsetenv("SDL_VIDEODRIVER");
     auto loop = EventLoop<Wake>::create();
-    if (!loop) return 3;
+    if (!loop) std::_Exit(3);
     Scenario s;
     std::unique_ptr<shell::Window> w;
     bool killed = false;
@@ -703,13 +814,16 @@ TEST(SdlBackend, LostXServerEndsTheLoopWithAnError) {
       }
     };
     auto ran = loop->run_app(s);
-    if (ran.is_ok()) return 4;
+    if (ran.is_ok()) std::_Exit(4);
     std::fprintf(stderr, "%s\n", ran.error().display_format().c_str());
-    return 0;
-  });
+    std::fflush(stderr);
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(
+      lose_the_server(), ::testing::ExitedWithCode(0),
+      ::testing::AllOf(::testing::HasSubstr("shell: the connection to the X server \"" + display + "\" was lost"),
+                       ::testing::HasSubstr("the connection to the display was lost")));
+  unsetenv(handed_over);
   kill(server, SIGTERM);
   waitpid(server, nullptr, 0);
-  EXPECT_EQ(run.exit_code, 0) << run.err << " (signal " << run.signal << ")";
-  EXPECT_THAT(run.err, ::testing::HasSubstr("shell: the connection to the X server \"" + display + "\" was lost"));
-  EXPECT_THAT(run.err, ::testing::HasSubstr("the connection to the display was lost"));
 }
