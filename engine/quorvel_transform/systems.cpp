@@ -27,10 +27,13 @@ struct Frame {
   bool changed;
 };
 
+// A tree's nodes lie in a few archetypes: one look-up serves both queries, its fetches kept.
+using TreeLookup = QueryLookup<ParentLinks, DescendantTransforms>;
+
 // Walks the subtree below one root depth first, in pre-order, children in list order.
 // The stack replaces recursion so that a deep chain cannot overflow a worker's stack.
-void walk(const DescendantTransforms& descendants, const ParentLinks& links, Entity root, const Children& children,
-          const GlobalTransform* root_global, bool root_changed) {
+void walk(TreeLookup& lookup, Entity root, const Children& children, const GlobalTransform* root_global,
+          bool root_changed) {
   thread_local std::vector<Frame> stack;
   stack.clear();
   stack.push_back(Frame{children.begin(), children.end(), root, root_global, root_changed});
@@ -44,14 +47,15 @@ void walk(const DescendantTransforms& descendants, const ParentLinks& links, Ent
     const Entity from = top.entity;
     const GlobalTransform* parent_global = top.global;
     const bool parent_changed = top.changed;
+    const auto found = lookup.find(child);
     // The link: a live entity with Parent and GlobalTransform, else skipped.
-    auto link = links.get(child);
+    auto link = found.get<0>();
     if (link.is_err()) continue;
     auto [linked, parent] = link.value().get();
     if (parent->parent != from) panic_malformed(parent->parent, from);
     const bool flag = parent_changed || parent.is_changed();
     // The descent stops at an entity without a Transform.
-    auto node = descendants.get(child);
+    auto node = found.get<1>();
     if (node.is_err()) continue;
     auto [transform, global, grandchildren] = node.value().get();
     const bool changed = transform.is_changed() || flag || global.is_added();
@@ -84,12 +88,16 @@ void propagate_transforms(RootTransforms roots, DescendantTransforms descendants
   removed_parents.read([&](Entity e) { orphans->push_back(e); });
   std::sort(orphans->begin(), orphans->end());
   const std::vector<Entity>& sorted_orphans = *orphans;
-  roots.par_for_each(kRootBatch, [&](auto item) {
-    auto [root, children, transform, global] = item;
-    const bool changed = transform.is_changed() || global.is_added() ||
-                         std::binary_search(sorted_orphans.begin(), sorted_orphans.end(), root);
-    if (changed) *global = GlobalTransform::from_transform(*transform);
-    walk(descendants, links, root, children, &global.get(), changed);
+  roots.par_for_each_batch(kRootBatch, [&](const auto& rows) {
+    TreeLookup lookup(links, descendants);
+    for (size_t i = 0; i < rows.len(); ++i) {
+      if (!rows.passes(i)) continue;
+      auto [root, children, transform, global] = rows.item(i);
+      const bool changed = transform.is_changed() || global.is_added() ||
+                           std::binary_search(sorted_orphans.begin(), sorted_orphans.end(), root);
+      if (changed) *global = GlobalTransform::from_transform(*transform);
+      walk(lookup, root, children, &global.get(), changed);
+    }
   });
 }
 

@@ -19,6 +19,7 @@ using components::GlobalTransform;
 using components::Transform;
 using quorvel_ecs::Entity;
 using quorvel_ecs::Query;
+using quorvel_ecs::QueryLookup;
 using quorvel_ecs::change_detection::Mut;
 using quorvel_ecs::change_detection::Ref;
 using quorvel_ecs::query::fetch::Option;

@@ -8,6 +8,8 @@
 //
 // Also usable outside systems: `QueryState` made by `make_query_state<D, F>(world)` and read
 // through `query_view<D, F>(state, world)`.
+#include <array>
+#include <memory>
 #include <string>
 #include <tuple>
 
@@ -118,6 +120,9 @@ class Query {
   const QueryState& state() const { return *state_; }
 
  private:
+  template <class... Qs>
+  friend class QueryLookup;
+
   static auto hold(Item item) {
     if constexpr (std::is_reference_v<Item>)
       return &item;
@@ -128,6 +133,129 @@ class Query {
   World* world_;
   const QueryState* state_;
   Ticks ticks_;
+};
+
+// Look-ups by entity in one or more queries of one world, each answered as that query's `get`
+// would, for a caller that looks up many entities of a few archetypes in turn (a walk over
+// trees): `find` reads the entity's record once for all the queries, and the fetch states of
+// the archetypes last met are kept.
+//
+//   QueryLookup lookup(links, nodes);
+//   auto found = lookup.find(child);
+//   auto link = found.get<0>();  // as links.get(child)
+//   auto node = found.get<1>();  // as nodes.get(child)
+//
+// One per thread; it must not outlive its queries, nor be used across a structural change.
+template <class... Qs>
+class QueryLookup {
+  static_assert(sizeof...(Qs) > 0);
+  template <size_t I>
+  using QueryAt = std::tuple_element_t<I, std::tuple<Qs...>>;
+  template <size_t I>
+  using ResultAt = quorvel_utils::Result<QueryItem<typename QueryAt<I>::Item>, QueryEntityError>;
+  struct Slot;
+
+ public:
+  explicit QueryLookup(const Qs&... queries) : queries_(&queries...), world_(std::get<0>(queries_)->world_) {
+    (queries.state_->validate_world(world_->id()), ...);
+  }
+  QueryLookup(const QueryLookup&) = delete;
+  QueryLookup& operator=(const QueryLookup&) = delete;
+
+  // An entity as `find` found it; valid until the lookup's next `find`.
+  class Found {
+   public:
+    // The item of query I for the entity.
+    template <size_t I>
+    [[nodiscard]] ResultAt<I> get() const {
+      if (!slot_) return quorvel_utils::Err(QueryEntityError{QueryEntityErrorKind::NoSuchEntity, entity_});
+      if (!slot_->matches[I]) {
+        return quorvel_utils::Err(QueryEntityError{QueryEntityErrorKind::QueryDoesNotMatch, entity_, world_});
+      }
+      using Q = QueryAt<I>;
+      return QueryItem<typename Q::Item>{
+          Q::hold(DataTerm<typename Q::Data>::fetch(std::get<I>(slot_->fetches), entity_, row_))};
+    }
+
+   private:
+    friend class QueryLookup;
+    Found(const Slot* slot, const World* world, Entity entity, entity::TableRow row)
+        : slot_(slot), world_(world), entity_(entity), row_(row) {}
+    const Slot* slot_;  // null for an entity that does not exist
+    const World* world_;
+    Entity entity_;
+    entity::TableRow row_;
+  };
+
+  [[nodiscard]] Found find(Entity entity) {
+    const entity::EntityPlace* place = world_->entities().find(entity);
+    if (!place) return Found(nullptr, world_, entity, 0);
+    const Slot* slot = last_;
+    if (slot->archetype_id != place->archetype_id) [[unlikely]]
+      slot = switch_to(place->archetype_id);
+    const entity::TableRow row =
+        slot->owns_table ? place->archetype_row : slot->archetype->member_table_row(place->archetype_row);
+    return Found(slot, world_, entity, row);
+  }
+
+ private:
+  using Fetches = std::tuple<typename DataTerm<typename Qs::Data>::Fetch...>;
+  // Archetype ids a few apart, the usual case within a walk, land in different slots; a run
+  // of entities of one archetype meets the last slot again.
+  static constexpr uint32_t kSlots = 4;
+  // Only the id is set before the slot is first filled, so that a lookup is cheap to make.
+  struct Slot {
+    Slot() {}
+    entity::ArchetypeId archetype_id = entity::kInvalidU32;
+    bool owns_table;
+    std::array<bool, sizeof...(Qs)> matches;
+    const archetype::Archetype* archetype;
+    union {
+      Fetches fetches;
+    };
+  };
+  static_assert(std::is_trivially_destructible_v<Fetches>);
+
+  template <size_t I>
+  auto initial_fetch() const {
+    const QueryAt<I>* query = std::get<I>(queries_);
+    const ComponentId* ids = query->state_->data_ids().data();
+    return DataTerm<typename QueryAt<I>::Data>::init(world_, ids, query->ticks_);
+  }
+
+  const Slot* switch_to(entity::ArchetypeId id) {
+    Slot& slot = slots_[id % kSlots];
+    if (slot.archetype_id != id) fill(slot, id);
+    last_ = &slot;
+    return &slot;
+  }
+  void fill(Slot& slot, entity::ArchetypeId id) {
+    const archetype::ArchetypeRegistry& archetypes = world::detail::WorldInternals::archetypes(*world_);
+    slot.archetype_id = id;
+    slot.archetype = &archetypes[id];
+    slot.owns_table = slot.archetype->owns_table();
+    storage::table::Table& table = archetypes.table_of(id);
+    [&]<size_t... I>(std::index_sequence<I...>) {
+      std::construct_at(&slot.fetches, initial_fetch<I>()...);
+      (fill_one<I>(slot, table), ...);
+    }
+    (std::index_sequence_for<Qs...>{});
+  }
+  template <size_t I>
+  void fill_one(Slot& slot, storage::table::Table& table) {
+    using Q = QueryAt<I>;
+    slot.matches[I] = std::get<I>(queries_)->state_->matches_archetype_id(slot.archetype_id);
+    if (!slot.matches[I]) return;
+    // As in `get`: terms over table components need only the table.
+    const archetype::Archetype* a =
+        quorvel_ecs::query::iter::kIterateTables<typename Q::Data, typename Q::Filter> ? nullptr : slot.archetype;
+    DataTerm<typename Q::Data>::set_table(std::get<I>(slot.fetches), table, a);
+  }
+
+  std::tuple<const Qs*...> queries_;
+  World* world_;
+  Slot slots_[kSlots];
+  const Slot* last_ = &slots_[0];  // the slot of the last archetype met
 };
 
 // The description of a query's terms; registers their components, data terms first.
@@ -193,4 +321,5 @@ struct SystemParamTraits<query::Query<D, F>> : ParamDefaults {
 namespace quorvel_ecs {
 using query::QueryState;
 using system::query::Query;
+using system::query::QueryLookup;
 }  // namespace quorvel_ecs

@@ -252,6 +252,68 @@ TEST(QueryItems, OptionalHasRefAndLookup) {
   EXPECT_EQ(gone.error().kind, world::QueryEntityErrorKind::NoSuchEntity);
 }
 
+// A lookup over two queries answers each entity as each query's `get` does, across more
+// archetypes than it keeps (so slots are refilled), archetypes that share a table (a sparse
+// component beside the same table components) and entities that are gone.
+TEST(QueryItems, LookupAnswersAsGet) {
+  World world;
+  std::vector<Entity> entities;
+  for (int i = 0; i < 3; ++i) {
+    entities.push_back(world.spawn(std::tuple{A{i}}).id());
+    entities.push_back(world.spawn(std::tuple{A{10 + i}, B{20 + i}}).id());
+    entities.push_back(world.spawn(std::tuple{A{30 + i}, C{}}).id());
+    entities.push_back(world.spawn(std::tuple{A{40 + i}, B{50 + i}, C{}}).id());
+    entities.push_back(world.spawn(std::tuple{A{60 + i}, Sparse{70 + i}}).id());
+    entities.push_back(world.spawn(std::tuple{A{80 + i}, Marker{}}).id());
+    entities.push_back(world.spawn(std::tuple{B{90 + i}}).id());
+  }
+  Entity gone = world.spawn(std::tuple{A{99}}).id();
+  world.despawn(gone);
+  entities.push_back(gone);
+  auto shared = world.get_location(entities[0]);
+  ASSERT_TRUE(shared.has_value());
+  ASSERT_FALSE(WorldInternals::archetypes(world)[shared->archetype_id].owns_table());
+
+  using Tables = std::tuple<Entity, Ref<A>, Option<const B&>>;
+  using WithSparse = std::tuple<Mut<A>, Option<const Sparse&>, Has<Marker>>;
+  QueryState tables_state = make_query_state<Tables, Without<C>>(world);
+  QueryState sparse_state = make_query_state<WithSparse>(world);
+  auto tables = query_view<Tables, Without<C>>(tables_state, world);
+  auto sparse = query_view<WithSparse>(sparse_state, world);
+  QueryLookup lookup(tables, sparse);
+  for (int round = 0; round < 2; ++round) {
+    for (Entity e : entities) {
+      SCOPED_TRACE(e.debug_format());
+      auto found = lookup.find(e);
+      auto got = found.get<0>();
+      auto want = tables.get(e);
+      ASSERT_EQ(got.is_ok(), want.is_ok());
+      if (got.is_ok()) {
+        auto [id, a, b] = got->get();
+        auto [want_id, want_a, want_b] = want->get();
+        EXPECT_EQ(id, want_id);
+        EXPECT_EQ(&a.get(), &want_a.get());
+        EXPECT_EQ(a.is_changed(), want_a.is_changed());
+        EXPECT_EQ(b, want_b);
+      } else {
+        EXPECT_EQ(got.error().kind, want.error().kind);
+      }
+      auto got_sparse = found.get<1>();
+      auto want_sparse = sparse.get(e);
+      ASSERT_EQ(got_sparse.is_ok(), want_sparse.is_ok());
+      if (got_sparse.is_ok()) {
+        auto [a, s, marked] = got_sparse->get();
+        auto [want_a, want_s, want_marked] = want_sparse->get();
+        EXPECT_EQ(&a.get(), &want_a.get());
+        EXPECT_EQ(s, want_s);
+        EXPECT_EQ(marked, want_marked);
+      } else {
+        EXPECT_EQ(got_sparse.error().kind, want_sparse.error().kind);
+      }
+    }
+  }
+}
+
 // An unwrapped lookup error names the entity and what went wrong, not "..".
 TEST(QueryItems, UnwrapCarriesTheError) {
   World world;
