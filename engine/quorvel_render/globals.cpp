@@ -1,7 +1,5 @@
 #include "quorvel_render/globals.hpp"
 
-#include <cstring>
-
 #include "quorvel_asset/assets.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
@@ -27,16 +25,10 @@ struct Globals {
 )";
 
 void GlobalsUniform::encode(std::vector<std::byte>& out) const {
-  if (out.size() < 12) out.resize(12);
-  auto put = [&](std::size_t at, std::uint32_t bits) {
-    for (int i = 0; i < 4; ++i) out[at + i] = std::byte((bits >> (8 * i)) & 0xFF);
-  };
-  std::uint32_t t, d;
-  std::memcpy(&t, &time, 4);
-  std::memcpy(&d, &delta_time, 4);
-  put(0, t);
-  put(4, d);
-  put(8, frame_count);
+  using namespace render_resource::gpu_record;
+  constexpr std::size_t size = size_of(GLOBALS_RECORD, Space::Uniform);
+  if (out.size() < size) out.resize(size);
+  Writer(GLOBALS_RECORD, Space::Uniform, std::span(out).first(size)).f32(time).f32(delta_time).u32(frame_count);
 }
 
 void GlobalsPlugin::build(quorvel_app::App& app) {

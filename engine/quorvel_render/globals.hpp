@@ -13,17 +13,26 @@
 #include "quorvel_ecs/change_detection.hpp"
 #include "quorvel_ecs/system/commands.hpp"
 #include "quorvel_render/extract_param.hpp"
+#include "quorvel_render/render_resource/gpu_record.hpp"
 #include "quorvel_render/renderer/render_device.hpp"
 #include "quorvel_time/time.hpp"
 
 namespace quorvel_render::globals {
+
+// The WGSL struct `Globals` of the globals module (without the padding a shader def adds).
+inline constexpr render_resource::gpu_record::Field GLOBALS_FIELDS[] = {
+    {"time", render_resource::gpu_record::Type::F32},
+    {"delta_time", render_resource::gpu_record::Type::F32},
+    {"frame_count", render_resource::gpu_record::Type::U32},
+};
+inline constexpr render_resource::gpu_record::Record GLOBALS_RECORD{"Globals", GLOBALS_FIELDS};
 
 struct GlobalsUniform {
   float time = 0.0f;
   float delta_time = 0.0f;
   std::uint32_t frame_count = 0;
   bool operator==(const GlobalsUniform&) const = default;
-  // 12 bytes, little-endian, in field order.
+  // Its 12 bytes in the uniform layout.
   void encode(std::vector<std::byte>& out) const;
 };
 

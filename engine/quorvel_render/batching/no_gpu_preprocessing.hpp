@@ -4,13 +4,12 @@
 // dynamic offsets, for devices without storage buffers).
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "quorvel_render/render_phase/phase.hpp"
+#include "quorvel_utils/panic.hpp"
 #include "quorvel_utils/type_path.hpp"
 
 namespace quorvel_render::batching::no_gpu_preprocessing {
@@ -82,10 +81,7 @@ class BatchedInstanceBuffer {
  private:
   BatchedInstanceBuffer(Form form, std::size_t capacity, std::uint32_t alignment)
       : form_(form), capacity_(capacity), alignment_(alignment == 0 ? 1 : alignment) {}
-  [[noreturn]] static void overflow() {
-    std::fprintf(stderr, "uniform batch size overflows\n");
-    std::abort();
-  }
+  [[noreturn]] static void overflow() { quorvel_utils::panic("uniform batch size overflows"); }
 
   Form form_;
   std::size_t capacity_;

@@ -3,8 +3,6 @@
 // items in draw order. Both are filled by queue systems and turned into draws by batching.
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <cstdio>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -12,6 +10,7 @@
 #include "quorvel_ecs/entity.hpp"
 #include "quorvel_render/render_phase/unbatchable.hpp"
 #include "quorvel_render/sync_world.hpp"
+#include "quorvel_utils/panic.hpp"
 #include "quorvel_utils/type_path.hpp"
 
 namespace quorvel_render::render_phase::phase {
@@ -47,10 +46,7 @@ struct UnbatchableBin {
   UnbatchableIndexSet indices;
 };
 
-[[noreturn]] inline void missing_bin() {
-  std::fprintf(stderr, "no entry found for key\n");
-  std::abort();
-}
+[[noreturn]] inline void missing_bin() { quorvel_utils::panic("no entry found for key"); }
 
 // Key needs ==, < and a std::hash specialisation.
 template <typename Key>

@@ -7,6 +7,7 @@
 #include "phase_test_items.hpp"
 #include "quorvel_render/batching/gpu_preprocessing.hpp"
 #include "quorvel_render/batching/no_gpu_preprocessing.hpp"
+#include "quorvel_utils/testing.hpp"
 
 namespace {
 
@@ -177,6 +178,17 @@ TEST(CpuInstanceBuffer, UniformBatchIsWrittenWhenFullAndTheNextStartsAtAnAligned
   auto storage = cp::BatchedInstanceBuffer<TestInstance>::storage();
   EXPECT_EQ(storage.push({1, 0}), (cp::PushedIndex{0, std::nullopt}));
   EXPECT_EQ(storage.push({2, 0}), (cp::PushedIndex{1, std::nullopt}));
+}
+
+// Both go through the panic hook, so an installed hook sees them instead of a bare abort.
+TEST(BatchingPanics, MissingBinAndOverflowingUniformBatchPanic) {
+  BinnedRenderPhase<TestBinKey> phase;
+  const BinnedRenderPhase<TestBinKey>& shared = phase;
+  EXPECT_PANIC(phase.batchable_bin({1, 0, 1}), "no entry found for key");
+  EXPECT_PANIC(phase.unbatchable_bin({1, 0, 1}), "no entry found for key");
+  EXPECT_PANIC(shared.unbatchable_bin({1, 0, 1}), "no entry found for key");
+  auto buffer = cp::BatchedInstanceBuffer<TestInstance>::uniform(SIZE_MAX, 256);
+  EXPECT_PANIC(buffer.flush(), "uniform batch size overflows");
 }
 
 // Items given as (entity, compare data or none, present).

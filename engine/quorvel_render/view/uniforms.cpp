@@ -1,34 +1,13 @@
 #include "quorvel_render/view/uniforms.hpp"
 
-#include <cstring>
-
 namespace quorvel_render::view::uniforms {
 
+namespace gpu_record = render_resource::gpu_record;
 using quorvel_math::Mat3;
-using quorvel_math::Mat4;
 using quorvel_math::Vec3;
 using quorvel_math::Vec4;
 
 namespace {
-void put(std::byte* at, float v) { std::memcpy(at, &v, sizeof v); }
-void put(std::byte* at, const Vec3& v) {
-  put(at, v.x);
-  put(at + 4, v.y);
-  put(at + 8, v.z);
-}
-void put(std::byte* at, const Vec4& v) {
-  put(at, v.x);
-  put(at + 4, v.y);
-  put(at + 8, v.z);
-  put(at + 12, v.w);
-}
-void put(std::byte* at, const Mat4& m) {
-  put(at, m.x_axis);
-  put(at + 16, m.y_axis);
-  put(at + 32, m.z_axis);
-  put(at + 48, m.w_axis);
-}
-
 // The LMS of D65 divided by the shifted white point's LMS, between the two fixed bases.
 Mat3 white_balance(float temperature, float tint) {
   const float x = 0.31272f - temperature;
@@ -64,39 +43,23 @@ ColorGradingUniform ColorGradingUniform::from(const color_grading::ColorGrading&
 }
 
 void ColorGradingUniform::write(std::span<std::byte, COLOR_GRADING_UNIFORM_SIZE> out) const {
-  std::memset(out.data(), 0, out.size());
-  std::byte* p = out.data();
-  put(p + 0, balance.x_axis);
-  put(p + 16, balance.y_axis);
-  put(p + 32, balance.z_axis);
-  put(p + 48, saturation);
-  put(p + 64, contrast);
-  put(p + 80, gamma);
-  put(p + 96, gain);
-  put(p + 112, lift);
-  put(p + 128, midtone_range.x);
-  put(p + 132, midtone_range.y);
-  put(p + 136, exposure);
-  put(p + 140, hue);
-  put(p + 144, post_saturation);
+  gpu_record::Writer w(record::COLOR_GRADING, gpu_record::Space::Uniform, out);
+  write(w);
+}
+
+void ColorGradingUniform::write(gpu_record::Writer& w) const {
+  w.mat3(balance).vec3(saturation).vec3(contrast).vec3(gamma).vec3(gain).vec3(lift);
+  w.vec2(midtone_range).f32(exposure).f32(hue).f32(post_saturation);
 }
 
 void ViewUniform::write(std::span<std::byte, VIEW_UNIFORM_SIZE> out) const {
-  std::memset(out.data(), 0, out.size());
-  std::byte* p = out.data();
-  put(p + 0, clip_from_world);
-  put(p + 64, unjittered_clip_from_world);
-  put(p + 128, world_from_clip);
-  put(p + 192, world_from_view);
-  put(p + 256, view_from_world);
-  put(p + 320, clip_from_view);
-  put(p + 384, view_from_clip);
-  put(p + 448, world_position);
-  put(p + 460, exposure);
-  put(p + 464, viewport);
-  for (std::size_t i = 0; i < frustum.size(); ++i) put(p + 480 + 16 * i, frustum[i]);
-  color_grading.write(std::span<std::byte, COLOR_GRADING_UNIFORM_SIZE>(p + 576, COLOR_GRADING_UNIFORM_SIZE));
-  put(p + 736, mip_bias);
+  gpu_record::Writer w(record::VIEW, gpu_record::Space::Uniform, out);
+  w.mat4(clip_from_world).mat4(unjittered_clip_from_world).mat4(world_from_clip).mat4(world_from_view);
+  w.mat4(view_from_world).mat4(clip_from_view).mat4(view_from_clip);
+  w.vec3(world_position).f32(exposure).vec4(viewport);
+  for (const Vec4& plane : frustum) w.vec4(plane);
+  color_grading.write(w.begin());
+  w.end().f32(mip_bias);
 }
 
 }  // namespace quorvel_render::view::uniforms

@@ -8,13 +8,40 @@
 #include <string>
 
 #include "quorvel_math/mat.hpp"
+#include "quorvel_render/render_resource/gpu_record.hpp"
 #include "quorvel_render/render_resource/resource.hpp"
 #include "quorvel_render/view/color_grading.hpp"
 
 namespace quorvel_render::view::uniforms {
 
-inline constexpr std::size_t VIEW_UNIFORM_SIZE = 752;
-inline constexpr std::size_t COLOR_GRADING_UNIFORM_SIZE = 160;
+namespace record {
+using render_resource::gpu_record::Field;
+using render_resource::gpu_record::Record;
+using T = render_resource::gpu_record::Type;
+// The WGSL structs `ColorGrading` and `View` of the view module.
+inline constexpr Field COLOR_GRADING_FIELDS[] = {
+    {"balance", T::Mat3}, {"saturation", T::Vec3},     {"contrast", T::Vec3},      {"gamma", T::Vec3},
+    {"gain", T::Vec3},    {"lift", T::Vec3},           {"midtone_range", T::Vec2}, {"exposure", T::F32},
+    {"hue", T::F32},      {"post_saturation", T::F32},
+};
+inline constexpr Record COLOR_GRADING{"ColorGrading", COLOR_GRADING_FIELDS};
+inline constexpr Field VIEW_FIELDS[] = {
+    {"clip_from_world", T::Mat4}, {"unjittered_clip_from_world", T::Mat4},
+    {"world_from_clip", T::Mat4}, {"world_from_view", T::Mat4},
+    {"view_from_world", T::Mat4}, {"clip_from_view", T::Mat4},
+    {"view_from_clip", T::Mat4},  {"world_position", T::Vec3},
+    {"exposure", T::F32},         {"viewport", T::Vec4},
+    {"frustum", T::Vec4, 6},      {"color_grading", T::Record, 0, &COLOR_GRADING},
+    {"mip_bias", T::F32},
+};
+inline constexpr Record VIEW{"View", VIEW_FIELDS};
+}  // namespace record
+
+inline constexpr std::size_t VIEW_UNIFORM_SIZE =
+    render_resource::gpu_record::size_of(record::VIEW, render_resource::gpu_record::Space::Uniform);
+inline constexpr std::size_t COLOR_GRADING_UNIFORM_SIZE =
+    render_resource::gpu_record::size_of(record::COLOR_GRADING, render_resource::gpu_record::Space::Uniform);
+static_assert(VIEW_UNIFORM_SIZE == 752 && COLOR_GRADING_UNIFORM_SIZE == 160);
 
 // The shader form of `ColorGrading`; one component per section (shadows, midtones, highlights).
 struct ColorGradingUniform {
@@ -32,6 +59,8 @@ struct ColorGradingUniform {
   static ColorGradingUniform from(const color_grading::ColorGrading& grading);
   // The 160 bytes of the shader struct.
   void write(std::span<std::byte, COLOR_GRADING_UNIFORM_SIZE> out) const;
+  // Its fields, into a writer standing at a `ColorGrading` record.
+  void write(render_resource::gpu_record::Writer& out) const;
 };
 
 struct ViewUniform {

@@ -1,0 +1,252 @@
+// Grid alignment and positioning: content distribution of the tracks, self alignment of the
+// items in their areas (baselines shared along a row), and absolutely positioned children
+// against the lines they name.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "layout/detail/align.hpp"
+#include "layout/detail/grid_internal.hpp"
+
+namespace layout::detail::grid {
+
+// Track offsets after content distribution.
+void GridRun::offsets(std::vector<Track>& ts, float size, float used, float gap, AlignContent mode) const {
+  // As in browsers, collapsed tracks take no share of the distribution, nor gutters.
+  size_t live = ts.size();
+  if (any_collapsed) {
+    live = 0;
+    for (const Track& t : ts) live += !t.collapsed;
+  }
+  const bool skip = live > 0 && live < ts.size();
+  float start = 0, between = 0;
+  distribute_content(mode, size - used, skip ? live : ts.size(), false, true, start, between);
+  // Shares of the free space are whole layout units (1/64 px), as in browsers.
+  auto units = [](float v) { return std::trunc(v * 64.0f) / 64.0f; };
+  between = units(between);
+  if (mode == AlignContent::SpaceAround)
+    start = units(between / 2);
+  else if (mode == AlignContent::SpaceEvenly)
+    start = between;
+  else
+    start = units(start);
+  float pos = start;
+  bool seen = false;
+  for (size_t i = 0; i < ts.size(); ++i) {
+    Track& t = ts[i];
+    if (skip ? !t.collapsed && seen : i > 0) pos += between;
+    if (!t.collapsed && seen) pos += gap;
+    seen |= !t.collapsed;
+    t.offset = pos;
+    pos += t.base;
+  }
+}
+
+void GridRun::place_children(LayoutOutput& out, Size<float> node_size) {
+  Size<float> content{0, 0};
+  // The area, margins, known height and alignment of an item, its width set for the area.
+  struct Placing {
+    float area_w, area_h;
+    Rect<float> m;
+    std::optional<float> h;
+    AlignItems va, ha;
+    bool baseline;
+  };
+  auto prepare = [&](GridItem& it) {
+    const Style& cs = *it.style;
+    const Track& c0 = col_tracks[static_cast<size_t>(it.col_start)];
+    const Track& c1 = col_tracks[static_cast<size_t>(it.col_end - 1)];
+    const Track& r0 = row_tracks[static_cast<size_t>(it.row_start)];
+    const Track& r1 = row_tracks[static_cast<size_t>(it.row_end - 1)];
+    Placing p{c1.offset + c1.base - c0.offset, r1.offset + r1.base - r0.offset, {}, {}, {}, {}, false};
+    it.set_box(e, {p.area_w, p.area_h});
+    p.m = it.box->margin;
+    p.h = it.box->raw_size.height;
+    if (!p.h && it.box->size.height && !(cs.aspect_ratio && it.box->raw_size.width)) p.h = it.box->size.height;
+    const bool auto_mv = cs.margin.top.is_auto() || cs.margin.bottom.is_auto();
+    p.va = self_align(cs, false);
+    p.ha = self_align(cs, true);
+    p.baseline = p.va == AlignItems::Baseline && !auto_mv && baseline_aligned(it);
+    if (p.va == AlignItems::Baseline && !p.baseline) p.va = AlignItems::Start;
+    const bool ratio = cs.aspect_ratio && *cs.aspect_ratio > 0;
+    // An explicit stretch fills the area even for a ratio box (normal does not, see self_align).
+    if (!p.h && p.va == AlignItems::Stretch && !auto_mv) {
+      p.h = std::max(clamp_opt(p.area_h - vertical(p.m), it.box->min.height, it.box->max.height), vertical(it.box->pb));
+      // A ratio box not stretched across takes its width from the stretched height.
+      if (ratio && !it.stretched && !it.box->raw_size.width)
+        it.width =
+            std::max(clamp_opt(*p.h * *cs.aspect_ratio, it.box->min.width, it.box->max.width), horizontal(it.box->pb));
+    }
+    // As in browsers, normal alignment fills the area's height with a ratio box not stretched
+    // across; its width follows from that height within its limits, and its height from the width.
+    if (!p.h && ratio && !cs.align_self && !st.align_items && !auto_mv && !it.stretched && !it.box->raw_size.width) {
+      const float h =
+          std::max(clamp_opt(p.area_h - vertical(p.m), it.box->min.height, it.box->max.height), vertical(it.box->pb));
+      it.width =
+          std::max(clamp_opt(h * *cs.aspect_ratio, it.box->min.width, it.box->max.width), horizontal(it.box->pb));
+    }
+    // As in browsers, a ratio box whose height is set (a percentage of its area, or an explicit
+    // stretch) takes its width from that height under normal inline alignment, and so does one
+    // not stretched across whose height is a percentage.
+    const bool height_wins = ratio && p.h && !it.box->raw_size.width &&
+                             (it.stretched ? !cs.justify_self && !st.justify_items
+                                           : cs.size.height.kind == LengthPercentageAuto::Kind::Percent);
+    // The item applies its automatic minimum to that width.
+    if (height_wins)
+      it.width = e.measure_width(it.id, {std::nullopt, p.h}, {p.area_w, p.area_h},
+                                 {AvailableSpace::definite(std::max(0.0f, p.area_w)), AvailableSpace::max_content()});
+    // As in browsers, an item fitting its content across takes in the height its area gives
+    // its percentage height.
+    if (!ratio && !it.stretched && !it.box->raw_size.width && !it.box->size.width && p.h &&
+        cs.size.height.kind == LengthPercentageAuto::Kind::Percent)
+      it.width = e.measure_width(it.id, {std::nullopt, p.h}, {p.area_w, p.area_h},
+                                 {AvailableSpace::definite(std::max(0.0f, p.area_w)), AvailableSpace::max_content()});
+    // A stretched item fills its area as distributed, spaces between its tracks included.
+    // Percentages resolve against the area as distributed too.
+    if (cs.size.width.kind == LengthPercentageAuto::Kind::Percent && it.box->raw_size.width)
+      it.width = *it.box->raw_size.width;
+    if (it.stretched && !height_wins)
+      it.width =
+          std::max(clamp_opt(p.area_w - horizontal(p.m), it.box->min.width, it.box->max.width), horizontal(it.box->pb));
+    return p;
+  };
+  // Baseline-aligned items of a row share the baseline furthest from its top.
+  std::vector<float>& ascent = work.ascent;
+  std::vector<float>& row_baseline = work.row_baseline;
+  ascent.assign(items.size(), 0);
+  row_baseline.assign(row_tracks.size(), -kInf);
+  for (size_t k = 0; baselines && k < items.size(); ++k) {
+    GridItem& it = items[k];
+    // Only baseline-aligned items need their area now; the others are prepared when placed.
+    if (!baseline_aligned(it)) continue;
+    const Placing p = prepare(it);
+    LayoutInput li{RunMode::ComputeSize,
+                   SizingMode::InherentSize,
+                   {it.width, p.h},
+                   {p.area_w, p.area_h},
+                   {AvailableSpace::definite(p.area_w), AvailableSpace::definite(p.area_h)}};
+    li.baseline = true;
+    const LayoutOutput o = e.compute(it.id, li);
+    ascent[k] = p.m.top + o.first_baselines.y.value_or(o.size.height);
+    float& rb = row_baseline[static_cast<size_t>(it.row_start)];
+    rb = std::max(rb, ascent[k]);
+  }
+  for (size_t k = 0; k < items.size(); ++k) {
+    GridItem& it = items[k];
+    const Style& cs = *it.style;
+    const Track& c0 = col_tracks[static_cast<size_t>(it.col_start)];
+    const Track& r0 = row_tracks[static_cast<size_t>(it.row_start)];
+    Placing p = prepare(it);
+    const float area_w = p.area_w, area_h = p.area_h;
+    Rect<float> m = p.m;
+    Size<AvailableSpace> av{AvailableSpace::definite(area_w), AvailableSpace::definite(area_h)};
+    LayoutOutput co;
+    Size<float> sz;
+    if (perform) {
+      co = e.perform(it.id, {it.width, p.h}, {area_w, area_h}, av);
+      sz = co.size;
+    } else if (in.baseline && !out.first_baselines.y && it.row_start == 0) {
+      // The item that may give the grid its baseline is asked for its own.
+      LayoutInput li{RunMode::ComputeSize, SizingMode::InherentSize, {it.width, p.h}, {area_w, area_h}, av};
+      li.baseline = true;
+      co = e.compute(it.id, li);
+      sz = co.size;
+    } else {
+      sz = e.measure_size(it.id, {it.width, p.h}, {area_w, area_h}, av);
+    }
+    auto place_axis = [](AlignItems a, float area, float size, float& ms, float& me, bool auto_s, bool auto_e) {
+      float free = area - size - ms - me;
+      if (auto_s || auto_e) {
+        if (free > 0) {
+          if (auto_s && auto_e)
+            ms += free / 2;
+          else if (auto_s)
+            ms += free;
+        }
+        return ms;
+      }
+      switch (a) {
+        case AlignItems::End:
+        case AlignItems::FlexEnd: return ms + free;
+        case AlignItems::Center: return ms + free / 2;
+        default: return ms;
+      }
+    };
+    float x = place_axis(p.ha, area_w, sz.width, m.left, m.right, cs.margin.left.is_auto(), cs.margin.right.is_auto());
+    float y = place_axis(p.va, area_h, sz.height, m.top, m.bottom, cs.margin.top.is_auto(), cs.margin.bottom.is_auto());
+    if (p.baseline) y += row_baseline[static_cast<size_t>(it.row_start)] - ascent[k];
+    Point<float> loc{box.pb.left + c0.offset + x, box.pb.top + r0.offset + y};
+    if (perform) e.layout(it.id).location = loc;
+    if (!out.first_baselines.y && it.row_start == 0)
+      out.first_baselines.y = loc.y + co.first_baselines.y.value_or(sz.height);
+    content.width = std::max(content.width, loc.x + sz.width + m.right);
+    content.height = std::max(content.height, loc.y + sz.height + m.bottom);
+  }
+  // A baseline shared in the first row is the grid's own.
+  if (!row_tracks.empty() && row_baseline[0] > -kInf)
+    out.first_baselines.y = box.pb.top + row_tracks[0].offset + row_baseline[0];
+  content.width += box.padding.right;
+  content.height += box.padding.bottom;
+  if (perform) {
+    // An absolutely positioned child's containing block is the area between the grid lines it
+    // names; an auto line, or one outside the grid, is the padding edge.
+    auto edges = [](Line<GridLine> l, int explicit_tracks, int lo, const std::vector<Track>& ts, float origin,
+                    float& start, float& end) {
+      const int n = static_cast<int>(ts.size());
+      auto to_index = [&](int16_t v) { return (v > 0 ? v - 1 : explicit_tracks + 1 + v) - lo; };
+      constexpr int kNone = INT32_MIN;
+      int s0 = kNone, s1 = kNone;
+      if (l.start.kind == GridLine::Kind::Line) s0 = to_index(l.start.value);
+      if (l.end.kind == GridLine::Kind::Line) s1 = to_index(l.end.value);
+      if (s0 != kNone && s1 != kNone && s0 > s1) std::swap(s0, s1);
+      if (s0 != kNone && s0 == s1) s1 = s0 + 1;
+      if (s0 != kNone && s1 == kNone && l.end.kind == GridLine::Kind::Span) s1 = s0 + std::max<int>(1, l.end.value);
+      if (s1 != kNone && s0 == kNone && l.start.kind == GridLine::Kind::Span) s0 = s1 - std::max<int>(1, l.start.value);
+      auto inside = [&](int& v) {
+        if (v != kNone && (v < 0 || v > n)) v = kNone;
+      };
+      inside(s0);
+      inside(s1);
+      // A grid without tracks still has its first line, at the content edge.
+      auto line_end = [&](int k) { return ts[static_cast<size_t>(k)].offset + ts[static_cast<size_t>(k)].base; };
+      if (s0 != kNone) start = origin + (n == 0 ? 0 : s0 < n ? ts[static_cast<size_t>(s0)].offset : line_end(n - 1));
+      if (s1 != kNone) end = origin + (n == 0 ? 0 : s1 > 0 ? line_end(s1 - 1) : ts[0].offset);
+    };
+    auto area = [&](NodeId c) {
+      const Style& cs = e.style(c);
+      Rect<float> a{box.border.left, node_size.width - box.border.right, box.border.top,
+                    node_size.height - box.border.bottom};
+      edges(cs.grid_column, ec, min_col, col_tracks, box.pb.left, a.left, a.right);
+      edges(cs.grid_row, er, min_row, row_tracks, box.pb.top, a.top, a.bottom);
+      return a;
+    };
+    // Without insets, the child is aligned in that area by its self-alignment.
+    auto static_pos = [&](NodeId c, Size<float> outer) {
+      const Style& cs = e.style(c);
+      const Rect<float> a = area(c);
+      auto shift = [](std::optional<AlignItems> al, float free) {
+        if (al == AlignItems::End || al == AlignItems::FlexEnd) return free;
+        if (al == AlignItems::Center) return free / 2;
+        return 0.0f;
+      };
+      // Self-alignment defaults to the grid's item alignment.
+      return Point<float>{a.left + shift(cs.justify_self ? cs.justify_self : st.justify_items,
+                                         std::max(0.0f, a.right - a.left) - outer.width),
+                          a.top + shift(cs.align_self ? cs.align_self : st.align_items,
+                                        std::max(0.0f, a.bottom - a.top) - outer.height)};
+    };
+    const FunctionRef<Rect<float>(NodeId)> area_ref(area);
+    if (any_absolute) e.layout_absolute_children(node, node_size, box, static_pos, content, &area_ref);
+    Layout& l = e.layout(node);
+    l.size = node_size;
+    l.border = box.border;
+    l.padding = box.padding;
+    l.content_size = content;
+  }
+  out.content_size = content;
+}
+
+}  // namespace layout::detail::grid

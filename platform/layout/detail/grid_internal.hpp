@@ -1,0 +1,257 @@
+// Internal to grid layout: what its parts (one .cpp per concern: placement, item
+// contributions, track sizing, alignment, and the entry point) share. Helpers that run inside
+// the track sizing loops stay inline here, as they were within one file.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <optional>
+#include <vector>
+
+#include "layout/detail/engine.hpp"
+
+namespace layout::detail::grid {
+
+struct Track {
+  TrackSizing sizing{};
+  float base = 0;
+  float limit = 0;  // growth limit; kInf for none
+  bool collapsed = false;
+  float offset = 0;  // from the content box start
+};
+
+// One track's share of a spread: `inc` grows toward `cap` from `size` while `extra` lasts, in the
+// same float steps as a spread over several tracks, so both give the same bits.
+inline void grow_one(float size, float cap, float& inc, float& extra) {
+  if (!(size + inc < cap)) return;
+  while (extra > 1e-6f) {
+    const float add = std::min(extra / 1.0f, cap - size - inc);
+    inc += add;
+    extra -= add;
+    if (!(size + inc < cap)) return;
+  }
+}
+
+struct GridItem {
+  NodeId id{};
+  const Style* style = nullptr;
+  // Placement in origin-zero lines, then shifted to track indices; set by the placement.
+  int col_start, col_end, row_start, row_end;
+  bool col_auto, row_auto;
+  int col_span, row_span;
+  // Its box model: the node's own when no percentage in it reads the area, else a copy in
+  // `held`, since the node's own is resolved again against other references in nested calls.
+  const Box* box = nullptr;
+  BoxSlot held;
+  float width = 0;         // used border-box width
+  float area_w = -1;       // the width of its columns, once sized
+  bool stretched = false;  // its width fills its area
+  float shim = 0;          // room above it that its row's shared baseline needs
+  // Once rows are sized: the height of its rows and the height its alignment gives it, which
+  // its column contributions then see (negative: none).
+  float rows_h = -1, aligned_h = -1;
+  // Contributions already worked out in this layout, [row/column][min/max-content], with the
+  // widths a row contribution depends on.
+  struct Contribution {
+    bool set = false;
+    float area_w, width, item_area_w, value;  // read only once set
+  };
+  Contribution contributions[2][2];
+  // The same kept while the grid's cache holds, across its layouts: its row contributions without
+  // the shim, its column ones while its rows do not bear on them.
+  std::array<GridContribution, 4>* kept = nullptr;
+  // Not value-initialised as a whole: `held` stays unset until used.
+  GridItem() {}
+  // Points `box` at the item's box model against `area`.
+  void set_box(Engine& e, OptSize area) {
+    if (box && box != &held.box) return;  // the node's own, which reads no area
+    const Box& b = e.box(id, area);
+    if (e.uses_percentages(id))
+      box = ::new (static_cast<void*>(&held.box)) Box(b);
+    else
+      box = &b;
+  }
+};
+
+inline bool is_flexible(const TrackSizing& t) { return t.max.kind == MaxTrackSizing::Kind::Fraction; }
+// Browsers size tracks in whole layout units (1/64 px), dropping what is left of a share.
+inline float layout_units(float v) { return std::floor(v * 64.0f) / 64.0f; }
+inline bool percent(const TrackSizing& t) {
+  return (t.min.kind == MinTrackSizing::Kind::Fixed && t.min.fixed.kind == LengthPercentage::Kind::Percent) ||
+         ((t.max.kind == MaxTrackSizing::Kind::Fixed || t.max.kind == MaxTrackSizing::Kind::FitContent) &&
+          t.max.fixed.kind == LengthPercentage::Kind::Percent);
+}
+
+struct TrackAxis {
+  std::vector<TrackSizing>& explicit_tracks;
+  std::vector<bool>& auto_fit;  // per explicit track: from an auto-fit repeat
+  int explicit_count() const { return static_cast<int>(explicit_tracks.size()); }
+};
+
+// An item's contributions as one sizing of its tracks asks for them.
+struct StepContribution {
+  float minc = -1, maxc = -1, minimum = -1;
+};
+struct ItemSpan {
+  int s0, s1;
+  uint8_t all, flex;  // the kinds of its spanned tracks, and of the flexible ones among them
+};
+// The working vectors of one grid layout, lent from a thread-local stack of spares as one block
+// (grids nest, so each level has its own), so the runs of a layout reuse their storage.
+struct GridWork {
+  std::vector<GridItem> items;
+  std::vector<TrackSizing> col_defs, row_defs;
+  std::vector<bool> col_fit, row_fit;
+  std::vector<Track> cols, rows;
+  std::vector<StepContribution> contribs;
+  std::vector<float> planned, incr, before, tops, own, ascent, row_baseline;
+  std::vector<uint8_t> flags, kinds;
+  std::vector<size_t> group, targets, open, touched;
+  std::vector<ItemSpan> spans;
+  std::vector<std::pair<int, size_t>> by_span;
+  std::vector<uint8_t> inflexible;
+};
+class GridWorkLease {
+ public:
+  GridWorkLease() {
+    auto& p = pool();
+    if (p.empty()) {
+      work_ = std::make_unique<GridWork>();
+    } else {
+      work_ = std::move(p.back());
+      p.pop_back();
+    }
+  }
+  ~GridWorkLease() { pool().push_back(std::move(work_)); }
+  GridWorkLease(const GridWorkLease&) = delete;
+  GridWorkLease& operator=(const GridWorkLease&) = delete;
+  GridWork& operator*() { return *work_; }
+
+ private:
+  static std::vector<std::unique_ptr<GridWork>>& pool() {
+    thread_local std::vector<std::unique_ptr<GridWork>> spares;
+    return spares;
+  }
+  std::unique_ptr<GridWork> work_;
+};
+
+enum class Constraint : uint8_t { None, Min, Max };
+// What each sizing step looks for in a track, as bits, so a step finds its tracks and items
+// without testing every track's kinds again.
+enum : uint8_t {
+  kIntrinsicMin = 1,
+  kContentMin = 2,     // min-content or max-content minimum
+  kAutoOrMaxMin = 4,   // auto or max-content minimum
+  kMaxContentMin = 8,  // max-content minimum
+  kIntrinsicMax = 16,
+  kMaxContentMax = 32,  // max-content, auto or fit-content() maximum
+  kFlexible = 64,
+};
+// What a sizing step asks of an item.
+enum class Want : uint8_t { Minimum, MinContent, MaxContent, LimitedMax };
+
+// Resolves the explicit tracks of one axis from its definitions (placement).
+void expand(TrackAxis& a, const std::vector<TrackDefinition>& defs, std::optional<float> inner,
+            std::optional<float> max_inner, std::optional<float> min_inner, float gap);
+
+// One run of the grid's layout: its columns laid out in a known width or sized for their
+// content, then the rows, then (for a layout) the items placed.
+struct GridRun {
+  // The grid's, for the whole layout.
+  Engine& e;
+  NodeId node;
+  const LayoutInput& in;
+  const Style& st;
+  const Box& box;
+  bool perform;
+  bool any_absolute;
+  OptSize known, inner_known, pct;
+  float pbw, pbh;
+  std::optional<float> min_w, max_w, min_h, max_h;
+  std::optional<float> rep_min_w, rep_max_w, rep_min_h, rep_max_h;
+  GridWork& work;
+  GridMemo& memo;
+  // The size the columns are laid out in: known, else shrink to fit the available width.
+  std::optional<float> inner_w_opt;
+  AvailableSpace width_space;
+
+  // This run's.
+  std::vector<GridItem>& items = work.items;
+  std::vector<Track>& col_tracks = work.cols;
+  std::vector<Track>& row_tracks = work.rows;
+  float col_gap = 0, row_gap = 0;
+  int ec = 0, er = 0;  // explicit column and row counts
+  int min_col = 0, max_col = 0, min_row = 0, max_row = 0;
+  bool any_collapsed = false;  // only an automatic fit collapses any
+  // Set while sizing the columns for the other content sum, whose steps ask the same of the
+  // items as the sizing just before.
+  bool reuse_contribs = false;
+  bool baselines = false;  // any baseline-aligned item
+
+  // `other_sum`, for a run sizing the columns for their min- or max-content, receives the sum
+  // for the other of the two as well.
+  float run(LayoutOutput* result, float* other_sum);
+
+  // Placement (grid_placement.cpp).
+  void place_items(bool column_flow, bool dense);
+  void build(std::vector<Track>& ts, const TrackAxis& a, int lo, int hi, const std::vector<TrackSizing>& autos,
+             bool is_col);
+
+  // Item contributions (grid_contributions.cpp).
+  float contribution_of(GridItem& it, bool is_col, AvailableSpace kind, float area_w);
+  float contribution(GridItem& it, bool is_col, AvailableSpace kind, float area_w);
+  std::optional<float> fixed_cap(const std::vector<Track>& ts, int s0, int s1, float gap, std::optional<float> inner,
+                                 bool fit);
+  float min_contribution(GridItem& it, bool is_col, const std::vector<Track>& ts, int s0, int s1, float gap,
+                         std::optional<float> inner, float area_w);
+  // What a sizing step of `ts` wants of item `k`, worked out and kept in its step contribution.
+  __attribute__((noinline)) float work_out(size_t k, Want w, const std::vector<Track>& ts, bool is_col, float gap,
+                                           std::optional<float> inner);
+
+  // Track sizing (grid_track_sizing.cpp).
+  void size_tracks(std::vector<Track>& ts, bool is_col, std::optional<float> inner, AvailableSpace space, float gap,
+                   Constraint constraint, std::optional<float> min_inner, std::optional<float> max_inner,
+                   const std::vector<float>* load_steps = nullptr, std::vector<float>* save_steps = nullptr);
+
+  // Alignment and positioning (grid_alignment.cpp).
+  void offsets(std::vector<Track>& ts, float size, float used, float gap, AlignContent mode) const;
+  void place_children(LayoutOutput& out, Size<float> node_size);
+
+  float gaps_between(const std::vector<Track>& ts, int s, int en, float gap) const {
+    if (en - s <= 1) return 0.0f;  // most items span one track
+    if (!any_collapsed) return gap * static_cast<float>(en - s - 1);
+    int n = 0;
+    for (int i = s; i < en; ++i) n += !ts[static_cast<size_t>(i)].collapsed;
+    return n > 1 ? gap * static_cast<float>(n - 1) : 0.0f;
+  }
+  AlignItems self_align(const Style& cs, bool is_col) const {
+    std::optional<AlignItems> a = is_col ? cs.justify_self : cs.align_self;
+    if (!a) a = is_col ? st.justify_items : st.align_items;
+    // Normal stretches, except that a ratio box takes its height from its width.
+    if (!a) return (!is_col && cs.aspect_ratio && *cs.aspect_ratio > 0) ? AlignItems::Start : AlignItems::Stretch;
+    return *a;
+  }
+  // Baseline alignment, except that an item whose height is a percentage of intrinsically
+  // sized rows takes no part in it (a cycle) and falls back to start.
+  bool baseline_aligned(const GridItem& it) const {
+    const Style& cs = *it.style;
+    if (self_align(cs, false) != AlignItems::Baseline || cs.margin.top.is_auto() || cs.margin.bottom.is_auto())
+      return false;
+    auto pc = [](const Dimension& d) { return d.kind == LengthPercentageAuto::Kind::Percent; };
+    if (!pc(cs.size.height) && !pc(cs.min_size.height) && !pc(cs.max_size.height)) return true;
+    auto fixed = [&](const LengthPercentage& l) { return l.kind == LengthPercentage::Kind::Length || pct.height; };
+    for (int i = it.row_start; i < it.row_end; ++i) {
+      const TrackSizing& t = row_tracks[static_cast<size_t>(i)].sizing;
+      if (t.min.kind != MinTrackSizing::Kind::Fixed || t.max.kind != MaxTrackSizing::Kind::Fixed ||
+          !fixed(t.min.fixed) || !fixed(t.max.fixed))
+        return false;
+    }
+    return true;
+  }
+};
+
+}  // namespace layout::detail::grid
