@@ -1,6 +1,7 @@
 #include "quorvel_core_pipeline/tonemapping/node.hpp"
 
 #include "quorvel_app/world_ops.hpp"
+#include "quorvel_render/diagnostic.hpp"
 #include "quorvel_render/render_graph/context.hpp"
 #include "quorvel_render/renderer/render_context.hpp"
 #include "quorvel_render/view/uniforms.hpp"
@@ -78,10 +79,13 @@ quorvel_render::render_graph::NodeResult TonemappingNode::run(
   pass_desc.color_attachments.push_back(gpu::RenderPassColorAttachment{
       post_process.destination.gpu(), std::nullopt, gpu::LoadOp::Clear, gpu::Color{0, 0, 0, 0}, gpu::StoreOp::Store});
   gpu::RenderPass pass = render_context.command_encoder().begin_render_pass(pass_desc);
+  const auto& recorder = render_context.diagnostic_recorder();
+  quorvel_render::diagnostic::begin_pass_span(recorder, pass, "tonemapping_pass");
   pass.set_pipeline(pipeline->gpu());
   const std::uint32_t dynamic_offsets[] = {offset->offset};
   pass.set_bind_group(0, cached_->bind_group.gpu(), dynamic_offsets);
   pass.draw(3);
+  quorvel_render::diagnostic::end_pass_span(recorder, pass);
   pass.end();
   return {};
 }

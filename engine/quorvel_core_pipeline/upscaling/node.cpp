@@ -5,6 +5,7 @@
 #include "quorvel_core_pipeline/upscaling/upscaling.hpp"
 #include "quorvel_render/camera/camera.hpp"
 #include "quorvel_render/camera/clear_color.hpp"
+#include "quorvel_render/diagnostic.hpp"
 #include "quorvel_render/render_graph/context.hpp"
 #include "quorvel_render/renderer/render_context.hpp"
 #include "quorvel_render/view/view_target.hpp"
@@ -69,6 +70,8 @@ quorvel_render::render_graph::NodeResult UpscalingNode::run(
   pass_desc.label = "upscaling_pass";
   pass_desc.color_attachments.push_back(target->output_color_attachment(clear));
   gpu::RenderPass pass = render_context.command_encoder().begin_render_pass(pass_desc);
+  const auto& recorder = render_context.diagnostic_recorder();
+  quorvel_render::diagnostic::begin_pass_span(recorder, pass, "upscaling_pass");
   if (camera && camera->viewport) {
     const auto& viewport = *camera->viewport;
     pass.set_scissor_rect(viewport.physical_position.x, viewport.physical_position.y, viewport.physical_size.x,
@@ -77,6 +80,7 @@ quorvel_render::render_graph::NodeResult UpscalingNode::run(
   pass.set_pipeline(pipeline->gpu());
   pass.set_bind_group(0, cached_->bind_group.gpu());
   pass.draw(3);
+  quorvel_render::diagnostic::end_pass_span(recorder, pass);
   pass.end();
   return {};
 }
