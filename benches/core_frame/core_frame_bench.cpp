@@ -1,15 +1,20 @@
 // One frame of a 3D camera and a 2D camera drawn over it in a 1280x720 X window (run under
 // Xvfb): the whole path from main-world cameras to presentation. Reported per frame: frames
 // per second, the main world's time (its main schedule) and the render world's (extraction,
-// the render schedule, submission and presentation).
+// the render schedule, submission and presentation), and the frame's render passes: their
+// count and each one's GPU time from timestamps, taken in frames of their own before the
+// timed ones (the timestamps would slow the timed frames).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <string>
 #include <thread>
 
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_tasks/usages.hpp"
+#include "quorvel_render/diagnostic.hpp"
 #include "frame_app.hpp"
 
 namespace bench {
@@ -40,6 +45,49 @@ void init_pools() {
   (void)IoTaskPool::get_or_init([] { return TaskPoolBuilder{}.build(); });
 }
 
+// Runs frames with the render diagnostics on and reports each pass's mean GPU time as the
+// counter "pass <label>" (a label met twice in a frame is numbered), and the passes per frame.
+void report_passes(frame_app::FrameApp& frame, benchmark::State& state) {
+  namespace diagnostic = quorvel_render::diagnostic;
+  quorvel_ecs::World& rw = frame.rw();
+  const auto& queue = rw.resource<quorvel_render::renderer::RenderQueue>();
+  rw.insert_resource(diagnostic::DiagnosticsRecorder(rw.resource<quorvel_render::renderer::RenderDevice>(),
+                                                     queue.gpu().get_timestamp_period()));
+  rw.insert_resource(diagnostic::RenderDiagnosticsMutex{});
+  std::map<std::string, double> sums;
+  std::size_t passes = 0;
+  int frames = 0;
+  for (int i = 0; i < 200 && frames < 20; ++i) {
+    frame.app->update();
+    auto values = rw.resource<diagnostic::RenderDiagnosticsMutex>().take();
+    if (!values) continue;
+    ++frames;
+    std::map<std::string, int> seen;
+    passes = 0;
+    for (const auto& v : *values) {
+      const std::string& path = v.path.path;
+      const std::string suffix = "/elapsed_gpu";
+      if (path.size() <= suffix.size() || path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0)
+        continue;
+      std::string name = path.substr(std::string("render/").size(), path.size() - 7 - suffix.size());
+      const int n = ++seen[name];
+      if (n > 1) name += " " + std::to_string(n);
+      sums["pass " + name] += v.value;
+      ++passes;
+    }
+  }
+  rw.remove_resource<diagnostic::DiagnosticsRecorder>();
+  rw.remove_resource<diagnostic::RenderDiagnosticsMutex>();
+  if (frames == 0) return;
+  double total = 0;
+  for (const auto& [name, sum] : sums) {
+    state.counters[name] = sum / frames;
+    total += sum / frames;
+  }
+  state.counters["passes"] = double(passes);
+  state.counters["passes_gpu_ms"] = total;
+}
+
 void BM_CombinedFrame1280x720(benchmark::State& state) {
   // Xvfb refuses a connection now and then under load; a few tries get one.
   Display* display = XOpenDisplay(nullptr);
@@ -66,6 +114,7 @@ void BM_CombinedFrame1280x720(benchmark::State& state) {
     frame.spawn(1280, 720, quorvel_color::color::LinearRgba{1, 0, 0, 1}, true, msaa, state.range(1) != 0);
     // Pipelines compile in the first frames.
     for (int i = 0; i < 20; ++i) frame.app->update();
+    report_passes(frame, state);
 
     double main_ms = 0, render_ms = 0;
     for (auto _ : state) {

@@ -68,6 +68,7 @@ struct TextureSet {
   texture::texture_cache::CachedTexture a, b;
   std::optional<texture::texture_cache::CachedTexture> sampled;
   view_target::SharedIndex index;
+  std::shared_ptr<view_target::DeferredWriteSlot> deferred;
 };
 
 gpu::TextureDescriptor main_texture_descriptor(const char* label, quorvel_math::UVec2 size, gpu::TextureFormat format,
@@ -107,7 +108,8 @@ void prepare_view_targets(quorvel_ecs::Commands commands,
     if (set == sets.end()) {
       const quorvel_math::UVec2 size = *camera.physical_target_size;
       TextureSet fresh{
-          *camera.target, view.hdr, samples, {}, {}, std::nullopt, std::make_shared<std::atomic<std::uint32_t>>(0)};
+          *camera.target, view.hdr, samples, {}, {}, std::nullopt, std::make_shared<std::atomic<std::uint32_t>>(0),
+          std::make_shared<view_target::DeferredWriteSlot>()};
       fresh.a = texture_cache->get(*device, main_texture_descriptor("main_texture_a", size, format, 1, usages.usages));
       fresh.b = texture_cache->get(*device, main_texture_descriptor("main_texture_b", size, format, 1, usages.usages));
       if (samples > 1) {
@@ -122,6 +124,7 @@ void prepare_view_targets(quorvel_ecs::Commands commands,
     target.main_textures.a = {set->a, set->sampled, clear, std::make_shared<std::atomic<bool>>(true)};
     target.main_textures.b = {set->b, set->sampled, clear, std::make_shared<std::atomic<bool>>(true)};
     target.main_textures.main_texture_index = set->index;
+    target.main_textures.deferred = set->deferred;
     target.main_texture_index = set->index;
     target.main_texture_format = format;
     target.output = output->second;

@@ -23,6 +23,17 @@ quorvel_render::render_graph::NodeResult MainOpaquePass2dNode::run(
   const auto* opaque_phases = world.get_resource<ViewBinnedRenderPhases<Opaque2d>>();
   const auto* alpha_mask_phases = world.get_resource<ViewBinnedRenderPhases<AlphaMask2d>>();
   if (!opaque_phases || !alpha_mask_phases) return {};
+  {
+    // Nothing to draw and the transparent pass follows with a pass of its own: it takes the
+    // attachments first and so clears in this pass's place.
+    auto opaque_it = opaque_phases->phases.find(view_entity);
+    auto alpha_it = alpha_mask_phases->phases.find(view_entity);
+    const auto* transparent_phases = world.get_resource<ViewSortedRenderPhases<Transparent2d>>();
+    if (opaque_it != opaque_phases->phases.end() && alpha_it != alpha_mask_phases->phases.end() &&
+        opaque_it->second.is_empty() && alpha_it->second.is_empty() && transparent_phases &&
+        transparent_phases->phases.contains(view_entity))
+      return {};
+  }
   std::shared_ptr<quorvel_render::diagnostic::DiagnosticsRecorder> recorder = render_context.diagnostic_recorder();
   // Both consume their first-use flags here, so the graph's order decides which pass clears.
   std::vector<std::optional<gpu::RenderPassColorAttachment>> colors{target.get_color_attachment()};
@@ -80,6 +91,9 @@ quorvel_render::render_graph::NodeResult MainTransparentPass2dNode::run(
   if (!phases) return {};
   auto it = phases->phases.find(view_entity);
   if (it == phases->phases.end()) return {};
+  // An empty pass that would neither clear nor resolve changes nothing; the depth texture is
+  // only an attachment, so its clear can wait for the next pass that takes it.
+  if (it->second.items.empty() && !target.color_attachment_writes()) return {};
   const auto& recorder = render_context.diagnostic_recorder();
   gpu::RenderPassDescriptor desc;
   desc.label = "main_transparent_pass_2d";

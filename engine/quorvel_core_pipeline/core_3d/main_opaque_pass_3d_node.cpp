@@ -32,6 +32,9 @@ quorvel_render::render_graph::NodeResult MainOpaquePass3dNode::run(
   if (opaque_it == opaque_phases->phases.end() || alpha_it == alpha_mask_phases->phases.end()) return {};
   const BinnedRenderPhase<Opaque3dBinKey>* opaque = &opaque_it->second;
   const BinnedRenderPhase<MaterialMeshBinKey>* alpha_mask = &alpha_it->second;
+  if (opaque->is_empty() && alpha_mask->is_empty() && !target.color_attachment_writes() &&
+      !depth.attachment.would_clear())
+    return {};
 
   std::shared_ptr<quorvel_render::diagnostic::DiagnosticsRecorder> recorder = render_context.diagnostic_recorder();
   // Both consume their first-use flags now, so the graph's order decides which pass clears.

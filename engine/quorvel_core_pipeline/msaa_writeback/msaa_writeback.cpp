@@ -3,6 +3,7 @@
 #include "quorvel_app/world_ops.hpp"
 #include "quorvel_core_pipeline/core_2d/core_2d.hpp"
 #include "quorvel_core_pipeline/core_3d/labels.hpp"
+#include "quorvel_render/diagnostic.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_graph/app.hpp"
 #include "quorvel_render/render_graph/context.hpp"
@@ -91,9 +92,12 @@ quorvel_render::render_graph::NodeResult MsaaWritebackNode::run(
   gpu::BindGroup group = render_context.render_device().gpu().create_bind_group(group_desc);
 
   gpu::RenderPass pass = render_context.command_encoder().begin_render_pass(desc);
+  const auto& recorder = render_context.diagnostic_recorder();
+  quorvel_render::diagnostic::begin_pass_span(recorder, pass, "msaa_writeback");
   pass.set_pipeline(pipeline->gpu());
   pass.set_bind_group(0, group);
   pass.draw(3);
+  quorvel_render::diagnostic::end_pass_span(recorder, pass);
   pass.end();
   return {};
 }

@@ -72,4 +72,76 @@ TEST_F(CombinedFrame, A2dCameraDrawsOverA3dCameraInTheWindow) {
   }
 }
 
+// Which passes a frame of the two cameras (one sample each) begins, and that the picture is
+// the same as with a pass per node: an empty 2D phase clears in the pass that draws, or begins
+// none when there is nothing to clear; the 3D camera's tonemapping goes straight into the
+// window when the 2D camera's clear would erase it from the main texture.
+TEST_F(CombinedFrame, EmptyPhasesAndUnreadMainTexturesCostNoPass) {
+  Display* display = shared_display();
+  if (!display) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
+  quorvel_utils::testing::lock_display_for_process();
+  const Rgb tonemapped_red{188, 0, 0}, green{0, 255, 0}, blue{0, 0, 255};
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    bool square;
+    bool clear_2d;
+    Rgb outside;
+    Rgb inside;
+    V passes;
+  };
+  const Case cases[] = {
+      {"square over the 2D clear",
+       true,
+       true,
+       blue,
+       green,
+       {"main_opaque_pass_3d", "main_transparent_pass_2d", "tonemapping_upscaling_pass", "upscaling_pass"}},
+      {"the 2D clear alone",
+       false,
+       true,
+       blue,
+       blue,
+       {"main_opaque_pass_3d", "main_transparent_pass_2d", "tonemapping_upscaling_pass", "upscaling_pass"}},
+      // The 2D camera loads the tonemapped picture, so it is drawn into the main texture.
+      {"square without a 2D clear",
+       true,
+       false,
+       tonemapped_red,
+       green,
+       {"main_opaque_pass_3d", "main_transparent_pass_2d", "tonemapping_pass", "tonemapping_upscaling_pass",
+        "upscaling_pass"}},
+      // Nothing to draw or clear: no 2D main pass; upscaling reads the tonemapped picture.
+      {"no square and no 2D clear",
+       false,
+       false,
+       tonemapped_red,
+       tonemapped_red,
+       {"main_opaque_pass_3d", "tonemapping_pass", "tonemapping_upscaling_pass", "upscaling_pass"}},
+  };
+  for (const Case& c : cases) {
+    FrameApp frame(render_test::provided_render_plugin(), display);
+    render_test::start(*frame.app);
+    const Scene scene =
+        frame.spawn(64, 48, quorvel_color::color::LinearRgba{1, 0, 0, 1}, true, quorvel_render::view::Msaa::Off);
+    frame.rw().resource<Square2d>().hidden = !c.square;
+    if (!c.clear_2d) {
+      frame.main().get_mut<camera::Camera>(scene.camera_2d)->clear_color = camera::clear_color::ClearColorConfig::none();
+    }
+    EXPECT_EQ(frame.passes_of_a_frame(), c.passes) << c.name;
+    const auto& captured = frame.capture_primary_window();
+    ASSERT_TRUE(captured) << c.name << ": no screenshot arrived";
+    struct Probe {
+      std::uint32_t x, y;
+      Rgb want;
+    };
+    const Probe probes[] = {{2, 2, c.outside}, {60, 40, c.outside}, {40, 24, c.inside}, {33, 13, c.inside}};
+    for (const Probe& p : probes) {
+      const Rgb got = pixel(*captured, p.x, p.y);
+      EXPECT_TRUE(near(got, p.want)) << c.name << " at " << p.x << ", " << p.y << ": (" << got.r << ", " << got.g
+                                     << ", " << got.b << ")";
+    }
+  }
+}
+
 }  // namespace

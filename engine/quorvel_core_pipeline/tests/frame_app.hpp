@@ -6,6 +6,7 @@
 // `Transparent2d` item of the tests' own drawn by a draw function of their own.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_asset/io/file.hpp"
@@ -31,6 +33,7 @@
 #include "quorvel_core_pipeline/quorvel_core_pipeline.hpp"
 #include "quorvel_ecs/observer/runner.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
+#include "quorvel_render/diagnostic.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_phase/draw.hpp"
 #include "quorvel_render/render_plugin.hpp"
@@ -53,10 +56,11 @@ using quorvel_core_pipeline::core_2d::Transparent2d;
 using quorvel_ecs::Entity;
 using quorvel_ecs::World;
 
-// Render world: the square every 2D view draws, in pixels of its target.
+// Render world: the square every 2D view draws, in pixels of its target; none when hidden.
 struct Square2d {
   std::uint32_t x = 0, y = 0, w = 0, h = 0;
   render_phase::DrawFunctionId draw_function{};
+  bool hidden = false;
 };
 
 inline const char* kSquareShader = R"(
@@ -118,6 +122,7 @@ inline void drain_render_instants(quorvel_ecs::Res<quorvel_time::TimeReceiver> r
 
 inline void queue_squares(quorvel_ecs::Res<Square2d> square,
                           quorvel_ecs::ResMut<render_phase::ViewSortedRenderPhases<Transparent2d>> phases) {
+  if (square->hidden) return;
   for (auto& [view, phase] : phases->phases) {
     Transparent2d item;
     item.entity = {view, sync_world::MainEntity{view}};
@@ -202,6 +207,37 @@ struct FrameApp {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return captured.image;
+  }
+
+  // The labels of the render passes of a frame, from the render diagnostics (switched on
+  // here), sorted; empty when no frame's values arrive.
+  std::vector<std::string> passes_of_a_frame() {
+    namespace diagnostic = quorvel_render::diagnostic;
+    if (!rw().contains_resource<diagnostic::DiagnosticsRecorder>()) {
+      rw().insert_resource(diagnostic::DiagnosticsRecorder(
+          rw().resource<renderer::RenderDevice>(), rw().resource<renderer::RenderQueue>().gpu().get_timestamp_period()));
+      rw().insert_resource(diagnostic::RenderDiagnosticsMutex{});
+    }
+    // Values of frames before the change of settings, or while pipelines were still made,
+    // may still be on their way.
+    std::optional<diagnostic::FrameDiagnostics> values;
+    for (int frame = 0; frame < 8; ++frame) app->update();
+    (void)rw().resource<diagnostic::RenderDiagnosticsMutex>().take();
+    for (int wait = 0; wait < 200 && !values; ++wait) {
+      app->update();
+      values = rw().resource<diagnostic::RenderDiagnosticsMutex>().take();
+      if (!values) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::vector<std::string> out;
+    if (!values) return out;
+    const std::string suffix = "/elapsed_cpu";
+    for (const auto& v : *values) {
+      const std::string& path = v.path.path;
+      if (path.size() > suffix.size() && path.ends_with(suffix))
+        out.push_back(path.substr(std::string("render/").size(), path.size() - 7 - suffix.size()));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
   }
 
   // The window and the two cameras: the 3D one clears to `clear_3d` (linear, HDR, Reinhard,

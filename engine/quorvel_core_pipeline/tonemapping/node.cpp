@@ -1,6 +1,11 @@
 #include "quorvel_core_pipeline/tonemapping/node.hpp"
 
+#include <algorithm>
+
 #include "quorvel_app/world_ops.hpp"
+#include "quorvel_core_pipeline/upscaling/upscaling.hpp"
+#include "quorvel_render/camera/camera.hpp"
+#include "quorvel_render/diagnostic.hpp"
 #include "quorvel_render/render_graph/context.hpp"
 #include "quorvel_render/renderer/render_context.hpp"
 #include "quorvel_render/view/uniforms.hpp"
@@ -73,16 +78,57 @@ quorvel_render::render_graph::NodeResult TonemappingNode::run(
                      render_context.render_device().create_bind_group(desc)};
   }
 
-  gpu::RenderPassDescriptor pass_desc;
-  pass_desc.label = "tonemapping_pass";
-  pass_desc.color_attachments.push_back(gpu::RenderPassColorAttachment{
-      post_process.destination.gpu(), std::nullopt, gpu::LoadOp::Clear, gpu::Color{0, 0, 0, 0}, gpu::StoreOp::Store});
-  gpu::RenderPass pass = render_context.command_encoder().begin_render_pass(pass_desc);
-  pass.set_pipeline(pipeline->gpu());
-  const std::uint32_t dynamic_offsets[] = {offset->offset};
-  pass.set_bind_group(0, cached_->bind_group.gpu(), dynamic_offsets);
-  pass.draw(3);
-  pass.end();
+  auto record = [context = &render_context, pipeline = pipeline->gpu(), group = cached_->bind_group.gpu(),
+                 destination = post_process.destination.gpu(), uniform_offset = offset->offset] {
+    gpu::RenderPassDescriptor pass_desc;
+    pass_desc.label = "tonemapping_pass";
+    pass_desc.color_attachments.push_back(gpu::RenderPassColorAttachment{
+        destination, std::nullopt, gpu::LoadOp::Clear, gpu::Color{0, 0, 0, 0}, gpu::StoreOp::Store});
+    gpu::RenderPass pass = context->command_encoder().begin_render_pass(pass_desc);
+    const auto& recorder = context->diagnostic_recorder();
+    quorvel_render::diagnostic::begin_pass_span(recorder, pass, "tonemapping_pass");
+    pass.set_pipeline(pipeline);
+    const std::uint32_t dynamic_offsets[] = {uniform_offset};
+    pass.set_bind_group(0, group, dynamic_offsets);
+    pass.draw(3);
+    quorvel_render::diagnostic::end_pass_span(recorder, pass);
+    pass.end();
+  };
+
+  // A view that goes on to its output may have this pass drawn there directly: the pass waits
+  // until something reads the main texture, and the output pass draws it if nothing has.
+  const auto* camera = world.get<quorvel_render::camera::ExtractedCamera>(view);
+  const bool writes_output =
+      world.get<upscaling::ViewUpscalingPipeline>(view) &&
+      !(camera && camera->output_mode.kind == quorvel_render::camera::CameraOutputMode::Kind::Skip);
+  if (!writes_output) {
+    record();
+    return {};
+  }
+  quorvel_render::view::view_target::DeferredWrite write;
+  write.view = view;
+  write.record = std::move(record);
+  write.bind_group = cached_->bind_group.gpu();
+  write.dynamic_offsets = {offset->offset};
+  write.output_pipeline = [this, &cache, &tonemapping_pipeline, key = view_pipeline->key](
+                              gpu::TextureFormat format,
+                              const std::optional<gpu::BlendState>& blend) -> const gpu::RenderPipeline* {
+    tonemapping::TonemappingKey output_key = key;
+    output_key.output = blit::BlitKey{format, blend, 1};
+    std::lock_guard lock(output_mutex_);
+    auto it = std::find_if(output_pipelines_.begin(), output_pipelines_.end(),
+                           [&](const auto& entry) { return entry.first == output_key; });
+    if (it == output_pipelines_.end()) {
+      output_pipelines_.emplace_back(output_key,
+                                     cache.queue_render_pipeline(tonemapping_pipeline.specialize(output_key)));
+      it = output_pipelines_.end() - 1;
+    }
+    // One queued this frame is made by the next processing pass.
+    if (it->second.id >= cache.pipeline_count()) return nullptr;
+    const quorvel_render::render_resource::RenderPipeline* ready = cache.get_render_pipeline(it->second);
+    return ready ? &ready->gpu() : nullptr;
+  };
+  target->defer_write(std::move(write));
   return {};
 }
 

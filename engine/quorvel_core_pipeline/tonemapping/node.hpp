@@ -2,6 +2,8 @@
 // The tonemapping pass of an HDR view: reads the current main texture, writes the other one.
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "quorvel_core_pipeline/tonemapping/tonemapping.hpp"
 #include "quorvel_render/render_graph/node.hpp"
@@ -28,6 +30,10 @@ class TonemappingNode final : public quorvel_render::render_graph::RenderGraphNo
   std::optional<Cached> cached_;
   std::mutex method_mutex_;
   std::optional<tonemapping::Tonemapping> last_method_;
+  // The views' pipelines that draw straight into an output, queued when first asked for.
+  std::mutex output_mutex_;
+  std::vector<std::pair<tonemapping::TonemappingKey, quorvel_render::render_resource::pipeline::CachedRenderPipelineId>>
+      output_pipelines_;
 };
 
 }  // namespace quorvel_core_pipeline::tonemapping::node

@@ -124,7 +124,8 @@ RenderPipelineDescriptor TonemappingPipeline::specialize(const TonemappingKey& k
       ShaderHandle::weak(internal_shader_id(TONEMAPPING_SHADER_HANDLE)),
       std::move(defs),
       "fragment",
-      {gpu::ColorTargetState{gpu::TextureFormat::Rgba16Float, std::nullopt, gpu::ColorWrites::ALL}}};
+      {key.output ? gpu::ColorTargetState{key.output->target_format, key.output->blend, gpu::ColorWrites::ALL}
+                  : gpu::ColorTargetState{gpu::TextureFormat::Rgba16Float, std::nullopt, gpu::ColorWrites::ALL}}};
   d.zero_initialize_workgroup_memory = false;
   return d;
 }
@@ -194,7 +195,7 @@ void prepare_view_tonemapping_pipelines(
     key.tonemapping = method ? *method : Tonemapping::None;
     key.flags = TonemappingKeyFlags::from_grading(view.color_grading);
     auto id = pipelines->specialize(*cache, *tonemapping, key);
-    commands.entity(entity).insert(std::tuple{ViewTonemappingPipeline{id}});
+    commands.entity(entity).insert(std::tuple{ViewTonemappingPipeline{id, key}});
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "quorvel_app/app.hpp"
 #include "quorvel_asset/handle.hpp"
+#include "quorvel_core_pipeline/blit/blit.hpp"
 #include "quorvel_ecs/system/commands.hpp"
 #include "quorvel_ecs/system/function_system.hpp"
 #include "quorvel_ecs/system/query.hpp"
@@ -96,9 +97,13 @@ struct TonemappingKey {
   DebandDither deband_dither = DebandDither::Disabled;
   Tonemapping tonemapping = Tonemapping::None;
   std::uint8_t flags = 0;
+  // Set when the pass draws straight into a view's output (its format and blend, one sample)
+  // instead of into a main texture.
+  std::optional<blit::BlitKey> output;
   bool operator==(const TonemappingKey&) const = default;
   std::size_t hash() const {
-    return std::size_t(deband_dither) | std::size_t(tonemapping) << 8 | std::size_t(flags) << 16;
+    return (std::size_t(deband_dither) | std::size_t(tonemapping) << 8 | std::size_t(flags) << 16) ^
+           (output ? output->hash() * 1000003u + 1 : 0);
   }
 };
 
@@ -116,6 +121,7 @@ using SpecializedTonemappingPipelines =
 
 struct ViewTonemappingPipeline {
   quorvel_render::render_resource::pipeline::CachedRenderPipelineId id;
+  TonemappingKey key;
 };
 
 // Shader sources, table extraction, component extraction, the per-view pipelines and, in the

@@ -5,6 +5,7 @@
 #include "quorvel_core_pipeline/upscaling/upscaling.hpp"
 #include "quorvel_render/camera/camera.hpp"
 #include "quorvel_render/camera/clear_color.hpp"
+#include "quorvel_render/diagnostic.hpp"
 #include "quorvel_render/render_graph/context.hpp"
 #include "quorvel_render/renderer/render_context.hpp"
 #include "quorvel_render/view/view_target.hpp"
@@ -54,6 +55,32 @@ quorvel_render::render_graph::NodeResult UpscalingNode::run(
     clear = quorvel_render::view::view_target::LinearRgba{linear.red, linear.green, linear.blue, linear.alpha};
   }
 
+  // A draw deferred into the main texture by this view (tonemapping) goes straight to the
+  // output when its pipeline for the output is ready; the main texture is left to it.
+  if (auto deferred = target->deferred_write(view)) {
+    const gpu::RenderPipeline* direct =
+        deferred->output_pipeline ? deferred->output_pipeline(target->output.format, upscaling_pipeline->blend) : nullptr;
+    if (direct) {
+      gpu::RenderPassDescriptor pass_desc;
+      pass_desc.label = "tonemapping_upscaling_pass";
+      pass_desc.color_attachments.push_back(target->output_color_attachment(clear));
+      gpu::RenderPass pass = render_context.command_encoder().begin_render_pass(pass_desc);
+      const auto& recorder = render_context.diagnostic_recorder();
+      quorvel_render::diagnostic::begin_pass_span(recorder, pass, "tonemapping_upscaling_pass");
+      if (camera && camera->viewport) {
+        const auto& viewport = *camera->viewport;
+        pass.set_scissor_rect(viewport.physical_position.x, viewport.physical_position.y, viewport.physical_size.x,
+                              viewport.physical_size.y);
+      }
+      pass.set_pipeline(*direct);
+      pass.set_bind_group(0, deferred->bind_group, deferred->dynamic_offsets);
+      pass.draw(3);
+      quorvel_render::diagnostic::end_pass_span(recorder, pass);
+      pass.end();
+      return {};
+    }
+  }
+
   const quorvel_render::render_resource::TextureView& source = target->current_main_texture_view();
   std::lock_guard lock(mutex_);
   if (!cached_ || cached_->source != source.id()) {
@@ -69,6 +96,8 @@ quorvel_render::render_graph::NodeResult UpscalingNode::run(
   pass_desc.label = "upscaling_pass";
   pass_desc.color_attachments.push_back(target->output_color_attachment(clear));
   gpu::RenderPass pass = render_context.command_encoder().begin_render_pass(pass_desc);
+  const auto& recorder = render_context.diagnostic_recorder();
+  quorvel_render::diagnostic::begin_pass_span(recorder, pass, "upscaling_pass");
   if (camera && camera->viewport) {
     const auto& viewport = *camera->viewport;
     pass.set_scissor_rect(viewport.physical_position.x, viewport.physical_position.y, viewport.physical_size.x,
@@ -77,6 +106,7 @@ quorvel_render::render_graph::NodeResult UpscalingNode::run(
   pass.set_pipeline(pipeline->gpu());
   pass.set_bind_group(0, cached_->bind_group.gpu());
   pass.draw(3);
+  quorvel_render::diagnostic::end_pass_span(recorder, pass);
   pass.end();
   return {};
 }

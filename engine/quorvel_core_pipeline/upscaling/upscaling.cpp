@@ -40,7 +40,7 @@ void prepare_view_upscaling_pipelines(
     blit::BlitKey key{target.output.format, blend, 1};
     auto id = pipelines->specialize(*cache, *blit_pipeline, key);
     cache->block_on_render_pipeline(id);
-    commands.entity(entity).insert(std::tuple{ViewUpscalingPipeline{id}});
+    commands.entity(entity).insert(std::tuple{ViewUpscalingPipeline{id, blend}});
   }
 }
 

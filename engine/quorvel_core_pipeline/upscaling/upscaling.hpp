@@ -14,6 +14,8 @@ namespace quorvel_core_pipeline::upscaling::upscaling {
 
 struct ViewUpscalingPipeline {
   quorvel_render::render_resource::pipeline::CachedRenderPipelineId id;
+  // The blend the pipeline was made with.
+  std::optional<gpu::BlendState> blend;
 };
 
 class UpscalingPlugin final : public quorvel_app::PluginBase<UpscalingPlugin> {

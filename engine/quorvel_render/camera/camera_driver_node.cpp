@@ -5,6 +5,7 @@
 #include "quorvel_ecs/world.hpp"
 #include "quorvel_render/camera/camera.hpp"
 #include "quorvel_render/camera/clear_color.hpp"
+#include "quorvel_render/diagnostic.hpp"
 #include "quorvel_render/render_graph/context.hpp"
 #include "quorvel_render/renderer/render_context.hpp"
 #include "quorvel_render/view/window.hpp"
@@ -57,6 +58,8 @@ render_graph::NodeResult CameraDriverNode::run(render_graph::context::RenderGrap
         gpu::Color{double(linear.red), double(linear.green), double(linear.blue), double(linear.alpha)},
         gpu::StoreOp::Store});
     gpu::RenderPass pass = render_context.command_encoder().begin_render_pass(desc);
+    diagnostic::begin_pass_span(render_context.diagnostic_recorder(), pass, "no_camera_clear_pass");
+    diagnostic::end_pass_span(render_context.diagnostic_recorder(), pass);
     pass.end();
   }
   return {};

@@ -41,6 +41,13 @@ void render_system(World& world, quorvel_ecs::Local<ViewTargetQuery> views) {
     for (const std::string& text : run.error().chain()) QUORVEL_ERROR("quorvel_render::renderer", "> ", text);
     quorvel_utils::panic("Error running render graph: " + run.error().display_format());
   }
+  // A draw still deferred into a main texture has nothing left to read it, and recording it
+  // needs this graph run's context.
+  for (Entity e : quorvel_ecs::system::query::query_view<Entity, ViewFilter>(*views->state, world)) {
+    view::view_target::DeferredWriteSlot& slot = *world.get<view::ViewTarget>(e)->main_textures.deferred;
+    std::lock_guard lock(slot.mutex);
+    slot.write.reset();
+  }
   {
     gpu::CommandEncoder& encoder = context.command_encoder();
     if (world.contains_resource<view::window::screenshot::RenderScreenshotTargets>()) {

@@ -34,6 +34,8 @@ struct DepthAttachment {
 
   static DepthAttachment make(TextureView view, std::optional<float> clear_value);
   gpu::RenderPassDepthStencilAttachment depth_attachment_for_pass(gpu::StoreOp store) const;
+  // Whether the next attachment taken would clear; takes nothing.
+  bool would_clear() const { return clear_value && first_use && first_use->load(); }
 };
 
 }  // namespace quorvel_render::texture::texture_attachment

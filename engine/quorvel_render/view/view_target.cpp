@@ -32,8 +32,60 @@ gpu::RenderPassColorAttachment MainTextureAttachment::single_sample_color_attach
   return out;
 }
 
-const MainTextureAttachment& ViewTarget::current() const {
+const MainTextureAttachment& ViewTarget::current_unsettled() const {
   return main_texture_index->load(std::memory_order_seq_cst) == 0 ? main_textures.a : main_textures.b;
+}
+
+const MainTextureAttachment& ViewTarget::current() const {
+  settle();
+  return current_unsettled();
+}
+
+gpu::RenderPassColorAttachment ViewTarget::get_color_attachment() const {
+  const MainTextureAttachment& attachment = current_unsettled();
+  // A clear (resolved, with samples, over the whole texture) covers what the write would leave.
+  if (attachment.would_clear()) {
+    drop_deferred();
+  } else {
+    settle();
+  }
+  return attachment.color_attachment();
+}
+
+gpu::RenderPassColorAttachment ViewTarget::get_single_sample_color_attachment() const {
+  const MainTextureAttachment& attachment = current_unsettled();
+  if (attachment.would_clear()) {
+    drop_deferred();
+  } else {
+    settle();
+  }
+  return attachment.single_sample_color_attachment();
+}
+
+void ViewTarget::defer_write(DeferredWrite write) const {
+  settle();
+  std::lock_guard lock(main_textures.deferred->mutex);
+  main_textures.deferred->write = std::move(write);
+}
+
+void ViewTarget::settle() const {
+  std::optional<DeferredWrite> write;
+  {
+    std::lock_guard lock(main_textures.deferred->mutex);
+    write.swap(main_textures.deferred->write);
+  }
+  if (write && write->record) write->record();
+}
+
+void ViewTarget::drop_deferred() const {
+  std::lock_guard lock(main_textures.deferred->mutex);
+  main_textures.deferred->write.reset();
+}
+
+std::optional<DeferredWrite> ViewTarget::deferred_write(quorvel_ecs::Entity view) const {
+  std::lock_guard lock(main_textures.deferred->mutex);
+  if (!main_textures.deferred->write || main_textures.deferred->write->view != view) return std::nullopt;
+  return main_textures.deferred->write;
 }
 
 std::optional<render_resource::TextureView> ViewTarget::multisampled_texture_view() const {
@@ -42,6 +94,7 @@ std::optional<render_resource::TextureView> ViewTarget::multisampled_texture_vie
 }
 
 PostProcessPair ViewTarget::post_process_write() const {
+  settle();
   const std::uint32_t previous = main_texture_index->fetch_xor(1, std::memory_order_seq_cst);
   if (previous == 0) {
     main_textures.b.mark_as_written();
