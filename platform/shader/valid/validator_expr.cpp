@@ -502,6 +502,8 @@ TypeResolution Validator::math(const Expression& e, Get get, Span sp) {
     case MF::Normalize:
     case MF::FaceForward:
     case MF::Reflect:
+      if (is_float(t) && t.kind == TypeKind::Scalar)
+        fail(std::string(math_function_name(mx.fun)) + " takes a vector, not the scalar " + res_str(r0), sp);
       if (!is_float(t) || t.kind != TypeKind::Vector) fail(bad_msg(), sp);
       same_as_first(1);
       return r0;
