@@ -75,7 +75,9 @@ quorvel_utils::Result<std::string, error::ComposerErrorKind> header_to_wgsl(uint
                                                                             const ir::Module& module) {
   auto info = shader::valid::validate(module, shader::valid::AllFlags, capabilities);
   if (info.is_err()) return Err(K::InvalidHeader{std::move(info.error())});
-  auto text = shader::back::wgsl::write(module, info.value(), shader::back::wgsl::ExplicitTypes);
+  // Importers reach a module's overrides through its header like its constants.
+  auto text = shader::back::wgsl::write(module, info.value(),
+                                        shader::back::wgsl::ExplicitTypes | shader::back::wgsl::Overrides);
   if (text.is_err()) return Err(K::WgslWriteBackFailure{std::move(text.error())});
   return std::move(text.value());
 }
@@ -102,15 +104,9 @@ void copy_module_items(shader::derive::DerivedModule& builder, const CompiledMod
     const auto& name = source.constants.items()[i].name;
     if (name && compiled.own_constants[i] && in_wanted(*name)) builder.import_const(source.constants.handle_at(i));
   }
-  // Tested against function names, so no overridable constant is carried into an importer.
-  auto own_function_named = [&](const std::string& name) {
-    for (size_t i = 0; i < source.functions.size(); ++i)
-      if (compiled.own_functions[i] && source.functions.items()[i].name == name) return true;
-    return false;
-  };
   for (size_t i = 0; i < source.overrides.size(); ++i) {
     const auto& name = source.overrides.items()[i].name;
-    if (name && in_wanted(*name) && own_function_named(*name)) builder.import_override(source.overrides.handle_at(i));
+    if (name && compiled.own_overrides[i] && in_wanted(*name)) builder.import_override(source.overrides.handle_at(i));
   }
   for (size_t i = 0; i < source.global_variables.size(); ++i) {
     const auto& name = source.global_variables.items()[i].name;
@@ -266,7 +262,7 @@ quorvel_utils::Result<CompiledModule, ComposerError> Composer::build_module(
     }
   };
   rename(parsed.constants, own_constants, &out.own_constants);
-  rename(parsed.overrides, own_overrides, nullptr);
+  rename(parsed.overrides, own_overrides, &out.own_overrides);
   rename(parsed.global_variables, own_globals, &out.own_globals);
   // Entry points copied as functions go last, and are own too.
   out.own_functions.assign(parsed.functions.size(), 0);
@@ -346,6 +342,7 @@ quorvel_utils::Result<CompiledModule, ComposerError> Composer::build_module(
       return std::nullopt;
     };
     if (auto e = check(parsed.constants, back.constants)) return Err(std::move(*e));
+    if (auto e = check(parsed.overrides, back.overrides)) return Err(std::move(*e));
     if (auto e = check(parsed.global_variables, back.global_variables)) return Err(std::move(*e));
     if (auto e = check(parsed.functions, back.functions)) return Err(std::move(*e));
   }

@@ -68,6 +68,7 @@ struct CompiledModule {
   // items are not its own).
   std::vector<char> own_types;
   std::vector<char> own_constants;
+  std::vector<char> own_overrides;
   std::vector<char> own_globals;
   std::vector<char> own_functions;
   NameSet virtual_names;
@@ -186,7 +187,7 @@ class Composer final : public error::DiagnosticSources {
   regex::Regex auto_binding_regex_;
 };
 
-// Validates with every check, then writes WGSL with explicit types.
+// Validates with every check, then writes WGSL with explicit types and overrides.
 quorvel_utils::Result<std::string, error::ComposerErrorKind> header_to_wgsl(uint32_t capabilities,
                                                                             const shader::ir::Module& module);
 

@@ -61,4 +61,33 @@ inline void add_graph(kestrin::Composer& c) {
   add(c, kShading, "shading.wgsl");
 }
 
+// A module with pipeline-overridable constants, one read directly by its importers, one
+// through its function, one by nobody; `mid` reaches them through its own import.
+inline const char* kTuning = R"(#define_import_path tuning
+@id(7) override gain: f32 = 1.0;
+override bias = 0.5;
+override unused: u32 = 3u;
+fn scaled(x: f32) -> f32 { return x * gain + bias; }
+)";
+inline const char* kMid = R"(#define_import_path mid
+#import tuning
+fn twice() -> f32 { return tuning::gain * 2.0; }
+)";
+// With gain g and bias b: scaled(2) = 2g + b, then g, then 2g.
+inline const char* kTunedTop = R"(#import tuning
+#import mid
+@group(0) @binding(1) var<storage, read_write> output: array<f32>;
+@compute @workgroup_size(1)
+fn main() {
+  output[0] = tuning::scaled(2.0);
+  output[1] = tuning::gain;
+  output[2] = mid::twice();
+}
+)";
+
+inline void add_tuning(kestrin::Composer& c) {
+  add(c, kTuning, "tuning.wgsl");
+  add(c, kMid, "mid.wgsl");
+}
+
 }  // namespace composer_test

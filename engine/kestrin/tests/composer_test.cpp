@@ -179,7 +179,6 @@ TEST_F(ComposerTest, ErrorsNameTheTextTheyArise) {
       "@group(0) @binding(0) var<storage, read_write> flag: f32;\n"
       "fn d(x: f32) -> f32 {\n  if flag > 0.5 {\n    return dpdx(x);\n  }\n  return 0.0;\n}\n",
       "uneven.wgsl");
-  add(c, "#define_import_path pc\noverride k: f32 = 1.0;\nfn g() -> f32 { return k; }\n", "pc.wgsl");
   add(c, "#define_import_path selfish\nfn s() {}\n", "selfish.wgsl");
   // Registered again under its own name, now importing itself.
   ASSERT_TRUE(
@@ -197,9 +196,6 @@ TEST_F(ComposerTest, ErrorsNameTheTextTheyArise) {
        "#import uneven\n@fragment fn main(@location(0) v: f32) -> @location(0) vec4<f32> {\n"
        "  return vec4(uneven::d(v));\n}\n",
        5, "uneven", "uneven.wgsl:3:1"},
-      // The writer refuses a header holding a pipeline-overridable constant.
-      {"override constant", "#import pc\nfn f() -> f32 { return pc::g(); }\n", 3, "pc",
-       "pc.wgsl: wgsl back error: pipeline constants are not supported by this back end"},
       // A validation error without spans is shown against the top-level text.
       {"no position", "@vertex fn main() -> @location(0) vec4<f32> { return vec4(1.0); }\n", 5, nullptr,
        "error: failed to build a valid final module"},
@@ -222,6 +218,27 @@ TEST_F(ComposerTest, ErrorsNameTheTextTheyArise) {
     EXPECT_EQ(rendered.find("X_kestrin_mod_X"), std::string::npos) << e.name << ":\n" << rendered;
   }
   EXPECT_TRUE(c.contains_module_definition("selfish"));  // put back after its failed compilation
+}
+
+// Overrides of imported modules reach the final module once each, read directly, through a
+// function or through another importer; one nobody reads stays out, like an unused constant.
+TEST_F(ComposerTest, OverridesOfImportedModulesReachTheFinalModule) {
+  Composer lax = Composer::non_validating();
+  for (Composer* composer : {&c, &lax}) {
+    SCOPED_TRACE(composer->validate ? "validating" : "not validating");
+    add_tuning(*composer);
+    auto r = composer->make_final_module({kTunedTop, "top.wgsl", {}, {}});
+    ASSERT_TRUE(r.is_ok()) << describe(r.error(), *composer);
+    const shader::ir::Module& m = r.value();
+    const std::string d = decoration::module_decoration("tuning");
+    std::vector<std::string> names;
+    for (const auto& o : m.overrides) names.push_back(o.name.value_or(""));
+    EXPECT_EQ(names, (std::vector<std::string>{"gain" + d, "bias" + d}));
+    ASSERT_EQ(m.overrides.size(), 2u);
+    EXPECT_EQ(m.overrides.items()[0].id, std::optional<uint16_t>(7));
+    auto info = shader::valid::validate(m, shader::valid::AllFlags, composer->capabilities);
+    EXPECT_TRUE(info.is_ok()) << (info.is_ok() ? "" : info.error().message);
+  }
 }
 
 TEST_F(ComposerTest, RegistrationErrors) {

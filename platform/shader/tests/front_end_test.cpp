@@ -45,6 +45,8 @@ TEST(FrontEnd, RejectsInvalidProgramsWithMessageAndSpan) {
       {"unterminated comment", "/* open", "unterminated block comment", "/*"},
       {"invalid character", "const a = 1 $ 2;", "invalid character", "$"},
       {"var without space", "var x: f32;", "address space", "x"},
+      {"access mode outside storage", "fn f(p: ptr<function, i32, read>) {}", "only pointers into storage",
+       "ptr<function, i32, read>"},
       {"runtime array not last", "struct S { a: array<f32>, b: f32 }", "last member", "a: array<f32>"},
       {"bad align", "struct S { @align(3) a: f32 }", "power of two", "@align(3)"},
       {"size too small", "struct S { @size(2) a: f32 }", "at least the size", "@size(2)"},

@@ -180,12 +180,6 @@ TEST(SpvWriter, RefusalsCarryTheirReason) {
        "@compute @workgroup_size(1) fn main() { o = us[1].v; }",
        PipelineOptions{ShaderStage::Compute, "main"}, shader::valid::AllCapabilities,
        "binding arrays of uniform or storage buffers are not supported by this back end"},
-      {"@group(0) @binding(0) var<uniform> u: mat2x2<f32>;\n"
-       "@group(0) @binding(1) var<storage, read_write> o: vec2<f32>;\n"
-       "fn first(p: ptr<uniform, mat2x2<f32>>) -> vec2<f32> { return (*p)[0]; }\n"
-       "@compute @workgroup_size(1) fn main() { o = first(&u); }",
-       std::nullopt, shader::valid::AllCapabilities,
-       "pointers into uniform buffers holding matrices of two rows cannot be passed to functions by this back end"},
   };
   for (const auto& c : cases) {
     auto m = shader_test::parse_ok(c.src);

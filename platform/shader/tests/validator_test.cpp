@@ -118,6 +118,40 @@ TEST(Validator, RefusesInvalidModules) {
   }
 }
 
+// Folded or not, normalize takes vectors only; length and distance take scalars too.
+TEST(Validator, NormalizeOfAScalarIsRefused) {
+  struct N {
+    const char* src;
+    bool ok;
+  };
+  const N cases[] = {
+      {"fn f(x: f32) -> f32 { return normalize(x); }", false},
+      {"fn f() -> f32 { let a = normalize(2.0); return a; }", false},
+      {"fn f() -> f32 { return normalize(2); }", false},
+      {"const c = normalize(1.5f);", false},
+      {"fn f(x: f32) -> vec2<f32> { return normalize(vec2(x, 1.0)); }", true},
+      {"const c = normalize(vec2(3.0, 4.0));", true},
+      {"fn f(x: f32) -> f32 { return length(x) + distance(x, 2.0) + length(-2.0); }", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.src);
+    auto parsed = wgsl::parse(c.src);
+    std::string error;
+    if (!parsed.is_ok()) {
+      error = describe(parsed.error(), c.src);
+    } else {
+      auto v = valid::validate(parsed.value(), valid::AllFlags, valid::kDefaultCapabilities);
+      if (!v.is_ok()) error = describe(v.error());
+    }
+    if (c.ok) {
+      EXPECT_EQ(error, "");
+    } else {
+      EXPECT_NE(error.find("normalize"), std::string::npos) << error;
+      EXPECT_NE(error.find("vector"), std::string::npos) << error;
+    }
+  }
+}
+
 TEST(Validator, AcceptsWhatTheEngineShadersUse) {
   const char* cases[] = {
       // A filtering sampler on a depth texture through textureSampleLevel, gather with offsets.

@@ -228,6 +228,36 @@ TEST(Writer, RefusesOverrides) {
   EXPECT_EQ(w.error().message, "pipeline constants are not supported by this back end");
 }
 
+// Asked for, overrides are written and read back as they were, initialisers that depend
+// on other overrides included.
+TEST(Writer, WritesOverridesWhenAsked) {
+  const char* src =
+      "@id(3) override gain: f32 = 2.0; override half_gain = gain * 0.5; override on: bool;\n"
+      "override n: u32 = u32(-(i32(gain))) + select(1u, 2u, on); const k = 4.0;\n"
+      "fn f() -> f32 { if on { return gain; } return half_gain * k + f32(n); }";
+  Module m = parse_ok(src);
+  ASSERT_EQ(m.overrides.size(), 4u);
+  auto info = shader_test::validate_ok(m);
+  auto w = back::wgsl::write(m, info, back::wgsl::ExplicitTypes | back::wgsl::Overrides);
+  ASSERT_TRUE(w.is_ok()) << w.error().message;
+  auto back = wgsl::parse(w.value());
+  ASSERT_TRUE(back.is_ok()) << shader_test::describe(back.error(), w.value()) << "\n" << w.value();
+  const Module& b = back.value();
+  ASSERT_EQ(b.overrides.size(), m.overrides.size()) << w.value();
+  for (size_t i = 0; i < m.overrides.size(); ++i) {
+    const Override& x = m.overrides.items()[i];
+    const Override& y = b.overrides.items()[i];
+    EXPECT_EQ(x.name, y.name);
+    EXPECT_EQ(x.id, y.id);
+    EXPECT_EQ(m.types[x.ty].inner, b.types[y.ty].inner);
+    EXPECT_EQ(bool(x.init), bool(y.init));
+  }
+  auto info2 = shader_test::validate_ok(b);
+  auto w2 = back::wgsl::write(b, info2, back::wgsl::ExplicitTypes | back::wgsl::Overrides);
+  ASSERT_TRUE(w2.is_ok());
+  EXPECT_EQ(w.value(), w2.value());
+}
+
 TEST(Writer, HeaderStubsWithoutReturnParse) {
   // The composer writes and re-parses headers whose functions have empty bodies.
   Module m = parse_ok("fn lookup(x: f32) -> vec4<f32> {}\nstruct Data { v: vec4<f32> }\nfn get(d: Data) -> Data {}");

@@ -502,6 +502,8 @@ TypeResolution Validator::math(const Expression& e, Get get, Span sp) {
     case MF::Normalize:
     case MF::FaceForward:
     case MF::Reflect:
+      if (is_float(t) && t.kind == TypeKind::Scalar)
+        fail(std::string(math_function_name(mx.fun)) + " takes a vector, not the scalar " + res_str(r0), sp);
       if (!is_float(t) || t.kind != TypeKind::Vector) fail(bad_msg(), sp);
       same_as_first(1);
       return r0;
@@ -627,9 +629,13 @@ FunctionInfo Validator::check_function(const Function& f, std::optional<ShaderSt
   for (const auto& a : f.arguments) {
     if (!m_.types.contains(a.ty)) fail("Argument type handle is out of range", {});
     const TypeInner& at = ti(a.ty);
-    if (at.kind == TypeKind::Pointer && at.space != AddressSpace::Function && at.space != AddressSpace::Private &&
-        at.space != AddressSpace::WorkGroup && at.space != AddressSpace::Storage && at.space != AddressSpace::Uniform)
-      fail("Argument '" + a.name.value_or("") + "' is a pointer into an address space that functions cannot take", {});
+    // WGSL without its unrestricted_pointer_parameters language feature, which SPIR-V could
+    // only express with variable pointers.
+    if (at.kind == TypeKind::Pointer && at.space != AddressSpace::Function && at.space != AddressSpace::Private)
+      fail("Argument '" + a.name.value_or("") + "' is a pointer into the " + space_str(at.space, at.access) +
+               " address space; function parameters take pointers into the function and private address spaces "
+               "only",
+           {});
     if (at.kind == TypeKind::Atomic || (at.kind == TypeKind::Array && at.array_size == ArraySizeKind::Dynamic))
       fail("Argument '" + a.name.value_or("") + "' has a type that cannot be passed by value", {});
   }

@@ -16,6 +16,8 @@ using namespace shader::ir;
 using shader::detail::Failure;  // thrown empty: the error is recorded in err_ first
 
 const char* stage_name(ShaderStage s);
+// As WGSL writes an address space (with the access mode in storage) inside ptr<...>.
+std::string space_str(AddressSpace s, uint8_t access);
 
 class Validator {
  public:

@@ -14,6 +14,19 @@ std::string Validator::scalar_str(Scalar s) const {
   }
 }
 
+std::string space_str(AddressSpace s, uint8_t access) {
+  switch (s) {
+    case AddressSpace::Function: return "function";
+    case AddressSpace::Private: return "private";
+    case AddressSpace::WorkGroup: return "workgroup";
+    case AddressSpace::Uniform: return "uniform";
+    case AddressSpace::Storage: return access == StorageAccess::Load ? "storage, read" : "storage, read_write";
+    case AddressSpace::Handle: return "handle";
+    case AddressSpace::PushConstant: return "push_constant";
+  }
+  return "?";
+}
+
 std::string Validator::type_str(const TypeInner& t) const {
   switch (t.kind) {
     case TypeKind::Scalar: return scalar_str(t.scalar);
@@ -21,10 +34,10 @@ std::string Validator::type_str(const TypeInner& t) const {
     case TypeKind::Matrix:
       return "mat" + std::to_string(t.size) + "x" + std::to_string(t.rows) + "<" + scalar_str(t.scalar) + ">";
     case TypeKind::Atomic: return "atomic<" + scalar_str(t.scalar) + ">";
-    case TypeKind::Pointer: return "ptr<" + type_str(ti(t.base)) + ">";
+    case TypeKind::Pointer: return "ptr<" + space_str(t.space, t.access) + ", " + type_str(ti(t.base)) + ">";
     case TypeKind::ValuePointer: {
       TypeInner v = t.size ? TypeInner::make_vector(t.size, t.scalar) : TypeInner::make_scalar(t.scalar);
-      return "ptr<" + type_str(v) + ">";
+      return "ptr<" + space_str(t.space, t.access) + ", " + type_str(v) + ">";
     }
     case TypeKind::Array:
       return "array<" + name_of(t.base) +

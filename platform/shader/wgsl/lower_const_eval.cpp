@@ -562,6 +562,9 @@ bool Lowerer::fold_math(MathFunction mf, std::vector<Value>& args, Value& out, S
     case MathFunction::Length:
     case MathFunction::Distance:
     case MathFunction::Normalize: {
+      // A scalar has no direction: WGSL takes only vectors here, unlike length and distance.
+      if (mf == MathFunction::Normalize && args[0].ty.kind != TypeKind::Vector)
+        fail("the argument of 'normalize' must be a vector", sp, "here");
       if (!s.is_float()) return false;
       same_shape(true);
       auto x = flat(args[0]);

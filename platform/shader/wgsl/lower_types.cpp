@@ -182,7 +182,10 @@ std::optional<TypeH> Lowerer::try_type(Id id) {
     AddressSpace sp = address_space(targ(0));
     TypeH base = type(targ(1));
     uint8_t acc = sp == AddressSpace::Storage ? StorageAccess::Load : StorageAccess::LoadStore;
-    if (e.targs.count == 3) acc = access_mode(targ(2));
+    if (e.targs.count == 3) {
+      if (sp != AddressSpace::Storage) fail("only pointers into storage take an access mode", e.span, "here");
+      acc = access_mode(targ(2));
+    }
     return pointer_type(base, sp, acc);
   }
   if (n == "sampler" || n == "sampler_comparison") {

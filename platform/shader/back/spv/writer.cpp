@@ -170,6 +170,14 @@ void Writer::mark_calls(const Function& f, std::vector<bool>& used) {
   walk(f.body);
 }
 
+// Logical addressing passes no other pointers (the validator refuses them too).
+uint32_t Writer::param_type(TypeH h) {
+  const TypeInner& t = m_.types[h].inner;
+  if (t.kind == TypeKind::Pointer && t.space != AddressSpace::Function && t.space != AddressSpace::Private)
+    fail("pointers outside the function and private address spaces cannot be passed to functions by this back end");
+  return type_id(h);
+}
+
 void Writer::write_function(const Function& f, const valid::FunctionInfo& fi, const EntryPoint* ep, uint32_t fn_id) {
   FnState st;
   st.f = &f;

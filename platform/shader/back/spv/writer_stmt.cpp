@@ -176,9 +176,16 @@ void Writer::statement(const Statement& s) {
       break;
     }
     case StmtKind::Call: {
-      std::vector<uint32_t> args;
-      for (ExprH a : s.arguments) args.push_back(expr(a));
       const Function& callee = m_.functions[s.function];
+      std::vector<uint32_t> args;
+      for (size_t i = 0; i < s.arguments.size(); ++i) {
+        // SPIR-V's logical addressing passes only pointers to whole variables.
+        const ExprKind k = fs_->f->expressions[s.arguments[i]].kind();
+        if (i < callee.arguments.size() && m_.types[callee.arguments[i].ty].inner.kind == TypeKind::Pointer &&
+            k != ExprKind::LocalVariable && k != ExprKind::GlobalVariable && k != ExprKind::FunctionArgument)
+          fail("pointers to part of a variable cannot be passed to functions by this back end");
+        args.push_back(expr(s.arguments[i]));
+      }
       uint32_t ret = callee.result ? type_id(callee.result->ty) : void_type();
       uint32_t r = id();
       Ins c(::spv::OpFunctionCall);

@@ -124,13 +124,6 @@ uint32_t Writer::pointer_ty(ExprH h) {
   return ty(h);
 }
 
-uint32_t Writer::param_type(TypeH h) {
-  const TypeInner& t = m_.types[h].inner;
-  if (t.kind == TypeKind::Pointer && t.space == AddressSpace::Uniform && needs_split(t.base))
-    fail("pointers into uniform buffers holding matrices of two rows cannot be passed to functions by this back end");
-  return type_id(h);
-}
-
 const FnState::SplitPointer* Writer::split_pointer(ExprH h) {
   auto it = fs_->split.find(h.index());
   return it == fs_->split.end() ? nullptr : &it->second;

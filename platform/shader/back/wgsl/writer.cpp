@@ -29,12 +29,16 @@ std::string fmt_float(float v) {
   return std::string(buf, r.ptr);
 }
 
+constexpr const char* kBinaryOps[] = {" + ", " - ",  " * ", " / ", " % ", " == ", " != ", " < ",  " <= ",
+                                      " > ", " >= ", " & ", " ^ ", " | ", " && ", " || ", " << ", " >> "};
+
 class Writer {
  public:
   Writer(const Module& m, const ModuleInfo& info, uint8_t flags) : m_(m), info_(info), flags_(flags) {}
 
   std::string run() {
-    if (!m_.overrides.empty()) throw Failure{"pipeline constants are not supported by this back end"};
+    if (!m_.overrides.empty() && !(flags_ & Overrides))
+      throw Failure{"pipeline constants are not supported by this back end"};
     bool f16 = false;
     for (const auto& t : m_.types)
       if ((t.inner.kind == TypeKind::Scalar || t.inner.kind == TypeKind::Vector || t.inner.kind == TypeKind::Matrix) &&
@@ -56,6 +60,18 @@ class Writer {
       out_ += ";\n";
     }
     if (!m_.constants.empty()) out_ += "\n";
+    for (size_t i = 0; i < m_.overrides.size(); ++i) {
+      auto h = m_.overrides.handle_at(i);
+      const Override& o = m_.overrides[h];
+      if (o.id) out_ += "@id(" + std::to_string(*o.id) + ") ";
+      out_ += "override " + override_name(h) + ": " + type(o.ty);
+      if (o.init) {
+        out_ += " = ";
+        global_expr(o.init);
+      }
+      out_ += ";\n";
+    }
+    if (!m_.overrides.empty()) out_ += "\n";
     for (size_t i = 0; i < m_.global_variables.size(); ++i) {
       auto h = m_.global_variables.handle_at(i);
       const GlobalVariable& g = m_.global_variables[h];
@@ -103,6 +119,10 @@ class Writer {
   std::string const_name(Handle<Constant> h) {
     const auto& c = m_.constants[h];
     return c.name ? *c.name : "_const" + std::to_string(h.value);
+  }
+  std::string override_name(Handle<Override> h) {
+    const auto& o = m_.overrides[h];
+    return o.name ? *o.name : "_override" + std::to_string(h.value);
   }
   std::string global_name(Handle<GlobalVariable> h) {
     const auto& g = m_.global_variables[h];
@@ -305,7 +325,58 @@ class Writer {
         out_ += ")";
         break;
       }
+      // Initialisers that depend on overrides stay expressions.
+      case ExprKind::Override: out_ += override_name(e.as<expr::Override>().override_); break;
+      case ExprKind::Unary: {
+        const auto& un = e.as<expr::Unary>();
+        out_ += un.op == UnaryOp::Negate ? "-(" : un.op == UnaryOp::LogicalNot ? "!(" : "~(";
+        global_expr(un.expr);
+        out_ += ")";
+        break;
+      }
+      case ExprKind::Binary: {
+        const auto& bin = e.as<expr::Binary>();
+        out_ += "(";
+        global_expr(bin.left);
+        out_ += kBinaryOps[size_t(bin.op)];
+        global_expr(bin.right);
+        out_ += ")";
+        break;
+      }
+      case ExprKind::Select: {
+        const auto& sel = e.as<expr::Select>();
+        out_ += "select(";
+        global_args({sel.reject, sel.accept, sel.condition});
+        out_ += ")";
+        break;
+      }
+      case ExprKind::Math: {
+        const auto& mth = e.as<expr::Math>();
+        out_ += math_function_name(mth.fun);
+        out_ += "(";
+        global_args({mth.arg, mth.arg1, mth.arg2, mth.arg3});
+        out_ += ")";
+        break;
+      }
+      case ExprKind::As: {
+        const auto& cast = e.as<expr::As>();
+        out_ += (cast.convert ? "" : "bitcast<") + res_type(info_.global_expressions[h.index()]) +
+                (cast.convert ? "(" : ">(");
+        global_expr(cast.expr);
+        out_ += ")";
+        break;
+      }
       default: throw Failure{"this global expression cannot be written"};
+    }
+  }
+
+  void global_args(std::initializer_list<ExprH> hs) {
+    bool first = true;
+    for (ExprH a : hs) {
+      if (!a) continue;
+      if (!first) out_ += ", ";
+      first = false;
+      global_expr(a);
     }
   }
 
@@ -822,7 +893,10 @@ class Writer {
     switch (e.kind()) {
       case ExprKind::Literal: out_ += literal(e.as<expr::Literal>().value); break;
       case ExprKind::Constant: out_ += const_name(e.as<expr::Constant>().constant); break;
-      case ExprKind::Override: throw Failure{"pipeline constants are not supported by this back end"};
+      case ExprKind::Override:
+        if (!(flags_ & Overrides)) throw Failure{"pipeline constants are not supported by this back end"};
+        out_ += override_name(e.as<expr::Override>().override_);
+        break;
       case ExprKind::ZeroValue: out_ += type(e.as<expr::ZeroValue>().ty) + "()"; break;
       case ExprKind::Compose: {
         const auto& comp = e.as<expr::Compose>();
@@ -931,11 +1005,9 @@ class Writer {
       }
       case ExprKind::Binary: {
         const auto& bin = e.as<expr::Binary>();
-        static const char* const ops[] = {" + ", " - ",  " * ", " / ", " % ", " == ", " != ", " < ",  " <= ",
-                                          " > ", " >= ", " & ", " ^ ", " | ", " && ", " || ", " << ", " >> "};
         out_ += "(";
         expr(c, bin.left);
-        out_ += ops[size_t(bin.op)];
+        out_ += kBinaryOps[size_t(bin.op)];
         expr(c, bin.right);
         out_ += ")";
         break;

@@ -11,6 +11,9 @@ namespace shader::back::wgsl {
 
 enum WriterFlags : uint8_t {
   ExplicitTypes = 1,  // write the type of every let and var
+  // Write pipeline-overridable constants as `override` declarations (a composer's headers
+  // declare them for importers); without it a module holding one is refused.
+  Overrides = 2,
 };
 
 struct Error {
