@@ -11,6 +11,7 @@
 #include "quorvel_input/entity.hpp"
 #include "quorvel_utils/duration.hpp"
 #include "quorvel_utils/type_path.hpp"
+#include "quorvel_utils/reflect_enums.hpp"
 
 namespace quorvel_input::gamepad {
 
@@ -291,7 +292,6 @@ template <>
 struct quorvel_utils::TypePathOf<quorvel_input::gamepad::GamepadButton> {
   using T = quorvel_input::gamepad::GamepadButton;
   static std::string make() { return "quorvel_input::gamepad::GamepadButton"; }
-  static constexpr ReflectShape reflect_shape = ReflectShape::Tagged;
   static constexpr std::size_t reflect_variant_count = T::named_count + 1;
   static std::string_view reflect_variant_name(std::size_t i) {
     return quorvel_input::gamepad::gamepad_button_name(T::Kind(i));
@@ -305,7 +305,6 @@ template <>
 struct quorvel_utils::TypePathOf<quorvel_input::gamepad::GamepadAxis> {
   using T = quorvel_input::gamepad::GamepadAxis;
   static std::string make() { return "quorvel_input::gamepad::GamepadAxis"; }
-  static constexpr ReflectShape reflect_shape = ReflectShape::Tagged;
   static constexpr std::size_t reflect_variant_count = T::named_count + 1;
   static std::string_view reflect_variant_name(std::size_t i) {
     return quorvel_input::gamepad::gamepad_axis_name(T::Kind(i));
@@ -319,7 +318,6 @@ template <>
 struct quorvel_utils::TypePathOf<quorvel_input::gamepad::GamepadInput> {
   using T = quorvel_input::gamepad::GamepadInput;
   static std::string make() { return "quorvel_input::gamepad::GamepadInput"; }
-  static constexpr ReflectShape reflect_shape = ReflectShape::Tagged;
   static constexpr std::size_t reflect_variant_count = 2;
   static std::string_view reflect_variant_name(std::size_t i) { return i == 0 ? "Axis" : "Button"; }
   static std::size_t reflect_variant_index(const T& v) { return v.kind; }

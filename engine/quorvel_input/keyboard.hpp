@@ -10,6 +10,7 @@
 #include "quorvel_input/button_input.hpp"
 #include "quorvel_input/entity.hpp"
 #include "quorvel_input/keyboard_names.inc"
+#include "quorvel_utils/reflect_enums.hpp"
 
 namespace quorvel_input::keyboard {
 
@@ -186,7 +187,6 @@ template <>
 struct quorvel_utils::TypePathOf<quorvel_input::keyboard::NativeKeyCode> {
   using T = quorvel_input::keyboard::NativeKeyCode;
   static std::string make() { return "quorvel_input::keyboard::NativeKeyCode"; }
-  static constexpr ReflectShape reflect_shape = ReflectShape::Tagged;
   static constexpr std::size_t reflect_variant_count = 5;
   static std::string_view reflect_variant_name(std::size_t i) {
     return quorvel_input::keyboard::native_key_code_name(T::Kind(i));
@@ -203,7 +203,6 @@ template <>
 struct quorvel_utils::TypePathOf<quorvel_input::keyboard::KeyCode> {
   using T = quorvel_input::keyboard::KeyCode;
   static std::string make() { return "quorvel_input::keyboard::KeyCode"; }
-  static constexpr ReflectShape reflect_shape = ReflectShape::Tagged;
   static constexpr std::size_t reflect_variant_count = T::count;
   static std::string_view reflect_variant_name(std::size_t i) { return quorvel_input::keyboard::key_code_name(T::Code(i)); }
   static std::size_t reflect_variant_index(const T& v) { return v.index(); }
@@ -215,7 +214,6 @@ template <>
 struct quorvel_utils::TypePathOf<quorvel_input::keyboard::NativeKey> {
   using T = quorvel_input::keyboard::NativeKey;
   static std::string make() { return "quorvel_input::keyboard::NativeKey"; }
-  static constexpr ReflectShape reflect_shape = ReflectShape::Tagged;
   static constexpr std::size_t reflect_variant_count = 6;
   static std::string_view reflect_variant_name(std::size_t i) {
     return quorvel_input::keyboard::native_key_name(T::Kind(i));
@@ -233,7 +231,6 @@ template <>
 struct quorvel_utils::TypePathOf<quorvel_input::keyboard::Key> {
   using T = quorvel_input::keyboard::Key;
   static std::string make() { return "quorvel_input::keyboard::Key"; }
-  static constexpr ReflectShape reflect_shape = ReflectShape::Tagged;
   static constexpr std::size_t reflect_variant_count = T::count;
   static std::string_view reflect_variant_name(std::size_t i) { return quorvel_input::keyboard::key_name(T::Tag(i)); }
   static std::size_t reflect_variant_index(const T& v) { return v.index(); }

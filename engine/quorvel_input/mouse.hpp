@@ -5,6 +5,7 @@
 
 #include "quorvel_input/button_input.hpp"
 #include "quorvel_input/entity.hpp"
+#include "quorvel_utils/reflect_enums.hpp"
 
 namespace quorvel_input::mouse {
 
@@ -81,7 +82,6 @@ template <>
 struct quorvel_utils::TypePathOf<quorvel_input::mouse::MouseButton> {
   using T = quorvel_input::mouse::MouseButton;
   static std::string make() { return "quorvel_input::mouse::MouseButton"; }
-  static constexpr ReflectShape reflect_shape = ReflectShape::Tagged;
   static constexpr std::size_t reflect_variant_count = 6;
   static std::string_view reflect_variant_name(std::size_t i) {
     static constexpr std::string_view names[] = {"Left", "Right", "Middle", "Back", "Forward", "Other"};

@@ -38,6 +38,7 @@
 #include "quorvel_utils/duration.hpp"
 #include "quorvel_utils/format.hpp"
 #include "quorvel_utils/panic.hpp"
+#include "quorvel_utils/reflect_enums.hpp"
 #include "quorvel_utils/type_path.hpp"
 
 namespace quorvel_reflect::reflect {
@@ -108,16 +109,24 @@ template <class... Ts>
 std::variant<Ts...> variant_base(const std::variant<Ts...>&);
 }  // namespace detail
 
+namespace detail {
+template <class T>
+concept IsTagged = requires {
+  quorvel_utils::TypePathOf<T>::reflect_variant_count;
+};
+}  // namespace detail
+
 template <class T>
 constexpr Category category() {
   using quorvel_utils::ReflectShape;
-  if constexpr (detail::HasShape<T>) {
+  if constexpr (detail::IsTagged<T>) {
+    return Category::Tagged;
+  } else if constexpr (detail::HasShape<T>) {
     constexpr ReflectShape s = quorvel_utils::TypePathOf<T>::reflect_shape;
     if constexpr (s == ReflectShape::Struct) return Category::Struct;
     if constexpr (s == ReflectShape::TupleStruct) return Category::TupleStruct;
     if constexpr (s == ReflectShape::Enum) return Category::EnumClass;
     if constexpr (s == ReflectShape::Variant) return Category::Variant;
-    if constexpr (s == ReflectShape::Tagged) return Category::Tagged;
     return Category::Opaque;
   } else {
     return detail::Container<T>::category;

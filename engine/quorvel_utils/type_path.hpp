@@ -14,7 +14,6 @@
 //   QUORVEL_REFLECT_TUPLE_STRUCT(my::Meters, value);          // fields reflected by position
 //   QUORVEL_REFLECT_ENUM(my::Mode, Fast, Slow);               // an enum class, unit variants
 //   QUORVEL_REFLECT_VARIANT(my::Shape, Circle, Rect);         // my::Shape is a std::variant
-//   QUORVEL_REFLECT_VARIANT_MEMBER(my::Mode, value, Off, (On)); // my::Mode holds one in `value`
 //   QUORVEL_REFLECT_OPAQUE(my::Handle);                       // reflected as a whole
 //
 // A field item may be `(name, member)` to reflect a member under another name (private
@@ -54,24 +53,7 @@
 namespace quorvel_utils {
 
 // How a declared type takes part in reflection (read by quorvel_reflect).
-enum class ReflectShape { Struct, TupleStruct, Enum, Variant, Tagged, Opaque };
-
-// One payload of a tagged type (a tag and the members its tags use, reflected as an enum):
-// variant `Index` holds the member `Get` returns (`F& (*)(T&)`), as an unnamed field, or as
-// the named field `name` when a name is given. A tagged type writes its `TypePathOf` by hand:
-//   static std::string make();
-//   static constexpr ReflectShape reflect_shape = ReflectShape::Tagged;
-//   static constexpr std::size_t reflect_variant_count = ...;
-//   static std::string_view reflect_variant_name(std::size_t index);
-//   static std::size_t reflect_variant_index(const T& value);
-//   static T reflect_make_variant(std::size_t index);   // that variant, default payload
-//   static constexpr auto reflect_payloads() { return std::tuple{TaggedPayload<0, &get>{}}; }
-template <std::size_t Index, auto Get>
-struct TaggedPayload {
-  static constexpr std::size_t index = Index;
-  static constexpr auto get = Get;
-  std::string_view name{};
-};
+enum class ReflectShape { Struct, TupleStruct, Enum, Variant, Opaque };
 
 // Whether reflected construction starts from the default value (QUORVEL_REFLECT_DEFAULT).
 template <class T>
@@ -307,54 +289,14 @@ struct TypePathOf<std::shared_ptr<T>> {
     }                                                                                                   \
   }
 
-// Variant alternatives: a struct gives a variant of its named fields, a tuple struct or a
-// std::tuple one of positional fields, an empty struct or std::monostate a unit variant and
-// anything else one unnamed field. A variant item is `Name` or `(Name)`: the parenthesised
-// form holds its alternative as one unnamed field, whatever the alternative's shape.
-#define QUORVEL_DETAIL_VARIANT_NAME(type, item) \
-  QUORVEL_DETAIL_CAT(QUORVEL_DETAIL_VARIANT_NAME_, QUORVEL_DETAIL_IS_PAREN(item))(item)
-#define QUORVEL_DETAIL_VARIANT_NAME_0(item) #item,
-#define QUORVEL_DETAIL_VARIANT_NAME_1(item) QUORVEL_DETAIL_VARIANT_NAME_FIRST item
-#define QUORVEL_DETAIL_VARIANT_NAME_FIRST(name, ...) #name,
-#define QUORVEL_DETAIL_VARIANT_WRAPPED(type, item) QUORVEL_DETAIL_IS_PAREN(item),
-#define QUORVEL_DETAIL_VARIANT_BODY(type, ...)                                                             \
-  static std::string make() { return ::quorvel_utils::detail::declared_path(#type); }                      \
-  static constexpr ::quorvel_utils::ReflectShape reflect_shape = ::quorvel_utils::ReflectShape::Variant;   \
-  static constexpr std::string_view reflect_names[] = {                                                    \
-      "", QUORVEL_DETAIL_FOR_EACH(QUORVEL_DETAIL_VARIANT_NAME, type, __VA_ARGS__)};                        \
-  static constexpr bool reflect_variant_wrapped[] = {                                                      \
-      false, QUORVEL_DETAIL_FOR_EACH(QUORVEL_DETAIL_VARIANT_WRAPPED, type, __VA_ARGS__)};
-
 // `type` is, or derives from, a std::variant; the names go with its alternatives in order.
-#define QUORVEL_REFLECT_VARIANT(type, ...)           \
-  template <>                                        \
-  struct quorvel_utils::TypePathOf<type> {           \
-    QUORVEL_DETAIL_VARIANT_BODY(type, __VA_ARGS__)   \
-  }
-
-// `type` holds its std::variant in `member` (private members: befriend `TypePathOf`).
-#define QUORVEL_REFLECT_VARIANT_MEMBER(type, member, ...)               \
-  template <>                                                           \
-  struct quorvel_utils::TypePathOf<type> {                              \
-    QUORVEL_DETAIL_VARIANT_BODY(type, __VA_ARGS__)                      \
-    static constexpr auto reflect_variant_member() { return &type::member; } \
-  }
-
-// A class template of types whose every instance holds its std::variant in `member`; its
-// path is composed as QUORVEL_TYPE_TEMPLATE's.
-#define QUORVEL_REFLECT_VARIANT_TEMPLATE(tmpl, member, ...)                                                 \
-  template <class... Args>                                                                                  \
-  struct quorvel_utils::TypePathOf<tmpl<Args...>> {                                                         \
-    static std::string make() {                                                                             \
-      return ::quorvel_utils::generic_type_path(::quorvel_utils::detail::declared_path(#tmpl),              \
-                                                {std::string_view(::quorvel_utils::type_path<Args>())...}); \
-    }                                                                                                       \
-    static constexpr ::quorvel_utils::ReflectShape reflect_shape = ::quorvel_utils::ReflectShape::Variant;  \
-    static constexpr std::string_view reflect_names[] = {                                                   \
-        "", QUORVEL_DETAIL_FOR_EACH(QUORVEL_DETAIL_VARIANT_NAME, _, __VA_ARGS__)};                          \
-    static constexpr bool reflect_variant_wrapped[] = {                                                     \
-        false, QUORVEL_DETAIL_FOR_EACH(QUORVEL_DETAIL_VARIANT_WRAPPED, _, __VA_ARGS__)};                    \
-    static constexpr auto reflect_variant_member() { return &tmpl<Args...>::member; }                       \
+#define QUORVEL_REFLECT_VARIANT(type, ...)                                                                 \
+  template <>                                                                                              \
+  struct quorvel_utils::TypePathOf<type> {                                                                 \
+    static std::string make() { return ::quorvel_utils::detail::declared_path(#type); }                    \
+    static constexpr ::quorvel_utils::ReflectShape reflect_shape = ::quorvel_utils::ReflectShape::Variant; \
+    static constexpr std::string_view reflect_names[] = {                                                  \
+        "", QUORVEL_DETAIL_FOR_EACH(QUORVEL_DETAIL_REFLECT_NAME, type, __VA_ARGS__)};                      \
   }
 
 #define QUORVEL_REFLECT_OPAQUE(type)                                                                      \

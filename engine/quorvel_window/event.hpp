@@ -16,6 +16,7 @@
 #include "quorvel_math/type_paths.hpp"
 #include "quorvel_math/vec.hpp"
 #include "quorvel_window/window.hpp"
+#include "quorvel_utils/reflect_enums.hpp"
 
 namespace quorvel_window::event {
 

@@ -11,6 +11,7 @@
 
 #include "quorvel_ecs/entity.hpp"
 #include "quorvel_utils/type_path.hpp"
+#include "quorvel_utils/reflect_enums.hpp"
 
 namespace quorvel_window::window {
 

@@ -7,6 +7,7 @@
 
 #include "quorvel_reflect/reflect.hpp"
 #include "quorvel_reflect/serde/de.hpp"
+#include "quorvel_utils/reflect_enums.hpp"
 
 namespace shapes {
 struct Pos {
@@ -62,7 +63,6 @@ QUORVEL_REFLECT_VARIANT_MEMBER(shapes::Place, value, Auto, At, Near, (Pos));
 template <>
 struct quorvel_utils::TypePathOf<shapes::Code> {
   static std::string make() { return "shapes::Code"; }
-  static constexpr ReflectShape reflect_shape = ReflectShape::Tagged;
   static constexpr std::size_t reflect_variant_count = 3;
   static std::string_view reflect_variant_name(std::size_t i) {
     static constexpr std::string_view names[] = {"A", "B", "Other"};
