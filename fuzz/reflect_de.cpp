@@ -21,6 +21,19 @@ enum class Mode { A, B };
 struct Shape : std::variant<std::monostate, Point, std::tuple<int, int>, int> {
   using variant::variant;
 };
+// A variant held in a member: a unit, a tuple struct's positions, a struct held whole.
+struct Place {
+  struct Auto {};
+  struct At {
+    int x = 0, y = 0;
+  };
+  std::variant<Auto, At, Point> value;
+};
+// A tag with a payload for its last value.
+struct Code {
+  unsigned char tag = 0;
+  unsigned n = 0;
+};
 struct Node {
   std::string name;
   std::vector<Point> points;
@@ -34,12 +47,27 @@ struct Node {
   std::vector<std::optional<std::vector<int>>> nested;
   quorvel_math::Affine3A affine;
   quorvel_math::Mat2 m2;
+  Place place;
+  Code code;
 };
 }  // namespace fz
+template <>
+struct quorvel_utils::TypePathOf<fz::Code> {
+  static std::string make() { return "fz::Code"; }
+  static constexpr std::size_t reflect_variant_count = 3;
+  static std::string_view reflect_variant_name(std::size_t i) { return i == 0 ? "A" : i == 1 ? "B" : "Other"; }
+  static std::size_t reflect_variant_index(const fz::Code& c) { return c.tag; }
+  static fz::Code reflect_make_variant(std::size_t i) { return fz::Code{static_cast<unsigned char>(i), 0}; }
+  static unsigned& n(fz::Code& c) { return c.n; }
+  static constexpr auto reflect_payloads() { return std::tuple{TaggedPayload<2, &n>{}}; }
+};
+QUORVEL_REFLECT(fz::Place::Auto);
+QUORVEL_REFLECT_TUPLE_STRUCT(fz::Place::At, x, y);
+QUORVEL_REFLECT_VARIANT_MEMBER(fz::Place, value, Auto, At, (Pos));
 QUORVEL_REFLECT(fz::Point, x, y);
 QUORVEL_REFLECT_ENUM(fz::Mode, A, B);
 QUORVEL_REFLECT_VARIANT(fz::Shape, U, S, T, N);
-QUORVEL_REFLECT(fz::Node, name, points, counts, tags, focus, mode, shape, pair, v, nested, affine, m2);
+QUORVEL_REFLECT(fz::Node, name, points, counts, tags, focus, mode, shape, pair, v, nested, affine, m2, place, code);
 
 namespace {
 namespace qr = quorvel_reflect;

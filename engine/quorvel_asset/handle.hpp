@@ -12,6 +12,7 @@
 #include "quorvel_asset/detail/channel.hpp"
 #include "quorvel_asset/id.hpp"
 #include "quorvel_asset/path.hpp"
+#include "quorvel_utils/reflect_enums.hpp"
 
 namespace quorvel_asset::meta {
 class DynAssetMeta;
@@ -143,10 +144,16 @@ class Handle {
     return strong_ ? detail::strong_text(quorvel_utils::type_path<A>(), *strong_)
                    : detail::weak_text(quorvel_utils::type_path<A>(), id_.key);
   }
+  // A strong handle's id is its record's, also after a reflected write.
+  void after_reflect_write() {
+    if (strong_) id_ = AssetId<A>::from_untyped_unchecked(strong_->id);
+  }
 
  private:
   StrongRef strong_;
   AssetId<A> id_{};
+  template <class>
+  friend struct quorvel_utils::TypePathOf;
 };
 
 template <class A>
@@ -207,7 +214,27 @@ struct std::hash<quorvel_asset::handle::UntypedHandle> {
   std::size_t operator()(const quorvel_asset::handle::UntypedHandle& h) const { return h.hash(); }
 };
 
-QUORVEL_TYPE_TEMPLATE(quorvel_asset::handle::Handle);
+// A handle reflects as an enum: `Strong` holding the shared record (opaque), or `Weak`
+// holding its id.
+template <class A>
+struct quorvel_utils::TypePathOf<quorvel_asset::handle::Handle<A>> {
+  using T = quorvel_asset::handle::Handle<A>;
+  static std::string make() {
+    return ::quorvel_utils::generic_type_path("quorvel_asset::handle::Handle", {std::string_view(type_path<A>())});
+  }
+  static constexpr std::size_t reflect_variant_count = 2;
+  static std::string_view reflect_variant_name(std::size_t i) { return i == 0 ? "Strong" : "Weak"; }
+  static std::size_t reflect_variant_index(const T& h) { return h.is_strong() ? 0 : 1; }
+  static T reflect_make_variant(std::size_t) { return T(); }
+  static quorvel_asset::handle::StrongRef& strong(T& h) { return h.strong_; }
+  static quorvel_asset::id::AssetId<A>& weak(T& h) { return h.id_; }
+  static constexpr auto reflect_payloads() { return std::tuple{TaggedPayload<0, &strong>{}, TaggedPayload<1, &weak>{}}; }
+};
+// The default handle is a weak handle to the default id.
+template <class A>
+struct quorvel_utils::ReflectFromDefault<quorvel_asset::handle::Handle<A>> {
+  static constexpr bool value = true;
+};
 QUORVEL_TYPE(quorvel_asset::handle::UntypedHandle);
 QUORVEL_TYPE(quorvel_asset::handle::StrongHandle);
 

@@ -10,6 +10,7 @@
 #include "quorvel_ecs/component.hpp"
 #include "quorvel_utils/panic.hpp"
 #include "quorvel_utils/type_path.hpp"
+#include "quorvel_utils/reflect_enums.hpp"
 
 namespace quorvel_asset::id {
 
@@ -136,9 +137,28 @@ struct std::hash<quorvel_asset::id::AssetKey> {
 };
 
 QUORVEL_TYPE_AS(quorvel_asset::id::Uuid, "uuid::Uuid");
-QUORVEL_TYPE(quorvel_asset::id::AssetIndex);
+QUORVEL_REFLECT(quorvel_asset::id::AssetIndex, generation, index);
 QUORVEL_TYPE(quorvel_asset::id::UntypedAssetId);
-QUORVEL_TYPE_TEMPLATE(quorvel_asset::id::AssetId);
+// An id reflects as an enum: `Index { index }` or `Uuid { uuid }`.
+template <class A>
+struct quorvel_utils::TypePathOf<quorvel_asset::id::AssetId<A>> {
+  using T = quorvel_asset::id::AssetId<A>;
+  using Key = quorvel_asset::id::AssetKey;
+  static std::string make() {
+    return ::quorvel_utils::generic_type_path("quorvel_asset::id::AssetId", {std::string_view(type_path<A>())});
+  }
+  static constexpr std::size_t reflect_variant_count = 2;
+  static std::string_view reflect_variant_name(std::size_t i) { return i == 0 ? "Index" : "Uuid"; }
+  static std::size_t reflect_variant_index(const T& id) { return id.key.kind == Key::Kind::Index ? 0 : 1; }
+  static T reflect_make_variant(std::size_t i) {
+    return T(i == 0 ? Key::of_index({}) : Key::of_uuid(quorvel_asset::id::kDefaultUuid));
+  }
+  static quorvel_asset::id::AssetIndex& index(T& id) { return id.key.index; }
+  static quorvel_asset::id::Uuid& uuid(T& id) { return id.key.uuid; }
+  static constexpr auto reflect_payloads() {
+    return std::tuple{TaggedPayload<0, &index>{"index"}, TaggedPayload<1, &uuid>{"uuid"}};
+  }
+};
 
 namespace quorvel_asset {
 using id::AssetId;

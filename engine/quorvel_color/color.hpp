@@ -12,6 +12,7 @@
 #include "quorvel_color/oklcha.hpp"
 #include "quorvel_color/srgba.hpp"
 #include "quorvel_color/xyza.hpp"
+#include "quorvel_utils/reflect_enums.hpp"
 
 namespace quorvel_color::color {
 
@@ -43,7 +44,9 @@ LinearRgba hwba_to_linear(const Hwba& hwba);
 
 }  // namespace quorvel_color::color
 
-QUORVEL_TYPE(quorvel_color::color::Color);
+// Each variant holds the colour of its space whole.
+QUORVEL_REFLECT_VARIANT_WRAPPED(quorvel_color::color::Color, (Srgba), (LinearRgba), (Hsla), (Hsva), (Hwba), (Laba),
+                                (Lcha), (Oklaba), (Oklcha), (Xyza));
 
 namespace quorvel_color {
 using color::Color;

@@ -16,4 +16,5 @@ struct Hsla {
 
 }  // namespace quorvel_color::hsla
 
-QUORVEL_TYPE(quorvel_color::hsla::Hsla);
+QUORVEL_REFLECT(quorvel_color::hsla::Hsla, hue, saturation, lightness, alpha);
+QUORVEL_REFLECT_DEFAULT(quorvel_color::hsla::Hsla);

@@ -16,4 +16,5 @@ struct Hsva {
 
 }  // namespace quorvel_color::hsva
 
-QUORVEL_TYPE(quorvel_color::hsva::Hsva);
+QUORVEL_REFLECT(quorvel_color::hsva::Hsva, hue, saturation, value, alpha);
+QUORVEL_REFLECT_DEFAULT(quorvel_color::hsva::Hsva);

@@ -16,4 +16,5 @@ struct Hwba {
 
 }  // namespace quorvel_color::hwba
 
-QUORVEL_TYPE(quorvel_color::hwba::Hwba);
+QUORVEL_REFLECT(quorvel_color::hwba::Hwba, hue, whiteness, blackness, alpha);
+QUORVEL_REFLECT_DEFAULT(quorvel_color::hwba::Hwba);

@@ -16,4 +16,5 @@ struct Laba {
 
 }  // namespace quorvel_color::laba
 
-QUORVEL_TYPE(quorvel_color::laba::Laba);
+QUORVEL_REFLECT(quorvel_color::laba::Laba, lightness, a, b, alpha);
+QUORVEL_REFLECT_DEFAULT(quorvel_color::laba::Laba);

@@ -16,4 +16,5 @@ struct Lcha {
 
 }  // namespace quorvel_color::lcha
 
-QUORVEL_TYPE(quorvel_color::lcha::Lcha);
+QUORVEL_REFLECT(quorvel_color::lcha::Lcha, lightness, chroma, hue, alpha);
+QUORVEL_REFLECT_DEFAULT(quorvel_color::lcha::Lcha);

@@ -16,4 +16,5 @@ struct LinearRgba {
 
 }  // namespace quorvel_color::linear_rgba
 
-QUORVEL_TYPE(quorvel_color::linear_rgba::LinearRgba);
+QUORVEL_REFLECT(quorvel_color::linear_rgba::LinearRgba, red, green, blue, alpha);
+QUORVEL_REFLECT_DEFAULT(quorvel_color::linear_rgba::LinearRgba);

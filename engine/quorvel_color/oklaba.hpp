@@ -16,4 +16,5 @@ struct Oklaba {
 
 }  // namespace quorvel_color::oklaba
 
-QUORVEL_TYPE(quorvel_color::oklaba::Oklaba);
+QUORVEL_REFLECT(quorvel_color::oklaba::Oklaba, lightness, a, b, alpha);
+QUORVEL_REFLECT_DEFAULT(quorvel_color::oklaba::Oklaba);

@@ -16,4 +16,5 @@ struct Oklcha {
 
 }  // namespace quorvel_color::oklcha
 
-QUORVEL_TYPE(quorvel_color::oklcha::Oklcha);
+QUORVEL_REFLECT(quorvel_color::oklcha::Oklcha, lightness, chroma, hue, alpha);
+QUORVEL_REFLECT_DEFAULT(quorvel_color::oklcha::Oklcha);

@@ -16,4 +16,5 @@ struct Srgba {
 
 }  // namespace quorvel_color::srgba
 
-QUORVEL_TYPE(quorvel_color::srgba::Srgba);
+QUORVEL_REFLECT(quorvel_color::srgba::Srgba, red, green, blue, alpha);
+QUORVEL_REFLECT_DEFAULT(quorvel_color::srgba::Srgba);

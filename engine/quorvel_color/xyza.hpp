@@ -16,4 +16,5 @@ struct Xyza {
 
 }  // namespace quorvel_color::xyza
 
-QUORVEL_TYPE(quorvel_color::xyza::Xyza);
+QUORVEL_REFLECT(quorvel_color::xyza::Xyza, x, y, z, alpha);
+QUORVEL_REFLECT_DEFAULT(quorvel_color::xyza::Xyza);

@@ -11,6 +11,7 @@
 #include "quorvel_input/entity.hpp"
 #include "quorvel_utils/duration.hpp"
 #include "quorvel_utils/type_path.hpp"
+#include "quorvel_utils/reflect_enums.hpp"
 
 namespace quorvel_input::gamepad {
 
@@ -287,9 +288,46 @@ std::uint16_t rumble_magnitude(float intensity);
 
 }  // namespace quorvel_input::gamepad
 
-QUORVEL_TYPE(quorvel_input::gamepad::GamepadButton);
-QUORVEL_TYPE(quorvel_input::gamepad::GamepadAxis);
-QUORVEL_TYPE(quorvel_input::gamepad::GamepadInput);
+template <>
+struct quorvel_utils::TypePathOf<quorvel_input::gamepad::GamepadButton> {
+  using T = quorvel_input::gamepad::GamepadButton;
+  static std::string make() { return "quorvel_input::gamepad::GamepadButton"; }
+  static constexpr std::size_t reflect_variant_count = T::named_count + 1;
+  static std::string_view reflect_variant_name(std::size_t i) {
+    return quorvel_input::gamepad::gamepad_button_name(T::Kind(i));
+  }
+  static std::size_t reflect_variant_index(const T& v) { return v.kind; }
+  static T reflect_make_variant(std::size_t i) { return T(T::Kind(i)); }
+  static std::uint8_t& other(T& v) { return v.other; }
+  static constexpr auto reflect_payloads() { return std::tuple{TaggedPayload<T::Other, &other>{}}; }
+};
+template <>
+struct quorvel_utils::TypePathOf<quorvel_input::gamepad::GamepadAxis> {
+  using T = quorvel_input::gamepad::GamepadAxis;
+  static std::string make() { return "quorvel_input::gamepad::GamepadAxis"; }
+  static constexpr std::size_t reflect_variant_count = T::named_count + 1;
+  static std::string_view reflect_variant_name(std::size_t i) {
+    return quorvel_input::gamepad::gamepad_axis_name(T::Kind(i));
+  }
+  static std::size_t reflect_variant_index(const T& v) { return v.kind; }
+  static T reflect_make_variant(std::size_t i) { return T(T::Kind(i)); }
+  static std::uint8_t& other(T& v) { return v.other; }
+  static constexpr auto reflect_payloads() { return std::tuple{TaggedPayload<T::Other, &other>{}}; }
+};
+template <>
+struct quorvel_utils::TypePathOf<quorvel_input::gamepad::GamepadInput> {
+  using T = quorvel_input::gamepad::GamepadInput;
+  static std::string make() { return "quorvel_input::gamepad::GamepadInput"; }
+  static constexpr std::size_t reflect_variant_count = 2;
+  static std::string_view reflect_variant_name(std::size_t i) { return i == 0 ? "Axis" : "Button"; }
+  static std::size_t reflect_variant_index(const T& v) { return v.kind; }
+  static T reflect_make_variant(std::size_t i) {
+    return i == 0 ? T(quorvel_input::gamepad::GamepadAxis::LeftStickX) : T(quorvel_input::gamepad::GamepadButton::South);
+  }
+  static quorvel_input::gamepad::GamepadAxis& axis(T& v) { return v.axis; }
+  static quorvel_input::gamepad::GamepadButton& button(T& v) { return v.button; }
+  static constexpr auto reflect_payloads() { return std::tuple{TaggedPayload<0, &axis>{}, TaggedPayload<1, &button>{}}; }
+};
 QUORVEL_REFLECT(quorvel_input::gamepad::Gamepad, vendor_id, product_id, digital, analog);
 QUORVEL_REFLECT(quorvel_input::gamepad::ButtonSettings, press_threshold, release_threshold);
 QUORVEL_REFLECT(quorvel_input::gamepad::AxisSettings, livezone_upperbound, deadzone_upperbound, deadzone_lowerbound,

@@ -10,6 +10,7 @@
 #include "quorvel_input/button_input.hpp"
 #include "quorvel_input/entity.hpp"
 #include "quorvel_input/keyboard_names.inc"
+#include "quorvel_utils/reflect_enums.hpp"
 
 namespace quorvel_input::keyboard {
 
@@ -55,6 +56,7 @@ class KeyCode {
  private:
   Code code_;
   NativeKeyCode native_{};
+  friend struct quorvel_utils::TypePathOf<KeyCode>;
 };
 
 // Logical key of a key that has no named variant.
@@ -122,6 +124,7 @@ class Key {
   std::string text_;
   NativeKey native_;
   std::optional<char32_t> dead_;
+  friend struct quorvel_utils::TypePathOf<Key>;
 };
 
 // One key going down or up.
@@ -179,9 +182,65 @@ using keyboard::KeyboardInput;
 using keyboard::KeyCode;
 }  // namespace quorvel_input
 
-QUORVEL_TYPE(quorvel_input::keyboard::NativeKeyCode);
-QUORVEL_TYPE(quorvel_input::keyboard::KeyCode);
-QUORVEL_TYPE(quorvel_input::keyboard::NativeKey);
-QUORVEL_TYPE(quorvel_input::keyboard::Key);
+// The key types reflect as enums: a variant per tag, the payload of the tags that carry one.
+template <>
+struct quorvel_utils::TypePathOf<quorvel_input::keyboard::NativeKeyCode> {
+  using T = quorvel_input::keyboard::NativeKeyCode;
+  static std::string make() { return "quorvel_input::keyboard::NativeKeyCode"; }
+  static constexpr std::size_t reflect_variant_count = 5;
+  static std::string_view reflect_variant_name(std::size_t i) {
+    return quorvel_input::keyboard::native_key_code_name(T::Kind(i));
+  }
+  static std::size_t reflect_variant_index(const T& v) { return v.kind; }
+  static T reflect_make_variant(std::size_t i) { return T{T::Kind(i), 0}; }
+  static std::uint32_t& value(T& v) { return v.value; }
+  static constexpr auto reflect_payloads() {
+    return std::tuple{TaggedPayload<1, &value>{}, TaggedPayload<2, &value>{}, TaggedPayload<3, &value>{},
+                      TaggedPayload<4, &value>{}};
+  }
+};
+template <>
+struct quorvel_utils::TypePathOf<quorvel_input::keyboard::KeyCode> {
+  using T = quorvel_input::keyboard::KeyCode;
+  static std::string make() { return "quorvel_input::keyboard::KeyCode"; }
+  static constexpr std::size_t reflect_variant_count = T::count;
+  static std::string_view reflect_variant_name(std::size_t i) { return quorvel_input::keyboard::key_code_name(T::Code(i)); }
+  static std::size_t reflect_variant_index(const T& v) { return v.index(); }
+  static T reflect_make_variant(std::size_t i) { return T(T::Code(i)); }
+  static quorvel_input::keyboard::NativeKeyCode& native(T& v) { return v.native_; }
+  static constexpr auto reflect_payloads() { return std::tuple{TaggedPayload<0, &native>{}}; }
+};
+template <>
+struct quorvel_utils::TypePathOf<quorvel_input::keyboard::NativeKey> {
+  using T = quorvel_input::keyboard::NativeKey;
+  static std::string make() { return "quorvel_input::keyboard::NativeKey"; }
+  static constexpr std::size_t reflect_variant_count = 6;
+  static std::string_view reflect_variant_name(std::size_t i) {
+    return quorvel_input::keyboard::native_key_name(T::Kind(i));
+  }
+  static std::size_t reflect_variant_index(const T& v) { return v.kind; }
+  static T reflect_make_variant(std::size_t i) { return T{T::Kind(i), 0, {}}; }
+  static std::uint32_t& value(T& v) { return v.value; }
+  static std::string& web(T& v) { return v.web; }
+  static constexpr auto reflect_payloads() {
+    return std::tuple{TaggedPayload<1, &value>{}, TaggedPayload<2, &value>{}, TaggedPayload<3, &value>{},
+                      TaggedPayload<4, &value>{}, TaggedPayload<5, &web>{}};
+  }
+};
+template <>
+struct quorvel_utils::TypePathOf<quorvel_input::keyboard::Key> {
+  using T = quorvel_input::keyboard::Key;
+  static std::string make() { return "quorvel_input::keyboard::Key"; }
+  static constexpr std::size_t reflect_variant_count = T::count;
+  static std::string_view reflect_variant_name(std::size_t i) { return quorvel_input::keyboard::key_name(T::Tag(i)); }
+  static std::size_t reflect_variant_index(const T& v) { return v.index(); }
+  static T reflect_make_variant(std::size_t i) { return T(T::Tag(i)); }
+  static std::string& text(T& v) { return v.text_; }
+  static quorvel_input::keyboard::NativeKey& native(T& v) { return v.native_; }
+  static std::optional<char32_t>& dead(T& v) { return v.dead_; }
+  static constexpr auto reflect_payloads() {
+    return std::tuple{TaggedPayload<0, &text>{}, TaggedPayload<1, &native>{}, TaggedPayload<2, &dead>{}};
+  }
+};
 QUORVEL_REFLECT(quorvel_input::keyboard::KeyboardInput, key_code, logical_key, state, repeat, window);
 QUORVEL_REFLECT(quorvel_input::keyboard::KeyboardFocusLost);

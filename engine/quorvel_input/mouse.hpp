@@ -5,6 +5,7 @@
 
 #include "quorvel_input/button_input.hpp"
 #include "quorvel_input/entity.hpp"
+#include "quorvel_utils/reflect_enums.hpp"
 
 namespace quorvel_input::mouse {
 
@@ -77,7 +78,20 @@ struct std::hash<quorvel_input::mouse::MouseButton> {
   }
 };
 
-QUORVEL_TYPE(quorvel_input::mouse::MouseButton);
+template <>
+struct quorvel_utils::TypePathOf<quorvel_input::mouse::MouseButton> {
+  using T = quorvel_input::mouse::MouseButton;
+  static std::string make() { return "quorvel_input::mouse::MouseButton"; }
+  static constexpr std::size_t reflect_variant_count = 6;
+  static std::string_view reflect_variant_name(std::size_t i) {
+    static constexpr std::string_view names[] = {"Left", "Right", "Middle", "Back", "Forward", "Other"};
+    return names[i];
+  }
+  static std::size_t reflect_variant_index(const T& v) { return v.kind; }
+  static T reflect_make_variant(std::size_t i) { return T(T::Kind(i)); }
+  static std::uint16_t& other(T& v) { return v.other; }
+  static constexpr auto reflect_payloads() { return std::tuple{TaggedPayload<5, &other>{}}; }
+};
 QUORVEL_REFLECT(quorvel_input::mouse::MouseButtonInput, button, state, window);
 QUORVEL_REFLECT(quorvel_input::mouse::MouseMotion, delta);
 QUORVEL_REFLECT_ENUM(quorvel_input::mouse::MouseScrollUnit, Line, Pixel);

@@ -38,13 +38,14 @@
 #include "quorvel_utils/duration.hpp"
 #include "quorvel_utils/format.hpp"
 #include "quorvel_utils/panic.hpp"
+#include "quorvel_utils/reflect_enums.hpp"
 #include "quorvel_utils/type_path.hpp"
 
 namespace quorvel_reflect::reflect {
 
 // ---- what a C++ type is to reflection ----
 
-enum class Category { Opaque, Struct, TupleStruct, Tuple, List, Array, Map, Set, EnumClass, Variant, Optional };
+enum class Category { Opaque, Struct, TupleStruct, Tuple, List, Array, Map, Set, EnumClass, Variant, Tagged, Optional };
 
 namespace detail {
 template <class T>
@@ -108,10 +109,19 @@ template <class... Ts>
 std::variant<Ts...> variant_base(const std::variant<Ts...>&);
 }  // namespace detail
 
+namespace detail {
+template <class T>
+concept IsTagged = requires {
+  quorvel_utils::TypePathOf<T>::reflect_variant_count;
+};
+}  // namespace detail
+
 template <class T>
 constexpr Category category() {
   using quorvel_utils::ReflectShape;
-  if constexpr (detail::HasShape<T>) {
+  if constexpr (detail::IsTagged<T>) {
+    return Category::Tagged;
+  } else if constexpr (detail::HasShape<T>) {
     constexpr ReflectShape s = quorvel_utils::TypePathOf<T>::reflect_shape;
     if constexpr (s == ReflectShape::Struct) return Category::Struct;
     if constexpr (s == ReflectShape::TupleStruct) return Category::TupleStruct;
@@ -123,8 +133,25 @@ constexpr Category category() {
   }
 }
 
+namespace detail {
 template <class T>
-using VariantOf = decltype(detail::variant_base(std::declval<const T&>()));
+concept HasVariantMember = requires {
+  quorvel_utils::TypePathOf<T>::reflect_variant_member();
+};
+}  // namespace detail
+
+// The std::variant of a variant-shaped type: the type itself or its declared member.
+template <class T>
+auto& variant_of(T& value) {
+  if constexpr (detail::HasVariantMember<T>) {
+    return value.*quorvel_utils::TypePathOf<T>::reflect_variant_member();
+  } else {
+    return static_cast<decltype(detail::variant_base(value))&>(value);
+  }
+}
+
+template <class T>
+using VariantOf = std::remove_cvref_t<decltype(variant_of(std::declval<T&>()))>;
 
 // Declared members of a struct-shaped type.
 template <class T>
@@ -159,16 +186,64 @@ TypeDescriptor descriptor() {
   return TypeDescriptor{type_id<T>(), &paths};
 }
 
-// How a variant alternative appears: unit, positional fields or named fields.
-template <class A>
-constexpr VariantType alternative_type() {
-  if constexpr (std::is_same_v<A, std::monostate>) {
-    return VariantType::Unit;
-  } else if constexpr (category<A>() == Category::Struct) {
-    return Members<A>::size == 0 ? VariantType::Unit : VariantType::Struct;
-  } else {
-    return VariantType::Tuple;
+// How alternative I of variant-shaped T appears: unit, named fields, the positions of a
+// std::tuple, the fields of a tuple struct by position, or the alternative as one field.
+enum class AltShape { Unit, Struct, Tuple, TupleStruct, Single };
+
+template <class T, std::size_t I>
+using AlternativeOf = std::variant_alternative_t<I, VariantOf<T>>;
+
+template <class T, std::size_t I>
+constexpr AltShape alt_shape() {
+  using A = AlternativeOf<T, I>;
+  if constexpr (requires { quorvel_utils::TypePathOf<T>::reflect_variant_wrapped; }) {
+    if (quorvel_utils::TypePathOf<T>::reflect_variant_wrapped[I + 1]) return AltShape::Single;
   }
+  if constexpr (std::is_same_v<A, std::monostate>) {
+    return AltShape::Unit;
+  } else if constexpr (category<A>() == Category::Struct) {
+    return Members<A>::size == 0 ? AltShape::Unit : AltShape::Struct;
+  } else if constexpr (category<A>() == Category::TupleStruct) {
+    return Members<A>::size == 0 ? AltShape::Unit : AltShape::TupleStruct;
+  } else if constexpr (detail::Container<A>::category == Category::Tuple) {
+    return AltShape::Tuple;
+  } else {
+    return AltShape::Single;
+  }
+}
+
+constexpr VariantType variant_type_of(AltShape shape) {
+  switch (shape) {
+    case AltShape::Unit: return VariantType::Unit;
+    case AltShape::Struct: return VariantType::Struct;
+    default: return VariantType::Tuple;
+  }
+}
+
+// The payloads of a tagged type.
+template <class T>
+using PayloadsOf = decltype(quorvel_utils::TypePathOf<T>::reflect_payloads());
+template <class T, std::size_t K>
+using PayloadAt = std::tuple_element_t<K, PayloadsOf<T>>;
+template <class R, class A>
+R payload_result(R (*)(A));
+template <class T, std::size_t K>
+using PayloadField = std::remove_reference_t<decltype(payload_result(PayloadAt<T, K>::get))>;
+template <class T, std::size_t K>
+constexpr std::string_view payload_name() {
+  return std::get<K>(quorvel_utils::TypePathOf<T>::reflect_payloads()).name;
+}
+// Calls `f(std::integral_constant<size_t, K>)` for the payload of variant `index`; false
+// when that variant has none.
+template <class T, class F>
+bool visit_payload(std::size_t index, F&& f) {
+  return [&]<std::size_t... K>(std::index_sequence<K...>) {
+    bool found = false;
+    ((!found && PayloadAt<T, K>::index == index ? (f(std::integral_constant<std::size_t, K>{}), found = true) : false),
+     ...);
+    return found;
+  }
+  (std::make_index_sequence<std::tuple_size_v<PayloadsOf<T>>>{});
 }
 
 // ---- type information ----
@@ -208,19 +283,39 @@ std::vector<UnnamedField> unnamed_type_fields() {
   (std::index_sequence_for<Ts...>{});
 }
 
-template <class A>
+template <class T, std::size_t I>
 EnumVariant variant_info(std::string_view name) {
-  constexpr VariantType vt = alternative_type<A>();
-  if constexpr (vt == VariantType::Unit) {
+  using A = AlternativeOf<T, I>;
+  constexpr AltShape shape = alt_shape<T, I>();
+  if constexpr (shape == AltShape::Unit) {
     return UnitVariantInfo{name};
-  } else if constexpr (vt == VariantType::Struct) {
+  } else if constexpr (shape == AltShape::Struct) {
     return StructVariantInfo{name, type_info::NamedFields(named_fields<A>())};
-  } else if constexpr (Container<A>::category == Category::Tuple) {
+  } else if constexpr (shape == AltShape::Tuple) {
     return TupleVariantInfo{
         name, []<class... Ts>(std::tuple<Ts...>*) { return unnamed_type_fields<Ts...>(); }(static_cast<A*>(nullptr))};
+  } else if constexpr (shape == AltShape::TupleStruct) {
+    return TupleVariantInfo{name, unnamed_member_fields<A>()};
   } else {
     return TupleVariantInfo{name, unnamed_type_fields<A>()};
   }
+}
+
+template <class T>
+EnumVariant tagged_variant_info(std::size_t index) {
+  const std::string_view name = quorvel_utils::TypePathOf<T>::reflect_variant_name(index);
+  std::optional<EnumVariant> out;
+  visit_payload<T>(index, [&](auto K) {
+    using F = PayloadField<T, K>;
+    constexpr std::string_view field = payload_name<T, K>();
+    if constexpr (field.empty()) {
+      out.emplace(TupleVariantInfo{name, unnamed_type_fields<F>()});
+    } else {
+      out.emplace(StructVariantInfo{name, type_info::NamedFields(std::vector<NamedField>{named_field<F>(field)})});
+    }
+  });
+  if (!out) out.emplace(UnitVariantInfo{name});
+  return std::move(*out);
 }
 
 template <class T>
@@ -264,10 +359,15 @@ TypeInfo build_type_info() {
   } else if constexpr (c == Category::Variant) {
     using V = VariantOf<T>;
     std::vector<EnumVariant> variants = [&]<std::size_t... I>(std::index_sequence<I...>) {
-      return std::vector<EnumVariant>{
-          variant_info<std::variant_alternative_t<I, V>>(quorvel_utils::TypePathOf<T>::reflect_names[I + 1])...};
+      return std::vector<EnumVariant>{variant_info<T, I>(quorvel_utils::TypePathOf<T>::reflect_names[I + 1])...};
     }
     (std::make_index_sequence<std::variant_size_v<V>>{});
+    return TypeInfo(EnumInfo(ty, {}, std::move(variants)));
+  } else if constexpr (c == Category::Tagged) {
+    std::vector<EnumVariant> variants;
+    for (std::size_t i = 0; i < quorvel_utils::TypePathOf<T>::reflect_variant_count; ++i) {
+      variants.push_back(tagged_variant_info<T>(i));
+    }
     return TypeInfo(EnumInfo(ty, {}, std::move(variants)));
   } else if constexpr (c == Category::Optional) {
     using E = typename Container<T>::Item;
@@ -296,21 +396,21 @@ std::optional<T> from_reflect(const ReflectedValue& value);
 
 namespace detail {
 
-// Builds variant alternative `A` from the fields of `value` (an enum); the failure as an
-// ApplyFailure naming the variant.
-template <class A>
+// Builds alternative `Alt` of variant-shaped T from the fields of `value` (an enum); the
+// failure as an ApplyFailure naming the variant.
+template <class T, std::size_t Alt, class A = AlternativeOf<T, Alt>>
 quorvel_utils::Result<A, ApplyFailure> alternative_from(const Enum& value, std::string_view variant) {
   using quorvel_utils::Err;
-  constexpr VariantType vt = alternative_type<A>();
+  constexpr AltShape shape = alt_shape<T, Alt>();
   auto missing = [&](std::string_view field) {
     return Err(ApplyFailure(reflected_value::MissingVariantField{std::string(variant), std::string(field)}));
   };
   auto mismatch = [&]<class F>(const ReflectedValue& field, F*) {
     return Err(ApplyFailure(reflected_value::TypeMismatch{field.type_path(), quorvel_utils::type_path<F>()}));
   };
-  if constexpr (vt == VariantType::Unit) {
+  if constexpr (shape == AltShape::Unit) {
     return A{};
-  } else if constexpr (vt == VariantType::Struct) {
+  } else if constexpr (shape == AltShape::Struct) {
     A out{};
     std::optional<ApplyFailure> failure;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
@@ -335,14 +435,30 @@ quorvel_utils::Result<A, ApplyFailure> alternative_from(const Enum& value, std::
     (std::make_index_sequence<Members<A>::size>{});
     if (failure) return Err(std::move(*failure));
     return out;
-  } else if constexpr (Container<A>::category == Category::Tuple) {
+  } else if constexpr (shape == AltShape::Tuple || shape == AltShape::TupleStruct) {
+    constexpr bool tuple = shape == AltShape::Tuple;
     A out{};
     std::optional<ApplyFailure> failure;
+    auto at = [&]<std::size_t I>(std::integral_constant<std::size_t, I>) -> auto& {
+      if constexpr (tuple) {
+        return std::get<I>(out);
+      } else {
+        return out.*std::get<I>(Members<A>::pointers);
+      }
+    };
+    constexpr std::size_t n = [] {
+      if constexpr (tuple) {
+        return std::tuple_size_v<A>;
+      } else {
+        return Members<A>::size;
+      }
+    }();
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       (
           [&] {
             if (failure) return;
-            using F = std::tuple_element_t<I, A>;
+            auto& slot = at(std::integral_constant<std::size_t, I>{});
+            using F = std::remove_cvref_t<decltype(slot)>;
             const ReflectedValue* f = value.field_at(I);
             if (!f) {
               failure = missing(std::to_string(I)).error;
@@ -353,11 +469,11 @@ quorvel_utils::Result<A, ApplyFailure> alternative_from(const Enum& value, std::
               failure = mismatch(*f, static_cast<F*>(nullptr)).error;
               return;
             }
-            std::get<I>(out) = std::move(*v);
+            slot = std::move(*v);
           }(),
           ...);
     }
-    (std::make_index_sequence<std::tuple_size_v<A>>{});
+    (std::make_index_sequence<n>{});
     if (failure) return Err(std::move(*failure));
     return out;
   } else {
@@ -377,6 +493,40 @@ template <class T>
 concept HasReflectFixup = requires(T& t) {
   t.after_reflect_write();
 };
+
+namespace detail {
+// A tagged value of the enum's variant, its payload built from the enum's field.
+template <class T>
+quorvel_utils::Result<T, ApplyFailure> tagged_from(const Enum& value) {
+  using quorvel_utils::Err;
+  const std::string_view variant = value.variant_name();
+  std::optional<std::size_t> idx = type_info_of<T>().as_enum()->index_of(variant);
+  if (!idx) {
+    return Err(ApplyFailure(reflected_value::NoSuchVariant{quorvel_utils::type_path<T>(), std::string(variant)}));
+  }
+  T out = quorvel_utils::TypePathOf<T>::reflect_make_variant(*idx);
+  std::optional<ApplyFailure> failure;
+  visit_payload<T>(*idx, [&](auto K) {
+    using F = PayloadField<T, K>;
+    constexpr std::string_view name = payload_name<T, K>();
+    const ReflectedValue* f = name.empty() ? value.field_at(0) : value.field(name);
+    if (!f) {
+      failure = ApplyFailure(
+          reflected_value::MissingVariantField{std::string(variant), std::string(name.empty() ? "0" : name)});
+      return;
+    }
+    std::optional<F> v = from_reflect<F>(*f);
+    if (!v) {
+      failure = ApplyFailure(reflected_value::TypeMismatch{f->type_path(), quorvel_utils::type_path<F>()});
+      return;
+    }
+    PayloadAt<T, K>::get(out) = std::move(*v);
+  });
+  if (failure) return Err(std::move(*failure));
+  if constexpr (HasReflectFixup<T>) out.after_reflect_write();
+  return out;
+}
+}  // namespace detail
 
 template <class T>
 std::optional<T> from_reflect(const ReflectedValue& value) {
@@ -499,11 +649,21 @@ std::optional<T> from_reflect(const ReflectedValue& value) {
     if (!idx) return std::nullopt;
     std::optional<T> out;
     visit_index<std::variant_size_v<V>>(*idx, [&](auto I) {
-      using A = std::variant_alternative_t<I, V>;
-      auto alt = detail::alternative_from<A>(e, e.variant_name());
-      if (alt.is_ok()) out.emplace(std::in_place_index<I>, std::move(alt).value());
+      auto alt = detail::alternative_from<T, I>(e, e.variant_name());
+      if (alt.is_err()) return;
+      if constexpr (detail::HasVariantMember<T>) {
+        out.emplace();
+        variant_of(*out).template emplace<I>(std::move(alt).value());
+      } else {
+        out.emplace(std::in_place_index<I>, std::move(alt).value());
+      }
     });
     return out;
+  } else if constexpr (c == Category::Tagged) {
+    if (value.kind() != ValueKind::Enum) return std::nullopt;
+    auto built = detail::tagged_from<T>(static_cast<const Enum&>(value));
+    if (built.is_err()) return std::nullopt;
+    return std::move(built).value();
   } else if constexpr (c == Category::Optional) {
     using E = typename detail::Container<T>::Item;
     if (value.kind() != ValueKind::Enum) return std::nullopt;
@@ -1040,29 +1200,27 @@ class Concrete<T, Category::Variant> : public EnumBase<T> {
   using Base = EnumBase<T>;
   using V = VariantOf<T>;
   static constexpr std::size_t N = std::variant_size_v<V>;
-  V& as_variant() const { return static_cast<V&>(*this->ptr_); }
+  V& as_variant() const { return variant_of(*this->ptr_); }
 
  public:
   using Base::Base;
   std::size_t variant_index() const override { return as_variant().index(); }
   VariantType variant_type() const override {
     VariantType out = VariantType::Unit;
-    visit_index<N>(variant_index(), [&](auto I) { out = alternative_type<std::variant_alternative_t<I, V>>(); });
+    visit_index<N>(variant_index(), [&](auto I) { out = variant_type_of(alt_shape<T, I>()); });
     return out;
   }
   std::size_t field_len() const override {
     std::size_t out = 0;
     visit_index<N>(variant_index(), [&](auto I) {
       using A = std::variant_alternative_t<I, V>;
-      constexpr VariantType vt = alternative_type<A>();
-      if constexpr (vt == VariantType::Struct) {
+      constexpr AltShape shape = alt_shape<T, I>();
+      if constexpr (shape == AltShape::Struct || shape == AltShape::TupleStruct) {
         out = Members<A>::size;
-      } else if constexpr (vt == VariantType::Tuple) {
-        if constexpr (Container<A>::category == Category::Tuple) {
-          out = std::tuple_size_v<A>;
-        } else {
-          out = 1;
-        }
+      } else if constexpr (shape == AltShape::Tuple) {
+        out = std::tuple_size_v<A>;
+      } else if constexpr (shape == AltShape::Single) {
+        out = 1;
       }
     });
     return out;
@@ -1071,16 +1229,14 @@ class Concrete<T, Category::Variant> : public EnumBase<T> {
     const ReflectedValue* out = nullptr;
     visit_index<N>(variant_index(), [&](auto I) {
       using A = std::variant_alternative_t<I, V>;
-      constexpr VariantType vt = alternative_type<A>();
+      constexpr AltShape shape = alt_shape<T, I>();
       A& alt = std::get<I>(as_variant());
-      if constexpr (vt == VariantType::Struct) {
+      if constexpr (shape == AltShape::Struct || shape == AltShape::TupleStruct) {
         visit_index<Members<A>::size>(index, [&](auto F) { out = this->view(alt.*std::get<F>(Members<A>::pointers)); });
-      } else if constexpr (vt == VariantType::Tuple) {
-        if constexpr (Container<A>::category == Category::Tuple) {
-          visit_index<std::tuple_size_v<A>>(index, [&](auto F) { out = this->view(std::get<F>(alt)); });
-        } else {
-          if (index == 0) out = this->view(alt);
-        }
+      } else if constexpr (shape == AltShape::Tuple) {
+        visit_index<std::tuple_size_v<A>>(index, [&](auto F) { out = this->view(std::get<F>(alt)); });
+      } else if constexpr (shape == AltShape::Single) {
+        if (index == 0) out = this->view(alt);
       }
     });
     return out;
@@ -1095,8 +1251,7 @@ class Concrete<T, Category::Variant> : public EnumBase<T> {
     if (!idx) return this->no_such_variant(o);
     ApplyResult result;
     visit_index<N>(*idx, [&](auto I) {
-      using A = std::variant_alternative_t<I, V>;
-      auto alt = alternative_from<A>(o, o.variant_name());
+      auto alt = alternative_from<T, I>(o, o.variant_name());
       if (alt.is_err()) {
         result = quorvel_utils::Err(std::move(alt).error());
       } else {
@@ -1104,6 +1259,47 @@ class Concrete<T, Category::Variant> : public EnumBase<T> {
       }
     });
     return result;
+  }
+};
+
+// A tag with payloads: the variant is the tag, its one field the payload member.
+template <class T>
+class Concrete<T, Category::Tagged> : public EnumBase<T> {
+  using Base = EnumBase<T>;
+  using Path = quorvel_utils::TypePathOf<T>;
+
+ public:
+  using Base::Base;
+  std::size_t variant_index() const override { return Path::reflect_variant_index(*this->ptr_); }
+  VariantType variant_type() const override {
+    VariantType out = VariantType::Unit;
+    visit_payload<T>(variant_index(), [&](auto K) {
+      out = payload_name<T, K>().empty() ? VariantType::Tuple : VariantType::Struct;
+    });
+    return out;
+  }
+  std::size_t field_len() const override { return visit_payload<T>(variant_index(), [](auto) {}) ? 1 : 0; }
+  const ReflectedValue* field_at(std::size_t index) const override {
+    const ReflectedValue* out = nullptr;
+    if (index == 0) {
+      visit_payload<T>(variant_index(), [&](auto K) { out = this->view(PayloadAt<T, K>::get(*this->ptr_)); });
+    }
+    return out;
+  }
+  ApplyResult try_apply(const ReflectedValue& other) override {
+    if (other.kind() != ValueKind::Enum) {
+      return quorvel_utils::Err(ApplyFailure(reflected_value::KindMismatch{other.kind(), ValueKind::Enum}));
+    }
+    const auto& o = static_cast<const Enum&>(other);
+    if (o.variant_name() == this->variant_name()) {
+      ApplyResult r = this->apply_fields(o);
+      if constexpr (HasReflectFixup<T>) this->ptr_->after_reflect_write();
+      return r;
+    }
+    auto built = tagged_from<T>(o);
+    if (built.is_err()) return quorvel_utils::Err(std::move(built).error());
+    *this->ptr_ = std::move(built).value();
+    return {};
   }
 };
 
@@ -1219,20 +1415,19 @@ template <class... Ts>
 void register_all(TypeRegistry& registry, std::tuple<Ts...>*) {
   (registry.register_type<Ts>(), ...);
 }
-template <class A>
+template <class T, std::size_t I>
 void register_alternative(TypeRegistry& registry) {
-  constexpr VariantType vt = alternative_type<A>();
-  if constexpr (vt == VariantType::Struct) {
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (registry.register_type<typename Members<A>::template Type<I>>(), ...);
+  using A = AlternativeOf<T, I>;
+  constexpr AltShape shape = alt_shape<T, I>();
+  if constexpr (shape == AltShape::Struct || shape == AltShape::TupleStruct) {
+    [&]<std::size_t... F>(std::index_sequence<F...>) {
+      (registry.register_type<typename Members<A>::template Type<F>>(), ...);
     }
     (std::make_index_sequence<Members<A>::size>{});
-  } else if constexpr (vt == VariantType::Tuple) {
-    if constexpr (Container<A>::category == Category::Tuple) {
-      register_all(registry, static_cast<A*>(nullptr));
-    } else {
-      registry.register_type<A>();
-    }
+  } else if constexpr (shape == AltShape::Tuple) {
+    register_all(registry, static_cast<A*>(nullptr));
+  } else if constexpr (shape == AltShape::Single) {
+    registry.register_type<A>();
   }
 }
 }  // namespace detail
@@ -1261,10 +1456,13 @@ void register_dependencies(TypeRegistry& registry) {
     registry.register_type<typename detail::Container<T>::Value>();
   } else if constexpr (c == Category::Variant) {
     using V = VariantOf<T>;
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (detail::register_alternative<std::variant_alternative_t<I, V>>(registry), ...);
-    }
+    [&]<std::size_t... I>(std::index_sequence<I...>) { (detail::register_alternative<T, I>(registry), ...); }
     (std::make_index_sequence<std::variant_size_v<V>>{});
+  } else if constexpr (c == Category::Tagged) {
+    [&]<std::size_t... K>(std::index_sequence<K...>) {
+      (registry.register_type<PayloadField<T, K>>(), ...);
+    }
+    (std::make_index_sequence<std::tuple_size_v<PayloadsOf<T>>>{});
   }
 }
 

@@ -6,6 +6,7 @@
 #include "quorvel_app/event_registry.hpp"
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_app/world_ops.hpp"
+#include "quorvel_ecs/reflect/component_ops.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_ecs/schedule/function_sets.hpp"
 #include "quorvel_ecs/schedule/schedule.hpp"
@@ -22,6 +23,15 @@ using quorvel_ecs::schedule::schedule::Schedules;
 using quorvel_ecs::system::make_system;
 
 namespace {
+// Each clock is a resource that scenes and tools reach through reflection.
+void clock_type_data(quorvel_reflect::TypeRegistry& registry) {
+  using quorvel_ecs::reflect::component::resource_ops;
+  registry.register_type_data<Time<>>(resource_ops<Time<>>());
+  registry.register_type_data<Time<real::Real>>(resource_ops<Time<real::Real>>());
+  registry.register_type_data<Time<virt::Virtual>>(resource_ops<Time<virt::Virtual>>());
+  registry.register_type_data<Time<fixed::Fixed>>(resource_ops<Time<fixed::Fixed>>());
+}
+
 template <class R>
 R& require_resource(World& world) {
   R* value = world.get_resource_mut<R>();
@@ -76,7 +86,8 @@ void TimePlugin::build(quorvel_app::App& app) {
       .register_type<Time<real::Real>>()
       .register_type<Time<virt::Virtual>>()
       .register_type<Time<fixed::Fixed>>()
-      .register_type<timer::Timer>();
+      .register_type<timer::Timer>()
+      .register_type_with(&clock_type_data);
 
   app.add_systems(
       quorvel_app::First{},

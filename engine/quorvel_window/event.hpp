@@ -16,6 +16,7 @@
 #include "quorvel_math/type_paths.hpp"
 #include "quorvel_math/vec.hpp"
 #include "quorvel_window/window.hpp"
+#include "quorvel_utils/reflect_enums.hpp"
 
 namespace quorvel_window::event {
 
@@ -152,8 +153,22 @@ QUORVEL_REFLECT(quorvel_window::event::WindowScaleFactorChanged, window, scale_f
 QUORVEL_REFLECT(quorvel_window::event::WindowBackendScaleFactorChanged, window, scale_factor);
 QUORVEL_REFLECT(quorvel_window::event::WindowMoved, window, position);
 QUORVEL_REFLECT(quorvel_window::event::WindowThemeChanged, window, theme);
-// Records around a std::variant member: reflected as a whole.
-QUORVEL_TYPE(quorvel_window::event::FileDragAndDrop);
-QUORVEL_TYPE(quorvel_window::event::Ime);
+QUORVEL_REFLECT(quorvel_window::event::FileDragAndDrop::DroppedFile, window, path_buf);
+QUORVEL_REFLECT(quorvel_window::event::FileDragAndDrop::HoveredFile, window, path_buf);
+QUORVEL_REFLECT(quorvel_window::event::FileDragAndDrop::HoveredFileCanceled, window);
+QUORVEL_REFLECT_VARIANT_MEMBER(quorvel_window::event::FileDragAndDrop, value, DroppedFile, HoveredFile,
+                               HoveredFileCanceled);
+QUORVEL_REFLECT(quorvel_window::event::Ime::Preedit, window, value, cursor);
+QUORVEL_REFLECT(quorvel_window::event::Ime::Commit, window, value);
+QUORVEL_REFLECT(quorvel_window::event::Ime::Enabled, window);
+QUORVEL_REFLECT(quorvel_window::event::Ime::Disabled, window);
+QUORVEL_REFLECT_VARIANT_MEMBER(quorvel_window::event::Ime, value, Preedit, Commit, Enabled, Disabled);
 QUORVEL_REFLECT_ENUM(quorvel_window::event::AppLifecycle, Idle, Running, WillSuspend, Suspended, WillResume);
-QUORVEL_TYPE(quorvel_window::event::WindowEvent);
+// Every variant holds the event of its name.
+QUORVEL_REFLECT_VARIANT_MEMBER(quorvel_window::event::WindowEvent, value, (AppLifecycle), (CursorEntered),
+                               (CursorLeft), (CursorMoved), (FileDragAndDrop), (Ime), (RequestRedraw),
+                               (WindowBackendScaleFactorChanged), (WindowCloseRequested), (WindowCreated),
+                               (WindowDestroyed), (WindowFocused), (WindowMoved), (WindowOccluded), (WindowResized),
+                               (WindowScaleFactorChanged), (WindowThemeChanged), (MouseButtonInput), (MouseMotion),
+                               (MouseWheel), (PinchGesture), (RotationGesture), (DoubleTapGesture), (PanGesture),
+                               (TouchInput), (KeyboardInput));

@@ -2,6 +2,7 @@
 
 #include "quorvel_app/app.hpp"
 #include "quorvel_app/main_schedule.hpp"
+#include "quorvel_ecs/reflect/component_ops.hpp"
 #include "quorvel_reflect/reflect.hpp"
 #include "quorvel_window/event.hpp"
 #include "quorvel_window/monitor.hpp"
@@ -22,6 +23,17 @@ struct quorvel_ecs::system::function_system::SystemNameOf<
 };
 
 namespace quorvel_window {
+
+namespace {
+// A window's mode and position may name a monitor entity, which a scene copy remaps.
+void window_type_data(quorvel_reflect::TypeRegistry& registry) {
+  using quorvel_ecs::reflect::component::component_ops;
+  registry.register_type_data<Window>(component_ops<Window>());
+  registry.register_type_data<Window>(quorvel_ecs::reflect::component::entity_ref_remap_ops());
+  registry.register_type_data<PrimaryWindow>(component_ops<PrimaryWindow>());
+  registry.register_type_data<monitor::Monitor>(component_ops<monitor::Monitor>());
+}
+}  // namespace
 
 void WindowPlugin::build(quorvel_app::App& app) {
   using namespace event;
@@ -63,20 +75,8 @@ void WindowPlugin::build(quorvel_app::App& app) {
   }
   if (close_on_request) app.add_systems(quorvel_app::Update{}, make_system<&system::close_when_requested>());
 
-  app.register_type<WindowEvent>();
-  // What the combined event holds: it is reflected as a whole, so these are named here.
-  app.register_type<WindowDestroyed>()
-      .register_type<Ime>()
-      .register_type<quorvel_input::mouse::MouseButtonInput>()
-      .register_type<quorvel_input::mouse::MouseMotion>()
-      .register_type<quorvel_input::mouse::MouseWheel>()
-      .register_type<quorvel_input::gestures::PinchGesture>()
-      .register_type<quorvel_input::gestures::RotationGesture>()
-      .register_type<quorvel_input::gestures::DoubleTapGesture>()
-      .register_type<quorvel_input::gestures::PanGesture>()
-      .register_type<quorvel_input::touch::TouchInput>()
-      .register_type<quorvel_input::keyboard::KeyboardInput>()
-      .register_type<quorvel_input::keyboard::KeyboardFocusLost>();
+  // The combined event brings the events it holds; the focus loss never travels in it.
+  app.register_type<WindowEvent>().register_type<quorvel_input::keyboard::KeyboardFocusLost>();
   app.register_type<WindowResized>()
       .register_type<RequestRedraw>()
       .register_type<WindowCreated>()
@@ -96,7 +96,8 @@ void WindowPlugin::build(quorvel_app::App& app) {
       .register_type<AppLifecycle>()
       .register_type<monitor::Monitor>()
       .register_type<Window>()
-      .register_type<PrimaryWindow>();
+      .register_type<PrimaryWindow>()
+      .register_type_with(&window_type_data);
 }
 
 }  // namespace quorvel_window

@@ -1,6 +1,7 @@
 #pragma once
 // The window model: what the application wants of one OS window, as plain data on an
 // entity. Nothing here talks to the OS; the shell applies it and writes OS state back.
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "quorvel_ecs/entity.hpp"
 #include "quorvel_utils/type_path.hpp"
+#include "quorvel_utils/reflect_enums.hpp"
 
 namespace quorvel_window::window {
 
@@ -231,22 +233,48 @@ using window::Window;
 
 QUORVEL_REFLECT_ENUM(quorvel_window::window::CursorGrabMode, None, Confined, Locked);
 QUORVEL_REFLECT(quorvel_window::window::CursorOptions, visible, grab_mode, hit_test);
+QUORVEL_REFLECT_DEFAULT(quorvel_window::window::CursorOptions);
 QUORVEL_REFLECT_ENUM(quorvel_window::window::PresentMode, AutoVsync, AutoNoVsync, Fifo, FifoRelaxed, Immediate,
                      Mailbox);
-// Records around a std::variant member: reflected as a whole.
-QUORVEL_TYPE(quorvel_window::window::MonitorSelection);
-QUORVEL_TYPE(quorvel_window::window::WindowMode);
-QUORVEL_TYPE(quorvel_window::window::WindowPosition);
+QUORVEL_REFLECT(quorvel_window::window::MonitorSelection::Current);
+QUORVEL_REFLECT(quorvel_window::window::MonitorSelection::Primary);
+QUORVEL_REFLECT_TUPLE_STRUCT(quorvel_window::window::MonitorSelection::Index, index);
+QUORVEL_REFLECT_TUPLE_STRUCT(quorvel_window::window::MonitorSelection::Entity, entity);
+QUORVEL_REFLECT_VARIANT_MEMBER(quorvel_window::window::MonitorSelection, value, Current, Primary, Index, Entity);
+QUORVEL_REFLECT(quorvel_window::window::WindowMode::Windowed);
+QUORVEL_REFLECT_TUPLE_STRUCT(quorvel_window::window::WindowMode::BorderlessFullscreen, monitor);
+QUORVEL_REFLECT_TUPLE_STRUCT(quorvel_window::window::WindowMode::SizedFullscreen, monitor);
+QUORVEL_REFLECT_TUPLE_STRUCT(quorvel_window::window::WindowMode::Fullscreen, monitor);
+QUORVEL_REFLECT_VARIANT_MEMBER(quorvel_window::window::WindowMode, value, Windowed, BorderlessFullscreen,
+                               SizedFullscreen, Fullscreen);
+QUORVEL_REFLECT(quorvel_window::window::WindowPosition::Automatic);
+QUORVEL_REFLECT_TUPLE_STRUCT(quorvel_window::window::WindowPosition::Centered, monitor);
+QUORVEL_REFLECT_TUPLE_STRUCT(quorvel_window::window::WindowPosition::At, x, y);
+QUORVEL_REFLECT_VARIANT_MEMBER(quorvel_window::window::WindowPosition, value, Automatic, Centered, At);
 QUORVEL_REFLECT(quorvel_window::window::WindowResolution, physical_width, physical_height, scale_factor_override,
                 scale_factor);
+QUORVEL_REFLECT_DEFAULT(quorvel_window::window::WindowResolution);
 QUORVEL_REFLECT_ENUM(quorvel_window::window::CompositeAlphaMode, Auto, Opaque, PreMultiplied, PostMultiplied, Inherit);
 QUORVEL_REFLECT(quorvel_window::window::WindowResizeConstraints, min_width, min_height, max_width, max_height);
+QUORVEL_REFLECT_DEFAULT(quorvel_window::window::WindowResizeConstraints);
 QUORVEL_REFLECT(quorvel_window::window::EnabledButtons, minimize, maximize, close);
+QUORVEL_REFLECT_DEFAULT(quorvel_window::window::EnabledButtons);
 QUORVEL_REFLECT_ENUM(quorvel_window::window::WindowLevel, AlwaysOnBottom, Normal, AlwaysOnTop);
 QUORVEL_REFLECT_ENUM(quorvel_window::window::WindowTheme, Light, Dark);
-QUORVEL_TYPE_AS(quorvel_window::window::CompassOctant, "quorvel_math::compass::CompassOctant");
+template <>
+struct quorvel_utils::TypePathOf<quorvel_window::window::CompassOctant> {
+  static std::string make() { return "quorvel_math::compass::CompassOctant"; }
+  static constexpr ReflectShape reflect_shape = ReflectShape::Enum;
+  static constexpr std::string_view reflect_names[] = {
+      "", "North", "NorthEast", "East", "SouthEast", "South", "SouthWest", "West", "NorthWest"};
+  static constexpr auto reflect_values() {
+    using C = quorvel_window::window::CompassOctant;
+    return std::array{C::North, C::NorthEast, C::East, C::SouthEast, C::South, C::SouthWest, C::West, C::NorthWest};
+  }
+};
 QUORVEL_REFLECT(quorvel_window::window::InternalWindowState, minimize_request, maximize_request, drag_move_request,
                 drag_resize_request, physical_cursor_position);
+QUORVEL_REFLECT_DEFAULT(quorvel_window::window::InternalWindowState);
 QUORVEL_REFLECT(quorvel_window::window::Window, cursor_options, present_mode, mode, position, resolution, title, name,
                 composite_alpha_mode, resize_constraints, resizable, enabled_buttons, decorations, transparent, focused,
                 window_level, canvas, fit_canvas_to_parent, prevent_default_event_handling, internal, ime_enabled,
@@ -254,7 +282,10 @@ QUORVEL_REFLECT(quorvel_window::window::Window, cursor_options, present_mode, mo
                 recognize_pinch_gesture, recognize_rotation_gesture, recognize_doubletap_gesture, recognize_pan_gesture,
                 movable_by_window_background, fullsize_content_view, has_shadow, titlebar_shown, titlebar_transparent,
                 titlebar_show_title, titlebar_show_buttons);
+// A scene names only the fields it sets.
+QUORVEL_REFLECT_DEFAULT(quorvel_window::window::Window);
 QUORVEL_REFLECT(quorvel_window::window::PrimaryWindow);
 QUORVEL_REFLECT(quorvel_window::window::ClosingWindow);
-QUORVEL_TYPE(quorvel_window::window::WindowRef);
+QUORVEL_REFLECT(quorvel_window::window::WindowRef::Primary);
+QUORVEL_REFLECT_VARIANT_MEMBER(quorvel_window::window::WindowRef, value, Primary, Entity);
 QUORVEL_REFLECT(quorvel_window::window::NormalizedWindowRef, entity);

@@ -43,9 +43,15 @@ struct ReflectedResourceOps {
   void (*remove)(world::World& world) = nullptr;
 };
 
+// Builds a value of the type from the world alone, for types that have no default of their own.
+struct ReflectFromWorld {
+  quorvel_reflect::Box (*from_world)(world::World& world) = nullptr;
+};
+
 }  // namespace quorvel_ecs::reflect::component
 
 namespace quorvel_ecs::reflect {
 using component::ReflectedComponentOps;
 using component::ReflectedResourceOps;
+using component::ReflectFromWorld;
 }  // namespace quorvel_ecs::reflect

@@ -61,4 +61,42 @@ TEST(InputReflection, EventsReadFromNotation) {
   EXPECT_EQ(pan->value, (quorvel_math::Vec2{1.5f, -2.0f}));
 }
 
+TEST(InputReflection, KeysAndButtonsAreEnumsOfTheirTags) {
+  using quorvel_input::gamepad::GamepadButton;
+  using quorvel_input::gamepad::GamepadInput;
+  using quorvel_input::keyboard::Key;
+  using quorvel_input::keyboard::KeyCode;
+  using quorvel_input::keyboard::NativeKey;
+  using quorvel_input::keyboard::NativeKeyCode;
+  using quorvel_input::mouse::MouseButton;
+  quorvel_app::App app;
+  app.add_plugins(quorvel_input::InputPlugin{});
+  auto registry = app.world().resource<AppTypeRegistry>().read();
+  auto read = [&]<class T>(std::string_view text, T*) -> std::optional<T> {
+    auto reader = notation::Reader::open(text).unwrap();
+    auto value = qr::TypedValueDeserializer(*registry->get(qr::type_id<T>()), *registry).deserialize(reader);
+    if (value.is_err()) {
+      ADD_FAILURE() << text << ": " << value.error().display_format();
+      return std::nullopt;
+    }
+    return qr::from_reflect<T>(*value.value());
+  };
+  EXPECT_EQ(read("KeyQ", (KeyCode*)nullptr), KeyCode(KeyCode::KeyQ));
+  EXPECT_EQ(read("Unidentified(Xkb(38))", (KeyCode*)nullptr), KeyCode::unidentified(NativeKeyCode::xkb(38)));
+  EXPECT_EQ(read("Character(\"q\")", (Key*)nullptr), Key::character("q"));
+  EXPECT_EQ(read("Unidentified(Web(\"Quux\"))", (Key*)nullptr), Key::unidentified(NativeKey::web_key("Quux")));
+  EXPECT_EQ(read("Dead(None)", (Key*)nullptr), Key::dead(std::nullopt));
+  EXPECT_EQ(read("Middle", (MouseButton*)nullptr), MouseButton(MouseButton::Middle));
+  EXPECT_EQ(read("Other(12)", (MouseButton*)nullptr), MouseButton::other_button(12));
+  EXPECT_EQ(read("Button(Other(3))", (GamepadInput*)nullptr), GamepadInput(GamepadButton::other_button(3)));
+
+  const qr::EnumInfo& codes = *registry->get(qr::type_id<KeyCode>())->type_info().as_enum();
+  EXPECT_EQ(codes.variant_names.size(), KeyCode::count);
+  EXPECT_EQ(codes.variant_names[0], "Unidentified");
+  // A view of a held key moves it to another tag in place.
+  KeyCode key = KeyCode::KeyA;
+  ASSERT_TRUE(qr::reflect_view(&key)->try_apply(*qr::reflect_box(KeyCode(KeyCode::Escape))).is_ok());
+  EXPECT_EQ(key, KeyCode(KeyCode::Escape));
+}
+
 }  // namespace

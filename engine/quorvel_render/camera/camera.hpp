@@ -27,6 +27,7 @@
 #include "quorvel_utils/result.hpp"
 #include "quorvel_render/render_graph/label.hpp"
 #include "quorvel_window/window.hpp"
+#include "quorvel_utils/reflect_enums.hpp"
 
 namespace quorvel_render::camera::camera {
 
@@ -246,7 +247,7 @@ struct std::hash<quorvel_render::camera::camera::NormalizedRenderTarget> {
 QUORVEL_REFLECT(quorvel_render::camera::camera::SubCameraView, full_size, offset, size);
 QUORVEL_TYPE(quorvel_render::camera::camera::RenderTargetInfo);
 QUORVEL_TYPE(quorvel_render::camera::camera::ComputedCameraValues);
-QUORVEL_REFLECT_OPAQUE(quorvel_render::camera::camera::RenderTarget);
+QUORVEL_REFLECT_VARIANT_MEMBER(quorvel_render::camera::camera::RenderTarget, value, (Window), (Image), (TextureView));
 QUORVEL_TYPE(quorvel_render::camera::camera::NormalizedRenderTarget);
 QUORVEL_TYPE(quorvel_render::camera::camera::CameraOutputMode);
 QUORVEL_REFLECT(quorvel_render::camera::camera::Camera, viewport, order, is_active, target, hdr, msaa_writeback,

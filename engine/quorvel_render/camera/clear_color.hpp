@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "quorvel_color/color.hpp"
+#include "quorvel_utils/reflect_enums.hpp"
 
 namespace quorvel_render::camera::clear_color {
 
@@ -30,6 +31,8 @@ struct ClearColorConfig {
 
 }  // namespace quorvel_render::camera::clear_color
 
-QUORVEL_REFLECT_OPAQUE(quorvel_render::camera::clear_color::ClearColor);
+QUORVEL_REFLECT_TUPLE_STRUCT(quorvel_render::camera::clear_color::ClearColor, color);
 QUORVEL_REFLECT_DEFAULT(quorvel_render::camera::clear_color::ClearColor);
-QUORVEL_REFLECT_OPAQUE(quorvel_render::camera::clear_color::ClearColorConfig);
+QUORVEL_REFLECT(quorvel_render::camera::clear_color::ClearColorConfig::Default);
+QUORVEL_REFLECT(quorvel_render::camera::clear_color::ClearColorConfig::None);
+QUORVEL_REFLECT_VARIANT_MEMBER(quorvel_render::camera::clear_color::ClearColorConfig, value, Default, (Custom), None);

@@ -34,7 +34,12 @@ void register_projection(quorvel_app::App& app, const PerspectiveProjection*) {
   app.register_type<PerspectiveProjection>().register_type_with(&component_data<PerspectiveProjection>);
 }
 void register_projection(quorvel_app::App& app, const OrthographicProjection*) {
-  app.register_type<OrthographicProjection>().register_type_with(&component_data<OrthographicProjection>);
+  app.register_type<OrthographicProjection>()
+      .register_type_with(&component_data<OrthographicProjection>)
+      .register_type_with([](quorvel_reflect::TypeRegistry& registry) {
+        registry.register_type_data<OrthographicProjection>(quorvel_ecs::reflect::ReflectFromWorld{
+            [](quorvel_ecs::World&) { return quorvel_reflect::reflect_box(OrthographicProjection::for_3d()); }});
+      });
 }
 void register_projection(quorvel_app::App& app, const Projection*) {
   app.register_type<Projection>()

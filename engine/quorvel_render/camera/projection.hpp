@@ -9,6 +9,7 @@
 #include "quorvel_math/mat.hpp"
 #include "quorvel_math/vec.hpp"
 #include "quorvel_render/camera/camera.hpp"
+#include "quorvel_utils/reflect_enums.hpp"
 
 namespace quorvel_render::camera::projection {
 
@@ -134,11 +135,18 @@ using projection::ScalingMode;
 
 QUORVEL_REFLECT(quorvel_render::camera::projection::PerspectiveProjection, fov, aspect_ratio, near, far);
 QUORVEL_REFLECT_DEFAULT(quorvel_render::camera::projection::PerspectiveProjection);
-QUORVEL_REFLECT_OPAQUE(quorvel_render::camera::projection::ScalingMode);
+QUORVEL_REFLECT(quorvel_render::camera::projection::ScalingMode::WindowSize);
+QUORVEL_REFLECT(quorvel_render::camera::projection::ScalingMode::Fixed, width, height);
+QUORVEL_REFLECT(quorvel_render::camera::projection::ScalingMode::AutoMin, min_width, min_height);
+QUORVEL_REFLECT(quorvel_render::camera::projection::ScalingMode::AutoMax, max_width, max_height);
+QUORVEL_REFLECT(quorvel_render::camera::projection::ScalingMode::FixedVertical, viewport_height);
+QUORVEL_REFLECT(quorvel_render::camera::projection::ScalingMode::FixedHorizontal, viewport_width);
+QUORVEL_REFLECT_VARIANT_MEMBER(quorvel_render::camera::projection::ScalingMode, value, WindowSize, Fixed, AutoMin,
+                               AutoMax, FixedVertical, FixedHorizontal);
 QUORVEL_REFLECT(quorvel_render::camera::projection::Rect, min, max);
 QUORVEL_REFLECT_DEFAULT(quorvel_render::camera::projection::Rect);
 QUORVEL_REFLECT(quorvel_render::camera::projection::OrthographicProjection, near, far, viewport_origin, scaling_mode,
                 scale, area);
 QUORVEL_REFLECT_DEFAULT(quorvel_render::camera::projection::OrthographicProjection);
-QUORVEL_REFLECT_OPAQUE(quorvel_render::camera::projection::Projection);
+QUORVEL_REFLECT_VARIANT_MEMBER(quorvel_render::camera::projection::Projection, value, (Perspective), (Orthographic));
 QUORVEL_REFLECT_DEFAULT(quorvel_render::camera::projection::Projection);

@@ -2,6 +2,7 @@
 
 #include "quorvel_app/app.hpp"
 #include "quorvel_ecs/reflect/app_type_registry.hpp"
+#include "quorvel_ecs/reflect/component.hpp"
 #include "quorvel_ecs/world/entity_ref.hpp"
 #include "quorvel_reflect/reflect.hpp"
 #include "quorvel_reflect/serde/de.hpp"
@@ -39,7 +40,12 @@ TEST(TimeReflection, ThePluginRegistersTheClocksTimerAndTheirFieldTypes) {
   EXPECT_EQ(fields->field_len(), 11u);
   EXPECT_EQ(fields->field_names()[0], "context");
   EXPECT_EQ(fields->field_names()[10], "elapsed_secs_wrapped_f64");
+  for (qr::TypeId clock_id : {qr::type_id<Time<>>(), qr::type_id<Time<real::Real>>(),
+                              qr::type_id<Time<virt::Virtual>>(), qr::type_id<Time<fixed::Fixed>>()}) {
+    EXPECT_TRUE(registry->get(clock_id)->contains<quorvel_ecs::reflect::ReflectedResourceOps>());
+  }
   const qr::TypeRegistration& timer = *registry->get(qr::type_id<timer::Timer>());
+  EXPECT_FALSE(timer.contains<quorvel_ecs::reflect::ReflectedResourceOps>());
   EXPECT_EQ(timer.type_info().as_struct()->field_names()[4], "times_finished_this_tick");
   EXPECT_EQ(*timer.data<qr::ReflectDefault>()->make_default()->try_as_concrete<timer::Timer>(), timer::Timer());
 }
