@@ -192,6 +192,17 @@ TEST_F(Renderer, IdsAreUniquePerKind) {
   EXPECT_TRUE(gpu::any(up.usage() & gpu::TextureUsages::COPY_DST));
 }
 
+TEST_F(Renderer, BuffersMadeFromBytesRecordTheirPaddedSize) {
+  const renderer::RenderDevice& device = render_test::gpu_context().resources.device;
+  const std::pair<std::size_t, std::uint64_t> cases[] = {{0, 0}, {1, 4}, {5, 8}, {8, 8}, {13, 16}};
+  for (auto [bytes, padded] : cases) {
+    const std::vector<std::byte> contents(bytes, std::byte{7});
+    render_resource::Buffer buffer = device.create_buffer_with_data("padded", contents, gpu::BufferUsages::VERTEX);
+    EXPECT_EQ(buffer.size(), padded) << bytes;
+    EXPECT_EQ(buffer.size(), buffer.gpu().size()) << bytes;
+  }
+}
+
 TEST_F(Renderer, ColorAttachmentsClearOnceThenLoad) {
   const auto& device = gpu_context().resources.device;
   auto tex = [&](std::uint32_t samples) {
