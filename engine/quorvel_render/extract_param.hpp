@@ -63,7 +63,8 @@ struct SystemParamTraits<quorvel_render::extract_param::Extract<P>> : ParamDefau
   struct State {
     typename MainRes::State main_world;
     std::optional<typename Inner::State> inner;
-    SystemMetadata inner_meta;
+    // Written by the check, which sees the state read-only, to carry the system's policy.
+    mutable SystemMetadata inner_meta;
     world::WorldId main_id{0};
   };
   static constexpr bool kHasCheck = true;
@@ -81,6 +82,8 @@ struct SystemParamTraits<quorvel_render::extract_param::Extract<P>> : ParamDefau
     if (!MainRes::check(s.main_world, meta, world)) return false;
     if constexpr (Inner::kHasCheck) {
       const auto* main = world.world().get_resource<quorvel_render::MainWorld>();
+      // The inner parameter is reported under the system's own policy.
+      s.inner_meta.param_warning_policy = meta.param_warning_policy;
       return Inner::check(*s.inner, s.inner_meta, SharedWorldView(*main->world));
     }
     return true;

@@ -5,9 +5,11 @@
 #include <tuple>
 #include <utility>
 
+#include "quorvel_app/main_schedule.hpp"
 #include "quorvel_app/world_ops.hpp"
 #include "quorvel_ecs/observer/runner.hpp"
 #include "quorvel_ecs/system/query.hpp"
+#include "quorvel_render/render_app.hpp"
 
 namespace quorvel_render::sync_world {
 
@@ -40,7 +42,13 @@ void SyncWorldPlugin::build(quorvel_app::App& app) {
   world.spawn(std::tuple{quorvel_ecs::observer::runner::Observer::make<&queue_marker_added>()});
   world.spawn(std::tuple{quorvel_ecs::observer::runner::Observer::make<&queue_marker_removed>()});
   world.flush();
+  // Without a render sub-application no extract step ever empties the queue.
+  if (!app.sub_app_by_label(RenderApp{})) {
+    app.add_systems(quorvel_app::main_schedule::Last{}, quorvel_ecs::system::make_system<&discard_pending_sync>());
+  }
 }
+
+void discard_pending_sync(ResMut<PendingSyncEntity> pending) { pending->queue.clear(); }
 
 void queue_synced_component_removed(quorvel_ecs::world::DeferredWorldView world, Entity entity,
                                     quorvel_ecs::component::ComponentId) {
@@ -59,8 +67,9 @@ bool is_live(const World& world, Entity e) { return world.contains_entity(e); }
 }
 
 // A run of consecutive additions: the counterparts are spawned as one batch and the links
-// inserted as another, which is what keeps the first frame of many entities cheap.
-void apply_additions(World& main, World& render, std::span<const SyncRecord> run) {
+// inserted as another, which is what keeps the first frame of many entities cheap. `linked`
+// holds, sorted, the entities given a counterpart earlier in this application.
+void apply_additions(World& main, World& render, std::span<const SyncRecord> run, std::vector<Entity>& linked) {
   std::vector<Entity> synced;
   synced.reserve(run.size());
   for (const SyncRecord& record : run) {
@@ -69,12 +78,26 @@ void apply_additions(World& main, World& render, std::span<const SyncRecord> run
     if (!is_live(main, e)) continue;
     // Added and removed within one frame: nothing to mirror.
     if (!main.get<SyncToRenderWorld>(e)) continue;
-    if (main.get<RenderEntity>(e)) panic_synced_twice();
+    if (main.get<RenderEntity>(e)) {
+      // The marker came back within the frame: the counterpart it got here stands.
+      if (std::binary_search(linked.begin(), linked.end(), e)) continue;
+      panic_synced_twice();
+    }
     synced.push_back(e);
   }
   std::vector<Entity> sorted = synced;
   std::sort(sorted.begin(), sorted.end());
-  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) panic_synced_twice();
+  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
+    // The same: only an entity's first record of the run makes its counterpart.
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    std::vector<bool> taken(sorted.size(), false);
+    std::erase_if(synced, [&](Entity e) {
+      auto slot = static_cast<std::size_t>(std::lower_bound(sorted.begin(), sorted.end(), e) - sorted.begin());
+      if (taken[slot]) return true;
+      taken[slot] = true;
+      return false;
+    });
+  }
   std::vector<std::tuple<MainEntity>> counterparts;
   counterparts.reserve(synced.size());
   for (Entity e : synced) counterparts.emplace_back(MainEntity{e});
@@ -83,11 +106,14 @@ void apply_additions(World& main, World& render, std::span<const SyncRecord> run
   links.reserve(synced.size());
   for (std::size_t i = 0; i < synced.size(); ++i) links.emplace_back(synced[i], std::tuple{RenderEntity{spawned[i]}});
   (void)main.insert_or_spawn_batch(std::move(links));
+  const auto middle = static_cast<std::ptrdiff_t>(linked.size());
+  linked.insert(linked.end(), sorted.begin(), sorted.end());
+  std::inplace_merge(linked.begin(), linked.begin() + middle, linked.end());
 }
 
-void apply_record(World& main, World& render, const SyncRecord& record) {
+void apply_record(World& main, World& render, const SyncRecord& record, std::vector<Entity>& linked) {
   switch (record.kind) {
-    case SyncRecord::Kind::MarkerAdded: apply_additions(main, render, std::span(&record, 1)); return;
+    case SyncRecord::Kind::MarkerAdded: apply_additions(main, render, std::span(&record, 1), linked); return;
     case SyncRecord::Kind::MarkerRemoved: {
       Entity r = record.entity;
       if (!is_live(render, r)) return;
@@ -122,14 +148,15 @@ void apply_record(World& main, World& render, const SyncRecord& record) {
 void apply_pending_sync(World& main_world, World& render_world) {
   quorvel_app::world_ops::resource_scope<PendingSyncEntity>(main_world, [&](World& main, PendingSyncEntity& pending) {
     const std::vector<SyncRecord>& queue = pending.queue;
+    std::vector<Entity> linked;
     for (std::size_t i = 0; i < queue.size();) {
       if (queue[i].kind != SyncRecord::Kind::MarkerAdded) {
-        apply_record(main, render_world, queue[i++]);
+        apply_record(main, render_world, queue[i++], linked);
         continue;
       }
       std::size_t end = i;
       while (end < queue.size() && queue[end].kind == SyncRecord::Kind::MarkerAdded) ++end;
-      apply_additions(main, render_world, std::span(queue).subspan(i, end - i));
+      apply_additions(main, render_world, std::span(queue).subspan(i, end - i), linked);
       i = end;
     }
     pending.queue.clear();

@@ -77,6 +77,10 @@ class SyncComponentPlugin final : public quorvel_app::plugin::Plugin {
   }
 };
 
+// Empties the queue, keeping its storage: the main app's end of update when there is no render
+// sub-application to apply it.
+void discard_pending_sync(quorvel_ecs::ResMut<PendingSyncEntity> pending);
+
 // Applies and empties the queue; both worlds exclusively held.
 void apply_pending_sync(World& main_world, World& render_world);
 
@@ -94,3 +98,4 @@ QUORVEL_TYPE(quorvel_render::sync_world::PendingSyncEntity);
 QUORVEL_TYPE(quorvel_render::sync_world::TemporaryEntitiesQuery);
 QUORVEL_TYPE(quorvel_render::sync_world::SyncWorldPlugin);
 QUORVEL_SYSTEM(quorvel_render::sync_world::despawn_temporary_render_entities);
+QUORVEL_SYSTEM(quorvel_render::sync_world::discard_pending_sync);

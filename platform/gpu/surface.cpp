@@ -368,7 +368,10 @@ Result<SurfaceTexture> Surface::get_current_texture() const {
   }
   if (!sem) {
     VkSemaphoreCreateInfo si{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
-    vkCreateSemaphore(d.dev, &si, nullptr, &sem);
+    // Acquiring without a semaphore or fence is invalid: no room for one costs the frame.
+    if (VkResult r = vkCreateSemaphore(d.dev, &si, nullptr, &sem); r != VK_SUCCESS)
+      return status(SurfaceStatus::OutOfMemory,
+                    "get_current_texture: no semaphore for the frame: " + vk_result_name(r));
   }
   uint32_t index = 0;
   VkResult r = vkAcquireNextImageKHR(d.dev, s.swapchain, 1'000'000'000ull, sem, VK_NULL_HANDLE, &index);

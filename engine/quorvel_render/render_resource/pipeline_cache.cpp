@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "quorvel_utils/log.hpp"
+#include "quorvel_utils/panic.hpp"
 #include "shader_gpu/shader_gpu.hpp"
 
 namespace quorvel_render::render_resource::pipeline {
@@ -335,13 +336,24 @@ CachedComputePipelineId PipelineCache::queue_compute_pipeline(ComputePipelineDes
   return {id};
 }
 
+const CachedPipelineState& PipelineCache::get_state(CachedPipelineId id) const {
+  if (id < pipelines_.size()) return pipelines_[id].state;
+  // Handed out but not yet moved in by a processing pass.
+  static const CachedPipelineState queued;
+  std::lock_guard lock(shared_->new_mutex);
+  const std::size_t len = pipelines_.size() + shared_->new_pipelines.size();
+  if (id < len) return queued;
+  quorvel_utils::panic("index out of bounds: the len is " + std::to_string(len) + " but the index is " +
+                       std::to_string(id));
+}
+
 const RenderPipeline* PipelineCache::get_render_pipeline(CachedRenderPipelineId id) const {
-  const CachedPipelineState& s = pipelines_.at(id.id).state;
+  const CachedPipelineState& s = get_state(id.id);
   return s.kind == CachedPipelineState::Kind::Ok ? std::get_if<RenderPipeline>(&*s.pipeline) : nullptr;
 }
 
 const ComputePipeline* PipelineCache::get_compute_pipeline(CachedComputePipelineId id) const {
-  const CachedPipelineState& s = pipelines_.at(id.id).state;
+  const CachedPipelineState& s = get_state(id.id);
   return s.kind == CachedPipelineState::Kind::Ok ? std::get_if<ComputePipeline>(&*s.pipeline) : nullptr;
 }
 

@@ -123,7 +123,9 @@ class PipelineCache {
   CachedComputePipelineId queue_compute_pipeline(ComputePipelineDescriptor descriptor) const;
   const RenderPipeline* get_render_pipeline(CachedRenderPipelineId id) const;
   const ComputePipeline* get_compute_pipeline(CachedComputePipelineId id) const;
-  const CachedPipelineState& get_state(CachedPipelineId id) const { return pipelines_.at(id).state; }
+  // Queued for an id that no processing pass has taken in yet; an id never handed out stops the
+  // program.
+  const CachedPipelineState& get_state(CachedPipelineId id) const;
   void block_on_render_pipeline(CachedRenderPipelineId id);
   void process_queue();
   void set_shader(ShaderId id, const Shader& shader);

@@ -12,7 +12,10 @@ Buffer RenderDevice::create_buffer(const gpu::BufferDescriptor& desc) const {
 
 Buffer RenderDevice::create_buffer_with_data(std::string label, std::span<const std::byte> contents,
                                              gpu::BufferUsages usage) const {
-  return Buffer(device_.create_buffer_init(std::move(label), contents, usage), contents.size());
+  // The GPU layer pads the contents to a multiple of 4; the recorded size is the buffer's own.
+  gpu::Buffer buffer = device_.create_buffer_init(std::move(label), contents, usage);
+  const std::uint64_t size = buffer.size();
+  return Buffer(std::move(buffer), size);
 }
 
 Texture RenderDevice::create_texture(const gpu::TextureDescriptor& desc) const {

@@ -17,6 +17,7 @@
 #include "quorvel_render/view.hpp"
 #include "quorvel_time/time.hpp"
 #include "quorvel_utils/panic.hpp"
+#include "quorvel_utils/testing.hpp"
 #include "graph_test_nodes.hpp"
 #include "render_app_util.hpp"
 
@@ -40,9 +41,24 @@ void extract_changed(
   }
   seen().counts.push_back(n);
 }
+struct Absent {};
+int& absent_runs() {
+  static int n = 0;
+  return n;
+}
+void extract_absent(quorvel_render::Extract<quorvel_ecs::Res<Absent>> absent) {
+  (void)absent;
+  ++absent_runs();
+}
+void extract_maybe_absent(quorvel_render::Extract<std::optional<quorvel_ecs::Res<Absent>>> absent) {
+  if (!absent->has_value()) ++absent_runs();
+}
 }  // namespace render_test
 QUORVEL_TYPE(render_test::Watched);
+QUORVEL_TYPE(render_test::Absent);
 QUORVEL_SYSTEM(render_test::extract_changed);
+QUORVEL_SYSTEM(render_test::extract_absent);
+QUORVEL_SYSTEM(render_test::extract_maybe_absent);
 
 namespace {
 
@@ -176,6 +192,17 @@ TEST_F(Renderer, IdsAreUniquePerKind) {
   EXPECT_TRUE(gpu::any(up.usage() & gpu::TextureUsages::COPY_DST));
 }
 
+TEST_F(Renderer, BuffersMadeFromBytesRecordTheirPaddedSize) {
+  const renderer::RenderDevice& device = render_test::gpu_context().resources.device;
+  const std::pair<std::size_t, std::uint64_t> cases[] = {{0, 0}, {1, 4}, {5, 8}, {8, 8}, {13, 16}};
+  for (auto [bytes, padded] : cases) {
+    const std::vector<std::byte> contents(bytes, std::byte{7});
+    render_resource::Buffer buffer = device.create_buffer_with_data("padded", contents, gpu::BufferUsages::VERTEX);
+    EXPECT_EQ(buffer.size(), padded) << bytes;
+    EXPECT_EQ(buffer.size(), buffer.gpu().size()) << bytes;
+  }
+}
+
 TEST_F(Renderer, ColorAttachmentsClearOnceThenLoad) {
   const auto& device = gpu_context().resources.device;
   auto tex = [&](std::uint32_t samples) {
@@ -280,6 +307,53 @@ TEST_F(Renderer, TrackedPassForwardsOnlyChangedState) {
   device.gpu().push_error_scope(gpu::ErrorFilter::Validation);
   (void)std::move(ctx).finish();
   (void)device.gpu().pop_error_scope();
+}
+
+TEST(ExtractParam, AMissingMainWorldResourceFollowsTheSystemsPolicy) {
+  using quorvel_ecs::system::FunctionSystem;
+  using quorvel_ecs::system::ParamWarningPolicy;
+  const std::string warning =
+      "render_test::extract_absent did not run because it requested inaccessible system parameter Res<Absent>";
+  struct Case {
+    ParamWarningPolicy policy;
+    std::vector<std::string> warnings;  // over two validations
+  };
+  const Case cases[] = {{ParamWarningPolicy::Silent, {}}, {ParamWarningPolicy::WarnOnce, {warning}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.policy));
+    quorvel_utils::testing::ScopedLogCapture logs(quorvel_utils::log::LevelFilter::Warn);
+    quorvel_ecs::World main;
+    quorvel_ecs::World render;
+    render.insert_resource(MainWorld{&main});
+    FunctionSystem<&extract_absent> system;
+    system.initialize(render);
+    system.metadata_mut().param_warning_policy = c.policy;
+    EXPECT_FALSE(system.validate_params(render));
+    EXPECT_FALSE(system.validate_params(render));
+    EXPECT_EQ(logs.sink().messages(), c.warnings);
+    // Once the resource exists the system runs.
+    main.insert_resource(Absent{});
+    absent_runs() = 0;
+    ASSERT_TRUE(system.validate_params(render));
+    system.run(render);
+    EXPECT_EQ(absent_runs(), 1);
+  }
+  {
+    quorvel_ecs::World main;
+    quorvel_ecs::World render;
+    render.insert_resource(MainWorld{&main});
+    FunctionSystem<&extract_absent> fatal;
+    fatal.initialize(render);
+    EXPECT_PANIC((void)fatal.validate_params(render),
+                 "render_test::extract_absent could not access system parameter Res<Absent>");
+    // The optional form is never unavailable.
+    FunctionSystem<&extract_maybe_absent> optional;
+    optional.initialize(render);
+    absent_runs() = 0;
+    ASSERT_TRUE(optional.validate_params(render));
+    optional.run(render);
+    EXPECT_EQ(absent_runs(), 1);
+  }
 }
 
 TEST(Globals, EncodesTwelveLittleEndianBytes) {

@@ -19,6 +19,7 @@
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_resource/pipeline_specializer.hpp"
 #include "quorvel_tasks/quorvel_tasks.hpp"
+#include "quorvel_utils/testing.hpp"
 #include "render_app_util.hpp"
 
 namespace {
@@ -138,6 +139,28 @@ TEST_F(PipelineCacheTest, StatesFollowTheShaderArrivingLate) {
   cache.process_queue();
   ASSERT_NE(cache.get_render_pipeline({2}), nullptr);
   EXPECT_EQ(draw(*cache.get_render_pipeline({2})), (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
+}
+
+TEST_F(PipelineCacheTest, AnIdStillQueuedIsNotReadyAndOneNeverHandedOutStops) {
+  PipelineCache cache(device());
+  cache.set_shader(sid(1), wgsl(kPlain, "plain.wgsl"));
+  auto early = cache.queue_render_pipeline(triangle(sid(1)));
+  cache.process_queue();
+  ASSERT_NE(cache.get_render_pipeline(early), nullptr);
+  // Queued after the pass: known to the cache, not ready, of neither kind.
+  auto render = cache.queue_render_pipeline(triangle(sid(1)));
+  ComputePipelineDescriptor compute_descriptor;
+  compute_descriptor.shader = ShaderHandle::weak(sid(99));  // never loaded: no creation is tried
+  compute_descriptor.entry_point = "main";
+  auto compute = cache.queue_compute_pipeline(std::move(compute_descriptor));
+  EXPECT_EQ(cache.get_render_pipeline(render), nullptr);
+  EXPECT_EQ(cache.get_compute_pipeline(compute), nullptr);
+  EXPECT_EQ(cache.get_state(render.id).kind, Kind::Queued);
+  EXPECT_EQ(cache.get_state(compute.id).kind, Kind::Queued);
+  EXPECT_PANIC((void)cache.get_render_pipeline({compute.id + 1}),
+               "index out of bounds: the len is 3 but the index is 3");
+  cache.process_queue();
+  EXPECT_NE(cache.get_render_pipeline(render), nullptr);
 }
 
 TEST_F(PipelineCacheTest, SpecialisedPipelinesAreQueuedOncePerKey) {

@@ -160,7 +160,8 @@ TEST(StoragePlugins, WithoutARendererOnlyTheMainWorldHalvesAreBuilt) {
     EXPECT_NE(world.get<sync_world::SyncToRenderWorld>(reader), nullptr) << "Readback requires the sync marker";
     app.update();
     world.entity_mut(reader).remove<gpu_readback::Readback>();
-    ASSERT_EQ(world.resource<sync_world::PendingSyncEntity>().queue.size(), 2u);
+    // The update emptied the queue (no render sub-app applies it); the removal is recorded anew.
+    ASSERT_EQ(world.resource<sync_world::PendingSyncEntity>().queue.size(), 1u);
     EXPECT_EQ(world.resource<sync_world::PendingSyncEntity>().queue.back().kind,
               sync_world::SyncRecord::Kind::SyncedComponentRemoved);
     app.update();

@@ -64,6 +64,7 @@ struct ScriptedSurface {
   std::vector<std::optional<gpu::SurfaceStatus>> outcomes;
   std::size_t acquired = 0;
   int reconfigured = 0;
+  int recreated = 0;
   bool stored = false;
   std::optional<gpu::Error> acquire() {
     const std::optional<gpu::SurfaceStatus> status = outcomes.at(acquired++);
@@ -72,58 +73,79 @@ struct ScriptedSurface {
       return std::nullopt;
     }
     gpu::Error error;
+    error.type =
+        *status == gpu::SurfaceStatus::OutOfMemory ? gpu::ErrorFilter::OutOfMemory : gpu::ErrorFilter::Internal;
     error.message = "surface says no";
     error.surface_status = *status;
     return error;
   }
+  bool run() {
+    return quorvel_render::view::window::acquire_window_frame([&] { return acquire(); }, [&] { ++reconfigured; },
+                                                              [&] { ++recreated; });
+  }
 };
 
-TEST(FrameAcquisition, OutdatedReconfiguresOnceTimeoutAndStaleRetrySkipTheFrame) {
+TEST(FrameAcquisition, EveryFailureButAnUnknownOneSkipsTheFrame) {
   using S = gpu::SurfaceStatus;
+  const std::string after_configuring = "Couldn't get swap chain texture after configuring. Cause: 'surface says no'";
+  const std::string lost = "The window's surface was lost; it is made again and this frame skipped: surface says no";
+  const std::string no_memory = "Out of memory for the swap chain texture, skipping this frame: surface says no";
   struct Case {
     const char* what;
     std::vector<std::optional<S>> outcomes;
     bool stored;
     int reconfigured;
-    std::vector<std::string> warnings;
+    int recreated;
+    std::vector<std::string> logged;
   };
   const Case cases[] = {
-      {"a frame at once", {std::nullopt}, true, 0, {}},
-      {"outdated, then a frame", {S::Outdated, std::nullopt}, true, 1, {}},
-      {"outdated twice",
-       {S::Outdated, S::Outdated},
-       false,
-       1,
-       {"Couldn't get swap chain texture after configuring. Cause: 'surface says no'"}},
-      {"outdated, then timed out",
-       {S::Outdated, S::Timeout},
-       false,
-       1,
-       {"Couldn't get swap chain texture after configuring. Cause: 'surface says no'"}},
+      {"a frame at once", {std::nullopt}, true, 0, 0, {}},
+      {"outdated, then a frame", {S::Outdated, std::nullopt}, true, 1, 0, {}},
+      {"outdated twice", {S::Outdated, S::Outdated}, false, 1, 0, {after_configuring}},
+      {"outdated, then timed out", {S::Outdated, S::Timeout}, false, 1, 0, {after_configuring}},
       {"timed out",
        {S::Timeout},
        false,
        0,
+       0,
        {"Couldn't get swap chain texture in time, skipping this frame: surface says no"}},
+      {"lost", {S::Lost}, false, 0, 1, {lost}},
+      {"outdated, then lost", {S::Outdated, S::Lost}, false, 1, 1, {lost}},
+      {"out of memory", {S::OutOfMemory}, false, 0, 0, {no_memory}},
+      {"outdated, then out of memory", {S::Outdated, S::OutOfMemory}, false, 1, 0, {no_memory}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     quorvel_utils::testing::ScopedLogCapture logs(quorvel_utils::log::LevelFilter::Warn);
     ScriptedSurface surface{c.outcomes};
-    const bool got = quorvel_render::view::window::acquire_window_frame([&] { return surface.acquire(); },
-                                                                        [&] { ++surface.reconfigured; });
-    EXPECT_EQ(got, c.stored);
+    EXPECT_EQ(surface.run(), c.stored);
     EXPECT_EQ(surface.stored, c.stored);
     EXPECT_EQ(surface.acquired, c.outcomes.size());
     EXPECT_EQ(surface.reconfigured, c.reconfigured);
-    EXPECT_EQ(logs.sink().messages(), c.warnings);
+    EXPECT_EQ(surface.recreated, c.recreated);
+    EXPECT_EQ(logs.sink().messages(), c.logged);
   }
-  for (S fatal : {S::Lost, S::OutOfMemory}) {
-    ScriptedSurface surface{{fatal}};
-    EXPECT_TRUE(quorvel_utils::testing::expect_panic(
-        [&] { (void)quorvel_render::view::window::acquire_window_frame([&] { return surface.acquire(); }, [] {}); },
-        "Couldn't get swap chain texture, operation unrecoverable: surface says no"));
+  // An allocation failure that names no surface status still only costs the frame.
+  {
+    quorvel_utils::testing::ScopedLogCapture logs(quorvel_utils::log::LevelFilter::Warn);
+    const bool got = quorvel_render::view::window::acquire_window_frame(
+        [] {
+          return std::optional(gpu::Error{gpu::ErrorFilter::OutOfMemory, "no room"});
+        },
+        [] {}, [] {});
+    EXPECT_FALSE(got);
+    EXPECT_EQ(logs.sink().messages(),
+              std::vector<std::string>{"Out of memory for the swap chain texture, skipping this frame: no room"});
   }
+  EXPECT_TRUE(quorvel_utils::testing::expect_panic(
+      [] {
+        (void)quorvel_render::view::window::acquire_window_frame(
+            [] {
+              return std::optional(gpu::Error{gpu::ErrorFilter::Internal, "surface says no"});
+            },
+            [] {}, [] {});
+      },
+      "Couldn't get swap chain texture, operation unrecoverable: surface says no"));
 }
 
 TEST(ScreenshotBuffer, RowsArePaddedTo256Bytes) {

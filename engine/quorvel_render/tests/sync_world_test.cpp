@@ -2,8 +2,11 @@
 // component removals, and a reused main-world id is never matched to the old counterpart.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "quorvel_ecs/system/exclusive_function_system.hpp"
 #include "quorvel_ecs/system/query.hpp"
+#include "quorvel_render/render_app.hpp"
 #include "quorvel_render/sync_world.hpp"
 #include "quorvel_utils/panic.hpp"
 
@@ -161,6 +164,47 @@ TEST(SyncWorld, RemovingTheMarkerReleasesTheCounterpartAndTheLink) {
   EXPECT_FALSE(w.counterpart(f));
 }
 
+TEST(SyncWorld, TheMarkerAddedAgainWithinAFrameLeavesOneCounterpart) {
+  quorvel_utils::ScopedPanicThrows throws;
+  using Step = std::function<void(World&, Entity)>;
+  const Step add = [](World& m, Entity e) { m.entity_mut(e).insert(std::tuple{SyncToRenderWorld{}}); };
+  const Step remove = [](World& m, Entity e) { m.entity_mut(e).remove<SyncToRenderWorld>(); };
+  const Step add_mirrored = [](World& m, Entity e) { m.entity_mut(e).insert(std::tuple{Mirrored{}}); };
+  const Step remove_mirrored = [](World& m, Entity e) { m.entity_mut(e).remove<Mirrored>(); };
+  struct Case {
+    const char* what;
+    std::vector<Step> earlier_frame;  // synced before the frame under test when not empty
+    std::vector<Step> frame;
+  };
+  const std::vector<Case> cases = {
+      {"added, removed, added", {}, {add, remove, add}},
+      {"added and re-added twice", {}, {add, remove, add, remove, add}},
+      {"re-added twice after an earlier sync", {add}, {remove, add, remove, add}},
+      // A reset record sits between the two additions.
+      {"added with a mirrored component, reset, re-added", {}, {add_mirrored, remove_mirrored, remove, add}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Worlds w;
+    Entity e = w.main().spawn_empty().id();
+    std::optional<Entity> before;
+    if (!c.earlier_frame.empty()) {
+      for (const Step& step : c.earlier_frame) step(w.main(), e);
+      w.sync();
+      before = w.counterpart(e);
+      ASSERT_TRUE(before);
+    }
+    for (const Step& step : c.frame) step(w.main(), e);
+    w.sync();
+    ASSERT_TRUE(w.counterpart(e));
+    EXPECT_EQ(w.render.get<MainEntity>(*w.counterpart(e))->entity, e);
+    EXPECT_EQ(w.mirrored(), std::vector<Entity>{e});
+    if (before) {
+      EXPECT_FALSE(w.render.contains_entity(*before));
+    }
+  }
+}
+
 TEST(SyncWorld, ASecondSyncOfOneEntityIsAProgrammingError) {
   Worlds w;
   Entity e = w.main().spawn(std::tuple{SyncToRenderWorld{}}).id();
@@ -171,6 +215,21 @@ TEST(SyncWorld, ASecondSyncOfOneEntityIsAProgrammingError) {
     FAIL() << "no panic";
   } catch (const quorvel_utils::PanicError& error) {
     EXPECT_STREQ(error.what(), "Attempting to synchronize an entity that has already been synchronized!");
+  }
+}
+
+TEST(SyncWorld, WithoutARenderSubAppTheQueueIsEmptiedEveryUpdate) {
+  for (bool with_render_app : {false, true}) {
+    SCOPED_TRACE(with_render_app ? "with a render sub-app" : "without");
+    quorvel_app::App app;
+    if (with_render_app) app.insert_sub_app(quorvel_render::RenderApp{}, quorvel_app::SubApp{});
+    app.add_plugins(SyncWorldPlugin{});
+    for (int frame = 0; frame < 3; ++frame) {
+      app.world().spawn(std::tuple{SyncToRenderWorld{}});
+      app.update();
+    }
+    // With a render sub-app the records wait for its extract step, which this bare one lacks.
+    EXPECT_EQ(app.world().resource<PendingSyncEntity>().queue.size(), with_render_app ? 3u : 0u);
   }
 }
 

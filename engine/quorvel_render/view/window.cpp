@@ -157,21 +157,39 @@ void create_surfaces(quorvel_ecs::Res<ExtractedWindows> windows, quorvel_ecs::Re
   }
 }
 
+namespace {
+bool out_of_memory(const gpu::Error& error) {
+  return error.surface_status == gpu::SurfaceStatus::OutOfMemory || error.type == gpu::ErrorFilter::OutOfMemory;
+}
+}  // namespace
+
 bool acquire_window_frame(const std::function<std::optional<gpu::Error>()>& acquire,
-                          const std::function<void()>& reconfigure) {
+                          const std::function<void()>& reconfigure, const std::function<void()>& recreate) {
   std::optional<gpu::Error> error = acquire();
   if (!error) return true;
-  switch (error->surface_status) {
-    case gpu::SurfaceStatus::Outdated: {
-      reconfigure();
-      std::optional<gpu::Error> again = acquire();
-      if (!again) return true;
-      QUORVEL_WARN(kTarget, "Couldn't get swap chain texture after configuring. Cause: '", again->message, "'");
+  if (error->surface_status == gpu::SurfaceStatus::Outdated) {
+    reconfigure();
+    error = acquire();
+    if (!error) return true;
+    // No reconfiguration mends these two; they take their own way out below.
+    if (error->surface_status != gpu::SurfaceStatus::Lost && !out_of_memory(*error)) {
+      QUORVEL_WARN(kTarget, "Couldn't get swap chain texture after configuring. Cause: '", error->message, "'");
       return false;
     }
+  }
+  // A memory shortage is the device's, not the surface's: a later frame may find room.
+  if (out_of_memory(*error)) {
+    QUORVEL_ERROR(kTarget, "Out of memory for the swap chain texture, skipping this frame: ", error->message);
+    return false;
+  }
+  switch (error->surface_status) {
     // A slow presentation engine is no reason to stop: this window shows no new frame.
     case gpu::SurfaceStatus::Timeout:
       QUORVEL_WARN(kTarget, "Couldn't get swap chain texture in time, skipping this frame: ", error->message);
+      return false;
+    case gpu::SurfaceStatus::Lost:
+      recreate();
+      QUORVEL_WARN(kTarget, "The window's surface was lost; it is made again and this frame skipped: ", error->message);
       return false;
     default: quorvel_utils::panic("Couldn't get swap chain texture, operation unrecoverable: " + error->message);
   }
@@ -179,6 +197,7 @@ bool acquire_window_frame(const std::function<std::optional<gpu::Error>()>& acqu
 
 void prepare_windows(quorvel_ecs::ResMut<ExtractedWindows> windows, quorvel_ecs::ResMut<WindowSurfaces> window_surfaces,
                      quorvel_ecs::Res<renderer::RenderDevice> device) {
+  std::vector<Entity> lost;
   for (auto& [key, window] : windows->windows) {
     auto it = window_surfaces->surfaces.find(window.entity);
     if (it == window_surfaces->surfaces.end()) continue;
@@ -191,8 +210,11 @@ void prepare_windows(quorvel_ecs::ResMut<ExtractedWindows> windows, quorvel_ecs:
           store_frame(record, surface, std::move(frame).value());
           return std::nullopt;
         },
-        [&] { surface.surface.configure(device->gpu(), surface.configuration); });
+        [&] { surface.surface.configure(device->gpu(), surface.configuration); },
+        [&] { lost.push_back(record.entity); });
   }
+  // Surfaces are made on the main thread: `create_surfaces` makes these again next frame.
+  for (Entity e : lost) window_surfaces->remove(e);
 }
 
 void present_frames(ExtractedWindows& windows) {
