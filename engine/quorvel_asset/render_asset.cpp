@@ -1,6 +1,7 @@
 #include "quorvel_asset/render_asset.hpp"
 
 #include "quorvel_asset/meta.hpp"
+#include "quorvel_reflect/reflect.hpp"
 #include "quorvel_utils/format.hpp"
 
 namespace quorvel_asset::render_asset {
@@ -122,3 +123,15 @@ void RenderAssetUsages::write(meta::MetaWriter& writer) const {
 }
 
 }  // namespace quorvel_asset::render_asset
+
+void quorvel_reflect::reflect::TypeDataOf<quorvel_asset::render_asset::RenderAssetUsages>::add(
+    quorvel_reflect::type_registry::TypeRegistration& registration) {
+  using quorvel_asset::render_asset::RenderAssetUsages;
+  registration.insert(serialize_data<RenderAssetUsages>());
+  registration.insert(default_data<RenderAssetUsages>());
+  registration.insert(ReflectDeserialize{[](notation::Reader& reader) -> notation::Result<Box> {
+    auto read = RenderAssetUsages::read(reader);
+    if (read.is_err()) return notation::Err(read.error());
+    return reflect_box(read.value());
+  }});
+}

@@ -58,6 +58,19 @@ inline constexpr RenderAssetUsages RenderAssetUsages::RENDER_WORLD{RenderAssetUs
 }  // namespace quorvel_asset::render_asset
 
 QUORVEL_TYPE(quorvel_asset::render_asset::RenderAssetUsages);
+
+namespace quorvel_reflect::type_registry {
+class TypeRegistration;
+}
+namespace quorvel_reflect::reflect {
+template <class T>
+struct TypeDataOf;
+}
+// Reflected text names the flags in their newtype form, as meta files do.
+template <>
+struct quorvel_reflect::reflect::TypeDataOf<quorvel_asset::render_asset::RenderAssetUsages> {
+  static void add(quorvel_reflect::type_registry::TypeRegistration& registration);
+};
 QUORVEL_TYPE(quorvel_asset::render_asset::ParseFlagsError);
 
 namespace quorvel_asset {

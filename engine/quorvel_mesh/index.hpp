@@ -8,12 +8,15 @@
 #include <vector>
 
 #include "gpu/types.hpp"
+#include "quorvel_utils/reflect_enums.hpp"
 #include "quorvel_utils/type_path.hpp"
 
 namespace quorvel_mesh::index {
 
 class Indices {
  public:
+  // No indices, as 16-bit words; reflection builds one before writing the variant it reads.
+  Indices() = default;
   static Indices U16(std::vector<std::uint16_t> v) { return Indices(std::move(v)); }
   static Indices U32(std::vector<std::uint32_t> v) { return Indices(std::move(v)); }
 
@@ -39,6 +42,8 @@ class Indices {
   std::string debug_format() const;
 
  private:
+  template <class>
+  friend struct quorvel_utils::TypePathOf;
   template <class V>
   explicit Indices(V v) : values_(std::move(v)) {}
 
@@ -47,4 +52,4 @@ class Indices {
 
 }  // namespace quorvel_mesh::index
 
-QUORVEL_TYPE(quorvel_mesh::index::Indices);
+QUORVEL_REFLECT_VARIANT_MEMBER(quorvel_mesh::index::Indices, values_, (U16), (U32));

@@ -56,6 +56,9 @@ class Mesh {
   static constexpr MeshVertexAttribute ATTRIBUTE_JOINT_WEIGHT{"Vertex_JointWeight", {6}, VertexFormat::Float32x4};
   static constexpr MeshVertexAttribute ATTRIBUTE_JOINT_INDEX{"Vertex_JointIndex", {7}, VertexFormat::Uint16x4};
 
+  // A triangle list kept in both worlds: what reflection builds before writing the reflected
+  // fields, which leave out the topology and the attributes.
+  Mesh() : Mesh(PrimitiveTopology::TriangleList, RenderAssetUsages::all()) {}
   Mesh(PrimitiveTopology topology, RenderAssetUsages asset_usage) : asset_usage(asset_usage), topology_(topology) {}
 
   PrimitiveTopology primitive_topology() const { return topology_; }
@@ -120,6 +123,8 @@ class Mesh {
   RenderAssetUsages asset_usage;
 
  private:
+  template <class>
+  friend struct quorvel_utils::TypePathOf;
   PrimitiveTopology topology_;
   std::map<MeshVertexAttributeId, MeshAttributeData> attributes_;
   std::optional<Indices> indices_;
@@ -129,4 +134,5 @@ class Mesh {
 
 }  // namespace quorvel_mesh::mesh
 
-QUORVEL_TYPE(quorvel_mesh::mesh::Mesh);
+QUORVEL_REFLECT(quorvel_mesh::mesh::Mesh, (indices, indices_), (morph_targets, morph_targets_),
+                (morph_target_names, morph_target_names_), asset_usage);

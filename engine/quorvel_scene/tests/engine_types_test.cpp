@@ -1,5 +1,5 @@
 // Scene files naming the engine's own types (window components, clocks, cameras and their
-// projections, handles, keys and buttons) load into a world with the written values, and
+// projections, handles, keys and buttons, meshes) load into a world with the written values, and
 // what a world holds goes through reflection into another world unchanged.
 #include <functional>
 
@@ -7,6 +7,7 @@
 #include "quorvel_input/keyboard.hpp"
 #include "quorvel_input/mouse.hpp"
 #include "quorvel_input/plugin.hpp"
+#include "quorvel_mesh/mesh.hpp"
 #include "quorvel_render/camera/camera.hpp"
 #include "quorvel_render/camera/clear_color.hpp"
 #include "quorvel_render/camera/plugin.hpp"
@@ -26,8 +27,13 @@ struct Bindings {
   quorvel_input::mouse::MouseButton button = quorvel_input::mouse::MouseButton::Left;
   quorvel_input::keyboard::KeyCode fallback = quorvel_input::keyboard::KeyCode::Space;
 };
+// Nor has a mesh.
+struct Geometry {
+  quorvel_mesh::mesh::Mesh mesh;
+};
 }  // namespace scene_support
 QUORVEL_REFLECT(scene_support::Bindings, key, button, fallback);
+QUORVEL_REFLECT(scene_support::Geometry, mesh);
 
 namespace scene_support {
 namespace {
@@ -61,8 +67,9 @@ quorvel_app::App engine_app() {
   app.add_plugins(quorvel_input::InputPlugin{});
   app.add_plugins(std::move(windows));
   app.add_plugins(quorvel_render::camera::CameraPlugin{});
-  app.register_type<Bindings>().register_type_with([](qr::TypeRegistry& r) {
+  app.register_type<Bindings>().register_type<Geometry>().register_type_with([](qr::TypeRegistry& r) {
     r.register_type_data<Bindings>(quorvel_ecs::reflect::component::component_ops<Bindings>());
+    r.register_type_data<Geometry>(quorvel_ecs::reflect::component::component_ops<Geometry>());
     quorvel_scene::scene_file::register_file_readers(r);
   });
   return app;
@@ -168,6 +175,28 @@ const std::vector<Case>& cases() {
          EXPECT_EQ(b->button, MouseButton::other_button(4));
          EXPECT_EQ(b->fallback, KeyCode::unidentified(NativeKeyCode::macos(5)));
        }},
+      {"mesh",
+       R"((resources: {}, entities: {4294967296: (components: {
+            "scene_support::Geometry": (mesh: (indices: Some(U32([0, 2, 1])),
+              morph_targets: Some(Weak(Index(index: (generation: 0, index: 7)))),
+              morph_target_names: Some(["smile", "frown"]),
+              asset_usage: RenderAssetUsages("RENDER_WORLD"))),
+          })}))",
+       [](const World& w, const Lookup& at) {
+         const Geometry* g = w.get<Geometry>(at(4294967296));
+         ASSERT_NE(g, nullptr);
+         const quorvel_mesh::mesh::Mesh& mesh = g->mesh;
+         ASSERT_TRUE(mesh.indices().has_value());
+         EXPECT_EQ(*mesh.indices(), quorvel_mesh::index::Indices::U32({0, 2, 1}));
+         ASSERT_TRUE(mesh.morph_targets().has_value());
+         EXPECT_EQ(mesh.morph_targets()->id(),
+                   (quorvel_asset::AssetId<quorvel_image::image::Image>(quorvel_asset::id::AssetIndex{0, 7})));
+         EXPECT_EQ(mesh.morph_target_names(), (std::optional<std::vector<std::string>>{{"smile", "frown"}}));
+         EXPECT_EQ(mesh.asset_usage, quorvel_asset::render_asset::RenderAssetUsages::RENDER_WORLD);
+         // What the text cannot name keeps the default.
+         EXPECT_EQ(mesh.primitive_topology(), gpu::PrimitiveTopology::TriangleList);
+         EXPECT_TRUE(mesh.attributes().empty());
+       }},
   };
   return all;
 }
@@ -227,6 +256,11 @@ TEST(SceneEngineTypes, WrongVariantsAreRefusedWithTheirNames) {
            {R"((resources: {}, entities: {4294967296: (components: {"quorvel_render::camera::camera::Camera":
                 (target: Image(Strong(0)))})}))",
             "did not register the `ReflectDeserialize` type data"},
+           {R"((resources: {}, entities: {4294967296: (components: {"scene_support::Geometry": (mesh: (indices: None,
+                morph_targets: None, morph_target_names: None, asset_usage: RenderAssetUsages("SIDE_WORLD")))})}))",
+            "unrecognized named flag `SIDE_WORLD`"},
+           {R"((resources: {}, entities: {4294967296: (components: {"scene_support::Geometry": (mesh: (indices: Some(U8([]))))})}))",
+            "unknown variant `U8`, expected one of `U16`, `U32`"},
        }) {
     auto read = quorvel_scene::scene_file::read_scene_file(r.text, *registry);
     ASSERT_TRUE(read.is_err()) << r.text;
