@@ -38,11 +38,12 @@ class Tick {
   constexpr void set(uint32_t tick) { tick_ = tick; }
   constexpr uint32_t relative_to(Tick other) const { return tick_ - other.tick_; }
   constexpr bool is_newer_than(Tick last_run, Tick this_run) const {
-    uint32_t a = this_run.relative_to(*this);
-    uint32_t b = this_run.relative_to(last_run);
-    if (a > MAX_TICK_AGE) a = MAX_TICK_AGE;
-    if (b > MAX_TICK_AGE) b = MAX_TICK_AGE;
-    return b > a;
+    // Ages beyond MAX_TICK_AGE count as MAX_TICK_AGE; clamping the last run's age alone gives
+    // the same answer, since a clamped age never exceeds MAX_TICK_AGE.
+    uint32_t age = this_run.relative_to(*this);
+    uint32_t since_last_run = this_run.relative_to(last_run);
+    if (since_last_run > MAX_TICK_AGE) since_last_run = MAX_TICK_AGE;
+    return since_last_run > age;
   }
   // Keeps the tick at most MAX_TICK_AGE behind `now`; true when it was moved.
   constexpr bool clamp(Tick now) {

@@ -58,7 +58,8 @@ void walk(TreeLookup& lookup, Entity root, const Children& children, const Globa
     auto node = found.get<1>();
     if (node.is_err()) continue;
     auto [transform, global, grandchildren] = node.value().get();
-    const bool changed = transform.is_changed() || flag || global.is_added();
+    // The flag first: in a changed tree it holds for every node, sparing the tick tests.
+    const bool changed = flag || transform.is_changed() || global.is_added();
     if (changed) *global = GlobalTransform::compose(*parent_global, *transform);
     if (!grandchildren) continue;
     stack.push_back(Frame{grandchildren->begin(), grandchildren->end(), child, &global.get(), changed});

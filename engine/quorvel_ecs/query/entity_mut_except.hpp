@@ -119,7 +119,6 @@ struct DataTerm<entity_mut_except::EntityMutExcept<Excluded...>> {
   struct Fetch {
     World* world = nullptr;
     Table* table = nullptr;
-    Ticks ticks{};
     std::array<ComponentId, sizeof...(Excluded)> excluded{};
   };
   static void describe(World& w, std::vector<TermDesc>& out) {
@@ -131,12 +130,12 @@ struct DataTerm<entity_mut_except::EntityMutExcept<Excluded...>> {
     return "quorvel_ecs::query::entity_mut_except::EntityMutExcept<" +
            quorvel_utils::tuple_type_path({std::string_view(quorvel_utils::type_path<Excluded>())...}) + ">";
   }
-  static Fetch init(World* w, const ComponentId*&, Ticks ticks) {
-    return Fetch{w, nullptr, ticks, {*w->components().template component_id<Excluded>()...}};
+  static Fetch init(World* w, const ComponentId*&) {
+    return Fetch{w, nullptr, {*w->components().template component_id<Excluded>()...}};
   }
   static void set_table(Fetch& f, Table& t, const archetype::Archetype*) { f.table = &t; }
-  static Item fetch(const Fetch& f, Entity e, entity::TableRow row) {
-    return Item(f.world, f.table, e, row, f.ticks, f.excluded.data(), f.excluded.size());
+  static Item fetch(const Fetch& f, Ticks ticks, Entity e, entity::TableRow row) {
+    return Item(f.world, f.table, e, row, ticks, f.excluded.data(), f.excluded.size());
   }
 };
 

@@ -118,9 +118,9 @@ struct DataTerm<Entity> {
     out.push_back(TermDesc{TermKind::Entity, 0, nullptr, {}});
   }
   static std::string name() { return quorvel_utils::type_path<Entity>(); }
-  static Fetch init(World*, const ComponentId*&, Ticks) { return {}; }
+  static Fetch init(World*, const ComponentId*&) { return {}; }
   static void set_table(Fetch&, Table&, const archetype::Archetype*) {}
-  static Item fetch(const Fetch&, Entity e, entity::TableRow) { return e; }
+  static Item fetch(const Fetch&, Ticks, Entity e, entity::TableRow) { return e; }
 };
 
 template <class T>
@@ -132,9 +132,9 @@ struct DataTerm<const T&> {
     out.push_back(detail::describe_component<T>(w, TermKind::Read));
   }
   static std::string name() { return "&" + quorvel_utils::type_path<T>(); }
-  static Fetch init(World* w, const ComponentId*& ids, Ticks) { return detail::column_ref<T>(w, ids); }
+  static Fetch init(World* w, const ComponentId*& ids) { return detail::column_ref<T>(w, ids); }
   static void set_table(Fetch& f, Table& t, const archetype::Archetype* a) { f.set_table(t, a); }
-  static Item fetch(const Fetch& f, Entity e, entity::TableRow row) { return *f.value(e, row); }
+  static Item fetch(const Fetch& f, Ticks, Entity e, entity::TableRow row) { return *f.value(e, row); }
 };
 
 template <class T>
@@ -143,19 +143,16 @@ struct DataTerm<Mut<T>> {
   using Item = Mut<T>;
   struct Fetch {
     detail::ColumnRef<T> column;
-    Ticks ticks;
   };
   static void describe(World& w, std::vector<TermDesc>& out) {
     out.push_back(detail::describe_component<T>(w, TermKind::Write));
   }
   static std::string name() { return "&mut " + quorvel_utils::type_path<T>(); }
-  static Fetch init(World* w, const ComponentId*& ids, Ticks ticks) {
-    return Fetch{detail::column_ref<T>(w, ids), ticks};
-  }
+  static Fetch init(World* w, const ComponentId*& ids) { return Fetch{detail::column_ref<T>(w, ids)}; }
   static void set_table(Fetch& f, Table& t, const archetype::Archetype* a) { f.column.set_table(t, a); }
-  static Item fetch(const Fetch& f, Entity e, entity::TableRow row) {
-    return Mut<T>(f.column.value(e, row), f.column.added_tick(e, row), f.column.changed_tick(e, row), f.ticks.last_run,
-                  f.ticks.this_run);
+  static Item fetch(const Fetch& f, Ticks ticks, Entity e, entity::TableRow row) {
+    return Mut<T>(f.column.value(e, row), f.column.added_tick(e, row), f.column.changed_tick(e, row), ticks.last_run,
+                  ticks.this_run);
   }
 };
 template <class T>
@@ -167,19 +164,16 @@ struct DataTerm<Ref<T>> {
   using Item = Ref<T>;
   struct Fetch {
     detail::ColumnRef<T> column;
-    Ticks ticks;
   };
   static void describe(World& w, std::vector<TermDesc>& out) {
     out.push_back(detail::describe_component<T>(w, TermKind::RefRead));
   }
   static std::string name() { return quorvel_utils::type_path<Ref<T>>(); }
-  static Fetch init(World* w, const ComponentId*& ids, Ticks ticks) {
-    return Fetch{detail::column_ref<T>(w, ids), ticks};
-  }
+  static Fetch init(World* w, const ComponentId*& ids) { return Fetch{detail::column_ref<T>(w, ids)}; }
   static void set_table(Fetch& f, Table& t, const archetype::Archetype* a) { f.column.set_table(t, a); }
-  static Item fetch(const Fetch& f, Entity e, entity::TableRow row) {
+  static Item fetch(const Fetch& f, Ticks ticks, Entity e, entity::TableRow row) {
     return Ref<T>(f.column.value(e, row),
-                  {*f.column.added_tick(e, row), *f.column.changed_tick(e, row), f.ticks.last_run, f.ticks.this_run});
+                  {*f.column.added_tick(e, row), *f.column.changed_tick(e, row), ticks.last_run, ticks.this_run});
   }
 };
 
@@ -192,9 +186,11 @@ struct DataTerm<Option<const T&>> {
     out.push_back(detail::describe_component<T>(w, TermKind::OptionalRead));
   }
   static std::string name() { return "core::option::Option<&" + quorvel_utils::type_path<T>() + ">"; }
-  static Fetch init(World* w, const ComponentId*& ids, Ticks) { return detail::column_ref<T>(w, ids); }
+  static Fetch init(World* w, const ComponentId*& ids) { return detail::column_ref<T>(w, ids); }
   static void set_table(Fetch& f, Table& t, const archetype::Archetype* a) { f.set_table(t, a); }
-  static Item fetch(const Fetch& f, Entity e, entity::TableRow row) { return f.present ? f.value(e, row) : nullptr; }
+  static Item fetch(const Fetch& f, Ticks, Entity e, entity::TableRow row) {
+    return f.present ? f.value(e, row) : nullptr;
+  }
 };
 
 template <class T>
@@ -207,11 +203,11 @@ struct DataTerm<Option<Mut<T>>> {
     out.push_back(detail::describe_component<T>(w, TermKind::OptionalWrite));
   }
   static std::string name() { return "core::option::Option<&mut " + quorvel_utils::type_path<T>() + ">"; }
-  static Fetch init(World* w, const ComponentId*& ids, Ticks ticks) { return Inner::init(w, ids, ticks); }
+  static Fetch init(World* w, const ComponentId*& ids) { return Inner::init(w, ids); }
   static void set_table(Fetch& f, Table& t, const archetype::Archetype* a) { f.column.set_table(t, a); }
-  static Item fetch(const Fetch& f, Entity e, entity::TableRow row) {
+  static Item fetch(const Fetch& f, Ticks ticks, Entity e, entity::TableRow row) {
     if (!f.column.present) return std::nullopt;
-    return Inner::fetch(f, e, row);
+    return Inner::fetch(f, ticks, e, row);
   }
 };
 template <class T>
@@ -229,11 +225,11 @@ struct DataTerm<Has<T>> {
     out.push_back(detail::describe_component<T>(w, TermKind::Has));
   }
   static std::string name() { return quorvel_utils::type_path<Has<T>>(); }
-  static Fetch init(World*, const ComponentId*& ids, Ticks) { return Fetch{*ids++}; }
+  static Fetch init(World*, const ComponentId*& ids) { return Fetch{*ids++}; }
   static void set_table(Fetch& f, Table& t, const archetype::Archetype* a) {
     f.present = a ? a->contains(f.id) : t.has_column(f.id);
   }
-  static Item fetch(const Fetch& f, Entity, entity::TableRow) { return f.present; }
+  static Item fetch(const Fetch& f, Ticks, Entity, entity::TableRow) { return f.present; }
 };
 
 template <class... Ts>
@@ -249,15 +245,15 @@ struct DataTerm<std::tuple<Ts...>> {
       return quorvel_utils::tuple_type_path({std::string_view(DataTerm<Ts>::name())...});
     }
   }
-  static Fetch init([[maybe_unused]] World* w, [[maybe_unused]] const ComponentId*& ids, [[maybe_unused]] Ticks ticks) {
-    return Fetch{DataTerm<Ts>::init(w, ids, ticks)...};  // braces keep the id order
+  static Fetch init([[maybe_unused]] World* w, [[maybe_unused]] const ComponentId*& ids) {
+    return Fetch{DataTerm<Ts>::init(w, ids)...};  // braces keep the id order
   }
   static void set_table(Fetch& f, Table& t, const archetype::Archetype* a) {
     [&]<size_t... I>(std::index_sequence<I...>) { (DataTerm<Ts>::set_table(std::get<I>(f), t, a), ...); }
     (std::index_sequence_for<Ts...>{});
   }
-  static Item fetch(const Fetch& f, Entity e, entity::TableRow row) {
-    return [&]<size_t... I>(std::index_sequence<I...>) { return Item{DataTerm<Ts>::fetch(std::get<I>(f), e, row)...}; }
+  static Item fetch(const Fetch& f, [[maybe_unused]] Ticks ticks, Entity e, entity::TableRow row) {
+    return [&]<size_t... I>(std::index_sequence<I...>) { return Item{DataTerm<Ts>::fetch(std::get<I>(f), ticks, e, row)...}; }
     (std::index_sequence_for<Ts...>{});
   }
 };

@@ -30,7 +30,7 @@ template <class F>
 struct FilterTerm;  // not a filter term
 
 // Interface: describe, name, init, set_table (true when the term's static requirement
-// holds for the storage), filter (the row test; only called when kRowTest).
+// holds for the storage), filter (the row test with the query's ticks; only called when kRowTest).
 template <class T, TermKind K>
 struct PresenceFilter {
   static constexpr bool kSparse = fetch::detail::kSparse<T>;
@@ -41,12 +41,12 @@ struct PresenceFilter {
   static void describe(World& w, std::vector<TermDesc>& out) {
     out.push_back(fetch::detail::describe_component<T>(w, K));
   }
-  static Fetch init(World*, const ComponentId*& ids, Ticks) { return Fetch{*ids++}; }
+  static Fetch init(World*, const ComponentId*& ids) { return Fetch{*ids++}; }
   static bool set_table(Fetch& f, Table& t, const archetype::Archetype* a) {
     bool held = a ? a->contains(f.id) : t.has_column(f.id);
     return K == TermKind::With ? held : !held;
   }
-  static bool filter(const Fetch&, Entity, entity::TableRow) { return true; }
+  static bool filter(const Fetch&, Ticks, Entity, entity::TableRow) { return true; }
 };
 
 template <class T>
@@ -64,21 +64,18 @@ struct TickFilter {
   static constexpr bool kRowTest = true;
   struct Fetch {
     fetch::detail::ColumnRef<T> column;
-    Ticks ticks;
   };
   static void describe(World& w, std::vector<TermDesc>& out) {
     out.push_back(fetch::detail::describe_component<T>(w, K));
   }
-  static Fetch init(World* w, const ComponentId*& ids, Ticks ticks) {
-    return Fetch{fetch::detail::column_ref<T>(w, ids), ticks};
-  }
+  static Fetch init(World* w, const ComponentId*& ids) { return Fetch{fetch::detail::column_ref<T>(w, ids)}; }
   static bool set_table(Fetch& f, Table& t, const archetype::Archetype* a) {
     f.column.set_table(t, a);
     return f.column.present;
   }
-  static bool filter(const Fetch& f, Entity e, entity::TableRow row) {
+  static bool filter(const Fetch& f, Ticks ticks, Entity e, entity::TableRow row) {
     Tick* tick = K == TermKind::Changed ? f.column.changed_tick(e, row) : f.column.added_tick(e, row);
-    return tick->is_newer_than(f.ticks.last_run, f.ticks.this_run);
+    return tick->is_newer_than(ticks.last_run, ticks.this_run);
   }
 };
 template <class T>
@@ -104,8 +101,8 @@ struct FilterTerm<std::tuple<Fs...>> {
       return quorvel_utils::tuple_type_path({std::string_view(FilterTerm<Fs>::name())...});
     }
   }
-  static Fetch init([[maybe_unused]] World* w, [[maybe_unused]] const ComponentId*& ids, [[maybe_unused]] Ticks ticks) {
-    return Fetch{FilterTerm<Fs>::init(w, ids, ticks)...};
+  static Fetch init([[maybe_unused]] World* w, [[maybe_unused]] const ComponentId*& ids) {
+    return Fetch{FilterTerm<Fs>::init(w, ids)...};
   }
   static bool set_table(Fetch& f, Table& t, const archetype::Archetype* a) {
     return [&]<size_t... I>(std::index_sequence<I...>) {
@@ -115,9 +112,9 @@ struct FilterTerm<std::tuple<Fs...>> {
     }
     (std::index_sequence_for<Fs...>{});
   }
-  static bool filter(const Fetch& f, Entity e, entity::TableRow row) {
+  static bool filter(const Fetch& f, [[maybe_unused]] Ticks ticks, Entity e, entity::TableRow row) {
     return [&]<size_t... I>(std::index_sequence<I...>) {
-      return ((!FilterTerm<Fs>::kRowTest || FilterTerm<Fs>::filter(std::get<I>(f), e, row)) && ...);
+      return ((!FilterTerm<Fs>::kRowTest || FilterTerm<Fs>::filter(std::get<I>(f), ticks, e, row)) && ...);
     }
     (std::index_sequence_for<Fs...>{});
   }
@@ -142,8 +139,8 @@ struct FilterTerm<Or<Fs...>> {
         "quorvel_ecs::query::filter::Or",
         {quorvel_utils::tuple_type_path({std::string_view(FilterTerm<Fs>::name())...})});
   }
-  static Fetch init(World* w, const ComponentId*& ids, Ticks ticks) {
-    return Fetch{{FilterTerm<Fs>::init(w, ids, ticks)...}};
+  static Fetch init(World* w, const ComponentId*& ids) {
+    return Fetch{{FilterTerm<Fs>::init(w, ids)...}};
   }
   static bool set_table(Fetch& f, Table& t, const archetype::Archetype* a) {
     f.all_rows = false;
@@ -157,10 +154,10 @@ struct FilterTerm<Or<Fs...>> {
     for (bool h : f.held) any = any || h;
     return any;
   }
-  static bool filter(const Fetch& f, Entity e, entity::TableRow row) {
+  static bool filter(const Fetch& f, Ticks ticks, Entity e, entity::TableRow row) {
     if (f.all_rows) return true;
     return [&]<size_t... I>(std::index_sequence<I...>) {
-      return ((f.held[I] && FilterTerm<Fs>::filter(std::get<I>(f.members), e, row)) || ...);
+      return ((f.held[I] && FilterTerm<Fs>::filter(std::get<I>(f.members), ticks, e, row)) || ...);
     }
     (std::index_sequence_for<Fs...>{});
   }

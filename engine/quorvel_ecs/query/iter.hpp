@@ -32,12 +32,13 @@ struct Cursor {
   typename DT::Fetch data;
   typename FT::Fetch filter;
   World* world;
+  Ticks ticks;  // shared by all the terms
 
-  Cursor(World* w, const QueryState& state, Ticks ticks) : world(w) {
+  Cursor(World* w, const QueryState& state, Ticks t) : world(w), ticks(t) {
     const ComponentId* d = state.data_ids().data();
-    data = DT::init(w, d, ticks);
+    data = DT::init(w, d);
     const ComponentId* f = state.filter_ids().data();
-    filter = FT::init(w, f, ticks);
+    filter = FT::init(w, f);
   }
   // The storage of one match-list id; its row count.
   struct Storage {
@@ -81,12 +82,12 @@ struct Cursor {
   }
   bool passes(const Storage& s, size_t row) const {
     if constexpr (FT::kRowTest)
-      return FT::filter(filter, entity_at(s, row), table_row_at(s, row));
+      return FT::filter(filter, ticks, entity_at(s, row), table_row_at(s, row));
     else
       return true;
   }
   typename DT::Item item(const Storage& s, size_t row) const {
-    return DT::fetch(data, entity_at(s, row), table_row_at(s, row));
+    return DT::fetch(data, ticks, entity_at(s, row), table_row_at(s, row));
   }
 };
 

@@ -94,9 +94,9 @@ class Query {
       a = &world::detail::WorldInternals::archetypes(*world_)[location->archetype_id];
     storage::table::Table& table = world::detail::WorldInternals::archetypes(*world_).table_of(location->archetype_id);
     const ComponentId* ids = state_->data_ids().data();
-    auto fetch = DataTerm<D>::init(world_, ids, ticks_);
+    auto fetch = DataTerm<D>::init(world_, ids);
     DataTerm<D>::set_table(fetch, table, a);
-    return QueryItem<Item>{hold(DataTerm<D>::fetch(fetch, entity, location->table_row))};
+    return QueryItem<Item>{hold(DataTerm<D>::fetch(fetch, ticks_, entity, location->table_row))};
   }
   [[nodiscard]] bool contains(Entity entity) const {
     auto location = world_->entities().get(entity);
@@ -174,7 +174,7 @@ class QueryLookup {
       }
       using Q = QueryAt<I>;
       return QueryItem<typename Q::Item>{
-          Q::hold(DataTerm<typename Q::Data>::fetch(std::get<I>(slot_->fetches), entity_, row_))};
+          Q::hold(DataTerm<typename Q::Data>::fetch(std::get<I>(slot_->fetches), slot_->ticks[I], entity_, row_))};
     }
 
    private:
@@ -209,6 +209,7 @@ class QueryLookup {
     entity::ArchetypeId archetype_id = entity::kInvalidU32;
     bool owns_table;
     std::array<bool, sizeof...(Qs)> matches;
+    std::array<Ticks, sizeof...(Qs)> ticks;  // each query's, shared by its terms
     const archetype::Archetype* archetype;
     union {
       Fetches fetches;
@@ -220,7 +221,7 @@ class QueryLookup {
   auto initial_fetch() const {
     const QueryAt<I>* query = std::get<I>(queries_);
     const ComponentId* ids = query->state_->data_ids().data();
-    return DataTerm<typename QueryAt<I>::Data>::init(world_, ids, query->ticks_);
+    return DataTerm<typename QueryAt<I>::Data>::init(world_, ids);
   }
 
   const Slot* switch_to(entity::ArchetypeId id) {
@@ -245,6 +246,7 @@ class QueryLookup {
   void fill_one(Slot& slot, storage::table::Table& table) {
     using Q = QueryAt<I>;
     slot.matches[I] = std::get<I>(queries_)->state_->matches_archetype_id(slot.archetype_id);
+    slot.ticks[I] = std::get<I>(queries_)->ticks_;
     if (!slot.matches[I]) return;
     // As in `get`: terms over table components need only the table.
     const archetype::Archetype* a =

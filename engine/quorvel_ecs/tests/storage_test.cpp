@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -42,10 +43,39 @@ TEST(Tick, NewerThan) {
       {2, 0xFFFFFFF0u, 5, true},
       // both ages beyond MAX_TICK_AGE compare equal after clamping
       {0, 1, 0xF0000000u, false},
+      // ages at and around MAX_TICK_AGE, with this run near the wrap
+      {1, 0, component::MAX_TICK_AGE, true},
+      {0, 0xFFFFFFFFu, component::MAX_TICK_AGE, false},
+      {0, 0xFFFFFFFFu, component::MAX_TICK_AGE - 1, true},
+      {0xFFFFFFFFu - component::MAX_TICK_AGE, 0xFFFFFFFFu - component::MAX_TICK_AGE - 1, 0xFFFFFFFFu, false},
+      {1, 0, component::MAX_TICK_AGE + 1, false},
+      {2, 0, component::MAX_TICK_AGE + 1, true},
+      {0x80000000u, 0x80000000u - component::MAX_TICK_AGE - 7, 0x80000000u, true},
+      // a tick written after this run (age wraps to nearly 2^32) is never newer
+      {11, 3, 10, false},
+      {11, 0xFFFFFFFFu, 0xFFFFFFFFu, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Tick(c.stored).is_newer_than(Tick(c.last_run), Tick(c.this_run)), c.newer)
         << c.stored << " " << c.last_run << " " << c.this_run;
+  }
+}
+
+// Both ages clamped to MAX_TICK_AGE, compared: the rule the test above pins down, checked over
+// ages straddling the clamp and this runs straddling the wrap.
+TEST(Tick, NewerThanMatchesClampedAges) {
+  constexpr uint32_t M = component::MAX_TICK_AGE;
+  const uint32_t ages[] = {0, 1, 2, 1000, M - 2, M - 1, M, M + 1, M + 2, 0x7FFFFFFFu, 0x80000000u,
+                           0xFFFFFFFEu, 0xFFFFFFFFu};
+  const uint32_t this_runs[] = {0, 1, M, 0x80000000u, 0xFFFFFFFFu};
+  for (uint32_t now : this_runs) {
+    for (uint32_t age : ages) {
+      for (uint32_t since_last : ages) {
+        bool expected = std::min(since_last, M) > std::min(age, M);
+        EXPECT_EQ(Tick(now - age).is_newer_than(Tick(now - since_last), Tick(now)), expected)
+            << now << " " << age << " " << since_last;
+      }
+    }
   }
 }
 
