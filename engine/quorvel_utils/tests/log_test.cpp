@@ -9,10 +9,11 @@
 #include "quorvel_utils/testing.hpp"
 
 namespace qu = quorvel_utils;
-namespace log = quorvel_utils::log;
 using qu::testing::ScopedLogCapture;
 
 namespace {
+// Inside the unnamed namespace: at global scope the name would meet the C library's log().
+namespace log = quorvel_utils::log;
 int g_formatted = 0;
 // Counts how often a message argument is turned into text.
 struct Counted {
