@@ -55,3 +55,25 @@ function(quorvel_package name)
     endif()
   endif()
 endfunction()
+
+# quorvel_embed(<target> <symbol> <file> [TEXT])
+#
+# Puts the bytes of <file> (relative to the current folder) into <target> as
+# `const unsigned char <symbol>[]` and `<symbol>_size`, so nothing is read at run time.
+# With TEXT, <symbol> is a qualified name defined as a `const std::string_view` of the text.
+function(quorvel_embed target symbol file)
+  cmake_parse_arguments(EMB "TEXT" "" "" ${ARGN})
+  set(input ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+  string(REPLACE "::" "_" stem "${symbol}")
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/embedded/${stem}.cpp)
+  set(text_flag)
+  if(EMB_TEXT)
+    set(text_flag -DTEXT=ON)
+  endif()
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${input} -DOUTPUT=${output} -DSYMBOL=${symbol} ${text_flag}
+            -P ${PROJECT_SOURCE_DIR}/cmake/embed_file.cmake
+    DEPENDS ${input} ${PROJECT_SOURCE_DIR}/cmake/embed_file.cmake
+    VERBATIM)
+  target_sources(${target} PRIVATE ${output})
+endfunction()

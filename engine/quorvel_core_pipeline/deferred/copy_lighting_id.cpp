@@ -12,26 +12,11 @@ using quorvel_render::render_resource::pipeline::ShaderHandle;
 using quorvel_render::render_resource::pipeline_cache::PipelineCache;
 using quorvel_render::renderer::RenderDevice;
 
+// Embedded by the build from copy_deferred_lighting_id.wgsl.
+extern const std::string_view COPY_DEFERRED_LIGHTING_ID_WGSL;
+
 namespace {
 
-const std::string_view COPY_DEFERRED_LIGHTING_ID_WGSL =
-    R"(#import quorvel_core_pipeline::fullscreen_vertex_shader::FullscreenVertexOutput
-
-@group(0) @binding(0)
-var material_id_texture: texture_2d<u32>;
-
-struct FragmentOutput {
-    @builtin(frag_depth) frag_depth: f32,
-}
-
-@fragment
-fn fragment(in: FullscreenVertexOutput) -> FragmentOutput {
-    var out: FragmentOutput;
-    let id = textureLoad(material_id_texture, vec2<i32>(in.position.xy), 0).x;
-    out.frag_depth = f32(id) / 255.0;
-    return out;
-}
-)";
 
 quorvel_asset::id::AssetId<quorvel_render::render_resource::shader::Shader> shader_id() {
   return quorvel_asset::id::AssetId<quorvel_render::render_resource::shader::Shader>(

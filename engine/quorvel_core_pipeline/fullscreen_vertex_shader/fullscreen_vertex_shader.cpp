@@ -6,22 +6,6 @@ namespace quorvel_core_pipeline::fullscreen_vertex_shader::fullscreen_vertex_sha
 
 using quorvel_render::render_resource::shader::internal_shader_id;
 
-const std::string_view FULLSCREEN_WGSL = R"(#define_import_path quorvel_core_pipeline::fullscreen_vertex_shader
-
-struct FullscreenVertexOutput {
-    @builtin(position)
-    position: vec4<f32>,
-    @location(0)
-    uv: vec2<f32>,
-};
-
-@vertex
-fn fullscreen_vertex_shader(@builtin(vertex_index) vertex_index: u32) -> FullscreenVertexOutput {
-    let uv = vec2<f32>(f32(vertex_index >> 1u), f32(vertex_index & 1u)) * 2.0;
-    let clip_position = vec4<f32>(uv * vec2<f32>(2.0, -2.0) + vec2<f32>(-1.0, 1.0), 0.0, 1.0);
-    return FullscreenVertexOutput(clip_position, uv);
-}
-)";
 
 quorvel_render::render_resource::pipeline::ShaderHandle fullscreen_shader_handle() {
   return quorvel_render::render_resource::pipeline::ShaderHandle::weak(internal_shader_id(FULLSCREEN_SHADER_HANDLE));

@@ -215,8 +215,11 @@ Vec3 reference(Tonemapping m, Vec3 c) {
       return {(tm0.r + (tm1.r - tm0.r) * w) * 0.97, (tm0.g + (tm1.g - tm0.g) * w) * 0.97,
               (tm0.b + (tm1.b - tm0.b) * w) * 0.97};
     }
-    default: return {1, 1, 1};  // table methods bind the white fallback while their table is absent
+    default: return {-1, -1, -1};  // table methods: checked against the fallback instead
   }
+}
+bool uses_table(Tonemapping m) {
+  return m == Tonemapping::AgX || m == Tonemapping::TonyMcMapface || m == Tonemapping::BlenderFilmic;
 }
 
 TEST_F(ViewOutput, TonemappingMethodsMatchTheirArithmeticOnTheCpu) {
@@ -243,6 +246,17 @@ TEST_F(ViewOutput, TonemappingMethodsMatchTheirArithmeticOnTheCpu) {
       const Rgba in = kPalette[bands[b]];
       const Vec3 want = reference(methods[m], {in.r, in.g, in.b});
       const Rgba got = texels[(b * 5 + 2) * kW + 3];
+      if (uses_table(methods[m])) {
+        // The built-in tables are loaded: a table method must not bind the white fallback, and it
+        // maps each band to its own displayable colour.
+        const std::string name(quorvel_core_pipeline::tonemapping::tonemapping_name(methods[m]));
+        EXPECT_FALSE(near(got, Rgba{1, 1, 1, in.a}, 2e-2f)) << name << " of " << text(in) << " bound no table";
+        for (float v : {got.r, got.g, got.b}) EXPECT_TRUE(v >= 0 && v <= 1.001f) << name << ": " << text(got);
+        if (b > 0) {
+          EXPECT_FALSE(near(got, texels[((b - 1) * 5 + 2) * kW + 3], 1e-3f)) << name << " band " << b;
+        }
+        continue;
+      }
       // Half-float output: about three significant digits.
       const float tol = 2e-3f + 1e-3f * float(std::max({want.r, want.g, want.b}));
       EXPECT_TRUE(near(got, Rgba{float(want.r), float(want.g), float(want.b), in.a}, tol))

@@ -12,6 +12,16 @@
 #include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_render/view/uniforms.hpp"
 
+#include "quorvel_utils/panic.hpp"
+
+// Written by the build from the .ktx2 tables in luts/.
+extern const unsigned char quorvel_tonemapping_agx_lut[];
+extern const std::size_t quorvel_tonemapping_agx_lut_size;
+extern const unsigned char quorvel_tonemapping_blender_filmic_lut[];
+extern const std::size_t quorvel_tonemapping_blender_filmic_lut_size;
+extern const unsigned char quorvel_tonemapping_tony_mc_mapface_lut[];
+extern const std::size_t quorvel_tonemapping_tony_mc_mapface_lut_size;
+
 namespace quorvel_core_pipeline::tonemapping {
 
 namespace {
@@ -135,15 +145,28 @@ template <class T>
 void component_data(quorvel_reflect::TypeRegistry& registry) {
   registry.register_type_data<T>(quorvel_ecs::reflect::component::component_ops<T>());
 }
-// Fixed ids under which the tables are published; no image is stored under them until the
-// tables are generated, so every table method binds the fallback meanwhile.
-constexpr std::uint64_t BLENDER_FILMIC_LUT_ID = 0x7f1c'9a40'b1e2'0001ull;
-constexpr std::uint64_t AGX_LUT_ID = 0x7f1c'9a40'b1e2'0002ull;
-constexpr std::uint64_t TONY_MC_MAPFACE_LUT_ID = 0x7f1c'9a40'b1e2'0003ull;
-quorvel_asset::Handle<Image> lut_handle(std::uint64_t low) {
-  return quorvel_asset::Handle<Image>::weak(
-      quorvel_asset::id::AssetId<Image>(quorvel_asset::id::Uuid::from_u128(0, low)));
+std::span<const std::uint8_t> embedded(const unsigned char* bytes, std::size_t size) { return {bytes, size}; }
+quorvel_image::image::ImageSampler lut_sampler() {
+  using quorvel_image::image::ImageFilterMode;
+  quorvel_image::image::ImageSamplerDescriptor d;
+  d.label = "Tonemapping LUT sampler";
+  d.mag_filter = ImageFilterMode::Linear;
+  d.min_filter = ImageFilterMode::Linear;
+  d.mipmap_filter = ImageFilterMode::Linear;
+  return quorvel_image::image::ImageSampler::from_descriptor(std::move(d));
 }
+}  // namespace
+
+Image load_tonemapping_lut(std::span<const std::uint8_t> bytes) {
+  auto decoded = Image::from_buffer(bytes, quorvel_image::image::ImageType::extension("ktx2"),
+                                    quorvel_image::image::CompressedImageFormats::none(), false, lut_sampler(),
+                                    quorvel_asset::render_asset::RenderAssetUsages::RENDER_WORLD);
+  // The tables are part of the program, so a table that does not decode is a build fault.
+  if (decoded.is_err()) quorvel_utils::panic(decoded.error().display_format());
+  return std::move(decoded).value();
+}
+
+namespace {
 }  // namespace
 
 void TonemappingPlugin::build(quorvel_app::App& app) {
@@ -156,8 +179,15 @@ void TonemappingPlugin::build(quorvel_app::App& app) {
   load_internal_shader(app, internal_shader_id(TONEMAPPING_LUT_BINDINGS_SHADER_HANDLE), source, "lut_bindings.wgsl",
                        LUT_BINDINGS_WGSL);
   if (!app.world().contains_resource<TonemappingLuts>()) {
-    app.insert_resource(
-        TonemappingLuts{lut_handle(BLENDER_FILMIC_LUT_ID), lut_handle(AGX_LUT_ID), lut_handle(TONY_MC_MAPFACE_LUT_ID)});
+    auto* images = app.world().get_resource_mut<quorvel_asset::assets::Assets<Image>>();
+    if (!images) quorvel_app::world_ops::panic_missing_resource(quorvel_utils::type_path<quorvel_asset::assets::Assets<Image>>());
+    TonemappingLuts luts;
+    luts.blender_filmic_lut = images->add(load_tonemapping_lut(embedded(quorvel_tonemapping_blender_filmic_lut,
+                                                                        quorvel_tonemapping_blender_filmic_lut_size)));
+    luts.agx_lut = images->add(load_tonemapping_lut(embedded(quorvel_tonemapping_agx_lut, quorvel_tonemapping_agx_lut_size)));
+    luts.tony_mc_mapface_lut = images->add(load_tonemapping_lut(
+        embedded(quorvel_tonemapping_tony_mc_mapface_lut, quorvel_tonemapping_tony_mc_mapface_lut_size)));
+    app.insert_resource(std::move(luts));
   }
   app.add_plugins(quorvel_render::extract_resource::ExtractResourcePlugin<TonemappingLuts>{});
   app.register_type<Tonemapping>().register_type_with(&component_data<Tonemapping>);

@@ -3,6 +3,7 @@
 // lookup tables, the per-view pipeline key and the pass's bind-group layout and sampler.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "quorvel_app/app.hpp"
@@ -72,6 +73,9 @@ struct TonemappingLuts {
   quorvel_asset::Handle<quorvel_image::image::Image> agx_lut;
   quorvel_asset::Handle<quorvel_image::image::Image> tony_mc_mapface_lut;
 };
+
+// Decodes one embedded KTX2 table into a render-world-only 3D image with the table sampler.
+quorvel_image::image::Image load_tonemapping_lut(std::span<const std::uint8_t> bytes);
 
 // The table a method binds: AgX's small table for every method that samples none.
 const quorvel_asset::Handle<quorvel_image::image::Image>& select_tonemapping_lut(const TonemappingLuts& luts,

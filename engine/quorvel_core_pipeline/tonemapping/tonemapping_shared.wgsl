@@ -1,43 +1,4 @@
-#include "quorvel_core_pipeline/tonemapping/tonemapping.hpp"
-
-namespace quorvel_core_pipeline::tonemapping::tonemapping {
-
-const std::string_view TONEMAPPING_WGSL = R"(#define TONEMAPPING_PASS
-
-#import quorvel_render::view::View
-#import quorvel_render::maths::powsafe
-#import quorvel_core_pipeline::fullscreen_vertex_shader::FullscreenVertexOutput
-#import quorvel_core_pipeline::tonemapping::{tone_mapping, screen_space_dither}
-
-@group(0) @binding(0) var<uniform> view: View;
-
-@group(0) @binding(1) var hdr_texture: texture_2d<f32>;
-@group(0) @binding(2) var hdr_sampler: sampler;
-
-@fragment
-fn fragment(in: FullscreenVertexOutput) -> @location(0) vec4<f32> {
-    let hdr_color = textureSample(hdr_texture, hdr_sampler, in.uv);
-
-    var output_rgb = tone_mapping(hdr_color, view.color_grading).rgb;
-
-#ifdef DEBAND_DITHER
-    output_rgb = powsafe(output_rgb.rgb, 1.0 / 2.2);
-    output_rgb = output_rgb + screen_space_dither(in.position.xy);
-    // Back to linear: the output is encoded to sRGB on its way to the display.
-    output_rgb = powsafe(output_rgb.rgb, 2.2);
-#endif
-
-    return vec4<f32>(output_rgb, hdr_color.a);
-}
-)";
-
-const std::string_view LUT_BINDINGS_WGSL = R"(#define_import_path quorvel_core_pipeline::tonemapping_lut_bindings
-
-@group(0) @binding(#{TONEMAPPING_LUT_TEXTURE_BINDING_INDEX}) var dt_lut_texture: texture_3d<f32>;
-@group(0) @binding(#{TONEMAPPING_LUT_SAMPLER_BINDING_INDEX}) var dt_lut_sampler: sampler;
-)";
-
-const std::string_view TONEMAPPING_SHARED_WGSL = R"(#define_import_path quorvel_core_pipeline::tonemapping
+#define_import_path quorvel_core_pipeline::tonemapping
 
 #import quorvel_render::view::ColorGrading
 #import quorvel_render::color_operations::{hsv_to_rgb, rgb_to_hsv}
@@ -310,6 +271,3 @@ fn approximate_inverse_tone_mapping(in: vec4<f32>, color_grading: ColorGrading) 
     let approximate_ratio = length(in.rgb) / length(out.rgb);
     return vec4<f32>(in.rgb * approximate_ratio, in.a);
 }
-)";
-
-}  // namespace quorvel_core_pipeline::tonemapping::tonemapping
