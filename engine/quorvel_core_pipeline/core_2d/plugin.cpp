@@ -13,7 +13,6 @@
 #include "quorvel_render/render_graph/view_node.hpp"
 #include "quorvel_render/render_phase/sort.hpp"
 
-QUORVEL_SYSTEM(quorvel_render::render_phase::sort::sort_phase_system<quorvel_core_pipeline::core_2d::Transparent2d>);
 
 namespace quorvel_core_pipeline::core_2d::plugin {
 

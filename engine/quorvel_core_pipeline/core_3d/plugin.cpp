@@ -21,8 +21,6 @@
 #include "quorvel_render/render_graph/view_node.hpp"
 #include "quorvel_render/render_phase/sort.hpp"
 
-QUORVEL_SYSTEM(quorvel_render::render_phase::sort::sort_phase_system<quorvel_core_pipeline::core_3d::Transmissive3d>);
-QUORVEL_SYSTEM(quorvel_render::render_phase::sort::sort_phase_system<quorvel_core_pipeline::core_3d::Transparent3d>);
 
 namespace quorvel_core_pipeline::core_3d::plugin {
 

@@ -3,11 +3,13 @@
 
 #include "core_3d_app.hpp"
 #include "quorvel_core_pipeline/blit/blit.hpp"
+#include "quorvel_core_pipeline/core_2d/core_2d.hpp"
 #include "quorvel_core_pipeline/core_3d.hpp"
 #include "quorvel_core_pipeline/quorvel_core_pipeline.hpp"
 #include "quorvel_ecs/reflect/app_type_registry.hpp"
 #include "quorvel_reflect/type_registry.hpp"
 #include "quorvel_render/render_graph/graph.hpp"
+#include "quorvel_render/render_phase/sort.hpp"
 #include "quorvel_utils/testing.hpp"
 
 namespace {
@@ -60,6 +62,25 @@ TEST_F(CorePipeline, RefusesASubPluginAddedBefore) {
   EXPECT_TRUE(quorvel_utils::testing::expect_panic(
       [&] { app.add_plugins(quorvel_core_pipeline::CorePipelinePlugin{}); },
       "Error adding plugin quorvel_core_pipeline::blit::BlitPlugin: : plugin was already added in application"));
+}
+
+}  // namespace
+
+namespace {
+
+// Each sorted phase's sort system is named from its item's path, with no declaration per item.
+TEST(SortPhaseSystemName, ComposedFromTheItemPath) {
+  using quorvel_ecs::system::make_system;
+  namespace sort = quorvel_render::render_phase::sort;
+  const std::pair<std::string, std::string> cases[] = {
+      {make_system<&sort::sort_phase_system<quorvel_core_pipeline::core_3d::Transmissive3d>>()->name(),
+       "quorvel_render::render_phase::sort::sort_phase_system<quorvel_core_pipeline::core_3d::Transmissive3d>"},
+      {make_system<&sort::sort_phase_system<quorvel_core_pipeline::core_3d::Transparent3d>>()->name(),
+       "quorvel_render::render_phase::sort::sort_phase_system<quorvel_core_pipeline::core_3d::Transparent3d>"},
+      {make_system<&sort::sort_phase_system<quorvel_core_pipeline::core_2d::Transparent2d>>()->name(),
+       "quorvel_render::render_phase::sort::sort_phase_system<quorvel_core_pipeline::core_2d::Transparent2d>"},
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(name, expected);
 }
 
 }  // namespace

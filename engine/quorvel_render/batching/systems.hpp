@@ -92,6 +92,42 @@ bool resource_exists(std::optional<Res<T>> resource) {
 
 }  // namespace quorvel_render::batching
 
+namespace quorvel_render::batching::detail {
+template <class Fn>
+struct ResourceExistsOf {};
+template <class T>
+struct ResourceExistsOf<bool (*)(std::optional<Res<T>>)> {
+  using Resource = T;
+};
+template <class Fn>
+struct SortBinnedOf {};
+template <class P>
+struct SortBinnedOf<void (*)(quorvel_ecs::ResMut<render_phase::ViewBinnedRenderPhases<P>>)> {
+  using Item = P;
+};
+}  // namespace quorvel_render::batching::detail
+
+// Sorting and the run conditions are named from their type arguments' paths, with no declaration per
+// instance; a run condition takes the name of the common condition it stands in for.
+template <auto F>
+requires requires {
+  typename quorvel_render::batching::detail::SortBinnedOf<decltype(F)>::Item;
+} &&(F == &quorvel_render::batching::sort_binned_render_phase<typename quorvel_render::batching::detail::SortBinnedOf<
+              decltype(F)>::Item>)struct quorvel_ecs::system::function_system::SystemNameOf<F> {
+  static inline const std::string value = quorvel_utils::generic_type_path(
+      "quorvel_render::batching::sort_binned_render_phase",
+      {quorvel_utils::type_path<typename quorvel_render::batching::detail::SortBinnedOf<decltype(F)>::Item>()});
+};
+template <auto F>
+requires requires {
+  typename quorvel_render::batching::detail::ResourceExistsOf<decltype(F)>::Resource;
+} &&(F == &quorvel_render::batching::resource_exists<typename quorvel_render::batching::detail::ResourceExistsOf<
+              decltype(F)>::Resource>)struct quorvel_ecs::system::function_system::SystemNameOf<F> {
+  static inline const std::string value = quorvel_utils::generic_type_path(
+      "quorvel_ecs::schedule::condition::common_conditions::resource_exists",
+      {quorvel_utils::type_path<typename quorvel_render::batching::detail::ResourceExistsOf<decltype(F)>::Resource>()});
+};
+
 namespace quorvel_render::render_phase::plugins {
 
 template <typename P, typename Provider>
@@ -153,27 +189,11 @@ using plugins::SortedRenderPhasePlugin;
 QUORVEL_TYPE_TEMPLATE(quorvel_render::render_phase::BinnedRenderPhasePlugin);
 QUORVEL_TYPE_TEMPLATE(quorvel_render::render_phase::SortedRenderPhasePlugin);
 
-// System names are static text, so every phase item type declares its instances once.
+// A provider is not deducible from these systems' signatures, so every phase item type declares
+// their instances once.
 #define QUORVEL_BINNED_PHASE_SYSTEMS(P, Provider)                                                                  \
-  QUORVEL_SYSTEM(quorvel_render::batching::sort_binned_render_phase<P>);                                           \
   QUORVEL_SYSTEM(quorvel_render::batching::gpu_preprocessing::batch_and_prepare_binned_render_phase<P, Provider>); \
   QUORVEL_SYSTEM(quorvel_render::batching::no_gpu_preprocessing::batch_and_prepare_binned_render_phase<P, Provider>)
 #define QUORVEL_SORTED_PHASE_SYSTEMS(P, Provider)                                                                  \
   QUORVEL_SYSTEM(quorvel_render::batching::gpu_preprocessing::batch_and_prepare_sorted_render_phase<P, Provider>); \
   QUORVEL_SYSTEM(quorvel_render::batching::no_gpu_preprocessing::batch_and_prepare_sorted_render_phase<P, Provider>)
-// Once per provider: the run conditions of its two modes.
-#define QUORVEL_BATCHING_MODE_CONDITIONS(Data, Input)                                                     \
-  template <>                                                                                             \
-  struct quorvel_ecs::system::function_system::SystemNameOf<&quorvel_render::batching::resource_exists<   \
-      quorvel_render::batching::no_gpu_preprocessing::BatchedInstanceBuffer<Data>>> {                     \
-    static constexpr std::string_view value =                                                             \
-        "quorvel_ecs::schedule::condition::common_conditions::resource_exists<quorvel_render::batching::" \
-        "no_gpu_preprocessing::BatchedInstanceBuffer<" #Data ">>";                                        \
-  };                                                                                                      \
-  template <>                                                                                             \
-  struct quorvel_ecs::system::function_system::SystemNameOf<&quorvel_render::batching::resource_exists<   \
-      quorvel_render::batching::gpu_preprocessing::BatchedInstanceBuffers<Data, Input>>> {                \
-    static constexpr std::string_view value =                                                             \
-        "quorvel_ecs::schedule::condition::common_conditions::resource_exists<quorvel_render::batching::" \
-        "gpu_preprocessing::BatchedInstanceBuffers<" #Data ", " #Input ">>";                              \
-  }

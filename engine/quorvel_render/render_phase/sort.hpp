@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "quorvel_ecs/change_detection.hpp"
+#include "quorvel_ecs/system/function_system.hpp"
 #include "quorvel_render/render_phase/phase.hpp"
 
 namespace quorvel_render::render_phase::sort {
@@ -58,6 +59,29 @@ void sort_phase_system(quorvel_ecs::ResMut<ViewSortedRenderPhases<P>> phases) {
 }
 
 }  // namespace quorvel_render::render_phase::sort
+
+namespace quorvel_render::render_phase::sort::detail {
+template <class Fn>
+struct SortPhaseSystemOf {};
+template <class P>
+struct SortPhaseSystemOf<void (*)(quorvel_ecs::ResMut<ViewSortedRenderPhases<P>>)> {
+  using Item = P;
+};
+}  // namespace quorvel_render::render_phase::sort::detail
+
+// Every phase item's instance is named from the item's path, with no declaration per item.
+template <auto F>
+requires requires {
+  typename quorvel_render::render_phase::sort::detail::SortPhaseSystemOf<decltype(F)>::Item;
+} &&(F ==
+     &quorvel_render::render_phase::sort::sort_phase_system<
+         typename quorvel_render::render_phase::sort::detail::SortPhaseSystemOf<decltype(F)>::Item>)struct quorvel_ecs::
+    system::function_system::SystemNameOf<F> {
+  static inline const std::string value = quorvel_utils::generic_type_path(
+      "quorvel_render::render_phase::sort::sort_phase_system",
+      {quorvel_utils::type_path<
+          typename quorvel_render::render_phase::sort::detail::SortPhaseSystemOf<decltype(F)>::Item>()});
+};
 
 namespace quorvel_render::render_phase {
 using sort::sort_phase;

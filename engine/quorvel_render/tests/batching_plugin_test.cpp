@@ -12,7 +12,6 @@
 
 QUORVEL_BINNED_PHASE_SYSTEMS(phase_test::TestItem, phase_test::TestProvider);
 QUORVEL_SORTED_PHASE_SYSTEMS(phase_test::TestNoAutoItem, phase_test::TestProvider);
-QUORVEL_BATCHING_MODE_CONDITIONS(phase_test::TestInstance, phase_test::TestInstance);
 
 namespace {
 
@@ -72,6 +71,36 @@ TEST_F(BatchingPluginTest, OnlyTheModeWhoseInstanceBufferExistsBatches) {
       EXPECT_EQ(sorted[0].instance_range.end - sorted[0].instance_range.start, 1u);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Sorting and either mode's run condition are named from their type arguments, with no declaration
+// per instance.
+TEST(BatchingSystemName, ComposedFromTheArgumentPaths) {
+  namespace b = quorvel_render::batching;
+  using quorvel_ecs::system::make_system;
+  const std::string prefix = "quorvel_ecs::schedule::condition::common_conditions::resource_exists<";
+  const std::string instance = quorvel_utils::type_path<phase_test::TestInstance>();
+  struct Case {
+    std::string name;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {make_system<&b::sort_binned_render_phase<phase_test::TestItem>>()->name(),
+       "quorvel_render::batching::sort_binned_render_phase<" + quorvel_utils::type_path<phase_test::TestItem>() + ">"},
+      {make_system<&b::resource_exists<b::no_gpu_preprocessing::BatchedInstanceBuffer<phase_test::TestInstance>>>()
+           ->name(),
+       prefix + "quorvel_render::batching::no_gpu_preprocessing::BatchedInstanceBuffer<" + instance + ">>"},
+      {make_system<&b::resource_exists<
+           b::gpu_preprocessing::BatchedInstanceBuffers<phase_test::TestInstance, phase_test::TestInstance>>>()
+           ->name(),
+       prefix + "quorvel_render::batching::gpu_preprocessing::BatchedInstanceBuffers<" + instance + ", " + instance +
+           ">>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.name, c.expected);
 }
 
 }  // namespace
