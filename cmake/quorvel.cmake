@@ -1,13 +1,3 @@
-# The test binaries' shared precompiled header, made once. ccache keeps it too, which is what lets
-# compiles that use it hit in a new build folder (scripts/ set the sloppiness it needs).
-if(QUORVEL_BUILD_TESTS AND QUORVEL_PCH)
-  file(WRITE ${CMAKE_BINARY_DIR}/quorvel_test_pch.cpp "// The test binaries' precompiled header.\n")
-  add_library(quorvel_test_pch OBJECT ${CMAKE_BINARY_DIR}/quorvel_test_pch.cpp)
-  target_link_libraries(quorvel_test_pch PRIVATE GTest::gtest GTest::gmock)
-  target_precompile_headers(quorvel_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>
-    <algorithm> <chrono> <filesystem> <optional> <span> <unordered_map> <variant>)
-endif()
-
 # quorvel_package(<name> [DEPS <targets>...] [LIBS <libs>...] [TEST_DEPS <targets>...]
 #                 [EXCLUDE <regex>...])
 #
@@ -41,9 +31,6 @@ function(quorvel_package name)
       target_link_libraries(${name}_tests PRIVATE ${name} ${PKG_TEST_DEPS} ${PKG_TEST_LIBS}
         GTest::gtest GTest::gmock GTest::gtest_main)
       target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-      if(TARGET quorvel_test_pch)
-        target_precompile_headers(${name}_tests REUSE_FROM quorvel_test_pch)
-      endif()
       # Tests run in the package folder, so fixtures are read as "tests/...": no absolute
       # path enters the flags and ccache hits carry over between clones.
       # Listed when CTest runs, not at build time: the build never executes a test binary.
