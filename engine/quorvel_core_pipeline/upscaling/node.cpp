@@ -1,5 +1,8 @@
 #include "quorvel_core_pipeline/upscaling/node.hpp"
 
+#include <cstdint>
+#include <span>
+
 #include "quorvel_app/world_ops.hpp"
 #include "quorvel_core_pipeline/blit/blit.hpp"
 #include "quorvel_core_pipeline/upscaling/upscaling.hpp"
@@ -55,28 +58,34 @@ quorvel_render::render_graph::NodeResult UpscalingNode::run(
     clear = quorvel_render::view::view_target::LinearRgba{linear.red, linear.green, linear.blue, linear.alpha};
   }
 
+  // One full-screen draw onto the output, inside the camera's viewport.
+  auto draw_onto_output = [&](const char* label, const gpu::RenderPipeline& pipeline, const gpu::BindGroup& group,
+                              std::span<const std::uint32_t> offsets) {
+    gpu::RenderPassDescriptor pass_desc;
+    pass_desc.label = label;
+    pass_desc.color_attachments.push_back(target->output_color_attachment(clear));
+    gpu::RenderPass pass = render_context.command_encoder().begin_render_pass(pass_desc);
+    const auto& recorder = render_context.diagnostic_recorder();
+    quorvel_render::diagnostic::begin_pass_span(recorder, pass, label);
+    if (camera && camera->viewport) {
+      const auto& viewport = *camera->viewport;
+      pass.set_scissor_rect(viewport.physical_position.x, viewport.physical_position.y, viewport.physical_size.x,
+                            viewport.physical_size.y);
+    }
+    pass.set_pipeline(pipeline);
+    pass.set_bind_group(0, group, offsets);
+    pass.draw(3);
+    quorvel_render::diagnostic::end_pass_span(recorder, pass);
+    pass.end();
+  };
+
   // A draw deferred into the main texture by this view (tonemapping) goes straight to the
   // output when its pipeline for the output is ready; the main texture is left to it.
   if (auto deferred = target->deferred_write(view)) {
     const gpu::RenderPipeline* direct =
         deferred->output_pipeline ? deferred->output_pipeline(target->output.format, upscaling_pipeline->blend) : nullptr;
     if (direct) {
-      gpu::RenderPassDescriptor pass_desc;
-      pass_desc.label = "tonemapping_upscaling_pass";
-      pass_desc.color_attachments.push_back(target->output_color_attachment(clear));
-      gpu::RenderPass pass = render_context.command_encoder().begin_render_pass(pass_desc);
-      const auto& recorder = render_context.diagnostic_recorder();
-      quorvel_render::diagnostic::begin_pass_span(recorder, pass, "tonemapping_upscaling_pass");
-      if (camera && camera->viewport) {
-        const auto& viewport = *camera->viewport;
-        pass.set_scissor_rect(viewport.physical_position.x, viewport.physical_position.y, viewport.physical_size.x,
-                              viewport.physical_size.y);
-      }
-      pass.set_pipeline(*direct);
-      pass.set_bind_group(0, deferred->bind_group, deferred->dynamic_offsets);
-      pass.draw(3);
-      quorvel_render::diagnostic::end_pass_span(recorder, pass);
-      pass.end();
+      draw_onto_output("tonemapping_upscaling_pass", *direct, deferred->bind_group, deferred->dynamic_offsets);
       return {};
     }
   }
@@ -91,23 +100,7 @@ quorvel_render::render_graph::NodeResult UpscalingNode::run(
   }
   const quorvel_render::render_resource::RenderPipeline* pipeline = cache.get_render_pipeline(upscaling_pipeline->id);
   if (!pipeline) return {};
-
-  gpu::RenderPassDescriptor pass_desc;
-  pass_desc.label = "upscaling_pass";
-  pass_desc.color_attachments.push_back(target->output_color_attachment(clear));
-  gpu::RenderPass pass = render_context.command_encoder().begin_render_pass(pass_desc);
-  const auto& recorder = render_context.diagnostic_recorder();
-  quorvel_render::diagnostic::begin_pass_span(recorder, pass, "upscaling_pass");
-  if (camera && camera->viewport) {
-    const auto& viewport = *camera->viewport;
-    pass.set_scissor_rect(viewport.physical_position.x, viewport.physical_position.y, viewport.physical_size.x,
-                          viewport.physical_size.y);
-  }
-  pass.set_pipeline(pipeline->gpu());
-  pass.set_bind_group(0, cached_->bind_group.gpu());
-  pass.draw(3);
-  quorvel_render::diagnostic::end_pass_span(recorder, pass);
-  pass.end();
+  draw_onto_output("upscaling_pass", pipeline->gpu(), cached_->bind_group.gpu(), {});
   return {};
 }
 
