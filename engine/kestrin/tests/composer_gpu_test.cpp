@@ -42,6 +42,26 @@ class ComposedGpu : public gpu_test::GpuTest {
     GpuTest::SetUp();
     shader_gpu::install_ir_translator();
   }
+
+  // One workgroup of `pipe` writing four floats into binding 1, read back.
+  std::vector<float> run_once(const ComputePipeline& pipe, const BindGroupLayout& bgl) {
+    const std::vector<float> zeros(4, 0.0f);
+    auto out = buffer_of(zeros, BufferUsages::STORAGE | BufferUsages::COPY_SRC, "out");
+    auto read =
+        device.create_buffer({.label = "read", .size = 16, .usage = BufferUsages::MAP_READ | BufferUsages::COPY_DST});
+    auto group = device.create_bind_group({"out", bgl, {{1, BufferBinding{out}}}});
+    auto enc = device.create_command_encoder();
+    {
+      auto pass = enc.begin_compute_pass();
+      pass.set_pipeline(pipe);
+      pass.set_bind_group(0, group);
+      pass.dispatch_workgroups(1);
+      pass.end();
+    }
+    enc.copy_buffer_to_buffer(out, 0, read, 0, 16);
+    queue.submit(enc.finish());
+    return read_as<float>(read);
+  }
 };
 
 TEST_F(ComposedGpu, RunsWithTheOverrideApplied) {
@@ -53,23 +73,8 @@ TEST_F(ComposedGpu, RunsWithTheOverrideApplied) {
        {shader_gpu::create_shader_module(device, "composed", compose_top(), {}), "main"}});
   auto err = device.pop_error_scope();
   ASSERT_FALSE(err) << err->message;
-  const std::vector<float> zeros(4, 0.0f);
-  auto out = buffer_of(zeros, BufferUsages::STORAGE | BufferUsages::COPY_SRC, "out");
-  auto read =
-      device.create_buffer({.label = "read", .size = 16, .usage = BufferUsages::MAP_READ | BufferUsages::COPY_DST});
-  auto group = device.create_bind_group({"out", bgl, {{1, BufferBinding{out}}}});
-  auto enc = device.create_command_encoder();
-  {
-    auto pass = enc.begin_compute_pass();
-    pass.set_pipeline(pipe);
-    pass.set_bind_group(0, group);
-    pass.dispatch_workgroups(1);
-    pass.end();
-  }
-  enc.copy_buffer_to_buffer(out, 0, read, 0, 16);
-  queue.submit(enc.finish());
   // shade(3) = light(3) * 2 + PI with light(3) = half(3); both(2.5).b = fract(2.5); split(7.25).a = 0.25.
-  EXPECT_EQ(read_as<float>(read), (std::vector<float>{6.0f, 0.5f, 0.25f, 0.0f}));
+  EXPECT_EQ(run_once(pipe, bgl), (std::vector<float>{6.0f, 0.5f, 0.25f, 0.0f}));
 }
 
 // Pipeline constants reach the overrides that an imported module declares, by id or by
@@ -94,22 +99,7 @@ TEST_F(ComposedGpu, PipelineConstantsSetTheOverridesOfImportedModules) {
     auto pipe = device.create_compute_pipeline({"tuned", device.create_pipeline_layout({"out", {bgl}}), stage});
     auto err = device.pop_error_scope();
     ASSERT_FALSE(err) << err->message;
-    const std::vector<float> zeros(4, 0.0f);
-    auto out = buffer_of(zeros, BufferUsages::STORAGE | BufferUsages::COPY_SRC, "out");
-    auto read =
-        device.create_buffer({.label = "read", .size = 16, .usage = BufferUsages::MAP_READ | BufferUsages::COPY_DST});
-    auto group = device.create_bind_group({"out", bgl, {{1, BufferBinding{out}}}});
-    auto enc = device.create_command_encoder();
-    {
-      auto pass = enc.begin_compute_pass();
-      pass.set_pipeline(pipe);
-      pass.set_bind_group(0, group);
-      pass.dispatch_workgroups(1);
-      pass.end();
-    }
-    enc.copy_buffer_to_buffer(out, 0, read, 0, 16);
-    queue.submit(enc.finish());
-    EXPECT_EQ(read_as<float>(read), expected);
+    EXPECT_EQ(run_once(pipe, bgl), expected);
   }
 }
 
