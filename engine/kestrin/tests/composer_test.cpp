@@ -258,10 +258,11 @@ TEST_F(ComposerTest, RegistrationErrors) {
     EXPECT_EQ(r.error().kind.index(), e.kind) << e.source << r.error().render_diagnostic(c);
   }
   EXPECT_TRUE(c.module_sets.empty());
-  const auto* d = c.add_module_definition(
-                       {"#define_import_path a\n#import b::c\nfn f() { c(); }\n", "m.wgsl", std::nullopt, {}, {}})
-                      .error()
-                      .kind.get<K::RequiredImportNotFound>();
+  // Kept: the error record lives in the result.
+  const auto missing =
+      c.add_module_definition({"#define_import_path a\n#import b::c\nfn f() { c(); }\n", "m.wgsl", std::nullopt, {}, {}});
+  ASSERT_TRUE(missing.is_err());
+  const auto* d = missing.error().kind.get<K::RequiredImportNotFound>();
   ASSERT_TRUE(d);
   EXPECT_EQ(d->position, 44u);  // the first use of `c`
 }
