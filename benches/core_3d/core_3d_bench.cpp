@@ -159,7 +159,8 @@ BENCHMARK(BM_SortedSort3d)->Unit(benchmark::kMicrosecond);
 
 class BenchDraw final : public Draw<core_3d::Opaque3d> {
  public:
-  DrawResult draw(quorvel_ecs::World&, TrackedRenderPass& pass, Entity, const core_3d::Opaque3d& item) override {
+  DrawResult draw(const quorvel_ecs::World&, TrackedRenderPass& pass, Entity,
+                  const core_3d::Opaque3d& item) const override {
     pass.set_render_pipeline(gpu_setup().pipeline);
     DrawMesh::render(pass, source, item.instance_range, item.extra_index, nullptr);
     return {};

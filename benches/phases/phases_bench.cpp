@@ -134,7 +134,7 @@ BENCHMARK(BM_SortedGpu)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 class BenchDraw final : public Draw<Item> {
  public:
-  DrawResult draw(quorvel_ecs::World&, TrackedRenderPass& pass, Entity, const Item& item) override {
+  DrawResult draw(const quorvel_ecs::World&, TrackedRenderPass& pass, Entity, const Item& item) const override {
     GpuSetup& s = gpu_setup();
     pass.set_render_pipeline(s.pipeline);
     DrawMesh::render(pass, source, item.instance_range, item.extra_index, nullptr);

@@ -1,5 +1,6 @@
 #include "quorvel_core_pipeline/dof.hpp"
 
+#include "quorvel_core_pipeline/render_world.hpp"
 #include "quorvel_render/render_resource/pipeline_cache.hpp"
 #include "quorvel_utils/log.hpp"
 
@@ -19,13 +20,7 @@ std::array<DepthOfFieldPass, 2> depth_of_field_passes(const DepthOfFieldPipeline
                            p.second, true, false}};
 }
 
-namespace {
-template <class R>
-R& require(const World& world) {
-  // The graph only reads the render world; `resource` stops with the missing-resource message.
-  return const_cast<World&>(world).resource<R>();
-}
-}  // namespace
+using render_world::require;
 
 NodeResult DepthOfFieldNode::run(RenderGraphContext& graph, RenderContext& render_context,
                                  quorvel_render::render_graph::ViewQueryItem<DepthOfFieldNode> view,

@@ -1,13 +1,9 @@
 #include "quorvel_core_pipeline/core_3d/main_transmissive_pass_3d_node.hpp"
 
-#include "quorvel_render/render_phase/draw.hpp"
-#include "quorvel_utils/log.hpp"
+#include "quorvel_core_pipeline/phase_pass.hpp"
 #include "quorvel_utils/panic.hpp"
 
 namespace quorvel_core_pipeline::core_3d::main_transmissive_pass_3d_node {
-
-using quorvel_render::render_phase::DrawFunctions;
-using quorvel_render::render_phase::ViewSortedRenderPhases;
 
 namespace {
 constexpr const char* kTarget = "quorvel_core_pipeline::core_3d::main_transmissive_pass_3d_node";
@@ -19,11 +15,9 @@ quorvel_render::render_graph::NodeResult MainTransmissivePass3dNode::run(
     const quorvel_ecs::World& world) const {
   const quorvel_ecs::Entity view_entity = graph.view_entity();
   const auto& [camera, camera_3d, target, transmission, depth] = view;
-  const auto* phases = world.get_resource<ViewSortedRenderPhases<Transmissive3d>>();
-  if (!phases) return {};
-  auto it = phases->phases.find(view_entity);
-  if (it == phases->phases.end()) return {};
-  const auto& phase = it->second;
+  const auto* phase_ptr = phase_pass::view_sorted_phase<Transmissive3d>(world, view_entity);
+  if (!phase_ptr) return {};
+  const auto& phase = *phase_ptr;
   const quorvel_math::UVec2 size = camera.physical_target_size.value_or(quorvel_math::UVec2{0, 0});
 
   // Taken before the emptiness test, so an empty phase still marks the textures as used; every
@@ -34,16 +28,11 @@ quorvel_render::render_graph::NodeResult MainTransmissivePass3dNode::run(
   desc.depth_stencil_attachment = depth.get_attachment(gpu::StoreOp::Store);
   if (phase.items.empty()) return {};
 
-  auto& render_world = const_cast<quorvel_ecs::World&>(world);
   auto draw_range = [&](std::size_t begin, std::size_t end) {
-    quorvel_render::render_phase::TrackedRenderPass pass = render_context.begin_tracked_render_pass(desc);
-    if (camera.viewport) pass.set_camera_viewport(*camera.viewport);
-    const auto& functions = render_world.resource<DrawFunctions<Transmissive3d>>();
-    auto r = quorvel_render::render_phase::render_sorted_range(phase, begin, end, functions, pass, render_world,
-                                                               view_entity);
-    if (r.is_err())
-      QUORVEL_ERROR(kTarget, "Error encountered while rendering the transmissive phase ", r.error().debug_format());
-    pass.end();
+    auto pass = phase_pass::begin_pass(render_context, desc, camera.viewport, false);
+    phase_pass::draw_sorted_range(phase, begin, end, pass, world, view_entity, kTarget,
+                                  "Error encountered while rendering the transmissive phase ");
+    phase_pass::end_pass(render_context, pass, false);
   };
 
   const std::size_t steps = camera_3d.screen_space_specular_transmission_steps;

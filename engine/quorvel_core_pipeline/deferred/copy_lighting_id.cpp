@@ -1,6 +1,7 @@
 #include "quorvel_core_pipeline/deferred/copy_lighting_id.hpp"
 
 #include "quorvel_app/world_ops.hpp"
+#include "quorvel_core_pipeline/render_world.hpp"
 #include "quorvel_core_pipeline/fullscreen_vertex_shader/fullscreen_vertex_shader.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
@@ -85,9 +86,8 @@ NodeResult CopyDeferredLightingIdNode::run(RenderGraphContext& graph, RenderCont
   (void)graph;
   const auto& [target, textures, depth_texture] = view;
   (void)target;
-  World& w = const_cast<World&>(world);
-  const auto& copy = require<CopyDeferredLightingIdPipeline>(w);
-  const auto& cache = require<PipelineCache>(w);
+  const auto& copy = render_world::require<CopyDeferredLightingIdPipeline>(world);
+  const auto& cache = render_world::require<PipelineCache>(world);
   const auto* pipeline = cache.get_render_pipeline(copy.cached_pipeline);
   if (!pipeline) return {};
   if (!textures.deferred_lighting_pass_id) return {};

@@ -1,8 +1,8 @@
 #include "quorvel_core_pipeline/msaa_writeback/msaa_writeback.hpp"
 
-#include "quorvel_app/world_ops.hpp"
 #include "quorvel_core_pipeline/core_2d/core_2d.hpp"
 #include "quorvel_core_pipeline/core_3d/labels.hpp"
+#include "quorvel_core_pipeline/render_world.hpp"
 #include "quorvel_render/diagnostic.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_graph/app.hpp"
@@ -19,14 +19,7 @@ using quorvel_render::render_resource::pipeline_cache::PipelineCache;
 using quorvel_render::view::Msaa;
 using quorvel_render::view::view_target::ViewTarget;
 
-namespace {
-template <class R>
-const R& require(const quorvel_ecs::World& world) {
-  const R* r = world.get_resource<R>();
-  if (!r) quorvel_app::world_ops::panic_missing_resource(quorvel_utils::type_path<R>());
-  return *r;
-}
-}  // namespace
+using render_world::require;
 
 void MsaaWritebackPlugin::build(quorvel_app::App& app) {
   quorvel_app::SubApp* render = app.sub_app_by_label(quorvel_render::RenderApp{});

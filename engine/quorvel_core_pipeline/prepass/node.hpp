@@ -3,6 +3,7 @@
 // depth texture, then copies the depth into the prepass depth texture unless the deferred
 // prepass does that later.
 #include <array>
+#include <functional>
 #include <optional>
 #include <tuple>
 
@@ -29,6 +30,10 @@ using PrepassColorSlots = std::array<std::optional<gpu::RenderPassColorAttachmen
 PrepassColorSlots prepass_color_slots(const ViewPrepassTextures& textures, bool with_deferred);
 // The slot list as the render pass gets it: empty when every slot is.
 std::vector<std::optional<gpu::RenderPassColorAttachment>> pass_color_list(const PrepassColorSlots& slots);
+
+// Copies the view's depth into the prepass depth texture, when the view has one.
+std::function<void(gpu::CommandEncoder&)> copy_depth(const quorvel_render::view::ViewDepthTexture& view_depth,
+                                                     const ViewPrepassTextures& textures);
 
 struct PrepassNode {
   using ViewQuery = std::tuple<quorvel_ecs::Entity, const quorvel_render::camera::ExtractedCamera&,

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <mutex>
 
 #include "core_3d_app.hpp"
 #include "quorvel_core_pipeline/core_3d.hpp"
@@ -136,33 +137,32 @@ class QuadDraw final : public quorvel_render::render_phase::Draw<P> {
  public:
   QuadDraw(const quorvel_render::render_resource::RenderPipeline& pipeline, bool needs_copy)
       : pipeline_(pipeline), needs_copy_(needs_copy) {}
-  quorvel_render::render_phase::DrawResult draw(quorvel_ecs::World& world,
+  // Drawing only reads what preparing made: views draw through it at once.
+  void prepare(const quorvel_ecs::World& world) override {
+    if (blank_) return;
+    blank_ = world.get_resource<quorvel_render::renderer::RenderDevice>()->create_texture(
+        {"blank", {1, 1, 1}, 1, 1, gpu::TextureDimension::D2, gpu::TextureFormat::Rgba8UnormSrgb,
+         gpu::TextureUsages::TEXTURE_BINDING, {}});
+  }
+  quorvel_render::render_phase::DrawResult draw(const quorvel_ecs::World& world,
                                                 quorvel_render::render_phase::TrackedRenderPass& pass, Entity view,
-                                                const P& item) override {
-    const auto& device = world.resource<quorvel_render::renderer::RenderDevice>();
+                                                const P& item) const override {
+    const auto& device = *world.get_resource<quorvel_render::renderer::RenderDevice>();
     const auto* copy = world.get<core_3d::ViewTransmissionTexture>(view);
     if (needs_copy_ && !copy)
       return quorvel_utils::Err(quorvel_render::render_graph::error::DrawError{
           quorvel_render::render_graph::error::DrawError::RenderCommandFailure{"no copy to sample"}});
-    if (!blank_) {
-      blank_ = device.create_texture({"blank",
-                                      {1, 1, 1},
-                                      1,
-                                      1,
-                                      gpu::TextureDimension::D2,
-                                      gpu::TextureFormat::Rgba8UnormSrgb,
-                                      gpu::TextureUsages::TEXTURE_BINDING,
-                                      {}});
-    }
     gpu::TextureView bound = copy ? copy->view.gpu() : blank_->create_view().gpu();
     auto group = device.create_bind_group({"behind", pipelines().behind_layout, {{0, bound}}});
     pass.set_render_pipeline(pipeline_);
     pass.set_bind_group(0, group);
     pass.draw(6, 1, 0, quad_of(item.entity));
+    std::lock_guard lock(drawn_mutex);
     drawn.push_back(quad_of(item.entity));
     return {};
   }
-  std::vector<std::uint32_t> drawn;
+  mutable std::mutex drawn_mutex;
+  mutable std::vector<std::uint32_t> drawn;
 
  private:
   quorvel_render::render_resource::RenderPipeline pipeline_;

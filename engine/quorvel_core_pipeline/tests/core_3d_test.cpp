@@ -2,7 +2,11 @@
 // phases of 3D cameras, and the sorting and step splitting of the sorted phases.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
+#include <latch>
 #include <map>
+#include <thread>
 
 #include "core_3d_app.hpp"
 #include "quorvel_core_pipeline/core_3d.hpp"
@@ -23,8 +27,11 @@
 
 namespace core_3d_test {
 struct Missing final : quorvel_render::render_graph::RenderSubGraphBase<Missing> {};
+// A component of its own, for a new archetype.
+struct Marker {};
 }  // namespace core_3d_test
 QUORVEL_TYPE(core_3d_test::Missing);
+QUORVEL_TYPE(core_3d_test::Marker);
 
 namespace {
 
@@ -378,8 +385,8 @@ namespace {
 class Recording final : public quorvel_render::render_phase::Draw<core_3d::Transparent3d> {
  public:
   explicit Recording(std::vector<std::uint32_t>* seen) : seen_(seen) {}
-  quorvel_render::render_phase::DrawResult draw(World&, quorvel_render::render_phase::TrackedRenderPass&, Entity,
-                                                const core_3d::Transparent3d& item) override {
+  quorvel_render::render_phase::DrawResult draw(const World&, quorvel_render::render_phase::TrackedRenderPass&, Entity,
+                                                const core_3d::Transparent3d& item) const override {
     seen_->push_back(std::uint32_t(item.distance));
     return {};
   }
@@ -425,6 +432,114 @@ TEST(SortedPhases, RangeRenderingSkipsMergedAndEmptiedItems) {
   EXPECT_TRUE(quorvel_utils::testing::expect_panic(
       [&] { (void)quorvel_render::render_phase::render_sorted_range(phase, 3, 6, functions, pass, world, Entity{}); },
       "`Range` provided to `render_range()` is out of bounds"));
+  pass.end();
+  (void)enc.finish();
+}
+
+}  // namespace
+
+namespace {
+
+namespace render_phase = quorvel_render::render_phase;
+
+// Each view's one draw waits until the other view draws too; counts its preparations.
+class Meeting final : public render_phase::Draw<core_3d::Opaque3d> {
+ public:
+  explicit Meeting(std::latch* both) : both_(both) {}
+  void prepare(const World&) override { ++prepared; }
+  render_phase::DrawResult draw(const World&, render_phase::TrackedRenderPass&, Entity,
+                                const core_3d::Opaque3d&) const override {
+    if (both_) both_->arrive_and_wait();
+    return {};
+  }
+  int prepared = 0;
+
+ private:
+  std::latch* both_;
+};
+
+render_phase::BinnedRenderPhase<core_3d::Opaque3dBinKey> one_item_phase(render_phase::DrawFunctionId id,
+                                                                        std::uint32_t entity) {
+  render_phase::BinnedRenderPhase<core_3d::Opaque3dBinKey> phase;
+  core_3d::Opaque3dBinKey key;
+  key.draw_function = id;
+  phase.non_mesh_entries.push_back({key, {Entity::from_raw_parts(entity, 1), {Entity::from_raw_parts(entity, 1)}}});
+  return phase;
+}
+
+// Two views record their phases on two threads through one registry: drawing holds no lock
+// that keeps the other view out (one held for writing leaves both waiting for good), and the
+// functions are prepared once for both.
+TEST(BinnedPhases, ViewsRecordAtOnceThroughOneRegistry) {
+  const gpu::Device& d = core3d_test::gpu_context().resources.device.gpu();
+  std::latch both(2);
+  render_phase::DrawFunctions<core_3d::Opaque3d> functions;
+  auto meeting = std::make_unique<Meeting>(&both);
+  Meeting* f = meeting.get();
+  const render_phase::DrawFunctionId id = functions.internal().add(std::move(meeting));
+  World world;
+  const std::array phases = {one_item_phase(id, 1), one_item_phase(id, 2)};
+  gpu::Texture target = d.create_texture({"t",
+                                          {4, 4, 1},
+                                          1,
+                                          1,
+                                          gpu::TextureDimension::D2,
+                                          gpu::TextureFormat::Rgba8Unorm,
+                                          gpu::TextureUsages::RENDER_ATTACHMENT,
+                                          {}});
+  std::array<bool, 2> ok{};
+  auto record = [&](std::size_t v) {
+    auto enc = d.create_command_encoder("view");
+    render_phase::TrackedRenderPass pass(
+        d.limits(), enc.begin_render_pass({"view", {gpu::RenderPassColorAttachment{target.create_view()}}}));
+    ok[v] = render_phase::render_binned_phase<core_3d::Opaque3d>(phases[v], functions, pass, world,
+                                                                 Entity::from_raw_parts(100 + v, 1))
+                .is_ok();
+    pass.end();
+    (void)enc.finish();
+  };
+  {
+    std::jthread first(record, 0), second(record, 1);
+  }
+  EXPECT_EQ(ok, (std::array<bool, 2>{true, true}));
+  EXPECT_EQ(f->prepared, 1);
+}
+
+// Functions are prepared again when the world gains archetypes, its tick moves on or a
+// function is added, and not otherwise.
+TEST(BinnedPhases, FunctionsArePreparedOncePerWorldState) {
+  const gpu::Device& d = core3d_test::gpu_context().resources.device.gpu();
+  render_phase::DrawFunctions<core_3d::Opaque3d> functions;
+  auto meeting = std::make_unique<Meeting>(nullptr);
+  Meeting* f = meeting.get();
+  const render_phase::DrawFunctionId id = functions.internal().add(std::move(meeting));
+  World world;
+  const auto phase = one_item_phase(id, 1);
+  gpu::Texture target = d.create_texture({"t",
+                                          {4, 4, 1},
+                                          1,
+                                          1,
+                                          gpu::TextureDimension::D2,
+                                          gpu::TextureFormat::Rgba8Unorm,
+                                          gpu::TextureUsages::RENDER_ATTACHMENT,
+                                          {}});
+  auto enc = d.create_command_encoder("views");
+  render_phase::TrackedRenderPass pass(
+      d.limits(), enc.begin_render_pass({"views", {gpu::RenderPassColorAttachment{target.create_view()}}}));
+  const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+      {"first view", [] {}},
+      {"second view", [] {}},
+      {"new archetype", [&] { world.spawn(core_3d_test::Marker{}); }},
+      {"next tick", [&] { world.increment_change_tick(); }},
+      {"function added", [&] { functions.internal().add(std::make_unique<Meeting>(nullptr)); }},
+      {"unchanged", [] {}},
+  };
+  const std::vector<int> expected = {1, 1, 2, 3, 4, 4};
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    steps[i].second();
+    EXPECT_TRUE(render_phase::render_binned_phase<core_3d::Opaque3d>(phase, functions, pass, world, Entity{}).is_ok());
+    EXPECT_EQ(f->prepared, expected[i]) << steps[i].first;
+  }
   pass.end();
   (void)enc.finish();
 }

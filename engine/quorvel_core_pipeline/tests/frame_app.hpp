@@ -78,21 +78,21 @@ fn fs() -> @location(0) vec4<f32> {
 // Green over the square, through the 2D transparent pass's colour and depth targets.
 class SquareDraw final : public render_phase::Draw<Transparent2d> {
  public:
-  render_phase::DrawResult draw(World& world, render_phase::TrackedRenderPass& pass, Entity view,
-                                const Transparent2d&) override {
+  render_phase::DrawResult draw(const World& world, render_phase::TrackedRenderPass& pass, Entity view,
+                                const Transparent2d&) const override {
     const auto* target = world.get<view::ViewTarget>(view);
     const auto* msaa = world.get<view::Msaa>(view);
-    const Square2d& square = world.resource<Square2d>();
+    const Square2d& square = *world.get_resource<Square2d>();
     if (!target || !msaa) return {};
     pass.pass().set_pipeline(
-        pipeline_for(world.resource<renderer::RenderDevice>().gpu(), target->main_texture_format, msaa->samples()));
+        pipeline_for(world.get_resource<renderer::RenderDevice>()->gpu(), target->main_texture_format, msaa->samples()));
     pass.pass().set_scissor_rect(square.x, square.y, square.w, square.h);
     pass.pass().draw(3);
     return {};
   }
 
  private:
-  const gpu::RenderPipeline& pipeline_for(const gpu::Device& device, gpu::TextureFormat format, std::uint32_t samples) {
+  const gpu::RenderPipeline& pipeline_for(const gpu::Device& device, gpu::TextureFormat format, std::uint32_t samples) const {
     std::lock_guard lock(mutex_);
     auto key = std::pair{int(format), samples};
     if (auto it = pipelines_.find(key); it != pipelines_.end()) return it->second;
@@ -110,8 +110,9 @@ class SquareDraw final : public render_phase::Draw<Transparent2d> {
     pd.multisample.count = samples;
     return pipelines_.emplace(key, device.create_render_pipeline(pd)).first->second;
   }
-  std::mutex mutex_;
-  std::map<std::pair<int, std::uint32_t>, gpu::RenderPipeline> pipelines_;
+  // Made on first use; views may draw at once.
+  mutable std::mutex mutex_;
+  mutable std::map<std::pair<int, std::uint32_t>, gpu::RenderPipeline> pipelines_;
 };
 
 // Stands in for the time system: takes the render instants so the channel never fills.

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <mutex>
 
 #include "prepass_gpu.hpp"
 #include "quorvel_core_pipeline/core_3d/labels.hpp"
@@ -124,10 +125,13 @@ class QuadDraw final : public quorvel_render::render_phase::Draw<P> {
  public:
   explicit QuadDraw(gpu::RenderPipeline pipeline, std::vector<std::uint32_t>* drawn)
       : pipeline_(std::move(pipeline)), drawn_(drawn) {}
-  DrawResult draw(World&, TrackedRenderPass& pass, Entity, const P& item) override {
+  DrawResult draw(const World&, TrackedRenderPass& pass, Entity, const P& item) const override {
     pass.set_render_pipeline(quorvel_render::render_resource::RenderPipeline(pipeline_));
     const std::uint32_t quad = item.entity.main_entity.entity.index();
     pass.draw(6, 1, 0, quad);
+    // Passes draw through one function at once.
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
     drawn_->push_back(quad);
     return {};
   }

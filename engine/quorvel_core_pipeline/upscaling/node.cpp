@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <span>
 
-#include "quorvel_app/world_ops.hpp"
 #include "quorvel_core_pipeline/blit/blit.hpp"
+#include "quorvel_core_pipeline/render_world.hpp"
 #include "quorvel_core_pipeline/upscaling/upscaling.hpp"
 #include "quorvel_render/camera/camera.hpp"
 #include "quorvel_render/camera/clear_color.hpp"
@@ -20,14 +20,7 @@ using quorvel_render::camera::ExtractedCamera;
 using quorvel_render::render_resource::pipeline_cache::PipelineCache;
 using quorvel_render::view::view_target::ViewTarget;
 
-namespace {
-template <class R>
-const R& require(const quorvel_ecs::World& world) {
-  const R* r = world.get_resource<R>();
-  if (!r) quorvel_app::world_ops::panic_missing_resource(quorvel_utils::type_path<R>());
-  return *r;
-}
-}  // namespace
+using render_world::require;
 
 quorvel_render::render_graph::NodeResult UpscalingNode::run(
     quorvel_render::render_graph::node::RenderGraphContext& graph,

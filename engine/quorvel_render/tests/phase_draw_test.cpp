@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <optional>
@@ -79,9 +80,10 @@ class TestDrawMesh final : public Draw<TestItem> {
  public:
   TestDrawMesh(quorvel_render::render_resource::RenderPipeline pipeline, std::vector<Handle<Mesh>> meshes)
       : pipeline_(std::move(pipeline)), meshes_(std::move(meshes)) {}
-  DrawResult draw(quorvel_ecs::World& world, TrackedRenderPass& pass, Entity, const TestItem& item) override {
-    const auto& prepared = world.resource<RenderAssets<RenderMesh>>();
-    const auto& allocator = world.resource<MeshAllocator>();
+  DrawResult draw(const quorvel_ecs::World& world, TrackedRenderPass& pass, Entity,
+                  const TestItem& item) const override {
+    const auto& prepared = *world.get_resource<RenderAssets<RenderMesh>>();
+    const auto& allocator = *world.get_resource<MeshAllocator>();
     const auto id = meshes_.at(item.mesh).id();
     auto vertices = allocator.mesh_vertex_slice(id);
     auto indices = allocator.mesh_index_slice(id);
@@ -92,7 +94,7 @@ class TestDrawMesh final : public Draw<TestItem> {
       ++drawn;
     return {};
   }
-  std::size_t drawn = 0;
+  mutable std::atomic<std::size_t> drawn = 0;
 
  private:
   quorvel_render::render_resource::RenderPipeline pipeline_;
