@@ -36,30 +36,8 @@ struct Opaque3dBinKey {
   std::strong_ordering operator<=>(const Opaque3dBinKey& other) const;
 };
 
-// A binned 3D item, built on the fly from its bin and batch.
-template <class Self, class Key>
-struct BinnedMainItem3d {
-  using BinKey = Key;
-  Key key;
-  EntityPair entity;
-  InstanceRange instance_range;
-  DrawExtraIndex extra_index = DrawExtraIndex::none();
-
-  static Self from_binned(const Key& key, EntityPair entity, InstanceRange range, DrawExtraIndex extra) {
-    Self item;
-    item.key = key;
-    item.entity = entity;
-    item.instance_range = range;
-    item.extra_index = extra;
-    return item;
-  }
-  quorvel_render::sync_world::MainEntity main_entity() const { return entity.main_entity; }
-  CachedRenderPipelineId cached_pipeline() const { return key.pipeline; }
-  DrawFunctionId draw_function() const { return key.draw_function; }
-};
-
-struct Opaque3d : BinnedMainItem3d<Opaque3d, Opaque3dBinKey> {};
-struct AlphaMask3d : BinnedMainItem3d<AlphaMask3d, MaterialMeshBinKey> {};
+struct Opaque3d : quorvel_render::render_phase::BinnedPhaseItem<Opaque3d, Opaque3dBinKey> {};
+struct AlphaMask3d : quorvel_render::render_phase::BinnedPhaseItem<AlphaMask3d, MaterialMeshBinKey> {};
 
 // An item of a sorted 3D phase; `distance` orders the phase (ascending, stable).
 template <class Self>

@@ -6,8 +6,9 @@ namespace quorvel_core_pipeline::deferred {
 
 using prepass::MaterialMeshBinKey;
 
-struct Opaque3dDeferred : prepass::BinnedItem3d<Opaque3dDeferred> {};
-struct AlphaMask3dDeferred : prepass::BinnedItem3d<AlphaMask3dDeferred> {};
+struct Opaque3dDeferred : quorvel_render::render_phase::BinnedPhaseItem<Opaque3dDeferred, MaterialMeshBinKey> {};
+struct AlphaMask3dDeferred : quorvel_render::render_phase::BinnedPhaseItem<AlphaMask3dDeferred, MaterialMeshBinKey> {
+};
 
 }  // namespace quorvel_core_pipeline::deferred
 

@@ -61,30 +61,8 @@ struct MaterialMeshBinKey {
   std::strong_ordering operator<=>(const MaterialMeshBinKey& other) const;
 };
 
-// A binned item is built on the fly from its bin and batch; it never lives in a list.
-template <class Self>
-struct BinnedItem3d {
-  using BinKey = MaterialMeshBinKey;
-  MaterialMeshBinKey key;
-  EntityPair entity;
-  InstanceRange instance_range;
-  DrawExtraIndex extra_index = DrawExtraIndex::none();
-
-  static Self from_binned(const MaterialMeshBinKey& key, EntityPair entity, InstanceRange range, DrawExtraIndex extra) {
-    Self item;
-    item.key = key;
-    item.entity = entity;
-    item.instance_range = range;
-    item.extra_index = extra;
-    return item;
-  }
-  quorvel_render::sync_world::MainEntity main_entity() const { return entity.main_entity; }
-  CachedRenderPipelineId cached_pipeline() const { return key.pipeline; }
-  DrawFunctionId draw_function() const { return key.draw_function; }
-};
-
-struct Opaque3dPrepass : BinnedItem3d<Opaque3dPrepass> {};
-struct AlphaMask3dPrepass : BinnedItem3d<AlphaMask3dPrepass> {};
+struct Opaque3dPrepass : quorvel_render::render_phase::BinnedPhaseItem<Opaque3dPrepass, MaterialMeshBinKey> {};
+struct AlphaMask3dPrepass : quorvel_render::render_phase::BinnedPhaseItem<AlphaMask3dPrepass, MaterialMeshBinKey> {};
 
 // The textures of a view's prepass and deferred passes; `size` is the camera's physical
 // target size with one layer.

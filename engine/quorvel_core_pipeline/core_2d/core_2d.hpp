@@ -55,31 +55,8 @@ using quorvel_render::render_resource::pipeline::CachedRenderPipelineId;
 // 2D meshes bin by the same pipeline, draw function, mesh and material as 3D ones.
 using Binned2dKey = prepass::MaterialMeshBinKey;
 
-// A binned 2D item, built on the fly from its bin and batch.
-template <class Self>
-struct BinnedItem2d {
-  using BinKey = Binned2dKey;
-  static constexpr bool ALLOWS_AUTO_BATCHING = true;
-  Binned2dKey key;
-  EntityPair entity;
-  InstanceRange instance_range;
-  DrawExtraIndex extra_index = DrawExtraIndex::none();
-
-  static Self from_binned(const Binned2dKey& key, EntityPair entity, InstanceRange range, DrawExtraIndex extra) {
-    Self item;
-    item.key = key;
-    item.entity = entity;
-    item.instance_range = range;
-    item.extra_index = extra;
-    return item;
-  }
-  quorvel_render::sync_world::MainEntity main_entity() const { return entity.main_entity; }
-  CachedRenderPipelineId cached_pipeline() const { return key.pipeline; }
-  DrawFunctionId draw_function() const { return key.draw_function; }
-};
-
-struct Opaque2d : BinnedItem2d<Opaque2d> {};
-struct AlphaMask2d : BinnedItem2d<AlphaMask2d> {};
+struct Opaque2d : quorvel_render::render_phase::BinnedPhaseItem<Opaque2d, Binned2dKey> {};
+struct AlphaMask2d : quorvel_render::render_phase::BinnedPhaseItem<AlphaMask2d, Binned2dKey> {};
 
 // Ordered by `sort_key` (ascending, stable); `instance_range` is the item's batch.
 struct Transparent2d {

@@ -10,18 +10,6 @@ namespace quorvel_core_pipeline::core_2d::systems {
 
 using quorvel_ecs::Entity;
 
-namespace {
-template <class Map>
-void insert_or_clear(Map& phases, Entity view) {
-  auto [it, inserted] = phases.try_emplace(view);
-  if (!inserted) it->second.clear();
-}
-template <class Map>
-void retain_live(Map& phases, const LiveViews2d& live) {
-  std::erase_if(phases, [&](const auto& entry) { return !live.views.contains(entry.first); });
-}
-}  // namespace
-
 void extract_core_2d_camera_phases(
     ResMut<ViewSortedRenderPhases<Transparent2d>> transparent, ResMut<ViewBinnedRenderPhases<Opaque2d>> opaque,
     ResMut<ViewBinnedRenderPhases<AlphaMask2d>> alpha_mask,
@@ -33,14 +21,15 @@ void extract_core_2d_camera_phases(
   for (auto [render_entity, camera] : *cameras) {
     if (!camera.is_active) continue;
     const Entity view = render_entity.id();
-    insert_or_clear(transparent->phases, view);
-    insert_or_clear(opaque->phases, view);
-    insert_or_clear(alpha_mask->phases, view);
+    transparent->insert_or_clear(view);
+    opaque->insert_or_clear(view);
+    alpha_mask->insert_or_clear(view);
     live->views.insert(view);
   }
-  retain_live(transparent->phases, *live);
-  retain_live(opaque->phases, *live);
-  retain_live(alpha_mask->phases, *live);
+  const auto is_live = [&](Entity view) { return live->views.contains(view); };
+  transparent->retain(is_live);
+  opaque->retain(is_live);
+  alpha_mask->retain(is_live);
 }
 
 void prepare_core_2d_depth_textures(Commands commands,

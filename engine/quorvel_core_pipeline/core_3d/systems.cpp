@@ -15,18 +15,6 @@ using Target = std::optional<NormalizedRenderTarget>;
 
 namespace {
 
-// Clears the view's phase in place, keeping its storage, or starts an empty one.
-template <class Map>
-void insert_or_clear(Map& phases, Entity view) {
-  auto [it, inserted] = phases.try_emplace(view);
-  if (!inserted) it->second.clear();
-}
-
-template <class Map>
-void retain_live(Map& phases, const LiveViews& live) {
-  std::erase_if(phases, [&](const auto& entry) { return !live.views.contains(entry.first); });
-}
-
 // A view with all four main phases; the textures only follow views that draw them.
 bool has_main_phases(Entity view, const ViewBinnedRenderPhases<Opaque3d>& opaque,
                      const ViewBinnedRenderPhases<AlphaMask3d>& alpha_mask,
@@ -58,16 +46,17 @@ void extract_core_3d_camera_phases(
   for (auto [render_entity, camera] : *cameras) {
     if (!camera.is_active) continue;
     const Entity view = render_entity.id();
-    insert_or_clear(opaque->phases, view);
-    insert_or_clear(alpha_mask->phases, view);
-    insert_or_clear(transmissive->phases, view);
-    insert_or_clear(transparent->phases, view);
+    opaque->insert_or_clear(view);
+    alpha_mask->insert_or_clear(view);
+    transmissive->insert_or_clear(view);
+    transparent->insert_or_clear(view);
     live->views.insert(view);
   }
-  retain_live(opaque->phases, *live);
-  retain_live(alpha_mask->phases, *live);
-  retain_live(transmissive->phases, *live);
-  retain_live(transparent->phases, *live);
+  const auto is_live = [&](Entity view) { return live->views.contains(view); };
+  opaque->retain(is_live);
+  alpha_mask->retain(is_live);
+  transmissive->retain(is_live);
+  transparent->retain(is_live);
 }
 
 void extract_camera_prepass_phase(
@@ -86,15 +75,15 @@ void extract_camera_prepass_phase(
     if (!camera.is_active) continue;
     const Entity view = render_entity.id();
     if (depth || normal || motion_vectors) {
-      insert_or_clear(opaque_prepass->phases, view);
-      insert_or_clear(alpha_mask_prepass->phases, view);
+      opaque_prepass->insert_or_clear(view);
+      alpha_mask_prepass->insert_or_clear(view);
     } else {
       opaque_prepass->phases.erase(view);
       alpha_mask_prepass->phases.erase(view);
     }
     if (deferred) {
-      insert_or_clear(opaque_deferred->phases, view);
-      insert_or_clear(alpha_mask_deferred->phases, view);
+      opaque_deferred->insert_or_clear(view);
+      alpha_mask_deferred->insert_or_clear(view);
     } else {
       opaque_deferred->phases.erase(view);
       alpha_mask_deferred->phases.erase(view);
@@ -110,10 +99,11 @@ void extract_camera_prepass_phase(
     if (motion_vectors) entity.insert(prepass::MotionVectorPrepass{});
     if (deferred) entity.insert(prepass::DeferredPrepass{});
   }
-  retain_live(opaque_prepass->phases, *live);
-  retain_live(alpha_mask_prepass->phases, *live);
-  retain_live(opaque_deferred->phases, *live);
-  retain_live(alpha_mask_deferred->phases, *live);
+  const auto is_live = [&](Entity view) { return live->views.contains(view); };
+  opaque_prepass->retain(is_live);
+  alpha_mask_prepass->retain(is_live);
+  opaque_deferred->retain(is_live);
+  alpha_mask_deferred->retain(is_live);
 }
 
 void prepare_core_3d_depth_textures(Commands commands,

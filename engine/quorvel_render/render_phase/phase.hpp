@@ -109,6 +109,30 @@ class BinnedRenderPhase {
   }
 };
 
+// The one form of every binned phase item (3D, prepass, deferred, 2D): built on the fly from its
+// bin and batch, it never lives in a list. Self is the item kind, a thin instantiation, so each
+// kind has its own draw functions and phases; Key carries `pipeline` and `draw_function`.
+template <class Self, class Key>
+struct BinnedPhaseItem {
+  using BinKey = Key;
+  Key key;
+  EntityPair entity;
+  InstanceRange instance_range;
+  DrawExtraIndex extra_index = DrawExtraIndex::none();
+
+  static Self from_binned(const Key& key, EntityPair entity, InstanceRange range, DrawExtraIndex extra) {
+    Self item;
+    item.key = key;
+    item.entity = entity;
+    item.instance_range = range;
+    item.extra_index = extra;
+    return item;
+  }
+  MainEntity main_entity() const { return entity.main_entity; }
+  auto cached_pipeline() const { return key.pipeline; }
+  auto draw_function() const { return key.draw_function; }
+};
+
 // Item needs fields `entity` (EntityPair), `instance_range`, `extra_index`.
 template <typename Item>
 struct SortedRenderPhase {
@@ -121,24 +145,31 @@ struct EntityKeyHash {
   std::size_t operator()(Entity e) const { return quorvel_ecs::entity::EntityHash{}(e); }
 };
 
-// P::BinKey is the phase's bin key type.
-template <typename P>
-struct ViewBinnedRenderPhases {
-  std::unordered_map<Entity, BinnedRenderPhase<typename P::BinKey>, EntityKeyHash> phases;
-  BinnedRenderPhase<typename P::BinKey>* get(Entity view) {
+// The phases of every view, by the view's render-world entity.
+template <typename Phase>
+struct ViewPhaseMap {
+  std::unordered_map<Entity, Phase, EntityKeyHash> phases;
+  Phase* get(Entity view) {
     auto it = phases.find(view);
     return it == phases.end() ? nullptr : &it->second;
+  }
+  // Empties the view's phase in place, keeping its storage, or starts an empty one.
+  void insert_or_clear(Entity view) {
+    auto [it, inserted] = phases.try_emplace(view);
+    if (!inserted) it->second.clear();
+  }
+  template <typename Keep>
+  void retain(const Keep& keep) {
+    std::erase_if(phases, [&](const auto& entry) { return !keep(entry.first); });
   }
 };
 
+// P::BinKey is the phase's bin key type.
 template <typename P>
-struct ViewSortedRenderPhases {
-  std::unordered_map<Entity, SortedRenderPhase<P>, EntityKeyHash> phases;
-  SortedRenderPhase<P>* get(Entity view) {
-    auto it = phases.find(view);
-    return it == phases.end() ? nullptr : &it->second;
-  }
-};
+struct ViewBinnedRenderPhases : ViewPhaseMap<BinnedRenderPhase<typename P::BinKey>> {};
+
+template <typename P>
+struct ViewSortedRenderPhases : ViewPhaseMap<SortedRenderPhase<P>> {};
 
 template <typename P>
 void sort_binned_phases(ViewBinnedRenderPhases<P>& phases) {
@@ -150,6 +181,7 @@ void sort_binned_phases(ViewBinnedRenderPhases<P>& phases) {
 namespace quorvel_render::render_phase {
 using phase::BinnedBatch;
 using phase::BinnedEntityKind;
+using phase::BinnedPhaseItem;
 using phase::BinnedRenderPhase;
 using phase::DrawExtraIndex;
 using phase::EntityPair;
