@@ -12,6 +12,19 @@ void log_draw_error(const char* target, const char* message, const quorvel_rende
   quorvel_utils::log::log_dynamic(quorvel_utils::log::Level::Error, target, std::string(message) + e.debug_format());
 }
 
+TaskPass main_task_pass(const char* encoder_label, const char* label,
+                        const quorvel_render::view::view_target::ViewTarget& target,
+                        const quorvel_render::view::ViewDepthTexture& depth,
+                        const std::optional<quorvel_render::camera::Viewport>& viewport) {
+  TaskPass pass;
+  pass.encoder_label = encoder_label;
+  pass.label = label;
+  pass.colors = {target.get_color_attachment()};
+  pass.depth = depth.get_attachment(gpu::StoreOp::Store);
+  pass.viewport = viewport;
+  return pass;
+}
+
 void queue_task_pass(quorvel_render::renderer::RenderContext& render_context, TaskPass task) {
   std::shared_ptr<quorvel_render::diagnostic::DiagnosticsRecorder> recorder =
       task.span ? render_context.diagnostic_recorder() : nullptr;

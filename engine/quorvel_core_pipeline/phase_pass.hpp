@@ -14,6 +14,8 @@
 #include "quorvel_render/render_phase/draw.hpp"
 #include "quorvel_render/render_phase/phase.hpp"
 #include "quorvel_render/renderer/render_context.hpp"
+#include "quorvel_render/view/view_depth_texture.hpp"
+#include "quorvel_render/view/view_target.hpp"
 
 namespace quorvel_core_pipeline::phase_pass {
 
@@ -89,6 +91,12 @@ struct TaskPass {
   std::vector<std::function<void(TrackedRenderPass&)>> draws;
   std::function<void(gpu::CommandEncoder&)> after;
 };
+
+// A task pass onto the view's main colour target and depth texture, both taken now.
+TaskPass main_task_pass(const char* encoder_label, const char* label,
+                        const quorvel_render::view::view_target::ViewTarget& target,
+                        const quorvel_render::view::ViewDepthTexture& depth,
+                        const std::optional<quorvel_render::camera::Viewport>& viewport);
 
 // Flushes the context's encoder, so earlier work is submitted first, and queues the task.
 void queue_task_pass(quorvel_render::renderer::RenderContext& render_context, TaskPass pass);

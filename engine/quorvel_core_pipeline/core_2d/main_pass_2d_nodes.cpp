@@ -21,14 +21,10 @@ quorvel_render::render_graph::NodeResult MainOpaquePass2dNode::run(
   if (opaque && alpha_mask && opaque->is_empty() && alpha_mask->is_empty() &&
       phase_pass::view_sorted_phase<Transparent2d>(world, view_entity))
     return {};
-  phase_pass::TaskPass pass;
-  pass.encoder_label = "main_opaque_pass_2d_command_encoder";
-  pass.label = "main_opaque_pass_2d";
-  // Both consume their first-use flags here, so the graph's order decides which pass clears.
-  pass.colors = {target.get_color_attachment()};
-  pass.depth = depth.get_attachment(gpu::StoreOp::Store);
+  // Both attachments consume their first-use flags here, so the graph's order decides which pass clears.
+  phase_pass::TaskPass pass = phase_pass::main_task_pass("main_opaque_pass_2d_command_encoder", "main_opaque_pass_2d",
+                                                         target, depth, camera.viewport);
   if (!opaque || !alpha_mask) return {};
-  pass.viewport = camera.viewport;
   pass.draws = {phase_pass::binned_draw<Opaque2d>(opaque, world, view_entity, kTarget,
                                                   "Error encountered while rendering the 2d opaque phase "),
                 phase_pass::binned_draw<AlphaMask2d>(alpha_mask, world, view_entity, kTarget,

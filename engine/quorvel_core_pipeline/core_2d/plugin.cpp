@@ -2,6 +2,7 @@
 
 #include "quorvel_core_pipeline/core_2d/main_pass_2d_nodes.hpp"
 #include "quorvel_core_pipeline/core_2d/systems.hpp"
+#include "quorvel_core_pipeline/render_world.hpp"
 #include "quorvel_core_pipeline/tonemapping/node.hpp"
 #include "quorvel_core_pipeline/upscaling/node.hpp"
 #include "quorvel_ecs/reflect/component_ops.hpp"
@@ -31,11 +32,6 @@ void camera_2d_type_data(quorvel_reflect::TypeRegistry& registry) {
   registry.register_type_data<Camera2d>(quorvel_ecs::reflect::component::component_ops<Camera2d>());
 }
 
-template <class R>
-void init_render_resource(quorvel_app::SubApp& render_app) {
-  if (!render_app.world().contains_resource<R>()) render_app.world().insert_resource(R{});
-}
-
 }  // namespace
 
 void Core2dPlugin::build(quorvel_app::App& app) {
@@ -45,12 +41,12 @@ void Core2dPlugin::build(quorvel_app::App& app) {
   quorvel_app::SubApp* render_app = app.sub_app_by_label(quorvel_render::RenderApp{});
   if (!render_app) return;
 
-  init_render_resource<DrawFunctions<Opaque2d>>(*render_app);
-  init_render_resource<DrawFunctions<AlphaMask2d>>(*render_app);
-  init_render_resource<DrawFunctions<Transparent2d>>(*render_app);
-  init_render_resource<ViewSortedRenderPhases<Transparent2d>>(*render_app);
-  init_render_resource<ViewBinnedRenderPhases<Opaque2d>>(*render_app);
-  init_render_resource<ViewBinnedRenderPhases<AlphaMask2d>>(*render_app);
+  render_world::init_empty<DrawFunctions<Opaque2d>>(*render_app);
+  render_world::init_empty<DrawFunctions<AlphaMask2d>>(*render_app);
+  render_world::init_empty<DrawFunctions<Transparent2d>>(*render_app);
+  render_world::init_empty<ViewSortedRenderPhases<Transparent2d>>(*render_app);
+  render_world::init_empty<ViewBinnedRenderPhases<Opaque2d>>(*render_app);
+  render_world::init_empty<ViewBinnedRenderPhases<AlphaMask2d>>(*render_app);
 
   render_app->add_systems(quorvel_render::ExtractSchedule{},
                           SystemConfigs(make_system<&extract_core_2d_camera_phases>()));

@@ -22,13 +22,9 @@ quorvel_render::render_graph::NodeResult MainOpaquePass3dNode::run(
       !depth.attachment.would_clear())
     return {};
 
-  phase_pass::TaskPass pass;
-  pass.encoder_label = "main_opaque_pass_3d_command_encoder";
-  pass.label = "main_opaque_pass_3d";
-  // Both consume their first-use flags now, so the graph's order decides which pass clears.
-  pass.colors = {target.get_color_attachment()};
-  pass.depth = depth.get_attachment(gpu::StoreOp::Store);
-  pass.viewport = camera.viewport;
+  // Both attachments consume their first-use flags now, so the graph's order decides which pass clears.
+  phase_pass::TaskPass pass = phase_pass::main_task_pass("main_opaque_pass_3d_command_encoder", "main_opaque_pass_3d",
+                                                         target, depth, camera.viewport);
   pass.draws = {phase_pass::binned_draw<Opaque3d>(opaque, world, view_entity, kTarget,
                                                   "Error encountered while rendering the opaque phase "),
                  phase_pass::binned_draw<AlphaMask3d>(alpha_mask, world, view_entity, kTarget,

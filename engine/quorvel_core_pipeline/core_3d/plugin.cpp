@@ -10,6 +10,7 @@
 #include "quorvel_core_pipeline/dof.hpp"
 #include "quorvel_core_pipeline/prepass/node.hpp"
 #include "quorvel_core_pipeline/prepass/textures.hpp"
+#include "quorvel_core_pipeline/render_world.hpp"
 #include "quorvel_core_pipeline/tonemapping/node.hpp"
 #include "quorvel_core_pipeline/upscaling/node.hpp"
 #include "quorvel_ecs/reflect/component_ops.hpp"
@@ -39,11 +40,6 @@ void camera_3d_type_data(quorvel_reflect::TypeRegistry& registry) {
   registry.register_type_data<Camera3d>(quorvel_ecs::reflect::component::component_ops<Camera3d>());
 }
 
-template <class R>
-void init_render_resource(quorvel_app::SubApp& render_app) {
-  if (!render_app.world().contains_resource<R>()) render_app.world().insert_resource(R{});
-}
-
 }  // namespace
 
 void Core3dPlugin::build(quorvel_app::App& app) {
@@ -55,22 +51,22 @@ void Core3dPlugin::build(quorvel_app::App& app) {
   quorvel_app::SubApp* render_app = app.sub_app_by_label(quorvel_render::RenderApp{});
   if (!render_app) return;
 
-  init_render_resource<DrawFunctions<Opaque3d>>(*render_app);
-  init_render_resource<DrawFunctions<AlphaMask3d>>(*render_app);
-  init_render_resource<DrawFunctions<Transmissive3d>>(*render_app);
-  init_render_resource<DrawFunctions<Transparent3d>>(*render_app);
-  init_render_resource<DrawFunctions<prepass::Opaque3dPrepass>>(*render_app);
-  init_render_resource<DrawFunctions<prepass::AlphaMask3dPrepass>>(*render_app);
-  init_render_resource<DrawFunctions<deferred::Opaque3dDeferred>>(*render_app);
-  init_render_resource<DrawFunctions<deferred::AlphaMask3dDeferred>>(*render_app);
-  init_render_resource<ViewBinnedRenderPhases<Opaque3d>>(*render_app);
-  init_render_resource<ViewBinnedRenderPhases<AlphaMask3d>>(*render_app);
-  init_render_resource<ViewBinnedRenderPhases<prepass::Opaque3dPrepass>>(*render_app);
-  init_render_resource<ViewBinnedRenderPhases<prepass::AlphaMask3dPrepass>>(*render_app);
-  init_render_resource<ViewBinnedRenderPhases<deferred::Opaque3dDeferred>>(*render_app);
-  init_render_resource<ViewBinnedRenderPhases<deferred::AlphaMask3dDeferred>>(*render_app);
-  init_render_resource<ViewSortedRenderPhases<Transmissive3d>>(*render_app);
-  init_render_resource<ViewSortedRenderPhases<Transparent3d>>(*render_app);
+  render_world::init_empty<DrawFunctions<Opaque3d>>(*render_app);
+  render_world::init_empty<DrawFunctions<AlphaMask3d>>(*render_app);
+  render_world::init_empty<DrawFunctions<Transmissive3d>>(*render_app);
+  render_world::init_empty<DrawFunctions<Transparent3d>>(*render_app);
+  render_world::init_empty<DrawFunctions<prepass::Opaque3dPrepass>>(*render_app);
+  render_world::init_empty<DrawFunctions<prepass::AlphaMask3dPrepass>>(*render_app);
+  render_world::init_empty<DrawFunctions<deferred::Opaque3dDeferred>>(*render_app);
+  render_world::init_empty<DrawFunctions<deferred::AlphaMask3dDeferred>>(*render_app);
+  render_world::init_empty<ViewBinnedRenderPhases<Opaque3d>>(*render_app);
+  render_world::init_empty<ViewBinnedRenderPhases<AlphaMask3d>>(*render_app);
+  render_world::init_empty<ViewBinnedRenderPhases<prepass::Opaque3dPrepass>>(*render_app);
+  render_world::init_empty<ViewBinnedRenderPhases<prepass::AlphaMask3dPrepass>>(*render_app);
+  render_world::init_empty<ViewBinnedRenderPhases<deferred::Opaque3dDeferred>>(*render_app);
+  render_world::init_empty<ViewBinnedRenderPhases<deferred::AlphaMask3dDeferred>>(*render_app);
+  render_world::init_empty<ViewSortedRenderPhases<Transmissive3d>>(*render_app);
+  render_world::init_empty<ViewSortedRenderPhases<Transparent3d>>(*render_app);
 
   render_app->add_systems(quorvel_render::ExtractSchedule{},
                           SystemConfigs(make_system<&extract_core_3d_camera_phases>()));

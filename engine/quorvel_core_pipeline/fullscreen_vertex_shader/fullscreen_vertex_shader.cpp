@@ -1,5 +1,6 @@
 #include "quorvel_core_pipeline/fullscreen_vertex_shader/fullscreen_vertex_shader.hpp"
 
+#include "quorvel_render/diagnostic.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
 
 namespace quorvel_core_pipeline::fullscreen_vertex_shader::fullscreen_vertex_shader {
@@ -19,6 +20,26 @@ void load_fullscreen_shader(quorvel_app::App& app) {
   quorvel_render::render_resource::shader::load_internal_shader(
       app, internal_shader_id(FULLSCREEN_SHADER_HANDLE), "engine/quorvel_core_pipeline/lib.cpp",
       "fullscreen_vertex_shader/fullscreen.wgsl", FULLSCREEN_WGSL);
+}
+
+void draw_fullscreen(quorvel_render::renderer::RenderContext& render_context, const std::string& label,
+                     gpu::RenderPassColorAttachment attachment, const gpu::RenderPipeline& pipeline,
+                     const gpu::BindGroup& group, std::span<const std::uint32_t> offsets,
+                     const std::optional<quorvel_render::camera::Viewport>& scissor) {
+  gpu::RenderPassDescriptor desc;
+  desc.label = label;
+  desc.color_attachments.push_back(std::move(attachment));
+  gpu::RenderPass pass = render_context.command_encoder().begin_render_pass(desc);
+  const auto& recorder = render_context.diagnostic_recorder();
+  quorvel_render::diagnostic::begin_pass_span(recorder, pass, label);
+  if (scissor)
+    pass.set_scissor_rect(scissor->physical_position.x, scissor->physical_position.y, scissor->physical_size.x,
+                          scissor->physical_size.y);
+  pass.set_pipeline(pipeline);
+  pass.set_bind_group(0, group, offsets);
+  pass.draw(3);
+  quorvel_render::diagnostic::end_pass_span(recorder, pass);
+  pass.end();
 }
 
 }  // namespace quorvel_core_pipeline::fullscreen_vertex_shader::fullscreen_vertex_shader

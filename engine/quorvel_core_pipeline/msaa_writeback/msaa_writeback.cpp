@@ -2,6 +2,7 @@
 
 #include "quorvel_core_pipeline/core_2d/core_2d.hpp"
 #include "quorvel_core_pipeline/core_3d/labels.hpp"
+#include "quorvel_core_pipeline/fullscreen_vertex_shader/fullscreen_vertex_shader.hpp"
 #include "quorvel_core_pipeline/render_world.hpp"
 #include "quorvel_render/diagnostic.hpp"
 #include "quorvel_render/render_app.hpp"
@@ -74,24 +75,16 @@ quorvel_render::render_graph::NodeResult MsaaWritebackNode::run(
   if (!multisampled) quorvel_utils::panic("MSAA writeback on a view without a multisampled main texture");
   const quorvel_render::view::view_target::PostProcessPair post_process = target->post_process_write();
 
-  gpu::RenderPassDescriptor desc;
-  desc.label = "msaa_writeback";
-  desc.color_attachments.push_back(gpu::RenderPassColorAttachment{multisampled->gpu(), post_process.destination.gpu(),
-                                                                  gpu::LoadOp::Clear, gpu::Color{0, 0, 0, 1},
-                                                                  gpu::StoreOp::Store});
   gpu::BindGroupDescriptor group_desc;
   group_desc.layout = blit_pipeline.texture_layout.gpu();
   group_desc.entries = {{0, post_process.source.gpu()}, {1, blit_pipeline.sampler.gpu()}};
   gpu::BindGroup group = render_context.render_device().gpu().create_bind_group(group_desc);
 
-  gpu::RenderPass pass = render_context.command_encoder().begin_render_pass(desc);
-  const auto& recorder = render_context.diagnostic_recorder();
-  quorvel_render::diagnostic::begin_pass_span(recorder, pass, "msaa_writeback");
-  pass.set_pipeline(pipeline->gpu());
-  pass.set_bind_group(0, group);
-  pass.draw(3);
-  quorvel_render::diagnostic::end_pass_span(recorder, pass);
-  pass.end();
+  fullscreen_vertex_shader::draw_fullscreen(
+      render_context, "msaa_writeback",
+      gpu::RenderPassColorAttachment{multisampled->gpu(), post_process.destination.gpu(), gpu::LoadOp::Clear,
+                                     gpu::Color{0, 0, 0, 1}, gpu::StoreOp::Store},
+      pipeline->gpu(), group);
   return {};
 }
 

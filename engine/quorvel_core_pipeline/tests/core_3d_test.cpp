@@ -381,6 +381,12 @@ TEST(TransmissiveSteps, BoundariesInsideABatchMoveToItsEnd) {
 
 namespace {
 
+// A small colour target for passes whose pixels the tests do not read.
+gpu::Texture pass_target(const gpu::Device& d) {
+  return d.create_texture({"t", {4, 4, 1}, 1, 1, gpu::TextureDimension::D2, gpu::TextureFormat::Rgba8Unorm,
+                           gpu::TextureUsages::RENDER_ATTACHMENT, {}});
+}
+
 // Records which items a range rendering hands to its draw function.
 class Recording final : public quorvel_render::render_phase::Draw<core_3d::Transparent3d> {
  public:
@@ -410,14 +416,7 @@ TEST(SortedPhases, RangeRenderingSkipsMergedAndEmptiedItems) {
   quorvel_render::render_phase::DrawFunctions<core_3d::Transparent3d> functions;
   functions.internal().add(std::make_unique<Recording>(&seen));
   World world;
-  gpu::Texture target = d.create_texture({"t",
-                                          {4, 4, 1},
-                                          1,
-                                          1,
-                                          gpu::TextureDimension::D2,
-                                          gpu::TextureFormat::Rgba8Unorm,
-                                          gpu::TextureUsages::RENDER_ATTACHMENT,
-                                          {}});
+  gpu::Texture target = pass_target(d);
   auto enc = d.create_command_encoder("ranges");
   quorvel_render::render_phase::TrackedRenderPass pass(
       d.limits(), enc.begin_render_pass({"ranges", {gpu::RenderPassColorAttachment{target.create_view()}}}));
@@ -479,14 +478,7 @@ TEST(BinnedPhases, ViewsRecordAtOnceThroughOneRegistry) {
   const render_phase::DrawFunctionId id = functions.internal().add(std::move(meeting));
   World world;
   const std::array phases = {one_item_phase(id, 1), one_item_phase(id, 2)};
-  gpu::Texture target = d.create_texture({"t",
-                                          {4, 4, 1},
-                                          1,
-                                          1,
-                                          gpu::TextureDimension::D2,
-                                          gpu::TextureFormat::Rgba8Unorm,
-                                          gpu::TextureUsages::RENDER_ATTACHMENT,
-                                          {}});
+  gpu::Texture target = pass_target(d);
   std::array<bool, 2> ok{};
   auto record = [&](std::size_t v) {
     auto enc = d.create_command_encoder("view");
@@ -515,14 +507,7 @@ TEST(BinnedPhases, FunctionsArePreparedOncePerWorldState) {
   const render_phase::DrawFunctionId id = functions.internal().add(std::move(meeting));
   World world;
   const auto phase = one_item_phase(id, 1);
-  gpu::Texture target = d.create_texture({"t",
-                                          {4, 4, 1},
-                                          1,
-                                          1,
-                                          gpu::TextureDimension::D2,
-                                          gpu::TextureFormat::Rgba8Unorm,
-                                          gpu::TextureUsages::RENDER_ATTACHMENT,
-                                          {}});
+  gpu::Texture target = pass_target(d);
   auto enc = d.create_command_encoder("views");
   render_phase::TrackedRenderPass pass(
       d.limits(), enc.begin_render_pass({"views", {gpu::RenderPassColorAttachment{target.create_view()}}}));

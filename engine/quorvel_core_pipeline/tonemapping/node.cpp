@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "quorvel_core_pipeline/fullscreen_vertex_shader/fullscreen_vertex_shader.hpp"
 #include "quorvel_core_pipeline/render_world.hpp"
 #include "quorvel_core_pipeline/upscaling/upscaling.hpp"
 #include "quorvel_render/camera/camera.hpp"
@@ -73,19 +74,12 @@ quorvel_render::render_graph::NodeResult TonemappingNode::run(
 
   auto record = [context = &render_context, pipeline = pipeline->gpu(), group = cached_->bind_group.gpu(),
                  destination = post_process.destination.gpu(), uniform_offset = offset->offset] {
-    gpu::RenderPassDescriptor pass_desc;
-    pass_desc.label = "tonemapping_pass";
-    pass_desc.color_attachments.push_back(gpu::RenderPassColorAttachment{
-        destination, std::nullopt, gpu::LoadOp::Clear, gpu::Color{0, 0, 0, 0}, gpu::StoreOp::Store});
-    gpu::RenderPass pass = context->command_encoder().begin_render_pass(pass_desc);
-    const auto& recorder = context->diagnostic_recorder();
-    quorvel_render::diagnostic::begin_pass_span(recorder, pass, "tonemapping_pass");
-    pass.set_pipeline(pipeline);
     const std::uint32_t dynamic_offsets[] = {uniform_offset};
-    pass.set_bind_group(0, group, dynamic_offsets);
-    pass.draw(3);
-    quorvel_render::diagnostic::end_pass_span(recorder, pass);
-    pass.end();
+    fullscreen_vertex_shader::draw_fullscreen(
+        *context, "tonemapping_pass",
+        gpu::RenderPassColorAttachment{destination, std::nullopt, gpu::LoadOp::Clear, gpu::Color{0, 0, 0, 0},
+                                       gpu::StoreOp::Store},
+        pipeline, group, dynamic_offsets);
   };
 
   // A view that goes on to its output may have this pass drawn there directly: the pass waits

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "quorvel_core_pipeline/blit/blit.hpp"
+#include "quorvel_core_pipeline/fullscreen_vertex_shader/fullscreen_vertex_shader.hpp"
 #include "quorvel_core_pipeline/render_world.hpp"
 #include "quorvel_core_pipeline/upscaling/upscaling.hpp"
 #include "quorvel_render/camera/camera.hpp"
@@ -54,22 +55,8 @@ quorvel_render::render_graph::NodeResult UpscalingNode::run(
   // One full-screen draw onto the output, inside the camera's viewport.
   auto draw_onto_output = [&](const char* label, const gpu::RenderPipeline& pipeline, const gpu::BindGroup& group,
                               std::span<const std::uint32_t> offsets) {
-    gpu::RenderPassDescriptor pass_desc;
-    pass_desc.label = label;
-    pass_desc.color_attachments.push_back(target->output_color_attachment(clear));
-    gpu::RenderPass pass = render_context.command_encoder().begin_render_pass(pass_desc);
-    const auto& recorder = render_context.diagnostic_recorder();
-    quorvel_render::diagnostic::begin_pass_span(recorder, pass, label);
-    if (camera && camera->viewport) {
-      const auto& viewport = *camera->viewport;
-      pass.set_scissor_rect(viewport.physical_position.x, viewport.physical_position.y, viewport.physical_size.x,
-                            viewport.physical_size.y);
-    }
-    pass.set_pipeline(pipeline);
-    pass.set_bind_group(0, group, offsets);
-    pass.draw(3);
-    quorvel_render::diagnostic::end_pass_span(recorder, pass);
-    pass.end();
+    fullscreen_vertex_shader::draw_fullscreen(render_context, label, target->output_color_attachment(clear), pipeline,
+                                              group, offsets, camera ? camera->viewport : std::nullopt);
   };
 
   // A draw deferred into the main texture by this view (tonemapping) goes straight to the
