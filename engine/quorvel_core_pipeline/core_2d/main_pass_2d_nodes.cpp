@@ -1,6 +1,6 @@
 #include "quorvel_core_pipeline/core_2d/main_pass_2d_nodes.hpp"
 
-#include "quorvel_core_pipeline/core_2d/core_2d.hpp"
+#include "quorvel_core_pipeline/core_2d.hpp"
 #include "quorvel_core_pipeline/phase_pass.hpp"
 
 namespace quorvel_core_pipeline::core_2d::main_pass_2d_nodes {

@@ -18,7 +18,9 @@
 #include "quorvel_window/event.hpp"
 #include "quorvel_window/window.hpp"
 
-namespace quorvel_render::camera::camera {
+namespace quorvel_render::camera::camera_system {
+
+using namespace camera;
 
 using quorvel_asset::id::AssetIdHash;
 using ImageId = quorvel_asset::id::AssetId<Image>;
@@ -116,14 +118,17 @@ void camera_system(quorvel_ecs::event::EventReader<quorvel_window::event::Window
   }
 }
 
-}  // namespace quorvel_render::camera::camera
+}  // namespace quorvel_render::camera::camera_system
 
-QUORVEL_TYPE(quorvel_render::camera::camera::CameraUpdateSystem);
+// Printed under the camera module, where the system names them.
+QUORVEL_TYPE_AS(quorvel_render::camera::camera_system::CameraUpdateSystem,
+                "quorvel_render::camera::camera::CameraUpdateSystem");
 
-#define QUORVEL_DETAIL_CAMERA_SYSTEM(P)                                                                          \
-  template <>                                                                                                    \
-  struct quorvel_ecs::system::function_system::SystemNameOf<&quorvel_render::camera::camera::camera_system<P>> { \
-    static constexpr std::string_view value = "quorvel_render::camera::camera::camera_system<" #P ">";           \
+#define QUORVEL_DETAIL_CAMERA_SYSTEM(P)                                                                \
+  template <>                                                                                          \
+  struct quorvel_ecs::system::function_system::SystemNameOf<                                           \
+      &quorvel_render::camera::camera_system::camera_system<P>> {                                      \
+    static constexpr std::string_view value = "quorvel_render::camera::camera::camera_system<" #P ">"; \
   }
 QUORVEL_DETAIL_CAMERA_SYSTEM(quorvel_render::camera::projection::PerspectiveProjection);
 QUORVEL_DETAIL_CAMERA_SYSTEM(quorvel_render::camera::projection::OrthographicProjection);
