@@ -70,7 +70,7 @@ void BM_ExtractPrepareRecord300Widgets(benchmark::State& state) {
   quorvel_ecs::World world;
   world.insert_resource(g.device);
   const auto gui_pipeline = quorvel_gui::render::GuiPipeline::from_world(world);
-  rr::pipeline_cache::PipelineCache cache(g.device, g.adapter);
+  rr::pipeline_cache::PipelineCache cache(g.device, g.adapter, true);
   cache.set_shader(
       rr::shader::internal_shader_id(quorvel_gui::render::GUI_SHADER_HANDLE),
       rr::shader::Shader::from_wgsl(rr::shader::ShaderText::from_static(quorvel_gui::render::GUI_WGSL), "gui.wgsl"));
