@@ -99,7 +99,8 @@ void BM_ExtractPrepareRecord300Widgets(benchmark::State& state) {
     quorvel_gui::render::prepare_target(g.device, g.queue, cache, pipelines, gui_pipeline, frame, resolved, target,
                                         scratch);
     gpu::CommandEncoder encoder = g.device.create_command_encoder("gui");
-    quorvel_gui::render::record_target(target, resolved, *cache.get_render_pipeline(*target.pipeline), encoder);
+    quorvel_gui::render::record_target(target, resolved, *cache.get_render_pipeline(*target.pipeline), encoder,
+                                       g.device.limits());
     return encoder.finish();
   };
   g.queue.submit(std::span<const gpu::CommandBuffer>{std::vector{one()}});  // the pipeline is made here, untimed
