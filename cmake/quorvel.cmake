@@ -6,7 +6,7 @@
 # binary `<name>_tests` of tests/*.cpp registered with CTest. Include roots are engine/,
 # platform/ and the repository root for every package.
 function(quorvel_package name)
-  cmake_parse_arguments(PKG "" "" "DEPS;LIBS;TEST_DEPS;TEST_LIBS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(PKG "" "" "DEPS;LIBS;TEST_DEPS;TEST_LIBS;EXCLUDE;FOLDERS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER srcs EXCLUDE REGEX "^(tests|benches|tools)/")

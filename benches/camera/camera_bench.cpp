@@ -24,7 +24,7 @@ using quorvel_ecs::World;
 struct Worlds {
   World main;
   World render;
-  std::unique_ptr<quorvel_ecs::system::System> system = quorvel_ecs::system::make_system<&camera::extract_cameras>();
+  std::unique_ptr<quorvel_ecs::system::System> system = quorvel_ecs::system::make_system<&extract::extract_cameras>();
 
   Worlds(int cameras, int visible_per_camera) {
     render.insert_resource(quorvel_render::MainWorld{&main});

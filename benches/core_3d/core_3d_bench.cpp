@@ -16,7 +16,7 @@
 #include "quorvel_render/batching/no_gpu_preprocessing.hpp"
 #include "quorvel_render/mesh.hpp"
 #include "quorvel_render/render_phase/draw.hpp"
-#include "quorvel_render/render_phase/draw_mesh.hpp"
+#include "quorvel_render/mesh/draw_mesh.hpp"
 #include "quorvel_render/render_phase/sort.hpp"
 #include "benches/phases/draw_setup.hpp"
 #include "benches/phases/stand_in_provider.hpp"
@@ -24,6 +24,8 @@
 namespace {
 
 using namespace quorvel_render::render_phase;
+using quorvel_render::mesh::DrawMesh;
+using quorvel_render::mesh::MeshDrawSource;
 namespace core_3d = quorvel_core_pipeline::core_3d;
 namespace gp = quorvel_render::batching::gpu_preprocessing;
 namespace cp = quorvel_render::batching::no_gpu_preprocessing;

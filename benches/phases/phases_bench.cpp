@@ -14,13 +14,15 @@
 #include "quorvel_render/batching/no_gpu_preprocessing.hpp"
 #include "quorvel_render/mesh.hpp"
 #include "quorvel_render/render_phase/draw.hpp"
-#include "quorvel_render/render_phase/draw_mesh.hpp"
+#include "quorvel_render/mesh/draw_mesh.hpp"
 #include "benches/phases/draw_setup.hpp"
 #include "benches/phases/stand_in_provider.hpp"
 
 namespace {
 
 using namespace quorvel_render::render_phase;
+using quorvel_render::mesh::DrawMesh;
+using quorvel_render::mesh::MeshDrawSource;
 namespace gp = quorvel_render::batching::gpu_preprocessing;
 namespace cp = quorvel_render::batching::no_gpu_preprocessing;
 using quorvel_ecs::entity::Entity;

@@ -6,7 +6,7 @@
 #include "quorvel_core_pipeline/deferred/copy_lighting_id.hpp"
 #include "quorvel_core_pipeline/fullscreen_vertex_shader/fullscreen_vertex_shader.hpp"
 #include "quorvel_core_pipeline/msaa_writeback/msaa_writeback.hpp"
-#include "quorvel_core_pipeline/prepass/reflect.hpp"
+#include "quorvel_core_pipeline/prepass/marker_registration.hpp"
 #include "quorvel_core_pipeline/tonemapping/tonemapping.hpp"
 #include "quorvel_core_pipeline/upscaling/upscaling.hpp"
 
@@ -14,7 +14,7 @@ namespace quorvel_core_pipeline {
 
 void CorePipelinePlugin::build(quorvel_app::App& app) {
   fullscreen_vertex_shader::load_fullscreen_shader(app);
-  prepass::reflect::register_prepass_markers(app);
+  prepass::marker_registration::register_prepass_markers(app);
   app.add_plugins(core_2d::Core2dPlugin{});
   app.add_plugins(core_3d::Core3dPlugin{});
   app.add_plugins(deferred::copy_lighting_id::CopyDeferredLightingIdPlugin{});

@@ -301,6 +301,9 @@ void GpuReadbackPlugin::build(quorvel_app::App& app) {
   quorvel_ecs::World& world = render_app->world();
   if (!world.contains_resource<GpuReadbackBufferPool>()) world.insert_resource(GpuReadbackBufferPool{});
   if (!world.contains_resource<GpuReadbacks>()) world.insert_resource(GpuReadbacks{});
+  renderer::add_after_graph_hook(world, [](quorvel_ecs::World& w, gpu::CommandEncoder& encoder) {
+    if (const auto* readbacks = w.get_resource<GpuReadbacks>()) record_readbacks(*readbacks, encoder);
+  });
   // A limit of 0 would release buffers still in use; 1 is the least that is sound.
   world.insert_resource(GpuReadbackMaxUnusedFrames{std::max<std::size_t>(unused_frames_limit, 1)});
   render_app->add_systems(ExtractSchedule{}, SystemConfigs(make_system<&sync_readbacks>()).ambiguous_with_all());

@@ -1,13 +1,19 @@
 #include "quorvel_render/view.hpp"
 
 #include <bit>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 #include "quorvel_ecs/schedule/function_sets.hpp"
 #include "quorvel_asset/assets.hpp"
 #include "quorvel_ecs/reflect/component_ops.hpp"
+#include "quorvel_ecs/system/query.hpp"
 #include "quorvel_render/extract_component.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
+#include "quorvel_render/renderer/render_system.hpp"
 #include "quorvel_render/view/visibility.hpp"
 #include "quorvel_render/view/visibility/render_layers_reflect.hpp"
 #include "quorvel_utils/panic.hpp"
@@ -107,9 +113,14 @@ void prepare_view_targets(quorvel_ecs::Commands commands,
     });
     if (set == sets.end()) {
       const quorvel_math::UVec2 size = *camera.physical_target_size;
-      TextureSet fresh{
-          *camera.target, view.hdr, samples, {}, {}, std::nullopt, std::make_shared<std::atomic<std::uint32_t>>(0),
-          std::make_shared<view_target::DeferredWriteSlot>()};
+      TextureSet fresh{*camera.target,
+                       view.hdr,
+                       samples,
+                       {},
+                       {},
+                       std::nullopt,
+                       std::make_shared<std::atomic<std::uint32_t>>(0),
+                       std::make_shared<view_target::DeferredWriteSlot>()};
       fresh.a = texture_cache->get(*device, main_texture_descriptor("main_texture_a", size, format, 1, usages.usages));
       fresh.b = texture_cache->get(*device, main_texture_descriptor("main_texture_b", size, format, 1, usages.usages));
       if (samples > 1) {
@@ -194,7 +205,6 @@ void prepare_view_uniforms(quorvel_ecs::Commands commands, quorvel_ecs::Res<rend
   queue->write_buffer(*buffer.buffer, 0, staged);
 }
 
-
 namespace {
 template <class T>
 void register_component(quorvel_reflect::TypeRegistry& registry) {
@@ -214,6 +224,35 @@ void register_view_types(quorvel_reflect::TypeRegistry& registry) {
 }
 }  // namespace
 
+namespace {
+using ViewTargetFilter = quorvel_ecs::query::filter::With<ViewTarget>;
+using ViewTargetState = std::shared_ptr<std::optional<quorvel_ecs::QueryState>>;
+
+std::vector<quorvel_ecs::Entity> view_target_entities(quorvel_ecs::World& world, const ViewTargetState& state) {
+  if (!*state) *state = quorvel_ecs::system::query::make_query_state<quorvel_ecs::Entity, ViewTargetFilter>(world);
+  std::vector<quorvel_ecs::Entity> out;
+  for (quorvel_ecs::Entity e :
+       quorvel_ecs::system::query::query_view<quorvel_ecs::Entity, ViewTargetFilter>(**state, world))
+    out.push_back(e);
+  return out;
+}
+
+// After the graph: a draw still deferred into a main texture has nothing left to read it, and
+// recording it needs the graph run's context.
+void drop_deferred_draws(quorvel_ecs::World& world, const ViewTargetState& state) {
+  for (quorvel_ecs::Entity e : view_target_entities(world, state)) {
+    view_target::DeferredWriteSlot& slot = *world.get<ViewTarget>(e)->main_textures.deferred;
+    std::lock_guard lock(slot.mutex);
+    slot.write.reset();
+  }
+}
+
+// Before the windows present: view targets do not outlive the frame.
+void release_view_targets(quorvel_ecs::World& world, const ViewTargetState& state) {
+  for (quorvel_ecs::Entity e : view_target_entities(world, state)) world.entity_mut(e).remove<ViewTarget>();
+}
+}  // namespace
+
 void ViewPlugin::build(quorvel_app::App& app) {
   using render_resource::shader::Shader;
   if (app.world().contains_resource<quorvel_asset::assets::Assets<Shader>>()) {
@@ -228,6 +267,10 @@ void ViewPlugin::build(quorvel_app::App& app) {
   quorvel_ecs::World& world = render_app->world();
   if (!world.contains_resource<camera::manual_texture_view::ManualTextureViews>())
     world.insert_resource(camera::manual_texture_view::ManualTextureViews{});
+  auto targets = std::make_shared<std::optional<quorvel_ecs::QueryState>>();
+  renderer::add_after_graph_hook(
+      world, [targets](quorvel_ecs::World& w, gpu::CommandEncoder&) { drop_deferred_draws(w, targets); });
+  renderer::add_present_hook(world, [targets](quorvel_ecs::World& w) { release_view_targets(w, targets); });
   using quorvel_ecs::schedule::config::SystemConfigs;
   using quorvel_ecs::schedule::function_sets::system_set;
   using quorvel_ecs::system::make_system;

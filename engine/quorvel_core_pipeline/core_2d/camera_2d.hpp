@@ -2,7 +2,7 @@
 // The marker that makes a camera a 2D camera; inserting it alone gives a complete camera
 // (orthographic with a depth range of 1000 units each way, no tonemapping) through its
 // required components.
-#include "quorvel_core_pipeline/core_2d/core_2d.hpp"
+#include "quorvel_core_pipeline/core_2d.hpp"
 #include "quorvel_core_pipeline/tonemapping/tonemapping.hpp"
 #include "quorvel_ecs/component.hpp"
 #include "quorvel_render/camera/camera.hpp"

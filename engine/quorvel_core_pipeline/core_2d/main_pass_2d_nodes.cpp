@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "quorvel_core_pipeline/core_2d/core_2d.hpp"
+#include "quorvel_core_pipeline/core_2d.hpp"
 #include "quorvel_render/diagnostic.hpp"
 #include "quorvel_render/render_phase/draw.hpp"
 #include "quorvel_utils/log.hpp"

@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "quorvel_core_pipeline/core_2d/camera_2d.hpp"
-#include "quorvel_core_pipeline/core_2d/core_2d.hpp"
+#include "quorvel_core_pipeline/core_2d.hpp"
 #include "quorvel_ecs/change_detection.hpp"
 #include "quorvel_ecs/query/filter.hpp"
 #include "quorvel_ecs/system/commands.hpp"

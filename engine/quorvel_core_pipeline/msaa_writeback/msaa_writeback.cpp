@@ -1,7 +1,7 @@
 #include "quorvel_core_pipeline/msaa_writeback/msaa_writeback.hpp"
 
 #include "quorvel_app/world_ops.hpp"
-#include "quorvel_core_pipeline/core_2d/core_2d.hpp"
+#include "quorvel_core_pipeline/core_2d.hpp"
 #include "quorvel_core_pipeline/core_3d/labels.hpp"
 #include "quorvel_render/diagnostic.hpp"
 #include "quorvel_render/render_app.hpp"

@@ -3,7 +3,7 @@
 
 #include "core_3d_app.hpp"
 #include "quorvel_core_pipeline/blit/blit.hpp"
-#include "quorvel_core_pipeline/core_2d/core_2d.hpp"
+#include "quorvel_core_pipeline/core_2d.hpp"
 #include "quorvel_core_pipeline/core_3d.hpp"
 #include "quorvel_core_pipeline/quorvel_core_pipeline.hpp"
 #include "quorvel_ecs/reflect/app_type_registry.hpp"

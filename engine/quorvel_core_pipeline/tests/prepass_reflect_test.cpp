@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "quorvel_core_pipeline/prepass.hpp"
-#include "quorvel_core_pipeline/prepass/reflect.hpp"
+#include "quorvel_core_pipeline/prepass/marker_registration.hpp"
 #include "quorvel_ecs/reflect/app_type_registry.hpp"
 #include "quorvel_ecs/reflect/component.hpp"
 #include "quorvel_reflect/reflect.hpp"

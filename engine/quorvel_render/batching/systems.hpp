@@ -196,7 +196,10 @@ requires requires {
       {quorvel_utils::type_path<typename quorvel_render::batching::detail::ResourceExistsOf<decltype(F)>::Resource>()});
 };
 
-namespace quorvel_render::render_phase::plugins {
+namespace quorvel_render::batching::plugins {
+
+using render_phase::ViewBinnedRenderPhases;
+using render_phase::ViewSortedRenderPhases;
 
 template <typename P, typename Provider>
 class BinnedRenderPhasePlugin final : public quorvel_app::PluginBase<BinnedRenderPhasePlugin<P, Provider>> {
@@ -247,12 +250,27 @@ class SortedRenderPhasePlugin final : public quorvel_app::PluginBase<SortedRende
   }
 };
 
-}  // namespace quorvel_render::render_phase::plugins
+}  // namespace quorvel_render::batching::plugins
 
-namespace quorvel_render::render_phase {
+namespace quorvel_render::batching {
 using plugins::BinnedRenderPhasePlugin;
 using plugins::SortedRenderPhasePlugin;
-}  // namespace quorvel_render::render_phase
+}  // namespace quorvel_render::batching
 
-QUORVEL_TYPE_TEMPLATE(quorvel_render::render_phase::BinnedRenderPhasePlugin);
-QUORVEL_TYPE_TEMPLATE(quorvel_render::render_phase::SortedRenderPhasePlugin);
+// Printed under the phase module, where the system names them.
+template <class... Args>
+struct quorvel_utils::TypePathOf<quorvel_render::batching::plugins::BinnedRenderPhasePlugin<Args...>> {
+  static std::string make() {
+    return quorvel_utils::generic_type_path(
+        quorvel_utils::detail::declared_path("quorvel_render::render_phase::BinnedRenderPhasePlugin"),
+        {std::string_view(quorvel_utils::type_path<Args>())...});
+  }
+};
+template <class... Args>
+struct quorvel_utils::TypePathOf<quorvel_render::batching::plugins::SortedRenderPhasePlugin<Args...>> {
+  static std::string make() {
+    return quorvel_utils::generic_type_path(
+        quorvel_utils::detail::declared_path("quorvel_render::render_phase::SortedRenderPhasePlugin"),
+        {std::string_view(quorvel_utils::type_path<Args>())...});
+  }
+};

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-namespace quorvel_render::camera::camera {
+namespace quorvel_render::camera::camera_system {
 
 std::optional<RenderTargetInfo> compute_info(const NormalizedRenderTarget& target,
                                              const quorvel_window::window::Window* window,
@@ -85,4 +85,4 @@ bool remember_camera_inputs(Camera& camera, std::optional<UVec2> viewport_size) 
   return stored;
 }
 
-}  // namespace quorvel_render::camera::camera
+}  // namespace quorvel_render::camera::camera_system

@@ -18,7 +18,9 @@
 #include "quorvel_window/event.hpp"
 #include "quorvel_window/window.hpp"
 
-namespace quorvel_render::camera::camera {
+namespace quorvel_render::camera::camera_system {
+
+using namespace camera;
 
 using quorvel_asset::id::AssetIdHash;
 using ImageId = quorvel_asset::id::AssetId<Image>;
@@ -116,11 +118,13 @@ void camera_system(quorvel_ecs::event::EventReader<quorvel_window::event::Window
   }
 }
 
-}  // namespace quorvel_render::camera::camera
+}  // namespace quorvel_render::camera::camera_system
 
-QUORVEL_TYPE(quorvel_render::camera::camera::CameraUpdateSystem);
+// Printed under the camera module, where the system names them.
+QUORVEL_TYPE_AS(quorvel_render::camera::camera_system::CameraUpdateSystem,
+                "quorvel_render::camera::camera::CameraUpdateSystem");
 
-namespace quorvel_render::camera::camera::detail {
+namespace quorvel_render::camera::camera_system::detail {
 template <class Fn>
 struct CameraSystemOf {};
 template <class P>
@@ -132,17 +136,17 @@ struct CameraSystemOf<void (*)(quorvel_ecs::event::EventReader<quorvel_window::e
                                quorvel_ecs::Res<ManualTextureViews>, CameraQuery<P>)> {
   using Projection = P;
 };
-}  // namespace quorvel_render::camera::camera::detail
+}  // namespace quorvel_render::camera::camera_system::detail
 
 // Every projection's instance is named from the projection's path.
 template <auto F>
 requires requires {
-  typename quorvel_render::camera::camera::detail::CameraSystemOf<decltype(F)>::Projection;
-} && (F == &quorvel_render::camera::camera::camera_system<
-               typename quorvel_render::camera::camera::detail::CameraSystemOf<decltype(F)>::Projection>)
+  typename quorvel_render::camera::camera_system::detail::CameraSystemOf<decltype(F)>::Projection;
+} && (F == &quorvel_render::camera::camera_system::camera_system<
+               typename quorvel_render::camera::camera_system::detail::CameraSystemOf<decltype(F)>::Projection>)
 struct quorvel_ecs::system::function_system::SystemNameOf<F> {
   static inline const std::string value = quorvel_utils::generic_type_path(
       "quorvel_render::camera::camera::camera_system",
       {quorvel_utils::type_path<
-          typename quorvel_render::camera::camera::detail::CameraSystemOf<decltype(F)>::Projection>()});
+          typename quorvel_render::camera::camera_system::detail::CameraSystemOf<decltype(F)>::Projection>()});
 };

@@ -6,7 +6,7 @@
 #include "quorvel_ecs/world.hpp"
 #include "quorvel_utils/log.hpp"
 
-namespace quorvel_render::camera::camera {
+namespace quorvel_render::camera::extract {
 
 using quorvel_ecs::Entity;
 
@@ -91,4 +91,4 @@ void RemoveExtractedCameraComponents::apply(quorvel_ecs::World& world) {
   world.flush();
 }
 
-}  // namespace quorvel_render::camera::camera
+}  // namespace quorvel_render::camera::extract

@@ -17,7 +17,9 @@
 #include "quorvel_render/view.hpp"
 #include "quorvel_render/view/visibility/render_layers.hpp"
 
-namespace quorvel_render::camera::camera {
+namespace quorvel_render::camera::extract {
+
+using namespace camera;
 
 using ExtractedCameraQuery = quorvel_ecs::Query<std::tuple<
     const sync_world::RenderEntity&, const Camera&, const CameraRenderGraph&,
@@ -51,6 +53,15 @@ inline RemoveExtractedCameraComponents remove_extracted_camera_components(quorve
   return RemoveExtractedCameraComponents{entity};
 }
 
-}  // namespace quorvel_render::camera::camera
+}  // namespace quorvel_render::camera::extract
 
-QUORVEL_SYSTEM(quorvel_render::camera::camera::extract_cameras);
+namespace quorvel_render::camera {
+using extract::extract_cameras;
+using extract::remove_extracted_camera_components;
+}  // namespace quorvel_render::camera
+
+// Named under the camera module, where the system names it.
+template <>
+struct quorvel_ecs::system::function_system::SystemNameOf<&quorvel_render::camera::extract::extract_cameras> {
+  static constexpr std::string_view value = "quorvel_render::camera::camera::extract_cameras";
+};

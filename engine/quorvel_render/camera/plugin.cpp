@@ -77,10 +77,10 @@ void CameraPlugin::build(quorvel_app::App& app) {
   if (!rw.contains_resource<camera::SortedCameras>()) rw.insert_resource(camera::SortedCameras{});
   using quorvel_ecs::schedule::config::SystemConfigs;
   using quorvel_ecs::system::make_system;
-  render_app->add_systems(ExtractSchedule{}, SystemConfigs(make_system<&camera::extract_cameras>()));
+  render_app->add_systems(ExtractSchedule{}, SystemConfigs(make_system<&extract::extract_cameras>()));
   render_app->add_systems(
       Render{},
-      SystemConfigs(make_system<&camera::sort_cameras>()).in_set(RenderSystemSet(RenderSystemSet::Value::ManageViews)));
+      SystemConfigs(make_system<&sort::sort_cameras>()).in_set(RenderSystemSet(RenderSystemSet::Value::ManageViews)));
   camera_driver_node::CameraDriverNode node(rw);
   auto* graph = rw.get_resource_mut<render_graph::RenderGraph>();
   if (!graph) {

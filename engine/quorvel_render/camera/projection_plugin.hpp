@@ -54,23 +54,24 @@ class CameraProjectionPlugin final : public quorvel_app::plugin::Plugin {
                                             {quorvel_utils::type_path<P>()});
   }
   void build(quorvel_app::App& app) override {
-    using camera::CameraUpdateSystem;
+    using camera_system::CameraUpdateSystem;
     using quorvel_ecs::schedule::config::SystemConfigs;
     using quorvel_ecs::system::make_system;
     register_projection(app, static_cast<const P*>(nullptr));
-    app.add_systems(quorvel_app::main_schedule::PostStartup{}, SystemConfigs(make_system<&camera::camera_system<P>>())
-                                                                   .in_set(CameraUpdateSystem{})
-                                                                   .ambiguous_with(CameraUpdateSystem{}));
-    app.add_systems(
-        quorvel_app::main_schedule::PostUpdate{},
-        SystemConfigs::group(SystemConfigs(make_system<&camera::camera_system<P>>())
-                                 .in_set(CameraUpdateSystem{})
-                                 .ambiguous_with(CameraUpdateSystem{}),
-                             SystemConfigs(make_system<&update_frusta<P>>())
-                                 .in_set(view::visibility::VisibilitySet::UpdateFrusta())
-                                 .ambiguous_with(view::visibility::VisibilitySet::UpdateFrusta())
-                                 .after(quorvel_ecs::schedule::function_sets::system_set<&camera::camera_system<P>>())
-                                 .after(quorvel_transform::plugins::TransformPropagate{})));
+    app.add_systems(quorvel_app::main_schedule::PostStartup{},
+                    SystemConfigs(make_system<&camera_system::camera_system<P>>())
+                        .in_set(CameraUpdateSystem{})
+                        .ambiguous_with(CameraUpdateSystem{}));
+    app.add_systems(quorvel_app::main_schedule::PostUpdate{},
+                    SystemConfigs::group(
+                        SystemConfigs(make_system<&camera_system::camera_system<P>>())
+                            .in_set(CameraUpdateSystem{})
+                            .ambiguous_with(CameraUpdateSystem{}),
+                        SystemConfigs(make_system<&update_frusta<P>>())
+                            .in_set(view::visibility::VisibilitySet::UpdateFrusta())
+                            .ambiguous_with(view::visibility::VisibilitySet::UpdateFrusta())
+                            .after(quorvel_ecs::schedule::function_sets::system_set<&camera_system::camera_system<P>>())
+                            .after(quorvel_transform::plugins::TransformPropagate{})));
   }
 };
 

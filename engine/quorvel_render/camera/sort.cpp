@@ -8,7 +8,7 @@
 
 #include "quorvel_utils/log.hpp"
 
-namespace quorvel_render::camera::camera {
+namespace quorvel_render::camera::sort {
 
 std::strong_ordering compare_targets(const std::optional<NormalizedRenderTarget>& a,
                                      const std::optional<NormalizedRenderTarget>& b) {
@@ -86,4 +86,4 @@ void sort_cameras(
   }
 }
 
-}  // namespace quorvel_render::camera::camera
+}  // namespace quorvel_render::camera::sort

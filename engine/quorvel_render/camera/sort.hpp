@@ -8,7 +8,9 @@
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_render/camera/camera.hpp"
 
-namespace quorvel_render::camera::camera {
+namespace quorvel_render::camera::sort {
+
+using namespace camera;
 
 void sort_cameras(
     quorvel_ecs::ResMut<SortedCameras> sorted,
@@ -18,6 +20,15 @@ void sort_cameras(
 std::strong_ordering compare_targets(const std::optional<NormalizedRenderTarget>& a,
                                      const std::optional<NormalizedRenderTarget>& b);
 
-}  // namespace quorvel_render::camera::camera
+}  // namespace quorvel_render::camera::sort
 
-QUORVEL_SYSTEM(quorvel_render::camera::camera::sort_cameras);
+namespace quorvel_render::camera {
+using sort::compare_targets;
+using sort::sort_cameras;
+}  // namespace quorvel_render::camera
+
+// Named under the camera module, where the system names it.
+template <>
+struct quorvel_ecs::system::function_system::SystemNameOf<&quorvel_render::camera::sort::sort_cameras> {
+  static constexpr std::string_view value = "quorvel_render::camera::camera::sort_cameras";
+};

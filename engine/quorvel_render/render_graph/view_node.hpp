@@ -13,7 +13,6 @@
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_render/render_graph/context.hpp"
 #include "quorvel_render/render_graph/node.hpp"
-#include "quorvel_render/renderer/render_context.hpp"
 
 namespace quorvel_render::render_graph::view_node {
 

@@ -1,23 +1,37 @@
 #pragma once
 // One finished frame: graph update and run, finalising copies, one submission, diagnostics
-// hand-off, presentation, screenshot read-back and the frame-time send.
-#include <optional>
+// hand-off, the hooks of the modules above and the frame-time send.
+#include <functional>
+#include <vector>
 
-#include "quorvel_ecs/query/state.hpp"
+#include "gpu/gpu.hpp"
+
 #include "quorvel_ecs/system/function_system.hpp"
 #include "quorvel_ecs/system/system_param.hpp"
 #include "quorvel_ecs/world.hpp"
 
 namespace quorvel_render::renderer {
 
-// The cached query of the entities with a `ViewTarget`.
-struct ViewTargetQuery {
-  std::optional<quorvel_ecs::query::QueryState> state;
+// Work of the modules above the renderer (views, windows, screenshots, readbacks) that the
+// frame routine runs without naming them, each list in the order registered: after the graph
+// (recording into the frame's encoder before the submission), then to present, then after
+// presenting.
+struct RenderFrameHooks {
+  using AfterGraph = std::function<void(quorvel_ecs::World&, gpu::CommandEncoder&)>;
+  using Present = std::function<void(quorvel_ecs::World&)>;
+  std::vector<AfterGraph> after_graph;
+  std::vector<Present> present;
+  std::vector<Present> after_present;
 };
 
-void render_system(quorvel_ecs::World& world, quorvel_ecs::Local<ViewTargetQuery> views);
+// Each adds the resource to the render world when it is missing.
+void add_after_graph_hook(quorvel_ecs::World& render_world, RenderFrameHooks::AfterGraph hook);
+void add_present_hook(quorvel_ecs::World& render_world, RenderFrameHooks::Present hook);
+void add_after_present_hook(quorvel_ecs::World& render_world, RenderFrameHooks::Present hook);
+
+void render_system(quorvel_ecs::World& world);
 
 }  // namespace quorvel_render::renderer
 
-QUORVEL_TYPE(quorvel_render::renderer::ViewTargetQuery);
+QUORVEL_TYPE(quorvel_render::renderer::RenderFrameHooks);
 QUORVEL_SYSTEM(quorvel_render::renderer::render_system);

@@ -14,6 +14,8 @@ namespace {
 
 using namespace phase_test;
 using namespace quorvel_render::render_phase;
+using quorvel_render::batching::BinnedRenderPhasePlugin;
+using quorvel_render::batching::SortedRenderPhasePlugin;
 namespace gp = quorvel_render::batching::gpu_preprocessing;
 namespace cp = quorvel_render::batching::no_gpu_preprocessing;
 

@@ -137,7 +137,7 @@ TEST(CameraPlugin, OneFrameUpdatesExtractsAndSortsTheCameras) {
               quorvel_color::color::Color(quorvel_color::color::LinearRgba{0, 0, 1, 1}));
   EXPECT_TRUE(rw.contains_resource<manual_texture_view::ManualTextureViews>());
 
-  auto sort = quorvel_ecs::system::make_system<&camera::sort_cameras>();
+  auto sort = quorvel_ecs::system::make_system<&sort::sort_cameras>();
   sort->initialize(rw);
   sort->run(rw);
   const auto& sorted = rw.resource<camera::SortedCameras>().cameras;

@@ -31,7 +31,7 @@ using quorvel_ecs::World;
 using quorvel_math::Mat4;
 using quorvel_math::UVec2;
 using quorvel_math::Vec2;
-using quorvel_render::camera::camera::ImageId;
+using quorvel_render::camera::camera_system::ImageId;
 using quorvel_utils::testing::ScopedLogCapture;
 using quorvel_window::window::PrimaryWindow;
 using quorvel_window::window::Window;
@@ -178,7 +178,7 @@ TEST(CameraUpdate, FollowsTheWindowSizeScaleAndViewport) {
   CameraWorld w(1280, 720, 2.0f);
   Camera cam;
   Entity e = w.world.spawn(std::tuple{cam, test_graph(), PerspectiveProjection{}}).id();
-  Runner<&camera::camera_system<PerspectiveProjection>> system(w.world);
+  Runner<&camera_system::camera_system<PerspectiveProjection>> system(w.world);
   system.run(w.world);
   const Camera& c = *w.world.get<Camera>(e);
   ASSERT_TRUE(c.computed.target_info);
@@ -221,7 +221,7 @@ TEST(CameraUpdate, FollowsTheWindowSizeScaleAndViewport) {
 TEST(CameraUpdate, RecomputesOnlyOnItsTriggers) {
   CameraWorld w;
   Entity e = w.world.spawn(std::tuple{Camera{}, test_graph(), OrthographicProjection::for_3d()}).id();
-  Runner<&camera::camera_system<OrthographicProjection>> system(w.world);
+  Runner<&camera_system::camera_system<OrthographicProjection>> system(w.world);
   system.run(w.world);
   EXPECT_FLOAT_EQ(w.world.get<OrthographicProjection>(e)->area.max.x, 640.0f);
 
@@ -257,7 +257,7 @@ TEST(CameraUpdate, ImageTargetsWaitForTheirImage) {
   Camera cam;
   cam.target = RenderTarget::image(handle);
   Entity e = w.world.spawn(std::tuple{cam, test_graph(), Projection{}}).id();
-  Runner<&camera::camera_system<Projection>> system(w.world);
+  Runner<&camera_system::camera_system<Projection>> system(w.world);
   system.run(w.world);
   EXPECT_FALSE(w.world.get<Camera>(e)->computed.target_info);
 
@@ -311,7 +311,7 @@ TEST(CameraExtraction, ActiveInactiveAndSkippedCameras) {
   Entity plain = w.camera(Camera{});
   w.main.entity_mut(plain).insert(std::tuple{Exposure{0.0f}, TemporalJitter{{1, 2}}});
   Entity no_info = w.camera(Camera{}, false);
-  Runner<&camera::extract_cameras> system(w.render);
+  Runner<&extract::extract_cameras> system(w.render);
   system.run(w.render);
 
   const ExtractedCamera* ea = w.render.get<ExtractedCamera>(w.render_of(a));
@@ -343,8 +343,8 @@ TEST(CameraExtraction, ActiveInactiveAndSkippedCameras) {
   EXPECT_TRUE(w.render.get<quorvel_render::primitives::Frustum>(rp));
   // The clean-up of a despawned entity, or twice, changes nothing.
   w.render.despawn(rp);
-  camera::remove_extracted_camera_components(rp).apply(w.render);
-  camera::remove_extracted_camera_components(rp).apply(w.render);
+  extract::remove_extracted_camera_components(rp).apply(w.render);
+  extract::remove_extracted_camera_components(rp).apply(w.render);
 }
 
 TEST(CameraExtraction, VisibleEntitiesMapToRenderEntities) {
@@ -355,7 +355,7 @@ TEST(CameraExtraction, VisibleEntitiesMapToRenderEntities) {
   Entity unsynced = w.main.spawn(std::tuple{}).id();
   auto kind = quorvel_render::view::visibility::VisibleEntities::kind_of<int>();
   w.main.get_mut<quorvel_render::view::visibility::VisibleEntities>(cam)->entities[kind] = {synced, unsynced};
-  Runner<&camera::extract_cameras> system(w.render);
+  Runner<&extract::extract_cameras> system(w.render);
   system.run(w.render);
   const auto& list = w.render.get<quorvel_render::view::visibility::RenderVisibleEntities>(w.render_of(cam))->get(kind);
   ASSERT_EQ(list.size(), 2u);
@@ -432,7 +432,7 @@ TEST(CameraSorting, OrderTargetIndicesAndAmbiguityWarning) {
       spawned.push_back(render.spawn(std::tuple{std::move(ec)}).id());
     }
     ScopedLogCapture logs;
-    Runner<&camera::sort_cameras> system(render);
+    Runner<&sort::sort_cameras> system(render);
     system.run(render);
     const auto& sorted = render.resource<SortedCameras>().cameras;
     ASSERT_EQ(sorted.size(), c.order.size()) << c.name;

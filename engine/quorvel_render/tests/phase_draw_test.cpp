@@ -17,7 +17,7 @@
 #include "quorvel_render/mesh.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_phase/draw.hpp"
-#include "quorvel_render/render_phase/draw_mesh.hpp"
+#include "quorvel_render/mesh/draw_mesh.hpp"
 #include "quorvel_time/time.hpp"
 #include "render_app_util.hpp"
 #include "shader/wgsl/parse.hpp"
@@ -35,7 +35,10 @@ using quorvel_mesh::Mesh;
 using quorvel_mesh::RenderAssetUsages;
 using quorvel_mesh::VertexAttributeValues;
 using quorvel_render::RenderAssets;
+using quorvel_render::mesh::DrawMesh;
+using quorvel_render::mesh::DrawMeshOutcome;
 using quorvel_render::mesh::MeshAllocator;
+using quorvel_render::mesh::MeshDrawSource;
 using quorvel_render::mesh::RenderMesh;
 
 constexpr std::uint32_t kSize = 8;

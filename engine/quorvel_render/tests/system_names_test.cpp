@@ -51,7 +51,7 @@ TEST(GenericSystemNames, ComeFromTheTemplateAndItsArguments) {
       {name_of<&b::no_gpu_preprocessing::batch_and_prepare_sorted_render_phase<TestItem, TestProvider>>,
        "quorvel_render::batching::no_gpu_preprocessing::batch_and_prepare_sorted_render_phase<phase_test::TestItem, "
        "phase_test::TestProvider>"},
-      {name_of<&camera::camera::camera_system<PerspectiveProjection>>,
+      {name_of<&camera::camera_system::camera_system<PerspectiveProjection>>,
        "quorvel_render::camera::camera::camera_system<quorvel_render::camera::projection::PerspectiveProjection>"},
       {name_of<&camera::projection::update_frusta<OrthographicProjection>>,
        "quorvel_render::view::visibility::update_frusta<quorvel_render::camera::projection::OrthographicProjection>"},

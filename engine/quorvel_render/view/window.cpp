@@ -2,6 +2,7 @@
 
 #include "quorvel_ecs/schedule/function_sets.hpp"
 #include "quorvel_render/render_app.hpp"
+#include "quorvel_render/renderer/render_system.hpp"
 #include "quorvel_render/view/window/screenshot.hpp"
 #include "quorvel_utils/log.hpp"
 #include "quorvel_utils/panic.hpp"
@@ -233,6 +234,10 @@ void WindowRenderPlugin::build(quorvel_app::App& app) {
   quorvel_ecs::World& world = render_app->world();
   if (!world.contains_resource<ExtractedWindows>()) world.insert_resource(ExtractedWindows{});
   if (!world.contains_resource<WindowSurfaces>()) world.insert_resource(WindowSurfaces{});
+  // After the view plugin's hook, which releases the views' hold on the frames.
+  renderer::add_present_hook(world, [](quorvel_ecs::World& w) {
+    if (auto* windows = w.get_resource_mut<ExtractedWindows>()) present_frames(*windows);
+  });
   using quorvel_ecs::schedule::config::SystemConfigs;
   using quorvel_ecs::system::make_system;
   render_app->add_systems(ExtractSchedule{}, SystemConfigs(make_system<&extract_windows>()));

@@ -14,6 +14,7 @@
 #include "quorvel_image/image_texture_conversion.hpp"
 #include "quorvel_reflect/reflect.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
+#include "quorvel_render/renderer/render_system.hpp"
 #include "quorvel_tasks/usages.hpp"
 #include "quorvel_utils/log.hpp"
 #include "quorvel_utils/panic.hpp"
@@ -48,7 +49,6 @@ render_resource::shader::Shader make_shader() {
                                                     "engine/quorvel_render/view/window/screenshot.wgsl");
 }
 }  // namespace
-
 
 std::uint64_t readback_buffer_size(std::uint32_t width, std::uint32_t height, std::uint32_t pixel) {
   return std::uint64_t(padded_row(width * pixel) * height);
@@ -415,6 +415,13 @@ void ScreenshotPlugin::finish(quorvel_app::App& app) {
   if (!render_app) return;
   quorvel_ecs::World& world = render_app->world();
   world.insert_resource(std::move(sender));
+  renderer::add_after_graph_hook(world, [](quorvel_ecs::World& w, gpu::CommandEncoder& encoder) {
+    if (w.contains_resource<RenderScreenshotTargets>()) submit_screenshot_commands(w, encoder);
+  });
+  renderer::add_after_present_hook(world, [](quorvel_ecs::World& w) {
+    if (w.contains_resource<RenderScreenshotsPrepared>() && w.contains_resource<RenderScreenshotsSender>())
+      collect_screenshots(w);
+  });
   if (!world.contains_resource<RenderScreenshotTargets>()) world.insert_resource(RenderScreenshotTargets{});
   if (!world.contains_resource<RenderScreenshotsPrepared>()) world.insert_resource(RenderScreenshotsPrepared{});
   if (!world.contains_resource<SpecializedScreenshotPipelines>())

@@ -10,7 +10,7 @@
 #include "quorvel_render/render_phase/phase.hpp"
 #include "quorvel_render/render_resource/pipeline.hpp"
 
-namespace quorvel_core_pipeline::core_2d::core_2d {
+namespace quorvel_core_pipeline::core_2d {
 
 struct Core2d final : quorvel_render::render_graph::RenderSubGraphBase<Core2d> {
   std::string debug_text(bool) const { return "Core2d"; }
@@ -96,24 +96,16 @@ struct Transparent2d {
   CachedRenderPipelineId cached_pipeline() const { return pipeline; }
 };
 
-}  // namespace quorvel_core_pipeline::core_2d::core_2d
+}  // namespace quorvel_core_pipeline::core_2d
 
-QUORVEL_TYPE_AS(quorvel_core_pipeline::core_2d::core_2d::Core2d, "quorvel_core_pipeline::core_2d::Core2d");
-QUORVEL_TYPE_AS(quorvel_core_pipeline::core_2d::core_2d::Core2dNodeLabel,
-                "quorvel_core_pipeline::core_2d::Core2dNodeLabel");
+QUORVEL_TYPE(quorvel_core_pipeline::core_2d::Core2d);
+QUORVEL_TYPE(quorvel_core_pipeline::core_2d::Core2dNodeLabel);
 
-QUORVEL_TYPE_AS(quorvel_core_pipeline::core_2d::core_2d::Opaque2d, "quorvel_core_pipeline::core_2d::Opaque2d");
-QUORVEL_TYPE_AS(quorvel_core_pipeline::core_2d::core_2d::AlphaMask2d, "quorvel_core_pipeline::core_2d::AlphaMask2d");
-QUORVEL_TYPE_AS(quorvel_core_pipeline::core_2d::core_2d::Transparent2d,
-                "quorvel_core_pipeline::core_2d::Transparent2d");
+QUORVEL_TYPE(quorvel_core_pipeline::core_2d::Opaque2d);
+QUORVEL_TYPE(quorvel_core_pipeline::core_2d::AlphaMask2d);
+QUORVEL_TYPE(quorvel_core_pipeline::core_2d::Transparent2d);
 
 namespace quorvel_core_pipeline::core_2d {
-using core_2d::AlphaMask2d;
-using core_2d::Binned2dKey;
-using core_2d::Core2d;
-using core_2d::Core2dNodeLabel;
-using core_2d::Opaque2d;
-using core_2d::Transparent2d;
-using Node2d = core_2d::Core2dNodeLabel::Value;
+using Node2d = Core2dNodeLabel::Value;
 inline quorvel_render::render_graph::NodeLabel node_2d(Node2d value) { return Core2dNodeLabel(value).intern(); }
 }  // namespace quorvel_core_pipeline::core_2d

@@ -10,13 +10,17 @@
 #include "quorvel_render/render_phase/draw_state.hpp"
 #include "quorvel_render/render_phase/phase.hpp"
 
-namespace quorvel_render::render_phase::draw_mesh {
+namespace quorvel_render::mesh::draw_mesh {
+
+using render_phase::DrawExtraIndex;
+using render_phase::InstanceRange;
+using render_phase::TrackedRenderPass;
 
 struct MeshDrawSource {
-  const mesh::RenderMesh* mesh = nullptr;
-  const mesh::allocator::MeshSlice* vertex_slice = nullptr;
+  const RenderMesh* mesh = nullptr;
+  const allocator::MeshSlice* vertex_slice = nullptr;
   // Required for an indexed mesh; an indexed mesh without one is skipped.
-  const mesh::allocator::MeshSlice* index_slice = nullptr;
+  const allocator::MeshSlice* index_slice = nullptr;
 };
 
 enum class DrawMeshOutcome : std::uint8_t { Drawn, Skipped };
@@ -29,10 +33,10 @@ struct DrawMesh {
                                 const batching::gpu_preprocessing::IndirectParametersBuffer* indirect);
 };
 
-}  // namespace quorvel_render::render_phase::draw_mesh
+}  // namespace quorvel_render::mesh::draw_mesh
 
-namespace quorvel_render::render_phase {
+namespace quorvel_render::mesh {
 using draw_mesh::DrawMesh;
 using draw_mesh::DrawMeshOutcome;
 using draw_mesh::MeshDrawSource;
-}  // namespace quorvel_render::render_phase
+}  // namespace quorvel_render::mesh

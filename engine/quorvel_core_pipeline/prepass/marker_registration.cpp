@@ -1,10 +1,10 @@
-#include "quorvel_core_pipeline/prepass/reflect.hpp"
+#include "quorvel_core_pipeline/prepass/marker_registration.hpp"
 
 #include "quorvel_core_pipeline/prepass.hpp"
 #include "quorvel_ecs/reflect/component_ops.hpp"
 #include "quorvel_reflect/reflect.hpp"
 
-namespace quorvel_core_pipeline::prepass::reflect {
+namespace quorvel_core_pipeline::prepass::marker_registration {
 
 namespace {
 template <class T>
@@ -22,4 +22,4 @@ void register_all(quorvel_reflect::TypeRegistry& registry) {
 
 void register_prepass_markers(quorvel_app::App& app) { app.register_type_with(&register_all); }
 
-}  // namespace quorvel_core_pipeline::prepass::reflect
+}  // namespace quorvel_core_pipeline::prepass::marker_registration

@@ -1,6 +1,6 @@
-#include "quorvel_core_pipeline/core_2d/core_2d.hpp"
+#include "quorvel_core_pipeline/core_2d.hpp"
 
-namespace quorvel_core_pipeline::core_2d::core_2d {
+namespace quorvel_core_pipeline::core_2d {
 
 std::string Core2dNodeLabel::debug_text(bool) const {
   switch (value_) {
@@ -21,4 +21,4 @@ std::string Core2dNodeLabel::debug_text(bool) const {
   return "?";
 }
 
-}  // namespace quorvel_core_pipeline::core_2d::core_2d
+}  // namespace quorvel_core_pipeline::core_2d

@@ -1,8 +1,8 @@
-#include "quorvel_render/render_phase/draw_mesh.hpp"
+#include "quorvel_render/mesh/draw_mesh.hpp"
 
 #include "quorvel_utils/log.hpp"
 
-namespace quorvel_render::render_phase::draw_mesh {
+namespace quorvel_render::mesh::draw_mesh {
 
 DrawMeshOutcome DrawMesh::render(TrackedRenderPass& pass, const MeshDrawSource& source, InstanceRange instance_range,
                                  DrawExtraIndex extra_index,
@@ -48,4 +48,4 @@ DrawMeshOutcome DrawMesh::render(TrackedRenderPass& pass, const MeshDrawSource& 
   return DrawMeshOutcome::Drawn;
 }
 
-}  // namespace quorvel_render::render_phase::draw_mesh
+}  // namespace quorvel_render::mesh::draw_mesh
