@@ -101,7 +101,10 @@ void BM_CombinedFrame1280x720(benchmark::State& state) {
   }
   init_pools();
   {
-    frame_app::FrameApp frame(quorvel_render::RenderPlugin{}, display);
+    quorvel_render::RenderPlugin render;
+    // The warm-up frames then end with every pipeline made, however slow compilation is.
+    render.compile_pipelines_synchronously = true;
+    frame_app::FrameApp frame(std::move(render), display);
     frame.app->init_resource<bench::MainWorldClock>();
     frame.app->add_systems(quorvel_app::main_schedule::First{}, quorvel_ecs::system::make_system<&bench::main_start>());
     frame.app->add_systems(quorvel_app::main_schedule::Last{}, quorvel_ecs::system::make_system<&bench::main_end>());

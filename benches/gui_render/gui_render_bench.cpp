@@ -70,7 +70,7 @@ void BM_ExtractPrepareRecord300Widgets(benchmark::State& state) {
   quorvel_ecs::World world;
   world.insert_resource(g.device);
   const auto gui_pipeline = quorvel_gui::render::GuiPipeline::from_world(world);
-  rr::pipeline_cache::PipelineCache cache(g.device, g.adapter);
+  rr::pipeline_cache::PipelineCache cache(g.device, g.adapter, true);
   cache.set_shader(
       rr::shader::internal_shader_id(quorvel_gui::render::GUI_SHADER_HANDLE),
       rr::shader::Shader::from_wgsl(rr::shader::ShaderText::from_static(quorvel_gui::render::GUI_WGSL), "gui.wgsl"));
@@ -99,7 +99,8 @@ void BM_ExtractPrepareRecord300Widgets(benchmark::State& state) {
     quorvel_gui::render::prepare_target(g.device, g.queue, cache, pipelines, gui_pipeline, frame, resolved, target,
                                         scratch);
     gpu::CommandEncoder encoder = g.device.create_command_encoder("gui");
-    quorvel_gui::render::record_target(target, resolved, *cache.get_render_pipeline(*target.pipeline), encoder);
+    quorvel_gui::render::record_target(target, resolved, *cache.get_render_pipeline(*target.pipeline), encoder,
+                                       g.device.limits());
     return encoder.finish();
   };
   g.queue.submit(std::span<const gpu::CommandBuffer>{std::vector{one()}});  // the pipeline is made here, untimed

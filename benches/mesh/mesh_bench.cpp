@@ -152,9 +152,14 @@ void BM_Upload100MBThroughPrepare(benchmark::State& state) {
   for (std::uint32_t i = 0; i < 100; ++i) source.emplace_back(mesh_id(i), mesh_of(32768, 2, 0));
   const std::size_t bytes = 100 * std::size_t(32768) * 32;
   const auto& device = world.resource<quorvel_render::renderer::RenderDevice>();
+  static std::unique_ptr<quorvel_ecs::system::System> prepare = [&] {
+    auto system = quorvel_ecs::system::make_system<&quorvel_render::render_asset::prepare_assets<RenderMesh>>();
+    system->initialize(world);
+    return system;
+  }();
   auto frame = [&] {
     quorvel_render::mesh::allocate_and_free_meshes(world);
-    quorvel_render::render_asset::prepare_assets<RenderMesh>(world);
+    prepare->run(world);
     // The staged writes reach the slabs at the next submission.
     world.resource<quorvel_render::renderer::RenderQueue>().gpu().submit(std::span<const gpu::CommandBuffer>{});
     device.gpu().poll_wait();

@@ -48,7 +48,7 @@ RenderPipelineDescriptor triangle(std::uint32_t seed) {
 }
 
 PipelineCache new_cache() {
-  PipelineCache cache(gpu_device().device, gpu_device().adapter);
+  PipelineCache cache(gpu_device().device, gpu_device().adapter, true);
   cache.set_shader(shader_id(),
                    rr::shader::Shader::from_wgsl(rr::shader::ShaderText::from_static(kTriangle), "t.wgsl"));
   return cache;

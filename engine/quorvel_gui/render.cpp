@@ -315,25 +315,33 @@ void prepare_gui(
   }
 }
 
-void record_target(const PreparedGuiTarget& target, const ResolvedTarget& resolved,
-                   const quorvel_render::render_resource::RenderPipeline& pipeline, gpu::CommandEncoder& encoder) {
-  gpu::RenderPassDescriptor desc;
-  desc.label = "gui_pass";
-  desc.color_attachments.push_back(
-      gpu::RenderPassColorAttachment{resolved.view->gpu(), std::nullopt, gpu::LoadOp::Load, {}, gpu::StoreOp::Store});
-  gpu::RenderPass pass = encoder.begin_render_pass(desc);
-  pass.set_pipeline(pipeline.gpu());
-  pass.set_bind_group(0, target.transform_bind_group.gpu());
-  pass.set_bind_group(1, target.atlas_bind_group.gpu());
-  pass.set_vertex_buffer(0, target.vertices.gpu());
-  pass.set_index_buffer(target.indices.gpu(),
+void draw_target(const PreparedGuiTarget& target, const ResolvedTarget& resolved,
+                 const quorvel_render::render_resource::RenderPipeline& pipeline,
+                 quorvel_render::render_phase::TrackedRenderPass& pass) {
+  pass.set_render_pipeline(pipeline);
+  pass.set_bind_group(0, target.transform_bind_group);
+  pass.set_vertex_buffer(0, {&target.vertices});
+  pass.set_index_buffer({&target.indices},
                         sizeof(gui::Index) == 2 ? gpu::IndexFormat::Uint16 : gpu::IndexFormat::Uint32);
   for (const GuiDraw& d : target.draws) {
     // A window resized since preparation has a smaller surface: keep the scissor inside it.
     if (d.x >= resolved.width || d.y >= resolved.height) continue;
+    // Every listed command draws from the atlas (preparation keeps no others).
+    pass.set_bind_group(1, target.atlas_bind_group);
     pass.set_scissor_rect(d.x, d.y, std::min(d.width, resolved.width - d.x), std::min(d.height, resolved.height - d.y));
     pass.draw_indexed(d.index_count, 1, d.first_index, d.base_vertex);
   }
+}
+
+void record_target(const PreparedGuiTarget& target, const ResolvedTarget& resolved,
+                   const quorvel_render::render_resource::RenderPipeline& pipeline, gpu::CommandEncoder& encoder,
+                   const gpu::Limits& limits) {
+  gpu::RenderPassDescriptor desc;
+  desc.label = "gui_pass";
+  desc.color_attachments.push_back(
+      gpu::RenderPassColorAttachment{resolved.view->gpu(), std::nullopt, gpu::LoadOp::Load, {}, gpu::StoreOp::Store});
+  quorvel_render::render_phase::TrackedRenderPass pass(limits, encoder.begin_render_pass(desc));
+  draw_target(target, resolved, pipeline, pass);
   pass.end();
 }
 
@@ -343,7 +351,8 @@ quorvel_render::render_graph::NodeResult GuiPassNode::run(
   const auto* targets = world.get_resource<GuiRenderTargets>();
   const auto* cache = world.get_resource<quorvel_render::render_resource::pipeline_cache::PipelineCache>();
   const auto* windows = world.get_resource<quorvel_render::view::window::ExtractedWindows>();
-  if (!targets || !cache || !windows) return {};
+  const auto* device = world.get_resource<quorvel_render::renderer::RenderDevice>();
+  if (!targets || !cache || !windows || !device) return {};
   const auto* views = world.get_resource<quorvel_render::camera::manual_texture_view::ManualTextureViews>();
   const auto* attachments = world.get_resource<quorvel_render::view::ViewTargetAttachments>();
   const auto* images =
@@ -354,7 +363,7 @@ quorvel_render::render_graph::NodeResult GuiPassNode::run(
     if (!resolved || resolved->format != target.format) continue;
     const auto* pipeline = cache->get_render_pipeline(*target.pipeline);
     if (!pipeline) continue;
-    record_target(target, *resolved, *pipeline, render_context.command_encoder());
+    record_target(target, *resolved, *pipeline, render_context.command_encoder(), device->limits());
   }
   return {};
 }

@@ -21,6 +21,7 @@
 #include "quorvel_render/render_asset.hpp"
 #include "quorvel_render/render_graph/label.hpp"
 #include "quorvel_render/render_graph/node.hpp"
+#include "quorvel_render/render_phase/draw_state.hpp"
 #include "quorvel_render/render_resource/pipeline_cache.hpp"
 #include "quorvel_render/render_resource/pipeline_specializer.hpp"
 #include "quorvel_render/renderer/render_device.hpp"
@@ -142,9 +143,15 @@ void prepare_target(const quorvel_render::renderer::RenderDevice& device,
                     SpecializedGuiPipelines& pipelines, const GuiPipeline& gui_pipeline, ExtractedGuiFrame& frame,
                     const std::optional<ResolvedTarget>& resolved, PreparedGuiTarget& target,
                     std::vector<std::byte>& scratch);
+// The target's commands through a tracked pass; each command binds its texture, and the pass
+// drops the binds that repeat the one in effect.
+void draw_target(const PreparedGuiTarget& target, const ResolvedTarget& resolved,
+                 const quorvel_render::render_resource::RenderPipeline& pipeline,
+                 quorvel_render::render_phase::TrackedRenderPass& pass);
 // One render pass over the target's view, loading what is there.
 void record_target(const PreparedGuiTarget& target, const ResolvedTarget& resolved,
-                   const quorvel_render::render_resource::RenderPipeline& pipeline, gpu::CommandEncoder& encoder);
+                   const quorvel_render::render_resource::RenderPipeline& pipeline, gpu::CommandEncoder& encoder,
+                   const gpu::Limits& limits);
 
 struct GuiPassLabel final : quorvel_render::render_graph::RenderLabelBase<GuiPassLabel> {};
 

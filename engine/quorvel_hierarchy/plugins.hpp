@@ -2,11 +2,9 @@
 // The hierarchy's plugins: `HierarchyPlugin` creates the queue of `HierarchyEvent`;
 // `ValidParentCheckPlugin<T>` adds the valid-parent check for T to `Last`, off until its
 // `ReportHierarchyIssue<T>` is enabled.
-//
-// Each instance of the check needs its system names declared once, at global scope:
-//   QUORVEL_VALID_PARENT_CHECK(my::Propagated);
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "quorvel_app/app.hpp"
 #include "quorvel_app/main_schedule.hpp"
@@ -65,16 +63,29 @@ QUORVEL_TYPE(quorvel_hierarchy::HierarchyPlugin);
 QUORVEL_TYPE_TEMPLATE(quorvel_hierarchy::valid_parent_check_plugin::ValidParentCheckPlugin);
 QUORVEL_TYPE_TEMPLATE(quorvel_hierarchy::valid_parent_check_plugin::CheckHierarchyComponentHasValidParent);
 
-#define QUORVEL_VALID_PARENT_CHECK(...)                                                                           \
-  template <>                                                                                                     \
-  struct quorvel_ecs::system::function_system::SystemNameOf<                                                      \
-      &::quorvel_hierarchy::valid_parent_check_plugin::check_hierarchy_component_has_valid_parent<__VA_ARGS__>> { \
-    static constexpr std::string_view value =                                                                     \
-        "quorvel_hierarchy::valid_parent_check_plugin::check_hierarchy_component_has_valid_parent";               \
-  };                                                                                                              \
-  template <>                                                                                                     \
-  struct quorvel_ecs::system::function_system::SystemNameOf<                                                      \
-      &::quorvel_hierarchy::valid_parent_check_plugin::report_hierarchy_issue_enabled<__VA_ARGS__>> {             \
-    static constexpr std::string_view value =                                                                     \
-        "quorvel_hierarchy::valid_parent_check_plugin::report_hierarchy_issue_enabled";                           \
-  }
+namespace quorvel_hierarchy::valid_parent_check_plugin::detail {
+template <class Fn>
+struct CheckSystemOf {};
+template <class T>
+struct CheckSystemOf<void (*)(
+    World&, quorvel_ecs::system::system_param::Local<std::optional<CheckHierarchyComponentHasValidParent<T>>>)> {
+  static constexpr auto function = &check_hierarchy_component_has_valid_parent<T>;
+  static constexpr std::string_view name =
+      "quorvel_hierarchy::valid_parent_check_plugin::check_hierarchy_component_has_valid_parent";
+};
+template <class T>
+struct CheckSystemOf<bool (*)(quorvel_ecs::change_detection::Res<ReportHierarchyIssue<T>>)> {
+  static constexpr auto function = &report_hierarchy_issue_enabled<T>;
+  static constexpr std::string_view name =
+      "quorvel_hierarchy::valid_parent_check_plugin::report_hierarchy_issue_enabled";
+};
+}  // namespace quorvel_hierarchy::valid_parent_check_plugin::detail
+
+// Every component's instances share their template's name, with no declaration per component.
+template <auto F>
+requires requires { quorvel_hierarchy::valid_parent_check_plugin::detail::CheckSystemOf<decltype(F)>::function; } &&
+    (F == quorvel_hierarchy::valid_parent_check_plugin::detail::CheckSystemOf<decltype(F)>::function)
+struct quorvel_ecs::system::function_system::SystemNameOf<F> {
+  static constexpr std::string_view value =
+      quorvel_hierarchy::valid_parent_check_plugin::detail::CheckSystemOf<decltype(F)>::name;
+};

@@ -28,10 +28,9 @@ std::optional<std::size_t> RenderMesh::byte_length(const Mesh& mesh) {
 }
 
 quorvel_utils::Result<RenderMesh, render_asset::PrepareError<Mesh>> RenderMesh::prepare(
-    Mesh&& mesh, quorvel_ecs::World& render_world) {
-  const auto& images =
-      render_asset::detail::require<render_asset::RenderAssets<texture::gpu_image::GpuImage>>(render_world);
-  auto& layouts = render_asset::detail::require<MeshVertexBufferLayouts>(render_world);
+    Mesh&& mesh, PrepareParams& params) {
+  const auto& images = *std::get<0>(params);
+  auto& layouts = *std::get<1>(params);
   RenderMesh out;
   if (const auto& handle = mesh.morph_targets()) {
     const texture::gpu_image::GpuImage* image = images.get(handle->id());

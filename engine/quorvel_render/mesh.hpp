@@ -14,6 +14,7 @@
 #include "quorvel_render/mesh/allocator.hpp"
 #include "quorvel_render/mesh/components.hpp"
 #include "quorvel_render/render_asset.hpp"
+#include "quorvel_render/texture/gpu_image.hpp"
 
 namespace quorvel_render::mesh {
 
@@ -53,9 +54,11 @@ struct RenderMesh {
   static render_asset::RenderAssetUsages asset_usage(const Mesh& mesh) { return mesh.asset_usage; }
   // Vertex size × vertex count + index bytes.
   static std::optional<std::size_t> byte_length(const Mesh& mesh);
+  using PrepareParams = std::tuple<quorvel_ecs::Res<render_asset::RenderAssets<texture::gpu_image::GpuImage>>,
+                                   quorvel_ecs::ResMut<MeshVertexBufferLayouts>>;
   // Retries, untouched, until the morph-target image is prepared.
   static quorvel_utils::Result<RenderMesh, render_asset::PrepareError<Mesh>> prepare(Mesh&& mesh,
-                                                                                     quorvel_ecs::World& render_world);
+                                                                                     PrepareParams& params);
 };
 
 // Places, grows, uploads and frees this frame's extracted meshes.

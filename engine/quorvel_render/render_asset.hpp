@@ -5,9 +5,13 @@
 //
 // A render asset type `A` supplies:
 //   using Source = ...;                                            // cloneable main-world asset
+//   using PrepareParams = std::tuple<Res<...>, ...>;                // what prepare reads or writes
 //   static RenderAssetUsages asset_usage(const Source&);
 //   static std::optional<std::size_t> byte_length(const Source&);   // none: not budgeted
-//   static Result<A, PrepareError<Source>> prepare(Source&&, World& render_world);
+//   static Result<A, PrepareError<Source>> prepare(Source&&, PrepareParams&);
+// Each type's prepare system declares only its own resources and the budget (read, charged
+// atomically), so types whose resources differ prepare side by side.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -27,6 +31,7 @@
 #include "quorvel_ecs/world.hpp"
 #include "quorvel_asset/render_asset.hpp"
 #include "quorvel_ecs/system/commands.hpp"
+#include "quorvel_ecs/system/system_param.hpp"
 #include "quorvel_render/extract_param.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_utils/result.hpp"
@@ -41,16 +46,30 @@ using quorvel_ecs::World;
 
 struct RenderAssetBytesPerFrame {
   std::optional<std::size_t> limit;
-  std::size_t remaining = 0;
+  // Prepare systems of several types charge it at once through shared access.
+  mutable std::atomic<std::size_t> remaining{0};
+
+  RenderAssetBytesPerFrame() = default;
+  RenderAssetBytesPerFrame(std::optional<std::size_t> l, std::size_t r) : limit(l), remaining(r) {}
+  RenderAssetBytesPerFrame(const RenderAssetBytesPerFrame& o) : limit(o.limit), remaining(o.remaining.load()) {}
+  RenderAssetBytesPerFrame& operator=(const RenderAssetBytesPerFrame& o) {
+    limit = o.limit;
+    remaining.store(o.remaining.load());
+    return *this;
+  }
 
   static RenderAssetBytesPerFrame with_limit(std::size_t max) { return {max, 0}; }
   void refill() { remaining = limit ? *limit : std::numeric_limits<std::size_t>::max(); }
-  bool is_exhausted() const { return limit.has_value() && remaining == 0; }
-  void charge(std::size_t n) {
+  bool is_exhausted() const { return limit.has_value() && remaining.load(std::memory_order_relaxed) == 0; }
+  void charge(std::size_t n) const {
     if (!limit) return;
-    remaining = n >= remaining ? 0 : remaining - n;
+    std::size_t now = remaining.load(std::memory_order_relaxed);
+    while (!remaining.compare_exchange_weak(now, n >= now ? 0 : now - n, std::memory_order_relaxed)) {
+    }
   }
-  bool operator==(const RenderAssetBytesPerFrame&) const = default;
+  bool operator==(const RenderAssetBytesPerFrame& o) const {
+    return limit == o.limit && remaining.load() == o.remaining.load();
+  }
 };
 
 struct BindGroupError {
@@ -172,8 +191,6 @@ void collect_asset_events(const quorvel_ecs::event::Events<quorvel_asset::AssetE
 // Tags that make each instance's system type name its render asset type.
 template <class A>
 struct ExtractTag {};
-template <class A>
-struct PrepareTag {};
 
 template <class A>
 void extract_render_asset(World& render_world,
@@ -208,7 +225,7 @@ void extract_render_asset(World& render_world,
 // One prepare run over the resources; separated from the system so tests can drive it.
 template <class A>
 void run_prepare_assets(ExtractedAssets<A>& extracted, RenderAssets<A>& prepared, PrepareNextFrameAssets<A>& next_frame,
-                        RenderAssetBytesPerFrame& budget, World& render_world) {
+                        const RenderAssetBytesPerFrame& budget, typename A::PrepareParams& params) {
   using Source = typename A::Source;
   std::size_t wrote = 0;
   auto attempt = [&](AssetId<Source> id, Source&& source) {
@@ -217,7 +234,7 @@ void run_prepare_assets(ExtractedAssets<A>& extracted, RenderAssets<A>& prepared
       next_frame.assets.emplace_back(id, std::move(source));
       return;
     }
-    quorvel_utils::Result<A, PrepareError<Source>> result = A::prepare(std::move(source), render_world);
+    quorvel_utils::Result<A, PrepareError<Source>> result = A::prepare(std::move(source), params);
     if (result.is_ok()) {
       prepared.insert(id, std::move(result).unwrap());
       if (bytes) budget.charge(*bytes);
@@ -248,14 +265,23 @@ void run_prepare_assets(ExtractedAssets<A>& extracted, RenderAssets<A>& prepared
 }
 
 template <class A>
-void prepare_assets(World& render_world,
-                    quorvel_ecs::Local<PrepareTag<A>> = quorvel_ecs::Local<PrepareTag<A>>(nullptr)) {
-  // The resources stay in the world: prepare may read other resources of it.
-  auto& extracted = detail::require<ExtractedAssets<A>>(render_world);
-  auto& prepared = detail::require<RenderAssets<A>>(render_world);
-  auto& next_frame = detail::require<PrepareNextFrameAssets<A>>(render_world);
-  auto& budget = detail::require<RenderAssetBytesPerFrame>(render_world);
-  run_prepare_assets<A>(extracted, prepared, next_frame, budget, render_world);
+void prepare_assets(quorvel_ecs::ResMut<ExtractedAssets<A>> extracted, quorvel_ecs::ResMut<RenderAssets<A>> prepared,
+                    quorvel_ecs::ResMut<PrepareNextFrameAssets<A>> next_frame,
+                    quorvel_ecs::StaticSystemParam<typename A::PrepareParams> params,
+                    quorvel_ecs::Res<RenderAssetBytesPerFrame> budget) {
+  run_prepare_assets<A>(*extracted, *prepared, *next_frame, *budget, params.get());
+}
+
+// `A::prepare` with its parameters taken from `world`, outside any schedule.
+template <class A>
+quorvel_utils::Result<A, PrepareError<typename A::Source>> prepare_from_world(typename A::Source&& source,
+                                                                              World& world) {
+  using Traits = quorvel_ecs::system::SystemParamTraits<typename A::PrepareParams>;
+  auto meta = quorvel_ecs::system::SystemMetadata::with_name("prepare_from_world");
+  auto state = Traits::init(world, meta);
+  typename A::PrepareParams params =
+      Traits::fetch(state, meta, quorvel_ecs::world::SharedWorldView(world), world.change_tick());
+  return A::prepare(std::move(source), params);
 }
 
 template <class A, class After = void>
@@ -301,7 +327,6 @@ QUORVEL_TYPE(quorvel_render::render_asset::RenderAssetBytesPerFrame);
 QUORVEL_TYPE(quorvel_render::render_asset::BindGroupError);
 QUORVEL_TYPE_TEMPLATE(quorvel_render::render_asset::CachedExtractRenderAssetSystemState);
 QUORVEL_TYPE_TEMPLATE(quorvel_render::render_asset::ExtractTag);
-QUORVEL_TYPE_TEMPLATE(quorvel_render::render_asset::PrepareTag);
 QUORVEL_TYPE_TEMPLATE(quorvel_render::render_asset::ExtractedAssets);
 QUORVEL_TYPE_TEMPLATE(quorvel_render::render_asset::RenderAssets);
 QUORVEL_TYPE_TEMPLATE(quorvel_render::render_asset::PrepareNextFrameAssets);
@@ -317,8 +342,10 @@ struct RenderAssetSystemOf<void (*)(World&, quorvel_ecs::Local<ExtractTag<A>>)> 
   static inline const std::string name =
       "quorvel_render::render_asset::extract_render_asset<" + quorvel_utils::type_path<A>() + ">";
 };
-template <class A>
-struct RenderAssetSystemOf<void (*)(World&, quorvel_ecs::Local<PrepareTag<A>>)> {
+template <class A, class P>
+struct RenderAssetSystemOf<void (*)(quorvel_ecs::ResMut<ExtractedAssets<A>>, quorvel_ecs::ResMut<RenderAssets<A>>,
+                                    quorvel_ecs::ResMut<PrepareNextFrameAssets<A>>, quorvel_ecs::StaticSystemParam<P>,
+                                    quorvel_ecs::Res<RenderAssetBytesPerFrame>)> {
   static inline const std::string name =
       "quorvel_render::render_asset::prepare_assets<" + quorvel_utils::type_path<A>() + ">";
 };

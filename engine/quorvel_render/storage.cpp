@@ -9,8 +9,8 @@
 namespace quorvel_render::storage {
 
 quorvel_utils::Result<GpuShaderStorageBuffer, render_asset::PrepareError<ShaderStorageBuffer>>
-GpuShaderStorageBuffer::prepare(ShaderStorageBuffer&& source, quorvel_ecs::World& render_world) {
-  return create(std::move(source), render_asset::detail::require<renderer::RenderDevice>(render_world));
+GpuShaderStorageBuffer::prepare(ShaderStorageBuffer&& source, PrepareParams& params) {
+  return create(std::move(source), *std::get<0>(params));
 }
 
 GpuShaderStorageBuffer GpuShaderStorageBuffer::create(ShaderStorageBuffer&& source,

@@ -44,8 +44,9 @@ struct GpuShaderStorageBuffer {
   static RenderAssetUsages asset_usage(const ShaderStorageBuffer& source) { return source.asset_usage; }
   // Not budgeted: every changed buffer is made in its frame.
   static std::optional<std::size_t> byte_length(const ShaderStorageBuffer&) { return std::nullopt; }
+  using PrepareParams = std::tuple<quorvel_ecs::Res<renderer::RenderDevice>>;
   static quorvel_utils::Result<GpuShaderStorageBuffer, render_asset::PrepareError<ShaderStorageBuffer>> prepare(
-      ShaderStorageBuffer&& source, quorvel_ecs::World& render_world);
+      ShaderStorageBuffer&& source, PrepareParams& params);
   // With bytes: a buffer holding them, its size rounded up to 4; without: the description.
   static GpuShaderStorageBuffer create(ShaderStorageBuffer&& source, const renderer::RenderDevice& device);
 };

@@ -10,8 +10,6 @@
 #include "quorvel_transform/components/transform.hpp"
 #include "quorvel_transform/systems.hpp"
 
-QUORVEL_VALID_PARENT_CHECK(quorvel_transform::components::global_transform::GlobalTransform);
-
 namespace quorvel_transform::plugins {
 
 using quorvel_ecs::schedule::config::SystemConfigs;

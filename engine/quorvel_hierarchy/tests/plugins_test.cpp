@@ -49,7 +49,6 @@ QUORVEL_TYPE(pluginstest::Propagated);
 QUORVEL_TYPE(pluginstest::Links);
 QUORVEL_SYSTEM(pluginstest::build_tree);
 QUORVEL_SYSTEM(pluginstest::read_links);
-QUORVEL_VALID_PARENT_CHECK(pluginstest::Propagated);
 
 using namespace pluginstest;
 using quorvel_app::App;

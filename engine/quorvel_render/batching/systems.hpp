@@ -1,8 +1,8 @@
 #pragma once
-// The per-phase sort and batching systems and the plugins that register them. Each phase item
-// type P names its instances once with QUORVEL_SYSTEM (see QUORVEL_PHASE_BATCHING_SYSTEMS).
-// Provider::Param is a render-world resource read by the provider's hooks; Provider names its
-// instance and input types BatchData and BatchInput.
+// The per-phase sort and batching systems and the plugins that register them; every instance
+// is named from its template's path and arguments. Provider::Param is a render-world resource
+// read by the provider's hooks (taken through `ProviderParam`, which carries the provider into
+// the signature); Provider names its instance and input types BatchData and BatchInput.
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -32,6 +32,13 @@ void sort_binned_render_phase(ResMut<render_phase::ViewBinnedRenderPhases<P>> ph
   render_phase::phase::sort_binned_phases(*phases);
 }
 
+// `Res<Provider::Param>` that keeps the provider's type, so an instance's name can give it.
+template <typename Provider>
+class ProviderParam : public Res<typename Provider::Param> {
+ public:
+  explicit ProviderParam(Res<typename Provider::Param> inner) : Res<typename Provider::Param>(std::move(inner)) {}
+};
+
 inline std::vector<gpu_preprocessing::BatchView> collect_views(BatchViewQuery& views) {
   std::vector<gpu_preprocessing::BatchView> out;
   for (auto [entity, culling] : views) out.push_back({entity, culling});
@@ -47,7 +54,7 @@ template <typename P, typename Provider>
 void batch_and_prepare_binned_render_phase(ResMut<ProviderBuffers<Provider>> buffers,
                                            ResMut<IndirectParametersBuffer> indirect,
                                            ResMut<render_phase::ViewBinnedRenderPhases<P>> phases, BatchViewQuery views,
-                                           Res<typename Provider::Param> param) {
+                                           ProviderParam<Provider> param) {
   auto list = collect_views(views);
   batch_binned_phases<P, Provider>(*buffers, *indirect, *phases, list, *param);
 }
@@ -56,7 +63,7 @@ template <typename P, typename Provider>
 void batch_and_prepare_sorted_render_phase(ResMut<ProviderBuffers<Provider>> buffers,
                                            ResMut<IndirectParametersBuffer> indirect,
                                            ResMut<render_phase::ViewSortedRenderPhases<P>> phases, BatchViewQuery views,
-                                           Res<typename Provider::Param> param) {
+                                           ProviderParam<Provider> param) {
   auto list = collect_views(views);
   batch_sorted_phases<P, Provider>(*buffers, *indirect, *phases, list, *param);
 }
@@ -71,14 +78,14 @@ using ProviderBuffer = BatchedInstanceBuffer<typename Provider::BatchData>;
 template <typename P, typename Provider>
 void batch_and_prepare_binned_render_phase(ResMut<ProviderBuffer<Provider>> buffer,
                                            ResMut<render_phase::ViewBinnedRenderPhases<P>> phases,
-                                           Res<typename Provider::Param> param) {
+                                           ProviderParam<Provider> param) {
   batch_binned_phases<P, Provider>(*buffer, *phases, *param);
 }
 
 template <typename P, typename Provider>
 void batch_and_prepare_sorted_render_phase(ResMut<ProviderBuffer<Provider>> buffer,
                                            ResMut<render_phase::ViewSortedRenderPhases<P>> phases,
-                                           Res<typename Provider::Param> param) {
+                                           ProviderParam<Provider> param) {
   batch_sorted_phases<P, Provider>(*buffer, *phases, *param);
 }
 
@@ -92,7 +99,60 @@ bool resource_exists(std::optional<Res<T>> resource) {
 
 }  // namespace quorvel_render::batching
 
+template <class Provider>
+struct quorvel_ecs::system::system_param::SystemParamTraits<quorvel_render::batching::ProviderParam<Provider>>
+    : SystemParamTraits<quorvel_ecs::Res<typename Provider::Param>> {
+  using Inner = SystemParamTraits<quorvel_ecs::Res<typename Provider::Param>>;
+  static quorvel_render::batching::ProviderParam<Provider> fetch(typename Inner::State& s, const SystemMetadata& m,
+                                                                 SharedWorldView w, Tick t) {
+    return quorvel_render::batching::ProviderParam<Provider>(Inner::fetch(s, m, w, t));
+  }
+};
+QUORVEL_TYPE_TEMPLATE(quorvel_render::batching::ProviderParam);
+
 namespace quorvel_render::batching::detail {
+// Each batching system's signature gives its instance, its template's path and the arguments.
+template <class Fn>
+struct PhaseBatchingOf {};
+template <class P, class Provider>
+struct PhaseBatchingOf<void (*)(ResMut<gpu_preprocessing::ProviderBuffers<Provider>>,
+                                ResMut<gpu_preprocessing::IndirectParametersBuffer>,
+                                ResMut<render_phase::ViewBinnedRenderPhases<P>>, BatchViewQuery, ProviderParam<Provider>)> {
+  static constexpr auto function = &gpu_preprocessing::batch_and_prepare_binned_render_phase<P, Provider>;
+  static constexpr std::string_view path =
+      "quorvel_render::batching::gpu_preprocessing::batch_and_prepare_binned_render_phase";
+  using Item = P;
+  using Provider_ = Provider;
+};
+template <class P, class Provider>
+struct PhaseBatchingOf<void (*)(ResMut<gpu_preprocessing::ProviderBuffers<Provider>>,
+                                ResMut<gpu_preprocessing::IndirectParametersBuffer>,
+                                ResMut<render_phase::ViewSortedRenderPhases<P>>, BatchViewQuery, ProviderParam<Provider>)> {
+  static constexpr auto function = &gpu_preprocessing::batch_and_prepare_sorted_render_phase<P, Provider>;
+  static constexpr std::string_view path =
+      "quorvel_render::batching::gpu_preprocessing::batch_and_prepare_sorted_render_phase";
+  using Item = P;
+  using Provider_ = Provider;
+};
+template <class P, class Provider>
+struct PhaseBatchingOf<void (*)(ResMut<no_gpu_preprocessing::ProviderBuffer<Provider>>,
+                                ResMut<render_phase::ViewBinnedRenderPhases<P>>, ProviderParam<Provider>)> {
+  static constexpr auto function = &no_gpu_preprocessing::batch_and_prepare_binned_render_phase<P, Provider>;
+  static constexpr std::string_view path =
+      "quorvel_render::batching::no_gpu_preprocessing::batch_and_prepare_binned_render_phase";
+  using Item = P;
+  using Provider_ = Provider;
+};
+template <class P, class Provider>
+struct PhaseBatchingOf<void (*)(ResMut<no_gpu_preprocessing::ProviderBuffer<Provider>>,
+                                ResMut<render_phase::ViewSortedRenderPhases<P>>, ProviderParam<Provider>)> {
+  static constexpr auto function = &no_gpu_preprocessing::batch_and_prepare_sorted_render_phase<P, Provider>;
+  static constexpr std::string_view path =
+      "quorvel_render::batching::no_gpu_preprocessing::batch_and_prepare_sorted_render_phase";
+  using Item = P;
+  using Provider_ = Provider;
+};
+
 template <class Fn>
 struct ResourceExistsOf {};
 template <class T>
@@ -107,8 +167,16 @@ struct SortBinnedOf<void (*)(quorvel_ecs::ResMut<render_phase::ViewBinnedRenderP
 };
 }  // namespace quorvel_render::batching::detail
 
-// Sorting and the run conditions are named from their type arguments' paths, with no declaration per
-// instance; a run condition takes the name of the common condition it stands in for.
+// Sorting, batching and the run conditions are named from their type arguments' paths, with no
+// declaration per instance; a run condition takes the name of the common condition it stands in for.
+template <auto F>
+requires requires { quorvel_render::batching::detail::PhaseBatchingOf<decltype(F)>::function; } &&
+    (F == quorvel_render::batching::detail::PhaseBatchingOf<decltype(F)>::function)
+struct quorvel_ecs::system::function_system::SystemNameOf<F> {
+  using Of = quorvel_render::batching::detail::PhaseBatchingOf<decltype(F)>;
+  static inline const std::string value = quorvel_utils::generic_type_path(
+      Of::path, {quorvel_utils::type_path<typename Of::Item>(), quorvel_utils::type_path<typename Of::Provider_>()});
+};
 template <auto F>
 requires requires {
   typename quorvel_render::batching::detail::SortBinnedOf<decltype(F)>::Item;
@@ -206,12 +274,3 @@ struct quorvel_utils::TypePathOf<quorvel_render::batching::plugins::SortedRender
         {std::string_view(quorvel_utils::type_path<Args>())...});
   }
 };
-
-// A provider is not deducible from these systems' signatures, so every phase item type declares
-// their instances once.
-#define QUORVEL_BINNED_PHASE_SYSTEMS(P, Provider)                                                                  \
-  QUORVEL_SYSTEM(quorvel_render::batching::gpu_preprocessing::batch_and_prepare_binned_render_phase<P, Provider>); \
-  QUORVEL_SYSTEM(quorvel_render::batching::no_gpu_preprocessing::batch_and_prepare_binned_render_phase<P, Provider>)
-#define QUORVEL_SORTED_PHASE_SYSTEMS(P, Provider)                                                                  \
-  QUORVEL_SYSTEM(quorvel_render::batching::gpu_preprocessing::batch_and_prepare_sorted_render_phase<P, Provider>); \
-  QUORVEL_SYSTEM(quorvel_render::batching::no_gpu_preprocessing::batch_and_prepare_sorted_render_phase<P, Provider>)

@@ -124,13 +124,29 @@ void camera_system(quorvel_ecs::event::EventReader<quorvel_window::event::Window
 QUORVEL_TYPE_AS(quorvel_render::camera::camera_system::CameraUpdateSystem,
                 "quorvel_render::camera::camera::CameraUpdateSystem");
 
-#define QUORVEL_DETAIL_CAMERA_SYSTEM(P)                                                                \
-  template <>                                                                                          \
-  struct quorvel_ecs::system::function_system::SystemNameOf<                                           \
-      &quorvel_render::camera::camera_system::camera_system<P>> {                                      \
-    static constexpr std::string_view value = "quorvel_render::camera::camera::camera_system<" #P ">"; \
-  }
-QUORVEL_DETAIL_CAMERA_SYSTEM(quorvel_render::camera::projection::PerspectiveProjection);
-QUORVEL_DETAIL_CAMERA_SYSTEM(quorvel_render::camera::projection::OrthographicProjection);
-QUORVEL_DETAIL_CAMERA_SYSTEM(quorvel_render::camera::projection::Projection);
-#undef QUORVEL_DETAIL_CAMERA_SYSTEM
+namespace quorvel_render::camera::camera_system::detail {
+template <class Fn>
+struct CameraSystemOf {};
+template <class P>
+struct CameraSystemOf<void (*)(quorvel_ecs::event::EventReader<quorvel_window::event::WindowResized>,
+                               quorvel_ecs::event::EventReader<quorvel_window::event::WindowCreated>,
+                               quorvel_ecs::event::EventReader<quorvel_window::event::WindowScaleFactorChanged>,
+                               quorvel_ecs::event::EventReader<quorvel_asset::AssetEvent<Image>>, PrimaryWindowQuery,
+                               WindowQuery, quorvel_ecs::Res<quorvel_asset::Assets<Image>>,
+                               quorvel_ecs::Res<ManualTextureViews>, CameraQuery<P>)> {
+  using Projection = P;
+};
+}  // namespace quorvel_render::camera::camera_system::detail
+
+// Every projection's instance is named from the projection's path.
+template <auto F>
+requires requires {
+  typename quorvel_render::camera::camera_system::detail::CameraSystemOf<decltype(F)>::Projection;
+} && (F == &quorvel_render::camera::camera_system::camera_system<
+               typename quorvel_render::camera::camera_system::detail::CameraSystemOf<decltype(F)>::Projection>)
+struct quorvel_ecs::system::function_system::SystemNameOf<F> {
+  static inline const std::string value = quorvel_utils::generic_type_path(
+      "quorvel_render::camera::camera::camera_system",
+      {quorvel_utils::type_path<
+          typename quorvel_render::camera::camera_system::detail::CameraSystemOf<decltype(F)>::Projection>()});
+};

@@ -77,13 +77,30 @@ class CameraProjectionPlugin final : public quorvel_app::plugin::Plugin {
 
 }  // namespace quorvel_render::camera::projection
 
-#define QUORVEL_DETAIL_UPDATE_FRUSTA(P)                                                                              \
-  template <>                                                                                                        \
-  struct quorvel_ecs::system::function_system::SystemNameOf<&quorvel_render::camera::projection::update_frusta<P>> { \
-    static constexpr std::string_view value = "quorvel_render::view::visibility::update_frusta<" #P ">";             \
-  }
-QUORVEL_DETAIL_UPDATE_FRUSTA(quorvel_render::camera::projection::PerspectiveProjection);
-QUORVEL_DETAIL_UPDATE_FRUSTA(quorvel_render::camera::projection::OrthographicProjection);
-QUORVEL_DETAIL_UPDATE_FRUSTA(quorvel_render::camera::projection::Projection);
-#undef QUORVEL_DETAIL_UPDATE_FRUSTA
+namespace quorvel_render::camera::projection::detail {
+template <class Fn>
+struct UpdateFrustaOf {};
+template <class P>
+struct UpdateFrustaOf<void (*)(
+    quorvel_ecs::Query<
+        std::tuple<const GlobalTransform&, const P&, quorvel_ecs::change_detection::Mut<primitives::Frustum>>,
+        quorvel_ecs::query::filter::Or<quorvel_ecs::query::filter::Changed<GlobalTransform>,
+                                       quorvel_ecs::query::filter::Changed<P>>>)> {
+  using Projection = P;
+};
+}  // namespace quorvel_render::camera::projection::detail
+
+// Every projection's instance is named from the projection's path; the system is the visibility
+// module's.
+template <auto F>
+requires requires {
+  typename quorvel_render::camera::projection::detail::UpdateFrustaOf<decltype(F)>::Projection;
+} && (F == &quorvel_render::camera::projection::update_frusta<
+               typename quorvel_render::camera::projection::detail::UpdateFrustaOf<decltype(F)>::Projection>)
+struct quorvel_ecs::system::function_system::SystemNameOf<F> {
+  static inline const std::string value = quorvel_utils::generic_type_path(
+      "quorvel_render::view::visibility::update_frusta",
+      {quorvel_utils::type_path<
+          typename quorvel_render::camera::projection::detail::UpdateFrustaOf<decltype(F)>::Projection>()});
+};
 QUORVEL_TYPE_TEMPLATE(quorvel_render::camera::projection::CameraProjectionPlugin);

@@ -56,12 +56,64 @@ void DrawState::set_index_buffer(BufferId id, std::uint64_t offset, gpu::IndexFo
   stores_state_ = true;
 }
 
+class GpuPassCommands final : public RenderPassCommands {
+ public:
+  explicit GpuPassCommands(gpu::RenderPass p) : pass(std::move(p)) {}
+  void set_pipeline(const RenderPipeline& pipeline) override { pass.set_pipeline(pipeline.gpu()); }
+  void set_bind_group(std::uint32_t index, const BindGroup& group, std::span<const std::uint32_t> offsets) override {
+    pass.set_bind_group(index, group.gpu(), offsets);
+  }
+  void set_vertex_buffer(std::uint32_t slot, const BufferSlice& slice) override {
+    pass.set_vertex_buffer(slot, slice.buffer->gpu(), slice.offset, slice.size);
+  }
+  void set_index_buffer(const BufferSlice& slice, gpu::IndexFormat format) override {
+    pass.set_index_buffer(slice.buffer->gpu(), format, slice.offset, slice.size);
+  }
+  void set_viewport(float x, float y, float w, float h, float min_depth, float max_depth) override {
+    pass.set_viewport(x, y, w, h, min_depth, max_depth);
+  }
+  void set_scissor_rect(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) override {
+    pass.set_scissor_rect(x, y, w, h);
+  }
+  void set_push_constants(gpu::ShaderStages stages, std::uint32_t offset, std::span<const std::byte> data) override {
+    pass.set_push_constants(stages, offset, data);
+  }
+  void draw(std::uint32_t vertices, std::uint32_t instances, std::uint32_t first_vertex,
+            std::uint32_t first_instance) override {
+    pass.draw(vertices, instances, first_vertex, first_instance);
+  }
+  void draw_indexed(std::uint32_t indices, std::uint32_t instances, std::uint32_t first_index, std::int32_t base_vertex,
+                    std::uint32_t first_instance) override {
+    pass.draw_indexed(indices, instances, first_index, base_vertex, first_instance);
+  }
+  void draw_indirect(const render_resource::Buffer& indirect, std::uint64_t offset) override {
+    pass.draw_indirect(indirect.gpu(), offset);
+  }
+  void draw_indexed_indirect(const render_resource::Buffer& indirect, std::uint64_t offset) override {
+    pass.draw_indexed_indirect(indirect.gpu(), offset);
+  }
+  void end() override { pass.end(); }
+  gpu::RenderPass pass;
+};
+
 TrackedRenderPass::TrackedRenderPass(const gpu::Limits& limits, gpu::RenderPass pass)
-    : pass_(std::move(pass)), state_(limits.max_bind_groups, limits.max_vertex_buffers) {}
+    : gpu_(std::make_unique<GpuPassCommands>(std::move(pass))),
+      out_(gpu_.get()),
+      state_(limits.max_bind_groups, limits.max_vertex_buffers) {}
+TrackedRenderPass::TrackedRenderPass(const gpu::Limits& limits, RenderPassCommands& out)
+    : out_(&out), state_(limits.max_bind_groups, limits.max_vertex_buffers) {}
+TrackedRenderPass::TrackedRenderPass(TrackedRenderPass&&) noexcept = default;
+TrackedRenderPass& TrackedRenderPass::operator=(TrackedRenderPass&&) noexcept = default;
+TrackedRenderPass::~TrackedRenderPass() = default;
+
+gpu::RenderPass& TrackedRenderPass::pass() {
+  if (!gpu_) quorvel_utils::panic("a recording render pass has no GPU pass");
+  return gpu_->pass;
+}
 
 void TrackedRenderPass::set_render_pipeline(const RenderPipeline& pipeline) {
   if (state_.is_pipeline_set(pipeline.id())) return;
-  pass_.set_pipeline(pipeline.gpu());
+  out_->set_pipeline(pipeline);
   ++forwarded_;
   state_.set_pipeline(pipeline.id());
 }
@@ -69,55 +121,64 @@ void TrackedRenderPass::set_render_pipeline(const RenderPipeline& pipeline) {
 void TrackedRenderPass::set_bind_group(std::uint32_t index, const BindGroup& group,
                                        std::span<const std::uint32_t> offsets) {
   if (state_.is_bind_group_set(index, group.id(), offsets)) return;
-  pass_.set_bind_group(index, group.gpu(), offsets);
+  out_->set_bind_group(index, group, offsets);
   ++forwarded_;
   state_.set_bind_group(index, group.id(), offsets);
 }
 
 void TrackedRenderPass::set_vertex_buffer(std::uint32_t slot, BufferSlice slice) {
   if (state_.is_vertex_buffer_set(slot, slice.buffer->id(), slice.offset, slice.size)) return;
-  pass_.set_vertex_buffer(slot, slice.buffer->gpu(), slice.offset, slice.size);
+  out_->set_vertex_buffer(slot, slice);
   ++forwarded_;
   state_.set_vertex_buffer(slot, slice.buffer->id(), slice.offset, slice.size);
 }
 
 void TrackedRenderPass::set_index_buffer(BufferSlice slice, std::uint64_t offset, gpu::IndexFormat format) {
   if (state_.is_index_buffer_set(slice.buffer->id(), offset, format)) return;
-  pass_.set_index_buffer(slice.buffer->gpu(), format, slice.offset, slice.size);
+  out_->set_index_buffer(slice, format);
   ++forwarded_;
   state_.set_index_buffer(slice.buffer->id(), offset, format);
 }
 
 void TrackedRenderPass::set_camera_viewport(const camera::Viewport& viewport) {
-  pass_.set_viewport(float(viewport.physical_position.x), float(viewport.physical_position.y),
+  out_->set_viewport(float(viewport.physical_position.x), float(viewport.physical_position.y),
                      float(viewport.physical_size.x), float(viewport.physical_size.y), viewport.depth.start,
                      viewport.depth.end);
 }
 
 void TrackedRenderPass::set_viewport(float x, float y, float w, float h, float min_depth, float max_depth) {
-  pass_.set_viewport(x, y, w, h, min_depth, max_depth);
+  out_->set_viewport(x, y, w, h, min_depth, max_depth);
+}
+
+void TrackedRenderPass::set_scissor_rect(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
+  out_->set_scissor_rect(x, y, w, h);
+}
+
+void TrackedRenderPass::set_push_constants(gpu::ShaderStages stages, std::uint32_t offset,
+                                           std::span<const std::byte> data) {
+  out_->set_push_constants(stages, offset, data);
 }
 
 void TrackedRenderPass::draw(std::uint32_t vertices, std::uint32_t instances, std::uint32_t first_vertex,
                              std::uint32_t first_instance) {
   ++draw_calls_;
-  pass_.draw(vertices, instances, first_vertex, first_instance);
+  out_->draw(vertices, instances, first_vertex, first_instance);
 }
 
 void TrackedRenderPass::draw_indexed(std::uint32_t indices, std::uint32_t instances, std::uint32_t first_index,
                                      std::int32_t base_vertex, std::uint32_t first_instance) {
   ++draw_calls_;
-  pass_.draw_indexed(indices, instances, first_index, base_vertex, first_instance);
+  out_->draw_indexed(indices, instances, first_index, base_vertex, first_instance);
 }
 
 void TrackedRenderPass::draw_indirect(const render_resource::Buffer& indirect, std::uint64_t offset) {
   ++draw_calls_;
-  pass_.draw_indirect(indirect.gpu(), offset);
+  out_->draw_indirect(indirect, offset);
 }
 
 void TrackedRenderPass::draw_indexed_indirect(const render_resource::Buffer& indirect, std::uint64_t offset) {
   ++draw_calls_;
-  pass_.draw_indexed_indirect(indirect.gpu(), offset);
+  out_->draw_indexed_indirect(indirect, offset);
 }
 
 }  // namespace quorvel_render::render_phase::draw_state

@@ -1,9 +1,11 @@
 #pragma once
 // The state a render pass has in effect (pipeline, bind groups with their dynamic offsets,
 // vertex and index buffers), judged by wrapper ids, so consecutive draws that share state
-// cost no GPU calls for it.
+// cost no GPU calls for it. What gets through goes to a `RenderPassCommands`: the GPU pass, or
+// a recorder in tests (pass_recorder.hpp).
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -68,11 +70,38 @@ class DrawState {
   bool stores_state_ = false;
 };
 
-// A GPU render pass that forwards a state change only when it differs from the one in effect.
+// The commands a tracked pass sends on, after redundant state changes are dropped.
+class RenderPassCommands {
+ public:
+  virtual ~RenderPassCommands() = default;
+  virtual void set_pipeline(const RenderPipeline& pipeline) = 0;
+  virtual void set_bind_group(std::uint32_t index, const BindGroup& group, std::span<const std::uint32_t> offsets) = 0;
+  virtual void set_vertex_buffer(std::uint32_t slot, const BufferSlice& slice) = 0;
+  virtual void set_index_buffer(const BufferSlice& slice, gpu::IndexFormat format) = 0;
+  virtual void set_viewport(float x, float y, float w, float h, float min_depth, float max_depth) = 0;
+  virtual void set_scissor_rect(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) = 0;
+  virtual void set_push_constants(gpu::ShaderStages stages, std::uint32_t offset, std::span<const std::byte> data) = 0;
+  virtual void draw(std::uint32_t vertices, std::uint32_t instances, std::uint32_t first_vertex,
+                    std::uint32_t first_instance) = 0;
+  virtual void draw_indexed(std::uint32_t indices, std::uint32_t instances, std::uint32_t first_index,
+                            std::int32_t base_vertex, std::uint32_t first_instance) = 0;
+  virtual void draw_indirect(const render_resource::Buffer& indirect, std::uint64_t offset) = 0;
+  virtual void draw_indexed_indirect(const render_resource::Buffer& indirect, std::uint64_t offset) = 0;
+  virtual void end() = 0;
+};
+
+class GpuPassCommands;
+
+// A render pass that forwards a state change only when it differs from the one in effect.
 class TrackedRenderPass {
  public:
   // The slots are sized from the device's bind-group and vertex-buffer limits.
   TrackedRenderPass(const gpu::Limits& limits, gpu::RenderPass pass);
+  // Sends to `out`, which outlives the pass; there is no GPU pass then.
+  TrackedRenderPass(const gpu::Limits& limits, RenderPassCommands& out);
+  TrackedRenderPass(TrackedRenderPass&&) noexcept;
+  TrackedRenderPass& operator=(TrackedRenderPass&&) noexcept;
+  ~TrackedRenderPass();
 
   void set_render_pipeline(const RenderPipeline& pipeline);
   void set_bind_group(std::uint32_t index, const BindGroup& group, std::span<const std::uint32_t> offsets = {});
@@ -80,9 +109,11 @@ class TrackedRenderPass {
   // `offset` only keys the tracking; the GPU binds the slice as given.
   void set_index_buffer(BufferSlice slice, std::uint64_t offset, gpu::IndexFormat format);
   void set_index_buffer(BufferSlice slice, gpu::IndexFormat format) { set_index_buffer(slice, 0, format); }
-  // Not tracked: the viewport is set every time.
+  // Not tracked: the viewport, scissor and push constants are set every time.
   void set_camera_viewport(const camera::Viewport& viewport);
   void set_viewport(float x, float y, float w, float h, float min_depth, float max_depth);
+  void set_scissor_rect(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h);
+  void set_push_constants(gpu::ShaderStages stages, std::uint32_t offset, std::span<const std::byte> data);
   void draw(std::uint32_t vertices, std::uint32_t instances = 1, std::uint32_t first_vertex = 0,
             std::uint32_t first_instance = 0);
   void draw_indexed(std::uint32_t indices, std::uint32_t instances = 1, std::uint32_t first_index = 0,
@@ -90,8 +121,9 @@ class TrackedRenderPass {
   // The parameters are read from `indirect` at `offset` when the GPU draws.
   void draw_indirect(const render_resource::Buffer& indirect, std::uint64_t offset);
   void draw_indexed_indirect(const render_resource::Buffer& indirect, std::uint64_t offset);
-  gpu::RenderPass& pass() { return pass_; }
-  void end() { pass_.end(); }
+  // The GPU pass; a recording pass stops the program.
+  gpu::RenderPass& pass();
+  void end() { out_->end(); }
   const DrawState& state() const { return state_; }
   bool stores_state() const { return state_.stores_state(); }
   // State changes (pipeline, bind group, vertex and index buffer) that reached the GPU pass.
@@ -100,7 +132,8 @@ class TrackedRenderPass {
   std::size_t draw_calls() const { return draw_calls_; }
 
  private:
-  gpu::RenderPass pass_;
+  std::unique_ptr<GpuPassCommands> gpu_;  // none while recording
+  RenderPassCommands* out_;
   DrawState state_;
   std::size_t forwarded_ = 0;
   std::size_t draw_calls_ = 0;

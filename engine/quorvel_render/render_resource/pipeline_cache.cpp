@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "quorvel_tasks/quorvel_tasks.hpp"
 #include "quorvel_utils/log.hpp"
 #include "quorvel_utils/panic.hpp"
 #include "shader_gpu/shader_gpu.hpp"
@@ -295,6 +296,10 @@ gpu::PipelineLayout LayoutCache::get(const renderer::RenderDevice& device, const
   return layout;
 }
 
+struct PipelineCreation {
+  quorvel_tasks::Task<CachedPipelineState> task;
+};
+
 struct PipelineCache::Shared {
   Shared(const renderer::RenderDevice& device, gpu::DownlevelFlags downlevel) : shaders(device, downlevel) {}
   std::mutex shader_mutex;
@@ -305,13 +310,17 @@ struct PipelineCache::Shared {
   std::vector<CachedPipeline> new_pipelines;
 };
 
-PipelineCache::PipelineCache(renderer::RenderDevice device, const renderer::RenderAdapter& adapter, bool)
+PipelineCache::PipelineCache(renderer::RenderDevice device, const renderer::RenderAdapter& adapter,
+                             bool synchronous_pipeline_compilation)
     : device_(std::move(device)),
-      shared_(std::make_unique<Shared>(device_, adapter.adapter.get_downlevel_capabilities().flags)) {
+      synchronous_(synchronous_pipeline_compilation),
+      shared_(std::make_shared<Shared>(device_, adapter.adapter.get_downlevel_capabilities().flags)) {
   shader_gpu::install_ir_translator();
 }
-PipelineCache::PipelineCache(renderer::RenderDevice device, bool)
-    : device_(std::move(device)), shared_(std::make_unique<Shared>(device_, gpu::DownlevelFlags(~0u))) {
+PipelineCache::PipelineCache(renderer::RenderDevice device, bool synchronous_pipeline_compilation)
+    : device_(std::move(device)),
+      synchronous_(synchronous_pipeline_compilation),
+      shared_(std::make_shared<Shared>(device_, gpu::DownlevelFlags(~0u))) {
   shader_gpu::install_ir_translator();
 }
 std::uint32_t PipelineCache::shader_capabilities() const {
@@ -359,6 +368,13 @@ const ComputePipeline* PipelineCache::get_compute_pipeline(CachedComputePipeline
 
 void PipelineCache::block_on_render_pipeline(CachedRenderPipelineId id) {
   if (id.id >= pipelines_.size()) process_queue();
+  CachedPipelineState& state = pipelines_[id.id].state;
+  if (state.kind != CachedPipelineState::Kind::Creating) return;
+  state.creating->task.wait();
+  std::optional<CachedPipelineState> done = state.creating->task.take_output();
+  // A creation that ended without a result (its pool shut down) is tried again.
+  state = done ? std::move(*done) : CachedPipelineState{};
+  if (state.kind != CachedPipelineState::Kind::Ok) waiting_.insert(id.id);
 }
 
 void PipelineCache::process_queue() {
@@ -379,11 +395,19 @@ void PipelineCache::process_pipeline(CachedPipelineId id, CachedPipeline& entry)
   using K = CachedPipelineState::Kind;
   switch (entry.state.kind) {
     case K::Queued: {
-      const PipelineDescriptor& d = *entry.descriptor;
-      entry.state = std::holds_alternative<RenderPipelineDescriptor>(d)
-                        ? create_render(id, std::get<RenderPipelineDescriptor>(d))
-                        : create_compute(id, std::get<ComputePipelineDescriptor>(d));
+      entry.state = start_creation(id, entry);
       waiting_.insert(id);
+      return;
+    }
+    case K::Creating: {
+      quorvel_tasks::Task<CachedPipelineState>& task = entry.state.creating->task;
+      if (!task.is_finished()) {
+        waiting_.insert(id);
+        return;
+      }
+      std::optional<CachedPipelineState> done = task.take_output();
+      entry.state = done ? std::move(*done) : CachedPipelineState{};
+      if (entry.state.kind != K::Ok) waiting_.insert(id);
       return;
     }
     case K::Ok: return;
@@ -406,78 +430,100 @@ void PipelineCache::process_pipeline(CachedPipelineId id, CachedPipeline& entry)
   }
 }
 
-CachedPipelineState PipelineCache::create_render(CachedPipelineId id, const RenderPipelineDescriptor& d) {
-  auto fail = [](PipelineCacheError e) {
-    CachedPipelineState s;
-    s.kind = CachedPipelineState::Kind::Err;
-    s.error = std::move(e);
-    return s;
+CachedPipelineState PipelineCache::start_creation(CachedPipelineId id, const CachedPipeline& entry) {
+  // The async pool is for work nobody waits for; the compute pool's workers run the schedule,
+  // and one waiting there on a creation queued behind it would never wake.
+  const quorvel_tasks::TaskPool* pool = quorvel_tasks::AsyncComputeTaskPool::try_get();
+  // Without workers nobody would ever run the task.
+  if (synchronous_ || pool == nullptr || pool->thread_num() == 0) {
+    return create(device_, *shared_, warm_queue_, id, *entry.descriptor);
+  }
+  CachedPipelineState s;
+  s.kind = CachedPipelineState::Kind::Creating;
+  s.creating = std::make_shared<PipelineCreation>();
+  s.creating->task = pool->spawn([device = device_, shared = shared_, warm_queue = warm_queue_, id,
+                                  descriptor = entry.descriptor] {
+    return create(device, *shared, warm_queue, id, *descriptor);
+  });
+  return s;
+}
+
+CachedPipelineState PipelineCache::create(const renderer::RenderDevice& device, Shared& shared,
+                                          const std::optional<renderer::RenderQueue>& warm_queue, CachedPipelineId id,
+                                          const PipelineDescriptor& d) {
+  CachedPipelineState s;
+  const auto* render = std::get_if<RenderPipelineDescriptor>(&d);
+  const auto* compute = std::get_if<ComputePipelineDescriptor>(&d);
+  struct Stage {
+    ShaderId shader;
+    const std::vector<ShaderDefVal>* defs;
   };
-  gpu::RenderPipelineDescriptor g;
+  std::vector<Stage> stages;
+  if (render) {
+    stages.push_back({render->vertex.shader.id(), &render->vertex.shader_defs});
+    if (render->fragment) stages.push_back({render->fragment->shader.id(), &render->fragment->shader_defs});
+  } else {
+    stages.push_back({compute->shader.id(), &compute->shader_defs});
+  }
+  const std::vector<BindGroupLayout>& layout = render ? render->layout : compute->layout;
+  const std::vector<gpu::PushConstantRange>& ranges = render ? render->push_constant_ranges : compute->push_constant_ranges;
+  std::vector<SharedModule> modules;
+  gpu::PipelineLayout pipeline_layout;  // empty: none
   {
-    std::lock_guard shaders(shared_->shader_mutex);
-    std::lock_guard layouts(shared_->layout_mutex);
-    auto vertex = shared_->shaders.get(device_, id, d.vertex.shader.id(), d.vertex.shader_defs);
-    if (vertex.is_err()) return fail(std::move(vertex.error()));
-    g.vertex.module = *vertex.value();
-    if (d.fragment) {
-      auto fragment = shared_->shaders.get(device_, id, d.fragment->shader.id(), d.fragment->shader_defs);
-      if (fragment.is_err()) return fail(std::move(fragment.error()));
-      g.fragment = gpu::FragmentState{*fragment.value(), d.fragment->entry_point, d.fragment->targets, {}};
-      g.fragment->options.zero_initialize_workgroup_memory = d.zero_initialize_workgroup_memory;
+    std::lock_guard shaders(shared.shader_mutex);
+    std::lock_guard layouts(shared.layout_mutex);
+    // In stage order, so a failing fragment shader leaves the vertex module compiled.
+    for (const Stage& stage : stages) {
+      auto module = shared.shaders.get(device, id, stage.shader, *stage.defs);
+      if (module.is_err()) {
+        s.kind = CachedPipelineState::Kind::Err;
+        s.error = std::move(module.error());
+        return s;
+      }
+      modules.push_back(std::move(module).unwrap());
     }
     // Without bind groups or push constants the device derives the layout from the shaders.
-    if (!d.layout.empty() || !d.push_constant_ranges.empty()) {
-      g.layout = shared_->layouts.get(device_, d.layout, d.push_constant_ranges);
-    }
+    if (!layout.empty() || !ranges.empty()) pipeline_layout = shared.layouts.get(device, layout, ranges);
   }
-  g.label = d.label.value_or("");
-  g.vertex.entry_point = d.vertex.entry_point;
-  g.vertex.buffers = d.vertex.buffers;
-  g.vertex.options.zero_initialize_workgroup_memory = d.zero_initialize_workgroup_memory;
-  g.primitive = d.primitive;
-  g.depth_stencil = d.depth_stencil;
-  g.multisample = d.multisample;
-  RenderPipeline pipeline = device_.create_render_pipeline(g);
-  if (warm_queue_) warm(d, pipeline);
-  CachedPipelineState s;
   s.kind = CachedPipelineState::Kind::Ok;
+  if (compute) {
+    gpu::ComputePipelineDescriptor g;
+    g.label = compute->label.value_or("");
+    g.layout = pipeline_layout;
+    g.compute.module = *modules[0];
+    g.compute.entry_point = compute->entry_point;
+    g.compute.options.zero_initialize_workgroup_memory = compute->zero_initialize_workgroup_memory;
+    s.pipeline = Pipeline(device.create_compute_pipeline(g));
+    return s;
+  }
+  gpu::RenderPipelineDescriptor g;
+  g.label = render->label.value_or("");
+  g.layout = pipeline_layout;
+  g.vertex.module = *modules[0];
+  g.vertex.entry_point = render->vertex.entry_point;
+  g.vertex.buffers = render->vertex.buffers;
+  g.vertex.options.zero_initialize_workgroup_memory = render->zero_initialize_workgroup_memory;
+  if (render->fragment) {
+    g.fragment = gpu::FragmentState{*modules[1], render->fragment->entry_point, render->fragment->targets, {}};
+    g.fragment->options.zero_initialize_workgroup_memory = render->zero_initialize_workgroup_memory;
+  }
+  g.primitive = render->primitive;
+  g.depth_stencil = render->depth_stencil;
+  g.multisample = render->multisample;
+  RenderPipeline pipeline = device.create_render_pipeline(g);
+  if (warm_queue) warm(device, *warm_queue, *render, pipeline);
   s.pipeline = Pipeline(std::move(pipeline));
   return s;
 }
 
-CachedPipelineState PipelineCache::create_compute(CachedPipelineId id, const ComputePipelineDescriptor& d) {
-  CachedPipelineState s;
-  gpu::ComputePipelineDescriptor g;
-  {
-    std::lock_guard shaders(shared_->shader_mutex);
-    std::lock_guard layouts(shared_->layout_mutex);
-    auto module = shared_->shaders.get(device_, id, d.shader.id(), d.shader_defs);
-    if (module.is_err()) {
-      s.kind = CachedPipelineState::Kind::Err;
-      s.error = std::move(module.error());
-      return s;
-    }
-    g.compute.module = *module.value();
-    if (!d.layout.empty() || !d.push_constant_ranges.empty()) {
-      g.layout = shared_->layouts.get(device_, d.layout, d.push_constant_ranges);
-    }
-  }
-  g.label = d.label.value_or("");
-  g.compute.entry_point = d.entry_point;
-  g.compute.options.zero_initialize_workgroup_memory = d.zero_initialize_workgroup_memory;
-  s.kind = CachedPipelineState::Kind::Ok;
-  s.pipeline = Pipeline(device_.create_compute_pipeline(g));
-  return s;
-}
-
-void PipelineCache::warm(const RenderPipelineDescriptor& d, const RenderPipeline& pipeline) {
+void PipelineCache::warm(const renderer::RenderDevice& render_device, const renderer::RenderQueue& queue,
+                         const RenderPipelineDescriptor& d, const RenderPipeline& pipeline) {
   // Only simple pipelines are drawn: no vertex buffers, no bind groups, one colour target.
   if (!d.vertex.buffers.empty() || !d.layout.empty() || !d.push_constant_ranges.empty() || d.depth_stencil ||
       !d.fragment || d.fragment->targets.size() != 1 || !d.fragment->targets[0]) {
     return;
   }
-  const gpu::Device& device = device_.gpu();
+  const gpu::Device& device = render_device.gpu();
   gpu::TextureDescriptor td;
   td.label = "pipeline warm-up";
   td.size = {1, 1, 1};
@@ -493,7 +539,7 @@ void PipelineCache::warm(const RenderPipelineDescriptor& d, const RenderPipeline
     pass.draw(3);
     pass.end();
   }
-  warm_queue_->gpu().submit(encoder.finish());
+  queue.gpu().submit(encoder.finish());
 }
 
 void PipelineCache::requeue(const std::vector<CachedPipelineId>& ids) {

@@ -1,7 +1,9 @@
 #pragma once
 // The render world's pipeline cache: features queue descriptors and get ids at once; the
-// per-frame processing pass composes shaders (through the shader cache) and creates the
-// pipelines; changed shaders re-queue every pipeline that used them, directly or by import.
+// per-frame processing pass starts creation (shader composition through the shader cache, then
+// the GPU pipeline) on the async compute task pool and picks the results up in later passes,
+// or creates in place when compilation is synchronous; changed shaders re-queue every pipeline
+// that used them, directly or by import.
 //
 //   CachedRenderPipelineId id = cache.queue_render_pipeline(descriptor);
 //   cache.process_queue();                       // once per frame
@@ -97,11 +99,16 @@ class LayoutCache {
   std::unordered_map<LayoutKey, gpu::PipelineLayout, LayoutKeyHash> layouts_;
 };
 
+// A creation running on the task pool; defined where it is spawned.
+struct PipelineCreation;
+
 struct CachedPipelineState {
-  enum class Kind : std::uint8_t { Queued, Ok, Err };
+  enum class Kind : std::uint8_t { Queued, Creating, Ok, Err };
   Kind kind = Kind::Queued;
   std::optional<Pipeline> pipeline;
   std::optional<PipelineCacheError> error;
+  // Held while Creating; dropping it (a re-queue) discards the result.
+  std::shared_ptr<PipelineCreation> creating;
 };
 
 struct CachedPipeline {
@@ -126,6 +133,7 @@ class PipelineCache {
   // Queued for an id that no processing pass has taken in yet; an id never handed out stops the
   // program.
   const CachedPipelineState& get_state(CachedPipelineId id) const;
+  // Processes the queue when the id is new, then waits for a creation still running.
   void block_on_render_pipeline(CachedRenderPipelineId id);
   void process_queue();
   void set_shader(ShaderId id, const Shader& shader);
@@ -139,18 +147,23 @@ class PipelineCache {
   void warm_with(renderer::RenderQueue queue) { warm_queue_ = std::move(queue); }
 
  private:
+  struct Shared;
   void process_pipeline(CachedPipelineId id, CachedPipeline& entry);
-  CachedPipelineState create_render(CachedPipelineId id, const RenderPipelineDescriptor& d);
-  CachedPipelineState create_compute(CachedPipelineId id, const ComputePipelineDescriptor& d);
-  void warm(const RenderPipelineDescriptor& d, const RenderPipeline& pipeline);
+  CachedPipelineState start_creation(CachedPipelineId id, const CachedPipeline& entry);
+  // Runs on whichever thread creates: it owns or shares everything it touches.
+  static CachedPipelineState create(const renderer::RenderDevice& device, Shared& shared,
+                                    const std::optional<renderer::RenderQueue>& warm_queue, CachedPipelineId id,
+                                    const PipelineDescriptor& d);
+  static void warm(const renderer::RenderDevice& device, const renderer::RenderQueue& queue,
+                   const RenderPipelineDescriptor& d, const RenderPipeline& pipeline);
   void requeue(const std::vector<CachedPipelineId>& ids);
 
   renderer::RenderDevice device_;
+  bool synchronous_ = false;
   std::optional<renderer::RenderQueue> warm_queue_;
   std::vector<CachedPipeline> pipelines_;
   std::unordered_set<CachedPipelineId> waiting_;
-  struct Shared;
-  std::unique_ptr<Shared> shared_;
+  std::shared_ptr<Shared> shared_;
 };
 
 void process_pipeline_queue_system(quorvel_ecs::ResMut<PipelineCache> cache);

@@ -10,9 +10,6 @@
 #include "quorvel_time/time.hpp"
 #include "render_app_util.hpp"
 
-QUORVEL_BINNED_PHASE_SYSTEMS(phase_test::TestItem, phase_test::TestProvider);
-QUORVEL_SORTED_PHASE_SYSTEMS(phase_test::TestNoAutoItem, phase_test::TestProvider);
-
 namespace {
 
 using namespace phase_test;

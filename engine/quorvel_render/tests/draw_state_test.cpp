@@ -126,7 +126,7 @@ TEST_F(TrackedPass, ForwardsChangesAndSetsTheCameraViewportEveryTime) {
   render_test::init_pools();
   const auto& device = render_test::gpu_context().resources.device;
   const auto& queue = render_test::gpu_context().resources.queue;
-  rr::pipeline_cache::PipelineCache cache(device);
+  rr::pipeline_cache::PipelineCache cache(device, true);
   auto id = rr::shader::internal_shader_id(0xd5a7e001);
   cache.set_shader(id, rr::shader::Shader::from_wgsl(rr::shader::ShaderText::from_static(kFill), "fill.wgsl"));
   rr::pipeline::RenderPipelineDescriptor d;

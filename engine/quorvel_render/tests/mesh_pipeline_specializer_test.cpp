@@ -61,7 +61,7 @@ Mesh mesh_with(bool normals, bool uvs) {
 }
 
 TEST(SpecializedMeshPipelines, LayoutsWithTheSameVertexBufferShareOnePipelinePerKey) {
-  pipeline_cache::PipelineCache cache(render_test::gpu_context().resources.device);
+  pipeline_cache::PipelineCache cache(render_test::gpu_context().resources.device, true);
   pipeline_specializer::SpecializedMeshPipelines<LitPipeline> specialized;
   LitPipeline lit;
   // Distinct shared layouts with equal content, and one whose extra attribute the pipeline
@@ -87,7 +87,7 @@ TEST(SpecializedMeshPipelines, LayoutsWithTheSameVertexBufferShareOnePipelinePer
 }
 
 TEST(SpecializedMeshPipelines, AMissingAttributeNamesThePipelineAndIsTriedAgain) {
-  pipeline_cache::PipelineCache cache(render_test::gpu_context().resources.device);
+  pipeline_cache::PipelineCache cache(render_test::gpu_context().resources.device, true);
   pipeline_specializer::SpecializedMeshPipelines<LitPipeline> specialized;
   LitPipeline lit;
   MeshVertexBufferLayoutRef bare = layout_of(mesh_with(false, true));

@@ -17,7 +17,7 @@ const char* kCopy = R"(
 
 TEST(PipelineLayout, WithoutBindGroupLayoutsTheDeviceDerivesIt) {
   const auto& r = render_test::gpu_context().resources;
-  rr::pipeline_cache::PipelineCache cache(r.device, r.adapter);
+  rr::pipeline_cache::PipelineCache cache(r.device, r.adapter, true);
   auto id = rr::shader::internal_shader_id(0x1a70e7);
   cache.set_shader(id, rr::shader::Shader::from_wgsl(rr::shader::ShaderText::from_static(kCopy), "copy.wgsl"));
   rr::pipeline::ComputePipelineDescriptor d;

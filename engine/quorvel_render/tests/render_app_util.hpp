@@ -81,6 +81,8 @@ inline void init_io_pool() {
 inline quorvel_render::RenderPlugin provided_render_plugin() {
   quorvel_render::RenderPlugin plugin;
   plugin.renderer_source = quorvel_render::RendererSource::provided(gpu_context().resources);
+  // Tests count frames: a pipeline is ready after the pass that first sees it.
+  plugin.compile_pipelines_synchronously = true;
   return plugin;
 }
 

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "quorvel_ecs/schedule/schedule.hpp"
+#include "quorvel_render/mesh.hpp"
+#include "quorvel_render/storage.hpp"
+#include "quorvel_render/texture/gpu_image.hpp"
 #include "quorvel_utils/testing.hpp"
 
 namespace {
@@ -34,8 +40,9 @@ struct GpuBlob {
   static std::optional<std::size_t> byte_length(const Blob& b) {
     return b.sized ? std::optional<std::size_t>(b.bytes) : std::nullopt;
   }
-  static quorvel_utils::Result<GpuBlob, PrepareError<Blob>> prepare(Blob&& b, World& world) {
-    const Gate* gate = world.get_resource<Gate>();
+  using PrepareParams = std::tuple<std::optional<quorvel_ecs::Res<Gate>>>;
+  static quorvel_utils::Result<GpuBlob, PrepareError<Blob>> prepare(Blob&& b, PrepareParams& params) {
+    const Gate* gate = std::get<0>(params) ? &**std::get<0>(params) : nullptr;
     if (gate && gate->refuse) return quorvel_utils::Err(PrepareError<Blob>::Refused());
     if (gate && !gate->open) return quorvel_utils::Err(PrepareError<Blob>::Retry(std::move(b)));
     return GpuBlob{b.version};
@@ -70,8 +77,16 @@ struct Worlds {
     render.insert_resource(MainWorld{&main});
     extract_render_asset<GpuBlob>(render);
     render.remove_resource<MainWorld>();
-    prepare_assets<GpuBlob>(render);
+    prepare();
     budget().refill();
+  }
+  std::unique_ptr<quorvel_ecs::system::System> prepare_system;
+  void prepare() {
+    if (!prepare_system) {
+      prepare_system = quorvel_ecs::system::make_system<&prepare_assets<GpuBlob>>();
+      prepare_system->initialize(render);
+    }
+    prepare_system->run(render);
   }
   RenderAssetBytesPerFrame& budget() { return *render.get_resource_mut<RenderAssetBytesPerFrame>(); }
   RenderAssets<GpuBlob>& prepared() { return *render.get_resource_mut<RenderAssets<GpuBlob>>(); }
@@ -228,7 +243,7 @@ TEST(RenderAssetPattern, RetryWaitsWithoutChargingAndHidesTheOldVersion) {
   w.render.insert_resource(MainWorld{&w.main});
   extract_render_asset<GpuBlob>(w.render);
   w.render.remove_resource<MainWorld>();
-  prepare_assets<GpuBlob>(w.render);
+  w.prepare();
   EXPECT_EQ(w.prepared().get(a.id()), nullptr) << "the old version is gone while the new one waits";
   EXPECT_EQ(w.budget().remaining, 10u);
   EXPECT_EQ(w.waiting(), 1u);
@@ -256,6 +271,42 @@ TEST(BindGroupError, Messages) {
   EXPECT_EQ(e.display_format(),
             "At binding index 3, the provided image sampler `Filtering` does not match the required sampler type(s) "
             "`NonFiltering`.");
+}
+
+}  // namespace
+
+namespace {
+
+// Prepare systems declare their own resources, so types that share none but the budget run side
+// by side; a type that reads another's prepared assets conflicts with its prepare system.
+TEST(RenderAssetPattern, PrepareSystemsConflictOnlyOverSharedResources) {
+  using quorvel_render::mesh::RenderMesh;
+  using quorvel_render::storage::GpuShaderStorageBuffer;
+  using quorvel_render::texture::gpu_image::GpuImage;
+  using quorvel_ecs::system::make_system;
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<quorvel_ecs::system::System>()> other;
+    bool conflicts;
+  };
+  const Case cases[] = {
+      {"storage buffers", [] { return make_system<&prepare_assets<GpuShaderStorageBuffer>>(); }, false},
+      {"test blobs", [] { return make_system<&prepare_assets<GpuBlob>>(); }, false},
+      {"meshes read the prepared images", [] { return make_system<&prepare_assets<RenderMesh>>(); }, true},
+  };
+  for (const Case& c : cases) {
+    World world;
+    quorvel_ecs::schedule::schedule::Schedule schedule{quorvel_render::Render{}};
+    schedule.add_systems(quorvel_ecs::schedule::config::SystemConfigs(make_system<&prepare_assets<GpuImage>>()));
+    schedule.add_systems(quorvel_ecs::schedule::config::SystemConfigs(c.other()));
+    ASSERT_TRUE(schedule.initialize(world).is_ok()) << c.name;
+    const auto& conflicts = schedule.graph().conflicting_systems();
+    EXPECT_EQ(!conflicts.empty(), c.conflicts) << c.name;
+    if (c.conflicts && !conflicts.empty()) {
+      const auto images = world.components().resource_id<RenderAssets<GpuImage>>();
+      EXPECT_EQ(conflicts[0].components, std::vector<std::size_t>{*images}) << c.name;
+    }
+  }
 }
 
 }  // namespace

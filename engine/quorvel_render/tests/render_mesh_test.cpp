@@ -34,7 +34,7 @@ TEST(RenderMesh, PreparesCountsIndexingKeyAndSharedLayouts) {
   for (const Case& c : cases) {
     Mesh m = quad(c.indices);
     EXPECT_EQ(RenderMesh::byte_length(m), c.bytes);
-    RenderMesh r = RenderMesh::prepare(std::move(m), world).unwrap();
+    RenderMesh r = quorvel_render::render_asset::prepare_from_world<RenderMesh>(std::move(m), world).unwrap();
     EXPECT_EQ(r.vertex_count, 4u);
     EXPECT_EQ(r.indexing.indexed, c.indices.has_value());
     if (c.indices) {

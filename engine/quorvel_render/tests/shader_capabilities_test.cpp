@@ -48,7 +48,7 @@ TEST(ShaderCapabilities, EachFeatureTurnsOnItsCapabilityOnly) {
 
 TEST(ShaderCapabilities, TheCacheComposesWithTheDeviceSet) {
   const auto& r = render_test::gpu_context().resources;
-  PipelineCache cache(r.device, r.adapter);
+  PipelineCache cache(r.device, r.adapter, true);
   EXPECT_EQ(cache.shader_capabilities(),
             shader_capabilities(r.device.features(), r.adapter.adapter.get_downlevel_capabilities().flags));
   EXPECT_NE(cache.shader_capabilities() & v::PushConstant, 0u) << "lavapipe offers push constants";

@@ -101,7 +101,7 @@ class ShaderLibrariesGpu : public ::testing::Test {
 TEST_F(ShaderLibrariesGpu, ComposeValidateAndComputeTheirResults) {
   const auto& device = render_test::gpu_context().resources.device;
   const auto& queue = render_test::gpu_context().resources.queue;
-  rr::pipeline_cache::PipelineCache cache(device);
+  rr::pipeline_cache::PipelineCache cache(device, true);
   using rr::shader::ShaderText;
   cache.set_shader(rr::shader::internal_shader_id(MATHS_SHADER_HANDLE),
                    Shader::from_wgsl(ShaderText::from_static(MATHS_WGSL), "maths.wgsl"));

@@ -122,7 +122,7 @@ class PipelineCacheTest : public ::testing::Test {
 };
 
 TEST_F(PipelineCacheTest, StatesFollowTheShaderArrivingLate) {
-  PipelineCache cache(device());
+  PipelineCache cache(device(), true);
   EXPECT_EQ(cache.queue_render_pipeline(triangle(sid(1))).id, 0u);
   EXPECT_EQ(cache.queue_render_pipeline(triangle(sid(1))).id, 1u);
   cache.process_queue();
@@ -142,7 +142,7 @@ TEST_F(PipelineCacheTest, StatesFollowTheShaderArrivingLate) {
 }
 
 TEST_F(PipelineCacheTest, AnIdStillQueuedIsNotReadyAndOneNeverHandedOutStops) {
-  PipelineCache cache(device());
+  PipelineCache cache(device(), true);
   cache.set_shader(sid(1), wgsl(kPlain, "plain.wgsl"));
   auto early = cache.queue_render_pipeline(triangle(sid(1)));
   cache.process_queue();
@@ -171,7 +171,7 @@ TEST_F(PipelineCacheTest, SpecialisedPipelinesAreQueuedOncePerKey) {
       return triangle(shader, red ? std::vector<ShaderDefVal>{"RED"} : std::vector<ShaderDefVal>{});
     }
   };
-  PipelineCache cache(device());
+  PipelineCache cache(device(), true);
   cache.set_shader(sid(2), wgsl(kPlain, "plain.wgsl"));
   pipeline_specializer::SpecializedRenderPipelines<Pipeline> specialized;
   Pipeline p{sid(2)};
@@ -185,7 +185,7 @@ TEST_F(PipelineCacheTest, SpecialisedPipelinesAreQueuedOncePerKey) {
 }
 
 TEST_F(PipelineCacheTest, ImportChangesRebuildAndStaleImportsAreDropped) {
-  PipelineCache cache(device());
+  PipelineCache cache(device(), true);
   cache.set_shader(sid(3), wgsl(kMain, "main.wgsl"));
   cache.set_shader(sid(4), wgsl(colors("0.0, 1.0, 0.0, 1.0"), "colors.wgsl"));
   auto id = cache.queue_render_pipeline(triangle(sid(3)));
@@ -217,7 +217,7 @@ TEST_F(PipelineCacheTest, ImportChangesRebuildAndStaleImportsAreDropped) {
 }
 
 TEST_F(PipelineCacheTest, CompositionErrorsCarryTheRenderedDiagnostic) {
-  PipelineCache cache(device());
+  PipelineCache cache(device(), true);
   cache.set_shader(
       sid(6),
       wgsl("#import missing::thing\n@fragment fn fs() -> @location(0) vec4<f32> { return thing(); }\n", "broken.wgsl"));
@@ -232,7 +232,7 @@ TEST_F(PipelineCacheTest, CompositionErrorsCarryTheRenderedDiagnostic) {
 }
 
 TEST_F(PipelineCacheTest, ImportCyclesAreAnErrorNamingTheShaders) {
-  PipelineCache cache(device());
+  PipelineCache cache(device(), true);
   cache.set_shader(sid(7), wgsl("#define_import_path a\n#import b::g\nfn f() -> f32 { return g(); }\n", "a.wgsl"));
   cache.set_shader(sid(8), wgsl("#define_import_path b\n#import a::f\nfn g() -> f32 { return f(); }\n", "b.wgsl"));
   cache.set_shader(sid(9), wgsl(std::string("#import a::f\nfn use_f() -> f32 { return f(); }\n") + kPlain, "top.wgsl"));
@@ -246,6 +246,85 @@ TEST_F(PipelineCacheTest, ImportCyclesAreAnErrorNamingTheShaders) {
   // Clearing walks the cycle and ends.
   cache.set_shader(sid(7), wgsl("#define_import_path a\n#import b::g\nfn f() -> f32 { return g(); }\n", "a.wgsl"));
   cache.remove_shader(sid(8));
+}
+
+// Off the frame a pass only starts creation: the id is not ready until a later pass (or a wait)
+// picks the result up; a re-queue while creating drops the running result.
+TEST_F(PipelineCacheTest, CreationOnThePoolIsPickedUpLaterAndReQueuesDropIt) {
+  render_test::init_pools();
+  PipelineCache cache(device(), false);
+  cache.set_shader(sid(10), wgsl(kMain, "main.wgsl"));
+  cache.set_shader(sid(11), wgsl(colors("0.0, 1.0, 0.0, 1.0"), "colors.wgsl"));
+  auto id = cache.queue_render_pipeline(triangle(sid(10)));
+  cache.process_queue();
+  EXPECT_EQ(cache.get_state(id.id).kind, Kind::Creating);
+  EXPECT_EQ(cache.get_render_pipeline(id), nullptr);
+  cache.block_on_render_pipeline(id);
+  ASSERT_NE(cache.get_render_pipeline(id), nullptr);
+  EXPECT_EQ(draw(*cache.get_render_pipeline(id)), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
+
+  cache.set_shader(sid(11), wgsl(colors("1.0, 0.0, 0.0, 1.0"), "colors.wgsl"));
+  cache.process_queue();
+  ASSERT_EQ(cache.get_state(id.id).kind, Kind::Creating);
+  cache.set_shader(sid(11), wgsl(colors("0.0, 0.0, 1.0, 1.0"), "colors.wgsl"));
+  EXPECT_EQ(cache.get_state(id.id).kind, Kind::Queued);
+  cache.block_on_render_pipeline(id);  // known id, nothing running: no pass, no wait
+  EXPECT_EQ(cache.get_state(id.id).kind, Kind::Queued);
+  cache.process_queue();
+  cache.block_on_render_pipeline(id);
+  ASSERT_NE(cache.get_render_pipeline(id), nullptr);
+  EXPECT_EQ(draw(*cache.get_render_pipeline(id)), (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
+
+  // Compute pipelines go the same way; passes alone pick the result up.
+  cache.set_shader(sid(12), wgsl("@compute @workgroup_size(1) fn main() {}\n", "compute.wgsl"));
+  ComputePipelineDescriptor compute_descriptor;
+  compute_descriptor.shader = ShaderHandle::weak(sid(12));
+  compute_descriptor.entry_point = "main";
+  auto compute = cache.queue_compute_pipeline(std::move(compute_descriptor));
+  cache.process_queue();
+  EXPECT_EQ(cache.get_state(compute.id).kind, Kind::Creating);
+  EXPECT_EQ(cache.get_compute_pipeline(compute), nullptr);
+  while (cache.get_state(compute.id).kind == Kind::Creating) {
+    std::this_thread::yield();
+    cache.process_queue();
+  }
+  EXPECT_NE(cache.get_compute_pipeline(compute), nullptr);
+}
+
+// Both ways of compiling end in the same states; synchronously the first pass already holds them.
+TEST_F(PipelineCacheTest, BothCompilationModesReachTheSameStates) {
+  render_test::init_pools();
+  const std::string broken = "#import missing::thing\n@fragment fn fs() -> @location(0) vec4<f32> { return thing(); }\n";
+  struct Case {
+    const char* name;
+    std::optional<std::string> shader;  // none: never loaded
+    Kind kind;
+    std::optional<PipelineCacheError::Kind> error;
+  };
+  const Case cases[] = {
+      {"compiles", std::string(kPlain), Kind::Ok, std::nullopt},
+      {"shader not loaded", std::nullopt, Kind::Err, PipelineCacheError::Kind::ShaderNotLoaded},
+      {"composition fails", broken, Kind::Err, PipelineCacheError::Kind::ProcessShaderError},
+  };
+  for (bool synchronous : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (synchronous ? ", synchronous" : ", on the pool"));
+      PipelineCache cache(device(), synchronous);
+      if (c.shader) cache.set_shader(sid(13), wgsl(*c.shader, "case.wgsl"));
+      auto id = cache.queue_render_pipeline(triangle(sid(13)));
+      cache.process_queue();
+      EXPECT_EQ(cache.get_state(id.id).kind, synchronous ? c.kind : Kind::Creating);
+      cache.block_on_render_pipeline(id);
+      const CachedPipelineState& s = cache.get_state(id.id);
+      EXPECT_EQ(s.kind, c.kind);
+      EXPECT_EQ(s.error ? std::optional(s.error->kind) : std::nullopt, c.error);
+      EXPECT_EQ(cache.get_render_pipeline(id) != nullptr, c.kind == Kind::Ok);
+      // A missing shader is tried again in the next pass, others stay.
+      cache.process_queue();
+      EXPECT_EQ(cache.get_state(id.id).kind,
+                c.error == PipelineCacheError::Kind::ShaderNotLoaded ? Kind::Queued : c.kind);
+    }
+  }
 }
 
 TEST_F(PipelineCacheTest, EditingAnImportedFileRebuildsTheDependentPipeline) {

@@ -194,7 +194,7 @@ TEST_F(TextureTest, MorphTargetMeshesWaitForTheirImage) {
                                                      std::vector<std::array<float, 3>>(2, {0, 0, 0})));
     return std::move(m).with_morph_targets(quorvel_asset::Handle<Image>::weak(image_id));
   };
-  auto waiting = RenderMesh::prepare(line(), world);
+  auto waiting = quorvel_render::render_asset::prepare_from_world<RenderMesh>(line(), world);
   ASSERT_TRUE(waiting.is_err());
   ASSERT_TRUE(waiting.error().is_retry());
   EXPECT_EQ(waiting.error().retry->count_vertices(), 2u) << "handed back untouched";
@@ -205,7 +205,7 @@ TEST_F(TextureTest, MorphTargetMeshesWaitForTheirImage) {
   const auto view_id = gpu_image.texture_view.id();
   world.get_resource_mut<quorvel_render::render_asset::RenderAssets<GpuImage>>()->insert(image_id,
                                                                                          std::move(gpu_image));
-  RenderMesh ready = RenderMesh::prepare(line(), world).unwrap();
+  RenderMesh ready = quorvel_render::render_asset::prepare_from_world<RenderMesh>(line(), world).unwrap();
   ASSERT_TRUE(ready.morph_targets.has_value());
   EXPECT_EQ(ready.morph_targets->id(), view_id);
   EXPECT_EQ(ready.pipeline_key.bits, (1ull << 63) | (2ull << 60));

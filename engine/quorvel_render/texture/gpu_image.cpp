@@ -33,12 +33,9 @@ std::optional<GpuImage> GpuImage::create(Image&& image, const renderer::RenderDe
 }
 
 quorvel_utils::Result<GpuImage, render_asset::PrepareError<Image>> GpuImage::prepare(Image&& image,
-                                                                                     quorvel_ecs::World& render_world) {
-  using render_asset::detail::require;
-  const auto& device = require<renderer::RenderDevice>(render_world);
-  const auto& queue = require<renderer::RenderQueue>(render_world);
-  const auto& sampler = require<DefaultImageSampler>(render_world);
-  std::optional<GpuImage> out = create(std::move(image), device, queue, sampler);
+                                                                                     PrepareParams& params) {
+  auto& [device, queue, sampler] = params;
+  std::optional<GpuImage> out = create(std::move(image), *device, *queue, *sampler);
   // `create` has logged why; the image is dropped without retrying.
   if (!out) return quorvel_utils::Err(render_asset::PrepareError<Image>::Refused());
   return std::move(*out);

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <tuple>
 
+#include "quorvel_ecs/change_detection.hpp"
 #include "quorvel_ecs/world.hpp"
 #include "quorvel_image/image.hpp"
 #include "quorvel_render/render_asset.hpp"
@@ -37,9 +39,10 @@ struct GpuImage {
 
   static render_asset::RenderAssetUsages asset_usage(const Image& image) { return image.asset_usage; }
   static std::optional<std::size_t> byte_length(const Image& image) { return image.data.size(); }
-  // Reads the device, the queue and the default sampler from the render world.
+  using PrepareParams = std::tuple<quorvel_ecs::Res<renderer::RenderDevice>, quorvel_ecs::Res<renderer::RenderQueue>,
+                                   quorvel_ecs::Res<DefaultImageSampler>>;
   static quorvel_utils::Result<GpuImage, render_asset::PrepareError<Image>> prepare(Image&& image,
-                                                                                    quorvel_ecs::World& render_world);
+                                                                                    PrepareParams& params);
   // The texture, view and sampler of an image; nothing (with an error logged) when its data is
   // shorter than its levels and layers need.
   static std::optional<GpuImage> create(Image&& image, const renderer::RenderDevice& device,

@@ -63,4 +63,3 @@ QUORVEL_TYPE(quorvel_render::view::visibility::VisibilityPlugin);
 QUORVEL_SYSTEM(quorvel_render::view::visibility::calculate_bounds);
 QUORVEL_SYSTEM(quorvel_render::view::visibility::visibility_propagate_system);
 QUORVEL_SYSTEM(quorvel_render::view::visibility::reset_view_visibility);
-QUORVEL_VALID_PARENT_CHECK(quorvel_render::view::visibility::InheritedVisibility);
