@@ -7,13 +7,14 @@
 
 namespace quorvel_ecs::change_detection {
 
-// Ticks of one value as seen by one run.
+// Ticks of one value as seen by one run, read where tested: an item whose ticks are never
+// tested costs no tick loads.
 struct TicksView {
-  Tick added;
-  Tick changed;
+  const Tick* added;
+  const Tick* changed;
   RunTicks run;
-  bool is_added() const { return run.is_newer(added); }
-  bool is_changed() const { return run.is_newer(changed); }
+  bool is_added() const { return run.is_newer(*added); }
+  bool is_changed() const { return run.is_newer(*changed); }
 };
 
 // A read-only value with its ticks: the shared body of `Res` and `Ref`.
@@ -26,7 +27,7 @@ class ReadTicked {
   const T* operator->() const { return value_; }
   bool is_added() const { return ticks_.is_added(); }
   bool is_changed() const { return ticks_.is_changed(); }
-  Tick last_changed() const { return ticks_.changed; }
+  Tick last_changed() const { return *ticks_.changed; }
 
  private:
   const T* value_;

@@ -170,7 +170,7 @@ struct DataTerm<Ref<T>> {
   static void set_table(Fetch& f, Table& t, const archetype::Archetype* a) { f.column.set_table(t, a); }
   static Item fetch(const Fetch& f, Ticks ticks, Entity e, entity::TableRow row) {
     return Ref<T>(f.column.value(e, row),
-                  {*f.column.added_tick(e, row), *f.column.changed_tick(e, row), ticks});
+                  {f.column.added_tick(e, row), f.column.changed_tick(e, row), ticks});
   }
 };
 
