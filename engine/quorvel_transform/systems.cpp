@@ -1,6 +1,8 @@
 #include "quorvel_transform/systems.hpp"
 
 #include <algorithm>
+#include <new>
+#include <type_traits>
 
 #include "quorvel_utils/panic.hpp"
 
@@ -18,6 +20,8 @@ constexpr size_t kRootBatch = 4;
       "improperly maintained, or contains a cycle\n  left: " +
       named.debug_format() + "\n right: " + descended_from.debug_format());
 }
+
+static_assert(std::is_trivially_destructible_v<GlobalTransform>, "built in place over the old value");
 
 // A tree's nodes lie in a few archetypes: one look-up serves both queries, its fetches kept.
 using TreeLookup = QueryLookup<ParentLinks, DescendantTransforms>;
@@ -73,7 +77,13 @@ class TreeWalker {
       auto [transform, global, grandchildren] = node.value().get();
       // The flag first: in a changed tree it holds for every node, sparing the tick tests.
       const bool changed = flag || transform.is_changed() || global.is_added();
-      if (changed) *global = GlobalTransform::compose(*parent_global, *transform);
+      if (changed) {
+        // Built in place (the result object is the component), not copied from a temporary.
+        // It never aliases the parent's, since the Parent check above keeps a node from
+        // being its own parent.
+        GlobalTransform& out = *global;
+        ::new (static_cast<void*>(&out)) GlobalTransform(GlobalTransform::compose(*parent_global, *transform));
+      }
       if (!grandchildren) continue;
       // Past the frames this walker has hinted: hint the next one, growing the buffer if full.
       if (++top == limit) [[unlikely]] {

@@ -191,7 +191,8 @@ class QueryLookup {
     entity::TableRow row_;
   };
 
-  // Where `find` looks first; valid only with the lookup that made it.
+  // Where `find` looks first: made by `hint()` (a default one only holds a place) and valid
+  // only with the lookup that made it.
   class Hint {
    public:
     Hint() = default;
