@@ -7,14 +7,14 @@
 
 namespace quorvel_ecs::change_detection {
 
-// Ticks of one value as seen by one run: (last run, this run).
+// Ticks of one value as seen by one run, read where tested: an item whose ticks are never
+// tested costs no tick loads.
 struct TicksView {
-  Tick added;
-  Tick changed;
-  Tick last_run;
-  Tick this_run;
-  bool is_added() const { return added.is_newer_than(last_run, this_run); }
-  bool is_changed() const { return changed.is_newer_than(last_run, this_run); }
+  const Tick* added;
+  const Tick* changed;
+  RunTicks run;
+  bool is_added() const { return run.is_newer(*added); }
+  bool is_changed() const { return run.is_newer(*changed); }
 };
 
 // A read-only value with its ticks: the shared body of `Res` and `Ref`.
@@ -27,7 +27,7 @@ class ReadTicked {
   const T* operator->() const { return value_; }
   bool is_added() const { return ticks_.is_added(); }
   bool is_changed() const { return ticks_.is_changed(); }
-  Tick last_changed() const { return ticks_.changed; }
+  Tick last_changed() const { return *ticks_.changed; }
 
  private:
   const T* value_;
@@ -44,11 +44,12 @@ class Res : public ReadTicked<T> {
 template <class T>
 class Mut {
  public:
+  Mut(T* value, Tick* added, Tick* changed, RunTicks run) : value_(value), added_(added), changed_(changed), run_(run) {}
   Mut(T* value, Tick* added, Tick* changed, Tick last_run, Tick this_run)
-      : value_(value), added_(added), changed_(changed), last_run_(last_run), this_run_(this_run) {}
+      : Mut(value, added, changed, RunTicks(last_run, this_run)) {}
   const T& get() const { return *value_; }
   T& get_mut() {
-    *changed_ = this_run_;
+    *changed_ = run_.this_run();
     return *value_;
   }
   T& operator*() { return get_mut(); }
@@ -57,17 +58,16 @@ class Mut {
   const T* operator->() const { return value_; }
   // Marks nothing; for writes that must not count as changes.
   T& bypass_change_detection() { return *value_; }
-  void set_changed() { *changed_ = this_run_; }
-  bool is_added() const { return added_->is_newer_than(last_run_, this_run_); }
-  bool is_changed() const { return changed_->is_newer_than(last_run_, this_run_); }
+  void set_changed() { *changed_ = run_.this_run(); }
+  bool is_added() const { return run_.is_newer(*added_); }
+  bool is_changed() const { return run_.is_newer(*changed_); }
   Tick last_changed() const { return *changed_; }
 
  private:
   T* value_;
   Tick* added_;
   Tick* changed_;
-  Tick last_run_;
-  Tick this_run_;
+  RunTicks run_;
 };
 
 template <class T>

@@ -59,6 +59,24 @@ class Tick {
   uint32_t tick_ = 0;
 };
 
+// What one run counts as changed: ticks newer than its last run, as of this run. The last
+// run's age is clamped here once, so that each test is one subtraction and one comparison
+// (the same answer as Tick::is_newer_than).
+class RunTicks {
+ public:
+  constexpr RunTicks() = default;
+  constexpr RunTicks(Tick last_run, Tick this_run)
+      : this_run_(this_run), since_last_run_(this_run.relative_to(last_run)) {
+    if (since_last_run_ > MAX_TICK_AGE) since_last_run_ = MAX_TICK_AGE;
+  }
+  constexpr Tick this_run() const { return this_run_; }
+  constexpr bool is_newer(Tick tick) const { return this_run_.relative_to(tick) < since_last_run_; }
+
+ private:
+  Tick this_run_;
+  uint32_t since_last_run_ = 0;
+};
+
 struct ComponentTicks {
   Tick added;
   Tick changed;
@@ -368,6 +386,7 @@ class Components {
 namespace quorvel_ecs {
 using component::ComponentId;
 using component::ComponentTicks;
+using component::RunTicks;
 using component::StorageKind;
 using component::Tick;
 }  // namespace quorvel_ecs

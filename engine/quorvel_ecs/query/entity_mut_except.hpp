@@ -40,7 +40,7 @@ class EntityAccessExcept {
   // The same, marking the component changed at the running system's tick.
   void* get_mut_by_id(ComponentId id) {
     Located found = locate(id);
-    if (found.changed) *found.changed = ticks_.this_run;
+    if (found.changed) *found.changed = ticks_.this_run();
     return found.value;
   }
   bool contains_id(ComponentId id) const { return locate(id).value != nullptr; }
@@ -57,7 +57,7 @@ class EntityAccessExcept {
     if (!id) return std::nullopt;
     Located found = locate(*id);
     if (!found.value) return std::nullopt;
-    return Mut<T>(static_cast<T*>(found.value), found.added, found.changed, ticks_.last_run, ticks_.this_run);
+    return Mut<T>(static_cast<T*>(found.value), found.added, found.changed, ticks_);
   }
 
  private:

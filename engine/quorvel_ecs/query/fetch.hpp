@@ -104,10 +104,8 @@ ColumnRef<T> column_ref(World* world, const ComponentId*& ids) {
 }
 }  // namespace detail
 
-struct Ticks {
-  Tick last_run;
-  Tick this_run;
-};
+// A query's ticks, shared by its terms.
+using Ticks = RunTicks;
 
 template <>
 struct DataTerm<Entity> {
@@ -151,8 +149,7 @@ struct DataTerm<Mut<T>> {
   static Fetch init(World* w, const ComponentId*& ids) { return Fetch{detail::column_ref<T>(w, ids)}; }
   static void set_table(Fetch& f, Table& t, const archetype::Archetype* a) { f.column.set_table(t, a); }
   static Item fetch(const Fetch& f, Ticks ticks, Entity e, entity::TableRow row) {
-    return Mut<T>(f.column.value(e, row), f.column.added_tick(e, row), f.column.changed_tick(e, row), ticks.last_run,
-                  ticks.this_run);
+    return Mut<T>(f.column.value(e, row), f.column.added_tick(e, row), f.column.changed_tick(e, row), ticks);
   }
 };
 template <class T>
@@ -173,7 +170,7 @@ struct DataTerm<Ref<T>> {
   static void set_table(Fetch& f, Table& t, const archetype::Archetype* a) { f.column.set_table(t, a); }
   static Item fetch(const Fetch& f, Ticks ticks, Entity e, entity::TableRow row) {
     return Ref<T>(f.column.value(e, row),
-                  {*f.column.added_tick(e, row), *f.column.changed_tick(e, row), ticks.last_run, ticks.this_run});
+                  {f.column.added_tick(e, row), f.column.changed_tick(e, row), ticks});
   }
 };
 

@@ -75,7 +75,7 @@ struct TickFilter {
   }
   static bool filter(const Fetch& f, Ticks ticks, Entity e, entity::TableRow row) {
     Tick* tick = K == TermKind::Changed ? f.column.changed_tick(e, row) : f.column.added_tick(e, row);
-    return tick->is_newer_than(ticks.last_run, ticks.this_run);
+    return ticks.is_newer(*tick);
   }
 };
 template <class T>

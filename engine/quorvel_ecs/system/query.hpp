@@ -145,6 +145,10 @@ class Query {
 //   auto link = found.get<0>();  // as links.get(child)
 //   auto node = found.get<1>();  // as nodes.get(child)
 //
+// `find(entity, hint)` tries the hint's archetype first and leaves the hint at the archetype
+// met: a walk keeps one hint per tree depth, since the nodes at one depth tend to share an
+// archetype while a walk down and back up alternates between several.
+//
 // One per thread; it must not outlive its queries, nor be used across a structural change.
 template <class... Qs>
 class QueryLookup {
@@ -187,12 +191,29 @@ class QueryLookup {
     entity::TableRow row_;
   };
 
-  [[nodiscard]] Found find(Entity entity) {
+  // Where `find` looks first: made by `hint()` (a default one only holds a place) and valid
+  // only with the lookup that made it.
+  class Hint {
+   public:
+    Hint() = default;
+
+   private:
+    friend class QueryLookup;
+    explicit Hint(const Slot* slot) : slot_(slot) {}
+    const Slot* slot_ = nullptr;
+  };
+  // A hint at the archetype last met.
+  [[nodiscard]] Hint hint() const { return Hint(last_.slot_); }
+
+  [[nodiscard]] Found find(Entity entity) { return find(entity, last_); }
+  [[nodiscard]] Found find(Entity entity, Hint& hint) {
     const entity::EntityPlace* place = world_->entities().find(entity);
     if (!place) return Found(nullptr, world_, entity, 0);
-    const Slot* slot = last_;
-    if (slot->archetype_id != place->archetype_id) [[unlikely]]
+    const Slot* slot = hint.slot_;
+    if (slot->archetype_id != place->archetype_id) [[unlikely]] {
       slot = switch_to(place->archetype_id);
+      hint.slot_ = slot;
+    }
     const entity::TableRow row =
         slot->owns_table ? place->archetype_row : slot->archetype->member_table_row(place->archetype_row);
     return Found(slot, world_, entity, row);
@@ -227,7 +248,7 @@ class QueryLookup {
   const Slot* switch_to(entity::ArchetypeId id) {
     Slot& slot = slots_[id % kSlots];
     if (slot.archetype_id != id) fill(slot, id);
-    last_ = &slot;
+    last_.slot_ = &slot;
     return &slot;
   }
   void fill(Slot& slot, entity::ArchetypeId id) {
@@ -257,7 +278,7 @@ class QueryLookup {
   std::tuple<const Qs*...> queries_;
   World* world_;
   Slot slots_[kSlots];
-  const Slot* last_ = &slots_[0];  // the slot of the last archetype met
+  Hint last_{&slots_[0]};  // the slot of the last archetype met
 };
 
 // The description of a query's terms; registers their components, data terms first.

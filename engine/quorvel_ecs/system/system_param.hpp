@@ -114,7 +114,7 @@ struct SystemParamTraits<Res<T>> : ParamDefaults {
   static std::optional<Res<T>> try_fetch(State id, SharedWorldView world, Tick last_run, Tick this_run) {
     auto h = detail::fetch_res(id, world);
     if (!h) return std::nullopt;
-    return Res<T>(static_cast<const T*>(h->value), {*h->added, *h->changed, last_run, this_run});
+    return Res<T>(static_cast<const T*>(h->value), {h->added, h->changed, RunTicks(last_run, this_run)});
   }
   static Res<T> fetch(State& id, const SystemMetadata& meta, SharedWorldView world, Tick this_run) {
     auto r = try_fetch(id, world, meta.last_run, this_run);

@@ -254,7 +254,8 @@ TEST(QueryItems, OptionalHasRefAndLookup) {
 
 // A lookup over two queries answers each entity as each query's `get` does, across more
 // archetypes than it keeps (so slots are refilled), archetypes that share a table (a sparse
-// component beside the same table components) and entities that are gone.
+// component beside the same table components) and entities that are gone; looked up plainly,
+// or through hints left at whatever archetype the entity before last met.
 TEST(QueryItems, LookupAnswersAsGet) {
   World world;
   std::vector<Entity> entities;
@@ -281,10 +282,13 @@ TEST(QueryItems, LookupAnswersAsGet) {
   auto tables = query_view<Tables, Without<C>>(tables_state, world);
   auto sparse = query_view<WithSparse>(sparse_state, world);
   QueryLookup lookup(tables, sparse);
-  for (int round = 0; round < 2; ++round) {
-    for (Entity e : entities) {
-      SCOPED_TRACE(e.debug_format());
-      auto found = lookup.find(e);
+  decltype(lookup)::Hint hints[2] = {lookup.hint(), lookup.hint()};
+  for (int round = 0; round < 4; ++round) {
+    const bool hinted = round >= 2;
+    for (size_t i = 0; i < entities.size(); ++i) {
+      const Entity e = entities[i];
+      SCOPED_TRACE(e.debug_format() + (hinted ? " hinted" : ""));
+      auto found = hinted ? lookup.find(e, hints[i % 2]) : lookup.find(e);
       auto got = found.get<0>();
       auto want = tables.get(e);
       ASSERT_EQ(got.is_ok(), want.is_ok());

@@ -58,6 +58,9 @@ TEST(Tick, NewerThan) {
   for (const Case& c : cases) {
     EXPECT_EQ(Tick(c.stored).is_newer_than(Tick(c.last_run), Tick(c.this_run)), c.newer)
         << c.stored << " " << c.last_run << " " << c.this_run;
+    // A run's ticks, their clamp taken once, answer the same.
+    EXPECT_EQ(RunTicks(Tick(c.last_run), Tick(c.this_run)).is_newer(Tick(c.stored)), c.newer)
+        << c.stored << " " << c.last_run << " " << c.this_run;
   }
 }
 
@@ -73,6 +76,8 @@ TEST(Tick, NewerThanMatchesClampedAges) {
       for (uint32_t since_last : ages) {
         bool expected = std::min(since_last, M) > std::min(age, M);
         EXPECT_EQ(Tick(now - age).is_newer_than(Tick(now - since_last), Tick(now)), expected)
+            << now << " " << age << " " << since_last;
+        EXPECT_EQ(RunTicks(Tick(now - since_last), Tick(now)).is_newer(Tick(now - age)), expected)
             << now << " " << age << " " << since_last;
       }
     }

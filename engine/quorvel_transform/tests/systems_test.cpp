@@ -244,6 +244,62 @@ TEST_P(Propagate, DeepChainAndWideTree) {
   EXPECT_EQ(global(kids.back()).translation(), (Vec3{0, 4999, 0}));
 }
 
+// Nodes at one depth spread over several archetypes, in varying order from tree to tree, so a
+// walk's look-up starting points are often wrong: every node still gets its ancestors'
+// product, computed here root down, on the first run and after changes in mid-tree.
+TEST_P(Propagate, DepthsMixingArchetypes) {
+  using quorvel_transform::systems_test::A;
+  using quorvel_transform::systems_test::B;
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> d(-2, 2);
+  auto random_transform = [&] {
+    return Transform{{d(rng), d(rng), d(rng)}, Quat::from_rotation_y(d(rng)), Vec3::splat(1 + d(rng) * 0.1f)};
+  };
+  struct Node {
+    Entity entity;
+    int parent;  // index in nodes, -1 for a root
+  };
+  std::vector<Node> nodes;
+  for (int t = 0; t < 30; ++t) {
+    nodes.push_back({world.spawn(random_transform()).id(), -1});
+    std::vector<int> level{int(nodes.size()) - 1};
+    for (int depth = 0; depth < 5 && !level.empty(); ++depth) {
+      std::vector<int> next;
+      for (int p : level) {
+        const int kids = int(rng() % 4);
+        for (int k = 0; k < kids; ++k) {
+          const Entity parent = nodes[size_t(p)].entity;
+          Entity c;
+          switch (rng() % 3) {
+            case 0: c = spawn_child(world, parent, random_transform()); break;
+            case 1: c = spawn_child(world, parent, std::tuple{random_transform(), A{}}); break;
+            default: c = spawn_child(world, parent, std::tuple{random_transform(), A{}, B{}}); break;
+          }
+          nodes.push_back({c, p});
+          next.push_back(int(nodes.size()) - 1);
+        }
+      }
+      level = next;
+    }
+  }
+  auto check = [&] {
+    std::vector<GlobalTransform> want(nodes.size());
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      const Transform& local = *world.get<Transform>(nodes[i].entity);
+      want[i] = nodes[i].parent < 0 ? GlobalTransform::from_transform(local)
+                                    : GlobalTransform::compose(want[size_t(nodes[i].parent)], local);
+      ASSERT_EQ(global(nodes[i].entity), want[i]) << i;
+    }
+  };
+  run();
+  check();
+  for (int frame = 0; frame < 2; ++frame) {
+    for (int i = 0; i < 40; ++i) *world.get_mut<Transform>(nodes[rng() % nodes.size()].entity) = random_transform();
+    run();
+    check();
+  }
+}
+
 TEST(PropagateFailures, MalformedHierarchyAndForeignWorld) {
   World world;
   quorvel_ecs::system::FunctionSystem<&systems::propagate_transforms> propagate;
