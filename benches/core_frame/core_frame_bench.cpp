@@ -1,9 +1,10 @@
 // One frame of a 3D camera and a 2D camera drawn over it in a 1280x720 X window (run under
 // Xvfb): the whole path from main-world cameras to presentation. Reported per frame: frames
 // per second, the main world's time (its main schedule) and the render world's (extraction,
-// the render schedule, submission and presentation), and the frame's render passes: their
-// count and each one's GPU time from timestamps, taken in frames of their own before the
-// timed ones (the timestamps would slow the timed frames).
+// the render schedule, submission and presentation), the process's CPU time (user, system
+// and both; it holds llvmpipe's threads, whose count LP_NUM_THREADS fixes for comparisons),
+// and the frame's render passes: their count and each one's GPU time from timestamps, taken
+// in frames of their own before the timed ones (the timestamps would slow the timed frames).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -11,6 +12,8 @@
 #include <map>
 #include <string>
 #include <thread>
+
+#include <sys/resource.h>
 
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_tasks/usages.hpp"
@@ -88,6 +91,15 @@ void report_passes(frame_app::FrameApp& frame, benchmark::State& state) {
   state.counters["passes_gpu_ms"] = total;
 }
 
+// The process's user and system CPU time so far, in ms: with llvmpipe's threads, the frame's
+// whole CPU cost, which a machine others load leaves steadier than the wall clock.
+std::pair<double, double> process_cpu_ms() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+  return {ms(usage.ru_utime), ms(usage.ru_stime)};
+}
+
 void BM_CombinedFrame1280x720(benchmark::State& state) {
   // Xvfb refuses a connection now and then under load; a few tries get one.
   Display* display = XOpenDisplay(nullptr);
@@ -120,6 +132,7 @@ void BM_CombinedFrame1280x720(benchmark::State& state) {
     report_passes(frame, state);
 
     double main_ms = 0, render_ms = 0;
+    const auto [user_start, system_start] = process_cpu_ms();
     for (auto _ : state) {
       const auto start = bench::Clock::now();
       frame.app->update();
@@ -129,6 +142,10 @@ void BM_CombinedFrame1280x720(benchmark::State& state) {
       render_ms += total - main;
     }
     const double n = double(state.iterations());
+    const auto [user_end, system_end] = process_cpu_ms();
+    state.counters["cpu_user_ms"] = (user_end - user_start) / n;
+    state.counters["cpu_system_ms"] = (system_end - system_start) / n;
+    state.counters["cpu_ms"] = (user_end - user_start + system_end - system_start) / n;
     state.counters["fps"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
     state.counters["main_world_ms"] = main_ms / n;
     state.counters["render_world_ms"] = render_ms / n;

@@ -75,7 +75,8 @@ TEST_F(CombinedFrame, A2dCameraDrawsOverA3dCameraInTheWindow) {
 // Which passes a frame of the two cameras (one sample each) begins, and that the picture is
 // the same as with a pass per node: an empty 2D phase clears in the pass that draws, or begins
 // none when there is nothing to clear; the 3D camera's tonemapping goes straight into the
-// window when the 2D camera's clear would erase it from the main texture.
+// window when the 2D camera's clear would erase it from the main texture, and is drawn only
+// once, into the main texture, when the 2D camera reads it there.
 TEST_F(CombinedFrame, EmptyPhasesAndUnreadMainTexturesCostNoPass) {
   Display* display = shared_display();
   if (!display) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
@@ -103,21 +104,21 @@ TEST_F(CombinedFrame, EmptyPhasesAndUnreadMainTexturesCostNoPass) {
        blue,
        blue,
        {"main_opaque_pass_3d", "main_transparent_pass_2d", "tonemapping_upscaling_pass", "upscaling_pass"}},
-      // The 2D camera loads the tonemapped picture, so it is drawn into the main texture.
+      // The 2D camera loads the tonemapped picture, so it is drawn into the main texture once
+      // and copied from there into the window.
       {"square without a 2D clear",
        true,
        false,
        tonemapped_red,
        green,
-       {"main_opaque_pass_3d", "main_transparent_pass_2d", "tonemapping_pass", "tonemapping_upscaling_pass",
-        "upscaling_pass"}},
+       {"main_opaque_pass_3d", "main_transparent_pass_2d", "tonemapping_pass", "upscaling_pass", "upscaling_pass"}},
       // Nothing to draw or clear: no 2D main pass; upscaling reads the tonemapped picture.
       {"no square and no 2D clear",
        false,
        false,
        tonemapped_red,
        tonemapped_red,
-       {"main_opaque_pass_3d", "tonemapping_pass", "tonemapping_upscaling_pass", "upscaling_pass"}},
+       {"main_opaque_pass_3d", "tonemapping_pass", "upscaling_pass", "upscaling_pass"}},
   };
   for (const Case& c : cases) {
     FrameApp frame(render_test::provided_render_plugin(), display);

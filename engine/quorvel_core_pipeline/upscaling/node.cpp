@@ -5,6 +5,7 @@
 
 #include "quorvel_core_pipeline/blit/blit.hpp"
 #include "quorvel_core_pipeline/fullscreen_vertex_shader/fullscreen_vertex_shader.hpp"
+#include "quorvel_core_pipeline/msaa_writeback/msaa_writeback.hpp"
 #include "quorvel_core_pipeline/render_world.hpp"
 #include "quorvel_core_pipeline/upscaling/upscaling.hpp"
 #include "quorvel_render/camera/camera.hpp"
@@ -22,6 +23,29 @@ using quorvel_render::render_resource::pipeline_cache::PipelineCache;
 using quorvel_render::view::view_target::ViewTarget;
 
 using render_world::require;
+
+namespace {
+// Whether the next camera after `view` on the same main textures reads the current one before
+// clearing it: it has no clear colour, or writes it back into its multisampled texture.
+bool read_by_a_later_view(const quorvel_ecs::World& world, quorvel_ecs::Entity view, const ViewTarget& target) {
+  const auto* sorted = world.get_resource<quorvel_render::camera::SortedCameras>();
+  if (!sorted) return false;
+  bool after = false;
+  for (const auto& camera : sorted->cameras) {
+    if (camera.entity == view) {
+      after = true;
+      continue;
+    }
+    if (!after) continue;
+    const ViewTarget* other = world.get<ViewTarget>(camera.entity);
+    if (!other || other->main_texture_index != target.main_texture_index) continue;
+    const auto& current = other->main_texture_index->load(std::memory_order_seq_cst) == 0 ? other->main_textures.a
+                                                                                           : other->main_textures.b;
+    return world.get<msaa_writeback::MsaaWritebackBlitPipeline>(camera.entity) || !current.would_clear();
+  }
+  return false;
+}
+}  // namespace
 
 quorvel_render::render_graph::NodeResult UpscalingNode::run(
     quorvel_render::render_graph::node::RenderGraphContext& graph,
@@ -60,8 +84,9 @@ quorvel_render::render_graph::NodeResult UpscalingNode::run(
   };
 
   // A draw deferred into the main texture by this view (tonemapping) goes straight to the
-  // output when its pipeline for the output is ready; the main texture is left to it.
-  if (auto deferred = target->deferred_write(view)) {
+  // output when its pipeline for the output is ready and no later view reads the main texture
+  // (that one would need it drawn there too: drawn once, a plain copy is cheaper).
+  if (auto deferred = target->deferred_write(view); deferred && !read_by_a_later_view(world, view, *target)) {
     const gpu::RenderPipeline* direct =
         deferred->output_pipeline ? deferred->output_pipeline(target->output.format, upscaling_pipeline->blend) : nullptr;
     if (direct) {
