@@ -26,6 +26,7 @@ struct Missing final : quorvel_render::render_graph::RenderSubGraphBase<Missing>
 }  // namespace core_3d_test
 QUORVEL_TYPE(core_3d_test::Missing);
 
+namespace core_3d_test_local {
 namespace {
 
 using core_3d_test::Missing;
@@ -430,3 +431,4 @@ TEST(SortedPhases, RangeRenderingSkipsMergedAndEmptiedItems) {
 }
 
 }  // namespace
+}  // namespace core_3d_test_local

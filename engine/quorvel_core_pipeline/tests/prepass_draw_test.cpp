@@ -21,6 +21,7 @@
 #include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_render/renderer/graph_runner.hpp"
 
+namespace prepass_draw_test_local {
 namespace {
 
 using namespace quorvel_core_pipeline;
@@ -534,3 +535,4 @@ TEST_F(PrepassDraw, ViewsWithoutTheirInputsOrPhasesRecordNothing) {
 }
 
 }  // namespace
+}  // namespace prepass_draw_test_local

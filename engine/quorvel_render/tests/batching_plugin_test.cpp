@@ -13,6 +13,7 @@
 QUORVEL_BINNED_PHASE_SYSTEMS(phase_test::TestItem, phase_test::TestProvider);
 QUORVEL_SORTED_PHASE_SYSTEMS(phase_test::TestNoAutoItem, phase_test::TestProvider);
 
+namespace batching_plugin_test_local {
 namespace {
 
 using namespace phase_test;
@@ -104,3 +105,4 @@ TEST(BatchingSystemName, ComposedFromTheArgumentPaths) {
 }
 
 }  // namespace
+}  // namespace batching_plugin_test_local
