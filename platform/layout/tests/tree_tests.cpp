@@ -74,25 +74,25 @@ TEST(LayoutTree, ChangesMarkTheNodeAndItsAncestorsDirty) {
   EXPECT_EQ(tree.layout(other).unwrap()->location.x, 20);
 }
 
-struct Fixed : layout::MeasureContext {
-  explicit Fixed(float w, float h) : w(w), h(h) {}
+struct FixedMeasure : layout::MeasureContext {
+  explicit FixedMeasure(float w, float h) : w(w), h(h) {}
   float w, h;
   int calls = 0;
 };
 
 TEST(LayoutTree, MeasuresAreCalledForLeavesAndCached) {
   Tree tree;
-  NodeId leaf = tree.new_leaf_with_measure({}, std::make_unique<Fixed>(30, 12)).unwrap();
+  NodeId leaf = tree.new_leaf_with_measure({}, std::make_unique<FixedMeasure>(30, 12)).unwrap();
   NodeId root = tree.new_with_children({}, {leaf}).unwrap();
   layout::MeasureFunction measure = [](auto known, auto, NodeId, layout::MeasureContext* ctx, const Style&) {
-    auto* f = static_cast<Fixed*>(ctx);
+    auto* f = static_cast<FixedMeasure*>(ctx);
     ++f->calls;
     return layout::Size<float>{known.width.value_or(f->w), known.height.value_or(f->h)};
   };
   tree.compute_layout(root, {AvailableSpace::definite(100), AvailableSpace::definite(100)}, measure).unwrap();
   EXPECT_EQ(tree.layout(leaf).unwrap()->size.width, 30);
   EXPECT_EQ(tree.layout(leaf).unwrap()->size.height, 12);
-  auto* f = static_cast<Fixed*>(tree.measure(leaf).unwrap());
+  auto* f = static_cast<FixedMeasure*>(tree.measure(leaf).unwrap());
   int calls = f->calls;
   EXPECT_GT(calls, 0);
   tree.compute_layout(root, {AvailableSpace::definite(100), AvailableSpace::definite(100)}, measure).unwrap();
@@ -305,7 +305,7 @@ NodeId build_margins(Tree& tree, std::vector<NodeId>& nodes) {
     return s;
   };
   auto leaf = [&](Style s, float w, float h) {
-    NodeId id = tree.new_leaf_with_measure(s, std::make_unique<Fixed>(w, h)).unwrap();
+    NodeId id = tree.new_leaf_with_measure(s, std::make_unique<FixedMeasure>(w, h)).unwrap();
     nodes.push_back(id);
     return id;
   };
@@ -340,7 +340,7 @@ TEST(LayoutTree, CollapsingMarginsOfCachedAnswersMatchAFreshLayout) {
       {AvailableSpace::max_content(), AvailableSpace::definite(20)},
   };
   const layout::MeasureFunction measure = [](auto known, auto, NodeId, layout::MeasureContext* ctx, const Style&) {
-    auto* f = static_cast<Fixed*>(ctx);
+    auto* f = static_cast<FixedMeasure*>(ctx);
     return layout::Size<float>{known.width.value_or(f->w), known.height.value_or(f->h)};
   };
   for (const auto& room : rooms) {
