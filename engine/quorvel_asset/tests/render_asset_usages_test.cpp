@@ -10,7 +10,7 @@ namespace {
 using quorvel_asset::meta::MetaWriter;
 using quorvel_asset::render_asset::ParseFlagsError;
 using quorvel_asset::render_asset::RenderAssetUsages;
-using FlagsKind = ParseFlagsError::FlagsKind;
+using FlagsKind = ParseFlagsError::Kind;
 
 TEST(RenderAssetUsagesText, FlagsTextsThatRead) {
   struct Case {
