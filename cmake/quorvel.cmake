@@ -78,14 +78,17 @@ function(quorvel_batch target)
 endfunction()
 
 # quorvel_package(<name> [DEPS <targets>...] [LIBS <libs>...] [TEST_DEPS <targets>...]
-#                 [EXCLUDE <regex>...])
+#                 [EXCLUDE <regex>...] [UNBATCHED])
+#
+# UNBATCHED compiles the library's files one by one (see quorvel_batch), for files that are
+# large optimisation units: batched, g++ -O1 can take minutes and gigabytes on them.
 #
 # Declares the package in the current folder: a static library of every .cpp below the
 # folder (tests/ excluded), or an interface library when there is none, and one GoogleTest
 # binary `<name>_tests` of tests/*.cpp registered with CTest. Include roots are engine/,
 # platform/ and the repository root for every package.
 function(quorvel_package name)
-  cmake_parse_arguments(PKG "" "" "DEPS;LIBS;TEST_DEPS;TEST_LIBS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(PKG "UNBATCHED" "" "DEPS;LIBS;TEST_DEPS;TEST_LIBS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER srcs EXCLUDE REGEX "^(tests|benches|tools)/")
@@ -95,7 +98,9 @@ function(quorvel_package name)
   set(roots ${PROJECT_SOURCE_DIR}/engine ${PROJECT_SOURCE_DIR}/platform ${PROJECT_SOURCE_DIR})
   if(srcs)
     add_library(${name} STATIC ${srcs})
-    quorvel_batch(${name})
+    if(NOT PKG_UNBATCHED)
+      quorvel_batch(${name})
+    endif()
     target_include_directories(${name} PUBLIC ${roots})
     target_link_libraries(${name} PUBLIC ${PKG_DEPS} ${PKG_LIBS} Threads::Threads)
   else()
