@@ -1,12 +1,94 @@
+# quorvel_batch(<target>)
+#
+# Compiles the target's .cpp files QUORVEL_BATCH at a time, through generated files that
+# include them: the heavy headers (the world, the app, gtest) are then parsed once a batch
+# instead of once a file, which is most of the build's time on two cores. The includes are
+# relative to the repository root (an include root), so other clones hit the same ccache
+# entries. Names at namespace scope of one package's files meet, so each file's helpers and
+# its own namespace's names must differ from the other files' of the package; a file
+# including Xlib (global names and macros) compiles alone. -DQUORVEL_BATCH=1 compiles every
+# file alone.
+set(QUORVEL_BATCH 8 CACHE STRING "Source files compiled together (1: each alone)")
+function(quorvel_batch target)
+  if(NOT QUORVEL_BATCH GREATER 1)
+    return()
+  endif()
+  get_target_property(srcs ${target} SOURCES)
+  list(FILTER srcs INCLUDE REGEX "\\.cpp$")
+  list(LENGTH srcs count)
+  if(count LESS 2)
+    return()
+  endif()
+  set(batches)
+  set(batched)
+  set(content "")
+  set(in_batch 0)
+  set(index 0)
+  foreach(src IN LISTS srcs)
+    get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    # Xlib's global names and macros (Window, None, Bool) would meet the files after it,
+    # whether the file includes it or a test header does (library headers never do).
+    get_filename_component(dir ${abs} DIRECTORY)
+    file(STRINGS ${abs} includes REGEX "^#include (<X11/|\"[a-z_0-9/]+\\.hpp\")")
+    set(xlib OFF)
+    foreach(line IN LISTS includes)
+      if(line MATCHES "<X11/")
+        set(xlib ON)
+      elseif(line MATCHES "\"([a-z_0-9]+\\.hpp)\"")
+        set(local ${dir}/${CMAKE_MATCH_1})
+      elseif(line MATCHES "\"([a-z_0-9]+/tests/[a-z_0-9/]+\\.hpp)\"")
+        set(local ${PROJECT_SOURCE_DIR}/engine/${CMAKE_MATCH_1})
+        if(NOT EXISTS ${local})
+          set(local ${PROJECT_SOURCE_DIR}/platform/${CMAKE_MATCH_1})
+        endif()
+      else()
+        set(local "")
+      endif()
+      if(local AND EXISTS ${local})
+        file(STRINGS ${local} local_xlib REGEX "^#include <X11/" LIMIT_COUNT 1)
+        if(local_xlib)
+          set(xlib ON)
+        endif()
+      endif()
+      set(local "")
+    endforeach()
+    if(xlib)
+      continue()
+    endif()
+    list(APPEND batched ${src})
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${abs})
+    string(APPEND content "#include \"${rel}\"\n")
+    math(EXPR in_batch "${in_batch} + 1")
+    if(in_batch EQUAL QUORVEL_BATCH)
+      set(out ${CMAKE_CURRENT_BINARY_DIR}/batches/${target}_${index}.cpp)
+      file(CONFIGURE OUTPUT ${out} CONTENT "${content}" @ONLY)
+      list(APPEND batches ${out})
+      math(EXPR index "${index} + 1")
+      set(content "")
+      set(in_batch 0)
+    endif()
+  endforeach()
+  if(in_batch GREATER 0)
+    set(out ${CMAKE_CURRENT_BINARY_DIR}/batches/${target}_${index}.cpp)
+    file(CONFIGURE OUTPUT ${out} CONTENT "${content}" @ONLY)
+    list(APPEND batches ${out})
+  endif()
+  set_source_files_properties(${batched} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
+  target_sources(${target} PRIVATE ${batches})
+endfunction()
+
 # quorvel_package(<name> [DEPS <targets>...] [LIBS <libs>...] [TEST_DEPS <targets>...]
-#                 [EXCLUDE <regex>...])
+#                 [EXCLUDE <regex>...] [UNBATCHED])
+#
+# UNBATCHED compiles the library's files one by one (see quorvel_batch), for files that are
+# large optimisation units: batched, g++ -O1 can take minutes and gigabytes on them.
 #
 # Declares the package in the current folder: a static library of every .cpp below the
 # folder (tests/ excluded), or an interface library when there is none, and one GoogleTest
 # binary `<name>_tests` of tests/*.cpp registered with CTest. Include roots are engine/,
 # platform/ and the repository root for every package.
 function(quorvel_package name)
-  cmake_parse_arguments(PKG "" "" "DEPS;LIBS;TEST_DEPS;TEST_LIBS;EXCLUDE;FOLDERS" ${ARGN})
+  cmake_parse_arguments(PKG "UNBATCHED" "" "DEPS;LIBS;TEST_DEPS;TEST_LIBS;EXCLUDE;FOLDERS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER srcs EXCLUDE REGEX "^(tests|benches|tools)/")
@@ -16,6 +98,9 @@ function(quorvel_package name)
   set(roots ${PROJECT_SOURCE_DIR}/engine ${PROJECT_SOURCE_DIR}/platform ${PROJECT_SOURCE_DIR})
   if(srcs)
     add_library(${name} STATIC ${srcs})
+    if(NOT PKG_UNBATCHED)
+      quorvel_batch(${name})
+    endif()
     target_include_directories(${name} PUBLIC ${roots})
     target_link_libraries(${name} PUBLIC ${PKG_DEPS} ${PKG_LIBS} Threads::Threads)
   else()
@@ -28,6 +113,7 @@ function(quorvel_package name)
     file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
     if(tests)
       add_executable(${name}_tests ${tests})
+      quorvel_batch(${name}_tests)
       target_link_libraries(${name}_tests PRIVATE ${name} ${PKG_TEST_DEPS} ${PKG_TEST_LIBS}
         GTest::gtest GTest::gmock GTest::gtest_main)
       target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)

@@ -15,7 +15,7 @@
 namespace kestrin::compose::composer {
 namespace {
 
-constexpr std::string_view kTarget = "kestrin::compose";
+constexpr std::string_view kComposerTarget = "kestrin::compose";
 using K = error::ComposerErrorKind;
 using quorvel_utils::Err;
 
@@ -155,7 +155,7 @@ quorvel_utils::Result<const ModuleDefinition*, ComposerError> Composer::add_modu
     name = *metadata.import_path;
   else
     return Err(source_error(K::MissingImportPath{}, desc.file_path, desc.source));
-  QUORVEL_DEBUG(kTarget, "adding module definition for ", name,
+  QUORVEL_DEBUG(kComposerTarget, "adding module definition for ", name,
                 " with defs: ", shader_defs::debug_format(desc.shader_defs));
 
   std::vector<ImportUse> imports = std::move(metadata.imports);

@@ -18,14 +18,14 @@ std::vector<std::string> strip(std::string_view text) {
   return out;
 }
 
-struct Case {
+struct CommentStripCase {
   const char* name;
   std::string text;
   std::vector<std::string> expected;
 };
 
 TEST(CommentStrip, LinesKeepTheirBytesAndLoseTheirComments) {
-  const std::vector<Case> cases = {
+  const std::vector<CommentStripCase> cases = {
       {"line comment", "a // b", {"a     "}},
       {"block comment", "x /* y */ z", {"x         z"}},
       {"nested block", "/* a /* b */ c */ d", {std::string(17, ' ') + " d"}},
@@ -43,7 +43,7 @@ TEST(CommentStrip, LinesKeepTheirBytesAndLoseTheirComments) {
       {"empty lines in between", "a\n\n\nb", {"a", "", "", "b"}},
       {"lone CR at the end stays", "a\r", {"a\r"}},
   };
-  for (const Case& c : cases) {
+  for (const CommentStripCase& c : cases) {
     EXPECT_EQ(strip(c.text), c.expected) << c.name;
     // Stripped once as a whole, the text gives the same lines and raw lines again.
     const std::string whole = strip_comments(c.text);

@@ -38,7 +38,7 @@ fn twice(s: Surface) -> vec4<f32> {
 }
 )";
 
-const char* kTop = R"(#import pin::base
+const char* kOutputTop = R"(#import pin::base
 #import pin::next
 @group(0) @binding(1) var<storage, read_write> out: array<vec4<f32>>;
 @compute @workgroup_size(1)
@@ -188,7 +188,7 @@ main 0-0: 449-504 449-504 449-504 449-504 510-513 510-516 519-558 561-600 519-60
       ASSERT_TRUE(r.is_ok()) << r.error().render_diagnostic(c);
     }
     for (const Variant& v : variants) {
-      auto r = c.make_final_module({kTop, "top.wgsl", v.defs, {}});
+      auto r = c.make_final_module({kOutputTop, "top.wgsl", v.defs, {}});
       ASSERT_TRUE(r.is_ok()) << v.name << ": " << r.error().render_diagnostic(c);
       auto info = shader::valid::validate(r.value());
       ASSERT_TRUE(info.is_ok()) << v.name << ": " << info.error().message;

@@ -8,6 +8,7 @@
 #include "shader/tests/spv_support.hpp"
 #include "shader_gpu/shader_gpu.hpp"
 
+namespace composer_gpu_test_local {
 namespace {
 
 using namespace gpu;
@@ -104,3 +105,4 @@ TEST_F(ComposedGpu, PipelineConstantsSetTheOverridesOfImportedModules) {
 }
 
 }  // namespace
+}  // namespace composer_gpu_test_local

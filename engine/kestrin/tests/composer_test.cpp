@@ -9,6 +9,7 @@
 #include "shader/back/wgsl/writer.hpp"
 #include "shader/valid/validator.hpp"
 
+namespace composer_test_local {
 namespace {
 
 using namespace composer_test;
@@ -283,3 +284,4 @@ TEST_F(ComposerTest, ValidationIsSkippedWhenOff) {
 }
 
 }  // namespace
+}  // namespace composer_test_local

@@ -9,6 +9,7 @@
 #include "kestrin/compose/error.hpp"
 #include "kestrin/compose/preprocess.hpp"
 
+namespace diagnostic_test_local {
 namespace {
 
 using namespace kestrin::compose::error;
@@ -142,3 +143,4 @@ TEST(Undecorate, Table) {
 }
 
 }  // namespace
+}  // namespace diagnostic_test_local

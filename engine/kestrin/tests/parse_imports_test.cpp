@@ -9,6 +9,7 @@
 #include "kestrin/compose/tokenizer.hpp"
 #include "quorvel_utils/testing.hpp"
 
+namespace parse_imports_test_local {
 namespace {
 
 using namespace kestrin::compose::parse_imports;
@@ -190,3 +191,4 @@ TEST(Decoration, Base32BothWays) {
 }
 
 }  // namespace
+}  // namespace parse_imports_test_local

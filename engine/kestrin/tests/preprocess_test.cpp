@@ -8,6 +8,7 @@
 #include "kestrin/compose/decoration.hpp"
 #include "kestrin/compose/preprocess.hpp"
 
+namespace preprocess_test_local {
 namespace {
 
 using namespace kestrin::compose::preprocess;
@@ -336,3 +337,4 @@ TEST(ShaderDefValue, SourceText) {
 }
 
 }  // namespace
+}  // namespace preprocess_test_local

@@ -6,6 +6,7 @@
 
 #include "support.hpp"
 
+namespace clip_curves_test_local {
 namespace {
 
 using namespace anim_test;
@@ -125,3 +126,4 @@ TEST(ClipCurves, WeightsCurvesAppendOneValuePerMorphTarget) {
 }
 
 }  // namespace
+}  // namespace clip_curves_test_local

@@ -23,6 +23,7 @@ struct SparseDrift {
 QUORVEL_REFLECT(any_component_test::Drift, offset, spin);
 QUORVEL_REFLECT(any_component_test::SparseDrift, offset, spin);
 
+namespace evaluation_test_local {
 namespace {
 
 using namespace anim_test;
@@ -422,3 +423,4 @@ TEST(AnimationBatches, TheLargestTableCountsOnlyTargets) {
 }
 
 }  // namespace
+}  // namespace evaluation_test_local

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+namespace evaluators_test_local {
 namespace {
 
 using namespace quorvel_animation::evaluators;
@@ -132,3 +133,4 @@ TEST(EvaluatorsTest, MorphWeightsBlendAddAndWriteTheShorterLength) {
 }
 
 }  // namespace
+}  // namespace evaluators_test_local

@@ -5,17 +5,18 @@
 #include <cmath>
 #include <numbers>
 
+namespace gltf_curves_test_local {
 namespace {
 
 using namespace quorvel_animation::gltf_curves;
 
-void expect_near(const Vec3& a, const Vec3& b) {
+void expect_curve_near(const Vec3& a, const Vec3& b) {
   EXPECT_NEAR(a.x, b.x, 1e-5f);
   EXPECT_NEAR(a.y, b.y, 1e-5f);
   EXPECT_NEAR(a.z, b.z, 1e-5f);
 }
 
-void expect_near(const Quat& a, const Quat& b) {
+void expect_curve_near(const Quat& a, const Quat& b) {
   EXPECT_NEAR(a.x, b.x, 1e-5f);
   EXPECT_NEAR(a.y, b.y, 1e-5f);
   EXPECT_NEAR(a.z, b.z, 1e-5f);
@@ -34,8 +35,8 @@ TEST(GltfCurvesTest, LinearAndSteppedVectorsAgainstHandValues) {
                         Case{0.5f, {2.0f, 2.0f, 2.0f}, a}, Case{0.999f, {3.996f, 2.0f, 0.004f}, a}, Case{1.0f, b, b},
                         Case{2.0f, {4.0f, 4.0f, 0.0f}, b}, Case{3.0f, c, b}, Case{9.0f, c, b}}) {
     SCOPED_TRACE(k.t);
-    expect_near(linear.sample(k.t), k.linear);
-    expect_near(stepped.sample(k.t), k.stepped);
+    expect_curve_near(linear.sample(k.t), k.linear);
+    expect_curve_near(stepped.sample(k.t), k.stepped);
   }
   EXPECT_EQ(linear.domain(), (Interval{0.0f, 3.0f}));
 }
@@ -43,7 +44,7 @@ TEST(GltfCurvesTest, LinearAndSteppedVectorsAgainstHandValues) {
 TEST(GltfCurvesTest, QuaternionsGoAlongTheShortArc) {
   const Quat q = Quat::from_rotation_z(0.7f);
   const UnevenSampleAutoCurve<Quat> same{UnevenCore<Quat>::create({{0.0f, q}, {1.0f, -q}}).unwrap()};
-  for (float t : {0.0f, 0.3f, 0.5f, 0.9f}) expect_near(same.sample(t), q);
+  for (float t : {0.0f, 0.3f, 0.5f, 0.9f}) expect_curve_near(same.sample(t), q);
 
   // From no turn to a half turn about z, given with a negative w: the short arc still runs
   // through the quarter turn, not the other way round.
@@ -54,7 +55,7 @@ TEST(GltfCurvesTest, QuaternionsGoAlongTheShortArc) {
   };
   for (const Case& k : {Case{0.5f, 0.225f}, Case{1.0f, 0.45f}, Case{1.5f, 0.675f}}) {
     SCOPED_TRACE(k.t);
-    expect_near(turn.sample(k.t), Quat::from_rotation_z(std::numbers::pi_v<float> * k.angle));
+    expect_curve_near(turn.sample(k.t), Quat::from_rotation_z(std::numbers::pi_v<float> * k.angle));
   }
 }
 
@@ -75,7 +76,7 @@ TEST(GltfCurvesTest, CubicSplineTangentsScaleWithTheSpan) {
                           Case{span * 0.25f, val0 * (27.0f / 32.0f) + out0 * (9.0f / 64.0f * span) +
                                                  val1 * (5.0f / 32.0f) - in1 * (3.0f / 64.0f * span)}}) {
       SCOPED_TRACE(k.t);
-      expect_near(curve.sample(k.t), k.expected);
+      expect_curve_near(curve.sample(k.t), k.expected);
     }
   }
 }
@@ -89,9 +90,9 @@ TEST(GltfCurvesTest, CubicRotationIsAlwaysUnit) {
     SCOPED_TRACE(t);
     EXPECT_NEAR(curve.sample(t).length(), 1.0f, 1e-6f);
   }
-  expect_near(curve.sample(0.0f), Quat::IDENTITY);
+  expect_curve_near(curve.sample(0.0f), Quat::IDENTITY);
   const float h = std::sqrt(0.5f);
-  expect_near(curve.sample(2.0f), Quat::from_xyzw(0, h, 0, h));
+  expect_curve_near(curve.sample(2.0f), Quat::from_xyzw(0, h, 0, h));
 }
 
 TEST(GltfCurvesTest, WideCurvesAppendOneValuePerTarget) {
@@ -138,3 +139,4 @@ TEST(GltfCurvesTest, WideCurvesAppendOneValuePerTarget) {
 }
 
 }  // namespace
+}  // namespace gltf_curves_test_local

@@ -5,6 +5,7 @@
 #include "quorvel_animation/graph_file.hpp"
 #include "support.hpp"
 
+namespace graph_file_test_local {
 namespace {
 
 using namespace anim_test;
@@ -145,3 +146,4 @@ TEST(AnimationGraphFile, UuidText) {
 }
 
 }  // namespace
+}  // namespace graph_file_test_local

@@ -6,6 +6,7 @@
 #include "quorvel_utils/testing.hpp"
 #include "support.hpp"
 
+namespace model_test_local {
 namespace {
 
 using namespace anim_test;
@@ -196,3 +197,4 @@ TEST(AnimationModel, ThreadingADeepChainDoesNotRecurse) {
 }
 
 }  // namespace
+}  // namespace model_test_local

@@ -5,6 +5,7 @@
 
 #include "support.hpp"
 
+namespace playback_test_local {
 namespace {
 
 using namespace anim_test;
@@ -269,3 +270,4 @@ TEST(AnimationTransitions, PlayFadesTheOldMainAnimationOut) {
 }
 
 }  // namespace
+}  // namespace playback_test_local

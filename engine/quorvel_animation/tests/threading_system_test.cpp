@@ -3,6 +3,7 @@
 #include "quorvel_ecs/event/collections.hpp"
 #include "support.hpp"
 
+namespace threading_system_test_local {
 namespace {
 
 using namespace anim_test;
@@ -60,3 +61,4 @@ TEST(AnimationThreadingSystem, FollowsTheGraphsAssetEvents) {
 }
 
 }  // namespace
+}  // namespace threading_system_test_local

@@ -94,6 +94,7 @@ QUORVEL_SYSTEM(apptest::send_success);
 QUORVEL_TYPE(apptest::RenderLabel);
 QUORVEL_SYSTEM(apptest::replace_update);
 
+namespace app_test_local {
 namespace {
 using namespace apptest;
 
@@ -369,3 +370,4 @@ TEST(SubApps, LabelledPluginsAreWalkedThroughTheirOwnApp) {
 }
 
 }  // namespace
+}  // namespace app_test_local

@@ -25,6 +25,7 @@ void count_updates(quorvel_ecs::World&) { ++g_updates; }
 QUORVEL_SYSTEM(headless::announce_ready);
 QUORVEL_SYSTEM(headless::count_updates);
 
+namespace headless_test_local {
 namespace {
 
 using namespace quorvel_app;
@@ -66,3 +67,4 @@ TEST(Headless, CtrlCEndsTheAppWithCode130) {
 }
 
 }  // namespace
+}  // namespace headless_test_local

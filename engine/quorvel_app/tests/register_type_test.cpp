@@ -26,6 +26,7 @@ QUORVEL_REFLECT(regapp::Wheel, radius, spokes);
 QUORVEL_REFLECT(regapp::Cart, front, back, label);
 QUORVEL_TYPE(regapp::CartPlugin);
 
+namespace register_type_test_local {
 namespace {
 namespace qr = quorvel_reflect;
 using quorvel_app::App;
@@ -77,3 +78,4 @@ TEST(RegisterType, WithoutTheRegistryTheProgramStops) {
 }
 
 }  // namespace
+}  // namespace register_type_test_local

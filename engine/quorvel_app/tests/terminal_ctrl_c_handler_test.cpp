@@ -21,6 +21,7 @@
 #include "quorvel_utils/log.hpp"
 #include "quorvel_utils/testing.hpp"
 
+namespace terminal_ctrl_c_handler_test_local {
 namespace {
 
 namespace ctrl_c = quorvel_app::terminal_ctrl_c_handler;
@@ -168,3 +169,4 @@ TEST(CtrlC, WhenTheThreadCannotStartTheDefaultActionIsBack) {
 }
 
 }  // namespace
+}  // namespace terminal_ctrl_c_handler_test_local

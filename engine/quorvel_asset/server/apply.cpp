@@ -14,7 +14,7 @@ namespace quorvel_asset::server {
 
 namespace {
 
-constexpr std::string_view kTarget = "quorvel_asset::server";
+constexpr std::string_view kApplyTarget = "quorvel_asset::server";
 
 using io::source::AssetSourceEvent;
 using io::source::AssetSourceId;
@@ -114,7 +114,7 @@ void handle_internal_asset_events(quorvel_ecs::world::World& world) {
     for (auto& [name, source] : data.sources.sources) drain_source(source);
     drain_source(data.sources.default_source);
     for (const AssetPath& path : reloads) {
-      QUORVEL_INFO(kTarget, "Reloading ", path.display_format(), " because it has changed");
+      QUORVEL_INFO(kApplyTarget, "Reloading ", path.display_format(), " because it has changed");
       server.reload(path);
     }
 

@@ -16,6 +16,7 @@ namespace quorvel_asset::io::source {
 inline void PrintTo(const AssetSourceEvent& event, std::ostream* out) { *out << event.debug_format(); }
 }  // namespace quorvel_asset::io::source
 
+namespace io_file_test_local {
 namespace {
 
 namespace fs = std::filesystem;
@@ -308,3 +309,4 @@ TEST_F(FileSource, DefaultBuilderHasNoWatcherAndSaysSo) {
 }
 
 }  // namespace
+}  // namespace io_file_test_local

@@ -8,6 +8,7 @@
 
 #include "io_test_support.hpp"
 
+namespace io_memory_test_local {
 namespace {
 
 using namespace quorvel_asset::io::memory;
@@ -109,3 +110,4 @@ TEST(MemoryReader, EntryAndSliceReadersFollowTheReaderRules) {
 }
 
 }  // namespace
+}  // namespace io_memory_test_local

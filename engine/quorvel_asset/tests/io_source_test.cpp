@@ -12,6 +12,7 @@
 #include "quorvel_asset/io/memory.hpp"
 #include "quorvel_utils/testing.hpp"
 
+namespace io_source_test_local {
 namespace {
 
 using namespace quorvel_asset::io::source;
@@ -258,3 +259,4 @@ TEST(WriterDefaults, WriteBytesNeedsEveryByteAccepted) {
 }
 
 }  // namespace
+}  // namespace io_source_test_local

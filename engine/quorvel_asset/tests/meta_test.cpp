@@ -5,12 +5,13 @@
 #include <string>
 #include <vector>
 
+namespace meta_test_local {
 namespace {
 
 using namespace quorvel_asset::meta;
 using quorvel_asset::AssetPath;
 
-std::vector<std::uint8_t> bytes(std::string_view text) { return std::vector<std::uint8_t>(text.begin(), text.end()); }
+std::vector<std::uint8_t> meta_bytes(std::string_view text) { return std::vector<std::uint8_t>(text.begin(), text.end()); }
 
 // Settings with fields of several kinds, read and written by themselves.
 struct SamplerSettings {
@@ -127,7 +128,7 @@ TEST(MetaFiles, EmptySettingsAndTheOtherActions) {
   AssetMeta<EmptySettings, SamplerSettings> process;
   process.asset.value = AssetAction<EmptySettings, SamplerSettings>::Process{"P", {}};
   const std::string text = write_asset_meta(process);
-  auto back = read_asset_meta<EmptySettings, SamplerSettings>(bytes(text));
+  auto back = read_asset_meta<EmptySettings, SamplerSettings>(meta_bytes(text));
   ASSERT_TRUE(back.is_ok()) << back.error().display_format();
   EXPECT_EQ(*back, process);
   EXPECT_FALSE(into_dyn(process)->loader_settings());
@@ -146,7 +147,7 @@ TEST(MetaFiles, EmptySettingsAndTheOtherActions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    auto minimal = read_meta_minimal(bytes(c.text));
+    auto minimal = read_meta_minimal(meta_bytes(c.text));
     ASSERT_TRUE(minimal.is_ok()) << minimal.error().display_format();
     EXPECT_EQ(minimal->asset, c.expected);
   }
@@ -187,14 +188,14 @@ TEST(MetaFiles, MalformedTextsAndTheirErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    auto minimal = read_meta_minimal(bytes(c.text));
+    auto minimal = read_meta_minimal(meta_bytes(c.text));
     EXPECT_EQ(minimal.is_ok(), c.minimal_ok);
     if (minimal.is_err()) {
       EXPECT_EQ(minimal.error().kind, DeserializeMetaError::Kind::DeserializeMinimal);
       EXPECT_TRUE(minimal.error().display_format().starts_with("Failed to deserialize minimal asset meta: Error {"))
           << minimal.error().display_format();
     }
-    auto full = read_asset_meta<EmptySettings>(bytes(c.text));
+    auto full = read_asset_meta<EmptySettings>(meta_bytes(c.text));
     const bool full_ok = c.minimal_ok && c.full_error.empty();
     ASSERT_EQ(full.is_ok(), full_ok) << (full.is_err() ? full.error().display_format() : "ok");
     if (!full_ok) {
@@ -225,14 +226,14 @@ TEST(MetaFiles, ProcessedInfoRoundTripsAndItsPathsStayInside) {
   EXPECT_NE(text.find("        process_dependencies: [\n            (\n                full_hash: (1, 0,"),
             std::string::npos)
       << text;
-  auto back = read_asset_meta<EmptySettings>(bytes(text));
+  auto back = read_asset_meta<EmptySettings>(meta_bytes(text));
   ASSERT_TRUE(back.is_ok()) << back.error().display_format();
   EXPECT_EQ(*back, meta);
   EXPECT_EQ(into_dyn(*back)->processed_info(), info);
-  auto minimal = read_processed_info_minimal(bytes(text));
+  auto minimal = read_processed_info_minimal(meta_bytes(text));
   ASSERT_TRUE(minimal.is_ok());
   EXPECT_EQ(minimal->processed_info, info);
-  auto none = read_processed_info_minimal(bytes("(asset: Ignore)"));
+  auto none = read_processed_info_minimal(meta_bytes("(asset: Ignore)"));
   ASSERT_TRUE(none.is_ok());
   EXPECT_EQ(none->processed_info, std::nullopt);
 
@@ -260,14 +261,15 @@ TEST(MetaFiles, ProcessedInfoRoundTripsAndItsPathsStayInside) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path + " " + c.hash);
     const std::string meta_text = with_dependency(c.path, c.hash);
-    auto read = read_asset_meta<EmptySettings>(bytes(meta_text));
+    auto read = read_asset_meta<EmptySettings>(meta_bytes(meta_text));
     ASSERT_TRUE(read.is_err());
     EXPECT_NE(read.error().display_format().find(c.message), std::string::npos) << read.error().display_format();
-    EXPECT_TRUE(read_processed_info_minimal(bytes(meta_text)).is_err());
+    EXPECT_TRUE(read_processed_info_minimal(meta_bytes(meta_text)).is_err());
     // The minimal record does not look at processing information.
-    EXPECT_TRUE(read_meta_minimal(bytes(meta_text)).is_ok());
+    EXPECT_TRUE(read_meta_minimal(meta_bytes(meta_text)).is_ok());
   }
-  EXPECT_TRUE(read_asset_meta<EmptySettings>(bytes(with_dependency("a/../inside.png", hash_text(0)))).is_ok());
+  EXPECT_TRUE(read_asset_meta<EmptySettings>(meta_bytes(with_dependency("a/../inside.png", hash_text(0)))).is_ok());
 }
 
 }  // namespace
+}  // namespace meta_test_local

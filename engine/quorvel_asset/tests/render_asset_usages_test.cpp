@@ -10,7 +10,7 @@ namespace {
 using quorvel_asset::meta::MetaWriter;
 using quorvel_asset::render_asset::ParseFlagsError;
 using quorvel_asset::render_asset::RenderAssetUsages;
-using Kind = ParseFlagsError::Kind;
+using FlagsKind = ParseFlagsError::Kind;
 
 TEST(RenderAssetUsagesText, FlagsTextsThatRead) {
   struct Case {
@@ -42,23 +42,23 @@ TEST(RenderAssetUsagesText, FlagsTextsThatRead) {
 TEST(RenderAssetUsagesText, FlagsTextsThatAreRefused) {
   struct Case {
     const char* text;
-    Kind kind;
+    FlagsKind kind;
     const char* message;
   } cases[] = {
-      {"|", Kind::EmptyFlag, "encountered empty flag"},
-      {"MAIN_WORLD|", Kind::EmptyFlag, "encountered empty flag"},
-      {"MAIN_WORLD |  | RENDER_WORLD", Kind::EmptyFlag, "encountered empty flag"},
-      {"main_world", Kind::UnrecognizedNamedFlag, "unrecognized named flag `main_world`"},
-      {"MAIN_WORLD | ALL", Kind::UnrecognizedNamedFlag, "unrecognized named flag `ALL`"},
-      {"MAIN WORLD", Kind::UnrecognizedNamedFlag, "unrecognized named flag `MAIN WORLD`"},
-      {"0X1", Kind::UnrecognizedNamedFlag, "unrecognized named flag `0X1`"},
-      {"3", Kind::UnrecognizedNamedFlag, "unrecognized named flag `3`"},
-      {"0x", Kind::InvalidHexFlag, "invalid hex flag ``"},
-      {"0x100", Kind::InvalidHexFlag, "invalid hex flag `100`"},
-      {"0xfg", Kind::InvalidHexFlag, "invalid hex flag `fg`"},
-      {"0x-1", Kind::InvalidHexFlag, "invalid hex flag `-1`"},
-      {"0x 1", Kind::InvalidHexFlag, "invalid hex flag ` 1`"},
-      {"0x1000000000000000001", Kind::InvalidHexFlag, "invalid hex flag `1000000000000000001`"},
+      {"|", FlagsKind::EmptyFlag, "encountered empty flag"},
+      {"MAIN_WORLD|", FlagsKind::EmptyFlag, "encountered empty flag"},
+      {"MAIN_WORLD |  | RENDER_WORLD", FlagsKind::EmptyFlag, "encountered empty flag"},
+      {"main_world", FlagsKind::UnrecognizedNamedFlag, "unrecognized named flag `main_world`"},
+      {"MAIN_WORLD | ALL", FlagsKind::UnrecognizedNamedFlag, "unrecognized named flag `ALL`"},
+      {"MAIN WORLD", FlagsKind::UnrecognizedNamedFlag, "unrecognized named flag `MAIN WORLD`"},
+      {"0X1", FlagsKind::UnrecognizedNamedFlag, "unrecognized named flag `0X1`"},
+      {"3", FlagsKind::UnrecognizedNamedFlag, "unrecognized named flag `3`"},
+      {"0x", FlagsKind::InvalidHexFlag, "invalid hex flag ``"},
+      {"0x100", FlagsKind::InvalidHexFlag, "invalid hex flag `100`"},
+      {"0xfg", FlagsKind::InvalidHexFlag, "invalid hex flag `fg`"},
+      {"0x-1", FlagsKind::InvalidHexFlag, "invalid hex flag `-1`"},
+      {"0x 1", FlagsKind::InvalidHexFlag, "invalid hex flag ` 1`"},
+      {"0x1000000000000000001", FlagsKind::InvalidHexFlag, "invalid hex flag `1000000000000000001`"},
   };
   for (const Case& c : cases) {
     auto r = RenderAssetUsages::parse_flags_text(c.text);

@@ -7,11 +7,12 @@
 
 #include "quorvel_color/color.hpp"
 
+namespace color_test_local {
 namespace {
 
 using namespace quorvel_color::color;
 
-struct Case {
+struct ColorCase {
   std::string name;
   Color color;
   LinearRgba expected;
@@ -27,7 +28,7 @@ void expect_linear_eq(const LinearRgba& got, const LinearRgba& want, const std::
 
 // Reference values computed independently, operation by operation in single precision.
 TEST(ColorToLinear, ReferenceTable) {
-  const std::vector<Case> cases = {
+  const std::vector<ColorCase> cases = {
       {"srgb mid grey", Srgba{0.5f, 0.5f, 0.5f, 0.3f}, {0.214041144f, 0.214041144f, 0.214041144f, 0.3f}},
       {"srgb both curve branches",
        Srgba{0.8f, 0.2f, 0.04045f, 1.0f},
@@ -158,3 +159,4 @@ TEST(Color, TypePaths) {
 }
 
 }  // namespace
+}  // namespace color_test_local

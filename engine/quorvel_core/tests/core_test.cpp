@@ -9,6 +9,7 @@
 #include "quorvel_tasks/usages.hpp"
 #include "quorvel_utils/testing.hpp"
 
+namespace core_test_local {
 namespace {
 
 using namespace quorvel_core;
@@ -110,3 +111,4 @@ TEST(Name, ReflectedNamesRecomputeTheirHash) {
 }
 
 }  // namespace
+}  // namespace core_test_local

@@ -8,6 +8,7 @@
 #include "quorvel_reflect/serde/de.hpp"
 #include "quorvel_utils/testing.hpp"
 
+namespace type_registration_test_local {
 namespace {
 namespace qr = quorvel_reflect;
 using quorvel_core::Name;
@@ -84,3 +85,4 @@ TEST(TypeRegistrationPlugin, WithoutTheRegistryTheBuildStops) {
 }
 
 }  // namespace
+}  // namespace type_registration_test_local

@@ -9,6 +9,7 @@
 #include "frame_app.hpp"
 #include "quorvel_utils/testing.hpp"
 
+namespace combined_frame_test_local {
 namespace {
 
 using namespace frame_app;
@@ -146,3 +147,4 @@ TEST_F(CombinedFrame, EmptyPhasesAndUnreadMainTexturesCostNoPass) {
 }
 
 }  // namespace
+}  // namespace combined_frame_test_local

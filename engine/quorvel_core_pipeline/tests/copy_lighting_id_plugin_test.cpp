@@ -15,6 +15,7 @@
 #include "quorvel_time/time.hpp"
 #include "quorvel_render/tests/render_app_util.hpp"
 
+namespace copy_lighting_id_plugin_test_local {
 namespace {
 
 using namespace quorvel_core_pipeline::deferred::copy_lighting_id;
@@ -84,3 +85,4 @@ TEST(CopyLightingIdPluginAlone, WithoutARenderApplicationOnlyTheShaderIsInserted
 }
 
 }  // namespace
+}  // namespace copy_lighting_id_plugin_test_local

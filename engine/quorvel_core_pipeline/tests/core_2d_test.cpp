@@ -14,6 +14,7 @@
 #include "quorvel_render/render_phase/sort.hpp"
 #include "quorvel_render/view/view_depth_texture.hpp"
 
+namespace core_2d_test_local {
 namespace {
 
 using namespace pipeline_test;
@@ -226,3 +227,4 @@ TEST_F(DepthTextures2d, ViewsShareATextureOnlyWithEqualTargetSamplesAndSize) {
 }
 
 }  // namespace
+}  // namespace core_2d_test_local

@@ -227,6 +227,7 @@ QUORVEL_TYPE(core_3d_draw::SeenTargets);
 QUORVEL_SYSTEM(core_3d_draw::queue_scene);
 QUORVEL_SYSTEM(core_3d_draw::keep_targets);
 
+namespace core_3d_draw_test_local {
 namespace {
 
 using namespace core_3d_draw;
@@ -508,3 +509,4 @@ TEST_F(Core3dTextures, TransmissionTexturesOnlyForViewsThatDrawTransmissiveItems
 }
 
 }  // namespace
+}  // namespace core_3d_draw_test_local

@@ -33,6 +33,7 @@ struct Marker {};
 QUORVEL_TYPE(core_3d_test::Missing);
 QUORVEL_TYPE(core_3d_test::Marker);
 
+namespace core_3d_test_local {
 namespace {
 
 using core_3d_test::Missing;
@@ -530,3 +531,4 @@ TEST(BinnedPhases, FunctionsArePreparedOncePerWorldState) {
 }
 
 }  // namespace
+}  // namespace core_3d_test_local

@@ -14,6 +14,7 @@
 #include "quorvel_render/sync_world.hpp"
 #include "quorvel_render/view/msaa.hpp"
 
+namespace deferred_camera_test_local {
 namespace {
 
 namespace cam = quorvel_render::camera;
@@ -91,3 +92,4 @@ TEST_F(DeferredCamera, GetsItsTexturesAndRunsItsPassesWithoutMultisampling) {
 }
 
 }  // namespace
+}  // namespace deferred_camera_test_local

@@ -16,6 +16,7 @@
 #include "quorvel_render/renderer/graph_runner.hpp"
 #include "quorvel_utils/log.hpp"
 
+namespace depth_of_field_test_local {
 namespace {
 
 using namespace quorvel_core_pipeline::dof;
@@ -237,3 +238,4 @@ TEST(DepthOfFieldPasses, LabelsAndInputsFollowTheMode) {
 }
 
 }  // namespace
+}  // namespace depth_of_field_test_local

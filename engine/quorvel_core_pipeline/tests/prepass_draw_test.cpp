@@ -22,6 +22,7 @@
 #include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_render/renderer/graph_runner.hpp"
 
+namespace prepass_draw_test_local {
 namespace {
 
 using namespace quorvel_core_pipeline;
@@ -538,3 +539,4 @@ TEST_F(PrepassDraw, ViewsWithoutTheirInputsOrPhasesRecordNothing) {
 }
 
 }  // namespace
+}  // namespace prepass_draw_test_local

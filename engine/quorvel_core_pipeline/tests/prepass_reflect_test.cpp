@@ -7,6 +7,7 @@
 #include "quorvel_ecs/reflect/component.hpp"
 #include "quorvel_reflect/reflect.hpp"
 
+namespace prepass_reflect_test_local {
 namespace {
 
 using namespace quorvel_core_pipeline::prepass;
@@ -41,3 +42,4 @@ TEST(PrepassReflect, MarkersAreInsertedReadAndRemovedThroughReflection) {
 }
 
 }  // namespace
+}  // namespace prepass_reflect_test_local

@@ -15,6 +15,7 @@
 #include "quorvel_ecs/system/function_system.hpp"
 #include "quorvel_utils/log.hpp"
 
+namespace prepass_views_test_local {
 namespace {
 
 using namespace quorvel_core_pipeline::prepass;
@@ -340,3 +341,4 @@ TEST(MaterialMeshBinKey, OrdersFieldByFieldWithAbsentBindGroupsFirst) {
 }
 
 }  // namespace
+}  // namespace prepass_views_test_local

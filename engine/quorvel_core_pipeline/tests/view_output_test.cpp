@@ -7,6 +7,7 @@
 
 #include "pipeline_app.hpp"
 
+namespace view_output_test_local {
 namespace {
 
 using namespace pipeline_test;
@@ -337,3 +338,4 @@ TEST(TonemappingNames, VariantNamesRoundTripAndOthersAreRefused) {
 }
 
 }  // namespace
+}  // namespace view_output_test_local

@@ -8,6 +8,7 @@
 
 #include "quorvel_utils/testing.hpp"
 
+namespace system_information_test_local {
 namespace {
 
 using namespace quorvel_diagnostic::system_information_diagnostics_plugin;
@@ -146,3 +147,4 @@ TEST(SystemInfo, GatheredFromThisHostAndLoggedOnce) {
 }
 
 }  // namespace
+}  // namespace system_information_test_local

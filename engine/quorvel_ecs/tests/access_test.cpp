@@ -409,6 +409,9 @@ TEST(FilteredAccessSet, ResourceEntriesAndUnion) {
 
 // ---- B0001 ------------------------------------------------------------------------------
 
+// Its own namespace: the one-letter ids would meet other files' types in a batch.
+namespace b0001 {
+
 enum : std::size_t { A, B, C, D, R };
 
 struct Term {
@@ -515,5 +518,7 @@ TEST(CheckQueryAccessConflicts, B0001Table) {
                  check_query_access_conflicts("velmora::nova::update_nova_system", "x", "y", nova, second, lookup);
                }).has_value());
 }
+
+}  // namespace b0001
 
 }  // namespace

@@ -243,14 +243,14 @@ struct FromWorld {
   int seen_entities = 0;
   static FromWorld from_world(World& w) { return FromWorld{int(w.entities().len())}; }
 };
-struct Local {
+struct LocalValue {
   int value = 0;
 };
 
 }  // namespace
 
 QUORVEL_TYPE(FromWorld);
-QUORVEL_TYPE(Local);
+QUORVEL_TYPE(LocalValue);
 
 namespace {
 
@@ -272,24 +272,24 @@ TEST(Resources, InsertReplaceInitAndRemove) {
   world.spawn_empty();
   world.init_resource<FromWorld>();
   EXPECT_EQ(world.get_resource<FromWorld>()->seen_entities, 1);
-  auto handle = world.resource_mut_or_init<Local>();
+  auto handle = world.resource_mut_or_init<LocalValue>();
   EXPECT_EQ(handle.this_run, world.change_tick());
   EXPECT_EQ(handle.last_run, world.last_change_tick());
-  static_cast<Local*>(handle.value)->value = 3;
-  EXPECT_EQ(world.resource<Local>().value, 3);
-  auto removed = world.remove_resource<Local>();
+  static_cast<LocalValue*>(handle.value)->value = 3;
+  EXPECT_EQ(world.resource<LocalValue>().value, 3);
+  auto removed = world.remove_resource<LocalValue>();
   EXPECT_EQ(removed->value, 3);
-  EXPECT_FALSE(world.contains_resource<Local>());
-  EXPECT_EQ(world.get_resource<Local>(), nullptr);
-  EXPECT_PANIC(world.resource<Local>(), "Requested resource Local does not exist in the `World`.");
+  EXPECT_FALSE(world.contains_resource<LocalValue>());
+  EXPECT_EQ(world.get_resource<LocalValue>(), nullptr);
+  EXPECT_PANIC(world.resource<LocalValue>(), "Requested resource LocalValue does not exist in the `World`.");
 }
 
 TEST(Resources, SlotsShareTheArchetypeComponentCounter) {
   World world;
   size_t before = WorldInternals::archetypes(world).archetype_component_count();
-  world.insert_resource(Local{});
+  world.insert_resource(LocalValue{});
   EXPECT_EQ(WorldInternals::archetypes(world).archetype_component_count(), before + 1);
-  world.insert_resource(Local{1});
+  world.insert_resource(LocalValue{1});
   EXPECT_EQ(WorldInternals::archetypes(world).archetype_component_count(), before + 1);
   WorldInternals::archetypes(world).set_archetype_component_count(SIZE_MAX);
   EXPECT_PANIC(world.insert_resource(ecs_test::A{}), "archetype_component_count overflow");
@@ -305,19 +305,19 @@ TEST(Resources, ZeroSizeResourceIsPresentWithoutAllocating) {
 
 TEST(Resources, NonSendStaysOnItsThread) {
   World world;
-  world.insert_non_send_resource(Local{1});
-  EXPECT_EQ(world.get_non_send_resource<Local>()->value, 1);
+  world.insert_non_send_resource(LocalValue{1});
+  EXPECT_EQ(world.get_non_send_resource<LocalValue>()->value, 1);
   std::optional<std::string> from_other;
   std::thread([&] {
-    from_other = quorvel_utils::testing::panic_text([&] { world.get_non_send_resource<Local>(); });
+    from_other = quorvel_utils::testing::panic_text([&] { world.get_non_send_resource<LocalValue>(); });
   }).join();
   ASSERT_TRUE(from_other.has_value());
-  EXPECT_TRUE(from_other->starts_with("Attempted to access or drop non-send resource Local from thread Some(ThreadId("))
+  EXPECT_TRUE(from_other->starts_with("Attempted to access or drop non-send resource LocalValue from thread Some(ThreadId("))
       << *from_other;
   EXPECT_TRUE(from_other->ends_with("). This is not allowed. Aborting.")) << *from_other;
   // An ordinary insertion of a type first registered as non-send stops.
-  EXPECT_PANIC(world.insert_resource(Local{2}),
-               "Send + Sync resource Local initialized as non_send. It may have been inserted via "
+  EXPECT_PANIC(world.insert_resource(LocalValue{2}),
+               "Send + Sync resource LocalValue initialized as non_send. It may have been inserted via "
                "World::insert_non_send_resource by accident. Try using World::insert_resource instead.");
   // A non-send insertion of an ordinary resource type is accepted.
   world.insert_resource(ecs_test::B{});
@@ -327,12 +327,12 @@ TEST(Resources, NonSendStaysOnItsThread) {
 
 TEST(Resources, EmptyNonSendSlotReadsAsNoneFromAnyThread) {
   World world;
-  world.insert_non_send_resource(Local{1});
+  world.insert_non_send_resource(LocalValue{1});
   WorldInternals::storages(world)
-      .non_send_resources.get_mut(*world.components().resource_id<Local>())
+      .non_send_resources.get_mut(*world.components().resource_id<LocalValue>())
       ->remove_and_drop();
-  Local* seen = reinterpret_cast<Local*>(1);
-  std::thread([&] { seen = world.get_non_send_resource<Local>(); }).join();
+  LocalValue* seen = reinterpret_cast<LocalValue*>(1);
+  std::thread([&] { seen = world.get_non_send_resource<LocalValue>(); }).join();
   EXPECT_EQ(seen, nullptr);
 }
 

@@ -26,6 +26,7 @@ QUORVEL_REFLECT(batchtest::Label, text);
 QUORVEL_REFLECT(batchtest::Big, values);
 QUORVEL_REFLECT(batchtest::Flag, value);
 
+namespace component_batch_test_local {
 namespace {
 
 using namespace batchtest;
@@ -74,3 +75,4 @@ TEST(ReflectedComponentBatch, BuildsValuesAndInsertsThemWithOneMove) {
 }
 
 }  // namespace
+}  // namespace component_batch_test_local

@@ -39,6 +39,7 @@ QUORVEL_SYSTEM(except_test::covered_term_before);
 QUORVEL_SYSTEM(except_test::covered_term_after);
 QUORVEL_SYSTEM(except_test::excluded_term_after);
 
+namespace entity_mut_except_test_local {
 namespace {
 
 using namespace except_test;
@@ -139,3 +140,4 @@ TEST(EntityMutExcept, ReachesTableAndSparseComponentsByTypeAndById) {
 }
 
 }  // namespace
+}  // namespace entity_mut_except_test_local

@@ -102,6 +102,7 @@ QUORVEL_TYPE(hooked::Plain);
 QUORVEL_TYPE(hooked::QueuesOnRemove);
 QUORVEL_TYPE(hooked::SpawnLater);
 
+namespace hooks_test_local {
 namespace {
 using namespace hooked;
 using Log = std::vector<std::string>;
@@ -349,3 +350,4 @@ TEST_F(Hooks, QueuedWorkWaitsForTheNextFlush) {
 }
 
 }  // namespace
+}  // namespace hooks_test_local

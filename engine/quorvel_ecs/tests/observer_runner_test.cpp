@@ -28,23 +28,23 @@ struct Bubble {
   int stop_at = -1;
 };
 
-inline std::vector<std::string> log;
+inline std::vector<std::string> observed;
 
 void on_add_a_or_b(Trigger<OnAdd, std::tuple<A, B>> trigger) {
-  log.push_back("add " + std::to_string(trigger.components().size()));
+  observed.push_back("add " + std::to_string(trigger.components().size()));
 }
 void on_hit(Trigger<Hit> trigger, Query<A&> values, Commands commands) {
-  log.push_back("hit " + std::to_string(trigger.event().damage));
+  observed.push_back("hit " + std::to_string(trigger.event().damage));
   if (auto a = values.get(trigger.target()); a.is_ok()) a->get()->value -= trigger.event().damage;
   commands.spawn(std::tuple{B{trigger.event().damage}});
 }
 void on_bubble(Trigger<Bubble> trigger, Query<const A&> ids) {
   auto a = ids.get(trigger.target());
   int id = a.is_ok() ? a->get().value : -1;
-  log.push_back("bubble " + std::to_string(id));
+  observed.push_back("bubble " + std::to_string(id));
   if (id == trigger.event().stop_at) trigger.propagate(false);
 }
-void on_remove_a(Trigger<OnRemove, A> trigger) { log.push_back("remove " + trigger.target().to_string()); }
+void on_remove_a(Trigger<OnRemove, A> trigger) { observed.push_back("remove " + trigger.target().to_string()); }
 }  // namespace obs_test
 
 QUORVEL_TYPE(obs_test::Hit);
@@ -55,6 +55,7 @@ QUORVEL_SYSTEM(obs_test::on_hit);
 QUORVEL_SYSTEM(obs_test::on_bubble);
 QUORVEL_SYSTEM(obs_test::on_remove_a);
 
+namespace observer_runner_test_local {
 namespace {
 using namespace obs_test;
 
@@ -62,9 +63,9 @@ TEST(ObserverRunner, TwoWatchedComponentsRunTheCallbackOnce) {
   World world;
   world.spawn(std::tuple{Observer::make<&on_add_a_or_b>()});
   world.flush();
-  log.clear();
+  observed.clear();
   world.spawn(std::tuple{A{}, B{}});
-  EXPECT_EQ(log, (std::vector<std::string>{"add 2"}));
+  EXPECT_EQ(observed, (std::vector<std::string>{"add 2"}));
 }
 
 TEST(ObserverRunner, TypedEventReachesTargetObserversAndQueuesCommands) {
@@ -74,10 +75,10 @@ TEST(ObserverRunner, TypedEventReachesTargetObserversAndQueuesCommands) {
   world.spawn(std::tuple{Observer::make<&on_hit>().watch_entity(target)});
   world.flush();
   ASSERT_NE(world.get<observer::ObservedBy>(target), nullptr);
-  log.clear();
+  observed.clear();
   observer::trigger(world, Hit{3}, other);  // not watched
   observer::trigger(world, Hit{4}, target);
-  EXPECT_EQ(log, (std::vector<std::string>{"hit 4"}));
+  EXPECT_EQ(observed, (std::vector<std::string>{"hit 4"}));
   EXPECT_EQ(world.get<A>(target)->value, 6);
   query::QueryState bs = system::query::make_query_state<const B&>(world);
   std::vector<int> spawned;
@@ -92,12 +93,12 @@ TEST(ObserverRunner, PropagationFollowsTheChainUntilStopped) {
   Entity a = world.spawn(std::tuple{A{1}, Link{b}}).id();
   world.spawn(std::tuple{Observer::make<&on_bubble>()});
   world.flush();
-  log.clear();
+  observed.clear();
   observer::trigger(world, Bubble{}, a);
-  EXPECT_EQ(log, (std::vector<std::string>{"bubble 1", "bubble 2", "bubble 3"}));
-  log.clear();
+  EXPECT_EQ(observed, (std::vector<std::string>{"bubble 1", "bubble 2", "bubble 3"}));
+  observed.clear();
   observer::trigger(world, Bubble{2}, a);
-  EXPECT_EQ(log, (std::vector<std::string>{"bubble 1", "bubble 2"}));
+  EXPECT_EQ(observed, (std::vector<std::string>{"bubble 1", "bubble 2"}));
 }
 
 TEST(ObserverRunner, DespawningAllWatchedEntitiesDespawnsTheObserver) {
@@ -106,20 +107,20 @@ TEST(ObserverRunner, DespawningAllWatchedEntitiesDespawnsTheObserver) {
   Entity w2 = world.spawn(std::tuple{A{}}).id();
   Entity o = world.spawn(std::tuple{Observer::make<&on_remove_a>().watch_entity(w1).watch_entity(w2)}).id();
   world.flush();
-  log.clear();
+  observed.clear();
   world.despawn(w1);
   world.flush();
   ASSERT_NE(world.get<observer::ObserverState>(o), nullptr);
   EXPECT_EQ(world.get<observer::ObserverState>(o)->despawned_watched, 1u);
-  EXPECT_EQ(log, (std::vector<std::string>{"remove " + w1.to_string()}));
+  EXPECT_EQ(observed, (std::vector<std::string>{"remove " + w1.to_string()}));
   world.despawn(w2);
   world.flush();
   EXPECT_FALSE(world.contains_entity(o));
   // Detached: a new entity with A no longer reaches it.
-  log.clear();
+  observed.clear();
   Entity w3 = world.spawn(std::tuple{A{}}).id();
   world.despawn(w3);
-  EXPECT_TRUE(log.empty());
+  EXPECT_TRUE(observed.empty());
 }
 
 TEST(ObserverRunner, DetachClearsTheArchetypeObserverBit) {
@@ -135,3 +136,4 @@ TEST(ObserverRunner, DetachClearsTheArchetypeObserverBit) {
 }
 
 }  // namespace
+}  // namespace observer_runner_test_local

@@ -25,7 +25,7 @@ struct Doubled {
   int value = 0;
 };
 // What the applied commands did, in application order.
-struct Log {
+struct CommandLog {
   std::vector<std::string> lines;
 };
 
@@ -42,7 +42,7 @@ void double_in_parallel(ParallelCommands par, Query<std::tuple<Entity, const Sou
 void record_from_threads(ParallelCommands par) {
   auto line = [&](std::string text) {
     par.command_scope([&](Commands& commands) {
-      commands.queue([text](World& world) { world.resource<Log>().lines.push_back(text); });
+      commands.queue([text](World& world) { world.resource<CommandLog>().lines.push_back(text); });
     });
   };
   std::binary_semaphore first_done{0}, second_done{0}, caller_done{0};
@@ -64,12 +64,12 @@ void record_from_threads(ParallelCommands par) {
   second.join();
 }
 
-void record_twice_on_this_thread(ParallelCommands par, Res<Log> log) {
+void record_twice_on_this_thread(ParallelCommands par, Res<CommandLog> log) {
   const std::string run = std::to_string(log->lines.size());
   for (const char* step : {"a", "b"}) {
     const std::string text = run + step;
     par.command_scope([&](Commands& commands) {
-      commands.queue([text](World& world) { world.resource<Log>().lines.push_back(text); });
+      commands.queue([text](World& world) { world.resource<CommandLog>().lines.push_back(text); });
     });
   }
 }
@@ -78,11 +78,12 @@ void record_twice_on_this_thread(ParallelCommands par, Res<Log> log) {
 
 QUORVEL_TYPE(par_cmd_test::Source);
 QUORVEL_TYPE(par_cmd_test::Doubled);
-QUORVEL_TYPE(par_cmd_test::Log);
+QUORVEL_TYPE(par_cmd_test::CommandLog);
 QUORVEL_SYSTEM(par_cmd_test::double_in_parallel);
 QUORVEL_SYSTEM(par_cmd_test::record_from_threads);
 QUORVEL_SYSTEM(par_cmd_test::record_twice_on_this_thread);
 
+namespace parallel_commands_test_local {
 namespace {
 
 using namespace par_cmd_test;
@@ -131,34 +132,35 @@ TEST(ParallelCommands, EveryTaskCommandIsAppliedAfterTheSystemAndNotBefore) {
 
 TEST(ParallelCommands, QueuesFollowTheThreadsFirstUseEachInRecordingOrder) {
   World world;
-  world.insert_resource(Log{});
+  world.insert_resource(CommandLog{});
   FunctionSystem<&record_from_threads> system;
   system.initialize(world);
   run_without_applying(system, world);
-  EXPECT_TRUE(world.resource<Log>().lines.empty());
+  EXPECT_TRUE(world.resource<CommandLog>().lines.empty());
   system.apply_deferred_work(world);
-  EXPECT_EQ(world.resource<Log>().lines, (std::vector<std::string>{"first:1", "first:2", "second:1", "caller:1"}));
+  EXPECT_EQ(world.resource<CommandLog>().lines, (std::vector<std::string>{"first:1", "first:2", "second:1", "caller:1"}));
 }
 
 TEST(ParallelCommands, AppliedQueuesAreEmptiedAndHandedOnQueuesAreToo) {
   World world;
-  world.insert_resource(Log{});
+  world.insert_resource(CommandLog{});
   FunctionSystem<&record_twice_on_this_thread> system;
   system.initialize(world);
   run_without_applying(system, world);
   system.apply_deferred_work(world);
   run_without_applying(system, world);
   system.apply_deferred_work(world);
-  EXPECT_EQ(world.resource<Log>().lines, (std::vector<std::string>{"0a", "0b", "2a", "2b"}));
+  EXPECT_EQ(world.resource<CommandLog>().lines, (std::vector<std::string>{"0a", "0b", "2a", "2b"}));
 
   // Handed to the world's queue instead: applied when the world flushes, and only then.
   run_without_applying(system, world);
   system.queue_deferred_work(world::DeferredWorldView(world));
-  EXPECT_EQ(world.resource<Log>().lines.size(), 4u);
+  EXPECT_EQ(world.resource<CommandLog>().lines.size(), 4u);
   world.flush();
   run_without_applying(system, world);
   system.apply_deferred_work(world);
-  EXPECT_EQ(world.resource<Log>().lines, (std::vector<std::string>{"0a", "0b", "2a", "2b", "4a", "4b", "6a", "6b"}));
+  EXPECT_EQ(world.resource<CommandLog>().lines, (std::vector<std::string>{"0a", "0b", "2a", "2b", "4a", "4b", "6a", "6b"}));
 }
 
 }  // namespace
+}  // namespace parallel_commands_test_local

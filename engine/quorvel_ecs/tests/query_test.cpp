@@ -75,6 +75,7 @@ QUORVEL_SYSTEM(q_test::watch_changes);
 QUORVEL_SYSTEM(q_test::double_odd);
 QUORVEL_SYSTEM(q_test::count_with_a);
 
+namespace query_test_local {
 namespace {
 using namespace q_test;
 
@@ -466,3 +467,4 @@ TEST(QueryIteration, ParallelBatchesVisitEveryRowOnce) {
 }
 
 }  // namespace
+}  // namespace query_test_local

@@ -82,6 +82,7 @@ QUORVEL_SYSTEM(schedule_fn_test::write_a<1>);
 QUORVEL_SYSTEM(schedule_fn_test::read_a<0>);
 QUORVEL_SYSTEM(schedule_fn_test::read_a<1>);
 
+namespace schedule_function_systems_test_local {
 namespace {
 
 using namespace schedule_fn_test;
@@ -190,3 +191,4 @@ TEST(StoredSchedules, OverwrittenWhileRunningWarns) {
 }
 
 }  // namespace
+}  // namespace schedule_function_systems_test_local

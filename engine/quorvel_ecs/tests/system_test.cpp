@@ -114,6 +114,7 @@ QUORVEL_SYSTEM(sys_test::exclusive);
 QUORVEL_SYSTEM(sys_test::nested_commands);
 QUORVEL_SYSTEM(sys_test::no_commands);
 
+namespace system_test_local {
 namespace {
 using namespace sys_test;
 
@@ -510,3 +511,4 @@ TEST(Validation, WarnOnceWithWarningsHiddenStillTurnsSilent) {
   EXPECT_TRUE(capture->records().empty());
 }
 }  // namespace
+}  // namespace system_test_local

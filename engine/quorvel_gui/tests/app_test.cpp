@@ -55,6 +55,7 @@ QUORVEL_SYSTEM(gui_app_test::draw_button);
 QUORVEL_SYSTEM(gui_app_test::conflicting);
 QUORVEL_SYSTEM(gui_app_test::after_the_frame);
 
+namespace app_test_local {
 namespace {
 
 using namespace gui_app_test;
@@ -214,3 +215,4 @@ TEST(GuiContextsParam, IsUnavailableWithoutTheTextureTableAndConflictsWithItsOwn
 }
 
 }  // namespace
+}  // namespace app_test_local

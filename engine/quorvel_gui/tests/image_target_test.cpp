@@ -8,6 +8,7 @@
 
 #include "gui_render_app.hpp"
 
+namespace image_target_test_local {
 namespace {
 
 using namespace gui_render_test;
@@ -147,3 +148,4 @@ TEST_F(GuiImageTarget, APaintersFilledRectangleLandsWhereItSaysCutToThePainter) 
 }
 
 }  // namespace
+}  // namespace image_target_test_local

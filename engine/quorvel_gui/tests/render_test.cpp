@@ -9,6 +9,7 @@
 
 #include "gui_render_app.hpp"
 
+namespace render_test_local {
 namespace {
 
 using namespace gui_render_test;
@@ -79,8 +80,8 @@ TEST_F(GuiRender, RectanglesLandWhereTheirVerticesAndScissorsPutThem) {
   EXPECT_EQ(p.rw().resource<quorvel_gui::render::SpecializedGuiPipelines>().size(), 1u);
 }
 
-double srgb_to_linear(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
-double linear_to_srgb(double c) { return c <= 0.0031308 ? c * 12.92 : 1.055 * std::pow(c, 1 / 2.4) - 0.055; }
+double render_srgb_to_linear(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
+double render_linear_to_srgb(double c) { return c <= 0.0031308 ? c * 12.92 : 1.055 * std::pow(c, 1 / 2.4) - 0.055; }
 
 TEST_F(GuiRender, AFullScreenFillOfAPremultipliedColourBlendsAsPremultiplied) {
   GuiRenderApp p;
@@ -123,8 +124,8 @@ TEST_F(GuiRender, AFullScreenFillOfAPremultipliedColourBlendsAsPremultiplied) {
         v = c + b * (1 - a);
       } else {
         // Blended in linear light; the straight colour is what the sRGB value names.
-        const double lin = a > 0 ? srgb_to_linear(c / a) * a : 0.0;
-        v = linear_to_srgb(lin + srgb_to_linear(b) * (1 - a));
+        const double lin = a > 0 ? render_srgb_to_linear(c / a) * a : 0.0;
+        v = render_linear_to_srgb(lin + render_srgb_to_linear(b) * (1 - a));
       }
       want[i] = std::uint8_t(std::lround(std::clamp(v, 0.0, 1.0) * 255));
     }
@@ -141,3 +142,4 @@ TEST_F(GuiRender, AFullScreenFillOfAPremultipliedColourBlendsAsPremultiplied) {
 }
 
 }  // namespace
+}  // namespace render_test_local

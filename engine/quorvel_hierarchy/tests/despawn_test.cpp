@@ -11,6 +11,7 @@ struct Tag {};
 }  // namespace quorvel_hierarchy::despawn_test
 QUORVEL_TYPE(quorvel_hierarchy::despawn_test::Tag);
 
+namespace despawn_test_local {
 namespace {
 
 using namespace quorvel_hierarchy;
@@ -125,3 +126,4 @@ TEST_F(Despawn, DeepChainNeedsNoDeepStack) {
 }
 
 }  // namespace
+}  // namespace despawn_test_local

@@ -6,6 +6,7 @@
 #include "quorvel_hierarchy/quorvel_hierarchy.hpp"
 #include "quorvel_utils/testing.hpp"
 
+namespace links_test_local {
 namespace {
 
 using namespace quorvel_hierarchy;
@@ -184,3 +185,4 @@ TEST_F(Links, SpawnChildrenLinksOnlyWhenTheQueueIsApplied) {
 }
 
 }  // namespace
+}  // namespace links_test_local

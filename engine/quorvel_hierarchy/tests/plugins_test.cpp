@@ -21,7 +21,7 @@ using quorvel_ecs::World;
 using quorvel_hierarchy::HierarchyEvent;
 
 struct Propagated {};
-struct Links {
+struct SeenLinks {
   Entity parent, a, b;
   std::vector<HierarchyEvent> read;
 };
@@ -30,7 +30,7 @@ struct Links {
 void build_tree(World& world, quorvel_ecs::system::system_param::Local<bool> done) {
   if (*done) return;
   *done = true;
-  Links& links = world.resource<Links>();
+  SeenLinks& links = world.resource<SeenLinks>();
   links.parent = world.spawn_empty().id();
   links.a = world.spawn_empty().id();
   links.b = quorvel_hierarchy::child_builder::spawn_child(world, links.parent, Propagated{});
@@ -39,14 +39,14 @@ void build_tree(World& world, quorvel_ecs::system::system_param::Local<bool> don
 }
 
 void read_links(quorvel_ecs::event::reader::EventReader<HierarchyEvent> events,
-                quorvel_ecs::change_detection::ResMut<Links> links) {
+                quorvel_ecs::change_detection::ResMut<SeenLinks> links) {
   for (const HierarchyEvent& e : events.read()) links->read.push_back(e);
 }
 
 }  // namespace pluginstest
 
 QUORVEL_TYPE(pluginstest::Propagated);
-QUORVEL_TYPE(pluginstest::Links);
+QUORVEL_TYPE(pluginstest::SeenLinks);
 QUORVEL_SYSTEM(pluginstest::build_tree);
 QUORVEL_SYSTEM(pluginstest::read_links);
 
@@ -71,12 +71,12 @@ TEST(HierarchyPlugin, DeliversLinkEventsToSystems) {
   std::size_t before = registered_queues(app);
   app.add_plugins(HierarchyPlugin{});
   EXPECT_EQ(registered_queues(app), before + 1);
-  app.init_resource<Links>();
+  app.init_resource<SeenLinks>();
   app.add_systems(quorvel_app::PreUpdate{}, make_system<&build_tree>());
   app.add_systems(quorvel_app::Update{}, make_system<&read_links>());
   app.update();
   app.update();
-  const Links& l = app.world().resource<Links>();
+  const SeenLinks& l = app.world().resource<SeenLinks>();
   EXPECT_EQ(l.read, (std::vector{HierarchyEvent::attached(l.b, l.parent), HierarchyEvent::attached(l.a, l.parent),
                                  HierarchyEvent::reparented(l.b, l.parent, l.a)}));
 }

@@ -8,6 +8,7 @@
 #include "quorvel_hierarchy/plugins.hpp"
 #include "quorvel_reflect/reflect.hpp"
 
+namespace reflect_test_local {
 namespace {
 namespace qr = quorvel_reflect;
 using quorvel_ecs::reflect::AppTypeRegistry;
@@ -41,3 +42,4 @@ TEST(HierarchyReflection, ThePluginRegistersTheLinksAndTheirFieldTypes) {
 }
 
 }  // namespace
+}  // namespace reflect_test_local

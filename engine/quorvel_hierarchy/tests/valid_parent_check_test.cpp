@@ -16,6 +16,7 @@ struct Label {
 QUORVEL_TYPE(quorvel_hierarchy::check_test::Propagated);
 QUORVEL_TYPE(quorvel_hierarchy::check_test::Label);
 
+namespace valid_parent_check_test_local {
 namespace {
 
 using namespace quorvel_hierarchy;
@@ -85,3 +86,4 @@ TEST_F(Check, DeadParentCountsAsMissingAndOnlyChangedLinksAreExamined) {
 }
 
 }  // namespace
+}  // namespace valid_parent_check_test_local

@@ -5,6 +5,7 @@
 
 #include "quorvel_image/image.hpp"
 
+namespace basis_test_local {
 namespace {
 
 using namespace quorvel_image::image;
@@ -68,3 +69,4 @@ TEST(BasisDecoding, DamagedHeaderIsInvalidData) {
 }
 
 }  // namespace
+}  // namespace basis_test_local

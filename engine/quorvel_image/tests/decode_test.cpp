@@ -5,6 +5,7 @@
 #include "png_writer.hpp"
 #include "quorvel_image/image.hpp"
 
+namespace decode_test_local {
 namespace {
 
 using namespace quorvel_image::image;
@@ -262,3 +263,4 @@ TEST(HdrDecoding, MalformedFilesAreCodecErrors) {
 }
 
 }  // namespace
+}  // namespace decode_test_local

@@ -2,6 +2,7 @@
 
 #include "quorvel_image/image.hpp"
 
+namespace image_test_local {
 namespace {
 
 using namespace quorvel_image::image;
@@ -106,3 +107,4 @@ TEST(ImageSamplerDescriptor, MapsEveryFieldToTheGpuSampler) {
 }
 
 }  // namespace
+}  // namespace image_test_local

@@ -3,6 +3,7 @@
 #include "ktx2_writer.hpp"
 #include "quorvel_image/image.hpp"
 
+namespace ktx2_test_local {
 namespace {
 
 using namespace quorvel_image::image;
@@ -156,3 +157,4 @@ TEST(Ktx2Reading, ExtentsWhoseByteCountWrapsAreRefused) {
 }
 
 }  // namespace
+}  // namespace ktx2_test_local

@@ -5,6 +5,7 @@
 
 #include "quorvel_image/image.hpp"
 
+namespace ktx2_uastc_test_local {
 namespace {
 
 using namespace quorvel_image::image;
@@ -94,3 +95,4 @@ TEST(Ktx2Uastc, OneAndTwoChannelsBecomeEacOnEtc2OnlyDevices) {
 }
 
 }  // namespace
+}  // namespace ktx2_uastc_test_local

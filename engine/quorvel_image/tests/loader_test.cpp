@@ -9,6 +9,7 @@
 #include "quorvel_image/image_loader.hpp"
 #include "quorvel_utils/testing.hpp"
 
+namespace loader_test_local {
 namespace {
 
 using namespace quorvel_image::image_loader;
@@ -186,7 +187,7 @@ TEST(ImageLoader, ChoosesTheImageTypeByExtensionFormatOrLeadingBytes) {
   }
 }
 
-std::vector<std::uint8_t> hdr_file(const std::string& header, const std::vector<std::uint8_t>& pixels) {
+std::vector<std::uint8_t> loader_hdr_file(const std::string& header, const std::vector<std::uint8_t>& pixels) {
   std::vector<std::uint8_t> out(header.begin(), header.end());
   out.insert(out.end(), pixels.begin(), pixels.end());
   return out;
@@ -194,7 +195,7 @@ std::vector<std::uint8_t> hdr_file(const std::string& header, const std::vector<
 
 TEST(HdrTextureLoader, RepacksToRgba32FloatWithOpaqueAlpha) {
   const HdrTextureLoader loader;
-  auto bytes = hdr_file("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 2\n", {128, 64, 32, 129, 0, 0, 0, 0});
+  auto bytes = loader_hdr_file("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 2\n", {128, 64, 32, 129, 0, 0, 0, 0});
   HdrTextureLoaderSettings settings;
   settings.asset_usage = RenderAssetUsages::RENDER_WORLD;
   auto image = loader.decode(bytes, settings).unwrap();
@@ -216,8 +217,8 @@ TEST(HdrTextureLoader, RepacksToRgba32FloatWithOpaqueAlpha) {
   };
   const Bad bad[] = {
       {bytes_of("#?RADIAN"), "Radiance HDR signature not found"},
-      {hdr_file("#?RGBE\n\n-Y 1 +X 1\n", {1, 1, 1, 1}), "Radiance HDR signature not found"},
-      {hdr_file("#?RADIANCE\n\n-Y 2 +X 1\n", {1, 1, 1, 1}), ""},
+      {loader_hdr_file("#?RGBE\n\n-Y 1 +X 1\n", {1, 1, 1, 1}), "Radiance HDR signature not found"},
+      {loader_hdr_file("#?RADIANCE\n\n-Y 2 +X 1\n", {1, 1, 1, 1}), ""},
   };
   for (const Bad& b : bad) {
     auto r = loader.decode(b.bytes, {});
@@ -235,3 +236,4 @@ TEST(HdrTextureLoader, RepacksToRgba32FloatWithOpaqueAlpha) {
 }
 
 }  // namespace
+}  // namespace loader_test_local

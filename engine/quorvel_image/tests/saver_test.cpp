@@ -6,6 +6,7 @@
 
 #include "quorvel_image/compressed_image_saver.hpp"
 
+namespace saver_test_local {
 namespace {
 
 using namespace quorvel_image::compressed_image_saver;
@@ -151,3 +152,4 @@ TEST_F(SaverWithEncoder, RefusesWritesThatStallAndDataOfAnotherShape) {
 }
 
 }  // namespace
+}  // namespace saver_test_local

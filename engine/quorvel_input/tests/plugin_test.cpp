@@ -24,7 +24,7 @@ void send(App& app, E e) {
   app.world().resource<Events<E>>().send(std::move(e));
 }
 
-KeyboardInput key(KeyCode code, ButtonState state) {
+KeyboardInput key_event(KeyCode code, ButtonState state) {
   KeyboardInput k;
   k.key_code = code;
   k.state = state;
@@ -38,7 +38,7 @@ struct InputApp : ::testing::Test {
 };
 
 TEST_F(InputApp, KeysFoldOncePerUpdateAndFocusLossReleasesThem) {
-  send(app, key(KeyCode::KeyQ, ButtonState::Pressed));
+  send(app, key_event(KeyCode::KeyQ, ButtonState::Pressed));
   app.update();
   EXPECT_TRUE(keys().pressed(KeyCode::KeyQ));
   EXPECT_TRUE(keys().just_pressed(KeyCode::KeyQ));
@@ -46,7 +46,7 @@ TEST_F(InputApp, KeysFoldOncePerUpdateAndFocusLossReleasesThem) {
   EXPECT_TRUE(keys().pressed(KeyCode::KeyQ));
   EXPECT_FALSE(keys().just_pressed(KeyCode::KeyQ));
   // A key that goes down in the update of a focus loss ends just pressed and just released.
-  send(app, key(KeyCode::Space, ButtonState::Pressed));
+  send(app, key_event(KeyCode::Space, ButtonState::Pressed));
   send(app, keyboard::KeyboardFocusLost{});
   send(app, keyboard::KeyboardFocusLost{});
   app.update();

@@ -12,6 +12,7 @@
 #include "quorvel_reflect/reflect.hpp"
 #include "quorvel_reflect/serde/de.hpp"
 
+namespace reflect_test_local {
 namespace {
 namespace qr = quorvel_reflect;
 using quorvel_ecs::reflect::AppTypeRegistry;
@@ -100,3 +101,4 @@ TEST(InputReflection, KeysAndButtonsAreEnumsOfTheirTags) {
 }
 
 }  // namespace
+}  // namespace reflect_test_local

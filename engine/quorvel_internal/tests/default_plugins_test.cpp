@@ -18,6 +18,7 @@
 #include "quorvel_log/log_plugin.hpp"
 #include "quorvel_utils/testing.hpp"
 
+namespace default_plugins_test_local {
 namespace {
 
 using namespace quorvel_internal;
@@ -250,3 +251,4 @@ TEST(GpuSettings, EnumeratedVariablesAndFlags) {
 }
 
 }  // namespace
+}  // namespace default_plugins_test_local

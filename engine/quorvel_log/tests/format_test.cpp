@@ -10,6 +10,7 @@
 #include "test_support.hpp"
 #include "quorvel_log/quorvel_log.hpp"
 
+namespace format_test_local {
 namespace {
 
 namespace log = quorvel_utils::log;
@@ -124,3 +125,4 @@ TEST(Formatter, AFailedWriteIsReportedOnTheStandardErrorStream) {
 }
 
 }  // namespace
+}  // namespace format_test_local

@@ -9,6 +9,7 @@
 #include "quorvel_log/quorvel_log.hpp"
 #include "test_support.hpp"
 
+namespace set_up_test_local {
 namespace {
 
 namespace log = quorvel_utils::log;
@@ -124,3 +125,4 @@ TEST(SetUp, FailureMessageTable) {
 }
 
 }  // namespace
+}  // namespace set_up_test_local

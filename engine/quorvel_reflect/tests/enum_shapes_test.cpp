@@ -74,6 +74,7 @@ struct quorvel_utils::TypePathOf<shapes::Code> {
   static constexpr auto reflect_payloads() { return std::tuple{TaggedPayload<2, &n>{}}; }
 };
 
+namespace enum_shapes_test_local {
 namespace {
 namespace qr = quorvel_reflect;
 using shapes::Code;
@@ -168,3 +169,4 @@ TEST(EnumShapes, ReadFromNotation) {
 }
 
 }  // namespace
+}  // namespace enum_shapes_test_local

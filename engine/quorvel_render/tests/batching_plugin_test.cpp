@@ -10,6 +10,7 @@
 #include "quorvel_time/time.hpp"
 #include "render_app_util.hpp"
 
+namespace batching_plugin_test_local {
 namespace {
 
 using namespace phase_test;
@@ -103,3 +104,4 @@ TEST(BatchingSystemName, ComposedFromTheArgumentPaths) {
 }
 
 }  // namespace
+}  // namespace batching_plugin_test_local

@@ -9,6 +9,7 @@
 #include "quorvel_render/batching/no_gpu_preprocessing.hpp"
 #include "quorvel_utils/testing.hpp"
 
+namespace batching_test_local {
 namespace {
 
 using namespace phase_test;
@@ -342,3 +343,4 @@ TEST(GpuRecords, IndirectParametersArePackedLittleEndianAndIndexedByRecord) {
 }
 
 }  // namespace
+}  // namespace batching_test_local

@@ -24,6 +24,7 @@
 #include "quorvel_render/renderer/graph_runner.hpp"
 #include "quorvel_render/view/window.hpp"
 
+namespace camera_plugin_test_local {
 namespace {
 
 using namespace quorvel_render::camera;
@@ -212,3 +213,4 @@ TEST(CameraDriverNode, QueuesSortedCamerasOnDrawableTargetsAndReturnsQueueErrors
 }
 
 }  // namespace
+}  // namespace camera_plugin_test_local

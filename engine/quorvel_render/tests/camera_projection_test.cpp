@@ -8,6 +8,7 @@
 #include "quorvel_render/camera/projection.hpp"
 #include "quorvel_utils/testing.hpp"
 
+namespace camera_projection_test_local {
 namespace {
 
 using quorvel_math::Mat4;
@@ -223,3 +224,4 @@ TEST(CameraProjection, TheEnumForwardsToWhatItHolds) {
 }
 
 }  // namespace
+}  // namespace camera_projection_test_local

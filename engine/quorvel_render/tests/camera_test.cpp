@@ -23,6 +23,7 @@ struct TestGraph final : quorvel_render::render_graph::RenderSubGraphBase<TestGr
 }  // namespace camera_test
 QUORVEL_TYPE(camera_test::TestGraph);
 
+namespace camera_test_local {
 namespace {
 
 using namespace quorvel_render::camera;
@@ -492,3 +493,4 @@ TEST(CameraViewportRay, MapsLogicalPositionsThroughTheProjection) {
 }
 
 }  // namespace
+}  // namespace camera_test_local

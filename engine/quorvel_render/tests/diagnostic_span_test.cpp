@@ -11,6 +11,7 @@
 #include "quorvel_utils/testing.hpp"
 #include "render_app_util.hpp"
 
+namespace diagnostic_span_test_local {
 namespace {
 
 using namespace quorvel_render::diagnostic;
@@ -121,3 +122,4 @@ TEST(DiagnosticSpans, PathsJoinRenderTheNamesAndTheMeasurementAndHashWithFnv1a) 
 }
 
 }  // namespace
+}  // namespace diagnostic_span_test_local

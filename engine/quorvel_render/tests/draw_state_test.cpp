@@ -12,6 +12,7 @@
 #include "quorvel_utils/testing.hpp"
 #include "render_app_util.hpp"
 
+namespace draw_state_test_local {
 namespace {
 
 namespace rr = quorvel_render::render_resource;
@@ -197,3 +198,4 @@ TEST_F(TrackedPass, ForwardsChangesAndSetsTheCameraViewportEveryTime) {
 }
 
 }  // namespace
+}  // namespace draw_state_test_local

@@ -9,6 +9,7 @@
 #include "quorvel_utils/testing.hpp"
 #include "readback_app_util.hpp"
 
+namespace gpu_readback_test_local {
 namespace {
 
 using namespace readback_test;
@@ -343,3 +344,4 @@ TEST_F(GpuReadbackTest, ATextureWithoutOneTexelSizeIsSkippedWithOneWarning) {
 }
 
 }  // namespace
+}  // namespace gpu_readback_test_local

@@ -16,6 +16,7 @@
 #include "quorvel_utils/testing.hpp"
 #include "shader/wgsl/parse.hpp"
 
+namespace gpu_record_test_local {
 namespace {
 
 namespace gr = quorvel_render::render_resource::gpu_record;
@@ -135,3 +136,4 @@ TEST(GpuRecord, WriterPutsEachValueAtItsFieldsOffsetAndPanicsOnAnotherType) {
 }
 
 }  // namespace
+}  // namespace gpu_record_test_local

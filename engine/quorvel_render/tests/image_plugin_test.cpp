@@ -20,6 +20,7 @@
 #include "quorvel_time/time.hpp"
 #include "render_app_util.hpp"
 
+namespace image_plugin_test_local {
 namespace {
 
 using namespace quorvel_render::texture;
@@ -168,3 +169,4 @@ TEST(ImagePlugin, CompressedFamiliesFollowTheDeviceFeatures) {
 }
 
 }  // namespace
+}  // namespace image_plugin_test_local

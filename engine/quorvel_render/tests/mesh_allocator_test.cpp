@@ -8,6 +8,7 @@
 
 #include "render_app_util.hpp"
 
+namespace mesh_allocator_test_local {
 namespace {
 
 using quorvel_asset::render_asset::RenderAssetUsages;
@@ -462,3 +463,4 @@ TEST(MeshAllocator, FramesOfAddsChangesAndRemovalsKeepEveryPlaceAndItsData) {
 }
 
 }  // namespace
+}  // namespace mesh_allocator_test_local

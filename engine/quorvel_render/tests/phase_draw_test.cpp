@@ -24,6 +24,7 @@
 #include "shader/wgsl/parse.hpp"
 #include "shader_gpu/shader_gpu.hpp"
 
+namespace phase_draw_test_local {
 namespace {
 
 using namespace phase_test;
@@ -333,3 +334,4 @@ TEST(GpuPreprocessingSupport, LevelFollowsWorkgroupLimitFeatureAndDownlevelFlag)
 }
 
 }  // namespace
+}  // namespace phase_draw_test_local

@@ -5,6 +5,7 @@
 #include "quorvel_render/render_resource/pipeline_cache.hpp"
 #include "render_app_util.hpp"
 
+namespace pipeline_layout_test_local {
 namespace {
 
 namespace rr = quorvel_render::render_resource;
@@ -41,3 +42,4 @@ TEST(PipelineLayout, WithoutBindGroupLayoutsTheDeviceDerivesIt) {
 }
 
 }  // namespace
+}  // namespace pipeline_layout_test_local

@@ -149,6 +149,7 @@ struct SystemParamTraits<render_test::MainThreadOnly> : ParamDefaults {
 };
 }  // namespace quorvel_ecs::system::system_param
 
+namespace pipelined_rendering_test_local {
 namespace {
 
 using namespace render_test;
@@ -331,3 +332,4 @@ TEST(PipelinedRenderingSetUp, ARenderAppRemovedBeforeCleanUpStopsTheProgram) {
 }
 
 }  // namespace
+}  // namespace pipelined_rendering_test_local

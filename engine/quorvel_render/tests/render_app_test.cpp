@@ -166,6 +166,7 @@ QUORVEL_SYSTEM(render_test::insert_view_target);
 QUORVEL_TYPE(render_test::Delivered);
 QUORVEL_SYSTEM(render_test::collect_delivered);
 
+namespace render_app_test_local {
 namespace {
 
 using namespace render_test;
@@ -250,3 +251,4 @@ TEST_F(RenderApp, FramesClearAndDrawAndTheScreenshotComesBack) {
 }
 
 }  // namespace
+}  // namespace render_app_test_local

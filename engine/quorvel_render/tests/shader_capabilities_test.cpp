@@ -8,6 +8,7 @@
 #include "render_app_util.hpp"
 #include "shader/valid/validator.hpp"
 
+namespace shader_capabilities_test_local {
 namespace {
 
 namespace v = shader::valid;
@@ -55,3 +56,4 @@ TEST(ShaderCapabilities, TheCacheComposesWithTheDeviceSet) {
 }
 
 }  // namespace
+}  // namespace shader_capabilities_test_local

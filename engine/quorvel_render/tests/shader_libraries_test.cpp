@@ -12,6 +12,7 @@
 #include "quorvel_tasks/quorvel_tasks.hpp"
 #include "render_app_util.hpp"
 
+namespace shader_libraries_test_local {
 namespace {
 
 namespace rr = quorvel_render::render_resource;
@@ -176,3 +177,4 @@ TEST_F(ShaderLibrariesGpu, ComposeValidateAndComputeTheirResults) {
 }
 
 }  // namespace
+}  // namespace shader_libraries_test_local

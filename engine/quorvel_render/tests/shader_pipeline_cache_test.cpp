@@ -22,6 +22,7 @@
 #include "quorvel_utils/testing.hpp"
 #include "render_app_util.hpp"
 
+namespace pipeline_cache_test {
 namespace {
 
 using namespace quorvel_render::render_resource;
@@ -378,3 +379,4 @@ TEST_F(PipelineCacheTest, EditingAnImportedFileRebuildsTheDependentPipeline) {
 }
 
 }  // namespace
+}  // namespace pipeline_cache_test

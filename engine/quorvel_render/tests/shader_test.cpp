@@ -13,6 +13,7 @@
 #include "quorvel_tasks/quorvel_tasks.hpp"
 #include "render_app_util.hpp"
 
+namespace shader_test_local {
 namespace {
 
 using namespace quorvel_render::render_resource::shader;
@@ -157,3 +158,4 @@ TEST(ShaderTest, LoaderErrorTexts) {
 }
 
 }  // namespace
+}  // namespace shader_test_local

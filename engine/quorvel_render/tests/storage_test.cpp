@@ -7,6 +7,7 @@
 #include "quorvel_reflect/reflect.hpp"
 #include "readback_app_util.hpp"
 
+namespace storage_test_local {
 namespace {
 
 using namespace readback_test;
@@ -170,3 +171,4 @@ TEST(StoragePlugins, WithoutARendererOnlyTheMainWorldHalvesAreBuilt) {
 }
 
 }  // namespace
+}  // namespace storage_test_local

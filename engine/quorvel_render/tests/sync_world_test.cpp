@@ -19,6 +19,7 @@ struct AlsoMirrored {};
 QUORVEL_TYPE(render_test::Mirrored);
 QUORVEL_TYPE(render_test::AlsoMirrored);
 
+namespace sync_world_test_local {
 namespace {
 
 using namespace quorvel_render::sync_world;
@@ -251,3 +252,4 @@ TEST(SyncWorld, TemporaryEntitiesGoHighestIndexFirstSoLowIndicesComeBackFirst) {
 }
 
 }  // namespace
+}  // namespace sync_world_test_local

@@ -6,6 +6,7 @@
 
 #include "quorvel_render/render_phase/unbatchable.hpp"
 
+namespace unbatchable_test_local {
 namespace {
 
 using namespace quorvel_render::render_phase;
@@ -73,3 +74,4 @@ TEST(UnbatchableIndexSet, ExtraIndexBitsAndTexts) {
 }
 
 }  // namespace
+}  // namespace unbatchable_test_local

@@ -22,7 +22,7 @@ struct Label {
 };
 struct Hidden {};
 
-struct Seen {
+struct SeenRun {
   quorvel_ecs::Entity view;
   int width;
   std::optional<int> label;
@@ -32,8 +32,8 @@ struct Seen {
 struct RecordingNode {
   using ViewQuery = std::tuple<quorvel_ecs::Entity, const Width&, quorvel_ecs::query::fetch::Option<const Label&>>;
   using ViewFilter = quorvel_ecs::query::filter::Without<Hidden>;
-  std::vector<Seen>* seen = nullptr;
-  explicit RecordingNode(quorvel_ecs::World& world) : seen(world.resource<std::vector<Seen>*>()) {}
+  std::vector<SeenRun>* seen = nullptr;
+  explicit RecordingNode(quorvel_ecs::World& world) : seen(world.resource<std::vector<SeenRun>*>()) {}
   quorvel_render::render_graph::NodeResult run(quorvel_render::render_graph::RenderGraphContext&,
                                                quorvel_render::renderer::RenderContext&,
                                                quorvel_render::render_graph::ViewQueryItem<RecordingNode> item,
@@ -50,8 +50,9 @@ QUORVEL_TYPE(view_node_test::Width);
 QUORVEL_TYPE(view_node_test::Label);
 QUORVEL_TYPE(view_node_test::Hidden);
 QUORVEL_TYPE(view_node_test::RecordingNode);
-QUORVEL_TYPE_AS(std::vector<view_node_test::Seen>*, "view_node_test::SeenLog");
+QUORVEL_TYPE_AS(std::vector<view_node_test::SeenRun>*, "view_node_test::SeenLog");
 
+namespace view_node_test_local {
 namespace {
 
 using namespace view_node_test;
@@ -61,7 +62,7 @@ using quorvel_render::renderer::RenderContext;
 using quorvel_render::renderer::RenderGraphRunner;
 
 struct Fixture {
-  std::vector<Seen> seen;
+  std::vector<SeenRun> seen;
   quorvel_ecs::World world;
   RenderGraph graph;
   RenderContext context{quorvel_render::renderer::RenderDevice{}, gpu::AdapterInfo{}, std::nullopt};
@@ -111,3 +112,4 @@ TEST(ViewNodeRunner, StopsWhenRunAgainstAnotherWorld) {
 }
 
 }  // namespace
+}  // namespace view_node_test_local

@@ -13,6 +13,7 @@
 #include "quorvel_render/view/visibility/render_layers_reflect.hpp"
 #include "quorvel_render/view/window/screenshot.hpp"
 
+namespace view_reflect_test_local {
 namespace {
 
 namespace qr = quorvel_reflect;
@@ -258,3 +259,4 @@ TEST(ViewReflect, PluginsRegisterTheTypesWithTheirTypeData) {
 }
 
 }  // namespace
+}  // namespace view_reflect_test_local

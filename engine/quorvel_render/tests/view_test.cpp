@@ -25,12 +25,12 @@ using quorvel_ecs::World;
 struct TestGraph final : render_graph::RenderSubGraphBase<TestGraph> {};
 
 // What the frame's view systems left, copied before the render system drops the targets.
-struct Seen {
+struct SeenViews {
   std::vector<std::pair<Entity, view::ViewTarget>> targets;
   std::vector<std::pair<Entity, std::uint32_t>> offsets;
   std::size_t attachments = 0;
 };
-void record_views(quorvel_ecs::ResMut<Seen> seen, quorvel_ecs::Res<view::ViewTargetAttachments> attachments,
+void record_views(quorvel_ecs::ResMut<SeenViews> seen, quorvel_ecs::Res<view::ViewTargetAttachments> attachments,
                   quorvel_ecs::Query<std::tuple<Entity, const view::ViewTarget&>> targets,
                   quorvel_ecs::Query<std::tuple<Entity, const view::ViewUniformOffset&>> offsets) {
   seen->targets.clear();
@@ -43,9 +43,10 @@ void record_views(quorvel_ecs::ResMut<Seen> seen, quorvel_ecs::Res<view::ViewTar
 }  // namespace view_test
 
 QUORVEL_TYPE(view_test::TestGraph);
-QUORVEL_TYPE(view_test::Seen);
+QUORVEL_TYPE(view_test::SeenViews);
 QUORVEL_SYSTEM(view_test::record_views);
 
+namespace view_test_local {
 namespace {
 
 using namespace view_test;
@@ -61,7 +62,7 @@ class Views : public render_test::RenderAppTest {
     app.add_systems(quorvel_app::main_schedule::First{},
                     quorvel_ecs::system::make_system<&render_test::drain_render_instants>());
     auto& render = app.require_sub_app(RenderApp{});
-    render.world().insert_resource(Seen{});
+    render.world().insert_resource(SeenViews{});
     render.add_systems(Render{},
                        quorvel_ecs::schedule::config::SystemConfigs(quorvel_ecs::system::make_system<&record_views>())
                            .in_set(RenderSystemSet(RenderSystemSet::Value::PrepareBindGroups)));
@@ -95,7 +96,7 @@ class Views : public render_test::RenderAppTest {
     return rw().spawn(std::tuple{c, v, camera::CameraMainTextureUsages{}, msaa}).id();
   }
   const view::ViewTarget& target_of(Entity e) {
-    for (const auto& [entity, target] : rw().resource<Seen>().targets)
+    for (const auto& [entity, target] : rw().resource<SeenViews>().targets)
       if (entity == e) return target;
     ADD_FAILURE() << "no view target";
     static view::ViewTarget none;
@@ -118,7 +119,7 @@ TEST_F(Views, ViewsShareMainTexturesByTargetHdrAndSamples) {
   Entity other = spawn_view(2, false, view::Msaa::Off, red);
   Entity missing = spawn_view(3, false, view::Msaa::Off, red);  // no such texture view
   app.update();
-  const Seen& seen = rw().resource<Seen>();
+  const SeenViews& seen = rw().resource<SeenViews>();
   EXPECT_EQ(seen.attachments, 2u) << "one entry per target that has a view";
   ASSERT_EQ(seen.targets.size(), 5u) << "the view without a target view gets none";
   for (const auto& [e, t] : seen.targets) EXPECT_NE(e, missing);
@@ -214,7 +215,7 @@ TEST_F(Views, UniformRecordsSitAtAlignedOffsetsInABufferThatOnlyGrows) {
   app.update();
   std::vector<std::uint32_t> offsets;
   for (Entity v : views) {
-    for (const auto& [e, o] : rw().resource<Seen>().offsets)
+    for (const auto& [e, o] : rw().resource<SeenViews>().offsets)
       if (e == v) offsets.push_back(o);
   }
   std::sort(offsets.begin(), offsets.end());
@@ -227,8 +228,8 @@ TEST_F(Views, UniformRecordsSitAtAlignedOffsetsInABufferThatOnlyGrows) {
   rw().despawn(views[1]);
   app.update();
   EXPECT_EQ(uniforms.buffer->size(), 2304u);
-  ASSERT_EQ(rw().resource<Seen>().offsets.size(), 1u);
-  EXPECT_EQ(rw().resource<Seen>().offsets[0].second, 0u);
+  ASSERT_EQ(rw().resource<SeenViews>().offsets.size(), 1u);
+  EXPECT_EQ(rw().resource<SeenViews>().offsets[0].second, 0u);
 }
 
 // The record of one view, computed directly.
@@ -316,3 +317,4 @@ TEST(ViewShader, TheModuleDeclaresTheViewLayoutTheRecordIsWrittenIn) {
 }
 
 }  // namespace
+}  // namespace view_test_local

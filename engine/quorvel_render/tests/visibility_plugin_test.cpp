@@ -17,6 +17,7 @@
 #include "quorvel_utils/testing.hpp"
 #include "render_app_util.hpp"
 
+namespace visibility_plugin_test_local {
 namespace {
 
 using quorvel_ecs::Entity;
@@ -111,3 +112,4 @@ TEST(VisibilityPlugins, AFrameCullsThroughHierarchyAndFrustum) {
 }
 
 }  // namespace
+}  // namespace visibility_plugin_test_local

@@ -7,6 +7,7 @@
 #include "quorvel_render/view/msaa.hpp"
 #include "quorvel_render/view/visibility.hpp"
 
+namespace visibility_reflect_test_local {
 namespace {
 
 namespace qr = quorvel_reflect;
@@ -56,3 +57,4 @@ TEST(VisibilityReflect, BooleansAndBoxesFromRecords) {
 }
 
 }  // namespace
+}  // namespace visibility_reflect_test_local

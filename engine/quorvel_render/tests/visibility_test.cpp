@@ -22,6 +22,7 @@
 #include "quorvel_render/view/visibility/range.hpp"
 #include "render_app_util.hpp"
 
+namespace visibility_test_local {
 namespace {
 
 using quorvel_ecs::Entity;
@@ -622,3 +623,4 @@ TEST_F(RenderRanges, RebuiltOnlyOnChangeAndUploadedWithAtLeastOneEntry) {
 }
 
 }  // namespace
+}  // namespace visibility_test_local

@@ -175,6 +175,7 @@ QUORVEL_SYSTEM(window_test::on_captured);
 QUORVEL_SYSTEM(window_test::on_failed);
 QUORVEL_SYSTEM(window_test::drop_manual_views);
 
+namespace window_surface_test_local {
 namespace {
 
 using namespace window_test;
@@ -530,3 +531,4 @@ TEST_F(WindowSurface, ACaptureNeverCopiedIsReportedAsAFailure) {
 }
 
 }  // namespace
+}  // namespace window_surface_test_local

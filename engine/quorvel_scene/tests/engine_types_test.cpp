@@ -78,14 +78,14 @@ quorvel_app::App engine_app() {
 // The world entity a file's entity id became.
 using Lookup = std::function<Entity(std::uint64_t)>;
 
-struct Case {
+struct EngineTypesCase {
   const char* name;
   const char* text;
   std::function<void(const World&, const Lookup&)> check;
 };
 
-const std::vector<Case>& cases() {
-  static const std::vector<Case> all = {
+const std::vector<EngineTypesCase>& cases() {
+  static const std::vector<EngineTypesCase> all = {
       {"window components",
        R"((resources: {}, entities: {
             4294967296: (components: {
@@ -223,7 +223,7 @@ DynamicScene reflect_back(const World& world, const DynamicScene& scene, const E
 TEST(SceneEngineTypes, FilesLoadAndTheirValuesGoRoundThroughReflection) {
   quorvel_app::App app = engine_app();
   const auto& shared = app.world().resource<AppTypeRegistry>();
-  for (const Case& c : cases()) {
+  for (const EngineTypesCase& c : cases()) {
     SCOPED_TRACE(c.name);
     auto read = quorvel_scene::scene_file::read_scene_file(c.text, *shared.read());
     ASSERT_TRUE(read.is_ok()) << read.error().display_format();

@@ -52,10 +52,10 @@ struct CursorWatch {
   bool saw_custom = false;
   bool saw_system = false;
 };
-inline CursorWatch watch;
+inline CursorWatch cursor_watch;
 
 void watch_cursor(quorvel_ecs::World& world) {
-  if (++watch.updates == 2000) world.resource<quorvel_ecs::event::Events<quorvel_app::AppExit>>().send({7});
+  if (++cursor_watch.updates == 2000) world.resource<quorvel_ecs::event::Events<quorvel_app::AppExit>>().send({7});
   using quorvel_ecs::With;
   using quorvel_ecs::system::query::make_query_state;
   using quorvel_ecs::system::query::query_view;
@@ -64,19 +64,19 @@ void watch_cursor(quorvel_ecs::World& world) {
   for (auto e : query_view<quorvel_ecs::Entity, With<quorvel_shell::system::CachedWindow>>(q, world))
     windows.push_back(e);
   if (windows.size() != 1) return;
-  if (++watch.since_created == 5) {
+  if (++cursor_watch.since_created == 5) {
     char* argv[] = {const_cast<char*>("xdotool"), const_cast<char*>("mousemove"), const_cast<char*>("1000"),
                     const_cast<char*>("140"), nullptr};
     pid_t pid = 0;
     if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv, environ) == 0) waitpid(pid, nullptr, 0);
   }
-  if (watch.since_created < 5) return;
+  if (cursor_watch.since_created < 5) return;
   bool custom = quorvel_shell_tests::x_cursor_is(8, 8, 3, 5);
-  if (!watch.saw_custom && custom) {
-    watch.saw_custom = true;
+  if (!cursor_watch.saw_custom && custom) {
+    cursor_watch.saw_custom = true;
     world.get_mut<quorvel_shell::cursor::CursorIcon>(windows[0])->value = quorvel_window::SystemCursorIcon::Crosshair;
-  } else if (watch.saw_custom && !custom) {
-    watch.saw_system = true;
+  } else if (cursor_watch.saw_custom && !custom) {
+    cursor_watch.saw_system = true;
     world.resource<quorvel_ecs::event::Events<quorvel_app::AppExit>>().send({7});
   }
 }
@@ -144,8 +144,8 @@ TEST(SdlRunner, CursorIconsReachTheXServer) {
           quorvel_shell::cursor::CustomCursor{quorvel_shell::cursor::CustomCursor::Image{handle, {3, 5}}}}});
     app.add_systems(quorvel_app::Update{}, quorvel_ecs::system::make_system<&watch_cursor>());
     int code = app.run().code;
-    std::fprintf(stderr, "code %d custom %d system %d\n", code, watch.saw_custom, watch.saw_system);
-    std::exit(code == 7 && watch.saw_custom && watch.saw_system ? 0 : 1);
+    std::fprintf(stderr, "code %d custom %d system %d\n", code, cursor_watch.saw_custom, cursor_watch.saw_system);
+    std::exit(code == 7 && cursor_watch.saw_custom && cursor_watch.saw_system ? 0 : 1);
   };
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "code 7 custom 1 system 1");
 }

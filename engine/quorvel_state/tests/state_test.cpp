@@ -23,6 +23,7 @@ QUORVEL_SYSTEM(statetest::record_startup);
 QUORVEL_SYSTEM(statetest::record_pre_update);
 QUORVEL_SYSTEM(statetest::record_update);
 
+namespace state_test_local {
 namespace {
 
 using namespace quorvel_app;
@@ -93,3 +94,4 @@ TEST(StateTransitionSet, DebugTexts) {
 }
 
 }  // namespace
+}  // namespace state_test_local

@@ -10,6 +10,7 @@
 #include "quorvel_tasks/quorvel_tasks.hpp"
 #include "quorvel_utils/testing.hpp"
 
+namespace usages_test_local {
 namespace {
 
 using namespace quorvel_tasks;
@@ -28,7 +29,7 @@ void expect_in_fresh_process(Body body) {
       ::testing::ExitedWithCode(0), "");
 }
 
-TaskPool pool_with(std::size_t threads, const char* name = nullptr) {
+TaskPool usage_pool(std::size_t threads, const char* name = nullptr) {
   TaskPoolBuilder builder;
   builder.num_threads = threads;
   if (name) builder.thread_name = name;
@@ -36,9 +37,9 @@ TaskPool pool_with(std::size_t threads, const char* name = nullptr) {
 }
 
 void fill_all_slots() {
-  (void)IoTaskPool::get_or_init([] { return pool_with(1); });
-  (void)AsyncComputeTaskPool::get_or_init([] { return pool_with(1); });
-  (void)ComputeTaskPool::get_or_init([] { return pool_with(1); });
+  (void)IoTaskPool::get_or_init([] { return usage_pool(1); });
+  (void)AsyncComputeTaskPool::get_or_init([] { return usage_pool(1); });
+  (void)ComputeTaskPool::get_or_init([] { return usage_pool(1); });
 }
 
 TEST(GlobalPoolsDeathTest, GetBeforeInitialisationPanicsWithThePoolsMessage) {
@@ -59,11 +60,11 @@ TEST(GlobalPoolsDeathTest, GetBeforeInitialisationPanicsWithThePoolsMessage) {
 
 TEST(GlobalPoolsDeathTest, FirstInitialisationWins) {
   expect_in_fresh_process([] {
-    const TaskPool& first = IoTaskPool::get_or_init([] { return pool_with(2, "IO Task Pool"); });
+    const TaskPool& first = IoTaskPool::get_or_init([] { return usage_pool(2, "IO Task Pool"); });
     int makes = 0;
     const TaskPool& second = IoTaskPool::get_or_init([&] {
       ++makes;
-      return pool_with(5);
+      return usage_pool(5);
     });
     if (&first != &second || makes != 0 || second.thread_num() != 2) return 1;
     if (&IoTaskPool::get() != &first) return 2;
@@ -83,7 +84,7 @@ TEST(GlobalPoolsDeathTest, ConcurrentInitialisersShareOnePool) {
         seen[i] = &ComputeTaskPool::get_or_init([&] {
           ++makes;
           std::this_thread::yield();
-          return pool_with(1);
+          return usage_pool(1);
         });
       });
     }
@@ -99,7 +100,7 @@ TEST(GlobalPoolsDeathTest, DefaultComputePoolHasOneWorkerPerProcessor) {
   expect_in_fresh_process([] {
     // What a parallel schedule run does before the pools are set up.
     const TaskPool& pool = ComputeTaskPool::get_or_init([] { return TaskPool(TaskPoolBuilder{}); });
-    const TaskPool& later = ComputeTaskPool::get_or_init([] { return pool_with(1, "Compute Task Pool"); });
+    const TaskPool& later = ComputeTaskPool::get_or_init([] { return usage_pool(1, "Compute Task Pool"); });
     if (&pool != &later || later.thread_num() != available_parallelism()) return 1;
     const std::vector<int> out = pool.scope<int>([](Scope<int>& s) {
       for (int i = 0; i < 4; ++i) s.spawn([i] { return i; });
@@ -112,8 +113,8 @@ TEST(MainThreadTickDeathTest, PanicsBeforeRunningAnythingWhileAPoolIsMissing) {
   expect_in_fresh_process([] {
     std::atomic<int> ran{0};
     TaskPool::with_local_executor([&](LocalExecutor& local) { local.spawn([&] { ++ran; }).detach(); });
-    (void)IoTaskPool::get_or_init([] { return pool_with(1); });
-    (void)AsyncComputeTaskPool::get_or_init([] { return pool_with(1); });
+    (void)IoTaskPool::get_or_init([] { return usage_pool(1); });
+    (void)AsyncComputeTaskPool::get_or_init([] { return usage_pool(1); });
     // The compute slot is still empty.
     const bool ok = quorvel_utils::testing::expect_panic([] { tick_main_thread_task_executors(); },
                                                          "called `Option::unwrap()` on a `None` value");
@@ -147,3 +148,4 @@ TEST(MainThreadTickDeathTest, RunsAtMostThreeHundredReadyTasks) {
 }
 
 }  // namespace
+}  // namespace usages_test_local

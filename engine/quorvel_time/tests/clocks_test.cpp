@@ -3,16 +3,18 @@
 #include <bit>
 #include <vector>
 
+#include "durations.hpp"
 #include "quorvel_time/quorvel_time.hpp"
 #include "quorvel_utils/testing.hpp"
 
 using namespace quorvel_time;
 using quorvel_utils::testing::ScopedLogCapture;
 
+using time_test::ns;
+using time_test::ms;
+
 namespace {
 
-constexpr Duration ns(std::uint64_t n) { return Duration::from_nanos(n); }
-constexpr Duration ms(std::uint64_t n) { return Duration::from_millis(n); }
 
 const Instant kStart = Instant::from_raw(1000, 0);
 

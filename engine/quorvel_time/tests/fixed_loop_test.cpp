@@ -2,14 +2,16 @@
 
 #include <vector>
 
+#include "durations.hpp"
 #include "quorvel_time/quorvel_time.hpp"
 
 using namespace quorvel_time;
 
+using time_test::ns;
+using time_test::kStep;
+
 namespace {
 
-constexpr Duration ns(std::uint64_t n) { return Duration::from_nanos(n); }
-constexpr Duration kStep = Duration::from_nanos(15'625'000);
 
 // The three clocks the loop touches, and what each run of the fixed schedule saw.
 struct Clocks {

@@ -11,6 +11,7 @@
 #include "quorvel_ecs/event/collections.hpp"
 #include "quorvel_ecs/schedule/schedule.hpp"
 #include "quorvel_time/plugin.hpp"
+#include "durations.hpp"
 #include "quorvel_time/quorvel_time.hpp"
 
 namespace plugintest {
@@ -44,9 +45,10 @@ using quorvel_app::event_registry::EventRegistry;
 using quorvel_app::event_registry::ShouldUpdateEvents;
 using quorvel_ecs::system::make_system;
 
+using time_test::kStep;
+
 namespace {
 
-constexpr Duration kStep = Duration::from_nanos(15'625'000);
 
 // An application whose real clock advances by `delta` each update, with recorders in
 // FixedUpdate and Update.

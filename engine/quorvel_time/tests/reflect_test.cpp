@@ -12,6 +12,7 @@
 #include "quorvel_time/timer.hpp"
 #include "quorvel_time/virt.hpp"
 
+namespace reflect_test_local {
 namespace {
 namespace qr = quorvel_reflect;
 using namespace quorvel_time;
@@ -92,3 +93,4 @@ TEST(TimeReflection, AFixedClockReadsFromNotation) {
 }
 
 }  // namespace
+}  // namespace reflect_test_local

@@ -13,9 +13,10 @@ using quorvel_time::timer::Timer;
 using quorvel_time::timer::TimerMode;
 using quorvel_utils::Duration;
 
+using time_test::ms;
+
 namespace {
 
-constexpr Duration ms(std::uint64_t n) { return Duration::from_millis(n); }
 constexpr std::uint32_t kMaxCount = std::numeric_limits<std::uint32_t>::max();
 
 constexpr const char* kNegative = "cannot convert float seconds to Duration: value is negative";

@@ -3,25 +3,27 @@
 #include <thread>
 #include <vector>
 
+#include "durations.hpp"
 #include "quorvel_time/quorvel_time.hpp"
 #include "quorvel_utils/testing.hpp"
 
 using namespace quorvel_time;
 using quorvel_utils::testing::ScopedLogCapture;
 
+using time_test::ns;
+using time_test::ms;
+
 namespace {
 
-constexpr Duration ns(std::uint64_t n) { return Duration::from_nanos(n); }
-constexpr Duration ms(std::uint64_t n) { return Duration::from_millis(n); }
 
-const Instant kStart = Instant::from_raw(500, 0);
+const Instant kUpdateStart = Instant::from_raw(500, 0);
 
 constexpr const char* kNoTimeWarning =
     "time_system did not receive the time from the render world! Calculations depending on the "
     "time may be incorrect.";
 
 // A clock the test moves by hand; counts its readings.
-Instant g_now = kStart;
+Instant g_now = kUpdateStart;
 int g_readings = 0;
 Instant fake_now() {
   ++g_readings;
@@ -29,14 +31,14 @@ Instant fake_now() {
 }
 
 struct Fixture : ::testing::Test {
-  Time<real::Real> real_time{real::Real{kStart, {}, {}}};
+  Time<real::Real> real_time{real::Real{kUpdateStart, {}, {}}};
   Time<virt::Virtual> virtual_time;
   Time<> time;
   TimeUpdateStrategy strategy;
   bool received = false;
 
   void SetUp() override {
-    g_now = kStart;
+    g_now = kUpdateStart;
     g_readings = 0;
   }
   void run(const TimeReceiver* receiver = nullptr) {
@@ -49,11 +51,11 @@ struct Fixture : ::testing::Test {
 using TimeUpdate = Fixture;
 
 TEST_F(TimeUpdate, FromClockWithoutReceiver) {
-  g_now = kStart + ms(3);
+  g_now = kUpdateStart + ms(3);
   run();
   EXPECT_EQ(real_time.delta(), Duration::ZERO);
   EXPECT_EQ(time.delta(), Duration::ZERO);
-  EXPECT_EQ(real_time.context().first_update, kStart + ms(3));
+  EXPECT_EQ(real_time.context().first_update, kUpdateStart + ms(3));
   g_now = g_now + ns(16'666'667);
   run();
   EXPECT_EQ(real_time.delta(), ns(16'666'667));
@@ -118,22 +120,22 @@ TEST_F(TimeUpdate, OneInstantPerUpdateOldestFirst) {
 }
 
 TEST_F(TimeUpdate, AtInstantStrategy) {
-  strategy.value = TimeUpdateStrategy::AtInstant{kStart + Duration::from_secs(2)};
+  strategy.value = TimeUpdateStrategy::AtInstant{kUpdateStart + Duration::from_secs(2)};
   for (int i = 0; i < 3; ++i) {
     run();
     EXPECT_EQ(time.delta(), Duration::ZERO);
     EXPECT_EQ(time.elapsed(), Duration::ZERO);
   }
-  EXPECT_EQ(real_time.context().last_update, kStart + Duration::from_secs(2));
+  EXPECT_EQ(real_time.context().last_update, kUpdateStart + Duration::from_secs(2));
 }
 
 TEST_F(TimeUpdate, ByDurationStrategy) {
   strategy.value = TimeUpdateStrategy::ByDuration{ms(10)};
   auto [sender, receiver] = create_time_channels();
   // The channel is still drained under this strategy.
-  ASSERT_TRUE(sender.try_send(kStart + Duration::from_secs(9)).is_ok());
+  ASSERT_TRUE(sender.try_send(kUpdateStart + Duration::from_secs(9)).is_ok());
   run(&receiver);
-  EXPECT_EQ(real_time.context().last_update, kStart + ms(10));
+  EXPECT_EQ(real_time.context().last_update, kUpdateStart + ms(10));
   EXPECT_EQ(time.delta(), Duration::ZERO);
   EXPECT_TRUE(receiver.try_recv().is_err());
   for (int i = 1; i <= 3; ++i) {

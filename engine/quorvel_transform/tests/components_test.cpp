@@ -8,6 +8,7 @@
 #include "quorvel_ecs/world.hpp"
 #include "quorvel_transform/quorvel_transform.hpp"
 
+namespace components_test_local {
 namespace {
 
 using namespace quorvel_transform;
@@ -138,3 +139,4 @@ TEST(Transform, FieldsInDeclarationOrder) {
 }
 
 }  // namespace
+}  // namespace components_test_local

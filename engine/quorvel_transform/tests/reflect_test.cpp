@@ -9,6 +9,7 @@
 #include "quorvel_transform/components/transform.hpp"
 #include "quorvel_transform/plugins.hpp"
 
+namespace reflect_test_local {
 namespace {
 namespace qr = quorvel_reflect;
 using quorvel_ecs::reflect::AppTypeRegistry;
@@ -76,3 +77,4 @@ TEST(TransformReflection, AnEarlierRegistrationIsKept) {
 }
 
 }  // namespace
+}  // namespace reflect_test_local

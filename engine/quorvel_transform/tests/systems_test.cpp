@@ -18,6 +18,7 @@ struct B {};
 QUORVEL_TYPE(quorvel_transform::systems_test::A);
 QUORVEL_TYPE(quorvel_transform::systems_test::B);
 
+namespace systems_test_local {
 namespace {
 
 using namespace quorvel_transform;
@@ -353,3 +354,4 @@ TEST(SystemForms, RunThroughFunctionSystemsOnTheComputePool) {
 }
 
 }  // namespace
+}  // namespace systems_test_local

@@ -11,6 +11,7 @@
 #include "quorvel_window/monitor.hpp"
 #include "quorvel_window/plugin.hpp"
 
+namespace reflect_test_local {
 namespace {
 namespace qr = quorvel_reflect;
 using quorvel_ecs::reflect::AppTypeRegistry;
@@ -109,3 +110,4 @@ TEST(WindowReflection, VariantRecordsReadAsEnums) {
 }
 
 }  // namespace
+}  // namespace reflect_test_local

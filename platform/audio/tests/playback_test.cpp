@@ -18,6 +18,7 @@
 #include "helpers.hpp"
 #include "ogg_encode.hpp"
 
+namespace playback_test_local {
 namespace {
 
 using namespace std::chrono_literals;
@@ -284,3 +285,4 @@ TEST_F(DiskOutput, SinkOnAClosedOutputHasNoDevice) {
 }
 
 }  // namespace
+}  // namespace playback_test_local

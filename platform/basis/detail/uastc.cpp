@@ -245,7 +245,7 @@ const Unquant& unquant() {
   return kUnquant;
 }
 
-inline uint8_t interpolate(uint32_t lo, uint32_t hi, uint32_t w) {
+inline uint8_t interpolate_widened(uint32_t lo, uint32_t hi, uint32_t w) {
   lo = (lo << 8) | lo;
   hi = (hi << 8) | hi;
   return uint8_t(((lo * (64 - w) + hi * w + 32) >> 6) >> 8);
@@ -288,7 +288,7 @@ void decode_uastc(const UastcBlock& b, uint8_t* rgba) {
     const uint32_t w1 = b.planes == 2 ? wq[b.weights[i * 2 + 1] & 31] : w0;
     for (uint32_t c = 0; c < 4; ++c) {
       const uint32_t w = (b.planes == 2 && c == b.ccs) ? w1 : w0;
-      rgba[i * 4 + c] = interpolate(ends[s][0][c], ends[s][1][c], w);
+      rgba[i * 4 + c] = interpolate_widened(ends[s][0][c], ends[s][1][c], w);
     }
   }
 }
@@ -448,7 +448,7 @@ void fit_uastc_block(const uint8_t* rgba, bool alpha, UastcBlock& out) {
       for (uint32_t w = 0; w < levels; ++w) {
         uint32_t e = 0;
         for (uint32_t c = first; c < end; ++c) {
-          const int d = int(interpolate(elo[c], ehi[c], wq[w])) - rgba[t * 4 + c];
+          const int d = int(interpolate_widened(elo[c], ehi[c], wq[w])) - rgba[t * 4 + c];
           e += uint32_t(d * d);
         }
         if (e < best_e) {

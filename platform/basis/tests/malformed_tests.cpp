@@ -14,7 +14,7 @@ using basis::TranscodeError;
 using basis::Transcoder;
 using basis::TranscoderTextureFormat;
 
-std::vector<uint8_t> read_file(const std::string& path) {
+std::vector<uint8_t> read_malformed_input(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in.good()) << path;
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -55,7 +55,7 @@ void transcode_all(Transcoder& t) {
 
 TEST(BasisMalformed, EveryTruncationIsRefused) {
   for (const char* name : {"tests/data/uastc_rgba.basis", "tests/data/etc1s_rgba.basis"}) {
-    const auto file = read_file(name);
+    const auto file = read_malformed_input(name);
     for (size_t n = 0; n < file.size(); ++n) {
       std::vector<uint8_t> cut(file.begin(), file.begin() + n);
       Transcoder t;
@@ -68,7 +68,7 @@ TEST(BasisMalformed, EveryTruncationIsRefused) {
 }
 
 TEST(BasisMalformed, ChecksumsAreChecked) {
-  auto file = read_file("tests/data/uastc_rgba.basis");
+  auto file = read_malformed_input("tests/data/uastc_rgba.basis");
   Transcoder t;
   ASSERT_TRUE(t.validate_header(file));
   file[file.size() - 1] ^= 1;  // pixel data
@@ -121,7 +121,7 @@ TEST(BasisMalformed, InconsistentFieldsAreRefused) {
   };
   for (const Edit& e : edits) {
     SCOPED_TRACE(e.what);
-    auto file = read_file(std::string("tests/data/") + e.file + ".basis");
+    auto file = read_malformed_input(std::string("tests/data/") + e.file + ".basis");
     Transcoder t;
     ASSERT_TRUE(t.validate_header(file));
     e.edit(file);
@@ -134,7 +134,7 @@ TEST(BasisMalformed, InconsistentFieldsAreRefused) {
 // Flipped bits in the compressed codebooks and slices either fail or decode; none reads out of bounds.
 TEST(BasisMalformed, CorruptPayloadsNeverReadOutside) {
   for (const char* name : {"etc1s_rgb", "etc1s_rgba", "uastc_rgba"}) {
-    const auto good = read_file(std::string("tests/data/") + name + ".basis");
+    const auto good = read_malformed_input(std::string("tests/data/") + name + ".basis");
     for (size_t at = 77; at < good.size(); at += 3) {
       for (uint8_t mask : {uint8_t(0x01), uint8_t(0x80), uint8_t(0xFF)}) {
         auto f = good;
@@ -149,7 +149,7 @@ TEST(BasisMalformed, CorruptPayloadsNeverReadOutside) {
 
 TEST(BasisMalformed, LevelAndTargetErrorsAreNamed) {
   basis::basisu_transcoder_init();
-  const auto file = read_file("tests/data/etc1s_rgb.basis");
+  const auto file = read_malformed_input("tests/data/etc1s_rgb.basis");
   Transcoder t;
   ASSERT_TRUE(t.validate_header(file));
   // Asked before start_transcoding() the codebooks are not there yet.

@@ -21,7 +21,7 @@ using basis::TranscodeError;
 using basis::Transcoder;
 using basis::TranscoderTextureFormat;
 
-std::vector<uint8_t> read_file(const std::string& path) {
+std::vector<uint8_t> read_transcoder_fixture(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in.good()) << path;
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -62,7 +62,7 @@ std::string data_path(const char* name, const char* ext) { return std::string("t
 // (its reference pixels are the encoder's).
 TEST(BasisFile, VideoFramesGiveOnlyTheirKeyFrame) {
   basis::basisu_transcoder_init();
-  const auto file = read_file(data_path("etc1s_video", ".basis"));
+  const auto file = read_transcoder_fixture(data_path("etc1s_video", ".basis"));
   Transcoder t;
   ASSERT_TRUE(t.validate_header(file));
   EXPECT_EQ(t.texture_type(), TextureType::TextureTypeVideoFrames);
@@ -70,7 +70,7 @@ TEST(BasisFile, VideoFramesGiveOnlyTheirKeyFrame) {
   ASSERT_TRUE(t.start_transcoding());
   auto key = t.transcode_image_level(0, 0, TranscoderTextureFormat::RGBA32);
   ASSERT_TRUE(key.is_ok());
-  EXPECT_EQ(key.value(), read_file(data_path("etc1s_video", ".rgba")));
+  EXPECT_EQ(key.value(), read_transcoder_fixture(data_path("etc1s_video", ".rgba")));
   for (TranscoderTextureFormat target : {TranscoderTextureFormat::RGBA32, TranscoderTextureFormat::BC7_RGBA}) {
     SCOPED_TRACE(basis::name(target));
     for (uint32_t i : {1u, 2u}) {
@@ -84,7 +84,7 @@ TEST(BasisFile, VideoFramesGiveOnlyTheirKeyFrame) {
 TEST(BasisFile, HeaderAndImageInformation) {
   for (const Sample& s : kSamples) {
     SCOPED_TRACE(s.name);
-    const auto file = read_file(data_path(s.name, ".basis"));
+    const auto file = read_transcoder_fixture(data_path(s.name, ".basis"));
     Transcoder t;
     ASSERT_TRUE(t.validate_header(file));
     EXPECT_EQ(t.basis_texture_format(), s.format);
@@ -115,8 +115,8 @@ TEST(BasisFile, TranscodesToTheEncodersPixels) {
   basis::basisu_transcoder_init();
   for (const Sample& s : kSamples) {
     SCOPED_TRACE(s.name);
-    const auto file = read_file(data_path(s.name, ".basis"));
-    const auto expected = read_file(data_path(s.name, ".rgba"));
+    const auto file = read_transcoder_fixture(data_path(s.name, ".basis"));
+    const auto expected = read_transcoder_fixture(data_path(s.name, ".rgba"));
     Transcoder t;
     ASSERT_TRUE(t.validate_header(file));
     if (!Transcoder::can_transcode(s.format, TranscoderTextureFormat::RGBA32)) continue;
@@ -187,8 +187,8 @@ TEST(BasisFile, BlockTargetsMatchTheEncoder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " " + c.reference);
-    const auto got = all_levels(read_file(data_path(c.file, ".basis")), c.target);
-    const auto want = read_file(data_path(c.file, (std::string(".") + c.reference).c_str()));
+    const auto got = all_levels(read_transcoder_fixture(data_path(c.file, ".basis")), c.target);
+    const auto want = read_transcoder_fixture(data_path(c.file, (std::string(".") + c.reference).c_str()));
     ASSERT_EQ(got.size(), want.size());
     size_t differing = 0;
     const size_t n = basis::bytes_per_block(c.target);
@@ -202,7 +202,7 @@ TEST(BasisFile, BlockTargetsMatchTheEncoder) {
 TEST(BasisSlice, AgreesWithTheFileTranscoder) {
   for (const char* name : {"uastc_rgba", "uastc_noisy_l3", "uastc_la"}) {
     SCOPED_TRACE(name);
-    const auto file = read_file(data_path(name, ".basis"));
+    const auto file = read_transcoder_fixture(data_path(name, ".basis"));
     Transcoder t;
     ASSERT_TRUE(t.validate_header(file));
     ASSERT_TRUE(t.start_transcoding());
@@ -268,7 +268,7 @@ namespace {
 TEST(BasisFile, Bc7StaysCloseToTheDecodedTexels) {
   for (const Sample& s : kSamples) {
     SCOPED_TRACE(s.name);
-    const auto file = read_file(data_path(s.name, ".basis"));
+    const auto file = read_transcoder_fixture(data_path(s.name, ".basis"));
     Transcoder t;
     ASSERT_TRUE(t.validate_header(file));
     ASSERT_TRUE(t.start_transcoding());
@@ -313,7 +313,7 @@ TEST(BasisFile, Etc1sFitsAsAstc) {
   for (const Sample& s : kSamples) {
     if (s.format != BasisTextureFormat::ETC1S) continue;
     SCOPED_TRACE(s.name);
-    const auto file = read_file(data_path(s.name, ".basis"));
+    const auto file = read_transcoder_fixture(data_path(s.name, ".basis"));
     Transcoder t;
     ASSERT_TRUE(t.validate_header(file));
     ASSERT_TRUE(t.start_transcoding());
@@ -358,7 +358,7 @@ namespace {
 TEST(BasisSlice, Bc4AndBc5KeepTheirChannels) {
   for (const char* name : {"uastc_la", "uastc_rgba", "uastc_noisy_l3"}) {
     SCOPED_TRACE(name);
-    const auto file = read_file(data_path(name, ".basis"));
+    const auto file = read_transcoder_fixture(data_path(name, ".basis"));
     Transcoder t;
     ASSERT_TRUE(t.validate_header(file));
     const size_t desc = file[65] | file[66] << 8 | file[67] << 16 | size_t(file[68]) << 24;
@@ -413,12 +413,12 @@ namespace {
 TEST(BasisFile, Bc7ReaderAgreesWithTheEncoder) {
   for (const char* name : {"uastc_noisy_l3", "uastc_rgb_l4"}) {
     SCOPED_TRACE(name);
-    const auto file = read_file(data_path(name, ".basis"));
+    const auto file = read_transcoder_fixture(data_path(name, ".basis"));
     Transcoder t;
     ASSERT_TRUE(t.validate_header(file));
     const auto level = *t.level_info(0, 0);
-    const auto blocks = read_file(data_path(name, ".BC7_RGBA"));
-    const auto texels = read_file(data_path(name, ".BC7_RGBA.rgba"));
+    const auto blocks = read_transcoder_fixture(data_path(name, ".BC7_RGBA"));
+    const auto texels = read_transcoder_fixture(data_path(name, ".BC7_RGBA.rgba"));
     ASSERT_EQ(blocks.size(), size_t(level.blocks_x) * level.blocks_y * 16);
     ASSERT_EQ(texels.size(), size_t(level.width) * level.height * 4);
     uint32_t read = 0;

@@ -18,7 +18,7 @@ std::string doc_with(std::string_view members) {
   return s;
 }
 
-struct Case {
+struct MalformedCase {
   const char* name;
   std::string input;
   ErrorKind kind;
@@ -30,7 +30,7 @@ TEST(Malformed, DocumentsAreRefusedWithTheirPath) {
       R"("bufferViews":[{"buffer":0,"byteLength":48},{"buffer":0,"byteOffset":48,"byteLength":16}],)";
   const std::string acc = views + R"("accessors":[{"bufferView":0,"componentType":5126,"count":4,"type":"VEC3"},
                                          {"bufferView":1,"componentType":5123,"count":8,"type":"SCALAR"}])";
-  const Case cases[] = {
+  const MalformedCase cases[] = {
       {"not json", "{", ErrorKind::Json, ""},
       {"trailing", R"({"asset":{"version":"2.0"}} x)", ErrorKind::Json, ""},
       {"not an object", "[]", ErrorKind::Invalid, ""},
@@ -158,7 +158,7 @@ TEST(Malformed, GlbContainers) {
   };
   const std::uint32_t json_len = static_cast<std::uint32_t>((json.size() + 3) / 4 * 4);
   const std::size_t bin_header = 12 + 8 + json_len;
-  const Case cases[] = {
+  const MalformedCase cases[] = {
       {"short input is json", "glT", ErrorKind::Json, ""},
       {"header only magic", "glTF", ErrorKind::Glb, ""},
       {"header truncated", good.substr(0, 11), ErrorKind::Glb, ""},

@@ -15,7 +15,7 @@ using gpu_test::rgba;
 
 namespace {
 
-constexpr TextureUsages TARGET = TextureUsages::RENDER_ATTACHMENT | TextureUsages::COPY_SRC;
+constexpr TextureUsages TEXTURE_TARGET = TextureUsages::RENDER_ATTACHMENT | TextureUsages::COPY_SRC;
 constexpr TextureUsages SAMPLED = TextureUsages::TEXTURE_BINDING | TextureUsages::COPY_DST;
 
 struct Params {
@@ -43,7 +43,7 @@ class TextureTest : public GpuTest {
   // Draws the fragment shader over a w x h target and returns the pixels.
   std::vector<uint32_t> render(const RenderPipeline& pipe, const BindGroup& group, uint32_t w, uint32_t h,
                                uint32_t vertices = 3) {
-    auto t = device.create_texture(gpu_test::tex2d("out", w, h, TextureFormat::Rgba8Unorm, TARGET));
+    auto t = device.create_texture(gpu_test::tex2d("out", w, h, TextureFormat::Rgba8Unorm, TEXTURE_TARGET));
     auto enc = device.create_command_encoder();
     {
       RenderPassColorAttachment a;

@@ -13,6 +13,7 @@
 
 #include "oracle.hpp"
 
+namespace browser_tests_local {
 namespace {
 
 using namespace layout;
@@ -1676,3 +1677,4 @@ TEST(LayoutBrowser, GeneratedTreesWithGrids) {
 }
 
 }  // namespace
+}  // namespace browser_tests_local

@@ -17,7 +17,7 @@ using layout::NodeId;
 using layout::Style;
 using layout::Tree;
 
-Style sized(float w, float h) {
+Style sized_style(float w, float h) {
   Style s;
   s.size = {Dimension::length(w), Dimension::length(h)};
   return s;
@@ -58,13 +58,13 @@ TEST(LayoutTree, ChildOperationsKeepParentsInStep) {
 
 TEST(LayoutTree, ChangesMarkTheNodeAndItsAncestorsDirty) {
   Tree tree;
-  NodeId leaf = tree.new_leaf(sized(10, 10)).unwrap();
+  NodeId leaf = tree.new_leaf(sized_style(10, 10)).unwrap();
   NodeId mid = tree.new_with_children({}, {leaf}).unwrap();
-  NodeId other = tree.new_leaf(sized(5, 5)).unwrap();
+  NodeId other = tree.new_leaf(sized_style(5, 5)).unwrap();
   NodeId root = tree.new_with_children({}, {mid, other}).unwrap();
   tree.compute_layout(root, {AvailableSpace::definite(100), AvailableSpace::definite(100)}).unwrap();
   for (NodeId n : {leaf, mid, other, root}) EXPECT_FALSE(tree.dirty(n).unwrap());
-  tree.set_style(leaf, sized(20, 10)).unwrap();
+  tree.set_style(leaf, sized_style(20, 10)).unwrap();
   EXPECT_TRUE(tree.dirty(leaf).unwrap());
   EXPECT_TRUE(tree.dirty(mid).unwrap());
   EXPECT_TRUE(tree.dirty(root).unwrap());
@@ -74,25 +74,25 @@ TEST(LayoutTree, ChangesMarkTheNodeAndItsAncestorsDirty) {
   EXPECT_EQ(tree.layout(other).unwrap()->location.x, 20);
 }
 
-struct Fixed : layout::MeasureContext {
-  explicit Fixed(float w, float h) : w(w), h(h) {}
+struct FixedMeasure : layout::MeasureContext {
+  explicit FixedMeasure(float w, float h) : w(w), h(h) {}
   float w, h;
   int calls = 0;
 };
 
 TEST(LayoutTree, MeasuresAreCalledForLeavesAndCached) {
   Tree tree;
-  NodeId leaf = tree.new_leaf_with_measure({}, std::make_unique<Fixed>(30, 12)).unwrap();
+  NodeId leaf = tree.new_leaf_with_measure({}, std::make_unique<FixedMeasure>(30, 12)).unwrap();
   NodeId root = tree.new_with_children({}, {leaf}).unwrap();
   layout::MeasureFunction measure = [](auto known, auto, NodeId, layout::MeasureContext* ctx, const Style&) {
-    auto* f = static_cast<Fixed*>(ctx);
+    auto* f = static_cast<FixedMeasure*>(ctx);
     ++f->calls;
     return layout::Size<float>{known.width.value_or(f->w), known.height.value_or(f->h)};
   };
   tree.compute_layout(root, {AvailableSpace::definite(100), AvailableSpace::definite(100)}, measure).unwrap();
   EXPECT_EQ(tree.layout(leaf).unwrap()->size.width, 30);
   EXPECT_EQ(tree.layout(leaf).unwrap()->size.height, 12);
-  auto* f = static_cast<Fixed*>(tree.measure(leaf).unwrap());
+  auto* f = static_cast<FixedMeasure*>(tree.measure(leaf).unwrap());
   int calls = f->calls;
   EXPECT_GT(calls, 0);
   tree.compute_layout(root, {AvailableSpace::definite(100), AvailableSpace::definite(100)}, measure).unwrap();
@@ -111,7 +111,7 @@ TEST(LayoutTree, RoundingUsesAbsoluteEdgesAndKeepsTheUnroundedLayout) {
     s.flex_grow = 1;
     kids.push_back(tree.new_leaf(s).unwrap());
   }
-  NodeId root = tree.new_with_children(sized(100, 10), std::span<const NodeId>(kids)).unwrap();
+  NodeId root = tree.new_with_children(sized_style(100, 10), std::span<const NodeId>(kids)).unwrap();
   tree.compute_layout(root, {AvailableSpace::definite(100), AvailableSpace::definite(100)}).unwrap();
   float sum = 0, x = 0;
   for (NodeId k : kids) {
@@ -130,14 +130,14 @@ namespace {
 
 TEST(LayoutRecord, HoldsBorderPaddingAndTheContentExtent) {
   Tree tree;
-  Style big = sized(150, 20);
+  Style big = sized_style(150, 20);
   big.flex_shrink = 0;
-  Style other = sized(40, 20);
+  Style other = sized_style(40, 20);
   other.position = layout::Position::Absolute;
   other.inset.left = Dimension::length(100);
   other.inset.top = Dimension::length(70);
   NodeId a = tree.new_leaf(big).unwrap(), b = tree.new_leaf(other).unwrap();
-  Style root_style = sized(100, 50);
+  Style root_style = sized_style(100, 50);
   root_style.border = {layout::LengthPercentage::length(2), layout::LengthPercentage::length(2),
                        layout::LengthPercentage::length(1), layout::LengthPercentage::length(1)};
   root_style.padding = {layout::LengthPercentage::length(3), layout::LengthPercentage::length(3),
@@ -162,11 +162,11 @@ TEST(LayoutRecord, DisplayNoneZeroesTheSubtreeAndMeasuresAreSkipped) {
   Tree tree;
   int calls = 0;
   struct Counter : layout::MeasureContext {};
-  NodeId leaf = tree.new_leaf_with_measure(sized(10, 10), std::make_unique<Counter>()).unwrap();
+  NodeId leaf = tree.new_leaf_with_measure(sized_style(10, 10), std::make_unique<Counter>()).unwrap();
   Style hidden_style;
   hidden_style.display = layout::Display::None;
   NodeId hidden = tree.new_with_children(hidden_style, {leaf}).unwrap();
-  NodeId root = tree.new_with_children(sized(100, 100), {hidden}).unwrap();
+  NodeId root = tree.new_with_children(sized_style(100, 100), {hidden}).unwrap();
   layout::MeasureFunction m = [&](auto, auto, NodeId, layout::MeasureContext*, const Style&) {
     ++calls;
     return layout::Size<float>{5, 5};
@@ -198,7 +198,7 @@ layout::Size<float> wrap(layout::Size<std::optional<float>> known, layout::Size<
 }
 
 // A mixed tree of row and column flex containers, grids and blocks with wrapping leaves, some
-// sized in percentages or by a ratio; `variant` changes a few styles.
+// sized_style in percentages or by a ratio; `variant` changes a few styles.
 NodeId build_mixed(Tree& tree, std::vector<NodeId>& nodes, int depth, int index, int variant) {
   using layout::LengthPercentage;
   using layout::TrackDefinition;
@@ -305,7 +305,7 @@ NodeId build_margins(Tree& tree, std::vector<NodeId>& nodes) {
     return s;
   };
   auto leaf = [&](Style s, float w, float h) {
-    NodeId id = tree.new_leaf_with_measure(s, std::make_unique<Fixed>(w, h)).unwrap();
+    NodeId id = tree.new_leaf_with_measure(s, std::make_unique<FixedMeasure>(w, h)).unwrap();
     nodes.push_back(id);
     return id;
   };
@@ -340,7 +340,7 @@ TEST(LayoutTree, CollapsingMarginsOfCachedAnswersMatchAFreshLayout) {
       {AvailableSpace::max_content(), AvailableSpace::definite(20)},
   };
   const layout::MeasureFunction measure = [](auto known, auto, NodeId, layout::MeasureContext* ctx, const Style&) {
-    auto* f = static_cast<Fixed*>(ctx);
+    auto* f = static_cast<FixedMeasure*>(ctx);
     return layout::Size<float>{known.width.value_or(f->w), known.height.value_or(f->h)};
   };
   for (const auto& room : rooms) {
@@ -360,7 +360,7 @@ TEST(LayoutTree, CollapsingMarginsOfCachedAnswersMatchAFreshLayout) {
 }
 
 // Leaves wider at min-content than at max-content, with heights that follow the room below, in
-// flex rows (one line or wrapping) and columns sized to fit their room, under a column or a row
+// flex rows (one line or wrapping) and columns sized_style to fit their room, under a column or a row
 // (which asks its items' heights in the room below it): after layouts in other rooms, each room
 // gives what a fresh layout there gives.
 struct Contrary : layout::MeasureContext {};
@@ -500,7 +500,7 @@ TEST(LayoutTree, GridsKeepPlacementOnlyForTheTrackCountsItWasFoundFor) {
       for (size_t i = 0; i < fresh_nodes.size(); ++i)
         EXPECT_EQ(*reused.unrounded_layout(reused_nodes[i]).unwrap(), *fresh.unrounded_layout(fresh_nodes[i]).unwrap())
             << "node " << i << " in room " << (&room - rooms) << " of kind " << kind;
-      // Within one layout the grid is sized without a width before it is laid out at one; given
+      // Within one layout the grid is sized_style without a width before it is laid out at one; given
       // the width it ended with (and the height, where that was definite), alone, it places and
       // sizes its items the same.
       const size_t grid = reused_nodes.size() - 2;
@@ -541,10 +541,10 @@ TEST(LayoutTree, GridPercentageGapsMatchTheirResolvedLengthsInEveryLayout) {
                                TrackDefinition::track(TrackSizing::auto_())};
     grid.gap = {col_gap, row_gap};
     grid.justify_content = layout::AlignContent::Start;  // stretched columns would hide their sizes
-    Style wide = sized(100, 10), tall = sized(40, 40);
+    Style wide = sized_style(100, 10), tall = sized_style(40, 40);
     wide.grid_column = {GridLine::auto_(), GridLine::span(2)};
     tall.grid_row = {GridLine::auto_(), GridLine::span(2)};
-    items = {tree.new_leaf(wide).unwrap(), tree.new_leaf(sized(30, 10)).unwrap(), tree.new_leaf(tall).unwrap()};
+    items = {tree.new_leaf(wide).unwrap(), tree.new_leaf(sized_style(30, 10)).unwrap(), tree.new_leaf(tall).unwrap()};
     NodeId g = tree.new_with_children(grid, std::span<const NodeId>(items)).unwrap();
     items.push_back(g);
     Style column;
@@ -647,7 +647,7 @@ TEST(LayoutTree, GridsPlaceAgainAfterChangesToTheirItemsAndChildLists) {
       },
       [&](Scene& s) { restyle(s, s.items[3], [](Style& st) { st.align_self = layout::AlignItems::Baseline; }); },
       [&](Scene& s) { restyle(s, s.grid, [](Style& st) { st.align_items = layout::AlignItems::Baseline; }); },
-      [&](Scene& s) { s.tree.add_child(s.grid, s.tree.new_leaf(sized(9, 9)).unwrap()).unwrap(); },
+      [&](Scene& s) { s.tree.add_child(s.grid, s.tree.new_leaf(sized_style(9, 9)).unwrap()).unwrap(); },
       [&](Scene& s) { s.tree.remove_child(s.grid, s.items[1]).unwrap(); },
       [&](Scene& s) { s.tree.remove(s.items[0]).unwrap(); },
       [&](Scene& s) { s.tree.add_child(s.other, s.items[3]).unwrap(); },
@@ -682,7 +682,7 @@ TEST(LayoutTree, GridsPlaceAgainAfterChangesToTheirItemsAndChildLists) {
 }
 
 // Each change turns what a node is laid out as (a leaf, a leaf with a ratio, a container, an
-// empty grid sized by its tracks, a container whose width follows its height): after layouts in
+// empty grid sized_style by its tracks, a container whose width follows its height): after layouts in
 // other rooms, the changed tree gives what the same tree laid out only after the change gives.
 TEST(LayoutTree, ChangesToWhatANodeIsLaidOutAsMatchAFreshLayout) {
   struct Scene {
@@ -699,7 +699,7 @@ TEST(LayoutTree, ChangesToWhatANodeIsLaidOutAsMatchAFreshLayout) {
     column.flex_direction = layout::FlexDirection::Column;
     column.size.height = Dimension::length(70);
     s.column = add(t.new_with_children(column, {s.column_leaf}).unwrap());
-    s.leaf = add(t.new_leaf(sized(24, 10)).unwrap());
+    s.leaf = add(t.new_leaf(sized_style(24, 10)).unwrap());
     Style grid;
     grid.display = layout::Display::Grid;
     grid.grid_template_columns = {layout::TrackDefinition::track(layout::TrackSizing::length(30)),
@@ -713,7 +713,7 @@ TEST(LayoutTree, ChangesToWhatANodeIsLaidOutAsMatchAFreshLayout) {
   using Change = std::function<void(Tree&, const Scene&)>;
   const Change changes[] = {
       // A leaf becomes a container.
-      [](Tree& t, const Scene& s) { t.add_child(s.leaf, t.new_leaf(sized(40, 30)).unwrap()).unwrap(); },
+      [](Tree& t, const Scene& s) { t.add_child(s.leaf, t.new_leaf(sized_style(40, 30)).unwrap()).unwrap(); },
       // A container becomes a leaf.
       [](Tree& t, const Scene& s) { t.remove_child(s.column, s.column_leaf).unwrap(); },
       // A leaf gains a ratio, under which its content is wider than its height carries over.
@@ -724,7 +724,7 @@ TEST(LayoutTree, ChangesToWhatANodeIsLaidOutAsMatchAFreshLayout) {
         t.set_style(s.leaf, st).unwrap();
         t.set_measure(s.leaf, std::make_unique<Wrapping>(50.0f, 50.0f, 8.0f)).unwrap();
       },
-      // An empty grid sized by its tracks becomes a measured leaf.
+      // An empty grid sized_style by its tracks becomes a measured leaf.
       [](Tree& t, const Scene& s) { t.set_measure(s.grid, std::make_unique<Wrapping>(9.0f, 33.0f, 6.0f)).unwrap(); },
       // A child's ratio ties its container's width to its height.
       [](Tree& t, const Scene& s) {

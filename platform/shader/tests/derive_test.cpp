@@ -5,6 +5,7 @@
 #include "shader/derive.hpp"
 #include "support.hpp"
 
+namespace derive_test_local {
 namespace {
 
 using namespace shader::ir;
@@ -175,3 +176,4 @@ TEST(DerivedModule, ModulesWithEntryPointsValidateAfterCopy) {
 }
 
 }  // namespace
+}  // namespace derive_test_local

@@ -11,7 +11,7 @@ namespace {
 
 enum class Outcome { ParseError, ValidationError, Valid };
 
-struct Case {
+struct HostileInputCase {
   const char* name;
   const char* src;
   Outcome outcome;
@@ -23,7 +23,7 @@ quorvel_utils::Result<valid::ModuleInfo, valid::ValidationError> validate_all(co
                          valid::StageVertex | valid::StageFragment | valid::StageCompute, valid::SubgroupAll);
 }
 
-void check(const Case& c) {
+void check(const HostileInputCase& c) {
   SCOPED_TRACE(c.name);
   auto parsed = wgsl::parse(c.src);
   if (c.outcome == Outcome::ParseError) {
@@ -52,7 +52,7 @@ void check(const Case& c) {
 }
 
 TEST(HostileInput, UnterminatedDirectivesEndAtEndOfInput) {
-  const Case cases[] = {
+  const HostileInputCase cases[] = {
       {"diagnostic without arguments", "diagnostic(", Outcome::ParseError, "expected ')', found end of file"},
       {"diagnostic without ')'", "diagnostic(off, derivative_uniformity", Outcome::ParseError,
        "expected ')', found end of file"},
@@ -67,7 +67,7 @@ TEST(HostileInput, UnterminatedDirectivesEndAtEndOfInput) {
 }
 
 TEST(HostileInput, ConstantBuiltInsCheckTheShapesOfTheirOperands) {
-  const Case cases[] = {
+  const HostileInputCase cases[] = {
       {"distance of vec3 and scalar", "fn a(){distance(vec3(1),(1));}", Outcome::ParseError,
        "the arguments of 'distance' must be scalars or vectors of one size"},
       {"distance of vec2 and vec4", "const d = distance(vec2(1.0), vec4(1.0));", Outcome::ParseError,
@@ -101,7 +101,7 @@ TEST(HostileInput, ConstantBuiltInsCheckTheShapesOfTheirOperands) {
 
 // Each of these grows the type or function arena while an earlier entry is still in use.
 TEST(HostileInput, ArenasGrowingUnderAnOpenReferenceStayIntact) {
-  const Case cases[] = {
+  const HostileInputCase cases[] = {
       {"texture query as a statement", "var t:texture_2d<f32>;fn n(){textureDimensions(t);}", Outcome::ValidationError,
        "a binding is required"},
       {"bound texture query as a statement",
@@ -147,7 +147,7 @@ TEST(HostileInput, ArenasGrowingUnderAnOpenReferenceStayIntact) {
 }
 
 TEST(HostileInput, CallsWithoutAResultAreNotValues) {
-  const Case cases[] = {
+  const HostileInputCase cases[] = {
       {"texture barrier in a sum", "fn f(){let b = 1u + textureBarrier();}", Outcome::ParseError,
        "built-in 'textureBarrier' does not return a value"},
       {"workgroup barrier stored", "var<workgroup>p:array<u32,4>;fn m(){p[0]=workgroupBarrier();}", Outcome::ParseError,
@@ -181,7 +181,7 @@ TEST(HostileInput, CallsWithoutAResultAreNotValues) {
 }
 
 TEST(HostileInput, FloatLiteralSuffixesAreReadWhole) {
-  const Case cases[] = {
+  const HostileInputCase cases[] = {
       {"f64 array constant", "const K = array<f64,1>(0.25);", Outcome::Valid, "array<f64, 1>(0.25lf)"},
       {"f64 literal", "const K = 0.25lf;", Outcome::Valid, "const K: f64 = 0.25lf;"},
       {"f64 literal of an integer", "const K = 3lf;", Outcome::Valid, "const K: f64 = 3lf;"},

@@ -4,6 +4,7 @@
 
 #include "shader/ir.hpp"
 
+namespace ir_test_local {
 namespace {
 
 using namespace shader;
@@ -69,3 +70,4 @@ TEST(IrUniqueArena, ModifyKeepsTheHandleAndReindexes) {
 }
 
 }  // namespace
+}  // namespace ir_test_local

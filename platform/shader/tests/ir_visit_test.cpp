@@ -7,6 +7,7 @@
 
 #include "shader/ir_visit.hpp"
 
+namespace ir_visit_test_local {
 namespace {
 
 using namespace shader::ir;
@@ -273,3 +274,4 @@ TEST(IrVisit, HandlesHashByValue) {
 }
 
 }  // namespace
+}  // namespace ir_visit_test_local

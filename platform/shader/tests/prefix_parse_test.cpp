@@ -7,6 +7,7 @@
 #include "shader/wgsl/ast.hpp"
 #include "shader/wgsl/parse.hpp"
 
+namespace prefix_parse_test_local {
 namespace {
 
 using namespace shader;
@@ -97,3 +98,4 @@ TEST(PrefixParse, PrefixErrorsAreReported) {
 }
 
 }  // namespace
+}  // namespace prefix_parse_test_local

@@ -4,16 +4,16 @@
 
 namespace {
 
-constexpr uint8_t kStages = shader::valid::StageVertex | shader::valid::StageFragment | shader::valid::StageCompute;
+constexpr uint8_t kPointerArgStages = shader::valid::StageVertex | shader::valid::StageFragment | shader::valid::StageCompute;
 
-struct Case {
+struct SpvPointerArgsCase {
   const char* name;
   const char* src;
   const char* refusal;  // null: accepted and written as valid SPIR-V; else a piece of the cause
 };
 
 TEST(SpvPointerArguments, AcceptedOnesPassSpirvValAndTheOthersAreRefused) {
-  const Case cases[] = {
+  const SpvPointerArgsCase cases[] = {
       {"function, whole local",
        "@group(0) @binding(0) var<storage, read_write> o: array<f32, 4>;\n"
        "fn f(p: ptr<function, vec4<f32>>) -> f32 { (*p).x = 2.0; return (*p).y; }\n"
@@ -83,7 +83,7 @@ TEST(SpvPointerArguments, AcceptedOnesPassSpirvValAndTheOthersAreRefused) {
     SCOPED_TRACE(c.name);
     auto m = shader_test::parse_ok(c.src);
     if (HasFailure()) return;
-    auto vr = shader::valid::validate(m, shader::valid::AllFlags, shader::valid::AllCapabilities, kStages,
+    auto vr = shader::valid::validate(m, shader::valid::AllFlags, shader::valid::AllCapabilities, kPointerArgStages,
                                       shader::valid::SubgroupAll);
     if (c.refusal) {
       ASSERT_FALSE(vr.is_ok());

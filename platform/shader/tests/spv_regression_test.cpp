@@ -3,13 +3,13 @@
 
 namespace {
 
-constexpr uint8_t kStages = shader::valid::StageVertex | shader::valid::StageFragment | shader::valid::StageCompute;
+constexpr uint8_t kRegressionStages = shader::valid::StageVertex | shader::valid::StageFragment | shader::valid::StageCompute;
 
 // Parses, validates (every capability and subgroup operation) and translates, then runs spirv-val.
 void expect_valid_spirv(std::string_view src) {
   auto m = shader_test::parse_ok(src);
   if (::testing::Test::HasFailure()) return;
-  auto vr = shader::valid::validate(m, shader::valid::AllFlags, shader::valid::AllCapabilities, kStages,
+  auto vr = shader::valid::validate(m, shader::valid::AllFlags, shader::valid::AllCapabilities, kRegressionStages,
                                     shader::valid::SubgroupAll);
   ASSERT_TRUE(vr.is_ok()) << shader_test::describe(vr.error());
   auto r = shader::back::spv::write(m, vr.value(), {});

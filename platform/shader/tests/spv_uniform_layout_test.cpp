@@ -10,12 +10,12 @@ namespace {
 using shader::back::spv::BoundsCheckPolicy;
 using shader::back::spv::Options;
 
-struct Case {
+struct SpvUniformLayoutCase {
   const char* name;
   const char* src;
 };
 
-const Case kCases[] = {
+const SpvUniformLayoutCase kCases[] = {
     {"bare mat2x2", R"(
 @group(0) @binding(0) var<uniform> u: mat2x2<f32>;
 @group(0) @binding(1) var<storage, read_write> out: array<vec2<f32>, 8>;

@@ -7,7 +7,7 @@ using shader_test::parse_ok;
 
 namespace {
 
-struct Case {
+struct ValidatorCase {
   const char* name;
   const char* src;
   const char* cause;  // expected in the error's causes
@@ -15,7 +15,7 @@ struct Case {
 };
 
 TEST(Validator, RefusesInvalidModules) {
-  const Case cases[] = {
+  const ValidatorCase cases[] = {
       {"uniform array stride", "struct U { a: array<f32, 4> }\n@group(0) @binding(0) var<uniform> u: U;",
        "not a multiple of 16"},
       {"uniform member after struct",
