@@ -18,6 +18,7 @@
 #include "quorvel_ecs/system/function_system.hpp"
 #include "quorvel_render/render_phase/phase.hpp"
 #include "quorvel_render/render_resource/resource.hpp"
+#include "quorvel_render/renderer/gpu_preprocessing_support.hpp"
 #include "quorvel_render/renderer/render_device.hpp"
 #include "quorvel_utils/type_path.hpp"
 
@@ -29,13 +30,7 @@ using render_phase::DrawExtraIndex;
 using render_phase::EntityPair;
 using render_phase::InstanceRange;
 
-struct GpuPreprocessingSupport {
-  enum class Level : std::uint8_t { Unsupported = 0, PreprocessingWithoutCulling = 1, PreprocessingAndCulling = 2 };
-  Level max_supported_mode = Level::Unsupported;
-  bool is_culling_supported() const { return max_supported_mode == Level::PreprocessingAndCulling; }
-  bool is_available() const { return max_supported_mode != Level::Unsupported; }
-  bool operator==(const GpuPreprocessingSupport&) const = default;
-};
+using renderer::gpu_preprocessing_support::GpuPreprocessingSupport;
 
 // Only these three inputs decide the level.
 GpuPreprocessingSupport::Level decide_gpu_preprocessing_level(std::uint32_t max_compute_workgroup_size_x,
@@ -295,6 +290,5 @@ void write_indirect_parameters_buffer(quorvel_ecs::Res<renderer::RenderDevice> d
 
 QUORVEL_TYPE(quorvel_render::batching::gpu_preprocessing::BatchingPlugin);
 QUORVEL_SYSTEM(quorvel_render::batching::gpu_preprocessing::write_indirect_parameters_buffer);
-QUORVEL_TYPE(quorvel_render::batching::gpu_preprocessing::GpuPreprocessingSupport);
 QUORVEL_TYPE(quorvel_render::batching::gpu_preprocessing::IndirectParametersBuffer);
 QUORVEL_TYPE_TEMPLATE(quorvel_render::batching::gpu_preprocessing::BatchedInstanceBuffers);

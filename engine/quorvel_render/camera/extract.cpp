@@ -16,7 +16,7 @@ std::atomic<bool> warn_gpu_culling{true};
 
 void extract_cameras(
     quorvel_ecs::Commands commands, Extract<ExtractedCameraQuery> cameras, Extract<PrimaryWindowEntity> primary_window,
-    std::optional<quorvel_ecs::Res<batching::gpu_preprocessing::GpuPreprocessingSupport>> gpu_preprocessing_support,
+    std::optional<quorvel_ecs::Res<renderer::gpu_preprocessing_support::GpuPreprocessingSupport>> gpu_preprocessing_support,
     Extract<RenderEntityMapper> mapper) {
   std::optional<Entity> primary;
   for (Entity e : *primary_window) {

@@ -9,7 +9,7 @@
 #include "quorvel_ecs/system/commands.hpp"
 #include "quorvel_ecs/system/function_system.hpp"
 #include "quorvel_ecs/system/query.hpp"
-#include "quorvel_render/batching/gpu_preprocessing.hpp"
+#include "quorvel_render/renderer/gpu_preprocessing_support.hpp"
 #include "quorvel_render/camera/camera.hpp"
 #include "quorvel_render/camera/projection.hpp"
 #include "quorvel_render/extract_param.hpp"
@@ -36,7 +36,7 @@ using RenderEntityMapper = quorvel_ecs::Query<const sync_world::RenderEntity&>;
 // Without the support resource GPU culling counts as unsupported.
 void extract_cameras(
     quorvel_ecs::Commands commands, Extract<ExtractedCameraQuery> cameras, Extract<PrimaryWindowEntity> primary_window,
-    std::optional<quorvel_ecs::Res<batching::gpu_preprocessing::GpuPreprocessingSupport>> gpu_preprocessing_support,
+    std::optional<quorvel_ecs::Res<renderer::gpu_preprocessing_support::GpuPreprocessingSupport>> gpu_preprocessing_support,
     Extract<RenderEntityMapper> mapper);
 
 // The bundle an inactive camera loses.
