@@ -7,7 +7,7 @@
 
 #include "quorvel_utils/log.hpp"
 
-namespace quorvel_render::view {
+namespace quorvel_render::view::msaa {
 
 std::optional<Msaa> Msaa::from_samples(std::uint32_t samples) {
   switch (samples) {
@@ -77,4 +77,4 @@ Msaa clamp_to_adapter(Msaa requested, const gpu::Adapter& adapter, std::span<con
   return clamped;
 }
 
-}  // namespace quorvel_render::view
+}  // namespace quorvel_render::view::msaa

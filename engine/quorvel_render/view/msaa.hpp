@@ -11,7 +11,7 @@
 #include "gpu/gpu.hpp"
 #include "quorvel_utils/type_path.hpp"
 
-namespace quorvel_render::view {
+namespace quorvel_render::view::msaa {
 
 struct Msaa {
   std::uint8_t value = 4;  // Sample4
@@ -43,6 +43,13 @@ std::uint32_t supported_sample_counts(const gpu::Adapter& adapter, std::span<con
 // logged once per requested count and format set.
 Msaa clamp_to_adapter(Msaa requested, const gpu::Adapter& adapter, std::span<const gpu::TextureFormat> formats);
 
+}  // namespace quorvel_render::view::msaa
+
+// The setting is named under the view module.
+namespace quorvel_render::view {
+using msaa::clamp_to_adapter;
+using msaa::Msaa;
+using msaa::supported_sample_counts;
 }  // namespace quorvel_render::view
 
 QUORVEL_REFLECT_ENUM(quorvel_render::view::Msaa, Off, Sample2, Sample4, Sample8);
