@@ -191,4 +191,16 @@ TEST(HostileInput, FloatLiteralSuffixesAreReadWhole) {
   for (const auto& c : cases) check(c);
 }
 
+// An attribute written without its arguments is refused, not read from another's.
+TEST(HostileInput, InterpolateWithoutArgumentsIsRefused) {
+  const HostileInputCase cases[] = {
+      {"interpolate without arguments after a built-in",
+       "struct V { @builtin(position) p: vec4<f32>, @location(0) @interpolate a: vec4<f32> }", Outcome::ParseError,
+       "attribute 'interpolate' needs an argument"},
+      {"interpolate with its type",
+       "struct V { @builtin(position) p: vec4<f32>, @location(0) @interpolate(flat) a: u32 }", Outcome::Valid, ""},
+  };
+  for (const auto& c : cases) check(c);
+}
+
 }  // namespace

@@ -64,6 +64,7 @@ std::optional<Binding> Lowerer::binding_of(ast::List attrs, Span where) {
     bb.location = uint32_t(loc);
     if (auto bs = find_attr(attrs, "blend_src")) bb.blend_src = uint32_t(attr_int(*bs));
     if (auto ip = find_attr(attrs, "interpolate")) {
+      if (ip->args.count == 0) fail("attribute 'interpolate' needs an argument", ip->span, "here");
       std::string_view ty = ident_arg(t_.item(ip->args, 0), "an interpolation type");
       if (ty == "perspective")
         bb.interpolation = Interpolation::Perspective;
