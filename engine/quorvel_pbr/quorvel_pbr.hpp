@@ -1,0 +1,15 @@
+#pragma once
+// Physically based rendering over the core pipeline: lights, clusters, shadows, the per-view
+// records every mesh draw binds, and the material road. The plugin adds what exists in order.
+#include "quorvel_app/app.hpp"
+
+namespace quorvel_pbr {
+
+class PbrPlugin final : public quorvel_app::PluginBase<PbrPlugin> {
+ public:
+  void build(quorvel_app::App& app) override;
+};
+
+}  // namespace quorvel_pbr
+
+QUORVEL_TYPE(quorvel_pbr::PbrPlugin);
