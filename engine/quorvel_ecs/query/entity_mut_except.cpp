@@ -4,8 +4,8 @@
 
 namespace quorvel_ecs::query::entity_mut_except {
 
-EntityAccessExcept::Located EntityAccessExcept::locate(ComponentId id) const {
-  if (std::find(excluded_, excluded_ + excluded_len_, id) != excluded_ + excluded_len_) return {};
+EntityAccessExcept::Located EntityAccessExcept::locate(ComponentId id, std::span<const ComponentId> excluded) const {
+  if (std::find(excluded.begin(), excluded.end(), id) != excluded.end()) return {};
   if (storage::table::TableColumn* column = table_->get_column(id)) {
     const size_t row = size_t(row_);
     ComponentTicks& ticks = column->ticks(row);

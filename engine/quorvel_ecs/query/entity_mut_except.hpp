@@ -8,6 +8,7 @@
 //   Query<std::tuple<Entity, const Target&, EntityMutExcept<Target, Player>>> targets;
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -23,64 +24,60 @@ using storage::table::Table;
 // What every `EntityMutExcept` item needs, whatever its excluded types.
 class EntityAccessExcept {
  public:
-  EntityAccessExcept(World* world, Table* table, Entity entity, entity::TableRow row, Ticks ticks,
-                     const ComponentId* excluded, size_t excluded_len)
-      : world_(world),
-        table_(table),
-        entity_(entity),
-        row_(row),
-        ticks_(ticks),
-        excluded_(excluded),
-        excluded_len_(excluded_len) {}
-
   Entity id() const { return entity_; }
 
-  // The component, or null when the entity lacks it or it is one of the excluded ones.
-  const void* get_by_id(ComponentId id) const { return locate(id).value; }
-  // The same, marking the component changed at the running system's tick.
-  void* get_mut_by_id(ComponentId id) {
-    Located found = locate(id);
-    if (found.changed) *found.changed = ticks_.this_run();
-    return found.value;
-  }
-  bool contains_id(ComponentId id) const { return locate(id).value != nullptr; }
+ protected:
+  EntityAccessExcept(World* world, Table* table, Entity entity, entity::TableRow row, Ticks ticks)
+      : world_(world), table_(table), entity_(entity), row_(row), ticks_(ticks) {}
 
-  template <class T>
-  const T* get() const {
-    auto id = world_->components().template component_id<T>();
-    return id ? static_cast<const T*>(locate(*id).value) : nullptr;
-  }
-  // A handle that marks the component changed on its first mutable use.
-  template <class T>
-  std::optional<Mut<T>> get_mut() {
-    auto id = world_->components().template component_id<T>();
-    if (!id) return std::nullopt;
-    Located found = locate(*id);
-    if (!found.value) return std::nullopt;
-    return Mut<T>(static_cast<T*>(found.value), found.added, found.changed, ticks_);
-  }
-
- private:
   struct Located {
     void* value = nullptr;
     Tick* added = nullptr;
     Tick* changed = nullptr;
   };
-  Located locate(ComponentId id) const;
+  // Null when the entity lacks the component or it is among `excluded`.
+  Located locate(ComponentId id, std::span<const ComponentId> excluded) const;
 
+  void* get_mut_by_id(ComponentId id, std::span<const ComponentId> excluded) {
+    Located found = locate(id, excluded);
+    if (found.changed) *found.changed = ticks_.this_run();
+    return found.value;
+  }
+  template <class T>
+  const T* get(std::span<const ComponentId> excluded) const {
+    auto id = world_->components().template component_id<T>();
+    return id ? static_cast<const T*>(locate(*id, excluded).value) : nullptr;
+  }
+  template <class T>
+  std::optional<Mut<T>> get_mut(std::span<const ComponentId> excluded) {
+    auto id = world_->components().template component_id<T>();
+    if (!id) return std::nullopt;
+    Located found = locate(*id, excluded);
+    if (!found.value) return std::nullopt;
+    return Mut<T>(static_cast<T*>(found.value), found.added, found.changed, ticks_);
+  }
+
+ private:
   World* world_;
   Table* table_;
   Entity entity_;
   entity::TableRow row_;
   Ticks ticks_;
-  const ComponentId* excluded_;
-  size_t excluded_len_;
 };
 
 template <class... Excluded>
 class EntityMutExcept : public EntityAccessExcept {
  public:
-  using EntityAccessExcept::EntityAccessExcept;
+  using ExcludedIds = std::array<ComponentId, sizeof...(Excluded)>;
+  EntityMutExcept(World* world, Table* table, Entity entity, entity::TableRow row, Ticks ticks,
+                  const ExcludedIds& excluded)
+      : EntityAccessExcept(world, table, entity, row, ticks), excluded_(excluded) {}
+
+  // The component, or null when the entity lacks it or it is one of the excluded ones.
+  const void* get_by_id(ComponentId id) const { return locate(id, excluded_).value; }
+  // The same, marking the component changed at the running system's tick.
+  void* get_mut_by_id(ComponentId id) { return EntityAccessExcept::get_mut_by_id(id, excluded_); }
+  bool contains_id(ComponentId id) const { return locate(id, excluded_).value != nullptr; }
 
   // Excluded types are refused without a look-up.
   template <class T>
@@ -88,14 +85,15 @@ class EntityMutExcept : public EntityAccessExcept {
     if constexpr ((std::is_same_v<T, Excluded> || ...))
       return nullptr;
     else
-      return EntityAccessExcept::get<T>();
+      return EntityAccessExcept::get<T>(excluded_);
   }
+  // A handle that marks the component changed on its first mutable use.
   template <class T>
   std::optional<Mut<T>> get_mut() {
     if constexpr ((std::is_same_v<T, Excluded> || ...))
       return std::nullopt;
     else
-      return EntityAccessExcept::get_mut<T>();
+      return EntityAccessExcept::get_mut<T>(excluded_);
   }
 
   // "`EntityMutExcept<(A, B)>`", the term's name in conflict messages.
@@ -105,6 +103,10 @@ class EntityMutExcept : public EntityAccessExcept {
         quorvel_utils::tuple_type_path({std::string_view(quorvel_utils::type_path<Excluded>())...}) + ">`";
     return text;
   }
+
+ private:
+  // Held by value: an item outlives the fetch state it was made from (a looked-up one always).
+  ExcludedIds excluded_;
 };
 
 }  // namespace quorvel_ecs::query::entity_mut_except
@@ -119,7 +121,7 @@ struct DataTerm<entity_mut_except::EntityMutExcept<Excluded...>> {
   struct Fetch {
     World* world = nullptr;
     Table* table = nullptr;
-    std::array<ComponentId, sizeof...(Excluded)> excluded{};
+    typename Item::ExcludedIds excluded{};
   };
   static void describe(World& w, std::vector<TermDesc>& out) {
     TermDesc t{state::TermKind::WriteAllExcept, 0, &Item::term_text(), {}};
@@ -135,7 +137,7 @@ struct DataTerm<entity_mut_except::EntityMutExcept<Excluded...>> {
   }
   static void set_table(Fetch& f, Table& t, const archetype::Archetype*) { f.table = &t; }
   static Item fetch(const Fetch& f, Ticks ticks, Entity e, entity::TableRow row) {
-    return Item(f.world, f.table, e, row, ticks, f.excluded.data(), f.excluded.size());
+    return Item(f.world, f.table, e, row, ticks, f.excluded);
   }
 };
 

@@ -139,5 +139,24 @@ TEST(EntityMutExcept, ReachesTableAndSparseComponentsByTypeAndById) {
   EXPECT_NE(world.get_ticks_by_id(full, a)->changed, before);
 }
 
+// Items kept after the look-up or the loop that made them still know what they exclude.
+TEST(EntityMutExcept, ItemsOutliveTheLookUpAndTheLoopThatMadeThem) {
+  World world;
+  const Entity e = world.spawn(std::tuple{A{1}, C{3}}).id();
+  const ComponentId a = *world.component_id<A>();
+  const ComponentId c = *world.component_id<C>();
+  QueryState state = system::query::make_query_state<Others>(world);
+  auto q = system::query::query_view<Others>(state, world);
+  std::vector<Others> kept;
+  kept.push_back(q.get(e).unwrap().get());
+  kept.push_back(q.single().unwrap().get());
+  for (Others item : q) kept.push_back(item);
+  ASSERT_EQ(kept.size(), 3u);
+  for (Others& item : kept) {
+    EXPECT_EQ(item.get_by_id(a), nullptr);
+    EXPECT_EQ(static_cast<C*>(item.get_mut_by_id(c))->value, 3);
+  }
+}
+
 }  // namespace
 }  // namespace entity_mut_except_test_local
