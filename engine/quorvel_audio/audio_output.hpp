@@ -150,17 +150,11 @@ QUORVEL_SYSTEM(quorvel_audio::audio_output::update_emitter_positions);
 QUORVEL_SYSTEM(quorvel_audio::audio_output::update_listener_positions);
 
 // The playback systems are named with their source type.
-#define QUORVEL_AUDIO_SOURCE_SYSTEMS(source)                                                                        \
-  template <>                                                                                                       \
-  struct quorvel_ecs::system::function_system::SystemNameOf<                                                        \
-      &quorvel_audio::audio_output::play_queued_audio_system<source>> {                                             \
-    static constexpr std::string_view value = "quorvel_audio::audio_output::play_queued_audio_system<" #source ">"; \
-  };                                                                                                                \
-  template <>                                                                                                       \
-  struct quorvel_ecs::system::function_system::SystemNameOf<                                                        \
-      &quorvel_audio::audio_output::cleanup_finished_audio<source>> {                                               \
-    static constexpr std::string_view value = "quorvel_audio::audio_output::cleanup_finished_audio<" #source ">";   \
-  }
+#define QUORVEL_AUDIO_SOURCE_SYSTEMS(source)                                               \
+  QUORVEL_SYSTEM_AS(quorvel_audio::audio_output::play_queued_audio_system<source>,         \
+                    "quorvel_audio::audio_output::play_queued_audio_system<" #source ">"); \
+  QUORVEL_SYSTEM_AS(quorvel_audio::audio_output::cleanup_finished_audio<source>,           \
+                    "quorvel_audio::audio_output::cleanup_finished_audio<" #source ">")
 QUORVEL_AUDIO_SOURCE_SYSTEMS(quorvel_audio::audio_source::AudioSource);
 QUORVEL_AUDIO_SOURCE_SYSTEMS(quorvel_audio::pitch::Pitch);
 

@@ -11,16 +11,10 @@
 
 // The exit systems are templates over the exit event; with the application's they carry
 // their plain names.
-template <>
-struct quorvel_ecs::system::function_system::SystemNameOf<
-    &quorvel_window::system::exit_on_all_closed<quorvel_app::AppExit>> {
-  static constexpr std::string_view value = "quorvel_window::system::exit_on_all_closed";
-};
-template <>
-struct quorvel_ecs::system::function_system::SystemNameOf<
-    &quorvel_window::system::exit_on_primary_closed<quorvel_app::AppExit>> {
-  static constexpr std::string_view value = "quorvel_window::system::exit_on_primary_closed";
-};
+QUORVEL_SYSTEM_AS(quorvel_window::system::exit_on_all_closed<quorvel_app::AppExit>,
+                  "quorvel_window::system::exit_on_all_closed");
+QUORVEL_SYSTEM_AS(quorvel_window::system::exit_on_primary_closed<quorvel_app::AppExit>,
+                  "quorvel_window::system::exit_on_primary_closed");
 
 namespace quorvel_window {
 

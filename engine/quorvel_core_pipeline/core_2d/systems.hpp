@@ -56,16 +56,10 @@ void prepare_core_2d_depth_textures(Commands commands,
 }  // namespace quorvel_core_pipeline::core_2d::systems
 
 QUORVEL_TYPE(quorvel_core_pipeline::core_2d::systems::LiveViews2d);
-template <>
-struct quorvel_ecs::system::function_system::SystemNameOf<
-    &quorvel_core_pipeline::core_2d::systems::extract_core_2d_camera_phases> {
-  static constexpr std::string_view value = "quorvel_core_pipeline::core_2d::extract_core_2d_camera_phases";
-};
-template <>
-struct quorvel_ecs::system::function_system::SystemNameOf<
-    &quorvel_core_pipeline::core_2d::systems::prepare_core_2d_depth_textures> {
-  static constexpr std::string_view value = "quorvel_core_pipeline::core_2d::prepare_core_2d_depth_textures";
-};
+QUORVEL_SYSTEM_AS(quorvel_core_pipeline::core_2d::systems::extract_core_2d_camera_phases,
+                  "quorvel_core_pipeline::core_2d::extract_core_2d_camera_phases");
+QUORVEL_SYSTEM_AS(quorvel_core_pipeline::core_2d::systems::prepare_core_2d_depth_textures,
+                  "quorvel_core_pipeline::core_2d::prepare_core_2d_depth_textures");
 
 namespace quorvel_core_pipeline::core_2d {
 using systems::extract_core_2d_camera_phases;

@@ -83,26 +83,14 @@ void prepare_core_3d_transmission_textures(
 }  // namespace quorvel_core_pipeline::core_3d::systems
 
 QUORVEL_TYPE(quorvel_core_pipeline::core_3d::systems::LiveViews);
-template <>
-struct quorvel_ecs::system::function_system::SystemNameOf<
-    &quorvel_core_pipeline::core_3d::systems::extract_core_3d_camera_phases> {
-  static constexpr std::string_view value = "quorvel_core_pipeline::core_3d::extract_core_3d_camera_phases";
-};
-template <>
-struct quorvel_ecs::system::function_system::SystemNameOf<
-    &quorvel_core_pipeline::core_3d::systems::extract_camera_prepass_phase> {
-  static constexpr std::string_view value = "quorvel_core_pipeline::core_3d::extract_camera_prepass_phase";
-};
-template <>
-struct quorvel_ecs::system::function_system::SystemNameOf<
-    &quorvel_core_pipeline::core_3d::systems::prepare_core_3d_depth_textures> {
-  static constexpr std::string_view value = "quorvel_core_pipeline::core_3d::prepare_core_3d_depth_textures";
-};
-template <>
-struct quorvel_ecs::system::function_system::SystemNameOf<
-    &quorvel_core_pipeline::core_3d::systems::prepare_core_3d_transmission_textures> {
-  static constexpr std::string_view value = "quorvel_core_pipeline::core_3d::prepare_core_3d_transmission_textures";
-};
+QUORVEL_SYSTEM_AS(quorvel_core_pipeline::core_3d::systems::extract_core_3d_camera_phases,
+                  "quorvel_core_pipeline::core_3d::extract_core_3d_camera_phases");
+QUORVEL_SYSTEM_AS(quorvel_core_pipeline::core_3d::systems::extract_camera_prepass_phase,
+                  "quorvel_core_pipeline::core_3d::extract_camera_prepass_phase");
+QUORVEL_SYSTEM_AS(quorvel_core_pipeline::core_3d::systems::prepare_core_3d_depth_textures,
+                  "quorvel_core_pipeline::core_3d::prepare_core_3d_depth_textures");
+QUORVEL_SYSTEM_AS(quorvel_core_pipeline::core_3d::systems::prepare_core_3d_transmission_textures,
+                  "quorvel_core_pipeline::core_3d::prepare_core_3d_transmission_textures");
 
 namespace quorvel_core_pipeline::core_3d {
 using systems::extract_camera_prepass_phase;

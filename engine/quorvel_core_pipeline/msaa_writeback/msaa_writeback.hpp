@@ -47,11 +47,8 @@ QUORVEL_TYPE_AS(quorvel_core_pipeline::msaa_writeback::msaa_writeback::MsaaWrite
                 "quorvel_core_pipeline::msaa_writeback::MsaaWritebackNode");
 QUORVEL_TYPE_AS(quorvel_core_pipeline::msaa_writeback::msaa_writeback::MsaaWritebackPlugin,
                 "quorvel_core_pipeline::msaa_writeback::MsaaWritebackPlugin");
-template <>
-struct quorvel_ecs::system::function_system::SystemNameOf<
-    &quorvel_core_pipeline::msaa_writeback::msaa_writeback::prepare_msaa_writeback_pipelines> {
-  static constexpr std::string_view value = "quorvel_core_pipeline::msaa_writeback::prepare_msaa_writeback_pipelines";
-};
+QUORVEL_SYSTEM_AS(quorvel_core_pipeline::msaa_writeback::msaa_writeback::prepare_msaa_writeback_pipelines,
+                  "quorvel_core_pipeline::msaa_writeback::prepare_msaa_writeback_pipelines");
 
 namespace quorvel_core_pipeline::msaa_writeback {
 using msaa_writeback::MsaaWritebackBlitPipeline;

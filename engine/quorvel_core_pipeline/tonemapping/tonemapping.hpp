@@ -161,11 +161,8 @@ QUORVEL_TYPE_AS(quorvel_core_pipeline::tonemapping::tonemapping::ViewTonemapping
                 "quorvel_core_pipeline::tonemapping::ViewTonemappingPipeline");
 QUORVEL_TYPE_AS(quorvel_core_pipeline::tonemapping::tonemapping::TonemappingPlugin,
                 "quorvel_core_pipeline::tonemapping::TonemappingPlugin");
-template <>
-struct quorvel_ecs::system::function_system::SystemNameOf<
-    &quorvel_core_pipeline::tonemapping::tonemapping::prepare_view_tonemapping_pipelines> {
-  static constexpr std::string_view value = "quorvel_core_pipeline::tonemapping::prepare_view_tonemapping_pipelines";
-};
+QUORVEL_SYSTEM_AS(quorvel_core_pipeline::tonemapping::tonemapping::prepare_view_tonemapping_pipelines,
+                  "quorvel_core_pipeline::tonemapping::prepare_view_tonemapping_pipelines");
 
 namespace quorvel_core_pipeline::tonemapping {
 using tonemapping::get_lut_bindings;

@@ -40,11 +40,8 @@ QUORVEL_TYPE_AS(quorvel_core_pipeline::upscaling::upscaling::ViewUpscalingPipeli
                 "quorvel_core_pipeline::upscaling::ViewUpscalingPipeline");
 QUORVEL_TYPE_AS(quorvel_core_pipeline::upscaling::upscaling::UpscalingPlugin,
                 "quorvel_core_pipeline::upscaling::UpscalingPlugin");
-template <>
-struct quorvel_ecs::system::function_system::SystemNameOf<
-    &quorvel_core_pipeline::upscaling::upscaling::prepare_view_upscaling_pipelines> {
-  static constexpr std::string_view value = "quorvel_core_pipeline::upscaling::prepare_view_upscaling_pipelines";
-};
+QUORVEL_SYSTEM_AS(quorvel_core_pipeline::upscaling::upscaling::prepare_view_upscaling_pipelines,
+                  "quorvel_core_pipeline::upscaling::prepare_view_upscaling_pipelines");
 
 namespace quorvel_core_pipeline::upscaling {
 using upscaling::prepare_view_upscaling_pipelines;

@@ -31,7 +31,7 @@ using world::DeferredWorldView;
 using world::SharedWorldView;
 using world::World;
 
-// The declared name of a system function; QUORVEL_SYSTEM specialises it.
+// The declared name of a system function; QUORVEL_SYSTEM or QUORVEL_SYSTEM_AS specialises it.
 template <auto F>
 struct SystemNameOf {};
 template <auto F>
@@ -260,6 +260,13 @@ struct quorvel_utils::TypePathOf<quorvel_ecs::system::function_system::In<T>> {
   template <>                                                               \
   struct quorvel_ecs::system::function_system::SystemNameOf<&__VA_ARGS__> { \
     static constexpr std::string_view value = #__VA_ARGS__;                 \
+  }
+// The same with the path it is shown under when that is not where it is declared (a system
+// re-exported by its module, a template instance named with its arguments).
+#define QUORVEL_SYSTEM_AS(fn, path_text)                           \
+  template <>                                                      \
+  struct quorvel_ecs::system::function_system::SystemNameOf<&fn> { \
+    static constexpr std::string_view value = path_text;           \
   }
 
 namespace quorvel_ecs::system {

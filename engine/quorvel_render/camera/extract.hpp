@@ -61,7 +61,4 @@ using extract::remove_extracted_camera_components;
 }  // namespace quorvel_render::camera
 
 // Named under the camera module, where the system names it.
-template <>
-struct quorvel_ecs::system::function_system::SystemNameOf<&quorvel_render::camera::extract::extract_cameras> {
-  static constexpr std::string_view value = "quorvel_render::camera::camera::extract_cameras";
-};
+QUORVEL_SYSTEM_AS(quorvel_render::camera::extract::extract_cameras, "quorvel_render::camera::camera::extract_cameras");

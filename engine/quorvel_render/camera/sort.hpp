@@ -28,7 +28,4 @@ using sort::sort_cameras;
 }  // namespace quorvel_render::camera
 
 // Named under the camera module, where the system names it.
-template <>
-struct quorvel_ecs::system::function_system::SystemNameOf<&quorvel_render::camera::sort::sort_cameras> {
-  static constexpr std::string_view value = "quorvel_render::camera::camera::sort_cameras";
-};
+QUORVEL_SYSTEM_AS(quorvel_render::camera::sort::sort_cameras, "quorvel_render::camera::camera::sort_cameras");
