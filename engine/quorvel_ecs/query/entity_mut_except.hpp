@@ -118,6 +118,7 @@ struct DataTerm<entity_mut_except::EntityMutExcept<Excluded...>> {
   using Item = entity_mut_except::EntityMutExcept<Excluded...>;
   // Sparse-set components are found through their sets, so tables suffice.
   static constexpr bool kSparse = false;
+  static constexpr bool kReadOnly = false;
   struct Fetch {
     World* world = nullptr;
     Table* table = nullptr;

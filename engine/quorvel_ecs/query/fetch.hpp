@@ -8,6 +8,7 @@
 //   Option<T&>        std::optional<Mut<T>>
 //   Has<T>            bool
 //   std::tuple<...>   a group: the members' items as a tuple
+// Each term says whether it only reads (kReadOnly); a term without the flag counts as writing.
 // Include only where queries are written: these templates are instantiated per query.
 #include <optional>
 #include <string>
@@ -33,6 +34,12 @@ struct Option {};
 
 template <class Term>
 struct DataTerm;  // not a data term
+
+// Data terms that only read, so that they may be fetched from a world held read-only.
+template <class D>
+concept ReadOnlyData = requires {
+  requires DataTerm<D>::kReadOnly;
+};
 
 namespace detail {
 alignas(64) inline unsigned char g_empty_value[64];
@@ -110,6 +117,7 @@ using Ticks = RunTicks;
 template <>
 struct DataTerm<Entity> {
   static constexpr bool kSparse = false;
+  static constexpr bool kReadOnly = true;
   using Item = Entity;
   struct Fetch {};
   static void describe(World&, std::vector<TermDesc>& out) {
@@ -124,6 +132,7 @@ struct DataTerm<Entity> {
 template <class T>
 struct DataTerm<const T&> {
   static constexpr bool kSparse = detail::kSparse<T>;
+  static constexpr bool kReadOnly = true;
   using Item = const T&;
   using Fetch = detail::ColumnRef<T>;
   static void describe(World& w, std::vector<TermDesc>& out) {
@@ -138,6 +147,7 @@ struct DataTerm<const T&> {
 template <class T>
 struct DataTerm<Mut<T>> {
   static constexpr bool kSparse = detail::kSparse<T>;
+  static constexpr bool kReadOnly = false;
   using Item = Mut<T>;
   struct Fetch {
     detail::ColumnRef<T> column;
@@ -158,6 +168,7 @@ struct DataTerm<T&> : DataTerm<Mut<T>> {};
 template <class T>
 struct DataTerm<Ref<T>> {
   static constexpr bool kSparse = detail::kSparse<T>;
+  static constexpr bool kReadOnly = true;
   using Item = Ref<T>;
   struct Fetch {
     detail::ColumnRef<T> column;
@@ -177,6 +188,7 @@ struct DataTerm<Ref<T>> {
 template <class T>
 struct DataTerm<Option<const T&>> {
   static constexpr bool kSparse = detail::kSparse<T>;
+  static constexpr bool kReadOnly = true;
   using Item = const T*;
   using Fetch = detail::ColumnRef<T>;
   static void describe(World& w, std::vector<TermDesc>& out) {
@@ -193,6 +205,7 @@ struct DataTerm<Option<const T&>> {
 template <class T>
 struct DataTerm<Option<Mut<T>>> {
   static constexpr bool kSparse = detail::kSparse<T>;
+  static constexpr bool kReadOnly = false;
   using Item = std::optional<Mut<T>>;
   using Inner = DataTerm<Mut<T>>;
   using Fetch = typename Inner::Fetch;
@@ -213,6 +226,7 @@ struct DataTerm<Option<T&>> : DataTerm<Option<Mut<T>>> {};
 template <class T>
 struct DataTerm<Has<T>> {
   static constexpr bool kSparse = detail::kSparse<T>;
+  static constexpr bool kReadOnly = true;
   using Item = bool;
   struct Fetch {
     ComponentId id;
@@ -232,6 +246,7 @@ struct DataTerm<Has<T>> {
 template <class... Ts>
 struct DataTerm<std::tuple<Ts...>> {
   static constexpr bool kSparse = (DataTerm<Ts>::kSparse || ...);
+  static constexpr bool kReadOnly = (ReadOnlyData<Ts> && ...);
   using Item = std::tuple<typename DataTerm<Ts>::Item...>;
   using Fetch = std::tuple<typename DataTerm<Ts>::Fetch...>;
   static void describe(World& w, std::vector<TermDesc>& out) { (DataTerm<Ts>::describe(w, out), ...); }
@@ -264,6 +279,7 @@ using fetch::Option;
 namespace quorvel_ecs {
 using query::fetch::Has;
 using query::fetch::Option;
+using query::fetch::ReadOnlyData;
 }  // namespace quorvel_ecs
 
 QUORVEL_TYPE_TEMPLATE(quorvel_ecs::query::fetch::Has);

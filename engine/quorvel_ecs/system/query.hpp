@@ -7,7 +7,8 @@
 //   }
 //
 // Also usable outside systems: `QueryState` made by `make_query_state<D, F>(world)` and read
-// through `query_view<D, F>(state, world)`.
+// through `query_view<D, F>(state, world)`. A query of read-only data terms may be built over
+// a `const World&` (one with a term that writes does not compile there).
 #include <array>
 #include <memory>
 #include <string>
@@ -53,6 +54,11 @@ class Query {
 
   Query(World& world, const QueryState& state, Tick last_run, Tick this_run)
       : world_(&world), state_(&state), ticks_{last_run, this_run} {}
+  // Over a world held read-only, for data terms that only read: the fetches take the world
+  // mutably only to find storages, and nothing reached through such an item writes.
+  Query(const World& world, const QueryState& state, Tick last_run,
+        Tick this_run) requires quorvel_ecs::query::fetch::ReadOnlyData<D>
+      : world_(const_cast<World*>(&world)), state_(&state), ticks_{last_run, this_run} {}
 
   [[nodiscard]] Iter iter() const { return Iter(world_, *state_, ticks_); }
   auto begin() const { return iter().begin(); }

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <ranges>
 
+#include "quorvel_ecs/query/entity_mut_except.hpp"
 #include "quorvel_ecs/system/commands.hpp"
 #include "quorvel_ecs/system/function_system.hpp"
 #include "quorvel_ecs/system/query.hpp"
@@ -353,6 +354,37 @@ TEST(QueryItems, Single) {
   auto many = query_view<const A&>(state, world).single();
   ASSERT_TRUE(many.is_err());
   EXPECT_EQ(many.error().kind, system::query::QuerySingleErrorKind::MultipleEntities);
+}
+
+// Only terms that read may be fetched through a world held read-only.
+template <class D>
+constexpr bool kOverConstWorld = std::is_constructible_v<Query<D>, const World&, const QueryState&, Tick, Tick>;
+static_assert(kOverConstWorld<std::tuple<Entity, const A&, Ref<B>, Option<const C&>, Has<Sparse>>>);
+static_assert(kOverConstWorld<std::tuple<>>);
+static_assert(!kOverConstWorld<A&>);
+static_assert(!kOverConstWorld<Mut<A>>);
+static_assert(!kOverConstWorld<Option<A&>>);
+static_assert(!kOverConstWorld<std::tuple<const A&, std::tuple<Entity, Mut<B>>>>);
+static_assert(!kOverConstWorld<EntityMutExcept<A>>);
+
+TEST(QueryItems, ReadThroughAConstWorld) {
+  World world;
+  const Entity e = world.spawn(std::tuple{A{1}, Sparse{2}}).id();
+  world.spawn(std::tuple{A{3}, B{4}});
+  world.spawn(std::tuple{B{5}});
+  using D = std::tuple<Entity, const A&, Option<const Sparse&>>;
+  QueryState state = make_query_state<D>(world);
+  state.refresh_archetypes(world);
+  const World& read_only = world;
+  const Query<D> q(read_only, state, read_only.last_change_tick(), read_only.change_tick());
+  auto [id, a, sparse] = q.get(e).unwrap().get();
+  EXPECT_EQ(id, e);
+  EXPECT_EQ(a.value, 1);
+  ASSERT_NE(sparse, nullptr);
+  EXPECT_EQ(sparse->value, 2);
+  int sum = 0;
+  for (auto [entity, value, maybe] : q) sum += value.value;
+  EXPECT_EQ(sum, 4);
 }
 
 TEST(ChangeDetection, ChangedAndAddedAcrossRuns) {

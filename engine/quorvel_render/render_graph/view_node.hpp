@@ -58,9 +58,8 @@ class ViewNodeRunner final : public RenderGraphNodeBase<ViewNodeRunner<N>> {
   NodeResult run(RenderGraphContext& graph, RenderContext& render_context, const World& world) override {
     state_.validate_world(world.id());
     const quorvel_ecs::Entity view = graph.view_entity();
-    // The graph only reads the render world; the query type wants a mutable one.
-    quorvel_ecs::Query<Data, Filter> query(const_cast<World&>(world), state_, world.last_change_tick(),
-                                           world.change_tick());
+    // The graph only reads the render world, so the view query may only read.
+    quorvel_ecs::Query<Data, Filter> query(world, state_, world.last_change_tick(), world.change_tick());
     auto item = query.get(view);
     if (item.is_err()) return {};
     return node_.run(graph, render_context, item.value().get(), world);
