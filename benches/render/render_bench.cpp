@@ -118,7 +118,7 @@ void BM_SyncAndExtract10k(benchmark::State& state) {
   bool churn = state.range(0) != 0;
   int mode = int(state.range(1));
   quorvel_app::App app = quorvel_app::App::empty();
-  render_app::create_render_app(app);
+  render_plugin::create_render_app(app);
   app.add_plugins(sync_world::SyncWorldPlugin{});
   app.add_plugins(sync_world::SyncComponentPlugin<bench::Sprite>{});
   quorvel_app::SubApp& render = app.require_sub_app(RenderApp{});
@@ -139,7 +139,7 @@ void BM_SyncAndExtract10k(benchmark::State& state) {
   }
   quorvel_ecs::World& rw = render.world();
   auto frame = [&] {
-    render_app::extract(main, rw);
+    render_plugin::extract(main, rw);
     render_app::apply_extract_commands(rw);
     main.increment_change_tick();
   };

@@ -60,10 +60,6 @@ struct ScratchMainWorld {
   std::shared_ptr<World> world = std::make_shared<World>();
 };
 
-// Creates the sub-application and adds it under `RenderApp`.
-void create_render_app(quorvel_app::App& app);
-// The extract step: entity sync, then `ExtractSchedule` with the main world lent.
-void extract(World& main_world, World& render_world);
 // Applies the commands recorded by the systems of `ExtractSchedule`.
 void apply_extract_commands(World& render_world);
 

@@ -14,6 +14,10 @@
 #include "quorvel_render/renderer/render_system.hpp"
 #include "quorvel_ecs/schedule/function_sets.hpp"
 #include "quorvel_render/render_app.hpp"
+#include "quorvel_ecs/schedule/executor.hpp"
+#include "quorvel_app/world_ops.hpp"
+#include "quorvel_time/channel.hpp"
+#include "quorvel_render/render_graph/graph.hpp"
 #include "quorvel_render/render_asset.hpp"
 #include "quorvel_render/sync_world.hpp"
 #include "quorvel_render/texture.hpp"
@@ -28,6 +32,77 @@
 #include "quorvel_window/window.hpp"
 
 namespace quorvel_render::render_plugin {
+
+using quorvel_ecs::schedule::config::SystemConfigs;
+using quorvel_ecs::schedule::config::SystemSetConfigs;
+using quorvel_ecs::schedule::schedule::Schedule;
+using quorvel_ecs::schedule::schedule::Schedules;
+using quorvel_ecs::World;
+using quorvel_ecs::system::make_system;
+using render_app::ExtractSchedule;
+using render_app::MainWorld;
+using render_app::Render;
+using render_app::RenderApp;
+using render_app::RenderSystemSet;
+using render_app::ScratchMainWorld;
+using V = RenderSystemSet::Value;
+
+namespace {
+SystemSetConfigs set(V v) { return SystemSetConfigs(RenderSystemSet(v)); }
+}  // namespace
+
+void extract(World& main_world, World& render_world) {
+  sync_world::apply_pending_sync(main_world, render_world);
+  std::optional<ScratchMainWorld> scratch = main_world.remove_resource<ScratchMainWorld>();
+  if (!scratch) quorvel_utils::panic(quorvel_utils::unwrap_none_text());
+  render_world.insert_resource(MainWorld{&main_world});
+  quorvel_app::world_ops::run_schedule(render_world,
+                                       quorvel_ecs::schedule::schedule_label::intern_schedule_label(ExtractSchedule{}));
+  if (!render_world.remove_resource<MainWorld>()) quorvel_utils::panic(quorvel_utils::unwrap_none_text());
+  main_world.insert_resource(std::move(*scratch));
+}
+
+void create_render_app(quorvel_app::App& app) {
+  World& main = app.world();
+  if (!main.contains_resource<ScratchMainWorld>()) main.insert_resource(ScratchMainWorld{});
+  quorvel_app::SubApp render_app;
+  render_app.set_update_schedule(quorvel_ecs::schedule::schedule_label::intern_schedule_label(Render{}));
+
+  Schedule extract_schedule(ExtractSchedule{});
+  quorvel_ecs::schedule::schedule::ScheduleBuildSettings settings;
+  settings.auto_sync_points = false;
+  extract_schedule.set_build_settings(settings);
+  extract_schedule.set_apply_final_deferred(false);
+  Schedule render_schedule(Render{});
+  render_schedule.configure_sets(SystemSetConfigs::group(set(V::ExtractCommands), set(V::ManageViews), set(V::Queue),
+                                                         set(V::PhaseSort), set(V::Prepare), set(V::Render),
+                                                         set(V::Cleanup), set(V::PostCleanup))
+                                     .chain());
+  render_schedule.configure_sets(
+      SystemSetConfigs::group(set(V::ExtractCommands), set(V::PrepareAssets), set(V::Prepare)).chain());
+  render_schedule.configure_sets(set(V::QueueMeshes).in_set(RenderSystemSet(V::Queue)));
+  render_schedule.configure_sets(
+      SystemSetConfigs::group(set(V::PrepareResources), set(V::PrepareResourcesFlush), set(V::PrepareBindGroups))
+          .chain()
+          .in_set(RenderSystemSet(V::Prepare)));
+  render_schedule.add_systems(SystemConfigs::group(
+      SystemConfigs(make_system<&render_app::apply_extract_commands>()).in_set(RenderSystemSet(V::ExtractCommands)),
+      SystemConfigs(make_system<&renderer::render_system>()).in_set(RenderSystemSet(V::Render)),
+      SystemConfigs(make_system<&sync_world::despawn_temporary_render_entities>())
+          .in_set(RenderSystemSet(V::PostCleanup))));
+  World& rw = render_app.world();
+  auto& schedules = rw.resource<Schedules>();
+  schedules.insert(std::move(extract_schedule));
+  schedules.insert(std::move(render_schedule));
+
+  rw.insert_resource(render_graph::RenderGraph{});
+  render_app.set_extract(quorvel_app::sub_app::ExtractFn(&extract));
+  auto [sender, receiver] = quorvel_time::create_time_channels();
+  rw.insert_resource(std::move(sender));
+  main.insert_resource(std::move(receiver));
+  app.insert_sub_app(RenderApp{}, std::move(render_app));
+}
+
 
 using renderer::RendererResources;
 
@@ -129,7 +204,7 @@ void RenderPlugin::build(quorvel_app::App& app) {
     renderer::FutureRendererResources future;
     future.slot->resources = *provided;
     world.insert_resource(std::move(future));
-    render_app::create_render_app(app);
+    create_render_app(app);
   } else {
     const auto& s = std::get<settings::GpuSettings>(renderer_source.value);
     if (s.backends) {
@@ -141,7 +216,7 @@ void RenderPlugin::build(quorvel_app::App& app) {
         std::lock_guard lock(slot->mutex);
         slot->resources = std::move(resources);
       }
-      render_app::create_render_app(app);
+      create_render_app(app);
     }
   }
   if (app.world().contains_resource<quorvel_asset::AssetServer>()) {

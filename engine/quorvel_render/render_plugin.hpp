@@ -38,6 +38,11 @@ struct DeviceRequest {
 DeviceRequest select_features_and_limits(const settings::GpuSettings& settings, gpu::Features adapter_features,
                                          const gpu::Limits& adapter_limits, gpu::DeviceType device_type);
 
+// Creates the render sub-application and adds it under `RenderApp`.
+void create_render_app(quorvel_app::App& app);
+// The extract step: entity sync, then `ExtractSchedule` with the main world lent.
+void extract(quorvel_ecs::World& main_world, quorvel_ecs::World& render_world);
+
 // Instance, surface (with a primary window's handles), adapter, device and queue.
 renderer::RendererResources initialize_renderer(
     const settings::GpuSettings& settings, const std::optional<quorvel_window::raw_handle::RawHandleWrapper>& window);

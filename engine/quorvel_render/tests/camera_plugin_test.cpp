@@ -17,6 +17,7 @@
 #include "quorvel_render/camera/projection_plugin.hpp"
 #include "quorvel_render/camera/sort.hpp"
 #include "quorvel_render/render_app.hpp"
+#include "quorvel_render/render_plugin.hpp"
 #include "quorvel_render/render_graph/graph.hpp"
 #include "quorvel_render/sync_world.hpp"
 #include "quorvel_utils/testing.hpp"
@@ -43,7 +44,7 @@ void add_window_events(quorvel_app::App& app) {
 
 TEST(CameraPlugin, BuildLeavesResourcesSystemsAndTheDriverNode) {
   quorvel_app::App app;
-  quorvel_render::render_app::create_render_app(app);
+  quorvel_render::render_plugin::create_render_app(app);
   clear_color::ClearColor kept{quorvel_color::color::LinearRgba{1, 0, 0, 1}};
   app.world().insert_resource(kept);
   app.add_plugins(CameraPlugin{});
@@ -103,7 +104,7 @@ TEST(CameraPlugin, AProjectionPluginAddedBeforeIsRefused) {
 
 TEST(CameraPlugin, OneFrameUpdatesExtractsAndSortsTheCameras) {
   quorvel_app::App app;
-  quorvel_render::render_app::create_render_app(app);
+  quorvel_render::render_plugin::create_render_app(app);
   add_window_events(app);
   app.add_plugins(quorvel_render::sync_world::SyncWorldPlugin{});
   app.add_plugins(CameraPlugin{});
@@ -125,7 +126,7 @@ TEST(CameraPlugin, OneFrameUpdatesExtractsAndSortsTheCameras) {
   main.resource<clear_color::ClearColor>().color = quorvel_color::color::LinearRgba{0, 0, 1, 1};
 
   World& rw = app.require_sub_app(quorvel_render::RenderApp{}).world();
-  quorvel_render::render_app::extract(main, rw);
+  quorvel_render::render_plugin::extract(main, rw);
   quorvel_render::render_app::apply_extract_commands(rw);
   auto render_of = [&](Entity e) { return main.get<quorvel_render::sync_world::RenderEntity>(e)->id(); };
   const ExtractedCamera* extracted = rw.get<ExtractedCamera>(render_of(early));

@@ -13,6 +13,7 @@
 #include "quorvel_render/extract_param.hpp"
 #include "quorvel_render/globals.hpp"
 #include "quorvel_render/render_app.hpp"
+#include "quorvel_render/render_plugin.hpp"
 #include "quorvel_render/renderer/render_context.hpp"
 #include "quorvel_render/view.hpp"
 #include "quorvel_time/time.hpp"
@@ -452,7 +453,7 @@ TEST_F(RenderSystem, AFullTimeChannelStopsTheProgram) {
 
 TEST(ViewPlugin, FinishWithoutTheDeviceStopsTheProgram) {
   quorvel_app::App app = quorvel_app::App::empty();
-  render_app::create_render_app(app);
+  render_plugin::create_render_app(app);
   // The build step registers the view types.
   app.init_resource<quorvel_ecs::reflect::AppTypeRegistry>();
   app.add_plugins(view::ViewPlugin{});
