@@ -2,6 +2,7 @@
 // unit is one pixel: world (x, y) is texel (x + 16, 8 - y).
 #include <gtest/gtest.h>
 
+#include "quorvel_render/render_phase/pass_recorder.hpp"
 #include "quorvel_render/render_phase/phase.hpp"
 #include "quorvel_render/view/visibility.hpp"
 #include "quorvel_render/view/visibility/render_layers.hpp"
@@ -197,3 +198,105 @@ TEST_F(SpriteDraw, VisibilityFollowsTheFrustumLayersAndHierarchy) {
 
 }  // namespace
 }  // namespace sprite_draw_test
+
+namespace sprite_extract_test {
+namespace {
+
+using namespace sprite_test;
+using quorvel_sprite::Anchor;
+using quorvel_sprite::Sprite;
+using quorvel_sprite::Vec2;
+using quorvel_sprite::render::ExtractedSprite;
+
+class SpriteExtract : public render_test::RenderAppTest {};
+
+// The records extracted for one main-world sprite.
+std::vector<ExtractedSprite> records_of(SpriteApp& s, Entity sprite) {
+  std::vector<ExtractedSprite> out;
+  for (const auto& [key, record] : s.rw().resource<quorvel_sprite::render::ExtractedSprites>().sprites)
+    if (key.main.entity == sprite) out.push_back(record);
+  return out;
+}
+
+TEST_F(SpriteExtract, AtlasCellsOffsetTheRectAndSlicesFollowFlipsAndAnchor) {
+  SpriteApp s(32, 16);
+  auto image = s.image(64, 64, std::vector<Rgba8>(64 * 64, {255, 255, 255, 255}));
+  quorvel_sprite::TextureAtlasLayout layout;
+  layout.size = {64, 64};
+  layout.textures = {{{10, 20}, {30, 40}}};
+  auto layout_handle = s.main().resource<quorvel_asset::Assets<quorvel_sprite::TextureAtlasLayout>>().add(layout);
+  Sprite in_cell = Sprite::from_image(image);
+  in_cell.texture_atlas = quorvel_sprite::TextureAtlas{layout_handle, 0};
+  in_cell.rect = quorvel_sprite::Rect{{1, 2}, {5, 6}};
+  const Entity a = s.spawn(in_cell, {0, 0, 0});
+  Sprite past_cells = in_cell;
+  past_cells.texture_atlas->index = 1;
+  const Entity b = s.spawn(past_cells, {0, 0, 0});
+  // Sliced at 16 x 8, mirrored, anchored bottom left.
+  Sprite sliced = Sprite::from_image(image);
+  sliced.custom_size = Vec2{16, 8};
+  sliced.flip_x = true;
+  sliced.anchor = Anchor::of(Anchor::Kind::BottomLeft);
+  quorvel_sprite::TextureSlicer slicer;
+  slicer.border = {16, 16, 16, 16};
+  sliced.image_mode = quorvel_sprite::SpriteImageMode::sliced(slicer);
+  const Entity c = s.spawn(sliced, {0, 0, 0});
+  s.frame(3);
+
+  auto ra = records_of(s, a);
+  ASSERT_EQ(ra.size(), 1u);
+  ASSERT_TRUE(ra[0].rect);
+  EXPECT_EQ(ra[0].rect->min.x, 11.0f);
+  EXPECT_EQ(ra[0].rect->min.y, 22.0f);
+  EXPECT_EQ(ra[0].rect->max.x, 15.0f);
+  EXPECT_EQ(ra[0].rect->max.y, 26.0f);
+  auto rb = records_of(s, b);
+  ASSERT_EQ(rb.size(), 1u);
+  EXPECT_EQ(rb[0].rect->min.x, 1.0f);
+
+  // Nine records, none under the sprite's own render entity, each mirrored and anchored to
+  // the whole sprite.
+  auto rc = records_of(s, c);
+  ASSERT_EQ(rc.size(), 9u);
+  const auto own = s.main().get<quorvel_render::sync_world::RenderEntity>(c)->id();
+  for (const auto& [key, record] : s.rw().resource<quorvel_sprite::render::ExtractedSprites>().sprites) {
+    if (key.main.entity == c) EXPECT_NE(key.render, own);
+  }
+  bool saw_top_left_corner = false;
+  for (const ExtractedSprite& r : rc) {
+    EXPECT_TRUE(r.flip_x);
+    ASSERT_TRUE(r.custom_size);
+    EXPECT_FLOAT_EQ(r.anchor.x, -0.5f * 16 / r.custom_size->x);
+    EXPECT_FLOAT_EQ(r.anchor.y, -0.5f * 8 / r.custom_size->y);
+    // The top-left corner's source lands on the right: its offset x is mirrored to +.
+    if (r.rect->min.x == 0 && r.rect->min.y == 0) {
+      saw_top_left_corner = true;
+      EXPECT_GT(r.transform.translation.x, 0.0f);
+      EXPECT_GT(r.transform.translation.y, 0.0f);
+    }
+  }
+  EXPECT_TRUE(saw_top_left_corner);
+}
+
+TEST(DrawSpriteErrors, AMissingViewOrItsBindingsEndTheDraw) {
+  quorvel_ecs::World world;
+  quorvel_render::render_phase::RenderPassRecorder recorder;
+  quorvel_render::render_phase::TrackedRenderPass pass(gpu::Limits{}, recorder);
+  quorvel_sprite::render::DrawSprite draw;
+  quorvel_core_pipeline::core_2d::Transparent2d item;
+  const Entity gone = world.spawn_empty().id();
+  world.despawn(gone);
+  auto missing = draw.draw(world, pass, gone, item);
+  ASSERT_TRUE(missing.is_err());
+  EXPECT_TRUE(std::holds_alternative<quorvel_render::render_graph::error::DrawError::ViewEntityNotFound>(
+      missing.error().value));
+  const Entity bare = world.spawn_empty().id();
+  auto bare_view = draw.draw(world, pass, bare, item);
+  ASSERT_TRUE(bare_view.is_err());
+  EXPECT_TRUE(std::holds_alternative<quorvel_render::render_graph::error::DrawError::InvalidViewQuery>(
+      bare_view.error().value));
+  EXPECT_TRUE(recorder.commands.empty());
+}
+
+}  // namespace
+}  // namespace sprite_extract_test
