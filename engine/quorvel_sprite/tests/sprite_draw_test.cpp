@@ -300,3 +300,44 @@ TEST(DrawSpriteErrors, AMissingViewOrItsBindingsEndTheDraw) {
 
 }  // namespace
 }  // namespace sprite_extract_test
+
+namespace sprite_slice_systems_test {
+namespace {
+
+using namespace sprite_test;
+using quorvel_sprite::ComputedTextureSlices;
+using quorvel_sprite::Sprite;
+
+class SpriteSliceSystems : public render_test::RenderAppTest {};
+
+TEST_F(SpriteSliceSystems, SlicesArriveWithTheImageAndOutliveAReturnToAuto) {
+  SpriteApp s(32, 16);
+  const quorvel_asset::id::AssetId<Image> id(quorvel_asset::id::Uuid::from_u128(0, 77));
+  Sprite sprite;
+  sprite.image = quorvel_asset::Handle<Image>::weak(id);
+  sprite.custom_size = quorvel_sprite::Vec2{12, 12};
+  quorvel_sprite::TextureSlicer slicer;
+  slicer.border = {1, 1, 1, 1};
+  sprite.image_mode = quorvel_sprite::SpriteImageMode::sliced(slicer);
+  const Entity e = s.spawn(sprite, {0, 0, 0});
+  s.frame(2);
+  EXPECT_EQ(s.main().get<ComputedTextureSlices>(e), nullptr);
+  EXPECT_EQ(s.main().get<quorvel_render::primitives::Aabb>(e)->half_extents.x, 6.0f);  // from the custom size
+
+  std::vector<std::uint8_t> bytes(4 * 4 * 4, 255);
+  s.main().resource<quorvel_asset::Assets<Image>>().insert(
+      id, Image::new_image({4, 4, 1}, gpu::TextureDimension::D2, std::move(bytes), gpu::TextureFormat::Rgba8UnormSrgb,
+                           quorvel_asset::render_asset::RenderAssetUsages::all()));
+  s.frame(2);
+  const auto* slices = s.main().get<ComputedTextureSlices>(e);
+  ASSERT_NE(slices, nullptr);
+  EXPECT_EQ(slices->slices.size(), 9u);
+
+  s.main().get_mut<Sprite>(e)->image_mode = quorvel_sprite::SpriteImageMode{};
+  s.frame(2);
+  ASSERT_NE(s.main().get<ComputedTextureSlices>(e), nullptr);
+  EXPECT_EQ(s.main().get<ComputedTextureSlices>(e)->slices.size(), 9u);
+}
+
+}  // namespace
+}  // namespace sprite_slice_systems_test
