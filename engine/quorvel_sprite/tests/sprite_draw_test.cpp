@@ -341,3 +341,26 @@ TEST_F(SpriteSliceSystems, SlicesArriveWithTheImageAndOutliveAReturnToAuto) {
 
 }  // namespace
 }  // namespace sprite_slice_systems_test
+
+namespace sprite_source_test {
+namespace {
+
+using namespace sprite_test;
+
+class SpriteSourceSync : public render_test::RenderAppTest {};
+
+TEST_F(SpriteSourceSync, TheMarkerMirrorsItsEntityAndRidesOnTheTwinEvenWhenHidden) {
+  SpriteApp s(32, 16);
+  const Entity e = s.main()
+                       .spawn(std::tuple{quorvel_sprite::SpriteSource{},
+                                         quorvel_render::view::visibility::Visibility::Hidden})
+                       .id();
+  EXPECT_NE(s.main().get<quorvel_render::sync_world::SyncToRenderWorld>(e), nullptr);
+  s.frame(2);
+  const auto* twin = s.main().get<quorvel_render::sync_world::RenderEntity>(e);
+  ASSERT_NE(twin, nullptr);
+  EXPECT_NE(s.rw().get<quorvel_sprite::SpriteSource>(twin->id()), nullptr);
+}
+
+}  // namespace
+}  // namespace sprite_source_test
