@@ -1,0 +1,148 @@
+#include "quorvel_sprite/sprite.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "quorvel_utils/log.hpp"
+#include "quorvel_utils/panic.hpp"
+
+namespace quorvel_sprite::sprite {
+
+namespace {
+// Minimum and maximum that pass over a NaN operand.
+float min_num(float a, float b) { return std::fmin(a, b); }
+float max_num(float a, float b) { return std::fmax(a, b); }
+}  // namespace
+
+Vec2 Anchor::as_vec() const {
+  switch (kind) {
+    case Kind::Center: return {0, 0};
+    case Kind::BottomLeft: return {-0.5f, -0.5f};
+    case Kind::BottomCenter: return {0, -0.5f};
+    case Kind::BottomRight: return {0.5f, -0.5f};
+    case Kind::CenterLeft: return {-0.5f, 0};
+    case Kind::CenterRight: return {0.5f, 0};
+    case Kind::TopLeft: return {-0.5f, 0.5f};
+    case Kind::TopCenter: return {0, 0.5f};
+    case Kind::TopRight: return {0.5f, 0.5f};
+    case Kind::Custom: return custom;
+  }
+  return {0, 0};
+}
+
+std::vector<TextureSlice> TextureSlice::tiled(float stretch_value, bool tile_x, bool tile_y) const {
+  if (!tile_x && !tile_y) return {*this};
+  const float s = max_num(stretch_value, 0.001f);
+  const Vec2 size = texture_rect.size();
+  const float tw = tile_x ? min_num(draw_size.x, max_num(s * size.x, 1.0f)) : draw_size.x;
+  const float th = tile_y ? min_num(draw_size.y, max_num(s * size.y, 1.0f)) : draw_size.y;
+  std::vector<TextureSlice> out;
+  if (!(draw_size.y > 0.0f) || !(draw_size.x > 0.0f)) return out;
+  float remaining_h = draw_size.y;
+  float y = draw_size.y * 0.5f;
+  while (remaining_h > 0.0f) {
+    const float sy = std::min(th, remaining_h);
+    const float cy = y - sy * 0.5f;
+    const float bottom = texture_rect.min.y + size.y * (sy / th);
+    float remaining_w = draw_size.x;
+    float x = -draw_size.x * 0.5f;
+    while (remaining_w > 0.0f) {
+      const float sx = std::min(tw, remaining_w);
+      const float cx = x + sx * 0.5f;
+      const float right = texture_rect.min.x + size.x * (sx / tw);
+      out.push_back({{texture_rect.min, {right, bottom}}, {sx, sy}, {offset.x + cx, offset.y + cy}});
+      x = cx + sx * 0.5f;
+      remaining_w -= sx;
+    }
+    y = cy - sy * 0.5f;
+    remaining_h -= sy;
+  }
+  if (out.size() > 1000) {
+    QUORVEL_WARN("quorvel_sprite::texture_slice", "One of your tiled textures has generated ", std::to_string(out.size()),
+                 " slices. You might want to use higher stretch values to avoid a great performance cost");
+  }
+  return out;
+}
+
+std::vector<TextureSlice> TextureSlicer::compute_slices(Rect rect, std::optional<Vec2> render_size) const {
+  const Vec2 m = rect.min, M = rect.max, S = rect.size();
+  const Vec2 R = render_size ? *render_size : S;
+  const float l = border.left, r = border.right, t = border.top, b = border.bottom;
+  if (l + r >= S.x || t + b >= S.y) {
+    QUORVEL_ERROR("quorvel_sprite::texture_slice::slicer",
+                  "TextureSlicer::border has out of bounds values. No slicing will be applied");
+    return {{rect, R, {0, 0}}};
+  }
+  const float c = min_num(min_num(R.x / S.x, R.y / S.y), max_corner_scale);
+  const float lc = l * c, rc = r * c, tc = t * c, bc = b * c;
+  const float w = R.x - (lc + rc), h = R.y - (tc + bc);
+  std::vector<TextureSlice> out;
+  out.reserve(9);
+  out.push_back({{{m.x, m.y}, {m.x + l, m.y + t}}, {lc, tc}, {(lc - R.x) * 0.5f, (R.y - tc) * 0.5f}});
+  out.push_back({{{M.x - r, m.y}, {M.x, m.y + t}}, {rc, tc}, {(R.x - rc) * 0.5f, (R.y - tc) * 0.5f}});
+  out.push_back({{{m.x, M.y - b}, {m.x + l, M.y}}, {lc, bc}, {(lc - R.x) * 0.5f, (bc - R.y) * 0.5f}});
+  out.push_back({{{M.x - r, M.y - b}, {M.x, M.y}}, {rc, bc}, {(R.x - rc) * 0.5f, (bc - R.y) * 0.5f}});
+  const TextureSlice center{{{m.x + l, m.y + t}, {M.x - r, M.y - b}}, {w, h}, {(lc - rc) * 0.5f, (bc - tc) * 0.5f}};
+  if (center_scale_mode.kind == SliceScaleMode::Kind::Tile) {
+    for (auto& s : center.tiled(center_scale_mode.stretch_value, true, true)) out.push_back(s);
+  } else {
+    out.push_back(center);
+  }
+  const TextureSlice left{{{m.x, m.y + t}, {m.x + l, M.y - b}}, {lc, h}, {(lc - R.x) * 0.5f, (bc - tc) * 0.5f}};
+  const TextureSlice right{{{M.x - r, m.y + t}, {M.x, M.y - b}}, {rc, h}, {(R.x - rc) * 0.5f, (bc - tc) * 0.5f}};
+  const TextureSlice top{{{m.x + l, m.y}, {M.x - r, m.y + t}}, {w, tc}, {(lc - rc) * 0.5f, (R.y - tc) * 0.5f}};
+  const TextureSlice bottom{{{m.x + l, M.y - b}, {M.x - r, M.y}}, {w, bc}, {(lc - rc) * 0.5f, (bc - R.y) * 0.5f}};
+  if (sides_scale_mode.kind == SliceScaleMode::Kind::Tile) {
+    const float v = sides_scale_mode.stretch_value;
+    for (auto& s : left.tiled(v, false, true)) out.push_back(s);
+    for (auto& s : right.tiled(v, false, true)) out.push_back(s);
+    for (auto& s : top.tiled(v, true, false)) out.push_back(s);
+    for (auto& s : bottom.tiled(v, true, false)) out.push_back(s);
+  } else {
+    out.push_back(left);
+    out.push_back(right);
+    out.push_back(top);
+    out.push_back(bottom);
+  }
+  return out;
+}
+
+std::optional<Rect> atlas_rect(const TextureAtlas& atlas, const quorvel_asset::Assets<TextureAtlasLayout>& layouts) {
+  const TextureAtlasLayout* layout = layouts.get(atlas.layout.id());
+  if (!layout || atlas.index >= layout->textures.size()) return std::nullopt;
+  const URect& u = layout->textures[atlas.index];
+  return Rect{{float(std::min(u.min.x, u.max.x)), float(std::min(u.min.y, u.max.y))},
+              {float(std::max(u.min.x, u.max.x)), float(std::max(u.min.y, u.max.y))}};
+}
+
+std::optional<std::vector<TextureSlice>> compute_sprite_slices(
+    const Sprite& sprite, const quorvel_asset::Assets<quorvel_image::image::Image>& images,
+    const quorvel_asset::Assets<TextureAtlasLayout>& layouts) {
+  Rect rect;
+  Vec2 image_size;
+  if (!sprite.texture_atlas) {
+    const quorvel_image::image::Image* image = images.get(sprite.image.id());
+    if (!image) return std::nullopt;
+    image_size = {float(image->width()), float(image->height())};
+    rect = sprite.rect ? *sprite.rect : Rect{{0, 0}, image_size};
+  } else {
+    const TextureAtlasLayout* layout = layouts.get(sprite.texture_atlas->layout.id());
+    std::optional<Rect> cell = atlas_rect(*sprite.texture_atlas, layouts);
+    if (!layout || !cell) return std::nullopt;
+    image_size = {float(layout->size.x), float(layout->size.y)};
+    rect = *cell;
+  }
+  switch (sprite.image_mode.kind) {
+    case SpriteImageMode::Kind::Sliced: return sprite.image_mode.slicer.compute_slices(rect, sprite.custom_size);
+    case SpriteImageMode::Kind::Tiled: {
+      const TextureSlice whole{rect, sprite.custom_size ? *sprite.custom_size : image_size, {0, 0}};
+      return whole.tiled(sprite.image_mode.stretch_value, sprite.image_mode.tile_x, sprite.image_mode.tile_y);
+    }
+    case SpriteImageMode::Kind::Auto: break;
+  }
+  quorvel_utils::panic(
+      "internal error: entered unreachable code: Slices should not be computed for SpriteImageMode::Stretch");
+}
+
+}  // namespace quorvel_sprite::sprite
