@@ -1,14 +1,30 @@
 #include "quorvel_pbr/light/plugin.hpp"
 
 #include "quorvel_app/app.hpp"
+#include "quorvel_app/main_schedule.hpp"
+#include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_pbr/bundle.hpp"
 #include "quorvel_pbr/light.hpp"
+#include "quorvel_pbr/light/directional_cascades.hpp"
+#include "quorvel_pbr/light/frusta.hpp"
+#include "quorvel_pbr/light/mesh_visibility.hpp"
 #include "quorvel_reflect/reflect.hpp"
+#include "quorvel_render/camera/camera_system.hpp"
 #include "quorvel_render/sync_world.hpp"
+#include "quorvel_render/view/visibility/check.hpp"
+#include "quorvel_transform/plugins.hpp"
 
 namespace quorvel_pbr::light {
 
 void LightPlugin::build(quorvel_app::App& app) {
+  using quorvel_ecs::schedule::config::SystemConfigs;
+  using quorvel_ecs::schedule::config::SystemSetConfigs;
+  using quorvel_ecs::system::make_system;
+  using quorvel_render::camera::camera_system::CameraUpdateSystem;
+  using quorvel_render::view::visibility::VisibilitySet;
+  using quorvel_transform::plugins::TransformPropagate;
+  namespace projection = quorvel_render::camera::projection;
+
   app.register_type<PointLight>()
       .register_type<SpotLight>()
       .register_type<DirectionalLight>()
@@ -24,6 +40,39 @@ void LightPlugin::build(quorvel_app::App& app) {
   app.add_plugins(quorvel_render::sync_world::SyncComponentPlugin<DirectionalLight>{});
   app.add_plugins(quorvel_render::sync_world::SyncComponentPlugin<PointLight>{});
   app.add_plugins(quorvel_render::sync_world::SyncComponentPlugin<SpotLight>{});
+  app.add_plugins(PbrProjectionPlugin<projection::Projection>{});
+  app.add_plugins(PbrProjectionPlugin<projection::PerspectiveProjection>{});
+  app.add_plugins(PbrProjectionPlugin<projection::OrthographicProjection>{});
+
+  const quorvel_app::main_schedule::PostUpdate post_update;
+  app.configure_sets(post_update,
+                     SystemSetConfigs::group(SystemSetConfigs(LightSystemSet::AddClusters()),
+                                             SystemSetConfigs(LightSystemSet::AssignLightsToClusters()))
+                         .chain());
+  app.configure_sets(post_update, SystemSetConfigs(LightSystemSet::UpdateDirectionalLightCascades())
+                                      .ambiguous_with(LightSystemSet::UpdateDirectionalLightCascades()));
+  app.configure_sets(post_update, SystemSetConfigs(LightSystemSet::CheckLightVisibility())
+                                      .ambiguous_with(LightSystemSet::CheckLightVisibility()));
+  app.add_systems(
+      post_update,
+      SystemConfigs::group(
+          SystemConfigs(make_system<&clear_directional_light_cascades>())
+              .in_set(LightSystemSet::UpdateDirectionalLightCascades())
+              .after(TransformPropagate{})
+              .after(CameraUpdateSystem{}),
+          SystemConfigs(make_system<&update_directional_light_frusta>())
+              .in_set(LightSystemSet::UpdateLightFrusta())
+              .after(VisibilitySet::CheckVisibility())
+              .after(TransformPropagate{})
+              .after(LightSystemSet::UpdateDirectionalLightCascades()),
+          SystemConfigs(make_system<&quorvel_render::view::visibility::check_visibility<LightFilter>>())
+              .in_set(VisibilitySet::CheckVisibility()),
+          SystemConfigs(make_system<&check_dir_light_mesh_visibility>())
+              .in_set(LightSystemSet::CheckLightVisibility())
+              .after(VisibilitySet::CalculateBounds())
+              .after(TransformPropagate{})
+              .after(LightSystemSet::UpdateLightFrusta())
+              .after(VisibilitySet::CheckVisibility())));
 }
 
 }  // namespace quorvel_pbr::light

@@ -1,0 +1,134 @@
+#include "quorvel_pbr/light/mesh_visibility.hpp"
+
+#include <cmath>
+
+#include "quorvel_tasks/usages.hpp"
+
+namespace quorvel_pbr::light {
+
+using quorvel_math::Vec3A;
+using quorvel_render::primitives::Aabb;
+using quorvel_render::primitives::Frustum;
+using quorvel_transform::components::global_transform::GlobalTransform;
+
+void trim_visible_list(std::vector<Entity>& list) {
+  if (list.empty()) {
+    list.shrink_to_fit();
+    std::vector<Entity>().swap(list);
+    return;
+  }
+  const std::size_t q = list.capacity() / list.size();
+  if (q >= 4) {
+    std::vector<Entity> smaller;
+    smaller.reserve(std::max(list.size(), list.capacity() / (q / 2)));
+    smaller.insert(smaller.end(), list.begin(), list.end());
+    list.swap(smaller);
+  }
+}
+
+namespace detail {
+std::size_t compute_pool_thread_count() { return quorvel_tasks::usages::ComputeTaskPool::get().thread_num(); }
+
+// The box's projected radius along `n` under `g`.
+inline float projected_radius(const Vec3A& n, const Aabb& aabb, const GlobalTransform& g) {
+  const auto& m = g.affine().matrix3;
+  const Vec3A& h = aabb.half_extents;
+  return (std::fabs(n.dot(m.x_axis)) * h.x + std::fabs(n.dot(m.y_axis)) * h.y) + std::fabs(n.dot(m.z_axis)) * h.z;
+}
+
+// A NaN sum does not cull.
+inline bool box_in_frustum(const Frustum& f, const Aabb& aabb, const GlobalTransform& g, bool test_near) {
+  const Vec3A c = g.affine().transform_point3a(aabb.center);
+  for (std::size_t i = 0; i < 6; ++i) {
+    if (i == 4 && !test_near) continue;
+    const auto& p = f.half_spaces[i].normal_d;
+    const Vec3A n{p.x, p.y, p.z};
+    if (n.dot(c) + p.w + projected_radius(n, aabb, g) <= 0.0f) return false;
+  }
+  return true;
+}
+}  // namespace detail
+
+void check_dir_light_mesh_visibility(
+    quorvel_ecs::Commands commands, DirLightViews lights, DirLightMeshes meshes,
+    std::optional<quorvel_ecs::Res<quorvel_render::view::visibility::VisibleEntityRanges>> ranges_res,
+    quorvel_ecs::Local<DeferredVisibleQueue> deferred, quorvel_ecs::Local<CascadeListsQueue> cascade_lists) {
+  const quorvel_render::view::visibility::VisibleEntityRanges* ranges = ranges_res ? &**ranges_res : nullptr;
+  const RenderLayers& default_layers = RenderLayers::shared_default();
+  for (auto [light, frusta, visible, maybe_layers, light_visibility] : lights) {
+    auto& entries = visible->entities;
+    std::vector<Entity> gone;
+    for (auto& [view, lists] : entries) {
+      auto it = frusta.frusta.find(view);
+      if (it == frusta.frusta.end()) {
+        gone.push_back(view);
+        continue;
+      }
+      lists.resize(it->second.size());
+      for (auto& list : lists) list.clear();
+    }
+    for (const auto& [view, list] : frusta.frusta) {
+      if (!entries.contains(view)) entries[view].resize(list.size());
+    }
+    for (Entity view : gone) entries.erase(view);
+    if (!light.shadows_enabled || !light_visibility.get()) continue;
+    const RenderLayers& view_mask = maybe_layers ? *maybe_layers : default_layers;
+
+    for (const auto& [view, view_frusta] : frusta.frusta) {
+      const std::size_t count = view_frusta.size();
+      const Entity view_entity = view;
+      const std::vector<Frustum>* fr = &view_frusta;
+      detail::light_par_for_each(meshes, [&](auto item) {
+        auto [entity, inherited, maybe_mesh_layers, maybe_aabb, maybe_transform, has_range, no_culling] = item;
+        std::vector<std::vector<Entity>>& lists = cascade_lists->queue.local();
+        if (lists.size() != count) lists.resize(count);
+        std::vector<Entity>& marks = deferred->queue.local();
+        if (!inherited.get()) return;
+        const RenderLayers& mesh_layers = maybe_mesh_layers ? *maybe_mesh_layers : default_layers;
+        if (!view_mask.intersects(mesh_layers)) return;
+        if (has_range && ranges && !ranges->entity_in_range_of_view(entity, view_entity)) return;
+        if (maybe_aabb && maybe_transform) {
+          if (no_culling) {
+            for (std::size_t i = 0; i < count; ++i) lists[i].push_back(entity);
+            if (count >= 1) marks.push_back(entity);
+            return;
+          }
+          bool any = false;
+          for (std::size_t i = 0; i < count; ++i) {
+            if (detail::box_in_frustum((*fr)[i], *maybe_aabb, *maybe_transform, false)) {
+              lists[i].push_back(entity);
+              any = true;
+            }
+          }
+          if (any) marks.push_back(entity);
+          return;
+        }
+        marks.push_back(entity);
+        for (std::size_t i = 0; i < count; ++i) lists[i].push_back(entity);
+      });
+      std::vector<bundle::VisibleMeshEntities>& out = entries[view];
+      for (auto* slot : cascade_lists->queue.slots()) {
+        const std::size_t n = std::min(slot->size(), out.size());
+        for (std::size_t i = 0; i < n; ++i) {
+          out[i].entities.insert(out[i].entities.end(), (*slot)[i].begin(), (*slot)[i].end());
+          (*slot)[i].clear();
+        }
+      }
+    }
+    for (auto& [view, lists] : entries) {
+      for (auto& list : lists) trim_visible_list(list.entities);
+    }
+  }
+  std::vector<Entity> marked;
+  for (auto* slot : deferred->queue.slots()) {
+    marked.insert(marked.end(), slot->begin(), slot->end());
+    slot->clear();
+  }
+  commands.queue([marked = std::move(marked)](quorvel_ecs::World& world) {
+    for (Entity e : marked) {
+      if (auto* v = world.get_mut<quorvel_render::view::visibility::ViewVisibility>(e)) v->set();
+    }
+  });
+}
+
+}  // namespace quorvel_pbr::light
