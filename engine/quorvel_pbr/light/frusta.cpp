@@ -99,4 +99,21 @@ void update_directional_light_frusta(DirectionalFrustaLights lights) {
   }
 }
 
+void update_point_light_frusta(quorvel_ecs::Res<cluster::GlobalVisibleClusterableObjects> global,
+                               PointFrustaLights lights) {
+  const std::array<Quat, 6> rotations = cube_face_rotations();
+  for (auto [entity, transform, light, frusta] : lights) {
+    if (!light.shadows_enabled || global->entities.empty() || !global->contains(entity)) continue;
+    *frusta = point_light_cube_frusta(rotations, transform, light);
+  }
+}
+
+void update_spot_light_frusta(quorvel_ecs::Res<cluster::GlobalVisibleClusterableObjects> global,
+                              SpotFrustaLights lights) {
+  for (auto [entity, transform, light, frustum] : lights) {
+    if (!light.shadows_enabled || global->entities.empty() || !global->contains(entity)) continue;
+    *frustum = spot_light_frustum(transform, light);
+  }
+}
+
 }  // namespace quorvel_pbr::light

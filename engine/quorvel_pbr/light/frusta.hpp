@@ -9,6 +9,8 @@
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_math/mat.hpp"
 #include "quorvel_math/quat.hpp"
+#include "quorvel_ecs/system/system_param.hpp"
+#include "quorvel_pbr/cluster.hpp"
 #include "quorvel_pbr/light.hpp"
 #include "quorvel_render/camera/camera.hpp"
 #include "quorvel_render/primitives.hpp"
@@ -70,6 +72,23 @@ using DirectionalFrustaLights =
 // One frustum per cascade and camera of every visible shadow-casting directional light.
 void update_directional_light_frusta(DirectionalFrustaLights lights);
 
+using PointFrustaLights = quorvel_ecs::Query<
+    std::tuple<quorvel_ecs::Entity, const GlobalTransform&, const PointLight&,
+               quorvel_ecs::Mut<quorvel_render::primitives::CubemapFrusta>>,
+    quorvel_ecs::query::filter::Or<quorvel_ecs::query::filter::Changed<GlobalTransform>,
+                                   quorvel_ecs::query::filter::Changed<PointLight>>>;
+using SpotFrustaLights = quorvel_ecs::Query<
+    std::tuple<quorvel_ecs::Entity, const GlobalTransform&, const SpotLight&, quorvel_ecs::Mut<Frustum>>,
+    quorvel_ecs::query::filter::Or<quorvel_ecs::query::filter::Changed<GlobalTransform>,
+                                   quorvel_ecs::query::filter::Changed<SpotLight>>>;
+// Rebuilt only for changed shadow-casting lights that some clustered view sees.
+void update_point_light_frusta(quorvel_ecs::Res<cluster::GlobalVisibleClusterableObjects> global,
+                               PointFrustaLights lights);
+void update_spot_light_frusta(quorvel_ecs::Res<cluster::GlobalVisibleClusterableObjects> global,
+                              SpotFrustaLights lights);
+
 }  // namespace quorvel_pbr::light
 
 QUORVEL_SYSTEM(quorvel_pbr::light::update_directional_light_frusta);
+QUORVEL_SYSTEM(quorvel_pbr::light::update_point_light_frusta);
+QUORVEL_SYSTEM(quorvel_pbr::light::update_spot_light_frusta);

@@ -132,3 +132,105 @@ void check_dir_light_mesh_visibility(
 }
 
 }  // namespace quorvel_pbr::light
+
+namespace quorvel_pbr::light {
+
+bool detail::box_within_sphere(const Vec3A& centre, float range, const Aabb& aabb, const GlobalTransform& g) {
+  const Vec3A c = g.affine().transform_point3a(aabb.center);
+  const Vec3A v = c - centre;
+  const float delta = v.length();
+  // Centred on the light: inside, rather than a direction of 0 / 0.
+  if (delta == 0.0f) return true;
+  return delta < range + projected_radius(v * (1.0f / delta), aabb, g);
+}
+
+namespace {
+// The mesh test shared by point and spot lights: each frustum a mesh is inside gets it in the
+// list of the same index, and the mesh is marked.
+template <std::size_t N, class Lists>
+void test_point_mesh(auto& item, const std::array<const Frustum*, N>& frusta, const Vec3A& centre, float range,
+                     const RenderLayers& view_mask, const quorvel_render::view::visibility::VisibleEntityRanges* ranges,
+                     Lists& lists) {
+  auto [entity, inherited, view_visibility, maybe_layers, maybe_aabb, maybe_transform, has_range, no_culling] = item;
+  if (!inherited.get()) return;
+  const RenderLayers& layers = maybe_layers ? *maybe_layers : RenderLayers::shared_default();
+  if (!view_mask.intersects(layers)) return;
+  if (has_range && ranges && !ranges->entity_in_range_of_any_view(entity)) return;
+  if (maybe_aabb && maybe_transform) {
+    if (no_culling) {
+      for (std::size_t f = 0; f < N; ++f) {
+        view_visibility->set();
+        lists[f].push_back(entity);
+      }
+      return;
+    }
+    if (!detail::box_within_sphere(centre, range, *maybe_aabb, *maybe_transform)) return;
+    for (std::size_t f = 0; f < N; ++f) {
+      if (detail::box_in_frustum(*frusta[f], *maybe_aabb, *maybe_transform, true)) {
+        view_visibility->set();
+        lists[f].push_back(entity);
+      }
+    }
+    return;
+  }
+  view_visibility->set();
+  for (std::size_t f = 0; f < N; ++f) lists[f].push_back(entity);
+}
+}  // namespace
+
+void check_point_light_mesh_visibility(
+    PointLightViews views, PointLights points, SpotLights spots, PointLightMeshes meshes,
+    std::optional<quorvel_ecs::Res<quorvel_render::view::visibility::VisibleEntityRanges>> ranges_res,
+    quorvel_ecs::Local<CubeListsQueue> cube_lists, quorvel_ecs::Local<SpotListQueue> spot_lists,
+    quorvel_ecs::Local<HandledLights> handled) {
+  const quorvel_render::view::visibility::VisibleEntityRanges* ranges = ranges_res ? &**ranges_res : nullptr;
+  handled->set.clear();
+  for (const cluster::VisibleClusterableObjects& objects : views) {
+    for (Entity light_entity : objects.object_entities) {
+      if (!handled->set.insert(light_entity).second) continue;
+      if (auto point = points.get(light_entity)) {
+        auto [light, transform, cube_frusta, visible, maybe_layers] = point.value().get();
+        for (auto& face : visible->data) face.clear();
+        if (!light.shadows_enabled) continue;
+        const RenderLayers& view_mask = maybe_layers ? *maybe_layers : RenderLayers::shared_default();
+        std::array<const Frustum*, 6> frusta{};
+        for (std::size_t f = 0; f < 6; ++f) frusta[f] = &cube_frusta.frusta[f];
+        const Vec3A centre = transform.translation_vec3a();
+        detail::light_par_for_each(meshes, [&](auto item) {
+          test_point_mesh<6>(item, frusta, centre, light.range, view_mask, ranges, cube_lists->queue.local());
+        });
+        for (auto* slot : cube_lists->queue.slots()) {
+          for (std::size_t f = 0; f < 6; ++f) {
+            auto& out = visible->data[f].entities;
+            out.insert(out.end(), (*slot)[f].begin(), (*slot)[f].end());
+            (*slot)[f].clear();
+          }
+        }
+        for (auto& face : visible->data) trim_visible_list(face.entities);
+        continue;
+      }
+      if (auto spot = spots.get(light_entity)) {
+        auto [light, transform, frustum, visible, maybe_layers] = spot.value().get();
+        visible->clear();
+        if (!light.shadows_enabled) continue;
+        const RenderLayers& view_mask = maybe_layers ? *maybe_layers : RenderLayers::shared_default();
+        const std::array<const Frustum*, 1> frusta{&frustum};
+        const Vec3A centre = transform.translation_vec3a();
+        detail::light_par_for_each(meshes, [&](auto item) {
+          struct One {
+            std::vector<Entity>* list;
+            std::vector<Entity>& operator[](std::size_t) { return *list; }
+          } lists{&spot_lists->queue.local()};
+          test_point_mesh<1>(item, frusta, centre, light.range, view_mask, ranges, lists);
+        });
+        for (auto* slot : spot_lists->queue.slots()) {
+          visible->entities.insert(visible->entities.end(), slot->begin(), slot->end());
+          slot->clear();
+        }
+        trim_visible_list(visible->entities);
+      }
+    }
+  }
+}
+
+}  // namespace quorvel_pbr::light

@@ -3,6 +3,7 @@
 #include "quorvel_app/app.hpp"
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
+#include "quorvel_ecs/schedule/function_sets.hpp"
 #include "quorvel_pbr/bundle.hpp"
 #include "quorvel_pbr/light.hpp"
 #include "quorvel_pbr/light/directional_cascades.hpp"
@@ -45,10 +46,6 @@ void LightPlugin::build(quorvel_app::App& app) {
   app.add_plugins(PbrProjectionPlugin<projection::OrthographicProjection>{});
 
   const quorvel_app::main_schedule::PostUpdate post_update;
-  app.configure_sets(post_update,
-                     SystemSetConfigs::group(SystemSetConfigs(LightSystemSet::AddClusters()),
-                                             SystemSetConfigs(LightSystemSet::AssignLightsToClusters()))
-                         .chain());
   app.configure_sets(post_update, SystemSetConfigs(LightSystemSet::UpdateDirectionalLightCascades())
                                       .ambiguous_with(LightSystemSet::UpdateDirectionalLightCascades()));
   app.configure_sets(post_update, SystemSetConfigs(LightSystemSet::CheckLightVisibility())
@@ -65,9 +62,19 @@ void LightPlugin::build(quorvel_app::App& app) {
               .after(VisibilitySet::CheckVisibility())
               .after(TransformPropagate{})
               .after(LightSystemSet::UpdateDirectionalLightCascades()),
+          SystemConfigs(make_system<&update_point_light_frusta>())
+              .in_set(LightSystemSet::UpdateLightFrusta())
+              .after(TransformPropagate{})
+              .after(LightSystemSet::AssignLightsToClusters()),
+          SystemConfigs(make_system<&update_spot_light_frusta>())
+              .in_set(LightSystemSet::UpdateLightFrusta())
+              .after(TransformPropagate{})
+              .after(LightSystemSet::AssignLightsToClusters())
+              .ambiguous_with(quorvel_ecs::schedule::function_sets::system_set<&update_directional_light_frusta>()),
           SystemConfigs(make_system<&quorvel_render::view::visibility::check_visibility<LightFilter>>())
               .in_set(VisibilitySet::CheckVisibility()),
-          SystemConfigs(make_system<&check_dir_light_mesh_visibility>())
+          SystemConfigs::group(SystemConfigs(make_system<&check_dir_light_mesh_visibility>()),
+                               SystemConfigs(make_system<&check_point_light_mesh_visibility>()))
               .in_set(LightSystemSet::CheckLightVisibility())
               .after(VisibilitySet::CalculateBounds())
               .after(TransformPropagate{})

@@ -35,6 +35,7 @@ using quorvel_render::camera::projection::PerspectiveProjection;
 using quorvel_render::mesh::Mesh3d;
 using quorvel_render::primitives::Aabb;
 using quorvel_render::primitives::CascadesFrusta;
+using quorvel_render::primitives::CubemapFrusta;
 using quorvel_render::primitives::HalfSpace;
 using quorvel_render::view::visibility::InheritedVisibility;
 using quorvel_render::view::visibility::NoFrustumCulling;
@@ -378,6 +379,117 @@ TEST_F(Visibility_, DirectionalCascadesListTheMeshesInsideAndMarkThemVisible) {
   const auto& after = world.get<CascadesVisibleEntities>(light)->entities.at(cam);
   ASSERT_EQ(after.size(), 2u);
   EXPECT_TRUE(after[0].entities.empty());
+}
+
+TEST(PointFrusta, OnlyChangedShadowCastersThatClustersSeeAreRebuilt) {
+  World world;
+  world.insert_resource(quorvel_pbr::cluster::GlobalVisibleClusterableObjects{});
+  quorvel_ecs::system::FunctionSystem<&update_point_light_frusta> points;
+  quorvel_ecs::system::FunctionSystem<&update_spot_light_frusta> spots;
+  points.initialize(world);
+  spots.initialize(world);
+  PointLight shadowed;
+  shadowed.shadows_enabled = true;
+  SpotLight spot_light;
+  spot_light.shadows_enabled = true;
+  Entity listed = world.spawn(std::tuple{shadowed, GlobalTransform::from_xyz(1, 2, 3), CubemapFrusta{}}).id();
+  Entity unlisted = world.spawn(std::tuple{shadowed, GlobalTransform::from_xyz(1, 2, 3), CubemapFrusta{}}).id();
+  Entity off = world.spawn(std::tuple{PointLight{}, GlobalTransform::from_xyz(1, 2, 3), CubemapFrusta{}}).id();
+  Entity spot = world.spawn(std::tuple{spot_light, GlobalTransform::from_xyz(0, 4, 0), Frustum{}}).id();
+  auto& global = world.get_resource_mut<quorvel_pbr::cluster::GlobalVisibleClusterableObjects>()->entities;
+  // An empty global set skips every light.
+  points.run(world);
+  EXPECT_EQ(*world.get<CubemapFrusta>(listed), CubemapFrusta{});
+  global = {listed, off, spot};
+  world.get_mut<PointLight>(listed);  // a write counts as a change
+  world.get_mut<PointLight>(unlisted);
+  world.get_mut<PointLight>(off);
+  world.get_mut<SpotLight>(spot);
+  points.run(world);
+  spots.run(world);
+  EXPECT_EQ(*world.get<CubemapFrusta>(listed),
+            point_light_cube_frusta(cube_face_rotations(), GlobalTransform::from_xyz(1, 2, 3), shadowed));
+  EXPECT_EQ(*world.get<CubemapFrusta>(unlisted), CubemapFrusta{});
+  EXPECT_EQ(*world.get<CubemapFrusta>(off), CubemapFrusta{});
+  EXPECT_EQ(*world.get<Frustum>(spot), spot_light_frustum(GlobalTransform::from_xyz(0, 4, 0), spot_light));
+  // Unchanged lights are not rebuilt: a frustum written by hand stays.
+  Frustum by_hand;
+  by_hand.half_spaces[0].normal_d = {0, 1, 0, 0};
+  *world.get_mut<Frustum>(spot) = by_hand;
+  spots.run(world);
+  spots.run(world);
+  EXPECT_EQ(*world.get<Frustum>(spot), by_hand);
+}
+
+TEST_F(Visibility_, PointAndSpotLightsListWhatTheirFacesSeeOncePerFrame) {
+  quorvel_ecs::system::FunctionSystem<&check_point_light_mesh_visibility> point_meshes;
+  point_meshes.initialize(world);
+  PointLight p;
+  p.shadows_enabled = true;
+  p.range = 10.0f;
+  const GlobalTransform at = GlobalTransform::from_xyz(0, 0, 0);
+  Entity point = world
+                     .spawn(std::tuple{p, at, point_light_cube_frusta(cube_face_rotations(), at, p),
+                                       quorvel_pbr::bundle::CubemapVisibleEntities{}})
+                     .id();
+  SpotLight s;
+  s.shadows_enabled = true;
+  s.range = 10.0f;
+  Entity spot = world.spawn(std::tuple{s, at, spot_light_frustum(at, s), quorvel_pbr::bundle::VisibleMeshEntities{}}).id();
+  PointLight dark = p;
+  dark.shadows_enabled = false;
+  Entity unshadowed = world.spawn(std::tuple{dark, at, CubemapFrusta{}, quorvel_pbr::bundle::CubemapVisibleEntities{}}).id();
+  world.get_mut<quorvel_pbr::bundle::CubemapVisibleEntities>(unshadowed)->data[0].push_back(Entity::from_raw_parts(5, 1));
+  Entity unlisted = world.spawn(std::tuple{p, at, CubemapFrusta{}, quorvel_pbr::bundle::CubemapVisibleEntities{}}).id();
+  world.get_mut<quorvel_pbr::bundle::CubemapVisibleEntities>(unlisted)->data[0].push_back(Entity::from_raw_parts(6, 1));
+  quorvel_pbr::cluster::VisibleClusterableObjects objects;
+  objects.object_entities = {point, spot, point, unshadowed};
+  world.spawn(objects);
+  world.spawn(objects);  // a second view listing the same lights
+
+  Entity plus_x = mesh({5, 0, 0});
+  Entity ahead = mesh({0, 0, -5});  // in face 4 and in the spot cone
+  Entity edge = mesh({4, 0, -4});   // on the boundary of faces 0 and 4: both
+  Entity centred = mesh({0, 0, 0}); // its box centre is the light's position
+  Entity beyond = mesh({12, 0, 0}); // range + projected radius is 11
+  Entity uncullable = mesh({50, 0, 0}, NoFrustumCulling{});
+  Entity caster_off = mesh({5, 0, 0}, NotShadowCaster{});
+  point_meshes.run(world);
+
+  const auto& faces = world.get<quorvel_pbr::bundle::CubemapVisibleEntities>(point)->data;
+  auto has = [&](std::size_t f, Entity e) { return set_of(faces[f].entities).contains(e.to_bits()); };
+  EXPECT_TRUE(has(0, plus_x));
+  EXPECT_FALSE(has(1, plus_x));
+  EXPECT_TRUE(has(4, ahead));
+  EXPECT_TRUE(has(0, edge) && has(4, edge));
+  for (std::size_t f = 0; f < 6; ++f) {
+    EXPECT_FALSE(has(f, beyond)) << f;
+    EXPECT_TRUE(has(f, uncullable)) << f;
+    EXPECT_FALSE(has(f, caster_off)) << f;
+    EXPECT_EQ(faces[f].entities.size(), set_of(faces[f].entities).size()) << "listed once despite two views";
+  }
+  bool centred_anywhere = false;
+  for (std::size_t f = 0; f < 6; ++f) centred_anywhere |= has(f, centred);
+  EXPECT_TRUE(centred_anywhere) << "a box centred on the light is within its range";
+  const auto spot_list = set_of(world.get<quorvel_pbr::bundle::VisibleMeshEntities>(spot)->entities);
+  EXPECT_TRUE(spot_list.contains(ahead.to_bits()));
+  EXPECT_FALSE(spot_list.contains(plus_x.to_bits()));
+  EXPECT_TRUE(spot_list.contains(uncullable.to_bits()));
+  for (Entity e : {plus_x, ahead, edge, uncullable}) EXPECT_TRUE(world.get<ViewVisibility>(e)->get());
+  for (Entity e : {beyond, caster_off}) EXPECT_FALSE(world.get<ViewVisibility>(e)->get());
+  for (const auto& face : world.get<quorvel_pbr::bundle::CubemapVisibleEntities>(unshadowed)->data) {
+    EXPECT_TRUE(face.entities.empty());
+  }
+  EXPECT_EQ(world.get<quorvel_pbr::bundle::CubemapVisibleEntities>(unlisted)->data[0].entities.size(), 1u)
+      << "a light no view lists is not touched";
+}
+
+TEST(LightSphere, ABoxCentredOnTheLightIsInsideAndOneJustOutsideIsNot) {
+  const Aabb box{{0, 0, 0}, {1, 1, 1}};
+  EXPECT_TRUE(quorvel_pbr::light::detail::box_within_sphere({0, 0, 0}, 5.0f, box, GlobalTransform{}));
+  EXPECT_TRUE(quorvel_pbr::light::detail::box_within_sphere({2, 3, 4}, 5.0f, box, GlobalTransform::from_xyz(2, 3, 4)));
+  EXPECT_FALSE(quorvel_pbr::light::detail::box_within_sphere({0, 0, 0}, 5.0f, box, GlobalTransform::from_xyz(6, 0, 0)));
+  EXPECT_TRUE(quorvel_pbr::light::detail::box_within_sphere({0, 0, 0}, 5.0f, box, GlobalTransform::from_xyz(5.9f, 0, 0)));
 }
 
 TEST(TrimVisibleList, CapacityStaysBelowFourTimesTheLength) {
