@@ -9,7 +9,12 @@
 #include "quorvel_pbr/light/directional_cascades.hpp"
 #include "quorvel_pbr/light/frusta.hpp"
 #include "quorvel_pbr/light/mesh_visibility.hpp"
+#include "quorvel_ecs/observer/runner.hpp"
+#include "quorvel_pbr/render/light.hpp"
 #include "quorvel_reflect/reflect.hpp"
+#include "quorvel_render/extract_component.hpp"
+#include "quorvel_render/extract_resource.hpp"
+#include "quorvel_render/render_app.hpp"
 #include "quorvel_render/camera/camera_system.hpp"
 #include "quorvel_render/sync_world.hpp"
 #include "quorvel_render/view/visibility/check.hpp"
@@ -38,6 +43,8 @@ void LightPlugin::build(quorvel_app::App& app) {
       .register_type<CascadeShadowConfig>()
       .register_type<Cascade>();
   app.init_resource<AmbientLight>().init_resource<PointLightShadowMap>().init_resource<DirectionalLightShadowMap>();
+  app.add_plugins(quorvel_render::extract_resource::ExtractResourcePlugin<AmbientLight>{});
+  app.add_plugins(quorvel_render::extract_component::ExtractComponentPlugin<ShadowFilteringMethod>{});
   app.add_plugins(quorvel_render::sync_world::SyncComponentPlugin<DirectionalLight>{});
   app.add_plugins(quorvel_render::sync_world::SyncComponentPlugin<PointLight>{});
   app.add_plugins(quorvel_render::sync_world::SyncComponentPlugin<SpotLight>{});
@@ -80,6 +87,17 @@ void LightPlugin::build(quorvel_app::App& app) {
               .after(TransformPropagate{})
               .after(LightSystemSet::UpdateLightFrusta())
               .after(VisibilitySet::CheckVisibility())));
+
+  quorvel_app::SubApp* render_app = app.sub_app_by_label(quorvel_render::RenderApp{});
+  if (!render_app) return;
+  namespace rl = quorvel_pbr::render::light;
+  using quorvel_ecs::observer::runner::Observer;
+  render_app->add_systems(quorvel_render::ExtractSchedule{}, SystemConfigs(make_system<&rl::extract_lights>()));
+  quorvel_ecs::World& render_world = render_app->world();
+  render_world.spawn(std::tuple{Observer::make<&rl::add_light_view_entities>()});
+  render_world.spawn(std::tuple{Observer::make<&rl::remove_light_view_entities>()});
+  render_world.spawn(std::tuple{Observer::make<&rl::extracted_light_removed>()});
+  render_world.flush();
 }
 
 }  // namespace quorvel_pbr::light
