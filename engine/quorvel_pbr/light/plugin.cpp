@@ -11,6 +11,7 @@
 #include "quorvel_pbr/light/mesh_visibility.hpp"
 #include "quorvel_ecs/observer/runner.hpp"
 #include "quorvel_pbr/render/light.hpp"
+#include "quorvel_pbr/render/light/prepare.hpp"
 #include "quorvel_reflect/reflect.hpp"
 #include "quorvel_render/extract_component.hpp"
 #include "quorvel_render/extract_resource.hpp"
@@ -98,6 +99,16 @@ void LightPlugin::build(quorvel_app::App& app) {
   render_world.spawn(std::tuple{Observer::make<&rl::remove_light_view_entities>()});
   render_world.spawn(std::tuple{Observer::make<&rl::extracted_light_removed>()});
   render_world.flush();
+}
+
+}  // namespace quorvel_pbr::light
+
+namespace quorvel_pbr::light {
+
+void LightPlugin::finish(quorvel_app::App& app) {
+  quorvel_app::SubApp* render_app = app.sub_app_by_label(quorvel_render::RenderApp{});
+  if (!render_app) return;
+  quorvel_pbr::render::light::init_shadow_samplers(render_app->world());
 }
 
 }  // namespace quorvel_pbr::light

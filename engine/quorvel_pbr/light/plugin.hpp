@@ -7,6 +7,8 @@ namespace quorvel_pbr::light {
 class LightPlugin final : public quorvel_app::PluginBase<LightPlugin> {
  public:
   void build(quorvel_app::App& app) override;
+  // The shadow samplers, once the render world has its device.
+  void finish(quorvel_app::App& app) override;
 };
 
 }  // namespace quorvel_pbr::light
