@@ -13,6 +13,8 @@
 #include "quorvel_pbr/cluster/assign.hpp"
 #include "quorvel_pbr/cluster/buffers.hpp"
 #include "quorvel_pbr/cluster/shaders.hpp"
+#include "quorvel_pbr/light/point_light.hpp"
+#include "quorvel_ecs/world.hpp"
 #include "shader/back/spv/writer.hpp"
 #include "shader/valid/validator.hpp"
 #include "shader_gpu/shader_gpu.hpp"
@@ -265,3 +267,84 @@ TEST_F(ClusteredForwardGpu, FragmentsReadTheirOwnClusterInBothLayouts) {
 
 }  // namespace
 }  // namespace cluster_shader_test_local
+
+// ---------------------------------------------------------------- the assignment system
+
+namespace cluster_system_test_local {
+namespace {
+
+using namespace quorvel_pbr::cluster;
+using quorvel_ecs::Entity;
+using quorvel_ecs::World;
+using quorvel_math::Mat4;
+using quorvel_pbr::light::point_light::PointLight;
+using quorvel_render::primitives::Frustum;
+using quorvel_render::camera::Camera;
+using quorvel_render::camera::RenderTargetInfo;
+using quorvel_render::view::visibility::ViewVisibility;
+using quorvel_transform::components::global_transform::GlobalTransform;
+
+struct AssignSystem : ::testing::Test {
+  World world;
+  quorvel_ecs::system::FunctionSystem<&assign::assign_objects_to_clusters> system;
+  Entity camera_entity;
+  Entity light;
+  Entity hidden;
+
+  void SetUp() override {
+    world.init_resource<GlobalVisibleClusterableObjects>();
+    Camera camera;
+    camera.computed.clip_from_view = Mat4::perspective_infinite_reverse_rh(0.7853982f, 1280.0f / 720.0f, 0.1f);
+    camera.computed.target_info = RenderTargetInfo{{1280, 720}, 1.0f};
+    const Frustum frustum =
+        Frustum::from_clip_from_world_custom_far(camera.computed.clip_from_view, {0, 0, 0}, {0, 0, 1}, 100.0f);
+    camera_entity = world.spawn(std::tuple{camera, GlobalTransform{}, frustum, ClusterConfig{}, Clusters{}}).id();
+    light = world.spawn(std::tuple{PointLight{}, GlobalTransform::from_xyz(0, 0, -10), ViewVisibility{true}}).id();
+    hidden = world.spawn(std::tuple{PointLight{}, GlobalTransform::from_xyz(1, 0, -10)}).id();
+    system.initialize(world);
+  }
+  void with_device() {
+    world.insert_resource(quorvel_render::renderer::RenderDevice(gpu_test::ctx().device));
+  }
+  const VisibleClusterableObjects* visible() { return world.get<VisibleClusterableObjects>(camera_entity); }
+};
+
+TEST_F(AssignSystem, NothingChangesWithoutARenderDevice) {
+  const Entity stale = Entity::from_raw_parts(99, 1);
+  world.get_resource_mut<GlobalVisibleClusterableObjects>()->entities.insert(stale);
+  system.run(world);
+  EXPECT_TRUE(world.get_resource<GlobalVisibleClusterableObjects>()->contains(stale));
+  EXPECT_EQ(world.get<Clusters>(camera_entity)->cluster_counts, (UVec3{0, 0, 0}));
+  EXPECT_EQ(visible(), nullptr);
+}
+
+TEST_F(AssignSystem, ListsVisibleLightsAndFollowsTheConfiguration) {
+  with_device();
+  system.run(world);
+  ASSERT_NE(visible(), nullptr);
+  EXPECT_EQ(visible()->object_entities, std::vector<Entity>{light});
+  const auto* global = world.get_resource<GlobalVisibleClusterableObjects>();
+  EXPECT_TRUE(global->contains(light));
+  EXPECT_FALSE(global->contains(hidden));
+  const Clusters& c = *world.get<Clusters>(camera_entity);
+  EXPECT_EQ(c.cluster_counts, (UVec3{17, 9, 24}));
+  EXPECT_EQ(c.cluster_lists.size(), 17u * 9u * 24u);
+
+  // A viewport of width 0 clears the grid and keeps the visible list.
+  world.get_mut<Camera>(camera_entity)->computed.target_info = RenderTargetInfo{{0, 720}, 1.0f};
+  system.run(world);
+  EXPECT_EQ(world.get<Clusters>(camera_entity)->tile_size_px, (UVec2{1, 1}));
+  ASSERT_NE(visible(), nullptr);
+  EXPECT_EQ(visible()->object_entities.size(), 1u);
+
+  // None removes the visible list and clears the grid.
+  world.get_mut<Camera>(camera_entity)->computed.target_info = RenderTargetInfo{{1280, 720}, 1.0f};
+  *world.get_mut<ClusterConfig>(camera_entity) = ClusterConfig::none();
+  system.run(world);
+  EXPECT_EQ(visible(), nullptr);
+  EXPECT_EQ(world.get<Clusters>(camera_entity)->cluster_counts, (UVec3{0, 0, 0}));
+  EXPECT_TRUE(world.get<Clusters>(camera_entity)->cluster_lists.empty());
+}
+
+}  // namespace
+}  // namespace cluster_system_test_local
