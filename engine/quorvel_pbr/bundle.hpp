@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "quorvel_ecs/entity.hpp"
+#include "quorvel_render/sync_world.hpp"
 #include "quorvel_utils/type_path.hpp"
 
 namespace quorvel_pbr::bundle {
@@ -43,8 +44,25 @@ struct CascadesVisibleEntities {
   bool operator==(const CascadesVisibleEntities&) const = default;
 };
 
+// The render-world counterparts: each mesh as (render entity, main entity), in source order.
+struct RenderVisibleMeshEntities {
+  std::vector<std::pair<Entity, quorvel_render::sync_world::MainEntity>> entities;
+  bool operator==(const RenderVisibleMeshEntities&) const = default;
+};
+struct RenderCubemapVisibleEntities {
+  std::array<RenderVisibleMeshEntities, 6> data{};
+  bool operator==(const RenderCubemapVisibleEntities&) const = default;
+};
+struct RenderCascadesVisibleEntities {
+  std::unordered_map<Entity, std::vector<RenderVisibleMeshEntities>, quorvel_ecs::entity::EntityHash> entities;
+  bool operator==(const RenderCascadesVisibleEntities&) const = default;
+};
+
 }  // namespace quorvel_pbr::bundle
 
 QUORVEL_TYPE(quorvel_pbr::bundle::VisibleMeshEntities);
 QUORVEL_TYPE(quorvel_pbr::bundle::CubemapVisibleEntities);
 QUORVEL_TYPE(quorvel_pbr::bundle::CascadesVisibleEntities);
+QUORVEL_TYPE(quorvel_pbr::bundle::RenderVisibleMeshEntities);
+QUORVEL_TYPE(quorvel_pbr::bundle::RenderCubemapVisibleEntities);
+QUORVEL_TYPE(quorvel_pbr::bundle::RenderCascadesVisibleEntities);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "quorvel_ecs/query/filter.hpp"
 #include "quorvel_ecs/schedule/set.hpp"
 #include "quorvel_pbr/light/ambient_light.hpp"
 #include "quorvel_pbr/light/cascade.hpp"
@@ -42,6 +43,11 @@ enum class ShadowFilteringMethod : std::uint8_t { Hardware2x2 = 0, Gaussian = 1,
 inline constexpr ShadowFilteringMethod DEFAULT_SHADOW_FILTERING_METHOD = ShadowFilteringMethod::Gaussian;
 // The mesh shader definition that selects the method.
 const char* shadow_filter_shader_def(ShadowFilteringMethod method);
+
+// The lights' instance of the per-view visibility check.
+using LightFilter = quorvel_ecs::query::filter::Or<quorvel_ecs::query::filter::With<point_light::PointLight>,
+                                                   quorvel_ecs::query::filter::With<spot_light::SpotLight>,
+                                                   quorvel_ecs::query::filter::With<directional_light::DirectionalLight>>;
 
 class LightSystemSet final : public quorvel_ecs::schedule::set::SystemSetBase<LightSystemSet> {
  public:

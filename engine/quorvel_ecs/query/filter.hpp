@@ -185,3 +185,13 @@ QUORVEL_TYPE_TEMPLATE(quorvel_ecs::query::filter::With);
 QUORVEL_TYPE_TEMPLATE(quorvel_ecs::query::filter::Without);
 QUORVEL_TYPE_TEMPLATE(quorvel_ecs::query::filter::Changed);
 QUORVEL_TYPE_TEMPLATE(quorvel_ecs::query::filter::Added);
+// Its members are named as one tuple: Or<(A, B)>.
+template <class... Fs>
+struct quorvel_utils::TypePathOf<quorvel_ecs::query::filter::Or<Fs...>> {
+  static std::string make() {
+    std::string out = "quorvel_ecs::query::filter::Or<(";
+    std::size_t i = 0;
+    ((out += (i++ == 0 ? "" : ", ") + quorvel_utils::type_path<Fs>()), ...);
+    return out + ")>";
+  }
+};

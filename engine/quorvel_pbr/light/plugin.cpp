@@ -1,14 +1,36 @@
 #include "quorvel_pbr/light/plugin.hpp"
 
 #include "quorvel_app/app.hpp"
+#include "quorvel_app/main_schedule.hpp"
+#include "quorvel_ecs/schedule/config.hpp"
+#include "quorvel_ecs/schedule/function_sets.hpp"
 #include "quorvel_pbr/bundle.hpp"
 #include "quorvel_pbr/light.hpp"
+#include "quorvel_pbr/light/directional_cascades.hpp"
+#include "quorvel_pbr/light/frusta.hpp"
+#include "quorvel_pbr/light/mesh_visibility.hpp"
+#include "quorvel_ecs/observer/runner.hpp"
+#include "quorvel_pbr/render/light.hpp"
 #include "quorvel_reflect/reflect.hpp"
+#include "quorvel_render/extract_component.hpp"
+#include "quorvel_render/extract_resource.hpp"
+#include "quorvel_render/render_app.hpp"
+#include "quorvel_render/camera/camera_system.hpp"
 #include "quorvel_render/sync_world.hpp"
+#include "quorvel_render/view/visibility/check.hpp"
+#include "quorvel_transform/plugins.hpp"
 
 namespace quorvel_pbr::light {
 
 void LightPlugin::build(quorvel_app::App& app) {
+  using quorvel_ecs::schedule::config::SystemConfigs;
+  using quorvel_ecs::schedule::config::SystemSetConfigs;
+  using quorvel_ecs::system::make_system;
+  using quorvel_render::camera::camera_system::CameraUpdateSystem;
+  using quorvel_render::view::visibility::VisibilitySet;
+  using quorvel_transform::plugins::TransformPropagate;
+  namespace projection = quorvel_render::camera::projection;
+
   app.register_type<PointLight>()
       .register_type<SpotLight>()
       .register_type<DirectionalLight>()
@@ -21,9 +43,61 @@ void LightPlugin::build(quorvel_app::App& app) {
       .register_type<CascadeShadowConfig>()
       .register_type<Cascade>();
   app.init_resource<AmbientLight>().init_resource<PointLightShadowMap>().init_resource<DirectionalLightShadowMap>();
+  app.add_plugins(quorvel_render::extract_resource::ExtractResourcePlugin<AmbientLight>{});
+  app.add_plugins(quorvel_render::extract_component::ExtractComponentPlugin<ShadowFilteringMethod>{});
   app.add_plugins(quorvel_render::sync_world::SyncComponentPlugin<DirectionalLight>{});
   app.add_plugins(quorvel_render::sync_world::SyncComponentPlugin<PointLight>{});
   app.add_plugins(quorvel_render::sync_world::SyncComponentPlugin<SpotLight>{});
+  app.add_plugins(PbrProjectionPlugin<projection::Projection>{});
+  app.add_plugins(PbrProjectionPlugin<projection::PerspectiveProjection>{});
+  app.add_plugins(PbrProjectionPlugin<projection::OrthographicProjection>{});
+
+  const quorvel_app::main_schedule::PostUpdate post_update;
+  app.configure_sets(post_update, SystemSetConfigs(LightSystemSet::UpdateDirectionalLightCascades())
+                                      .ambiguous_with(LightSystemSet::UpdateDirectionalLightCascades()));
+  app.configure_sets(post_update, SystemSetConfigs(LightSystemSet::CheckLightVisibility())
+                                      .ambiguous_with(LightSystemSet::CheckLightVisibility()));
+  app.add_systems(
+      post_update,
+      SystemConfigs::group(
+          SystemConfigs(make_system<&clear_directional_light_cascades>())
+              .in_set(LightSystemSet::UpdateDirectionalLightCascades())
+              .after(TransformPropagate{})
+              .after(CameraUpdateSystem{}),
+          SystemConfigs(make_system<&update_directional_light_frusta>())
+              .in_set(LightSystemSet::UpdateLightFrusta())
+              .after(VisibilitySet::CheckVisibility())
+              .after(TransformPropagate{})
+              .after(LightSystemSet::UpdateDirectionalLightCascades()),
+          SystemConfigs(make_system<&update_point_light_frusta>())
+              .in_set(LightSystemSet::UpdateLightFrusta())
+              .after(TransformPropagate{})
+              .after(LightSystemSet::AssignLightsToClusters()),
+          SystemConfigs(make_system<&update_spot_light_frusta>())
+              .in_set(LightSystemSet::UpdateLightFrusta())
+              .after(TransformPropagate{})
+              .after(LightSystemSet::AssignLightsToClusters())
+              .ambiguous_with(quorvel_ecs::schedule::function_sets::system_set<&update_directional_light_frusta>()),
+          SystemConfigs(make_system<&quorvel_render::view::visibility::check_visibility<LightFilter>>())
+              .in_set(VisibilitySet::CheckVisibility()),
+          SystemConfigs::group(SystemConfigs(make_system<&check_dir_light_mesh_visibility>()),
+                               SystemConfigs(make_system<&check_point_light_mesh_visibility>()))
+              .in_set(LightSystemSet::CheckLightVisibility())
+              .after(VisibilitySet::CalculateBounds())
+              .after(TransformPropagate{})
+              .after(LightSystemSet::UpdateLightFrusta())
+              .after(VisibilitySet::CheckVisibility())));
+
+  quorvel_app::SubApp* render_app = app.sub_app_by_label(quorvel_render::RenderApp{});
+  if (!render_app) return;
+  namespace rl = quorvel_pbr::render::light;
+  using quorvel_ecs::observer::runner::Observer;
+  render_app->add_systems(quorvel_render::ExtractSchedule{}, SystemConfigs(make_system<&rl::extract_lights>()));
+  quorvel_ecs::World& render_world = render_app->world();
+  render_world.spawn(std::tuple{Observer::make<&rl::add_light_view_entities>()});
+  render_world.spawn(std::tuple{Observer::make<&rl::remove_light_view_entities>()});
+  render_world.spawn(std::tuple{Observer::make<&rl::extracted_light_removed>()});
+  render_world.flush();
 }
 
 }  // namespace quorvel_pbr::light

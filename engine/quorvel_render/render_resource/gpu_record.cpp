@@ -95,6 +95,14 @@ Writer& Writer::vec4(const quorvel_math::Vec4& v) {
   put(&out_[next(Type::Vec4)], v);
   return *this;
 }
+Writer& Writer::uvec4(std::uint32_t x, std::uint32_t y, std::uint32_t z, std::uint32_t w) {
+  std::byte* p = &out_[next(Type::UVec4)];
+  put(p, x);
+  put(p + 4, y);
+  put(p + 8, z);
+  put(p + 12, w);
+  return *this;
+}
 Writer& Writer::mat3(const quorvel_math::Mat3& m) {
   std::byte* p = &out_[next(Type::Mat3)];
   put(p, m.x_axis);

@@ -21,8 +21,8 @@ namespace quorvel_render::render_resource::gpu_record {
 // Uniform rounds the alignment of struct and array members, and array strides, to 16.
 enum class Space : std::uint8_t { Uniform, Storage };
 
-// f32, u32, i32, vec2/3/4<f32>, mat3x3<f32>, mat4x4<f32>, or a nested record.
-enum class Type : std::uint8_t { F32, U32, I32, Vec2, Vec3, Vec4, Mat3, Mat4, Record };
+// f32, u32, i32, vec2/3/4<f32>, mat3x3<f32>, mat4x4<f32>, a nested record, or vec4<u32>.
+enum class Type : std::uint8_t { F32, U32, I32, Vec2, Vec3, Vec4, Mat3, Mat4, Record, UVec4 };
 
 struct Record;
 
@@ -55,7 +55,8 @@ constexpr Extent element_extent(const Field& f, Space s) {
     case Type::I32: return {4, 4};
     case Type::Vec2: return {8, 8};
     case Type::Vec3: return {16, 12};
-    case Type::Vec4: return {16, 16};
+    case Type::Vec4:
+    case Type::UVec4: return {16, 16};
     case Type::Mat3: return {16, 48};
     case Type::Mat4: return {16, 64};
     case Type::Record: {
@@ -121,6 +122,7 @@ class Writer {
   Writer& vec2(const quorvel_math::Vec2& v);
   Writer& vec3(const quorvel_math::Vec3& v);
   Writer& vec4(const quorvel_math::Vec4& v);
+  Writer& uvec4(std::uint32_t x, std::uint32_t y, std::uint32_t z, std::uint32_t w);
   Writer& mat3(const quorvel_math::Mat3& m);
   Writer& mat4(const quorvel_math::Mat4& m);
   // Leaves the next field (or array element) as zeros.

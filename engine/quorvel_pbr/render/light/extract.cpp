@@ -1,0 +1,174 @@
+#include <cmath>
+
+#include "quorvel_pbr/render/light.hpp"
+
+namespace quorvel_pbr::render::light {
+
+using quorvel_render::sync_world::MainEntity;
+using quorvel_render::sync_world::TemporaryRenderEntity;
+
+namespace {
+constexpr float kFourPi = 12.566371f;
+constexpr float kSqrt2 = 1.4142135f;
+}  // namespace
+
+bundle::RenderVisibleMeshEntities create_render_visible_mesh_entities(quorvel_ecs::Commands& commands,
+                                                                      MainEntityMapper& mapper,
+                                                                      const bundle::VisibleMeshEntities& list) {
+  bundle::RenderVisibleMeshEntities out;
+  out.entities.reserve(list.size());
+  for (Entity main : list.entities) {
+    auto mapped = mapper->get(main);
+    const Entity render =
+        mapped.is_ok() ? mapped.value().get().entity : commands.spawn(TemporaryRenderEntity{}).id();
+    out.entities.emplace_back(render, MainEntity{main});
+  }
+  return out;
+}
+
+void extract_lights(quorvel_ecs::Commands commands,
+                    Extract<quorvel_ecs::Res<pl::PointLightShadowMap>> point_shadow_map,
+                    Extract<quorvel_ecs::Res<pl::DirectionalLightShadowMap>> directional_shadow_map,
+                    Extract<quorvel_ecs::Res<cluster::GlobalVisibleClusterableObjects>> global_visible,
+                    ExtractPointLights point_lights, ExtractSpotLights spot_lights,
+                    ExtractDirectionalLights directional_lights, MainEntityMapper mapper,
+                    MainPointOrSpotLights main_lights, ExtractedPointLightEntities extracted,
+                    RenderEntities render_entities, quorvel_ecs::Local<ExtractLightsCounts> counts) {
+  if (point_shadow_map->is_changed()) commands.insert_resource(pl::PointLightShadowMap(**point_shadow_map));
+  if (directional_shadow_map->is_changed()) {
+    commands.insert_resource(pl::DirectionalLightShadowMap(**directional_shadow_map));
+  }
+  // Left over by a light whose main entity no longer holds one: it would keep its shadow budget.
+  for (auto [render, main] : extracted) {
+    if (!main_lights->contains(main.entity)) {
+      commands.entity(render)
+          .remove<std::tuple<ExtractedPointLight, bundle::RenderCubemapVisibleEntities, bundle::RenderVisibleMeshEntities>>();
+    }
+  }
+
+  const float point_texel = 2.0f / static_cast<float>((*point_shadow_map)->size);
+  using PointBundle =
+      std::tuple<ExtractedPointLight, bundle::RenderCubemapVisibleEntities, quorvel_render::primitives::CubemapFrusta>;
+  std::vector<std::pair<Entity, PointBundle>> points;
+  points.reserve(counts->point_lights);
+  for (Entity entity : (*global_visible)->entities) {
+    auto item = point_lights->get(entity);
+    if (!item.is_ok()) continue;
+    auto [render, light, cubemap, transform, visibility, frusta, volumetric] = item.value().get();
+    if (!visibility.get()) continue;
+    bundle::RenderCubemapVisibleEntities lists;
+    for (std::size_t f = 0; f < 6; ++f) {
+      lists.data[f] = create_render_visible_mesh_entities(commands, mapper, cubemap.data[f]);
+    }
+    ExtractedPointLight record{light.color.to_linear(),
+                               light.intensity / kFourPi,
+                               light.range,
+                               light.radius,
+                               transform,
+                               light.shadows_enabled,
+                               light.shadow_depth_bias,
+                               light.shadow_normal_bias * point_texel * kSqrt2,
+                               light.shadow_map_near_z,
+                               std::nullopt,
+                               volumetric,
+                               false};
+    points.emplace_back(render.entity, PointBundle{std::move(record), std::move(lists), frusta});
+  }
+  counts->point_lights = points.size();
+  commands.insert_or_spawn_batch(std::move(points));
+
+  const float directional_size = static_cast<float>((*directional_shadow_map)->size);
+  using SpotBundle =
+      std::tuple<ExtractedPointLight, bundle::RenderVisibleMeshEntities, quorvel_render::primitives::Frustum>;
+  std::vector<std::pair<Entity, SpotBundle>> spots;
+  spots.reserve(counts->spot_lights);
+  for (Entity entity : (*global_visible)->entities) {
+    auto item = spot_lights->get(entity);
+    if (!item.is_ok()) continue;
+    auto [render, light, visible, transform, visibility, frustum, volumetric] = item.value().get();
+    if (!visibility.get()) continue;
+    bundle::RenderVisibleMeshEntities list = create_render_visible_mesh_entities(commands, mapper, visible);
+    const float texel = 2.0f * std::tan(light.outer_angle) / directional_size;
+    ExtractedPointLight record{light.color.to_linear(),
+                               light.intensity / kFourPi,
+                               light.range,
+                               light.radius,
+                               transform,
+                               light.shadows_enabled,
+                               light.shadow_depth_bias,
+                               light.shadow_normal_bias * texel * kSqrt2,
+                               light.shadow_map_near_z,
+                               std::pair{light.inner_angle, light.outer_angle},
+                               volumetric,
+                               false};
+    spots.emplace_back(render.entity, SpotBundle{std::move(record), std::move(list), frustum});
+  }
+  counts->spot_lights = spots.size();
+  commands.insert_or_spawn_batch(std::move(spots));
+
+  for (auto [render, light, visible, cascades, config, frusta, transform, visibility, maybe_layers, volumetric] :
+       *directional_lights) {
+    // A counterpart that does not exist yet is the synchronisation's to make: pass it over.
+    if (!render_entities.contains(render.entity)) continue;
+    if (!visibility.get()) {
+      commands.entity(render.entity).remove<std::tuple<ExtractedDirectionalLight, bundle::RenderCascadesVisibleEntities>>();
+      continue;
+    }
+    // Views without a counterpart are left out one by one: the light casts no shadow there.
+    ViewEntityMap cascade_map;
+    for (const auto& [view, list] : cascades.cascades) {
+      auto mapped = mapper->get(view);
+      if (mapped.is_ok()) cascade_map.emplace(mapped.value().get().entity, list);
+    }
+    ViewFrustaMap frusta_map;
+    for (const auto& [view, list] : frusta.frusta) {
+      auto mapped = mapper->get(view);
+      if (mapped.is_ok()) frusta_map.emplace(mapped.value().get().entity, list);
+    }
+    bundle::RenderCascadesVisibleEntities visible_map;
+    for (const auto& [view, lists] : visible.entities) {
+      auto mapped = mapper->get(view);
+      if (!mapped.is_ok()) continue;
+      std::vector<bundle::RenderVisibleMeshEntities> out;
+      out.reserve(lists.size());
+      for (const auto& list : lists) out.push_back(create_render_visible_mesh_entities(commands, mapper, list));
+      visible_map.entities.emplace(mapped.value().get().entity, std::move(out));
+    }
+    ExtractedDirectionalLight record{light.color.to_linear(),
+                                     light.illuminance,
+                                     transform,
+                                     volumetric,
+                                     std::nullopt,
+                                     light.shadows_enabled,
+                                     light.shadow_depth_bias,
+                                     light.shadow_normal_bias * kSqrt2,
+                                     config,
+                                     std::move(cascade_map),
+                                     std::move(frusta_map),
+                                     maybe_layers ? *maybe_layers : quorvel_render::view::visibility::RenderLayers()};
+    commands.entity(render.entity).insert(std::tuple{std::move(record), std::move(visible_map)});
+  }
+}
+
+void add_light_view_entities(Trigger<OnAdd, std::tuple<ExtractedDirectionalLight, ExtractedPointLight>> trigger,
+                             quorvel_ecs::Commands commands, RenderEntities entities) {
+  if (entities.contains(trigger.target())) commands.entity(trigger.target()).insert(LightViewEntities{});
+}
+
+void remove_light_view_entities(Trigger<OnRemove, LightViewEntities> trigger, quorvel_ecs::Commands commands,
+                                quorvel_ecs::Query<const LightViewEntities&> query, RenderEntities entities) {
+  auto item = query.get(trigger.target());
+  if (!item.is_ok()) return;
+  for (const auto& [view, list] : item.value().get().views) {
+    for (Entity e : list) {
+      if (entities.contains(e)) commands.despawn(e);
+    }
+  }
+}
+
+void extracted_light_removed(Trigger<OnRemove, std::tuple<ExtractedDirectionalLight, ExtractedPointLight>> trigger,
+                             quorvel_ecs::Commands commands, RenderEntities entities) {
+  if (entities.contains(trigger.target())) commands.entity(trigger.target()).remove<LightViewEntities>();
+}
+
+}  // namespace quorvel_pbr::render::light
