@@ -134,9 +134,46 @@ struct Clusters {
   std::uint32_t cluster_count() const { return cluster_counts.x * cluster_counts.y * cluster_counts.z; }
 };
 
+// A set of entities by open addressing, emptied without giving back its storage (the global
+// set is refilled with thousands of entities every frame).
+class EntitySet {
+ public:
+  bool insert(Entity e);
+  bool contains(Entity e) const;
+  void clear();
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+  class iterator {
+   public:
+    iterator(const std::uint64_t* at, const std::uint64_t* end) : at_(at), end_(end) { skip(); }
+    Entity operator*() const { return Entity::from_bits_unchecked(*at_); }
+    iterator& operator++() {
+      ++at_;
+      skip();
+      return *this;
+    }
+    bool operator==(const iterator& o) const { return at_ == o.at_; }
+
+   private:
+    void skip() {
+      while (at_ != end_ && *at_ == 0) ++at_;
+    }
+    const std::uint64_t* at_;
+    const std::uint64_t* end_;
+  };
+  iterator begin() const { return {slots_.data(), slots_.data() + slots_.size()}; }
+  iterator end() const { return {slots_.data() + slots_.size(), slots_.data() + slots_.size()}; }
+
+ private:
+  void grow();
+  std::vector<std::uint64_t> slots_;  // entity bits, 0 for none (generations are never 0)
+  std::size_t size_ = 0;
+};
+
 // Every clusterable object visible to at least one clustered view this frame.
 struct GlobalVisibleClusterableObjects {
-  std::unordered_set<Entity, quorvel_ecs::entity::EntityHash> entities;
+  EntitySet entities;
 
   bool contains(Entity e) const { return entities.contains(e); }
   auto begin() const { return entities.begin(); }

@@ -129,6 +129,7 @@ struct AssignScratch::Prepared {
   float spot_range = 0.0f;
   // Cluster-space bounds: xy in normalised device coordinates, z view depths.
   Vec3 bounds_min{}, bounds_max{};
+  float estimate = 0.0f;  // the object's share of the index estimate
 };
 
 AssignScratch::AssignScratch() = default;
@@ -178,11 +179,16 @@ void cluster_space_bounds(const ViewMaths& v, const Vec3& q, float r, Vec3& out_
   out_max = {clamp1(max_x), clamp1(max_y), hi.z};
 }
 
+// NaN stays NaN and saturates to 0 below.
+inline float clamp01(float f) { return f < 0.0f ? 0.0f : (f > 1.0f ? 1.0f : f); }
+
 UVec3 cluster_coordinate(float nx, float ny, float vz, UVec3 g, Vec2 factors, bool ortho) {
-  const float u = std::fmin(std::fmax(nx * 0.5f + 0.5f, 0.0f), 1.0f);
-  const float w = std::fmin(std::fmax(0.5f - ny * 0.5f, 0.0f), 1.0f);
-  return {std::min(saturating_cast<std::uint32_t>(std::floor(u * float(g.x))), g.x - 1),
-          std::min(saturating_cast<std::uint32_t>(std::floor(w * float(g.y))), g.y - 1),
+  const float u = clamp01(nx * 0.5f + 0.5f);
+  const float w = clamp01(0.5f - ny * 0.5f);
+  // u and w lie in [0, 1] or are NaN, so truncation is the floor and only NaN needs a case.
+  const std::uint32_t x = u == u ? std::uint32_t(u * float(g.x)) : 0u;
+  const std::uint32_t y = w == w ? std::uint32_t(w * float(g.y)) : 0u;
+  return {std::min(x, g.x - 1), std::min(y, g.y - 1),
           view_z_to_z_slice(factors, g.z, vz, ortho)};
 }
 
@@ -263,12 +269,15 @@ struct Listing {
   UVec2 tile, screen;
   std::span<const ClusterableObjectAssignmentData> records;
   std::span<const AssignScratch::Prepared> prepared;
+  std::span<const std::uint8_t> listed;  // 2: the object is listed in this view
   std::vector<VisibleClusterableObjects>& lists;
   std::vector<std::optional<Sphere>>& sphere_cache;
 
   // Lists every prepared object in the clusters of slices [z_begin, z_end).
   void run(std::uint32_t z_begin, std::uint32_t z_end) const {
-    for (const auto& p : prepared) {
+    for (std::size_t i = 0; i < prepared.size(); ++i) {
+      if (listed[i] != 2) continue;
+      const auto& p = prepared[i];
       const std::uint32_t z0 = std::max(p.min_cluster.z, z_begin);
       const std::uint32_t z1 = std::min(p.max_cluster.z + 1, z_end);
       const Entity entity = records[p.record].entity;
@@ -384,6 +393,7 @@ void assign_view(const ViewInput& view, std::span<const ClusterableObjectAssignm
   const float far = std::fmax(far_z, near);
   Vec2 factors = cluster_factors(near, far, float(requested.z), v.orthographic);
 
+  const bool resizing = config.dynamic_resizing() && requested.z > 0;
   // Frustum test and cluster-space bounds of every record, for the estimate and the listing.
   scratch.in_view.assign(records.size(), 0);
   scratch.prepared.resize(records.size());
@@ -395,14 +405,7 @@ void assign_view(const ViewInput& view, std::span<const ClusterableObjectAssignm
       scratch.in_view[i] = 1;
       auto& p = scratch.prepared[i];
       cluster_space_bounds(v, q, r.range, p.bounds_min, p.bounds_max);
-    }
-  });
-
-  if (config.dynamic_resizing() && requested.z > 0) {
-    double estimate = 0.0;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      if (!scratch.in_view[i]) continue;
-      const auto& p = scratch.prepared[i];
+      if (!resizing) continue;
       const std::uint32_t zmin = view_z_to_z_slice(factors, requested.z, p.bounds_min.z, v.orthographic);
       const std::uint32_t zmax = view_z_to_z_slice(factors, requested.z, p.bounds_max.z, v.orthographic);
       const float z_count = float(zmax > zmin ? zmax - zmin : zmin - zmax) + 1.0f;
@@ -410,7 +413,15 @@ void assign_view(const ViewInput& view, std::span<const ClusterableObjectAssignm
       const float span_y = (p.bounds_max.y - p.bounds_min.y) * 0.5f * float(requested.y);
       const float overlap_x = (p.bounds_min.x <= -1.0f ? 0.0f : 1.0f) + (p.bounds_max.x >= 1.0f ? 0.0f : 1.0f);
       const float overlap_y = (p.bounds_min.y <= -1.0f ? 0.0f : 1.0f) + (p.bounds_max.y >= 1.0f ? 0.0f : 1.0f);
-      estimate += double((span_x + overlap_x) * (span_y + overlap_y) * z_count);
+      p.estimate = (span_x + overlap_x) * (span_y + overlap_y) * z_count;
+    }
+  });
+
+  if (resizing) {
+    // Summed in record order, so the grid does not depend on how the terms were spread.
+    double estimate = 0.0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (scratch.in_view[i]) estimate += double(scratch.prepared[i].estimate);
     }
     if (estimate > VIEW_INDEX_CAPACITY) {
       const float ratio = std::sqrt(VIEW_INDEX_CAPACITY / float(estimate));
@@ -440,51 +451,69 @@ void assign_view(const ViewInput& view, std::span<const ClusterableObjectAssignm
   thread_local Planes planes;
   build_planes(v, depths, g, planes);
 
-  // Layer test, visible lists, and what the listing needs of each object, in record order.
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (!scratch.in_view[i]) continue;
-    const auto& r = records[i];
-    if (!view.layers.intersects(r.layers)) continue;
-    global.entities.insert(r.entity);
-    visible.push_back(r.entity);
-    auto p = scratch.prepared[i];
-    p.record = std::uint32_t(i);
-    const UVec3 a = cluster_coordinate(p.bounds_min.x, p.bounds_min.y, p.bounds_min.z, g, factors, v.orthographic);
-    const UVec3 b = cluster_coordinate(p.bounds_max.x, p.bounds_max.y, p.bounds_max.z, g, factors, v.orthographic);
-    p.min_cluster = {std::min(a.x, b.x), std::min(a.y, b.y), std::min(a.z, b.z)};
-    p.max_cluster = {std::max(a.x, b.x), std::max(a.y, b.y), std::max(a.z, b.z)};
-    const Vec3 q = r.world_transform.translation();
-    p.centre = v.view_from_world.mul_vec4(q.extend(1.0f)).truncate();
-    p.radius = r.range * v.scale_max;
-    p.spot = r.kind.is_spot();
-    if (p.spot) {
-      const float angle = std::get<ClusterableObjectKind::SpotLight>(r.kind.value).outer_angle;
-      p.sin_angle = std::sin(angle);
-      p.cos_angle = std::cos(angle);
-      const Vec3 local_z = r.world_transform.affine().matrix3.z_axis.to_vec3().normalize();
-      p.direction = v.view_from_world.mul_vec4(local_z.extend(0.0f)).truncate().normalize();
-      p.spot_range = r.range * v.scale_max;
+  // Layer test and what the listing needs of each object; in_view becomes 2 for the listed.
+  split(pool, records.size(), threads, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      if (!scratch.in_view[i]) continue;
+      const auto& r = records[i];
+      if (!view.layers.intersects(r.layers)) continue;
+      scratch.in_view[i] = 2;
+      auto& p = scratch.prepared[i];
+      p.record = std::uint32_t(i);
+      const UVec3 a = cluster_coordinate(p.bounds_min.x, p.bounds_min.y, p.bounds_min.z, g, factors, v.orthographic);
+      const UVec3 b = cluster_coordinate(p.bounds_max.x, p.bounds_max.y, p.bounds_max.z, g, factors, v.orthographic);
+      p.min_cluster = {std::min(a.x, b.x), std::min(a.y, b.y), std::min(a.z, b.z)};
+      p.max_cluster = {std::max(a.x, b.x), std::max(a.y, b.y), std::max(a.z, b.z)};
+      const Vec3 q = r.world_transform.translation();
+      p.centre = v.view_from_world.mul_vec4(q.extend(1.0f)).truncate();
+      p.radius = r.range * v.scale_max;
+      p.spot = r.kind.is_spot();
+      if (p.spot) {
+        const float angle = std::get<ClusterableObjectKind::SpotLight>(r.kind.value).outer_angle;
+        p.sin_angle = std::sin(angle);
+        p.cos_angle = std::cos(angle);
+        const Vec3 local_z = r.world_transform.affine().matrix3.z_axis.to_vec3().normalize();
+        p.direction = v.view_from_world.mul_vec4(local_z.extend(0.0f)).truncate().normalize();
+        p.spot_range = r.range * v.scale_max;
+      }
+      const Vec4 clip = v.clip_from_view.mul_vec4(p.centre.extend(1.0f));
+      const Vec3 ndc = clip.truncate() / clip.w;
+      const UVec3 centre = cluster_coordinate(ndc.x, ndc.y, p.centre.z, g, factors, v.orthographic);
+      p.has_z_centre = ndc.z <= 1.0f;
+      p.z_centre = centre.z;
+      if (ndc.y > 1.0f) {
+        p.has_y_centre = false;
+      } else {
+        p.has_y_centre = true;
+        p.y_centre = ndc.y < -1.0f ? g.y + 1 : centre.y;
+      }
     }
-    const Vec4 clip = v.clip_from_view.mul_vec4(p.centre.extend(1.0f));
-    const Vec3 ndc = clip.truncate() / clip.w;
-    const UVec3 centre = cluster_coordinate(ndc.x, ndc.y, p.centre.z, g, factors, v.orthographic);
-    p.has_z_centre = ndc.z <= 1.0f;
-    p.z_centre = centre.z;
-    if (ndc.y > 1.0f) {
-      p.has_y_centre = false;
-    } else {
-      p.has_y_centre = true;
-      p.y_centre = ndc.y < -1.0f ? g.y + 1 : centre.y;
-    }
-    scratch.prepared[kept++] = p;
-  }
+  });
 
-  Listing listing{v, depths, planes, g, clusters.tile_size_px, view.screen_size, records,
-                  std::span<const AssignScratch::Prepared>(scratch.prepared.data(), kept),
-                  clusters.cluster_lists, scratch.sphere_cache};
-  // Slices own disjoint clusters, so each piece writes only its own lists.
-  split(pool, g.z, threads, [&](std::size_t b, std::size_t e) { listing.run(std::uint32_t(b), std::uint32_t(e)); });
+  Listing listing{v, depths, planes, g, clusters.tile_size_px, view.screen_size, records, scratch.prepared,
+                  scratch.in_view, clusters.cluster_lists, scratch.sphere_cache};
+  auto publish = [&] {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (scratch.in_view[i] != 2) continue;
+      global.entities.insert(records[i].entity);
+      visible.push_back(records[i].entity);
+    }
+  };
+  if (!pool || threads <= 1) {
+    publish();
+    listing.run(0, g.z);
+    return;
+  }
+  // Slices own disjoint clusters, so each piece writes only its own lists; the visible lists
+  // fill meanwhile.
+  const std::size_t parts = std::min<std::size_t>(threads, g.z);
+  pool->scope([&](quorvel_tasks::task_pool::Scope<void>& scope) {
+    scope.spawn(publish);
+    for (std::size_t i = 0; i < parts; ++i) {
+      const auto b = std::uint32_t(g.z * i / parts), e = std::uint32_t(g.z * (i + 1) / parts);
+      scope.spawn([&listing, b, e] { listing.run(b, e); });
+    }
+  });
 }
 
 }  // namespace quorvel_pbr::cluster::assign

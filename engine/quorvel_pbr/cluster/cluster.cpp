@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include "quorvel_ecs/world.hpp"
@@ -77,6 +78,50 @@ void Clusters::clear() {
   far_depth = 0.0f;
   cluster_lists.clear();
   cluster_lists.shrink_to_fit();
+}
+
+namespace {
+std::size_t slot_of(std::uint64_t bits, std::size_t mask) {
+  return std::size_t((bits * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+}  // namespace
+
+bool EntitySet::insert(Entity e) {
+  if ((size_ + 1) * 2 > slots_.size()) grow();
+  const std::uint64_t bits = e.to_bits();
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = slot_of(bits, mask);; i = (i + 1) & mask) {
+    if (slots_[i] == bits) return false;
+    if (slots_[i] == 0) {
+      slots_[i] = bits;
+      ++size_;
+      return true;
+    }
+  }
+}
+
+bool EntitySet::contains(Entity e) const {
+  if (slots_.empty()) return false;
+  const std::uint64_t bits = e.to_bits();
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = slot_of(bits, mask);; i = (i + 1) & mask) {
+    if (slots_[i] == bits) return true;
+    if (slots_[i] == 0) return false;
+  }
+}
+
+void EntitySet::clear() {
+  std::fill(slots_.begin(), slots_.end(), 0);
+  size_ = 0;
+}
+
+void EntitySet::grow() {
+  std::vector<std::uint64_t> old = std::move(slots_);
+  slots_.assign(std::max<std::size_t>(old.size() * 2, 64), 0);
+  size_ = 0;
+  for (std::uint64_t bits : old) {
+    if (bits != 0) insert(Entity::from_bits_unchecked(bits));
+  }
 }
 
 std::optional<UVec2> physical_viewport_size(const quorvel_render::camera::Camera& camera) {

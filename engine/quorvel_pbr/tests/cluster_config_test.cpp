@@ -46,7 +46,9 @@ TEST(ClusterConfig, DimensionsForScreenSize) {
     EXPECT_EQ(c.config.dimensions_for_screen_size(c.screen), c.expected) << c.name;
     const auto messages = capture->messages();
     EXPECT_EQ(!messages.empty(), c.warns) << c.name;
-    if (c.warns) EXPECT_EQ(messages.at(0), "ClusterConfig has more z-slices than total clusters!");
+    if (c.warns) {
+      EXPECT_EQ(messages.at(0), "ClusterConfig has more z-slices than total clusters!");
+    }
   }
 }
 

@@ -1,0 +1,77 @@
+#define_import_path quorvel_pbr::clustered_forward
+
+#import quorvel_pbr::mesh_view_bindings as bindings
+
+const CLUSTER_COUNT_SIZE = 9u;
+// Capacities of the uniform layout.
+const MAX_UNIFORM_CLUSTERABLE_OBJECTS: u32 = 204u;
+const MAX_UNIFORM_OBJECT_INDICES: u32 = 16384u;
+const MAX_UNIFORM_CLUSTERS: u32 = 4096u;
+
+// Float to unsigned without undefined results: negative and NaN give 0, large values the
+// largest float below 2^32.
+fn saturating_u32(x: f32) -> u32 {
+    return u32(select(0.0, min(x, 4294967040.0), x > 0.0));
+}
+
+// A view z at or behind the camera has no logarithm; it lands in slice 0.
+fn view_z_to_z_slice(view_z: f32, is_orthographic: bool) -> u32 {
+    var z_slice: u32 = 0u;
+    if is_orthographic {
+        z_slice = saturating_u32(floor((view_z - bindings::lights.cluster_factors.z) * bindings::lights.cluster_factors.w));
+    } else {
+        z_slice = saturating_u32(log(-view_z) * bindings::lights.cluster_factors.z - bindings::lights.cluster_factors.w + 1.0);
+    }
+    return min(z_slice, max(bindings::lights.cluster_dimensions.z, 1u) - 1u);
+}
+
+// Cluster entries the bound buffer holds.
+fn cluster_capacity() -> u32 {
+#if AVAILABLE_STORAGE_BUFFER_BINDINGS >= 3
+    return arrayLength(&bindings::cluster_offsets_and_counts.data);
+#else
+    return MAX_UNIFORM_CLUSTERS;
+#endif
+}
+
+fn fragment_cluster_index(frag_coord: vec2<f32>, view_z: f32, is_orthographic: bool) -> u32 {
+    let dims = bindings::lights.cluster_dimensions;
+    let tile = floor((frag_coord - bindings::view.viewport.xy) * bindings::lights.cluster_factors.xy);
+    // x and y stay in their row and column, the index in the grid and in the buffer.
+    let x = min(saturating_u32(tile.x), max(dims.x, 1u) - 1u);
+    let y = min(saturating_u32(tile.y), max(dims.y, 1u) - 1u);
+    let z_slice = view_z_to_z_slice(view_z, is_orthographic);
+    let cluster_index = (y * dims.x + x) * dims.z + z_slice;
+    let last = max(min(dims.w, cluster_capacity()), 1u) - 1u;
+    return min(cluster_index, last);
+}
+
+// (offset, point-light count, spot-light count) of a cluster; its point lights come first.
+fn unpack_offset_and_counts(cluster_index: u32) -> vec3<u32> {
+    let c = min(cluster_index, cluster_capacity() - 1u);
+#if AVAILABLE_STORAGE_BUFFER_BINDINGS >= 3
+    return bindings::cluster_offsets_and_counts.data[c].xyz;
+#else
+    let offset_and_counts = bindings::cluster_offsets_and_counts.data[c >> 2u][c & 3u];
+    return vec3<u32>(
+        (offset_and_counts >> (CLUSTER_COUNT_SIZE * 2u)) & ((1u << (32u - CLUSTER_COUNT_SIZE * 2u)) - 1u),
+        (offset_and_counts >> CLUSTER_COUNT_SIZE) & ((1u << CLUSTER_COUNT_SIZE) - 1u),
+        offset_and_counts & ((1u << CLUSTER_COUNT_SIZE) - 1u),
+    );
+#endif
+}
+
+// The index-th entry of the view's object index list, an index into the clusterable objects;
+// both stay inside their buffers.
+fn get_clusterable_object_id(index: u32) -> u32 {
+#if AVAILABLE_STORAGE_BUFFER_BINDINGS >= 3
+    let i = min(index, arrayLength(&bindings::clusterable_object_index_lists.data) - 1u);
+    let id = bindings::clusterable_object_index_lists.data[i];
+    return min(id, arrayLength(&bindings::clusterable_objects.data) - 1u);
+#else
+    let i = min(index, MAX_UNIFORM_OBJECT_INDICES - 1u);
+    let word = bindings::clusterable_object_index_lists.data[i >> 4u][(i >> 2u) & 3u];
+    let id = (word >> (8u * (i & 3u))) & 255u;
+    return min(id, MAX_UNIFORM_CLUSTERABLE_OBJECTS - 1u);
+#endif
+}
