@@ -21,8 +21,9 @@ namespace quorvel_render::render_resource::gpu_record {
 // Uniform rounds the alignment of struct and array members, and array strides, to 16.
 enum class Space : std::uint8_t { Uniform, Storage };
 
-// f32, u32, i32, vec2/3/4<f32>, mat3x3<f32>, mat4x4<f32>, or a nested record.
-enum class Type : std::uint8_t { F32, U32, I32, Vec2, Vec3, Vec4, Mat3, Mat4, Record };
+// f32, u32, i32, vec2/3/4<f32>, mat3x3<f32>, mat3x4<f32> (three vec4 columns), mat4x4<f32>, or
+// a nested record.
+enum class Type : std::uint8_t { F32, U32, I32, Vec2, Vec3, Vec4, Mat3, Mat3x4, Mat4, Record };
 
 struct Record;
 
@@ -56,7 +57,8 @@ constexpr Extent element_extent(const Field& f, Space s) {
     case Type::Vec2: return {8, 8};
     case Type::Vec3: return {16, 12};
     case Type::Vec4: return {16, 16};
-    case Type::Mat3: return {16, 48};
+    case Type::Mat3:
+    case Type::Mat3x4: return {16, 48};
     case Type::Mat4: return {16, 64};
     case Type::Record: {
       Extent e = record_extent(*f.record, s);
@@ -122,6 +124,7 @@ class Writer {
   Writer& vec3(const quorvel_math::Vec3& v);
   Writer& vec4(const quorvel_math::Vec4& v);
   Writer& mat3(const quorvel_math::Mat3& m);
+  Writer& mat3x4(const quorvel_math::Vec4& x, const quorvel_math::Vec4& y, const quorvel_math::Vec4& z);
   Writer& mat4(const quorvel_math::Mat4& m);
   // Leaves the next field (or array element) as zeros.
   Writer& skip();
