@@ -1,7 +1,15 @@
 #include "quorvel_pbr/quorvel_pbr.hpp"
 
+#include "quorvel_pbr/light_probe/light_probe.hpp"
+#include "quorvel_pbr/render/fog.hpp"
+#include "quorvel_pbr/ssr/ssr.hpp"
+
 namespace quorvel_pbr {
 
-void PbrPlugin::build(quorvel_app::App&) {}
+void PbrPlugin::build(quorvel_app::App& app) {
+  app.add_plugins(render::fog::FogPlugin{});
+  app.add_plugins(light_probe::LightProbePlugin{});
+  app.add_plugins(ssr::ScreenSpaceReflectionsPlugin{});
+}
 
 }  // namespace quorvel_pbr
