@@ -59,6 +59,37 @@ void check_msaa(quorvel_ecs::Query<const quorvel_render::view::Msaa&,
   }
 }
 
+void configure_depth_texture_usages(
+    quorvel_ecs::Query<quorvel_ecs::Entity, quorvel_ecs::query::filter::With<quorvel_window::window::PrimaryWindow>>
+        primary,
+    quorvel_ecs::Query<std::tuple<const quorvel_render::camera::Camera&,
+                                  quorvel_ecs::query::fetch::Has<OrderIndependentTransparencySettings>>>
+        cameras,
+    DepthUsageNewCameras new_cameras) {
+  if (new_cameras.is_empty()) return;
+  std::optional<quorvel_ecs::Entity> primary_window;
+  std::size_t windows = 0;
+  for (quorvel_ecs::Entity e : primary) {
+    primary_window = e;
+    ++windows;
+  }
+  if (windows != 1) primary_window.reset();
+  // No target (a primary-window camera without a primary window) is a member like any other.
+  std::vector<std::optional<quorvel_render::camera::NormalizedRenderTarget>> targets;
+  for (auto [camera, has_settings] : cameras) {
+    if (has_settings) targets.push_back(camera.target.normalize(primary_window));
+  }
+  constexpr std::uint32_t known = 0x1F;
+  const std::uint32_t added =
+      std::uint32_t(::gpu::TextureUsages::RENDER_ATTACHMENT) | std::uint32_t(::gpu::TextureUsages::TEXTURE_BINDING);
+  for (auto [camera_3d, camera] : new_cameras) {
+    if (std::find(targets.begin(), targets.end(), camera.target.normalize(primary_window)) == targets.end()) continue;
+    auto& usages = camera_3d.bypass_change_detection().depth_texture_usages.value;
+    usages = (usages & known) | added;
+    camera_3d.set_changed();
+  }
+}
+
 namespace {
 void grow(OitElementBuffer& buffer, std::uint64_t needed, const quorvel_render::renderer::RenderDevice& device,
           const char* what) {
@@ -134,6 +165,7 @@ void OrderIndependentTransparencyPlugin::build(quorvel_app::App& app) {
   using quorvel_ecs::schedule::config::SystemConfigs;
   using quorvel_ecs::system::make_system;
   app.add_systems(quorvel_app::main_schedule::Update{}, SystemConfigs(make_system<&check_msaa>()));
+  app.add_systems(quorvel_app::main_schedule::Last{}, SystemConfigs(make_system<&configure_depth_texture_usages>()));
   app.register_type<OrderIndependentTransparencySettings>().register_type_with(&register_oit_types);
   quorvel_app::SubApp* render_app = app.sub_app_by_label(quorvel_render::RenderApp{});
   if (!render_app) return;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "quorvel_app/app.hpp"
+#include "quorvel_core_pipeline/core_3d/camera_3d.hpp"
 #include "quorvel_ecs/component.hpp"
 #include "quorvel_ecs/system/commands.hpp"
 #include "quorvel_ecs/system/function_system.hpp"
@@ -18,6 +19,7 @@
 #include "quorvel_render/renderer/render_device.hpp"
 #include "quorvel_render/view/msaa.hpp"
 #include "quorvel_render/view/uniforms.hpp"
+#include "quorvel_window/window.hpp"
 
 namespace quorvel_core_pipeline::oit {
 
@@ -73,6 +75,20 @@ void check_msaa(quorvel_ecs::Query<const quorvel_render::view::Msaa&,
                                    quorvel_ecs::query::filter::With<OrderIndependentTransparencySettings>>
                     cameras);
 
+// 3D cameras added on a target some camera with the settings draws to get a depth texture the
+// resolve pass can bind; cameras that already existed are not revisited.
+using DepthUsageNewCameras =
+    quorvel_ecs::Query<std::tuple<quorvel_ecs::change_detection::Mut<core_3d::camera_3d::Camera3d>,
+                                  const quorvel_render::camera::Camera&>,
+                       quorvel_ecs::query::filter::Added<core_3d::camera_3d::Camera3d>>;
+void configure_depth_texture_usages(
+    quorvel_ecs::Query<quorvel_ecs::Entity, quorvel_ecs::query::filter::With<quorvel_window::window::PrimaryWindow>>
+        primary,
+    quorvel_ecs::Query<std::tuple<const quorvel_render::camera::Camera&,
+                                  quorvel_ecs::query::fetch::Has<OrderIndependentTransparencySettings>>>
+        cameras,
+    DepthUsageNewCameras new_cameras);
+
 using OitChangedCameras = quorvel_ecs::Query<
     std::tuple<const quorvel_render::camera::ExtractedCamera&, const OrderIndependentTransparencySettings&>,
     std::tuple<quorvel_ecs::query::filter::Changed<quorvel_render::camera::ExtractedCamera>,
@@ -100,4 +116,5 @@ QUORVEL_TYPE(quorvel_core_pipeline::oit::OrderIndependentTransparencySettingsOff
 QUORVEL_TYPE(quorvel_core_pipeline::oit::OitBuffers);
 QUORVEL_TYPE(quorvel_core_pipeline::oit::OrderIndependentTransparencyPlugin);
 QUORVEL_SYSTEM(quorvel_core_pipeline::oit::check_msaa);
+QUORVEL_SYSTEM(quorvel_core_pipeline::oit::configure_depth_texture_usages);
 QUORVEL_SYSTEM(quorvel_core_pipeline::oit::prepare_oit_buffers);

@@ -69,6 +69,31 @@ TEST_F(Oit, ListsGrowToTheLargestCameraAndEachCameraGetsItsRecord) {
   EXPECT_EQ(buffers().layers.capacity, 64u * 32u * 8u) << "the lists never shrink";
 }
 
+TEST_F(Oit, NewThreeDCamerasOnATransparencyTargetGetABindableDepthTexture) {
+  using quorvel_core_pipeline::core_3d::camera_3d::Camera3d;
+  using quorvel_render::camera::Camera;
+  using quorvel_render::camera::RenderTarget;
+  World& main = app.world();
+  main.spawn(std::tuple{quorvel_window::window::PrimaryWindow{}});
+  const Entity existing = main.spawn(std::tuple{Camera3d{}}).id();
+  app.update();
+  // The camera with the settings draws to the primary window; the new cameras on it, with the
+  // settings or not, get the usages; one drawing to an image does not.
+  const Entity oit = main.spawn(std::tuple{Camera3d{}, quorvel_render::view::Msaa::Off,
+                                           OrderIndependentTransparencySettings{}}).id();
+  const Entity same_window = main.spawn(std::tuple{Camera3d{}}).id();
+  Camera to_image;
+  to_image.target = RenderTarget::image({});
+  const Entity elsewhere = main.spawn(std::tuple{Camera3d{}, to_image}).id();
+  app.update();
+  const std::uint32_t bindable = std::uint32_t(gpu::TextureUsages::RENDER_ATTACHMENT | gpu::TextureUsages::TEXTURE_BINDING);
+  const std::uint32_t plain = std::uint32_t(gpu::TextureUsages::RENDER_ATTACHMENT);
+  for (auto [e, usages] : {std::pair{oit, bindable}, std::pair{same_window, bindable}, std::pair{elsewhere, plain},
+                           std::pair{existing, plain}}) {
+    EXPECT_EQ(main.get<Camera3d>(e)->depth_texture_usages.value, usages) << e.to_string();
+  }
+}
+
 TEST(OitSettings, MoreThanOneSampleIsRefused) {
   World world;
   world.spawn(std::tuple{quorvel_render::view::Msaa::Off, OrderIndependentTransparencySettings{}});
