@@ -6,6 +6,7 @@
 #include "quorvel_core_pipeline/deferred/copy_lighting_id.hpp"
 #include "quorvel_core_pipeline/fullscreen_vertex_shader/fullscreen_vertex_shader.hpp"
 #include "quorvel_core_pipeline/msaa_writeback/msaa_writeback.hpp"
+#include "quorvel_core_pipeline/oit/oit.hpp"
 #include "quorvel_core_pipeline/prepass/marker_registration.hpp"
 #include "quorvel_core_pipeline/tonemapping/tonemapping.hpp"
 #include "quorvel_core_pipeline/upscaling/upscaling.hpp"
@@ -22,8 +23,9 @@ void CorePipelinePlugin::build(quorvel_app::App& app) {
   app.add_plugins(msaa_writeback::MsaaWritebackPlugin{});
   app.add_plugins(tonemapping::TonemappingPlugin{});
   app.add_plugins(upscaling::UpscalingPlugin{});
-  // Bloom, FXAA, contrast-adaptive sharpening, motion blur, depth of field, SMAA,
-  // post-processing and order-independent transparency have no plugins yet.
+  // Bloom, FXAA, contrast-adaptive sharpening, motion blur, depth of field, SMAA and
+  // post-processing have no plugins yet; this one comes last.
+  app.add_plugins(oit::OrderIndependentTransparencyPlugin{});
 }
 
 }  // namespace quorvel_core_pipeline

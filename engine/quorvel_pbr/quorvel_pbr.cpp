@@ -2,12 +2,18 @@
 
 #include "quorvel_pbr/cluster/plugin.hpp"
 #include "quorvel_pbr/light/plugin.hpp"
+#include "quorvel_pbr/light_probe/light_probe.hpp"
+#include "quorvel_pbr/render/fog.hpp"
+#include "quorvel_pbr/ssr/ssr.hpp"
 
 namespace quorvel_pbr {
 
 void PbrPlugin::build(quorvel_app::App& app) {
   app.add_plugins(light::LightPlugin{});
   app.add_plugins(cluster::ClusterPlugin{});
+  app.add_plugins(render::fog::FogPlugin{});
+  app.add_plugins(light_probe::LightProbePlugin{});
+  app.add_plugins(ssr::ScreenSpaceReflectionsPlugin{});
 }
 
 }  // namespace quorvel_pbr

@@ -40,7 +40,8 @@ TEST_F(CorePipeline, AddsItsSubPluginsInOrder) {
                 "quorvel_core_pipeline::deferred::copy_lighting_id::CopyDeferredLightingIdPlugin",
                 "quorvel_core_pipeline::blit::BlitPlugin", "quorvel_core_pipeline::msaa_writeback::MsaaWritebackPlugin",
                 "quorvel_core_pipeline::tonemapping::TonemappingPlugin",
-                "quorvel_core_pipeline::upscaling::UpscalingPlugin"}));
+                "quorvel_core_pipeline::upscaling::UpscalingPlugin",
+                "quorvel_core_pipeline::oit::OrderIndependentTransparencyPlugin"}));
   const auto types = app.world().resource<quorvel_ecs::reflect::AppTypeRegistry>().read();
   for (const char* marker :
        {"quorvel_core_pipeline::prepass::DepthPrepass", "quorvel_core_pipeline::prepass::NormalPrepass",

@@ -110,6 +110,13 @@ Writer& Writer::mat3(const quorvel_math::Mat3& m) {
   put(p + 32, m.z_axis);
   return *this;
 }
+Writer& Writer::mat3x4(const quorvel_math::Vec4& x, const quorvel_math::Vec4& y, const quorvel_math::Vec4& z) {
+  std::byte* p = &out_[next(Type::Mat3x4)];
+  put(p, x);
+  put(p + 16, y);
+  put(p + 32, z);
+  return *this;
+}
 Writer& Writer::mat4(const quorvel_math::Mat4& m) {
   std::byte* p = &out_[next(Type::Mat4)];
   put(p, m.x_axis);

@@ -21,8 +21,9 @@ namespace quorvel_render::render_resource::gpu_record {
 // Uniform rounds the alignment of struct and array members, and array strides, to 16.
 enum class Space : std::uint8_t { Uniform, Storage };
 
-// f32, u32, i32, vec2/3/4<f32>, mat3x3<f32>, mat4x4<f32>, a nested record, or vec4<u32>.
-enum class Type : std::uint8_t { F32, U32, I32, Vec2, Vec3, Vec4, Mat3, Mat4, Record, UVec4 };
+// f32, u32, i32, vec2/3/4<f32>, mat3x3<f32>, mat3x4<f32> (three vec4 columns), mat4x4<f32>, a
+// nested record, or vec4<u32>.
+enum class Type : std::uint8_t { F32, U32, I32, Vec2, Vec3, Vec4, Mat3, Mat3x4, Mat4, Record, UVec4 };
 
 struct Record;
 
@@ -57,7 +58,8 @@ constexpr Extent element_extent(const Field& f, Space s) {
     case Type::Vec3: return {16, 12};
     case Type::Vec4:
     case Type::UVec4: return {16, 16};
-    case Type::Mat3: return {16, 48};
+    case Type::Mat3:
+    case Type::Mat3x4: return {16, 48};
     case Type::Mat4: return {16, 64};
     case Type::Record: {
       Extent e = record_extent(*f.record, s);
@@ -124,6 +126,7 @@ class Writer {
   Writer& vec4(const quorvel_math::Vec4& v);
   Writer& uvec4(std::uint32_t x, std::uint32_t y, std::uint32_t z, std::uint32_t w);
   Writer& mat3(const quorvel_math::Mat3& m);
+  Writer& mat3x4(const quorvel_math::Vec4& x, const quorvel_math::Vec4& y, const quorvel_math::Vec4& z);
   Writer& mat4(const quorvel_math::Mat4& m);
   // Leaves the next field (or array element) as zeros.
   Writer& skip();

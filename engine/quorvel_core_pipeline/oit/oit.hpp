@@ -1,0 +1,120 @@
+#pragma once
+// Order-independent transparency: the camera settings, the per-pixel fragment lists shared by
+// every camera that uses it, and each camera's settings record. The lists' buffers exist from
+// the start, so the mesh view bind group can always bind them.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "quorvel_app/app.hpp"
+#include "quorvel_core_pipeline/core_3d/camera_3d.hpp"
+#include "quorvel_ecs/component.hpp"
+#include "quorvel_ecs/system/commands.hpp"
+#include "quorvel_ecs/system/function_system.hpp"
+#include "quorvel_ecs/system/query.hpp"
+#include "quorvel_ecs/system/system_param.hpp"
+#include "quorvel_render/camera/camera.hpp"
+#include "quorvel_render/render_resource/gpu_record.hpp"
+#include "quorvel_render/renderer/render_device.hpp"
+#include "quorvel_render/view/msaa.hpp"
+#include "quorvel_render/view/uniforms.hpp"
+#include "quorvel_window/window.hpp"
+
+namespace quorvel_core_pipeline::oit {
+
+struct OrderIndependentTransparencySettings {
+  // Fragments kept per pixel and frame, at least 1.
+  std::int32_t layer_count = 8;
+  // Fragments with a lower alpha are not stored.
+  float alpha_threshold = 0.0f;
+
+  static constexpr quorvel_ecs::component::StorageKind STORAGE = quorvel_ecs::component::StorageKind::SparseSet;
+  static void register_component_hooks(quorvel_ecs::component::LifecycleHooks& hooks);
+};
+
+namespace record {
+using quorvel_render::render_resource::gpu_record::Field;
+using quorvel_render::render_resource::gpu_record::Record;
+using T = quorvel_render::render_resource::gpu_record::Type;
+// The WGSL struct `OrderIndependentTransparencySettings` of the mesh view types.
+inline constexpr Field OIT_SETTINGS_FIELDS[] = {{"layers_count", T::I32}, {"alpha_threshold", T::F32}};
+inline constexpr Record OIT_SETTINGS{"OrderIndependentTransparencySettings", OIT_SETTINGS_FIELDS};
+}  // namespace record
+inline constexpr std::uint32_t OIT_SETTINGS_UNIFORM_SIZE = quorvel_render::render_resource::gpu_record::size_of(
+    record::OIT_SETTINGS, quorvel_render::render_resource::gpu_record::Space::Uniform);
+static_assert(OIT_SETTINGS_UNIFORM_SIZE == 8);
+
+// The record's byte offset in the settings buffer, the dynamic offset of its binding.
+struct OrderIndependentTransparencySettingsOffset {
+  std::uint32_t offset = 0;
+};
+
+// A storage buffer of fixed-size elements that only grows; nothing is uploaded into it.
+struct OitElementBuffer {
+  std::string label;
+  std::uint32_t element_size = 0;
+  std::uint64_t capacity = 0;
+  std::optional<quorvel_render::render_resource::Buffer> buffer;
+
+  // A new, zeroed GPU buffer of exactly n elements when n exceeds the capacity.
+  void reserve(std::uint64_t n, const quorvel_render::renderer::RenderDevice& device);
+};
+
+struct OitBuffers {
+  OitElementBuffer layers;     // 8-byte entries, `layer_count` planes of the target's pixels
+  OitElementBuffer layer_ids;  // one counter per pixel
+  quorvel_render::view::uniforms::DynamicUniformBuffer settings;
+
+  // Both lists with room for one element; no settings buffer yet.
+  static OitBuffers create(const quorvel_render::renderer::RenderDevice& device);
+};
+
+// Stops the program when a camera with the settings draws with more than one sample.
+void check_msaa(quorvel_ecs::Query<const quorvel_render::view::Msaa&,
+                                   quorvel_ecs::query::filter::With<OrderIndependentTransparencySettings>>
+                    cameras);
+
+// 3D cameras added on a target some camera with the settings draws to get a depth texture the
+// resolve pass can bind; cameras that already existed are not revisited.
+using DepthUsageNewCameras =
+    quorvel_ecs::Query<std::tuple<quorvel_ecs::change_detection::Mut<core_3d::camera_3d::Camera3d>,
+                                  const quorvel_render::camera::Camera&>,
+                       quorvel_ecs::query::filter::Added<core_3d::camera_3d::Camera3d>>;
+void configure_depth_texture_usages(
+    quorvel_ecs::Query<quorvel_ecs::Entity, quorvel_ecs::query::filter::With<quorvel_window::window::PrimaryWindow>>
+        primary,
+    quorvel_ecs::Query<std::tuple<const quorvel_render::camera::Camera&,
+                                  quorvel_ecs::query::fetch::Has<OrderIndependentTransparencySettings>>>
+        cameras,
+    DepthUsageNewCameras new_cameras);
+
+using OitChangedCameras = quorvel_ecs::Query<
+    std::tuple<const quorvel_render::camera::ExtractedCamera&, const OrderIndependentTransparencySettings&>,
+    std::tuple<quorvel_ecs::query::filter::Changed<quorvel_render::camera::ExtractedCamera>,
+               quorvel_ecs::query::filter::Changed<OrderIndependentTransparencySettings>>>;
+using OitSettingsQuery = quorvel_ecs::Query<std::tuple<quorvel_ecs::Entity, const OrderIndependentTransparencySettings&>>;
+void prepare_oit_buffers(quorvel_ecs::Commands commands, quorvel_ecs::Res<quorvel_render::renderer::RenderDevice> device,
+                         quorvel_ecs::Res<quorvel_render::renderer::RenderQueue> queue, OitChangedCameras cameras,
+                         OitSettingsQuery with_settings, quorvel_ecs::ResMut<OitBuffers> buffers);
+
+// The settings, their extraction, the buffers and the draw module; the resolve pass is not
+// built yet.
+class OrderIndependentTransparencyPlugin final : public quorvel_app::PluginBase<OrderIndependentTransparencyPlugin> {
+ public:
+  void build(quorvel_app::App& app) override;
+  void finish(quorvel_app::App& app) override;
+};
+
+extern const std::string_view OIT_DRAW_WGSL;
+inline constexpr std::uint64_t OIT_DRAW_SHADER_HANDLE = 4042527984320512ull;
+
+}  // namespace quorvel_core_pipeline::oit
+
+QUORVEL_REFLECT(quorvel_core_pipeline::oit::OrderIndependentTransparencySettings, layer_count, alpha_threshold);
+QUORVEL_TYPE(quorvel_core_pipeline::oit::OrderIndependentTransparencySettingsOffset);
+QUORVEL_TYPE(quorvel_core_pipeline::oit::OitBuffers);
+QUORVEL_TYPE(quorvel_core_pipeline::oit::OrderIndependentTransparencyPlugin);
+QUORVEL_SYSTEM(quorvel_core_pipeline::oit::check_msaa);
+QUORVEL_SYSTEM(quorvel_core_pipeline::oit::configure_depth_texture_usages);
+QUORVEL_SYSTEM(quorvel_core_pipeline::oit::prepare_oit_buffers);

@@ -1,0 +1,137 @@
+#include "quorvel_pbr/render/fog.hpp"
+
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "quorvel_asset/assets.hpp"
+#include "quorvel_ecs/reflect/component_ops.hpp"
+#include "quorvel_ecs/system/function_system.hpp"
+#include "quorvel_pbr/render/per_view_uniforms.hpp"
+#include "quorvel_reflect/reflect.hpp"
+#include "quorvel_render/camera/camera.hpp"
+#include "quorvel_render/extract_component.hpp"
+#include "quorvel_render/extract_param.hpp"
+#include "quorvel_render/render_app.hpp"
+#include "quorvel_render/render_resource/shader.hpp"
+#include "quorvel_render/sync_world.hpp"
+
+namespace quorvel_pbr::render::fog {
+
+namespace gpu_record = quorvel_render::render_resource::gpu_record;
+using quorvel_pbr::fog::DistanceFog;
+using quorvel_pbr::fog::FogFalloff;
+
+namespace {
+quorvel_math::Vec4 linear(const quorvel_color::color::Color& c) {
+  const auto l = c.to_linear();
+  return {l.red, l.green, l.blue, l.alpha};
+}
+}  // namespace
+
+GpuFog GpuFog::from(const DistanceFog* fog) {
+  GpuFog g;
+  if (!fog) return g;
+  g.base_color = linear(fog->color);
+  g.directional_light_color = linear(fog->directional_light_color);
+  g.directional_light_exponent = fog->directional_light_exponent;
+  std::visit(
+      [&](const auto& f) {
+        using F = std::decay_t<decltype(f)>;
+        if constexpr (std::is_same_v<F, FogFalloff::Linear>) {
+          g.mode = FOG_MODE_LINEAR;
+          g.be = {f.start, f.end, 0};
+        } else if constexpr (std::is_same_v<F, FogFalloff::Exponential>) {
+          g.mode = FOG_MODE_EXPONENTIAL;
+          g.be = {f.density, 0, 0};
+        } else if constexpr (std::is_same_v<F, FogFalloff::ExponentialSquared>) {
+          g.mode = FOG_MODE_EXPONENTIAL_SQUARED;
+          g.be = {f.density, 0, 0};
+        } else {
+          g.mode = FOG_MODE_ATMOSPHERIC;
+          g.be = f.extinction;
+          g.bi = f.inscattering;
+        }
+      },
+      fog->falloff.value);
+  return g;
+}
+
+void GpuFog::write(std::span<std::byte> out) const {
+  gpu_record::Writer w(record::FOG, gpu_record::Space::Uniform, out);
+  w.vec4(base_color).vec4(directional_light_color).vec3(be).f32(directional_light_exponent).vec3(bi).u32(mode);
+}
+
+void prepare_fog(quorvel_ecs::Commands commands, quorvel_ecs::Res<quorvel_render::renderer::RenderDevice> device,
+                 quorvel_ecs::Res<quorvel_render::renderer::RenderQueue> queue, quorvel_ecs::ResMut<FogMeta> fog_meta,
+                 FogViews views) {
+  std::size_t count = 0;
+  for (auto item : views) {
+    (void)item;
+    ++count;
+  }
+  auto writer = per_view_uniforms::RecordWriter::make(fog_meta->fog_records, *device, FOG_UNIFORM_SIZE, count);
+  if (!writer) return;
+  for (auto [entity, fog] : views) {
+    GpuFog::from(fog).write(writer->slot());
+    commands.entity(entity).insert(std::tuple{ViewFogUniformOffset{writer->offset()}});
+    writer->advance();
+  }
+  writer->upload(*queue);
+}
+
+namespace {
+struct PreviousFogCount {
+  std::size_t value = 0;
+};
+
+// Only cameras' fog reaches the render world.
+void extract_distance_fog(
+    quorvel_ecs::Commands commands, quorvel_ecs::Local<PreviousFogCount> previous,
+    quorvel_render::Extract<quorvel_ecs::Query<std::tuple<const quorvel_render::sync_world::RenderEntity&, const DistanceFog&>,
+                                               quorvel_ecs::query::filter::With<quorvel_render::camera::Camera>>>
+        cameras) {
+  std::vector<std::pair<quorvel_ecs::Entity, std::tuple<DistanceFog>>> values;
+  values.reserve(previous->value);
+  for (auto [render_entity, fog] : *cameras) values.emplace_back(render_entity.id(), std::tuple<DistanceFog>(fog));
+  previous->value = values.size();
+  commands.insert_or_spawn_batch(std::move(values));
+}
+
+void register_fog_types(quorvel_reflect::TypeRegistry& registry) {
+  registry.register_type_data<DistanceFog>(quorvel_ecs::reflect::component::component_ops<DistanceFog>());
+}
+}  // namespace
+
+void FogPlugin::build(quorvel_app::App& app) {
+  using quorvel_render::render_resource::shader::Shader;
+  // An application without assets (a bare test app) has no shader collection to fill.
+  if (app.world().contains_resource<quorvel_asset::assets::Assets<Shader>>()) {
+    quorvel_render::render_resource::shader::load_internal_shader(
+        app, quorvel_render::render_resource::shader::internal_shader_id(FOG_SHADER_HANDLE),
+        "engine/quorvel_pbr/render/fog.cpp", "fog.wgsl", FOG_WGSL);
+  }
+  app.register_type<DistanceFog>()
+      .register_type<FogFalloff>()
+      .register_type<FogFalloff::Linear>()
+      .register_type<FogFalloff::Exponential>()
+      .register_type<FogFalloff::ExponentialSquared>()
+      .register_type<FogFalloff::Atmospheric>()
+      .register_type_with(&register_fog_types);
+  app.add_plugins(quorvel_render::sync_world::SyncComponentPlugin<DistanceFog>{});
+  quorvel_app::SubApp* render_app = app.sub_app_by_label(quorvel_render::RenderApp{});
+  if (!render_app) return;
+  using quorvel_ecs::schedule::config::SystemConfigs;
+  using quorvel_ecs::system::make_system;
+  render_app->add_systems(quorvel_render::ExtractSchedule{}, SystemConfigs(make_system<&extract_distance_fog>()));
+  if (!render_app->world().contains_resource<FogMeta>()) render_app->world().insert_resource(FogMeta{});
+  render_app->add_systems(quorvel_render::Render{},
+                          SystemConfigs(make_system<&prepare_fog>())
+                              .in_set(quorvel_render::RenderSystemSet(
+                                  quorvel_render::RenderSystemSet::Value::PrepareResources)));
+}
+
+}  // namespace quorvel_pbr::render::fog
+
+QUORVEL_TYPE(quorvel_pbr::render::fog::PreviousFogCount);
+QUORVEL_SYSTEM(quorvel_pbr::render::fog::extract_distance_fog);
