@@ -11,6 +11,7 @@
 #include "quorvel_pbr/quorvel_pbr.hpp"
 #include "quorvel_pbr/render/light.hpp"
 #include "quorvel_render/render_app.hpp"
+#include "quorvel_render/render_plugin.hpp"
 #include "quorvel_render/sync_world.hpp"
 
 namespace light_extract_test_local {
@@ -29,14 +30,14 @@ using quorvel_render::view::visibility::ViewVisibility;
 struct Worlds {
   quorvel_app::App app;
   Worlds() {
-    quorvel_render::render_app::create_render_app(app);
+    quorvel_render::render_plugin::create_render_app(app);
     app.add_plugins(quorvel_render::sync_world::SyncWorldPlugin{});
     app.add_plugins(quorvel_pbr::PbrPlugin{});
   }
   World& main() { return app.world(); }
   World& render() { return app.require_sub_app(quorvel_render::RenderApp{}).world(); }
   void extract() {
-    quorvel_render::render_app::extract(main(), render());
+    quorvel_render::render_plugin::extract(main(), render());
     quorvel_render::render_app::apply_extract_commands(render());
   }
   Entity counterpart(Entity e) { return main().get<RenderEntity>(e)->entity; }

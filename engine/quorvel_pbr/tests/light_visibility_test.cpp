@@ -400,7 +400,7 @@ TEST(PointFrusta, OnlyChangedShadowCastersThatClustersSeeAreRebuilt) {
   // An empty global set skips every light.
   points.run(world);
   EXPECT_EQ(*world.get<CubemapFrusta>(listed), CubemapFrusta{});
-  global = {listed, off, spot};
+  for (Entity e : {listed, off, spot}) global.insert(e);
   world.get_mut<PointLight>(listed);  // a write counts as a change
   world.get_mut<PointLight>(unlisted);
   world.get_mut<PointLight>(off);

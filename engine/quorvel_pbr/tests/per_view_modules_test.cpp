@@ -70,8 +70,13 @@ fn fragment(@builtin(position) position: vec4<f32>) -> @location(0) vec4<f32> {
 }
 )";
 
+// The cluster records in the shared types module choose their layout by this def.
+kestrin::ShaderDefs storage_defs() {
+  return {{"AVAILABLE_STORAGE_BUFFER_BINDINGS", kestrin::ShaderDefValue::UInt(3)}};
+}
+
 void add(kestrin::Composer& c, std::string_view source, const char* path) {
-  auto r = c.add_module_definition({source, path, std::nullopt, {}, {}});
+  auto r = c.add_module_definition({source, path, std::nullopt, {}, storage_defs()});
   ASSERT_TRUE(r.is_ok()) << r.error().render_diagnostic(c);
 }
 
@@ -85,7 +90,7 @@ TEST(PerViewModules, FogAndTransparencyDrawComposeIntoValidSpirv) {
     add(c, kRgb9e5, "rgb9e5.wgsl");
     add(c, quorvel_pbr::render::fog::FOG_WGSL, "fog.wgsl");
     add(c, quorvel_core_pipeline::oit::OIT_DRAW_WGSL, "oit_draw.wgsl");
-    kestrin::ShaderDefs defs;
+    kestrin::ShaderDefs defs = storage_defs();
     if (oit) defs.emplace("OIT_ENABLED", kestrin::ShaderDefValue::Bool(true));
     auto module = c.make_final_module({kFragment, "fragment.wgsl", defs, {}});
     ASSERT_TRUE(module.is_ok()) << module.error().render_diagnostic(c);

@@ -55,7 +55,8 @@ TEST(PerViewRecords, DeclarationsLayOutAsTheMeshViewTypesDo) {
       &quorvel_core_pipeline::oit::record::OIT_SETTINGS,
   };
   auto pre = kestrin::compose::preprocess::shared_preprocessor().preprocess(
-      quorvel_pbr::render::mesh_view_types::MESH_VIEW_TYPES_WGSL, {});
+      quorvel_pbr::render::mesh_view_types::MESH_VIEW_TYPES_WGSL,
+      kestrin::ShaderDefs{{"AVAILABLE_STORAGE_BUFFER_BINDINGS", kestrin::ShaderDefValue::UInt(3)}});
   ASSERT_TRUE(pre.is_ok());
   auto module = shader::wgsl::parse(pre.value().source);
   ASSERT_TRUE(module.is_ok()) << module.error().message;
