@@ -40,6 +40,7 @@ struct SurfaceImpl {
   // MIT-SHM, not through a swapchain (whose software present copies them through the socket).
   std::unique_ptr<X11ShmWindow> shm;
   bool shm_tried = false;
+  bool shared = false;  // the current images are the layer's own, presented through `shm`
   std::vector<HostReadback> readbacks;  // one per image
   uint32_t next_image = 0;
   // The presenter thread puts copied frames into the window in presentation order, so the
@@ -130,7 +131,8 @@ void SurfaceImpl::put_frame(uint32_t index, uint64_t value) {
   wi.semaphoreCount = 1;
   wi.pSemaphores = &d.timeline;
   wi.pValues = &value;
-  if (vkWaitSemaphores(d.dev, &wi, UINT64_MAX) != VK_SUCCESS) return;
+  // A failed submission never signals its value: its frame is dropped rather than waited for.
+  if (vkWaitSemaphores(d.dev, &wi, 10'000'000'000ull) != VK_SUCCESS) return;
   if (!rb.coherent) {
     VkMappedMemoryRange range{VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE};
     range.memory = rb.memory;
@@ -406,6 +408,7 @@ void Surface::configure(const Device& device, const SurfaceConfiguration& config
       // The old images go first: nothing may still render into or copy out of them.
       s.destroy_swapchain();
       s.config.reset();
+      s.shared = false;
       // Without shared memory for the segments, the swapchain below takes over.
       if (!s.shm->resize(count, extent.width, extent.height)) s.shm.reset();
     }
@@ -435,6 +438,7 @@ void Surface::configure(const Device& device, const SurfaceConfiguration& config
       applied.width = extent.width;
       applied.height = extent.height;
       s.config = applied;
+      s.shared = true;
       return;
     }
   }
@@ -460,7 +464,11 @@ void Surface::configure(const Device& device, const SurfaceConfiguration& config
   ci.presentMode = *mode;
   ci.clipped = VK_TRUE;
 
-  if (s.shm) s.shm->resize(0, 0, 0);
+  if (s.shared) {
+    s.wait_presents();
+    s.shm->resize(0, 0, 0);
+    s.shared = false;
+  }
   // The old swapchain goes first; its images must be idle.
   if (s.device && s.device.get() != &d) s.destroy_swapchain();
   if (s.device) {
@@ -531,7 +539,7 @@ Result<SurfaceTexture> Surface::get_current_texture() const {
     again.frame_->index = s.acquired_index;
     return again;
   }
-  if (s.shm) {
+  if (s.shared) {
     const uint32_t index = s.next_image;
     {
       // What renders into the image next waits for the copy of its last frame.
@@ -661,7 +669,7 @@ void SurfaceTexture::present() {
   auto& d = *s.device;
   s.acquired = false;
   uint32_t index = s.acquired_index;
-  if (s.shm) return present_shared(s, d, index);
+  if (s.shared) return present_shared(s, d, index);
   VkSemaphore ready = s.present_semaphores[index];
   CmdSlot slot = d.acquire_cmd();
   VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};

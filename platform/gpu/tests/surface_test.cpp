@@ -272,3 +272,51 @@ TEST_F(SurfaceTest, PresentedFramesReachTheWindow) {
     }
   }
 }
+
+// A surface configured again moves between the swapchain and the shared-memory path (which
+// QUORVEL_X11_SHM=0 turns off) and presents through whichever it is on.
+TEST_F(SurfaceTest, ConfiguringAgainSwitchesThePresentPath) {
+  quorvel_utils::testing::lock_display_for_process();
+  XMoveWindow(display, window, 1200, 736);
+  XRaiseWindow(display, window);
+  XSync(display, False);
+  auto surface = gpu_test::ctx().instance.create_surface(display, window);
+  ASSERT_TRUE(surface) << surface.error().message;
+  auto caps = surface->get_capabilities(adapter);
+  SurfaceConfiguration config;
+  config.format = caps.formats[0];
+  config.width = 64;
+  config.height = 48;
+  config.view_formats = {remove_srgb_suffix(config.format)};
+  const bool bgra = config.format == TextureFormat::Bgra8UnormSrgb || config.format == TextureFormat::Bgra8Unorm;
+  const char* const paths[] = {"1", "0", "1", "0"};
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(paths[i]);
+    setenv("QUORVEL_X11_SHM", paths[i], 1);
+    surface->configure(device, config);
+    ASSERT_TRUE(surface->configuration());
+    auto got = surface->get_current_texture();
+    ASSERT_TRUE(got.is_ok()) << int(got.error().surface_status);
+    auto frame = std::move(got).value();
+    const uint8_t red = uint8_t(50 * (i + 1));
+    TextureViewDescriptor vd;
+    vd.format = remove_srgb_suffix(config.format);
+    RenderPassColorAttachment a;
+    a.view = frame.texture.create_view(vd);
+    a.clear_value = {red / 255.0, 0.0, 1.0, 1.0};
+    auto enc = device.create_command_encoder("frame");
+    {
+      auto pass = enc.begin_render_pass({.label = "clear", .color_attachments = {a}});
+      pass.end();
+    }
+    queue.submit(enc.finish());
+    frame.present();
+    // Configuring again waits for the frame to reach the window.
+    surface->configure(device, config);
+    if (bgra) {
+      const uint32_t got_pixel = window_pixel(display, window), want = uint32_t(red) << 16 | 0xFFu;
+      EXPECT_TRUE(gpu_test::near(got_pixel, want, 1)) << hex(got_pixel) << " instead of " << hex(want);
+    }
+  }
+  unsetenv("QUORVEL_X11_SHM");
+}
