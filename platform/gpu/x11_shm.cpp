@@ -102,7 +102,7 @@ std::unique_ptr<X11ShmWindow> X11ShmWindow::open(void* display, unsigned long wi
   if (!bgrx) return nullptr;
   w->depth_ = depth;
 
-  // A segment attached and put once proves the server shares our memory (it is local).
+  // A segment the server attaches proves it shares our memory (it is local).
   if (!w->resize(1, 1, 1)) return nullptr;
   w->gc_ = xcb_generate_id(c);
   const uint32_t no_exposures = 0;
