@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 
 #include "gpu/internal.hpp"
+#include "gpu/x11_shm.hpp"
 
 // The Xlib types the Vulkan header names; Xlib itself (and its macros) stays out.
 typedef struct _XDisplay Display;
@@ -14,14 +18,67 @@ typedef unsigned long VisualID;
 namespace gpu {
 namespace detail {
 
+// A frame's host copy on its way into a shared-memory segment.
+struct HostReadback {
+  VkBuffer buffer = VK_NULL_HANDLE;
+  VkDeviceMemory memory = VK_NULL_HANDLE;
+  std::byte* host = nullptr;
+  bool coherent = true;
+};
+
 struct SurfaceImpl {
   std::shared_ptr<InstanceImpl> instance;
   VkSurfaceKHR surface = VK_NULL_HANDLE;
+  void* display = nullptr;
+  unsigned long window = 0;
   std::mutex mutex;
   std::shared_ptr<DeviceImpl> device;
   VkSwapchainKHR swapchain = VK_NULL_HANDLE;
   std::vector<std::shared_ptr<TextureImpl>> images;
   std::vector<VkSemaphore> present_semaphores;  // one per image
+  // Set: frames of a CPU device are copied to host memory and put into the window through
+  // MIT-SHM, not through a swapchain (whose software present copies them through the socket).
+  std::unique_ptr<X11ShmWindow> shm;
+  bool shm_tried = false;
+  bool shared = false;  // the current images are the layer's own, presented through `shm`
+  std::vector<HostReadback> readbacks;  // one per image
+  uint32_t next_image = 0;
+  // The presenter thread puts copied frames into the window in presentation order, so the
+  // next frame's CPU work runs while the device finishes this one. Its queue holds image
+  // indices and the timeline values of their copies (guarded by present_mutex); whatever
+  // changes the images, read-backs or segments first waits for the queue to empty.
+  std::mutex present_mutex;
+  std::condition_variable present_cv;
+  std::deque<std::pair<uint32_t, uint64_t>> presents;
+  std::optional<uint32_t> putting;  // the index the presenter is putting now
+  bool stopping = false;
+  std::thread presenter;
+
+  // Waits until no frame of image `index` (of any image, without one) waits to be put.
+  void wait_presents(std::optional<uint32_t> index = std::nullopt) {
+    std::unique_lock lk(present_mutex);
+    present_cv.wait(lk, [&] {
+      if (!index) return presents.empty() && !putting;
+      if (putting == index) return false;
+      return std::none_of(presents.begin(), presents.end(), [&](const auto& p) { return p.first == *index; });
+    });
+  }
+  void put_frame(uint32_t index, uint64_t value);
+  void presenter_loop() {
+    std::unique_lock lk(present_mutex);
+    for (;;) {
+      present_cv.wait(lk, [&] { return stopping || !presents.empty(); });
+      if (presents.empty()) return;  // stopping, with every frame put
+      const auto [index, value] = presents.front();
+      presents.pop_front();
+      putting = index;
+      lk.unlock();
+      put_frame(index, value);
+      lk.lock();
+      putting.reset();
+      present_cv.notify_all();
+    }
+  }
   std::optional<SurfaceConfiguration> config;
   bool acquired = false;
   bool discarded = false;  // the acquired image was dropped unpresented
@@ -29,24 +86,65 @@ struct SurfaceImpl {
 
   void destroy_swapchain() {
     if (!device) return;
+    // Pending frames reach the server before their images go.
+    wait_presents();
+    if (shm) shm->sync();
     {
       std::lock_guard ql(device->queue_mutex);
       vkDeviceWaitIdle(device->dev);
     }
-    // Retire what the device still tracks, so nothing waits on a destroyed swapchain.
-    for (auto& img : images) img->image = VK_NULL_HANDLE;
+    // Retire what the device still tracks, so nothing waits on a destroyed swapchain; the
+    // images of the shared-memory path are the layer's own and go with their last holder.
+    if (swapchain)
+      for (auto& img : images) img->image = VK_NULL_HANDLE;
     images.clear();
+    for (auto& r : readbacks) {
+      if (r.buffer) vkDestroyBuffer(device->dev, r.buffer, nullptr);
+      if (r.memory) vkFreeMemory(device->dev, r.memory, nullptr);
+    }
+    readbacks.clear();
     for (auto s : present_semaphores) vkDestroySemaphore(device->dev, s, nullptr);
     present_semaphores.clear();
     if (swapchain) vkDestroySwapchainKHR(device->dev, swapchain, nullptr);
     swapchain = VK_NULL_HANDLE;
   }
   ~SurfaceImpl() {
+    if (presenter.joinable()) {
+      {
+        std::lock_guard lk(present_mutex);
+        stopping = true;
+      }
+      present_cv.notify_all();
+      presenter.join();
+    }
     destroy_swapchain();
+    shm.reset();
     device.reset();
     if (surface) vkDestroySurfaceKHR(instance->instance, surface, nullptr);
   }
 };
+
+void SurfaceImpl::put_frame(uint32_t index, uint64_t value) {
+  auto& d = *device;
+  auto& rb = readbacks[index];
+  VkSemaphoreWaitInfo wi{VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO};
+  wi.semaphoreCount = 1;
+  wi.pSemaphores = &d.timeline;
+  wi.pValues = &value;
+  // A failed submission never signals its value: its frame is dropped rather than waited for.
+  if (vkWaitSemaphores(d.dev, &wi, 10'000'000'000ull) != VK_SUCCESS) return;
+  if (!rb.coherent) {
+    VkMappedMemoryRange range{VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE};
+    range.memory = rb.memory;
+    range.size = VK_WHOLE_SIZE;
+    vkInvalidateMappedMemoryRanges(d.dev, 1, &range);
+  }
+  std::byte* segment = shm->segment(index);
+  if (!segment) return;
+  const auto& size = images[index]->desc.size;
+  std::memcpy(segment, rb.host, uint64_t(size.width) * size.height * 4);
+  shm->put(index);
+}
 
 struct AcquiredFrame {
   std::weak_ptr<SurfaceImpl> surface;
@@ -176,6 +274,38 @@ void image_barrier(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkIma
   vkCmdPipelineBarrier2(cmd, &dep);
 }
 
+// Whether frames of this configuration go through shared memory: a CPU device and a Bgra8
+// format, which is the window's pixel layout. QUORVEL_X11_SHM=0 keeps the swapchain.
+bool wants_shm(const AdapterImpl& a, const SurfaceConfiguration& config) {
+  if (a.props.deviceType != VK_PHYSICAL_DEVICE_TYPE_CPU) return false;
+  if (config.format != TextureFormat::Bgra8Unorm && config.format != TextureFormat::Bgra8UnormSrgb) return false;
+  const char* env = std::getenv("QUORVEL_X11_SHM");
+  return !env || std::strcmp(env, "0") != 0;
+}
+
+bool make_readback(DeviceImpl& d, uint64_t size, HostReadback& out) {
+  VkBufferCreateInfo bi{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+  bi.size = size;
+  bi.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+  bi.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+  if (vkCreateBuffer(d.dev, &bi, nullptr, &out.buffer) != VK_SUCCESS) {
+    out.buffer = VK_NULL_HANDLE;
+    return false;
+  }
+  VkMemoryRequirements req;
+  vkGetBufferMemoryRequirements(d.dev, out.buffer, &req);
+  VkMemoryPropertyFlags got = 0;
+  out.memory = d.allocate(req, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT, VK_MEMORY_PROPERTY_HOST_CACHED_BIT, &got);
+  if (!out.memory) return false;
+  out.coherent = (got & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) != 0;
+  void* p = nullptr;
+  if (vkBindBufferMemory(d.dev, out.buffer, out.memory, 0) != VK_SUCCESS ||
+      vkMapMemory(d.dev, out.memory, 0, VK_WHOLE_SIZE, 0, &p) != VK_SUCCESS)
+    return false;
+  out.host = static_cast<std::byte*>(p);
+  return true;
+}
+
 }  // namespace
 }  // namespace detail
 
@@ -195,6 +325,8 @@ Result<Surface> Instance::create_surface(void* display, unsigned long window) co
   ci.window = window;
   auto s = std::make_shared<SurfaceImpl>();
   s->instance = impl_of(*this);
+  s->display = display;
+  s->window = window;
   VkResult r = vkCreateXlibSurfaceKHR(impl_of(*this)->instance, &ci, nullptr, &s->surface);
   if (r != VK_SUCCESS) {
     s->surface = VK_NULL_HANDLE;
@@ -267,6 +399,50 @@ void Surface::configure(const Device& device, const SurfaceConfiguration& config
   if (contains(config.usage, TextureUsages::TEXTURE_BINDING)) usage |= VK_IMAGE_USAGE_SAMPLED_BIT;
   if (contains(config.usage, TextureUsages::STORAGE_BINDING)) usage |= VK_IMAGE_USAGE_STORAGE_BIT;
 
+  if (wants_shm(a, config)) {
+    if (!s.shm_tried) {
+      s.shm_tried = true;
+      s.shm = X11ShmWindow::open(s.display, s.window);
+    }
+    if (s.shm) {
+      // The old images go first: nothing may still render into or copy out of them.
+      s.destroy_swapchain();
+      s.config.reset();
+      s.shared = false;
+      // Without shared memory for the segments, the swapchain below takes over.
+      if (!s.shm->resize(count, extent.width, extent.height)) s.shm.reset();
+    }
+    if (s.shm) {
+      if (!s.presenter.joinable()) s.presenter = std::thread([&s] { s.presenter_loop(); });
+      s.device = impl_of(device);
+      s.next_image = 0;
+      TextureDescriptor td;
+      td.label = "surface texture";
+      td.size = {extent.width, extent.height, 1};
+      td.format = config.format;
+      td.usage = config.usage | TextureUsages::RENDER_ATTACHMENT | TextureUsages::COPY_SRC | TextureUsages::COPY_DST;
+      td.view_formats = config.view_formats;
+      const uint64_t bytes = uint64_t(extent.width) * extent.height * 4;
+      bool made = true;
+      for (uint32_t i = 0; made && i < count; ++i) {
+        auto tex = impl_of(device.create_texture(td));
+        s.readbacks.emplace_back();
+        made = tex && !tex->invalid && make_readback(d, bytes, s.readbacks.back());
+        s.images.push_back(tex);
+      }
+      if (!made) {
+        s.destroy_swapchain();
+        return d.report(ErrorFilter::OutOfMemory, "Surface configuration failed: no memory for the frames");
+      }
+      SurfaceConfiguration applied = config;
+      applied.width = extent.width;
+      applied.height = extent.height;
+      s.config = applied;
+      s.shared = true;
+      return;
+    }
+  }
+
   VkImageFormatListCreateInfo fl{VK_STRUCTURE_TYPE_IMAGE_FORMAT_LIST_CREATE_INFO};
   fl.viewFormatCount = static_cast<uint32_t>(view_formats.size());
   fl.pViewFormats = view_formats.data();
@@ -288,6 +464,11 @@ void Surface::configure(const Device& device, const SurfaceConfiguration& config
   ci.presentMode = *mode;
   ci.clipped = VK_TRUE;
 
+  if (s.shared) {
+    s.wait_presents();
+    s.shm->resize(0, 0, 0);
+    s.shared = false;
+  }
   // The old swapchain goes first; its images must be idle.
   if (s.device && s.device.get() != &d) s.destroy_swapchain();
   if (s.device) {
@@ -358,6 +539,24 @@ Result<SurfaceTexture> Surface::get_current_texture() const {
     again.frame_->index = s.acquired_index;
     return again;
   }
+  if (s.shared) {
+    const uint32_t index = s.next_image;
+    {
+      // What renders into the image next waits for the copy of its last frame.
+      std::lock_guard ql(d.queue_mutex);
+      full_barrier(d.pending_cmd());
+    }
+    s.next_image = (index + 1) % uint32_t(s.images.size());
+    s.acquired = true;
+    s.discarded = false;
+    s.acquired_index = index;
+    SurfaceTexture out;
+    out.texture = wrap<Texture>(s.images[index]);
+    out.frame_ = std::make_shared<AcquiredFrame>();
+    out.frame_->surface = impl_of(*this);
+    out.frame_->index = index;
+    return out;
+  }
   VkSemaphore sem = VK_NULL_HANDLE;
   {
     std::lock_guard pl(d.pool_mutex);
@@ -410,6 +609,53 @@ Result<SurfaceTexture> Surface::get_current_texture() const {
   return out;
 }
 
+namespace {
+
+// Copies the frame to host memory and queues it for the presenter thread.
+void present_shared(SurfaceImpl& s, DeviceImpl& d, uint32_t index) {
+  auto& tex = *s.images[index];
+  auto& rb = s.readbacks[index];
+  const uint32_t width = tex.desc.size.width, height = tex.desc.size.height;
+  // The read-back is free once the presenter has put its last frame.
+  s.wait_presents(index);
+  CmdSlot slot = d.acquire_cmd();
+  VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+  bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+  vkBeginCommandBuffer(slot.cmd, &bi);
+  full_barrier(slot.cmd);
+  VkBufferImageCopy region{};
+  region.bufferRowLength = width;
+  region.bufferImageHeight = height;
+  region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  region.imageExtent = {width, height, 1};
+  vkCmdCopyImageToBuffer(slot.cmd, tex.image, VK_IMAGE_LAYOUT_GENERAL, rb.buffer, 1, &region);
+  VkMemoryBarrier2 mb{VK_STRUCTURE_TYPE_MEMORY_BARRIER_2};
+  mb.srcStageMask = VK_PIPELINE_STAGE_2_COPY_BIT;
+  mb.srcAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT;
+  mb.dstStageMask = VK_PIPELINE_STAGE_2_HOST_BIT;
+  mb.dstAccessMask = VK_ACCESS_2_HOST_READ_BIT;
+  VkDependencyInfo dep{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+  dep.memoryBarrierCount = 1;
+  dep.pMemoryBarriers = &mb;
+  vkCmdPipelineBarrier2(slot.cmd, &dep);
+  vkEndCommandBuffer(slot.cmd);
+  uint64_t value;
+  {
+    std::lock_guard ql(d.queue_mutex);
+    Submission sub;
+    sub.cmds.push_back(slot);
+    sub.refs.push_back(s.images[index]);
+    value = d.submit_locked({slot.cmd}, std::move(sub), VK_NULL_HANDLE);
+  }
+  {
+    std::lock_guard lk(s.present_mutex);
+    s.presents.emplace_back(index, value);
+  }
+  s.present_cv.notify_all();
+}
+
+}  // namespace
+
 void SurfaceTexture::present() {
   if (!frame_ || frame_->presented) return;
   auto surface = frame_->surface.lock();
@@ -423,6 +669,7 @@ void SurfaceTexture::present() {
   auto& d = *s.device;
   s.acquired = false;
   uint32_t index = s.acquired_index;
+  if (s.shared) return present_shared(s, d, index);
   VkSemaphore ready = s.present_semaphores[index];
   CmdSlot slot = d.acquire_cmd();
   VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};

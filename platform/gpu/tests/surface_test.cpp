@@ -1,7 +1,9 @@
 #include "gpu_test_util.hpp"
+#include "quorvel_utils/testing.hpp"
 
 // Xlib after the GPU headers: its macros (None, Always, ...) must not reach them.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 using namespace gpu;
 using gpu_test::GpuTest;
@@ -159,4 +161,162 @@ TEST_F(SurfaceTest, FrameLatencyAndUnsupportedModes) {
   device.push_error_scope(ErrorFilter::Validation);
   surface->configure(device, config);
   EXPECT_FALSE(device.pop_error_scope());
+}
+
+namespace {
+
+// The window's pixel at (10, 10) as 0xRRGGBB; the frame must have reached the server.
+uint32_t window_pixel(Display* display, ::Window window) {
+  XSync(display, False);
+  XImage* image = XGetImage(display, window, 10, 10, 1, 1, AllPlanes, ZPixmap);
+  if (!image) return 0xFFFFFFFFu;
+  const uint32_t p = uint32_t(XGetPixel(image, 0, 0)) & 0xFFFFFFu;
+  XDestroyImage(image);
+  return p;
+}
+
+}  // namespace
+
+// Presented frames are put into the window in order, none dropped, even when the surface is
+// configured again, resized or released while the last of them is still on its way.
+TEST_F(SurfaceTest, PresentedFramesReachTheWindow) {
+  // The window's pixels are read back: no other test process may cover it meanwhile.
+  quorvel_utils::testing::lock_display_for_process();
+  XMoveWindow(display, window, 1200, 736);
+  XRaiseWindow(display, window);
+  // A frame put before a resize stays (the default gravity would clear the window).
+  XSetWindowAttributes keep{};
+  keep.bit_gravity = NorthWestGravity;
+  XChangeWindowAttributes(display, window, CWBitGravity, &keep);
+  XSync(display, False);
+  enum class After { Configure, Resize, Release };
+  struct Case {
+    const char* name;
+    int frames;
+    bool unmapped;  // the first frames go to a minimised (unmapped) window
+    After after;
+  };
+  const Case cases[] = {
+      {"frames back to back, then configured again", 6, false, After::Configure},
+      {"a frame, then resized at once", 1, false, After::Resize},
+      {"frames, then the surface released at once", 4, false, After::Release},
+      {"frames while minimised, then one shown", 3, true, After::Configure},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    XResizeWindow(display, window, 64, 48);
+    XMapWindow(display, window);
+    XSync(display, False);
+    auto created = gpu_test::ctx().instance.create_surface(display, window);
+    ASSERT_TRUE(created) << created.error().message;
+    std::optional<Surface> surface{std::move(created).value()};
+    auto caps = surface->get_capabilities(adapter);
+    SurfaceConfiguration config;
+    config.format = caps.formats[0];
+    config.width = 64;
+    config.height = 48;
+    config.view_formats = {remove_srgb_suffix(config.format)};
+    surface->configure(device, config);
+    ASSERT_TRUE(surface->configuration());
+    if (c.unmapped) {
+      XUnmapWindow(display, window);
+      XSync(display, False);
+    }
+    uint32_t want = 0;
+    for (int frame = 0; frame < c.frames; ++frame) {
+      if (c.unmapped && frame == c.frames - 1) {
+        XMapWindow(display, window);
+        XSync(display, False);
+      }
+      auto got = surface->get_current_texture();
+      ASSERT_TRUE(got.is_ok()) << int(got.error().surface_status);
+      auto frame_tex = std::move(got).value();
+      // Linear view: the bytes are the clear value's, whatever the format's encoding.
+      const uint8_t red = uint8_t(40 * (frame + 1)), blue = uint8_t(255 - 30 * frame);
+      TextureViewDescriptor vd;
+      vd.format = remove_srgb_suffix(config.format);
+      RenderPassColorAttachment a;
+      a.view = frame_tex.texture.create_view(vd);
+      a.clear_value = {red / 255.0, 128 / 255.0, blue / 255.0, 1.0};
+      auto enc = device.create_command_encoder("frame");
+      {
+        auto pass = enc.begin_render_pass({.label = "clear", .color_attachments = {a}});
+        pass.end();
+      }
+      queue.submit(enc.finish());
+      frame_tex.present();
+      want = uint32_t(red) << 16 | 0x80u << 8 | blue;
+    }
+    switch (c.after) {
+      case After::Configure: surface->configure(device, config); break;
+      case After::Resize:
+        XResizeWindow(display, window, 32, 32);
+        XSync(display, False);
+        config.width = config.height = 32;
+        surface->configure(device, config);
+        ASSERT_TRUE(surface->configuration());
+        EXPECT_EQ(surface->configuration()->width, 32u);
+        break;
+      case After::Release: surface.reset(); break;
+    }
+    const uint32_t got = window_pixel(display, window);
+    if (config.format == TextureFormat::Bgra8UnormSrgb || config.format == TextureFormat::Bgra8Unorm) {
+      EXPECT_TRUE(gpu_test::near(got, want, 1)) << hex(got) << " instead of " << hex(want);
+    }
+    if (c.after == After::Resize) {
+      // The next frame has the new size.
+      auto next = surface->get_current_texture();
+      ASSERT_TRUE(next.is_ok());
+      EXPECT_EQ(next.value().texture.size(), (Extent3d{32, 32, 1}));
+      next.value().present();
+    }
+  }
+}
+
+// A surface configured again moves between the swapchain and the shared-memory path (which
+// QUORVEL_X11_SHM=0 turns off) and presents through whichever it is on.
+TEST_F(SurfaceTest, ConfiguringAgainSwitchesThePresentPath) {
+  quorvel_utils::testing::lock_display_for_process();
+  XMoveWindow(display, window, 1200, 736);
+  XRaiseWindow(display, window);
+  XSync(display, False);
+  auto surface = gpu_test::ctx().instance.create_surface(display, window);
+  ASSERT_TRUE(surface) << surface.error().message;
+  auto caps = surface->get_capabilities(adapter);
+  SurfaceConfiguration config;
+  config.format = caps.formats[0];
+  config.width = 64;
+  config.height = 48;
+  config.view_formats = {remove_srgb_suffix(config.format)};
+  const bool bgra = config.format == TextureFormat::Bgra8UnormSrgb || config.format == TextureFormat::Bgra8Unorm;
+  const char* const paths[] = {"1", "0", "1", "0"};
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(paths[i]);
+    setenv("QUORVEL_X11_SHM", paths[i], 1);
+    surface->configure(device, config);
+    ASSERT_TRUE(surface->configuration());
+    auto got = surface->get_current_texture();
+    ASSERT_TRUE(got.is_ok()) << int(got.error().surface_status);
+    auto frame = std::move(got).value();
+    const uint8_t red = uint8_t(50 * (i + 1));
+    TextureViewDescriptor vd;
+    vd.format = remove_srgb_suffix(config.format);
+    RenderPassColorAttachment a;
+    a.view = frame.texture.create_view(vd);
+    a.clear_value = {red / 255.0, 0.0, 1.0, 1.0};
+    auto enc = device.create_command_encoder("frame");
+    {
+      auto pass = enc.begin_render_pass({.label = "clear", .color_attachments = {a}});
+      pass.end();
+    }
+    queue.submit(enc.finish());
+    frame.present();
+    // Configuring again waits for the frame to reach the window.
+    surface->configure(device, config);
+    if (bgra) {
+      const uint32_t got_pixel = window_pixel(display, window), want = uint32_t(red) << 16 | 0xFFu;
+      EXPECT_TRUE(gpu_test::near(got_pixel, want, 1)) << hex(got_pixel) << " instead of " << hex(want);
+    }
+  }
+  unsetenv("QUORVEL_X11_SHM");
 }
