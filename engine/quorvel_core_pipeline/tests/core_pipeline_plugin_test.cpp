@@ -39,7 +39,7 @@ TEST_F(CorePipeline, AddsItsSubPluginsInOrder) {
                 "quorvel_core_pipeline::core_3d::Core3dPlugin",
                 "quorvel_core_pipeline::deferred::copy_lighting_id::CopyDeferredLightingIdPlugin",
                 "quorvel_core_pipeline::blit::BlitPlugin", "quorvel_core_pipeline::msaa_writeback::MsaaWritebackPlugin",
-                "quorvel_core_pipeline::tonemapping::TonemappingPlugin",
+                "quorvel_core_pipeline::tonemapping::TonemappingPlugin", "quorvel_core_pipeline::bloom::BloomPlugin",
                 "quorvel_core_pipeline::upscaling::UpscalingPlugin"}));
   const auto types = app.world().resource<quorvel_ecs::reflect::AppTypeRegistry>().read();
   for (const char* marker :
