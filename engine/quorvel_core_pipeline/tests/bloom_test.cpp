@@ -373,8 +373,12 @@ TEST_F(BloomGpu, ABrightPixelSpreadsAsTheCpuChainInBothCompositeModes) {
   energy_conserving.uv_offset = 0.02f;
   Bloom additive = energy_conserving;
   additive.composite_mode = BloomCompositeMode::Additive;
+  // A chain of one level: its only upsampling pass blends with the intensity.
+  Bloom one_level = energy_conserving;
+  one_level.max_mip_dimension = 4;
   const std::vector<PaintOp> paint = {{px, py, 1, 1, 9}};
-  const Entity views[] = {spawn_bloomed(p, 40, energy_conserving, paint), spawn_bloomed(p, 41, additive, paint)};
+  const Entity views[] = {spawn_bloomed(p, 40, energy_conserving, paint), spawn_bloomed(p, 41, additive, paint),
+                          spawn_bloomed(p, 43, one_level, paint)};
   for (int i = 0; i < 6; ++i) p.frame();
 
   const auto* texture = p.rw().get<bl::BloomTexture>(views[0]);
@@ -384,6 +388,9 @@ TEST_F(BloomGpu, ABrightPixelSpreadsAsTheCpuChainInBothCompositeModes) {
   EXPECT_EQ(texture->chain_texture.texture.size().height, 32u);
   EXPECT_EQ(texture->chain_texture.texture.mip_level_count(), 4u);
   EXPECT_EQ(texture->chain_texture.texture.format(), gpu::TextureFormat::Rg11b10Ufloat);
+  ASSERT_TRUE(p.rw().get<bl::BloomTexture>(views[2]));
+  EXPECT_EQ(p.rw().get<bl::BloomTexture>(views[2])->mip_levels, 1u);
+  EXPECT_EQ(p.rw().get<bl::BloomTexture>(views[2])->chain_texture.texture.size().width, 8u);
 
   Img main(p.w, p.h);
   main.at(px, py) = {8, 8, 8};
@@ -392,9 +399,10 @@ TEST_F(BloomGpu, ABrightPixelSpreadsAsTheCpuChainInBothCompositeModes) {
     std::uint32_t target;
     const Bloom* bloom;
   };
-  const Case cases[] = {{"energy conserving", 40, &energy_conserving}, {"additive", 41, &additive}};
-  double energies[2] = {};
-  for (int ci = 0; ci < 2; ++ci) {
+  const Case cases[] = {
+      {"energy conserving", 40, &energy_conserving}, {"additive", 41, &additive}, {"one level", 43, &one_level}};
+  double energies[3] = {};
+  for (int ci = 0; ci < 3; ++ci) {
     const Case& c = cases[ci];
     const Img want = cpu_bloom(main, *c.bloom);
     const std::vector<Rgba> texels = p.read_target(c.target);
