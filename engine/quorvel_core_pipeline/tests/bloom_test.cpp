@@ -11,6 +11,8 @@
 #include "quorvel_core_pipeline/bloom/bloom.hpp"
 #include "quorvel_core_pipeline/core_2d.hpp"
 #include "quorvel_core_pipeline/core_3d/labels.hpp"
+#include "quorvel_ecs/reflect/app_type_registry.hpp"
+#include "quorvel_reflect/type_registry.hpp"
 #include "quorvel_render/render_graph/app.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_utils/testing.hpp"
@@ -249,6 +251,11 @@ TEST_F(BloomGpu, PluginJoinsBothCameraGraphsBetweenTheMainPassesAndTonemapping) 
   EXPECT_TRUE(p.rw().contains_resource<bl::BloomUpsamplingPipeline>());
   EXPECT_TRUE(p.rw().contains_resource<bl::SpecializedBloomDownsamplingPipelines>());
   EXPECT_TRUE(p.rw().contains_resource<bl::SpecializedBloomUpsamplingPipelines>());
+  const auto types = p.app->world().resource<quorvel_ecs::reflect::AppTypeRegistry>().read();
+  for (const char* path : {"quorvel_core_pipeline::bloom::settings::Bloom",
+                           "quorvel_core_pipeline::bloom::settings::BloomPrefilter",
+                           "quorvel_core_pipeline::bloom::settings::BloomCompositeMode"})
+    EXPECT_TRUE(types->get_with_type_path(path)) << path;
   const auto& shaders = p.app->world().resource<quorvel_asset::assets::Assets<render_resource::shader::Shader>>();
   EXPECT_TRUE(shaders.get(render_resource::shader::internal_shader_id(bl::BLOOM_SHADER_HANDLE)));
 }
