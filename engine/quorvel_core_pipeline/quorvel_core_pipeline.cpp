@@ -1,6 +1,7 @@
 #include "quorvel_core_pipeline/quorvel_core_pipeline.hpp"
 
 #include "quorvel_core_pipeline/blit/blit.hpp"
+#include "quorvel_core_pipeline/bloom/bloom.hpp"
 #include "quorvel_core_pipeline/core_2d/plugin.hpp"
 #include "quorvel_core_pipeline/core_3d/plugin.hpp"
 #include "quorvel_core_pipeline/deferred/copy_lighting_id.hpp"
@@ -22,8 +23,9 @@ void CorePipelinePlugin::build(quorvel_app::App& app) {
   app.add_plugins(blit::BlitPlugin{});
   app.add_plugins(msaa_writeback::MsaaWritebackPlugin{});
   app.add_plugins(tonemapping::TonemappingPlugin{});
+  app.add_plugins(bloom::BloomPlugin{});
   app.add_plugins(upscaling::UpscalingPlugin{});
-  // Bloom, FXAA, contrast-adaptive sharpening, motion blur, depth of field, SMAA and
+  // FXAA, contrast-adaptive sharpening, motion blur, depth of field, SMAA and
   // post-processing have no plugins yet; this one comes last.
   app.add_plugins(oit::OrderIndependentTransparencyPlugin{});
 }

@@ -213,6 +213,7 @@ BindGroup Device::create_bind_group(const BindGroupDescriptor& desc) const {
           image_infos.push_back({VK_NULL_HANDLE, iv, VK_IMAGE_LAYOUT_GENERAL});
           g->resources.push_back(impl_of(v));
           g->textures.push_back(vi.texture);
+          g->texture_ranges.push_back(vi.range());
         }
         break;
       }

@@ -49,7 +49,11 @@ struct EncoderImpl {
   std::shared_ptr<QuerySetImpl> statistics;  // the active pipeline statistics query's set
   uint32_t statistics_index = 0;
   bool pass_label = false;                // the pass's own debug label is open
-  std::vector<TextureImpl*> attachments;  // written by this render pass
+  struct Attachment {
+    TextureImpl* texture;
+    SubresourceRange range;
+  };
+  std::vector<Attachment> attachments;  // written by this render pass
   TextureImpl* ro_depth = nullptr;        // a read-only depth-stencil attachment may be sampled
   std::optional<PassTimestampWrites> ts;
 
@@ -101,13 +105,17 @@ struct EncoderImpl {
       return;
     }
     auto* g = impl_of(group).get();
-    if (!attachments.empty())
-      for (auto& t : g->textures)
-        if (t.get() != ro_depth && std::find(attachments.begin(), attachments.end(), t.get()) != attachments.end()) {
+    // Other mip levels or layers of an attachment's texture may be sampled.
+    for (size_t i = 0; i < g->textures.size() && !attachments.empty(); ++i) {
+      TextureImpl* t = g->textures[i].get();
+      if (t == ro_depth) continue;
+      for (const Attachment& a : attachments)
+        if (a.texture == t && a.range.overlaps(g->texture_ranges[i])) {
           fail(std::string(what) + ": texture \"" + t->desc.label + "\" of bind group " + num(index) +
                " is also an attachment of this render pass");
           return;
         }
+    }
     auto& bg = groups[index];
     if (refs.empty() || refs.back().get() != g) refs.push_back(impl_of(group));
     bg.group = g;

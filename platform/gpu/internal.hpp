@@ -262,6 +262,15 @@ struct TextureImpl {
   Extent3d mip_size(uint32_t level) const;  // virtual size
 };
 
+// The mip levels and array layers a view covers.
+struct SubresourceRange {
+  uint32_t base_mip = 0, mip_count = 1, base_layer = 0, layer_count = 1;
+  bool overlaps(const SubresourceRange& o) const {
+    return base_mip < o.base_mip + o.mip_count && o.base_mip < base_mip + mip_count &&
+           base_layer < o.base_layer + o.layer_count && o.base_layer < base_layer + layer_count;
+  }
+};
+
 struct TextureViewImpl {
   std::shared_ptr<TextureImpl> texture;
   VkImageView view = VK_NULL_HANDLE;
@@ -271,6 +280,7 @@ struct TextureViewImpl {
   TextureAspect aspect = TextureAspect::All;
   uint32_t base_mip = 0, mip_count = 1, base_layer = 0, layer_count = 1;
   bool invalid = false;
+  SubresourceRange range() const { return {base_mip, mip_count, base_layer, layer_count}; }
   ~TextureViewImpl();
 };
 
@@ -303,6 +313,7 @@ struct BindGroupImpl {
   std::vector<Ref> resources;
   std::vector<std::shared_ptr<BufferImpl>> buffers;
   std::vector<std::shared_ptr<TextureImpl>> textures;
+  std::vector<SubresourceRange> texture_ranges;  // the views' ranges, beside `textures`
   std::vector<DynamicBinding> dynamic;  // in binding order
   bool invalid = false;
   ~BindGroupImpl();

@@ -84,10 +84,10 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
       ai.resolveImageLayout = VK_IMAGE_LAYOUT_GENERAL;
       e.refs.push_back(impl_of(rv));
       e.keep(rvi.texture);
-      e.attachments.push_back(rvi.texture.get());
+      e.attachments.push_back({rvi.texture.get(), rvi.range()});
     }
     e.pass_colors.push_back(vi.format);
-    e.attachments.push_back(vi.texture.get());
+    e.attachments.push_back({vi.texture.get(), vi.range()});
     e.refs.push_back(impl_of(ca->view));
     e.keep(vi.texture);
     colors.push_back(ai);
@@ -122,7 +122,7 @@ RenderPass CommandEncoder::begin_render_pass(const RenderPassDescriptor& desc) {
     }
     e.refs.push_back(impl_of(dsa->view));
     e.keep(vi.texture);
-    e.attachments.push_back(vi.texture.get());
+    e.attachments.push_back({vi.texture.get(), vi.range()});
     if ((e.depth_ro || !finfo.has_depth) && (e.stencil_ro || !finfo.has_stencil)) e.ro_depth = vi.texture.get();
   }
   e.pass_samples = target.value().samples;

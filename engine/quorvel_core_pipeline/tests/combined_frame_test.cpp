@@ -7,6 +7,7 @@
 
 #include "quorvel_render/tests/render_app_util.hpp"
 #include "frame_app.hpp"
+#include "quorvel_core_pipeline/bloom/bloom.hpp"
 #include "quorvel_utils/testing.hpp"
 
 namespace combined_frame_test_local {
@@ -144,6 +145,42 @@ TEST_F(CombinedFrame, EmptyPhasesAndUnreadMainTexturesCostNoPass) {
                                      << ", " << got.b << ")";
     }
   }
+}
+
+// A camera with `Bloom` gets its chain of 2 passes per mip level between its main pass and
+// tonemapping; without it, or without HDR, the frame keeps its passes.
+TEST_F(CombinedFrame, BloomAddsItsChainOnlyToTheCameraThatHasIt) {
+  Display* display = shared_display();
+  if (!display) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
+  quorvel_utils::testing::lock_display_for_process();
+  FrameApp frame(render_test::provided_render_plugin(), display);
+  render_test::start(*frame.app);
+  const Scene scene = frame.spawn(64, 48, quorvel_color::color::LinearRgba{1, 0, 0, 1}, true,
+                                  quorvel_render::view::Msaa::Off, false);
+  const std::vector<std::string> plain = frame.passes_of_a_frame();
+  ASSERT_FALSE(plain.empty());
+  quorvel_core_pipeline::bloom::Bloom bloom;
+  bloom.max_mip_dimension = 64;  // 5 levels
+  frame.main().entity_mut(scene.camera_3d).insert(std::tuple{bloom});
+  std::vector<std::string> with = frame.passes_of_a_frame();
+  std::vector<std::string> chain;
+  std::erase_if(with, [&](const std::string& p) {
+    if (!p.starts_with("bloom")) return false;
+    if (p != "bloom") chain.push_back(p);
+    return true;
+  });
+  EXPECT_EQ(with, plain);
+  std::sort(chain.begin(), chain.end());
+  using V = std::vector<std::string>;
+  EXPECT_EQ(chain, (V{"bloom/bloom_downsampling_first_pass", "bloom/bloom_downsampling_pass",
+                      "bloom/bloom_downsampling_pass", "bloom/bloom_downsampling_pass", "bloom/bloom_downsampling_pass",
+                      "bloom/bloom_upsampling_final_pass", "bloom/bloom_upsampling_pass", "bloom/bloom_upsampling_pass",
+                      "bloom/bloom_upsampling_pass", "bloom/bloom_upsampling_pass"}));
+  frame.main().get_mut<camera::Camera>(scene.camera_3d)->hdr = false;
+  for (const std::string& pass : frame.passes_of_a_frame()) EXPECT_FALSE(pass.starts_with("bloom")) << "LDR: " << pass;
+  frame.main().get_mut<camera::Camera>(scene.camera_3d)->hdr = true;
+  frame.main().entity_mut(scene.camera_3d).remove<std::tuple<quorvel_core_pipeline::bloom::Bloom>>();
+  EXPECT_EQ(frame.passes_of_a_frame(), plain) << "Bloom removed";
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "quorvel_reflect/type_registry.hpp"
 #include "quorvel_render/render_graph/graph.hpp"
 #include "quorvel_render/render_phase/sort.hpp"
+#include "quorvel_core_pipeline/tonemapping/tonemapping.hpp"
+#include "quorvel_image/image.hpp"
 #include "quorvel_utils/testing.hpp"
 
 namespace {
@@ -39,7 +41,7 @@ TEST_F(CorePipeline, AddsItsSubPluginsInOrder) {
                 "quorvel_core_pipeline::core_3d::Core3dPlugin",
                 "quorvel_core_pipeline::deferred::copy_lighting_id::CopyDeferredLightingIdPlugin",
                 "quorvel_core_pipeline::blit::BlitPlugin", "quorvel_core_pipeline::msaa_writeback::MsaaWritebackPlugin",
-                "quorvel_core_pipeline::tonemapping::TonemappingPlugin",
+                "quorvel_core_pipeline::tonemapping::TonemappingPlugin", "quorvel_core_pipeline::bloom::BloomPlugin",
                 "quorvel_core_pipeline::upscaling::UpscalingPlugin",
                 "quorvel_core_pipeline::oit::OrderIndependentTransparencyPlugin"}));
   const auto types = app.world().resource<quorvel_ecs::reflect::AppTypeRegistry>().read();
@@ -56,6 +58,37 @@ TEST_F(CorePipeline, AddsItsSubPluginsInOrder) {
                   ->get_node_state(
                       quorvel_core_pipeline::core_3d::node_3d(quorvel_core_pipeline::core_3d::Node3d::MsaaWriteback))
                   .is_ok());
+}
+
+// Tables the application inserted just before are kept; a set left from an earlier run of the
+// world's change tick is replaced by the built-in ones.
+TEST_F(CorePipeline, TonemappingKeepsTablesTheApplicationJustInserted) {
+  namespace tm = quorvel_core_pipeline::tonemapping;
+  using quorvel_image::image::Image;
+  const std::uint8_t texel[8] = {};
+  struct Case {
+    const char* name;
+    bool age_first;
+    bool kept;
+  };
+  for (const Case c : {Case{"just inserted", false, true}, Case{"older", true, false}}) {
+    quorvel_app::App local;
+    core3d_test::add_core_3d(local, false);
+    auto& local_images = local.world().resource<quorvel_asset::assets::Assets<Image>>();
+    auto handle = local_images.add(Image::new_fill({1, 1, 1}, gpu::TextureDimension::D3, texel,
+                                                   gpu::TextureFormat::Rgba16Float,
+                                                   quorvel_asset::render_asset::RenderAssetUsages::all()));
+    local.insert_resource(tm::TonemappingLuts{handle, handle, handle});
+    if (c.age_first) {
+      local.world().increment_change_tick();
+      local.world().set_last_change_tick(local.world().change_tick());
+    }
+    const std::size_t before = local_images.len();
+    local.add_plugins(tm::TonemappingPlugin{});
+    const auto& luts = local.world().resource<tm::TonemappingLuts>();
+    EXPECT_EQ(luts.agx_lut.id() == handle.id(), c.kept) << c.name;
+    EXPECT_EQ(local_images.len(), before + (c.kept ? 0 : 3)) << c.name;
+  }
 }
 
 TEST_F(CorePipeline, RefusesASubPluginAddedBefore) {

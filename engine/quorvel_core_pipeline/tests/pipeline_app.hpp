@@ -69,7 +69,8 @@ inline const std::vector<Rgba> kPalette = {{0, 0, 0, 1},
                                            {0.5f, 1.0f, 4.0f, 1},
                                            {0.02f, 0.3f, 12.0f, 1},
                                            {0, 0, 0, 0},
-                                           {0.18f, 0.18f, 0.18f, 1}};
+                                           {0.18f, 0.18f, 0.18f, 1},
+                                           {8, 8, 8, 1}};
 inline Rgba gradient(std::uint32_t x, std::uint32_t y) { return {float(x) / 64, float(y) / 64, 0.25f, 1}; }
 
 inline std::string paint_shader() {
@@ -199,6 +200,8 @@ struct PipelineApp {
   std::filesystem::path root;
   std::unique_ptr<quorvel_app::App> app = std::make_unique<quorvel_app::App>();
   std::map<std::uint32_t, render_resource::Texture> targets;
+  // The size of targets and views made from now on.
+  std::uint32_t w = kW, h = kH;
 
   // `core_graphs` adds the 2D and 3D plugins first, as the core pipeline plugin does.
   explicit PipelineApp(const std::function<void(quorvel_app::App&)>& extra = {}, bool core_graphs = false) {
@@ -224,14 +227,14 @@ struct PipelineApp {
   void add_target(std::uint32_t handle, gpu::TextureFormat format = gpu::TextureFormat::Rgba16Float) {
     auto texture = rw().resource<renderer::RenderDevice>().create_texture(
         {"target",
-         {kW, kH, 1},
+         {w, h, 1},
          1,
          1,
          gpu::TextureDimension::D2,
          format,
          gpu::TextureUsages::RENDER_ATTACHMENT | gpu::TextureUsages::COPY_SRC | gpu::TextureUsages::COPY_DST,
          {}});
-    rw().resource<camera::manual_texture_view::ManualTextureViews>().views[handle] = {texture.create_view(), kW, kH,
+    rw().resource<camera::manual_texture_view::ManualTextureViews>().views[handle] = {texture.create_view(), w, h,
                                                                                       format};
     targets[handle] = texture;
   }
@@ -252,7 +255,7 @@ struct PipelineApp {
     camera::ExtractedCamera c{.target = camera::NormalizedRenderTarget::texture_view({s.target}),
                               .viewport = s.viewport,
                               .physical_viewport_size = std::nullopt,
-                              .physical_target_size = quorvel_math::UVec2{kW, kH},
+                              .physical_target_size = quorvel_math::UVec2{w, h},
                               .render_graph = TestGraph{}.intern(),
                               .order = std::int64_t(s.target_sort_index),
                               .output_mode = s.output_mode,
@@ -263,7 +266,7 @@ struct PipelineApp {
                               .hdr = s.hdr};
     view::ExtractedView v;
     v.hdr = s.hdr;
-    v.viewport = {0, 0, kW, kH};
+    v.viewport = {0, 0, w, h};
     Entity e = rw().spawn(std::tuple{c, v, camera::CameraMainTextureUsages{}, s.msaa, PaintOps{s.paint}}).id();
     rw().resource<TestViews>().views.push_back(e);
     return e;
@@ -276,22 +279,22 @@ struct PipelineApp {
 
   // Fills a target with one colour before the frame (for outputs that are loaded, not cleared).
   void fill_target(std::uint32_t handle, Rgba c) {
-    std::vector<std::byte> bytes(kW * kH * 8);
-    for (std::uint32_t i = 0; i < kW * kH; ++i) {
+    std::vector<std::byte> bytes(w * h * 8);
+    for (std::uint32_t i = 0; i < w * h; ++i) {
       const std::uint16_t h[4] = {to_half(c.r), to_half(c.g), to_half(c.b), to_half(c.a)};
       std::memcpy(bytes.data() + i * 8, h, 8);
     }
     rw().resource<renderer::RenderQueue>().gpu().write_texture({targets[handle].gpu(), 0, {0, 0, 0}}, bytes,
-                                                               {0, kW * 8, kH}, {kW, kH, 1});
+                                                               {0, w * 8, h}, {w, h, 1});
   }
 
   // The Rgba16Float texels of a target, row by row.
   std::vector<Rgba> read_target(std::uint32_t handle) {
     const gpu::Device& device = rw().resource<renderer::RenderDevice>().gpu();
     gpu::Buffer out = device.create_buffer(
-        {"readback", kW * 8 * kH, gpu::BufferUsages::COPY_DST | gpu::BufferUsages::MAP_READ, false});
+        {"readback", w * 8 * h, gpu::BufferUsages::COPY_DST | gpu::BufferUsages::MAP_READ, false});
     gpu::CommandEncoder enc = device.create_command_encoder("readback");
-    enc.copy_texture_to_buffer({targets[handle].gpu(), 0, {0, 0, 0}}, {out, {0, kW * 8, kH}}, {kW, kH, 1});
+    enc.copy_texture_to_buffer({targets[handle].gpu(), 0, {0, 0, 0}}, {out, {0, w * 8, h}}, {w, h, 1});
     rw().resource<renderer::RenderQueue>().gpu().submit(enc.finish());
     std::promise<std::optional<std::string>> done;
     auto mapped = done.get_future();
@@ -300,7 +303,7 @@ struct PipelineApp {
     EXPECT_EQ(mapped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(mapped.get(), std::nullopt);
     auto range = out.get_mapped_range();
-    std::vector<Rgba> texels(kW * kH);
+    std::vector<Rgba> texels(w * h);
     for (std::size_t i = 0; i < texels.size(); ++i) {
       std::uint16_t h[4];
       std::memcpy(h, &range[i * 8], 8);

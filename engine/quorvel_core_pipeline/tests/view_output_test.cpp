@@ -1,11 +1,21 @@
 // The passes that bring a view to its output, drawn on lavapipe into image targets: upscaling
 // with each blend choice and viewport, MSAA writeback between two cameras on one target, and
-// the tonemapping methods that need no table against the same arithmetic done on the CPU.
+// every tonemapping method against the same arithmetic done on the CPU, the tables decoded and
+// filtered there too.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "pipeline_app.hpp"
+
+// Written by the build from the package's .ktx2 tables.
+extern const unsigned char quorvel_tonemapping_agx_lut[];
+extern const std::size_t quorvel_tonemapping_agx_lut_size;
+extern const unsigned char quorvel_tonemapping_blender_filmic_lut[];
+extern const std::size_t quorvel_tonemapping_blender_filmic_lut_size;
+extern const unsigned char quorvel_tonemapping_tony_mc_mapface_lut[];
+extern const std::size_t quorvel_tonemapping_tony_mc_mapface_lut_size;
 
 namespace view_output_test_local {
 namespace {
@@ -180,6 +190,90 @@ struct Vec3 {
   double r, g, b;
 };
 double luminance(Vec3 c) { return 0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b; }
+
+// A built-in table decoded on the CPU: texels in x, then y, then z order.
+struct Table {
+  std::uint32_t n = 0;
+  std::vector<Vec3> texels;
+  Vec3 texel(int x, int y, int z) const {
+    auto c = [&](int v) { return std::size_t(std::clamp(v, 0, int(n) - 1)); };
+    return texels[(c(z) * n + c(y)) * n + c(x)];
+  }
+  // Trilinear filtering with clamp to edge, as the table sampler does.
+  Vec3 sample(Vec3 p) const {
+    const double fx = p.r * n - 0.5, fy = p.g * n - 0.5, fz = p.b * n - 0.5;
+    const int x0 = int(std::floor(fx)), y0 = int(std::floor(fy)), z0 = int(std::floor(fz));
+    const double ax = fx - x0, ay = fy - y0, az = fz - z0;
+    Vec3 out{0, 0, 0};
+    for (int k = 0; k < 8; ++k) {
+      const int dx = k & 1, dy = k >> 1 & 1, dz = k >> 2;
+      const double w = (dx ? ax : 1 - ax) * (dy ? ay : 1 - ay) * (dz ? az : 1 - az);
+      const Vec3 t = texel(x0 + dx, y0 + dy, z0 + dz);
+      out = {out.r + w * t.r, out.g + w * t.g, out.b + w * t.b};
+    }
+    return out;
+  }
+};
+Table decode_table(const unsigned char* bytes, std::size_t size) {
+  const auto image = quorvel_core_pipeline::tonemapping::tonemapping::load_tonemapping_lut({bytes, size});
+  Table t;
+  t.n = image.width();
+  const std::size_t count = std::size_t(t.n) * t.n * t.n;
+  if (image.texture_descriptor.format == gpu::TextureFormat::Rgba16Float) {
+    for (std::size_t i = 0; i < count; ++i) {
+      std::uint16_t h[4];
+      std::memcpy(h, image.data.data() + i * 8, 8);
+      t.texels.push_back({PipelineApp::from_half(h[0]), PipelineApp::from_half(h[1]), PipelineApp::from_half(h[2])});
+    }
+  } else {
+    for (std::size_t i = 0; i < count; ++i) {
+      std::uint32_t v;
+      std::memcpy(&v, image.data.data() + i * 4, 4);
+      const double scale = std::ldexp(1.0, int(v >> 27) - 15 - 9);
+      t.texels.push_back({(v & 511) * scale, (v >> 9 & 511) * scale, (v >> 18 & 511) * scale});
+    }
+  }
+  return t;
+}
+const Table& table_of(Tonemapping m) {
+  static const Table agx = decode_table(quorvel_tonemapping_agx_lut, quorvel_tonemapping_agx_lut_size);
+  static const Table tony = decode_table(quorvel_tonemapping_tony_mc_mapface_lut, quorvel_tonemapping_tony_mc_mapface_lut_size);
+  static const Table filmic =
+      decode_table(quorvel_tonemapping_blender_filmic_lut, quorvel_tonemapping_blender_filmic_lut_size);
+  return m == Tonemapping::AgX ? agx : m == Tonemapping::TonyMcMapface ? tony : filmic;
+}
+Vec3 normalized_log2(Vec3 c, double lo, double hi) {
+  auto f = [&](double v) {
+    v = std::max(v, 0.0);
+    if (v < 0.00003051757) v += 0.00001525878;
+    return (std::clamp(std::log2(v / 0.18), lo, hi) - lo) / (hi - lo);
+  };
+  return {f(c.r), f(c.g), f(c.b)};
+}
+Vec3 lut_coordinate(Vec3 x, double n) {
+  auto f = [&](double v) { return v * ((n - 1) / n) + 0.5 / n; };
+  return {f(x.r), f(x.g), f(x.b)};
+}
+// The table methods: the shader's encoding of the colour, then the table sampled there.
+Vec3 table_reference(Tonemapping m, Vec3 c) {
+  auto sat = [](Vec3 v) { return Vec3{std::clamp(v.r, 0.0, 1.0), std::clamp(v.g, 0.0, 1.0), std::clamp(v.b, 0.0, 1.0)}; };
+  switch (m) {
+    case Tonemapping::AgX: {
+      auto dot = [&](double x, double y, double z) { return c.r * x + c.g * y + c.b * z; };
+      const Vec3 inset{dot(0.84247906, 0.0784336, 0.07922375), dot(0.04232824, 0.87846864, 0.07916613),
+                       dot(0.04237565, 0.0784336, 0.87914297)};
+      return table_of(m).sample(lut_coordinate(sat(normalized_log2(inset, -10.0, 6.5)), 32));
+    }
+    case Tonemapping::TonyMcMapface: {
+      auto f = [](double v) { return v / (v + 1) * (47.0 / 48.0) + 0.5 / 48.0; };
+      return table_of(m).sample(sat({f(c.r), f(c.g), f(c.b)}));
+    }
+    case Tonemapping::BlenderFilmic:
+      return table_of(m).sample(lut_coordinate(sat(normalized_log2(c, -11.0, 12.0)), 64));
+    default: return {-1, -1, -1};
+  }
+}
+
 Vec3 reference(Tonemapping m, Vec3 c) {
   c = {std::max(c.r, 0.0), std::max(c.g, 0.0), std::max(c.b, 0.0)};
   switch (m) {
@@ -216,11 +310,8 @@ Vec3 reference(Tonemapping m, Vec3 c) {
       return {(tm0.r + (tm1.r - tm0.r) * w) * 0.97, (tm0.g + (tm1.g - tm0.g) * w) * 0.97,
               (tm0.b + (tm1.b - tm0.b) * w) * 0.97};
     }
-    default: return {-1, -1, -1};  // table methods: checked against the fallback instead
+    default: return table_reference(m, c);
   }
-}
-bool uses_table(Tonemapping m) {
-  return m == Tonemapping::AgX || m == Tonemapping::TonyMcMapface || m == Tonemapping::BlenderFilmic;
 }
 
 TEST_F(ViewOutput, TonemappingMethodsMatchTheirArithmeticOnTheCpu) {
@@ -229,13 +320,13 @@ TEST_F(ViewOutput, TonemappingMethodsMatchTheirArithmeticOnTheCpu) {
       Tonemapping::None,          Tonemapping::Reinhard,     Tonemapping::ReinhardLuminance,
       Tonemapping::AcesFitted,    Tonemapping::AgX,          Tonemapping::SomewhatBoringDisplayTransform,
       Tonemapping::TonyMcMapface, Tonemapping::BlenderFilmic};
-  // Three bands of HDR colours, one view and target per method.
-  const std::vector<std::uint32_t> bands = {5, 6, 8};
+  // Bands of two rows of HDR colours, one view and target per method.
+  const std::vector<std::uint32_t> bands = {1, 2, 3, 5, 6, 8, 9, 4};
   std::vector<Entity> views;
   for (std::size_t m = 0; m < methods.size(); ++m) {
     p.add_target(std::uint32_t(10 + m));
     std::vector<PaintOp> ops;
-    for (std::uint32_t b = 0; b < bands.size(); ++b) ops.push_back({0, b * 5, kW, b == 2 ? 6u : 5u, bands[b]});
+    for (std::uint32_t b = 0; b < bands.size(); ++b) ops.push_back({0, b * 2, kW, 2, bands[b]});
     Entity e = p.spawn_view({.target = std::uint32_t(10 + m), .paint = ops});
     p.rw().entity_mut(e).insert(std::tuple{methods[m]});
     views.push_back(e);
@@ -246,23 +337,112 @@ TEST_F(ViewOutput, TonemappingMethodsMatchTheirArithmeticOnTheCpu) {
     for (std::uint32_t b = 0; b < bands.size(); ++b) {
       const Rgba in = kPalette[bands[b]];
       const Vec3 want = reference(methods[m], {in.r, in.g, in.b});
-      const Rgba got = texels[(b * 5 + 2) * kW + 3];
-      if (uses_table(methods[m])) {
-        // The built-in tables are loaded: a table method must not bind the white fallback, and it
-        // maps each band to its own displayable colour.
-        const std::string name(quorvel_core_pipeline::tonemapping::tonemapping_name(methods[m]));
-        EXPECT_FALSE(near(got, Rgba{1, 1, 1, in.a}, 2e-2f)) << name << " of " << text(in) << " bound no table";
-        for (float v : {got.r, got.g, got.b}) EXPECT_TRUE(v >= 0 && v <= 1.001f) << name << ": " << text(got);
-        if (b > 0) {
-          EXPECT_FALSE(near(got, texels[((b - 1) * 5 + 2) * kW + 3], 1e-3f)) << name << " band " << b;
-        }
-        continue;
-      }
-      // Half-float output: about three significant digits.
+      const Rgba got = texels[(b * 2 + 1) * kW + 3];
+      // Half-float output: about three significant digits; the tables are filtered with eight
+      // bits of weight.
       const float tol = 2e-3f + 1e-3f * float(std::max({want.r, want.g, want.b}));
       EXPECT_TRUE(near(got, Rgba{float(want.r), float(want.g), float(want.b), in.a}, tol))
           << quorvel_core_pipeline::tonemapping::tonemapping_name(methods[m]) << " of " << text(in) << ": got "
           << text(got) << " want (" << want.r << ", " << want.g << ", " << want.b << ")";
+    }
+  }
+}
+
+// A shader of another pipeline that tonemaps in its own fragment stage, with the table at
+// bindings 23 and 24 of its group 0; pixel x shows colour x / 4 of the uniform array.
+constexpr std::string_view kImporterWgsl = R"(
+#import quorvel_core_pipeline::fullscreen_vertex_shader::FullscreenVertexOutput
+#import quorvel_core_pipeline::tonemapping::tone_mapping
+#import quorvel_render::view::ColorGrading
+
+@group(0) @binding(0) var<uniform> colors: array<vec4<f32>, 8>;
+
+@fragment
+fn fragment(in: FullscreenVertexOutput) -> @location(0) vec4<f32> {
+    let i = min(u32(in.position.x) / 4u, 7u);
+    let identity = mat3x3<f32>(vec3<f32>(1.0, 0.0, 0.0), vec3<f32>(0.0, 1.0, 0.0), vec3<f32>(0.0, 0.0, 1.0));
+    let grading = ColorGrading(identity, vec3<f32>(1.0), vec3<f32>(1.0), vec3<f32>(1.0), vec3<f32>(1.0),
+                               vec3<f32>(0.0), vec2<f32>(0.2, 0.7), 0.0, 0.0, 1.0);
+    return tone_mapping(colors[i], grading);
+}
+)";
+constexpr std::uint64_t kImporterShader = 0x7e57'0000'0000'0023ull;
+
+TEST_F(ViewOutput, AnotherPipelineImportingTheModuleBindsTheViewsTableAtItsOwnSlots) {
+  PipelineApp p([](quorvel_app::App& app) {
+    render_resource::shader::load_internal_shader(app, render_resource::shader::internal_shader_id(kImporterShader),
+                                                  "engine/quorvel_core_pipeline/tests/view_output_test.cpp",
+                                                  "importer.wgsl", kImporterWgsl);
+  });
+  namespace tm = quorvel_core_pipeline::tonemapping;
+  const auto& device = p.rw().resource<renderer::RenderDevice>();
+  const auto fragment = gpu::ShaderStages::FRAGMENT;
+  const render_resource::BindGroupLayout layout = device.create_bind_group_layout(
+      {"importer",
+       {gpu::BindGroupLayoutEntry::uniform(0, fragment),
+        gpu::BindGroupLayoutEntry::texture_entry(23, fragment, gpu::TextureSampleType::Float,
+                                                 gpu::TextureViewDimension::D3),
+        gpu::BindGroupLayoutEntry::sampler_entry(24, fragment, gpu::SamplerBindingType::Filtering)}});
+  const std::vector<Tonemapping> methods = {Tonemapping::AgX, Tonemapping::TonyMcMapface, Tonemapping::BlenderFilmic,
+                                            Tonemapping::Reinhard};
+  std::vector<render_resource::pipeline::CachedRenderPipelineId> ids;
+  auto& cache = p.rw().resource<render_resource::pipeline_cache::PipelineCache>();
+  for (Tonemapping m : methods) {
+    render_resource::pipeline::RenderPipelineDescriptor d;
+    d.label = "importer";
+    d.layout = {layout};
+    d.vertex = quorvel_core_pipeline::fullscreen_vertex_shader::fullscreen_vertex_stage();
+    auto defs = tm::lut_binding_defs(23, 24);
+    defs.emplace_back(std::string(tm::tonemapping_define(m)));
+    d.fragment = render_resource::pipeline::FragmentState{
+        render_resource::pipeline::ShaderHandle::weak(render_resource::shader::internal_shader_id(kImporterShader)),
+        std::move(defs),
+        "fragment",
+        {gpu::ColorTargetState{gpu::TextureFormat::Rgba16Float, std::nullopt, gpu::ColorWrites::ALL}}};
+    ids.push_back(cache.queue_render_pipeline(std::move(d)));
+  }
+  settle(p);
+  const std::vector<std::uint32_t> entries = {1, 2, 3, 5, 6, 8, 9, 4};
+  std::vector<float> colors;
+  for (std::uint32_t e : entries) colors.insert(colors.end(), {kPalette[e].r, kPalette[e].g, kPalette[e].b, kPalette[e].a});
+  const auto uniforms = device.create_buffer_with_data("colors", std::as_bytes(std::span(colors)),
+                                                       gpu::BufferUsages::UNIFORM);
+  const auto& images = p.rw().resource<render_asset::RenderAssets<texture::gpu_image::GpuImage>>();
+  const auto& luts = p.rw().resource<tm::TonemappingLuts>();
+  const auto& fallback = p.rw().resource<texture::fallback_image::FallbackImage>();
+  for (std::size_t m = 0; m < methods.size(); ++m) {
+    const std::string name(tm::tonemapping_name(methods[m]));
+    const auto* pipeline = cache.get_render_pipeline(ids[m]);
+    ASSERT_TRUE(pipeline) << name << ": the importing shader did not compose";
+    const tm::LutBindings lut = tm::get_lut_bindings(images, luts, methods[m], fallback);
+    EXPECT_NE(lut.view->id(), fallback.d3.texture_view.id()) << name;
+    gpu::BindGroupDescriptor bind;
+    bind.layout = layout.gpu();
+    bind.entries = {{0, gpu::BufferBinding{uniforms.gpu(), 0, std::nullopt}}};
+    for (const auto& entry : tm::lut_bind_group_entries(lut, 23, 24)) bind.entries.push_back(entry);
+    const auto group = device.create_bind_group(bind);
+    const std::uint32_t target = std::uint32_t(60 + m);
+    p.add_target(target);
+    gpu::CommandEncoder enc = device.gpu().create_command_encoder("importer");
+    {
+      gpu::RenderPassColorAttachment a;
+      a.view = p.targets[target].create_view().gpu();
+      auto pass = enc.begin_render_pass({.color_attachments = {a}});
+      pass.set_pipeline(pipeline->gpu());
+      pass.set_bind_group(0, group.gpu());
+      pass.draw(3);
+      pass.end();
+    }
+    p.rw().resource<renderer::RenderQueue>().gpu().submit(enc.finish());
+    const std::vector<Rgba> texels = p.read_target(target);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const Rgba in = kPalette[entries[i]];
+      const Vec3 want = reference(methods[m], {in.r, in.g, in.b});
+      const Rgba got = texels[kW + i * 4 + 1];
+      const float tol = 2e-3f + 1e-3f * float(std::max({want.r, want.g, want.b}));
+      EXPECT_TRUE(near(got, Rgba{float(want.r), float(want.g), float(want.b), in.a}, tol))
+          << name << " of " << text(in) << ": got " << text(got) << " want (" << want.r << ", " << want.g << ", "
+          << want.b << ")";
     }
   }
 }

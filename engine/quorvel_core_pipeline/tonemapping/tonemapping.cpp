@@ -74,6 +74,16 @@ const quorvel_asset::Handle<Image>& select_tonemapping_lut(const TonemappingLuts
   }
 }
 
+std::vector<ShaderDefVal> lut_binding_defs(std::uint32_t texture_binding, std::uint32_t sampler_binding) {
+  return {ShaderDefVal::UInt("TONEMAPPING_LUT_TEXTURE_BINDING_INDEX", texture_binding),
+          ShaderDefVal::UInt("TONEMAPPING_LUT_SAMPLER_BINDING_INDEX", sampler_binding)};
+}
+
+std::array<gpu::BindGroupEntry, 2> lut_bind_group_entries(const LutBindings& lut, std::uint32_t texture_binding,
+                                                          std::uint32_t sampler_binding) {
+  return {gpu::BindGroupEntry{texture_binding, lut.view->gpu()}, gpu::BindGroupEntry{sampler_binding, lut.sampler->gpu()}};
+}
+
 LutBindings get_lut_bindings(const quorvel_render::render_asset::RenderAssets<GpuImage>& images,
                              const TonemappingLuts& luts, Tonemapping method,
                              const quorvel_render::texture::fallback_image::FallbackImage& fallback) {
@@ -117,9 +127,7 @@ TonemappingPipeline TonemappingPipeline::from_world(quorvel_ecs::World& render_w
 }
 
 RenderPipelineDescriptor TonemappingPipeline::specialize(const TonemappingKey& key) const {
-  std::vector<ShaderDefVal> defs;
-  defs.push_back(ShaderDefVal::UInt("TONEMAPPING_LUT_TEXTURE_BINDING_INDEX", 3));
-  defs.push_back(ShaderDefVal::UInt("TONEMAPPING_LUT_SAMPLER_BINDING_INDEX", 4));
+  std::vector<ShaderDefVal> defs = lut_binding_defs(3, 4);
   if (key.deband_dither == DebandDither::Enabled) defs.emplace_back("DEBAND_DITHER");
   if (key.flags & TonemappingKeyFlags::HUE_ROTATE) defs.emplace_back("HUE_ROTATE");
   if (key.flags & TonemappingKeyFlags::WHITE_BALANCE) defs.emplace_back("WHITE_BALANCE");
@@ -178,7 +186,11 @@ void TonemappingPlugin::build(quorvel_app::App& app) {
                        TONEMAPPING_SHARED_WGSL);
   load_internal_shader(app, internal_shader_id(TONEMAPPING_LUT_BINDINGS_SHADER_HANDLE), source, "lut_bindings.wgsl",
                        LUT_BINDINGS_WGSL);
-  if (!app.world().contains_resource<TonemappingLuts>()) {
+  // A table set the application inserted itself, and not from an earlier run, is kept.
+  const auto ticks = app.world().resource_ticks<TonemappingLuts>();
+  const bool newly_added =
+      ticks && ticks->added.is_newer_than(app.world().last_change_tick(), app.world().change_tick());
+  if (!newly_added) {
     auto* images = app.world().get_resource_mut<quorvel_asset::assets::Assets<Image>>();
     if (!images) quorvel_app::world_ops::panic_missing_resource(quorvel_utils::type_path<quorvel_asset::assets::Assets<Image>>());
     TonemappingLuts luts;

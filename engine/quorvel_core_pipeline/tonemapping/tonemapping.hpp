@@ -1,10 +1,12 @@
 #pragma once
 // How a view's HDR colour becomes display colour: the method and dithering components, the
 // lookup tables, the per-view pipeline key and the pass's bind-group layout and sampler.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "quorvel_app/app.hpp"
 #include "quorvel_asset/handle.hpp"
@@ -84,6 +86,13 @@ struct LutBindings {
   const quorvel_render::render_resource::TextureView* view;
   const quorvel_render::render_resource::Sampler* sampler;
 };
+// A pipeline whose shader imports "quorvel_core_pipeline::tonemapping" places the table's
+// texture and sampler in its group 0 at slots of its own: the definitions naming them, and the
+// entries binding the view's table there.
+std::vector<quorvel_render::render_resource::pipeline::ShaderDefVal> lut_binding_defs(std::uint32_t texture_binding,
+                                                                                       std::uint32_t sampler_binding);
+std::array<gpu::BindGroupEntry, 2> lut_bind_group_entries(const LutBindings& lut, std::uint32_t texture_binding,
+                                                          std::uint32_t sampler_binding);
 LutBindings get_lut_bindings(
     const quorvel_render::render_asset::RenderAssets<quorvel_render::texture::gpu_image::GpuImage>& images,
     const TonemappingLuts& luts, Tonemapping method,
@@ -128,9 +137,8 @@ struct ViewTonemappingPipeline {
   TonemappingKey key;
 };
 
-// Shader sources, table extraction, component extraction, the per-view pipelines and, in the
-// finish step, `TonemappingPipeline`. The tables themselves are not generated yet: the
-// resource holds weak handles until they are.
+// Shader sources, the three tables (unless the application inserted its own), table and
+// component extraction, the per-view pipelines and, in the finish step, `TonemappingPipeline`.
 class TonemappingPlugin final : public quorvel_app::PluginBase<TonemappingPlugin> {
  public:
   void build(quorvel_app::App& app) override;
@@ -166,6 +174,9 @@ QUORVEL_SYSTEM_AS(quorvel_core_pipeline::tonemapping::tonemapping::prepare_view_
 
 namespace quorvel_core_pipeline::tonemapping {
 using tonemapping::get_lut_bindings;
+using tonemapping::lut_bind_group_entries;
+using tonemapping::lut_binding_defs;
+using tonemapping::LutBindings;
 using tonemapping::prepare_view_tonemapping_pipelines;
 using tonemapping::select_tonemapping_lut;
 using tonemapping::SpecializedTonemappingPipelines;

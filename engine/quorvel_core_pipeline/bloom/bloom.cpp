@@ -1,0 +1,300 @@
+#include "quorvel_core_pipeline/bloom/bloom.hpp"
+
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "quorvel_app/world_ops.hpp"
+#include "quorvel_core_pipeline/core_2d.hpp"
+#include "quorvel_core_pipeline/core_3d/labels.hpp"
+#include "quorvel_core_pipeline/render_world.hpp"
+#include "quorvel_ecs/reflect/component_ops.hpp"
+#include "quorvel_ecs/schedule/config.hpp"
+#include "quorvel_reflect/reflect.hpp"
+#include "quorvel_render/diagnostic.hpp"
+#include "quorvel_render/render_app.hpp"
+#include "quorvel_render/render_graph/app.hpp"
+#include "quorvel_render/render_resource/shader.hpp"
+#include "quorvel_render/sync_world.hpp"
+#include "quorvel_utils/panic.hpp"
+
+namespace quorvel_core_pipeline::bloom {
+
+extern const std::string_view BLOOM_WGSL;
+
+using quorvel_render::render_resource::BindGroup;
+using quorvel_render::render_resource::TextureView;
+
+BloomChainSize bloom_chain_size(quorvel_math::UVec2 viewport, std::uint32_t max_mip_dimension) {
+  // 0 has no logarithm: it counts as 1.
+  const std::uint32_t d = std::max<std::uint32_t>(max_mip_dimension, 1);
+  const std::uint32_t log2 = std::uint32_t(std::bit_width(d)) - 1;
+  BloomChainSize out;
+  out.mip_levels = std::max<std::uint32_t>(log2, 2) - 1;
+  const float ratio = viewport.y != 0 ? float(d) / float(viewport.y) : 0.0f;
+  auto round_u32 = [](float v) -> std::uint32_t {
+    const float r = std::round(v);
+    if (!(r > 0.0f)) return 0;
+    if (r >= 4294967296.0f) return std::numeric_limits<std::uint32_t>::max();
+    return std::uint32_t(r);
+  };
+  out.width = std::max<std::uint32_t>(1, round_u32(float(viewport.x) * ratio));
+  out.height = std::max<std::uint32_t>(1, round_u32(float(viewport.y) * ratio));
+  return out;
+}
+
+TextureView BloomTexture::mip_view(std::uint32_t level) const {
+  gpu::TextureViewDescriptor desc;
+  desc.base_mip_level = level;
+  desc.mip_level_count = 1;
+  return chain_texture.texture.create_view(desc);
+}
+
+float upsample_blend_factor(const Bloom& bloom, float mip, float max_mip) {
+  const float t = max_mip != 0.0f ? mip / max_mip : 0.0f;
+  const float m = bloom.composite_mode == BloomCompositeMode::EnergyConserving ? 1.0f - bloom.intensity : 1.0f;
+  const float boost =
+      (1.0f - std::pow(1.0f - t, 1.0f / (1.0f - bloom.low_frequency_boost_curvature))) * bloom.low_frequency_boost * m;
+  float hp = (t - bloom.high_pass_frequency) / bloom.high_pass_frequency;
+  if (!std::isnan(hp)) hp = std::clamp(hp, 0.0f, 1.0f);
+  return (bloom.intensity + boost) * (1.0f - hp);
+}
+
+void prepare_bloom_textures(quorvel_ecs::Commands commands,
+                            quorvel_ecs::ResMut<quorvel_render::texture::texture_cache::TextureCache> cache,
+                            quorvel_ecs::Res<quorvel_render::renderer::RenderDevice> device, BloomTextureQuery views) {
+  for (auto [entity, camera, bloom] : views) {
+    if (!camera.physical_viewport_size) continue;
+    const BloomChainSize size = bloom_chain_size(*camera.physical_viewport_size, bloom.max_mip_dimension);
+    gpu::TextureDescriptor desc;
+    desc.label = "bloom_texture";
+    desc.size = {size.width, size.height, 1};
+    desc.mip_level_count = size.mip_levels;
+    desc.sample_count = 1;
+    desc.dimension = gpu::TextureDimension::D2;
+    desc.format = BLOOM_TEXTURE_FORMAT;
+    desc.usage = gpu::TextureUsages::RENDER_ATTACHMENT | gpu::TextureUsages::TEXTURE_BINDING;
+    commands.entity(entity).insert(std::tuple{BloomTexture{cache->get(*device, desc), size.mip_levels}});
+  }
+}
+
+namespace {
+BindGroup bloom_bind_group(const quorvel_render::renderer::RenderDevice& device, const char* label,
+                           const quorvel_render::render_resource::BindGroupLayout& layout, const TextureView& view,
+                           const quorvel_render::render_resource::Sampler& sampler, const gpu::BufferBinding& uniforms) {
+  gpu::BindGroupDescriptor desc;
+  desc.label = label;
+  desc.layout = layout.gpu();
+  desc.entries = {{0, view.gpu()}, {1, sampler.gpu()}, {2, uniforms}};
+  return device.create_bind_group(desc);
+}
+}  // namespace
+
+void prepare_bloom_bind_groups(quorvel_ecs::Commands commands,
+                               quorvel_ecs::Res<quorvel_render::renderer::RenderDevice> device,
+                               quorvel_ecs::Res<BloomDownsamplingPipeline> downsampling,
+                               quorvel_ecs::Res<BloomUpsamplingPipeline> upsampling,
+                               quorvel_ecs::Query<std::tuple<quorvel_ecs::Entity, const BloomTexture&>> views,
+                               quorvel_ecs::Res<BloomUniformBuffer> uniforms) {
+  for (auto [entity, texture] : views) {
+    // Both stem from the view's `Bloom`, and the buffer is written in the set before.
+    const auto binding = uniforms->binding();
+    if (!binding) quorvel_utils::panic("the bloom uniform buffer does not exist on the GPU");
+    const std::uint32_t n = texture.mip_levels;
+    BloomBindGroups groups;
+    groups.downsample_bind_groups.reserve(n - 1);
+    for (std::uint32_t mip = 1; mip < n; ++mip) {
+      groups.downsample_bind_groups.push_back(bloom_bind_group(*device, "bloom_downsampling_bind_group",
+                                                               downsampling->bind_group_layout,
+                                                               texture.mip_view(mip - 1), downsampling->sampler, *binding));
+    }
+    groups.upsample_bind_groups.reserve(n);
+    for (std::uint32_t level = n; level-- > 0;) {
+      groups.upsample_bind_groups.push_back(bloom_bind_group(*device, "bloom_upsampling_bind_group",
+                                                             upsampling->bind_group_layout, texture.mip_view(level),
+                                                             downsampling->sampler, *binding));
+    }
+    groups.sampler = downsampling->sampler;
+    commands.entity(entity).insert(std::tuple{std::move(groups)});
+  }
+}
+
+namespace {
+
+gpu::Color grey(float f) {
+  const double v = double(f);
+  return gpu::Color{v, v, v, 1.0};
+}
+
+// One full-screen triangle in a pass of its own.
+struct BloomPass {
+  const char* label;
+  gpu::RenderPassColorAttachment attachment;
+  const gpu::RenderPipeline* pipeline;
+  const gpu::BindGroup* group;
+  std::uint32_t offset;
+  std::optional<gpu::Color> blend;
+  const std::optional<quorvel_render::camera::Viewport>* viewport = nullptr;
+};
+
+void draw(quorvel_render::renderer::RenderContext& render_context, const BloomPass& p) {
+  gpu::RenderPassDescriptor desc;
+  desc.label = p.label;
+  desc.color_attachments.push_back(p.attachment);
+  gpu::RenderPass pass = render_context.command_encoder().begin_render_pass(desc);
+  const auto& recorder = render_context.diagnostic_recorder();
+  quorvel_render::diagnostic::begin_pass_span(recorder, pass, p.label);
+  pass.set_pipeline(*p.pipeline);
+  const std::uint32_t offsets[] = {p.offset};
+  pass.set_bind_group(0, *p.group, offsets);
+  if (p.viewport && *p.viewport) {
+    const auto& v = **p.viewport;
+    pass.set_viewport(float(v.physical_position.x), float(v.physical_position.y), float(v.physical_size.x),
+                      float(v.physical_size.y), v.depth.start, v.depth.end);
+  }
+  if (p.blend) pass.set_blend_constant(*p.blend);
+  pass.draw(3, 1, 0, 0);
+  quorvel_render::diagnostic::end_pass_span(recorder, pass);
+  pass.end();
+}
+
+gpu::RenderPassColorAttachment mip_attachment(const TextureView& view, gpu::LoadOp load) {
+  gpu::RenderPassColorAttachment a;
+  a.view = view.gpu();
+  a.load = load;
+  a.clear_value = {0, 0, 0, 0};
+  a.store = gpu::StoreOp::Store;
+  return a;
+}
+
+}  // namespace
+
+quorvel_render::render_graph::NodeResult BloomNode::run(quorvel_render::render_graph::RenderGraphContext& graph,
+                                                        quorvel_render::renderer::RenderContext& render_context,
+                                                        quorvel_render::render_graph::ViewQueryItem<BloomNode> view,
+                                                        const quorvel_ecs::World& world) const {
+  (void)graph;
+  const auto& [camera, target, texture, groups, uniform_index, bloom, up_ids, down_ids] = view;
+  if (bloom.intensity == 0.0f) return {};
+  using render_world::require;
+  const auto& downsampling = require<BloomDownsamplingPipeline>(world);
+  const auto& cache = require<quorvel_render::render_resource::pipeline_cache::PipelineCache>(world);
+  const auto& uniforms = require<BloomUniformBuffer>(world);
+  const auto binding = uniforms.binding();
+  const auto* first = cache.get_render_pipeline(down_ids.first_id);
+  const auto* down = cache.get_render_pipeline(down_ids.main_id);
+  const auto* up = cache.get_render_pipeline(up_ids.main_id);
+  const auto* final_up = cache.get_render_pipeline(up_ids.final_id);
+  if (!binding || !first || !down || !up || !final_up) return {};
+
+  const std::uint32_t n = texture.mip_levels;
+  if (groups.downsample_bind_groups.size() != n - 1 || groups.upsample_bind_groups.size() != n) {
+    quorvel_utils::panic("the bloom bind groups do not match the bloom texture's mip levels");
+  }
+  const std::uint32_t offset = uniform_index.index;
+  gpu::CommandEncoder& encoder = render_context.command_encoder();
+  encoder.push_debug_group("bloom");
+  const auto recorder = render_context.diagnostic_recorder();
+  if (recorder) recorder->begin_span(quorvel_render::diagnostic::SpanKind::CommandEncoder, "bloom");
+
+  {
+    gpu::BindGroupDescriptor desc;
+    desc.label = "bloom_downsampling_first_bind_group";
+    desc.layout = downsampling.bind_group_layout.gpu();
+    desc.entries = {{0, target.current_main_texture_view().gpu()}, {1, groups.sampler.gpu()}, {2, *binding}};
+    const BindGroup group = render_context.render_device().create_bind_group(desc);
+    draw(render_context, {"bloom_downsampling_first_pass", mip_attachment(texture.mip_view(0), gpu::LoadOp::Clear),
+                          &first->gpu(), &group.gpu(), offset, std::nullopt});
+  }
+  for (std::uint32_t mip = 1; mip < n; ++mip) {
+    draw(render_context, {"bloom_downsampling_pass", mip_attachment(texture.mip_view(mip), gpu::LoadOp::Clear),
+                          &down->gpu(), &groups.downsample_bind_groups[mip - 1].gpu(), offset, std::nullopt});
+  }
+  const float max_mip = float(n - 1);
+  for (std::uint32_t mip = n - 1; mip >= 1; --mip) {
+    draw(render_context, {"bloom_upsampling_pass", mip_attachment(texture.mip_view(mip - 1), gpu::LoadOp::Load),
+                          &up->gpu(), &groups.upsample_bind_groups[n - mip - 1].gpu(), offset,
+                          grey(upsample_blend_factor(bloom, float(mip), max_mip))});
+  }
+  draw(render_context, {"bloom_upsampling_final_pass", target.get_single_sample_color_attachment(), &final_up->gpu(),
+                        &groups.upsample_bind_groups[n - 1].gpu(), offset,
+                        grey(upsample_blend_factor(bloom, 0.0f, max_mip)), &camera.viewport});
+
+  if (recorder) recorder->end_span();
+  encoder.pop_debug_group();
+  return {};
+}
+
+namespace {
+template <class T>
+void component_data(quorvel_reflect::TypeRegistry& registry) {
+  registry.register_type_data<T>(quorvel_ecs::reflect::component::component_ops<T>());
+}
+}  // namespace
+
+void BloomPlugin::build(quorvel_app::App& app) {
+  using quorvel_render::render_resource::shader::internal_shader_id;
+  quorvel_render::render_resource::shader::load_internal_shader(
+      app, internal_shader_id(BLOOM_SHADER_HANDLE), "engine/quorvel_core_pipeline/bloom/bloom.cpp", "bloom.wgsl",
+      BLOOM_WGSL);
+  app.register_type<Bloom>().register_type_with(&component_data<Bloom>);
+  app.register_type<BloomPrefilter>();
+  app.register_type<BloomCompositeMode>();
+  app.add_plugins(quorvel_render::sync_world::SyncComponentPlugin<Bloom>{});
+  if (quorvel_app::SubApp* render = app.sub_app_by_label(quorvel_render::RenderApp{})) {
+    render->add_systems(quorvel_render::ExtractSchedule{},
+                        quorvel_ecs::schedule::config::SystemConfigs(
+                            quorvel_ecs::system::make_system<&settings::extract_bloom>()));
+  }
+  app.add_plugins(quorvel_render::render_resource::UniformComponentPlugin<BloomUniforms>{});
+
+  quorvel_app::SubApp* render = app.sub_app_by_label(quorvel_render::RenderApp{});
+  if (!render) return;
+  quorvel_ecs::World& world = render->world();
+  if (!world.contains_resource<SpecializedBloomDownsamplingPipelines>()) {
+    world.insert_resource(SpecializedBloomDownsamplingPipelines{});
+  }
+  if (!world.contains_resource<SpecializedBloomUpsamplingPipelines>()) {
+    world.insert_resource(SpecializedBloomUpsamplingPipelines{});
+  }
+  using quorvel_ecs::schedule::config::SystemConfigs;
+  using quorvel_ecs::system::make_system;
+  using quorvel_render::RenderSystemSet;
+  using Set = RenderSystemSet::Value;
+  render->add_systems(quorvel_render::Render{}, SystemConfigs(make_system<&downsampling_pipeline::prepare_downsampling_pipeline>())
+                                                    .in_set(RenderSystemSet(Set::Prepare)));
+  render->add_systems(quorvel_render::Render{}, SystemConfigs(make_system<&upsampling_pipeline::prepare_upsampling_pipeline>())
+                                                    .in_set(RenderSystemSet(Set::Prepare)));
+  render->add_systems(quorvel_render::Render{},
+                      SystemConfigs(make_system<&prepare_bloom_textures>()).in_set(RenderSystemSet(Set::PrepareResources)));
+  render->add_systems(quorvel_render::Render{}, SystemConfigs(make_system<&prepare_bloom_bind_groups>())
+                                                    .in_set(RenderSystemSet(Set::PrepareBindGroups)));
+
+  namespace rg = quorvel_render::render_graph;
+  using core_3d::labels::Core3d;
+  using core_3d::labels::node_3d;
+  using Node3d = core_3d::labels::Core3dNodeLabel::Value;
+  rg::add_render_graph_node<rg::ViewNodeRunner<BloomNode>>(*render, Core3d{}.intern(), node_3d(Node3d::Bloom));
+  rg::add_render_graph_edges(*render, Core3d{}.intern(),
+                             {node_3d(Node3d::EndMainPass), node_3d(Node3d::Bloom), node_3d(Node3d::Tonemapping)});
+  using core_2d::Core2d;
+  using core_2d::node_2d;
+  using core_2d::Node2d;
+  rg::add_render_graph_node<rg::ViewNodeRunner<BloomNode>>(*render, Core2d{}.intern(), node_2d(Node2d::Bloom));
+  rg::add_render_graph_edges(*render, Core2d{}.intern(),
+                             {node_2d(Node2d::EndMainPass), node_2d(Node2d::Bloom), node_2d(Node2d::Tonemapping)});
+}
+
+void BloomPlugin::finish(quorvel_app::App& app) {
+  quorvel_app::SubApp* render = app.sub_app_by_label(quorvel_render::RenderApp{});
+  if (!render) return;
+  quorvel_ecs::World& world = render->world();
+  if (!world.contains_resource<BloomDownsamplingPipeline>()) {
+    world.insert_resource(BloomDownsamplingPipeline::from_world(world));
+  }
+  if (!world.contains_resource<BloomUpsamplingPipeline>()) {
+    world.insert_resource(BloomUpsamplingPipeline::from_world(world));
+  }
+}
+
+}  // namespace quorvel_core_pipeline::bloom

@@ -1,0 +1,134 @@
+// Bloom's passes: the first downsampling pass reads the view's colour (with the bright-pixel
+// damping and the optional soft threshold), the others halve a mip of the bloom texture, and
+// the upsampling passes spread each mip into the next larger one with a tent filter.
+
+struct BloomUniforms {
+    threshold_precomputations: vec4<f32>,
+    viewport: vec4<f32>,
+    aspect: f32,
+    uv_offset: f32,
+};
+
+@group(0) @binding(0) var input_texture: texture_2d<f32>;
+@group(0) @binding(1) var s: sampler;
+
+@group(0) @binding(2) var<uniform> uniforms: BloomUniforms;
+
+#ifdef FIRST_DOWNSAMPLE
+fn soft_threshold(color: vec3<f32>) -> vec3<f32> {
+    let brightness = max(color.r, max(color.g, color.b));
+    var softness = brightness - uniforms.threshold_precomputations.y;
+    softness = clamp(softness, 0.0, uniforms.threshold_precomputations.z);
+    softness = softness * softness * uniforms.threshold_precomputations.w;
+    var contribution = max(brightness - uniforms.threshold_precomputations.x, softness);
+    contribution /= max(brightness, 0.00001);
+    return color * contribution;
+}
+#endif
+
+fn tonemapping_luminance(v: vec3<f32>) -> f32 {
+    return dot(v, vec3<f32>(0.2126, 0.7152, 0.0722));
+}
+
+fn rgb_to_srgb_simple(color: vec3<f32>) -> vec3<f32> {
+    return pow(color, vec3<f32>(1.0 / 2.2));
+}
+
+// The share of a group of taps shrinks as its brightness grows, so one very bright pixel does
+// not flicker through the whole chain.
+fn karis_average(color: vec3<f32>) -> f32 {
+    let luma = tonemapping_luminance(rgb_to_srgb_simple(color)) / 4.0;
+    return 1.0 / (1.0 + luma);
+}
+
+fn tap(uv: vec2<f32>, texel: vec2<f32>, x: f32, y: f32) -> vec3<f32> {
+    return textureSample(input_texture, s, uv + vec2<f32>(x, y) * texel).rgb;
+}
+
+// 13 taps at texel offsets around uv: corners, edge midpoints, the centre and four inner taps.
+fn sample_input_13_tap(uv: vec2<f32>) -> vec3<f32> {
+    let texel = 1.0 / vec2<f32>(textureDimensions(input_texture));
+    let a = tap(uv, texel, -2.0, 2.0);
+    let b = tap(uv, texel, 0.0, 2.0);
+    let c = tap(uv, texel, 2.0, 2.0);
+    let d = tap(uv, texel, -2.0, 0.0);
+    let e = tap(uv, texel, 0.0, 0.0);
+    let f = tap(uv, texel, 2.0, 0.0);
+    let g = tap(uv, texel, -2.0, -2.0);
+    let h = tap(uv, texel, 0.0, -2.0);
+    let i = tap(uv, texel, 2.0, -2.0);
+    let j = tap(uv, texel, -1.0, 1.0);
+    let k = tap(uv, texel, 1.0, 1.0);
+    let l = tap(uv, texel, -1.0, -1.0);
+    let m = tap(uv, texel, 1.0, -1.0);
+
+#ifdef FIRST_DOWNSAMPLE
+    var group0 = (a + b + d + e) * (0.125 / 4.0);
+    var group1 = (b + c + e + f) * (0.125 / 4.0);
+    var group2 = (d + e + g + h) * (0.125 / 4.0);
+    var group3 = (e + f + h + i) * (0.125 / 4.0);
+    var group4 = (j + k + l + m) * (0.5 / 4.0);
+    group0 *= karis_average(group0);
+    group1 *= karis_average(group1);
+    group2 *= karis_average(group2);
+    group3 *= karis_average(group3);
+    group4 *= karis_average(group4);
+    return group0 + group1 + group2 + group3 + group4;
+#else
+    var color_sum = (a + c + g + i) * 0.03125;
+    color_sum += (b + d + f + h) * 0.0625;
+    color_sum += (e + j + k + l + m) * 0.125;
+    return color_sum;
+#endif
+}
+
+// 3x3 tent: the centre 1/4, the four edge neighbours 1/8 each, the corners 1/16 each.
+fn sample_input_3x3_tent(uv: vec2<f32>) -> vec3<f32> {
+    let frag_size = uniforms.uv_offset / vec2<f32>(uniforms.aspect, 1.0);
+    let x = frag_size.x;
+    let y = frag_size.y;
+
+    let a = textureSample(input_texture, s, vec2<f32>(uv.x - x, uv.y + y)).rgb;
+    let b = textureSample(input_texture, s, vec2<f32>(uv.x, uv.y + y)).rgb;
+    let c = textureSample(input_texture, s, vec2<f32>(uv.x + x, uv.y + y)).rgb;
+
+    let d = textureSample(input_texture, s, vec2<f32>(uv.x - x, uv.y)).rgb;
+    let e = textureSample(input_texture, s, vec2<f32>(uv.x, uv.y)).rgb;
+    let f = textureSample(input_texture, s, vec2<f32>(uv.x + x, uv.y)).rgb;
+
+    let g = textureSample(input_texture, s, vec2<f32>(uv.x - x, uv.y - y)).rgb;
+    let h = textureSample(input_texture, s, vec2<f32>(uv.x, uv.y - y)).rgb;
+    let i = textureSample(input_texture, s, vec2<f32>(uv.x + x, uv.y - y)).rgb;
+
+    var color_sum = e * 0.25;
+    color_sum += (b + d + f + h) * 0.125;
+    color_sum += (a + c + g + i) * 0.0625;
+    return color_sum;
+}
+
+#ifdef FIRST_DOWNSAMPLE
+@fragment
+fn downsample_first(@location(0) output_uv: vec2<f32>) -> @location(0) vec4<f32> {
+    let sample_uv = uniforms.viewport.xy + output_uv * uniforms.viewport.zw;
+    var color_sum = sample_input_13_tap(sample_uv);
+    // The lower bound keeps black from spreading as boxes through the later passes; the upper
+    // one keeps a NaN out.
+    color_sum = clamp(color_sum, vec3<f32>(0.0001), vec3<f32>(3.40282347E+37));
+
+#ifdef USE_THRESHOLD
+    color_sum = soft_threshold(color_sum);
+#endif
+
+    return vec4<f32>(color_sum, 1.0);
+}
+#endif
+
+@fragment
+fn downsample(@location(0) uv: vec2<f32>) -> @location(0) vec4<f32> {
+    return vec4<f32>(sample_input_13_tap(uv), 1.0);
+}
+
+@fragment
+fn upsample(@location(0) uv: vec2<f32>) -> @location(0) vec4<f32> {
+    return vec4<f32>(sample_input_3x3_tent(uv), 1.0);
+}

@@ -1,0 +1,127 @@
+#include "quorvel_core_pipeline/bloom/pipelines.hpp"
+
+#include "quorvel_app/world_ops.hpp"
+#include "quorvel_core_pipeline/fullscreen_vertex_shader/fullscreen_vertex_shader.hpp"
+#include "quorvel_render/render_resource/shader.hpp"
+#include "quorvel_render/renderer/render_device.hpp"
+
+namespace quorvel_core_pipeline::bloom {
+namespace {
+
+using quorvel_render::render_resource::pipeline::FragmentState;
+using quorvel_render::render_resource::pipeline::RenderPipelineDescriptor;
+using quorvel_render::render_resource::pipeline::ShaderDefVal;
+using quorvel_render::render_resource::pipeline::ShaderHandle;
+using quorvel_render::renderer::RenderDevice;
+
+const RenderDevice& device_of(quorvel_ecs::World& world) {
+  const RenderDevice* device = world.get_resource<RenderDevice>();
+  if (!device) quorvel_app::world_ops::panic_missing_resource(quorvel_utils::type_path<RenderDevice>());
+  return *device;
+}
+
+quorvel_render::render_resource::BindGroupLayout bloom_layout(const RenderDevice& device, const char* label) {
+  const auto fragment = gpu::ShaderStages::FRAGMENT;
+  gpu::BindGroupLayoutDescriptor desc;
+  desc.label = label;
+  desc.entries = {
+      gpu::BindGroupLayoutEntry::texture_entry(0, fragment, gpu::TextureSampleType::Float),
+      gpu::BindGroupLayoutEntry::sampler_entry(1, fragment, gpu::SamplerBindingType::Filtering),
+      gpu::BindGroupLayoutEntry::uniform(2, fragment, true, BloomUniforms::UNIFORM_SIZE),
+  };
+  return device.create_bind_group_layout(desc);
+}
+
+RenderPipelineDescriptor bloom_descriptor(std::string label, const quorvel_render::render_resource::BindGroupLayout& layout,
+                                          std::vector<ShaderDefVal> defs, std::string entry,
+                                          gpu::ColorTargetState target) {
+  RenderPipelineDescriptor d;
+  d.label = std::move(label);
+  d.layout = {layout};
+  d.vertex = fullscreen_vertex_shader::fullscreen_vertex_stage();
+  d.fragment = FragmentState{ShaderHandle::weak(quorvel_render::render_resource::shader::internal_shader_id(BLOOM_SHADER_HANDLE)),
+                             std::move(defs), std::move(entry), {target}};
+  return d;
+}
+
+}  // namespace
+
+namespace downsampling_pipeline {
+
+BloomDownsamplingPipeline BloomDownsamplingPipeline::from_world(quorvel_ecs::World& render_world) {
+  const RenderDevice& device = device_of(render_world);
+  BloomDownsamplingPipeline p;
+  p.bind_group_layout = bloom_layout(device, "bloom_downsampling_bind_group_layout_with_settings");
+  gpu::SamplerDescriptor sampler;
+  sampler.mag_filter = gpu::FilterMode::Linear;
+  sampler.min_filter = gpu::FilterMode::Linear;
+  p.sampler = device.create_sampler(sampler);
+  return p;
+}
+
+RenderPipelineDescriptor BloomDownsamplingPipeline::specialize(const Key& key) const {
+  std::vector<ShaderDefVal> defs;
+  if (key.first_pass) defs.emplace_back("FIRST_DOWNSAMPLE");
+  if (key.prefilter) defs.emplace_back("USE_THRESHOLD");
+  return bloom_descriptor(key.first_pass ? "bloom_downsampling_pipeline_first" : "bloom_downsampling_pipeline",
+                          bind_group_layout, std::move(defs), key.first_pass ? "downsample_first" : "downsample",
+                          gpu::ColorTargetState{gpu::TextureFormat::Rg11b10Ufloat, std::nullopt, gpu::ColorWrites::ALL});
+}
+
+void prepare_downsampling_pipeline(
+    quorvel_ecs::Commands commands,
+    quorvel_ecs::Res<quorvel_render::render_resource::pipeline_cache::PipelineCache> cache,
+    quorvel_ecs::ResMut<SpecializedBloomDownsamplingPipelines> pipelines,
+    quorvel_ecs::Res<BloomDownsamplingPipeline> pipeline,
+    quorvel_ecs::Query<std::tuple<quorvel_ecs::Entity, const settings::Bloom&>> views) {
+  for (auto [entity, bloom] : views) {
+    // `>` so that a NaN threshold counts as off.
+    const bool prefilter = bloom.prefilter.threshold > 0.0f;
+    BloomDownsamplingPipelineIds ids;
+    ids.main_id = pipelines->specialize(*cache, *pipeline, {prefilter, false});
+    ids.first_id = pipelines->specialize(*cache, *pipeline, {prefilter, true});
+    commands.entity(entity).insert(std::tuple{ids});
+  }
+}
+
+}  // namespace downsampling_pipeline
+
+namespace upsampling_pipeline {
+
+BloomUpsamplingPipeline BloomUpsamplingPipeline::from_world(quorvel_ecs::World& render_world) {
+  BloomUpsamplingPipeline p;
+  p.bind_group_layout = bloom_layout(device_of(render_world), "bloom_upsampling_bind_group_layout");
+  return p;
+}
+
+RenderPipelineDescriptor BloomUpsamplingPipeline::specialize(const Key& key) const {
+  gpu::BlendState blend;
+  blend.color = {gpu::BlendFactor::Constant,
+                 key.composite_mode == settings::BloomCompositeMode::Additive ? gpu::BlendFactor::One
+                                                                               : gpu::BlendFactor::OneMinusConstant,
+                 gpu::BlendOperation::Add};
+  // The destination alpha stays.
+  blend.alpha = {gpu::BlendFactor::Zero, gpu::BlendFactor::One, gpu::BlendOperation::Add};
+  const gpu::TextureFormat format =
+      key.final_pass ? gpu::TextureFormat::Rgba16Float : gpu::TextureFormat::Rg11b10Ufloat;
+  return bloom_descriptor("bloom_upsampling_pipeline", bind_group_layout, {}, "upsample",
+                          gpu::ColorTargetState{format, blend, gpu::ColorWrites::ALL});
+}
+
+void prepare_upsampling_pipeline(
+    quorvel_ecs::Commands commands,
+    quorvel_ecs::Res<quorvel_render::render_resource::pipeline_cache::PipelineCache> cache,
+    quorvel_ecs::ResMut<SpecializedBloomUpsamplingPipelines> pipelines,
+    quorvel_ecs::Res<BloomUpsamplingPipeline> pipeline,
+    quorvel_ecs::Query<std::tuple<quorvel_ecs::Entity, const settings::Bloom&>> views) {
+  for (auto [entity, bloom] : views) {
+    UpsamplingPipelineIds ids;
+    ids.main_id = pipelines->specialize(*cache, *pipeline, {bloom.composite_mode, false});
+    ids.final_id = pipelines->specialize(*cache, *pipeline, {bloom.composite_mode, true});
+    commands.entity(entity).insert(std::tuple{ids});
+  }
+}
+
+}  // namespace upsampling_pipeline
+
+}  // namespace quorvel_core_pipeline::bloom

@@ -1,0 +1,117 @@
+#pragma once
+// Bloom's two pipeline families over the bloom shader: downsampling into the mip chain (the
+// first pass reads the view's colour) and upsampling back up, the last pass into the view.
+#include <cstddef>
+#include <cstdint>
+#include <tuple>
+
+#include "quorvel_core_pipeline/bloom/settings.hpp"
+#include "quorvel_ecs/system/commands.hpp"
+#include "quorvel_ecs/system/function_system.hpp"
+#include "quorvel_ecs/system/query.hpp"
+#include "quorvel_render/render_resource/pipeline_cache.hpp"
+#include "quorvel_render/render_resource/pipeline_specializer.hpp"
+#include "quorvel_render/render_resource/resource.hpp"
+
+namespace quorvel_core_pipeline::bloom {
+// The fixed asset id of the bloom shader.
+inline constexpr std::uint64_t BLOOM_SHADER_HANDLE = 929599476923908ull;
+}  // namespace quorvel_core_pipeline::bloom
+
+namespace quorvel_core_pipeline::bloom::downsampling_pipeline {
+
+using quorvel_render::render_resource::pipeline::CachedRenderPipelineId;
+
+struct BloomDownsamplingKey {
+  bool prefilter = false;
+  bool first_pass = false;
+  bool operator==(const BloomDownsamplingKey&) const = default;
+  std::size_t hash() const { return std::size_t(prefilter) | std::size_t(first_pass) << 1; }
+};
+
+// The layout of every bloom bind group (mip, sampler, uniforms) and the one sampler of all
+// bloom passes.
+struct BloomDownsamplingPipeline {
+  using Key = BloomDownsamplingKey;
+  quorvel_render::render_resource::BindGroupLayout bind_group_layout;
+  quorvel_render::render_resource::Sampler sampler;
+
+  // Stops the program when the render world has no `RenderDevice`.
+  static BloomDownsamplingPipeline from_world(quorvel_ecs::World& render_world);
+  quorvel_render::render_resource::pipeline::RenderPipelineDescriptor specialize(const Key& key) const;
+};
+using SpecializedBloomDownsamplingPipelines =
+    quorvel_render::render_resource::pipeline_specializer::SpecializedRenderPipelines<BloomDownsamplingPipeline>;
+
+struct BloomDownsamplingPipelineIds {
+  CachedRenderPipelineId main_id;
+  CachedRenderPipelineId first_id;
+};
+
+void prepare_downsampling_pipeline(
+    quorvel_ecs::Commands commands,
+    quorvel_ecs::Res<quorvel_render::render_resource::pipeline_cache::PipelineCache> cache,
+    quorvel_ecs::ResMut<SpecializedBloomDownsamplingPipelines> pipelines,
+    quorvel_ecs::Res<BloomDownsamplingPipeline> pipeline,
+    quorvel_ecs::Query<std::tuple<quorvel_ecs::Entity, const settings::Bloom&>> views);
+
+}  // namespace quorvel_core_pipeline::bloom::downsampling_pipeline
+
+namespace quorvel_core_pipeline::bloom::upsampling_pipeline {
+
+using quorvel_render::render_resource::pipeline::CachedRenderPipelineId;
+
+struct BloomUpsamplingKey {
+  settings::BloomCompositeMode composite_mode = settings::BloomCompositeMode::EnergyConserving;
+  bool final_pass = false;
+  bool operator==(const BloomUpsamplingKey&) const = default;
+  std::size_t hash() const { return std::size_t(composite_mode) | std::size_t(final_pass) << 8; }
+};
+
+struct BloomUpsamplingPipeline {
+  using Key = BloomUpsamplingKey;
+  quorvel_render::render_resource::BindGroupLayout bind_group_layout;
+
+  static BloomUpsamplingPipeline from_world(quorvel_ecs::World& render_world);
+  quorvel_render::render_resource::pipeline::RenderPipelineDescriptor specialize(const Key& key) const;
+};
+using SpecializedBloomUpsamplingPipelines =
+    quorvel_render::render_resource::pipeline_specializer::SpecializedRenderPipelines<BloomUpsamplingPipeline>;
+
+struct UpsamplingPipelineIds {
+  CachedRenderPipelineId main_id;
+  CachedRenderPipelineId final_id;
+};
+
+void prepare_upsampling_pipeline(
+    quorvel_ecs::Commands commands,
+    quorvel_ecs::Res<quorvel_render::render_resource::pipeline_cache::PipelineCache> cache,
+    quorvel_ecs::ResMut<SpecializedBloomUpsamplingPipelines> pipelines,
+    quorvel_ecs::Res<BloomUpsamplingPipeline> pipeline,
+    quorvel_ecs::Query<std::tuple<quorvel_ecs::Entity, const settings::Bloom&>> views);
+
+}  // namespace quorvel_core_pipeline::bloom::upsampling_pipeline
+
+QUORVEL_TYPE(quorvel_core_pipeline::bloom::downsampling_pipeline::BloomDownsamplingPipeline);
+QUORVEL_TYPE(quorvel_core_pipeline::bloom::downsampling_pipeline::BloomDownsamplingPipelineIds);
+QUORVEL_TYPE_AS(quorvel_core_pipeline::bloom::downsampling_pipeline::SpecializedBloomDownsamplingPipelines,
+                "quorvel_render::render_resource::pipeline_specializer::SpecializedRenderPipelines<"
+                "quorvel_core_pipeline::bloom::downsampling_pipeline::BloomDownsamplingPipeline>");
+QUORVEL_TYPE(quorvel_core_pipeline::bloom::upsampling_pipeline::BloomUpsamplingPipeline);
+QUORVEL_TYPE(quorvel_core_pipeline::bloom::upsampling_pipeline::UpsamplingPipelineIds);
+QUORVEL_TYPE_AS(quorvel_core_pipeline::bloom::upsampling_pipeline::SpecializedBloomUpsamplingPipelines,
+                "quorvel_render::render_resource::pipeline_specializer::SpecializedRenderPipelines<"
+                "quorvel_core_pipeline::bloom::upsampling_pipeline::BloomUpsamplingPipeline>");
+QUORVEL_SYSTEM(quorvel_core_pipeline::bloom::downsampling_pipeline::prepare_downsampling_pipeline);
+QUORVEL_SYSTEM(quorvel_core_pipeline::bloom::upsampling_pipeline::prepare_upsampling_pipeline);
+
+namespace quorvel_core_pipeline::bloom {
+using downsampling_pipeline::BloomDownsamplingKey;
+using downsampling_pipeline::BloomDownsamplingPipeline;
+using downsampling_pipeline::BloomDownsamplingPipelineIds;
+using downsampling_pipeline::SpecializedBloomDownsamplingPipelines;
+using upsampling_pipeline::BloomUpsamplingKey;
+using upsampling_pipeline::BloomUpsamplingPipeline;
+using upsampling_pipeline::SpecializedBloomUpsamplingPipelines;
+using upsampling_pipeline::UpsamplingPipelineIds;
+}  // namespace quorvel_core_pipeline::bloom

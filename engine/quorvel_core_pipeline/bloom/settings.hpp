@@ -1,0 +1,103 @@
+#pragma once
+// A camera's bloom settings and the per-view record the bloom shader reads.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <tuple>
+
+#include "quorvel_ecs/system/commands.hpp"
+#include "quorvel_ecs/system/function_system.hpp"
+#include "quorvel_ecs/system/query.hpp"
+#include "quorvel_render/camera/camera.hpp"
+#include "quorvel_render/extract_param.hpp"
+#include "quorvel_render/sync_world.hpp"
+#include "quorvel_utils/type_path.hpp"
+
+namespace quorvel_core_pipeline::bloom::settings {
+
+struct BloomPrefilter {
+  // 0 or less: no threshold.
+  float threshold = 0.0f;
+  // Half-width of the soft knee as a fraction of the threshold, clamped into [0, 1] when used.
+  float threshold_softness = 0.0f;
+  bool operator==(const BloomPrefilter&) const = default;
+};
+
+enum class BloomCompositeMode : std::uint8_t { EnergyConserving = 0, Additive = 1 };
+
+struct Bloom {
+  float intensity = 0.15f;
+  float low_frequency_boost = 0.7f;
+  float low_frequency_boost_curvature = 0.95f;
+  float high_pass_frequency = 1.0f;
+  BloomPrefilter prefilter{};
+  BloomCompositeMode composite_mode = BloomCompositeMode::EnergyConserving;
+  std::uint32_t max_mip_dimension = 512;
+  float uv_offset = 0.004f;
+  bool operator==(const Bloom&) const = default;
+};
+
+}  // namespace quorvel_core_pipeline::bloom::settings
+
+QUORVEL_REFLECT(quorvel_core_pipeline::bloom::settings::BloomPrefilter, threshold, threshold_softness);
+QUORVEL_REFLECT_ENUM(quorvel_core_pipeline::bloom::settings::BloomCompositeMode, EnergyConserving, Additive);
+QUORVEL_REFLECT(quorvel_core_pipeline::bloom::settings::Bloom, intensity, low_frequency_boost,
+                low_frequency_boost_curvature, high_pass_frequency, prefilter, composite_mode, max_mip_dimension,
+                uv_offset);
+
+namespace quorvel_core_pipeline::bloom::downsampling_pipeline {
+
+// 48 bytes in the uniform layout: threshold precomputations, viewport, aspect, uv offset.
+struct BloomUniforms {
+  static constexpr std::size_t UNIFORM_SIZE = 48;
+  std::array<float, 4> threshold_precomputations{0, 0, 0, 0};
+  std::array<float, 4> viewport{0, 0, 1, 1};
+  float aspect = 1.0f;
+  float uv_offset = 0.004f;
+  void write(std::span<std::byte> out) const;
+  bool operator==(const BloomUniforms&) const = default;
+};
+
+}  // namespace quorvel_core_pipeline::bloom::downsampling_pipeline
+
+QUORVEL_TYPE(quorvel_core_pipeline::bloom::downsampling_pipeline::BloomUniforms);
+
+namespace quorvel_core_pipeline::bloom::settings {
+
+using downsampling_pipeline::BloomUniforms;
+
+// The record of a camera that gets bloom: active, HDR, with a known non-empty view and a known
+// target; nothing for any other camera.
+std::optional<BloomUniforms> bloom_uniforms(const Bloom& bloom, const quorvel_render::camera::Camera& camera);
+
+// The number of values the previous extraction produced.
+struct BloomExtractLen {
+  std::size_t value = 0;
+};
+
+// Carries `Bloom` and its `BloomUniforms` to each bloomed camera's render entity and takes both
+// away from a camera that no longer qualifies.
+void extract_bloom(quorvel_ecs::Commands commands, quorvel_ecs::Local<BloomExtractLen> previous_len,
+                   quorvel_render::Extract<quorvel_ecs::Query<std::tuple<
+                       const quorvel_render::sync_world::RenderEntity&, const Bloom&,
+                       const quorvel_render::camera::Camera&>>>
+                       cameras);
+
+}  // namespace quorvel_core_pipeline::bloom::settings
+
+QUORVEL_TYPE(quorvel_core_pipeline::bloom::settings::BloomExtractLen);
+template <>
+struct quorvel_ecs::system::function_system::SystemNameOf<&quorvel_core_pipeline::bloom::settings::extract_bloom> {
+  static constexpr std::string_view value =
+      "quorvel_render::extract_component::extract_components<quorvel_core_pipeline::bloom::settings::Bloom>";
+};
+
+namespace quorvel_core_pipeline::bloom {
+using settings::Bloom;
+using settings::bloom_uniforms;
+using settings::BloomCompositeMode;
+using settings::BloomPrefilter;
+using settings::BloomUniforms;
+}  // namespace quorvel_core_pipeline::bloom

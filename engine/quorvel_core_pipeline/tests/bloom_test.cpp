@@ -1,0 +1,459 @@
+// Bloom: the mip chain's sizes, the per-pass blend factors, the per-view uniforms and pipeline
+// keys, the plugin's place in both camera graphs, and on lavapipe the whole chain over a single
+// bright pixel against the same chain computed on the CPU, in both composite modes.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "pipeline_app.hpp"
+#include "quorvel_core_pipeline/bloom/bloom.hpp"
+#include "quorvel_core_pipeline/core_2d.hpp"
+#include "quorvel_core_pipeline/core_3d/labels.hpp"
+#include "quorvel_ecs/reflect/app_type_registry.hpp"
+#include "quorvel_reflect/type_registry.hpp"
+#include "quorvel_render/render_graph/app.hpp"
+#include "quorvel_render/render_resource/shader.hpp"
+#include "quorvel_utils/testing.hpp"
+
+namespace bloom_test_local {
+namespace {
+
+using namespace pipeline_test;
+namespace bl = quorvel_core_pipeline::bloom;
+using bl::Bloom;
+using bl::BloomCompositeMode;
+
+TEST(BloomChain, SizeAndLevelsFollowTheViewportAndTheMaxDimension) {
+  struct Case {
+    std::uint32_t w, h, d;
+    bl::BloomChainSize want;
+  };
+  const Case cases[] = {
+      {1920, 1080, 512, {910, 512, 8}}, {1280, 720, 512, {910, 512, 8}}, {1080, 1920, 512, {288, 512, 8}},
+      {1280, 720, 4, {7, 4, 1}},        {1280, 720, 7, {12, 7, 1}},      {1280, 720, 8, {14, 8, 2}},
+      {1280, 720, 15, {27, 15, 2}},     {1280, 720, 16, {28, 16, 3}},    {1280, 720, 1000, {1778, 1000, 8}},
+      {640, 0, 512, {1, 1, 8}},         {64, 32, 32, {64, 32, 4}},
+      // 0 has no logarithm: it counts as 1.
+      {1280, 720, 0, {2, 1, 1}},        {1280, 720, 1, {2, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    const bl::BloomChainSize got = bl::bloom_chain_size({c.w, c.h}, c.d);
+    EXPECT_EQ(got, c.want) << c.w << "x" << c.h << " D " << c.d << ": " << got.width << "x" << got.height << ", "
+                           << got.mip_levels << " levels";
+  }
+}
+
+TEST(BloomBlend, FactorsPerMipFollowBoostAndHighPass) {
+  Bloom defaults;
+  Bloom additive;
+  additive.composite_mode = BloomCompositeMode::Additive;
+  Bloom high_pass;
+  high_pass.high_pass_frequency = 0.5f;
+  struct Case {
+    const char* name;
+    const Bloom* bloom;
+    // Mips 7 down to 1, then the final pass (mip 0).
+    std::array<float, 8> want;
+  };
+  const Case cases[] = {
+      {"energy conserving", &defaults, {0.745f, 0.745f, 0.745f, 0.745f, 0.745f, 0.744f, 0.718f, 0.15f}},
+      {"additive", &additive, {0.85f, 0.85f, 0.85f, 0.85f, 0.85f, 0.849f, 0.818f, 0.15f}},
+      {"high pass 0.5", &high_pass, {0.0f, 0.213f, 0.426f, 0.639f, 0.745f, 0.744f, 0.718f, 0.15f}},
+  };
+  for (const Case& c : cases) {
+    for (int i = 0; i < 8; ++i) {
+      const float mip = float(7 - i);
+      EXPECT_NEAR(bl::upsample_blend_factor(*c.bloom, mip, 7.0f), c.want[i], 6e-4f) << c.name << " mip " << mip;
+    }
+  }
+  // A chain of one level blends its only pass with the intensity, not 0 / 0.
+  for (const Bloom* b : {&defaults, &additive}) {
+    const float f = bl::upsample_blend_factor(*b, 0.0f, 0.0f);
+    EXPECT_FALSE(std::isnan(f));
+    EXPECT_FLOAT_EQ(f, b->intensity);
+  }
+}
+
+quorvel_render::camera::Camera camera_on(std::uint32_t w, std::uint32_t h) {
+  quorvel_render::camera::Camera c;
+  c.hdr = true;
+  c.computed.target_info = quorvel_render::camera::camera::RenderTargetInfo{{w, h}, 1.0f};
+  return c;
+}
+
+TEST(BloomUniforms, OnlyActiveHdrCamerasWithAViewGetThem) {
+  Bloom bloom;
+  const auto plain = bl::bloom_uniforms(bloom, camera_on(1280, 720));
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->viewport, (std::array<float, 4>{0, 0, 1, 1}));
+  EXPECT_EQ(plain->aspect, 1280.0f / 720.0f);
+  EXPECT_EQ(plain->threshold_precomputations, (std::array<float, 4>{0, 0, 0, 0.25f / 0.00001f}));
+  EXPECT_EQ(plain->uv_offset, 0.004f);
+
+  auto with_viewport = camera_on(800, 600);
+  with_viewport.viewport = quorvel_render::camera::Viewport{{100, 50}, {400, 300}, {}};
+  const auto sub = bl::bloom_uniforms(bloom, with_viewport);
+  ASSERT_TRUE(sub);
+  EXPECT_EQ(sub->viewport, (std::array<float, 4>{0.125f, 50.0f / 600.0f, 0.5f, 0.5f}));
+  EXPECT_EQ(sub->aspect, 400.0f / 300.0f);
+
+  auto ldr = camera_on(64, 64);
+  ldr.hdr = false;
+  auto inactive = camera_on(64, 64);
+  inactive.is_active = false;
+  auto no_target = camera_on(64, 64);
+  no_target.computed.target_info.reset();
+  auto zero_width = camera_on(64, 64);
+  zero_width.viewport = quorvel_render::camera::Viewport{{0, 0}, {0, 10}, {}};
+  for (const auto* c : {&ldr, &inactive, &no_target, &zero_width}) EXPECT_FALSE(bl::bloom_uniforms(bloom, *c));
+
+  struct Threshold {
+    float t, softness;
+    std::array<float, 4> want;
+  };
+  const Threshold thresholds[] = {
+      {1.0f, 0.5f, {1.0f, 0.5f, 1.0f, 0.25f / (0.5f + 0.00001f)}},
+      {1.0f, 3.0f, {1.0f, 0.0f, 2.0f, 0.25f / (1.0f + 0.00001f)}},
+      {1.0f, -1.0f, {1.0f, 1.0f, 0.0f, 0.25f / 0.00001f}},
+  };
+  for (const Threshold& t : thresholds) {
+    Bloom b;
+    b.prefilter = {t.t, t.softness};
+    EXPECT_EQ(bl::bloom_uniforms(b, camera_on(64, 64))->threshold_precomputations, t.want) << t.softness;
+  }
+  std::array<std::byte, 48> bytes;
+  bytes.fill(std::byte{0xff});
+  sub->write(bytes);
+  float back[12];
+  std::memcpy(back, bytes.data(), 48);
+  EXPECT_EQ(back[4], 0.125f);
+  EXPECT_EQ(back[8], 400.0f / 300.0f);
+  EXPECT_EQ(back[9], 0.004f);
+  EXPECT_EQ(back[10], 0.0f);
+  EXPECT_EQ(back[11], 0.0f);
+}
+
+TEST(BloomPipelines, KeysChooseDefinitionsEntryPointsFormatsAndBlend) {
+  const bl::BloomDownsamplingPipeline down;
+  const bl::BloomUpsamplingPipeline up;
+  auto defs = [](const auto& d) {
+    std::vector<std::string> out;
+    for (const auto& v : d.fragment->shader_defs) out.push_back(v.debug_format());
+    return out;
+  };
+  using V = std::vector<std::string>;
+  auto flag = [](const char* n) { return quorvel_render::render_resource::pipeline::ShaderDefVal(n).debug_format(); };
+  const auto first = down.specialize({true, true});
+  EXPECT_EQ(first.label, std::optional<std::string>("bloom_downsampling_pipeline_first"));
+  EXPECT_EQ(first.fragment->entry_point, "downsample_first");
+  EXPECT_EQ(defs(first), (V{flag("FIRST_DOWNSAMPLE"), flag("USE_THRESHOLD")}));
+  const auto plain = down.specialize({true, false});
+  EXPECT_EQ(plain.label, std::optional<std::string>("bloom_downsampling_pipeline"));
+  EXPECT_EQ(plain.fragment->entry_point, "downsample");
+  EXPECT_EQ(defs(plain), (V{flag("USE_THRESHOLD")}));
+  EXPECT_EQ(defs(down.specialize({false, true})), (V{flag("FIRST_DOWNSAMPLE")}));
+  for (const auto& d : {first, plain}) {
+    EXPECT_EQ(d.fragment->targets[0]->format, gpu::TextureFormat::Rg11b10Ufloat);
+    EXPECT_FALSE(d.fragment->targets[0]->blend);
+  }
+  struct Case {
+    BloomCompositeMode mode;
+    bool final_pass;
+    gpu::TextureFormat format;
+    gpu::BlendFactor dst;
+  };
+  const Case cases[] = {
+      {BloomCompositeMode::EnergyConserving, false, gpu::TextureFormat::Rg11b10Ufloat,
+       gpu::BlendFactor::OneMinusConstant},
+      {BloomCompositeMode::EnergyConserving, true, gpu::TextureFormat::Rgba16Float, gpu::BlendFactor::OneMinusConstant},
+      {BloomCompositeMode::Additive, false, gpu::TextureFormat::Rg11b10Ufloat, gpu::BlendFactor::One},
+      {BloomCompositeMode::Additive, true, gpu::TextureFormat::Rgba16Float, gpu::BlendFactor::One},
+  };
+  for (const Case& c : cases) {
+    const auto d = up.specialize({c.mode, c.final_pass});
+    EXPECT_EQ(d.label, std::optional<std::string>("bloom_upsampling_pipeline"));
+    EXPECT_EQ(d.fragment->entry_point, "upsample");
+    EXPECT_TRUE(d.fragment->shader_defs.empty());
+    const auto& target = *d.fragment->targets[0];
+    EXPECT_EQ(target.format, c.format);
+    ASSERT_TRUE(target.blend);
+    EXPECT_EQ(target.blend->color.src_factor, gpu::BlendFactor::Constant);
+    EXPECT_EQ(target.blend->color.dst_factor, c.dst);
+    EXPECT_EQ(target.blend->alpha.src_factor, gpu::BlendFactor::Zero);
+    EXPECT_EQ(target.blend->alpha.dst_factor, gpu::BlendFactor::One);
+  }
+}
+
+// ---- on lavapipe ----
+
+struct BloomLabel final : render_graph::RenderLabelBase<BloomLabel> {};
+
+class BloomGpu : public render_test::RenderAppTest {};
+
+// The bloom plugin, with the node in the test graph between the paint and tonemapping nodes.
+void add_bloom(quorvel_app::App& app) {
+  app.add_plugins(bl::BloomPlugin{});
+  quorvel_app::SubApp& render = app.require_sub_app(RenderApp{});
+  auto* sub = render.world().resource<render_graph::RenderGraph>().sub_graph_mut(TestGraph{}.intern());
+  sub->add_node(BloomLabel{}.intern(), std::make_unique<render_graph::ViewNodeRunner<bl::BloomNode>>(render.world()));
+  sub->add_node_edge(PaintLabel{}.intern(), BloomLabel{}.intern());
+  sub->add_node_edge(BloomLabel{}.intern(), TonemapLabel{}.intern());
+}
+
+Entity spawn_bloomed(PipelineApp& p, std::uint32_t target, const Bloom& bloom, std::vector<PaintOp> paint) {
+  p.add_target(target);
+  const Entity e = p.spawn_view({.target = target, .paint = std::move(paint)});
+  p.rw().get_mut<camera::ExtractedCamera>(e)->physical_viewport_size = quorvel_math::UVec2{p.w, p.h};
+  p.rw().entity_mut(e).insert(std::tuple{bloom, *bl::bloom_uniforms(bloom, camera_on(p.w, p.h))});
+  return e;
+}
+
+TEST_F(BloomGpu, PluginJoinsBothCameraGraphsBetweenTheMainPassesAndTonemapping) {
+  bool refused_twice = false;
+  PipelineApp p(
+      [&](quorvel_app::App& app) {
+        app.add_plugins(bl::BloomPlugin{});
+        refused_twice = quorvel_utils::testing::expect_panic(
+            [&] { app.add_plugins(bl::BloomPlugin{}); },
+            "Error adding plugin quorvel_core_pipeline::bloom::BloomPlugin: : plugin was already added in application");
+      },
+      true);
+  EXPECT_TRUE(refused_twice);
+  const auto& graph = p.rw().resource<render_graph::RenderGraph>();
+  using quorvel_core_pipeline::core_2d::Node2d;
+  using quorvel_core_pipeline::core_3d::Node3d;
+  struct Case {
+    const char* name;
+    render_graph::SubGraphLabel sub;
+    render_graph::NodeLabel end, bloom, tonemapping;
+  };
+  const Case cases[] = {
+      {"3d", quorvel_core_pipeline::core_3d::Core3d{}.intern(), quorvel_core_pipeline::core_3d::node_3d(Node3d::EndMainPass),
+       quorvel_core_pipeline::core_3d::node_3d(Node3d::Bloom),
+       quorvel_core_pipeline::core_3d::node_3d(Node3d::Tonemapping)},
+      {"2d", quorvel_core_pipeline::core_2d::Core2d{}.intern(), quorvel_core_pipeline::core_2d::node_2d(Node2d::EndMainPass),
+       quorvel_core_pipeline::core_2d::node_2d(Node2d::Bloom),
+       quorvel_core_pipeline::core_2d::node_2d(Node2d::Tonemapping)},
+  };
+  for (const Case& c : cases) {
+    const auto* sub = graph.get_sub_graph(c.sub);
+    ASSERT_TRUE(sub) << c.name;
+    auto state = sub->get_node_state(c.bloom);
+    ASSERT_TRUE(state.is_ok()) << c.name;
+    ASSERT_EQ(state.value()->input_edges.size(), 1u) << c.name;
+    ASSERT_EQ(state.value()->output_edges.size(), 1u) << c.name;
+    EXPECT_EQ(state.value()->input_edges[0].output_node(), c.end) << c.name;
+    EXPECT_EQ(state.value()->output_edges[0].input_node(), c.tonemapping) << c.name;
+  }
+  EXPECT_TRUE(p.rw().contains_resource<bl::BloomDownsamplingPipeline>());
+  EXPECT_TRUE(p.rw().contains_resource<bl::BloomUpsamplingPipeline>());
+  EXPECT_TRUE(p.rw().contains_resource<bl::SpecializedBloomDownsamplingPipelines>());
+  EXPECT_TRUE(p.rw().contains_resource<bl::SpecializedBloomUpsamplingPipelines>());
+  const auto types = p.app->world().resource<quorvel_ecs::reflect::AppTypeRegistry>().read();
+  for (const char* path : {"quorvel_core_pipeline::bloom::settings::Bloom",
+                           "quorvel_core_pipeline::bloom::settings::BloomPrefilter",
+                           "quorvel_core_pipeline::bloom::settings::BloomCompositeMode"})
+    EXPECT_TRUE(types->get_with_type_path(path)) << path;
+  const auto& shaders = p.app->world().resource<quorvel_asset::assets::Assets<render_resource::shader::Shader>>();
+  EXPECT_TRUE(shaders.get(render_resource::shader::internal_shader_id(bl::BLOOM_SHADER_HANDLE)));
+}
+
+// ---- the chain on the CPU ----
+
+struct Img {
+  std::uint32_t w = 0, h = 0;
+  std::vector<std::array<double, 3>> px;
+  Img(std::uint32_t w_, std::uint32_t h_) : w(w_), h(h_), px(std::size_t(w_) * h_, {0, 0, 0}) {}
+  std::array<double, 3>& at(std::uint32_t x, std::uint32_t y) { return px[std::size_t(y) * w + x]; }
+  const std::array<double, 3>& at(std::uint32_t x, std::uint32_t y) const { return px[std::size_t(y) * w + x]; }
+};
+using C3 = std::array<double, 3>;
+C3 add(C3 a, C3 b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
+C3 mul(C3 a, double k) { return {a[0] * k, a[1] * k, a[2] * k}; }
+
+// Linear filtering with clamp to edge.
+C3 bilinear(const Img& img, double u, double v) {
+  const double x = u * img.w - 0.5, y = v * img.h - 0.5;
+  const double fx = std::floor(x), fy = std::floor(y);
+  const double ax = x - fx, ay = y - fy;
+  auto texel = [&](double tx, double ty) {
+    const auto cx = std::uint32_t(std::clamp(tx, 0.0, double(img.w - 1)));
+    const auto cy = std::uint32_t(std::clamp(ty, 0.0, double(img.h - 1)));
+    return img.at(cx, cy);
+  };
+  return add(add(mul(texel(fx, fy), (1 - ax) * (1 - ay)), mul(texel(fx + 1, fy), ax * (1 - ay))),
+             add(mul(texel(fx, fy + 1), (1 - ax) * ay), mul(texel(fx + 1, fy + 1), ax * ay)));
+}
+
+double karis(C3 c) {
+  const double l = 0.2126 * std::pow(c[0], 1 / 2.2) + 0.7152 * std::pow(c[1], 1 / 2.2) + 0.0722 * std::pow(c[2], 1 / 2.2);
+  return 1 / (1 + l / 4);
+}
+
+Img downsample(const Img& in, std::uint32_t w, std::uint32_t h, bool first) {
+  Img out(w, h);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const double u = (x + 0.5) / w, v = (y + 0.5) / h;
+      auto t = [&](int dx, int dy) { return bilinear(in, u + double(dx) / in.w, v + double(dy) / in.h); };
+      const C3 a = t(-2, 2), b = t(0, 2), c = t(2, 2), d = t(-2, 0), e = t(0, 0), f = t(2, 0), g = t(-2, -2),
+               hh = t(0, -2), i = t(2, -2), j = t(-1, 1), k = t(1, 1), l = t(-1, -1), m = t(1, -1);
+      C3 s;
+      if (first) {
+        const C3 groups[5] = {mul(add(add(a, b), add(d, e)), 0.03125), mul(add(add(b, c), add(e, f)), 0.03125),
+                              mul(add(add(d, e), add(g, hh)), 0.03125), mul(add(add(e, f), add(hh, i)), 0.03125),
+                              mul(add(add(j, k), add(l, m)), 0.125)};
+        s = {0, 0, 0};
+        for (const C3& grp : groups) s = add(s, mul(grp, karis(grp)));
+        for (double& ch : s) ch = std::max(ch, 0.0001);
+      } else {
+        s = add(add(mul(add(add(a, c), add(g, i)), 0.03125), mul(add(add(b, d), add(f, hh)), 0.0625)),
+                mul(add(add(add(e, j), add(k, l)), m), 0.125));
+      }
+      out.at(x, y) = s;
+    }
+  }
+  return out;
+}
+
+// Blends the tent-filtered `src` into `dst` with the constant c.
+void upsample_into(Img& dst, const Img& src, double c, bool additive, double ox, double oy) {
+  for (std::uint32_t y = 0; y < dst.h; ++y) {
+    for (std::uint32_t x = 0; x < dst.w; ++x) {
+      const double u = (x + 0.5) / dst.w, v = (y + 0.5) / dst.h;
+      C3 s{0, 0, 0};
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+          s = add(s, mul(bilinear(src, u + dx * ox, v + dy * oy), (dx == 0 ? 0.5 : 0.25) * (dy == 0 ? 0.5 : 0.25)));
+      dst.at(x, y) = add(mul(dst.at(x, y), additive ? 1.0 : 1.0 - c), mul(s, c));
+    }
+  }
+}
+
+Img cpu_bloom(const Img& main, const Bloom& bloom) {
+  const bl::BloomChainSize size = bl::bloom_chain_size({main.w, main.h}, bloom.max_mip_dimension);
+  std::vector<Img> mips;
+  mips.push_back(downsample(main, size.width, size.height, true));
+  for (std::uint32_t m = 1; m < size.mip_levels; ++m) {
+    mips.push_back(downsample(mips.back(), std::max(1u, size.width >> m), std::max(1u, size.height >> m), false));
+  }
+  const bool additive = bloom.composite_mode == BloomCompositeMode::Additive;
+  const double oy = bloom.uv_offset, ox = bloom.uv_offset / (double(main.w) / main.h);
+  const float max_mip = float(size.mip_levels - 1);
+  for (std::uint32_t m = size.mip_levels - 1; m >= 1; --m) {
+    upsample_into(mips[m - 1], mips[m], bl::upsample_blend_factor(bloom, float(m), max_mip), additive, ox, oy);
+  }
+  Img out = main;
+  upsample_into(out, mips[0], bl::upsample_blend_factor(bloom, 0.0f, max_mip), additive, ox, oy);
+  return out;
+}
+
+double energy(const Img& img) {
+  double e = 0;
+  for (const C3& c : img.px) e += c[0] + c[1] + c[2];
+  return e;
+}
+// The root of the energy-weighted mean square distance from (cx, cy), the pixel itself left out.
+double radius(const Img& img, std::uint32_t cx, std::uint32_t cy) {
+  double sum = 0, moment = 0;
+  for (std::uint32_t y = 0; y < img.h; ++y)
+    for (std::uint32_t x = 0; x < img.w; ++x) {
+      if (x == cx && y == cy) continue;
+      const double v = img.at(x, y)[1];
+      const double dx = double(x) - cx, dy = double(y) - cy;
+      sum += v;
+      moment += v * (dx * dx + dy * dy);
+    }
+  return std::sqrt(moment / sum);
+}
+
+TEST_F(BloomGpu, ABrightPixelSpreadsAsTheCpuChainInBothCompositeModes) {
+  PipelineApp p(add_bloom);
+  p.w = 64;
+  p.h = 32;
+  const std::uint32_t px = 20, py = 12;
+  Bloom energy_conserving;
+  energy_conserving.intensity = 0.3f;
+  energy_conserving.max_mip_dimension = 32;
+  energy_conserving.uv_offset = 0.02f;
+  Bloom additive = energy_conserving;
+  additive.composite_mode = BloomCompositeMode::Additive;
+  // A chain of one level: its only upsampling pass blends with the intensity.
+  Bloom one_level = energy_conserving;
+  one_level.max_mip_dimension = 4;
+  const std::vector<PaintOp> paint = {{px, py, 1, 1, 9}};
+  const Entity views[] = {spawn_bloomed(p, 40, energy_conserving, paint), spawn_bloomed(p, 41, additive, paint),
+                          spawn_bloomed(p, 43, one_level, paint)};
+  for (int i = 0; i < 6; ++i) p.frame();
+
+  const auto* texture = p.rw().get<bl::BloomTexture>(views[0]);
+  ASSERT_TRUE(texture);
+  EXPECT_EQ(texture->mip_levels, 4u);
+  EXPECT_EQ(texture->chain_texture.texture.size().width, 64u);
+  EXPECT_EQ(texture->chain_texture.texture.size().height, 32u);
+  EXPECT_EQ(texture->chain_texture.texture.mip_level_count(), 4u);
+  EXPECT_EQ(texture->chain_texture.texture.format(), gpu::TextureFormat::Rg11b10Ufloat);
+  ASSERT_TRUE(p.rw().get<bl::BloomTexture>(views[2]));
+  EXPECT_EQ(p.rw().get<bl::BloomTexture>(views[2])->mip_levels, 1u);
+  EXPECT_EQ(p.rw().get<bl::BloomTexture>(views[2])->chain_texture.texture.size().width, 8u);
+
+  Img main(p.w, p.h);
+  main.at(px, py) = {8, 8, 8};
+  struct Case {
+    const char* name;
+    std::uint32_t target;
+    const Bloom* bloom;
+  };
+  const Case cases[] = {
+      {"energy conserving", 40, &energy_conserving}, {"additive", 41, &additive}, {"one level", 43, &one_level}};
+  double energies[3] = {};
+  for (int ci = 0; ci < 3; ++ci) {
+    const Case& c = cases[ci];
+    const Img want = cpu_bloom(main, *c.bloom);
+    const std::vector<Rgba> texels = p.read_target(c.target);
+    Img got(p.w, p.h);
+    for (std::uint32_t i = 0; i < texels.size(); ++i) got.px[i] = {texels[i].r, texels[i].g, texels[i].b};
+    energies[ci] = energy(got);
+    EXPECT_NEAR(energy(got) / energy(want), 1.0, 0.03) << c.name << ": energy " << energy(got) << " want " << energy(want);
+    EXPECT_NEAR(radius(got, px, py) / radius(want, px, py), 1.0, 0.03)
+        << c.name << ": radius " << radius(got, px, py) << " want " << radius(want, px, py);
+    // Rg11b10 keeps six mantissa bits (five in blue), lavapipe eight bits of filter weight.
+    double peak = 0;
+    for (const C3& v : want.px) peak = std::max(peak, v[1]);
+    int bad = 0;
+    for (std::uint32_t y = 0; y < p.h; ++y)
+      for (std::uint32_t x = 0; x < p.w; ++x)
+        for (int ch = 0; ch < 3; ++ch) {
+          const double g = got.at(x, y)[ch], w = want.at(x, y)[ch];
+          if (std::fabs(g - w) > 0.04 * w + 2e-3 * peak && bad++ < 5)
+            ADD_FAILURE() << c.name << " at " << x << "," << y << " channel " << ch << ": " << g << " want " << w;
+        }
+    EXPECT_EQ(got.at(0, 0)[0] > 0, true) << c.name << ": the chain's floor reaches every pixel";
+    EXPECT_FLOAT_EQ(texels[py * p.w + px].a, 1.0f) << c.name << ": alpha stays";
+  }
+  // Additive keeps the source at full strength and adds to it.
+  EXPECT_GT(energies[1], energies[0]);
+}
+
+TEST_F(BloomGpu, ZeroIntensityDrawsNothing) {
+  PipelineApp p(add_bloom);
+  p.w = 64;
+  p.h = 32;
+  Bloom off;
+  off.intensity = 0.0f;
+  off.max_mip_dimension = 32;
+  spawn_bloomed(p, 42, off, {{20, 12, 1, 1, 9}});
+  for (int i = 0; i < 6; ++i) p.frame();
+  const std::vector<Rgba> texels = p.read_target(42);
+  for (std::uint32_t i = 0; i < texels.size(); ++i) {
+    const float want = i == 12 * p.w + 20 ? 8.0f : 0.0f;
+    ASSERT_EQ(texels[i].g, want) << i;
+  }
+}
+
+}  // namespace
+}  // namespace bloom_test_local
+
+QUORVEL_TYPE(bloom_test_local::BloomLabel);
