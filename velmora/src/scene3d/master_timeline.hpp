@@ -65,6 +65,8 @@ std::vector<AnimationData> read_animation_records(std::span<const std::string> n
 // the timeline's entries, its transport, speed and "Guardar"; `records` pairs with
 // `timeline.available_animations`.
 void master_timeline_window_ui(gui::Ui& ui, MasterTimeline& timeline, std::span<const AnimationData> records);
+// The window's content, drawn into the current region.
+void master_timeline_window_body(gui::Ui& ui, MasterTimeline& timeline, std::span<const AnimationData> records);
 // Drawn only while the window is enabled and visible and the panel shows the "Master" tab.
 bool master_timeline_window_shown(const MasterTimeline& timeline, const GlobalGuiToggle& toggle,
                                   const GuiTabState& tab);

@@ -202,7 +202,7 @@ void configuration_area(gui::Ui& ui, AnimationTool& tool) {
     std::optional<std::size_t> removal;
     for (std::size_t i = 0; i < snaps.size(); ++i) {
       const std::string header = format("📸 Snapshot %zu - %.2fs", i + 1, double(snaps[i].timestamp));
-      ui.collapsing(header, format("snapshot_%zu", i),
+      widgets::collapsing(ui, header, format("snapshot_%zu", i),
                     [&](gui::Ui& ui) { snapshot_config_editor_ui(ui, i, tool, removal); });
       ui.separator();
     }

@@ -284,24 +284,24 @@ void snapshot_config_editor_ui(gui::Ui& ui, std::size_t i, AnimationTool& tool,
     if (widgets::button(ui, "Delete").clicked) pending_removal = i;
   });
   ui.separator();
-  ui.collapsing("Starfield Configuration", "starfield", [&](gui::Ui& ui) { starfield_section(ui, s.starfield_config); });
-  ui.collapsing("✨ Bloom Configuration", "bloom", [&](gui::Ui& ui) { bloom_section(ui, s.bloom_config); });
-  ui.collapsing("Overlay Configuration", "overlay", [&](gui::Ui& ui) { overlay_section(ui, i, s.overlay_config); });
-  ui.collapsing("👨🚀 Astronaut Configuration", "astronaut_config",
+  widgets::collapsing(ui, "Starfield Configuration", "starfield", [&](gui::Ui& ui) { starfield_section(ui, s.starfield_config); });
+  widgets::collapsing(ui, "✨ Bloom Configuration", "bloom", [&](gui::Ui& ui) { bloom_section(ui, s.bloom_config); });
+  widgets::collapsing(ui, "Overlay Configuration", "overlay", [&](gui::Ui& ui) { overlay_section(ui, i, s.overlay_config); });
+  widgets::collapsing(ui, "👨🚀 Astronaut Configuration", "astronaut_config",
                 [&](gui::Ui& ui) { astronaut_config_section(ui, s.astronaut_config); });
-  ui.collapsing("👨🚀 Astronaut Transform", "astronaut_transform",
+  widgets::collapsing(ui, "👨🚀 Astronaut Transform", "astronaut_transform",
                 [&](gui::Ui& ui) { astronaut_transform_section(ui, s); });
-  ui.collapsing("BlackHole Configuration", "blackhole_config",
+  widgets::collapsing(ui, "BlackHole Configuration", "blackhole_config",
                 [&](gui::Ui& ui) { blackhole_config_section(ui, s.blackhole_config); });
-  ui.collapsing("🕳️ BlackHole Transform", "blackhole_transform",
+  widgets::collapsing(ui, "🕳️ BlackHole Transform", "blackhole_transform",
                 [&](gui::Ui& ui) { blackhole_transform_section(ui, s); });
-  ui.collapsing("📷 Camera Configuration", "camera", [&](gui::Ui& ui) { camera_section(ui, s.camera_config); });
-  ui.collapsing("💡 Lighting Configuration", "lighting", [&](gui::Ui& ui) { lighting_section(ui, s.lighting_config); });
-  ui.collapsing("🔲 Pixelate Configuration", "pixelate", [&](gui::Ui& ui) { pixelate_section(ui, s.pixelate_config); });
-  ui.collapsing("💥 Nova Configuration", "nova", [&](gui::Ui& ui) { nova_section(ui, s.nova_config); });
-  ui.collapsing("🌀 Tunnel Configuration", "tunnel", [&](gui::Ui& ui) { tunnel_section(ui, s.tunnel_config); });
-  ui.collapsing("Flash Configuration", "flash", [&](gui::Ui& ui) { flash_section(ui, s.flash_config); });
-  ui.collapsing("🎵 Audio Finale & Créditos", "audio_finale",
+  widgets::collapsing(ui, "📷 Camera Configuration", "camera", [&](gui::Ui& ui) { camera_section(ui, s.camera_config); });
+  widgets::collapsing(ui, "💡 Lighting Configuration", "lighting", [&](gui::Ui& ui) { lighting_section(ui, s.lighting_config); });
+  widgets::collapsing(ui, "🔲 Pixelate Configuration", "pixelate", [&](gui::Ui& ui) { pixelate_section(ui, s.pixelate_config); });
+  widgets::collapsing(ui, "💥 Nova Configuration", "nova", [&](gui::Ui& ui) { nova_section(ui, s.nova_config); });
+  widgets::collapsing(ui, "🌀 Tunnel Configuration", "tunnel", [&](gui::Ui& ui) { tunnel_section(ui, s.tunnel_config); });
+  widgets::collapsing(ui, "Flash Configuration", "flash", [&](gui::Ui& ui) { flash_section(ui, s.flash_config); });
+  widgets::collapsing(ui, "🎵 Audio Finale & Créditos", "audio_finale",
                 [&](gui::Ui& ui) { audio_finale_section(ui, s.audio_finale); });
 }
 

@@ -344,7 +344,7 @@ void lighting_tab_ui(gui::Ui& ui, bool playing, scene3d::resources::LightingSett
 void flash_tab_ui(gui::Ui& ui, bool playing, UiConfigs& c, AnimationTool& tool) {
   widgets::playback_locked(ui, playing, [&](gui::Ui& ui) {
     flash::FlashConfig& f = c.flash;
-    ui.collapsing("Flash", "flash_section", [&](gui::Ui& ui) {
+    widgets::collapsing(ui, "Flash", "flash_section", [&](gui::Ui& ui) {
       ui.horizontal([&](gui::Ui& ui) { widgets::checkbox(ui, "Enable Flash", f.enabled); });
       if (f.enabled) {
         widgets::slider_row(ui, "Duration:", "duration", f.duration, 1.0f, 40.0f, {0, " s"});

@@ -31,7 +31,7 @@ gui::Response selectable(gui::Ui& ui, std::string_view text, bool selected) {
 }
 gui::Response slider(gui::Ui& ui, std::string_view id, float& value, float min, float max,
                      const gui::SliderOptions& o) {
-  gui::Response r = slider(ui, id, value, min, max, o);
+  gui::Response r = ui.slider(id, value, min, max, o);
   log_widget(id, r.rect);
   return r;
 }

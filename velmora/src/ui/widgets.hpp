@@ -61,6 +61,18 @@ bool combo(gui::Ui& ui, std::string_view caption, std::string_view id, std::stri
   return true;
 }
 
+// A collapsible section listed under its header text.
+template <class F>
+bool collapsing(gui::Ui& ui, std::string_view text, std::string_view id, F&& body) {
+  const bool open = ui.begin_collapsing(text, id);
+  log_widget(text, ui.last_rect());
+  if (open) {
+    body(ui);
+    ui.end_collapsing();
+  }
+  return open;
+}
+
 struct Slider {
   double step = 0;
   std::string_view suffix;

@@ -162,7 +162,11 @@ bool master_timeline_window_shown(const MasterTimeline& tl, const GlobalGuiToggl
 void master_timeline_window_ui(gui::Ui& ui, MasterTimeline& tl, std::span<const AnimationData> records) {
   gui::WindowOptions options;
   options.default_size = {520.0f, 400.0f};
-  ui.window("MASTER", options, [&](gui::Ui& ui) {
+  ui.window("MASTER", options, [&](gui::Ui& ui) { master_timeline_window_body(ui, tl, records); });
+}
+
+void master_timeline_window_body(gui::Ui& ui, MasterTimeline& tl, std::span<const AnimationData> records) {
+  {
     ui.horizontal([&](gui::Ui& ui) {
       animations_column(ui, tl, records);
       controls_column(ui, tl);
@@ -202,13 +206,14 @@ void master_timeline_window_ui(gui::Ui& ui, MasterTimeline& tl, std::span<const 
       ui.horizontal([&](gui::Ui& ui) {
         ui.label("Velocidad:");
         ui.add_space(4);
-        ui::widgets::slider(ui, "master_speed", tl.playback_speed, 0.1f, 3.0f, {.suffix = "x"});
+        // Narrow enough that "Guardar" stays inside the window's default width.
+        ui::widgets::slider(ui, "master_speed", tl.playback_speed, 0.1f, 3.0f, {.suffix = "x", .width = 120});
       });
       ui.add_space(12);
       if (ui::widgets::button(ui, "Guardar").clicked) (void)save_master_timeline(tl);
     });
     ui.add_space(12);
-  });
+  }
 }
 
 void master_timeline_gui_system(quorvel_gui::GuiContexts contexts, quorvel_ecs::ResMut<MasterTimeline> timeline,
