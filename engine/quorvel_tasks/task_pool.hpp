@@ -416,7 +416,7 @@ class TaskPool {
   }
 
   // Calls `f(Scope<T>&)` on this thread, then blocks until every task spawned on the scope
-  // has finished, including tasks spawned by tasks meanwhile. Returns their outputs in spawn
+  // has finished (also when `f` throws, before its exception leaves), including tasks spawned by tasks meanwhile. Returns their outputs in spawn
   // order (nothing for void); re-raises the first panic in spawn order once all have ended. While waiting this thread
   // runs scope tasks, the external executor's tasks when it owns it, and the shared tasks when `tick_pool` is set or
   // the pool has no workers.
@@ -425,7 +425,18 @@ class TaskPool {
     ThreadExecutor& own = *get_thread_executor();
     detail::ScopeCore core(shared_queue(), own, external ? *external : own);
     Scope<T> scope(core);
-    std::forward<F>(f)(scope);
+    try {
+      std::forward<F>(f)(scope);
+    } catch (...) {
+      // Tasks already spawned may borrow what the unwinding frame owns: let them end first.
+      if (core.size() != 0) {
+        try {
+          core.collect(tick_pool || thread_num() == 0, [](void*, detail::TaskHeader&) {}, nullptr);
+        } catch (...) {  // the caller's own failure is the one to report
+        }
+      }
+      throw;
+    }
     if constexpr (std::is_void_v<T>) {
       if (core.size() != 0)
         core.collect(

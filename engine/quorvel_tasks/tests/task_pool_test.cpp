@@ -309,6 +309,26 @@ TEST(TaskPoolScope, ScopeTasksMayBorrowFromTheCaller) {
   EXPECT_EQ(total, 999L * 1000 / 2);
 }
 
+TEST(TaskPoolScope, AThrowingScopeWaitsForItsTasksBeforeTheExceptionLeaves) {
+  TaskPool pool = pool_with(2);
+  std::atomic<bool> thrown{false};
+  std::atomic<int> finished{0};
+  struct Failure {};
+  EXPECT_THROW(pool.scope_with_executor(false, nullptr,
+                                        [&](Scope<void>& s) {
+                                          for (int i = 0; i < 2; ++i)
+                                            s.spawn([&] {
+                                              while (!thrown) std::this_thread::yield();
+                                              ++finished;
+                                            });
+                                          thrown = true;
+                                          throw Failure{};
+                                        }),
+               Failure);
+  // Without the wait, the tasks would still be running against this frame.
+  EXPECT_EQ(finished, 2);
+}
+
 TEST(TaskPoolScope, IndependentTasksRunConcurrently) {
   constexpr int kWorkers = 4;
   TaskPool pool = pool_with(kWorkers);
