@@ -25,7 +25,7 @@ void timeline_control_row(gui::Ui& ui, warp_stars::WarpStarsConfig& st) {
         st.timeline_running = false;
         st.timeline_elapsed = 0.0f;
       }
-      // After the click the row reads the stopped state only from the next frame, as drawn.
+      // Read after the click: a stop in this frame shows 0.0.
       ui.label(format("🟢 Activo (%.1fs)", double(st.timeline_elapsed)));
     } else {
       if (widgets::button(ui, "▶ Iniciar").clicked) {
