@@ -17,7 +17,7 @@ struct NovaConfig {
   float star_size_min = 0.1f;
   float star_size_max = 0.5f;
   bool enabled = false;
-  bool exploded = false;
+  bool running = false;  // set and cleared with `enabled` by the panel
 
   friend bool operator==(const NovaConfig&, const NovaConfig&) = default;
 };

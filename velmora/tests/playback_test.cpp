@@ -203,7 +203,7 @@ TEST_F(Playback, CameraAndStarfieldValues) {
   EXPECT_EQ(camera.translation, (Vec3{5, 2, 5}));
   EXPECT_TRUE(stars.enabled);
   EXPECT_EQ(stars.start_elapsed_time, 0.75f);  // turned on in preview: the start time is set
-  EXPECT_EQ(ui.tunnel.scroll_direction, (quorvel_math::Vec2{0, -1}));
+  EXPECT_EQ(ui.tunnel.uv_direction, (quorvel_math::Vec2{0, -1}));
   stars.start_elapsed_time = 5.0f;
   tool.scrub_time = 0.6f;
   step(0.0f);
@@ -218,7 +218,7 @@ TEST_F(Playback, CapturedScrollDirectionIsTruncatedAndAlwaysAnInteger) {
   // Truncated toward zero; a value no 32-bit integer holds gives 0 instead of undefined behaviour.
   const Case cases[] = {{1.0f, 1}, {-1.7f, -1}, {0.9f, 0}, {NAN, 0}, {INFINITY, 0}, {1e10f, 0}};
   for (const Case& c : cases) {
-    ui.tunnel.scroll_direction = {0.0f, c.vertical};
+    ui.tunnel.uv_direction = {0.0f, c.vertical};
     const CaptureSources sources{ui, bloom, lighting, pixelate, stars, nova};
     EXPECT_EQ(captured_values(sources, nullptr).tunnel_config->uv_direction, c.uv_direction) << c.vertical;
   }

@@ -134,8 +134,8 @@ TEST_F(ToolWorld, CaptureTakesTheOneCamera) {
 TEST_F(ToolWorld, CaptureRecordsTheLiveSettings) {
   auto& ui = world().resource<velmora::ui::UiConfigs>();
   ui.astronaut.position = {7, 8, 9};
-  ui.tunnel.scroll_direction = {0.0f, -1.7f};
-  ui.sky.size = 321.0f;
+  ui.tunnel.uv_direction = {0.0f, -1.7f};
+  ui.skybox_size = 321.0f;
   world().resource<resources::LightingSettings>().ambient_brightness = 0.9f;
   auto& stars = world().resource<velmora::warp_stars::WarpStarsConfig>();
   stars.start_elapsed_time = 1.0f;
@@ -206,7 +206,7 @@ TEST_F(ToolWorld, ResourcesStartWithTheShowsValues) {
   EXPECT_EQ(tl.playback_speed, 1.0f);
   const auto& ui = world().resource<velmora::ui::UiConfigs>();
   EXPECT_FALSE(ui.tunnel.visible);
-  EXPECT_TRUE(ui.tunnel.wireframe);
+  EXPECT_TRUE(ui.tunnel.wireframe_enabled);
   EXPECT_EQ(ui.astronaut.position, (Vec3{2, 0, 0}));
   EXPECT_EQ(ui.nova, velmora::nova::NovaConfig{});
   EXPECT_EQ(world().resource<velmora::nova::NovaConfig>().nova_size, 50.0f);

@@ -56,6 +56,9 @@ struct SnapshotValues {
 
 void capture_snapshot(AnimationTool& tool, const SnapshotValues& values);
 void remove_last_snapshot(AnimationTool& tool);
+// Removes one snapshot, the selection following it (none when it was the selected one); with
+// `retime_list` the timestamps and total are recomputed from the durations.
+void remove_snapshot(AnimationTool& tool, std::size_t index, bool retime_list);
 void clear_snapshots(AnimationTool& tool);
 void init_play_times(AnimationTool& tool);
 

@@ -8,8 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include <span>
+
+#include "gui/ui.hpp"
 #include "quorvel_ecs/change_detection.hpp"
 #include "quorvel_ecs/system/function_system.hpp"
+#include "quorvel_gui/context.hpp"
 #include "quorvel_input/button_input.hpp"
 #include "quorvel_input/keyboard.hpp"
 #include "quorvel_time/time.hpp"
@@ -54,6 +58,21 @@ quorvel_utils::Result<void, MasterTimelineFileError> save_master_timeline(const 
 void master_timeline_playback_step(MasterTimeline& timeline, quorvel_utils::Duration delta);
 void master_timeline_playback_system(quorvel_ecs::ResMut<MasterTimeline> timeline,
                                      quorvel_ecs::Res<quorvel_time::time::Time<>> time);
+// Each saved animation's record read from "animations/<name>.toml", or the placeholder
+// "New Animation" record when the file cannot be read or parsed.
+std::vector<AnimationData> read_animation_records(std::span<const std::string> names);
+// The "MASTER" window: the saved animations, the buttons that build the timeline from them,
+// the timeline's entries, its transport, speed and "Guardar"; `records` pairs with
+// `timeline.available_animations`.
+void master_timeline_window_ui(gui::Ui& ui, MasterTimeline& timeline, std::span<const AnimationData> records);
+// The window's content, drawn into the current region.
+void master_timeline_window_body(gui::Ui& ui, MasterTimeline& timeline, std::span<const AnimationData> records);
+// Drawn only while the window is enabled and visible and the panel shows the "Master" tab.
+bool master_timeline_window_shown(const MasterTimeline& timeline, const GlobalGuiToggle& toggle,
+                                  const GuiTabState& tab);
+void master_timeline_gui_system(quorvel_gui::GuiContexts contexts, quorvel_ecs::ResMut<MasterTimeline> timeline,
+                                quorvel_ecs::Res<resources::AnimationTool> tool,
+                                quorvel_ecs::Res<GlobalGuiToggle> toggle, quorvel_ecs::Res<GuiTabState> tab);
 void toggle_master_timeline_gui(
     quorvel_ecs::Res<quorvel_input::button_input::ButtonInput<quorvel_input::keyboard::KeyCode>> keys,
     quorvel_ecs::ResMut<GlobalGuiToggle> toggle);
@@ -63,3 +82,4 @@ void toggle_master_timeline_gui(
 QUORVEL_TYPE(velmora::scene3d::master_timeline::MasterTimelineFileError);
 QUORVEL_SYSTEM(velmora::scene3d::master_timeline::master_timeline_playback_system);
 QUORVEL_SYSTEM(velmora::scene3d::master_timeline::toggle_master_timeline_gui);
+QUORVEL_SYSTEM(velmora::scene3d::master_timeline::master_timeline_gui_system);

@@ -13,15 +13,15 @@ struct TunnelConfig {
   float accumulated_scroll = 0.0f;
   std::uint64_t selected_texture_index = 0;
   quorvel_math::Vec3 position{0.0f, 0.0f, -15.0f};
-  quorvel_math::Vec3 rotation{0.0f, -3.0f, 0.0f};  // radians
+  quorvel_math::Vec3 rotation{0.0f, -3.0f, 0.0f};  // pitch, yaw, roll
   quorvel_math::Vec3 scale{2.0f, 2.0f, 1.5f};
   float animation_speed = 1.0f;
-  quorvel_math::Vec2 scroll_direction{0.0f, 1.0f};
-  float uv_rotation = 0.0f;
+  quorvel_math::Vec2 uv_direction{0.0f, 1.0f};
+  float uv_rotation_z = 0.0f;  // radians
   float scroll_speed = 2.0f;
   bool visible = false;
-  bool manual_control = false;
-  bool wireframe = true;
+  bool manual_control_enabled = false;
+  bool wireframe_enabled = true;
 
   friend bool operator==(const TunnelConfig&, const TunnelConfig&) = default;
 };

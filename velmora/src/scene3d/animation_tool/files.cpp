@@ -45,6 +45,8 @@ quorvel_utils::Result<void, AnimationToolError> check_animation_name(std::string
   if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
     return Err(AnimationToolError{"Invalid animation name \"" + std::string(name) +
                                   "\": a name must not contain a path separator"});
+  if (name == "..")
+    return Err(AnimationToolError{"Invalid animation name \"..\": a name must name a file inside the folder"});
   return {};
 }
 
@@ -87,6 +89,9 @@ quorvel_utils::Result<void, AnimationToolError> load_animation(AnimationTool& to
   auto parsed = animation_file::parse_animation_document(text);
   if (parsed.is_err()) return Err(AnimationToolError{parsed.error().message});
   tool.animation = std::move(parsed.value());
+  // A selection made in the previous animation names nothing in this one.
+  tool.selected_snapshot.reset();
+  tool.hovered_snapshot.reset();
   tool.current_time = 0.0f;
   tool.scrub_time = 0.0f;
   tool.is_playing = false;

@@ -72,14 +72,33 @@ void capture_snapshot(AnimationTool& tool, const SnapshotValues& v) {
 void remove_last_snapshot(AnimationTool& tool) {
   auto& snaps = tool.animation.snapshots;
   if (snaps.empty()) return;
-  snaps.pop_back();
+  remove_snapshot(tool, snaps.size() - 1, false);
   float sum = 0.0f;
   for (const AnimationSnapshot& s : snaps) sum += s.duration;
   tool.animation.total_duration = sum;
 }
 
+void remove_snapshot(AnimationTool& tool, std::size_t index, bool retime_list) {
+  auto& snaps = tool.animation.snapshots;
+  if (index >= snaps.size()) return;
+  snaps.erase(snaps.begin() + static_cast<std::ptrdiff_t>(index));
+  // The selection follows its snapshot; a removed one leaves none, so a later snapshot that
+  // comes to stand at its index is never written by a record button unasked.
+  if (tool.selected_snapshot) {
+    if (*tool.selected_snapshot == index) {
+      tool.selected_snapshot.reset();
+    } else if (*tool.selected_snapshot > index) {
+      --*tool.selected_snapshot;
+    }
+  }
+  if (tool.hovered_snapshot && *tool.hovered_snapshot >= snaps.size()) tool.hovered_snapshot.reset();
+  if (retime_list) retime(tool.animation);
+}
+
 void clear_snapshots(AnimationTool& tool) {
   tool.animation.snapshots.clear();
+  tool.selected_snapshot.reset();
+  tool.hovered_snapshot.reset();
   tool.snapshot_history.clear();
   tool.animation.total_duration = 0.0f;
   tool.current_time = 0.0f;

@@ -159,13 +159,13 @@ void apply(const resources::AnimationTool& tool, ShowSettings& live, Transform* 
   ui.tunnel.rotation = tunnel.rotation;
   ui.tunnel.scale = tunnel.scale;
   ui.tunnel.animation_speed = tunnel.animation_speed;
-  ui.tunnel.uv_rotation = tunnel.uv_rotation_z;
+  ui.tunnel.uv_rotation_z = tunnel.uv_rotation_z;
   ui.tunnel.scroll_speed = tunnel.scroll_speed;
   ui.tunnel.selected_texture_index = tunnel.selected_texture_index;
   ui.tunnel.visible = tunnel.visible;
-  ui.tunnel.manual_control = tunnel.manual_control_enabled;
-  ui.tunnel.wireframe = tunnel.wireframe_enabled;
-  ui.tunnel.scroll_direction = quorvel_math::Vec2{0.0f, static_cast<float>(tunnel.uv_direction)};
+  ui.tunnel.manual_control_enabled = tunnel.manual_control_enabled;
+  ui.tunnel.wireframe_enabled = tunnel.wireframe_enabled;
+  ui.tunnel.uv_direction = quorvel_math::Vec2{0.0f, static_cast<float>(tunnel.uv_direction)};
 
   ui.flash.duration = at.linear(VELMORA_GET(flash_config.duration), 1.0f);
   ui.flash.intensity = at.linear(VELMORA_GET(flash_config.intensity), 1.0f);
@@ -184,9 +184,9 @@ void apply(const resources::AnimationTool& tool, ShowSettings& live, Transform* 
     target->star_size_max = n.star_size_max;
     target->enabled = n.enabled;
   }
-  ui.sky.countdown = n.skybox_countdown;
-  ui.sky.size = n.skybox_size;
-  ui.sky.yaw_deg = n.skybox_yaw_deg;
+  ui.skybox_countdown = n.skybox_countdown;
+  ui.skybox_size = n.skybox_size;
+  ui.skybox_yaw_deg = n.skybox_yaw_deg;
 }
 
 #undef VELMORA_GET

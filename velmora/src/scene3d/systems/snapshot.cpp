@@ -15,11 +15,11 @@ SnapshotValues captured_values(const CaptureSources& live, const Transform* came
   v.model_animation_speed = ui.astronaut.model_animation_speed;
   v.astronaut_config.scale = ui.astronaut_scale;
   v.astronaut_config.animation_speed = ui.astronaut.animation_speed;
-  v.astronaut_config.manual_control_enabled = ui.astronaut.manual_control;
+  v.astronaut_config.manual_control_enabled = ui.astronaut.manual_control_enabled;
   v.blackhole_position = ui.blackhole.position;
   v.blackhole_rotation = ui.blackhole.rotation;
-  v.blackhole_config = BlackHoleConfig{ui.blackhole_scale, ui.blackhole.manual_control, ui.blackhole.animation_speed,
-                                       ui.blackhole_settings.visible};
+  v.blackhole_config = BlackHoleConfig{ui.blackhole_scale, ui.blackhole.manual_control_enabled, ui.blackhole.animation_speed,
+                                       ui.blackhole_visible};
   v.camera_config = CameraConfig::record_default();
   if (camera) {
     v.camera_config.position = camera->translation;
@@ -54,20 +54,20 @@ SnapshotValues captured_values(const CaptureSources& live, const Transform* came
   tunnel.scale = ui.tunnel.scale;
   tunnel.animation_speed = ui.tunnel.animation_speed;
   tunnel.selected_texture_index = ui.tunnel.selected_texture_index;
-  tunnel.uv_rotation_z = ui.tunnel.uv_rotation;
+  tunnel.uv_rotation_z = ui.tunnel.uv_rotation_z;
   tunnel.scroll_speed = ui.tunnel.scroll_speed;
   tunnel.visible = ui.tunnel.visible;
-  tunnel.manual_control_enabled = ui.tunnel.manual_control;
-  tunnel.wireframe_enabled = ui.tunnel.wireframe;
+  tunnel.manual_control_enabled = ui.tunnel.manual_control_enabled;
+  tunnel.wireframe_enabled = ui.tunnel.wireframe_enabled;
   // Truncated toward zero; a non-finite or huge value gives 0 rather than undefined behaviour.
-  const float dir = ui.tunnel.scroll_direction.y;
+  const float dir = ui.tunnel.uv_direction.y;
   tunnel.uv_direction = std::isfinite(dir) && std::fabs(dir) < 2147483648.0f ? static_cast<std::int32_t>(dir) : 0;
   v.tunnel_config = tunnel;
   v.flash_config = ui.flash;
   const nova::NovaConfig& n = live.nova;
   v.nova_config = NovaSnapshotConfig{
       n.position,      n.explosion_countdown, n.star_count,     n.nova_size, n.speed,        n.ease_out,
-      n.star_size_min, n.star_size_max,       ui.sky.countdown, ui.sky.size, ui.sky.yaw_deg, n.enabled};
+      n.star_size_min, n.star_size_max,       ui.skybox_countdown, ui.skybox_size, ui.skybox_yaw_deg, n.enabled};
   return v;
 }
 
