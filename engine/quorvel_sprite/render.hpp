@@ -34,16 +34,6 @@
 #include "quorvel_sprite/sprite.hpp"
 #include "quorvel_transform/components/global_transform.hpp"
 
-// Or's terms print as one tuple, "Or<(A, B)>", as the sprite check's system name needs. No
-// other package names an Or filter's type.
-template <class... Fs>
-struct quorvel_utils::TypePathOf<quorvel_ecs::query::filter::Or<Fs...>> {
-  static std::string make() {
-    return ::quorvel_utils::generic_type_path("quorvel_ecs::query::filter::Or",
-                                              {std::string_view(::quorvel_utils::type_path<std::tuple<Fs...>>())});
-  }
-};
-
 namespace quorvel_sprite::render {
 
 using quorvel_asset::id::AssetId;
