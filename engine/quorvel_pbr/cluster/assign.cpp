@@ -371,7 +371,8 @@ void assign_view(const ViewInput& view, std::span<const ClusterableObjectAssignm
   v.orthographic = view.clip_from_view.w_axis.w == 1.0f;
 
   float far_z = 0.0f;
-  if (const auto* constant = config.far_z_mode().as_constant()) {
+  const ClusterFarZMode far_mode = config.far_z_mode();
+  if (const auto* constant = far_mode.as_constant()) {
     far_z = constant->value;
   } else {
     const Vec4 row_z = v.view_from_world.row(2);
