@@ -107,23 +107,23 @@ void check_dir_light_mesh_visibility(
         for (std::size_t i = 0; i < count; ++i) lists[i].push_back(entity);
       });
       std::vector<bundle::VisibleMeshEntities>& out = entries[view];
-      for (auto* slot : cascade_lists->queue.slots()) {
-        const std::size_t n = std::min(slot->size(), out.size());
+      cascade_lists->queue.for_each([&](std::vector<std::vector<Entity>>& slot) {
+        const std::size_t n = std::min(slot.size(), out.size());
         for (std::size_t i = 0; i < n; ++i) {
-          out[i].entities.insert(out[i].entities.end(), (*slot)[i].begin(), (*slot)[i].end());
-          (*slot)[i].clear();
+          out[i].entities.insert(out[i].entities.end(), slot[i].begin(), slot[i].end());
+          slot[i].clear();
         }
-      }
+      });
     }
     for (auto& [view, lists] : entries) {
       for (auto& list : lists) trim_visible_list(list.entities);
     }
   }
   std::vector<Entity> marked;
-  for (auto* slot : deferred->queue.slots()) {
-    marked.insert(marked.end(), slot->begin(), slot->end());
-    slot->clear();
-  }
+  deferred->queue.for_each([&](std::vector<Entity>& slot) {
+    marked.insert(marked.end(), slot.begin(), slot.end());
+    slot.clear();
+  });
   commands.queue([marked = std::move(marked)](quorvel_ecs::World& world) {
     for (Entity e : marked) {
       if (auto* v = world.get_mut<quorvel_render::view::visibility::ViewVisibility>(e)) v->set();
@@ -199,13 +199,13 @@ void check_point_light_mesh_visibility(
         detail::light_par_for_each(meshes, [&](auto item) {
           test_point_mesh<6>(item, frusta, centre, light.range, view_mask, ranges, cube_lists->queue.local());
         });
-        for (auto* slot : cube_lists->queue.slots()) {
+        cube_lists->queue.for_each([&](std::array<std::vector<Entity>, 6>& slot) {
           for (std::size_t f = 0; f < 6; ++f) {
             auto& out = visible->data[f].entities;
-            out.insert(out.end(), (*slot)[f].begin(), (*slot)[f].end());
-            (*slot)[f].clear();
+            out.insert(out.end(), slot[f].begin(), slot[f].end());
+            slot[f].clear();
           }
-        }
+        });
         for (auto& face : visible->data) trim_visible_list(face.entities);
         continue;
       }
@@ -223,10 +223,10 @@ void check_point_light_mesh_visibility(
           } lists{&spot_lists->queue.local()};
           test_point_mesh<1>(item, frusta, centre, light.range, view_mask, ranges, lists);
         });
-        for (auto* slot : spot_lists->queue.slots()) {
-          visible->entities.insert(visible->entities.end(), slot->begin(), slot->end());
-          slot->clear();
-        }
+        spot_lists->queue.for_each([&](std::vector<Entity>& slot) {
+          visible->entities.insert(visible->entities.end(), slot.begin(), slot.end());
+          slot.clear();
+        });
         trim_visible_list(visible->entities);
       }
     }

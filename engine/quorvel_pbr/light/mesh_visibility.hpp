@@ -10,12 +10,12 @@
 #include "quorvel_ecs/query/filter.hpp"
 #include "quorvel_ecs/system/commands.hpp"
 #include "quorvel_ecs/system/function_system.hpp"
+#include "quorvel_ecs/system/per_thread.hpp"
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_ecs/system/system_param.hpp"
 #include "quorvel_pbr/bundle.hpp"
 #include "quorvel_pbr/cluster.hpp"
 #include "quorvel_pbr/light.hpp"
-#include "quorvel_pbr/light/parallel.hpp"
 #include "quorvel_render/mesh/components.hpp"
 #include "quorvel_render/primitives.hpp"
 #include "quorvel_render/view/visibility.hpp"
@@ -47,10 +47,10 @@ using DirLightViews = quorvel_ecs::Query<
     quorvel_ecs::Without<SpotLight>>;
 
 struct DeferredVisibleQueue {
-  Parallel<std::vector<Entity>> queue;
+  quorvel_ecs::PerThread<std::vector<Entity>> queue;
 };
 struct CascadeListsQueue {
-  Parallel<std::vector<std::vector<Entity>>> queue;
+  quorvel_ecs::PerThread<std::vector<std::vector<Entity>>> queue;
 };
 
 // The meshes of each cascade of each view of every visible shadow-casting directional light.
@@ -77,10 +77,10 @@ using SpotLights = quorvel_ecs::Query<
                const quorvel_render::primitives::Frustum&, quorvel_ecs::Mut<bundle::VisibleMeshEntities>,
                quorvel_ecs::Option<const RenderLayers&>>>;
 struct CubeListsQueue {
-  Parallel<std::array<std::vector<Entity>, 6>> queue;
+  quorvel_ecs::PerThread<std::array<std::vector<Entity>, 6>> queue;
 };
 struct SpotListQueue {
-  Parallel<std::vector<Entity>> queue;
+  quorvel_ecs::PerThread<std::vector<Entity>> queue;
 };
 struct HandledLights {
   std::unordered_set<Entity, quorvel_ecs::entity::EntityHash> set;
