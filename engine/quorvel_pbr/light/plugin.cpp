@@ -12,6 +12,8 @@
 #include "quorvel_ecs/observer/runner.hpp"
 #include "quorvel_pbr/render/light.hpp"
 #include "quorvel_pbr/render/light/prepare.hpp"
+#include "quorvel_pbr/render/light/shadow_phase.hpp"
+#include "quorvel_pbr/render/light/shadow_views.hpp"
 #include "quorvel_reflect/reflect.hpp"
 #include "quorvel_render/extract_component.hpp"
 #include "quorvel_render/extract_resource.hpp"
@@ -99,6 +101,8 @@ void LightPlugin::build(quorvel_app::App& app) {
   render_world.spawn(std::tuple{Observer::make<&rl::remove_light_view_entities>()});
   render_world.spawn(std::tuple{Observer::make<&rl::extracted_light_removed>()});
   render_world.flush();
+  if (!render_world.contains_resource<rl::LightMeta>()) render_world.insert_resource(rl::LightMeta{});
+  if (!render_world.contains_resource<rl::ShadowPhases>()) render_world.insert_resource(rl::ShadowPhases{});
 }
 
 }  // namespace quorvel_pbr::light
