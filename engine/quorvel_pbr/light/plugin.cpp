@@ -12,12 +12,19 @@
 #include "quorvel_ecs/observer/runner.hpp"
 #include "quorvel_pbr/render/light.hpp"
 #include "quorvel_pbr/render/light/prepare.hpp"
+#include "quorvel_pbr/render/light/prepare_lights.hpp"
+#include "quorvel_pbr/render/light/shadow_pass.hpp"
 #include "quorvel_pbr/render/light/shadow_phase.hpp"
+#include "quorvel_pbr/render/node_labels.hpp"
+#include "quorvel_core_pipeline/core_3d/labels.hpp"
+#include "quorvel_render/render_graph/app.hpp"
 #include "quorvel_pbr/render/light/shadow_views.hpp"
 #include "quorvel_reflect/reflect.hpp"
 #include "quorvel_render/extract_component.hpp"
 #include "quorvel_render/extract_resource.hpp"
 #include "quorvel_render/render_app.hpp"
+#include "quorvel_render/render_asset.hpp"
+#include "quorvel_render/texture/gpu_image.hpp"
 #include "quorvel_render/camera/camera_system.hpp"
 #include "quorvel_render/sync_world.hpp"
 #include "quorvel_render/view/visibility/check.hpp"
@@ -103,6 +110,27 @@ void LightPlugin::build(quorvel_app::App& app) {
   render_world.flush();
   if (!render_world.contains_resource<rl::LightMeta>()) render_world.insert_resource(rl::LightMeta{});
   if (!render_world.contains_resource<rl::ShadowPhases>()) render_world.insert_resource(rl::ShadowPhases{});
+  using ShadowDrawFunctions = quorvel_render::render_phase::DrawFunctions<rl::Shadow>;
+  if (!render_world.contains_resource<ShadowDrawFunctions>()) render_world.insert_resource(ShadowDrawFunctions{});
+  using quorvel_render::RenderSystemSet;
+  render_app->add_systems(
+      quorvel_render::Render{},
+      SystemConfigs(make_system<&rl::prepare_lights>())
+          .in_set(RenderSystemSet(RenderSystemSet::Value::ManageViews))
+          .after(quorvel_ecs::schedule::function_sets::system_set<
+                 &quorvel_render::render_asset::prepare_assets<quorvel_render::texture::gpu_image::GpuImage>>()));
+
+  // A render world without a graph (a bare extraction test) has no passes to order.
+  namespace rg = quorvel_render::render_graph;
+  const auto* graph = render_world.get_resource<rg::RenderGraph>();
+  if (!graph) return;
+  using quorvel_core_pipeline::core_3d::labels::Core3d;
+  using quorvel_core_pipeline::core_3d::labels::Core3dNodeLabel;
+  // Without the 3D sub-graph (a render app of bare extraction tests) the graph warns and drops it.
+  const rg::NodeLabel shadow_pass = PbrNodeLabel(PbrNodeLabel::Value::ShadowPass).intern();
+  rg::add_render_graph_node<rl::ShadowPassNode>(*render_app, Core3d{}.intern(), shadow_pass);
+  rg::add_render_graph_edge(*render_app, Core3d{}.intern(), shadow_pass,
+                            quorvel_core_pipeline::core_3d::labels::node_3d(Core3dNodeLabel::Value::StartMainPass));
 }
 
 }  // namespace quorvel_pbr::light

@@ -25,6 +25,8 @@ void init_shadow_samplers(quorvel_ecs::World& render_world);
 struct PointLightEntry {
   Entity entity;
   const ExtractedPointLight* light;
+  const quorvel_render::primitives::CubemapFrusta* cubemap_frusta = nullptr;
+  const quorvel_render::primitives::Frustum* frustum = nullptr;
 };
 struct DirectionalLightEntry {
   Entity entity;
