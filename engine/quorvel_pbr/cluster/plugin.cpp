@@ -6,6 +6,9 @@
 #include "quorvel_pbr/cluster.hpp"
 #include "quorvel_pbr/cluster/assign.hpp"
 #include "quorvel_pbr/cluster/buffers.hpp"
+#include "quorvel_pbr/cluster/shaders.hpp"
+#include "quorvel_asset/assets.hpp"
+#include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_pbr/light.hpp"
 #include "quorvel_reflect/reflect.hpp"
 #include "quorvel_render/camera/camera_system.hpp"
@@ -20,6 +23,13 @@ void ClusterPlugin::build(quorvel_app::App& app) {
   using quorvel_ecs::schedule::config::SystemSetConfigs;
   using quorvel_ecs::system::make_system;
   using light::LightSystemSet;
+  using quorvel_render::render_resource::shader::Shader;
+  // An application without assets (a bare test app) has no shader collection to fill.
+  if (app.world().contains_resource<quorvel_asset::assets::Assets<Shader>>()) {
+    quorvel_render::render_resource::shader::load_internal_shader(
+        app, quorvel_render::render_resource::shader::internal_shader_id(shaders::CLUSTERED_FORWARD_SHADER_HANDLE),
+        "engine/quorvel_pbr/cluster/plugin.cpp", "clustered_forward.wgsl", shaders::CLUSTERED_FORWARD_WGSL);
+  }
   app.register_type<ClusterConfig>().register_type<ClusterZConfig>().register_type<ClusterFarZMode>();
   app.init_resource<GlobalVisibleClusterableObjects>();
   app.configure_sets(quorvel_app::PostUpdate{}, SystemSetConfigs::group(SystemSetConfigs(LightSystemSet::AddClusters()),

@@ -12,6 +12,9 @@
 #include "quorvel_ecs/observer/runner.hpp"
 #include "quorvel_pbr/render/light.hpp"
 #include "quorvel_pbr/render/light/prepare.hpp"
+#include "quorvel_pbr/render/light_records.hpp"
+#include "quorvel_asset/assets.hpp"
+#include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_pbr/render/light/prepare_lights.hpp"
 #include "quorvel_pbr/render/light/shadow_pass.hpp"
 #include "quorvel_pbr/render/light/shadow_phase.hpp"
@@ -41,6 +44,13 @@ void LightPlugin::build(quorvel_app::App& app) {
   using quorvel_transform::plugins::TransformPropagate;
   namespace projection = quorvel_render::camera::projection;
 
+  using quorvel_render::render_resource::shader::Shader;
+  if (app.world().contains_resource<quorvel_asset::assets::Assets<Shader>>()) {
+    namespace records = quorvel_pbr::render::light_records;
+    quorvel_render::render_resource::shader::load_internal_shader(
+        app, quorvel_render::render_resource::shader::internal_shader_id(records::MESH_VIEW_LIGHTS_SHADER_HANDLE),
+        "engine/quorvel_pbr/light/plugin.cpp", "mesh_view_lights.wgsl", records::MESH_VIEW_LIGHTS_WGSL);
+  }
   app.register_type<PointLight>()
       .register_type<SpotLight>()
       .register_type<DirectionalLight>()

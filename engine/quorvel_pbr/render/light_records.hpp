@@ -113,5 +113,6 @@ quorvel_math::Vec4 cluster_factors(float near, float far, std::uint32_t x, std::
 
 // The WGSL module declaring the structs above.
 extern const std::string_view MESH_VIEW_LIGHTS_WGSL;
+inline constexpr std::uint64_t MESH_VIEW_LIGHTS_SHADER_HANDLE = 0x2c8e5d71a4f03b96ull;
 
 }  // namespace quorvel_pbr::render::light_records

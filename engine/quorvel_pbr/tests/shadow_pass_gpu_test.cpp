@@ -17,7 +17,11 @@
 #include "kestrin/kestrin.hpp"
 #include "quorvel_core_pipeline/core_3d/camera_3d.hpp"
 #include "quorvel_core_pipeline/tests/core_3d_app.hpp"
+#include "quorvel_asset/assets.hpp"
+#include "quorvel_pbr/cluster/shaders.hpp"
 #include "quorvel_pbr/quorvel_pbr.hpp"
+#include "quorvel_pbr/render/light_records.hpp"
+#include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_pbr/render/light/prepare_lights.hpp"
 #include "quorvel_pbr/render/light/shadow_pass.hpp"
 #include "quorvel_pbr/render/light/shadow_queue.hpp"
@@ -358,6 +362,53 @@ TEST_F(ShadowPass, CascadesAndSpotLightsShareTheArrayAndAnUnmappedViewLeavesItsL
   EXPECT_FLOAT_EQ(at<float>(bytes, base + 80 + 64 + 4), 10.0f);
   EXPECT_EQ(at<std::uint32_t>(bytes, base + 3888), 2u);
   EXPECT_EQ(at<std::int32_t>(bytes, base + 3892), 4) << "spot layers follow the four cascade layers";
+}
+
+TEST_F(ShadowPass, ASecondViewSharesThePointLayersWithoutPhasesOfItsOwn) {
+  const Entity first = spawn_camera();
+  quorvel_render::camera::Camera c;
+  c.target = quorvel_render::camera::RenderTarget::texture_view({1});
+  c.order = 1;
+  const Entity second = app.world().spawn(std::tuple{quorvel_core_pipeline::core_3d::camera_3d::Camera3d{}, c}).id();
+  rl::ExtractedPointLight light;
+  light.shadows_enabled = true;
+  light.shadow_map_near_z = 0.1f;
+  rw().spawn(std::tuple{light, quorvel_render::primitives::CubemapFrusta{}, quorvel_pbr::bundle::RenderCubemapVisibleEntities{}});
+  rw().flush();
+  app.update();
+  app.update();
+
+  auto views_of = [&](Entity camera) {
+    const Entity view = app.world().get<quorvel_render::sync_world::RenderEntity>(camera)->id();
+    const auto* lights = rw().get<rl::ViewLightEntities>(view);
+    return lights ? lights->light_views : std::vector<Entity>{};
+  };
+  const auto a = views_of(first), b = views_of(second);
+  ASSERT_EQ(a.size(), 6u);
+  ASSERT_EQ(b.size(), 6u);
+  const auto& phases = rw().resource<rl::ShadowPhases>().phases;
+  EXPECT_EQ(phases.size(), 6u) << "each layer is drawn once a frame";
+  for (std::size_t f = 0; f < 6; ++f) {
+    EXPECT_NE(a[f], b[f]) << "each view has shadow views of its own";
+    EXPECT_TRUE(phases.contains(a[f]));
+    EXPECT_FALSE(phases.contains(b[f]));
+    EXPECT_EQ(rw().get<rl::ShadowView>(a[f])->depth_attachment.first_use,
+              rw().get<rl::ShadowView>(b[f])->depth_attachment.first_use)
+        << "one attachment, so only the first pass clears";
+  }
+
+  // A view that is gone loses its shadow views in the next frame.
+  app.world().despawn(second);
+  app.update();
+  for (Entity e : b) EXPECT_FALSE(rw().contains_entity(e)) << "despawned with its view";
+}
+
+TEST_F(ShadowPass, TheLightAndClusterModulesAreInternalShaders) {
+  const auto& shaders =
+      app.world().resource<quorvel_asset::assets::Assets<quorvel_render::render_resource::shader::Shader>>();
+  using quorvel_render::render_resource::shader::internal_shader_id;
+  EXPECT_TRUE(shaders.get(internal_shader_id(quorvel_pbr::render::light_records::MESH_VIEW_LIGHTS_SHADER_HANDLE)));
+  EXPECT_TRUE(shaders.get(internal_shader_id(quorvel_pbr::cluster::shaders::CLUSTERED_FORWARD_SHADER_HANDLE)));
 }
 
 }  // namespace
