@@ -15,6 +15,7 @@ using quorvel_ecs::Entity;
 namespace rl = quorvel_pbr::render::light;
 
 struct BenchCasters {
+  bool lookups = true;  // off: the walk and the binning alone
   std::unordered_map<Entity, std::uint32_t, quorvel_ecs::entity::EntityHash> mesh_of;
   std::unordered_map<Entity, std::uint64_t, quorvel_ecs::entity::EntityHash> pipeline_of;
   std::vector<Entity> light_views;
@@ -29,6 +30,14 @@ void queue_bench_shadows(quorvel_ecs::ResMut<rl::ShadowPhases> phases, quorvel_e
       *phases, views, light_views, points, cascades, spots,
       [&](const quorvel_render::render_phase::EntityPair& pair,
           std::uint64_t light_key) -> std::optional<rl::QueuedShadowCaster> {
+        if (!casters->lookups) {
+          rl::QueuedShadowCaster q;
+          q.key.pipeline.id = (pair.entity.index() & 3) | light_key;
+          quorvel_asset::id::AssetIndex index{};
+          index.index = pair.entity.index() % 50;
+          q.key.asset_id.key = quorvel_asset::id::AssetKey::of_index(index);
+          return q;
+        }
         auto mesh = casters->mesh_of.find(pair.main_entity.entity);
         if (mesh == casters->mesh_of.end()) return std::nullopt;
         auto pipeline = casters->pipeline_of.find(pair.main_entity.entity);
@@ -49,7 +58,7 @@ QUORVEL_SYSTEM(shadow_queue_bench::queue_bench_shadows);
 
 namespace {
 
-void BM_QueueShadows10kCasters(benchmark::State& state) {
+void queue_shadows_10k(benchmark::State& state, bool lookups) {
   using namespace shadow_queue_bench;
   quorvel_ecs::World world;
   world.insert_resource(rl::ShadowPhases{});
@@ -68,6 +77,7 @@ void BM_QueueShadows10kCasters(benchmark::State& state) {
     faces.push_back(world.spawn(std::tuple{rl::LightEntity{rl::LightEntity::Point{light, f}}}).id());
   }
   casters.light_views = faces;
+  casters.lookups = lookups;
   world.spawn(std::tuple{rl::ViewLightEntities{faces}});
   world.insert_resource(std::move(casters));
   quorvel_ecs::system::FunctionSystem<&queue_bench_shadows> system;
@@ -78,6 +88,9 @@ void BM_QueueShadows10kCasters(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * 10000);
 }
+void BM_QueueShadows10kCasters(benchmark::State& state) { queue_shadows_10k(state, true); }
+void BM_QueueShadows10kCastersWalkOnly(benchmark::State& state) { queue_shadows_10k(state, false); }
 BENCHMARK(BM_QueueShadows10kCasters)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QueueShadows10kCastersWalkOnly)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
