@@ -317,8 +317,9 @@ TEST_F(ShadowPass, CascadesAndSpotLightsShareTheArrayAndAnUnmappedViewLeavesItsL
 
   // Two shadowed directional lights with two cascades each; extraction could map the view for
   // the first only.
-  auto directional = [&](bool mapped) {
+  auto directional = [&](bool mapped, std::size_t layer = 0) {
     rl::ExtractedDirectionalLight d;
+    d.render_layers = quorvel_render::view::visibility::RenderLayers::layer(layer);
     d.shadows_enabled = true;
     d.illuminance = 1000.0f;
     d.cascade_shadow_config = quorvel_pbr::light::CascadeShadowConfig({5.0f, 10.0f}, 0.2f, 0.1f);
@@ -330,6 +331,7 @@ TEST_F(ShadowPass, CascadesAndSpotLightsShareTheArrayAndAnUnmappedViewLeavesItsL
   };
   directional(true);
   directional(false);
+  directional(true, 5);  // on a layer the view does not see
   rl::ExtractedPointLight spot;
   spot.shadows_enabled = true;
   spot.shadow_map_near_z = 0.1f;
@@ -347,8 +349,8 @@ TEST_F(ShadowPass, CascadesAndSpotLightsShareTheArrayAndAnUnmappedViewLeavesItsL
   EXPECT_EQ(labels, (std::vector<std::string>{"shadow pass spot light 0", "shadow pass directional light 0 cascade 0",
                                               "shadow pass directional light 0 cascade 1"}));
   EXPECT_EQ(rw().resource<rl::ShadowPhases>().phases.size(), 3u);
-  // Four cascade layers (both lights hold their slots), then the spot light's.
-  EXPECT_EQ(bindings->directional_shadow_texture.size().depth_or_array_layers, 5u);
+  // Six cascade layers (every shadowed light holds its slots), then the spot light's.
+  EXPECT_EQ(bindings->directional_shadow_texture.size().depth_or_array_layers, 7u);
   EXPECT_EQ(bindings->point_shadow_texture.size().depth_or_array_layers, 6u) << "one cube even without point lights";
 
   const auto bytes = read_buffer(*rw().resource<rl::LightMeta>().view_lights_uniforms.buffer);
@@ -360,8 +362,10 @@ TEST_F(ShadowPass, CascadesAndSpotLightsShareTheArrayAndAnUnmappedViewLeavesItsL
   EXPECT_EQ(at<std::uint32_t>(bytes, base + kLight + 372), 2u) << "its layers stay reserved";
   EXPECT_FLOAT_EQ(at<float>(bytes, base + 64 + 4), 5.0f) << "far bound of cascade 0";
   EXPECT_FLOAT_EQ(at<float>(bytes, base + 80 + 64 + 4), 10.0f);
-  EXPECT_EQ(at<std::uint32_t>(bytes, base + 3888), 2u);
-  EXPECT_EQ(at<std::int32_t>(bytes, base + 3892), 4) << "spot layers follow the four cascade layers";
+  EXPECT_EQ(at<std::uint32_t>(bytes, base + 2 * kLight + 376), 1u) << "its layers miss the view: skipped there";
+  EXPECT_EQ(at<std::uint32_t>(bytes, base + kLight + 376), 0u);
+  EXPECT_EQ(at<std::uint32_t>(bytes, base + 3888), 3u);
+  EXPECT_EQ(at<std::int32_t>(bytes, base + 3892), 6) << "spot layers follow the six cascade layers";
 }
 
 TEST_F(ShadowPass, ASecondViewSharesThePointLayersWithoutPhasesOfItsOwn) {
