@@ -19,7 +19,10 @@
 #include "quorvel_core_pipeline/tests/core_3d_app.hpp"
 #include "quorvel_asset/assets.hpp"
 #include "quorvel_pbr/cluster/shaders.hpp"
+#include "quorvel_core_pipeline/core_3d/labels.hpp"
 #include "quorvel_pbr/quorvel_pbr.hpp"
+#include "quorvel_pbr/render/node_labels.hpp"
+#include "quorvel_render/render_graph/graph.hpp"
 #include "quorvel_pbr/render/light_records.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_pbr/render/light/prepare_lights.hpp"
@@ -405,6 +408,22 @@ TEST_F(ShadowPass, ASecondViewSharesThePointLayersWithoutPhasesOfItsOwn) {
   app.world().despawn(second);
   app.update();
   for (Entity e : b) EXPECT_FALSE(rw().contains_entity(e)) << "despawned with its view";
+}
+
+TEST_F(ShadowPass, TheShadowPassRunsBeforeTheMainPassesOfTheCameraGraph) {
+  using quorvel_core_pipeline::core_3d::labels::Core3d;
+  using quorvel_core_pipeline::core_3d::labels::Core3dNodeLabel;
+  const auto* graph = rw().resource<quorvel_render::render_graph::RenderGraph>().get_sub_graph(Core3d{}.intern());
+  ASSERT_TRUE(graph);
+  auto node = graph->get_node_state(quorvel_pbr::PbrNodeLabel(quorvel_pbr::PbrNodeLabel::Value::ShadowPass).intern());
+  ASSERT_TRUE(node.is_ok());
+  EXPECT_EQ(node.value()->type_name, "quorvel_pbr::render::light::ShadowPassNode");
+  std::vector<quorvel_render::render_graph::NodeLabel> after;
+  for (const auto& e : node.value()->output_edges) after.push_back(e.input_node());
+  EXPECT_EQ(after, (std::vector<quorvel_render::render_graph::NodeLabel>{
+                       quorvel_core_pipeline::core_3d::labels::node_3d(Core3dNodeLabel::Value::StartMainPass)}));
+  EXPECT_TRUE(node.value()->input_edges.empty()) << "its order against the prepasses is the runner's";
+  EXPECT_EQ(quorvel_pbr::PbrNodeLabel(quorvel_pbr::PbrNodeLabel::Value::VolumetricFog).debug_text(false), "VolumetricFog");
 }
 
 TEST_F(ShadowPass, TheLightAndClusterModulesAreInternalShaders) {
