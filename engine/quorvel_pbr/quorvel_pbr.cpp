@@ -4,11 +4,13 @@
 #include "quorvel_pbr/light/plugin.hpp"
 #include "quorvel_pbr/light_probe/light_probe.hpp"
 #include "quorvel_pbr/render/fog.hpp"
+#include "quorvel_pbr/render/shader_library.hpp"
 #include "quorvel_pbr/ssr/ssr.hpp"
 
 namespace quorvel_pbr {
 
 void PbrPlugin::build(quorvel_app::App& app) {
+  render::shader_library::register_pbr_library(app);
   app.add_plugins(light::LightPlugin{});
   app.add_plugins(cluster::ClusterPlugin{});
   app.add_plugins(render::fog::FogPlugin{});
