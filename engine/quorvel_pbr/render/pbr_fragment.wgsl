@@ -13,11 +13,6 @@
 
 #ifdef SCREEN_SPACE_AMBIENT_OCCLUSION
 #import quorvel_pbr::mesh_view_bindings::screen_space_ambient_occlusion_texture
-#import quorvel_pbr::ssao_utils::ssao_multibounce
-#endif
-
-#ifdef LIGHTMAP
-#import quorvel_pbr::lightmap::lightmap
 #endif
 
 #ifdef PREPASS_PIPELINE
@@ -271,9 +266,10 @@ fn pbr_input_from_standard_material(
         }
 #endif
 #ifdef SCREEN_SPACE_AMBIENT_OCCLUSION
+        // The multibounce colour term joins with the ambient occlusion module; the specular
+        // occlusion needs only the value.
         let ssao = textureLoad(screen_space_ambient_occlusion_texture, vec2<i32>(in.position.xy), 0i).r;
-        let ssao_multibounce = ssao_multibounce(ssao, pbr_input.material.base_color.rgb);
-        diffuse_occlusion = min(diffuse_occlusion, ssao_multibounce);
+        diffuse_occlusion = min(diffuse_occlusion, vec3(ssao));
         specular_occlusion = saturate(pow(NdotV + ssao, exp2(-16.0 * roughness - 1.0)) - 1.0 + ssao);
 #endif
         pbr_input.diffuse_occlusion = diffuse_occlusion;
@@ -371,9 +367,7 @@ fn pbr_input_from_standard_material(
 #endif
 #endif
 
-#ifdef LIGHTMAP
-        pbr_input.lightmap_light = lightmap(in.uv_b, pbr_bindings::material.lightmap_exposure, in.instance_index);
-#endif
+        // Lightmapped meshes fill `lightmap_light` once the lightmap module exists.
     }
 
     return pbr_input;

@@ -4,6 +4,7 @@
 #import quorvel_pbr::pbr_bindings
 #import quorvel_pbr::mesh_view_bindings as view_bindings
 #import quorvel_pbr::mesh_view_types
+#import quorvel_pbr::mesh_view_lights::DIRECTIONAL_LIGHT_FLAGS_SHADOWS_ENABLED_BIT
 #import quorvel_pbr::lighting
 #import quorvel_pbr::lighting::{LAYER_BASE, LAYER_CLEARCOAT}
 #import quorvel_pbr::transmission
@@ -11,16 +12,8 @@
 #import quorvel_pbr::shadows
 #import quorvel_pbr::ambient
 #import quorvel_pbr::fog
-#import quorvel_pbr::mesh_bindings::mesh
 #import quorvel_pbr::mesh_types::{MESH_FLAGS_SHADOW_RECEIVER_BIT, MESH_FLAGS_TRANSMITTED_SHADOW_RECEIVER_BIT}
 #import quorvel_render::maths::{E, powsafe}
-
-#ifdef ENVIRONMENT_MAP
-#import quorvel_pbr::environment_map
-#endif
-#ifdef IRRADIANCE_VOLUME
-#import quorvel_pbr::irradiance_volume
-#endif
 
 #ifdef TONEMAP_IN_SHADER
 #import quorvel_core_pipeline::tonemapping::{tone_mapping, screen_space_dither}
@@ -367,7 +360,7 @@ fn apply_pbr_lighting(
             continue;
         }
 
-        let casts_shadows = ((*light).flags & mesh_view_types::DIRECTIONAL_LIGHT_FLAGS_SHADOWS_ENABLED_BIT) != 0u;
+        let casts_shadows = ((*light).flags & DIRECTIONAL_LIGHT_FLAGS_SHADOWS_ENABLED_BIT) != 0u;
         var shadow: f32 = 1.0;
         if receives_shadows && casts_shadows {
             shadow = shadows::fetch_directional_shadow(i, in.world_position, in.world_normal, view_z);
@@ -406,79 +399,14 @@ fn apply_pbr_lighting(
     found_diffuse_indirect = true;
 #endif
 
-#ifdef IRRADIANCE_VOLUME
-    if !found_diffuse_indirect {
-        let irradiance_volume_light = irradiance_volume::irradiance_volume_light(
-            in.world_position.xyz, in.N);
-        indirect_light += irradiance_volume_light * diffuse_color * diffuse_occlusion;
-        found_diffuse_indirect = true;
-    }
-#endif
-
-#ifdef ENVIRONMENT_MAP
-#ifdef SCREEN_SPACE_REFLECTIONS
-    let use_ssr = perceptual_roughness <= view_bindings::ssr_settings.perceptual_roughness_threshold;
-#else
-    let use_ssr = false;
-#endif
-
-    if !use_ssr {
-#ifdef STANDARD_MATERIAL_ANISOTROPY
-        var bent_normal_lighting_input = lighting_input;
-        bend_normal_for_anisotropy(&bent_normal_lighting_input);
-        let environment_map_lighting_input = &bent_normal_lighting_input;
-#else
-        let environment_map_lighting_input = &lighting_input;
-#endif
-
-        let environment_light = environment_map::environment_map_light(
-            environment_map_lighting_input, found_diffuse_indirect);
-
-        indirect_light += environment_light.diffuse * diffuse_occlusion +
-            environment_light.specular * specular_occlusion;
-    }
-#endif
+    // Irradiance volumes and environment maps add their light here once their shader
+    // modules exist; until then views with them shade with ambient light only.
 
     indirect_light += ambient::ambient_light(
         in.world_position, in.N, in.V, NdotV, diffuse_color, F0, perceptual_roughness, diffuse_occlusion);
 
-    var specular_transmitted_environment_light = vec3<f32>(0.0);
-
-#ifdef ENVIRONMENT_MAP
-#ifdef STANDARD_MATERIAL_DIFFUSE_OR_SPECULAR_TRANSMISSION
-    let T = -normalize(in.V + refract(in.V, -in.N, 1.0 / ior) * thickness);
-
-    var transmissive_environment_light_input: lighting::LightingInput;
-    transmissive_environment_light_input.diffuse_color = vec3(1.0);
-    transmissive_environment_light_input.layers[LAYER_BASE].NdotV = 1.0;
-    transmissive_environment_light_input.P = in.world_position.xyz;
-    transmissive_environment_light_input.layers[LAYER_BASE].N = -in.N;
-    transmissive_environment_light_input.V = in.V;
-    transmissive_environment_light_input.layers[LAYER_BASE].R = T;
-    transmissive_environment_light_input.layers[LAYER_BASE].perceptual_roughness = perceptual_roughness;
-    transmissive_environment_light_input.layers[LAYER_BASE].roughness = roughness;
-    transmissive_environment_light_input.F0_ = vec3<f32>(1.0);
-    transmissive_environment_light_input.F_ab = vec2(0.1);
-#ifdef STANDARD_MATERIAL_CLEARCOAT
-    transmissive_environment_light_input.layers[LAYER_CLEARCOAT].N = in.N;
-    transmissive_environment_light_input.layers[LAYER_CLEARCOAT].NdotV = 0.0;
-    transmissive_environment_light_input.layers[LAYER_CLEARCOAT].R = vec3(0.0);
-    transmissive_environment_light_input.layers[LAYER_CLEARCOAT].perceptual_roughness = 0.0;
-    transmissive_environment_light_input.layers[LAYER_CLEARCOAT].roughness = 0.0;
-    transmissive_environment_light_input.clearcoat_strength = 0.0;
-#endif
-
-    let transmitted_environment_light = environment_map::environment_map_light(
-        &transmissive_environment_light_input, false);
-
-#ifdef STANDARD_MATERIAL_DIFFUSE_TRANSMISSION
-    transmitted_light += transmitted_environment_light.diffuse * diffuse_transmissive_color;
-#endif
-#ifdef STANDARD_MATERIAL_SPECULAR_TRANSMISSION
-    specular_transmitted_environment_light = transmitted_environment_light.specular * specular_transmissive_color;
-#endif
-#endif
-#endif
+    // The environment light seen through transmissive surfaces joins with environment maps.
+    let specular_transmitted_environment_light = vec3<f32>(0.0);
 
     var emissive_light = emissive.rgb * output_color.a;
 

@@ -2,10 +2,7 @@
 
 #import quorvel_pbr::mesh_view_types::POINT_LIGHT_FLAGS_SPOT_LIGHT_Y_NEGATIVE
 #import quorvel_pbr::mesh_view_bindings as view_bindings
-#import quorvel_pbr::shadow_sampling::{
-    SPOT_SHADOW_TEXEL_SIZE, sample_shadow_cubemap, sample_shadow_cubemap_pcss, sample_shadow_map,
-    sample_shadow_map_pcss
-}
+#import quorvel_pbr::shadow_sampling::{SPOT_SHADOW_TEXEL_SIZE, sample_shadow_cubemap, sample_shadow_cubemap_pcss, sample_shadow_map, sample_shadow_map_pcss}
 #import quorvel_render::color_operations::hsv_to_rgb
 #import quorvel_render::maths::PI_2
 

@@ -12,6 +12,7 @@
 
 #include "kestrin/kestrin.hpp"
 #include "quorvel_core_pipeline/oit/oit.hpp"
+#include "quorvel_pbr/cluster/shaders.hpp"
 #include "quorvel_core_pipeline/tonemapping/tonemapping.hpp"
 #include "quorvel_pbr/prepass/shaders.hpp"
 #include "quorvel_pbr/render/fog.hpp"
@@ -156,6 +157,7 @@ struct VertexOutput {
     @location(8) color: vec4<f32>,
 #endif
 }
+#ifdef PREPASS_FRAGMENT
 struct FragmentOutput {
 #ifdef NORMAL_PREPASS
     @location(0) normal: vec4<f32>,
@@ -171,6 +173,7 @@ struct FragmentOutput {
     @builtin(frag_depth) frag_depth: f32,
 #endif
 }
+#endif
 )";
 
 inline constexpr const char* kPrepassBindings = R"(#define_import_path quorvel_pbr::prepass_bindings
@@ -202,12 +205,13 @@ inline kestrin::ShaderDefs defs_with(std::uint32_t storage_buffers, Defs extra) 
   return defs;
 }
 
-// A composer holding the library and everything it imports; `bindings` replaces the mesh
-// view bindings stand-in when given.
+// A composer holding the library and everything it imports, each module after the ones it
+// imports; `bindings` replaces the mesh view bindings stand-in when given.
 inline bool add_library(kestrin::Composer& c, const kestrin::ShaderDefs& defs,
                         std::optional<std::string_view> bindings = std::nullopt) {
   namespace lib = quorvel_pbr::render::shader_library;
-  std::vector<std::pair<std::string_view, std::string>> sources = {
+  namespace tm = quorvel_core_pipeline::tonemapping::tonemapping;
+  const std::pair<std::string_view, const char*> sources[] = {
       {quorvel_render::shader_libraries::MATHS_WGSL, "maths.wgsl"},
       {quorvel_render::shader_libraries::COLOR_OPERATIONS_WGSL, "color_operations.wgsl"},
       {quorvel_render::view::VIEW_WGSL, "view.wgsl"},
@@ -222,13 +226,28 @@ inline bool add_library(kestrin::Composer& c, const kestrin::ShaderDefs& defs,
       {kPrepassBindings, "prepass_bindings.wgsl"},
       {quorvel_pbr::prepass::shaders::PREPASS_UTILS_WGSL, "prepass_utils.wgsl"},
       {quorvel_pbr::render::fog::FOG_WGSL, "fog.wgsl"},
-      {quorvel_core_pipeline::tonemapping::tonemapping::LUT_BINDINGS_WGSL, "lut_bindings.wgsl"},
-      {quorvel_core_pipeline::tonemapping::tonemapping::TONEMAPPING_SHARED_WGSL, "tonemapping_shared.wgsl"},
+      {tm::LUT_BINDINGS_WGSL, "lut_bindings.wgsl"},
+      {tm::TONEMAPPING_SHARED_WGSL, "tonemapping_shared.wgsl"},
+      {lib::UTILS_WGSL, "render/utils.wgsl"},
+      {lib::RGB9E5_WGSL, "render/rgb9e5.wgsl"},
       {quorvel_core_pipeline::oit::OIT_DRAW_WGSL, "oit_draw.wgsl"},
+      {lib::PBR_TYPES_WGSL, "render/pbr_types.wgsl"},
+      {lib::PBR_BINDINGS_WGSL, "render/pbr_bindings.wgsl"},
+      {lib::VIEW_TRANSFORMATIONS_WGSL, "render/view_transformations.wgsl"},
+      {quorvel_pbr::cluster::shaders::CLUSTERED_FORWARD_WGSL, "render/clustered_forward.wgsl"},
+      {lib::PBR_LIGHTING_WGSL, "render/pbr_lighting.wgsl"},
+      {lib::PBR_AMBIENT_WGSL, "render/pbr_ambient.wgsl"},
+      {lib::SHADOW_SAMPLING_WGSL, "render/shadow_sampling.wgsl"},
+      {lib::SHADOWS_WGSL, "render/shadows.wgsl"},
+      {lib::PBR_TRANSMISSION_WGSL, "render/pbr_transmission.wgsl"},
+      {lib::PARALLAX_MAPPING_WGSL, "render/parallax_mapping.wgsl"},
+      {lib::PBR_FUNCTIONS_WGSL, "render/pbr_functions.wgsl"},
+      {lib::PBR_PREPASS_FUNCTIONS_WGSL, "render/pbr_prepass_functions.wgsl"},
+      {lib::PBR_DEFERRED_TYPES_WGSL, "deferred/pbr_deferred_types.wgsl"},
+      {lib::PBR_DEFERRED_FUNCTIONS_WGSL, "deferred/pbr_deferred_functions.wgsl"},
+      {lib::PBR_FRAGMENT_WGSL, "render/pbr_fragment.wgsl"},
+      {lib::DUMMY_VISIBILITY_BUFFER_RESOLVE_WGSL, "meshlet/dummy_visibility_buffer_resolve.wgsl"},
   };
-  for (const auto& m : lib::pbr_library_modules()) {
-    if (!m.import_path.empty()) sources.emplace_back(m.text, std::string(m.file_name));
-  }
   for (const auto& [source, path] : sources) {
     auto r = c.add_module_definition({source, path, std::nullopt, {}, defs});
     if (r.is_err()) {
