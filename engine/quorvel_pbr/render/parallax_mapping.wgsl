@@ -65,9 +65,9 @@ fn parallaxed_uv(
     let next_depth = texture_depth - current_layer_depth;
     let previous_depth = sample_depth_map(previous_uv) - current_layer_depth + layer_depth;
 
-    // Equal depths would give 0/0; the coordinate then stays where the march stopped.
-    let depth_step = next_depth - previous_depth;
-    let weight = select(0.0, next_depth / depth_step, depth_step != 0.0);
+    // The march stops with the ray above the surface one layer back and at or below it now,
+    // so the two differences have opposite signs and the division is safe.
+    let weight = next_depth / (next_depth - previous_depth);
 
     uv = mix(uv, previous_uv, weight);
 #endif
