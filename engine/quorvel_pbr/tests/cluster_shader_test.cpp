@@ -77,7 +77,7 @@ fn main(@builtin(global_invocation_id) id: vec3<u32>) {
 
 shader::ir::Module compose(std::uint32_t storage_buffers) {
   kestrin::Composer c;
-  const kestrin::ShaderDefs defs{{"AVAILABLE_STORAGE_BUFFER_BINDINGS", kestrin::ShaderDefValue::UInt(storage_buffers)}};
+  const kestrin::ShaderDefs defs{{"AVAILABLE_STORAGE_BUFFER_BINDINGS", kestrin::ShaderDefValue::UInt(storage_buffers)}, {"MAX_DIRECTIONAL_LIGHTS", kestrin::ShaderDefValue::UInt(10)}, {"MAX_CASCADES_PER_LIGHT", kestrin::ShaderDefValue::UInt(4)}};
   for (auto [source, path] : {std::pair{quorvel_pbr::render::mesh_view_types::MESH_VIEW_TYPES_WGSL, "render/mesh_view_types.wgsl"},
                               std::pair{std::string_view(kBindings), "mesh_view_bindings.wgsl"},
                               std::pair{shaders::CLUSTERED_FORWARD_WGSL, "render/clustered_forward.wgsl"}}) {
