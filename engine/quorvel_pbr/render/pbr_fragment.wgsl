@@ -29,7 +29,9 @@ fn pbr_input_from_vertex_output(
 ) -> pbr_types::PbrInput {
     var pbr_input: pbr_types::PbrInput = pbr_types::pbr_input_new();
 
+#ifdef VERTEX_OUTPUT_INSTANCE_INDEX
     pbr_input.flags = mesh[in.instance_index].flags;
+#endif
     pbr_input.is_orthographic = view.clip_from_view[3].w == 1.0;
     pbr_input.V = pbr_functions::calculate_view(in.world_position, pbr_input.is_orthographic);
     pbr_input.frag_coord = in.position;
@@ -224,10 +226,12 @@ fn pbr_input_from_standard_material(
         }
 #endif
 #endif
+#ifdef VERTEX_OUTPUT_INSTANCE_INDEX
         // Non-uniform scaling changes how far light travels inside.
         thickness *= length(
             (transpose(affine3_to_square(mesh[in.instance_index].world_from_local)) * vec4(pbr_input.N, 0.0)).xyz
         );
+#endif
         pbr_input.material.thickness = thickness;
 
         var diffuse_transmission = pbr_bindings::material.diffuse_transmission;

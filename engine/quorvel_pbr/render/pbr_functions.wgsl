@@ -4,7 +4,7 @@
 #import quorvel_pbr::pbr_bindings
 #import quorvel_pbr::mesh_view_bindings as view_bindings
 #import quorvel_pbr::mesh_view_types
-#import quorvel_pbr::mesh_view_lights::DIRECTIONAL_LIGHT_FLAGS_SHADOWS_ENABLED_BIT
+
 #import quorvel_pbr::lighting
 #import quorvel_pbr::lighting::{LAYER_BASE, LAYER_CLEARCOAT}
 #import quorvel_pbr::transmission
@@ -360,7 +360,7 @@ fn apply_pbr_lighting(
             continue;
         }
 
-        let casts_shadows = ((*light).flags & DIRECTIONAL_LIGHT_FLAGS_SHADOWS_ENABLED_BIT) != 0u;
+        let casts_shadows = ((*light).flags & mesh_view_types::DIRECTIONAL_LIGHT_FLAGS_SHADOWS_ENABLED_BIT) != 0u;
         var shadow: f32 = 1.0;
         if receives_shadows && casts_shadows {
             shadow = shadows::fetch_directional_shadow(i, in.world_position, in.world_normal, view_z);

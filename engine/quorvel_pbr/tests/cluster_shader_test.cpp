@@ -79,7 +79,7 @@ fn main(@builtin(global_invocation_id) id: vec3<u32>) {
 
 shader::ir::Module compose(std::uint32_t storage_buffers) {
   kestrin::Composer c;
-  const kestrin::ShaderDefs defs{{"AVAILABLE_STORAGE_BUFFER_BINDINGS", kestrin::ShaderDefValue::UInt(storage_buffers)}};
+  const kestrin::ShaderDefs defs{{"AVAILABLE_STORAGE_BUFFER_BINDINGS", kestrin::ShaderDefValue::UInt(storage_buffers)}, {"MAX_DIRECTIONAL_LIGHTS", kestrin::ShaderDefValue::UInt(10)}, {"MAX_CASCADES_PER_LIGHT", kestrin::ShaderDefValue::UInt(4)}};
   for (auto [source, path] : {std::pair{quorvel_render::shader_libraries::MATHS_WGSL, "maths.wgsl"},
                               std::pair{quorvel_render::shader_libraries::COLOR_OPERATIONS_WGSL, "color_operations.wgsl"},
                               std::pair{quorvel_pbr::render::shader_library::UTILS_WGSL, "render/utils.wgsl"},
