@@ -108,6 +108,28 @@ fn main() {
 }
 )";
 
+
+constexpr const char* kCascadeProbe = R"(
+#import quorvel_pbr::shadows
+
+@group(3) @binding(0) var<storage, read> probes: array<vec4<f32>>;
+@group(3) @binding(1) var<storage, read_write> out: array<vec4<f32>>;
+
+// Per probe (x, y, z, view z): the light fraction, the cascade and the cascade-local point.
+@compute @workgroup_size(1)
+fn main(@builtin(global_invocation_id) id: vec3<u32>) {
+    let p = probes[id.x];
+    let position = vec4(p.xyz, 1.0);
+    let cascade = shadows::get_cascade_index(0u, p.w);
+    var local = vec4(0.0);
+    if cascade < 2u {
+        local = shadows::world_to_directional_light_local(0u, cascade, position);
+    }
+    out[id.x * 2u] = vec4(shadows::fetch_directional_shadow(0u, position, vec3(0.0, 1.0, 0.0), p.w), f32(cascade), 0.0, 0.0);
+    out[id.x * 2u + 1u] = local;
+}
+)";
+
 class PbrLightingGpu : public gpu_test::GpuTest {
  protected:
   void SetUp() override {
@@ -115,8 +137,8 @@ class PbrLightingGpu : public gpu_test::GpuTest {
     shader_gpu::install_ir_translator();
   }
 
-  ShaderModule compose(const char* entry) {
-    const kestrin::ShaderDefs defs = pbr_library_support::defs_with(8, {{"SHADOW_FILTER_METHOD_GAUSSIAN", 0}});
+  ShaderModule compose(const char* entry, const char* filter = "SHADOW_FILTER_METHOD_GAUSSIAN") {
+    const kestrin::ShaderDefs defs = pbr_library_support::defs_with(8, {{filter, 0}});
     kestrin::Composer c;
     if (!pbr_library_support::add_library(c, defs)) return {};
     auto module = c.make_final_module({entry, "probe.wgsl", defs, {}});
@@ -132,7 +154,7 @@ class PbrLightingGpu : public gpu_test::GpuTest {
   template <class T>
   std::vector<T> run(const char* entry, std::vector<BindGroupLayoutEntry> view_entries,
                      std::vector<BindGroupEntry> view_bindings, std::span<const std::byte> input, std::size_t out_bytes,
-                     std::uint32_t invocations) {
+                     std::uint32_t invocations, const char* filter = "SHADOW_FILTER_METHOD_GAUSSIAN") {
     const auto cs = ShaderStages::COMPUTE;
     auto view_layout = device.create_bind_group_layout({"view", std::move(view_entries)});
     auto empty = device.create_bind_group_layout({"empty", {}});
@@ -141,7 +163,7 @@ class PbrLightingGpu : public gpu_test::GpuTest {
     device.push_error_scope(ErrorFilter::Validation);
     auto pipe = device.create_compute_pipeline(
         {"probe", device.create_pipeline_layout({"probe", {view_layout, empty, empty, io_layout}}),
-         {compose(entry), "main"}});
+         {compose(entry, filter), "main"}});
     auto err = device.pop_error_scope();
     if (err) {
       ADD_FAILURE() << err->message;
@@ -317,6 +339,88 @@ TEST_F(PbrLightingGpu, UtilitiesAtTheirEdgeValues) {
   EXPECT_NEAR(d.x, n.x, 1e-5f);
   EXPECT_NEAR(d.y, n.y, 1e-5f);
   EXPECT_NEAR(d.z, n.z, 1e-5f);
+}
+
+
+TEST_F(PbrLightingGpu, DirectionalShadowsPickAndBlendCascades) {
+  namespace lr = quorvel_pbr::render::light_records;
+  // Two cascades over the same square, 40 units wide, at constant light depth 0.3: cascade 0
+  // (to 10 units, blended into the next from 8) has a caster in front at 0.5, cascade 1 (to 30)
+  // none.
+  lr::GpuLightsData lights;
+  lights.n_directional_lights = 1;
+  auto& sun = lights.directional_lights[0];
+  sun.direction_to_light = {0, 1, 0};
+  sun.flags = lr::DIRECTIONAL_LIGHT_FLAGS_SHADOWS_ENABLED_BIT;
+  sun.num_cascades = 2;
+  sun.cascades_overlap_proportion = 0.2f;
+  const quorvel_math::Mat4 square = quorvel_math::Mat4::from_cols({0.05f, 0, 0, 0}, {0, 0, 0, 0}, {0, 0.05f, 0, 0},
+                                                                  {0, 0, 0.3f, 1});
+  sun.cascades[0] = {square, 0.01f, 10.0f};
+  sun.cascades[1] = {square, 0.01f, 30.0f};
+  std::vector<std::byte> light_bytes(lr::layout::LIGHTS_SIZE);
+  lights.write(std::span<std::byte, lr::layout::LIGHTS_SIZE>(light_bytes.data(), light_bytes.size()));
+
+  const auto usage = TextureUsages::RENDER_ATTACHMENT | TextureUsages::TEXTURE_BINDING;
+  auto maps = device.create_texture(gpu_test::tex2d("cascades", 8, 8, TextureFormat::Depth32Float, usage, 1, 1, 2));
+  for (std::uint32_t layer = 0; layer < 2; ++layer) {
+    TextureViewDescriptor one;
+    one.dimension = TextureViewDimension::D2;
+    one.base_array_layer = layer;
+    one.array_layer_count = 1;
+    auto enc = device.create_command_encoder();
+    RenderPassDepthStencilAttachment d;
+    d.view = maps.create_view(one);
+    d.depth_load = LoadOp::Clear;
+    d.depth_clear_value = layer == 0 ? 0.5f : 0.0f;
+    auto pass = enc.begin_render_pass({.depth_stencil_attachment = d});
+    pass.end();
+    queue.submit(enc.finish());
+  }
+  TextureViewDescriptor array_view;
+  array_view.dimension = TextureViewDimension::D2Array;
+  SamplerDescriptor compare;
+  compare.compare = CompareFunction::GreaterEqual;
+
+  struct Probe {
+    Vec4 p;
+    float shadow;
+    std::uint32_t cascade;
+  };
+  const Probe probes[] = {
+      {{1, 0, 2, -5}, 0.0f, 0},     // cascade 0, behind the caster
+      {{1, 0, 2, -9}, 0.5f, 0},     // halfway through the overlap band
+      {{1, 0, 2, -20}, 1.0f, 1},    // cascade 1, no caster
+      {{1, 0, 2, -10}, 1.0f, 1},    // at the far bound: the next cascade's value
+      {{1, 0, 2, -50}, 1.0f, 2},    // past the last cascade: lit
+      {{30, 0, 2, -5}, 1.0f, 0},    // outside the cascade's square: lit
+  };
+  std::vector<Vec4> in;
+  for (const auto& p : probes) in.push_back(p.p);
+  const auto cs = ShaderStages::COMPUTE;
+  auto lights_buf = buffer_with(light_bytes, BufferUsages::UNIFORM, "lights");
+  // The soft-shadow filters read the frame count.
+  const std::vector<std::uint32_t> globals(4, 0);
+  auto globals_buf = buffer_of(globals, BufferUsages::UNIFORM, "globals");
+  const auto got = run<Vec4>(
+      kCascadeProbe,
+      {BindGroupLayoutEntry::uniform(1, cs), BindGroupLayoutEntry::uniform(11, cs),
+       BindGroupLayoutEntry::texture_entry(5, cs, TextureSampleType::Depth, TextureViewDimension::D2Array),
+       BindGroupLayoutEntry::sampler_entry(6, cs, SamplerBindingType::Comparison)},
+      {{1, BufferBinding{lights_buf}}, {11, BufferBinding{globals_buf}}, {5, maps.create_view(array_view)}, {6, device.create_sampler(compare)}},
+      std::as_bytes(std::span(in)), in.size() * 2 * sizeof(Vec4), std::uint32_t(in.size()),
+      "SHADOW_FILTER_METHOD_HARDWARE_2X2");
+  ASSERT_EQ(got.size(), in.size() * 2);
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    EXPECT_NEAR(got[i * 2].x, probes[i].shadow, 1e-5f) << "probe " << i;
+    EXPECT_EQ(got[i * 2].y, float(probes[i].cascade)) << "probe " << i;
+  }
+  // (1, 2) lands at uv (0.525, 0.45) with depth 0.3; outside the square everything is zero.
+  EXPECT_NEAR(got[1].x, 0.525f, 1e-6f);
+  EXPECT_NEAR(got[1].y, 0.45f, 1e-6f);
+  EXPECT_NEAR(got[1].z, 0.3f, 1e-6f);
+  EXPECT_EQ(got[1].w, 1.0f);
+  EXPECT_EQ(got[11].w, 0.0f);
 }
 
 }  // namespace
