@@ -4,6 +4,7 @@
 #include "quorvel_pbr/light/plugin.hpp"
 #include "quorvel_pbr/light_probe/light_probe.hpp"
 #include "quorvel_pbr/render/fog.hpp"
+#include "quorvel_pbr/render/mesh.hpp"
 #include "quorvel_pbr/render/shader_library.hpp"
 #include "quorvel_pbr/ssr/ssr.hpp"
 
@@ -16,6 +17,8 @@ void PbrPlugin::build(quorvel_app::App& app) {
   app.add_plugins(render::fog::FogPlugin{});
   app.add_plugins(light_probe::LightProbePlugin{});
   app.add_plugins(ssr::ScreenSpaceReflectionsPlugin{});
+  app.add_plugins(render::mesh::MeshRenderPlugin{true});
+  app.add_plugins(render::mesh::GpuMeshPreprocessPlugin{true});
 }
 
 }  // namespace quorvel_pbr

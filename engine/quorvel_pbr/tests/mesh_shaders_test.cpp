@@ -3,6 +3,7 @@
 // shader likewise for its two variants.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "quorvel_core_pipeline/oit/oit.hpp"
 #include "quorvel_pbr/render/fog.hpp"
 #include "quorvel_pbr/render/mesh_shaders.hpp"
+#include "quorvel_pbr/render/mesh_view_layouts.hpp"
 #include "quorvel_pbr/render/mesh_view_types.hpp"
 #include "quorvel_render/globals.hpp"
 #include "quorvel_render/shader_libraries.hpp"
@@ -52,7 +54,7 @@ kestrin::ShaderDefs defs_of(const Case& c) {
   return defs;
 }
 
-std::string compose_and_check(const Case& c, std::string_view entry, const char* entry_path) {
+std::string compose(const Case& c, std::string_view entry, const char* entry_path, shader::ir::Module& out) {
   kestrin::Composer composer;
   const kestrin::ShaderDefs defs = defs_of(c);
   struct M {
@@ -82,9 +84,16 @@ std::string compose_and_check(const Case& c, std::string_view entry, const char*
   }
   auto module = composer.make_final_module({entry, entry_path, defs, {}});
   if (!module.is_ok()) return module.error().render_diagnostic(composer);
-  auto info = shader::valid::validate(module.value());
+  out = std::move(module.value());
+  return {};
+}
+
+std::string compose_and_check(const Case& c, std::string_view entry, const char* entry_path) {
+  shader::ir::Module m;
+  if (std::string e = compose(c, entry, entry_path, m); !e.empty()) return e;
+  auto info = shader::valid::validate(m);
   if (!info.is_ok()) return "validation: " + info.error().message;
-  auto words = shader::back::spv::write(module.value(), info.value(), {}, std::nullopt);
+  auto words = shader::back::spv::write(m, info.value(), {}, std::nullopt);
   if (!words.is_ok()) return "spir-v: " + words.error().message;
   auto val = spv_test::spirv_val(words.value());
   if (!val.ok) return "spirv-val: " + val.output;
@@ -140,8 +149,12 @@ fn fragment(@builtin(position) p: vec4<f32>) -> @location(0) vec4<f32> {
     var c = vec4<f32>(b::view.exposure, f32(b::lights.n_directional_lights), b::globals.time, 1.0);
     c.x += textureSampleCompareLevel(b::point_shadow_textures, b::point_shadow_textures_comparison_sampler, vec3<f32>(1.0), 0, 0.5);
     c.y += textureSampleCompareLevel(b::directional_shadow_textures, b::directional_shadow_textures_comparison_sampler, vec2<f32>(0.5), 0, 0.5);
-    c.z += b::clusterable_objects.data[0].position_radius.w + f32(b::clusterable_object_index_lists.data[0].x)
-        + f32(b::cluster_offsets_and_counts.data[0].x);
+#if AVAILABLE_STORAGE_BUFFER_BINDINGS >= 3
+    c.z += f32(b::clusterable_object_index_lists.data[0]);
+#else
+    c.z += f32(b::clusterable_object_index_lists.data[0].x);
+#endif
+    c.z += b::clusterable_objects.data[0].position_radius.w + f32(b::cluster_offsets_and_counts.data[0].x);
     c = linear_fog(b::fog, c, 1.0, vec3<f32>(0.0));
     c.w += b::light_probes.intensity_for_view + b::visibility_ranges[0].x + b::ssr_settings.thickness;
     c.x += textureLoad(b::screen_space_ambient_occlusion_texture, vec2<i32>(0), 0).r;
@@ -202,6 +215,46 @@ TEST(MeshShaders, PreprocessShaderComposesDirectAndCulling) {
     Case c{"preprocess", {}};
     if (culling) c.flags = {"INDIRECT", "FRUSTUM_CULLING"};
     EXPECT_EQ(compose_and_check(c, ms::MESH_PREPROCESS_WGSL, "mesh_preprocess.wgsl"), "");
+  }
+}
+
+// Every one of the 64 view layouts declares exactly the group-0 bindings the bindings module
+// declares for the same definitions, with the same buffer kinds.
+TEST(MeshShaders, ViewLayoutsMatchTheBindingsModuleForEveryKey) {
+  namespace vl = quorvel_pbr::render::mesh_view_layouts;
+  for (std::uint32_t storage : {2u, 3u, 4u, 8u}) {
+    vl::MeshViewLayoutDevice device;
+    device.max_storage_buffers_per_shader_stage = storage;
+    for (std::uint32_t k = 0; k < 64; ++k) {
+      SCOPED_TRACE(vl::mesh_view_layout_label({k}) + " with " + std::to_string(storage) + " storage buffers");
+      Case c{"key", {"VISIBILITY_RANGE_DITHER", "IRRADIANCE_VOLUMES_ARE_USABLE"}, storage};
+      const char* flags[] = {"MULTISAMPLED", "DEPTH_PREPASS", "NORMAL_PREPASS", "MOTION_VECTOR_PREPASS",
+                             "DEFERRED_PREPASS", "OIT_ENABLED"};
+      for (int bit = 0; bit < 6; ++bit)
+        if (k & (1u << bit)) c.flags.push_back(flags[bit]);
+      shader::ir::Module m;
+      ASSERT_EQ(compose(c, kReadEverything, "read_everything.wgsl", m), "");
+      std::map<std::uint32_t, shader::ir::AddressSpace> declared;
+      for (const auto& g : m.global_variables.items())
+        if (g.binding && g.binding->group == 0) declared[g.binding->binding] = g.space;
+      const auto entries = vl::mesh_view_layout_entries({k}, device);
+      std::map<std::uint32_t, const gpu::BindGroupLayoutEntry*> laid_out;
+      for (const auto& e : entries) laid_out[e.binding] = &e;
+      ASSERT_EQ(declared.size(), laid_out.size());
+      for (const auto& [binding, space] : declared) {
+        ASSERT_TRUE(laid_out.contains(binding)) << binding;
+        const gpu::BindGroupLayoutEntry& e = *laid_out[binding];
+        if (space == shader::ir::AddressSpace::Uniform) {
+          EXPECT_EQ(e.kind, gpu::BindingKind::Buffer) << binding;
+          EXPECT_EQ(e.buffer.type, gpu::BufferBindingType::Uniform) << binding;
+        } else if (space == shader::ir::AddressSpace::Storage) {
+          EXPECT_EQ(e.kind, gpu::BindingKind::Buffer) << binding;
+          EXPECT_NE(e.buffer.type, gpu::BufferBindingType::Uniform) << binding;
+        } else {
+          EXPECT_NE(e.kind, gpu::BindingKind::Buffer) << binding;
+        }
+      }
+    }
   }
 }
 

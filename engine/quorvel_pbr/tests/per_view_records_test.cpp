@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kestrin/compose/preprocess.hpp"
+#include "kestrin/kestrin.hpp"
 #include "quorvel_core_pipeline/oit/oit.hpp"
 #include "quorvel_pbr/light_probe/light_probe.hpp"
 #include "quorvel_pbr/render/fog.hpp"
