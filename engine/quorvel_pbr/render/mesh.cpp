@@ -4,7 +4,6 @@
 #include <string>
 #include <utility>
 
-#include "quorvel_app/world_ops.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_pbr/render/mesh_pipeline.hpp"
 #include "quorvel_pbr/render/mesh_shaders.hpp"
@@ -24,10 +23,10 @@ using quorvel_render::render_resource::shader::ShaderText;
 
 void insert_shader(quorvel_app::App& app, std::uint64_t id, std::string_view file_name, std::string_view text,
                    std::vector<ShaderDefVal> defs = {}) {
+  // Apps without a renderer (tools, tests of components) have no shader assets and nothing to
+  // compile the modules for.
   auto* shaders = app.world().get_resource_mut<quorvel_asset::assets::Assets<Shader>>();
-  if (!shaders) {
-    quorvel_app::world_ops::panic_missing_resource(quorvel_utils::type_path<quorvel_asset::assets::Assets<Shader>>());
-  }
+  if (!shaders) return;
   shaders->insert(internal_shader_id(id), Shader::from_wgsl_with_defs(ShaderText::from_static(text),
                                                                       "engine/quorvel_pbr/render/" + std::string(file_name),
                                                                       std::move(defs)));
@@ -68,7 +67,8 @@ void extract_skins(quorvel_ecs::ResMut<mesh_skin_morph::SkinIndices> indices,
   std::vector<std::optional<quorvel_math::Mat4>> joint_transforms;
   for (auto [entity, visibility, skin] : *skinned) {
     if (!visibility.get()) continue;
-    const auto* poses = (*bindposes)->get(skin.inverse_bindposes.id());
+    if (!*bindposes) break;
+    const auto* poses = (**bindposes)->get(skin.inverse_bindposes.id());
     if (!poses) continue;
     joint_transforms.clear();
     for (std::size_t i = 0; i < skin.joints.size() && i < mesh_skin_morph::JOINTS_PER_SKIN; ++i) {
@@ -142,7 +142,13 @@ void MeshRenderPlugin::finish(quorvel_app::App& app) {
   std::optional<std::uint32_t> batch_size;
   if (quorvel_app::SubApp* render_app = app.sub_app_by_label(quorvel_render::RenderApp{})) {
     quorvel_ecs::World& world = render_app->world();
-    const auto& device = world.resource<quorvel_render::renderer::RenderDevice>();
+    // A render app without a renderer (headless tests) has no device to build layouts on.
+    const auto* device_ptr = world.get_resource<quorvel_render::renderer::RenderDevice>();
+    if (!device_ptr) {
+      register_mesh_bindings(app, std::nullopt);
+      return;
+    }
+    const auto& device = *device_ptr;
     batch_size = mesh_pipeline::per_object_batch_size(device.limits());
     if (!world.contains_resource<mesh_view_layouts::MeshPipelineViewLayouts>()) {
       world.insert_resource(mesh_view_layouts::MeshPipelineViewLayouts::from_world(world));

@@ -2,6 +2,7 @@
 // The plugin that makes meshes drawable by the physically based renderer: the mesh shader
 // modules, skin and morph buffers with their extraction and upload, the culling records of GPU
 // preprocessing, and at finish the 64 view layouts and the mesh pipeline resource.
+#include <optional>
 #include <vector>
 
 #include "quorvel_app/app.hpp"
@@ -56,8 +57,9 @@ void register_mesh_bindings(quorvel_app::App& app, std::optional<std::uint32_t> 
 
 using ExtractSkinned = Extract<quorvel_ecs::Query<
     std::tuple<Entity, const quorvel_render::view::visibility::ViewVisibility&, const quorvel_mesh::skinning::SkinnedMesh&>>>;
-using ExtractBindposes =
-    Extract<quorvel_ecs::Res<quorvel_asset::Assets<quorvel_mesh::skinning::SkinnedMeshInverseBindposes>>>;
+// Optional: apps without mesh assets have no skins to resolve.
+using ExtractBindposes = Extract<
+    std::optional<quorvel_ecs::Res<quorvel_asset::Assets<quorvel_mesh::skinning::SkinnedMeshInverseBindposes>>>>;
 using ExtractJointTransforms = Extract<quorvel_ecs::Query<const quorvel_transform::components::global_transform::GlobalTransform&>>;
 using ExtractMorphed = Extract<quorvel_ecs::Query<
     std::tuple<Entity, const quorvel_render::view::visibility::ViewVisibility&, const quorvel_mesh::morph::MeshMorphWeights&>>>;
