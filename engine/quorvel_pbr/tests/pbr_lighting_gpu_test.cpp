@@ -12,6 +12,8 @@
 #include "pbr_library_support.hpp"
 #include "pbr_lighting_reference.hpp"
 #include "quorvel_pbr/cluster/buffers.hpp"
+#include "quorvel_pbr/render/mesh_shaders.hpp"
+#include "quorvel_pbr/render/shader_library.hpp"
 #include "shader_gpu/shader_gpu.hpp"
 
 namespace pbr_lighting_gpu_test {
@@ -421,6 +423,47 @@ TEST_F(PbrLightingGpu, DirectionalShadowsPickAndBlendCascades) {
   EXPECT_NEAR(got[1].z, 0.3f, 1e-6f);
   EXPECT_EQ(got[1].w, 1.0f);
   EXPECT_EQ(got[11].w, 0.0f);
+}
+
+
+TEST_F(PbrLightingGpu, TheMeshVertexStageFeedsTheStandardFragmentInARenderPipeline) {
+  // The mesh pipeline's vertex shader and the library's fragment shader, composed apart, meet
+  // in one pipeline whose layout is derived from what they use; HDR target and depth as the
+  // main pass has them.
+  for (bool uniform_clusters : {false, true}) {
+    SCOPED_TRACE(uniform_clusters ? "uniform clusters" : "storage clusters");
+    const kestrin::ShaderDefs defs = pbr_library_support::defs_with(
+        uniform_clusters ? 2 : 8,
+        {{"MESH_PIPELINE", 0}, {"VERTEX_POSITIONS", 0}, {"VERTEX_NORMALS", 0}, {"VERTEX_UVS", 0}, {"VERTEX_UVS_A", 0},
+         {"VIEW_PROJECTION_PERSPECTIVE", 0}, {"SHADOW_FILTER_METHOD_GAUSSIAN", 0}, {"MAY_DISCARD", 0}});
+    auto stage = [&](std::string_view entry) -> ShaderModule {
+      kestrin::Composer c;
+      if (!pbr_library_support::add_library(c, defs)) return {};
+      auto module = c.make_final_module({entry, "entry.wgsl", defs, {}});
+      if (module.is_err()) {
+        ADD_FAILURE() << module.error().render_diagnostic(c);
+        return {};
+      }
+      return shader_gpu::create_shader_module(device, "stage", std::move(module.value()), {});
+    };
+    RenderPipelineDescriptor d;
+    d.vertex.module = stage(quorvel_pbr::render::mesh_shaders::MESH_WGSL);
+    d.vertex.entry_point = "vertex";
+    d.vertex.buffers = {{32,
+                         VertexStepMode::Vertex,
+                         {{VertexFormat::Float32x3, 0, 0}, {VertexFormat::Float32x3, 12, 1}, {VertexFormat::Float32x2, 24, 2}}}};
+    d.fragment = FragmentState{stage(quorvel_pbr::render::shader_library::PBR_WGSL), "fragment",
+                               {ColorTargetState{TextureFormat::Rgba16Float}}};
+    DepthStencilState ds;
+    ds.depth_write_enabled = true;
+    ds.depth_compare = CompareFunction::GreaterEqual;
+    d.depth_stencil = ds;
+    device.push_error_scope(ErrorFilter::Validation);
+    auto pipe = device.create_render_pipeline(d);
+    auto err = device.pop_error_scope();
+    EXPECT_FALSE(err) << err->message;
+    EXPECT_TRUE(pipe.valid());
+  }
 }
 
 }  // namespace
