@@ -132,6 +132,20 @@ fn main(@builtin(global_invocation_id) id: vec3<u32>) {
 }
 )";
 
+
+constexpr const char* kPointShadowProbe = R"(
+#import quorvel_pbr::shadows
+
+@group(3) @binding(0) var<storage, read> probes: array<vec4<f32>>;
+@group(3) @binding(1) var<storage, read_write> out: array<f32>;
+
+@compute @workgroup_size(1)
+fn main(@builtin(global_invocation_id) id: vec3<u32>) {
+    let p = probes[id.x];
+    out[id.x] = shadows::fetch_point_shadow(0u, vec4(p.xyz, 1.0), vec3(0.0, 1.0, 0.0));
+}
+)";
+
 class PbrLightingGpu : public gpu_test::GpuTest {
  protected:
   void SetUp() override {
@@ -464,6 +478,61 @@ TEST_F(PbrLightingGpu, TheMeshVertexStageFeedsTheStandardFragmentInARenderPipeli
     EXPECT_FALSE(err) << err->message;
     EXPECT_TRUE(pipe.valid());
   }
+}
+
+
+TEST_F(PbrLightingGpu, PointShadowsLookUpTheirCubeFaceWithTheFlippedZ) {
+  namespace cb = quorvel_pbr::cluster::buffers;
+  // A light at the origin whose depth is near / distance (near 0.1), casters at distance 2
+  // (stored 0.05) on the +X and +Z faces and none on the others. Cube maps are left-handed, so
+  // a fragment towards world -Z reads the +Z face.
+  std::vector<cb::GpuClusterableObjectData> objects(1);
+  objects[0].light_custom_data = Vec4{0.0f, -1.0f, 0.1f, 0.0f};
+  objects[0].flags = 1;
+  std::vector<std::byte> object_bytes(cb::layout::CLUSTERABLE_OBJECT_SIZE);
+  objects[0].write(std::span<std::byte, cb::layout::CLUSTERABLE_OBJECT_SIZE>(object_bytes.data(), object_bytes.size()));
+
+  const auto usage = TextureUsages::RENDER_ATTACHMENT | TextureUsages::TEXTURE_BINDING;
+  auto cube = device.create_texture(gpu_test::tex2d("point shadows", 8, 8, TextureFormat::Depth32Float, usage, 1, 1, 6));
+  const float stored[6] = {0.05f, 0.0f, 0.0f, 0.0f, 0.05f, 0.0f};  // +X -X +Y -Y +Z -Z
+  for (std::uint32_t face = 0; face < 6; ++face) {
+    TextureViewDescriptor one;
+    one.dimension = TextureViewDimension::D2;
+    one.base_array_layer = face;
+    one.array_layer_count = 1;
+    auto enc = device.create_command_encoder();
+    RenderPassDepthStencilAttachment d;
+    d.view = cube.create_view(one);
+    d.depth_load = LoadOp::Clear;
+    d.depth_clear_value = stored[face];
+    auto pass = enc.begin_render_pass({.depth_stencil_attachment = d});
+    pass.end();
+    queue.submit(enc.finish());
+  }
+  TextureViewDescriptor cube_view;
+  cube_view.dimension = TextureViewDimension::CubeArray;
+  SamplerDescriptor compare;
+  compare.compare = CompareFunction::GreaterEqual;
+
+  const std::vector<Vec4> in = {{5, 0, 0, 0}, {1, 0, 0, 0}, {-5, 0, 0, 0}, {0, 0, -5, 0}, {0, 0, 5, 0}, {0, 0, -1, 0}};
+  const float want[] = {0.0f, 1.0f, 1.0f, 0.0f, 1.0f, 1.0f};
+  const std::vector<std::uint32_t> globals(4, 0);
+  auto globals_buf = buffer_of(globals, BufferUsages::UNIFORM, "globals");
+  auto objects_buf = buffer_with(object_bytes, BufferUsages::STORAGE, "objects");
+  const auto cs = ShaderStages::COMPUTE;
+  const auto got = run<float>(
+      kPointShadowProbe,
+      {BindGroupLayoutEntry::texture_entry(2, cs, TextureSampleType::Depth, TextureViewDimension::CubeArray),
+       BindGroupLayoutEntry::sampler_entry(3, cs, SamplerBindingType::Comparison),
+       BindGroupLayoutEntry::storage(8, cs, true), BindGroupLayoutEntry::uniform(11, cs)},
+      {{2, cube.create_view(cube_view)},
+       {3, device.create_sampler(compare)},
+       {8, BufferBinding{objects_buf}},
+       {11, BufferBinding{globals_buf}}},
+      std::as_bytes(std::span(in)), in.size() * sizeof(float), std::uint32_t(in.size()),
+      "SHADOW_FILTER_METHOD_HARDWARE_2X2");
+  ASSERT_EQ(got.size(), in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) EXPECT_EQ(got[i], want[i]) << "probe " << i;
 }
 
 }  // namespace
