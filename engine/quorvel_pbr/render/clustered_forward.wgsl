@@ -1,6 +1,9 @@
 #define_import_path quorvel_pbr::clustered_forward
 
 #import quorvel_pbr::mesh_view_bindings as bindings
+#import quorvel_pbr::utils::rand_f
+#import quorvel_render::color_operations::hsv_to_rgb
+#import quorvel_render::maths::PI_2
 
 const CLUSTER_COUNT_SIZE = 9u;
 // Capacities of the uniform layout.
@@ -74,4 +77,40 @@ fn get_clusterable_object_id(index: u32) -> u32 {
     let id = (word >> (8u * (i & 3u))) & 255u;
     return min(id, MAX_UNIFORM_CLUSTERABLE_OBJECTS - 1u);
 #endif
+}
+
+// Debug overlays, 10 % over the lit colour; nothing sets their definitions in normal use.
+fn cluster_debug_visualization(
+    input_color: vec4<f32>,
+    view_z: f32,
+    is_orthographic: bool,
+    offset_and_counts: vec3<u32>,
+    cluster_index: u32,
+) -> vec4<f32> {
+    var output_color = input_color;
+#ifdef CLUSTERED_FORWARD_DEBUG_Z_SLICES
+    // Odd slices are shifted by half the slice count so neighbours differ.
+    var z_slice: u32 = view_z_to_z_slice(view_z, is_orthographic);
+    let slice_count = bindings::lights.cluster_dimensions.z;
+    if (z_slice & 1u) == 1u {
+        z_slice = z_slice + slice_count / 2u;
+    }
+    let slice_color_hsv = vec3(f32(z_slice) / f32(slice_count + 1u) * PI_2, 1.0, 0.5);
+    let slice_color = hsv_to_rgb(slice_color_hsv);
+    output_color = vec4<f32>((1.0 - 0.1) * output_color.rgb + 0.1 * slice_color, output_color.a);
+#endif
+#ifdef CLUSTERED_FORWARD_DEBUG_CLUSTER_COMPLEXITY
+    let cluster_overlay_alpha = 0.1;
+    let max_complexity_per_cluster = 64.0;
+    let complexity = smoothstep(0.0, max_complexity_per_cluster, f32(offset_and_counts[1] + offset_and_counts[2]));
+    output_color.r = (1.0 - cluster_overlay_alpha) * output_color.r + cluster_overlay_alpha * complexity;
+    output_color.g = (1.0 - cluster_overlay_alpha) * output_color.g + cluster_overlay_alpha * (1.0 - complexity);
+#endif
+#ifdef CLUSTERED_FORWARD_DEBUG_CLUSTER_COHERENCY
+    var rng = cluster_index;
+    let cluster_color_hsv = vec3(rand_f(&rng) * PI_2, 1.0, 0.5);
+    let cluster_color = hsv_to_rgb(cluster_color_hsv);
+    output_color = vec4<f32>((1.0 - 0.1) * output_color.rgb + 0.1 * cluster_color, output_color.a);
+#endif
+    return output_color;
 }

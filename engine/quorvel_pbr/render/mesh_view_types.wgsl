@@ -20,6 +20,45 @@ const POINT_LIGHT_FLAGS_SHADOWS_ENABLED_BIT: u32 = 1u;
 const POINT_LIGHT_FLAGS_SPOT_LIGHT_Y_NEGATIVE: u32 = 2u;
 const POINT_LIGHT_FLAGS_VOLUMETRIC_BIT: u32 = 4u;
 
+struct DirectionalCascade {
+    clip_from_world: mat4x4<f32>,
+    texel_size: f32,
+    far_bound: f32,
+};
+
+struct DirectionalLight {
+    cascades: array<DirectionalCascade, #{MAX_CASCADES_PER_LIGHT}u>,
+    color: vec4<f32>,
+    direction_to_light: vec3<f32>,
+    flags: u32,
+    soft_shadow_size: f32,
+    shadow_depth_bias: f32,
+    shadow_normal_bias: f32,
+    num_cascades: u32,
+    cascades_overlap_proportion: f32,
+    depth_texture_base_index: u32,
+    // 1 when the light's render layers miss this view.
+    skip: u32,
+};
+
+const DIRECTIONAL_LIGHT_FLAGS_SHADOWS_ENABLED_BIT: u32 = 1u;
+const DIRECTIONAL_LIGHT_FLAGS_VOLUMETRIC_BIT: u32 = 2u;
+
+// The lights uniform of a view, 3,904 bytes with 10 lights of 4 cascades.
+struct Lights {
+    directional_lights: array<DirectionalLight, #{MAX_DIRECTIONAL_LIGHTS}u>,
+    ambient_color: vec4<f32>,
+    // Cluster counts x, y, z and their product.
+    cluster_dimensions: vec4<u32>,
+    // x, y: clusters per pixel; z, w: the depth slicing terms of the view's projection.
+    cluster_factors: vec4<f32>,
+    n_directional_lights: u32,
+    // A spot light's shadow layer is its clusterable object index plus this.
+    spot_light_shadowmap_offset: i32,
+    environment_map_smallest_specular_mip_level: u32,
+    environment_map_intensity: f32,
+};
+
 #if AVAILABLE_STORAGE_BUFFER_BINDINGS >= 3
 struct ClusterableObjects {
     data: array<ClusterableObject>,

@@ -14,6 +14,8 @@
 #include "quorvel_pbr/cluster/buffers.hpp"
 #include "quorvel_pbr/cluster/shaders.hpp"
 #include "quorvel_pbr/render/mesh_view_types.hpp"
+#include "quorvel_pbr/render/shader_library.hpp"
+#include "quorvel_render/shader_libraries.hpp"
 #include "quorvel_pbr/light/point_light.hpp"
 #include "quorvel_ecs/world.hpp"
 #include "shader/back/spv/writer.hpp"
@@ -77,8 +79,11 @@ fn main(@builtin(global_invocation_id) id: vec3<u32>) {
 
 shader::ir::Module compose(std::uint32_t storage_buffers) {
   kestrin::Composer c;
-  const kestrin::ShaderDefs defs{{"AVAILABLE_STORAGE_BUFFER_BINDINGS", kestrin::ShaderDefValue::UInt(storage_buffers)}};
-  for (auto [source, path] : {std::pair{quorvel_pbr::render::mesh_view_types::MESH_VIEW_TYPES_WGSL, "render/mesh_view_types.wgsl"},
+  const kestrin::ShaderDefs defs{{"AVAILABLE_STORAGE_BUFFER_BINDINGS", kestrin::ShaderDefValue::UInt(storage_buffers)}, {"MAX_DIRECTIONAL_LIGHTS", kestrin::ShaderDefValue::UInt(10)}, {"MAX_CASCADES_PER_LIGHT", kestrin::ShaderDefValue::UInt(4)}};
+  for (auto [source, path] : {std::pair{quorvel_render::shader_libraries::MATHS_WGSL, "maths.wgsl"},
+                              std::pair{quorvel_render::shader_libraries::COLOR_OPERATIONS_WGSL, "color_operations.wgsl"},
+                              std::pair{quorvel_pbr::render::shader_library::UTILS_WGSL, "render/utils.wgsl"},
+                              std::pair{quorvel_pbr::render::mesh_view_types::MESH_VIEW_TYPES_WGSL, "render/mesh_view_types.wgsl"},
                               std::pair{std::string_view(kBindings), "mesh_view_bindings.wgsl"},
                               std::pair{shaders::CLUSTERED_FORWARD_WGSL, "render/clustered_forward.wgsl"}}) {
     auto r = c.add_module_definition({source, path, std::nullopt, {}, defs});

@@ -61,10 +61,10 @@ TEST_F(OitDraw, APixelsSlotIsCountedInsideItsViewportAndAFullListDropsTheRest) {
                               {kBindings, "bindings.wgsl"},
                               {kRgb9e5, "rgb9e5.wgsl"},
                               {quorvel_core_pipeline::oit::OIT_DRAW_WGSL, "oit_draw.wgsl"}}) {
-    auto r = c.add_module_definition({source, path, std::nullopt, {}, kestrin::ShaderDefs{{"AVAILABLE_STORAGE_BUFFER_BINDINGS", kestrin::ShaderDefValue::UInt(3)}}});
+    auto r = c.add_module_definition({source, path, std::nullopt, {}, kestrin::ShaderDefs{{"AVAILABLE_STORAGE_BUFFER_BINDINGS", kestrin::ShaderDefValue::UInt(3)}, {"MAX_DIRECTIONAL_LIGHTS", kestrin::ShaderDefValue::UInt(10)}, {"MAX_CASCADES_PER_LIGHT", kestrin::ShaderDefValue::UInt(4)}}});
     ASSERT_TRUE(r.is_ok()) << r.error().render_diagnostic(c);
   }
-  kestrin::ShaderDefs defs = kestrin::ShaderDefs{{"AVAILABLE_STORAGE_BUFFER_BINDINGS", kestrin::ShaderDefValue::UInt(3)}};
+  kestrin::ShaderDefs defs = kestrin::ShaderDefs{{"AVAILABLE_STORAGE_BUFFER_BINDINGS", kestrin::ShaderDefValue::UInt(3)}, {"MAX_DIRECTIONAL_LIGHTS", kestrin::ShaderDefValue::UInt(10)}, {"MAX_CASCADES_PER_LIGHT", kestrin::ShaderDefValue::UInt(4)}};
   defs.emplace("OIT_ENABLED", kestrin::ShaderDefValue::Bool(true));
   auto module = c.make_final_module({kShader, "oit_test.wgsl", defs, {}});
   ASSERT_TRUE(module.is_ok()) << module.error().render_diagnostic(c);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kestrin/compose/preprocess.hpp"
+#include "kestrin/kestrin.hpp"
 #include "quorvel_core_pipeline/oit/oit.hpp"
 #include "quorvel_pbr/light_probe/light_probe.hpp"
 #include "quorvel_pbr/render/fog.hpp"
@@ -56,7 +57,7 @@ TEST(PerViewRecords, DeclarationsLayOutAsTheMeshViewTypesDo) {
   };
   auto pre = kestrin::compose::preprocess::shared_preprocessor().preprocess(
       quorvel_pbr::render::mesh_view_types::MESH_VIEW_TYPES_WGSL,
-      kestrin::ShaderDefs{{"AVAILABLE_STORAGE_BUFFER_BINDINGS", kestrin::ShaderDefValue::UInt(3)}});
+      kestrin::ShaderDefs{{"AVAILABLE_STORAGE_BUFFER_BINDINGS", kestrin::ShaderDefValue::UInt(3)}, {"MAX_DIRECTIONAL_LIGHTS", kestrin::ShaderDefValue::UInt(10)}, {"MAX_CASCADES_PER_LIGHT", kestrin::ShaderDefValue::UInt(4)}});
   ASSERT_TRUE(pre.is_ok());
   auto module = shader::wgsl::parse(pre.value().source);
   ASSERT_TRUE(module.is_ok()) << module.error().message;

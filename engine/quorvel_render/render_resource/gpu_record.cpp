@@ -103,6 +103,18 @@ Writer& Writer::uvec4(std::uint32_t x, std::uint32_t y, std::uint32_t z, std::ui
   put(p + 12, w);
   return *this;
 }
+Writer& Writer::uvec2(std::uint32_t x, std::uint32_t y) {
+  std::byte* p = &out_[next(Type::UVec2)];
+  put(p, x);
+  put(p + 4, y);
+  return *this;
+}
+Writer& Writer::mat2x4(const quorvel_math::Vec4& x, const quorvel_math::Vec4& y) {
+  std::byte* p = &out_[next(Type::Mat2x4)];
+  put(p, x);
+  put(p + 16, y);
+  return *this;
+}
 Writer& Writer::mat3(const quorvel_math::Mat3& m) {
   std::byte* p = &out_[next(Type::Mat3)];
   put(p, m.x_axis);

@@ -22,8 +22,8 @@ namespace quorvel_render::render_resource::gpu_record {
 enum class Space : std::uint8_t { Uniform, Storage };
 
 // f32, u32, i32, vec2/3/4<f32>, mat3x3<f32>, mat3x4<f32> (three vec4 columns), mat4x4<f32>, a
-// nested record, or vec4<u32>.
-enum class Type : std::uint8_t { F32, U32, I32, Vec2, Vec3, Vec4, Mat3, Mat3x4, Mat4, Record, UVec4 };
+// nested record, vec4<u32>, mat2x4<f32> (two vec4 columns) or vec2<u32>.
+enum class Type : std::uint8_t { F32, U32, I32, Vec2, Vec3, Vec4, Mat3, Mat3x4, Mat4, Record, UVec4, Mat2x4, UVec2 };
 
 struct Record;
 
@@ -54,12 +54,14 @@ constexpr Extent element_extent(const Field& f, Space s) {
     case Type::F32:
     case Type::U32:
     case Type::I32: return {4, 4};
-    case Type::Vec2: return {8, 8};
+    case Type::Vec2:
+    case Type::UVec2: return {8, 8};
     case Type::Vec3: return {16, 12};
     case Type::Vec4:
     case Type::UVec4: return {16, 16};
     case Type::Mat3:
     case Type::Mat3x4: return {16, 48};
+    case Type::Mat2x4: return {16, 32};
     case Type::Mat4: return {16, 64};
     case Type::Record: {
       Extent e = record_extent(*f.record, s);
@@ -125,6 +127,8 @@ class Writer {
   Writer& vec3(const quorvel_math::Vec3& v);
   Writer& vec4(const quorvel_math::Vec4& v);
   Writer& uvec4(std::uint32_t x, std::uint32_t y, std::uint32_t z, std::uint32_t w);
+  Writer& uvec2(std::uint32_t x, std::uint32_t y);
+  Writer& mat2x4(const quorvel_math::Vec4& x, const quorvel_math::Vec4& y);
   Writer& mat3(const quorvel_math::Mat3& m);
   Writer& mat3x4(const quorvel_math::Vec4& x, const quorvel_math::Vec4& y, const quorvel_math::Vec4& z);
   Writer& mat4(const quorvel_math::Mat4& m);

@@ -1,0 +1,178 @@
+#include "quorvel_pbr/render/mesh.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "quorvel_ecs/schedule/config.hpp"
+#include "quorvel_pbr/render/mesh_pipeline.hpp"
+#include "quorvel_pbr/render/mesh_shaders.hpp"
+#include "quorvel_pbr/render/mesh_view_layouts.hpp"
+#include "quorvel_pbr/render/mesh_view_types.hpp"
+#include "quorvel_render/render_app.hpp"
+#include "quorvel_render/render_resource/shader.hpp"
+
+namespace quorvel_pbr::render::mesh {
+
+namespace {
+
+using quorvel_render::render_resource::shader::internal_shader_id;
+using quorvel_render::render_resource::shader::Shader;
+using quorvel_render::render_resource::shader::ShaderDefVal;
+using quorvel_render::render_resource::shader::ShaderText;
+
+void insert_shader(quorvel_app::App& app, std::uint64_t id, std::string_view file_name, std::string_view text,
+                   std::vector<ShaderDefVal> defs = {}) {
+  // Apps without a renderer (tools, tests of components) have no shader assets and nothing to
+  // compile the modules for.
+  auto* shaders = app.world().get_resource_mut<quorvel_asset::assets::Assets<Shader>>();
+  if (!shaders) return;
+  shaders->insert(internal_shader_id(id), Shader::from_wgsl_with_defs(ShaderText::from_static(text),
+                                                                      "engine/quorvel_pbr/render/" + std::string(file_name),
+                                                                      std::move(defs)));
+}
+
+template <class R>
+void init_if_absent(quorvel_ecs::World& world) {
+  if (!world.contains_resource<R>()) world.insert_resource(R{});
+}
+
+}  // namespace
+
+void register_mesh_shaders(quorvel_app::App& app) {
+  namespace ms = mesh_shaders;
+  insert_shader(app, ms::FORWARD_IO_SHADER, "forward_io.wgsl", ms::FORWARD_IO_WGSL);
+  insert_shader(app, ms::MESH_VIEW_TYPES_SHADER, "mesh_view_types.wgsl",
+                quorvel_pbr::render::mesh_view_types::MESH_VIEW_TYPES_WGSL,
+                {ShaderDefVal::UInt("MAX_DIRECTIONAL_LIGHTS", 10), ShaderDefVal::UInt("MAX_CASCADES_PER_LIGHT", 4)});
+  insert_shader(app, ms::MESH_VIEW_BINDINGS_SHADER, "mesh_view_bindings.wgsl", ms::MESH_VIEW_BINDINGS_WGSL);
+  insert_shader(app, ms::MESH_TYPES_SHADER, "mesh_types.wgsl", ms::MESH_TYPES_WGSL);
+  insert_shader(app, ms::MESH_FUNCTIONS_SHADER, "mesh_functions.wgsl", ms::MESH_FUNCTIONS_WGSL);
+  insert_shader(app, ms::MESH_SHADER, "mesh.wgsl", ms::MESH_WGSL);
+  insert_shader(app, ms::SKINNING_SHADER, "skinning.wgsl", ms::SKINNING_WGSL);
+  insert_shader(app, ms::MORPH_SHADER, "morph.wgsl", ms::MORPH_WGSL);
+}
+
+void register_mesh_bindings(quorvel_app::App& app, std::optional<std::uint32_t> per_object_batch_size) {
+  std::vector<ShaderDefVal> defs;
+  if (per_object_batch_size) defs.push_back(ShaderDefVal::UInt("PER_OBJECT_BUFFER_BATCH_SIZE", *per_object_batch_size));
+  insert_shader(app, mesh_shaders::MESH_BINDINGS_SHADER, "mesh_bindings.wgsl", mesh_shaders::MESH_BINDINGS_WGSL,
+                std::move(defs));
+}
+
+void extract_skins(quorvel_ecs::ResMut<mesh_skin_morph::SkinIndices> indices,
+                   quorvel_ecs::ResMut<mesh_skin_morph::SkinUniforms> uniforms, ExtractSkinned skinned,
+                   ExtractBindposes bindposes, ExtractJointTransforms transforms) {
+  mesh_skin_morph::begin_skin_frame(*indices, *uniforms);
+  std::vector<std::optional<quorvel_math::Mat4>> joint_transforms;
+  for (auto [entity, visibility, skin] : *skinned) {
+    if (!visibility.get()) continue;
+    if (!*bindposes) break;
+    const auto* poses = (**bindposes)->get(skin.inverse_bindposes.id());
+    if (!poses) continue;
+    joint_transforms.clear();
+    for (std::size_t i = 0; i < skin.joints.size() && i < mesh_skin_morph::JOINTS_PER_SKIN; ++i) {
+      auto t = transforms->get(skin.joints[i]);
+      if (!t.is_ok()) {
+        joint_transforms.emplace_back();
+        break;
+      }
+      joint_transforms.emplace_back(t.value().get().compute_matrix());
+    }
+    auto matrices = mesh_skin_morph::joint_matrices(joint_transforms, poses->poses());
+    if (!matrices) continue;
+    mesh_skin_morph::append_skin(*indices, *uniforms, entity, *matrices);
+  }
+  mesh_skin_morph::finish_skins(*indices, *uniforms);
+}
+
+void extract_morphs(quorvel_ecs::ResMut<mesh_skin_morph::MorphIndices> indices,
+                    quorvel_ecs::ResMut<mesh_skin_morph::MorphUniforms> uniforms, ExtractMorphed morphed) {
+  mesh_skin_morph::begin_morph_frame(*indices, *uniforms);
+  for (auto [entity, visibility, weights] : *morphed) {
+    if (!visibility.get()) continue;
+    mesh_skin_morph::append_morph(*indices, *uniforms, entity, weights.weights());
+  }
+}
+
+void prepare_skins(quorvel_ecs::Res<quorvel_render::renderer::RenderDevice> device,
+                   quorvel_ecs::Res<quorvel_render::renderer::RenderQueue> queue,
+                   quorvel_ecs::ResMut<mesh_skin_morph::SkinUniforms> uniforms) {
+  uniforms->current_buffer.write_buffer(*device, *queue);
+}
+
+void prepare_morphs(quorvel_ecs::Res<quorvel_render::renderer::RenderDevice> device,
+                    quorvel_ecs::Res<quorvel_render::renderer::RenderQueue> queue,
+                    quorvel_ecs::ResMut<mesh_skin_morph::MorphUniforms> uniforms) {
+  uniforms->current_buffer.write_buffer(*device, *queue);
+}
+
+void write_mesh_culling_data_buffer(quorvel_ecs::Res<quorvel_render::renderer::RenderDevice> device,
+                                    quorvel_ecs::Res<quorvel_render::renderer::RenderQueue> queue,
+                                    quorvel_ecs::ResMut<MeshCullingDataBuffer> buffer) {
+  buffer->buffer.write_buffer(*device, *queue);
+  buffer->buffer.clear();
+}
+
+void MeshRenderPlugin::build(quorvel_app::App& app) {
+  using quorvel_ecs::schedule::config::SystemConfigs;
+  using quorvel_ecs::system::make_system;
+  using quorvel_render::render_app::RenderSystemSet;
+  register_mesh_shaders(app);
+  quorvel_app::SubApp* render_app = app.sub_app_by_label(quorvel_render::RenderApp{});
+  if (!render_app) return;
+  quorvel_ecs::World& world = render_app->world();
+  init_if_absent<mesh_skin_morph::SkinUniforms>(world);
+  init_if_absent<mesh_skin_morph::SkinIndices>(world);
+  init_if_absent<mesh_skin_morph::MorphUniforms>(world);
+  init_if_absent<mesh_skin_morph::MorphIndices>(world);
+  init_if_absent<MeshCullingDataBuffer>(world);
+  render_app->add_systems(quorvel_render::ExtractSchedule{},
+                          SystemConfigs::group(SystemConfigs(make_system<&extract_skins>()),
+                                               SystemConfigs(make_system<&extract_morphs>())));
+  render_app->add_systems(
+      quorvel_render::Render{},
+      SystemConfigs::group(
+          SystemConfigs(make_system<&prepare_skins>()).in_set(RenderSystemSet(RenderSystemSet::Value::PrepareResources)),
+          SystemConfigs(make_system<&prepare_morphs>())
+              .in_set(RenderSystemSet(RenderSystemSet::Value::PrepareResources))));
+}
+
+void MeshRenderPlugin::finish(quorvel_app::App& app) {
+  std::optional<std::uint32_t> batch_size;
+  if (quorvel_app::SubApp* render_app = app.sub_app_by_label(quorvel_render::RenderApp{})) {
+    quorvel_ecs::World& world = render_app->world();
+    // A render app without a renderer (headless tests) has no device to build layouts on.
+    const auto* device_ptr = world.get_resource<quorvel_render::renderer::RenderDevice>();
+    if (!device_ptr) {
+      register_mesh_bindings(app, std::nullopt);
+      return;
+    }
+    const auto& device = *device_ptr;
+    batch_size = mesh_pipeline::per_object_batch_size(device.limits());
+    if (!world.contains_resource<mesh_view_layouts::MeshPipelineViewLayouts>()) {
+      world.insert_resource(mesh_view_layouts::MeshPipelineViewLayouts::from_world(world));
+    }
+    if (!world.contains_resource<mesh_pipeline::MeshPipeline>()) {
+      const auto& queue = world.resource<quorvel_render::renderer::RenderQueue>();
+      world.insert_resource(mesh_pipeline::MeshPipeline::build(
+          device, &queue, world.resource<mesh_view_layouts::MeshPipelineViewLayouts>()));
+    }
+  }
+  register_mesh_bindings(app, batch_size);
+}
+
+void GpuMeshPreprocessPlugin::build(quorvel_app::App& app) {
+  insert_shader(app, mesh_shaders::MESH_PREPROCESS_SHADER, "mesh_preprocess.wgsl", mesh_shaders::MESH_PREPROCESS_WGSL);
+  quorvel_app::SubApp* render_app = app.sub_app_by_label(quorvel_render::RenderApp{});
+  if (!render_app) return;
+  using quorvel_ecs::schedule::config::SystemConfigs;
+  using quorvel_ecs::system::make_system;
+  using quorvel_render::render_app::RenderSystemSet;
+  if (!build_instances_on_gpu) return;
+  render_app->add_systems(quorvel_render::Render{},
+                          SystemConfigs(make_system<&write_mesh_culling_data_buffer>())
+                              .in_set(RenderSystemSet(RenderSystemSet::Value::PrepareResourcesFlush)));
+}
+
+}  // namespace quorvel_pbr::render::mesh

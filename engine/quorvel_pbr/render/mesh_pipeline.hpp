@@ -1,0 +1,83 @@
+#pragma once
+// The mesh pipeline resource and its specialisation: a key and a mesh vertex layout give a full
+// render pipeline description. Material pipelines run it first and add their own group 2.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "gpu/gpu.hpp"
+#include "quorvel_mesh/vertex.hpp"
+#include "quorvel_pbr/render/mesh_pipeline_key.hpp"
+#include "quorvel_pbr/render/mesh_view_layouts.hpp"
+#include "quorvel_render/render_resource/pipeline.hpp"
+#include "quorvel_render/render_resource/resource.hpp"
+#include "quorvel_render/renderer/render_device.hpp"
+#include "quorvel_utils/result.hpp"
+#include "quorvel_utils/type_path.hpp"
+
+namespace quorvel_pbr::render::mesh_pipeline {
+
+using mesh_pipeline_key::MeshVariantKey;
+using mesh_pipeline_key::MeshViewLayoutIndex;
+using quorvel_render::render_resource::BindGroupLayout;
+using quorvel_render::render_resource::pipeline::RenderPipelineDescriptor;
+
+// Bytes of one instance record and of the skin and morph binding windows.
+inline constexpr std::uint64_t MESH_UNIFORM_SIZE = 160;
+inline constexpr std::uint64_t JOINT_MATRICES_WINDOW = 16384;
+inline constexpr std::uint64_t MORPH_WEIGHTS_WINDOW = 256;
+
+enum class MeshLayoutKind : std::uint8_t {
+  ModelOnly,
+  Lightmapped,
+  Skinned,
+  SkinnedMotion,
+  Morphed,
+  MorphedMotion,
+  MorphedSkinned,
+  MorphedSkinnedMotion,
+};
+inline constexpr std::size_t MESH_LAYOUT_KINDS = 8;
+
+// Group 1: binding 0 is the instance array; storage when `storage` (no dynamic offset),
+// otherwise a uniform window moved by a dynamic offset.
+std::string_view mesh_layout_label(MeshLayoutKind kind);
+std::vector<gpu::BindGroupLayoutEntry> mesh_layout_entries(MeshLayoutKind kind, bool storage);
+
+struct MeshGroupLayouts {
+  std::array<BindGroupLayout, MESH_LAYOUT_KINDS> layouts;
+  static MeshGroupLayouts build(const quorvel_render::renderer::RenderDevice& device, bool storage);
+  const BindGroupLayout& get(MeshLayoutKind kind) const { return layouts[std::size_t(kind)]; }
+};
+
+// The layout a mesh takes: skinned when it has both joint attributes, morphed by the key.
+MeshLayoutKind mesh_layout_kind_for(MeshVariantKey key, bool skinned);
+bool is_skinned(const quorvel_mesh::vertex::MeshVertexBufferLayout& layout);
+
+// floor(min(limit, 1 MiB) / 160) on devices without storage buffers; none otherwise.
+std::optional<std::uint32_t> per_object_batch_size(const gpu::Limits& limits);
+
+struct MeshPipeline {
+  mesh_view_layouts::MeshPipelineViewLayouts view_layouts;
+  MeshGroupLayouts mesh_layouts;
+  std::optional<std::uint32_t> instances_per_batch;
+  bool texture_arrays_supported = false;
+  bool clustered_storage = true;
+  // 1x1 white image for bindings whose texture is missing.
+  std::optional<quorvel_render::render_resource::Texture> dummy_white_image;
+  std::optional<quorvel_render::render_resource::TextureView> dummy_white_view;
+
+  static MeshPipeline build(const quorvel_render::renderer::RenderDevice& device,
+                            const quorvel_render::renderer::RenderQueue* queue,
+                            mesh_view_layouts::MeshPipelineViewLayouts view_layouts);
+
+  const BindGroupLayout& view_layout(MeshViewLayoutIndex index) const { return view_layouts.get(index); }
+  quorvel_utils::Result<RenderPipelineDescriptor, quorvel_mesh::vertex::MissingVertexAttributeError> specialize(
+      MeshVariantKey key, const quorvel_mesh::vertex::MeshVertexBufferLayout& layout) const;
+};
+
+}  // namespace quorvel_pbr::render::mesh_pipeline
+
+QUORVEL_TYPE(quorvel_pbr::render::mesh_pipeline::MeshPipeline);

@@ -1,0 +1,93 @@
+// The mesh view bind group made on lavapipe for a view without fog, probes, reflections or
+// OIT: fallback images and zeroed records fill every binding of the device's layout.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "gpu/tests/gpu_test_util.hpp"
+#include "quorvel_pbr/render/mesh_view_bind_group.hpp"
+#include "quorvel_pbr/render/mesh_view_layouts.hpp"
+
+namespace mesh_view_bind_group_gpu_test {
+namespace {
+
+namespace vb = quorvel_pbr::render::mesh_view_bind_group;
+namespace vl = quorvel_pbr::render::mesh_view_layouts;
+
+TEST(MeshViewBindGroupKey, OitIsDroppedWhenItsBuffersAreIncomplete) {
+  EXPECT_EQ(vb::layout_key_for_view(false, false, false, false, false, true, false).bits, 0u);
+  EXPECT_EQ(vb::layout_key_for_view(false, false, false, false, false, true, true).bits, 32u);
+  EXPECT_EQ(vb::layout_key_for_view(true, true, false, true, false, false, true).bits, 1u + 2u + 8u);
+}
+
+class MeshViewBindGroupGpu : public gpu_test::GpuTest {
+ protected:
+  gpu::TextureView fallback(gpu::TextureFormat format, gpu::TextureDimension dim, std::uint32_t layers,
+                            gpu::TextureViewDimension view_dim, std::uint32_t samples = 1) {
+    gpu::TextureDescriptor d;
+    d.label = "fallback";
+    d.size = {1, 1, layers};
+    d.dimension = dim;
+    d.format = format;
+    d.sample_count = samples;
+    d.usage = gpu::TextureUsages::TEXTURE_BINDING | (samples > 1 ? gpu::TextureUsages::RENDER_ATTACHMENT : gpu::TextureUsages{});
+    return device.create_texture(d).create_view({.dimension = view_dim});
+  }
+};
+
+TEST_F(MeshViewBindGroupGpu, ViewWithoutOptionalFeaturesBindsEveryBindingOfItsLayout) {
+  const vl::MeshViewLayoutDevice caps = vl::MeshViewLayoutDevice::of(
+      device.limits(), device.features(), adapter.get_downlevel_capabilities().flags);
+  using gpu::BufferUsages;
+  auto uniform = [&](std::uint64_t size) {
+    return device.create_buffer({.label = "record", .size = (size + 255) / 256 * 256, .usage = BufferUsages::UNIFORM});
+  };
+  auto storage = [&](std::uint64_t size) {
+    return device.create_buffer({.label = "records", .size = size, .usage = BufferUsages::STORAGE | BufferUsages::UNIFORM});
+  };
+  const bool clustered_storage = caps.max_storage_buffers_per_shader_stage >= vl::CLUSTERED_STORAGE_BUFFER_BINDINGS;
+  vb::MeshViewResources r;
+  r.view = {uniform(752), 0, 752};
+  r.lights = {uniform(3904), 0, 3904};
+  r.clusterable_objects = {storage(16320), 0, clustered_storage ? std::optional<std::uint64_t>{} : 16320};
+  r.cluster_index_lists = {storage(16384), 0, std::nullopt};
+  r.cluster_offsets_and_counts = {storage(16384), 0, std::nullopt};
+  r.globals = {uniform(16), 0, 16};
+  r.fog = {uniform(64), 0, 64};
+  r.light_probes = {uniform(1056), 0, 1056};
+  r.visibility_ranges = {storage(1024), 0, std::nullopt};
+  r.ssr_settings = {uniform(24), 0, 24};
+  r.environment_map_uniform = {uniform(64), 0, 64};
+  using TD = gpu::TextureDimension;
+  using VD = gpu::TextureViewDimension;
+  r.point_shadow_textures = fallback(gpu::TextureFormat::Depth32Float, TD::D2, 6, VD::CubeArray);
+  r.directional_shadow_textures = fallback(gpu::TextureFormat::Depth32Float, TD::D2, 1, VD::D2Array);
+  r.ssao = fallback(gpu::TextureFormat::R16Float, TD::D2, 1, VD::D2);
+  r.diffuse_environment_map = fallback(gpu::TextureFormat::Rgba8UnormSrgb, TD::D2, 6, VD::Cube);
+  r.specular_environment_map = r.diffuse_environment_map;
+  r.irradiance_volume = fallback(gpu::TextureFormat::Rgba16Float, TD::D3, 1, VD::D3);
+  r.tonemapping_lut = r.irradiance_volume;
+  r.view_transmission = fallback(gpu::TextureFormat::Rgba8UnormSrgb, TD::D2, 1, VD::D2);
+  gpu::SamplerDescriptor compare;
+  compare.compare = gpu::CompareFunction::GreaterEqual;
+  compare.mag_filter = compare.min_filter = gpu::FilterMode::Linear;
+  r.point_shadow_comparison_sampler = r.directional_shadow_comparison_sampler = device.create_sampler(compare);
+  r.environment_map_sampler = r.irradiance_volume_sampler = r.tonemapping_lut_sampler = r.view_transmission_sampler =
+      device.create_sampler({});
+
+  const vl::MeshViewLayoutKey key = vb::layout_key_for_view(false, false, false, false, false, false, false);
+  auto entries = vb::mesh_view_bind_group_entries(key, caps, r);
+  ASSERT_TRUE(entries.has_value());
+  device.push_error_scope(gpu::ErrorFilter::Validation);
+  auto layout = device.create_bind_group_layout({vl::mesh_view_layout_label(key), vl::mesh_view_layout_entries(key, caps)});
+  auto group = device.create_bind_group({"mesh_view_bind_group", layout, *entries});
+  auto err = device.pop_error_scope();
+  EXPECT_FALSE(err) << err->message;
+  EXPECT_EQ(entries->size(), vl::mesh_view_layout_entries(key, caps).size());
+
+  // A prepass the key names but the view lacks gives no bind group rather than a broken one.
+  EXPECT_FALSE(vb::mesh_view_bind_group_entries({vl::MeshViewLayoutKey::DEPTH_PREPASS}, caps, r).has_value());
+}
+
+}  // namespace
+}  // namespace mesh_view_bind_group_gpu_test

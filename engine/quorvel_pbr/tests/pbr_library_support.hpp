@@ -1,0 +1,159 @@
+#pragma once
+// Composes the physically based shader library for tests, over the mesh pipeline's modules.
+// The prepass vertex output and bindings belong to the prepass pipeline; the stand-ins here
+// declare what the library reads of them.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "kestrin/kestrin.hpp"
+#include "quorvel_core_pipeline/oit/oit.hpp"
+#include "quorvel_pbr/cluster/shaders.hpp"
+#include "quorvel_core_pipeline/tonemapping/tonemapping.hpp"
+#include "quorvel_pbr/prepass/shaders.hpp"
+#include "quorvel_pbr/render/fog.hpp"
+#include "quorvel_pbr/render/light_records.hpp"
+#include "quorvel_pbr/render/mesh_shaders.hpp"
+#include "quorvel_pbr/render/mesh_view_types.hpp"
+#include "quorvel_pbr/render/shader_library.hpp"
+#include "quorvel_render/globals.hpp"
+#include "quorvel_render/shader_libraries.hpp"
+#include "quorvel_render/view.hpp"
+
+namespace pbr_library_support {
+
+inline constexpr const char* kPrepassIo = R"(#define_import_path quorvel_pbr::prepass_io
+struct VertexOutput {
+    @builtin(position) position: vec4<f32>,
+#ifdef VERTEX_UVS_A
+    @location(0) uv: vec2<f32>,
+#endif
+#ifdef VERTEX_UVS_B
+    @location(1) uv_b: vec2<f32>,
+#endif
+    @location(2) world_normal: vec3<f32>,
+#ifdef VERTEX_TANGENTS
+    @location(3) world_tangent: vec4<f32>,
+#endif
+    @location(4) world_position: vec4<f32>,
+#ifdef MOTION_VECTOR_PREPASS
+    @location(5) previous_world_position: vec4<f32>,
+#endif
+#ifdef DEPTH_CLAMP_ORTHO
+    @location(6) clip_position_unclamped: vec4<f32>,
+#endif
+    @location(7) @interpolate(flat) instance_index: u32,
+#ifdef VERTEX_COLORS
+    @location(8) color: vec4<f32>,
+#endif
+}
+#ifdef PREPASS_FRAGMENT
+struct FragmentOutput {
+#ifdef NORMAL_PREPASS
+    @location(0) normal: vec4<f32>,
+#endif
+#ifdef MOTION_VECTOR_PREPASS
+    @location(1) motion_vector: vec2<f32>,
+#endif
+#ifdef DEFERRED_PREPASS
+    @location(2) deferred: vec4<u32>,
+    @location(3) deferred_lighting_pass_id: u32,
+#endif
+#ifdef DEPTH_CLAMP_ORTHO
+    @builtin(frag_depth) frag_depth: f32,
+#endif
+}
+#endif
+)";
+
+inline constexpr const char* kPrepassBindings = R"(#define_import_path quorvel_pbr::prepass_bindings
+struct PreviousViewUniforms {
+    view_from_world: mat4x4<f32>,
+    clip_from_world: mat4x4<f32>,
+}
+#ifdef MOTION_VECTOR_PREPASS
+@group(0) @binding(2) var<uniform> previous_view_uniforms: PreviousViewUniforms;
+#endif
+)";
+
+using Defs = std::initializer_list<std::pair<const char*, std::uint32_t>>;
+
+// Definitions every mesh pipeline sets, plus `extra` (0 as a value means a plain switch).
+inline kestrin::ShaderDefs defs_with(std::uint32_t storage_buffers, Defs extra) {
+  kestrin::ShaderDefs defs{{"AVAILABLE_STORAGE_BUFFER_BINDINGS", kestrin::ShaderDefValue::UInt(storage_buffers)},
+                           {"MAX_CASCADES_PER_LIGHT", kestrin::ShaderDefValue::UInt(4)},
+                           {"MAX_DIRECTIONAL_LIGHTS", kestrin::ShaderDefValue::UInt(10)},
+                           {"TONEMAPPING_LUT_TEXTURE_BINDING_INDEX", kestrin::ShaderDefValue::UInt(23)},
+                           {"TONEMAPPING_LUT_SAMPLER_BINDING_INDEX", kestrin::ShaderDefValue::UInt(24)},
+                           {"VERTEX_OUTPUT_INSTANCE_INDEX", kestrin::ShaderDefValue::Bool(true)}};
+  for (auto [name, value] : extra) {
+    if (value == 0) {
+      defs.insert_or_assign(name, kestrin::ShaderDefValue::Bool(true));
+    } else {
+      defs.insert_or_assign(name, kestrin::ShaderDefValue::UInt(value));
+    }
+  }
+  return defs;
+}
+
+// A composer holding the library and everything it imports, each module after the ones it
+// imports.
+inline bool add_library(kestrin::Composer& c, const kestrin::ShaderDefs& defs) {
+  namespace mesh = quorvel_pbr::render::mesh_shaders;
+  namespace lib = quorvel_pbr::render::shader_library;
+  namespace tm = quorvel_core_pipeline::tonemapping::tonemapping;
+  const std::pair<std::string_view, const char*> sources[] = {
+      {quorvel_render::shader_libraries::MATHS_WGSL, "maths.wgsl"},
+      {quorvel_render::shader_libraries::COLOR_OPERATIONS_WGSL, "color_operations.wgsl"},
+      {quorvel_render::view::VIEW_WGSL, "view.wgsl"},
+      {quorvel_render::globals::GLOBALS_WGSL, "globals.wgsl"},
+      {quorvel_pbr::render::mesh_view_types::MESH_VIEW_TYPES_WGSL, "mesh_view_types.wgsl"},
+      {quorvel_pbr::render::light_records::MESH_VIEW_LIGHTS_WGSL, "mesh_view_lights.wgsl"},
+      {mesh::MESH_VIEW_BINDINGS_WGSL, "render/mesh_view_bindings.wgsl"},
+      {mesh::MESH_TYPES_WGSL, "render/mesh_types.wgsl"},
+      {mesh::MESH_BINDINGS_WGSL, "render/mesh_bindings.wgsl"},
+      {mesh::FORWARD_IO_WGSL, "render/forward_io.wgsl"},
+      {kPrepassIo, "prepass_io.wgsl"},
+      {kPrepassBindings, "prepass_bindings.wgsl"},
+      {quorvel_pbr::prepass::shaders::PREPASS_UTILS_WGSL, "prepass_utils.wgsl"},
+      {quorvel_pbr::render::fog::FOG_WGSL, "fog.wgsl"},
+      {tm::LUT_BINDINGS_WGSL, "lut_bindings.wgsl"},
+      {tm::TONEMAPPING_SHARED_WGSL, "tonemapping_shared.wgsl"},
+      {lib::UTILS_WGSL, "render/utils.wgsl"},
+      {lib::RGB9E5_WGSL, "render/rgb9e5.wgsl"},
+      {quorvel_core_pipeline::oit::OIT_DRAW_WGSL, "oit_draw.wgsl"},
+      {lib::PBR_TYPES_WGSL, "render/pbr_types.wgsl"},
+      {lib::PBR_BINDINGS_WGSL, "render/pbr_bindings.wgsl"},
+      {lib::VIEW_TRANSFORMATIONS_WGSL, "render/view_transformations.wgsl"},
+      {mesh::MESH_FUNCTIONS_WGSL, "render/mesh_functions.wgsl"},
+      {mesh::SKINNING_WGSL, "render/skinning.wgsl"},
+      {mesh::MORPH_WGSL, "render/morph.wgsl"},
+      {quorvel_pbr::cluster::shaders::CLUSTERED_FORWARD_WGSL, "render/clustered_forward.wgsl"},
+      {lib::PBR_LIGHTING_WGSL, "render/pbr_lighting.wgsl"},
+      {lib::PBR_AMBIENT_WGSL, "render/pbr_ambient.wgsl"},
+      {lib::SHADOW_SAMPLING_WGSL, "render/shadow_sampling.wgsl"},
+      {lib::SHADOWS_WGSL, "render/shadows.wgsl"},
+      {lib::PBR_TRANSMISSION_WGSL, "render/pbr_transmission.wgsl"},
+      {lib::PARALLAX_MAPPING_WGSL, "render/parallax_mapping.wgsl"},
+      {lib::PBR_FUNCTIONS_WGSL, "render/pbr_functions.wgsl"},
+      {lib::PBR_PREPASS_FUNCTIONS_WGSL, "render/pbr_prepass_functions.wgsl"},
+      {lib::PBR_DEFERRED_TYPES_WGSL, "deferred/pbr_deferred_types.wgsl"},
+      {lib::PBR_DEFERRED_FUNCTIONS_WGSL, "deferred/pbr_deferred_functions.wgsl"},
+      {lib::PBR_FRAGMENT_WGSL, "render/pbr_fragment.wgsl"},
+      {lib::DUMMY_VISIBILITY_BUFFER_RESOLVE_WGSL, "meshlet/dummy_visibility_buffer_resolve.wgsl"},
+  };
+  for (const auto& [source, path] : sources) {
+    auto r = c.add_module_definition({source, path, std::nullopt, {}, defs});
+    if (r.is_err()) {
+      ADD_FAILURE() << path << ": " << r.error().render_diagnostic(c);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace pbr_library_support

@@ -1,0 +1,153 @@
+// The physically based shader library: its table, its registration, and every entry composed
+// with kestrin and translated to SPIR-V that spirv-val accepts, for the definition sets the
+// standard material, the prepass and the show use.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "pbr_library_support.hpp"
+#include "quorvel_app/app.hpp"
+#include "quorvel_asset/assets.hpp"
+#include "quorvel_pbr/quorvel_pbr.hpp"
+#include "shader/back/spv/writer.hpp"
+#include "shader/tests/spv_support.hpp"
+#include "shader/valid/validator.hpp"
+
+namespace pbr_library_test {
+namespace {
+
+namespace lib = quorvel_pbr::render::shader_library;
+using pbr_library_support::Defs;
+using quorvel_render::render_resource::shader::Shader;
+
+TEST(PbrLibrary, ModulesDeclareTheirImportPathsUnderDistinctHandles) {
+  const auto modules = lib::pbr_library_modules();
+  ASSERT_EQ(modules.size(), 20u);
+  std::set<std::pair<std::uint64_t, std::uint64_t>> handles;
+  for (const auto& m : modules) {
+    SCOPED_TRACE(std::string(m.file_name));
+    handles.insert({m.handle_high, m.handle_low});
+    if (m.import_path.empty()) {
+      EXPECT_EQ(m.text.find("#define_import_path"), std::string_view::npos);
+    } else {
+      EXPECT_EQ(m.text.substr(0, m.text.find('\n')), "#define_import_path " + std::string(m.import_path));
+    }
+  }
+  EXPECT_EQ(handles.size(), modules.size());
+  // The one handle number above 64 bits.
+  EXPECT_EQ(modules[5].file_name, "render/pbr_transmission.wgsl");
+  EXPECT_EQ(modules[5].handle_high, 4u);
+  EXPECT_EQ(modules[5].handle_low, 0x3106b388ec9e4230ull);
+  EXPECT_EQ(lib::pbr_shader_id(), modules[14].id());
+  EXPECT_EQ(modules[14].file_name, "render/pbr.wgsl");
+}
+
+TEST(PbrLibrary, ThePluginStoresEveryModuleUnderItsHandle) {
+  quorvel_app::App app;
+  app.world().init_resource<quorvel_asset::assets::Assets<Shader>>();
+  app.add_plugins(quorvel_pbr::PbrPlugin{});
+  const auto* shaders = app.world().get_resource<quorvel_asset::assets::Assets<Shader>>();
+  ASSERT_NE(shaders, nullptr);
+  for (const auto& m : lib::pbr_library_modules()) {
+    const Shader* s = shaders->get(m.id());
+    ASSERT_NE(s, nullptr) << m.file_name;
+    EXPECT_EQ(s->path, "engine/quorvel_pbr/" + std::string(m.file_name));
+    using Kind = quorvel_render::render_resource::shader::ShaderImport::Kind;
+    if (m.import_path.empty()) {
+      EXPECT_EQ(s->import_path.kind, Kind::AssetPath) << m.file_name;
+    } else {
+      EXPECT_EQ(s->import_path.kind, Kind::Custom) << m.file_name;
+      EXPECT_EQ(s->import_path.path, m.import_path) << m.file_name;
+    }
+  }
+}
+
+struct Variant {
+  const char* name;
+  std::string_view entry;
+  std::uint32_t storage_buffers;
+  Defs defs;
+};
+
+std::string_view pbr_entry() { return lib::pbr_library_modules()[14].text; }
+std::string_view prepass_entry() { return lib::pbr_library_modules()[16].text; }
+
+void compose_and_check(const char* name, std::string_view entry, std::uint32_t storage_buffers, Defs extra) {
+  SCOPED_TRACE(name);
+  const kestrin::ShaderDefs defs = pbr_library_support::defs_with(storage_buffers, extra);
+  kestrin::Composer c;
+  ASSERT_TRUE(pbr_library_support::add_library(c, defs));
+  auto module = c.make_final_module({entry, "entry.wgsl", defs, {}});
+  ASSERT_TRUE(module.is_ok()) << module.error().render_diagnostic(c);
+  auto info = shader::valid::validate(module.value());
+  ASSERT_TRUE(info.is_ok()) << info.error().message;
+  auto words = shader::back::spv::write(module.value(), info.value(), {}, std::nullopt);
+  ASSERT_TRUE(words.is_ok()) << words.error().message;
+  auto val = spv_test::spirv_val(words.value());
+  EXPECT_TRUE(val.ok) << val.output;
+}
+
+// What the standard material's pipelines set: the mesh's attributes, the view's filter,
+// projection and tonemapping, the material's features and alpha mode.
+#define VIEW_DEFS {"VIEW_PROJECTION_PERSPECTIVE", 0}, {"SHADOW_FILTER_METHOD_GAUSSIAN", 0}
+#define MESH_DEFS {"VERTEX_UVS", 0}, {"VERTEX_UVS_A", 0}
+
+TEST(PbrLibrary, ForwardFragmentComposesForTheStandardMaterialsVariants) {
+  const Variant variants[] = {
+      {"plain, storage clusters", {}, 8, {VIEW_DEFS}},
+      {"plain, uniform clusters", {}, 2, {VIEW_DEFS}},
+      {"uvs, tonemapped and dithered", {}, 8,
+       {VIEW_DEFS, MESH_DEFS, {"TONEMAP_IN_SHADER", 0}, {"TONEMAP_METHOD_TONY_MC_MAPFACE", 0}, {"DEBAND_DITHER", 0}}},
+      {"hardware filter, orthographic", {}, 8,
+       {MESH_DEFS, {"SHADOW_FILTER_METHOD_HARDWARE_2X2", 0}, {"VIEW_PROJECTION_ORTHOGRAPHIC", 0}}},
+      {"temporal filter, non-standard projection", {}, 8,
+       {MESH_DEFS, {"SHADOW_FILTER_METHOD_TEMPORAL", 0}, {"TEMPORAL_JITTER", 0}, {"VIEW_PROJECTION_NONSTANDARD", 0}}},
+      {"no filter definition", {}, 8, {MESH_DEFS}},
+      {"mask", {}, 8, {VIEW_DEFS, MESH_DEFS, {"MAY_DISCARD", 0}}},
+      {"alpha to coverage", {}, 8, {VIEW_DEFS, MESH_DEFS, {"MAY_DISCARD", 0}, {"ALPHA_TO_COVERAGE", 0}}},
+      {"blend", {}, 8, {VIEW_DEFS, MESH_DEFS, {"PREMULTIPLY_ALPHA", 0}, {"BLEND_PREMULTIPLIED_ALPHA", 0}}},
+      {"multiply", {}, 8, {VIEW_DEFS, MESH_DEFS, {"PREMULTIPLY_ALPHA", 0}, {"BLEND_MULTIPLY", 0}}},
+      {"normal map, tangents, colours, second uvs", {}, 8,
+       {VIEW_DEFS, MESH_DEFS, {"VERTEX_UVS_B", 0}, {"VERTEX_TANGENTS", 0}, {"VERTEX_COLORS", 0},
+        {"STANDARD_MATERIAL_NORMAL_MAP", 0}, {"STANDARD_MATERIAL_BASE_COLOR_UV_B", 0}}},
+      {"parallax, relief", {}, 8, {VIEW_DEFS, MESH_DEFS, {"VERTEX_TANGENTS", 0}, {"RELIEF_MAPPING", 0}}},
+      {"parallax occlusion", {}, 8, {VIEW_DEFS, MESH_DEFS, {"VERTEX_TANGENTS", 0}}},
+      {"clearcoat", {}, 8, {VIEW_DEFS, MESH_DEFS, {"STANDARD_MATERIAL_CLEARCOAT", 0}}},
+      {"anisotropy", {}, 8, {VIEW_DEFS, MESH_DEFS, {"VERTEX_TANGENTS", 0}, {"STANDARD_MATERIAL_ANISOTROPY", 0}}},
+      {"diffuse transmission", {}, 8,
+       {VIEW_DEFS, {"STANDARD_MATERIAL_DIFFUSE_TRANSMISSION", 0}, {"STANDARD_MATERIAL_DIFFUSE_OR_SPECULAR_TRANSMISSION", 0}}},
+      {"specular transmission over a depth prepass", {}, 8,
+       {VIEW_DEFS, {"STANDARD_MATERIAL_SPECULAR_TRANSMISSION", 0}, {"STANDARD_MATERIAL_DIFFUSE_OR_SPECULAR_TRANSMISSION", 0},
+        {"DEPTH_PREPASS", 0}, {"SCREEN_SPACE_SPECULAR_TRANSMISSION_BLUR_TAPS", 16}, {"TONEMAP_IN_SHADER", 0}}},
+      {"multisampled prepass reads", {}, 8,
+       {VIEW_DEFS, {"MULTISAMPLED", 0}, {"DEPTH_PREPASS", 0}, {"NORMAL_PREPASS", 0}, {"LOAD_PREPASS_NORMALS", 0},
+        {"STANDARD_MATERIAL_SPECULAR_TRANSMISSION", 0}}},
+      {"visibility ranges", {}, 8, {VIEW_DEFS, {"VISIBILITY_RANGE_DITHER", 0}}},
+      {"order-independent transparency", {}, 8, {VIEW_DEFS, {"OIT_ENABLED", 0}}},
+      {"cluster and cascade overlays", {}, 8,
+       {VIEW_DEFS, {"CLUSTERED_FORWARD_DEBUG_Z_SLICES", 0}, {"CLUSTERED_FORWARD_DEBUG_CLUSTER_COMPLEXITY", 0},
+        {"CLUSTERED_FORWARD_DEBUG_CLUSTER_COHERENCY", 0}, {"DIRECTIONAL_LIGHT_SHADOW_MAP_DEBUG_CASCADES", 0}}},
+  };
+  for (const auto& v : variants) compose_and_check(v.name, pbr_entry(), v.storage_buffers, v.defs);
+}
+
+TEST(PbrLibrary, PrepassAndDeferredEntriesCompose) {
+  const Variant variants[] = {
+      {"depth only", {}, 8, {MESH_DEFS}},
+      {"depth only, mask", {}, 8, {MESH_DEFS, {"MAY_DISCARD", 0}}},
+      {"normal and motion", {}, 8,
+       {MESH_DEFS, {"PREPASS_FRAGMENT", 0}, {"NORMAL_PREPASS", 0}, {"MOTION_VECTOR_PREPASS", 0}, {"MAY_DISCARD", 0}}},
+      {"normal map", {}, 8,
+       {MESH_DEFS, {"VERTEX_TANGENTS", 0}, {"PREPASS_FRAGMENT", 0}, {"NORMAL_PREPASS", 0},
+        {"STANDARD_MATERIAL_NORMAL_MAP", 0}}},
+      {"orthographic depth clamp", {}, 8, {{"PREPASS_FRAGMENT", 0}, {"DEPTH_CLAMP_ORTHO", 0}}},
+  };
+  for (const auto& v : variants) compose_and_check(v.name, prepass_entry(), v.storage_buffers, v.defs);
+  compose_and_check("deferred G-buffer", pbr_entry(), 8,
+                    {VIEW_DEFS, MESH_DEFS, {"PREPASS_PIPELINE", 0}, {"PREPASS_FRAGMENT", 0}, {"DEFERRED_PREPASS", 0},
+                     {"NORMAL_PREPASS", 0}, {"MOTION_VECTOR_PREPASS", 0}});
+}
+
+}  // namespace
+}  // namespace pbr_library_test
