@@ -78,6 +78,14 @@ void no_automatic_morph_batching(quorvel_ecs::Commands commands, UnmarkedMorphs 
   for (Entity entity : morphs) mark_unbatchable(commands, entity);
 }
 
+void clear_batched_gpu_instance_buffers(std::optional<quorvel_ecs::ResMut<MeshBatchedInstanceBuffers>> buffers) {
+  if (!buffers) return;
+  MeshBatchedInstanceBuffers& b = **buffers;
+  b.current_inputs.clear();
+  b.previous_inputs.clear();
+  b.clear();
+}
+
 void extract_skins(quorvel_ecs::ResMut<mesh_skin_morph::SkinIndices> indices,
                    quorvel_ecs::ResMut<mesh_skin_morph::SkinUniforms> uniforms, ExtractSkinned skinned,
                    ExtractBindposes bindposes, ExtractJointTransforms transforms) {
@@ -150,7 +158,9 @@ void MeshRenderPlugin::build(quorvel_app::App& app) {
   init_if_absent<MeshCullingDataBuffer>(world);
   render_app->add_systems(quorvel_render::ExtractSchedule{},
                           SystemConfigs::group(SystemConfigs(make_system<&extract_skins>()),
-                                               SystemConfigs(make_system<&extract_morphs>())));
+                                               SystemConfigs(make_system<&extract_morphs>()),
+                                               SystemConfigs(make_system<&clear_batched_gpu_instance_buffers>())
+                                                   .before(ExtractMeshesSet{})));
   render_app->add_systems(
       quorvel_render::Render{},
       SystemConfigs::group(

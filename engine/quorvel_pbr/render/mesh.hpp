@@ -16,6 +16,8 @@
 #include "quorvel_pbr/render/mesh_instance_data.hpp"
 #include "quorvel_pbr/render/mesh_skin_morph.hpp"
 #include "quorvel_ecs/system/commands.hpp"
+#include "quorvel_ecs/schedule/set.hpp"
+#include "quorvel_render/batching/gpu_preprocessing.hpp"
 #include "quorvel_render/batching/no_automatic_batching.hpp"
 #include "quorvel_render/extract_param.hpp"
 #include "quorvel_render/renderer/render_device.hpp"
@@ -44,6 +46,16 @@ class GpuMeshPreprocessPlugin final : public quorvel_app::PluginBase<GpuMeshPrep
   explicit GpuMeshPreprocessPlugin(bool gpu) : build_instances_on_gpu(gpu) {}
   void build(quorvel_app::App& app) override;
 };
+
+// The set of the mesh extraction systems of `ExtractSchedule`.
+struct ExtractMeshesSet final : quorvel_ecs::schedule::set::SystemSetBase<ExtractMeshesSet> {};
+
+using MeshBatchedInstanceBuffers =
+    quorvel_render::batching::gpu_preprocessing::BatchedInstanceBuffers<mesh_instance_data::MeshUniform,
+                                                                        mesh_instance_data::MeshInputUniform>;
+// Empties the GPU-built instance buffers before the frame's extraction refills them; views'
+// work lists, capacities and GPU buffers stay. Nothing without the resource (CPU building).
+void clear_batched_gpu_instance_buffers(std::optional<quorvel_ecs::ResMut<MeshBatchedInstanceBuffers>> buffers);
 
 // The model-space boxes of this frame's input records, at the inputs' indices.
 struct MeshCullingDataBuffer {
@@ -98,6 +110,8 @@ QUORVEL_TYPE(quorvel_pbr::render::mesh::GpuMeshPreprocessPlugin);
 QUORVEL_TYPE(quorvel_pbr::render::mesh::MeshCullingDataBuffer);
 QUORVEL_SYSTEM(quorvel_pbr::render::mesh::no_automatic_skin_batching);
 QUORVEL_SYSTEM(quorvel_pbr::render::mesh::no_automatic_morph_batching);
+QUORVEL_TYPE(quorvel_pbr::render::mesh::ExtractMeshesSet);
+QUORVEL_SYSTEM(quorvel_pbr::render::mesh::clear_batched_gpu_instance_buffers);
 QUORVEL_SYSTEM(quorvel_pbr::render::mesh::extract_skins);
 QUORVEL_SYSTEM(quorvel_pbr::render::mesh::extract_morphs);
 QUORVEL_SYSTEM(quorvel_pbr::render::mesh::prepare_skins);

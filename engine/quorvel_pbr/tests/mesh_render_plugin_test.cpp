@@ -58,5 +58,26 @@ TEST_F(MeshRenderPluginApp, DeformedMeshesAreMarkedOnceAndSkinBuffersUpload) {
   EXPECT_FALSE(pipeline.instances_per_batch.has_value());
 }
 
+// The clearing step empties what the previous frame's extraction and batching left; the views'
+// lists stay, emptied.
+TEST_F(MeshRenderPluginApp, GpuInstanceBuffersStartEachExtractionEmpty) {
+  using quorvel_pbr::render::mesh::MeshBatchedInstanceBuffers;
+  rw().insert_resource(MeshBatchedInstanceBuffers{});
+  auto& b = *rw().get_resource_mut<MeshBatchedInstanceBuffers>();
+  b.current_inputs.resize(3);
+  b.previous_inputs.resize(2);
+  b.reserve_slot();
+  const auto view = quorvel_ecs::Entity::from_raw_parts(77, 1);
+  b.work_items_for(view, true).push({1, 2});
+  app.update();
+  const auto& after = rw().resource<MeshBatchedInstanceBuffers>();
+  EXPECT_TRUE(after.current_inputs.empty());
+  EXPECT_TRUE(after.previous_inputs.empty());
+  EXPECT_EQ(after.data_buffer_len, 0u);
+  ASSERT_TRUE(after.work_item_buffers.contains(view));
+  EXPECT_EQ(after.work_item_buffers.at(view).len(), 0u);
+  EXPECT_TRUE(after.work_item_buffers.at(view).gpu_culling);
+}
+
 }  // namespace
 }  // namespace mesh_render_plugin_test
