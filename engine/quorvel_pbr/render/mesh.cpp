@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "quorvel_app/main_schedule.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_pbr/render/mesh_pipeline.hpp"
 #include "quorvel_pbr/render/mesh_shaders.hpp"
@@ -58,6 +59,31 @@ void register_mesh_bindings(quorvel_app::App& app, std::optional<std::uint32_t> 
   if (per_object_batch_size) defs.push_back(ShaderDefVal::UInt("PER_OBJECT_BUFFER_BATCH_SIZE", *per_object_batch_size));
   insert_shader(app, mesh_shaders::MESH_BINDINGS_SHADER, "mesh_bindings.wgsl", mesh_shaders::MESH_BINDINGS_WGSL,
                 std::move(defs));
+}
+
+namespace {
+// Inserts the marker when the entity still exists; a despawned one is passed over.
+void mark_unbatchable(quorvel_ecs::Commands& commands, Entity entity) {
+  commands.queue([entity](quorvel_ecs::World& world) {
+    if (auto e = world.get_entity_mut(entity)) e->insert_if_new(quorvel_render::batching::NoAutomaticBatching{});
+  });
+}
+}  // namespace
+
+void no_automatic_skin_batching(quorvel_ecs::Commands commands, UnmarkedSkins skins) {
+  for (Entity entity : skins) mark_unbatchable(commands, entity);
+}
+
+void no_automatic_morph_batching(quorvel_ecs::Commands commands, UnmarkedMorphs morphs) {
+  for (Entity entity : morphs) mark_unbatchable(commands, entity);
+}
+
+void clear_batched_gpu_instance_buffers(std::optional<quorvel_ecs::ResMut<MeshBatchedInstanceBuffers>> buffers) {
+  if (!buffers) return;
+  MeshBatchedInstanceBuffers& b = **buffers;
+  b.current_inputs.clear();
+  b.previous_inputs.clear();
+  b.clear();
 }
 
 void extract_skins(quorvel_ecs::ResMut<mesh_skin_morph::SkinIndices> indices,
@@ -121,6 +147,9 @@ void MeshRenderPlugin::build(quorvel_app::App& app) {
   register_mesh_shaders(app);
   quorvel_app::SubApp* render_app = app.sub_app_by_label(quorvel_render::RenderApp{});
   if (!render_app) return;
+  app.add_systems(quorvel_app::main_schedule::PostUpdate{},
+                  SystemConfigs::group(SystemConfigs(make_system<&no_automatic_skin_batching>()),
+                                       SystemConfigs(make_system<&no_automatic_morph_batching>())));
   quorvel_ecs::World& world = render_app->world();
   init_if_absent<mesh_skin_morph::SkinUniforms>(world);
   init_if_absent<mesh_skin_morph::SkinIndices>(world);
@@ -129,7 +158,9 @@ void MeshRenderPlugin::build(quorvel_app::App& app) {
   init_if_absent<MeshCullingDataBuffer>(world);
   render_app->add_systems(quorvel_render::ExtractSchedule{},
                           SystemConfigs::group(SystemConfigs(make_system<&extract_skins>()),
-                                               SystemConfigs(make_system<&extract_morphs>())));
+                                               SystemConfigs(make_system<&extract_morphs>()),
+                                               SystemConfigs(make_system<&clear_batched_gpu_instance_buffers>())
+                                                   .before(ExtractMeshesSet{})));
   render_app->add_systems(
       quorvel_render::Render{},
       SystemConfigs::group(

@@ -15,6 +15,10 @@
 #include "quorvel_pbr/render/gpu_buffer_vec.hpp"
 #include "quorvel_pbr/render/mesh_instance_data.hpp"
 #include "quorvel_pbr/render/mesh_skin_morph.hpp"
+#include "quorvel_ecs/system/commands.hpp"
+#include "quorvel_ecs/schedule/set.hpp"
+#include "quorvel_render/batching/gpu_preprocessing.hpp"
+#include "quorvel_render/batching/no_automatic_batching.hpp"
 #include "quorvel_render/extract_param.hpp"
 #include "quorvel_render/renderer/render_device.hpp"
 #include "quorvel_render/view/visibility.hpp"
@@ -43,6 +47,16 @@ class GpuMeshPreprocessPlugin final : public quorvel_app::PluginBase<GpuMeshPrep
   void build(quorvel_app::App& app) override;
 };
 
+// The set of the mesh extraction systems of `ExtractSchedule`.
+struct ExtractMeshesSet final : quorvel_ecs::schedule::set::SystemSetBase<ExtractMeshesSet> {};
+
+using MeshBatchedInstanceBuffers =
+    quorvel_render::batching::gpu_preprocessing::BatchedInstanceBuffers<mesh_instance_data::MeshUniform,
+                                                                        mesh_instance_data::MeshInputUniform>;
+// Empties the GPU-built instance buffers before the frame's extraction refills them; views'
+// work lists, capacities and GPU buffers stay. Nothing without the resource (CPU building).
+void clear_batched_gpu_instance_buffers(std::optional<quorvel_ecs::ResMut<MeshBatchedInstanceBuffers>> buffers);
+
 // The model-space boxes of this frame's input records, at the inputs' indices.
 struct MeshCullingDataBuffer {
   gpu_buffer_vec::GpuBufferVec<mesh_instance_data::MeshCullingData> buffer{gpu::BufferUsages::STORAGE,
@@ -64,6 +78,16 @@ using ExtractJointTransforms = Extract<quorvel_ecs::Query<const quorvel_transfor
 using ExtractMorphed = Extract<quorvel_ecs::Query<
     std::tuple<Entity, const quorvel_render::view::visibility::ViewVisibility&, const quorvel_mesh::morph::MeshMorphWeights&>>>;
 
+// Skinned and morphed meshes are deformed per entity, so batching never merges them.
+using UnmarkedSkins =
+    quorvel_ecs::Query<Entity, std::tuple<quorvel_ecs::With<quorvel_mesh::skinning::SkinnedMesh>,
+                                          quorvel_ecs::Without<quorvel_render::batching::NoAutomaticBatching>>>;
+using UnmarkedMorphs =
+    quorvel_ecs::Query<Entity, std::tuple<quorvel_ecs::With<quorvel_mesh::morph::MeshMorphWeights>,
+                                          quorvel_ecs::Without<quorvel_render::batching::NoAutomaticBatching>>>;
+void no_automatic_skin_batching(quorvel_ecs::Commands commands, UnmarkedSkins skins);
+void no_automatic_morph_batching(quorvel_ecs::Commands commands, UnmarkedMorphs morphs);
+
 void extract_skins(quorvel_ecs::ResMut<mesh_skin_morph::SkinIndices> indices,
                    quorvel_ecs::ResMut<mesh_skin_morph::SkinUniforms> uniforms, ExtractSkinned skinned,
                    ExtractBindposes bindposes, ExtractJointTransforms transforms);
@@ -84,6 +108,10 @@ void write_mesh_culling_data_buffer(quorvel_ecs::Res<quorvel_render::renderer::R
 QUORVEL_TYPE(quorvel_pbr::render::mesh::MeshRenderPlugin);
 QUORVEL_TYPE(quorvel_pbr::render::mesh::GpuMeshPreprocessPlugin);
 QUORVEL_TYPE(quorvel_pbr::render::mesh::MeshCullingDataBuffer);
+QUORVEL_SYSTEM(quorvel_pbr::render::mesh::no_automatic_skin_batching);
+QUORVEL_SYSTEM(quorvel_pbr::render::mesh::no_automatic_morph_batching);
+QUORVEL_TYPE(quorvel_pbr::render::mesh::ExtractMeshesSet);
+QUORVEL_SYSTEM(quorvel_pbr::render::mesh::clear_batched_gpu_instance_buffers);
 QUORVEL_SYSTEM(quorvel_pbr::render::mesh::extract_skins);
 QUORVEL_SYSTEM(quorvel_pbr::render::mesh::extract_morphs);
 QUORVEL_SYSTEM(quorvel_pbr::render::mesh::prepare_skins);

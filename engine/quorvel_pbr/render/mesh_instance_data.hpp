@@ -11,6 +11,7 @@
 #include "quorvel_math/affine.hpp"
 #include "quorvel_math/vec.hpp"
 #include "quorvel_render/render_resource/gpu_record.hpp"
+#include "quorvel_utils/type_path.hpp"
 
 namespace quorvel_pbr::render::mesh_instance_data {
 
@@ -123,3 +124,7 @@ static_assert(sizeof(MeshCullingData) == 32 && size_of(record::MESH_CULLING_DATA
 }  // namespace checks
 
 }  // namespace quorvel_pbr::render::mesh_instance_data
+
+QUORVEL_TYPE(quorvel_pbr::render::mesh_instance_data::MeshUniform);
+QUORVEL_TYPE(quorvel_pbr::render::mesh_instance_data::MeshInputUniform);
+QUORVEL_TYPE(quorvel_pbr::render::mesh_instance_data::MeshCullingData);

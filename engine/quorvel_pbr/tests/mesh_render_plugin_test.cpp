@@ -1,0 +1,83 @@
+// The mesh render plugin in a running app: skinned and morphed entities are kept out of
+// automatic batching, the skin and morph buffers are extracted and uploaded every frame, and
+// the finish step leaves the 64 view layouts and the mesh pipeline in the render world.
+#include <gtest/gtest.h>
+
+#include "quorvel_core_pipeline/tests/core_3d_app.hpp"
+#include "quorvel_mesh/morph.hpp"
+#include "quorvel_mesh/skinning.hpp"
+#include "quorvel_pbr/quorvel_pbr.hpp"
+#include "quorvel_pbr/render/mesh.hpp"
+#include "quorvel_pbr/render/mesh_pipeline.hpp"
+#include "quorvel_pbr/render/mesh_skin_morph.hpp"
+#include "quorvel_pbr/render/mesh_view_layouts.hpp"
+#include "quorvel_render/batching/no_automatic_batching.hpp"
+
+namespace mesh_render_plugin_test {
+namespace {
+
+using quorvel_ecs::World;
+using quorvel_render::batching::NoAutomaticBatching;
+
+class MeshRenderPluginApp : public core3d_test::Core3dAppTest {
+ protected:
+  void SetUp() override {
+    Core3dAppTest::SetUp();
+    core3d_test::add_core_3d(app);
+    app.add_plugins(quorvel_pbr::PbrPlugin{});
+    core3d_test::start(app);
+  }
+  World& rw() { return app.require_sub_app(quorvel_render::RenderApp{}).world(); }
+  quorvel_app::App app;
+};
+
+TEST_F(MeshRenderPluginApp, DeformedMeshesAreMarkedOnceAndSkinBuffersUpload) {
+  World& w = app.world();
+  const auto skinned = w.spawn(std::tuple{quorvel_mesh::skinning::SkinnedMesh{}}).id();
+  const auto morphed = w.spawn(std::tuple{quorvel_mesh::morph::MeshMorphWeights{}}).id();
+  const auto both =
+      w.spawn(std::tuple{quorvel_mesh::skinning::SkinnedMesh{}, quorvel_mesh::morph::MeshMorphWeights{}}).id();
+  const auto plain = w.spawn(std::tuple{quorvel_render::view::visibility::ViewVisibility{}}).id();
+  app.update();
+  EXPECT_TRUE(w.entity_mut(skinned).contains<NoAutomaticBatching>());
+  EXPECT_TRUE(w.entity_mut(morphed).contains<NoAutomaticBatching>());
+  EXPECT_TRUE(w.entity_mut(both).contains<NoAutomaticBatching>());
+  EXPECT_FALSE(w.entity_mut(plain).contains<NoAutomaticBatching>());
+
+  // No visible skin: the current buffer is one zeroed window, uploaded.
+  const auto& skins = rw().resource<quorvel_pbr::render::mesh_skin_morph::SkinUniforms>();
+  EXPECT_EQ(skins.current_buffer.len(), 256u);
+  ASSERT_TRUE(skins.current_buffer.buffer().has_value());
+  EXPECT_EQ(skins.current_buffer.buffer()->size(), 16384u);
+  EXPECT_TRUE(rw().resource<quorvel_pbr::render::mesh_skin_morph::MorphUniforms>().current_buffer.is_empty());
+
+  EXPECT_TRUE(rw().contains_resource<quorvel_pbr::render::mesh_view_layouts::MeshPipelineViewLayouts>());
+  const auto& pipeline = rw().resource<quorvel_pbr::render::mesh_pipeline::MeshPipeline>();
+  EXPECT_EQ(pipeline.view_layouts.layouts->size(), 64u);
+  // Lavapipe has storage buffers: no per-object batches.
+  EXPECT_FALSE(pipeline.instances_per_batch.has_value());
+}
+
+// The clearing step empties what the previous frame's extraction and batching left; the views'
+// lists stay, emptied.
+TEST_F(MeshRenderPluginApp, GpuInstanceBuffersStartEachExtractionEmpty) {
+  using quorvel_pbr::render::mesh::MeshBatchedInstanceBuffers;
+  rw().insert_resource(MeshBatchedInstanceBuffers{});
+  auto& b = *rw().get_resource_mut<MeshBatchedInstanceBuffers>();
+  b.current_inputs.resize(3);
+  b.previous_inputs.resize(2);
+  b.reserve_slot();
+  const auto view = quorvel_ecs::Entity::from_raw_parts(77, 1);
+  b.work_items_for(view, true).push({1, 2});
+  app.update();
+  const auto& after = rw().resource<MeshBatchedInstanceBuffers>();
+  EXPECT_TRUE(after.current_inputs.empty());
+  EXPECT_TRUE(after.previous_inputs.empty());
+  EXPECT_EQ(after.data_buffer_len, 0u);
+  ASSERT_TRUE(after.work_item_buffers.contains(view));
+  EXPECT_EQ(after.work_item_buffers.at(view).len(), 0u);
+  EXPECT_TRUE(after.work_item_buffers.at(view).gpu_culling);
+}
+
+}  // namespace
+}  // namespace mesh_render_plugin_test
