@@ -10,6 +10,8 @@
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_render/view/visibility/check.hpp"
+#include "quorvel_sprite/mesh2d/color_material.hpp"
+#include "quorvel_sprite/mesh2d/mesh.hpp"
 #include "quorvel_utils/panic.hpp"
 
 namespace quorvel_sprite {
@@ -121,6 +123,8 @@ void SpritePlugin::build(quorvel_app::App& app) {
   load_internal_shader(app, internal_shader_id(render::SPRITE_VIEW_BINDINGS_SHADER_LOW), source,
                        "render/sprite_view_bindings.wgsl", render::SPRITE_VIEW_BINDINGS_WGSL);
   quorvel_asset::init_asset<TextureAtlasLayout>(app);
+  app.add_plugins(mesh2d::mesh::Mesh2dRenderPlugin{});
+  app.add_plugins(mesh2d::color_material::ColorMaterialPlugin{});
   app.add_plugins(quorvel_render::extract_component::ExtractComponentPlugin<SpriteSource>{});
 
   app.add_systems(
