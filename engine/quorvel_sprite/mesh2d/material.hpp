@@ -413,11 +413,10 @@ class DrawMaterial2d final : public quorvel_render::render_phase::Draw<P> {
   quorvel_render::render_phase::DrawResult draw(const quorvel_ecs::World& world,
                                                 quorvel_render::render_phase::TrackedRenderPass& pass, Entity view,
                                                 const P& item) const override {
-    auto view_data = mesh::mesh2d_view_of(world, view);
-    if (view_data.is_err()) return quorvel_utils::Err(std::move(view_data.error()));
-    const auto [view_offset, view_group] = view_data.value();
+    const mesh::Mesh2dView view_data = mesh::mesh2d_view_of(world, view);
+    if (view_data.error) return quorvel_utils::Err(*view_data.error);
     if (!mesh::SetItemPipeline::render(world, pass, item.cached_pipeline())) return {};
-    if (!mesh::SetMesh2dViewBindGroup<0>::render(pass, view_offset, *view_group)) return {};
+    if (!mesh::SetMesh2dViewBindGroup<0>::render(pass, view_data.offset, *view_data.group)) return {};
     if (!mesh::SetMesh2dBindGroup<1>::render(world, pass, item.extra_index)) return {};
     if (!SetMaterial2dBindGroup<M, 2>::render(world, pass, item.entity.main_entity)) return {};
     mesh::DrawMesh2d::render(world, pass, item.entity.main_entity, item.instance_range);

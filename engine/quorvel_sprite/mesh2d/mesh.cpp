@@ -331,14 +331,21 @@ bool DrawMesh2d::render(const quorvel_ecs::World& world, TrackedRenderPass& pass
   return true;
 }
 
-quorvel_utils::Result<std::pair<std::uint32_t, const Mesh2dViewBindGroup*>, quorvel_render::render_graph::error::DrawError>
-mesh2d_view_of(const quorvel_ecs::World& world, Entity view) {
+Mesh2dView mesh2d_view_of(const quorvel_ecs::World& world, Entity view) {
   using quorvel_render::render_graph::error::DrawError;
-  if (!world.contains_entity(view)) return quorvel_utils::Err(DrawError{DrawError::ViewEntityNotFound{}});
+  Mesh2dView out;
+  if (!world.contains_entity(view)) {
+    out.error = DrawError{DrawError::ViewEntityNotFound{}};
+    return out;
+  }
   const auto* offset = world.get<quorvel_render::view::uniforms::ViewUniformOffset>(view);
-  const auto* group = world.get<Mesh2dViewBindGroup>(view);
-  if (!offset || !group) return quorvel_utils::Err(DrawError{DrawError::InvalidViewQuery{}});
-  return std::pair{offset->offset, group};
+  out.group = world.get<Mesh2dViewBindGroup>(view);
+  if (!offset || !out.group) {
+    out.error = DrawError{DrawError::InvalidViewQuery{}};
+    return out;
+  }
+  out.offset = offset->offset;
+  return out;
 }
 
 namespace {

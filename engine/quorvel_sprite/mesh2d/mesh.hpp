@@ -291,8 +291,12 @@ struct DrawMesh2d {
 };
 
 // The view's uniform offset and 2D view bind group, or the error a draw returns without them.
-quorvel_utils::Result<std::pair<std::uint32_t, const Mesh2dViewBindGroup*>, quorvel_render::render_graph::error::DrawError>
-mesh2d_view_of(const quorvel_ecs::World& world, Entity view);
+struct Mesh2dView {
+  std::uint32_t offset = 0;
+  const Mesh2dViewBindGroup* group = nullptr;
+  std::optional<quorvel_render::render_graph::error::DrawError> error;
+};
+Mesh2dView mesh2d_view_of(const quorvel_ecs::World& world, Entity view);
 
 class Mesh2dRenderPlugin final : public quorvel_app::PluginBase<Mesh2dRenderPlugin> {
  public:

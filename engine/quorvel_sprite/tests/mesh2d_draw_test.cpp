@@ -231,6 +231,15 @@ struct FlatMaterial {
   }
 };
 
+}  // namespace
+}  // namespace mesh2d_draw_test
+
+QUORVEL_TYPE_AS(mesh2d_draw_test::FlatMaterial, "mesh2d_draw_test::FlatMaterial");
+QUORVEL_TYPE_AS(mesh2d_draw_test::FlatKey, "mesh2d_draw_test::FlatKey");
+
+namespace mesh2d_draw_test {
+namespace {
+
 TEST_F(Mesh2dDraw, ACustomMaterialTakesTheSameRoad) {
   SpriteApp s(32, 16, {0, 0, 0, 1}, true, [](quorvel_app::App& app) {
     using quorvel_render::render_resource::shader::Shader;
@@ -260,7 +269,7 @@ TEST(Mesh2dNames, GenericTypesAndSystemsAreNamedFromTheirArguments) {
             "quorvel_sprite::mesh2d::material::Material2dPipeline<quorvel_sprite::mesh2d::color_material::ColorMaterial>");
   EXPECT_EQ(quorvel_utils::type_path<m2::material::PreparedMaterial2d<ColorMaterial>>(),
             "quorvel_sprite::mesh2d::material::PreparedMaterial2d<quorvel_sprite::mesh2d::color_material::ColorMaterial>");
-  EXPECT_EQ(quorvel_utils::type_path<m2::material::DrawMaterial2d<ColorMaterial, Transparent2d>>(),
+  EXPECT_EQ((quorvel_utils::type_path<m2::material::DrawMaterial2d<ColorMaterial, Transparent2d>>()),
             "(quorvel_render::render_phase::SetItemPipeline, quorvel_sprite::mesh2d::mesh::SetMesh2dViewBindGroup<0>, "
             "quorvel_sprite::mesh2d::mesh::SetMesh2dBindGroup<1>, "
             "quorvel_sprite::mesh2d::material::SetMaterial2dBindGroup<quorvel_sprite::mesh2d::color_material::"
