@@ -314,7 +314,8 @@ QUORVEL_TYPE(quorvel_sprite::mesh2d::mesh::Mesh2dPipeline);
 QUORVEL_TYPE(quorvel_sprite::mesh2d::mesh::Mesh2dBindGroup);
 QUORVEL_TYPE(quorvel_sprite::mesh2d::mesh::Mesh2dViewBindGroup);
 QUORVEL_TYPE(quorvel_sprite::mesh2d::mesh::Mesh2dRenderPlugin);
-QUORVEL_TYPE(quorvel_sprite::mesh2d::mesh::SetItemPipeline);
+// The generic first command of every draw function, printed under the render phase.
+QUORVEL_TYPE_AS(quorvel_sprite::mesh2d::mesh::SetItemPipeline, "quorvel_render::render_phase::SetItemPipeline");
 QUORVEL_TYPE(quorvel_sprite::mesh2d::mesh::DrawMesh2d);
 QUORVEL_TYPE_AS(quorvel_sprite::mesh2d::mesh::SpecializedMesh2dPipelines,
                 "quorvel_render::render_resource::pipeline_specializer::SpecializedMeshPipelines<"
