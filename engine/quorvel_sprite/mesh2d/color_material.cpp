@@ -5,6 +5,7 @@
 
 #include "quorvel_app/world_ops.hpp"
 #include "quorvel_asset/plugin.hpp"
+#include "quorvel_asset/reflect.hpp"
 #include "quorvel_math/vec.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
 
@@ -27,12 +28,12 @@ ColorMaterialUniform ColorMaterial::uniform() const {
   ColorMaterialUniform u;
   u.color = {c.red, c.green, c.blue, c.alpha};
   u.flags = texture ? COLOR_MATERIAL_FLAGS_TEXTURE_BIT : 0u;
-  switch (alpha_mode.kind) {
+  switch (alpha_mode.kind()) {
     case AlphaMode2d::Kind::Opaque: u.flags |= COLOR_MATERIAL_FLAGS_ALPHA_MODE_OPAQUE; break;
     case AlphaMode2d::Kind::Mask: u.flags |= COLOR_MATERIAL_FLAGS_ALPHA_MODE_MASK; break;
     case AlphaMode2d::Kind::Blend: u.flags |= COLOR_MATERIAL_FLAGS_ALPHA_MODE_BLEND; break;
   }
-  u.alpha_cutoff = alpha_mode.kind == AlphaMode2d::Kind::Mask ? alpha_mode.cutoff : 0.5f;
+  u.alpha_cutoff = alpha_mode.kind() == AlphaMode2d::Kind::Mask ? alpha_mode.cutoff() : 0.5f;
   return u;
 }
 
@@ -127,6 +128,7 @@ void ColorMaterialPlugin::build(quorvel_app::App& app) {
                   Shader::from_wgsl(ShaderText::from_static(COLOR_MATERIAL_WGSL), path));
 
   app.add_plugins(material::Material2dPlugin<ColorMaterial>{});
+  quorvel_asset::reflect::register_reflected_asset<ColorMaterial>(app);
 
   auto* materials = app.world().get_resource_mut<quorvel_asset::Assets<ColorMaterial>>();
   if (!materials) {

@@ -87,6 +87,7 @@ class ColorMaterialPlugin final : public quorvel_app::PluginBase<ColorMaterialPl
 
 }  // namespace quorvel_sprite::mesh2d::color_material
 
-QUORVEL_TYPE(quorvel_sprite::mesh2d::color_material::ColorMaterial);
+QUORVEL_REFLECT(quorvel_sprite::mesh2d::color_material::ColorMaterial, color, alpha_mode, texture);
+QUORVEL_REFLECT_DEFAULT(quorvel_sprite::mesh2d::color_material::ColorMaterial);
 QUORVEL_TYPE(quorvel_sprite::mesh2d::color_material::ColorMaterialKey);
 QUORVEL_TYPE(quorvel_sprite::mesh2d::color_material::ColorMaterialPlugin);

@@ -36,6 +36,8 @@
 #include "quorvel_core_pipeline/core_2d.hpp"
 #include "quorvel_core_pipeline/tonemapping/tonemapping.hpp"
 #include "quorvel_ecs/change_detection.hpp"
+#include "quorvel_ecs/reflect/component_ops.hpp"
+#include "quorvel_reflect/reflect.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_ecs/schedule/function_sets.hpp"
 #include "quorvel_ecs/system/function_system.hpp"
@@ -74,15 +76,26 @@ using quorvel_render::render_resource::pipeline::RenderPipelineDescriptor;
 using quorvel_render::render_resource::shader::Shader;
 using quorvel_render::sync_world::MainEntity;
 
-struct AlphaMode2d {
-  enum class Kind : std::uint32_t { Opaque = 0, Mask = 1, Blend = 2 };
-  Kind kind = Kind::Opaque;
-  float cutoff = 0.0f;  // Mask: the alpha below which the shader discards
+namespace alpha_mode_2d {
+struct Opaque {
+  bool operator==(const Opaque&) const = default;
+};
+struct Blend {
+  bool operator==(const Blend&) const = default;
+};
+}  // namespace alpha_mode_2d
 
-  static AlphaMode2d opaque() { return {}; }
-  static AlphaMode2d mask(float cutoff) { return {Kind::Mask, cutoff}; }
-  static AlphaMode2d blend() { return {Kind::Blend, 0.0f}; }
-  bool operator==(const AlphaMode2d&) const = default;
+// Opaque, Mask with the alpha below which the shader discards, or Blend, in this order.
+struct AlphaMode2d : std::variant<alpha_mode_2d::Opaque, float, alpha_mode_2d::Blend> {
+  using variant::variant;
+  AlphaMode2d() = default;
+  enum class Kind : std::uint32_t { Opaque = 0, Mask = 1, Blend = 2 };
+
+  static AlphaMode2d opaque() { return AlphaMode2d(alpha_mode_2d::Opaque{}); }
+  static AlphaMode2d mask(float cutoff) { return AlphaMode2d(std::in_place_index<1>, cutoff); }
+  static AlphaMode2d blend() { return AlphaMode2d(alpha_mode_2d::Blend{}); }
+  Kind kind() const { return Kind(index()); }
+  float cutoff() const { return index() == 1 ? std::get<1>(*this) : 0.0f; }
 };
 
 // Where a material's shader comes from.
@@ -163,7 +176,7 @@ struct Material2dKey {
 
 // The key bits an alpha mode implies.
 inline Mesh2dPipelineKey alpha_mode_pipeline_key(const AlphaMode2d& mode) {
-  switch (mode.kind) {
+  switch (mode.kind()) {
     case AlphaMode2d::Kind::Mask: return {Mesh2dPipelineKey::MAY_DISCARD};
     case AlphaMode2d::Kind::Blend: return {Mesh2dPipelineKey::BLEND_ALPHA};
     case AlphaMode2d::Kind::Opaque: break;
@@ -362,7 +375,7 @@ void queue_material2d_meshes(
       const EntityPair entity{pair.render, main};
       const BinnedEntityKind kind =
           instance->automatic_batching ? BinnedEntityKind::Batchable : BinnedEntityKind::Unbatchable;
-      switch (material->properties.alpha_mode.kind) {
+      switch (material->properties.alpha_mode.kind()) {
         case AlphaMode2d::Kind::Opaque:
           opaque->add({pipeline.value(), draws.opaque, instance->mesh_asset_id.untyped(), material->bind_group.id()},
                       entity, kind);
@@ -432,6 +445,11 @@ class Material2dPlugin final : public quorvel_app::PluginBase<Material2dPlugin<M
     using quorvel_ecs::schedule::config::SystemConfigs;
     using quorvel_ecs::system::make_system;
     quorvel_asset::init_asset<M>(app);
+    app.register_type_with([](quorvel_reflect::TypeRegistry& registry) {
+      registry.register_type<MeshMaterial2d<M>>();
+      registry.register_type_data<MeshMaterial2d<M>>(
+          quorvel_ecs::reflect::component::component_ops<MeshMaterial2d<M>>());
+    });
     app.add_plugins(quorvel_render::RenderAssetPlugin<PreparedMaterial2d<M>>{});
     quorvel_app::SubApp* render_app = app.sub_app_by_label(quorvel_render::RenderApp{});
     if (!render_app) return;
@@ -477,8 +495,28 @@ class Material2dPlugin final : public quorvel_app::PluginBase<Material2dPlugin<M
 
 }  // namespace quorvel_sprite::mesh2d::material
 
-QUORVEL_TYPE(quorvel_sprite::mesh2d::material::AlphaMode2d);
-QUORVEL_TYPE_TEMPLATE(quorvel_sprite::mesh2d::material::MeshMaterial2d);
+QUORVEL_REFLECT(quorvel_sprite::mesh2d::material::alpha_mode_2d::Opaque);
+QUORVEL_REFLECT(quorvel_sprite::mesh2d::material::alpha_mode_2d::Blend);
+QUORVEL_REFLECT_VARIANT(quorvel_sprite::mesh2d::material::AlphaMode2d, Opaque, Mask, Blend);
+QUORVEL_REFLECT_DEFAULT(quorvel_sprite::mesh2d::material::AlphaMode2d);
+
+// A tuple struct of its handle, whatever the material.
+template <class M>
+struct quorvel_utils::TypePathOf<quorvel_sprite::mesh2d::material::MeshMaterial2d<M>> {
+  static std::string make() {
+    return quorvel_utils::generic_type_path("quorvel_sprite::mesh2d::material::MeshMaterial2d",
+                                            {quorvel_utils::type_path<M>()});
+  }
+  static constexpr quorvel_utils::ReflectShape reflect_shape = quorvel_utils::ReflectShape::TupleStruct;
+  static constexpr std::string_view reflect_names[] = {"", "handle"};
+  static constexpr auto reflect_members() {
+    return std::tuple{&quorvel_sprite::mesh2d::material::MeshMaterial2d<M>::handle};
+  }
+};
+template <class M>
+struct quorvel_utils::ReflectFromDefault<quorvel_sprite::mesh2d::material::MeshMaterial2d<M>> {
+  static constexpr bool value = true;
+};
 QUORVEL_TYPE_TEMPLATE(quorvel_sprite::mesh2d::material::Material2dKey);
 QUORVEL_TYPE_TEMPLATE(quorvel_sprite::mesh2d::material::Material2dPipeline);
 QUORVEL_TYPE_TEMPLATE(quorvel_sprite::mesh2d::material::PreparedMaterial2d);

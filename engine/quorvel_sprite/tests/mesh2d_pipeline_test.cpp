@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kestrin/compose/preprocess.hpp"
+#include "quorvel_reflect/reflect.hpp"
 #include "quorvel_sprite/mesh2d/color_material.hpp"
 #include "quorvel_sprite/mesh2d/material.hpp"
 #include "quorvel_sprite/mesh2d/mesh.hpp"
@@ -193,6 +194,24 @@ TEST(ColorMaterial, UniformCarriesTheLinearColourTheFlagsAndTheCutOff) {
   std::memcpy(&cutoff, bytes.data() + 20, 4);
   EXPECT_EQ(flags, 0u);
   EXPECT_EQ(cutoff, 0.5f);
+}
+
+TEST(AlphaMode2d, ReflectsAsAnEnumWhoseMaskNeedsItsCutOff) {
+  namespace qr = quorvel_reflect;
+  using m2::material::AlphaMode2d;
+  EXPECT_EQ(quorvel_utils::type_path<AlphaMode2d>(), "quorvel_sprite::mesh2d::material::AlphaMode2d");
+  EXPECT_EQ(AlphaMode2d{}, AlphaMode2d::opaque());
+  qr::DynamicTuple cutoff;
+  cutoff.insert(qr::reflect_box(0.25f));
+  EXPECT_EQ(qr::from_reflect<AlphaMode2d>(qr::DynamicEnum("Mask", 1, std::move(cutoff))), AlphaMode2d::mask(0.25f));
+  EXPECT_EQ(qr::from_reflect<AlphaMode2d>(qr::DynamicEnum("Mask", 1)), std::nullopt);
+  EXPECT_EQ(qr::from_reflect<AlphaMode2d>(qr::DynamicEnum("Blend", 2)), AlphaMode2d::blend());
+  EXPECT_EQ(qr::from_reflect<AlphaMode2d>(qr::DynamicEnum("Premultiplied", 3)), std::nullopt);
+  EXPECT_EQ(quorvel_utils::type_path<m2::material::MeshMaterial2d<m2::color_material::ColorMaterial>>(),
+            "quorvel_sprite::mesh2d::material::MeshMaterial2d<quorvel_sprite::mesh2d::color_material::ColorMaterial>");
+  // The default component names the default material.
+  EXPECT_EQ(m2::material::MeshMaterial2d<m2::color_material::ColorMaterial>{}.handle.id(),
+            quorvel_asset::id::AssetId<m2::color_material::ColorMaterial>());
 }
 
 }  // namespace
