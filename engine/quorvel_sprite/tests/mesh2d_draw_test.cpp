@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "quorvel_asset/reflect.hpp"
+#include "quorvel_ecs/reflect/app_type_registry.hpp"
+#include "quorvel_ecs/reflect/component.hpp"
 #include "quorvel_mesh/mesh.hpp"
 #include "quorvel_render/mesh/components.hpp"
 #include "quorvel_render/render_phase/pass_recorder.hpp"
@@ -281,6 +284,37 @@ TEST(Mesh2dNames, GenericTypesAndSystemsAreNamedFromTheirArguments) {
   EXPECT_EQ(std::string(SystemNameOf<&m2::material::extract_mesh_materials_2d<ColorMaterial>>::value),
             "quorvel_sprite::mesh2d::material::extract_mesh_materials_2d<quorvel_sprite::mesh2d::color_material::"
             "ColorMaterial>");
+}
+
+TEST_F(Mesh2dDraw, TheSpriteAndMaterialTypesAreRegisteredForReflection) {
+  SpriteApp s(4, 4);
+  auto registry = s.main().resource<quorvel_ecs::reflect::AppTypeRegistry>().read();
+  using quorvel_ecs::reflect::ReflectedComponentOps;
+  auto id = [](auto* type) { return quorvel_reflect::type_info::type_id<std::remove_pointer_t<decltype(type)>>(); };
+  struct Case {
+    const char* path;
+    quorvel_reflect::TypeId type;
+    bool component;
+  };
+  const std::vector<Case> cases = {
+      {"quorvel_sprite::sprite::Sprite", id((quorvel_sprite::Sprite*)nullptr), true},
+      {"quorvel_sprite::sprite::SpriteImageMode", id((quorvel_sprite::SpriteImageMode*)nullptr), false},
+      {"quorvel_sprite::texture_slice::TextureSlicer", id((quorvel_sprite::TextureSlicer*)nullptr), false},
+      {"quorvel_sprite::sprite::Anchor", id((quorvel_sprite::Anchor*)nullptr), true},
+      {"quorvel_sprite::texture_atlas::TextureAtlas", id((quorvel_sprite::TextureAtlas*)nullptr), false},
+      {"quorvel_render::mesh::components::Mesh2d", id((Mesh2d*)nullptr), true},
+      {"quorvel_sprite::SpriteSource", id((quorvel_sprite::SpriteSource*)nullptr), true},
+      {"quorvel_sprite::mesh2d::material::MeshMaterial2d<quorvel_sprite::mesh2d::color_material::ColorMaterial>",
+       id((MeshMaterial2d<ColorMaterial>*)nullptr), true},
+      {"quorvel_sprite::mesh2d::color_material::ColorMaterial", id((ColorMaterial*)nullptr), false},
+  };
+  for (const Case& c : cases) {
+    const auto* registration = registry->get_with_type_path(c.path);
+    ASSERT_NE(registration, nullptr) << c.path;
+    EXPECT_EQ(registry->get_type_data<ReflectedComponentOps>(c.type) != nullptr, c.component) << c.path;
+  }
+  EXPECT_NE(registry->get_type_data<quorvel_asset::reflect::ReflectAsset>(id((ColorMaterial*)nullptr)), nullptr);
+  EXPECT_NE(registry->get_type_data<quorvel_reflect::ReflectDefault>(id((quorvel_sprite::Sprite*)nullptr)), nullptr);
 }
 
 TEST(DrawMaterial2dErrors, AMissingViewOrItsBindGroupEndsTheDrawWithNothingSet) {
