@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,51 @@ TEST(Mesh2dUniform, ItsDeclarationLaysOutAsTheShaderStruct) {
     return;
   }
   ADD_FAILURE() << "no Mesh2d struct";
+}
+
+// The records' module in either form, after the struct it imports.
+shader::ir::Module bindings_module(const kestrin::compose::shader_defs::ShaderDefs& defs) {
+  auto types = kestrin::compose::preprocess::shared_preprocessor().preprocess(m2::mesh::MESH2D_TYPES_WGSL, {});
+  auto bindings = kestrin::compose::preprocess::shared_preprocessor().preprocess(m2::mesh::MESH2D_BINDINGS_WGSL, defs);
+  EXPECT_TRUE(types.is_ok() && bindings.is_ok());
+  // The import's decorated name stands for the struct placed before it.
+  const std::string records =
+      std::regex_replace(bindings.value().source, std::regex("Mesh2dX_kestrin_mod_[A-Za-z0-9_]+"), "Mesh2d");
+  auto module = shader::wgsl::parse(types.value().source + "\n" + records);
+  if (module.is_err()) {
+    ADD_FAILURE() << module.error().message;
+    return {};
+  }
+  return std::move(module.value());
+}
+
+TEST(Mesh2dBindings, UniformBatchesHoldOneBatchOfRecordsAndStorageIsRuntimeSized) {
+  gpu::Limits limits;
+  limits.max_uniform_buffer_binding_size = 65536;
+  EXPECT_EQ(m2::mesh::mesh2d_uniform_batch_size(limits), 682u);
+  limits.max_uniform_buffer_binding_size = 16384;
+  EXPECT_EQ(m2::mesh::mesh2d_uniform_batch_size(limits), 170u);
+  limits.max_uniform_buffer_binding_size = 1u << 30;
+  EXPECT_EQ(m2::mesh::mesh2d_uniform_batch_size(limits), 10922u);
+  using kestrin::compose::shader_defs::ShaderDefValue;
+  for (const bool uniform : {true, false}) {
+    kestrin::compose::shader_defs::ShaderDefs defs;
+    if (uniform) defs.emplace("PER_OBJECT_BUFFER_BATCH_SIZE", ShaderDefValue::UInt(682));
+    const shader::ir::Module module = bindings_module(defs);
+    bool found = false;
+    for (const auto& type : module.types) {
+      if (type.inner.kind != shader::ir::TypeKind::Array) continue;
+      found = true;
+      EXPECT_EQ(type.inner.stride, 96u);
+      if (uniform) {
+        EXPECT_EQ(type.inner.count, 682u);
+        EXPECT_EQ(type.inner.count * type.inner.stride, 65472u);
+      } else {
+        EXPECT_EQ(type.inner.count, 0u) << "runtime-sized";
+      }
+    }
+    EXPECT_TRUE(found) << uniform;
+  }
 }
 
 TEST(ColorMaterial, UniformCarriesTheLinearColourTheFlagsAndTheCutOff) {
