@@ -9,6 +9,7 @@
 #include "quorvel_ecs/reflect/app_type_registry.hpp"
 #include "quorvel_ecs/reflect/component.hpp"
 #include "quorvel_mesh/mesh.hpp"
+#include "quorvel_utils/testing.hpp"
 #include "quorvel_render/mesh/components.hpp"
 #include "quorvel_render/render_phase/pass_recorder.hpp"
 #include "quorvel_render/render_phase/phase.hpp"
@@ -315,6 +316,37 @@ TEST_F(Mesh2dDraw, TheSpriteAndMaterialTypesAreRegisteredForReflection) {
   }
   EXPECT_NE(registry->get_type_data<quorvel_asset::reflect::ReflectAsset>(id((ColorMaterial*)nullptr)), nullptr);
   EXPECT_NE(registry->get_type_data<quorvel_reflect::ReflectDefault>(id((quorvel_sprite::Sprite*)nullptr)), nullptr);
+}
+
+TEST_F(Mesh2dDraw, AMaterialWaitsForItsTextureAndOneWithAnIntegerTextureFailsOnce) {
+  SpriteApp s(4, 4);
+  quorvel_utils::testing::ScopedLogCapture logs(quorvel_utils::log::LevelFilter::Error);
+  using quorvel_asset::id::AssetId;
+  using Prepared = m2::material::PreparedMaterial2d<ColorMaterial>;
+  auto& materials = s.main().resource<quorvel_asset::Assets<ColorMaterial>>();
+  ColorMaterial waiting;
+  waiting.texture = quorvel_asset::Handle<Image>::weak(AssetId<Image>(quorvel_asset::id::Uuid::from_u128(0, 77)));
+  const auto waiting_handle = materials.add(std::move(waiting));
+  const auto waiting_id = waiting_handle.id();
+  ColorMaterial integer;
+  integer.texture = s.main().resource<quorvel_asset::Assets<Image>>().add(
+      Image::new_image({1, 1, 1}, gpu::TextureDimension::D2, {1, 2, 3, 4}, gpu::TextureFormat::Rgba8Uint,
+                       quorvel_asset::render_asset::RenderAssetUsages::all()));
+  const auto integer_handle = materials.add(std::move(integer));
+  const auto integer_id = integer_handle.id();
+  s.frame(4);
+  const auto& prepared = s.rw().resource<quorvel_render::RenderAssets<Prepared>>();
+  EXPECT_EQ(prepared.get(waiting_id), nullptr);
+  EXPECT_EQ(prepared.get(integer_id), nullptr);
+  EXPECT_NE(prepared.get(AssetId<ColorMaterial>()), nullptr) << "the default material";
+  const auto& next = s.rw().resource<quorvel_render::render_asset::PrepareNextFrameAssets<Prepared>>().assets;
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_EQ(next[0].first, waiting_id);
+  EXPECT_EQ(logs->messages(),
+            (std::vector<std::string>{
+                "quorvel_sprite::mesh2d::material::PreparedMaterial2d<quorvel_sprite::mesh2d::color_material::"
+                "ColorMaterial> Bind group construction failed: At binding index 2, the provided image sampler `Uint` "
+                "does not match the required sampler type(s) `Float { filterable: true }`."}));
 }
 
 TEST(DrawMaterial2dErrors, AMissingViewOrItsBindGroupEndsTheDrawWithNothingSet) {
