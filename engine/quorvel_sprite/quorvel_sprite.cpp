@@ -5,6 +5,7 @@
 
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_asset/plugin.hpp"
+#include "quorvel_asset/reflect.hpp"
 #include "quorvel_ecs/reflect/component_ops.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_reflect/reflect.hpp"
@@ -142,6 +143,7 @@ void SpritePlugin::build(quorvel_app::App& app) {
   load_internal_shader(app, internal_shader_id(render::SPRITE_VIEW_BINDINGS_SHADER_LOW), source,
                        "render/sprite_view_bindings.wgsl", render::SPRITE_VIEW_BINDINGS_WGSL);
   quorvel_asset::init_asset<TextureAtlasLayout>(app);
+  quorvel_asset::reflect::register_reflected_asset<TextureAtlasLayout>(app);
   app.register_type_with(&register_sprite_types);
   app.add_plugins(mesh2d::mesh::Mesh2dRenderPlugin{});
   app.add_plugins(mesh2d::color_material::ColorMaterialPlugin{});

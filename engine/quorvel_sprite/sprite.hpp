@@ -183,7 +183,18 @@ struct quorvel_utils::TypePathOf<quorvel_sprite::sprite::TextureAtlas> {
   }
 };
 QUORVEL_REFLECT_DEFAULT(quorvel_sprite::sprite::TextureAtlas);
-QUORVEL_TYPE_AS(quorvel_sprite::sprite::TextureAtlasLayout, "quorvel_sprite::texture_atlas::TextureAtlasLayout");
+QUORVEL_REFLECT(quorvel_sprite::sprite::URect, min, max);
+template <>
+struct quorvel_utils::TypePathOf<quorvel_sprite::sprite::TextureAtlasLayout> {
+  static std::string make() { return "quorvel_sprite::texture_atlas::TextureAtlasLayout"; }
+  static constexpr ::quorvel_utils::ReflectShape reflect_shape = ::quorvel_utils::ReflectShape::Struct;
+  static constexpr std::string_view reflect_names[] = {"", "size", "textures"};
+  static constexpr auto reflect_members() {
+    return std::tuple{&quorvel_sprite::sprite::TextureAtlasLayout::size,
+                      &quorvel_sprite::sprite::TextureAtlasLayout::textures};
+  }
+};
+QUORVEL_REFLECT_DEFAULT(quorvel_sprite::sprite::TextureAtlasLayout);
 QUORVEL_TYPE_AS(quorvel_sprite::sprite::ComputedTextureSlices, "quorvel_sprite::texture_slice::ComputedTextureSlices");
 
 namespace quorvel_sprite {

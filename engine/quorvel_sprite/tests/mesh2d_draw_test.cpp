@@ -315,6 +315,9 @@ TEST_F(Mesh2dDraw, TheSpriteAndMaterialTypesAreRegisteredForReflection) {
     EXPECT_EQ(registry->get_type_data<ReflectedComponentOps>(c.type) != nullptr, c.component) << c.path;
   }
   EXPECT_NE(registry->get_type_data<quorvel_asset::reflect::ReflectAsset>(id((ColorMaterial*)nullptr)), nullptr);
+  EXPECT_NE(registry->get_type_data<quorvel_asset::reflect::ReflectAsset>(
+                id((quorvel_sprite::TextureAtlasLayout*)nullptr)),
+            nullptr);
   EXPECT_NE(registry->get_type_data<quorvel_reflect::ReflectDefault>(id((quorvel_sprite::Sprite*)nullptr)), nullptr);
 }
 
