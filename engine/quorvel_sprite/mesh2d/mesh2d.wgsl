@@ -49,7 +49,7 @@ fn vertex(vertex: Vertex) -> VertexOutput {
 
 #ifdef VERTEX_TANGENTS
     out.world_tangent = mesh_functions::mesh2d_tangent_local_to_world(
-        world_from_local,
+        mesh_functions::get_world_from_local(vertex.instance_index),
         vertex.tangent,
     );
 #endif

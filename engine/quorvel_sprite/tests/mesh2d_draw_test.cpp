@@ -97,6 +97,27 @@ TEST_F(Mesh2dDraw, TheColourMaterialDrawsEachAlphaModeVertexColoursTexturesAndTh
   EXPECT_TRUE(near(s.at(p, 5, 4), {0, 0, 255, 255})) << "background";
 }
 
+TEST_F(Mesh2dDraw, AMeshWithEveryAttributeComposesAndDraws) {
+  SpriteApp s(32, 16);
+  Mesh2dScene scene{s};
+  Mesh full = rectangle(4, 4, std::array<float, 4>{0, 1, 0, 1});
+  full.insert_attribute(Mesh::ATTRIBUTE_NORMAL,
+                        quorvel_mesh::vertex::VertexAttributeValues::Float32x3({{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}}));
+  full.insert_attribute(Mesh::ATTRIBUTE_TANGENT, quorvel_mesh::vertex::VertexAttributeValues::Float32x4(
+                                                     {{1, 0, 0, 1}, {1, 0, 0, 1}, {1, 0, 0, 1}, {1, 0, 0, 1}}));
+  const auto mesh = scene.add(std::move(full));
+  // Scaled and rotated a quarter turn: the normal matrix is not the identity.
+  const Entity e = scene.spawn(mesh, scene.material({1, 1, 1, 1}, AlphaMode2d::opaque()), {0, 0, 0});
+  s.main().entity_mut(e).insert(Transform::from_translation({0, 0, 0})
+                                    .with_scale({2, 1, 1})
+                                    .with_rotation(quorvel_math::Quat::from_rotation_z(1.5707964f)));
+  auto p = s.frame(4);
+  // 8 wide and 4 high before the turn: 4 wide and 8 high after it.
+  EXPECT_TRUE(near(s.at(p, 16, 5), {0, 255, 0, 255}));
+  EXPECT_TRUE(near(s.at(p, 16, 10), {0, 255, 0, 255}));
+  EXPECT_TRUE(near(s.at(p, 20, 8), {0, 0, 0, 255}));
+}
+
 TEST_F(Mesh2dDraw, HiddenCulledAndUnbatchedMeshes) {
   SpriteApp s(32, 16);
   Mesh2dScene scene{s};
