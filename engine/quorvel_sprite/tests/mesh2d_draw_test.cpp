@@ -2,6 +2,7 @@
 // colour material and through a test material of its own; world (x, y) is texel (x + 16, 8 - y).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -196,7 +197,9 @@ TEST_F(Mesh2dDraw, NeighboursOfOneMeshAndMaterialShareADraw) {
     bins.push_back(set[0].instance_range.end - set[0].instance_range.start);
     EXPECT_TRUE(set[0].extra_index.is_none());
   }
-  EXPECT_EQ(bins, (std::vector<std::uint32_t>{2, 1}));
+  // Bins follow the visible list, which the parallel visibility check fills in no fixed order.
+  std::sort(bins.begin(), bins.end());
+  EXPECT_EQ(bins, (std::vector<std::uint32_t>{1, 2}));
 }
 
 // A material of the test's own through the same road: a flat colour from a uniform and key data
