@@ -5,11 +5,16 @@
 
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_asset/plugin.hpp"
+#include "quorvel_asset/reflect.hpp"
+#include "quorvel_ecs/reflect/component_ops.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
+#include "quorvel_reflect/reflect.hpp"
 #include "quorvel_render/extract_component.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_render/view/visibility/check.hpp"
+#include "quorvel_sprite/mesh2d/color_material.hpp"
+#include "quorvel_sprite/mesh2d/mesh.hpp"
 #include "quorvel_utils/panic.hpp"
 
 namespace quorvel_sprite {
@@ -109,6 +114,23 @@ void compute_slices_on_asset_event(Commands commands,
   }
 }
 
+namespace {
+template <class T>
+void register_with_component(quorvel_reflect::TypeRegistry& registry) {
+  registry.register_type<T>();
+  registry.register_type_data<T>(quorvel_ecs::reflect::component::component_ops<T>());
+}
+void register_sprite_types(quorvel_reflect::TypeRegistry& registry) {
+  register_with_component<Sprite>(registry);
+  registry.register_type<SpriteImageMode>();
+  registry.register_type<TextureSlicer>();
+  register_with_component<Anchor>(registry);
+  registry.register_type<TextureAtlas>();
+  register_with_component<quorvel_render::mesh::Mesh2d>(registry);
+  register_with_component<SpriteSource>(registry);
+}
+}  // namespace
+
 void SpritePlugin::build(quorvel_app::App& app) {
   using quorvel_ecs::schedule::config::SystemConfigs;
   using quorvel_ecs::system::make_system;
@@ -121,6 +143,10 @@ void SpritePlugin::build(quorvel_app::App& app) {
   load_internal_shader(app, internal_shader_id(render::SPRITE_VIEW_BINDINGS_SHADER_LOW), source,
                        "render/sprite_view_bindings.wgsl", render::SPRITE_VIEW_BINDINGS_WGSL);
   quorvel_asset::init_asset<TextureAtlasLayout>(app);
+  quorvel_asset::reflect::register_reflected_asset<TextureAtlasLayout>(app);
+  app.register_type_with(&register_sprite_types);
+  app.add_plugins(mesh2d::mesh::Mesh2dRenderPlugin{});
+  app.add_plugins(mesh2d::color_material::ColorMaterialPlugin{});
   app.add_plugins(quorvel_render::extract_component::ExtractComponentPlugin<SpriteSource>{});
 
   app.add_systems(

@@ -271,7 +271,14 @@ void prepare_sprite_image_bind_groups(
 
 }  // namespace quorvel_sprite::render
 
-QUORVEL_TYPE_AS(quorvel_sprite::render::SpriteSource, "quorvel_sprite::SpriteSource");
+template <>
+struct quorvel_utils::TypePathOf<quorvel_sprite::render::SpriteSource> {
+  static std::string make() { return "quorvel_sprite::SpriteSource"; }
+  static constexpr ::quorvel_utils::ReflectShape reflect_shape = ::quorvel_utils::ReflectShape::Struct;
+  static constexpr std::string_view reflect_names[] = {""};
+  static constexpr auto reflect_members() { return std::tuple{}; }
+};
+QUORVEL_REFLECT_DEFAULT(quorvel_sprite::render::SpriteSource);
 QUORVEL_TYPE(quorvel_sprite::render::ExtractedSprites);
 QUORVEL_TYPE(quorvel_sprite::render::SpriteAssetEvents);
 QUORVEL_TYPE(quorvel_sprite::render::SpriteMeta);

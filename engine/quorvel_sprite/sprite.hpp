@@ -157,12 +157,44 @@ std::optional<std::vector<TextureSlice>> compute_sprite_slices(
 
 }  // namespace quorvel_sprite::sprite
 
-QUORVEL_TYPE_AS(quorvel_sprite::sprite::Sprite, "quorvel_sprite::sprite::Sprite");
-QUORVEL_TYPE_AS(quorvel_sprite::sprite::Anchor, "quorvel_sprite::sprite::Anchor");
-QUORVEL_TYPE_AS(quorvel_sprite::sprite::SpriteImageMode, "quorvel_sprite::sprite::SpriteImageMode");
-QUORVEL_TYPE_AS(quorvel_sprite::sprite::TextureSlicer, "quorvel_sprite::texture_slice::TextureSlicer");
-QUORVEL_TYPE_AS(quorvel_sprite::sprite::TextureAtlas, "quorvel_sprite::texture_atlas::TextureAtlas");
-QUORVEL_TYPE_AS(quorvel_sprite::sprite::TextureAtlasLayout, "quorvel_sprite::texture_atlas::TextureAtlasLayout");
+// A type reflected as a whole under a path of its own.
+#define QUORVEL_SPRITE_REFLECT_OPAQUE_AS(type, path_text)                                                \
+  template <>                                                                                           \
+  struct quorvel_utils::TypePathOf<type> {                                                              \
+    static std::string make() { return path_text; }                                                     \
+    static constexpr ::quorvel_utils::ReflectShape reflect_shape = ::quorvel_utils::ReflectShape::Opaque; \
+  }
+
+QUORVEL_REFLECT(quorvel_sprite::sprite::Rect, min, max);
+QUORVEL_REFLECT(quorvel_sprite::sprite::Sprite, image, texture_atlas, color, flip_x, flip_y, custom_size, rect, anchor,
+                image_mode);
+QUORVEL_REFLECT_DEFAULT(quorvel_sprite::sprite::Sprite);
+QUORVEL_SPRITE_REFLECT_OPAQUE_AS(quorvel_sprite::sprite::Anchor, "quorvel_sprite::sprite::Anchor");
+QUORVEL_REFLECT_DEFAULT(quorvel_sprite::sprite::Anchor);
+QUORVEL_SPRITE_REFLECT_OPAQUE_AS(quorvel_sprite::sprite::SpriteImageMode, "quorvel_sprite::sprite::SpriteImageMode");
+QUORVEL_SPRITE_REFLECT_OPAQUE_AS(quorvel_sprite::sprite::TextureSlicer, "quorvel_sprite::texture_slice::TextureSlicer");
+template <>
+struct quorvel_utils::TypePathOf<quorvel_sprite::sprite::TextureAtlas> {
+  static std::string make() { return "quorvel_sprite::texture_atlas::TextureAtlas"; }
+  static constexpr ::quorvel_utils::ReflectShape reflect_shape = ::quorvel_utils::ReflectShape::Struct;
+  static constexpr std::string_view reflect_names[] = {"", "layout", "index"};
+  static constexpr auto reflect_members() {
+    return std::tuple{&quorvel_sprite::sprite::TextureAtlas::layout, &quorvel_sprite::sprite::TextureAtlas::index};
+  }
+};
+QUORVEL_REFLECT_DEFAULT(quorvel_sprite::sprite::TextureAtlas);
+QUORVEL_REFLECT(quorvel_sprite::sprite::URect, min, max);
+template <>
+struct quorvel_utils::TypePathOf<quorvel_sprite::sprite::TextureAtlasLayout> {
+  static std::string make() { return "quorvel_sprite::texture_atlas::TextureAtlasLayout"; }
+  static constexpr ::quorvel_utils::ReflectShape reflect_shape = ::quorvel_utils::ReflectShape::Struct;
+  static constexpr std::string_view reflect_names[] = {"", "size", "textures"};
+  static constexpr auto reflect_members() {
+    return std::tuple{&quorvel_sprite::sprite::TextureAtlasLayout::size,
+                      &quorvel_sprite::sprite::TextureAtlasLayout::textures};
+  }
+};
+QUORVEL_REFLECT_DEFAULT(quorvel_sprite::sprite::TextureAtlasLayout);
 QUORVEL_TYPE_AS(quorvel_sprite::sprite::ComputedTextureSlices, "quorvel_sprite::texture_slice::ComputedTextureSlices");
 
 namespace quorvel_sprite {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "quorvel_app/app.hpp"
@@ -39,8 +40,9 @@ struct SpriteApp {
   std::uint32_t width, height;
   Entity camera;
 
+  // `before_start` adds plugins of the test's own before the app finishes its plugins.
   SpriteApp(std::uint32_t w, std::uint32_t h, quorvel_color::color::LinearRgba clear = {0, 0, 0, 1},
-            bool plugin = true)
+            bool plugin = true, std::function<void(quorvel_app::App&)> before_start = {})
       : width(w), height(h) {
     render_test::init_pools();
     render_test::init_io_pool();
@@ -56,6 +58,7 @@ struct SpriteApp {
                     quorvel_ecs::system::make_system<&render_test::drain_render_instants>());
     app.add_plugins(quorvel_core_pipeline::CorePipelinePlugin{});
     if (plugin) app.add_plugins(quorvel_sprite::SpritePlugin{});
+    if (before_start) before_start(app);
     render_test::start(app);
     const auto& device = render_test::gpu_context().resources.device;
     output = device.create_texture({"output",

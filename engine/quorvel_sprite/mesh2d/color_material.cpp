@@ -1,0 +1,140 @@
+#include "quorvel_sprite/mesh2d/color_material.hpp"
+
+#include <cstring>
+#include <filesystem>
+
+#include "quorvel_app/world_ops.hpp"
+#include "quorvel_asset/plugin.hpp"
+#include "quorvel_asset/reflect.hpp"
+#include "quorvel_math/vec.hpp"
+#include "quorvel_render/render_resource/shader.hpp"
+
+namespace quorvel_sprite::mesh2d::color_material {
+
+using quorvel_render::render_resource::shader::internal_shader_id;
+namespace gr = quorvel_render::render_resource::gpu_record;
+
+std::array<std::byte, ColorMaterialUniform::SIZE> ColorMaterialUniform::bytes() const {
+  std::array<std::byte, SIZE> out{};
+  gr::Writer(record::COLOR_MATERIAL, gr::Space::Uniform, out)
+      .vec4(quorvel_math::Vec4(color[0], color[1], color[2], color[3]))
+      .u32(flags)
+      .f32(alpha_cutoff);
+  return out;
+}
+
+ColorMaterialUniform ColorMaterial::uniform() const {
+  const quorvel_color::color::LinearRgba c = color.to_linear();
+  ColorMaterialUniform u;
+  u.color = {c.red, c.green, c.blue, c.alpha};
+  u.flags = texture ? COLOR_MATERIAL_FLAGS_TEXTURE_BIT : 0u;
+  switch (alpha_mode.kind()) {
+    case AlphaMode2d::Kind::Opaque: u.flags |= COLOR_MATERIAL_FLAGS_ALPHA_MODE_OPAQUE; break;
+    case AlphaMode2d::Kind::Mask: u.flags |= COLOR_MATERIAL_FLAGS_ALPHA_MODE_MASK; break;
+    case AlphaMode2d::Kind::Blend: u.flags |= COLOR_MATERIAL_FLAGS_ALPHA_MODE_BLEND; break;
+  }
+  u.alpha_cutoff = alpha_mode.kind() == AlphaMode2d::Kind::Mask ? alpha_mode.cutoff() : 0.5f;
+  return u;
+}
+
+ShaderRef ColorMaterial::fragment_shader() {
+  return ShaderRef::of(quorvel_asset::Handle<quorvel_render::render_resource::shader::Shader>::weak(
+      internal_shader_id(COLOR_MATERIAL_SHADER_LOW)));
+}
+
+std::vector<gpu::BindGroupLayoutEntry> ColorMaterial::bind_group_layout_entries() {
+  const gpu::ShaderStages vf = gpu::ShaderStages::VERTEX | gpu::ShaderStages::FRAGMENT;
+  return {
+      gpu::BindGroupLayoutEntry::uniform(0, vf | gpu::ShaderStages::COMPUTE, false, ColorMaterialUniform::SIZE),
+      gpu::BindGroupLayoutEntry::texture_entry(1, vf, gpu::TextureSampleType::Float, gpu::TextureViewDimension::D2),
+      gpu::BindGroupLayoutEntry::sampler_entry(2, vf, gpu::SamplerBindingType::Filtering),
+  };
+}
+
+namespace {
+// The sample type WebGPU gives a texture of this format on this device, as its debug text.
+std::string sample_type_text(gpu::TextureFormat format, gpu::Features features) {
+  const gpu::FormatInfo& info = gpu::format_info(format);
+  if (info.has_depth && info.has_stencil) return "None";
+  switch (info.sample_type) {
+    case gpu::TextureSampleType::Float: return "Float { filterable: true }";
+    case gpu::TextureSampleType::UnfilterableFloat: {
+      const bool float32_filterable = (static_cast<std::uint64_t>(features) &
+                                       static_cast<std::uint64_t>(gpu::Features::FLOAT32_FILTERABLE)) != 0;
+      return float32_filterable ? "Float { filterable: true }" : "Float { filterable: false }";
+    }
+    case gpu::TextureSampleType::Depth: return "Depth";
+    case gpu::TextureSampleType::Sint: return "Sint";
+    case gpu::TextureSampleType::Uint: return "Uint";
+  }
+  return "None";
+}
+}  // namespace
+
+quorvel_utils::Result<AsBindGroupOutput<ColorMaterialKey>, AsBindGroupError> ColorMaterial::as_bind_group(
+    const quorvel_render::render_resource::BindGroupLayout& layout, const quorvel_render::renderer::RenderDevice& device,
+    const Material2dBindGroupParams& params) const {
+  using quorvel_render::texture::gpu_image::GpuImage;
+  AsBindGroupOutput<ColorMaterialKey> out;
+  out.bindings.reserve(3);
+  const GpuImage* image = &params.fallback.d2;
+  if (texture) {
+    image = params.images.get(texture->id());
+    if (!image) return quorvel_utils::Err(AsBindGroupError::retry_next_frame());
+    const std::string found = sample_type_text(image->texture_format, device.features());
+    const std::string expected = "Float { filterable: true }";
+    if (found != expected) {
+      AsBindGroupError error;
+      error.error.kind = quorvel_render::render_asset::BindGroupError::Kind::SamplerTypeMismatch;
+      error.error.binding = 2;
+      error.error.sampler = found;
+      error.error.expected = expected;
+      return quorvel_utils::Err(std::move(error));
+    }
+  }
+  out.bindings.emplace_back(2, image->sampler);
+  out.bindings.emplace_back(1, image->texture_view);
+  const auto bytes = uniform().bytes();
+  quorvel_render::render_resource::Buffer buffer =
+      device.create_buffer_with_data("", bytes, gpu::BufferUsages::UNIFORM | gpu::BufferUsages::COPY_DST);
+  out.bindings.emplace_back(0, buffer);
+
+  gpu::BindGroupDescriptor desc;
+  desc.label = "ColorMaterial";
+  desc.layout = layout.gpu();
+  desc.entries = {{2, image->sampler.gpu()},
+                  {1, image->texture_view.gpu()},
+                  {0, gpu::BufferBinding{buffer.gpu(), 0, std::nullopt}}};
+  out.bind_group = device.create_bind_group(desc);
+  return out;
+}
+
+ColorMaterial default_color_material() {
+  ColorMaterial m;
+  m.color = quorvel_color::Color(quorvel_color::color::Srgba{1.0f, 0.0f, 1.0f, 1.0f});
+  m.alpha_mode = AlphaMode2d::blend();
+  return m;
+}
+
+void ColorMaterialPlugin::build(quorvel_app::App& app) {
+  using quorvel_render::render_resource::shader::Shader;
+  using quorvel_render::render_resource::shader::ShaderText;
+  auto* shaders = app.world().get_resource_mut<quorvel_asset::Assets<Shader>>();
+  if (!shaders) quorvel_app::world_ops::panic_missing_resource(quorvel_utils::type_path<quorvel_asset::Assets<Shader>>());
+  const std::string path =
+      (std::filesystem::path("engine/quorvel_sprite/mesh2d/color_material.cpp").parent_path() / "color_material.wgsl")
+          .string();
+  shaders->insert(internal_shader_id(COLOR_MATERIAL_SHADER_LOW),
+                  Shader::from_wgsl(ShaderText::from_static(COLOR_MATERIAL_WGSL), path));
+
+  app.add_plugins(material::Material2dPlugin<ColorMaterial>{});
+  quorvel_asset::reflect::register_reflected_asset<ColorMaterial>(app);
+
+  auto* materials = app.world().get_resource_mut<quorvel_asset::Assets<ColorMaterial>>();
+  if (!materials) {
+    quorvel_app::world_ops::panic_missing_resource(quorvel_utils::type_path<quorvel_asset::Assets<ColorMaterial>>());
+  }
+  materials->insert(quorvel_asset::id::AssetId<ColorMaterial>(), default_color_material());
+}
+
+}  // namespace quorvel_sprite::mesh2d::color_material
