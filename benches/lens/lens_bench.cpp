@@ -25,6 +25,7 @@
 #include "quorvel_render/renderer/graph_runner.hpp"
 #include "quorvel_render/texture/gpu_image.hpp"
 #include "quorvel_render/view.hpp"
+#include "quorvel_tasks/usages.hpp"
 #include "shader_gpu/shader_gpu.hpp"
 
 namespace quorvel_core_pipeline::motion_blur {
@@ -109,11 +110,20 @@ CachedTexture depth_texture(float value) {
   return out;
 }
 
+void init_pools() {
+  using namespace quorvel_tasks::usages;
+  using quorvel_tasks::task_pool::TaskPoolBuilder;
+  (void)ComputeTaskPool::get_or_init([] { return TaskPoolBuilder{}.build(); });
+  (void)AsyncComputeTaskPool::get_or_init([] { return TaskPoolBuilder{}.build(); });
+  (void)IoTaskPool::get_or_init([] { return TaskPoolBuilder{}.build(); });
+}
+
 struct Bench {
   World world;
   Entity view;
 
   Bench() {
+    init_pools();
     world.insert_resource(device());
     world.insert_resource(quorvel_render::renderer::RenderQueue(gpu_context().queue));
     world.insert_resource(quorvel_render::texture::texture_cache::TextureCache{});

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "quorvel_core_pipeline/dof.hpp"
+#include "quorvel_utils/panic.hpp"
 
 namespace quorvel_core_pipeline::dof {
 
@@ -38,6 +39,10 @@ void extract_depth_of_field_settings(
         cameras) {
   using quorvel_render::camera::projection::PerspectiveProjection;
   for (auto [render_entity, settings, projection] : *cameras) {
+    // Checked where the commands are applied, as the render world is not at hand here.
+    commands.queue([entity = render_entity.id()](quorvel_ecs::World& world) {
+      if (!world.contains_entity(entity)) quorvel_utils::panic("Depth of field entity wasn't synced.");
+    });
     const auto* perspective = std::get_if<PerspectiveProjection>(&projection.value);
     if (!perspective) {
       commands.entity(render_entity.id())
