@@ -1,7 +1,8 @@
 // The three lens effects' passes on lavapipe at 1280x720 (HDR): each iteration records the
 // effect's node for one view, submits and waits for the GPU, so the time is the passes' own.
 // Motion blur: 4 samples a side over a picture moving 12 pixels a frame; Gaussian depth of
-// field: a blur of about 12 pixels; chromatic aberration: the default settings.
+// field: a blur of about 12 pixels; chromatic aberration: the default settings (argument 1)
+// and a pass of one read per pixel (argument 0).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -265,12 +266,16 @@ void BM_ChromaticAberration1280x720(benchmark::State& state) {
                                     {0, 12, 1}, {3, 1, 1});
   images.insert(pp::default_aberration_lut_id(), std::move(image));
   b.world.insert_resource(std::move(images));
-  b.world.entity_mut(b.view).insert(std::tuple{pp::ChromaticAberration{}});
+  pp::ChromaticAberration settings;
+  // Argument 0: streaks under a texel, so every pixel is one plain read: the floor of a
+  // full-screen pass on this machine at this moment.
+  if (state.range(0) == 0) settings.intensity = 1e-4f;
+  b.world.entity_mut(b.view).insert(std::tuple{settings});
   b.run_system<&pp::prepare_post_processing_pipelines>();
   b.run_system<&pp::prepare_post_processing_uniforms>();
   b.cache().block_on_render_pipeline(b.world.get<pp::PostProcessingPipelineId>(b.view)->id);
   b.run<pp::PostProcessingNode>(state);
 }
-BENCHMARK(BM_ChromaticAberration1280x720)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ChromaticAberration1280x720)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
