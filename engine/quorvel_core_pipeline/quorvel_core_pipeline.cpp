@@ -5,9 +5,12 @@
 #include "quorvel_core_pipeline/core_2d/plugin.hpp"
 #include "quorvel_core_pipeline/core_3d/plugin.hpp"
 #include "quorvel_core_pipeline/deferred/copy_lighting_id.hpp"
+#include "quorvel_core_pipeline/dof.hpp"
 #include "quorvel_core_pipeline/fullscreen_vertex_shader/fullscreen_vertex_shader.hpp"
+#include "quorvel_core_pipeline/motion_blur.hpp"
 #include "quorvel_core_pipeline/msaa_writeback/msaa_writeback.hpp"
 #include "quorvel_core_pipeline/oit/oit.hpp"
+#include "quorvel_core_pipeline/post_process.hpp"
 #include "quorvel_core_pipeline/prepass/marker_registration.hpp"
 #include "quorvel_core_pipeline/tonemapping/tonemapping.hpp"
 #include "quorvel_core_pipeline/upscaling/upscaling.hpp"
@@ -25,8 +28,10 @@ void CorePipelinePlugin::build(quorvel_app::App& app) {
   app.add_plugins(tonemapping::TonemappingPlugin{});
   app.add_plugins(bloom::BloomPlugin{});
   app.add_plugins(upscaling::UpscalingPlugin{});
-  // FXAA, contrast-adaptive sharpening, motion blur, depth of field, SMAA and
-  // post-processing have no plugins yet; this one comes last.
+  app.add_plugins(motion_blur::MotionBlurPlugin{});
+  app.add_plugins(dof::DepthOfFieldPlugin{});
+  app.add_plugins(post_process::PostProcessingPlugin{});
+  // FXAA, contrast-adaptive sharpening and SMAA have no plugins yet; this one comes last.
   app.add_plugins(oit::OrderIndependentTransparencyPlugin{});
 }
 

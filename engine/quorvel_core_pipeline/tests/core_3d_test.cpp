@@ -143,7 +143,7 @@ class Core3dGraph : public core3d_test::Core3dAppTest {
   quorvel_app::App app;
 };
 
-TEST_F(Core3dGraph, ThirteenNodesInOneChainOfElevenEdges) {
+TEST_F(Core3dGraph, TwelveNodesInOneChainOfElevenEdges) {
   using T = std::pair<Node3d, std::string>;
   const std::vector<T> nodes = {
       {Node3d::Prepass,
@@ -156,7 +156,7 @@ TEST_F(Core3dGraph, ThirteenNodesInOneChainOfElevenEdges) {
       {Node3d::Tonemapping, "quorvel_core_pipeline::tonemapping::TonemappingNode"},
       {Node3d::Upscaling, quorvel_utils::type_path<quorvel_core_pipeline::upscaling::UpscalingNode>()},
   };
-  EXPECT_EQ(graph().nodes().size(), 13u);
+  EXPECT_EQ(graph().nodes().size(), 12u);
   for (const auto& [label, type_name] : nodes) {
     auto state = graph().get_node_state(node_3d(label));
     ASSERT_TRUE(state.is_ok()) << node_3d(label)->describe();
@@ -175,10 +175,9 @@ TEST_F(Core3dGraph, ThirteenNodesInOneChainOfElevenEdges) {
       EXPECT_EQ(state->output_edges[0].input_node(), node_3d(chain[i + 1]));
     }
   }
-  const auto* dof = graph().get_node_state(node_3d(Node3d::DepthOfField)).value();
-  EXPECT_TRUE(dof->input_edges.empty());
-  EXPECT_TRUE(dof->output_edges.empty());
-  for (Node3d absent : {Node3d::MsaaWriteback, Node3d::Taa, Node3d::Bloom, Node3d::Fxaa})
+  // The effects' own plugins add their nodes.
+  for (Node3d absent :
+       {Node3d::MsaaWriteback, Node3d::Taa, Node3d::Bloom, Node3d::Fxaa, Node3d::DepthOfField, Node3d::MotionBlur})
     EXPECT_TRUE(graph().get_node_state(node_3d(absent)).is_err());
 }
 

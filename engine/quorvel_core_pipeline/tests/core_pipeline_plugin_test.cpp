@@ -43,6 +43,8 @@ TEST_F(CorePipeline, AddsItsSubPluginsInOrder) {
                 "quorvel_core_pipeline::blit::BlitPlugin", "quorvel_core_pipeline::msaa_writeback::MsaaWritebackPlugin",
                 "quorvel_core_pipeline::tonemapping::TonemappingPlugin", "quorvel_core_pipeline::bloom::BloomPlugin",
                 "quorvel_core_pipeline::upscaling::UpscalingPlugin",
+                "quorvel_core_pipeline::motion_blur::MotionBlurPlugin", "quorvel_core_pipeline::dof::DepthOfFieldPlugin",
+                "quorvel_core_pipeline::post_process::PostProcessingPlugin",
                 "quorvel_core_pipeline::oit::OrderIndependentTransparencyPlugin"}));
   const auto types = app.world().resource<quorvel_ecs::reflect::AppTypeRegistry>().read();
   for (const char* marker :

@@ -35,6 +35,15 @@ NodeResult DepthOfFieldNode::run(RenderGraphContext& graph, RenderContext& rende
   for (const DepthOfFieldPass& entry : depth_of_field_passes(pipelines)) {
     const auto* pipeline = cache.get_render_pipeline(entry.pipeline);
     if (!pipeline || !view_uniforms.uniforms.buffer || !global.bind_group) return {};
+    // Checked before the flip, so a pass that cannot run leaves the picture where it was.
+    if (entry.dual_input && (!auxiliary || !layouts.dual_input)) {
+      QUORVEL_WARN_ONCE("quorvel_core_pipeline::dof", "Should have created the auxiliary depth of field texture by now");
+      continue;
+    }
+    if (entry.dual_output && !auxiliary) {
+      QUORVEL_WARN_ONCE("quorvel_core_pipeline::dof", "Should have created the auxiliary depth of field texture by now");
+      continue;
+    }
     const auto post_process = target.post_process_write();
 
     gpu::BindGroupDescriptor bind;
@@ -44,11 +53,6 @@ NodeResult DepthOfFieldNode::run(RenderGraphContext& graph, RenderContext& rende
     bind.entries.push_back({1, depth.view().gpu()});
     bind.entries.push_back({2, post_process.source.gpu()});
     if (entry.dual_input) {
-      if (!auxiliary || !layouts.dual_input) {
-        QUORVEL_WARN_ONCE("quorvel_core_pipeline::dof",
-                          "Should have created the auxiliary depth of field texture by now");
-        continue;
-      }
       bind.layout = layouts.dual_input->gpu();
       bind.entries.push_back({3, auxiliary->texture.default_view.gpu()});
     } else {
@@ -64,11 +68,6 @@ NodeResult DepthOfFieldNode::run(RenderGraphContext& graph, RenderContext& rende
     main.store = gpu::StoreOp::Store;
     desc.color_attachments.push_back(main);
     if (entry.dual_output) {
-      if (!auxiliary) {
-        QUORVEL_WARN_ONCE("quorvel_core_pipeline::dof",
-                          "Should have created the auxiliary depth of field texture by now");
-        continue;
-      }
       gpu::RenderPassColorAttachment aux{auxiliary->texture.default_view.gpu()};
       aux.load = gpu::LoadOp::Clear;
       aux.clear_value = {0, 0, 0, 0};

@@ -1,0 +1,139 @@
+// Depth of field: a circle of confusion per pixel from scene depth and a thin-lens model, then
+// either a separable Gaussian blur (two passes) or a hexagonal bokeh made of three one-sided box
+// blurs 120 degrees apart, chained over two passes.
+#import quorvel_core_pipeline::fullscreen_vertex_shader::FullscreenVertexOutput
+#import quorvel_render::view::View
+
+struct DepthOfFieldParams {
+    focal_distance: f32,
+    focal_length: f32,
+    coc_scale_factor: f32,
+    max_circle_of_confusion_diameter: f32,
+    max_depth: f32,
+    pad_a: u32,
+    pad_b: u32,
+    pad_c: u32,
+}
+
+struct DualOutput {
+    @location(0) output_0: vec4<f32>,
+    @location(1) output_1: vec4<f32>,
+}
+
+@group(0) @binding(0) var<uniform> view: View;
+#ifdef MULTISAMPLED
+@group(0) @binding(1) var depth_texture: texture_depth_multisampled_2d;
+#else
+@group(0) @binding(1) var depth_texture: texture_depth_2d;
+#endif
+@group(0) @binding(2) var color_texture_a: texture_2d<f32>;
+#ifdef DUAL_INPUT
+@group(0) @binding(3) var color_texture_b: texture_2d<f32>;
+#endif
+
+@group(1) @binding(0) var<uniform> dof_params: DepthOfFieldParams;
+@group(1) @binding(1) var color_texture_sampler: sampler;
+
+const COS_NEG_FRAC_PI_6: f32 = 0.8660254037844387;
+const SIN_NEG_FRAC_PI_6: f32 = -0.5;
+const COS_NEG_FRAC_PI_5_6: f32 = -0.8660254037844387;
+const SIN_NEG_FRAC_PI_5_6: f32 = -0.5;
+
+// View-space z of a depth-buffer value, negative in front of the camera.
+fn depth_ndc_to_view_z(ndc_depth: f32) -> f32 {
+    let view_pos = view.view_from_clip * vec4<f32>(0.0, 0.0, ndc_depth, 1.0);
+    return view_pos.z / view_pos.w;
+}
+
+// The blur diameter in pixels at fragment position `frag_coord`.
+fn calculate_circle_of_confusion(frag_coord: vec4<f32>) -> f32 {
+    let focal_distance = dof_params.focal_distance;
+    let focal_length = dof_params.focal_length;
+    let coc_scale_factor = dof_params.coc_scale_factor;
+    let max_coc_diameter = dof_params.max_circle_of_confusion_diameter;
+    let max_depth = dof_params.max_depth;
+
+    let ndc_depth = textureLoad(depth_texture, vec2<i32>(floor(frag_coord.xy)), 0);
+    let depth = min(-depth_ndc_to_view_z(ndc_depth), max_depth);
+    let candidate_coc = coc_scale_factor * abs(depth - focal_distance) / (depth * (focal_distance - focal_length));
+    let framebuffer_size = vec2<f32>(textureDimensions(color_texture_a));
+    return clamp(candidate_coc * framebuffer_size.y, 0.0, max_coc_diameter);
+}
+
+// Each bilinear sample between texels i and i + 1 stands for both with their two weights.
+fn gaussian_blur(frag_coord: vec4<f32>, coc: f32, frag_offset: vec2<f32>) -> vec3<f32> {
+    let sigma = coc * 0.25;
+    let support = i32(ceil(sigma * 1.5));
+    let uv = frag_coord.xy / vec2<f32>(textureDimensions(color_texture_a));
+    let offset = frag_offset / vec2<f32>(textureDimensions(color_texture_a));
+    let exp_factor = -1.0 / (2.0 * sigma * sigma);
+
+    var sum = textureSampleLevel(color_texture_a, color_texture_sampler, uv, 0.0).rgb;
+    var weight_sum = 1.0;
+    for (var i = 1; i <= support; i += 2) {
+        let j = f32(i);
+        let w0 = exp(exp_factor * j * j);
+        let w1 = exp(exp_factor * (j + 1.0) * (j + 1.0));
+        let uv_offset = offset * (j + w1 / (w0 + w1));
+        let weight = w0 + w1;
+        sum += (textureSampleLevel(color_texture_a, color_texture_sampler, uv + uv_offset, 0.0).rgb +
+                textureSampleLevel(color_texture_a, color_texture_sampler, uv - uv_offset, 0.0).rgb) * weight;
+        weight_sum += weight * 2.0;
+    }
+    return sum / weight_sum;
+}
+
+// The average of `support` + 1 taps on a ray from the pixel along `frag_offset`.
+fn box_blur_a(frag_coord: vec4<f32>, coc: f32, frag_offset: vec2<f32>) -> vec3<f32> {
+    let support = i32(round(coc * 0.5));
+    let uv = frag_coord.xy / vec2<f32>(textureDimensions(color_texture_a));
+    let offset = frag_offset / vec2<f32>(textureDimensions(color_texture_a));
+    var sum = vec3<f32>(0.0);
+    for (var i = 0; i <= support; i += 1) {
+        sum += textureSampleLevel(color_texture_a, color_texture_sampler, uv + offset * f32(i), 0.0).rgb;
+    }
+    return sum / vec3<f32>(1.0 + f32(support));
+}
+
+#ifdef DUAL_INPUT
+fn box_blur_b(frag_coord: vec4<f32>, coc: f32, frag_offset: vec2<f32>) -> vec3<f32> {
+    let support = i32(round(coc * 0.5));
+    let uv = frag_coord.xy / vec2<f32>(textureDimensions(color_texture_b));
+    let offset = frag_offset / vec2<f32>(textureDimensions(color_texture_b));
+    var sum = vec3<f32>(0.0);
+    for (var i = 0; i <= support; i += 1) {
+        sum += textureSampleLevel(color_texture_b, color_texture_sampler, uv + offset * f32(i), 0.0).rgb;
+    }
+    return sum / vec3<f32>(1.0 + f32(support));
+}
+#endif
+
+@fragment
+fn gaussian_horizontal(in: FullscreenVertexOutput) -> @location(0) vec4<f32> {
+    let coc = calculate_circle_of_confusion(in.position);
+    return vec4<f32>(gaussian_blur(in.position, coc, vec2<f32>(1.0, 0.0)), 1.0);
+}
+
+@fragment
+fn gaussian_vertical(in: FullscreenVertexOutput) -> @location(0) vec4<f32> {
+    let coc = calculate_circle_of_confusion(in.position);
+    return vec4<f32>(gaussian_blur(in.position, coc, vec2<f32>(0.0, 1.0)), 1.0);
+}
+
+@fragment
+fn bokeh_pass_0(in: FullscreenVertexOutput) -> DualOutput {
+    let coc = calculate_circle_of_confusion(in.position);
+    let vertical = box_blur_a(in.position, coc, vec2<f32>(0.0, 1.0));
+    let diagonal = box_blur_a(in.position, coc, vec2<f32>(COS_NEG_FRAC_PI_6, SIN_NEG_FRAC_PI_6));
+    return DualOutput(vec4<f32>(vertical, 1.0), vec4<f32>(mix(vertical, diagonal, vec3<f32>(0.5)), 1.0));
+}
+
+#ifdef DUAL_INPUT
+@fragment
+fn bokeh_pass_1(in: FullscreenVertexOutput) -> @location(0) vec4<f32> {
+    let coc = calculate_circle_of_confusion(in.position);
+    let output_0 = box_blur_a(in.position, coc, vec2<f32>(COS_NEG_FRAC_PI_6, SIN_NEG_FRAC_PI_6));
+    let output_1 = box_blur_b(in.position, coc, vec2<f32>(COS_NEG_FRAC_PI_5_6, SIN_NEG_FRAC_PI_5_6));
+    return vec4<f32>(mix(output_0, output_1, vec3<f32>(0.5)), 1.0);
+}
+#endif
