@@ -86,9 +86,11 @@ TEST_F(Fxaa, SoftensAHardDiagonalAndLeavesTheRestAsItWas) {
 }
 
 TEST_F(Fxaa, AFlatPictureComesOutExactlyAsSampledAlphaIncluded) {
-  const Picture in = Picture::filled(kSize, kSize, {0.3f, 0.5f, 0.7f, 0.25f});
+  const Picture in = post_gpu::quantized(Picture::filled(kSize, kSize, {0.3f, 0.5f, 0.7f, 0.25f}));
   const Picture out = run_on(in);
-  for (std::size_t i = 0; i < in.texels.size(); ++i) ASSERT_TRUE(same(in.texels[i], out.texels[i]));
+  for (std::size_t i = 0; i < in.texels.size(); ++i)
+    ASSERT_TRUE(same(in.texels[i], out.texels[i]))
+        << i << ": " << out.texels[i].r << " " << out.texels[i].g << " " << out.texels[i].b << " " << out.texels[i].a;
 }
 
 TEST_F(Fxaa, ADisabledViewIsNotFlipped) {
@@ -269,7 +271,7 @@ TEST_F(Smaa, SoftensAHardDiagonalAndLeavesTheRestAsItWas) {
 }
 
 TEST_F(Smaa, AFlatPictureHasNoEdgesNoWeightsAndComesOutUnchanged) {
-  const Picture in = Picture::filled(kSize, kSize, {0.2f, 0.4f, 0.6f, 0.5f});
+  const Picture in = post_gpu::quantized(Picture::filled(kSize, kSize, {0.2f, 0.4f, 0.6f, 0.5f}));
   const Picture out = run_on(in);
   const auto& textures = *world.get<smaa::SmaaTextures>(view);
   for (const auto& e : unorm(textures.edge_detection_color_texture.texture.gpu(), 2)) ASSERT_EQ(e[0] + e[1], 0.0f);

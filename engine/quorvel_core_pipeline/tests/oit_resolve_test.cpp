@@ -83,6 +83,10 @@ class OitResolve : public post_gpu::PostGpuTest {
     const std::uint32_t plane = viewport[2] * viewport[3];
     buffers.layers.reserve(std::uint64_t(plane) * kLayers, device);
     buffers.layer_ids.reserve(plane, device);
+    // Readable afterwards, to see the counts emptied.
+    buffers.layer_ids.buffer = device.create_buffer(
+        {"oit_layer_ids", plane * 4u,
+         gpu::BufferUsages::STORAGE | gpu::BufferUsages::COPY_DST | gpu::BufferUsages::COPY_SRC, false});
     std::vector<std::uint32_t> layers(std::size_t(plane) * kLayers * 2, 0);
     std::vector<std::int32_t> counts(plane, 0);
     for (const auto& [index, fragments] : lists) {

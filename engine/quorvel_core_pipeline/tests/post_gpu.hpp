@@ -63,6 +63,13 @@ inline float from_half(std::uint16_t h) {
   return sign * std::ldexp(1.0f + float(mantissa) / 1024.0f, exponent - 15);
 }
 
+// The picture as a half-float texture holds it.
+inline Picture quantized(Picture p) {
+  for (Rgba& c : p.texels)
+    for (float* v : {&c.r, &c.g, &c.b, &c.a}) *v = from_half(to_half(*v));
+  return p;
+}
+
 inline CachedTexture texture(std::uint32_t w, std::uint32_t h, gpu::TextureFormat format,
                              gpu::TextureUsages usage = gpu::TextureUsages::RENDER_ATTACHMENT |
                                                         gpu::TextureUsages::TEXTURE_BINDING |
