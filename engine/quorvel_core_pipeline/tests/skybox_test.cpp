@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "post_gpu.hpp"
+#include "quorvel_core_pipeline/skybox/prepass.hpp"
 #include "quorvel_core_pipeline/skybox/skybox.hpp"
 
 namespace skybox_test {
@@ -227,3 +228,114 @@ TEST_F(SkyboxDraw, NoSkyWithoutABindGroupOrWhileTheImageIsMissing) {
 
 }  // namespace
 }  // namespace skybox_test
+
+namespace skybox_prepass_test {
+namespace {
+
+namespace sbp = quorvel_core_pipeline::skybox::prepass;
+using post_gpu::Picture;
+using quorvel_ecs::Entity;
+using quorvel_math::Mat4;
+using quorvel_math::Quat;
+
+// The sky's motion vectors: the far-plane point of each empty pixel, from the previous view to
+// this one; geometry's depth keeps its pixels out.
+class SkyboxPrepassDraw : public post_gpu::PostGpuTest {
+ protected:
+  void SetUp() override {
+    PostGpuTest::SetUp();
+    add_shader(sbp::SKYBOX_PREPASS_SHADER_HANDLE, sbp::SKYBOX_PREPASS_WGSL, "skybox_prepass.wgsl");
+    world.insert_resource(sbp::SkyboxPrepassPipeline::from_world(world));
+    pipeline = world.resource<post_gpu::PipelineCache>().queue_render_pipeline(
+        world.resource<sbp::SkyboxPrepassPipeline>().specialize({1, false}));
+    compile(pipeline);
+  }
+
+  // Motion vectors of an 8x8 view turned by `now`, seen by the previous frame turned by `before`.
+  Picture draw(Quat now, Quat before, float depth = 0.0f) {
+    const Mat4 projection = Mat4::perspective_infinite_reverse_rh(std::numbers::pi_v<float> / 2.0f, 1.0f, 0.1f);
+    quorvel_render::view::uniforms::ViewUniform view;
+    view.world_from_view = Mat4::from_quat(now);
+    view.clip_from_view = projection;
+    view.world_from_clip = view.world_from_view * projection.inverse();
+    view.viewport = {0, 0, 8, 8};
+    world.insert_resource(post_gpu::view_uniforms(view));
+    quorvel_core_pipeline::prepass::PreviousViewData previous;
+    previous.view_from_world = Mat4::from_quat(before).inverse();
+    previous.clip_from_world = projection * previous.view_from_world;
+    const quorvel_render::renderer::RenderDevice device(prepass_test::gpu_context().device);
+    quorvel_core_pipeline::prepass::PreviousViewUniforms previous_uniforms;
+    previous_uniforms.uniforms.buffer =
+        device.create_buffer({"previous", 256, gpu::BufferUsages::UNIFORM | gpu::BufferUsages::COPY_DST, false});
+    float view_columns[16], clip_columns[16];
+    previous.view_from_world.to_cols_array(view_columns);
+    previous.clip_from_world.to_cols_array(clip_columns);
+    float columns[32];
+    std::copy(view_columns, view_columns + 16, columns);
+    std::copy(clip_columns, clip_columns + 16, columns + 16);
+    prepass_test::gpu_context().queue.write_buffer(previous_uniforms.uniforms.buffer->gpu(), 0,
+                                                   std::as_bytes(std::span<const float>(columns, 32)));
+    world.insert_resource(std::move(previous_uniforms));
+
+    const Entity v = world
+                         .spawn(std::tuple{quorvel_core_pipeline::skybox::Skybox{},
+                                           quorvel_core_pipeline::prepass::MotionVectorPrepass{},
+                                           sbp::RenderSkyboxPrepassPipeline{pipeline},
+                                           quorvel_core_pipeline::prepass::PreviousViewUniformOffset{0}})
+                         .id();
+    post_gpu::run_system_once<&sbp::prepare_skybox_prepass_bind_groups>(world);
+    auto sky = sbp::skybox_prepass_draw(world, v, 0);
+    EXPECT_TRUE(bool(sky));
+    auto motion = post_gpu::texture(8, 8, gpu::TextureFormat::Rg16Float);
+    auto depth_texture = post_gpu::texture(8, 8, gpu::TextureFormat::Depth32Float, gpu::TextureUsages::RENDER_ATTACHMENT);
+    const auto& g = prepass_test::gpu_context();
+    auto encoder = g.device.create_command_encoder("sky prepass test");
+    {
+      gpu::RenderPassDescriptor desc;
+      desc.label = "sky prepass test";
+      desc.color_attachments = {std::nullopt,
+                                gpu::RenderPassColorAttachment{motion.default_view.gpu(), std::nullopt, gpu::LoadOp::Clear,
+                                                               gpu::Color{9, 9, 0, 0}, gpu::StoreOp::Store},
+                                std::nullopt, std::nullopt};
+      gpu::RenderPassDepthStencilAttachment d;
+      d.view = depth_texture.default_view.gpu();
+      d.depth_load = gpu::LoadOp::Clear;
+      d.depth_clear_value = depth;
+      desc.depth_stencil_attachment = d;
+      quorvel_render::render_phase::TrackedRenderPass pass(g.device.limits(), encoder.begin_render_pass(desc));
+      if (sky) sky(pass);
+      pass.end();
+    }
+    g.queue.submit(encoder.finish());
+    world.despawn(v);
+    // Rg16Float: 4 bytes a texel.
+    const auto bytes = prepass_test::read_texture(motion.texture.gpu(), 4);
+    Picture p = Picture::filled(8, 8, {});
+    for (std::size_t i = 0; i < p.texels.size(); ++i) {
+      std::uint16_t h[2];
+      std::memcpy(h, bytes.data() + i * 4, 4);
+      p.texels[i] = {post_gpu::from_half(h[0]), post_gpu::from_half(h[1]), 0, 0};
+    }
+    return p;
+  }
+  quorvel_render::render_resource::pipeline::CachedRenderPipelineId pipeline;
+};
+
+TEST_F(SkyboxPrepassDraw, AStillCameraHasNoSkyMotionATurnedOneHasSome) {
+  for (const auto& c : draw(Quat::IDENTITY, Quat::IDENTITY).texels) {
+    ASSERT_NEAR(c.r, 0.0f, 1e-3f);
+    ASSERT_NEAR(c.g, 0.0f, 1e-3f);
+  }
+  // Turned left since the last frame: the sky moves right across the picture.
+  const float a = 5.0f * std::numbers::pi_v<float> / 360.0f;
+  const Picture turned = draw(Quat{0, std::sin(a), 0, std::cos(a)}, Quat::IDENTITY);
+  EXPECT_GT(std::abs(turned.at(4, 4).r), 0.01f);
+  EXPECT_NEAR(turned.at(4, 4).g, 0.0f, 1e-3f);
+}
+
+TEST_F(SkyboxPrepassDraw, GeometryKeepsItsOwnMotionVectors) {
+  for (const auto& c : draw(Quat::IDENTITY, Quat::IDENTITY, 0.5f).texels) ASSERT_EQ(c.r, 9.0f);
+}
+
+}  // namespace
+}  // namespace skybox_prepass_test
