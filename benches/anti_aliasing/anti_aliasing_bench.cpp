@@ -41,7 +41,7 @@ quorvel_image::image::Image cube_image() {
   return image;
 }
 
-enum Effect : int { None, Fxaa, Cas, Smaa, Sky };
+enum Effect : int { kNoEffect, kFxaa, kCas, kSmaa, kSky };
 
 void BM_EffectFrame1280x720(benchmark::State& state) {
   Display* display = XOpenDisplay(nullptr);
@@ -67,11 +67,11 @@ void BM_EffectFrame1280x720(benchmark::State& state) {
                                                quorvel_render::view::Msaa::Off, false);
     auto camera = frame.main().entity_mut(scene.camera_3d);
     switch (Effect(state.range(0))) {
-      case None: break;
-      case Fxaa: camera.insert(std::tuple{quorvel_core_pipeline::fxaa::Fxaa{}}); break;
-      case Cas: camera.insert(std::tuple{quorvel_core_pipeline::contrast_adaptive_sharpening::ContrastAdaptiveSharpening{}}); break;
-      case Smaa: camera.insert(std::tuple{quorvel_core_pipeline::smaa::Smaa{}}); break;
-      case Sky: {
+      case kNoEffect: break;
+      case kFxaa: camera.insert(std::tuple{quorvel_core_pipeline::fxaa::Fxaa{}}); break;
+      case kCas: camera.insert(std::tuple{quorvel_core_pipeline::contrast_adaptive_sharpening::ContrastAdaptiveSharpening{}}); break;
+      case kSmaa: camera.insert(std::tuple{quorvel_core_pipeline::smaa::Smaa{}}); break;
+      case kSky: {
         auto& images = frame.main().resource<quorvel_asset::assets::Assets<quorvel_image::image::Image>>();
         quorvel_core_pipeline::skybox::Skybox sky;
         sky.image = images.add(cube_image());

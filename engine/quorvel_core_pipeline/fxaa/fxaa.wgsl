@@ -59,20 +59,30 @@ fn rgb2luma(rgb: vec3<f32>) -> f32 {
     return sqrt(dot(rgb, vec3<f32>(0.299, 0.587, 0.114)));
 }
 
+// A neighbour at a whole texel's offset. The sample point is that texel's centre, where a
+// filtered sample is the texel itself, so the texel is read directly (clamped like the
+// sampler), which a CPU rasteriser does several times faster.
+fn neighbour(texel: vec2<i32>, offset: vec2<i32>, last: vec2<i32>) -> vec3<f32> {
+    return textureLoad(screenTexture, clamp(texel + offset, vec2<i32>(0), last), 0).rgb;
+}
+
 @fragment
 fn fragment(in: FullscreenVertexOutput) -> @location(0) vec4<f32> {
-    let resolution = vec2<f32>(textureDimensions(screenTexture));
+    let size = vec2<i32>(textureDimensions(screenTexture));
+    let resolution = vec2<f32>(size);
     let inverseScreenSize = vec2<f32>(1.0 / resolution.x, 1.0 / resolution.y);
     let texCoord = in.position.xy * inverseScreenSize;
+    let texel = clamp(vec2<i32>(in.position.xy), vec2<i32>(0), size - vec2<i32>(1));
+    let last = size - vec2<i32>(1);
 
-    let centerSample = textureSampleLevel(screenTexture, samp, texCoord, 0.0);
+    let centerSample = textureLoad(screenTexture, texel, 0);
     let colorCenter = centerSample.rgb;
 
     let lumaCenter = rgb2luma(colorCenter);
-    let lumaDown = rgb2luma(textureSampleLevel(screenTexture, samp, texCoord, 0.0, vec2<i32>(0, -1)).rgb);
-    let lumaUp = rgb2luma(textureSampleLevel(screenTexture, samp, texCoord, 0.0, vec2<i32>(0, 1)).rgb);
-    let lumaLeft = rgb2luma(textureSampleLevel(screenTexture, samp, texCoord, 0.0, vec2<i32>(-1, 0)).rgb);
-    let lumaRight = rgb2luma(textureSampleLevel(screenTexture, samp, texCoord, 0.0, vec2<i32>(1, 0)).rgb);
+    let lumaDown = rgb2luma(neighbour(texel, vec2<i32>(0, -1), last));
+    let lumaUp = rgb2luma(neighbour(texel, vec2<i32>(0, 1), last));
+    let lumaLeft = rgb2luma(neighbour(texel, vec2<i32>(-1, 0), last));
+    let lumaRight = rgb2luma(neighbour(texel, vec2<i32>(1, 0), last));
 
     let lumaMin = min(lumaCenter, min(min(lumaDown, lumaUp), min(lumaLeft, lumaRight)));
     let lumaMax = max(lumaCenter, max(max(lumaDown, lumaUp), max(lumaLeft, lumaRight)));
@@ -83,10 +93,10 @@ fn fragment(in: FullscreenVertexOutput) -> @location(0) vec4<f32> {
         return centerSample;
     }
 
-    let lumaDownLeft = rgb2luma(textureSampleLevel(screenTexture, samp, texCoord, 0.0, vec2<i32>(-1, -1)).rgb);
-    let lumaUpRight = rgb2luma(textureSampleLevel(screenTexture, samp, texCoord, 0.0, vec2<i32>(1, 1)).rgb);
-    let lumaUpLeft = rgb2luma(textureSampleLevel(screenTexture, samp, texCoord, 0.0, vec2<i32>(-1, 1)).rgb);
-    let lumaDownRight = rgb2luma(textureSampleLevel(screenTexture, samp, texCoord, 0.0, vec2<i32>(1, -1)).rgb);
+    let lumaDownLeft = rgb2luma(neighbour(texel, vec2<i32>(-1, -1), last));
+    let lumaUpRight = rgb2luma(neighbour(texel, vec2<i32>(1, 1), last));
+    let lumaUpLeft = rgb2luma(neighbour(texel, vec2<i32>(-1, 1), last));
+    let lumaDownRight = rgb2luma(neighbour(texel, vec2<i32>(1, -1), last));
 
     let lumaDownUp = lumaDown + lumaUp;
     let lumaLeftRight = lumaLeft + lumaRight;
