@@ -315,6 +315,31 @@ TEST_F(Smaa, AVerticalStepMarksLeftEdgesWeightsThemAndBlendsAcrossIt) {
   EXPECT_TRUE(blended);
 }
 
+// The passes draw over the whole of their textures, which have the target's size: a viewport
+// smaller than the target still gets the target's metrics.
+TEST_F(Smaa, MetricsComeFromTheTargetSizeNotTheViewport) {
+  quorvel_render::view::extracted_view::ExtractedView extracted;
+  extracted.viewport = {0, 0, 640, 360};
+  const Entity small = world
+                           .spawn(std::tuple{extracted,
+                                             prepass_test::extracted_camera(std::nullopt, quorvel_math::UVec2{1280, 720}),
+                                             smaa::Smaa{}})
+                           .id();
+  const Entity unsized =
+      world.spawn(std::tuple{extracted, prepass_test::extracted_camera(std::nullopt, std::nullopt), smaa::Smaa{}}).id();
+  run_system<&smaa::prepare_smaa_uniforms>(world);
+  const auto& buffer = world.resource<smaa::SmaaInfoUniformBuffer>();
+  ASSERT_TRUE(buffer.buffer);
+  auto metrics = [&](Entity e) {
+    std::array<float, 4> m;
+    std::memcpy(m.data(), buffer.staging.data() + world.get<smaa::SmaaInfoUniformOffset>(e)->offset, 16);
+    return m;
+  };
+  EXPECT_EQ(metrics(small), (std::array<float, 4>{1.0f / 1280.0f, 1.0f / 720.0f, 1280.0f, 720.0f}));
+  // A target without a size yet falls back to the viewport.
+  EXPECT_EQ(metrics(unsized), (std::array<float, 4>{1.0f / 640.0f, 1.0f / 360.0f, 640.0f, 360.0f}));
+}
+
 TEST(SmaaInfo, MetricsAndOffsetsOfTwoViews) {
   const smaa::SmaaInfo info = smaa::smaa_info(640, 360);
   EXPECT_EQ(info.rt_metrics[0], 1.0f / 640.0f);
