@@ -76,7 +76,7 @@ class OitResolve : public post_gpu::PostGpuTest {
   // given fragments per viewport pixel, over `background` and an opaque depth of `opaque`.
   Picture resolve(std::uint32_t w, std::uint32_t h, std::array<std::uint32_t, 4> viewport,
                   const std::vector<std::pair<std::uint32_t, std::vector<Fragment>>>& lists, Rgba background,
-                  float opaque) {
+                  float opaque, std::int32_t stored_count = -1) {
     const quorvel_render::renderer::RenderDevice device(prepass_test::gpu_context().device);
     const auto& queue = prepass_test::gpu_context().queue;
     oit::OitBuffers buffers = oit::OitBuffers::create(device);
@@ -90,7 +90,7 @@ class OitResolve : public post_gpu::PostGpuTest {
     std::vector<std::uint32_t> layers(std::size_t(plane) * kLayers * 2, 0);
     std::vector<std::int32_t> counts(plane, 0);
     for (const auto& [index, fragments] : lists) {
-      counts[index] = std::int32_t(fragments.size());
+      counts[index] = stored_count >= 0 ? stored_count : std::int32_t(fragments.size());
       for (std::size_t k = 0; k < fragments.size(); ++k) {
         const Fragment& f = fragments[k];
         const std::size_t at = (index + k * plane) * 2;
@@ -201,6 +201,17 @@ TEST_F(OitResolve, AnOffsetViewportReadsTheListsByViewportPixel) {
   for (std::uint32_t y = 0; y < 2; ++y)
     for (std::uint32_t x = 0; x < 4; ++x)
       if (!(x == 3 && y == 1)) expect_near(out.at(x, y), background, "elsewhere");
+  for (std::int32_t c : counts_after(4)) EXPECT_EQ(c, 0);
+}
+
+// Counts left by lists sized for more layers (the view's layer count was lowered) are read as
+// full lists of this pipeline's layers, never past its fragment list.
+TEST_F(OitResolve, ACountAboveTheLayerCountResolvesTheLayersThereAre) {
+  const Rgba background{0, 0, 0, 1};
+  const std::vector<Fragment> full = {{{1, 0, 0, 0.5f}, 0.9f}, {{0, 1, 0, 0.5f}, 0.8f}, {{0, 0, 1, 0.5f}, 0.7f},
+                                      {{1, 1, 1, 0.5f}, 0.6f}};
+  const Picture out = resolve(2, 2, {0, 0, 2, 2}, {{0, full}}, background, 0.0f, 40);
+  expect_near(out.at(0, 0), reference(full, 0.0f, background), "clamped to the layers");
   for (std::int32_t c : counts_after(4)) EXPECT_EQ(c, 0);
 }
 
