@@ -18,6 +18,7 @@
 #include "quorvel_render/render_resource/pipeline.hpp"
 #include "quorvel_render/texture/texture_attachment.hpp"
 #include "quorvel_render/view/msaa.hpp"
+#include "quorvel_render/view/uniforms.hpp"
 #include "quorvel_utils/type_path.hpp"
 
 namespace quorvel_core_pipeline::prepass {
@@ -42,6 +43,20 @@ struct MotionVectorPrepass {
 };
 struct DeferredPrepass {
   bool operator==(const DeferredPrepass&) const = default;
+};
+
+// The previous frame's view (128 bytes on the GPU), the buffer of every such record and a view's
+// offset in it; motion vectors compare the current frame against it.
+struct PreviousViewData {
+  quorvel_math::Mat4 view_from_world = quorvel_math::Mat4::IDENTITY;
+  quorvel_math::Mat4 clip_from_world = quorvel_math::Mat4::IDENTITY;
+};
+inline constexpr std::uint64_t PREVIOUS_VIEW_UNIFORM_SIZE = 128;
+struct PreviousViewUniforms {
+  quorvel_render::view::uniforms::DynamicUniformBuffer uniforms;
+};
+struct PreviousViewUniformOffset {
+  std::uint32_t offset = 0;
 };
 
 // Order of untyped asset ids inside bin keys: type, then index ids before UUID ids, then the
@@ -110,6 +125,9 @@ QUORVEL_TYPE(quorvel_core_pipeline::prepass::MaterialMeshBinKey);
 QUORVEL_TYPE(quorvel_core_pipeline::prepass::Opaque3dPrepass);
 QUORVEL_TYPE(quorvel_core_pipeline::prepass::AlphaMask3dPrepass);
 QUORVEL_TYPE(quorvel_core_pipeline::prepass::ViewPrepassTextures);
+QUORVEL_TYPE(quorvel_core_pipeline::prepass::PreviousViewData);
+QUORVEL_TYPE(quorvel_core_pipeline::prepass::PreviousViewUniforms);
+QUORVEL_TYPE(quorvel_core_pipeline::prepass::PreviousViewUniformOffset);
 
 template <>
 struct std::hash<quorvel_core_pipeline::prepass::MaterialMeshBinKey> {

@@ -3,15 +3,18 @@
 #include "quorvel_core_pipeline/blit/blit.hpp"
 #include "quorvel_core_pipeline/bloom/bloom.hpp"
 #include "quorvel_core_pipeline/core_2d/plugin.hpp"
+#include "quorvel_core_pipeline/contrast_adaptive_sharpening/contrast_adaptive_sharpening.hpp"
 #include "quorvel_core_pipeline/core_3d/plugin.hpp"
 #include "quorvel_core_pipeline/deferred/copy_lighting_id.hpp"
 #include "quorvel_core_pipeline/dof.hpp"
 #include "quorvel_core_pipeline/fullscreen_vertex_shader/fullscreen_vertex_shader.hpp"
+#include "quorvel_core_pipeline/fxaa/fxaa.hpp"
 #include "quorvel_core_pipeline/motion_blur.hpp"
 #include "quorvel_core_pipeline/msaa_writeback/msaa_writeback.hpp"
 #include "quorvel_core_pipeline/oit/oit.hpp"
 #include "quorvel_core_pipeline/post_process.hpp"
 #include "quorvel_core_pipeline/prepass/marker_registration.hpp"
+#include "quorvel_core_pipeline/smaa/smaa.hpp"
 #include "quorvel_core_pipeline/tonemapping/tonemapping.hpp"
 #include "quorvel_core_pipeline/upscaling/upscaling.hpp"
 
@@ -26,12 +29,16 @@ void CorePipelinePlugin::build(quorvel_app::App& app) {
   app.add_plugins(blit::BlitPlugin{});
   app.add_plugins(msaa_writeback::MsaaWritebackPlugin{});
   app.add_plugins(tonemapping::TonemappingPlugin{});
-  app.add_plugins(bloom::BloomPlugin{});
   app.add_plugins(upscaling::UpscalingPlugin{});
+  app.add_plugins(bloom::BloomPlugin{});
+  app.add_plugins(fxaa::FxaaPlugin{});
+  app.add_plugins(contrast_adaptive_sharpening::CasPlugin{});
+  // Motion blur's edges need the bloom node.
   app.add_plugins(motion_blur::MotionBlurPlugin{});
   app.add_plugins(dof::DepthOfFieldPlugin{});
+  app.add_plugins(smaa::SmaaPlugin{});
   app.add_plugins(post_process::PostProcessingPlugin{});
-  // FXAA, contrast-adaptive sharpening and SMAA have no plugins yet; this one comes last.
+  // This one comes last.
   app.add_plugins(oit::OrderIndependentTransparencyPlugin{});
 }
 

@@ -2,6 +2,7 @@
 
 #include "quorvel_core_pipeline/core_3d.hpp"
 #include "quorvel_core_pipeline/phase_pass.hpp"
+#include "quorvel_core_pipeline/skybox/skybox.hpp"
 
 namespace quorvel_core_pipeline::core_3d::main_opaque_pass_3d_node {
 
@@ -14,11 +15,11 @@ quorvel_render::render_graph::NodeResult MainOpaquePass3dNode::run(
     quorvel_render::render_graph::ViewQueryItem<MainOpaquePass3dNode> view, const quorvel_ecs::World& world) const {
   const quorvel_ecs::Entity view_entity = graph.view_entity();
   const auto& [camera, target, depth, uniform_offset] = view;
-  (void)uniform_offset;
   const auto* opaque = phase_pass::view_binned_phase<Opaque3d>(world, view_entity);
   const auto* alpha_mask = phase_pass::view_binned_phase<AlphaMask3d>(world, view_entity);
   if (!opaque || !alpha_mask) return {};
-  if (opaque->is_empty() && alpha_mask->is_empty() && !target.color_attachment_writes() &&
+  auto sky = skybox::skybox_draw(world, view_entity, uniform_offset.offset);
+  if (opaque->is_empty() && alpha_mask->is_empty() && !sky && !target.color_attachment_writes() &&
       !depth.attachment.would_clear())
     return {};
 
@@ -29,6 +30,8 @@ quorvel_render::render_graph::NodeResult MainOpaquePass3dNode::run(
                                                   "Error encountered while rendering the opaque phase "),
                  phase_pass::binned_draw<AlphaMask3d>(alpha_mask, world, view_entity, kTarget,
                                                       "Error encountered while rendering the alpha mask phase ")};
+  // Behind everything opaque: the sky fills only the pixels whose depth is still empty.
+  if (sky) pass.draws.push_back(std::move(sky));
   phase_pass::queue_task_pass(render_context, std::move(pass));
   return {};
 }

@@ -10,6 +10,7 @@
 #include "quorvel_core_pipeline/prepass/node.hpp"
 #include "quorvel_core_pipeline/prepass/textures.hpp"
 #include "quorvel_core_pipeline/render_world.hpp"
+#include "quorvel_core_pipeline/skybox/skybox.hpp"
 #include "quorvel_core_pipeline/tonemapping/node.hpp"
 #include "quorvel_core_pipeline/upscaling/node.hpp"
 #include "quorvel_ecs/reflect/component_ops.hpp"
@@ -43,7 +44,7 @@ void camera_3d_type_data(quorvel_reflect::TypeRegistry& registry) {
 
 void Core3dPlugin::build(quorvel_app::App& app) {
   app.register_type_with(&camera_3d_type_data).register_type<ScreenSpaceTransmissionQuality>();
-  // The skybox plugin would be added here; the engine has no skybox yet.
+  app.add_plugins(skybox::SkyboxPlugin{});
   app.add_plugins(quorvel_render::ExtractComponentPlugin<Camera3d>{});
   app.add_systems(quorvel_app::main_schedule::PostUpdate{}, SystemConfigs(make_system<&prepass::check_msaa>()));
 

@@ -6,11 +6,15 @@
 
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_asset/assets.hpp"
+#include "quorvel_core_pipeline/core_3d/labels.hpp"
+#include "quorvel_core_pipeline/oit/resolve/node.hpp"
+#include "quorvel_core_pipeline/oit/resolve/resolve.hpp"
 #include "quorvel_ecs/reflect/component_ops.hpp"
 #include "quorvel_ecs/system/function_system.hpp"
 #include "quorvel_reflect/reflect.hpp"
 #include "quorvel_render/extract_component.hpp"
 #include "quorvel_render/render_app.hpp"
+#include "quorvel_render/render_graph/app.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_utils/log.hpp"
 #include "quorvel_utils/panic.hpp"
@@ -162,6 +166,7 @@ void OrderIndependentTransparencyPlugin::build(quorvel_app::App& app) {
         "engine/quorvel_core_pipeline/oit/oit.cpp", "oit_draw.wgsl", OIT_DRAW_WGSL);
   }
   app.add_plugins(quorvel_render::extract_component::ExtractComponentPlugin<OrderIndependentTransparencySettings>{});
+  app.add_plugins(resolve::OitResolvePlugin{});
   using quorvel_ecs::schedule::config::SystemConfigs;
   using quorvel_ecs::system::make_system;
   app.add_systems(quorvel_app::main_schedule::Update{}, SystemConfigs(make_system<&check_msaa>()));
@@ -173,6 +178,14 @@ void OrderIndependentTransparencyPlugin::build(quorvel_app::App& app) {
                           SystemConfigs(make_system<&prepare_oit_buffers>())
                               .in_set(quorvel_render::RenderSystemSet(
                                   quorvel_render::RenderSystemSet::Value::PrepareResources)));
+  namespace rg = quorvel_render::render_graph;
+  using Node3d = core_3d::labels::Core3dNodeLabel::Value;
+  using core_3d::labels::node_3d;
+  const rg::SubGraphLabel graph = core_3d::labels::Core3d{}.intern();
+  const rg::NodeLabel resolve_pass = resolve::node::OitResolvePass{}.intern();
+  rg::add_render_graph_node<rg::ViewNodeRunner<resolve::node::OitResolveNode>>(*render_app, graph, resolve_pass);
+  rg::add_render_graph_edges(*render_app, graph,
+                             {node_3d(Node3d::MainTransparentPass), resolve_pass, node_3d(Node3d::EndMainPass)});
 }
 
 void OrderIndependentTransparencyPlugin::finish(quorvel_app::App& app) {

@@ -98,8 +98,7 @@ void prepare_oit_buffers(quorvel_ecs::Commands commands, quorvel_ecs::Res<quorve
                          quorvel_ecs::Res<quorvel_render::renderer::RenderQueue> queue, OitChangedCameras cameras,
                          OitSettingsQuery with_settings, quorvel_ecs::ResMut<OitBuffers> buffers);
 
-// The settings, their extraction, the buffers and the draw module; the resolve pass is not
-// built yet.
+// The settings, their extraction, the buffers, the draw module and the resolve pass.
 class OrderIndependentTransparencyPlugin final : public quorvel_app::PluginBase<OrderIndependentTransparencyPlugin> {
  public:
   void build(quorvel_app::App& app) override;

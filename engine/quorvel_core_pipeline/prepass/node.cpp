@@ -1,6 +1,7 @@
 #include "quorvel_core_pipeline/prepass/node.hpp"
 
 #include "quorvel_core_pipeline/phase_pass.hpp"
+#include "quorvel_core_pipeline/skybox/prepass.hpp"
 
 namespace quorvel_core_pipeline::prepass::node {
 
@@ -30,7 +31,6 @@ NodeResult PrepassNode::run(RenderGraphContext& graph, RenderContext& render_con
   (void)graph;
   constexpr const char* kTarget = "quorvel_core_pipeline::prepass::node";
   const auto& [entity, camera, view_depth, textures, uniform_offset, has_deferred] = view;
-  (void)uniform_offset;
   const auto* opaque = phase_pass::view_binned_phase<Opaque3dPrepass>(world, entity);
   const auto* alpha_mask = phase_pass::view_binned_phase<AlphaMask3dPrepass>(world, entity);
   if (!opaque || !alpha_mask) return {};
@@ -47,6 +47,9 @@ NodeResult PrepassNode::run(RenderGraphContext& graph, RenderContext& render_con
                     true),
                 phase_pass::binned_draw<AlphaMask3dPrepass>(
                     alpha_mask, world, entity, kTarget, "Error encountered while rendering the alpha mask prepass phase ")};
+  // The sky's motion vectors, on the pixels no geometry reached.
+  if (auto sky = skybox::prepass::skybox_prepass_draw(world, entity, uniform_offset.offset))
+    pass.draws.push_back(std::move(sky));
   // The deferred prepass copies the depth once it has drawn.
   if (!has_deferred) pass.after = copy_depth(view_depth, textures);
   phase_pass::queue_task_pass(render_context, std::move(pass));

@@ -4,12 +4,16 @@
 // fresh copy of what was drawn before them.
 #include <gtest/gtest.h>
 
+#include <numbers>
+
 #include <array>
 #include <cmath>
 #include <mutex>
 
 #include "core_3d_app.hpp"
+#include "quorvel_asset/assets.hpp"
 #include "quorvel_core_pipeline/core_3d.hpp"
+#include "quorvel_core_pipeline/skybox/skybox.hpp"
 #include "quorvel_render/camera/camera.hpp"
 #include "quorvel_render/camera/manual_texture_view.hpp"
 #include "quorvel_render/render_phase/draw.hpp"
@@ -347,6 +351,50 @@ TEST_F(Core3dDraw, NearestOpaqueWinsAndTransparentBlendsBackToFront) {
       EXPECT_TRUE(near(at(pixels, 24, y), {srgb(0.25f), 0, srgb(0.5f), 255})) << "transparent, row " << y;
     }
   }
+}
+
+// A camera with a sky: the main opaque pass draws it after its phases, behind the opaque quad
+// and, once the image is there, through the whole graph; turning the sky changes the face seen.
+TEST_F(Core3dDraw, TheSkyFillsWhatTheOpaquePhasesLeftEmpty) {
+  namespace sb = quorvel_core_pipeline::skybox;
+  Entity camera = spawn_camera(1);
+  // Faces +X, -X, +Y, -Y, +Z, -Z as RGBA8, 2x2 each.
+  const std::array<std::array<std::uint8_t, 4>, 6> faces = {{{255, 0, 0, 255},
+                                                             {0, 255, 0, 255},
+                                                             {0, 0, 255, 255},
+                                                             {255, 255, 0, 255},
+                                                             {255, 0, 255, 255},
+                                                             {0, 255, 255, 255}}};
+  std::vector<std::uint8_t> texels;
+  for (const auto& face : faces)
+    for (int i = 0; i < 4; ++i) texels.insert(texels.end(), face.begin(), face.end());
+  auto image = quorvel_image::image::Image::new_image({2, 2, 6}, gpu::TextureDimension::D2, std::move(texels),
+                                                      gpu::TextureFormat::Rgba8Unorm,
+                                                      quorvel_asset::render_asset::RenderAssetUsages::all());
+  gpu::TextureViewDescriptor cube;
+  cube.dimension = gpu::TextureViewDimension::Cube;
+  image.texture_view_descriptor = cube;
+  sb::Skybox sky;
+  sky.image = app.world().resource<quorvel_asset::assets::Assets<quorvel_image::image::Image>>().add(std::move(image));
+  // Half of the face's colour once the default exposure is applied.
+  sky.brightness = 0.5f / quorvel_render::camera::camera::DEFAULT_LINEAR_EXPOSURE;
+  app.world().entity_mut(camera).insert(std::tuple{sky});
+  Scene& scene = *rw().get_resource_mut<Scene>();
+  scene.opaque = {0};
+  std::vector<std::uint8_t> pixels;
+  for (int i = 0; i < 4; ++i) pixels = frame(camera);
+  ASSERT_FALSE(pixels.empty());
+  // Looking down -Z the left-handed cube shows its +Z face beside the green quad.
+  for (std::uint32_t y : {1u, 8u, 14u}) {
+    EXPECT_TRUE(near(at(pixels, 4, y), {0, 255, 0, 255})) << "opaque, row " << y;
+    EXPECT_TRUE(near(at(pixels, 24, y), {srgb(0.5f), 0, srgb(0.5f), 255})) << "sky, row " << y;
+  }
+  // Turned a quarter about Y, the +X face comes ahead.
+  const float h = std::sin(std::numbers::pi_v<float> / 4.0f);
+  app.world().get_mut<sb::Skybox>(camera)->rotation = quorvel_math::Quat{0, h, 0, h};
+  pixels = frame(camera);
+  EXPECT_TRUE(near(at(pixels, 24, 8), {srgb(0.5f), 0, 0, 255}));
+  EXPECT_TRUE(near(at(pixels, 4, 8), {0, 255, 0, 255}));
 }
 
 TEST_F(Core3dDraw, EachTransmissiveStepSamplesWhatTheStepsBeforeDrew) {

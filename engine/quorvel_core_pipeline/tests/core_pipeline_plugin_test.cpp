@@ -1,11 +1,14 @@
 // The core pipeline plugin: its sub-plugins in their order, and the refusal of one added before.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core_3d_app.hpp"
 #include "quorvel_core_pipeline/blit/blit.hpp"
 #include "quorvel_core_pipeline/core_2d.hpp"
 #include "quorvel_core_pipeline/core_3d.hpp"
 #include "quorvel_core_pipeline/quorvel_core_pipeline.hpp"
+#include "quorvel_core_pipeline/oit/resolve/node.hpp"
 #include "quorvel_ecs/reflect/app_type_registry.hpp"
 #include "quorvel_reflect/type_registry.hpp"
 #include "quorvel_render/render_graph/graph.hpp"
@@ -38,14 +41,18 @@ TEST_F(CorePipeline, AddsItsSubPluginsInOrder) {
   EXPECT_EQ(ours,
             (std::vector<std::string>{
                 "quorvel_core_pipeline::CorePipelinePlugin", "quorvel_core_pipeline::core_2d::Core2dPlugin",
-                "quorvel_core_pipeline::core_3d::Core3dPlugin",
+                "quorvel_core_pipeline::core_3d::Core3dPlugin", "quorvel_core_pipeline::skybox::SkyboxPlugin",
                 "quorvel_core_pipeline::deferred::copy_lighting_id::CopyDeferredLightingIdPlugin",
                 "quorvel_core_pipeline::blit::BlitPlugin", "quorvel_core_pipeline::msaa_writeback::MsaaWritebackPlugin",
-                "quorvel_core_pipeline::tonemapping::TonemappingPlugin", "quorvel_core_pipeline::bloom::BloomPlugin",
-                "quorvel_core_pipeline::upscaling::UpscalingPlugin",
+                "quorvel_core_pipeline::tonemapping::TonemappingPlugin",
+                "quorvel_core_pipeline::upscaling::UpscalingPlugin", "quorvel_core_pipeline::bloom::BloomPlugin",
+                "quorvel_core_pipeline::fxaa::FxaaPlugin",
+                "quorvel_core_pipeline::contrast_adaptive_sharpening::CasPlugin",
                 "quorvel_core_pipeline::motion_blur::MotionBlurPlugin", "quorvel_core_pipeline::dof::DepthOfFieldPlugin",
+                "quorvel_core_pipeline::smaa::SmaaPlugin",
                 "quorvel_core_pipeline::post_process::PostProcessingPlugin",
-                "quorvel_core_pipeline::oit::OrderIndependentTransparencyPlugin"}));
+                "quorvel_core_pipeline::oit::OrderIndependentTransparencyPlugin",
+                "quorvel_core_pipeline::oit::resolve::OitResolvePlugin"}));
   const auto types = app.world().resource<quorvel_ecs::reflect::AppTypeRegistry>().read();
   for (const char* marker :
        {"quorvel_core_pipeline::prepass::DepthPrepass", "quorvel_core_pipeline::prepass::NormalPrepass",
@@ -60,6 +67,45 @@ TEST_F(CorePipeline, AddsItsSubPluginsInOrder) {
                   ->get_node_state(
                       quorvel_core_pipeline::core_3d::node_3d(quorvel_core_pipeline::core_3d::Node3d::MsaaWriteback))
                   .is_ok());
+}
+
+// The effects' places: post-processing after tonemapping in both graphs (sharpening after FXAA
+// too), the transparency resolve between the transparent pass and the end of the main passes
+// of the 3D graph only.
+TEST_F(CorePipeline, EffectsSitBetweenTheirAnchorsInBothGraphs) {
+  app.add_plugins(quorvel_core_pipeline::CorePipelinePlugin{});
+  const auto& graph =
+      app.require_sub_app(quorvel_render::RenderApp{}).world().resource<quorvel_render::render_graph::RenderGraph>();
+  using quorvel_render::render_graph::NodeLabel;
+  auto inputs = [](const quorvel_render::render_graph::RenderGraph& g, NodeLabel label) {
+    std::vector<NodeLabel> out;
+    auto state = g.get_node_state(label);
+    EXPECT_TRUE(state.is_ok());
+    if (state.is_ok())
+      for (const auto& e : state.value()->input_edges) out.push_back(e.output_node());
+    return out;
+  };
+  auto has = [](const std::vector<NodeLabel>& v, NodeLabel l) { return std::find(v.begin(), v.end(), l) != v.end(); };
+  namespace c3 = quorvel_core_pipeline::core_3d;
+  const auto* g3 = graph.get_sub_graph(c3::Core3d{}.intern());
+  ASSERT_TRUE(g3);
+  const NodeLabel tonemapping = c3::node_3d(c3::Node3d::Tonemapping), fxaa = c3::node_3d(c3::Node3d::Fxaa),
+                  smaa = c3::node_3d(c3::Node3d::Smaa), cas = c3::node_3d(c3::Node3d::ContrastAdaptiveSharpening),
+                  end = c3::node_3d(c3::Node3d::EndMainPassPostProcessing);
+  EXPECT_TRUE(has(inputs(*g3, fxaa), tonemapping));
+  EXPECT_TRUE(has(inputs(*g3, smaa), tonemapping));
+  EXPECT_TRUE(has(inputs(*g3, cas), tonemapping));
+  EXPECT_TRUE(has(inputs(*g3, cas), fxaa));
+  for (NodeLabel l : {fxaa, smaa, cas}) EXPECT_TRUE(has(inputs(*g3, end), l));
+  const NodeLabel resolve = quorvel_core_pipeline::oit::resolve::node::OitResolvePass{}.intern();
+  EXPECT_TRUE(has(inputs(*g3, resolve), c3::node_3d(c3::Node3d::MainTransparentPass)));
+  EXPECT_TRUE(has(inputs(*g3, c3::node_3d(c3::Node3d::EndMainPass)), resolve));
+  namespace c2 = quorvel_core_pipeline::core_2d;
+  const auto* g2 = graph.get_sub_graph(c2::Core2d{}.intern());
+  ASSERT_TRUE(g2);
+  EXPECT_TRUE(has(inputs(*g2, c2::node_2d(c2::Node2d::ContrastAdaptiveSharpening)), c2::node_2d(c2::Node2d::Fxaa)));
+  EXPECT_TRUE(has(inputs(*g2, c2::node_2d(c2::Node2d::Smaa)), c2::node_2d(c2::Node2d::Tonemapping)));
+  EXPECT_TRUE(g2->get_node_state(resolve).is_err());
 }
 
 // Tables the application inserted just before are kept; a set left from an earlier run of the

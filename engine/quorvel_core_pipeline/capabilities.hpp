@@ -1,0 +1,31 @@
+#pragma once
+// What the adapter offers the effect plugins, as their finish steps ask for it. A render world
+// may hold `MaskedCapabilities` to take some of it away, so that a plugin's fallback (its
+// warning, the passes it leaves out) can be seen on any device.
+#include <vector>
+
+#include "gpu/gpu.hpp"
+#include "quorvel_ecs/world.hpp"
+#include "quorvel_utils/type_path.hpp"
+
+namespace quorvel_core_pipeline::capabilities {
+
+struct MaskedCapabilities {
+  gpu::DownlevelFlags downlevel = {};
+  // Formats that count as unsupported for every usage.
+  std::vector<gpu::TextureFormat> formats;
+  bool cube_textures = false;
+};
+
+// The adapter's downlevel flags without the masked ones. Stops the program when the render
+// world has no `RenderAdapter`.
+gpu::DownlevelFlags downlevel_flags(const quorvel_ecs::World& render_world);
+bool has_downlevel(const quorvel_ecs::World& render_world, gpu::DownlevelFlags flag);
+// Whether the format allows every usage of `usages`.
+bool supports_format(const quorvel_ecs::World& render_world, gpu::TextureFormat format, gpu::TextureUsages usages);
+// Cube views of filterable float textures; a WebGPU device always has them unless masked.
+bool supports_cube_textures(const quorvel_ecs::World& render_world);
+
+}  // namespace quorvel_core_pipeline::capabilities
+
+QUORVEL_TYPE(quorvel_core_pipeline::capabilities::MaskedCapabilities);

@@ -1,0 +1,55 @@
+// Robust contrast-adaptive sharpening (after AMD FidelityFX RCAS): a five-tap cross whose
+// negative lobe is as strong as the ring allows without clipping, scaled by the sharpness.
+#import quorvel_core_pipeline::fullscreen_vertex_shader::FullscreenVertexOutput
+
+struct CASUniforms {
+    sharpness: f32,
+};
+
+@group(0) @binding(0) var screenTexture: texture_2d<f32>;
+@group(0) @binding(1) var samp: sampler;
+@group(0) @binding(2) var<uniform> uniforms: CASUniforms;
+
+// The largest weight a negative lobe may take.
+const FSR_RCAS_LIMIT: f32 = 0.1875;
+// The peak and minus four times the peak of the upper limiter.
+const peakC: vec2<f32> = vec2<f32>(10.0, -40.0);
+
+// A quotient whose divisor is zero (a black ring, a flat ring) counts as zero: the ring then
+// limits nothing and the pixel keeps its value.
+fn safe_div(n: vec3<f32>, d: vec3<f32>) -> vec3<f32> {
+    return select(n / d, vec3<f32>(0.0), d == vec3<f32>(0.0));
+}
+
+@fragment
+fn fragment(in: FullscreenVertexOutput) -> @location(0) vec4<f32> {
+    let b = textureSample(screenTexture, samp, in.uv, vec2<i32>(0, -1)).rgb;
+    let d = textureSample(screenTexture, samp, in.uv, vec2<i32>(-1, 0)).rgb;
+    let e = textureSample(screenTexture, samp, in.uv);
+    let f = textureSample(screenTexture, samp, in.uv, vec2<i32>(1, 0)).rgb;
+    let h = textureSample(screenTexture, samp, in.uv, vec2<i32>(0, 1)).rgb;
+
+    let mn4 = min(min(b, d), min(f, h));
+    let mx4 = max(max(b, d), max(f, h));
+
+    let hitMin = safe_div(mn4, 4.0 * mx4);
+    let hitMax = (peakC.x - mx4) / (peakC.y + 4.0 * mn4);
+    let lobeRGB = max(-hitMin, hitMax);
+    var lobe = max(-FSR_RCAS_LIMIT, min(0.0, max(lobeRGB.r, max(lobeRGB.g, lobeRGB.b)))) * uniforms.sharpness;
+
+#ifdef RCAS_DENOISE
+    // Twice the luma of each tap.
+    let bL = b.b * 0.5 + (b.r * 0.5 + b.g);
+    let dL = d.b * 0.5 + (d.r * 0.5 + d.g);
+    let eL = e.b * 0.5 + (e.r * 0.5 + e.g);
+    let fL = f.b * 0.5 + (f.r * 0.5 + f.g);
+    let hL = h.b * 0.5 + (h.r * 0.5 + h.g);
+    let ring = max(max(bL, dL), max(fL, hL)) - min(min(bL, dL), min(fL, hL));
+    var noise = abs(0.25 * bL + 0.25 * dL + 0.25 * fL + 0.25 * hL - eL);
+    noise = select(saturate(noise / ring), 0.0, ring == 0.0);
+    lobe = lobe * (-0.5 * noise + 1.0);
+#endif
+
+    let color = (lobe * b + lobe * d + lobe * f + lobe * h + e.rgb) / (4.0 * lobe + 1.0);
+    return vec4<f32>(color, e.a);
+}

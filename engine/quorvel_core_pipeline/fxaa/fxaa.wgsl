@@ -1,0 +1,204 @@
+// Fast approximate anti-aliasing in one full-screen pass, after the FXAA 3.11 quality
+// algorithm: find the local edge, walk along it to both ends, and resample the pixel across
+// the edge by how far it sits from the nearer end.
+#import quorvel_core_pipeline::fullscreen_vertex_shader::FullscreenVertexOutput
+
+@group(0) @binding(0) var screenTexture: texture_2d<f32>;
+@group(0) @binding(1) var samp: sampler;
+
+#ifdef EDGE_THRESH_LOW
+const EDGE_THRESHOLD_MAX: f32 = 0.250;
+#endif
+#ifdef EDGE_THRESH_MEDIUM
+const EDGE_THRESHOLD_MAX: f32 = 0.166;
+#endif
+#ifdef EDGE_THRESH_HIGH
+const EDGE_THRESHOLD_MAX: f32 = 0.125;
+#endif
+#ifdef EDGE_THRESH_ULTRA
+const EDGE_THRESHOLD_MAX: f32 = 0.063;
+#endif
+#ifdef EDGE_THRESH_EXTREME
+const EDGE_THRESHOLD_MAX: f32 = 0.031;
+#endif
+
+#ifdef EDGE_THRESH_MIN_LOW
+const EDGE_THRESHOLD_MIN: f32 = 0.0833;
+#endif
+#ifdef EDGE_THRESH_MIN_MEDIUM
+const EDGE_THRESHOLD_MIN: f32 = 0.0625;
+#endif
+#ifdef EDGE_THRESH_MIN_HIGH
+const EDGE_THRESHOLD_MIN: f32 = 0.0312;
+#endif
+#ifdef EDGE_THRESH_MIN_ULTRA
+const EDGE_THRESHOLD_MIN: f32 = 0.0156;
+#endif
+#ifdef EDGE_THRESH_MIN_EXTREME
+const EDGE_THRESHOLD_MIN: f32 = 0.0078;
+#endif
+
+const ITERATIONS: i32 = 12;
+const SUBPIXEL_QUALITY: f32 = 0.75;
+
+fn QUALITY(q: i32) -> f32 {
+    var step = 1.0;
+    if q == 5 {
+        step = 1.5;
+    } else if q >= 6 && q <= 9 {
+        step = 2.0;
+    } else if q == 10 {
+        step = 4.0;
+    } else if q == 11 {
+        step = 8.0;
+    }
+    return step;
+}
+
+fn rgb2luma(rgb: vec3<f32>) -> f32 {
+    return sqrt(dot(rgb, vec3<f32>(0.299, 0.587, 0.114)));
+}
+
+// A neighbour at a whole texel's offset. The sample point is that texel's centre, where a
+// filtered sample is the texel itself, so the texel is read directly (clamped like the
+// sampler), which a CPU rasteriser does several times faster.
+fn neighbour(texel: vec2<i32>, offset: vec2<i32>, last: vec2<i32>) -> vec3<f32> {
+    return textureLoad(screenTexture, clamp(texel + offset, vec2<i32>(0), last), 0).rgb;
+}
+
+@fragment
+fn fragment(in: FullscreenVertexOutput) -> @location(0) vec4<f32> {
+    let size = vec2<i32>(textureDimensions(screenTexture));
+    let resolution = vec2<f32>(size);
+    let inverseScreenSize = vec2<f32>(1.0 / resolution.x, 1.0 / resolution.y);
+    let texCoord = in.position.xy * inverseScreenSize;
+    let texel = clamp(vec2<i32>(in.position.xy), vec2<i32>(0), size - vec2<i32>(1));
+    let last = size - vec2<i32>(1);
+
+    let centerSample = textureLoad(screenTexture, texel, 0);
+    let colorCenter = centerSample.rgb;
+
+    let lumaCenter = rgb2luma(colorCenter);
+    let lumaDown = rgb2luma(neighbour(texel, vec2<i32>(0, -1), last));
+    let lumaUp = rgb2luma(neighbour(texel, vec2<i32>(0, 1), last));
+    let lumaLeft = rgb2luma(neighbour(texel, vec2<i32>(-1, 0), last));
+    let lumaRight = rgb2luma(neighbour(texel, vec2<i32>(1, 0), last));
+
+    let lumaMin = min(lumaCenter, min(min(lumaDown, lumaUp), min(lumaLeft, lumaRight)));
+    let lumaMax = max(lumaCenter, max(max(lumaDown, lumaUp), max(lumaLeft, lumaRight)));
+    let lumaRange = lumaMax - lumaMin;
+
+    // Flat or dark neighbourhoods are left as they are.
+    if lumaRange < max(EDGE_THRESHOLD_MIN, lumaMax * EDGE_THRESHOLD_MAX) {
+        return centerSample;
+    }
+
+    let lumaDownLeft = rgb2luma(neighbour(texel, vec2<i32>(-1, -1), last));
+    let lumaUpRight = rgb2luma(neighbour(texel, vec2<i32>(1, 1), last));
+    let lumaUpLeft = rgb2luma(neighbour(texel, vec2<i32>(-1, 1), last));
+    let lumaDownRight = rgb2luma(neighbour(texel, vec2<i32>(1, -1), last));
+
+    let lumaDownUp = lumaDown + lumaUp;
+    let lumaLeftRight = lumaLeft + lumaRight;
+    let lumaLeftCorners = lumaDownLeft + lumaUpLeft;
+    let lumaDownCorners = lumaDownLeft + lumaDownRight;
+    let lumaRightCorners = lumaDownRight + lumaUpRight;
+    let lumaUpCorners = lumaUpRight + lumaUpLeft;
+
+    let edgeHorizontal = abs(-2.0 * lumaLeft + lumaLeftCorners) + abs(-2.0 * lumaCenter + lumaDownUp) * 2.0 +
+        abs(-2.0 * lumaRight + lumaRightCorners);
+    let edgeVertical = abs(-2.0 * lumaUp + lumaUpCorners) + abs(-2.0 * lumaCenter + lumaLeftRight) * 2.0 +
+        abs(-2.0 * lumaDown + lumaDownCorners);
+    let isHorizontal = edgeHorizontal >= edgeVertical;
+
+    let luma1 = select(lumaLeft, lumaDown, isHorizontal);
+    let luma2 = select(lumaRight, lumaUp, isHorizontal);
+    let gradient1 = luma1 - lumaCenter;
+    let gradient2 = luma2 - lumaCenter;
+    let is1Steepest = abs(gradient1) >= abs(gradient2);
+    let gradientScaled = 0.25 * max(abs(gradient1), abs(gradient2));
+
+    var stepLength = select(inverseScreenSize.x, inverseScreenSize.y, isHorizontal);
+    var lumaLocalAverage = 0.0;
+    if is1Steepest {
+        stepLength = -stepLength;
+        lumaLocalAverage = 0.5 * (luma1 + lumaCenter);
+    } else {
+        lumaLocalAverage = 0.5 * (luma2 + lumaCenter);
+    }
+
+    var currentUv = texCoord;
+    if isHorizontal {
+        currentUv.y += stepLength * 0.5;
+    } else {
+        currentUv.x += stepLength * 0.5;
+    }
+    let offset = select(vec2<f32>(0.0, inverseScreenSize.y), vec2<f32>(inverseScreenSize.x, 0.0), isHorizontal);
+
+    var uv1 = currentUv - offset;
+    var uv2 = currentUv + offset;
+    var lumaEnd1 = rgb2luma(textureSampleLevel(screenTexture, samp, uv1, 0.0).rgb) - lumaLocalAverage;
+    var lumaEnd2 = rgb2luma(textureSampleLevel(screenTexture, samp, uv2, 0.0).rgb) - lumaLocalAverage;
+    var reached1 = abs(lumaEnd1) >= gradientScaled;
+    var reached2 = abs(lumaEnd2) >= gradientScaled;
+    var reachedBoth = reached1 && reached2;
+    if !reached1 {
+        uv1 -= offset;
+    }
+    if !reached2 {
+        uv2 += offset;
+    }
+
+    if !reachedBoth {
+        for (var i: i32 = 2; i < ITERATIONS; i = i + 1) {
+            if !reached1 {
+                lumaEnd1 = rgb2luma(textureSampleLevel(screenTexture, samp, uv1, 0.0).rgb) - lumaLocalAverage;
+            }
+            if !reached2 {
+                lumaEnd2 = rgb2luma(textureSampleLevel(screenTexture, samp, uv2, 0.0).rgb) - lumaLocalAverage;
+            }
+            reached1 = abs(lumaEnd1) >= gradientScaled;
+            reached2 = abs(lumaEnd2) >= gradientScaled;
+            reachedBoth = reached1 && reached2;
+            if !reached1 {
+                uv1 -= offset * QUALITY(i);
+            }
+            if !reached2 {
+                uv2 += offset * QUALITY(i);
+            }
+            if reachedBoth {
+                break;
+            }
+        }
+    }
+
+    let distance1 = select(texCoord.y - uv1.y, texCoord.x - uv1.x, isHorizontal);
+    let distance2 = select(uv2.y - texCoord.y, uv2.x - texCoord.x, isHorizontal);
+    let isDirection1 = distance1 < distance2;
+    let distanceFinal = min(distance1, distance2);
+    let edgeThickness = distance1 + distance2;
+
+    let isLumaCenterSmaller = lumaCenter < lumaLocalAverage;
+    let correctVariation1 = (lumaEnd1 < 0.0) != isLumaCenterSmaller;
+    let correctVariation2 = (lumaEnd2 < 0.0) != isLumaCenterSmaller;
+    let correctVariation = select(correctVariation2, correctVariation1, isDirection1);
+
+    let pixelOffset = -distanceFinal / edgeThickness + 0.5;
+    var finalOffset = select(0.0, pixelOffset, correctVariation);
+
+    let lumaAverage = (1.0 / 12.0) * (2.0 * (lumaDownUp + lumaLeftRight) + lumaLeftCorners + lumaRightCorners);
+    let subPixelOffset1 = clamp(abs(lumaAverage - lumaCenter) / lumaRange, 0.0, 1.0);
+    let subPixelOffset2 = (-2.0 * subPixelOffset1 + 3.0) * subPixelOffset1 * subPixelOffset1;
+    let subPixelOffsetFinal = subPixelOffset2 * subPixelOffset2 * SUBPIXEL_QUALITY;
+    finalOffset = max(finalOffset, subPixelOffsetFinal);
+
+    var finalUv = texCoord;
+    if isHorizontal {
+        finalUv.y += finalOffset * stepLength;
+    } else {
+        finalUv.x += finalOffset * stepLength;
+    }
+
+    let finalColor = textureSampleLevel(screenTexture, samp, finalUv, 0.0).rgb;
+    return vec4<f32>(finalColor, centerSample.a);
+}

@@ -1,0 +1,460 @@
+// Enhanced subpixel morphological anti-aliasing, single-sample mode, in three passes chosen by
+// one pass definition: luma edge detection, blending weight calculation (orthogonal line
+// searches against the area table, plus diagonal lines and corner rounding in the high and
+// ultra presets) and neighbourhood blending. One preset definition sets the tuning.
+
+struct SmaaInfo {
+    rt_metrics: vec4<f32>,
+}
+
+struct VertexVaryings {
+    clip_coord: vec2<f32>,
+    tex_coord: vec2<f32>,
+}
+
+struct EdgeDetectionVaryings {
+    @builtin(position) position: vec4<f32>,
+    @location(0) offset_0: vec4<f32>,
+    @location(1) offset_1: vec4<f32>,
+    @location(2) offset_2: vec4<f32>,
+    @location(3) tex_coord: vec2<f32>,
+}
+
+struct BlendingWeightCalculationVaryings {
+    @builtin(position) position: vec4<f32>,
+    @location(0) offset_0: vec4<f32>,
+    @location(1) offset_1: vec4<f32>,
+    @location(2) offset_2: vec4<f32>,
+    @location(3) tex_coord: vec2<f32>,
+}
+
+struct NeighborhoodBlendingVaryings {
+    @builtin(position) position: vec4<f32>,
+    @location(0) offset: vec4<f32>,
+    @location(1) tex_coord: vec2<f32>,
+}
+
+@group(0) @binding(0) var color_texture: texture_2d<f32>;
+@group(0) @binding(1) var<uniform> smaa_info: SmaaInfo;
+
+#ifdef SMAA_EDGE_DETECTION
+@group(1) @binding(0) var color_sampler: sampler;
+#endif
+
+#ifdef SMAA_BLENDING_WEIGHT_CALCULATION
+@group(1) @binding(0) var edges_texture: texture_2d<f32>;
+@group(1) @binding(1) var edges_sampler: sampler;
+@group(1) @binding(2) var search_texture: texture_2d<f32>;
+@group(1) @binding(3) var area_texture: texture_2d<f32>;
+#endif
+
+#ifdef SMAA_NEIGHBORHOOD_BLENDING
+@group(1) @binding(0) var blend_texture: texture_2d<f32>;
+@group(1) @binding(1) var blend_sampler: sampler;
+#endif
+
+#ifdef SMAA_PRESET_LOW
+const SMAA_THRESHOLD: f32 = 0.15;
+const SMAA_MAX_SEARCH_STEPS: u32 = 4u;
+#else ifdef SMAA_PRESET_MEDIUM
+const SMAA_THRESHOLD: f32 = 0.1;
+const SMAA_MAX_SEARCH_STEPS: u32 = 8u;
+#else ifdef SMAA_PRESET_HIGH
+const SMAA_THRESHOLD: f32 = 0.1;
+const SMAA_MAX_SEARCH_STEPS: u32 = 16u;
+const SMAA_MAX_SEARCH_STEPS_DIAG: u32 = 8u;
+const SMAA_CORNER_ROUNDING: u32 = 25u;
+#else ifdef SMAA_PRESET_ULTRA
+const SMAA_THRESHOLD: f32 = 0.05;
+const SMAA_MAX_SEARCH_STEPS: u32 = 32u;
+const SMAA_MAX_SEARCH_STEPS_DIAG: u32 = 16u;
+const SMAA_CORNER_ROUNDING: u32 = 25u;
+#else
+const SMAA_THRESHOLD: f32 = 0.1;
+const SMAA_MAX_SEARCH_STEPS: u32 = 16u;
+const SMAA_MAX_SEARCH_STEPS_DIAG: u32 = 8u;
+const SMAA_CORNER_ROUNDING: u32 = 25u;
+#endif
+
+const SMAA_LOCAL_CONTRAST_ADAPTATION_FACTOR: f32 = 2.0;
+const SMAA_AREATEX_MAX_DISTANCE: f32 = 16.0;
+const SMAA_AREATEX_MAX_DISTANCE_DIAG: f32 = 20.0;
+const SMAA_AREATEX_PIXEL_SIZE: vec2<f32> = vec2<f32>(1.0 / 160.0, 1.0 / 560.0);
+const SMAA_AREATEX_SUBTEX_SIZE: f32 = 1.0 / 7.0;
+const SMAA_SEARCHTEX_SIZE: vec2<f32> = vec2<f32>(66.0, 33.0);
+const SMAA_SEARCHTEX_PACKED_SIZE: vec2<f32> = vec2<f32>(64.0, 16.0);
+
+#ifdef SMAA_PRESET_LOW
+#else ifdef SMAA_PRESET_MEDIUM
+#else
+const SMAA_CORNER_ROUNDING_NORM: f32 = f32(SMAA_CORNER_ROUNDING) / 100.0;
+#endif
+
+// One triangle over the whole target: texture coordinate (0, 0) at the top left, (1, 1) at
+// the bottom right.
+fn calculate_vertex_varyings(vertex_index: u32) -> VertexVaryings {
+    let tex_coord = vec2<f32>(f32(vertex_index >> 1u), f32(vertex_index & 1u)) * 2.0;
+    let clip_coord = tex_coord * vec2<f32>(2.0, -2.0) + vec2<f32>(-1.0, 1.0);
+    return VertexVaryings(clip_coord, tex_coord);
+}
+
+#ifdef SMAA_EDGE_DETECTION
+
+@vertex
+fn edge_detection_vertex_main(@builtin(vertex_index) vertex_index: u32) -> EdgeDetectionVaryings {
+    let varyings = calculate_vertex_varyings(vertex_index);
+    let r = smaa_info.rt_metrics;
+    let t = varyings.tex_coord;
+    var out: EdgeDetectionVaryings;
+    out.position = vec4<f32>(varyings.clip_coord, 0.0, 1.0);
+    out.offset_0 = r.xyxy * vec4<f32>(-1.0, 0.0, 0.0, -1.0) + t.xyxy;
+    out.offset_1 = r.xyxy * vec4<f32>(1.0, 0.0, 0.0, 1.0) + t.xyxy;
+    out.offset_2 = r.xyxy * vec4<f32>(-2.0, 0.0, 0.0, -2.0) + t.xyxy;
+    out.tex_coord = t;
+    return out;
+}
+
+fn luma_at(coord: vec2<f32>) -> f32 {
+    let rgb = textureSampleLevel(color_texture, color_sampler, coord, 0.0).rgb;
+    return dot(rgb, vec3<f32>(0.2126, 0.7152, 0.0722));
+}
+
+@fragment
+fn luma_edge_detection_fragment_main(in: EdgeDetectionVaryings) -> @location(0) vec4<f32> {
+    let threshold = vec2<f32>(SMAA_THRESHOLD);
+    let L = luma_at(in.tex_coord);
+    let L_left = luma_at(in.offset_0.xy);
+    let L_top = luma_at(in.offset_0.zw);
+    let delta_near = abs(L - vec2<f32>(L_left, L_top));
+    var edges = step(threshold, delta_near);
+    if edges.x + edges.y == 0.0 {
+        discard;
+    }
+    let L_right = luma_at(in.offset_1.xy);
+    let L_bottom = luma_at(in.offset_1.zw);
+    var max_delta = max(delta_near, abs(L - vec2<f32>(L_right, L_bottom)));
+    let L_leftleft = luma_at(in.offset_2.xy);
+    let L_toptop = luma_at(in.offset_2.zw);
+    max_delta = max(max_delta, abs(vec2<f32>(L_left, L_top) - vec2<f32>(L_leftleft, L_toptop)));
+    let final_delta = max(max_delta.x, max_delta.y);
+    // An edge next to a much stronger one is the stronger one's shadow.
+    edges *= step(vec2<f32>(final_delta), SMAA_LOCAL_CONTRAST_ADAPTATION_FACTOR * delta_near);
+    return vec4<f32>(edges, 0.0, 1.0);
+}
+
+#endif
+
+#ifdef SMAA_BLENDING_WEIGHT_CALCULATION
+
+@vertex
+fn blending_weight_calculation_vertex_main(@builtin(vertex_index) vertex_index: u32)
+        -> BlendingWeightCalculationVaryings {
+    let varyings = calculate_vertex_varyings(vertex_index);
+    let r = smaa_info.rt_metrics;
+    let t = varyings.tex_coord;
+    var out: BlendingWeightCalculationVaryings;
+    out.position = vec4<f32>(varyings.clip_coord, 0.0, 1.0);
+    out.offset_0 = r.xyxy * vec4<f32>(-0.25, -0.125, 1.25, -0.125) + t.xyxy;
+    out.offset_1 = r.xyxy * vec4<f32>(-0.125, -0.25, -0.125, 1.25) + t.xyxy;
+    // The far ends of the left, right, up and down searches.
+    out.offset_2 = r.xxyy * vec4<f32>(-2.0, 2.0, -2.0, 2.0) * f32(SMAA_MAX_SEARCH_STEPS) +
+        vec4<f32>(out.offset_0.xz, out.offset_1.yw);
+    out.tex_coord = t;
+    return out;
+}
+
+fn edges_at(coord: vec2<f32>) -> vec2<f32> {
+    return textureSampleLevel(edges_texture, edges_sampler, coord, 0.0).rg;
+}
+
+// The edges `dx`, `dy` whole pixels from `coord`.
+fn edges_near(coord: vec2<f32>, dx: f32, dy: f32) -> vec2<f32> {
+    return edges_at(coord + vec2<f32>(dx, dy) * smaa_info.rt_metrics.xy);
+}
+
+#ifdef SMAA_PRESET_LOW
+#else ifdef SMAA_PRESET_MEDIUM
+#else
+
+// One bilinear read of two diagonal neighbours leaves their edges in distinguishable mixtures.
+fn decode_diag_bilinear_access_2(e: vec2<f32>) -> vec2<f32> {
+    return round(vec2<f32>(e.r * abs(5.0 * e.r - 5.0 * 0.75), e.g));
+}
+
+fn decode_diag_bilinear_access_4(e: vec4<f32>) -> vec4<f32> {
+    return round(vec4<f32>(e.r * abs(5.0 * e.r - 5.0 * 0.75), e.g, e.b * abs(5.0 * e.b - 5.0 * 0.75), e.a));
+}
+
+// Steps along a diagonal until the line ends or the step limit; returns (steps, last mean)
+// and hands back the last edges read.
+fn search_diag_1(tex_coord: vec2<f32>, dir: vec2<f32>, e: ptr<function, vec2<f32>>) -> vec2<f32> {
+    var coord = vec4<f32>(tex_coord, -1.0, 1.0);
+    let t = vec3<f32>(smaa_info.rt_metrics.xy, 1.0);
+    while coord.z < f32(SMAA_MAX_SEARCH_STEPS_DIAG - 1u) && coord.w > 0.9 {
+        let moved = t * vec3<f32>(dir, 1.0) + coord.xyz;
+        coord = vec4<f32>(moved, coord.w);
+        *e = edges_at(coord.xy);
+        coord.w = dot(*e, vec2<f32>(0.5));
+    }
+    return coord.zw;
+}
+
+fn search_diag_2(tex_coord: vec2<f32>, dir: vec2<f32>, e: ptr<function, vec2<f32>>) -> vec2<f32> {
+    var coord = vec4<f32>(tex_coord, -1.0, 1.0);
+    coord.x += 0.25 * smaa_info.rt_metrics.x;
+    let t = vec3<f32>(smaa_info.rt_metrics.xy, 1.0);
+    while coord.z < f32(SMAA_MAX_SEARCH_STEPS_DIAG - 1u) && coord.w > 0.9 {
+        let moved = t * vec3<f32>(dir, 1.0) + coord.xyz;
+        coord = vec4<f32>(moved, coord.w);
+        *e = decode_diag_bilinear_access_2(edges_at(coord.xy));
+        coord.w = dot(*e, vec2<f32>(0.5));
+    }
+    return coord.zw;
+}
+
+fn area_diag(dist: vec2<f32>, e: vec2<f32>) -> vec2<f32> {
+    var tex_coord = vec2<f32>(SMAA_AREATEX_MAX_DISTANCE_DIAG) * e + dist;
+    tex_coord = SMAA_AREATEX_PIXEL_SIZE * tex_coord + 0.5 * SMAA_AREATEX_PIXEL_SIZE;
+    // The diagonal patterns fill the right half of the table.
+    tex_coord.x += 0.5;
+    return textureSampleLevel(area_texture, edges_sampler, tex_coord, 0.0).rg;
+}
+
+fn calculate_diag_weights(tex_coord: vec2<f32>, e: vec2<f32>) -> vec2<f32> {
+    let r = smaa_info.rt_metrics;
+    var weights = vec2<f32>(0.0);
+    var d = vec4<f32>(0.0);
+    var end = vec2<f32>(0.0);
+
+    // The first diagonal, down-left to up-right.
+    if e.r > 0.0 {
+        let found = search_diag_1(tex_coord, vec2<f32>(-1.0, 1.0), &end);
+        d.x = found.x + f32(end.y > 0.9);
+        d.z = found.y;
+    }
+    let found_1 = search_diag_1(tex_coord, vec2<f32>(1.0, -1.0), &end);
+    d.y = found_1.x;
+    d.w = found_1.y;
+
+    if d.x + d.y > 2.0 {
+        let coords = vec4<f32>(-d.x + 0.25, d.x, d.y, -d.y - 0.25) * r.xyxy + tex_coord.xyxy;
+        let c1 = edges_near(coords.xy, -1.0, 0.0);
+        let c2 = edges_near(coords.zw, 1.0, 0.0);
+        let decoded = decode_diag_bilinear_access_4(vec4<f32>(c1, c2));
+        // 2 * green + decoded red on each side.
+        var cc = vec2<f32>(2.0) * decoded.yw + decoded.xz;
+        // A side whose line did not end within the limit keeps its crossing edge out.
+        cc = select(cc, vec2<f32>(0.0), d.zw >= vec2<f32>(0.9));
+        weights += area_diag(d.xy, cc);
+    }
+
+    // The second diagonal, up-left to down-right.
+    let found_2 = search_diag_2(tex_coord, vec2<f32>(-1.0, -1.0), &end);
+    d.x = found_2.x;
+    d.z = found_2.y;
+    if edges_near(tex_coord, 1.0, 0.0).r > 0.0 {
+        let found_3 = search_diag_2(tex_coord, vec2<f32>(1.0, 1.0), &end);
+        d.y = found_3.x + f32(end.y > 0.9);
+        d.w = found_3.y;
+    } else {
+        d.y = 0.0;
+        d.w = 0.0;
+    }
+
+    if d.x + d.y > 2.0 {
+        let coords = vec4<f32>(-d.x, -d.x, d.y, d.y) * r.xyxy + tex_coord.xyxy;
+        let c = vec4<f32>(edges_near(coords.xy, -1.0, 0.0).g, edges_near(coords.xy, 0.0, -1.0).r,
+                          edges_near(coords.zw, 1.0, 0.0).gr);
+        var cc = vec2<f32>(2.0) * c.xz + c.yw;
+        cc = select(cc, vec2<f32>(0.0), d.zw >= vec2<f32>(0.9));
+        weights += area_diag(d.xy, cc).gr;
+    }
+    return weights;
+}
+
+#endif
+
+// How many pixels of a line end the two edges of one bilinear read still cover.
+fn search_length(e: vec2<f32>, offset: f32) -> f32 {
+    var scale = SMAA_SEARCHTEX_SIZE * vec2<f32>(0.5, -1.0);
+    var bias = SMAA_SEARCHTEX_SIZE * vec2<f32>(offset, 1.0);
+    scale += vec2<f32>(-1.0, 1.0);
+    bias += vec2<f32>(0.5, -0.5);
+    scale *= 1.0 / SMAA_SEARCHTEX_PACKED_SIZE;
+    bias *= 1.0 / SMAA_SEARCHTEX_PACKED_SIZE;
+    return textureSampleLevel(search_texture, edges_sampler, scale * e + bias, 0.0).r;
+}
+
+fn search_x_left(start: vec2<f32>, end: f32) -> f32 {
+    var tex_coord = start;
+    var e = vec2<f32>(0.0, 1.0);
+    while tex_coord.x > end && e.g > 0.8281 && e.r == 0.0 {
+        e = edges_at(tex_coord);
+        tex_coord = vec2<f32>(-2.0, 0.0) * smaa_info.rt_metrics.xy + tex_coord;
+    }
+    let offset = -(255.0 / 127.0) * search_length(e, 0.0) + 3.25;
+    return smaa_info.rt_metrics.x * offset + tex_coord.x;
+}
+
+fn search_x_right(start: vec2<f32>, end: f32) -> f32 {
+    var tex_coord = start;
+    var e = vec2<f32>(0.0, 1.0);
+    while tex_coord.x < end && e.g > 0.8281 && e.r == 0.0 {
+        e = edges_at(tex_coord);
+        tex_coord = vec2<f32>(2.0, 0.0) * smaa_info.rt_metrics.xy + tex_coord;
+    }
+    let offset = -(255.0 / 127.0) * search_length(e, 0.5) + 3.25;
+    return -smaa_info.rt_metrics.x * offset + tex_coord.x;
+}
+
+fn search_y_up(start: vec2<f32>, end: f32) -> f32 {
+    var tex_coord = start;
+    var e = vec2<f32>(1.0, 0.0);
+    while tex_coord.y > end && e.r > 0.8281 && e.g == 0.0 {
+        e = edges_at(tex_coord);
+        tex_coord = vec2<f32>(0.0, -2.0) * smaa_info.rt_metrics.xy + tex_coord;
+    }
+    let offset = -(255.0 / 127.0) * search_length(e.gr, 0.0) + 3.25;
+    return smaa_info.rt_metrics.y * offset + tex_coord.y;
+}
+
+fn search_y_down(start: vec2<f32>, end: f32) -> f32 {
+    var tex_coord = start;
+    var e = vec2<f32>(1.0, 0.0);
+    while tex_coord.y < end && e.r > 0.8281 && e.g == 0.0 {
+        e = edges_at(tex_coord);
+        tex_coord = vec2<f32>(0.0, 2.0) * smaa_info.rt_metrics.xy + tex_coord;
+    }
+    let offset = -(255.0 / 127.0) * search_length(e.gr, 0.5) + 3.25;
+    return -smaa_info.rt_metrics.y * offset + tex_coord.y;
+}
+
+// The coverage of an orthogonal line's pattern, indexed by the square roots of the distances
+// to its ends and by the crossing edges there.
+fn area(dist: vec2<f32>, e1: f32, e2: f32) -> vec2<f32> {
+    var tex_coord = vec2<f32>(SMAA_AREATEX_MAX_DISTANCE) * round(4.0 * vec2<f32>(e1, e2)) + dist;
+    tex_coord = SMAA_AREATEX_PIXEL_SIZE * tex_coord + 0.5 * SMAA_AREATEX_PIXEL_SIZE;
+    return textureSampleLevel(area_texture, edges_sampler, tex_coord, 0.0).rg;
+}
+
+// `ends` holds the left end in .xy and the right end in .zw.
+fn detect_horizontal_corner_pattern(weights: vec2<f32>, ends: vec4<f32>, d: vec2<f32>) -> vec2<f32> {
+#ifdef SMAA_PRESET_LOW
+    return weights;
+#else ifdef SMAA_PRESET_MEDIUM
+    return weights;
+#else
+    let left_right = step(d.xy, d.yx);
+    var rounding = (1.0 - SMAA_CORNER_ROUNDING_NORM) * left_right;
+    rounding /= left_right.x + left_right.y;
+    var factor = vec2<f32>(1.0);
+    factor.x -= rounding.x * edges_near(ends.xy, 0.0, 1.0).r;
+    factor.x -= rounding.y * edges_near(ends.zw, 1.0, 1.0).r;
+    factor.y -= rounding.x * edges_near(ends.xy, 0.0, -2.0).r;
+    factor.y -= rounding.y * edges_near(ends.zw, 1.0, -2.0).r;
+    return weights * saturate(factor);
+#endif
+}
+
+// `ends` holds the top end in .xy and the bottom end in .zw.
+fn detect_vertical_corner_pattern(weights: vec2<f32>, ends: vec4<f32>, d: vec2<f32>) -> vec2<f32> {
+#ifdef SMAA_PRESET_LOW
+    return weights;
+#else ifdef SMAA_PRESET_MEDIUM
+    return weights;
+#else
+    let left_right = step(d.xy, d.yx);
+    var rounding = (1.0 - SMAA_CORNER_ROUNDING_NORM) * left_right;
+    rounding /= left_right.x + left_right.y;
+    var factor = vec2<f32>(1.0);
+    factor.x -= rounding.x * edges_near(ends.xy, 1.0, 0.0).g;
+    factor.x -= rounding.y * edges_near(ends.zw, 1.0, 1.0).g;
+    factor.y -= rounding.x * edges_near(ends.xy, -2.0, 0.0).g;
+    factor.y -= rounding.y * edges_near(ends.zw, -2.0, 1.0).g;
+    return weights * saturate(factor);
+#endif
+}
+
+@fragment
+fn blending_weight_calculation_fragment_main(in: BlendingWeightCalculationVaryings) -> @location(0) vec4<f32> {
+    let r = smaa_info.rt_metrics;
+    let pixel = in.position.xy;
+    var weights = vec4<f32>(0.0);
+    var e = edges_at(in.tex_coord);
+
+    // An edge at the pixel's top: a horizontal line.
+    if e.g > 0.0 {
+#ifdef SMAA_PRESET_LOW
+#else ifdef SMAA_PRESET_MEDIUM
+#else
+        // Diagonals win: such a pixel gets no orthogonal weights.
+        let diag = calculate_diag_weights(in.tex_coord, e);
+        if diag.x + diag.y != 0.0 {
+            return vec4<f32>(diag, 0.0, 0.0);
+        }
+#endif
+        let x_left = search_x_left(in.offset_0.xy, in.offset_2.x);
+        let e1 = edges_at(vec2<f32>(x_left, in.offset_1.y)).r;
+        let x_right = search_x_right(in.offset_0.zw, in.offset_2.y);
+        let e2 = edges_near(vec2<f32>(x_right, in.offset_1.y), 1.0, 0.0).r;
+        let d = abs(round(r.zz * vec2<f32>(x_left, x_right) - pixel.xx));
+        let found = area(sqrt(d), e1, e2);
+        let ends = vec4<f32>(x_left, in.tex_coord.y, x_right, in.tex_coord.y);
+        weights = vec4<f32>(detect_horizontal_corner_pattern(found, ends, d), weights.zw);
+    }
+
+    // An edge at the pixel's left: a vertical line.
+    if e.r > 0.0 {
+        let y_up = search_y_up(in.offset_1.xy, in.offset_2.z);
+        let e1 = edges_at(vec2<f32>(in.offset_0.x, y_up)).g;
+        let y_down = search_y_down(in.offset_1.zw, in.offset_2.w);
+        let e2 = edges_near(vec2<f32>(in.offset_0.x, y_down), 0.0, 1.0).g;
+        let d = abs(round(r.ww * vec2<f32>(y_up, y_down) - pixel.yy));
+        let found = area(sqrt(d), e1, e2);
+        let ends = vec4<f32>(in.tex_coord.x, y_up, in.tex_coord.x, y_down);
+        weights = vec4<f32>(weights.xy, detect_vertical_corner_pattern(found, ends, d));
+    }
+    return weights;
+}
+
+#endif
+
+#ifdef SMAA_NEIGHBORHOOD_BLENDING
+
+@vertex
+fn neighborhood_blending_vertex_main(@builtin(vertex_index) vertex_index: u32) -> NeighborhoodBlendingVaryings {
+    let varyings = calculate_vertex_varyings(vertex_index);
+    let r = smaa_info.rt_metrics;
+    let t = varyings.tex_coord;
+    var out: NeighborhoodBlendingVaryings;
+    out.position = vec4<f32>(varyings.clip_coord, 0.0, 1.0);
+    out.offset = r.xyxy * vec4<f32>(1.0, 0.0, 0.0, 1.0) + t.xyxy;
+    out.tex_coord = t;
+    return out;
+}
+
+@fragment
+fn neighborhood_blending_fragment_main(in: NeighborhoodBlendingVaryings) -> @location(0) vec4<f32> {
+    let r = smaa_info.rt_metrics;
+    let t = in.tex_coord;
+    let here = textureSampleLevel(blend_texture, blend_sampler, t, 0.0);
+    // Right neighbour's left line, bottom neighbour's top line, this pixel's own two.
+    let a = vec4<f32>(textureSampleLevel(blend_texture, blend_sampler, in.offset.xy, 0.0).a,
+                      textureSampleLevel(blend_texture, blend_sampler, in.offset.zw, 0.0).g, here.b, here.r);
+    if a.x + a.y + a.z + a.w < 1e-5 {
+        return textureSampleLevel(color_texture, blend_sampler, t, 0.0);
+    }
+    let horizontal = max(a.x, a.z) > max(a.y, a.w);
+    var offsets = vec4<f32>(0.0, a.y, 0.0, a.w);
+    var blend_weights = a.yw;
+    if horizontal {
+        offsets = vec4<f32>(a.x, 0.0, a.z, 0.0);
+        blend_weights = a.xz;
+    }
+    blend_weights /= blend_weights.x + blend_weights.y;
+    let coords = offsets * vec4<f32>(r.xy, -r.xy) + t.xyxy;
+    return blend_weights.x * textureSampleLevel(color_texture, blend_sampler, coords.xy, 0.0) +
+        blend_weights.y * textureSampleLevel(color_texture, blend_sampler, coords.zw, 0.0);
+}
+
+#endif

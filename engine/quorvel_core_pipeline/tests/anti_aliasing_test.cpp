@@ -1,0 +1,358 @@
+// FXAA, SMAA and contrast-adaptive sharpening, each node run on lavapipe over a test image and
+// its output read back: a hard diagonal edge is softened and flat areas stay as they were,
+// SMAA's three passes write the edges, weights and blend expected on known edges, and
+// sharpening raises a peak by the amount its strength sets, without NaN on black.
+#include <gtest/gtest.h>
+
+#include "post_gpu.hpp"
+#include "quorvel_core_pipeline/contrast_adaptive_sharpening/contrast_adaptive_sharpening.hpp"
+#include "quorvel_core_pipeline/contrast_adaptive_sharpening/node.hpp"
+#include "quorvel_core_pipeline/fxaa/fxaa.hpp"
+#include "quorvel_core_pipeline/fxaa/node.hpp"
+#include "quorvel_core_pipeline/smaa/smaa.hpp"
+#include "quorvel_render/render_resource/component_uniforms.hpp"
+
+namespace anti_aliasing_test {
+namespace {
+
+using post_gpu::Picture;
+using post_gpu::Rgba;
+using quorvel_ecs::Entity;
+using quorvel_render::render_graph::ViewNodeRunner;
+using quorvel_render::render_resource::pipeline::CachedRenderPipelineId;
+using quorvel_render::render_resource::pipeline_cache::PipelineCache;
+using quorvel_render::view::view_target::ViewTarget;
+
+constexpr std::uint32_t kSize = 16;
+
+// White above the diagonal (x > y), black below it, opaque.
+Picture diagonal() {
+  Picture p = Picture::filled(kSize, kSize, {0, 0, 0, 1});
+  for (std::uint32_t y = 0; y < kSize; ++y)
+    for (std::uint32_t x = 0; x < kSize; ++x)
+      if (x > y) p.at(x, y) = {1, 1, 1, 1};
+  return p;
+}
+
+bool same(const Rgba& a, const Rgba& b, float tolerance = 0.0f) {
+  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance &&
+         std::abs(a.a - b.a) <= tolerance;
+}
+
+// Pixels at least `margin` from the diagonal are unchanged; along it, at least `softened`
+// pixels now lie strictly between black and white.
+void expect_softened_diagonal(const Picture& in, const Picture& out, std::uint32_t margin, std::uint32_t softened) {
+  std::uint32_t between = 0;
+  for (std::uint32_t y = 0; y < kSize; ++y)
+    for (std::uint32_t x = 0; x < kSize; ++x) {
+      const int distance = std::abs(int(x) - int(y));
+      if (distance >= int(margin)) {
+        EXPECT_TRUE(same(in.at(x, y), out.at(x, y))) << "changed far from the edge at " << x << "," << y;
+      }
+      if (out.at(x, y).g > 0.05f && out.at(x, y).g < 0.95f) ++between;
+      EXPECT_EQ(out.at(x, y).a, 1.0f);
+    }
+  EXPECT_GE(between, softened);
+}
+
+class Fxaa : public post_gpu::PostGpuTest {
+ protected:
+  void SetUp() override {
+    PostGpuTest::SetUp();
+    namespace fxaa = quorvel_core_pipeline::fxaa;
+    add_shader(fxaa::FXAA_SHADER_HANDLE, fxaa::FXAA_WGSL, "fxaa.wgsl");
+    world.insert_resource(fxaa::FxaaPipeline::from_world(world));
+    const fxaa::FxaaPipelineKey key{fxaa::Sensitivity::High, fxaa::Sensitivity::High, gpu::TextureFormat::Rgba16Float};
+    pipeline = world.resource<PipelineCache>().queue_render_pipeline(world.resource<fxaa::FxaaPipeline>().specialize(key));
+    compile(pipeline);
+  }
+  Picture run_on(const Picture& in, bool enabled = true) {
+    namespace fxaa = quorvel_core_pipeline::fxaa;
+    fxaa::Fxaa settings;
+    settings.enabled = enabled;
+    view = world.spawn(std::tuple{post_gpu::view_target(in), fxaa::CameraFxaaPipeline{pipeline}, settings}).id();
+    run(ViewNodeRunner<fxaa::node::FxaaNode>(world), view);
+    return post_gpu::current(world, view);
+  }
+  CachedRenderPipelineId pipeline;
+  Entity view;
+};
+
+TEST_F(Fxaa, SoftensAHardDiagonalAndLeavesTheRestAsItWas) {
+  const Picture in = diagonal();
+  const Picture out = run_on(in);
+  EXPECT_EQ(world.get<ViewTarget>(view)->main_texture_index->load(), 1u);
+  expect_softened_diagonal(in, out, 3, kSize / 2);
+}
+
+TEST_F(Fxaa, AFlatPictureComesOutExactlyAsSampledAlphaIncluded) {
+  const Picture in = post_gpu::quantized(Picture::filled(kSize, kSize, {0.3f, 0.5f, 0.7f, 0.25f}));
+  const Picture out = run_on(in);
+  for (std::size_t i = 0; i < in.texels.size(); ++i)
+    ASSERT_TRUE(same(in.texels[i], out.texels[i]))
+        << i << ": " << out.texels[i].r << " " << out.texels[i].g << " " << out.texels[i].b << " " << out.texels[i].a;
+}
+
+TEST_F(Fxaa, ADisabledViewIsNotFlipped) {
+  run_on(diagonal(), false);
+  EXPECT_EQ(world.get<ViewTarget>(view)->main_texture_index->load(), 0u);
+}
+
+TEST(FxaaPipelineKey, SensitivitiesNameTheirDefinitions) {
+  namespace fxaa = quorvel_core_pipeline::fxaa;
+  EXPECT_EQ(fxaa::sensitivity_word(fxaa::Sensitivity::Low), "LOW");
+  EXPECT_EQ(fxaa::sensitivity_word(fxaa::Sensitivity::Extreme), "EXTREME");
+}
+
+class Cas : public post_gpu::PostGpuTest {
+ protected:
+  void SetUp() override {
+    PostGpuTest::SetUp();
+    namespace cas = quorvel_core_pipeline::contrast_adaptive_sharpening;
+    add_shader(cas::CAS_SHADER_HANDLE, cas::CAS_WGSL, "robust_contrast_adaptive_sharpening.wgsl");
+    world.insert_resource(cas::CasPipeline::from_world(world));
+    for (bool denoise : {false, true}) {
+      pipelines[denoise] = world.resource<PipelineCache>().queue_render_pipeline(
+          world.resource<cas::CasPipeline>().specialize({gpu::TextureFormat::Rgba16Float, denoise}));
+      compile(pipelines[denoise]);
+    }
+  }
+  Picture run_on(const Picture& in, float sharpness, bool denoise = false) {
+    namespace cas = quorvel_core_pipeline::contrast_adaptive_sharpening;
+    const quorvel_render::renderer::RenderDevice device(prepass_test::gpu_context().device);
+    quorvel_render::render_resource::ComponentUniforms<cas::CasUniform> uniforms;
+    uniforms.buffer = device.create_buffer({"cas test", 256, gpu::BufferUsages::UNIFORM | gpu::BufferUsages::COPY_DST, false});
+    prepass_test::gpu_context().queue.write_buffer(uniforms.buffer->gpu(), 0,
+                                                   std::as_bytes(std::span<const float>(&sharpness, 1)));
+    world.insert_resource(std::move(uniforms));
+    const Entity view =
+        world
+            .spawn(std::tuple{post_gpu::view_target(in), quorvel_render::view::extracted_view::ExtractedView{},
+                              cas::ViewCasPipeline{pipelines[denoise]},
+                              quorvel_render::render_resource::DynamicUniformIndex<cas::CasUniform>{0}})
+            .id();
+    run(cas::node::CasNode(world), view, quorvel_core_pipeline::core_3d::Node3d::ContrastAdaptiveSharpening);
+    return post_gpu::current(world, view);
+  }
+  CachedRenderPipelineId pipelines[2];
+};
+
+// A grey ring of 0.5 around a 0.6 peak; the rest of the picture is the ring's grey.
+Picture peak(float ring, float centre) {
+  Picture p = Picture::filled(5, 5, {ring, ring, ring, 0.75f});
+  p.at(2, 2) = {centre, centre, centre, 0.5f};
+  return p;
+}
+
+TEST_F(Cas, RaisesAPeakByTheSetStrength) {
+  struct Case {
+    float sharpness;
+    float expected;
+  };
+  for (const Case c : {Case{1.0f, 0.9f}, Case{0.5f, 0.66f}, Case{0.0f, 0.6f}}) {
+    const Picture out = run_on(peak(0.5f, 0.6f), c.sharpness);
+    EXPECT_NEAR(out.at(2, 2).r, c.expected, 0.002f) << "sharpness " << c.sharpness;
+    EXPECT_NEAR(out.at(2, 2).b, c.expected, 0.002f);
+    EXPECT_EQ(out.at(2, 2).a, 0.5f);
+  }
+}
+
+TEST_F(Cas, FlatAndBlackNeighbourhoodsComeOutUnchangedWithoutNaN) {
+  for (bool denoise : {false, true}) {
+    const Picture flat = run_on(Picture::filled(5, 5, {0.4f, 0.4f, 0.4f, 1.0f}), 1.0f, denoise);
+    for (const Rgba& c : flat.texels) EXPECT_NEAR(c.r, 0.4f, 0.001f);
+    // A black ring makes the limiter divide by zero.
+    const Picture black = run_on(peak(0.0f, 0.5f), 1.0f, denoise);
+    EXPECT_FALSE(std::isnan(black.at(2, 2).r));
+    EXPECT_NEAR(black.at(2, 2).r, 0.5f, 0.001f);
+    for (const Rgba& c : black.texels) EXPECT_FALSE(std::isnan(c.g));
+  }
+}
+
+TEST(CasExtraction, StrengthIsClampedAndZeroOrDisabledIsOff) {
+  namespace cas = quorvel_core_pipeline::contrast_adaptive_sharpening;
+  struct Case {
+    bool enabled;
+    float strength;
+    std::optional<float> sharpness;
+  };
+  for (const Case c : {Case{true, 0.6f, 0.6f}, Case{true, 3.0f, 1.0f}, Case{true, -0.5f, 0.0f},
+                       Case{true, 0.0f, std::nullopt}, Case{true, -0.0f, std::nullopt},
+                       Case{false, 0.6f, std::nullopt}}) {
+    cas::ContrastAdaptiveSharpening settings{c.enabled, c.strength, true};
+    const auto out = cas::extract_cas(settings);
+    ASSERT_EQ(out.has_value(), c.sharpness.has_value()) << c.strength;
+    if (out) {
+      EXPECT_EQ(std::get<1>(*out).sharpness, *c.sharpness);
+      EXPECT_TRUE(std::get<0>(*out).value);
+    }
+  }
+}
+
+class Smaa : public post_gpu::PostGpuTest {
+ protected:
+  void SetUp() override {
+    PostGpuTest::SetUp();
+    namespace smaa = quorvel_core_pipeline::smaa;
+    add_shader(smaa::SMAA_SHADER_HANDLE, smaa::SMAA_WGSL, "smaa.wgsl");
+    const quorvel_render::renderer::RenderDevice device(prepass_test::gpu_context().device);
+    world.insert_resource(smaa::SmaaPipelines::create(device, gpu::TextureFormat::Stencil8));
+    world.insert_resource(smaa::SmaaInfoUniformBuffer{});
+    quorvel_render::render_asset::RenderAssets<quorvel_render::texture::gpu_image::GpuImage> images;
+    images.insert(smaa::smaa_area_lut_id(), post_gpu::gpu_image_of(smaa::load_smaa_area_lut(), 2));
+    images.insert(smaa::smaa_search_lut_id(), post_gpu::gpu_image_of(smaa::load_smaa_search_lut(), 1));
+    world.insert_resource(std::move(images));
+    world.insert_resource(smaa::SmaaSpecializedRenderPipelines{});
+  }
+  // Runs the three preparation systems and the node for one view of `in`.
+  Picture run_on(const Picture& in,
+                 quorvel_core_pipeline::smaa::SmaaPreset preset = quorvel_core_pipeline::smaa::SmaaPreset::High);
+  Entity view;
+};
+
+namespace smaa = quorvel_core_pipeline::smaa;
+
+// Runs a system once and applies its commands.
+template <auto F>
+void run_system(quorvel_ecs::World& world) {
+  auto system = quorvel_ecs::system::make_system<F>();
+  system->initialize(world);
+  system->run(world);
+  system->apply_deferred_work(world);
+}
+
+Picture Smaa::run_on(const Picture& in, quorvel_core_pipeline::smaa::SmaaPreset preset) {
+  quorvel_render::view::extracted_view::ExtractedView extracted;
+  extracted.hdr = true;
+  extracted.viewport = {0, 0, in.width, in.height};
+  view = world
+             .spawn(std::tuple{post_gpu::view_target(in), extracted,
+                               prepass_test::extracted_camera(std::nullopt, quorvel_math::UVec2{in.width, in.height}),
+                               smaa::Smaa{preset}})
+             .id();
+  run_system<&smaa::prepare_smaa_pipelines>(world);
+  run_system<&smaa::prepare_smaa_textures>(world);
+  {
+    // The same textures, readable by the test.
+    const auto& made = *world.get<smaa::SmaaTextures>(view);
+    const gpu::Extent3d size = made.blend_texture.texture.gpu().size();
+    EXPECT_EQ(size.width, in.width);
+    const auto usage = gpu::TextureUsages::TEXTURE_BINDING | gpu::TextureUsages::RENDER_ATTACHMENT |
+                       gpu::TextureUsages::COPY_SRC;
+    smaa::SmaaTextures readable{post_gpu::texture(in.width, in.height, gpu::TextureFormat::Rg8Unorm, usage),
+                                made.edge_detection_stencil_texture,
+                                post_gpu::texture(in.width, in.height, gpu::TextureFormat::Rgba8Unorm, usage)};
+    world.entity_mut(view).insert(std::tuple{std::move(readable)});
+  }
+  run_system<&smaa::prepare_smaa_uniforms>(world);
+  run_system<&smaa::prepare_smaa_bind_groups>(world);
+  const auto& ids = *world.get<smaa::ViewSmaaPipelines>(view);
+  compile(ids.edge_detection_pipeline_id);
+  compile(ids.blending_weight_calculation_pipeline_id);
+  compile(ids.neighborhood_blending_pipeline_id);
+  run(ViewNodeRunner<smaa::SmaaNode>(world), view, quorvel_core_pipeline::core_3d::Node3d::Smaa);
+  return post_gpu::current(world, view);
+}
+
+// RG8 and RGBA8 texels as floats.
+std::vector<std::array<float, 4>> unorm(const gpu::Texture& t, std::uint32_t channels) {
+  const auto bytes = prepass_test::read_texture(t, channels);
+  std::vector<std::array<float, 4>> out(bytes.size() / channels);
+  for (std::size_t i = 0; i < out.size(); ++i)
+    for (std::uint32_t c = 0; c < channels; ++c) out[i][c] = float(bytes[i * channels + c]) / 255.0f;
+  return out;
+}
+
+TEST_F(Smaa, SoftensAHardDiagonalAndLeavesTheRestAsItWas) {
+  const Picture in = diagonal();
+  const Picture out = run_on(in);
+  EXPECT_EQ(world.get<ViewTarget>(view)->main_texture_index->load(), 1u);
+  expect_softened_diagonal(in, out, 2, kSize / 2);
+}
+
+TEST_F(Smaa, AFlatPictureHasNoEdgesNoWeightsAndComesOutUnchanged) {
+  const Picture in = post_gpu::quantized(Picture::filled(kSize, kSize, {0.2f, 0.4f, 0.6f, 0.5f}));
+  const Picture out = run_on(in);
+  const auto& textures = *world.get<smaa::SmaaTextures>(view);
+  for (const auto& e : unorm(textures.edge_detection_color_texture.texture.gpu(), 2)) ASSERT_EQ(e[0] + e[1], 0.0f);
+  for (const auto& w : unorm(textures.blend_texture.texture.gpu(), 4)) ASSERT_EQ(w[0] + w[1] + w[2] + w[3], 0.0f);
+  for (std::size_t i = 0; i < in.texels.size(); ++i) ASSERT_TRUE(same(in.texels[i], out.texels[i]));
+}
+
+TEST_F(Smaa, AVerticalStepMarksLeftEdgesWeightsThemAndBlendsAcrossIt) {
+  // Black left half, white right half, with a one-pixel jog in the middle so the line has ends.
+  Picture in = Picture::filled(kSize, kSize, {0, 0, 0, 1});
+  for (std::uint32_t y = 0; y < kSize; ++y)
+    for (std::uint32_t x = (y < kSize / 2 ? 8u : 9u); x < kSize; ++x) in.at(x, y) = {1, 1, 1, 1};
+  const Picture out = run_on(in, smaa::SmaaPreset::Low);
+  const auto& textures = *world.get<smaa::SmaaTextures>(view);
+  const auto edges = unorm(textures.edge_detection_color_texture.texture.gpu(), 2);
+  const auto weights = unorm(textures.blend_texture.texture.gpu(), 4);
+  auto at = [](const auto& v, std::uint32_t x, std::uint32_t y) { return v[std::size_t(y) * kSize + x]; };
+  // The edge sits on the left side of the first white pixel of each row, and nowhere else in
+  // the row; no top edges except where the jog is.
+  for (std::uint32_t y = 1; y < kSize; ++y) {
+    const std::uint32_t first_white = y < kSize / 2 ? 8u : 9u;
+    for (std::uint32_t x = 1; x < kSize; ++x) {
+      EXPECT_EQ(at(edges, x, y)[0], x == first_white ? 1.0f : 0.0f) << x << "," << y;
+      if (y != kSize / 2) EXPECT_EQ(at(edges, x, y)[1], 0.0f) << x << "," << y;
+    }
+  }
+  // Pixels next to the jog get vertical-line weights (blue, alpha); pixels away from edges none.
+  float jog_weights = 0;
+  for (std::uint32_t y = kSize / 2 - 2; y < kSize / 2 + 2; ++y) jog_weights += at(weights, 9, y)[2] + at(weights, 9, y)[3];
+  jog_weights += at(weights, 8, kSize / 2 - 1)[2] + at(weights, 8, kSize / 2 - 1)[3];
+  EXPECT_GT(jog_weights, 0.0f);
+  for (std::uint32_t y = 0; y < kSize; ++y) EXPECT_EQ(at(weights, 3, y)[0] + at(weights, 3, y)[2], 0.0f);
+  // Far from the step nothing changes; near the jog the step is blended.
+  for (std::uint32_t y = 0; y < kSize; ++y) {
+    EXPECT_TRUE(same(out.at(2, y), in.at(2, y)));
+    EXPECT_TRUE(same(out.at(13, y), in.at(13, y)));
+  }
+  bool blended = false;
+  for (std::uint32_t y = kSize / 2 - 3; y < kSize / 2 + 3; ++y)
+    for (std::uint32_t x = 7; x < 11; ++x) blended |= out.at(x, y).g > 0.02f && out.at(x, y).g < 0.98f;
+  EXPECT_TRUE(blended);
+}
+
+// The passes draw over the whole of their textures, which have the target's size: a viewport
+// smaller than the target still gets the target's metrics.
+TEST_F(Smaa, MetricsComeFromTheTargetSizeNotTheViewport) {
+  quorvel_render::view::extracted_view::ExtractedView extracted;
+  extracted.viewport = {0, 0, 640, 360};
+  const Entity small = world
+                           .spawn(std::tuple{extracted,
+                                             prepass_test::extracted_camera(std::nullopt, quorvel_math::UVec2{1280, 720}),
+                                             smaa::Smaa{}})
+                           .id();
+  const Entity unsized =
+      world.spawn(std::tuple{extracted, prepass_test::extracted_camera(std::nullopt, std::nullopt), smaa::Smaa{}}).id();
+  run_system<&smaa::prepare_smaa_uniforms>(world);
+  const auto& buffer = world.resource<smaa::SmaaInfoUniformBuffer>();
+  ASSERT_TRUE(buffer.buffer);
+  auto metrics = [&](Entity e) {
+    std::array<float, 4> m;
+    std::memcpy(m.data(), buffer.staging.data() + world.get<smaa::SmaaInfoUniformOffset>(e)->offset, 16);
+    return m;
+  };
+  EXPECT_EQ(metrics(small), (std::array<float, 4>{1.0f / 1280.0f, 1.0f / 720.0f, 1280.0f, 720.0f}));
+  // A target without a size yet falls back to the viewport.
+  EXPECT_EQ(metrics(unsized), (std::array<float, 4>{1.0f / 640.0f, 1.0f / 360.0f, 640.0f, 360.0f}));
+}
+
+TEST(SmaaInfo, MetricsAndOffsetsOfTwoViews) {
+  const smaa::SmaaInfo info = smaa::smaa_info(640, 360);
+  EXPECT_EQ(info.rt_metrics[0], 1.0f / 640.0f);
+  EXPECT_EQ(info.rt_metrics[1], 1.0f / 360.0f);
+  EXPECT_EQ(info.rt_metrics[2], 640.0f);
+  EXPECT_EQ(info.rt_metrics[3], 360.0f);
+  smaa::SmaaInfoUniformBuffer buffer;
+  EXPECT_EQ(buffer.push(info), 0u);
+  EXPECT_EQ(buffer.push(info), 256u);
+  EXPECT_EQ(buffer.staging.size(), 256u + 16u);
+  buffer.clear();
+  EXPECT_EQ(buffer.push(info), 0u);
+}
+
+}  // namespace
+}  // namespace anti_aliasing_test
