@@ -75,7 +75,8 @@ std::optional<quorvel_render::camera::camera::WorldRay> make_ray(
 
 }  // namespace quorvel_picking::backend::ray
 
-QUORVEL_TYPE(quorvel_picking::PickingBehavior);
+QUORVEL_REFLECT(quorvel_picking::PickingBehavior, should_block_lower, is_hoverable);
+QUORVEL_REFLECT_DEFAULT(quorvel_picking::PickingBehavior);
 QUORVEL_TYPE(quorvel_picking::backend::PointerHits);
 QUORVEL_TYPE(quorvel_picking::backend::ray::RayId);
 QUORVEL_TYPE(quorvel_picking::backend::ray::RayMap);

@@ -124,6 +124,7 @@ void PointerInputPlugin::build(quorvel_app::App& app) {
   app.add_systems(quorvel_app::First{}, SystemConfigs::group(std::move(pair)).chain().in_set(PickingSet::Input()));
   app.add_systems(quorvel_app::Last{}, SystemConfigs(make_system<&deactivate_touch_pointers>())
                                            .run_if(make_system<&PointerInputPlugin::touch_enabled>()));
+  app.register_type<PointerInputPlugin>();
 }
 
 }  // namespace quorvel_picking::input

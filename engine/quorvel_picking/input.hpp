@@ -20,6 +20,7 @@
 #include "quorvel_input/touch.hpp"
 #include "quorvel_picking/pointer.hpp"
 #include "quorvel_window/event.hpp"
+#include "quorvel_reflect/reflect.hpp"
 #include "quorvel_window/window.hpp"
 
 namespace quorvel_picking::input {
@@ -72,7 +73,8 @@ void deactivate_touch_pointers(quorvel_ecs::Commands commands, quorvel_ecs::Loca
 
 }  // namespace quorvel_picking::input
 
-QUORVEL_TYPE(quorvel_picking::input::PointerInputPlugin);
+QUORVEL_REFLECT(quorvel_picking::input::PointerInputPlugin, is_touch_enabled, is_mouse_enabled);
+QUORVEL_REFLECT_DEFAULT(quorvel_picking::input::PointerInputPlugin);
 QUORVEL_TYPE(quorvel_picking::input::LastCursorPosition);
 QUORVEL_TYPE(quorvel_picking::input::TouchCache);
 QUORVEL_TYPE(quorvel_picking::input::DespawnSet);

@@ -20,6 +20,7 @@
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_math/vec.hpp"
 #include "quorvel_render/camera/camera.hpp"
+#include "quorvel_reflect/reflect.hpp"
 #include "quorvel_utils/type_path.hpp"
 
 namespace quorvel_picking::backend {
@@ -164,7 +165,8 @@ QUORVEL_TYPE(quorvel_picking::backend::HitData);
 QUORVEL_TYPE(quorvel_picking::pointer::PointerId);
 QUORVEL_TYPE(quorvel_picking::pointer::Location);
 QUORVEL_TYPE(quorvel_picking::pointer::PointerLocation);
-QUORVEL_TYPE(quorvel_picking::pointer::PointerPress);
+QUORVEL_REFLECT(quorvel_picking::pointer::PointerPress, primary, secondary, middle);
+QUORVEL_REFLECT_DEFAULT(quorvel_picking::pointer::PointerPress);
 QUORVEL_TYPE(quorvel_picking::pointer::PointerInteraction);
 QUORVEL_TYPE(quorvel_picking::pointer::PointerButton);
 QUORVEL_TYPE(quorvel_picking::pointer::PointerInput);

@@ -2,6 +2,7 @@
 
 #include "quorvel_app/event_registry.hpp"
 #include "quorvel_app/main_schedule.hpp"
+#include "quorvel_ecs/reflect/component_ops.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_ecs/schedule/function_sets.hpp"
 #include "quorvel_ecs/schedule/schedule.hpp"
@@ -22,6 +23,15 @@ std::string PickingSet::debug_text(bool) const {
   }
   return "Last";
 }
+
+namespace {
+void register_picking_type_data(quorvel_reflect::TypeRegistry& registry) {
+  registry.register_type_data<PickingPlugin>(quorvel_ecs::reflect::component::resource_ops<PickingPlugin>());
+  registry.register_type_data<PickingBehavior>(quorvel_ecs::reflect::component::component_ops<PickingBehavior>());
+  registry.register_type_data<pointer::PointerPress>(
+      quorvel_ecs::reflect::component::component_ops<pointer::PointerPress>());
+}
+}  // namespace
 
 bool PickingPlugin::input_should_run(quorvel_ecs::Res<PickingPlugin> settings) {
   return settings->is_input_enabled && settings->is_enabled;
@@ -69,6 +79,8 @@ void PickingPlugin::build(quorvel_app::App& app) {
     sets.emplace_back(PickingSet::Last());
     app.configure_sets(quorvel_app::PreUpdate{}, SystemSetConfigs::group(std::move(sets)).chain());
   }
+  app.register_type<PickingPlugin>().register_type<PickingBehavior>().register_type<pointer::PointerPress>();
+  app.register_type_with(&register_picking_type_data);
 }
 
 void InteractionPlugin::build(quorvel_app::App& app) {

@@ -17,6 +17,7 @@
 #include "quorvel_picking/focus.hpp"
 #include "quorvel_picking/input.hpp"
 #include "quorvel_picking/pointer.hpp"
+#include "quorvel_reflect/reflect.hpp"
 
 namespace quorvel_picking {
 
@@ -70,7 +71,8 @@ struct DefaultPickingPlugins {
 }  // namespace quorvel_picking
 
 QUORVEL_TYPE(quorvel_picking::PickingSet);
-QUORVEL_TYPE(quorvel_picking::PickingPlugin);
+QUORVEL_REFLECT(quorvel_picking::PickingPlugin, is_enabled, is_input_enabled, is_focus_enabled);
+QUORVEL_REFLECT_DEFAULT(quorvel_picking::PickingPlugin);
 QUORVEL_TYPE(quorvel_picking::InteractionPlugin);
 QUORVEL_TYPE(quorvel_picking::DefaultPickingPlugins);
 QUORVEL_SYSTEM_AS(quorvel_picking::PickingPlugin::input_should_run, "quorvel_picking::PickingPlugin::input_should_run");

@@ -15,7 +15,9 @@
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_ecs/world.hpp"
 #include "quorvel_hierarchy/components/parent.hpp"
+#include "quorvel_ecs/reflect/app_type_registry.hpp"
 #include "quorvel_picking/quorvel_picking.hpp"
+#include "quorvel_reflect/type_registry.hpp"
 
 namespace picking_test_local {
 namespace {
@@ -403,6 +405,20 @@ TEST(PickingPointers, InputReachesEveryEntityWithTheIdAndTheMapKeepsTheLast) {
   EXPECT_FALSE(p.app.world().get<pointer::PointerLocation>(touch)->location);
   EXPECT_EQ(PointerId::touch(8).debug_format(), "Touch(8)");
   EXPECT_NE(PointerId::touch(7), PointerId::touch(8));
+}
+
+}  // namespace
+}  // namespace picking_test_local
+
+namespace picking_test_local {
+namespace {
+
+TEST(PickingReflection, SettingsAndSwitchesAreRegistered) {
+  PickingApp p;
+  const auto types = p.app.world().resource<quorvel_ecs::reflect::AppTypeRegistry>().read();
+  for (const char* path : {"quorvel_picking::PickingPlugin", "quorvel_picking::PickingBehavior",
+                           "quorvel_picking::pointer::PointerPress", "quorvel_picking::input::PointerInputPlugin"})
+    EXPECT_TRUE(types->get_with_type_path(path)) << path;
 }
 
 }  // namespace
