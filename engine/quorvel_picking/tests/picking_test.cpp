@@ -266,7 +266,7 @@ TEST(PickingFocus, LayersDepthsAndBehaviorsDecideTheHoverSet) {
     std::vector<backend::PointerHits> events;
     for (const auto& [order, hits] : c.events) {
       backend::PointerHits h{PointerId::mouse(), {}, order};
-      for (Hit hit : hits) h.hits.push_back({ents[hit.entity], backend::HitData{p.window, hit.depth}});
+      for (Hit hit : hits) h.hits.push_back({ents[hit.entity], backend::HitData{p.window, hit.depth, std::nullopt, std::nullopt}});
       events.push_back(h);
     }
     p.app.world().resource<TestHits>().hits = events;
