@@ -423,3 +423,67 @@ TEST(PickingReflection, SettingsAndSwitchesAreRegistered) {
 
 }  // namespace
 }  // namespace picking_test_local
+
+namespace picking_test_local {
+namespace {
+
+// The pointer input one frame of window events becomes, in a readable form.
+std::vector<std::string> pointer_inputs(PickingApp& p) {
+  auto& events = p.app.world().resource<Events<pointer::PointerInput>>();
+  std::vector<std::string> out;
+  // This update's, sent after the queue's swap.
+  for (const auto& instance : events.newer_events.events) {
+    const pointer::PointerInput& in = instance.event;
+    std::string s = in.pointer.debug_format() + " ";
+    if (const auto* press = std::get_if<pointer::PointerInputAction::Press>(&in.action.value)) {
+      s += press->direction == pointer::PressEdge::Down ? "down" : "up";
+      s += std::to_string(int(press->button));
+    } else if (const auto* move = std::get_if<pointer::PointerInputAction::Move>(&in.action.value)) {
+      s += "move" + std::to_string(int(move->delta.x)) + "," + std::to_string(int(move->delta.y));
+    } else {
+      s += "cancel";
+    }
+    s += "@" + std::to_string(int(in.location.position.x)) + "," + std::to_string(int(in.location.position.y));
+    out.push_back(s);
+  }
+  return out;
+}
+
+TEST(PickingInput, WindowEventsBecomePointerInputMouseFirst) {
+  using quorvel_input::mouse::MouseButton;
+  using quorvel_input::touch::TouchInput;
+  using quorvel_input::touch::TouchPhase;
+  PickingApp p;
+  auto mouse_button = [&](MouseButton b, bool down) {
+    p.send({quorvel_input::mouse::MouseButtonInput{b, down ? quorvel_input::ButtonState::Pressed
+                                                           : quorvel_input::ButtonState::Released,
+                                                   p.window}});
+  };
+  auto touch = [&](TouchPhase phase, float x, std::uint64_t id = 7, double force = 0) {
+    p.send({TouchInput{phase, {x, 1}, p.window, quorvel_input::touch::ForceTouch::normalized(force), id}});
+  };
+  // A press before any cursor move sits at the origin; Back and Forward are not pointer buttons.
+  touch(TouchPhase::Started, 5);
+  mouse_button(MouseButton::Right, true);
+  mouse_button(MouseButton::Back, true);
+  p.cursor(3, 4);
+  touch(TouchPhase::Moved, 5);
+  touch(TouchPhase::Moved, 5);
+  touch(TouchPhase::Moved, 5, 7, 0.5);
+  touch(TouchPhase::Moved, 9, 8);
+  touch(TouchPhase::Moved, 12, 8);
+  mouse_button(MouseButton::Middle, false);
+  touch(TouchPhase::Ended, 6);
+  touch(TouchPhase::Canceled, 2, 9);
+  p.app.update();
+  EXPECT_EQ(pointer_inputs(p), (std::vector<std::string>{
+                                   "Mouse down1@0,0", "Mouse move3,4@3,4", "Mouse up2@3,4",
+                                   // The first move after the start reports even at the same place;
+                                   // an identical one does not, one that differs in force does.
+                                   "Touch(7) down0@5,1", "Touch(7) move0,0@5,1", "Touch(7) move0,0@5,1",
+                                   // A touch first seen moving only seeds its cache.
+                                   "Touch(8) move3,0@12,1", "Touch(7) up0@6,1", "Touch(9) cancel@2,1"}));
+}
+
+}  // namespace
+}  // namespace picking_test_local
