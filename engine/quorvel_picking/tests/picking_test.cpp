@@ -18,6 +18,7 @@
 #include "quorvel_ecs/reflect/app_type_registry.hpp"
 #include "quorvel_picking/quorvel_picking.hpp"
 #include "quorvel_reflect/type_registry.hpp"
+#include "quorvel_utils/testing.hpp"
 
 namespace picking_test_local {
 namespace {
@@ -483,6 +484,23 @@ TEST(PickingInput, WindowEventsBecomePointerInputMouseFirst) {
                                    "Touch(7) down0@5,1", "Touch(7) move0,0@5,1", "Touch(7) move0,0@5,1",
                                    // A touch first seen moving only seeds its cache.
                                    "Touch(8) move3,0@12,1", "Touch(7) up0@6,1", "Touch(9) cancel@2,1"}));
+}
+
+}  // namespace
+}  // namespace picking_test_local
+
+namespace picking_test_local {
+namespace {
+
+TEST(PickingSettings, MissingSettingsStopTheProgramWithTheConditionsName) {
+  PickingApp p;
+  p.frame();
+  (void)p.app.world().remove_resource<PickingPlugin>();
+  EXPECT_PANIC(p.app.update(),
+               "quorvel_picking::PickingPlugin::input_should_run could not access system parameter Res<PickingPlugin>");
+  PickingApp q;
+  EXPECT_PANIC(q.app.add_plugins(InteractionPlugin{}),
+               "Error adding plugin quorvel_picking::InteractionPlugin: : plugin was already added in application");
 }
 
 }  // namespace
