@@ -2,6 +2,9 @@
 // without the default `Bloom`. Reported per frame: the wall time, and from GPU timestamps (in
 // frames of their own before the timed ones) each pass's time, the whole bloom chain's
 // ("bloom_gpu_ms") and the tonemapping pass's ("tonemapping_gpu_ms").
+// On lavapipe the split between passes is rough: the final upsampling pass reads far below its
+// share of the pixel work, and the figures swing with the machine's load. The frame times of
+// the two arguments, run side by side, are the firmer measure of what bloom costs.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

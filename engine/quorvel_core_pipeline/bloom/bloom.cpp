@@ -62,7 +62,9 @@ float upsample_blend_factor(const Bloom& bloom, float mip, float max_mip) {
 
 void prepare_bloom_textures(quorvel_ecs::Commands commands,
                             quorvel_ecs::ResMut<quorvel_render::texture::texture_cache::TextureCache> cache,
-                            quorvel_ecs::Res<quorvel_render::renderer::RenderDevice> device, BloomTextureQuery views) {
+                            quorvel_ecs::Res<quorvel_render::renderer::RenderDevice> device, BloomTextureQuery views,
+                            std::optional<quorvel_ecs::Res<BloomDownsamplingPipeline>> pipeline) {
+  const gpu::TextureFormat format = pipeline ? (*pipeline)->texture_format : BLOOM_TEXTURE_FORMAT;
   for (auto [entity, camera, bloom] : views) {
     if (!camera.physical_viewport_size) continue;
     const BloomChainSize size = bloom_chain_size(*camera.physical_viewport_size, bloom.max_mip_dimension);
@@ -72,7 +74,7 @@ void prepare_bloom_textures(quorvel_ecs::Commands commands,
     desc.mip_level_count = size.mip_levels;
     desc.sample_count = 1;
     desc.dimension = gpu::TextureDimension::D2;
-    desc.format = BLOOM_TEXTURE_FORMAT;
+    desc.format = format;
     desc.usage = gpu::TextureUsages::RENDER_ATTACHMENT | gpu::TextureUsages::TEXTURE_BINDING;
     commands.entity(entity).insert(std::tuple{BloomTexture{cache->get(*device, desc), size.mip_levels}});
   }

@@ -2,6 +2,7 @@
 // Bloom for HDR cameras: the view's colour is downsampled through a private mip chain and
 // upsampled back onto it, between the main passes and tonemapping.
 #include <cstdint>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -20,8 +21,6 @@
 #include "quorvel_render/view/view_target.hpp"
 
 namespace quorvel_core_pipeline::bloom {
-
-inline constexpr gpu::TextureFormat BLOOM_TEXTURE_FORMAT = gpu::TextureFormat::Rg11b10Ufloat;
 
 // The level-0 size of a view's mip chain and its level count. Level 0 is `max_mip_dimension`
 // high (0 counts as 1) and keeps the viewport's aspect ratio.
@@ -56,7 +55,8 @@ using BloomTextureQuery = quorvel_ecs::Query<
     std::tuple<quorvel_ecs::Entity, const quorvel_render::camera::ExtractedCamera&, const Bloom&>>;
 void prepare_bloom_textures(quorvel_ecs::Commands commands,
                             quorvel_ecs::ResMut<quorvel_render::texture::texture_cache::TextureCache> cache,
-                            quorvel_ecs::Res<quorvel_render::renderer::RenderDevice> device, BloomTextureQuery views);
+                            quorvel_ecs::Res<quorvel_render::renderer::RenderDevice> device, BloomTextureQuery views,
+                            std::optional<quorvel_ecs::Res<BloomDownsamplingPipeline>> pipeline);
 
 using BloomUniformBuffer = quorvel_render::render_resource::ComponentUniforms<BloomUniforms>;
 void prepare_bloom_bind_groups(quorvel_ecs::Commands commands,

@@ -6,6 +6,19 @@
 #include "quorvel_render/renderer/render_device.hpp"
 
 namespace quorvel_core_pipeline::bloom {
+
+gpu::TextureFormat bloom_texture_format(gpu::DeviceType device_type) {
+  return device_type == gpu::DeviceType::Cpu ? gpu::TextureFormat::Rgba16Float : BLOOM_TEXTURE_FORMAT;
+}
+
+gpu::TextureFormat bloom_texture_format(const quorvel_ecs::World& render_world) {
+  const auto* adapter = render_world.get_resource<quorvel_render::renderer::RenderAdapterInfo>();
+  return adapter ? bloom_texture_format(adapter->info.device_type) : BLOOM_TEXTURE_FORMAT;
+}
+
+}  // namespace quorvel_core_pipeline::bloom
+
+namespace quorvel_core_pipeline::bloom {
 namespace {
 
 using quorvel_render::render_resource::pipeline::FragmentState;
@@ -55,7 +68,13 @@ BloomDownsamplingPipeline BloomDownsamplingPipeline::from_world(quorvel_ecs::Wor
   gpu::SamplerDescriptor sampler;
   sampler.mag_filter = gpu::FilterMode::Linear;
   sampler.min_filter = gpu::FilterMode::Linear;
+  // Every view this samples has one level, so a fixed level of detail changes no result; it
+  // lets a CPU driver drop the per-pixel level-of-detail work of every tap (lavapipe samples
+  // views that do not start at level 0 several times slower without it).
+  sampler.lod_min_clamp = 0.0f;
+  sampler.lod_max_clamp = 0.0f;
   p.sampler = device.create_sampler(sampler);
+  p.texture_format = bloom_texture_format(render_world);
   return p;
 }
 
@@ -65,7 +84,7 @@ RenderPipelineDescriptor BloomDownsamplingPipeline::specialize(const Key& key) c
   if (key.prefilter) defs.emplace_back("USE_THRESHOLD");
   return bloom_descriptor(key.first_pass ? "bloom_downsampling_pipeline_first" : "bloom_downsampling_pipeline",
                           bind_group_layout, std::move(defs), key.first_pass ? "downsample_first" : "downsample",
-                          gpu::ColorTargetState{gpu::TextureFormat::Rg11b10Ufloat, std::nullopt, gpu::ColorWrites::ALL});
+                          gpu::ColorTargetState{texture_format, std::nullopt, gpu::ColorWrites::ALL});
 }
 
 void prepare_downsampling_pipeline(
@@ -91,6 +110,7 @@ namespace upsampling_pipeline {
 BloomUpsamplingPipeline BloomUpsamplingPipeline::from_world(quorvel_ecs::World& render_world) {
   BloomUpsamplingPipeline p;
   p.bind_group_layout = bloom_layout(device_of(render_world), "bloom_upsampling_bind_group_layout");
+  p.texture_format = bloom_texture_format(render_world);
   return p;
 }
 
@@ -103,7 +123,7 @@ RenderPipelineDescriptor BloomUpsamplingPipeline::specialize(const Key& key) con
   // The destination alpha stays.
   blend.alpha = {gpu::BlendFactor::Zero, gpu::BlendFactor::One, gpu::BlendOperation::Add};
   const gpu::TextureFormat format =
-      key.final_pass ? gpu::TextureFormat::Rgba16Float : gpu::TextureFormat::Rg11b10Ufloat;
+      key.final_pass ? gpu::TextureFormat::Rgba16Float : texture_format;
   return bloom_descriptor("bloom_upsampling_pipeline", bind_group_layout, {}, "upsample",
                           gpu::ColorTargetState{format, blend, gpu::ColorWrites::ALL});
 }

@@ -16,6 +16,13 @@
 namespace quorvel_core_pipeline::bloom {
 // The fixed asset id of the bloom shader.
 inline constexpr std::uint64_t BLOOM_SHADER_HANDLE = 929599476923908ull;
+
+inline constexpr gpu::TextureFormat BLOOM_TEXTURE_FORMAT = gpu::TextureFormat::Rg11b10Ufloat;
+// The mip chain's format on an adapter: Rg11b10Ufloat, but Rgba16Float on a CPU adapter, where
+// drawing into the packed format costs about twice as much and the memory saved buys nothing.
+gpu::TextureFormat bloom_texture_format(gpu::DeviceType device_type);
+// The same for the adapter of a render world (the packed format when it names none).
+gpu::TextureFormat bloom_texture_format(const quorvel_ecs::World& render_world);
 }  // namespace quorvel_core_pipeline::bloom
 
 namespace quorvel_core_pipeline::bloom::downsampling_pipeline {
@@ -35,6 +42,8 @@ struct BloomDownsamplingPipeline {
   using Key = BloomDownsamplingKey;
   quorvel_render::render_resource::BindGroupLayout bind_group_layout;
   quorvel_render::render_resource::Sampler sampler;
+  // Of the mip chain; see `bloom_texture_format`.
+  gpu::TextureFormat texture_format = BLOOM_TEXTURE_FORMAT;
 
   // Stops the program when the render world has no `RenderDevice`.
   static BloomDownsamplingPipeline from_world(quorvel_ecs::World& render_world);
@@ -71,6 +80,7 @@ struct BloomUpsamplingKey {
 struct BloomUpsamplingPipeline {
   using Key = BloomUpsamplingKey;
   quorvel_render::render_resource::BindGroupLayout bind_group_layout;
+  gpu::TextureFormat texture_format = BLOOM_TEXTURE_FORMAT;
 
   static BloomUpsamplingPipeline from_world(quorvel_ecs::World& render_world);
   quorvel_render::render_resource::pipeline::RenderPipelineDescriptor specialize(const Key& key) const;

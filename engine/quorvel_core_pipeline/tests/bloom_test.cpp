@@ -158,6 +158,23 @@ TEST(BloomPipelines, KeysChooseDefinitionsEntryPointsFormatsAndBlend) {
     EXPECT_EQ(d.fragment->targets[0]->format, gpu::TextureFormat::Rg11b10Ufloat);
     EXPECT_FALSE(d.fragment->targets[0]->blend);
   }
+  // The packed format everywhere but on a CPU adapter; the pipelines draw into the chosen one.
+  for (auto [type, want] : {std::pair{gpu::DeviceType::Cpu, gpu::TextureFormat::Rgba16Float},
+                            std::pair{gpu::DeviceType::DiscreteGpu, gpu::TextureFormat::Rg11b10Ufloat},
+                            std::pair{gpu::DeviceType::IntegratedGpu, gpu::TextureFormat::Rg11b10Ufloat},
+                            std::pair{gpu::DeviceType::VirtualGpu, gpu::TextureFormat::Rg11b10Ufloat},
+                            std::pair{gpu::DeviceType::Other, gpu::TextureFormat::Rg11b10Ufloat}}) {
+    EXPECT_EQ(bl::bloom_texture_format(type), want) << int(type);
+  }
+  {
+    bl::BloomDownsamplingPipeline half_down;
+    half_down.texture_format = gpu::TextureFormat::Rgba16Float;
+    bl::BloomUpsamplingPipeline half_up;
+    half_up.texture_format = gpu::TextureFormat::Rgba16Float;
+    EXPECT_EQ(half_down.specialize({false, true}).fragment->targets[0]->format, gpu::TextureFormat::Rgba16Float);
+    EXPECT_EQ(half_up.specialize({BloomCompositeMode::Additive, false}).fragment->targets[0]->format,
+              gpu::TextureFormat::Rgba16Float);
+  }
   struct Case {
     BloomCompositeMode mode;
     bool final_pass;
@@ -394,7 +411,9 @@ TEST_F(BloomGpu, ABrightPixelSpreadsAsTheCpuChainInBothCompositeModes) {
   EXPECT_EQ(texture->chain_texture.texture.size().width, 64u);
   EXPECT_EQ(texture->chain_texture.texture.size().height, 32u);
   EXPECT_EQ(texture->chain_texture.texture.mip_level_count(), 4u);
-  EXPECT_EQ(texture->chain_texture.texture.format(), gpu::TextureFormat::Rg11b10Ufloat);
+  // lavapipe is a CPU adapter: the chain is kept in half floats there.
+  EXPECT_EQ(texture->chain_texture.texture.format(), bl::bloom_texture_format(p.rw()));
+  EXPECT_EQ(texture->chain_texture.texture.format(), gpu::TextureFormat::Rgba16Float);
   ASSERT_TRUE(p.rw().get<bl::BloomTexture>(views[2]));
   EXPECT_EQ(p.rw().get<bl::BloomTexture>(views[2])->mip_levels, 1u);
   EXPECT_EQ(p.rw().get<bl::BloomTexture>(views[2])->chain_texture.texture.size().width, 8u);
