@@ -3,6 +3,8 @@
 #include <span>
 #include <vector>
 
+#include "quorvel_asset/handle.hpp"
+#include "quorvel_ecs/entity.hpp"
 #include "quorvel_math/mat.hpp"
 #include "quorvel_utils/type_path.hpp"
 
@@ -17,6 +19,13 @@ class SkinnedMeshInverseBindposes {
   std::vector<quorvel_math::Mat4> poses_;
 };
 
+// On a skinned mesh's entity: its bind poses and, in the same order, its joints' entities.
+struct SkinnedMesh {
+  quorvel_asset::Handle<SkinnedMeshInverseBindposes> inverse_bindposes;
+  std::vector<quorvel_ecs::Entity> joints;
+};
+
 }  // namespace quorvel_mesh::skinning
 
 QUORVEL_TYPE(quorvel_mesh::skinning::SkinnedMeshInverseBindposes);
+QUORVEL_REFLECT(quorvel_mesh::skinning::SkinnedMesh, inverse_bindposes, joints);
