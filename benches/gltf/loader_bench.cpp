@@ -39,7 +39,14 @@ const bool kLoaderHeapTuned = [] {
   return true;
 }();
 
-fs::path show_assets() { return fs::path(__FILE__).parent_path() / ".." / ".." / "velmora" / "assets"; }
+// The show's asset folder, found from the working folder upwards or from the source path.
+fs::path show_assets() {
+  for (fs::path dir = fs::current_path(); !dir.empty(); dir = dir.parent_path()) {
+    if (fs::exists(dir / "velmora/assets/morvek.gltf")) return dir / "velmora/assets";
+    if (dir == dir.parent_path()) break;
+  }
+  return fs::absolute(fs::path(__FILE__).parent_path() / "../../velmora/assets");
+}
 
 struct BenchWorld {
   quorvel_app::App app;

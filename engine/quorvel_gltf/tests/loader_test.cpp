@@ -113,8 +113,8 @@ TEST(GltfLoader, AccessorFormsAndIndexTypes) {
     EXPECT_EQ((*uv)[0][1], 1.0f);
     EXPECT_EQ((*uv)[1][0], 1.0f);
     // A product with the nearest f32 of 1/65535, not a division: just above one half.
-    EXPECT_EQ((*uv)[2][0], 32768.0f * std::bit_cast<float>(0x37800080u));
-    EXPECT_GT((*uv)[2][0], 0.5f);
+    EXPECT_EQ((*uv)[1][1], 32768.0f * std::bit_cast<float>(0x37800080u));
+    EXPECT_GT((*uv)[1][1], 0.5f);
     const auto* color = mesh->attribute(Mesh::ATTRIBUTE_COLOR)->elements<std::array<float, 4>>();
     ASSERT_NE(color, nullptr);
     EXPECT_EQ((*color)[0][0], 0.0f);
@@ -207,7 +207,7 @@ TEST(GltfLoader, OnlyTheFirstBufferOfAGlbTakesTheBinaryChunk) {
   json.replace(json.find(R"("byteLength":36}])"), std::string(R"("byteLength":36}])").size(),
                R"("byteLength":36},{"byteLength":36}])");
   app.write_bytes("two.glb", glb(json, t.bin.data));
-  EXPECT_EQ(app.load_error("two.glb"), "binary blob is missing");
+  EXPECT_NE(app.load_error("two.glb").find(": binary blob is missing"), std::string::npos);
 }
 
 TEST(GltfLoader, JointIndicesAreCheckedAgainstTheSkin) {

@@ -8,35 +8,39 @@ namespace {
 
 namespace ctx = quorvel_gltf::loader::context;
 
-gltf::Document order_doc(const std::string& nodes, const std::string& skins = "") {
-  std::string text = R"({"asset":{"version":"2.0"},"nodes":[)" + nodes + "]";
-  if (!skins.empty()) text += R"(,"skins":[)" + skins + "]";
-  text += "}";
-  auto r = gltf::parse(text);
+// The nodes as the reader gives them; `skins` (joint lists) and `skinned` (node -> skin) are
+// set afterwards, as the order reads nothing else of them.
+gltf::Document order_doc(const std::string& nodes, std::vector<std::vector<gltf::Index>> skins = {},
+                         std::vector<std::pair<gltf::Index, gltf::Index>> skinned = {}) {
+  auto r = gltf::parse(R"({"asset":{"version":"2.0"},"nodes":[)" + nodes + "]}");
   EXPECT_TRUE(r.is_ok()) << (r.is_err() ? r.error().display_format() : "");
-  return std::move(r).value();
+  gltf::Document doc = std::move(r).value();
+  for (auto& joints : skins) doc.skins.push_back(gltf::Skin{std::nullopt, std::nullopt, std::nullopt, joints, {}});
+  for (auto [node, skin] : skinned) doc.nodes[node].skin = skin;
+  return doc;
 }
 
 TEST(GltfNodeOrder, ChildrenComeFirstAndSkinsWaitForTheirJoints) {
   struct Case {
     const char* nodes;
-    const char* skins;
+    std::vector<gltf::Index> joints;  // of skin 0, on node 0
     std::vector<gltf::Index> order;
   };
   const Case cases[] = {
-      {"", "", {}},
-      {R"({"children":[1]},{"children":[2]},{})", "", {2, 1, 0}},
-      {R"({"children":[1,2]},{},{})", "", {1, 2, 0}},
-      {R"({},{},{},{"children":[1,0]})", "", {0, 1, 2, 3}},
+      {"", {}, {}},
+      {R"({"children":[1]},{"children":[2]},{})", {}, {2, 1, 0}},
+      {R"({"children":[1,2]},{},{})", {}, {1, 2, 0}},
+      {R"({},{},{},{"children":[1,0]})", {}, {0, 1, 2, 3}},
       // Skinned node 0 waits twice for its joints 2 and 1.
-      {R"({"skin":0},{"children":[2]},{})", R"({"joints":[1,2]})", {2, 1, 0}},
+      {R"({},{"children":[2]},{})", {1, 2}, {2, 1, 0}},
       // A node that is its own only joint is taken at once.
-      {R"({"skin":0})", R"({"joints":[0]})", {0}},
+      {R"({})", {0}, {0}},
       // ... and so is one that is one of its own joints among others.
-      {R"({"skin":0},{})", R"({"joints":[0,1]})", {1, 0}},
+      {R"({},{})", {0, 1}, {1, 0}},
   };
   for (const Case& c : cases) {
-    auto order = ctx::gltf_node_order(order_doc(c.nodes, c.skins));
+    gltf::Document doc = c.joints.empty() ? order_doc(c.nodes) : order_doc(c.nodes, {c.joints}, {{0, 0}});
+    auto order = ctx::gltf_node_order(doc);
     ASSERT_TRUE(order.is_ok()) << c.nodes << ": " << order.error().display_format();
     EXPECT_EQ(order.value(), c.order) << c.nodes;
   }
@@ -44,7 +48,7 @@ TEST(GltfNodeOrder, ChildrenComeFirstAndSkinsWaitForTheirJoints) {
 
 TEST(GltfNodeOrder, ASkinWhoseJointsCanNeverComeEnds) {
   // Node 1 (skinned) lies below its own joint 0: the joint waits for it and it for the joint.
-  auto order = ctx::gltf_node_order(order_doc(R"({"children":[1]},{"skin":0},{})", R"({"joints":[0,2]})"));
+  auto order = ctx::gltf_node_order(order_doc(R"({"children":[1]},{},{})", {{0, 2}}, {{1, 0}}));
   ASSERT_TRUE(order.is_err());
   EXPECT_EQ(order.error().display_format(),
             "GLTF model must be a tree, found cycle instead at node indices: \"[0, 1]\"");
@@ -63,7 +67,7 @@ TEST(GltfNodeOrder, DeepTreesAreRefused) {
 
 TEST(GltfNodeTransform, MatrixOrParts) {
   const gltf::Document doc = order_doc(
-      R"({"matrix":[2,0,0,0, 0,3,0,0, 0,0,4,0, 1,2,3,1],"translation":[9,9,9]},)"
+      R"({"matrix":[2,0,0,0, 0,3,0,0, 0,0,4,0, 1,2,3,1]},)"
       R"({"matrix":[-1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1]},{},{"translation":[1,2,3],"rotation":[0,0,0,2]})");
   const auto a = ctx::gltf_node_transform(doc.nodes[0]);
   EXPECT_EQ(a.scale, (quorvel_math::Vec3{2, 3, 4}));

@@ -182,26 +182,27 @@ TEST(GltfScene, TheShowModelsSpawnAndTheirClipsPlay) {
                         {"blackhole.gltf", "Disk", 4.5548548266438615e-10f, -0.016361737623810768f, true}};
   for (const Case& c : cases) {
     const std::string file = c.file;
+    // No time passes while the scene spawns.
+    app.world().resource<quorvel_time::Time<>>().advance_by(quorvel_utils::Duration::from_secs(0));
     Handle<Scene> scene = app.server().load<Scene>(file + "#Scene0");
     Handle<quorvel_animation::AnimationClip> clip =
         app.server().load<quorvel_animation::AnimationClip>(file + "#Animation0");
     const Entity root = app.world().spawn(quorvel_scene::SceneRoot{scene}).id();
     ASSERT_TRUE(app.update_until([&] { return !named(app.world(), c.node).empty(); })) << c.file;
     (void)root;
-    // The player sits on the scene's animation root.
-    Entity player = quorvel_ecs::PLACEHOLDER;
-    {
-      using D = std::tuple<Entity, const AnimationPlayer&>;
-      auto state = quorvel_ecs::system::query::make_query_state<D>(app.world());
-      for (auto [e, p] : quorvel_ecs::system::query::query_view<D>(state, app.world())) player = e;
-    }
-    ASSERT_NE(player, quorvel_ecs::PLACEHOLDER) << c.file;
+    // The node's entity (its mesh's primitive entities may carry the same name).
+    Entity target = quorvel_ecs::PLACEHOLDER;
+    for (Entity e : named(app.world(), c.node))
+      if (app.world().get<AnimationTarget>(e)) target = e;
+    ASSERT_NE(target, quorvel_ecs::PLACEHOLDER) << c.file;
+    // The player sits on the scene's animation root, which the target names.
+    const Entity player = app.world().get<AnimationTarget>(target)->player;
+    ASSERT_NE(app.world().get<AnimationPlayer>(player), nullptr) << c.file;
     AnimationGraph graph;
     const auto node = graph.add_clip(clip, graph.root);
     app.world().entity_mut(player).insert(
         AnimationGraphHandle{app.assets<AnimationGraph>().add(std::move(graph))});
     app.world().get_mut<AnimationPlayer>(player)->active_animation_entry(node);
-    const Entity target = named(app.world(), c.node).at(0);
     float seek = 0.0f;
     for (int frame = 0; frame < 20 && !(seek > 0.05f && seek < 0.08f); ++frame) {
       app.world().resource<quorvel_time::Time<>>().advance_by(quorvel_utils::Duration::from_secs_f32(1.0f / 64.0f));
@@ -210,7 +211,8 @@ TEST(GltfScene, TheShowModelsSpawnAndTheirClipsPlay) {
       ASSERT_NE(active, nullptr);
       seek = active->seek_time;
     }
-    ASSERT_GT(seek, 0.05f) << c.file;
+    ASSERT_GT(seek, 1.0f / 24.0f) << c.file;
+    ASSERT_LT(seek, 1.0f / 12.0f) << c.file;
     const float s = (seek - 1.0f / 24.0f) / (1.0f / 24.0f);
     const float want = c.k0 + (c.k1 - c.k0) * s;
     const Transform* t = app.world().get<Transform>(target);

@@ -54,7 +54,12 @@ inline void init_io_pool() {
   });
 }
 
-inline fs::path show_assets() { return fs::path(__FILE__).parent_path() / ".." / ".." / ".." / "velmora" / "assets"; }
+// The show's asset folder: tests run in their package's folder; the source path is the fallback.
+inline fs::path show_assets() {
+  for (fs::path p : {fs::path("../../velmora/assets"), fs::path(__FILE__).parent_path() / "../../../velmora/assets"})
+    if (fs::exists(p / "morvek.gltf")) return fs::absolute(p);
+  return "velmora/assets";
+}
 
 inline std::string base64(const std::vector<std::uint8_t>& bytes) {
   static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -209,6 +214,7 @@ class GltfApp {
       return s.is_loaded() || s.is_failed();
     });
     EXPECT_TRUE(ended) << path;
+    if (auto e = server().load_state(h.untyped_id()).error) ADD_FAILURE() << path << ": " << e->display_format();
     if (keep) *keep = h;
     held_.push_back(h);
     return assets<quorvel_gltf::Gltf>().get(h.id());

@@ -133,8 +133,10 @@ TEST(Malformed, DocumentsAreRefusedWithTheirPath) {
                 R"("accessors":[{"bufferView":0,"componentType":5123,"count":2,"type":"SCALAR"}])"),
        ErrorKind::Invalid, "/accessors/0/bufferView"},
       {"required pointer",
-       doc_with(acc + R"(,"extensionsRequired":["KHR_animation_pointer"],"nodes":[{}],"animations":[{"samplers":[{"input":0,"output":0}],)"
-                      R"("channels":[{"sampler":0,"target":{"path":"pointer"}}]}])"),
+       doc_with(R"("bufferViews":[{"buffer":0,"byteLength":8}],)"
+                R"("accessors":[{"bufferView":0,"componentType":5126,"count":2,"type":"SCALAR"}],)"
+                R"("extensionsRequired":["KHR_animation_pointer"],"animations":[{"samplers":[{"input":0,"output":0}],)"
+                R"("channels":[{"sampler":0,"target":{"path":"pointer"}}]}])"),
        ErrorKind::Invalid, "/animations/0/channels/0/target/path"},
       {"channel sampler", doc_with(acc + R"(,"nodes":[{}],"animations":[{"samplers":[],"channels":[{"sampler":0,
          "target":{"node":0,"path":"scale"}}]}])"),
