@@ -1,5 +1,7 @@
 #include "gltf/raw_json.hpp"
 
+#include <cmath>
+
 #include "gltf/detail/json.hpp"
 
 namespace gltf {
@@ -17,8 +19,7 @@ std::optional<double> raw_number_member(std::string_view object_json, std::strin
   if (!tree.parse(object_json, error)) return std::nullopt;
   const std::uint32_t m = raw_member_of(tree, key);
   if (m == detail::kNoNode || tree.node(m).kind != detail::JsonKind::Number) return std::nullopt;
-  const detail::JsonNode& n = tree.node(m);
-  return n.integral ? static_cast<double>(n.integer) : n.number;
+  return tree.node(m).number;
 }
 
 std::optional<TextureInfo> raw_texture_member(std::string_view object_json, std::string_view key) {
@@ -31,8 +32,10 @@ std::optional<TextureInfo> raw_texture_member(std::string_view object_json, std:
     const std::uint32_t v = tree.member(m, name);
     if (v == detail::kNoNode) return std::nullopt;
     const detail::JsonNode& n = tree.node(v);
-    if (n.kind != detail::JsonKind::Number || !n.integral || n.integer < 0 || n.integer > 0xffffffffll) return -1;
-    return n.integer;
+    if (n.kind != detail::JsonKind::Number || !(n.number >= 0.0 && n.number <= 4294967295.0) ||
+        std::floor(n.number) != n.number)
+      return -1;
+    return static_cast<std::int64_t>(n.number);
   };
   const auto index = unsigned_member("index");
   if (!index || *index < 0) return std::nullopt;

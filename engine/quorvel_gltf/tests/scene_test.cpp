@@ -6,6 +6,7 @@
 #include "quorvel_animation/player.hpp"
 #include "quorvel_core_pipeline/core_3d/camera_3d.hpp"
 #include "quorvel_gltf/loader/context.hpp"
+#include "quorvel_mesh/morph.hpp"
 #include "quorvel_pbr/light/point_light.hpp"
 #include "quorvel_pbr/light/spot_light.hpp"
 #include "quorvel_render/camera/camera.hpp"
@@ -221,6 +222,58 @@ TEST(GltfScene, TheShowModelsSpawnAndTheirClipsPlay) {
     EXPECT_NEAR(got, want, 1e-4f) << c.file << " at " << seek;
     EXPECT_NE(got, c.k0) << c.file;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A GLB with a skinned, morphed, textured primitive (also a fuzz seed).
+TEST(GltfScene, SkinnedAndMorphedPrimitives) {
+  const fs::path data = fs::exists("tests/data/rig.glb") ? fs::path("tests/data")
+                                                         : fs::path(__FILE__).parent_path() / "data";
+  GltfApp app(fs::absolute(data));
+  const Gltf* g = app.load("rig.glb");
+  ASSERT_NE(g, nullptr);
+  ASSERT_EQ(g->skins.size(), 1u);
+  const auto* skin = app.assets<quorvel_gltf::GltfSkin>().get(g->skins[0].id());
+  ASSERT_NE(skin, nullptr);
+  EXPECT_EQ(skin->name, "GltfSkin0");
+  ASSERT_EQ(skin->joints.size(), 2u);
+  EXPECT_EQ(skin->joints[0], g->nodes[1]);
+  const auto* poses = app.assets<quorvel_mesh::skinning::SkinnedMeshInverseBindposes>().get(skin->inverse_bind_matrices.id());
+  ASSERT_NE(poses, nullptr);
+  EXPECT_EQ(poses->poses().size(), 2u);
+  const auto* mesh = app.assets<quorvel_gltf::GltfMesh>().get(g->meshes[0].id());
+  const auto* m = app.assets<quorvel_mesh::mesh::Mesh>().get(mesh->primitives[0].mesh.id());
+  ASSERT_NE(m, nullptr);
+  EXPECT_TRUE(m->morph_targets().has_value());
+  EXPECT_TRUE(m->contains_attribute(quorvel_mesh::mesh::Mesh::ATTRIBUTE_JOINT_INDEX.id));
+  // A normal map and no TANGENT: tangents were generated.
+  EXPECT_TRUE(m->contains_attribute(quorvel_mesh::mesh::Mesh::ATTRIBUTE_TANGENT.id));
+
+  const Scene* scene = app.assets<Scene>().get(g->scenes[0].id());
+  quorvel_ecs::World& w = *scene->world;
+  const Entity skinned = named(w, "Skinned").at(0);
+  const Children* kids = w.get<Children>(skinned);
+  ASSERT_NE(kids, nullptr);
+  const auto* sm = w.get<quorvel_mesh::skinning::SkinnedMesh>((*kids)[0]);
+  ASSERT_NE(sm, nullptr);
+  ASSERT_EQ(sm->joints.size(), 2u);
+  EXPECT_EQ(sm->joints[0], named(w, "J0").at(0));
+  EXPECT_EQ(sm->joints[1], named(w, "J1").at(0));
+  ASSERT_NE(w.get<quorvel_mesh::morph::MeshMorphWeights>((*kids)[0]), nullptr);
+  EXPECT_EQ(w.get<quorvel_mesh::morph::MeshMorphWeights>((*kids)[0])->weights()[0], 0.5f);
+  ASSERT_NE(w.get<quorvel_mesh::morph::MorphWeights>(skinned), nullptr);
+  EXPECT_EQ(w.get<quorvel_mesh::morph::MorphWeights>(skinned)->weights().size(), 1u);
+  // The orthographic camera keeps only its width.
+  const auto* proj = w.get<quorvel_render::camera::projection::Projection>(skinned);
+  ASSERT_NE(proj, nullptr);
+  EXPECT_TRUE(std::holds_alternative<quorvel_render::camera::projection::OrthographicProjection>(proj->value));
+  const auto* clip = app.assets<quorvel_animation::AnimationClip>().get(g->animations[0].id());
+  ASSERT_NE(clip, nullptr);
+  EXPECT_EQ(clip->duration(), 1.0f);
+  EXPECT_EQ(clip->curves().size(), 3u);
 }
 
 }  // namespace
