@@ -214,15 +214,17 @@ std::vector<quorvel_math::Vec3> morph_stream(const LoadState& state, const gltf:
   return {};
 }
 
-// The fewest joints among the skins of the nodes that use mesh `m`; none when no skinned node does.
-std::optional<std::size_t> mesh_joint_limit(const gltf::Document& doc, gltf::Index m) {
-  std::optional<std::size_t> limit;
+// Per mesh, the fewest joints among the skins of the nodes that use it; none when no skinned
+// node does.
+std::vector<std::optional<std::size_t>> mesh_joint_limits(const gltf::Document& doc) {
+  std::vector<std::optional<std::size_t>> limits(doc.meshes.size());
   for (const gltf::Node& n : doc.nodes) {
-    if (n.mesh != m || !n.skin) continue;
+    if (!n.mesh || !n.skin) continue;
     const std::size_t j = doc.skins[*n.skin].joints.size();
+    auto& limit = limits[*n.mesh];
     limit = limit ? std::min(*limit, j) : j;
   }
-  return limit;
+  return limits;
 }
 
 GltfResult<void> mesh_check_joints(const VertexAttributeValues& values, std::size_t limit, const std::string& where) {
@@ -243,13 +245,14 @@ GltfResult<void> mesh_check_joints(const VertexAttributeValues& values, std::siz
 
 GltfResult<void> build_meshes(LoadState& state, Gltf& out) {
   const gltf::Document& doc = state.doc;
+  const std::vector<std::optional<std::size_t>> joint_limits = mesh_joint_limits(doc);
   for (gltf::Index m = 0; m < doc.meshes.size(); ++m) {
     const gltf::Mesh& gm = doc.meshes[m];
     GltfMesh record;
     record.index = m;
     record.name = gm.name ? *gm.name : "GltfMesh" + std::to_string(m);
     if (gm.extras) record.extras = GltfExtras{*gm.extras};
-    const std::optional<std::size_t> joint_limit = mesh_joint_limit(doc, m);
+    const std::optional<std::size_t> joint_limit = joint_limits[m];
     for (gltf::Index p = 0; p < gm.primitives.size(); ++p) {
       const gltf::Primitive& prim = gm.primitives[p];
       const GltfSubAssetLabel label = GltfSubAssetLabel::primitive_of(m, p);

@@ -35,21 +35,23 @@ quorvel_core::Name gltf_node_name(const gltf::Document& doc, gltf::Index node) {
 void collect_node_paths(LoadState& state) {
   const gltf::Document& doc = state.doc;
   state.node_paths.assign(doc.nodes.size(), std::nullopt);
-  std::vector<char> visited(doc.nodes.size(), 0);
+  // A fresh visited set per root (a new stamp, so many roots cost no clearing); a later root's
+  // entry replaces an earlier one.
+  std::vector<std::uint32_t> visited(doc.nodes.size(), 0);
+  std::uint32_t stamp = 0;
   std::vector<gltf::Index> stack;
   for (const gltf::Scene& scene : doc.scenes) {
     for (gltf::Index root : scene.nodes) {
-      // A fresh visited set per root; a later root's entry replaces an earlier one.
-      std::fill(visited.begin(), visited.end(), 0);
+      ++stamp;
       stack.assign(1, root);
-      visited[root] = 1;
+      visited[root] = stamp;
       state.node_paths[root] = LoadState::PathEntry{root, std::nullopt};
       while (!stack.empty()) {
         const gltf::Index n = stack.back();
         stack.pop_back();
         for (gltf::Index c : doc.nodes[n].children) {
-          if (visited[c]) continue;
-          visited[c] = 1;
+          if (visited[c] == stamp) continue;
+          visited[c] = stamp;
           state.node_paths[c] = LoadState::PathEntry{root, n};
           stack.push_back(c);
         }
