@@ -1,6 +1,8 @@
-// The glTF document reader: any bytes, as GLB or JSON text, end in a document or an error;
-// every buffer is loaded (files answered from the input itself) and every accessor read in
-// each form, never reading out of bounds.
+// The glTF document reader and the glTF loader: any bytes, as GLB or JSON text, end in a
+// document or an error; every buffer is loaded (files answered from the input itself) and
+// every accessor read in each form, never reading out of bounds; then the whole load runs
+// (meshes, materials, textures, skins, nodes, scene worlds, clips) to a `Gltf` or a loader
+// error, over an asset server whose folder holds nothing.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -11,8 +13,59 @@
 #include "gltf/blake3.hpp"
 #include "gltf/buffers.hpp"
 #include "gltf/document.hpp"
+#include "quorvel_animation/clip.hpp"
+#include "quorvel_app/app.hpp"
+#include "quorvel_asset/io/file.hpp"
+#include "quorvel_asset/plugin.hpp"
+#include "quorvel_asset/server.hpp"
+#include "quorvel_gltf/loader.hpp"
+#include "quorvel_gltf/plugin.hpp"
+#include "quorvel_image/image.hpp"
+#include "quorvel_scene/scene.hpp"
+#include "quorvel_tasks/quorvel_tasks.hpp"
+#include "quorvel_utils/log.hpp"
 
 namespace {
+
+// One application for every input: the asset types a load creates handles of, registered once.
+struct LoaderWorld {
+  quorvel_app::App app;
+  LoaderWorld() {
+    quorvel_tasks::IoTaskPool::get_or_init([] {
+      quorvel_tasks::TaskPoolBuilder builder;
+      builder.num_threads = 2;
+      return std::move(builder).build();
+    });
+    quorvel_asset::io::source::AssetSourceBuilders builders;
+    builders.default_source = quorvel_asset::io::file::file_source_builder("/nonexistent-quorvel-fuzz", std::nullopt,
+                                                                           false);
+    app.insert_resource(std::move(builders));
+    quorvel_asset::AssetPlugin assets;
+    assets.watch_override = false;
+    app.add_plugins(std::move(assets));
+    quorvel_asset::init_asset<quorvel_scene::Scene>(app);
+    quorvel_asset::init_asset<quorvel_animation::AnimationClip>(app);
+    quorvel_asset::init_asset<quorvel_mesh::mesh::Mesh>(app);
+    quorvel_asset::init_asset<quorvel_mesh::skinning::SkinnedMeshInverseBindposes>(app);
+    quorvel_asset::init_asset<quorvel_image::image::Image>(app);
+    app.add_plugins(quorvel_gltf::GltfPlugin{});
+  }
+};
+
+void load(std::span<const std::uint8_t> input) {
+  static LoaderWorld world;
+  const auto& server = world.app.world().resource<quorvel_asset::AssetServer>();
+  // Dependencies are only recorded: nothing beyond this input is loaded.
+  quorvel_asset::LoadContext ctx(server, quorvel_asset::AssetPath::parse("models/fuzz.gltf"), false, false);
+  quorvel_gltf::GltfLoader loader;
+  quorvel_gltf::GltfLoaderSettings settings;
+  settings.include_source = input.size() % 2 == 0;
+  auto result = loader.load_bytes(input, settings, ctx);
+  if (result.is_err()) {
+    (void)result.error().display_format();
+    (void)result.error().debug_format();
+  }
+}
 
 void run(std::span<const std::uint8_t> input) {
   auto doc = gltf::parse(input);
@@ -60,6 +113,9 @@ void run(std::span<const std::uint8_t> input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The loader's warnings for hostile files would only slow the run.
+  quorvel_utils::log::set_max_level(quorvel_utils::log::LevelFilter::Off);
   run(std::span<const std::uint8_t>(data, size));
+  load(std::span<const std::uint8_t>(data, size));
   return 0;
 }

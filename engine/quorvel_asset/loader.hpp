@@ -4,6 +4,7 @@
 // the messages of the server's result channel.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -150,6 +151,15 @@ class LoadContext {
   template <class A>
   Handle<A> add_labeled_asset(std::string label, A value);
   UntypedHandle add_loaded_labeled_record(std::string label, TypeId type_id, LoadedAssetRecord record);
+  // The handle of a labelled sub-asset of this file, whether or not it was added yet; noted as
+  // a dependency.
+  template <class A>
+  Handle<A> get_labeled_handle(std::string_view label);
+  // Whether this load added the label, or the server holds a live asset under it.
+  bool has_labeled_asset(std::string_view label) const;
+  // `load` whose loader settings of type `S` are changed before that loader runs.
+  template <class A, class S>
+  Handle<A> load_configured(AssetPath path, std::function<void(S&)> settings);
   // The bytes of another file, noted as a read dependency of this asset (with its recorded
   // hash when the context records hashes). Waits for the read.
   quorvel_utils::Result<std::vector<std::uint8_t>, server::ReadAssetBytesError> read_asset_bytes(const AssetPath& path);

@@ -117,11 +117,11 @@ UntypedHandle AssetServer::request(AssetPath path, TypeId type_id, const std::st
 }
 
 UntypedHandle AssetServer::request_dependency(AssetPath path, TypeId type_id, const std::string& type_name,
-                                              bool load_dependencies) const {
+                                              bool load_dependencies, MetaTransform meta_transform) const {
   path = std::move(path).into_shared();
   std::unique_lock lock(data_->infos_mutex);
   HandleRequestMode mode = load_dependencies ? HandleRequestMode::LoadIfNeeded : HandleRequestMode::NoLoad;
-  auto result = data_->infos.get_or_create_path_handle(path, type_id, mode, nullptr);
+  auto result = data_->infos.get_or_create_path_handle(path, type_id, mode, std::move(meta_transform));
   if (result.is_err()) info::detail::panic_uninitialized_type(type_name);
   auto [handle, should_load] = std::move(result).unwrap();
   if (should_load) spawn_load_task(handle, std::move(path), data_->infos);
@@ -531,6 +531,14 @@ std::vector<std::string> LoadedAssetRecord::labels() const {
   for (const SubAsset& sub : labelled_sub_assets) out.push_back(sub.label);
   std::sort(out.begin(), out.end());
   return out;
+}
+
+bool LoadContext::has_labeled_asset(std::string_view label) const {
+  for (const SubAsset& sub : labelled_sub_assets_)
+    if (sub.label == label) return true;
+  const AssetPath labelled = path_.with_label(path::SharedText::shared(label));
+  std::shared_lock lock(server_->data_->infos_mutex);
+  return !server_->data_->infos.live_handles_at(labelled).empty();
 }
 
 UntypedHandle LoadContext::add_loaded_labeled_record(std::string label, TypeId type_id, LoadedAssetRecord record) {

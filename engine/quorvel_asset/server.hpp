@@ -131,7 +131,7 @@ class AssetServer {
   // Called with the records' write lock held.
   void spawn_load_task(const UntypedHandle& handle, AssetPath path, info::AssetInfos& infos) const;
   UntypedHandle request_dependency(AssetPath path, TypeId type_id, const std::string& type_name,
-                                   bool load_dependencies) const;
+                                   bool load_dependencies, MetaTransform meta_transform = nullptr) const;
   UntypedHandle labelled_handle(const AssetPath& path, TypeId type_id, const std::string& type_name) const;
 
   template <class S>
@@ -178,6 +178,24 @@ quorvel_utils::Result<Handle<A>, path::AssetPathResolveError> LoadContext::load_
   auto resolved = path_.resolve_embed(text);
   if (resolved.is_err()) return quorvel_utils::Err(resolved.error());
   return load<A>(std::move(resolved).unwrap());
+}
+
+template <class A>
+Handle<A> LoadContext::get_labeled_handle(std::string_view label) {
+  UntypedHandle handle = server_->labelled_handle(path_.with_label(path::SharedText::shared(label)),
+                                                  quorvel_ecs::component::type_id_of<A>(), quorvel_utils::type_path<A>());
+  dependencies_.insert(handle.id());
+  return handle.typed_unchecked<A>();
+}
+
+template <class A, class S>
+Handle<A> LoadContext::load_configured(AssetPath path, std::function<void(S&)> settings) {
+  UntypedHandle handle =
+      server_->request_dependency(std::move(path), quorvel_ecs::component::type_id_of<A>(),
+                                  quorvel_utils::type_path<A>(), load_dependencies_,
+                                  server::AssetServer::settings_transform<S>(std::move(settings)));
+  dependencies_.insert(handle.id());
+  return handle.typed_unchecked<A>();
 }
 
 template <class A>

@@ -19,13 +19,13 @@ class SkinnedMeshInverseBindposes {
   std::vector<quorvel_math::Mat4> poses_;
 };
 
-// A mesh deformed by joints: joint i is bound through inverse bind pose i.
+// On a skinned mesh's entity: its bind poses and, in the same order, its joints' entities.
 struct SkinnedMesh {
-  quorvel_asset::handle::Handle<SkinnedMeshInverseBindposes> inverse_bindposes;
-  std::vector<quorvel_ecs::entity::Entity> joints;
+  quorvel_asset::Handle<SkinnedMeshInverseBindposes> inverse_bindposes;
+  std::vector<quorvel_ecs::Entity> joints;
 };
 
 }  // namespace quorvel_mesh::skinning
 
 QUORVEL_TYPE(quorvel_mesh::skinning::SkinnedMeshInverseBindposes);
-QUORVEL_TYPE(quorvel_mesh::skinning::SkinnedMesh);
+QUORVEL_REFLECT(quorvel_mesh::skinning::SkinnedMesh, inverse_bindposes, joints);

@@ -20,6 +20,7 @@ struct Layout {
   std::size_t column_stride;  // as stored
   std::size_t packed;         // bytes of one packed element
   std::size_t stored;         // bytes of one stored element
+  std::size_t last;           // bytes the last element needs: no padding after its last column
 };
 
 Layout layout_of(const Accessor& a) {
@@ -31,6 +32,7 @@ Layout layout_of(const Accessor& a) {
   l.column_stride = l.columns > 1 ? (l.column_bytes + 3) / 4 * 4 : l.column_bytes;
   l.packed = l.comps * l.csize;
   l.stored = l.column_stride * l.columns;
+  l.last = l.column_stride * (l.columns - 1) + l.column_bytes;
   return l;
 }
 
@@ -109,8 +111,8 @@ Result<void> fill_packed(const Document& doc, BufferData buffers, Index index, c
     const std::size_t stride = v.byte_stride ? *v.byte_stride : l.stored;
     // Checked again here: the document's own check used the same numbers, but a reader of a
     // Document built elsewhere must not be trusted to have made it.
-    if (stride < l.stored || a.byte_offset > bytes->size() || bytes->size() - a.byte_offset < l.stored ||
-        (bytes->size() - a.byte_offset - l.stored) / stride < a.count - 1)
+    if (stride < l.stored || a.byte_offset > bytes->size() || bytes->size() - a.byte_offset < l.last ||
+        (bytes->size() - a.byte_offset - l.last) / stride < a.count - 1)
       return Err(access(index, "accessor exceeds its buffer view"));
     if (out) gather(bytes->data() + a.byte_offset, stride, a.count, l, out);
   } else if (out) {
@@ -126,7 +128,8 @@ Result<void> fill_packed(const Document& doc, BufferData buffers, Index index, c
     if (s.count > a.count || s.indices_byte_offset > ib->size() ||
         (ib->size() - s.indices_byte_offset) / isize < s.count)
       return Err(access(index, "sparse indices exceed their buffer view", "/sparse/indices"));
-    if (s.values_byte_offset > vb->size() || (vb->size() - s.values_byte_offset) / l.stored < s.count)
+    if (s.values_byte_offset > vb->size() || vb->size() - s.values_byte_offset < l.last ||
+        (vb->size() - s.values_byte_offset - l.last) / l.stored < s.count - 1)
       return Err(access(index, "sparse values exceed their buffer view", "/sparse/values"));
     const std::uint8_t* ip = ib->data() + s.indices_byte_offset;
     const std::uint8_t* vp = vb->data() + s.values_byte_offset;

@@ -190,7 +190,9 @@ Result<std::vector<std::vector<std::uint8_t>>> load_buffers(const Document& doc,
         bytes = std::move(r).value();
       }
     } else {
-      if (!doc.blob) return Err(Error{ErrorKind::MissingBlob, at, "buffer without uri and no binary chunk"});
+      // The binary chunk belongs to buffer 0 alone; any other buffer without a URI has no bytes.
+      if (!doc.blob || i != 0)
+        return Err(Error{ErrorKind::MissingBlob, at, "buffer without uri and no binary chunk"});
       bytes = *doc.blob;
     }
     if (bytes.size() < b.byte_length)

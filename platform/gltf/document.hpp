@@ -225,7 +225,8 @@ struct Camera {
 enum class LightType : unsigned char { Directional, Point, Spot };
 struct Light {
   std::optional<std::string> name;
-  LightType type = LightType::Point;
+  // None for a type this reader does not know: the light keeps its index and is left out.
+  std::optional<LightType> type = LightType::Point;
   std::array<float, 3> color{1.0f, 1.0f, 1.0f};
   float intensity = 1.0f;
   std::optional<float> range;
@@ -292,6 +293,8 @@ struct Document {
   std::optional<std::string> extras;
   // The GLB binary chunk, when the input was GLB and had one.
   std::optional<std::vector<std::uint8_t>> blob;
+  // What was read but left out ("/lights/2: unknown light type \"area\", the light is ignored").
+  std::vector<std::string> warnings;
 
   // The material a primitive without `material` uses: every member at its default.
   static const Material& default_material();

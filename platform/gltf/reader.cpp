@@ -78,6 +78,12 @@ class DocReader {
     fail(ErrorKind::Invalid, path_, std::move(message));
   }
   [[noreturn]] void invalid_here(std::string message) { fail(ErrorKind::Invalid, path_, std::move(message)); }
+  void warn_here(std::string message) { doc_.warnings.push_back(path_ + ": " + std::move(message)); }
+  bool extension_required(std::string_view name) const {
+    for (const std::string& e : doc_.extensions_required)
+      if (e == name) return true;
+    return false;
+  }
 
   std::uint32_t member(std::uint32_t obj, std::string_view key) const { return t_.member(obj, key); }
 
@@ -345,6 +351,7 @@ void DocReader::read_buffers(std::uint32_t root) {
     }
     if (auto tg = opt_uint(o, "target", 0xffffffffu)) {
       if (*tg != 34962 && *tg != 34963) invalid("target", "unknown target " + std::to_string(*tg));
+      if (*tg == 34963 && v.byte_stride) invalid("byteStride", "index data takes no byte stride");
       v.target = static_cast<std::uint32_t>(*tg);
     }
     v.extras = extras(o);
@@ -482,6 +489,8 @@ void DocReader::read_meshes(std::uint32_t root) {
                a.component_type != ComponentType::UnsignedInt) ||
               a.normalized)
             invalid("indices", "index accessor must hold unsigned integer scalars");
+          if (a.buffer_view && doc_.buffer_views[*a.buffer_view].byte_stride)
+            invalid("indices", "index data must be tightly packed: its buffer view has a byte stride");
         }
         p.material = opt_index(c, "material", n_.materials, "materials");
         if (auto mode = opt_uint(c, "mode", 0xffffffffu)) {
@@ -718,7 +727,9 @@ void DocReader::read_lights(std::uint32_t lights_owner) {
       l.inner_cone_angle = get_float(s, "innerConeAngle", 0.0f);
       l.outer_cone_angle = get_float(s, "outerConeAngle", l.outer_cone_angle);
     } else {
-      invalid("type", "unknown light type \"" + type + "\"");
+      // Lights of later extensions must not cost the whole file.
+      l.type = std::nullopt;
+      warn_here("unknown light type \"" + type + "\", the light is ignored");
     }
     if (auto c = opt_floats<3>(o, "color")) l.color = *c;
     l.intensity = get_float(o, "intensity", 1.0f);
@@ -815,6 +826,10 @@ void DocReader::read_animations(std::uint32_t root) {
         c.path = TargetPath::Scale;
       } else if (path == "weights") {
         c.path = TargetPath::Weights;
+      } else if (path == "pointer" && !extension_required("KHR_animation_pointer")) {
+        // An extension's own target path: the channel is left out unless the file requires it.
+        warn_here("target path \"pointer\" is not supported, the channel is ignored");
+        return;
       } else {
         invalid("path", "unknown target path \"" + path + "\"");
       }
@@ -872,13 +887,25 @@ void DocReader::check_accessor_bounds() {
     std::uint64_t elem = csize * comps;
     if (a.type == ElementType::Mat2 && csize == 1) elem = 8;
     if (a.type == ElementType::Mat3 && csize <= 2) elem = csize == 1 ? 12 : 24;
+    // The last element ends with its last column: the padding after it need not be there.
+    std::uint64_t last = elem;
+    if (a.type == ElementType::Mat2 && csize == 1) last = 6;
+    if (a.type == ElementType::Mat3 && csize <= 2) last = csize == 1 ? 11 : 22;
+    if (a.byte_offset % csize != 0)
+      fail(ErrorKind::Invalid, at + "/byteOffset", "byte offset is not a multiple of the component size");
     if (a.buffer_view) {
       const BufferView& v = doc_.buffer_views[*a.buffer_view];
+      if (v.byte_offset % csize != 0)
+        fail(ErrorKind::Invalid, at + "/bufferView",
+             "buffer view offset is not a multiple of the accessor's component size");
+      if (v.byte_stride && *v.byte_stride % csize != 0)
+        fail(ErrorKind::Invalid, at + "/bufferView",
+             "buffer view stride is not a multiple of the accessor's component size");
       const std::uint64_t stride = v.byte_stride.value_or(0) ? *v.byte_stride : elem;
       if (v.byte_stride && *v.byte_stride < elem)
         fail(ErrorKind::Invalid, at + "/bufferView", "buffer view stride is smaller than one element");
       // count <= 2^53 and stride <= 252, so this cannot overflow 64 bits.
-      const std::uint64_t need = a.byte_offset + stride * (a.count - 1) + elem;
+      const std::uint64_t need = a.byte_offset + stride * (a.count - 1) + last;
       if (a.byte_offset > v.byte_length || need > v.byte_length)
         fail(ErrorKind::Invalid, at,
              "accessor needs " + std::to_string(need) + " bytes of a " + std::to_string(v.byte_length) +
@@ -891,7 +918,12 @@ void DocReader::check_accessor_bounds() {
       if (s.indices_byte_offset > iv.byte_length || ineed > iv.byte_length - s.indices_byte_offset)
         fail(ErrorKind::Invalid, at + "/sparse/indices", "sparse indices exceed their buffer view");
       const BufferView& vv = doc_.buffer_views[s.values_buffer_view];
-      const std::uint64_t vneed = elem * s.count;
+      const std::uint64_t vneed = elem * (s.count - 1) + last;
+      if (s.indices_byte_offset % component_size(s.indices_component_type) != 0 ||
+          iv.byte_offset % component_size(s.indices_component_type) != 0)
+        fail(ErrorKind::Invalid, at + "/sparse/indices", "sparse indices break their component alignment");
+      if (s.values_byte_offset % csize != 0 || vv.byte_offset % csize != 0)
+        fail(ErrorKind::Invalid, at + "/sparse/values", "sparse values break their component alignment");
       if (s.values_byte_offset > vv.byte_length || vneed > vv.byte_length - s.values_byte_offset)
         fail(ErrorKind::Invalid, at + "/sparse/values", "sparse values exceed their buffer view");
     }

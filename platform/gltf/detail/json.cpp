@@ -1,9 +1,11 @@
 #include "gltf/detail/json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace gltf::detail {
 
@@ -280,6 +282,16 @@ struct JsonParser {
           }
         }
         tree.nodes_[index].count = count;
+        if (object && count > 1) {
+          // A member named twice would let two readers of one file see two documents.
+          std::vector<std::string_view> keys;
+          keys.reserve(count);
+          for (std::uint32_t c = tree.nodes_[index].first; c != kNoNode; c = tree.nodes_[c].next)
+            keys.push_back(tree.nodes_[c].key);
+          std::sort(keys.begin(), keys.end());
+          auto dup = std::adjacent_find(keys.begin(), keys.end());
+          if (dup != keys.end()) return fail(pos - 1, "duplicate member name \"" + std::string(*dup) + "\"");
+        }
         break;
       }
       case '"': {

@@ -1,3 +1,4 @@
+#include "gltf/accessor.hpp"
 #include <gtest/gtest.h>
 
 #include "glb.hpp"
@@ -114,8 +115,29 @@ TEST(Malformed, DocumentsAreRefusedWithTheirPath) {
       {"camera type", doc_with(R"("cameras":[{"type":"fisheye"}])"), ErrorKind::Invalid, "/cameras/0/type"},
       {"camera data", doc_with(R"("cameras":[{"type":"perspective","perspective":{"znear":1}}])"), ErrorKind::Invalid,
        "/cameras/0/perspective/yfov"},
-      {"light type", R"({"asset":{"version":"2.0"},"extensions":{"KHR_lights_punctual":{"lights":[{"type":"area"}]}}})",
-       ErrorKind::Invalid, "/extensions/KHR_lights_punctual/lights/0/type"},
+      {"duplicate key", R"({"asset":{"version":"2.0"},"nodes":[{"name":"a","name":"b"}]})", ErrorKind::Json, ""},
+      {"index view stride", doc_with(R"("bufferViews":[{"buffer":0,"byteLength":8,"byteStride":4,"target":34963}])"),
+       ErrorKind::Invalid, "/bufferViews/0/byteStride"},
+      {"strided indices",
+       doc_with(R"("bufferViews":[{"buffer":0,"byteLength":48},{"buffer":0,"byteOffset":48,"byteLength":16,"byteStride":4}],)"
+                R"("accessors":[{"bufferView":0,"componentType":5126,"count":3,"type":"VEC3"},)"
+                R"({"bufferView":1,"componentType":5123,"count":4,"type":"SCALAR"}],)"
+                R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}])"),
+       ErrorKind::Invalid, "/meshes/0/primitives/0/indices"},
+      {"accessor offset alignment",
+       doc_with(R"("bufferViews":[{"buffer":0,"byteLength":48}],)"
+                R"("accessors":[{"bufferView":0,"byteOffset":2,"componentType":5126,"count":2,"type":"VEC3"}])"),
+       ErrorKind::Invalid, "/accessors/0/byteOffset"},
+      {"view offset alignment",
+       doc_with(R"("bufferViews":[{"buffer":0,"byteOffset":1,"byteLength":48}],)"
+                R"("accessors":[{"bufferView":0,"componentType":5123,"count":2,"type":"SCALAR"}])"),
+       ErrorKind::Invalid, "/accessors/0/bufferView"},
+      {"required pointer",
+       doc_with(R"("bufferViews":[{"buffer":0,"byteLength":8}],)"
+                R"("accessors":[{"bufferView":0,"componentType":5126,"count":2,"type":"SCALAR"}],)"
+                R"("extensionsRequired":["KHR_animation_pointer"],"animations":[{"samplers":[{"input":0,"output":0}],)"
+                R"("channels":[{"sampler":0,"target":{"path":"pointer"}}]}])"),
+       ErrorKind::Invalid, "/animations/0/channels/0/target/path"},
       {"channel sampler", doc_with(acc + R"(,"nodes":[{}],"animations":[{"samplers":[],"channels":[{"sampler":0,
          "target":{"node":0,"path":"scale"}}]}])"),
        ErrorKind::Invalid, "/animations/0/channels/0/sampler"},
@@ -184,3 +206,39 @@ TEST(Malformed, GlbContainers) {
 }
 
 }  // namespace
+
+TEST(Malformed, WhatLaterExtensionsAddIsLeftOutWithAWarning) {
+  // An unknown light type and a channel of an extension the file does not require.
+  const std::string doc = R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":8}],
+    "bufferViews":[{"buffer":0,"byteLength":8}],
+    "accessors":[{"bufferView":0,"componentType":5126,"count":2,"type":"SCALAR"}],
+    "extensions":{"KHR_lights_punctual":{"lights":[{"type":"area"},{"type":"point"}]}},
+    "nodes":[{"extensions":{"KHR_lights_punctual":{"light":0}}}],
+    "animations":[{"samplers":[{"input":0,"output":0}],"channels":[
+      {"sampler":0,"target":{"path":"pointer"}},{"sampler":0,"target":{"node":0,"path":"weights"}}]}]})";
+  auto r = gltf::parse(doc);
+  ASSERT_TRUE(r.is_ok()) << r.error().display_format();
+  ASSERT_EQ(r.value().lights.size(), 2u);
+  EXPECT_FALSE(r.value().lights[0].type.has_value());
+  EXPECT_EQ(r.value().lights[1].type, gltf::LightType::Point);
+  ASSERT_EQ(r.value().animations[0].channels.size(), 1u);
+  EXPECT_EQ(r.value().animations[0].channels[0].path, gltf::TargetPath::Weights);
+  ASSERT_EQ(r.value().warnings.size(), 2u);
+  EXPECT_NE(r.value().warnings[0].find("unknown light type \"area\""), std::string::npos);
+  EXPECT_NE(r.value().warnings[1].find("\"pointer\""), std::string::npos);
+}
+
+TEST(Malformed, TheLastMatrixNeedsNoPaddingAfterItsLastColumn) {
+  // Two MAT3 of bytes take 12 bytes each as stored, but the last one ends after 11.
+  const std::string doc = R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":23}],
+    "bufferViews":[{"buffer":0,"byteLength":23}],
+    "accessors":[{"bufferView":0,"componentType":5121,"count":2,"type":"MAT3"}]})";
+  auto r = gltf::parse(doc);
+  ASSERT_TRUE(r.is_ok()) << r.error().display_format();
+  std::vector<std::vector<std::uint8_t>> buffers{std::vector<std::uint8_t>(23)};
+  for (std::uint8_t i = 0; i < 23; ++i) buffers[0][i] = i;
+  auto packed = gltf::read_packed(r.value(), buffers, 0);
+  ASSERT_TRUE(packed.is_ok()) << packed.error().display_format();
+  const std::vector<std::uint8_t> want = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 16, 17, 18, 20, 21, 22};
+  EXPECT_EQ(packed.value(), want);
+}

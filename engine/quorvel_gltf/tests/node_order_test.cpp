@@ -1,0 +1,100 @@
+// The order nodes are built in, node transforms and node names.
+#include <gtest/gtest.h>
+
+#include "gltf/document.hpp"
+#include "quorvel_gltf/loader/context.hpp"
+
+namespace {
+
+namespace ctx = quorvel_gltf::loader::context;
+
+// The nodes as the reader gives them; `skins` (joint lists) and `skinned` (node -> skin) are
+// set afterwards, as the order reads nothing else of them.
+gltf::Document order_doc(const std::string& nodes, std::vector<std::vector<gltf::Index>> skins = {},
+                         std::vector<std::pair<gltf::Index, gltf::Index>> skinned = {}) {
+  auto r = gltf::parse(R"({"asset":{"version":"2.0"},"nodes":[)" + nodes + "]}");
+  EXPECT_TRUE(r.is_ok()) << (r.is_err() ? r.error().display_format() : "");
+  gltf::Document doc = std::move(r).value();
+  for (auto& joints : skins) doc.skins.push_back(gltf::Skin{std::nullopt, std::nullopt, std::nullopt, joints, {}});
+  for (auto [node, skin] : skinned) doc.nodes[node].skin = skin;
+  return doc;
+}
+
+TEST(GltfNodeOrder, ChildrenComeFirstAndSkinsWaitForTheirJoints) {
+  struct Case {
+    const char* nodes;
+    std::vector<gltf::Index> joints;  // of skin 0, on node 0
+    std::vector<gltf::Index> order;
+  };
+  const Case cases[] = {
+      {"", {}, {}},
+      {R"({"children":[1]},{"children":[2]},{})", {}, {2, 1, 0}},
+      {R"({"children":[1,2]},{},{})", {}, {1, 2, 0}},
+      {R"({},{},{},{"children":[1,0]})", {}, {0, 1, 2, 3}},
+      // Skinned node 0 waits twice for its joints 2 and 1.
+      {R"({},{"children":[2]},{})", {1, 2}, {2, 1, 0}},
+      // A node that is its own only joint is taken at once.
+      {R"({})", {0}, {0}},
+      // ... and so is one that is one of its own joints among others.
+      {R"({},{})", {0, 1}, {1, 0}},
+  };
+  for (const Case& c : cases) {
+    gltf::Document doc = c.joints.empty() ? order_doc(c.nodes) : order_doc(c.nodes, {c.joints}, {{0, 0}});
+    auto order = ctx::gltf_node_order(doc);
+    ASSERT_TRUE(order.is_ok()) << c.nodes << ": " << order.error().display_format();
+    EXPECT_EQ(order.value(), c.order) << c.nodes;
+  }
+}
+
+TEST(GltfNodeOrder, ASkinWhoseJointsCanNeverComeEnds) {
+  // Node 1 (skinned) lies below its own joint 0: the joint waits for it and it for the joint.
+  auto order = ctx::gltf_node_order(order_doc(R"({"children":[1]},{},{})", {{0, 2}}, {{1, 0}}));
+  ASSERT_TRUE(order.is_err());
+  EXPECT_EQ(order.error().display_format(),
+            "GLTF model must be a tree, found cycle instead at node indices: \"[0, 1]\"");
+}
+
+TEST(GltfNodeOrder, DeepTreesAreRefused) {
+  std::string nodes;
+  for (std::size_t i = 0; i < ctx::kMaxNodeDepth + 1; ++i) {
+    if (i) nodes += ",";
+    nodes += i + 1 < ctx::kMaxNodeDepth + 1 ? R"({"children":[)" + std::to_string(i + 1) + "]}" : "{}";
+  }
+  auto order = ctx::gltf_node_order(order_doc(nodes));
+  ASSERT_TRUE(order.is_err());
+  EXPECT_NE(order.error().display_format().find("deeper than 1024 levels"), std::string::npos);
+}
+
+TEST(GltfNodeTransform, MatrixOrParts) {
+  const gltf::Document doc = order_doc(
+      R"({"matrix":[2,0,0,0, 0,3,0,0, 0,0,4,0, 1,2,3,1]},)"
+      R"({"matrix":[-1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1]},{},{"translation":[1,2,3],"rotation":[0,0,0,2]})");
+  const auto a = ctx::gltf_node_transform(doc.nodes[0]);
+  EXPECT_EQ(a.scale, (quorvel_math::Vec3{2, 3, 4}));
+  EXPECT_EQ(a.translation, (quorvel_math::Vec3{1, 2, 3}));
+  const auto mirror = ctx::gltf_node_transform(doc.nodes[1]);
+  EXPECT_EQ(mirror.scale, (quorvel_math::Vec3{-1, 1, 1}));
+  EXPECT_NEAR(mirror.rotation.w, 1.0f, 1e-6f);
+  EXPECT_EQ(ctx::gltf_node_transform(doc.nodes[2]), quorvel_transform::components::transform::Transform{});
+  // Parts are taken as written: the rotation is not normalised.
+  EXPECT_EQ(ctx::gltf_node_transform(doc.nodes[3]).rotation.w, 2.0f);
+  EXPECT_EQ(ctx::gltf_node_name(doc, 2).as_str(), "GltfNode2");
+}
+
+TEST(AnimationTargetId, FromTheNamesAlone) {
+  using quorvel_core::Name;
+  const std::vector<Name> ab_c{Name("ab"), Name("c")};
+  const std::vector<Name> a_bc{Name("a"), Name("bc")};
+  const std::vector<Name> other{Name("a"), Name("b")};
+  EXPECT_EQ(ctx::target_id_from_name_path(ab_c), ctx::target_id_from_name_path(a_bc));
+  EXPECT_NE(ctx::target_id_from_name_path(ab_c), ctx::target_id_from_name_path(other));
+  std::vector<Name> deep;
+  std::string joined;
+  for (int i = 0; i < 12; ++i) {
+    deep.emplace_back("n" + std::to_string(i));
+    joined += "n" + std::to_string(i);
+  }
+  EXPECT_EQ(ctx::target_id_from_name_path(deep), ctx::target_id_from_name_path(std::vector<Name>{Name(joined)}));
+}
+
+}  // namespace
