@@ -2,6 +2,7 @@
 
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
+#include "velmora/src/overlay/animation.hpp"
 #include "velmora/src/overlay/camera.hpp"
 #include "velmora/src/overlay/sprite.hpp"
 
@@ -20,7 +21,10 @@ void add_overlay_systems(quorvel_app::App& app) {
                                                  make_system<&sprite::update_overlay_sprite_size>(),
                                                  make_system<&camera::update_static_overlay_camera_viewport>()));
   app.add_systems(Update{}, SystemConfigs::group(make_system<&sprite::update_static_overlay_sprite_size>()));
-  app.add_systems(Update{}, SystemConfigs::group(make_system<&sprite::setup_snapshot_overlay_controller>()));
+  app.add_systems(Update{}, SystemConfigs::group(make_system<&sprite::setup_snapshot_overlay_controller>(),
+                                                 make_system<&animation::snapshot_overlay_system>(),
+                                                 make_system<&animation::shake_transition_system>(),
+                                                 make_system<&animation::static_overlay_visibility_system>()));
 }
 
 }  // namespace velmora::overlay::schedule
