@@ -96,6 +96,9 @@ TEST_F(OverlaySequenceTest, FramesStepForwardBackwardAndStopAtTheLoadedOnes) {
       {5, 2, OverlayDirection::Backward, {5, 4, 3, 2}},
       {2, 5, OverlayDirection::Backward, {2, 1, 0}},  // stops at 0, never wraps
       {8, 12, OverlayDirection::Forward, {8, 9}},     // 10 to 12 are not loaded: 9 stays
+      // A span as wide as the frame numbers go neither wraps to an empty pass nor overflows.
+      {0, UINT64_MAX, OverlayDirection::Forward, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {UINT64_MAX, 0, OverlayDirection::Backward, {}},
   };
   for (const auto& c : cases) {
     world().get_mut<Sprite>(overlay)->image = world().resource<ov::resources::OverlayAnimation>().frames[0];

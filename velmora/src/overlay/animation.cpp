@@ -1,6 +1,7 @@
 #include "velmora/src/overlay/animation.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -89,7 +90,9 @@ std::optional<std::size_t> active_snapshot(const scene3d::resources::AnimationTo
 }
 
 std::uint64_t overlay_frame_position(const scene3d::OverlayConfig& c, std::uint64_t frame_step) {
-  if (c.direction == scene3d::OverlayDirection::Forward) return c.start_frame + frame_step;
+  if (c.direction == scene3d::OverlayDirection::Forward) {
+    return frame_step > UINT64_MAX - c.start_frame ? UINT64_MAX : c.start_frame + frame_step;
+  }
   return frame_step > c.start_frame ? 0 : c.start_frame - frame_step;
 }
 
@@ -160,8 +163,9 @@ void snapshot_overlay_system(quorvel_ecs::Res<quorvel_time::Time<>> time,
     if (!tool->is_playing) continue;
     ctl->frame_timer.tick(time->delta());
     if (!ctl->frame_timer.finished()) continue;
-    const std::uint64_t total =
-        (c.end_frame > c.start_frame ? c.end_frame - c.start_frame : c.start_frame - c.end_frame) + 1;
+    // Frame numbers come from files: the span saturates rather than wrapping to zero.
+    const std::uint64_t span = c.end_frame > c.start_frame ? c.end_frame - c.start_frame : c.start_frame - c.end_frame;
+    const std::uint64_t total = span == UINT64_MAX ? span : span + 1;
     const std::uint64_t p = overlay_frame_position(c, ctl->frame_step);
     QUORVEL_DEBUG(kAnimTarget, "overlay frame: snap ", i, ", ", ctl->frame_step + 1, " de ", total, ", idx ", p);
     if (p < frames->frames.size()) {

@@ -178,7 +178,14 @@ void credits_autohide_system(quorvel_ecs::Res<quorvel_time::Time<>> time,
   const auto& snaps = tool->animation.snapshots;
   if (snaps.empty()) return;
   const auto& finale = snaps.back().audio_finale;
-  if (!finale || !(finale->credits_duration > 0.0f) || !finale->credits_enabled) return;
+  if (!finale || !finale->credits_enabled) return;
+  if (!(finale->credits_duration > 0.0f)) {
+    if (!(finale->credits_duration >= 0.0f)) {
+      QUORVEL_WARN_ONCE(kCreditsTarget, "créditos: duración inválida (", finale->credits_duration,
+                        "), los créditos no se ocultan solos");
+    }
+    return;
+  }
   runtime->credits_elapsed += time->delta_secs();
   if (finale->credits_duration <= runtime->credits_elapsed) state->visible = false;
 }
