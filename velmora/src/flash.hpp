@@ -1,6 +1,9 @@
 #pragma once
-// velmora::flash: the flash effect's settings; one type serves as the live resource and as a
-// snapshot's record.
+// velmora::flash: a short white flash over the whole screen, painted as a GUI layer. One
+// settings type serves as the live resource and as a snapshot's record; the running state is a
+// component on the 3D scene camera.
+#include <cstdint>
+
 #include "quorvel_utils/type_path.hpp"
 
 namespace velmora::flash {

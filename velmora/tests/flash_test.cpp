@@ -1,0 +1,134 @@
+// The screen flash driven through the panel's flash record in an application with a fixed
+// step: a triangle of opacity peaking at half its duration, painted as premultiplied white; one
+// flash per arming; the scene camera's clear colour; durations that cannot make a timer.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <vector>
+
+#include "gui/color.hpp"
+#include "velmora/src/flash_effect.hpp"
+#include "velmora/tests/effects_app.hpp"
+
+namespace velmora_test {
+namespace {
+
+using velmora::flash::FlashEffect;
+using velmora::flash::FlashConfig;
+using velmora::flash::FlashPlugin;
+using velmora::flash::step_flash;
+using velmora::flash::flash_alpha_byte;
+using velmora::flash::flash_clear_color;
+
+struct FlashApp {
+  EffectsApp a{std::chrono::milliseconds(50)};
+  quorvel_ecs::Entity camera;
+  FlashApp() {
+    a.app.world().insert_resource(velmora::ui::UiConfigs{});
+    camera = a.app.world()
+                 .spawn(std::tuple{quorvel_render::camera::camera::Camera{},
+                                   velmora::scene3d::components::Scene3DCamera{}})
+                 .id();
+    a.app.add_plugins(FlashPlugin{});
+    a.frame();
+  }
+  FlashConfig& panel() { return a.app.world().resource<velmora::ui::UiConfigs>().flash; }
+  // The painted alpha byte of the next frame, -1 when nothing was painted.
+  int next() {
+    a.frame();
+    if (a.output().commands.empty()) return -1;
+    const auto p = a.pixel(3, 3);
+    // Premultiplied white: colour channels are the sRGB encoding of alpha.
+    const gui::Color32 want = gui::Color32::white_alpha(static_cast<std::uint8_t>(p[3]));
+    EXPECT_EQ(p[0], want.r);
+    EXPECT_EQ(p[1], want.g);
+    EXPECT_EQ(p[2], want.b);
+    return p[3];
+  }
+  // The alpha bytes of one flash, from the first painted frame to the last.
+  std::vector<int> one_flash() {
+    std::vector<int> seen;
+    for (int i = 0; i < 60; ++i) {
+      const int v = next();
+      if (v < 0 && !seen.empty()) break;
+      if (v >= 0) seen.push_back(v);
+    }
+    return seen;
+  }
+};
+
+TEST(Flash, ATrianglePeaksAtHalfItsDurationAndRunsOncePerArming) {
+  FlashApp f;
+  EXPECT_EQ(f.next(), -1);
+  f.panel().enabled = true;
+  const std::vector<int> seen = f.one_flash();
+  // 50 ms steps through one second: opacity at 0.05 .. 0.95 s, the peak at 0.5 s.
+  ASSERT_EQ(seen.size(), 19u);
+  EXPECT_EQ(seen[9], 255);
+  EXPECT_EQ(seen[4], 127);   // a quarter in: 0.5
+  EXPECT_EQ(seen[14], 127);  // three quarters in
+  for (std::size_t i = 0; i < 9; ++i) {
+    EXPECT_LT(seen[i], seen[i + 1]) << i;
+    EXPECT_NEAR(seen[i], seen[18 - i], 1) << i;  // rounding of the falling side
+  }
+  // Still enabled: spent, nothing more.
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(f.next(), -1);
+  // Off for a frame re-arms it.
+  f.panel().enabled = false;
+  f.next();
+  f.next();
+  f.panel().enabled = true;
+  EXPECT_EQ(f.one_flash().size(), 19u);
+}
+
+TEST(Flash, IntensityScalesThePeakAndTheCameraGetsTheShowsClearColour) {
+  FlashApp f;
+  f.panel().enabled = true;
+  f.panel().intensity = 0.5f;
+  const std::vector<int> seen = f.one_flash();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(*std::max_element(seen.begin(), seen.end()), 127);
+  const auto* camera = f.a.app.world().get<quorvel_render::camera::camera::Camera>(f.camera);
+  ASSERT_NE(camera->clear_color.custom_color(), nullptr);
+  const auto want = quorvel_color::color::Srgba{0.1f, 0.05f, 0.05f, 1.0f};
+  EXPECT_EQ(*camera->clear_color.custom_color(), quorvel_color::color::Color(want));
+}
+
+TEST(Flash, AnAcceleratingFlashStaysUnderItsFallingEnvelope) {
+  FlashApp f;
+  f.panel().enabled = true;
+  f.panel().accelerating = true;
+  f.panel().duration = 2.0f;
+  const std::vector<int> seen = f.one_flash();
+  ASSERT_GE(seen.size(), 10u);
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    const float p = 0.05f * static_cast<float>(i + 1) / 2.0f;
+    EXPECT_LE(seen[i], static_cast<int>((1.0f - 0.5f * p) * 255.0f) + 1) << i;
+  }
+}
+
+TEST(Flash, DurationsThatMakeNoTimerGiveNoVisibleFlash) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  for (float duration : {0.0f, -1.0f, nan, inf, -inf}) {
+    FlashEffect e;
+    FlashConfig k;
+    k.enabled = true;
+    k.duration = duration;
+    step_flash(e, k, quorvel_utils::Duration::from_nanos(16'000'000));
+    EXPECT_EQ(e.current_intensity, 0.0f) << duration;
+    EXPECT_FALSE(e.active) << duration;
+    EXPECT_TRUE(e.triggered) << duration;
+  }
+}
+
+TEST(Flash, AlphaByteIsTheClampedIntegerPart) {
+  const struct {
+    float in;
+    int out;
+  } cases[] = {{0.5f, 127}, {1.0f, 255}, {2.0f, 255}, {-1.0f, 0}, {std::numeric_limits<float>::quiet_NaN(), 0}};
+  for (const auto& c : cases) EXPECT_EQ(flash_alpha_byte(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace velmora_test
