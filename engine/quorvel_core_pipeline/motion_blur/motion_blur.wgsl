@@ -33,20 +33,14 @@ fn texel_of(uv: vec2<f32>, size: vec2<f32>) -> vec2<i32> {
     return clamp(vec2<i32>(uv * size), vec2<i32>(0, 0), vec2<i32>(size) - vec2<i32>(1, 1));
 }
 
+// Loads of the texel a nearest sampler would pick: the same values, with none of a sampler's
+// addressing work, which a CPU driver pays on every tap.
 fn read_color(uv: vec2<f32>, size: vec2<f32>) -> vec4<f32> {
-#ifdef MULTISAMPLED
     return textureLoad(screen_texture, texel_of(uv, size), 0);
-#else
-    return textureSampleLevel(screen_texture, texture_sampler, uv, 0.0);
-#endif
 }
 
 fn read_motion(uv: vec2<f32>, size: vec2<f32>) -> vec2<f32> {
-#ifdef MULTISAMPLED
     return textureLoad(motion_vectors, texel_of(uv, size), 0).rg;
-#else
-    return textureSampleLevel(motion_vectors, texture_sampler, uv, 0.0).rg;
-#endif
 }
 
 fn read_depth(uv: vec2<f32>, size: vec2<f32>) -> f32 {
@@ -71,6 +65,12 @@ fn fragment(in: FullscreenVertexOutput) -> @location(0) vec4<f32> {
 #else
     let depth_supported = true;
 #endif
+
+    // Decided before the taps, not after them: still parts of the picture cost one read.
+    let motion_in_pixels = this_motion_vector * texture_size;
+    if (dot(motion_in_pixels, motion_in_pixels) < 1.0) {
+        return base_color;
+    }
 
     let exposure_vector = settings.shutter_angle * this_motion_vector;
     let n_samples = i32(settings.samples);
@@ -109,9 +109,7 @@ fn fragment(in: FullscreenVertexOutput) -> @location(0) vec4<f32> {
         accumulator += weight * sample_color;
     }
 
-    let motion_in_pixels = this_motion_vector * texture_size;
-    let has_moved_less_than_a_pixel = dot(motion_in_pixels, motion_in_pixels) < 1.0;
-    if (weight_total <= 0.0 || has_moved_less_than_a_pixel) {
+    if (weight_total <= 0.0) {
         return base_color;
     }
     return accumulator / weight_total;
