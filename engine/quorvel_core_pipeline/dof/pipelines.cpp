@@ -26,10 +26,6 @@ DepthOfFieldGlobalBindGroupLayout DepthOfFieldGlobalBindGroupLayout::from_world(
   // Linear filtering lets the Gaussian kernel read two texels with one sample.
   sampler.mag_filter = gpu::FilterMode::Linear;
   sampler.min_filter = gpu::FilterMode::Linear;
-  // The main textures have one level: a fixed level of detail changes nothing, and spares a
-  // CPU driver the level-of-detail work of every tap.
-  sampler.lod_min_clamp = 0.0f;
-  sampler.lod_max_clamp = 0.0f;
   return {device->create_bind_group_layout(desc), device->create_sampler(sampler)};
 }
 

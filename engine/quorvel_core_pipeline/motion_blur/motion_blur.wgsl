@@ -33,14 +33,20 @@ fn texel_of(uv: vec2<f32>, size: vec2<f32>) -> vec2<i32> {
     return clamp(vec2<i32>(uv * size), vec2<i32>(0, 0), vec2<i32>(size) - vec2<i32>(1, 1));
 }
 
-// Loads of the texel a nearest sampler would pick: the same values, with none of a sampler's
-// addressing work, which a CPU driver pays on every tap.
 fn read_color(uv: vec2<f32>, size: vec2<f32>) -> vec4<f32> {
+#ifdef MULTISAMPLED
     return textureLoad(screen_texture, texel_of(uv, size), 0);
+#else
+    return textureSampleLevel(screen_texture, texture_sampler, uv, 0.0);
+#endif
 }
 
 fn read_motion(uv: vec2<f32>, size: vec2<f32>) -> vec2<f32> {
+#ifdef MULTISAMPLED
     return textureLoad(motion_vectors, texel_of(uv, size), 0).rg;
+#else
+    return textureSampleLevel(motion_vectors, texture_sampler, uv, 0.0).rg;
+#endif
 }
 
 fn read_depth(uv: vec2<f32>, size: vec2<f32>) -> f32 {

@@ -40,12 +40,7 @@ MotionBlurPipeline MotionBlurPipeline::from_world(quorvel_ecs::World& render_wor
   const RenderDevice* device = render_world.get_resource<RenderDevice>();
   if (!device) quorvel_app::world_ops::panic_missing_resource(quorvel_utils::type_path<RenderDevice>());
   MotionBlurPipeline p;
-  gpu::SamplerDescriptor sampler;
-  // The textures read have one level: a fixed level of detail changes nothing, and spares a
-  // CPU driver the level-of-detail work of every read.
-  sampler.lod_min_clamp = 0.0f;
-  sampler.lod_max_clamp = 0.0f;
-  p.sampler = device->create_sampler(sampler);
+  p.sampler = device->create_sampler(gpu::SamplerDescriptor{});
   p.layout = motion_blur_layout(*device, "motion_blur_layout", false);
   p.layout_msaa = motion_blur_layout(*device, "motion_blur_layout_msaa", true);
   return p;

@@ -58,10 +58,6 @@ PostProcessingPipeline PostProcessingPipeline::from_world(quorvel_ecs::World& re
   sampler.mag_filter = gpu::FilterMode::Linear;
   sampler.min_filter = gpu::FilterMode::Linear;
   sampler.mipmap_filter = gpu::FilterMode::Linear;
-  // Both textures have one level: a fixed level of detail changes nothing, and spares a CPU
-  // driver the level-of-detail work of every tap.
-  sampler.lod_min_clamp = 0.0f;
-  sampler.lod_max_clamp = 0.0f;
   PostProcessingPipeline p;
   p.bind_group_layout = device->create_bind_group_layout(desc);
   p.source_sampler = device->create_sampler(sampler);
