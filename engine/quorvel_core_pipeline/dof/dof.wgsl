@@ -60,24 +60,27 @@ fn calculate_circle_of_confusion(frag_coord: vec4<f32>) -> f32 {
     return clamp(candidate_coc * framebuffer_size.y, 0.0, max_coc_diameter);
 }
 
-// Each bilinear sample between texels i and i + 1 stands for both with their two weights.
+// Texel loads, clamped to the edge, in place of bilinear samples that would each stand for
+// two texels: on a CPU driver a load costs far less than a quarter of a filtered sample. The
+// kernel reaches the same texels as the paired form, out to `support` rounded up to even.
 fn gaussian_blur(frag_coord: vec4<f32>, coc: f32, frag_offset: vec2<f32>) -> vec3<f32> {
     let sigma = coc * 0.25;
     let support = i32(ceil(sigma * 1.5));
-    let uv = frag_coord.xy / vec2<f32>(textureDimensions(color_texture_a));
-    let offset = frag_offset / vec2<f32>(textureDimensions(color_texture_a));
+    let taps = (support + 1) / 2 * 2;
+    let size = vec2<i32>(textureDimensions(color_texture_a));
+    let last = size - vec2<i32>(1, 1);
+    let center = vec2<i32>(floor(frag_coord.xy));
+    let stride = vec2<i32>(frag_offset);
     let exp_factor = -1.0 / (2.0 * sigma * sigma);
 
-    var sum = textureSampleLevel(color_texture_a, color_texture_sampler, uv, 0.0).rgb;
+    var sum = textureLoad(color_texture_a, center, 0).rgb;
     var weight_sum = 1.0;
-    for (var i = 1; i <= support; i += 2) {
+    for (var i = 1; i <= taps; i += 1) {
         let j = f32(i);
-        let w0 = exp(exp_factor * j * j);
-        let w1 = exp(exp_factor * (j + 1.0) * (j + 1.0));
-        let uv_offset = offset * (j + w1 / (w0 + w1));
-        let weight = w0 + w1;
-        sum += (textureSampleLevel(color_texture_a, color_texture_sampler, uv + uv_offset, 0.0).rgb +
-                textureSampleLevel(color_texture_a, color_texture_sampler, uv - uv_offset, 0.0).rgb) * weight;
+        let weight = exp(exp_factor * j * j);
+        let forward = clamp(center + stride * i, vec2<i32>(0, 0), last);
+        let backward = clamp(center - stride * i, vec2<i32>(0, 0), last);
+        sum += (textureLoad(color_texture_a, forward, 0).rgb + textureLoad(color_texture_a, backward, 0).rgb) * weight;
         weight_sum += weight * 2.0;
     }
     return sum / weight_sum;

@@ -72,6 +72,12 @@ fn fragment(in: FullscreenVertexOutput) -> @location(0) vec4<f32> {
     let depth_supported = true;
 #endif
 
+    // Decided before the taps, not after them: still parts of the picture cost one read.
+    let motion_in_pixels = this_motion_vector * texture_size;
+    if (dot(motion_in_pixels, motion_in_pixels) < 1.0) {
+        return base_color;
+    }
+
     let exposure_vector = settings.shutter_angle * this_motion_vector;
     let n_samples = i32(settings.samples);
     let noise = interleaved_gradient_noise(vec2<f32>(frag_coords), globals.frame_count);
@@ -109,9 +115,7 @@ fn fragment(in: FullscreenVertexOutput) -> @location(0) vec4<f32> {
         accumulator += weight * sample_color;
     }
 
-    let motion_in_pixels = this_motion_vector * texture_size;
-    let has_moved_less_than_a_pixel = dot(motion_in_pixels, motion_in_pixels) < 1.0;
-    if (weight_total <= 0.0 || has_moved_less_than_a_pixel) {
+    if (weight_total <= 0.0) {
         return base_color;
     }
     return accumulator / weight_total;

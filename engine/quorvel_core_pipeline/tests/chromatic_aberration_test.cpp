@@ -193,6 +193,50 @@ TEST_F(ChromaticAberrationGpu, AChannelTheLookupLeavesDarkKeepsThePixelsOwnValue
   }
 }
 
+TEST_F(ChromaticAberrationGpu, LookupImagesOfAnyWidthAndHeightTintAsAFilteredReadAtTheirMiddle) {
+  // Narrow images are read once per pixel, wider ones at each tap; an even height reads the
+  // mean of its two middle rows.
+  struct Size {
+    std::uint32_t width, height;
+  };
+  std::uint64_t next_id = 0x7e20;
+  for (const Size size : {Size{1, 1}, Size{2, 1}, Size{4, 1}, Size{5, 1}, Size{7, 2}, Size{3, 3}}) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    auto image = default_aberration_lut();
+    image.texture_descriptor.size = {size.width, size.height, 1};
+    image.data.assign(std::size_t(size.width) * size.height * 4, 255);
+    auto level = [&size](std::uint32_t x, std::uint32_t y, int k) -> std::uint8_t {
+      // Of an even height, the even rows are black: a read of one middle row alone shows.
+      if (size.height % 2 == 0 && y % 2 == 0) return 0;
+      return ((x * 7 + y * 3 + std::uint32_t(k) * 5) % 4) ? 255 : 0;
+    };
+    for (std::uint32_t y = 0; y < size.height; ++y)
+      for (std::uint32_t x = 0; x < size.width; ++x)
+        for (int k = 0; k < 3; ++k) image.data[(std::size_t(y) * size.width + x) * 4 + k] = level(x, y, k);
+    std::vector<std::array<float, 3>> lut(size.width);
+    const std::uint32_t row_a = (size.height - 1) / 2, row_b = size.height / 2;
+    for (std::uint32_t x = 0; x < size.width; ++x)
+      for (int k = 0; k < 3; ++k) lut[x][k] = (level(x, row_a, k) + level(x, row_b, k)) / 510.0f;
+    const auto id = quorvel_asset::id::AssetId<quorvel_image::image::Image>(quorvel_asset::id::Uuid::from_u128(0, next_id++));
+    add_lut(id, image);
+    ChromaticAberration settings;
+    settings.color_lut = quorvel_asset::handle::Handle<quorvel_image::image::Image>::weak(id);
+    settings.intensity = 0.6f;
+    const Picture picture = ramp();
+    const Entity v = view(picture, settings);
+    prepare();
+    render<PostProcessingNode>(v);
+    const Picture out = current_picture(v);
+    for (std::uint32_t y : {0u, 3u, 31u})
+      for (std::uint32_t x : {0u, 9u, 20u, 63u}) {
+        const auto want = model(picture, lut, 0.6f, 8, x, y);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(out.at(x, y)[k], want[k], 1e-2f) << x << "," << y << " ch " << k;
+      }
+    world.despawn(v);
+    views.clear();
+  }
+}
+
 TEST_F(ChromaticAberrationGpu, ALookupImageNotOnTheGpuSkipsThePass) {
   ChromaticAberration settings;
   settings.color_lut = quorvel_asset::handle::Handle<quorvel_image::image::Image>::weak(
