@@ -7,6 +7,7 @@
 #include "quorvel_mesh/morph.hpp"
 #include "quorvel_mesh/skinning.hpp"
 #include "quorvel_pbr/quorvel_pbr.hpp"
+#include "mesh_view_inputs.hpp"
 #include "quorvel_pbr/render/mesh.hpp"
 #include "quorvel_pbr/render/mesh_pipeline.hpp"
 #include "quorvel_pbr/render/mesh_skin_morph.hpp"
@@ -26,6 +27,7 @@ class MeshRenderPluginApp : public core3d_test::Core3dAppTest {
     core3d_test::add_core_3d(app);
     app.add_plugins(quorvel_pbr::PbrPlugin{});
     core3d_test::start(app);
+    mesh_view_inputs::insert(app.require_sub_app(quorvel_render::RenderApp{}).world());
   }
   World& rw() { return app.require_sub_app(quorvel_render::RenderApp{}).world(); }
   quorvel_app::App app;

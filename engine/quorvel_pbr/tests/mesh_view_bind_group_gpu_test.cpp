@@ -5,6 +5,15 @@
 #include <vector>
 
 #include "gpu/tests/gpu_test_util.hpp"
+#include "quorvel_core_pipeline/core_3d/camera_3d.hpp"
+#include "quorvel_core_pipeline/tests/core_3d_app.hpp"
+#include "quorvel_pbr/quorvel_pbr.hpp"
+#include "mesh_view_inputs.hpp"
+#include "quorvel_render/camera/camera.hpp"
+#include "quorvel_render/camera/manual_texture_view.hpp"
+#include "quorvel_render/sync_world.hpp"
+#include "quorvel_render/view/msaa.hpp"
+#include "shader_gpu/shader_gpu.hpp"
 #include "quorvel_pbr/render/mesh_view_bind_group.hpp"
 #include "quorvel_pbr/render/mesh_view_layouts.hpp"
 
@@ -87,6 +96,52 @@ TEST_F(MeshViewBindGroupGpu, ViewWithoutOptionalFeaturesBindsEveryBindingOfItsLa
 
   // A prepass the key names but the view lacks gives no bind group rather than a broken one.
   EXPECT_FALSE(vb::mesh_view_bind_group_entries({vl::MeshViewLayoutKey::DEPTH_PREPASS}, caps, r).has_value());
+}
+
+// The system in a running 3D app: each frame every camera view gets a fresh group 0 over the
+// layout its sample count selects.
+class MeshViewBindGroupApp : public core3d_test::Core3dAppTest {
+ protected:
+  void SetUp() override {
+    Core3dAppTest::SetUp();
+    shader_gpu::install_ir_translator();
+    core3d_test::add_core_3d(app);
+    app.add_plugins(quorvel_pbr::PbrPlugin{});
+    core3d_test::start(app);
+    mesh_view_inputs::insert(rw());
+    const auto& device = core3d_test::gpu_context().resources.device;
+    output = device.create_texture({"output", {16, 16, 1}, 1, 1, gpu::TextureDimension::D2,
+                                    gpu::TextureFormat::Rgba8UnormSrgb, gpu::TextureUsages::RENDER_ATTACHMENT, {}});
+    app.world().get_resource_mut<quorvel_render::camera::manual_texture_view::ManualTextureViews>()->views[1] = {
+        output.create_view(), 16, 16, gpu::TextureFormat::Rgba8UnormSrgb};
+  }
+  quorvel_ecs::Entity spawn_camera(quorvel_render::view::msaa::Msaa msaa) {
+    quorvel_render::camera::Camera c;
+    c.target = quorvel_render::camera::RenderTarget::texture_view({1});
+    return app.world().spawn(std::tuple{quorvel_core_pipeline::core_3d::camera_3d::Camera3d{}, c, msaa}).id();
+  }
+  quorvel_ecs::World& rw() { return app.require_sub_app(quorvel_render::RenderApp{}).world(); }
+  quorvel_app::App app;
+  quorvel_render::render_resource::Texture output;
+};
+
+TEST_F(MeshViewBindGroupApp, EveryViewGetsANewGroupEachFrame) {
+  const auto plain = spawn_camera(quorvel_render::view::msaa::Msaa::Off);
+  app.update();
+  app.update();
+  const auto view = app.world().get<quorvel_render::sync_world::RenderEntity>(plain)->id();
+  const auto* group = rw().get<vb::MeshViewBindGroup>(view);
+  ASSERT_TRUE(group) << "a view without fog, probes, reflections or OIT still gets its bind group";
+  const auto first = group->value.id();
+  // The ambient-occlusion fallback is made once and then reused.
+  const auto& cache = rw().resource<quorvel_render::texture::fallback_image::FallbackImageFormatMsaaCache>();
+  const auto cached = cache.images.size();
+  EXPECT_GE(cached, 1u);
+  app.update();
+  group = rw().get<vb::MeshViewBindGroup>(view);
+  ASSERT_TRUE(group);
+  EXPECT_NE(group->value.id(), first);
+  EXPECT_EQ(rw().resource<quorvel_render::texture::fallback_image::FallbackImageFormatMsaaCache>().images.size(), cached);
 }
 
 }  // namespace
