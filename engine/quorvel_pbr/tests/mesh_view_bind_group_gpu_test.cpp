@@ -98,6 +98,91 @@ TEST_F(MeshViewBindGroupGpu, ViewWithoutOptionalFeaturesBindsEveryBindingOfItsLa
   EXPECT_FALSE(vb::mesh_view_bind_group_entries({vl::MeshViewLayoutKey::DEPTH_PREPASS}, caps, r).has_value());
 }
 
+// Probe textures: distinct views stand in for loaded images, and each fallback has its own.
+class MeshViewProbeTextures : public MeshViewBindGroupGpu {
+ protected:
+  using GpuImage = quorvel_render::texture::gpu_image::GpuImage;
+  using ImageId = quorvel_asset::id::AssetId<quorvel_image::image::Image>;
+  GpuImage image(gpu::TextureDimension dim, std::uint32_t layers, gpu::TextureViewDimension view_dim) {
+    GpuImage g;
+    g.texture_view = quorvel_render::render_resource::TextureView(
+        fallback(gpu::TextureFormat::Rgba8UnormSrgb, dim, layers, view_dim));
+    g.sampler = quorvel_render::render_resource::Sampler(device.create_sampler({}));
+    return g;
+  }
+  GpuImage cube() { return image(gpu::TextureDimension::D2, 6, gpu::TextureViewDimension::Cube); }
+  GpuImage volume() { return image(gpu::TextureDimension::D3, 1, gpu::TextureViewDimension::D3); }
+  static ImageId id(std::uint64_t n) { return ImageId(quorvel_asset::id::Uuid::from_u128(0xab, n)); }
+  void SetUp() override {
+    MeshViewBindGroupGpu::SetUp();
+    fallbacks.cube = cube();
+    fallbacks.d3 = volume();
+  }
+  quorvel_render::texture::fallback_image::FallbackImage fallbacks;
+  vb::GpuImages images;
+};
+
+TEST_F(MeshViewProbeTextures, EnvironmentMapSlotsTakeFallbacksForMapsNotLoaded) {
+  for (std::uint64_t n : {1, 2, 3, 5, 6}) images.insert(id(n), cube());  // 4, the second specular, is missing
+  const auto view = [&](std::uint64_t n) { return images.get(id(n))->texture_view.gpu(); };
+  const auto fb = fallbacks.cube.texture_view.gpu();
+  vb::EnvironmentMapProbes probes;
+  probes.binding_textures = {{id(1), id(2)}, {id(3), id(4)}, {id(5), id(6)}};
+  vb::MeshViewResources r;
+  vb::gather_environment_maps(r, true, &probes, images, fallbacks);
+  EXPECT_EQ(r.specular_environment_maps,
+            (std::vector<gpu::TextureView>{view(2), fb, view(6), fb, fb, fb, fb, fb}));
+  EXPECT_EQ(r.diffuse_environment_maps,
+            (std::vector<gpu::TextureView>{view(1), view(3), view(5), fb, fb, fb, fb, fb}));
+  EXPECT_EQ(r.environment_map_sampler, images.get(id(1))->sampler.gpu());
+
+  // More pairs than slots: only the first eight are bound.
+  probes.binding_textures.clear();
+  for (std::uint64_t n = 0; n < 10; ++n) probes.binding_textures.push_back({id(1), id(2)});
+  probes.binding_textures.push_back({id(3), id(3)});
+  vb::gather_environment_maps(r, true, &probes, images, fallbacks);
+  EXPECT_EQ(r.diffuse_environment_maps, std::vector<gpu::TextureView>(8, view(1)));
+
+  // Single maps: a pair with a map not loaded binds the cube fallback for all three.
+  probes.binding_textures = {{id(1), id(4)}};
+  vb::gather_environment_maps(r, false, &probes, images, fallbacks);
+  EXPECT_EQ(r.diffuse_environment_map, fb);
+  EXPECT_EQ(r.specular_environment_map, fb);
+  EXPECT_EQ(r.environment_map_sampler, fallbacks.cube.sampler.gpu());
+  probes.binding_textures = {{id(1), id(2)}};
+  vb::gather_environment_maps(r, false, &probes, images, fallbacks);
+  EXPECT_EQ(r.diffuse_environment_map, view(1));
+  EXPECT_EQ(r.specular_environment_map, view(2));
+  // No probes at all: arrays of fallbacks with the fallback's sampler.
+  vb::gather_environment_maps(r, true, nullptr, images, fallbacks);
+  EXPECT_EQ(r.diffuse_environment_maps, std::vector<gpu::TextureView>(8, fb));
+  EXPECT_EQ(r.environment_map_sampler, fallbacks.cube.sampler.gpu());
+}
+
+TEST_F(MeshViewProbeTextures, IrradianceVolumeUsesItsProbesTextureIndex) {
+  images.insert(id(7), volume());
+  const auto loaded = images.get(id(7))->texture_view.gpu();
+  const auto fb = fallbacks.d3.texture_view.gpu();
+  vb::IrradianceVolumeProbes probes;
+  probes.binding_textures = {id(8), id(7)};
+  probes.gpu_probes.resize(1);
+  vb::MeshViewResources r;
+  struct Case {
+    std::int32_t index;
+    bool loaded;
+  };
+  for (const Case c : {Case{1, true}, Case{0, false}, Case{-1, false}, Case{2, false}}) {
+    SCOPED_TRACE(c.index);
+    probes.gpu_probes[0].texture_index = c.index;
+    vb::gather_irradiance_volumes(r, false, &probes, images, fallbacks);
+    EXPECT_EQ(r.irradiance_volume, c.loaded ? loaded : fb);
+    EXPECT_EQ(r.irradiance_volume_sampler, c.loaded ? images.get(id(7))->sampler.gpu() : fallbacks.d3.sampler.gpu());
+  }
+  vb::gather_irradiance_volumes(r, true, &probes, images, fallbacks);
+  EXPECT_EQ(r.irradiance_volumes, (std::vector<gpu::TextureView>{fb, loaded, fb, fb, fb, fb, fb, fb}));
+  EXPECT_EQ(r.irradiance_volume_sampler, images.get(id(7))->sampler.gpu());
+}
+
 // The system in a running 3D app: each frame every camera view gets a fresh group 0 over the
 // layout its sample count selects.
 class MeshViewBindGroupApp : public core3d_test::Core3dAppTest {
