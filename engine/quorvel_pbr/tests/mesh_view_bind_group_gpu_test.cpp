@@ -227,6 +227,31 @@ TEST_F(MeshViewBindGroupApp, EveryViewGetsANewGroupEachFrame) {
   ASSERT_TRUE(group);
   EXPECT_NE(group->value.id(), first);
   EXPECT_EQ(rw().resource<quorvel_render::texture::fallback_image::FallbackImageFormatMsaaCache>().images.size(), cached);
+
+  // Without the globals buffer no view gets a new group that frame; with it back, it does.
+  quorvel_ecs::system::FunctionSystem<&vb::prepare_mesh_view_bind_groups> system;
+  system.initialize(rw());
+  auto& globals = rw().get_resource_mut<quorvel_render::globals::GlobalsBuffer>()->buffer;
+  ASSERT_TRUE(globals.has_value());
+  const auto kept = *globals;
+  globals.reset();
+  rw().entity_mut(view).remove<vb::MeshViewBindGroup>();
+  system.run(rw());
+  EXPECT_FALSE(rw().get<vb::MeshViewBindGroup>(view));
+  rw().get_resource_mut<quorvel_render::globals::GlobalsBuffer>()->buffer = kept;
+  system.run(rw());
+  EXPECT_TRUE(rw().get<vb::MeshViewBindGroup>(view));
+}
+
+TEST_F(MeshViewBindGroupApp, MultisampledAndPlainViewsBothGetTheirGroup) {
+  const auto four = spawn_camera(quorvel_render::view::msaa::Msaa::Sample4);
+  const auto one = spawn_camera(quorvel_render::view::msaa::Msaa::Off);
+  app.update();
+  app.update();
+  for (const auto camera : {four, one}) {
+    const auto view = app.world().get<quorvel_render::sync_world::RenderEntity>(camera)->id();
+    EXPECT_TRUE(rw().get<vb::MeshViewBindGroup>(view));
+  }
 }
 
 }  // namespace
