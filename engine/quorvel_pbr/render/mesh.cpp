@@ -8,6 +8,8 @@
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_pbr/render/mesh_pipeline.hpp"
 #include "quorvel_pbr/render/mesh_shaders.hpp"
+#include "quorvel_pbr/render/mesh_instances.hpp"
+#include "quorvel_pbr/render/mesh_view_bind_group.hpp"
 #include "quorvel_pbr/render/mesh_view_layouts.hpp"
 #include "quorvel_pbr/render/mesh_view_types.hpp"
 #include "quorvel_render/render_app.hpp"
@@ -189,6 +191,24 @@ void MeshRenderPlugin::finish(quorvel_app::App& app) {
       world.insert_resource(mesh_pipeline::MeshPipeline::build(
           device, &queue, world.resource<mesh_view_layouts::MeshPipelineViewLayouts>()));
     }
+    using quorvel_render::render_app::RenderSystemSet;
+    // The building mode is fixed here for the life of the app; the instance map is always new.
+    quorvel_render::batching::gpu_preprocessing::init_gpu_preprocessing_support(world);
+    const bool gpu_mode =
+        build_instances_on_gpu &&
+        world.resource<quorvel_render::batching::gpu_preprocessing::GpuPreprocessingSupport>().is_available();
+    world.insert_resource(gpu_mode ? mesh_instances::RenderMeshInstances::gpu() : mesh_instances::RenderMeshInstances::cpu());
+    render_app->add_systems(
+        quorvel_render::Render{},
+        quorvel_ecs::schedule::config::SystemConfigs(
+            quorvel_ecs::system::make_system<&mesh_instances::set_mesh_motion_vector_flags>())
+            .in_set(RenderSystemSet(RenderSystemSet::Value::PrepareAssets)));
+    // Bind groups come after every producer's buffers (OIT's included) are written in PrepareResources.
+    render_app->add_systems(
+        quorvel_render::Render{},
+        quorvel_ecs::schedule::config::SystemConfigs(
+            quorvel_ecs::system::make_system<&mesh_view_bind_group::prepare_mesh_view_bind_groups>())
+            .in_set(RenderSystemSet(RenderSystemSet::Value::PrepareBindGroups)));
   }
   register_mesh_bindings(app, batch_size);
 }

@@ -115,7 +115,7 @@ MeshPipelineViewLayouts MeshPipelineViewLayouts::build(const quorvel_render::ren
     const MeshViewLayoutKey key{i};
     (*layouts)[i] = device.create_bind_group_layout({mesh_view_layout_label(key), mesh_view_layout_entries(key, caps)});
   }
-  return {std::move(layouts)};
+  return {std::move(layouts), caps};
 }
 
 MeshPipelineViewLayouts MeshPipelineViewLayouts::from_world(quorvel_ecs::World& world) {

@@ -48,6 +48,8 @@ std::vector<gpu::BindGroupLayoutEntry> mesh_view_layout_entries(MeshViewLayoutKe
 // Element i is the layout for key i; copies share the layouts.
 struct MeshPipelineViewLayouts {
   std::shared_ptr<const std::array<quorvel_render::render_resource::BindGroupLayout, 64>> layouts;
+  // What the layouts were made for; the bind groups follow the same entries.
+  MeshViewLayoutDevice caps;
 
   static MeshPipelineViewLayouts build(const quorvel_render::renderer::RenderDevice& device,
                                        const MeshViewLayoutDevice& caps);

@@ -7,6 +7,8 @@
 #include "quorvel_mesh/morph.hpp"
 #include "quorvel_mesh/skinning.hpp"
 #include "quorvel_pbr/quorvel_pbr.hpp"
+#include "mesh_view_inputs.hpp"
+#include "quorvel_pbr/render/mesh_instances.hpp"
 #include "quorvel_pbr/render/mesh.hpp"
 #include "quorvel_pbr/render/mesh_pipeline.hpp"
 #include "quorvel_pbr/render/mesh_skin_morph.hpp"
@@ -26,10 +28,20 @@ class MeshRenderPluginApp : public core3d_test::Core3dAppTest {
     core3d_test::add_core_3d(app);
     app.add_plugins(quorvel_pbr::PbrPlugin{});
     core3d_test::start(app);
+    mesh_view_inputs::insert(app.require_sub_app(quorvel_render::RenderApp{}).world());
   }
   World& rw() { return app.require_sub_app(quorvel_render::RenderApp{}).world(); }
   quorvel_app::App app;
 };
+
+TEST_F(MeshRenderPluginApp, InstancesAreBuiltOnTheGpuWhereTheDeviceAllowsIt) {
+  const auto& support = rw().resource<quorvel_render::batching::gpu_preprocessing::GpuPreprocessingSupport>();
+  const auto* instances = rw().get_resource<quorvel_pbr::render::mesh_instances::RenderMeshInstances>();
+  ASSERT_TRUE(instances);
+  EXPECT_EQ(instances->is_gpu(), support.is_available());
+  app.update();
+  EXPECT_TRUE(rw().get_resource<quorvel_pbr::render::mesh_instances::RenderMeshInstances>());
+}
 
 TEST_F(MeshRenderPluginApp, DeformedMeshesAreMarkedOnceAndSkinBuffersUpload) {
   World& w = app.world();

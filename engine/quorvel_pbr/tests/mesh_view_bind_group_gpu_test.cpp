@@ -5,6 +5,15 @@
 #include <vector>
 
 #include "gpu/tests/gpu_test_util.hpp"
+#include "quorvel_core_pipeline/core_3d/camera_3d.hpp"
+#include "quorvel_core_pipeline/tests/core_3d_app.hpp"
+#include "quorvel_pbr/quorvel_pbr.hpp"
+#include "mesh_view_inputs.hpp"
+#include "quorvel_render/camera/camera.hpp"
+#include "quorvel_render/camera/manual_texture_view.hpp"
+#include "quorvel_render/sync_world.hpp"
+#include "quorvel_render/view/msaa.hpp"
+#include "shader_gpu/shader_gpu.hpp"
 #include "quorvel_pbr/render/mesh_view_bind_group.hpp"
 #include "quorvel_pbr/render/mesh_view_layouts.hpp"
 
@@ -87,6 +96,162 @@ TEST_F(MeshViewBindGroupGpu, ViewWithoutOptionalFeaturesBindsEveryBindingOfItsLa
 
   // A prepass the key names but the view lacks gives no bind group rather than a broken one.
   EXPECT_FALSE(vb::mesh_view_bind_group_entries({vl::MeshViewLayoutKey::DEPTH_PREPASS}, caps, r).has_value());
+}
+
+// Probe textures: distinct views stand in for loaded images, and each fallback has its own.
+class MeshViewProbeTextures : public MeshViewBindGroupGpu {
+ protected:
+  using GpuImage = quorvel_render::texture::gpu_image::GpuImage;
+  using ImageId = quorvel_asset::id::AssetId<quorvel_image::image::Image>;
+  GpuImage image(gpu::TextureDimension dim, std::uint32_t layers, gpu::TextureViewDimension view_dim) {
+    GpuImage g;
+    g.texture_view = quorvel_render::render_resource::TextureView(
+        fallback(gpu::TextureFormat::Rgba8UnormSrgb, dim, layers, view_dim));
+    g.sampler = quorvel_render::render_resource::Sampler(device.create_sampler({}));
+    return g;
+  }
+  GpuImage cube() { return image(gpu::TextureDimension::D2, 6, gpu::TextureViewDimension::Cube); }
+  GpuImage volume() { return image(gpu::TextureDimension::D3, 1, gpu::TextureViewDimension::D3); }
+  static ImageId id(std::uint64_t n) { return ImageId(quorvel_asset::id::Uuid::from_u128(0xab, n)); }
+  void SetUp() override {
+    MeshViewBindGroupGpu::SetUp();
+    fallbacks.cube = cube();
+    fallbacks.d3 = volume();
+  }
+  quorvel_render::texture::fallback_image::FallbackImage fallbacks;
+  vb::GpuImages images;
+};
+
+TEST_F(MeshViewProbeTextures, EnvironmentMapSlotsTakeFallbacksForMapsNotLoaded) {
+  for (std::uint64_t n : {1, 2, 3, 5, 6}) images.insert(id(n), cube());  // 4, the second specular, is missing
+  const auto view = [&](std::uint64_t n) { return images.get(id(n))->texture_view.gpu(); };
+  const auto fb = fallbacks.cube.texture_view.gpu();
+  vb::EnvironmentMapProbes probes;
+  probes.binding_textures = {{id(1), id(2)}, {id(3), id(4)}, {id(5), id(6)}};
+  vb::MeshViewResources r;
+  vb::gather_environment_maps(r, true, &probes, images, fallbacks);
+  EXPECT_EQ(r.specular_environment_maps,
+            (std::vector<gpu::TextureView>{view(2), fb, view(6), fb, fb, fb, fb, fb}));
+  EXPECT_EQ(r.diffuse_environment_maps,
+            (std::vector<gpu::TextureView>{view(1), view(3), view(5), fb, fb, fb, fb, fb}));
+  EXPECT_EQ(r.environment_map_sampler, images.get(id(1))->sampler.gpu());
+
+  // More pairs than slots: only the first eight are bound.
+  probes.binding_textures.clear();
+  for (std::uint64_t n = 0; n < 10; ++n) probes.binding_textures.push_back({id(1), id(2)});
+  probes.binding_textures.push_back({id(3), id(3)});
+  vb::gather_environment_maps(r, true, &probes, images, fallbacks);
+  EXPECT_EQ(r.diffuse_environment_maps, std::vector<gpu::TextureView>(8, view(1)));
+
+  // Single maps: a pair with a map not loaded binds the cube fallback for all three.
+  probes.binding_textures = {{id(1), id(4)}};
+  vb::gather_environment_maps(r, false, &probes, images, fallbacks);
+  EXPECT_EQ(r.diffuse_environment_map, fb);
+  EXPECT_EQ(r.specular_environment_map, fb);
+  EXPECT_EQ(r.environment_map_sampler, fallbacks.cube.sampler.gpu());
+  probes.binding_textures = {{id(1), id(2)}};
+  vb::gather_environment_maps(r, false, &probes, images, fallbacks);
+  EXPECT_EQ(r.diffuse_environment_map, view(1));
+  EXPECT_EQ(r.specular_environment_map, view(2));
+  // No probes at all: arrays of fallbacks with the fallback's sampler.
+  vb::gather_environment_maps(r, true, nullptr, images, fallbacks);
+  EXPECT_EQ(r.diffuse_environment_maps, std::vector<gpu::TextureView>(8, fb));
+  EXPECT_EQ(r.environment_map_sampler, fallbacks.cube.sampler.gpu());
+}
+
+TEST_F(MeshViewProbeTextures, IrradianceVolumeUsesItsProbesTextureIndex) {
+  images.insert(id(7), volume());
+  const auto loaded = images.get(id(7))->texture_view.gpu();
+  const auto fb = fallbacks.d3.texture_view.gpu();
+  vb::IrradianceVolumeProbes probes;
+  probes.binding_textures = {id(8), id(7)};
+  probes.gpu_probes.resize(1);
+  vb::MeshViewResources r;
+  struct Case {
+    std::int32_t index;
+    bool loaded;
+  };
+  for (const Case c : {Case{1, true}, Case{0, false}, Case{-1, false}, Case{2, false}}) {
+    SCOPED_TRACE(c.index);
+    probes.gpu_probes[0].texture_index = c.index;
+    vb::gather_irradiance_volumes(r, false, &probes, images, fallbacks);
+    EXPECT_EQ(r.irradiance_volume, c.loaded ? loaded : fb);
+    EXPECT_EQ(r.irradiance_volume_sampler, c.loaded ? images.get(id(7))->sampler.gpu() : fallbacks.d3.sampler.gpu());
+  }
+  vb::gather_irradiance_volumes(r, true, &probes, images, fallbacks);
+  EXPECT_EQ(r.irradiance_volumes, (std::vector<gpu::TextureView>{fb, loaded, fb, fb, fb, fb, fb, fb}));
+  EXPECT_EQ(r.irradiance_volume_sampler, images.get(id(7))->sampler.gpu());
+}
+
+// The system in a running 3D app: each frame every camera view gets a fresh group 0 over the
+// layout its sample count selects.
+class MeshViewBindGroupApp : public core3d_test::Core3dAppTest {
+ protected:
+  void SetUp() override {
+    Core3dAppTest::SetUp();
+    shader_gpu::install_ir_translator();
+    core3d_test::add_core_3d(app);
+    app.add_plugins(quorvel_pbr::PbrPlugin{});
+    core3d_test::start(app);
+    mesh_view_inputs::insert(rw());
+    const auto& device = core3d_test::gpu_context().resources.device;
+    output = device.create_texture({"output", {16, 16, 1}, 1, 1, gpu::TextureDimension::D2,
+                                    gpu::TextureFormat::Rgba8UnormSrgb, gpu::TextureUsages::RENDER_ATTACHMENT, {}});
+    app.world().get_resource_mut<quorvel_render::camera::manual_texture_view::ManualTextureViews>()->views[1] = {
+        output.create_view(), 16, 16, gpu::TextureFormat::Rgba8UnormSrgb};
+  }
+  quorvel_ecs::Entity spawn_camera(quorvel_render::view::msaa::Msaa msaa) {
+    quorvel_render::camera::Camera c;
+    c.target = quorvel_render::camera::RenderTarget::texture_view({1});
+    return app.world().spawn(std::tuple{quorvel_core_pipeline::core_3d::camera_3d::Camera3d{}, c, msaa}).id();
+  }
+  quorvel_ecs::World& rw() { return app.require_sub_app(quorvel_render::RenderApp{}).world(); }
+  quorvel_app::App app;
+  quorvel_render::render_resource::Texture output;
+};
+
+TEST_F(MeshViewBindGroupApp, EveryViewGetsANewGroupEachFrame) {
+  const auto plain = spawn_camera(quorvel_render::view::msaa::Msaa::Off);
+  app.update();
+  app.update();
+  const auto view = app.world().get<quorvel_render::sync_world::RenderEntity>(plain)->id();
+  const auto* group = rw().get<vb::MeshViewBindGroup>(view);
+  ASSERT_TRUE(group) << "a view without fog, probes, reflections or OIT still gets its bind group";
+  const auto first = group->value.id();
+  // The ambient-occlusion fallback is made once and then reused.
+  const auto& cache = rw().resource<quorvel_render::texture::fallback_image::FallbackImageFormatMsaaCache>();
+  const auto cached = cache.images.size();
+  EXPECT_GE(cached, 1u);
+  app.update();
+  group = rw().get<vb::MeshViewBindGroup>(view);
+  ASSERT_TRUE(group);
+  EXPECT_NE(group->value.id(), first);
+  EXPECT_EQ(rw().resource<quorvel_render::texture::fallback_image::FallbackImageFormatMsaaCache>().images.size(), cached);
+
+  // Without the globals buffer no view gets a new group that frame; with it back, it does.
+  quorvel_ecs::system::FunctionSystem<&vb::prepare_mesh_view_bind_groups> system;
+  system.initialize(rw());
+  auto& globals = rw().get_resource_mut<quorvel_render::globals::GlobalsBuffer>()->buffer;
+  ASSERT_TRUE(globals.has_value());
+  const auto kept = *globals;
+  globals.reset();
+  rw().entity_mut(view).remove<vb::MeshViewBindGroup>();
+  system.run(rw());
+  EXPECT_FALSE(rw().get<vb::MeshViewBindGroup>(view));
+  rw().get_resource_mut<quorvel_render::globals::GlobalsBuffer>()->buffer = kept;
+  system.run(rw());
+  EXPECT_TRUE(rw().get<vb::MeshViewBindGroup>(view));
+}
+
+TEST_F(MeshViewBindGroupApp, MultisampledAndPlainViewsBothGetTheirGroup) {
+  const auto four = spawn_camera(quorvel_render::view::msaa::Msaa::Sample4);
+  const auto one = spawn_camera(quorvel_render::view::msaa::Msaa::Off);
+  app.update();
+  app.update();
+  for (const auto camera : {four, one}) {
+    const auto view = app.world().get<quorvel_render::sync_world::RenderEntity>(camera)->id();
+    EXPECT_TRUE(rw().get<vb::MeshViewBindGroup>(view));
+  }
 }
 
 }  // namespace

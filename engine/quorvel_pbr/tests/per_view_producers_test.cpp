@@ -12,6 +12,7 @@
 #include "quorvel_core_pipeline/tests/core_3d_app.hpp"
 #include "quorvel_pbr/light_probe/light_probe.hpp"
 #include "quorvel_pbr/quorvel_pbr.hpp"
+#include "mesh_view_inputs.hpp"
 #include "quorvel_pbr/render/fog.hpp"
 #include "quorvel_pbr/ssr/ssr.hpp"
 #include "quorvel_render/sync_world.hpp"
@@ -57,6 +58,7 @@ class PerViewProducers : public core3d_test::Core3dAppTest {
     core3d_test::add_core_3d(app);
     app.add_plugins(quorvel_pbr::PbrPlugin{});
     core3d_test::start(app);
+    mesh_view_inputs::insert(app.require_sub_app(quorvel_render::RenderApp{}).world());
     // Readable copies of the GPU buffers, made at the first frame.
     for (DynamicUniformBuffer* b : {&rw().get_resource_mut<quorvel_pbr::render::fog::FogMeta>()->fog_records,
                                     &rw().get_resource_mut<quorvel_pbr::light_probe::LightProbesBuffer>()->buffer,

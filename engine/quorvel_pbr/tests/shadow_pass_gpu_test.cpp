@@ -21,6 +21,7 @@
 #include "quorvel_pbr/cluster/shaders.hpp"
 #include "quorvel_core_pipeline/core_3d/labels.hpp"
 #include "quorvel_pbr/quorvel_pbr.hpp"
+#include "mesh_view_inputs.hpp"
 #include "quorvel_pbr/render/node_labels.hpp"
 #include "quorvel_render/render_graph/graph.hpp"
 #include "quorvel_pbr/render/light_records.hpp"
@@ -148,6 +149,7 @@ class ShadowPass : public core3d_test::Core3dAppTest {
     app.add_plugins(quorvel_pbr::PbrPlugin{});
     app.insert_resource(quorvel_pbr::light::PointLightShadowMap{kSize});
     core3d_test::start(app);
+    mesh_view_inputs::insert(app.require_sub_app(quorvel_render::RenderApp{}).world());
     // A readable lights buffer, made at the first frame.
     auto& lights = rw().get_resource_mut<rl::LightMeta>()->view_lights_uniforms;
     lights.usage = lights.usage | gpu::BufferUsages::COPY_SRC;

@@ -1,0 +1,29 @@
+#include "quorvel_pbr/render/mesh_instances.hpp"
+
+namespace quorvel_pbr::render::mesh_instances {
+
+RenderMeshInstanceCommon* RenderMeshInstances::common_mut(quorvel_ecs::Entity main_entity) {
+  return std::visit(
+      [&](auto& map) -> RenderMeshInstanceCommon* {
+        auto it = map.find(main_entity);
+        return it == map.end() ? nullptr : &it->second.common;
+      },
+      instances);
+}
+
+const RenderMeshInstanceCommon* RenderMeshInstances::common(quorvel_ecs::Entity main_entity) const {
+  return const_cast<RenderMeshInstances*>(this)->common_mut(main_entity);
+}
+
+void set_mesh_motion_vector_flags(quorvel_ecs::ResMut<RenderMeshInstances> instances,
+                                  quorvel_ecs::Res<mesh_skin_morph::SkinIndices> skin_indices,
+                                  quorvel_ecs::Res<mesh_skin_morph::MorphIndices> morph_indices) {
+  for (const auto& [entity, offset] : skin_indices->previous) {
+    if (auto* c = instances->common_mut(entity)) c->bits |= RenderMeshInstanceBits::HAS_PREVIOUS_SKIN;
+  }
+  for (const auto& [entity, offset] : morph_indices->previous) {
+    if (auto* c = instances->common_mut(entity)) c->bits |= RenderMeshInstanceBits::HAS_PREVIOUS_MORPH;
+  }
+}
+
+}  // namespace quorvel_pbr::render::mesh_instances
