@@ -1,0 +1,59 @@
+#include "quorvel_gizmos/quorvel_gizmos.hpp"
+
+#include "quorvel_app/world_ops.hpp"
+#include "quorvel_utils/log.hpp"
+
+namespace quorvel_gizmos {
+
+namespace detail {
+
+void update_line_asset(quorvel_asset::Assets<LineGizmo>& assets, LineGizmoHandles::Map& handles, TypeId group,
+                       std::vector<Vec3>& positions, std::vector<GizmoColor>& colors, bool is_strip,
+                       GizmoLineJoint joints) {
+  if (positions.empty()) {
+    handles.insert_or_assign(group, std::nullopt);
+    return;
+  }
+  auto it = handles.find(group);
+  if (it == handles.end()) return;  // not registered: the lines stay in the storage
+  if (!it->second) {
+    LineGizmo line;
+    line.positions = std::move(positions);
+    line.colors = std::move(colors);
+    line.joints = is_strip ? joints : GizmoLineJoint::none();
+    line.config_type_id = group;
+    line.is_strip = is_strip;
+    positions = {};
+    colors = {};
+    it->second = assets.add(std::move(line));
+    return;
+  }
+  LineGizmo* line = assets.get_mut(it->second->id());
+  if (!line) quorvel_utils::panic(quorvel_utils::unwrap_none_text());
+  line->positions = std::move(positions);
+  line->colors = std::move(colors);
+  positions = {};
+  colors = {};
+  if (is_strip) line->joints = joints;
+}
+
+void ignore_conflicts_on_handles(quorvel_app::App& app) {
+  using quorvel_ecs::schedule::schedule::Schedules;
+  quorvel_ecs::World& world = app.world();
+  std::optional<Schedules> schedules = world.remove_resource<Schedules>();
+  if (!schedules) schedules.emplace();
+  schedules->ignore_component_conflicts(world.register_resource<LineGizmoHandles>());
+  world.insert_resource(std::move(*schedules));
+}
+
+}  // namespace detail
+
+void GizmoPlugin::build(quorvel_app::App& app) {
+  quorvel_asset::init_asset<LineGizmo>(app);
+  if (!app.world().contains_resource<LineGizmoHandles>()) app.insert_resource(LineGizmoHandles{});
+  init_gizmo_group<DefaultGizmoConfigGroup>(app);
+}
+
+void GizmoPlugin::finish(quorvel_app::App&) {}
+
+}  // namespace quorvel_gizmos
