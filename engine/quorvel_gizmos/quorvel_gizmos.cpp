@@ -1,6 +1,8 @@
 #include "quorvel_gizmos/quorvel_gizmos.hpp"
 
 #include "quorvel_app/world_ops.hpp"
+#include "quorvel_render/render_app.hpp"
+#include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_utils/log.hpp"
 
 namespace quorvel_gizmos {
@@ -49,9 +51,32 @@ void ignore_conflicts_on_handles(quorvel_app::App& app) {
 }  // namespace detail
 
 void GizmoPlugin::build(quorvel_app::App& app) {
+  using quorvel_render::render_resource::shader::internal_shader_id;
+  using quorvel_render::render_resource::shader::load_internal_shader;
+  constexpr std::string_view source = "engine/quorvel_gizmos/quorvel_gizmos.cpp";
+  load_internal_shader(app, internal_shader_id(LINE_SHADER_LOW), source, "lines.wgsl", LINES_WGSL);
+  load_internal_shader(app, internal_shader_id(LINE_JOINT_SHADER_LOW), source, "line_joints.wgsl", LINE_JOINTS_WGSL);
   quorvel_asset::init_asset<LineGizmo>(app);
   if (!app.world().contains_resource<LineGizmoHandles>()) app.insert_resource(LineGizmoHandles{});
   init_gizmo_group<DefaultGizmoConfigGroup>(app);
+
+  quorvel_app::SubApp* render_app = app.sub_app_by_label(quorvel_render::RenderApp{});
+  if (!render_app) {
+    QUORVEL_WARN("quorvel_gizmos",
+                 "quorvel_render feature is enabled but RenderApp was not detected. Are you sure you loaded "
+                 "GizmoPlugin after RenderPlugin?");
+    return;
+  }
+  if (!app.main().plugin_names().contains("quorvel_sprite::SpritePlugin")) {
+    QUORVEL_WARN("quorvel_gizmos",
+                 "quorvel_sprite feature is enabled but quorvel_sprite::SpritePlugin was not detected. Are you sure "
+                 "you loaded GizmoPlugin after SpritePlugin?");
+  }
+  if (!app.main().plugin_names().contains("quorvel_pbr::PbrPlugin")) {
+    QUORVEL_WARN("quorvel_gizmos",
+                 "quorvel_pbr feature is enabled but quorvel_pbr::PbrPlugin was not detected. Are you sure you loaded "
+                 "GizmoPlugin after PbrPlugin?");
+  }
 }
 
 void GizmoPlugin::finish(quorvel_app::App&) {}

@@ -32,6 +32,11 @@ using gizmos::GizmoStorage;
 using gizmos::Swap;
 using quorvel_math::Vec3;
 
+extern const std::string_view LINES_WGSL;
+extern const std::string_view LINE_JOINTS_WGSL;
+inline constexpr std::uint64_t LINE_SHADER_LOW = 7414812689238026784ull;
+inline constexpr std::uint64_t LINE_JOINT_SHADER_LOW = 1162780797909187908ull;
+
 struct LineGizmo {
   std::vector<Vec3> positions;
   std::vector<GizmoColor> colors;

@@ -1,5 +1,7 @@
 #include "gizmo_app.hpp"
 
+#include "quorvel_render/render_resource/shader.hpp"
+
 namespace gizmo_test {
 
 void draw_update(quorvel_ecs::Res<Script> script, quorvel_gizmos::Gizmos<> gizmos) {
@@ -29,6 +31,7 @@ GizmoApp::GizmoApp() {
   using quorvel_ecs::system::make_system;
   namespace ms = quorvel_app::main_schedule;
   app.add_plugins(quorvel_asset::AssetPlugin{});
+  quorvel_asset::init_asset<quorvel_render::render_resource::shader::Shader>(app);
   app.add_plugins(quorvel_gizmos::GizmoPlugin{});
   app.init_resource<Script>();
   app.add_systems(ms::RunFixedMainLoop{}, SystemConfigs(make_system<&run_fixed_steps>())

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "gizmo_app.hpp"
+#include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_utils/panic.hpp"
 
 namespace gizmo_test {
@@ -172,6 +173,23 @@ TEST(GizmoGroupTest, SecondRegistrationKeepsTheChangedConfig) {
   a.script().update_segments = {{{0, 0, 0}, {1, 0, 0}}};
   a->update();  // both groups' systems run together without an ambiguity failure
   EXPECT_TRUE(a.id(false));
+}
+
+}  // namespace
+}  // namespace gizmo_test
+
+namespace gizmo_test {
+namespace {
+
+TEST(GizmoPluginTest, WithoutARenderAppKeepsTheMainWorldParts) {
+  GizmoApp a;
+  using quorvel_render::render_resource::shader::Shader;
+  using quorvel_render::render_resource::shader::internal_shader_id;
+  const auto& shaders = a->world().resource<quorvel_asset::Assets<Shader>>();
+  EXPECT_TRUE(shaders.contains(internal_shader_id(quorvel_gizmos::LINE_SHADER_LOW)));
+  EXPECT_TRUE(shaders.contains(internal_shader_id(quorvel_gizmos::LINE_JOINT_SHADER_LOW)));
+  EXPECT_TRUE(a->world().contains_resource<quorvel_asset::Assets<quorvel_gizmos::LineGizmo>>());
+  EXPECT_EQ(a.handles().strip_handles.size(), 1u);
 }
 
 }  // namespace
