@@ -1,6 +1,7 @@
 #include "quorvel_gizmos/quorvel_gizmos.hpp"
 
 #include "quorvel_app/world_ops.hpp"
+#include "quorvel_gizmos/render.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_utils/log.hpp"
@@ -59,6 +60,8 @@ void GizmoPlugin::build(quorvel_app::App& app) {
   quorvel_asset::init_asset<LineGizmo>(app);
   if (!app.world().contains_resource<LineGizmoHandles>()) app.insert_resource(LineGizmoHandles{});
   init_gizmo_group<DefaultGizmoConfigGroup>(app);
+  app.add_plugins(quorvel_render::render_resource::component_uniforms::UniformComponentPlugin<render::LineGizmoUniform>{});
+  app.add_plugins(quorvel_render::render_asset::RenderAssetPlugin<render::GpuLineGizmo>{});
 
   quorvel_app::SubApp* render_app = app.sub_app_by_label(quorvel_render::RenderApp{});
   if (!render_app) {
@@ -66,6 +69,16 @@ void GizmoPlugin::build(quorvel_app::App& app) {
                  "quorvel_render feature is enabled but RenderApp was not detected. Are you sure you loaded "
                  "GizmoPlugin after RenderPlugin?");
     return;
+  }
+  {
+    using quorvel_ecs::schedule::config::SystemConfigs;
+    using quorvel_ecs::system::make_system;
+    using quorvel_render::RenderSystemSet;
+    render_app->add_systems(quorvel_render::Render{},
+                            SystemConfigs(make_system<&render::prepare_line_gizmo_bind_group>())
+                                .in_set(RenderSystemSet(RenderSystemSet::Value::PrepareBindGroups)));
+    render_app->add_systems(quorvel_render::ExtractSchedule{},
+                            SystemConfigs(make_system<&render::extract_gizmo_data>()));
   }
   if (!app.main().plugin_names().contains("quorvel_sprite::SpritePlugin")) {
     QUORVEL_WARN("quorvel_gizmos",
@@ -79,6 +92,11 @@ void GizmoPlugin::build(quorvel_app::App& app) {
   }
 }
 
-void GizmoPlugin::finish(quorvel_app::App&) {}
+void GizmoPlugin::finish(quorvel_app::App& app) {
+  quorvel_app::SubApp* render_app = app.sub_app_by_label(quorvel_render::RenderApp{});
+  if (!render_app) return;
+  quorvel_ecs::World& rw = render_app->world();
+  rw.insert_resource(render::create_line_gizmo_layout(rw.resource<quorvel_render::renderer::RenderDevice>()));
+}
 
 }  // namespace quorvel_gizmos
