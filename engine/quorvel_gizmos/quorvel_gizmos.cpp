@@ -1,6 +1,7 @@
 #include "quorvel_gizmos/quorvel_gizmos.hpp"
 
 #include "quorvel_app/world_ops.hpp"
+#include "quorvel_gizmos/pipeline_2d.hpp"
 #include "quorvel_gizmos/render.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
@@ -80,7 +81,9 @@ void GizmoPlugin::build(quorvel_app::App& app) {
     render_app->add_systems(quorvel_render::ExtractSchedule{},
                             SystemConfigs(make_system<&render::extract_gizmo_data>()));
   }
-  if (!app.main().plugin_names().contains("quorvel_sprite::SpritePlugin")) {
+  if (app.main().plugin_names().contains("quorvel_sprite::SpritePlugin")) {
+    app.add_plugins(pipeline_2d::LineGizmo2dPlugin{});
+  } else {
     QUORVEL_WARN("quorvel_gizmos",
                  "quorvel_sprite feature is enabled but quorvel_sprite::SpritePlugin was not detected. Are you sure "
                  "you loaded GizmoPlugin after SpritePlugin?");
