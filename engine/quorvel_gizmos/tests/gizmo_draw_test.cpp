@@ -76,5 +76,31 @@ TEST_F(GizmoDraw2d, JointsFillTheOuterSideOfTheBend) {
   }
 }
 
+TEST_F(GizmoDraw2d, DisabledGroupsAndOtherLayersDrawNothing) {
+  using quorvel_render::view::visibility::render_layers::RenderLayers;
+  struct Case {
+    const char* name;
+    bool enabled;
+    RenderLayers layers;
+    bool drawn;
+  };
+  const Case cases[] = {
+      {"enabled on layer 0", true, RenderLayers{}, true},
+      {"disabled", false, RenderLayers{}, false},
+      {"layer 1 only, the camera sees layer 0", true, RenderLayers::layer(1), false},
+      {"layers 0 and 1", true, RenderLayers::from_layers({0, 1}), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GizmoDrawApp a(64, 32);
+    config(a).line_width = 4;
+    config(a).enabled = c.enabled;
+    config(a).render_layers = c.layers;
+    a.main().resource<Lines>().segments = {{Vec3{-20, 0, 0}, Vec3{20, 0, 0}}};
+    auto p = a.frame();
+    EXPECT_TRUE(near(a.at(p, 32, 16), c.drawn ? kRed : kBlack));
+  }
+}
+
 }  // namespace
 }  // namespace gizmo_draw_test
