@@ -35,6 +35,12 @@ void BM_RecordAndUpdateMeshes(benchmark::State& state) {
     builder.thread_name = "IO Task Pool";
     return std::move(builder).build();
   });
+  // The parallel executor runs its systems on the compute pool.
+  (void)quorvel_tasks::ComputeTaskPool::get_or_init([] {
+    quorvel_tasks::TaskPoolBuilder builder;
+    builder.num_threads = 2;
+    return std::move(builder).build();
+  });
   quorvel_app::App app;
   app.add_plugins(quorvel_asset::AssetPlugin{});
   quorvel_asset::init_asset<quorvel_render::render_resource::shader::Shader>(app);

@@ -2,6 +2,7 @@
 // Immediate-mode line recording: the `Gizmos` parameter appends to a buffer of its own system,
 // which the system's deferred apply moves into the group's frame storage; the context systems
 // route lines drawn in fixed steps so that the last step's lines are shown every frame.
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -91,8 +92,8 @@ class Gizmos {
   void draw_line(Vec3 start, Vec3 end, const quorvel_color::Color& color) {
     if (!enabled) return;
     GizmoColor c = to_gizmo_color(color);
-    buffer_->segment_positions.reserve(buffer_->segment_positions.size() + 2);
-    buffer_->segment_colors.reserve(buffer_->segment_colors.size() + 2);
+    reserve_two(buffer_->segment_positions);
+    reserve_two(buffer_->segment_colors);
     buffer_->segment_positions.push_back(start);
     buffer_->segment_positions.push_back(end);
     buffer_->segment_colors.push_back(c);
@@ -110,6 +111,12 @@ class Gizmos {
   }
 
  private:
+  // Room for two more entries, growing geometrically: an exact reserve per call would make
+  // every line reallocate the whole array.
+  template <class T>
+  static void reserve_two(std::vector<T>& v) {
+    if (v.capacity() - v.size() < 2) v.reserve(std::max(v.size() + 2, v.capacity() * 2));
+  }
   GizmoDrawBuffer<Group, Context>* buffer_;
 
  public:
