@@ -1,0 +1,196 @@
+#pragma once
+// Immediate-mode line recording: the `Gizmos` parameter appends to a buffer of its own system,
+// which the system's deferred apply moves into the group's frame storage; the context systems
+// route lines drawn in fixed steps so that the last step's lines are shown every frame.
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <vector>
+
+#include "quorvel_app/world_ops.hpp"
+#include "quorvel_color/color.hpp"
+#include "quorvel_color/linear_rgba.hpp"
+#include "quorvel_ecs/change_detection.hpp"
+#include "quorvel_ecs/system/system_param.hpp"
+#include "quorvel_gizmos/config.hpp"
+#include "quorvel_math/vec.hpp"
+#include "quorvel_time/fixed.hpp"
+#include "quorvel_utils/type_path.hpp"
+
+namespace quorvel_gizmos::gizmos {
+
+using config::DefaultGizmoConfigGroup;
+using config::GizmoConfig;
+using config::GizmoConfigStore;
+using quorvel_math::Vec3;
+
+// Four f32 components, the layout the line shaders read.
+struct GizmoColor {
+  float r = 0, g = 0, b = 0, a = 0;
+  bool operator==(const GizmoColor&) const = default;
+};
+static_assert(sizeof(Vec3) == 12 && sizeof(GizmoColor) == 16);
+
+inline float quiet_nan() { return std::bit_cast<float>(std::uint32_t{0x7fc00000u}); }
+inline Vec3 separator_position() { return {quiet_nan(), quiet_nan(), quiet_nan()}; }
+inline GizmoColor separator_color() { return {quiet_nan(), quiet_nan(), quiet_nan(), quiet_nan()}; }
+inline GizmoColor to_gizmo_color(const quorvel_color::Color& color) {
+  quorvel_color::color::LinearRgba l = color.to_linear();
+  return {l.red, l.green, l.blue, l.alpha};
+}
+
+template <class Context>
+struct Swap {};
+
+// The four vertex arrays shared by buffers and storages.
+struct GizmoLines {
+  std::vector<Vec3> segment_positions;
+  std::vector<GizmoColor> segment_colors;
+  std::vector<Vec3> strip_positions;
+  std::vector<GizmoColor> strip_colors;
+
+  void clear() {
+    segment_positions.clear();
+    segment_colors.clear();
+    strip_positions.clear();
+    strip_colors.clear();
+  }
+  void append_copy(const GizmoLines& o) {
+    segment_positions.insert(segment_positions.end(), o.segment_positions.begin(), o.segment_positions.end());
+    segment_colors.insert(segment_colors.end(), o.segment_colors.begin(), o.segment_colors.end());
+    strip_positions.insert(strip_positions.end(), o.strip_positions.begin(), o.strip_positions.end());
+    strip_colors.insert(strip_colors.end(), o.strip_colors.begin(), o.strip_colors.end());
+  }
+  // `o` keeps its capacity for its next run.
+  void append_move(GizmoLines& o) {
+    append_copy(o);
+    o.clear();
+  }
+  void swap(GizmoLines& o) noexcept {
+    segment_positions.swap(o.segment_positions);
+    segment_colors.swap(o.segment_colors);
+    strip_positions.swap(o.strip_positions);
+    strip_colors.swap(o.strip_colors);
+  }
+};
+
+template <class Group, class Context>
+struct GizmoDrawBuffer : GizmoLines {};
+
+template <class Group, class Context>
+struct GizmoStorage : GizmoLines {};
+
+template <class Group = DefaultGizmoConfigGroup, class Context = void>
+class Gizmos {
+ public:
+  Gizmos(GizmoDrawBuffer<Group, Context>& buffer, const GizmoConfig& config, const Group& group_config)
+      : buffer_(&buffer), enabled(config.enabled), config(&config), group_config(&group_config) {}
+
+  void draw_line(Vec3 start, Vec3 end, const quorvel_color::Color& color) {
+    if (!enabled) return;
+    GizmoColor c = to_gizmo_color(color);
+    reserve_two(buffer_->segment_positions);
+    reserve_two(buffer_->segment_colors);
+    buffer_->segment_positions.push_back(start);
+    buffer_->segment_positions.push_back(end);
+    buffer_->segment_colors.push_back(c);
+    buffer_->segment_colors.push_back(c);
+  }
+  void draw_line_strip(std::span<const Vec3> points, const quorvel_color::Color& color) {
+    if (!enabled) return;
+    buffer_->strip_positions.insert(buffer_->strip_positions.end(), points.begin(), points.end());
+    buffer_->strip_positions.push_back(separator_position());
+    buffer_->strip_colors.resize(buffer_->strip_positions.size() - 1, to_gizmo_color(color));
+    buffer_->strip_colors.push_back(separator_color());
+  }
+  void draw_line_strip(std::initializer_list<Vec3> points, const quorvel_color::Color& color) {
+    draw_line_strip(std::span<const Vec3>(points.begin(), points.size()), color);
+  }
+
+ private:
+  // Room for two more entries, growing geometrically: an exact reserve per call would make
+  // every line reallocate the whole array.
+  template <class T>
+  static void reserve_two(std::vector<T>& v) {
+    if (v.capacity() - v.size() < 2) v.reserve(std::max(v.size() + 2, v.capacity() * 2));
+  }
+  GizmoDrawBuffer<Group, Context>* buffer_;
+
+ public:
+  bool enabled;
+  const GizmoConfig* config;
+  const Group* group_config;
+};
+
+using quorvel_ecs::Res;
+using quorvel_ecs::ResMut;
+using Fixed = quorvel_time::fixed::Fixed;
+
+template <class Group, class Context>
+void start_gizmo_context(ResMut<GizmoStorage<Group, Swap<Context>>> swap, ResMut<GizmoStorage<Group, void>> frame) {
+  swap->swap(*frame);
+}
+template <class Group, class Context>
+void clear_gizmo_context(ResMut<GizmoStorage<Group, Context>> storage) {
+  storage->clear();
+}
+template <class Group, class Context>
+void collect_requested_gizmos(ResMut<GizmoStorage<Group, void>> frame, ResMut<GizmoStorage<Group, Context>> fixed) {
+  fixed->append_copy(*frame);
+  frame->clear();
+}
+template <class Group, class Context>
+void end_gizmo_context(ResMut<GizmoStorage<Group, Swap<Context>>> swap, ResMut<GizmoStorage<Group, void>> frame) {
+  frame->clear();
+  swap->swap(*frame);
+}
+template <class Group, class Context>
+void propagate_gizmos(ResMut<GizmoStorage<Group, void>> frame, Res<GizmoStorage<Group, Context>> fixed) {
+  frame->append_copy(*fixed);
+}
+
+}  // namespace quorvel_gizmos::gizmos
+
+QUORVEL_TYPE_TEMPLATE(quorvel_gizmos::gizmos::Swap);
+QUORVEL_TYPE_TEMPLATE(quorvel_gizmos::gizmos::GizmoDrawBuffer);
+QUORVEL_TYPE_TEMPLATE(quorvel_gizmos::gizmos::GizmoStorage);
+QUORVEL_TYPE_TEMPLATE(quorvel_gizmos::gizmos::Gizmos);
+
+namespace quorvel_ecs::system::system_param {
+
+template <class Group, class Context>
+struct SystemParamTraits<quorvel_gizmos::gizmos::Gizmos<Group, Context>> : ParamDefaults {
+  using Param = quorvel_gizmos::gizmos::Gizmos<Group, Context>;
+  using Store = quorvel_gizmos::config::GizmoConfigStore;
+  using Storage = quorvel_gizmos::gizmos::GizmoStorage<Group, Context>;
+  struct State {
+    ComponentId store;
+    std::unique_ptr<quorvel_gizmos::gizmos::GizmoDrawBuffer<Group, Context>> buffer;
+  };
+  static constexpr bool kHasCheck = true;
+  static constexpr bool kHasDeferred = true;
+  static State init(World& world, SystemMetadata& meta) {
+    ComponentId id = SystemParamTraits<Res<Store>>::init(world, meta);
+    meta.mark_deferred_work();
+    return State{id, std::make_unique<quorvel_gizmos::gizmos::GizmoDrawBuffer<Group, Context>>()};
+  }
+  static bool check(const State& s, const SystemMetadata& meta, SharedWorldView world) {
+    return SystemParamTraits<Res<Store>>::check(s.store, meta, world);
+  }
+  static Param fetch(State& s, const SystemMetadata& meta, SharedWorldView world, Tick this_run) {
+    ComponentId id = s.store;
+    Res<Store> store = SystemParamTraits<Res<Store>>::fetch(id, meta, world, this_run);
+    auto [config, group] = store->template config_of<Group>();
+    return Param(*s.buffer, config, group);
+  }
+  static void apply(State& s, const SystemMetadata&, World& world) {
+    Storage* storage = world.get_resource_mut<Storage>();
+    if (!storage) quorvel_app::world_ops::panic_missing_resource(quorvel_utils::type_path<Storage>());
+    storage->append_move(*s.buffer);
+  }
+};
+
+}  // namespace quorvel_ecs::system::system_param

@@ -1,0 +1,196 @@
+// Lines from drawing calls to the group's assets: vertex encoding, disabled groups, fixed-step
+// routing and the life of the two assets.
+#include <cmath>
+
+#include "gizmo_app.hpp"
+#include "quorvel_render/render_resource/shader.hpp"
+#include "quorvel_utils/panic.hpp"
+
+namespace gizmo_test {
+namespace {
+
+using quorvel_gizmos::DefaultGizmoConfigGroup;
+using quorvel_gizmos::GizmoConfigStore;
+using quorvel_gizmos::GizmoLineJoint;
+
+bool is_separator(Vec3 p) { return std::isnan(p.x) && std::isnan(p.y) && std::isnan(p.z); }
+std::vector<float> xs(const quorvel_gizmos::LineGizmo* g) {
+  std::vector<float> out;
+  if (g)
+    for (Vec3 p : g->positions) out.push_back(p.x);
+  return out;
+}
+quorvel_gizmos::GizmoConfig& default_config(GizmoApp& a) {
+  return a->world().resource<GizmoConfigStore>().config_mut<DefaultGizmoConfigGroup>().first;
+}
+
+TEST(GizmoConfigStoreTest, RegisteredDefaultsAndMissingGroup) {
+  GizmoConfigStore store;
+  store.register_group<DefaultGizmoConfigGroup>();
+  auto [config, group] = store.config_of<DefaultGizmoConfigGroup>();
+  EXPECT_TRUE(config.enabled);
+  EXPECT_EQ(config.line_width, 2.0f);
+  EXPECT_FALSE(config.line_perspective);
+  EXPECT_EQ(config.line_style, quorvel_gizmos::GizmoLineStyle::Solid);
+  EXPECT_EQ(config.depth_bias, 0.0f);
+  EXPECT_EQ(config.render_layers, quorvel_render::view::visibility::render_layers::RenderLayers{});
+  EXPECT_EQ(config.line_joints, GizmoLineJoint::none());
+
+  store.config_mut<DefaultGizmoConfigGroup>().first.line_width = 5.0f;
+  store.register_group<DefaultGizmoConfigGroup>();
+  EXPECT_EQ(store.config_of<DefaultGizmoConfigGroup>().first.line_width, 2.0f) << "re-registering resets";
+
+  EXPECT_EQ(store.config_by_type_id(quorvel_reflect::type_info::type_id<OtherGroup>()), nullptr);
+  quorvel_utils::ScopedPanicThrows throws;
+  try {
+    (void)store.config_of<OtherGroup>();
+    FAIL() << "no panic";
+  } catch (const quorvel_utils::PanicError& e) {
+    EXPECT_STREQ(e.what(),
+                 "Requested config gizmo_test::OtherGroup does not exist in `GizmoConfigStore`! Did you forget to "
+                 "add it using `app.init_gizmo_group<T>()`?");
+  }
+}
+
+TEST(GizmoRecordingTest, SegmentsAndStripsReachTheAssetsWithSeparators) {
+  GizmoApp a;
+  a.script().update_segments = {{{1, 2, 3}, {4, 5, 6}}};
+  a.script().update_strips = {{{{10, 0, 0}, {11, 0, 0}, {12, 0, 0}}}, {}, {{{20, 0, 0}, {21, 0, 0}}}};
+  a->update();
+  const auto* seg = a.asset(false);
+  ASSERT_NE(seg, nullptr);
+  ASSERT_EQ(seg->positions.size(), 2u);
+  EXPECT_EQ(seg->positions[1].z, 6.0f);
+  ASSERT_EQ(seg->colors.size(), 2u);
+  EXPECT_EQ(seg->colors[0], (quorvel_gizmos::GizmoColor{1, 1, 1, 1}));
+  EXPECT_FALSE(seg->is_strip);
+
+  const auto* strip = a.asset(true);
+  ASSERT_NE(strip, nullptr);
+  EXPECT_TRUE(strip->is_strip);
+  // three points + separator, the empty strip's lone separator, two points + separator
+  ASSERT_EQ(strip->positions.size(), 8u);
+  ASSERT_EQ(strip->colors.size(), 8u);
+  const std::vector<bool> separators = {false, false, false, true, true, false, false, true};
+  for (std::size_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(is_separator(strip->positions[i]), separators[i]) << i;
+    EXPECT_EQ(std::isnan(strip->colors[i].a), separators[i]) << i;
+    if (separators[i]) {
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(strip->positions[i].y), 0x7fc00000u);
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(strip->colors[i].r), 0x7fc00000u);
+    }
+  }
+  EXPECT_EQ(strip->config_type_id, quorvel_reflect::type_info::type_id<DefaultGizmoConfigGroup>());
+  // the frame storage was emptied into the assets
+  const auto& frame = a->world().resource<quorvel_gizmos::GizmoStorage<DefaultGizmoConfigGroup, void>>();
+  EXPECT_TRUE(frame.segment_positions.empty());
+  EXPECT_TRUE(frame.strip_positions.empty());
+}
+
+TEST(GizmoRecordingTest, DisabledGroupRecordsNothingButFixedLinesStay) {
+  GizmoApp a;
+  a.script().fixed_steps = 1;
+  a->update();
+  EXPECT_EQ(xs(a.asset(false)), (std::vector<float>{1, 1}));
+  default_config(a).enabled = false;
+  a.script().fixed_steps = 0;
+  a.script().update_segments = {{{9, 0, 0}, {9, 1, 0}}};
+  a->update();
+  EXPECT_EQ(xs(a.asset(false)), (std::vector<float>{1, 1})) << "only the earlier fixed step's line";
+  a.script().fixed_steps = 1;
+  a->update();
+  EXPECT_EQ(a.asset(false), nullptr) << "the next fixed step replaced them with nothing";
+}
+
+TEST(GizmoRecordingTest, FixedStepsPerFrame) {
+  struct Case {
+    const char* name;
+    std::vector<int> steps_per_frame;
+    std::vector<float> last_frame_xs;
+  };
+  const std::vector<Case> cases = {
+      {"three steps: only the third's line", {3}, {3, 3, 0, 0}},
+      {"no step: the last earlier step again", {2, 0, 0}, {2, 2, 0, 0}},
+      {"one then one", {1, 1}, {2, 2, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    GizmoApp a;
+    a.script().update_segments = {{{0, 0, 0}, {0, 1, 0}}};
+    for (int n : c.steps_per_frame) {
+      a.script().fixed_steps = n;
+      a->update();
+    }
+    // frame lines first (restored from the swap storage), then the fixed step's
+    std::vector<float> got = xs(a.asset(false));
+    std::vector<float> want = {0, 0};
+    want.insert(want.end(), c.last_frame_xs.begin(), c.last_frame_xs.begin() + 2);
+    EXPECT_EQ(got, want) << c.name;
+  }
+}
+
+TEST(LineGizmoAssetTest, HandlesFollowFramesWithAndWithoutLines) {
+  GizmoApp a;
+  EXPECT_EQ(a.id(false), std::nullopt);
+  EXPECT_EQ(a.id(true), std::nullopt);
+  a->update();
+  EXPECT_EQ(a->world().resource<quorvel_asset::Assets<quorvel_gizmos::LineGizmo>>().len(), 0u);
+
+  a.script().update_segments = {{{0, 0, 0}, {1, 0, 0}}};
+  a.script().update_strips = {{{{0, 0, 0}, {1, 1, 0}, {2, 0, 0}}}};
+  a->update();
+  auto first = a.id(false);
+  auto strip_first = a.id(true);
+  ASSERT_TRUE(first && strip_first);
+  a->update();
+  EXPECT_EQ(a.id(false), first) << "updated in place";
+  EXPECT_EQ(a.id(true), strip_first);
+
+  default_config(a).line_joints = GizmoLineJoint::round(4);
+  a.script().update_segments.clear();
+  a->update();
+  EXPECT_EQ(a.id(false), std::nullopt) << "a frame without segments drops the handle";
+  EXPECT_EQ(a.asset(true)->joints, GizmoLineJoint::round(4));
+  a->update();
+  EXPECT_FALSE(a->world().resource<quorvel_asset::Assets<quorvel_gizmos::LineGizmo>>().contains(*first))
+      << "freed by the upkeep";
+
+  a.script().update_segments = {{{0, 0, 0}, {1, 0, 0}}};
+  a->update();
+  ASSERT_TRUE(a.id(false));
+  EXPECT_NE(a.id(false), first);
+  EXPECT_EQ(a.asset(false)->joints, GizmoLineJoint::none());
+}
+
+TEST(GizmoGroupTest, SecondRegistrationKeepsTheChangedConfig) {
+  GizmoApp a;
+  default_config(a).line_width = 9.0f;
+  quorvel_gizmos::init_gizmo_group<DefaultGizmoConfigGroup>(a.app);
+  EXPECT_EQ(default_config(a).line_width, 9.0f);
+  quorvel_gizmos::init_gizmo_group<OtherGroup>(a.app);
+  auto [config, group] = a->world().resource<GizmoConfigStore>().config_of<OtherGroup>();
+  EXPECT_EQ(group.setting, 7);
+  EXPECT_EQ(a.handles().segment_handles.size(), 2u);
+  a.script().update_segments = {{{0, 0, 0}, {1, 0, 0}}};
+  a->update();  // both groups' systems run together without an ambiguity failure
+  EXPECT_TRUE(a.id(false));
+}
+
+}  // namespace
+}  // namespace gizmo_test
+
+namespace gizmo_test {
+namespace {
+
+TEST(GizmoPluginTest, WithoutARenderAppKeepsTheMainWorldParts) {
+  GizmoApp a;
+  using quorvel_render::render_resource::shader::Shader;
+  using quorvel_render::render_resource::shader::internal_shader_id;
+  const auto& shaders = a->world().resource<quorvel_asset::Assets<Shader>>();
+  EXPECT_TRUE(shaders.contains(internal_shader_id(quorvel_gizmos::LINE_SHADER_LOW)));
+  EXPECT_TRUE(shaders.contains(internal_shader_id(quorvel_gizmos::LINE_JOINT_SHADER_LOW)));
+  EXPECT_TRUE(a->world().contains_resource<quorvel_asset::Assets<quorvel_gizmos::LineGizmo>>());
+  EXPECT_EQ(a.handles().strip_handles.size(), 1u);
+}
+
+}  // namespace
+}  // namespace gizmo_test
