@@ -23,6 +23,7 @@
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_math/affine.hpp"
 #include "quorvel_mesh/mesh.hpp"
+#include "quorvel_render/batching/no_automatic_batching.hpp"
 #include "quorvel_render/batching/no_gpu_preprocessing.hpp"
 #include "quorvel_render/extract_param.hpp"
 #include "quorvel_render/globals.hpp"
@@ -75,8 +76,7 @@ inline constexpr std::uint64_t MESH2D_FUNCTIONS_SHADER_LOW = 0x3b6c9e0f2a4d8146u
 inline constexpr std::uint64_t MESH2D_SHADER_LOW = 2971387252468633715ull;
 inline constexpr std::uint64_t MESH2D_BINDINGS_SHADER_LOW = 0x58d1f3a7c9e2b657ull;
 
-// Entities carrying it are never merged with others into one instanced draw.
-struct NoAutomaticBatching {};
+using quorvel_render::batching::NoAutomaticBatching;
 
 struct Mesh2dTransforms {
   quorvel_math::Affine3A world_from_local = quorvel_math::Affine3A::IDENTITY;
@@ -306,7 +306,6 @@ class Mesh2dRenderPlugin final : public quorvel_app::PluginBase<Mesh2dRenderPlug
 
 }  // namespace quorvel_sprite::mesh2d::mesh
 
-QUORVEL_TYPE(quorvel_sprite::mesh2d::mesh::NoAutomaticBatching);
 QUORVEL_TYPE(quorvel_sprite::mesh2d::mesh::RenderMesh2dInstances);
 QUORVEL_TYPE(quorvel_sprite::mesh2d::mesh::Mesh2dUniform);
 QUORVEL_TYPE(quorvel_sprite::mesh2d::mesh::Mesh2dInstanceGpuBuffer);
