@@ -128,6 +128,8 @@ void sprite_picking(PickingPointers pointers, PickingCameras cameras, PickingPri
 }
 
 void SpritePickingPlugin::build(quorvel_app::App& app) {
+  // The picking plugins may come later, or never; the hits queue must exist either way.
+  app.add_event<quorvel_picking::backend::PointerHits>();
   app.add_systems(quorvel_app::PreUpdate{},
                   quorvel_ecs::schedule::config::SystemConfigs(quorvel_ecs::system::make_system<&sprite_picking>())
                       .in_set(quorvel_picking::PickingSet::Backend()));

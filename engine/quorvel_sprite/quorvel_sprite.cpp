@@ -15,6 +15,7 @@
 #include "quorvel_render/view/visibility/check.hpp"
 #include "quorvel_sprite/mesh2d/color_material.hpp"
 #include "quorvel_sprite/mesh2d/mesh.hpp"
+#include "quorvel_sprite/picking_backend.hpp"
 #include "quorvel_utils/panic.hpp"
 
 namespace quorvel_sprite {
@@ -148,6 +149,7 @@ void SpritePlugin::build(quorvel_app::App& app) {
   app.add_plugins(mesh2d::mesh::Mesh2dRenderPlugin{});
   app.add_plugins(mesh2d::color_material::ColorMaterialPlugin{});
   app.add_plugins(quorvel_render::extract_component::ExtractComponentPlugin<SpriteSource>{});
+  if (enable_picking_backend) app.add_plugins(picking_backend::SpritePickingPlugin{});
 
   app.add_systems(
       quorvel_app::main_schedule::PostUpdate{},

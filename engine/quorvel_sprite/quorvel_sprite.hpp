@@ -40,6 +40,8 @@ using SpriteVisibilityClass = quorvel_ecs::query::filter::Or<quorvel_ecs::With<S
 
 class SpritePlugin final : public quorvel_app::PluginBase<SpritePlugin> {
  public:
+  // Adds the sprite back end of pointer picking.
+  bool enable_picking_backend = true;
   void build(quorvel_app::App& app) override;
   void finish(quorvel_app::App& app) override;
 };
