@@ -116,14 +116,19 @@ TEST_F(Finale, AFinalTrackRaisesTheCreditsOnlyOnceItHasPlayedOutAndTheyHideAfter
   const quorvel_ecs::Entity track = *rt().final_entity;
   EXPECT_EQ(path_of(track), "audio/morvek_final1.ogg");
   // While the track loads or plays, the credits stay down.
+  bool had_sink = false;
   while (rt().final_entity && sink_playing(track)) {
+    had_sink = had_sink || world().get<quorvel_audio::sinks::AudioSink>(track) != nullptr;
     EXPECT_FALSE(visible());
     app.update();
     std::this_thread::sleep_for(std::chrono::milliseconds(4));
     if (world().resource<quorvel_time::Time<>>().elapsed_secs() > 400.0f) break;
   }
-  // The wait ended on a sink that ran empty, not on a player still without one.
-  EXPECT_NE(world().get<quorvel_audio::sinks::AudioSink>(track), nullptr);
+  // The wait ended on a sink that ran empty, not on a player still without one. On a slow
+  // machine the sink can appear, run empty and be despawned with its track between two looks;
+  // only the played-out branch despawns the track.
+  had_sink = had_sink || world().get<quorvel_audio::sinks::AudioSink>(track) != nullptr;
+  EXPECT_TRUE(had_sink || !world().contains_entity(track));
   ASSERT_TRUE(until([&] { return visible(); }));
   app.update();
   EXPECT_EQ(alpha(), 1.0f);
