@@ -135,8 +135,8 @@ inline Vec3 point_light(const Surface& s, const PointLight& light) {
       to_light + center_to_ray * saturate(light.radius / std::sqrt(center_to_ray.dot(center_to_ray)));
   const float inv = 1.0f / std::sqrt(closest.dot(closest));
   const float normalization = a / saturate(a + light.radius * 0.5f * inv);
-  const Vec3 spec = specular(s, closest * inv, normalization * normalization);
-  return (diffuse(s, L) + spec) * light.color * (attenuation * saturate(s.N.dot(L)));
+  const Vec3 specular_light = specular(s, closest * inv, normalization * normalization);
+  return (diffuse(s, L) + specular_light) * light.color * (attenuation * saturate(s.N.dot(L)));
 }
 
 inline Vec3 spot_light(const Surface& s, const SpotLight& light) {
