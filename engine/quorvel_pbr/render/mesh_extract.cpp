@@ -136,11 +136,35 @@ void collect_meshes_for_gpu_building(quorvel_ecs::ResMut<RenderMeshInstances> in
                                      quorvel_ecs::ResMut<MeshBatchedInstanceBuffers> buffers,
                                      quorvel_ecs::ResMut<MeshCullingDataBuffer> culling,
                                      quorvel_ecs::ResMut<RenderMeshInstanceGpuQueues> queues,
-                                     quorvel_ecs::Res<quorvel_render::mesh::allocator::MeshAllocator> allocator) {
+                                     quorvel_ecs::Res<quorvel_render::mesh::allocator::MeshAllocator> allocator,
+                                     quorvel_ecs::Res<quorvel_render::render_asset::RenderAssets<quorvel_render::mesh::RenderMesh>> meshes) {
   auto* map = std::get_if<RenderMeshInstancesGpu>(&instances->instances);
   if (!map) return;
   buffers->swap_inputs();
   map->clear();
+  instances->indirect_ranges.clear();
+  // Culled views draw indirectly; their records need each mesh's range once per frame.
+  auto note_range = [&](const quorvel_asset::id::AssetId<quorvel_mesh::mesh::Mesh>& id) {
+    auto [at, added] = instances->indirect_ranges.try_emplace(id);
+    if (!added) return;
+    const auto* mesh = meshes->get(id);
+    const auto vertices = allocator->mesh_vertex_slice(id);
+    if (!mesh || !vertices) {
+      instances->indirect_ranges.erase(at);
+      return;
+    }
+    mesh_instances::MeshIndirectRange& r = at->second;
+    if (mesh->indexing.indexed) {
+      const auto indices = allocator->mesh_index_slice(id);
+      if (!indices) {
+        instances->indirect_ranges.erase(at);
+        return;
+      }
+      r = {true, mesh->indexing.count, indices->start, std::int32_t(vertices->start)};
+    } else {
+      r = {false, vertices->end - vertices->start, vertices->start, 0};
+    }
+  };
   auto& inputs = buffers->current_inputs;
   auto add = [&](Entity entity, const PendingMeshInstance& p) {
     const auto slice = allocator->mesh_vertex_slice(p.common.mesh_id);
@@ -163,6 +187,7 @@ void collect_meshes_for_gpu_building(quorvel_ecs::ResMut<RenderMeshInstances> in
       case MeshInstanceThreadQueue::State::WithCulling:
         for (const auto& [entity, pending, box] : queue.with_culling) {
           add(entity, pending);
+          note_range(pending.common.mesh_id);
           culling->buffer.push(box);
         }
         queue.with_culling.clear();
@@ -242,8 +267,23 @@ std::optional<std::pair<std::uint32_t, std::optional<MeshBatchCompare>>> MeshPip
 }
 
 std::optional<std::uint32_t> MeshPipeline::get_batch_indirect_parameters_index(
-    const Param&, quorvel_render::batching::gpu_preprocessing::IndirectParametersBuffer&, MainEntity, std::uint32_t) {
-  return std::nullopt;
+    const Param& instances, quorvel_render::batching::gpu_preprocessing::IndirectParametersBuffer& indirect,
+    MainEntity entity, std::uint32_t output_index) {
+  const auto* common = instances.common(entity.entity);
+  if (!common) return std::nullopt;
+  auto it = instances.indirect_ranges.find(common->mesh_id);
+  if (it == instances.indirect_ranges.end()) return std::nullopt;
+  const mesh_instances::MeshIndirectRange& r = it->second;
+  // Indexed: count, instances, first index, base vertex, first instance. Not indexed: count,
+  // instances, first vertex, first instance. The pass reads the last word as the draw's first
+  // output record and counts the survivors into the second.
+  quorvel_render::batching::gpu_preprocessing::IndirectParameters p;
+  p.data0 = r.count;
+  p.instance_count = 0;
+  p.first_vertex = r.first;
+  p.data1 = r.indexed ? std::uint32_t(r.base_vertex) : output_index;
+  p.instance_index = output_index;
+  return indirect.push(p);
 }
 
 std::optional<mesh_instance_data::MeshUniform> MeshPipeline::get_binned_batch_data(const Param& instances,

@@ -27,7 +27,9 @@
 #include "quorvel_render/camera/camera.hpp"
 #include "quorvel_render/extract_param.hpp"
 #include "quorvel_render/mesh/allocator.hpp"
+#include "quorvel_render/mesh.hpp"
 #include "quorvel_render/mesh/components.hpp"
+#include "quorvel_render/render_asset.hpp"
 #include "quorvel_render/primitives.hpp"
 #include "quorvel_render/renderer/render_device.hpp"
 #include "quorvel_render/view/extracted_view.hpp"
@@ -96,7 +98,8 @@ void collect_meshes_for_gpu_building(quorvel_ecs::ResMut<RenderMeshInstances> in
                                      quorvel_ecs::ResMut<MeshBatchedInstanceBuffers> buffers,
                                      quorvel_ecs::ResMut<MeshCullingDataBuffer> culling,
                                      quorvel_ecs::ResMut<RenderMeshInstanceGpuQueues> queues,
-                                     quorvel_ecs::Res<quorvel_render::mesh::allocator::MeshAllocator> allocator);
+                                     quorvel_ecs::Res<quorvel_render::mesh::allocator::MeshAllocator> allocator,
+                                     quorvel_ecs::Res<quorvel_render::render_asset::RenderAssets<quorvel_render::mesh::RenderMesh>> meshes);
 // CPU mode: the first vertex of each instance's mesh in its slab, once meshes are placed.
 void resolve_cpu_first_vertex_indices(quorvel_ecs::ResMut<RenderMeshInstances> instances,
                                       quorvel_ecs::Res<quorvel_render::mesh::allocator::MeshAllocator> allocator);

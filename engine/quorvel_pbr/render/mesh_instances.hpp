@@ -69,9 +69,20 @@ using RenderMeshInstancesCpu = std::unordered_map<quorvel_ecs::Entity, RenderMes
 using RenderMeshInstancesGpu =
     std::unordered_map<quorvel_ecs::Entity, RenderMeshInstanceGpuEntry, quorvel_ecs::entity::EntityHash>;
 
+// What an indirect draw of a mesh needs besides its instances: its index (or vertex) range in
+// its slabs. Filled by collection in frames where some view culls on the GPU.
+struct MeshIndirectRange {
+  bool indexed = false;
+  std::uint32_t count = 0;  // indices, or vertices when not indexed
+  std::uint32_t first = 0;  // first index, or first vertex
+  std::int32_t base_vertex = 0;
+};
+
 // One map, in the mode the plugin chose at start-up.
 struct RenderMeshInstances {
   std::variant<RenderMeshInstancesCpu, RenderMeshInstancesGpu> instances;
+  std::unordered_map<quorvel_asset::id::AssetId<quorvel_mesh::mesh::Mesh>, MeshIndirectRange, quorvel_asset::id::AssetIdHash>
+      indirect_ranges;
 
   static RenderMeshInstances cpu() { return {RenderMeshInstancesCpu{}}; }
   static RenderMeshInstances gpu() { return {RenderMeshInstancesGpu{}}; }

@@ -1,6 +1,6 @@
 // Meshes drawn into the opaque phase through the core 3D graph with the default mesh shader,
-// read back on lavapipe, with instance data built on the GPU and on the CPU: batched and
-// unbatched instances, a moved one and a despawned one. The camera at the origin looks down -z
+// read back on lavapipe, with instance data built on the GPU (with and without culling there)
+// and on the CPU: batched and unbatched instances, a moved one and a despawned one. The camera at the origin looks down -z
 // onto meshes at z = -5, where one texel spans about 0.26 units.
 #include <gtest/gtest.h>
 
@@ -29,6 +29,7 @@
 #include "quorvel_render/mesh/components.hpp"
 #include "quorvel_render/render_phase/phase.hpp"
 #include "quorvel_render/render_resource/pipeline_cache.hpp"
+#include "quorvel_render/view/extracted_view.hpp"
 #include "quorvel_render/view/msaa.hpp"
 #include "quorvel_transform/components/transform.hpp"
 #include "quorvel_transform/plugins.hpp"
@@ -110,7 +111,7 @@ Mesh square(std::optional<std::array<float, 4>> color = std::nullopt) {
   return mesh;
 }
 
-enum class Mode { Gpu, Cpu };
+enum class Mode { Gpu, GpuCulling, Cpu };
 
 class MeshQueueDraw : public core3d_test::Core3dAppTest, public ::testing::WithParamInterface<Mode> {
  protected:
@@ -149,9 +150,13 @@ class MeshQueueDraw : public core3d_test::Core3dAppTest, public ::testing::WithP
     c.target = quorvel_render::camera::RenderTarget::texture_view({1});
     c.clear_color = quorvel_render::camera::clear_color::ClearColorConfig::custom(
         quorvel_color::color::Color(quorvel_color::color::LinearRgba{0, 0, 0, 1}));
-    app.world().spawn(std::tuple{quorvel_core_pipeline::core_3d::camera_3d::Camera3d{}, c, quorvel_render::view::Msaa::Off,
-                                 quorvel_core_pipeline::tonemapping::Tonemapping::None,
-                                 quorvel_core_pipeline::tonemapping::DebandDither::Disabled});
+    const Entity camera = app.world()
+                              .spawn(std::tuple{quorvel_core_pipeline::core_3d::camera_3d::Camera3d{}, c,
+                                                quorvel_render::view::Msaa::Off,
+                                                quorvel_core_pipeline::tonemapping::Tonemapping::None,
+                                                quorvel_core_pipeline::tonemapping::DebandDither::Disabled})
+                              .id();
+    if (GetParam() == Mode::GpuCulling) app.world().entity_mut(camera).insert(quorvel_render::view::extracted_view::GpuCulling{});
   }
   quorvel_ecs::World& rw() { return app.require_sub_app(quorvel_render::RenderApp{}).world(); }
   quorvel_asset::Handle<Mesh> add(Mesh mesh) {
@@ -184,7 +189,7 @@ TEST_P(MeshQueueDraw, BatchedUnbatchedMovedAndDespawnedMeshes) {
   app.world().entity_mut(middle).insert(quorvel_render::batching::NoAutomaticBatching{});
 
   auto p = frame(4);
-  EXPECT_EQ(rw().resource<mi::RenderMeshInstances>().is_gpu(), GetParam() == Mode::Gpu);
+  EXPECT_EQ(rw().resource<mi::RenderMeshInstances>().is_gpu(), GetParam() != Mode::Cpu);
   EXPECT_EQ(rw().resource<mi::RenderMeshInstances>().size(), 3u);
   struct Case {
     std::uint32_t x, y;
@@ -196,6 +201,12 @@ TEST_P(MeshQueueDraw, BatchedUnbatchedMovedAndDespawnedMeshes) {
                         {8, 8, kGreen, "unbatched, vertex colours"},
                         {8, 2, kBlack, "background"}};
   for (const Case& c : first) EXPECT_EQ(at(p, c.x, c.y), c.color) << c.what;
+  if (GetParam() == Mode::GpuCulling) {
+    using quorvel_render::batching::gpu_preprocessing::GpuPreprocessingSupport;
+    ASSERT_EQ(rw().resource<GpuPreprocessingSupport>().max_supported_mode, GpuPreprocessingSupport::Level::PreprocessingAndCulling);
+    // One indirect record for the batched pair and one for the unbatched square.
+    EXPECT_EQ(rw().resource<quorvel_render::batching::gpu_preprocessing::IndirectParametersBuffer>().uploaded_len, 2u);
+  }
 
   app.world().entity_mut(right).insert(Transform::from_translation({1.2f, 1.2f, -5}));
   app.world().despawn(left);
@@ -208,8 +219,12 @@ TEST_P(MeshQueueDraw, BatchedUnbatchedMovedAndDespawnedMeshes) {
   EXPECT_EQ(rw().resource<mi::RenderMeshInstances>().size(), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, MeshQueueDraw, ::testing::Values(Mode::Gpu, Mode::Cpu),
-                         [](const auto& info) { return std::string(info.param == Mode::Gpu ? "Gpu" : "Cpu"); });
+INSTANTIATE_TEST_SUITE_P(Modes, MeshQueueDraw, ::testing::Values(Mode::Gpu, Mode::GpuCulling, Mode::Cpu),
+                         [](const auto& info) {
+                           return std::string(info.param == Mode::Gpu          ? "Gpu"
+                                              : info.param == Mode::GpuCulling ? "GpuCulling"
+                                                                               : "Cpu");
+                         });
 
 }  // namespace
 }  // namespace mesh_queue_draw_gpu_test
