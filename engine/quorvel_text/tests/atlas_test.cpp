@@ -116,7 +116,10 @@ TEST(GlyphAtlas, SmoothingOffGivesHardEdgesNearestSamplingAndAListOfItsOwn) {
 
 TEST(GlyphAtlas, PlacedGlyphsAreReusedFromFrameToFrame) {
   TextApp a;
-  Entity e = a.text("hello");
+  // Whole-pixel positions: one atlas entry per letter.
+  TextFont font;
+  font.font_smoothing = FontSmoothing::None;
+  Entity e = a.text("hello", font);
   a.update();
   auto rects = [&] {
     std::size_t n = 0;

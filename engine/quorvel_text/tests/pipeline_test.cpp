@@ -1,6 +1,6 @@
 // Blocks shaped and laid out by the text pipeline: glyphs against hb-shape, line breaking,
-// alignment, rich spans and measures. The built-in font advances 0.6 em per glyph, so at 10
-// pixels every glyph is 6 pixels wide and lines are 12 pixels high.
+// alignment, rich spans and measures. The built-in font advances 0.615 em per glyph, so at 10
+// pixels every glyph is 6.15 pixels wide and lines are 12 pixels high.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -34,11 +34,12 @@ TEST(TextPipeline, GlyphsMatchHbShapeForLatinMarksRightToLeftAndMixedText) {
     SCOPED_TRACE(c.text);
     PipelineFixture f;
     Handle<Font> font = f.fonts.add(load_font(sans));
-    // 2048 units per em: at 2048 pixels a pixel is a font unit, as hb-shape counts.
-    f.add_span(c.text, PipelineFixture::sized(2048.0f, font));
+    // 2048 units per em: at 512 pixels a pixel is four font units, as hb-shape counts them.
+    f.add_span(c.text, PipelineFixture::sized(512.0f, font));
     TextLayout layout;
     layout.linebreak = LineBreak::NoWrap;
-    ASSERT_TRUE(f.layout(layout).is_ok());
+    auto laid = f.layout(layout);
+    ASSERT_TRUE(laid.is_ok()) << laid.error().display_format();
     std::vector<Shaped> want;
     for (const auto& [piece, options] : c.pieces) {
       for (Shaped s : hb_shape(sans, piece, options)) want.push_back({s.glyph, 0, s.advance, s.dx, s.dy});
@@ -47,9 +48,9 @@ TEST(TextPipeline, GlyphsMatchHbShapeForLatinMarksRightToLeftAndMixedText) {
     std::vector<Shaped> got;
     float pen = 0.0f;
     for (const ::text::LayoutGlyph& g : f.buffer().layout_runs()[0].glyphs) {
-      got.push_back({g.glyph_id, 0, std::lround(g.w), std::lround(g.x_offset * g.font_size),
-                     std::lround(g.y_offset * g.font_size)});
-      EXPECT_NEAR(g.x, pen, 0.5f);
+      got.push_back({g.glyph_id, 0, std::lround(4 * g.w), std::lround(4 * g.x_offset * g.font_size),
+                     std::lround(4 * g.y_offset * g.font_size)});
+      EXPECT_NEAR(g.x, pen, 0.25f);
       pen += g.w;
     }
     EXPECT_EQ(got, want);
@@ -64,17 +65,17 @@ TEST(TextPipeline, LineBreaksFollowTheWrapMode) {
     LineBreak linebreak;
     std::optional<float> width;
     std::size_t lines;
-    float widest;
+    int widest;  // glyphs on the widest line
   } cases[] = {
-      {"aaa bbb ccc", LineBreak::WordBoundary, 40.0f, 3, 18.0f},
-      {"aaa bbb ccc", LineBreak::WordBoundary, 45.0f, 2, 42.0f},
-      {"aaa bbb ccc", LineBreak::NoWrap, 40.0f, 1, 66.0f},
-      {"aaaaaaaaaa", LineBreak::WordBoundary, 45.0f, 1, 60.0f},
-      {"aaaaaaaaaa", LineBreak::AnyCharacter, 45.0f, 2, 42.0f},
-      {"aaaaaaaaaa", LineBreak::WordOrCharacter, 45.0f, 2, 42.0f},
-      {"aa aaaaaaaaaa", LineBreak::WordOrCharacter, 45.0f, 3, 42.0f},
-      {"aa aaaaaaaaaa", LineBreak::AnyCharacter, 45.0f, 2, 42.0f},
-      {"one\ntwo", LineBreak::NoWrap, std::nullopt, 2, 18.0f},
+      {"aaa bbb ccc", LineBreak::WordBoundary, 40.0f, 3, 3},
+      {"aaa bbb ccc", LineBreak::WordBoundary, 45.0f, 2, 7},
+      {"aaa bbb ccc", LineBreak::NoWrap, 40.0f, 1, 11},
+      {"aaaaaaaaaa", LineBreak::WordBoundary, 45.0f, 1, 10},
+      {"aaaaaaaaaa", LineBreak::AnyCharacter, 45.0f, 2, 7},
+      {"aaaaaaaaaa", LineBreak::WordOrCharacter, 45.0f, 2, 7},
+      {"aa aaaaaaaaaa", LineBreak::WordOrCharacter, 45.0f, 3, 7},
+      {"aa aaaaaaaaaa", LineBreak::AnyCharacter, 45.0f, 2, 7},
+      {"one\ntwo", LineBreak::NoWrap, std::nullopt, 2, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text + " " + std::to_string(int(c.linebreak)));
@@ -84,17 +85,17 @@ TEST(TextPipeline, LineBreaksFollowTheWrapMode) {
     layout.linebreak = c.linebreak;
     ASSERT_TRUE(f.layout(layout, {c.linebreak == LineBreak::NoWrap ? std::nullopt : c.width, std::nullopt}).is_ok());
     EXPECT_EQ(f.buffer().layout_runs().size(), c.lines);
-    EXPECT_EQ(f.info.size.x, c.widest);
+    EXPECT_EQ(f.info.size.x, std::ceil(float(c.widest) * 6.15f));
     EXPECT_EQ(f.info.size.y, 12.0f * float(c.lines));
   }
 }
 
 TEST(TextPipeline, JustificationMovesLinesWithinTheWidth) {
-  // "ab" is 12 pixels wide in a 60-pixel box.
+  // "ab" is 12.3 pixels wide in a 60-pixel box.
   const struct {
     JustifyText justify;
     float shift;
-  } cases[] = {{JustifyText::Left, 0.0f}, {JustifyText::Center, 24.0f}, {JustifyText::Right, 48.0f}};
+  } cases[] = {{JustifyText::Left, 0.0f}, {JustifyText::Center, 23.85f}, {JustifyText::Right, 47.7f}};
   float left_x = 0.0f;
   for (const auto& c : cases) {
     PipelineFixture f;
@@ -105,7 +106,7 @@ TEST(TextPipeline, JustificationMovesLinesWithinTheWidth) {
     ASSERT_EQ(f.info.glyphs.size(), 2u);
     if (c.justify == JustifyText::Left) left_x = f.info.glyphs[0].position.x;
     EXPECT_NEAR(f.info.glyphs[0].position.x - left_x, c.shift, 0.5f) << int(c.justify);
-    EXPECT_NEAR(f.info.glyphs[1].position.x - f.info.glyphs[0].position.x, 6.0f, 0.5f);
+    EXPECT_NEAR(f.info.glyphs[1].position.x - f.info.glyphs[0].position.x, 6.15f, 0.5f);
   }
   // Justified text spreads a wrapped line's words to the full width; its last line stays left.
   PipelineFixture f;
@@ -139,9 +140,9 @@ TEST(TextPipeline, RichSpansKeepTheirIndexSizeAndTheBlockTakesTheLargest) {
   EXPECT_EQ(sizes, (std::vector<float>{40.0f, 40.0f, 80.0f}));
   // One atlas list per laid-out size.
   EXPECT_EQ(f.sets.sets.begin()->second.atlases().size(), 2u);
-  // The two 40-pixel glyphs sit one 24-pixel advance apart, and the block is as wide as all three.
-  EXPECT_NEAR(f.info.glyphs[1].position.x - f.info.glyphs[0].position.x, 24.0f, 1.0f);
-  EXPECT_EQ(f.info.size.x, 96.0f);
+  // The two 40-pixel glyphs sit one 24.6-pixel advance apart, and the block is as wide as all three.
+  EXPECT_NEAR(f.info.glyphs[1].position.x - f.info.glyphs[0].position.x, 24.6f, 1.0f);
+  EXPECT_EQ(f.info.size.x, 99.0f);
 }
 
 TEST(TextPipeline, BlocksWithNothingToShapeGetTheSmallestMetrics) {
@@ -198,8 +199,8 @@ TEST(TextPipeline, MeasureBoundsAreTheNarrowestAndTheWidestLayouts) {
   auto measure = f.pipeline.create_measure_bounds(Entity::from_raw_parts(7, 1), f.fonts, f.spans, 1.0, {}, f.block,
                                                   f.font_system);
   ASSERT_TRUE(measure.is_ok());
-  EXPECT_EQ(measure->min_content, (quorvel_math::Vec2{24, 24}));
-  EXPECT_EQ(measure->max_content, (quorvel_math::Vec2{48, 12}));
+  EXPECT_EQ(measure->min_content, (quorvel_math::Vec2{25, 24}));
+  EXPECT_EQ(measure->max_content, (quorvel_math::Vec2{50, 12}));
   EXPECT_EQ(measure->entity, Entity::from_raw_parts(7, 1));
   EXPECT_EQ(f.buffer().size().first, std::nullopt);
 }

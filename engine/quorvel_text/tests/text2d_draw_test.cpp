@@ -40,7 +40,7 @@ TEST_F(Text2dDraw, GlyphsAreDrawnInTheirSpansColoursAroundTheAnchor) {
   font.font_size = 16.0f;
   Entity root = s.main().spawn(std::tuple{Text2d{"HHH"}, font, TextColor{Color(LinearRgba{1, 0, 0, 1})}}).id();
   Entity green = s.main().spawn(std::tuple{TextSpan{"HHH"}, font, TextColor{Color(LinearRgba{0, 1, 0, 1})}}).id();
-  quorvel_hierarchy::attach_child(s.main(), root, green);
+  quorvel_hierarchy::child_builder::attach_child(s.main(), root, green);
   auto p = s.frame();
   // Six glyphs of 9.6 pixels: about 29 pixels each side of the middle.
   const Counts left = count(s, p, 0, 32), right = count(s, p, 32, 64);

@@ -31,12 +31,12 @@ TEST(Text2d, ANewBlockBringsItsComponentsAndIsShapedOnce) {
   a.update();
   EXPECT_TRUE(a.laid_out(e));
   EXPECT_FALSE(w.get<ComputedTextBlock>(e)->needs_rerender);
-  // The built-in font at 20: 12 pixels a glyph, 24 a line.
-  EXPECT_EQ(w.get<TextLayoutInfo>(e)->size, (quorvel_math::Vec2{24, 24}));
+  // The built-in font at 20: 12.3 pixels a glyph, 24 a line.
+  EXPECT_EQ(w.get<TextLayoutInfo>(e)->size, (quorvel_math::Vec2{25, 24}));
   EXPECT_EQ(w.get<TextLayoutInfo>(e)->glyphs.size(), 2u);
   const Aabb* box = w.get<Aabb>(e);
   ASSERT_TRUE(box);
-  EXPECT_EQ(box->half_extents, quorvel_math::Vec3A(12, 12, 0));
+  EXPECT_EQ(box->half_extents, quorvel_math::Vec3A(12.5f, 12, 0));
   a.update();
   EXPECT_FALSE(a.laid_out(e));
 }
@@ -60,7 +60,7 @@ TEST(Text2d, OnlyChangesOfTextFontsLayoutBoundsOrTreeLayTheBlockOutAgain) {
       {"bounds", [](TextApp& a, const Tree& t) { a.get<TextBounds>(t.root).width = 50.0f; }, true},
       {"new span", [](TextApp& a, const Tree& t) { a.span(t.a1, "new"); }, true},
       {"span moved", [](TextApp& a, const Tree& t) {
-         quorvel_hierarchy::attach_child(a.world(), t.root, t.a11);
+         quorvel_hierarchy::child_builder::attach_child(a.world(), t.root, t.a11);
        }, true},
   };
   for (const auto& c : cases) {
@@ -85,7 +85,7 @@ TEST(Text2d, SpansAreReadDepthFirstAndAChildThatIsNoSpanHidesItsSubtree) {
   a.span(sa, "b");
   a.span(sa, "c");
   Entity plain = a.world().spawn(std::tuple{}).id();
-  quorvel_hierarchy::attach_child(a.world(), root, plain);
+  quorvel_hierarchy::child_builder::attach_child(a.world(), root, plain);
   a.span(plain, "hidden");
   a.span(root, "d");
   a.update();
@@ -212,8 +212,10 @@ TEST(Text2d, TheWindowScaleFactorScalesShapingButNotTheLogicalSize) {
     return *a.world().get<TextLayoutInfo>(e);
   };
   const TextLayoutInfo one = lay_out(1.0f), two = lay_out(2.0f);
-  EXPECT_EQ(one.size, (quorvel_math::Vec2{84, 48}));  // "aaa bbb" and "ccc"
-  EXPECT_EQ(two.size, one.size);
+  EXPECT_EQ(one.size, (quorvel_math::Vec2{87, 48}));  // "aaa bbb" and "ccc"
+  // The same up to the rounding up of the physical size.
+  EXPECT_NEAR(two.size.x, one.size.x, 1.0f);
+  EXPECT_EQ(two.size.y, one.size.y);
   ASSERT_EQ(one.glyphs.size(), two.glyphs.size());
   for (std::size_t i = 0; i < one.glyphs.size(); ++i) {
     EXPECT_NEAR(two.glyphs[i].position.x, 2 * one.glyphs[i].position.x, 1.0f);

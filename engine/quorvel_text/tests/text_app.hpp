@@ -79,7 +79,7 @@ struct TextApp {
   }
   Entity span(Entity parent, std::string s, TextFont font = {}) {
     Entity e = world().spawn(std::tuple{TextSpan{std::move(s)}, std::move(font)}).id();
-    quorvel_hierarchy::attach_child(world(), parent, e);
+    quorvel_hierarchy::child_builder::attach_child(world(), parent, e);
     return e;
   }
   Entity window(float scale_factor) {
