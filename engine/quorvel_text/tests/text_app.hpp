@@ -3,8 +3,6 @@
 // Debian's DejaVu under fixed ids, and span trees built by hand.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include "quorvel_render/tests/render_app_util.hpp"
 #include "quorvel_text/quorvel_text.hpp"
 #include "quorvel_window/window.hpp"
+#include "text/tests/fonts.hpp"
 
 namespace text_test {
 
@@ -27,12 +26,8 @@ using quorvel_image::image::Image;
 using quorvel_sprite::TextureAtlasLayout;
 using namespace quorvel_text;
 
-inline const std::string kDejaVu = "/usr/share/fonts/truetype/dejavu/";
-
-inline std::vector<std::uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using ::text::testing::kDejaVu;
+using ::text::testing::read_file;
 
 inline Font load_font(const std::string& path) { return Font::from_bytes(read_file(path)).value(); }
 
