@@ -1,0 +1,76 @@
+// A 2D text block of 10,000 glyphs in the built-in font laid out again after one word of it
+// changed, glyphs placed in their atlases as the 2D text layout does it.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "quorvel_text/pipeline.hpp"
+#include "text/default_font.hpp"
+
+namespace {
+
+using namespace quorvel_text;
+
+struct Block {
+  quorvel_asset::Assets<font::Font> fonts;
+  quorvel_asset::Assets<quorvel_image::image::Image> images;
+  quorvel_asset::Assets<quorvel_sprite::TextureAtlasLayout> layouts;
+  font_atlas_set::FontAtlasSets sets;
+  pipeline::TextPipeline text_pipeline;
+  pipeline::ShapingFontSystem font_system{::text::FontSystem("en-US", ::text::FontDatabase{})};
+  pipeline::GlyphRasterCache raster;
+  quorvel_text::text::ComputedTextBlock block;
+  pipeline::TextLayoutInfo info;
+  quorvel_text::text::TextFont font;
+  std::string text;
+
+  Block() {
+    auto bytes = ::text::default_font();
+    fonts.insert(quorvel_asset::id::AssetId<font::Font>::invalid(),
+                 font::Font::from_bytes({bytes.begin(), bytes.end()}).value());
+    font.font_size = 16.0f;
+    static const char* words[] = {"lorem", "ipsum", "dolor", "sit", "amet,", "consectetur", "adipiscing", "elit."};
+    // Paragraphs of about 400 glyphs.
+    for (std::size_t i = 0, in_paragraph = 0; text.size() < 10000; ++i) {
+      const std::string word = words[i % 8];
+      if (in_paragraph + word.size() > 400) {
+        text += '\n';
+        in_paragraph = 0;
+      } else if (in_paragraph > 0) {
+        text += ' ';
+        ++in_paragraph;
+      }
+      text += word;
+      in_paragraph += word.size();
+    }
+  }
+  bool lay_out() {
+    const std::vector<text_access::SpanItem> spans = {
+        {quorvel_ecs::Entity::from_raw_parts(1, 1), 0, text, &font, {}}};
+    quorvel_text::text::TextLayout layout;
+    return text_pipeline
+        .layout_block(info, fonts, spans, 1.0, layout, {900.0f, std::nullopt}, sets, layouts, images,
+                      pipeline::GlyphYAxis::Up, block, font_system, raster)
+        .is_ok();
+  }
+};
+
+void BM_TenThousandGlyphsAfterAOneWordChange(benchmark::State& state) {
+  Block b;
+  const std::size_t at = b.text.find("dolor", b.text.size() / 2);
+  b.lay_out();
+  bool flip = false;
+  for (auto _ : state) {
+    b.text.replace(at, 5, flip ? "dolor" : "DOLOR");
+    flip = !flip;
+    if (!b.lay_out()) state.SkipWithError("layout failed");
+    // The font system's cache is aged once a frame.
+    b.font_system.system.trim_cache();
+    benchmark::DoNotOptimize(b.info.glyphs.data());
+  }
+  state.counters["glyphs"] = double(b.info.glyphs.size());
+}
+BENCHMARK(BM_TenThousandGlyphsAfterAOneWordChange)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,84 @@
+// 2D text drawn by a 2D camera into a 64 x 32 texture on lavapipe and read back. One world unit
+// is one pixel; the text is centred on the origin, the middle of the texture.
+#include <gtest/gtest.h>
+
+#include "quorvel_hierarchy/child_builder.hpp"
+#include "quorvel_sprite/tests/sprite_app.hpp"
+#include "quorvel_text/quorvel_text.hpp"
+
+namespace text2d_draw_test {
+namespace {
+
+using namespace sprite_test;
+using namespace quorvel_text;
+using quorvel_color::Color;
+using quorvel_color::color::LinearRgba;
+
+class Text2dDraw : public render_test::RenderAppTest {};
+
+struct Counts {
+  int red = 0, green = 0, other = 0;
+};
+Counts count(const SpriteApp& s, const std::vector<std::uint8_t>& p, std::uint32_t x0, std::uint32_t x1) {
+  Counts c;
+  for (std::uint32_t y = 0; y < s.height; ++y)
+    for (std::uint32_t x = x0; x < x1; ++x) {
+      const Rgba8 px = s.at(p, x, y);
+      if (px[0] > 100 && px[1] < 40 && px[2] < 40)
+        ++c.red;
+      else if (px[1] > 100 && px[0] < 40 && px[2] < 40)
+        ++c.green;
+      else if (px[0] + px[1] + px[2] > 30)
+        ++c.other;
+    }
+  return c;
+}
+
+TEST_F(Text2dDraw, GlyphsAreDrawnInTheirSpansColoursAroundTheAnchor) {
+  SpriteApp s(64, 32, {0, 0, 0, 1}, true, [](quorvel_app::App& app) { app.add_plugins(TextPlugin{}); });
+  TextFont font;
+  font.font_size = 16.0f;
+  Entity root = s.main().spawn(std::tuple{Text2d{"HHH"}, font, TextColor{Color(LinearRgba{1, 0, 0, 1})}}).id();
+  Entity green = s.main().spawn(std::tuple{TextSpan{"HHH"}, font, TextColor{Color(LinearRgba{0, 1, 0, 1})}}).id();
+  quorvel_hierarchy::child_builder::attach_child(s.main(), root, green);
+  auto p = s.frame();
+  // Six glyphs of 9.6 pixels: about 29 pixels each side of the middle.
+  const Counts left = count(s, p, 0, 32), right = count(s, p, 32, 64);
+  EXPECT_GT(left.red, 40);
+  EXPECT_EQ(left.green, 0);
+  EXPECT_GT(right.green, 40);
+  EXPECT_EQ(right.red, 0);
+  const Counts outside = count(s, p, 0, 2);
+  EXPECT_EQ(outside.red + outside.green + outside.other, 0);
+  EXPECT_EQ(s.rw().resource<quorvel_sprite::render::ExtractedSprites>().sprites.size(), 6u);
+
+  // Anchored at its bottom left, the block moves up and right of the origin.
+  s.main().entity_mut(root).insert(quorvel_sprite::Anchor::of(quorvel_sprite::Anchor::Kind::BottomLeft));
+  p = s.frame();
+  const Counts below = count(s, p, 0, 64);
+  int lower_half = 0;
+  for (std::uint32_t y = 17; y < 32; ++y)
+    for (std::uint32_t x = 0; x < 64; ++x) lower_half += s.at(p, x, y)[0] > 100 || s.at(p, x, y)[1] > 100;
+  EXPECT_GT(below.red + below.green, 80);
+  EXPECT_EQ(lower_half, 0);
+  EXPECT_EQ(count(s, p, 0, 31).red + count(s, p, 0, 31).green, 0);
+
+  // A glyph whose atlas went away is left out, not read.
+  auto* info = s.main().get_mut<TextLayoutInfo>(root);
+  info->glyphs[0].atlas_info.texture_atlas =
+      quorvel_asset::Handle<quorvel_sprite::TextureAtlasLayout>::weak(quorvel_asset::id::AssetId<quorvel_sprite::TextureAtlasLayout>(
+          quorvel_asset::id::Uuid::from_u128(1, 2)));
+  s.frame(1);
+  EXPECT_EQ(s.rw().resource<quorvel_sprite::render::ExtractedSprites>().sprites.size(), 5u);
+}
+
+TEST_F(Text2dDraw, WithoutTextTheTextSystemsRunAndDrawNothing) {
+  SpriteApp s(16, 16, {0, 0, 0, 1}, true, [](quorvel_app::App& app) { app.add_plugins(TextPlugin{}); });
+  auto p = s.frame();
+  EXPECT_EQ(count(s, p, 0, 16).other, 0);
+  EXPECT_TRUE(s.rw().resource<quorvel_sprite::render::ExtractedSprites>().sprites.empty());
+  EXPECT_EQ(s.main().resource<quorvel_asset::Assets<Font>>().len(), 1u);  // the built-in font
+}
+
+}  // namespace
+}  // namespace text2d_draw_test
