@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,11 +31,15 @@ struct Frame {
   double real_ms;   // wall time since the frame before
 };
 
-struct Record {
+struct RecordState {
   std::vector<Frame> frames;
   std::chrono::steady_clock::time_point started;
   double first_frame_s = -1;
   bool quit_sent = false;
+};
+// The window shell's loop drops the application when it ends; the state outlives it.
+struct Record {
+  std::shared_ptr<RecordState> state;
 };
 
 void record_frame(quorvel_ecs::Res<quorvel_time::Time<>> time,
@@ -42,7 +47,7 @@ void record_frame(quorvel_ecs::Res<quorvel_time::Time<>> time,
                   quorvel_ecs::ResMut<Record> record,
                   quorvel_ecs::Query<quorvel_ecs::Entity, quorvel_ecs::With<quorvel_window::window::PrimaryWindow>> windows,
                   quorvel_ecs::event::EventWriter<quorvel_input::keyboard::KeyboardInput> keys) {
-  Record& r = *record;
+  RecordState& r = *record->state;
   if (r.first_frame_s < 0)
     r.first_frame_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - r.started).count();
   const float t = time->elapsed_secs();
@@ -78,16 +83,17 @@ void BM_FreshWholeShow(benchmark::State& state) {
   }
   // The show reads its assets and choreography from its own folder.
   std::filesystem::current_path(VELMORA_SHOW_DIR);
-  show_bench::Record result;
+  setenv("QUORVEL_ASSET_ROOT", VELMORA_SHOW_DIR, 1);
+  show_bench::RecordState result;
   for (auto _ : state) {
     quorvel_app::App app;
-    show_bench::Record record;
-    record.started = std::chrono::steady_clock::now();
+    auto record = std::make_shared<show_bench::RecordState>();
+    record->started = std::chrono::steady_clock::now();
     velmora::assemble_show(app);
-    app.world().insert_resource(std::move(record));
+    app.world().insert_resource(show_bench::Record{record});
     app.add_systems(quorvel_app::Update{}, quorvel_ecs::system::make_system<&show_bench::record_frame>());
     (void)app.run();
-    result = std::move(app.world().resource<show_bench::Record>());
+    result = std::move(*record);
   }
   // The first frames carry the start-up; frames from the end of the black opening on are the visible ones.
   std::map<std::string, std::vector<double>> by_section;

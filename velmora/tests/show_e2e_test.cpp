@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -65,7 +66,7 @@ struct ShotName {
   std::string name;
 };
 
-struct Probe {
+struct ProbeState {
   std::size_t next_shot = 0;
   std::size_t captured = 0;
   std::map<std::string, quorvel_image::image::Image> images;
@@ -78,15 +79,20 @@ struct Probe {
   std::size_t sounds = 0;
   float last_time = 0.0f;
 };
+// The run hands the application to the window shell's loop, which drops it at the end: the
+// state outlives it through the test's own reference.
+struct Probe {
+  std::shared_ptr<ProbeState> state;
+};
 
-void line(Probe& p, const std::string& key, const std::string& value) { p.lines.push_back(key + "=" + value); }
+void line(ProbeState& p, const std::string& key, const std::string& value) { p.lines.push_back(key + "=" + value); }
 std::string num(double v) {
   std::ostringstream o;
   o << v;
   return o.str();
 }
 
-void request_shot(quorvel_ecs::Commands& commands, Probe& p, const std::string& name, float t) {
+void request_shot(quorvel_ecs::Commands& commands, ProbeState& p, const std::string& name, float t) {
   commands.spawn(std::tuple{Screenshot::primary_window(), ShotName{name}});
   line(p, "shot." + name + ".time", num(t));
 }
@@ -98,7 +104,7 @@ void stand_in_scene_camera(quorvel_ecs::Query<quorvel_ecs::Entity, quorvel_ecs::
   if (!cameras.is_empty()) return;
   commands.spawn(std::tuple{quorvel_core_pipeline::core_3d::camera_3d::Camera3d{},
                             velmora::scene3d::components::Scene3DCamera{}});
-  probe->stand_in_camera = true;
+  probe->state->stand_in_camera = true;
 }
 
 void probe_frame(quorvel_ecs::Res<quorvel_time::Time<>> time, quorvel_ecs::ResMut<Probe> probe,
@@ -110,7 +116,7 @@ void probe_frame(quorvel_ecs::Res<quorvel_time::Time<>> time, quorvel_ecs::ResMu
                  quorvel_ecs::Query<quorvel_ecs::Entity, quorvel_ecs::With<quorvel_window::window::PrimaryWindow>> windows,
                  quorvel_ecs::event::EventWriter<quorvel_input::keyboard::KeyboardInput> keys,
                  quorvel_ecs::Commands commands) {
-  Probe& p = *probe;
+  ProbeState& p = *probe->state;
   const float t = time->elapsed_secs();
   p.last_time = t;
   for (const auto& player : players) {
@@ -154,7 +160,7 @@ void on_shot(quorvel_ecs::Trigger<ScreenshotCaptured> trigger, quorvel_ecs::Quer
   if (name.is_err()) return;
   const std::string& n = name.value().get().name;
   const auto& image = trigger.event().image;
-  Probe& p = *probe;
+  ProbeState& p = *probe->state;
   for (const auto& region : show_e2e::kRegions) {
     const auto s = show_e2e::region_stats(image, region);
     const std::string key = "shot." + n + "." + region.name;
@@ -164,6 +170,9 @@ void on_shot(quorvel_ecs::Trigger<ScreenshotCaptured> trigger, quorvel_ecs::Quer
     line(p, key + ".levels", num(s.levels));
   }
   line(p, "shot." + n + ".halo", num(show_e2e::bright_halo(image)));
+  // For a person to look at: VELMORA_SHOW_E2E_SHOTS=<folder> keeps every shot as a PNG.
+  if (const char* folder = std::getenv("VELMORA_SHOW_E2E_SHOTS"))
+    (void)quorvel_render::view::window::screenshot::save_png(image, std::string(folder) + "/" + n + ".png");
   p.images[n] = image;
   if (n == "credits") {
     p.credits_captured = true;
@@ -195,16 +204,18 @@ TEST(ShowEndToEndChild, Body) {
   velmora::assemble_show(app);
   app.world().insert_resource(quorvel_time::TimeUpdateStrategy{quorvel_time::TimeUpdateStrategy::ByDuration{
       quorvel_utils::Duration::from_nanos(std::int64_t(kStep * 1e9 + 0.5))}});
-  app.world().insert_resource(Probe{});
+  const auto state = std::make_shared<ProbeState>();
+  app.world().insert_resource(Probe{state});
   app.world().spawn(std::tuple{quorvel_ecs::Observer::make<&on_shot>()});
   app.add_systems(quorvel_app::PostStartup{}, quorvel_ecs::system::make_system<&stand_in_scene_camera>());
   app.add_systems(quorvel_app::Update{}, quorvel_ecs::system::make_system<&probe_frame>());
+  const bool tunnel_plugin = app.main().plugin_names().contains("velmora::scene3d::tunel::TunnelPlugin");
   const quorvel_app::AppExit exit = app.run();
 
-  Probe& p = app.world().resource<Probe>();
+  ProbeState& p = *state;
+  line(p, "tunnel_plugin", tunnel_plugin ? "1" : "0");
   line(p, "exit", exit.is_success() ? "success" : "error");
   line(p, "scene3d", p.stand_in_camera ? "stand-in" : "real");
-  line(p, "tunnel_plugin", app.main().plugin_names().contains("velmora::scene3d::tunel::TunnelPlugin") ? "1" : "0");
   line(p, "last_time", num(p.last_time));
   auto diff = [&](const char* a, const char* b, const char* region) {
     if (!p.images.contains(a) || !p.images.contains(b)) return;
@@ -256,6 +267,8 @@ ChildRun run_child() {
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", audio.c_str(), 1);
     setenv("GPU_VALIDATION", "1", 1);
+    // The assets are the show's own folder's, the working directory, not the build's.
+    setenv("QUORVEL_ASSET_ROOT", fs::current_path().c_str(), 1);
     setenv("NO_COLOR", "1", 1);
     unsetenv("QUORVEL_LOG");
     execl("/proc/self/exe", "velmora_tests", "--gtest_filter=ShowEndToEndChild.Body", static_cast<char*>(nullptr));
@@ -435,6 +448,7 @@ TEST(ShowExecutable, QuitKeyEndsItWithStatusZero) {
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", audio.c_str(), 1);
     setenv("NO_COLOR", "1", 1);
+    setenv("QUORVEL_ASSET_ROOT", fs::current_path().c_str(), 1);
     execl(exe.c_str(), "velmora", "--play", static_cast<char*>(nullptr));
     _exit(98);
   }

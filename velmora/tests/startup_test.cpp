@@ -54,7 +54,7 @@ TEST(StartupAutoPlay, LoadsNewAnimationOnlyInAutoPlayMode) {
        true,
        true,
        {"auto_play_animation_on_startup ejecutándose", "master_timeline.auto_play_mode: true",
-        "Modo --play detectado, cargando 'New Animation' en Animation Tool",
+        "Modo --play detectado, cargando 'New Animation' en Animation Tool", "Inicializando play times",
         "'New Animation' cargada exitosamente en Animation Tool", "Snapshots cargados: 2", "Inicializando play times",
         "Reproducción automática iniciada en Animation Tool - is_playing: true"},
        true},

@@ -4,6 +4,7 @@
 //   velmora-choreography --check   exit 1 when either file differs
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -46,6 +47,9 @@ int main(int argc, char** argv) {
       }
       continue;
     }
+    const auto folder = std::filesystem::path(path).parent_path();
+    std::error_code ec;
+    if (!folder.empty()) std::filesystem::create_directories(folder, ec);
     auto written = velmora::scene3d::animation_tool::write_file_atomically(std::string(path), *text);
     if (written.is_err()) {
       std::fprintf(stderr, "velmora-choreography: %s\n", written.error().message.c_str());
