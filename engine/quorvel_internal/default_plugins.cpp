@@ -11,15 +11,20 @@
 #include "quorvel_core_pipeline/quorvel_core_pipeline.hpp"
 #include "quorvel_diagnostic/diagnostics_plugin.hpp"
 #include "quorvel_gamepads/plugin.hpp"
+#include "quorvel_gizmos/quorvel_gizmos.hpp"
+#include "quorvel_gltf/plugin.hpp"
 #include "quorvel_hierarchy/plugins.hpp"
 #include "quorvel_input/plugin.hpp"
 #include "quorvel_internal/gpu_settings.hpp"
 #include "quorvel_log/log_plugin.hpp"
+#include "quorvel_pbr/quorvel_pbr.hpp"
+#include "quorvel_picking/quorvel_picking.hpp"
 #include "quorvel_render/pipelined_rendering.hpp"
 #include "quorvel_render/render_plugin.hpp"
 #include "quorvel_render/texture.hpp"
 #include "quorvel_scene/scene_plugin.hpp"
 #include "quorvel_shell/plugin.hpp"
+#include "quorvel_sprite/quorvel_sprite.hpp"
 #include "quorvel_state/app.hpp"
 #include "quorvel_time/plugin.hpp"
 #include "quorvel_transform/plugins.hpp"
@@ -54,13 +59,16 @@ quorvel_app::PluginGroupBuilder DefaultPlugins::build() const {
                                               .add(quorvel_render::texture::ImagePlugin{})
                                               .add(quorvel_render::pipelined_rendering::PipelinedRenderingPlugin{});
   group = std::move(group).add(quorvel_core_pipeline::CorePipelinePlugin{});
-  // The sprite, text, interface, PBR and glTF plugins join here, in that order, as they are built.
+  group = std::move(group).add(quorvel_sprite::SpritePlugin{});
+  // The text and interface plugins join here, in that order, as they are built.
+  group = std::move(group).add(quorvel_pbr::PbrPlugin{});
+  group = std::move(group).add(quorvel_gltf::GltfPlugin{});
   group = std::move(group).add(quorvel_audio::AudioPlugin{});
   group = std::move(group).add(quorvel_gamepads::GamepadBackendPlugin{});
   group = std::move(group).add(quorvel_animation::AnimationPlugin{});
-  // The gizmo plugin joins here.
+  group = std::move(group).add(quorvel_gizmos::GizmoPlugin{});
   group = std::move(group).add(quorvel_state::app::StatesPlugin{});
-  // The picking group joins here.
+  group = std::move(group).add_group(quorvel_picking::DefaultPickingPlugins{});
   return std::move(group).add(IgnoreAmbiguitiesPlugin{});
 }
 

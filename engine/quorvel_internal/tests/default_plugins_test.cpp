@@ -54,10 +54,17 @@ TEST(DefaultPlugins, MembersInOrderAllEnabled) {
                                  "quorvel_render::texture::ImagePlugin",
                                  "quorvel_render::pipelined_rendering::PipelinedRenderingPlugin",
                                  "quorvel_core_pipeline::CorePipelinePlugin",
+                                 "quorvel_sprite::SpritePlugin",
+                                 "quorvel_pbr::PbrPlugin",
+                                 "quorvel_gltf::GltfPlugin",
                                  "quorvel_audio::AudioPlugin",
                                  "quorvel_gamepads::GamepadBackendPlugin",
                                  "quorvel_animation::AnimationPlugin",
+                                 "quorvel_gizmos::GizmoPlugin",
                                  "quorvel_state::app::StatesPlugin",
+                                 "quorvel_picking::input::PointerInputPlugin",
+                                 "quorvel_picking::PickingPlugin",
+                                 "quorvel_picking::InteractionPlugin",
                                  "quorvel_internal::default_plugins::IgnoreAmbiguitiesPlugin",
                              }));
   for (auto id : b.order()) EXPECT_TRUE(b.entry(id)->enabled);

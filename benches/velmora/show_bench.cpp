@@ -1,0 +1,126 @@
+// The whole show at the window's 1280x720 on the real clock, once per process (the default
+// group installs process-wide logging and handlers): frame times per section of the
+// timeline, the frame rate over it, the slowest frame after the first visible one, the time
+// to the first frame and the resident memory at the end. Needs an X display.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quorvel_app/app.hpp"
+#include "quorvel_app/main_schedule.hpp"
+#include "quorvel_ecs/event/writer.hpp"
+#include "quorvel_ecs/system/query.hpp"
+#include "quorvel_input/keyboard.hpp"
+#include "quorvel_time/plugin.hpp"
+#include "quorvel_window/window.hpp"
+#include "velmora/src/show_app.hpp"
+#include "velmora/tools/choreography.hpp"
+
+namespace show_bench {
+
+struct Frame {
+  float show_time;  // virtual seconds at the frame
+  double real_ms;   // wall time since the frame before
+};
+
+struct RecordState {
+  std::vector<Frame> frames;
+  std::chrono::steady_clock::time_point started;
+  double first_frame_s = -1;
+  bool quit_sent = false;
+};
+// The window shell's loop drops the application when it ends; the state outlives it.
+struct Record {
+  std::shared_ptr<RecordState> state;
+};
+
+void record_frame(quorvel_ecs::Res<quorvel_time::Time<>> time,
+                  quorvel_ecs::Res<quorvel_time::Time<quorvel_time::real::Real>> real,
+                  quorvel_ecs::ResMut<Record> record,
+                  quorvel_ecs::Query<quorvel_ecs::Entity, quorvel_ecs::With<quorvel_window::window::PrimaryWindow>> windows,
+                  quorvel_ecs::event::EventWriter<quorvel_input::keyboard::KeyboardInput> keys) {
+  RecordState& r = *record->state;
+  if (r.first_frame_s < 0)
+    r.first_frame_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - r.started).count();
+  const float t = time->elapsed_secs();
+  r.frames.push_back({t, real->delta().as_secs_f64() * 1000.0});
+  const float end = velmora_choreography::show_animation().total_duration + 1.0f;
+  if (t >= end && !r.quit_sent) {
+    quorvel_input::keyboard::KeyboardInput press;
+    press.key_code = quorvel_input::keyboard::KeyCode::KeyQ;
+    press.state = quorvel_input::ButtonState::Pressed;
+    if (auto w = windows.single(); w.is_ok()) press.window = w.value();
+    keys.send(press);
+    r.quit_sent = true;
+  }
+}
+
+}  // namespace show_bench
+
+QUORVEL_TYPE(show_bench::Record);
+QUORVEL_SYSTEM(show_bench::record_frame);
+
+namespace {
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+}
+
+void BM_FreshWholeShow(benchmark::State& state) {
+  if (!std::getenv("DISPLAY")) {
+    state.SkipWithError("no X display");
+    return;
+  }
+  // The show reads its assets and choreography from its own folder.
+  std::filesystem::current_path(VELMORA_SHOW_DIR);
+  setenv("QUORVEL_ASSET_ROOT", VELMORA_SHOW_DIR, 1);
+  show_bench::RecordState result;
+  for (auto _ : state) {
+    quorvel_app::App app;
+    auto record = std::make_shared<show_bench::RecordState>();
+    record->started = std::chrono::steady_clock::now();
+    velmora::assemble_show(app);
+    app.world().insert_resource(show_bench::Record{record});
+    app.add_systems(quorvel_app::Update{}, quorvel_ecs::system::make_system<&show_bench::record_frame>());
+    (void)app.run();
+    result = std::move(*record);
+  }
+  // The first frames carry the start-up; frames from the end of the black opening on are the visible ones.
+  std::map<std::string, std::vector<double>> by_section;
+  std::vector<double> visible;
+  double slowest_visible = 0;
+  for (std::size_t i = 1; i < result.frames.size(); ++i) {
+    const auto& f = result.frames[i];
+    by_section[std::string(velmora_choreography::section_at(f.show_time))].push_back(f.real_ms);
+    if (f.show_time >= velmora_choreography::kBlackUntil) {
+      visible.push_back(f.real_ms);
+      slowest_visible = std::max(slowest_visible, f.real_ms);
+    }
+  }
+  for (const auto& section : velmora_choreography::show_sections()) {
+    const auto& v = by_section[std::string(section.name)];
+    state.counters[std::string(section.name) + "_median_ms"] = median(v);
+    state.counters[std::string(section.name) + "_max_ms"] = v.empty() ? 0 : *std::max_element(v.begin(), v.end());
+  }
+  const double med = median(visible);
+  state.counters["median_fps"] = med > 0 ? 1000.0 / med : 0;
+  state.counters["slowest_visible_ms"] = slowest_visible;
+  state.counters["first_frame_s"] = result.first_frame_s;
+  state.counters["frames"] = double(result.frames.size());
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["max_rss_mb"] = double(usage.ru_maxrss) / 1024.0;
+}
+BENCHMARK(BM_FreshWholeShow)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,482 @@
+// The whole show, end to end: the show assembled as the executable assembles it, run by the
+// window shell's loop under the X display on lavapipe, with a fixed time step of 50 ms, SDL's
+// disk audio driver and the Vulkan validation layer. A child process runs it (the default
+// group installs process-wide logging and handlers); the parent reads the child's log and the
+// report of its probes. The real executable is also started once and ended with its quit key.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quorvel_app/app.hpp"
+#include "quorvel_app/main_schedule.hpp"
+#include "quorvel_audio/audio.hpp"
+#include "quorvel_core_pipeline/core_3d/camera_3d.hpp"
+#include "quorvel_ecs/event/writer.hpp"
+#include "quorvel_ecs/observer/runner.hpp"
+#include "quorvel_ecs/query/filter.hpp"
+#include "quorvel_ecs/system/commands.hpp"
+#include "quorvel_ecs/system/query.hpp"
+#include "quorvel_input/keyboard.hpp"
+#include "quorvel_render/view/window/screenshot.hpp"
+#include "quorvel_time/plugin.hpp"
+#include "quorvel_time/update.hpp"
+#include "quorvel_utils/testing.hpp"
+#include "quorvel_window/window.hpp"
+#include "velmora/src/overlay/credits.hpp"
+#include "velmora/src/scene3d/components.hpp"
+#include "velmora/src/scene3d/resources.hpp"
+#include "velmora/src/show_app.hpp"
+#include "velmora/tests/show_e2e_support.hpp"
+#include "velmora/tools/choreography.hpp"
+
+namespace show_e2e_child {
+
+using show_e2e::Shot;
+using quorvel_render::view::window::screenshot::Screenshot;
+using quorvel_render::view::window::screenshot::ScreenshotCaptured;
+
+constexpr float kStep = 0.05f;
+// The timeline ends at 46 s; the finale track then plays out in real time before the credits.
+constexpr float kGiveUp = 140.0f;
+
+inline constexpr Shot kShots[] = {
+    {"black", 2.0f},          {"fade_a", 5.6f},       {"fade_b", 6.2f},     {"fade_c", 6.8f},
+    {"astronaut", 10.0f},     {"warp", 12.0f},        {"tunnel_a", 15.0f},  {"tunnel_b", 15.2f},
+    {"overlay", 24.0f},       {"flash_before", 27.6f}, {"flash_peak", 28.9f}, {"flash_after", 29.9f},
+    {"nova_sky", 44.0f},      {"ending", 47.0f},
+};
+
+struct ShotName {
+  std::string name;
+};
+
+struct ProbeState {
+  std::size_t next_shot = 0;
+  std::size_t captured = 0;
+  std::map<std::string, quorvel_image::image::Image> images;
+  std::vector<std::string> lines;
+  std::optional<float> credits_at;
+  bool credits_requested = false;
+  bool credits_captured = false;
+  bool quit_sent = false;
+  bool stand_in_camera = false;
+  std::size_t sounds = 0;
+  float last_time = 0.0f;
+};
+// The run hands the application to the window shell's loop, which drops it at the end: the
+// state outlives it through the test's own reference.
+struct Probe {
+  std::shared_ptr<ProbeState> state;
+};
+
+void line(ProbeState& p, const std::string& key, const std::string& value) { p.lines.push_back(key + "=" + value); }
+std::string num(double v) {
+  std::ostringstream o;
+  o << v;
+  return o.str();
+}
+
+void request_shot(quorvel_ecs::Commands& commands, ProbeState& p, const std::string& name, float t) {
+  commands.spawn(std::tuple{Screenshot::primary_window(), ShotName{name}});
+  line(p, "shot." + name + ".time", num(t));
+}
+
+// Until the 3D scene's set-up lands, a bare 3D camera marked as the scene's stands in for its
+// camera, so the flash has its camera and the frame its clear colour.
+void stand_in_scene_camera(quorvel_ecs::Query<quorvel_ecs::Entity, quorvel_ecs::With<velmora::scene3d::components::Scene3DCamera>> cameras,
+                           quorvel_ecs::Commands commands, quorvel_ecs::ResMut<Probe> probe) {
+  if (!cameras.is_empty()) return;
+  commands.spawn(std::tuple{quorvel_core_pipeline::core_3d::camera_3d::Camera3d{},
+                            velmora::scene3d::components::Scene3DCamera{}});
+  probe->state->stand_in_camera = true;
+}
+
+void probe_frame(quorvel_ecs::Res<quorvel_time::Time<>> time, quorvel_ecs::ResMut<Probe> probe,
+                 quorvel_ecs::Res<velmora::overlay::credits::CreditsState> credits,
+                 quorvel_ecs::Res<velmora::scene3d::resources::AnimationTool> tool,
+                 quorvel_ecs::Query<const quorvel_audio::audio::AudioPlayer<>&,
+                                    quorvel_ecs::Added<quorvel_audio::audio::AudioPlayer<>>>
+                     players,
+                 quorvel_ecs::Query<quorvel_ecs::Entity, quorvel_ecs::With<quorvel_window::window::PrimaryWindow>> windows,
+                 quorvel_ecs::event::EventWriter<quorvel_input::keyboard::KeyboardInput> keys,
+                 quorvel_ecs::Commands commands) {
+  ProbeState& p = *probe->state;
+  const float t = time->elapsed_secs();
+  p.last_time = t;
+  for (const auto& player : players) {
+    const auto* path = player.handle.path();
+    line(p, "sound." + std::to_string(p.sounds++), (path ? path->display_format() : std::string("?")) + "@" + num(t));
+  }
+  if (t >= 1.0f && t < 1.0f + kStep) {
+    line(p, "tool.animation", tool->animation.name);
+    line(p, "tool.snapshots", std::to_string(tool->animation.snapshots.size()));
+    line(p, "tool.playing", tool->is_playing ? "1" : "0");
+  }
+  while (p.next_shot < std::size(kShots) && t >= kShots[p.next_shot].time) {
+    request_shot(commands, p, kShots[p.next_shot].name, t);
+    ++p.next_shot;
+  }
+  if (credits->visible && !p.credits_at) {
+    p.credits_at = t;
+    line(p, "credits.visible_at", num(t));
+  }
+  // A few frames later the credits are drawn.
+  if (p.credits_at && !p.credits_requested && t >= *p.credits_at + 0.3f) {
+    request_shot(commands, p, "credits", t);
+    p.credits_requested = true;
+  }
+  const bool done = p.captured >= std::size(kShots) && p.credits_captured;
+  if ((done || t >= kGiveUp) && !p.quit_sent) {
+    auto window = windows.single();
+    quorvel_input::keyboard::KeyboardInput press;
+    press.key_code = quorvel_input::keyboard::KeyCode::KeyQ;
+    press.state = quorvel_input::ButtonState::Pressed;
+    if (window.is_ok()) press.window = window.value();
+    keys.send(press);
+    line(p, "quit.sent_at", num(t));
+    p.quit_sent = true;
+  }
+}
+
+void on_shot(quorvel_ecs::Trigger<ScreenshotCaptured> trigger, quorvel_ecs::Query<const ShotName&> names,
+             quorvel_ecs::ResMut<Probe> probe) {
+  auto name = names.get(trigger.target());
+  if (name.is_err()) return;
+  const std::string& n = name.value().get().name;
+  const auto& image = trigger.event().image;
+  ProbeState& p = *probe->state;
+  for (const auto& region : show_e2e::kRegions) {
+    const auto s = show_e2e::region_stats(image, region);
+    const std::string key = "shot." + n + "." + region.name;
+    line(p, key + ".mean", num(s.mean));
+    line(p, key + ".stddev", num(s.stddev));
+    line(p, key + ".white", num(s.white));
+    line(p, key + ".levels", num(s.levels));
+  }
+  line(p, "shot." + n + ".halo", num(show_e2e::bright_halo(image)));
+  // For a person to look at: VELMORA_SHOW_E2E_SHOTS=<folder> keeps every shot as a PNG.
+  if (const char* folder = std::getenv("VELMORA_SHOW_E2E_SHOTS"))
+    (void)quorvel_render::view::window::screenshot::save_png(image, std::string(folder) + "/" + n + ".png");
+  p.images[n] = image;
+  if (n == "credits") {
+    p.credits_captured = true;
+  } else {
+    ++p.captured;
+  }
+}
+
+}  // namespace show_e2e_child
+
+QUORVEL_TYPE(show_e2e_child::ShotName);
+QUORVEL_TYPE(show_e2e_child::Probe);
+QUORVEL_SYSTEM(show_e2e_child::stand_in_scene_camera);
+QUORVEL_SYSTEM(show_e2e_child::probe_frame);
+QUORVEL_SYSTEM(show_e2e_child::on_shot);
+
+namespace {
+
+namespace fs = std::filesystem;
+using show_e2e::read_report;
+
+constexpr const char* kChildVariable = "VELMORA_SHOW_E2E_REPORT";
+
+TEST(ShowEndToEndChild, Body) {
+  const char* report_path = std::getenv(kChildVariable);
+  if (!report_path) GTEST_SKIP() << "runs only as the child of ShowEndToEnd.PlaysTheWholeShow";
+  using namespace show_e2e_child;
+  quorvel_app::App app;
+  velmora::assemble_show(app);
+  app.world().insert_resource(quorvel_time::TimeUpdateStrategy{quorvel_time::TimeUpdateStrategy::ByDuration{
+      quorvel_utils::Duration::from_nanos(std::int64_t(kStep * 1e9 + 0.5))}});
+  const auto state = std::make_shared<ProbeState>();
+  app.world().insert_resource(Probe{state});
+  app.world().spawn(std::tuple{quorvel_ecs::Observer::make<&on_shot>()});
+  app.add_systems(quorvel_app::PostStartup{}, quorvel_ecs::system::make_system<&stand_in_scene_camera>());
+  app.add_systems(quorvel_app::Update{}, quorvel_ecs::system::make_system<&probe_frame>());
+  const bool tunnel_plugin = app.main().plugin_names().contains("velmora::scene3d::tunel::TunnelPlugin");
+  const quorvel_app::AppExit exit = app.run();
+
+  ProbeState& p = *state;
+  line(p, "tunnel_plugin", tunnel_plugin ? "1" : "0");
+  line(p, "exit", exit.is_success() ? "success" : "error");
+  line(p, "scene3d", p.stand_in_camera ? "stand-in" : "real");
+  line(p, "last_time", num(p.last_time));
+  auto diff = [&](const char* a, const char* b, const char* region) {
+    if (!p.images.contains(a) || !p.images.contains(b)) return;
+    for (const auto& r : show_e2e::kRegions) {
+      if (std::string(r.name) == region)
+        line(p, std::string("diff.") + a + "." + b + "." + region, num(show_e2e::region_difference(p.images[a], p.images[b], r)));
+    }
+  };
+  diff("tunnel_a", "tunnel_b", "center");
+  diff("nova_sky", "flash_after", "sky");
+  diff("credits", "ending", "whole");
+  std::ofstream out(report_path);
+  for (const auto& l : p.lines) out << l << "\n";
+  out.close();
+  // As the executable does: the run's end is the process's success, whatever the exit value.
+  std::_Exit(0);
+}
+
+struct ChildRun {
+  int status = -1;
+  std::string output;  // standard output and error, interleaved
+  std::map<std::string, std::string> report;
+  std::uintmax_t audio_bytes = 0;
+  std::uintmax_t audio_nonzero = 0;
+};
+
+std::string slurp_fd(int fd) {
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, std::size_t(n));
+  return text;
+}
+
+ChildRun run_child() {
+  ChildRun run;
+  const fs::path dir = fs::temp_directory_path() / ("velmora_e2e_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string report = (dir / "report.txt").string();
+  const std::string audio = (dir / "played.raw").string();
+  int fds[2];
+  if (pipe(fds) != 0) return run;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    dup2(fds[1], 1);
+    dup2(fds[1], 2);
+    setenv(kChildVariable, report.c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", audio.c_str(), 1);
+    setenv("GPU_VALIDATION", "1", 1);
+    // The assets are the show's own folder's, the working directory, not the build's.
+    setenv("QUORVEL_ASSET_ROOT", fs::current_path().c_str(), 1);
+    setenv("NO_COLOR", "1", 1);
+    unsetenv("QUORVEL_LOG");
+    execl("/proc/self/exe", "velmora_tests", "--gtest_filter=ShowEndToEndChild.Body", static_cast<char*>(nullptr));
+    _exit(98);
+  }
+  close(fds[1]);
+  run.output = slurp_fd(fds[0]);
+  close(fds[0]);
+  waitpid(pid, &run.status, 0);
+  std::ifstream in(report);
+  std::ostringstream text;
+  text << in.rdbuf();
+  run.report = read_report(text.str());
+  std::ifstream raw(audio, std::ios::binary);
+  char c;
+  while (raw.get(c)) {
+    ++run.audio_bytes;
+    if (c != 0) ++run.audio_nonzero;
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return run;
+}
+
+class ShowEndToEnd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!quorvel_utils::testing::x_display_answers()) return;
+    run_ = new ChildRun(run_child());
+  }
+  static void TearDownTestSuite() {
+    delete run_;
+    run_ = nullptr;
+  }
+  void SetUp() override {
+    if (!run_) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
+  }
+  static const ChildRun& run() { return *run_; }
+  static double value(const std::string& key) {
+    auto it = run_->report.find(key);
+    if (it == run_->report.end()) {
+      ADD_FAILURE() << "the child reported no " << key;
+      return std::nan("");
+    }
+    return std::stod(it->second);
+  }
+  static std::string text(const std::string& key) {
+    auto it = run_->report.find(key);
+    return it == run_->report.end() ? std::string() : it->second;
+  }
+  // The 3D checks wait for the scene's set-up: until it lands a stand-in camera clears the frame.
+  static bool scene_landed() { return text("scene3d") == "real"; }
+  static ChildRun* run_;
+};
+ChildRun* ShowEndToEnd::run_ = nullptr;
+
+TEST_F(ShowEndToEnd, RunsToItsQuitKeyAndEndsWithSuccess) {
+  ASSERT_TRUE(WIFEXITED(run().status)) << run().output;
+  EXPECT_EQ(WEXITSTATUS(run().status), 0) << run().output;
+  EXPECT_EQ(text("exit"), "success");
+  EXPECT_FALSE(text("quit.sent_at").empty());
+  // The quit key came after the credits, not because the show gave up waiting for them.
+  EXPECT_LT(value("quit.sent_at"), 140.0);
+  EXPECT_NE(run().output.find("=== AUTO PLAY ANIMATION STARTUP EJECUTANDOSE ===\n"), std::string::npos);
+  EXPECT_EQ(text("tool.animation"), "New Animation");
+  EXPECT_EQ(text("tool.snapshots"), std::to_string(velmora_choreography::show_animation().snapshots.size()));
+  EXPECT_EQ(text("tool.playing"), "1");
+}
+
+TEST_F(ShowEndToEnd, LogHoldsNoErrorAndTheValidationLayerNothing) {
+  std::istringstream in(run().output);
+  std::string l;
+  std::vector<std::string> bad;
+  while (std::getline(in, l)) {
+    if (l.find(" ERROR ") != std::string::npos || l.rfind("gpu: ", 0) == 0 ||
+        l.find("Validation Error") != std::string::npos || l.find("VUID-") != std::string::npos ||
+        l.find("panicked") != std::string::npos)
+      bad.push_back(l);
+  }
+  EXPECT_TRUE(bad.empty()) << bad.size() << " lines, the first: " << (bad.empty() ? "" : bad.front());
+}
+
+TEST_F(ShowEndToEnd, FramesAtTheChosenShowTimes) {
+  struct Case {
+    const char* what;
+    std::string key;
+    double low, high;
+  };
+  const Case cases[] = {
+      {"black before the fade-in", "shot.black.whole.mean", 0.0, 0.01},
+      {"the flash's white covers the frame at its peak", "shot.flash_peak.whole.white", 0.9, 1.0},
+      {"no white before the flash", "shot.flash_before.whole.white", 0.0, 0.05},
+      {"no white after the flash", "shot.flash_after.whole.white", 0.0, 0.05},
+      {"the overlay's frames stand at the right edge", "shot.overlay.right.stddev", 0.03, 1.0},
+      {"the credits replace the last image", "diff.credits.ending.whole", 0.05, 1.0},
+  };
+  for (const Case& c : cases) {
+    const double v = value(c.key);
+    EXPECT_TRUE(v >= c.low && v <= c.high) << c.what << ": " << c.key << " = " << v;
+  }
+  // The fade brightens the frame step by step.
+  EXPECT_LT(value("shot.fade_a.whole.mean"), value("shot.fade_b.whole.mean"));
+  EXPECT_LT(value("shot.fade_b.whole.mean"), value("shot.fade_c.whole.mean"));
+  EXPECT_GT(value("shot.fade_c.whole.mean"), value("shot.black.whole.mean") + 0.01);
+  // Before its snapshot the overlay is hidden: the right edge looks like the rest.
+  EXPECT_NEAR(value("shot.warp.right.mean"), value("shot.warp.left.mean"), 0.03);
+  EXPECT_GT(std::abs(value("shot.overlay.right.mean") - value("shot.overlay.left.mean")) +
+                value("shot.overlay.right.stddev"),
+            0.05);
+}
+
+TEST_F(ShowEndToEnd, TracksStartWithTheirSnapshots) {
+  // name, earliest and latest show time of the start
+  struct Case {
+    const char* path;
+    double from, to;
+  };
+  const Case cases[] = {
+      {"audio/morvek_uno.ogg", 0.0, 0.5},
+      {"audio/asustado.ogg", 21.0, 21.5},
+      {"audio/morvek_final1.ogg", 46.0, 47.0},
+  };
+  for (const Case& c : cases) {
+    bool found = false;
+    for (const auto& [key, v] : run().report) {
+      if (key.rfind("sound.", 0) != 0) continue;
+      const auto at = v.rfind('@');
+      if (v.substr(0, at) != c.path) continue;
+      const double t = std::stod(v.substr(at + 1));
+      EXPECT_TRUE(t >= c.from && t <= c.to) << c.path << " started at " << t;
+      found = true;
+      break;
+    }
+    EXPECT_TRUE(found) << c.path << " never started";
+  }
+  // The disk driver wrote sound, not only silence.
+  EXPECT_GT(run().audio_bytes, 0u);
+  EXPECT_GT(run().audio_nonzero, run().audio_bytes / 100);
+}
+
+TEST_F(ShowEndToEnd, AstronautToonShadedWithBloom) {
+  if (!scene_landed()) GTEST_SKIP() << "the 3D scene's set-up has not landed: no astronaut, no bloom yet";
+  // A toon ramp: a few flat bands, not a smooth gradient, and the model stands out.
+  EXPECT_GE(value("shot.astronaut.center.levels"), 2.0);
+  EXPECT_LE(value("shot.astronaut.center.levels"), 16.0);
+  EXPECT_GT(value("shot.astronaut.center.stddev"), 0.05);
+  // Bloom: the pixels a few steps from the brightest ones glow above the frame's mean.
+  EXPECT_GT(value("shot.warp.halo"), value("shot.warp.whole.mean") + 0.05);
+}
+
+TEST_F(ShowEndToEnd, TunnelTextureScrolls) {
+  if (!scene_landed() || text("tunnel_plugin") != "1") GTEST_SKIP() << "the tunnel plugin has not landed";
+  EXPECT_GT(value("shot.tunnel_a.center.stddev"), 0.05);
+  EXPECT_GT(value("diff.tunnel_a.tunnel_b.center"), 0.01);
+}
+
+TEST_F(ShowEndToEnd, NovaSkyReplacesTheBackground) {
+  if (!scene_landed()) GTEST_SKIP() << "the 3D scene's set-up and the nova have not landed";
+  EXPECT_GT(value("diff.nova_sky.flash_after.sky"), 0.05);
+  EXPECT_GT(value("shot.nova_sky.sky.stddev"), 0.02);
+}
+
+// The executable itself: it starts, opens its window and ends with status 0 on Q.
+TEST(ShowExecutable, QuitKeyEndsItWithStatusZero) {
+  if (!quorvel_utils::testing::x_display_answers()) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path() / "velmora";
+  ASSERT_TRUE(fs::exists(exe)) << exe;
+  const fs::path audio = fs::temp_directory_path() / ("velmora_exe_" + std::to_string(getpid()) + ".raw");
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    dup2(fds[1], 1);
+    dup2(fds[1], 2);
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", audio.c_str(), 1);
+    setenv("NO_COLOR", "1", 1);
+    setenv("QUORVEL_ASSET_ROOT", fs::current_path().c_str(), 1);
+    execl(exe.c_str(), "velmora", "--play", static_cast<char*>(nullptr));
+    _exit(98);
+  }
+  close(fds[1]);
+  std::string output;
+  std::thread reader([&] { output = slurp_fd(fds[0]); });
+  // Once a window of the process exists, focus it and press Q; keep pressing until it ends.
+  const std::string press = "w=$(xdotool search --pid " + std::to_string(pid) +
+                            " 2>/dev/null | head -n 1); [ -n \"$w\" ] && xdotool windowfocus \"$w\" key q";
+  int status = 0;
+  pid_t done = 0;
+  for (int attempt = 0; attempt < 600 && done == 0; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    done = waitpid(pid, &status, WNOHANG);
+    if (done == 0) (void)std::system(press.c_str());
+  }
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  reader.join();
+  close(fds[0]);
+  std::error_code ec;
+  fs::remove(audio, ec);
+  ASSERT_NE(done, 0) << "the show did not end on Q:\n" << output;
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_NE(output.find("=== AUTO PLAY ANIMATION STARTUP EJECUTANDOSE ==="), std::string::npos) << output;
+}
+
+}  // namespace
