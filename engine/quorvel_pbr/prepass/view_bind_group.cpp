@@ -38,17 +38,17 @@ void prepare_prepass_view_bind_group(const quorvel_render::renderer::RenderDevic
                                      const quorvel_render::view::uniforms::ViewUniforms& view_uniforms,
                                      const quorvel_render::globals::GlobalsBuffer& globals,
                                      const quorvel_core_pipeline::prepass::PreviousViewUniforms& previous,
-                                     quorvel_ecs::ResMut<PrepassViewBindGroup>& out) {
+                                     PrepassViewBindGroup& out) {
   const auto& view_buffer = view_uniforms.uniforms.buffer;
   if (!view_buffer || !globals.buffer) return;
   const gpu::BindGroupEntry view_entry{0, gpu::BufferBinding{view_buffer->gpu(), 0, VIEW_UNIFORM_SIZE}};
   const gpu::BindGroupEntry globals_entry{1, gpu::BufferBinding{globals.buffer->gpu(), 0, std::nullopt}};
-  out->no_motion_vectors = device.create_bind_group(
+  out.no_motion_vectors = device.create_bind_group(
       {"prepass_view_no_motion_vectors_bind_group", layouts.no_motion_vectors.gpu(), {view_entry, globals_entry}});
   if (const auto& previous_buffer = previous.uniforms.buffer) {
     const gpu::BindGroupEntry previous_entry{2,
                                              gpu::BufferBinding{previous_buffer->gpu(), 0, PREVIOUS_VIEW_UNIFORM_SIZE}};
-    out->motion_vectors = device.create_bind_group({"prepass_view_motion_vectors_bind_group",
+    out.motion_vectors = device.create_bind_group({"prepass_view_motion_vectors_bind_group",
                                                     layouts.motion_vectors.gpu(),
                                                     {view_entry, globals_entry, previous_entry}});
   }

@@ -51,7 +51,7 @@ void prepare_prepass_view_bind_group(const quorvel_render::renderer::RenderDevic
                                      const quorvel_render::view::uniforms::ViewUniforms& view_uniforms,
                                      const quorvel_render::globals::GlobalsBuffer& globals,
                                      const quorvel_core_pipeline::prepass::PreviousViewUniforms& previous,
-                                     quorvel_ecs::ResMut<PrepassViewBindGroup>& out);
+                                     PrepassViewBindGroup& out);
 
 // Binds the view's group at `index`: with last frame's view when the view has a motion-vector
 // prepass and a previous-view offset, with the view offset first; else the view offset alone.
