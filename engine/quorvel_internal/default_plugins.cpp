@@ -23,6 +23,7 @@
 #include "quorvel_state/app.hpp"
 #include "quorvel_time/plugin.hpp"
 #include "quorvel_transform/plugins.hpp"
+#include "quorvel_ui/quorvel_ui.hpp"
 #include "quorvel_window/plugin.hpp"
 
 namespace quorvel_internal::default_plugins {
@@ -54,7 +55,9 @@ quorvel_app::PluginGroupBuilder DefaultPlugins::build() const {
                                               .add(quorvel_render::texture::ImagePlugin{})
                                               .add(quorvel_render::pipelined_rendering::PipelinedRenderingPlugin{});
   group = std::move(group).add(quorvel_core_pipeline::CorePipelinePlugin{});
-  // The sprite, text, interface, PBR and glTF plugins join here, in that order, as they are built.
+  // The sprite and text plugins join here, in that order, as they are built.
+  group = std::move(group).add(quorvel_ui::UiPlugin{});
+  // The PBR and glTF plugins join here, in that order, as they are built.
   group = std::move(group).add(quorvel_audio::AudioPlugin{});
   group = std::move(group).add(quorvel_gamepads::GamepadBackendPlugin{});
   group = std::move(group).add(quorvel_animation::AnimationPlugin{});

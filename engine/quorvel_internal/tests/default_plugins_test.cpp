@@ -54,6 +54,7 @@ TEST(DefaultPlugins, MembersInOrderAllEnabled) {
                                  "quorvel_render::texture::ImagePlugin",
                                  "quorvel_render::pipelined_rendering::PipelinedRenderingPlugin",
                                  "quorvel_core_pipeline::CorePipelinePlugin",
+                                 "quorvel_ui::UiPlugin",
                                  "quorvel_audio::AudioPlugin",
                                  "quorvel_gamepads::GamepadBackendPlugin",
                                  "quorvel_animation::AnimationPlugin",
