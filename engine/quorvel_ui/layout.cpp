@@ -13,14 +13,16 @@ using ui_node::Val;
 
 namespace layout_detail {
 
-float resolve_corner(const Val& v, float min_side, Vec2 viewport, float scale) {
+// A length against the node and its viewport: `px` is what a Px value resolves to, and
+// percentages are of `percent_base`.
+float resolve_length(const Val& v, float px, float percent_base, Vec2 viewport) {
   switch (v.kind) {
     case Val::Kind::Auto:
       return 0.0f;
     case Val::Kind::Px:
-      return v.value * scale;
+      return px;
     case Val::Kind::Percent:
-      return min_side * v.value / 100.0f;
+      return percent_base * v.value / 100.0f;
     case Val::Kind::Vw:
       return viewport.x * v.value / 100.0f;
     case Val::Kind::Vh:
@@ -33,25 +35,14 @@ float resolve_corner(const Val& v, float min_side, Vec2 viewport, float scale) {
   return 0.0f;
 }
 
-// An outline length: percentages are of the node's width.
+// Percentages of the smaller side.
+float resolve_corner(const Val& v, float min_side, Vec2 viewport, float scale) {
+  return resolve_length(v, v.value * scale, min_side, viewport);
+}
+
+// Percentages of the node's width.
 float resolve_outline(const Val& v, Vec2 size, Vec2 viewport, float inv) {
-  switch (v.kind) {
-    case Val::Kind::Auto:
-      return 0.0f;
-    case Val::Kind::Px:
-      return v.value / inv;
-    case Val::Kind::Percent:
-      return size.x * v.value / 100.0f;
-    case Val::Kind::Vw:
-      return viewport.x * v.value / 100.0f;
-    case Val::Kind::Vh:
-      return viewport.y * v.value / 100.0f;
-    case Val::Kind::VMin:
-      return std::min(viewport.x, viewport.y) * v.value / 100.0f;
-    case Val::Kind::VMax:
-      return std::max(viewport.x, viewport.y) * v.value / 100.0f;
-  }
-  return 0.0f;
+  return resolve_length(v, v.value / inv, size.x, viewport);
 }
 
 // Clamped to [0, bound]; a NaN corner stays NaN.
