@@ -2,6 +2,8 @@
 // engine run by hand on the converted styles; geometry write-back, scrolling and cameras.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <memory>
 #include <vector>
 
 #include "quorvel_utils/testing.hpp"
@@ -182,3 +184,45 @@ TEST(LayoutPass, DespawnedAndReparentedNodesLeaveTheTree) {
 
 }  // namespace
 }  // namespace ui_layout_pass_test
+
+namespace ui_layout_pass_text_test {
+namespace {
+
+using quorvel_math::Vec2;
+using ui_world_support::Entity;
+using ui_world_support::UiWorld;
+
+// Stands in for the text package: lines of 18.5 pixels, as many as the width needs.
+struct Paragraph final : quorvel_ui::measurement::TextBlocks {
+  Entity text;
+  std::vector<float> asked;
+  std::optional<Vec2> wrapped_size(Entity e, float width) override {
+    if (e != text) return std::nullopt;
+    asked.push_back(width);
+    const float lines = std::ceil(120.0f / width);
+    return Vec2{std::fmin(width, 120.0f) - 0.6f, lines * 18.5f};
+  }
+};
+
+TEST(LayoutPass, TextMeasuresWrapThroughTheLentBlocks) {
+  UiWorld u;
+  quorvel_ui::Node row;
+  row.width = quorvel_ui::Val::px(80);
+  const Entity root = u.root(row);
+  const Entity text = u.child(root, quorvel_ui::Node{});
+  u.world.entity_mut(text).insert(quorvel_ui::ContentSize{quorvel_ui::ContentMeasure{
+      quorvel_ui::measurement::TextContent{{{40, 111}, {120, 18.5f}, text}}}});
+  auto blocks = std::make_unique<Paragraph>();
+  blocks->text = text;
+  Paragraph* seen = blocks.get();
+  u.world.insert_resource(quorvel_ui::layout::UiTextBlocks{std::move(blocks)});
+  u.frame();
+  // Wrapped at the row's 80 pixels into two lines of 18.5: 37 high.
+  EXPECT_EQ(u.computed(text).size, (Vec2{80, 37}));
+  EXPECT_EQ(u.computed(root).size, (Vec2{80, 37}));
+  ASSERT_FALSE(seen->asked.empty());
+  EXPECT_EQ(seen->asked.back(), 80.0f);
+}
+
+}  // namespace
+}  // namespace ui_layout_pass_text_test
