@@ -28,6 +28,7 @@
 #include "quorvel_state/app.hpp"
 #include "quorvel_time/plugin.hpp"
 #include "quorvel_transform/plugins.hpp"
+#include "quorvel_ui/quorvel_ui.hpp"
 #include "quorvel_window/plugin.hpp"
 
 namespace quorvel_internal::default_plugins {
@@ -60,7 +61,8 @@ quorvel_app::PluginGroupBuilder DefaultPlugins::build() const {
                                               .add(quorvel_render::pipelined_rendering::PipelinedRenderingPlugin{});
   group = std::move(group).add(quorvel_core_pipeline::CorePipelinePlugin{});
   group = std::move(group).add(quorvel_sprite::SpritePlugin{});
-  // The text and interface plugins join here, in that order, as they are built.
+  // The text plugin joins here, as it is built.
+  group = std::move(group).add(quorvel_ui::UiPlugin{});
   group = std::move(group).add(quorvel_pbr::PbrPlugin{});
   group = std::move(group).add(quorvel_gltf::GltfPlugin{});
   group = std::move(group).add(quorvel_audio::AudioPlugin{});

@@ -1,0 +1,50 @@
+#pragma once
+// Interface lengths: `Val` (logical pixels, percentages out of 100, viewport units) and the
+// four-sided `UiRect`.
+#include <cstdint>
+
+#include "quorvel_utils/type_path.hpp"
+
+namespace quorvel_ui::geometry {
+
+struct Val {
+  enum class Kind : std::uint8_t { Auto, Px, Percent, Vw, Vh, VMin, VMax };
+  Kind kind = Kind::Auto;
+  float value = 0.0f;
+
+  static constexpr Val auto_() { return {Kind::Auto, 0.0f}; }
+  static constexpr Val px(float v) { return {Kind::Px, v}; }
+  static constexpr Val percent(float v) { return {Kind::Percent, v}; }
+  static constexpr Val vw(float v) { return {Kind::Vw, v}; }
+  static constexpr Val vh(float v) { return {Kind::Vh, v}; }
+  static constexpr Val vmin(float v) { return {Kind::VMin, v}; }
+  static constexpr Val vmax(float v) { return {Kind::VMax, v}; }
+  bool is_auto() const { return kind == Kind::Auto; }
+
+  // Zeros of different units are equal: they all mean no length.
+  friend bool operator==(const Val& a, const Val& b) {
+    if (a.kind == Kind::Auto || b.kind == Kind::Auto) return a.kind == b.kind;
+    if (a.kind == b.kind) return a.value == b.value;
+    return a.value == 0.0f && b.value == 0.0f;
+  }
+};
+
+struct UiRect {
+  Val left = Val::px(0);
+  Val right = Val::px(0);
+  Val top = Val::px(0);
+  Val bottom = Val::px(0);
+  static constexpr UiRect all(Val v) { return {v, v, v, v}; }
+  static constexpr UiRect auto_() { return all(Val::auto_()); }
+  bool operator==(const UiRect&) const = default;
+};
+
+}  // namespace quorvel_ui::geometry
+
+namespace quorvel_ui {
+using geometry::UiRect;
+using geometry::Val;
+}  // namespace quorvel_ui
+
+QUORVEL_TYPE(quorvel_ui::geometry::Val);
+QUORVEL_TYPE(quorvel_ui::geometry::UiRect);

@@ -1,0 +1,62 @@
+#include "quorvel_ui/quorvel_ui.hpp"
+
+#include "quorvel_animation/plugin.hpp"
+#include "quorvel_app/main_schedule.hpp"
+#include "quorvel_ecs/schedule/config.hpp"
+#include "quorvel_ecs/schedule/function_sets.hpp"
+#include "quorvel_input/plugin.hpp"
+#include "quorvel_render/camera/camera_system.hpp"
+#include "quorvel_render/view/visibility/check.hpp"
+#include "quorvel_transform/plugins.hpp"
+
+namespace quorvel_ui {
+
+std::string UiSet::debug_text(bool) const {
+  static constexpr const char* names[] = {"Focus", "Prepare", "Layout", "PostLayout", "Stack"};
+  return names[static_cast<int>(value_)];
+}
+
+void UiPlugin::build(quorvel_app::App& app) {
+  using quorvel_ecs::schedule::config::SystemConfigs;
+  using quorvel_ecs::schedule::config::SystemSetConfigs;
+  using quorvel_ecs::schedule::function_sets::system_set;
+  using quorvel_ecs::system::make_system;
+  namespace visibility = quorvel_render::view::visibility;
+  using quorvel_transform::plugins::TransformPropagate;
+
+  quorvel_ecs::World& world = app.world();
+  if (!world.contains_resource<UiSurface>()) world.insert_resource(UiSurface{});
+  if (!world.contains_resource<UiScale>()) world.insert_resource(UiScale{});
+  if (!world.contains_resource<UiStack>()) world.insert_resource(UiStack{});
+
+  app.configure_sets(quorvel_app::PostUpdate{},
+                     SystemSetConfigs::group(SystemSetConfigs(quorvel_render::camera::camera_system::CameraUpdateSystem{}),
+                                             SystemSetConfigs(UiSet::Prepare())
+                                                 .before(UiSet::Stack())
+                                                 .after(quorvel_animation::Animation{}),
+                                             SystemSetConfigs(UiSet::Layout()), SystemSetConfigs(UiSet::PostLayout()))
+                         .chain());
+  app.add_systems(quorvel_app::PreUpdate{}, SystemConfigs(make_system<&focus::ui_focus_system>())
+                                                .in_set(UiSet::Focus())
+                                                .after(quorvel_input::InputSystem{}));
+  app.add_systems(
+      quorvel_app::PostUpdate{},
+      SystemConfigs::group(
+          SystemConfigs(make_system<&visibility::check_visibility<quorvel_ecs::With<Node>>>())
+              .in_set(visibility::VisibilitySet::CheckVisibility()),
+          SystemConfigs(make_system<&update::update_target_camera_system>()).in_set(UiSet::Prepare()),
+          SystemConfigs(make_system<&layout::ui_layout_system>()).in_set(UiSet::Layout()).before(TransformPropagate{}),
+          SystemConfigs(make_system<&stack::ui_stack_system>())
+              .in_set(UiSet::Stack())
+              .ambiguous_with(system_set<&update::update_clipping_system>())
+              .ambiguous_with(system_set<&layout::ui_layout_system>())
+              .in_set(AmbiguousWithTextSystem{}),
+          SystemConfigs(make_system<&update::update_clipping_system>()).after(TransformPropagate{}),
+          SystemConfigs(make_system<&widget::image::update_image_content_size_system>())
+              .in_set(UiSet::Prepare())
+              .in_set(AmbiguousWithTextSystem{})
+              .in_set(AmbiguousWithUpdateText2DLayout{})));
+  if (picking_enabled) app.add_plugins(UiPickingPlugin{});
+}
+
+}  // namespace quorvel_ui

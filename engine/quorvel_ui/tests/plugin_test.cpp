@@ -1,0 +1,105 @@
+// The interface plugin in an application: idle and correct with no node, a tree laid out in
+// the frame it is spawned, image measures from loaded images, and the picking switch.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <tuple>
+
+#include "quorvel_app/app.hpp"
+#include "quorvel_core/quorvel_core.hpp"
+#include "quorvel_hierarchy/child_builder.hpp"
+#include "quorvel_hierarchy/plugins.hpp"
+#include "quorvel_input/plugin.hpp"
+#include "quorvel_transform/plugins.hpp"
+#include "quorvel_ui/quorvel_ui.hpp"
+#include "quorvel_window/plugin.hpp"
+
+namespace ui_plugin_test {
+namespace {
+
+using quorvel_app::App;
+using quorvel_ecs::Entity;
+using quorvel_math::Vec2;
+
+void base_plugins(App& app) {
+  app.add_plugins(quorvel_core::TaskPoolPlugin{});
+  app.add_plugins(quorvel_transform::plugins::TransformPlugin{});
+  app.add_plugins(quorvel_hierarchy::HierarchyPlugin{});
+  app.add_plugins(quorvel_input::InputPlugin{});
+  app.add_plugins(quorvel_window::WindowPlugin{});
+  app.init_resource<quorvel_asset::Assets<quorvel_image::image::Image>>();
+}
+
+Entity camera(App& app, quorvel_math::UVec2 size) {
+  quorvel_render::camera::camera::Camera c;
+  c.computed.target_info = quorvel_render::camera::camera::RenderTargetInfo{size, 1.0f};
+  return app.world().spawn(std::tuple{std::move(c)}).id();
+}
+
+TEST(UiPlugin, IdleWithoutNodesThenLaysOutATree) {
+  App app;
+  base_plugins(app);
+  app.add_plugins(quorvel_ui::UiPlugin{});
+  app.update();
+  app.update();
+  EXPECT_TRUE(app.world().resource<quorvel_ui::UiStack>().nodes.empty());
+  EXPECT_EQ(app.world().resource<quorvel_ui::UiSurface>().layout_tree.node_count(), 0u);
+
+  camera(app, {640, 480});
+  quorvel_ui::Node root;
+  root.width = quorvel_ui::Val::percent(50);
+  root.height = quorvel_ui::Val::px(40);
+  const Entity r = app.world().spawn(std::tuple{root}).id();
+  const Entity image = quorvel_hierarchy::child_builder::spawn_child(app.world(), r, quorvel_ui::ImageNode{});
+  app.update();
+  EXPECT_EQ(app.world().get<quorvel_ui::ComputedNode>(r)->size, (Vec2{320, 40}));
+  const auto* g = app.world().get<quorvel_transform::components::global_transform::GlobalTransform>(r);
+  EXPECT_EQ(g->translation().x, 160.0f) << "transform propagation ran after the layout pass";
+  EXPECT_EQ(app.world().resource<quorvel_ui::UiStack>().nodes, (std::vector<Entity>{r, image}));
+  // The placeholder image is no image: no measure, so the node keeps no width of its own.
+  EXPECT_FALSE(app.world().get<quorvel_ui::ContentSize>(image)->measure.has_value());
+  EXPECT_EQ(app.world().get<quorvel_ui::ComputedNode>(image)->size.x, 0.0f);
+}
+
+TEST(UiPlugin, ImageNodesTakeTheirImageSize) {
+  App app;
+  base_plugins(app);
+  app.add_plugins(quorvel_ui::UiPlugin{});
+  camera(app, {640, 480});
+  quorvel_image::image::Image picture;
+  picture.texture_descriptor.size.width = 64;
+  picture.texture_descriptor.size.height = 32;
+  auto handle = app.world().resource<quorvel_asset::Assets<quorvel_image::image::Image>>().add(std::move(picture));
+  quorvel_ui::ImageNode node;
+  node.image = handle;
+  const Entity e = app.world().spawn(std::tuple{node}).id();
+  (*app.world().get_resource_mut<quorvel_ui::UiScale>()).value = 2.0f;
+  app.update();
+  EXPECT_EQ(app.world().get<quorvel_ui::ImageNodeSize>(e)->size, (quorvel_math::UVec2{64, 32}));
+  EXPECT_EQ(app.world().get<quorvel_ui::ComputedNode>(e)->size, (Vec2{128, 64}));
+  // A sub-rectangle wins over the image's own size.
+  app.world().get_mut<quorvel_ui::ImageNode>(e)->rect = quorvel_sprite::sprite::Rect{{10, 10}, {42.9f, 26.5f}};
+  app.update();
+  EXPECT_EQ(app.world().get<quorvel_ui::ImageNodeSize>(e)->size, (quorvel_math::UVec2{32, 16}));
+  EXPECT_EQ(app.world().get<quorvel_ui::ComputedNode>(e)->size, (Vec2{64, 32}));
+}
+
+TEST(UiPlugin, ThePickingSwitchDecidesWhetherTheBackEndComes) {
+  for (const bool enabled : {true, false}) {
+    App app;
+    base_plugins(app);
+    quorvel_ui::UiPlugin plugin;
+    plugin.picking_enabled = enabled;
+    app.add_plugins(plugin);
+    const bool already = app.add_boxed_plugin(std::make_unique<quorvel_ui::UiPickingPlugin>()).is_err();
+    EXPECT_EQ(already, enabled);
+    app.update();
+  }
+  App app;
+  base_plugins(app);
+  app.add_plugins(quorvel_ui::UiPlugin{});
+  EXPECT_TRUE(app.add_boxed_plugin(std::make_unique<quorvel_ui::UiPlugin>()).is_err());
+}
+
+}  // namespace
+}  // namespace ui_plugin_test

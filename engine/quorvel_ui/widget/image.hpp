@@ -1,0 +1,70 @@
+#pragma once
+// Image nodes: `ImageNode` and the system that keeps its image measure (the image's pixel
+// size times the interface scale) in `ContentSize`.
+#include <cstdint>
+#include <optional>
+#include <tuple>
+
+#include "quorvel_asset/assets.hpp"
+#include "quorvel_asset/handle.hpp"
+#include "quorvel_ecs/query/filter.hpp"
+#include "quorvel_ecs/system/function_system.hpp"
+#include "quorvel_ecs/system/query.hpp"
+#include "quorvel_ecs/system/system_param.hpp"
+#include "quorvel_image/image.hpp"
+#include "quorvel_render/texture.hpp"
+#include "quorvel_sprite/sprite.hpp"
+#include "quorvel_ui/measurement.hpp"
+#include "quorvel_ui/ui_node.hpp"
+#include "quorvel_ui/ui_scale.hpp"
+#include "quorvel_window/window.hpp"
+
+namespace quorvel_ui::widget::image {
+
+// Only Auto is measured; the others leave the size to the node's style.
+enum class NodeImageMode : std::uint8_t { Auto, Stretch, Sliced, Tiled };
+
+struct ImageNodeSize {
+  quorvel_math::UVec2 size{0, 0};  // image pixels, as last stored in the measure
+  bool operator==(const ImageNodeSize&) const = default;
+};
+
+struct ImageNode {
+  using Requires = quorvel_ecs::component::Requires<ui_node::Node, ContentSize, ImageNodeSize>;
+  quorvel_color::Color color = quorvel_color::LinearRgba{1, 1, 1, 1};
+  quorvel_asset::Handle<quorvel_image::image::Image> image =
+      quorvel_asset::Handle<quorvel_image::image::Image>::weak(
+          quorvel_asset::AssetId<quorvel_image::image::Image>(quorvel_render::texture::TRANSPARENT_IMAGE));
+  std::optional<quorvel_sprite::sprite::TextureAtlas> texture_atlas;
+  bool flip_x = false;
+  bool flip_y = false;
+  std::optional<quorvel_sprite::sprite::Rect> rect;
+  NodeImageMode image_mode = NodeImageMode::Auto;
+};
+
+struct ImageContentSizeScale {
+  float previous = 0.0f;
+};
+
+using ImageNodes =
+    quorvel_ecs::Query<std::tuple<quorvel_ecs::Mut<ContentSize>, quorvel_ecs::Ref<ImageNode>, quorvel_ecs::Mut<ImageNodeSize>>,
+                       quorvel_ecs::With<ui_node::Node>>;
+using ImagePrimaryWindows =
+    quorvel_ecs::Query<const quorvel_window::window::Window&, quorvel_ecs::With<quorvel_window::window::PrimaryWindow>>;
+
+void update_image_content_size_system(
+    quorvel_ecs::Local<ImageContentSizeScale> previous_combined_scale_factor, ImagePrimaryWindows windows,
+    quorvel_ecs::Res<UiScale> ui_scale, quorvel_ecs::Res<quorvel_asset::Assets<quorvel_image::image::Image>> textures,
+    std::optional<quorvel_ecs::Res<quorvel_asset::Assets<quorvel_sprite::sprite::TextureAtlasLayout>>> atlases, ImageNodes query);
+
+}  // namespace quorvel_ui::widget::image
+
+namespace quorvel_ui {
+using widget::image::ImageNode;
+using widget::image::ImageNodeSize;
+}  // namespace quorvel_ui
+
+QUORVEL_TYPE(quorvel_ui::widget::image::ImageNode);
+QUORVEL_TYPE(quorvel_ui::widget::image::ImageNodeSize);
+QUORVEL_TYPE(quorvel_ui::widget::image::ImageContentSizeScale);
+QUORVEL_SYSTEM(quorvel_ui::widget::image::update_image_content_size_system);
