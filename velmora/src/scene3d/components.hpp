@@ -7,9 +7,11 @@ namespace velmora::scene3d::components {
 struct Scene3DCamera {};
 struct AstronautMarker {};
 struct BlackHoleMarker {};
+struct NovaSkybox {};  // the nova picture's sphere around the camera
 
 }  // namespace velmora::scene3d::components
 
 QUORVEL_TYPE(velmora::scene3d::components::Scene3DCamera);
 QUORVEL_TYPE(velmora::scene3d::components::AstronautMarker);
 QUORVEL_TYPE(velmora::scene3d::components::BlackHoleMarker);
+QUORVEL_TYPE(velmora::scene3d::components::NovaSkybox);

@@ -13,9 +13,10 @@
 
 namespace velmora::scene3d::resources {
 
+// Set once the astronaut's loads settled (loaded or failed) and once its tree was logged.
 struct LoadingStatus {
   bool astronaut_loaded = false;
-  bool blackhole_loaded = false;
+  bool astronaut_inspected = false;
 };
 
 struct PixelateSettings {

@@ -28,6 +28,9 @@ using quorvel_ecs::Res;
 using quorvel_ecs::ResMut;
 using quorvel_transform::components::Transform;
 
+// The nova skybox's reveal: `remaining` counts down before it shows, `elapsed` is its growth
+// (0 to 1), `counting` says a reveal is armed; the two last fields are edge detection of the
+// nova's switch and of the panel's test switch.
 struct NovaSkyboxState {
   float remaining = 0.0f;
   float elapsed = 0.0f;

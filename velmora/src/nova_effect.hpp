@@ -1,0 +1,193 @@
+#pragma once
+// velmora::nova: the nova explosion (a central star that counts down, shrinks and bursts into
+// stars flying out and slowing past the nova's radius) and its bang flash; the nova skybox
+// that grows around the camera lives in velmora::scene3d::systems beside it.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "quorvel_asset/assets.hpp"
+#include "quorvel_asset/server.hpp"
+#include "quorvel_core_pipeline/motion_blur.hpp"
+#include "quorvel_ecs/change_detection.hpp"
+#include "quorvel_ecs/query/filter.hpp"
+#include "quorvel_ecs/system/commands.hpp"
+#include "quorvel_ecs/system/function_system.hpp"
+#include "quorvel_ecs/system/query.hpp"
+#include "quorvel_mesh/mesh.hpp"
+#include "quorvel_pbr/pbr_material.hpp"
+#include "quorvel_render/mesh/components.hpp"
+#include "quorvel_time/time.hpp"
+#include "quorvel_transform/components.hpp"
+#include "velmora/src/nova.hpp"
+#include "velmora/src/scene3d/components.hpp"
+#include "velmora/src/scene3d/resources.hpp"
+#include "velmora/src/scene3d/systems.hpp"
+#include "velmora/src/ui.hpp"
+
+namespace velmora::nova {
+
+using quorvel_asset::Assets;
+using quorvel_ecs::Entity;
+using quorvel_ecs::Query;
+using quorvel_ecs::Res;
+using quorvel_ecs::ResMut;
+using quorvel_ecs::With;
+using quorvel_ecs::Without;
+using quorvel_math::Vec3;
+using quorvel_mesh::mesh::Mesh;
+using quorvel_pbr::pbr_material::StandardMaterial;
+using quorvel_transform::components::Transform;
+
+enum class NovaState : std::uint8_t { Countdown = 0, Shrinking = 1, Exploding = 2, Finished = 3 };
+
+struct NovaStar {
+  Vec3 position{};
+  Vec3 velocity{};  // only its direction is used after the start
+  float size = 0.0f;
+  float brightness = 0.0f;
+};
+
+struct NovaEffect {
+  std::vector<NovaStar> stars;
+  std::optional<Entity> central_star;
+  float countdown = 0.0f;
+  NovaState state = NovaState::Countdown;
+};
+
+// Holds the central star's assets for the nova's lifetime.
+struct NovaRenderer {
+  quorvel_asset::Handle<Mesh> mesh;
+  quorvel_asset::Handle<StandardMaterial> material;
+};
+
+struct CentralStar {
+  float scale = 1.0f;
+  float shrink_elapsed = 0.0f;
+  float shrink_duration = 0.5f;
+  bool exploded = false;
+};
+
+struct NovaStarEntity {
+  std::size_t index = 0;
+};
+
+// The bang flash in front of the camera: grows, fades and goes.
+struct BangFx {
+  float age = 0.0f;
+  float duration = 0.25f;
+  float fade_start = 0.7f;
+  float scale_max = 3.0f;
+  float alpha = 1.0f;
+};
+
+// One frame of the stars' flight: full speed at the centre, easing to a fifth at the radius.
+void move_stars(std::vector<NovaStar>& stars, const NovaConfig& config, float dt);
+// The star speed at a distance from the centre.
+float star_speed(float dist, const NovaConfig& config);
+// The flash's scale and alpha after `age` seconds; done once its life is over or it is clear.
+struct BangFrame {
+  float scale;
+  float alpha;
+  bool done;
+};
+BangFrame bang_frame(const BangFx& fx, float age);
+
+using SceneCameras = Query<Entity, With<scene3d::components::Scene3DCamera>>;
+
+void spawn_bang_fx(quorvel_ecs::Commands& commands, Assets<Mesh>& meshes, Assets<StandardMaterial>& materials,
+                   const quorvel_asset::AssetServer& server, const SceneCameras& cameras, const ui::UiConfigs& ui);
+
+void setup_nova(quorvel_ecs::Commands commands, ResMut<Assets<Mesh>> meshes, ResMut<Assets<StandardMaterial>> materials,
+                Res<NovaConfig> config);
+void spawn_nova_on_enable(quorvel_ecs::Commands commands, ResMut<Assets<Mesh>> meshes,
+                          ResMut<Assets<StandardMaterial>> materials, Res<NovaConfig> config,
+                          Query<Entity, With<NovaRenderer>> novas);
+struct WasEnabled {
+  bool value = false;
+};
+void despawn_nova_on_disable(quorvel_ecs::Commands commands, Res<NovaConfig> config, quorvel_ecs::Local<WasEnabled> was,
+                             Query<Entity, With<NovaRenderer>> novas, Query<Entity, With<CentralStar>> centrals,
+                             Query<Entity, With<NovaStarEntity>> stars);
+void sync_nova_config_from_ui(Res<ui::UiConfigs> ui, Res<scene3d::resources::AnimationTool> tool,
+                              ResMut<NovaConfig> config);
+void update_nova_system(Res<quorvel_time::Time<>> time, Res<NovaConfig> config,
+                        Query<NovaEffect&, With<NovaRenderer>> effects,
+                        Query<std::tuple<Transform&, CentralStar&>> centrals,
+                        Query<std::tuple<Transform&, const NovaStarEntity&>, Without<CentralStar>> star_entities,
+                        quorvel_ecs::Commands commands, ResMut<Assets<Mesh>> meshes,
+                        ResMut<Assets<StandardMaterial>> materials, Res<quorvel_asset::AssetServer> server,
+                        SceneCameras cameras, Res<ui::UiConfigs> ui);
+void process_nova_reset_request(quorvel_ecs::Commands commands, Query<NovaEffect&, With<NovaRenderer>> effects,
+                                Query<std::tuple<Transform&, CentralStar&>> centrals,
+                                Query<Entity, With<NovaStarEntity>> stars, ResMut<ui::UiConfigs> ui,
+                                ResMut<scene3d::systems::NovaSkyboxState> skybox,
+                                Query<Entity, With<scene3d::components::NovaSkybox>> skyboxes, Res<NovaConfig> config,
+                                ResMut<NovaResetRequest> request);
+void motion_blur_during_nova_explosion(
+    quorvel_ecs::Commands commands,
+    Query<std::tuple<Entity, quorvel_ecs::Option<const quorvel_core_pipeline::motion_blur::MotionBlur&>>,
+          With<scene3d::components::Scene3DCamera>>
+        cameras);
+void bang_fx_test_spawner(quorvel_ecs::Commands commands, ResMut<Assets<Mesh>> meshes,
+                          ResMut<Assets<StandardMaterial>> materials, Res<quorvel_asset::AssetServer> server,
+                          SceneCameras cameras, Res<ui::UiConfigs> ui, Query<Entity, With<BangFx>> flashes);
+void update_bang_fx(Res<quorvel_time::Time<>> time,
+                    Query<std::tuple<Entity, Transform&, const BangFx&,
+                                     const quorvel_pbr::pbr_material::MeshMaterial3d<StandardMaterial>&>>
+                        flashes,
+                    ResMut<Assets<StandardMaterial>> materials, quorvel_ecs::Commands commands);
+
+}  // namespace velmora::nova
+
+QUORVEL_TYPE(velmora::nova::NovaState);
+QUORVEL_TYPE(velmora::nova::NovaEffect);
+QUORVEL_TYPE(velmora::nova::NovaRenderer);
+QUORVEL_TYPE(velmora::nova::CentralStar);
+QUORVEL_TYPE(velmora::nova::NovaStarEntity);
+QUORVEL_TYPE(velmora::nova::BangFx);
+QUORVEL_TYPE(velmora::nova::WasEnabled);
+QUORVEL_SYSTEM(velmora::nova::setup_nova);
+QUORVEL_SYSTEM(velmora::nova::spawn_nova_on_enable);
+QUORVEL_SYSTEM(velmora::nova::despawn_nova_on_disable);
+QUORVEL_SYSTEM(velmora::nova::sync_nova_config_from_ui);
+QUORVEL_SYSTEM(velmora::nova::update_nova_system);
+QUORVEL_SYSTEM(velmora::nova::process_nova_reset_request);
+QUORVEL_SYSTEM(velmora::nova::motion_blur_during_nova_explosion);
+QUORVEL_SYSTEM(velmora::nova::bang_fx_test_spawner);
+QUORVEL_SYSTEM(velmora::nova::update_bang_fx);
+
+namespace velmora::scene3d::systems {
+
+// The nova picture's sphere: armed when the nova (or the panel's test) switches on, revealed
+// after the countdown, grown over 1.5 s around the camera; removed when the nova goes off.
+void manage_nova_skybox(quorvel_ecs::Commands commands, quorvel_ecs::Res<quorvel_asset::AssetServer> server,
+                        quorvel_ecs::ResMut<quorvel_asset::Assets<quorvel_mesh::mesh::Mesh>> meshes,
+                        quorvel_ecs::ResMut<quorvel_asset::Assets<quorvel_pbr::pbr_material::StandardMaterial>> materials,
+                        quorvel_ecs::ResMut<NovaSkyboxState> state, quorvel_ecs::ResMut<ui::UiConfigs> ui,
+                        quorvel_ecs::Res<nova::NovaConfig> config,
+                        quorvel_ecs::Query<std::tuple<quorvel_ecs::Entity, quorvel_transform::components::Transform&>,
+                                           std::tuple<quorvel_ecs::With<components::NovaSkybox>,
+                                                      quorvel_ecs::Without<components::Scene3DCamera>>>
+                            skyboxes,
+                        quorvel_ecs::Query<const quorvel_transform::components::Transform&,
+                                           std::tuple<quorvel_ecs::With<components::Scene3DCamera>,
+                                                      quorvel_ecs::Without<components::NovaSkybox>>>
+                            cameras,
+                        quorvel_ecs::Res<quorvel_time::Time<>> time);
+
+struct WasPlaying {
+  bool value = false;
+};
+// A playback that starts asks for one nova reset and takes the skybox down.
+void trigger_nova_reset_on_play_start(quorvel_ecs::Commands commands, quorvel_ecs::Local<WasPlaying> was,
+                                      quorvel_ecs::Res<resources::AnimationTool> tool,
+                                      quorvel_ecs::ResMut<nova::NovaResetRequest> request,
+                                      quorvel_ecs::ResMut<NovaSkyboxState> state,
+                                      quorvel_ecs::Query<quorvel_ecs::Entity, quorvel_ecs::With<components::NovaSkybox>> skyboxes);
+
+}  // namespace velmora::scene3d::systems
+
+QUORVEL_TYPE(velmora::scene3d::systems::WasPlaying);
+QUORVEL_SYSTEM(velmora::scene3d::systems::manage_nova_skybox);
+QUORVEL_SYSTEM(velmora::scene3d::systems::trigger_nova_reset_on_play_start);

@@ -1,0 +1,142 @@
+#pragma once
+// velmora::scene3d: the two models' placement from the panel and back (setup), and their idle
+// motion, scale and visibility (models). Each model root carries its marker and ScalableModel.
+#include "quorvel_ecs/change_detection.hpp"
+#include "quorvel_ecs/query/filter.hpp"
+#include "quorvel_ecs/system/commands.hpp"
+#include "quorvel_ecs/system/function_system.hpp"
+#include "quorvel_ecs/system/query.hpp"
+#include "quorvel_render/view/visibility.hpp"
+#include "quorvel_time/time.hpp"
+#include "quorvel_time/timer.hpp"
+#include "quorvel_transform/components.hpp"
+#include "velmora/src/gui_state.hpp"
+#include "velmora/src/scene3d/components.hpp"
+#include "velmora/src/scene3d/resources.hpp"
+#include "velmora/src/ui.hpp"
+
+namespace velmora::scene3d::components {
+
+struct ScalableModel {};
+
+// One axis of a model's idle motion: a value from `start` to `end` over `duration` seconds.
+struct AxisTrack {
+  float start = 0.0f;
+  float end = 0.0f;
+  float duration = 1.0f;
+  bool ping_pong = false;  // each completion turns the direction
+  bool operator==(const AxisTrack&) const = default;
+};
+
+// Three independent axis tracks, each with its repeating timer and direction.
+struct AxisAnimation {
+  quorvel_time::timer::Timer x_timer, y_timer, z_timer;
+  AxisTrack x_track, y_track, z_track;
+  bool x_forward = true, y_forward = true, z_forward = true;
+};
+
+struct AstronautRotationAnimation : AxisAnimation {};
+struct AstronautPositionAnimation : AxisAnimation {};
+struct BlackHoleRotationAnimation : AxisAnimation {};
+struct BlackHolePositionAnimation : AxisAnimation {};
+
+AstronautRotationAnimation astronaut_rotation_animation();
+AstronautPositionAnimation astronaut_position_animation();
+BlackHoleRotationAnimation blackhole_rotation_animation();
+BlackHolePositionAnimation blackhole_position_animation();
+
+}  // namespace velmora::scene3d::components
+
+namespace velmora::scene3d::setup {
+
+using quorvel_ecs::Query;
+using quorvel_ecs::Res;
+using quorvel_ecs::ResMut;
+using quorvel_ecs::With;
+using quorvel_transform::components::Transform;
+
+// The panel follows the model while its manual control is off. The copy is skipped while the
+// authoring tool plays: its playback writes the panel's pose, which the copy would overwrite
+// with the model's previous pose and so hold it still.
+void sync_astronaut_gui_values_system(ResMut<ui::UiConfigs> ui, Res<resources::AnimationTool> tool,
+                                      Query<const Transform&, With<components::AstronautMarker>> roots);
+void sync_blackhole_gui_values_system(ResMut<ui::UiConfigs> ui, Res<resources::AnimationTool> tool,
+                                      Query<const Transform&, With<components::BlackHoleMarker>> roots);
+// The panel's pose into the model whenever the panel record changed.
+void update_astronaut_position_system(Res<ui::UiConfigs> ui, Query<Transform&, With<components::AstronautMarker>> roots);
+void update_blackhole_position_system(Res<ui::UiConfigs> ui, Query<Transform&, With<components::BlackHoleMarker>> roots);
+
+}  // namespace velmora::scene3d::setup
+
+namespace velmora::scene3d::models {
+
+using quorvel_ecs::Query;
+using quorvel_ecs::Res;
+using quorvel_ecs::With;
+using quorvel_ecs::Without;
+using quorvel_transform::components::Transform;
+namespace c = components;
+
+// The frame's step for a speed factor: the delta scaled, or zero when the product is negative
+// or not finite (a negative speed from the panel freezes the model instead of failing).
+quorvel_utils::Duration motion_step(quorvel_utils::Duration delta, float speed);
+// One frame of the astronaut's rule (a completion resets its timer, dropping the overshoot)
+// and of the black hole's (timers keep the overshoot; the direction turns after the value).
+quorvel_math::Vec3 step_astronaut_tracks(c::AxisAnimation& a, quorvel_utils::Duration step);
+quorvel_math::Vec3 step_blackhole_tracks(c::AxisAnimation& a, quorvel_utils::Duration step);
+
+// The black hole's scale and visibility from the snapshots at tool time t.
+float snapshot_blackhole_scale(const resources::AnimationTool& tool, float t);
+bool snapshot_blackhole_visible(const resources::AnimationTool& tool, float t);
+
+void setup_astronaut_animations(
+    quorvel_ecs::Commands commands,
+    Query<quorvel_ecs::Entity, std::tuple<With<c::AstronautMarker>, Without<c::AstronautRotationAnimation>,
+                                          Without<c::AstronautPositionAnimation>>>
+        roots);
+void setup_blackhole_animations(
+    quorvel_ecs::Commands commands,
+    Query<quorvel_ecs::Entity, std::tuple<With<c::BlackHoleMarker>, Without<c::BlackHoleRotationAnimation>,
+                                          Without<c::BlackHolePositionAnimation>>>
+        roots);
+void astronaut_position_animation_system(
+    Res<quorvel_time::Time<>> time, Res<ui::UiConfigs> ui, Res<resources::AnimationTool> tool,
+    Query<std::tuple<c::AstronautPositionAnimation&, Transform&>, With<c::AstronautMarker>> models);
+void astronaut_rotation_animation_system(
+    Res<quorvel_time::Time<>> time, Res<ui::UiConfigs> ui, Res<resources::AnimationTool> tool,
+    Query<std::tuple<c::AstronautRotationAnimation&, Transform&>, With<c::AstronautMarker>> models);
+void blackhole_position_animation_system(
+    Res<quorvel_time::Time<>> time, Res<ui::UiConfigs> ui, Res<resources::AnimationTool> tool,
+    Query<std::tuple<c::BlackHolePositionAnimation&, Transform&>, With<c::BlackHoleMarker>> models);
+void blackhole_rotation_animation_system(
+    Res<quorvel_time::Time<>> time, Res<ui::UiConfigs> ui, Res<resources::AnimationTool> tool,
+    Query<std::tuple<c::BlackHoleRotationAnimation&, Transform&>, With<c::BlackHoleMarker>> models);
+void astronaut_scale_system(Res<ui::UiConfigs> ui,
+                            Query<Transform&, std::tuple<With<c::ScalableModel>, With<c::AstronautMarker>>> models);
+void blackhole_scale_system(Res<ui::UiConfigs> ui, Res<resources::AnimationTool> tool,
+                            Res<resources::MasterTimeline> timeline,
+                            Query<Transform&, std::tuple<With<c::ScalableModel>, With<c::BlackHoleMarker>>> models);
+void blackhole_visibility_system(Res<ui::UiConfigs> ui, Res<resources::AnimationTool> tool, Res<GuiTabState> tab,
+                                 Res<resources::MasterTimeline> timeline,
+                                 Query<quorvel_render::view::visibility::Visibility&, With<c::BlackHoleMarker>> models);
+
+}  // namespace velmora::scene3d::models
+
+QUORVEL_TYPE(velmora::scene3d::components::ScalableModel);
+QUORVEL_TYPE(velmora::scene3d::components::AstronautRotationAnimation);
+QUORVEL_TYPE(velmora::scene3d::components::AstronautPositionAnimation);
+QUORVEL_TYPE(velmora::scene3d::components::BlackHoleRotationAnimation);
+QUORVEL_TYPE(velmora::scene3d::components::BlackHolePositionAnimation);
+QUORVEL_SYSTEM(velmora::scene3d::setup::sync_astronaut_gui_values_system);
+QUORVEL_SYSTEM(velmora::scene3d::setup::sync_blackhole_gui_values_system);
+QUORVEL_SYSTEM(velmora::scene3d::setup::update_astronaut_position_system);
+QUORVEL_SYSTEM(velmora::scene3d::setup::update_blackhole_position_system);
+QUORVEL_SYSTEM(velmora::scene3d::models::setup_astronaut_animations);
+QUORVEL_SYSTEM(velmora::scene3d::models::setup_blackhole_animations);
+QUORVEL_SYSTEM(velmora::scene3d::models::astronaut_position_animation_system);
+QUORVEL_SYSTEM(velmora::scene3d::models::astronaut_rotation_animation_system);
+QUORVEL_SYSTEM(velmora::scene3d::models::blackhole_position_animation_system);
+QUORVEL_SYSTEM(velmora::scene3d::models::blackhole_rotation_animation_system);
+QUORVEL_SYSTEM(velmora::scene3d::models::astronaut_scale_system);
+QUORVEL_SYSTEM(velmora::scene3d::models::blackhole_scale_system);
+QUORVEL_SYSTEM(velmora::scene3d::models::blackhole_visibility_system);

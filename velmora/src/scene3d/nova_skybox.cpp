@@ -1,0 +1,124 @@
+#include <algorithm>
+#include <cmath>
+
+#include "quorvel_hierarchy/hierarchy.hpp"
+#include "quorvel_image/image_loader.hpp"
+#include "quorvel_math/quat.hpp"
+#include "quorvel_mesh/primitives.hpp"
+#include "quorvel_render/view/visibility.hpp"
+#include "velmora/src/nova_effect.hpp"
+
+namespace velmora::scene3d::systems {
+
+namespace {
+using quorvel_math::Vec3;
+using quorvel_pbr::pbr_material::StandardMaterial;
+constexpr float kRevealSeconds = 1.5f;
+constexpr float kHiddenScale = 0.01f;
+constexpr float kPi = 3.14159265f;
+
+StandardMaterial skybox_material(const quorvel_asset::AssetServer& server) {
+  StandardMaterial m;
+  using quorvel_image::image::ImageAddressMode;
+  m.base_color_texture = server.load_configured<quorvel_image::image::Image, quorvel_image::image_loader::ImageLoaderSettings>(
+      "textures/nova/Render.png", [](quorvel_image::image_loader::ImageLoaderSettings& s) {
+        quorvel_image::image::ImageSamplerDescriptor d;
+        d.address_mode_u = d.address_mode_v = d.address_mode_w = ImageAddressMode::Repeat;
+        s.sampler = quorvel_image::image::ImageSampler::from_descriptor(d);
+      });
+  m.unlit = true;
+  m.cull_mode = quorvel_pbr::pbr_material::Face::Front;  // seen from inside
+  m.depth_bias = 0.01f;
+  return m;
+}
+}  // namespace
+
+void manage_nova_skybox(quorvel_ecs::Commands commands, quorvel_ecs::Res<quorvel_asset::AssetServer> server,
+                        quorvel_ecs::ResMut<quorvel_asset::Assets<quorvel_mesh::mesh::Mesh>> meshes,
+                        quorvel_ecs::ResMut<quorvel_asset::Assets<StandardMaterial>> materials,
+                        quorvel_ecs::ResMut<NovaSkyboxState> state, quorvel_ecs::ResMut<ui::UiConfigs> ui,
+                        quorvel_ecs::Res<nova::NovaConfig> config,
+                        quorvel_ecs::Query<std::tuple<quorvel_ecs::Entity, quorvel_transform::components::Transform&>,
+                                           std::tuple<quorvel_ecs::With<components::NovaSkybox>,
+                                                      quorvel_ecs::Without<components::Scene3DCamera>>>
+                            skyboxes,
+                        quorvel_ecs::Query<const quorvel_transform::components::Transform&,
+                                           std::tuple<quorvel_ecs::With<components::Scene3DCamera>,
+                                                      quorvel_ecs::Without<components::NovaSkybox>>>
+                            cameras,
+                        quorvel_ecs::Res<quorvel_time::Time<>> time) {
+  NovaSkyboxState& s = *state;
+  const bool enabled = config->enabled;
+  const float dt = time->delta_secs();
+  const ui::UiConfigs& panel = ui.get();
+  const quorvel_math::Quat q = quorvel_math::Quat::from_rotation_y(panel.skybox_yaw_deg * (kPi / 180.0f) + kPi);
+  auto despawn_all = [&] {
+    for (auto [e, t] : skyboxes) quorvel_hierarchy::hierarchy::despawn_tree(commands, e);
+  };
+  auto arm = [&] {
+    s.counting = true;
+    s.remaining = panel.skybox_countdown;
+    s.elapsed = 0.0f;
+  };
+  if (panel.skybox_test && !s.last_trigger) arm();
+  if (enabled && !s.last_nova_enabled) {
+    ui->skybox_test = false;
+    arm();
+    despawn_all();
+  } else if (!enabled && s.last_nova_enabled) {
+    s.counting = false;
+    s.remaining = 0.0f;
+    s.elapsed = 0.0f;
+    despawn_all();
+  }
+  s.last_nova_enabled = enabled;
+  s.last_trigger = panel.skybox_test;
+
+  auto camera = cameras.single();
+  const Vec3 centre = camera.is_ok() ? camera.value().get().translation : config->position;
+  if (s.counting) {
+    s.remaining -= dt;
+    if (s.remaining > 0.0f) {
+      for (auto [e, t] : skyboxes) *t = quorvel_transform::components::Transform::from_translation(centre).with_rotation(q).with_scale(Vec3{kHiddenScale, kHiddenScale, kHiddenScale});
+      return;
+    }
+    s.elapsed = std::clamp(s.elapsed + dt / kRevealSeconds, 0.0f, 1.0f);
+    const float size = std::max(panel.skybox_size, kHiddenScale);
+    if (skyboxes.is_empty()) {
+      auto mesh = quorvel_mesh::primitives::ico_sphere_mesh(4);
+      const float scale = panel.skybox_test ? panel.skybox_size : kHiddenScale;
+      commands.spawn(std::tuple{
+          quorvel_render::mesh::components::Mesh3d{meshes->add(mesh.is_ok() ? std::move(mesh.value()) : quorvel_mesh::mesh::Mesh{})},
+          quorvel_pbr::pbr_material::MeshMaterial3d<StandardMaterial>{materials->add(skybox_material(*server))},
+          quorvel_transform::components::Transform::from_translation(centre).with_rotation(q).with_scale(Vec3{scale, scale, scale}),
+          quorvel_render::view::visibility::Visibility::Visible, quorvel_render::view::visibility::NoFrustumCulling{},
+          components::NovaSkybox{}});
+      if (panel.skybox_test) s.elapsed = 1.0f;
+    } else {
+      const float g = panel.skybox_test ? size : size * s.elapsed;
+      const float scale = std::max(g, kHiddenScale);
+      for (auto [e, t] : skyboxes)
+        *t = quorvel_transform::components::Transform::from_translation(centre).with_rotation(q).with_scale(Vec3{scale, scale, scale});
+    }
+  } else if (panel.skybox_test) {
+    despawn_all();
+  }
+}
+
+void trigger_nova_reset_on_play_start(quorvel_ecs::Commands commands, quorvel_ecs::Local<WasPlaying> was,
+                                      quorvel_ecs::Res<resources::AnimationTool> tool,
+                                      quorvel_ecs::ResMut<nova::NovaResetRequest> request,
+                                      quorvel_ecs::ResMut<NovaSkyboxState> state,
+                                      quorvel_ecs::Query<quorvel_ecs::Entity, quorvel_ecs::With<components::NovaSkybox>> skyboxes) {
+  if (tool->is_playing && !was->value) {
+    request->requested = true;
+    state->counting = false;
+    state->remaining = 0.0f;
+    state->elapsed = 0.0f;
+    state->last_nova_enabled = false;
+    for (quorvel_ecs::Entity e : skyboxes) quorvel_hierarchy::hierarchy::despawn_tree(commands, e);
+  }
+  was->value = tool->is_playing;
+}
+
+}  // namespace velmora::scene3d::systems

@@ -1,0 +1,197 @@
+// The nova: its countdown, shrink and explosion through the settings resource with a 50 ms
+// step, the stars' easing, the reset, the removal when switched off, the bang flash's life,
+// and the skybox's reveal around the camera.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "quorvel_app/main_schedule.hpp"
+#include "quorvel_audio/audio.hpp"
+#include "quorvel_ecs/schedule/config.hpp"
+#include "quorvel_hierarchy/components.hpp"
+#include "velmora/src/nova_effect.hpp"
+#include "velmora/tests/scene3d_app.hpp"
+
+namespace velmora_test {
+namespace {
+
+using namespace velmora::nova;
+using quorvel_ecs::schedule::config::SystemConfigs;
+using quorvel_ecs::system::make_system;
+using velmora::scene3d::components::NovaSkybox;
+using velmora::scene3d::components::Scene3DCamera;
+
+TEST(NovaStars, SpeedEasesFromFullAtTheCentreToAFifthAtTheRadius) {
+  NovaConfig c;  // speed 10, radius 50, ease 0.8
+  const struct {
+    float dist, ease, speed;
+  } cases[] = {{0.0f, 0.8f, 10.0f}, {50.0f, 0.8f, 2.0f}, {80.0f, 0.8f, 2.0f}, {50.0f, 0.0f, 10.0f}, {25.0f, 1.0f, 6.0f}};
+  for (const auto& k : cases) {
+    c.ease_out = k.ease;
+    EXPECT_NEAR(star_speed(k.dist, c), k.speed, 1e-4f) << k.dist << " " << k.ease;
+  }
+  std::vector<NovaStar> stars{{{0, 0, 0}, {0, 0, 10}, 0.1f, 1.0f}, {{0, 0, 0}, {0, 0, 0}, 0.1f, 1.0f}};
+  c.ease_out = 0.8f;
+  move_stars(stars, c, 0.5f);
+  EXPECT_NEAR(stars[0].position.z, 5.0f, 1e-4f);
+  EXPECT_EQ(stars[1].position, (Vec3{0, 0, 0}));  // no direction, no motion
+}
+
+TEST(NovaBang, GrowsFadesAndEnds) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    BangFx fx;
+    float age;
+    float scale, alpha;
+    bool done;
+  } cases[] = {
+      {{0, 0.25f, 0.7f, 3.0f, 1.0f}, 0.0f, 0.0f, 1.0f, false},
+      {{0, 0.25f, 0.7f, 3.0f, 1.0f}, 0.25f, 3.0f, 0.0f, true},
+      {{0, 0.25f, 0.7f, 3.0f, 1.0f}, 0.2125f, 3.0f * (1.0f - std::pow(2.0f, -8.5f)), 0.5f, false},
+      {{0, 0.0f, 0.7f, 3.0f, 1.0f}, 0.0f, 3.0f, 0.0f, true},   // zero duration: full size, gone
+      {{0, 1.0f, 1.5f, 2.0f, 0.8f}, 1.0f, 2.0f, 0.8f, true},   // never fades, ends on time
+      {{0, 1.0f, 0.7f, 2.0f, 0.0f}, 0.05f, 2.0f * (1.0f - std::pow(2.0f, -0.5f)), 0.0f, true},
+      {{0, inf, 0.7f, 2.0f, 1.0f}, 0.05f, 0.0f, 1.0f, false},
+  };
+  for (const auto& c : cases) {
+    const BangFrame f = bang_frame(c.fx, c.age);
+    EXPECT_NEAR(f.scale, c.scale, 1e-4f) << c.fx.duration << " " << c.age;
+    EXPECT_NEAR(f.alpha, c.alpha, 1e-4f) << c.fx.duration << " " << c.age;
+    EXPECT_EQ(f.done, c.done) << c.fx.duration << " " << c.age;
+  }
+}
+
+class NovaTest : public Scene3DApp {
+ protected:
+  quorvel_ecs::Entity camera;
+  NovaTest() {
+    using quorvel_app::main_schedule::Update;
+    camera = world().spawn(std::tuple{quorvel_transform::components::Transform::from_xyz(0, 0, 20), Scene3DCamera{}}).id();
+    app.add_systems(quorvel_app::main_schedule::Startup{}, SystemConfigs(make_system<&setup_nova>()));
+    app.add_systems(Update{}, SystemConfigs::group(make_system<&spawn_nova_on_enable>(), make_system<&despawn_nova_on_disable>(),
+                                                   make_system<&update_nova_system>(), make_system<&process_nova_reset_request>(),
+                                                   make_system<&motion_blur_during_nova_explosion>(),
+                                                   make_system<&update_bang_fx>(),
+                                                   make_system<&velmora::scene3d::systems::manage_nova_skybox>(),
+                                                   make_system<&velmora::scene3d::systems::trigger_nova_reset_on_play_start>()));
+    frames(1);
+  }
+  NovaConfig& config() { return world().resource<NovaConfig>(); }
+  template <class T>
+  int count() {
+    int n = 0;
+    for (std::uint32_t i = 0; i < 2048; ++i) {
+      const auto e = quorvel_ecs::Entity::from_raw_parts(i, 1);
+      if (world().contains_entity(e) && world().get<T>(e)) ++n;
+    }
+    return n;
+  }
+  const NovaEffect& effect() { return get<NovaEffect>(only<NovaRenderer>()); }
+  // Frames until the effect reaches `state`, at most `limit`; -1 when it does not.
+  int until(NovaState state, int limit = 200) {
+    for (int i = 0; i < limit; ++i) {
+      if (count<NovaRenderer>() == 1 && effect().state == state) return i;
+      frames(1);
+    }
+    return -1;
+  }
+};
+
+TEST_F(NovaTest, CountsDownShrinksExplodesAndFinishes) {
+  EXPECT_EQ(count<NovaRenderer>(), 0);  // off at start-up
+  config().enabled = true;
+  config().explosion_countdown = 0.2f;
+  config().star_count = 20;
+  config().nova_size = 2.0f;
+  frames(1);
+  EXPECT_EQ(count<CentralStar>(), 1);
+  EXPECT_GE(until(NovaState::Shrinking), 2);
+  frames(5);  // 0.25 s into the half-second shrink
+  const float s = get<quorvel_transform::components::Transform>(only<CentralStar>()).scale.x;
+  EXPECT_GT(s, 0.05f);
+  EXPECT_LT(s, 1.0f);
+  EXPECT_GE(until(NovaState::Exploding), 0);
+  frames(1);
+  EXPECT_EQ(count<NovaStarEntity>(), 20);
+  EXPECT_EQ(count<BangFx>(), 1);
+  EXPECT_EQ(count<quorvel_audio::audio::AudioPlayer<>>(), 1);
+  EXPECT_FLOAT_EQ(get<quorvel_transform::components::Transform>(only<CentralStar>()).scale.x, 0.05f);
+  EXPECT_GE(until(NovaState::Finished), 0);
+  for (const NovaStar& star : effect().stars) EXPECT_GT(star.position.length(), 2.0f);
+  // Switched off: everything of the nova goes one frame later.
+  config().enabled = false;
+  frames(2);
+  EXPECT_EQ(count<NovaRenderer>(), 0);
+  EXPECT_EQ(count<CentralStar>(), 0);
+  EXPECT_EQ(count<NovaStarEntity>(), 0);
+}
+
+TEST_F(NovaTest, NoStarsFinishesAtOnceAndAResetRestoresTheCentralStar) {
+  config().enabled = true;
+  config().explosion_countdown = 0.0f;
+  config().star_count = 0;
+  ASSERT_GE(until(NovaState::Finished), 0);
+  EXPECT_EQ(count<BangFx>() + count<quorvel_audio::audio::AudioPlayer<>>(), 2);
+  world().resource<NovaResetRequest>().requested = true;
+  frames(1);
+  EXPECT_FALSE(world().get_resource<NovaResetRequest>()->requested);
+  EXPECT_FALSE(ui_read().nova.enabled);
+  const NovaEffect& e = effect();
+  EXPECT_TRUE(e.state == NovaState::Countdown || e.state == NovaState::Shrinking);
+  const auto& central = get<CentralStar>(only<CentralStar>());
+  EXPECT_FALSE(central.exploded);
+}
+
+TEST_F(NovaTest, APlaybackStartRequestsOneResetAndMotionBlurIsTakenOff) {
+  world().entity_mut(camera).insert(std::tuple{quorvel_core_pipeline::motion_blur::MotionBlur{}});
+  frames(1);
+  EXPECT_EQ(world().get<quorvel_core_pipeline::motion_blur::MotionBlur>(camera), nullptr);
+  world().resource<velmora::scene3d::resources::AnimationTool>().is_playing = true;
+  world().resource<NovaResetRequest>().requested = false;
+  frames(1);
+  // Asked and carried out within the frame or the next; once only.
+  frames(1);
+  EXPECT_FALSE(world().get_resource<NovaResetRequest>()->requested);
+  frames(3);
+  EXPECT_FALSE(world().get_resource<NovaResetRequest>()->requested);
+}
+
+TEST_F(NovaTest, TheSkyboxAppearsAfterItsCountdownAndGrowsAroundTheCamera) {
+  ui().skybox_countdown = 0.5f;
+  ui().skybox_size = 200.0f;
+  config().enabled = true;
+  config().explosion_countdown = 100.0f;
+  frames(10);  // the countdown runs out on the tenth frame
+  ASSERT_EQ(count<NovaSkybox>(), 1);
+  const auto box = only<NovaSkybox>();
+  EXPECT_FLOAT_EQ(get<quorvel_transform::components::Transform>(box).scale.x, 0.01f);
+  frames(40);  // 2 s more: fully revealed
+  const auto& t = get<quorvel_transform::components::Transform>(box);
+  EXPECT_FLOAT_EQ(t.scale.x, 200.0f);
+  EXPECT_EQ(t.translation, (Vec3{0, 0, 20}));
+  config().enabled = false;
+  frames(1);
+  EXPECT_EQ(count<NovaSkybox>(), 0);
+}
+
+TEST_F(NovaTest, TheBangTestSpawnsAFlashAfterEachFinishedOne) {
+  app.add_systems(quorvel_app::main_schedule::Update{}, SystemConfigs(make_system<&bang_fx_test_spawner>()));
+  ui().bang_test = true;
+  ui().bang_duration = 0.1f;
+  int spawned = 0;
+  bool had = false;
+  for (int i = 0; i < 20; ++i) {
+    frames(1);
+    const bool has = count<BangFx>() == 1;
+    if (has && !had) ++spawned;
+    had = has;
+    EXPECT_LE(count<BangFx>(), 1);
+  }
+  EXPECT_GE(spawned, 3);
+  // The flash hangs in front of the camera as its child.
+  const auto flash = only<BangFx>();
+  EXPECT_NE(world().get<quorvel_hierarchy::components::Parent>(flash), nullptr);
+}
+
+}  // namespace
+}  // namespace velmora_test
