@@ -7,15 +7,15 @@
 
 namespace quorvel_pbr::pbr_material {
 
-std::uint32_t AlphaMode::flag_bits() const {
-  switch (kind) {
-    case Kind::Opaque: return flags::ALPHA_MODE_OPAQUE;
-    case Kind::Mask: return flags::ALPHA_MODE_MASK;
-    case Kind::Blend: return flags::ALPHA_MODE_BLEND;
-    case Kind::Premultiplied: return flags::ALPHA_MODE_PREMULTIPLIED;
-    case Kind::AlphaToCoverage: return flags::ALPHA_MODE_ALPHA_TO_COVERAGE;
-    case Kind::Add: return flags::ALPHA_MODE_ADD;
-    case Kind::Multiply: return flags::ALPHA_MODE_MULTIPLY;
+std::uint32_t alpha_mode_flag_bits(const AlphaMode& mode) {
+  switch (mode.index()) {
+    case AlphaMode::kOpaque: return flags::ALPHA_MODE_OPAQUE;
+    case AlphaMode::kMask: return flags::ALPHA_MODE_MASK;
+    case AlphaMode::kBlend: return flags::ALPHA_MODE_BLEND;
+    case AlphaMode::kPremultiplied: return flags::ALPHA_MODE_PREMULTIPLIED;
+    case AlphaMode::kAlphaToCoverage: return flags::ALPHA_MODE_ALPHA_TO_COVERAGE;
+    case AlphaMode::kAdd: return flags::ALPHA_MODE_ADD;
+    case AlphaMode::kMultiply: return flags::ALPHA_MODE_MULTIPLY;
   }
   return flags::ALPHA_MODE_OPAQUE;
 }
@@ -33,7 +33,7 @@ std::uint32_t StandardMaterial::uniform_flags(bool two_component_normal_map) con
   if (fog_enabled) f |= flags::FOG_ENABLED;
   if (depth_map) f |= flags::DEPTH_MAP;
   if (std::isfinite(attenuation_distance)) f |= flags::ATTENUATION_ENABLED;
-  return f | alpha_mode.flag_bits();
+  return f | alpha_mode_flag_bits(alpha_mode);
 }
 
 std::vector<quorvel_asset::UntypedAssetId> StandardMaterial::texture_ids() const {

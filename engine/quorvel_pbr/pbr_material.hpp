@@ -12,6 +12,8 @@
 #include "quorvel_color/color.hpp"
 #include "quorvel_image/image.hpp"
 #include "quorvel_math/affine.hpp"
+#include "quorvel_pbr/material.hpp"
+#include "quorvel_render/alpha.hpp"
 #include "quorvel_utils/type_path.hpp"
 
 namespace quorvel_pbr::pbr_material {
@@ -25,21 +27,14 @@ using quorvel_math::Affine2;
 // Which vertex UV set a texture samples.
 enum class UvChannel : std::uint8_t { Uv0, Uv1 };
 
-struct AlphaMode {
-  enum class Kind : std::uint8_t { Opaque, Mask, Blend, Premultiplied, AlphaToCoverage, Add, Multiply };
-  Kind kind = Kind::Opaque;
-  float cutoff = 0.5f;  // Mask only
+using quorvel_render::alpha::AlphaMode;
+using material::MeshMaterial3d;
+using material::OpaqueRendererMethod;
 
-  static constexpr AlphaMode opaque() { return {Kind::Opaque, 0.5f}; }
-  static constexpr AlphaMode mask(float cutoff) { return {Kind::Mask, cutoff}; }
-  static constexpr AlphaMode blend() { return {Kind::Blend, 0.5f}; }
-  static constexpr AlphaMode of(Kind kind) { return {kind, 0.5f}; }
-  // The cutoff the uniform carries: the mask's, else 0.5.
-  constexpr float alpha_cutoff() const { return kind == Kind::Mask ? cutoff : 0.5f; }
-  // The three top bits of the uniform's flags.
-  std::uint32_t flag_bits() const;
-  bool operator==(const AlphaMode& o) const { return kind == o.kind && (kind != Kind::Mask || cutoff == o.cutoff); }
-};
+// The three top bits of the uniform's flags for an alpha mode.
+std::uint32_t alpha_mode_flag_bits(const AlphaMode& mode);
+// The cutoff the uniform carries: the mask's, else 0.5.
+inline float alpha_cutoff(const AlphaMode& mode) { return mode.is_mask() ? mode.mask_threshold() : 0.5f; }
 
 enum class Face : std::uint8_t { Front, Back };
 
@@ -52,8 +47,6 @@ struct ParallaxMappingMethod {
   static constexpr ParallaxMappingMethod relief(std::uint32_t steps) { return {Kind::Relief, steps}; }
   bool operator==(const ParallaxMappingMethod&) const = default;
 };
-
-enum class OpaqueRendererMethod : std::uint8_t { Forward, Deferred, Auto };
 
 // Flag bits of the material's uniform.
 namespace flags {
@@ -117,7 +110,7 @@ struct StandardMaterial {
   std::optional<Face> cull_mode = Face::Back;
   bool unlit = false;
   bool fog_enabled = true;
-  AlphaMode alpha_mode = AlphaMode::opaque();
+  AlphaMode alpha_mode = AlphaMode::Opaque();
   float depth_bias = 0.0f;
   std::optional<Handle<Image>> depth_map;
   float parallax_depth_scale = 0.1f;
@@ -135,21 +128,12 @@ struct StandardMaterial {
   std::vector<quorvel_asset::UntypedAssetId> texture_ids() const;
 };
 
-// On a 3D mesh entity: the material its mesh is drawn with.
-template <class M>
-struct MeshMaterial3d {
-  Handle<M> handle;
-  bool operator==(const MeshMaterial3d&) const = default;
-};
-
 // Adds the asset type (storage, events, handle reflection); leaves an existing one alone.
 void register_standard_material(quorvel_app::App& app);
 
 }  // namespace quorvel_pbr::pbr_material
 
 QUORVEL_TYPE(quorvel_pbr::pbr_material::StandardMaterial);
-QUORVEL_TYPE(quorvel_pbr::pbr_material::AlphaMode);
-QUORVEL_REFLECT_TEMPLATE(quorvel_pbr::pbr_material::MeshMaterial3d, handle);
 
 namespace quorvel_pbr {
 using pbr_material::StandardMaterial;

@@ -116,11 +116,11 @@ Handle<StandardMaterial> build_standard_material(LoadState& state, std::optional
   const auto& e = src.emissive_factor;
   m.emissive = quorvel_color::LinearRgba{e[0] * strength, e[1] * strength, e[2] * strength, strength};
   switch (src.alpha_mode) {
-    case gltf::AlphaMode::Opaque: m.alpha_mode = quorvel_pbr::pbr_material::AlphaMode::opaque(); break;
+    case gltf::AlphaMode::Opaque: m.alpha_mode = quorvel_render::alpha::AlphaMode::Opaque(); break;
     case gltf::AlphaMode::Mask:
-      m.alpha_mode = quorvel_pbr::pbr_material::AlphaMode::mask(src.alpha_cutoff.value_or(0.5f));
+      m.alpha_mode = quorvel_render::alpha::AlphaMode::Mask(src.alpha_cutoff.value_or(0.5f));
       break;
-    case gltf::AlphaMode::Blend: m.alpha_mode = quorvel_pbr::pbr_material::AlphaMode::blend(); break;
+    case gltf::AlphaMode::Blend: m.alpha_mode = quorvel_render::alpha::AlphaMode::Blend(); break;
   }
   m.double_sided = src.double_sided;
   if (src.double_sided) {

@@ -37,15 +37,15 @@ TEST(GltfMaterial, PropertiesExtensionsAndWarnings) {
   EXPECT_EQ(plain->ior, 1.5f);
   EXPECT_TRUE(std::isinf(plain->attenuation_distance));
   EXPECT_EQ(plain->cull_mode, pm::Face::Back);
-  EXPECT_EQ(plain->alpha_mode, pm::AlphaMode::opaque());
+  EXPECT_EQ(plain->alpha_mode, pm::AlphaMode::Opaque());
   EXPECT_FALSE(plain->base_color_texture.has_value());
 
   const StandardMaterial* glow = mat(1);
   EXPECT_EQ(glow->emissive, (quorvel_color::LinearRgba{4, 2, 0, 4}));
-  EXPECT_EQ(glow->alpha_mode, pm::AlphaMode::mask(0.5f));
+  EXPECT_EQ(glow->alpha_mode, pm::AlphaMode::Mask(0.5f));
   EXPECT_FALSE(glow->cull_mode.has_value());
   const StandardMaterial* coat = mat(2);
-  EXPECT_EQ(coat->alpha_mode, pm::AlphaMode::blend());
+  EXPECT_EQ(coat->alpha_mode, pm::AlphaMode::Blend());
   EXPECT_EQ(coat->clearcoat, 1.0f);
   EXPECT_EQ(coat->clearcoat_perceptual_roughness, 0.0f);
   EXPECT_EQ(coat->anisotropy_strength, 0.0f);

@@ -51,26 +51,6 @@ std::vector<gpu::BindGroupLayoutEntry> ColorMaterial::bind_group_layout_entries(
   };
 }
 
-namespace {
-// The sample type WebGPU gives a texture of this format on this device, as its debug text.
-std::string sample_type_text(gpu::TextureFormat format, gpu::Features features) {
-  const gpu::FormatInfo& info = gpu::format_info(format);
-  if (info.has_depth && info.has_stencil) return "None";
-  switch (info.sample_type) {
-    case gpu::TextureSampleType::Float: return "Float { filterable: true }";
-    case gpu::TextureSampleType::UnfilterableFloat: {
-      const bool float32_filterable = (static_cast<std::uint64_t>(features) &
-                                       static_cast<std::uint64_t>(gpu::Features::FLOAT32_FILTERABLE)) != 0;
-      return float32_filterable ? "Float { filterable: true }" : "Float { filterable: false }";
-    }
-    case gpu::TextureSampleType::Depth: return "Depth";
-    case gpu::TextureSampleType::Sint: return "Sint";
-    case gpu::TextureSampleType::Uint: return "Uint";
-  }
-  return "None";
-}
-}  // namespace
-
 quorvel_utils::Result<AsBindGroupOutput<ColorMaterialKey>, AsBindGroupError> ColorMaterial::as_bind_group(
     const quorvel_render::render_resource::BindGroupLayout& layout, const quorvel_render::renderer::RenderDevice& device,
     const Material2dBindGroupParams& params) const {
@@ -81,15 +61,9 @@ quorvel_utils::Result<AsBindGroupOutput<ColorMaterialKey>, AsBindGroupError> Col
   if (texture) {
     image = params.images.get(texture->id());
     if (!image) return quorvel_utils::Err(AsBindGroupError::retry_next_frame());
-    const std::string found = sample_type_text(image->texture_format, device.features());
-    const std::string expected = "Float { filterable: true }";
-    if (found != expected) {
-      AsBindGroupError error;
-      error.error.kind = quorvel_render::render_asset::BindGroupError::Kind::SamplerTypeMismatch;
-      error.error.binding = 2;
-      error.error.sampler = found;
-      error.error.expected = expected;
-      return quorvel_utils::Err(std::move(error));
+    if (auto mismatch = quorvel_render::render_resource::as_bind_group::require_filterable_float(
+            2, image->texture_format, device.features(), "Float { filterable: true }")) {
+      return quorvel_utils::Err(AsBindGroupError::failed(std::move(*mismatch)));
     }
   }
   out.bindings.emplace_back(2, image->sampler);

@@ -49,6 +49,7 @@
 #include "quorvel_render/render_asset.hpp"
 #include "quorvel_render/render_phase/draw.hpp"
 #include "quorvel_render/render_phase/phase.hpp"
+#include "quorvel_render/render_resource/as_bind_group.hpp"
 #include "quorvel_render/render_resource/pipeline_cache.hpp"
 #include "quorvel_render/render_resource/pipeline_specializer.hpp"
 #include "quorvel_render/renderer/render_device.hpp"
@@ -98,36 +99,10 @@ struct AlphaMode2d : std::variant<alpha_mode_2d::Opaque, float, alpha_mode_2d::B
   float cutoff() const { return index() == 1 ? std::get<1>(*this) : 0.0f; }
 };
 
-// Where a material's shader comes from.
-struct ShaderRef {
-  enum class Kind : std::uint8_t { Default, Handle, Path };
-  Kind kind = Kind::Default;
-  quorvel_asset::Handle<Shader> handle;
-  std::string path;
-
-  static ShaderRef fallback() { return {}; }
-  static ShaderRef of(quorvel_asset::Handle<Shader> h) { return {Kind::Handle, std::move(h), {}}; }
-  static ShaderRef at(std::string p) { return {Kind::Path, {}, std::move(p)}; }
-};
-
-// A binding a prepared material holds for as long as its bind group lives.
-using OwnedBindingResource = std::variant<quorvel_render::render_resource::Buffer,
-                                          quorvel_render::render_resource::TextureView,
-                                          quorvel_render::render_resource::Sampler>;
-
-template <class Data>
-struct AsBindGroupOutput {
-  std::vector<std::pair<std::uint32_t, OwnedBindingResource>> bindings;
-  BindGroup bind_group;
-  Data data;
-};
-
-// A retry (an image it needs is not prepared yet) or a bind group that can never be made.
-struct AsBindGroupError {
-  bool retry = false;
-  quorvel_render::render_asset::BindGroupError error;
-  static AsBindGroupError retry_next_frame() { return {true, {}}; }
-};
+using quorvel_render::render_resource::as_bind_group::AsBindGroupError;
+using quorvel_render::render_resource::as_bind_group::AsBindGroupOutput;
+using quorvel_render::render_resource::as_bind_group::OwnedBindingResource;
+using quorvel_render::render_resource::as_bind_group::ShaderRef;
 
 struct Material2dBindGroupParams {
   const quorvel_render::RenderAssets<quorvel_render::texture::gpu_image::GpuImage>& images;
