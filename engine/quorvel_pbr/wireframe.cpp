@@ -46,6 +46,24 @@ std::vector<gpu::BindGroupLayoutEntry> WireframeMaterial::bind_group_layout_entr
       0, gpu::ShaderStages::VERTEX | gpu::ShaderStages::FRAGMENT | gpu::ShaderStages::COMPUTE, false, UNIFORM_SIZE)};
 }
 
+material::ShaderRef WireframeMaterial::fragment_shader() { return material::ShaderRef::of(wireframe_shader_handle()); }
+
+quorvel_utils::Result<material::AsBindGroupOutput<WireframeMaterialKey>, material::AsBindGroupError>
+WireframeMaterial::as_bind_group(const material::BindGroupLayout& layout, const material::RenderDevice& device,
+                                 const material::MaterialBindGroupParams&) const {
+  material::AsBindGroupOutput<WireframeMaterialKey> out;
+  const auto bytes = uniform_bytes();
+  quorvel_render::render_resource::Buffer buffer =
+      device.create_buffer_with_data("", bytes, gpu::BufferUsages::UNIFORM | gpu::BufferUsages::COPY_DST);
+  out.bindings.emplace_back(0, buffer);
+  gpu::BindGroupDescriptor desc;
+  desc.label = "WireframeMaterial";
+  desc.layout = layout.gpu();
+  desc.entries = {{0, gpu::BufferBinding{buffer.gpu(), 0, std::nullopt}}};
+  out.bind_group = device.create_bind_group(desc);
+  return out;
+}
+
 void WireframeMaterial::rasterise_as_lines(quorvel_render::render_resource::pipeline::RenderPipelineDescriptor& descriptor) {
   descriptor.primitive.polygon_mode = gpu::PolygonMode::Line;
   if (descriptor.depth_stencil) descriptor.depth_stencil->bias.slope_scale = 1.0f;

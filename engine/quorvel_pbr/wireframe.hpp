@@ -21,7 +21,7 @@
 #include "quorvel_ecs/system/commands.hpp"
 #include "quorvel_ecs/system/function_system.hpp"
 #include "quorvel_ecs/system/query.hpp"
-#include "quorvel_pbr/pbr_material.hpp"
+#include "quorvel_pbr/material.hpp"
 #include "quorvel_render/alpha.hpp"
 #include "quorvel_render/mesh/components.hpp"
 #include "quorvel_render/render_resource/pipeline.hpp"
@@ -52,7 +52,14 @@ struct WireframeConfig {
   Color default_color = LinearRgba{1.0f, 1.0f, 1.0f, 1.0f};
 };
 
+// Every wireframe material shares its pipelines: the colour lives in the bind group only.
+struct WireframeMaterialKey {
+  bool operator==(const WireframeMaterialKey&) const = default;
+};
+
 struct WireframeMaterial {
+  using Data = WireframeMaterialKey;
+
   LinearRgba color{1.0f, 1.0f, 1.0f, 1.0f};
 
   static constexpr std::size_t UNIFORM_SIZE = 16;
@@ -63,14 +70,29 @@ struct WireframeMaterial {
   quorvel_render::alpha::AlphaMode alpha_mode() const { return quorvel_render::alpha::AlphaMode::Opaque(); }
   // Triangles rasterised as lines, each line fragment's depth pushed by a slope-scaled bias.
   static void rasterise_as_lines(quorvel_render::render_resource::pipeline::RenderPipelineDescriptor& descriptor);
+
+  static material::ShaderRef vertex_shader() { return {}; }
+  static material::ShaderRef fragment_shader();
+  quorvel_utils::Result<material::AsBindGroupOutput<Data>, material::AsBindGroupError> as_bind_group(
+      const material::BindGroupLayout& layout, const material::RenderDevice& device,
+      const material::MaterialBindGroupParams& params) const;
+  // The main, prepass and shadow pipelines alike.
+  template <class Pipeline, class Key>
+  static quorvel_utils::Result<void, material::SpecializedMeshPipelineError> specialize(
+      const Pipeline&, material::RenderPipelineDescriptor& descriptor, const material::MeshVertexBufferLayoutRef&,
+      const Key&) {
+    rasterise_as_lines(descriptor);
+    return {};
+  }
 };
+static_assert(material::Material<WireframeMaterial>);
 
 // The one shared material of meshes without their own colour.
 struct GlobalWireframeMaterial {
   quorvel_asset::Handle<WireframeMaterial> handle;
 };
 
-using WireframeMaterialComponent = pbr_material::MeshMaterial3d<WireframeMaterial>;
+using WireframeMaterialComponent = material::MeshMaterial3d<WireframeMaterial>;
 using Materials = quorvel_asset::Assets<WireframeMaterial>;
 using quorvel_ecs::Commands;
 using quorvel_ecs::Entity;
@@ -125,6 +147,7 @@ QUORVEL_REFLECT_DEFAULT(quorvel_pbr::wireframe::WireframeColor);
 QUORVEL_REFLECT(quorvel_pbr::wireframe::WireframeConfig, global, default_color);
 QUORVEL_REFLECT_DEFAULT(quorvel_pbr::wireframe::WireframeConfig);
 QUORVEL_TYPE(quorvel_pbr::wireframe::WireframeMaterial);
+QUORVEL_TYPE(quorvel_pbr::wireframe::WireframeMaterialKey);
 QUORVEL_TYPE(quorvel_pbr::wireframe::GlobalWireframeMaterial);
 QUORVEL_TYPE(quorvel_pbr::wireframe::WireframePlugin);
 QUORVEL_SYSTEM(quorvel_pbr::wireframe::setup_global_wireframe_material);

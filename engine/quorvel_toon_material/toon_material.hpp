@@ -23,6 +23,7 @@
 #include "quorvel_image/image.hpp"
 #include "quorvel_math/vec.hpp"
 #include "quorvel_pbr/light/directional_light.hpp"
+#include "quorvel_pbr/material.hpp"
 #include "quorvel_render/alpha.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_transform/components/transform.hpp"
@@ -39,7 +40,14 @@ inline constexpr quorvel_asset::id::Uuid TOON_SHADER_UUID =
     quorvel_asset::id::Uuid::from_u128(0x557d79d816a7413eull, 0xb86dd6fbc7b299b0ull);
 quorvel_asset::Handle<quorvel_render::render_resource::shader::Shader> toon_shader_handle();
 
+// The toon material adds nothing to its pipelines' keys.
+struct ToonMaterialKey {
+  bool operator==(const ToonMaterialKey&) const = default;
+};
+
 struct ToonMaterial {
+  using Data = ToonMaterialKey;
+
   LinearRgba base_color{1.0f, 1.0f, 1.0f, 1.0f};
   // From the surface towards the light; meant to be of unit length, used as it is.
   Vec3 light_direction{0.0f, 0.0f, 1.0f};
@@ -63,7 +71,15 @@ struct ToonMaterial {
   static std::string_view bind_group_label() { return "ToonMaterial"; }
   static std::vector<gpu::BindGroupLayoutEntry> bind_group_layout_entries();
   quorvel_render::alpha::AlphaMode alpha_mode() const { return quorvel_render::alpha::AlphaMode::Opaque(); }
+  static quorvel_pbr::material::ShaderRef vertex_shader() { return {}; }
+  static quorvel_pbr::material::ShaderRef fragment_shader();
+  // The texture's sampler is looked at first, so a texture still loading stops the work before
+  // any GPU object is made.
+  quorvel_utils::Result<quorvel_pbr::material::AsBindGroupOutput<Data>, quorvel_pbr::material::AsBindGroupError>
+  as_bind_group(const quorvel_pbr::material::BindGroupLayout& layout, const quorvel_pbr::material::RenderDevice& device,
+                const quorvel_pbr::material::MaterialBindGroupParams& params) const;
 };
+static_assert(quorvel_pbr::material::Material<ToonMaterial>);
 
 // Marks the one directional light whose rotation and colour drive every toon material.
 struct ToonLight {};
@@ -97,4 +113,5 @@ QUORVEL_REFLECT_DEFAULT(quorvel_toon_material::ToonLight);
 QUORVEL_REFLECT(quorvel_toon_material::ToonCamera);
 QUORVEL_REFLECT_DEFAULT(quorvel_toon_material::ToonCamera);
 QUORVEL_TYPE(quorvel_toon_material::ToonShaderPlugin);
+QUORVEL_TYPE(quorvel_toon_material::ToonMaterialKey);
 QUORVEL_SYSTEM(quorvel_toon_material::update_shader);

@@ -7,7 +7,12 @@
 #include <optional>
 #include <string>
 
+#include "kestrin/kestrin.hpp"
 #include "quorvel_app/app.hpp"
+#include "quorvel_pbr/render/mesh_shaders.hpp"
+#include "shader/back/spv/writer.hpp"
+#include "shader/tests/spv_support.hpp"
+#include "shader/valid/validator.hpp"
 #include "quorvel_asset/assets.hpp"
 #include "quorvel_pbr/wireframe.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
@@ -220,6 +225,20 @@ TEST(WireframePlugin, StoresItsShaderAndKeepsAConfigInsertedBefore) {
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->path, "engine/quorvel_pbr/render/wireframe.wgsl");
   EXPECT_TRUE(t.config().global);
+}
+
+TEST(WireframeShader, ComposesOverTheForwardVertexOutputAndTranslates) {
+  kestrin::Composer c;
+  ASSERT_TRUE(c.add_module_definition(
+                   {quorvel_pbr::render::mesh_shaders::FORWARD_IO_WGSL, "forward_io.wgsl", std::nullopt, {}, {}})
+                  .is_ok());
+  auto module = c.make_final_module({WIREFRAME_WGSL, "wireframe.wgsl", {}, {}});
+  ASSERT_TRUE(module.is_ok()) << module.error().render_diagnostic(c);
+  auto info = shader::valid::validate(module.value());
+  ASSERT_TRUE(info.is_ok()) << info.error().message;
+  auto words = shader::back::spv::write(module.value(), info.value(), {}, std::nullopt);
+  ASSERT_TRUE(words.is_ok()) << words.error().message;
+  EXPECT_TRUE(spv_test::spirv_val(words.value()).ok);
 }
 
 }  // namespace

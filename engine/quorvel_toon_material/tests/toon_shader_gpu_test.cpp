@@ -13,6 +13,11 @@
 #include "gpu/tests/gpu_test_util.hpp"
 #include "kestrin/kestrin.hpp"
 #include "quorvel_pbr/render/mesh_shaders.hpp"
+#include "quorvel_render/render_asset.hpp"
+#include "quorvel_render/renderer/render_device.hpp"
+#include "quorvel_render/storage.hpp"
+#include "quorvel_render/texture/fallback_image.hpp"
+#include "quorvel_render/texture/gpu_image.hpp"
 #include "quorvel_toon_material/toon_material.hpp"
 #include "shader_gpu/shader_gpu.hpp"
 #include "toon_shading_reference.hpp"
@@ -179,6 +184,86 @@ TEST_F(ToonShaderGpu, BandsHighlightAndRimMatchTheCpuForATableOfLightDirections)
   }
   // Most probes sit away from every edge.
   EXPECT_GT(compared, 100);
+}
+
+TEST_F(ToonShaderGpu, BindGroupTakesTheTextureOrTheFallbackAndRefusesNonFilterableFormats) {
+  namespace rr = quorvel_render::render_resource;
+  using quorvel_render::texture::gpu_image::GpuImage;
+  const quorvel_render::renderer::RenderDevice render_device(device);
+  auto make_image = [&](gpu::TextureFormat format) {
+    auto t = device.create_texture(gpu_test::tex2d("image", 1, 1, gpu::TextureFormat::Rgba8Unorm,
+                                                   gpu::TextureUsages::TEXTURE_BINDING));
+    GpuImage image;
+    image.texture = rr::Texture(t);
+    image.texture_view = image.texture.create_view();
+    image.sampler = rr::Sampler(device.create_sampler({}));
+    // Only the format is read before binding; the view stays a plain colour one.
+    image.texture_format = format;
+    return image;
+  };
+  quorvel_render::texture::fallback_image::FallbackImage fallback;
+  fallback.d2 = make_image(gpu::TextureFormat::Rgba8UnormSrgb);
+  quorvel_render::RenderAssets<GpuImage> images;
+  quorvel_render::RenderAssets<quorvel_render::storage::GpuShaderStorageBuffer> buffers;
+  const quorvel_pbr::material::MaterialBindGroupParams params{images, fallback, buffers};
+  const rr::BindGroupLayout layout(device.create_bind_group_layout({"ToonMaterial", ToonMaterial::bind_group_layout_entries()}));
+
+  using quorvel_asset::id::AssetId;
+  using quorvel_asset::id::Uuid;
+  using quorvel_image::image::Image;
+  const bool float32_filterable = gpu::contains(device.features(), gpu::Features::FLOAT32_FILTERABLE);
+  const struct {
+    const char* name;
+    std::optional<gpu::TextureFormat> format;  // none: the texture is still loading
+    const char* refused_as;                    // null: accepted
+  } cases[] = {
+      {"srgb colour", gpu::TextureFormat::Rgba8UnormSrgb, nullptr},
+      {"half float", gpu::TextureFormat::Rgba16Float, nullptr},
+      {"still loading", std::nullopt, nullptr},
+      {"unsigned integer", gpu::TextureFormat::Rgba8Uint, "Uint"},
+      {"depth", gpu::TextureFormat::Depth32Float, "Depth"},
+      {"depth and stencil", gpu::TextureFormat::Depth24PlusStencil8, "None"},
+      {"four 32-bit floats", gpu::TextureFormat::Rgba32Float,
+       float32_filterable ? nullptr : "Float { filterable: false }"},
+  };
+  std::uint64_t next = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AssetId<Image> id(Uuid::from_u128(7, next++));
+    GpuImage image = make_image(c.format.value_or(gpu::TextureFormat::Rgba8Unorm));
+    if (c.format) images.insert(id, image);
+    ToonMaterial m;
+    m.texture = quorvel_asset::Handle<Image>::weak(id);
+    auto out = m.as_bind_group(layout, render_device, params);
+    if (!c.format) {
+      ASSERT_TRUE(out.is_err());
+      EXPECT_TRUE(out.error().retry);
+      continue;
+    }
+    if (c.refused_as) {
+      ASSERT_TRUE(out.is_err());
+      EXPECT_FALSE(out.error().retry);
+      EXPECT_EQ(out.error().error.binding, 2u);
+      EXPECT_EQ(out.error().error.sampler, c.refused_as);
+      EXPECT_EQ(out.error().error.expected, "[Float { filterable: true }]");
+      continue;
+    }
+    ASSERT_TRUE(out.is_ok());
+    const auto& bindings = out.value().bindings;
+    ASSERT_EQ(bindings.size(), 3u);
+    EXPECT_EQ(bindings[0].first, 2u);
+    EXPECT_EQ(std::get<rr::Sampler>(bindings[0].second), image.sampler);
+    EXPECT_EQ(bindings[1].first, 1u);
+    EXPECT_EQ(std::get<rr::TextureView>(bindings[1].second), image.texture_view);
+    EXPECT_EQ(bindings[2].first, 0u);
+    EXPECT_EQ(std::get<rr::Buffer>(bindings[2].second).size(), ToonMaterial::UNIFORM_SIZE);
+  }
+  // Without a texture the fallback's view and sampler are bound, with no format check.
+  fallback.d2.texture_format = gpu::TextureFormat::Depth24PlusStencil8;
+  auto plain = ToonMaterial{}.as_bind_group(layout, render_device, params);
+  ASSERT_TRUE(plain.is_ok());
+  EXPECT_EQ(std::get<rr::Sampler>(plain.value().bindings[0].second), fallback.d2.sampler);
+  EXPECT_EQ(std::get<rr::TextureView>(plain.value().bindings[1].second), fallback.d2.texture_view);
 }
 
 }  // namespace
