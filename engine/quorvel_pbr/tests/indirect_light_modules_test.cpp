@@ -7,9 +7,6 @@
 #include "quorvel_asset/assets.hpp"
 #include "quorvel_pbr/light_probe/shaders.hpp"
 #include "quorvel_pbr/quorvel_pbr.hpp"
-#include "shader/back/spv/writer.hpp"
-#include "shader/tests/spv_support.hpp"
-#include "shader/valid/validator.hpp"
 
 namespace indirect_light_modules_test {
 namespace {
@@ -73,14 +70,7 @@ TEST(IndirectLightModules, ComposeForEveryProbeLayoutAndLayerCount) {
       auto r = composer.add_module_definition({source, path, std::nullopt, {}, defs});
       ASSERT_TRUE(r.is_ok()) << r.error().render_diagnostic(composer);
     }
-    auto module = composer.make_final_module({kEntry, "entry.wgsl", defs, {}});
-    ASSERT_TRUE(module.is_ok()) << module.error().render_diagnostic(composer);
-    auto info = shader::valid::validate(module.value());
-    ASSERT_TRUE(info.is_ok()) << info.error().message;
-    auto words = shader::back::spv::write(module.value(), info.value(), {}, std::nullopt);
-    ASSERT_TRUE(words.is_ok()) << words.error().message;
-    auto val = spv_test::spirv_val(words.value());
-    EXPECT_TRUE(val.ok) << val.output;
+    pbr_library_support::compose_and_validate(composer, kEntry, defs);
   }
 }
 
