@@ -3,6 +3,7 @@
 #include "quorvel_pbr/cluster/plugin.hpp"
 #include "quorvel_pbr/light/plugin.hpp"
 #include "quorvel_pbr/light_probe/light_probe.hpp"
+#include "quorvel_pbr/light_probe/shaders.hpp"
 #include "quorvel_pbr/render/fog.hpp"
 #include "quorvel_pbr/render/mesh.hpp"
 #include "quorvel_pbr/render/shader_library.hpp"
@@ -12,6 +13,7 @@ namespace quorvel_pbr {
 
 void PbrPlugin::build(quorvel_app::App& app) {
   render::shader_library::register_pbr_library(app);
+  light_probe::shaders::register_lightmap_and_ssao_modules(app);
   app.add_plugins(light::LightPlugin{});
   app.add_plugins(cluster::ClusterPlugin{});
   app.add_plugins(render::fog::FogPlugin{});

@@ -1,4 +1,5 @@
 #include "quorvel_pbr/light_probe/light_probe.hpp"
+#include "quorvel_pbr/light_probe/shaders.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -317,6 +318,7 @@ QUORVEL_SYSTEM(quorvel_pbr::light_probe::prepare_environment_uniform_buffer);
 namespace quorvel_pbr::light_probe {
 
 void LightProbePlugin::build(quorvel_app::App& app) {
+  shaders::register_light_probe_modules(app);
   app.register_type<LightProbe>()
       .register_type<EnvironmentMapLight>()
       .register_type<IrradianceVolume>()

@@ -10,6 +10,9 @@
 #include <utility>
 
 #include "kestrin/kestrin.hpp"
+#include "shader/back/spv/writer.hpp"
+#include "shader/tests/spv_support.hpp"
+#include "shader/valid/validator.hpp"
 #include "quorvel_core_pipeline/oit/oit.hpp"
 #include "quorvel_pbr/cluster/shaders.hpp"
 #include "quorvel_core_pipeline/tonemapping/tonemapping.hpp"
@@ -99,6 +102,18 @@ inline bool add_library(kestrin::Composer& c, const kestrin::ShaderDefs& defs) {
     }
   }
   return true;
+}
+
+// Composes `entry` over what `c` holds, validates it, writes SPIR-V and runs spirv-val on it.
+inline void compose_and_validate(kestrin::Composer& c, std::string_view entry, const kestrin::ShaderDefs& defs) {
+  auto module = c.make_final_module({entry, "entry.wgsl", defs, {}});
+  ASSERT_TRUE(module.is_ok()) << module.error().render_diagnostic(c);
+  auto info = shader::valid::validate(module.value());
+  ASSERT_TRUE(info.is_ok()) << info.error().message;
+  auto words = shader::back::spv::write(module.value(), info.value(), {}, std::nullopt);
+  ASSERT_TRUE(words.is_ok()) << words.error().message;
+  auto val = spv_test::spirv_val(words.value());
+  EXPECT_TRUE(val.ok) << val.output;
 }
 
 }  // namespace pbr_library_support

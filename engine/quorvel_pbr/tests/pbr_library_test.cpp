@@ -78,14 +78,7 @@ void compose_and_check(const char* name, std::string_view entry, std::uint32_t s
   const kestrin::ShaderDefs defs = pbr_library_support::defs_with(storage_buffers, extra);
   kestrin::Composer c;
   ASSERT_TRUE(pbr_library_support::add_library(c, defs));
-  auto module = c.make_final_module({entry, "entry.wgsl", defs, {}});
-  ASSERT_TRUE(module.is_ok()) << module.error().render_diagnostic(c);
-  auto info = shader::valid::validate(module.value());
-  ASSERT_TRUE(info.is_ok()) << info.error().message;
-  auto words = shader::back::spv::write(module.value(), info.value(), {}, std::nullopt);
-  ASSERT_TRUE(words.is_ok()) << words.error().message;
-  auto val = spv_test::spirv_val(words.value());
-  EXPECT_TRUE(val.ok) << val.output;
+  pbr_library_support::compose_and_validate(c, entry, defs);
 }
 
 // What the standard material's pipelines set: the mesh's attributes, the view's filter,

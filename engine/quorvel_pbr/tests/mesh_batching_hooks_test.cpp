@@ -1,0 +1,80 @@
+// The mesh pipeline's batching hooks over the instance map: input indices in GPU mode, full
+// records in CPU mode, nothing from the other mode's hooks, and the indirect record a culled
+// draw opens for an indexed and a non-indexed mesh.
+#include <gtest/gtest.h>
+
+#include "quorvel_pbr/render/mesh_pipeline.hpp"
+
+namespace mesh_batching_hooks_test {
+namespace {
+
+namespace mp = quorvel_pbr::render::mesh_pipeline;
+namespace mi = quorvel_pbr::render::mesh_instances;
+using quorvel_ecs::Entity;
+using quorvel_render::batching::gpu_preprocessing::IndirectParameters;
+using quorvel_render::batching::gpu_preprocessing::IndirectParametersBuffer;
+using quorvel_render::sync_world::MainEntity;
+using MeshId = quorvel_asset::id::AssetId<quorvel_mesh::mesh::Mesh>;
+
+MeshId mesh(std::uint64_t n) { return MeshId(quorvel_asset::id::Uuid::from_u128(3, n)); }
+
+TEST(MeshBatchingHooks, EachModeAnswersOnlyItsOwnHooks) {
+  const Entity a = Entity::from_raw_parts(1, 1), b = Entity::from_raw_parts(2, 1), absent = Entity::from_raw_parts(3, 1);
+  auto gpu = mi::RenderMeshInstances::gpu();
+  auto& gmap = std::get<mi::RenderMeshInstancesGpu>(gpu.instances);
+  gmap[a].current_input_index = 7;
+  gmap[a].common.mesh_id = mesh(1);
+  gmap[a].common.bits = mi::RenderMeshInstanceBits::AUTO_BATCHABLE;
+  gmap[a].common.material_bind_group = 9;
+  gmap[b].current_input_index = 8;
+  auto cpu = mi::RenderMeshInstances::cpu();
+  auto& cmap = std::get<mi::RenderMeshInstancesCpu>(cpu.instances);
+  cmap[a].transforms.world_from_local = quorvel_math::Affine3A::from_translation({1, 2, 3});
+  cmap[a].transforms.previous_world_from_local = cmap[a].transforms.world_from_local;
+  cmap[a].first_vertex_index = 40;
+
+  EXPECT_EQ(mp::MeshPipeline::get_binned_index(gpu, MainEntity{a}), 7u);
+  EXPECT_EQ(mp::MeshPipeline::get_binned_index(gpu, MainEntity{absent}), std::nullopt);
+  EXPECT_EQ(mp::MeshPipeline::get_binned_index(cpu, MainEntity{a}), std::nullopt) << "CPU mode has no input index";
+  const auto with_compare = mp::MeshPipeline::get_index_and_compare_data(gpu, MainEntity{a});
+  ASSERT_TRUE(with_compare);
+  EXPECT_EQ(with_compare->second, (mp::MeshBatchCompare{9, mesh(1)}));
+  const auto unbatchable = mp::MeshPipeline::get_index_and_compare_data(gpu, MainEntity{b});
+  ASSERT_TRUE(unbatchable);
+  EXPECT_FALSE(unbatchable->second) << "an entity out of automatic batching never merges";
+
+  EXPECT_FALSE(mp::MeshPipeline::get_binned_batch_data(gpu, MainEntity{a}));
+  const auto record = mp::MeshPipeline::get_binned_batch_data(cpu, MainEntity{a});
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->first_vertex_index, 40u);
+  EXPECT_EQ(record->world_from_local[3], 1.0f);
+  EXPECT_EQ(record->world_from_local[7], 2.0f);
+  EXPECT_EQ(record->world_from_local[11], 3.0f);
+}
+
+TEST(MeshBatchingHooks, CulledDrawsOpenOneIndirectRecordFromTheMeshsRange) {
+  struct Case {
+    const char* what;
+    mi::MeshIndirectRange range;
+    IndirectParameters expected;
+  };
+  const Case cases[] = {
+      {"indexed", {true, 36, 120, 64}, {36, 0, 120, 64, 5}},
+      {"not indexed", {false, 6, 300, 0}, {6, 0, 300, 5, 5}},
+  };
+  for (const Case& c : cases) {
+    const Entity e = Entity::from_raw_parts(1, 1);
+    auto gpu = mi::RenderMeshInstances::gpu();
+    std::get<mi::RenderMeshInstancesGpu>(gpu.instances)[e].common.mesh_id = mesh(1);
+    IndirectParametersBuffer indirect;
+    EXPECT_EQ(mp::MeshPipeline::get_batch_indirect_parameters_index(gpu, indirect, MainEntity{e}, 5), std::nullopt)
+        << c.what << ": a mesh without a range opens no record";
+    gpu.indirect_ranges[mesh(1)] = c.range;
+    indirect.push({});
+    EXPECT_EQ(mp::MeshPipeline::get_batch_indirect_parameters_index(gpu, indirect, MainEntity{e}, 5), 1u) << c.what;
+    EXPECT_EQ(indirect.get(1), c.expected) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace mesh_batching_hooks_test
