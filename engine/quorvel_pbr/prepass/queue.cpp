@@ -4,6 +4,7 @@
 
 #include "quorvel_pbr/render/mesh_instances.hpp"
 #include "quorvel_pbr/render/mesh_pipeline_key.hpp"
+#include "quorvel_utils/log.hpp"
 
 namespace quorvel_pbr::prepass::queue {
 
@@ -61,3 +62,7 @@ std::optional<PrepassChoice> choose_prepass(const PrepassView& view, const Prepa
 }
 
 }  // namespace quorvel_pbr::prepass::queue
+
+namespace quorvel_pbr::prepass {
+void log_prepass_specialize_error(const std::string& text) { QUORVEL_ERROR("quorvel_pbr::prepass", text); }
+}  // namespace quorvel_pbr::prepass

@@ -3,6 +3,7 @@
 // cache: the mesh key's prepass bits and the phase the mesh goes to.
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "quorvel_pbr/material.hpp"
 #include "quorvel_render/alpha.hpp"
@@ -41,3 +42,8 @@ struct PrepassChoice {
 std::optional<PrepassChoice> choose_prepass(const PrepassView& view, const PrepassMesh& mesh);
 
 }  // namespace quorvel_pbr::prepass::queue
+
+namespace quorvel_pbr::prepass {
+// A failed prepass specialisation, at error level under "quorvel_pbr::prepass".
+void log_prepass_specialize_error(const std::string& text);
+}  // namespace quorvel_pbr::prepass
