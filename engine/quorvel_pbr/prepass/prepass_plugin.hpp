@@ -20,6 +20,7 @@
 #include "quorvel_pbr/prepass/specialize.hpp"
 #include "quorvel_pbr/prepass/view_bind_group.hpp"
 #include "quorvel_pbr/render/gpu_preprocess.hpp"
+#include "quorvel_pbr/render/light/shadow_queue.hpp"
 #include "quorvel_pbr/render/mesh_draw.hpp"
 #include "quorvel_render/globals.hpp"
 #include "quorvel_render/view/uniforms.hpp"
@@ -282,6 +283,75 @@ void queue_prepass_material_meshes(
   }
 }
 
+// The prepass draw of M in the shadow phase, which the shadow queue of M bins its casters under.
+template <class M>
+struct ShadowDrawFunction {
+  quorvel_render::render_phase::DrawFunctionId id;
+};
+
+template <class M>
+void register_prepass_shadow_draw(quorvel_ecs::World& render_world) {
+  using quorvel_pbr::render::light::Shadow;
+  const auto* functions = render_world.get_resource<quorvel_render::render_phase::DrawFunctions<Shadow>>();
+  if (!functions) quorvel_pbr::material::detail::panic_missing_draw_function(quorvel_utils::type_path<Shadow>());
+  auto lock = functions->write();
+  const auto id = functions->internal().add(std::make_unique<PrepassDrawCommands<Shadow, M>>());
+  render_world.insert_resource(ShadowDrawFunction<M>{id});
+}
+
+// Bins every visible caster with a material of type M into each shadow view's phase; the key
+// holds the material's bind group, so casters sharing a mesh but not a material stay apart.
+template <class M>
+void queue_shadows(Res<ShadowDrawFunction<M>> draw_function, Res<PrepassPipeline<M>> prepass_pipeline,
+                   ResMut<SpecializedPrepassPipelines<M>> pipelines,
+                   Res<quorvel_render::render_resource::pipeline_cache::PipelineCache> pipeline_cache,
+                   Res<quorvel_render::RenderAssets<quorvel_render::mesh::RenderMesh>> render_meshes,
+                   Res<quorvel_pbr::render::mesh_instances::RenderMeshInstances> render_mesh_instances,
+                   Res<quorvel_render::RenderAssets<PreparedMaterial<M>>> render_materials,
+                   Res<RenderMaterialInstances<M>> render_material_instances,
+                   ResMut<quorvel_pbr::render::light::ShadowPhases> phases,
+                   quorvel_pbr::render::light::ShadowQueueViews views,
+                   quorvel_pbr::render::light::ShadowQueueLightViews light_views,
+                   quorvel_pbr::render::light::ShadowQueuePointLists points,
+                   quorvel_pbr::render::light::ShadowQueueCascadeLists cascades,
+                   quorvel_pbr::render::light::ShadowQueueSpotLists spots) {
+  namespace rl = quorvel_pbr::render::light;
+  using Bits = quorvel_pbr::render::mesh_instances::RenderMeshInstanceBits;
+  using quorvel_render::render_phase::BinnedEntityKind;
+  rl::queue_shadow_casters(
+      *phases, views, light_views, points, cascades, spots,
+      [&](const quorvel_render::render_phase::EntityPair& pair, std::uint64_t light_key)
+          -> std::optional<rl::QueuedShadowCaster> {
+        const auto* instance = render_mesh_instances->common(pair.main_entity.id());
+        if (!instance || !instance->has(Bits::CASTS_SHADOWS)) return std::nullopt;
+        const auto* material_id = render_material_instances->get(pair.main_entity);
+        if (!material_id) return std::nullopt;
+        const PreparedMaterial<M>* material = render_materials->get(*material_id);
+        if (!material) return std::nullopt;
+        const quorvel_render::mesh::RenderMesh* gpu_mesh = render_meshes->get(instance->mesh_id);
+        if (!gpu_mesh) return std::nullopt;
+        const std::uint64_t key =
+            queue::shadow_caster_key(light_key, gpu_mesh->pipeline_key.bits, material->properties.alpha_mode, false);
+        auto pipeline = pipelines->specialize(*pipeline_cache, *prepass_pipeline,
+                                              MaterialPipelineKey<M>{{key}, material->key}, gpu_mesh->layout);
+        if (pipeline.is_err()) {
+          log_prepass_specialize_error(pipeline.error().display_format());
+          return std::nullopt;
+        }
+        const std::uint32_t bind_group_id = material->bind_group.id().value;
+        const_cast<std::atomic<std::uint32_t>&>(instance->material_bind_group)
+            .store(bind_group_id, std::memory_order_relaxed);
+        rl::QueuedShadowCaster q;
+        q.key.pipeline = pipeline.value();
+        q.key.draw_function = draw_function->id;
+        q.key.asset_id = instance->mesh_id.untyped();
+        if (bind_group_id != 0) q.key.material_bind_group_id = material->bind_group.id();
+        q.kind = instance->has(Bits::AUTO_BATCHABLE) && bind_group_id != 0 ? BinnedEntityKind::Batchable
+                                                                          : BinnedEntityKind::Unbatchable;
+        return q;
+      });
+}
+
 template <class M>
 class PrepassPlugin final : public quorvel_app::PluginBase<PrepassPlugin<M>> {
  public:
@@ -320,6 +390,7 @@ QUORVEL_TYPE_TEMPLATE(quorvel_pbr::prepass::PrepassPipeline);
 QUORVEL_TYPE_TEMPLATE(quorvel_pbr::prepass::PrepassPipelinePlugin);
 QUORVEL_TYPE_TEMPLATE(quorvel_pbr::prepass::PrepassPlugin);
 QUORVEL_TYPE_TEMPLATE(quorvel_pbr::prepass::PrepassDrawFunctions);
+QUORVEL_TYPE_TEMPLATE(quorvel_pbr::prepass::ShadowDrawFunction);
 
 template <class M>
 struct quorvel_utils::TypePathOf<quorvel_pbr::prepass::SpecializedPrepassPipelines<M>> {
@@ -343,6 +414,12 @@ template <class M, class... Rest>
 struct PrepassSystemOf<void (*)(Res<quorvel_render::renderer::RenderDevice>, Res<PrepassPipeline<M>>, Rest...)> {
   static constexpr auto function = &prepare_prepass_view_bind_group_of<M>;
   static constexpr std::string_view path = "quorvel_pbr::prepass::prepare_prepass_view_bind_group";
+  using Material = M;
+};
+template <class M, class... Rest>
+struct PrepassSystemOf<void (*)(Res<ShadowDrawFunction<M>>, Rest...)> {
+  static constexpr auto function = &queue_shadows<M>;
+  static constexpr std::string_view path = "quorvel_pbr::render::light::queue_shadows";
   using Material = M;
 };
 }  // namespace quorvel_pbr::prepass::detail

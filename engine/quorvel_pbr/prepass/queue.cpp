@@ -61,6 +61,15 @@ std::optional<PrepassChoice> choose_prepass(const PrepassView& view, const Prepa
   return choice;
 }
 
+std::uint64_t shadow_caster_key(std::uint64_t light_key, std::uint64_t mesh_key_bits, const AlphaMode& alpha_mode,
+                                bool lightmapped) {
+  std::uint64_t key = light_key | mesh_key_bits;
+  if (lightmapped) key |= Key::LIGHTMAP;
+  const auto mode = alpha_mode.index();
+  if (mode != AlphaMode::kOpaque && mode != AlphaMode::kMultiply) key |= Key::MAY_DISCARD;
+  return key;
+}
+
 }  // namespace quorvel_pbr::prepass::queue
 
 namespace quorvel_pbr::prepass {

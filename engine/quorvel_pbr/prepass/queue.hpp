@@ -41,6 +41,11 @@ struct PrepassChoice {
 // view's transmission texture.
 std::optional<PrepassChoice> choose_prepass(const PrepassView& view, const PrepassMesh& mesh);
 
+// A shadow caster's key: the light's bits, the mesh's own, a lightmap, and `MAY_DISCARD` for
+// every alpha mode that can cut holes (all but opaque and multiply).
+std::uint64_t shadow_caster_key(std::uint64_t light_key, std::uint64_t mesh_key_bits,
+                                const quorvel_render::alpha::AlphaMode& alpha_mode, bool lightmapped);
+
 }  // namespace quorvel_pbr::prepass::queue
 
 namespace quorvel_pbr::prepass {

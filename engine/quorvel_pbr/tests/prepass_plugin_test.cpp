@@ -7,12 +7,15 @@
 #include <memory>
 #include <vector>
 
+#include "mesh_view_inputs.hpp"
 #include "quorvel_core_pipeline/tests/core_3d_app.hpp"
 #include "quorvel_mesh/mesh.hpp"
 #include "quorvel_pbr/pbr_material.hpp"
 #include "quorvel_pbr/prepass/prepass_plugin.hpp"
 #include "quorvel_pbr/quorvel_pbr.hpp"
 #include "quorvel_pbr/render/shader_library.hpp"
+#include "quorvel_core_pipeline/core_3d/camera_3d.hpp"
+#include "quorvel_render/camera/manual_texture_view.hpp"
 
 namespace prepass_plugin_test {
 
@@ -31,7 +34,8 @@ struct PlainMaterial {
   }
 };
 
-// Stands in for the material plugins' finish: the material pipelines the prepass ones copy.
+// Stands in for the material plugins: the material pipeline the prepass one copies, and the
+// prepared materials and instances the queues read.
 template <class M>
 class MaterialPipelineStandIn final : public quorvel_app::PluginBase<MaterialPipelineStandIn<M>> {
  public:
@@ -41,6 +45,8 @@ class MaterialPipelineStandIn final : public quorvel_app::PluginBase<MaterialPip
     if (!world.contains_resource<quorvel_asset::AssetServer>())
       world.insert_resource(app.world().resource<quorvel_asset::AssetServer>());
     world.insert_resource(quorvel_pbr::material::MaterialPipeline<M>::from_world(world));
+    world.insert_resource(quorvel_render::RenderAssets<quorvel_pbr::material::PreparedMaterial<M>>{});
+    world.insert_resource(quorvel_pbr::material::RenderMaterialInstances<M>{});
   }
 };
 
@@ -88,6 +94,20 @@ class PrepassPlugins : public core3d_test::Core3dAppTest {
     app.add_plugins(pp::PrepassPipelinePlugin<PlainMaterial>{});
     app.add_plugins(pp::PrepassPlugin<PlainMaterial>{});
     core3d_test::start(app);
+    mesh_view_inputs::insert(rw());
+    // The shadow side, as the material plugin will add it.
+    pp::register_prepass_shadow_draw<StandardMaterial>(rw());
+    using quorvel_render::RenderSystemSet;
+    app.require_sub_app(quorvel_render::RenderApp{})
+        .add_systems(quorvel_render::Render{},
+                     quorvel_ecs::schedule::config::SystemConfigs(
+                         quorvel_ecs::system::make_system<&pp::queue_shadows<StandardMaterial>>())
+                         .in_set(RenderSystemSet(RenderSystemSet::Value::QueueMeshes)));
+    const auto& device = core3d_test::gpu_context().resources.device;
+    output = device.create_texture({"output", {8, 8, 1}, 1, 1, gpu::TextureDimension::D2,
+                                    gpu::TextureFormat::Rgba8UnormSrgb, gpu::TextureUsages::RENDER_ATTACHMENT, {}});
+    app.world().get_resource_mut<quorvel_render::camera::manual_texture_view::ManualTextureViews>()->views[1] = {
+        output.create_view(), 8, 8, gpu::TextureFormat::Rgba8UnormSrgb};
   }
   quorvel_ecs::World& rw() { return app.require_sub_app(quorvel_render::RenderApp{}).world(); }
   template <class F>
@@ -100,6 +120,7 @@ class PrepassPlugins : public core3d_test::Core3dAppTest {
   }
   quorvel_app::App app;
   std::vector<std::size_t> before;
+  quorvel_render::render_resource::Texture output;
 };
 
 TEST_F(PrepassPlugins, TheSharedWorkOnceAndFourDrawFunctionsPerMaterial) {
@@ -167,6 +188,20 @@ TEST_F(PrepassPlugins, EachMaterialsPipelineSpecialisesOverTheMeshPipeline) {
   EXPECT_EQ(missing.error().display_format(),
             "Mesh is missing requested attribute: Vertex_Normal (MeshVertexAttributeId(1), pipeline type: "
             "Some(\"quorvel_pbr::prepass::PrepassPipeline<prepass_plugin_test::PlainMaterial>\"))");
+}
+
+TEST_F(PrepassPlugins, FramesWithAMotionVectorCameraMakeBothViewGroups) {
+  quorvel_render::camera::Camera c;
+  c.target = quorvel_render::camera::RenderTarget::texture_view({1});
+  app.world().spawn(std::tuple{quorvel_core_pipeline::core_3d::camera_3d::Camera3d{}, c,
+                               quorvel_core_pipeline::prepass::DepthPrepass{},
+                               quorvel_core_pipeline::prepass::MotionVectorPrepass{}});
+  app.update();
+  app.update();
+  app.update();
+  const auto& groups = rw().resource<pp::PrepassViewBindGroup>();
+  EXPECT_TRUE(groups.no_motion_vectors);
+  EXPECT_TRUE(groups.motion_vectors);
 }
 
 }  // namespace

@@ -98,5 +98,21 @@ TEST(PrepassQueue, KeyAndPhasePerViewAndMesh) {
   }
 }
 
+TEST(PrepassQueue, ShadowCastersDiscardForEveryModeThatCutsHoles) {
+  const std::uint64_t light = K::DEPTH_PREPASS | K::ORTHO_DEPTH_CLAMP;
+  const std::pair<AlphaMode, bool> modes[] = {
+      {AlphaMode::Opaque(), false},        {AlphaMode::Mask(0.5f), true}, {AlphaMode::Blend(), true},
+      {AlphaMode::Premultiplied(), true},  {AlphaMode::AlphaToCoverage(), true}, {AlphaMode::Add(), true},
+      {AlphaMode::Multiply(), false},
+  };
+  for (const auto& [mode, discards] : modes) {
+    SCOPED_TRACE(mode.debug_format());
+    EXPECT_EQ(q::shadow_caster_key(light, kTriangles, mode, false),
+              light | kTriangles | (discards ? K::MAY_DISCARD : 0));
+  }
+  EXPECT_EQ(q::shadow_caster_key(K::DEPTH_PREPASS, kTriangles, AlphaMode::Opaque(), true),
+            K::DEPTH_PREPASS | K::LIGHTMAP | kTriangles);
+}
+
 }  // namespace
 }  // namespace prepass_queue_test
