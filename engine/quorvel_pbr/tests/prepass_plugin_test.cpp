@@ -10,6 +10,7 @@
 #include "mesh_view_inputs.hpp"
 #include "quorvel_core_pipeline/tests/core_3d_app.hpp"
 #include "quorvel_mesh/mesh.hpp"
+#include "vertex_layout_support.hpp"
 #include "quorvel_pbr/pbr_material.hpp"
 #include "quorvel_pbr/prepass/prepass_plugin.hpp"
 #include "quorvel_pbr/quorvel_pbr.hpp"
@@ -68,15 +69,7 @@ constexpr std::uint64_t kTriangles = 3ull << K::TOPOLOGY_SHIFT;
 
 std::shared_ptr<const quorvel_mesh::vertex::MeshVertexBufferLayout> layout_of(
     std::initializer_list<quorvel_mesh::vertex::MeshVertexAttribute> attributes) {
-  quorvel_mesh::vertex::MeshVertexBufferLayout l;
-  std::uint64_t offset = 0;
-  for (const auto& a : attributes) {
-    l.attribute_ids.push_back(a.id);
-    l.layout.attributes.push_back({a.format, offset, 0});
-    offset += 16;
-  }
-  l.layout.array_stride = offset;
-  return std::make_shared<const quorvel_mesh::vertex::MeshVertexBufferLayout>(std::move(l));
+  return std::make_shared<const quorvel_mesh::vertex::MeshVertexBufferLayout>(vertex_layout_support::layout_of(attributes));
 }
 
 class PrepassPlugins : public core3d_test::Core3dAppTest {
