@@ -386,6 +386,26 @@ class PrepassPlugin final : public quorvel_app::PluginBase<PrepassPlugin<M>> {
 
 }  // namespace quorvel_pbr::prepass
 
+namespace quorvel_pbr::material {
+template <class M>
+struct MaterialPrepassHook {
+  static void register_shadow_draw(quorvel_ecs::World& render_world) {
+    prepass::register_prepass_shadow_draw<M>(render_world);
+  }
+  static void add_queue_shadows(quorvel_app::SubApp& render_app) {
+    using quorvel_ecs::schedule::config::SystemConfigs;
+    render_app.add_systems(quorvel_render::Render{},
+                           SystemConfigs(quorvel_ecs::system::make_system<&prepass::queue_shadows<M>>())
+                               .in_set(quorvel_render::RenderSystemSet(
+                                   quorvel_render::RenderSystemSet::Value::QueueMeshes)));
+  }
+  static void add_plugins(quorvel_app::App& app, bool prepass_enabled, bool shadows_enabled) {
+    if (prepass_enabled || shadows_enabled) app.add_plugins(prepass::PrepassPipelinePlugin<M>{});
+    if (prepass_enabled) app.add_plugins(prepass::PrepassPlugin<M>{});
+  }
+};
+}  // namespace quorvel_pbr::material
+
 QUORVEL_TYPE_TEMPLATE(quorvel_pbr::prepass::PrepassPipeline);
 QUORVEL_TYPE_TEMPLATE(quorvel_pbr::prepass::PrepassPipelinePlugin);
 QUORVEL_TYPE_TEMPLATE(quorvel_pbr::prepass::PrepassPlugin);

@@ -82,20 +82,15 @@ class PrepassPlugins : public core3d_test::Core3dAppTest {
     for_each_phase([&](auto* functions) { before.push_back(functions->internal().functions.size()); });
     app.add_plugins(MaterialPipelineStandIn<StandardMaterial>{});
     app.add_plugins(MaterialPipelineStandIn<PlainMaterial>{});
-    app.add_plugins(pp::PrepassPipelinePlugin<StandardMaterial>{});
-    app.add_plugins(pp::PrepassPlugin<StandardMaterial>{});
-    app.add_plugins(pp::PrepassPipelinePlugin<PlainMaterial>{});
-    app.add_plugins(pp::PrepassPlugin<PlainMaterial>{});
+    // Through the hook the material plugin calls, in its order.
+    using StandardHook = quorvel_pbr::material::MaterialPrepassHook<StandardMaterial>;
+    using PlainHook = quorvel_pbr::material::MaterialPrepassHook<PlainMaterial>;
+    StandardHook::register_shadow_draw(rw());
+    StandardHook::add_queue_shadows(app.require_sub_app(quorvel_render::RenderApp{}));
+    StandardHook::add_plugins(app, true, true);
+    PlainHook::add_plugins(app, true, false);
     core3d_test::start(app);
     mesh_view_inputs::insert(rw());
-    // The shadow side, as the material plugin will add it.
-    pp::register_prepass_shadow_draw<StandardMaterial>(rw());
-    using quorvel_render::RenderSystemSet;
-    app.require_sub_app(quorvel_render::RenderApp{})
-        .add_systems(quorvel_render::Render{},
-                     quorvel_ecs::schedule::config::SystemConfigs(
-                         quorvel_ecs::system::make_system<&pp::queue_shadows<StandardMaterial>>())
-                         .in_set(RenderSystemSet(RenderSystemSet::Value::QueueMeshes)));
     const auto& device = core3d_test::gpu_context().resources.device;
     output = device.create_texture({"output", {8, 8, 1}, 1, 1, gpu::TextureDimension::D2,
                                     gpu::TextureFormat::Rgba8UnormSrgb, gpu::TextureUsages::RENDER_ATTACHMENT, {}});
