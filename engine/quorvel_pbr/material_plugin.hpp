@@ -418,12 +418,9 @@ struct SetMaterialBindGroup {
 // this order by MaterialPlugin<M>::build: register PrepassDrawCommands<M> for Shadow (render
 // world), add queue_shadows<M> (render sub-app, only with shadows), add PrepassPipelinePlugin<M>
 // (with shadows or a prepass) and then PrepassPlugin<M> (with a prepass).
+// Defined in prepass/prepass_plugin.hpp, which this header includes at its end.
 template <class M>
-struct MaterialPrepassHook {
-  static void register_shadow_draw(quorvel_ecs::World&) {}
-  static void add_queue_shadows(quorvel_app::SubApp&) {}
-  static void add_plugins(quorvel_app::App&, bool /*prepass_enabled*/, bool /*shadows_enabled*/) {}
-};
+struct MaterialPrepassHook;
 
 }  // namespace quorvel_pbr::material
 
@@ -481,3 +478,6 @@ requires requires {
   static inline const std::string value =
       quorvel_utils::generic_type_path(Of::path, {quorvel_utils::type_path<typename Of::Material>()});
 };
+
+// The prepass road, for MaterialPrepassHook; it includes this header first.
+#include "quorvel_pbr/prepass/prepass_plugin.hpp"

@@ -3,9 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace quorvel_app {
-class App;
-}
+#include "quorvel_app/app.hpp"
 
 namespace quorvel_pbr::prepass::shaders {
 

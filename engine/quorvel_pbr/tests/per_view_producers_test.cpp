@@ -12,6 +12,7 @@
 #include "quorvel_core_pipeline/tests/core_3d_app.hpp"
 #include "quorvel_pbr/light_probe/light_probe.hpp"
 #include "quorvel_pbr/quorvel_pbr.hpp"
+#include "gpu_readback.hpp"
 #include "mesh_view_inputs.hpp"
 #include "quorvel_pbr/render/fog.hpp"
 #include "quorvel_pbr/ssr/ssr.hpp"
@@ -25,24 +26,7 @@ using quorvel_ecs::Entity;
 using quorvel_ecs::World;
 using quorvel_render::view::uniforms::DynamicUniformBuffer;
 
-std::vector<std::byte> read_buffer(const quorvel_render::render_resource::Buffer& buffer) {
-  const gpu::Device& d = render_test::gpu_context().resources.device.gpu();
-  gpu::Buffer out =
-      d.create_buffer({"readback", buffer.size(), gpu::BufferUsages::MAP_READ | gpu::BufferUsages::COPY_DST, false});
-  auto enc = d.create_command_encoder("readback");
-  enc.copy_buffer_to_buffer(buffer.gpu(), 0, out, 0, buffer.size());
-  render_test::gpu_context().resources.queue.gpu().submit(enc.finish());
-  std::promise<std::optional<std::string>> done;
-  auto mapped = done.get_future();
-  out.map_async(gpu::MapModes::READ, 0, std::nullopt, [&](std::optional<std::string> err) { done.set_value(err); });
-  d.poll_wait();
-  EXPECT_EQ(mapped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  EXPECT_EQ(mapped.get(), std::nullopt);
-  auto range = out.get_mapped_range();
-  std::vector<std::byte> bytes(range.begin(), range.end());
-  out.unmap();
-  return bytes;
-}
+using gpu_readback::read_buffer;
 
 template <class T>
 T at(const std::vector<std::byte>& b, std::size_t offset) {

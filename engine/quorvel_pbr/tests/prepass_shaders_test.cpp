@@ -11,6 +11,7 @@
 #include "kestrin/kestrin.hpp"
 #include "pbr_library_support.hpp"
 #include "quorvel_mesh/mesh.hpp"
+#include "vertex_layout_support.hpp"
 #include "quorvel_pbr/prepass/shaders.hpp"
 #include "quorvel_pbr/prepass/specialize.hpp"
 #include "quorvel_pbr/render/shader_library.hpp"
@@ -28,17 +29,7 @@ using quorvel_mesh::vertex::MeshVertexAttribute;
 using quorvel_mesh::vertex::MeshVertexBufferLayout;
 using Locations = std::set<std::uint32_t>;
 
-MeshVertexBufferLayout layout_of(std::initializer_list<MeshVertexAttribute> attributes) {
-  MeshVertexBufferLayout l;
-  std::uint64_t offset = 0;
-  for (const auto& a : attributes) {
-    l.attribute_ids.push_back(a.id);
-    l.layout.attributes.push_back({a.format, offset, 0});
-    offset += 16;
-  }
-  l.layout.array_stride = offset;
-  return l;
-}
+using vertex_layout_support::layout_of;
 
 // The mesh pipeline's part as it chooses it: joints at 5 and 6 for a skinned mesh.
 sp::PrepassSpecializeInputs inputs(bool standard_material_fragment) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "quorvel_mesh/mesh.hpp"
+#include "vertex_layout_support.hpp"
 #include "quorvel_pbr/prepass/specialize.hpp"
 
 namespace prepass_specialize_test {
@@ -18,17 +19,7 @@ using quorvel_mesh::mesh::Mesh;
 using quorvel_mesh::vertex::MeshVertexAttribute;
 using quorvel_mesh::vertex::MeshVertexBufferLayout;
 
-MeshVertexBufferLayout layout_of(std::initializer_list<MeshVertexAttribute> attributes) {
-  MeshVertexBufferLayout l;
-  std::uint64_t offset = 0;
-  for (const auto& a : attributes) {
-    l.attribute_ids.push_back(a.id);
-    l.layout.attributes.push_back({a.format, offset, 0});
-    offset += 16;
-  }
-  l.layout.array_stride = offset;
-  return l;
-}
+using vertex_layout_support::layout_of;
 
 std::vector<std::string> names(const std::vector<sp::ShaderDefVal>& defs) {
   std::vector<std::string> out;
