@@ -31,8 +31,10 @@ struct Block {
                  font::Font::from_bytes({bytes.begin(), bytes.end()}).value());
     font.font_size = 16.0f;
     static const char* words[] = {"lorem", "ipsum", "dolor", "sit", "amet,", "consectetur", "adipiscing", "elit."};
-    // Paragraphs of about 400 glyphs.
-    for (std::size_t i = 0, in_paragraph = 0; text.size() < 10000; ++i) {
+    // Paragraphs of about 400 glyphs, a little over 10,000 glyphs (line breaks make none, and a space
+    // hanging at a wrap is not placed).
+    std::size_t glyphs = 0;
+    for (std::size_t i = 0, in_paragraph = 0; glyphs < 10150; ++i) {
       const std::string word = words[i % 8];
       if (in_paragraph + word.size() > 400) {
         text += '\n';
@@ -40,9 +42,11 @@ struct Block {
       } else if (in_paragraph > 0) {
         text += ' ';
         ++in_paragraph;
+        ++glyphs;
       }
       text += word;
       in_paragraph += word.size();
+      glyphs += word.size();
     }
   }
   bool lay_out() {
@@ -70,7 +74,29 @@ void BM_TenThousandGlyphsAfterAOneWordChange(benchmark::State& state) {
     benchmark::DoNotOptimize(b.info.glyphs.data());
   }
   state.counters["glyphs"] = double(b.info.glyphs.size());
+  if (b.info.glyphs.size() < 10000) state.SkipWithError("fewer than 10,000 glyphs");
 }
 BENCHMARK(BM_TenThousandGlyphsAfterAOneWordChange)->Unit(benchmark::kMicrosecond);
+
+// The shaping and line breaking alone, without placing glyphs in their atlases.
+void BM_TenThousandGlyphsShapedAfterAOneWordChange(benchmark::State& state) {
+  Block b;
+  const std::size_t at = b.text.find("dolor", b.text.size() / 2);
+  b.lay_out();
+  bool flip = false;
+  for (auto _ : state) {
+    b.text.replace(at, 5, flip ? "dolor" : "DOLOR");
+    flip = !flip;
+    const std::vector<text_access::SpanItem> spans = {
+        {quorvel_ecs::Entity::from_raw_parts(1, 1), 0, b.text, &b.font, {}}};
+    if (b.text_pipeline
+            .shape_block(b.fonts, spans, quorvel_text::text::LineBreak::WordBoundary,
+                         quorvel_text::text::JustifyText::Left, {900.0f, std::nullopt}, 1.0, b.block, b.font_system)
+            .is_err())
+      state.SkipWithError("shaping failed");
+    b.font_system.system.trim_cache();
+  }
+}
+BENCHMARK(BM_TenThousandGlyphsShapedAfterAOneWordChange)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

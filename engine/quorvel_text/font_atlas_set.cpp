@@ -28,14 +28,18 @@ quorvel_utils::Result<GlyphBitmap, TextError> rasterize_glyph(const ::text::Font
   return GlyphBitmap{std::move(bitmap), {p.left, p.top}};
 }
 
-std::optional<glyph::GlyphAtlasInfo> FontAtlasSet::get_glyph_atlas_info(const ::text::GlyphKey& key,
-                                                                        text::FontSmoothing smoothing) const {
-  auto it = atlases_.find(FontAtlasKey{key.font_size_bits, smoothing});
-  if (it == atlases_.end()) return std::nullopt;
-  for (const FontAtlas& atlas : it->second) {
+std::optional<glyph::GlyphAtlasInfo> FontAtlasSet::find_in(const std::vector<FontAtlas>& list,
+                                                            const ::text::GlyphKey& key) {
+  for (const FontAtlas& atlas : list) {
     if (auto location = atlas.get_glyph_location(key)) return atlas.info(*location);
   }
   return std::nullopt;
+}
+
+std::optional<glyph::GlyphAtlasInfo> FontAtlasSet::get_glyph_atlas_info(const ::text::GlyphKey& key,
+                                                                        text::FontSmoothing smoothing) const {
+  const std::vector<FontAtlas>* atlases = list(FontAtlasKey{key.font_size_bits, smoothing});
+  return atlases ? find_in(*atlases, key) : std::nullopt;
 }
 
 quorvel_utils::Result<glyph::GlyphAtlasInfo, TextError> FontAtlasSet::add_glyph_to_atlas(

@@ -58,6 +58,13 @@ class FontAtlasSet {
       Assets<TextureAtlasLayout>& layouts, Assets<Image>& images, const ::text::FontSystem& fonts,
       pipeline::GlyphRasterCache& cache, const ::text::LayoutGlyph& glyph, text::FontSmoothing smoothing);
 
+  // The atlases of one size and smoothing, oldest first; null before the first glyph of it.
+  const std::vector<FontAtlas>* list(FontAtlasKey key) const {
+    auto it = atlases_.find(key);
+    return it == atlases_.end() ? nullptr : &it->second;
+  }
+  static std::optional<glyph::GlyphAtlasInfo> find_in(const std::vector<FontAtlas>& list, const ::text::GlyphKey& key);
+
   const std::unordered_map<FontAtlasKey, std::vector<FontAtlas>, FontAtlasKeyHash>& atlases() const {
     return atlases_;
   }

@@ -154,13 +154,23 @@ quorvel_utils::Result<std::monostate, TextError> TextPipeline::layout_block(
   // The same font is usually met glyph after glyph.
   const quorvel_asset::id::AssetId<font::Font>* last_id = nullptr;
   font_atlas_set::FontAtlasSet* set = nullptr;
+  // And so is the atlas list of one size and smoothing.
+  bool list_known = false;
+  font_atlas_set::FontAtlasKey last_key;
+  const std::vector<font_atlas::FontAtlas>* list = nullptr;
+  constexpr std::size_t kRecent = 256;
+  recent_glyphs.resize(kRecent);
+  const std::uint64_t call = ++layout_calls;
+  ::text::LayoutGlyph rounded;
+  std::size_t count = 0;
+  for (const ::text::LayoutRun& run : block.buffer.buffer.layout_runs()) count += run.glyphs.size();
+  layout_info.glyphs.reserve(count);
   for (const ::text::LayoutRun& run : block.buffer.buffer.layout_runs()) {
     const float b = round_away(run.line_y);
     for (const ::text::LayoutGlyph& original : run.glyphs) {
       const std::size_t i = original.metadata;
       if (i >= fonts_of.size()) quorvel_utils::panic("a laid-out glyph names a span the block does not have");
       const auto& [font_id, smoothing] = fonts_of[i];
-      ::text::LayoutGlyph rounded;
       const ::text::LayoutGlyph* g = &original;
       if (smoothing == text::FontSmoothing::None) {
         rounded = original;
@@ -175,9 +185,27 @@ quorvel_utils::Result<std::monostate, TextError> TextPipeline::layout_block(
       if (!last_id || !(*last_id == font_id)) {
         set = &font_atlas_sets.sets[font_id];
         last_id = &font_id;
+        list_known = false;
       }
       const ::text::PhysicalGlyph physical = g->physical({0.0f, 0.0f}, 1.0f);
-      std::optional<glyph::GlyphAtlasInfo> info = set->get_glyph_atlas_info(physical.key, smoothing);
+      RecentGlyph& recent =
+          recent_glyphs[(std::hash<::text::GlyphKey>{}(physical.key) ^ std::size_t(smoothing)) % kRecent];
+      const float b_y = b + float(physical.y);
+      if (recent.call == call && recent.key == physical.key && recent.smoothing == smoothing) {
+        const float x = (recent.size.x / 2.0f + float(recent.info.location.offset.x)) + float(physical.x);
+        float y = recent.size.y / 2.0f + (b_y - float(recent.info.location.offset.y));
+        if (y_axis == GlyphYAxis::Up) y = box.y - y;
+        layout_info.glyphs.push_back({{x, y}, recent.size, recent.info, i, 0});
+        continue;
+      }
+      const font_atlas_set::FontAtlasKey key{physical.key.font_size_bits, smoothing};
+      if (!list_known || !(last_key == key)) {
+        list = set->list(key);
+        last_key = key;
+        list_known = true;
+      }
+      std::optional<glyph::GlyphAtlasInfo> info =
+          list ? font_atlas_set::FontAtlasSet::find_in(*list, physical.key) : std::nullopt;
       if (!info) {
         auto added =
             set->add_glyph_to_atlas(atlas_layouts, images, font_system.system, raster_cache, *g, smoothing);
@@ -186,6 +214,7 @@ quorvel_utils::Result<std::monostate, TextError> TextPipeline::layout_block(
           return quorvel_utils::Err(added.error());
         }
         info = std::move(added).value();
+        list_known = false;  // the list may be new
       }
       const quorvel_sprite::TextureAtlasLayout* atlas = atlas_layouts.get(info->texture_atlas.id());
       if (!atlas || info->location.glyph_index >= atlas->textures.size()) {
@@ -195,8 +224,9 @@ quorvel_utils::Result<std::monostate, TextError> TextPipeline::layout_block(
       const Vec2 size{float(r.max.x - r.min.x), float(r.max.y - r.min.y)};
       const float left = float(info->location.offset.x), top = float(info->location.offset.y);
       const float x = (size.x / 2.0f + left) + float(physical.x);
-      float y = size.y / 2.0f + ((b + float(physical.y)) - top);
+      float y = size.y / 2.0f + (b_y - top);
       if (y_axis == GlyphYAxis::Up) y = box.y - y;
+      recent = {call, physical.key, smoothing, *info, size};
       layout_info.glyphs.push_back({{x, y}, size, std::move(*info), i, 0});
     }
   }

@@ -71,6 +71,17 @@ struct TextPipeline {
   std::vector<ScratchSpan> span_scratch;
   std::vector<std::pair<quorvel_asset::id::AssetId<font::Font>, text::FontSmoothing>> span_fonts;
   std::vector<std::pair<std::string_view, ::text::Attrs>> rich_scratch;
+  // Glyphs met earlier in the same layout_block call, by a hash of their key: a block repeats a
+  // few dozen glyphs thousands of times.
+  struct RecentGlyph {
+    std::uint64_t call = 0;
+    ::text::GlyphKey key;
+    quorvel_text::text::FontSmoothing smoothing = quorvel_text::text::FontSmoothing::AntiAliased;
+    glyph::GlyphAtlasInfo info;
+    Vec2 size{0, 0};
+  };
+  std::vector<RecentGlyph> recent_glyphs;
+  std::uint64_t layout_calls = 0;
 
   // FontNotFound before anything is shaped when a non-empty span's font is not loaded.
   quorvel_utils::Result<std::monostate, TextError> shape_block(const Assets<font::Font>& fonts,

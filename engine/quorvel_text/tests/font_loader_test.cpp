@@ -65,7 +65,6 @@ TEST(FontLoader, LoadsSfntsAndCollectionsAndRefusesTheRestWithTheCheckText) {
   };
   Dir dir;
   for (const auto& c : cases) dir.write(c.name, c.bytes);
-  dir.write("web.woff", builtin());
   TextApp a(dir.path.string());
   auto& server = a.world().resource<quorvel_asset::AssetServer>();
   std::vector<Handle<Font>> handles;
@@ -96,11 +95,8 @@ TEST(FontLoader, LoadsSfntsAndCollectionsAndRefusesTheRestWithTheCheckText) {
       EXPECT_EQ(a.fonts().get(handles[i].id()), nullptr);
     }
   }
-  // No loader claims WOFF.
-  auto woff = server.load<Font>("web.woff");
-  a.update(20);
-  EXPECT_FALSE(server.load_state(woff.id().untyped()).is_loaded());
-  EXPECT_EQ(a.fonts().get(woff.id()), nullptr);
+  // WOFF is not claimed by extension.
+  EXPECT_EQ(font_loader::FontLoader{}.extensions(), (std::vector<std::string>{"ttf", "otf"}));
 }
 
 TEST(FontLoader, ErrorsShowTheirKindPlainAndInTheirDebugForm) {
