@@ -110,6 +110,10 @@ BENCHMARK(BM_UiLayoutFromScratch)->Unit(benchmark::kMillisecond);
 void BM_UiLayoutAfterOneChange(benchmark::State& state) {
   Scene scene;
   scene.layout.run(scene.world);
+  if (scene.world.get<quorvel_ui::ComputedNode>(scene.changed)->size.x == 0.0f) {
+    state.SkipWithError("the tree was not laid out");
+    return;
+  }
   float w = 8;
   for (auto _ : state) {
     w = w == 8 ? 12 : 8;

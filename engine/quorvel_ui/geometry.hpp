@@ -47,4 +47,5 @@ using geometry::Val;
 }  // namespace quorvel_ui
 
 QUORVEL_TYPE(quorvel_ui::geometry::Val);
-QUORVEL_TYPE(quorvel_ui::geometry::UiRect);
+QUORVEL_REFLECT_OPAQUE(quorvel_ui::geometry::UiRect);
+QUORVEL_REFLECT_DEFAULT(quorvel_ui::geometry::UiRect);

@@ -80,7 +80,8 @@ void update_node_geometry(quorvel_ecs::Commands& commands, Entity entity, const 
   const Vec2 centre{l.location.x - parent_scroll.x + 0.5f * (size.x - parent_size.x),
                     l.location.y - parent_scroll.y + 0.5f * (size.y - parent_size.y)};
 
-  const ui_node::ComputedNode& current = *computed;
+  // Reads go around change detection; only real changes mark the components.
+  const ui_node::ComputedNode& current = computed.bypass_change_detection();
   if (current.size != size || current.unrounded_size != found->unrounded_size || current.inverse_scale_factor != inv) {
     ui_node::ComputedNode& c = *computed;
     c.size = size;
@@ -98,7 +99,7 @@ void update_node_geometry(quorvel_ecs::Commands& commands, Entity entity, const 
                               : std::fmax(layout_detail::resolve_outline(outline->width, size, viewport, inv), 0.0f);
     quiet.outline_offset = std::fmax(layout_detail::resolve_outline(outline->offset, size, viewport, inv), 0.0f);
   }
-  const auto& t = transform->translation;
+  const auto& t = transform.bypass_change_detection().translation;
   if (t.x != centre.x || t.y != centre.y) transform->translation = {centre.x, centre.y, 0.0f};
 
   Vec2 request{0, 0};

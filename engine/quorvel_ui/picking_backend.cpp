@@ -6,6 +6,7 @@
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_picking/quorvel_picking.hpp"
+#include "quorvel_ui/focus.hpp"
 
 namespace quorvel_ui::picking_backend {
 
@@ -46,6 +47,7 @@ void ui_picking(UiPickingPointers pointers, UiPickingCameras cameras, UiPickingP
           max_y = std::fmin(max_y, clip->clip.max.y);
         }
         if (!(p.x >= min_x && p.x <= max_x && p.y >= min_y && p.y <= max_y)) continue;
+        if (!focus::point_in_rounded_rect({p.x - t.x, p.y - t.y}, computed.size, computed.border_radius)) continue;
         // Higher in the stack is nearer.
         const float depth = float(stacked.size() - 1 - i);
         hits.push_back({stacked[i], quorvel_picking::backend::HitData{camera_entity, depth, std::nullopt, std::nullopt}});

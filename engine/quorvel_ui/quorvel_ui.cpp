@@ -2,7 +2,9 @@
 
 #include "quorvel_animation/plugin.hpp"
 #include "quorvel_app/main_schedule.hpp"
+#include "quorvel_ecs/reflect/component_ops.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
+#include "quorvel_reflect/reflect.hpp"
 #include "quorvel_ecs/schedule/function_sets.hpp"
 #include "quorvel_input/plugin.hpp"
 #include "quorvel_render/camera/camera_system.hpp"
@@ -10,6 +12,35 @@
 #include "quorvel_transform/plugins.hpp"
 
 namespace quorvel_ui {
+
+namespace plugin_detail {
+template <class T>
+void register_component(quorvel_reflect::TypeRegistry& registry) {
+  registry.register_type<T>();
+  registry.register_type_data<T>(quorvel_ecs::reflect::component::component_ops<T>());
+}
+// The interface types, in the order the registry lists them.
+void register_ui_types(quorvel_reflect::TypeRegistry& registry) {
+  register_component<BackgroundColor>(registry);
+  register_component<CalculatedClip>(registry);
+  register_component<ComputedNode>(registry);
+  register_component<FocusPolicy>(registry);
+  register_component<Interaction>(registry);
+  register_component<Node>(registry);
+  register_component<RelativeCursorPosition>(registry);
+  register_component<ScrollPosition>(registry);
+  register_component<TargetCamera>(registry);
+  register_component<ImageNode>(registry);
+  register_component<ImageNodeSize>(registry);
+  registry.register_type<UiRect>();
+  registry.register_type<UiScale>();
+  registry.register_type_data<UiScale>(quorvel_ecs::reflect::component::resource_ops<UiScale>());
+  register_component<BorderColor>(registry);
+  register_component<ui_node::BorderRadius>(registry);
+  register_component<ZIndex>(registry);
+  register_component<Outline>(registry);
+}
+}  // namespace plugin_detail
 
 std::string UiSet::debug_text(bool) const {
   static constexpr const char* names[] = {"Focus", "Prepare", "Layout", "PostLayout", "Stack"};
@@ -28,6 +59,8 @@ void UiPlugin::build(quorvel_app::App& app) {
   if (!world.contains_resource<UiSurface>()) world.insert_resource(UiSurface{});
   if (!world.contains_resource<UiScale>()) world.insert_resource(UiScale{});
   if (!world.contains_resource<UiStack>()) world.insert_resource(UiStack{});
+
+  app.register_type_with(&plugin_detail::register_ui_types);
 
   app.configure_sets(quorvel_app::PostUpdate{},
                      SystemSetConfigs::group(SystemSetConfigs(quorvel_render::camera::camera_system::CameraUpdateSystem{}),

@@ -239,7 +239,9 @@ struct CalculatedClip {
   bool operator==(const CalculatedClip&) const = default;
 };
 
+// Names a camera; there is no default one.
 struct TargetCamera {
+  explicit TargetCamera(Entity c) : camera(c) {}
   Entity camera;
   Entity entity() const { return camera; }
   bool operator==(const TargetCamera&) const = default;
@@ -329,19 +331,31 @@ using ui_node::TargetCamera;
 using ui_node::ZIndex;
 }  // namespace quorvel_ui
 
-QUORVEL_TYPE(quorvel_ui::focus::Interaction);
-QUORVEL_TYPE(quorvel_ui::focus::FocusPolicy);
-QUORVEL_TYPE(quorvel_ui::focus::RelativeCursorPosition);
-QUORVEL_TYPE(quorvel_ui::ui_node::Node);
-QUORVEL_TYPE(quorvel_ui::ui_node::ComputedNode);
-QUORVEL_TYPE(quorvel_ui::ui_node::ScrollPosition);
-QUORVEL_TYPE(quorvel_ui::ui_node::BorderRadius);
-QUORVEL_TYPE(quorvel_ui::ui_node::Outline);
-QUORVEL_TYPE(quorvel_ui::ui_node::BackgroundColor);
-QUORVEL_TYPE(quorvel_ui::ui_node::BorderColor);
-QUORVEL_TYPE(quorvel_ui::ui_node::ZIndex);
+QUORVEL_REFLECT_OPAQUE(quorvel_ui::focus::Interaction);
+QUORVEL_REFLECT_DEFAULT(quorvel_ui::focus::Interaction);
+QUORVEL_REFLECT_OPAQUE(quorvel_ui::focus::FocusPolicy);
+QUORVEL_REFLECT_DEFAULT(quorvel_ui::focus::FocusPolicy);
+QUORVEL_REFLECT_OPAQUE(quorvel_ui::focus::RelativeCursorPosition);
+QUORVEL_REFLECT_DEFAULT(quorvel_ui::focus::RelativeCursorPosition);
+QUORVEL_REFLECT_OPAQUE(quorvel_ui::ui_node::Node);
+QUORVEL_REFLECT_DEFAULT(quorvel_ui::ui_node::Node);
+QUORVEL_REFLECT_OPAQUE(quorvel_ui::ui_node::ComputedNode);
+QUORVEL_REFLECT_DEFAULT(quorvel_ui::ui_node::ComputedNode);
+QUORVEL_REFLECT_OPAQUE(quorvel_ui::ui_node::ScrollPosition);
+QUORVEL_REFLECT_DEFAULT(quorvel_ui::ui_node::ScrollPosition);
+QUORVEL_REFLECT_OPAQUE(quorvel_ui::ui_node::BorderRadius);
+QUORVEL_REFLECT_DEFAULT(quorvel_ui::ui_node::BorderRadius);
+QUORVEL_REFLECT_OPAQUE(quorvel_ui::ui_node::Outline);
+QUORVEL_REFLECT_DEFAULT(quorvel_ui::ui_node::Outline);
+QUORVEL_REFLECT_OPAQUE(quorvel_ui::ui_node::BackgroundColor);
+QUORVEL_REFLECT_DEFAULT(quorvel_ui::ui_node::BackgroundColor);
+QUORVEL_REFLECT_OPAQUE(quorvel_ui::ui_node::BorderColor);
+QUORVEL_REFLECT_DEFAULT(quorvel_ui::ui_node::BorderColor);
+QUORVEL_REFLECT_OPAQUE(quorvel_ui::ui_node::ZIndex);
+QUORVEL_REFLECT_DEFAULT(quorvel_ui::ui_node::ZIndex);
 QUORVEL_TYPE(quorvel_ui::ui_node::GlobalZIndex);
-QUORVEL_TYPE(quorvel_ui::ui_node::CalculatedClip);
-QUORVEL_TYPE(quorvel_ui::ui_node::TargetCamera);
+QUORVEL_REFLECT_OPAQUE(quorvel_ui::ui_node::CalculatedClip);
+QUORVEL_REFLECT_DEFAULT(quorvel_ui::ui_node::CalculatedClip);
+QUORVEL_REFLECT_OPAQUE(quorvel_ui::ui_node::TargetCamera);
 QUORVEL_TYPE(quorvel_ui::ui_node::IsDefaultUiCamera);
 QUORVEL_TYPE(quorvel_ui::experimental::ghost_hierarchy::GhostNode);

@@ -5,7 +5,9 @@ namespace quorvel_ui {
 // Multiplied into every camera's interface scale factor.
 struct UiScale {
   float value = 1.0f;
+  bool operator==(const UiScale&) const = default;
 };
 }  // namespace quorvel_ui
 
-QUORVEL_TYPE(quorvel_ui::UiScale);
+QUORVEL_REFLECT_OPAQUE(quorvel_ui::UiScale);
+QUORVEL_REFLECT_DEFAULT(quorvel_ui::UiScale);

@@ -35,7 +35,8 @@ void propagate_clip(Commands& commands, const UiChildren& children, const ClipNo
   auto [node, computed, transform, clip] = found.value().get();
   if (node.display == ui_node::Display::None) inherited = Rect{{0, 0}, {0, 0}};
   if (clip && inherited) {
-    if (!same((*clip)->clip, *inherited)) (*clip)->clip = *inherited;
+    // Read without marking, so an unchanged clip is not reported changed.
+    if (!same(clip->bypass_change_detection().clip, *inherited)) (*clip)->clip = *inherited;
   } else if (clip) {
     commands.queue([entity](quorvel_ecs::World& world) {
       if (auto e = world.get_entity_mut(entity)) e->remove<CalculatedClip>();

@@ -19,23 +19,23 @@ namespace ui_node = quorvel_ui::ui_node;
 namespace convert = quorvel_ui::layout::convert;
 
 // A node and its children, as a test writes them.
-struct Spec {
+struct TreeDesc {
   Node node;
-  std::vector<Spec> children;
+  std::vector<TreeDesc> children;
 };
 
-Entity spawn(UiWorld& u, const Spec& s, std::optional<Entity> parent) {
+Entity spawn(UiWorld& u, const TreeDesc& s, std::optional<Entity> parent) {
   Entity e = parent ? u.child(*parent, s.node) : u.root(s.node);
-  for (const Spec& c : s.children) spawn(u, c, e);
+  for (const TreeDesc& c : s.children) spawn(u, c, e);
   return e;
 }
 
-layout::NodeId build(layout::Tree& tree, const Spec& s, const convert::ViewportMetrics& m,
+layout::NodeId build(layout::Tree& tree, const TreeDesc& s, const convert::ViewportMetrics& m,
                      std::vector<layout::NodeId>& order) {
   const std::size_t at = order.size();
   order.push_back({});
   std::vector<layout::NodeId> kids;
-  for (const Spec& c : s.children) kids.push_back(build(tree, c, m, order));
+  for (const TreeDesc& c : s.children) kids.push_back(build(tree, c, m, order));
   layout::NodeId id = tree.new_with_children(convert::style_from_node(s.node, m, false), kids).unwrap();
   order[at] = id;
   return id;
@@ -62,7 +62,7 @@ TEST(EngineAgreement, TreesOfEveryDisplayKind) {
   });
   struct Case {
     const char* name;
-    Spec tree;
+    TreeDesc tree;
     float scale;
   };
   const std::vector<Case> cases = {

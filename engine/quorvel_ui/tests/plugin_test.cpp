@@ -7,6 +7,9 @@
 
 #include "quorvel_app/app.hpp"
 #include "quorvel_core/quorvel_core.hpp"
+#include "quorvel_ecs/reflect/app_type_registry.hpp"
+#include "quorvel_ecs/reflect/component.hpp"
+#include "quorvel_reflect/reflect.hpp"
 #include "quorvel_hierarchy/child_builder.hpp"
 #include "quorvel_hierarchy/plugins.hpp"
 #include "quorvel_input/plugin.hpp"
@@ -82,6 +85,34 @@ TEST(UiPlugin, ImageNodesTakeTheirImageSize) {
   app.update();
   EXPECT_EQ(app.world().get<quorvel_ui::ImageNodeSize>(e)->size, (quorvel_math::UVec2{32, 16}));
   EXPECT_EQ(app.world().get<quorvel_ui::ComputedNode>(e)->size, (Vec2{64, 32}));
+}
+
+TEST(UiPlugin, RegistersTheInterfaceTypes) {
+  App app;
+  base_plugins(app);
+  app.add_plugins(quorvel_ui::UiPlugin{});
+  auto registry = app.world().resource<quorvel_ecs::reflect::AppTypeRegistry>().read();
+  using quorvel_ecs::reflect::ReflectedComponentOps;
+  auto id = [](auto* type) { return quorvel_reflect::type_info::type_id<std::remove_pointer_t<decltype(type)>>(); };
+  struct Case {
+    const char* path;
+    quorvel_reflect::TypeId type;
+    bool component, with_default;
+  };
+  const std::vector<Case> cases = {
+      {"quorvel_ui::ui_node::Node", id((quorvel_ui::Node*)nullptr), true, true},
+      {"quorvel_ui::ui_node::ComputedNode", id((quorvel_ui::ComputedNode*)nullptr), true, true},
+      {"quorvel_ui::ui_node::TargetCamera", id((quorvel_ui::TargetCamera*)nullptr), true, false},
+      {"quorvel_ui::focus::Interaction", id((quorvel_ui::Interaction*)nullptr), true, true},
+      {"quorvel_ui::widget::image::ImageNode", id((quorvel_ui::ImageNode*)nullptr), true, true},
+      {"quorvel_ui::geometry::UiRect", id((quorvel_ui::UiRect*)nullptr), false, true},
+      {"quorvel_ui::UiScale", id((quorvel_ui::UiScale*)nullptr), false, true},
+  };
+  for (const Case& c : cases) {
+    ASSERT_NE(registry->get_with_type_path(c.path), nullptr) << c.path;
+    EXPECT_EQ(registry->get_type_data<ReflectedComponentOps>(c.type) != nullptr, c.component) << c.path;
+    EXPECT_EQ(registry->get_type_data<quorvel_reflect::ReflectDefault>(c.type) != nullptr, c.with_default) << c.path;
+  }
 }
 
 TEST(UiPlugin, ThePickingSwitchDecidesWhetherTheBackEndComes) {

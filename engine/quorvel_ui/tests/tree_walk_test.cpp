@@ -27,6 +27,34 @@ struct Walks {
 };
 Entity g_of;
 Entity g_parent_of;
+struct ChangedClips {
+  int count = 0;
+};
+struct ChangedGeometry {
+  int computed = 0, transforms = 0;
+};
+void count_changed_clips(quorvel_ecs::Query<Entity, quorvel_ecs::Changed<ui_node::CalculatedClip>> clips,
+                         quorvel_ecs::Query<Entity, quorvel_ecs::Changed<ui_node::ComputedNode>> computed,
+                         quorvel_ecs::Query<Entity, std::tuple<quorvel_ecs::With<Node>,
+                                                               quorvel_ecs::Changed<ui_world_support::Transform>>>
+                             transforms,
+                         quorvel_ecs::ResMut<ChangedClips> out, quorvel_ecs::ResMut<ChangedGeometry> geometry) {
+  out->count = 0;
+  for (Entity e : clips) {
+    (void)e;
+    ++out->count;
+  }
+  geometry->computed = 0;
+  for (Entity e : computed) {
+    (void)e;
+    ++geometry->computed;
+  }
+  geometry->transforms = 0;
+  for (Entity e : transforms) {
+    (void)e;
+    ++geometry->transforms;
+  }
+}
 void record_walks(quorvel_ui::UiRootNodes roots, quorvel_ui::UiChildren children, quorvel_ecs::ResMut<Walks> out) {
   out->roots = roots.roots();
   out->children = children.children_list(g_of);
@@ -38,6 +66,9 @@ void record_walks(quorvel_ui::UiRootNodes roots, quorvel_ui::UiChildren children
 }  // namespace ui_tree_walk_test
 
 QUORVEL_TYPE(ui_tree_walk_test::Walks);
+QUORVEL_TYPE(ui_tree_walk_test::ChangedClips);
+QUORVEL_TYPE(ui_tree_walk_test::ChangedGeometry);
+QUORVEL_SYSTEM(ui_tree_walk_test::count_changed_clips);
 QUORVEL_SYSTEM(ui_tree_walk_test::record_walks);
 
 namespace ui_tree_walk_test {
@@ -137,6 +168,18 @@ TEST(Clipping, OverflowBoxesMarginsAndNesting) {
   const auto* leaf_clip = u.world.get<ui_node::CalculatedClip>(leaf);
   ASSERT_TRUE(leaf_clip);
   EXPECT_EQ(leaf_clip->clip, (ui_node::Rect{{5, 5}, {33, 45}}));
+  // Unchanged clips, sizes and places are not written again: nothing is reported changed.
+  u.world.insert_resource(ChangedClips{});
+  u.world.insert_resource(ChangedGeometry{});
+  quorvel_ecs::system::FunctionSystem<&count_changed_clips> changed;
+  changed.initialize(u.world);
+  changed.run(u.world);
+  EXPECT_EQ(u.world.resource<ChangedClips>().count, 2);
+  u.frame();
+  changed.run(u.world);
+  EXPECT_EQ(u.world.resource<ChangedClips>().count, 0);
+  EXPECT_EQ(u.world.resource<ChangedGeometry>().computed, 0);
+  EXPECT_EQ(u.world.resource<ChangedGeometry>().transforms, 0);
 
   // Hidden through display: a zero rectangle for the node and everything below it.
   u.world.get_mut<Node>(mid)->display = ui_node::Display::None;

@@ -40,6 +40,7 @@ struct ImageNode {
   bool flip_y = false;
   std::optional<quorvel_sprite::sprite::Rect> rect;
   NodeImageMode image_mode = NodeImageMode::Auto;
+  bool operator==(const ImageNode&) const = default;
 };
 
 struct ImageContentSizeScale {
@@ -64,7 +65,9 @@ using widget::image::ImageNode;
 using widget::image::ImageNodeSize;
 }  // namespace quorvel_ui
 
-QUORVEL_TYPE(quorvel_ui::widget::image::ImageNode);
-QUORVEL_TYPE(quorvel_ui::widget::image::ImageNodeSize);
+QUORVEL_REFLECT_OPAQUE(quorvel_ui::widget::image::ImageNode);
+QUORVEL_REFLECT_DEFAULT(quorvel_ui::widget::image::ImageNode);
+QUORVEL_REFLECT_OPAQUE(quorvel_ui::widget::image::ImageNodeSize);
+QUORVEL_REFLECT_DEFAULT(quorvel_ui::widget::image::ImageNodeSize);
 QUORVEL_TYPE(quorvel_ui::widget::image::ImageContentSizeScale);
 QUORVEL_SYSTEM(quorvel_ui::widget::image::update_image_content_size_system);
