@@ -7,7 +7,7 @@
 #include "quorvel_ecs/system/function_system.hpp"
 #include "quorvel_reflect/reflect.hpp"
 #include "quorvel_render/render_resource/gpu_record.hpp"
-#include "quorvel_render/render_resource/uniform_texture_group.hpp"
+#include "quorvel_render/texture/uniform_texture_group.hpp"
 
 namespace quorvel_toon_material {
 
@@ -53,7 +53,7 @@ ToonMaterial::as_bind_group(const quorvel_pbr::material::BindGroupLayout& layout
                             const quorvel_pbr::material::RenderDevice& device,
                             const quorvel_pbr::material::MaterialBindGroupParams& params) const {
   const auto bytes = uniform_bytes();
-  return quorvel_render::render_resource::uniform_texture_group::create_output<ToonMaterialKey>(
+  return quorvel_render::texture::uniform_texture_group::create_output<ToonMaterialKey>(
       "ToonMaterial", layout, device, bytes, texture, params.images, params.fallback, "[Float { filterable: true }]");
 }
 

@@ -8,7 +8,7 @@
 #include "quorvel_asset/reflect.hpp"
 #include "quorvel_math/vec.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
-#include "quorvel_render/render_resource/uniform_texture_group.hpp"
+#include "quorvel_render/texture/uniform_texture_group.hpp"
 
 namespace quorvel_sprite::mesh2d::color_material {
 
@@ -56,7 +56,7 @@ quorvel_utils::Result<AsBindGroupOutput<ColorMaterialKey>, AsBindGroupError> Col
     const quorvel_render::render_resource::BindGroupLayout& layout, const quorvel_render::renderer::RenderDevice& device,
     const Material2dBindGroupParams& params) const {
   const auto bytes = uniform().bytes();
-  return quorvel_render::render_resource::uniform_texture_group::create_output<ColorMaterialKey>(
+  return quorvel_render::texture::uniform_texture_group::create_output<ColorMaterialKey>(
       "ColorMaterial", layout, device, bytes, texture, params.images, params.fallback, "Float { filterable: true }");
 }
 
