@@ -13,6 +13,8 @@
 #include "pbr_library_support.hpp"
 #include "gpu/tests/gpu_test_util.hpp"
 #include "quorvel_asset/assets.hpp"
+#include "quorvel_mesh/mesh.hpp"
+#include "quorvel_pbr/material_plugin.hpp"
 #include "quorvel_pbr/wireframe.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
 
@@ -200,6 +202,36 @@ TEST(WireframeMaterial, RasterisesLinesWithASlopeBiasAndKeepsTheRest) {
   gpu_test::expect_same_entry(entries[0], gpu::BindGroupLayoutEntry::uniform(
                             0, gpu::ShaderStages::VERTEX | gpu::ShaderStages::FRAGMENT | gpu::ShaderStages::COMPUTE,
                             false, 16));
+}
+
+// The material pipeline of the road over a mesh pipeline with stand-in layouts: the wireframe
+// shader and layout at group 2, triangles as lines with a slope bias, back faces still culled.
+TEST(WireframeMaterial, TheMaterialPipelineDrawsLinesWithTheWireframeShader) {
+  using quorvel_render::render_resource::BindGroupLayout;
+  quorvel_pbr::material::MaterialPipeline<WireframeMaterial> p;
+  auto views = std::make_shared<std::array<BindGroupLayout, 64>>();
+  for (auto& v : *views) v = BindGroupLayout(gpu::BindGroupLayout{});
+  p.mesh_pipeline.view_layouts.layouts = views;
+  for (auto& m : p.mesh_pipeline.mesh_layouts.layouts) m = BindGroupLayout(gpu::BindGroupLayout{});
+  p.material_layout = BindGroupLayout(gpu::BindGroupLayout{});
+  p.fragment_shader = WireframeMaterial::fragment_shader().handle;
+  quorvel_mesh::vertex::MeshVertexBufferLayout layout;
+  layout.attribute_ids.push_back(quorvel_mesh::mesh::Mesh::ATTRIBUTE_POSITION.id);
+  layout.layout.attributes.push_back({quorvel_mesh::mesh::Mesh::ATTRIBUTE_POSITION.format, 0, 0});
+  layout.layout.array_stride = 12;
+  const auto layout_ref = std::make_shared<const quorvel_mesh::vertex::MeshVertexBufferLayout>(layout);
+  const quorvel_pbr::material::MaterialPipelineKey<WireframeMaterial> key{};
+  auto d = p.specialize(key, layout_ref);
+  ASSERT_TRUE(d.is_ok());
+  ASSERT_EQ(d.value().layout.size(), 3u);
+  EXPECT_EQ(d.value().layout[2], p.material_layout);
+  EXPECT_EQ(d.value().fragment->shader.id(), wireframe_shader_handle().id());
+  EXPECT_EQ(d.value().primitive.polygon_mode, gpu::PolygonMode::Line);
+  EXPECT_EQ(d.value().primitive.cull_mode, gpu::Face::Back);
+  ASSERT_TRUE(d.value().depth_stencil);
+  EXPECT_EQ(d.value().depth_stencil->bias.slope_scale, 1.0f);
+  EXPECT_EQ(d.value().depth_stencil->bias.constant, 0);
+  EXPECT_EQ(d.value().depth_stencil->bias.clamp, 0.0f);
 }
 
 TEST(WireframePlugin, StoresItsShaderAndKeepsAConfigInsertedBefore) {
