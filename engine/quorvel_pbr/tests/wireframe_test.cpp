@@ -13,8 +13,7 @@
 #include "pbr_library_support.hpp"
 #include "gpu/tests/gpu_test_util.hpp"
 #include "quorvel_asset/assets.hpp"
-#include "quorvel_mesh/mesh.hpp"
-#include "quorvel_pbr/material_plugin.hpp"
+#include "material_pipeline_support.hpp"
 #include "quorvel_pbr/wireframe.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
 
@@ -207,19 +206,8 @@ TEST(WireframeMaterial, RasterisesLinesWithASlopeBiasAndKeepsTheRest) {
 // The material pipeline of the road over a mesh pipeline with stand-in layouts: the wireframe
 // shader and layout at group 2, triangles as lines with a slope bias, back faces still culled.
 TEST(WireframeMaterial, TheMaterialPipelineDrawsLinesWithTheWireframeShader) {
-  using quorvel_render::render_resource::BindGroupLayout;
-  quorvel_pbr::material::MaterialPipeline<WireframeMaterial> p;
-  auto views = std::make_shared<std::array<BindGroupLayout, 64>>();
-  for (auto& v : *views) v = BindGroupLayout(gpu::BindGroupLayout{});
-  p.mesh_pipeline.view_layouts.layouts = views;
-  for (auto& m : p.mesh_pipeline.mesh_layouts.layouts) m = BindGroupLayout(gpu::BindGroupLayout{});
-  p.material_layout = BindGroupLayout(gpu::BindGroupLayout{});
-  p.fragment_shader = WireframeMaterial::fragment_shader().handle;
-  quorvel_mesh::vertex::MeshVertexBufferLayout layout;
-  layout.attribute_ids.push_back(quorvel_mesh::mesh::Mesh::ATTRIBUTE_POSITION.id);
-  layout.layout.attributes.push_back({quorvel_mesh::mesh::Mesh::ATTRIBUTE_POSITION.format, 0, 0});
-  layout.layout.array_stride = 12;
-  const auto layout_ref = std::make_shared<const quorvel_mesh::vertex::MeshVertexBufferLayout>(layout);
+  auto p = material_pipeline_support::stand_in_pipeline<WireframeMaterial>();
+  const auto layout_ref = material_pipeline_support::positions_only();
   const quorvel_pbr::material::MaterialPipelineKey<WireframeMaterial> key{};
   auto d = p.specialize(key, layout_ref);
   ASSERT_TRUE(d.is_ok());

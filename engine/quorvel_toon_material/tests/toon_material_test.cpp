@@ -11,6 +11,7 @@
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_ecs/system/function_system.hpp"
+#include "quorvel_pbr/tests/material_pipeline_support.hpp"
 #include "quorvel_pbr/render/mesh_shaders.hpp"
 #include "quorvel_toon_material/toon_material.hpp"
 #include "quorvel_utils/testing.hpp"
@@ -73,6 +74,22 @@ TEST(ToonMaterial, LayoutHasTheUniformTheTextureAndTheSampler) {
   gpu_test::expect_same_entry(entries[2], gpu::BindGroupLayoutEntry::sampler_entry(2, vf, gpu::SamplerBindingType::Filtering));
   EXPECT_EQ(ToonMaterial::bind_group_label(), "ToonMaterial");
   EXPECT_EQ(ToonMaterial{}.alpha_mode(), quorvel_render::alpha::AlphaMode::Opaque());
+}
+
+TEST(ToonMaterial, TheMaterialPipelineSwapsInTheToonFragmentShaderOnly) {
+  auto p = material_pipeline_support::stand_in_pipeline<ToonMaterial>();
+  const auto layout_ref = material_pipeline_support::positions_only();
+  const quorvel_pbr::material::MaterialPipelineKey<ToonMaterial> key{};
+  const auto base = p.mesh_pipeline.specialize(key.mesh_key, *layout_ref);
+  ASSERT_TRUE(base.is_ok());
+  auto d = p.specialize(key, layout_ref);
+  ASSERT_TRUE(d.is_ok());
+  ASSERT_EQ(d.value().layout.size(), 3u);
+  EXPECT_EQ(d.value().layout[2], p.material_layout);
+  EXPECT_EQ(d.value().fragment->shader.id(), quorvel_toon_material::toon_shader_handle().id());
+  EXPECT_EQ(d.value().fragment->entry_point, base.value().fragment->entry_point);
+  EXPECT_EQ(d.value().vertex.shader.id(), base.value().vertex.shader.id());
+  EXPECT_EQ(d.value().primitive.polygon_mode, gpu::PolygonMode::Fill);
 }
 
 TEST(ToonShader, ComposesAndTranslatesWithAndWithoutUvs) {
