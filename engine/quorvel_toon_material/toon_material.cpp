@@ -7,6 +7,7 @@
 #include "quorvel_ecs/system/function_system.hpp"
 #include "quorvel_reflect/reflect.hpp"
 #include "quorvel_render/render_resource/gpu_record.hpp"
+#include "quorvel_render/texture/uniform_texture_group.hpp"
 
 namespace quorvel_toon_material {
 
@@ -51,33 +52,9 @@ quorvel_utils::Result<quorvel_pbr::material::AsBindGroupOutput<ToonMaterialKey>,
 ToonMaterial::as_bind_group(const quorvel_pbr::material::BindGroupLayout& layout,
                             const quorvel_pbr::material::RenderDevice& device,
                             const quorvel_pbr::material::MaterialBindGroupParams& params) const {
-  using quorvel_pbr::material::AsBindGroupError;
-  using quorvel_render::texture::gpu_image::GpuImage;
-  const GpuImage* image = &params.fallback.d2;
-  if (texture) {
-    image = params.images.get(texture->id());
-    if (!image) return quorvel_utils::Err(AsBindGroupError::retry_next_frame());
-    if (auto mismatch = quorvel_render::render_resource::as_bind_group::require_filterable_float(
-            2, image->texture_format, device.features(), "[Float { filterable: true }]")) {
-      return quorvel_utils::Err(AsBindGroupError::failed(std::move(*mismatch)));
-    }
-  }
-  quorvel_pbr::material::AsBindGroupOutput<ToonMaterialKey> out;
-  out.bindings.reserve(3);
-  out.bindings.emplace_back(2, image->sampler);
-  out.bindings.emplace_back(1, image->texture_view);
   const auto bytes = uniform_bytes();
-  quorvel_render::render_resource::Buffer buffer =
-      device.create_buffer_with_data("", bytes, gpu::BufferUsages::UNIFORM | gpu::BufferUsages::COPY_DST);
-  out.bindings.emplace_back(0, buffer);
-  gpu::BindGroupDescriptor desc;
-  desc.label = "ToonMaterial";
-  desc.layout = layout.gpu();
-  desc.entries = {{2, image->sampler.gpu()},
-                  {1, image->texture_view.gpu()},
-                  {0, gpu::BufferBinding{buffer.gpu(), 0, std::nullopt}}};
-  out.bind_group = device.create_bind_group(desc);
-  return out;
+  return quorvel_render::texture::uniform_texture_group::create_output<ToonMaterialKey>(
+      "ToonMaterial", layout, device, bytes, texture, params.images, params.fallback, "[Float { filterable: true }]");
 }
 
 std::vector<gpu::BindGroupLayoutEntry> ToonMaterial::bind_group_layout_entries() {
@@ -124,6 +101,11 @@ void ToonShaderPlugin::build(quorvel_app::App& app) {
   namespace shader = quorvel_render::render_resource::shader;
   shader::load_internal_shader(app, quorvel_asset::id::AssetId<shader::Shader>(TOON_SHADER_UUID), "engine/quorvel_toon_material/toon_material.cpp",
                                "toon.wgsl", TOON_WGSL);
+  // The material plugin registers the asset type with its storage; without it the sync still
+  // needs a collection to write into.
+  if (!app.world().contains_resource<quorvel_asset::Assets<ToonMaterial>>()) {
+    app.world().insert_resource(quorvel_asset::Assets<ToonMaterial>{});
+  }
   app.add_systems(quorvel_app::main_schedule::Update{}, SystemConfigs(make_system<&update_shader>()));
 }
 

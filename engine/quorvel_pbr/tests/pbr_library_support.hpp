@@ -25,6 +25,9 @@
 #include "quorvel_render/globals.hpp"
 #include "quorvel_render/shader_libraries.hpp"
 #include "quorvel_render/view.hpp"
+#include "shader/back/spv/writer.hpp"
+#include "shader/tests/spv_support.hpp"
+#include "shader/valid/validator.hpp"
 
 namespace pbr_library_support {
 
@@ -104,16 +107,21 @@ inline bool add_library(kestrin::Composer& c, const kestrin::ShaderDefs& defs) {
   return true;
 }
 
+// Validates a composed module, writes it as SPIR-V and has spirv-val check the words.
+inline void expect_translates(const shader::ir::Module& module) {
+  auto info = shader::valid::validate(module);
+  ASSERT_TRUE(info.is_ok()) << info.error().message;
+  auto words = shader::back::spv::write(module, info.value(), {}, std::nullopt);
+  ASSERT_TRUE(words.is_ok()) << words.error().message;
+  auto val = spv_test::spirv_val(words.value());
+  EXPECT_TRUE(val.ok) << val.output;
+}
+
 // Composes `entry` over what `c` holds, validates it, writes SPIR-V and runs spirv-val on it.
 inline void compose_and_validate(kestrin::Composer& c, std::string_view entry, const kestrin::ShaderDefs& defs) {
   auto module = c.make_final_module({entry, "entry.wgsl", defs, {}});
   ASSERT_TRUE(module.is_ok()) << module.error().render_diagnostic(c);
-  auto info = shader::valid::validate(module.value());
-  ASSERT_TRUE(info.is_ok()) << info.error().message;
-  auto words = shader::back::spv::write(module.value(), info.value(), {}, std::nullopt);
-  ASSERT_TRUE(words.is_ok()) << words.error().message;
-  auto val = spv_test::spirv_val(words.value());
-  EXPECT_TRUE(val.ok) << val.output;
+  expect_translates(module.value());
 }
 
 }  // namespace pbr_library_support

@@ -13,6 +13,9 @@
 #include "quorvel_math/quat.hpp"
 #include "quorvel_pbr/render/mesh_shaders.hpp"
 #include "quorvel_pbr/wireframe.hpp"
+#include "quorvel_render/render_app.hpp"
+#include "quorvel_render/renderer/render_device.hpp"
+#include "quorvel_utils/testing.hpp"
 #include "shader_gpu/shader_gpu.hpp"
 
 namespace wireframe_gpu_test {
@@ -177,6 +180,32 @@ TEST_F(WireframeGpu, EdgesTakeTheWireColourAndFacesKeepTheirFill) {
   EXPECT_EQ(gpu_test::hex(at(pixel(inside))), gpu_test::hex(blue));
   // Off the cube nothing was drawn.
   EXPECT_EQ(at({1, 1}), 0u);
+}
+
+TEST_F(WireframeGpu, ThePluginRefusesARenderDeviceWithoutLinePolygonMode) {
+  for (bool lines : {true, false}) {
+    SCOPED_TRACE(lines ? "with line polygon mode" : "without");
+    gpu::DeviceDescriptor dd;
+    dd.label = "wireframe device";
+    dd.required_features = adapter.features();
+    if (!lines) dd.required_features = dd.required_features & ~gpu::Features::POLYGON_MODE_LINE;
+    auto requested = adapter.request_device(dd);
+    ASSERT_TRUE(requested.is_ok()) << requested.error().message;
+    quorvel_app::App app;
+    app.world().init_resource<quorvel_asset::assets::Assets<quorvel_render::render_resource::shader::Shader>>();
+    app.world().init_resource<quorvel_pbr::wireframe::Materials>();
+    quorvel_app::SubApp render;
+    render.world().insert_resource(quorvel_render::renderer::RenderDevice(requested.value().first));
+    app.insert_sub_app(quorvel_render::RenderApp{}, std::move(render));
+    app.add_plugins(quorvel_pbr::wireframe::WireframePlugin{});
+    if (lines) {
+      app.finish();
+    } else {
+      EXPECT_PANIC(app.finish(),
+                   "WireframePlugin needs line polygon mode, which this render device lacks: request the "
+                   "POLYGON_MODE_LINE feature, or leave the plugin out");
+    }
+  }
 }
 
 }  // namespace

@@ -10,30 +10,16 @@
 #include "kestrin/kestrin.hpp"
 #include "quorvel_app/app.hpp"
 #include "quorvel_pbr/render/mesh_shaders.hpp"
-#include "shader/back/spv/writer.hpp"
-#include "shader/tests/spv_support.hpp"
-#include "shader/valid/validator.hpp"
+#include "pbr_library_support.hpp"
+#include "gpu/tests/gpu_test_util.hpp"
 #include "quorvel_asset/assets.hpp"
+#include "material_pipeline_support.hpp"
 #include "quorvel_pbr/wireframe.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
 
 namespace wireframe_test {
 namespace {
 
-// Layout entries compared field by field, as the device sees them.
-void expect_entry(const gpu::BindGroupLayoutEntry& a, const gpu::BindGroupLayoutEntry& b) {
-  EXPECT_EQ(a.binding, b.binding);
-  EXPECT_EQ(a.visibility, b.visibility) << "binding " << a.binding;
-  EXPECT_EQ(a.kind, b.kind) << "binding " << a.binding;
-  EXPECT_EQ(a.buffer.type, b.buffer.type);
-  EXPECT_EQ(a.buffer.has_dynamic_offset, b.buffer.has_dynamic_offset);
-  EXPECT_EQ(a.buffer.min_binding_size, b.buffer.min_binding_size);
-  EXPECT_EQ(a.texture.sample_type, b.texture.sample_type);
-  EXPECT_EQ(a.texture.view_dimension, b.texture.view_dimension);
-  EXPECT_EQ(a.texture.multisampled, b.texture.multisampled);
-  EXPECT_EQ(a.sampler.type, b.sampler.type);
-  EXPECT_EQ(a.count, b.count);
-}
 
 using namespace quorvel_pbr::wireframe;
 using quorvel_color::LinearRgba;
@@ -212,9 +198,28 @@ TEST(WireframeMaterial, RasterisesLinesWithASlopeBiasAndKeepsTheRest) {
   EXPECT_EQ(rgba[3], 1.0f);
   const auto entries = WireframeMaterial::bind_group_layout_entries();
   ASSERT_EQ(entries.size(), 1u);
-  expect_entry(entries[0], gpu::BindGroupLayoutEntry::uniform(
+  gpu_test::expect_same_entry(entries[0], gpu::BindGroupLayoutEntry::uniform(
                             0, gpu::ShaderStages::VERTEX | gpu::ShaderStages::FRAGMENT | gpu::ShaderStages::COMPUTE,
                             false, 16));
+}
+
+// The material pipeline of the road over a mesh pipeline with stand-in layouts: the wireframe
+// shader and layout at group 2, triangles as lines with a slope bias, back faces still culled.
+TEST(WireframeMaterial, TheMaterialPipelineDrawsLinesWithTheWireframeShader) {
+  auto p = material_pipeline_support::stand_in_pipeline<WireframeMaterial>();
+  const auto layout_ref = material_pipeline_support::positions_only();
+  const quorvel_pbr::material::MaterialPipelineKey<WireframeMaterial> key{};
+  auto d = p.specialize(key, layout_ref);
+  ASSERT_TRUE(d.is_ok());
+  ASSERT_EQ(d.value().layout.size(), 3u);
+  EXPECT_EQ(d.value().layout[2], p.material_layout);
+  EXPECT_EQ(d.value().fragment->shader.id(), wireframe_shader_handle().id());
+  EXPECT_EQ(d.value().primitive.polygon_mode, gpu::PolygonMode::Line);
+  EXPECT_EQ(d.value().primitive.cull_mode, gpu::Face::Back);
+  ASSERT_TRUE(d.value().depth_stencil);
+  EXPECT_EQ(d.value().depth_stencil->bias.slope_scale, 1.0f);
+  EXPECT_EQ(d.value().depth_stencil->bias.constant, 0);
+  EXPECT_EQ(d.value().depth_stencil->bias.clamp, 0.0f);
 }
 
 TEST(WireframePlugin, StoresItsShaderAndKeepsAConfigInsertedBefore) {
@@ -234,11 +239,7 @@ TEST(WireframeShader, ComposesOverTheForwardVertexOutputAndTranslates) {
                   .is_ok());
   auto module = c.make_final_module({WIREFRAME_WGSL, "wireframe.wgsl", {}, {}});
   ASSERT_TRUE(module.is_ok()) << module.error().render_diagnostic(c);
-  auto info = shader::valid::validate(module.value());
-  ASSERT_TRUE(info.is_ok()) << info.error().message;
-  auto words = shader::back::spv::write(module.value(), info.value(), {}, std::nullopt);
-  ASSERT_TRUE(words.is_ok()) << words.error().message;
-  EXPECT_TRUE(spv_test::spirv_val(words.value()).ok);
+  pbr_library_support::expect_translates(module.value());
 }
 
 }  // namespace

@@ -11,31 +11,17 @@
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_ecs/system/function_system.hpp"
+#include "quorvel_pbr/tests/material_pipeline_support.hpp"
 #include "quorvel_pbr/render/mesh_shaders.hpp"
 #include "quorvel_toon_material/toon_material.hpp"
 #include "quorvel_utils/testing.hpp"
-#include "shader/back/spv/writer.hpp"
-#include "shader/tests/spv_support.hpp"
-#include "shader/valid/validator.hpp"
+#include "quorvel_pbr/tests/pbr_library_support.hpp"
+#include "gpu/tests/gpu_test_util.hpp"
 #include "toon_shading_reference.hpp"
 
 namespace toon_material_test {
 namespace {
 
-// Layout entries compared field by field, as the device sees them.
-void expect_entry(const gpu::BindGroupLayoutEntry& a, const gpu::BindGroupLayoutEntry& b) {
-  EXPECT_EQ(a.binding, b.binding);
-  EXPECT_EQ(a.visibility, b.visibility) << "binding " << a.binding;
-  EXPECT_EQ(a.kind, b.kind) << "binding " << a.binding;
-  EXPECT_EQ(a.buffer.type, b.buffer.type);
-  EXPECT_EQ(a.buffer.has_dynamic_offset, b.buffer.has_dynamic_offset);
-  EXPECT_EQ(a.buffer.min_binding_size, b.buffer.min_binding_size);
-  EXPECT_EQ(a.texture.sample_type, b.texture.sample_type);
-  EXPECT_EQ(a.texture.view_dimension, b.texture.view_dimension);
-  EXPECT_EQ(a.texture.multisampled, b.texture.multisampled);
-  EXPECT_EQ(a.sampler.type, b.sampler.type);
-  EXPECT_EQ(a.count, b.count);
-}
 
 using quorvel_toon_material::ToonCamera;
 using quorvel_toon_material::ToonLight;
@@ -82,12 +68,28 @@ TEST(ToonMaterial, LayoutHasTheUniformTheTextureAndTheSampler) {
   const auto entries = ToonMaterial::bind_group_layout_entries();
   ASSERT_EQ(entries.size(), 3u);
   const gpu::ShaderStages vf = gpu::ShaderStages::VERTEX | gpu::ShaderStages::FRAGMENT;
-  expect_entry(entries[0], gpu::BindGroupLayoutEntry::uniform(0, vf | gpu::ShaderStages::COMPUTE, false, 128));
-  expect_entry(entries[1], gpu::BindGroupLayoutEntry::texture_entry(1, vf, gpu::TextureSampleType::Float,
+  gpu_test::expect_same_entry(entries[0], gpu::BindGroupLayoutEntry::uniform(0, vf | gpu::ShaderStages::COMPUTE, false, 128));
+  gpu_test::expect_same_entry(entries[1], gpu::BindGroupLayoutEntry::texture_entry(1, vf, gpu::TextureSampleType::Float,
                                                                   gpu::TextureViewDimension::D2));
-  expect_entry(entries[2], gpu::BindGroupLayoutEntry::sampler_entry(2, vf, gpu::SamplerBindingType::Filtering));
+  gpu_test::expect_same_entry(entries[2], gpu::BindGroupLayoutEntry::sampler_entry(2, vf, gpu::SamplerBindingType::Filtering));
   EXPECT_EQ(ToonMaterial::bind_group_label(), "ToonMaterial");
   EXPECT_EQ(ToonMaterial{}.alpha_mode(), quorvel_render::alpha::AlphaMode::Opaque());
+}
+
+TEST(ToonMaterial, TheMaterialPipelineSwapsInTheToonFragmentShaderOnly) {
+  auto p = material_pipeline_support::stand_in_pipeline<ToonMaterial>();
+  const auto layout_ref = material_pipeline_support::positions_only();
+  const quorvel_pbr::material::MaterialPipelineKey<ToonMaterial> key{};
+  const auto base = p.mesh_pipeline.specialize(key.mesh_key, *layout_ref);
+  ASSERT_TRUE(base.is_ok());
+  auto d = p.specialize(key, layout_ref);
+  ASSERT_TRUE(d.is_ok());
+  ASSERT_EQ(d.value().layout.size(), 3u);
+  EXPECT_EQ(d.value().layout[2], p.material_layout);
+  EXPECT_EQ(d.value().fragment->shader.id(), quorvel_toon_material::toon_shader_handle().id());
+  EXPECT_EQ(d.value().fragment->entry_point, base.value().fragment->entry_point);
+  EXPECT_EQ(d.value().vertex.shader.id(), base.value().vertex.shader.id());
+  EXPECT_EQ(d.value().primitive.polygon_mode, gpu::PolygonMode::Fill);
 }
 
 TEST(ToonShader, ComposesAndTranslatesWithAndWithoutUvs) {
@@ -101,12 +103,7 @@ TEST(ToonShader, ComposesAndTranslatesWithAndWithoutUvs) {
     ASSERT_TRUE(io.is_ok()) << io.error().render_diagnostic(c);
     auto module = c.make_final_module({quorvel_toon_material::TOON_WGSL, "toon.wgsl", defs, {}});
     ASSERT_TRUE(module.is_ok()) << module.error().render_diagnostic(c);
-    auto info = shader::valid::validate(module.value());
-    ASSERT_TRUE(info.is_ok()) << info.error().message;
-    auto words = shader::back::spv::write(module.value(), info.value(), {}, std::nullopt);
-    ASSERT_TRUE(words.is_ok()) << words.error().message;
-    auto val = spv_test::spirv_val(words.value());
-    EXPECT_TRUE(val.ok) << val.output;
+    pbr_library_support::expect_translates(module.value());
   }
 }
 
