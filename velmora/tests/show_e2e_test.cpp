@@ -1,5 +1,6 @@
 // The whole show, end to end: the show assembled as the executable assembles it, run by the
-// window shell's loop under the X display on lavapipe, with a fixed time step of 50 ms, SDL's
+// window shell's loop under the X display on lavapipe, with fixed time steps (50 ms near the
+// chosen show times, 250 ms between them), SDL's
 // disk audio driver and the Vulkan validation layer. A child process runs it (the default
 // group installs process-wide logging and handlers); the parent reads the child's log and the
 // report of its probes. The real executable is also started once and ended with its quit key.
@@ -51,7 +52,10 @@ using show_e2e::Shot;
 using quorvel_render::view::window::screenshot::Screenshot;
 using quorvel_render::view::window::screenshot::ScreenshotCaptured;
 
+// Fine steps just before each chosen time, coarse ones in between: the show's frames are slow
+// under the validation layer, and the effects hold to any step.
 constexpr float kStep = 0.05f;
+constexpr float kCoarseStep = 0.25f;
 // The timeline ends at 46 s; the finale track then plays out in real time before the credits.
 constexpr float kGiveUp = 140.0f;
 
@@ -107,7 +111,13 @@ void stand_in_scene_camera(quorvel_ecs::Query<quorvel_ecs::Entity, quorvel_ecs::
   probe->state->stand_in_camera = true;
 }
 
+quorvel_time::TimeUpdateStrategy step_of(float seconds) {
+  return quorvel_time::TimeUpdateStrategy{quorvel_time::TimeUpdateStrategy::ByDuration{
+      quorvel_utils::Duration::from_nanos(std::int64_t(double(seconds) * 1e9 + 0.5))}};
+}
+
 void probe_frame(quorvel_ecs::Res<quorvel_time::Time<>> time, quorvel_ecs::ResMut<Probe> probe,
+                 quorvel_ecs::ResMut<quorvel_time::TimeUpdateStrategy> strategy,
                  quorvel_ecs::Res<velmora::overlay::credits::CreditsState> credits,
                  quorvel_ecs::Res<velmora::scene3d::resources::AnimationTool> tool,
                  quorvel_ecs::Query<const quorvel_audio::audio::AudioPlayer<>&,
@@ -132,6 +142,8 @@ void probe_frame(quorvel_ecs::Res<quorvel_time::Time<>> time, quorvel_ecs::ResMu
     request_shot(commands, p, kShots[p.next_shot].name, t);
     ++p.next_shot;
   }
+  const bool near_shot = p.next_shot < std::size(kShots) && kShots[p.next_shot].time - t <= 0.3f;
+  *strategy = step_of(near_shot ? kStep : kCoarseStep);
   if (credits->visible && !p.credits_at) {
     p.credits_at = t;
     line(p, "credits.visible_at", num(t));
@@ -147,7 +159,7 @@ void probe_frame(quorvel_ecs::Res<quorvel_time::Time<>> time, quorvel_ecs::ResMu
     quorvel_input::keyboard::KeyboardInput press;
     press.key_code = quorvel_input::keyboard::KeyCode::KeyQ;
     press.state = quorvel_input::ButtonState::Pressed;
-    if (window.is_ok()) press.window = window.value();
+    if (window.is_ok()) press.window = window.value().get();
     keys.send(press);
     line(p, "quit.sent_at", num(t));
     p.quit_sent = true;
@@ -202,8 +214,7 @@ TEST(ShowEndToEndChild, Body) {
   using namespace show_e2e_child;
   quorvel_app::App app;
   velmora::assemble_show(app);
-  app.world().insert_resource(quorvel_time::TimeUpdateStrategy{quorvel_time::TimeUpdateStrategy::ByDuration{
-      quorvel_utils::Duration::from_nanos(std::int64_t(kStep * 1e9 + 0.5))}});
+  app.world().insert_resource(step_of(kCoarseStep));
   const auto state = std::make_shared<ProbeState>();
   app.world().insert_resource(Probe{state});
   app.world().spawn(std::tuple{quorvel_ecs::Observer::make<&on_shot>()});
