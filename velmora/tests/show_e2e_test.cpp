@@ -62,9 +62,12 @@ constexpr float kGiveUp = 140.0f;
 inline constexpr Shot kShots[] = {
     {"black", 2.0f},          {"fade_a", 5.6f},       {"fade_b", 6.2f},     {"fade_c", 6.8f},
     {"astronaut", 10.0f},     {"warp", 12.0f},        {"tunnel_a", 15.0f},  {"tunnel_b", 15.2f},
-    {"overlay", 24.0f},       {"flash_before", 27.6f}, {"flash_peak", 28.9f}, {"flash_after", 29.9f},
+    {"overlay", 24.0f},       {"flash_before", 27.6f}, {"flash_peak", 28.9f}, {"flash_after", 30.3f},
     {"nova_sky", 44.0f},      {"ending", 47.0f},
 };
+
+// Show times at which a track starts, stepped finely like the shots.
+inline constexpr float kTrackStarts[] = {21.0f, 46.0f};
 
 struct ShotName {
   std::string name;
@@ -142,7 +145,8 @@ void probe_frame(quorvel_ecs::Res<quorvel_time::Time<>> time, quorvel_ecs::ResMu
     request_shot(commands, p, kShots[p.next_shot].name, t);
     ++p.next_shot;
   }
-  const bool near_shot = p.next_shot < std::size(kShots) && kShots[p.next_shot].time - t <= 0.3f;
+  bool near_shot = p.next_shot < std::size(kShots) && kShots[p.next_shot].time - t <= 0.3f;
+  for (float start : kTrackStarts) near_shot = near_shot || (t >= start - 0.3f && t <= start + 0.3f);
   *strategy = step_of(near_shot ? kStep : kCoarseStep);
   if (credits->visible && !p.credits_at) {
     p.credits_at = t;
@@ -300,6 +304,7 @@ ChildRun run_child() {
     if (c != 0) ++run.audio_nonzero;
   }
   std::error_code ec;
+  if (const char* keep = std::getenv("VELMORA_SHOW_E2E_SHOTS")) fs::copy_file(report, fs::path(keep) / "report.txt", fs::copy_options::overwrite_existing, ec);
   fs::remove_all(dir, ec);
   return run;
 }
