@@ -309,39 +309,25 @@ ChildRun run_child() {
   return run;
 }
 
-class ShowEndToEnd : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (!quorvel_utils::testing::x_display_answers()) return;
-    run_ = new ChildRun(run_child());
+// One run per process, shared by the tests that judge it.
+const ChildRun& run() {
+  static const ChildRun shared = run_child();
+  return shared;
+}
+double value(const std::string& key) {
+  auto it = run().report.find(key);
+  if (it == run().report.end()) {
+    ADD_FAILURE() << "the child reported no " << key;
+    return std::nan("");
   }
-  static void TearDownTestSuite() {
-    delete run_;
-    run_ = nullptr;
-  }
-  void SetUp() override {
-    if (!run_) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
-  }
-  static const ChildRun& run() { return *run_; }
-  static double value(const std::string& key) {
-    auto it = run_->report.find(key);
-    if (it == run_->report.end()) {
-      ADD_FAILURE() << "the child reported no " << key;
-      return std::nan("");
-    }
-    return std::stod(it->second);
-  }
-  static std::string text(const std::string& key) {
-    auto it = run_->report.find(key);
-    return it == run_->report.end() ? std::string() : it->second;
-  }
-  // The 3D checks wait for the scene's set-up: until it lands a stand-in camera clears the frame.
-  static bool scene_landed() { return text("scene3d") == "real"; }
-  static ChildRun* run_;
-};
-ChildRun* ShowEndToEnd::run_ = nullptr;
+  return std::stod(it->second);
+}
+std::string text(const std::string& key) {
+  auto it = run().report.find(key);
+  return it == run().report.end() ? std::string() : it->second;
+}
 
-TEST_F(ShowEndToEnd, RunsToItsQuitKeyAndEndsWithSuccess) {
+void check_quit_key_ends_the_run() {
   ASSERT_TRUE(WIFEXITED(run().status)) << run().output;
   EXPECT_EQ(WEXITSTATUS(run().status), 0) << run().output;
   EXPECT_EQ(text("exit"), "success");
@@ -354,7 +340,7 @@ TEST_F(ShowEndToEnd, RunsToItsQuitKeyAndEndsWithSuccess) {
   EXPECT_EQ(text("tool.playing"), "1");
 }
 
-TEST_F(ShowEndToEnd, LogHoldsNoErrorAndTheValidationLayerNothing) {
+void check_log_holds_no_error() {
   std::istringstream in(run().output);
   std::string l;
   std::vector<std::string> bad;
@@ -367,7 +353,7 @@ TEST_F(ShowEndToEnd, LogHoldsNoErrorAndTheValidationLayerNothing) {
   EXPECT_TRUE(bad.empty()) << bad.size() << " lines, the first: " << (bad.empty() ? "" : bad.front());
 }
 
-TEST_F(ShowEndToEnd, FramesAtTheChosenShowTimes) {
+void check_frames_at_the_chosen_times() {
   struct Case {
     const char* what;
     std::string key;
@@ -396,7 +382,7 @@ TEST_F(ShowEndToEnd, FramesAtTheChosenShowTimes) {
             0.05);
 }
 
-TEST_F(ShowEndToEnd, TracksStartWithTheirSnapshots) {
+void check_tracks_start_with_their_snapshots() {
   // name, earliest and latest show time of the start
   struct Case {
     const char* path;
@@ -425,8 +411,7 @@ TEST_F(ShowEndToEnd, TracksStartWithTheirSnapshots) {
   EXPECT_GT(run().audio_nonzero, run().audio_bytes / 100);
 }
 
-TEST_F(ShowEndToEnd, AstronautToonShadedWithBloom) {
-  if (!scene_landed()) GTEST_SKIP() << "the 3D scene's set-up has not landed: no astronaut, no bloom yet";
+void check_astronaut_toon_shaded_with_bloom() {
   // A toon ramp: a few flat bands, not a smooth gradient, and the model stands out.
   EXPECT_GE(value("shot.astronaut.center.levels"), 2.0);
   EXPECT_LE(value("shot.astronaut.center.levels"), 16.0);
@@ -435,16 +420,39 @@ TEST_F(ShowEndToEnd, AstronautToonShadedWithBloom) {
   EXPECT_GT(value("shot.warp.halo"), value("shot.warp.whole.mean") + 0.05);
 }
 
-TEST_F(ShowEndToEnd, TunnelTextureScrolls) {
-  if (!scene_landed() || text("tunnel_plugin") != "1") GTEST_SKIP() << "the tunnel plugin has not landed";
+void check_tunnel_texture_scrolls() {
   EXPECT_GT(value("shot.tunnel_a.center.stddev"), 0.05);
   EXPECT_GT(value("diff.tunnel_a.tunnel_b.center"), 0.01);
 }
 
-TEST_F(ShowEndToEnd, NovaSkyReplacesTheBackground) {
-  if (!scene_landed()) GTEST_SKIP() << "the 3D scene's set-up and the nova have not landed";
+void check_nova_sky_replaces_the_background() {
   EXPECT_GT(value("diff.nova_sky.flash_after.sky"), 0.05);
   EXPECT_GT(value("shot.nova_sky.sky.stddev"), 0.02);
+}
+
+TEST(ShowEndToEnd, PlaysTheWholeShow) {
+  if (!quorvel_utils::testing::x_display_answers()) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
+  check_quit_key_ends_the_run();
+  check_log_holds_no_error();
+  check_frames_at_the_chosen_times();
+  check_tracks_start_with_their_snapshots();
+}
+
+// The astronaut, bloom, tunnel and nova checks wait for the 3D scene: until its set-up lands a
+// stand-in camera clears the frame and there is nothing of them to see.
+TEST(ShowEndToEnd, ThreeDSceneInItsFrames) {
+#if !__has_include("velmora/src/scene3d/setup.hpp")
+  GTEST_SKIP() << "the 3D scene's set-up (velmora/src/scene3d/setup) has not landed: no astronaut, bloom, tunnel or nova yet";
+#endif
+  if (!quorvel_utils::testing::x_display_answers()) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
+  ASSERT_EQ(text("scene3d"), "real") << "the scene's set-up spawned no scene camera";
+  check_astronaut_toon_shaded_with_bloom();
+  check_nova_sky_replaces_the_background();
+  if (text("tunnel_plugin") == "1") {
+    check_tunnel_texture_scrolls();
+  } else {
+    std::printf("the tunnel's check waits for its plugin\n");
+  }
 }
 
 // The executable itself: it starts, opens its window and ends with status 0 on Q.
@@ -473,7 +481,7 @@ TEST(ShowExecutable, QuitKeyEndsItWithStatusZero) {
   std::thread reader([&] { output = slurp_fd(fds[0]); });
   // Once a window of the process exists, focus it and press Q; keep pressing until it ends.
   const std::string press = "w=$(xdotool search --pid " + std::to_string(pid) +
-                            " 2>/dev/null | head -n 1); [ -n \"$w\" ] && xdotool windowfocus \"$w\" key q";
+                            " 2>/dev/null | head -n 1); [ -n \"$w\" ] && xdotool windowfocus \"$w\" key q >/dev/null 2>&1";
   int status = 0;
   pid_t done = 0;
   for (int attempt = 0; attempt < 600 && done == 0; ++attempt) {
