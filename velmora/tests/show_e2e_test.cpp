@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -166,6 +167,10 @@ void probe_frame(quorvel_ecs::Res<quorvel_time::Time<>> time, quorvel_ecs::ResMu
     if (window.is_ok()) press.window = window.value().get();
     keys.send(press);
     line(p, "quit.sent_at", num(t));
+    // Whether the validation layer is loaded in this process, so "it reported nothing" means something.
+    std::ifstream maps("/proc/self/maps");
+    const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    line(p, "validation_layer", mapped.find("VkLayer_khronos_validation") != std::string::npos ? "1" : "0");
     p.quit_sent = true;
   }
 }
@@ -351,6 +356,9 @@ void check_log_holds_no_error() {
       bad.push_back(l);
   }
   EXPECT_TRUE(bad.empty()) << bad.size() << " lines, the first: " << (bad.empty() ? "" : bad.front());
+  if (fs::exists("/usr/share/vulkan/explicit_layer.d/VkLayer_khronos_validation.json")) {
+    EXPECT_EQ(text("validation_layer"), "1") << "the validation layer is installed but was not loaded";
+  }
 }
 
 void check_frames_at_the_chosen_times() {
