@@ -57,7 +57,7 @@ void record_frame(quorvel_ecs::Res<quorvel_time::Time<>> time,
     quorvel_input::keyboard::KeyboardInput press;
     press.key_code = quorvel_input::keyboard::KeyCode::KeyQ;
     press.state = quorvel_input::ButtonState::Pressed;
-    if (auto w = windows.single(); w.is_ok()) press.window = w.value();
+    if (auto w = windows.single(); w.is_ok()) press.window = w.value().get();
     keys.send(press);
     r.quit_sent = true;
   }

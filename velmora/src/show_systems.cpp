@@ -41,7 +41,7 @@ void show_calls(Add&& add) {
       SystemConfigs(make_system<&auto_play_animation_on_startup>())
           .after(quorvel_ecs::schedule::function_sets::system_set<&initialize_master_timeline_on_startup>()));
 
-  // U1: scene3d::setup::update_scene3d_camera_viewport joins here.
+  // scene3d::setup::update_scene3d_camera_viewport joins this group.
   add(Update{}, SystemConfigs::group(make_system<&overlay::camera::update_overlay_camera_viewport>(),
                                      make_system<&overlay::sprite::update_overlay_sprite_size>(),
                                      make_system<&overlay::camera::update_static_overlay_camera_viewport>(),
@@ -53,23 +53,23 @@ void show_calls(Add&& add) {
   add(Update{}, SystemConfigs(make_system<&scene3d::master_timeline::master_timeline_gui_system>()));
   add(Update{}, SystemConfigs(make_system<&scene3d::master_timeline::master_timeline_playback_system>()));
   add(Update{}, SystemConfigs(make_system<&scene3d::master_timeline::toggle_master_timeline_gui>()));
-  // U8: the call of scene3d::setup::update_lighting_system joins here.
-  // U9: scene3d::setup::sync_astronaut_gui_values_system and sync_blackhole_gui_values_system join here.
+  // Here a call of its own: scene3d::setup::update_lighting_system.
+  // scene3d::setup::sync_astronaut_gui_values_system and sync_blackhole_gui_values_system join this group.
   add(Update{}, SystemConfigs::group(make_system<&overlay::sprite::setup_snapshot_overlay_controller>(),
                                      make_system<&overlay::animation::snapshot_overlay_system>(),
                                      make_system<&overlay::animation::static_overlay_visibility_system>(),
                                      make_system<&overlay::animation::shake_transition_system>()));
-  // U10: the call of the sixteen model, loading, pixelate, toon, scale, visibility and gizmo
-  // systems of scene3d joins here.
-  // U11: the six model rotation, position and clip speed systems of scene3d join this call.
+  // Here a group of its own: the sixteen model, loading, pixelate, toon, scale, visibility and
+  // gizmo systems of scene3d.
+  // The six model rotation, position and clip speed systems of scene3d join this group.
   add(Update{}, SystemConfigs::group(make_system<&scene3d::systems::animation_tool_snapshot_system>(),
                                      make_system<&scene3d::systems::animation_tool_playback_system>()));
   add(Update{}, SystemConfigs(make_system<&overlay::credits::credits_visibility_system>()));
   add(Update{}, SystemConfigs(make_system<&overlay::credits::audio_finale_runtime_system>()));
   add(Update{}, SystemConfigs(make_system<&overlay::credits::reset_credits_on_play_start>()));
   add(Update{}, SystemConfigs(make_system<&overlay::credits::credits_autohide_system>()));
-  // U16: the call of the starfield and bloom animation systems joins here.
-  // U17: the call of the starfield motion and nova systems joins here.
+  // Here two groups of their own: the starfield and bloom animation systems, then the starfield
+  // motion and nova systems.
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ double bright_halo(const quorvel_image::image::Image& image) {
   for (std::uint32_t y = kRing; y + kRing < h; y += 4) {
     for (std::uint32_t x = kRing; x + kRing < w; x += 4) {
       if (px.luma(x, y) <= 0.95) continue;
-      for (const auto [dx, dy] : {std::pair{int(kRing), 0}, {-int(kRing), 0}, {0, int(kRing)}, {0, -int(kRing)}}) {
+      for (const auto& [dx, dy] : {std::pair{int(kRing), 0}, {-int(kRing), 0}, {0, int(kRing)}, {0, -int(kRing)}}) {
         const double l = px.luma(std::uint32_t(int(x) + dx), std::uint32_t(int(y) + dy));
         if (l > 0.95) continue;  // still inside the bright spot
         sum += l;

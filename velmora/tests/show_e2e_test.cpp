@@ -1,5 +1,6 @@
 // The whole show, end to end: the show assembled as the executable assembles it, run by the
-// window shell's loop under the X display on lavapipe, with a fixed time step of 50 ms, SDL's
+// window shell's loop under the X display on lavapipe, with fixed time steps (50 ms near the
+// chosen show times, 250 ms between them), SDL's
 // disk audio driver and the Vulkan validation layer. A child process runs it (the default
 // group installs process-wide logging and handlers); the parent reads the child's log and the
 // report of its probes. The real executable is also started once and ended with its quit key.
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -51,16 +53,22 @@ using show_e2e::Shot;
 using quorvel_render::view::window::screenshot::Screenshot;
 using quorvel_render::view::window::screenshot::ScreenshotCaptured;
 
+// Fine steps just before each chosen time, coarse ones in between: the show's frames are slow
+// under the validation layer, and the effects hold to any step.
 constexpr float kStep = 0.05f;
+constexpr float kCoarseStep = 0.25f;
 // The timeline ends at 46 s; the finale track then plays out in real time before the credits.
 constexpr float kGiveUp = 140.0f;
 
 inline constexpr Shot kShots[] = {
     {"black", 2.0f},          {"fade_a", 5.6f},       {"fade_b", 6.2f},     {"fade_c", 6.8f},
     {"astronaut", 10.0f},     {"warp", 12.0f},        {"tunnel_a", 15.0f},  {"tunnel_b", 15.2f},
-    {"overlay", 24.0f},       {"flash_before", 27.6f}, {"flash_peak", 28.9f}, {"flash_after", 29.9f},
+    {"overlay", 24.0f},       {"flash_before", 27.6f}, {"flash_peak", 28.9f}, {"flash_after", 30.3f},
     {"nova_sky", 44.0f},      {"ending", 47.0f},
 };
+
+// Show times at which a track starts, stepped finely like the shots.
+inline constexpr float kTrackStarts[] = {21.0f, 46.0f};
 
 struct ShotName {
   std::string name;
@@ -107,7 +115,13 @@ void stand_in_scene_camera(quorvel_ecs::Query<quorvel_ecs::Entity, quorvel_ecs::
   probe->state->stand_in_camera = true;
 }
 
+quorvel_time::TimeUpdateStrategy step_of(float seconds) {
+  return quorvel_time::TimeUpdateStrategy{quorvel_time::TimeUpdateStrategy::ByDuration{
+      quorvel_utils::Duration::from_nanos(std::int64_t(double(seconds) * 1e9 + 0.5))}};
+}
+
 void probe_frame(quorvel_ecs::Res<quorvel_time::Time<>> time, quorvel_ecs::ResMut<Probe> probe,
+                 quorvel_ecs::ResMut<quorvel_time::TimeUpdateStrategy> strategy,
                  quorvel_ecs::Res<velmora::overlay::credits::CreditsState> credits,
                  quorvel_ecs::Res<velmora::scene3d::resources::AnimationTool> tool,
                  quorvel_ecs::Query<const quorvel_audio::audio::AudioPlayer<>&,
@@ -132,6 +146,9 @@ void probe_frame(quorvel_ecs::Res<quorvel_time::Time<>> time, quorvel_ecs::ResMu
     request_shot(commands, p, kShots[p.next_shot].name, t);
     ++p.next_shot;
   }
+  bool near_shot = p.next_shot < std::size(kShots) && kShots[p.next_shot].time - t <= 0.3f;
+  for (float start : kTrackStarts) near_shot = near_shot || (t >= start - 0.3f && t <= start + 0.3f);
+  *strategy = step_of(near_shot ? kStep : kCoarseStep);
   if (credits->visible && !p.credits_at) {
     p.credits_at = t;
     line(p, "credits.visible_at", num(t));
@@ -147,9 +164,13 @@ void probe_frame(quorvel_ecs::Res<quorvel_time::Time<>> time, quorvel_ecs::ResMu
     quorvel_input::keyboard::KeyboardInput press;
     press.key_code = quorvel_input::keyboard::KeyCode::KeyQ;
     press.state = quorvel_input::ButtonState::Pressed;
-    if (window.is_ok()) press.window = window.value();
+    if (window.is_ok()) press.window = window.value().get();
     keys.send(press);
     line(p, "quit.sent_at", num(t));
+    // Whether the validation layer is loaded in this process, so "it reported nothing" means something.
+    std::ifstream maps("/proc/self/maps");
+    const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    line(p, "validation_layer", mapped.find("VkLayer_khronos_validation") != std::string::npos ? "1" : "0");
     p.quit_sent = true;
   }
 }
@@ -202,8 +223,7 @@ TEST(ShowEndToEndChild, Body) {
   using namespace show_e2e_child;
   quorvel_app::App app;
   velmora::assemble_show(app);
-  app.world().insert_resource(quorvel_time::TimeUpdateStrategy{quorvel_time::TimeUpdateStrategy::ByDuration{
-      quorvel_utils::Duration::from_nanos(std::int64_t(kStep * 1e9 + 0.5))}});
+  app.world().insert_resource(step_of(kCoarseStep));
   const auto state = std::make_shared<ProbeState>();
   app.world().insert_resource(Probe{state});
   app.world().spawn(std::tuple{quorvel_ecs::Observer::make<&on_shot>()});
@@ -289,43 +309,30 @@ ChildRun run_child() {
     if (c != 0) ++run.audio_nonzero;
   }
   std::error_code ec;
+  if (const char* keep = std::getenv("VELMORA_SHOW_E2E_SHOTS")) fs::copy_file(report, fs::path(keep) / "report.txt", fs::copy_options::overwrite_existing, ec);
   fs::remove_all(dir, ec);
   return run;
 }
 
-class ShowEndToEnd : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (!quorvel_utils::testing::x_display_answers()) return;
-    run_ = new ChildRun(run_child());
+// One run per process, shared by the tests that judge it.
+const ChildRun& run() {
+  static const ChildRun shared = run_child();
+  return shared;
+}
+double value(const std::string& key) {
+  auto it = run().report.find(key);
+  if (it == run().report.end()) {
+    ADD_FAILURE() << "the child reported no " << key;
+    return std::nan("");
   }
-  static void TearDownTestSuite() {
-    delete run_;
-    run_ = nullptr;
-  }
-  void SetUp() override {
-    if (!run_) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
-  }
-  static const ChildRun& run() { return *run_; }
-  static double value(const std::string& key) {
-    auto it = run_->report.find(key);
-    if (it == run_->report.end()) {
-      ADD_FAILURE() << "the child reported no " << key;
-      return std::nan("");
-    }
-    return std::stod(it->second);
-  }
-  static std::string text(const std::string& key) {
-    auto it = run_->report.find(key);
-    return it == run_->report.end() ? std::string() : it->second;
-  }
-  // The 3D checks wait for the scene's set-up: until it lands a stand-in camera clears the frame.
-  static bool scene_landed() { return text("scene3d") == "real"; }
-  static ChildRun* run_;
-};
-ChildRun* ShowEndToEnd::run_ = nullptr;
+  return std::stod(it->second);
+}
+std::string text(const std::string& key) {
+  auto it = run().report.find(key);
+  return it == run().report.end() ? std::string() : it->second;
+}
 
-TEST_F(ShowEndToEnd, RunsToItsQuitKeyAndEndsWithSuccess) {
+void check_quit_key_ends_the_run() {
   ASSERT_TRUE(WIFEXITED(run().status)) << run().output;
   EXPECT_EQ(WEXITSTATUS(run().status), 0) << run().output;
   EXPECT_EQ(text("exit"), "success");
@@ -338,7 +345,7 @@ TEST_F(ShowEndToEnd, RunsToItsQuitKeyAndEndsWithSuccess) {
   EXPECT_EQ(text("tool.playing"), "1");
 }
 
-TEST_F(ShowEndToEnd, LogHoldsNoErrorAndTheValidationLayerNothing) {
+void check_log_holds_no_error() {
   std::istringstream in(run().output);
   std::string l;
   std::vector<std::string> bad;
@@ -349,9 +356,12 @@ TEST_F(ShowEndToEnd, LogHoldsNoErrorAndTheValidationLayerNothing) {
       bad.push_back(l);
   }
   EXPECT_TRUE(bad.empty()) << bad.size() << " lines, the first: " << (bad.empty() ? "" : bad.front());
+  if (fs::exists("/usr/share/vulkan/explicit_layer.d/VkLayer_khronos_validation.json")) {
+    EXPECT_EQ(text("validation_layer"), "1") << "the validation layer is installed but was not loaded";
+  }
 }
 
-TEST_F(ShowEndToEnd, FramesAtTheChosenShowTimes) {
+void check_frames_at_the_chosen_times() {
   struct Case {
     const char* what;
     std::string key;
@@ -380,7 +390,7 @@ TEST_F(ShowEndToEnd, FramesAtTheChosenShowTimes) {
             0.05);
 }
 
-TEST_F(ShowEndToEnd, TracksStartWithTheirSnapshots) {
+void check_tracks_start_with_their_snapshots() {
   // name, earliest and latest show time of the start
   struct Case {
     const char* path;
@@ -409,8 +419,7 @@ TEST_F(ShowEndToEnd, TracksStartWithTheirSnapshots) {
   EXPECT_GT(run().audio_nonzero, run().audio_bytes / 100);
 }
 
-TEST_F(ShowEndToEnd, AstronautToonShadedWithBloom) {
-  if (!scene_landed()) GTEST_SKIP() << "the 3D scene's set-up has not landed: no astronaut, no bloom yet";
+void check_astronaut_toon_shaded_with_bloom() {
   // A toon ramp: a few flat bands, not a smooth gradient, and the model stands out.
   EXPECT_GE(value("shot.astronaut.center.levels"), 2.0);
   EXPECT_LE(value("shot.astronaut.center.levels"), 16.0);
@@ -419,16 +428,39 @@ TEST_F(ShowEndToEnd, AstronautToonShadedWithBloom) {
   EXPECT_GT(value("shot.warp.halo"), value("shot.warp.whole.mean") + 0.05);
 }
 
-TEST_F(ShowEndToEnd, TunnelTextureScrolls) {
-  if (!scene_landed() || text("tunnel_plugin") != "1") GTEST_SKIP() << "the tunnel plugin has not landed";
+void check_tunnel_texture_scrolls() {
   EXPECT_GT(value("shot.tunnel_a.center.stddev"), 0.05);
   EXPECT_GT(value("diff.tunnel_a.tunnel_b.center"), 0.01);
 }
 
-TEST_F(ShowEndToEnd, NovaSkyReplacesTheBackground) {
-  if (!scene_landed()) GTEST_SKIP() << "the 3D scene's set-up and the nova have not landed";
+void check_nova_sky_replaces_the_background() {
   EXPECT_GT(value("diff.nova_sky.flash_after.sky"), 0.05);
   EXPECT_GT(value("shot.nova_sky.sky.stddev"), 0.02);
+}
+
+TEST(ShowEndToEnd, PlaysTheWholeShow) {
+  if (!quorvel_utils::testing::x_display_answers()) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
+  check_quit_key_ends_the_run();
+  check_log_holds_no_error();
+  check_frames_at_the_chosen_times();
+  check_tracks_start_with_their_snapshots();
+}
+
+// The astronaut, bloom, tunnel and nova checks wait for the 3D scene: until its set-up lands a
+// stand-in camera clears the frame and there is nothing of them to see.
+TEST(ShowEndToEnd, ThreeDSceneInItsFrames) {
+#if !__has_include("velmora/src/scene3d/setup.hpp")
+  GTEST_SKIP() << "the 3D scene's set-up (velmora/src/scene3d/setup) has not landed: no astronaut, bloom, tunnel or nova yet";
+#endif
+  if (!quorvel_utils::testing::x_display_answers()) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
+  ASSERT_EQ(text("scene3d"), "real") << "the scene's set-up spawned no scene camera";
+  check_astronaut_toon_shaded_with_bloom();
+  check_nova_sky_replaces_the_background();
+  if (text("tunnel_plugin") == "1") {
+    check_tunnel_texture_scrolls();
+  } else {
+    std::printf("the tunnel's check waits for its plugin\n");
+  }
 }
 
 // The executable itself: it starts, opens its window and ends with status 0 on Q.
@@ -457,7 +489,7 @@ TEST(ShowExecutable, QuitKeyEndsItWithStatusZero) {
   std::thread reader([&] { output = slurp_fd(fds[0]); });
   // Once a window of the process exists, focus it and press Q; keep pressing until it ends.
   const std::string press = "w=$(xdotool search --pid " + std::to_string(pid) +
-                            " 2>/dev/null | head -n 1); [ -n \"$w\" ] && xdotool windowfocus \"$w\" key q";
+                            " 2>/dev/null | head -n 1); [ -n \"$w\" ] && xdotool windowfocus \"$w\" key q >/dev/null 2>&1";
   int status = 0;
   pid_t done = 0;
   for (int attempt = 0; attempt < 600 && done == 0; ++attempt) {

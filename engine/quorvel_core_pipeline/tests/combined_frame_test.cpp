@@ -74,6 +74,34 @@ TEST_F(CombinedFrame, A2dCameraDrawsOverA3dCameraInTheWindow) {
   }
 }
 
+// The camera drawn last blends over the one drawn first even when the query meets it first:
+// an HDR 2D camera that clears nothing, spawned before a plain 3D camera and drawn after it
+// (their main textures differ), must let the 3D camera's red show through.
+TEST_F(CombinedFrame, TheCameraDrawnLastBlendsWhateverTheQueryOrder) {
+  Display* display = shared_display();
+  if (!display) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
+  quorvel_utils::testing::lock_display_for_process();
+  FrameApp frame(render_test::provided_render_plugin(), display);
+  render_test::start(*frame.app);
+  camera::Camera c2;
+  c2.order = 1;
+  c2.hdr = true;
+  c2.clear_color = camera::clear_color::ClearColorConfig::none();
+  frame.main().spawn(std::tuple{quorvel_core_pipeline::core_2d::Camera2d{}, c2, view::Msaa::Sample4});
+  const Scene scene = frame.spawn(64, 48, quorvel_color::color::LinearRgba{1, 0, 0, 1}, true, view::Msaa::Sample4,
+                                  /*with_2d=*/false);
+  frame.main().get_mut<camera::Camera>(scene.camera_3d)->hdr = false;
+  for (int i = 0; i < 3; ++i) frame.app->update();
+  const auto& captured = frame.capture_primary_window();
+  ASSERT_TRUE(captured) << "no screenshot arrived";
+  // A replacing 2D output would leave its empty texture: black.
+  for (const auto& [x, y] : {std::pair{2u, 2u}, {20u, 24u}, {60u, 40u}}) {
+    const Rgb got = pixel(*captured, x, y);
+    EXPECT_TRUE(got.r > 150 && got.g < 8 && got.b < 8)
+        << "at " << x << ", " << y << ": (" << got.r << ", " << got.g << ", " << got.b << ")";
+  }
+}
+
 // Which passes a frame of the two cameras (one sample each) begins, and that the picture is
 // the same as with a pass per node: an empty 2D phase clears in the pass that draws, or begins
 // none when there is nothing to clear; the 3D camera's tonemapping goes straight into the
