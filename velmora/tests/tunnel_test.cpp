@@ -103,6 +103,7 @@ class TunnelTest : public Scene3DApp {
 };
 
 TEST_F(TunnelTest, ScrollsTwentyUnitsInTenSecondsAtTheDefaults) {
+  frames(1);  // the first frame's step is zero
   frames(200);
   EXPECT_NEAR(get<Tunnel>(tunnel).offset, 20.0f, 1e-3f);
   EXPECT_NEAR(material().uv_offset.x, 0.0f, 1e-6f);

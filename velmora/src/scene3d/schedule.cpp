@@ -48,7 +48,8 @@ void add_model_motion_systems(quorvel_app::App& app) {
                                                  make_system<&models::blackhole_rotation_animation_system>(),
                                                  make_system<&models::astronaut_scale_system>(),
                                                  make_system<&models::blackhole_scale_system>(),
-                                                 make_system<&models::blackhole_visibility_system>()));
+                                                 make_system<&models::blackhole_visibility_system>(),
+                                                 make_system<&models::blackhole_gizmo_system>()));
 }
 
 void add_nova_systems(quorvel_app::App& app) {
