@@ -2,7 +2,10 @@
 // `StandardMaterial`, the physically based material asset: its fields with their defaults, the
 // enumerations they use, the flag bits of its uniform and its pipeline key bits. How it reaches
 // the GPU is the material road's business.
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "quorvel_math/affine.hpp"
 #include "quorvel_pbr/material.hpp"
 #include "quorvel_render/alpha.hpp"
+#include "quorvel_render/render_resource/gpu_record.hpp"
 #include "quorvel_utils/type_path.hpp"
 
 namespace quorvel_pbr::pbr_material {
@@ -27,9 +31,9 @@ using quorvel_math::Affine2;
 // Which vertex UV set a texture samples.
 enum class UvChannel : std::uint8_t { Uv0, Uv1 };
 
-using quorvel_render::alpha::AlphaMode;
 using material::MeshMaterial3d;
 using material::OpaqueRendererMethod;
+using quorvel_render::alpha::AlphaMode;
 
 // The three top bits of the uniform's flags for an alpha mode.
 std::uint32_t alpha_mode_flag_bits(const AlphaMode& mode);
@@ -77,6 +81,109 @@ inline constexpr std::uint32_t ALPHA_MODE_ADD = 4u << 29;
 inline constexpr std::uint32_t ALPHA_MODE_MULTIPLY = 5u << 29;
 inline constexpr std::uint32_t ALPHA_MODE_ALPHA_TO_COVERAGE = 6u << 29;
 }  // namespace flags
+
+// The material's uniform, as the shader's `StandardMaterial` struct lays it out.
+namespace record {
+using quorvel_render::render_resource::gpu_record::Field;
+using quorvel_render::render_resource::gpu_record::Record;
+using quorvel_render::render_resource::gpu_record::Type;
+inline constexpr Field STANDARD_MATERIAL_FIELDS[] = {
+    {"base_color", Type::Vec4},
+    {"emissive", Type::Vec4},
+    {"attenuation_color", Type::Vec4},
+    {"uv_transform", Type::Mat3},
+    {"perceptual_roughness", Type::F32},
+    {"metallic", Type::F32},
+    {"reflectance", Type::F32},
+    {"diffuse_transmission", Type::F32},
+    {"specular_transmission", Type::F32},
+    {"thickness", Type::F32},
+    {"ior", Type::F32},
+    {"attenuation_distance", Type::F32},
+    {"clearcoat", Type::F32},
+    {"clearcoat_perceptual_roughness", Type::F32},
+    {"anisotropy_strength", Type::F32},
+    {"anisotropy_rotation", Type::Vec2},
+    {"flags", Type::U32},
+    {"alpha_cutoff", Type::F32},
+    {"parallax_depth_scale", Type::F32},
+    {"max_parallax_layer_count", Type::F32},
+    {"lightmap_exposure", Type::F32},
+    {"max_relief_mapping_search_steps", Type::U32},
+    {"deferred_lighting_pass_id", Type::U32},
+};
+inline constexpr Record STANDARD_MATERIAL{"StandardMaterial", STANDARD_MATERIAL_FIELDS};
+}  // namespace record
+
+struct StandardMaterialUniform {
+  static constexpr std::size_t SIZE = 192;
+  std::array<float, 4> base_color{};
+  std::array<float, 4> emissive{};
+  std::array<float, 4> attenuation_color{};
+  Affine2 uv_transform = Affine2::IDENTITY;
+  float perceptual_roughness = 0.0f;
+  float metallic = 0.0f;
+  float reflectance = 0.0f;
+  float diffuse_transmission = 0.0f;
+  float specular_transmission = 0.0f;
+  float thickness = 0.0f;
+  float ior = 0.0f;
+  float attenuation_distance = 0.0f;
+  float clearcoat = 0.0f;
+  float clearcoat_perceptual_roughness = 0.0f;
+  float anisotropy_strength = 0.0f;
+  std::array<float, 2> anisotropy_rotation{};  // (cos, sin)
+  std::uint32_t flags = 0;
+  float alpha_cutoff = 0.5f;
+  float parallax_depth_scale = 0.0f;
+  float max_parallax_layer_count = 0.0f;
+  float lightmap_exposure = 0.0f;
+  std::uint32_t max_relief_mapping_search_steps = 0;
+  std::uint32_t deferred_lighting_pass_id = 0;
+
+  std::array<std::byte, SIZE> bytes() const;
+};
+static_assert(quorvel_render::render_resource::gpu_record::size_of(
+                  record::STANDARD_MATERIAL, quorvel_render::render_resource::gpu_record::Space::Uniform) ==
+              StandardMaterialUniform::SIZE);
+
+// The material's part of its pipelines' key: flag bits low, the depth bias high.
+struct StandardMaterialKey {
+  std::uint64_t bits = 0;
+
+  static constexpr std::uint64_t CULL_FRONT = 1ull << 0;
+  static constexpr std::uint64_t CULL_BACK = 1ull << 1;
+  static constexpr std::uint64_t NORMAL_MAP = 1ull << 2;
+  static constexpr std::uint64_t RELIEF_MAPPING = 1ull << 3;
+  static constexpr std::uint64_t DIFFUSE_TRANSMISSION = 1ull << 4;
+  static constexpr std::uint64_t SPECULAR_TRANSMISSION = 1ull << 5;
+  static constexpr std::uint64_t CLEARCOAT = 1ull << 6;
+  static constexpr std::uint64_t CLEARCOAT_NORMAL_MAP = 1ull << 7;
+  static constexpr std::uint64_t ANISOTROPY = 1ull << 8;
+  static constexpr std::uint64_t BASE_COLOR_UV = 1ull << 9;
+  static constexpr std::uint64_t EMISSIVE_UV = 1ull << 10;
+  static constexpr std::uint64_t METALLIC_ROUGHNESS_UV = 1ull << 11;
+  static constexpr std::uint64_t OCCLUSION_UV = 1ull << 12;
+  static constexpr std::uint64_t SPECULAR_TRANSMISSION_UV = 1ull << 13;
+  static constexpr std::uint64_t THICKNESS_UV = 1ull << 14;
+  static constexpr std::uint64_t DIFFUSE_TRANSMISSION_UV = 1ull << 15;
+  static constexpr std::uint64_t NORMAL_MAP_UV = 1ull << 16;
+  static constexpr std::uint64_t ANISOTROPY_UV = 1ull << 17;
+  static constexpr std::uint64_t CLEARCOAT_UV = 1ull << 18;
+  static constexpr std::uint64_t CLEARCOAT_ROUGHNESS_UV = 1ull << 19;
+  static constexpr std::uint64_t CLEARCOAT_NORMAL_UV = 1ull << 20;
+  static constexpr unsigned DEPTH_BIAS_SHIFT = 32;
+
+  constexpr bool has(std::uint64_t flag) const { return (bits & flag) != 0; }
+  // The depth bias the key carries, as the pipeline's depth-bias constant.
+  constexpr std::int32_t depth_bias() const { return std::int32_t(std::uint32_t(bits >> DEPTH_BIAS_SHIFT)); }
+  bool operator==(const StandardMaterialKey&) const = default;
+  std::size_t hash() const { return std::size_t(bits ^ (bits >> 29)) * 0x9E3779B97F4A7C15ull; }
+};
+
+// The fixed handle numbers of the two entry shaders the material draws with.
+inline constexpr std::uint64_t PBR_SHADER_HANDLE = 4805239651767701046ull;
+inline constexpr std::uint64_t PBR_PREPASS_SHADER_HANDLE = 9407115064344201137ull;
 
 struct StandardMaterial {
   Color base_color = Color(LinearRgba{1.0f, 1.0f, 1.0f, 1.0f});
@@ -126,10 +233,41 @@ struct StandardMaterial {
   std::uint32_t uniform_flags(bool two_component_normal_map = false) const;
   // Every texture handle that is set, in field order.
   std::vector<quorvel_asset::UntypedAssetId> texture_ids() const;
+
+  StandardMaterialUniform as_uniform(bool two_component_normal_map = false) const;
+  StandardMaterialKey key() const;
+
+  // Its answers to the material road (alpha_mode and depth_bias are answered by the fields).
+  using Data = StandardMaterialKey;
+  static std::string_view bind_group_label() { return "StandardMaterial"; }
+  static std::vector<gpu::BindGroupLayoutEntry> bind_group_layout_entries();
+  static material::ShaderRef vertex_shader() { return {}; }
+  static material::ShaderRef fragment_shader();
+  static material::ShaderRef prepass_fragment_shader();
+  static material::ShaderRef deferred_fragment_shader();
+  OpaqueRendererMethod material_opaque_render_method() const;
+  bool reads_view_transmission_texture() const { return specular_transmission > 0.0f; }
+  quorvel_utils::Result<material::AsBindGroupOutput<StandardMaterialKey>, material::AsBindGroupError> as_bind_group(
+      const material::BindGroupLayout& layout, const material::RenderDevice& device,
+      const material::MaterialBindGroupParams& params) const;
+  // Shader definitions from the key, cull mode, the "pbr_" label prefix and the depth bias.
+  static quorvel_utils::Result<void, material::SpecializedMeshPipelineError> specialize(
+      const material::MaterialPipeline<StandardMaterial>& pipeline, material::RenderPipelineDescriptor& descriptor,
+      const material::MeshVertexBufferLayoutRef& layout, const material::MaterialPipelineKey<StandardMaterial>& key);
 };
+
+// Whether a normal map in this format has only its two tangent-space channels.
+bool is_two_component_normal_map_format(gpu::TextureFormat format);
+// The fragment-stage definitions the key switches on, in their fixed order.
+std::vector<std::string_view> standard_material_shader_defs(StandardMaterialKey key);
+// The default material's own answer: a linear white StandardMaterial. The application's default
+// handle instead holds `default_handle_material()`, pink, so unassigned meshes stand out.
+StandardMaterial default_handle_material();
 
 // Adds the asset type (storage, events, handle reflection); leaves an existing one alone.
 void register_standard_material(quorvel_app::App& app);
+
+static_assert(material::Material<StandardMaterial>);
 
 }  // namespace quorvel_pbr::pbr_material
 

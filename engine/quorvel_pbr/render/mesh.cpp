@@ -1,12 +1,24 @@
 #include "quorvel_pbr/render/mesh.hpp"
 
+#include <bit>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
+#include "quorvel_core_pipeline/core_3d.hpp"
+#include "quorvel_core_pipeline/deferred.hpp"
+#include "quorvel_ecs/schedule/function_sets.hpp"
+#include "quorvel_pbr/render/gpu_preprocess.hpp"
+#include "quorvel_pbr/render/light/shadow_phase.hpp"
+#include "quorvel_pbr/render/mesh_bind_groups.hpp"
+#include "quorvel_pbr/render/mesh_draw.hpp"
+#include "quorvel_pbr/render/mesh_extract.hpp"
 #include "quorvel_pbr/render/mesh_pipeline.hpp"
+#include "quorvel_render/batching/systems.hpp"
+#include "quorvel_render/mesh.hpp"
+#include "quorvel_render/view.hpp"
 #include "quorvel_pbr/render/mesh_shaders.hpp"
 #include "quorvel_pbr/render/mesh_instances.hpp"
 #include "quorvel_pbr/render/mesh_view_bind_group.hpp"
@@ -14,6 +26,7 @@
 #include "quorvel_pbr/render/mesh_view_types.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
+#include "quorvel_utils/panic.hpp"
 
 namespace quorvel_pbr::render::mesh {
 
@@ -152,7 +165,22 @@ void MeshRenderPlugin::build(quorvel_app::App& app) {
   app.add_systems(quorvel_app::main_schedule::PostUpdate{},
                   SystemConfigs::group(SystemConfigs(make_system<&no_automatic_skin_batching>()),
                                        SystemConfigs(make_system<&no_automatic_morph_batching>())));
+  {
+    using mesh_pipeline::MeshPipeline;
+    using quorvel_render::batching::BinnedRenderPhasePlugin;
+    using quorvel_render::batching::SortedRenderPhasePlugin;
+    namespace c3 = quorvel_core_pipeline::core_3d;
+    namespace df = quorvel_core_pipeline::deferred;
+    app.add_plugins(BinnedRenderPhasePlugin<c3::Opaque3d, MeshPipeline>{});
+    app.add_plugins(BinnedRenderPhasePlugin<c3::AlphaMask3d, MeshPipeline>{});
+    app.add_plugins(BinnedRenderPhasePlugin<light::Shadow, MeshPipeline>{});
+    app.add_plugins(BinnedRenderPhasePlugin<df::Opaque3dDeferred, MeshPipeline>{});
+    app.add_plugins(BinnedRenderPhasePlugin<df::AlphaMask3dDeferred, MeshPipeline>{});
+    app.add_plugins(SortedRenderPhasePlugin<c3::Transmissive3d, MeshPipeline>{});
+    app.add_plugins(SortedRenderPhasePlugin<c3::Transparent3d, MeshPipeline>{});
+  }
   quorvel_ecs::World& world = render_app->world();
+  init_if_absent<mesh_bind_groups::MeshBindGroups>(world);
   init_if_absent<mesh_skin_morph::SkinUniforms>(world);
   init_if_absent<mesh_skin_morph::SkinIndices>(world);
   init_if_absent<mesh_skin_morph::MorphUniforms>(world);
@@ -168,7 +196,12 @@ void MeshRenderPlugin::build(quorvel_app::App& app) {
       SystemConfigs::group(
           SystemConfigs(make_system<&prepare_skins>()).in_set(RenderSystemSet(RenderSystemSet::Value::PrepareResources)),
           SystemConfigs(make_system<&prepare_morphs>())
-              .in_set(RenderSystemSet(RenderSystemSet::Value::PrepareResources))));
+              .in_set(RenderSystemSet(RenderSystemSet::Value::PrepareResources)),
+          SystemConfigs(make_system<&mesh_draw::prepare_mesh_bind_group>())
+              .in_set(RenderSystemSet(RenderSystemSet::Value::PrepareBindGroups)),
+          SystemConfigs(make_system<&clear_batched_cpu_instance_buffers>())
+              .in_set(RenderSystemSet(RenderSystemSet::Value::Cleanup))
+              .after(RenderSystemSet(RenderSystemSet::Value::Render))));
 }
 
 void MeshRenderPlugin::finish(quorvel_app::App& app) {
@@ -198,6 +231,46 @@ void MeshRenderPlugin::finish(quorvel_app::App& app) {
         build_instances_on_gpu &&
         world.resource<quorvel_render::batching::gpu_preprocessing::GpuPreprocessingSupport>().is_available();
     world.insert_resource(gpu_mode ? mesh_instances::RenderMeshInstances::gpu() : mesh_instances::RenderMeshInstances::cpu());
+    using quorvel_ecs::schedule::config::SystemConfigs;
+    using quorvel_ecs::system::make_system;
+    const auto placed = quorvel_ecs::schedule::function_sets::system_set<&quorvel_render::mesh::allocate_and_free_meshes>();
+    if (gpu_mode) {
+      init_if_absent<MeshBatchedInstanceBuffers>(world);
+      init_if_absent<RenderMeshInstanceGpuQueues>(world);
+      render_app->add_systems(quorvel_render::ExtractSchedule{},
+                              SystemConfigs(make_system<&extract_meshes_for_gpu_building>()).in_set(ExtractMeshesSet{}));
+      render_app->add_systems(
+          quorvel_render::Render{},
+          SystemConfigs::group(
+              SystemConfigs(make_system<&write_batched_instance_buffers>())
+                  .in_set(RenderSystemSet(RenderSystemSet::Value::PrepareResourcesFlush)),
+              SystemConfigs(make_system<&delete_old_work_item_buffers>())
+                  .in_set(RenderSystemSet(RenderSystemSet::Value::ManageViews))
+                  .after(quorvel_ecs::schedule::function_sets::system_set<&quorvel_render::view::prepare_view_targets>()),
+              SystemConfigs(make_system<&collect_meshes_for_gpu_building>())
+                  .in_set(RenderSystemSet(RenderSystemSet::Value::PrepareAssets))
+                  .after(placed)
+                  .before(quorvel_ecs::schedule::function_sets::system_set<&mesh_instances::set_mesh_motion_vector_flags>())));
+    } else {
+      const gpu::Limits limits = device.limits();
+      if (limits.max_storage_buffers_per_shader_stage > 0) {
+        world.insert_resource(MeshCpuInstanceBuffer::storage());
+      } else {
+        const std::uint32_t alignment = limits.min_uniform_buffer_offset_alignment;
+        if (alignment < 32) quorvel_utils::panic("Alignment must be at least 32!");
+        if (!std::has_single_bit(alignment)) quorvel_utils::panic("Alignment must be a power of 2!");
+        world.insert_resource(MeshCpuInstanceBuffer::uniform(batch_size.value_or(1), alignment));
+      }
+      render_app->add_systems(quorvel_render::ExtractSchedule{},
+                              SystemConfigs(make_system<&extract_meshes_for_cpu_building>()).in_set(ExtractMeshesSet{}));
+      render_app->add_systems(
+          quorvel_render::Render{},
+          SystemConfigs::group(SystemConfigs(make_system<&write_batched_instance_buffer>())
+                                   .in_set(RenderSystemSet(RenderSystemSet::Value::PrepareResourcesFlush)),
+                               SystemConfigs(make_system<&resolve_cpu_first_vertex_indices>())
+                                   .in_set(RenderSystemSet(RenderSystemSet::Value::PrepareAssets))
+                                   .after(placed)));
+    }
     render_app->add_systems(
         quorvel_render::Render{},
         quorvel_ecs::schedule::config::SystemConfigs(
@@ -224,6 +297,14 @@ void GpuMeshPreprocessPlugin::build(quorvel_app::App& app) {
   render_app->add_systems(quorvel_render::Render{},
                           SystemConfigs(make_system<&write_mesh_culling_data_buffer>())
                               .in_set(RenderSystemSet(RenderSystemSet::Value::PrepareResourcesFlush)));
+}
+
+void GpuMeshPreprocessPlugin::finish(quorvel_app::App& app) {
+  quorvel_app::SubApp* render_app = app.sub_app_by_label(quorvel_render::RenderApp{});
+  // A render app without a renderer (headless tests) has nothing to compile the pass on.
+  if (!render_app || !render_app->world().contains_resource<quorvel_render::renderer::RenderDevice>()) return;
+  quorvel_render::batching::gpu_preprocessing::init_gpu_preprocessing_support(render_app->world());
+  gpu_preprocess::finish_gpu_preprocessing(app, build_instances_on_gpu);
 }
 
 }  // namespace quorvel_pbr::render::mesh

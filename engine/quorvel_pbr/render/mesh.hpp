@@ -38,13 +38,14 @@ class MeshRenderPlugin final : public quorvel_app::PluginBase<MeshRenderPlugin> 
   void finish(quorvel_app::App& app) override;
 };
 
-// The compute pass that builds instance records on the GPU; for now it registers its shader.
+// The compute pass that builds instance records on the GPU, before any camera draws.
 class GpuMeshPreprocessPlugin final : public quorvel_app::PluginBase<GpuMeshPreprocessPlugin> {
  public:
   bool build_instances_on_gpu = true;
   GpuMeshPreprocessPlugin() = default;
   explicit GpuMeshPreprocessPlugin(bool gpu) : build_instances_on_gpu(gpu) {}
   void build(quorvel_app::App& app) override;
+  void finish(quorvel_app::App& app) override;
 };
 
 // The set of the mesh extraction systems of `ExtractSchedule`.

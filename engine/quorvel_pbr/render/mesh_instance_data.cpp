@@ -18,7 +18,11 @@ std::uint32_t mesh_flags(const quorvel_math::Affine3A& world_from_local, std::ui
   std::uint32_t flags = visibility_range_index & MESH_FLAGS_VISIBILITY_RANGE_INDEX_BITS;
   if (shadow_receiver) flags |= MESH_FLAGS_SHADOW_RECEIVER_BIT;
   if (transmitted_shadow_receiver) flags |= MESH_FLAGS_TRANSMITTED_SHADOW_RECEIVER_BIT;
-  if (world_from_local.matrix3.determinant() > 0.0f) flags |= MESH_FLAGS_SIGN_DETERMINANT_MODEL_3X3_BIT;
+  // Only the sign bit counts, so +0 (a flattened axis) sets the bit and -0 clears it.
+  const auto& m = world_from_local.matrix3;
+  const quorvel_math::Vec3A c = m.x_axis.cross(m.y_axis);
+  const float d = m.z_axis.z * c.z + (m.z_axis.x * c.x + m.z_axis.y * c.y);
+  if (!std::signbit(d)) flags |= MESH_FLAGS_SIGN_DETERMINANT_MODEL_3X3_BIT;
   return flags;
 }
 

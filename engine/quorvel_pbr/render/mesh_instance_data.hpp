@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "quorvel_math/affine.hpp"
@@ -80,6 +81,9 @@ struct alignas(16) MeshUniform {
   std::array<std::uint32_t, 2> lightmap_uv_rect{};
   std::uint32_t first_vertex_index = 0;
   std::uint32_t pad_a = 0, pad_b = 0, pad_c = 0;
+
+  static constexpr std::size_t SIZE = 160;
+  void encode(std::byte* out) const { std::memcpy(out, this, SIZE); }
 
   // The inverse-transpose comes from the current transform's 3x3 part.
   static MeshUniform make(const quorvel_math::Affine3A& world_from_local,

@@ -3,6 +3,7 @@
 // it draws, its options and, by building mode, its transforms (CPU) or its input slot (GPU).
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 #include <variant>
 
@@ -54,6 +55,8 @@ struct MeshInstanceTransforms {
 struct RenderMeshInstanceCpu {
   MeshInstanceTransforms transforms;
   RenderMeshInstanceCommon common;
+  // Where the mesh's vertices start in their slab, set once meshes are placed for the frame.
+  std::uint32_t first_vertex_index = 0;
 };
 
 struct RenderMeshInstanceGpuEntry {
@@ -75,6 +78,16 @@ struct RenderMeshInstances {
   bool is_gpu() const { return std::holds_alternative<RenderMeshInstancesGpu>(instances); }
   RenderMeshInstanceCommon* common_mut(quorvel_ecs::Entity main_entity);
   const RenderMeshInstanceCommon* common(quorvel_ecs::Entity main_entity) const;
+
+  struct QueueData {
+    const RenderMeshInstanceCommon* common = nullptr;
+    quorvel_math::Vec3 translation;
+  };
+  // What queueing needs of a visible mesh: its common part and its world translation.
+  std::optional<QueueData> queue_data(quorvel_ecs::Entity main_entity) const;
+  std::size_t size() const {
+    return std::visit([](const auto& map) { return map.size(); }, instances);
+  }
 };
 
 // Marks the instances whose entity had joint matrices or morph weights last frame; never clears.

@@ -5,10 +5,15 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "gpu/gpu.hpp"
 #include "quorvel_mesh/vertex.hpp"
+#include "quorvel_pbr/render/mesh_instance_data.hpp"
+#include "quorvel_pbr/render/mesh_instances.hpp"
+#include "quorvel_render/batching/gpu_preprocessing.hpp"
+#include "quorvel_render/sync_world.hpp"
 #include "quorvel_pbr/render/mesh_pipeline_key.hpp"
 #include "quorvel_pbr/render/mesh_view_layouts.hpp"
 #include "quorvel_render/render_resource/pipeline.hpp"
@@ -59,7 +64,35 @@ bool is_skinned(const quorvel_mesh::vertex::MeshVertexBufferLayout& layout);
 // floor(min(limit, 1 MiB) / 160) on devices without storage buffers; none otherwise.
 std::optional<std::uint32_t> per_object_batch_size(const gpu::Limits& limits);
 
+// Sorted items merge into one draw only when these match (and both meshes are batchable).
+struct MeshBatchCompare {
+  std::uint32_t material_bind_group = 0;
+  quorvel_asset::id::AssetId<quorvel_mesh::mesh::Mesh> mesh;
+  bool operator==(const MeshBatchCompare&) const = default;
+};
+
+// Also the batching provider of every mesh phase: the hooks read `RenderMeshInstances`.
 struct MeshPipeline {
+  using Param = mesh_instances::RenderMeshInstances;
+  using BatchData = mesh_instance_data::MeshUniform;
+  using BatchInput = mesh_instance_data::MeshInputUniform;
+  using CompareData = MeshBatchCompare;
+  using MainEntity = quorvel_render::sync_world::MainEntity;
+
+  // GPU mode: the instance's input index.
+  static std::optional<std::uint32_t> get_binned_index(const Param& instances, MainEntity entity);
+  static std::optional<std::pair<std::uint32_t, std::optional<MeshBatchCompare>>> get_index_and_compare_data(
+      const Param& instances, MainEntity entity);
+  // Culled views draw through indirect records, which need the mesh's index range; the
+  // instance map does not hold it, so such a view draws nothing (batching warns).
+  static std::optional<std::uint32_t> get_batch_indirect_parameters_index(
+      const Param& instances, quorvel_render::batching::gpu_preprocessing::IndirectParametersBuffer& indirect,
+      MainEntity entity, std::uint32_t output_index);
+  // CPU mode: the full record.
+  static std::optional<mesh_instance_data::MeshUniform> get_binned_batch_data(const Param& instances, MainEntity entity);
+  static std::optional<std::pair<mesh_instance_data::MeshUniform, std::optional<MeshBatchCompare>>> get_batch_data(
+      const Param& instances, MainEntity entity);
+
   mesh_view_layouts::MeshPipelineViewLayouts view_layouts;
   MeshGroupLayouts mesh_layouts;
   std::optional<std::uint32_t> instances_per_batch;

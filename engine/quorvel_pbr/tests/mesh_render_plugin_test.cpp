@@ -3,7 +3,11 @@
 // the finish step leaves the 64 view layouts and the mesh pipeline in the render world.
 #include <gtest/gtest.h>
 
+#include "quorvel_core_pipeline/core_3d/camera_3d.hpp"
 #include "quorvel_core_pipeline/tests/core_3d_app.hpp"
+#include "quorvel_render/camera/camera.hpp"
+#include "quorvel_render/camera/manual_texture_view.hpp"
+#include "quorvel_render/sync_world.hpp"
 #include "quorvel_mesh/morph.hpp"
 #include "quorvel_mesh/skinning.hpp"
 #include "quorvel_pbr/quorvel_pbr.hpp"
@@ -70,25 +74,39 @@ TEST_F(MeshRenderPluginApp, DeformedMeshesAreMarkedOnceAndSkinBuffersUpload) {
   EXPECT_FALSE(pipeline.instances_per_batch.has_value());
 }
 
-// The clearing step empties what the previous frame's extraction and batching left; the views'
-// lists stay, emptied.
+// The clearing step empties what the previous frame's extraction and batching left; a live
+// view's list stays, emptied, and the list of an entity that is no view is dropped.
 TEST_F(MeshRenderPluginApp, GpuInstanceBuffersStartEachExtractionEmpty) {
   using quorvel_pbr::render::mesh::MeshBatchedInstanceBuffers;
+  const auto& device = core3d_test::gpu_context().resources.device;
+  auto output = device.create_texture({"output", {4, 4, 1}, 1, 1, gpu::TextureDimension::D2,
+                                       gpu::TextureFormat::Rgba8UnormSrgb, gpu::TextureUsages::RENDER_ATTACHMENT, {}});
+  app.world().get_resource_mut<quorvel_render::camera::manual_texture_view::ManualTextureViews>()->views[1] = {
+      output.create_view(), 4, 4, gpu::TextureFormat::Rgba8UnormSrgb};
+  quorvel_render::camera::Camera c;
+  c.target = quorvel_render::camera::RenderTarget::texture_view({1});
+  const auto camera = app.world().spawn(std::tuple{quorvel_core_pipeline::core_3d::camera_3d::Camera3d{}, c}).id();
+  app.update();
+  app.update();
+  const auto live = app.world().get<quorvel_render::sync_world::RenderEntity>(camera)->id();
+
   rw().insert_resource(MeshBatchedInstanceBuffers{});
   auto& b = *rw().get_resource_mut<MeshBatchedInstanceBuffers>();
   b.current_inputs.resize(3);
   b.previous_inputs.resize(2);
   b.reserve_slot();
-  const auto view = quorvel_ecs::Entity::from_raw_parts(77, 1);
-  b.work_items_for(view, true).push({1, 2});
+  const auto stale = quorvel_ecs::Entity::from_raw_parts(77, 1);
+  b.work_items_for(stale, true).push({1, 2});
+  b.work_items_for(live, true).push({1, 2});
   app.update();
   const auto& after = rw().resource<MeshBatchedInstanceBuffers>();
   EXPECT_TRUE(after.current_inputs.empty());
   EXPECT_TRUE(after.previous_inputs.empty());
   EXPECT_EQ(after.data_buffer_len, 0u);
-  ASSERT_TRUE(after.work_item_buffers.contains(view));
-  EXPECT_EQ(after.work_item_buffers.at(view).len(), 0u);
-  EXPECT_TRUE(after.work_item_buffers.at(view).gpu_culling);
+  EXPECT_FALSE(after.work_item_buffers.contains(stale));
+  ASSERT_TRUE(after.work_item_buffers.contains(live));
+  EXPECT_EQ(after.work_item_buffers.at(live).len(), 0u);
+  EXPECT_TRUE(after.work_item_buffers.at(live).gpu_culling);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #pragma once
-// Composes the physically based shader library for tests, over the mesh pipeline's modules.
-// The prepass vertex output and bindings belong to the prepass pipeline; the stand-ins here
-// declare what the library reads of them.
+// Composes the physically based shader library for tests, over the mesh pipeline's and the
+// prepass pipeline's modules.
 #include <gtest/gtest.h>
 
 #include <initializer_list>
@@ -23,62 +22,11 @@
 #include "quorvel_render/globals.hpp"
 #include "quorvel_render/shader_libraries.hpp"
 #include "quorvel_render/view.hpp"
+#include "shader/back/spv/writer.hpp"
+#include "shader/tests/spv_support.hpp"
+#include "shader/valid/validator.hpp"
 
 namespace pbr_library_support {
-
-inline constexpr const char* kPrepassIo = R"(#define_import_path quorvel_pbr::prepass_io
-struct VertexOutput {
-    @builtin(position) position: vec4<f32>,
-#ifdef VERTEX_UVS_A
-    @location(0) uv: vec2<f32>,
-#endif
-#ifdef VERTEX_UVS_B
-    @location(1) uv_b: vec2<f32>,
-#endif
-    @location(2) world_normal: vec3<f32>,
-#ifdef VERTEX_TANGENTS
-    @location(3) world_tangent: vec4<f32>,
-#endif
-    @location(4) world_position: vec4<f32>,
-#ifdef MOTION_VECTOR_PREPASS
-    @location(5) previous_world_position: vec4<f32>,
-#endif
-#ifdef DEPTH_CLAMP_ORTHO
-    @location(6) clip_position_unclamped: vec4<f32>,
-#endif
-    @location(7) @interpolate(flat) instance_index: u32,
-#ifdef VERTEX_COLORS
-    @location(8) color: vec4<f32>,
-#endif
-}
-#ifdef PREPASS_FRAGMENT
-struct FragmentOutput {
-#ifdef NORMAL_PREPASS
-    @location(0) normal: vec4<f32>,
-#endif
-#ifdef MOTION_VECTOR_PREPASS
-    @location(1) motion_vector: vec2<f32>,
-#endif
-#ifdef DEFERRED_PREPASS
-    @location(2) deferred: vec4<u32>,
-    @location(3) deferred_lighting_pass_id: u32,
-#endif
-#ifdef DEPTH_CLAMP_ORTHO
-    @builtin(frag_depth) frag_depth: f32,
-#endif
-}
-#endif
-)";
-
-inline constexpr const char* kPrepassBindings = R"(#define_import_path quorvel_pbr::prepass_bindings
-struct PreviousViewUniforms {
-    view_from_world: mat4x4<f32>,
-    clip_from_world: mat4x4<f32>,
-}
-#ifdef MOTION_VECTOR_PREPASS
-@group(0) @binding(2) var<uniform> previous_view_uniforms: PreviousViewUniforms;
-#endif
-)";
 
 using Defs = std::initializer_list<std::pair<const char*, std::uint32_t>>;
 
@@ -117,8 +65,8 @@ inline bool add_library(kestrin::Composer& c, const kestrin::ShaderDefs& defs) {
       {mesh::MESH_TYPES_WGSL, "render/mesh_types.wgsl"},
       {mesh::MESH_BINDINGS_WGSL, "render/mesh_bindings.wgsl"},
       {mesh::FORWARD_IO_WGSL, "render/forward_io.wgsl"},
-      {kPrepassIo, "prepass_io.wgsl"},
-      {kPrepassBindings, "prepass_bindings.wgsl"},
+      {quorvel_pbr::prepass::shaders::PREPASS_IO_WGSL, "prepass_io.wgsl"},
+      {quorvel_pbr::prepass::shaders::PREPASS_BINDINGS_WGSL, "prepass_bindings.wgsl"},
       {quorvel_pbr::prepass::shaders::PREPASS_UTILS_WGSL, "prepass_utils.wgsl"},
       {quorvel_pbr::render::fog::FOG_WGSL, "fog.wgsl"},
       {tm::LUT_BINDINGS_WGSL, "lut_bindings.wgsl"},
@@ -154,6 +102,16 @@ inline bool add_library(kestrin::Composer& c, const kestrin::ShaderDefs& defs) {
     }
   }
   return true;
+}
+
+// Validates a composed module, writes it as SPIR-V and has spirv-val check the words.
+inline void expect_translates(const shader::ir::Module& module) {
+  auto info = shader::valid::validate(module);
+  ASSERT_TRUE(info.is_ok()) << info.error().message;
+  auto words = shader::back::spv::write(module, info.value(), {}, std::nullopt);
+  ASSERT_TRUE(words.is_ok()) << words.error().message;
+  auto val = spv_test::spirv_val(words.value());
+  EXPECT_TRUE(val.ok) << val.output;
 }
 
 }  // namespace pbr_library_support

@@ -137,16 +137,19 @@ TEST(PbrLibrary, PrepassAndDeferredEntriesCompose) {
       {"depth only", {}, 8, {MESH_DEFS}},
       {"depth only, mask", {}, 8, {MESH_DEFS, {"MAY_DISCARD", 0}}},
       {"normal and motion", {}, 8,
-       {MESH_DEFS, {"PREPASS_FRAGMENT", 0}, {"NORMAL_PREPASS", 0}, {"MOTION_VECTOR_PREPASS", 0}, {"MAY_DISCARD", 0}}},
+       {MESH_DEFS, {"PREPASS_FRAGMENT", 0}, {"NORMAL_PREPASS", 0}, {"NORMAL_PREPASS_OR_DEFERRED_PREPASS", 0},
+        {"MOTION_VECTOR_PREPASS", 0}, {"MAY_DISCARD", 0}}},
       {"normal map", {}, 8,
        {MESH_DEFS, {"VERTEX_TANGENTS", 0}, {"PREPASS_FRAGMENT", 0}, {"NORMAL_PREPASS", 0},
+        {"NORMAL_PREPASS_OR_DEFERRED_PREPASS", 0},
         {"STANDARD_MATERIAL_NORMAL_MAP", 0}}},
       {"orthographic depth clamp", {}, 8, {{"PREPASS_FRAGMENT", 0}, {"DEPTH_CLAMP_ORTHO", 0}}},
   };
   for (const auto& v : variants) compose_and_check(v.name, prepass_entry(), v.storage_buffers, v.defs);
   compose_and_check("deferred G-buffer", pbr_entry(), 8,
                     {VIEW_DEFS, MESH_DEFS, {"PREPASS_PIPELINE", 0}, {"PREPASS_FRAGMENT", 0}, {"DEFERRED_PREPASS", 0},
-                     {"NORMAL_PREPASS", 0}, {"MOTION_VECTOR_PREPASS", 0}});
+                     {"NORMAL_PREPASS", 0}, {"NORMAL_PREPASS_OR_DEFERRED_PREPASS", 0},
+                     {"MOTION_VECTOR_PREPASS_OR_DEFERRED_PREPASS", 0}, {"MOTION_VECTOR_PREPASS", 0}});
 }
 
 }  // namespace

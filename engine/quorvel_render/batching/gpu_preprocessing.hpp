@@ -16,6 +16,7 @@
 #include "quorvel_app/app.hpp"
 #include "quorvel_ecs/change_detection.hpp"
 #include "quorvel_ecs/system/function_system.hpp"
+#include "quorvel_render/batching/gpu_buffer.hpp"
 #include "quorvel_render/render_phase/phase.hpp"
 #include "quorvel_render/render_resource/resource.hpp"
 #include "quorvel_render/renderer/gpu_preprocessing_support.hpp"
@@ -86,6 +87,7 @@ struct ViewWorkItemBuffer {
   std::vector<std::byte> buffer;
   gpu::BufferUsages usage = gpu::BufferUsages::STORAGE;
   bool gpu_culling = false;
+  GrowableGpuBuffer gpu{gpu::BufferUsages::STORAGE, "work item buffer"};
 
   void push(PreprocessWorkItem item);
   std::size_t len() const { return buffer.size() / PreprocessWorkItem::SIZE; }
@@ -102,6 +104,35 @@ struct BatchedInstanceBuffers {
   std::unordered_map<Entity, ViewWorkItemBuffer, render_phase::phase::EntityKeyHash> work_item_buffers;
   std::vector<BDI> current_inputs;
   std::vector<BDI> previous_inputs;
+  // The GPU halves: the output records (filled by the preprocessing pass) and the inputs.
+  GrowableGpuBuffer data_buffer{gpu::BufferUsages::STORAGE, "data buffer"};
+  GrowableGpuBuffer current_input_buffer{gpu::BufferUsages::STORAGE, "current input buffer"};
+  GrowableGpuBuffer previous_input_buffer{gpu::BufferUsages::STORAGE, "previous input buffer"};
+
+  // Last frame's inputs become the previous ones, lists and GPU buffers together, nothing copied.
+  void swap_inputs() {
+    std::swap(current_inputs, previous_inputs);
+    std::swap(current_input_buffer, previous_input_buffer);
+  }
+
+  // The output buffer grows to the reserved slots; the inputs and every view's work items are
+  // written at offset 0. An empty frame writes and creates nothing.
+  void write_buffers(const renderer::RenderDevice& device, const renderer::RenderQueue& queue) {
+    if (data_buffer_len > 0) data_buffer.reserve(device, data_buffer_len, sizeof(BD));
+    if (!current_inputs.empty()) {
+      const auto* bytes = reinterpret_cast<const std::byte*>(current_inputs.data());
+      current_input_buffer.write(device, queue, std::span(bytes, current_inputs.size() * sizeof(BDI)), sizeof(BDI));
+    }
+    for (auto& [view, items] : work_item_buffers) {
+      items.gpu.write(device, queue, items.buffer, PreprocessWorkItem::SIZE);
+    }
+  }
+
+  // Drops the work lists, GPU buffers included, of views for which `alive` says no.
+  template <typename Alive>
+  void delete_old_work_item_buffers(const Alive& alive) {
+    std::erase_if(work_item_buffers, [&](const auto& entry) { return !alive(entry.first); });
+  }
 
   std::uint32_t reserve_slot() { return data_buffer_len++; }
   // Gives back the slot just reserved.

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "quorvel_render/batching/gpu_buffer.hpp"
 #include "quorvel_render/render_phase/phase.hpp"
 #include "quorvel_utils/panic.hpp"
 #include "quorvel_utils/type_path.hpp"
@@ -77,6 +78,29 @@ class BatchedInstanceBuffer {
   // The bytes written so far (storage: every element; uniform: every flushed batch).
   const std::vector<std::byte>& bytes() const { return bytes_; }
   std::size_t capacity() const { return capacity_; }
+
+  // The GPU half: storage form, a buffer of exactly the frame's elements, grown when needed;
+  // uniform form, the open batch is closed first, and a buffer too small (or none yet) is
+  // replaced by one made with the bytes in it, else the bytes are written at offset 0.
+  GrowableGpuBuffer gpu;
+  const std::optional<render_resource::Buffer>& buffer() const { return gpu.buffer; }
+  void write_buffer(const renderer::RenderDevice& device, const renderer::RenderQueue& queue) {
+    if (form_ == Form::Storage) {
+      gpu.usage = gpu::BufferUsages::STORAGE;
+      gpu.write(device, queue, bytes_, T::SIZE);
+      return;
+    }
+    if (!batch_.empty()) flush();
+    gpu.usage = gpu::BufferUsages::UNIFORM;
+    const bool empty = bytes_.empty();
+    if ((!gpu.buffer && !empty) || (gpu.buffer && gpu.buffer->size() < bytes_.size()) || (!empty && gpu.recreate)) {
+      gpu.buffer = device.create_buffer_with_data(gpu.label.value_or(""), bytes_, gpu.usage | gpu::BufferUsages::COPY_DST);
+      gpu.capacity = bytes_.size();
+      gpu.recreate = false;
+      return;
+    }
+    if (gpu.buffer && !empty) queue.write_buffer(*gpu.buffer, 0, bytes_);
+  }
 
  private:
   BatchedInstanceBuffer(Form form, std::size_t capacity, std::uint32_t alignment)

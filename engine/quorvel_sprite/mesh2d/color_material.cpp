@@ -8,6 +8,7 @@
 #include "quorvel_asset/reflect.hpp"
 #include "quorvel_math/vec.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
+#include "quorvel_render/texture/uniform_texture_group.hpp"
 
 namespace quorvel_sprite::mesh2d::color_material {
 
@@ -54,33 +55,9 @@ std::vector<gpu::BindGroupLayoutEntry> ColorMaterial::bind_group_layout_entries(
 quorvel_utils::Result<AsBindGroupOutput<ColorMaterialKey>, AsBindGroupError> ColorMaterial::as_bind_group(
     const quorvel_render::render_resource::BindGroupLayout& layout, const quorvel_render::renderer::RenderDevice& device,
     const Material2dBindGroupParams& params) const {
-  using quorvel_render::texture::gpu_image::GpuImage;
-  AsBindGroupOutput<ColorMaterialKey> out;
-  out.bindings.reserve(3);
-  const GpuImage* image = &params.fallback.d2;
-  if (texture) {
-    image = params.images.get(texture->id());
-    if (!image) return quorvel_utils::Err(AsBindGroupError::retry_next_frame());
-    if (auto mismatch = quorvel_render::render_resource::as_bind_group::require_filterable_float(
-            2, image->texture_format, device.features(), "Float { filterable: true }")) {
-      return quorvel_utils::Err(AsBindGroupError::failed(std::move(*mismatch)));
-    }
-  }
-  out.bindings.emplace_back(2, image->sampler);
-  out.bindings.emplace_back(1, image->texture_view);
   const auto bytes = uniform().bytes();
-  quorvel_render::render_resource::Buffer buffer =
-      device.create_buffer_with_data("", bytes, gpu::BufferUsages::UNIFORM | gpu::BufferUsages::COPY_DST);
-  out.bindings.emplace_back(0, buffer);
-
-  gpu::BindGroupDescriptor desc;
-  desc.label = "ColorMaterial";
-  desc.layout = layout.gpu();
-  desc.entries = {{2, image->sampler.gpu()},
-                  {1, image->texture_view.gpu()},
-                  {0, gpu::BufferBinding{buffer.gpu(), 0, std::nullopt}}};
-  out.bind_group = device.create_bind_group(desc);
-  return out;
+  return quorvel_render::texture::uniform_texture_group::create_output<ColorMaterialKey>(
+      "ColorMaterial", layout, device, bytes, texture, params.images, params.fallback, "Float { filterable: true }");
 }
 
 ColorMaterial default_color_material() {

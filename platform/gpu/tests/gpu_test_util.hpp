@@ -156,6 +156,21 @@ inline bool near(uint32_t a, uint32_t b, int tol = 1) {
     if (std::abs(channel(a, i) - channel(b, i)) > tol) return false;
   return true;
 }
+// Two bind group layout entries compared field by field, as the device sees them.
+inline void expect_same_entry(const gpu::BindGroupLayoutEntry& a, const gpu::BindGroupLayoutEntry& b) {
+  EXPECT_EQ(a.binding, b.binding);
+  EXPECT_EQ(a.visibility, b.visibility) << "binding " << a.binding;
+  EXPECT_EQ(a.kind, b.kind) << "binding " << a.binding;
+  EXPECT_EQ(a.buffer.type, b.buffer.type) << "binding " << a.binding;
+  EXPECT_EQ(a.buffer.has_dynamic_offset, b.buffer.has_dynamic_offset) << "binding " << a.binding;
+  EXPECT_EQ(a.buffer.min_binding_size, b.buffer.min_binding_size) << "binding " << a.binding;
+  EXPECT_EQ(a.texture.sample_type, b.texture.sample_type) << "binding " << a.binding;
+  EXPECT_EQ(a.texture.view_dimension, b.texture.view_dimension) << "binding " << a.binding;
+  EXPECT_EQ(a.texture.multisampled, b.texture.multisampled) << "binding " << a.binding;
+  EXPECT_EQ(a.sampler.type, b.sampler.type) << "binding " << a.binding;
+  EXPECT_EQ(a.count, b.count) << "binding " << a.binding;
+}
+
 inline std::string hex(uint32_t v) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%08x", v);

@@ -1,0 +1,483 @@
+#pragma once
+// The road every 3D mesh material takes, written once over the `Material` shape of
+// material.hpp: its pipeline and specialisation, the prepared material render asset, the
+// per-frame material assignments, queueing into the four main 3D phases, the draw command and
+// the plugin. Heavy: include it only where a material's plugin is added or its systems run.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "quorvel_app/app.hpp"
+#include "quorvel_app/world_ops.hpp"
+#include "quorvel_asset/assets.hpp"
+#include "quorvel_asset/plugin.hpp"
+#include "quorvel_asset/server.hpp"
+#include "quorvel_core_pipeline/core_3d.hpp"
+#include "quorvel_core_pipeline/oit/oit.hpp"
+#include "quorvel_core_pipeline/prepass.hpp"
+#include "quorvel_core_pipeline/tonemapping/tonemapping.hpp"
+#include "quorvel_ecs/reflect/component_ops.hpp"
+#include "quorvel_ecs/schedule/config.hpp"
+#include "quorvel_ecs/schedule/function_sets.hpp"
+#include "quorvel_ecs/system/function_system.hpp"
+#include "quorvel_ecs/system/query.hpp"
+#include "quorvel_pbr/light.hpp"
+#include "quorvel_pbr/light_probe/environment_map.hpp"
+#include "quorvel_pbr/light_probe/irradiance_volume.hpp"
+#include "quorvel_pbr/light_probe/light_probe.hpp"
+#include "quorvel_pbr/material.hpp"
+#include "quorvel_pbr/render/mesh_instances.hpp"
+#include "quorvel_pbr/render/mesh_pipeline.hpp"
+#include "quorvel_reflect/reflect.hpp"
+#include "quorvel_render/camera/camera.hpp"
+#include "quorvel_render/camera/projection.hpp"
+#include "quorvel_render/extract_param.hpp"
+#include "quorvel_render/mesh.hpp"
+#include "quorvel_render/mesh/components.hpp"
+#include "quorvel_render/render_app.hpp"
+#include "quorvel_render/render_asset.hpp"
+#include "quorvel_render/render_phase/draw.hpp"
+#include "quorvel_render/render_phase/phase.hpp"
+#include "quorvel_render/render_resource/pipeline_cache.hpp"
+#include "quorvel_render/render_resource/pipeline_specializer.hpp"
+#include "quorvel_render/sync_world.hpp"
+#include "quorvel_render/view/extracted_view.hpp"
+#include "quorvel_render/view/msaa.hpp"
+#include "quorvel_render/view/visibility.hpp"
+#include "quorvel_render/view/visibility/range.hpp"
+#include "quorvel_utils/result.hpp"
+#include "quorvel_utils/type_path.hpp"
+
+namespace quorvel_pbr::material {
+
+using quorvel_asset::id::AssetId;
+using quorvel_ecs::Entity;
+using quorvel_ecs::Query;
+using quorvel_ecs::Res;
+using quorvel_ecs::ResMut;
+using quorvel_pbr::render::mesh_pipeline::MeshPipeline;
+using quorvel_render::extract_param::Extract;
+using quorvel_render::render_resource::BindGroup;
+using quorvel_render::render_resource::shader::Shader;
+using quorvel_render::sync_world::MainEntity;
+
+// What a view contributes to the mesh key of everything queued for it.
+struct MaterialViewInputs {
+  bool hdr = false;
+  std::uint32_t msaa_samples = 1;
+  const quorvel_core_pipeline::tonemapping::Tonemapping* tonemapping = nullptr;
+  const quorvel_core_pipeline::tonemapping::DebandDither* deband_dither = nullptr;
+  const quorvel_pbr::light::ShadowFilteringMethod* shadow_filter = nullptr;
+  bool depth_prepass = false, normal_prepass = false, motion_vector_prepass = false, deferred_prepass = false;
+  bool environment_map = false, irradiance_volume = false, screen_space_ambient_occlusion = false;
+  bool temporal_jitter = false, oit = false;
+  const quorvel_render::camera::projection::Projection* projection = nullptr;
+  const quorvel_core_pipeline::core_3d::Camera3d* camera_3d = nullptr;
+};
+MeshVariantKey material_view_key(const MaterialViewInputs& view);
+
+// The key bits an alpha mode adds on a view with this many samples.
+MeshVariantKey alpha_mode_pipeline_key(const AlphaMode& mode, std::uint32_t msaa_samples);
+
+// Which phase family a mesh key sends its mesh to.
+enum class MaterialRoad : std::uint8_t { Opaque, AlphaMask, Transparent };
+MaterialRoad material_road(MeshVariantKey key);
+
+namespace detail {
+quorvel_asset::Handle<Shader> resolve_shader(const ShaderRef& ref, const quorvel_asset::AssetServer* server);
+std::optional<quorvel_asset::Handle<Shader>> resolve_optional_shader(const ShaderRef& ref,
+                                                                     const quorvel_asset::AssetServer* server);
+void log_specialize_error(const std::string& text);
+void warn_retrying(const std::string& prepared_type);
+BindGroupLayout create_material_layout(const RenderDevice& device, std::string_view label,
+                                       std::vector<gpu::BindGroupLayoutEntry> entries);
+[[noreturn]] void panic_missing_draw_function(const std::string& phase_type);
+template <class R>
+const R& require(quorvel_ecs::World& world) {
+  const R* r = world.get_resource<R>();
+  if (!r) quorvel_app::world_ops::panic_missing_resource(quorvel_utils::type_path<R>());
+  return *r;
+}
+}  // namespace detail
+
+template <class M>
+struct MaterialPipeline {
+  using Key = MaterialPipelineKey<M>;
+  MeshPipeline mesh_pipeline;
+  std::optional<quorvel_asset::Handle<Shader>> vertex_shader;
+  std::optional<quorvel_asset::Handle<Shader>> fragment_shader;
+  BindGroupLayout material_layout;
+
+  // Shaders given by path load through the asset server.
+  static MaterialPipeline from_world(quorvel_ecs::World& world) {
+    const auto* server = &detail::require<quorvel_asset::AssetServer>(world);
+    const auto& device = detail::require<RenderDevice>(world);
+    MaterialPipeline p;
+    p.mesh_pipeline = detail::require<MeshPipeline>(world);
+    p.material_layout = detail::create_material_layout(device, M::bind_group_label(), M::bind_group_layout_entries());
+    p.vertex_shader = detail::resolve_optional_shader(M::vertex_shader(), server);
+    p.fragment_shader = detail::resolve_optional_shader(M::fragment_shader(), server);
+    return p;
+  }
+
+  quorvel_utils::Result<RenderPipelineDescriptor, SpecializedMeshPipelineError> specialize(
+      const Key& key, const MeshVertexBufferLayoutRef& layout) const {
+    auto descriptor = mesh_pipeline.specialize(key.mesh_key, *layout);
+    if (descriptor.is_err()) return descriptor;
+    RenderPipelineDescriptor& d = descriptor.value();
+    if (vertex_shader) d.vertex.shader = *vertex_shader;
+    if (fragment_shader) {
+      if (!d.fragment) quorvel_utils::panic("called `Option::unwrap()` on a `None` value");
+      d.fragment->shader = *fragment_shader;
+    }
+    if (d.layout.size() < 2)
+      quorvel_utils::panic("insertion index (is 2) should be <= len (is " + std::to_string(d.layout.size()) + ")");
+    d.layout.insert(d.layout.begin() + 2, material_layout);
+    if constexpr (requires { M::specialize(*this, d, layout, key); }) {
+      auto adjusted = M::specialize(*this, d, layout, key);
+      if (adjusted.is_err()) return quorvel_utils::Err(std::move(adjusted.error()));
+    }
+    return descriptor;
+  }
+};
+
+template <class M>
+using SpecializedMaterialPipelines =
+    quorvel_render::render_resource::pipeline_specializer::SpecializedMeshPipelines<MaterialPipeline<M>>;
+
+struct MaterialProperties {
+  AlphaMode alpha_mode;
+  MeshVariantKey mesh_pipeline_key_bits;
+  float depth_bias = 0.0f;
+  bool reads_view_transmission_texture = false;
+  OpaqueRendererMethod render_method = OpaqueRendererMethod::Forward;
+};
+
+// The method a prepared material is drawn with: Auto takes the application's default.
+inline OpaqueRendererMethod resolve_render_method(OpaqueRendererMethod method, OpaqueRendererMethod fallback) {
+  return method == OpaqueRendererMethod::Auto ? fallback : method;
+}
+
+template <class M>
+struct PreparedMaterial {
+  using Source = M;
+  std::vector<std::pair<std::uint32_t, OwnedBindingResource>> bindings;
+  BindGroup bind_group;
+  typename M::Data key{};
+  MaterialProperties properties;
+
+  static quorvel_render::render_asset::RenderAssetUsages asset_usage(const M&) {
+    return quorvel_render::render_asset::RenderAssetUsages::all();
+  }
+  // Not budgeted: materials neither read nor spend the per-frame byte budget.
+  static std::optional<std::size_t> byte_length(const M&) { return std::nullopt; }
+  using PrepareParams = std::tuple<Res<RenderDevice>, Res<MaterialPipeline<M>>, Res<DefaultOpaqueRendererMethod>,
+                                   Res<quorvel_render::RenderAssets<quorvel_render::texture::gpu_image::GpuImage>>,
+                                   Res<quorvel_render::texture::fallback_image::FallbackImage>,
+                                   Res<quorvel_render::RenderAssets<quorvel_render::storage::GpuShaderStorageBuffer>>>;
+
+  static quorvel_utils::Result<PreparedMaterial, quorvel_render::render_asset::PrepareError<M>> prepare(
+      M&& material, PrepareParams& params) {
+    using Error = quorvel_render::render_asset::PrepareError<M>;
+    const MaterialBindGroupParams bind_params{*std::get<3>(params), *std::get<4>(params), *std::get<5>(params)};
+    auto out = material.as_bind_group(std::get<1>(params)->material_layout, *std::get<0>(params), bind_params);
+    if (out.is_err()) {
+      if (out.error().retry) {
+        // Said once per material type: a texture that never arrives would otherwise go unnoticed.
+        static std::atomic<bool> warned{false};
+        if (!warned.exchange(true)) detail::warn_retrying(quorvel_utils::type_path<PreparedMaterial>());
+        return quorvel_utils::Err(Error::Retry(std::move(material)));
+      }
+      return quorvel_utils::Err(Error::BindGroup(std::move(out.error().error)));
+    }
+    PreparedMaterial prepared;
+    prepared.bindings = std::move(out.value().bindings);
+    prepared.bind_group = std::move(out.value().bind_group);
+    prepared.key = std::move(out.value().data);
+    MaterialProperties& p = prepared.properties;
+    p.alpha_mode = alpha_mode_of(material);
+    p.depth_bias = depth_bias_of(material);
+    p.reads_view_transmission_texture = reads_view_transmission_texture_of(material);
+    p.mesh_pipeline_key_bits = {p.reads_view_transmission_texture ? MeshVariantKey::SAMPLES_TRANSMISSION : 0};
+    p.render_method = resolve_render_method(opaque_render_method_of(material), std::get<2>(params)->method);
+    return prepared;
+  }
+};
+
+struct MainEntityHash {
+  std::size_t operator()(const MainEntity& e) const { return quorvel_ecs::entity::EntityHash{}(e.entity); }
+};
+
+// This frame's visible 3D meshes with a material of type M, by main-world entity.
+template <class M>
+struct RenderMaterialInstances {
+  std::unordered_map<MainEntity, AssetId<M>, MainEntityHash> instances;
+  const AssetId<M>* get(MainEntity e) const {
+    if (instances.empty()) return nullptr;
+    auto it = instances.find(e);
+    return it == instances.end() ? nullptr : &it->second;
+  }
+};
+
+// The ids the material draw command of M has in the four main phases.
+template <class M>
+struct MaterialDrawFunctions {
+  quorvel_render::render_phase::DrawFunctionId opaque;
+  quorvel_render::render_phase::DrawFunctionId alpha_mask;
+  quorvel_render::render_phase::DrawFunctionId transmissive;
+  quorvel_render::render_phase::DrawFunctionId transparent;
+};
+
+template <class M>
+using MaterialAssignments =
+    Query<std::tuple<Entity, const quorvel_render::view::visibility::ViewVisibility&, const MeshMaterial3d<M>&>>;
+
+template <class M>
+void extract_mesh_materials(ResMut<RenderMaterialInstances<M>> instances, Extract<MaterialAssignments<M>> query) {
+  instances->instances.clear();
+  for (auto [entity, visibility, material] : *query) {
+    if (visibility.get()) instances->instances.insert_or_assign(MainEntity{entity}, material.handle.id());
+  }
+}
+
+namespace prepass_markers = quorvel_core_pipeline::prepass;
+using MaterialViews =
+    Query<std::tuple<Entity, const quorvel_render::view::extracted_view::ExtractedView&,
+                     const quorvel_render::view::visibility::RenderVisibleEntities&, const quorvel_render::view::Msaa&,
+                     quorvel_ecs::Option<const quorvel_core_pipeline::tonemapping::Tonemapping&>,
+                     quorvel_ecs::Option<const quorvel_core_pipeline::tonemapping::DebandDither&>,
+                     quorvel_ecs::Option<const quorvel_pbr::light::ShadowFilteringMethod&>,
+                     quorvel_ecs::query::fetch::Has<prepass_markers::NormalPrepass>,
+                     quorvel_ecs::query::fetch::Has<prepass_markers::DepthPrepass>,
+                     quorvel_ecs::query::fetch::Has<prepass_markers::MotionVectorPrepass>,
+                     quorvel_ecs::query::fetch::Has<prepass_markers::DeferredPrepass>,
+                     quorvel_ecs::Option<const quorvel_core_pipeline::core_3d::Camera3d&>,
+                     quorvel_ecs::query::fetch::Has<quorvel_render::camera::TemporalJitter>,
+                     quorvel_ecs::Option<const quorvel_render::camera::projection::Projection&>,
+                     quorvel_ecs::query::fetch::Has<quorvel_pbr::light_probe::RenderViewLightProbes<
+                         quorvel_pbr::light_probe::EnvironmentMapLight>>,
+                     quorvel_ecs::query::fetch::Has<
+                         quorvel_pbr::light_probe::RenderViewLightProbes<quorvel_pbr::light_probe::IrradianceVolume>>,
+                     quorvel_ecs::query::fetch::Has<quorvel_core_pipeline::oit::OrderIndependentTransparencySettings>>>;
+
+using quorvel_core_pipeline::core_3d::AlphaMask3d;
+using quorvel_core_pipeline::core_3d::Opaque3d;
+using quorvel_core_pipeline::core_3d::Transmissive3d;
+using quorvel_core_pipeline::core_3d::Transparent3d;
+using quorvel_render::render_phase::ViewBinnedRenderPhases;
+using quorvel_render::render_phase::ViewSortedRenderPhases;
+
+// The instance's world translation, whichever building mode the map holds.
+std::optional<quorvel_math::Vec3> mesh_instance_translation(
+    const render::mesh_instances::RenderMeshInstances& instances, Entity main_entity);
+
+template <class M>
+void queue_material_meshes(Res<MaterialDrawFunctions<M>> draw_functions, Res<MaterialPipeline<M>> material_pipeline,
+                           ResMut<SpecializedMaterialPipelines<M>> pipelines,
+                           Res<quorvel_render::render_resource::pipeline_cache::PipelineCache> pipeline_cache,
+                           Res<quorvel_render::RenderAssets<quorvel_render::mesh::RenderMesh>> render_meshes,
+                           Res<quorvel_render::RenderAssets<PreparedMaterial<M>>> render_materials,
+                           Res<render::mesh_instances::RenderMeshInstances> render_mesh_instances,
+                           Res<RenderMaterialInstances<M>> render_material_instances,
+                           Res<quorvel_render::view::visibility::range::RenderVisibilityRanges> visibility_ranges,
+                           ResMut<ViewBinnedRenderPhases<Opaque3d>> opaque_phases,
+                           ResMut<ViewBinnedRenderPhases<AlphaMask3d>> alpha_mask_phases,
+                           ResMut<ViewSortedRenderPhases<Transmissive3d>> transmissive_phases,
+                           ResMut<ViewSortedRenderPhases<Transparent3d>> transparent_phases, MaterialViews views) {
+  using quorvel_render::render_phase::BinnedEntityKind;
+  using quorvel_render::render_phase::EntityPair;
+  using Bits = render::mesh_instances::RenderMeshInstanceBits;
+  for (auto [view, extracted_view, visible, msaa, tonemapping, dither, shadow_filter, normal_prepass, depth_prepass,
+             motion_vector_prepass, deferred_prepass, camera_3d, temporal_jitter, projection, environment_map,
+             irradiance_volume, oit] : views) {
+    auto* opaque = opaque_phases->get(view);
+    auto* alpha_mask = alpha_mask_phases->get(view);
+    auto* transmissive = transmissive_phases->get(view);
+    auto* transparent = transparent_phases->get(view);
+    if (!opaque || !alpha_mask || !transmissive || !transparent) continue;
+    const MaterialDrawFunctions<M>& draws = *draw_functions;
+
+    MaterialViewInputs inputs;
+    inputs.hdr = extracted_view.hdr;
+    inputs.msaa_samples = msaa.samples();
+    inputs.tonemapping = tonemapping;
+    inputs.deband_dither = dither;
+    inputs.shadow_filter = shadow_filter;
+    inputs.normal_prepass = normal_prepass;
+    inputs.depth_prepass = depth_prepass;
+    inputs.motion_vector_prepass = motion_vector_prepass;
+    inputs.deferred_prepass = deferred_prepass;
+    inputs.camera_3d = camera_3d;
+    inputs.temporal_jitter = temporal_jitter;
+    inputs.projection = projection;
+    inputs.environment_map = environment_map;
+    inputs.irradiance_volume = irradiance_volume;
+    inputs.oit = oit;
+    const MeshVariantKey view_key = material_view_key(inputs);
+    // Row 2 of view_from_world: the distance along the view's depth axis.
+    const quorvel_math::Mat4 view_from_world = extracted_view.world_from_view.compute_matrix().inverse();
+    const quorvel_math::Vec4 range_row = view_from_world.row(2);
+
+    auto found =
+        visible.entities.find(quorvel_ecs::component::type_id_of<quorvel_ecs::With<quorvel_render::mesh::Mesh3d>>());
+    if (found == visible.entities.end()) continue;
+    for (const auto& pair : found->second) {
+      const MainEntity main{pair.main};
+      const AssetId<M>* material_id = render_material_instances->get(main);
+      if (!material_id) continue;
+      const render::mesh_instances::RenderMeshInstanceCommon* instance = render_mesh_instances->common(pair.main);
+      if (!instance) continue;
+      const quorvel_render::mesh::RenderMesh* gpu_mesh = render_meshes->get(instance->mesh_id);
+      if (!gpu_mesh) continue;
+      const PreparedMaterial<M>* material = render_materials->get(*material_id);
+      if (!material) continue;
+      const MaterialProperties& props = material->properties;
+      MeshVariantKey mesh_key = view_key | alpha_mode_pipeline_key(props.alpha_mode, inputs.msaa_samples) |
+                                props.mesh_pipeline_key_bits | MeshVariantKey{gpu_mesh->pipeline_key.bits};
+      if (const auto* range = visibility_ranges->lookup(pair.main); range && !range->hard_edged) {
+        mesh_key = mesh_key.with(MeshVariantKey::VISIBILITY_RANGE_DITHER);
+      }
+      if (motion_vector_prepass) {
+        if (instance->has(Bits::HAS_PREVIOUS_SKIN)) mesh_key = mesh_key.with(MeshVariantKey::HAS_PREVIOUS_SKIN);
+        if (instance->has(Bits::HAS_PREVIOUS_MORPH)) mesh_key = mesh_key.with(MeshVariantKey::HAS_PREVIOUS_MORPH);
+      }
+      auto pipeline = pipelines->specialize(*pipeline_cache, *material_pipeline,
+                                            MaterialPipelineKey<M>{mesh_key, material->key}, gpu_mesh->layout);
+      if (pipeline.is_err()) {
+        detail::log_specialize_error(pipeline.error().display_format());
+        continue;
+      }
+      const std::uint32_t bind_group_id = material->bind_group.id().value;
+      const_cast<std::atomic<std::uint32_t>&>(instance->material_bind_group)
+          .store(bind_group_id, std::memory_order_relaxed);
+      const EntityPair entity{pair.render, main};
+      const BinnedEntityKind kind = instance->has(Bits::AUTO_BATCHABLE) && bind_group_id != 0
+                                        ? BinnedEntityKind::Batchable
+                                        : BinnedEntityKind::Unbatchable;
+      const auto sorted_distance = [&]() {
+        const auto t = mesh_instance_translation(*render_mesh_instances, pair.main).value_or(quorvel_math::Vec3{});
+        return range_row.dot(quorvel_math::Vec4(t.x, t.y, t.z, 1.0f)) + props.depth_bias;
+      };
+      const auto add_sorted = [&]<class P>(quorvel_render::render_phase::SortedRenderPhase<P>& phase,
+                                            quorvel_render::render_phase::DrawFunctionId draw_function) {
+        P item;
+        item.entity = entity;
+        item.pipeline = pipeline.value();
+        item.draw_function = draw_function;
+        item.distance = sorted_distance();
+        phase.add(item);
+      };
+      const MaterialRoad road = material_road(mesh_key);
+      if (road == MaterialRoad::Transparent) {
+        add_sorted(*transparent, draws.transparent);
+        continue;
+      }
+      if (props.reads_view_transmission_texture) {
+        add_sorted(*transmissive, draws.transmissive);
+        continue;
+      }
+      // The deferred prepass draws deferred materials.
+      if (props.render_method == OpaqueRendererMethod::Deferred) continue;
+      const std::optional<quorvel_render::render_resource::BindGroupId> material_group = material->bind_group.id();
+      if (road == MaterialRoad::Opaque) {
+        opaque->add({pipeline.value(), draws.opaque, instance->mesh_id.untyped(), material_group, std::nullopt}, entity,
+                    kind);
+      } else {
+        alpha_mask->add({pipeline.value(), draws.alpha_mask, instance->mesh_id.untyped(), material_group}, entity,
+                        kind);
+      }
+    }
+  }
+}
+
+// Binds the item's prepared material at group I; skips the item while it has none.
+template <class M, std::uint32_t I>
+struct SetMaterialBindGroup {
+  static bool render(const quorvel_ecs::World& world, quorvel_render::render_phase::TrackedRenderPass& pass,
+                     MainEntity entity) {
+    const auto* assignments = world.get_resource<RenderMaterialInstances<M>>();
+    const auto* materials = world.get_resource<quorvel_render::RenderAssets<PreparedMaterial<M>>>();
+    if (!assignments || !materials) return false;
+    const AssetId<M>* id = assignments->get(entity);
+    if (!id) return false;
+    const PreparedMaterial<M>* material = materials->get(*id);
+    if (!material) return false;
+    pass.set_bind_group(I, material->bind_group);
+    return true;
+  }
+};
+
+// The prepass road's part in a material plugin; the prepass side fills these in. Called in
+// this order by MaterialPlugin<M>::build: register PrepassDrawCommands<M> for Shadow (render
+// world), add queue_shadows<M> (render sub-app, only with shadows), add PrepassPipelinePlugin<M>
+// (with shadows or a prepass) and then PrepassPlugin<M> (with a prepass).
+template <class M>
+struct MaterialPrepassHook {
+  static void register_shadow_draw(quorvel_ecs::World&) {}
+  static void add_queue_shadows(quorvel_app::SubApp&) {}
+  static void add_plugins(quorvel_app::App&, bool /*prepass_enabled*/, bool /*shadows_enabled*/) {}
+};
+
+}  // namespace quorvel_pbr::material
+
+QUORVEL_TYPE_TEMPLATE(quorvel_pbr::material::MaterialPipeline);
+QUORVEL_TYPE_TEMPLATE(quorvel_pbr::material::PreparedMaterial);
+QUORVEL_TYPE_TEMPLATE(quorvel_pbr::material::RenderMaterialInstances);
+QUORVEL_TYPE_TEMPLATE(quorvel_pbr::material::MaterialDrawFunctions);
+
+template <class M>
+struct quorvel_utils::TypePathOf<quorvel_pbr::material::SpecializedMaterialPipelines<M>> {
+  static std::string make() {
+    return "quorvel_render::render_resource::pipeline_specializer::SpecializedMeshPipelines<" +
+           quorvel_utils::type_path<quorvel_pbr::material::MaterialPipeline<M>>() + ">";
+  }
+};
+template <class M, std::uint32_t I>
+struct quorvel_utils::TypePathOf<quorvel_pbr::material::SetMaterialBindGroup<M, I>> {
+  static std::string make() {
+    return "quorvel_pbr::material::SetMaterialBindGroup<" + quorvel_utils::type_path<M>() + ", " + std::to_string(I) +
+           ">";
+  }
+};
+
+namespace quorvel_pbr::material::detail {
+// Each generic system's signature gives its material type.
+template <class Fn>
+struct MaterialSystemOf {};
+template <class M>
+struct MaterialSystemOf<void (*)(ResMut<RenderMaterialInstances<M>>, Extract<MaterialAssignments<M>>)> {
+  static constexpr auto function = &extract_mesh_materials<M>;
+  static constexpr std::string_view path = "quorvel_pbr::material::extract_mesh_materials";
+  using Material = M;
+};
+template <class M>
+struct MaterialSystemOf<void (*)(
+    Res<MaterialDrawFunctions<M>>, Res<MaterialPipeline<M>>, ResMut<SpecializedMaterialPipelines<M>>,
+    Res<quorvel_render::render_resource::pipeline_cache::PipelineCache>,
+    Res<quorvel_render::RenderAssets<quorvel_render::mesh::RenderMesh>>,
+    Res<quorvel_render::RenderAssets<PreparedMaterial<M>>>, Res<render::mesh_instances::RenderMeshInstances>,
+    Res<RenderMaterialInstances<M>>, Res<quorvel_render::view::visibility::range::RenderVisibilityRanges>,
+    ResMut<ViewBinnedRenderPhases<Opaque3d>>, ResMut<ViewBinnedRenderPhases<AlphaMask3d>>,
+    ResMut<ViewSortedRenderPhases<Transmissive3d>>, ResMut<ViewSortedRenderPhases<Transparent3d>>, MaterialViews)> {
+  static constexpr auto function = &queue_material_meshes<M>;
+  static constexpr std::string_view path = "quorvel_pbr::material::queue_material_meshes";
+  using Material = M;
+};
+}  // namespace quorvel_pbr::material::detail
+
+template <auto F>
+requires requires {
+  quorvel_pbr::material::detail::MaterialSystemOf<decltype(F)>::function;
+} &&(F == quorvel_pbr::material::detail::MaterialSystemOf<
+              decltype(F)>::function) struct quorvel_ecs::system::function_system::SystemNameOf<F> {
+  using Of = quorvel_pbr::material::detail::MaterialSystemOf<decltype(F)>;
+  static inline const std::string value =
+      quorvel_utils::generic_type_path(Of::path, {quorvel_utils::type_path<typename Of::Material>()});
+};

@@ -1,0 +1,219 @@
+#include "quorvel_pbr/render/mesh_draw.hpp"
+
+#include <limits>
+#include <string>
+
+#include "quorvel_core_pipeline/oit/oit.hpp"
+#include "quorvel_core_pipeline/prepass.hpp"
+#include "quorvel_pbr/light_probe/light_probe.hpp"
+#include "quorvel_pbr/render/fog.hpp"
+#include "quorvel_pbr/render/gpu_preprocess.hpp"
+#include "quorvel_pbr/render/light/shadow_views.hpp"
+#include "quorvel_pbr/ssr/ssr.hpp"
+#include "quorvel_render/mesh/allocator.hpp"
+#include "quorvel_render/mesh/draw_mesh.hpp"
+#include "quorvel_render/render_resource/pipeline_cache.hpp"
+#include "quorvel_render/view/uniforms.hpp"
+#include "quorvel_utils/panic.hpp"
+
+namespace quorvel_pbr::render::mesh_draw {
+
+namespace {
+using mesh_pipeline::MeshLayoutKind;
+using quorvel_render::render_resource::BindGroup;
+using quorvel_render::render_resource::Buffer;
+
+gpu::BufferBinding whole(const Buffer& b) { return {b.gpu(), 0, std::nullopt}; }
+gpu::BufferBinding window(const Buffer& b, std::uint64_t size) { return {b.gpu(), 0, size}; }
+
+BindGroup make(const quorvel_render::renderer::RenderDevice& device, const mesh_pipeline::MeshPipeline& pipeline,
+               MeshLayoutKind kind, std::string_view label, std::vector<gpu::BindGroupEntry> entries) {
+  gpu::BindGroupDescriptor desc;
+  desc.label = std::string(label);
+  desc.layout = pipeline.mesh_layouts.get(kind).gpu();
+  desc.entries = std::move(entries);
+  return device.create_bind_group(desc);
+}
+
+bool has_joint_attributes(const quorvel_mesh::vertex::MeshVertexBufferLayout& layout) {
+  return mesh_pipeline::is_skinned(layout);
+}
+}  // namespace
+
+void prepare_mesh_bind_group(
+    quorvel_ecs::Res<quorvel_render::render_asset::RenderAssets<quorvel_render::mesh::RenderMesh>> meshes,
+    quorvel_ecs::ResMut<mesh_bind_groups::MeshBindGroups> groups, quorvel_ecs::Res<mesh_pipeline::MeshPipeline> pipeline,
+    quorvel_ecs::Res<quorvel_render::renderer::RenderDevice> device,
+    std::optional<quorvel_ecs::Res<mesh::MeshCpuInstanceBuffer>> cpu_batched,
+    std::optional<quorvel_ecs::Res<mesh::MeshBatchedInstanceBuffers>> gpu_batched,
+    quorvel_ecs::Res<mesh_skin_morph::SkinUniforms> skins, quorvel_ecs::Res<mesh_skin_morph::MorphUniforms> morphs) {
+  groups->reset();
+  std::optional<gpu::BufferBinding> model;
+  if (cpu_batched) {
+    const mesh::MeshCpuInstanceBuffer& b = **cpu_batched;
+    if (b.buffer()) {
+      if (b.form() == mesh::MeshCpuInstanceBuffer::Form::Storage) {
+        model = whole(*b.buffer());
+      } else {
+        const std::uint64_t batch = std::max<std::uint64_t>(b.capacity(), 1);
+        if (batch > std::numeric_limits<std::uint64_t>::max() / mesh_pipeline::MESH_UNIFORM_SIZE) {
+          quorvel_utils::panic("Overflow occurred while multiplying size values!");
+        }
+        model = window(*b.buffer(), batch * mesh_pipeline::MESH_UNIFORM_SIZE);
+      }
+    }
+  } else if (gpu_batched) {
+    if ((**gpu_batched).data_buffer.buffer) model = whole(*(**gpu_batched).data_buffer.buffer);
+  }
+  if (!model) return;
+  const mesh_pipeline::MeshPipeline& p = *pipeline;
+  groups->model_only = make(*device, p, MeshLayoutKind::ModelOnly, "model_only_mesh_bind_group", {{0, *model}});
+
+  const auto& skin_current = skins->current_buffer.buffer();
+  const Buffer* skin_previous = skins->previous_buffer.buffer() ? &*skins->previous_buffer.buffer()
+                                : skin_current                 ? &*skin_current
+                                                               : nullptr;
+  using mesh_pipeline::JOINT_MATRICES_WINDOW;
+  using mesh_pipeline::MORPH_WEIGHTS_WINDOW;
+  if (skin_current) {
+    mesh_bind_groups::MeshBindGroupPair pair;
+    pair.with_motion_vectors = make(*device, p, MeshLayoutKind::SkinnedMotion, "skinned_motion_mesh_bind_group",
+                                    {{0, *model},
+                                     {1, window(*skin_current, JOINT_MATRICES_WINDOW)},
+                                     {6, window(*skin_previous, JOINT_MATRICES_WINDOW)}});
+    pair.without_motion_vectors = make(*device, p, MeshLayoutKind::Skinned, "skinned_mesh_bind_group",
+                                       {{0, *model}, {1, window(*skin_current, JOINT_MATRICES_WINDOW)}});
+    groups->skinned = std::move(pair);
+  }
+
+  const auto& morph_current = morphs->current_buffer.buffer();
+  if (morph_current) {
+    const Buffer& morph_previous = morphs->previous_buffer.buffer() ? *morphs->previous_buffer.buffer() : *morph_current;
+    for (const auto& [id, mesh] : *meshes) {
+      if (!mesh.morph_targets) continue;
+      mesh_bind_groups::MeshBindGroupPair pair;
+      const gpu::BindGroupEntry weights{2, window(*morph_current, MORPH_WEIGHTS_WINDOW)};
+      const gpu::BindGroupEntry targets{3, mesh.morph_targets->gpu()};
+      const gpu::BindGroupEntry previous_weights{7, window(morph_previous, MORPH_WEIGHTS_WINDOW)};
+      if (skin_current && mesh.layout && has_joint_attributes(*mesh.layout)) {
+        const gpu::BindGroupEntry joints{1, window(*skin_current, JOINT_MATRICES_WINDOW)};
+        pair.with_motion_vectors =
+            make(*device, p, MeshLayoutKind::MorphedSkinnedMotion, "morphed_skinned_motion_mesh_bind_group",
+                 {{0, *model}, joints, weights, targets, {6, window(*skin_previous, JOINT_MATRICES_WINDOW)}, previous_weights});
+        pair.without_motion_vectors = make(*device, p, MeshLayoutKind::MorphedSkinned, "morphed_skinned_mesh_bind_group",
+                                           {{0, *model}, joints, weights, targets});
+      } else {
+        pair.with_motion_vectors = make(*device, p, MeshLayoutKind::MorphedMotion, "morphed_motion_mesh_bind_group",
+                                        {{0, *model}, weights, targets, previous_weights});
+        pair.without_motion_vectors =
+            make(*device, p, MeshLayoutKind::Morphed, "morphed_mesh_bind_group", {{0, *model}, weights, targets});
+      }
+      groups->morphed.insert_or_assign(id, std::move(pair));
+    }
+  }
+}
+
+quorvel_utils::Result<MeshViewData, quorvel_render::render_graph::error::DrawError> mesh_view_data(const World& world,
+                                                                                                    quorvel_ecs::Entity view) {
+  using quorvel_render::render_graph::error::DrawError;
+  if (!world.contains_entity(view)) return quorvel_utils::Err(DrawError{DrawError::ViewEntityNotFound{}});
+  MeshViewData d;
+  const auto* v = world.get<quorvel_render::view::uniforms::ViewUniformOffset>(view);
+  const auto* lights = world.get<light::ViewLightsUniformOffset>(view);
+  const auto* fog = world.get<fog::ViewFogUniformOffset>(view);
+  const auto* probes = world.get<quorvel_pbr::light_probe::ViewLightProbesUniformOffset>(view);
+  const auto* ssr = world.get<quorvel_pbr::ssr::ViewScreenSpaceReflectionsUniformOffset>(view);
+  const auto* env = world.get<quorvel_pbr::light_probe::ViewEnvironmentMapUniformOffset>(view);
+  d.group = world.get<mesh_view_bind_group::MeshViewBindGroup>(view);
+  if (!v || !lights || !fog || !probes || !ssr || !env || !d.group) {
+    return quorvel_utils::Err(DrawError{DrawError::InvalidViewQuery{}});
+  }
+  d.offsets = {v->offset, lights->offset, fog->offset, probes->offset, ssr->offset, env->offset, 0};
+  d.offset_count = 6;
+  if (const auto* oit = world.get<quorvel_core_pipeline::oit::OrderIndependentTransparencySettingsOffset>(view)) {
+    d.offsets[6] = oit->offset;
+    d.offset_count = 7;
+  }
+  d.motion_vector_prepass = world.get<quorvel_core_pipeline::prepass::MotionVectorPrepass>(view) != nullptr;
+  d.preprocess_bind_group = world.get<gpu_preprocess::PreprocessBindGroup>(view) != nullptr;
+  return d;
+}
+
+MeshCommandResult set_item_pipeline(const World& world, TrackedRenderPass& pass,
+                                    quorvel_render::render_resource::pipeline::CachedRenderPipelineId id) {
+  const auto* cache = world.get_resource<quorvel_render::render_resource::pipeline_cache::PipelineCache>();
+  if (!cache) return MeshCommandResult::skip();
+  const auto* pipeline = cache->get_render_pipeline(id);
+  if (!pipeline) return MeshCommandResult::skip();
+  pass.set_render_pipeline(*pipeline);
+  return MeshCommandResult::success();
+}
+
+MeshCommandResult set_mesh_view_bind_group(TrackedRenderPass& pass, std::uint32_t index, const MeshViewData& view) {
+  pass.set_bind_group(index, view.group->value, std::span(view.offsets.data(), view.offset_count));
+  return MeshCommandResult::success();
+}
+
+namespace {
+template <class R>
+const R& require(const World& world) {
+  const R* r = world.get_resource<R>();
+  if (!r) quorvel_render::render_asset::detail::panic_missing_resource(quorvel_utils::type_path<R>());
+  return *r;
+}
+std::optional<std::uint32_t> find(const mesh_skin_morph::OffsetMap& map, quorvel_ecs::Entity e) {
+  auto it = map.find(e);
+  if (it == map.end()) return std::nullopt;
+  return it->second;
+}
+}  // namespace
+
+MeshCommandResult set_mesh_bind_group(const World& world, TrackedRenderPass& pass, std::uint32_t index,
+                                      const MeshViewData& view, MainEntity entity, DrawExtraIndex extra_index) {
+  const auto& groups = require<mesh_bind_groups::MeshBindGroups>(world);
+  const auto& instances = require<mesh_instances::RenderMeshInstances>(world);
+  const auto& skins = require<mesh_skin_morph::SkinIndices>(world);
+  const auto& morphs = require<mesh_skin_morph::MorphIndices>(world);
+  const auto* common = instances.common(entity.entity);
+  if (!common) return MeshCommandResult::success();
+  const auto skin = find(skins.current, entity.entity);
+  const auto morph = find(morphs.current, entity.entity);
+  const BindGroup* group = groups.get(common->mesh_id, std::nullopt, skin.has_value(), morph.has_value(),
+                                      view.motion_vector_prepass);
+  if (!group) return MeshCommandResult::failure(mesh_bind_groups::MESH_BIND_GROUP_MISSING);
+  std::optional<std::uint32_t> uniform_offset;
+  if (extra_index.is_dynamic_offset()) uniform_offset = extra_index.low_bits();
+  const auto offsets = mesh_bind_groups::mesh_bind_group_offsets(
+      uniform_offset, skin, skin ? find(skins.previous, entity.entity) : std::nullopt, morph,
+      morph ? find(morphs.previous, entity.entity) : std::nullopt, view.motion_vector_prepass);
+  pass.set_bind_group(index, *group, std::span(offsets.values.data(), offsets.count));
+  return MeshCommandResult::success();
+}
+
+MeshCommandResult draw_mesh(const World& world, TrackedRenderPass& pass, const MeshViewData& view, MainEntity entity,
+                            InstanceRange instances, DrawExtraIndex extra_index) {
+  const auto& cache = require<quorvel_render::render_resource::pipeline_cache::PipelineCache>(world);
+  if (const auto* preprocess = world.get_resource<gpu_preprocess::PreprocessPipelines>()) {
+    if (!view.preprocess_bind_group || !preprocess->ready(cache)) return MeshCommandResult::skip();
+  }
+  const auto& meshes = require<quorvel_render::render_asset::RenderAssets<quorvel_render::mesh::RenderMesh>>(world);
+  const auto& map = require<mesh_instances::RenderMeshInstances>(world);
+  const auto& allocator = require<quorvel_render::mesh::allocator::MeshAllocator>(world);
+  const auto* indirect = world.get_resource<quorvel_render::batching::gpu_preprocessing::IndirectParametersBuffer>();
+  const auto* common = map.common(entity.entity);
+  if (!common) return MeshCommandResult::skip();
+  const auto* mesh = meshes.get(common->mesh_id);
+  const auto vertices = allocator.mesh_vertex_slice(common->mesh_id);
+  if (!mesh || !vertices) return MeshCommandResult::skip();
+  const auto indices = mesh->indexing.indexed ? allocator.mesh_index_slice(common->mesh_id) : std::nullopt;
+  quorvel_render::mesh::MeshDrawSource source{mesh, &*vertices, indices ? &*indices : nullptr};
+  quorvel_render::mesh::DrawMesh::render(pass, source, instances, extra_index, indirect);
+  return MeshCommandResult::success();
+}
+
+quorvel_render::render_phase::DrawResult mesh_command_error(std::string_view message) {
+  using quorvel_render::render_graph::error::DrawError;
+  return quorvel_utils::Err(DrawError{DrawError::RenderCommandFailure{std::string(message)}});
+}
+
+}  // namespace quorvel_pbr::render::mesh_draw

@@ -1,0 +1,130 @@
+#pragma once
+// The mesh bind groups of a frame and the render commands of a mesh draw.
+//
+// A mesh draw function is the chain SetItemPipeline, SetMeshViewBindGroup<0>,
+// SetMeshBindGroup<1>, the material's group-2 command, DrawMesh. `DrawMeshWith<P, Group2>`
+// composes it for phase item P; Group2 is a type with
+//   static MeshCommandResult render(const World&, TrackedRenderPass&, const P& item)
+// (`NoMaterialGroup` binds nothing). Each command succeeds (go on), skips (stop, draw nothing,
+// no error) or fails with a message (stop; the draw reports it).
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "quorvel_ecs/change_detection.hpp"
+#include "quorvel_ecs/system/function_system.hpp"
+#include "quorvel_ecs/world.hpp"
+#include "quorvel_pbr/render/mesh_bind_groups.hpp"
+#include "quorvel_pbr/render/mesh_extract.hpp"
+#include "quorvel_pbr/render/mesh_pipeline.hpp"
+#include "quorvel_pbr/render/mesh_skin_morph.hpp"
+#include "quorvel_pbr/render/mesh_view_bind_group.hpp"
+#include "quorvel_render/mesh.hpp"
+#include "quorvel_render/render_asset.hpp"
+#include "quorvel_render/render_phase/draw.hpp"
+#include "quorvel_render/render_phase/draw_state.hpp"
+#include "quorvel_render/render_phase/phase.hpp"
+#include "quorvel_render/render_resource/pipeline.hpp"
+#include "quorvel_render/texture/gpu_image.hpp"
+#include "quorvel_utils/result.hpp"
+
+namespace quorvel_pbr::render::mesh_draw {
+
+using quorvel_ecs::World;
+using quorvel_render::render_phase::DrawExtraIndex;
+using quorvel_render::render_phase::InstanceRange;
+using quorvel_render::render_phase::TrackedRenderPass;
+using quorvel_render::sync_world::MainEntity;
+
+// Rebuilds every group-1 bind group of the frame (nothing survives from the last one).
+void prepare_mesh_bind_group(
+    quorvel_ecs::Res<quorvel_render::render_asset::RenderAssets<quorvel_render::mesh::RenderMesh>> meshes,
+    quorvel_ecs::ResMut<mesh_bind_groups::MeshBindGroups> groups, quorvel_ecs::Res<mesh_pipeline::MeshPipeline> pipeline,
+    quorvel_ecs::Res<quorvel_render::renderer::RenderDevice> device,
+    std::optional<quorvel_ecs::Res<mesh::MeshCpuInstanceBuffer>> cpu_batched,
+    std::optional<quorvel_ecs::Res<mesh::MeshBatchedInstanceBuffers>> gpu_batched,
+    quorvel_ecs::Res<mesh_skin_morph::SkinUniforms> skins, quorvel_ecs::Res<mesh_skin_morph::MorphUniforms> morphs);
+
+enum class MeshCommand : std::uint8_t { Success, Skip, Failure };
+struct MeshCommandResult {
+  MeshCommand kind = MeshCommand::Success;
+  std::string_view message;
+  static MeshCommandResult success() { return {}; }
+  static MeshCommandResult skip() { return {MeshCommand::Skip, {}}; }
+  static MeshCommandResult failure(std::string_view m) { return {MeshCommand::Failure, m}; }
+};
+
+// What the chain reads of the view: the group-0 offsets (view, lights, fog, light probes,
+// reflections, environment map, then OIT when the view has it) and bind group, whether the
+// view has a motion-vector prepass, and whether it has a preprocessing bind group.
+struct MeshViewData {
+  std::array<std::uint32_t, 7> offsets{};
+  std::uint32_t offset_count = 0;
+  const mesh_view_bind_group::MeshViewBindGroup* group = nullptr;
+  bool motion_vector_prepass = false;
+  bool preprocess_bind_group = false;
+};
+// The error of a view that is gone or lacks a component the chain needs.
+quorvel_utils::Result<MeshViewData, quorvel_render::render_graph::error::DrawError> mesh_view_data(const World& world,
+                                                                                                    quorvel_ecs::Entity view);
+
+MeshCommandResult set_item_pipeline(const World& world, TrackedRenderPass& pass,
+                                    quorvel_render::render_resource::pipeline::CachedRenderPipelineId id);
+MeshCommandResult set_mesh_view_bind_group(TrackedRenderPass& pass, std::uint32_t index, const MeshViewData& view);
+MeshCommandResult set_mesh_bind_group(const World& world, TrackedRenderPass& pass, std::uint32_t index,
+                                      const MeshViewData& view, MainEntity entity, DrawExtraIndex extra_index);
+MeshCommandResult draw_mesh(const World& world, TrackedRenderPass& pass, const MeshViewData& view, MainEntity entity,
+                            InstanceRange instances, DrawExtraIndex extra_index);
+
+template <std::uint32_t I>
+struct SetMeshViewBindGroup {
+  static MeshCommandResult render(TrackedRenderPass& pass, const MeshViewData& view) {
+    return set_mesh_view_bind_group(pass, I, view);
+  }
+};
+template <std::uint32_t I>
+struct SetMeshBindGroup {
+  static MeshCommandResult render(const World& world, TrackedRenderPass& pass, const MeshViewData& view,
+                                  MainEntity entity, DrawExtraIndex extra_index) {
+    return set_mesh_bind_group(world, pass, I, view, entity, extra_index);
+  }
+};
+struct DrawMesh {
+  static MeshCommandResult render(const World& world, TrackedRenderPass& pass, const MeshViewData& view,
+                                  MainEntity entity, InstanceRange instances, DrawExtraIndex extra_index) {
+    return draw_mesh(world, pass, view, entity, instances, extra_index);
+  }
+};
+
+struct NoMaterialGroup {
+  template <class P>
+  static MeshCommandResult render(const World&, TrackedRenderPass&, const P&) {
+    return MeshCommandResult::success();
+  }
+};
+
+quorvel_render::render_phase::DrawResult mesh_command_error(std::string_view message);
+
+template <class P, class Group2 = NoMaterialGroup>
+class DrawMeshWith final : public quorvel_render::render_phase::Draw<P> {
+ public:
+  quorvel_render::render_phase::DrawResult draw(const World& world, TrackedRenderPass& pass, quorvel_ecs::Entity view,
+                                                const P& item) const override {
+    auto data = mesh_view_data(world, view);
+    if (data.is_err()) return quorvel_utils::Err(data.error());
+    const MeshViewData& v = data.value();
+    MeshCommandResult r = set_item_pipeline(world, pass, item.cached_pipeline());
+    if (r.kind == MeshCommand::Success) r = SetMeshViewBindGroup<0>::render(pass, v);
+    if (r.kind == MeshCommand::Success) r = SetMeshBindGroup<1>::render(world, pass, v, item.main_entity(), item.extra_index);
+    if (r.kind == MeshCommand::Success) r = Group2::render(world, pass, item);
+    if (r.kind == MeshCommand::Success) r = DrawMesh::render(world, pass, v, item.main_entity(), item.instance_range, item.extra_index);
+    if (r.kind == MeshCommand::Failure) return mesh_command_error(r.message);
+    return {};
+  }
+};
+
+}  // namespace quorvel_pbr::render::mesh_draw
+
+QUORVEL_SYSTEM_AS(quorvel_pbr::render::mesh_draw::prepare_mesh_bind_group,
+                  "quorvel_pbr::render::mesh::prepare_mesh_bind_group");

@@ -1,0 +1,267 @@
+#include "quorvel_pbr/render/mesh_extract.hpp"
+
+#include <limits>
+
+#include "quorvel_pbr/render/mesh_pipeline.hpp"
+#include "quorvel_utils/log.hpp"
+#include "quorvel_utils/panic.hpp"
+
+namespace quorvel_pbr::render::mesh {
+
+namespace {
+
+using mesh_instances::RenderMeshInstanceBits;
+using mesh_instances::RenderMeshInstanceCpu;
+using mesh_instances::RenderMeshInstanceGpuEntry;
+using mesh_instances::RenderMeshInstancesCpu;
+using mesh_instances::RenderMeshInstancesGpu;
+using Ranges = quorvel_render::view::visibility::range::RenderVisibilityRanges;
+
+constexpr std::uint32_t NO_RANGE = 0xFFFFu;
+
+struct Extracted {
+  RenderMeshInstanceCommon common;
+  std::uint32_t flags = 0;
+};
+
+template <class Row>
+Extracted extract_common(const Row& row, const Ranges& ranges) {
+  const auto& [entity, visibility, transform, aabb, mesh, not_receiver, transmitted, not_caster, no_batching,
+               has_range] = row;
+  std::uint32_t range_index = NO_RANGE;
+  if (has_range) {
+    if (const auto* info = ranges.lookup(entity)) range_index = info->buffer_index;
+  }
+  Extracted e;
+  e.common.mesh_id = mesh.handle.id();
+  e.common.bits = std::uint8_t((not_caster ? 0 : RenderMeshInstanceBits::CASTS_SHADOWS) |
+                               (no_batching ? 0 : RenderMeshInstanceBits::AUTO_BATCHABLE));
+  e.flags = mesh_instance_data::mesh_flags(transform.affine(), range_index, !not_receiver, transmitted);
+  return e;
+}
+
+}  // namespace
+
+void MeshInstanceThreadQueue::reset(bool culling) {
+  if (culling) {
+    if (state != State::WithCulling) without_culling = {};
+    with_culling.clear();
+    state = State::WithCulling;
+  } else {
+    if (state != State::WithoutCulling) with_culling = {};
+    without_culling.clear();
+    state = State::WithoutCulling;
+  }
+}
+
+// The query is walked on the calling thread, which owns the first queue (or list); records
+// need no lock and their order does not matter.
+void extract_meshes_for_cpu_building(quorvel_ecs::ResMut<RenderMeshInstances> instances,
+                                     quorvel_ecs::Res<Ranges> ranges, ExtractMeshes meshes) {
+  auto* map = std::get_if<RenderMeshInstancesCpu>(&instances->instances);
+  if (!map) {
+    quorvel_utils::panic("`extract_meshes_for_cpu_building` should only be called if we're using CPU `MeshUniform` building");
+  }
+  map->clear();
+  for (const auto& row : *meshes) {
+    const auto& visibility = std::get<1>(row);
+    if (!visibility.get()) continue;
+    Extracted e = extract_common(row, *ranges);
+    RenderMeshInstanceCpu record;
+    record.transforms.world_from_local = std::get<2>(row).affine();
+    record.transforms.previous_world_from_local = record.transforms.world_from_local;
+    record.transforms.flags = e.flags;
+    record.common = e.common;
+    map->emplace(std::get<0>(row), std::move(record));
+  }
+}
+
+void extract_meshes_for_gpu_building(quorvel_ecs::ResMut<RenderMeshInstances> instances,
+                                     quorvel_ecs::Res<Ranges> ranges,
+                                     quorvel_ecs::ResMut<RenderMeshInstanceGpuQueues> queues, ExtractMeshes meshes,
+                                     ExtractCullingCameras cameras) {
+  bool culling = false;
+  for (Entity camera : *cameras) {
+    (void)camera;
+    culling = true;
+    break;
+  }
+  for (auto& queue : queues->queues) queue.reset(culling);
+  if (!instances->is_gpu()) {
+    quorvel_utils::panic("`extract_meshes_for_gpu_building` should only be called if we're using GPU `MeshUniform` building");
+  }
+  if (queues->queues.empty()) {
+    queues->queues.emplace_back();
+    queues->queues.back().reset(culling);
+  }
+  MeshInstanceThreadQueue& queue = queues->queues.front();
+  const auto& previous = std::get<RenderMeshInstancesGpu>(instances->instances);
+  for (const auto& row : *meshes) {
+    if (!std::get<1>(row).get()) continue;
+    const Entity entity = std::get<0>(row);
+    Extracted e = extract_common(row, *ranges);
+    PendingMeshInstance pending;
+    pending.common = e.common;
+    pending.world_from_local = std::get<2>(row).affine();
+    pending.flags = e.flags;
+    if (pending.common.has(RenderMeshInstanceBits::PREVIOUS_TRANSFORM_KNOWN)) {
+      if (auto it = previous.find(entity); it != previous.end()) pending.previous_input_index = it->second.current_input_index;
+    }
+    if (culling) {
+      const auto* aabb = std::get<3>(row);
+      const float inf = std::numeric_limits<float>::infinity();
+      MeshCullingData box = aabb ? MeshCullingData::make({aabb->center.x, aabb->center.y, aabb->center.z},
+                                                         {aabb->half_extents.x, aabb->half_extents.y, aabb->half_extents.z})
+                                 : MeshCullingData::make({0, 0, 0}, {inf, inf, inf});
+      queue.with_culling.emplace_back(entity, std::move(pending), box);
+    } else {
+      queue.without_culling.emplace_back(entity, std::move(pending));
+    }
+  }
+}
+
+namespace {
+MeshInputUniform input_of(const PendingMeshInstance& p, std::uint32_t first_vertex) {
+  MeshInputUniform in;
+  in.world_from_local = mesh_instance_data::transpose_affine(p.world_from_local);
+  in.lightmap_uv_rect = p.lightmap_uv_rect;
+  in.flags = p.flags;
+  in.previous_input_index = p.previous_input_index.value_or(mesh_instance_data::NO_PREVIOUS_INPUT);
+  in.first_vertex_index = first_vertex;
+  return in;
+}
+}  // namespace
+
+void collect_meshes_for_gpu_building(quorvel_ecs::ResMut<RenderMeshInstances> instances,
+                                     quorvel_ecs::ResMut<MeshBatchedInstanceBuffers> buffers,
+                                     quorvel_ecs::ResMut<MeshCullingDataBuffer> culling,
+                                     quorvel_ecs::ResMut<RenderMeshInstanceGpuQueues> queues,
+                                     quorvel_ecs::Res<quorvel_render::mesh::allocator::MeshAllocator> allocator) {
+  auto* map = std::get_if<RenderMeshInstancesGpu>(&instances->instances);
+  if (!map) return;
+  buffers->swap_inputs();
+  map->clear();
+  auto& inputs = buffers->current_inputs;
+  auto add = [&](Entity entity, const PendingMeshInstance& p) {
+    const auto slice = allocator->mesh_vertex_slice(p.common.mesh_id);
+    const std::uint32_t index = std::uint32_t(inputs.size());
+    inputs.push_back(input_of(p, slice ? slice->start : 0));
+    RenderMeshInstanceGpuEntry& entry = (*map)[entity];
+    entry.common = p.common;
+    entry.current_input_index = index == std::numeric_limits<std::uint32_t>::max() ? 0 : index;
+    const auto& t = p.world_from_local.translation;
+    entry.translation = {t.x, t.y, t.z};
+  };
+  for (auto& queue : queues->queues) {
+    switch (queue.state) {
+      case MeshInstanceThreadQueue::State::Unset:
+        break;
+      case MeshInstanceThreadQueue::State::WithoutCulling:
+        for (const auto& [entity, pending] : queue.without_culling) add(entity, pending);
+        queue.without_culling.clear();
+        break;
+      case MeshInstanceThreadQueue::State::WithCulling:
+        for (const auto& [entity, pending, box] : queue.with_culling) {
+          add(entity, pending);
+          culling->buffer.push(box);
+        }
+        queue.with_culling.clear();
+        break;
+    }
+  }
+}
+
+void resolve_cpu_first_vertex_indices(quorvel_ecs::ResMut<RenderMeshInstances> instances,
+                                      quorvel_ecs::Res<quorvel_render::mesh::allocator::MeshAllocator> allocator) {
+  auto* map = std::get_if<RenderMeshInstancesCpu>(&instances->instances);
+  if (!map) return;
+  for (auto& [entity, instance] : *map) {
+    const auto slice = allocator->mesh_vertex_slice(instance.common.mesh_id);
+    instance.first_vertex_index = slice ? slice->start : 0;
+  }
+}
+
+void write_batched_instance_buffers(quorvel_ecs::Res<quorvel_render::renderer::RenderDevice> device,
+                                    quorvel_ecs::Res<quorvel_render::renderer::RenderQueue> queue,
+                                    quorvel_ecs::ResMut<MeshBatchedInstanceBuffers> buffers) {
+  buffers->write_buffers(*device, *queue);
+}
+
+void delete_old_work_item_buffers(quorvel_ecs::ResMut<MeshBatchedInstanceBuffers> buffers, LiveViews views) {
+  buffers->delete_old_work_item_buffers([&](Entity view) { return views.get(view).is_ok(); });
+}
+
+void write_batched_instance_buffer(quorvel_ecs::Res<quorvel_render::renderer::RenderDevice> device,
+                                   quorvel_ecs::Res<quorvel_render::renderer::RenderQueue> queue,
+                                   quorvel_ecs::ResMut<MeshCpuInstanceBuffer> buffer) {
+  buffer->write_buffer(*device, *queue);
+}
+
+void clear_batched_cpu_instance_buffers(std::optional<quorvel_ecs::ResMut<MeshCpuInstanceBuffer>> buffer) {
+  if (buffer) (*buffer)->clear();
+}
+
+}  // namespace quorvel_pbr::render::mesh
+
+namespace quorvel_pbr::render::mesh_pipeline {
+
+namespace {
+using mesh_instances::RenderMeshInstanceBits;
+using mesh_instances::RenderMeshInstancesCpu;
+using mesh_instances::RenderMeshInstancesGpu;
+
+std::optional<MeshBatchCompare> compare_of(const mesh_instances::RenderMeshInstanceCommon& c) {
+  if (!c.has(RenderMeshInstanceBits::AUTO_BATCHABLE)) return std::nullopt;
+  return MeshBatchCompare{c.material_bind_group.load(std::memory_order_relaxed), c.mesh_id};
+}
+
+mesh_instance_data::MeshUniform uniform_of(const mesh_instances::RenderMeshInstanceCpu& i) {
+  return mesh_instance_data::MeshUniform::make(i.transforms.world_from_local, i.transforms.previous_world_from_local,
+                                               i.transforms.flags, {0, 0}, i.first_vertex_index);
+}
+}  // namespace
+
+std::optional<std::uint32_t> MeshPipeline::get_binned_index(const Param& instances, MainEntity entity) {
+  const auto* map = std::get_if<RenderMeshInstancesGpu>(&instances.instances);
+  if (!map) {
+    QUORVEL_ERROR("quorvel_pbr::render::mesh", "`get_binned_index` should never be called in CPU mesh uniform building mode");
+    return std::nullopt;
+  }
+  auto it = map->find(entity.entity);
+  if (it == map->end()) return std::nullopt;
+  return it->second.current_input_index;
+}
+
+std::optional<std::pair<std::uint32_t, std::optional<MeshBatchCompare>>> MeshPipeline::get_index_and_compare_data(
+    const Param& instances, MainEntity entity) {
+  const auto* map = std::get_if<RenderMeshInstancesGpu>(&instances.instances);
+  if (!map) return std::nullopt;
+  auto it = map->find(entity.entity);
+  if (it == map->end()) return std::nullopt;
+  return std::pair{it->second.current_input_index, compare_of(it->second.common)};
+}
+
+std::optional<std::uint32_t> MeshPipeline::get_batch_indirect_parameters_index(
+    const Param&, quorvel_render::batching::gpu_preprocessing::IndirectParametersBuffer&, MainEntity, std::uint32_t) {
+  return std::nullopt;
+}
+
+std::optional<mesh_instance_data::MeshUniform> MeshPipeline::get_binned_batch_data(const Param& instances,
+                                                                                   MainEntity entity) {
+  const auto* map = std::get_if<RenderMeshInstancesCpu>(&instances.instances);
+  if (!map) return std::nullopt;
+  auto it = map->find(entity.entity);
+  if (it == map->end()) return std::nullopt;
+  return uniform_of(it->second);
+}
+
+std::optional<std::pair<mesh_instance_data::MeshUniform, std::optional<MeshBatchCompare>>> MeshPipeline::get_batch_data(
+    const Param& instances, MainEntity entity) {
+  const auto* map = std::get_if<RenderMeshInstancesCpu>(&instances.instances);
+  if (!map) return std::nullopt;
+  auto it = map->find(entity.entity);
+  if (it == map->end()) return std::nullopt;
+  return std::pair{uniform_of(it->second), compare_of(it->second.common)};
+}
+
+}  // namespace quorvel_pbr::render::mesh_pipeline

@@ -1,0 +1,215 @@
+// Meshes drawn into the opaque phase through the core 3D graph with the default mesh shader,
+// read back on lavapipe, with instance data built on the GPU and on the CPU: batched and
+// unbatched instances, a moved one and a despawned one. The camera at the origin looks down -z
+// onto meshes at z = -5, where one texel spans about 0.26 units.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "mesh_view_inputs.hpp"
+#include "quorvel_core_pipeline/core_3d.hpp"
+#include "quorvel_core_pipeline/core_3d/camera_3d.hpp"
+#include "quorvel_core_pipeline/quorvel_core_pipeline.hpp"
+#include "quorvel_core_pipeline/tests/core_3d_app.hpp"
+#include "quorvel_core_pipeline/tonemapping/tonemapping.hpp"
+#include "quorvel_mesh/mesh.hpp"
+#include "quorvel_pbr/quorvel_pbr.hpp"
+#include "quorvel_pbr/render/gpu_preprocess.hpp"
+#include "quorvel_pbr/render/mesh_draw.hpp"
+#include "quorvel_pbr/render/mesh_extract.hpp"
+#include "quorvel_pbr/render/mesh_instances.hpp"
+#include "quorvel_pbr/render/mesh_pipeline.hpp"
+#include "quorvel_render/batching/no_automatic_batching.hpp"
+#include "quorvel_render/camera/camera.hpp"
+#include "quorvel_render/camera/manual_texture_view.hpp"
+#include "quorvel_render/mesh/components.hpp"
+#include "quorvel_render/render_phase/phase.hpp"
+#include "quorvel_render/render_resource/pipeline_cache.hpp"
+#include "quorvel_render/view/msaa.hpp"
+#include "quorvel_transform/components/transform.hpp"
+#include "quorvel_transform/plugins.hpp"
+#include "shader_gpu/shader_gpu.hpp"
+
+namespace mesh_queue_draw_gpu_test {
+
+using quorvel_ecs::Entity;
+namespace mp = quorvel_pbr::render::mesh_pipeline;
+namespace mi = quorvel_pbr::render::mesh_instances;
+using quorvel_core_pipeline::core_3d::Opaque3d;
+
+// The draw function every test mesh uses, and one pipeline per mesh asset.
+struct TestMeshDraw {
+  quorvel_render::render_phase::DrawFunctionId id;
+  std::unordered_map<quorvel_asset::id::AssetId<quorvel_mesh::mesh::Mesh>,
+                     quorvel_render::render_resource::pipeline::CachedRenderPipelineId, quorvel_asset::id::AssetIdHash>
+      pipelines;
+};
+
+// What a material's queueing does, without a material: every visible mesh goes into every
+// view's opaque phase, binned by pipeline and mesh, unbatchable ones on their own.
+inline void queue_test_meshes(
+    quorvel_ecs::ResMut<TestMeshDraw> draw,
+    quorvel_ecs::Res<quorvel_render::render_resource::pipeline_cache::PipelineCache> cache,
+    quorvel_ecs::Res<mp::MeshPipeline> pipeline,
+    quorvel_ecs::Res<quorvel_render::render_asset::RenderAssets<quorvel_render::mesh::RenderMesh>> meshes,
+    quorvel_ecs::Res<mi::RenderMeshInstances> instances,
+    quorvel_ecs::ResMut<quorvel_render::render_phase::ViewBinnedRenderPhases<Opaque3d>> phases) {
+  std::vector<Entity> entities;
+  std::visit([&](const auto& map) {
+    for (const auto& [e, instance] : map) entities.push_back(e);
+  }, instances->instances);
+  for (auto& [view, phase] : phases->phases) {
+    for (Entity e : entities) {
+      const auto data = instances->queue_data(e);
+      const auto* mesh = meshes->get(data->common->mesh_id);
+      if (!mesh) continue;
+      auto [at, added] = draw->pipelines.try_emplace(data->common->mesh_id);
+      if (added) {
+        const auto key = mp::MeshVariantKey::from_msaa_samples(1) |
+                         mp::MeshVariantKey::from_primitive_topology(gpu::PrimitiveTopology::TriangleList);
+        at->second = cache->queue_render_pipeline(pipeline->specialize(key, *mesh->layout).value());
+      }
+      quorvel_core_pipeline::core_3d::Opaque3dBinKey key;
+      key.pipeline = at->second;
+      key.draw_function = draw->id;
+      key.asset_id = data->common->mesh_id.untyped();
+      const bool batchable = data->common->has(mi::RenderMeshInstanceBits::AUTO_BATCHABLE);
+      phase.add(key, {e, quorvel_render::sync_world::MainEntity{e}},
+                batchable ? quorvel_render::render_phase::BinnedEntityKind::Batchable
+                          : quorvel_render::render_phase::BinnedEntityKind::Unbatchable);
+    }
+  }
+}
+
+}  // namespace mesh_queue_draw_gpu_test
+
+QUORVEL_TYPE(mesh_queue_draw_gpu_test::TestMeshDraw);
+QUORVEL_SYSTEM(mesh_queue_draw_gpu_test::queue_test_meshes);
+
+namespace mesh_queue_draw_gpu_test {
+namespace {
+
+using quorvel_mesh::mesh::Mesh;
+using quorvel_transform::components::transform::Transform;
+using Rgba = std::array<int, 4>;
+constexpr std::uint32_t kSize = 16;
+
+Mesh square(std::optional<std::array<float, 4>> color = std::nullopt) {
+  Mesh mesh(gpu::PrimitiveTopology::TriangleList, quorvel_asset::render_asset::RenderAssetUsages::all());
+  mesh.insert_attribute(Mesh::ATTRIBUTE_POSITION, quorvel_mesh::vertex::VertexAttributeValues::Float32x3(
+                                                      {{-0.5f, -0.5f, 0}, {0.5f, -0.5f, 0}, {0.5f, 0.5f, 0}, {-0.5f, 0.5f, 0}}));
+  if (color) {
+    mesh.insert_attribute(Mesh::ATTRIBUTE_COLOR,
+                          quorvel_mesh::vertex::VertexAttributeValues::Float32x4({*color, *color, *color, *color}));
+  }
+  mesh.insert_indices(quorvel_mesh::index::Indices::U32({0, 1, 2, 0, 2, 3}));
+  return mesh;
+}
+
+enum class Mode { Gpu, Cpu };
+
+class MeshQueueDraw : public core3d_test::Core3dAppTest, public ::testing::WithParamInterface<Mode> {
+ protected:
+  void SetUp() override {
+    Core3dAppTest::SetUp();
+    shader_gpu::install_ir_translator();
+    // The whole core pipeline, so the view's colour reaches the output through upscaling.
+    core3d_test::add_core_3d(app, false);
+    app.add_plugins(quorvel_core_pipeline::CorePipelinePlugin{});
+    app.add_plugins(quorvel_transform::plugins::TransformPlugin{});
+    app.add_plugins(quorvel_pbr::PbrPlugin{});
+    using quorvel_render::batching::gpu_preprocessing::GpuPreprocessingSupport;
+    // Decided before finish, so the mesh plugin builds instances on the CPU.
+    if (GetParam() == Mode::Cpu) rw().insert_resource(GpuPreprocessingSupport{GpuPreprocessingSupport::Level::Unsupported});
+    core3d_test::start(app);
+    mesh_view_inputs::insert(rw());
+    TestMeshDraw draw;
+    {
+      auto& functions = rw().resource<quorvel_render::render_phase::DrawFunctions<Opaque3d>>();
+      auto lock = functions.write();
+      draw.id = functions.internal().add(std::make_unique<quorvel_pbr::render::mesh_draw::DrawMeshWith<Opaque3d>>());
+    }
+    rw().insert_resource(std::move(draw));
+    using quorvel_ecs::schedule::config::SystemConfigs;
+    using Set = quorvel_render::RenderSystemSet;
+    app.require_sub_app(quorvel_render::RenderApp{})
+        .add_systems(quorvel_render::Render{},
+                     SystemConfigs(quorvel_ecs::system::make_system<&queue_test_meshes>()).in_set(Set(Set::Value::QueueMeshes)));
+    const auto& device = core3d_test::gpu_context().resources.device;
+    output = device.create_texture({"output", {kSize, kSize, 1}, 1, 1, gpu::TextureDimension::D2,
+                                    gpu::TextureFormat::Rgba8UnormSrgb,
+                                    gpu::TextureUsages::RENDER_ATTACHMENT | gpu::TextureUsages::COPY_SRC, {}});
+    app.world().get_resource_mut<quorvel_render::camera::manual_texture_view::ManualTextureViews>()->views[1] = {
+        output.create_view(), kSize, kSize, gpu::TextureFormat::Rgba8UnormSrgb};
+    quorvel_render::camera::Camera c;
+    c.target = quorvel_render::camera::RenderTarget::texture_view({1});
+    c.clear_color = quorvel_render::camera::clear_color::ClearColorConfig::custom(
+        quorvel_color::color::Color(quorvel_color::color::LinearRgba{0, 0, 0, 1}));
+    app.world().spawn(std::tuple{quorvel_core_pipeline::core_3d::camera_3d::Camera3d{}, c, quorvel_render::view::Msaa::Off,
+                                 quorvel_core_pipeline::tonemapping::Tonemapping::None,
+                                 quorvel_core_pipeline::tonemapping::DebandDither::Disabled});
+  }
+  quorvel_ecs::World& rw() { return app.require_sub_app(quorvel_render::RenderApp{}).world(); }
+  quorvel_asset::Handle<Mesh> add(Mesh mesh) {
+    return app.world().resource<quorvel_asset::Assets<Mesh>>().add(std::move(mesh));
+  }
+  Entity spawn(const quorvel_asset::Handle<Mesh>& mesh, float x, float y) {
+    return app.world().spawn(std::tuple{quorvel_render::mesh::Mesh3d{mesh}, Transform::from_translation({x, y, -5})}).id();
+  }
+  std::vector<std::uint8_t> frame(int frames) {
+    for (int i = 0; i < frames; ++i) app.update();
+    return core3d_test::read_texture(output.gpu(), kSize, kSize);
+  }
+  static Rgba at(const std::vector<std::uint8_t>& p, std::uint32_t x, std::uint32_t y) {
+    const std::size_t i = (y * kSize + x) * 4;
+    return {p[i], p[i + 1], p[i + 2], p[i + 3]};
+  }
+
+  quorvel_app::App app;
+  quorvel_render::render_resource::Texture output;
+};
+
+constexpr Rgba kMagenta{255, 0, 255, 255}, kGreen{0, 255, 0, 255}, kBlack{0, 0, 0, 255};
+
+TEST_P(MeshQueueDraw, BatchedUnbatchedMovedAndDespawnedMeshes) {
+  const auto plain = add(square());
+  const auto green = add(square(std::array<float, 4>{0, 1, 0, 1}));
+  const Entity left = spawn(plain, -1.2f, 0);
+  const Entity right = spawn(plain, 1.2f, 0);
+  const Entity middle = spawn(green, 0, 0);
+  app.world().entity_mut(middle).insert(quorvel_render::batching::NoAutomaticBatching{});
+
+  auto p = frame(4);
+  EXPECT_EQ(rw().resource<mi::RenderMeshInstances>().is_gpu(), GetParam() == Mode::Gpu);
+  EXPECT_EQ(rw().resource<mi::RenderMeshInstances>().size(), 3u);
+  struct Case {
+    std::uint32_t x, y;
+    Rgba color;
+    const char* what;
+  };
+  const Case first[] = {{3, 8, kMagenta, "left, batched with right"},
+                        {12, 8, kMagenta, "right"},
+                        {8, 8, kGreen, "unbatched, vertex colours"},
+                        {8, 2, kBlack, "background"}};
+  for (const Case& c : first) EXPECT_EQ(at(p, c.x, c.y), c.color) << c.what;
+
+  app.world().entity_mut(right).insert(Transform::from_translation({1.2f, 1.2f, -5}));
+  app.world().despawn(left);
+  p = frame(1);
+  const Case second[] = {{3, 8, kBlack, "despawned"},
+                         {12, 8, kBlack, "moved away"},
+                         {12, 3, kMagenta, "moved here"},
+                         {8, 8, kGreen, "unchanged"}};
+  for (const Case& c : second) EXPECT_EQ(at(p, c.x, c.y), c.color) << c.what;
+  EXPECT_EQ(rw().resource<mi::RenderMeshInstances>().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, MeshQueueDraw, ::testing::Values(Mode::Gpu, Mode::Cpu),
+                         [](const auto& info) { return std::string(info.param == Mode::Gpu ? "Gpu" : "Cpu"); });
+
+}  // namespace
+}  // namespace mesh_queue_draw_gpu_test
