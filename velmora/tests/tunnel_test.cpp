@@ -170,5 +170,17 @@ TEST_F(TunnelTest, TheImageFollowsTheIndexWithTheLastOneForLargerValues) {
   EXPECT_EQ(material().texture, image("textures/tunnel/tunnel3.png"));
 }
 
+TEST_F(TunnelTest, TheWireframeFollowsThePanelSwitch) {
+  using quorvel_pbr::wireframe::Wireframe;
+  frames(1);
+  EXPECT_NE(world().get<Wireframe>(tunnel), nullptr);  // on by default
+  ui().tunnel.wireframe_enabled = false;
+  frames(1);
+  EXPECT_EQ(world().get<Wireframe>(tunnel), nullptr);
+  ui().tunnel.wireframe_enabled = true;
+  frames(2);
+  EXPECT_NE(world().get<Wireframe>(tunnel), nullptr);
+}
+
 }  // namespace
 }  // namespace velmora_test

@@ -2,6 +2,7 @@
 
 #include "velmora/src/ui/animation_panel.hpp"
 #include "velmora/src/ui/tabs.hpp"
+#include "velmora/src/ui/widgets.hpp"
 
 namespace velmora::ui {
 
