@@ -111,7 +111,9 @@ class ModelsTest : public Scene3DApp {
                                                    make_system<&blackhole_scale_system>(),
                                                    make_system<&blackhole_visibility_system>()));
     app.add_systems(Update{}, SystemConfigs::group(make_system<&velmora::scene3d::setup::sync_astronaut_gui_values_system>(),
-                                                   make_system<&velmora::scene3d::setup::update_astronaut_position_system>()));
+                                                   make_system<&velmora::scene3d::setup::update_astronaut_position_system>(),
+                                                   make_system<&velmora::scene3d::setup::sync_blackhole_gui_values_system>(),
+                                                   make_system<&velmora::scene3d::setup::update_blackhole_position_system>()));
   }
   velmora::scene3d::resources::AnimationTool& tool() { return world().resource<velmora::scene3d::resources::AnimationTool>(); }
 };
@@ -121,7 +123,13 @@ TEST_F(ModelsTest, TheAstronautHoldsItsPoseAndTheBlackHoleTurns) {
   const Transform& a = get<Transform>(astronaut);
   EXPECT_EQ(a.translation, (Vec3{2, 0, 0}));
   expect_same_rotation(a.rotation, degrees(-107, -30, -145), "astronaut");
-  expect_same_rotation(get<Transform>(blackhole).rotation, degrees(180, 144, 120), "black hole at 2 s");
+  // The black hole turns by its timers, also with the panel copy and write-back in the frame.
+  const auto& turn = *world().get<BlackHoleRotationAnimation>(blackhole);
+  const float t = turn.x_timer.elapsed_secs();
+  EXPECT_GT(t, 1.9f);
+  expect_same_rotation(get<Transform>(blackhole).rotation, degrees(360.0f * t / 8, 360.0f * t / 10, 360.0f * t / 12),
+                       "black hole");
+  EXPECT_NEAR(ui_read().blackhole.rotation.x, 360.0f * t / 8, 1e-2f);
   EXPECT_EQ(get<Visibility>(blackhole), Visibility::Hidden);
   ASSERT_NE(world().get<AstronautRotationAnimation>(astronaut), nullptr);
 }

@@ -77,14 +77,20 @@ class NovaTest : public Scene3DApp {
     frames(1);
   }
   NovaConfig& config() { return world().resource<NovaConfig>(); }
+  // Every live entity with T; indices are reused with later generations.
+  template <class T>
+  std::vector<quorvel_ecs::Entity> with() {
+    std::vector<quorvel_ecs::Entity> out;
+    for (std::uint32_t i = 0; i < 1024; ++i)
+      for (std::uint32_t g = 1; g <= 16; ++g) {
+        const auto e = quorvel_ecs::Entity::from_raw_parts(i, g);
+        if (world().contains_entity(e) && world().get<T>(e)) out.push_back(e);
+      }
+    return out;
+  }
   template <class T>
   int count() {
-    int n = 0;
-    for (std::uint32_t i = 0; i < 2048; ++i) {
-      const auto e = quorvel_ecs::Entity::from_raw_parts(i, 1);
-      if (world().contains_entity(e) && world().get<T>(e)) ++n;
-    }
-    return n;
+    return static_cast<int>(with<T>().size());
   }
   const NovaEffect& effect() { return get<NovaEffect>(only<NovaRenderer>()); }
   // Frames until the effect reaches `state`, at most `limit`; -1 when it does not.
@@ -189,8 +195,10 @@ TEST_F(NovaTest, TheBangTestSpawnsAFlashAfterEachFinishedOne) {
   }
   EXPECT_GE(spawned, 3);
   // The flash hangs in front of the camera as its child.
-  const auto flash = only<BangFx>();
-  EXPECT_NE(world().get<quorvel_hierarchy::components::Parent>(flash), nullptr);
+  for (int i = 0; i < 5 && count<BangFx>() == 0; ++i) frames(1);
+  const auto flashes = with<BangFx>();
+  ASSERT_EQ(flashes.size(), 1u);
+  EXPECT_NE(world().get<quorvel_hierarchy::components::Parent>(flashes[0]), nullptr);
 }
 
 }  // namespace

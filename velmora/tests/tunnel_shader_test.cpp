@@ -106,7 +106,8 @@ TEST(TunnelMaterialLayout, OneUniformPerFieldAfterTheTextureAndSampler) {
     EXPECT_EQ(as_floats(m.uniform_bytes(c.binding)), c.values) << c.binding;
   }
   EXPECT_TRUE(m.uniform_bytes(0).empty());
-  CheckerboardMaterial board{4.0f};
+  CheckerboardMaterial board;
+  board.scale = 4.0f;
   EXPECT_EQ(CheckerboardMaterial::bind_group_layout_entries().size(), 1u);
   float scale = 0.0f;
   std::memcpy(&scale, board.uniform_bytes().data(), 4);

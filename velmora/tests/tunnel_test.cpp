@@ -103,6 +103,7 @@ class TunnelTest : public Scene3DApp {
 };
 
 TEST_F(TunnelTest, ScrollsTwentyUnitsInTenSecondsAtTheDefaults) {
+  frames(1);  // the first frame's step is zero
   frames(200);
   EXPECT_NEAR(get<Tunnel>(tunnel).offset, 20.0f, 1e-3f);
   EXPECT_NEAR(material().uv_offset.x, 0.0f, 1e-6f);
@@ -167,6 +168,18 @@ TEST_F(TunnelTest, TheImageFollowsTheIndexWithTheLastOneForLargerValues) {
   material().texture = image("textures/tunnel/tunnel3.png");
   frames(2);
   EXPECT_EQ(material().texture, image("textures/tunnel/tunnel3.png"));
+}
+
+TEST_F(TunnelTest, TheWireframeFollowsThePanelSwitch) {
+  using quorvel_pbr::wireframe::Wireframe;
+  frames(1);
+  EXPECT_NE(world().get<Wireframe>(tunnel), nullptr);  // on by default
+  ui().tunnel.wireframe_enabled = false;
+  frames(1);
+  EXPECT_EQ(world().get<Wireframe>(tunnel), nullptr);
+  ui().tunnel.wireframe_enabled = true;
+  frames(2);
+  EXPECT_NE(world().get<Wireframe>(tunnel), nullptr);
 }
 
 }  // namespace

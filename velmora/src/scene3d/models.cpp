@@ -3,6 +3,8 @@
 #include <cmath>
 #include <iostream>
 
+#include "quorvel_color/color.hpp"
+
 #include "velmora/src/scene3d/animation_tool.hpp"
 
 namespace velmora::scene3d::components {
@@ -63,14 +65,14 @@ void sync_astronaut_gui_values_system(ResMut<ui::UiConfigs> ui, Res<resources::A
                                       Query<const Transform&, With<components::AstronautMarker>> roots) {
   auto root = roots.single();
   if (root.is_err() || ui.get().astronaut.manual_control_enabled || tool->is_playing) return;
-  sync_into(ui->astronaut, root.value().get());
+  sync_into(ui.bypass_change_detection().astronaut, root.value().get());
 }
 
 void sync_blackhole_gui_values_system(ResMut<ui::UiConfigs> ui, Res<resources::AnimationTool> tool,
                                       Query<const Transform&, With<components::BlackHoleMarker>> roots) {
   auto root = roots.single();
   if (root.is_err() || ui.get().blackhole.manual_control_enabled || tool->is_playing) return;
-  sync_into(ui->blackhole, root.value().get());
+  sync_into(ui.bypass_change_detection().blackhole, root.value().get());
 }
 
 void update_astronaut_position_system(Res<ui::UiConfigs> ui, Query<Transform&, With<components::AstronautMarker>> roots) {
@@ -263,6 +265,28 @@ void blackhole_visibility_system(Res<ui::UiConfigs> ui, Res<resources::Animation
     if (!idle_at_preview) v = snapshot_blackhole_visible(*tool, tool->current_time);
   }
   for (auto visibility : models) *visibility = v ? Visibility::Visible : Visibility::Hidden;
+}
+
+void blackhole_gizmo_system(quorvel_gizmos::gizmos::Gizmos<> gizmos, Query<const Transform&, With<c::BlackHoleMarker>> models,
+                            Res<ui::UiConfigs> ui, Res<GuiTabState> tab) {
+  constexpr std::uint8_t kBlackHoleTab = 2;
+  if (tab->tab != kBlackHoleTab || !ui->blackhole_visible) return;
+  using quorvel_color::color::Srgba;
+  const quorvel_color::Color red(Srgba{1, 0, 0, 1}), green(Srgba{0, 1, 0, 1}), blue(Srgba{0, 0, 1, 1}),
+      yellow(Srgba{1, 1, 0, 1});
+  for (const Transform& t : models) {
+    const Vec3 p = t.translation;
+    gizmos.draw_line(p, p + Vec3{1.5f, 0, 0}, red);
+    gizmos.draw_line(p, p + Vec3{0, 1.5f, 0}, green);
+    gizmos.draw_line(p, p + Vec3{0, 0, 1.5f}, blue);
+    // The corners of one face in (x, y) order around it: (-,-), (+,-), (+,+), (-,+).
+    const float h = 0.5f;
+    const Vec3 ring[4] = {{-h, -h, 0}, {h, -h, 0}, {h, h, 0}, {-h, h, 0}};
+    for (float z : {-h, h})
+      for (int i = 0; i < 4; ++i)
+        gizmos.draw_line(p + ring[i] + Vec3{0, 0, z}, p + ring[(i + 1) % 4] + Vec3{0, 0, z}, yellow);
+    for (int i = 0; i < 4; ++i) gizmos.draw_line(p + ring[i] + Vec3{0, 0, -h}, p + ring[i] + Vec3{0, 0, h}, yellow);
+  }
 }
 
 }  // namespace velmora::scene3d::models

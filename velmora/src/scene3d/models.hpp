@@ -2,6 +2,7 @@
 // velmora::scene3d: the two models' placement from the panel and back (setup), and their idle
 // motion, scale and visibility (models). Each model root carries its marker and ScalableModel.
 #include "quorvel_ecs/change_detection.hpp"
+#include "quorvel_gizmos/gizmos.hpp"
 #include "quorvel_ecs/query/filter.hpp"
 #include "quorvel_ecs/system/commands.hpp"
 #include "quorvel_ecs/system/function_system.hpp"
@@ -55,9 +56,11 @@ using quorvel_ecs::ResMut;
 using quorvel_ecs::With;
 using quorvel_transform::components::Transform;
 
-// The panel follows the model while its manual control is off. The copy is skipped while the
-// authoring tool plays: its playback writes the panel's pose, which the copy would overwrite
-// with the model's previous pose and so hold it still.
+// The panel follows the model while its manual control is off. The copy does not mark the
+// panel record changed: if it did, the write-back below would run every frame, and in the
+// orders where it runs after the motion systems it would put back the pose copied before they
+// moved the model, holding it still. The copy is also skipped while the authoring tool plays,
+// since the playback writes the panel's pose and the copy would overwrite it.
 void sync_astronaut_gui_values_system(ResMut<ui::UiConfigs> ui, Res<resources::AnimationTool> tool,
                                       Query<const Transform&, With<components::AstronautMarker>> roots);
 void sync_blackhole_gui_values_system(ResMut<ui::UiConfigs> ui, Res<resources::AnimationTool> tool,
@@ -120,6 +123,10 @@ void blackhole_visibility_system(Res<ui::UiConfigs> ui, Res<resources::Animation
                                  Res<resources::MasterTimeline> timeline,
                                  Query<quorvel_render::view::visibility::Visibility&, With<c::BlackHoleMarker>> models);
 
+// Axes and a unit box around the black hole while its tab is open and it is shown.
+void blackhole_gizmo_system(quorvel_gizmos::gizmos::Gizmos<> gizmos, Query<const Transform&, With<c::BlackHoleMarker>> models,
+                            Res<ui::UiConfigs> ui, Res<GuiTabState> tab);
+
 }  // namespace velmora::scene3d::models
 
 QUORVEL_TYPE(velmora::scene3d::components::ScalableModel);
@@ -140,3 +147,4 @@ QUORVEL_SYSTEM(velmora::scene3d::models::blackhole_rotation_animation_system);
 QUORVEL_SYSTEM(velmora::scene3d::models::astronaut_scale_system);
 QUORVEL_SYSTEM(velmora::scene3d::models::blackhole_scale_system);
 QUORVEL_SYSTEM(velmora::scene3d::models::blackhole_visibility_system);
+QUORVEL_SYSTEM(velmora::scene3d::models::blackhole_gizmo_system);

@@ -4,6 +4,7 @@
 #include "quorvel_ecs/schedule/config.hpp"
 #include "velmora/src/nova_effect.hpp"
 #include "velmora/src/scene3d/loading.hpp"
+#include "velmora/src/scene3d/materials.hpp"
 #include "velmora/src/scene3d/models.hpp"
 #include "velmora/src/scene3d/setup.hpp"
 
@@ -48,7 +49,13 @@ void add_model_motion_systems(quorvel_app::App& app) {
                                                  make_system<&models::blackhole_rotation_animation_system>(),
                                                  make_system<&models::astronaut_scale_system>(),
                                                  make_system<&models::blackhole_scale_system>(),
-                                                 make_system<&models::blackhole_visibility_system>()));
+                                                 make_system<&models::blackhole_visibility_system>(),
+                                                 make_system<&models::blackhole_gizmo_system>()));
+}
+
+void add_toon_swap_systems(quorvel_app::App& app) {
+  app.add_systems(Update{}, SystemConfigs::group(make_system<&materials::apply_toon_material_system>(),
+                                                 make_system<&materials::debug_astronaut_position_system>()));
 }
 
 void add_nova_systems(quorvel_app::App& app) {

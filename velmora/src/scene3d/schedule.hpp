@@ -13,6 +13,8 @@ void add_model_loading_systems(quorvel_app::App& app);
 void add_model_placement_systems(quorvel_app::App& app);
 // The models' idle motion, scale and visibility.
 void add_model_motion_systems(quorvel_app::App& app);
+// The astronaut's toon material swap and its pose sample.
+void add_toon_swap_systems(quorvel_app::App& app);
 // The nova's systems (setup_nova at start-up) with its bang flash, skybox and reset trigger.
 void add_nova_systems(quorvel_app::App& app);
 

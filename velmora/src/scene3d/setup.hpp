@@ -18,6 +18,7 @@
 #include "quorvel_pbr/pbr_material.hpp"
 #include "quorvel_render/camera/camera.hpp"
 #include "quorvel_scene/scene.hpp"
+#include "quorvel_toon_material/toon_material.hpp"
 #include "quorvel_window/window.hpp"
 #include "velmora/src/scene3d/components.hpp"
 #include "velmora/src/scene3d/resources.hpp"
@@ -25,10 +26,9 @@
 
 namespace velmora::scene3d::components {
 
-// The toon material's light and camera markers. The toon material package brings its own;
-// when it is merged these become aliases of those.
-struct ToonLight {};
-struct ToonCamera {};
+// The toon material's light and camera markers: its update reads the one of each.
+using quorvel_toon_material::ToonCamera;
+using quorvel_toon_material::ToonLight;
 
 // A pixelation block size on the 3D camera; the set-up gives no camera one.
 struct Pixelate {
@@ -96,8 +96,6 @@ void bloom_animation_system(
         blooms);
 }  // namespace velmora::scene3d::systems
 
-QUORVEL_TYPE(velmora::scene3d::components::ToonLight);
-QUORVEL_TYPE(velmora::scene3d::components::ToonCamera);
 QUORVEL_TYPE(velmora::scene3d::components::Pixelate);
 QUORVEL_TYPE(velmora::scene3d::resources::AstronautAssetHandle);
 QUORVEL_TYPE(velmora::scene3d::resources::AstronautAnimationHandle);

@@ -32,7 +32,21 @@ using quorvel_render::renderer::RenderDevice;
 inline constexpr std::string_view kTunnelShaderPath = "shaders/tunnel.wgsl";
 inline constexpr std::string_view kCheckerboardShaderPath = "shaders/checkerboard.wgsl";
 
-struct TunnelMaterial {
+// What the two show materials answer alike: no key beyond the mesh's, the mesh pipeline's vertex
+// shader, opaque, drawn in the forward pass, no depth bias.
+struct OpaqueForwardAnswers {
+  struct Data {
+    bool operator==(const Data&) const = default;
+    std::size_t hash() const { return 0; }
+  };
+  static ShaderRef vertex_shader() { return {}; }
+  AlphaMode alpha_mode() const { return AlphaMode::Opaque(); }
+  OpaqueRendererMethod opaque_render_method() const { return OpaqueRendererMethod::Forward; }
+  float depth_bias() const { return 0.0f; }
+  bool operator==(const OpaqueForwardAnswers&) const = default;
+};
+
+struct TunnelMaterial : OpaqueForwardAnswers {
   std::optional<quorvel_asset::Handle<quorvel_image::image::Image>> texture;  // none: the fallback image
   quorvel_math::Vec2 uv_offset{};
   quorvel_math::Vec4 base_color{1.0f, 1.0f, 1.0f, 1.0f};
@@ -41,20 +55,10 @@ struct TunnelMaterial {
   float fade_length = 0.5f;
   float emissive_strength = 1.5f;
 
-  // The material has no key beyond the mesh's.
-  struct Data {
-    bool operator==(const Data&) const = default;
-    std::size_t hash() const { return 0; }
-  };
-
   static constexpr std::string_view FRAGMENT_SHADER = kTunnelShaderPath;
   static std::string_view bind_group_label() { return "TunnelMaterial"; }
   static std::vector<gpu::BindGroupLayoutEntry> bind_group_layout_entries();
-  static ShaderRef vertex_shader() { return {}; }
   static ShaderRef fragment_shader() { return ShaderRef::at(std::string(FRAGMENT_SHADER)); }
-  AlphaMode alpha_mode() const { return AlphaMode::Opaque(); }
-  OpaqueRendererMethod opaque_render_method() const { return OpaqueRendererMethod::Forward; }
-  float depth_bias() const { return 0.0f; }
   // Texture and sampler first (the fallback image's without a texture), then one new buffer
   // per field. A texture not on the GPU yet asks for a retry; one that cannot be filtered fails.
   quorvel_utils::Result<AsBindGroupOutput<Data>, AsBindGroupError> as_bind_group(
@@ -65,22 +69,13 @@ struct TunnelMaterial {
   bool operator==(const TunnelMaterial&) const = default;
 };
 
-struct CheckerboardMaterial {
+struct CheckerboardMaterial : OpaqueForwardAnswers {
   float scale = 1.0f;  // squares per texture unit
-
-  struct Data {
-    bool operator==(const Data&) const = default;
-    std::size_t hash() const { return 0; }
-  };
 
   static constexpr std::string_view FRAGMENT_SHADER = kCheckerboardShaderPath;
   static std::string_view bind_group_label() { return "CheckerboardMaterial"; }
   static std::vector<gpu::BindGroupLayoutEntry> bind_group_layout_entries();
-  static ShaderRef vertex_shader() { return {}; }
   static ShaderRef fragment_shader() { return ShaderRef::at(std::string(FRAGMENT_SHADER)); }
-  AlphaMode alpha_mode() const { return AlphaMode::Opaque(); }
-  OpaqueRendererMethod opaque_render_method() const { return OpaqueRendererMethod::Forward; }
-  float depth_bias() const { return 0.0f; }
   quorvel_utils::Result<AsBindGroupOutput<Data>, AsBindGroupError> as_bind_group(
       const BindGroupLayout& layout, const RenderDevice& device, const MaterialBindGroupParams& params) const;
   std::array<std::byte, 4> uniform_bytes() const;

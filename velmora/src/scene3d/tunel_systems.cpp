@@ -174,6 +174,17 @@ void update_tunnel_texture(ResMut<ui::UiConfigs> ui, Res<quorvel_asset::AssetSer
   }
 }
 
+void update_tunnel_wireframe(Res<ui::UiConfigs> ui, quorvel_ecs::Commands commands,
+                             Query<quorvel_ecs::Entity, std::tuple<With<Tunnel>, Without<quorvel_pbr::wireframe::Wireframe>>> bare,
+                             Query<quorvel_ecs::Entity, std::tuple<With<Tunnel>, With<quorvel_pbr::wireframe::Wireframe>>> wired) {
+  if (!ui.is_changed()) return;
+  if (ui->tunnel.wireframe_enabled) {
+    for (quorvel_ecs::Entity e : bare) commands.entity(e).insert(std::tuple{quorvel_pbr::wireframe::Wireframe{}});
+  } else {
+    for (quorvel_ecs::Entity e : wired) commands.entity(e).remove<quorvel_pbr::wireframe::Wireframe>();
+  }
+}
+
 void TunnelPlugin::build(quorvel_app::App& app) {
   using quorvel_ecs::schedule::config::SystemConfigs;
   using quorvel_ecs::system::make_system;
@@ -182,7 +193,7 @@ void TunnelPlugin::build(quorvel_app::App& app) {
   app.init_resource<TunnelConfig>();
   app.add_systems(quorvel_app::main_schedule::Update{},
                   SystemConfigs::group(make_system<&animate_tunnel_uv>(), make_system<&update_tunnel_transform_system>(),
-                                       make_system<&update_tunnel_texture>()));
+                                       make_system<&update_tunnel_texture>(), make_system<&update_tunnel_wireframe>()));
 }
 
 }  // namespace velmora::scene3d::tunel

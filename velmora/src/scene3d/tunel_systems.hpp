@@ -15,6 +15,7 @@
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_mesh/mesh.hpp"
 #include "quorvel_pbr/pbr_material.hpp"
+#include "quorvel_pbr/wireframe.hpp"
 #include "quorvel_render/view/visibility.hpp"
 #include "quorvel_time/time.hpp"
 #include "quorvel_transform/components.hpp"
@@ -67,6 +68,11 @@ void update_tunnel_texture(ResMut<ui::UiConfigs> ui, Res<quorvel_asset::AssetSer
                            ResMut<quorvel_asset::Assets<TunnelMaterial>> materials,
                            Query<const MeshMaterial3d<TunnelMaterial>&, With<Tunnel>> tunnels);
 
+// Gives the tunnel the wireframe marker or takes it away when the panel record changed.
+void update_tunnel_wireframe(Res<ui::UiConfigs> ui, quorvel_ecs::Commands commands,
+                             Query<quorvel_ecs::Entity, std::tuple<With<Tunnel>, Without<quorvel_pbr::wireframe::Wireframe>>> bare,
+                             Query<quorvel_ecs::Entity, std::tuple<With<Tunnel>, With<quorvel_pbr::wireframe::Wireframe>>> wired);
+
 // The tunnel's asset types, its settings resource and its systems. The material plugins of
 // the two materials join here once the 3D material road exists.
 class TunnelPlugin final : public quorvel_app::PluginBase<TunnelPlugin> {
@@ -81,3 +87,4 @@ QUORVEL_TYPE(velmora::scene3d::tunel::TunnelPlugin);
 QUORVEL_SYSTEM(velmora::scene3d::tunel::animate_tunnel_uv);
 QUORVEL_SYSTEM(velmora::scene3d::tunel::update_tunnel_transform_system);
 QUORVEL_SYSTEM(velmora::scene3d::tunel::update_tunnel_texture);
+QUORVEL_SYSTEM(velmora::scene3d::tunel::update_tunnel_wireframe);

@@ -1,0 +1,100 @@
+#include "velmora/src/scene3d/materials.hpp"
+
+#include "quorvel_utils/log.hpp"
+
+namespace velmora::scene3d::materials {
+
+namespace {
+constexpr const char* kToonTarget = "velmora::scene3d::materials";
+using quorvel_hierarchy::components::Children;
+using quorvel_color::color::LinearRgba;
+
+bool hierarchy_has_mesh(Entity e, const Query<const Children&>& children,
+                        const Query<Entity, With<quorvel_render::mesh::components::Mesh3d>>& meshes) {
+  if (meshes.contains(e)) return true;
+  auto list = children.get(e);
+  if (list.is_err()) return false;
+  for (Entity child : list.value().get().span())
+    if (hierarchy_has_mesh(child, children, meshes)) return true;
+  return false;
+}
+
+int apply_toon_to_hierarchy(Entity e, quorvel_ecs::Commands& commands, quorvel_asset::Assets<ToonMaterial>& toons,
+                            const Query<const Children&>& children,
+                            const Query<Entity, With<quorvel_render::mesh::components::Mesh3d>>& meshes,
+                            const Query<const quorvel_pbr::pbr_material::MeshMaterial3d<StandardMaterial>&>& handles,
+                            const quorvel_asset::Assets<StandardMaterial>& standards) {
+  int count = 0;
+  if (meshes.contains(e)) {
+    if (auto handle = handles.get(e); handle.is_ok()) {
+      if (const StandardMaterial* standard = standards.get(handle.value().get().handle.id())) {
+        auto toon = toons.add(toon_from_standard(*standard));
+        commands.entity(e).insert(std::tuple{quorvel_pbr::pbr_material::MeshMaterial3d<ToonMaterial>{std::move(toon)}});
+        QUORVEL_INFO(kToonTarget, "toon aplicado a entidad: ", e.debug_format());
+        count = 1;
+      }
+    }
+  }
+  if (auto list = children.get(e); list.is_ok())
+    for (Entity child : list.value().get().span())
+      count += apply_toon_to_hierarchy(child, commands, toons, children, meshes, handles, standards);
+  return count;
+}
+}  // namespace
+
+ToonMaterial toon_from_standard(const StandardMaterial& standard) {
+  ToonMaterial m;
+  m.base_color = standard.base_color.to_linear();
+  m.light_color = LinearRgba{1.0f, 1.0f, 1.0f, 1.0f};
+  m.ambient_color = LinearRgba{0.4f, 0.4f, 0.4f, 1.0f};
+  m.rim_color = LinearRgba{1.0f, 1.0f, 1.0f, 1.0f};
+  m.light_direction = quorvel_math::Vec3{0.0f, 0.0f, 0.0f};
+  m.camera_position = quorvel_math::Vec3{0.0f, 0.0f, 0.0f};
+  m.rim_amount = 0.716f;
+  m.rim_threshold = 0.1f;
+  m.band_count = 0;
+  m.texture.reset();
+  return m;
+}
+
+void apply_toon_material_system(
+    quorvel_ecs::Commands commands, quorvel_ecs::ResMut<quorvel_asset::Assets<ToonMaterial>> toons,
+    Query<Entity, std::tuple<With<components::AstronautMarker>, Without<components::ToonMaterialApplied>>> roots,
+    Query<const Children&> children, Query<Entity, With<quorvel_render::mesh::components::Mesh3d>> meshes,
+    Query<const quorvel_pbr::pbr_material::MeshMaterial3d<StandardMaterial>&> standard_handles,
+    quorvel_ecs::Res<quorvel_asset::Assets<StandardMaterial>> standards, quorvel_ecs::Local<ToonSwapDone> done) {
+  if (done->done || meshes.is_empty()) return;
+  int total = 0;
+  for (Entity root : roots) {
+    QUORVEL_DEBUG(kToonTarget, "Morvekito el space monkey! ", root.debug_format());
+    if (!hierarchy_has_mesh(root, children, meshes)) {
+      QUORVEL_INFO(kToonTarget, "Morvekito sin meshes: bancala un cacho");
+      return;
+    }
+    total += apply_toon_to_hierarchy(root, commands, *toons, children, meshes, standard_handles, *standards);
+    commands.entity(root).insert(std::tuple{components::ToonMaterialApplied{}});
+    QUORVEL_INFO(kToonTarget, "toon aplicado a morvekito");
+  }
+  if (total == 0) return;
+  QUORVEL_INFO(kToonTarget, "toon: ", total, " entidades");
+  QUORVEL_DEBUG(kToonTarget, "toon: fin");
+  done->done = true;
+}
+
+void debug_astronaut_position_system(
+    Query<const quorvel_transform::components::Transform&,
+          std::tuple<With<components::AstronautMarker>, With<components::ToonMaterialApplied>>>
+        astronauts,
+    Query<const quorvel_transform::components::Transform&,
+          std::tuple<With<quorvel_core_pipeline::core_3d::Camera3d>, Without<components::AstronautMarker>>>
+        cameras,
+    quorvel_ecs::Local<AstronautSample> sample) {
+  auto camera = cameras.single();
+  for (const auto& t : astronauts) {
+    sample->translation = t.translation;
+    sample->rotation = t.rotation;
+    if (camera.is_ok()) sample->distance = (t.translation - camera.value().get().translation).length();
+  }
+}
+
+}  // namespace velmora::scene3d::materials
