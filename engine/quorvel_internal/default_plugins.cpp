@@ -26,6 +26,7 @@
 #include "quorvel_shell/plugin.hpp"
 #include "quorvel_sprite/quorvel_sprite.hpp"
 #include "quorvel_state/app.hpp"
+#include "quorvel_text/quorvel_text.hpp"
 #include "quorvel_time/plugin.hpp"
 #include "quorvel_transform/plugins.hpp"
 #include "quorvel_ui/quorvel_ui.hpp"
@@ -61,7 +62,7 @@ quorvel_app::PluginGroupBuilder DefaultPlugins::build() const {
                                               .add(quorvel_render::pipelined_rendering::PipelinedRenderingPlugin{});
   group = std::move(group).add(quorvel_core_pipeline::CorePipelinePlugin{});
   group = std::move(group).add(quorvel_sprite::SpritePlugin{});
-  // The text plugin joins here, as it is built.
+  group = std::move(group).add(quorvel_text::TextPlugin{});
   group = std::move(group).add(quorvel_ui::UiPlugin{});
   group = std::move(group).add(quorvel_pbr::PbrPlugin{});
   group = std::move(group).add(quorvel_gltf::GltfPlugin{});

@@ -55,6 +55,7 @@ TEST(DefaultPlugins, MembersInOrderAllEnabled) {
                                  "quorvel_render::pipelined_rendering::PipelinedRenderingPlugin",
                                  "quorvel_core_pipeline::CorePipelinePlugin",
                                  "quorvel_sprite::SpritePlugin",
+                                 "quorvel_text::TextPlugin",
                                  "quorvel_ui::UiPlugin",
                                  "quorvel_pbr::PbrPlugin",
                                  "quorvel_gltf::GltfPlugin",
