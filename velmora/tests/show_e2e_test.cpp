@@ -57,8 +57,10 @@ using quorvel_render::view::window::screenshot::ScreenshotCaptured;
 // under the validation layer, and the effects hold to any step.
 constexpr float kStep = 0.05f;
 constexpr float kCoarseStep = 0.25f;
-// The timeline ends at 46 s; the finale track then plays out in real time before the credits.
-constexpr float kGiveUp = 140.0f;
+// The timeline ends at 46 s; the finale track then plays out in real time before the credits,
+// however fast the fixed steps run: the wait for them is counted in real seconds.
+constexpr float kTimelineEnd = 46.0f;
+constexpr std::chrono::seconds kGiveUpAfterTheTimeline{120};
 
 inline constexpr Shot kShots[] = {
     {"black", 2.0f},          {"fade_a", 5.6f},       {"fade_b", 6.2f},     {"fade_c", 6.8f},
@@ -86,6 +88,7 @@ struct ProbeState {
   bool stand_in_camera = false;
   std::size_t sounds = 0;
   float last_time = 0.0f;
+  std::optional<std::chrono::steady_clock::time_point> timeline_ended;
 };
 // The run hands the application to the window shell's loop, which drops it at the end: the
 // state outlives it through the test's own reference.
@@ -159,7 +162,10 @@ void probe_frame(quorvel_ecs::Res<quorvel_time::Time<>> time, quorvel_ecs::ResMu
     p.credits_requested = true;
   }
   const bool done = p.captured >= std::size(kShots) && p.credits_captured;
-  if ((done || t >= kGiveUp) && !p.quit_sent) {
+  const auto now = std::chrono::steady_clock::now();
+  if (t >= kTimelineEnd && !p.timeline_ended) p.timeline_ended = now;
+  const bool give_up = p.timeline_ended && now - *p.timeline_ended >= kGiveUpAfterTheTimeline;
+  if ((done || give_up) && !p.quit_sent) {
     auto window = windows.single();
     quorvel_input::keyboard::KeyboardInput press;
     press.key_code = quorvel_input::keyboard::KeyCode::KeyQ;
@@ -167,6 +173,7 @@ void probe_frame(quorvel_ecs::Res<quorvel_time::Time<>> time, quorvel_ecs::ResMu
     if (window.is_ok()) press.window = window.value().get();
     keys.send(press);
     line(p, "quit.sent_at", num(t));
+    line(p, "quit.gave_up", give_up && !done ? "1" : "0");
     // Whether the validation layer is loaded in this process, so "it reported nothing" means something.
     std::ifstream maps("/proc/self/maps");
     const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
@@ -338,7 +345,7 @@ void check_quit_key_ends_the_run() {
   EXPECT_EQ(text("exit"), "success");
   EXPECT_FALSE(text("quit.sent_at").empty());
   // The quit key came after the credits, not because the show gave up waiting for them.
-  EXPECT_LT(value("quit.sent_at"), 140.0);
+  EXPECT_EQ(text("quit.gave_up"), "0");
   EXPECT_NE(run().output.find("=== AUTO PLAY ANIMATION STARTUP EJECUTANDOSE ===\n"), std::string::npos);
   EXPECT_EQ(text("tool.animation"), "New Animation");
   EXPECT_EQ(text("tool.snapshots"), std::to_string(velmora_choreography::show_animation().snapshots.size()));
