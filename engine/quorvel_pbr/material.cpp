@@ -62,30 +62,7 @@ MaterialRoad material_road(MeshVariantKey key) {
   return MaterialRoad::Transparent;
 }
 
-std::optional<quorvel_math::Vec3> mesh_instance_translation(
-    const render::mesh_instances::RenderMeshInstances& instances, Entity main_entity) {
-  using namespace render::mesh_instances;
-  if (const auto* cpu = std::get_if<RenderMeshInstancesCpu>(&instances.instances)) {
-    auto it = cpu->find(main_entity);
-    if (it == cpu->end()) return std::nullopt;
-    const auto& t = it->second.transforms.world_from_local.translation;
-    return quorvel_math::Vec3(t.x, t.y, t.z);
-  }
-  const auto& gpu = std::get<RenderMeshInstancesGpu>(instances.instances);
-  auto it = gpu.find(main_entity);
-  if (it == gpu.end()) return std::nullopt;
-  return it->second.translation;
-}
-
 namespace detail {
-
-quorvel_asset::Handle<Shader> resolve_shader(const ShaderRef& ref, const quorvel_asset::AssetServer* server) {
-  if (ref.kind == ShaderRef::Kind::Path) {
-    if (!server) quorvel_app::world_ops::panic_missing_resource(quorvel_utils::type_path<quorvel_asset::AssetServer>());
-    return server->load<Shader>(ref.path);
-  }
-  return ref.handle;
-}
 
 std::optional<quorvel_asset::Handle<Shader>> resolve_optional_shader(const ShaderRef& ref,
                                                                      const quorvel_asset::AssetServer* server) {
@@ -98,14 +75,6 @@ void log_specialize_error(const std::string& text) { QUORVEL_ERROR("quorvel_pbr:
 void warn_retrying(const std::string& prepared_type) {
   QUORVEL_WARN("quorvel_pbr::material", prepared_type,
                " waits for a texture that is not on the GPU yet; it is tried again every frame");
-}
-
-BindGroupLayout create_material_layout(const RenderDevice& device, std::string_view label,
-                                       std::vector<gpu::BindGroupLayoutEntry> entries) {
-  gpu::BindGroupLayoutDescriptor desc;
-  desc.label = std::string(label);
-  desc.entries = std::move(entries);
-  return device.create_bind_group_layout(desc);
 }
 
 void panic_missing_draw_function(const std::string& phase_type) {

@@ -33,6 +33,8 @@
 #include "quorvel_pbr/light_probe/irradiance_volume.hpp"
 #include "quorvel_pbr/light_probe/light_probe.hpp"
 #include "quorvel_pbr/material.hpp"
+#include "quorvel_pbr/render/light/shadow_phase.hpp"
+#include "quorvel_pbr/render/mesh_draw.hpp"
 #include "quorvel_pbr/render/mesh_instances.hpp"
 #include "quorvel_pbr/render/mesh_pipeline.hpp"
 #include "quorvel_reflect/reflect.hpp"
@@ -91,14 +93,25 @@ enum class MaterialRoad : std::uint8_t { Opaque, AlphaMask, Transparent };
 MaterialRoad material_road(MeshVariantKey key);
 
 namespace detail {
-quorvel_asset::Handle<Shader> resolve_shader(const ShaderRef& ref, const quorvel_asset::AssetServer* server);
+using quorvel_render::render_resource::as_bind_group::create_material_layout;
+using quorvel_render::render_resource::as_bind_group::resolve_shader;
 std::optional<quorvel_asset::Handle<Shader>> resolve_optional_shader(const ShaderRef& ref,
                                                                      const quorvel_asset::AssetServer* server);
 void log_specialize_error(const std::string& text);
 void warn_retrying(const std::string& prepared_type);
-BindGroupLayout create_material_layout(const RenderDevice& device, std::string_view label,
-                                       std::vector<gpu::BindGroupLayoutEntry> entries);
 [[noreturn]] void panic_missing_draw_function(const std::string& phase_type);
+// The asset type once, with its server-side registration when there is a server.
+template <class M>
+void init_material_asset(quorvel_app::App& app) {
+  if (app.world().contains_resource<quorvel_asset::Assets<M>>()) return;
+  if (app.world().contains_resource<quorvel_asset::AssetServer>()) {
+    quorvel_asset::init_asset<M>(app);
+    return;
+  }
+  app.insert_resource(quorvel_asset::Assets<M>{});
+  app.add_event<quorvel_asset::AssetEvent<M>>();
+  app.register_type<quorvel_asset::Handle<M>>();
+}
 template <class R>
 const R& require(quorvel_ecs::World& world) {
   const R* r = world.get_resource<R>();
@@ -115,9 +128,9 @@ struct MaterialPipeline {
   std::optional<quorvel_asset::Handle<Shader>> fragment_shader;
   BindGroupLayout material_layout;
 
-  // Shaders given by path load through the asset server.
-  static MaterialPipeline from_world(quorvel_ecs::World& world) {
-    const auto* server = &detail::require<quorvel_asset::AssetServer>(world);
+  // Shaders given by path load through the asset server, which lives in the main world; it is
+  // needed only when a shader is named by path.
+  static MaterialPipeline from_world(quorvel_ecs::World& world, const quorvel_asset::AssetServer* server) {
     const auto& device = detail::require<RenderDevice>(world);
     MaterialPipeline p;
     p.mesh_pipeline = detail::require<MeshPipeline>(world);
@@ -274,10 +287,6 @@ using quorvel_core_pipeline::core_3d::Transparent3d;
 using quorvel_render::render_phase::ViewBinnedRenderPhases;
 using quorvel_render::render_phase::ViewSortedRenderPhases;
 
-// The instance's world translation, whichever building mode the map holds.
-std::optional<quorvel_math::Vec3> mesh_instance_translation(
-    const render::mesh_instances::RenderMeshInstances& instances, Entity main_entity);
-
 template <class M>
 void queue_material_meshes(Res<MaterialDrawFunctions<M>> draw_functions, Res<MaterialPipeline<M>> material_pipeline,
                            ResMut<SpecializedMaterialPipelines<M>> pipelines,
@@ -332,8 +341,9 @@ void queue_material_meshes(Res<MaterialDrawFunctions<M>> draw_functions, Res<Mat
       const MainEntity main{pair.main};
       const AssetId<M>* material_id = render_material_instances->get(main);
       if (!material_id) continue;
-      const render::mesh_instances::RenderMeshInstanceCommon* instance = render_mesh_instances->common(pair.main);
-      if (!instance) continue;
+      const auto queue_data = render_mesh_instances->queue_data(pair.main);
+      if (!queue_data) continue;
+      const render::mesh_instances::RenderMeshInstanceCommon* instance = queue_data->common;
       const quorvel_render::mesh::RenderMesh* gpu_mesh = render_meshes->get(instance->mesh_id);
       if (!gpu_mesh) continue;
       const PreparedMaterial<M>* material = render_materials->get(*material_id);
@@ -362,11 +372,11 @@ void queue_material_meshes(Res<MaterialDrawFunctions<M>> draw_functions, Res<Mat
                                         ? BinnedEntityKind::Batchable
                                         : BinnedEntityKind::Unbatchable;
       const auto sorted_distance = [&]() {
-        const auto t = mesh_instance_translation(*render_mesh_instances, pair.main).value_or(quorvel_math::Vec3{});
+        const quorvel_math::Vec3 t = queue_data->translation;
         return range_row.dot(quorvel_math::Vec4(t.x, t.y, t.z, 1.0f)) + props.depth_bias;
       };
       const auto add_sorted = [&]<class P>(quorvel_render::render_phase::SortedRenderPhase<P>& phase,
-                                            quorvel_render::render_phase::DrawFunctionId draw_function) {
+                                           quorvel_render::render_phase::DrawFunctionId draw_function) {
         P item;
         item.entity = entity;
         item.pipeline = pipeline.value();
@@ -422,12 +432,97 @@ struct SetMaterialBindGroup {
 template <class M>
 struct MaterialPrepassHook;
 
+// Binds the item's prepared material at group I, as a mesh draw's group-2 command.
+template <class M, std::uint32_t I>
+struct SetMaterialBindGroupCommand {
+  template <class P>
+  static render::mesh_draw::MeshCommandResult render(const quorvel_ecs::World& world,
+                                                     quorvel_render::render_phase::TrackedRenderPass& pass,
+                                                     const P& item) {
+    return SetMaterialBindGroup<M, I>::render(world, pass, item.main_entity())
+               ? render::mesh_draw::MeshCommandResult::success()
+               : render::mesh_draw::MeshCommandResult::skip();
+  }
+};
+
+// SetItemPipeline, SetMeshViewBindGroup<0>, SetMeshBindGroup<1>, SetMaterialBindGroup<M, 2>,
+// DrawMesh, for phase item P.
+template <class M, class P>
+using DrawMaterial = render::mesh_draw::DrawMeshWith<P, SetMaterialBindGroupCommand<M, 2>>;
+
+template <class M>
+class MaterialPlugin final : public quorvel_app::PluginBase<MaterialPlugin<M>> {
+ public:
+  static_assert(Material<M>, "a 3D material type provides the shape described in material.hpp");
+  bool prepass_enabled = true;
+  bool shadows_enabled = true;
+
+  MaterialPlugin() = default;
+  MaterialPlugin(bool prepass, bool shadows) : prepass_enabled(prepass), shadows_enabled(shadows) {}
+
+  void build(quorvel_app::App& app) override {
+    using quorvel_ecs::schedule::config::SystemConfigs;
+    using quorvel_ecs::system::make_system;
+    detail::init_material_asset<M>(app);
+    app.register_type_with([](quorvel_reflect::TypeRegistry& registry) {
+      registry.register_type<MeshMaterial3d<M>>();
+      registry.register_type_data<MeshMaterial3d<M>>(
+          quorvel_ecs::reflect::component::component_ops<MeshMaterial3d<M>>());
+    });
+    app.add_plugins(quorvel_render::RenderAssetPlugin<PreparedMaterial<M>>{});
+    if (quorvel_app::SubApp* render_app = app.sub_app_by_label(quorvel_render::RenderApp{})) {
+      quorvel_ecs::World& rw = render_app->world();
+      using quorvel_pbr::render::light::Shadow;
+      if (!rw.contains_resource<quorvel_render::render_phase::DrawFunctions<Shadow>>())
+        rw.insert_resource(quorvel_render::render_phase::DrawFunctions<Shadow>{});
+      if (!rw.contains_resource<RenderMaterialInstances<M>>()) rw.insert_resource(RenderMaterialInstances<M>{});
+      MaterialPrepassHook<M>::register_shadow_draw(rw);
+      MaterialDrawFunctions<M> ids;
+      ids.transmissive = add_draw_function<Transmissive3d>(rw);
+      ids.transparent = add_draw_function<Transparent3d>(rw);
+      ids.opaque = add_draw_function<Opaque3d>(rw);
+      ids.alpha_mask = add_draw_function<AlphaMask3d>(rw);
+      rw.insert_resource(ids);
+      if (!rw.contains_resource<SpecializedMaterialPipelines<M>>())
+        rw.insert_resource(SpecializedMaterialPipelines<M>{});
+      render_app->add_systems(quorvel_render::ExtractSchedule{},
+                              SystemConfigs(make_system<&extract_mesh_materials<M>>()));
+      using Set = quorvel_render::RenderSystemSet;
+      render_app->add_systems(quorvel_render::Render{},
+                              SystemConfigs(make_system<&queue_material_meshes<M>>())
+                                  .in_set(Set(Set::Value::QueueMeshes))
+                                  .after(quorvel_ecs::schedule::function_sets::system_set<
+                                         &quorvel_render::render_asset::prepare_assets<PreparedMaterial<M>>>()));
+      if (shadows_enabled) MaterialPrepassHook<M>::add_queue_shadows(*render_app);
+    }
+    MaterialPrepassHook<M>::add_plugins(app, prepass_enabled, shadows_enabled);
+  }
+
+  void finish(quorvel_app::App& app) override {
+    quorvel_app::SubApp* render_app = app.sub_app_by_label(quorvel_render::RenderApp{});
+    if (!render_app) return;
+    quorvel_ecs::World& rw = render_app->world();
+    if (rw.contains_resource<MaterialPipeline<M>>()) return;
+    rw.insert_resource(MaterialPipeline<M>::from_world(rw, app.world().get_resource<quorvel_asset::AssetServer>()));
+  }
+
+ private:
+  template <class P>
+  static quorvel_render::render_phase::DrawFunctionId add_draw_function(quorvel_ecs::World& rw) {
+    auto* functions = rw.get_resource<quorvel_render::render_phase::DrawFunctions<P>>();
+    if (!functions) detail::panic_missing_draw_function(quorvel_utils::type_path<P>());
+    auto lock = functions->write();
+    return functions->internal().add(std::make_unique<DrawMaterial<M, P>>());
+  }
+};
+
 }  // namespace quorvel_pbr::material
 
 QUORVEL_TYPE_TEMPLATE(quorvel_pbr::material::MaterialPipeline);
 QUORVEL_TYPE_TEMPLATE(quorvel_pbr::material::PreparedMaterial);
 QUORVEL_TYPE_TEMPLATE(quorvel_pbr::material::RenderMaterialInstances);
 QUORVEL_TYPE_TEMPLATE(quorvel_pbr::material::MaterialDrawFunctions);
+QUORVEL_TYPE_TEMPLATE(quorvel_pbr::material::MaterialPlugin);
 
 template <class M>
 struct quorvel_utils::TypePathOf<quorvel_pbr::material::SpecializedMaterialPipelines<M>> {

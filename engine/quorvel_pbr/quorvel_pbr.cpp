@@ -4,23 +4,41 @@
 #include "quorvel_pbr/light/plugin.hpp"
 #include "quorvel_pbr/light_probe/light_probe.hpp"
 #include "quorvel_pbr/light_probe/shaders.hpp"
+#include "quorvel_pbr/material_plugin.hpp"
+#include "quorvel_pbr/pbr_material.hpp"
+#include "quorvel_pbr/prepass/shaders.hpp"
 #include "quorvel_pbr/render/fog.hpp"
 #include "quorvel_pbr/render/mesh.hpp"
 #include "quorvel_pbr/render/shader_library.hpp"
 #include "quorvel_pbr/ssr/ssr.hpp"
+#include "quorvel_render/extract_resource.hpp"
 
 namespace quorvel_pbr {
 
 void PbrPlugin::build(quorvel_app::App& app) {
   render::shader_library::register_pbr_library(app);
   light_probe::shaders::register_lightmap_and_ssao_modules(app);
+  // pbr.wgsl imports the prepass modules whether or not any material has a prepass; the
+  // prepass pipeline plugin registers them again, unchanged.
+  if (app.world().contains_resource<quorvel_asset::Assets<quorvel_render::render_resource::shader::Shader>>()) {
+    prepass::shaders::register_prepass_shaders(app);
+  }
   app.add_plugins(light::LightPlugin{});
   app.add_plugins(cluster::ClusterPlugin{});
   app.add_plugins(render::fog::FogPlugin{});
   app.add_plugins(light_probe::LightProbePlugin{});
   app.add_plugins(ssr::ScreenSpaceReflectionsPlugin{});
-  app.add_plugins(render::mesh::MeshRenderPlugin{true});
-  app.add_plugins(render::mesh::GpuMeshPreprocessPlugin{true});
+  app.add_plugins(render::mesh::MeshRenderPlugin{gpu_instance_building});
+  // After the mesh render plugin: the material pipeline's finish copies the mesh pipeline.
+  app.add_plugins(material::MaterialPlugin<StandardMaterial>{enable_prepass, true});
+  if (!app.world().contains_resource<material::DefaultOpaqueRendererMethod>()) {
+    app.insert_resource(material::DefaultOpaqueRendererMethod{});
+  }
+  app.add_plugins(quorvel_render::extract_resource::ExtractResourcePlugin<material::DefaultOpaqueRendererMethod>{});
+  app.add_plugins(render::mesh::GpuMeshPreprocessPlugin{gpu_instance_building});
+  // A material handle left at its default draws pink, so a mesh without a chosen material shows.
+  app.world().resource<quorvel_asset::Assets<StandardMaterial>>().insert(quorvel_asset::id::AssetId<StandardMaterial>(),
+                                                                         pbr_material::default_handle_material());
 }
 
 }  // namespace quorvel_pbr

@@ -5,12 +5,14 @@
 #include <cmath>
 
 #include "quorvel_app/app.hpp"
+#include "quorvel_core_pipeline/core_3d.hpp"
 #include "quorvel_ecs/world.hpp"
 #include "quorvel_pbr/cluster.hpp"
 #include "quorvel_pbr/light.hpp"
 #include "quorvel_pbr/quorvel_pbr.hpp"
 #include "quorvel_pbr/render/light.hpp"
 #include "quorvel_render/render_app.hpp"
+#include "quorvel_render/render_phase/draw.hpp"
 #include "quorvel_render/render_plugin.hpp"
 #include "quorvel_render/sync_world.hpp"
 
@@ -32,6 +34,12 @@ struct Worlds {
   Worlds() {
     quorvel_render::render_plugin::create_render_app(app);
     app.add_plugins(quorvel_render::sync_world::SyncWorldPlugin{});
+    // What the core 3D plugin would bring: the standard material registers its draws there.
+    World& rw = render();
+    rw.insert_resource(quorvel_render::render_phase::DrawFunctions<quorvel_core_pipeline::core_3d::Opaque3d>{});
+    rw.insert_resource(quorvel_render::render_phase::DrawFunctions<quorvel_core_pipeline::core_3d::AlphaMask3d>{});
+    rw.insert_resource(quorvel_render::render_phase::DrawFunctions<quorvel_core_pipeline::core_3d::Transmissive3d>{});
+    rw.insert_resource(quorvel_render::render_phase::DrawFunctions<quorvel_core_pipeline::core_3d::Transparent3d>{});
     app.add_plugins(quorvel_pbr::PbrPlugin{});
   }
   World& main() { return app.world(); }

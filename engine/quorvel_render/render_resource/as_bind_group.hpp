@@ -11,10 +11,14 @@
 #include <vector>
 
 #include "gpu/gpu.hpp"
+#include "quorvel_app/world_ops.hpp"
 #include "quorvel_asset/handle.hpp"
+#include "quorvel_asset/server.hpp"
 #include "quorvel_render/render_asset.hpp"
 #include "quorvel_render/render_resource/resource.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
+#include "quorvel_render/renderer/render_device.hpp"
+#include "quorvel_utils/type_path.hpp"
 
 namespace quorvel_render::render_resource::as_bind_group {
 
@@ -49,6 +53,26 @@ struct AsBindGroupError {
   static AsBindGroupError retry_next_frame() { return {true, {}}; }
   static AsBindGroupError failed(render_asset::BindGroupError e) { return {false, std::move(e)}; }
 };
+
+// A shader reference as a handle: a path loads through the asset server (absent: the
+// missing-resource stop), a handle is used as it is.
+inline quorvel_asset::Handle<shader::Shader> resolve_shader(const ShaderRef& ref,
+                                                            const quorvel_asset::AssetServer* server) {
+  if (ref.kind == ShaderRef::Kind::Path) {
+    if (!server) quorvel_app::world_ops::panic_missing_resource(quorvel_utils::type_path<quorvel_asset::AssetServer>());
+    return server->load<shader::Shader>(ref.path);
+  }
+  return ref.handle;
+}
+
+// A material's bind group layout, under its label.
+inline BindGroupLayout create_material_layout(const renderer::RenderDevice& device, std::string_view label,
+                                              std::vector<gpu::BindGroupLayoutEntry> entries) {
+  gpu::BindGroupLayoutDescriptor desc;
+  desc.label = std::string(label);
+  desc.entries = std::move(entries);
+  return device.create_bind_group_layout(desc);
+}
 
 // The sample type WebGPU gives a whole texture of this format on a device with these features,
 // as its debug text: "Float { filterable: true }", "Float { filterable: false }", "Depth",

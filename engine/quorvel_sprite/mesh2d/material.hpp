@@ -160,10 +160,9 @@ inline Mesh2dPipelineKey alpha_mode_pipeline_key(const AlphaMode2d& mode) {
 }
 
 namespace detail {
-quorvel_asset::Handle<Shader> resolve_shader(const ShaderRef& ref, const quorvel_asset::AssetServer* server);
+using quorvel_render::render_resource::as_bind_group::create_material_layout;
+using quorvel_render::render_resource::as_bind_group::resolve_shader;
 void log_specialize_error(const std::string& text);
-BindGroupLayout create_material_layout(const quorvel_render::renderer::RenderDevice& device, std::string_view label,
-                                       std::vector<gpu::BindGroupLayoutEntry> entries);
 template <class R>
 const R& require(quorvel_ecs::World& world) {
   const R* r = world.get_resource<R>();
