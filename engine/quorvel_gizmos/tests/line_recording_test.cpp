@@ -192,5 +192,25 @@ TEST(GizmoPluginTest, WithoutARenderAppKeepsTheMainWorldParts) {
   EXPECT_EQ(a.handles().strip_handles.size(), 1u);
 }
 
+// Start and end of a context share one signature; each instance still gets its own name.
+TEST(GizmoPluginTest, GenericSystemsAreNamedWithGroupAndContext) {
+  using quorvel_ecs::system::function_system::SystemNameOf;
+  namespace g = quorvel_gizmos::gizmos;
+  using G = DefaultGizmoConfigGroup;
+  using F = g::Fixed;
+  const std::string args = "<quorvel_gizmos::config::DefaultGizmoConfigGroup, quorvel_time::fixed::Fixed>";
+  const std::pair<std::string, std::string> cases[] = {
+      {SystemNameOf<&g::start_gizmo_context<G, F>>::value, "quorvel_gizmos::gizmos::start_gizmo_context" + args},
+      {SystemNameOf<&g::end_gizmo_context<G, F>>::value, "quorvel_gizmos::gizmos::end_gizmo_context" + args},
+      {SystemNameOf<&g::clear_gizmo_context<G, F>>::value, "quorvel_gizmos::gizmos::clear_gizmo_context" + args},
+      {SystemNameOf<&g::collect_requested_gizmos<G, F>>::value,
+       "quorvel_gizmos::gizmos::collect_requested_gizmos" + args},
+      {SystemNameOf<&g::propagate_gizmos<G, F>>::value, "quorvel_gizmos::gizmos::propagate_gizmos" + args},
+      {SystemNameOf<&quorvel_gizmos::update_gizmo_meshes<G>>::value,
+       "quorvel_gizmos::update_gizmo_meshes<quorvel_gizmos::config::DefaultGizmoConfigGroup>"},
+  };
+  for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
+}
+
 }  // namespace
 }  // namespace gizmo_test
