@@ -87,6 +87,36 @@ TEST(GizmoRecordingTest, SegmentsAndStripsReachTheAssetsWithSeparators) {
   EXPECT_TRUE(frame.strip_positions.empty());
 }
 
+TEST(GizmoRecordingTest, CubeOutlineFollowsTheTransformAndTheEnabledFlag) {
+  using quorvel_gizmos::gizmos::Gizmos;
+  quorvel_gizmos::gizmos::GizmoDrawBuffer<DefaultGizmoConfigGroup, void> buffer;
+  quorvel_gizmos::GizmoConfig config;
+  DefaultGizmoConfigGroup group;
+  // scale (2, 4, 6) then translate (10, 0, 0): corner (x, y, z) lands at (10 + 2x, 4y, 6z)
+  const auto t = quorvel_math::Affine3A::from_scale_rotation_translation({2, 4, 6}, quorvel_math::Quat::IDENTITY,
+                                                                         {10, 0, 0});
+  const quorvel_color::Color blue{quorvel_color::color::LinearRgba{0, 0, 1, 1}};
+  Gizmos<DefaultGizmoConfigGroup, void>(buffer, config, group).cube_outline(t, blue);
+  const std::vector<Vec3> strip = {{9, 2, 3},   {11, 2, 3},   {11, -2, 3},  {9, -2, 3},  {9, 2, 3}, {9, 2, -3},
+                                   {11, 2, -3}, {11, -2, -3}, {9, -2, -3}, {9, 2, -3}};
+  const std::vector<Vec3> segments = {{11, 2, 3}, {11, 2, -3}, {11, -2, 3}, {11, -2, -3}, {9, -2, 3}, {9, -2, -3}};
+  ASSERT_EQ(buffer.strip_positions.size(), 11u);
+  EXPECT_TRUE(is_separator(buffer.strip_positions[10]));
+  EXPECT_EQ(std::vector<Vec3>(buffer.strip_positions.begin(), buffer.strip_positions.begin() + 10), strip);
+  EXPECT_EQ(buffer.segment_positions, segments);
+  ASSERT_EQ(buffer.strip_colors.size(), 11u);
+  EXPECT_TRUE(std::isnan(buffer.strip_colors[10].a));
+  EXPECT_EQ(std::vector<quorvel_gizmos::GizmoColor>(buffer.strip_colors.begin(), buffer.strip_colors.begin() + 10),
+            (std::vector<quorvel_gizmos::GizmoColor>(10, {0, 0, 1, 1})));
+  EXPECT_EQ(buffer.segment_colors, (std::vector<quorvel_gizmos::GizmoColor>(6, {0, 0, 1, 1})));
+
+  config.enabled = false;
+  quorvel_gizmos::gizmos::GizmoDrawBuffer<DefaultGizmoConfigGroup, void> off;
+  Gizmos<DefaultGizmoConfigGroup, void>(off, config, group).cube_outline(t, blue);
+  EXPECT_TRUE(off.strip_positions.empty());
+  EXPECT_TRUE(off.segment_positions.empty());
+}
+
 TEST(GizmoRecordingTest, DisabledGroupRecordsNothingButFixedLinesStay) {
   GizmoApp a;
   a.script().fixed_steps = 1;
