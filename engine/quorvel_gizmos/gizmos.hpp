@@ -16,6 +16,7 @@
 #include "quorvel_ecs/change_detection.hpp"
 #include "quorvel_ecs/system/system_param.hpp"
 #include "quorvel_gizmos/config.hpp"
+#include "quorvel_math/affine.hpp"
 #include "quorvel_math/vec.hpp"
 #include "quorvel_time/fixed.hpp"
 #include "quorvel_utils/type_path.hpp"
@@ -108,6 +109,19 @@ class Gizmos {
   }
   void draw_line_strip(std::initializer_list<Vec3> points, const quorvel_color::Color& color) {
     draw_line_strip(std::span<const Vec3>(points.begin(), points.size()), color);
+  }
+  // The twelve edges of the unit cube centred at the origin, mapped through `transform`: one strip
+  // round the +Z face, across and round the -Z face, then the three edges the strip skips.
+  void cube_outline(const quorvel_math::Affine3A& transform, const quorvel_color::Color& color) {
+    if (!enabled) return;
+    auto at = [&](float x, float y, float z) { return transform.transform_point3(Vec3{x, y, z}); };
+    constexpr float h = 0.5f;
+    draw_line_strip({at(-h, h, h), at(h, h, h), at(h, -h, h), at(-h, -h, h), at(-h, h, h), at(-h, h, -h), at(h, h, -h),
+                     at(h, -h, -h), at(-h, -h, -h), at(-h, h, -h)},
+                    color);
+    draw_line(at(h, h, h), at(h, h, -h), color);
+    draw_line(at(h, -h, h), at(h, -h, -h), color);
+    draw_line(at(-h, -h, h), at(-h, -h, -h), color);
   }
 
  private:

@@ -1,6 +1,7 @@
 #include "quorvel_gizmos/quorvel_gizmos.hpp"
 
 #include "quorvel_app/world_ops.hpp"
+#include "quorvel_gizmos/aabb.hpp"
 #include "quorvel_gizmos/pipeline_2d.hpp"
 #include "quorvel_gizmos/render.hpp"
 #include "quorvel_render/render_app.hpp"
@@ -61,6 +62,7 @@ void GizmoPlugin::build(quorvel_app::App& app) {
   quorvel_asset::init_asset<LineGizmo>(app);
   if (!app.world().contains_resource<LineGizmoHandles>()) app.insert_resource(LineGizmoHandles{});
   init_gizmo_group<DefaultGizmoConfigGroup>(app);
+  app.add_plugins(aabb::AabbGizmoPlugin{});
   app.add_plugins(quorvel_render::render_resource::component_uniforms::UniformComponentPlugin<render::LineGizmoUniform>{});
   app.add_plugins(quorvel_render::render_asset::RenderAssetPlugin<render::GpuLineGizmo>{});
 

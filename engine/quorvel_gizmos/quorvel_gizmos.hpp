@@ -2,6 +2,8 @@
 // `GizmoPlugin`, group registration and the per-frame line assets of every group.
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <unordered_map>
 
 #include "quorvel_app/app.hpp"
@@ -123,61 +125,74 @@ namespace quorvel_gizmos::detail {
 using quorvel_ecs::Res;
 using quorvel_ecs::ResMut;
 // Which generic gizmo system a function pointer is, so that each instance is named with its
-// group and context.
+// group and context. Functions are told apart by template-argument identity, not by comparing
+// their addresses: with the sanitizers on, the compiler no longer folds an address comparison of
+// two distinct functions to a constant.
+template <auto F>
+struct FnTag {};
+template <auto A, auto B>
+inline constexpr bool same_fn = std::is_same_v<FnTag<A>, FnTag<B>>;
 template <class Fn>
 struct GizmoSystemSig {
-  static constexpr const char* match(Fn) { return nullptr; }
+  template <Fn>
+  static constexpr const char* name() { return nullptr; }
 };
 template <class G, class C>
 struct GizmoSystemSig<void (*)(ResMut<GizmoStorage<G, Swap<C>>>, ResMut<GizmoStorage<G, void>>)> {
-  using Fn = void (*)(ResMut<GizmoStorage<G, Swap<C>>>, ResMut<GizmoStorage<G, void>>);
-  static constexpr const char* match(Fn f) {
-    return f == &gizmos::start_gizmo_context<G, C> ? "start_gizmo_context"
-           : f == &gizmos::end_gizmo_context<G, C> ? "end_gizmo_context"
-                                                   : nullptr;
+  template <void (*F)(ResMut<GizmoStorage<G, Swap<C>>>, ResMut<GizmoStorage<G, void>>)>
+  static constexpr const char* name() {
+    return same_fn<F, &gizmos::start_gizmo_context<G, C>> ? "start_gizmo_context"
+           : same_fn<F, &gizmos::end_gizmo_context<G, C>> ? "end_gizmo_context"
+                                                           : nullptr;
   }
   static std::string args() { return quorvel_utils::type_path<G>() + ", " + quorvel_utils::type_path<C>(); }
 };
 template <class G, class C>
 struct GizmoSystemSig<void (*)(ResMut<GizmoStorage<G, C>>)> {
-  using Fn = void (*)(ResMut<GizmoStorage<G, C>>);
-  static constexpr const char* match(Fn f) { return f == &gizmos::clear_gizmo_context<G, C> ? "clear_gizmo_context" : nullptr; }
+  template <void (*F)(ResMut<GizmoStorage<G, C>>)>
+  static constexpr const char* name() {
+    return same_fn<F, &gizmos::clear_gizmo_context<G, C>> ? "clear_gizmo_context" : nullptr;
+  }
   static std::string args() { return quorvel_utils::type_path<G>() + ", " + quorvel_utils::type_path<C>(); }
 };
 template <class G, class C>
 struct GizmoSystemSig<void (*)(ResMut<GizmoStorage<G, void>>, ResMut<GizmoStorage<G, C>>)> {
-  using Fn = void (*)(ResMut<GizmoStorage<G, void>>, ResMut<GizmoStorage<G, C>>);
-  static constexpr const char* match(Fn f) {
-    return f == &gizmos::collect_requested_gizmos<G, C> ? "collect_requested_gizmos" : nullptr;
+  template <void (*F)(ResMut<GizmoStorage<G, void>>, ResMut<GizmoStorage<G, C>>)>
+  static constexpr const char* name() {
+    return same_fn<F, &gizmos::collect_requested_gizmos<G, C>> ? "collect_requested_gizmos" : nullptr;
   }
   static std::string args() { return quorvel_utils::type_path<G>() + ", " + quorvel_utils::type_path<C>(); }
 };
 template <class G, class C>
 struct GizmoSystemSig<void (*)(ResMut<GizmoStorage<G, void>>, Res<GizmoStorage<G, C>>)> {
-  using Fn = void (*)(ResMut<GizmoStorage<G, void>>, Res<GizmoStorage<G, C>>);
-  static constexpr const char* match(Fn f) { return f == &gizmos::propagate_gizmos<G, C> ? "propagate_gizmos" : nullptr; }
+  template <void (*F)(ResMut<GizmoStorage<G, void>>, Res<GizmoStorage<G, C>>)>
+  static constexpr const char* name() {
+    return same_fn<F, &gizmos::propagate_gizmos<G, C>> ? "propagate_gizmos" : nullptr;
+  }
   static std::string args() { return quorvel_utils::type_path<G>() + ", " + quorvel_utils::type_path<C>(); }
 };
 template <class G>
 struct GizmoSystemSig<void (*)(ResMut<quorvel_asset::Assets<LineGizmo>>, ResMut<LineGizmoHandles>,
                                ResMut<GizmoStorage<G, void>>, Res<GizmoConfigStore>)> {
-  using Fn = void (*)(ResMut<quorvel_asset::Assets<LineGizmo>>, ResMut<LineGizmoHandles>, ResMut<GizmoStorage<G, void>>,
-                      Res<GizmoConfigStore>);
-  static constexpr const char* match(Fn f) { return f == &update_gizmo_meshes<G> ? "update_gizmo_meshes" : nullptr; }
+  template <void (*F)(ResMut<quorvel_asset::Assets<LineGizmo>>, ResMut<LineGizmoHandles>, ResMut<GizmoStorage<G, void>>,
+                      Res<GizmoConfigStore>)>
+  static constexpr const char* name() {
+    return same_fn<F, &update_gizmo_meshes<G>> ? "update_gizmo_meshes" : nullptr;
+  }
   static std::string args() { return quorvel_utils::type_path<G>(); }
 };
 template <auto F>
-concept IsGizmoSystem = GizmoSystemSig<decltype(F)>::match(F) != nullptr;
+concept IsGizmoSystem = GizmoSystemSig<decltype(F)>::template name<F>() != nullptr;
 }  // namespace quorvel_gizmos::detail
 
 template <auto F>
 requires quorvel_gizmos::detail::IsGizmoSystem<F>
 struct quorvel_ecs::system::function_system::SystemNameOf<F> {
   using Sig = quorvel_gizmos::detail::GizmoSystemSig<decltype(F)>;
-  static inline const std::string value = std::string(Sig::match(F) == std::string_view("update_gizmo_meshes")
+  static inline const std::string value = std::string(Sig::template name<F>() == std::string_view("update_gizmo_meshes")
                                                           ? "quorvel_gizmos::"
                                                           : "quorvel_gizmos::gizmos::") +
-                                          Sig::match(F) + "<" + Sig::args() + ">";
+                                          Sig::template name<F>() + "<" + Sig::args() + ">";
 };
 
 QUORVEL_TYPE(quorvel_gizmos::LineGizmo);

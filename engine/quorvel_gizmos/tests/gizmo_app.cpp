@@ -40,15 +40,15 @@ GizmoApp::GizmoApp() {
   app.add_systems(ms::Update{}, SystemConfigs(make_system<&draw_update>()));
 }
 
-std::optional<quorvel_asset::AssetId<quorvel_gizmos::LineGizmo>> GizmoApp::id(bool strip) {
+std::optional<quorvel_asset::AssetId<quorvel_gizmos::LineGizmo>> GizmoApp::id(bool strip, quorvel_reflect::type_info::TypeId group) {
   auto& map = strip ? handles().strip_handles : handles().segment_handles;
-  auto it = map.find(quorvel_reflect::type_info::type_id<quorvel_gizmos::DefaultGizmoConfigGroup>());
+  auto it = map.find(group);
   if (it == map.end() || !it->second) return std::nullopt;
   return it->second->id();
 }
 
-const quorvel_gizmos::LineGizmo* GizmoApp::asset(bool strip) {
-  auto i = id(strip);
+const quorvel_gizmos::LineGizmo* GizmoApp::asset(bool strip, quorvel_reflect::type_info::TypeId group) {
+  auto i = id(strip, group);
   if (!i) return nullptr;
   return app.world().resource<quorvel_asset::Assets<quorvel_gizmos::LineGizmo>>().get(*i);
 }

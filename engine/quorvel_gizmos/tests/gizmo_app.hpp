@@ -44,8 +44,10 @@ struct GizmoApp {
   quorvel_app::App* operator->() { return &app; }
   Script& script() { return app.world().resource<Script>(); }
   quorvel_gizmos::LineGizmoHandles& handles() { return app.world().resource<quorvel_gizmos::LineGizmoHandles>(); }
-  const quorvel_gizmos::LineGizmo* asset(bool strip);
-  std::optional<quorvel_asset::AssetId<quorvel_gizmos::LineGizmo>> id(bool strip);
+  const quorvel_gizmos::LineGizmo* asset(
+      bool strip, quorvel_reflect::type_info::TypeId group = quorvel_reflect::type_info::type_id<quorvel_gizmos::DefaultGizmoConfigGroup>());
+  std::optional<quorvel_asset::AssetId<quorvel_gizmos::LineGizmo>> id(
+      bool strip, quorvel_reflect::type_info::TypeId group = quorvel_reflect::type_info::type_id<quorvel_gizmos::DefaultGizmoConfigGroup>());
 };
 
 }  // namespace gizmo_test

@@ -87,6 +87,36 @@ TEST(GizmoRecordingTest, SegmentsAndStripsReachTheAssetsWithSeparators) {
   EXPECT_TRUE(frame.strip_positions.empty());
 }
 
+TEST(GizmoRecordingTest, CubeOutlineFollowsTheTransformAndTheEnabledFlag) {
+  using quorvel_gizmos::gizmos::Gizmos;
+  quorvel_gizmos::gizmos::GizmoDrawBuffer<DefaultGizmoConfigGroup, void> buffer;
+  quorvel_gizmos::GizmoConfig config;
+  DefaultGizmoConfigGroup group;
+  // scale (2, 4, 6) then translate (10, 0, 0): corner (x, y, z) lands at (10 + 2x, 4y, 6z)
+  const auto t = quorvel_math::Affine3A::from_scale_rotation_translation({2, 4, 6}, quorvel_math::Quat::IDENTITY,
+                                                                         {10, 0, 0});
+  const quorvel_color::Color blue{quorvel_color::color::LinearRgba{0, 0, 1, 1}};
+  Gizmos<DefaultGizmoConfigGroup, void>(buffer, config, group).cube_outline(t, blue);
+  const std::vector<Vec3> strip = {{9, 2, 3},   {11, 2, 3},   {11, -2, 3},  {9, -2, 3},  {9, 2, 3}, {9, 2, -3},
+                                   {11, 2, -3}, {11, -2, -3}, {9, -2, -3}, {9, 2, -3}};
+  const std::vector<Vec3> segments = {{11, 2, 3}, {11, 2, -3}, {11, -2, 3}, {11, -2, -3}, {9, -2, 3}, {9, -2, -3}};
+  ASSERT_EQ(buffer.strip_positions.size(), 11u);
+  EXPECT_TRUE(is_separator(buffer.strip_positions[10]));
+  EXPECT_EQ(std::vector<Vec3>(buffer.strip_positions.begin(), buffer.strip_positions.begin() + 10), strip);
+  EXPECT_EQ(buffer.segment_positions, segments);
+  ASSERT_EQ(buffer.strip_colors.size(), 11u);
+  EXPECT_TRUE(std::isnan(buffer.strip_colors[10].a));
+  EXPECT_EQ(std::vector<quorvel_gizmos::GizmoColor>(buffer.strip_colors.begin(), buffer.strip_colors.begin() + 10),
+            (std::vector<quorvel_gizmos::GizmoColor>(10, {0, 0, 1, 1})));
+  EXPECT_EQ(buffer.segment_colors, (std::vector<quorvel_gizmos::GizmoColor>(6, {0, 0, 1, 1})));
+
+  config.enabled = false;
+  quorvel_gizmos::gizmos::GizmoDrawBuffer<DefaultGizmoConfigGroup, void> off;
+  Gizmos<DefaultGizmoConfigGroup, void>(off, config, group).cube_outline(t, blue);
+  EXPECT_TRUE(off.strip_positions.empty());
+  EXPECT_TRUE(off.segment_positions.empty());
+}
+
 TEST(GizmoRecordingTest, DisabledGroupRecordsNothingButFixedLinesStay) {
   GizmoApp a;
   a.script().fixed_steps = 1;
@@ -169,7 +199,7 @@ TEST(GizmoGroupTest, SecondRegistrationKeepsTheChangedConfig) {
   quorvel_gizmos::init_gizmo_group<OtherGroup>(a.app);
   auto [config, group] = a->world().resource<GizmoConfigStore>().config_of<OtherGroup>();
   EXPECT_EQ(group.setting, 7);
-  EXPECT_EQ(a.handles().segment_handles.size(), 2u);
+  EXPECT_EQ(a.handles().segment_handles.size(), 3u);  // default, bounding-box and this group
   a.script().update_segments = {{{0, 0, 0}, {1, 0, 0}}};
   a->update();  // both groups' systems run together without an ambiguity failure
   EXPECT_TRUE(a.id(false));
@@ -189,7 +219,27 @@ TEST(GizmoPluginTest, WithoutARenderAppKeepsTheMainWorldParts) {
   EXPECT_TRUE(shaders.contains(internal_shader_id(quorvel_gizmos::LINE_SHADER_LOW)));
   EXPECT_TRUE(shaders.contains(internal_shader_id(quorvel_gizmos::LINE_JOINT_SHADER_LOW)));
   EXPECT_TRUE(a->world().contains_resource<quorvel_asset::Assets<quorvel_gizmos::LineGizmo>>());
-  EXPECT_EQ(a.handles().strip_handles.size(), 1u);
+  EXPECT_EQ(a.handles().strip_handles.size(), 2u);  // the default and the bounding-box groups
+}
+
+// Start and end of a context share one signature; each instance still gets its own name.
+TEST(GizmoPluginTest, GenericSystemsAreNamedWithGroupAndContext) {
+  using quorvel_ecs::system::function_system::SystemNameOf;
+  namespace g = quorvel_gizmos::gizmos;
+  using G = DefaultGizmoConfigGroup;
+  using F = g::Fixed;
+  const std::string args = "<quorvel_gizmos::config::DefaultGizmoConfigGroup, quorvel_time::fixed::Fixed>";
+  const std::pair<std::string, std::string> cases[] = {
+      {SystemNameOf<&g::start_gizmo_context<G, F>>::value, "quorvel_gizmos::gizmos::start_gizmo_context" + args},
+      {SystemNameOf<&g::end_gizmo_context<G, F>>::value, "quorvel_gizmos::gizmos::end_gizmo_context" + args},
+      {SystemNameOf<&g::clear_gizmo_context<G, F>>::value, "quorvel_gizmos::gizmos::clear_gizmo_context" + args},
+      {SystemNameOf<&g::collect_requested_gizmos<G, F>>::value,
+       "quorvel_gizmos::gizmos::collect_requested_gizmos" + args},
+      {SystemNameOf<&g::propagate_gizmos<G, F>>::value, "quorvel_gizmos::gizmos::propagate_gizmos" + args},
+      {SystemNameOf<&quorvel_gizmos::update_gizmo_meshes<G>>::value,
+       "quorvel_gizmos::update_gizmo_meshes<quorvel_gizmos::config::DefaultGizmoConfigGroup>"},
+  };
+  for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
 }
 
 }  // namespace
