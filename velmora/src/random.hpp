@@ -18,9 +18,10 @@ class SeededRng {
   }
   // Uniform in [0, 1): the top 24 bits.
   float next_unit() { return static_cast<float>(next_u64() >> 40) * (1.0f / 16777216.0f); }
-  // Uniform in [low, high); `low` when the range is empty or not finite.
+  // Uniform in [low, high). An empty or unusable range gives `low`, or 0 when `low` is not
+  // finite, and draws nothing.
   float range(float low, float high) {
-    if (!(low < high) || !std::isfinite(high - low)) return low;
+    if (!(low < high) || !std::isfinite(high - low)) return std::isfinite(low) ? low : 0.0f;
     const float v = low + (high - low) * next_unit();
     return v < high ? v : low;
   }

@@ -10,6 +10,7 @@
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_hierarchy/components.hpp"
 #include "velmora/src/nova_effect.hpp"
+#include "velmora/src/random.hpp"
 #include "velmora/tests/scene3d_app.hpp"
 
 namespace velmora_test {
@@ -59,6 +60,24 @@ TEST(NovaBang, GrowsFadesAndEnds) {
     EXPECT_NEAR(f.alpha, c.alpha, 1e-4f) << c.fx.duration << " " << c.age;
     EXPECT_EQ(f.done, c.done) << c.fx.duration << " " << c.age;
   }
+}
+
+TEST(SeededRng, OneSeedOneSequenceInsideTheRangeAndUnusableRangesGiveTheirLowEnd) {
+  velmora::random::SeededRng a(42), b(42), c(43);
+  bool differs = false;
+  for (int i = 0; i < 100; ++i) {
+    const float x = a.range(0.1f, 0.5f);
+    EXPECT_EQ(x, b.range(0.1f, 0.5f));
+    EXPECT_GE(x, 0.1f);
+    EXPECT_LT(x, 0.5f);
+    differs = differs || x != c.range(0.1f, 0.5f);
+  }
+  EXPECT_TRUE(differs);
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const struct {
+    float low, high, want;
+  } cases[] = {{0.5f, 0.1f, 0.5f}, {0.3f, 0.3f, 0.3f}, {0.0f, inf, 0.0f}, {nan, 1.0f, 0.0f}, {-inf, 1.0f, 0.0f}};
+  for (const auto& k : cases) EXPECT_EQ(a.range(k.low, k.high), k.want) << k.low << " " << k.high;
 }
 
 class NovaTest : public Scene3DApp {
