@@ -69,10 +69,10 @@ struct PrepassPipeline {
       prepass_fragment_shader, deferred_vertex_shader, deferred_fragment_shader;
   MaterialPipeline<M> material_pipeline;
 
-  static PrepassPipeline from_world(quorvel_ecs::World& world) {
+  // The render world holds no asset server: shaders named by path load through the main world's.
+  static PrepassPipeline from_world(quorvel_ecs::World& world, const quorvel_asset::AssetServer* server) {
     namespace md = quorvel_pbr::material::detail;
     const auto& device = md::require<quorvel_render::renderer::RenderDevice>(world);
-    const auto* server = &md::require<quorvel_asset::AssetServer>(world);
     PrepassPipeline p;
     p.view_layouts = PrepassViewLayouts::create(device);
     p.mesh_pipeline = md::require<MeshPipeline>(world);
@@ -147,7 +147,8 @@ class PrepassPipelinePlugin final : public quorvel_app::PluginBase<PrepassPipeli
   void finish(quorvel_app::App& app) override {
     quorvel_app::SubApp* render_app = app.sub_app_by_label(quorvel_render::RenderApp{});
     if (!render_app || render_app->world().contains_resource<PrepassPipeline<M>>()) return;
-    render_app->world().insert_resource(PrepassPipeline<M>::from_world(render_app->world()));
+    render_app->world().insert_resource(
+        PrepassPipeline<M>::from_world(render_app->world(), app.world().get_resource<quorvel_asset::AssetServer>()));
   }
 };
 

@@ -6,6 +6,8 @@
 namespace quorvel_pbr::prepass::shaders {
 
 void register_prepass_shaders(quorvel_app::App& app) {
+  // An app without a renderer has no shader storage and nothing to compose.
+  if (!app.world().contains_resource<quorvel_asset::Assets<quorvel_render::render_resource::shader::Shader>>()) return;
   using quorvel_render::render_resource::shader::internal_shader_id;
   using quorvel_render::render_resource::shader::load_internal_shader;
   struct Module {

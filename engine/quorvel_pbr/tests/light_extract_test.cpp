@@ -6,6 +6,8 @@
 
 #include "quorvel_app/app.hpp"
 #include "quorvel_core_pipeline/core_3d.hpp"
+#include "quorvel_core_pipeline/deferred.hpp"
+#include "quorvel_core_pipeline/prepass.hpp"
 #include "quorvel_ecs/world.hpp"
 #include "quorvel_pbr/cluster.hpp"
 #include "quorvel_pbr/light.hpp"
@@ -40,6 +42,10 @@ struct Worlds {
     rw.insert_resource(quorvel_render::render_phase::DrawFunctions<quorvel_core_pipeline::core_3d::AlphaMask3d>{});
     rw.insert_resource(quorvel_render::render_phase::DrawFunctions<quorvel_core_pipeline::core_3d::Transmissive3d>{});
     rw.insert_resource(quorvel_render::render_phase::DrawFunctions<quorvel_core_pipeline::core_3d::Transparent3d>{});
+    rw.insert_resource(quorvel_render::render_phase::DrawFunctions<quorvel_core_pipeline::prepass::Opaque3dPrepass>{});
+    rw.insert_resource(quorvel_render::render_phase::DrawFunctions<quorvel_core_pipeline::prepass::AlphaMask3dPrepass>{});
+    rw.insert_resource(quorvel_render::render_phase::DrawFunctions<quorvel_core_pipeline::deferred::Opaque3dDeferred>{});
+    rw.insert_resource(quorvel_render::render_phase::DrawFunctions<quorvel_core_pipeline::deferred::AlphaMask3dDeferred>{});
     app.add_plugins(quorvel_pbr::PbrPlugin{});
   }
   World& main() { return app.world(); }

@@ -43,9 +43,8 @@ class MaterialPipelineStandIn final : public quorvel_app::PluginBase<MaterialPip
   void build(quorvel_app::App&) override {}
   void finish(quorvel_app::App& app) override {
     auto& world = app.require_sub_app(quorvel_render::RenderApp{}).world();
-    if (!world.contains_resource<quorvel_asset::AssetServer>())
-      world.insert_resource(app.world().resource<quorvel_asset::AssetServer>());
-    world.insert_resource(quorvel_pbr::material::MaterialPipeline<M>::from_world(world));
+    world.insert_resource(quorvel_pbr::material::MaterialPipeline<M>::from_world(
+        world, app.world().get_resource<quorvel_asset::AssetServer>()));
     world.insert_resource(quorvel_render::RenderAssets<quorvel_pbr::material::PreparedMaterial<M>>{});
     world.insert_resource(quorvel_pbr::material::RenderMaterialInstances<M>{});
   }
@@ -77,18 +76,13 @@ class PrepassPlugins : public core3d_test::Core3dAppTest {
   void SetUp() override {
     Core3dAppTest::SetUp();
     core3d_test::add_core_3d(app);
-    app.add_plugins(quorvel_pbr::PbrPlugin{});
     // The four ids the core pipeline's own draws already took, before any material's.
     for_each_phase([&](auto* functions) { before.push_back(functions->internal().functions.size()); });
-    app.add_plugins(MaterialPipelineStandIn<StandardMaterial>{});
+    // The PBR plugin's standard material plugin adds its prepass plugins first.
+    app.add_plugins(quorvel_pbr::PbrPlugin{});
     app.add_plugins(MaterialPipelineStandIn<PlainMaterial>{});
-    // Through the hook the material plugin calls, in its order.
-    using StandardHook = quorvel_pbr::material::MaterialPrepassHook<StandardMaterial>;
-    using PlainHook = quorvel_pbr::material::MaterialPrepassHook<PlainMaterial>;
-    StandardHook::register_shadow_draw(rw());
-    StandardHook::add_queue_shadows(app.require_sub_app(quorvel_render::RenderApp{}));
-    StandardHook::add_plugins(app, true, true);
-    PlainHook::add_plugins(app, true, false);
+    // Through the hook the material plugin calls.
+    quorvel_pbr::material::MaterialPrepassHook<PlainMaterial>::add_plugins(app, true, false);
     core3d_test::start(app);
     mesh_view_inputs::insert(rw());
     const auto& device = core3d_test::gpu_context().resources.device;

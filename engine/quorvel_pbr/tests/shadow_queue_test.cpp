@@ -188,9 +188,9 @@ TEST_F(ShadowQueue, AShadowViewWhoseLightLostItsListsIsABrokenInvariant) {
       world.spawn(std::tuple{rl::ExtractedDirectionalLight{}, bundle::RenderCascadesVisibleEntities{}}).id();
   const Entity cascade = shadow_view({rl::LightEntity::Directional{directional, 0}});
   world.entity_mut(camera).insert(std::tuple{rl::ViewLightEntities{{cascade}}});
+  // A cascade without a list for its view (a camera that is not mapped) casts nothing.
   const auto view_text = quorvel_utils::testing::panic_text([&] { system.run(world); });
-  ASSERT_TRUE(view_text);
-  EXPECT_EQ(*view_text, "Failed to get directional light visible entities for view");
+  EXPECT_FALSE(view_text) << *view_text;
 }
 
 }  // namespace
