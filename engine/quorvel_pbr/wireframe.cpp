@@ -8,6 +8,7 @@
 #include "quorvel_ecs/schedule/condition.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_ecs/system/function_system.hpp"
+#include "quorvel_pbr/material_plugin.hpp"
 #include "quorvel_reflect/reflect.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/renderer/render_device.hpp"
@@ -135,9 +136,7 @@ void WireframePlugin::build(quorvel_app::App& app) {
       WIREFRAME_WGSL);
   app.register_type<Wireframe>().register_type<NoWireframe>().register_type<WireframeConfig>().register_type<WireframeColor>();
   app.init_resource<WireframeConfig>();
-  // The material plugin registers the asset type with its storage; without it the systems
-  // still need a collection to write into.
-  if (!app.world().contains_resource<Materials>()) app.world().insert_resource(Materials{});
+  app.add_plugins(quorvel_pbr::material::MaterialPlugin<WireframeMaterial>{true, true});
   app.add_systems(quorvel_app::main_schedule::Startup{}, SystemConfigs(make_system<&setup_global_wireframe_material>()));
   app.add_systems(
       quorvel_app::main_schedule::Update{},

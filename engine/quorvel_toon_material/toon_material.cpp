@@ -5,6 +5,7 @@
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_ecs/system/function_system.hpp"
+#include "quorvel_pbr/material_plugin.hpp"
 #include "quorvel_reflect/reflect.hpp"
 #include "quorvel_render/render_resource/gpu_record.hpp"
 #include "quorvel_render/texture/uniform_texture_group.hpp"
@@ -101,11 +102,7 @@ void ToonShaderPlugin::build(quorvel_app::App& app) {
   namespace shader = quorvel_render::render_resource::shader;
   shader::load_internal_shader(app, quorvel_asset::id::AssetId<shader::Shader>(TOON_SHADER_UUID), "engine/quorvel_toon_material/toon_material.cpp",
                                "toon.wgsl", TOON_WGSL);
-  // The material plugin registers the asset type with its storage; without it the sync still
-  // needs a collection to write into.
-  if (!app.world().contains_resource<quorvel_asset::Assets<ToonMaterial>>()) {
-    app.world().insert_resource(quorvel_asset::Assets<ToonMaterial>{});
-  }
+  app.add_plugins(quorvel_pbr::material::MaterialPlugin<ToonMaterial>{true, true});
   app.add_systems(quorvel_app::main_schedule::Update{}, SystemConfigs(make_system<&update_shader>()));
 }
 

@@ -10,6 +10,10 @@
 
 #include "gpu/tests/gpu_test_util.hpp"
 #include "kestrin/kestrin.hpp"
+#include "quorvel_core_pipeline/core_3d.hpp"
+#include "quorvel_core_pipeline/deferred.hpp"
+#include "quorvel_core_pipeline/prepass.hpp"
+#include "quorvel_render/render_phase/draw.hpp"
 #include "quorvel_math/quat.hpp"
 #include "quorvel_pbr/render/mesh_shaders.hpp"
 #include "quorvel_pbr/wireframe.hpp"
@@ -196,12 +200,31 @@ TEST_F(WireframeGpu, ThePluginRefusesARenderDeviceWithoutLinePolygonMode) {
     app.world().init_resource<quorvel_pbr::wireframe::Materials>();
     quorvel_app::SubApp render;
     render.world().insert_resource(quorvel_render::renderer::RenderDevice(requested.value().first));
+    // What the core 3D plugin would bring: the wireframe material registers its draws there.
+    {
+      using quorvel_render::render_phase::DrawFunctions;
+      namespace c3 = quorvel_core_pipeline::core_3d;
+      namespace pre = quorvel_core_pipeline::prepass;
+      namespace def = quorvel_core_pipeline::deferred;
+      auto& w = render.world();
+      w.insert_resource(DrawFunctions<c3::Opaque3d>{});
+      w.insert_resource(DrawFunctions<c3::AlphaMask3d>{});
+      w.insert_resource(DrawFunctions<c3::Transmissive3d>{});
+      w.insert_resource(DrawFunctions<c3::Transparent3d>{});
+      w.insert_resource(DrawFunctions<pre::Opaque3dPrepass>{});
+      w.insert_resource(DrawFunctions<pre::AlphaMask3dPrepass>{});
+      w.insert_resource(DrawFunctions<def::Opaque3dDeferred>{});
+      w.insert_resource(DrawFunctions<def::AlphaMask3dDeferred>{});
+    }
     app.insert_sub_app(quorvel_render::RenderApp{}, std::move(render));
     app.add_plugins(quorvel_pbr::wireframe::WireframePlugin{});
+    // The wireframe plugin's own finish step; the material plugin's would need the whole mesh
+    // pipeline, which this bare render world lacks.
+    quorvel_pbr::wireframe::WireframePlugin plugin;
     if (lines) {
-      app.finish();
+      plugin.finish(app);
     } else {
-      EXPECT_PANIC(app.finish(),
+      EXPECT_PANIC(plugin.finish(app),
                    "WireframePlugin needs line polygon mode, which this render device lacks: request the "
                    "POLYGON_MODE_LINE feature, or leave the plugin out");
     }
