@@ -2,6 +2,7 @@
 // changed, glyphs placed in their atlases as the 2D text layout does it.
 #include <benchmark/benchmark.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,15 @@ struct Block {
       glyphs += word.size();
     }
   }
+  // Flips one word's case in the middle of the block, as an edit between two frames would.
+  void change_one_word() {
+    if (!word_at) word_at = text.find("dolor", text.size() / 2);
+    text.replace(*word_at, 5, flipped ? "dolor" : "DOLOR");
+    flipped = !flipped;
+  }
+  std::optional<std::size_t> word_at;
+  bool flipped = false;
+
   bool lay_out() {
     const std::vector<text_access::SpanItem> spans = {
         {quorvel_ecs::Entity::from_raw_parts(1, 1), 0, text, &font, {}}};
@@ -62,12 +72,9 @@ struct Block {
 
 void BM_TenThousandGlyphsAfterAOneWordChange(benchmark::State& state) {
   Block b;
-  const std::size_t at = b.text.find("dolor", b.text.size() / 2);
   b.lay_out();
-  bool flip = false;
   for (auto _ : state) {
-    b.text.replace(at, 5, flip ? "dolor" : "DOLOR");
-    flip = !flip;
+    b.change_one_word();
     if (!b.lay_out()) state.SkipWithError("layout failed");
     // The font system's cache is aged once a frame.
     b.font_system.system.trim_cache();
@@ -81,12 +88,9 @@ BENCHMARK(BM_TenThousandGlyphsAfterAOneWordChange)->Unit(benchmark::kMicrosecond
 // The shaping and line breaking alone, without placing glyphs in their atlases.
 void BM_TenThousandGlyphsShapedAfterAOneWordChange(benchmark::State& state) {
   Block b;
-  const std::size_t at = b.text.find("dolor", b.text.size() / 2);
   b.lay_out();
-  bool flip = false;
   for (auto _ : state) {
-    b.text.replace(at, 5, flip ? "dolor" : "DOLOR");
-    flip = !flip;
+    b.change_one_word();
     const std::vector<text_access::SpanItem> spans = {
         {quorvel_ecs::Entity::from_raw_parts(1, 1), 0, b.text, &b.font, {}}};
     if (b.text_pipeline

@@ -39,7 +39,7 @@ inline Rgba shade(const quorvel_toon_material::ToonMaterial& m, const Vec3& worl
   const Vec3 v = normalize({m.camera_position.x - world_position.x, m.camera_position.y - world_position.y,
                             m.camera_position.z - world_position.z});
   const Vec3 h = normalize({m.light_direction.x + v.x, m.light_direction.y + v.y, m.light_direction.z + v.z});
-  const float spec = smoothstep(0.005f, 0.01f, std::pow(std::max(dot(n, h) * i, 0.0f), 1024.0f));
+  const float highlight = smoothstep(0.005f, 0.01f, std::pow(std::max(dot(n, h) * i, 0.0f), 1024.0f));
   const float rim_dot = 1.0f - dot(v, n);
   const float r = smoothstep(m.rim_amount - 0.01f, m.rim_amount + 0.01f,
                              rim_dot * std::pow(std::max(ndl, 0.0f), m.rim_threshold));
@@ -48,7 +48,7 @@ inline Rgba shade(const quorvel_toon_material::ToonMaterial& m, const Vec3& worl
   const Rgba specular = {0.9f, 0.9f, 0.9f, 1.0f};
   Rgba out{};
   for (int c = 0; c < 4; ++c) {
-    out[c] = base[c] * texel[c] * (ambient[c] + i * light[c] + spec * specular[c] + r * rim[c]);
+    out[c] = base[c] * texel[c] * (ambient[c] + i * light[c] + highlight * specular[c] + r * rim[c]);
   }
   return out;
 }
