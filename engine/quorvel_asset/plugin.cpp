@@ -42,6 +42,7 @@ void AssetPlugin::build(quorvel_app::App& app) {
       read_mode == AssetReadMode::Unprocessed
           ? AssetServer(builders.build_sources(watch, false), AssetReadMode::Unprocessed, meta_file_check, watch)
           : AssetServer(builders.build_sources(false, watch), AssetReadMode::Processed, MetaFileCheck::always(), watch);
+  app.insert_resource(server::LoadTaskGuard(server));
   app.insert_resource(std::move(server));
   app.insert_resource(std::move(embedded));
 

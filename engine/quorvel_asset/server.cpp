@@ -149,6 +149,31 @@ void AssetServer::spawn_load_task(const UntypedHandle& handle, AssetPath path, A
   infos.load_tasks.insert_or_assign(handle.id(), info::LoadTask(std::move(task), std::move(cancelled)));
 }
 
+void AssetServer::cancel_and_wait_for_loads() const {
+  // A finishing load may start its dependencies' loads, so the drain repeats until none is left.
+  for (;;) {
+    std::unordered_map<UntypedAssetId, info::LoadTask> running;
+    {
+      std::unique_lock lock(data_->infos_mutex);
+      running.swap(data_->infos.load_tasks);
+    }
+    if (running.empty()) return;
+    for (auto& [id, task] : running) task.cancel();
+    {
+      // Cancelled first, so a load woken without its loader ends quietly.
+      std::shared_lock lock(data_->loaders_mutex);
+      data_->loaders.close_pending();
+    }
+    for (auto& [id, task] : running) {
+      try {
+        task.wait();
+      } catch (...) {
+        QUORVEL_ERROR(kTarget, "a load stopped by a panic while the server shut down");
+      }
+    }
+  }
+}
+
 Handle<folder::LoadedFolder> AssetServer::load_folder(std::string_view path_text) const {
   AssetPath path = AssetPath::parse(path_text).into_shared();
   UntypedHandle handle;

@@ -86,6 +86,10 @@ class AssetServer {
   // A `LoadedFolder` of every file below the folder, loaded without a requested type.
   Handle<folder::LoadedFolder> load_folder(std::string_view path_text) const;
 
+  // Cancels every load at work and returns once none is: what a load reads (loaders, sources,
+  // the process's statics) must not go before it does.
+  void cancel_and_wait_for_loads() const;
+
   // Loaders.
   void register_loader(SharedLoader loader) const;
   void preregister_loader(std::string loader_type_name, TypeId asset_type_id, std::string asset_type_name,
@@ -155,6 +159,27 @@ MetaTransform AssetServer::settings_transform(std::function<void(S&)> settings) 
       });
 }
 
+// Held by the app's world alone (load tasks hold servers of their own), so its drop says the app
+// is gone: the loads at work end first.
+class LoadTaskGuard {
+ public:
+  explicit LoadTaskGuard(AssetServer server) : server_(std::move(server)) {}
+  LoadTaskGuard(LoadTaskGuard&& other) noexcept
+      : server_(std::move(other.server_)), armed_(std::exchange(other.armed_, false)) {}
+  LoadTaskGuard& operator=(LoadTaskGuard&& other) noexcept {
+    std::swap(server_, other.server_);
+    std::swap(armed_, other.armed_);
+    return *this;
+  }
+  ~LoadTaskGuard() {
+    if (armed_) server_.cancel_and_wait_for_loads();
+  }
+
+ private:
+  AssetServer server_;
+  bool armed_ = true;
+};
+
 // Drains the result channel once per frame: loaded values into their storages, load states
 // forward, typed and untyped events out; source changes into reloads.
 void handle_internal_asset_events(quorvel_ecs::world::World& world);
@@ -162,6 +187,7 @@ void handle_internal_asset_events(quorvel_ecs::world::World& world);
 }  // namespace quorvel_asset::server
 
 QUORVEL_TYPE(quorvel_asset::server::AssetServer);
+QUORVEL_TYPE(quorvel_asset::server::LoadTaskGuard);
 
 namespace quorvel_asset::loader {
 

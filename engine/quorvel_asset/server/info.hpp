@@ -107,11 +107,13 @@ class LoadTask {
   }
   ~LoadTask() { cancel(); }
   bool is_finished() const { return task_.is_finished(); }
-
- private:
   void cancel() {
     if (cancelled_) cancelled_->store(true, std::memory_order_release);
   }
+  // Returns once the task is no longer at work.
+  void wait() const { task_.wait(); }
+
+ private:
   quorvel_tasks::task_pool::Task<void> task_;
   std::shared_ptr<std::atomic<bool>> cancelled_;
 };

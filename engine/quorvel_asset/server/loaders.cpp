@@ -45,8 +45,9 @@ void LoaderSlot::close() const {
   }
 }
 
-AssetLoaders::~AssetLoaders() {
-  // Loads still waiting for a loader that never came fail instead of waiting for ever.
+AssetLoaders::~AssetLoaders() { close_pending(); }
+
+void AssetLoaders::close_pending() const {
   for (const LoaderSlot& slot : loaders_) slot.close();
 }
 

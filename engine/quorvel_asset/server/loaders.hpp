@@ -93,6 +93,8 @@ class AssetLoaders {
   std::optional<std::size_t> pick_for_extension(std::string_view extension,
                                                 const std::vector<std::size_t>* candidates) const;
   std::size_t len() const { return loaders_.size(); }
+  // Loads waiting for a loader that was only preregistered fail instead of waiting for ever.
+  void close_pending() const;
 
  private:
   // True when some extension already had a loader.

@@ -3,8 +3,29 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 #include "server_support.hpp"
+
+namespace server_test {
+// Takes its time, so the app can be dropped while it is at work.
+struct SlowLoader {
+  using Asset = Note;
+  using Settings = meta::EmptySettings;
+  static inline std::atomic<bool> started{false};
+  static inline std::atomic<bool> finished{false};
+  std::vector<std::string> extensions() const { return {"slow"}; }
+  quorvel_utils::Result<Note, NoteError> load(io::source::Reader& reader, const Settings&, LoadContext&) const {
+    started = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    finished = true;
+    return Note{read_all(reader), {}};
+  }
+};
+}  // namespace server_test
+
+QUORVEL_TYPE(server_test::SlowLoader);
 
 namespace server_test {
 namespace {
@@ -328,6 +349,23 @@ TEST(ServerLoadTest, ReloadAfterTheFileChanges) {
   // The reload replaces the value under the same id.
   EXPECT_LT(index_of(a.log.events, AssetEvent<Note>::modified(h.id())), a.log.events.size());
   EXPECT_EQ(index_of(a.log.events, AssetEvent<Note>::added(h.id())), a.log.events.size());
+}
+
+// A load at work when its app goes has ended by the time the app is gone; a load waiting for a
+// loader that was only preregistered ends too instead of holding the drop for ever.
+TEST(ServerLoadTest, DroppingTheAppWaitsForItsLoads) {
+  TempDir dir;
+  write_file(dir.path() / "x.slow", "body");
+  write_file(dir.path() / "y.late", "body");
+  auto a = std::make_unique<AssetApp>(dir.path());
+  register_asset_loader(a->app, server::erase_loader(SlowLoader{}));
+  preregister_asset_loader(a->app, "server_test::LateLoader", quorvel_ecs::component::type_id_of<Note>(),
+                           "server_test::Note", {"late"});
+  Handle<Note> slow = a->server().load<Note>("x.slow");
+  Handle<Note> late = a->server().load<Note>("y.late");
+  while (!SlowLoader::started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  a.reset();
+  EXPECT_TRUE(SlowLoader::finished);
 }
 
 }  // namespace

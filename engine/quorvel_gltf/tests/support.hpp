@@ -5,13 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,27 +174,10 @@ class GltfApp {
     app.cleanup();
   }
   ~GltfApp() {
-    drain_io_pool();
+    // The files go before the app does, so no load may still be reading them.
+    if (auto* server = app.world().get_resource<quorvel_asset::server::AssetServer>())
+      server->cancel_and_wait_for_loads();
     if (owned_) fs::remove_all(root_);
-  }
-  // A cancelled load stops only at its next step; the process must not end under it. Once a
-  // barrier task runs on every IO thread at once, no earlier task is still running.
-  static void drain_io_pool() {
-    const auto& pool = quorvel_tasks::IoTaskPool::get();
-    const std::size_t n = pool.thread_num();
-    if (n == 0) return;
-    auto arrived = std::make_shared<std::atomic<std::size_t>>(0);
-    std::vector<quorvel_tasks::task_pool::Task<void>> barriers;
-    for (std::size_t i = 0; i < n; ++i) {
-      barriers.push_back(pool.spawn([arrived, n] {
-        arrived->fetch_add(1);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (arrived->load() < n && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-      }));
-    }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (auto& b : barriers)
-      while (!b.is_finished() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
   }
   GltfApp(const GltfApp&) = delete;
   GltfApp& operator=(const GltfApp&) = delete;
