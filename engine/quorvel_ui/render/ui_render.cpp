@@ -274,14 +274,13 @@ void extract_uinode_borders(Commands commands, ResMut<ExtractedUiNodes> extracte
       extracted->uinodes.insert(temporary(commands), record);
     }
     const float w = computed.outline_width, o = computed.outline_offset;
-    if (!(w > 0.0f) || !outline || color_alpha(outline->color) <= 0.0f) continue;
+    if (!(w > 0.0f) || !outline || color_alpha(outline->color) <= 0.0f || zero_area(computed.size)) continue;
     std::optional<Rect> parent_clip;
     if (std::optional<Entity> parent = ui_children->ui_parent_of(entity)) {
       auto found = clips->get(*parent);
       if (found.is_ok()) parent_clip = found.value().get().clip;
     }
     const Vec2 size{computed.size.x + 2.0f * (w + o), computed.size.y + 2.0f * (w + o)};
-    if (zero_area(size)) continue;
     const auto grow = [&](float r) { return r > 0.0f ? r + w + o : 0.0f; };
     const ResolvedBorderRadius& r = computed.border_radius;
     ExtractedUiNode record;
