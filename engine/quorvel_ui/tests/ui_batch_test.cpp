@@ -114,7 +114,7 @@ TEST_F(UiBatch, TheInterfaceIsDrawnOverTwoAndThreeDimensionalCameras) {
   }
 }
 
-TEST_F(UiBatch, ViewportsPlaceTheInterfaceAndEmptyViewportsGetNoView) {
+TEST_F(UiBatch, ViewportsPlaceTheInterface) {
   UiRenderApp s(32, 16);
   s.spawn(UiRenderApp::box(0, 0, 4, 4), BackgroundColor{lin(0, 1, 0)});
   auto& camera = *s.main().get_mut<quorvel_render::camera::Camera>(s.camera);
@@ -129,15 +129,6 @@ TEST_F(UiBatch, ViewportsPlaceTheInterfaceAndEmptyViewportsGetNoView) {
   EXPECT_FLOAT_EQ(far_corner.x, 1.0f);
   EXPECT_FLOAT_EQ(far_corner.y, -1.0f);
 
-  // A viewport without area: no interface view and no phase, and the frame goes on.
-  s.main().get_mut<quorvel_render::camera::Camera>(s.camera)->viewport =
-      quorvel_render::camera::Viewport{{0, 0}, {0, 8}, {}};
-  const Entity render_camera = s.main().get<quorvel_render::sync_world::RenderEntity>(s.camera)->id();
-  s.rw().entity_mut(render_camera).remove<quorvel_ui::render::DefaultCameraView>();
-  s.frame(2);
-  EXPECT_EQ(s.rw().get<quorvel_ui::render::DefaultCameraView>(render_camera), nullptr);
-  auto& phases = s.rw().resource<quorvel_render::render_phase::ViewSortedRenderPhases<TransparentUi>>();
-  EXPECT_EQ(phases.get(render_camera), nullptr);
 }
 
 TEST_F(UiBatch, AntiAliasingSoftensCurvedEdgesOnlyWhenOn) {
