@@ -151,5 +151,40 @@ TEST_F(UiBatch, AntiAliasingSoftensCurvedEdgesOnlyWhenOn) {
   }
 }
 
+TEST_F(UiBatch, GlyphRunsOfOneSpanAndAtlasAreOneItem) {
+  UiRenderApp s(32, 8);
+  auto atlas_image = s.image(4, 4, std::vector<Rgba8>(16, kWhite));
+  quorvel_sprite::TextureAtlasLayout layout;
+  layout.size = {4, 4};
+  layout.textures = {{{0, 0}, {4, 4}}};
+  auto atlas = s.main().resource<quorvel_asset::Assets<quorvel_sprite::TextureAtlasLayout>>().add(layout);
+  const Entity red = s.main().spawn(std::tuple{quorvel_text::text::TextColor{lin(1, 0, 0)}}).id();
+  const Entity green = s.main().spawn(std::tuple{quorvel_text::text::TextColor{lin(0, 1, 0)}}).id();
+  quorvel_text::text::ComputedTextBlock block;
+  block.entities = {{red, 0}, {green, 1}};
+  quorvel_text::pipeline::TextLayoutInfo info;
+  const std::size_t spans[] = {0, 0, 1, 0};
+  for (int i = 0; i < 4; ++i) {
+    quorvel_text::glyph::PositionedGlyph g;
+    g.position = {float(i * 8 + 2), 4};
+    g.size = {4, 4};
+    g.atlas_info.texture = quorvel_asset::Handle<Image>::weak(atlas_image.id());
+    g.atlas_info.texture_atlas = quorvel_asset::Handle<quorvel_sprite::TextureAtlasLayout>::weak(atlas.id());
+    g.span_index = spans[i];
+    info.glyphs.push_back(g);
+  }
+  s.spawn(UiRenderApp::box(0, 0, 32, 8), std::move(block), std::move(info));
+  auto p = s.frame();
+  const Entity render_camera = s.main().get<quorvel_render::sync_world::RenderEntity>(s.camera)->id();
+  auto& phases = s.rw().resource<quorvel_render::render_phase::ViewSortedRenderPhases<TransparentUi>>();
+  std::vector<std::uint32_t> lengths;
+  for (const TransparentUi& item : phases.get(render_camera)->items)
+    lengths.push_back(item.instance_range.end - item.instance_range.start);
+  EXPECT_EQ(lengths, (std::vector<std::uint32_t>{3, 0, 0})) << "runs A A, B, A: three items in one batch";
+  const Rgba8 want[] = {kRed, kRed, kGreen, kRed};
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(near(s.at(p, std::uint32_t(i * 8 + 2), 4), want[i])) << "glyph " << i;
+  EXPECT_TRUE(near(s.at(p, 6, 4), kClear)) << "between glyphs";
+}
+
 }  // namespace
 }  // namespace ui_batch_test
