@@ -26,18 +26,10 @@ void BoxShadowPlugin::build(quorvel_app::App& app) {
   quorvel_app::SubApp* render_app = app.sub_app_by_label(quorvel_render::RenderApp{});
   if (!render_app) return;
   quorvel_ecs::World& rw = render_app->world();
-  auto* functions = rw.get_resource<quorvel_render::render_phase::DrawFunctions<TransparentUi>>();
-  if (!functions) {
-    quorvel_utils::panic("DrawFunctions<quorvel_ui::render::render_pass::TransparentUi> must be added to the world as "
-                         "a resource before adding render commands to it");
-  }
-  {
-    auto lock = functions->write();
-    rw.insert_resource(BoxShadowDrawFunction{functions->internal().add(std::make_unique<DrawBoxShadow>())});
-  }
-  if (!rw.contains_resource<ExtractedBoxShadows>()) rw.insert_resource(ExtractedBoxShadows{});
-  if (!rw.contains_resource<BoxShadowMeta>()) rw.insert_resource(BoxShadowMeta{});
-  if (!rw.contains_resource<SpecializedBoxShadowPipelines>()) rw.insert_resource(SpecializedBoxShadowPipelines{});
+  add_ui_draw_function<BoxShadowDrawFunction, DrawBoxShadow>(rw);
+  init_resource_once<ExtractedBoxShadows>(rw);
+  init_resource_once<BoxShadowMeta>(rw);
+  init_resource_once<SpecializedBoxShadowPipelines>(rw);
   render_app->add_systems(quorvel_render::ExtractSchedule{},
                           SystemConfigs(make_system<&extract_shadows>())
                               .in_set(UiExtractSet(UiExtractSet::Value::ExtractBoxShadows)));
@@ -186,14 +178,9 @@ void prepare_shadows(Commands commands, Res<RenderDevice> device, Res<RenderQueu
     auto& indices = meta->indices.values;
     vertices.clear();
     indices.clear();
-    gpu::BindGroupDescriptor desc;
-    desc.label = "box_shadow_view_bind_group";
-    desc.layout = pipeline->view_bind_group_layout.gpu();
-    desc.entries = {{0, gpu::BufferBinding{view_uniforms->uniforms.buffer->gpu(), 0,
-                                           quorvel_render::view::uniforms::VIEW_UNIFORM_SIZE}}};
-    meta->view_bind_group = device->create_bind_group(desc);
+    meta->view_bind_group = create_view_bind_group(*device, pipeline->view_bind_group_layout, *view_uniforms,
+                                                   "box_shadow_view_bind_group");
     std::uint32_t ni = 0, nv = 0;
-    static constexpr float ux[4] = {-0.5f, 0.5f, 0.5f, -0.5f}, uy[4] = {-0.5f, -0.5f, 0.5f, 0.5f};
     for (auto& [view, phase] : phases->phases) {
       for (std::size_t i = 0; i < phase.items.size(); ++i) {
         TransparentUi& item = phase.items[i];
@@ -201,24 +188,9 @@ void prepare_shadows(Commands commands, Res<RenderDevice> device, Res<RenderQueu
         if (!s) continue;
         const Mat4& m = s->transform;
         const float bx = s->bounds.x, by = s->bounds.y;
-        std::array<quorvel_math::Vec3, 4> p;
-        for (int k = 0; k < 4; ++k) {
-          const float x = ux[k] * bx, y = uy[k] * by;
-          p[k] = {m.x_axis.x * x + m.y_axis.x * y + m.w_axis.x, m.x_axis.y * x + m.y_axis.y * y + m.w_axis.y,
-                  m.x_axis.z * x + m.y_axis.z * y + m.w_axis.z};
-        }
-        std::array<Vec2, 4> d{};
-        if (s->clip) {
-          const Vec2 lo = s->clip->min, hi = s->clip->max;
-          d[0] = {std::fmax(lo.x - p[0].x, 0.0f), std::fmax(lo.y - p[0].y, 0.0f)};
-          d[1] = {std::fmin(hi.x - p[1].x, 0.0f), std::fmax(lo.y - p[1].y, 0.0f)};
-          d[2] = {std::fmin(hi.x - p[2].x, 0.0f), std::fmin(hi.y - p[2].y, 0.0f)};
-          d[3] = {std::fmax(lo.x - p[3].x, 0.0f), std::fmin(hi.y - p[3].y, 0.0f)};
-        }
-        if (m.x_axis.y == 0.0f) {
-          const Vec2 t{m.x_axis.x * bx + m.y_axis.x * by + m.z_axis.x, m.x_axis.y * bx + m.y_axis.y * by + m.z_axis.y};
-          if (d[0].x - d[1].x >= t.x || d[1].y - d[2].y >= t.y) continue;
-        }
+        const auto p = quad_corners(m, bx, by);
+        const std::array<Vec2, 4> d = clip_offsets(p, s->clip);
+        if (clipped_away(m, bx, by, d)) continue;
         const std::array<Vec2, 4> uvs{Vec2{d[0].x / bx, d[0].y / by}, Vec2{(bx + d[1].x) / bx, d[1].y / by},
                                       Vec2{(bx + d[2].x) / bx, (by + d[2].y) / by},
                                       Vec2{d[3].x / bx, (by + d[3].y) / by}};
@@ -249,29 +221,11 @@ void prepare_shadows(Commands commands, Res<RenderDevice> device, Res<RenderQueu
 quorvel_render::render_phase::DrawResult DrawBoxShadow::draw(const quorvel_ecs::World& world,
                                                              quorvel_render::render_phase::TrackedRenderPass& pass,
                                                              Entity view, const TransparentUi& item) const {
-  using quorvel_render::render_graph::error::DrawError;
-  if (!world.contains_entity(view)) return quorvel_utils::Err(DrawError{DrawError::ViewEntityNotFound{}});
-  const auto* offset = world.get<quorvel_render::view::uniforms::ViewUniformOffset>(view);
-  if (!offset) return quorvel_utils::Err(DrawError{DrawError::InvalidViewQuery{}});
-  const auto& cache = *world.get_resource<quorvel_render::render_resource::pipeline_cache::PipelineCache>();
-  const auto* gpu_pipeline = cache.get_render_pipeline(item.pipeline);
-  if (!gpu_pipeline) return {};
-  pass.set_render_pipeline(*gpu_pipeline);
   const BoxShadowMeta& meta = *world.get_resource<BoxShadowMeta>();
-  if (!meta.view_bind_group)
-    return quorvel_utils::Err(DrawError{DrawError::RenderCommandFailure{"view_bind_group not available"}});
-  const std::uint32_t offsets[] = {offset->offset};
-  pass.set_bind_group(0, *meta.view_bind_group, offsets);
   const UiShadowsBatch* batch = world.get<UiShadowsBatch>(item.entity.entity);
-  if (!batch) return {};
-  if (!meta.vertices.buffer)
-    return quorvel_utils::Err(DrawError{DrawError::RenderCommandFailure{"missing vertices to draw ui"}});
-  if (!meta.indices.buffer)
-    return quorvel_utils::Err(DrawError{DrawError::RenderCommandFailure{"missing indices to draw ui"}});
-  pass.set_vertex_buffer(0, {&*meta.vertices.buffer, 0, std::nullopt});
-  pass.set_index_buffer({&*meta.indices.buffer, 0, std::nullopt}, gpu::IndexFormat::Uint32);
-  pass.draw_indexed(batch->range.end - batch->range.start, 1, batch->range.start, 0, 0);
-  return {};
+  return draw_ui_batch(world, pass, view, item,
+                       {meta.view_bind_group, meta.vertices.buffer, meta.indices.buffer,
+                        batch ? &batch->range : nullptr, std::nullopt});
 }
 
 }  // namespace quorvel_ui::render::box_shadow

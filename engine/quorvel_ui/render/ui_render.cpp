@@ -401,51 +401,89 @@ void queue_uinodes(Res<ExtractedUiNodes> extracted, Res<UiPipeline> pipeline, Re
 
 namespace {
 
-struct Corners {
-  std::array<quorvel_math::Vec3, 4> p;
-};
-
-// Corners top left, top right, bottom right, bottom left of a w x h box under `m`.
-Corners corners_of(const Mat4& m, float w, float h) {
-  static constexpr float sx[4] = {-0.5f, 0.5f, 0.5f, -0.5f}, sy[4] = {-0.5f, -0.5f, 0.5f, 0.5f};
-  Corners c;
-  for (int k = 0; k < 4; ++k) {
-    const float x = sx[k] * w, y = sy[k] * h;
-    c.p[k] = {m.x_axis.x * x + m.y_axis.x * y + m.w_axis.x, m.x_axis.y * x + m.y_axis.y * y + m.w_axis.y,
-              m.x_axis.z * x + m.y_axis.z * y + m.w_axis.z};
-  }
-  return c;
-}
-
-// NaN loses to the other operand.
-float fmax0(float a, float b) { return std::fmax(a, b); }
-float fmin0(float a, float b) { return std::fmin(a, b); }
-
-// Moves each corner along the axes into the clip rectangle.
-std::array<Vec2, 4> clip_offsets(const Corners& c, const std::optional<Rect>& clip) {
-  std::array<Vec2, 4> d{};
-  if (!clip) return d;
-  const Vec2 lo = clip->min, hi = clip->max;
-  d[0] = {fmax0(lo.x - c.p[0].x, 0), fmax0(lo.y - c.p[0].y, 0)};
-  d[1] = {fmin0(hi.x - c.p[1].x, 0), fmax0(lo.y - c.p[1].y, 0)};
-  d[2] = {fmin0(hi.x - c.p[2].x, 0), fmin0(hi.y - c.p[2].y, 0)};
-  d[3] = {fmax0(lo.x - c.p[3].x, 0), fmin0(hi.y - c.p[3].y, 0)};
-  return d;
-}
-
-Vec2 transformed_extent(const Mat4& m, float w, float h) {
-  return {m.x_axis.x * w + m.y_axis.x * h + m.z_axis.x, m.x_axis.y * w + m.y_axis.y * h + m.z_axis.y};
-}
-
 void push_indices(std::vector<std::uint32_t>& indices, std::uint32_t b) {
   indices.insert(indices.end(), {b, b + 2, b + 3, b, b + 1, b + 2});
 }
+
+constexpr float kCornerX[4] = {-0.5f, 0.5f, 0.5f, -0.5f}, kCornerY[4] = {-0.5f, -0.5f, 0.5f, 0.5f};
 
 constexpr std::uint32_t kCornerFlags[4] = {0, shader_flags::RIGHT_VERTEX,
                                            shader_flags::RIGHT_VERTEX | shader_flags::BOTTOM_VERTEX,
                                            shader_flags::BOTTOM_VERTEX};
 
 }  // namespace
+
+std::array<quorvel_math::Vec3, 4> quad_corners(const Mat4& m, float w, float h) {
+  std::array<quorvel_math::Vec3, 4> c;
+  for (int k = 0; k < 4; ++k) {
+    const float x = kCornerX[k] * w, y = kCornerY[k] * h;
+    c[k] = {m.x_axis.x * x + m.y_axis.x * y + m.w_axis.x, m.x_axis.y * x + m.y_axis.y * y + m.w_axis.y,
+            m.x_axis.z * x + m.y_axis.z * y + m.w_axis.z};
+  }
+  return c;
+}
+
+std::array<Vec2, 4> clip_offsets(const std::array<quorvel_math::Vec3, 4>& c, const std::optional<Rect>& clip) {
+  std::array<Vec2, 4> d{};
+  if (!clip) return d;
+  const Vec2 lo = clip->min, hi = clip->max;
+  // fmax and fmin let the other operand win over NaN.
+  d[0] = {std::fmax(lo.x - c[0].x, 0.0f), std::fmax(lo.y - c[0].y, 0.0f)};
+  d[1] = {std::fmin(hi.x - c[1].x, 0.0f), std::fmax(lo.y - c[1].y, 0.0f)};
+  d[2] = {std::fmin(hi.x - c[2].x, 0.0f), std::fmin(hi.y - c[2].y, 0.0f)};
+  d[3] = {std::fmax(lo.x - c[3].x, 0.0f), std::fmin(hi.y - c[3].y, 0.0f)};
+  return d;
+}
+
+bool clipped_away(const Mat4& m, float w, float h, const std::array<Vec2, 4>& d) {
+  if (m.x_axis.y != 0.0f) return false;
+  const float tx = m.x_axis.x * w + m.y_axis.x * h + m.z_axis.x, ty = m.x_axis.y * w + m.y_axis.y * h + m.z_axis.y;
+  return d[0].x - d[1].x >= tx || d[1].y - d[2].y >= ty;
+}
+
+BindGroup create_view_bind_group(const RenderDevice& device, const BindGroupLayout& layout,
+                                 const quorvel_render::view::uniforms::ViewUniforms& uniforms, const char* label) {
+  gpu::BindGroupDescriptor desc;
+  desc.label = label;
+  desc.layout = layout.gpu();
+  desc.entries = {
+      {0, gpu::BufferBinding{uniforms.uniforms.buffer->gpu(), 0, quorvel_render::view::uniforms::VIEW_UNIFORM_SIZE}}};
+  return device.create_bind_group(desc);
+}
+
+void panic_missing_ui_draw_functions() {
+  quorvel_utils::panic("DrawFunctions<quorvel_ui::render::render_pass::TransparentUi> must be added to the world as a "
+                       "resource before adding render commands to it");
+}
+
+quorvel_render::render_phase::DrawResult draw_ui_batch(const quorvel_ecs::World& world,
+                                                       quorvel_render::render_phase::TrackedRenderPass& pass,
+                                                       Entity view, const TransparentUi& item, const UiBatchDraw& d) {
+  using quorvel_render::render_graph::error::DrawError;
+  if (!world.contains_entity(view)) return quorvel_utils::Err(DrawError{DrawError::ViewEntityNotFound{}});
+  const auto* offset = world.get<quorvel_render::view::uniforms::ViewUniformOffset>(view);
+  if (!offset) return quorvel_utils::Err(DrawError{DrawError::InvalidViewQuery{}});
+  const auto& cache = *world.get_resource<quorvel_render::render_resource::pipeline_cache::PipelineCache>();
+  const auto* gpu_pipeline = cache.get_render_pipeline(item.pipeline);
+  if (!gpu_pipeline) return {};
+  pass.set_render_pipeline(*gpu_pipeline);
+  if (!d.view_bind_group)
+    return quorvel_utils::Err(DrawError{DrawError::RenderCommandFailure{"view_bind_group not available"}});
+  const std::uint32_t offsets[] = {offset->offset};
+  pass.set_bind_group(0, *d.view_bind_group, offsets);
+  if (!d.batch) return {};
+  if (d.image) {
+    // The batching makes the group with the batch; without it the batch cannot be drawn.
+    if (!*d.image) return {};
+    pass.set_bind_group(1, **d.image);
+  }
+  if (!d.vertices) return quorvel_utils::Err(DrawError{DrawError::RenderCommandFailure{"missing vertices to draw ui"}});
+  if (!d.indices) return quorvel_utils::Err(DrawError{DrawError::RenderCommandFailure{"missing indices to draw ui"}});
+  pass.set_vertex_buffer(0, {&*d.vertices, 0, std::nullopt});
+  pass.set_index_buffer({&*d.indices, 0, std::nullopt}, gpu::IndexFormat::Uint32);
+  pass.draw_indexed(d.batch->end - d.batch->start, 1, d.batch->start, 0, 0);
+  return {};
+}
 
 void prepare_uinodes(Commands commands, Res<RenderDevice> device, Res<RenderQueue> queue, ResMut<UiMeta> meta,
                      ResMut<ExtractedUiNodes> extracted, Res<quorvel_render::view::uniforms::ViewUniforms> view_uniforms,
@@ -466,14 +504,7 @@ void prepare_uinodes(Commands commands, Res<RenderDevice> device, Res<RenderQueu
   auto& indices = meta->indices.values;
   vertices.clear();
   indices.clear();
-  {
-    gpu::BindGroupDescriptor desc;
-    desc.label = "ui_view_bind_group";
-    desc.layout = pipeline->view_layout.gpu();
-    desc.entries = {{0, gpu::BufferBinding{view_uniforms->uniforms.buffer->gpu(), 0,
-                                           quorvel_render::view::uniforms::VIEW_UNIFORM_SIZE}}};
-    meta->view_bind_group = device->create_bind_group(desc);
-  }
+  meta->view_bind_group = create_view_bind_group(*device, pipeline->view_layout, *view_uniforms, "ui_view_bind_group");
   auto ensure_bind_group = [&](AssetId<Image> id, const GpuImage& image) {
     if (image_bind_groups->values.contains(id)) return;
     gpu::BindGroupDescriptor desc;
@@ -523,12 +554,9 @@ void prepare_uinodes(Commands commands, Res<RenderDevice> device, Res<RenderQueu
       if (it.kind == ExtractedUiItem::Kind::Node) {
         const bool textured = !(node->image == default_image);
         const float w = node->rect.max.x - node->rect.min.x, h = node->rect.max.y - node->rect.min.y;
-        const Corners c = corners_of(it.transform, w, h);
-        std::array<Vec2, 4> d = clip_offsets(c, node->clip);
-        if (it.transform.x_axis.y == 0.0f) {
-          const Vec2 t = transformed_extent(it.transform, w, h);
-          if (d[0].x - d[1].x >= t.x || d[1].y - d[2].y >= t.y) continue;
-        }
+        const auto c = quad_corners(it.transform, w, h);
+        const std::array<Vec2, 4> d = clip_offsets(c, node->clip);
+        if (clipped_away(it.transform, w, h, d)) continue;
         std::array<Vec2, 4> uvs{Vec2{0, 0}, Vec2{1, 0}, Vec2{1, 1}, Vec2{0, 1}};
         if (textured) {
           const Vec2 extent = it.atlas_scaling ? Vec2{it.atlas_scaling->x * image_size(node->image).x,
@@ -552,16 +580,15 @@ void prepare_uinodes(Commands commands, Res<RenderDevice> device, Res<RenderQueu
         const std::uint32_t flags = (textured ? shader_flags::TEXTURED : 0u) |
                                     (it.node_type == NodeType::Border ? shader_flags::BORDER : 0u);
         const ResolvedBorderRadius& r = it.border_radius;
-        static constexpr float sx[4] = {-0.5f, 0.5f, 0.5f, -0.5f}, sy[4] = {-0.5f, -0.5f, 0.5f, 0.5f};
         for (int k = 0; k < 4; ++k) {
-          vertices.push_back(UiVertex{{c.p[k].x + d[k].x, c.p[k].y + d[k].y, c.p[k].z},
+          vertices.push_back(UiVertex{{c[k].x + d[k].x, c[k].y + d[k].y, c[k].z},
                                       {uvs[k].x, uvs[k].y},
                                       node->color,
                                       flags | kCornerFlags[k],
                                       {r.top_left, r.top_right, r.bottom_right, r.bottom_left},
                                       {it.border.left, it.border.top, it.border.right, it.border.bottom},
                                       {w, h},
-                                      {sx[k] * w + d[k].x, sy[k] * h + d[k].y}});
+                                      {kCornerX[k] * w + d[k].x, kCornerY[k] * h + d[k].y}});
         }
         push_indices(indices, vertex_count);
         vertex_count += 4;
@@ -575,17 +602,20 @@ void prepare_uinodes(Commands commands, Res<RenderDevice> device, Res<RenderQueu
           for (std::uint32_t g = it.range_start; g < it.range_end; ++g) {
             const ExtractedGlyph& glyph = extracted->glyphs[g];
             const float w = glyph.rect.max.x - glyph.rect.min.x, h = glyph.rect.max.y - glyph.rect.min.y;
-            const Corners c = corners_of(glyph.transform, w, h);
+            const auto c = quad_corners(glyph.transform, w, h);
             const std::array<Vec2, 4> d = clip_offsets(c, node->clip);
-            const Vec2 t = transformed_extent(glyph.transform, w, h);
-            if (d[0].x - d[1].x >= std::fabs(t.x) || d[1].y - d[2].y >= std::fabs(t.y)) continue;
+            const Mat4& gm = glyph.transform;
+            const float tx = gm.x_axis.x * w + gm.y_axis.x * h + gm.z_axis.x;
+            const float ty = gm.x_axis.y * w + gm.y_axis.y * h + gm.z_axis.y;
+            // Glyphs are culled whatever their rotation.
+            if (d[0].x - d[1].x >= std::fabs(tx) || d[1].y - d[2].y >= std::fabs(ty)) continue;
             const std::array<Vec2, 4> uvs{
                 Vec2{(glyph.rect.min.x + d[0].x) / extent.x, (glyph.rect.min.y + d[0].y) / extent.y},
                 Vec2{(glyph.rect.max.x + d[1].x) / extent.x, (glyph.rect.min.y + d[1].y) / extent.y},
                 Vec2{(glyph.rect.max.x + d[2].x) / extent.x, (glyph.rect.max.y + d[2].y) / extent.y},
                 Vec2{(glyph.rect.min.x + d[3].x) / extent.x, (glyph.rect.max.y + d[3].y) / extent.y}};
             for (int k = 0; k < 4; ++k) {
-              vertices.push_back(UiVertex{{c.p[k].x + d[k].x, c.p[k].y + d[k].y, c.p[k].z},
+              vertices.push_back(UiVertex{{c[k].x + d[k].x, c[k].y + d[k].y, c[k].z},
                                           {uvs[k].x, uvs[k].y},
                                           node->color,
                                           shader_flags::TEXTURED | kCornerFlags[k],
@@ -615,34 +645,16 @@ void prepare_uinodes(Commands commands, Res<RenderDevice> device, Res<RenderQueu
 quorvel_render::render_phase::DrawResult DrawUiBatch::draw(const quorvel_ecs::World& world,
                                                            quorvel_render::render_phase::TrackedRenderPass& pass,
                                                            Entity view, const TransparentUi& item) const {
-  using quorvel_render::render_graph::error::DrawError;
-  if (!world.contains_entity(view)) return quorvel_utils::Err(DrawError{DrawError::ViewEntityNotFound{}});
-  const auto* offset = world.get<quorvel_render::view::uniforms::ViewUniformOffset>(view);
-  if (!offset) return quorvel_utils::Err(DrawError{DrawError::InvalidViewQuery{}});
-  const auto& cache = *world.get_resource<quorvel_render::render_resource::pipeline_cache::PipelineCache>();
-  const auto* gpu_pipeline = cache.get_render_pipeline(item.pipeline);
-  if (!gpu_pipeline) return {};
-  pass.set_render_pipeline(*gpu_pipeline);
   const UiMeta& meta = *world.get_resource<UiMeta>();
-  if (!meta.view_bind_group)
-    return quorvel_utils::Err(DrawError{DrawError::RenderCommandFailure{"view_bind_group not available"}});
-  const std::uint32_t offsets[] = {offset->offset};
-  pass.set_bind_group(0, *meta.view_bind_group, offsets);
   const UiBatch* batch = world.get<UiBatch>(item.entity.entity);
-  if (!batch) return {};
-  const auto& groups = world.get_resource<ImageNodeBindGroups>()->values;
-  auto group = groups.find(batch->image);
-  // The batching made the group with the batch; without it the batch cannot be drawn.
-  if (group == groups.end()) return {};
-  pass.set_bind_group(1, group->second);
-  if (!meta.vertices.buffer)
-    return quorvel_utils::Err(DrawError{DrawError::RenderCommandFailure{"missing vertices to draw ui"}});
-  if (!meta.indices.buffer)
-    return quorvel_utils::Err(DrawError{DrawError::RenderCommandFailure{"missing indices to draw ui"}});
-  pass.set_vertex_buffer(0, {&*meta.vertices.buffer, 0, std::nullopt});
-  pass.set_index_buffer({&*meta.indices.buffer, 0, std::nullopt}, gpu::IndexFormat::Uint32);
-  pass.draw_indexed(batch->range.end - batch->range.start, 1, batch->range.start, 0, 0);
-  return {};
+  const BindGroup* image = nullptr;
+  if (batch) {
+    const auto& groups = world.get_resource<ImageNodeBindGroups>()->values;
+    if (auto group = groups.find(batch->image); group != groups.end()) image = &group->second;
+  }
+  return draw_ui_batch(world, pass, view, item,
+                       {meta.view_bind_group, meta.vertices.buffer, meta.indices.buffer,
+                        batch ? &batch->range : nullptr, image});
 }
 
 }  // namespace quorvel_ui::render
@@ -656,11 +668,6 @@ std::string UiExtractSet::debug_text(bool) const {
 }
 
 namespace {
-
-template <class T>
-void init_absent(quorvel_ecs::World& world) {
-  if (!world.contains_resource<T>()) world.insert_resource(T{});
-}
 
 // The interface sub-graph of one camera graph, entered after its post-processing.
 void wire_camera_graph(quorvel_render::render_graph::RenderGraph& graph,
@@ -696,17 +703,13 @@ void setup_ui_render_app(quorvel_app::App& app) {
   quorvel_app::SubApp* render_app = app.sub_app_by_label(quorvel_render::RenderApp{});
   if (!render_app) return;
   quorvel_ecs::World& rw = render_app->world();
-  init_absent<SpecializedUiPipelines>(rw);
-  init_absent<ImageNodeBindGroups>(rw);
-  init_absent<UiMeta>(rw);
-  init_absent<ExtractedUiNodes>(rw);
-  init_absent<quorvel_render::render_phase::DrawFunctions<TransparentUi>>(rw);
-  init_absent<ViewSortedRenderPhases<TransparentUi>>(rw);
-  {
-    auto& functions = *rw.get_resource<quorvel_render::render_phase::DrawFunctions<TransparentUi>>();
-    auto lock = functions.write();
-    rw.insert_resource(UiDrawFunction{functions.internal().add(std::make_unique<DrawUiBatch>())});
-  }
+  init_resource_once<SpecializedUiPipelines>(rw);
+  init_resource_once<ImageNodeBindGroups>(rw);
+  init_resource_once<UiMeta>(rw);
+  init_resource_once<ExtractedUiNodes>(rw);
+  init_resource_once<quorvel_render::render_phase::DrawFunctions<TransparentUi>>(rw);
+  init_resource_once<ViewSortedRenderPhases<TransparentUi>>(rw);
+  add_ui_draw_function<UiDrawFunction, DrawUiBatch>(rw);
 
   using S = UiExtractSet::Value;
   render_app->configure_sets(

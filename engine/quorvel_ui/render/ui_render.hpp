@@ -220,6 +220,50 @@ class UiExtractSet final : public quorvel_ecs::schedule::set::SystemSetBase<UiEx
   Value value_;
 };
 
+// ---------------------------------------------------------------- shared by the features
+
+// Corners top left, top right, bottom right, bottom left of a w x h box centred on `m`'s
+// translation.
+std::array<quorvel_math::Vec3, 4> quad_corners(const Mat4& m, float w, float h);
+// Moves each corner along the axes into `clip` (none: no move); a NaN difference moves nothing.
+std::array<Vec2, 4> clip_offsets(const std::array<quorvel_math::Vec3, 4>& corners, const std::optional<Rect>& clip);
+// An unrotated quad clipped away or without extent; rotated quads are never culled.
+bool clipped_away(const Mat4& m, float w, float h, const std::array<Vec2, 4>& offsets);
+// Binds the whole view uniform buffer; each view picks its record by dynamic offset.
+BindGroup create_view_bind_group(const quorvel_render::renderer::RenderDevice& device, const BindGroupLayout& layout,
+                                 const quorvel_render::view::uniforms::ViewUniforms& uniforms, const char* label);
+// Inserts `T` unless the world holds one.
+template <class T>
+void init_resource_once(quorvel_ecs::World& world) {
+  if (!world.contains_resource<T>()) world.insert_resource(T{});
+}
+// Appends `D` to the interface phase's draw functions and stores its id as `IdResource`.
+[[noreturn]] void panic_missing_ui_draw_functions();
+template <class IdResource, class D>
+void add_ui_draw_function(quorvel_ecs::World& render_world) {
+  auto* functions = render_world.get_resource<quorvel_render::render_phase::DrawFunctions<TransparentUi>>();
+  if (!functions) panic_missing_ui_draw_functions();
+  quorvel_render::render_phase::DrawFunctionId id;
+  {
+    auto lock = functions->write();
+    id = functions->internal().add(std::make_unique<D>());
+  }
+  render_world.insert_resource(IdResource{id});
+}
+// The draw every interface feature shares: the view's uniform offset, the item's pipeline, the
+// view bind group, then, when the item opens a batch (`batch`), its image bind group (for a
+// feature that binds one: `image` set; a missing group skips) and one indexed draw.
+struct UiBatchDraw {
+  const std::optional<BindGroup>& view_bind_group;
+  const std::optional<quorvel_render::render_resource::Buffer>& vertices;
+  const std::optional<quorvel_render::render_resource::Buffer>& indices;
+  const quorvel_render::render_phase::InstanceRange* batch = nullptr;
+  std::optional<const BindGroup*> image;
+};
+quorvel_render::render_phase::DrawResult draw_ui_batch(const quorvel_ecs::World& world,
+                                                       quorvel_render::render_phase::TrackedRenderPass& pass,
+                                                       Entity view, const TransparentUi& item, const UiBatchDraw& draw);
+
 // ---------------------------------------------------------------- systems
 
 struct LiveCameras {

@@ -28,21 +28,11 @@ void UiTextureSlicerPlugin::build(quorvel_app::App& app) {
   quorvel_app::SubApp* render_app = app.sub_app_by_label(quorvel_render::RenderApp{});
   if (!render_app) return;
   quorvel_ecs::World& rw = render_app->world();
-  auto* functions = rw.get_resource<quorvel_render::render_phase::DrawFunctions<TransparentUi>>();
-  if (!functions) {
-    quorvel_utils::panic("DrawFunctions<quorvel_ui::render::render_pass::TransparentUi> must be added to the world as "
-                         "a resource before adding render commands to it");
-  }
-  {
-    auto lock = functions->write();
-    rw.insert_resource(
-        UiTextureSliceDrawFunction{functions->internal().add(std::make_unique<UiTextureSliceDrawCommands>())});
-  }
-  if (!rw.contains_resource<ExtractedUiTextureSlices>()) rw.insert_resource(ExtractedUiTextureSlices{});
-  if (!rw.contains_resource<UiTextureSliceMeta>()) rw.insert_resource(UiTextureSliceMeta{});
-  if (!rw.contains_resource<UiTextureSliceImageBindGroups>()) rw.insert_resource(UiTextureSliceImageBindGroups{});
-  if (!rw.contains_resource<SpecializedUiTextureSlicePipelines>())
-    rw.insert_resource(SpecializedUiTextureSlicePipelines{});
+  add_ui_draw_function<UiTextureSliceDrawFunction, UiTextureSliceDrawCommands>(rw);
+  init_resource_once<ExtractedUiTextureSlices>(rw);
+  init_resource_once<UiTextureSliceMeta>(rw);
+  init_resource_once<UiTextureSliceImageBindGroups>(rw);
+  init_resource_once<SpecializedUiTextureSlicePipelines>(rw);
   render_app->add_systems(quorvel_render::ExtractSchedule{},
                           SystemConfigs(make_system<&extract_ui_texture_slices>())
                               .in_set(UiExtractSet(UiExtractSet::Value::ExtractTextureSlice)));
@@ -216,14 +206,8 @@ void prepare_ui_slices(Commands commands, Res<RenderDevice> device, Res<RenderQu
   auto& indices = meta->indices.values;
   vertices.clear();
   indices.clear();
-  {
-    gpu::BindGroupDescriptor desc;
-    desc.label = "ui_texture_slice_view_bind_group";
-    desc.layout = pipeline->view_bind_group_layout.gpu();
-    desc.entries = {{0, gpu::BufferBinding{view_uniforms->uniforms.buffer->gpu(), 0,
-                                           quorvel_render::view::uniforms::VIEW_UNIFORM_SIZE}}};
-    meta->view_bind_group = device->create_bind_group(desc);
-  }
+  meta->view_bind_group = create_view_bind_group(*device, pipeline->view_bind_group_layout, *view_uniforms,
+                                                 "ui_texture_slice_view_bind_group");
   auto ensure_bind_group = [&](AssetId<Image> id, const GpuImage& image) {
     if (image_bind_groups->bind_groups.contains(id)) return;
     gpu::BindGroupDescriptor desc;
@@ -234,7 +218,6 @@ void prepare_ui_slices(Commands commands, Res<RenderDevice> device, Res<RenderQu
   };
   const AssetId<Image> default_image{};
   std::uint32_t ni = 0, nv = 0;
-  static constexpr float qx[4] = {-0.5f, 0.5f, 0.5f, -0.5f}, qy[4] = {-0.5f, -0.5f, 0.5f, 0.5f};
   for (auto& [view, phase] : phases->phases) {
     std::optional<AssetId<Image>> batch_image;
     Vec2 size{0, 0};
@@ -261,24 +244,9 @@ void prepare_ui_slices(Commands commands, Res<RenderDevice> device, Res<RenderQu
       }
       const float w = s->rect.max.x - s->rect.min.x, h = s->rect.max.y - s->rect.min.y;
       const Mat4& m = s->transform;
-      std::array<quorvel_math::Vec3, 4> p;
-      for (int k = 0; k < 4; ++k) {
-        const float x = qx[k] * w, y = qy[k] * h;
-        p[k] = {m.x_axis.x * x + m.y_axis.x * y + m.w_axis.x, m.x_axis.y * x + m.y_axis.y * y + m.w_axis.y,
-                m.x_axis.z * x + m.y_axis.z * y + m.w_axis.z};
-      }
-      std::array<Vec2, 4> o{};
-      if (s->clip) {
-        const Vec2 lo = s->clip->min, hi = s->clip->max;
-        o[0] = {std::fmax(lo.x - p[0].x, 0.0f), std::fmax(lo.y - p[0].y, 0.0f)};
-        o[1] = {std::fmin(hi.x - p[1].x, 0.0f), std::fmax(lo.y - p[1].y, 0.0f)};
-        o[2] = {std::fmin(hi.x - p[2].x, 0.0f), std::fmin(hi.y - p[2].y, 0.0f)};
-        o[3] = {std::fmax(lo.x - p[3].x, 0.0f), std::fmin(hi.y - p[3].y, 0.0f)};
-      }
-      if (m.x_axis.y == 0.0f) {
-        const Vec2 t{m.x_axis.x * w + m.y_axis.x * h + m.z_axis.x, m.x_axis.y * w + m.y_axis.y * h + m.z_axis.y};
-        if (o[0].x - o[1].x >= t.x || o[1].y - o[2].y >= t.y) continue;
-      }
+      const auto p = quad_corners(m, w, h);
+      const std::array<Vec2, 4> o = clip_offsets(p, s->clip);
+      if (clipped_away(m, w, h, o)) continue;
       std::array<Vec2, 4> uv{Vec2{0, 0}, Vec2{1, 0}, Vec2{1, 1}, Vec2{0, 1}};
       if (!(s->image == default_image)) {
         const Vec2 c[4] = {{s->rect.min.x, s->rect.min.y}, {s->rect.max.x, s->rect.min.y},
@@ -314,33 +282,16 @@ void prepare_ui_slices(Commands commands, Res<RenderDevice> device, Res<RenderQu
 quorvel_render::render_phase::DrawResult UiTextureSliceDrawCommands::draw(
     const quorvel_ecs::World& world, quorvel_render::render_phase::TrackedRenderPass& pass, Entity view,
     const TransparentUi& item) const {
-  using quorvel_render::render_graph::error::DrawError;
-  if (!world.contains_entity(view)) return quorvel_utils::Err(DrawError{DrawError::ViewEntityNotFound{}});
-  const auto* offset = world.get<quorvel_render::view::uniforms::ViewUniformOffset>(view);
-  if (!offset) return quorvel_utils::Err(DrawError{DrawError::InvalidViewQuery{}});
-  const auto& cache = *world.get_resource<quorvel_render::render_resource::pipeline_cache::PipelineCache>();
-  const auto* gpu_pipeline = cache.get_render_pipeline(item.pipeline);
-  if (!gpu_pipeline) return {};
-  pass.set_render_pipeline(*gpu_pipeline);
   const UiTextureSliceMeta& meta = *world.get_resource<UiTextureSliceMeta>();
-  if (!meta.view_bind_group)
-    return quorvel_utils::Err(DrawError{DrawError::RenderCommandFailure{"view_bind_group not available"}});
-  const std::uint32_t offsets[] = {offset->offset};
-  pass.set_bind_group(0, *meta.view_bind_group, offsets);
   const UiTextureSlicerBatch* batch = world.get<UiTextureSlicerBatch>(item.entity.entity);
-  if (!batch) return {};
-  const auto& groups = world.get_resource<UiTextureSliceImageBindGroups>()->bind_groups;
-  auto group = groups.find(batch->image);
-  if (group == groups.end()) return {};
-  pass.set_bind_group(1, group->second);
-  if (!meta.vertices.buffer)
-    return quorvel_utils::Err(DrawError{DrawError::RenderCommandFailure{"missing vertices to draw ui"}});
-  if (!meta.indices.buffer)
-    return quorvel_utils::Err(DrawError{DrawError::RenderCommandFailure{"missing indices to draw ui"}});
-  pass.set_vertex_buffer(0, {&*meta.vertices.buffer, 0, std::nullopt});
-  pass.set_index_buffer({&*meta.indices.buffer, 0, std::nullopt}, gpu::IndexFormat::Uint32);
-  pass.draw_indexed(batch->range.end - batch->range.start, 1, batch->range.start, 0, 0);
-  return {};
+  const BindGroup* image = nullptr;
+  if (batch) {
+    const auto& groups = world.get_resource<UiTextureSliceImageBindGroups>()->bind_groups;
+    if (auto group = groups.find(batch->image); group != groups.end()) image = &group->second;
+  }
+  return draw_ui_batch(world, pass, view, item,
+                       {meta.view_bind_group, meta.vertices.buffer, meta.indices.buffer,
+                        batch ? &batch->range : nullptr, image});
 }
 
 }  // namespace quorvel_ui::render::ui_texture_slice_pipeline
