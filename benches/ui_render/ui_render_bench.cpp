@@ -1,9 +1,10 @@
 // 1,000 bordered, rounded nodes and 200 text leaves of 12 glyphs each, drawn over one 2D
 // camera into a 1280 x 720 texture on lavapipe; every node's colour changes each frame.
-//   BM_UiFrame: whole frames (main world, extraction, render schedule, GPU finished);
+//   BM_UiFrame/1: whole frames (main world, extraction, render schedule, GPU finished);
 //     counters: frames per second, the interface extraction's span (`extract_ms`), the span of
 //     the render schedule from the interface queue systems to the end of their prepare systems
 //     (`render_ms`, which also holds whatever else runs between) and the process CPU time.
+//   BM_UiFrame/0: the same camera and frame without any node, for the frame's own cost.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -57,7 +58,7 @@ namespace {
 using ui_render_test::UiRenderApp;
 constexpr int kNodes = 1000, kTexts = 200, kGlyphs = 12;
 
-std::unique_ptr<UiRenderApp> make_app() {
+std::unique_ptr<UiRenderApp> make_app(bool with_nodes) {
   auto s = std::make_unique<UiRenderApp>(1280, 720);
   using quorvel_ecs::schedule::config::SystemConfigs;
   using quorvel_ecs::system::make_system;
@@ -90,6 +91,10 @@ std::unique_ptr<UiRenderApp> make_app() {
                                .after(system_set<&ui::prepare_uinodes>())
                                .after(system_set<&ui::box_shadow::prepare_shadows>())
                                .after(system_set<&ui::ui_texture_slice_pipeline::prepare_ui_slices>())));
+  if (!with_nodes) {
+    s->frame(4);
+    return s;
+  }
   // Bordered nodes in a 40 x 25 grid of 32 x 28 cells.
   for (int i = 0; i < kNodes; ++i) {
     auto n = UiRenderApp::box(float(i % 40) * 32.0f, float(i / 40) * 28.0f, 28.0f, 24.0f);
@@ -133,7 +138,7 @@ double process_cpu_ms() {
 }
 
 void BM_UiFrame(benchmark::State& state) {
-  auto s = make_app();
+  auto s = make_app(state.range(0) != 0);
   auto& clock = s->rw().resource<ui_render_bench::SpanClock>();
   clock = {};
   const double cpu0 = process_cpu_ms();
@@ -152,6 +157,6 @@ void BM_UiFrame(benchmark::State& state) {
       s->rw().resource<quorvel_render::render_phase::ViewSortedRenderPhases<quorvel_ui::render::TransparentUi>>().get(camera);
   state.counters["items"] = phase ? double(phase->items.size()) : 0.0;
 }
-BENCHMARK(BM_UiFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UiFrame)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

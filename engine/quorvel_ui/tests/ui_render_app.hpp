@@ -133,24 +133,8 @@ struct UiRenderApp {
   // back, 4 sRGB bytes per texel.
   std::vector<std::uint8_t> frame(int frames = 4) {
     for (int i = 0; i < frames; ++i) app.update();
-    const gpu::Device& d = render_test::gpu_context().resources.device.gpu();
-    d.poll_wait();
-    const std::uint32_t row = (width * 4 + 255) / 256 * 256;
-    gpu::Buffer out =
-        d.create_buffer({"readback", row * height, gpu::BufferUsages::MAP_READ | gpu::BufferUsages::COPY_DST, false});
-    auto enc = d.create_command_encoder("readback");
-    enc.copy_texture_to_buffer({output.gpu(), 0, {0, 0, 0}}, {out, {0, row, height}}, {width, height, 1});
-    render_test::gpu_context().resources.queue.gpu().submit(enc.finish());
-    bool mapped = false;
-    out.map_async(gpu::MapModes::READ, 0, std::nullopt, [&](std::optional<std::string> err) { mapped = !err; });
-    d.poll_wait();
-    EXPECT_TRUE(mapped);
-    std::vector<std::uint8_t> pixels;
-    if (!mapped) return pixels;
-    auto range = out.get_mapped_range();
-    for (std::uint32_t y = 0; y < height; ++y)
-      for (std::uint32_t x = 0; x < width * 4; ++x) pixels.push_back(std::uint8_t(range[y * row + x]));
-    out.unmap();
+    std::vector<std::uint8_t> pixels = render_test::read_texture_rgba8(output.gpu(), width, height);
+    EXPECT_FALSE(pixels.empty()) << "readback";
     return pixels;
   }
   Rgba8 at(const std::vector<std::uint8_t>& p, std::uint32_t x, std::uint32_t y) const {
