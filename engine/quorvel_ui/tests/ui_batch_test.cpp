@@ -99,11 +99,15 @@ TEST_F(UiBatch, ItemsShareADrawWhileTheirImageAllowsIt) {
 }
 
 TEST_F(UiBatch, TheInterfaceIsDrawnOverTwoAndThreeDimensionalCameras) {
-  for (CameraKind kind : {CameraKind::Camera2d, CameraKind::Camera3d}) {
+  for (auto [kind, hdr, what] : std::vector<std::tuple<CameraKind, bool, const char*>>{
+           {CameraKind::Camera2d, false, "2D camera"},
+           {CameraKind::Camera3d, false, "3D camera"},
+           {CameraKind::Camera2d, true, "2D HDR camera"},
+           {CameraKind::Camera3d, true, "3D HDR camera"}}) {
     UiRenderApp s(32, 16, {0, 0, 0, 1}, kind);
+    s.main().get_mut<quorvel_render::camera::Camera>(s.camera)->hdr = hdr;
     s.spawn(UiRenderApp::box(4, 4, 8, 4), BackgroundColor{lin(1, 0, 0)});
     auto p = s.frame();
-    const char* what = kind == CameraKind::Camera2d ? "2D camera" : "3D camera";
     EXPECT_TRUE(near(s.at(p, 5, 5), kRed)) << what;
     EXPECT_TRUE(near(s.at(p, 20, 5), kClear)) << what;
     // The camera's render entity names its interface view, a pixel-space projection of the target.
