@@ -37,7 +37,7 @@ struct NodeImageMode {
   bool operator==(const NodeImageMode&) const = default;
 };
 inline const NodeImageMode NodeImageMode::Auto{};
-inline const NodeImageMode NodeImageMode::Stretch{NodeImageMode::Kind::Stretch};
+inline const NodeImageMode NodeImageMode::Stretch{NodeImageMode::Kind::Stretch, {}, false, false, 1.0f};
 
 struct ImageNodeSize {
   quorvel_math::UVec2 size{0, 0};  // image pixels, as last stored in the measure
