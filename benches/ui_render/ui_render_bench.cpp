@@ -34,8 +34,9 @@ inline void render_end(quorvel_ecs::ResMut<SpanClock> c) {
 struct Tint {
   float phase = 0;
 };
-inline void recolour(quorvel_ecs::Query<std::tuple<quorvel_ecs::Mut<quorvel_ui::ui_node::BackgroundColor>, const Tint&>> nodes,
-                     quorvel_ecs::Local<Tint> t) {
+inline void recolour(
+    quorvel_ecs::Query<std::tuple<quorvel_ecs::Mut<quorvel_ui::ui_node::BackgroundColor>, const Tint&>> nodes,
+    quorvel_ecs::Local<Tint> t) {
   t->phase += 0.05f;
   for (auto [background, tint] : nodes) {
     background->color = quorvel_color::Color(
@@ -67,30 +68,28 @@ std::unique_ptr<UiRenderApp> make_app(bool with_nodes) {
   s->app.add_systems(quorvel_app::main_schedule::Update{}, make_system<&ui_render_bench::recolour>());
   auto& render = s->app.require_sub_app(quorvel_render::RenderApp{});
   render.world().insert_resource(ui_render_bench::SpanClock{});
-  render.add_systems(
-      quorvel_render::ExtractSchedule{},
-      SystemConfigs::group(SystemConfigs(make_system<&ui_render_bench::extract_start>())
-                               .before(UiExtractSet(UiExtractSet::Value::ExtractBoxShadows))
-                               .before(quorvel_ecs::schedule::function_sets::system_set<
-                                       &quorvel_ui::render::extract_default_ui_camera_view>()),
-                           SystemConfigs(make_system<&ui_render_bench::extract_end>())
-                               .after(UiExtractSet(UiExtractSet::Value::ExtractText))
-                               .after(quorvel_ecs::schedule::function_sets::system_set<
-                                      &quorvel_ui::render::extract_default_ui_camera_view>())));
+  render.add_systems(quorvel_render::ExtractSchedule{},
+                     SystemConfigs::group(SystemConfigs(make_system<&ui_render_bench::extract_start>())
+                                              .before(UiExtractSet(UiExtractSet::Value::ExtractBoxShadows))
+                                              .before(quorvel_ecs::schedule::function_sets::system_set<
+                                                      &quorvel_ui::render::extract_default_ui_camera_view>()),
+                                          SystemConfigs(make_system<&ui_render_bench::extract_end>())
+                                              .after(UiExtractSet(UiExtractSet::Value::ExtractText))
+                                              .after(quorvel_ecs::schedule::function_sets::system_set<
+                                                     &quorvel_ui::render::extract_default_ui_camera_view>())));
   using quorvel_ecs::schedule::function_sets::system_set;
   namespace ui = quorvel_ui::render;
-  render.add_systems(
-      quorvel_render::Render{},
-      SystemConfigs::group(SystemConfigs(make_system<&ui_render_bench::render_start>())
-                               .in_set(Set(Set::Value::Queue))
-                               .before(system_set<&ui::queue_uinodes>())
-                               .before(system_set<&ui::box_shadow::queue_shadows>())
-                               .before(system_set<&ui::ui_texture_slice_pipeline::queue_ui_slices>()),
-                           SystemConfigs(make_system<&ui_render_bench::render_end>())
-                               .in_set(Set(Set::Value::PrepareBindGroups))
-                               .after(system_set<&ui::prepare_uinodes>())
-                               .after(system_set<&ui::box_shadow::prepare_shadows>())
-                               .after(system_set<&ui::ui_texture_slice_pipeline::prepare_ui_slices>())));
+  render.add_systems(quorvel_render::Render{},
+                     SystemConfigs::group(SystemConfigs(make_system<&ui_render_bench::render_start>())
+                                              .in_set(Set(Set::Value::Queue))
+                                              .before(system_set<&ui::queue_uinodes>())
+                                              .before(system_set<&ui::box_shadow::queue_shadows>())
+                                              .before(system_set<&ui::ui_texture_slice_pipeline::queue_ui_slices>()),
+                                          SystemConfigs(make_system<&ui_render_bench::render_end>())
+                                              .in_set(Set(Set::Value::PrepareBindGroups))
+                                              .after(system_set<&ui::prepare_uinodes>())
+                                              .after(system_set<&ui::box_shadow::prepare_shadows>())
+                                              .after(system_set<&ui::ui_texture_slice_pipeline::prepare_ui_slices>())));
   if (!with_nodes) {
     s->frame(4);
     return s;
@@ -107,7 +106,8 @@ std::unique_ptr<UiRenderApp> make_app(bool with_nodes) {
   auto atlas_image = s->image(64, 64, std::vector<ui_render_test::Rgba8>(64 * 64, {255, 255, 255, 255}));
   quorvel_sprite::TextureAtlasLayout layout;
   layout.size = {64, 64};
-  for (std::uint32_t k = 0; k < 16; ++k) layout.textures.push_back({{(k % 8) * 8, (k / 8) * 12}, {(k % 8) * 8 + 8, (k / 8) * 12 + 12}});
+  for (std::uint32_t k = 0; k < 16; ++k)
+    layout.textures.push_back({{(k % 8) * 8, (k / 8) * 12}, {(k % 8) * 8 + 8, (k / 8) * 12 + 12}});
   auto atlas = s->main().resource<quorvel_asset::Assets<quorvel_sprite::TextureAtlasLayout>>().add(layout);
   for (int i = 0; i < kTexts; ++i) {
     const quorvel_ecs::Entity span =
@@ -154,7 +154,8 @@ void BM_UiFrame(benchmark::State& state) {
   state.counters["process_cpu_ms"] = (process_cpu_ms() - cpu0) / frames;
   const quorvel_ecs::Entity camera = s->main().get<quorvel_render::sync_world::RenderEntity>(s->camera)->id();
   const auto* phase =
-      s->rw().resource<quorvel_render::render_phase::ViewSortedRenderPhases<quorvel_ui::render::TransparentUi>>().get(camera);
+      s->rw().resource<quorvel_render::render_phase::ViewSortedRenderPhases<quorvel_ui::render::TransparentUi>>().get(
+          camera);
   state.counters["items"] = phase ? double(phase->items.size()) : 0.0;
 }
 BENCHMARK(BM_UiFrame)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();

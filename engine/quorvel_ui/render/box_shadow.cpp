@@ -30,9 +30,9 @@ void BoxShadowPlugin::build(quorvel_app::App& app) {
   init_resource_once<ExtractedBoxShadows>(rw);
   init_resource_once<BoxShadowMeta>(rw);
   init_resource_once<SpecializedBoxShadowPipelines>(rw);
-  render_app->add_systems(quorvel_render::ExtractSchedule{},
-                          SystemConfigs(make_system<&extract_shadows>())
-                              .in_set(UiExtractSet(UiExtractSet::Value::ExtractBoxShadows)));
+  render_app->add_systems(
+      quorvel_render::ExtractSchedule{},
+      SystemConfigs(make_system<&extract_shadows>()).in_set(UiExtractSet(UiExtractSet::Value::ExtractBoxShadows)));
   using Set = quorvel_render::RenderSystemSet;
   render_app->add_systems(
       quorvel_render::Render{},
@@ -40,16 +40,10 @@ void BoxShadowPlugin::build(quorvel_app::App& app) {
                            SystemConfigs(make_system<&prepare_shadows>()).in_set(Set(Set::Value::PrepareBindGroups))));
 }
 
-void BoxShadowPlugin::finish(quorvel_app::App& app) {
-  quorvel_app::SubApp* render_app = app.sub_app_by_label(quorvel_render::RenderApp{});
-  if (!render_app) return;
-  quorvel_ecs::World& rw = render_app->world();
-  if (!rw.contains_resource<BoxShadowPipeline>()) rw.insert_resource(BoxShadowPipeline::from_world(rw));
-}
+void BoxShadowPlugin::finish(quorvel_app::App& app) { init_pipeline_once<BoxShadowPipeline>(app); }
 
 BoxShadowPipeline BoxShadowPipeline::from_world(quorvel_ecs::World& world) {
-  const RenderDevice* device = world.get_resource<RenderDevice>();
-  if (!device) quorvel_utils::panic("Requested resource quorvel_render::renderer::render_device::RenderDevice does not exist in the `World`.");
+  const RenderDevice* device = &require_render_device(world);
   gpu::BindGroupLayoutDescriptor view;
   view.label = "box_shadow_view_layout";
   view.entries = {gpu::BindGroupLayoutEntry::uniform(0, gpu::ShaderStages::VERTEX | gpu::ShaderStages::FRAGMENT, true,
@@ -58,22 +52,12 @@ BoxShadowPipeline BoxShadowPipeline::from_world(quorvel_ecs::World& world) {
 }
 
 RenderPipelineDescriptor BoxShadowPipeline::specialize(const BoxShadowPipelineKey& key) const {
-  std::vector<ShaderDefVal> defs{ShaderDefVal::UInt("SHADOW_SAMPLES", key.shadow_samples)};
-  const ShaderHandle shader = ShaderHandle::weak(internal_shader_id(BOX_SHADOW_SHADER_LOW));
   using F = gpu::VertexFormat;
-  const gpu::VertexBufferLayout vertices = vertex_layout_of(
-      {F::Float32x3, F::Float32x2, F::Float32x4, F::Float32x2, F::Float32x4, F::Float32, F::Float32x2});
-  const gpu::TextureFormat format = key.hdr ? gpu::TextureFormat::Rgba16Float : gpu::TextureFormat::Rgba8UnormSrgb;
-  RenderPipelineDescriptor d;
-  d.label = "box_shadow_pipeline";
-  d.layout = {view_bind_group_layout};
-  d.vertex = {shader, defs, "vertex", {vertices}};
-  d.fragment = quorvel_render::render_resource::pipeline::FragmentState{
-      shader, std::move(defs), "fragment",
-      {gpu::ColorTargetState{format, gpu::BlendState::alpha_blending(), gpu::ColorWrites::ALL}}};
-  d.multisample.count = 1;
-  d.zero_initialize_workgroup_memory = false;
-  return d;
+  return ui_pipeline_descriptor("box_shadow_pipeline", {view_bind_group_layout}, BOX_SHADOW_SHADER_LOW,
+                                {ShaderDefVal::UInt("SHADOW_SAMPLES", key.shadow_samples)},
+                                vertex_layout_of({F::Float32x3, F::Float32x2, F::Float32x4, F::Float32x2, F::Float32x4,
+                                                  F::Float32, F::Float32x2}),
+                                key.hdr);
 }
 
 float resolve_val(ui_node::Val v, float base, float s, Vec2 viewport) {
@@ -145,8 +129,9 @@ void extract_shadows(Commands commands, ResMut<ExtractedBoxShadows> extracted, E
 }
 
 void queue_shadows(ResMut<ExtractedBoxShadows> extracted, Res<BoxShadowPipeline> pipeline,
-                   ResMut<SpecializedBoxShadowPipelines> pipelines, ResMut<ViewSortedRenderPhases<TransparentUi>> phases,
-                   ShadowViews views, Res<quorvel_render::render_resource::pipeline_cache::PipelineCache> cache,
+                   ResMut<SpecializedBoxShadowPipelines> pipelines,
+                   ResMut<ViewSortedRenderPhases<TransparentUi>> phases, ShadowViews views,
+                   Res<quorvel_render::render_resource::pipeline_cache::PipelineCache> cache,
                    Res<BoxShadowDrawFunction> draw_function) {
   const auto& keys = extracted->shadows.keys();
   const auto& records = extracted->shadows.values();
@@ -178,8 +163,8 @@ void prepare_shadows(Commands commands, Res<RenderDevice> device, Res<RenderQueu
     auto& indices = meta->indices.values;
     vertices.clear();
     indices.clear();
-    meta->view_bind_group = create_view_bind_group(*device, pipeline->view_bind_group_layout, *view_uniforms,
-                                                   "box_shadow_view_bind_group");
+    meta->view_bind_group =
+        create_view_bind_group(*device, pipeline->view_bind_group_layout, *view_uniforms, "box_shadow_view_bind_group");
     std::uint32_t ni = 0, nv = 0;
     for (auto& [view, phase] : phases->phases) {
       for (std::size_t i = 0; i < phase.items.size(); ++i) {
@@ -223,9 +208,9 @@ quorvel_render::render_phase::DrawResult DrawBoxShadow::draw(const quorvel_ecs::
                                                              Entity view, const TransparentUi& item) const {
   const BoxShadowMeta& meta = *world.get_resource<BoxShadowMeta>();
   const UiShadowsBatch* batch = world.get<UiShadowsBatch>(item.entity.entity);
-  return draw_ui_batch(world, pass, view, item,
-                       {meta.view_bind_group, meta.vertices.buffer, meta.indices.buffer,
-                        batch ? &batch->range : nullptr, std::nullopt});
+  return draw_ui_batch(
+      world, pass, view, item,
+      {meta.view_bind_group, meta.vertices.buffer, meta.indices.buffer, batch ? &batch->range : nullptr, std::nullopt});
 }
 
 }  // namespace quorvel_ui::render::box_shadow

@@ -28,8 +28,8 @@ struct ExtractedBoxShadow {
   Mat4 transform = Mat4::IDENTITY;  // the node's, moved by the offsets in its own frame
   std::array<float, 4> color{0, 0, 0, 1};
   std::array<float, 4> radius{0, 0, 0, 0};  // top left, top right, bottom left, bottom right
-  Vec2 bounds{0, 0};                         // the drawn quad
-  Vec2 size{0, 0};                           // the shadow rectangle
+  Vec2 bounds{0, 0};                        // the drawn quad
+  Vec2 size{0, 0};                          // the shadow rectangle
   Entity camera_entity;
   Entity main_entity;
   float blur = 0.0f;
@@ -101,11 +101,12 @@ void extract_shadows(Commands commands, ResMut<ExtractedBoxShadows> extracted, E
                      Extract<ShadowCameras> cameras, Extract<ShadowCasters> casters,
                      Extract<RenderEntities> render_entities);
 
-using ShadowViews = Query<std::tuple<Entity, const quorvel_render::view::extracted_view::ExtractedView&,
-                                     Option<const UiBoxShadowSamples&>>>;
+using ShadowViews = Query<
+    std::tuple<Entity, const quorvel_render::view::extracted_view::ExtractedView&, Option<const UiBoxShadowSamples&>>>;
 void queue_shadows(ResMut<ExtractedBoxShadows> extracted, Res<BoxShadowPipeline> pipeline,
-                   ResMut<SpecializedBoxShadowPipelines> pipelines, ResMut<ViewSortedRenderPhases<TransparentUi>> phases,
-                   ShadowViews views, Res<quorvel_render::render_resource::pipeline_cache::PipelineCache> cache,
+                   ResMut<SpecializedBoxShadowPipelines> pipelines,
+                   ResMut<ViewSortedRenderPhases<TransparentUi>> phases, ShadowViews views,
+                   Res<quorvel_render::render_resource::pipeline_cache::PipelineCache> cache,
                    Res<BoxShadowDrawFunction> draw_function);
 
 void prepare_shadows(Commands commands, Res<quorvel_render::renderer::RenderDevice> device,

@@ -16,8 +16,9 @@ bool sort_key_less(const UiSortKey& a, const UiSortKey& b) {
 
 void sort_ui_phase(quorvel_render::render_phase::SortedRenderPhase<TransparentUi>& phase) {
   if (phase.items.size() < 2) return;
-  std::stable_sort(phase.items.begin(), phase.items.end(),
-                   [](const TransparentUi& a, const TransparentUi& b) { return sort_key_less(a.sort_key, b.sort_key); });
+  std::stable_sort(phase.items.begin(), phase.items.end(), [](const TransparentUi& a, const TransparentUi& b) {
+    return sort_key_less(a.sort_key, b.sort_key);
+  });
 }
 
 quorvel_render::render_graph::NodeResult UiPassNode::run(quorvel_render::render_graph::RenderGraphContext& graph,

@@ -59,8 +59,8 @@ ExtractedView ui_camera_view(std::uint32_t x, std::uint32_t y, std::uint32_t w, 
   // Right-handed orthographic: left 0, right W, bottom H, top 0, near 0, far 1000.
   const float rw = 1.0f / fw, rh = 1.0f / (0.0f - fh);
   ExtractedView view;
-  view.clip_from_view = Mat4::from_cols({2.0f * rw, 0, 0, 0}, {0, 2.0f * rh, 0, 0}, {0, 0, -0.001f, 0},
-                                        {-(fw * rw), -(fh * rh), 0, 1});
+  view.clip_from_view =
+      Mat4::from_cols({2.0f * rw, 0, 0, 0}, {0, 2.0f * rh, 0, 0}, {0, 0, -0.001f, 0}, {-(fw * rw), -(fh * rh), 0, 1});
   view.world_from_view = GlobalTransform::from_translation({0.0f, 0.0f, 1000.0f - 0.1f});
   view.hdr = hdr;
   view.viewport = {x, y, w, h};
@@ -69,9 +69,36 @@ ExtractedView ui_camera_view(std::uint32_t x, std::uint32_t y, std::uint32_t w, 
 
 // ---------------------------------------------------------------- pipeline
 
-UiPipeline UiPipeline::from_world(quorvel_ecs::World& world) {
+const RenderDevice& require_render_device(const quorvel_ecs::World& world) {
   const RenderDevice* device = world.get_resource<RenderDevice>();
-  if (!device) quorvel_utils::panic("Requested resource quorvel_render::renderer::render_device::RenderDevice does not exist in the `World`.");
+  if (!device) {
+    quorvel_utils::panic(
+        "Requested resource quorvel_render::renderer::render_device::RenderDevice does not exist in the `World`.");
+  }
+  return *device;
+}
+
+RenderPipelineDescriptor ui_pipeline_descriptor(const char* label, std::vector<BindGroupLayout> layouts,
+                                                std::uint64_t shader_low, std::vector<ShaderDefVal> defs,
+                                                gpu::VertexBufferLayout vertices, bool hdr) {
+  const ShaderHandle shader = ShaderHandle::weak(internal_shader_id(shader_low));
+  const gpu::TextureFormat format = hdr ? gpu::TextureFormat::Rgba16Float : gpu::TextureFormat::Rgba8UnormSrgb;
+  RenderPipelineDescriptor d;
+  d.label = label;
+  d.layout = std::move(layouts);
+  d.vertex = {shader, defs, "vertex", {std::move(vertices)}};
+  d.fragment = quorvel_render::render_resource::pipeline::FragmentState{
+      shader,
+      std::move(defs),
+      "fragment",
+      {gpu::ColorTargetState{format, gpu::BlendState::alpha_blending(), gpu::ColorWrites::ALL}}};
+  d.multisample.count = 1;
+  d.zero_initialize_workgroup_memory = false;
+  return d;
+}
+
+UiPipeline UiPipeline::from_world(quorvel_ecs::World& world) {
+  const RenderDevice* device = &require_render_device(world);
   const auto vf = gpu::ShaderStages::VERTEX | gpu::ShaderStages::FRAGMENT;
   const auto f = gpu::ShaderStages::FRAGMENT;
   UiPipeline p;
@@ -90,21 +117,11 @@ UiPipeline UiPipeline::from_world(quorvel_ecs::World& world) {
 RenderPipelineDescriptor UiPipeline::specialize(const UiPipelineKey& key) const {
   std::vector<ShaderDefVal> defs;
   if (key.anti_alias) defs.push_back(ShaderDefVal::Bool("ANTI_ALIAS", true));
-  const ShaderHandle shader = ShaderHandle::weak(internal_shader_id(UI_SHADER_LOW));
   using F = gpu::VertexFormat;
-  const gpu::VertexBufferLayout vertices = vertex_layout_of(
-      {F::Float32x3, F::Float32x2, F::Float32x4, F::Uint32, F::Float32x4, F::Float32x4, F::Float32x2, F::Float32x2});
-  const gpu::TextureFormat format = key.hdr ? gpu::TextureFormat::Rgba16Float : gpu::TextureFormat::Rgba8UnormSrgb;
-  RenderPipelineDescriptor d;
-  d.label = "ui_pipeline";
-  d.layout = {view_layout, image_layout};
-  d.vertex = {shader, defs, "vertex", {vertices}};
-  d.fragment = quorvel_render::render_resource::pipeline::FragmentState{
-      shader, std::move(defs), "fragment",
-      {gpu::ColorTargetState{format, gpu::BlendState::alpha_blending(), gpu::ColorWrites::ALL}}};
-  d.multisample.count = 1;
-  d.zero_initialize_workgroup_memory = false;
-  return d;
+  return ui_pipeline_descriptor("ui_pipeline", {view_layout, image_layout}, UI_SHADER_LOW, std::move(defs),
+                                vertex_layout_of({F::Float32x3, F::Float32x2, F::Float32x4, F::Uint32, F::Float32x4,
+                                                  F::Float32x4, F::Float32x2, F::Float32x2}),
+                                key.hdr);
 }
 
 // ---------------------------------------------------------------- extraction
@@ -135,11 +152,10 @@ void extract_default_ui_camera_view(Commands commands, ResMut<ViewSortedRenderPh
     if (!size) continue;
     // A viewport without area has no projection; its camera gets no interface view.
     if (size->x == 0 || size->y == 0) continue;
-    const Entity view =
-        commands
-            .spawn(std::tuple{ui_camera_view(origin.x, origin.y, size->x, size->y, camera.hdr),
-                              quorvel_render::sync_world::TemporaryRenderEntity{}})
-            .id();
+    const Entity view = commands
+                            .spawn(std::tuple{ui_camera_view(origin.x, origin.y, size->x, size->y, camera.hdr),
+                                              quorvel_render::sync_world::TemporaryRenderEntity{}})
+                            .id();
     std::optional<UiAntiAlias> aa = anti_alias ? std::optional<UiAntiAlias>(*anti_alias) : std::nullopt;
     std::optional<UiBoxShadowSamples> ss = samples ? std::optional<UiBoxShadowSamples>(*samples) : std::nullopt;
     commands.queue([e, view, aa, ss](quorvel_ecs::World& world) {
@@ -311,8 +327,7 @@ void extract_text_sections(Commands commands, ResMut<ExtractedUiNodes> extracted
     if (!camera || layout.glyphs.empty()) continue;
     const quorvel_math::Affine3A& a = transform.affine();
     const quorvel_math::Vec3A x = a.matrix3.x_axis, y = a.matrix3.y_axis, z = a.matrix3.z_axis;
-    const quorvel_math::Vec3A c =
-        a.translation + x * (-0.5f * computed.size.x) + y * (-0.5f * computed.size.y);
+    const quorvel_math::Vec3A c = a.translation + x * (-0.5f * computed.size.x) + y * (-0.5f * computed.size.y);
     // Whole pixels keep glyph edges sharp; ties to even.
     const quorvel_math::Vec3A corner(std::nearbyint(c.x), std::nearbyint(c.y), std::nearbyint(c.z));
     std::array<float, 4> color{1, 1, 1, 1};
@@ -452,8 +467,9 @@ BindGroup create_view_bind_group(const RenderDevice& device, const BindGroupLayo
 }
 
 void panic_missing_ui_draw_functions() {
-  quorvel_utils::panic("DrawFunctions<quorvel_ui::render::render_pass::TransparentUi> must be added to the world as a "
-                       "resource before adding render commands to it");
+  quorvel_utils::panic(
+      "DrawFunctions<quorvel_ui::render::render_pass::TransparentUi> must be added to the world as a "
+      "resource before adding render commands to it");
 }
 
 quorvel_render::render_phase::DrawResult draw_ui_batch(const quorvel_ecs::World& world,
@@ -486,8 +502,9 @@ quorvel_render::render_phase::DrawResult draw_ui_batch(const quorvel_ecs::World&
 }
 
 void prepare_uinodes(Commands commands, Res<RenderDevice> device, Res<RenderQueue> queue, ResMut<UiMeta> meta,
-                     ResMut<ExtractedUiNodes> extracted, Res<quorvel_render::view::uniforms::ViewUniforms> view_uniforms,
-                     Res<UiPipeline> pipeline, ResMut<ImageNodeBindGroups> image_bind_groups, Res<GpuImages> images,
+                     ResMut<ExtractedUiNodes> extracted,
+                     Res<quorvel_render::view::uniforms::ViewUniforms> view_uniforms, Res<UiPipeline> pipeline,
+                     ResMut<ImageNodeBindGroups> image_bind_groups, Res<GpuImages> images,
                      ResMut<ViewSortedRenderPhases<TransparentUi>> phases,
                      Res<quorvel_sprite::render::SpriteAssetEvents> events, Local<PreviousBatchCount> previous) {
   using Kind = quorvel_asset::event::AssetEvent<Image>::Kind;
@@ -531,9 +548,9 @@ void prepare_uinodes(Commands commands, Res<RenderDevice> device, Res<RenderQueu
         batch_image.reset();
         continue;
       }
-      const bool new_batch = !batch_image || batches.empty() || !(node->camera_entity == batches.back().second.camera) ||
-                             (!(*batch_image == default_image) && !(node->image == default_image) &&
-                              !(*batch_image == node->image));
+      const bool new_batch =
+          !batch_image || batches.empty() || !(node->camera_entity == batches.back().second.camera) ||
+          (!(*batch_image == default_image) && !(node->image == default_image) && !(*batch_image == node->image));
       if (new_batch) {
         const GpuImage* gpu_image = images->get(node->image);
         if (!gpu_image) continue;
@@ -577,8 +594,8 @@ void prepare_uinodes(Commands commands, Res<RenderDevice> device, Res<RenderQueu
                  Vec2{(right + du[2].x) / extent.x, (bottom + du[2].y) / extent.y},
                  Vec2{(left + du[3].x) / extent.x, (bottom + du[3].y) / extent.y}};
         }
-        const std::uint32_t flags = (textured ? shader_flags::TEXTURED : 0u) |
-                                    (it.node_type == NodeType::Border ? shader_flags::BORDER : 0u);
+        const std::uint32_t flags =
+            (textured ? shader_flags::TEXTURED : 0u) | (it.node_type == NodeType::Border ? shader_flags::BORDER : 0u);
         const ResolvedBorderRadius& r = it.border_radius;
         for (int k = 0; k < 4; ++k) {
           vertices.push_back(UiVertex{{c[k].x + d[k].x, c[k].y + d[k].y, c[k].z},
@@ -652,9 +669,9 @@ quorvel_render::render_phase::DrawResult DrawUiBatch::draw(const quorvel_ecs::Wo
     const auto& groups = world.get_resource<ImageNodeBindGroups>()->values;
     if (auto group = groups.find(batch->image); group != groups.end()) image = &group->second;
   }
-  return draw_ui_batch(world, pass, view, item,
-                       {meta.view_bind_group, meta.vertices.buffer, meta.indices.buffer,
-                        batch ? &batch->range : nullptr, image});
+  return draw_ui_batch(
+      world, pass, view, item,
+      {meta.view_bind_group, meta.vertices.buffer, meta.indices.buffer, batch ? &batch->range : nullptr, image});
 }
 
 }  // namespace quorvel_ui::render
@@ -662,7 +679,7 @@ quorvel_render::render_phase::DrawResult DrawUiBatch::draw(const quorvel_ecs::Wo
 namespace quorvel_ui::render {
 
 std::string UiExtractSet::debug_text(bool) const {
-  static constexpr const char* names[] = {"ExtractBoxShadows", "ExtractBackgrounds", "ExtractImages",
+  static constexpr const char* names[] = {"ExtractBoxShadows",   "ExtractBackgrounds", "ExtractImages",
                                           "ExtractTextureSlice", "ExtractBorders",     "ExtractText"};
   return names[static_cast<int>(value_)];
 }
@@ -696,9 +713,8 @@ void setup_ui_render_app(quorvel_app::App& app) {
   using quorvel_ecs::system::make_system;
   // Layout-only apps (no render plugin) keep the interface without drawing it.
   if (app.world().contains_resource<quorvel_asset::Assets<quorvel_render::render_resource::shader::Shader>>()) {
-    quorvel_render::render_resource::shader::load_internal_shader(app, internal_shader_id(UI_SHADER_LOW),
-                                                                  "engine/quorvel_ui/render/ui_render.cpp", "ui.wgsl",
-                                                                  UI_WGSL);
+    quorvel_render::render_resource::shader::load_internal_shader(
+        app, internal_shader_id(UI_SHADER_LOW), "engine/quorvel_ui/render/ui_render.cpp", "ui.wgsl", UI_WGSL);
   }
   quorvel_app::SubApp* render_app = app.sub_app_by_label(quorvel_render::RenderApp{});
   if (!render_app) return;
@@ -714,12 +730,10 @@ void setup_ui_render_app(quorvel_app::App& app) {
   using S = UiExtractSet::Value;
   render_app->configure_sets(
       quorvel_render::ExtractSchedule{},
-      SystemSetConfigs::group(SystemSetConfigs(UiExtractSet(S::ExtractBoxShadows)),
-                              SystemSetConfigs(UiExtractSet(S::ExtractBackgrounds)),
-                              SystemSetConfigs(UiExtractSet(S::ExtractImages)),
-                              SystemSetConfigs(UiExtractSet(S::ExtractTextureSlice)),
-                              SystemSetConfigs(UiExtractSet(S::ExtractBorders)),
-                              SystemSetConfigs(UiExtractSet(S::ExtractText)))
+      SystemSetConfigs::group(
+          SystemSetConfigs(UiExtractSet(S::ExtractBoxShadows)), SystemSetConfigs(UiExtractSet(S::ExtractBackgrounds)),
+          SystemSetConfigs(UiExtractSet(S::ExtractImages)), SystemSetConfigs(UiExtractSet(S::ExtractTextureSlice)),
+          SystemSetConfigs(UiExtractSet(S::ExtractBorders)), SystemSetConfigs(UiExtractSet(S::ExtractText)))
           .chain());
   render_app->add_systems(
       quorvel_render::ExtractSchedule{},
@@ -741,12 +755,13 @@ void setup_ui_render_app(quorvel_app::App& app) {
   namespace rg = quorvel_render::render_graph;
   auto ui_graph = [&] {
     rg::RenderGraph graph;
-    graph.add_node(render_pass::UiPass{}.intern(),
-                   std::make_unique<rg::ViewNodeRunner<render_pass::UiPassNode>>(rw));
+    graph.add_node(render_pass::UiPass{}.intern(), std::make_unique<rg::ViewNodeRunner<render_pass::UiPassNode>>(rw));
     return graph;
   };
   rg::RenderGraph* graph = rw.get_resource_mut<rg::RenderGraph>();
-  if (!graph) quorvel_utils::panic("Requested resource quorvel_render::render_graph::graph::RenderGraph does not exist in the `World`.");
+  if (!graph)
+    quorvel_utils::panic(
+        "Requested resource quorvel_render::render_graph::graph::RenderGraph does not exist in the `World`.");
   using N2 = quorvel_core_pipeline::core_2d::Node2d;
   using N3 = quorvel_core_pipeline::core_3d::Node3d;
   namespace c2 = quorvel_core_pipeline::core_2d;
@@ -761,11 +776,6 @@ void setup_ui_render_app(quorvel_app::App& app) {
   app.add_plugins(box_shadow::BoxShadowPlugin{});
 }
 
-void finish_ui_render_app(quorvel_app::App& app) {
-  quorvel_app::SubApp* render_app = app.sub_app_by_label(quorvel_render::RenderApp{});
-  if (!render_app) return;
-  quorvel_ecs::World& rw = render_app->world();
-  if (!rw.contains_resource<UiPipeline>()) rw.insert_resource(UiPipeline::from_world(rw));
-}
+void finish_ui_render_app(quorvel_app::App& app) { init_pipeline_once<UiPipeline>(app); }
 
 }  // namespace quorvel_ui::render

@@ -23,6 +23,7 @@
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_math/mat.hpp"
 #include "quorvel_render/extract_param.hpp"
+#include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_asset.hpp"
 #include "quorvel_render/render_resource/pipeline_cache.hpp"
 #include "quorvel_render/render_resource/pipeline_specializer.hpp"
@@ -130,7 +131,7 @@ struct UiVertex {
   std::array<float, 4> radius;  // top left, top right, bottom right, bottom left
   std::array<float, 4> border;  // left, top, right, bottom
   std::array<float, 2> size;
-  std::array<float, 2> point;   // from the box's centre
+  std::array<float, 2> point;  // from the box's centre
 };
 static_assert(sizeof(UiVertex) == 88);
 
@@ -168,7 +169,8 @@ struct UiPipeline {
   static UiPipeline from_world(quorvel_ecs::World& render_world);
   quorvel_render::render_resource::pipeline::RenderPipelineDescriptor specialize(const UiPipelineKey& key) const;
 };
-using SpecializedUiPipelines = quorvel_render::render_resource::pipeline_specializer::SpecializedRenderPipelines<UiPipeline>;
+using SpecializedUiPipelines =
+    quorvel_render::render_resource::pipeline_specializer::SpecializedRenderPipelines<UiPipeline>;
 
 // A vertex buffer layout from its formats alone: locations in order, offsets packed.
 gpu::VertexBufferLayout vertex_layout_of(std::initializer_list<gpu::VertexFormat> formats);
@@ -237,6 +239,22 @@ template <class T>
 void init_resource_once(quorvel_ecs::World& world) {
   if (!world.contains_resource<T>()) world.insert_resource(T{});
 }
+// The descriptor every interface pipeline shares: one vertex buffer, straight-alpha blending
+// into rgba16float (HDR) or rgba8unorm-srgb, one sample, no depth.
+quorvel_render::render_resource::pipeline::RenderPipelineDescriptor ui_pipeline_descriptor(
+    const char* label, std::vector<BindGroupLayout> layouts, std::uint64_t shader_low,
+    std::vector<quorvel_render::render_resource::pipeline::ShaderDefVal> defs, gpu::VertexBufferLayout vertices,
+    bool hdr);
+// The render device, or the world's missing-resource stop.
+const quorvel_render::renderer::RenderDevice& require_render_device(const quorvel_ecs::World& render_world);
+// The finish step of a feature: its pipeline resource `P`, unless the render world has one.
+template <class P>
+void init_pipeline_once(quorvel_app::App& app) {
+  quorvel_app::SubApp* render_app = app.sub_app_by_label(quorvel_render::RenderApp{});
+  if (!render_app) return;
+  quorvel_ecs::World& rw = render_app->world();
+  if (!rw.contains_resource<P>()) rw.insert_resource(P::from_world(rw));
+}
 // Appends `D` to the interface phase's draw functions and stores its id as `IdResource`.
 [[noreturn]] void panic_missing_ui_draw_functions();
 template <class IdResource, class D>
@@ -280,49 +298,46 @@ void extract_default_ui_camera_view(Commands commands, ResMut<ViewSortedRenderPh
 using GlobalTransform = quorvel_transform::components::global_transform::GlobalTransform;
 using ViewVisibility = quorvel_render::view::visibility::ViewVisibility;
 
-using BackgroundNodes =
-    Query<std::tuple<Entity, const ui_node::ComputedNode&, const GlobalTransform&, const ViewVisibility&,
-                     Option<const ui_node::CalculatedClip&>, Option<const ui_node::TargetCamera&>,
-                     const ui_node::BackgroundColor&>>;
+using BackgroundNodes = Query<std::tuple<Entity, const ui_node::ComputedNode&, const GlobalTransform&,
+                                         const ViewVisibility&, Option<const ui_node::CalculatedClip&>,
+                                         Option<const ui_node::TargetCamera&>, const ui_node::BackgroundColor&>>;
 void extract_uinode_background_colors(Commands commands, ResMut<ExtractedUiNodes> extracted,
                                       Extract<DefaultUiCamera> default_camera, Extract<BackgroundNodes> nodes,
                                       Extract<RenderEntities> render_entities);
 
-using ImageNodes = Query<std::tuple<Entity, const ui_node::ComputedNode&, const GlobalTransform&,
-                                    const ViewVisibility&, Option<const ui_node::CalculatedClip&>,
-                                    Option<const ui_node::TargetCamera&>, const ImageNode&>>;
+using ImageNodes =
+    Query<std::tuple<Entity, const ui_node::ComputedNode&, const GlobalTransform&, const ViewVisibility&,
+                     Option<const ui_node::CalculatedClip&>, Option<const ui_node::TargetCamera&>, const ImageNode&>>;
 using AtlasLayouts = quorvel_asset::Assets<quorvel_sprite::sprite::TextureAtlasLayout>;
 // The atlas cell in image pixels, corners ordered; none without a layout or past its cells.
 std::optional<Rect> atlas_rect_of(const std::optional<quorvel_sprite::sprite::TextureAtlas>& atlas,
                                   const AtlasLayouts& layouts);
-void extract_uinode_images(Commands commands, ResMut<ExtractedUiNodes> extracted,
-                           Extract<Res<AtlasLayouts>> layouts, Extract<DefaultUiCamera> default_camera,
-                           Extract<ImageNodes> nodes, Extract<RenderEntities> render_entities);
+void extract_uinode_images(Commands commands, ResMut<ExtractedUiNodes> extracted, Extract<Res<AtlasLayouts>> layouts,
+                           Extract<DefaultUiCamera> default_camera, Extract<ImageNodes> nodes,
+                           Extract<RenderEntities> render_entities);
 
-using BorderNodes =
-    Query<std::tuple<Entity, const ui_node::Node&, const ui_node::ComputedNode&, const GlobalTransform&,
-                     const ViewVisibility&, Option<const ui_node::CalculatedClip&>,
-                     Option<const ui_node::TargetCamera&>, Option<const ui_node::BorderColor&>,
-                     Option<const ui_node::Outline&>>,
-          quorvel_ecs::Or<quorvel_ecs::With<ui_node::BorderColor>, quorvel_ecs::With<ui_node::Outline>>>;
+using BorderNodes = Query<
+    std::tuple<Entity, const ui_node::Node&, const ui_node::ComputedNode&, const GlobalTransform&,
+               const ViewVisibility&, Option<const ui_node::CalculatedClip&>, Option<const ui_node::TargetCamera&>,
+               Option<const ui_node::BorderColor&>, Option<const ui_node::Outline&>>,
+    quorvel_ecs::Or<quorvel_ecs::With<ui_node::BorderColor>, quorvel_ecs::With<ui_node::Outline>>>;
 using Clips = Query<const ui_node::CalculatedClip&>;
 void extract_uinode_borders(Commands commands, ResMut<ExtractedUiNodes> extracted,
-                            Extract<DefaultUiCamera> default_camera, Extract<BorderNodes> nodes,
-                            Extract<Clips> clips, Extract<RenderEntities> render_entities,
-                            Extract<UiChildren> ui_children);
+                            Extract<DefaultUiCamera> default_camera, Extract<BorderNodes> nodes, Extract<Clips> clips,
+                            Extract<RenderEntities> render_entities, Extract<UiChildren> ui_children);
 
-using TextNodes = Query<std::tuple<Entity, const ui_node::ComputedNode&, const GlobalTransform&,
-                                   const ViewVisibility&, Option<const ui_node::CalculatedClip&>,
-                                   Option<const ui_node::TargetCamera&>, const quorvel_text::text::ComputedTextBlock&,
-                                   const quorvel_text::pipeline::TextLayoutInfo&>>;
+using TextNodes =
+    Query<std::tuple<Entity, const ui_node::ComputedNode&, const GlobalTransform&, const ViewVisibility&,
+                     Option<const ui_node::CalculatedClip&>, Option<const ui_node::TargetCamera&>,
+                     const quorvel_text::text::ComputedTextBlock&, const quorvel_text::pipeline::TextLayoutInfo&>>;
 using TextColors = Query<const quorvel_text::text::TextColor&>;
 void extract_text_sections(Commands commands, ResMut<ExtractedUiNodes> extracted,
                            Extract<DefaultUiCamera> default_camera, Extract<Res<AtlasLayouts>> layouts,
                            Extract<TextNodes> nodes, Extract<TextColors> colors,
                            Extract<RenderEntities> render_entities);
 
-using UiViews = Query<std::tuple<Entity, const quorvel_render::view::extracted_view::ExtractedView&,
-                                 Option<const UiAntiAlias&>>>;
+using UiViews =
+    Query<std::tuple<Entity, const quorvel_render::view::extracted_view::ExtractedView&, Option<const UiAntiAlias&>>>;
 void queue_uinodes(Res<ExtractedUiNodes> extracted, Res<UiPipeline> pipeline, ResMut<SpecializedUiPipelines> pipelines,
                    ResMut<ViewSortedRenderPhases<TransparentUi>> phases, UiViews views,
                    Res<quorvel_render::render_resource::pipeline_cache::PipelineCache> cache,
@@ -334,8 +349,9 @@ struct PreviousBatchCount {
 using GpuImages = quorvel_render::render_asset::RenderAssets<quorvel_render::texture::gpu_image::GpuImage>;
 void prepare_uinodes(Commands commands, Res<quorvel_render::renderer::RenderDevice> device,
                      Res<quorvel_render::renderer::RenderQueue> queue, ResMut<UiMeta> meta,
-                     ResMut<ExtractedUiNodes> extracted, Res<quorvel_render::view::uniforms::ViewUniforms> view_uniforms,
-                     Res<UiPipeline> pipeline, ResMut<ImageNodeBindGroups> image_bind_groups, Res<GpuImages> images,
+                     ResMut<ExtractedUiNodes> extracted,
+                     Res<quorvel_render::view::uniforms::ViewUniforms> view_uniforms, Res<UiPipeline> pipeline,
+                     ResMut<ImageNodeBindGroups> image_bind_groups, Res<GpuImages> images,
                      ResMut<ViewSortedRenderPhases<TransparentUi>> phases,
                      Res<quorvel_sprite::render::SpriteAssetEvents> events, Local<PreviousBatchCount> previous);
 

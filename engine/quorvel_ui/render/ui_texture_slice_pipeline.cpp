@@ -39,20 +39,15 @@ void UiTextureSlicerPlugin::build(quorvel_app::App& app) {
   using Set = quorvel_render::RenderSystemSet;
   render_app->add_systems(
       quorvel_render::Render{},
-      SystemConfigs::group(SystemConfigs(make_system<&queue_ui_slices>()).in_set(Set(Set::Value::Queue)),
-                           SystemConfigs(make_system<&prepare_ui_slices>()).in_set(Set(Set::Value::PrepareBindGroups))));
+      SystemConfigs::group(
+          SystemConfigs(make_system<&queue_ui_slices>()).in_set(Set(Set::Value::Queue)),
+          SystemConfigs(make_system<&prepare_ui_slices>()).in_set(Set(Set::Value::PrepareBindGroups))));
 }
 
-void UiTextureSlicerPlugin::finish(quorvel_app::App& app) {
-  quorvel_app::SubApp* render_app = app.sub_app_by_label(quorvel_render::RenderApp{});
-  if (!render_app) return;
-  quorvel_ecs::World& rw = render_app->world();
-  if (!rw.contains_resource<UiTextureSlicePipeline>()) rw.insert_resource(UiTextureSlicePipeline::from_world(rw));
-}
+void UiTextureSlicerPlugin::finish(quorvel_app::App& app) { init_pipeline_once<UiTextureSlicePipeline>(app); }
 
 UiTextureSlicePipeline UiTextureSlicePipeline::from_world(quorvel_ecs::World& world) {
-  const RenderDevice* device = world.get_resource<RenderDevice>();
-  if (!device) quorvel_utils::panic("Requested resource quorvel_render::renderer::render_device::RenderDevice does not exist in the `World`.");
+  const RenderDevice* device = &require_render_device(world);
   const auto f = gpu::ShaderStages::FRAGMENT;
   gpu::BindGroupLayoutDescriptor view;
   view.label = "ui_texture_slice_view_layout";
@@ -69,20 +64,12 @@ UiTextureSlicePipeline UiTextureSlicePipeline::from_world(quorvel_ecs::World& wo
 }
 
 RenderPipelineDescriptor UiTextureSlicePipeline::specialize(const UiTextureSlicePipelineKey& key) const {
-  const ShaderHandle shader = ShaderHandle::weak(internal_shader_id(UI_TEXTURE_SLICE_SHADER_LOW));
   using F = gpu::VertexFormat;
-  const gpu::VertexBufferLayout vertices = vertex_layout_of(
-      {F::Float32x3, F::Float32x2, F::Float32x4, F::Float32x4, F::Float32x4, F::Float32x4, F::Float32x4});
-  const gpu::TextureFormat format = key.hdr ? gpu::TextureFormat::Rgba16Float : gpu::TextureFormat::Rgba8UnormSrgb;
-  RenderPipelineDescriptor d;
-  d.label = "ui_texture_slice_pipeline";
-  d.layout = {view_bind_group_layout, image_bind_group_layout};
-  d.vertex = {shader, {}, "vertex", {vertices}};
-  d.fragment = quorvel_render::render_resource::pipeline::FragmentState{
-      shader, {}, "fragment", {gpu::ColorTargetState{format, gpu::BlendState::alpha_blending(), gpu::ColorWrites::ALL}}};
-  d.multisample.count = 1;
-  d.zero_initialize_workgroup_memory = false;
-  return d;
+  return ui_pipeline_descriptor("ui_texture_slice_pipeline", {view_bind_group_layout, image_bind_group_layout},
+                                UI_TEXTURE_SLICE_SHADER_LOW, {},
+                                vertex_layout_of({F::Float32x3, F::Float32x2, F::Float32x4, F::Float32x4, F::Float32x4,
+                                                  F::Float32x4, F::Float32x4}),
+                                key.hdr);
 }
 
 SliceParameters texture_slice_parameters(Vec2 region, Vec2 target, const Mode& mode) {
@@ -98,8 +85,9 @@ SliceParameters texture_slice_parameters(Vec2 region, Vec2 target, const Mode& m
     const float tw = target.x * (out.target_slices[2] - out.target_slices[0]);
     const float th = target.y * (out.target_slices[3] - out.target_slices[1]);
     const auto count = [](const quorvel_sprite::sprite::SliceScaleMode& m, float image_band, float node_band) {
-      return m.kind == quorvel_sprite::sprite::SliceScaleMode::Kind::Stretch ? 1.0f
-                                                                            : node_band / (image_band * m.stretch_value);
+      return m.kind == quorvel_sprite::sprite::SliceScaleMode::Kind::Stretch
+                 ? 1.0f
+                 : node_band / (image_band * m.stretch_value);
     };
     out.repeat = {count(s.sides_scale_mode, iw, tw), count(s.sides_scale_mode, ih, th),
                   count(s.center_scale_mode, iw, tw), count(s.center_scale_mode, ih, th)};
@@ -231,8 +219,8 @@ void prepare_ui_slices(Commands commands, Res<RenderDevice> device, Res<RenderQu
       }
       // The slice shader always samples its image, so a slice of the default image draws with
       // that image bound and never joins another image's batch.
-      const bool new_batch = !batch_image || batches.empty() ||
-                             !(batches.back().second.camera == s->camera_entity) || !(*batch_image == s->image);
+      const bool new_batch = !batch_image || batches.empty() || !(batches.back().second.camera == s->camera_entity) ||
+                             !(*batch_image == s->image);
       if (new_batch) {
         const GpuImage* gpu_image = images->get(s->image);
         if (!gpu_image) continue;
@@ -249,8 +237,10 @@ void prepare_ui_slices(Commands commands, Res<RenderDevice> device, Res<RenderQu
       if (clipped_away(m, w, h, o)) continue;
       std::array<Vec2, 4> uv{Vec2{0, 0}, Vec2{1, 0}, Vec2{1, 1}, Vec2{0, 1}};
       if (!(s->image == default_image)) {
-        const Vec2 c[4] = {{s->rect.min.x, s->rect.min.y}, {s->rect.max.x, s->rect.min.y},
-                           {s->rect.max.x, s->rect.max.y}, {s->rect.min.x, s->rect.max.y}};
+        const Vec2 c[4] = {{s->rect.min.x, s->rect.min.y},
+                           {s->rect.max.x, s->rect.min.y},
+                           {s->rect.max.x, s->rect.max.y},
+                           {s->rect.min.x, s->rect.max.y}};
         for (int k = 0; k < 4; ++k) uv[k] = {(c[k].x + o[k].x) / s->rect.max.x, (c[k].y + o[k].y) / s->rect.max.y};
       }
       const auto [region, atlas] = atlas_vector(*s, size);
@@ -289,9 +279,9 @@ quorvel_render::render_phase::DrawResult UiTextureSliceDrawCommands::draw(
     const auto& groups = world.get_resource<UiTextureSliceImageBindGroups>()->bind_groups;
     if (auto group = groups.find(batch->image); group != groups.end()) image = &group->second;
   }
-  return draw_ui_batch(world, pass, view, item,
-                       {meta.view_bind_group, meta.vertices.buffer, meta.indices.buffer,
-                        batch ? &batch->range : nullptr, image});
+  return draw_ui_batch(
+      world, pass, view, item,
+      {meta.view_bind_group, meta.vertices.buffer, meta.indices.buffer, batch ? &batch->range : nullptr, image});
 }
 
 }  // namespace quorvel_ui::render::ui_texture_slice_pipeline

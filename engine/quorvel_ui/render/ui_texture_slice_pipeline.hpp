@@ -47,10 +47,10 @@ struct UiSliceVertex {
   std::array<float, 3> position;
   std::array<float, 2> uv;
   std::array<float, 4> color;
-  std::array<float, 4> slices;         // image dividing lines: left, top, right, bottom
-  std::array<float, 4> border;         // node dividing lines
-  std::array<float, 4> repeat;         // sides across, sides down, centre across, centre down
-  std::array<float, 4> atlas;          // the region in texture coordinates
+  std::array<float, 4> slices;  // image dividing lines: left, top, right, bottom
+  std::array<float, 4> border;  // node dividing lines
+  std::array<float, 4> repeat;  // sides across, sides down, centre across, centre down
+  std::array<float, 4> atlas;   // the region in texture coordinates
 };
 static_assert(sizeof(UiSliceVertex) == 100);
 
@@ -108,9 +108,9 @@ SliceParameters texture_slice_parameters(Vec2 region, Vec2 target, const widget:
 // The region's size and its corners as fractions of the bound image (flips exchange them).
 std::pair<Vec2, std::array<float, 4>> atlas_vector(const ExtractedUiTextureSlice& slice, Vec2 image_size);
 
-using SliceNodes = Query<std::tuple<Entity, const ui_node::ComputedNode&, const GlobalTransform&,
-                                    const ViewVisibility&, Option<const ui_node::CalculatedClip&>,
-                                    Option<const ui_node::TargetCamera&>, const ImageNode&>>;
+using SliceNodes =
+    Query<std::tuple<Entity, const ui_node::ComputedNode&, const GlobalTransform&, const ViewVisibility&,
+                     Option<const ui_node::CalculatedClip&>, Option<const ui_node::TargetCamera&>, const ImageNode&>>;
 void extract_ui_texture_slices(Commands commands, ResMut<ExtractedUiTextureSlices> extracted,
                                Extract<DefaultUiCamera> default_camera, Extract<Res<AtlasLayouts>> layouts,
                                Extract<SliceNodes> nodes, Extract<RenderEntities> render_entities);

@@ -29,7 +29,9 @@ struct Row {
   quorvel_asset::Handle<Image> a, b;
   float x = 0;
   explicit Row(UiRenderApp& s)
-      : app(s), root(s.spawn(UiRenderApp::box(0, 0, 64, 8))), a(s.image(2, 2, {kRed, kRed, kRed, kRed})),
+      : app(s),
+        root(s.spawn(UiRenderApp::box(0, 0, 64, 8))),
+        a(s.image(2, 2, {kRed, kRed, kRed, kRed})),
         b(s.image(2, 2, {kGreen, kGreen, kGreen, kGreen})) {}
   void add(Piece::Kind kind) {
     auto n = UiRenderApp::box(x, 0, 8, 8);
@@ -39,8 +41,14 @@ struct Row {
     quorvel_sprite::sprite::TextureSlicer slicer;
     slicer.border = quorvel_sprite::sprite::BorderRect::square(0);
     switch (kind) {
-      case Piece::A: image.image = a; e = app.spawn(n, image); break;
-      case Piece::B: image.image = b; e = app.spawn(n, image); break;
+      case Piece::A:
+        image.image = a;
+        e = app.spawn(n, image);
+        break;
+      case Piece::B:
+        image.image = b;
+        e = app.spawn(n, image);
+        break;
       case Piece::Plain: e = app.spawn(n, BackgroundColor{lin(0, 0, 1)}); break;
       case Piece::SliceA:
         image.image = a;
@@ -80,7 +88,9 @@ TEST_F(UiBatch, ItemsShareADrawWhileTheirImageAllowsIt) {
        {kRed, kRed, kGreen, kBlue, kRed},
        "a change of image cuts; untextured quads join the open batch"},
       {{K::Plain, K::A, K::Plain}, {3, 0, 0}, {kBlue, kRed, kBlue}, "an untextured batch takes the first image"},
-      {{K::SliceA, K::SliceA, K::Plain, K::SliceA}, {2, 0, 1, 1}, {kRed, kRed, kBlue, kRed},
+      {{K::SliceA, K::SliceA, K::Plain, K::SliceA},
+       {2, 0, 1, 1},
+       {kRed, kRed, kBlue, kRed},
        "slices of one image share a draw until another kind of item"},
       {{K::SliceA, K::SliceDefault, K::SliceDefault, K::SliceA},
        {1, 2, 0, 1},
@@ -99,11 +109,11 @@ TEST_F(UiBatch, ItemsShareADrawWhileTheirImageAllowsIt) {
 }
 
 TEST_F(UiBatch, TheInterfaceIsDrawnOverTwoAndThreeDimensionalCameras) {
-  for (auto [kind, hdr, what] : std::vector<std::tuple<CameraKind, bool, const char*>>{
-           {CameraKind::Camera2d, false, "2D camera"},
-           {CameraKind::Camera3d, false, "3D camera"},
-           {CameraKind::Camera2d, true, "2D HDR camera"},
-           {CameraKind::Camera3d, true, "3D HDR camera"}}) {
+  for (auto [kind, hdr, what] :
+       std::vector<std::tuple<CameraKind, bool, const char*>>{{CameraKind::Camera2d, false, "2D camera"},
+                                                              {CameraKind::Camera3d, false, "3D camera"},
+                                                              {CameraKind::Camera2d, true, "2D HDR camera"},
+                                                              {CameraKind::Camera3d, true, "3D HDR camera"}}) {
     UiRenderApp s(32, 16, {0, 0, 0, 1}, kind);
     s.main().get_mut<quorvel_render::camera::Camera>(s.camera)->hdr = hdr;
     s.spawn(UiRenderApp::box(4, 4, 8, 4), BackgroundColor{lin(1, 0, 0)});
@@ -132,7 +142,6 @@ TEST_F(UiBatch, ViewportsPlaceTheInterface) {
   const quorvel_math::Vec4 far_corner = view.clip_from_view * quorvel_math::Vec4{16, 8, 0, 1};
   EXPECT_FLOAT_EQ(far_corner.x, 1.0f);
   EXPECT_FLOAT_EQ(far_corner.y, -1.0f);
-
 }
 
 TEST_F(UiBatch, AntiAliasingSoftensCurvedEdgesOnlyWhenOn) {

@@ -13,11 +13,11 @@ namespace {
 using namespace ui_render_test;
 using quorvel_ui::BoxShadow;
 using quorvel_ui::ImageNode;
+using quorvel_ui::UiRect;
 using quorvel_ui::ui_node::BackgroundColor;
 using quorvel_ui::ui_node::BorderColor;
 using quorvel_ui::ui_node::BorderRadius;
 using quorvel_ui::ui_node::Outline;
-using quorvel_ui::UiRect;
 
 constexpr Rgba8 kClear{0, 0, 0, 255}, kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255}, kBlue{0, 0, 255, 255},
     kWhite{255, 255, 255, 255};
@@ -40,25 +40,36 @@ TEST_F(UiDraw, BackgroundsBordersRadiiAndOutlinesCoverTheirPixels) {
   // A 12 x 12 box with radius 6: a disc.
   s.spawn(UiRenderApp::box(40, 2, 12, 12), BackgroundColor{lin(1, 0, 0)}, BorderRadius::all(Val::px(6)));
   // Outline 2 wide, 1 away from the node's 8 x 8 box at (6, 18): the ring covers 3..5 and 15..17.
-  s.spawn(UiRenderApp::box(6, 18, 8, 8), BackgroundColor{lin(0, 0, 1)},
-          Outline{Val::px(2), Val::px(1), lin(1, 1, 1)});
+  s.spawn(UiRenderApp::box(6, 18, 8, 8), BackgroundColor{lin(0, 0, 1)}, Outline{Val::px(2), Val::px(1), lin(1, 1, 1)});
   // A node without area draws nothing, outline included.
   s.spawn(UiRenderApp::box(56, 20, 0, 8), BackgroundColor{lin(1, 1, 1)}, Outline{Val::px(2), Val::px(0), lin(1, 1, 1)});
 
   auto p = s.frame();
   const std::vector<Probe> probes = {
-      {2, 2, kRed, "background's first texel"},     {13, 13, kRed, "background's last texel"},
-      {14, 8, kClear, "right of the background"},   {8, 1, kClear, "above the background"},
-      {20, 8, kGreen, "left border, outer column"}, {23, 8, kGreen, "left border, inner column"},
-      {24, 8, kBlue, "inside the left border"},     {35, 8, kGreen, "right border"},
-      {34, 8, kBlue, "inside the right border"},    {28, 2, kGreen, "top border"},
-      {28, 3, kBlue, "below the top border"},       {28, 13, kGreen, "bottom border"},
-      {40, 2, kClear, "rounded-off corner"},        {41, 3, kClear, "rounded-off corner, inside its box"},
-      {46, 8, kRed, "disc centre"},                 {40, 8, kRed, "disc's left edge at its middle"},
-      {3, 22, kWhite, "outline, left, outer"},      {4, 22, kWhite, "outline, left, inner"},
-      {5, 22, kClear, "gap between outline and node"}, {6, 22, kBlue, "the outlined node"},
-      {16, 22, kWhite, "outline, right"},           {10, 16, kWhite, "outline, top"},
-      {2, 22, kClear, "outside the outline"},       {55, 24, kClear, "outline of a zero-width node"},
+      {2, 2, kRed, "background's first texel"},
+      {13, 13, kRed, "background's last texel"},
+      {14, 8, kClear, "right of the background"},
+      {8, 1, kClear, "above the background"},
+      {20, 8, kGreen, "left border, outer column"},
+      {23, 8, kGreen, "left border, inner column"},
+      {24, 8, kBlue, "inside the left border"},
+      {35, 8, kGreen, "right border"},
+      {34, 8, kBlue, "inside the right border"},
+      {28, 2, kGreen, "top border"},
+      {28, 3, kBlue, "below the top border"},
+      {28, 13, kGreen, "bottom border"},
+      {40, 2, kClear, "rounded-off corner"},
+      {41, 3, kClear, "rounded-off corner, inside its box"},
+      {46, 8, kRed, "disc centre"},
+      {40, 8, kRed, "disc's left edge at its middle"},
+      {3, 22, kWhite, "outline, left, outer"},
+      {4, 22, kWhite, "outline, left, inner"},
+      {5, 22, kClear, "gap between outline and node"},
+      {6, 22, kBlue, "the outlined node"},
+      {16, 22, kWhite, "outline, right"},
+      {10, 16, kWhite, "outline, top"},
+      {2, 22, kClear, "outside the outline"},
+      {55, 24, kClear, "outline of a zero-width node"},
   };
   for (const Probe& probe : probes) EXPECT_TRUE(near(s.at(p, probe.x, probe.y), probe.want)) << probe.what;
 }
@@ -98,12 +109,18 @@ TEST_F(UiDraw, ImagesStretchFlipCutAndRoundTheirTexture) {
 
   auto p = s.frame();
   const std::vector<Probe> probes = {
-      {1, 1, kRed, "top left block"},          {6, 1, kGreen, "top right block"},
-      {1, 6, kBlue, "bottom left block"},      {6, 6, kWhite, "bottom right block"},
-      {11, 1, kGreen, "flipped: top left"},    {16, 6, kBlue, "flipped: bottom right"},
-      {25, 5, kWhite, "atlas cell"},           {35, 5, kRed, "source rectangle"},
-      {40, 0, kClear, "rounded image corner"}, {46, 1, kGreen, "rounded image, top right block"},
-      {51, 6, Rgba8{0, 0, 0, 255}, "green tint of blue"}, {56, 6, kGreen, "green tint of white"},
+      {1, 1, kRed, "top left block"},
+      {6, 1, kGreen, "top right block"},
+      {1, 6, kBlue, "bottom left block"},
+      {6, 6, kWhite, "bottom right block"},
+      {11, 1, kGreen, "flipped: top left"},
+      {16, 6, kBlue, "flipped: bottom right"},
+      {25, 5, kWhite, "atlas cell"},
+      {35, 5, kRed, "source rectangle"},
+      {40, 0, kClear, "rounded image corner"},
+      {46, 1, kGreen, "rounded image, top right block"},
+      {51, 6, Rgba8{0, 0, 0, 255}, "green tint of blue"},
+      {56, 6, kGreen, "green tint of white"},
   };
   for (const Probe& probe : probes) EXPECT_TRUE(near(s.at(p, probe.x, probe.y), probe.want)) << probe.what;
 }
@@ -115,7 +132,9 @@ float shadow_coverage(float px, float py, float half_w, float half_h, float sigm
     const float t = 1 + 0.278393f * a + 0.230389f * a * a + 0.078108f * a * a * a * a;
     return s - s / (t * t * t * t);
   };
-  auto gaussian = [](float x, float sg) { return std::exp(-x * x / (2 * sg * sg)) / (std::sqrt(2 * 3.14159265f) * sg); };
+  auto gaussian = [](float x, float sg) {
+    return std::exp(-x * x / (2 * sg * sg)) / (std::sqrt(2 * 3.14159265f) * sg);
+  };
   const float low = py - half_h, high = py + half_h;
   const float start = std::clamp(-3 * sigma, low, high), end = std::clamp(3 * sigma, low, high);
   const float step = (end - start) / 4;
@@ -176,12 +195,18 @@ TEST_F(UiDraw, SlicedImagesKeepTheirCornersAndTiledImagesRepeat) {
 
   auto p = s.frame();
   const std::vector<Probe> probes = {
-      {0, 0, kRed, "top left corner"},     {1, 1, kRed, "top left corner, inner texel"},
-      {23, 11, kRed, "bottom right corner"}, {22, 0, kRed, "top right corner"},
-      {12, 0, kGreen, "top side"},         {0, 6, kGreen, "left side"},
-      {12, 6, kBlue, "centre"},            {8, 6, kBlue, "centre, left half"},
-      {30, 1, kRed, "first tile"},         {32, 1, kGreen, "first tile, second half"},
-      {34, 1, kRed, "second tile"},        {44, 1, kGreen, "last tile"},
+      {0, 0, kRed, "top left corner"},
+      {1, 1, kRed, "top left corner, inner texel"},
+      {23, 11, kRed, "bottom right corner"},
+      {22, 0, kRed, "top right corner"},
+      {12, 0, kGreen, "top side"},
+      {0, 6, kGreen, "left side"},
+      {12, 6, kBlue, "centre"},
+      {8, 6, kBlue, "centre, left half"},
+      {30, 1, kRed, "first tile"},
+      {32, 1, kGreen, "first tile, second half"},
+      {34, 1, kRed, "second tile"},
+      {44, 1, kGreen, "last tile"},
   };
   for (const Probe& probe : probes) EXPECT_TRUE(near(s.at(p, probe.x, probe.y), probe.want)) << probe.what;
 }

@@ -109,8 +109,9 @@ struct UiRenderApp {
     std::vector<std::uint8_t> bytes;
     for (const Rgba8& t : texels)
       for (int c : t) bytes.push_back(std::uint8_t(c));
-    auto image = Image::new_image({w, h, 1}, gpu::TextureDimension::D2, std::move(bytes),
-                                  gpu::TextureFormat::Rgba8UnormSrgb, quorvel_asset::render_asset::RenderAssetUsages::all());
+    auto image =
+        Image::new_image({w, h, 1}, gpu::TextureDimension::D2, std::move(bytes), gpu::TextureFormat::Rgba8UnormSrgb,
+                         quorvel_asset::render_asset::RenderAssetUsages::all());
     return main().resource<quorvel_asset::Assets<Image>>().add(std::move(image));
   }
 
@@ -156,9 +157,9 @@ inline float linear(int srgb8) {
 inline ::testing::AssertionResult near(Rgba8 got, Rgba8 want, int tolerance = 2) {
   for (int i = 0; i < 4; ++i)
     if (std::abs(got[i] - want[i]) > tolerance)
-      return ::testing::AssertionFailure() << "(" << got[0] << ", " << got[1] << ", " << got[2] << ", " << got[3]
-                                           << ") against (" << want[0] << ", " << want[1] << ", " << want[2] << ", "
-                                           << want[3] << ")";
+      return ::testing::AssertionFailure()
+             << "(" << got[0] << ", " << got[1] << ", " << got[2] << ", " << got[3] << ") against (" << want[0] << ", "
+             << want[1] << ", " << want[2] << ", " << want[3] << ")";
   return ::testing::AssertionSuccess();
 }
 
