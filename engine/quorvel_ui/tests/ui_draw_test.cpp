@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "quorvel_hierarchy/child_builder.hpp"
 #include "ui_render_app.hpp"
 
 namespace ui_draw_test {
 namespace {
 
 using namespace ui_render_test;
+using quorvel_ecs::Entity;
 using quorvel_ui::BoxShadow;
 using quorvel_ui::ImageNode;
 using quorvel_ui::UiRect;
@@ -121,6 +123,34 @@ TEST_F(UiDraw, ImagesStretchFlipCutAndRoundTheirTexture) {
       {46, 1, kGreen, "rounded image, top right block"},
       {51, 6, Rgba8{0, 0, 0, 255}, "green tint of blue"},
       {56, 6, kGreen, "green tint of white"},
+  };
+  for (const Probe& probe : probes) EXPECT_TRUE(near(s.at(p, probe.x, probe.y), probe.want)) << probe.what;
+}
+
+TEST_F(UiDraw, ClippedNodesShowTheirCutOutPartAndOutlinesTakeTheParentsClip) {
+  UiRenderApp s(32, 16);
+  auto image = s.image(4, 4, quadrants());
+  // A clipping parent at (4, 4), 8 x 8; its child image spans 16 x 8 from 8 left of it, so
+  // only the image's right half shows, inside the parent.
+  auto clipping = UiRenderApp::box(4, 4, 8, 8);
+  clipping.overflow = quorvel_ui::ui_node::Overflow::clip();
+  const Entity parent = s.spawn(clipping);
+  ImageNode wide;
+  wide.image = image;
+  const Entity child = s.spawn(UiRenderApp::box(-8, 0, 16, 8), wide);
+  quorvel_hierarchy::child_builder::attach_child(s.main(), parent, child);
+  // A grandchild at (8, 8), 4 x 4: its outline reaches 2 past the clip's right edge and is cut
+  // there by the clip its own parent inherits.
+  const Entity outlined = s.spawn(UiRenderApp::box(12, 4, 4, 4), Outline{Val::px(2), Val::px(0), lin(0, 0, 1)});
+  quorvel_hierarchy::child_builder::attach_child(s.main(), child, outlined);
+  auto p = s.frame();
+  const std::vector<Probe> probes = {
+      {7, 5, kGreen, "the image's right half, top"},
+      {10, 10, kWhite, "the image's right half, bottom"},
+      {3, 6, kClear, "left of the clip"},
+      {7, 9, kBlue, "outline inside the clip"},
+      {12, 9, kClear, "outline past the clip"},
+      {13, 10, kClear, "outline past the clip, lower"},
   };
   for (const Probe& probe : probes) EXPECT_TRUE(near(s.at(p, probe.x, probe.y), probe.want)) << probe.what;
 }
