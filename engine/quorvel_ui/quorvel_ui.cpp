@@ -10,6 +10,7 @@
 #include "quorvel_render/camera/camera_system.hpp"
 #include "quorvel_render/view/visibility/check.hpp"
 #include "quorvel_transform/plugins.hpp"
+#include "quorvel_ui/render/ui_render.hpp"
 
 namespace quorvel_ui {
 
@@ -90,6 +91,11 @@ void UiPlugin::build(quorvel_app::App& app) {
               .in_set(AmbiguousWithTextSystem{})
               .in_set(AmbiguousWithUpdateText2DLayout{})));
   if (picking_enabled) app.add_plugins(UiPickingPlugin{});
+  if (rendering_enabled) render::setup_ui_render_app(app);
+}
+
+void UiPlugin::finish(quorvel_app::App& app) {
+  if (rendering_enabled) render::finish_ui_render_app(app);
 }
 
 }  // namespace quorvel_ui

@@ -41,11 +41,12 @@ struct AmbiguousWithUpdateText2DLayout final
 
 class UiPlugin final : public quorvel_app::PluginBase<UiPlugin> {
  public:
-  // The interface render set-up; drawing is not built yet, so nothing follows from it so far.
+  // The interface render set-up: nodes drawn over every 2D and 3D camera.
   bool rendering_enabled = true;
   // Adds `UiPickingPlugin`.
   bool picking_enabled = true;
   void build(quorvel_app::App& app) override;
+  void finish(quorvel_app::App& app) override;
 };
 
 using picking_backend::UiPickingPlugin;

@@ -101,6 +101,30 @@ inline void drain_render_instants(quorvel_ecs::Res<quorvel_time::TimeReceiver> r
   }
 }
 
+// The texels of a 4-byte-per-texel texture (with COPY_SRC), rows top first, once the GPU has
+// finished everything before; empty when the read fails.
+inline std::vector<std::uint8_t> read_texture_rgba8(const gpu::Texture& texture, std::uint32_t width,
+                                                    std::uint32_t height) {
+  const gpu::Device& d = gpu_context().resources.device.gpu();
+  d.poll_wait();
+  const std::uint32_t row = (width * 4 + 255) / 256 * 256;
+  gpu::Buffer out =
+      d.create_buffer({"readback", row * height, gpu::BufferUsages::MAP_READ | gpu::BufferUsages::COPY_DST, false});
+  auto enc = d.create_command_encoder("readback");
+  enc.copy_texture_to_buffer({texture, 0, {0, 0, 0}}, {out, {0, row, height}}, {width, height, 1});
+  gpu_context().resources.queue.gpu().submit(enc.finish());
+  bool mapped = false;
+  out.map_async(gpu::MapModes::READ, 0, std::nullopt, [&](std::optional<std::string> err) { mapped = !err; });
+  d.poll_wait();
+  std::vector<std::uint8_t> pixels;
+  if (!mapped) return pixels;
+  auto range = out.get_mapped_range();
+  for (std::uint32_t y = 0; y < height; ++y)
+    for (std::uint32_t x = 0; x < width * 4; ++x) pixels.push_back(std::uint8_t(range[y * row + x]));
+  out.unmap();
+  return pixels;
+}
+
 // Fails the test on validation messages or uncaptured errors seen during it.
 class RenderAppTest : public ::testing::Test {
  protected:

@@ -19,7 +19,7 @@ void update_image_content_size_system(
   const float combined = window_factor * ui_scale->value;
   const auto placeholder = quorvel_asset::AssetId<Image>(quorvel_render::texture::TRANSPARENT_IMAGE);
   for (auto [content, image, image_size] : query) {
-    if (image->image_mode != NodeImageMode::Auto || image->image.id() == placeholder) {
+    if (image->image_mode.kind != NodeImageMode::Kind::Auto || image->image.id() == placeholder) {
       if (image.is_changed()) content->clear();
       continue;
     }

@@ -21,8 +21,23 @@
 
 namespace quorvel_ui::widget::image {
 
-// Only Auto is measured; the others leave the size to the node's style.
-enum class NodeImageMode : std::uint8_t { Auto, Stretch, Sliced, Tiled };
+// Only Auto is measured; the others leave the size to the node's style. Sliced keeps the
+// image's corners and stretches or repeats its sides and centre; Tiled repeats the image.
+struct NodeImageMode {
+  enum class Kind : std::uint8_t { Auto, Stretch, Sliced, Tiled };
+  Kind kind = Kind::Auto;
+  quorvel_sprite::sprite::TextureSlicer slicer;  // Sliced
+  bool tile_x = false, tile_y = false;          // Tiled
+  float stretch_value = 1.0f;                   // Tiled: one tile's size in image sizes
+
+  static const NodeImageMode Auto;
+  static const NodeImageMode Stretch;
+  static NodeImageMode sliced(quorvel_sprite::sprite::TextureSlicer s) { return {Kind::Sliced, s, false, false, 1.0f}; }
+  static NodeImageMode tiled(bool x, bool y, float v) { return {Kind::Tiled, {}, x, y, v}; }
+  bool operator==(const NodeImageMode&) const = default;
+};
+inline const NodeImageMode NodeImageMode::Auto{};
+inline const NodeImageMode NodeImageMode::Stretch{NodeImageMode::Kind::Stretch, {}, false, false, 1.0f};
 
 struct ImageNodeSize {
   quorvel_math::UVec2 size{0, 0};  // image pixels, as last stored in the measure
