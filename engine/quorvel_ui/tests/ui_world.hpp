@@ -8,6 +8,7 @@
 #include "quorvel_ecs/world.hpp"
 #include "quorvel_hierarchy/child_builder.hpp"
 #include "quorvel_ui/quorvel_ui.hpp"
+#include "quorvel_text/quorvel_text.hpp"
 #include "text/default_font.hpp"
 
 namespace ui_world_support {
