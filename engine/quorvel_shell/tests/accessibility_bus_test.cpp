@@ -33,7 +33,8 @@ namespace {
 constexpr const char* kChildVariable = "QUORVEL_A11Y_BUS_CHILD";
 constexpr const char* kTitle = "Quorvel accessibility test";
 
-// Prints the window's tree, one node a line, children sorted by name, once a node named
+// Prints the window's tree, one node a line (role, name, focus, extents where there are some),
+// children sorted by name, once a node named
 // argv[3] is in it; or runs the first action of the node named argv[3].
 constexpr const char* kClient = R"PY(
 import sys, time, pyatspi
@@ -55,7 +56,13 @@ def find_app():
 def lines(acc, depth, out):
     acc.clear_cache()
     focused = acc.getState().contains(pyatspi.STATE_FOCUSED)
-    out.append("  " * depth + acc.getRole().value_nick + "|" + acc.name + ("|focused" if focused else ""))
+    line = "  " * depth + acc.getRole().value_nick + "|" + acc.name + ("|focused" if focused else "")
+    try:
+        box = acc.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
+        line += "|%d,%d,%d,%d" % (box.x, box.y, box.width, box.height)
+    except NotImplementedError:
+        pass
+    out.append(line)
     kids = [acc.getChildAtIndex(i) for i in range(acc.childCount)]
     for k in sorted(kids, key=lambda k: k.name):
         lines(k, depth + 1, out)
@@ -188,6 +195,11 @@ TEST(AccessibilityBus, AScreenReaderReadsTheTreeAfterChangesAndItsActionComesBac
   Entity panel = b.node(a11y::Role::Group, "Panel");
   Entity stop = b.node(a11y::Role::Button, "Stop", {a11y::Action::Click});
   Entity picture = b.node(a11y::Role::Image, "Picture");
+  // A label without a name is read by its text; its bounds are its extents.
+  a11y::Node caption(a11y::Role::Label);
+  caption.set_value("Level 3");
+  caption.set_bounds({10, 20, 110.4, 45});
+  Entity level = world.spawn(std::tuple{AccessibilityNode{caption}}).id();
   world.entity_mut(panel).insert(std::tuple{Children{ChildList{stop, picture}}});
   world.entity_mut(stop).insert(std::tuple{Parent{panel}});
   world.entity_mut(picture).insert(std::tuple{Parent{panel}});
@@ -195,6 +207,7 @@ TEST(AccessibilityBus, AScreenReaderReadsTheTreeAfterChangesAndItsActionComesBac
   EXPECT_EQ(b.client("tree", "Stop"),
             "application|Quorvel accessibility test\n"
             "  frame|Quorvel accessibility test|focused\n"
+            "    label|Level 3|10,20,100,25\n"
             "    panel|Panel\n"
             "      image|Picture\n"
             "      push-button|Stop\n"
@@ -203,12 +216,14 @@ TEST(AccessibilityBus, AScreenReaderReadsTheTreeAfterChangesAndItsActionComesBac
   EXPECT_TRUE(world.resource<quorvel_a11y::AccessibilityRequested>().get());
 
   world.get_mut<AccessibilityNode>(score)->node.set_label("Score 10");
+  world.get_mut<AccessibilityNode>(level)->node.set_value("Level 4");
   world.despawn(stop);
   world.get_mut<Children>(panel)->list = ChildList{picture};
   world.resource<quorvel_a11y::Focus>().entity = play;
   EXPECT_EQ(b.client("tree", "Score 10"),
             "application|Quorvel accessibility test\n"
             "  frame|Quorvel accessibility test\n"
+            "    label|Level 4|10,20,100,25\n"
             "    panel|Panel\n"
             "      image|Picture\n"
             "    push-button|Play|focused\n"
