@@ -70,16 +70,10 @@ a11y::Rect node_bounds(quorvel_math::Vec2 centre, quorvel_math::Vec2 size, float
 }
 
 void calc_bounds(BoundsCameras cameras, DefaultUiCamera default_camera, BoundsNodes nodes) {
-  std::optional<std::optional<Entity>> default_ui_camera;
+  NodeCamera node_camera(default_camera);
   for (auto [node, computed, transform, target] : nodes) {
     if (!computed.is_changed() && !transform.is_changed()) continue;
-    std::optional<Entity> camera;
-    if (target) {
-      camera = target->camera;
-    } else {
-      if (!default_ui_camera) default_ui_camera = default_camera.get();
-      camera = *default_ui_camera;
-    }
+    const std::optional<Entity> camera = node_camera.of(target);
     if (!camera) continue;
     auto found = cameras.get(*camera);
     if (!found) continue;

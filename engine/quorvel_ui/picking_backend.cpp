@@ -87,11 +87,8 @@ void ui_picking(UiPickingPointers pointers, UiPickingCameras cameras, UiPickingP
   }
   if (by_camera.empty()) return;
 
-  // Cached once: the default camera does not change within the run.
-  const std::optional<Entity> default_ui_camera = default_camera.get();
-  auto camera_of = [&](const ui_node::TargetCamera* target) {
-    return target ? std::optional(target->camera) : default_ui_camera;
-  };
+  NodeCamera node_camera(default_camera);
+  auto camera_of = [&](const ui_node::TargetCamera* target) { return node_camera.of(target); };
 
   const auto& stacked = ui_stack->nodes;
   for (std::size_t i = stacked.size(); i-- > 0;) {

@@ -25,16 +25,10 @@ void measure_text_system(quorvel_ecs::Local<MeasureScaleFactors> scale_factors,
   if (!fonts || !text_pipeline || !font_system) return;
   MeasureScaleFactors& factors = *scale_factors;
   factors.current.clear();
-  std::optional<std::optional<Entity>> default_ui_camera;
+  NodeCamera node_camera(default_camera);
 
   for (auto [entity, layout, content, flags, block, target] : nodes) {
-    std::optional<Entity> camera;
-    if (target) {
-      camera = target->camera;
-    } else {
-      if (!default_ui_camera) default_ui_camera = default_camera.get();
-      camera = *default_ui_camera;
-    }
+    const std::optional<Entity> camera = node_camera.of(target);
     if (!camera) continue;
 
     float s;
