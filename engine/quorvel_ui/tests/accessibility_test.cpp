@@ -1,5 +1,6 @@
 // Labels, images and buttons in an application, read back as the accessibility bridge hands the
-// tree to the OS: roles, names and values from their text, and bounds from their laid-out boxes.
+// tree to the OS (roles, names and values from their text, bounds from their laid-out boxes), and
+// as a screen reader reads them over the bus.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -12,6 +13,7 @@
 #include "quorvel_hierarchy/plugins.hpp"
 #include "quorvel_input/plugin.hpp"
 #include "quorvel_shell/accessibility.hpp"
+#include "quorvel_shell/tests/a11y_bus_support.hpp"
 #include "quorvel_transform/plugins.hpp"
 #include "quorvel_ui/quorvel_ui.hpp"
 #include "quorvel_window/plugin.hpp"
@@ -169,3 +171,64 @@ TEST(UiAccessibility, BoundsAreTheLaidOutBoxInLogicalViewportPixels) {
 
 }  // namespace
 }  // namespace ui_accessibility_test
+
+// The same widgets as a screen reader reads them over the AT-SPI2 bus.
+namespace ui_accessibility_bus_test {
+namespace {
+
+using quorvel_ecs::Entity;
+using quorvel_ui::Val;
+
+quorvel_ui::Node placed(float left, float top, float width, float height) {
+  quorvel_ui::Node n;
+  n.position_type = quorvel_ui::ui_node::PositionType::Absolute;
+  n.left = Val::px(left);
+  n.top = Val::px(top);
+  n.width = Val::px(width);
+  n.height = Val::px(height);
+  return n;
+}
+
+TEST(UiAccessibilityBus, AScreenReaderReadsLabelsImagesAndButtonsWithTheirExtents) {
+  if (!a11y_bus_support::on_private_bus()) {
+    if (!a11y_bus_support::tools_present()) GTEST_SKIP() << "needs dbus-run-session, at-spi2-core and python3-pyatspi";
+    return a11y_bus_support::run_on_private_bus("UiAccessibilityBus.*");
+  }
+  a11y_bus_support::BusApp b;
+  b.app.add_plugins(quorvel_core::TaskPoolPlugin{});
+  b.app.add_plugins(quorvel_transform::plugins::TransformPlugin{});
+  b.app.add_plugins(quorvel_hierarchy::HierarchyPlugin{});
+  b.app.add_plugins(quorvel_input::InputPlugin{});
+  b.app.init_resource<quorvel_asset::Assets<quorvel_image::image::Image>>();
+  b.app.add_plugins(quorvel_ui::UiPlugin{});
+  auto& w = b.app.world();
+  quorvel_render::camera::camera::Camera c;
+  c.computed.target_info = quorvel_render::camera::camera::RenderTargetInfo{{1600, 1200}, 2.0f};
+  w.spawn(std::tuple{std::move(c)});
+
+  const Entity play = w.spawn(std::tuple{placed(10, 20, 100, 30), quorvel_ui::Button{}}).id();
+  quorvel_hierarchy::child_builder::spawn_child(w, play, quorvel_ui::Text{"Play"});
+  const Entity score = w.spawn(std::tuple{placed(200, 0, 80, 20), quorvel_ui::Text{"Score"}, quorvel_ui::Label{}}).id();
+  const Entity logo = w.spawn(std::tuple{placed(0, 100, 64, 64), quorvel_ui::ImageNode{}}).id();
+  quorvel_hierarchy::child_builder::spawn_child(w, logo, quorvel_ui::Text{"Logo"});
+
+  EXPECT_EQ(b.client("tree", "Score"),
+            "application|Quorvel accessibility test\n"
+            "  frame|Quorvel accessibility test|focused\n"
+            "    image|Logo|0,100,64,64\n"
+            "    push-button|Play|10,20,100,30\n"
+            "    label|Score|200,0,80,20\n");
+
+  w.get_mut<quorvel_ui::Text>(score)->text = "Score 10";
+  w.get_mut<quorvel_ui::Label>(score);
+  w.get_mut<quorvel_ui::Node>(logo)->left = Val::px(5);
+  EXPECT_EQ(b.client("tree", "Score 10"),
+            "application|Quorvel accessibility test\n"
+            "  frame|Quorvel accessibility test|focused\n"
+            "    image|Logo|5,100,64,64\n"
+            "    push-button|Play|10,20,100,30\n"
+            "    label|Score 10|200,0,80,20\n");
+}
+
+}  // namespace
+}  // namespace ui_accessibility_bus_test
