@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "quorvel_hierarchy/child_builder.hpp"
@@ -124,6 +125,24 @@ TEST(UiText, ChangedTextOrSpansAreMeasuredAgainAndAMissingFontKeepsTheNodeWaitin
   u.frame();
   Oracle both("fox jumps");
   EXPECT_EQ(u.computed(e).size, both.measure(1, LineBreak::WordBoundary).max_content);
+
+  // Nothing changed: nothing is measured or shaped again.
+  auto ticks = [&](auto* type) {
+    using T = std::remove_pointer_t<decltype(type)>;
+    return u.world.get_ticks_by_id(e, *u.world.component_id<T>())->changed;
+  };
+  const auto content_tick = ticks((quorvel_ui::ContentSize*)nullptr);
+  const auto block_tick = ticks((quorvel_text::ComputedTextBlock*)nullptr);
+  u.frame();
+  EXPECT_EQ(ticks((quorvel_ui::ContentSize*)nullptr), content_tick);
+  EXPECT_EQ(ticks((quorvel_text::ComputedTextBlock*)nullptr), block_tick);
+
+  // A new interface scale measures again at the new factor.
+  (*u.world.get_resource_mut<quorvel_ui::UiScale>()).value = 2.0f;
+  u.frame();
+  EXPECT_EQ(u.computed(e).size, both.measure(2, LineBreak::WordBoundary).max_content);
+  (*u.world.get_resource_mut<quorvel_ui::UiScale>()).value = 1.0f;
+  u.frame();
 
   // A span's change reaches its block through the hierarchy.
   u.world.get_mut<quorvel_text::TextSpan>(span)->text = " jumps over";
