@@ -114,7 +114,7 @@ using quorvel_math::Vec2;
 using quorvel_picking::backend::PointerHits;
 using quorvel_render::camera::camera::Camera;
 
-struct NodeSpec {
+struct PlacedNode {
   Vec2 centre{200, 150};
   Vec2 size{100, 100};
   std::optional<quorvel_ui::ui_node::Rect> clip;
@@ -142,7 +142,7 @@ struct PickWorld {
     c.computed.target_info = quorvel_render::camera::camera::RenderTargetInfo{{400, 300}, scale};
     return world.spawn(std::tuple{std::move(c)}).id();
   }
-  Entity node(const NodeSpec& s, std::optional<Entity> target = {}) {
+  Entity node(const PlacedNode& s, std::optional<Entity> target = {}) {
     quorvel_ui::ComputedNode computed;
     computed.size = s.size;
     computed.border_radius.top_left = s.top_left_radius;
@@ -176,7 +176,7 @@ TEST(UiPickingCases, OneNodeUnderOnePointer) {
   using Rect = quorvel_ui::ui_node::Rect;
   struct Case {
     const char* name;
-    NodeSpec node;
+    PlacedNode node;
     Vec2 at;
     bool hit;
   };
@@ -217,7 +217,7 @@ TEST(UiPickingCases, OneNodeUnderOnePointer) {
 TEST(UiPickingCases, StackedNodesTopMostFirstCutAtTheFirstBlocker) {
   struct Case {
     const char* name;
-    NodeSpec upper;
+    PlacedNode upper;
     std::vector<int> picks;  // 0 the lower node, 1 the upper
   };
   const Case cases[] = {
