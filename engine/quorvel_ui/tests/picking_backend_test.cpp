@@ -121,6 +121,35 @@ struct PlacedNode {
   std::optional<quorvel_picking::PickingBehavior> behavior;
   std::optional<bool> visible = true;  // none: no ViewVisibility at all
   float top_left_radius = 0;
+
+  // One field changed from the defaults above.
+  static PlacedNode at(Vec2 centre, Vec2 size) {
+    PlacedNode n;
+    n.centre = centre;
+    n.size = size;
+    return n;
+  }
+  static PlacedNode sized(Vec2 size) { return at({200, 150}, size); }
+  static PlacedNode clipped(quorvel_ui::ui_node::Rect clip) {
+    PlacedNode n;
+    n.clip = clip;
+    return n;
+  }
+  static PlacedNode behaving(quorvel_picking::PickingBehavior behavior) {
+    PlacedNode n;
+    n.behavior = behavior;
+    return n;
+  }
+  static PlacedNode visibility(std::optional<bool> visible) {
+    PlacedNode n;
+    n.visible = visible;
+    return n;
+  }
+  static PlacedNode rounded(float top_left) {
+    PlacedNode n;
+    n.top_left_radius = top_left;
+    return n;
+  }
 };
 
 struct PickWorld {
@@ -173,7 +202,6 @@ struct PickWorld {
 };
 
 TEST(UiPickingCases, OneNodeUnderOnePointer) {
-  using Rect = quorvel_ui::ui_node::Rect;
   struct Case {
     const char* name;
     PlacedNode node;
@@ -183,16 +211,16 @@ TEST(UiPickingCases, OneNodeUnderOnePointer) {
   const Case cases[] = {
       {"inside", {}, {200, 150}, true},
       {"exactly on the outline", {}, {150, 150}, false},
-      {"on the clip's edge", {.clip = Rect{{175, 0}, {400, 300}}}, {175, 150}, true},
-      {"just outside the clip", {.clip = Rect{{175, 0}, {400, 300}}}, {174.9f, 150}, false},
-      {"clip wholly outside", {.clip = Rect{{300, 0}, {400, 300}}}, {200, 150}, false},
-      {"cut-off rounded corner", {.top_left_radius = 10}, {151, 101}, false},
-      {"inside the rounded corner", {.top_left_radius = 10}, {155, 105}, true},
-      {"zero width and height", {.size = {0, 0}}, {200, 150}, false},
-      {"zero width", {.size = {0, 100}}, {200, 150}, false},
-      {"zero height", {.size = {100, 0}}, {200, 150}, false},
-      {"not visible", {.visible = false}, {200, 150}, false},
-      {"without a visibility", {.visible = std::nullopt}, {200, 150}, false},
+      {"on the clip's edge", PlacedNode::clipped({{175, 0}, {400, 300}}), {175, 150}, true},
+      {"just outside the clip", PlacedNode::clipped({{175, 0}, {400, 300}}), {174.9f, 150}, false},
+      {"clip wholly outside", PlacedNode::clipped({{300, 0}, {400, 300}}), {200, 150}, false},
+      {"cut-off rounded corner", PlacedNode::rounded(10), {151, 101}, false},
+      {"inside the rounded corner", PlacedNode::rounded(10), {155, 105}, true},
+      {"zero width and height", PlacedNode::sized({0, 0}), {200, 150}, false},
+      {"zero width", PlacedNode::sized({0, 100}), {200, 150}, false},
+      {"zero height", PlacedNode::sized({100, 0}), {200, 150}, false},
+      {"not visible", PlacedNode::visibility(false), {200, 150}, false},
+      {"without a visibility", PlacedNode::visibility(std::nullopt), {200, 150}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -222,10 +250,10 @@ TEST(UiPickingCases, StackedNodesTopMostFirstCutAtTheFirstBlocker) {
   };
   const Case cases[] = {
       {"upper without picking behaviour blocks", {}, {1}},
-      {"upper letting lower ones through", {.behavior = quorvel_picking::PickingBehavior{false, true}}, {1, 0}},
-      {"upper blocking explicitly", {.behavior = quorvel_picking::PickingBehavior{true, false}}, {1}},
-      {"invisible upper neither hit nor blocking", {.visible = false}, {0}},
-      {"upper clipped away", {.clip = quorvel_ui::ui_node::Rect{{0, 0}, {10, 10}}}, {0}},
+      {"upper letting lower ones through", PlacedNode::behaving({false, true}), {1, 0}},
+      {"upper blocking explicitly", PlacedNode::behaving({true, false}), {1}},
+      {"invisible upper neither hit nor blocking", PlacedNode::visibility(false), {0}},
+      {"upper clipped away", PlacedNode::clipped({{0, 0}, {10, 10}}), {0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -251,10 +279,10 @@ TEST(UiPickingCases, PointersMeetEachCameraInItsViewportsPhysicalPixels) {
   const Entity zoomed = p.add_camera(3, 2.0f, quorvel_render::camera::viewport::Viewport{{100, 50}, {200, 100}, {}});
   const Entity back = p.add_camera(-1, 1.0f);
   p.world.get_mut<Camera>(back)->is_active = false;  // inactive cameras are picked on too
-  const Entity small = p.node({.centre = {20, 30}, .size = {2, 2}}, zoomed);
-  p.node({.centre = {120, 80}, .size = {2, 2}}, zoomed);  // where an unshifted position would land
-  const Entity on_back = p.node({.centre = {60, 40}, .size = {10, 10}}, back);
-  p.node({.centre = {300, 300}, .size = {10, 10}});  // the default camera's node, not under the pointer
+  const Entity small = p.node(PlacedNode::at({20, 30}, {2, 2}), zoomed);
+  p.node(PlacedNode::at({120, 80}, {2, 2}), zoomed);  // where an unshifted position would land
+  const Entity on_back = p.node(PlacedNode::at({60, 40}, {10, 10}), back);
+  p.node(PlacedNode::at({300, 300}, {10, 10}));  // the default camera's node, not under the pointer
   p.pointer(Vec2{60, 40});
   auto hits = p.run();
   ASSERT_EQ(hits.size(), 2u);
@@ -294,7 +322,7 @@ TEST(UiPickingCases, NothingIsSentWithoutALocationAHitOrAPrimaryWindow) {
 
 TEST(UiPickingCasesDeath, ANegativeNodeSizeIsAProgrammingError) {
   PickWorld p;
-  p.node({.size = {-1, 10}});
+  p.node(PlacedNode::sized({-1, 10}));
   p.pointer(Vec2{200, 150});
   EXPECT_DEATH(p.run(), "Rect size must be positive");
 }
