@@ -8,8 +8,7 @@
 #include "quorvel_ecs/world.hpp"
 #include "quorvel_hierarchy/child_builder.hpp"
 #include "quorvel_ui/quorvel_ui.hpp"
-#include "quorvel_text/quorvel_text.hpp"
-#include "text/default_font.hpp"
+#include "text_resources.hpp"
 
 namespace ui_world_support {
 
@@ -59,18 +58,7 @@ struct UiWorld {
   }
   // The text resources, with the built-in font under the default font id; text systems do
   // nothing without them.
-  void enable_text() {
-    quorvel_asset::Assets<quorvel_text::Font> fonts;
-    auto bytes = ::text::default_font();
-    fonts.insert(quorvel_asset::AssetId<quorvel_text::Font>::invalid(),
-                 quorvel_text::Font::from_bytes({bytes.begin(), bytes.end()}).value());
-    world.insert_resource(std::move(fonts));
-    world.insert_resource(quorvel_text::TextPipeline{});
-    world.insert_resource(
-        quorvel_text::pipeline::ShapingFontSystem{::text::FontSystem("en-US", ::text::FontDatabase{})});
-    world.insert_resource(quorvel_text::FontAtlasSets{});
-    world.insert_resource(quorvel_text::pipeline::GlyphRasterCache{});
-  }
+  void enable_text() { ui_test_support::insert_text_resources(world); }
   Entity spawn_camera(quorvel_math::UVec2 size, float scale, std::int64_t order) {
     quorvel_render::camera::camera::Camera c;
     c.order = order;
