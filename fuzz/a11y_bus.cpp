@@ -1,5 +1,6 @@
 // Requests from the accessibility bus: any D-Bus message a peer sends to the bridge's objects is
 // answered or refused, never a crash.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,8 +21,15 @@ struct Tree final : a11y::ActivationHandler {
     button.add_action(a11y::Action::Focus);
     a11y::Node label(a11y::Role::Label);
     label.push_child(99);  // names no node
-    return a11y::TreeUpdate{
-        {{1, window}, {2, button}, {3, label}}, a11y::Tree{1, "fuzz", std::nullopt, std::nullopt}, 2};
+    label.set_value("text");
+    label.set_bounds({1.5, 2, 40, 12});
+    // Bounds no pixel grid holds: extents must still come out whole.
+    a11y::Node odd(a11y::Role::Image);
+    odd.set_bounds({std::nan(""), -1e300, 1e300, -5});
+    window.push_child(4);
+    return a11y::TreeUpdate{{{1, window}, {2, button}, {3, label}, {4, odd}},
+                            a11y::Tree{1, "fuzz", std::nullopt, std::nullopt},
+                            2};
   }
 };
 struct Discard final : a11y::ActionHandler {

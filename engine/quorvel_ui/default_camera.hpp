@@ -32,10 +32,27 @@ class DefaultUiCamera {
   DefaultCameraPrimaryWindows primary_;
 };
 
+// The camera a node is drawn for: its `TargetCamera`'s, else the default camera, which is
+// looked up at most once per resolver.
+class NodeCamera {
+ public:
+  explicit NodeCamera(const DefaultUiCamera& default_camera) : default_camera_(default_camera) {}
+  std::optional<Entity> of(const TargetCamera* target) {
+    if (target) return target->camera;
+    if (!default_) default_ = default_camera_.get();
+    return *default_;
+  }
+
+ private:
+  const DefaultUiCamera& default_camera_;
+  std::optional<std::optional<Entity>> default_;
+};
+
 }  // namespace quorvel_ui::ui_node
 
 namespace quorvel_ui {
 using ui_node::DefaultUiCamera;
+using ui_node::NodeCamera;
 }
 
 QUORVEL_TYPE(quorvel_ui::ui_node::DefaultUiCamera);

@@ -128,7 +128,8 @@ void ui_layout_system(quorvel_ecs::Commands commands, quorvel_ecs::Local<UiLayou
                       quorvel_ecs::ResMut<UiSurface> ui_surface, UiRootNodes ui_root_nodes, LayoutNodes node_query,
                       LayoutComputedNodes computed_node_query, LayoutParents parents, UiChildren ui_children,
                       UiLayoutSystemRemovedComponentParam removed, GeometryQuery geometry,
-                      std::optional<quorvel_ecs::ResMut<UiTextBlocks>> text_blocks) {
+                      std::optional<quorvel_ecs::ResMut<UiTextBlocks>> text_blocks,
+                      widget::text::TextBlockAccess shaped_blocks) {
   auto& [camera_query, default_camera_param] = cameras;
   auto& [removed_cameras, removed_children, removed_content_sizes, removed_nodes] = removed;
   UiLayoutSystemBuffers& b = *buffers;
@@ -256,7 +257,9 @@ void ui_layout_system(quorvel_ecs::Commands commands, quorvel_ecs::Local<UiLayou
     if (ui_children.children_changed(entity)) surface.set_node_children(entity, ui_children.children_list(entity));
   }
 
-  measurement::TextBlocks* text = text_blocks ? (*text_blocks)->blocks.get() : nullptr;
+  auto& [block_query, font_system] = shaped_blocks;
+  widget::text::ShapedTextBlocks shaped(block_query, font_system ? &font_system->bypass_change_detection() : nullptr);
+  measurement::TextBlocks* text = text_blocks && (*text_blocks)->blocks ? (*text_blocks)->blocks.get() : &shaped;
   for (auto& [camera, entry] : b.camera_layouts) {
     surface.layout_camera(camera, entry.physical_size, text);
     const float inv = 1.0f / entry.scale_factor;

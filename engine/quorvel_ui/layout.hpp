@@ -24,6 +24,7 @@
 #include "quorvel_ui/measurement.hpp"
 #include "quorvel_ui/ui_node.hpp"
 #include "quorvel_ui/ui_scale.hpp"
+#include "quorvel_ui/widget/text.hpp"
 #include "quorvel_window/event.hpp"
 #include "quorvel_window/window.hpp"
 
@@ -34,7 +35,7 @@ using quorvel_ecs::Option;
 using quorvel_ecs::Query;
 using quorvel_math::Vec2;
 
-// Where the text package lends its shaped blocks to text measures; absent until it does.
+// Text measures re-wrap the text nodes' own shaped blocks; blocks lent here answer instead.
 struct UiTextBlocks {
   std::unique_ptr<measurement::TextBlocks> blocks;
 };
@@ -76,7 +77,8 @@ void ui_layout_system(quorvel_ecs::Commands commands, quorvel_ecs::Local<UiLayou
                       quorvel_ecs::ResMut<UiSurface> ui_surface, UiRootNodes ui_root_nodes, LayoutNodes node_query,
                       LayoutComputedNodes computed_node_query, LayoutParents parents, UiChildren ui_children,
                       UiLayoutSystemRemovedComponentParam removed, GeometryQuery geometry,
-                      std::optional<quorvel_ecs::ResMut<UiTextBlocks>> text_blocks);
+                      std::optional<quorvel_ecs::ResMut<UiTextBlocks>> text_blocks,
+                      widget::text::TextBlockAccess shaped_blocks);
 
 void update_node_geometry(quorvel_ecs::Commands& commands, Entity entity, const UiSurface& surface,
                           std::optional<Vec2> viewport_size, const GeometryQuery& geometry, const UiChildren& children,

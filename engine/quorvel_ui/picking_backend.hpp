@@ -1,7 +1,7 @@
 #pragma once
 // The interface back end of pointer picking: per pointer, the nodes of `UiStack` under it on
 // the cameras drawing to the pointer's target, top-most first, cut at the first node that
-// blocks those below.
+// blocks those below. Nothing is kept from one run to the next.
 #include <tuple>
 
 #include "quorvel_app/app.hpp"
@@ -34,11 +34,16 @@ using UiPickingPointers = quorvel_ecs::Query<
 using UiPickingCameras = quorvel_ecs::Query<std::tuple<Entity, const quorvel_render::camera::camera::Camera&>>;
 using UiPickingPrimaryWindows = quorvel_ecs::Query<Entity, quorvel_ecs::With<quorvel_window::window::PrimaryWindow>>;
 using UiPickingNodes = quorvel_ecs::Query<
-    std::tuple<const ui_node::ComputedNode&, const quorvel_transform::components::global_transform::GlobalTransform&,
+    std::tuple<Entity, const ui_node::ComputedNode&, const quorvel_transform::components::global_transform::GlobalTransform&,
                quorvel_ecs::Option<const quorvel_picking::PickingBehavior&>,
                quorvel_ecs::Option<const ui_node::CalculatedClip&>,
-               quorvel_ecs::Option<const quorvel_render::view::visibility::InheritedVisibility&>,
+               quorvel_ecs::Option<const quorvel_render::view::visibility::ViewVisibility&>,
                quorvel_ecs::Option<const ui_node::TargetCamera&>>>;
+
+// Whether a point in the node's physical pixels hits it: inside its visible (clipped) part and
+// strictly inside its rounded outline. `centre` and `size` give the node rectangle.
+bool node_hit(quorvel_math::Vec2 point, quorvel_math::Vec2 centre, quorvel_math::Vec2 size,
+              const ui_node::ResolvedBorderRadius& radii, const std::optional<ui_node::Rect>& clip);
 
 void ui_picking(UiPickingPointers pointers, UiPickingCameras cameras, UiPickingPrimaryWindows primary_window,
                 DefaultUiCamera default_camera, quorvel_ecs::Res<stack::UiStack> ui_stack, UiPickingNodes nodes,

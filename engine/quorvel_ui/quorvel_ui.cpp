@@ -9,6 +9,7 @@
 #include "quorvel_input/plugin.hpp"
 #include "quorvel_render/camera/camera_system.hpp"
 #include "quorvel_render/view/visibility/check.hpp"
+#include "quorvel_text/quorvel_text.hpp"
 #include "quorvel_transform/plugins.hpp"
 #include "quorvel_ui/render/ui_render.hpp"
 
@@ -40,6 +41,10 @@ void register_ui_types(quorvel_reflect::TypeRegistry& registry) {
   register_component<ui_node::BorderRadius>(registry);
   register_component<ZIndex>(registry);
   register_component<Outline>(registry);
+  register_component<Text>(registry);
+  register_component<TextNodeFlags>(registry);
+  register_component<Button>(registry);
+  register_component<Label>(registry);
 }
 }  // namespace plugin_detail
 
@@ -90,6 +95,25 @@ void UiPlugin::build(quorvel_app::App& app) {
               .in_set(UiSet::Prepare())
               .in_set(AmbiguousWithTextSystem{})
               .in_set(AmbiguousWithUpdateText2DLayout{})));
+  namespace text = widget::text;
+  app.add_systems(
+      quorvel_app::PostUpdate{},
+      SystemConfigs::group(
+          SystemConfigs::group(SystemConfigs(make_system<&quorvel_text::text::detect_text_needs_rerender<Text>>()),
+                               SystemConfigs(make_system<&text::measure_text_system>()))
+              .chain()
+              .in_set(UiSet::Prepare())
+              .ambiguous_with(system_set<&quorvel_text::text::detect_text_needs_rerender<quorvel_text::Text2d>>())
+              .ambiguous_with(system_set<&quorvel_text::text2d::update_text2d_layout>())
+              .ambiguous_with(AmbiguousWithUpdateText2DLayout{}),
+          SystemConfigs(make_system<&text::text_system>())
+              .in_set(UiSet::PostLayout())
+              .after(system_set<&quorvel_text::font_atlas_set::remove_dropped_font_atlas_sets>())
+              .ambiguous_with(system_set<&quorvel_text::text::detect_text_needs_rerender<quorvel_text::Text2d>>())
+              .ambiguous_with(system_set<&quorvel_text::text2d::update_text2d_layout>())
+              .ambiguous_with(system_set<&quorvel_text::text2d::calculate_bounds_text2d>())
+              .ambiguous_with(AmbiguousWithTextSystem{})));
+  app.add_plugins(accessibility::AccessibilityPlugin{});
   if (picking_enabled) app.add_plugins(UiPickingPlugin{});
   if (rendering_enabled) render::setup_ui_render_app(app);
 }

@@ -1,19 +1,24 @@
 #pragma once
 // `UiPlugin`: the interface resources and the interface update systems in `PreUpdate` and
-// `PostUpdate`, with the interface picking back end under its flag.
+// `PostUpdate` (layout, text measurement and layout, accessibility), with the interface picking
+// back end under its flag.
 #include <cstdint>
 #include <string>
 
 #include "quorvel_app/app.hpp"
 #include "quorvel_app/plugin.hpp"
 #include "quorvel_ecs/schedule/set.hpp"
+#include "quorvel_ui/accessibility.hpp"
 #include "quorvel_ui/focus.hpp"
 #include "quorvel_ui/layout.hpp"
 #include "quorvel_ui/picking_backend.hpp"
 #include "quorvel_ui/stack.hpp"
 #include "quorvel_ui/ui_scale.hpp"
 #include "quorvel_ui/update.hpp"
+#include "quorvel_ui/widget/button.hpp"
 #include "quorvel_ui/widget/image.hpp"
+#include "quorvel_ui/widget/label.hpp"
+#include "quorvel_ui/widget/text.hpp"
 
 namespace quorvel_ui {
 

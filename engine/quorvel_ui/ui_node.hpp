@@ -249,11 +249,15 @@ struct TargetCamera {
 
 struct IsDefaultUiCamera {};
 
+// A node's own border colour: none drawn until one is given.
+inline BorderColor transparent_border() { return BorderColor{quorvel_color::LinearRgba{0, 0, 0, 0}}; }
+
 // The style of an interface node, in logical pixels.
 struct Node {
   using Requires =
       quorvel_ecs::component::Requires<ComputedNode, ScrollPosition, BorderRadius, ZIndex,
-                                       focus::FocusPolicy, BackgroundColor, BorderColor,
+                                       focus::FocusPolicy, BackgroundColor,
+                                       quorvel_ecs::component::WithValue<BorderColor, &transparent_border>,
                                        quorvel_render::view::visibility::Visibility,
                                        quorvel_transform::components::transform::Transform>;
   Display display = Display::Flex;

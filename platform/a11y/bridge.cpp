@@ -1,6 +1,10 @@
 #include <dbus/dbus.h>
 
 #include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+#include <cstdint>
 #include <charconv>
 #include <cstdlib>
 #include <map>
@@ -40,6 +44,7 @@ constexpr const char* kNullPath = "/org/a11y/atspi/null";
 constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 constexpr const char* kApplication = "org.a11y.atspi.Application";
 constexpr const char* kActionIface = "org.a11y.atspi.Action";
+constexpr const char* kComponentIface = "org.a11y.atspi.Component";
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 
 // AT-SPI2 role numbers and names.
@@ -77,6 +82,27 @@ enum StateBit : std::uint32_t {
 };
 
 std::string node_path(NodeId id) { return kPathPrefix + std::to_string(id); }
+
+// What a screen reader reads as the node's name: its label, or for a label without one, its
+// text.
+std::string displayed_name(const Node& node) {
+  if (node.label()) return *node.label();
+  if (node.role() == Role::Label && node.value()) return *node.value();
+  return "";
+}
+
+// Whole pixels, x and y of the minimum corner, then width and height; out-of-range or NaN
+// bounds give zeros rather than undefined conversions.
+std::array<std::int32_t, 4> extents_of(const Rect& r) {
+  auto px = [](double v) -> std::int32_t {
+    if (!(v > -2147483648.0 && v < 2147483647.0)) return 0;
+    return static_cast<std::int32_t>(std::lround(v));
+  };
+  const std::int32_t x0 = px(r.x0), y0 = px(r.y0), x1 = px(r.x1), y1 = px(r.y1);
+  const std::int64_t w = std::int64_t(x1) - x0, h = std::int64_t(y1) - y0;
+  auto side = [](std::int64_t v) { return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, 0, INT32_MAX)); };
+  return {x0, y0, side(w), side(h)};
+}
 
 // The connection made on the helper thread, handed to the main thread once it exists.
 struct Handoff {
@@ -207,7 +233,8 @@ class Bus {
     if (has && (!had || focus_before != state.focus)) state_changed(state.focus, "focused", true);
     for (const auto& [id, node] : state.nodes) {
       auto old = before.find(id);
-      if (old != before.end() && old->second.label() != node.label()) name_changed(id, node.label().value_or(""));
+      if (old != before.end() && displayed_name(old->second) != displayed_name(node))
+        name_changed(id, displayed_name(node));
     }
   }
 
@@ -358,7 +385,7 @@ class Bus {
         if (s->active && s->tree && s->tree->app_name) return *s->tree->app_name;
       return "";
     }
-    return t.node->label().value_or("");
+    return displayed_name(*t.node);
   }
 
   std::int32_t index_in_parent(const Target& t) const {
@@ -427,6 +454,7 @@ class Bus {
           a.str(kAccessible);
           if (t.root) a.str(kApplication);
           if (!t.root && !t.node->actions().empty()) a.str(kActionIface);
+          if (!t.root && t.node->bounds()) a.str(kComponentIface);
         });
         return true;
       }
@@ -434,6 +462,19 @@ class Bus {
     }
     if (iface == kApplication && t.root) {
       if (member == "GetLocale") return w.str("C"), true;
+      return false;
+    }
+    if (iface == kComponentIface && !t.root && t.node->bounds()) {
+      // Bounds are known in window coordinates only: every coordinate kind gets those.
+      const std::array<std::int32_t, 4> e = extents_of(*t.node->bounds());
+      if (member == "GetExtents") {
+        w.container(DBUS_TYPE_STRUCT, nullptr, [&](Writer& r) {
+          for (std::int32_t v : e) r.i32(v);
+        });
+        return true;
+      }
+      if (member == "GetPosition") return w.i32(e[0]), w.i32(e[1]), true;
+      if (member == "GetSize") return w.i32(e[2]), w.i32(e[3]), true;
       return false;
     }
     if (iface == kActionIface && !t.root) {

@@ -28,6 +28,13 @@ enum class Action : std::uint8_t {
 // The name an assistive technology sees for the action ("click", "focus", ...).
 std::string_view action_name(Action action);
 
+// A node's on-screen rectangle: minimum corner (x0, y0), maximum corner (x1, y1), in logical
+// pixels of its window with y growing downwards.
+struct Rect {
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
 class Node {
  public:
   explicit Node(Role role = Role::Unknown) : role_(role) {}
@@ -37,6 +44,13 @@ class Node {
   const std::optional<std::string>& label() const { return label_; }
   void set_label(std::string label) { label_ = std::move(label); }
   void clear_label() { label_.reset(); }
+  // A label's text, or the value of a control.
+  const std::optional<std::string>& value() const { return value_; }
+  void set_value(std::string value) { value_ = std::move(value); }
+  void clear_value() { value_.reset(); }
+  const std::optional<Rect>& bounds() const { return bounds_; }
+  void set_bounds(Rect bounds) { bounds_ = bounds; }
+  void clear_bounds() { bounds_.reset(); }
   const std::vector<NodeId>& children() const { return children_; }
   void set_children(std::vector<NodeId> children) { children_ = std::move(children); }
   void push_child(NodeId child) { children_.push_back(child); }
@@ -49,6 +63,8 @@ class Node {
  private:
   Role role_;
   std::optional<std::string> label_;
+  std::optional<std::string> value_;
+  std::optional<Rect> bounds_;
   std::vector<NodeId> children_;
   std::vector<Action> actions_;
 };

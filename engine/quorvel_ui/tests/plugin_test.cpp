@@ -107,6 +107,10 @@ TEST(UiPlugin, RegistersTheInterfaceTypes) {
       {"quorvel_ui::widget::image::ImageNode", id((quorvel_ui::ImageNode*)nullptr), true, true},
       {"quorvel_ui::geometry::UiRect", id((quorvel_ui::UiRect*)nullptr), false, true},
       {"quorvel_ui::UiScale", id((quorvel_ui::UiScale*)nullptr), false, true},
+      {"quorvel_ui::widget::text::Text", id((quorvel_ui::Text*)nullptr), true, true},
+      {"quorvel_ui::widget::text::TextNodeFlags", id((quorvel_ui::TextNodeFlags*)nullptr), true, true},
+      {"quorvel_ui::widget::button::Button", id((quorvel_ui::Button*)nullptr), true, true},
+      {"quorvel_ui::widget::label::Label", id((quorvel_ui::Label*)nullptr), true, true},
   };
   for (const Case& c : cases) {
     ASSERT_NE(registry->get_with_type_path(c.path), nullptr) << c.path;

@@ -8,6 +8,7 @@
 #include "quorvel_ecs/world.hpp"
 #include "quorvel_hierarchy/child_builder.hpp"
 #include "quorvel_ui/quorvel_ui.hpp"
+#include "text_resources.hpp"
 
 namespace ui_world_support {
 
@@ -22,10 +23,13 @@ struct UiWorld {
   Entity window, camera;
   FunctionSystem<&quorvel_ui::update::update_target_camera_system> cameras;
   FunctionSystem<&quorvel_ui::widget::image::update_image_content_size_system> images;
+  FunctionSystem<&quorvel_text::text::detect_text_needs_rerender<quorvel_ui::Text>> text_changes;
+  FunctionSystem<&quorvel_ui::widget::text::measure_text_system> measure_text;
   FunctionSystem<&quorvel_ui::layout::ui_layout_system> layout;
   FunctionSystem<&quorvel_ui::stack::ui_stack_system> stack;
   FunctionSystem<&quorvel_ui::update::update_clipping_system> clipping;
   FunctionSystem<&quorvel_ui::focus::ui_focus_system> focus;
+  FunctionSystem<&quorvel_ui::widget::text::text_system> lay_out_text;
 
   explicit UiWorld(quorvel_math::UVec2 size = {800, 600}, float scale = 1.0f) {
     world.insert_resource(quorvel_ui::UiSurface{});
@@ -44,11 +48,17 @@ struct UiWorld {
     camera = spawn_camera(size, scale, 0);
     cameras.initialize(world);
     images.initialize(world);
+    text_changes.initialize(world);
+    measure_text.initialize(world);
+    lay_out_text.initialize(world);
     layout.initialize(world);
     stack.initialize(world);
     clipping.initialize(world);
     focus.initialize(world);
   }
+  // The text resources, with the built-in font under the default font id; text systems do
+  // nothing without them.
+  void enable_text() { ui_test_support::insert_text_resources(world); }
   Entity spawn_camera(quorvel_math::UVec2 size, float scale, std::int64_t order) {
     quorvel_render::camera::camera::Camera c;
     c.order = order;
@@ -79,10 +89,13 @@ struct UiWorld {
   void frame() {
     cameras.run(world);
     images.run(world);
+    text_changes.run(world);
+    measure_text.run(world);
     layout.run(world);
     for (Entity root : roots) propagate(root, {0, 0, 0});
     stack.run(world);
     clipping.run(world);
+    lay_out_text.run(world);
   }
   void focus_run() {
     focus.run(world);
