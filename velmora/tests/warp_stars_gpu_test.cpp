@@ -8,15 +8,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "quorvel_core_pipeline/core_3d/camera_3d.hpp"
 #include "quorvel_core_pipeline/quorvel_core_pipeline.hpp"
 #include "quorvel_core_pipeline/tests/core_3d_app.hpp"
-#include "quorvel_core_pipeline/tonemapping/tonemapping.hpp"
 #include "quorvel_pbr/quorvel_pbr.hpp"
 #include "quorvel_pbr/tests/mesh_view_inputs.hpp"
-#include "quorvel_render/camera/camera.hpp"
-#include "quorvel_render/camera/manual_texture_view.hpp"
-#include "quorvel_render/view/msaa.hpp"
 #include "quorvel_transform/plugins.hpp"
 #include "shader_gpu/shader_gpu.hpp"
 #include "velmora/src/scene3d/schedule.hpp"
@@ -40,26 +35,8 @@ class WarpStarsDraw : public core3d_test::Core3dAppTest {
     app.add_plugins(quorvel_pbr::PbrPlugin{});
     core3d_test::start(app);
     mesh_view_inputs::insert(app.require_sub_app(quorvel_render::RenderApp{}).world());
-    const auto& device = core3d_test::gpu_context().resources.device;
-    output = device.create_texture({"output",
-                                    {kSize, kSize, 1},
-                                    1,
-                                    1,
-                                    gpu::TextureDimension::D2,
-                                    gpu::TextureFormat::Rgba8UnormSrgb,
-                                    gpu::TextureUsages::RENDER_ATTACHMENT | gpu::TextureUsages::COPY_SRC,
-                                    {}});
-    app.world().get_resource_mut<quorvel_render::camera::manual_texture_view::ManualTextureViews>()->views[1] = {
-        output.create_view(), kSize, kSize, gpu::TextureFormat::Rgba8UnormSrgb};
-    quorvel_render::camera::Camera c;
-    c.target = quorvel_render::camera::RenderTarget::texture_view({1});
-    c.clear_color = quorvel_render::camera::clear_color::ClearColorConfig::custom(
-        quorvel_color::Color(quorvel_color::LinearRgba{0, 0, 0, 1}));
-    app.world().spawn(std::tuple{quorvel_core_pipeline::core_3d::camera_3d::Camera3d{}, c,
-                                 quorvel_render::view::Msaa::Off, quorvel_core_pipeline::tonemapping::Tonemapping::None,
-                                 quorvel_core_pipeline::tonemapping::DebandDither::Disabled,
-                                 quorvel_render::camera::Exposure{0.0f}, Transform{},
-                                 velmora::scene3d::components::Scene3DCamera{}});
+    output = core3d_test::spawn_offscreen_camera(app, kSize, Transform{}, velmora::scene3d::components::Scene3DCamera{})
+                 .output;
     app.world().insert_resource(velmora::scene3d::resources::AnimationTool{});
     WarpStarsConfig config;  // the own timeline runs: intensity 1, warp on
     config.position = {0.0f, 0.0f, -kDistance};
