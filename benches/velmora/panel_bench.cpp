@@ -38,7 +38,7 @@ class Panel {
     ctx_.set_visuals(ctx_.theme(), velmora::ui::show_visuals());
     show_.tab.tab = static_cast<std::uint8_t>(tab);
     show_.bloom.preview = show_.lighting.enabled = true;
-    show_.stars.enabled = show_.stars.timeline_running = true;
+    show_.stars.independent_timeline = show_.stars.timeline_running = true;
     for (int i = 0; i < 10; ++i) velmora::scene3d::animation_tool::capture_snapshot(show_.tool, {});
     for (int i = 0; i < 3; ++i) frame();
   }

@@ -1,51 +1,52 @@
 #pragma once
-// velmora::warp_stars: the warp starfield's settings. The fields named as in the snapshot's
-// starfield record are what the authoring tool captures and writes.
-#include <array>
+// velmora::warp_stars: the warp starfield's settings. `animation` is the snapshot-driven run
+// (the playback writes it); the `timeline_` fields are the starfield's own clock, which the
+// panel starts and stops apart from the snapshots.
+#include <cstddef>
 #include <cstdint>
 
 #include "quorvel_math/vec.hpp"
 #include "quorvel_utils/type_path.hpp"
+#include "velmora/src/scene3d/snapshot_records.hpp"
 
 namespace velmora::warp_stars {
 
 struct WarpStarsConfig {
   std::uint64_t spawn_seed = 42;
-  std::uint64_t max_stars = 1000;
-  float duration = 2.0f;
-  float intensity = 0.5f;
-  float start_elapsed_time = 0.0f;  // elapsed time of the current run
-  quorvel_math::Vec3 position{0.0f, 0.0f, 100.0f};
-  quorvel_math::Vec3 rotation{};  // degrees
-  float scale = 1.0f;
-  float star_size = 2.0f;
-  float spawn_rate = 100.0f;
+  std::size_t max_stars = 1000;
+  scene3d::StarfieldConfig animation = scene3d::StarfieldConfig::record_default();
+  float base_speed = 5.0f;  // depth units per second at intensity 1
+  float warp_speed_multiplier = 3.0f;
+  float star_size = 2.0f;  // pixels: dot radius, streak width at the star
   float line_length_multiplier = 0.5f;
-  float center_gap_radius = 50.0f;
-  bool enabled = false;
-  bool warp_enabled = false;
-  bool loop_enabled = false;
-  bool reverse_direction = false;
-  float spawn_clock = 0.0f;  // role belongs to the starfield effect
-
-  // The starfield's own values; their roles belong to the starfield effect.
-  std::uint64_t own_seed = 42;
-  std::uint64_t own_capacity = 1000;
-  float field_width = 400.0f;
-  float field_height = 300.0f;
-  std::array<float, 19> tuning{5.0f, 3.0f, 2.0f,   0.5f,   50.0f,  0.0f,   0.0f, 100.0f, 0.0f, 0.0f,
-                               0.0f, 1.0f, 100.0f, 800.0f, 600.0f, 200.0f, 0.0f, 1.0f,   0.0f};
-  // The independent timeline.
-  bool timeline_enabled = false;
-  bool timeline_running = false;
-  bool timeline_endless = true;
-  bool timeline_warp = true;
-  bool streaks = true;
-  bool fade = true;
-  float timeline_limit = 10.0f;
+  float center_gap_radius = 50.0f;  // pixels, scaled by the intensity
+  quorvel_math::Vec3 position{0.0f, 0.0f, 100.0f};  // in the camera's frame
+  quorvel_math::Vec3 rotation{};                    // degrees
+  float scale = 1.0f;
+  float spawn_rate = 100.0f;  // stars per second; 0 or less staggers at random
+  float viewport_width = 800.0f;
+  float viewport_height = 600.0f;
+  float focal_length_px = 200.0f;
+  float timeline_duration = 0.0f;  // 0: no limit
   float timeline_intensity = 1.0f;
   float timeline_elapsed = 0.0f;
+  bool independent_timeline = true;
+  bool timeline_loop = true;
+  bool timeline_warp = true;
+  bool timeline_running = true;
+  bool reverse_direction = false;
+  bool last_reverse_direction = false;
+
+  // The own timeline drives the starfield (while the tool does not play).
+  bool timeline_in_control() const { return independent_timeline && timeline_running; }
 };
+
+// The snapshot record the tool captures from the live settings: the run state from
+// `animation`, the look and place from the top-level fields; the start time is the own
+// timeline's clock while that timeline has control.
+scene3d::StarfieldConfig starfield_snapshot(const WarpStarsConfig& config);
+// The panel's recording: the own timeline's settings stand for the run, switched on.
+scene3d::StarfieldConfig starfield_recording(const WarpStarsConfig& config);
 
 }  // namespace velmora::warp_stars
 

@@ -60,8 +60,8 @@ TEST(PanelTabs, SlidersSettleOutsideValuesIntoTheirRangeAndOntoTheirStepWhenDraw
        [](const ShowState& s) { return s.configs.tunnel.uv_rotation_z; }, 3.1416f},
       {"starfield count", kStarfield, [](ShowState& s) { s.stars.max_stars = 20000; },
        [](const ShowState& s) { return float(s.stars.max_stars); }, 5000},
-      {"starfield timeline limit", kStarfield, [](ShowState& s) { s.stars.duration = 0.05f; },
-       [](const ShowState& s) { return s.stars.duration; }, 0.1f},
+      {"starfield timeline limit", kStarfield, [](ShowState& s) { s.stars.timeline_duration = 0.05f; },
+       [](const ShowState& s) { return s.stars.timeline_duration; }, 0.1f},
       {"nova opacity step", kNova, [](ShowState& s) { s.configs.bang_opacity = 0.123f; },
        [](const ShowState& s) { return s.configs.bang_opacity; }, 0.12f},
       {"nova star count", kNova, [](ShowState& s) { s.configs.nova.star_count = 5; },
@@ -118,9 +118,16 @@ TEST(PanelTabs, EachPageEditsItsResourceInTheFrameOfTheClickAndNotWhilePlaying) 
        [](const ShowState& s) {
          return s.configs.tunnel.selected_texture_index == 0 && s.configs.tunnel.position.z == -10.0f;
        }},
-      {"starfield", kStarfield, {}, "▶ Iniciar",
-       [](const ShowState& s) { return s.stars.enabled && s.stars.timeline_running; }},
-      {"starfield duration", kStarfield, {}, "Infinita", [](const ShowState& s) { return s.stars.duration == 0.0f; }},
+      {"starfield", kStarfield, [](ShowState& s) { s.stars.timeline_running = false; }, "▶ Iniciar",
+       [](const ShowState& s) { return s.stars.independent_timeline && s.stars.timeline_running; }},
+      {"starfield stop", kStarfield, [](ShowState& s) { s.stars.timeline_elapsed = 3.0f; }, "⏹ Detener",
+       [](const ShowState& s) {
+         return !s.stars.independent_timeline && !s.stars.timeline_running && s.stars.timeline_elapsed == 0.0f;
+       }},
+      {"starfield duration", kStarfield, [](ShowState& s) { s.stars.timeline_duration = 3.0f; }, "Infinita",
+       [](const ShowState& s) { return s.stars.timeline_duration == 0.0f; }},
+      {"starfield limit", kStarfield, {}, "Establecer límite",
+       [](const ShowState& s) { return s.stars.timeline_duration == 5.0f; }},
       {"nova", kNova, {}, "🚀 Activar Nova",
        [](const ShowState& s) { return s.configs.nova.enabled && s.configs.nova.running; }},
       {"nova reset", kNova, {}, "🔄 Reset", [](const ShowState& s) { return s.reset.requested; }},
@@ -197,9 +204,14 @@ TEST(PanelTabs, RecordButtonsWriteTheSelectedSnapshotOnly) {
       // Kept with the other tunnel values rather than left at what the snapshot held.
       {"tunnel uv rotation", kTunnel, [](ShowState& s) { s.configs.tunnel.uv_rotation_z = 1.25f; },
        "🔴 Grabar Túnel Actual", [](const Snap& n) { return n.tunnel_config.uv_rotation_z == 1.25f; }, 1},
-      {"starfield", kStarfield, [](ShowState& s) { s.stars.enabled = false, s.stars.star_size = 7; },
+      {"starfield", kStarfield, [](ShowState& s) {
+         s.stars.animation.enabled = false, s.stars.star_size = 7, s.stars.timeline_intensity = 3;
+       },
        "🔴 Grabar StarField Actual",
-       [](const Snap& n) { return n.starfield_config.enabled && n.starfield_config.star_size == 7; }, 1},
+       [](const Snap& n) {
+         return n.starfield_config.enabled && n.starfield_config.star_size == 7 && n.starfield_config.intensity == 3;
+       },
+       1},
       {"nova writes the last", kNova, [](ShowState& s) { s.configs.skybox_size = 333, s.configs.nova.nova_size = 77; },
        "🔴 Grabar Nova Actual",
        [](const Snap& n) { return n.nova_config && n.nova_config->skybox_size == 333 && n.nova_config->nova_size == 77; },

@@ -201,13 +201,14 @@ TEST_F(Playback, CameraAndStarfieldValues) {
   EXPECT_NEAR(camera.rotation.y, expected.y, 1e-6);
   EXPECT_NEAR(camera.rotation.w, expected.w, 1e-6);
   EXPECT_EQ(camera.translation, (Vec3{5, 2, 5}));
-  EXPECT_TRUE(stars.enabled);
-  EXPECT_EQ(stars.start_elapsed_time, 0.75f);  // turned on in preview: the start time is set
+  EXPECT_TRUE(stars.animation.enabled);
+  EXPECT_EQ(stars.animation.start_elapsed_time, 0.75f);  // turned on in preview: the start time is set
+  EXPECT_EQ(stars.animation.elapsed, 0.75f);             // and the run's clock starts there
   EXPECT_EQ(ui.tunnel.uv_direction, (quorvel_math::Vec2{0, -1}));
-  stars.start_elapsed_time = 5.0f;
+  stars.animation.start_elapsed_time = 5.0f;
   tool.scrub_time = 0.6f;
   step(0.0f);
-  EXPECT_EQ(stars.start_elapsed_time, 5.0f);  // already on: left alone in preview
+  EXPECT_EQ(stars.animation.start_elapsed_time, 5.0f);  // already on: left alone in preview
 }
 
 TEST_F(Playback, CapturedScrollDirectionIsTruncatedAndAlwaysAnInteger) {

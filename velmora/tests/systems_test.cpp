@@ -138,10 +138,11 @@ TEST_F(ToolWorld, CaptureRecordsTheLiveSettings) {
   ui.skybox_size = 321.0f;
   world().resource<resources::LightingSettings>().ambient_brightness = 0.9f;
   auto& stars = world().resource<velmora::warp_stars::WarpStarsConfig>();
-  stars.start_elapsed_time = 1.0f;
+  stars.animation.start_elapsed_time = 1.0f;
   stars.timeline_elapsed = 4.0f;
+  stars.timeline_running = false;
   frame({KeyCode::Space});
-  stars.timeline_enabled = stars.timeline_running = true;
+  stars.timeline_running = true;
   frame({}, {KeyCode::Space});
   frame({KeyCode::Space});
   const auto& s = tool().animation.snapshots;

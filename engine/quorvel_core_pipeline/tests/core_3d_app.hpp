@@ -13,12 +13,17 @@
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_asset/plugin.hpp"
 #include "quorvel_core/quorvel_core.hpp"
+#include "quorvel_core_pipeline/core_3d/camera_3d.hpp"
 #include "quorvel_core_pipeline/core_3d/plugin.hpp"
+#include "quorvel_core_pipeline/tonemapping/tonemapping.hpp"
 #include "quorvel_ecs/system/function_system.hpp"
 #include "quorvel_image/image.hpp"
+#include "quorvel_render/camera/camera.hpp"
+#include "quorvel_render/camera/manual_texture_view.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_plugin.hpp"
 #include "quorvel_render/tests/render_app_util.hpp"
+#include "quorvel_render/view/msaa.hpp"
 #include "quorvel_tasks/usages.hpp"
 #include "quorvel_time/channel.hpp"
 #include "quorvel_time/time.hpp"
@@ -72,6 +77,41 @@ inline std::vector<std::uint8_t> read_texture(const gpu::Texture& texture, std::
     for (std::uint32_t x = 0; x < w * 4; ++x) pixels.push_back(std::uint8_t(range[y * row + x]));
   out.unmap();
   return pixels;
+}
+
+// A 3D camera drawing into a square sRGB texture of its own through manual texture view 1, with
+// the plain output the draw tests compare against: a black clear, no MSAA, no tonemapping or
+// dithering, exposure at EV100 0. `extra` joins the camera's components.
+struct OffscreenCamera {
+  quorvel_render::render_resource::Texture output;
+  quorvel_ecs::Entity camera;
+};
+template <class... Extra>
+OffscreenCamera spawn_offscreen_camera(quorvel_app::App& app, std::uint32_t size, Extra... extra) {
+  const auto& device = gpu_context().resources.device;
+  OffscreenCamera out;
+  out.output = device.create_texture({"output",
+                                      {size, size, 1},
+                                      1,
+                                      1,
+                                      gpu::TextureDimension::D2,
+                                      gpu::TextureFormat::Rgba8UnormSrgb,
+                                      gpu::TextureUsages::RENDER_ATTACHMENT | gpu::TextureUsages::COPY_SRC,
+                                      {}});
+  app.world().get_resource_mut<quorvel_render::camera::manual_texture_view::ManualTextureViews>()->views[1] = {
+      out.output.create_view(), size, size, gpu::TextureFormat::Rgba8UnormSrgb};
+  quorvel_render::camera::Camera c;
+  c.target = quorvel_render::camera::RenderTarget::texture_view({1});
+  c.clear_color = quorvel_render::camera::clear_color::ClearColorConfig::custom(
+      quorvel_color::Color(quorvel_color::LinearRgba{0, 0, 0, 1}));
+  out.camera = app.world()
+                   .spawn(std::tuple{quorvel_core_pipeline::core_3d::camera_3d::Camera3d{}, c,
+                                     quorvel_render::view::Msaa::Off,
+                                     quorvel_core_pipeline::tonemapping::Tonemapping::None,
+                                     quorvel_core_pipeline::tonemapping::DebandDither::Disabled,
+                                     quorvel_render::camera::Exposure{0.0f}, std::move(extra)...})
+                   .id();
+  return out;
 }
 
 class Core3dAppTest : public render_test::RenderAppTest {};

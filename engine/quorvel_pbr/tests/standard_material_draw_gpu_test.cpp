@@ -76,25 +76,7 @@ class StandardMaterialDraw : public core3d_test::Core3dAppTest {
         quorvel_color::Color(quorvel_color::LinearRgba{1, 1, 1, 1}), 0.0f});
     core3d_test::start(app);
     mesh_view_inputs::insert(rw());
-    const auto& device = core3d_test::gpu_context().resources.device;
-    output = device.create_texture({"output",
-                                    {kSize, kSize, 1},
-                                    1,
-                                    1,
-                                    gpu::TextureDimension::D2,
-                                    gpu::TextureFormat::Rgba8UnormSrgb,
-                                    gpu::TextureUsages::RENDER_ATTACHMENT | gpu::TextureUsages::COPY_SRC,
-                                    {}});
-    app.world().get_resource_mut<quorvel_render::camera::manual_texture_view::ManualTextureViews>()->views[1] = {
-        output.create_view(), kSize, kSize, gpu::TextureFormat::Rgba8UnormSrgb};
-    quorvel_render::camera::Camera c;
-    c.target = quorvel_render::camera::RenderTarget::texture_view({1});
-    c.clear_color = quorvel_render::camera::clear_color::ClearColorConfig::custom(
-        quorvel_color::Color(quorvel_color::LinearRgba{0, 0, 0, 1}));
-    app.world().spawn(std::tuple{quorvel_core_pipeline::core_3d::camera_3d::Camera3d{}, c,
-                                 quorvel_render::view::Msaa::Off, quorvel_core_pipeline::tonemapping::Tonemapping::None,
-                                 quorvel_core_pipeline::tonemapping::DebandDither::Disabled,
-                                 quorvel_render::camera::Exposure{0.0f}});
+    output = core3d_test::spawn_offscreen_camera(app, kSize).output;
     quorvel_pbr::light::directional_light::DirectionalLight sun;
     sun.illuminance = kIlluminance;
     app.world().spawn(std::tuple{sun, Transform{}});

@@ -7,6 +7,7 @@
 #include "velmora/src/scene3d/materials.hpp"
 #include "velmora/src/scene3d/models.hpp"
 #include "velmora/src/scene3d/setup.hpp"
+#include "velmora/src/warp_stars_effect.hpp"
 
 namespace velmora::scene3d::schedule {
 
@@ -70,6 +71,17 @@ void add_nova_systems(quorvel_app::App& app) {
                                                  make_system<&nova::update_bang_fx>(),
                                                  make_system<&systems::manage_nova_skybox>(),
                                                  make_system<&systems::trigger_nova_reset_on_play_start>()));
+}
+
+void add_warp_stars_systems(quorvel_app::App& app) {
+  app.add_systems(Startup{}, SystemConfigs(make_system<&warp_stars::setup_warp_stars>()));
+  app.add_systems(Update{}, SystemConfigs::group(make_system<&systems::starfield_animation_system>(),
+                                                 make_system<&warp_stars::update_independent_starfield_timeline>(),
+                                                 make_system<&warp_stars::sync_config_with_window_state>(),
+                                                 make_system<&warp_stars::update_star_count>(),
+                                                 make_system<&warp_stars::update_warp_stars>(),
+                                                 make_system<&warp_stars::render_warp_stars>(),
+                                                 make_system<&warp_stars::update_starfield_transform>()));
 }
 
 }  // namespace velmora::scene3d::schedule

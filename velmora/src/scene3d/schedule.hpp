@@ -17,5 +17,8 @@ void add_model_motion_systems(quorvel_app::App& app);
 void add_toon_swap_systems(quorvel_app::App& app);
 // The nova's systems (setup_nova at start-up) with its bang flash, skybox and reset trigger.
 void add_nova_systems(quorvel_app::App& app);
+// The warp starfield: setup_warp_stars at start-up; its clocks, star count, motion, mesh,
+// placement and window sync.
+void add_warp_stars_systems(quorvel_app::App& app);
 
 }  // namespace velmora::scene3d::schedule

@@ -136,6 +136,7 @@ struct StarfieldConfig {
   float line_length_multiplier = 0.5f;
   float center_gap_radius = 50.0f;
   bool reverse_direction = false;
+  float elapsed = 0.0f;  // the live run's clock; not saved
 
   static StarfieldConfig record_default() {
     StarfieldConfig c;

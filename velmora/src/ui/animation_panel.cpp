@@ -245,24 +245,7 @@ at::SnapshotValues panel_snapshot_values(const AnimationPanelRefs& r) {
                        r.lighting.point_light_intensity, r.lighting.enabled};
   v.pixelate_block_size = r.pixelate.block_size;
   v.pixelate_enabled = false;
-  const warp_stars::WarpStarsConfig& st = r.stars;
-  v.starfield_config = scene3d::StarfieldConfig{st.enabled,
-                                                st.duration,
-                                                st.intensity,
-                                                st.warp_enabled,
-                                                st.loop_enabled,
-                                                st.enabled && st.timeline_running ? st.timeline_elapsed
-                                                                                  : st.start_elapsed_time,
-                                                st.position,
-                                                st.rotation,
-                                                st.scale,
-                                                st.star_size,
-                                                st.spawn_seed,
-                                                st.spawn_rate,
-                                                st.max_stars,
-                                                st.line_length_multiplier,
-                                                st.center_gap_radius,
-                                                st.reverse_direction};
+  v.starfield_config = warp_stars::starfield_snapshot(r.stars);
   v.bloom_config = scene3d::BloomConfig{r.bloom.enabled, r.bloom.intensity, r.bloom.threshold, r.bloom.knee, 1.0f};
   const scene3d::tunel::TunnelConfig& t = c.tunnel;
   scene3d::TunnelSnapshotConfig tc;

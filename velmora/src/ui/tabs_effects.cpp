@@ -19,9 +19,9 @@ const char* yes_no(bool b) { return b ? "true" : "false"; }
 
 void timeline_control_row(gui::Ui& ui, warp_stars::WarpStarsConfig& st) {
   ui.horizontal([&](gui::Ui& ui) {
-    if (st.enabled && st.timeline_running) {
+    if (st.timeline_in_control()) {
       if (widgets::button(ui, "⏹ Detener").clicked) {
-        st.enabled = false;
+        st.independent_timeline = false;
         st.timeline_running = false;
         st.timeline_elapsed = 0.0f;
       }
@@ -29,7 +29,7 @@ void timeline_control_row(gui::Ui& ui, warp_stars::WarpStarsConfig& st) {
       ui.label(format("🟢 Activo (%.1fs)", double(st.timeline_elapsed)));
     } else {
       if (widgets::button(ui, "▶ Iniciar").clicked) {
-        st.enabled = true;
+        st.independent_timeline = true;
         st.timeline_elapsed = 0.0f;
         st.timeline_running = true;
       }
@@ -60,22 +60,7 @@ void record_starfield(AnimationTool& tool, const warp_stars::WarpStarsConfig& st
   scene3d::AnimationSnapshot* s = record_target(tool, "No hay snapshot seleccionado para registrar el StarField");
   if (!s) return;
   scene3d::StarfieldConfig& r = s->starfield_config;
-  r.enabled = true;
-  r.duration = st.duration;
-  r.intensity = st.intensity;
-  r.warp_enabled = st.warp_enabled;
-  r.loop_enabled = st.loop_enabled;
-  r.position = st.position;
-  r.rotation = st.rotation;
-  r.scale = st.scale;
-  r.star_size = st.star_size;
-  r.spawn_seed = st.spawn_seed;
-  r.spawn_rate = st.spawn_rate;
-  r.max_stars = st.max_stars;
-  r.line_length_multiplier = st.line_length_multiplier;
-  r.center_gap_radius = st.center_gap_radius;
-  r.reverse_direction = st.reverse_direction;
-  r.start_elapsed_time = st.timeline_elapsed;
+  r = warp_stars::starfield_recording(st);
   QUORVEL_INFO(kLogTarget,
                format("StarField registrado en snapshot '%s' - Duración: %.1fs, Intensidad: %.1f, Warp: %s, Loop: %s, "
                       "StartElapsed: %.2fs, Pos: (%.1f, %.1f, %.1f), Rot: (%.1f°, %.1f°, %.1f°), Escala: %.1f, "
@@ -134,17 +119,18 @@ void starfield_tab_ui(gui::Ui& ui, bool playing, warp_stars::WarpStarsConfig& st
     timeline_control_row(ui, st);
     ui.horizontal([&](gui::Ui& ui) {
       ui.label("Intensidad:");
-      ui.drag("intensity", st.intensity, gui::DragOptions{.speed = 0.1, .min = 0.0});
+      ui.drag("intensity", st.timeline_intensity, gui::DragOptions{.speed = 0.1, .min = 0.0});
       ui.label("(sin límite)");
     });
-    duration_row(ui, st.duration);
-    widgets::checkbox(ui, "Loop infinito", st.loop_enabled);
-    widgets::checkbox(ui, "Efecto warp", st.warp_enabled);
-    if (st.enabled && st.timeline_running) {
+    duration_row(ui, st.timeline_duration);
+    widgets::checkbox(ui, "Loop infinito", st.timeline_loop);
+    widgets::checkbox(ui, "Efecto warp", st.timeline_warp);
+    if (st.timeline_in_control()) {
       ui.separator();
-      ui.label(format("Estado: Intensidad %.1f, Timer %.1fs", double(st.intensity), double(st.timeline_elapsed)));
-      if (st.duration > 0.0f) {
-        const float f = std::clamp(st.timeline_elapsed / st.duration, 0.0f, 1.0f);
+      ui.label(
+          format("Estado: Intensidad %.1f, Timer %.1fs", double(st.timeline_intensity), double(st.timeline_elapsed)));
+      if (st.timeline_duration > 0.0f) {
+        const float f = std::clamp(st.timeline_elapsed / st.timeline_duration, 0.0f, 1.0f);
         ui.progress_bar(f, format("%.1f%%", double(f) * 100.0));
       }
     }

@@ -132,9 +132,10 @@ void apply(const resources::AnimationTool& tool, ShowSettings& live, Transform* 
   live.pixelate.block_size = at.linear(VELMORA_GET(pixelate_config.block_size), 1.0f);
 
   warp_stars::WarpStarsConfig& st = live.stars;
-  const bool was_enabled = st.enabled;
-  st.duration = at.linear(VELMORA_GET(starfield_config.duration), 2.0f);
-  st.intensity = at.linear(VELMORA_GET(starfield_config.intensity), 0.5f);
+  StarfieldConfig& run = st.animation;
+  const bool was_enabled = run.enabled;
+  run.duration = at.linear(VELMORA_GET(starfield_config.duration), 2.0f);
+  run.intensity = at.linear(VELMORA_GET(starfield_config.intensity), 0.5f);
   st.position = at.linear(VELMORA_GET(starfield_config.position), Vec3{0.0f, 0.0f, 100.0f});
   st.rotation = at.linear(VELMORA_GET(starfield_config.rotation), Vec3{});
   st.scale = at.linear(VELMORA_GET(starfield_config.scale), 1.0f);
@@ -144,11 +145,14 @@ void apply(const resources::AnimationTool& tool, ShowSettings& live, Transform* 
   st.center_gap_radius = at.linear(VELMORA_GET(starfield_config.center_gap_radius), 50.0f);
   st.spawn_seed = at.left(VELMORA_GET(starfield_config.spawn_seed), std::uint64_t{42});
   st.max_stars = at.left(VELMORA_GET(starfield_config.max_stars), std::uint64_t{1000});
-  st.enabled = at.left(VELMORA_GET(starfield_config.enabled), false);
-  st.warp_enabled = at.left(VELMORA_GET(starfield_config.warp_enabled), false);
+  run.enabled = at.left(VELMORA_GET(starfield_config.enabled), false);
+  run.warp_enabled = at.left(VELMORA_GET(starfield_config.warp_enabled), false);
   st.reverse_direction = at.left(VELMORA_GET(starfield_config.reverse_direction), false);
-  if (!at.empty() && st.enabled && (playing || !was_enabled))
-    st.start_elapsed_time = at.left(VELMORA_GET(starfield_config.start_elapsed_time), 0.0f);
+  // The run's clock starts at the snapshot's start time; the start time is kept for capture.
+  if (!at.empty() && run.enabled && (playing || !was_enabled)) {
+    run.start_elapsed_time = at.left(VELMORA_GET(starfield_config.start_elapsed_time), 0.0f);
+    run.elapsed = run.start_elapsed_time;
+  }
 
   live.bloom.intensity = at.linear(VELMORA_GET(bloom_config.intensity), 0.3f);
   live.bloom.threshold = at.linear(VELMORA_GET(bloom_config.threshold), 1.0f);

@@ -29,24 +29,7 @@ SnapshotValues captured_values(const CaptureSources& live, const Transform* came
                                      live.lighting.point_light_intensity, true};
   v.pixelate_block_size = live.pixelate.block_size;
   v.pixelate_enabled = true;
-  const warp_stars::WarpStarsConfig& st = live.stars;
-  v.starfield_config =
-      StarfieldConfig{st.enabled,
-                      st.duration,
-                      st.intensity,
-                      st.warp_enabled,
-                      st.loop_enabled,
-                      st.timeline_enabled && st.timeline_running ? st.timeline_elapsed : st.start_elapsed_time,
-                      st.position,
-                      st.rotation,
-                      st.scale,
-                      st.star_size,
-                      st.spawn_seed,
-                      st.spawn_rate,
-                      st.max_stars,
-                      st.line_length_multiplier,
-                      st.center_gap_radius,
-                      st.reverse_direction};
+  v.starfield_config = warp_stars::starfield_snapshot(live.stars);
   v.bloom_config = BloomConfig{live.bloom.enabled, live.bloom.intensity, live.bloom.threshold, live.bloom.knee, 1.0f};
   TunnelSnapshotConfig tunnel = TunnelSnapshotConfig::record_default();
   tunnel.position = ui.tunnel.position;
