@@ -295,8 +295,11 @@ StandardMaterial default_handle_material() {
 }
 
 void register_standard_material(quorvel_app::App& app) {
-  if (app.world().contains_resource<quorvel_asset::Assets<StandardMaterial>>()) return;
-  quorvel_asset::init_asset<StandardMaterial>(app);
+  if (!app.world().contains_resource<quorvel_asset::Assets<StandardMaterial>>()) {
+    quorvel_asset::init_asset<StandardMaterial>(app);
+  }
+  // Reflected with its handle, so scenes and inspectors can read and build materials.
+  quorvel_asset::reflect::register_reflected_asset<StandardMaterial>(app);
 }
 
 }  // namespace quorvel_pbr::pbr_material

@@ -228,6 +228,8 @@ struct StandardMaterial {
   std::uint8_t deferred_lighting_pass_id = 1;
   Affine2 uv_transform = Affine2::IDENTITY;
 
+  bool operator==(const StandardMaterial&) const = default;
+
   // The uniform's flags. Whether the normal map has two channels is known only once its GPU
   // image exists, so the caller says.
   std::uint32_t uniform_flags(bool two_component_normal_map = false) const;
@@ -271,7 +273,21 @@ static_assert(material::Material<StandardMaterial>);
 
 }  // namespace quorvel_pbr::pbr_material
 
-QUORVEL_TYPE(quorvel_pbr::pbr_material::StandardMaterial);
+QUORVEL_REFLECT_ENUM(quorvel_pbr::pbr_material::UvChannel, Uv0, Uv1);
+QUORVEL_REFLECT_ENUM(quorvel_pbr::pbr_material::ParallaxMappingMethod::Kind, Occlusion, Relief);
+QUORVEL_REFLECT(quorvel_pbr::pbr_material::ParallaxMappingMethod, kind, max_steps);
+QUORVEL_REFLECT_DEFAULT(quorvel_pbr::pbr_material::ParallaxMappingMethod);
+QUORVEL_REFLECT_ENUM(quorvel_pbr::pbr_material::Face, Front, Back);
+QUORVEL_REFLECT(quorvel_pbr::pbr_material::StandardMaterial, base_color, base_color_channel, base_color_texture, emissive,
+                emissive_exposure_weight, emissive_channel, emissive_texture, perceptual_roughness, metallic,
+                metallic_roughness_channel, metallic_roughness_texture, reflectance, diffuse_transmission,
+                specular_transmission, thickness, ior, attenuation_distance, attenuation_color, normal_map_channel,
+                normal_map_texture, flip_normal_map_y, occlusion_channel, occlusion_texture, clearcoat,
+                clearcoat_perceptual_roughness, anisotropy_strength, anisotropy_rotation, double_sided, cull_mode,
+                unlit, fog_enabled, alpha_mode, depth_bias, depth_map, parallax_depth_scale, parallax_mapping_method,
+                max_parallax_layer_count, lightmap_exposure, opaque_render_method, deferred_lighting_pass_id,
+                uv_transform);
+QUORVEL_REFLECT_DEFAULT(quorvel_pbr::pbr_material::StandardMaterial);
 
 namespace quorvel_pbr {
 using pbr_material::StandardMaterial;

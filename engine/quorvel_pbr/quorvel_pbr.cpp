@@ -1,5 +1,6 @@
 #include "quorvel_pbr/quorvel_pbr.hpp"
 
+#include "quorvel_asset/reflect.hpp"
 #include "quorvel_pbr/cluster/plugin.hpp"
 #include "quorvel_pbr/light/plugin.hpp"
 #include "quorvel_pbr/light_probe/light_probe.hpp"
@@ -18,6 +19,7 @@ namespace quorvel_pbr {
 void PbrPlugin::build(quorvel_app::App& app) {
   render::shader_library::register_pbr_library(app);
   light_probe::shaders::register_lightmap_and_ssao_modules(app);
+  quorvel_asset::reflect::register_reflected_asset<StandardMaterial>(app);
   // pbr.wgsl imports the prepass modules whether or not any material has a prepass; the
   // prepass pipeline plugin registers them again, unchanged.
   if (app.world().contains_resource<quorvel_asset::Assets<quorvel_render::render_resource::shader::Shader>>()) {

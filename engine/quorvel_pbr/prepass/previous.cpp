@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "quorvel_app/main_schedule.hpp"
+#include "quorvel_core_pipeline/prepass.hpp"
+#include "quorvel_pbr/render/mesh_pipeline.hpp"
+#include "quorvel_render/batching/systems.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_utils/panic.hpp"
@@ -115,6 +118,11 @@ bool add_previous_frame_systems(quorvel_app::App& app) {
   app.add_systems(quorvel_app::main_schedule::PreUpdate{},
                   SystemConfigs::group(SystemConfigs(make_system<&update_mesh_previous_global_transforms>()),
                                        SystemConfigs(make_system<&update_previous_view_data>())));
+  // Without them the prepass bins are never sorted or batched, so the prepass draws nothing.
+  using quorvel_render::batching::BinnedRenderPhasePlugin;
+  using quorvel_pbr::render::mesh_pipeline::MeshPipeline;
+  app.add_plugins(BinnedRenderPhasePlugin<quorvel_core_pipeline::prepass::Opaque3dPrepass, MeshPipeline>{});
+  app.add_plugins(BinnedRenderPhasePlugin<quorvel_core_pipeline::prepass::AlphaMask3dPrepass, MeshPipeline>{});
   quorvel_app::SubApp* render_app = app.sub_app_by_label(quorvel_render::RenderApp{});
   if (!render_app) return true;
   render_app->add_systems(quorvel_render::ExtractSchedule{},

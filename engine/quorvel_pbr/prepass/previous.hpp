@@ -72,8 +72,8 @@ void prepare_previous_view_uniforms(Commands commands, Res<quorvel_render::rende
 // In the main world once the first material's prepass has done the work all of them share.
 struct AnyPrepassPluginLoaded {};
 
-// That shared work, done once per app: the marker, the two `PreUpdate` systems, and in the
-// render app the extraction and the upload. Returns false when an earlier call did it.
+// That shared work, done once per app: the marker, the two `PreUpdate` systems, the sorting
+// and batching of the two prepass phases, and in the render app the extraction and the upload. Returns false when an earlier call did it.
 bool add_previous_frame_systems(quorvel_app::App& app);
 
 }  // namespace quorvel_pbr::prepass

@@ -108,6 +108,12 @@ class PrepassPlugins : public core3d_test::Core3dAppTest {
 TEST_F(PrepassPlugins, TheSharedWorkOnceAndFourDrawFunctionsPerMaterial) {
   EXPECT_TRUE(app.world().contains_resource<pp::AnyPrepassPluginLoaded>());
   EXPECT_FALSE(pp::add_previous_frame_systems(app)) << "already done by the first material";
+  for (const char* phase : {"Opaque3dPrepass", "AlphaMask3dPrepass"}) {
+    EXPECT_TRUE(app.main().plugin_names().contains(
+        std::string("quorvel_render::render_phase::BinnedRenderPhasePlugin<quorvel_core_pipeline::prepass::") + phase +
+        ", quorvel_pbr::render::mesh_pipeline::MeshPipeline>"))
+        << phase;
+  }
   const auto& standard = rw().resource<pp::PrepassDrawFunctions<StandardMaterial>>();
   const auto& plain = rw().resource<pp::PrepassDrawFunctions<PlainMaterial>>();
   const std::vector<std::uint32_t> standard_ids = {standard.opaque_prepass.index, standard.alpha_mask_prepass.index,

@@ -1,0 +1,253 @@
+// A lit plane under a floating cube, drawn through PbrPlugin with a shadow-casting point, spot
+// or directional light (with cascades), read back on lavapipe: points the cube hides from the
+// light are dark, points beside the shadow are lit. The camera looks straight down from
+// y = 10; the light stands off to -x, so the shadow falls to +x of the cube, where the camera
+// sees the plane past the cube.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "mesh_view_inputs.hpp"
+#include "quorvel_core_pipeline/core_3d/camera_3d.hpp"
+#include "quorvel_core_pipeline/prepass.hpp"
+#include "quorvel_core_pipeline/quorvel_core_pipeline.hpp"
+#include "quorvel_core_pipeline/tests/core_3d_app.hpp"
+#include "quorvel_core_pipeline/tonemapping/tonemapping.hpp"
+#include "quorvel_pbr/light.hpp"
+#include "quorvel_pbr/light/ambient_light.hpp"
+#include "quorvel_pbr/light/cascade.hpp"
+#include "quorvel_pbr/light/directional_light.hpp"
+#include "quorvel_pbr/light/point_light.hpp"
+#include "quorvel_pbr/light/spot_light.hpp"
+#include "quorvel_pbr/material.hpp"
+#include "quorvel_pbr/pbr_material.hpp"
+#include "quorvel_pbr/quorvel_pbr.hpp"
+#include "quorvel_render/camera/camera.hpp"
+#include "quorvel_render/camera/manual_texture_view.hpp"
+#include "quorvel_render/mesh/components.hpp"
+#include "quorvel_render/view/msaa.hpp"
+#include "quorvel_transform/components/transform.hpp"
+#include "quorvel_transform/plugins.hpp"
+#include "scene_meshes.hpp"
+#include "shader_gpu/shader_gpu.hpp"
+
+namespace shadowed_plane_gpu_test {
+namespace {
+
+using quorvel_ecs::Entity;
+using quorvel_math::Vec3;
+using quorvel_mesh::mesh::Mesh;
+using quorvel_pbr::pbr_material::StandardMaterial;
+using quorvel_transform::components::transform::Transform;
+namespace light = quorvel_pbr::light;
+
+constexpr std::uint32_t kSize = 96;
+constexpr float kCameraHeight = 10.0f;
+const Vec3 kLightPosition{-3.0f, 5.0f, 0.0f};
+
+class ShadowedPlane : public core3d_test::Core3dAppTest {
+ protected:
+  void SetUp() override {
+    Core3dAppTest::SetUp();
+    shader_gpu::install_ir_translator();
+    core3d_test::add_core_3d(app, false);
+    app.add_plugins(quorvel_core_pipeline::CorePipelinePlugin{});
+    app.add_plugins(quorvel_transform::plugins::TransformPlugin{});
+    app.add_plugins(quorvel_pbr::PbrPlugin{});
+    app.insert_resource(light::ambient_light::AmbientLight{quorvel_color::Color(quorvel_color::LinearRgba{1, 1, 1, 1}), 0.0f});
+    app.insert_resource(light::PointLightShadowMap{256});
+    app.insert_resource(light::DirectionalLightShadowMap{512});
+    core3d_test::start(app);
+    mesh_view_inputs::insert(app.require_sub_app(quorvel_render::RenderApp{}).world());
+    const auto& device = core3d_test::gpu_context().resources.device;
+    output = device.create_texture({"output",
+                                    {kSize, kSize, 1},
+                                    1,
+                                    1,
+                                    gpu::TextureDimension::D2,
+                                    gpu::TextureFormat::Rgba8UnormSrgb,
+                                    gpu::TextureUsages::RENDER_ATTACHMENT | gpu::TextureUsages::COPY_SRC,
+                                    {}});
+    app.world().get_resource_mut<quorvel_render::camera::manual_texture_view::ManualTextureViews>()->views[1] = {
+        output.create_view(), kSize, kSize, gpu::TextureFormat::Rgba8UnormSrgb};
+    quorvel_render::camera::Camera c;
+    c.target = quorvel_render::camera::RenderTarget::texture_view({1});
+    c.clear_color = quorvel_render::camera::clear_color::ClearColorConfig::custom(
+        quorvel_color::Color(quorvel_color::LinearRgba{0, 0, 0, 1}));
+    // Straight down, +x to the right and +z down the image.
+    camera = app.world().spawn(std::tuple{quorvel_core_pipeline::core_3d::camera_3d::Camera3d{}, c,
+                                 Transform::from_xyz(0, kCameraHeight, 0).looking_at({0, 0, 0}, {0, 0, -1}),
+                                 quorvel_render::view::Msaa::Off, quorvel_core_pipeline::tonemapping::Tonemapping::None,
+                                 quorvel_core_pipeline::tonemapping::DebandDither::Disabled,
+                                 quorvel_render::camera::Exposure{0.0f}}).id();
+    auto& meshes = app.world().resource<quorvel_asset::Assets<Mesh>>();
+    cube = meshes.add(scene_meshes::cube(0.5f));
+    auto& materials = app.world().resource<quorvel_asset::Assets<StandardMaterial>>();
+    StandardMaterial white;
+    white.base_color = quorvel_color::Color(quorvel_color::LinearRgba{1, 1, 1, 1});
+    white.perceptual_roughness = 1.0f;
+    opaque = materials.add(white);
+    app.world().spawn(std::tuple{quorvel_render::mesh::Mesh3d{meshes.add(scene_meshes::plane(8.0f))},
+                                 quorvel_pbr::material::MeshMaterial3d<StandardMaterial>{opaque}, Transform{}});
+  }
+  Entity spawn_cube(Vec3 at, const quorvel_asset::Handle<StandardMaterial>& material) {
+    return app.world()
+        .spawn(std::tuple{quorvel_render::mesh::Mesh3d{cube}, quorvel_pbr::material::MeshMaterial3d<StandardMaterial>{material},
+                          Transform::from_translation(at)})
+        .id();
+  }
+
+  // The mean red value (0-255) of the 3x3 texels around where the camera sees a plane point.
+  struct Frame {
+    std::vector<std::uint8_t> pixels;
+    double at(float x, float z) const {
+      const float half = kCameraHeight * std::tan(float(M_PI) / 8.0f);
+      const int px = int((x / half + 1.0f) * 0.5f * kSize);
+      const int py = int((z / half + 1.0f) * 0.5f * kSize);
+      double sum = 0;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) sum += pixels[((py + dy) * kSize + (px + dx)) * 4];
+      return sum / 9.0;
+    }
+  };
+  Frame draw() {
+    for (int i = 0; i < 5; ++i) app.update();
+    return {core3d_test::read_texture(output.gpu(), kSize, kSize)};
+  }
+
+  quorvel_ecs::World& rw() { return app.require_sub_app(quorvel_render::RenderApp{}).world(); }
+
+  quorvel_app::App app;
+  quorvel_render::render_resource::Texture output;
+  Entity camera;
+  quorvel_asset::Handle<Mesh> cube;
+  quorvel_asset::Handle<StandardMaterial> opaque;
+};
+
+// Where a plane point lies for each light: behind the cube from the light, or in the light.
+struct Point {
+  const char* name;
+  float x, z;
+  bool shadowed;
+};
+
+TEST_F(ShadowedPlane, EachShadowedLightDarkensThePlaneBehindTheCubeOnly) {
+  spawn_cube({0, 1.5f, 0}, opaque);
+  const Transform aimed = Transform::from_translation(kLightPosition).looking_at({1.5f, 0, 0}, {0, 1, 0});
+  struct Case {
+    const char* name;
+    std::function<Entity()> spawn;
+    std::vector<Point> points;
+  };
+  // The cube spans x, z in -0.5..0.5 and y in 1..2. From the point or spot light at (-3, 5, 0)
+  // its shadow on the plane spans x in 0.125..2.83; along the directional light's (3, -5, 0)
+  // it spans x in 0.1..1.7.
+  const std::vector<Point> near_light = {{"behind the cube", 2.0f, 0.0f, true},
+                                         {"past the shadow's far edge", 3.4f, 0.0f, false},
+                                         {"beside the shadow", 2.0f, 1.6f, false},
+                                         {"between the light and the cube", -1.5f, 0.0f, false}};
+  const std::vector<Point> far_light = {{"behind the cube", 1.2f, 0.0f, true},
+                                        {"past the shadow's far edge", 2.4f, 0.0f, false},
+                                        {"beside the shadow", 1.2f, 1.3f, false},
+                                        {"between the light and the cube", -1.5f, 0.0f, false}};
+  const std::vector<Case> cases = {
+      {"point light",
+       [&] {
+         light::point_light::PointLight l;
+         l.intensity = 2000.0f;
+         l.shadows_enabled = true;
+         return app.world().spawn(std::tuple{l, Transform::from_translation(kLightPosition)}).id();
+       },
+       near_light},
+      {"spot light",
+       [&] {
+         light::spot_light::SpotLight l;
+         l.intensity = 2000.0f;
+         l.shadows_enabled = true;
+         l.outer_angle = 0.9f;
+         l.inner_angle = 0.8f;
+         return app.world().spawn(std::tuple{l, aimed}).id();
+       },
+       near_light},
+      {"directional light in the second of three cascades",
+       [&] {
+         light::directional_light::DirectionalLight l;
+         l.illuminance = 3.0f;
+         l.shadows_enabled = true;
+         // The plane lies about 10 from the camera: past the first cascade's far bound.
+         return app.world()
+             .spawn(std::tuple{l, Transform::from_translation(kLightPosition).looking_at({0, 0, 0}, {0, 1, 0}),
+                               light::cascade::CascadeShadowConfig({6.0f, 14.0f, 30.0f}, 0.2f, 0.1f)})
+             .id();
+       },
+       far_light},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Entity l = c.spawn();
+    const Frame frame = draw();
+    for (const Point& p : c.points) {
+      const double v = frame.at(p.x, p.z);
+      if (p.shadowed) {
+        EXPECT_LT(v, 4.0) << p.name;
+      } else {
+        EXPECT_GT(v, 60.0) << p.name;
+      }
+    }
+    app.world().despawn(l);
+  }
+}
+
+// A depth prepass draws the same meshes first; the main pass then tests against its depth, so
+// a prepass phase that was never batched would leave the frame without its meshes.
+TEST_F(ShadowedPlane, ACameraWithADepthPrepassDrawsTheSameShadowedFrame) {
+  spawn_cube({0, 1.5f, 0}, opaque);
+  light::point_light::PointLight l;
+  l.intensity = 2000.0f;
+  l.shadows_enabled = true;
+  app.world().spawn(std::tuple{l, Transform::from_translation(kLightPosition)});
+  const Frame without = draw();
+  app.world().entity_mut(camera).insert(std::tuple{quorvel_core_pipeline::prepass::DepthPrepass{}});
+  const Frame with = draw();
+  for (auto [x, z] : {std::pair{2.0f, 0.0f}, {3.4f, 0.0f}, {-1.5f, 0.0f}, {0.0f, 0.0f}}) {
+    EXPECT_NEAR(with.at(x, z), without.at(x, z), 1.0) << "at x " << x << ", z " << z;
+  }
+  using quorvel_core_pipeline::prepass::Opaque3dPrepass;
+  const auto& phases = rw().resource<quorvel_render::render_phase::ViewBinnedRenderPhases<Opaque3dPrepass>>().phases;
+  ASSERT_EQ(phases.size(), 1u);
+  const auto& phase = phases.begin()->second;
+  EXPECT_FALSE(phase.batchable_keys.empty()) << "the plane and the cube";
+  EXPECT_EQ(phase.bin_batches.size(), phase.batchable_keys.size()) << "every prepass bin is batched";
+}
+
+// Three cubes share one mesh: an opaque one and two masked ones whose alpha is above and below
+// their cutoff everywhere. The two masked casters share a pipeline and differ only in their
+// material, so only a shadow pass that binds each caster's own material casts the right shadows.
+TEST_F(ShadowedPlane, MaskedCastersSharingAMeshCastByTheirOwnMaterials) {
+  auto masked = [&](float alpha) {
+    StandardMaterial m;
+    m.base_color = quorvel_color::Color(quorvel_color::LinearRgba{1, 1, 1, alpha});
+    m.alpha_mode = quorvel_render::alpha::AlphaMode::Mask(0.5f);
+    return app.world().resource<quorvel_asset::Assets<StandardMaterial>>().add(m);
+  };
+  spawn_cube({0, 1.5f, -2.5f}, opaque);
+  spawn_cube({0, 1.5f, 0.0f}, masked(0.9f));
+  spawn_cube({0, 1.5f, 2.5f}, masked(0.1f));
+  light::directional_light::DirectionalLight l;
+  l.illuminance = 3.0f;
+  l.shadows_enabled = true;
+  app.world().spawn(std::tuple{l, Transform::from_translation(kLightPosition).looking_at({0, 0, 0}, {0, 1, 0})});
+  const Frame frame = draw();
+  EXPECT_LT(frame.at(1.2f, -2.5f), 4.0) << "behind the opaque cube";
+  EXPECT_LT(frame.at(1.2f, 0.0f), 4.0) << "behind the masked cube that keeps its texels";
+  EXPECT_GT(frame.at(1.2f, 2.5f), 60.0) << "behind the masked cube that discards them all";
+  EXPECT_GT(frame.at(0.0f, 2.5f), 60.0) << "the discarding cube is not drawn either";
+}
+
+}  // namespace
+}  // namespace shadowed_plane_gpu_test
