@@ -3,6 +3,7 @@
 #include "quorvel_app/world_ops.hpp"
 #include "quorvel_gizmos/aabb.hpp"
 #include "quorvel_gizmos/pipeline_2d.hpp"
+#include "quorvel_gizmos/pipeline_3d.hpp"
 #include "quorvel_gizmos/render.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
@@ -90,7 +91,9 @@ void GizmoPlugin::build(quorvel_app::App& app) {
                  "quorvel_sprite feature is enabled but quorvel_sprite::SpritePlugin was not detected. Are you sure "
                  "you loaded GizmoPlugin after SpritePlugin?");
   }
-  if (!app.main().plugin_names().contains("quorvel_pbr::PbrPlugin")) {
+  if (app.main().plugin_names().contains("quorvel_pbr::PbrPlugin")) {
+    app.add_plugins(pipeline_3d::LineGizmo3dPlugin{});
+  } else {
     QUORVEL_WARN("quorvel_gizmos",
                  "quorvel_pbr feature is enabled but quorvel_pbr::PbrPlugin was not detected. Are you sure you loaded "
                  "GizmoPlugin after PbrPlugin?");

@@ -10,8 +10,6 @@ using quorvel_gizmos::GizmoConfig;
 using quorvel_gizmos::GizmoLineJoint;
 using quorvel_math::Vec3;
 
-constexpr Rgba8 kRed{255, 0, 0, 255}, kBlack{0, 0, 0, 255};
-
 class GizmoDraw2d : public render_test::RenderAppTest {};
 
 GizmoConfig& config(GizmoDrawApp& a) {
@@ -29,10 +27,7 @@ TEST_F(GizmoDraw2d, SegmentWidthCoversItsPixels) {
     config(a).line_width = c.width;
     a.main().resource<Lines>().segments = {{Vec3{-20, 0, 0}, Vec3{20, 0, 0}}};
     auto p = a.frame();
-    for (int y = c.first_row - 2; y <= c.last_row + 2; ++y) {
-      const bool inside = y >= c.first_row && y <= c.last_row;
-      EXPECT_TRUE(near(a.at(p, 32, y), inside ? kRed : kBlack)) << "row " << y;
-    }
+    expect_red_rows(a, p, c.first_row, c.last_row);
     EXPECT_TRUE(near(a.at(p, 13, 16), kRed)) << "the line reaches towards x = -20";
     EXPECT_TRUE(near(a.at(p, 54, 16), kBlack)) << "and stops at x = 20";
   }
