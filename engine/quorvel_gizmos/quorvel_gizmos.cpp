@@ -2,6 +2,7 @@
 
 #include "quorvel_app/world_ops.hpp"
 #include "quorvel_gizmos/aabb.hpp"
+#include "quorvel_gizmos/light.hpp"
 #include "quorvel_gizmos/pipeline_2d.hpp"
 #include "quorvel_gizmos/pipeline_3d.hpp"
 #include "quorvel_gizmos/render.hpp"
@@ -66,6 +67,7 @@ void GizmoPlugin::build(quorvel_app::App& app) {
   app.add_plugins(aabb::AabbGizmoPlugin{});
   app.add_plugins(quorvel_render::render_resource::component_uniforms::UniformComponentPlugin<render::LineGizmoUniform>{});
   app.add_plugins(quorvel_render::render_asset::RenderAssetPlugin<render::GpuLineGizmo>{});
+  app.add_plugins(light::LightGizmoPlugin{});
 
   quorvel_app::SubApp* render_app = app.sub_app_by_label(quorvel_render::RenderApp{});
   if (!render_app) {
