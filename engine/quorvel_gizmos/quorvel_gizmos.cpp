@@ -1,6 +1,8 @@
 #include "quorvel_gizmos/quorvel_gizmos.hpp"
 
 #include "quorvel_app/world_ops.hpp"
+#include "quorvel_ecs/reflect/component_ops.hpp"
+#include "quorvel_render/view/visibility/render_layers_reflect.hpp"
 #include "quorvel_gizmos/aabb.hpp"
 #include "quorvel_gizmos/light.hpp"
 #include "quorvel_gizmos/pipeline_2d.hpp"
@@ -55,12 +57,20 @@ void ignore_conflicts_on_handles(quorvel_app::App& app) {
 
 }  // namespace detail
 
+namespace {
+void register_gizmo_type_data(quorvel_reflect::TypeRegistry& registry) {
+  registry.register_type_data<GizmoConfigStore>(quorvel_ecs::reflect::component::resource_ops<GizmoConfigStore>());
+}
+}  // namespace
+
 void GizmoPlugin::build(quorvel_app::App& app) {
   using quorvel_render::render_resource::shader::internal_shader_id;
   using quorvel_render::render_resource::shader::load_internal_shader;
   constexpr std::string_view source = "engine/quorvel_gizmos/quorvel_gizmos.cpp";
   load_internal_shader(app, internal_shader_id(LINE_SHADER_LOW), source, "lines.wgsl", LINES_WGSL);
   load_internal_shader(app, internal_shader_id(LINE_JOINT_SHADER_LOW), source, "line_joints.wgsl", LINE_JOINTS_WGSL);
+  app.register_type<GizmoConfig>().register_type<GizmoConfigStore>();
+  app.register_type_with(&register_gizmo_type_data);
   quorvel_asset::init_asset<LineGizmo>(app);
   if (!app.world().contains_resource<LineGizmoHandles>()) app.insert_resource(LineGizmoHandles{});
   init_gizmo_group<DefaultGizmoConfigGroup>(app);
