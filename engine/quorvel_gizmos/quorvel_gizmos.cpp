@@ -39,10 +39,12 @@ void update_line_asset(quorvel_asset::Assets<LineGizmo>& assets, LineGizmoHandle
   }
   LineGizmo* line = assets.get_mut(it->second->id());
   if (!line) quorvel_utils::panic(quorvel_utils::unwrap_none_text());
-  line->positions = std::move(positions);
-  line->colors = std::move(colors);
-  positions = {};
-  colors = {};
+  // The last frame's arrays go back to the storage, emptied: it refills them next frame
+  // without growing again.
+  line->positions.swap(positions);
+  line->colors.swap(colors);
+  positions.clear();
+  colors.clear();
   if (is_strip) line->joints = joints;
 }
 
