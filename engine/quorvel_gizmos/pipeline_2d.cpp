@@ -1,14 +1,12 @@
 #include "quorvel_gizmos/pipeline_2d.hpp"
 
 #include "quorvel_app/world_ops.hpp"
+#include "quorvel_gizmos/line_plugin.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_sprite/render.hpp"
 #include "quorvel_utils/log.hpp"
 
 namespace quorvel_gizmos::pipeline_2d {
-
-using render::draw_gizmo_joints;
-using render::draw_gizmo_segments;
 
 namespace {
 render::LinePipelineParams params_2d(std::uint32_t view_key,
@@ -55,24 +53,13 @@ void queue_2d(quorvel_render::render_phase::DrawFunctionId draw, const Pipeline&
               MakeKey make_key) {
   using quorvel_render::view::visibility::render_layers::RenderLayers;
   const RenderLayers default_layers;
+  Transparent2d proto;
+  proto.draw_function = draw;
+  proto.sort_key_value = std::numeric_limits<float>::infinity();
   for (auto [view, extracted, msaa, layers] : views) {
-    auto* phase = phases.get(view);
-    if (!phase) continue;
-    const std::uint32_t view_key = view_key_2d(extracted.hdr, msaa.samples());
-    const RenderLayers& view_layers = layers ? *layers : default_layers;
-    for (auto [entity, main, config] : gizmos) {
-      if (!config.render_layers.intersects(view_layers)) continue;
-      const render::GpuLineGizmo* line = line_gizmos.get(config.handle.id());
-      if (!line) continue;
-      std::optional<typename Pipeline::Key> key = make_key(view_key, config, *line);
-      if (!key) continue;
-      Transparent2d item;
-      item.entity = {entity, main};
-      item.pipeline = pipelines.specialize(cache, pipeline, *key);
-      item.draw_function = draw;
-      item.sort_key_value = std::numeric_limits<float>::infinity();
-      item.instance_range = {0, 1};
-      phase->items.push_back(item);
+    if (auto* phase = phases.get(view)) {
+      line_plugin::queue_view(proto, view_key_2d(extracted.hdr, msaa.samples()), layers ? *layers : default_layers,
+                              pipeline, pipelines, cache, gizmos, line_gizmos, *phase, make_key);
     }
   }
 }
@@ -130,20 +117,14 @@ quorvel_render::render_phase::DrawResult DrawGizmoSegments2d::draw(const quorvel
                                                                    quorvel_render::render_phase::TrackedRenderPass& pass,
                                                                    quorvel_ecs::Entity view,
                                                                    const Transparent2d& item) const {
-  auto line = bind_gizmo_2d(world, pass, view, item);
-  if (line.is_err()) return quorvel_utils::Err(line.error());
-  if (line.value()) draw_gizmo_segments(pass, *line.value());
-  return {};
+  return line_plugin::finish_draw(bind_gizmo_2d(world, pass, view, item), pass, false);
 }
 
 quorvel_render::render_phase::DrawResult DrawGizmoJoints2d::draw(const quorvel_ecs::World& world,
                                                                  quorvel_render::render_phase::TrackedRenderPass& pass,
                                                                  quorvel_ecs::Entity view,
                                                                  const Transparent2d& item) const {
-  auto line = bind_gizmo_2d(world, pass, view, item);
-  if (line.is_err()) return quorvel_utils::Err(line.error());
-  if (line.value()) draw_gizmo_joints(pass, *line.value());
-  return {};
+  return line_plugin::finish_draw(bind_gizmo_2d(world, pass, view, item), pass, true);
 }
 
 void LineGizmo2dPlugin::build(quorvel_app::App& app) {
@@ -151,25 +132,10 @@ void LineGizmo2dPlugin::build(quorvel_app::App& app) {
   using quorvel_ecs::system::make_system;
   quorvel_app::SubApp* render_app = app.sub_app_by_label(quorvel_render::RenderApp{});
   if (!render_app) return;
-  quorvel_ecs::World& rw = render_app->world();
-  using Functions = quorvel_render::render_phase::DrawFunctions<Transparent2d>;
-  auto* functions = rw.get_resource<Functions>();
-  if (!functions) {
-    quorvel_utils::panic("DrawFunctions<quorvel_core_pipeline::core_2d::Transparent2d> must be added to the world as a "
-                         "resource before adding render commands to it");
-  }
-  GizmoDrawFunctions2d ids;
-  {
-    auto lock = functions->write();
-    ids.segments = functions->internal().add(std::make_unique<DrawGizmoSegments2d>());
-    ids.joints = functions->internal().add(std::make_unique<DrawGizmoJoints2d>());
-  }
-  rw.insert_resource(ids);
-  using quorvel_render::render_resource::pipeline_specializer::SpecializedRenderPipelines;
-  if (!rw.contains_resource<SpecializedRenderPipelines<LineGizmoPipeline>>())
-    rw.insert_resource(SpecializedRenderPipelines<LineGizmoPipeline>{});
-  if (!rw.contains_resource<SpecializedRenderPipelines<LineJointGizmoPipeline>>())
-    rw.insert_resource(SpecializedRenderPipelines<LineJointGizmoPipeline>{});
+  const line_plugin::DrawFunctionIds ids =
+      line_plugin::add_draw_functions<Transparent2d, DrawGizmoSegments2d, DrawGizmoJoints2d, LineGizmoPipeline,
+                                      LineJointGizmoPipeline>(render_app->world());
+  render_app->world().insert_resource(GizmoDrawFunctions2d{ids.segments, ids.joints});
   using Set = quorvel_render::RenderSystemSet;
   const GizmoQueueSet set(GizmoQueueSet::Value::QueueLineGizmos2d);
   render_app->configure_sets(quorvel_render::Render{},

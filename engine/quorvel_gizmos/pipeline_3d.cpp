@@ -3,6 +3,7 @@
 #include <bit>
 
 #include "quorvel_app/world_ops.hpp"
+#include "quorvel_gizmos/line_plugin.hpp"
 #include "quorvel_ecs/schedule/function_sets.hpp"
 #include "quorvel_pbr/material_plugin.hpp"
 #include "quorvel_pbr/pbr_material.hpp"
@@ -63,8 +64,6 @@ RenderPipelineDescriptor LineJointGizmoPipeline::specialize(const LineJointGizmo
 
 namespace {
 
-// One item per gizmo the view's layers see and whose line is prepared; `make_key` returns none
-// for a gizmo that this kind of item does not draw.
 template <class Pipeline, class MakeKey>
 void queue_3d(quorvel_render::render_phase::DrawFunctionId draw, const Pipeline& pipeline,
               quorvel_render::render_resource::pipeline_specializer::SpecializedRenderPipelines<Pipeline>& pipelines,
@@ -74,24 +73,14 @@ void queue_3d(quorvel_render::render_phase::DrawFunctionId draw, const Pipeline&
               MakeKey make_key) {
   using quorvel_render::view::visibility::render_layers::RenderLayers;
   const RenderLayers default_layers;
+  Transparent3d proto;
+  proto.draw_function = draw;
+  proto.distance = 0.0f;
   for (auto [view, extracted, msaa, layers, normal, depth, motion, deferred] : views) {
-    auto* phase = phases.get(view);
-    if (!phase) continue;
-    const MeshVariantKey view_key = view_key_3d(extracted.hdr, msaa.samples(), normal, depth, motion, deferred);
-    const RenderLayers& view_layers = layers ? *layers : default_layers;
-    for (auto [entity, main, config] : gizmos) {
-      if (!config.render_layers.intersects(view_layers)) continue;
-      const render::GpuLineGizmo* line = line_gizmos.get(config.handle.id());
-      if (!line) continue;
-      std::optional<typename Pipeline::Key> key = make_key(view_key, config, *line);
-      if (!key) continue;
-      Transparent3d item;
-      item.entity = {entity, main};
-      item.pipeline = pipelines.specialize(cache, pipeline, *key);
-      item.draw_function = draw;
-      item.distance = 0.0f;
-      item.instance_range = {0, 1};
-      phase->items.push_back(item);
+    if (auto* phase = phases.get(view)) {
+      line_plugin::queue_view(proto, view_key_3d(extracted.hdr, msaa.samples(), normal, depth, motion, deferred),
+                              layers ? *layers : default_layers, pipeline, pipelines, cache, gizmos, line_gizmos,
+                              *phase, make_key);
     }
   }
 }
@@ -147,20 +136,14 @@ quorvel_render::render_phase::DrawResult DrawGizmoSegments3d::draw(const quorvel
                                                                    quorvel_render::render_phase::TrackedRenderPass& pass,
                                                                    quorvel_ecs::Entity view,
                                                                    const Transparent3d& item) const {
-  auto line = bind_gizmo_3d(world, pass, view, item);
-  if (line.is_err()) return quorvel_utils::Err(line.error());
-  if (line.value()) render::draw_gizmo_segments(pass, *line.value());
-  return {};
+  return line_plugin::finish_draw(bind_gizmo_3d(world, pass, view, item), pass, false);
 }
 
 quorvel_render::render_phase::DrawResult DrawGizmoJoints3d::draw(const quorvel_ecs::World& world,
                                                                  quorvel_render::render_phase::TrackedRenderPass& pass,
                                                                  quorvel_ecs::Entity view,
                                                                  const Transparent3d& item) const {
-  auto line = bind_gizmo_3d(world, pass, view, item);
-  if (line.is_err()) return quorvel_utils::Err(line.error());
-  if (line.value()) render::draw_gizmo_joints(pass, *line.value());
-  return {};
+  return line_plugin::finish_draw(bind_gizmo_3d(world, pass, view, item), pass, true);
 }
 
 void LineGizmo3dPlugin::build(quorvel_app::App& app) {
@@ -170,25 +153,10 @@ void LineGizmo3dPlugin::build(quorvel_app::App& app) {
   using quorvel_ecs::system::make_system;
   quorvel_app::SubApp* render_app = app.sub_app_by_label(quorvel_render::RenderApp{});
   if (!render_app) return;
-  quorvel_ecs::World& rw = render_app->world();
-  using Functions = quorvel_render::render_phase::DrawFunctions<Transparent3d>;
-  auto* functions = rw.get_resource<Functions>();
-  if (!functions) {
-    quorvel_utils::panic("DrawFunctions<quorvel_core_pipeline::core_3d::Transparent3d> must be added to the world as a "
-                         "resource before adding render commands to it");
-  }
-  GizmoDrawFunctions3d ids;
-  {
-    auto lock = functions->write();
-    ids.segments = functions->internal().add(std::make_unique<DrawGizmoSegments3d>());
-    ids.joints = functions->internal().add(std::make_unique<DrawGizmoJoints3d>());
-  }
-  rw.insert_resource(ids);
-  using quorvel_render::render_resource::pipeline_specializer::SpecializedRenderPipelines;
-  if (!rw.contains_resource<SpecializedRenderPipelines<LineGizmoPipeline>>())
-    rw.insert_resource(SpecializedRenderPipelines<LineGizmoPipeline>{});
-  if (!rw.contains_resource<SpecializedRenderPipelines<LineJointGizmoPipeline>>())
-    rw.insert_resource(SpecializedRenderPipelines<LineJointGizmoPipeline>{});
+  const line_plugin::DrawFunctionIds ids =
+      line_plugin::add_draw_functions<Transparent3d, DrawGizmoSegments3d, DrawGizmoJoints3d, LineGizmoPipeline,
+                                      LineJointGizmoPipeline>(render_app->world());
+  render_app->world().insert_resource(GizmoDrawFunctions3d{ids.segments, ids.joints});
   using Set = quorvel_render::RenderSystemSet;
   const GizmoQueueSet set(GizmoQueueSet::Value::QueueLineGizmos3d);
   // The material queue writes the same transparent phases; the items sort by distance later.

@@ -14,7 +14,6 @@ namespace {
 
 using quorvel_gizmos::DefaultGizmoConfigGroup;
 using quorvel_gizmos::GizmoConfig;
-using quorvel_gizmos::GizmoLineJoint;
 using quorvel_math::Vec3;
 
 constexpr Rgba8 kBlue{0, 0, 255, 255};
@@ -29,9 +28,7 @@ class GizmoDraw3d : public render_test::RenderAppTest {
 
 struct App3d : GizmoDrawApp {
   App3d() : GizmoDrawApp(64, 32, {0, 0, 0, 1}, true, View::ThreeD) {}
-  GizmoConfig& config() {
-    return main().resource<quorvel_gizmos::GizmoConfigStore>().config_mut<DefaultGizmoConfigGroup>().first;
-  }
+  GizmoConfig& config() { return default_config(*this); }
   // An unlit opaque blue square of side 16 facing the camera, centred on the view axis.
   void occluder(float z) {
     using quorvel_mesh::mesh::Mesh;
@@ -55,22 +52,7 @@ struct App3d : GizmoDrawApp {
   }
 };
 
-TEST_F(GizmoDraw3d, SegmentWidthCoversItsPixels) {
-  struct Case {
-    float width;
-    int first_row, last_row;  // rows of column 32 covered by a horizontal line at y = 0
-  };
-  for (const Case c : {Case{4, 14, 17}, Case{2, 15, 16}, Case{8, 12, 19}}) {
-    SCOPED_TRACE(c.width);
-    App3d a;
-    a.config().line_width = c.width;
-    a.main().resource<Lines>().segments = {{Vec3{-20, 0, -5}, Vec3{20, 0, -5}}};
-    auto p = a.frame();
-    expect_red_rows(a, p, c.first_row, c.last_row);
-    EXPECT_TRUE(near(a.at(p, 13, 16), kRed)) << "the line reaches towards x = -20";
-    EXPECT_TRUE(near(a.at(p, 54, 16), kBlack)) << "and stops at x = 20";
-  }
-}
+TEST_F(GizmoDraw3d, SegmentWidthCoversItsPixels) { check_segment_widths(GizmoDrawApp::View::ThreeD, -5); }
 
 // Under a perspective camera a perspective line is `line_width` texels wide at distance 1 and
 // narrows with distance; any other line keeps its width.
@@ -96,32 +78,7 @@ TEST_F(GizmoDraw3d, PerspectiveLinesNarrowWithDistance) {
   }
 }
 
-// The same bend as in 2D: texel (32, 4) lies in the bevel triangle above the bend, texel
-// (32, 3) in the miter tip and the round fan but not the bevel; neither lies in the two quads.
-TEST_F(GizmoDraw3d, JointsFillTheOuterSideOfTheBend) {
-  struct Case {
-    const char* name;
-    GizmoLineJoint joint;
-    bool bevel_area, miter_tip;
-  };
-  const Case cases[] = {
-      {"none", GizmoLineJoint::none(), false, false},
-      {"bevel", GizmoLineJoint::bevel(), true, false},
-      {"miter", GizmoLineJoint::miter(), true, true},
-      {"round", GizmoLineJoint::round(8), true, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    App3d a;
-    a.config().line_width = 6;
-    a.config().line_joints = c.joint;
-    a.main().resource<Lines>().strips = {{Vec3{-20, -10, -5}, Vec3{0, 10, -5}, Vec3{20, -10, -5}}};
-    auto p = a.frame();
-    EXPECT_TRUE(near(a.at(p, 22, 16), kRed)) << "the first segment";
-    EXPECT_TRUE(near(a.at(p, 32, 4), c.bevel_area ? kRed : kBlack));
-    EXPECT_TRUE(near(a.at(p, 32, 3), c.miter_tip ? kRed : kBlack));
-  }
-}
+TEST_F(GizmoDraw3d, JointsFillTheOuterSideOfTheBend) { check_bend_joints(GizmoDrawApp::View::ThreeD, -5); }
 
 // A line across a square at z = -5: texel (32, 16) has both, texel (16, 16) the line alone. A
 // negative bias draws the line over what is in front of it, a positive one pushes it back.

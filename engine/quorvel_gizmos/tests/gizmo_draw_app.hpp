@@ -168,11 +168,67 @@ inline ::testing::AssertionResult near(Rgba8 got, Rgba8 want, int tolerance = 2)
 
 inline constexpr Rgba8 kRed{255, 0, 0, 255}, kBlack{0, 0, 0, 255};
 
+inline quorvel_gizmos::GizmoConfig& default_config(GizmoDrawApp& a) {
+  return a.main()
+      .resource<quorvel_gizmos::GizmoConfigStore>()
+      .config_mut<quorvel_gizmos::DefaultGizmoConfigGroup>()
+      .first;
+}
+
 // Column 32 is red from `first_row` to `last_row` and black for two rows either side.
 inline void expect_red_rows(const GizmoDrawApp& a, const std::vector<std::uint8_t>& p, int first_row, int last_row) {
   for (int y = first_row - 2; y <= last_row + 2; ++y) {
     const bool inside = y >= first_row && y <= last_row;
     EXPECT_TRUE(near(a.at(p, 32, std::uint32_t(y)), inside ? kRed : kBlack)) << "row " << y;
+  }
+}
+
+// Horizontal lines at y = 0 and depth z, 64 x 32 texels with one world unit a texel: each
+// width covers its rows of column 32, and the line runs from x = -20 to x = 20.
+inline void check_segment_widths(GizmoDrawApp::View kind, float z) {
+  struct Case {
+    float width;
+    int first_row, last_row;
+  };
+  for (const Case c : {Case{4, 14, 17}, Case{2, 15, 16}, Case{8, 12, 19}}) {
+    SCOPED_TRACE(c.width);
+    GizmoDrawApp a(64, 32, {0, 0, 0, 1}, true, kind);
+    default_config(a).line_width = c.width;
+    a.main().resource<Lines>().segments = {{quorvel_math::Vec3{-20, 0, z}, quorvel_math::Vec3{20, 0, z}}};
+    auto p = a.frame();
+    expect_red_rows(a, p, c.first_row, c.last_row);
+    EXPECT_TRUE(near(a.at(p, 13, 16), kRed)) << "the line reaches towards x = -20";
+    EXPECT_TRUE(near(a.at(p, 54, 16), kBlack)) << "and stops at x = 20";
+  }
+}
+
+// A strip bent by 90 degrees at (0, 10) at depth z, line width 6. Texel (32, 4) lies in the
+// bevel triangle above the bend, texel (32, 3) in the miter tip and the round fan but not the
+// bevel; neither lies in the two quads.
+inline void check_bend_joints(GizmoDrawApp::View kind, float z) {
+  using quorvel_gizmos::GizmoLineJoint;
+  struct Case {
+    const char* name;
+    GizmoLineJoint joint;
+    bool bevel_area, miter_tip;
+  };
+  const Case cases[] = {
+      {"none", GizmoLineJoint::none(), false, false},
+      {"bevel", GizmoLineJoint::bevel(), true, false},
+      {"miter", GizmoLineJoint::miter(), true, true},
+      {"round", GizmoLineJoint::round(8), true, true},  // radius 3 reaches both texels
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GizmoDrawApp a(64, 32, {0, 0, 0, 1}, true, kind);
+    default_config(a).line_width = 6;
+    default_config(a).line_joints = c.joint;
+    a.main().resource<Lines>().strips = {
+        {quorvel_math::Vec3{-20, -10, z}, quorvel_math::Vec3{0, 10, z}, quorvel_math::Vec3{20, -10, z}}};
+    auto p = a.frame();
+    EXPECT_TRUE(near(a.at(p, 22, 16), kRed)) << "the first segment";
+    EXPECT_TRUE(near(a.at(p, 32, 4), c.bevel_area ? kRed : kBlack));
+    EXPECT_TRUE(near(a.at(p, 32, 3), c.miter_tip ? kRed : kBlack));
   }
 }
 

@@ -121,7 +121,9 @@ TEST(LightGizmoTest, SpotLightIsSphereConesAndArcsAlongItsForward) {
     for (std::size_t i = 0; i < 8; ++i) {
       SCOPED_TRACE(testing::Message() << "cone " << c << " line " << i);
       auto [p, q] = r.segments[c * 8 + i];
-      if (i < 4) EXPECT_NEAR(q.distance(t), 0.0f, kTol) << "slant lines end at the apex";
+      if (i < 4) {
+        EXPECT_NEAR(q.distance(t), 0.0f, kTol) << "slant lines end at the apex";
+      }
       EXPECT_NEAR(p.distance(t), 5.0f, kTol);
       EXPECT_NEAR(angle_to(p - t, forward), angle, kTol);
     }
