@@ -94,8 +94,9 @@ void BM_ImmediateLinesFrame(benchmark::State& state) {
                      quorvel_ecs::schedule::config::SystemConfigs(
                          quorvel_ecs::system::make_system<&gizmos_bench::draw_screen_segments>()));
   const gpu::Device& device = render_test::gpu_context().resources.device.gpu();
-  // Pipelines compile and the buffers reach their size in the first frames.
-  for (int i = 0; i < 4; ++i) a->app.update();
+  // Pipelines compile, the GPU driver compiles their shader variants and the buffers reach
+  // their size in the first frames.
+  for (int i = 0; i < 24; ++i) a->app.update();
   device.poll_wait();
   const double cpu0 = process_cpu_ms();
   for (auto _ : state) {
