@@ -237,5 +237,13 @@ TEST(LightGizmoTest, ArcAngles) {
   EXPECT_TRUE(shapes::arc_points(1, 2, Quat::IDENTITY, c, 0).empty()) << "no points at a NaN angle";
 }
 
+// An arrow whose ends meet has no direction; its head still has finite ends.
+TEST(LightGizmoTest, ZeroLengthArrowHeadStaysFinite) {
+  const auto head = shapes::arrow_head_segments({1, 2, 3}, Vec3{0, 0, 0}, 0.3f);
+  ASSERT_EQ(head.size(), 8u);
+  for (Vec3 p : head) EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+  EXPECT_NEAR(head[1].distance({1, 2, 3}), 0.3f, kTol);
+}
+
 }  // namespace
 }  // namespace gizmo_test
