@@ -1,10 +1,8 @@
 #include "quorvel_gizmos/pipeline_3d.hpp"
 
-#include <bit>
-
 #include "quorvel_app/world_ops.hpp"
-#include "quorvel_gizmos/line_plugin.hpp"
 #include "quorvel_ecs/schedule/function_sets.hpp"
+#include "quorvel_gizmos/line_plugin.hpp"
 #include "quorvel_pbr/material_plugin.hpp"
 #include "quorvel_pbr/pbr_material.hpp"
 #include "quorvel_pbr/render/mesh_draw.hpp"
