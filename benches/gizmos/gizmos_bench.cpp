@@ -1,7 +1,17 @@
-// One frame of immediate lines on the main world: a system records N segments through
-// `Gizmos`, its apply moves them into the frame storage, and `update_gizmo_meshes` turns them
-// into the group's asset. Reported per segment.
+// Immediate lines, reported per segment.
+//   BM_RecordAndUpdateMeshes: the main world alone: a system records N segments through
+//     `Gizmos`, its apply moves them into the frame storage, and `update_gizmo_meshes` turns
+//     them into the group's asset.
+//   BM_ImmediateLinesFrame: whole frames of 100,000 segments 2 pixels wide recorded, extracted,
+//     uploaded and drawn by a 3D camera into a 1280 x 720 texture on lavapipe, GPU finished;
+//     counters: frames per second and the process CPU time per frame and per segment.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <memory>
+
+#include "gizmo_draw_app.hpp"
+#include "shader_gpu/shader_gpu.hpp"
 
 #include "quorvel_app/app.hpp"
 #include "quorvel_app/main_schedule.hpp"
@@ -22,9 +32,19 @@ void draw_segments(quorvel_ecs::Res<SegmentCount> count, quorvel_gizmos::Gizmos<
     gizmos.draw_line({x, y, 0}, {x + 1, y + 1, 0}, color);
   }
 }
+// Short diagonal segments in a grid over the whole 1280 x 720 view, one world unit a pixel.
+void draw_screen_segments(quorvel_ecs::Res<SegmentCount> count, quorvel_gizmos::Gizmos<> gizmos) {
+  const quorvel_color::Color color{quorvel_color::color::LinearRgba{0.2f, 1, 0.4f, 1}};
+  constexpr int kColumns = 400;
+  for (int i = 0; i < count->n; ++i) {
+    const float x = float(i % kColumns) * 3.2f - 640.0f, y = float(i / kColumns) * 2.88f - 360.0f;
+    gizmos.draw_line({x, y, -5}, {x + 6, y + 2, -5}, color);
+  }
+}
 }  // namespace gizmos_bench
 QUORVEL_TYPE(gizmos_bench::SegmentCount);
 QUORVEL_SYSTEM(gizmos_bench::draw_segments);
+QUORVEL_SYSTEM(gizmos_bench::draw_screen_segments);
 
 namespace {
 
@@ -56,5 +76,40 @@ void BM_RecordAndUpdateMeshes(benchmark::State& state) {
                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_RecordAndUpdateMeshes)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+double process_cpu_ms() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+void BM_ImmediateLinesFrame(benchmark::State& state) {
+  shader_gpu::install_ir_translator();
+  using gizmo_draw_test::GizmoDrawApp;
+  auto a = std::make_unique<GizmoDrawApp>(1280, 720, quorvel_color::color::LinearRgba{0, 0, 0, 1}, true,
+                                          GizmoDrawApp::View::ThreeD);
+  const int n = int(state.range(0));
+  a->main().insert_resource(gizmos_bench::SegmentCount{n});
+  a->app.add_systems(quorvel_app::main_schedule::Update{},
+                     quorvel_ecs::schedule::config::SystemConfigs(
+                         quorvel_ecs::system::make_system<&gizmos_bench::draw_screen_segments>()));
+  const gpu::Device& device = render_test::gpu_context().resources.device.gpu();
+  // Pipelines compile, the GPU driver compiles their shader variants and the buffers reach
+  // their size in the first frames.
+  for (int i = 0; i < 24; ++i) a->app.update();
+  device.poll_wait();
+  const double cpu0 = process_cpu_ms();
+  for (auto _ : state) {
+    a->app.update();
+    device.poll_wait();
+  }
+  const double frames = double(state.iterations());
+  const double cpu_per_frame = (process_cpu_ms() - cpu0) / frames;
+  state.counters["fps"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
+  state.counters["process_cpu_ms"] = cpu_per_frame;
+  state.counters["cpu_ns_per_segment"] = cpu_per_frame * 1e6 / double(n);
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_ImmediateLinesFrame)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

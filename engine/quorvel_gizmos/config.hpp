@@ -4,12 +4,15 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
 #include "quorvel_reflect/type_info.hpp"
 #include "quorvel_render/view/visibility/render_layers.hpp"
 #include "quorvel_utils/panic.hpp"
+#include "quorvel_utils/reflect_enums.hpp"
 #include "quorvel_utils/type_path.hpp"
 
 namespace quorvel_gizmos::config {
@@ -103,7 +106,26 @@ class GizmoConfigStore {
 }  // namespace quorvel_gizmos::config
 
 QUORVEL_REFLECT_ENUM(quorvel_gizmos::config::GizmoLineStyle, Solid, Dotted);
-QUORVEL_TYPE(quorvel_gizmos::config::GizmoLineJoint);
-QUORVEL_TYPE(quorvel_gizmos::config::GizmoConfig);
-QUORVEL_TYPE(quorvel_gizmos::config::DefaultGizmoConfigGroup);
-QUORVEL_TYPE(quorvel_gizmos::config::GizmoConfigStore);
+// `Round` carries its resolution as one unnamed field; the other variants carry nothing.
+template <>
+struct quorvel_utils::TypePathOf<quorvel_gizmos::config::GizmoLineJoint> {
+  using T = quorvel_gizmos::config::GizmoLineJoint;
+  static std::string make() { return "quorvel_gizmos::config::GizmoLineJoint"; }
+  static constexpr std::size_t reflect_variant_count = 4;
+  static std::string_view reflect_variant_name(std::size_t i) {
+    static constexpr std::string_view names[] = {"None", "Miter", "Round", "Bevel"};
+    return names[i];
+  }
+  static std::size_t reflect_variant_index(const T& v) { return std::size_t(v.kind); }
+  static T reflect_make_variant(std::size_t i) { return T{T::Kind(i), 0}; }
+  static std::uint32_t& resolution(T& v) { return v.resolution; }
+  static constexpr auto reflect_payloads() { return std::tuple{TaggedPayload<2, &resolution>{}}; }
+};
+QUORVEL_REFLECT(quorvel_gizmos::config::GizmoConfig, enabled, line_width, line_perspective, line_style, depth_bias,
+                render_layers, line_joints);
+QUORVEL_REFLECT_DEFAULT(quorvel_gizmos::config::GizmoConfig);
+QUORVEL_REFLECT(quorvel_gizmos::config::DefaultGizmoConfigGroup);
+QUORVEL_REFLECT_DEFAULT(quorvel_gizmos::config::DefaultGizmoConfigGroup);
+// The map stays out of reflection: a store made from a reflected value is empty.
+QUORVEL_REFLECT(quorvel_gizmos::config::GizmoConfigStore);
+QUORVEL_REFLECT_DEFAULT(quorvel_gizmos::config::GizmoConfigStore);

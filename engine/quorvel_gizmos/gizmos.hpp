@@ -17,6 +17,7 @@
 #include "quorvel_ecs/system/system_param.hpp"
 #include "quorvel_gizmos/config.hpp"
 #include "quorvel_math/affine.hpp"
+#include "quorvel_math/quat.hpp"
 #include "quorvel_math/vec.hpp"
 #include "quorvel_time/fixed.hpp"
 #include "quorvel_utils/type_path.hpp"
@@ -42,6 +43,26 @@ inline GizmoColor to_gizmo_color(const quorvel_color::Color& color) {
   quorvel_color::color::LinearRgba l = color.to_linear();
   return {l.red, l.green, l.blue, l.alpha};
 }
+
+// The points of the shapes `Gizmos` draws, apart from its buffers.
+namespace shapes {
+using quorvel_math::Quat;
+// Identity for (nearly) equal unit vectors, a half turn about +Y for opposite ones.
+Quat shortest_arc(Vec3 from, Vec3 to);
+// resolution + 1 points round `centre` in the plane `rotation` turns the XY plane into,
+// starting at the local +Y.
+std::vector<Vec3> circle_points(const Quat& rotation, Vec3 centre, float radius, std::uint32_t resolution);
+// resolution + 1 points from the local +X turning about the local +Y by `angle`, clamped to
+// one full turn either way.
+std::vector<Vec3> arc_points(float angle, float radius, const Quat& rotation, Vec3 centre, std::uint32_t resolution);
+// The segments (two points each) of a cone with its apex at local +Y height / 2 and a ring of
+// `resolution` segments at -height / 2: first ring point to apex for each ring point after
+// the first, then the ring.
+std::vector<Vec3> cone_segments(const Quat& rotation, Vec3 centre, float base_radius, float height,
+                                std::uint32_t resolution);
+// The four head segments of an arrow ending at `tip` pointing along `direction`.
+std::vector<Vec3> arrow_head_segments(Vec3 tip, Vec3 direction, float tip_length);
+}  // namespace shapes
 
 template <class Context>
 struct Swap {};
@@ -110,6 +131,38 @@ class Gizmos {
   void draw_line_strip(std::initializer_list<Vec3> points, const quorvel_color::Color& color) {
     draw_line_strip(std::span<const Vec3>(points.begin(), points.size()), color);
   }
+  void draw_line_strip(const std::vector<Vec3>& points, const quorvel_color::Color& color) {
+    draw_line_strip(std::span<const Vec3>(points), color);
+  }
+  // Circles about the rotated X, Y and Z axes, in this order.
+  void sphere(const quorvel_math::Quat& rotation, Vec3 centre, float radius, const quorvel_color::Color& color,
+              std::uint32_t resolution) {
+    if (!enabled) return;
+    for (Vec3 axis : {Vec3{1, 0, 0}, Vec3{0, 1, 0}, Vec3{0, 0, 1}}) {
+      draw_line_strip(
+          shapes::circle_points(rotation * shapes::shortest_arc(Vec3{0, 0, 1}, axis), centre, radius, resolution),
+          color);
+    }
+  }
+  void arc_3d(float angle, float radius, const quorvel_math::Quat& rotation, Vec3 centre,
+              const quorvel_color::Color& color, std::uint32_t resolution) {
+    if (!enabled) return;
+    draw_line_strip(shapes::arc_points(angle, radius, rotation, centre, resolution), color);
+  }
+  void cone(const quorvel_math::Quat& rotation, Vec3 centre, float base_radius, float height,
+            const quorvel_color::Color& color, std::uint32_t resolution) {
+    if (!enabled) return;
+    draw_segments(shapes::cone_segments(rotation, centre, base_radius, height, resolution), color);
+  }
+  // The shaft, then four head lines leaning back from the end (and from the start when
+  // double-ended).
+  void arrow(Vec3 start, Vec3 end, const quorvel_color::Color& color, float tip_length, bool double_ended = false) {
+    if (!enabled) return;
+    draw_line(start, end, color);
+    const Vec3 direction = (end - start).normalize_or_zero();
+    draw_segments(shapes::arrow_head_segments(end, direction, tip_length), color);
+    if (double_ended) draw_segments(shapes::arrow_head_segments(start, -direction, tip_length), color);
+  }
   // The twelve edges of the unit cube centred at the origin, mapped through `transform`: one strip
   // round the +Z face, across and round the -Z face, then the three edges the strip skips.
   void cube_outline(const quorvel_math::Affine3A& transform, const quorvel_color::Color& color) {
@@ -125,6 +178,9 @@ class Gizmos {
   }
 
  private:
+  void draw_segments(const std::vector<Vec3>& points, const quorvel_color::Color& color) {
+    for (std::size_t i = 0; i + 1 < points.size(); i += 2) draw_line(points[i], points[i + 1], color);
+  }
   // Room for two more entries, growing geometrically: an exact reserve per call would make
   // every line reallocate the whole array.
   template <class T>

@@ -41,8 +41,8 @@ inline std::uint32_t view_key_2d(bool hdr, std::uint32_t samples) {
   return (hdr ? 1u : 0u) | (std::uint32_t(std::countr_zero(samples)) << 29);
 }
 
-std::vector<gpu::VertexBufferLayout> gizmo_segment_vertex_layouts(bool strip);
-std::vector<gpu::VertexBufferLayout> gizmo_joint_vertex_layouts();
+using render::gizmo_joint_vertex_layouts;
+using render::gizmo_segment_vertex_layouts;
 
 struct LineGizmoKey2d {
   std::uint32_t view_key = 0;

@@ -1,8 +1,12 @@
 #include "quorvel_gizmos/quorvel_gizmos.hpp"
 
 #include "quorvel_app/world_ops.hpp"
+#include "quorvel_ecs/reflect/component_ops.hpp"
+#include "quorvel_render/view/visibility/render_layers_reflect.hpp"
 #include "quorvel_gizmos/aabb.hpp"
+#include "quorvel_gizmos/light.hpp"
 #include "quorvel_gizmos/pipeline_2d.hpp"
+#include "quorvel_gizmos/pipeline_3d.hpp"
 #include "quorvel_gizmos/render.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
@@ -35,10 +39,12 @@ void update_line_asset(quorvel_asset::Assets<LineGizmo>& assets, LineGizmoHandle
   }
   LineGizmo* line = assets.get_mut(it->second->id());
   if (!line) quorvel_utils::panic(quorvel_utils::unwrap_none_text());
-  line->positions = std::move(positions);
-  line->colors = std::move(colors);
-  positions = {};
-  colors = {};
+  // The last frame's arrays go back to the storage, emptied: it refills them next frame
+  // without growing again.
+  line->positions.swap(positions);
+  line->colors.swap(colors);
+  positions.clear();
+  colors.clear();
   if (is_strip) line->joints = joints;
 }
 
@@ -53,18 +59,27 @@ void ignore_conflicts_on_handles(quorvel_app::App& app) {
 
 }  // namespace detail
 
+namespace {
+void register_gizmo_type_data(quorvel_reflect::TypeRegistry& registry) {
+  registry.register_type_data<GizmoConfigStore>(quorvel_ecs::reflect::component::resource_ops<GizmoConfigStore>());
+}
+}  // namespace
+
 void GizmoPlugin::build(quorvel_app::App& app) {
   using quorvel_render::render_resource::shader::internal_shader_id;
   using quorvel_render::render_resource::shader::load_internal_shader;
   constexpr std::string_view source = "engine/quorvel_gizmos/quorvel_gizmos.cpp";
   load_internal_shader(app, internal_shader_id(LINE_SHADER_LOW), source, "lines.wgsl", LINES_WGSL);
   load_internal_shader(app, internal_shader_id(LINE_JOINT_SHADER_LOW), source, "line_joints.wgsl", LINE_JOINTS_WGSL);
+  app.register_type<GizmoConfig>().register_type<GizmoConfigStore>();
+  app.register_type_with(&register_gizmo_type_data);
   quorvel_asset::init_asset<LineGizmo>(app);
   if (!app.world().contains_resource<LineGizmoHandles>()) app.insert_resource(LineGizmoHandles{});
   init_gizmo_group<DefaultGizmoConfigGroup>(app);
   app.add_plugins(aabb::AabbGizmoPlugin{});
   app.add_plugins(quorvel_render::render_resource::component_uniforms::UniformComponentPlugin<render::LineGizmoUniform>{});
   app.add_plugins(quorvel_render::render_asset::RenderAssetPlugin<render::GpuLineGizmo>{});
+  app.add_plugins(light::LightGizmoPlugin{});
 
   quorvel_app::SubApp* render_app = app.sub_app_by_label(quorvel_render::RenderApp{});
   if (!render_app) {
@@ -90,7 +105,9 @@ void GizmoPlugin::build(quorvel_app::App& app) {
                  "quorvel_sprite feature is enabled but quorvel_sprite::SpritePlugin was not detected. Are you sure "
                  "you loaded GizmoPlugin after SpritePlugin?");
   }
-  if (!app.main().plugin_names().contains("quorvel_pbr::PbrPlugin")) {
+  if (app.main().plugin_names().contains("quorvel_pbr::PbrPlugin")) {
+    app.add_plugins(pipeline_3d::LineGizmo3dPlugin{});
+  } else {
     QUORVEL_WARN("quorvel_gizmos",
                  "quorvel_pbr feature is enabled but quorvel_pbr::PbrPlugin was not detected. Are you sure you loaded "
                  "GizmoPlugin after PbrPlugin?");

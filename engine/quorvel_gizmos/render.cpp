@@ -1,5 +1,9 @@
 #include "quorvel_gizmos/render.hpp"
 
+#include "quorvel_render/render_resource/pipeline_cache.hpp"
+#include "quorvel_render/render_resource/shader.hpp"
+#include "quorvel_utils/log.hpp"
+
 namespace quorvel_gizmos::render {
 
 std::optional<LineGizmoUniform> line_gizmo_uniform(const GizmoConfig& config) {
@@ -26,6 +30,138 @@ quorvel_utils::Result<GpuLineGizmo, quorvel_render::render_asset::PrepareError<L
                                      gpu::BufferUsages::VERTEX),
       std::uint32_t(source.positions.size()), source.is_strip, source.joints};
   return gpu_line;
+}
+
+std::vector<gpu::VertexBufferLayout> gizmo_segment_vertex_layouts(bool strip) {
+  auto layout = [](std::uint64_t stride, std::vector<gpu::VertexAttribute> attributes) {
+    gpu::VertexBufferLayout l;
+    l.array_stride = stride;
+    l.step_mode = gpu::VertexStepMode::Instance;
+    l.attributes = std::move(attributes);
+    return l;
+  };
+  using F = gpu::VertexFormat;
+  if (strip) {
+    return {layout(12, {{F::Float32x3, 0, 0}}), layout(12, {{F::Float32x3, 0, 1}}), layout(16, {{F::Float32x4, 0, 2}}),
+            layout(16, {{F::Float32x4, 0, 3}})};
+  }
+  return {layout(24, {{F::Float32x3, 0, 0}, {F::Float32x3, 12, 1}}),
+          layout(32, {{F::Float32x4, 0, 2}, {F::Float32x4, 16, 3}})};
+}
+
+std::vector<gpu::VertexBufferLayout> gizmo_joint_vertex_layouts() {
+  std::vector<gpu::VertexBufferLayout> out;
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    gpu::VertexBufferLayout l;
+    l.array_stride = i < 3 ? 12 : 16;
+    l.step_mode = gpu::VertexStepMode::Instance;
+    l.attributes = {{i < 3 ? gpu::VertexFormat::Float32x3 : gpu::VertexFormat::Float32x4, 0, i}};
+    out.push_back(std::move(l));
+  }
+  return out;
+}
+
+using quorvel_render::render_resource::pipeline::FragmentState;
+using quorvel_render::render_resource::pipeline::RenderPipelineDescriptor;
+using quorvel_render::render_resource::pipeline::ShaderDefVal;
+using quorvel_render::render_resource::pipeline::ShaderHandle;
+
+RenderPipelineDescriptor line_pipeline_descriptor(LinePipelineParams p) {
+  std::vector<ShaderDefVal> defs;
+  defs.push_back(ShaderDefVal::Bool("SIXTEEN_BYTE_ALIGNMENT", true));
+  if (p.perspective) defs.push_back(ShaderDefVal::Bool("PERSPECTIVE", true));
+  const ShaderHandle shader =
+      ShaderHandle::weak(quorvel_render::render_resource::shader::internal_shader_id(p.shader_low));
+  const gpu::TextureFormat format = p.hdr ? gpu::TextureFormat::Rgba16Float : gpu::TextureFormat::Rgba8UnormSrgb;
+  RenderPipelineDescriptor d;
+  d.label = std::move(p.label);
+  d.layout = {std::move(p.view_layout), std::move(p.uniform_layout)};
+  d.vertex = {shader, defs, std::move(p.vertex_entry), std::move(p.buffers)};
+  d.fragment = FragmentState{shader, std::move(defs), std::move(p.fragment_entry),
+                             {gpu::ColorTargetState{format, gpu::BlendState::alpha_blending(), gpu::ColorWrites::ALL}}};
+  gpu::DepthStencilState depth;
+  depth.format = gpu::TextureFormat::Depth32Float;
+  depth.depth_write_enabled = true;
+  depth.depth_compare = p.depth_compare;
+  depth.stencil.read_mask = 0;
+  depth.stencil.write_mask = 0;
+  d.depth_stencil = depth;
+  d.multisample.count = p.samples;
+  d.zero_initialize_workgroup_memory = false;
+  return d;
+}
+
+std::string joint_vertex_entry(GizmoLineJoint joints, bool three_d) {
+  switch (joints.kind) {
+    case GizmoLineJoint::Kind::Miter: return "vertex_miter";
+    case GizmoLineJoint::Kind::Round: return "vertex_round";
+    case GizmoLineJoint::Kind::Bevel: return "vertex_bevel";
+    case GizmoLineJoint::Kind::None: break;
+  }
+  constexpr std::string_view message =
+      "There is no entry point for line joints with GizmoLineJoints::None. Please consider aborting the drawing "
+      "process before reaching this stage.";
+  if (three_d) {
+    QUORVEL_ERROR("quorvel_gizmos::pipeline_3d", message);
+  } else {
+    QUORVEL_ERROR("quorvel_gizmos::pipeline_2d", message);
+  }
+  return "vertex_bevel";
+}
+
+bool set_gizmo_pipeline(const quorvel_ecs::World& world, quorvel_render::render_phase::TrackedRenderPass& pass,
+                        quorvel_render::render_resource::pipeline::CachedRenderPipelineId id) {
+  const auto* cache = world.get_resource<quorvel_render::render_resource::pipeline_cache::PipelineCache>();
+  const auto* pipeline = cache ? cache->get_render_pipeline(id) : nullptr;
+  if (!pipeline) return false;
+  pass.set_render_pipeline(*pipeline);
+  return true;
+}
+
+const GpuLineGizmo* bind_gizmo_uniform(const quorvel_ecs::World& world,
+                                       quorvel_render::render_phase::TrackedRenderPass& pass, quorvel_ecs::Entity item) {
+  const auto* index = world.get<quorvel_render::render_resource::DynamicUniformIndex<LineGizmoUniform>>(item);
+  const auto* config = world.get<GizmoMeshConfig>(item);
+  const auto* uniform_group = world.get_resource<LineGizmoUniformBindgroup>();
+  if (!index || !config || !uniform_group) return nullptr;
+  const std::uint32_t gizmo_offsets[] = {index->index};
+  pass.set_bind_group(1, uniform_group->bindgroup, gizmo_offsets);
+  const auto* assets = world.get_resource<quorvel_render::render_asset::RenderAssets<GpuLineGizmo>>();
+  if (!assets) return nullptr;
+  return assets->get(config->handle.id());
+}
+
+void draw_gizmo_segments(quorvel_render::render_phase::TrackedRenderPass& pass, const GpuLineGizmo& line) {
+  const std::uint32_t n = line.vertex_count;
+  if (n < 2) return;
+  std::uint32_t instances;
+  if (line.is_strip) {
+    const std::uint64_t p = 12ull * n, c = 16ull * n;
+    pass.set_vertex_buffer(0, {&line.position_buffer, 0, p - 12});
+    pass.set_vertex_buffer(1, {&line.position_buffer, 12, p - 12});
+    pass.set_vertex_buffer(2, {&line.color_buffer, 0, c - 16});
+    pass.set_vertex_buffer(3, {&line.color_buffer, 16, c - 16});
+    instances = n - 1;
+  } else {
+    pass.set_vertex_buffer(0, {&line.position_buffer, 0, std::nullopt});
+    pass.set_vertex_buffer(1, {&line.color_buffer, 0, std::nullopt});
+    instances = n / 2;
+  }
+  pass.draw(6, instances, 0, 0);
+}
+
+void draw_gizmo_joints(quorvel_render::render_phase::TrackedRenderPass& pass, const GpuLineGizmo& line) {
+  const std::uint32_t n = line.vertex_count;
+  if (n <= 2 || !line.is_strip || line.joints.kind == GizmoLineJoint::Kind::None) return;
+  std::uint32_t vertices = 3;
+  if (line.joints.kind == GizmoLineJoint::Kind::Miter) vertices = 6;
+  if (line.joints.kind == GizmoLineJoint::Kind::Round) vertices = 3 * line.joints.resolution;
+  const std::uint64_t p = 12ull * n, c = 16ull * n;
+  pass.set_vertex_buffer(0, {&line.position_buffer, 0, p - 24});
+  pass.set_vertex_buffer(1, {&line.position_buffer, 12, p - 24});
+  pass.set_vertex_buffer(2, {&line.position_buffer, 24, p - 24});
+  pass.set_vertex_buffer(3, {&line.color_buffer, 16, c - 32});
+  pass.draw(vertices, n - 2, 0, 0);
 }
 
 namespace {

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 #include <tuple>
 
 #include "quorvel_asset/handle.hpp"
@@ -13,6 +16,8 @@
 #include "quorvel_gizmos/quorvel_gizmos.hpp"
 #include "quorvel_render/extract_param.hpp"
 #include "quorvel_render/render_asset.hpp"
+#include "quorvel_render/render_phase/draw_state.hpp"
+#include "quorvel_render/render_resource/pipeline.hpp"
 #include "quorvel_render/render_resource/component_uniforms.hpp"
 #include "quorvel_render/render_resource/resource.hpp"
 #include "quorvel_render/renderer/render_device.hpp"
@@ -65,6 +70,43 @@ struct GpuLineGizmo {
   static quorvel_utils::Result<GpuLineGizmo, quorvel_render::render_asset::PrepareError<LineGizmo>> prepare(
       LineGizmo&& source, PrepareParams& params);
 };
+
+// Vertex buffers of the segment pipelines: four per-instance buffers for strips (start, end,
+// start colour, end colour; one buffer bound at two offsets), two of paired entries for lists.
+std::vector<gpu::VertexBufferLayout> gizmo_segment_vertex_layouts(bool strip);
+// Three position buffers (before, at and after the joint) and the joint's colour.
+std::vector<gpu::VertexBufferLayout> gizmo_joint_vertex_layouts();
+
+// What tells the 2D and 3D line pipelines apart; everything else of the descriptor is shared.
+struct LinePipelineParams {
+  std::string label;
+  std::uint64_t shader_low = 0;
+  std::string vertex_entry;
+  std::vector<gpu::VertexBufferLayout> buffers;
+  std::string fragment_entry;
+  bool hdr = false;
+  std::uint32_t samples = 1;
+  bool perspective = false;
+  gpu::CompareFunction depth_compare = gpu::CompareFunction::Greater;
+  quorvel_render::render_resource::BindGroupLayout view_layout;
+  quorvel_render::render_resource::BindGroupLayout uniform_layout;
+};
+quorvel_render::render_resource::pipeline::RenderPipelineDescriptor line_pipeline_descriptor(LinePipelineParams params);
+// The joint vertex entry point; `None` is logged as an error of the 2D or 3D pipeline module and
+// drawn as a bevel.
+std::string joint_vertex_entry(GizmoLineJoint joints, bool three_d);
+
+// The draw functions' first step: false, and nothing set, while the pipeline is not ready.
+bool set_gizmo_pipeline(const quorvel_ecs::World& world, quorvel_render::render_phase::TrackedRenderPass& pass,
+                        quorvel_render::render_resource::pipeline::CachedRenderPipelineId id);
+// Their third step: group 1 at the item's uniform offset, then the item's prepared line; none
+// (and group 1 left alone) when the item or its line is not ready.
+const GpuLineGizmo* bind_gizmo_uniform(const quorvel_ecs::World& world,
+                                       quorvel_render::render_phase::TrackedRenderPass& pass, quorvel_ecs::Entity item);
+// The last step of the two draw functions: one instanced quad per segment, one fan or triangle
+// per interior strip point; buffers too short for either draw nothing.
+void draw_gizmo_segments(quorvel_render::render_phase::TrackedRenderPass& pass, const GpuLineGizmo& line);
+void draw_gizmo_joints(quorvel_render::render_phase::TrackedRenderPass& pass, const GpuLineGizmo& line);
 
 using quorvel_render::extract_param::Extract;
 void extract_gizmo_data(quorvel_ecs::Commands commands, Extract<quorvel_ecs::Res<LineGizmoHandles>> handles,

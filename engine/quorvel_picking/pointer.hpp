@@ -21,6 +21,7 @@
 #include "quorvel_math/vec.hpp"
 #include "quorvel_render/camera/camera.hpp"
 #include "quorvel_reflect/reflect.hpp"
+#include "quorvel_utils/reflect_enums.hpp"
 #include "quorvel_utils/type_path.hpp"
 
 namespace quorvel_picking::backend {
@@ -162,7 +163,11 @@ void update_pointer_map(quorvel_ecs::Query<std::tuple<Entity, const PointerId&>>
 }  // namespace quorvel_picking::pointer
 
 QUORVEL_TYPE(quorvel_picking::backend::HitData);
-QUORVEL_TYPE(quorvel_picking::pointer::PointerId);
+QUORVEL_REFLECT(quorvel_picking::pointer::PointerId::Mouse);
+QUORVEL_REFLECT_TUPLE_STRUCT(quorvel_picking::pointer::PointerId::Touch, id);
+QUORVEL_REFLECT_TUPLE_STRUCT(quorvel_picking::pointer::PointerId::Custom, uuid);
+QUORVEL_REFLECT_VARIANT_MEMBER(quorvel_picking::pointer::PointerId, value, Mouse, Touch, Custom);
+QUORVEL_REFLECT_DEFAULT(quorvel_picking::pointer::PointerId);
 QUORVEL_TYPE(quorvel_picking::pointer::Location);
 QUORVEL_TYPE(quorvel_picking::pointer::PointerLocation);
 QUORVEL_REFLECT(quorvel_picking::pointer::PointerPress, primary, secondary, middle);

@@ -28,6 +28,7 @@ namespace {
 void register_picking_type_data(quorvel_reflect::TypeRegistry& registry) {
   registry.register_type_data<PickingPlugin>(quorvel_ecs::reflect::component::resource_ops<PickingPlugin>());
   registry.register_type_data<PickingBehavior>(quorvel_ecs::reflect::component::component_ops<PickingBehavior>());
+  registry.register_type_data<pointer::PointerId>(quorvel_ecs::reflect::component::component_ops<pointer::PointerId>());
   registry.register_type_data<pointer::PointerPress>(
       quorvel_ecs::reflect::component::component_ops<pointer::PointerPress>());
 }
@@ -79,7 +80,11 @@ void PickingPlugin::build(quorvel_app::App& app) {
     sets.emplace_back(PickingSet::Last());
     app.configure_sets(quorvel_app::PreUpdate{}, SystemSetConfigs::group(std::move(sets)).chain());
   }
-  app.register_type<PickingPlugin>().register_type<PickingBehavior>().register_type<pointer::PointerPress>();
+  app.register_type<PickingPlugin>()
+      .register_type<PickingBehavior>()
+      .register_type<pointer::PointerId>()
+      .register_type<pointer::PointerPress>()
+      .register_type<backend::ray::RayId>();
   app.register_type_with(&register_picking_type_data);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // A headless app with the core pipeline, the sprite and gizmo plugins on the render tests'
-// lavapipe device, one 2D camera drawing into a readable texture, and a system drawing the
-// strips of a `Lines` resource every frame.
+// lavapipe device, one 2D camera (or, with the PBR plugin, one 3D camera at the origin looking
+// down -z) drawing into a readable texture, and a system drawing the strips of a `Lines`
+// resource every frame.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -14,6 +15,8 @@
 #include "quorvel_asset/plugin.hpp"
 #include "quorvel_core/quorvel_core.hpp"
 #include "quorvel_core_pipeline/core_2d/camera_2d.hpp"
+#include "quorvel_core_pipeline/core_3d/camera_3d.hpp"
+#include "quorvel_core_pipeline/tonemapping/tonemapping.hpp"
 #include "quorvel_core_pipeline/quorvel_core_pipeline.hpp"
 #include "quorvel_ecs/system/function_system.hpp"
 #include "quorvel_image/image.hpp"
@@ -23,6 +26,9 @@
 #include "quorvel_render/render_plugin.hpp"
 #include "quorvel_render/tests/render_app_util.hpp"
 #include "quorvel_gizmos/quorvel_gizmos.hpp"
+#include "quorvel_pbr/quorvel_pbr.hpp"
+#include "quorvel_pbr/tests/mesh_view_inputs.hpp"
+#include "quorvel_render/camera/projection.hpp"
 #include "quorvel_sprite/quorvel_sprite.hpp"
 #include "quorvel_time/time.hpp"
 #include "quorvel_transform/components/transform.hpp"
@@ -55,8 +61,10 @@ struct GizmoDrawApp {
   std::uint32_t width, height;
   Entity camera;
 
+  enum class View { TwoD, ThreeD };
+
   GizmoDrawApp(std::uint32_t w, std::uint32_t h, quorvel_color::color::LinearRgba clear = {0, 0, 0, 1},
-            bool plugin = true)
+               bool plugin = true, View kind = View::TwoD)
       : width(w), height(h) {
     render_test::init_pools();
     render_test::init_io_pool();
@@ -72,10 +80,12 @@ struct GizmoDrawApp {
                     quorvel_ecs::system::make_system<&render_test::drain_render_instants>());
     app.add_plugins(quorvel_core_pipeline::CorePipelinePlugin{});
     if (plugin) app.add_plugins(quorvel_sprite::SpritePlugin{});
+    if (kind == View::ThreeD) app.add_plugins(quorvel_pbr::PbrPlugin{});
     app.add_plugins(quorvel_gizmos::GizmoPlugin{});
     app.init_resource<Lines>();
     app.add_systems(quorvel_app::main_schedule::Update{}, quorvel_ecs::system::make_system<&draw_lines>());
     render_test::start(app);
+    if (kind == View::ThreeD) mesh_view_inputs::insert(rw());
     const auto& device = render_test::gpu_context().resources.device;
     output = device.create_texture({"output",
                                     {w, h, 1},
@@ -90,9 +100,22 @@ struct GizmoDrawApp {
     quorvel_render::camera::Camera c;
     c.target = quorvel_render::camera::RenderTarget::texture_view({1});
     c.clear_color = quorvel_render::camera::clear_color::ClearColorConfig::custom(quorvel_color::color::Color(clear));
-    camera = app.world()
-                 .spawn(std::tuple{quorvel_core_pipeline::core_2d::Camera2d{}, c, quorvel_render::view::Msaa::Off})
-                 .id();
+    if (kind == View::TwoD) {
+      camera = app.world()
+                   .spawn(std::tuple{quorvel_core_pipeline::core_2d::Camera2d{}, c, quorvel_render::view::Msaa::Off})
+                   .id();
+    } else {
+      // One world unit is one texel until a test gives the camera another projection.
+      camera = app.world()
+                   .spawn(std::tuple{quorvel_core_pipeline::core_3d::camera_3d::Camera3d{}, c,
+                                     quorvel_render::view::Msaa::Off,
+                                     quorvel_render::camera::Projection::orthographic(
+                                         quorvel_render::camera::OrthographicProjection::for_3d()),
+                                     quorvel_core_pipeline::tonemapping::Tonemapping::None,
+                                     quorvel_core_pipeline::tonemapping::DebandDither::Disabled,
+                                     quorvel_render::camera::Exposure{0.0f}})
+                   .id();
+    }
     app.update();
   }
   quorvel_ecs::World& main() { return app.world(); }
@@ -141,6 +164,72 @@ inline ::testing::AssertionResult near(Rgba8 got, Rgba8 want, int tolerance = 2)
                                            << ") against (" << want[0] << ", " << want[1] << ", " << want[2] << ", "
                                            << want[3] << ")";
   return ::testing::AssertionSuccess();
+}
+
+inline constexpr Rgba8 kRed{255, 0, 0, 255}, kBlack{0, 0, 0, 255};
+
+inline quorvel_gizmos::GizmoConfig& default_config(GizmoDrawApp& a) {
+  return a.main()
+      .resource<quorvel_gizmos::GizmoConfigStore>()
+      .config_mut<quorvel_gizmos::DefaultGizmoConfigGroup>()
+      .first;
+}
+
+// Column 32 is red from `first_row` to `last_row` and black for two rows either side.
+inline void expect_red_rows(const GizmoDrawApp& a, const std::vector<std::uint8_t>& p, int first_row, int last_row) {
+  for (int y = first_row - 2; y <= last_row + 2; ++y) {
+    const bool inside = y >= first_row && y <= last_row;
+    EXPECT_TRUE(near(a.at(p, 32, std::uint32_t(y)), inside ? kRed : kBlack)) << "row " << y;
+  }
+}
+
+// Horizontal lines at y = 0 and depth z, 64 x 32 texels with one world unit a texel: each
+// width covers its rows of column 32, and the line runs from x = -20 to x = 20.
+inline void check_segment_widths(GizmoDrawApp::View kind, float z) {
+  struct Case {
+    float width;
+    int first_row, last_row;
+  };
+  for (const Case c : {Case{4, 14, 17}, Case{2, 15, 16}, Case{8, 12, 19}}) {
+    SCOPED_TRACE(c.width);
+    GizmoDrawApp a(64, 32, {0, 0, 0, 1}, true, kind);
+    default_config(a).line_width = c.width;
+    a.main().resource<Lines>().segments = {{quorvel_math::Vec3{-20, 0, z}, quorvel_math::Vec3{20, 0, z}}};
+    auto p = a.frame();
+    expect_red_rows(a, p, c.first_row, c.last_row);
+    EXPECT_TRUE(near(a.at(p, 13, 16), kRed)) << "the line reaches towards x = -20";
+    EXPECT_TRUE(near(a.at(p, 54, 16), kBlack)) << "and stops at x = 20";
+  }
+}
+
+// A strip bent by 90 degrees at (0, 10) at depth z, line width 6. Texel (32, 4) lies in the
+// bevel triangle above the bend, texel (32, 3) in the miter tip and the round fan but not the
+// bevel; neither lies in the two quads.
+inline void check_bend_joints(GizmoDrawApp::View kind, float z) {
+  using quorvel_gizmos::GizmoLineJoint;
+  struct Case {
+    const char* name;
+    GizmoLineJoint joint;
+    bool bevel_area, miter_tip;
+  };
+  const Case cases[] = {
+      {"none", GizmoLineJoint::none(), false, false},
+      {"bevel", GizmoLineJoint::bevel(), true, false},
+      {"miter", GizmoLineJoint::miter(), true, true},
+      {"round", GizmoLineJoint::round(8), true, true},  // radius 3 reaches both texels
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GizmoDrawApp a(64, 32, {0, 0, 0, 1}, true, kind);
+    default_config(a).line_width = 6;
+    default_config(a).line_joints = c.joint;
+    a.main().resource<Lines>().strips = {
+        {quorvel_math::Vec3{-20, -10, z}, quorvel_math::Vec3{0, 10, z}, quorvel_math::Vec3{20, -10, z}}};
+    auto p = a.frame();
+    EXPECT_TRUE(near(a.at(p, 22, 16), kRed)) << "the first segment";
+    EXPECT_TRUE(near(a.at(p, 32, 4), c.bevel_area ? kRed : kBlack));
+    EXPECT_TRUE(near(a.at(p, 32, 3), c.miter_tip ? kRed : kBlack));
+  }
 }
 
 }  // namespace gizmo_draw_test

@@ -199,7 +199,7 @@ TEST(GizmoGroupTest, SecondRegistrationKeepsTheChangedConfig) {
   quorvel_gizmos::init_gizmo_group<OtherGroup>(a.app);
   auto [config, group] = a->world().resource<GizmoConfigStore>().config_of<OtherGroup>();
   EXPECT_EQ(group.setting, 7);
-  EXPECT_EQ(a.handles().segment_handles.size(), 3u);  // default, bounding-box and this group
+  EXPECT_EQ(a.handles().segment_handles.size(), 4u);  // default, bounding-box, light and this group
   a.script().update_segments = {{{0, 0, 0}, {1, 0, 0}}};
   a->update();  // both groups' systems run together without an ambiguity failure
   EXPECT_TRUE(a.id(false));
@@ -219,7 +219,7 @@ TEST(GizmoPluginTest, WithoutARenderAppKeepsTheMainWorldParts) {
   EXPECT_TRUE(shaders.contains(internal_shader_id(quorvel_gizmos::LINE_SHADER_LOW)));
   EXPECT_TRUE(shaders.contains(internal_shader_id(quorvel_gizmos::LINE_JOINT_SHADER_LOW)));
   EXPECT_TRUE(a->world().contains_resource<quorvel_asset::Assets<quorvel_gizmos::LineGizmo>>());
-  EXPECT_EQ(a.handles().strip_handles.size(), 2u);  // the default and the bounding-box groups
+  EXPECT_EQ(a.handles().strip_handles.size(), 3u);  // the default, bounding-box and light groups
 }
 
 // Start and end of a context share one signature; each instance still gets its own name.

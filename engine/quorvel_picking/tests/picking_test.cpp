@@ -418,8 +418,27 @@ TEST(PickingReflection, SettingsAndSwitchesAreRegistered) {
   PickingApp p;
   const auto types = p.app.world().resource<quorvel_ecs::reflect::AppTypeRegistry>().read();
   for (const char* path : {"quorvel_picking::PickingPlugin", "quorvel_picking::PickingBehavior",
-                           "quorvel_picking::pointer::PointerPress", "quorvel_picking::input::PointerInputPlugin"})
+                           "quorvel_picking::pointer::PointerId", "quorvel_picking::pointer::PointerPress",
+                           "quorvel_picking::backend::ray::RayId", "quorvel_picking::input::PointerInputPlugin"})
     EXPECT_TRUE(types->get_with_type_path(path)) << path;
+}
+
+TEST(PickingReflection, PointerIdsComeBackFromTheirReflectedForm) {
+  namespace qr = quorvel_reflect;
+  const auto uuid = quorvel_asset::id::Uuid::from_u128(0x67e5504410b1426full, 0x9247bb680e5fe0c8ull);
+  struct Case {
+    pointer::PointerId id;
+    const char* variant;
+  };
+  for (const Case& c : {Case{pointer::PointerId::mouse(), "Mouse"}, Case{pointer::PointerId::touch(7), "Touch"},
+                        Case{pointer::PointerId::custom(uuid), "Custom"}}) {
+    SCOPED_TRACE(c.id.debug_format());
+    const qr::Box dynamic = qr::reflect_box(c.id)->clone_value();
+    const auto* e = dynamic_cast<const qr::Enum*>(dynamic.get());
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->variant_name(), c.variant);
+    EXPECT_EQ(qr::from_reflect<pointer::PointerId>(*dynamic), c.id);
+  }
 }
 
 }  // namespace
