@@ -386,10 +386,11 @@ void check_frames_at_the_chosen_times() {
     const double v = value(c.key);
     EXPECT_TRUE(v >= c.low && v <= c.high) << c.what << ": " << c.key << " = " << v;
   }
-  // The fade brightens the frame step by step.
-  EXPECT_LT(value("shot.fade_a.whole.mean"), value("shot.fade_b.whole.mean"));
-  EXPECT_LT(value("shot.fade_b.whole.mean"), value("shot.fade_c.whole.mean"));
-  EXPECT_GT(value("shot.fade_c.whole.mean"), value("shot.black.whole.mean") + 0.01);
+  // The fade brightens the scene step by step; what there is to brighten stands in the middle
+  // (the astronaut on a black sky).
+  EXPECT_LT(value("shot.fade_a.center.mean"), value("shot.fade_b.center.mean"));
+  EXPECT_LT(value("shot.fade_b.center.mean"), value("shot.fade_c.center.mean"));
+  EXPECT_GT(value("shot.fade_c.center.mean"), value("shot.black.center.mean") + 0.01);
   // Before its snapshot the overlay is hidden: the right edge looks like the rest.
   EXPECT_NEAR(value("shot.warp.right.mean"), value("shot.warp.left.mean"), 0.03);
   EXPECT_GT(std::abs(value("shot.overlay.right.mean") - value("shot.overlay.left.mean")) +
