@@ -128,8 +128,8 @@ void request_shot(quorvel_ecs::Commands& commands, ProbeState& p, const std::str
   line(p, "shot." + name + ".time", num(t));
 }
 
-// Until the 3D scene's set-up lands, a bare 3D camera marked as the scene's stands in for its
-// camera, so the flash has its camera and the frame its clear colour.
+// Should the scene's set-up spawn no camera, a bare 3D camera marked as the scene's stands in,
+// so the flash still has its camera and the 2D checks their frame; the 3D checks then fail.
 void stand_in_scene_camera(quorvel_ecs::Query<quorvel_ecs::Entity, quorvel_ecs::With<velmora::scene3d::components::Scene3DCamera>> cameras,
                            quorvel_ecs::Commands commands, quorvel_ecs::ResMut<Probe> probe) {
   if (!cameras.is_empty()) return;
