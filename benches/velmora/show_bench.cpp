@@ -1,7 +1,8 @@
 // The whole show at the window's 1280x720 on the real clock, once per process (the default
 // group installs process-wide logging and handlers): frame times per section of the
 // timeline, the frame rate over it, the slowest frame after the first visible one, the time
-// to the first frame and the resident memory at the end. Needs an X display.
+// to the first frame and the resident memory at the end, and the mean GPU time of each render
+// pass over the visible frames ("pass <label>_ms"). Needs an X display.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -17,8 +18,12 @@
 #include "quorvel_app/app.hpp"
 #include "quorvel_app/main_schedule.hpp"
 #include "quorvel_ecs/event/writer.hpp"
+#include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_input/keyboard.hpp"
+#include "quorvel_render/diagnostic.hpp"
+#include "quorvel_render/render_app.hpp"
+#include "quorvel_render/renderer/render_device.hpp"
 #include "quorvel_time/plugin.hpp"
 #include "quorvel_window/window.hpp"
 #include "velmora/src/show_app.hpp"
@@ -33,6 +38,11 @@ struct Frame {
 
 struct RecordState {
   std::vector<Frame> frames;
+  // Filled by the render thread: the diagnostics' hand-over slot and, per pass, the sum of
+  // its GPU times and the frames it was met in from the end of the black opening on.
+  quorvel_render::diagnostic::RenderDiagnosticsMutex diagnostics;
+  std::map<std::string, double> pass_sums;
+  int pass_frames = 0;
   std::chrono::steady_clock::time_point started;
   double first_frame_s = -1;
   bool quit_sent = false;
@@ -52,6 +62,19 @@ void record_frame(quorvel_ecs::Res<quorvel_time::Time<>> time,
     r.first_frame_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - r.started).count();
   const float t = time->elapsed_secs();
   r.frames.push_back({t, real->delta().as_secs_f64() * 1000.0});
+  if (auto values = r.diagnostics.take(); values && t >= velmora_choreography::kBlackUntil) {
+    const std::string prefix = "render/", suffix = "/elapsed_gpu";
+    std::map<std::string, int> seen;
+    for (const auto& v : *values) {
+      const std::string& path = v.path.path;
+      if (path.size() <= prefix.size() + suffix.size() || path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0)
+        continue;
+      std::string name = path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
+      if (const int n = ++seen[name]; n > 1) name += " " + std::to_string(n);
+      r.pass_sums["pass " + name] += v.value;
+    }
+    ++r.pass_frames;
+  }
   const float end = velmora_choreography::show_animation().total_duration + 1.0f;
   if (t >= end && !r.quit_sent) {
     quorvel_input::keyboard::KeyboardInput press;
@@ -63,10 +86,22 @@ void record_frame(quorvel_ecs::Res<quorvel_time::Time<>> time,
   }
 }
 
+// Once, in the render world: the recorder the render system then times every pass with.
+void start_pass_timing(quorvel_ecs::World& rw) {
+  if (rw.contains_resource<quorvel_render::diagnostic::DiagnosticsRecorder>() ||
+      !rw.contains_resource<quorvel_render::renderer::RenderDevice>())
+    return;
+  const auto& queue = rw.resource<quorvel_render::renderer::RenderQueue>();
+  rw.insert_resource(quorvel_render::diagnostic::DiagnosticsRecorder(rw.resource<quorvel_render::renderer::RenderDevice>(),
+                                                                     queue.gpu().get_timestamp_period()));
+  rw.insert_resource(rw.resource<Record>().state->diagnostics);
+}
+
 }  // namespace show_bench
 
 QUORVEL_TYPE(show_bench::Record);
 QUORVEL_SYSTEM(show_bench::record_frame);
+QUORVEL_SYSTEM(show_bench::start_pass_timing);
 
 namespace {
 
@@ -84,7 +119,7 @@ void BM_FreshWholeShow(benchmark::State& state) {
   // The show reads its assets and choreography from its own folder.
   std::filesystem::current_path(VELMORA_SHOW_DIR);
   setenv("QUORVEL_ASSET_ROOT", VELMORA_SHOW_DIR, 1);
-  show_bench::RecordState result;
+  std::shared_ptr<show_bench::RecordState> kept;
   for (auto _ : state) {
     quorvel_app::App app;
     auto record = std::make_shared<show_bench::RecordState>();
@@ -92,9 +127,17 @@ void BM_FreshWholeShow(benchmark::State& state) {
     velmora::assemble_show(app);
     app.world().insert_resource(show_bench::Record{record});
     app.add_systems(quorvel_app::Update{}, quorvel_ecs::system::make_system<&show_bench::record_frame>());
+    if (quorvel_app::SubApp* render = app.sub_app_by_label(quorvel_render::RenderApp{})) {
+      render->world().insert_resource(show_bench::Record{record});
+      using Set = quorvel_render::RenderSystemSet;
+      render->add_systems(quorvel_render::Render{},
+                          quorvel_ecs::schedule::config::SystemConfigs(quorvel_ecs::system::make_system<&show_bench::start_pass_timing>())
+                              .in_set(Set(Set::Value::Prepare)));
+    }
     (void)app.run();
-    result = std::move(*record);
+    kept = record;
   }
+  const show_bench::RecordState& result = *kept;
   // The first frames carry the start-up; frames from the end of the black opening on are the visible ones.
   std::map<std::string, std::vector<double>> by_section;
   std::vector<double> visible;
@@ -117,6 +160,8 @@ void BM_FreshWholeShow(benchmark::State& state) {
   state.counters["slowest_visible_ms"] = slowest_visible;
   state.counters["first_frame_s"] = result.first_frame_s;
   state.counters["frames"] = double(result.frames.size());
+  for (const auto& [name, sum] : result.pass_sums)
+    if (result.pass_frames > 0) state.counters[name + "_ms"] = sum / result.pass_frames;
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   state.counters["max_rss_mb"] = double(usage.ru_maxrss) / 1024.0;

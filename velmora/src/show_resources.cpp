@@ -1,5 +1,6 @@
 #include "velmora/src/show_resources.hpp"
 
+#include "quorvel_pbr/wireframe.hpp"
 #include "velmora/src/gui_state.hpp"
 #include "velmora/src/overlay/components.hpp"
 #include "velmora/src/overlay/credits.hpp"
@@ -13,6 +14,7 @@ namespace velmora {
 
 void insert_show_resources(quorvel_ecs::World& world) {
   using namespace scene3d::resources;
+  world.insert_resource(quorvel_pbr::wireframe::WireframeConfig{});
   world.insert_resource(ui::UiConfigs{});
   world.insert_resource(LoadingStatus{});
   world.insert_resource(PixelateSettings{});

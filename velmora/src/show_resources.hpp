@@ -1,7 +1,6 @@
 #pragma once
 // velmora: the show's settings resources with their initial values, inserted in the show's
-// order (the wireframe configuration, first of the show's list, belongs to the renderer's
-// wireframe plugin, which does not exist yet).
+// order, the wireframe configuration first.
 #include "quorvel_ecs/world.hpp"
 
 namespace velmora {

@@ -8,32 +8,31 @@
 #include "velmora/src/overlay/credits.hpp"
 #include "velmora/src/overlay/sprite.hpp"
 #include "velmora/src/scene3d/master_timeline.hpp"
+#include "velmora/src/scene3d/schedule.hpp"
 #include "velmora/src/scene3d/systems.hpp"
 #include "velmora/src/startup.hpp"
 #include "velmora/src/ui/root.hpp"
 
 namespace velmora {
 
-namespace {
-
 using quorvel_ecs::schedule::config::SystemConfigs;
 using quorvel_ecs::system::make_system;
 
-// One registration call each; the 3D scene's systems (setup, rendering, materials, systems,
-// warp_stars, nova) join the calls where their comments stand.
-template <class Add>
-void show_calls(Add&& add) {
+// One registration call each. The 3D scene's groups register themselves where their first
+// member stands; their members span several of the show's calls, which is the same schedule
+// since no call carries an order.
+void add_show_systems(quorvel_app::App& app) {
   using quorvel_app::main_schedule::Startup;
   using quorvel_app::main_schedule::Update;
+  namespace scene = scene3d::schedule;
+  const auto add = [&](auto label, SystemConfigs configs) { app.add_systems(label, std::move(configs)); };
   add(Startup{}, SystemConfigs::group(make_system<&setup_gui_theme>(),
-                                      // scene3d::setup::setup_scene3d joins here.
                                       make_system<&overlay::camera::setup_overlay_camera>(),
                                       make_system<&overlay::sprite::setup_overlay_sprite>(),
                                       make_system<&overlay::camera::setup_static_overlay_camera>(),
                                       make_system<&overlay::sprite::setup_static_overlay_sprite>(),
                                       make_system<&overlay::credits::setup_credits_camera>(),
                                       make_system<&overlay::credits::setup_credits_sprite>(),
-                                      // warp_stars::setup_warp_stars and nova::setup_nova join here.
                                       make_system<&load_available_animations_on_startup>(),
                                       make_system<&initialize_master_timeline_on_startup>(),
                                       make_system<&play_startup_audio_if_auto_play>()));
@@ -41,7 +40,9 @@ void show_calls(Add&& add) {
       SystemConfigs(make_system<&auto_play_animation_on_startup>())
           .after(quorvel_ecs::schedule::function_sets::system_set<&initialize_master_timeline_on_startup>()));
 
-  // scene3d::setup::update_scene3d_camera_viewport joins this group.
+  // setup_scene3d at start-up; the scene camera's viewport, the lighting, the pixelation and
+  // the bloom animation.
+  scene::add_scene_setup_systems(app);
   add(Update{}, SystemConfigs::group(make_system<&overlay::camera::update_overlay_camera_viewport>(),
                                      make_system<&overlay::sprite::update_overlay_sprite_size>(),
                                      make_system<&overlay::camera::update_static_overlay_camera_viewport>(),
@@ -53,29 +54,27 @@ void show_calls(Add&& add) {
   add(Update{}, SystemConfigs(make_system<&scene3d::master_timeline::master_timeline_gui_system>()));
   add(Update{}, SystemConfigs(make_system<&scene3d::master_timeline::master_timeline_playback_system>()));
   add(Update{}, SystemConfigs(make_system<&scene3d::master_timeline::toggle_master_timeline_gui>()));
-  // Here a call of its own: scene3d::setup::update_lighting_system.
-  // scene3d::setup::sync_astronaut_gui_values_system and sync_blackhole_gui_values_system join this group.
+  // The panel's pose into the models and back.
+  scene::add_model_placement_systems(app);
   add(Update{}, SystemConfigs::group(make_system<&overlay::sprite::setup_snapshot_overlay_controller>(),
                                      make_system<&overlay::animation::snapshot_overlay_system>(),
                                      make_system<&overlay::animation::static_overlay_visibility_system>(),
                                      make_system<&overlay::animation::shake_transition_system>()));
-  // Here a group of its own: the sixteen model, loading, pixelate, toon, scale, visibility and
-  // gizmo systems of scene3d.
-  // The six model rotation, position and clip speed systems of scene3d join this group.
+  // The model loading, clip, toon, scale, visibility, gizmo, rotation and position systems.
+  scene::add_model_loading_systems(app);
+  scene::add_toon_swap_systems(app);
+  scene::add_model_motion_systems(app);
   add(Update{}, SystemConfigs::group(make_system<&scene3d::systems::animation_tool_snapshot_system>(),
                                      make_system<&scene3d::systems::animation_tool_playback_system>()));
   add(Update{}, SystemConfigs(make_system<&overlay::credits::credits_visibility_system>()));
   add(Update{}, SystemConfigs(make_system<&overlay::credits::audio_finale_runtime_system>()));
   add(Update{}, SystemConfigs(make_system<&overlay::credits::reset_credits_on_play_start>()));
   add(Update{}, SystemConfigs(make_system<&overlay::credits::credits_autohide_system>()));
-  // Here two groups of their own: the starfield and bloom animation systems, then the starfield
-  // motion and nova systems.
-}
-
-}  // namespace
-
-void add_show_systems(quorvel_app::App& app) {
-  show_calls([&](auto label, SystemConfigs configs) { app.add_systems(label, std::move(configs)); });
+  // The starfield: its start-up, its animation, timeline and window sync, then its star count,
+  // motion, mesh and transform.
+  scene::add_warp_stars_systems(app);
+  // setup_nova at start-up; the nova, its bang, its sky and its reset.
+  scene::add_nova_systems(app);
 }
 
 }  // namespace velmora

@@ -83,16 +83,18 @@ double bright_halo(const quorvel_image::image::Image& image) {
   if (image.data.size() < std::size_t(image.width()) * image.height() * 4 || image.width() < 16) return 0;
   const Pixels px(image);
   constexpr std::uint32_t kRing = 5;
+  // The filmic tonemapper keeps even far over-bright light below about 0.9.
+  constexpr double kBright = 0.8;
   double sum = 0;
   std::size_t n = 0;
   const std::uint32_t w = image.width(), h = image.height();
   // Every fourth row and column is enough to find the bright spots.
   for (std::uint32_t y = kRing; y + kRing < h; y += 4) {
     for (std::uint32_t x = kRing; x + kRing < w; x += 4) {
-      if (px.luma(x, y) <= 0.95) continue;
+      if (px.luma(x, y) <= kBright) continue;
       for (const auto& [dx, dy] : {std::pair{int(kRing), 0}, {-int(kRing), 0}, {0, int(kRing)}, {0, -int(kRing)}}) {
         const double l = px.luma(std::uint32_t(int(x) + dx), std::uint32_t(int(y) + dy));
-        if (l > 0.95) continue;  // still inside the bright spot
+        if (l > kBright) continue;  // still inside the bright spot
         sum += l;
         ++n;
       }

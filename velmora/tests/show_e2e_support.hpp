@@ -41,7 +41,7 @@ RegionStats region_stats(const quorvel_image::image::Image& image, const Region&
 double region_difference(const quorvel_image::image::Image& a, const quorvel_image::image::Image& b,
                          const Region& region);
 
-// The mean luma a few pixels away from the frame's brightest pixels (luma above 0.95): with
+// The mean luma a few pixels away from the frame's brightest pixels (luma above 0.8): with
 // bloom they glow; without it the ring looks like the rest. 0 when no pixel is that bright.
 double bright_halo(const quorvel_image::image::Image& image);
 

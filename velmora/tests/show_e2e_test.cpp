@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -32,9 +34,12 @@
 #include "quorvel_ecs/event/writer.hpp"
 #include "quorvel_ecs/observer/runner.hpp"
 #include "quorvel_ecs/query/filter.hpp"
+#include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_ecs/system/commands.hpp"
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_input/keyboard.hpp"
+#include "quorvel_render/render_app.hpp"
+#include "quorvel_render/render_resource/pipeline_cache.hpp"
 #include "quorvel_render/view/window/screenshot.hpp"
 #include "quorvel_time/plugin.hpp"
 #include "quorvel_time/update.hpp"
@@ -66,11 +71,25 @@ inline constexpr Shot kShots[] = {
     {"black", 2.0f},          {"fade_a", 5.6f},       {"fade_b", 6.2f},     {"fade_c", 6.8f},
     {"astronaut", 10.0f},     {"warp", 12.0f},        {"tunnel_a", 15.0f},  {"tunnel_b", 15.2f},
     {"overlay", 24.0f},       {"flash_before", 27.6f}, {"flash_peak", 28.9f}, {"flash_after", 30.3f},
-    {"nova_sky", 44.0f},      {"ending", 47.0f},
+    {"nova", 31.5f},          {"nova_sky", 44.0f},    {"ending", 47.0f},
 };
 
 // Show times at which a track starts, stepped finely like the shots.
 inline constexpr float kTrackStarts[] = {21.0f, 46.0f};
+
+// What the render thread saw of the pipeline cache, against the show time the main world last
+// stepped to: the show time of every frame that found a pipeline new or not ready yet.
+struct PipelineWatchState {
+  std::atomic<float> show_time{0.0f};
+  std::mutex mutex;
+  std::size_t pipelines = 0;
+  float last_new_at = -1.0f;       // show time of the last frame that took in a new pipeline
+  float last_pending_at = -1.0f;   // ... of the last frame with a pipeline still being created
+  std::size_t new_after_opening = 0;
+};
+struct PipelineWatch {
+  std::shared_ptr<PipelineWatchState> state;
+};
 
 struct ShotName {
   std::string name;
@@ -89,6 +108,7 @@ struct ProbeState {
   std::size_t sounds = 0;
   float last_time = 0.0f;
   std::optional<std::chrono::steady_clock::time_point> timeline_ended;
+  std::shared_ptr<PipelineWatchState> pipelines = std::make_shared<PipelineWatchState>();
 };
 // The run hands the application to the window shell's loop, which drops it at the end: the
 // state outlives it through the test's own reference.
@@ -108,8 +128,8 @@ void request_shot(quorvel_ecs::Commands& commands, ProbeState& p, const std::str
   line(p, "shot." + name + ".time", num(t));
 }
 
-// Until the 3D scene's set-up lands, a bare 3D camera marked as the scene's stands in for its
-// camera, so the flash has its camera and the frame its clear colour.
+// Should the scene's set-up spawn no camera, a bare 3D camera marked as the scene's stands in,
+// so the flash still has its camera and the 2D checks their frame; the 3D checks then fail.
 void stand_in_scene_camera(quorvel_ecs::Query<quorvel_ecs::Entity, quorvel_ecs::With<velmora::scene3d::components::Scene3DCamera>> cameras,
                            quorvel_ecs::Commands commands, quorvel_ecs::ResMut<Probe> probe) {
   if (!cameras.is_empty()) return;
@@ -136,6 +156,7 @@ void probe_frame(quorvel_ecs::Res<quorvel_time::Time<>> time, quorvel_ecs::ResMu
   ProbeState& p = *probe->state;
   const float t = time->elapsed_secs();
   p.last_time = t;
+  p.pipelines->show_time.store(t);
   for (const auto& player : players) {
     const auto* path = player.handle.path();
     line(p, "sound." + std::to_string(p.sounds++), (path ? path->display_format() : std::string("?")) + "@" + num(t));
@@ -182,6 +203,28 @@ void probe_frame(quorvel_ecs::Res<quorvel_time::Time<>> time, quorvel_ecs::ResMu
   }
 }
 
+// Runs in the render world after the frame's pipelines were queued and processed.
+void watch_pipelines(quorvel_ecs::Res<quorvel_render::render_resource::pipeline_cache::PipelineCache> cache,
+                     quorvel_ecs::Res<PipelineWatch> watch) {
+  using Kind = quorvel_render::render_resource::pipeline_cache::CachedPipelineState::Kind;
+  PipelineWatchState& w = *watch->state;
+  const float t = w.show_time.load();
+  std::lock_guard lock(w.mutex);
+  const std::size_t count = cache->pipeline_count();
+  if (count > w.pipelines) {
+    w.last_new_at = t;
+    if (t >= velmora_choreography::kBlackUntil) w.new_after_opening += count - w.pipelines;
+    w.pipelines = count;
+  }
+  for (std::size_t id = 0; id < count; ++id) {
+    const Kind kind = cache->get_state(id).kind;
+    if (kind == Kind::Queued || kind == Kind::Creating) {
+      w.last_pending_at = t;
+      break;
+    }
+  }
+}
+
 void on_shot(quorvel_ecs::Trigger<ScreenshotCaptured> trigger, quorvel_ecs::Query<const ShotName&> names,
              quorvel_ecs::ResMut<Probe> probe) {
   auto name = names.get(trigger.target());
@@ -216,6 +259,8 @@ QUORVEL_TYPE(show_e2e_child::Probe);
 QUORVEL_SYSTEM(show_e2e_child::stand_in_scene_camera);
 QUORVEL_SYSTEM(show_e2e_child::probe_frame);
 QUORVEL_SYSTEM(show_e2e_child::on_shot);
+QUORVEL_TYPE(show_e2e_child::PipelineWatch);
+QUORVEL_SYSTEM(show_e2e_child::watch_pipelines);
 
 namespace {
 
@@ -236,6 +281,13 @@ TEST(ShowEndToEndChild, Body) {
   app.world().spawn(std::tuple{quorvel_ecs::Observer::make<&on_shot>()});
   app.add_systems(quorvel_app::PostStartup{}, quorvel_ecs::system::make_system<&stand_in_scene_camera>());
   app.add_systems(quorvel_app::Update{}, quorvel_ecs::system::make_system<&probe_frame>());
+  if (quorvel_app::SubApp* render = app.sub_app_by_label(quorvel_render::RenderApp{})) {
+    render->world().insert_resource(PipelineWatch{state->pipelines});
+    using Set = quorvel_render::RenderSystemSet;
+    render->add_systems(quorvel_render::Render{},
+                        quorvel_ecs::schedule::config::SystemConfigs(quorvel_ecs::system::make_system<&watch_pipelines>())
+                            .in_set(Set(Set::Value::Render)));
+  }
   const bool tunnel_plugin = app.main().plugin_names().contains("velmora::scene3d::tunel::TunnelPlugin");
   const quorvel_app::AppExit exit = app.run();
 
@@ -244,6 +296,13 @@ TEST(ShowEndToEndChild, Body) {
   line(p, "exit", exit.is_success() ? "success" : "error");
   line(p, "scene3d", p.stand_in_camera ? "stand-in" : "real");
   line(p, "last_time", num(p.last_time));
+  {
+    std::lock_guard lock(p.pipelines->mutex);
+    line(p, "pipelines.count", std::to_string(p.pipelines->pipelines));
+    line(p, "pipelines.last_new_at", num(p.pipelines->last_new_at));
+    line(p, "pipelines.last_pending_at", num(p.pipelines->last_pending_at));
+    line(p, "pipelines.new_after_opening", std::to_string(p.pipelines->new_after_opening));
+  }
   auto diff = [&](const char* a, const char* b, const char* region) {
     if (!p.images.contains(a) || !p.images.contains(b)) return;
     for (const auto& r : show_e2e::kRegions) {
@@ -386,10 +445,11 @@ void check_frames_at_the_chosen_times() {
     const double v = value(c.key);
     EXPECT_TRUE(v >= c.low && v <= c.high) << c.what << ": " << c.key << " = " << v;
   }
-  // The fade brightens the frame step by step.
-  EXPECT_LT(value("shot.fade_a.whole.mean"), value("shot.fade_b.whole.mean"));
-  EXPECT_LT(value("shot.fade_b.whole.mean"), value("shot.fade_c.whole.mean"));
-  EXPECT_GT(value("shot.fade_c.whole.mean"), value("shot.black.whole.mean") + 0.01);
+  // The fade brightens the scene step by step; what there is to brighten stands in the middle
+  // (the astronaut on a black sky).
+  EXPECT_LT(value("shot.fade_a.center.mean"), value("shot.fade_b.center.mean"));
+  EXPECT_LT(value("shot.fade_b.center.mean"), value("shot.fade_c.center.mean"));
+  EXPECT_GT(value("shot.fade_c.center.mean"), value("shot.black.center.mean") + 0.01);
   // Before its snapshot the overlay is hidden: the right edge looks like the rest.
   EXPECT_NEAR(value("shot.warp.right.mean"), value("shot.warp.left.mean"), 0.03);
   EXPECT_GT(std::abs(value("shot.overlay.right.mean") - value("shot.overlay.left.mean")) +
@@ -426,13 +486,17 @@ void check_tracks_start_with_their_snapshots() {
   EXPECT_GT(run().audio_nonzero, run().audio_bytes / 100);
 }
 
-void check_astronaut_toon_shaded_with_bloom() {
+void check_astronaut_toon_shaded() {
   // A toon ramp: a few flat bands, not a smooth gradient, and the model stands out.
   EXPECT_GE(value("shot.astronaut.center.levels"), 2.0);
   EXPECT_LE(value("shot.astronaut.center.levels"), 16.0);
   EXPECT_GT(value("shot.astronaut.center.stddev"), 0.05);
-  // Bloom: the pixels a few steps from the brightest ones glow above the frame's mean.
-  EXPECT_GT(value("shot.warp.halo"), value("shot.warp.whole.mean") + 0.05);
+}
+
+void check_bloom_around_bright_pixels() {
+  // The nova's core is brighter than the bloom's threshold of 1: the pixels a few steps from
+  // it glow above the frame's mean, on a sky that is black elsewhere.
+  EXPECT_GT(value("shot.nova.halo"), value("shot.nova.whole.mean") + 0.05);
 }
 
 void check_tunnel_texture_scrolls() {
@@ -453,25 +517,18 @@ TEST(ShowEndToEnd, PlaysTheWholeShow) {
   check_tracks_start_with_their_snapshots();
 }
 
-// The astronaut, bloom, tunnel and nova checks wait for the 3D scene: until its systems are
-// assembled into the show and its materials draw, a stand-in camera clears the frame and there
-// is nothing of them to see.
-constexpr bool kShowDrawsItsThreeDScene = false;
-
 TEST(ShowEndToEnd, ThreeDSceneInItsFrames) {
-  if (!kShowDrawsItsThreeDScene) {
-    GTEST_SKIP() << "the show does not assemble its 3D scene yet (the material plugin does not draw its meshes): "
-                    "no astronaut, bloom, tunnel or nova";
-  }
   if (!quorvel_utils::testing::x_display_answers()) GTEST_SKIP() << "no X display (start Xvfb and set DISPLAY)";
   ASSERT_EQ(text("scene3d"), "real") << "the scene's set-up spawned no scene camera";
-  check_astronaut_toon_shaded_with_bloom();
+  check_astronaut_toon_shaded();
+  check_bloom_around_bright_pixels();
+  check_tunnel_texture_scrolls();
   check_nova_sky_replaces_the_background();
-  if (text("tunnel_plugin") == "1") {
-    check_tunnel_texture_scrolls();
-  } else {
-    std::printf("the tunnel's check waits for its plugin\n");
-  }
+  // How many pipelines the cache took in after the black opening, and the show time of the last
+  // frame that found one new or still being created.
+  std::printf("pipelines: %s, %s after the opening; the last new at %s s, the last pending at %s s\n",
+              text("pipelines.count").c_str(), text("pipelines.new_after_opening").c_str(),
+              text("pipelines.last_new_at").c_str(), text("pipelines.last_pending_at").c_str());
 }
 
 // The executable itself: it starts, opens its window and ends with status 0 on Q.

@@ -2,7 +2,10 @@
 // and the switch of its image, driven through the panel's tunnel record with a 50 ms step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "quorvel_math/quat.hpp"
 #include "quorvel_mesh/index.hpp"
@@ -72,6 +75,28 @@ TEST(TunnelScroll, DirectionIsNormalisedWithAFallback) {
     const Vec2 d = scroll_direction(c.in);
     EXPECT_NEAR(d.x, c.out.x, 1e-6f) << c.in.x << "," << c.in.y;
     EXPECT_NEAR(d.y, c.out.y, 1e-6f) << c.in.x << "," << c.in.y;
+  }
+}
+
+// Both materials go the whole material road: the checkerboard's plugin first, each with its
+// prepass plugins.
+TEST(TunnelPlugin, AddsBothMaterialPluginsWithTheirPrepass) {
+  quorvel_app::App app;
+  app.add_plugins(TunnelPlugin{});
+  std::vector<std::string> names;
+  for (const auto& plugin : app.main().plugin_registry()) names.push_back(plugin->name());
+  const auto at = [&](const std::string& name) {
+    const auto it = std::find(names.begin(), names.end(), name);
+    EXPECT_NE(it, names.end()) << name;
+    return it - names.begin();
+  };
+  const std::string tunnel = "velmora::scene3d::tunel::TunnelMaterial";
+  const std::string checkerboard = "velmora::scene3d::tunel::CheckerboardMaterial";
+  EXPECT_LT(at("quorvel_pbr::material::MaterialPlugin<" + checkerboard + ">"),
+            at("quorvel_pbr::material::MaterialPlugin<" + tunnel + ">"));
+  for (const std::string& m : {tunnel, checkerboard}) {
+    at("quorvel_pbr::prepass::PrepassPipelinePlugin<" + m + ">");
+    at("quorvel_pbr::prepass::PrepassPlugin<" + m + ">");
   }
 }
 

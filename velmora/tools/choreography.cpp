@@ -45,8 +45,16 @@ AnimationSnapshot base(const char* name, float duration) {
 velmora::scene3d::AnimationData show_animation() {
   std::vector<AnimationSnapshot> s;
 
+  // The black opening: the fade-in's black covers the frame, and the tunnel and the black hole
+  // are drawn once under it, so their pipelines are ready before anything is seen.
+  AnimationSnapshot opening = base("opening", kBlackUntil);
+  opening.position = V{0.0f, -0.3f, 0.0f};
+  opening.tunnel_config.visible = true;
+  opening.blackhole_config.visible = true;
+  s.push_back(opening);
+
   // The astronaut floats into view while the opening fades in.
-  AnimationSnapshot arrival = base("arrival", 7.0f);
+  AnimationSnapshot arrival = base("arrival", 7.0f - kBlackUntil);
   arrival.position = V{0.0f, -0.3f, 0.0f};
   s.push_back(arrival);
 

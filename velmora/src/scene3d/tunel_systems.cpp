@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "quorvel_app/main_schedule.hpp"
-#include "quorvel_asset/plugin.hpp"
 #include "quorvel_ecs/schedule/config.hpp"
+#include "quorvel_pbr/material_plugin.hpp"
 #include "quorvel_math/quat.hpp"
 #include "quorvel_mesh/index.hpp"
 #include "quorvel_mesh/vertex.hpp"
@@ -188,8 +188,8 @@ void update_tunnel_wireframe(Res<ui::UiConfigs> ui, quorvel_ecs::Commands comman
 void TunnelPlugin::build(quorvel_app::App& app) {
   using quorvel_ecs::schedule::config::SystemConfigs;
   using quorvel_ecs::system::make_system;
-  quorvel_asset::init_asset<TunnelMaterial>(app);
-  quorvel_asset::init_asset<CheckerboardMaterial>(app);
+  app.add_plugins(quorvel_pbr::material::MaterialPlugin<CheckerboardMaterial>{true, true});
+  app.add_plugins(quorvel_pbr::material::MaterialPlugin<TunnelMaterial>{true, true});
   app.init_resource<TunnelConfig>();
   app.add_systems(quorvel_app::main_schedule::Update{},
                   SystemConfigs::group(make_system<&animate_tunnel_uv>(), make_system<&update_tunnel_transform_system>(),

@@ -73,8 +73,8 @@ void update_tunnel_wireframe(Res<ui::UiConfigs> ui, quorvel_ecs::Commands comman
                              Query<quorvel_ecs::Entity, std::tuple<With<Tunnel>, Without<quorvel_pbr::wireframe::Wireframe>>> bare,
                              Query<quorvel_ecs::Entity, std::tuple<With<Tunnel>, With<quorvel_pbr::wireframe::Wireframe>>> wired);
 
-// The tunnel's asset types, its settings resource and its systems. The material plugins of
-// the two materials join here once the 3D material road exists.
+// The material plugins of the tunnel's two materials (prepass and shadows on), its settings
+// resource and its systems.
 class TunnelPlugin final : public quorvel_app::PluginBase<TunnelPlugin> {
  public:
   void build(quorvel_app::App& app) override;
