@@ -9,13 +9,19 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <chrono>
+#include <filesystem>
 #include <functional>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "mesh_view_inputs.hpp"
 #include "quorvel_core_pipeline/core_3d/camera_3d.hpp"
 #include "quorvel_core_pipeline/quorvel_core_pipeline.hpp"
 #include "quorvel_core_pipeline/tests/core_3d_app.hpp"
+#include "quorvel_asset/io/file.hpp"
+#include "quorvel_asset/io/source.hpp"
 #include "quorvel_core_pipeline/tonemapping/tonemapping.hpp"
 #include "quorvel_mesh/mesh.hpp"
 #include "quorvel_pbr/light/ambient_light.hpp"
@@ -68,10 +74,18 @@ inline Rgba to_srgb8(const std::array<float, 4>& linear) {
 
 class OffscreenDraw : public core3d_test::Core3dAppTest {
  protected:
-  // `plugins` adds the materials under test once the PBR plugin is in.
-  void start_app(std::uint32_t target_size, const std::function<void(quorvel_app::App&)>& plugins = {}) {
+  // `plugins` adds the materials under test once the PBR plugin is in. Files load from
+  // `asset_folder` under the working folder when it is set.
+  void start_app(std::uint32_t target_size, const std::function<void(quorvel_app::App&)>& plugins = {},
+                 const std::string& asset_folder = {}) {
     size = target_size;
     shader_gpu::install_ir_translator();
+    if (!asset_folder.empty()) {
+      quorvel_asset::io::source::AssetSourceBuilders builders;
+      builders.default_source = quorvel_asset::io::file::file_source_builder(
+          (std::filesystem::current_path() / asset_folder).string(), std::nullopt);
+      app.insert_resource(std::move(builders));
+    }
     core3d_test::add_core_3d(app, false);
     app.add_plugins(quorvel_core_pipeline::CorePipelinePlugin{});
     app.add_plugins(quorvel_transform::plugins::TransformPlugin{});
@@ -113,6 +127,19 @@ class OffscreenDraw : public core3d_test::Core3dAppTest {
   std::vector<std::uint8_t> frame(int updates = 4) {
     for (int i = 0; i < updates; ++i) app.update();
     return core3d_test::read_texture(output.gpu(), size, size);
+  }
+  // The target once `ready` holds of it, for draws that wait on shaders loaded from files;
+  // gives up after `max_updates` frames.
+  std::vector<std::uint8_t> frame_when(const std::function<bool(const std::vector<std::uint8_t>&)>& ready,
+                                       int max_updates = 400) {
+    std::vector<std::uint8_t> pixels;
+    for (int i = 0; i < max_updates; ++i) {
+      pixels = frame(1);
+      if (ready(pixels)) return frame(2);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "the target never became ready";
+    return pixels;
   }
   Rgba texel(const std::vector<std::uint8_t>& pixels, std::uint32_t x, std::uint32_t y) const {
     const std::size_t i = (std::size_t(y) * size + x) * 4;
