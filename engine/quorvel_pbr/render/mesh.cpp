@@ -9,6 +9,7 @@
 #include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_core_pipeline/core_3d.hpp"
 #include "quorvel_core_pipeline/deferred.hpp"
+#include "quorvel_core_pipeline/prepass.hpp"
 #include "quorvel_ecs/schedule/function_sets.hpp"
 #include "quorvel_pbr/render/gpu_preprocess.hpp"
 #include "quorvel_pbr/render/light/shadow_phase.hpp"
@@ -174,6 +175,9 @@ void MeshRenderPlugin::build(quorvel_app::App& app) {
     app.add_plugins(BinnedRenderPhasePlugin<c3::Opaque3d, MeshPipeline>{});
     app.add_plugins(BinnedRenderPhasePlugin<c3::AlphaMask3d, MeshPipeline>{});
     app.add_plugins(BinnedRenderPhasePlugin<light::Shadow, MeshPipeline>{});
+    // Without these the prepass phases are queued but never batched, so nothing draws into them.
+    app.add_plugins(BinnedRenderPhasePlugin<quorvel_core_pipeline::prepass::Opaque3dPrepass, MeshPipeline>{});
+    app.add_plugins(BinnedRenderPhasePlugin<quorvel_core_pipeline::prepass::AlphaMask3dPrepass, MeshPipeline>{});
     app.add_plugins(BinnedRenderPhasePlugin<df::Opaque3dDeferred, MeshPipeline>{});
     app.add_plugins(BinnedRenderPhasePlugin<df::AlphaMask3dDeferred, MeshPipeline>{});
     app.add_plugins(SortedRenderPhasePlugin<c3::Transmissive3d, MeshPipeline>{});

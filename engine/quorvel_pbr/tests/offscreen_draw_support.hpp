@@ -10,12 +10,16 @@
 #include <cmath>
 #include <cstdint>
 #include <chrono>
+#include <cstring>
+#include <future>
+#include <optional>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "kestrin/kestrin.hpp"
 #include "mesh_view_inputs.hpp"
 #include "quorvel_core_pipeline/core_3d/camera_3d.hpp"
 #include "quorvel_core_pipeline/quorvel_core_pipeline.hpp"
@@ -70,6 +74,61 @@ inline int to_srgb8(float linear) {
 }
 inline Rgba to_srgb8(const std::array<float, 4>& linear) {
   return {to_srgb8(linear[0]), to_srgb8(linear[1]), to_srgb8(linear[2]), int(std::lround(std::clamp(linear[3], 0.0f, 1.0f) * 255.0f))};
+}
+
+// Every texel of a float-sampled 2D texture that cannot be copied (a render attachment to be
+// sampled only), loaded by a compute pass; rows top down.
+inline std::vector<std::array<float, 4>> read_sampled_texture(const gpu::Texture& texture) {
+  const gpu::Device& d = core3d_test::gpu_context().resources.device.gpu();
+  const gpu::Extent3d extent = texture.size();
+  const std::uint64_t bytes = std::uint64_t(extent.width) * extent.height * 16;
+  gpu::Buffer storage =
+      d.create_buffer({"texels", bytes, gpu::BufferUsages::STORAGE | gpu::BufferUsages::COPY_SRC, false});
+  gpu::Buffer out = d.create_buffer({"texels out", bytes, gpu::BufferUsages::MAP_READ | gpu::BufferUsages::COPY_DST, false});
+  auto layout = d.create_bind_group_layout(
+      {"texels", {gpu::BindGroupLayoutEntry::texture_entry(0, gpu::ShaderStages::COMPUTE,
+                                                           gpu::TextureSampleType::UnfilterableFloat,
+                                                           gpu::TextureViewDimension::D2),
+                  gpu::BindGroupLayoutEntry::storage(1, gpu::ShaderStages::COMPUTE, false)}});
+  auto group = d.create_bind_group({"texels", layout, {{0, texture.create_view()}, {1, gpu::BufferBinding{storage}}}});
+  kestrin::Composer composer;
+  auto module = composer.make_final_module({R"(
+@group(0) @binding(0) var source: texture_2d<f32>;
+@group(0) @binding(1) var<storage, read_write> texels: array<vec4<f32>>;
+@compute @workgroup_size(8, 8, 1)
+fn main(@builtin(global_invocation_id) id: vec3<u32>) {
+    let size = textureDimensions(source);
+    if (id.x >= size.x || id.y >= size.y) { return; }
+    texels[id.y * size.x + id.x] = textureLoad(source, vec2<i32>(id.xy), 0);
+}
+)", "read_texels.wgsl", {}, {}});
+  EXPECT_TRUE(module.is_ok()) << module.error().render_diagnostic(composer);
+  gpu::ComputePipelineDescriptor cd;
+  cd.layout = d.create_pipeline_layout({"texels", {layout}});
+  cd.compute.module = shader_gpu::create_shader_module(d, "read_texels.wgsl", std::move(module).unwrap(), {});
+  cd.compute.entry_point = "main";
+  auto pipeline = d.create_compute_pipeline(cd);
+  auto enc = d.create_command_encoder("read texels");
+  {
+    auto pass = enc.begin_compute_pass();
+    pass.set_pipeline(pipeline);
+    pass.set_bind_group(0, group);
+    pass.dispatch_workgroups((extent.width + 7) / 8, (extent.height + 7) / 8, 1);
+    pass.end();
+  }
+  enc.copy_buffer_to_buffer(storage, 0, out, 0, bytes);
+  core3d_test::gpu_context().resources.queue.gpu().submit(enc.finish());
+  std::promise<std::optional<std::string>> done;
+  auto mapped = done.get_future();
+  out.map_async(gpu::MapModes::READ, 0, std::nullopt, [&](std::optional<std::string> err) { done.set_value(err); });
+  d.poll_wait();
+  EXPECT_EQ(mapped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(mapped.get(), std::nullopt);
+  auto range = out.get_mapped_range();
+  std::vector<std::array<float, 4>> texels(bytes / 16);
+  std::memcpy(texels.data(), range.data(), bytes);
+  out.unmap();
+  return texels;
 }
 
 class OffscreenDraw : public core3d_test::Core3dAppTest {
