@@ -91,6 +91,7 @@ TEST_F(WireframeDraw, TheSwitchTheMarkersAndTheColoursReachTheDraw) {
   }
 }
 
+// In a fresh app the fill's bin happens to sort after the wire's; the wire shows all the same.
 TEST_F(WireframeDraw, ANewDefaultColourRedrawsEveryWireThatHasNoneOfItsOwn) {
   app.world().resource<WireframeConfig>().global = true;
   spawn_quad();
