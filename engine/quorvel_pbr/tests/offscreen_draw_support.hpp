@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "gpu_readback.hpp"
 #include "kestrin/kestrin.hpp"
 #include "mesh_view_inputs.hpp"
 #include "quorvel_core_pipeline/core_3d/camera_3d.hpp"
@@ -84,7 +85,6 @@ inline std::vector<std::array<float, 4>> read_sampled_texture(const gpu::Texture
   const std::uint64_t bytes = std::uint64_t(extent.width) * extent.height * 16;
   gpu::Buffer storage =
       d.create_buffer({"texels", bytes, gpu::BufferUsages::STORAGE | gpu::BufferUsages::COPY_SRC, false});
-  gpu::Buffer out = d.create_buffer({"texels out", bytes, gpu::BufferUsages::MAP_READ | gpu::BufferUsages::COPY_DST, false});
   auto layout = d.create_bind_group_layout(
       {"texels", {gpu::BindGroupLayoutEntry::texture_entry(0, gpu::ShaderStages::COMPUTE,
                                                            gpu::TextureSampleType::UnfilterableFloat,
@@ -116,18 +116,10 @@ fn main(@builtin(global_invocation_id) id: vec3<u32>) {
     pass.dispatch_workgroups((extent.width + 7) / 8, (extent.height + 7) / 8, 1);
     pass.end();
   }
-  enc.copy_buffer_to_buffer(storage, 0, out, 0, bytes);
   core3d_test::gpu_context().resources.queue.gpu().submit(enc.finish());
-  std::promise<std::optional<std::string>> done;
-  auto mapped = done.get_future();
-  out.map_async(gpu::MapModes::READ, 0, std::nullopt, [&](std::optional<std::string> err) { done.set_value(err); });
-  d.poll_wait();
-  EXPECT_EQ(mapped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  EXPECT_EQ(mapped.get(), std::nullopt);
-  auto range = out.get_mapped_range();
+  const auto read = gpu_readback::read_buffer(quorvel_render::render_resource::Buffer(storage, bytes));
   std::vector<std::array<float, 4>> texels(bytes / 16);
-  std::memcpy(texels.data(), range.data(), bytes);
-  out.unmap();
+  std::memcpy(texels.data(), read.data(), bytes);
   return texels;
 }
 
