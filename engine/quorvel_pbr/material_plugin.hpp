@@ -228,14 +228,37 @@ struct MainEntityHash {
   std::size_t operator()(const MainEntity& e) const { return quorvel_ecs::entity::EntityHash{}(e.entity); }
 };
 
-// This frame's visible 3D meshes with a material of type M, by main-world entity.
+// This frame's visible 3D meshes with a material of type M, by main-world entity. A flat table
+// by entity index: every material's queue walks every visible mesh, so most lookups are of
+// entities without this material, and each costs one load instead of a hash probe.
 template <class M>
 struct RenderMaterialInstances {
-  std::unordered_map<MainEntity, AssetId<M>, MainEntityHash> instances;
+  struct Slot {
+    Entity entity;
+    AssetId<M> id;
+    bool set = false;
+  };
+  std::vector<Slot> slots;
+  std::vector<std::uint32_t> used;  // the indices set since the last clear
+
+  void clear() {
+    for (std::uint32_t i : used) slots[i].set = false;
+    used.clear();
+  }
+  void insert_or_assign(MainEntity e, AssetId<M> id) {
+    const std::uint32_t i = e.entity.index();
+    if (i >= slots.size()) slots.resize(std::size_t(i) + 1);
+    Slot& slot = slots[i];
+    if (!slot.set) used.push_back(i);
+    slot = {e.entity, id, true};
+  }
+  std::size_t size() const { return used.size(); }
+  bool empty() const { return used.empty(); }
   const AssetId<M>* get(MainEntity e) const {
-    if (instances.empty()) return nullptr;
-    auto it = instances.find(e);
-    return it == instances.end() ? nullptr : &it->second;
+    const std::uint32_t i = e.entity.index();
+    if (i >= slots.size()) return nullptr;
+    const Slot& slot = slots[i];
+    return slot.set && slot.entity == e.entity ? &slot.id : nullptr;
   }
 };
 
@@ -254,9 +277,9 @@ using MaterialAssignments =
 
 template <class M>
 void extract_mesh_materials(ResMut<RenderMaterialInstances<M>> instances, Extract<MaterialAssignments<M>> query) {
-  instances->instances.clear();
+  instances->clear();
   for (auto [entity, visibility, material] : *query) {
-    if (visibility.get()) instances->instances.insert_or_assign(MainEntity{entity}, material.handle.id());
+    if (visibility.get()) instances->insert_or_assign(MainEntity{entity}, material.handle.id());
   }
 }
 

@@ -1,5 +1,6 @@
 #include "quorvel_pbr/wireframe.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -67,7 +68,10 @@ WireframeMaterial::as_bind_group(const material::BindGroupLayout& layout, const 
 
 void WireframeMaterial::rasterise_as_lines(quorvel_render::render_resource::pipeline::RenderPipelineDescriptor& descriptor) {
   descriptor.primitive.polygon_mode = gpu::PolygonMode::Line;
-  if (descriptor.depth_stencil) descriptor.depth_stencil->bias.slope_scale = 1.0f;
+  if (descriptor.depth_stencil) {
+    descriptor.depth_stencil->bias.slope_scale = 1.0f;
+    descriptor.depth_stencil->bias.constant = std::max(descriptor.depth_stencil->bias.constant, LINE_DEPTH_BIAS);
+  }
 }
 
 void setup_global_wireframe_material(Commands commands, ResMut<Materials> materials, Res<WireframeConfig> config) {

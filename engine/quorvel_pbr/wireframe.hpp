@@ -68,7 +68,11 @@ struct WireframeMaterial {
   static std::string_view bind_group_label() { return "WireframeMaterial"; }
   static std::vector<gpu::BindGroupLayoutEntry> bind_group_layout_entries();
   quorvel_render::alpha::AlphaMode alpha_mode() const { return quorvel_render::alpha::AlphaMode::Opaque(); }
-  // Triangles rasterised as lines, each line fragment's depth pushed by a slope-scaled bias.
+  // A face seen head-on has no slope to push its lines by: this constant part lifts them above
+  // the face whatever order the two are drawn in (the compare passes equal depths).
+  static constexpr std::int32_t LINE_DEPTH_BIAS = 2;
+  // Triangles rasterised as lines, each line fragment's depth pushed by a slope-scaled bias and
+  // at least LINE_DEPTH_BIAS.
   static void rasterise_as_lines(quorvel_render::render_resource::pipeline::RenderPipelineDescriptor& descriptor);
 
   static material::ShaderRef vertex_shader() { return {}; }

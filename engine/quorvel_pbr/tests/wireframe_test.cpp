@@ -204,7 +204,8 @@ TEST(WireframeMaterial, RasterisesLinesWithASlopeBiasAndKeepsTheRest) {
 }
 
 // The material pipeline of the road over a mesh pipeline with stand-in layouts: the wireframe
-// shader and layout at group 2, triangles as lines with a slope bias, back faces still culled.
+// shader and layout at group 2, triangles as lines with a slope and a constant bias, back faces
+// still culled.
 TEST(WireframeMaterial, TheMaterialPipelineDrawsLinesWithTheWireframeShader) {
   auto p = material_pipeline_support::stand_in_pipeline<WireframeMaterial>();
   const auto layout_ref = material_pipeline_support::positions_only();
@@ -218,7 +219,7 @@ TEST(WireframeMaterial, TheMaterialPipelineDrawsLinesWithTheWireframeShader) {
   EXPECT_EQ(d.value().primitive.cull_mode, gpu::Face::Back);
   ASSERT_TRUE(d.value().depth_stencil);
   EXPECT_EQ(d.value().depth_stencil->bias.slope_scale, 1.0f);
-  EXPECT_EQ(d.value().depth_stencil->bias.constant, 0);
+  EXPECT_EQ(d.value().depth_stencil->bias.constant, WireframeMaterial::LINE_DEPTH_BIAS);
   EXPECT_EQ(d.value().depth_stencil->bias.clamp, 0.0f);
 }
 

@@ -1,0 +1,193 @@
+// Toon-shaded meshes drawn through the toon plugin, the material road and the core 3D graph on
+// lavapipe. A quad facing the camera is read back at a grid of texels for a table of light
+// directions, bands and rims against the CPU evaluation of the shader, with the light and the
+// viewer arriving through `ToonLight` and `ToonCamera`; and a toon caster shadows a lit plane.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "quorvel_math/quat.hpp"
+#include "quorvel_pbr/light.hpp"
+#include "quorvel_pbr/light/directional_light.hpp"
+#include "quorvel_pbr/material.hpp"
+#include "quorvel_pbr/pbr_material.hpp"
+#include "quorvel_pbr/tests/offscreen_draw_support.hpp"
+#include "quorvel_render/mesh/components.hpp"
+#include "quorvel_toon_material/toon_material.hpp"
+#include "quorvel_transform/components/transform.hpp"
+#include "toon_shading_reference.hpp"
+
+namespace toon_draw_gpu_test {
+namespace {
+
+using offscreen_draw::Rgba;
+using quorvel_color::LinearRgba;
+using quorvel_math::Quat;
+using quorvel_math::Vec3;
+using quorvel_pbr::light::directional_light::DirectionalLight;
+using quorvel_pbr::material::MeshMaterial3d;
+using quorvel_render::mesh::Mesh3d;
+using quorvel_toon_material::ToonMaterial;
+using quorvel_transform::components::transform::Transform;
+
+constexpr std::uint32_t kSize = 32;
+constexpr float kDepth = 5.0f;
+const LinearRgba kSunColour{0.5f, 0.45f, 0.4f, 1.0f};
+
+class ToonDraw : public offscreen_draw::OffscreenDraw {
+ protected:
+  void SetUp() override {
+    OffscreenDraw::SetUp();
+    start_app(kSize, [](quorvel_app::App& a) { a.add_plugins(quorvel_toon_material::ToonShaderPlugin{}); });
+    app.world().entity_mut(camera).insert(std::tuple{quorvel_toon_material::ToonCamera{}, Transform::IDENTITY});
+    DirectionalLight sun;
+    sun.color = kSunColour;
+    sun.illuminance = 0.6f;  // with the camera's exposure, a light of half the colour on the plane
+    light = app.world().spawn(std::tuple{sun, Transform::IDENTITY, quorvel_toon_material::ToonLight{}}).id();
+  }
+  void turn_light(const Quat& rotation) { app.world().get_mut<Transform>(light)->rotation = rotation; }
+
+  quorvel_ecs::Entity light;
+};
+
+// What the CPU model gives at texel (x, y) of the facing quad, the light and viewer filled in
+// as the plugin fills them.
+Rgba expected_at(ToonMaterial m, const Vec3& light_direction, float x, float y) {
+  m.light_direction = light_direction;
+  m.light_color = kSunColour;
+  m.camera_position = {0, 0, 0};
+  const auto linear = toon_reference::shade(m, offscreen_draw::on_plane(x, y, kSize, kDepth), {0, 0, 1});
+  return offscreen_draw::to_srgb8(linear);
+}
+
+// A texel whose colour would change within a third of a texel sits on a band, highlight or
+// rim edge, where rasterisation rounding decides.
+bool steady_at(const ToonMaterial& m, const Vec3& d, float x, float y) {
+  const Rgba centre = expected_at(m, d, x, y);
+  for (float dx : {-0.35f, 0.35f}) {
+    for (float dy : {-0.35f, 0.35f}) {
+      const Rgba near = expected_at(m, d, x + dx, y + dy);
+      for (int k = 0; k < 3; ++k)
+        if (std::abs(near[k] - centre[k]) > 1) return false;
+    }
+  }
+  return true;
+}
+
+TEST_F(ToonDraw, BandsHighlightAndRimMatchTheCpuForATableOfLights) {
+  ToonMaterial base;
+  base.base_color = {0.8f, 0.6f, 0.4f, 1.0f};
+  base.ambient_color = {0.1f, 0.1f, 0.15f, 1.0f};
+  ToonMaterial rimmed = base;
+  rimmed.rim_color = {0.0f, 0.4f, 0.0f, 1.0f};
+  rimmed.rim_amount = 0.03f;  // on where the view meets the quad 14 degrees or more off its normal
+  rimmed.rim_threshold = 1.0f;
+  auto banded = [&](std::uint32_t bands, const ToonMaterial& from) {
+    ToonMaterial m = from;
+    m.band_count = bands;
+    return m;
+  };
+  const float deg = float(M_PI) / 180.0f;
+  struct Case {
+    const char* name;
+    ToonMaterial material;
+    Quat rotation;
+    bool shows_highlight;
+  };
+  const Case cases[] = {
+      {"three bands, light behind the viewer", banded(3, base), Quat::IDENTITY, true},
+      {"three bands, light at 20 degrees: highlight at the left edge", banded(3, base),
+       Quat::from_rotation_y(20 * deg), true},
+      {"three bands, light at 40 degrees: two thirds, no highlight", banded(3, base), Quat::from_rotation_y(40 * deg),
+       false},
+      {"three bands, light at 75 degrees: one third", banded(3, base), Quat::from_rotation_x(75 * deg), false},
+      {"sharp edge, light grazing at 80 degrees: fully lit", banded(0, base), Quat::from_rotation_x(-80 * deg), false},
+      {"sharp edge, light behind the quad: ambient only", banded(0, base), Quat::from_rotation_y(100 * deg), false},
+      {"four bands with a rim", banded(4, rimmed), Quat::IDENTITY, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto handle = add(c.material);
+    const auto quad = add(offscreen_draw::facing_quad(2.0f));
+    const auto e = app.world()
+                       .spawn(std::tuple{Mesh3d{quad}, MeshMaterial3d<ToonMaterial>{handle},
+                                         Transform::from_translation({0, 0, -kDepth})})
+                       .id();
+    turn_light(c.rotation);
+    const auto pixels = frame();
+    const Vec3 d = c.rotation.mul_vec3({0, 0, 1});
+    int checked = 0, highlighted = 0;
+    for (std::uint32_t y : {3u, 9u, 13u, 16u, 19u, 24u, 28u}) {
+      for (std::uint32_t x : {3u, 9u, 13u, 16u, 19u, 24u, 28u}) {
+        if (!steady_at(c.material, d, float(x), float(y))) continue;
+        ++checked;
+        const Rgba want = expected_at(c.material, d, float(x), float(y));
+        const Vec3 p = offscreen_draw::on_plane(float(x), float(y), kSize, kDepth);
+        const Vec3 v = toon_reference::normalize({-p.x, -p.y, -p.z});
+        const Vec3 h = toon_reference::normalize({d.x + v.x, d.y + v.y, d.z + v.z});
+        const float i = toon_reference::intensity(d.z, c.material.band_count);
+        if (std::pow(std::max(h.z * i, 0.0f), 1024.0f) > 0.005f) ++highlighted;
+        const Rgba got = texel(pixels, x, y);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], want[k], 2) << "texel " << x << "," << y << " channel " << k;
+      }
+    }
+    EXPECT_GE(checked, 30) << "too few texels away from an edge";
+    EXPECT_EQ(highlighted > 0, c.shows_highlight);
+    app.world().despawn(e);
+  }
+}
+
+// A white plane of the standard material lit by a shadow-casting sun that comes from the right
+// at 30 degrees, and a small toon square between them: its shadow falls left of it on the
+// plane, where the viewer sees the plane, not the caster.
+TEST_F(ToonDraw, AToonCasterShadowsAPlane) {
+  {
+    auto* sun = app.world().get_mut<DirectionalLight>(light);
+    sun->shadows_enabled = true;
+  }
+  turn_light(Quat::from_rotation_y(float(M_PI) / 6.0f));
+  quorvel_pbr::pbr_material::StandardMaterial white;
+  white.base_color = quorvel_color::Color(LinearRgba{1, 1, 1, 1});
+  white.perceptual_roughness = 1.0f;
+  app.world().spawn(std::tuple{Mesh3d{add(offscreen_draw::facing_quad(2.0f))},
+                               MeshMaterial3d<quorvel_pbr::pbr_material::StandardMaterial>{add(white)},
+                               Transform::from_translation({0, 0, -kDepth})});
+  ToonMaterial toon;
+  toon.base_color = {0.2f, 0.2f, 0.9f, 1.0f};
+  const auto caster = app.world()
+                          .spawn(std::tuple{Mesh3d{add(offscreen_draw::facing_quad(0.4f))},
+                                            MeshMaterial3d<ToonMaterial>{add(toon)},
+                                            Transform::from_translation({0.6f, 0, -3})})
+                          .id();
+  // Along the light, the caster's centre falls on the plane 2 tan(30 degrees) to its left.
+  const Vec3 shadow_centre{0.6f - 2.0f * std::tan(float(M_PI) / 6.0f), 0, -kDepth};
+  const auto in_shadow = offscreen_draw::texel_of(shadow_centre, kSize);
+  const auto lit = offscreen_draw::texel_of({-1.7f, -1.2f, -kDepth}, kSize);
+  const auto on_caster = offscreen_draw::texel_of({0.6f, 0, -3}, kSize);
+  auto at = [&](const std::vector<std::uint8_t>& p, std::array<float, 2> t) {
+    return texel(p, std::uint32_t(t[0]), std::uint32_t(t[1]));
+  };
+
+  const auto with_caster = frame();
+  const Rgba shadowed = at(with_caster, in_shadow), open = at(with_caster, lit);
+  ASSERT_GT(open[0], 40) << "the plane is lit outside the shadow";
+  EXPECT_LT(shadowed[0], 8) << "the plane is dark in the toon caster's shadow";
+  EXPECT_LT(shadowed[1], 8);
+  EXPECT_LT(shadowed[2], 8);
+  // The caster itself is drawn in its toon colour: blue over red.
+  const Rgba square = at(with_caster, on_caster);
+  EXPECT_GT(square[2], square[0] + 40) << "the caster is toon-shaded";
+
+  // Taken out of the shadow pass, the caster leaves the plane lit everywhere.
+  app.world().entity_mut(caster).insert(quorvel_pbr::light::NotShadowCaster{});
+  const auto without = frame();
+  const Rgba unshadowed = at(without, in_shadow);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(unshadowed[k], at(without, lit)[k], 6) << "channel " << k;
+}
+
+}  // namespace
+}  // namespace toon_draw_gpu_test
