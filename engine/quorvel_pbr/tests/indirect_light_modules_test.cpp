@@ -81,11 +81,11 @@ TEST(IndirectLightModules, ThePbrPluginStoresThemUnderTheirIds) {
   app.add_plugins(quorvel_pbr::PbrPlugin{});
   const auto& shaders = *app.world().get_resource<quorvel_asset::assets::Assets<Shader>>();
   using Kind = quorvel_render::render_resource::shader::ShaderImport::Kind;
-  for (std::uint64_t id : {sh::LIGHT_PROBE_SHADER, sh::ENVIRONMENT_MAP_SHADER, sh::IRRADIANCE_VOLUME_SHADER,
-                           sh::LIGHTMAP_SHADER, sh::SSAO_UTILS_SHADER}) {
-    const Shader* s = shaders.get(quorvel_render::render_resource::shader::internal_shader_id(id));
-    ASSERT_TRUE(s) << id;
-    EXPECT_EQ(s->import_path.kind, Kind::Custom) << id;
+  for (quorvel_asset::id::Uuid id : {sh::LIGHT_PROBE_SHADER, sh::ENVIRONMENT_MAP_SHADER, sh::IRRADIANCE_VOLUME_SHADER,
+                                     sh::LIGHTMAP_SHADER, sh::SSAO_UTILS_SHADER}) {
+    const Shader* s = shaders.get(quorvel_asset::id::AssetId<Shader>(id));
+    ASSERT_TRUE(s) << id.hyphenated();
+    EXPECT_EQ(s->import_path.kind, Kind::Custom) << id.hyphenated();
   }
 }
 
