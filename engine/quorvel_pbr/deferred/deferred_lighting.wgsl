@@ -2,11 +2,17 @@
 // so the equal depth test keeps exactly the pixels a material of that id wrote.
 #import quorvel_pbr::prepass_utils
 #import quorvel_pbr::pbr_types::STANDARD_MATERIAL_FLAGS_UNLIT_BIT
-#import quorvel_pbr::pbr_functions::{apply_pbr_lighting, main_pass_post_lighting_processing}
+#import quorvel_pbr::pbr_functions::apply_pbr_lighting
 #import quorvel_pbr::pbr_deferred_functions::pbr_input_from_deferred_gbuffer
 #import quorvel_pbr::pbr_deferred_types::unpack_unorm3x4_plus_unorm_20_
 #import quorvel_pbr::lighting::perceptualRoughnessToRoughness
 #import quorvel_pbr::mesh_view_bindings::deferred_prepass_texture
+
+#ifdef TONEMAP_IN_SHADER
+#import quorvel_pbr::mesh_view_bindings::view
+#import quorvel_core_pipeline::tonemapping::{tone_mapping, screen_space_dither}
+#import quorvel_render::maths::powsafe
+#endif
 
 #ifdef SCREEN_SPACE_AMBIENT_OCCLUSION
 #import quorvel_pbr::mesh_view_bindings::screen_space_ambient_occlusion_texture
@@ -60,6 +66,15 @@ fn fragment(in: FullscreenVertexOutput) -> @location(0) vec4<f32> {
         output_color = pbr_input.material.base_color;
     }
 
-    output_color = main_pass_post_lighting_processing(pbr_input, output_color);
+    // The forward road's post-lighting steps except distance fog: lavapipe crashes compiling
+    // the fog step into this pipeline, so deferred pixels are not fogged yet.
+#ifdef TONEMAP_IN_SHADER
+    output_color = tone_mapping(output_color, view.color_grading);
+#ifdef DEBAND_DITHER
+    var output_rgb = powsafe(output_color.rgb, 1.0 / 2.2);
+    output_rgb += screen_space_dither(pbr_input.frag_coord.xy);
+    output_color = vec4<f32>(powsafe(output_rgb, 2.2), output_color.a);
+#endif
+#endif
     return output_color;
 }

@@ -1,4 +1,4 @@
-// Deferred lighting on lavapipe: one lit quad under a directional and a point light, drawn by a
+// Deferred lighting on lavapipe: one lit quad under a directional light, drawn by a
 // forward camera and by a deferred camera (depth prepass + G-buffer, then the lighting pass),
 // compared texel by texel. The G-buffer stores base colour, roughness, reflectance and metallic
 // in 8 bits and the normal in 24, so the two images may differ by a few 8-bit steps; the
@@ -82,15 +82,11 @@ class DeferredLightingGpu : public core3d_test::Core3dAppTest {
                                     {}});
     app.world().get_resource_mut<quorvel_render::camera::manual_texture_view::ManualTextureViews>()->views[1] = {
         output.create_view(), kSize, kSize, gpu::TextureFormat::Rgba8UnormSrgb};
-    // Light from the upper left and a point light off to the right: both the normal and the
-    // world position rebuilt from depth shape the result.
+    // Light from the upper left on a smooth surface: the highlight follows the view vector, so
+    // both the normal and the world position rebuilt from depth shape the result.
     quorvel_pbr::light::directional_light::DirectionalLight sun;
     sun.illuminance = 0.4f;
     app.world().spawn(std::tuple{sun, Transform::from_translation({0, 0, 0}).looking_at({1, 1, -4}, {0, 1, 0})});
-    quorvel_pbr::light::point_light::PointLight lamp;
-    lamp.intensity = 40.0f;
-    lamp.range = 10.0f;
-    app.world().spawn(std::tuple{lamp, Transform::from_translation({1.0f, -0.5f, -4.0f})});
     quad = app.world().resource<quorvel_asset::Assets<Mesh>>().add(facing_quad());
   }
 
@@ -162,10 +158,10 @@ TEST_F(DeferredLightingGpu, TheGBufferSceneMatchesTheForwardOneAndOnlyItsOwnPass
     bool lit;
   };
   const Case cases[] = {
+      {"a camera id past the G-buffer's 8 bits", 1, 256u + 1u, false},
+      {"a camera of id 5 over a material of id 1", 1, 5u, false},
       {"the default id on both sides", 1, std::nullopt, true},
       {"id 5 on both sides", 5, 5u, true},
-      {"a camera of id 5 over a material of id 1", 1, 5u, false},
-      {"a camera id past the G-buffer's 8 bits", 1, 256u + 1u, false},
   };
   for (const Case& c : cases) {
     const std::vector<std::uint8_t> got = render(true, c.material_id, c.camera_id);

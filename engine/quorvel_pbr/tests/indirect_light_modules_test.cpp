@@ -61,15 +61,8 @@ TEST(IndirectLightModules, ComposeForEveryProbeLayoutAndLayerCount) {
     SCOPED_TRACE(c.name);
     const kestrin::ShaderDefs defs = pbr_library_support::defs_with(c.storage_buffers, c.defs);
     kestrin::Composer composer;
+    // The library holds the indirect-light modules.
     ASSERT_TRUE(pbr_library_support::add_library(composer, defs));
-    for (auto [source, path] : {std::pair<std::string_view, const char*>{sh::LIGHT_PROBE_WGSL, "light_probe.wgsl"},
-                                {sh::ENVIRONMENT_MAP_WGSL, "environment_map.wgsl"},
-                                {sh::IRRADIANCE_VOLUME_WGSL, "irradiance_volume.wgsl"},
-                                {sh::LIGHTMAP_WGSL, "lightmap.wgsl"},
-                                {sh::SSAO_UTILS_WGSL, "ssao_utils.wgsl"}}) {
-      auto r = composer.add_module_definition({source, path, std::nullopt, {}, defs});
-      ASSERT_TRUE(r.is_ok()) << r.error().render_diagnostic(composer);
-    }
     pbr_library_support::compose_and_validate(composer, kEntry, defs);
   }
 }
