@@ -8,7 +8,9 @@
 #include <memory>
 #include <optional>
 
-#include "mesh_view_inputs.hpp"
+#include <chrono>
+
+#include "lit_scene_support.hpp"
 #include "quorvel_core_pipeline/core_3d/camera_3d.hpp"
 #include "quorvel_core_pipeline/prepass.hpp"
 #include "quorvel_core_pipeline/quorvel_core_pipeline.hpp"
@@ -36,53 +38,18 @@ using quorvel_mesh::mesh::Mesh;
 using quorvel_transform::components::transform::Transform;
 constexpr std::uint32_t kWidth = 1280, kHeight = 720;
 
-Mesh wall() {
-  Mesh mesh(gpu::PrimitiveTopology::TriangleList, quorvel_asset::render_asset::RenderAssetUsages::all());
-  using quorvel_mesh::vertex::VertexAttributeValues;
-  mesh.insert_attribute(Mesh::ATTRIBUTE_POSITION,
-                        VertexAttributeValues::Float32x3({{-8, -5, 0}, {8, -5, 0}, {8, 5, 0}, {-8, 5, 0}}));
-  mesh.insert_attribute(Mesh::ATTRIBUTE_NORMAL,
-                        VertexAttributeValues::Float32x3({{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}}));
-  mesh.insert_attribute(Mesh::ATTRIBUTE_UV_0, VertexAttributeValues::Float32x2({{0, 1}, {1, 1}, {1, 0}, {0, 0}}));
-  mesh.insert_indices(quorvel_mesh::index::Indices::U32({0, 1, 2, 0, 2, 3}));
-  return mesh;
-}
-
 struct Scene {
-  quorvel_app::App app;
-  quorvel_render::render_resource::Texture output;
+  lit_scene_support::LitScene lit;
+  quorvel_app::App& app = lit.app;
   quorvel_ecs::Entity camera;
 
   Scene() {
     render_test::init_pools();
-    shader_gpu::install_ir_translator();
-    core3d_test::add_core_3d(app, false);
-    app.add_plugins(quorvel_core_pipeline::CorePipelinePlugin{});
-    app.add_plugins(quorvel_transform::plugins::TransformPlugin{});
-    app.add_plugins(quorvel_pbr::PbrPlugin{});
-    core3d_test::start(app);
-    mesh_view_inputs::insert(app.require_sub_app(quorvel_render::RenderApp{}).world());
-    const auto& device = core3d_test::gpu_context().resources.device;
-    output = device.create_texture({"output",
-                                    {kWidth, kHeight, 1},
-                                    1,
-                                    1,
-                                    gpu::TextureDimension::D2,
-                                    gpu::TextureFormat::Rgba8UnormSrgb,
-                                    gpu::TextureUsages::RENDER_ATTACHMENT | gpu::TextureUsages::COPY_SRC,
-                                    {}});
-    app.world().get_resource_mut<quorvel_render::camera::manual_texture_view::ManualTextureViews>()->views[1] = {
-        output.create_view(), kWidth, kHeight, gpu::TextureFormat::Rgba8UnormSrgb};
-    quorvel_render::camera::Camera c;
-    c.target = quorvel_render::camera::RenderTarget::texture_view({1});
-    camera = app.world()
-                 .spawn(std::tuple{quorvel_core_pipeline::core_3d::camera_3d::Camera3d{}, c,
-                                   quorvel_render::view::Msaa::Off, quorvel_core_pipeline::tonemapping::Tonemapping::None,
-                                   quorvel_core_pipeline::tonemapping::DebandDither::Disabled,
-                                   quorvel_core_pipeline::prepass::DepthPrepass{},
-                                   quorvel_core_pipeline::prepass::DeferredPrepass{},
-                                   quorvel_pbr::deferred::PbrDeferredLightingDepthId{1}})
-                 .id();
+    lit.start(kWidth, kHeight);
+    camera = lit.spawn_camera();
+    app.world().entity_mut(camera).insert(std::tuple{quorvel_core_pipeline::prepass::DepthPrepass{},
+                                                     quorvel_core_pipeline::prepass::DeferredPrepass{},
+                                                     quorvel_pbr::deferred::PbrDeferredLightingDepthId{1}});
     quorvel_pbr::light::directional_light::DirectionalLight sun;
     sun.illuminance = 2000.0f;
     app.world().spawn(std::tuple{sun, Transform{}.looking_at({1, 1, -4}, {0, 1, 0})});
@@ -96,7 +63,7 @@ struct Scene {
     m.base_color = quorvel_color::Color(quorvel_color::LinearRgba{0.7f, 0.6f, 0.5f, 1});
     m.opaque_render_method = quorvel_pbr::material::OpaqueRendererMethod::Deferred;
     const auto material = app.world().resource<quorvel_asset::Assets<quorvel_pbr::pbr_material::StandardMaterial>>().add(m);
-    const auto mesh = app.world().resource<quorvel_asset::Assets<Mesh>>().add(wall());
+    const auto mesh = app.world().resource<quorvel_asset::Assets<Mesh>>().add(lit_scene_support::facing_quad(8, 5));
     app.world().spawn(std::tuple{quorvel_render::mesh::Mesh3d{mesh},
                                  quorvel_pbr::material::MeshMaterial3d<quorvel_pbr::pbr_material::StandardMaterial>{material},
                                  Transform::from_translation({0, 0, -5})});

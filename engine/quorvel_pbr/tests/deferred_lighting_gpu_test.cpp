@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "mesh_view_inputs.hpp"
+#include "lit_scene_support.hpp"
 #include "quorvel_core_pipeline/core_3d/camera_3d.hpp"
 #include "quorvel_core_pipeline/prepass.hpp"
 #include "quorvel_core_pipeline/quorvel_core_pipeline.hpp"
@@ -45,49 +45,17 @@ using quorvel_pbr::pbr_material::StandardMaterial;
 using quorvel_transform::components::transform::Transform;
 constexpr std::uint32_t kSize = 32;
 
-Mesh facing_quad() {
-  Mesh mesh(gpu::PrimitiveTopology::TriangleList, quorvel_asset::render_asset::RenderAssetUsages::all());
-  using quorvel_mesh::vertex::VertexAttributeValues;
-  mesh.insert_attribute(Mesh::ATTRIBUTE_POSITION,
-                        VertexAttributeValues::Float32x3({{-1.5f, -1.5f, 0}, {1.5f, -1.5f, 0}, {1.5f, 1.5f, 0},
-                                                          {-1.5f, 1.5f, 0}}));
-  mesh.insert_attribute(Mesh::ATTRIBUTE_NORMAL,
-                        VertexAttributeValues::Float32x3({{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}}));
-  mesh.insert_attribute(Mesh::ATTRIBUTE_UV_0, VertexAttributeValues::Float32x2({{0, 1}, {1, 1}, {1, 0}, {0, 0}}));
-  mesh.insert_indices(quorvel_mesh::index::Indices::U32({0, 1, 2, 0, 2, 3}));
-  return mesh;
-}
-
 class DeferredLightingGpu : public core3d_test::Core3dAppTest {
  protected:
   void SetUp() override {
     Core3dAppTest::SetUp();
-    shader_gpu::install_ir_translator();
-    core3d_test::add_core_3d(app, false);
-    app.add_plugins(quorvel_core_pipeline::CorePipelinePlugin{});
-    app.add_plugins(quorvel_transform::plugins::TransformPlugin{});
-    app.add_plugins(quorvel_pbr::PbrPlugin{});
-    app.insert_resource(quorvel_pbr::light::ambient_light::AmbientLight{
-        quorvel_color::Color(quorvel_color::LinearRgba{1, 1, 1, 1}), 0.0f});
-    core3d_test::start(app);
-    mesh_view_inputs::insert(app.require_sub_app(quorvel_render::RenderApp{}).world());
-    const auto& device = core3d_test::gpu_context().resources.device;
-    output = device.create_texture({"output",
-                                    {kSize, kSize, 1},
-                                    1,
-                                    1,
-                                    gpu::TextureDimension::D2,
-                                    gpu::TextureFormat::Rgba8UnormSrgb,
-                                    gpu::TextureUsages::RENDER_ATTACHMENT | gpu::TextureUsages::COPY_SRC,
-                                    {}});
-    app.world().get_resource_mut<quorvel_render::camera::manual_texture_view::ManualTextureViews>()->views[1] = {
-        output.create_view(), kSize, kSize, gpu::TextureFormat::Rgba8UnormSrgb};
+    scene.start(kSize, kSize);
     // Light from the upper left on a smooth surface: the highlight follows the view vector, so
     // both the normal and the world position rebuilt from depth shape the result.
     quorvel_pbr::light::directional_light::DirectionalLight sun;
     sun.illuminance = 0.4f;
     app.world().spawn(std::tuple{sun, Transform::from_translation({0, 0, 0}).looking_at({1, 1, -4}, {0, 1, 0})});
-    quad = app.world().resource<quorvel_asset::Assets<Mesh>>().add(facing_quad());
+    quad = app.world().resource<quorvel_asset::Assets<Mesh>>().add(lit_scene_support::facing_quad(1.5f, 1.5f));
   }
 
   // The frame of a camera looking down -z at the quad at z = -5.
@@ -105,30 +73,22 @@ class DeferredLightingGpu : public core3d_test::Core3dAppTest {
                                               quorvel_pbr::material::MeshMaterial3d<StandardMaterial>{material},
                                               Transform::from_translation({0, 0, -5})})
                             .id();
-    quorvel_render::camera::Camera c;
-    c.target = quorvel_render::camera::RenderTarget::texture_view({1});
-    c.clear_color = quorvel_render::camera::clear_color::ClearColorConfig::custom(
-        quorvel_color::Color(quorvel_color::LinearRgba{0, 0, 0, 1}));
-    auto camera = app.world().spawn(std::tuple{quorvel_core_pipeline::core_3d::camera_3d::Camera3d{}, c,
-                                               quorvel_render::view::Msaa::Off,
-                                               quorvel_core_pipeline::tonemapping::Tonemapping::None,
-                                               quorvel_core_pipeline::tonemapping::DebandDither::Disabled,
-                                               quorvel_render::camera::Exposure{0.0f}});
+    const Entity camera_entity = scene.spawn_camera();
+    auto camera = app.world().entity_mut(camera_entity);
     if (deferred) {
       camera.insert(std::tuple{quorvel_core_pipeline::prepass::DepthPrepass{},
                                quorvel_core_pipeline::prepass::DeferredPrepass{}});
     }
     if (camera_pass_id) camera.insert(std::tuple{quorvel_pbr::deferred::PbrDeferredLightingDepthId{*camera_pass_id}});
-    const Entity camera_entity = camera.id();
     for (int i = 0; i < 5; ++i) app.update();
-    auto pixels = core3d_test::read_texture(output.gpu(), kSize, kSize);
+    auto pixels = scene.read();
     app.world().despawn(mesh);
     app.world().despawn(camera_entity);
     return pixels;
   }
 
-  quorvel_app::App app;
-  quorvel_render::render_resource::Texture output;
+  lit_scene_support::LitScene scene;
+  quorvel_app::App& app = scene.app;
   quorvel_asset::Handle<Mesh> quad;
 };
 

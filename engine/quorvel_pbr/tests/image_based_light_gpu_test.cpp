@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "mesh_view_inputs.hpp"
+#include "lit_scene_support.hpp"
 #include "pbr_lighting_reference.hpp"
 #include "quorvel_core_pipeline/core_3d/camera_3d.hpp"
 #include "quorvel_core_pipeline/quorvel_core_pipeline.hpp"
@@ -169,11 +169,7 @@ Mesh uv_sphere(int sectors, int stacks) {
   return mesh;
 }
 
-int to_srgb8(float linear) {
-  const float c = std::clamp(linear, 0.0f, 1.0f);
-  const float s = c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
-  return int(std::lround(s * 255.0f));
-}
+using lit_scene_support::to_srgb8;
 
 struct Hit {
   Vec3 P, N, V;
@@ -192,40 +188,14 @@ class ImageBasedLightGpu : public core3d_test::Core3dAppTest {
  protected:
   void SetUp() override {
     Core3dAppTest::SetUp();
-    shader_gpu::install_ir_translator();
-    core3d_test::add_core_3d(app, false);
-    app.add_plugins(quorvel_core_pipeline::CorePipelinePlugin{});
-    app.add_plugins(quorvel_transform::plugins::TransformPlugin{});
-    app.add_plugins(quorvel_pbr::PbrPlugin{});
-    app.insert_resource(quorvel_pbr::light::ambient_light::AmbientLight{
-        quorvel_color::Color(quorvel_color::LinearRgba{1, 1, 1, 1}), 0.0f});
-    core3d_test::start(app);
-    mesh_view_inputs::insert(app.require_sub_app(quorvel_render::RenderApp{}).world());
-    const auto& device = core3d_test::gpu_context().resources.device;
-    output = device.create_texture({"output",
-                                    {kSize, kSize, 1},
-                                    1,
-                                    1,
-                                    gpu::TextureDimension::D2,
-                                    gpu::TextureFormat::Rgba8UnormSrgb,
-                                    gpu::TextureUsages::RENDER_ATTACHMENT | gpu::TextureUsages::COPY_SRC,
-                                    {}});
-    app.world().get_resource_mut<quorvel_render::camera::manual_texture_view::ManualTextureViews>()->views[1] = {
-        output.create_view(), kSize, kSize, gpu::TextureFormat::Rgba8UnormSrgb};
+    scene.start(kSize, kSize);
 
     auto& images = app.world().resource<quorvel_asset::Assets<Image>>();
     quorvel_pbr::light_probe::EnvironmentMapLight environment;
     environment.diffuse_map = images.add(cube_image(closed_form_irradiance_over_pi));
     environment.specular_map = images.add(cube_image([](Vec3) { return ref::splat(kSpecular); }));
     environment.intensity = 1.0f;
-    quorvel_render::camera::Camera c;
-    c.target = quorvel_render::camera::RenderTarget::texture_view({1});
-    c.clear_color = quorvel_render::camera::clear_color::ClearColorConfig::custom(
-        quorvel_color::Color(quorvel_color::LinearRgba{0, 0, 0, 1}));
-    app.world().spawn(std::tuple{quorvel_core_pipeline::core_3d::camera_3d::Camera3d{}, c,
-                                 quorvel_render::view::Msaa::Off, quorvel_core_pipeline::tonemapping::Tonemapping::None,
-                                 quorvel_core_pipeline::tonemapping::DebandDither::Disabled,
-                                 quorvel_render::camera::Exposure{0.0f}, environment});
+    app.world().entity_mut(scene.spawn_camera()).insert(std::tuple{environment});
 
     quorvel_pbr::pbr_material::StandardMaterial m;
     m.base_color = quorvel_color::Color(quorvel_color::LinearRgba{kBase, kBase, kBase, 1});
@@ -240,7 +210,7 @@ class ImageBasedLightGpu : public core3d_test::Core3dAppTest {
 
   std::vector<std::uint8_t> frame() {
     for (int i = 0; i < 5; ++i) app.update();
-    return core3d_test::read_texture(output.gpu(), kSize, kSize);
+    return scene.read();
   }
 
   // The CPU shading at a hit: the environment map's split sum, with the diffuse light taken
@@ -283,13 +253,12 @@ class ImageBasedLightGpu : public core3d_test::Core3dAppTest {
       const Vec3 w = FmsEms + kD;
       diffuse = Vec3{w.x * irradiance.x, w.y * irradiance.y, w.z * irradiance.z};
     }
-    const float exposure = 1.0f / 1.2f;
-    return (diffuse + FssEss * kSpecular) * exposure;
+    return (diffuse + FssEss * kSpecular) * lit_scene_support::kExposure;
   }
 
   static constexpr float kBase = 0.8f, kRoughness = 0.7f;
-  quorvel_app::App app;
-  quorvel_render::render_resource::Texture output;
+  lit_scene_support::LitScene scene;
+  quorvel_app::App& app = scene.app;
 };
 
 TEST_F(ImageBasedLightGpu, EnvironmentMapThenIrradianceVolumeMatchTheCpuIntegration) {

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "mesh_view_inputs.hpp"
+#include "lit_scene_support.hpp"
 #include "quorvel_core_pipeline/core_3d/camera_3d.hpp"
 #include "quorvel_core_pipeline/quorvel_core_pipeline.hpp"
 #include "quorvel_core_pipeline/tests/core_3d_app.hpp"
@@ -43,22 +43,6 @@ using quorvel_transform::components::transform::Transform;
 using Rgb = std::array<int, 3>;
 constexpr std::uint32_t kSize = 32;
 
-Mesh quad(bool second_uvs) {
-  Mesh mesh(gpu::PrimitiveTopology::TriangleList, quorvel_asset::render_asset::RenderAssetUsages::all());
-  using quorvel_mesh::vertex::VertexAttributeValues;
-  mesh.insert_attribute(Mesh::ATTRIBUTE_POSITION,
-                        VertexAttributeValues::Float32x3({{-2, -2, 0}, {2, -2, 0}, {2, 2, 0}, {-2, 2, 0}}));
-  mesh.insert_attribute(Mesh::ATTRIBUTE_NORMAL,
-                        VertexAttributeValues::Float32x3({{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}}));
-  mesh.insert_attribute(Mesh::ATTRIBUTE_UV_0, VertexAttributeValues::Float32x2({{0, 1}, {1, 1}, {1, 0}, {0, 0}}));
-  // Top left of the screen is (0, 0) of the lightmap.
-  if (second_uvs) {
-    mesh.insert_attribute(Mesh::ATTRIBUTE_UV_1, VertexAttributeValues::Float32x2({{0, 1}, {1, 1}, {1, 0}, {0, 0}}));
-  }
-  mesh.insert_indices(quorvel_mesh::index::Indices::U32({0, 1, 2, 0, 2, 3}));
-  return mesh;
-}
-
 // 2x2: red, green / blue, half grey; sampled nearest.
 Image lightmap_image() {
   std::vector<std::uint8_t> texels = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 128, 128, 128, 255};
@@ -68,54 +52,22 @@ Image lightmap_image() {
   return image;
 }
 
-int to_srgb8(float linear) {
-  const float c = std::clamp(linear, 0.0f, 1.0f);
-  const float s = c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
-  return int(std::lround(s * 255.0f));
-}
-
 class LightmapGpu : public core3d_test::Core3dAppTest {
  protected:
   void SetUp() override {
     Core3dAppTest::SetUp();
-    shader_gpu::install_ir_translator();
-    core3d_test::add_core_3d(app, false);
-    app.add_plugins(quorvel_core_pipeline::CorePipelinePlugin{});
-    app.add_plugins(quorvel_transform::plugins::TransformPlugin{});
-    app.add_plugins(quorvel_pbr::PbrPlugin{});
-    app.insert_resource(quorvel_pbr::light::ambient_light::AmbientLight{
-        quorvel_color::Color(quorvel_color::LinearRgba{1, 1, 1, 1}), 0.0f});
-    core3d_test::start(app);
-    mesh_view_inputs::insert(rw());
-    const auto& device = core3d_test::gpu_context().resources.device;
-    output = device.create_texture({"output",
-                                    {kSize, kSize, 1},
-                                    1,
-                                    1,
-                                    gpu::TextureDimension::D2,
-                                    gpu::TextureFormat::Rgba8UnormSrgb,
-                                    gpu::TextureUsages::RENDER_ATTACHMENT | gpu::TextureUsages::COPY_SRC,
-                                    {}});
-    app.world().get_resource_mut<quorvel_render::camera::manual_texture_view::ManualTextureViews>()->views[1] = {
-        output.create_view(), kSize, kSize, gpu::TextureFormat::Rgba8UnormSrgb};
-    quorvel_render::camera::Camera c;
-    c.target = quorvel_render::camera::RenderTarget::texture_view({1});
-    c.clear_color = quorvel_render::camera::clear_color::ClearColorConfig::custom(
-        quorvel_color::Color(quorvel_color::LinearRgba{0, 0, 0, 1}));
-    app.world().spawn(std::tuple{quorvel_core_pipeline::core_3d::camera_3d::Camera3d{}, c,
-                                 quorvel_render::view::Msaa::Off, quorvel_core_pipeline::tonemapping::Tonemapping::None,
-                                 quorvel_core_pipeline::tonemapping::DebandDither::Disabled,
-                                 quorvel_render::camera::Exposure{0.0f}});
+    scene.start(kSize, kSize);
+    scene.spawn_camera();
     quorvel_pbr::pbr_material::StandardMaterial m;
     m.base_color = quorvel_color::Color(quorvel_color::LinearRgba{1, 1, 1, 1});
     m.metallic = 0.0f;
     material = app.world().resource<quorvel_asset::Assets<quorvel_pbr::pbr_material::StandardMaterial>>().add(m);
     image = app.world().resource<quorvel_asset::Assets<Image>>().add(lightmap_image());
   }
-  quorvel_ecs::World& rw() { return app.require_sub_app(quorvel_render::RenderApp{}).world(); }
+  quorvel_ecs::World& rw() { return scene.rw(); }
 
   Entity spawn(bool second_uvs, quorvel_render::camera::projection::Rect rect) {
-    const auto mesh = app.world().resource<quorvel_asset::Assets<Mesh>>().add(quad(second_uvs));
+    const auto mesh = app.world().resource<quorvel_asset::Assets<Mesh>>().add(lit_scene_support::facing_quad(2, 2, second_uvs));
     return app.world()
         .spawn(std::tuple{quorvel_render::mesh::Mesh3d{mesh},
                           quorvel_pbr::material::MeshMaterial3d<quorvel_pbr::pbr_material::StandardMaterial>{material},
@@ -123,14 +75,15 @@ class LightmapGpu : public core3d_test::Core3dAppTest {
         .id();
   }
 
-  quorvel_app::App app;
-  quorvel_render::render_resource::Texture output;
+  lit_scene_support::LitScene scene;
+  quorvel_app::App& app = scene.app;
   quorvel_asset::Handle<quorvel_pbr::pbr_material::StandardMaterial> material;
   quorvel_asset::Handle<Image> image;
 };
 
 TEST_F(LightmapGpu, EachQuarterShowsItsTexelTimesTheDiffuseColourAndExposure) {
-  const float exposure = 1.0f / 1.2f;
+  const float exposure = lit_scene_support::kExposure;
+  using lit_scene_support::to_srgb8;
   const auto lit = [&](float r, float g, float b) {
     return Rgb{to_srgb8(r * exposure), to_srgb8(g * exposure), to_srgb8(b * exposure)};
   };
@@ -152,7 +105,7 @@ TEST_F(LightmapGpu, EachQuarterShowsItsTexelTimesTheDiffuseColourAndExposure) {
   for (const Case& c : cases) {
     const Entity e = spawn(c.second_uvs, c.rect);
     for (int i = 0; i < 5; ++i) app.update();
-    const auto p = core3d_test::read_texture(output.gpu(), kSize, kSize);
+    const auto p = scene.read();
     for (std::size_t q = 0; q < 4; ++q) {
       const std::size_t i = (quarters[q][1] * kSize + quarters[q][0]) * 4;
       for (int k = 0; k < 3; ++k) EXPECT_NEAR(int(p[i + k]), c.expected[q][k], 1) << c.name << ", quarter " << q;
