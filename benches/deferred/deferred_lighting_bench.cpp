@@ -1,8 +1,8 @@
 // The deferred lighting pass at 1280x720 on lavapipe: a G-buffer that covers every pixel (a
-// quad facing the camera) lit by one directional and four point lights. A frame with the
+// quad facing the camera) lit by one directional light and none or four point lights. A frame with the
 // view's lighting pass id at 1 lights every pixel; the same frame with an id past 255 clips the
 // lighting triangle away and does everything else. The pass's cost is the difference, which
-// the first benchmark reports as `lighting_ms` once both have run.
+// benchmark reports as `lighting_ms`, with no point light and with four.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -43,7 +43,7 @@ struct Scene {
   quorvel_app::App& app = lit.app;
   quorvel_ecs::Entity camera;
 
-  Scene() {
+  explicit Scene(int point_lights) {
     render_test::init_pools();
     lit.start(kWidth, kHeight);
     camera = lit.spawn_camera();
@@ -53,7 +53,7 @@ struct Scene {
     quorvel_pbr::light::directional_light::DirectionalLight sun;
     sun.illuminance = 2000.0f;
     app.world().spawn(std::tuple{sun, Transform{}.looking_at({1, 1, -4}, {0, 1, 0})});
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < point_lights; ++i) {
       quorvel_pbr::light::point_light::PointLight lamp;
       lamp.intensity = 100000.0f;
       lamp.range = 8.0f;
@@ -80,35 +80,35 @@ struct Scene {
   }
 };
 
-Scene& scene() {
-  static std::unique_ptr<Scene> s = std::make_unique<Scene>();
-  return *s;
+// One scene per process: the render tests' device is shared.
+std::unique_ptr<Scene> g_scene;
+int g_points = -1;
+Scene& scene(int point_lights) {
+  if (g_points != point_lights) {
+    g_scene.reset();
+    g_scene = std::make_unique<Scene>(point_lights);
+    g_points = point_lights;
+  }
+  return *g_scene;
 }
-double g_unlit_ms = 0;
 
-void run(benchmark::State& state, std::uint32_t pass_id) {
-  Scene& s = scene();
-  s.set_pass_id(pass_id);
+double time_frames(Scene& s) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) s.frame();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / 5;
+}
+
+// Argument: the number of point lights beside the directional one.
+void BM_DeferredLighting(benchmark::State& state) {
+  Scene& s = scene(int(state.range(0)));
+  s.set_pass_id(300);
+  const double unlit = time_frames(s);
+  s.set_pass_id(1);
   for (auto _ : state) s.frame();
+  const double lit = time_frames(s);
+  state.counters["frame_ms"] = lit;
+  state.counters["lighting_ms"] = lit - unlit;
 }
-
-void BM_DeferredFrameWithoutLighting(benchmark::State& state) {
-  run(state, 300);
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 10; ++i) scene().frame();
-  g_unlit_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / 10;
-  state.counters["frame_ms"] = g_unlit_ms;
-}
-BENCHMARK(BM_DeferredFrameWithoutLighting)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_DeferredFrameLit(benchmark::State& state) {
-  run(state, 1);
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 10; ++i) scene().frame();
-  const double lit_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / 10;
-  state.counters["frame_ms"] = lit_ms;
-  state.counters["lighting_ms"] = lit_ms - g_unlit_ms;
-}
-BENCHMARK(BM_DeferredFrameLit)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DeferredLighting)->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
