@@ -2,7 +2,7 @@
 // quad facing the camera) lit by one directional light and none or four point lights. A frame with the
 // view's lighting pass id at 1 lights every pixel; the same frame with an id past 255 clips the
 // lighting triangle away and does everything else. The pass's cost is the difference, which
-// benchmark reports as `lighting_ms`, with no point light and with four.
+// the benchmark reports as `lighting_ms`, with no point light and with four.
 #include <benchmark/benchmark.h>
 
 #include <memory>
