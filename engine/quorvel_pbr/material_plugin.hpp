@@ -31,6 +31,7 @@
 #include "quorvel_pbr/light.hpp"
 #include "quorvel_pbr/light_probe/environment_map.hpp"
 #include "quorvel_pbr/light_probe/irradiance_volume.hpp"
+#include "quorvel_pbr/lightmap/lightmap.hpp"
 #include "quorvel_pbr/light_probe/light_probe.hpp"
 #include "quorvel_pbr/material.hpp"
 #include "quorvel_pbr/render/light/shadow_phase.hpp"
@@ -322,7 +323,8 @@ void queue_material_meshes(Res<MaterialDrawFunctions<M>> draw_functions, Res<Mat
                            ResMut<ViewBinnedRenderPhases<Opaque3d>> opaque_phases,
                            ResMut<ViewBinnedRenderPhases<AlphaMask3d>> alpha_mask_phases,
                            ResMut<ViewSortedRenderPhases<Transmissive3d>> transmissive_phases,
-                           ResMut<ViewSortedRenderPhases<Transparent3d>> transparent_phases, MaterialViews views) {
+                           ResMut<ViewSortedRenderPhases<Transparent3d>> transparent_phases, MaterialViews views,
+                           std::optional<Res<quorvel_pbr::lightmap::RenderLightmaps>> lightmaps) {
   using quorvel_render::render_phase::BinnedEntityKind;
   using quorvel_render::render_phase::EntityPair;
   using Bits = render::mesh_instances::RenderMeshInstanceBits;
@@ -377,6 +379,8 @@ void queue_material_meshes(Res<MaterialDrawFunctions<M>> draw_functions, Res<Mat
       if (const auto* range = visibility_ranges->lookup(pair.main); range && !range->hard_edged) {
         mesh_key = mesh_key.with(MeshVariantKey::VISIBILITY_RANGE_DITHER);
       }
+      const quorvel_pbr::lightmap::RenderLightmapEntry* lightmap = lightmaps ? (*lightmaps)->get(pair.main) : nullptr;
+      if (lightmap) mesh_key = mesh_key.with(MeshVariantKey::LIGHTMAP);
       if (motion_vector_prepass) {
         if (instance->has(Bits::HAS_PREVIOUS_SKIN)) mesh_key = mesh_key.with(MeshVariantKey::HAS_PREVIOUS_SKIN);
         if (instance->has(Bits::HAS_PREVIOUS_MORPH)) mesh_key = mesh_key.with(MeshVariantKey::HAS_PREVIOUS_MORPH);
@@ -420,8 +424,10 @@ void queue_material_meshes(Res<MaterialDrawFunctions<M>> draw_functions, Res<Mat
       if (props.render_method == OpaqueRendererMethod::Deferred) continue;
       const std::optional<quorvel_render::render_resource::BindGroupId> material_group = material->bind_group.id();
       if (road == MaterialRoad::Opaque) {
-        opaque->add({pipeline.value(), draws.opaque, instance->mesh_id.untyped(), material_group, std::nullopt}, entity,
-                    kind);
+        std::optional<quorvel_asset::id::UntypedAssetId> lightmap_image;
+        if (lightmap) lightmap_image = lightmap->image.untyped();
+        opaque->add({pipeline.value(), draws.opaque, instance->mesh_id.untyped(), material_group, lightmap_image},
+                    entity, kind);
       } else {
         alpha_mask->add({pipeline.value(), draws.alpha_mask, instance->mesh_id.untyped(), material_group}, entity,
                         kind);
@@ -580,7 +586,8 @@ struct MaterialSystemOf<void (*)(
     Res<quorvel_render::RenderAssets<PreparedMaterial<M>>>, Res<render::mesh_instances::RenderMeshInstances>,
     Res<RenderMaterialInstances<M>>, Res<quorvel_render::view::visibility::range::RenderVisibilityRanges>,
     ResMut<ViewBinnedRenderPhases<Opaque3d>>, ResMut<ViewBinnedRenderPhases<AlphaMask3d>>,
-    ResMut<ViewSortedRenderPhases<Transmissive3d>>, ResMut<ViewSortedRenderPhases<Transparent3d>>, MaterialViews)> {
+    ResMut<ViewSortedRenderPhases<Transmissive3d>>, ResMut<ViewSortedRenderPhases<Transparent3d>>, MaterialViews,
+    std::optional<Res<quorvel_pbr::lightmap::RenderLightmaps>>)> {
   static constexpr auto function = &queue_material_meshes<M>;
   static constexpr std::string_view path = "quorvel_pbr::material::queue_material_meshes";
   using Material = M;

@@ -2,8 +2,10 @@
 
 #include "quorvel_asset/reflect.hpp"
 #include "quorvel_pbr/cluster/plugin.hpp"
+#include "quorvel_pbr/deferred/deferred_lighting.hpp"
 #include "quorvel_pbr/light/plugin.hpp"
 #include "quorvel_pbr/light_probe/light_probe.hpp"
+#include "quorvel_pbr/lightmap/lightmap.hpp"
 #include "quorvel_pbr/light_probe/shaders.hpp"
 #include "quorvel_pbr/material_plugin.hpp"
 #include "quorvel_pbr/pbr_material.hpp"
@@ -18,7 +20,7 @@ namespace quorvel_pbr {
 
 void PbrPlugin::build(quorvel_app::App& app) {
   render::shader_library::register_pbr_library(app);
-  light_probe::shaders::register_lightmap_and_ssao_modules(app);
+  light_probe::shaders::register_ssao_utils_module(app);
   quorvel_asset::reflect::register_reflected_asset<StandardMaterial>(app);
   // pbr.wgsl imports the prepass modules whether or not any material has a prepass; the
   // prepass pipeline plugin registers them again, unchanged.
@@ -28,6 +30,7 @@ void PbrPlugin::build(quorvel_app::App& app) {
   app.add_plugins(light::LightPlugin{});
   app.add_plugins(cluster::ClusterPlugin{});
   app.add_plugins(render::fog::FogPlugin{});
+  app.add_plugins(lightmap::LightmapPlugin{});
   app.add_plugins(light_probe::LightProbePlugin{});
   app.add_plugins(ssr::ScreenSpaceReflectionsPlugin{});
   app.add_plugins(render::mesh::MeshRenderPlugin{gpu_instance_building});
@@ -38,6 +41,8 @@ void PbrPlugin::build(quorvel_app::App& app) {
   }
   app.add_plugins(quorvel_render::extract_resource::ExtractResourcePlugin<material::DefaultOpaqueRendererMethod>{});
   app.add_plugins(render::mesh::GpuMeshPreprocessPlugin{gpu_instance_building});
+  // Last: its finish copies the mesh pipeline.
+  if (add_deferred_lighting) app.add_plugins(deferred::DeferredPbrLightingPlugin{});
   // A material handle left at its default draws pink, so a mesh without a chosen material shows.
   app.world().resource<quorvel_asset::Assets<StandardMaterial>>().insert(quorvel_asset::id::AssetId<StandardMaterial>(),
                                                                          pbr_material::default_handle_material());

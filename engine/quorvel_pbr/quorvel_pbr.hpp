@@ -9,7 +9,7 @@ class PbrPlugin final : public quorvel_app::PluginBase<PbrPlugin> {
  public:
   // The standard material's prepass switch.
   bool enable_prepass = true;
-  // Not added yet: the deferred lighting plugin.
+  // Adds the deferred lighting pass.
   bool add_deferred_lighting = true;
   // Per-instance mesh data built on the GPU when the device allows it.
   bool gpu_instance_building = true;

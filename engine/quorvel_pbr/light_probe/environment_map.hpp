@@ -16,11 +16,16 @@ namespace quorvel_pbr::light_probe::environment_map {
 using ImageId = quorvel_asset::id::AssetId<quorvel_image::image::Image>;
 using GpuImages = quorvel_render::render_asset::RenderAssets<quorvel_render::texture::gpu_image::GpuImage>;
 
-// The image ids of one environment map; one binding slot per distinct pair.
+struct EnvironmentMapLight;
+
+// The image ids of one environment map; one binding slot per distinct pair. Extracted for
+// every entity with an `EnvironmentMapLight`, loaded or not.
 struct EnvironmentMapIds {
+  using Source = EnvironmentMapLight;
   ImageId diffuse;
   ImageId specular;
   bool operator==(const EnvironmentMapIds&) const = default;
+  static EnvironmentMapIds extract(const EnvironmentMapLight& light);
 };
 
 struct EnvironmentMapLight {

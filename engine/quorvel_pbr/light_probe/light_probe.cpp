@@ -15,6 +15,7 @@
 #include "quorvel_ecs/system/system_param.hpp"
 #include "quorvel_pbr/render/per_view_uniforms.hpp"
 #include "quorvel_reflect/reflect.hpp"
+#include "quorvel_render/extract_instances.hpp"
 #include "quorvel_render/extract_param.hpp"
 #include "quorvel_render/render_app.hpp"
 #include "quorvel_render/renderer/render_device.hpp"
@@ -328,6 +329,8 @@ void LightProbePlugin::build(quorvel_app::App& app) {
 void LightProbePlugin::finish(quorvel_app::App& app) {
   quorvel_app::SubApp* render_app = app.sub_app_by_label(quorvel_render::RenderApp{});
   if (!render_app) return;
+  // Every entity's environment-map image ids, visible or not.
+  quorvel_render::ExtractInstancesPlugin<environment_map::EnvironmentMapIds>{false}.build(app);
   quorvel_ecs::World& world = render_app->world();
   if (!world.contains_resource<LightProbesBuffer>()) world.insert_resource(LightProbesBuffer{});
   if (!world.contains_resource<EnvironmentMapUniformBuffer>()) world.insert_resource(EnvironmentMapUniformBuffer{});

@@ -212,7 +212,7 @@ void queue_prepass_material_meshes(
     ResMut<quorvel_render::render_phase::ViewBinnedRenderPhases<AlphaMask3dPrepass>> alpha_mask_prepass_phases,
     ResMut<quorvel_render::render_phase::ViewBinnedRenderPhases<Opaque3dDeferred>> opaque_deferred_phases,
     ResMut<quorvel_render::render_phase::ViewBinnedRenderPhases<AlphaMask3dDeferred>> alpha_mask_deferred_phases,
-    PrepassViews<M> views) {
+    PrepassViews<M> views, std::optional<Res<quorvel_pbr::lightmap::RenderLightmaps>> lightmaps) {
   using quorvel_render::render_phase::BinnedEntityKind;
   using quorvel_render::render_phase::EntityPair;
   using Bits = quorvel_pbr::render::mesh_instances::RenderMeshInstanceBits;
@@ -244,6 +244,8 @@ void queue_prepass_material_meshes(
       pm.render_method = material->properties.render_method;
       pm.mesh_key_bits = gpu_mesh->pipeline_key.bits;
       pm.instance_bits = instance->bits;
+      // The mesh bind group of a listed mesh carries its lightmap, so its layout must too.
+      pm.lightmapped = lightmaps && (*lightmaps)->get(pair.main) != nullptr;
       const auto choice = queue::choose_prepass(pv, pm);
       if (!choice) continue;
       auto pipeline = pipelines->specialize(*pipeline_cache, *prepass_pipeline,
@@ -315,7 +317,8 @@ void queue_shadows(Res<ShadowDrawFunction<M>> draw_function, Res<PrepassPipeline
                    quorvel_pbr::render::light::ShadowQueueLightViews light_views,
                    quorvel_pbr::render::light::ShadowQueuePointLists points,
                    quorvel_pbr::render::light::ShadowQueueCascadeLists cascades,
-                   quorvel_pbr::render::light::ShadowQueueSpotLists spots) {
+                   quorvel_pbr::render::light::ShadowQueueSpotLists spots,
+                   std::optional<Res<quorvel_pbr::lightmap::RenderLightmaps>> lightmaps) {
   namespace rl = quorvel_pbr::render::light;
   using Bits = quorvel_pbr::render::mesh_instances::RenderMeshInstanceBits;
   using quorvel_render::render_phase::BinnedEntityKind;
@@ -332,7 +335,8 @@ void queue_shadows(Res<ShadowDrawFunction<M>> draw_function, Res<PrepassPipeline
         const quorvel_render::mesh::RenderMesh* gpu_mesh = render_meshes->get(instance->mesh_id);
         if (!gpu_mesh) return std::nullopt;
         const std::uint64_t key =
-            queue::shadow_caster_key(light_key, gpu_mesh->pipeline_key.bits, material->properties.alpha_mode, false);
+            queue::shadow_caster_key(light_key, gpu_mesh->pipeline_key.bits, material->properties.alpha_mode,
+                                     lightmaps && (*lightmaps)->get(pair.main_entity.id()) != nullptr);
         auto pipeline = pipelines->specialize(*pipeline_cache, *prepass_pipeline,
                                               MaterialPipelineKey<M>{{key}, material->key}, gpu_mesh->layout);
         if (pipeline.is_err()) {

@@ -46,7 +46,10 @@ void prepare_mesh_bind_group(
     quorvel_ecs::Res<quorvel_render::renderer::RenderDevice> device,
     std::optional<quorvel_ecs::Res<mesh::MeshCpuInstanceBuffer>> cpu_batched,
     std::optional<quorvel_ecs::Res<mesh::MeshBatchedInstanceBuffers>> gpu_batched,
-    quorvel_ecs::Res<mesh_skin_morph::SkinUniforms> skins, quorvel_ecs::Res<mesh_skin_morph::MorphUniforms> morphs) {
+    quorvel_ecs::Res<mesh_skin_morph::SkinUniforms> skins, quorvel_ecs::Res<mesh_skin_morph::MorphUniforms> morphs,
+    std::optional<quorvel_ecs::Res<quorvel_pbr::lightmap::RenderLightmaps>> lightmaps,
+    std::optional<quorvel_ecs::Res<quorvel_render::render_asset::RenderAssets<quorvel_render::texture::gpu_image::GpuImage>>>
+        images) {
   groups->reset();
   std::optional<gpu::BufferBinding> model;
   if (cpu_batched) {
@@ -68,6 +71,16 @@ void prepare_mesh_bind_group(
   if (!model) return;
   const mesh_pipeline::MeshPipeline& p = *pipeline;
   groups->model_only = make(*device, p, MeshLayoutKind::ModelOnly, "model_only_mesh_bind_group", {{0, *model}});
+  if (lightmaps && images) {
+    // One per lightmap image on the GPU, with that image's own sampler.
+    for (const auto& id : (**lightmaps).lightmap_images) {
+      const auto* image = (**images).get(id);
+      if (!image) continue;
+      groups->lightmapped.insert_or_assign(
+          id, make(*device, p, MeshLayoutKind::Lightmapped, "lightmapped_mesh_bind_group",
+                   {{0, *model}, {4, image->texture_view.gpu()}, {5, image->sampler.gpu()}}));
+    }
+  }
 
   const auto& skin_current = skins->current_buffer.buffer();
   const Buffer* skin_previous = skins->previous_buffer.buffer() ? &*skins->previous_buffer.buffer()
@@ -178,8 +191,12 @@ MeshCommandResult set_mesh_bind_group(const World& world, TrackedRenderPass& pas
   if (!common) return MeshCommandResult::success();
   const auto skin = find(skins.current, entity.entity);
   const auto morph = find(morphs.current, entity.entity);
-  const BindGroup* group = groups.get(common->mesh_id, std::nullopt, skin.has_value(), morph.has_value(),
-                                      view.motion_vector_prepass);
+  std::optional<quorvel_asset::id::AssetId<quorvel_image::image::Image>> lightmap;
+  if (const auto* lightmaps = world.get_resource<quorvel_pbr::lightmap::RenderLightmaps>()) {
+    if (const auto* entry = lightmaps->get(entity.entity)) lightmap = entry->image;
+  }
+  const BindGroup* group =
+      groups.get(common->mesh_id, lightmap, skin.has_value(), morph.has_value(), view.motion_vector_prepass);
   if (!group) return MeshCommandResult::failure(mesh_bind_groups::MESH_BIND_GROUP_MISSING);
   std::optional<std::uint32_t> uniform_offset;
   if (extra_index.is_dynamic_offset()) uniform_offset = extra_index.low_bits();

@@ -15,6 +15,7 @@
 #include "quorvel_ecs/change_detection.hpp"
 #include "quorvel_ecs/system/function_system.hpp"
 #include "quorvel_ecs/world.hpp"
+#include "quorvel_pbr/lightmap/lightmap.hpp"
 #include "quorvel_pbr/render/mesh_bind_groups.hpp"
 #include "quorvel_pbr/render/mesh_extract.hpp"
 #include "quorvel_pbr/render/mesh_pipeline.hpp"
@@ -44,7 +45,10 @@ void prepare_mesh_bind_group(
     quorvel_ecs::Res<quorvel_render::renderer::RenderDevice> device,
     std::optional<quorvel_ecs::Res<mesh::MeshCpuInstanceBuffer>> cpu_batched,
     std::optional<quorvel_ecs::Res<mesh::MeshBatchedInstanceBuffers>> gpu_batched,
-    quorvel_ecs::Res<mesh_skin_morph::SkinUniforms> skins, quorvel_ecs::Res<mesh_skin_morph::MorphUniforms> morphs);
+    quorvel_ecs::Res<mesh_skin_morph::SkinUniforms> skins, quorvel_ecs::Res<mesh_skin_morph::MorphUniforms> morphs,
+    std::optional<quorvel_ecs::Res<quorvel_pbr::lightmap::RenderLightmaps>> lightmaps,
+    std::optional<quorvel_ecs::Res<quorvel_render::render_asset::RenderAssets<quorvel_render::texture::gpu_image::GpuImage>>>
+        images);
 
 enum class MeshCommand : std::uint8_t { Success, Skip, Failure };
 struct MeshCommandResult {

@@ -27,7 +27,8 @@ struct Extracted {
 template <class Row>
 Extracted extract_common(const Row& row, const Ranges& ranges) {
   const auto& [entity, visibility, transform, aabb, mesh, not_receiver, transmitted, not_caster, no_batching,
-               has_range] = row;
+               has_range, lightmap] = row;
+  (void)lightmap;
   std::uint32_t range_index = NO_RANGE;
   if (has_range) {
     if (const auto* info = ranges.lookup(entity)) range_index = info->buffer_index;
@@ -104,6 +105,7 @@ void extract_meshes_for_gpu_building(quorvel_ecs::ResMut<RenderMeshInstances> in
     pending.common = e.common;
     pending.world_from_local = std::get<2>(row).affine();
     pending.flags = e.flags;
+    if (const auto* lightmap = std::get<10>(row)) pending.lightmap_uv_rect = quorvel_pbr::lightmap::pack_uv_rect(lightmap->uv_rect);
     if (pending.common.has(RenderMeshInstanceBits::PREVIOUS_TRANSFORM_KNOWN)) {
       if (auto it = previous.find(entity); it != previous.end()) pending.previous_input_index = it->second.current_input_index;
     }

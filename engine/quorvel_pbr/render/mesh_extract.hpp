@@ -18,6 +18,7 @@
 #include "quorvel_ecs/system/query.hpp"
 #include "quorvel_math/affine.hpp"
 #include "quorvel_pbr/light.hpp"
+#include "quorvel_pbr/lightmap/lightmap.hpp"
 #include "quorvel_pbr/render/mesh.hpp"
 #include "quorvel_pbr/render/mesh_instance_data.hpp"
 #include "quorvel_pbr/render/mesh_instances.hpp"
@@ -79,7 +80,8 @@ using MeshExtractData =
                quorvel_ecs::query::fetch::Has<quorvel_pbr::light::TransmittedShadowReceiver>,
                quorvel_ecs::query::fetch::Has<quorvel_pbr::light::NotShadowCaster>,
                quorvel_ecs::query::fetch::Has<quorvel_render::batching::NoAutomaticBatching>,
-               quorvel_ecs::query::fetch::Has<quorvel_render::view::visibility::range::VisibilityRange>>;
+               quorvel_ecs::query::fetch::Has<quorvel_render::view::visibility::range::VisibilityRange>,
+               quorvel_ecs::Option<const quorvel_pbr::lightmap::Lightmap&>>;
 using ExtractMeshes = Extract<quorvel_ecs::Query<MeshExtractData>>;
 using ExtractCullingCameras = Extract<quorvel_ecs::Query<
     Entity, std::tuple<quorvel_ecs::With<quorvel_render::camera::camera::Camera>,

@@ -1,6 +1,7 @@
 #pragma once
 // The mesh pipeline's 64-bit specialisation key and the 6-bit index of the view layout it
 // selects. Queue systems build keys with these; specialisation reads them back.
+#include <cstddef>
 #include <cstdint>
 
 #include "gpu/gpu.hpp"
@@ -44,6 +45,8 @@ struct MeshVariantKey {
     return std::uint32_t((bits >> shift) & mask);
   }
   constexpr MeshVariantKey with(std::uint64_t flags) const { return {bits | flags}; }
+  // For caches keyed by the whole key alone (the deferred lighting pipelines).
+  constexpr std::size_t hash() const { return std::size_t(bits ^ (bits >> 32) * 0x9e3779b97f4a7c15ull); }
 
   // A sample count goes in as its log2; counts that are not powers of two round down.
   static constexpr MeshVariantKey from_msaa_samples(std::uint32_t samples) {

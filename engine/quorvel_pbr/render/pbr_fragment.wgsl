@@ -15,6 +15,10 @@
 #import quorvel_pbr::mesh_view_bindings::screen_space_ambient_occlusion_texture
 #endif
 
+#ifdef LIGHTMAP
+#import quorvel_pbr::lightmap::lightmap
+#endif
+
 #ifdef PREPASS_PIPELINE
 #import quorvel_pbr::prepass_io::VertexOutput
 #else
@@ -371,7 +375,13 @@ fn pbr_input_from_standard_material(
 #endif
 #endif
 
-        // Lightmapped meshes fill `lightmap_light` once the lightmap module exists.
+#ifdef LIGHTMAP
+#ifdef VERTEX_UVS_B
+#ifdef VERTEX_OUTPUT_INSTANCE_INDEX
+        pbr_input.lightmap_light = lightmap(in.uv_b, pbr_bindings::material.lightmap_exposure, in.instance_index);
+#endif
+#endif
+#endif
     }
 
     return pbr_input;

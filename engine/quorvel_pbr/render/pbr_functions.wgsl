@@ -19,6 +19,15 @@
 #import quorvel_core_pipeline::tonemapping::{tone_mapping, screen_space_dither}
 #endif
 
+#ifdef ENVIRONMENT_MAP
+#import quorvel_pbr::environment_map
+#endif
+
+#ifdef IRRADIANCE_VOLUME
+#import quorvel_pbr::irradiance_volume
+#import quorvel_pbr::light_probe
+#endif
+
 // The standard 4x4 ordered-dither matrix, one row per word, lowest byte first.
 const DITHER_THRESHOLD_MAP: array<u32, 4> = array(
     0x0a020800u,
@@ -399,8 +408,28 @@ fn apply_pbr_lighting(
     found_diffuse_indirect = true;
 #endif
 
-    // Irradiance volumes and environment maps add their light here once their shader
-    // modules exist; until then views with them shade with ambient light only.
+    // Diffuse indirect light: a lightmap first, then an irradiance volume around the point,
+    // then the environment map.
+#ifdef IRRADIANCE_VOLUME
+    if !found_diffuse_indirect && light_probe::query_light_probe(in.world_position.xyz, true).texture_index >= 0 {
+        indirect_light += irradiance_volume::irradiance_volume_light(in.world_position.xyz, in.N) *
+            diffuse_color * diffuse_occlusion;
+        found_diffuse_indirect = true;
+    }
+#endif
+
+#ifdef ENVIRONMENT_MAP
+    // Smooth surfaces of a view with reflections take their environment light from that pass.
+    var use_environment_map = true;
+#ifdef SCREEN_SPACE_REFLECTIONS
+    use_environment_map = perceptual_roughness > view_bindings::ssr_settings.perceptual_roughness_threshold;
+#endif
+    if use_environment_map {
+        let environment_light = environment_map::environment_map_light(&lighting_input, found_diffuse_indirect);
+        indirect_light += environment_light.diffuse * diffuse_occlusion +
+            environment_light.specular * specular_occlusion;
+    }
+#endif
 
     indirect_light += ambient::ambient_light(
         in.world_position, in.N, in.V, NdotV, diffuse_color, F0, perceptual_roughness, diffuse_occlusion);

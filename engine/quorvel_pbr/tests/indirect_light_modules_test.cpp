@@ -61,15 +61,8 @@ TEST(IndirectLightModules, ComposeForEveryProbeLayoutAndLayerCount) {
     SCOPED_TRACE(c.name);
     const kestrin::ShaderDefs defs = pbr_library_support::defs_with(c.storage_buffers, c.defs);
     kestrin::Composer composer;
+    // The library holds the indirect-light modules.
     ASSERT_TRUE(pbr_library_support::add_library(composer, defs));
-    for (auto [source, path] : {std::pair<std::string_view, const char*>{sh::LIGHT_PROBE_WGSL, "light_probe.wgsl"},
-                                {sh::ENVIRONMENT_MAP_WGSL, "environment_map.wgsl"},
-                                {sh::IRRADIANCE_VOLUME_WGSL, "irradiance_volume.wgsl"},
-                                {sh::LIGHTMAP_WGSL, "lightmap.wgsl"},
-                                {sh::SSAO_UTILS_WGSL, "ssao_utils.wgsl"}}) {
-      auto r = composer.add_module_definition({source, path, std::nullopt, {}, defs});
-      ASSERT_TRUE(r.is_ok()) << r.error().render_diagnostic(composer);
-    }
     pbr_library_support::compose_and_validate(composer, kEntry, defs);
   }
 }
@@ -81,11 +74,11 @@ TEST(IndirectLightModules, ThePbrPluginStoresThemUnderTheirIds) {
   app.add_plugins(quorvel_pbr::PbrPlugin{});
   const auto& shaders = *app.world().get_resource<quorvel_asset::assets::Assets<Shader>>();
   using Kind = quorvel_render::render_resource::shader::ShaderImport::Kind;
-  for (std::uint64_t id : {sh::LIGHT_PROBE_SHADER, sh::ENVIRONMENT_MAP_SHADER, sh::IRRADIANCE_VOLUME_SHADER,
-                           sh::LIGHTMAP_SHADER, sh::SSAO_UTILS_SHADER}) {
-    const Shader* s = shaders.get(quorvel_render::render_resource::shader::internal_shader_id(id));
-    ASSERT_TRUE(s) << id;
-    EXPECT_EQ(s->import_path.kind, Kind::Custom) << id;
+  for (quorvel_asset::id::Uuid id : {sh::LIGHT_PROBE_SHADER, sh::ENVIRONMENT_MAP_SHADER, sh::IRRADIANCE_VOLUME_SHADER,
+                                     sh::LIGHTMAP_SHADER, sh::SSAO_UTILS_SHADER}) {
+    const Shader* s = shaders.get(quorvel_asset::id::AssetId<Shader>(id));
+    ASSERT_TRUE(s) << id.hyphenated();
+    EXPECT_EQ(s->import_path.kind, Kind::Custom) << id.hyphenated();
   }
 }
 

@@ -14,6 +14,7 @@
 #include "shader/tests/spv_support.hpp"
 #include "shader/valid/validator.hpp"
 #include "quorvel_core_pipeline/oit/oit.hpp"
+#include "quorvel_pbr/light_probe/shaders.hpp"
 #include "quorvel_pbr/cluster/shaders.hpp"
 #include "quorvel_core_pipeline/tonemapping/tonemapping.hpp"
 #include "quorvel_pbr/prepass/shaders.hpp"
@@ -85,6 +86,12 @@ inline bool add_library(kestrin::Composer& c, const kestrin::ShaderDefs& defs) {
       {mesh::MORPH_WGSL, "render/morph.wgsl"},
       {quorvel_pbr::cluster::shaders::CLUSTERED_FORWARD_WGSL, "render/clustered_forward.wgsl"},
       {lib::PBR_LIGHTING_WGSL, "render/pbr_lighting.wgsl"},
+      // Imported by the lighting whether or not a view has probes or lightmaps.
+      {quorvel_pbr::light_probe::shaders::LIGHT_PROBE_WGSL, "light_probe/light_probe.wgsl"},
+      {quorvel_pbr::light_probe::shaders::ENVIRONMENT_MAP_WGSL, "light_probe/environment_map.wgsl"},
+      {quorvel_pbr::light_probe::shaders::IRRADIANCE_VOLUME_WGSL, "light_probe/irradiance_volume.wgsl"},
+      {quorvel_pbr::light_probe::shaders::LIGHTMAP_WGSL, "lightmap/lightmap.wgsl"},
+      {quorvel_pbr::light_probe::shaders::SSAO_UTILS_WGSL, "render/ssao_utils.wgsl"},
       {lib::PBR_AMBIENT_WGSL, "render/pbr_ambient.wgsl"},
       {lib::SHADOW_SAMPLING_WGSL, "render/shadow_sampling.wgsl"},
       {lib::SHADOWS_WGSL, "render/shadows.wgsl"},

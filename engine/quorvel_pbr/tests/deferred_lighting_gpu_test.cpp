@@ -1,0 +1,216 @@
+// Deferred lighting on lavapipe: one lit quad under a directional light, drawn by a
+// forward camera and by a deferred camera (depth prepass + G-buffer, then the lighting pass),
+// compared texel by texel. The G-buffer stores base colour, roughness, reflectance and metallic
+// in 8 bits and the normal in 24, so the two images may differ by a few 8-bit steps; the
+// tolerance is 3 of 255 per channel of the sRGB output. Lighting pass ids that differ between
+// camera and material leave the pixels at the clear colour.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lit_scene_support.hpp"
+#include "quorvel_core_pipeline/core_3d/camera_3d.hpp"
+#include "quorvel_core_pipeline/prepass.hpp"
+#include "quorvel_core_pipeline/quorvel_core_pipeline.hpp"
+#include "quorvel_core_pipeline/tests/core_3d_app.hpp"
+#include "quorvel_core_pipeline/tonemapping/tonemapping.hpp"
+#include "quorvel_mesh/mesh.hpp"
+#include "quorvel_pbr/deferred/deferred_lighting.hpp"
+#include "quorvel_pbr/light/ambient_light.hpp"
+#include "quorvel_pbr/light/directional_light.hpp"
+#include "quorvel_pbr/light/point_light.hpp"
+#include "quorvel_pbr/material.hpp"
+#include "quorvel_pbr/pbr_material.hpp"
+#include "quorvel_pbr/quorvel_pbr.hpp"
+#include "quorvel_render/camera/camera.hpp"
+#include "quorvel_render/camera/manual_texture_view.hpp"
+#include "quorvel_render/mesh/components.hpp"
+#include "quorvel_render/view/msaa.hpp"
+#include "quorvel_transform/components/transform.hpp"
+#include "quorvel_transform/plugins.hpp"
+#include "shader_gpu/shader_gpu.hpp"
+
+namespace deferred_lighting_gpu_test {
+namespace {
+
+using quorvel_ecs::Entity;
+using quorvel_mesh::mesh::Mesh;
+using quorvel_pbr::material::OpaqueRendererMethod;
+using quorvel_pbr::pbr_material::StandardMaterial;
+using quorvel_transform::components::transform::Transform;
+constexpr std::uint32_t kSize = 32;
+
+class DeferredLightingGpu : public core3d_test::Core3dAppTest {
+ protected:
+  void SetUp() override {
+    Core3dAppTest::SetUp();
+    scene.start(kSize, kSize);
+    // Light from the upper left on a smooth surface: the highlight follows the view vector, so
+    // both the normal and the world position rebuilt from depth shape the result.
+    quorvel_pbr::light::directional_light::DirectionalLight sun;
+    sun.illuminance = 0.4f;
+    app.world().spawn(std::tuple{sun, Transform::from_translation({0, 0, 0}).looking_at({1, 1, -4}, {0, 1, 0})});
+    quad = app.world().resource<quorvel_asset::Assets<Mesh>>().add(lit_scene_support::facing_quad(1.5f, 1.5f));
+  }
+
+  // The frame of a camera looking down -z at the quad at z = -5.
+  std::vector<std::uint8_t> render(bool deferred, std::uint8_t material_pass_id,
+                                   std::optional<std::uint32_t> camera_pass_id) {
+    StandardMaterial m;
+    m.base_color = quorvel_color::Color(quorvel_color::LinearRgba{0.9f, 0.45f, 0.1f, 1});
+    m.perceptual_roughness = 0.4f;
+    m.metallic = 0.2f;
+    m.opaque_render_method = deferred ? OpaqueRendererMethod::Deferred : OpaqueRendererMethod::Forward;
+    m.deferred_lighting_pass_id = material_pass_id;
+    const auto material = app.world().resource<quorvel_asset::Assets<StandardMaterial>>().add(m);
+    const Entity mesh = app.world()
+                            .spawn(std::tuple{quorvel_render::mesh::Mesh3d{quad},
+                                              quorvel_pbr::material::MeshMaterial3d<StandardMaterial>{material},
+                                              Transform::from_translation({0, 0, -5})})
+                            .id();
+    const Entity camera_entity = scene.spawn_camera();
+    auto camera = app.world().entity_mut(camera_entity);
+    if (deferred) {
+      camera.insert(std::tuple{quorvel_core_pipeline::prepass::DepthPrepass{},
+                               quorvel_core_pipeline::prepass::DeferredPrepass{}});
+    }
+    if (camera_pass_id) camera.insert(std::tuple{quorvel_pbr::deferred::PbrDeferredLightingDepthId{*camera_pass_id}});
+    for (int i = 0; i < 5; ++i) app.update();
+    auto pixels = scene.read();
+    app.world().despawn(mesh);
+    app.world().despawn(camera_entity);
+    return pixels;
+  }
+
+  lit_scene_support::LitScene scene;
+  quorvel_app::App& app = scene.app;
+  quorvel_asset::Handle<Mesh> quad;
+};
+
+int max_difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  int worst = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+  return worst;
+}
+
+TEST_F(DeferredLightingGpu, TheGBufferSceneMatchesTheForwardOneAndOnlyItsOwnPassIdIsLit) {
+  const std::vector<std::uint8_t> forward = render(false, 1, std::nullopt);
+  ASSERT_EQ(forward.size(), std::size_t(kSize * kSize * 4));
+  // The scene is lit, unevenly: the comparison below is not between two black frames.
+  const std::size_t centre = ((kSize / 2) * kSize + kSize / 2) * 4;
+  ASSERT_GT(forward[centre], 40);
+  ASSERT_NE(forward[centre], forward[(kSize / 2) * kSize * 4 + 10 * 4]);
+  const std::vector<std::uint8_t> black = [] {
+    std::vector<std::uint8_t> p(kSize * kSize * 4, 0);
+    for (std::size_t i = 3; i < p.size(); i += 4) p[i] = 255;
+    return p;
+  }();
+
+  struct Case {
+    const char* name;
+    std::uint8_t material_id;
+    std::optional<std::uint32_t> camera_id;
+    bool lit;
+  };
+  const Case cases[] = {
+      {"a camera id past the G-buffer's 8 bits", 1, 256u + 1u, false},
+      {"a camera of id 5 over a material of id 1", 1, 5u, false},
+      {"the default id on both sides", 1, std::nullopt, true},
+      {"id 5 on both sides", 5, 5u, true},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::uint8_t> got = render(true, c.material_id, c.camera_id);
+    ASSERT_EQ(got.size(), forward.size()) << c.name;
+    EXPECT_LE(max_difference(got, c.lit ? forward : black), c.lit ? 3 : 0) << c.name;
+  }
+}
+
+TEST_F(DeferredLightingGpu, ADeferredCameraGetsTheDefaultPassIdAndKeepsItsOwn) {
+  const Entity plain = app.world()
+                           .spawn(std::tuple{quorvel_core_pipeline::core_3d::camera_3d::Camera3d{},
+                                             quorvel_core_pipeline::prepass::DeferredPrepass{}})
+                           .id();
+  const Entity own = app.world()
+                         .spawn(std::tuple{quorvel_core_pipeline::core_3d::camera_3d::Camera3d{},
+                                           quorvel_core_pipeline::prepass::DeferredPrepass{},
+                                           quorvel_pbr::deferred::PbrDeferredLightingDepthId{5}})
+                         .id();
+  const Entity forward = app.world().spawn(std::tuple{quorvel_core_pipeline::core_3d::camera_3d::Camera3d{}}).id();
+  app.update();
+  using quorvel_pbr::deferred::PbrDeferredLightingDepthId;
+  ASSERT_NE(app.world().get<PbrDeferredLightingDepthId>(plain), nullptr);
+  EXPECT_EQ(app.world().get<PbrDeferredLightingDepthId>(plain)->depth_id, 1u);
+  EXPECT_EQ(app.world().get<PbrDeferredLightingDepthId>(own)->depth_id, 5u);
+  EXPECT_EQ(app.world().get<PbrDeferredLightingDepthId>(forward), nullptr);
+}
+
+// The key of a view's features and the definitions and target its pipeline gets.
+TEST_F(DeferredLightingGpu, ViewFeaturesGiveTheKeyAndTheKeyTheDefinitions) {
+  using quorvel_core_pipeline::tonemapping::DebandDither;
+  using quorvel_core_pipeline::tonemapping::Tonemapping;
+  using quorvel_pbr::deferred::DeferredViewFeatures;
+  using quorvel_pbr::light::ShadowFilteringMethod;
+  const auto& layout = app.require_sub_app(quorvel_render::RenderApp{}).world().resource<quorvel_pbr::deferred::DeferredLightingLayout>();
+  const Tonemapping none = Tonemapping::None, agx = Tonemapping::AgX;
+  const DebandDither dither = DebandDither::Enabled;
+  const ShadowFilteringMethod gaussian = ShadowFilteringMethod::Gaussian, hardware = ShadowFilteringMethod::Hardware2x2;
+  struct Case {
+    const char* name;
+    DeferredViewFeatures view;
+    std::vector<std::string> defs_in_order;  // among the key's own definitions
+    std::vector<std::string> absent;
+    gpu::TextureFormat format;
+  };
+  DeferredViewFeatures hdr;
+  hdr.hdr = true;
+  hdr.tonemapping = &agx;
+  hdr.deband_dither = &dither;
+  DeferredViewFeatures dither_only;
+  dither_only.deband_dither = &dither;
+  DeferredViewFeatures tonemap_none;
+  tonemap_none.tonemapping = &none;
+  tonemap_none.deband_dither = &dither;
+  tonemap_none.depth_prepass = true;
+  tonemap_none.environment_map = true;
+  tonemap_none.shadow_filter = &hardware;
+  const Case cases[] = {
+      {"HDR drops tonemapping and dithering", hdr, {"DEFERRED_LIGHTING_PIPELINE", "DEFERRED_PREPASS",
+                                                    "SHADOW_FILTER_METHOD_GAUSSIAN"},
+       {"TONEMAP_IN_SHADER", "DEBAND_DITHER"}, gpu::TextureFormat::Rgba16Float},
+      {"dithering without tonemapping", dither_only, {"DEFERRED_LIGHTING_PIPELINE", "DEFERRED_PREPASS"},
+       {"TONEMAP_IN_SHADER", "DEBAND_DITHER"}, gpu::TextureFormat::Rgba8UnormSrgb},
+      {"tonemapping None still tonemaps in the shader", tonemap_none,
+       {"DEFERRED_LIGHTING_PIPELINE", "TONEMAP_IN_SHADER", "TONEMAP_METHOD_NONE", "DEBAND_DITHER", "ENVIRONMENT_MAP",
+        "DEPTH_PREPASS", "DEFERRED_PREPASS", "SHADOW_FILTER_METHOD_HARDWARE_2X2"},
+       {}, gpu::TextureFormat::Rgba8UnormSrgb},
+  };
+  for (const Case& c : cases) {
+    const auto key = quorvel_pbr::deferred::deferred_lighting_key(c.view);
+    const auto d = layout.specialize(key);
+    std::vector<std::string> names;
+    for (const auto& def : d.fragment->shader_defs) names.push_back(def.name);
+    std::size_t at = 0;
+    for (const std::string& want : c.defs_in_order) {
+      auto it = std::find(names.begin() + at, names.end(), want);
+      ASSERT_NE(it, names.end()) << c.name << ": " << want;
+      at = std::size_t(it - names.begin()) + 1;
+    }
+    for (const std::string& gone : c.absent) EXPECT_EQ(std::count(names.begin(), names.end(), gone), 0) << c.name;
+    EXPECT_EQ(d.fragment->targets[0]->format, c.format) << c.name;
+    EXPECT_EQ(d.depth_stencil->depth_compare, gpu::CompareFunction::Equal) << c.name;
+    EXPECT_FALSE(d.depth_stencil->depth_write_enabled) << c.name;
+  }
+  // No filter component and Gaussian make one key; bit 2 is set even without tonemapping.
+  DeferredViewFeatures plain, explicit_gaussian;
+  explicit_gaussian.shadow_filter = &gaussian;
+  EXPECT_EQ(quorvel_pbr::deferred::deferred_lighting_key(plain), quorvel_pbr::deferred::deferred_lighting_key(explicit_gaussian));
+  EXPECT_TRUE(quorvel_pbr::deferred::deferred_lighting_key(dither_only).has(quorvel_pbr::deferred::MeshVariantKey::DEBAND_DITHER));
+}
+
+}  // namespace
+}  // namespace deferred_lighting_gpu_test
