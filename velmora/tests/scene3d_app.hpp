@@ -4,6 +4,7 @@
 #include "quorvel_mesh/mesh.hpp"
 #include "quorvel_pbr/pbr_material.hpp"
 #include "velmora/src/scene3d/tunel_material.hpp"
+#include "velmora/src/ui.hpp"
 #include "velmora/tests/overlay_app.hpp"
 
 namespace velmora_test {

@@ -21,7 +21,7 @@ namespace velmora_test {
 namespace {
 
 using namespace velmora::warp_stars;
-constexpr std::uint32_t kSize = 128;
+constexpr std::uint32_t kStarfieldSize = 128;
 constexpr float kDistance = 500.0f;
 
 class WarpStarsDraw : public core3d_test::Core3dAppTest {
@@ -35,7 +35,7 @@ class WarpStarsDraw : public core3d_test::Core3dAppTest {
     app.add_plugins(quorvel_pbr::PbrPlugin{});
     core3d_test::start(app);
     mesh_view_inputs::insert(app.require_sub_app(quorvel_render::RenderApp{}).world());
-    output = core3d_test::spawn_offscreen_camera(app, kSize, Transform{}, velmora::scene3d::components::Scene3DCamera{})
+    output = core3d_test::spawn_offscreen_camera(app, kStarfieldSize, Transform{}, velmora::scene3d::components::Scene3DCamera{})
                  .output;
     app.world().insert_resource(velmora::scene3d::resources::AnimationTool{});
     WarpStarsConfig config;  // the own timeline runs: intensity 1, warp on
@@ -63,7 +63,7 @@ class WarpStarsDraw : public core3d_test::Core3dAppTest {
 // vertical field of view of pi/4.
 std::array<int, 2> texel(float x, float y) {
   const float half = kDistance * std::tan(3.14159265f / 8.0f);
-  return {int(std::floor((x / half * 0.5f + 0.5f) * kSize)), int(std::floor((0.5f - y / half * 0.5f) * kSize))};
+  return {int(std::floor((x / half * 0.5f + 0.5f) * kStarfieldSize)), int(std::floor((0.5f - y / half * 0.5f) * kStarfieldSize))};
 }
 
 TEST_F(WarpStarsDraw, EveryStreakIsLitAndTheCentreStaysDark) {
@@ -72,9 +72,9 @@ TEST_F(WarpStarsDraw, EveryStreakIsLitAndTheCentreStaysDark) {
   const quorvel_ecs::Entity field = starfield();
   for (WarpStar& s : app.world().get_mut<StarField>(field)->stars) s.active = true;
   for (int i = 0; i < 4; ++i) app.update();
-  const auto pixels = core3d_test::read_texture(output.gpu(), kSize, kSize);
+  const auto pixels = core3d_test::read_texture(output.gpu(), kStarfieldSize, kStarfieldSize);
   const auto at = [&](int x, int y) {
-    const std::size_t i = (std::size_t(y) * kSize + std::size_t(x)) * 4;
+    const std::size_t i = (std::size_t(y) * kStarfieldSize + std::size_t(x)) * 4;
     return std::array<int, 3>{pixels[i], pixels[i + 1], pixels[i + 2]};
   };
   const Mesh* mesh =
@@ -89,7 +89,7 @@ TEST_F(WarpStarsDraw, EveryStreakIsLitAndTheCentreStaysDark) {
     const float bx = (p[q][0] + p[q + 1][0]) / 2, by = (p[q][1] + p[q + 1][1]) / 2;
     const float tx = (p[q + 2][0] + p[q + 3][0]) / 2, ty = (p[q + 2][1] + p[q + 3][1]) / 2;
     const auto [x, y] = texel(bx + (tx - bx) / 4, by + (ty - by) / 4);
-    if (x < 1 || y < 1 || x >= int(kSize) - 1 || y >= int(kSize) - 1) continue;
+    if (x < 1 || y < 1 || x >= int(kStarfieldSize) - 1 || y >= int(kStarfieldSize) - 1) continue;
     ++seen;
     const auto c = at(x, y);
     EXPECT_GE(c[0], 250) << "streak " << q / 4 << " at " << x << "," << y;
