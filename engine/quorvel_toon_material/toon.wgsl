@@ -28,15 +28,11 @@ fn fragment(in: VertexOutput) -> @location(0) vec4<f32> {
     // Used as stored: the light direction is the material's, not renormalised here.
     let n_dot_l = dot(material.light_direction, normal);
 
-    var intensity = 0.0;
-    if material.band_count > 0u {
-        if n_dot_l > 0.0 {
-            let bands = f32(material.band_count);
-            intensity = round(n_dot_l * bands) / bands;
-        }
-    } else {
-        intensity = smoothstep(0.0, 0.01, n_dot_l);
-    }
+    // Chosen with select, not branched: a branch on the material alone makes the CPU driver
+    // recompile the shader with the uniform's value at every material bind, never freeing it.
+    let bands = f32(max(material.band_count, 1u));
+    let banded = select(0.0, round(n_dot_l * bands) / bands, n_dot_l > 0.0);
+    let intensity = select(smoothstep(0.0, 0.01, n_dot_l), banded, material.band_count > 0u);
     let light = intensity * material.light_color;
 
     let view_direction = normalize(material.camera_position - in.world_position.xyz);

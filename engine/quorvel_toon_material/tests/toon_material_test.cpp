@@ -107,6 +107,27 @@ TEST(ToonShader, ComposesAndTranslatesWithAndWithoutUvs) {
   }
 }
 
+// The CPU Vulkan driver folds uniform values that decide a branch into the shader and compiles a
+// fresh copy at every material bind, which it never frees: the show grew by megabytes a frame.
+// The material's fields may choose values, never branches.
+TEST(ToonShader, NoBranchOrLoopIsDecidedByTheMaterialUniform) {
+  const std::string source(quorvel_toon_material::TOON_WGSL);
+  std::size_t pos = 0;
+  while (pos < source.size()) {
+    std::size_t end = source.find('\n', pos);
+    if (end == std::string::npos) end = source.size();
+    std::string line = source.substr(pos, end - pos);
+    pos = end + 1;
+    const std::size_t first = line.find_first_not_of(' ');
+    if (first == std::string::npos) continue;
+    line = line.substr(first);
+    for (const char* keyword : {"if ", "if(", "} else if ", "while ", "for ", "for(", "while(", "switch "}) {
+      if (line.rfind(keyword, 0) != 0) continue;
+      EXPECT_EQ(line.find("material."), std::string::npos) << line;
+    }
+  }
+}
+
 TEST(ToonShading, BandsRoundHalfToEvenAndTheTerminatorIsOneHundredthWide) {
   const struct {
     float n_dot_l;
