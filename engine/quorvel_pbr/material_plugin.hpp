@@ -80,7 +80,8 @@ struct MaterialViewInputs {
   bool depth_prepass = false, normal_prepass = false, motion_vector_prepass = false, deferred_prepass = false;
   bool environment_map = false, irradiance_volume = false, screen_space_ambient_occlusion = false;
   bool temporal_jitter = false, oit = false;
-  bool shadow_maps = true;  // whether any shadow map is drawn for the view this frame
+  // Whether shadow maps of each kind of light are drawn for the view this frame.
+  bool point_shadow_maps = true, spot_shadow_maps = true, directional_shadow_maps = true;
   const quorvel_render::camera::projection::Projection* projection = nullptr;
   const quorvel_core_pipeline::core_3d::Camera3d* camera_3d = nullptr;
 };
@@ -332,7 +333,9 @@ void queue_material_meshes(Res<MaterialDrawFunctions<M>> draw_functions, Res<Mat
     inputs.irradiance_volume = irradiance_volume;
     inputs.oit = oit;
     // A view the lights were not prepared for keeps the shadow code.
-    inputs.shadow_maps = !light_views || !light_views->light_views.empty();
+    inputs.point_shadow_maps = !light_views || light_views->point;
+    inputs.spot_shadow_maps = !light_views || light_views->spot;
+    inputs.directional_shadow_maps = !light_views || light_views->directional;
     const MeshVariantKey view_key = material_view_key(inputs);
     // Row 2 of view_from_world: the distance along the view's depth axis.
     const quorvel_math::Mat4 view_from_world = extracted_view.world_from_view.compute_matrix().inverse();

@@ -298,15 +298,15 @@ fn apply_pbr_lighting(
     let receives_transmitted_shadows = receives_shadows &&
         (in.flags & MESH_FLAGS_TRANSMITTED_SHADOW_RECEIVER_BIT) != 0u;
 
-    // Views without shadow maps compile the fetches out (NO_SHADOW_MAPS): a masked branch is
-    // not free everywhere, and they only ever yield 1.0 there.
+    // Views without shadow maps of a kind of light compile its fetches out (NO_*_SHADOW_MAPS):
+    // a masked branch is not free everywhere, and they only ever yield 1.0 there.
     // Point lights come first in the cluster's list.
     for (var i: u32 = offset_and_counts[0]; i < offset_and_counts[0] + offset_and_counts[1]; i = i + 1u) {
         let light_id = clustering::get_clusterable_object_id(i);
         let casts_shadows = (view_bindings::clusterable_objects.data[light_id].flags &
             mesh_view_types::POINT_LIGHT_FLAGS_SHADOWS_ENABLED_BIT) != 0u;
         var shadow: f32 = 1.0;
-#ifndef NO_SHADOW_MAPS
+#ifndef NO_POINT_SHADOW_MAPS
         if receives_shadows && casts_shadows {
             shadow = shadows::fetch_point_shadow(light_id, in.world_position, in.world_normal);
         }
@@ -317,7 +317,7 @@ fn apply_pbr_lighting(
 
 #ifdef STANDARD_MATERIAL_DIFFUSE_TRANSMISSION
         var transmitted_shadow: f32 = 1.0;
-#ifndef NO_SHADOW_MAPS
+#ifndef NO_POINT_SHADOW_MAPS
         if receives_transmitted_shadows && casts_shadows {
             transmitted_shadow = shadows::fetch_point_shadow(
                 light_id, diffuse_transmissive_lobe_world_position, -in.world_normal);
@@ -337,7 +337,7 @@ fn apply_pbr_lighting(
         let casts_shadows = ((*light).flags & mesh_view_types::POINT_LIGHT_FLAGS_SHADOWS_ENABLED_BIT) != 0u;
 
         var shadow: f32 = 1.0;
-#ifndef NO_SHADOW_MAPS
+#ifndef NO_SPOT_SHADOW_MAPS
         if receives_shadows && casts_shadows {
             shadow = shadows::fetch_spot_shadow(
                 light_id, in.world_position, in.world_normal, (*light).shadow_map_near_z);
@@ -349,7 +349,7 @@ fn apply_pbr_lighting(
 
 #ifdef STANDARD_MATERIAL_DIFFUSE_TRANSMISSION
         var transmitted_shadow: f32 = 1.0;
-#ifndef NO_SHADOW_MAPS
+#ifndef NO_SPOT_SHADOW_MAPS
         if receives_transmitted_shadows && casts_shadows {
             transmitted_shadow = shadows::fetch_spot_shadow(
                 light_id, diffuse_transmissive_lobe_world_position, -in.world_normal, (*light).shadow_map_near_z);
@@ -372,7 +372,7 @@ fn apply_pbr_lighting(
 
         let casts_shadows = ((*light).flags & mesh_view_types::DIRECTIONAL_LIGHT_FLAGS_SHADOWS_ENABLED_BIT) != 0u;
         var shadow: f32 = 1.0;
-#ifndef NO_SHADOW_MAPS
+#ifndef NO_DIRECTIONAL_SHADOW_MAPS
         if receives_shadows && casts_shadows {
             shadow = shadows::fetch_directional_shadow(i, in.world_position, in.world_normal, view_z);
         }
@@ -387,7 +387,7 @@ fn apply_pbr_lighting(
 
 #ifdef STANDARD_MATERIAL_DIFFUSE_TRANSMISSION
         var transmitted_shadow: f32 = 1.0;
-#ifndef NO_SHADOW_MAPS
+#ifndef NO_DIRECTIONAL_SHADOW_MAPS
         if receives_transmitted_shadows && casts_shadows {
             transmitted_shadow = shadows::fetch_directional_shadow(
                 i, diffuse_transmissive_lobe_world_position, -in.world_normal, view_z);

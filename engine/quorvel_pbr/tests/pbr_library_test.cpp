@@ -153,12 +153,17 @@ std::size_t forward_shadow_samples(Defs extra) {
 // Shadow sampling costs every fragment on a rasterizer that runs both sides of a branch, even
 // when no light casts shadows; views without shadow maps leave it out of the shader.
 TEST(PbrLibrary, ForwardFragmentWithoutShadowMapsSamplesNoShadowMap) {
-  const std::size_t with = forward_shadow_samples({VIEW_DEFS, {"STANDARD_MATERIAL_DIFFUSE_TRANSMISSION", 0}});
-  EXPECT_GT(with, 0u);
-  EXPECT_NE(with, ~std::size_t{0});
-  EXPECT_EQ(forward_shadow_samples(
-                {VIEW_DEFS, {"STANDARD_MATERIAL_DIFFUSE_TRANSMISSION", 0}, {"NO_SHADOW_MAPS", 0}}),
-            0u);
+#define TRANSMISSION {"STANDARD_MATERIAL_DIFFUSE_TRANSMISSION", 0}
+  const std::size_t all = forward_shadow_samples({VIEW_DEFS, TRANSMISSION});
+  const std::size_t points_only =
+      forward_shadow_samples({VIEW_DEFS, TRANSMISSION, {"NO_SPOT_SHADOW_MAPS", 0}, {"NO_DIRECTIONAL_SHADOW_MAPS", 0}});
+  const std::size_t none = forward_shadow_samples({VIEW_DEFS, TRANSMISSION, {"NO_POINT_SHADOW_MAPS", 0},
+                                                   {"NO_SPOT_SHADOW_MAPS", 0}, {"NO_DIRECTIONAL_SHADOW_MAPS", 0}});
+#undef TRANSMISSION
+  ASSERT_NE(all, ~std::size_t{0});
+  EXPECT_GT(points_only, 0u);
+  EXPECT_LT(points_only, all);
+  EXPECT_EQ(none, 0u);
 }
 
 TEST(PbrLibrary, PrepassAndDeferredEntriesCompose) {

@@ -377,8 +377,9 @@ TEST(MaterialQueueKeys, ViewKeyTable) {
   }
   {
     mat::MaterialViewInputs v;
-    v.shadow_maps = false;
-    cases.push_back({"no shadow map drawn for the view", v, MK{MK::NO_SHADOW_MAPS} | gaussian});
+    v.point_shadow_maps = v.directional_shadow_maps = false;
+    cases.push_back({"no point or directional shadow map drawn for the view", v,
+                     MK{MK::NO_POINT_SHADOW_MAPS | MK::NO_DIRECTIONAL_SHADOW_MAPS} | gaussian});
   }
   for (const Case& c : cases) EXPECT_EQ(mat::material_view_key(c.view).bits, c.key.bits) << c.name;
 }
