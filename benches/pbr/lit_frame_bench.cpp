@@ -3,7 +3,7 @@
 // - BM_LitFrame64Spheres: the window test's scene with 64 spheres (argument: whether the point
 //   light casts shadows). Per frame: the wall time, the main world's schedule, and extraction
 //   plus the render world's schedule (wall, and CPU of the calling thread, which leaves out
-//   waits for the GPU and the surface).
+//   waits for the GPU and the surface), and the GPU time of all passes and of the main opaque pass.
 // - BM_PointShadows100Meshes: one shadow-casting point light over 100 cubes on the plane; from
 //   GPU timestamps (frames of their own before the timed ones) the six cube-face passes'
 //   time per frame and their share of all passes and of the frame.
@@ -149,8 +149,13 @@ void BM_LitFrame64Spheres1280x720(benchmark::State& state) {
     state.counters["render_world_ms"] = render_ms / n;
     state.counters["render_world_thread_cpu_ms"] = render_cpu_ms / n;
     double passes = 0;
-    for (const auto& [name, ms] : lit.pass_times("/elapsed_gpu")) passes += ms;
+    double opaque = 0;
+    for (const auto& [name, ms] : lit.pass_times("/elapsed_gpu")) {
+      passes += ms;
+      if (name == "main_opaque_pass_3d") opaque = ms;
+    }
     state.counters["passes_gpu_ms"] = passes;
+    state.counters["opaque_pass_gpu_ms"] = opaque;
   }
   XCloseDisplay(display);
 }

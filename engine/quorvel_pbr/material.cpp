@@ -18,6 +18,9 @@ MeshVariantKey material_view_key(const MaterialViewInputs& view) {
   if (view.irradiance_volume) key = key.with(K::IRRADIANCE_VOLUME);
   if (view.screen_space_ambient_occlusion) key = key.with(K::SCREEN_SPACE_AMBIENT_OCCLUSION);
   if (view.oit) key = key.with(K::OIT_ENABLED);
+  if (!view.point_shadow_maps) key = key.with(K::NO_POINT_SHADOW_MAPS);
+  if (!view.spot_shadow_maps) key = key.with(K::NO_SPOT_SHADOW_MAPS);
+  if (!view.directional_shadow_maps) key = key.with(K::NO_DIRECTIONAL_SHADOW_MAPS);
   if (view.projection) {
     const bool perspective =
         std::holds_alternative<quorvel_render::camera::projection::PerspectiveProjection>(view.projection->value);

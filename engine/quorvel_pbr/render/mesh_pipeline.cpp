@@ -257,6 +257,9 @@ MeshPipeline::specialize(K key, const quorvel_mesh::vertex::MeshVertexBufferLayo
   if (key.has(K::LIGHTMAP)) defs.emplace_back("LIGHTMAP");
   if (key.has(K::TEMPORAL_JITTER)) defs.emplace_back("TEMPORAL_JITTER");
 
+  if (key.has(K::NO_POINT_SHADOW_MAPS)) defs.emplace_back("NO_POINT_SHADOW_MAPS");
+  if (key.has(K::NO_SPOT_SHADOW_MAPS)) defs.emplace_back("NO_SPOT_SHADOW_MAPS");
+  if (key.has(K::NO_DIRECTIONAL_SHADOW_MAPS)) defs.emplace_back("NO_DIRECTIONAL_SHADOW_MAPS");
   switch (key.shadow_filter()) {
     case 0: defs.emplace_back("SHADOW_FILTER_METHOD_HARDWARE_2X2"); break;
     case 1: defs.emplace_back("SHADOW_FILTER_METHOD_GAUSSIAN"); break;

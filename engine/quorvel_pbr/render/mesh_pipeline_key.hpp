@@ -31,6 +31,12 @@ struct MeshVariantKey {
   static constexpr std::uint64_t HAS_PREVIOUS_SKIN = 1ull << 17;
   static constexpr std::uint64_t HAS_PREVIOUS_MORPH = 1ull << 18;
   static constexpr std::uint64_t OIT_ENABLED = 1ull << 19;
+  // No shadow map of that kind of light was drawn for the view: the forward shader leaves out
+  // its sampling, which a rasterizer that runs both sides of every branch would otherwise pay
+  // for on each fragment.
+  static constexpr std::uint64_t NO_POINT_SHADOW_MAPS = 1ull << 35;
+  static constexpr std::uint64_t NO_SPOT_SHADOW_MAPS = 1ull << 36;
+  static constexpr std::uint64_t NO_DIRECTIONAL_SHADOW_MAPS = 1ull << 37;
   static constexpr std::uint64_t MORPH_TARGETS = 1ull << 63;
 
   static constexpr unsigned MSAA_SHIFT = 20, BLEND_SHIFT = 23, TONEMAP_METHOD_SHIFT = 26, SHADOW_FILTER_SHIFT = 29,

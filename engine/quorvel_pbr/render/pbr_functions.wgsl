@@ -307,25 +307,31 @@ fn apply_pbr_lighting(
     let receives_transmitted_shadows = receives_shadows &&
         (in.flags & MESH_FLAGS_TRANSMITTED_SHADOW_RECEIVER_BIT) != 0u;
 
+    // Views without shadow maps of a kind of light compile its fetches out (NO_*_SHADOW_MAPS):
+    // a masked branch is not free everywhere, and they only ever yield 1.0 there.
     // Point lights come first in the cluster's list.
     for (var i: u32 = offset_and_counts[0]; i < offset_and_counts[0] + offset_and_counts[1]; i = i + 1u) {
         let light_id = clustering::get_clusterable_object_id(i);
         let casts_shadows = (view_bindings::clusterable_objects.data[light_id].flags &
             mesh_view_types::POINT_LIGHT_FLAGS_SHADOWS_ENABLED_BIT) != 0u;
         var shadow: f32 = 1.0;
+#ifndef NO_POINT_SHADOW_MAPS
         if receives_shadows && casts_shadows {
             shadow = shadows::fetch_point_shadow(light_id, in.world_position, in.world_normal);
         }
+#endif
 
         let light_contrib = lighting::point_light(light_id, &lighting_input);
         direct_light += light_contrib * shadow;
 
 #ifdef STANDARD_MATERIAL_DIFFUSE_TRANSMISSION
         var transmitted_shadow: f32 = 1.0;
+#ifndef NO_POINT_SHADOW_MAPS
         if receives_transmitted_shadows && casts_shadows {
             transmitted_shadow = shadows::fetch_point_shadow(
                 light_id, diffuse_transmissive_lobe_world_position, -in.world_normal);
         }
+#endif
 
         let transmitted_light_contrib = lighting::point_light(light_id, &transmissive_lighting_input);
         transmitted_light += transmitted_light_contrib * transmitted_shadow;
@@ -340,20 +346,24 @@ fn apply_pbr_lighting(
         let casts_shadows = ((*light).flags & mesh_view_types::POINT_LIGHT_FLAGS_SHADOWS_ENABLED_BIT) != 0u;
 
         var shadow: f32 = 1.0;
+#ifndef NO_SPOT_SHADOW_MAPS
         if receives_shadows && casts_shadows {
             shadow = shadows::fetch_spot_shadow(
                 light_id, in.world_position, in.world_normal, (*light).shadow_map_near_z);
         }
+#endif
 
         let light_contrib = lighting::spot_light(light_id, &lighting_input);
         direct_light += light_contrib * shadow;
 
 #ifdef STANDARD_MATERIAL_DIFFUSE_TRANSMISSION
         var transmitted_shadow: f32 = 1.0;
+#ifndef NO_SPOT_SHADOW_MAPS
         if receives_transmitted_shadows && casts_shadows {
             transmitted_shadow = shadows::fetch_spot_shadow(
                 light_id, diffuse_transmissive_lobe_world_position, -in.world_normal, (*light).shadow_map_near_z);
         }
+#endif
 
         let transmitted_light_contrib = lighting::spot_light(light_id, &transmissive_lighting_input);
         transmitted_light += transmitted_light_contrib * transmitted_shadow;
@@ -371,9 +381,11 @@ fn apply_pbr_lighting(
 
         let casts_shadows = ((*light).flags & mesh_view_types::DIRECTIONAL_LIGHT_FLAGS_SHADOWS_ENABLED_BIT) != 0u;
         var shadow: f32 = 1.0;
+#ifndef NO_DIRECTIONAL_SHADOW_MAPS
         if receives_shadows && casts_shadows {
             shadow = shadows::fetch_directional_shadow(i, in.world_position, in.world_normal, view_z);
         }
+#endif
 
         var light_contrib = lighting::directional_light(i, &lighting_input);
 
@@ -384,10 +396,12 @@ fn apply_pbr_lighting(
 
 #ifdef STANDARD_MATERIAL_DIFFUSE_TRANSMISSION
         var transmitted_shadow: f32 = 1.0;
+#ifndef NO_DIRECTIONAL_SHADOW_MAPS
         if receives_transmitted_shadows && casts_shadows {
             transmitted_shadow = shadows::fetch_directional_shadow(
                 i, diffuse_transmissive_lobe_world_position, -in.world_normal, view_z);
         }
+#endif
 
         let transmitted_light_contrib = lighting::directional_light(i, &transmissive_lighting_input);
         transmitted_light += transmitted_light_contrib * transmitted_shadow;

@@ -133,8 +133,8 @@ TEST(MeshPipelineSpecialize, TableOfKeys) {
   };
   const Row rows[] = {
       {"4 samples, normal prepass", K::from_msaa_samples(4) | K{K::NORMAL_PREPASS}, &positions,
-       "opaque_mesh_pipeline", {"MULTISAMPLED", "NORMAL_PREPASS"}, {"LOAD_PREPASS_NORMALS"}, MeshLayoutKind::ModelOnly,
-       5},
+       "opaque_mesh_pipeline", {"MULTISAMPLED", "NORMAL_PREPASS"}, {"LOAD_PREPASS_NORMALS", "NO_SPOT_SHADOW_MAPS"},
+       MeshLayoutKind::ModelOnly, 5},
       {"one sample, normal prepass", K{K::NORMAL_PREPASS}, &positions, "opaque_mesh_pipeline",
        {"LOAD_PREPASS_NORMALS"}, {"MULTISAMPLED"}, MeshLayoutKind::ModelOnly, 4},
       {"transmission stops prepass normals", K{K::NORMAL_PREPASS | K::SAMPLES_TRANSMISSION}, &positions,
@@ -166,6 +166,8 @@ TEST(MeshPipelineSpecialize, TableOfKeys) {
       {"orthographic, temporal", K::from_view_projection(2) | K::from_shadow_filter(2), &positions,
        "opaque_mesh_pipeline", {"VIEW_PROJECTION_ORTHOGRAPHIC", "SHADOW_FILTER_METHOD_TEMPORAL"},
        {"VIEW_PROJECTION_NONSTANDARD", "SHADOW_FILTER_METHOD_HARDWARE_2X2"}, MeshLayoutKind::ModelOnly, 0},
+      {"no spot shadow maps", K{K::NO_SPOT_SHADOW_MAPS}, &positions, "opaque_mesh_pipeline", {"NO_SPOT_SHADOW_MAPS"},
+       {"NO_POINT_SHADOW_MAPS", "NO_DIRECTIONAL_SHADOW_MAPS"}, MeshLayoutKind::ModelOnly, 0},
       {"reserved projection, no filter", K::from_view_projection(3) | K::from_shadow_filter(3), &positions,
        "opaque_mesh_pipeline", {},
        {"VIEW_PROJECTION_NONSTANDARD", "VIEW_PROJECTION_PERSPECTIVE", "VIEW_PROJECTION_ORTHOGRAPHIC",

@@ -125,6 +125,47 @@ TEST(PbrLibrary, ForwardFragmentComposesForTheStandardMaterialsVariants) {
   for (const auto& v : variants) compose_and_check(v.name, pbr_entry(), v.storage_buffers, v.defs);
 }
 
+// The depth-compare samples of the forward fragment entry: shadow-map lookups.
+std::size_t forward_shadow_samples(Defs extra) {
+  const kestrin::ShaderDefs defs = pbr_library_support::defs_with(8, extra);
+  kestrin::Composer c;
+  if (!pbr_library_support::add_library(c, defs)) return ~std::size_t{0};
+  auto module = c.make_final_module({pbr_entry(), "entry.wgsl", defs, {}});
+  if (module.is_err()) {
+    ADD_FAILURE() << module.error().render_diagnostic(c);
+    return ~std::size_t{0};
+  }
+  auto info = shader::valid::validate(module.value());
+  if (!info.is_ok()) return ~std::size_t{0};
+  shader::back::spv::PipelineOptions fragment{shader::ir::ShaderStage::Fragment, "fragment"};
+  auto words = shader::back::spv::write(module.value(), info.value(), {}, fragment);
+  if (!words.is_ok()) return ~std::size_t{0};
+  constexpr std::uint32_t kSampleDrefImplicit = 89, kSampleDrefExplicit = 90;
+  std::size_t samples = 0;
+  const auto& w = words.value();
+  for (std::size_t i = 5; i < w.size() && (w[i] >> 16) != 0; i += w[i] >> 16) {
+    const std::uint32_t op = w[i] & 0xffffu;
+    if (op == kSampleDrefImplicit || op == kSampleDrefExplicit) ++samples;
+  }
+  return samples;
+}
+
+// Shadow sampling costs every fragment on a rasterizer that runs both sides of a branch, even
+// when no light casts shadows; views without shadow maps leave it out of the shader.
+TEST(PbrLibrary, ForwardFragmentWithoutShadowMapsSamplesNoShadowMap) {
+#define TRANSMISSION {"STANDARD_MATERIAL_DIFFUSE_TRANSMISSION", 0}
+  const std::size_t all = forward_shadow_samples({VIEW_DEFS, TRANSMISSION});
+  const std::size_t points_only =
+      forward_shadow_samples({VIEW_DEFS, TRANSMISSION, {"NO_SPOT_SHADOW_MAPS", 0}, {"NO_DIRECTIONAL_SHADOW_MAPS", 0}});
+  const std::size_t none = forward_shadow_samples({VIEW_DEFS, TRANSMISSION, {"NO_POINT_SHADOW_MAPS", 0},
+                                                   {"NO_SPOT_SHADOW_MAPS", 0}, {"NO_DIRECTIONAL_SHADOW_MAPS", 0}});
+#undef TRANSMISSION
+  ASSERT_NE(all, ~std::size_t{0});
+  EXPECT_GT(points_only, 0u);
+  EXPECT_LT(points_only, all);
+  EXPECT_EQ(none, 0u);
+}
+
 TEST(PbrLibrary, PrepassAndDeferredEntriesCompose) {
   const Variant variants[] = {
       {"depth only", {}, 8, {MESH_DEFS}},

@@ -375,6 +375,12 @@ TEST(MaterialQueueKeys, ViewKeyTable) {
                         MK::TEMPORAL_JITTER | MK::ENVIRONMENT_MAP | MK::IRRADIANCE_VOLUME | MK::OIT_ENABLED} |
                          MK::from_view_projection(2) | gaussian});
   }
+  {
+    mat::MaterialViewInputs v;
+    v.point_shadow_maps = v.directional_shadow_maps = false;
+    cases.push_back({"no point or directional shadow map drawn for the view", v,
+                     MK{MK::NO_POINT_SHADOW_MAPS | MK::NO_DIRECTIONAL_SHADOW_MAPS} | gaussian});
+  }
   for (const Case& c : cases) EXPECT_EQ(mat::material_view_key(c.view).bits, c.key.bits) << c.name;
 }
 

@@ -245,6 +245,7 @@ void prepare_lights(quorvel_ecs::Commands commands,
         std::int32_t(directional.directional_cascades_count) - std::int32_t(budgets.point_light_count);
 
     std::vector<Entity> view_lights;
+    bool point_views = false, spot_views = false, directional_views = false;
 
     for (std::size_t i = 0; i < point_shadow_lights; ++i) {
       const PointLightEntry& light = points[i];
@@ -271,6 +272,7 @@ void prepare_lights(quorvel_ecs::Commands commands,
             shadow_extracted_view(world_from_view, clip_from_view, std::nullopt, sizes.point),
             light.cubemap_frusta->frusta[f], LightEntity{LightEntity::Point{light.entity, f}}});
         view_lights.push_back(faces[f]);
+        point_views = true;
         if (first) {
           phases.insert_or_clear(faces[f]);
           state->live_shadow_views.insert(faces[f]);
@@ -306,6 +308,7 @@ void prepare_lights(quorvel_ecs::Commands commands,
                                                    std::nullopt, sizes.directional),
                              *light.frustum, LightEntity{LightEntity::Spot{light.entity}}});
       view_lights.push_back(shadow_view);
+      spot_views = true;
       if (first) {
         phases.insert_or_clear(shadow_view);
         state->live_shadow_views.insert(shadow_view);
@@ -354,6 +357,7 @@ void prepare_lights(quorvel_ecs::Commands commands,
                                   sizes.directional),
             cascade_shadow_frustum(frusta->second[c]), LightEntity{LightEntity::Directional{light.entity, c}}});
         view_lights.push_back(entry[c]);
+        directional_views = true;
         phases.insert_or_clear(entry[c]);
         state->live_shadow_views.insert(entry[c]);
       }
@@ -362,7 +366,7 @@ void prepare_lights(quorvel_ecs::Commands commands,
     gpu_lights.write(std::span<std::byte, light_records::layout::LIGHTS_SIZE>(writer->slot().data(),
                                                                                light_records::layout::LIGHTS_SIZE));
     commands.entity(view_entity)
-        .insert(std::tuple{bindings, ViewLightEntities{std::move(view_lights)}, ViewLightsUniformOffset{writer->offset()}});
+        .insert(std::tuple{bindings, ViewLightEntities{std::move(view_lights), point_views, spot_views, directional_views}, ViewLightsUniformOffset{writer->offset()}});
     writer->advance();
   }
   writer->upload(*queue);

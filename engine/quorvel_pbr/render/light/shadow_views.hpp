@@ -38,6 +38,8 @@ struct ViewShadowBindings {
 // The view's shadow views made this frame: point faces, then spot lights, then cascades.
 struct ViewLightEntities {
   std::vector<quorvel_ecs::Entity> light_views;
+  // Which kinds of light have a shadow view among them.
+  bool point = false, spot = false, directional = false;
 };
 
 // The layer a shadow view renders into, and its pass label.
