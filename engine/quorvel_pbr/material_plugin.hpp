@@ -227,10 +227,6 @@ struct PreparedMaterial {
   }
 };
 
-struct MainEntityHash {
-  std::size_t operator()(const MainEntity& e) const { return quorvel_ecs::entity::EntityHash{}(e.entity); }
-};
-
 // This frame's visible 3D meshes with a material of type M, by main-world entity. A flat table
 // by entity index: every material's queue walks every visible mesh, so most lookups are of
 // entities without this material, and each costs one load instead of a hash probe.
