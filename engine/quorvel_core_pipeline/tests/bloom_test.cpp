@@ -400,9 +400,13 @@ TEST_F(BloomGpu, ABrightPixelSpreadsAsTheCpuChainInBothCompositeModes) {
   // A chain of one level: its only upsampling pass blends with the intensity.
   Bloom one_level = energy_conserving;
   one_level.max_mip_dimension = 4;
+  // Level 0 at 52x26 of the 64x32 view and a 13x6 last level: the taps fall between texels
+  // at fractions other than 0 and 1/2.
+  Bloom fractional = energy_conserving;
+  fractional.max_mip_dimension = 26;
   const std::vector<PaintOp> paint = {{px, py, 1, 1, 9}};
   const Entity views[] = {spawn_bloomed(p, 40, energy_conserving, paint), spawn_bloomed(p, 41, additive, paint),
-                          spawn_bloomed(p, 43, one_level, paint)};
+                          spawn_bloomed(p, 43, one_level, paint), spawn_bloomed(p, 44, fractional, paint)};
   for (int i = 0; i < 6; ++i) p.frame();
 
   const auto* texture = p.rw().get<bl::BloomTexture>(views[0]);
@@ -426,9 +430,10 @@ TEST_F(BloomGpu, ABrightPixelSpreadsAsTheCpuChainInBothCompositeModes) {
     const Bloom* bloom;
   };
   const Case cases[] = {
-      {"energy conserving", 40, &energy_conserving}, {"additive", 41, &additive}, {"one level", 43, &one_level}};
-  double energies[3] = {};
-  for (int ci = 0; ci < 3; ++ci) {
+      {"energy conserving", 40, &energy_conserving}, {"additive", 41, &additive}, {"one level", 43, &one_level},
+      {"fractional", 44, &fractional}};
+  double energies[std::size(cases)] = {};
+  for (std::size_t ci = 0; ci < std::size(cases); ++ci) {
     const Case& c = cases[ci];
     const Img want = cpu_bloom(main, *c.bloom);
     const std::vector<Rgba> texels = p.read_target(c.target);
