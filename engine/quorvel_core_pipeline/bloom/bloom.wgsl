@@ -41,96 +41,32 @@ fn karis_average(color: vec3<f32>) -> f32 {
     return 1.0 / (1.0 + luma);
 }
 
-// Every tap of the 13-tap filter lies a whole number of texels from uv, so all thirteen share
-// one pair of bilinear weights and together cover a 6x6 block of texels. Loading that block and
-// filtering by hand gives the same samples as the linear, clamp-to-edge sampler for far less
-// work on a CPU driver, where each filtered sample fetches four texels of its own.
-struct BloomTexelRow {
-    t0: vec3<f32>,
-    t1: vec3<f32>,
-    t2: vec3<f32>,
-    t3: vec3<f32>,
-    t4: vec3<f32>,
-    t5: vec3<f32>,
-};
-
-fn load_row(x: vec4<i32>, x45: vec2<i32>, y: i32) -> BloomTexelRow {
-    return BloomTexelRow(
-        textureLoad(input_texture, vec2<i32>(x.x, y), 0).rgb,
-        textureLoad(input_texture, vec2<i32>(x.y, y), 0).rgb,
-        textureLoad(input_texture, vec2<i32>(x.z, y), 0).rgb,
-        textureLoad(input_texture, vec2<i32>(x.w, y), 0).rgb,
-        textureLoad(input_texture, vec2<i32>(x45.x, y), 0).rgb,
-        textureLoad(input_texture, vec2<i32>(x45.y, y), 0).rgb);
+fn tap(uv: vec2<f32>, texel: vec2<f32>, x: f32, y: f32) -> vec3<f32> {
+    return textureSample(input_texture, s, uv + vec2<f32>(x, y) * texel).rgb;
 }
 
+// 13 taps at texel offsets around uv: corners, edge midpoints, the centre and four inner taps.
 fn sample_input_13_tap(uv: vec2<f32>) -> vec3<f32> {
-    let size = vec2<i32>(textureDimensions(input_texture));
-    let last = size - vec2<i32>(1, 1);
-    let p = uv * vec2<f32>(size) - 0.5;
-    let corner = floor(p);
-    let f = p - corner;
-    // Texel columns and rows -2 to +3 around the centre tap's lower texel, clamped to the edge.
-    let o = vec2<i32>(corner);
-    let cx = clamp(vec4<i32>(o.x - 2, o.x - 1, o.x, o.x + 1), vec4<i32>(0), vec4<i32>(last.x));
-    let cx45 = clamp(vec2<i32>(o.x + 2, o.x + 3), vec2<i32>(0), vec2<i32>(last.x));
-    let cy = clamp(vec4<i32>(o.y - 2, o.y - 1, o.y, o.y + 1), vec4<i32>(0), vec4<i32>(last.y));
-    let cy45 = clamp(vec2<i32>(o.y + 2, o.y + 3), vec2<i32>(0), vec2<i32>(last.y));
-    let r0 = load_row(cx, cx45, cy.x);
-    let r1 = load_row(cx, cx45, cy.y);
-    let r2 = load_row(cx, cx45, cy.z);
-    let r3 = load_row(cx, cx45, cy.w);
-    let r4 = load_row(cx, cx45, cy45.x);
-    let r5 = load_row(cx, cx45, cy45.y);
-
-    // Rows blended horizontally at the taps' columns -2, -1, 0, 1 and 2 (those needed).
-    let h0m2 = mix(r0.t0, r0.t1, f.x);
-    let h0p0 = mix(r0.t2, r0.t3, f.x);
-    let h0p2 = mix(r0.t4, r0.t5, f.x);
-    let h1m2 = mix(r1.t0, r1.t1, f.x);
-    let h1m1 = mix(r1.t1, r1.t2, f.x);
-    let h1p0 = mix(r1.t2, r1.t3, f.x);
-    let h1p1 = mix(r1.t3, r1.t4, f.x);
-    let h1p2 = mix(r1.t4, r1.t5, f.x);
-    let h2m2 = mix(r2.t0, r2.t1, f.x);
-    let h2m1 = mix(r2.t1, r2.t2, f.x);
-    let h2p0 = mix(r2.t2, r2.t3, f.x);
-    let h2p1 = mix(r2.t3, r2.t4, f.x);
-    let h2p2 = mix(r2.t4, r2.t5, f.x);
-    let h3m2 = mix(r3.t0, r3.t1, f.x);
-    let h3m1 = mix(r3.t1, r3.t2, f.x);
-    let h3p0 = mix(r3.t2, r3.t3, f.x);
-    let h3p1 = mix(r3.t3, r3.t4, f.x);
-    let h3p2 = mix(r3.t4, r3.t5, f.x);
-    let h4m2 = mix(r4.t0, r4.t1, f.x);
-    let h4m1 = mix(r4.t1, r4.t2, f.x);
-    let h4p0 = mix(r4.t2, r4.t3, f.x);
-    let h4p1 = mix(r4.t3, r4.t4, f.x);
-    let h4p2 = mix(r4.t4, r4.t5, f.x);
-    let h5m2 = mix(r5.t0, r5.t1, f.x);
-    let h5p0 = mix(r5.t2, r5.t3, f.x);
-    let h5p2 = mix(r5.t4, r5.t5, f.x);
-
-    // The taps; y grows downwards, so offset +2 is rows 4 and 5.
-    let a = mix(h4m2, h5m2, f.y);
-    let b = mix(h4p0, h5p0, f.y);
-    let c = mix(h4p2, h5p2, f.y);
-    let d = mix(h2m2, h3m2, f.y);
-    let e = mix(h2p0, h3p0, f.y);
-    let f_ = mix(h2p2, h3p2, f.y);
-    let g = mix(h0m2, h1m2, f.y);
-    let h = mix(h0p0, h1p0, f.y);
-    let i = mix(h0p2, h1p2, f.y);
-    let j = mix(h3m1, h4m1, f.y);
-    let k = mix(h3p1, h4p1, f.y);
-    let l = mix(h1m1, h2m1, f.y);
-    let m = mix(h1p1, h2p1, f.y);
+    let texel = 1.0 / vec2<f32>(textureDimensions(input_texture));
+    let a = tap(uv, texel, -2.0, 2.0);
+    let b = tap(uv, texel, 0.0, 2.0);
+    let c = tap(uv, texel, 2.0, 2.0);
+    let d = tap(uv, texel, -2.0, 0.0);
+    let e = tap(uv, texel, 0.0, 0.0);
+    let f = tap(uv, texel, 2.0, 0.0);
+    let g = tap(uv, texel, -2.0, -2.0);
+    let h = tap(uv, texel, 0.0, -2.0);
+    let i = tap(uv, texel, 2.0, -2.0);
+    let j = tap(uv, texel, -1.0, 1.0);
+    let k = tap(uv, texel, 1.0, 1.0);
+    let l = tap(uv, texel, -1.0, -1.0);
+    let m = tap(uv, texel, 1.0, -1.0);
 
 #ifdef FIRST_DOWNSAMPLE
     var group0 = (a + b + d + e) * (0.125 / 4.0);
-    var group1 = (b + c + e + f_) * (0.125 / 4.0);
+    var group1 = (b + c + e + f) * (0.125 / 4.0);
     var group2 = (d + e + g + h) * (0.125 / 4.0);
-    var group3 = (e + f_ + h + i) * (0.125 / 4.0);
+    var group3 = (e + f + h + i) * (0.125 / 4.0);
     var group4 = (j + k + l + m) * (0.5 / 4.0);
     group0 *= karis_average(group0);
     group1 *= karis_average(group1);
@@ -140,46 +76,34 @@ fn sample_input_13_tap(uv: vec2<f32>) -> vec3<f32> {
     return group0 + group1 + group2 + group3 + group4;
 #else
     var color_sum = (a + c + g + i) * 0.03125;
-    color_sum += (b + d + f_ + h) * 0.0625;
+    color_sum += (b + d + f + h) * 0.0625;
     color_sum += (e + j + k + l + m) * 0.125;
     return color_sum;
 #endif
 }
 
-// One row of the tent: three bilinear taps' horizontal halves, weighted 1/4, 1/2, 1/4.
-fn tent_row(x0: vec3<i32>, x1: vec3<i32>, fx: vec3<f32>, y: i32) -> vec3<f32> {
-    let l = mix(textureLoad(input_texture, vec2<i32>(x0.x, y), 0).rgb,
-                textureLoad(input_texture, vec2<i32>(x1.x, y), 0).rgb, fx.x);
-    let c = mix(textureLoad(input_texture, vec2<i32>(x0.y, y), 0).rgb,
-                textureLoad(input_texture, vec2<i32>(x1.y, y), 0).rgb, fx.y);
-    let r = mix(textureLoad(input_texture, vec2<i32>(x0.z, y), 0).rgb,
-                textureLoad(input_texture, vec2<i32>(x1.z, y), 0).rgb, fx.z);
-    return (l + r) * 0.25 + c * 0.5;
-}
-
-// 3x3 tent: the centre 1/4, the four edge neighbours 1/8 each, the corners 1/16 each. Each tap
-// is a linear, clamp-to-edge sample filtered by hand from loaded texels, which a CPU driver
-// does faster than its own sampler; the taps share their columns' and rows' weights.
+// 3x3 tent: the centre 1/4, the four edge neighbours 1/8 each, the corners 1/16 each.
 fn sample_input_3x3_tent(uv: vec2<f32>) -> vec3<f32> {
     let frag_size = uniforms.uv_offset / vec2<f32>(uniforms.aspect, 1.0);
     let x = frag_size.x;
     let y = frag_size.y;
-    let size = vec2<i32>(textureDimensions(input_texture));
-    let last = size - vec2<i32>(1, 1);
-    let px = vec3<f32>(uv.x - x, uv.x, uv.x + x) * f32(size.x) - 0.5;
-    let py = vec3<f32>(uv.y - y, uv.y, uv.y + y) * f32(size.y) - 0.5;
-    let bx = floor(px);
-    let by = floor(py);
-    let fx = px - bx;
-    let fy = py - by;
-    let x0 = clamp(vec3<i32>(bx), vec3<i32>(0), vec3<i32>(last.x));
-    let x1 = clamp(vec3<i32>(bx) + vec3<i32>(1), vec3<i32>(0), vec3<i32>(last.x));
-    let y0 = clamp(vec3<i32>(by), vec3<i32>(0), vec3<i32>(last.y));
-    let y1 = clamp(vec3<i32>(by) + vec3<i32>(1), vec3<i32>(0), vec3<i32>(last.y));
-    let top = mix(tent_row(x0, x1, fx, y0.x), tent_row(x0, x1, fx, y1.x), fy.x);
-    let middle = mix(tent_row(x0, x1, fx, y0.y), tent_row(x0, x1, fx, y1.y), fy.y);
-    let bottom = mix(tent_row(x0, x1, fx, y0.z), tent_row(x0, x1, fx, y1.z), fy.z);
-    return (top + bottom) * 0.25 + middle * 0.5;
+
+    let a = textureSample(input_texture, s, vec2<f32>(uv.x - x, uv.y + y)).rgb;
+    let b = textureSample(input_texture, s, vec2<f32>(uv.x, uv.y + y)).rgb;
+    let c = textureSample(input_texture, s, vec2<f32>(uv.x + x, uv.y + y)).rgb;
+
+    let d = textureSample(input_texture, s, vec2<f32>(uv.x - x, uv.y)).rgb;
+    let e = textureSample(input_texture, s, vec2<f32>(uv.x, uv.y)).rgb;
+    let f = textureSample(input_texture, s, vec2<f32>(uv.x + x, uv.y)).rgb;
+
+    let g = textureSample(input_texture, s, vec2<f32>(uv.x - x, uv.y - y)).rgb;
+    let h = textureSample(input_texture, s, vec2<f32>(uv.x, uv.y - y)).rgb;
+    let i = textureSample(input_texture, s, vec2<f32>(uv.x + x, uv.y - y)).rgb;
+
+    var color_sum = e * 0.25;
+    color_sum += (b + d + f + h) * 0.125;
+    color_sum += (a + c + g + i) * 0.0625;
+    return color_sum;
 }
 
 #ifdef FIRST_DOWNSAMPLE
