@@ -21,21 +21,13 @@ fn safe_div(n: vec3<f32>, d: vec3<f32>) -> vec3<f32> {
     return select(n / d, vec3<f32>(0.0), d == vec3<f32>(0.0));
 }
 
-// The texel a nearest, clamp-to-edge sample at the pixel's uv plus `offset` texels picks, read
-// directly: a CPU rasteriser loads a texel several times faster than it samples one.
-fn cas_texel(uv: vec2<f32>, offset: vec2<i32>) -> vec4<f32> {
-    let size = vec2<i32>(textureDimensions(screenTexture));
-    let texel = vec2<i32>(floor(uv * vec2<f32>(size))) + offset;
-    return textureLoad(screenTexture, clamp(texel, vec2<i32>(0), size - vec2<i32>(1)), 0);
-}
-
 @fragment
 fn fragment(in: FullscreenVertexOutput) -> @location(0) vec4<f32> {
-    let b = cas_texel(in.uv, vec2<i32>(0, -1)).rgb;
-    let d = cas_texel(in.uv, vec2<i32>(-1, 0)).rgb;
-    let e = cas_texel(in.uv, vec2<i32>(0, 0));
-    let f = cas_texel(in.uv, vec2<i32>(1, 0)).rgb;
-    let h = cas_texel(in.uv, vec2<i32>(0, 1)).rgb;
+    let b = textureSample(screenTexture, samp, in.uv, vec2<i32>(0, -1)).rgb;
+    let d = textureSample(screenTexture, samp, in.uv, vec2<i32>(-1, 0)).rgb;
+    let e = textureSample(screenTexture, samp, in.uv);
+    let f = textureSample(screenTexture, samp, in.uv, vec2<i32>(1, 0)).rgb;
+    let h = textureSample(screenTexture, samp, in.uv, vec2<i32>(0, 1)).rgb;
 
     let mn4 = min(min(b, d), min(f, h));
     let mx4 = max(max(b, d), max(f, h));

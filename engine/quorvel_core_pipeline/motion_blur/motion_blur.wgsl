@@ -33,17 +33,19 @@ fn texel_of(uv: vec2<f32>, size: vec2<f32>) -> vec2<i32> {
     return clamp(vec2<i32>(uv * size), vec2<i32>(0, 0), vec2<i32>(size) - vec2<i32>(1, 1));
 }
 
-// The sampler is nearest and clamps to the edge, so a load of the texel it would pick gives the
-// same value, and a CPU rasteriser loads a texel several times faster than it samples one.
 fn read_color(uv: vec2<f32>, size: vec2<f32>) -> vec4<f32> {
+#ifdef MULTISAMPLED
     return textureLoad(screen_texture, texel_of(uv, size), 0);
+#else
+    return textureSampleLevel(screen_texture, texture_sampler, uv, 0.0);
+#endif
 }
 
 fn read_motion(uv: vec2<f32>, size: vec2<f32>) -> vec2<f32> {
 #ifdef MULTISAMPLED
     return textureLoad(motion_vectors, texel_of(uv, size), 0).rg;
 #else
-    return textureLoad(motion_vectors, texel_of(uv, vec2<f32>(textureDimensions(motion_vectors))), 0).rg;
+    return textureSampleLevel(motion_vectors, texture_sampler, uv, 0.0).rg;
 #endif
 }
 

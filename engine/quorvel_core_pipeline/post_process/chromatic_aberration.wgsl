@@ -20,30 +20,14 @@ struct ChromaticAberrationSettings {
 // Below this a channel's tints carry no weight to divide by.
 const CHROMATIC_ABERRATION_TINT_EPSILON: f32 = 1.0e-6;
 
-// A linear, clamp-to-edge sample of the source filtered by hand from its four texels: a CPU
-// rasteriser loads four texels faster than it filters one sample.
-fn chromatic_aberration_source(uv: vec2<f32>, size: vec2<i32>) -> vec3<f32> {
-    let last = size - vec2<i32>(1);
-    let p = uv * vec2<f32>(size) - 0.5;
-    let corner = floor(p);
-    let f = p - corner;
-    let c0 = clamp(vec2<i32>(corner), vec2<i32>(0), last);
-    let c1 = clamp(vec2<i32>(corner) + vec2<i32>(1), vec2<i32>(0), last);
-    let top = mix(textureLoad(chromatic_aberration_source_texture, c0, 0).rgb,
-                  textureLoad(chromatic_aberration_source_texture, vec2<i32>(c1.x, c0.y), 0).rgb, f.x);
-    let bottom = mix(textureLoad(chromatic_aberration_source_texture, vec2<i32>(c0.x, c1.y), 0).rgb,
-                     textureLoad(chromatic_aberration_source_texture, c1, 0).rgb, f.x);
-    return mix(top, bottom, f.y);
-}
-
 fn chromatic_aberration(start_pos: vec2<f32>) -> vec3<f32> {
     let end_pos = start_pos + chromatic_aberration_settings.intensity * (vec2<f32>(0.5) - start_pos);
-    let source_texels = vec2<i32>(textureDimensions(chromatic_aberration_source_texture, 0));
-    let source_size = vec2<f32>(source_texels);
+    let source_size = vec2<f32>(textureDimensions(chromatic_aberration_source_texture, 0));
     let streak_length = length((end_pos - start_pos) * source_size);
     let sample_count = min(u32(ceil(streak_length)), chromatic_aberration_settings.max_samples);
 
-    let own = chromatic_aberration_source(start_pos, source_texels);
+    let own = textureSampleLevel(chromatic_aberration_source_texture, chromatic_aberration_source_sampler,
+                                 start_pos, 0.0).rgb;
     if (sample_count <= 1u) {
         // One sample would otherwise take the tint of the lookup texture's centre.
         return own;
@@ -56,7 +40,8 @@ fn chromatic_aberration(start_pos: vec2<f32>) -> vec3<f32> {
     for (var i = 0u; i < sample_count; i += 1u) {
         let t = (f32(i) + 0.5) / f32(sample_count);
         let uv = start_pos + t * (end_pos - start_pos);
-        let color = chromatic_aberration_source(uv, source_texels);
+        let color = textureSampleLevel(chromatic_aberration_source_texture, chromatic_aberration_source_sampler,
+                                       uv, 0.0).rgb;
         let lut_uv = vec2<f32>(lut_u_offset + t * (1.0 - 2.0 * lut_u_offset), 0.5);
         let tint = textureSampleLevel(chromatic_aberration_lut_texture, chromatic_aberration_lut_sampler,
                                       lut_uv, 0.0).rgb;

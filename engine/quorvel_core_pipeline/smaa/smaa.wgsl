@@ -114,32 +114,27 @@ fn edge_detection_vertex_main(@builtin(vertex_index) vertex_index: u32) -> EdgeD
     return out;
 }
 
-// Every read of this pass is a texel centre, where the linear sampler gives the texel itself:
-// the texel is loaded directly (clamped like the sampler), which a CPU rasteriser does several
-// times faster than it samples.
-fn luma_at(pixel: vec2<i32>, offset: vec2<i32>) -> f32 {
-    let last = vec2<i32>(textureDimensions(color_texture)) - vec2<i32>(1);
-    let rgb = textureLoad(color_texture, clamp(pixel + offset, vec2<i32>(0), last), 0).rgb;
+fn luma_at(coord: vec2<f32>) -> f32 {
+    let rgb = textureSampleLevel(color_texture, color_sampler, coord, 0.0).rgb;
     return dot(rgb, vec3<f32>(0.2126, 0.7152, 0.0722));
 }
 
 @fragment
 fn luma_edge_detection_fragment_main(in: EdgeDetectionVaryings) -> @location(0) vec4<f32> {
     let threshold = vec2<f32>(SMAA_THRESHOLD);
-    let pixel = vec2<i32>(floor(in.position.xy));
-    let L = luma_at(pixel, vec2<i32>(0, 0));
-    let L_left = luma_at(pixel, vec2<i32>(-1, 0));
-    let L_top = luma_at(pixel, vec2<i32>(0, -1));
+    let L = luma_at(in.tex_coord);
+    let L_left = luma_at(in.offset_0.xy);
+    let L_top = luma_at(in.offset_0.zw);
     let delta_near = abs(L - vec2<f32>(L_left, L_top));
     var edges = step(threshold, delta_near);
     if edges.x + edges.y == 0.0 {
         discard;
     }
-    let L_right = luma_at(pixel, vec2<i32>(1, 0));
-    let L_bottom = luma_at(pixel, vec2<i32>(0, 1));
+    let L_right = luma_at(in.offset_1.xy);
+    let L_bottom = luma_at(in.offset_1.zw);
     var max_delta = max(delta_near, abs(L - vec2<f32>(L_right, L_bottom)));
-    let L_leftleft = luma_at(pixel, vec2<i32>(-2, 0));
-    let L_toptop = luma_at(pixel, vec2<i32>(0, -2));
+    let L_leftleft = luma_at(in.offset_2.xy);
+    let L_toptop = luma_at(in.offset_2.zw);
     max_delta = max(max_delta, abs(vec2<f32>(L_left, L_top) - vec2<f32>(L_leftleft, L_toptop)));
     let final_delta = max(max_delta.x, max_delta.y);
     // An edge next to a much stronger one is the stronger one's shadow.
@@ -442,17 +437,12 @@ fn neighborhood_blending_vertex_main(@builtin(vertex_index) vertex_index: u32) -
 fn neighborhood_blending_fragment_main(in: NeighborhoodBlendingVaryings) -> @location(0) vec4<f32> {
     let r = smaa_info.rt_metrics;
     let t = in.tex_coord;
-    // The reads at texel centres are loads of those texels (clamped like the sampler), which a
-    // CPU rasteriser does several times faster than filtered samples.
-    let pixel = vec2<i32>(floor(in.position.xy));
-    let last = vec2<i32>(textureDimensions(blend_texture)) - vec2<i32>(1);
-    let here = textureLoad(blend_texture, clamp(pixel, vec2<i32>(0), last), 0);
+    let here = textureSampleLevel(blend_texture, blend_sampler, t, 0.0);
     // Right neighbour's left line, bottom neighbour's top line, this pixel's own two.
-    let a = vec4<f32>(textureLoad(blend_texture, clamp(pixel + vec2<i32>(1, 0), vec2<i32>(0), last), 0).a,
-                      textureLoad(blend_texture, clamp(pixel + vec2<i32>(0, 1), vec2<i32>(0), last), 0).g,
-                      here.b, here.r);
+    let a = vec4<f32>(textureSampleLevel(blend_texture, blend_sampler, in.offset.xy, 0.0).a,
+                      textureSampleLevel(blend_texture, blend_sampler, in.offset.zw, 0.0).g, here.b, here.r);
     if a.x + a.y + a.z + a.w < 1e-5 {
-        return textureLoad(color_texture, clamp(pixel, vec2<i32>(0), vec2<i32>(textureDimensions(color_texture)) - vec2<i32>(1)), 0);
+        return textureSampleLevel(color_texture, blend_sampler, t, 0.0);
     }
     let horizontal = max(a.x, a.z) > max(a.y, a.w);
     var offsets = vec4<f32>(0.0, a.y, 0.0, a.w);

@@ -12,11 +12,7 @@
 
 @fragment
 fn fragment(in: FullscreenVertexOutput) -> @location(0) vec4<f32> {
-    // The texel the nearest, clamp-to-edge sampler would pick, loaded directly: a CPU
-    // rasteriser loads a texel several times faster than it samples one.
-    let hdr_size = vec2<i32>(textureDimensions(hdr_texture));
-    let hdr_texel = clamp(vec2<i32>(floor(in.uv * vec2<f32>(hdr_size))), vec2<i32>(0), hdr_size - vec2<i32>(1));
-    let hdr_color = textureLoad(hdr_texture, hdr_texel, 0);
+    let hdr_color = textureSample(hdr_texture, hdr_sampler, in.uv);
 
     var output_rgb = tone_mapping(hdr_color, view.color_grading).rgb;
 
