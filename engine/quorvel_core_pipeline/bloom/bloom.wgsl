@@ -41,6 +41,8 @@ fn karis_average(color: vec3<f32>) -> f32 {
     return 1.0 / (1.0 + luma);
 }
 
+// Filtered samples rather than texel loads filtered by hand: on lavapipe the loads measured
+// slower, even with all 13 taps sharing one 6x6 block of texels.
 fn tap(uv: vec2<f32>, texel: vec2<f32>, x: f32, y: f32) -> vec3<f32> {
     return textureSample(input_texture, s, uv + vec2<f32>(x, y) * texel).rgb;
 }
