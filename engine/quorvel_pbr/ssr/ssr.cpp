@@ -143,7 +143,7 @@ void ScreenSpaceReflectionsPlugin::finish(quorvel_app::App& app) {
   if (!graph) return;
   const rg::SubGraphLabel core_3d = Core3d{}.intern();
   const rg::RenderGraph* sub_graph = graph->get_sub_graph(core_3d);
-  if (!sub_graph) quorvel_utils::panic(quorvel_utils::concat("Subgraph ", rg::label_text(core_3d), " not found"));
+  if (!sub_graph) quorvel_utils::panic(quorvel_utils::concat("Subgraph ", rg::label::label_text(core_3d), " not found"));
   const rg::NodeLabel ssr = PbrNodeLabel(PbrNodeLabel::Value::ScreenSpaceReflections).intern();
   const rg::NodeLabel lighting = PbrNodeLabel(PbrNodeLabel::Value::DeferredLightingPass).intern();
   const rg::NodeLabel opaque = node_3d(Core3dNodeLabel::Value::MainOpaquePass);
