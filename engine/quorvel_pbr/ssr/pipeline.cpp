@@ -93,11 +93,7 @@ ScreenSpaceReflectionsPipelineKey ssr_pipeline_key(bool hdr, bool environment_ma
 void prepare_ssr_pipelines(quorvel_ecs::Commands commands,
                            quorvel_ecs::Res<quorvel_render::render_resource::pipeline_cache::PipelineCache> cache,
                            quorvel_ecs::ResMut<SpecializedScreenSpaceReflectionsPipelines> pipelines,
-                           quorvel_ecs::Res<ScreenSpaceReflectionsPipeline> ssr_pipeline, SsrPipelineViews views,
-                           SsrStaleViews reflecting_before) {
-  for (auto [entity, reflects, depth, deferred] : reflecting_before) {
-    if (!reflects || !depth || !deferred) commands.entity(entity).remove<std::tuple<ScreenSpaceReflectionsPipelineId>>();
-  }
+                           quorvel_ecs::Res<ScreenSpaceReflectionsPipeline> ssr_pipeline, SsrPipelineViews views) {
   for (auto [entity, view, environment_maps, normal, motion] : views) {
     const auto key = ssr_pipeline_key(view.hdr, environment_maps, normal, motion);
     commands.entity(entity).insert(

@@ -75,18 +75,10 @@ using SsrPipelineViews = quorvel_ecs::Query<
                quorvel_ecs::query::fetch::Has<ssr_prepass::MotionVectorPrepass>>,
     std::tuple<quorvel_ecs::With<ScreenSpaceReflectionsUniform>, quorvel_ecs::With<ssr_prepass::DepthPrepass>,
                quorvel_ecs::With<ssr_prepass::DeferredPrepass>>>;
-// Views that held a pipeline id but no longer reflect: render entities outlive the features
-// of their camera, and a stale id would keep the pass running.
-using SsrStaleViews = quorvel_ecs::Query<
-    std::tuple<quorvel_ecs::Entity, quorvel_ecs::query::fetch::Has<ScreenSpaceReflectionsUniform>,
-               quorvel_ecs::query::fetch::Has<ssr_prepass::DepthPrepass>,
-               quorvel_ecs::query::fetch::Has<ssr_prepass::DeferredPrepass>>,
-    quorvel_ecs::With<ScreenSpaceReflectionsPipelineId>>;
 void prepare_ssr_pipelines(quorvel_ecs::Commands commands,
                            quorvel_ecs::Res<quorvel_render::render_resource::pipeline_cache::PipelineCache> cache,
                            quorvel_ecs::ResMut<SpecializedScreenSpaceReflectionsPipelines> pipelines,
-                           quorvel_ecs::Res<ScreenSpaceReflectionsPipeline> ssr_pipeline, SsrPipelineViews views,
-                           SsrStaleViews reflecting_before);
+                           quorvel_ecs::Res<ScreenSpaceReflectionsPipeline> ssr_pipeline, SsrPipelineViews views);
 
 // Records nothing for a view without reflections or whose pipeline is not ready; then the
 // view's main texture stays as the lighting pass left it.
