@@ -9,7 +9,13 @@ namespace quorvel_pbr::render::node_labels {
 
 class PbrNodeLabel final : public quorvel_render::render_graph::RenderLabelBase<PbrNodeLabel> {
  public:
-  enum class Value : std::uint8_t { ShadowPass = 0, ScreenSpaceAmbientOcclusion, DeferredLightingPass, VolumetricFog };
+  enum class Value : std::uint8_t {
+    ShadowPass = 0,
+    ScreenSpaceAmbientOcclusion,
+    DeferredLightingPass,
+    VolumetricFog,
+    ScreenSpaceReflections
+  };
   constexpr explicit PbrNodeLabel(Value value) : value_(value) {}
   Value value() const { return value_; }
   bool operator==(const PbrNodeLabel& other) const { return value_ == other.value_; }

@@ -4,13 +4,23 @@
 #include <utility>
 #include <vector>
 
+#include "quorvel_asset/assets.hpp"
+#include "quorvel_core_pipeline/core_3d/labels.hpp"
 #include "quorvel_ecs/reflect/component_ops.hpp"
+#include "quorvel_ecs/schedule/config.hpp"
 #include "quorvel_ecs/system/function_system.hpp"
+#include "quorvel_pbr/render/node_labels.hpp"
 #include "quorvel_pbr/render/per_view_uniforms.hpp"
+#include "quorvel_pbr/ssr/pipeline.hpp"
 #include "quorvel_reflect/reflect.hpp"
 #include "quorvel_render/extract_param.hpp"
 #include "quorvel_render/render_app.hpp"
+#include "quorvel_render/render_graph/app.hpp"
+#include "quorvel_render/render_graph/graph.hpp"
+#include "quorvel_render/render_resource/shader.hpp"
 #include "quorvel_render/sync_world.hpp"
+#include "quorvel_utils/format.hpp"
+#include "quorvel_utils/panic.hpp"
 
 namespace quorvel_pbr::ssr {
 
@@ -78,19 +88,70 @@ void register_ssr_types(quorvel_reflect::TypeRegistry& registry) {
 }  // namespace
 
 void ScreenSpaceReflectionsPlugin::build(quorvel_app::App& app) {
+  namespace shader = quorvel_render::render_resource::shader;
+  if (app.world().contains_resource<quorvel_asset::Assets<shader::Shader>>()) {
+    shader::load_internal_shader(app, shader::internal_shader_id(SSR_SHADER), "engine/quorvel_pbr/ssr/ssr.cpp",
+                                 "ssr.wgsl", ssr_wgsl());
+    shader::load_internal_shader(app, shader::internal_shader_id(RAYMARCH_SHADER), "engine/quorvel_pbr/ssr/ssr.cpp",
+                                 "raymarch.wgsl", raymarch_wgsl());
+  }
   app.register_type<ScreenSpaceReflections>().register_type_with(&register_ssr_types);
   app.add_plugins(quorvel_render::sync_world::SyncComponentPlugin<ScreenSpaceReflections>{});
   quorvel_app::SubApp* render_app = app.sub_app_by_label(quorvel_render::RenderApp{});
   if (!render_app) return;
   using quorvel_ecs::schedule::config::SystemConfigs;
   using quorvel_ecs::system::make_system;
+  using Set = quorvel_render::RenderSystemSet;
   render_app->add_systems(quorvel_render::ExtractSchedule{}, SystemConfigs(make_system<&extract_ssr_settings>()));
   if (!render_app->world().contains_resource<ScreenSpaceReflectionsBuffer>())
     render_app->world().insert_resource(ScreenSpaceReflectionsBuffer{});
   render_app->add_systems(quorvel_render::Render{},
-                          SystemConfigs(make_system<&prepare_ssr_settings>())
-                              .in_set(quorvel_render::RenderSystemSet(
-                                  quorvel_render::RenderSystemSet::Value::PrepareResources)));
+                          SystemConfigs(make_system<&prepare_ssr_pipelines>()).in_set(Set(Set::Value::Prepare)));
+  render_app->add_systems(quorvel_render::Render{},
+                          SystemConfigs(make_system<&prepare_ssr_settings>()).in_set(Set(Set::Value::PrepareResources)));
+
+  namespace rg = quorvel_render::render_graph;
+  // A render world without a graph (a bare extraction test) has no passes to order.
+  if (!render_app->world().get_resource<rg::RenderGraph>()) return;
+  rg::add_render_graph_node<rg::ViewNodeRunner<ScreenSpaceReflectionsNode>>(
+      *render_app, quorvel_core_pipeline::core_3d::labels::Core3d{}.intern(),
+      PbrNodeLabel(PbrNodeLabel::Value::ScreenSpaceReflections).intern());
+}
+
+void ScreenSpaceReflectionsPlugin::finish(quorvel_app::App& app) {
+  quorvel_app::SubApp* render_app = app.sub_app_by_label(quorvel_render::RenderApp{});
+  if (!render_app) return;
+  quorvel_ecs::World& world = render_app->world();
+  // A render app without a renderer (headless tests) has nothing to build the pass on. The
+  // mesh view layouts are made here when this finish runs before the mesh plugin's, which
+  // then takes them over.
+  namespace layouts = quorvel_pbr::render::mesh_view_layouts;
+  if (world.contains_resource<quorvel_render::renderer::RenderDevice>() &&
+      !world.contains_resource<ScreenSpaceReflectionsPipeline>()) {
+    if (!world.contains_resource<layouts::MeshPipelineViewLayouts>())
+      world.insert_resource(layouts::MeshPipelineViewLayouts::from_world(world));
+    world.insert_resource(ScreenSpaceReflectionsPipeline::from_world(world));
+  }
+  if (!world.contains_resource<SpecializedScreenSpaceReflectionsPipelines>())
+    world.insert_resource(SpecializedScreenSpaceReflectionsPipelines{});
+
+  namespace rg = quorvel_render::render_graph;
+  using quorvel_core_pipeline::core_3d::labels::Core3d;
+  using quorvel_core_pipeline::core_3d::labels::Core3dNodeLabel;
+  using quorvel_core_pipeline::core_3d::labels::node_3d;
+  const auto* graph = world.get_resource<rg::RenderGraph>();
+  if (!graph) return;
+  const rg::SubGraphLabel core_3d = Core3d{}.intern();
+  const rg::RenderGraph* sub_graph = graph->get_sub_graph(core_3d);
+  if (!sub_graph) quorvel_utils::panic(quorvel_utils::concat("Subgraph ", rg::label::label_text(core_3d), " not found"));
+  const rg::NodeLabel ssr = PbrNodeLabel(PbrNodeLabel::Value::ScreenSpaceReflections).intern();
+  const rg::NodeLabel lighting = PbrNodeLabel(PbrNodeLabel::Value::DeferredLightingPass).intern();
+  const rg::NodeLabel opaque = node_3d(Core3dNodeLabel::Value::MainOpaquePass);
+  if (sub_graph->get_node_state(lighting).is_ok()) {
+    rg::add_render_graph_edges(*render_app, core_3d, {lighting, ssr, opaque});
+  } else {
+    rg::add_render_graph_edges(*render_app, core_3d, {ssr, opaque});
+  }
 }
 
 }  // namespace quorvel_pbr::ssr

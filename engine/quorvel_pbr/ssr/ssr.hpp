@@ -84,10 +84,12 @@ void prepare_ssr_settings(quorvel_ecs::Commands commands, SsrViews views,
                           quorvel_ecs::Res<quorvel_render::renderer::RenderDevice> device,
                           quorvel_ecs::Res<quorvel_render::renderer::RenderQueue> queue);
 
-// The settings, their extraction and the per-view buffer; the reflection pass is not built yet.
+// The settings, their extraction, the per-view buffer and the reflection pass, which runs after
+// the deferred lighting pass and before the forward opaque pass.
 class ScreenSpaceReflectionsPlugin final : public quorvel_app::PluginBase<ScreenSpaceReflectionsPlugin> {
  public:
   void build(quorvel_app::App& app) override;
+  void finish(quorvel_app::App& app) override;
 };
 
 }  // namespace quorvel_pbr::ssr

@@ -1,0 +1,108 @@
+// Screen-space reflections at 1280x720 on lavapipe: a deferred view whose every pixel is a
+// mirror (a floor and a back wall, both smooth) with three unlit quads standing on the floor,
+// so every pixel marches its reflected ray. The same frame without the camera's reflections
+// does everything else; the pass's cost is the difference, reported as `ssr_ms`, for the
+// default settings and for 32 linear steps.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <numbers>
+
+#include "lit_scene_support.hpp"
+#include "quorvel_core_pipeline/prepass.hpp"
+#include "quorvel_math/quat.hpp"
+#include "quorvel_mesh/mesh.hpp"
+#include "quorvel_pbr/material.hpp"
+#include "quorvel_pbr/pbr_material.hpp"
+#include "quorvel_pbr/ssr/ssr.hpp"
+#include "quorvel_render/mesh/components.hpp"
+#include "quorvel_transform/components/transform.hpp"
+
+namespace {
+
+using quorvel_mesh::mesh::Mesh;
+using quorvel_pbr::pbr_material::StandardMaterial;
+using quorvel_pbr::ssr::ScreenSpaceReflections;
+using quorvel_transform::components::transform::Transform;
+constexpr std::uint32_t kWidth = 1280, kHeight = 720;
+
+struct Scene {
+  lit_scene_support::LitScene lit;
+  quorvel_app::App& app = lit.app;
+  quorvel_ecs::Entity camera;
+
+  Scene() {
+    render_test::init_pools();
+    lit.start(kWidth, kHeight);
+    camera = lit.spawn_camera();
+    app.world().entity_mut(camera).insert(std::tuple{quorvel_core_pipeline::prepass::DepthPrepass{},
+                                                     quorvel_core_pipeline::prepass::DeferredPrepass{}});
+    auto& meshes = app.world().resource<quorvel_asset::Assets<Mesh>>();
+    auto& materials = app.world().resource<quorvel_asset::Assets<StandardMaterial>>();
+    auto spawn = [&](const Mesh& mesh, const StandardMaterial& m, const Transform& t) {
+      app.world().spawn(std::tuple{quorvel_render::mesh::Mesh3d{meshes.add(mesh)},
+                                   quorvel_pbr::material::MeshMaterial3d<StandardMaterial>{materials.add(m)}, t});
+    };
+    StandardMaterial mirror;
+    mirror.base_color = quorvel_color::Color(quorvel_color::LinearRgba{0.05f, 0.05f, 0.05f, 1});
+    mirror.perceptual_roughness = 0.0f;
+    mirror.opaque_render_method = quorvel_pbr::material::OpaqueRendererMethod::Deferred;
+    spawn(lit_scene_support::facing_quad(20, 10), mirror,
+          Transform::from_translation({0, -1, -10})
+              .with_rotation(quorvel_math::Quat::from_rotation_x(-std::numbers::pi_v<float> / 2)));
+    spawn(lit_scene_support::facing_quad(20, 20), mirror, Transform::from_translation({0, 0, -12}));
+    StandardMaterial bright = mirror;
+    bright.unlit = true;
+    bright.perceptual_roughness = 1.0f;
+    bright.base_color = quorvel_color::Color(quorvel_color::LinearRgba{1.0f, 0.6f, 0.3f, 1});
+    for (int i = 0; i < 3; ++i) {
+      spawn(lit_scene_support::facing_quad(0.6f, 0.8f), bright, Transform::from_translation({-2.5f + 2.5f * i, -0.2f, -6}));
+    }
+    for (int i = 0; i < 8; ++i) frame();
+  }
+
+  void frame() {
+    app.update();
+    core3d_test::gpu_context().resources.device.gpu().poll_wait();
+  }
+  void set_reflections(const ScreenSpaceReflections* settings) {
+    if (settings) {
+      app.world().entity_mut(camera).insert(std::tuple{*settings});
+    } else {
+      app.world().entity_mut(camera).remove<ScreenSpaceReflections>();
+    }
+    // The first frames of a new pipeline key render while it compiles.
+    for (int i = 0; i < 8; ++i) frame();
+  }
+};
+
+// One scene per process: the render tests' device is shared.
+std::unique_ptr<Scene> g_scene;
+Scene& scene() {
+  if (!g_scene) g_scene = std::make_unique<Scene>();
+  return *g_scene;
+}
+
+double time_frames(Scene& s) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) s.frame();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / 5;
+}
+
+// Argument: the linear steps of the march.
+void BM_ScreenSpaceReflections(benchmark::State& state) {
+  Scene& s = scene();
+  ScreenSpaceReflections settings;
+  settings.linear_steps = std::uint32_t(state.range(0));
+  s.set_reflections(nullptr);
+  const double plain = time_frames(s);
+  s.set_reflections(&settings);
+  for (auto _ : state) s.frame();
+  const double reflected = time_frames(s);
+  state.counters["frame_ms"] = reflected;
+  state.counters["ssr_ms"] = reflected - plain;
+}
+BENCHMARK(BM_ScreenSpaceReflections)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

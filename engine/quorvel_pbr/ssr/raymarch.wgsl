@@ -1,0 +1,270 @@
+#define_import_path quorvel_pbr::raymarch
+
+// A depth-buffer ray marcher: clips a ray to the frustum, searches along it in screen space for
+// the first point behind the depth buffer (shaped linear steps, bisection, an optional secant
+// step) and checks the hit against an assumed surface thickness. Depths are reversed and the
+// projection infinite, so 1 / ndc depth is the linear view depth divided by the near plane.
+
+#import quorvel_pbr::mesh_view_bindings::depth_prepass_texture
+#import quorvel_pbr::view_transformations::{direction_world_to_clip, ndc_to_uv, perspective_camera_near, position_world_to_ndc}
+
+@group(1) @binding(2) var depth_linear_sampler: sampler;
+@group(1) @binding(3) var depth_nearest_sampler: sampler;
+
+struct DepthRaymarchDistanceFn {
+    depth_tex_size: vec2<f32>,
+    march_behind_surfaces: bool,
+    depth_thickness: f32,
+    use_sloppy_march: bool,
+}
+
+struct DistanceWithPenetration {
+    distance: f32,
+    valid: bool,
+    penetration: f32,
+}
+
+fn depth_raymarch_distance_fn_evaluate(
+    distance_fn: ptr<function, DepthRaymarchDistanceFn>,
+    ray_point_cs: vec3<f32>,
+) -> DistanceWithPenetration {
+    let uv = ndc_to_uv(ray_point_cs.xy);
+    let ray_depth = 1.0 / ray_point_cs.z;
+    let smooth_depth = 1.0 / textureSampleLevel(depth_prepass_texture, depth_linear_sampler, uv, 0);
+    let discrete_depth = 1.0 / textureSampleLevel(depth_prepass_texture, depth_nearest_sampler, uv, 0);
+
+    // Behind both surfaces only: the blocky discrete surface would occlude falsely near the ray
+    // start, the smooth one at object edges.
+    var far_depth = max(smooth_depth, discrete_depth);
+    var near_depth = min(smooth_depth, discrete_depth);
+    if (*distance_fn).use_sloppy_march {
+        far_depth = discrete_depth;
+        near_depth = discrete_depth;
+    }
+
+    var res: DistanceWithPenetration;
+    // The bias keeps a ray running exactly on the surface in front of it.
+    res.distance = far_depth * (1.0 + 0.000002) - ray_depth;
+    res.penetration = ray_depth - near_depth;
+    res.valid = true;
+    if (*distance_fn).march_behind_surfaces {
+        res.valid = res.penetration < (*distance_fn).depth_thickness;
+    }
+    return res;
+}
+
+struct HybridRootFinder {
+    linear_steps: u32,
+    bisection_steps: u32,
+    use_secant: bool,
+    linear_march_exponent: f32,
+    jitter: f32,
+    min_t: f32,
+    max_t: f32,
+}
+
+fn hybrid_root_finder_new_with_linear_steps(linear_steps: u32) -> HybridRootFinder {
+    var res: HybridRootFinder;
+    res.linear_steps = linear_steps;
+    res.bisection_steps = 0u;
+    res.use_secant = false;
+    res.linear_march_exponent = 1.0;
+    res.jitter = 1.0;
+    res.min_t = 0.0;
+    res.max_t = 1.0;
+    return res;
+}
+
+fn hybrid_root_finder_find_root(
+    root_finder: ptr<function, HybridRootFinder>,
+    start: vec3<f32>,
+    end: vec3<f32>,
+    distance_fn: ptr<function, DepthRaymarchDistanceFn>,
+    hit_t: ptr<function, f32>,
+    miss_t: ptr<function, f32>,
+    hit_d: ptr<function, DistanceWithPenetration>,
+) -> bool {
+    let dir = end - start;
+    let n = (*root_finder).linear_steps;
+    let exponent = (*root_finder).linear_march_exponent;
+    let jitter = (*root_finder).jitter;
+    var min_t = (*root_finder).min_t;
+    var max_t = (*root_finder).max_t;
+    var min_d = DistanceWithPenetration(0.0, false, 0.0);
+    var max_d = DistanceWithPenetration(0.0, false, 0.0);
+    var intersected = false;
+
+    if n > 0u {
+        // Step k of n lies at ((k - 1 + jitter) / n) ^ exponent; with no jitter the last is t = 1.
+        for (var step = 0u; step < n; step += 1u) {
+            let candidate_t = mix((*root_finder).min_t, (*root_finder).max_t,
+                pow((f32(step) + jitter) / f32(n), exponent));
+            let d = depth_raymarch_distance_fn_evaluate(distance_fn, start + dir * candidate_t);
+            if d.distance < 0.0 && d.valid {
+                max_t = candidate_t;
+                max_d = d;
+                intersected = true;
+                break;
+            }
+            min_t = candidate_t;
+            min_d = d;
+        }
+    }
+
+    // The last point known to be in front of the surface.
+    *miss_t = min_t;
+    *hit_t = min_t;
+    if !intersected {
+        return false;
+    }
+
+    for (var i = 0u; i < (*root_finder).bisection_steps; i += 1u) {
+        let mid_t = (min_t + max_t) * 0.5;
+        let d = depth_raymarch_distance_fn_evaluate(distance_fn, start + dir * mid_t);
+        if d.distance < 0.0 && d.valid {
+            max_t = mid_t;
+            max_d = d;
+        } else {
+            min_t = mid_t;
+            min_d = d;
+        }
+    }
+
+    *hit_t = max_t;
+    *hit_d = max_d;
+    if (*root_finder).use_secant {
+        let total = min_d.distance - max_d.distance;
+        let mid_t = mix(min_t, max_t, min_d.distance / total);
+        let d = depth_raymarch_distance_fn_evaluate(distance_fn, start + dir * mid_t);
+        if abs(d.distance) < min_d.distance * 0.9 && d.valid {
+            *hit_t = mid_t;
+            *hit_d = d;
+        }
+    }
+    return true;
+}
+
+struct DepthRayMarch {
+    // Must not be 0.
+    linear_steps: u32,
+    linear_march_exponent: f32,
+    bisection_steps: u32,
+    use_secant: bool,
+    // Offset of the first linear step in units of one step; 1 means no jitter.
+    jitter: f32,
+    ray_start_cs: vec3<f32>,
+    ray_end_cs: vec3<f32>,
+    march_behind_surfaces: bool,
+    use_sloppy_march: bool,
+    depth_thickness_linear_z: f32,
+    depth_tex_size: vec2<f32>,
+}
+
+struct DepthRayMarchResult {
+    hit: bool,
+    // 0 at the start, 1 at the end: of the hit, or of the furthest point reached on a miss.
+    hit_t: f32,
+    hit_uv: vec2<f32>,
+    // Linear view depth behind the surface; meaningless on a miss.
+    hit_penetration: f32,
+    hit_penetration_frac: f32,
+}
+
+fn depth_ray_march_new_from_depth(depth_tex_size: vec2<f32>) -> DepthRayMarch {
+    var res: DepthRayMarch;
+    res.jitter = 1.0;
+    res.linear_steps = 4u;
+    res.bisection_steps = 0u;
+    res.linear_march_exponent = 1.0;
+    res.depth_tex_size = depth_tex_size;
+    res.depth_thickness_linear_z = 1.0;
+    res.march_behind_surfaces = false;
+    res.use_sloppy_march = false;
+    return res;
+}
+
+fn depth_ray_march_from_cs(march: ptr<function, DepthRayMarch>, v: vec3<f32>) {
+    (*march).ray_start_cs = v;
+}
+
+fn depth_ray_march_to_cs_dir_impl(march: ptr<function, DepthRayMarch>, dir_cs: vec4<f32>, infinite: bool) {
+    var end_cs = vec4<f32>((*march).ray_start_cs, 1.0) + dir_cs;
+    // Keeps the sign of w and never divides by zero: a ray towards the camera stays one.
+    end_cs /= select(-1.0, 1.0, end_cs.w >= 0.0) * max(1e-10, abs(end_cs.w));
+
+    var delta_cs = end_cs.xyz - (*march).ray_start_cs;
+    let near_edge = select(vec3<f32>(-1.0, -1.0, 0.0), vec3<f32>(1.0), delta_cs < vec3<f32>(0.0));
+    let dist_to_near_edge = (near_edge - (*march).ray_start_cs) / delta_cs;
+    (*march).ray_start_cs += delta_cs * max(0.0, max(dist_to_near_edge.x, dist_to_near_edge.y));
+
+    delta_cs = end_cs.xyz - (*march).ray_start_cs;
+    let far_edge = select(vec3<f32>(-1.0, -1.0, 0.0), vec3<f32>(1.0), delta_cs >= vec3<f32>(0.0));
+    let dist_to_far_edge = (far_edge - (*march).ray_start_cs) / delta_cs;
+    let min_dist_to_far_edge = min(min(dist_to_far_edge.x, dist_to_far_edge.y), dist_to_far_edge.z);
+    if infinite {
+        delta_cs *= min_dist_to_far_edge;
+    } else {
+        delta_cs *= min(1.0, min_dist_to_far_edge);
+    }
+    (*march).ray_end_cs = (*march).ray_start_cs + delta_cs;
+}
+
+fn depth_ray_march_to_cs(march: ptr<function, DepthRayMarch>, end_cs: vec3<f32>) {
+    let dir = vec4<f32>(end_cs - (*march).ray_start_cs, 0.0) * sign(end_cs.z);
+    depth_ray_march_to_cs_dir_impl(march, dir, false);
+}
+
+fn depth_ray_march_to_ws(march: ptr<function, DepthRayMarch>, end: vec3<f32>) {
+    depth_ray_march_to_cs(march, position_world_to_ndc(end));
+}
+
+fn depth_ray_march_to_cs_dir(march: ptr<function, DepthRayMarch>, dir: vec4<f32>) {
+    depth_ray_march_to_cs_dir_impl(march, dir, true);
+}
+
+fn depth_ray_march_to_ws_dir(march: ptr<function, DepthRayMarch>, dir: vec3<f32>) {
+    depth_ray_march_to_cs_dir_impl(march, direction_world_to_clip(dir), true);
+}
+
+fn depth_ray_march_march(march: ptr<function, DepthRayMarch>) -> DepthRayMarchResult {
+    var res = DepthRayMarchResult(false, 0.0, vec2<f32>(0.0), 0.0, 0.0);
+
+    let ray_start_uv = ndc_to_uv((*march).ray_start_cs.xy);
+    let ray_end_uv = ndc_to_uv((*march).ray_end_cs.xy);
+    let ray_len_px = length((ray_end_uv - ray_start_uv) * (*march).depth_tex_size);
+    // At most one step per pixel of screen length, never fewer than two.
+    let step_count = max(2, min(i32((*march).linear_steps), i32(floor(ray_len_px / 1.0))));
+
+    let linear_z_to_scaled_linear_z = 1.0 / perspective_camera_near();
+    let depth_thickness = (*march).depth_thickness_linear_z * linear_z_to_scaled_linear_z;
+
+    var distance_fn: DepthRaymarchDistanceFn;
+    distance_fn.depth_tex_size = (*march).depth_tex_size;
+    distance_fn.march_behind_surfaces = (*march).march_behind_surfaces;
+    distance_fn.depth_thickness = depth_thickness;
+    distance_fn.use_sloppy_march = (*march).use_sloppy_march;
+
+    var root_finder = hybrid_root_finder_new_with_linear_steps(u32(step_count));
+    root_finder.bisection_steps = (*march).bisection_steps;
+    root_finder.use_secant = (*march).use_secant;
+    root_finder.linear_march_exponent = (*march).linear_march_exponent;
+    root_finder.jitter = (*march).jitter;
+
+    var hit_t = 0.0;
+    var miss_t = 0.0;
+    var hit_d: DistanceWithPenetration;
+    let intersected = hybrid_root_finder_find_root(
+        &root_finder, (*march).ray_start_cs, (*march).ray_end_cs, &distance_fn, &hit_t, &miss_t, &hit_d);
+
+    if intersected && hit_d.penetration < depth_thickness && hit_d.distance < depth_thickness {
+        res.hit = true;
+        res.hit_t = hit_t;
+        res.hit_uv = mix(ray_start_uv, ray_end_uv, hit_t);
+        res.hit_penetration = hit_d.penetration / linear_z_to_scaled_linear_z;
+        res.hit_penetration_frac = hit_d.penetration / depth_thickness;
+        return res;
+    }
+    res.hit_t = miss_t;
+    res.hit_uv = mix(ray_start_uv, ray_end_uv, miss_t);
+    return res;
+}

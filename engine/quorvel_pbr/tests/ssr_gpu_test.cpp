@@ -1,0 +1,223 @@
+// Screen-space reflections on lavapipe: an unlit quad standing on a black floor, seen by a
+// deferred camera with no light at all. Where the floor is smooth enough, its pixels below the
+// quad mirror the quad's colour; floor pixels whose reflected ray finds nothing stay black; a
+// floor rougher than the threshold leaves the whole frame as it was without reflections.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lit_scene_support.hpp"
+#include "quorvel_core_pipeline/core_3d/labels.hpp"
+#include "quorvel_core_pipeline/prepass.hpp"
+#include "quorvel_math/quat.hpp"
+#include "quorvel_mesh/mesh.hpp"
+#include "quorvel_pbr/material.hpp"
+#include "quorvel_pbr/pbr_material.hpp"
+#include "quorvel_pbr/render/node_labels.hpp"
+#include "quorvel_pbr/ssr/pipeline.hpp"
+#include "quorvel_pbr/ssr/ssr.hpp"
+#include "quorvel_render/mesh/components.hpp"
+#include "quorvel_render/render_graph/graph.hpp"
+#include "quorvel_render/sync_world.hpp"
+#include "quorvel_transform/components/transform.hpp"
+
+namespace ssr_gpu_test {
+namespace {
+
+using quorvel_ecs::Entity;
+using quorvel_mesh::mesh::Mesh;
+using quorvel_pbr::material::OpaqueRendererMethod;
+using quorvel_pbr::pbr_material::StandardMaterial;
+using quorvel_pbr::ssr::ScreenSpaceReflections;
+using quorvel_transform::components::transform::Transform;
+constexpr std::uint32_t kSize = 64;
+
+struct SsrPixel {
+  std::uint32_t x, y;
+};
+// The quad's own image, its mirror image in the floor, and floor pixels beside the mirror
+// image whose reflected rays run up to the empty background.
+constexpr SsrPixel kQuad{32, 26}, kMirror{32, 54}, kBeside{44, 54}, kFarSide{5, 54};
+
+class SsrGpu : public core3d_test::Core3dAppTest {
+ protected:
+  void SetUp() override {
+    Core3dAppTest::SetUp();
+    scene.start(kSize, kSize);
+    auto& meshes = app.world().resource<quorvel_asset::Assets<Mesh>>();
+    auto& materials = app.world().resource<quorvel_asset::Assets<StandardMaterial>>();
+    StandardMaterial bright;
+    bright.base_color = quorvel_color::Color(quorvel_color::LinearRgba{1.0f, 0.5f, 0.25f, 1});
+    bright.unlit = true;
+    bright.perceptual_roughness = 1.0f;
+    bright.opaque_render_method = OpaqueRendererMethod::Deferred;
+    // From z = -6 up from the floor (y = -1) to y = 0.5.
+    app.world().spawn(std::tuple{quorvel_render::mesh::Mesh3d{meshes.add(lit_scene_support::facing_quad(0.5f, 0.75f))},
+                                 quorvel_pbr::material::MeshMaterial3d<StandardMaterial>{materials.add(bright)},
+                                 Transform::from_translation({0, -0.25f, -6})});
+    floor_mesh = meshes.add(lit_scene_support::facing_quad(4, 10));
+  }
+
+  Entity spawn_floor(float roughness) {
+    StandardMaterial m;
+    m.base_color = quorvel_color::Color(quorvel_color::LinearRgba{0, 0, 0, 1});
+    m.perceptual_roughness = roughness;
+    m.opaque_render_method = OpaqueRendererMethod::Deferred;
+    const auto material = app.world().resource<quorvel_asset::Assets<StandardMaterial>>().add(m);
+    // From z = 0 to -20 at y = -1, facing up.
+    return app.world()
+        .spawn(std::tuple{quorvel_render::mesh::Mesh3d{floor_mesh},
+                          quorvel_pbr::material::MeshMaterial3d<StandardMaterial>{material},
+                          Transform::from_translation({0, -1, -10})
+                              .with_rotation(quorvel_math::Quat::from_rotation_x(-std::numbers::pi_v<float> / 2))})
+        .id();
+  }
+  std::vector<std::uint8_t> frames() {
+    for (int i = 0; i < 5; ++i) app.update();
+    return scene.read();
+  }
+
+  // The frame with a floor of this roughness, seen with `settings` or without reflections.
+  std::vector<std::uint8_t> render(float floor_roughness, const std::optional<ScreenSpaceReflections>& settings) {
+    const Entity floor = spawn_floor(floor_roughness);
+    const Entity camera = scene.spawn_camera();
+    if (settings) {
+      app.world().entity_mut(camera).insert(std::tuple{*settings});
+    } else {
+      app.world().entity_mut(camera).insert(std::tuple{quorvel_core_pipeline::prepass::DepthPrepass{},
+                                                       quorvel_core_pipeline::prepass::DeferredPrepass{}});
+    }
+    auto pixels = frames();
+    app.world().despawn(floor);
+    app.world().despawn(camera);
+    return pixels;
+  }
+
+  lit_scene_support::LitScene scene;
+  quorvel_app::App& app = scene.app;
+  quorvel_asset::Handle<Mesh> floor_mesh;
+};
+
+std::array<int, 3> ssr_rgb(const std::vector<std::uint8_t>& frame, SsrPixel p) {
+  const std::size_t i = (std::size_t(p.y) * kSize + p.x) * 4;
+  return {frame[i], frame[i + 1], frame[i + 2]};
+}
+
+int ssr_max_difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  int worst = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+  return worst;
+}
+
+TEST_F(SsrGpu, SmoothFloorPixelsMirrorTheQuadAndNothingElse) {
+  const std::vector<std::uint8_t> plain = render(0.0f, std::nullopt);
+  ASSERT_EQ(plain.size(), std::size_t(kSize * kSize * 4));
+  const std::array<int, 3> quad = ssr_rgb(plain, kQuad);
+  ASSERT_GT(quad[0], 200) << "the quad is drawn where the test looks for it";
+  const std::array<int, 3> black{0, 0, 0};
+  for (SsrPixel p : {kMirror, kBeside, kFarSide}) ASSERT_EQ(ssr_rgb(plain, p), black) << "an unlit black floor";
+
+  ScreenSpaceReflections defaults;
+  ScreenSpaceReflections lenient;
+  lenient.perceptual_roughness_threshold = 0.6f;
+  ScreenSpaceReflections no_secant;
+  no_secant.use_secant = false;
+  no_secant.bisection_steps = 0;
+  struct Case {
+    const char* name;
+    float floor_roughness;
+    ScreenSpaceReflections settings;
+    bool mirrors;
+  };
+  const Case cases[] = {
+      {"a mirror floor", 0.0f, defaults, true},
+      {"a floor just below a raised threshold", 0.5f, lenient, true},
+      {"a linear search alone", 0.0f, no_secant, true},
+      {"a floor rougher than the threshold", 0.2f, defaults, false},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::uint8_t> got = render(c.floor_roughness, c.settings);
+    ASSERT_EQ(got.size(), plain.size()) << c.name;
+    if (!c.mirrors) {
+      EXPECT_EQ(ssr_max_difference(got, plain), 0) << c.name << ": the frame is left as it was";
+      continue;
+    }
+    const std::array<int, 3> mirror = ssr_rgb(got, kMirror);
+    for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(mirror[ch], quad[ch], 3) << c.name << ", channel " << ch;
+    EXPECT_EQ(ssr_rgb(got, kBeside), black) << c.name;
+    EXPECT_EQ(ssr_rgb(got, kFarSide), black) << c.name;
+    EXPECT_EQ(ssr_rgb(got, kQuad), quad) << c.name << ": the rough quad keeps its colour";
+  }
+}
+
+TEST_F(SsrGpu, ACameraThatStopsReflectingDrawsNoMoreReflections) {
+  spawn_floor(0.0f);
+  const Entity camera = scene.spawn_camera();
+  app.world().entity_mut(camera).insert(std::tuple{ScreenSpaceReflections{}});
+  ASSERT_GT(ssr_rgb(frames(), kMirror)[0], 200);
+  app.world().entity_mut(camera).remove<ScreenSpaceReflections>();
+  EXPECT_EQ(ssr_rgb(frames(), kMirror), (std::array<int, 3>{0, 0, 0}));
+  const Entity view = app.world().get<quorvel_render::sync_world::RenderEntity>(camera)->id();
+  EXPECT_EQ(scene.rw().get<quorvel_pbr::ssr::ScreenSpaceReflectionsPipelineId>(view), nullptr);
+}
+
+// The key of a view and the definitions and target its pipeline gets.
+TEST_F(SsrGpu, ViewFeaturesGiveTheKeyAndTheKeyThePipeline) {
+  namespace ssr = quorvel_pbr::ssr;
+  using L = quorvel_pbr::render::mesh_view_layouts::MeshViewLayoutKey;
+  const auto& pipeline = scene.rw().resource<ssr::ScreenSpaceReflectionsPipeline>();
+  struct Case {
+    const char* name;
+    bool hdr, environment_maps, normal, motion;
+    std::uint32_t layout_bits;
+    gpu::TextureFormat format;
+  };
+  const Case cases[] = {
+      {"plain", false, false, false, false, L::DEPTH_PREPASS | L::DEFERRED_PREPASS, gpu::TextureFormat::Rgba8UnormSrgb},
+      {"HDR with environment maps", true, true, false, false, L::DEPTH_PREPASS | L::DEFERRED_PREPASS,
+       gpu::TextureFormat::Rgba16Float},
+      {"every prepass", false, false, true, true, 30, gpu::TextureFormat::Rgba8UnormSrgb},
+  };
+  for (const Case& c : cases) {
+    const auto key = ssr::ssr_pipeline_key(c.hdr, c.environment_maps, c.normal, c.motion);
+    EXPECT_EQ(key.mesh_view_layout_key.bits, c.layout_bits) << c.name;
+    const auto d = pipeline.specialize(key);
+    std::vector<std::string> want = {"DEPTH_PREPASS", "DEFERRED_PREPASS", "SCREEN_SPACE_REFLECTIONS"};
+    if (c.environment_maps) want.push_back("ENVIRONMENT_MAP");
+    if (pipeline.binding_arrays_are_usable) want.push_back("MULTIPLE_LIGHT_PROBES_IN_ARRAY");
+    std::vector<std::string> names;
+    for (const auto& def : d.fragment->shader_defs) names.push_back(def.name);
+    EXPECT_EQ(names, want) << c.name;
+    EXPECT_EQ(d.fragment->targets[0]->format, c.format) << c.name;
+    EXPECT_FALSE(d.fragment->targets[0]->blend.has_value()) << c.name;
+    EXPECT_FALSE(d.depth_stencil.has_value()) << c.name;
+    ASSERT_EQ(d.layout.size(), 2u) << c.name;
+    EXPECT_EQ(d.layout[0].id(), pipeline.mesh_view_layouts.get(key.mesh_view_layout_key).id()) << c.name;
+  }
+}
+
+TEST_F(SsrGpu, TheGraphRunsTheReflectionsBetweenTheLightingAndTheOpaquePass) {
+  using quorvel_core_pipeline::core_3d::labels::Core3d;
+  using quorvel_core_pipeline::core_3d::labels::Core3dNodeLabel;
+  using quorvel_pbr::PbrNodeLabel;
+  const auto* graph = scene.rw().resource<quorvel_render::render_graph::RenderGraph>().get_sub_graph(Core3d{}.intern());
+  ASSERT_TRUE(graph);
+  auto node = graph->get_node_state(PbrNodeLabel(PbrNodeLabel::Value::ScreenSpaceReflections).intern());
+  ASSERT_TRUE(node.is_ok());
+  std::vector<quorvel_render::render_graph::NodeLabel> before, after;
+  for (const auto& e : node.value()->input_edges) before.push_back(e.output_node());
+  for (const auto& e : node.value()->output_edges) after.push_back(e.input_node());
+  EXPECT_EQ(before, (std::vector{PbrNodeLabel(PbrNodeLabel::Value::DeferredLightingPass).intern()}));
+  EXPECT_EQ(after, (std::vector{quorvel_core_pipeline::core_3d::labels::node_3d(Core3dNodeLabel::Value::MainOpaquePass)}));
+  EXPECT_EQ(PbrNodeLabel(PbrNodeLabel::Value::ScreenSpaceReflections).debug_text(false), "ScreenSpaceReflections");
+}
+
+}  // namespace
+}  // namespace ssr_gpu_test
