@@ -64,7 +64,7 @@ void extract_volumetric_fog(Commands commands, quorvel_ecs::Local<FoggedCameras>
   }
   fogged->entities = std::move(now);
 
-  if (lights->is_empty()) {
+  if ((*lights).is_empty()) {
     for (auto [render_entity, fog] : *cameras) {
       (void)fog;
       commands.entity(render_entity.id()).remove<FogBundle>();

@@ -11,6 +11,7 @@
 #include "gpu/gpu.hpp"
 #include "quorvel_core_pipeline/core_3d/camera_3d.hpp"
 #include "quorvel_core_pipeline/prepass.hpp"
+#include "quorvel_ecs/change_detection.hpp"
 #include "quorvel_ecs/system/commands.hpp"
 #include "quorvel_ecs/system/function_system.hpp"
 #include "quorvel_ecs/system/query.hpp"

@@ -117,6 +117,83 @@ fn fetch_spot_shadow_without_normal(light_id: u32, frag_position: vec4<f32>) -> 
         shadow_uv, depth, i32(light_id) + view_bindings::lights.spot_light_shadowmap_offset, SPOT_SHADOW_TEXEL_SIZE);
 }
 
+// The transmittance a march of `steps` equal steps ends with, stopping once it falls below
+// 0.001 at the start of a step.
+fn march_transmittance(step_transmittance: f32, steps: u32) -> f32 {
+    var k = f32(steps);
+    if step_transmittance < 1.0 {
+        k = min(k, floor(log(0.001) / log(step_transmittance)) + 1.0);
+    }
+    return power(step_transmittance, k);
+}
+
+// x^k for whole k >= 0, with x^0 = 1 also for x = 0.
+fn power(x: f32, k: f32) -> f32 {
+    return select(pow(x, k), 1.0, k == 0.0);
+}
+
+// The part [x, y] of the ray origin + direction * t (direction of unit length) within `radius`
+// of `centre`; x > y when the ray misses.
+fn sphere_interval(origin: vec3<f32>, direction: vec3<f32>, centre: vec3<f32>, radius: f32) -> vec2<f32> {
+    let v = origin - centre;
+    let b = dot(direction, v);
+    let disc = b * b - (dot(v, v) - radius * radius);
+    if disc < 0.0 {
+        return vec2<f32>(1.0, 0.0);
+    }
+    let r = sqrt(disc);
+    return vec2<f32>(-b - r, -b + r);
+}
+
+// An interval of the ray holding every point that lies inside the cone from `apex` along
+// `axis` (unit) with the cosine `cos_outer` of its half angle; wide or grazing cases give a
+// larger one.
+fn cone_interval(origin: vec3<f32>, direction: vec3<f32>, apex: vec3<f32>, axis: vec3<f32>, cos_outer: f32) -> vec2<f32> {
+    let v = origin - apex;
+    let dv = dot(axis, v);
+    let dd = dot(axis, direction);
+    // In front of the apex: dv + dd t >= 0.
+    var front = vec2<f32>(-1e30, 1e30);
+    if dd > 1e-6 {
+        front.x = -dv / dd;
+    } else if dd < -1e-6 {
+        front.y = -dv / dd;
+    } else if dv < 0.0 {
+        return vec2<f32>(1.0, 0.0);
+    }
+    if cos_outer < 0.01 {
+        return front;
+    }
+    let c2 = cos_outer * cos_outer;
+    let a = dd * dd - c2;
+    let b = 2.0 * (dd * dv - c2 * dot(direction, v));
+    let c = dv * dv - c2 * dot(v, v);
+    if abs(a) < 1e-4 {
+        return front;
+    }
+    let disc = b * b - 4.0 * a * c;
+    if disc < 0.0 {
+        if a > 0.0 {
+            return front;
+        }
+        return vec2<f32>(1.0, 0.0);
+    }
+    let r = sqrt(disc);
+    let t1 = (-b - r) / (2.0 * a);
+    let t2 = (-b + r) / (2.0 * a);
+    let near = min(t1, t2);
+    let far = max(t1, t2);
+    if a < 0.0 {
+        // A ray shallower than the cone is inside between its two crossings.
+        return vec2<f32>(max(near, front.x), min(far, front.y));
+    }
+    // A steeper ray is inside beyond the crossing on the front nappe.
+    if dd > 0.0 {
+        return vec2<f32>(max(far, front.x), front.y);
+    }
+    return vec2<f32>(front.x, min(near, front.y));
+}
+
 @fragment
 fn fragment(@builtin(position) position: vec4<f32>) -> @location(0) vec4<f32> {
     let absorption = volumetric_fog.absorption;
@@ -219,27 +296,50 @@ fn fragment(@builtin(position) position: vec4<f32>) -> @location(0) vec4<f32> {
     let ranges = unpack_offset_and_counts(cluster_index);
     let first_spot = ranges.x + ranges.y;
     let object_end = first_spot + ranges.z;
-    // Point and spot lights take the volume's density as is.
+    // Point and spot lights take the volume's density as is, so every step attenuates alike:
+    // the march of a light can start at the first step that it lights, with the transmittance
+    // the steps before it would have left, and the last march's transmittance is known ahead.
     let density = volumetric_fog.density_factor;
     let step_transmittance = exp(-step_size * density * extinction);
     let local_tint = scattered_tint * (exp(-density * volumetric_fog.bounding_radius * extinction) * density * 0.1);
+    let last_step = f32(step_count) - 1.0;
     for (var i = ranges.x; i < object_end; i += 1u) {
         let light_id = get_clusterable_object_id(i);
         let light = &view_bindings::clusterable_objects.data[light_id];
         if ((*light).flags & POINT_LIGHT_FLAGS_VOLUMETRIC_BIT) == 0u {
             continue;
         }
+        transmittance = march_transmittance(step_transmittance, step_count);
+        if !(step_size > 0.0) {
+            continue;
+        }
         let is_spot = i >= first_spot;
         let shadows = ((*light).flags & POINT_LIGHT_FLAGS_SHADOWS_ENABLED_BIT) != 0u;
         let spot_dir = spot_direction(light_id);
+        let light_position = (*light).position_radius.xyz;
         let light_color = (*light).color_inverse_square_range.rgb * local_tint;
-        transmittance = 1.0;
-        for (var s = 0u; s < step_count; s += 1u) {
-            if transmittance < 0.001 {
+
+        // Only steps within the light's range (and its cone) receive light; one step of margin
+        // on either side keeps rounding from losing one.
+        var lit = sphere_interval(origin_world, direction_world, light_position,
+                                  inverseSqrt((*light).color_inverse_square_range.w));
+        if is_spot {
+            let cos_outer = -(*light).light_custom_data.w / (*light).light_custom_data.z;
+            let cone = cone_interval(origin_world, direction_world, light_position, spot_dir, cos_outer);
+            lit = vec2<f32>(max(lit.x, cone.x), min(lit.y, cone.y));
+        }
+        let first = max(ceil(lit.x / step_size) - 1.0, 0.0);
+        let last = min(floor(lit.y / step_size) + 1.0, last_step);
+        if !(first <= last) {
+            continue;
+        }
+        var t = power(step_transmittance, first);
+        for (var s = u32(first); s <= u32(last); s += 1u) {
+            if t < 0.001 {
                 break;
             }
             let sample_world = origin_world + direction_world * (f32(s) * step_size);
-            let to_light = (*light).position_radius.xyz - sample_world;
+            let to_light = light_position - sample_world;
             var light_factor = getDistanceAttenuation(dot(to_light, to_light), (*light).color_inverse_square_range.w);
             if is_spot {
                 let c = dot(-spot_dir, normalize(to_light));
@@ -252,8 +352,8 @@ fn fragment(@builtin(position) position: vec4<f32>) -> @location(0) vec4<f32> {
             } else if shadows {
                 light_factor *= fetch_point_shadow_without_normal(light_id, vec4<f32>(sample_world, 1.0));
             }
-            transmittance *= step_transmittance;
-            accumulated_color += light_color * (light_factor * transmittance);
+            t *= step_transmittance;
+            accumulated_color += light_color * (light_factor * t);
         }
     }
 
