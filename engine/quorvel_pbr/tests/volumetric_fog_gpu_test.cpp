@@ -20,7 +20,9 @@
 #include "quorvel_pbr/pbr_material.hpp"
 #include "quorvel_pbr/volumetric_fog.hpp"
 #include "quorvel_pbr/volumetric_fog/render.hpp"
+#include "quorvel_render/mesh.hpp"
 #include "quorvel_render/mesh/components.hpp"
+#include "quorvel_render/render_asset.hpp"
 #include "quorvel_render/view/msaa.hpp"
 #include "quorvel_transform/components/transform.hpp"
 
@@ -201,6 +203,9 @@ TEST_F(VolumetricFogGpu, WithoutFogOrItsLightTheSceneDrawsUnchanged) {
   auto& meshes = app.world().resource<quorvel_asset::Assets<quorvel_mesh::mesh::Mesh>>();
   meshes.remove(quorvel_pbr::volumetric_fog::render::plane_mesh_id());
   meshes.remove(quorvel_pbr::volumetric_fog::render::cube_mesh_id());
+  auto& prepared = scene.rw().resource<quorvel_render::render_asset::RenderAssets<quorvel_render::mesh::RenderMesh>>();
+  prepared.remove(quorvel_pbr::volumetric_fog::render::plane_mesh_id());
+  prepared.remove(quorvel_pbr::volumetric_fog::render::cube_mesh_id());
   (void)frames(2);
   app.world().despawn(spot);
   app.world().despawn(volume);

@@ -11,11 +11,12 @@
 #include "quorvel_render/mesh/allocator.hpp"
 #include "quorvel_render/render_resource/gpu_record.hpp"
 #include "quorvel_render/render_resource/shader.hpp"
+#include "quorvel_render/renderer/render_context.hpp"
 #include "quorvel_render/texture/gpu_image.hpp"
 
 namespace quorvel_pbr::volumetric_fog::render {
 
-using Key = VolumetricFogBindGroupLayoutKey;
+using LayoutKey = VolumetricFogBindGroupLayoutKey;
 using quorvel_math::Mat4;
 using quorvel_math::Vec3;
 using quorvel_math::Vec4;
@@ -52,12 +53,12 @@ Vec3 linear_rgb(const quorvel_color::Color& c) {
 
 // ---- Layouts ----
 
-std::string volumetric_view_layout_label(Key key) {
+std::string volumetric_view_layout_label(LayoutKey key) {
   std::string label = "volumetric lighting view bind group layout";
-  if (key == Key::NONE) return label;
+  if (key == LayoutKey::NONE) return label;
   label += " (";
   bool first = true;
-  for (auto [flag, name] : {std::pair{Key::MULTISAMPLED, "multisampled"}, std::pair{Key::DENSITY_TEXTURE, "density texture"}}) {
+  for (auto [flag, name] : {std::pair{LayoutKey::MULTISAMPLED, "multisampled"}, std::pair{LayoutKey::DENSITY_TEXTURE, "density texture"}}) {
     if (!contains(key, flag)) continue;
     if (!first) label += ", ";
     label += name;
@@ -66,13 +67,13 @@ std::string volumetric_view_layout_label(Key key) {
   return label + ")";
 }
 
-gpu::BindGroupLayoutDescriptor volumetric_view_layout_descriptor(const gpu::BindGroupLayoutEntry& common, Key key) {
+gpu::BindGroupLayoutDescriptor volumetric_view_layout_descriptor(const gpu::BindGroupLayoutEntry& common, LayoutKey key) {
   gpu::BindGroupLayoutDescriptor desc{volumetric_view_layout_label(key), {common}};
   desc.entries.push_back(gpu::BindGroupLayoutEntry::texture_entry(1, gpu::ShaderStages::FRAGMENT,
                                                                   gpu::TextureSampleType::Depth,
                                                                   gpu::TextureViewDimension::D2,
-                                                                  contains(key, Key::MULTISAMPLED)));
-  if (contains(key, Key::DENSITY_TEXTURE)) {
+                                                                  contains(key, LayoutKey::MULTISAMPLED)));
+  if (contains(key, LayoutKey::DENSITY_TEXTURE)) {
     desc.entries.push_back(gpu::BindGroupLayoutEntry::texture_entry(
         2, gpu::ShaderStages::FRAGMENT, gpu::TextureSampleType::Float, gpu::TextureViewDimension::D3, false));
     desc.entries.push_back(
@@ -82,7 +83,7 @@ gpu::BindGroupLayoutDescriptor volumetric_view_layout_descriptor(const gpu::Bind
 }
 
 quorvel_render::render_resource::BindGroupLayout build_volumetric_view_layout(
-    const gpu::BindGroupLayoutEntry& common, const quorvel_render::renderer::RenderDevice& device, Key key) {
+    const gpu::BindGroupLayoutEntry& common, const quorvel_render::renderer::RenderDevice& device, LayoutKey key) {
   return device.create_bind_group_layout(volumetric_view_layout_descriptor(common, key));
 }
 
@@ -206,7 +207,7 @@ VolumetricFogPipeline VolumetricFogPipeline::from_world(World& render_world) {
   VolumetricFogPipeline p{require<quorvel_pbr::render::mesh_view_layouts::MeshPipelineViewLayouts>(render_world), {}};
   const gpu::BindGroupLayoutEntry common = gpu::BindGroupLayoutEntry::uniform(
       0, gpu::ShaderStages::VERTEX | gpu::ShaderStages::FRAGMENT, true, VOLUMETRIC_FOG_UNIFORM_SIZE);
-  for (std::uint8_t k = 0; k < 4; ++k) p.volumetric_view_bind_group_layouts[k] = build_volumetric_view_layout(common, device, Key(k));
+  for (std::uint8_t k = 0; k < 4; ++k) p.volumetric_view_bind_group_layouts[k] = build_volumetric_view_layout(common, device, LayoutKey(k));
   return p;
 }
 
@@ -221,9 +222,9 @@ quorvel_render::render_resource::pipeline::RenderPipelineDescriptor VolumetricFo
   if (multisampled) defs.emplace_back("MULTISAMPLED");
   if (density) defs.emplace_back("DENSITY_TEXTURE");
 
-  Key layout_key = Key::NONE;
-  if (multisampled) layout_key = layout_key | Key::MULTISAMPLED;
-  if (density) layout_key = layout_key | Key::DENSITY_TEXTURE;
+  LayoutKey layout_key = LayoutKey::NONE;
+  if (multisampled) layout_key = layout_key | LayoutKey::MULTISAMPLED;
+  if (density) layout_key = layout_key | LayoutKey::DENSITY_TEXTURE;
 
   const quorvel_mesh::vertex::VertexAttributeDescriptor position[] = {
       quorvel_mesh::mesh::Mesh::ATTRIBUTE_POSITION.at_shader_location(0)};
@@ -317,8 +318,8 @@ quorvel_render::render_graph::NodeResult VolumetricFogNode::run(
     const quorvel_render::mesh::RenderMesh* mesh = meshes.get(mesh_id);
     if (!mesh) return {};
     const auto* chosen = density ? with : without;
-    Key layout_key = msaa.samples() > 1 ? Key::MULTISAMPLED : Key::NONE;
-    if (density) layout_key = layout_key | Key::DENSITY_TEXTURE;
+    LayoutKey layout_key = msaa.samples() > 1 ? LayoutKey::MULTISAMPLED : LayoutKey::NONE;
+    if (density) layout_key = layout_key | LayoutKey::DENSITY_TEXTURE;
 
     gpu::BindGroupDescriptor desc;
     desc.layout = pipeline.volumetric_view_bind_group_layouts[std::uint8_t(layout_key)].gpu();
