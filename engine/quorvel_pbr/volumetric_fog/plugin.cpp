@@ -155,8 +155,12 @@ void VolumetricFogPlugin::finish(quorvel_app::App& app) {
   using quorvel_core_pipeline::core_3d::labels::node_3d;
   const rg::NodeLabel label = PbrNodeLabel(PbrNodeLabel::Value::VolumetricFog).intern();
   rg::add_render_graph_node<rg::ViewNodeRunner<render::VolumetricFogNode>>(*render_app, Core3d{}.intern(), label);
-  rg::add_render_graph_edges(*render_app, Core3d{}.intern(),
-                             {node_3d(Core3dNodeLabel::Value::EndMainPass), label, node_3d(Core3dNodeLabel::Value::Bloom)});
+  // A 3D graph without bloom (a test app's) orders the pass after the main passes only.
+  const rg::RenderGraph* core_3d = world.resource<rg::RenderGraph>().get_sub_graph(Core3d{}.intern());
+  const rg::NodeLabel bloom = node_3d(Core3dNodeLabel::Value::Bloom);
+  std::vector<rg::NodeLabel> chain{node_3d(Core3dNodeLabel::Value::EndMainPass), label};
+  if (core_3d && core_3d->get_node_state(bloom).is_ok()) chain.push_back(bloom);
+  rg::add_render_graph_edges(*render_app, Core3d{}.intern(), chain);
 }
 
 }  // namespace quorvel_pbr::volumetric_fog
