@@ -334,26 +334,40 @@ fn fragment(@builtin(position) position: vec4<f32>) -> @location(0) vec4<f32> {
             continue;
         }
         var t = power(step_transmittance, first);
-        for (var s = u32(first); s <= u32(last); s += 1u) {
-            if t < 0.001 {
-                break;
-            }
-            let sample_world = origin_world + direction_world * (f32(s) * step_size);
-            let to_light = light_position - sample_world;
-            var light_factor = getDistanceAttenuation(dot(to_light, to_light), (*light).color_inverse_square_range.w);
-            if is_spot {
+        // One loop per kind of light: lavapipe runs both sides of a branch, so a branch inside
+        // the loop would fetch both kinds of shadow at every step.
+        if is_spot {
+            for (var s = u32(first); s <= u32(last); s += 1u) {
+                if t < 0.001 {
+                    break;
+                }
+                let sample_world = origin_world + direction_world * (f32(s) * step_size);
+                let to_light = light_position - sample_world;
                 let c = dot(-spot_dir, normalize(to_light));
                 let cone = saturate(c * (*light).light_custom_data.z + (*light).light_custom_data.w);
                 var shadow = 1.0;
                 if shadows {
                     shadow = fetch_spot_shadow_without_normal(light_id, vec4<f32>(sample_world, 1.0));
                 }
-                light_factor *= cone * cone * shadow;
-            } else if shadows {
-                light_factor *= fetch_point_shadow_without_normal(light_id, vec4<f32>(sample_world, 1.0));
+                let light_factor = getDistanceAttenuation(dot(to_light, to_light), (*light).color_inverse_square_range.w) *
+                    (cone * cone * shadow);
+                t *= step_transmittance;
+                accumulated_color += light_color * (light_factor * t);
             }
-            t *= step_transmittance;
-            accumulated_color += light_color * (light_factor * t);
+        } else {
+            for (var s = u32(first); s <= u32(last); s += 1u) {
+                if t < 0.001 {
+                    break;
+                }
+                let sample_world = origin_world + direction_world * (f32(s) * step_size);
+                let to_light = light_position - sample_world;
+                var light_factor = getDistanceAttenuation(dot(to_light, to_light), (*light).color_inverse_square_range.w);
+                if shadows {
+                    light_factor *= fetch_point_shadow_without_normal(light_id, vec4<f32>(sample_world, 1.0));
+                }
+                t *= step_transmittance;
+                accumulated_color += light_color * (light_factor * t);
+            }
         }
     }
 
