@@ -14,6 +14,7 @@
 #include "quorvel_pbr/render/mesh.hpp"
 #include "quorvel_pbr/render/shader_library.hpp"
 #include "quorvel_pbr/ssr/ssr.hpp"
+#include "quorvel_pbr/volumetric_fog.hpp"
 #include "quorvel_render/extract_resource.hpp"
 
 namespace quorvel_pbr {
@@ -41,6 +42,8 @@ void PbrPlugin::build(quorvel_app::App& app) {
   }
   app.add_plugins(quorvel_render::extract_resource::ExtractResourcePlugin<material::DefaultOpaqueRendererMethod>{});
   app.add_plugins(render::mesh::GpuMeshPreprocessPlugin{gpu_instance_building});
+  // After the mesh render plugin: its finish takes the mesh view layouts.
+  app.add_plugins(volumetric_fog::VolumetricFogPlugin{});
   // Last: its finish copies the mesh pipeline.
   if (add_deferred_lighting) app.add_plugins(deferred::DeferredPbrLightingPlugin{});
   // A material handle left at its default draws pink, so a mesh without a chosen material shows.

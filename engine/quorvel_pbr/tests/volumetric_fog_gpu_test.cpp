@@ -1,0 +1,258 @@
+// Volumetric fog on lavapipe. A box of fog fills the view of a camera that looks down -z; a
+// volumetric spot light shines down through it. A few pixels are compared with a ray march on
+// the CPU that follows the shader's formulas: the pass blends over a black clear, so a pixel is
+// the in-scattered light itself, compared in sRGB 8 bits with a tolerance of 3 steps (the
+// GPU's interpolated depth and its float order differ from the CPU's by far less).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lit_scene_support.hpp"
+#include "quorvel_core_pipeline/core_3d/camera_3d.hpp"
+#include "quorvel_mesh/mesh.hpp"
+#include "quorvel_pbr/light/directional_light.hpp"
+#include "quorvel_pbr/light/spot_light.hpp"
+#include "quorvel_pbr/material.hpp"
+#include "quorvel_pbr/pbr_material.hpp"
+#include "quorvel_pbr/volumetric_fog.hpp"
+#include "quorvel_pbr/volumetric_fog/render.hpp"
+#include "quorvel_render/mesh.hpp"
+#include "quorvel_render/mesh/components.hpp"
+#include "quorvel_render/render_asset.hpp"
+#include "quorvel_render/view/msaa.hpp"
+#include "quorvel_transform/components/transform.hpp"
+
+namespace volumetric_fog_gpu_test {
+namespace {
+
+using quorvel_ecs::Entity;
+using quorvel_math::Vec3;
+using quorvel_pbr::volumetric_fog::FogVolume;
+using quorvel_pbr::volumetric_fog::VolumetricFog;
+using quorvel_pbr::volumetric_fog::VolumetricLight;
+using quorvel_transform::components::transform::Transform;
+constexpr std::uint32_t kSize = 48;
+
+// The test's fog: a 6-unit box centred 6 units ahead, so every view ray enters its front face.
+struct VfogSetup {
+  Vec3 box_centre{0, 0, -6};
+  float box_size = 6;
+  Vec3 light_position{0, 2.5f, -6};
+  Vec3 light_target{0.5f, -2.5f, -6};
+  quorvel_pbr::light::spot_light::SpotLight spot = [] {
+    quorvel_pbr::light::spot_light::SpotLight s;
+    s.intensity = 6000;
+    s.range = 20;
+    s.outer_angle = 0.45f;
+    s.inner_angle = 0.2f;
+    // Only shadowed point and spot lights scatter into fog; nothing casts a shadow here.
+    s.shadows_enabled = true;
+    return s;
+  }();
+  VolumetricFog fog = [] {
+    VolumetricFog f;
+    f.ambient_intensity = 0.05f;
+    f.step_count = 32;
+    return f;
+  }();
+  FogVolume volume = [] {
+    FogVolume v;
+    v.fog_color = quorvel_color::LinearRgba{1.0f, 0.8f, 0.6f, 1};
+    v.density_factor = 0.5f;
+    v.absorption = 0.1f;
+    v.scattering = 0.3f;
+    v.light_intensity = 1.0f;
+    return v;
+  }();
+};
+
+// The shader's march of one pixel, in linear RGB.
+Vec3 vfog_cpu_march(const VfogSetup& s, float px, float py) {
+  const float f = 1.0f / std::tan(0.7853982f / 2);
+  const Vec3 ray{((px + 0.5f) / kSize * 2 - 1) / f, (1 - (py + 0.5f) / kSize * 2) / f, -1};
+  // The ray enters the front face at depth 3 and leaves the box where it first crosses a face.
+  const float h = s.box_size / 2;
+  const float start_depth = -(s.box_centre.z + h);
+  float end_depth = -(s.box_centre.z - h);
+  if (ray.x != 0) end_depth = std::min(end_depth, std::fabs(h / ray.x));
+  if (ray.y != 0) end_depth = std::min(end_depth, std::fabs(h / ray.y));
+  const float length = end_depth - start_depth;
+  const float step = length / float(s.fog.step_count);
+  const Vec3 origin = ray * start_depth;
+  const Vec3 dir = ray.normalize();
+  const FogVolume& v = s.volume;
+  const float extinction = v.absorption + v.scattering;
+  const auto fog = v.fog_color.to_linear();
+  Vec3 color = Vec3{1, 1, 1} * (std::exp(-length * extinction) * s.fog.ambient_intensity);
+
+  const float radius = Vec3{h, h, h}.length();
+  const float per_step = std::exp(-v.density_factor * radius * extinction) * v.scattering * v.density_factor * step *
+                         v.light_intensity * 0.1f;
+  const float candela = s.spot.intensity / (4 * 3.14159265f);
+  const Vec3 forward = (s.light_target - s.light_position).normalize();
+  const float scale = 1.0f / std::max(std::cos(s.spot.inner_angle) - std::cos(s.spot.outer_angle), 0.0001f);
+  const float offset = -std::cos(s.spot.outer_angle) * scale;
+  float transmittance = 1;
+  for (std::uint32_t i = 0; i < s.fog.step_count && transmittance >= 0.001f; ++i) {
+    const Vec3 p = origin + dir * (float(i) * step);
+    const Vec3 to_light = s.light_position - p;
+    const float d2 = to_light.dot(to_light);
+    const float window = std::clamp(1 - (d2 / (s.spot.range * s.spot.range)) * (d2 / (s.spot.range * s.spot.range)),
+                                    0.0f, 1.0f);
+    const float cone = std::clamp(-forward.dot(to_light.normalize()) * scale + offset, 0.0f, 1.0f);
+    transmittance *= std::exp(-step * v.density_factor * extinction);
+    const float light = window * window / std::max(d2, 0.0001f) * cone * cone;
+    color = color + Vec3{fog.red, fog.green, fog.blue} * (candela * per_step * light * transmittance);
+  }
+  return color;
+}
+
+class VolumetricFogGpu : public core3d_test::Core3dAppTest {
+ protected:
+  void SetUp() override {
+    Core3dAppTest::SetUp();
+    scene.start(kSize, kSize);
+  }
+  Entity spawn_volume(const VfogSetup& s) {
+    Transform t = Transform::from_translation(s.box_centre);
+    t.scale = {s.box_size, s.box_size, s.box_size};
+    return app.world().spawn(std::tuple{s.volume, t}).id();
+  }
+  Entity spawn_spot(const VfogSetup& s, bool volumetric) {
+    const Transform t = Transform::from_translation(s.light_position).looking_at(s.light_target, {0, 1, 0});
+    auto e = app.world().spawn(std::tuple{s.spot, t});
+    if (volumetric) e.insert(std::tuple{VolumetricLight{}});
+    return e.id();
+  }
+  std::vector<std::uint8_t> frames(int n) {
+    for (int i = 0; i < n; ++i) app.update();
+    return scene.read();
+  }
+
+  lit_scene_support::LitScene scene;
+  quorvel_app::App& app = scene.app;
+};
+
+TEST_F(VolumetricFogGpu, ASpotLightsConeScattersAsTheCpuMarchSays) {
+  const VfogSetup s;
+  const Entity camera = scene.spawn_camera();
+  app.world().entity_mut(camera).insert(std::tuple{s.fog});
+  spawn_volume(s);
+  spawn_spot(s, true);
+  const std::vector<std::uint8_t> pixels = frames(5);
+  ASSERT_EQ(pixels.size(), std::size_t(kSize * kSize * 4));
+  struct Pixel {
+    const char* name;
+    std::uint32_t x, y;
+  };
+  // The right edge's ray leaves the box through its side, before its back face.
+  const Pixel probes[] = {{"centre", 24, 24}, {"under the light", 26, 30}, {"right edge", 46, 24},
+                          {"top", 24, 3},     {"bottom left", 2, 45}};
+  int brightest = 0, darkest = 255;
+  for (const Pixel& p : probes) {
+    const Vec3 want = vfog_cpu_march(s, float(p.x), float(p.y));
+    const std::size_t at = (std::size_t(p.y) * kSize + p.x) * 4;
+    const int rgb[3] = {lit_scene_support::to_srgb8(want.x), lit_scene_support::to_srgb8(want.y),
+                        lit_scene_support::to_srgb8(want.z)};
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(int(pixels[at + c]), rgb[c], 3) << p.name << " channel " << c;
+    brightest = std::max(brightest, rgb[0]);
+    darkest = std::min(darkest, rgb[0]);
+  }
+  // The probes see the cone and the plain ambient fog beside it.
+  EXPECT_GT(brightest, 120);
+  EXPECT_LT(darkest, 90);
+}
+
+// A frame without fog, or with fog that no light reaches, is the frame of the scene alone; it
+// runs even while the hull meshes are not (or no longer) prepared.
+TEST_F(VolumetricFogGpu, WithoutFogOrItsLightTheSceneDrawsUnchanged) {
+  quorvel_pbr::light::directional_light::DirectionalLight sun;
+  sun.illuminance = 0.5f;
+  app.world().spawn(std::tuple{sun, Transform{}.looking_at({1, 1, -4}, {0, 1, 0})});
+  quorvel_pbr::pbr_material::StandardMaterial m;
+  m.base_color = quorvel_color::Color(quorvel_color::LinearRgba{0.8f, 0.5f, 0.2f, 1});
+  const auto material = app.world().resource<quorvel_asset::Assets<quorvel_pbr::pbr_material::StandardMaterial>>().add(m);
+  const auto quad = app.world().resource<quorvel_asset::Assets<quorvel_mesh::mesh::Mesh>>().add(
+      lit_scene_support::facing_quad(1.2f, 1.2f));
+  app.world().spawn(std::tuple{quorvel_render::mesh::Mesh3d{quad},
+                               quorvel_pbr::material::MeshMaterial3d<quorvel_pbr::pbr_material::StandardMaterial>{material},
+                               Transform::from_translation({0, 0, -5})});
+  const Entity camera = scene.spawn_camera();
+  const std::vector<std::uint8_t> plain = frames(5);
+  ASSERT_GT(plain[((kSize / 2) * kSize + kSize / 2) * 4], 30);
+
+  // The spot looks away from the quad, so it lights nothing the camera sees.
+  VfogSetup s;
+  s.light_position = {0, 0, 10};
+  s.light_target = {0, 0, 20};
+  app.world().entity_mut(camera).insert(std::tuple{s.fog});
+  const Entity volume = spawn_volume(s);
+  const Entity dark_spot = spawn_spot(s, false);
+  EXPECT_EQ(frames(3), plain) << "fog without a volumetric light";
+
+  app.world().despawn(dark_spot);
+  app.world().entity_mut(camera).remove<std::tuple<VolumetricFog>>();
+  const Entity spot = spawn_spot(s, true);
+  EXPECT_EQ(frames(3), plain) << "a fog volume and a volumetric light, but no camera with fog";
+
+  // The hull meshes gone from the render world: no frame stops, with or without fog.
+  auto& meshes = app.world().resource<quorvel_asset::Assets<quorvel_mesh::mesh::Mesh>>();
+  meshes.remove(quorvel_pbr::volumetric_fog::render::plane_mesh_id());
+  meshes.remove(quorvel_pbr::volumetric_fog::render::cube_mesh_id());
+  auto& prepared = scene.rw().resource<quorvel_render::render_asset::RenderAssets<quorvel_render::mesh::RenderMesh>>();
+  prepared.remove(quorvel_pbr::volumetric_fog::render::plane_mesh_id());
+  prepared.remove(quorvel_pbr::volumetric_fog::render::cube_mesh_id());
+  (void)frames(2);
+  app.world().despawn(spot);
+  app.world().despawn(volume);
+  EXPECT_EQ(frames(2), plain) << "no hull meshes, no fog";
+  app.world().entity_mut(camera).insert(std::tuple{s.fog});
+  spawn_volume(s);
+  spawn_spot(s, true);
+  EXPECT_EQ(frames(3), plain) << "fog whose hull meshes are missing draws nothing";
+}
+
+// The group-1 layout, the definitions and the target of each pipeline key.
+TEST_F(VolumetricFogGpu, PipelineKeysPickLayoutsDefinitionsAndTarget) {
+  using namespace quorvel_pbr::volumetric_fog::render;
+  using MeshViewKey = quorvel_pbr::render::mesh_view_layouts::MeshViewLayoutKey;
+  const auto& pipeline = scene.rw().resource<VolumetricFogPipeline>();
+  const auto layout =
+      plane_mesh().get_mesh_vertex_buffer_layout(scene.rw().resource<quorvel_mesh::mesh::MeshVertexBufferLayouts>());
+  struct Case {
+    bool msaa, density, hdr;
+    std::size_t group1;
+    std::vector<std::string> defs;
+  };
+  const Case cases[] = {
+      {false, false, false, 0, {"SHADOW_FILTER_METHOD_HARDWARE_2X2"}},
+      {true, false, true, 1, {"SHADOW_FILTER_METHOD_HARDWARE_2X2", "MULTISAMPLED"}},
+      {false, true, false, 2, {"SHADOW_FILTER_METHOD_HARDWARE_2X2", "DENSITY_TEXTURE"}},
+      {true, true, true, 3, {"SHADOW_FILTER_METHOD_HARDWARE_2X2", "MULTISAMPLED", "DENSITY_TEXTURE"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.group1);
+    MeshViewKey view_key{c.msaa ? MeshViewKey::MULTISAMPLED | MeshViewKey::DEPTH_PREPASS : MeshViewKey::DEPTH_PREPASS};
+    const std::uint8_t flags = std::uint8_t((c.hdr ? 1 : 0) | (c.density ? 2 : 0));
+    const auto d = pipeline.specialize({view_key, layout, flags});
+    ASSERT_EQ(d.layout.size(), 2u);
+    EXPECT_EQ(d.layout[0].id(), pipeline.mesh_view_layouts.get(view_key).id());
+    EXPECT_EQ(d.layout[1].id(), pipeline.volumetric_view_bind_group_layouts[c.group1].id());
+    std::vector<std::string> names;
+    for (const auto& def : d.fragment->shader_defs) names.push_back(def.name);
+    EXPECT_EQ(names, c.defs);
+    EXPECT_EQ(d.fragment->targets[0]->format,
+              c.hdr ? gpu::TextureFormat::Rgba16Float : gpu::TextureFormat::Rgba8UnormSrgb);
+    EXPECT_EQ(d.primitive.cull_mode, std::optional<gpu::Face>(gpu::Face::Back));
+    ASSERT_EQ(d.vertex.buffers.size(), 1u);
+    ASSERT_EQ(d.vertex.buffers[0].attributes.size(), 1u);
+    EXPECT_EQ(d.vertex.buffers[0].attributes[0].shader_location, 0u);
+  }
+}
+
+}  // namespace
+}  // namespace volumetric_fog_gpu_test
