@@ -50,6 +50,7 @@
 #include "velmora/src/scene3d/resources.hpp"
 #include "velmora/src/show_app.hpp"
 #include "velmora/tests/show_e2e_support.hpp"
+#include "velmora/tests/support.hpp"
 #include "velmora/tools/choreography.hpp"
 
 namespace show_e2e_child {
@@ -353,8 +354,9 @@ ChildRun run_child() {
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", audio.c_str(), 1);
     setenv("GPU_VALIDATION", "1", 1);
-    // The assets are the show's own folder's, the working directory, not the build's.
-    setenv("QUORVEL_ASSET_ROOT", fs::current_path().c_str(), 1);
+    // The show reads its files from its own folder, as the executable does when started there.
+    if (chdir(velmora_test::kSourceDir) != 0) _exit(97);
+    setenv("QUORVEL_ASSET_ROOT", velmora_test::kSourceDir, 1);
     setenv("NO_COLOR", "1", 1);
     unsetenv("QUORVEL_LOG");
     execl("/proc/self/exe", "velmora_tests", "--gtest_filter=ShowEndToEndChild.Body", static_cast<char*>(nullptr));
@@ -548,7 +550,8 @@ TEST(ShowExecutable, QuitKeyEndsItWithStatusZero) {
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", audio.c_str(), 1);
     setenv("NO_COLOR", "1", 1);
-    setenv("QUORVEL_ASSET_ROOT", fs::current_path().c_str(), 1);
+    if (chdir(velmora_test::kSourceDir) != 0) _exit(97);
+    setenv("QUORVEL_ASSET_ROOT", velmora_test::kSourceDir, 1);
     execl(exe.c_str(), "velmora", "--play", static_cast<char*>(nullptr));
     _exit(98);
   }
