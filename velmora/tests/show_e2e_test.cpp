@@ -555,6 +555,8 @@ TEST(ShowEndToEnd, ThreeDSceneInItsFrames) {
   std::printf("pipelines: %s, %s after the opening; the last new at %s s, the last pending at %s s\n",
               text("pipelines.count").c_str(), text("pipelines.new_after_opening").c_str(),
               text("pipelines.last_new_at").c_str(), text("pipelines.last_pending_at").c_str());
+  // Every effect's first use is hidden under the opening's black, so none stalls a frame later.
+  EXPECT_EQ(text("pipelines.new_after_opening"), "0");
 }
 
 // The executable itself: it starts, opens its window and ends with status 0 on Q.
