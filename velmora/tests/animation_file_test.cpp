@@ -37,7 +37,7 @@ AnimationSnapshot only_snapshot(const std::string& text) {
 }
 
 TEST(AnimationFile, FullRecordWritesTheFixtureAndReadsBack) {
-  const std::string fixture = read_text("tests/data/full_animation.toml");
+  const std::string fixture = read_text(source_path("tests/data/full_animation.toml"));
   ASSERT_FALSE(fixture.empty());
   const AnimationData full = full_animation();
   auto text = write_animation_document(full);
@@ -52,7 +52,7 @@ TEST(AnimationFile, FullRecordWritesTheFixtureAndReadsBack) {
 }
 
 TEST(AnimationFile, TheWritersLayoutTakesTheQuickReaderAndAgrees) {
-  const std::string fixture = read_text("tests/data/full_animation.toml");
+  const std::string fixture = read_text(source_path("tests/data/full_animation.toml"));
   auto quick = detail::read_writer_layout(fixture);
   ASSERT_TRUE(quick.has_value());
   EXPECT_EQ(*quick, detail::read_any_toml(fixture).value());

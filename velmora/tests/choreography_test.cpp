@@ -17,8 +17,8 @@ namespace ch = velmora_choreography;
 TEST(Choreography, FilesInTheTreeAreTheWritersTextAndReadBackExactly) {
   const auto texts = ch::show_texts();
   ASSERT_TRUE(texts.error.empty()) << texts.error;
-  EXPECT_EQ(velmora_test::read_text(std::string(ch::kAnimationPath)), texts.animation);
-  EXPECT_EQ(velmora_test::read_text(std::string(ch::kMasterTimelinePath)), texts.master_timeline);
+  EXPECT_EQ(velmora_test::read_text(velmora_test::source_path(ch::kAnimationPath)), texts.animation);
+  EXPECT_EQ(velmora_test::read_text(velmora_test::source_path(ch::kMasterTimelinePath)), texts.master_timeline);
 
   auto animation = velmora::scene3d::animation_file::parse_animation_document(texts.animation);
   ASSERT_TRUE(animation.is_ok()) << animation.error().message;

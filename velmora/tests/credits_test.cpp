@@ -32,7 +32,7 @@ class Finale : public OverlayApp {
  protected:
   quorvel_ecs::Entity sprite;
   Finale() : OverlayApp(true) {
-    const auto tone = folder.old() / "tests/data/tone.ogg";
+    const auto tone = source_path("tests/data/tone.ogg");
     std::filesystem::create_directories("assets/audio");
     for (const char* name : {"morvek_final1.ogg", "morvek_final2.ogg", "morvek_loop.ogg", "otra.ogg"}) {
       std::filesystem::copy_file(tone, std::filesystem::path("assets/audio") / name);

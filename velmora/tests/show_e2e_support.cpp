@@ -47,7 +47,7 @@ RegionStats region_stats(const quorvel_image::image::Image& image, const Region&
   if (image.data.size() < std::size_t(image.width()) * image.height() * 4 || image.width() == 0) return s;
   const Pixels px(image);
   const Box b = box_of(image, region);
-  double sum = 0, sq = 0, white = 0;
+  double sum = 0, sq = 0, white = 0, warm = 0;
   std::array<double, 64> histogram{};
   const double n = double(b.x1 - b.x0) * double(b.y1 - b.y0);
   for (std::uint32_t y = b.y0; y < b.y1; ++y) {
@@ -57,12 +57,14 @@ RegionStats region_stats(const quorvel_image::image::Image& image, const Region&
       sum += l;
       sq += l * l;
       if (c[0] > 0.9 && c[1] > 0.9 && c[2] > 0.9) white += 1;
+      if (c[0] > 0.4 && c[0] - c[2] > 0.25) warm += 1;
       histogram[std::min<std::size_t>(63, std::size_t(l * 64))] += 1;
     }
   }
   s.mean = sum / n;
   s.stddev = std::sqrt(std::max(0.0, sq / n - s.mean * s.mean));
   s.white = white / n;
+  s.warm = warm / n;
   s.levels = double(std::count_if(histogram.begin(), histogram.end(), [&](double c) { return c >= 0.005 * n; }));
   return s;
 }

@@ -27,6 +27,11 @@ inline constexpr Region kRegions[] = {
     // Where the astronaut stands in front of the camera.
     {"center", 0.38f, 0.3f, 0.62f, 0.8f},
     {"sky", 0.05f, 0.02f, 0.95f, 0.15f},
+    // The black hole left of the astronaut, its disk seen nearly edge-on, short of the astronaut
+    // even at its largest before the flash.
+    {"hole", 0.36f, 0.38f, 0.47f, 0.5f},
+    // Inside its event horizon, above the disk's front half and where the far half passes behind.
+    {"hole_core", 0.422f, 0.403f, 0.4375f, 0.424f},
 };
 
 struct RegionStats {
@@ -34,6 +39,7 @@ struct RegionStats {
   double stddev = 0;  // of the luma
   double white = 0;   // fraction of pixels whose three channels are all above 0.9
   double levels = 0;  // distinct luma levels (of 64) that hold at least 0.5 % of the pixels
+  double warm = 0;    // fraction of pixels whose red is above 0.4 and above their blue by 0.25
 };
 
 RegionStats region_stats(const quorvel_image::image::Image& image, const Region& region);

@@ -50,6 +50,7 @@
 #include "velmora/src/scene3d/resources.hpp"
 #include "velmora/src/show_app.hpp"
 #include "velmora/tests/show_e2e_support.hpp"
+#include "velmora/tests/support.hpp"
 #include "velmora/tools/choreography.hpp"
 
 namespace show_e2e_child {
@@ -239,6 +240,7 @@ void on_shot(quorvel_ecs::Trigger<ScreenshotCaptured> trigger, quorvel_ecs::Quer
     line(p, key + ".stddev", num(s.stddev));
     line(p, key + ".white", num(s.white));
     line(p, key + ".levels", num(s.levels));
+    line(p, key + ".warm", num(s.warm));
   }
   line(p, "shot." + n + ".halo", num(show_e2e::bright_halo(image)));
   // For a person to look at: VELMORA_SHOW_E2E_SHOTS=<folder> keeps every shot as a PNG.
@@ -353,8 +355,9 @@ ChildRun run_child() {
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", audio.c_str(), 1);
     setenv("GPU_VALIDATION", "1", 1);
-    // The assets are the show's own folder's, the working directory, not the build's.
-    setenv("QUORVEL_ASSET_ROOT", fs::current_path().c_str(), 1);
+    // The show reads its files from its own folder, as the executable does when started there.
+    if (chdir(velmora_test::kSourceDir) != 0) _exit(97);
+    setenv("QUORVEL_ASSET_ROOT", velmora_test::kSourceDir, 1);
     setenv("NO_COLOR", "1", 1);
     unsetenv("QUORVEL_LOG");
     execl("/proc/self/exe", "velmora_tests", "--gtest_filter=ShowEndToEndChild.Body", static_cast<char*>(nullptr));
@@ -499,6 +502,28 @@ void check_bloom_around_bright_pixels() {
   EXPECT_GT(value("shot.nova.halo"), value("shot.nova.whole.mean") + 0.05);
 }
 
+void check_black_hole_drawn_by_its_materials() {
+  struct Case {
+    const char* what;
+    std::string key;
+    double low, high;
+  };
+  const Case cases[] = {
+      {"none of the accretion disk's orange before the black hole appears", "shot.warp.hole.warm", 0.0, 0.005},
+      {"the disk's orange emissive texture once it is shown", "shot.overlay.hole.warm", 0.015, 1.0},
+      {"... and at its largest before the flash", "shot.flash_before.hole.warm", 0.05, 1.0},
+      {"the bright disk and photon ring against the dark horizon and sky", "shot.flash_before.hole.stddev", 0.1, 1.0},
+      {"the event horizon is near black", "shot.flash_before.hole_core.mean", 0.0, 0.1},
+      {"... with none of the disk's orange across it", "shot.flash_before.hole_core.warm", 0.0, 0.01},
+  };
+  for (const Case& c : cases) {
+    const double v = value(c.key);
+    EXPECT_TRUE(v >= c.low && v <= c.high) << c.what << ": " << c.key << " = " << v;
+  }
+  // The snapshots grow it between the two shots.
+  EXPECT_GT(value("shot.flash_before.hole.warm"), 1.5 * value("shot.overlay.hole.warm"));
+}
+
 void check_tunnel_texture_scrolls() {
   EXPECT_GT(value("shot.tunnel_a.center.stddev"), 0.05);
   EXPECT_GT(value("diff.tunnel_a.tunnel_b.center"), 0.01);
@@ -522,6 +547,7 @@ TEST(ShowEndToEnd, ThreeDSceneInItsFrames) {
   ASSERT_EQ(text("scene3d"), "real") << "the scene's set-up spawned no scene camera";
   check_astronaut_toon_shaded();
   check_bloom_around_bright_pixels();
+  check_black_hole_drawn_by_its_materials();
   check_tunnel_texture_scrolls();
   check_nova_sky_replaces_the_background();
   // How many pipelines the cache took in after the black opening, and the show time of the last
@@ -529,6 +555,8 @@ TEST(ShowEndToEnd, ThreeDSceneInItsFrames) {
   std::printf("pipelines: %s, %s after the opening; the last new at %s s, the last pending at %s s\n",
               text("pipelines.count").c_str(), text("pipelines.new_after_opening").c_str(),
               text("pipelines.last_new_at").c_str(), text("pipelines.last_pending_at").c_str());
+  // Every effect's first use is hidden under the opening's black, so none stalls a frame later.
+  EXPECT_EQ(text("pipelines.new_after_opening"), "0");
 }
 
 // The executable itself: it starts, opens its window and ends with status 0 on Q.
@@ -548,7 +576,8 @@ TEST(ShowExecutable, QuitKeyEndsItWithStatusZero) {
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", audio.c_str(), 1);
     setenv("NO_COLOR", "1", 1);
-    setenv("QUORVEL_ASSET_ROOT", fs::current_path().c_str(), 1);
+    if (chdir(velmora_test::kSourceDir) != 0) _exit(97);
+    setenv("QUORVEL_ASSET_ROOT", velmora_test::kSourceDir, 1);
     execl(exe.c_str(), "velmora", "--play", static_cast<char*>(nullptr));
     _exit(98);
   }

@@ -20,6 +20,7 @@
 #include "quorvel_toon_material/toon_material.hpp"
 #include "quorvel_transform/components/transform.hpp"
 #include "velmora/src/scene3d/tunel_material.hpp"
+#include "velmora/tests/support.hpp"
 
 namespace velmora_test {
 namespace {
@@ -50,7 +51,7 @@ class ShowMaterialsPrepass : public offscreen_draw::OffscreenDraw {
           a.add_plugins(MaterialPlugin<TunnelMaterial>{true, true});
           a.add_plugins(MaterialPlugin<CheckerboardMaterial>{true, true});
         },
-        "assets");
+        source_path("assets").string());
     app.world().entity_mut(camera).insert(std::tuple{quorvel_core_pipeline::prepass::DepthPrepass{},
                                                      quorvel_core_pipeline::prepass::NormalPrepass{},
                                                      quorvel_toon_material::ToonCamera{}, Transform::IDENTITY});

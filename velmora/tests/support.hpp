@@ -1,5 +1,6 @@
 #pragma once
-// Shared pieces of the show's tests: a full animation record and a scratch working folder.
+// Shared pieces of the show's tests: a full animation record, the package folder's files and a
+// scratch working folder.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -90,6 +91,13 @@ inline AnimationData full_animation() {
   second.overlay_config = OverlayConfig::record_default();
   a.snapshots.push_back(second);
   return a;
+}
+
+// The package folder, which holds "assets", "animations", "master_timeline.json" and
+// "tests/data": the tests find their files there whatever the working folder.
+extern const char kSourceDir[];
+inline std::filesystem::path source_path(const std::filesystem::path& relative) {
+  return std::filesystem::path(kSourceDir) / relative;
 }
 
 inline std::string read_text(const std::filesystem::path& p) {

@@ -15,6 +15,7 @@
 #include "quorvel_render/mesh/components.hpp"
 #include "quorvel_transform/components/transform.hpp"
 #include "velmora/src/scene3d/tunel_material.hpp"
+#include "velmora/tests/support.hpp"
 
 namespace velmora_test {
 namespace {
@@ -59,7 +60,7 @@ class TunnelDraw : public offscreen_draw::OffscreenDraw {
     start_app(kSize, [](quorvel_app::App& a) {
       a.add_plugins(MaterialPlugin<TunnelMaterial>{true, true});
       a.add_plugins(MaterialPlugin<CheckerboardMaterial>{true, true});
-    }, "assets");
+    }, source_path("assets").string());
   }
   template <class M>
   std::vector<std::uint8_t> draw(const M& material) {

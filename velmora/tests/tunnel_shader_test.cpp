@@ -15,6 +15,7 @@
 #include "shader/tests/spv_support.hpp"
 #include "shader/valid/validator.hpp"
 #include "velmora/src/scene3d/tunel_material.hpp"
+#include "velmora/tests/support.hpp"
 
 namespace velmora_test {
 namespace {
@@ -22,7 +23,7 @@ namespace {
 using namespace velmora::scene3d::tunel;
 
 std::string read_asset(std::string_view path) {
-  std::ifstream in("assets/" + std::string(path));
+  std::ifstream in(source_path("assets") / path);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();

@@ -45,12 +45,27 @@ AnimationSnapshot base(const char* name, float duration) {
 velmora::scene3d::AnimationData show_animation() {
   std::vector<AnimationSnapshot> s;
 
-  // The black opening: the fade-in's black covers the frame, and the tunnel and the black hole
-  // are drawn once under it, so their pipelines are ready before anything is seen.
+  // The nova's settings, for its own snapshots and the opening.
+  velmora::scene3d::NovaSnapshotConfig nova_config;
+  nova_config.position = V{0.0f, 0.0f, -6.0f};
+  nova_config.explosion_countdown = 3.0f;
+  nova_config.star_count = 500;
+  nova_config.nova_size = 20.0f;
+  nova_config.skybox_countdown = 4.0f;
+  nova_config.skybox_size = 200.0f;
+  nova_config.skybox_yaw_deg = 30.0f;
+  nova_config.enabled = true;
+
+  // The black opening: the fade-in's black covers the frame, and the tunnel, the black hole and
+  // the nova's sky are drawn once under it, so their pipelines are ready before anything is
+  // seen. The nova's star waits longer than the opening lasts: nothing bursts or sounds there.
   AnimationSnapshot opening = base("opening", kBlackUntil);
   opening.position = V{0.0f, -0.3f, 0.0f};
   opening.tunnel_config.visible = true;
   opening.blackhole_config.visible = true;
+  opening.nova_config = nova_config;
+  opening.nova_config->explosion_countdown = 2.0f * kBlackUntil;
+  opening.nova_config->skybox_countdown = 0.5f;
   s.push_back(opening);
 
   // The astronaut floats into view while the opening fades in.
@@ -110,15 +125,6 @@ velmora::scene3d::AnimationData show_animation() {
   s.push_back(flash);
 
   // The nova: countdown, explosion with its bang, then its sky.
-  velmora::scene3d::NovaSnapshotConfig nova_config;
-  nova_config.position = V{0.0f, 0.0f, -6.0f};
-  nova_config.explosion_countdown = 3.0f;
-  nova_config.star_count = 500;
-  nova_config.nova_size = 20.0f;
-  nova_config.skybox_countdown = 4.0f;
-  nova_config.skybox_size = 200.0f;
-  nova_config.skybox_yaw_deg = 30.0f;
-  nova_config.enabled = true;
   AnimationSnapshot nova = base("nova", 10.0f);
   nova.camera_config.position = V{0.0f, 1.0f, 8.0f};
   nova.camera_config.rotation = V{-5.0f, 0.0f, 0.0f};
